@@ -1,0 +1,291 @@
+// The tiled raster: the one pixel container of the program. A raster is a plane of width by
+// height elements of one kind, stored as a row-major grid of 256 x 256 tiles held through
+// shared handles. Copying a raster copies no pixels; a tile is copied only when a holder writes
+// it while somebody else still holds it (Raster::tile_mut is the only way to write).
+//
+// Rasters move freely between threads. A raster that is being written is held by one thread
+// (or by one parallel pass whose tasks own disjoint slots); shared tiles are only ever read.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <memory>
+#include <new>
+#include <algorithm>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace raster {
+
+inline constexpr std::uint64_t TILE = 256;          // tile side in elements
+inline constexpr std::size_t TILE_LEN = 256 * 256;  // elements per tile
+inline constexpr std::size_t MAX_SHARED_UNIFORMS = 16;
+
+using Rgba = std::array<float, 4>;           // straight (not premultiplied) RGBA
+using Rgba16 = std::array<std::uint16_t, 4>; // RGBA, each read as v / 65535
+
+// Rectangle in elements, ends exclusive; empty when x0 >= x1 or y0 >= y1.
+struct Rect {
+  std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct Error {
+  std::string message;
+};
+
+// Stops the program for a broken invariant (an index beyond its list, a size beyond the largest
+// allocation); kernels never return such errors as values.
+[[noreturn]] void fatal(const char* what);
+
+// Process-wide serial of tile buffers. Identity is never a buffer address: freed tiles come back
+// at the same address almost every time, so an address would match stale data.
+std::uint64_t next_tile_serial();
+
+// One buffer of exactly TILE_LEN elements with its identity.
+template <class T>
+class TileBuf {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  // Zero-initialised memory straight from the allocator (calloc), no element written.
+  static std::shared_ptr<TileBuf> zeroed() {
+    T* p = static_cast<T*>(std::calloc(TILE_LEN, sizeof(T)));
+    if (!p) fatal("out of memory allocating a tile");
+    return std::shared_ptr<TileBuf>(new TileBuf(p));
+  }
+  static std::shared_ptr<TileBuf> filled(const T& v) {
+    if (all_bits_zero(v)) return zeroed();
+    auto t = uninit();
+    std::fill_n(t->data_.get(), TILE_LEN, v);
+    return t;
+  }
+  static std::shared_ptr<TileBuf> copy_of(std::span<const T> src) {
+    auto t = uninit();
+    std::copy_n(src.data(), TILE_LEN, t->data_.get());
+    return t;
+  }
+
+  std::uint64_t serial() const { return serial_; }
+  std::span<const T, TILE_LEN> elems() const { return std::span<const T, TILE_LEN>(data_.get(), TILE_LEN); }
+  const T& operator[](std::size_t i) const {
+    if (i >= TILE_LEN) fatal("element index out of bounds");
+    return data_[i];
+  }
+
+ private:
+  template <class>
+  friend class Raster;
+  template <class>
+  friend class TileWriter;
+  struct FreeDeleter {
+    void operator()(T* p) const { std::free(p); }
+  };
+  explicit TileBuf(T* p) : data_(p), serial_(next_tile_serial()) {}
+  static std::shared_ptr<TileBuf> uninit() {
+    T* p = static_cast<T*>(std::malloc(TILE_LEN * sizeof(T)));
+    if (!p) fatal("out of memory allocating a tile");
+    return std::shared_ptr<TileBuf>(new TileBuf(p));
+  }
+  static bool all_bits_zero(const T& v) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&v);
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      if (b[i] != 0) return false;
+    return true;
+  }
+  std::span<T, TILE_LEN> elems_mut() { return std::span<T, TILE_LEN>(data_.get(), TILE_LEN); }
+
+  std::unique_ptr<T[], FreeDeleter> data_;
+  std::uint64_t serial_;
+};
+
+// A shared, read-only handle on a tile.
+template <class T>
+using Tile = std::shared_ptr<const TileBuf<T>>;
+
+// A tile buffer built apart from any raster (by a builder) and installed with Raster::set_tile.
+// It always has TILE_LEN elements.
+template <class T>
+class TileWriter {
+ public:
+  TileWriter() : buf_(TileBuf<T>::zeroed()) {}
+  explicit TileWriter(const T& fill) : buf_(TileBuf<T>::filled(fill)) {}
+  // A wrong-length vector is refused with an error instead of being installed.
+  static std::expected<TileWriter, Error> from_vector(const std::vector<T>& v) {
+    if (v.size() != TILE_LEN)
+      return std::unexpected(Error{"a tile needs exactly 65536 elements, got " + std::to_string(v.size())});
+    TileWriter w;
+    std::copy(v.begin(), v.end(), w.buf_->elems_mut().begin());
+    return w;
+  }
+  std::span<T, TILE_LEN> elems() { return buf_->elems_mut(); }
+  T& operator[](std::size_t i) { return buf_->elems_mut()[i]; }
+
+ private:
+  template <class>
+  friend class Raster;
+  std::shared_ptr<TileBuf<T>> buf_;
+};
+
+template <class T>
+class Raster {
+ public:
+  using Elem = T;
+
+  // An empty 0 x 0 raster (one tile of zeros).
+  Raster() : Raster(make(0, 0, T{}).value()) {}
+
+  // Every element equals `fill`; all slots hold one shared tile. Sizes whose slot list would not
+  // fit in memory are refused.
+  static std::expected<Raster, Error> make(std::uint64_t width, std::uint64_t height, const T& fill) {
+    const std::uint64_t tx = tiles_for(width), ty = tiles_for(height);
+    if (ty != 0 && tx > MAX_SLOTS / ty)
+      return std::unexpected(Error{"raster of " + std::to_string(width) + " x " + std::to_string(height) +
+                                   " is too large (capacity overflow)"});
+    Raster r(width, height, tx, ty);
+    try {
+      r.tiles_.assign(tx * ty, std::shared_ptr<TileBuf<T>>(TileBuf<T>::filled(fill)));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(Error{"raster of " + std::to_string(width) + " x " + std::to_string(height) +
+                                   " does not fit in memory"});
+    }
+    return r;
+  }
+
+  std::uint64_t width() const { return width_; }
+  std::uint64_t height() const { return height_; }
+  std::uint64_t tiles_x() const { return tiles_x_; }
+  std::uint64_t tiles_y() const { return tiles_y_; }
+  std::size_t slot_count() const { return tiles_.size(); }
+
+  // Slot of the tile holding (x, y), and the element's index inside it.
+  std::size_t slot_of(std::uint64_t x, std::uint64_t y) const { return (y >> 8) * tiles_x_ + (x >> 8); }
+  static std::size_t index_in_tile(std::uint64_t x, std::uint64_t y) { return ((y & 255) << 8) | (x & 255); }
+  // Origin in elements of a slot's tile.
+  std::uint64_t slot_x0(std::size_t slot) const { return (slot % tiles_x_) * TILE; }
+  std::uint64_t slot_y0(std::size_t slot) const { return (slot / tiles_x_) * TILE; }
+
+  // The element at (x, y); callers keep x < width and y < height.
+  T get(std::uint64_t x, std::uint64_t y) const { return tile(slot_of(x, y))[index_in_tile(x, y)]; }
+
+  // Read-only access to a slot's tile.
+  const TileBuf<T>& tile(std::size_t slot) const { return *tiles_[check(slot)]; }
+  Tile<T> tile_handle(std::size_t slot) const { return tiles_[check(slot)]; }
+  // The tile's identity (its buffer serial), compared by sharing, memoising and keys.
+  std::uint64_t tile_id(std::size_t slot) const { return tiles_[check(slot)]->serial(); }
+
+  // The make-unique step: the slot's buffer for writing, copied first when any other handle
+  // shares it. Every write goes through here.
+  std::span<T, TILE_LEN> tile_mut(std::size_t slot) {
+    auto& h = tiles_[check(slot)];
+    // use_count() is a relaxed load. It can only fall while we hold the slot (only holders make
+    // new handles, and this thread holds the raster exclusively), so seeing 1 means we are the
+    // sole owner; the acquire fence orders our writes after other holders' last reads.
+    if (h.use_count() == 1) {
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return h->elems_mut();
+    }
+    h = TileBuf<T>::copy_of(h->elems());
+    return h->elems_mut();
+  }
+
+  // Installs a buffer built apart in a slot, releasing the old handle.
+  void set_tile(std::size_t slot, TileWriter<T> buf) { tiles_[check(slot)] = std::move(buf.buf_); }
+  // Installs a shared tile (for example the unchanged tile of another raster).
+  void set_tile_handle(std::size_t slot, Tile<T> t) {
+    tiles_[check(slot)] = std::const_pointer_cast<TileBuf<T>>(std::move(t));
+  }
+
+  // When both rasters have the same size, the slot takes a second handle on the other raster's
+  // tile at that slot; otherwise nothing happens.
+  void share_tile_from(const Raster& other, std::size_t slot) {
+    if (other.width_ != width_ || other.height_ != height_) return;
+    tiles_[check(slot)] = other.tiles_[other.check(slot)];
+  }
+
+  // Slots whose tiles meet the rectangle clipped to the raster, row-major.
+  std::vector<std::size_t> tiles_in_rect(const Rect& r) const {
+    std::vector<std::size_t> out;
+    if (r.empty()) return out;
+    const std::uint64_t last_ty =
+        std::min<std::uint64_t>(tiles_y_ - 1, std::min<std::uint64_t>(height_ == 0 ? 0 : height_ - 1, r.y1 - 1) / TILE);
+    const std::uint64_t first_ty = r.y0 / TILE;
+    if (first_ty > last_ty) return out;
+    const std::uint64_t last_tx =
+        std::min<std::uint64_t>(tiles_x_ - 1, std::min<std::uint64_t>(width_ == 0 ? 0 : width_ - 1, r.x1 - 1) / TILE);
+    const std::uint64_t first_tx = r.x0 / TILE;
+    if (first_tx > last_tx) return out;
+    out.reserve((last_ty - first_ty + 1) * (last_tx - first_tx + 1));
+    for (std::uint64_t ty = first_ty; ty <= last_ty; ++ty)
+      for (std::uint64_t tx = first_tx; tx <= last_tx; ++tx) out.push_back(ty * tiles_x_ + tx);
+    return out;
+  }
+
+  // Every slot gets a fresh zero tile of its own, so a following parallel pass can write each
+  // tile in place without a copy.
+  void own_zero_tiles();
+
+  // Key of the size and the tile identities; equal keys within one run mean equal pixels.
+  std::uint64_t content_key() const;
+
+  // Makes uniform tiles of equal value share one tile (up to MAX_SHARED_UNIFORMS values), in
+  // place. Not for PlaneRaster.
+  void share_uniform_tiles()
+    requires(!std::is_same_v<T, float>);
+
+  struct UniformTest {
+    std::uint64_t id;
+    bool uniform;
+    T first;
+  };
+  // Whether every one of the tile's 65,536 elements (margins included) equals its first.
+  static UniformTest is_uniform_tile(const TileBuf<T>& t);
+
+  // Element equality of the uniform test: floats lane by lane as numbers (NaN never equal,
+  // +0 == -0), integers bit for bit.
+  static bool same_value(const T& a, const T& b);
+
+ private:
+  // The slot list must fit one allocation of handles.
+  static constexpr std::uint64_t MAX_SLOTS = PTRDIFF_MAX / sizeof(std::shared_ptr<TileBuf<T>>);
+
+  Raster(std::uint64_t w, std::uint64_t h, std::uint64_t tx, std::uint64_t ty)
+      : width_(w), height_(h), tiles_x_(tx), tiles_y_(ty) {}
+  static std::uint64_t tiles_for(std::uint64_t n) {
+    const std::uint64_t t = n / TILE + (n % TILE != 0 ? 1 : 0);
+    return t == 0 ? 1 : t;
+  }
+  std::size_t check(std::size_t slot) const {
+    if (slot >= tiles_.size()) fatal("tile slot out of bounds");
+    return slot;
+  }
+
+  std::vector<std::shared_ptr<TileBuf<T>>> tiles_;
+  std::uint64_t width_ = 0, height_ = 0, tiles_x_ = 1, tiles_y_ = 1;
+};
+
+using RgbaRaster = Raster<Rgba>;
+using Rgba16Raster = Raster<Rgba16>;
+using PlaneRaster = Raster<float>;
+using MaskRaster = Raster<std::uint16_t>;
+
+extern template class Raster<Rgba>;
+extern template class Raster<Rgba16>;
+extern template class Raster<float>;
+extern template class Raster<std::uint16_t>;
+
+// Constructors by element kind. A size whose slot list cannot be allocated stops the program
+// with "capacity overflow"; use Raster<T>::make to get that as an error value instead.
+RgbaRaster new_rgba(std::uint64_t width, std::uint64_t height, const Rgba& fill);
+Rgba16Raster new_rgba16(std::uint64_t width, std::uint64_t height, const Rgba16& fill);
+PlaneRaster new_plane(std::uint64_t width, std::uint64_t height, float fill);
+MaskRaster new_mask(std::uint64_t width, std::uint64_t height, std::uint16_t fill);
+
+}  // namespace raster
