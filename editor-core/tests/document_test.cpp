@@ -548,3 +548,33 @@ TEST(SelectedLayerIds, MultiSelectionOnlyWithTheActiveLayer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LayerCopy, SharesTilesAndDecodeSlotDeepCopiesTheRest) {
+  Document doc = make_doc({{1}}, 0, 300, 300);
+  Layer& l = doc.content.layers[0];
+  l.mask = raster::new_mask(300, 300, 65535);
+  gradmask::MaskWindow poly;
+  poly.kind = 3;
+  poly.points = {{1.0f, 2.0f}, {3.0f, 4.0f}};
+  l.windows = {poly};
+  l.raw = document::RawSource{};
+  l.raw->decode = std::make_shared<document::DecodeSlot>();
+  doc.content.channels.push_back({"Alpha 1", raster::new_mask(300, 300, 0)});
+
+  DocumentContent copy = doc.content;
+  Layer& c = copy.layers[0];
+  EXPECT_EQ(c.pixels()->tile_id(3), l.pixels()->tile_id(3));
+  EXPECT_EQ(c.mask->tile_id(0), l.mask->tile_id(0));
+  EXPECT_EQ(copy.channels[0].coverage.tile_id(0), doc.content.channels[0].coverage.tile_id(0));
+  EXPECT_EQ(c.raw->decode, l.raw->decode);
+  c.windows[0].points[0] = {9.0f, 9.0f};
+  c.raw->key = 5;
+  c.pixels()->tile_mut(0)[0] = raster::Rgba16{1, 1, 1, 1};
+  EXPECT_EQ(l.windows[0].points[0], (std::array<float, 2>{1.0f, 2.0f}));
+  EXPECT_EQ(l.raw->key, document::NO_DEVELOP_KEY);
+  EXPECT_EQ(l.pixels()->get(0, 0), (raster::Rgba16{0, 0, 0, 0}));
+}
+
+}  // namespace
