@@ -24,7 +24,7 @@ Raster<T> copy_rows_in_rect(std::uint64_t width, std::uint64_t height, const T& 
     const std::size_t slot = slots[i];
     const Rect part = slot_part(out, slot, clip);
     if (part.empty()) return;
-    TileWriter<T> w(background);
+    TileWriter<T> w = detail::fresh_tile(out, slot, part, background);
     T* const base = w.elems().data();
     const std::uint64_t tx0 = out.slot_x0(slot), ty0 = out.slot_y0(slot);
     const std::uint64_t n = part.x1 - part.x0;

@@ -55,10 +55,19 @@ Raster<T> construct(std::uint64_t width, std::uint64_t height, const T& backgrou
   return std::move(*r);
 }
 
+// A fresh tile for `part` of a slot: filled with the background, or left unwritten when the part
+// covers the whole tile and every element is about to be written anyway.
+template <class T>
+TileWriter<T> fresh_tile(const Raster<T>& r, std::size_t slot, const Rect& part, const T& background) {
+  const bool whole = part.x0 == r.slot_x0(slot) && part.y0 == r.slot_y0(slot) && part.x1 - part.x0 == TILE &&
+                     part.y1 - part.y0 == TILE;
+  return whole ? TileWriter<T>::for_overwrite() : TileWriter<T>(background);
+}
+
 // A fresh tile of background with f computed for every element of `part` (inside the tile).
 template <class T, class F>
 TileWriter<T> compute_tile(const Raster<T>& r, std::size_t slot, const Rect& part, const T& background, F& f) {
-  TileWriter<T> w(background);
+  TileWriter<T> w = fresh_tile(r, slot, part, background);
   const std::uint64_t tx0 = r.slot_x0(slot), ty0 = r.slot_y0(slot);
   T* const base = w.elems().data();
   for (std::uint64_t y = part.y0; y < part.y1; ++y) {
