@@ -16,17 +16,9 @@ std::uint64_t checked_add(std::uint64_t a, std::uint64_t b) {
 template <class T>
 Raster<T> copy_rows_in_rect(std::uint64_t width, std::uint64_t height, const T& background, const Rect& rect,
                             const Raster<T>& source, std::uint64_t dx, std::uint64_t dy) {
-  Raster<T> out = detail::construct(width, height, background);
-  const Rect clip = clamp_rect(out, rect);
-  if (clip.empty()) return out;
-  const auto slots = out.tiles_in_rect(clip);
-  job::parallel_for(slots.size(), [&](std::size_t i) {
-    const std::size_t slot = slots[i];
-    const Rect part = slot_part(out, slot, clip);
-    if (part.empty()) return;
-    TileWriter<T> w = detail::fresh_tile(out, slot, part, background);
+  return detail::build_in_rect(width, height, background, rect,
+                               [&](TileWriter<T>& w, std::uint64_t tx0, std::uint64_t ty0, const Rect& part) {
     T* const base = w.elems().data();
-    const std::uint64_t tx0 = out.slot_x0(slot), ty0 = out.slot_y0(slot);
     const std::uint64_t n = part.x1 - part.x0;
     const std::uint64_t sx0 = checked_add(part.x0, dx);
     for (std::uint64_t y = part.y0; y < part.y1; ++y) {
@@ -38,14 +30,11 @@ Raster<T> copy_rows_in_rect(std::uint64_t width, std::uint64_t height, const T& 
         const std::uint64_t len = std::min(TILE - s % TILE, n - copied);
         if (sy >= source.height() || s + len > source.width()) fatal("copy source outside the raster");
         const auto& tile = source.tile(source.slot_of(s, sy));
-        const T* src = tile.elems().data() + Raster<T>::index_in_tile(s, sy);
-        std::copy_n(src, len, dst + copied);
+        std::copy_n(tile.elems().data() + Raster<T>::index_in_tile(s, sy), len, dst + copied);
         copied += len;
       }
     }
-    out.set_tile(slot, std::move(w));
   });
-  return out;
 }
 
 template Raster<Rgba> copy_rows_in_rect(std::uint64_t, std::uint64_t, const Rgba&, const Rect&, const Raster<Rgba>&,

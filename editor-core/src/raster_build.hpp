@@ -64,17 +64,35 @@ TileWriter<T> fresh_tile(const Raster<T>& r, std::size_t slot, const Rect& part,
   return whole ? TileWriter<T>::for_overwrite() : TileWriter<T>(background);
 }
 
-// A fresh tile of background with f computed for every element of `part` (inside the tile).
+// f computed for every element of `part` of the tile whose origin is (tx0, ty0).
 template <class T, class F>
-TileWriter<T> compute_tile(const Raster<T>& r, std::size_t slot, const Rect& part, const T& background, F& f) {
-  TileWriter<T> w = fresh_tile(r, slot, part, background);
-  const std::uint64_t tx0 = r.slot_x0(slot), ty0 = r.slot_y0(slot);
+void compute_part(TileWriter<T>& w, std::uint64_t tx0, std::uint64_t ty0, const Rect& part, F& f) {
   T* const base = w.elems().data();
   for (std::uint64_t y = part.y0; y < part.y1; ++y) {
     T* row = base + (y - ty0) * TILE;
     for (std::uint64_t x = part.x0; x < part.x1; ++x) row[x - tx0] = f(x, y);
   }
-  return w;
+}
+
+// Constructs the raster with the background; every slot that meets the clamped rectangle gets a
+// fresh tile, written by fill(writer, tile x0, tile y0, part) over the part inside the
+// rectangle, in parallel. No cancel poll.
+template <class T, class Fill>
+Raster<T> build_in_rect(std::uint64_t width, std::uint64_t height, const T& background, const Rect& rect,
+                        Fill&& fill) {
+  Raster<T> out = construct(width, height, background);
+  const Rect clip = clamp_rect(out, rect);
+  if (clip.empty()) return out;
+  const auto slots = out.tiles_in_rect(clip);
+  job::parallel_for(slots.size(), [&](std::size_t i) {
+    const std::size_t slot = slots[i];
+    const Rect part = slot_part(out, slot, clip);
+    if (part.empty()) return;
+    TileWriter<T> w = fresh_tile(out, slot, part, background);
+    fill(w, out.slot_x0(slot), out.slot_y0(slot), part);
+    out.set_tile(slot, std::move(w));
+  });
+  return out;
 }
 
 }  // namespace detail
@@ -87,7 +105,10 @@ Raster<T> build_tiles(std::uint64_t width, std::uint64_t height, const T& backgr
   const Rect whole{0, 0, width, height};
   job::parallel_for(out.slot_count(), [&](std::size_t slot) {
     if (job::cancelled()) return;  // before any allocation for the tile
-    out.set_tile(slot, detail::compute_tile(out, slot, slot_part(out, slot, whole), background, f));
+    const Rect part = slot_part(out, slot, whole);
+    TileWriter<T> w = detail::fresh_tile(out, slot, part, background);
+    detail::compute_part(w, out.slot_x0(slot), out.slot_y0(slot), part, f);
+    out.set_tile(slot, std::move(w));
   });
   return out;
 }
@@ -99,17 +120,10 @@ template <class T, class F>
   requires PixelFn<F, T>
 Raster<T> build_tiles_in_rect(std::uint64_t width, std::uint64_t height, const T& background, const Rect& rect,
                               F&& f) {
-  Raster<T> out = detail::construct(width, height, background);
-  const Rect clip = clamp_rect(out, rect);
-  if (clip.empty()) return out;
-  const auto slots = out.tiles_in_rect(clip);
-  job::parallel_for(slots.size(), [&](std::size_t i) {
-    const std::size_t slot = slots[i];
-    const Rect part = slot_part(out, slot, clip);
-    if (part.empty()) return;
-    out.set_tile(slot, detail::compute_tile(out, slot, part, background, f));
-  });
-  return out;
+  return detail::build_in_rect(width, height, background, rect,
+                               [&](TileWriter<T>& w, std::uint64_t tx0, std::uint64_t ty0, const Rect& part) {
+                                 detail::compute_part(w, tx0, ty0, part, f);
+                               });
 }
 
 // `rect` (clamped) of a new raster filled from `source`: element (x, y) = source (x + dx, y + dy).
