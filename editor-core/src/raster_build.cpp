@@ -28,7 +28,7 @@ Raster<T> copy_rows_in_rect(std::uint64_t width, std::uint64_t height, const T& 
       for (std::uint64_t copied = 0; copied < n;) {
         const std::uint64_t s = sx0 + copied;
         const std::uint64_t len = std::min(TILE - s % TILE, n - copied);
-        if (sy >= source.height() || s + len > source.width()) fatal("copy source outside the raster");
+        if (sy >= source.height() || s >= source.width() || len > source.width() - s) fatal("copy source outside the raster");
         const auto& tile = source.tile(source.slot_of(s, sy));
         std::copy_n(tile.elems().data() + Raster<T>::index_in_tile(s, sy), len, dst + copied);
         copied += len;
