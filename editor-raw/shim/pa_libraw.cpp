@@ -523,4 +523,17 @@ void PaLibRaw::crxLoadDecodeLoop(void* img, int planes) {
       [&](std::size_t i) { return crxDecodePlane(img, static_cast<std::uint32_t>(i)); }, [&] { derror(); });
 }
 
+#if LIBRAW_VERSION >= LIBRAW_MAKE_VERSION(0, 22, 0)
+void PaLibRaw::pana8_decode_loop(void* data) {
+  auto* stream = dynamic_cast<PaStream*>(libraw_internal_data.internal_data.input);
+  const int stripes = libraw_internal_data.unpacker_data.pana8.stripe_count;
+  const bool ran = stream != nullptr && stripes > 0 &&
+                   decode_stripes(
+                       *stream, static_cast<std::size_t>(stripes),
+                       [&](std::size_t i) { return pana8_decode_strip(data, static_cast<int>(i)); },
+                       [&] { LibRaw::pana8_decode_loop(data); });
+  if (!ran) LibRaw::pana8_decode_loop(data);
+}
+#endif
+
 }  // namespace pa

@@ -53,6 +53,10 @@ class PaLibRaw : public LibRaw {
                         unsigned* sizes) override;
   void crxLoadDecodeLoop(void* img, int planes) override;
   void crxLoadFinalizeLoopE3(void* img, int plane_height) override;
+#if LIBRAW_VERSION >= LIBRAW_MAKE_VERSION(0, 22, 0)
+  // Panasonic's stripe encoding arrived in LibRaw 0.22; older versions have no loop to replace.
+  void pana8_decode_loop(void* data) override;
+#endif
 
  private:
   static void bayer_callback(void* ctx);
