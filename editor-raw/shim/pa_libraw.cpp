@@ -48,6 +48,13 @@ int cancel_poll(void* flag, enum LibRaw_progress, int, int) {
   return __atomic_load_n(static_cast<const std::int32_t*>(flag), __ATOMIC_RELAXED) != 0 ? 1 : 0;
 }
 
+float min_post_mul(const float post_mul[4]) {
+  float m = post_mul[0] > 0.0001f ? std::min(post_mul[0], 1.0f) : 1.0f;
+  for (int c = 1; c < 4; ++c)
+    if (post_mul[c] > 0.0001f && post_mul[c] < m) m = post_mul[c];
+  return m;
+}
+
 void fill_info(const LibRaw& p, RawInfo* info) {
   const auto& d = p.imgdata;
   for (int c = 0; c < 4; ++c) {
@@ -196,10 +203,7 @@ std::int32_t PaLibRaw::process_into(std::int32_t half, RawInfo* info, std::uint8
   *owner = image;
   const float* pm = imgdata.color.pre_mul;
   for (int c = 0; c < 4; ++c) info->post_mul[c] = pm[c];
-  float m = pm[0] > 0.0001f ? std::min(pm[0], 1.0f) : 1.0f;
-  for (int c = 1; c < 4; ++c)
-    if (pm[c] > 0.0001f && pm[c] < m) m = pm[c];
-  info->min_post_mul = m;
+  info->min_post_mul = min_post_mul(pm);
   info->width = image->width;
   info->height = image->height;
   if (release)

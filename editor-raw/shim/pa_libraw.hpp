@@ -70,6 +70,10 @@ class PaLibRaw : public LibRaw {
 // Copies the identification fields of `info` from an opened processor.
 void fill_info(const LibRaw& processor, RawInfo* info);
 
+// The smallest usable multiplier of a processing: the first capped at 1, then any smaller one
+// above 0.0001; 1 when none is usable.
+float min_post_mul(const float post_mul[4]);
+
 // LibRaw's progress callback: asks LibRaw to stop once the caller's flag is set.
 int cancel_poll(void* flag, enum LibRaw_progress stage, int iteration, int expected);
 

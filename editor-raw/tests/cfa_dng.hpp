@@ -15,6 +15,7 @@ struct Options {
   int height = 48;
   bool xtrans = false;
   std::uint16_t black = 256;
+  bool black_pattern = false;  // a 2 x 2 BlackLevelRepeatDim with four levels around `black`
   std::uint32_t white = 16383;
   double baseline_exposure = 0.25;
   std::string make = "Testcam";
@@ -97,7 +98,16 @@ inline std::vector<std::uint8_t> make(const Options& o) {
   add_text(50708, o.make + " " + o.model);
   add_bytes(50710, {0, 1, 2});
   add_short(50711, 1);
-  add_long(50714, o.black);
+  if (o.black_pattern) {
+    Writer dim;
+    dim.u16(2), dim.u16(2);
+    add(50713, 3, 2, dim);
+    Writer levels;
+    for (int k = 0; k < 4; ++k) levels.u32(o.black + 20u * k);
+    add(50714, 4, 4, levels);
+  } else {
+    add_long(50714, o.black);
+  }
   add_long(50717, o.white);
   add_srational(50721, {0.6722, -0.0635, -0.0963, -0.4287, 1.2460, 0.2028, -0.0908, 0.2162, 0.5668});
   add_rational(50728, {0.4838, 1.0, 0.6295});

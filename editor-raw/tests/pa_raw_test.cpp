@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cfa_dng.hpp"
+#include "pa_libraw.hpp"
 #include "pa_threads.hpp"
 
 namespace {
@@ -153,6 +154,36 @@ TEST(PaRawDecode, MatchesPlainLibRawBitForBit) {
     }
 }
 
+// Black patterns go through the pattern branch of the scaling loop.
+TEST(PaRawDecode, BlackPatternsMatchPlainLibRaw) {
+  struct Case {
+    bool xtrans;
+    int half;
+  };
+  for (const Case c : {Case{false, 0}, Case{false, 1}, Case{true, 1}}) {
+    cfa_dng::Options o;
+    o.xtrans = c.xtrans;
+    o.black_pattern = true;
+    o.width = o.height = 96;
+    const Bytes file = cfa_dng::make(o);
+    ThreadOverride t(8);
+    const Bitmap ours = run_decode(file, c.half);
+    ASSERT_EQ(ours.code, 0);
+    EXPECT_TRUE(ours.pixels == reference(file, c.half, 3, ours.info.raw_color != 0).pixels)
+        << c.xtrans << " " << c.half;
+  }
+}
+
+TEST(PaRawDecode, MinPostMul) {
+  struct Case {
+    float mul[4];
+    float min;
+  };
+  const Case cases[] = {{{2.1f, 1.0f, 1.6f, 0}, 1.0f}, {{0.5f, 0.4f, 0.7f, 0}, 0.4f}, {{0, 0, 0, 0}, 1.0f},
+                        {{0.00005f, 0.3f, 2, 0}, 0.3f}};
+  for (const auto& c : cases) EXPECT_EQ(pa::min_post_mul(c.mul), c.min);
+}
+
 TEST(PaRawDecode, BufferErrors) {
   const Bytes file = bayer_file();
   RawInfo info{};
@@ -191,6 +222,15 @@ TEST(PaRawDecode, BufferErrors) {
   EXPECT_EQ(pa_raw_is_plain_bayer(nullptr), 0);
   pa_raw_close(nullptr);
   pa_raw_free_image(nullptr);
+  void* image = reinterpret_cast<void*>(1);
+  std::int32_t flip = 5;
+  EXPECT_EQ(pa_raw_thumbnail(nullptr, 10, &image, &flip), -100009);
+  EXPECT_EQ(image, nullptr);
+  EXPECT_EQ(flip, 0);
+  // A DNG without a preview: LibRaw's code, no image.
+  EXPECT_LT(pa_raw_thumbnail(file.data(), file.size(), &image, &flip), 0);
+  EXPECT_EQ(image, nullptr);
+  EXPECT_NE(pa_raw_thumbnail_file("/nonexistent/file.cr2", &image, &flip), 0);
 }
 
 namespace {
@@ -379,6 +419,24 @@ TEST(PaRawDecode, CanonCr2) {
   EXPECT_EQ(b.info.data_errors, 0);
   EXPECT_GT(b.info.unpack_ms, 0.0f);
   EXPECT_GT(b.info.min_post_mul, 0.0f);
+  // The embedded preview, from memory and from the file.
+  for (int from_file = 0; from_file < 2; ++from_file) {
+    void* image = nullptr;
+    std::int32_t flip = -1;
+    ASSERT_EQ(from_file ? pa_raw_thumbnail_file(CR2_PATH, &image, &flip)
+                        : pa_raw_thumbnail(file.data(), file.size(), &image, &flip),
+              0);
+    std::int32_t kind, w, h, colors, bits;
+    const std::uint8_t* data;
+    std::uint32_t size;
+    pa_raw_image_info(image, &kind, &w, &h, &colors, &bits, &data, &size);
+    EXPECT_EQ(kind, 1);
+    ASSERT_GT(size, 2u);
+    EXPECT_EQ(data[0], 0xFF);
+    EXPECT_EQ(data[1], 0xD8);
+    EXPECT_EQ(flip, 0);
+    pa_raw_free_image(image);
+  }
 }
 
 // Cut files: an error code or an image, never a crash (also run under AddressSanitizer).
