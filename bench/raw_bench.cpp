@@ -29,17 +29,22 @@ const std::vector<std::uint8_t>& cr2_bytes() {
   return bytes;
 }
 
+// One full-size decode through the layer; false when it failed.
+bool decode_once(const std::vector<std::uint8_t>& file, RawInfo& info) {
+  std::uint8_t* data;
+  void* owner;
+  if (pa_raw_decode(file.data(), file.size(), 0, 3, nullptr, &info, &data, &owner, nullptr) != 0) return false;
+  pa_raw_free_image(owner);
+  return true;
+}
+
 // The layer picks raw camera colour for this file: output_color 0 and unclipped highlights.
 void BM_RawCr2Layer(benchmark::State& state) {
   const auto& file = cr2_bytes();
   if (file.empty()) return state.SkipWithError("rawtran-doc is not installed");
   for (auto _ : state) {
     RawInfo info{};
-    std::uint8_t* data;
-    void* owner;
-    if (pa_raw_decode(file.data(), file.size(), 0, 3, nullptr, &info, &data, &owner, nullptr) != 0)
-      return state.SkipWithError("decode failed");
-    pa_raw_free_image(owner);
+    if (!decode_once(file, info)) return state.SkipWithError("decode failed");
   }
 }
 BENCHMARK(BM_RawCr2Layer)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -87,12 +92,8 @@ void BM_RawXtransBands(benchmark::State& state) {
   pa::override_hardware_threads(static_cast<unsigned>(state.range(0)));
   for (auto _ : state) {
     RawInfo info{};
-    std::uint8_t* data;
-    void* owner;
-    if (pa_raw_decode(file.data(), file.size(), 0, 3, nullptr, &info, &data, &owner, nullptr) != 0)
-      return state.SkipWithError("decode failed");
+    if (!decode_once(file, info)) return state.SkipWithError("decode failed");
     state.counters["interpolate_ms"] = info.interpolate_ms;
-    pa_raw_free_image(owner);
   }
   pa::override_hardware_threads(0);
 }

@@ -180,25 +180,14 @@ std::variant<DecodedRaw, RawError> from_libraw_image(std::int32_t code, const Ra
 
 RawImage RawImage::from_f32(std::span<const Rgb> samples, std::uint64_t width, std::uint64_t height,
                             std::span<const RepairedPixel> repaired) {
-  RawImage r;
-  r.kind = 1;
-  r.samples_f32 = samples;
-  r.width = width;
-  r.height = height;
-  r.repaired = repaired;
-  return r;
+  return RawImage{.kind = 1, .scale = 1, .samples_f32 = samples, .samples_u16 = {}, .repaired = repaired,
+                  .width = width, .height = height};
 }
 
 RawImage RawImage::from_u16(std::span<const Rgb16> samples, float scale, std::uint64_t width,
                             std::uint64_t height, std::span<const RepairedPixel> repaired) {
-  RawImage r;
-  r.kind = 0;
-  r.scale = scale;
-  r.samples_u16 = samples;
-  r.width = width;
-  r.height = height;
-  r.repaired = repaired;
-  return r;
+  return RawImage{.kind = 0, .scale = scale, .samples_f32 = {}, .samples_u16 = samples, .repaired = repaired,
+                  .width = width, .height = height};
 }
 
 const void* RawImage::samples_address() const {
