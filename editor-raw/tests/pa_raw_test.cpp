@@ -237,6 +237,7 @@ namespace {
 std::atomic<int> g_demosaic_calls{0};
 std::atomic<int> g_start_calls{0};
 std::int32_t* g_flag_to_set = nullptr;
+std::int32_t g_demosaic_result = 1;
 std::uint8_t g_last_cfa[36];
 std::int32_t g_last_kind = 0;
 
@@ -249,7 +250,7 @@ std::int32_t declining_demosaic(std::uint16_t (*)[4], std::uint32_t, std::uint32
     // The flag arrives from another thread, as a cancel from the interface would.
     std::thread([] { __atomic_store_n(g_flag_to_set, 1, __ATOMIC_RELAXED); }).join();
   }
-  return 1;
+  return g_demosaic_result;
 }
 
 // Fills every pixel with its own colour's value: a visible, checkable "interpolation".
@@ -275,6 +276,7 @@ void reset_hooks() {
   g_demosaic_calls = 0;
   g_start_calls = 0;
   g_flag_to_set = nullptr;
+  g_demosaic_result = 1;
   g_last_kind = 0;
 }
 }  // namespace
@@ -288,6 +290,12 @@ TEST(PaRawDecode, CancelFlagFromAnotherThreadStopsTheDecode) {
   const Bitmap b = run_decode(file, 0, 3, &hooks, &flag);
   EXPECT_EQ(b.code, -100010);
   EXPECT_EQ(g_demosaic_calls, 1);
+  // A hook that sees the flag and leaves the image as it was: the decode ends the same way.
+  reset_hooks();
+  flag = 0;
+  g_flag_to_set = &flag;
+  g_demosaic_result = 0;
+  EXPECT_EQ(run_decode(file, 0, 3, &hooks, &flag).code, -100010);
   reset_hooks();
   // Already set before the call: stopped at the first progress point.
   const Bitmap early = run_decode(file, 0, 3, nullptr, &flag);
