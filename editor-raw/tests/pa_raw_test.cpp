@@ -345,8 +345,11 @@ TEST(PaRawDecode, XtransHookPaths) {
   // Large X-Trans with start and finish: the banded one-pass runs while the job works.
   reset_hooks();
   ThreadOverride t(8);
-  const Bitmap big = run_decode(xtrans_file(520, 1100), 0, 3, &hooks);
+  const Bytes big_file = xtrans_file(520, 1100);
+  const Bitmap big = run_decode(big_file, 0, 3, &hooks);
   ASSERT_EQ(big.code, 0);
+  // This `finish` writes nothing: what remains is LibRaw's one-pass Markesteijn (its quality 2).
+  EXPECT_TRUE(big.pixels == reference(big_file, 0, 2, big.info.raw_color != 0).pixels);
   EXPECT_EQ(g_start_calls, 1);
   EXPECT_EQ(g_demosaic_calls, 0);
   EXPECT_EQ(big.info.band_count, 2);
