@@ -28,7 +28,7 @@
 #include "raster.hpp"
 #include "scan.hpp"
 
-namespace raw {
+namespace editor_raw {  // the decoded raw image lives in the raw library
 struct RawImage;
 }
 
@@ -63,7 +63,7 @@ using LayerContent = std::variant<Pixels, adjust::Adjustments, Group>;
 
 // The decode slot of a raw layer, shared by every copy of the layer.
 struct DecodeSlot {
-  std::shared_ptr<const raw::RawImage> image;  // the decoded raw image once available
+  std::shared_ptr<const editor_raw::RawImage> image;  // the decoded raw image once available
   bool source_readable = true;                 // whether the raw file can still be read
 };
 
