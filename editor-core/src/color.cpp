@@ -8,6 +8,7 @@
 
 #include "job.hpp"
 #include "num.hpp"
+#include "raster_pack.hpp"
 
 namespace color {
 namespace {
@@ -390,11 +391,7 @@ void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
   thread_local std::vector<T> row;
   row.resize(w);
   for (std::uint64_t y = y0; y < y1; ++y) {
-    for (std::uint64_t x0 = 0; x0 < w; x0 += raster::TILE) {
-      const auto& tile = src.tile(src.slot_of(x0, y));
-      const auto elems = tile.elems().subspan(raster::Raster<T>::index_in_tile(0, y), std::min(raster::TILE, w - x0));
-      std::copy(elems.begin(), elems.end(), row.begin() + static_cast<std::ptrdiff_t>(x0));
-    }
+    raster::read_row(src, y, std::span<T>(row));
     std::uint8_t* o = out.data() + (y - y0) * w * 4;
     for (std::uint64_t x = 0; x < w; ++x, o += 4) {
       const float r = widen_lane(row[x][0]), g = widen_lane(row[x][1]), b = widen_lane(row[x][2]);
