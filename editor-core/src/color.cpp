@@ -373,6 +373,9 @@ const Table16& encode_table() {
 
 namespace {
 
+// Clamp to 0..1 for byte output, a NaN giving 0.
+float clamp01_nan0(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
+
 // 16-bit step of a value: trunc(clamp(v, 0, 1) * 65535 + 0.5); a NaN reads step 0.
 std::size_t step16(float v) { return num::quant16(v); }
 
@@ -401,7 +404,7 @@ void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
       if (!args.convert) {
         for (int c = 0; c < 3; ++c) {
           const float v = c == 0 ? r : (c == 1 ? g : b);
-          o[c] = static_cast<std::uint8_t>(std::min(clamp01(v) * 255.0f + t, 255.0f));
+          o[c] = num::sat_cast<std::uint8_t>(std::min(clamp01_nan0(v) * 255.0f + t, 255.0f));
         }
         continue;
       }
@@ -415,7 +418,7 @@ void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
       }
       const Rgb f = args.table->fit.apply(sr);
       for (int c = 0; c < 3; ++c)
-        o[c] = static_cast<std::uint8_t>(std::clamp(std::min((*args.enc)[step16(f[c])] + t, 255.0f), 0.0f, 255.0f));
+        o[c] = num::sat_cast<std::uint8_t>(std::min((*args.enc)[step16(f[c])] + t, 255.0f));
     }
   }
 }

@@ -26,6 +26,15 @@ TEST(RasterPack, DisplayOfSrgbDitherPattern) {
   ASSERT_EQ(img->bytes.size(), 8u * 4 * 4);
   EXPECT_EQ(px(*img, 0, 0), (Px{255, 127, 0, 255}));
   EXPECT_EQ(px(*img, 1, 0), (Px{255, 128, 0, 255}));
+  // Non-finite values end in defined bytes.
+  auto odd = raster::new_rgba(2, 1, {std::numeric_limits<float>::quiet_NaN(), -1.0f, 7.0f, 0.5f});
+  odd.tile_mut(0)[1] = {std::numeric_limits<float>::infinity(), 0.0f, std::numeric_limits<float>::quiet_NaN(), 2.0f};
+  for (const auto s : color::ALL_SPACES) {
+    const auto o = raster::display_rgba8(odd, s, false);
+    EXPECT_EQ(px(*o, 0, 0)[3], 128);
+    EXPECT_EQ(px(*o, 1, 0)[3], 255);
+  }
+  EXPECT_EQ(px(*raster::display_rgba8(odd, WorkingSpace::Srgb, false), 0, 0), (Px{0, 0, 255, 128}));
   // 1.0 gives 255 under every offset; 0.5 gives 128 exactly where the dither value is 8 or more.
   for (std::uint64_t y = 0; y < 4; ++y) {
     for (std::uint64_t x = 0; x < 8; ++x) {
