@@ -22,8 +22,8 @@ raster::RgbaRaster prophoto_frame(float saturation) {
       const float h = static_cast<float>(k) / 16.0f;
       const float c[3] = {u * (1 - h) + h * v, v * (0.5f + 0.5f * h), (1 - u) * (1 - v) + h * 0.2f};
       const float grey = (c[0] + c[1] + c[2]) / 3.0f;
-      w[i] = {grey + saturation * (c[0] - grey), grey + saturation * (c[1] - grey), grey + saturation * (c[2] - grey),
-              1.0f};
+      w[i] = {grey + saturation * (c[0] - grey), grey + saturation * (c[1] - grey),
+              grey + saturation * (c[2] - grey), 1.0f};
     }
     r.set_tile(static_cast<std::size_t>(k), std::move(w));
     kinds.push_back(r.tile_handle(static_cast<std::size_t>(k)));
@@ -42,7 +42,8 @@ void BM_DisplayProPhoto24MP(benchmark::State& state) {
   tbb::task_arena arena(threads == 0 ? tbb::task_arena::automatic : threads);
   for (auto _ : state) {
     arena.execute([&] {
-      auto img = raster::display_rgba8(frame, color::WorkingSpace::ProPhoto, false);
+      auto img =
+          raster::display_rgba8(frame, color::ColorMode::Rgb, color::WorkingSpace::ProPhoto, false);
       benchmark::DoNotOptimize(img->bytes.data());
     });
   }
@@ -51,7 +52,8 @@ void BM_DisplayProPhoto24MP(benchmark::State& state) {
 BENCHMARK(BM_DisplayProPhoto24MP)
     ->ArgsProduct({{1, 0}, {100, 30}})
     ->ArgNames({"threads", "saturation"})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The per-colour gamut fit of out-of-gamut colours (the Oklab search path).
 void BM_GamutFitOutside(benchmark::State& state) {

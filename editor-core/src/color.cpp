@@ -37,10 +37,14 @@ struct Lazy {
 // the inverse is formed from them in double precision.
 using Mat3d = std::array<double, 9>;
 constexpr std::array<Mat3d, SPACE_COUNT> COLORANTS = {{
-    {0.4358437, 0.3853088, 0.1430595, 0.2223735, 0.7170282, 0.0605984, 0.0139288, 0.0971568, 0.7141027},
-    {0.6096100, 0.2053943, 0.1492078, 0.3110314, 0.6257659, 0.0632027, 0.0194821, 0.0609135, 0.7447927},
-    {0.7975194, 0.1353017, 0.0313909, 0.2880102, 0.7118860, 0.0001039, 0.0000058, -0.0000340, 0.8252165},
-    {0.5149575, 0.2921225, 0.1571320, 0.2411089, 0.6923318, 0.0665593, -0.0010480, 0.0418888, 0.7843475},
+    {0.4358437, 0.3853088, 0.1430595, 0.2223735, 0.7170282, 0.0605984, 0.0139288, 0.0971568,
+     0.7141027},
+    {0.6096100, 0.2053943, 0.1492078, 0.3110314, 0.6257659, 0.0632027, 0.0194821, 0.0609135,
+     0.7447927},
+    {0.7975194, 0.1353017, 0.0313909, 0.2880102, 0.7118860, 0.0001039, 0.0000058, -0.0000340,
+     0.8252165},
+    {0.5149575, 0.2921225, 0.1571320, 0.2411089, 0.6923318, 0.0665593, -0.0010480, 0.0418888,
+     0.7843475},
 }};
 // Adobe RGB's exponent is 563/256, not 2.2.
 constexpr std::array<mode::Curve, SPACE_COUNT> CURVES = {{
@@ -93,12 +97,13 @@ SpaceInfo build_space_info(WorkingSpace s) {
 }
 
 // Bradford D50 -> D65: A = B^-1 * diag(rho) * B, with diag(rho) * B held precomputed.
-constexpr Mat3 BRADFORD{{0.8951f, 0.2664f, -0.1614f, -0.7502f, 1.7135f, 0.0367f, 0.0389f, -0.0685f, 1.0296f}};
-constexpr Mat3 RHO_BRADFORD{
-    {0.84578806f, 0.25172377f, -0.15250832f, -0.76489365f, 1.7470611f, 0.037418816f, 0.0517922f, -0.09120221f, 1.3708291f}};
+constexpr Mat3 BRADFORD{
+    {0.8951f, 0.2664f, -0.1614f, -0.7502f, 1.7135f, 0.0367f, 0.0389f, -0.0685f, 1.0296f}};
+constexpr Mat3 RHO_BRADFORD{{0.84578806f, 0.25172377f, -0.15250832f, -0.76489365f, 1.7470611f,
+                             0.037418816f, 0.0517922f, -0.09120221f, 1.3708291f}};
 // Oklab's XYZ (D65) -> LMS matrix.
-constexpr Mat3 OKLAB_M1{{0.8189330101f, 0.3618667424f, -0.1288597137f, 0.0329845436f, 0.9293118715f, 0.0361456387f,
-                         0.0482003018f, 0.2643662691f, 0.6338517070f}};
+constexpr Mat3 OKLAB_M1{{0.8189330101f, 0.3618667424f, -0.1288597137f, 0.0329845436f, 0.9293118715f,
+                         0.0361456387f, 0.0482003018f, 0.2643662691f, 0.6338517070f}};
 
 OklabBasis build_oklab_basis(WorkingSpace s) {
   const auto b_inv = Mat3::inverse(BRADFORD);
@@ -116,12 +121,20 @@ OklabBasis build_oklab_basis(WorkingSpace s) {
 }
 
 // Clamp to 0..1 that keeps a NaN.
-float clamp01(float v) { return num::clamp_keep_nan(v, 0.0f, 1.0f); }
+float clamp01(float v) {
+  return num::clamp_keep_nan(v, 0.0f, 1.0f);
+}
 
-float dot(const Rgb& a, const Rgb& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+float dot(const Rgb& a, const Rgb& b) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
-Rgb decode_rgb(const Rgb& c, const mode::Curve& k) { return {k.decode(c[0]), k.decode(c[1]), k.decode(c[2])}; }
-Rgb encode_rgb(const Rgb& c, const mode::Curve& k) { return {k.encode(c[0]), k.encode(c[1]), k.encode(c[2])}; }
+Rgb decode_rgb(const Rgb& c, const mode::Curve& k) {
+  return {k.decode(c[0]), k.decode(c[1]), k.decode(c[2])};
+}
+Rgb encode_rgb(const Rgb& c, const mode::Curve& k) {
+  return {k.encode(c[0]), k.encode(c[1]), k.encode(c[2])};
+}
 
 // Lab against the D50 white of the Lab encoding (not the matrices' white: that difference is
 // why RGB white encodes as (1.0, 0.50197, 0.50187)).
@@ -132,7 +145,9 @@ constexpr float LAB_KAPPA = 903.2963f;
 constexpr float GRAY_GAMMA = 2.2f;
 constexpr float GRAY_INV_GAMMA = 0.45454544f;
 
-float lab_f(float t) { return t > LAB_EPSILON ? std::cbrt(t) : (LAB_KAPPA * t + 16.0f) / 116.0f; }
+float lab_f(float t) {
+  return t > LAB_EPSILON ? std::cbrt(t) : (LAB_KAPPA * t + 16.0f) / 116.0f;
+}
 float lab_g(float f) {
   const float f3 = f * f * f;
   return f3 > LAB_EPSILON ? f3 : (116.0f * f - 16.0f) / LAB_KAPPA;
@@ -152,7 +167,9 @@ std::optional<WorkingSpace> space_from_byte(std::uint8_t b) {
 
 // ---- Mat3 --------------------------------------------------------------------------------
 
-Mat3 Mat3::identity() { return Mat3{{1, 0, 0, 0, 1, 0, 0, 0, 1}}; }
+Mat3 Mat3::identity() {
+  return Mat3{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+}
 
 std::optional<Mat3> Mat3::inverse(const Mat3& a) {
   Mat3d d{};
@@ -176,7 +193,8 @@ Mat3 operator*(const Mat3& a, const Mat3& b) {
   Mat3 r;
   for (std::size_t i = 0; i < 3; ++i)
     for (std::size_t j = 0; j < 3; ++j)
-      r.m[3 * i + j] = a.m[3 * i] * b.m[j] + a.m[3 * i + 1] * b.m[3 + j] + a.m[3 * i + 2] * b.m[6 + j];
+      r.m[3 * i + j] =
+          a.m[3 * i] * b.m[j] + a.m[3 * i + 1] * b.m[3 + j] + a.m[3 * i + 2] * b.m[6 + j];
   return r;
 }
 
@@ -184,18 +202,26 @@ Mat3 operator*(const Mat3& a, const Mat3& b) {
 
 const SpaceInfo& space_info(WorkingSpace s) {
   static std::array<Lazy<SpaceInfo>, SPACE_COUNT> slots;
-  return slots[index_of(s)].get([s] { return std::make_unique<const SpaceInfo>(build_space_info(s)); });
+  return slots[index_of(s)].get(
+      [s] { return std::make_unique<const SpaceInfo>(build_space_info(s)); });
 }
 
 const OklabBasis& oklab_basis(WorkingSpace s) {
   static std::array<Lazy<OklabBasis>, SPACE_COUNT> slots;
-  return slots[index_of(s)].get([s] { return std::make_unique<const OklabBasis>(build_oklab_basis(s)); });
+  return slots[index_of(s)].get(
+      [s] { return std::make_unique<const OklabBasis>(build_oklab_basis(s)); });
 }
 
-Mat3 space_matrix(WorkingSpace a, WorkingSpace b) { return space_info(b).from_xyz * space_info(a).to_xyz; }
+Mat3 space_matrix(WorkingSpace a, WorkingSpace b) {
+  return space_info(b).from_xyz * space_info(a).to_xyz;
+}
 
-Rgb to_linear_rgb(const Rgb& rgb, WorkingSpace s) { return decode_rgb(rgb, space_info(s).curve()); }
-Rgb from_linear_rgb(const Rgb& lin, WorkingSpace s) { return encode_rgb(lin, space_info(s).curve()); }
+Rgb to_linear_rgb(const Rgb& rgb, WorkingSpace s) {
+  return decode_rgb(rgb, space_info(s).curve());
+}
+Rgb from_linear_rgb(const Rgb& lin, WorkingSpace s) {
+  return encode_rgb(lin, space_info(s).curve());
+}
 
 Rgb rgb_to_xyz(const Rgb& rgb, WorkingSpace space) {
   const SpaceInfo& info = space_info(space);
@@ -205,7 +231,8 @@ Rgb rgb_to_xyz(const Rgb& rgb, WorkingSpace space) {
 Rgb srgb_to_space(const Rgb& rgb, WorkingSpace space) {
   if (space == WorkingSpace::Srgb) return rgb;
   const SpaceInfo& info = space_info(space);
-  const Rgb enc = encode_rgb(info.from_xyz.apply(rgb_to_xyz(rgb, WorkingSpace::Srgb)), info.curve());
+  const Rgb enc =
+      encode_rgb(info.from_xyz.apply(rgb_to_xyz(rgb, WorkingSpace::Srgb)), info.curve());
   return {clamp01(enc[0]), clamp01(enc[1]), clamp01(enc[2])};
 }
 
@@ -214,7 +241,8 @@ const std::array<float, SRGB_ENCODE_LEN>& srgb_encode_table() {
   return slot.get([] {
     auto t = std::make_unique<std::array<float, SRGB_ENCODE_LEN>>();
     const mode::Curve srgb{mode::CurveKind::Srgb, 0.0f};
-    for (std::size_t i = 0; i + 1 < SRGB_ENCODE_LEN; ++i) (*t)[i] = srgb.encode(static_cast<float>(i) / 4096.0f);
+    for (std::size_t i = 0; i + 1 < SRGB_ENCODE_LEN; ++i)
+      (*t)[i] = srgb.encode(static_cast<float>(i) / 4096.0f);
     (*t)[SRGB_ENCODE_LEN - 1] = std::nextafter(1.0f, 0.0f);
     return std::unique_ptr<const std::array<float, SRGB_ENCODE_LEN>>(std::move(t));
   });
@@ -241,7 +269,9 @@ bool inside_target(const GamutFit& fit, float L, float a, float b, float k) {
   return c[0] >= lo && c[0] <= hi && c[1] >= lo && c[1] <= hi && c[2] >= lo && c[2] <= hi;
 }
 
-Rgb clamp_rgb01(const Rgb& c) { return {clamp01(c[0]), clamp01(c[1]), clamp01(c[2])}; }
+Rgb clamp_rgb01(const Rgb& c) {
+  return {clamp01(c[0]), clamp01(c[1]), clamp01(c[2])};
+}
 
 }  // namespace
 
@@ -282,8 +312,12 @@ GamutFit GamutFit::make(WorkingSpace source, WorkingSpace target) {
   fit.from_lms = basis.from_lms;
   fit.luma = space_info(target).to_xyz.row(1);
   const Mat3 m = space_matrix(source, target);
-  constexpr std::array<Rgb, 6> tests = {
-      {{0.5f, 0, 0}, {0, 0.5f, 0}, {0, 0, 0.5f}, {0.5f, 0.5f, 0}, {0, 0.5f, 0.5f}, {0.5f, 0, 0.5f}}};
+  constexpr std::array<Rgb, 6> tests = {{{0.5f, 0, 0},
+                                         {0, 0.5f, 0},
+                                         {0, 0, 0.5f},
+                                         {0.5f, 0.5f, 0},
+                                         {0, 0.5f, 0.5f},
+                                         {0.5f, 0, 0.5f}}};
   float reach = 1.0f;
   for (const Rgb& t : tests) {
     if (const auto g = oklab_gamut_limit(fit, m.apply(t))) reach = num::fmax_nan(reach, g->d);
@@ -335,7 +369,8 @@ std::vector<std::pair<float, float>> to_oklch_many(std::span<const Rgb> colours,
   job::parallel_ranges(colours.size(), 1024, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
       const Rgb& c = colours[i];
-      const Rgb lab = oklab_from_lms(m.apply({std::max(c[0], 0.0f), std::max(c[1], 0.0f), std::max(c[2], 0.0f)}));
+      const Rgb lab = oklab_from_lms(
+          m.apply({std::max(c[0], 0.0f), std::max(c[1], 0.0f), std::max(c[2], 0.0f)}));
       const float chroma = std::hypot(lab[1], lab[2]);
       float hue = std::fmod(std::atan2(lab[2], lab[1]) * 57.29578f, 360.0f);
       if (hue < 0.0f) hue += 360.0f;
@@ -352,7 +387,8 @@ const DisplayTable& display_tables(WorkingSpace s) {
   return slots[index_of(s)].get([s] {
     auto t = std::make_unique<DisplayTable>();
     const mode::Curve k = space_info(s).curve();
-    for (std::size_t i = 0; i + 1 < TABLE16_LEN; ++i) t->dec[i] = k.decode(static_cast<float>(i) / 65535.0f);
+    for (std::size_t i = 0; i + 1 < TABLE16_LEN; ++i)
+      t->dec[i] = k.decode(static_cast<float>(i) / 65535.0f);
     t->dec[TABLE16_LEN - 1] = 1.0f;
     t->to_srgb = space_matrix(s, WorkingSpace::Srgb);
     t->fit = GamutFit::make(s, WorkingSpace::Srgb);
@@ -365,7 +401,8 @@ const Table16& encode_table() {
   return slot.get([] {
     auto t = std::make_unique<Table16>();
     const mode::Curve srgb{mode::CurveKind::Srgb, 0.0f};
-    for (std::size_t i = 0; i + 1 < TABLE16_LEN; ++i) (*t)[i] = 255.0f * srgb.encode(static_cast<float>(i) / 65535.0f);
+    for (std::size_t i = 0; i + 1 < TABLE16_LEN; ++i)
+      (*t)[i] = 255.0f * srgb.encode(static_cast<float>(i) / 65535.0f);
     (*t)[TABLE16_LEN - 1] = std::nextafter(255.0f, 0.0f);
     return std::unique_ptr<const Table16>(std::move(t));
   });
@@ -374,22 +411,32 @@ const Table16& encode_table() {
 namespace {
 
 // Clamp to 0..1 for byte output, a NaN giving 0.
-float clamp01_nan0(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
+float clamp01_nan0(float v) {
+  return v > 0.0f ? std::min(v, 1.0f) : 0.0f;
+}
 
 // 16-bit step of a value: trunc(clamp(v, 0, 1) * 65535 + 0.5); a NaN reads step 0.
-std::size_t step16(float v) { return num::quant16(v); }
+std::size_t step16(float v) {
+  return num::quant16(v);
+}
 
-float widen_lane(float v) { return v; }
-float widen_lane(std::uint16_t v) { return num::widen16(v); }
+float widen_lane(float v) {
+  return v;
+}
+float widen_lane(std::uint16_t v) {
+  return num::widen16(v);
+}
 
 constexpr std::uint8_t WARNING_GREY = 128;
 
 template <class T>
-void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1, const raster::Raster<T>& src,
-                const DisplayArgs& args) {
+void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
+                const raster::Raster<T>& src, const DisplayArgs& args) {
   const std::uint64_t w = src.width();
-  if (y1 > src.height() || y0 > y1 || out.size() < (y1 - y0) * w * 4) raster::fatal("display rows out of bounds");
-  if (args.convert && (args.table == nullptr || args.enc == nullptr)) raster::fatal("display tables missing");
+  if (y1 > src.height() || y0 > y1 || out.size() < (y1 - y0) * w * 4)
+    raster::fatal("display rows out of bounds");
+  if (args.convert && (args.table == nullptr || args.enc == nullptr))
+    raster::fatal("display tables missing");
   // Rows are copied out of the tiles first so the inner loop reads contiguous memory.
   thread_local std::vector<T> row;
   row.resize(w);
@@ -397,8 +444,12 @@ void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
     raster::read_row(src, y, std::span<T>(row));
     std::uint8_t* o = out.data() + (y - y0) * w * 4;
     for (std::uint64_t x = 0; x < w; ++x, o += 4) {
-      const float r = widen_lane(row[x][0]), g = widen_lane(row[x][1]), b = widen_lane(row[x][2]);
+      float r = widen_lane(row[x][0]), g = widen_lane(row[x][1]), b = widen_lane(row[x][2]);
       const float a = widen_lane(row[x][3]);
+      if (args.mode == ColorMode::Gray || args.mode == ColorMode::Lab) {
+        const Rgb c = mode::to_rgb({r, g, b}, args.mode, args.space);
+        r = c[0], g = c[1], b = c[2];
+      }
       const float t = dither_offset(x, y);
       o[3] = num::quant8(a);
       if (!args.convert) {
@@ -425,8 +476,8 @@ void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
 
 }  // namespace
 
-void to_srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1, const raster::RgbaRaster& src,
-                   const DisplayArgs& args) {
+void to_srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
+                   const raster::RgbaRaster& src, const DisplayArgs& args) {
   srgb8_rows(out, y0, y1, src, args);
 }
 

@@ -26,8 +26,8 @@ enum class ColorMode : std::uint8_t { Rgb = 0, Gray = 1, Lab = 2, Cmyk = 3 };
 enum class WorkingSpace : std::uint8_t { Srgb = 0, AdobeRgb = 1, ProPhoto = 2, DisplayP3 = 3 };
 
 inline constexpr std::size_t SPACE_COUNT = 4;
-inline constexpr std::array<WorkingSpace, SPACE_COUNT> ALL_SPACES = {WorkingSpace::Srgb, WorkingSpace::AdobeRgb,
-                                                                     WorkingSpace::ProPhoto, WorkingSpace::DisplayP3};
+inline constexpr std::array<WorkingSpace, SPACE_COUNT> ALL_SPACES = {
+    WorkingSpace::Srgb, WorkingSpace::AdobeRgb, WorkingSpace::ProPhoto, WorkingSpace::DisplayP3};
 
 // Modes and spaces travel as bytes (files, settings, GPU blocks); other values are none.
 std::optional<ColorMode> mode_from_byte(std::uint8_t b);
@@ -85,6 +85,11 @@ std::array<float, GPU_BLOCK_LEN> gpu_block(color::ColorMode m, color::WorkingSpa
 
 namespace color {
 
+// The per-pixel form of mode::to_rgb, as pixel loops call it.
+inline Rgb mode_pixel_to_rgb(const Rgb& value, ColorMode m, WorkingSpace space) {
+  return mode::to_rgb(value, m, space);
+}
+
 // Colour data of one working space.
 struct SpaceInfo {
   mode::CurveKind curve_kind = mode::CurveKind::Srgb;
@@ -125,10 +130,12 @@ const std::array<float, SRGB_ENCODE_LEN>& srgb_encode_table();
 
 // Oklab's second matrix (cube-rooted LMS -> L, a, b) and its inverse, by rows. Kernels that
 // convert colours use the same values.
-inline constexpr std::array<float, 9> OKLAB_M2 = {0.21045426f, 0.7936178f,   -0.004072047f, 1.9779985f, -2.4285922f,
-                                                  0.4505937f,  0.025904037f, 0.78277177f,   -0.80867577f};
-inline constexpr std::array<float, 9> OKLAB_M2_INV = {1.0f, 0.39633778f,   0.21580376f,  1.0f,      -0.105561346f,
-                                                      -0.06385417f, 1.0f, -0.08948418f, -1.2914855f};
+inline constexpr std::array<float, 9> OKLAB_M2 = {0.21045426f,  0.7936178f,  -0.004072047f,
+                                                  1.9779985f,   -2.4285922f, 0.4505937f,
+                                                  0.025904037f, 0.78277177f, -0.80867577f};
+inline constexpr std::array<float, 9> OKLAB_M2_INV = {1.0f, 0.39633778f,   0.21580376f,
+                                                      1.0f, -0.105561346f, -0.06385417f,
+                                                      1.0f, -0.08948418f,  -1.2914855f};
 
 // Fixed constants of the fit.
 inline constexpr float GAMUT_THRESHOLD = 0.9f;  // distances up to here pass unchanged
@@ -156,7 +163,7 @@ Rgb lms_from_oklab(const Rgb& lab);
 // The perceptual fit of linear colours of a target space into its gamut: keeps Oklab lightness
 // and hue and compresses chroma with a soft knee. Plain read-only data once made.
 struct GamutFit {
-  Mat3 to_lms;    // target's Oklab basis
+  Mat3 to_lms;  // target's Oklab basis
   Mat3 from_lms;
   float limit = GAMUT_LIMIT_MIN;  // how far the source gamut reaches beyond the target, 1.05 .. 3
   Rgb luma{};                     // target's luminance weights
@@ -204,9 +211,9 @@ using Table16 = std::array<float, TABLE16_LEN>;
 
 // Display data of one working space.
 struct DisplayTable {
-  Table16 dec;     // decode of i / 65535; the last entry is exactly 1
-  Mat3 to_srgb;    // linear RGB of the space -> linear sRGB
-  GamutFit fit;    // the space -> sRGB
+  Table16 dec;   // decode of i / 65535; the last entry is exactly 1
+  Mat3 to_srgb;  // linear RGB of the space -> linear sRGB
+  GamutFit fit;  // the space -> sRGB
 };
 const DisplayTable& display_tables(WorkingSpace s);
 // 255 x sRGB encode of i / 65535; the last entry is 254.99998, so linear 1.0 plus any dither
@@ -214,7 +221,8 @@ const DisplayTable& display_tables(WorkingSpace s);
 const Table16& encode_table();
 
 // The 4 x 4 ordered-dither matrix, row y mod 4, column x mod 4.
-inline constexpr std::array<std::uint8_t, 16> DITHER = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
+inline constexpr std::array<std::uint8_t, 16> DITHER = {0, 8,  2, 10, 12, 4, 14, 6,
+                                                        3, 11, 1, 9,  15, 7, 13, 5};
 // The offset added at (x, y): (D + 0.5) / 16.
 inline float dither_offset(std::uint64_t x, std::uint64_t y) {
   return (static_cast<float>(DITHER[(y & 3) * 4 + (x & 3)]) + 0.5f) / 16.0f;
@@ -222,17 +230,21 @@ inline float dither_offset(std::uint64_t x, std::uint64_t y) {
 
 // What the display rows need besides the pixels.
 struct DisplayArgs {
-  bool convert = false;  // false for sRGB documents
+  bool convert = false;                 // false for sRGB documents
   const DisplayTable* table = nullptr;  // required when converting
   const Table16* enc = nullptr;         // required when converting
   bool gamut_warning = false;
+  // Gray and Lab pixels are first brought to RGB of `space` with mode::to_rgb; any other mode
+  // is read as RGB of the working space.
+  ColorMode mode = ColorMode::Rgb;
+  WorkingSpace space = WorkingSpace::Srgb;
 };
 
-// Converts rows y0 .. y1 of an RGB plane in its working space into straight 8-bit sRGB RGBA,
+// Converts rows y0 .. y1 of a plane in its working space into straight 8-bit sRGB RGBA,
 // dithered. `out` holds exactly those rows (width x 4 bytes each). The u16 twin reads each lane
 // as v / 65535.
-void to_srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1, const raster::RgbaRaster& src,
-                   const DisplayArgs& args);
+void to_srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
+                   const raster::RgbaRaster& src, const DisplayArgs& args);
 void to_srgb8_rows_channels(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
                             const raster::Rgba16Raster& src, const DisplayArgs& args);
 

@@ -32,7 +32,9 @@ void read_row(const Raster<T>& src, std::uint64_t y, std::span<T> row) {
   const std::uint64_t w = src.width();
   if (y >= src.height() || row.size() < w) fatal("row out of bounds");
   for (std::uint64_t x0 = 0; x0 < w; x0 += TILE) {
-    const auto run = src.tile(src.slot_of(x0, y)).elems().subspan(Raster<T>::index_in_tile(0, y), std::min(TILE, w - x0));
+    const auto run = src.tile(src.slot_of(x0, y))
+                         .elems()
+                         .subspan(Raster<T>::index_in_tile(0, y), std::min(TILE, w - x0));
     std::copy(run.begin(), run.end(), row.begin() + static_cast<std::ptrdiff_t>(x0));
   }
 }
@@ -62,10 +64,12 @@ void rgba16_to_rgba8_rows(std::span<std::uint8_t> out, const RowContext<Rgba16>&
 // no dither.
 std::expected<ByteImage, Error> export_rows(const RgbaRaster& src);
 
-// Dithered 8-bit sRGB of a raster that holds RGB encoded in `space`, with the optional gamut
-// warning (out-of-sRGB pixels with alpha > 0 become mid-grey). A raster in another colour mode
-// is first brought into RGB of its working space by the caller.
-std::expected<ByteImage, Error> display_rgba8(const RgbaRaster& rgb, color::WorkingSpace space, bool gamut_warning);
+// Dithered 8-bit sRGB of a raster that holds colours of `mode` (RGB, Gray or Lab) in `space`,
+// with the optional gamut warning (out-of-sRGB pixels with alpha > 0 become mid-grey). Gray and
+// Lab pixels reach RGB of the working space row by row through mode::to_rgb; CMYK rasters are
+// brought to RGB by the caller first.
+std::expected<ByteImage, Error> display_rgba8(const RgbaRaster& src, color::ColorMode mode,
+                                              color::WorkingSpace space, bool gamut_warning);
 
 // A float raster of the same size whose elements are the 16-bit lanes divided by 65535. Each
 // distinct tile is converted once; slots that shared a tile share its float tile.
@@ -77,14 +81,26 @@ struct CanvasFit {
   std::uint64_t width = 0, height = 0;  // fitted size
   std::int64_t ox = 0, oy = 0;          // offset of the fitted image on the canvas
 };
-CanvasFit canvas_fit(std::uint64_t w, std::uint64_t h, std::uint64_t canvas_w, std::uint64_t canvas_h);
+CanvasFit canvas_fit(std::uint64_t w, std::uint64_t h, std::uint64_t canvas_w,
+                     std::uint64_t canvas_h);
 
 // The resampler used to shrink an image before placing it (source, new width, new height).
 using Resize16 = std::function<Rgba16Raster(const Rgba16Raster&, std::uint64_t, std::uint64_t)>;
 
 // A new W x H raster, transparent black, with `src` scaled by `resize` when it does not fit and
 // placed in the middle.
-Rgba16Raster fit_to_canvas_rgba16(const Rgba16Raster& src, std::uint64_t canvas_w, std::uint64_t canvas_h,
-                                  const Resize16& resize);
+Rgba16Raster fit_to_canvas_rgba16(const Rgba16Raster& src, std::uint64_t canvas_w,
+                                  std::uint64_t canvas_h, const Resize16& resize);
 
 }  // namespace raster
+
+namespace color {
+
+// 8-bit sRGB bytes of a document raster for the screen: colour mode and working space to
+// dithered sRGB, with the optional gamut warning. `k_plane` is the K plane of a CMYK raster.
+// A CMYK raster is refused with an error until the CMYK transforms are linked in here.
+std::expected<raster::ByteImage, raster::Error> display_rgba8_with(
+    const raster::RgbaRaster& src, const raster::RgbaRaster* k_plane, ColorMode mode,
+    WorkingSpace space, bool gamut_warning);
+
+}  // namespace color

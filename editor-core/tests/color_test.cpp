@@ -74,8 +74,9 @@ TEST(Color, Mat3Inverse) {
 
 TEST(Color, SpaceTables) {
   const auto& srgb = color::space_info(WorkingSpace::Srgb);
-  const std::array<float, 9> from_xyz = {3.1359434f, -1.6186453f, -0.4908808f, -0.9786401f, 1.9160020f,
-                                         0.0334646f, 0.0719804f,  -0.2291080f, 1.4053806f};
+  const std::array<float, 9> from_xyz = {3.1359434f,  -1.6186453f, -0.4908808f,
+                                         -0.9786401f, 1.9160020f,  0.0334646f,
+                                         0.0719804f,  -0.2291080f, 1.4053806f};
   for (int i = 0; i < 9; ++i) EXPECT_NEAR(srgb.from_xyz.m[i], from_xyz[i], 2e-6f) << i;
   EXPECT_EQ(color::space_info(WorkingSpace::AdobeRgb).gamma, 563.0f / 256.0f);
   EXPECT_EQ(color::space_info(WorkingSpace::ProPhoto).curve_kind, mode::CurveKind::Power);
@@ -89,7 +90,8 @@ TEST(Color, SpaceTables) {
   }
   const std::array<float, 9> lms = {0.4120433f, 0.5365303f, 0.0514264f, 0.2118050f, 0.6808150f,
                                     0.1073800f, 0.0882640f, 0.2817958f, 0.6299403f};
-  for (int i = 0; i < 9; ++i) EXPECT_NEAR(color::oklab_basis(WorkingSpace::Srgb).to_lms.m[i], lms[i], 1e-6f) << i;
+  for (int i = 0; i < 9; ++i)
+    EXPECT_NEAR(color::oklab_basis(WorkingSpace::Srgb).to_lms.m[i], lms[i], 1e-6f) << i;
   // A grey has a = b = 0 in every space, up to single-precision rounding.
   for (const auto s : color::ALL_SPACES) {
     const Rgb lab = color::oklab_from_lms(color::oklab_basis(s).to_lms.apply({0.3f, 0.3f, 0.3f}));
