@@ -433,7 +433,7 @@ template <class T>
 void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
                 const raster::Raster<T>& src, const DisplayArgs& args) {
   const std::uint64_t w = src.width();
-  if (y1 > src.height() || y0 > y1 || out.size() < (y1 - y0) * w * 4)
+  if (y1 > src.height() || y0 > y1 || (w != 0 && out.size() / 4 / w < y1 - y0))
     raster::fatal("display rows out of bounds");
   if (args.convert && (args.table == nullptr || args.enc == nullptr))
     raster::fatal("display tables missing");
