@@ -410,14 +410,17 @@ const Table16& encode_table() {
 
 namespace {
 
-// Clamp to 0..1 for byte output, a NaN giving 0.
+// Clamp to 0..1 with a NaN giving 0, written so that it compiles to max/min without branches
+// (the display loop runs it six times a pixel on unpredictable values).
 float clamp01_nan0(float v) {
-  return v > 0.0f ? std::min(v, 1.0f) : 0.0f;
+  const float c = v > 0.0f ? v : 0.0f;
+  return c < 1.0f ? c : 1.0f;
 }
 
-// 16-bit step of a value: trunc(clamp(v, 0, 1) * 65535 + 0.5); a NaN reads step 0.
+// 16-bit step of a value: trunc(clamp(v, 0, 1) * 65535 + 0.5); a NaN reads step 0. The same
+// value as num::quant16, without its branches.
 std::size_t step16(float v) {
-  return num::quant16(v);
+  return static_cast<std::size_t>(clamp01_nan0(v) * 65535.0f + 0.5f);
 }
 
 float widen_lane(float v) {
@@ -455,7 +458,8 @@ void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
       if (!args.convert) {
         for (int c = 0; c < 3; ++c) {
           const float v = c == 0 ? r : (c == 1 ? g : b);
-          o[c] = num::sat_cast<std::uint8_t>(std::min(clamp01_nan0(v) * 255.0f + t, 255.0f));
+          // In 0 .. 255 by construction, so the conversion is defined.
+          o[c] = static_cast<std::uint8_t>(std::min(clamp01_nan0(v) * 255.0f + t, 255.0f));
         }
         continue;
       }
@@ -469,7 +473,7 @@ void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
       }
       const Rgb f = args.table->fit.apply(sr);
       for (int c = 0; c < 3; ++c)
-        o[c] = num::sat_cast<std::uint8_t>(std::min((*args.enc)[step16(f[c])] + t, 255.0f));
+        o[c] = static_cast<std::uint8_t>(std::min((*args.enc)[step16(f[c])] + t, 255.0f));
     }
   }
 }
