@@ -155,6 +155,7 @@ inline constexpr std::size_t GAMUT_BLOCK_LIMIT = 3;      // reach of the compres
 inline constexpr std::size_t GAMUT_BLOCK_SCALE = 4;      // compression scale s
 inline constexpr std::size_t GAMUT_BLOCK_TO_LMS = 5;     // 9, by rows
 inline constexpr std::size_t GAMUT_BLOCK_FROM_LMS = 14;  // 9, by rows
+static_assert(GAMUT_BLOCK_FROM_LMS + 9 == GAMUT_BLOCK_LEN);
 
 // Oklab L, a, b of LMS cone values (cube roots of any sign), and back.
 Rgb oklab_from_lms(const Rgb& lms);
