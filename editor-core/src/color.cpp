@@ -443,6 +443,15 @@ void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
   // Rows are copied out of the tiles first so the inner loop reads contiguous memory.
   thread_local std::vector<T> row;
   row.resize(w);
+  // The converted colour depends only on the three 16-bit steps: runs of equal steps (flat
+  // areas, uniform tiles) reuse the last result instead of repeating the gamut fit.
+  struct Last {
+    std::uint64_t key = ~std::uint64_t{0};
+    Rgb srgb{};
+    bool outside = false;
+    bool have_enc = false;
+    Rgb enc{};
+  } last;
   for (std::uint64_t y = y0; y < y1; ++y) {
     raster::read_row(src, y, std::span<T>(row));
     std::uint8_t* o = out.data() + (y - y0) * w * 4;
@@ -463,17 +472,29 @@ void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
         }
         continue;
       }
-      const Table16& dec = args.table->dec;
-      const Rgb sr = args.table->to_srgb.apply({dec[step16(r)], dec[step16(g)], dec[step16(b)]});
-      const bool outside = sr[0] < -0.002f || sr[0] > 1.002f || sr[1] < -0.002f || sr[1] > 1.002f ||
-                           sr[2] < -0.002f || sr[2] > 1.002f;
-      if (outside && args.gamut_warning && a > 0.0f) {
+      const std::size_t sr = step16(r), sg = step16(g), sb = step16(b);
+      const std::uint64_t key = (std::uint64_t{sr} << 32) | (std::uint64_t{sg} << 16) | sb;
+      if (key != last.key) {
+        const Table16& dec = args.table->dec;
+        last.key = key;
+        last.srgb = args.table->to_srgb.apply({dec[sr], dec[sg], dec[sb]});
+        const Rgb& c = last.srgb;
+        last.outside = c[0] < -0.002f || c[0] > 1.002f || c[1] < -0.002f || c[1] > 1.002f ||
+                       c[2] < -0.002f || c[2] > 1.002f;
+        last.have_enc = false;
+      }
+      if (last.outside && args.gamut_warning && a > 0.0f) {
         o[0] = o[1] = o[2] = WARNING_GREY;
         continue;
       }
-      const Rgb f = args.table->fit.apply(sr);
+      if (!last.have_enc) {
+        const Rgb f = args.table->fit.apply(last.srgb);
+        const Table16& enc = *args.enc;
+        last.enc = {enc[step16(f[0])], enc[step16(f[1])], enc[step16(f[2])]};
+        last.have_enc = true;
+      }
       for (int c = 0; c < 3; ++c)
-        o[c] = static_cast<std::uint8_t>(std::min((*args.enc)[step16(f[c])] + t, 255.0f));
+        o[c] = static_cast<std::uint8_t>(std::min(last.enc[c] + t, 255.0f));
     }
   }
 }
