@@ -184,11 +184,6 @@ std::optional<Mat3> Mat3::inverse(const Mat3& a) {
   return r;
 }
 
-Rgb Mat3::apply(const Rgb& c) const {
-  return {m[0] * c[0] + m[1] * c[1] + m[2] * c[2], m[3] * c[0] + m[4] * c[1] + m[5] * c[2],
-          m[6] * c[0] + m[7] * c[1] + m[8] * c[2]};
-}
-
 Mat3 operator*(const Mat3& a, const Mat3& b) {
   Mat3 r;
   for (std::size_t i = 0; i < 3; ++i)

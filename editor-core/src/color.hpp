@@ -44,8 +44,11 @@ struct Mat3 {
   // is not finite or its magnitude is below 1e-12, or when an element of the result is not finite.
   static std::optional<Mat3> inverse(const Mat3& a);
 
-  Rgb apply(const Rgb& c) const;
-  // Row sums; the luminance weights of a space are the Y row of its matrix to XYZ.
+  Rgb apply(const Rgb& c) const {
+    return {m[0] * c[0] + m[1] * c[1] + m[2] * c[2], m[3] * c[0] + m[4] * c[1] + m[5] * c[2],
+            m[6] * c[0] + m[7] * c[1] + m[8] * c[2]};
+  }
+  // Row i; the luminance weights of a space are the Y row of its matrix to XYZ.
   Rgb row(std::size_t i) const { return {m[3 * i], m[3 * i + 1], m[3 * i + 2]}; }
 
   friend Mat3 operator*(const Mat3& a, const Mat3& b);
