@@ -8,7 +8,7 @@
 
 #include "job.hpp"
 #include "num.hpp"
-#include "raster_pack.hpp"
+#include "raster_rows.hpp"
 
 namespace color {
 namespace {
@@ -448,7 +448,7 @@ void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
     Rgb enc{};
   } last;
   for (std::uint64_t y = y0; y < y1; ++y) {
-    raster::read_row(src, y, std::span<T>(row));
+    raster::row_chunk_copy(src, y, std::span<T>(row));
     std::uint8_t* o = out.data() + (y - y0) * w * 4;
     for (std::uint64_t x = 0; x < w; ++x, o += 4) {
       float r = widen_lane(row[x][0]), g = widen_lane(row[x][1]), b = widen_lane(row[x][2]);

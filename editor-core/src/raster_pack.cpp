@@ -7,6 +7,8 @@
 
 #include "job.hpp"
 #include "num.hpp"
+#include "raster_build.hpp"
+#include "raster_rows.hpp"
 
 namespace raster {
 
@@ -59,7 +61,7 @@ void masked_rows(std::span<std::uint8_t> out, const RowContext<T>& ctx) {
   job::parallel_for(h, [&](std::size_t y) {
     thread_local std::vector<T> row;
     row.resize(w);
-    read_row(src, y, std::span<T>(row));
+    row_chunk_copy(src, y, std::span<T>(row));
     std::uint8_t* o = out.data() + y * w * 4;
     for (std::uint64_t x = 0; x < w; ++x, o += 4) {
       const float m =
@@ -172,32 +174,18 @@ Rgba16Raster fit_to_canvas_rgba16(const Rgba16Raster& src, std::uint64_t canvas_
   if (fitted.width() != fit.width || fitted.height() != fit.height)
     fatal("resampler returned the wrong size");
 
-  Rgba16Raster canvas = new_rgba16(canvas_w, canvas_h, {0, 0, 0, 0});
   const auto clip = [](std::int64_t v, std::uint64_t hi) {
     return v <= 0 ? std::uint64_t{0} : std::min<std::uint64_t>(static_cast<std::uint64_t>(v), hi);
   };
   const Rect r{clip(fit.ox, canvas_w), clip(fit.oy, canvas_h),
                clip(static_cast<std::int64_t>(fit.width) + fit.ox, canvas_w),
                clip(static_cast<std::int64_t>(fit.height) + fit.oy, canvas_h)};
-  if (r.empty()) return canvas;
-
-  const std::vector<std::size_t> slots = canvas.tiles_in_rect(r);
-  std::vector<TileWriter<Rgba16>> built = job::parallel_map(slots.size(), [&](std::size_t i) {
-    TileWriter<Rgba16> w;
-    const std::uint64_t tx0 = canvas.slot_x0(slots[i]), ty0 = canvas.slot_y0(slots[i]);
-    const std::uint64_t x0 = std::max(r.x0, tx0), x1 = std::min(r.x1, tx0 + TILE);
-    const std::uint64_t y0 = std::max(r.y0, ty0), y1 = std::min(r.y1, ty0 + TILE);
-    for (std::uint64_t y = y0; y < y1; ++y) {
-      const auto sy = static_cast<std::uint64_t>(static_cast<std::int64_t>(y) - fit.oy);
-      for (std::uint64_t x = x0; x < x1; ++x) {
-        const auto sx = static_cast<std::uint64_t>(static_cast<std::int64_t>(x) - fit.ox);
-        w[Rgba16Raster::index_in_tile(x, y)] = fitted.get(sx, sy);
-      }
-    }
-    return w;
-  });
-  for (std::size_t i = 0; i < slots.size(); ++i) canvas.set_tile(slots[i], std::move(built[i]));
-  return canvas;
+  // Every position of the rectangle maps inside the fitted image.
+  return build_tiles_in_rect(
+      canvas_w, canvas_h, Rgba16{0, 0, 0, 0}, r, [&](std::uint64_t x, std::uint64_t y) {
+        return fitted.get(static_cast<std::uint64_t>(static_cast<std::int64_t>(x) - fit.ox),
+                          static_cast<std::uint64_t>(static_cast<std::int64_t>(y) - fit.oy));
+      });
 }
 
 }  // namespace raster

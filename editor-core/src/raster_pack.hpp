@@ -25,20 +25,6 @@ struct ByteImage {
   std::vector<std::uint8_t> bytes;  // width * height * 4
 };
 
-// Copies row y (< height) of a raster into `row` (at least width elements), tile column by
-// tile column.
-template <class T>
-void read_row(const Raster<T>& src, std::uint64_t y, std::span<T> row) {
-  const std::uint64_t w = src.width();
-  if (y >= src.height() || row.size() < w) fatal("row out of bounds");
-  for (std::uint64_t x0 = 0; x0 < w; x0 += TILE) {
-    const auto run = src.tile(src.slot_of(x0, y))
-                         .elems()
-                         .subspan(Raster<T>::index_in_tile(0, y), std::min(TILE, w - x0));
-    std::copy(run.begin(), run.end(), row.begin() + static_cast<std::ptrdiff_t>(x0));
-  }
-}
-
 // width * height * 4, or an error ("capacity overflow") when that does not fit a signed 64-bit
 // length. Never wraps around.
 std::expected<std::size_t, Error> byte_image_len(std::uint64_t width, std::uint64_t height);
