@@ -7,7 +7,7 @@
 
 #include "job.hpp"
 #include "num.hpp"
-#include "raster_build.hpp"
+#include "raster_fit.hpp"
 #include "raster_rows.hpp"
 
 namespace raster {
@@ -174,18 +174,8 @@ Rgba16Raster fit_to_canvas_rgba16(const Rgba16Raster& src, std::uint64_t canvas_
   if (fitted.width() != fit.width || fitted.height() != fit.height)
     fatal("resampler returned the wrong size");
 
-  const auto clip = [](std::int64_t v, std::uint64_t hi) {
-    return v <= 0 ? std::uint64_t{0} : std::min<std::uint64_t>(static_cast<std::uint64_t>(v), hi);
-  };
-  const Rect r{clip(fit.ox, canvas_w), clip(fit.oy, canvas_h),
-               clip(static_cast<std::int64_t>(fit.width) + fit.ox, canvas_w),
-               clip(static_cast<std::int64_t>(fit.height) + fit.oy, canvas_h)};
-  // Every position of the rectangle maps inside the fitted image.
-  return build_tiles_in_rect(
-      canvas_w, canvas_h, Rgba16{0, 0, 0, 0}, r, [&](std::uint64_t x, std::uint64_t y) {
-        return fitted.get(static_cast<std::uint64_t>(static_cast<std::int64_t>(x) - fit.ox),
-                          static_cast<std::uint64_t>(static_cast<std::int64_t>(y) - fit.oy));
-      });
+  // Centred with offsets (W - w') / 2 and (H - h') / 2, the rest transparent black.
+  return centered(fitted, canvas_w, canvas_h, Rgba16{0, 0, 0, 0});
 }
 
 }  // namespace raster
