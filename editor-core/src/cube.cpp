@@ -73,7 +73,7 @@ Rgb sample(const Cube& c, const Rgb& rgb) {
   const std::uint64_t n = c.size;
   // A record assembled by hand with a size that does not match its entries is left alone
   // rather than read out of bounds.
-  if (n < 2 || c.entries.size() != (c.is_3d ? n * n * n : n) || (c.is_3d && n > MAX_SIZE_3D))
+  if (n < 2 || (c.is_3d && n > MAX_SIZE_3D) || c.entries.size() != (c.is_3d ? n * n * n : n))
     return rgb;
   const float top = static_cast<float>(n - 1);
   std::array<std::uint64_t, 3> i{};
@@ -325,6 +325,8 @@ bool is_space(char32_t c) {
 
 // Length of the white-space character starting at s[at], or 0.
 std::size_t space_len_at(std::string_view s, std::size_t at) {
+  const auto b = static_cast<unsigned char>(s[at]);
+  if (b < 0x80) return is_space(b) ? 1 : 0;  // the common case, without decoding
   std::size_t next = at;
   return is_space(decode_at(s, next)) ? next - at : 0;
 }
@@ -362,7 +364,10 @@ void for_each_token(std::string_view s, Fn&& fn) {
       at += n;
     }
     const std::size_t start = at;
-    while (at < s.size() && !space_len_at(s, at)) decode_at(s, at);
+    while (at < s.size() && !space_len_at(s, at)) {
+      if (static_cast<unsigned char>(s[at]) < 0x80) ++at;
+      else decode_at(s, at);
+    }
     if (at > start) fn(s.substr(start, at - start));
   }
 }
@@ -439,9 +444,10 @@ constexpr const char* CHANNEL_NAMES[] = {"red", "green", "blue"};
 
 }  // namespace
 
-std::optional<Rgb> parse_triplet(std::string_view text) {
-  const std::string owned = valid_utf8(text) ? std::string() : to_valid_utf8(text);
-  const std::string_view s = owned.empty() ? text : std::string_view(owned);
+namespace {
+
+// parse_triplet on text already known to be valid UTF-8.
+std::optional<Rgb> triplet_of_valid(std::string_view s) {
   Rgb out{};
   std::size_t count = 0;
   for_each_token(s, [&](std::string_view tok) {
@@ -452,6 +458,13 @@ std::optional<Rgb> parse_triplet(std::string_view text) {
   });
   if (count != 3) return std::nullopt;
   return out;
+}
+
+}  // namespace
+
+std::optional<Rgb> parse_triplet(std::string_view text) {
+  if (valid_utf8(text)) return triplet_of_valid(text);
+  return triplet_of_valid(to_valid_utf8(text));
 }
 
 std::string_view to_string(CubeErrorKind kind) {
@@ -503,7 +516,7 @@ std::expected<Cube, CubeError> parse_cube(std::string_view raw) {
       size = *v;
       three_d = keyword == "LUT_3D_SIZE";
     } else if (keyword == "DOMAIN_MIN" || keyword == "DOMAIN_MAX") {
-      const auto v = parse_triplet(rest);
+      const auto v = triplet_of_valid(rest);
       if (!v)
         return std::unexpected(error(CubeErrorKind::BadData, line_no,
                                      fmt::format("{} does not hold three finite numbers",
@@ -520,7 +533,7 @@ std::expected<Cube, CubeError> parse_cube(std::string_view raw) {
       });
       if (count == 2) lo = {ab[0], ab[0], ab[0]}, hi = {ab[1], ab[1], ab[1]};
     } else if ((line[0] >= '0' && line[0] <= '9') || line[0] == '-' || line[0] == '.') {
-      const auto v = parse_triplet(line);
+      const auto v = triplet_of_valid(line);
       if (!v)
         return std::unexpected(error(CubeErrorKind::BadData, line_no,
                                      "data line does not hold exactly three finite numbers"));
@@ -566,10 +579,10 @@ std::string format_cube(std::string_view title, std::uint64_t n, std::span<const
   }
   fmt::memory_buffer out;
   out.reserve(64 + entries.size() * 28);
-  fmt::format_to(std::back_inserter(out), "TITLE \"{}\"\nLUT_3D_SIZE {}\n", clean, n);
-  fmt::format_to(std::back_inserter(out), "DOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX 1.0 1.0 1.0\n");
+  fmt::format_to(fmt::appender(out), "TITLE \"{}\"\nLUT_3D_SIZE {}\n", clean, n);
+  fmt::format_to(fmt::appender(out), "DOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX 1.0 1.0 1.0\n");
   for (const Rgb& e : entries)
-    fmt::format_to(std::back_inserter(out), "{:.6f} {:.6f} {:.6f}\n", e[0], e[1], e[2]);
+    fmt::format_to(fmt::appender(out), "{:.6f} {:.6f} {:.6f}\n", e[0], e[1], e[2]);
   return fmt::to_string(out);
 }
 

@@ -3,6 +3,7 @@
 #include "num.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -165,6 +166,7 @@ float map(const LevelsChannel& ch, float v) {
 }
 
 float map(const Levels& levels, int index, float v) {
+  assert(index >= 0 && index <= 4 && "levels have channels 0 (master) to 4");
   if (index > 0) v = map(levels.ch[static_cast<std::size_t>(index)], v);
   return map(levels.ch[0], v);
 }
