@@ -446,17 +446,23 @@ constexpr const char* CHANNEL_NAMES[] = {"red", "green", "blue"};
 
 namespace {
 
-// parse_triplet on text already known to be valid UTF-8.
-std::optional<Rgb> triplet_of_valid(std::string_view s) {
-  Rgb out{};
+// Counts the tokens of valid UTF-8 text that are finite decimal floats, keeping the first
+// out.size() of them; other tokens are passed over.
+std::size_t finite_numbers(std::string_view s, std::span<float> out) {
   std::size_t count = 0;
   for_each_token(s, [&](std::string_view tok) {
     const auto v = parse_f32(tok);
     if (!v || !std::isfinite(*v)) return;
-    if (count < 3) out[count] = *v;
+    if (count < out.size()) out[count] = *v;
     ++count;
   });
-  if (count != 3) return std::nullopt;
+  return count;
+}
+
+// parse_triplet on text already known to be valid UTF-8.
+std::optional<Rgb> triplet_of_valid(std::string_view s) {
+  Rgb out{};
+  if (finite_numbers(s, out) != 3) return std::nullopt;
   return out;
 }
 
@@ -524,14 +530,7 @@ std::expected<Cube, CubeError> parse_cube(std::string_view raw) {
       (keyword == "DOMAIN_MIN" ? lo : hi) = *v;
     } else if (keyword == "LUT_1D_INPUT_RANGE" || keyword == "LUT_3D_INPUT_RANGE") {
       std::array<float, 2> ab{};
-      std::size_t count = 0;
-      for_each_token(rest, [&](std::string_view tok) {
-        const auto v = parse_f32(tok);
-        if (!v || !std::isfinite(*v)) return;
-        if (count < 2) ab[count] = *v;
-        ++count;
-      });
-      if (count == 2) lo = {ab[0], ab[0], ab[0]}, hi = {ab[1], ab[1], ab[1]};
+      if (finite_numbers(rest, ab) == 2) lo = {ab[0], ab[0], ab[0]}, hi = {ab[1], ab[1], ab[1]};
     } else if ((line[0] >= '0' && line[0] <= '9') || line[0] == '-' || line[0] == '.') {
       const auto v = triplet_of_valid(line);
       if (!v)

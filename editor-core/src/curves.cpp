@@ -146,16 +146,6 @@ std::string points_text(const Curve& curve) {
   return out;
 }
 
-Curves convert_mode(const Curves& curves, ColorMode from, ColorMode to) {
-  if (from == to) return curves;
-  const Lightness src = lightness_of(from), dst = lightness_of(to);
-  const Curve& stored = curves.c[src.index];
-  const Curve light = src.ink ? mirrored(stored) : stored;
-  Curves out;
-  out.c[dst.index] = dst.ink ? mirrored(light) : light;
-  return out;
-}
-
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Levels
 
@@ -187,16 +177,27 @@ LevelsChannel mirrored(const LevelsChannel& c) {
   return m;
 }
 
+// Both records change mode alike: the lightness item is read (from ink into light for Cmyk),
+// everything is reset, and it is written back into the new mode's lightness slot.
+template <class Record, class Items>
+Record carry_lightness(const Record& record, Items Record::*items, ColorMode from, ColorMode to) {
+  if (from == to) return record;
+  const Lightness src = lightness_of(from), dst = lightness_of(to);
+  const auto& stored = (record.*items)[src.index];
+  const auto light = src.ink ? mirrored(stored) : stored;
+  Record out;
+  (out.*items)[dst.index] = dst.ink ? mirrored(light) : light;
+  return out;
+}
+
 }  // namespace
 
+Curves convert_mode(const Curves& curves, ColorMode from, ColorMode to) {
+  return carry_lightness(curves, &Curves::c, from, to);
+}
+
 Levels convert_mode(const Levels& levels, ColorMode from, ColorMode to) {
-  if (from == to) return levels;
-  const Lightness src = lightness_of(from), dst = lightness_of(to);
-  const LevelsChannel& stored = levels.ch[src.index];
-  const LevelsChannel light = src.ink ? mirrored(stored) : stored;
-  Levels out;
-  out.ch[dst.index] = dst.ink ? mirrored(light) : light;
-  return out;
+  return carry_lightness(levels, &Levels::ch, from, to);
 }
 
 float ChannelTone::operator()(float v) const {
