@@ -14,7 +14,8 @@ namespace curves {
 // [SECTION] Curves
 
 bool Curve::operator==(const Curve& o) const {
-  return n == o.n && std::equal(pts.begin(), pts.begin() + n, o.pts.begin());
+  const auto a = points(), b = o.points();
+  return n == o.n && std::equal(a.begin(), a.end(), b.begin());
 }
 
 SecondDerivatives spline_second_derivatives(std::span<const Point> p) {
@@ -38,6 +39,7 @@ SecondDerivatives spline_second_derivatives(std::span<const Point> p) {
 float spline_sample(const Curve& curve, const SecondDerivatives& d2, float x) {
   const auto p = curve.points();
   const std::size_t n = p.size();
+  if (n == 0) return std::clamp(x, 0.0f, 1.0f);  // no points: outside the record's rules
   // A NaN input reads as the lower end: tables and pickers never produce one, but it must not
   // index past the points.
   if (!(x > p[0].x)) return p[0].y;
@@ -137,11 +139,11 @@ Lightness lightness_of(ColorMode mode) {
 
 std::string points_text(const Curve& curve) {
   std::string out;
-  for (std::size_t i = 0; i < curve.n; ++i) {
-    if (i) out += ';';
-    append_shortest(out, curve.pts[i].x);
+  for (const Point& p : curve.points()) {
+    if (!out.empty()) out += ';';
+    append_shortest(out, p.x);
     out += ',';
-    append_shortest(out, curve.pts[i].y);
+    append_shortest(out, p.y);
   }
   return out;
 }

@@ -5,6 +5,7 @@
 // Everything here is a pure function of its arguments and may be called from any thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -41,7 +42,8 @@ struct Curve {
   std::array<Point, MAX_POINTS> pts{Point{0.0f, 0.0f}, Point{1.0f, 1.0f}};
   std::uint8_t n = 2;
 
-  std::span<const Point> points() const { return {pts.data(), n}; }
+  // A hand-made count above 16 is read as 16, so that no reader leaves the array.
+  std::span<const Point> points() const { return {pts.data(), std::min<std::size_t>(n, MAX_POINTS)}; }
   bool operator==(const Curve& o) const;
 };
 

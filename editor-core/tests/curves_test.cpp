@@ -106,6 +106,17 @@ TEST(Curves, SecondDerivativesOfANaturalSpline) {
   }
 }
 
+TEST(Curves, HandMadeCountsOutsideTheRulesStayInBounds) {
+  Curve none;
+  none.n = 0;
+  EXPECT_EQ(curves::eval(none, 0.3f), 0.3f);
+  EXPECT_EQ(curves::table(none)[512], 0.5f);
+  Curve over = curves::sanitize_points(std::vector<Point>{{0, 0}, {0.5f, 0.7f}, {1, 1}});
+  over.n = 200;
+  EXPECT_EQ(over.points().size(), curves::MAX_POINTS);
+  EXPECT_EQ(curves::points_text(none), "");
+}
+
 TEST(Curves, SanitizePoints) {
   struct Case {
     const char* what;
