@@ -24,12 +24,12 @@ SecondDerivatives spline_second_derivatives(std::span<const Point> p) {
   if (n <= 2) return y2;
   std::array<float, MAX_POINTS> u{};
   for (std::size_t i = 1; i + 1 < n; ++i) {
-    const float sig = (p[i].x - p[i - 1].x) / (p[i + 1].x - p[i - 1].x);
+    const float sig = (p[i][0] - p[i - 1][0]) / (p[i + 1][0] - p[i - 1][0]);
     const float q = sig * y2[i - 1] + 2.0f;
     y2[i] = (sig - 1.0f) / q;
-    const float slope_r = (p[i + 1].y - p[i].y) / (p[i + 1].x - p[i].x);
-    const float slope_l = (p[i].y - p[i - 1].y) / (p[i].x - p[i - 1].x);
-    u[i] = (6.0f * (slope_r - slope_l) / (p[i + 1].x - p[i - 1].x) - sig * u[i - 1]) / q;
+    const float slope_r = (p[i + 1][1] - p[i][1]) / (p[i + 1][0] - p[i][0]);
+    const float slope_l = (p[i][1] - p[i - 1][1]) / (p[i][0] - p[i - 1][0]);
+    u[i] = (6.0f * (slope_r - slope_l) / (p[i + 1][0] - p[i - 1][0]) - sig * u[i - 1]) / q;
   }
   y2[n - 1] = 0.0f;
   for (std::size_t k = n - 1; k-- > 0;) y2[k] = y2[k] * y2[k + 1] + u[k];
@@ -42,14 +42,14 @@ float spline_sample(const Curve& curve, const SecondDerivatives& d2, float x) {
   if (n == 0) return std::clamp(x, 0.0f, 1.0f);  // no points: outside the record's rules
   // A NaN input reads as the lower end: tables and pickers never produce one, but it must not
   // index past the points.
-  if (!(x > p[0].x)) return p[0].y;
-  if (x >= p[n - 1].x) return p[n - 1].y;
+  if (!(x > p[0][0])) return p[0][1];
+  if (x >= p[n - 1][0]) return p[n - 1][1];
   std::size_t i = 0;
-  while (i + 2 < n && !(p[i + 1].x >= x)) ++i;
-  const float h = p[i + 1].x - p[i].x;
-  const float a = (p[i + 1].x - x) / h;
-  const float b = (x - p[i].x) / h;
-  const float y = a * p[i].y + b * p[i + 1].y +
+  while (i + 2 < n && !(p[i + 1][0] >= x)) ++i;
+  const float h = p[i + 1][0] - p[i][0];
+  const float a = (p[i + 1][0] - x) / h;
+  const float b = (x - p[i][0]) / h;
+  const float y = a * p[i][1] + b * p[i + 1][1] +
                   ((a * a * a - a) * d2[i] + (b * b * b - b) * d2[i + 1]) * (h * h) / 6.0f;
   return std::clamp(y, 0.0f, 1.0f);
 }
@@ -65,9 +65,9 @@ Table table(const Curve& curve) {
     const Point a = p[0], b = p[1];
     for (std::size_t i = 0; i < TABLE_LEN; ++i) {
       const float x = static_cast<float>(i) / 1024.0f;
-      if (a.x >= x) t[i] = a.y;
-      else if (b.x <= x) t[i] = b.y;
-      else t[i] = a.y + (x - a.x) * (b.y - a.y) / (b.x - a.x);
+      if (a[0] >= x) t[i] = a[1];
+      else if (b[0] <= x) t[i] = b[1];
+      else t[i] = a[1] + (x - a[0]) * (b[1] - a[1]) / (b[0] - a[0]);
     }
     return t;
   }
@@ -82,16 +82,16 @@ Curve sanitize_points(std::span<const Point> points) {
   std::vector<Point> kept;
   kept.reserve(points.size());
   for (const Point& q : points) {
-    if (!std::isfinite(q.x) || !std::isfinite(q.y)) continue;
-    kept.push_back({std::clamp(q.x, 0.0f, 1.0f), std::clamp(q.y, 0.0f, 1.0f)});
+    if (!std::isfinite(q[0]) || !std::isfinite(q[1])) continue;
+    kept.push_back({std::clamp(q[0], 0.0f, 1.0f), std::clamp(q[1], 0.0f, 1.0f)});
   }
   if (kept.size() < 2) return Curve{};
   std::stable_sort(kept.begin(), kept.end(),
-                   [](const Point& a, const Point& b) { return a.x < b.x; });
+                   [](const Point& a, const Point& b) { return a[0] < b[0]; });
   std::vector<Point> distinct;
   distinct.reserve(kept.size());
   for (const Point& q : kept)
-    if (distinct.empty() || q.x - distinct.back().x >= 1e-4f) distinct.push_back(q);
+    if (distinct.empty() || q[0] - distinct.back()[0] >= 1e-4f) distinct.push_back(q);
   if (distinct.size() < 2) return Curve{};
   if (distinct.size() > MAX_POINTS) {
     distinct[MAX_POINTS - 1] = distinct.back();
@@ -116,7 +116,7 @@ void append_shortest(std::string& out, float v) {
 // The same curve seen from the other side of the ink/light mirror.
 Curve mirrored(const Curve& c) {
   std::vector<Point> pts(c.points().rbegin(), c.points().rend());
-  for (Point& q : pts) q = {1.0f - q.x, 1.0f - q.y};
+  for (Point& q : pts) q = {1.0f - q[0], 1.0f - q[1]};
   return sanitize_points(pts);
 }
 
@@ -141,9 +141,9 @@ std::string points_text(const Curve& curve) {
   std::string out;
   for (const Point& p : curve.points()) {
     if (!out.empty()) out += ';';
-    append_shortest(out, p.x);
+    append_shortest(out, p[0]);
     out += ',';
-    append_shortest(out, p.y);
+    append_shortest(out, p[1]);
   }
   return out;
 }
@@ -159,8 +159,8 @@ float map(const LevelsChannel& ch, float v) {
 
 float map(const Levels& levels, int index, float v) {
   assert(index >= 0 && index <= 4 && "levels have channels 0 (master) to 4");
-  if (index > 0) v = map(levels.ch[static_cast<std::size_t>(index)], v);
-  return map(levels.ch[0], v);
+  if (index > 0) v = map(levels[static_cast<std::size_t>(index)], v);
+  return map(levels[0], v);
 }
 
 namespace {
@@ -181,25 +181,25 @@ LevelsChannel mirrored(const LevelsChannel& c) {
 
 // Both records change mode alike: the lightness item is read (from ink into light for Cmyk),
 // everything is reset, and it is written back into the new mode's lightness slot.
-template <class Record, class Items>
-Record carry_lightness(const Record& record, Items Record::*items, ColorMode from, ColorMode to) {
-  if (from == to) return record;
+template <class Items>
+Items carry_lightness(const Items& items, ColorMode from, ColorMode to) {
+  if (from == to) return items;
   const Lightness src = lightness_of(from), dst = lightness_of(to);
-  const auto& stored = (record.*items)[src.index];
+  const auto& stored = items[src.index];
   const auto light = src.ink ? mirrored(stored) : stored;
-  Record out;
-  (out.*items)[dst.index] = dst.ink ? mirrored(light) : light;
+  Items out{};
+  out[dst.index] = dst.ink ? mirrored(light) : light;
   return out;
 }
 
 }  // namespace
 
 Curves convert_mode(const Curves& curves, ColorMode from, ColorMode to) {
-  return carry_lightness(curves, &Curves::c, from, to);
+  return carry_lightness(curves, from, to);
 }
 
 Levels convert_mode(const Levels& levels, ColorMode from, ColorMode to) {
-  return carry_lightness(levels, &Levels::ch, from, to);
+  return carry_lightness(levels, from, to);
 }
 
 float ChannelTone::operator()(float v) const {
@@ -211,25 +211,25 @@ float ChannelTone::operator()(float v) const {
 ChannelTone channel_tone(const Curves& curves, const Levels& levels, ColorMode mode, int channel) {
   ChannelTone tone;
   const auto add_curve = [&](std::size_t k) {
-    tone.curves_.push_back({curves.c[k], spline_second_derivatives(curves.c[k].points())});
+    tone.curves_.push_back({curves[k], spline_second_derivatives(curves[k].points())});
   };
   const auto c = static_cast<std::size_t>(channel);
   switch (mode) {
     case ColorMode::Rgb:
     case ColorMode::Cmyk:
       if (channel < 1 || channel > (mode == ColorMode::Rgb ? 3 : 4)) break;
-      tone.levels_ = {levels.ch[c], levels.ch[0]};
+      tone.levels_ = {levels[c], levels[0]};
       add_curve(0);
       add_curve(c);
       break;
     case ColorMode::Gray:
       if (channel != 0) break;
-      tone.levels_ = {levels.ch[0]};
+      tone.levels_ = {levels[0]};
       add_curve(0);
       break;
     case ColorMode::Lab:
       if (channel < 1 || channel > 3) break;
-      tone.levels_ = {levels.ch[c]};
+      tone.levels_ = {levels[c]};
       add_curve(c);
       break;
   }
@@ -266,12 +266,12 @@ float component(const Rgb& s, int k) { return s[k == 0 ? 0 : static_cast<std::si
 std::pair<float, float> clip_fractions(const Levels& levels, std::span<const Rgb> samples,
                                        ColorMode mode) {
   const bool with_master = mode == ColorMode::Rgb || mode == ColorMode::Cmyk;
-  const LevelsChannel& master = levels.ch[0];
+  const LevelsChannel& master = levels[0];
   std::size_t blacks = 0, whites = 0;
   for (const Rgb& s : samples) {
     bool black = false, white = false;
     for (const int k : pick_channels(mode)) {
-      const LevelsChannel& ch = levels.ch[static_cast<std::size_t>(k)];
+      const LevelsChannel& ch = levels[static_cast<std::size_t>(k)];
       const float v = component(s, k);
       black = black || v <= ch.black;
       white = white || v >= ch.white;
@@ -361,14 +361,14 @@ PickResult pick(Levels& levels, PickKind kind, std::span<const Rgb> samples, Col
     for (std::size_t i = 0; i < 3; ++i) {
       std::vector<float> values = channel_values(usable, channels[i]);
       m[i] = quantile(values, 0.5);
-      v[i] = map(levels.ch[i + 1], m[i]);
+      v[i] = map(levels[i + 1], m[i]);
     }
     const SpaceTone& tone = SPACE_TONES[static_cast<std::size_t>(space) % 4];
     float y = 0.0f;
     for (std::size_t i = 0; i < 3; ++i) y += tone.y_row[i] * decode(v[i], tone);
     const float u = encode(std::clamp(y, 0.0f, 1.0f), tone);  // the neutral of that luminance
     for (std::size_t i = 0; i < 3; ++i) {
-      LevelsChannel& ch = out.ch[i + 1];
+      LevelsChannel& ch = out[i + 1];
       const float x_in = (m[i] - ch.black) / std::max(ch.white - ch.black, 1e-6f);
       const float x_out = (u - ch.out_black) / (ch.out_white - ch.out_black);
       if (!in_gamma_range(x_in) || !in_gamma_range(x_out)) return PickResult::Midtone;
@@ -398,7 +398,7 @@ PickResult pick(Levels& levels, PickKind kind, std::span<const Rgb> samples, Col
   });
   if (at_extreme) return PickResult::Already;
   for (std::size_t i = 0; i < channels.size(); ++i) {
-    LevelsChannel& ch = out.ch[static_cast<std::size_t>(channels[i])];
+    LevelsChannel& ch = out[static_cast<std::size_t>(channels[i])];
     if (black) {
       if (points[i] > ch.white - 2.0f / 255.0f) return PickResult::Crossed;
       ch.black = points[i];

@@ -31,31 +31,25 @@ inline constexpr std::size_t MAX_POINTS = 16;
 inline constexpr std::size_t TABLE_LEN = 1025;  // entry i is the curve at i / 1024
 using Table = std::array<float, TABLE_LEN>;
 
-struct Point {
-  float x = 0.0f, y = 0.0f;
-  friend bool operator==(const Point&, const Point&) = default;
-};
+using Point = std::array<float, 2>;  // (x, y)
 
 // Control points ordered by x with distinct x, 2 <= n <= 16; only the first n are used.
 // Inputs and outputs are 0..1 of the channel's stored encoding.
 struct Curve {
-  std::array<Point, MAX_POINTS> pts{Point{0.0f, 0.0f}, Point{1.0f, 1.0f}};
+  std::array<Point, MAX_POINTS> pts{{{0.0f, 0.0f}, {1.0f, 1.0f}}};
   std::uint8_t n = 2;
 
   // A hand-made count above 16 is read as 16, so that no reader leaves the array.
-  std::span<const Point> points() const { return {pts.data(), std::min<std::size_t>(n, MAX_POINTS)}; }
+  std::span<const Point> points() const {
+    return {pts.data(), std::min<std::size_t>(n, MAX_POINTS)};
+  }
   bool operator==(const Curve& o) const;
 };
-
-inline const Curve IDENTITY_CURVE{};
 
 // Five curves; their meaning follows the colour mode:
 //   Rgb: 0 master, 1 red, 2 green, 3 blue;  Gray: 0;  Lab: 1 L, 2 a, 3 b;
 //   Cmyk: 0 master, 1..4 cyan, magenta, yellow, black, all in ink terms (0 no ink).
-struct Curves {
-  std::array<Curve, 5> c{};
-  friend bool operator==(const Curves&, const Curves&) = default;
-};
+using Curves = std::array<Curve, 5>;
 
 using SecondDerivatives = std::array<float, MAX_POINTS>;
 
@@ -99,10 +93,7 @@ struct LevelsChannel {
 
 // Five channels, 0 the master. Rgb uses 1..3 then the master; Gray uses 0; Lab 1..3 without a
 // master; Cmyk 1..4 (ink terms) then the master.
-struct Levels {
-  std::array<LevelsChannel, 5> ch{};
-  friend bool operator==(const Levels&, const Levels&) = default;
-};
+using Levels = std::array<LevelsChannel, 5>;
 
 // Input range (span floored at 1e-6), gamma (only when it is not 1), then the output range. The
 // result is not clamped again.

@@ -35,8 +35,8 @@ std::vector<Point> points_of(const Curve& c) { return {c.points().begin(), c.poi
 void expect_points_near(const Curve& c, const std::vector<Point>& want) {
   ASSERT_EQ(c.n, want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
-    EXPECT_FLOAT_EQ(c.pts[i].x, want[i].x) << i;
-    EXPECT_FLOAT_EQ(c.pts[i].y, want[i].y) << i;
+    EXPECT_FLOAT_EQ(c.pts[i][0], want[i][0]) << i;
+    EXPECT_FLOAT_EQ(c.pts[i][1], want[i][1]) << i;
   }
 }
 
@@ -77,7 +77,7 @@ TEST(Curves, SplineOvershootIsClampedAndPassesThroughItsPoints) {
   // The unclamped spline leaves 0..1 on both sides of the middle points.
   EXPECT_EQ(*std::min_element(t.begin(), t.end()), 0.0f);
   EXPECT_EQ(*std::max_element(t.begin(), t.end()), 1.0f);
-  for (const Point& p : points_of(c)) EXPECT_NEAR(curves::eval(c, p.x), p.y, 1e-6f);
+  for (const Point& p : points_of(c)) EXPECT_NEAR(curves::eval(c, p[0]), p[1], 1e-6f);
   // Flat outside the end points, also for a NaN input.
   const Curve inner = make_curve({{0.2f, 0.3f}, {0.5f, 0.5f}, {0.7f, 0.6f}});
   EXPECT_EQ(curves::eval(inner, 0.1f), 0.3f);
@@ -154,28 +154,28 @@ TEST(Curves, ConvertModeCarriesTheLightnessCurve) {
   const Curve master = make_curve({{0, 0}, {0.25f, 0.4f}, {1, 1}});
   const Curve red = make_curve({{0, 0.1f}, {1, 0.9f}});
   Curves rgb;
-  rgb.c[0] = master;
-  rgb.c[1] = red;
+  rgb[0] = master;
+  rgb[1] = red;
 
   EXPECT_EQ(curves::convert_mode(rgb, ColorMode::Rgb, ColorMode::Rgb), rgb);
 
   const Curves lab = curves::convert_mode(rgb, ColorMode::Rgb, ColorMode::Lab);
   Curves want_lab;
-  want_lab.c[1] = master;
+  want_lab[1] = master;
   EXPECT_EQ(lab, want_lab);
   Curves want_rgb;
-  want_rgb.c[0] = master;
+  want_rgb[0] = master;
   EXPECT_EQ(curves::convert_mode(lab, ColorMode::Lab, ColorMode::Rgb), want_rgb);
   EXPECT_EQ(curves::convert_mode(rgb, ColorMode::Rgb, ColorMode::Gray), want_rgb);
 
   // Ink curves are the light curve mirrored, and the round trip restores it.
   const Curves cmyk = curves::convert_mode(rgb, ColorMode::Rgb, ColorMode::Cmyk);
-  expect_points_near(cmyk.c[0], {{0, 0}, {0.75f, 0.6f}, {1, 1}});
-  for (std::size_t k = 1; k < 5; ++k) EXPECT_EQ(cmyk.c[k], Curve{}) << k;
+  expect_points_near(cmyk[0], {{0, 0}, {0.75f, 0.6f}, {1, 1}});
+  for (std::size_t k = 1; k < 5; ++k) EXPECT_EQ(cmyk[k], Curve{}) << k;
   const Curves back = curves::convert_mode(cmyk, ColorMode::Cmyk, ColorMode::Rgb);
-  expect_points_near(back.c[0], points_of(master));
-  EXPECT_EQ(back.c[1], Curve{});
-  expect_points_near(curves::convert_mode(cmyk, ColorMode::Cmyk, ColorMode::Lab).c[1],
+  expect_points_near(back[0], points_of(master));
+  EXPECT_EQ(back[1], Curve{});
+  expect_points_near(curves::convert_mode(cmyk, ColorMode::Cmyk, ColorMode::Lab)[1],
                      points_of(master));
 }
 
@@ -199,8 +199,8 @@ TEST(Levels, ChannelMapping) {
 
 TEST(Levels, MapAppliesTheChannelThenTheMaster) {
   Levels l;
-  l.ch[0] = {0, 1, 1, 0, 0.5f};     // master halves
-  l.ch[2] = {0, 0.5f, 1, 0, 1};     // channel 2 doubles
+  l[0] = {0, 1, 1, 0, 0.5f};     // master halves
+  l[2] = {0, 0.5f, 1, 0, 1};     // channel 2 doubles
   EXPECT_FLOAT_EQ(curves::map(l, 2, 0.25f), 0.25f);
   EXPECT_FLOAT_EQ(curves::map(l, 0, 0.25f), 0.125f);
   EXPECT_FLOAT_EQ(curves::map(l, 1, 0.25f), 0.125f);
@@ -208,30 +208,30 @@ TEST(Levels, MapAppliesTheChannelThenTheMaster) {
 
 TEST(Levels, ConvertModeMirrorsForInk) {
   Levels rgb;
-  rgb.ch[0] = {0.1f, 0.9f, 2.0f, 0.05f, 0.95f};
-  rgb.ch[1] = {0.2f, 0.8f, 1.0f, 0.0f, 1.0f};
+  rgb[0] = {0.1f, 0.9f, 2.0f, 0.05f, 0.95f};
+  rgb[1] = {0.2f, 0.8f, 1.0f, 0.0f, 1.0f};
   EXPECT_EQ(curves::convert_mode(rgb, ColorMode::Rgb, ColorMode::Rgb), rgb);
 
   const Levels lab = curves::convert_mode(rgb, ColorMode::Rgb, ColorMode::Lab);
-  EXPECT_EQ(lab.ch[1], rgb.ch[0]);
-  EXPECT_EQ(lab.ch[0], LevelsChannel{});
-  EXPECT_EQ(curves::convert_mode(lab, ColorMode::Lab, ColorMode::Gray).ch[0], rgb.ch[0]);
+  EXPECT_EQ(lab[1], rgb[0]);
+  EXPECT_EQ(lab[0], LevelsChannel{});
+  EXPECT_EQ(curves::convert_mode(lab, ColorMode::Lab, ColorMode::Gray)[0], rgb[0]);
 
   const Levels cmyk = curves::convert_mode(rgb, ColorMode::Rgb, ColorMode::Cmyk);
-  EXPECT_FLOAT_EQ(cmyk.ch[0].black, 0.1f);
-  EXPECT_FLOAT_EQ(cmyk.ch[0].white, 0.9f);
-  EXPECT_FLOAT_EQ(cmyk.ch[0].gamma, 0.5f);
-  EXPECT_FLOAT_EQ(cmyk.ch[0].out_black, 0.05f);
-  EXPECT_FLOAT_EQ(cmyk.ch[0].out_white, 0.95f);
-  for (std::size_t k = 1; k < 5; ++k) EXPECT_EQ(cmyk.ch[k], LevelsChannel{});
+  EXPECT_FLOAT_EQ(cmyk[0].black, 0.1f);
+  EXPECT_FLOAT_EQ(cmyk[0].white, 0.9f);
+  EXPECT_FLOAT_EQ(cmyk[0].gamma, 0.5f);
+  EXPECT_FLOAT_EQ(cmyk[0].out_black, 0.05f);
+  EXPECT_FLOAT_EQ(cmyk[0].out_white, 0.95f);
+  for (std::size_t k = 1; k < 5; ++k) EXPECT_EQ(cmyk[k], LevelsChannel{});
   const Levels back = curves::convert_mode(cmyk, ColorMode::Cmyk, ColorMode::Rgb);
-  EXPECT_NEAR(back.ch[0].black, 0.1f, 1e-6f);
-  EXPECT_NEAR(back.ch[0].gamma, 2.0f, 1e-6f);
+  EXPECT_NEAR(back[0].black, 0.1f, 1e-6f);
+  EXPECT_NEAR(back[0].gamma, 2.0f, 1e-6f);
 
   // Mirroring clamps, and replaces what is not finite by the neutral value.
   Levels odd;
-  odd.ch[0] = {0.9f, 0.0f, 0.0f, kNaN, 1.0f};
-  const LevelsChannel m = curves::convert_mode(odd, ColorMode::Rgb, ColorMode::Cmyk).ch[0];
+  odd[0] = {0.9f, 0.0f, 0.0f, kNaN, 1.0f};
+  const LevelsChannel m = curves::convert_mode(odd, ColorMode::Rgb, ColorMode::Cmyk)[0];
   EXPECT_FLOAT_EQ(m.black, 253.0f / 255.0f);  // 1 - 0 clamped
   EXPECT_FLOAT_EQ(m.white, 1.0f);             // 1 - 0.9 raised to black + 2/255, then capped
   EXPECT_EQ(m.gamma, 1.0f);                   // 1 / 0
@@ -241,18 +241,18 @@ TEST(Levels, ConvertModeMirrorsForInk) {
 
 TEST(Levels, ChannelToneComposesLevelsThenCurves) {
   Curves c;
-  c.c[0] = make_curve({{0, 0}, {0.5f, 0.6f}, {1, 1}});
-  c.c[1] = make_curve({{0, 0.1f}, {0.4f, 0.3f}, {1, 0.9f}});
+  c[0] = make_curve({{0, 0}, {0.5f, 0.6f}, {1, 1}});
+  c[1] = make_curve({{0, 0.1f}, {0.4f, 0.3f}, {1, 0.9f}});
   Levels l;
-  l.ch[0] = {0.05f, 0.95f, 1.2f, 0, 1};
-  l.ch[1] = {0.1f, 0.9f, 0.8f, 0, 1};
+  l[0] = {0.05f, 0.95f, 1.2f, 0, 1};
+  l[1] = {0.1f, 0.9f, 0.8f, 0, 1};
   for (const float v : {0.0f, 0.2f, 0.5f, 0.77f, 1.0f}) {
-    const float rgb = curves::eval(c.c[1], curves::eval(c.c[0], curves::map(l, 1, v)));
+    const float rgb = curves::eval(c[1], curves::eval(c[0], curves::map(l, 1, v)));
     EXPECT_EQ(curves::channel_tone(c, l, ColorMode::Rgb, 1)(v), rgb);
     EXPECT_EQ(curves::channel_tone(c, l, ColorMode::Cmyk, 1)(v), rgb);
-    const float gray = curves::eval(c.c[0], curves::map(l.ch[0], v));
+    const float gray = curves::eval(c[0], curves::map(l[0], v));
     EXPECT_EQ(curves::channel_tone(c, l, ColorMode::Gray, 0)(v), gray);
-    const float lab = curves::eval(c.c[1], curves::map(l.ch[1], v));
+    const float lab = curves::eval(c[1], curves::map(l[1], v));
     EXPECT_EQ(curves::channel_tone(c, l, ColorMode::Lab, 1)(v), lab);
   }
   const auto t = curves::tone_table(curves::channel_tone(Curves{}, Levels{}, ColorMode::Rgb, 2));
@@ -262,8 +262,8 @@ TEST(Levels, ChannelToneComposesLevelsThenCurves) {
 TEST(Levels, ClipFractions) {
   EXPECT_EQ(curves::clip_fractions(Levels{}, {}, ColorMode::Rgb), std::make_pair(0.0f, 0.0f));
   Levels l;
-  l.ch[0] = {0.2f, 0.8f, 1, 0, 1};
-  l.ch[2] = {0.1f, 1.0f, 1, 0, 1};
+  l[0] = {0.2f, 0.8f, 1, 0, 1};
+  l[2] = {0.1f, 1.0f, 1, 0, 1};
   const std::vector<Rgb> s = {
       {0.5f, 0.05f, 0.5f},  // green at or below its black: black
       {0.5f, 0.5f, 0.15f},  // blue passes its own channel but the master clips it: black
@@ -295,11 +295,11 @@ TEST(Levels, BlackAndWhitePicks) {
   Levels l;
   ASSERT_EQ(curves::pick(l, PickKind::Black, ramp, ColorMode::Rgb, WorkingSpace::Srgb),
             PickResult::Done);
-  for (std::size_t k = 1; k <= 3; ++k) EXPECT_FLOAT_EQ(l.ch[k].black, 0.05f);
-  EXPECT_EQ(l.ch[0], LevelsChannel{});
+  for (std::size_t k = 1; k <= 3; ++k) EXPECT_FLOAT_EQ(l[k].black, 0.05f);
+  EXPECT_EQ(l[0], LevelsChannel{});
   ASSERT_EQ(curves::pick(l, PickKind::White, ramp, ColorMode::Rgb, WorkingSpace::Srgb),
             PickResult::Done);
-  for (std::size_t k = 1; k <= 3; ++k) EXPECT_FLOAT_EQ(l.ch[k].white, 0.95f);
+  for (std::size_t k = 1; k <= 3; ++k) EXPECT_FLOAT_EQ(l[k].white, 0.95f);
 
   // More than a tenth of the samples on the percentile: one step of 1/1024 beyond it.
   std::vector<Rgb> flat(20, Rgb{0.2f, 0.2f, 0.2f});
@@ -307,7 +307,7 @@ TEST(Levels, BlackAndWhitePicks) {
   Levels f;
   ASSERT_EQ(curves::pick(f, PickKind::Black, flat, ColorMode::Rgb, WorkingSpace::Srgb),
             PickResult::Done);
-  EXPECT_FLOAT_EQ(f.ch[1].black, 0.2f - 1.0f / 1024.0f);
+  EXPECT_FLOAT_EQ(f[1].black, 0.2f - 1.0f / 1024.0f);
 
   struct Refusal {
     const char* what;
@@ -337,7 +337,7 @@ TEST(Levels, BlackAndWhitePicks) {
   };
   for (const Refusal& r : refusals) {
     Levels levels;
-    for (std::size_t k = 0; k < 5; ++k) levels.ch[k] = r.channel;
+    for (std::size_t k = 0; k < 5; ++k) levels[k] = r.channel;
     const Levels before = levels;
     EXPECT_EQ(curves::pick(levels, r.kind, r.samples, r.mode, WorkingSpace::Srgb), r.want)
         << r.what;
@@ -349,12 +349,12 @@ TEST(Levels, BlackAndWhitePicks) {
   Levels g, lab;
   ASSERT_EQ(curves::pick(g, PickKind::Black, dark, ColorMode::Gray, WorkingSpace::Srgb),
             PickResult::Done);
-  EXPECT_FLOAT_EQ(g.ch[0].black, 0.1f - 1.0f / 1024.0f);
-  EXPECT_EQ(g.ch[1], LevelsChannel{});
+  EXPECT_FLOAT_EQ(g[0].black, 0.1f - 1.0f / 1024.0f);
+  EXPECT_EQ(g[1], LevelsChannel{});
   ASSERT_EQ(curves::pick(lab, PickKind::Black, dark, ColorMode::Lab, WorkingSpace::Srgb),
             PickResult::Done);
-  EXPECT_FLOAT_EQ(lab.ch[1].black, 0.1f - 1.0f / 1024.0f);
-  EXPECT_EQ(lab.ch[2], LevelsChannel{});
+  EXPECT_FLOAT_EQ(lab[1].black, 0.1f - 1.0f / 1024.0f);
+  EXPECT_EQ(lab[2], LevelsChannel{});
 }
 
 TEST(Levels, GrayPickNeutralisesTheMidtones) {
@@ -364,16 +364,16 @@ TEST(Levels, GrayPickNeutralisesTheMidtones) {
     ASSERT_EQ(curves::pick(neutral, PickKind::Gray, std::vector<Rgb>(9, Rgb{0.4f, 0.4f, 0.4f}),
                            ColorMode::Rgb, space),
               PickResult::Done);
-    for (std::size_t k = 1; k <= 3; ++k) EXPECT_NEAR(neutral.ch[k].gamma, 1.0f, 1e-4f);
+    for (std::size_t k = 1; k <= 3; ++k) EXPECT_NEAR(neutral[k].gamma, 1.0f, 1e-4f);
 
     // A warm cast: afterwards the three channels map their medians to one grey.
     const std::vector<Rgb> cast = {{0.55f, 0.45f, 0.35f}, {0.6f, 0.5f, 0.4f}, {0.5f, 0.4f, 0.3f}};
     Levels l;
     ASSERT_EQ(curves::pick(l, PickKind::Gray, cast, ColorMode::Rgb, space), PickResult::Done);
-    const float r = curves::map(l.ch[1], 0.55f);
-    EXPECT_NEAR(curves::map(l.ch[2], 0.45f), r, 1e-5f);
-    EXPECT_NEAR(curves::map(l.ch[3], 0.35f), r, 1e-5f);
-    EXPECT_EQ(l.ch[0], LevelsChannel{});
+    const float r = curves::map(l[1], 0.55f);
+    EXPECT_NEAR(curves::map(l[2], 0.45f), r, 1e-5f);
+    EXPECT_NEAR(curves::map(l[3], 0.35f), r, 1e-5f);
+    EXPECT_EQ(l[0], LevelsChannel{});
   }
   Levels l;
   EXPECT_EQ(curves::pick(l, PickKind::Gray, std::vector<Rgb>(3, Rgb{0.5f, 0.002f, 0.5f}),
