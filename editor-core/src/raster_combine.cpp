@@ -75,9 +75,11 @@ template <class S>
 void combine_source(MaskRaster& dest, const Raster<S>& src, std::uint8_t mode, bool invert) {
   const std::uint64_t w = dest.width(), h = dest.height();
   if (src.width() != w || src.height() != h) {
-    // Different sizes: the source is read at the destination's coordinates.
-    if (w == 0 || h == 0) return;
-    auto res = combine_add_subtract(dest, Rect{0, 0, w, h}, mode, [&](std::uint64_t x, std::uint64_t y) {
+    // Different sizes: the source is read at the destination's coordinates, over the rectangle
+    // both cover (all of dest for the larger sources callers pass).
+    const Rect common{0, 0, std::min(w, src.width()), std::min(h, src.height())};
+    if (common.empty()) return;
+    auto res = combine_add_subtract(dest, common, mode, [&](std::uint64_t x, std::uint64_t y) {
       return source_coverage(src.get(x, y), invert);
     });
     install_tile_results(dest, res);

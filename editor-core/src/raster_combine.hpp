@@ -105,8 +105,8 @@ std::vector<TileResult<std::uint16_t>> combine_add_subtract(const MaskRaster& de
 }
 
 // Combines source (read inverted when `invert` is set) into dest by mode. Same sizes combine
-// tile by tile, full tiles uniform on both sides in one step; otherwise the source must be at
-// least dest's size and is read element by element over dest.
+// tile by tile, full tiles uniform on both sides in one step; otherwise the source is read
+// element by element over the rectangle both cover, and dest keeps its values outside it.
 void combine_mask(MaskRaster& dest, const MaskRaster& source, std::uint8_t mode, bool invert);
 
 // Combines 1 - plane value into dest by mode, by the same rules as combine_mask.

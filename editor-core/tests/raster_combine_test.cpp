@@ -44,6 +44,11 @@ TEST(CombineMask, SameSizeUniformTilesCombineWithoutPixelWork) {
   auto small = raster::new_mask(10, 10, 100);
   raster::combine_mask(small, raster::new_mask(20, 20, 50000), raster::MODE_ADD, false);
   EXPECT_EQ(small.get(9, 9), 50000);
+  // A smaller source leaves dest unchanged outside it.
+  auto big = raster::new_mask(20, 20, 100);
+  raster::combine_mask(big, raster::new_mask(10, 10, 50000), raster::MODE_ADD, false);
+  EXPECT_EQ(big.get(9, 9), 50000);
+  EXPECT_EQ(big.get(10, 9), 100);
 }
 
 TEST(CombineInversePlane, UsesTheComplement) {
