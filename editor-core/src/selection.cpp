@@ -66,8 +66,6 @@ std::int32_t total_order_key(float x) {
   return i ^ ((i >> 31) & 0x7fffffff);
 }
 
-std::uint16_t read_mask(const MaskRaster& m, std::uint64_t x, std::uint64_t y) { return m.get(x, y); }
-
 }  // namespace
 
 // ---- Constructors and composition --------------------------------------------------------
@@ -346,6 +344,19 @@ float shape_coverage(const SelectionShape& s, const Rect& pr, std::span<const fl
   return 0.0f;
 }
 
+float combine_part(std::uint64_t x, std::uint64_t y, const Rect& fr, const FeatherTiles& tiles, const MaskRaster& inner,
+                   bool inner_inverted, bool outer_inverted) {
+  float c = 0.0f;
+  if (x >= fr.x0 && x < fr.x1 && y >= fr.y0 && y < fr.y1) {
+    const std::size_t slot = static_cast<std::size_t>((y / TILE) * tiles.tiles_x + x / TILE);
+    const auto* t = slot < tiles.tiles.size() && !tiles.tiles[slot].empty() ? &tiles.tiles[slot] : nullptr;
+    c = t ? (*t)[MaskRaster::index_in_tile(x, y)] : num::widen16(inner.get(x, y));
+  }
+  if (inner_inverted) c = 1.0f - c;
+  if (outer_inverted) c = 1.0f - c;
+  return c;
+}
+
 namespace {
 
 void rasterize_plain(MaskRaster& dest, const SelectionPart& part, std::uint8_t mode, float scale) {
@@ -397,14 +408,7 @@ void rasterize_feathered(MaskRaster& dest, const FeatheredShape& f, bool outer_i
   const Rect area = inner_inverted == outer_inverted ? fr : Rect{0, 0, dest.width(), dest.height()};
   if (area.empty()) return;
   auto coverage = [&](std::uint64_t x, std::uint64_t y) {
-    float c = 0.0f;
-    if (x >= fr.x0 && x < fr.x1 && y >= fr.y0 && y < fr.y1) {
-      const auto& t = tiles.tiles[inner_mask.slot_of(x, y)];
-      c = t.empty() ? num::widen16(read_mask(inner_mask, x, y)) : t[MaskRaster::index_in_tile(x, y)];
-    }
-    if (inner_inverted) c = 1.0f - c;
-    if (outer_inverted) c = 1.0f - c;
-    return c;
+    return combine_part(x, y, fr, tiles, inner_mask, inner_inverted, outer_inverted);
   };
   auto res = raster::combine_add_subtract(dest, area, mode, coverage);
   raster::install_tile_results(dest, res);

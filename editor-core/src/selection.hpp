@@ -209,6 +209,12 @@ std::uint64_t feather_reduction(float radius, bool rect_empty);
 
 FeatherTiles feather_tiles(const raster::MaskRaster& inner, const raster::Rect& rect, FeatherSide side, float radius);
 
+// Coverage of pixel (x, y) by a feathered shape: inside the feather rectangle the feathered
+// tile's value where the pixel's tile has one, else the inner mask's; 0 outside. Inverted once
+// when the inner part was inverted and once more when the feathered part itself is.
+float combine_part(std::uint64_t x, std::uint64_t y, const raster::Rect& feather_rect, const FeatherTiles& tiles,
+                   const raster::MaskRaster& inner, bool inner_inverted, bool outer_inverted);
+
 // ---- Outlines ----------------------------------------------------------------------------
 
 // Closed paths of a coverage plane at the 0.5 level by marching squares (samples outside read
