@@ -12,16 +12,21 @@ namespace filters {
 
 namespace {
 
-// Radii of three successive box filters whose combined variance is close to sigma^2.
-std::array<std::size_t, 3> box_radii(float sigma) {
+// Radii of three successive box filters whose combined variance is close to sigma^2. A radius
+// beyond the plane's extent averages the whole plane, so radii are capped there (which also
+// keeps absurd sigmas from overflowing).
+std::array<std::size_t, 3> box_radii(float sigma, std::size_t extent) {
   const double s = sigma;
   const double ideal = std::sqrt(12.0 * s * s / 3.0 + 1.0);
-  int wl = static_cast<int>(std::floor(ideal));
-  if (wl % 2 == 0) --wl;
-  const int wu = wl + 2;
+  double wl = std::floor(ideal);
+  if (std::fmod(wl, 2.0) == 0.0) wl -= 1.0;
+  const double wu = wl + 2.0;
   const double m = std::round((12.0 * s * s - 3.0 * wl * wl - 12.0 * wl - 9.0) / (-4.0 * wl - 4.0));
   std::array<std::size_t, 3> r{};
-  for (int i = 0; i < 3; ++i) r[static_cast<std::size_t>(i)] = static_cast<std::size_t>(((i < m ? wl : wu) - 1) / 2);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const double radius = ((static_cast<double>(i) < m ? wl : wu) - 1.0) / 2.0;
+    r[i] = radius >= static_cast<double>(extent) ? extent : static_cast<std::size_t>(radius);
+  }
   return r;
 }
 
@@ -46,7 +51,7 @@ void gaussian(std::span<float> plane, std::size_t w, std::size_t h, float sigma)
   if (w == 0 || h == 0 || !(sigma >= 0.2f)) return;
   if (sigma > 3.0f) {
     std::vector<float> cur(plane.begin(), plane.begin() + static_cast<std::ptrdiff_t>(w * h));
-    for (const std::size_t r : box_radii(sigma)) cur = matting::box_mean(cur, w, h, r);
+    for (const std::size_t r : box_radii(sigma, std::max(w, h))) cur = matting::box_mean(cur, w, h, r);
     std::copy(cur.begin(), cur.end(), plane.begin());
     return;
   }

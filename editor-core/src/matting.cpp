@@ -91,6 +91,7 @@ void dt_rows(std::vector<float>& plane, std::size_t w, std::size_t h) {
 std::vector<float> box_mean(std::span<const float> data, std::size_t w, std::size_t h, std::size_t r) {
   std::vector<float> out(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(w * h));
   if (r == 0 || w == 0 || h == 0) return out;
+  r = std::min(r, std::max(w, h));  // a larger window already spans the whole plane
   std::vector<float> rows(w * h);
   job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
     std::vector<double> prefix;

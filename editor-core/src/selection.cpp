@@ -573,7 +573,10 @@ FeatherTiles feather_tiles(const MaskRaster& m, const Rect& rect, FeatherSide si
   const auto uni = raster::uniform_table(m);
   const auto boxes = job::parallel_map(n, [&](std::size_t s) { return edge_box(m, s, uni); });
 
-  const std::uint64_t F = num::sat_cast<std::uint64_t>(std::ceil(feather_pad_factor(side) * r + 2.0f));
+  // A margin past the whole image flags every tile and clips every window alike, so capping it
+  // there changes nothing and keeps huge widths from overflowing the tile arithmetic.
+  const std::uint64_t F = std::min(num::sat_cast<std::uint64_t>(std::ceil(feather_pad_factor(side) * r + 2.0f)),
+                                   std::max(w, h) + TILE);
   const std::uint64_t Ft = (F + TILE - 1) / TILE;
   const std::uint64_t tx_n = m.tiles_x(), ty_n = m.tiles_y();
   std::vector<std::uint8_t> flags(n, 0);

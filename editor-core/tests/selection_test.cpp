@@ -363,6 +363,18 @@ TEST(Feather, SidesAndPaths) {
   }
 }
 
+TEST(Feather, HugeAndBadWidthsStayInRange) {
+  const auto r = selection::rectangle(100, 100, 150, 150);
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  for (float width : {1e30f, inf, nan, -50.0f})
+    for (FeatherSide side : {FeatherSide::Outside, FeatherSide::Center, FeatherSide::Inside}) {
+      const auto m = render(plain(selection::feathered(plain(r), width, side)), 300, 270);
+      EXPECT_LE(raster::coverage_bounds(m).x1, 300u);
+    }
+  // An infinitely wide outside feather covers the whole image.
+  EXPECT_EQ(render(plain(selection::feathered(plain(r), inf, FeatherSide::Outside)), 300, 270).get(299, 0), 65535);
+}
+
 TEST(Feather, TilesFarFromAnEdgeAreNotFeathered) {
   auto inner = raster::new_mask(256 * 5, 256 * 5, 0);
   inner.tile_mut(12)[MaskRaster::index_in_tile(100, 100)] = 65535;  // the centre tile
