@@ -363,6 +363,15 @@ TEST(Feather, SidesAndPaths) {
   }
 }
 
+TEST(Feather, ScaleHalvesCoordinatesAndWidth) {
+  const auto full = selection::feathered(plain(selection::rectangle(40, 60, 300, 220)), 12, FeatherSide::Center);
+  const auto half = selection::feathered(plain(selection::rectangle(20, 30, 150, 110)), 6, FeatherSide::Center);
+  const auto a = selection::rasterize(plain(full, true), 200, 150, 0.5f);
+  const auto b = selection::rasterize(plain(half, true), 200, 150, 1.0f);
+  EXPECT_EQ(differing(a, b, 0), 0);
+  EXPECT_EQ(a.get(0, 0), 65535);
+}
+
 TEST(Feather, HugeAndBadWidthsStayInRange) {
   const auto r = selection::rectangle(100, 100, 150, 150);
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
