@@ -7,6 +7,7 @@
 // these passes polls the current job: a combination, once started, runs to the end.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -57,41 +58,44 @@ template <class T>
 void install_tile_results(Raster<T>& dest, std::vector<TileResult<T>>& results,
                           std::span<const std::optional<T>> precomputed = {});
 
-// The rectangle kernel: for every tile meeting `rect` (clipped to the raster), a copy of the
-// tile in which each element (x, y) inside the rectangle becomes f(old element, x, y); other
-// tiles are Unchanged. A copy whose elements all equal its first comes back Uniform.
+// The per-tile step of map_in_rect: for the tile at `slot`, a copy in which each element (x, y)
+// inside `rect` becomes f(old element, x, y); Unchanged when the tile does not meet the
+// rectangle, Uniform when every element of the copy equals its first.
 template <class T, class F>
-std::vector<TileResult<T>> map_in_rect(const Raster<T>& src, Rect rect, F&& f) {
-  rect.x1 = std::min(rect.x1, src.width());
-  rect.y1 = std::min(rect.y1, src.height());
+TileResult<T> map_tile_in_rect(const Raster<T>& src, std::size_t slot, const Rect& rect, F&& f) {
+  TileResult<T> res;
+  const std::uint64_t tx0 = src.slot_x0(slot), ty0 = src.slot_y0(slot);
+  const std::uint64_t x0 = std::max(rect.x0, tx0), x1 = std::min({rect.x1, tx0 + TILE, src.width()});
+  const std::uint64_t y0 = std::max(rect.y0, ty0), y1 = std::min({rect.y1, ty0 + TILE, src.height()});
+  if (x0 >= x1 || y0 >= y1) return res;
+  TileWriter<T> w;
+  const auto in = src.tile(slot).elems();
+  auto e = w.elems();
+  std::copy(in.begin(), in.end(), e.begin());
+  for (std::uint64_t y = y0; y < y1; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y - ty0) << 8;
+    for (std::uint64_t x = x0; x < x1; ++x) {
+      T& v = e[row + static_cast<std::size_t>(x - tx0)];
+      v = f(v, x, y);
+    }
+  }
+  const T first = e[0];
+  if (std::all_of(e.begin(), e.end(), [&](const T& v) { return Raster<T>::same_value(v, first); })) {
+    res.kind = TileResult<T>::Kind::Uniform;
+    res.value = first;
+  } else {
+    res.kind = TileResult<T>::Kind::Buffer;
+    res.buf.emplace(std::move(w));
+  }
+  return res;
+}
+
+// The rectangle kernel: map_tile_in_rect over every tile, in parallel, results in slot order.
+template <class T, class F>
+std::vector<TileResult<T>> map_in_rect(const Raster<T>& src, const Rect& rect, F&& f) {
   std::vector<TileResult<T>> out(src.slot_count());
   if (rect.empty()) return out;
-  job::parallel_for(src.slot_count(), [&](std::size_t slot) {
-    const std::uint64_t tx0 = src.slot_x0(slot), ty0 = src.slot_y0(slot);
-    const std::uint64_t x0 = std::max(rect.x0, tx0), x1 = std::min(rect.x1, tx0 + TILE);
-    const std::uint64_t y0 = std::max(rect.y0, ty0), y1 = std::min(rect.y1, ty0 + TILE);
-    if (x0 >= x1 || y0 >= y1) return;
-    TileWriter<T> w;
-    const auto in = src.tile(slot).elems();
-    auto e = w.elems();
-    std::copy(in.begin(), in.end(), e.begin());
-    for (std::uint64_t y = y0; y < y1; ++y) {
-      const std::size_t row = static_cast<std::size_t>(y - ty0) << 8;
-      for (std::uint64_t x = x0; x < x1; ++x) {
-        T& v = e[row + static_cast<std::size_t>(x - tx0)];
-        v = f(v, x, y);
-      }
-    }
-    TileResult<T>& res = out[slot];
-    const T first = e[0];
-    if (std::all_of(e.begin(), e.end(), [&](const T& v) { return Raster<T>::same_value(v, first); })) {
-      res.kind = TileResult<T>::Kind::Uniform;
-      res.value = first;
-    } else {
-      res.kind = TileResult<T>::Kind::Buffer;
-      res.buf.emplace(std::move(w));
-    }
-  });
+  job::parallel_for(src.slot_count(), [&](std::size_t slot) { out[slot] = map_tile_in_rect(src, slot, rect, f); });
   return out;
 }
 

@@ -234,9 +234,16 @@ SelectionShape scaled(const SelectionShape& s, float k) {
 
 // ---- Coverage ----------------------------------------------------------------------------
 
-std::vector<float> polygon_coverage(std::span<const Path> paths, std::size_t W, std::size_t H) {
-  std::vector<float> plane(W * H, 0.0f);
-  if (W == 0 || H == 0) return plane;
+namespace {
+
+// Rows [r0, r1) of the polygon plane of a W x H area, as a (r1 - r0) x W row-major band. Every
+// pixel row depends only on the crossings of its own four sub-rows, so a band is exactly those
+// rows of the whole plane.
+std::vector<float> coverage_band(std::span<const Path> paths, std::size_t W, std::size_t H, std::size_t r0,
+                                 std::size_t r1) {
+  r1 = std::min(r1, H);
+  std::vector<float> plane(W * (r1 > r0 ? r1 - r0 : 0), 0.0f);
+  if (W == 0 || r1 <= r0) return plane;
   struct Crossing {
     std::uint32_t row;  // sub-row
     float x;
@@ -251,7 +258,8 @@ std::vector<float> polygon_coverage(std::span<const Path> paths, std::size_t W, 
       const float ymin = std::min(a.y, b.y), ymax = std::max(a.y, b.y);
       const float j0f = std::clamp(std::ceil(ymin * 4.0f - 0.5f), 0.0f, sub_rows);
       const float j1f = std::clamp(std::ceil(ymax * 4.0f - 0.5f), 0.0f, sub_rows);
-      const auto j0 = static_cast<std::uint32_t>(j0f), j1 = static_cast<std::uint32_t>(j1f);
+      const auto j0 = std::max(static_cast<std::uint32_t>(j0f), static_cast<std::uint32_t>(4 * r0));
+      const auto j1 = std::min(static_cast<std::uint32_t>(j1f), static_cast<std::uint32_t>(4 * r1));
       for (std::uint32_t j = j0; j < j1; ++j) {
         const float y = (static_cast<float>(j) + 0.5f) * 0.25f;
         xs.push_back({j, (y - a.y) * (b.x - a.x) / (b.y - a.y) + a.x});
@@ -269,7 +277,7 @@ std::vector<float> polygon_coverage(std::span<const Path> paths, std::size_t W, 
   auto flush = [&]() {
     if (cur_row == SIZE_MAX) return;
     float run = 0.0f;
-    float* dst = plane.data() + cur_row * W;
+    float* dst = plane.data() + (cur_row - r0) * W;
     for (std::size_t x = 0; x < W; ++x) {
       run += acc[x];
       dst[x] += run;
@@ -284,7 +292,7 @@ std::vector<float> polygon_coverage(std::span<const Path> paths, std::size_t W, 
       flush();
       cur_row = row;
     }
-    float* dst = plane.data() + row * W;
+    float* dst = plane.data() + (row - r0) * W;
     for (std::size_t k = i; k + 1 < e; k += 2) {
       const float u = num::clamp_keep_nan(xs[k].x, 0.0f, fw), v = num::clamp_keep_nan(xs[k + 1].x, 0.0f, fw);
       if (!(v > u)) continue;
@@ -302,6 +310,13 @@ std::vector<float> polygon_coverage(std::span<const Path> paths, std::size_t W, 
   }
   flush();
   return plane;
+}
+
+}  // namespace
+
+std::vector<float> polygon_coverage(std::span<const Path> paths, std::size_t W, std::size_t H) {
+  if (W == 0 || H == 0) return {};
+  return coverage_band(paths, W, H, 0, H);
 }
 
 Rect pixel_rect(const Bounds& b, std::uint64_t w, std::uint64_t h) {
@@ -359,32 +374,61 @@ float combine_part(std::uint64_t x, std::uint64_t y, const Rect& fr, const Feath
 
 namespace {
 
+// The rectangle kernel for polygon coverage, one tile row at a time: each task builds the band of
+// the polygon plane under its tile row, so the whole plane never exists at once. Element (x, y)
+// of the pixel rectangle becomes f(old, plane value).
+template <class T, class F>
+std::vector<raster::TileResult<T>> map_polygon_rows(const raster::Raster<T>& r, const Rect& pr,
+                                                    std::span<const Path> paths, F&& f) {
+  std::vector<raster::TileResult<T>> out(r.slot_count());
+  if (pr.empty()) return out;
+  const std::size_t W = static_cast<std::size_t>(pr.x1 - pr.x0), H = static_cast<std::size_t>(pr.y1 - pr.y0);
+  const std::uint64_t ty0 = pr.y0 / TILE, ty1 = (pr.y1 - 1) / TILE + 1;
+  const std::uint64_t tx0 = pr.x0 / TILE, tx1 = (pr.x1 - 1) / TILE + 1;
+  job::parallel_for(static_cast<std::size_t>(ty1 - ty0), [&](std::size_t k) {
+    const std::uint64_t ty = ty0 + k;
+    const std::uint64_t y0 = std::max(ty * TILE, pr.y0), y1 = std::min(ty * TILE + TILE, pr.y1);
+    const auto band = coverage_band(paths, W, H, static_cast<std::size_t>(y0 - pr.y0), static_cast<std::size_t>(y1 - pr.y0));
+    const Rect band_rect{pr.x0, y0, pr.x1, y1};
+    for (std::uint64_t tx = tx0; tx < tx1; ++tx) {
+      const std::size_t slot = static_cast<std::size_t>(ty * r.tiles_x() + tx);
+      out[slot] = raster::map_tile_in_rect(r, slot, band_rect, [&](T old, std::uint64_t x, std::uint64_t y) {
+        return f(old, band[static_cast<std::size_t>((y - y0) * W + (x - pr.x0))]);
+      });
+    }
+  });
+  return out;
+}
+
 void rasterize_plain(MaskRaster& dest, const SelectionPart& part, std::uint8_t mode, float scale) {
   const SelectionShape s = scaled(part.shape, scale);
   const Rect pr = pixel_rect(bounds(s), dest.width(), dest.height());
-  std::vector<float> plane;
-  if (s.kind() == 2 || s.kind() == 3) {
-    auto paths = walk(s);
+  const bool poly = s.kind() == 2 || s.kind() == 3;
+  std::vector<Path> paths;
+  if (poly) {
+    paths = walk(s);
     const float ox = static_cast<float>(pr.x0), oy = static_cast<float>(pr.y0);
     for (auto& p : paths)
       for (auto& q : p) q = {q.x - ox, q.y - oy};
-    if (!pr.empty()) plane = polygon_coverage(paths, pr.x1 - pr.x0, pr.y1 - pr.y0);
   }
-  auto coverage = [&](std::uint64_t x, std::uint64_t y) { return shape_coverage(s, pr, plane, x, y); };
-  if (!part.inverted) {
-    if (pr.empty()) return;
-    auto res = raster::combine_add_subtract(dest, pr, mode, coverage);
-    raster::install_tile_results(dest, res);
-    return;
-  }
-  // Inverted: the plain coverage goes into a plane first, whose complement covers everything
-  // outside the shape's rectangle too.
-  PlaneRaster cov = raster::new_plane(dest.width(), dest.height(), 0.0f);
+  auto coverage = [&](std::uint64_t x, std::uint64_t y) { return shape_coverage(s, pr, {}, x, y); };
+  // Inverted parts first take their plain coverage into a plane, whose complement then covers
+  // everything outside the shape's rectangle too.
+  std::optional<PlaneRaster> cov;
+  if (part.inverted) cov = raster::new_plane(dest.width(), dest.height(), 0.0f);
   if (!pr.empty()) {
-    auto res = raster::map_in_rect(cov, pr, [&](float, std::uint64_t x, std::uint64_t y) { return coverage(x, y); });
-    raster::install_tile_results(cov, res);
+    if (!part.inverted) {
+      auto merge = [&](std::uint16_t old, float c) { return raster::combine_element(old, c, mode); };
+      auto res = poly ? map_polygon_rows(dest, pr, paths, merge)
+                      : raster::combine_add_subtract(dest, pr, mode, coverage);
+      raster::install_tile_results(dest, res);
+    } else {
+      auto res = poly ? map_polygon_rows(*cov, pr, paths, [](float, float c) { return c; })
+                      : raster::map_in_rect(*cov, pr, [&](float, std::uint64_t x, std::uint64_t y) { return coverage(x, y); });
+      raster::install_tile_results(*cov, res);
+    }
   }
-  raster::combine_inverse_plane(dest, cov, mode);
+  if (cov) raster::combine_inverse_plane(dest, *cov, mode);
 }
 
 void rasterize_feathered(MaskRaster& dest, const FeatheredShape& f, bool outer_inverted, std::uint8_t mode,

@@ -200,6 +200,27 @@ TEST(Coverage, PolygonsOffThePlaneAndBadCoordinates) {
   EXPECT_EQ(m.get(249, 0), 0);
 }
 
+TEST(Coverage, PolygonTileRowsMatchTheWholePlane) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> x(-20, 330), y(-20, 640);
+  Path poly;
+  for (int i = 0; i < 40; ++i) poly.push_back({x(rng), y(rng)});
+  for (bool inv : {false, true}) {
+    const auto m = render(plain(selection::polygon(poly), inv), 300, 600);
+    const auto b = selection::pixel_rect(selection::bounds(selection::polygon(poly)), 300, 600);
+    Path local = poly;
+    for (auto& p : local) p = {p.x - float(b.x0), p.y - float(b.y0)};
+    const std::size_t W = b.x1 - b.x0, H = b.y1 - b.y0;
+    const auto plane = selection::polygon_coverage(std::vector<Path>{local}, W, H);
+    for (std::uint64_t py = 0; py < 600; ++py)
+      for (std::uint64_t px = 0; px < 300; ++px) {
+        const bool in = px >= b.x0 && px < b.x1 && py >= b.y0 && py < b.y1;
+        const float c = in ? plane[(py - b.y0) * W + (px - b.x0)] : 0.0f;
+        ASSERT_EQ(m.get(px, py), num::quant16(inv ? 1.0f - c : c)) << px << "," << py;
+      }
+  }
+}
+
 TEST(Coverage, InversionAndLists) {
   // An inverted empty polygon added to an empty mask selects everything.
   const auto all = render(plain(selection::polygon({}), true), 300, 300);
