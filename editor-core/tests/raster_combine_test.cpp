@@ -51,6 +51,32 @@ TEST(CombineMask, SameSizeUniformTilesCombineWithoutPixelWork) {
   EXPECT_EQ(big.get(10, 9), 100);
 }
 
+TEST(CombineMask, SameSizeTilesAreAlwaysReplaced) {
+  // Subtracting nothing keeps every value, but the tiles are rebuilt (fresh or cached).
+  auto dest = raster::new_mask(512, 256, 0);
+  dest.tile_mut(1)[5] = 7;
+  const auto before0 = dest.tile_id(0), before1 = dest.tile_id(1);
+  raster::combine_mask(dest, raster::new_mask(512, 256, 0), raster::MODE_SUBTRACT, false);
+  EXPECT_NE(dest.tile_id(0), before0);
+  EXPECT_NE(dest.tile_id(1), before1);
+  EXPECT_EQ(dest.get(5, 0), 0);
+  EXPECT_EQ(dest.get(256 + 5, 0), 7);
+  // A uniform destination tile with a non-uniform source is merged per element and collapses
+  // to the cached uniform tile only when the result is uniform.
+  auto full = raster::new_mask(512, 256, 65535);
+  auto src = raster::new_mask(512, 256, 0);
+  src.tile_mut(0)[3] = 100;
+  src.tile_mut(1)[3] = 100;
+  src.tile_mut(1)[4] = 200;
+  raster::combine_mask(full, src, raster::MODE_ADD, false);
+  EXPECT_EQ(full.tile_id(0), full.tile_id(1));
+  auto empty = raster::new_mask(512, 256, 0);
+  raster::combine_mask(empty, src, raster::MODE_ADD, false);
+  EXPECT_NE(empty.tile_id(0), empty.tile_id(1));
+  EXPECT_EQ(empty.get(4, 0), 0);
+  EXPECT_EQ(empty.get(256 + 4, 0), 200);
+}
+
 TEST(CombineInversePlane, UsesTheComplement) {
   auto dest = raster::new_mask(300, 10, 65535);
   auto plane = raster::new_plane(300, 10, 0.25f);
