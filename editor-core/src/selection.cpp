@@ -584,7 +584,7 @@ std::optional<Rect> edge_box(const MaskRaster& m, std::size_t slot, const std::v
   return Rect{x0 + bx0, y0 + by0, x0 + bx1, y0 + by1};
 }
 
-// Blend of v0 and v1 by t, a NaN-free linear interpolation.
+// Linear blend of a and b by t.
 inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
 inline float merge_side(float u, float t, FeatherSide side) {
@@ -666,6 +666,13 @@ FeatherTiles feather_tiles(const MaskRaster& m, const Rect& rect, FeatherSide si
       const std::uint64_t x0 = m.slot_x0(s), y0 = m.slot_y0(s);
       const std::uint64_t x1 = std::min(w, x0 + TILE), y1 = std::min(h, y0 + TILE);
       const auto e = m.tile(s).elems();
+      auto grid_x = [&](std::uint64_t x) {
+        return std::clamp((static_cast<float>(x - rect.x0) + 0.5f) / fM - 0.5f, 0.0f, static_cast<float>(N - 1));
+      };
+      // Only the grid columns under this tile's part of the rectangle are blended per row.
+      const std::uint64_t cx0 = std::max(x0, rect.x0), cx1 = std::min(x1, rect.x1);
+      const std::size_t lo = cx0 < cx1 ? static_cast<std::size_t>(grid_x(cx0)) : 0;
+      const std::size_t hi = cx0 < cx1 ? std::min(static_cast<std::size_t>(grid_x(cx1 - 1)) + 1, N - 1) : 0;
       std::vector<float> row(N);
       for (std::uint64_t y = y0; y < y1; ++y) {
         const bool in_y = y >= rect.y0 && y < rect.y1;
@@ -675,14 +682,13 @@ FeatherTiles feather_tiles(const MaskRaster& m, const Rect& rect, FeatherSide si
           const auto j0 = static_cast<std::size_t>(v);
           const std::size_t j1 = std::min(j0 + 1, O - 1);
           const float fy = v - static_cast<float>(j0);
-          for (std::size_t i = 0; i < N; ++i) row[i] = lerp(t[j0 * N + i], t[j1 * N + i], fy);
+          for (std::size_t i = lo; i <= hi; ++i) row[i] = lerp(t[j0 * N + i], t[j1 * N + i], fy);
         }
         for (std::uint64_t x = x0; x < x1; ++x) {
           const std::size_t idx = MaskRaster::index_in_tile(x, y);
           float u = num::widen16(e[idx]);
           if (in_y && x >= rect.x0 && x < rect.x1) {
-            const float q = std::clamp((static_cast<float>(x - rect.x0) + 0.5f) / fM - 0.5f, 0.0f,
-                                       static_cast<float>(N - 1));
+            const float q = grid_x(x);
             const auto i0 = static_cast<std::size_t>(q);
             const std::size_t i1 = std::min(i0 + 1, N - 1);
             u = merge_side(u, lerp(row[i0], row[i1], q - static_cast<float>(i0)), side);
