@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "raster_sample.hpp"
+
 namespace raster {
 
 template <class T>
@@ -14,12 +16,9 @@ std::vector<UniformEntry<T>> uniform_table(const Raster<T>& r) {
     if (fresh) distinct.push_back(s);
     distinct_of[s] = it->second;
   }
-  const auto tests = job::parallel_map(distinct.size(), [&](std::size_t i) {
-    const auto t = Raster<T>::is_uniform_tile(r.tile(distinct[i]));
-    return UniformEntry<T>{t.uniform, t.first};
-  });
+  const auto tests = scan_uniform(r, std::span<const std::size_t>(distinct));
   std::vector<UniformEntry<T>> out(r.slot_count());
-  for (std::size_t s = 0; s < out.size(); ++s) out[s] = tests[distinct_of[s]];
+  for (std::size_t s = 0; s < out.size(); ++s) out[s] = {tests[distinct_of[s]].uniform, tests[distinct_of[s]].first};
   return out;
 }
 

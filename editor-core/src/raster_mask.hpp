@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
-#include <vector>
 
 #include "raster.hpp"
 
@@ -15,13 +13,8 @@ namespace raster {
 // the tiles' margins beyond the raster never count. Does not poll the current job.
 Rect coverage_bounds(const MaskRaster& mask);
 
-// Source ranges [start, end) for each of dst_len output positions over src_len source ones:
-// start = min(floor(i * s), src_len - 1), end = min(ceil((i + 1) * s), src_len) or start + 1,
-// with s = src_len / dst_len in single precision. Needs src_len >= 1.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> split_range(std::uint64_t src_len, std::uint64_t dst_len);
-
 // A new mask of the given size whose every element is the mean of the source elements of its
-// column span and row span (split_range). The tile writer polls the current job: tiles skipped
+// column span and row span (raster::split_range). The tile writer polls the current job: tiles skipped
 // after a cancel keep 65535. Uniform tiles are shared. The source must be at least 1 x 1.
 MaskRaster box_downscale_mask(const MaskRaster& src, std::uint64_t width, std::uint64_t height);
 

@@ -57,6 +57,7 @@ class Owned {
   const T* operator->() const { return p_.get(); }
   T& operator*() { return *p_; }
   T* operator->() { return p_.get(); }
+  friend bool operator==(const Owned& a, const Owned& b) { return *a.p_ == *b.p_; }
 
  private:
   std::unique_ptr<T> p_;
@@ -68,25 +69,33 @@ struct FeatherRecord;
 
 struct RectShape {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  friend bool operator==(const RectShape&, const RectShape&) = default;
 };
 struct EllipseShape {  // the box of an axis-aligned ellipse
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  friend bool operator==(const EllipseShape&, const EllipseShape&) = default;
 };
 struct PolygonShape {  // the last point joins the first
   Path points;
+  friend bool operator==(const PolygonShape&, const PolygonShape&) = default;
 };
 struct PolygonsShape {  // filled together by the even-odd rule
   std::vector<Path> polygons;
+  friend bool operator==(const PolygonsShape&, const PolygonsShape&) = default;
 };
 struct ListShape {  // applied in order to an all-zero coverage
   std::vector<ListEntry> entries;
+  friend bool operator==(const ListShape&, const ListShape&);
 };
 struct RasterShape {  // a shared mask of the document's size and the box of its coverage
   std::shared_ptr<const raster::MaskRaster> mask;
   Bounds bounds;
+  // Raster shapes are equal when they share one mask.
+  friend bool operator==(const RasterShape&, const RasterShape&) = default;
 };
 struct FeatheredShape {
   Owned<FeatherRecord> record;
+  friend bool operator==(const FeatheredShape&, const FeatheredShape&) = default;
 };
 
 // Kinds in this order: 0 rectangle, 1 ellipse, 2 polygon, 3 polygons, 4 list, 5 raster,
@@ -97,24 +106,30 @@ struct SelectionShape {
   std::uint32_t kind() const { return static_cast<std::uint32_t>(v.index()); }
   // The deep copy (the raster of a raster shape is shared).
   SelectionShape clone() const { return *this; }
+  friend bool operator==(const SelectionShape&, const SelectionShape&) = default;
 };
 
 // A shape with a flag: an inverted part covers 1 - c.
 struct SelectionPart {
   SelectionShape shape;
   bool inverted = false;
+  friend bool operator==(const SelectionPart&, const SelectionPart&) = default;
 };
 
 // Entry of a list: mode 0 adds the part's coverage, 1 (any non-zero) subtracts it.
 struct ListEntry {
   SelectionPart part;
   std::uint8_t mode = 0;
+  friend bool operator==(const ListEntry&, const ListEntry&) = default;
 };
+
+inline bool operator==(const ListShape& a, const ListShape& b) { return a.entries == b.entries; }
 
 struct FeatherRecord {
   SelectionPart part;
   float width = 0;  // pixels
   FeatherSide side = FeatherSide::Outside;
+  friend bool operator==(const FeatherRecord&, const FeatherRecord&) = default;
 };
 
 // Constructors of each kind.

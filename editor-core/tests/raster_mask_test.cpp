@@ -30,10 +30,6 @@ TEST(CoverageBounds, Cases) {
 }
 
 TEST(BoxDownscaleMask, SpansAndMeans) {
-  using Spans = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-  EXPECT_EQ(raster::split_range(3, 4), (Spans{{0, 1}, {0, 2}, {1, 3}, {2, 3}}));
-  EXPECT_EQ(raster::split_range(3, 2), (Spans{{0, 2}, {1, 3}}));
-
   auto half = raster::new_mask(4, 4, 0);
   for (std::uint64_t y = 0; y < 4; ++y)
     for (std::uint64_t x = 0; x < 2; ++x) put(half, x, y, 65535);
@@ -49,6 +45,14 @@ TEST(BoxDownscaleMask, SpansAndMeans) {
 
   const auto up = raster::box_downscale_mask(raster::new_mask(1, 1, 1000), 2, 2);
   for (std::uint64_t i = 0; i < 4; ++i) EXPECT_EQ(up.get(i % 2, i / 2), 1000);
+  // Enlarging 3 columns to 4: the middle outputs average two source columns.
+  auto three = raster::new_mask(3, 1, 0);
+  put(three, 1, 0, 65535);
+  const auto four = raster::box_downscale_mask(three, 4, 1);
+  EXPECT_EQ(four.get(0, 0), 0);
+  EXPECT_EQ(four.get(1, 0), 32768);
+  EXPECT_EQ(four.get(2, 0), 32768);
+  EXPECT_EQ(four.get(3, 0), 0);
   // Margins beyond the output hold 65535.
   EXPECT_EQ(up.tile(0)[MaskRaster::index_in_tile(5, 5)], 65535);
 }

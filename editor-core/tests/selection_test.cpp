@@ -77,10 +77,13 @@ TEST(SelectionShape, CopiesAreDeepButShareRasters) {
   const auto rc = r.clone();
   EXPECT_EQ(std::get<selection::RasterShape>(rc.v).mask.get(), mask.get());
 
+  EXPECT_TRUE(rc == r);
   auto src = selection::feathered(plain(selection::polygon({{0, 0}, {4, 0}, {4, 4}})), 3, FeatherSide::Center);
   auto copy = src.clone();
   std::get<selection::PolygonShape>(std::get<selection::FeatheredShape>(copy.v).record->part.shape.v).points[0].x = 99;
   EXPECT_EQ(std::get<selection::PolygonShape>(std::get<selection::FeatheredShape>(src.v).record->part.shape.v).points[0].x, 0);
+  EXPECT_FALSE(copy == src);
+  EXPECT_TRUE(src.clone() == src);
 }
 
 TEST(SelectionShape, ComposeByMode) {
