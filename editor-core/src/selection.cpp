@@ -12,6 +12,7 @@
 #include "num.hpp"
 #include "raster_combine.hpp"
 #include "raster_mask.hpp"
+#include "raster_rows.hpp"
 
 namespace selection {
 
@@ -880,11 +881,9 @@ std::uint64_t reduced_side(std::uint64_t n, float s) {
   return std::max<std::uint64_t>(1, num::sat_cast<std::uint64_t>(std::ceil(static_cast<float>(n) * s)));
 }
 std::vector<float> mask_plane(const MaskRaster& m) {
-  const std::size_t w = static_cast<std::size_t>(m.width()), h = static_cast<std::size_t>(m.height());
-  std::vector<float> plane(w * h);
-  job::parallel_for(h, [&](std::size_t y) {
-    for (std::size_t x = 0; x < w; ++x) plane[y * w + x] = num::widen16(m.get(x, y));
-  });
+  const auto rows = raster::rows_from_tiles(m);
+  std::vector<float> plane(rows.size());
+  std::transform(rows.begin(), rows.end(), plane.begin(), num::widen16);
   return plane;
 }
 std::vector<Path> trace_mask(const MaskRaster& m, float s) {
