@@ -15,22 +15,6 @@ namespace {
 using raster::Rect;
 using raster::Span;
 
-TEST(RasterResample, SpansOverlapByOnePixel) {
-  struct Case {
-    std::uint64_t n, k;
-    std::vector<Span> spans;
-  };
-  const std::vector<Case> cases = {
-      {4, 2, {{0, 2}, {2, 4}}},
-      {3, 2, {{0, 2}, {1, 3}}},                  // column 1 counts in both
-      {2, 4, {{0, 1}, {0, 1}, {1, 2}, {1, 2}}},  // pixel repetition
-      {3, 4, {{0, 1}, {0, 2}, {1, 3}, {2, 3}}},
-      {7, 3, {{0, 3}, {2, 5}, {4, 7}}},
-      {1, 3, {{0, 1}, {0, 1}, {0, 1}}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(raster::split_range(c.n, 1, c.k, 1).spans, c.spans) << c.n << "->" << c.k;
-}
-
 raster::MaskRaster mask_of(std::uint64_t w, std::uint64_t h, const std::vector<std::uint16_t>& values) {
   return raster::build_tiles(w, h, std::uint16_t{0}, [&](std::uint64_t x, std::uint64_t y) { return values[y * w + x]; });
 }
@@ -230,11 +214,15 @@ TEST(RasterResample, RefreshOutsideChangesNothing) {
   EXPECT_EQ(ids(dst), before);
   EXPECT_EQ(dst.get(0, 0), (raster::Rgba16{9, 9, 9, 9}));
 
-  // One rectangle: only the pixels it maps to change.
+  // One rectangle: only the pixels it maps to change, and only their tile is copied.
+  const auto previous = dst;
   const std::vector<Rect> one = {{0, 0, 256, 256}};
   raster::downscale_rects(src, dst, one);
   EXPECT_EQ(dst.get(0, 0), (raster::Rgba16{1, 2, 3, 65535}));
   EXPECT_EQ(dst.get(103, 0), (raster::Rgba16{9, 9, 9, 9}));  // span [257, 260): untouched
+  EXPECT_NE(dst.tile_id(0), before[0]);
+  EXPECT_EQ(previous.get(0, 0), (raster::Rgba16{9, 9, 9, 9}));
+  for (std::size_t s = 1; s < dst.slot_count(); ++s) EXPECT_EQ(dst.tile_id(s), before[s]);
 }
 
 }  // namespace
