@@ -58,18 +58,4 @@ Rect coverage_bounds(const MaskRaster& mask) {
   return total;
 }
 
-MaskRaster box_downscale_mask(const MaskRaster& src, std::uint64_t width, std::uint64_t height) {
-  MaskRaster out = new_mask(width, height, 65535);
-  if (width == 0 || height == 0 || src.width() == 0 || src.height() == 0) return out;
-  const SplitRange split = split_range(src.width(), src.height(), width, height);
-  std::vector<std::vector<float>> rows(static_cast<std::size_t>(height));
-  job::parallel_for(rows.size(), [&](std::size_t y) {
-    rows[y].resize(static_cast<std::size_t>(width));
-    box_row_mask(src, y, split.spans, split.ratio, rows[y]);
-  });
-  mask_from_f32_rows(out, 65535, rows);
-  out.share_uniform_tiles();
-  return out;
-}
-
 }  // namespace raster

@@ -1,5 +1,5 @@
-// Whole-mask measurements and resizing: the rectangle of visible coverage and the box-average
-// resize of a MaskRaster. Sources are only read; parallel loops run on the calling thread's pool.
+// Whole-mask measurements: the rectangle of visible coverage of a MaskRaster (resizing lives in
+// raster_resample). Sources are only read; parallel loops run on the calling thread's pool.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,5 @@ namespace raster {
 // the tiles' margins beyond the raster never count. Does not poll the current job.
 Rect coverage_bounds(const MaskRaster& mask);
 
-// A new mask of the given size whose every element is the mean of the source elements of its
-// column span and row span (raster::split_range). The tile writer polls the current job: tiles skipped
-// after a cancel keep 65535. Uniform tiles are shared. The source must be at least 1 x 1.
-MaskRaster box_downscale_mask(const MaskRaster& src, std::uint64_t width, std::uint64_t height);
 
 }  // namespace raster

@@ -10,6 +10,7 @@
 #include "job.hpp"
 #include "matting.hpp"
 #include "num.hpp"
+#include "raster_resample.hpp"
 #include "raster_combine.hpp"
 #include "raster_mask.hpp"
 #include "raster_rows.hpp"

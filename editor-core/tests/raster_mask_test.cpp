@@ -1,4 +1,5 @@
 #include "raster_mask.hpp"
+#include "raster_resample.hpp"
 
 #include <gtest/gtest.h>
 
