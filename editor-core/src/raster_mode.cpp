@@ -1,7 +1,6 @@
 #include "raster_mode.hpp"
 
 #include "job.hpp"
-#include "mode.hpp"
 #include "num.hpp"
 #include "raster_map.hpp"
 
@@ -91,11 +90,3 @@ Rgba16Raster rgb_to_mode_rgba16(const Rgba16Raster& src, color::ColorMode mode, 
 }
 
 }  // namespace raster
-
-namespace mode {
-
-raster::RgbaRaster image_to_rgb(const raster::RgbaRaster& src, color::ColorMode m, color::WorkingSpace space) {
-  return raster::to_rgb_raster(src, m, space);
-}
-
-}  // namespace mode
