@@ -40,45 +40,42 @@ std::optional<TileWriter<T>> convert_changed(const TileBuf<T>& tile, F f) {
   return w;
 }
 
+}  // namespace
+
 template <class T>
-std::optional<TileWriter<T>> to_rgb_tile(const TileBuf<T>& tile, color::ColorMode m, color::WorkingSpace s) {
+std::optional<TileWriter<T>> mode_to_rgb_kernel(const TileBuf<T>& tile, color::ColorMode m, color::WorkingSpace s) {
   return convert_changed(tile, [m, s](const color::Rgb& c) { return mode::to_rgb(c, m, s); });
 }
 template <class T>
-std::optional<TileWriter<T>> from_rgb_tile(const TileBuf<T>& tile, color::ColorMode m, color::WorkingSpace s) {
+std::optional<TileWriter<T>> rgb_to_mode_kernel(const TileBuf<T>& tile, color::ColorMode m, color::WorkingSpace s) {
   return convert_changed(tile, [m, s](const color::Rgb& c) { return mode::from_rgb(c, m, s); });
 }
+
+template std::optional<TileWriter<Rgba>> mode_to_rgb_kernel(const TileBuf<Rgba>&, color::ColorMode, color::WorkingSpace);
+template std::optional<TileWriter<Rgba16>> mode_to_rgb_kernel(const TileBuf<Rgba16>&, color::ColorMode,
+                                                              color::WorkingSpace);
+template std::optional<TileWriter<Rgba>> rgb_to_mode_kernel(const TileBuf<Rgba>&, color::ColorMode, color::WorkingSpace);
+template std::optional<TileWriter<Rgba16>> rgb_to_mode_kernel(const TileBuf<Rgba16>&, color::ColorMode,
+                                                              color::WorkingSpace);
+
+namespace {
 
 template <class T>
 Raster<T> to_rgb_raster(const Raster<T>& src, color::ColorMode m, color::WorkingSpace s) {
   if (m == color::ColorMode::Rgb) return src;
-  return map_changed_tiles(src, [&](const TileBuf<T>& t) { return to_rgb_tile(t, m, s); });
+  return map_changed_tiles(src, [&](const TileBuf<T>& t) { return mode_to_rgb_kernel(t, m, s); });
 }
 template <class T>
 Raster<T> from_rgb_raster(const Raster<T>& src, color::ColorMode m, color::WorkingSpace s) {
   if (m == color::ColorMode::Rgb) return src;
-  return map_changed_tiles(src, [&](const TileBuf<T>& t) { return from_rgb_tile(t, m, s); });
+  return map_changed_tiles(src, [&](const TileBuf<T>& t) { return rgb_to_mode_kernel(t, m, s); });
 }
 
 }  // namespace
 
-std::optional<TileWriter<Rgba>> mode_to_rgb_kernel(const TileBuf<Rgba>& tile, color::ColorMode mode,
-                                                   color::WorkingSpace space) {
-  return to_rgb_tile(tile, mode, space);
+RgbaRaster mode_to_rgb_rgba(const RgbaRaster& src, color::ColorMode mode, color::WorkingSpace space) {
+  return to_rgb_raster(src, mode, space);
 }
-std::optional<TileWriter<Rgba16>> mode_to_rgb_kernel(const TileBuf<Rgba16>& tile, color::ColorMode mode,
-                                                     color::WorkingSpace space) {
-  return to_rgb_tile(tile, mode, space);
-}
-std::optional<TileWriter<Rgba>> rgb_to_mode_kernel(const TileBuf<Rgba>& tile, color::ColorMode mode,
-                                                   color::WorkingSpace space) {
-  return from_rgb_tile(tile, mode, space);
-}
-std::optional<TileWriter<Rgba16>> rgb_to_mode_kernel(const TileBuf<Rgba16>& tile, color::ColorMode mode,
-                                                     color::WorkingSpace space) {
-  return from_rgb_tile(tile, mode, space);
-}
-
 Rgba16Raster mode_to_rgb_rgba16(const Rgba16Raster& src, color::ColorMode mode, color::WorkingSpace space) {
   return to_rgb_raster(src, mode, space);
 }

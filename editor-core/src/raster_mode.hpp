@@ -19,16 +19,22 @@ namespace raster {
 // pixel, alpha kept. None when the job is cancelled or no pixel changes; otherwise a new tile,
 // copied from the first pixel that differs. Floats compare exactly (a NaN always differs);
 // 16-bit pixels compare after widening, converting and quantising back.
-std::optional<TileWriter<Rgba>> mode_to_rgb_kernel(const TileBuf<Rgba>& tile, color::ColorMode mode,
-                                                   color::WorkingSpace space);
-std::optional<TileWriter<Rgba16>> mode_to_rgb_kernel(const TileBuf<Rgba16>& tile, color::ColorMode mode,
-                                                     color::WorkingSpace space);
-std::optional<TileWriter<Rgba>> rgb_to_mode_kernel(const TileBuf<Rgba>& tile, color::ColorMode mode,
-                                                   color::WorkingSpace space);
-std::optional<TileWriter<Rgba16>> rgb_to_mode_kernel(const TileBuf<Rgba16>& tile, color::ColorMode mode,
-                                                     color::WorkingSpace space);
+template <class T>
+std::optional<TileWriter<T>> mode_to_rgb_kernel(const TileBuf<T>& tile, color::ColorMode mode, color::WorkingSpace space);
+template <class T>
+std::optional<TileWriter<T>> rgb_to_mode_kernel(const TileBuf<T>& tile, color::ColorMode mode, color::WorkingSpace space);
 
-// 16-bit layer pixels in `mode` -> RGB of `space`.
+extern template std::optional<TileWriter<Rgba>> mode_to_rgb_kernel(const TileBuf<Rgba>&, color::ColorMode,
+                                                                   color::WorkingSpace);
+extern template std::optional<TileWriter<Rgba16>> mode_to_rgb_kernel(const TileBuf<Rgba16>&, color::ColorMode,
+                                                                     color::WorkingSpace);
+extern template std::optional<TileWriter<Rgba>> rgb_to_mode_kernel(const TileBuf<Rgba>&, color::ColorMode,
+                                                                   color::WorkingSpace);
+extern template std::optional<TileWriter<Rgba16>> rgb_to_mode_kernel(const TileBuf<Rgba16>&, color::ColorMode,
+                                                                     color::WorkingSpace);
+
+// Pixels in `mode` -> RGB of `space` (the float form serves mode::image_to_rgb).
+RgbaRaster mode_to_rgb_rgba(const RgbaRaster& src, color::ColorMode mode, color::WorkingSpace space);
 Rgba16Raster mode_to_rgb_rgba16(const Rgba16Raster& src, color::ColorMode mode, color::WorkingSpace space);
 // RGB of `space` -> the encoding of `mode`.
 RgbaRaster rgb_to_mode_rgba(const RgbaRaster& src, color::ColorMode mode, color::WorkingSpace space);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tile_ids.hpp"
+
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -29,13 +31,6 @@ bool fake_to_cmyk(std::span<const float> in, std::span<float> out, std::size_t n
 }
 bool failing(std::span<const float>, std::span<float>, std::size_t) { return false; }
 
-// Every slot's tile id.
-template <class T>
-std::vector<std::uint64_t> ids(const raster::Raster<T>& r) {
-  std::vector<std::uint64_t> v;
-  for (std::size_t s = 0; s < r.slot_count(); ++s) v.push_back(r.tile_id(s));
-  return v;
-}
 
 TEST(RasterMap, MemoRunsOncePerDistinctTileOrPair) {
   // One shared tile in six slots: one call, one result tile everywhere.

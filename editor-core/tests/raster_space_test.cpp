@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tile_ids.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -16,12 +18,6 @@ using raster::Rgba16;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-template <class T>
-std::vector<std::uint64_t> ids(const raster::Raster<T>& r) {
-  std::vector<std::uint64_t> v;
-  for (std::size_t s = 0; s < r.slot_count(); ++s) v.push_back(r.tile_id(s));
-  return v;
-}
 
 TEST(RasterSpace, EqualSpacesShareEveryTile) {
   auto f = raster::new_rgba(600, 300, {kNaN, 2.0f, -1.0f, 5.0f});
