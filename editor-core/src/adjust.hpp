@@ -8,25 +8,16 @@
 #include <cstdint>
 #include <optional>
 
+#include "curves.hpp"
 #include "scan.hpp"
 
 namespace adjust {
 
-// A tone curve: up to 16 control points sorted by x, the first `n` in use.
-struct Curve {
-  std::array<std::array<float, 2>, 16> pts{{{0.0f, 0.0f}, {1.0f, 1.0f}}};
-  std::uint8_t n = 2;
-  friend bool operator==(const Curve&, const Curve&) = default;
-};
-// Master and four channel curves.
-using Curves = std::array<Curve, 5>;
-
-struct LevelsChannel {
-  float black = 0.0f, white = 1.0f, gamma = 1.0f, out_black = 0.0f, out_white = 1.0f;
-  friend bool operator==(const LevelsChannel&, const LevelsChannel&) = default;
-};
-// Master (index 0) and four channels.
-using Levels = std::array<LevelsChannel, 5>;
+// Tone curves and levels are the curves module's records.
+using Curve = curves::Curve;
+using Curves = curves::Curves;
+using LevelsChannel = curves::LevelsChannel;
+using Levels = curves::Levels;
 
 struct Wheel {
   float x = 0.0f, y = 0.0f, master = 0.0f;

@@ -297,37 +297,6 @@ std::vector<float> channel_values(std::span<const Rgb> samples, int k) {
 
 namespace {
 
-// Luminance of an encoded colour: the Y row of each working space's RGB -> XYZ (D50) matrix
-// and its transfer curve. These few constants stand in for the colour module's space table.
-struct SpaceTone {
-  float y_row[3];
-  float gamma;  // 0: the sRGB curve
-};
-constexpr SpaceTone SPACE_TONES[] = {
-    {{0.2223735f, 0.7170282f, 0.0605984f}, 0.0f},          // sRGB
-    {{0.3110314f, 0.6257659f, 0.0632027f}, 2.19921875f},   // Adobe RGB (563/256)
-    {{0.2880102f, 0.7118860f, 0.0001039f}, 1.8f},          // ProPhoto
-    {{0.2411089f, 0.6923318f, 0.0665593f}, 0.0f},          // Display P3
-};
-
-// Transfer curves act on the magnitude and keep the sign.
-float decode(float v, const SpaceTone& s) {
-  const float a = std::fabs(v);
-  const float lin = s.gamma == 0.0f
-                        ? (a <= 0.04045f ? a / 12.92f : std::pow((a + 0.055f) / 1.055f, 2.4f))
-                        : std::pow(a, s.gamma);
-  return std::copysign(lin, v);
-}
-
-float encode(float v, const SpaceTone& s) {
-  const float a = std::fabs(v);
-  const float enc = s.gamma == 0.0f
-                        ? (a <= 0.0031308f ? 12.92f * a
-                                           : 1.055f * std::pow(a, 0.41666666f) - 0.055f)
-                        : std::pow(a, 1.0f / s.gamma);
-  return std::copysign(enc, v);
-}
-
 // The value of rank round((n - 1) * q) in ascending order.
 float quantile(std::vector<float>& values, double q) {
   const auto r = static_cast<std::size_t>(
@@ -363,10 +332,13 @@ PickResult pick(Levels& levels, PickKind kind, std::span<const Rgb> samples, Col
       m[i] = quantile(values, 0.5);
       v[i] = map(levels[i + 1], m[i]);
     }
-    const SpaceTone& tone = SPACE_TONES[static_cast<std::size_t>(space) % 4];
+    // Luminance of the mapped median in the working space, and the neutral of that luminance.
+    const color::SpaceInfo& info = color::space_info(space);
+    const Rgb luma = info.to_xyz.row(1);
+    const mode::Curve tone = info.curve();
     float y = 0.0f;
-    for (std::size_t i = 0; i < 3; ++i) y += tone.y_row[i] * decode(v[i], tone);
-    const float u = encode(std::clamp(y, 0.0f, 1.0f), tone);  // the neutral of that luminance
+    for (std::size_t i = 0; i < 3; ++i) y += luma[i] * tone.decode(v[i]);
+    const float u = tone.encode(std::clamp(y, 0.0f, 1.0f));
     for (std::size_t i = 0; i < 3; ++i) {
       LevelsChannel& ch = out[i + 1];
       const float x_in = (m[i] - ch.black) / std::max(ch.white - ch.black, 1e-6f);

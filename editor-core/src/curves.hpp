@@ -14,15 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "color.hpp"
+
 namespace curves {
 
-// Colour modes and working spaces, numbered as the document stores them. These stand in for the
-// colour module's enumerations (same names and numbers) until that module is available; replace
-// them with `using` declarations then.
-enum class ColorMode : std::uint8_t { Rgb = 0, Gray = 1, Lab = 2, Cmyk = 3 };
-enum class WorkingSpace : std::uint8_t { Srgb = 0, AdobeRgb = 1, ProPhoto = 2, DisplayP3 = 3 };
-
-using Rgb = std::array<float, 3>;
+using color::ColorMode;
+using color::WorkingSpace;
+using Rgb = color::Rgb;
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Curves

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-#include <unordered_map>
 
 #include "job.hpp"
 #include "num.hpp"
+#include "raster_build.hpp"
 #include "raster_fit.hpp"
+#include "raster_map.hpp"
 #include "raster_rows.hpp"
 
 namespace raster {
@@ -110,34 +111,16 @@ std::expected<ByteImage, Error> display_rgba8(const RgbaRaster& rgb, color::Colo
 }
 
 RgbaRaster rgba16_to_rgba(const Rgba16Raster& src) {
-  // Number the distinct tiles in slot order.
-  std::vector<std::size_t> first_slot;
-  std::vector<std::size_t> number(src.slot_count());
-  {
-    std::unordered_map<std::uint64_t, std::size_t> ids;
-    for (std::size_t s = 0; s < src.slot_count(); ++s) {
-      const auto [it, fresh] = ids.emplace(src.tile_id(s), first_slot.size());
-      if (fresh) first_slot.push_back(s);
-      number[s] = it->second;
-    }
-  }
-  std::vector<TileWriter<Rgba>> built = job::parallel_map(first_slot.size(), [&](std::size_t i) {
-    TileWriter<Rgba> w;
-    const auto in = src.tile(first_slot[i]).elems();
+  const DistinctSlots ds = number_distinct(src);
+  auto built = job::parallel_map(ds.first_slot.size(), [&](std::size_t d) {
+    auto w = TileWriter<Rgba>::for_overwrite();
+    const auto in = src.tile(ds.first_slot[d]).elems();
     auto o = w.elems();
-    for (std::size_t k = 0; k < TILE_LEN; ++k)
-      o[k] = {num::widen16(in[k][0]), num::widen16(in[k][1]), num::widen16(in[k][2]),
-              num::widen16(in[k][3])};
-    return w;
+    for (std::size_t k = 0; k < TILE_LEN; ++k) o[k] = widen(in[k]);
+    return std::optional<TileWriter<Rgba>>(std::move(w));
   });
   RgbaRaster out = new_rgba(src.width(), src.height(), {0, 0, 0, 0});
-  std::vector<Tile<Rgba>> handles(built.size());
-  for (std::size_t i = 0; i < built.size(); ++i) {
-    out.set_tile(first_slot[i], std::move(built[i]));
-    handles[i] = out.tile_handle(first_slot[i]);
-  }
-  for (std::size_t s = 0; s < src.slot_count(); ++s)
-    if (first_slot[number[s]] != s) out.set_tile_handle(s, handles[number[s]]);
+  install_shared(out, ds, built);
   return out;
 }
 
