@@ -4,8 +4,8 @@
 //   cmyk_profile_gen OUT.cpp [OUT.icc]
 //
 // The output is committed; this tool only has to run again when the ink model changes. Every
-// number comes from the model below, in double precision with no threads, so a run always gives
-// the same bytes.
+// number comes from the model below, in double precision, and no result depends on how the work
+// is spread over threads, so a run always gives the same bytes.
 //
 // Ink model
 // ---------
@@ -13,30 +13,34 @@
 //    are colours on paper, given as CIELAB against the paper as white (so paper is L* 100,
 //    a* b* 0). Ten are the published coated web-offset aims for paper, C, M, Y, K, M+Y, C+Y,
 //    C+M, C+M+Y and C+M+Y+K. The six with black over fewer than three colour inks are not
-//    published; they are estimated per tristimulus channel by letting black act on a colour
-//    with m of the three colour inks like a filter whose transmittance moves, in log space, from
-//    black's own on paper (m = 0) to black's measured effect over C+M+Y (m = 3):
-//        T(m) = T_K ^ (1 - m/3) * (R_CMYK / R_CMY) ^ (m/3),   R_X+K = R_X * T(m).
+//    published; they are estimated per tristimulus channel. Black is nearly opaque, so under it
+//    a colour keeps only a fraction a of its optical density:
+//        R_X+K = R_K * R_X ^ a,   a = log(R_CMYK / R_K) / log(R_CMY),
+//    with a fixed so that black over C+M+Y gives the published four-colour solid.
 // 2. Dot gain. A nominal ink amount v prints an effective area d(v) given by a monotonic cubic
 //    (Fritsch-Carlson) through (0, 0), the three published mid-tone values at 64/255, 128/255
 //    and 191/255, and (1, 1). The A2B input curves are these 256-entry tables, so the A2B grid
 //    is spaced evenly in effective area, which puts its nodes closer together in the light tones.
 // 3. Mixing. Yule-Nielsen modified Neugebauer: with Demichel weights w_i of the effective
 //    areas, R^(1/n) = sum w_i * P_i^(1/n) per channel X/Xn, Y/Yn, Z/Zn, n = YULE_NIELSEN.
-// 4. Separation (B2A). Black comes first, from the lightness of the wanted colour: none at
-//    L* 75.3 and above, then a monotonic cubic through K 20 % at L* 50.2, 88 % at L* 22 and
-//    92 % at L* 0, rounded to steps of 4 % of full ink; away from grey it is reduced by
-//    1 / (1 + (C*/CHROMA_HALF)^2) so saturated dark colours keep their colour inks. Cyan,
-//    magenta and yellow then minimise the CIELAB distance to the wanted colour (projected
-//    Levenberg-Marquardt) inside 0..1 per ink and a total of TOTAL_INK for all four. Colours
-//    outside the press gamut land on the nearest printable colour.
+// 4. Separation (B2A), grey-component replacement. Black on the grey axis follows the
+//    lightness of the wanted colour: none at L* 75.3 and above, then a monotonic cubic through
+//    K 20 % at L* 50.2, 88 % at L* 22 and 92 % at L* 0. Away from grey, black replaces only
+//    the grey component: the colour is first separated with C, M, Y alone, and the grey curve's
+//    black is scaled by the smallest of those three inks over the same for the grey of equal
+//    lightness (so blues and reds keep their colour inks). Black is rounded to steps of 4 % of
+//    full ink. Cyan, magenta and yellow then minimise the CIELAB distance to the wanted colour
+//    (projected Levenberg-Marquardt) inside 0..1 per ink and a total of TOTAL_INK for all
+//    four. Colours outside the press gamut land on the nearest printable colour.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,7 +49,6 @@ using Vec3 = std::array<double, 3>;
 
 constexpr double XN = 0.9642, YN = 1.0, ZN = 0.8249;  // D50
 constexpr double YULE_NIELSEN = 2.2;
-constexpr double CHROMA_HALF = 50.0;
 constexpr double TOTAL_INK = 2.94;  // the table stays below 294.06 % after rounding
 
 // ---- CIELAB --------------------------------------------------------------------------------
@@ -149,11 +152,9 @@ struct Model {
     for (unsigned set = 0; set < 16; ++set) {
       if (known[set]) continue;  // black over fewer than three colour inks
       const unsigned colour = set & (C | M | Y);
-      const double m = __builtin_popcount(colour) / 3.0;
       for (int ch = 0; ch < 3; ++ch) {
-        const double over_cmy = rel[C | M | Y | K][ch] / rel[C | M | Y][ch];
-        const double t = std::pow(rel[K][ch], 1.0 - m) * std::pow(over_cmy, m);
-        rel[set][ch] = rel[colour][ch] * t;
+        const double a = std::log(rel[C | M | Y | K][ch] / rel[K][ch]) / std::log(rel[C | M | Y][ch]);
+        rel[set][ch] = rel[K][ch] * std::pow(rel[colour][ch], a);
       }
     }
     for (unsigned i = 0; i < 16; ++i)
@@ -197,11 +198,12 @@ struct Model {
 
 // ---- Separation ----------------------------------------------------------------------------
 
-// Black on the grey axis by lightness, in steps of 4 % of full ink.
-double black_for(double L) {
+// Black for a colour of lightness L whose share of the grey component is `share` (1 on the
+// grey axis), in steps of 4 % of full ink.
+double black_for(double L, double share) {
   static const MonotoneCubic curve({0.0, 22.0, 50.2, 75.3}, {0.92, 0.88, 0.20, 0.0});
   if (L >= 75.3) return 0.0;
-  return std::round(curve(std::max(0.0, L)) * 25.0) / 25.0;
+  return std::round(curve(std::max(0.0, L)) * std::clamp(share, 0.0, 1.0) * 25.0) / 25.0;
 }
 
 // Nearest point of {0 <= x_i <= 1, sum x <= s}: per-coordinate clamp, then a common shift
@@ -227,10 +229,20 @@ double dist2(const Vec3& a, const Vec3& b) {
   return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
 }
 
-// C, M, Y (nominal) that with black k come nearest to `want`, starting from `x`.
-Vec3 solve_cmy(const Model& model, const Vec3& want, double k, Vec3 x) {
+// The distance the separation minimises: CIELAB with a* and b* weighted up to 4 times near the
+// grey axis, so that greys beyond the press's darkest black stay neutral instead of trading
+// neutrality for a little depth.
+Vec3 weighted(const Vec3& lab, const Vec3& target) {
+  const double c = std::hypot(target[1], target[2]) / 12.0;
+  const double s = std::sqrt(1.0 + 3.0 * std::exp(-c * c));
+  return {lab[0], s * lab[1], s * lab[2]};
+}
+
+// C, M, Y (nominal) that with black k come nearest to `target`, starting from `x`.
+Vec3 solve_cmy(const Model& model, const Vec3& target, double k, Vec3 x) {
   const double budget = std::max(0.0, TOTAL_INK - k);
-  auto lab = [&](const Vec3& v) { return model.lab_of_ink({v[0], v[1], v[2], k}); };
+  const Vec3 want = weighted(target, target);
+  auto lab = [&](const Vec3& v) { return weighted(model.lab_of_ink({v[0], v[1], v[2], k}), target); };
   x = project(x, budget);
   Vec3 cur = lab(x);
   double cost = dist2(cur, want), lambda = 1e-3;
@@ -356,29 +368,45 @@ Bytes b2a_table(const Model& model) {
   lut16_head(o, 3, 4, N);
   identity_tables(o, 3);
   std::vector<std::array<double, 4>> ink(N * N * N);
-  for (int li = 0; li < N; ++li) {
+  auto grey_of = [](const Vec3& x) { return std::min({x[0], x[1], x[2]}); };
+  // Each lightness slice is solved on its own (its starting points come only from inside the
+  // slice), so the slices run on threads and the bytes do not depend on their number.
+  auto slice = [&](int li) {
     const double L = li * 65535.0 / (N - 1) / 652.8;
-    Vec3 prev{0.3, 0.3, 0.3};
+    const double grey = grey_of(solve_cmy(model, {L, 0.0, 0.0}, 0.0, {0.4, 0.4, 0.4}));
+    Vec3 prev{0.3, 0.3, 0.3}, prev0 = prev;
     for (int ai = 0; ai < N; ++ai) {
-      Vec3 row_start = prev;
+      Vec3 row_start = prev, row_start0 = prev0;
       for (int bi = 0; bi < N; ++bi) {
         const double a = ai * 65535.0 / (N - 1) / 256.0 - 128.0;
         const double b = bi * 65535.0 / (N - 1) / 256.0 - 128.0;
-        const double chroma = std::hypot(a, b);
-        const double k = black_for(L) / (1.0 + (chroma / CHROMA_HALF) * (chroma / CHROMA_HALF));
         const Vec3 want{L, a, b};
+        const Vec3 x0 = solve_cmy(model, want, 0.0, bi == 0 ? row_start0 : prev0);
+        prev0 = x0;
+        if (bi == 0) row_start0 = x0;
+        const double k = black_for(L, grey > 1e-6 ? grey_of(x0) / grey : 1.0);
         // Two starts (the neighbour's answer and a mid grey) guard against a poor local minimum.
         const Vec3 x1 = solve_cmy(model, want, k, bi == 0 ? row_start : prev);
         const Vec3 x2 = solve_cmy(model, want, k, {0.4, 0.4, 0.4});
-        const double e1 = dist2(model.lab_of_ink({x1[0], x1[1], x1[2], k}), want);
-        const double e2 = dist2(model.lab_of_ink({x2[0], x2[1], x2[2], k}), want);
+        auto error = [&](const Vec3& x) {
+          return dist2(weighted(model.lab_of_ink({x[0], x[1], x[2], k}), want), weighted(want, want));
+        };
+        const double e1 = error(x1), e2 = error(x2);
         const Vec3 x = e2 + 1e-9 < e1 ? x2 : x1;
         prev = x;
         if (bi == 0) row_start = x;
         ink[(li * N + ai) * N + bi] = {x[0], x[1], x[2], k};
       }
     }
-  }
+  };
+  std::atomic<int> next{0};
+  std::vector<std::thread> workers;
+  const unsigned n_threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  for (unsigned t = 0; t < n_threads; ++t)
+    workers.emplace_back([&] {
+      for (int li = next++; li < N; li = next++) slice(li);
+    });
+  for (auto& w : workers) w.join();
   for (const auto& v : ink)
     for (const double c : v) o.u16(u16_of(c * 65535.0));
   identity_tables(o, 4);
