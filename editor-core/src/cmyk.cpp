@@ -166,21 +166,23 @@ std::span<const float> gpu_grid(WorkingSpace space) {
   };
   static std::array<Slot, color::SPACE_COUNT> slots;
   Slot& slot = slots[index_of(space)];
-  std::call_once(slot.flag, [&] {
-    init_transforms_once(space);
-    constexpr std::size_t N = GRID_NODES;
-    std::vector<float> grid(GRID_LEN);
-    job::parallel_ranges(N * N * N * N, 289, [&](std::size_t b, std::size_t e) {
-      for (std::size_t n = b; n < e; ++n) {
-        const auto at = [](std::size_t i) { return static_cast<float>(i) / 16.0f; };
-        const color::Rgb v = value_to_rgb({at(n % N), at(n / N % N), at(n / (N * N) % N)},
-                                          at(n / (N * N * N) % N), space);
-        std::copy(v.begin(), v.end(), grid.begin() + static_cast<std::ptrdiff_t>(3 * n));
-      }
-    });
-    slot.value = std::move(grid);
-  });
+  std::call_once(slot.flag, [&] { slot.value = build_gpu_grid(space); });
   return slot.value;
+}
+
+std::vector<float> build_gpu_grid(WorkingSpace space) {
+  init_transforms_once(space);
+  constexpr std::size_t N = GRID_NODES;
+  std::vector<float> grid(GRID_LEN);
+  job::parallel_ranges(N * N * N * N, 289, [&](std::size_t b, std::size_t e) {
+    for (std::size_t n = b; n < e; ++n) {
+      const auto at = [](std::size_t i) { return static_cast<float>(i) / 16.0f; };
+      const color::Rgb v = value_to_rgb({at(n % N), at(n / N % N), at(n / (N * N) % N)},
+                                        at(n / (N * N * N) % N), space);
+      std::copy(v.begin(), v.end(), grid.begin() + static_cast<std::ptrdiff_t>(3 * n));
+    }
+  });
+  return grid;
 }
 
 color::Rgb grid_lookup(std::span<const float> grid, const std::array<float, 4>& stored) {

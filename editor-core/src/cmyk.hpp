@@ -85,6 +85,8 @@ color::Rgb value_to_rgb(const color::Rgb& cmy, float k, color::WorkingSpace spac
 inline constexpr std::size_t GRID_NODES = 17;
 inline constexpr std::size_t GRID_LEN = 3 * GRID_NODES * GRID_NODES * GRID_NODES * GRID_NODES;
 std::span<const float> gpu_grid(color::WorkingSpace space);
+// A fresh grid of `space`, computed in parallel (what gpu_grid keeps from its first call).
+std::vector<float> build_gpu_grid(color::WorkingSpace space);
 // The reader's lookup of the grid (as the GPU does it): each stored value clamped to 0..1,
 // quadrilinear between the 16 surrounding nodes, the result clamped to 0..1.
 color::Rgb grid_lookup(std::span<const float> grid, const std::array<float, 4>& stored);
