@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <string>
 #include <mutex>
 #include <utility>
 
@@ -35,6 +36,32 @@ std::mutex& engine_lock() {
   return m;
 }
 
+// The engine's last complaint, kept for the message of a construction that fails. Written and
+// read only under engine_lock.
+std::string& engine_error() {
+  static std::string text;
+  return text;
+}
+
+// Our own engine context, so that its error reports come to us without touching the engine's
+// global state that other modules may set.
+cmsContext engine() {
+  static const cmsContext ctx = [] {
+    cmsContext c = cmsCreateContext(nullptr, nullptr);
+    if (c)
+      cmsSetLogErrorHandlerTHR(c, [](cmsContext, cmsUInt32Number, const char* text) {
+        engine_error() = text ? text : "";
+      });
+    return c;
+  }();
+  return ctx;
+}
+
+[[noreturn]] void engine_failure(const char* what) {
+  const std::string msg = engine_error().empty() ? std::string(what) : std::string(what) + ": " + engine_error();
+  raster::fatal(msg.c_str());
+}
+
 std::size_t index_of(WorkingSpace s) {
   const auto i = static_cast<std::size_t>(s);
   if (i >= color::SPACE_COUNT) raster::fatal("working space out of range");
@@ -45,7 +72,7 @@ std::size_t index_of(WorkingSpace s) {
 // transfer curve that the rest of the program uses.
 cmsHPROFILE rgb_profile(WorkingSpace s) {
   const color::SpaceInfo& info = color::space_info(s);
-  cmsHPROFILE h = cmsCreateProfilePlaceholder(nullptr);
+  cmsHPROFILE h = cmsCreateProfilePlaceholder(engine());
   if (!h) return nullptr;
   // Version 2: the engine forces black-point compensation on perceptual transforms with version
   // 4 profiles, and every intent must give the same result.
@@ -64,9 +91,9 @@ cmsHPROFILE rgb_profile(WorkingSpace s) {
   cmsToneCurve* curve = nullptr;
   if (info.curve_kind == mode::CurveKind::Srgb) {
     const cmsFloat64Number p[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    curve = cmsBuildParametricToneCurve(nullptr, 4, p);
+    curve = cmsBuildParametricToneCurve(engine(), 4, p);
   } else {
-    curve = cmsBuildGamma(nullptr, info.gamma);
+    curve = cmsBuildGamma(engine(), info.gamma);
   }
   ok = ok && curve != nullptr;
   for (const auto tag : {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag})
@@ -95,8 +122,9 @@ struct Builder {
 EngineProfile profile() {
   static cmsHPROFILE parsed = [] {
     std::lock_guard lock(engine_lock());
-    cmsHPROFILE h = cmsOpenProfileFromMem(PROFILE_BYTES.data(), PROFILE_BYTES.size());
-    if (!h) raster::fatal("the bundled CMYK profile is valid");
+    cmsHPROFILE h = cmsOpenProfileFromMemTHR(engine(), PROFILE_BYTES.data(),
+                                             static_cast<cmsUInt32Number>(PROFILE_BYTES.size()));
+    if (!h) engine_failure("the bundled CMYK profile is valid");
     return h;
   }();
   return parsed;
@@ -138,11 +166,13 @@ const CmykTransforms& transforms(WorkingSpace space) {
     cmsHPROFILE ink = profile();
     std::lock_guard lock(engine_lock());
     cmsHPROFILE rgb = rgb_profile(space);
-    if (!rgb) raster::fatal("RGB → CMYK");
-    cmsHTRANSFORM to_cmyk = cmsCreateTransform(rgb, TYPE_RGB_FLT, ink, TYPE_CMYK_FLT, INTENT, FLAGS);
-    if (!to_cmyk) raster::fatal("RGB → CMYK");
-    cmsHTRANSFORM to_rgb = cmsCreateTransform(ink, TYPE_CMYK_FLT, rgb, TYPE_RGB_FLT, INTENT, FLAGS);
-    if (!to_rgb) raster::fatal("CMYK → RGB");
+    if (!rgb) engine_failure("RGB → CMYK");
+    cmsHTRANSFORM to_cmyk =
+        cmsCreateTransformTHR(engine(), rgb, TYPE_RGB_FLT, ink, TYPE_CMYK_FLT, INTENT, FLAGS);
+    if (!to_cmyk) engine_failure("RGB → CMYK");
+    cmsHTRANSFORM to_rgb =
+        cmsCreateTransformTHR(engine(), ink, TYPE_CMYK_FLT, rgb, TYPE_RGB_FLT, INTENT, FLAGS);
+    if (!to_rgb) engine_failure("CMYK → RGB");
     cmsCloseProfile(rgb);
     slot.value.to_cmyk = Builder::make(to_cmyk, 3, 4);
     slot.value.to_rgb = Builder::make(to_rgb, 4, 3);
