@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "cmyk.hpp"
 #include "job.hpp"
 #include "num.hpp"
 #include "raster_rows.hpp"
@@ -595,6 +596,46 @@ std::array<float, GPU_BLOCK_LEN> gpu_block(color::ColorMode m, color::WorkingSpa
   std::copy(info.to_xyz.m.begin(), info.to_xyz.m.end(), b.begin() + 2);
   std::copy(info.from_xyz.m.begin(), info.from_xyz.m.end(), b.begin() + 11);
   return b;
+}
+
+}  // namespace mode
+
+// ---- Document and screen colours -----------------------------------------------------------
+
+namespace color {
+
+std::array<float, 4> to_cmyk_ink(const Rgb& rgb, WorkingSpace space) {
+  std::array<float, 4> ink{};
+  if (!cmyk::transforms(space).to_cmyk.run(rgb, ink)) return {1.0f, 1.0f, 1.0f, 1.0f};
+  return {1.0f - ink[0], 1.0f - ink[1], 1.0f - ink[2], 1.0f - ink[3]};
+}
+
+Rgb mode_value_to_screen(const Rgb& value, std::optional<float> k, ColorMode m,
+                         WorkingSpace space) {
+  const Rgb rgb = m == ColorMode::Cmyk ? cmyk::value_to_rgb(value, k.value_or(1.0f), space)
+                                       : mode::to_rgb(value, m, space);
+  if (space == WorkingSpace::Srgb) return rgb;
+  const Rgb lin = space_info(WorkingSpace::Srgb).from_xyz.apply(rgb_to_xyz(rgb, space));
+  const Rgb enc = from_linear_rgb(lin, WorkingSpace::Srgb);
+  return {clamp01(enc[0]), clamp01(enc[1]), clamp01(enc[2])};
+}
+
+}  // namespace color
+
+namespace mode {
+
+std::array<float, 4> cmyk_from_rgb(const color::Rgb& srgb, color::WorkingSpace space) {
+  return color::to_cmyk_ink(color::srgb_to_space(srgb, space), space);
+}
+
+color::Rgb color_to_document(const color::Rgb& srgb, color::ColorMode m,
+                             color::WorkingSpace space) {
+  const color::Rgb c = color::srgb_to_space(srgb, space);
+  if (m == color::ColorMode::Cmyk) {
+    const auto ink = color::to_cmyk_ink(c, space);
+    return {ink[0], ink[1], ink[2]};
+  }
+  return from_rgb(c, m, space);
 }
 
 }  // namespace mode

@@ -84,6 +84,14 @@ color::Rgb from_rgb(const color::Rgb& rgb, color::ColorMode m, color::WorkingSpa
 inline constexpr std::size_t GPU_BLOCK_LEN = 20;
 std::array<float, GPU_BLOCK_LEN> gpu_block(color::ColorMode m, color::WorkingSpace space);
 
+// An sRGB-encoded colour (as the interface holds picked colours) as stored CMYK of `space`:
+// 1 - ink for C, M, Y, K through the space's RGB -> CMYK transform.
+std::array<float, 4> cmyk_from_rgb(const color::Rgb& srgb, color::WorkingSpace space);
+// An sRGB-encoded colour in a document's encoding: brought into `space` (clipped to 0..1), then
+// mode::from_rgb, or for CMYK the stored C, M, Y (the K plane's value comes from cmyk_from_rgb).
+color::Rgb color_to_document(const color::Rgb& srgb, color::ColorMode m,
+                             color::WorkingSpace space);
+
 }  // namespace mode
 
 namespace color {
@@ -207,6 +215,16 @@ struct SpaceConversion {
 // Per pair (relative chroma, hue in degrees 0 .. 360) of each linear colour under the
 // RGB -> LMS matrix m, computed in parallel, in input order.
 std::vector<std::pair<float, float>> to_oklch_many(std::span<const Rgb> colours, const Mat3& m);
+
+// ---- Document and screen colours ---------------------------------------------------------
+
+// RGB encoded in `space` as stored CMYK (1 - ink for C, M, Y, K) through the built-in profile.
+// When the engine refuses the conversion the result is (1, 1, 1, 1): no ink.
+std::array<float, 4> to_cmyk_ink(const Rgb& rgb, WorkingSpace space);
+// A colour in the document's mode encoding as sRGB for showing, each channel 0..1. CMYK takes
+// the stored K value `k` (none: 1, no black ink) through the built-in profile.
+Rgb mode_value_to_screen(const Rgb& value, std::optional<float> k, ColorMode m,
+                         WorkingSpace space);
 
 // ---- Display conversion ------------------------------------------------------------------
 

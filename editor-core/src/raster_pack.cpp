@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "cmyk.hpp"
 #include "job.hpp"
 #include "num.hpp"
 #include "raster_build.hpp"
@@ -166,10 +167,11 @@ Rgba16Raster fit_to_canvas_rgba16(const Rgba16Raster& src, std::uint64_t canvas_
 namespace color {
 
 std::expected<raster::ByteImage, raster::Error> display_rgba8_with(
-    const raster::RgbaRaster& src, const raster::RgbaRaster* /*k_plane*/, ColorMode mode,
+    const raster::RgbaRaster& src, const raster::RgbaRaster* k_plane, ColorMode mode,
     WorkingSpace space, bool gamut_warning) {
   if (mode == ColorMode::Cmyk)
-    return std::unexpected(raster::Error{"the display of CMYK rasters needs the CMYK transforms"});
+    return raster::display_rgba8(cmyk::image_to_rgb(src, k_plane, space), ColorMode::Rgb, space,
+                                 gamut_warning);
   return raster::display_rgba8(src, mode, space, gamut_warning);
 }
 

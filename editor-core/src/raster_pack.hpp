@@ -53,7 +53,7 @@ std::expected<ByteImage, Error> export_rows(const RgbaRaster& src);
 // Dithered 8-bit sRGB of a raster that holds colours of `mode` (RGB, Gray or Lab) in `space`,
 // with the optional gamut warning (out-of-sRGB pixels with alpha > 0 become mid-grey). Gray and
 // Lab pixels reach RGB of the working space row by row through mode::to_rgb; CMYK rasters are
-// brought to RGB by the caller first.
+// brought to RGB by the caller first (color::display_rgba8_with does).
 std::expected<ByteImage, Error> display_rgba8(const RgbaRaster& src, color::ColorMode mode,
                                               color::WorkingSpace space, bool gamut_warning);
 
@@ -83,8 +83,9 @@ Rgba16Raster fit_to_canvas_rgba16(const Rgba16Raster& src, std::uint64_t canvas_
 namespace color {
 
 // 8-bit sRGB bytes of a document raster for the screen: colour mode and working space to
-// dithered sRGB, with the optional gamut warning. `k_plane` is the K plane of a CMYK raster.
-// A CMYK raster is refused with an error until the CMYK transforms are linked in here.
+// dithered sRGB, with the optional gamut warning. A CMYK raster goes to RGB of its space through
+// the built-in profile first, with `k_plane` as its black (used only when its size matches; none
+// means no black ink).
 std::expected<raster::ByteImage, raster::Error> display_rgba8_with(
     const raster::RgbaRaster& src, const raster::RgbaRaster* k_plane, ColorMode mode,
     WorkingSpace space, bool gamut_warning);

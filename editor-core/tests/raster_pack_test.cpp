@@ -106,9 +106,27 @@ TEST(RasterPack, DisplayOfGrayAndLabGoesThroughRgb) {
       EXPECT_EQ(a->bytes, b->bytes);
     }
   }
-  EXPECT_FALSE(
-      show(raster::new_rgba(4, 4, {1, 1, 1, 1}), WorkingSpace::Srgb, false, color::ColorMode::Cmyk)
-          .has_value());
+}
+
+TEST(RasterPack, DisplayOfCmykThroughTheBuiltInProfile) {
+  // Paper shows white in every space; without a K plane there is no black ink, and a K plane
+  // of another size is not used.
+  const auto paper = raster::new_rgba(4, 4, {1, 1, 1, 1});
+  const auto black_k = raster::new_rgba(4, 4, {0, 0, 0, 1});
+  const auto small_k = raster::new_rgba(2, 2, {0, 0, 0, 1});
+  for (const auto s : color::ALL_SPACES) {
+    const auto img = color::display_rgba8_with(paper, nullptr, color::ColorMode::Cmyk, s, false);
+    ASSERT_TRUE(img.has_value());
+    EXPECT_EQ(px(*img, 3, 3), (Px{255, 255, 255, 255}));
+    const auto mismatched =
+        color::display_rgba8_with(paper, &small_k, color::ColorMode::Cmyk, s, false);
+    EXPECT_EQ(mismatched->bytes, img->bytes);
+    const auto inked = color::display_rgba8_with(paper, &black_k, color::ColorMode::Cmyk, s, false);
+    const Px k = px(*inked, 0, 0);
+    EXPECT_LT(k[0], 90);  // solid black ink alone is L* 20.5
+    EXPECT_NEAR(k[0], k[1], 3);
+    EXPECT_NEAR(k[1], k[2], 3);
+  }
 }
 
 TEST(RasterPack, MaskedPackers) {
