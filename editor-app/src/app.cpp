@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -379,16 +380,27 @@ bool spawn_named(std::string name, std::function<void()> body) {
     std::thread t([name, body = std::move(body)]() mutable {
       set_thread_name(name);
       try {
-        // The body runs on a pool thread; it logs under the worker's name while it runs there.
-        logfile::background_pool().execute([&] {
+        // The body runs on a pool thread, so that its data-parallel loops stay on the pool;
+        // it logs under the worker's name while it runs there.
+        // Shared: the pool task may still be returning from set_value when the waiter wakes.
+        auto finished = std::make_shared<std::promise<void>>();
+        auto done = finished->get_future();
+        logfile::background_pool().enqueue([&name, &body, finished] {
           const std::string previous = t_name;
           t_name = name;
-          struct Restore {
-            const std::string& previous;
-            ~Restore() { t_name = previous; }
-          } restore{previous};
-          body();
+          std::exception_ptr error;
+          try {
+            body();
+          } catch (...) {
+            error = std::current_exception();
+          }
+          t_name = previous;
+          if (error)
+            finished->set_exception(error);
+          else
+            finished->set_value();
         });
+        done.get();
       } catch (const std::exception& e) {
         report_panic(fmt::format("uncaught exception: {}", e.what()));
       } catch (...) {
