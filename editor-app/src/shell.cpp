@@ -281,7 +281,7 @@ class Runner {
     frame.renderer = opt_.renderer;
     auto last_save = Clock::now();
     bool quit = false;
-    int extra_frames = 1;
+    int extra_frames = 2;  // ImGui lays out new windows over the first two frames
     while (!quit) {
       // Sleep until an event, a repaint request or the earliest deadline.
       const bool due_now = extra_frames > 0 || g_repaint.exchange(false, std::memory_order_acq_rel);
@@ -298,7 +298,7 @@ class Runner {
         }
         have = timeout < 0 ? SDL_WaitEvent(&ev) != 0 : SDL_WaitEventTimeout(&ev, timeout) != 0;
       }
-      bool got_input = false;
+      bool got_input = false, got_event = false;
       while (have) {
         if (ev.type == g_wake_type.load(std::memory_order_relaxed)) {
           g_wake_pending.store(false, std::memory_order_release);
@@ -312,17 +312,24 @@ class Runner {
             frame.dropped.emplace_back(ev.drop.file);
             SDL_free(ev.drop.file);
           }
+          got_event = true;
           if (is_input_event(ev.type)) got_input = true;
         }
         have = SDL_PollEvent(&ev) != 0;
       }
       if (quit) break;
+      bool due = due_now || got_event || g_repaint.exchange(false, std::memory_order_acq_rel);
       const std::int64_t deadline = g_deadline.load(std::memory_order_acquire);
-      if (deadline != NO_DEADLINE && deadline <= now_ns()) g_deadline.store(NO_DEADLINE, std::memory_order_release);
-      g_repaint.store(false, std::memory_order_release);
+      if (deadline != NO_DEADLINE && deadline <= now_ns()) {
+        // Only this thread clears the deadline; a sooner one set meanwhile stays.
+        std::int64_t expected = deadline;
+        g_deadline.compare_exchange_strong(expected, NO_DEADLINE, std::memory_order_acq_rel);
+        due = true;
+      }
+      if (!due) continue;  // woken only to wait for a new deadline
 
       // ImGui 1.86 reads input state once per frame: a second frame settles what the input changed.
-      extra_frames = got_input ? 1 : std::max(0, extra_frames - 1);
+      extra_frames = got_event ? 1 : std::max(0, extra_frames - 1);
       frame.input = got_input;
       const Uint32 wflags = SDL_GetWindowFlags(window.w);
       frame.maximized = (wflags & SDL_WINDOW_MAXIMIZED) != 0;
