@@ -23,6 +23,7 @@
 #include "hooks.hpp"
 #include "icon.hpp"
 #include "logfile.hpp"
+#include "prof.hpp"
 
 namespace app {
 namespace {
@@ -168,7 +169,17 @@ Lang system_language(const EnvFn& env) {
 // buttons and the invisible resize edges; otherwise an empty window.
 class StartApp final : public shell::Application {
  public:
+  void logic(shell::Frame& frame) override { prof::begin_frame(frame.input); }
   void ui(shell::Frame& frame) override {
+    draw(frame);
+    prof::mark("rest");
+    prof::end_frame(frame.input);
+  }
+
+  explicit StartApp(bool title_bar) : title_bar_(title_bar) {}
+
+ private:
+  void draw(shell::Frame& frame) {
     if (!title_bar_) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const float bar = 32.0f;
@@ -205,9 +216,6 @@ class StartApp final : public shell::Application {
     frame.hit_regions.push_back({L, T, R - 3 * (button + 4.0f) - 8.0f, T + bar, shell::Hit::Drag});
   }
 
-  explicit StartApp(bool title_bar) : title_bar_(title_bar) {}
-
- private:
   bool title_bar_;
 };
 

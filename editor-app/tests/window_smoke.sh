@@ -2,8 +2,10 @@
 # Starts the program under Xvfb, takes a screenshot of its window, closes it with SIGTERM (SDL
 # turns that into a quit request) and checks the log, the window size, the picture and that the
 # store was written on the way out. Exit 77 means skipped.
+# Further arguments are NAME=value settings for the program's environment.
 set -euo pipefail
 bin=$1
+shift
 command -v xvfb-run >/dev/null || { echo "xvfb-run missing: skipped"; exit 77; }
 command -v import >/dev/null || { echo "ImageMagick import missing: skipped"; exit 77; }
 work=$(mktemp -d)
@@ -14,7 +16,8 @@ cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
 set -u
 bin=$1 work=$2
-env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" "$bin" >"$work/stderr" 2>&1 &
+shift 2
+env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" "$@" "$bin" >"$work/stderr" 2>&1 &
 pid=$!
 for _ in $(seq 1 200); do
   if command -v xwininfo >/dev/null; then
@@ -33,7 +36,7 @@ echo $? >"$work/status"
 INNER
 chmod +x "$work/inner.sh"
 
-timeout -s KILL 90 xvfb-run -a -s "-screen 0 1600x1000x24" "$work/inner.sh" "$bin" "$work" || true
+timeout -s KILL 90 xvfb-run -a -s "-screen 0 1600x1000x24" "$work/inner.sh" "$bin" "$work" "$@" || true
 
 fail() { echo "FAIL: $*"; cat "$work/stderr" 2>/dev/null || true; exit 1; }
 [ -f "$work/status" ] || fail "the harness did not finish"
