@@ -219,20 +219,6 @@ class StartApp final : public shell::Application {
   bool title_bar_;
 };
 
-std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulkan) {
-  shell::Options o;
-  o.window = window;
-  o.renderer = vulkan ? shell::Renderer::Vulkan : shell::Renderer::OpenGL;
-  if (auto d = data_dir()) o.store_file = *d / STORE_FILE;
-  o.app_name = std::string(APP_ID);
-  const bool own_title_bar = !window.decorations;
-  o.create = [own_title_bar](shell::CreationContext&) -> std::unique_ptr<shell::Application> {
-    hooks::set_repaint_hook([] { shell::request_repaint(); });
-    return std::make_unique<StartApp>(own_title_bar);
-  };
-  return shell::run(std::move(o));
-}
-
 }  // namespace
 
 std::optional<std::string> process_env(const char* name) {
@@ -374,6 +360,9 @@ void report_panic(std::string_view description) {
 
 void install_panic_hook() {
   if (g_installed.exchange(true)) return;
+  // The first backtrace() loads the unwinder, which allocates: do it now, not in a handler.
+  void* warm[2];
+  ::backtrace(warm, 2);
   g_previous_terminate = std::set_terminate(on_terminate);
   struct sigaction sa {};
   sa.sa_handler = on_fatal_signal;
@@ -422,6 +411,21 @@ bool spawn_named(std::string name, std::function<void()> body) {
     return false;
   }
 }
+
+std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulkan) {
+  shell::Options o;
+  o.window = window;
+  o.renderer = vulkan ? shell::Renderer::Vulkan : shell::Renderer::OpenGL;
+  if (auto d = data_dir()) o.store_file = *d / STORE_FILE;
+  o.app_name = std::string(APP_ID);
+  const bool own_title_bar = !window.decorations;
+  o.create = [own_title_bar](shell::CreationContext&) -> std::unique_ptr<shell::Application> {
+    hooks::set_repaint_hook([] { shell::request_repaint(); });
+    return std::make_unique<StartApp>(own_title_bar);
+  };
+  return shell::run(std::move(o));
+}
+
 
 int main(int, char**) {
   migrate();

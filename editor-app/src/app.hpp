@@ -79,6 +79,10 @@ void install_panic_hook();
 // A failed start is logged as "could not start thread {}: {}" and returns false.
 bool spawn_named(std::string name, std::function<void()> body);
 
+// Runs the main window with the chosen renderer until it closes; the shell's error when it
+// cannot start.
+std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulkan);
+
 // The program's entry: returns the exit status.
 int main(int argc, char** argv);
 

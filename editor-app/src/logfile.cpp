@@ -1,7 +1,6 @@
 #include "logfile.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -10,6 +9,10 @@
 
 #include <fmt/format.h>
 #include <tbb/task_scheduler_observer.h>
+
+namespace app {
+void set_thread_name(std::string_view name);
+}
 
 namespace logfile {
 namespace {
@@ -45,8 +48,7 @@ class PoolNamer : public tbb::task_scheduler_observer {
     if (!worker || named) return;
     named = true;
     const int index = tbb::this_task_arena::current_thread_index();
-    const std::string name = fmt::format("background-{}", index < 0 ? 0 : index);
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    app::set_thread_name(fmt::format("background-{}", index < 0 ? 0 : index));
   }
 };
 

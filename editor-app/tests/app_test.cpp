@@ -162,6 +162,11 @@ TEST(Threads, NamesAndPanicText) {
   }).join();
   EXPECT_EQ(unnamed, "?");
   EXPECT_EQ(named, "export-preview-long-name");
+  std::thread([] {
+    testing::internal::CaptureStderr();
+    app::report_panic("it broke");
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::StartsWith("PANIC in thread '?': it broke\n"));
+  }).join();
   EXPECT_EQ(app::panic_text("catalog", "it broke", "  0: f\n  1: g"), "PANIC in thread 'catalog': it broke\n  0: f\n  1: g");
 }
 
