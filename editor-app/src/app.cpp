@@ -273,9 +273,7 @@ void migrate(const EnvFn& env) {
         if (!ec) {
           const fs::path parent = winner->parent_path();
           // Component by component: "a/b" and "a//b/" name the same folder.
-          if (!std::equal(parent.begin(), parent.end(), D->begin(), D->end()) ||
-              std::distance(parent.begin(), parent.end()) != std::distance(D->begin(), D->end()))
-            fs::remove(parent, ec);  // only an empty folder goes
+          if (!std::equal(parent.begin(), parent.end(), D->begin(), D->end())) fs::remove(parent, ec);  // only an empty folder goes
         }
       }
     }

@@ -10,9 +10,11 @@
 #include <fmt/format.h>
 #include <tbb/task_scheduler_observer.h>
 
+// Thread names and panic reports belong to the application's start-up module.
 namespace app {
 void set_thread_name(std::string_view name);
-}
+void report_panic(std::string_view description);
+}  // namespace app
 
 namespace logfile {
 namespace {
@@ -135,7 +137,7 @@ tbb::task_arena& background_pool() {
       try {
         arena->initialize();
       } catch (...) {
-        log("PANIC in thread 'main': a thread pool");
+        app::report_panic("a thread pool");
         std::abort();
       }
     }

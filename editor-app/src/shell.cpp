@@ -357,7 +357,7 @@ class Runner {
       }
       frame.close_ = frame.minimize_ = frame.toggle_maximize_ = false;
 
-      if (store_value && Clock::now() - last_save >= application->auto_save_interval()) {
+      if (store_value && !quit && Clock::now() - last_save >= application->auto_save_interval()) {
         save(*store_value, *application);
         last_save = Clock::now();
       }

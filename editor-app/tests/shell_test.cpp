@@ -115,4 +115,36 @@ TEST(Shell, OffscreenWindowDrawsWakesAndSavesBeforeExit) {
   EXPECT_TRUE(stored->get(shell::UI_MEMORY_KEY).has_value());
 }
 
+// Saves after every frame once the interval (here none) has passed, and once more at the end.
+class EagerSaver final : public shell::Application {
+ public:
+  explicit EagerSaver(Seen& s) : seen_(s) {}
+  void logic(shell::Frame& frame) override {
+    if (++seen_.frames == 2) frame.close();
+  }
+  void save(store::Store&) override { seen_.events.push_back("save"); }
+  void on_exit() override { seen_.events.push_back("exit"); }
+  std::chrono::milliseconds auto_save_interval() const override { return milliseconds(0); }
+
+ private:
+  Seen& seen_;
+};
+
+TEST(Shell, SaveHookRunsAfterFramesOnceTheIntervalHasPassed) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no offscreen video: " << SDL_GetError();
+  SDL_Quit();
+  TempDir tmp;
+  Seen seen;
+  shell::Options o;
+  o.window = app::window_desc(testenv::env_of({}));
+  o.store_file = tmp.path / "settings.ron";
+  o.create = [&](shell::CreationContext&) -> std::unique_ptr<shell::Application> {
+    return std::make_unique<EagerSaver>(seen);
+  };
+  ASSERT_TRUE(shell::run(std::move(o)));
+  // Frame 1 saves; frame 2 closes before its save; then the shutdown save and exit.
+  EXPECT_EQ(seen.events, (std::vector<std::string>{"save", "save", "exit"}));
+}
+
 }  // namespace
