@@ -28,11 +28,40 @@ TEST(HitTest, FirstRegionWins) {
   EXPECT_EQ(shell::hit_at({}, 1, 1), Hit::Normal);
 }
 
+// Runs the shell, closing the window from a watchdog if the run takes more than 20 s.
+struct Outcome {
+  std::expected<void, shell::Error> result;
+  bool watchdog_fired = false;
+};
+Outcome run_guarded(shell::Options o) {
+  std::atomic<bool> finished{false}, fired{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 400 && !finished; ++i) std::this_thread::sleep_for(milliseconds(50));
+    if (!finished) {
+      fired = true;
+      shell::request_close();
+    }
+  });
+  Outcome out{shell::run(std::move(o)), false};
+  finished = true;
+  watchdog.join();
+  out.watchdog_fired = fired;
+  return out;
+}
+
+bool offscreen_video() {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+  SDL_Quit();
+  return true;
+}
+
 struct Seen {
   std::vector<std::string> events;
   int width = 0, height = 0, drawable_w = 0;
   bool lit = false;
   int frames = 0;
+  std::vector<std::filesystem::path> dropped;
 };
 
 // Draws a little, wakes itself from a worker thread once, reads the frame back, then closes.
@@ -40,7 +69,16 @@ class ProbeApp final : public shell::Application {
  public:
   explicit ProbeApp(Seen& s) : seen_(s) {}
 
-  void logic(shell::Frame&) override { ++seen_.frames; }
+  void logic(shell::Frame& frame) override {
+    if (++seen_.frames == 1) {
+      // As the window system delivers a file dropped on the window.
+      SDL_Event ev{};
+      ev.type = SDL_DROPFILE;
+      ev.drop.file = SDL_strdup("/photos/a b.CR2");
+      SDL_PushEvent(&ev);
+    }
+    seen_.dropped.insert(seen_.dropped.end(), frame.dropped.begin(), frame.dropped.end());
+  }
   void ui(shell::Frame& frame) override {
     ImGui::SetNextWindowPos(ImVec2(20, 20));
     ImGui::SetNextWindowSize(ImVec2(300, 200));
@@ -76,10 +114,7 @@ class ProbeApp final : public shell::Application {
 };
 
 TEST(Shell, OffscreenWindowDrawsWakesAndSavesBeforeExit) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no offscreen video: " << SDL_GetError();
-  SDL_Quit();
-
+  if (!offscreen_video()) GTEST_SKIP() << "no offscreen video: " << SDL_GetError();
   TempDir tmp;
   Seen seen;
   shell::Options o;
@@ -90,17 +125,7 @@ TEST(Shell, OffscreenWindowDrawsWakesAndSavesBeforeExit) {
     EXPECT_NE(cc.store, nullptr);
     return std::make_unique<ProbeApp>(seen);
   };
-  std::atomic<bool> finished{false}, watchdog_fired{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 400 && !finished; ++i) std::this_thread::sleep_for(milliseconds(50));
-    if (!finished) {
-      watchdog_fired = true;
-      shell::request_close();
-    }
-  });
-  const auto result = shell::run(std::move(o));
-  finished = true;
-  watchdog.join();
+  const auto [result, watchdog_fired] = run_guarded(std::move(o));
   ASSERT_TRUE(result) << result.error().diagnostic;
   EXPECT_FALSE(watchdog_fired);
   EXPECT_EQ(seen.width, 1360);
@@ -108,6 +133,7 @@ TEST(Shell, OffscreenWindowDrawsWakesAndSavesBeforeExit) {
   EXPECT_EQ(seen.drawable_w, 1360);
   EXPECT_TRUE(seen.lit);
   EXPECT_GE(seen.frames, 3);
+  EXPECT_EQ(seen.dropped, (std::vector<std::filesystem::path>{"/photos/a b.CR2"}));
   EXPECT_EQ(seen.events, (std::vector<std::string>{"save", "exit"}));
   const auto stored = store::load(tmp.path / "verdalux/settings.ron");
   ASSERT_TRUE(stored);
@@ -131,9 +157,7 @@ class EagerSaver final : public shell::Application {
 };
 
 TEST(Shell, SaveHookRunsAfterFramesOnceTheIntervalHasPassed) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no offscreen video: " << SDL_GetError();
-  SDL_Quit();
+  if (!offscreen_video()) GTEST_SKIP() << "no offscreen video: " << SDL_GetError();
   TempDir tmp;
   Seen seen;
   shell::Options o;
@@ -142,7 +166,9 @@ TEST(Shell, SaveHookRunsAfterFramesOnceTheIntervalHasPassed) {
   o.create = [&](shell::CreationContext&) -> std::unique_ptr<shell::Application> {
     return std::make_unique<EagerSaver>(seen);
   };
-  ASSERT_TRUE(shell::run(std::move(o)));
+  const auto outcome = run_guarded(std::move(o));
+  ASSERT_TRUE(outcome.result);
+  EXPECT_FALSE(outcome.watchdog_fired);
   // Frame 1 saves; frame 2 closes before its save; then the shutdown save and exit.
   EXPECT_EQ(seen.events, (std::vector<std::string>{"save", "save", "exit"}));
 }
