@@ -426,6 +426,8 @@ std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulk
 
 
 int main(int, char**) {
+  // A log line to a standard error whose reader has gone must not end the program.
+  ::signal(SIGPIPE, SIG_IGN);
   migrate();
   if (const auto T = state_dir()) logfile::open_in(*T);
   logfile::log(fmt::format("start {} ({})", VERSION, ARCH));
