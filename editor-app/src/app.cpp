@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <future>
 #include <system_error>
 #include <thread>
 
@@ -377,25 +376,15 @@ bool spawn_named(std::string name, std::function<void()> body) {
       try {
         // The body runs on a pool thread, so that its data-parallel loops stay on the pool;
         // it logs under the worker's name while it runs there.
-        // Shared: the pool task may still be returning from set_value when the waiter wakes.
-        auto finished = std::make_shared<std::promise<void>>();
-        auto done = finished->get_future();
-        logfile::background_pool().enqueue([&name, &body, finished] {
+        logfile::background_pool().run([&name, &body] {
           const std::string previous = t_name;
           t_name = name;
-          std::exception_ptr error;
-          try {
-            body();
-          } catch (...) {
-            error = std::current_exception();
-          }
-          t_name = previous;
-          if (error)
-            finished->set_exception(error);
-          else
-            finished->set_value();
+          struct Restore {
+            const std::string& previous;
+            ~Restore() { t_name = previous; }
+          } restore{previous};
+          body();
         });
-        done.get();
       } catch (const std::exception& e) {
         report_panic(fmt::format("uncaught exception: {}", e.what()));
       } catch (...) {

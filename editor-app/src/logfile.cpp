@@ -1,14 +1,12 @@
 #include "logfile.hpp"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
-#include <tbb/task_scheduler_observer.h>
 
 // Thread names and panic reports belong to the application's start-up module.
 namespace app {
@@ -40,19 +38,6 @@ void write_all(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
 }
-
-// Names the pool's threads once each; the observer fires every time a thread joins the arena.
-class PoolNamer : public tbb::task_scheduler_observer {
- public:
-  explicit PoolNamer(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) { observe(true); }
-  void on_scheduler_entry(bool worker) override {
-    thread_local bool named = false;
-    if (!worker || named) return;
-    named = true;
-    const int index = tbb::this_task_arena::current_thread_index();
-    app::set_thread_name(fmt::format("background-{}", index < 0 ? 0 : index));
-  }
-};
 
 }  // namespace
 
@@ -119,30 +104,16 @@ unsigned background_threads(std::optional<unsigned> processors) {
   return 2;
 }
 
-tbb::task_arena& background_pool() {
-  // Built once; the pool and its observer live to the end of the process. No slot is reserved
-  // for callers: a worker that hands its body over waits without taking a pool thread.
-  static tbb::task_arena* pool = [] {
-    std::optional<unsigned> processors;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) processors = static_cast<unsigned>(CPU_COUNT(&set));
-    const unsigned threads = background_threads(processors);
-    auto* arena = new tbb::task_arena(static_cast<int>(threads), 0);
-    try {
-      arena->initialize();
-    } catch (...) {
-      delete arena;
-      arena = new tbb::task_arena();  // the library's defaults
-      try {
-        arena->initialize();
-      } catch (...) {
-        app::report_panic("a thread pool");
-        std::abort();
-      }
+job::SharedPool& background_pool() {
+  static job::SharedPool* pool = [] {
+    const unsigned threads = background_threads(job::available_processors());
+    auto made = job::SharedPool::create(
+        threads, [](std::size_t index) { app::set_thread_name(fmt::format("background-{}", index)); });
+    if (!made) {
+      app::report_panic("a thread pool");
+      std::abort();
     }
-    new PoolNamer(*arena);
-    return arena;
+    return made.release();  // lives to the end of the process: detached workers may still use it
   }();
   return *pool;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <tbb/task_arena.h>
+#include "job.hpp"
 
 
 namespace logfile {
@@ -52,6 +52,6 @@ unsigned background_threads(std::optional<unsigned> processors);
 
 // The shared pool every named worker hands its body to; threads named "background-{index}".
 // Built on first use.
-tbb::task_arena& background_pool();
+job::SharedPool& background_pool();
 
 }  // namespace logfile
