@@ -1,13 +1,4 @@
-// Program entry. The window and interface arrive in a later step; until then the program
-// reports that and exits, so that the build and the README's run command already work.
-#include <cstdio>
-#include <string_view>
+// Program entry: everything happens in app::main.
+#include "app.hpp"
 
-int main(int argc, char** argv) {
-  bool sample = false;
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "--sample") sample = true;
-  std::fprintf(stderr, "verdalux 1.2.2: the interface is not built yet%s\n",
-               sample ? " (--sample will open the built-in sample image)" : "");
-  return 0;
-}
+int main(int argc, char** argv) { return app::main(argc, argv); }

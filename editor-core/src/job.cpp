@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -225,5 +226,70 @@ bool run_in_pool(unsigned threads, const std::function<void()>& task) {
 }
 
 }  // namespace detail
+
+namespace {
+class EnterObserver final : public tbb::task_scheduler_observer {
+ public:
+  EnterObserver(tbb::task_arena& arena, std::function<void(std::size_t)> on_enter)
+      : tbb::task_scheduler_observer(arena), on_enter_(std::move(on_enter)) {
+    observe(true);
+  }
+  ~EnterObserver() override { observe(false); }
+  void on_scheduler_entry(bool is_worker) override {
+    const int index = tbb::this_task_arena::current_thread_index();
+    if (is_worker && index >= 0 && on_enter_) on_enter_(static_cast<std::size_t>(index));
+  }
+
+ private:
+  std::function<void(std::size_t)> on_enter_;
+};
+}  // namespace
+
+struct SharedPool::Impl {
+  tbb::task_arena arena;
+  std::optional<EnterObserver> observer;
+  explicit Impl(int threads) : arena(threads, 0) {}
+  Impl() = default;
+};
+
+std::unique_ptr<SharedPool> SharedPool::create(unsigned threads, std::function<void(std::size_t)> on_enter) {
+  std::unique_ptr<Impl> impl;
+  // No slot is reserved for callers: they enqueue and wait, so every pool thread stays free for
+  // the tasks.
+  try {
+    impl = std::make_unique<Impl>(static_cast<int>(threads == 0 ? 1 : threads));
+    impl->arena.initialize();
+  } catch (...) {
+    impl.reset();
+  }
+  if (!impl) {
+    try {
+      impl = std::make_unique<Impl>();
+      impl->arena.initialize();
+    } catch (...) {
+      return nullptr;
+    }
+  }
+  impl->observer.emplace(impl->arena, std::move(on_enter));
+  return std::unique_ptr<SharedPool>(new SharedPool(std::move(impl)));
+}
+
+SharedPool::SharedPool(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SharedPool::~SharedPool() = default;
+
+void SharedPool::run(const std::function<void()>& task) {
+  // Shared with the pool task, which may still be returning from set_value when the caller wakes.
+  auto finished = std::make_shared<std::promise<void>>();
+  auto done = finished->get_future();
+  impl_->arena.enqueue([&task, finished] {
+    try {
+      task();
+      finished->set_value();
+    } catch (...) {
+      finished->set_exception(std::current_exception());
+    }
+  });
+  done.get();
+}
 
 }  // namespace job

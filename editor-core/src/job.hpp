@@ -228,4 +228,28 @@ Finished<BodyResult<F>> run(const JobPtr& job, bool background, F&& body) {
   return run_on(job, pool_threads(available_processors(), background), std::forward<F>(body));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Shared pool
+
+// A pool that lives until the process ends and serves many callers: each hands it a task and
+// waits for it without taking one of its threads, and the project loops the task starts run on
+// the pool. `on_enter(index)` runs on a pool thread each time it joins the pool (to name it).
+class SharedPool {
+ public:
+  // A pool of `threads` threads, or of the library's default size when that cannot be built;
+  // nothing when neither can.
+  static std::unique_ptr<SharedPool> create(unsigned threads, std::function<void(std::size_t)> on_enter);
+  ~SharedPool();
+  SharedPool(const SharedPool&) = delete;
+  SharedPool& operator=(const SharedPool&) = delete;
+
+  // Runs `task` on a pool thread and returns when it is done; its exception passes through.
+  void run(const std::function<void()>& task);
+
+ private:
+  struct Impl;
+  explicit SharedPool(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace job

@@ -248,4 +248,27 @@ TEST(Job, NoParallelLoopOutsideTheJobModule) {
                                 }();
 }
 
+TEST(SharedPool, RunsTasksOnItsThreadsAndPassesExceptionsBack) {
+  std::atomic<int> entered{0};
+  auto pool = job::SharedPool::create(2, [&](std::size_t) { ++entered; });
+  ASSERT_TRUE(pool);
+  std::thread::id ran_on;
+  int sum = 0;
+  pool->run([&] {
+    ran_on = std::this_thread::get_id();
+    job::parallel_for(100, [&](std::size_t) {});
+    sum = 42;
+  });
+  EXPECT_EQ(sum, 42);
+  EXPECT_NE(ran_on, std::this_thread::get_id());  // the caller waits, a pool thread works
+  EXPECT_GE(entered.load(), 1);
+  EXPECT_THROW(pool->run([] { throw std::runtime_error("task failed"); }), std::runtime_error);
+  // Several callers at once, more than the pool has threads.
+  std::vector<std::thread> callers;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 5; ++i) callers.emplace_back([&] { pool->run([&] { ++done; }); });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(done.load(), 5);
+}
+
 }  // namespace

@@ -1,0 +1,438 @@
+#include "app.hpp"
+
+#include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include <SDL2/SDL.h>
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "hooks.hpp"
+#include "icon.hpp"
+#include "logfile.hpp"
+#include "prof.hpp"
+
+namespace app {
+namespace {
+
+std::optional<fs::path> base_dir(const EnvFn& env, const char* xdg, const char* fallback) {
+  if (auto v = env(xdg)) return fs::path(*v);
+  if (auto home = env("HOME")) return fs::path(*home) / fallback;
+  return std::nullopt;
+}
+constexpr const char* DATA_XDG = "XDG_DATA_HOME";
+constexpr const char* DATA_FALLBACK = ".local/share";
+constexpr const char* STATE_XDG = "XDG_STATE_HOME";
+constexpr const char* STATE_FALLBACK = ".local/state";
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);  // follows a symbolic link
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// ---- thread names ----
+
+thread_local std::string t_name;
+
+bool on_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
+
+// ---- panic hooks ----
+
+std::terminate_handler g_previous_terminate = nullptr;
+std::atomic<bool> g_installed{false};
+// Set once a panic line is written, so the abort that follows does not log a second one.
+std::atomic<bool> g_panic_logged{false};
+
+std::string describe_current_exception() {
+  const std::exception_ptr e = std::current_exception();
+  if (!e) return "terminate called without an active exception";
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return fmt::format("uncaught exception: {}", ex.what());
+  } catch (...) {
+    return "uncaught exception of an unknown type";
+  }
+}
+
+[[noreturn]] void on_terminate() {
+  if (!g_panic_logged.exchange(true)) report_panic(describe_current_exception());
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+// Async-signal-safe writing: no allocation, no locks, only write(2).
+void sig_write(int fd, const char* s) {
+  if (fd < 0) return;
+  std::size_t n = std::strlen(s);
+  while (n > 0) {
+    const ssize_t w = ::write(fd, s, n);
+    if (w <= 0) return;
+    s += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void sig_write_number(int fd, unsigned long long v) {
+  char buf[24];
+  char* p = buf + sizeof buf - 1;
+  *p = '\0';
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  sig_write(fd, p);
+}
+
+const int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction g_previous_actions[std::size(FATAL_SIGNALS)];
+
+void on_fatal_signal(int sig) {
+  if (!g_panic_logged.exchange(true)) {
+    const char* name = t_name.empty() ? (on_main_thread() ? "main" : "?") : t_name.c_str();
+    const char* what = sigabbrev_np(sig);
+    void* frames[64];
+    const int depth = ::backtrace(frames, 64);
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    for (const int fd : {STDERR_FILENO, logfile::raw_fd()}) {
+      if (fd < 0) continue;
+      if (fd != STDERR_FILENO) {
+        sig_write(fd, "[");
+        sig_write_number(fd, ts.tv_sec < 0 ? 0ULL : static_cast<unsigned long long>(ts.tv_sec));
+        sig_write(fd, "] ");
+      }
+      sig_write(fd, "PANIC in thread '");
+      sig_write(fd, name);
+      sig_write(fd, "': fatal signal SIG");
+      sig_write(fd, what ? what : "?");
+      sig_write(fd, "\n");
+      ::backtrace_symbols_fd(frames, depth, fd);
+    }
+  }
+  // Hand the signal back to the handler found at installation (normally the default one).
+  for (std::size_t i = 0; i < std::size(FATAL_SIGNALS); ++i)
+    if (FATAL_SIGNALS[i] == sig) ::sigaction(sig, &g_previous_actions[i], nullptr);
+  ::raise(sig);
+}
+
+// ---- the start-failure text until the text table arrives ----
+
+enum class Lang { Es, En };
+
+Lang system_language(const EnvFn& env) {
+  std::vector<std::string> names;
+  auto add = [&](std::string_view raw) {
+    std::string n(raw.substr(0, raw.find_first_of(".@")));
+    std::replace(n.begin(), n.end(), '_', '-');
+    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
+  };
+  if (auto v = env("LANGUAGE"); v && !v->empty()) {
+    std::string_view rest = *v;
+    for (;;) {
+      const std::size_t colon = rest.find(':');
+      add(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"})
+    if (auto v = env(var); v && !v->empty()) add(*v);
+  if (names.empty()) return Lang::En;
+  const std::string& first = names.front();
+  const bool es = first.size() >= 2 && std::tolower(static_cast<unsigned char>(first[0])) == 'e' &&
+                  std::tolower(static_cast<unsigned char>(first[1])) == 's';
+  return es ? Lang::Es : Lang::En;
+}
+
+// ---- the window's content until the application record arrives ----
+
+// Draws the program's own title bar when the desktop's decorations are off, with the window
+// buttons and the invisible resize edges; otherwise an empty window.
+class StartApp final : public shell::Application {
+ public:
+  void logic(shell::Frame& frame) override { prof::begin_frame(frame.input); }
+  void ui(shell::Frame& frame) override {
+    draw(frame);
+    prof::mark("rest");
+    prof::end_frame(frame.input);
+  }
+
+  explicit StartApp(bool title_bar) : title_bar_(title_bar) {}
+
+ private:
+  void draw(shell::Frame& frame) {
+    if (!title_bar_) return;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const float bar = 32.0f;
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(ImVec2(vp->Size.x, bar));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+    ImGui::Begin("##title-bar", nullptr, flags);
+    ImGui::TextUnformatted(TITLE.data(), TITLE.data() + TITLE.size());
+    const float button = 28.0f;
+    ImGui::SameLine(vp->Size.x - 3 * (button + 4.0f));
+    if (ImGui::Button("_", ImVec2(button, 0))) frame.minimize();
+    ImGui::SameLine();
+    if (ImGui::Button(frame.maximized ? "o" : "O", ImVec2(button, 0))) frame.toggle_maximize();
+    ImGui::SameLine();
+    if (ImGui::Button("x", ImVec2(button, 0))) frame.close();
+    ImGui::End();
+
+    const float L = vp->Pos.x, T = vp->Pos.y, R = L + vp->Size.x, B = T + vp->Size.y;
+    if (!frame.maximized && !frame.fullscreen) {
+      using shell::Hit;
+      const float c = 12.0f, e = 5.0f;
+      // Corners first: where a corner and an edge meet, the corner wins.
+      frame.hit_regions.push_back({L, T, L + c, T + c, Hit::ResizeTopLeft});
+      frame.hit_regions.push_back({R - c, T, R, T + c, Hit::ResizeTopRight});
+      frame.hit_regions.push_back({L, B - c, L + c, B, Hit::ResizeBottomLeft});
+      frame.hit_regions.push_back({R - c, B - c, R, B, Hit::ResizeBottomRight});
+      frame.hit_regions.push_back({L + c, T, R - c, T + e, Hit::ResizeTop});
+      frame.hit_regions.push_back({L + c, B - e, R - c, B, Hit::ResizeBottom});
+      frame.hit_regions.push_back({L, T + c, L + e, B - c, Hit::ResizeLeft});
+      frame.hit_regions.push_back({R - e, T + c, R, B - c, Hit::ResizeRight});
+    }
+    // The bar moves the window, except over its buttons.
+    frame.hit_regions.push_back({L, T, R - 3 * (button + 4.0f) - 8.0f, T + bar, shell::Hit::Drag});
+  }
+
+  bool title_bar_;
+};
+
+}  // namespace
+
+std::optional<std::string> process_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<fs::path> data_dir(const EnvFn& env) {
+  auto base = base_dir(env, DATA_XDG, DATA_FALLBACK);
+  if (!base) return std::nullopt;
+  return *base / PRODUCT_FOLDER;
+}
+
+std::optional<fs::path> state_dir(const EnvFn& env) {
+  auto base = base_dir(env, STATE_XDG, STATE_FALLBACK);
+  if (!base) return std::nullopt;
+  return *base / PRODUCT_FOLDER;
+}
+
+void move_if_absent(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(to, ec))) return;
+  if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
+  fs::rename(from, to, ec);
+}
+
+void migrate(const EnvFn& env) {
+  const auto data_base = base_dir(env, DATA_XDG, DATA_FALLBACK);
+  const auto state_base = base_dir(env, STATE_XDG, STATE_FALLBACK);
+  std::optional<fs::path> older_data, older_state;
+  if (data_base) older_data = *data_base / OLDER_FOLDER;
+  if (state_base) older_state = *state_base / OLDER_FOLDER;
+
+  const auto D = data_dir(env);
+  if (!D) return;
+
+  if (older_data && is_dir(*older_data)) move_if_absent(*older_data, *D);
+
+  if (const auto again = data_dir(env)) {
+    const fs::path S = *again / STORE_FILE;
+    std::error_code ec;
+    const auto st = fs::status(S, ec);
+    if (ec || !fs::exists(st)) {
+      std::vector<fs::path> candidates;
+      if (older_data) candidates.push_back(*older_data / EARLIER_STORE_FILE);
+      candidates.push_back(*D / EARLIER_STORE_FILE);
+      const auto winner = std::find_if(candidates.begin(), candidates.end(), is_file);
+      if (winner != candidates.end()) {
+        fs::create_directories(*D, ec);
+        fs::rename(*winner, S, ec);
+        if (!ec) {
+          const fs::path parent = winner->parent_path();
+          // Component by component: "a/b" and "a//b/" name the same folder.
+          if (!std::equal(parent.begin(), parent.end(), D->begin(), D->end())) fs::remove(parent, ec);  // only an empty folder goes
+        }
+      }
+    }
+  }
+
+  if (older_state && is_dir(*older_state))
+    if (const auto T = state_dir(env)) move_if_absent(*older_state, *T);
+}
+
+bool wants_vulkan(const std::optional<std::string>& editor_renderer) {
+  return editor_renderer && *editor_renderer == VULKAN_RENDERER;
+}
+
+shell::WindowDesc window_desc(const EnvFn& env) {
+  shell::WindowDesc w;
+  w.title = std::string(TITLE);
+  w.app_id = std::string(APP_ID);
+  w.width = 1360;
+  w.height = 860;
+  w.min_width = 960;
+  w.min_height = 600;
+  w.drag_and_drop = true;
+  w.decorations = !env("VERDALUX_TITLE_BAR").has_value();
+  w.icon = icon::decode_png(icon::window_png());
+  return w;
+}
+
+std::string start_failed_text(std::string_view error, const EnvFn& env) {
+  // Key "app.start.failed"; served here until the interface's text table is in place.
+  const std::string_view text =
+      system_language(env) == Lang::Es
+          ? "Verdalux no pudo abrir su ventana: la tarjeta gráfica no respondió. Actualizar su controlador suele "
+            "resolverlo.\n\n({})"
+          : "Verdalux couldn't open its window: the graphics card didn't respond. Updating its driver usually fixes "
+            "this.\n\n({})";
+  // Filled by hand: the text is not a format string (braces in the error must stay as they are).
+  std::string out(text);
+  const std::size_t at = out.find("{}");
+  if (at != std::string::npos) out.replace(at, 2, error);
+  return out;
+}
+
+void set_thread_name(std::string_view name) {
+  t_name.assign(name);
+  // Linux refuses names longer than 15 bytes; the log keeps the full one.
+  const std::string sys(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), sys.c_str());
+}
+
+std::string thread_name() {
+  if (!t_name.empty()) return t_name;
+  return on_main_thread() ? "main" : "?";
+}
+
+std::string panic_text(std::string_view thread, std::string_view description, std::string_view backtrace) {
+  std::string out = "PANIC in thread '";
+  out.append(thread);
+  out += "': ";
+  out.append(description);
+  out.push_back('\n');
+  out.append(backtrace);
+  return out;
+}
+
+std::string backtrace_text() {
+  void* frames[64];
+  const int depth = ::backtrace(frames, 64);
+  char** symbols = ::backtrace_symbols(frames, depth);
+  std::string out;
+  for (int i = 0; i < depth; ++i) {
+    out += fmt::format("  {:2}: ", i);
+    out += symbols ? symbols[i] : "?";
+    if (i + 1 < depth) out.push_back('\n');
+  }
+  std::free(symbols);
+  return out;
+}
+
+void report_panic(std::string_view description) {
+  logfile::log(panic_text(thread_name(), description, backtrace_text()));
+}
+
+void install_panic_hook() {
+  if (g_installed.exchange(true)) return;
+  // The first backtrace() loads the unwinder, which allocates: do it now, not in a handler.
+  void* warm[2];
+  ::backtrace(warm, 2);
+  g_previous_terminate = std::set_terminate(on_terminate);
+  struct sigaction sa {};
+  sa.sa_handler = on_fatal_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (std::size_t i = 0; i < std::size(FATAL_SIGNALS); ++i)
+    ::sigaction(FATAL_SIGNALS[i], &sa, &g_previous_actions[i]);
+}
+
+bool spawn_named(std::string name, std::function<void()> body) {
+  try {
+    std::thread t([name, body = std::move(body)]() mutable {
+      set_thread_name(name);
+      try {
+        // The body runs on a pool thread, so that its data-parallel loops stay on the pool;
+        // it logs under the worker's name while it runs there.
+        logfile::background_pool().run([&name, &body] {
+          const std::string previous = t_name;
+          t_name = name;
+          struct Restore {
+            const std::string& previous;
+            ~Restore() { t_name = previous; }
+          } restore{previous};
+          body();
+        });
+      } catch (const std::exception& e) {
+        report_panic(fmt::format("uncaught exception: {}", e.what()));
+      } catch (...) {
+        report_panic("uncaught exception of an unknown type");
+      }
+    });
+    t.detach();
+    return true;
+  } catch (const std::system_error& e) {
+    logfile::log(fmt::format("could not start thread {}: {}", name, e.what()));
+    return false;
+  }
+}
+
+std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulkan) {
+  shell::Options o;
+  o.window = window;
+  o.renderer = vulkan ? shell::Renderer::Vulkan : shell::Renderer::OpenGL;
+  if (auto d = data_dir()) o.store_file = *d / STORE_FILE;
+  o.app_name = std::string(APP_ID);
+  const bool own_title_bar = !window.decorations;
+  o.create = [own_title_bar](shell::CreationContext&) -> std::unique_ptr<shell::Application> {
+    hooks::set_repaint_hook([] { shell::request_repaint(); });
+    return std::make_unique<StartApp>(own_title_bar);
+  };
+  return shell::run(std::move(o));
+}
+
+
+int main(int, char**) {
+  // A log line to a standard error whose reader has gone must not end the program.
+  ::signal(SIGPIPE, SIG_IGN);
+  migrate();
+  if (const auto T = state_dir()) logfile::open_in(*T);
+  logfile::log(fmt::format("start {} ({})", VERSION, ARCH));
+  install_panic_hook();
+  hooks::set_log_hook(&logfile::log);
+  const shell::WindowDesc window = window_desc();
+  const bool vulkan = wants_vulkan(process_env("EDITOR_RENDERER"));
+  const auto result = run(window, vulkan);
+  if (result) return 0;
+
+  logfile::log(fmt::format("interface: couldn't start ({})", result.error().display));
+  const std::string text = start_failed_text(result.error().display);
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, std::string(TITLE).c_str(), text.c_str(), nullptr);
+  const std::string line = fmt::format("Error: {}\n", result.error().diagnostic);
+  std::fputs(line.c_str(), stderr);
+  return 1;
+}
+
+}  // namespace app

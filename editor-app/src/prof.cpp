@@ -1,0 +1,141 @@
+#include "prof.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "logfile.hpp"
+#include "memory.hpp"
+
+namespace prof {
+namespace {
+
+thread_local std::optional<FrameProfile> t_frame;
+
+std::string mb_or_unknown(std::optional<std::uint64_t> mb) { return mb ? fmt::format("{}", *mb) : "?"; }
+
+}  // namespace
+
+bool enabled_from(bool profile_present, bool gpu_profile_present) { return profile_present || gpu_profile_present; }
+
+bool stream_from(const std::optional<std::string>& editor_stream) { return !(editor_stream && *editor_stream == "0"); }
+
+bool enabled() {
+  static const bool on = enabled_from(std::getenv("EDITOR_PROFILE") != nullptr, std::getenv("EDITOR_GPU_PROFILE") != nullptr);
+  return on;
+}
+
+bool stream_enabled() {
+  static const bool on = [] {
+    const char* v = std::getenv("EDITOR_STREAM");
+    return stream_from(v ? std::optional<std::string>(v) : std::nullopt);
+  }();
+  return on;
+}
+
+std::string ms_text(double ms) { return fmt::format("{}", ms); }
+
+double to_ms(Clock::duration d) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  return ns <= 0 ? 0.0 : static_cast<double>(ns) / 1e6;
+}
+
+FrameProfile::FrameProfile(Clock::time_point created)
+    : frame_start_(created), last_mark_(created), last_memory_report_(created - MEMORY_EVERY) {}
+
+std::optional<std::string> FrameProfile::begin(Clock::time_point now, bool input) {
+  std::optional<std::string> waited;
+  if (input && previous_input_ && previous_end_ && now - *previous_end_ >= SLOW_WAIT)
+    waited = fmt::format("waited {} ms for the next frame while drawing (outside the app's frame: the GPU or the system)",
+                         ms_text(to_ms(now - *previous_end_)));
+  marks_.clear();
+  notes_.clear();
+  frame_start_ = last_mark_ = now;
+  previous_end_.reset();
+  return waited;
+}
+
+void FrameProfile::mark(const char* name, Clock::time_point now) {
+  marks_.emplace_back(name, to_ms(now - last_mark_));
+  last_mark_ = now;
+}
+
+void FrameProfile::note(const char* name, std::uint64_t count) { notes_.emplace_back(name, count); }
+
+FrameProfile::End FrameProfile::end(Clock::time_point now, bool input) {
+  End out;
+  previous_end_ = now;
+  previous_input_ = input;
+  const Clock::duration total = now - frame_start_;
+  if (total >= SLOW_FRAME) {
+    std::string phases;
+    for (const auto& [name, ms] : marks_) {
+      if (ms < 1.0) continue;
+      if (!phases.empty()) phases += ", ";
+      phases += fmt::format("{} {}", name, ms_text(ms));
+    }
+    std::string notes;
+    for (const auto& [name, count] : notes_) {
+      if (!notes.empty()) notes += ", ";
+      notes += fmt::format("{} {}", name, count);
+    }
+    if (!notes.empty()) notes = " (" + notes + ")";
+    out.slow_frame = fmt::format("slow frame {} ms: {}{}", ms_text(to_ms(total)), phases, notes);
+  }
+  if (now - last_memory_report_ >= MEMORY_EVERY) {
+    last_memory_report_ = now;
+    out.memory_due = true;
+  }
+  return out;
+}
+
+std::string memory_line() {
+  std::optional<std::uint64_t> rss;
+  if (auto kb = memory::read_kb_field("/proc/self/status", "VmRSS:")) rss = *kb / 1024;
+  std::optional<std::uint64_t> swap;
+  const auto total = memory::read_kb_field("/proc/meminfo", "SwapTotal:");
+  const auto free = memory::read_kb_field("/proc/meminfo", "SwapFree:");
+  if (total && free) swap = (*total > *free ? *total - *free : 0) / 1024;
+  // Texture figures come from the GPU runtime, which is not attached here yet: unknown.
+  return fmt::format(
+      "memory: process {} MB in all ({} MB in memory), device textures {} MB (spare {} MB); computer {} MB, swap "
+      "used {} MB, pressure {}",
+      "?", mb_or_unknown(rss), "?", "?", mb_or_unknown(memory::total_mb()), mb_or_unknown(swap), "?");
+}
+
+std::optional<std::string> step_line(std::string_view name, Clock::duration took) {
+  if (took < SLOW_STEP) return std::nullopt;
+  return fmt::format("{}: {} ms", name, ms_text(to_ms(took)));
+}
+
+void begin_frame(bool input) {
+  if (!enabled()) return;
+  const auto now = Clock::now();
+  if (!t_frame) t_frame.emplace(now);
+  if (auto waited = t_frame->begin(now, input)) logfile::log(*waited);
+}
+
+void mark(const char* name) {
+  if (!enabled() || !t_frame) return;
+  t_frame->mark(name, Clock::now());
+}
+
+void note(const char* name, std::uint64_t count) {
+  if (!enabled() || !t_frame) return;
+  t_frame->note(name, count);
+}
+
+void end_frame(bool input) {
+  if (!enabled() || !t_frame) return;
+  const FrameProfile::End e = t_frame->end(Clock::now(), input);
+  if (e.slow_frame) logfile::log(*e.slow_frame);
+  if (e.memory_due) logfile::log(memory_line());
+}
+
+namespace detail {
+StepTimer::~StepTimer() {
+  if (auto line = step_line(name_, Clock::now() - start_)) logfile::log(*line);
+}
+}  // namespace detail
+
+}  // namespace prof

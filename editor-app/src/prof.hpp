@@ -1,0 +1,92 @@
+// Profiling of the interface thread's frames and of slow steps on any thread, switched on by
+// EDITOR_PROFILE or EDITOR_GPU_PROFILE; plus the view composition's streaming switch. When
+// profiling is off every call costs one test of a once-computed flag.
+// Frame calls use a per-thread profile (in practice the interface thread's); step() may run
+// on any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace prof {
+
+using Clock = std::chrono::steady_clock;
+
+// The switches as computed from the environment (presence, or the exact value "0").
+bool enabled_from(bool profile_present, bool gpu_profile_present);
+bool stream_from(const std::optional<std::string>& editor_stream);
+
+// Process-wide, read once.
+bool enabled();
+bool stream_enabled();
+
+// Milliseconds in the shortest form that reads back as the same double.
+std::string ms_text(double ms);
+double to_ms(Clock::duration d);
+
+inline constexpr auto SLOW_FRAME = std::chrono::milliseconds(40);
+inline constexpr auto SLOW_STEP = std::chrono::milliseconds(50);
+inline constexpr auto SLOW_WAIT = std::chrono::milliseconds(100);
+inline constexpr auto MEMORY_EVERY = std::chrono::seconds(5);
+
+// One thread's record of the current frame, driven by explicit clock readings.
+class FrameProfile {
+ public:
+  explicit FrameProfile(Clock::time_point created);
+  // Starts a frame; returns the "waited" line when the gap since the previous input frame was long.
+  std::optional<std::string> begin(Clock::time_point now, bool input);
+  void mark(const char* name, Clock::time_point now);
+  void note(const char* name, std::uint64_t count);
+  struct End {
+    std::optional<std::string> slow_frame;
+    bool memory_due = false;
+  };
+  End end(Clock::time_point now, bool input);
+
+ private:
+  std::vector<std::pair<const char*, double>> marks_;
+  std::vector<std::pair<const char*, std::uint64_t>> notes_;
+  Clock::time_point frame_start_, last_mark_, last_memory_report_;
+  std::optional<Clock::time_point> previous_end_;
+  bool previous_input_ = false;
+};
+
+// The memory summary line, from /proc and what is known of the GPU.
+std::string memory_line();
+
+// The line of a timed step, when it took SLOW_STEP or more.
+std::optional<std::string> step_line(std::string_view name, Clock::duration took);
+
+void begin_frame(bool input);
+void mark(const char* name);
+void note(const char* name, std::uint64_t count);
+void end_frame(bool input);
+
+namespace detail {
+class StepTimer {
+ public:
+  explicit StepTimer(std::string_view name) : name_(name), start_(Clock::now()) {}
+  ~StepTimer();
+  StepTimer(const StepTimer&) = delete;
+  StepTimer& operator=(const StepTimer&) = delete;
+
+ private:
+  std::string_view name_;
+  Clock::time_point start_;
+};
+}  // namespace detail
+
+// Runs `work` and returns its result; with profiling on, logs "{}: {} ms" when it was slow.
+template <class F>
+decltype(auto) step(std::string_view name, F&& work) {
+  if (!enabled()) return std::forward<F>(work)();
+  detail::StepTimer timer(name);
+  return std::forward<F>(work)();
+}
+
+}  // namespace prof

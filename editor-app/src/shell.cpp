@@ -1,0 +1,407 @@
+#include "shell.hpp"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_opengl.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "logfile.hpp"
+#include "vkwindow.hpp"
+
+namespace shell {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t NO_DEADLINE = INT64_MAX;
+
+// Wake-up state shared with other threads. The loop's thread reads and clears it; any thread
+// sets it and pushes one SDL event to end the loop's wait (SDL_PushEvent is thread-safe).
+std::atomic<bool> g_running{false};
+std::atomic<std::uint32_t> g_wake_type{0};
+std::atomic<bool> g_repaint{false};
+std::atomic<bool> g_wake_pending{false};
+std::atomic<std::int64_t> g_deadline{NO_DEADLINE};  // steady-clock nanoseconds
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void wake() {
+  if (!g_running.load(std::memory_order_acquire)) return;
+  if (g_wake_pending.exchange(true, std::memory_order_acq_rel)) return;  // one event is enough
+  SDL_Event ev{};
+  ev.type = g_wake_type.load(std::memory_order_acquire);
+  if (ev.type == 0 || SDL_PushEvent(&ev) <= 0) g_wake_pending.store(false, std::memory_order_release);
+}
+
+SDL_HitTestResult to_sdl(Hit h) {
+  switch (h) {
+    case Hit::Normal: return SDL_HITTEST_NORMAL;
+    case Hit::Drag: return SDL_HITTEST_DRAGGABLE;
+    case Hit::ResizeTopLeft: return SDL_HITTEST_RESIZE_TOPLEFT;
+    case Hit::ResizeTop: return SDL_HITTEST_RESIZE_TOP;
+    case Hit::ResizeTopRight: return SDL_HITTEST_RESIZE_TOPRIGHT;
+    case Hit::ResizeRight: return SDL_HITTEST_RESIZE_RIGHT;
+    case Hit::ResizeBottomRight: return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    case Hit::ResizeBottom: return SDL_HITTEST_RESIZE_BOTTOM;
+    case Hit::ResizeBottomLeft: return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    case Hit::ResizeLeft: return SDL_HITTEST_RESIZE_LEFT;
+  }
+  return SDL_HITTEST_NORMAL;
+}
+
+// The interface renderer behind the window.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual void new_frame() = 0;
+  virtual void render(ImDrawData* data, const std::array<float, 4>& clear) = 0;
+  virtual void present() = 0;
+};
+
+class GlBackend final : public Backend {
+ public:
+  static std::expected<std::unique_ptr<GlBackend>, Error> create(SDL_Window* window) {
+    SDL_GLContext ctx = SDL_GL_CreateContext(window);
+    if (!ctx) {
+      const std::string err = SDL_GetError();
+      return std::unexpected(Error{err, "OpenGL context: " + err});
+    }
+    SDL_GL_MakeCurrent(window, ctx);
+    SDL_GL_SetSwapInterval(1);
+    auto b = std::unique_ptr<GlBackend>(new GlBackend(window, ctx));
+    if (!ImGui_ImplSDL2_InitForOpenGL(window, ctx) || !ImGui_ImplOpenGL3_Init("#version 150"))
+      return std::unexpected(Error{"the OpenGL renderer did not start", "ImGui OpenGL3 renderer: init failed"});
+    b->initialised_ = true;
+    return b;
+  }
+  ~GlBackend() override {
+    if (initialised_) {
+      ImGui_ImplOpenGL3_Shutdown();
+      ImGui_ImplSDL2_Shutdown();
+    }
+    SDL_GL_DeleteContext(ctx_);
+  }
+  void new_frame() override {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+  }
+  void render(ImDrawData* data, const std::array<float, 4>& c) override {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window_, &w, &h);
+    glViewport(0, 0, w, h);
+    glClearColor(c[0], c[1], c[2], c[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(data);
+  }
+  void present() override { SDL_GL_SwapWindow(window_); }
+
+ private:
+  GlBackend(SDL_Window* w, SDL_GLContext c) : window_(w), ctx_(c) {}
+  SDL_Window* window_;
+  SDL_GLContext ctx_;
+  bool initialised_ = false;
+};
+
+class VkBackend final : public Backend {
+ public:
+  explicit VkBackend(std::unique_ptr<vkwindow::Renderer> r) : r_(std::move(r)) {}
+  void new_frame() override {
+    r_->new_frame();
+    ImGui_ImplSDL2_NewFrame();
+  }
+  void render(ImDrawData* data, const std::array<float, 4>& c) override { r_->render(data, c); }
+  void present() override { r_->present(); }
+
+ private:
+  std::unique_ptr<vkwindow::Renderer> r_;
+};
+
+struct SdlGuard {
+  ~SdlGuard() { SDL_Quit(); }
+};
+struct WindowGuard {
+  SDL_Window* w = nullptr;
+  ~WindowGuard() {
+    if (w) SDL_DestroyWindow(w);
+  }
+};
+struct ImGuiGuard {
+  ImGuiContext* ctx = nullptr;
+  ~ImGuiGuard() {
+    if (ctx) ImGui::DestroyContext(ctx);
+  }
+};
+
+SDL_HitTestResult hit_test(SDL_Window*, const SDL_Point* area, void* data) {
+  const auto* regions = static_cast<const std::vector<HitRegion>*>(data);
+  return to_sdl(hit_at(*regions, static_cast<float>(area->x), static_cast<float>(area->y)));
+}
+
+bool is_input_event(std::uint32_t type) {
+  switch (type) {
+    case SDL_MOUSEMOTION: case SDL_MOUSEBUTTONDOWN: case SDL_MOUSEBUTTONUP: case SDL_MOUSEWHEEL:
+    case SDL_KEYDOWN: case SDL_KEYUP: case SDL_TEXTINPUT: case SDL_TEXTEDITING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Hit hit_at(const std::vector<HitRegion>& regions, float x, float y) {
+  for (const HitRegion& r : regions)
+    if (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1) return r.hit;
+  return Hit::Normal;
+}
+
+void request_repaint() {
+  g_repaint.store(true, std::memory_order_release);
+  wake();
+}
+
+void request_repaint_after(std::chrono::nanoseconds delay) {
+  const std::int64_t at = now_ns() + std::max<std::int64_t>(0, delay.count());
+  std::int64_t cur = g_deadline.load(std::memory_order_acquire);
+  while (at < cur && !g_deadline.compare_exchange_weak(cur, at, std::memory_order_acq_rel)) {
+  }
+  if (at < cur) wake();
+}
+
+void request_close() {
+  if (!g_running.load(std::memory_order_acquire)) return;
+  SDL_Event ev{};
+  ev.type = SDL_QUIT;
+  SDL_PushEvent(&ev);
+}
+
+std::vector<std::uint8_t> read_back_rgb(int& width, int& height) {
+  width = height = 0;
+  SDL_Window* w = SDL_GL_GetCurrentWindow();
+  if (!w) return {};
+  SDL_GL_GetDrawableSize(w, &width, &height);
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+  return rgb;
+}
+
+// Runs one window from creation to close.
+class Runner {
+ public:
+  explicit Runner(Options o) : opt_(std::move(o)) {}
+
+  std::expected<void, Error> run() {
+    const std::string& title = opt_.window.title.empty() ? opt_.app_name : opt_.window.title;
+    const std::string& app_id = opt_.window.app_id.empty() ? opt_.app_name : opt_.window.app_id;
+    // The desktop matches the window to its launcher by this class.
+    SDL_SetHint("SDL_VIDEO_X11_WMCLASS", app_id.c_str());
+    SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", app_id.c_str());
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+      const std::string err = SDL_GetError();
+      return std::unexpected(Error{err, "SDL_Init: " + err});
+    }
+    SdlGuard sdl;
+
+    const bool vulkan = opt_.renderer == Renderer::Vulkan;
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
+    flags |= vulkan ? SDL_WINDOW_VULKAN : SDL_WINDOW_OPENGL;
+    if (!opt_.window.decorations) flags |= SDL_WINDOW_BORDERLESS;
+    if (!vulkan) {
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+      SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    }
+    WindowGuard window{SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                        opt_.window.width, opt_.window.height, flags)};
+    if (!window.w) {
+      const std::string err = SDL_GetError();
+      return std::unexpected(Error{err, "SDL_CreateWindow: " + err});
+    }
+    if (opt_.window.min_width > 0 && opt_.window.min_height > 0)
+      SDL_SetWindowMinimumSize(window.w, opt_.window.min_width, opt_.window.min_height);
+    set_icon(window.w);
+    SDL_EventState(SDL_DROPFILE, opt_.window.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
+    SDL_EventState(SDL_DROPTEXT, SDL_DISABLE);
+    if (!opt_.window.decorations) SDL_SetWindowHitTest(window.w, hit_test, &hit_regions_);
+
+    IMGUI_CHECKVERSION();
+    ImGuiGuard imgui{ImGui::CreateContext()};
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // kept in the store, never in the working directory
+    io.LogFilename = nullptr;
+
+    std::optional<store::Store> store_value;
+    if (opt_.store_file) {
+      auto loaded = store::load(*opt_.store_file);
+      if (loaded) {
+        store_value = std::move(*loaded);
+      } else {
+        logfile::log(fmt::format("store unreadable, starting empty: {}", loaded.error()));
+        store_value.emplace();
+      }
+    }
+
+    std::unique_ptr<Backend> backend;
+    if (vulkan) {
+      auto r = vkwindow::Renderer::create(window.w);
+      if (!r) return std::unexpected(Error{r.error(), "Vulkan renderer: " + r.error()});
+      backend = std::make_unique<VkBackend>(std::move(*r));
+    } else {
+      auto b = GlBackend::create(window.w);
+      if (!b) return std::unexpected(b.error());
+      backend = std::move(*b);
+    }
+
+    CreationContext cc{store_value ? &*store_value : nullptr, opt_.renderer};
+    std::unique_ptr<Application> application = opt_.create ? opt_.create(cc) : std::make_unique<Application>();
+    if (store_value && application->persist_ui_memory())
+      if (auto ini = store_value->get(UI_MEMORY_KEY)) ImGui::LoadIniSettingsFromMemory(ini->data(), ini->size());
+
+    g_wake_type.store(SDL_RegisterEvents(1), std::memory_order_release);
+    g_running.store(true, std::memory_order_release);
+    SDL_ShowWindow(window.w);
+
+    Frame frame;
+    frame.renderer = opt_.renderer;
+    auto last_save = Clock::now();
+    bool quit = false;
+    int extra_frames = 2;  // ImGui lays out new windows over the first two frames
+    while (!quit) {
+      // Sleep until an event, a repaint request or the earliest deadline.
+      const bool due_now = extra_frames > 0 || g_repaint.exchange(false, std::memory_order_acq_rel);
+      SDL_Event ev;
+      bool have = false;
+      if (due_now) {
+        have = SDL_PollEvent(&ev) != 0;
+      } else {
+        const std::int64_t deadline = g_deadline.load(std::memory_order_acquire);
+        int timeout = -1;
+        if (deadline != NO_DEADLINE) {
+          const std::int64_t left = deadline - now_ns();
+          timeout = left <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>((left + 999'999) / 1'000'000, 60'000));
+        }
+        have = timeout < 0 ? SDL_WaitEvent(&ev) != 0 : SDL_WaitEventTimeout(&ev, timeout) != 0;
+      }
+      bool got_input = false, got_event = false;
+      while (have) {
+        if (ev.type == g_wake_type.load(std::memory_order_relaxed)) {
+          g_wake_pending.store(false, std::memory_order_release);
+        } else {
+          ImGui_ImplSDL2_ProcessEvent(&ev);
+          if (ev.type == SDL_QUIT) quit = true;
+          if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
+              ev.window.windowID == SDL_GetWindowID(window.w))
+            quit = true;
+          if (ev.type == SDL_DROPFILE && ev.drop.file) {
+            frame.dropped.emplace_back(ev.drop.file);
+            SDL_free(ev.drop.file);
+          }
+          got_event = true;
+          if (is_input_event(ev.type)) got_input = true;
+        }
+        have = SDL_PollEvent(&ev) != 0;
+      }
+      if (quit) break;
+      bool due = due_now || got_event || g_repaint.exchange(false, std::memory_order_acq_rel);
+      const std::int64_t deadline = g_deadline.load(std::memory_order_acquire);
+      if (deadline != NO_DEADLINE && deadline <= now_ns()) {
+        // Only this thread clears the deadline; a sooner one set meanwhile stays.
+        std::int64_t expected = deadline;
+        g_deadline.compare_exchange_strong(expected, NO_DEADLINE, std::memory_order_acq_rel);
+        due = true;
+      }
+      if (!due) continue;  // woken only to wait for a new deadline
+
+      // ImGui 1.86 reads input state once per frame: a second frame settles what the input changed.
+      extra_frames = got_event ? 1 : std::max(0, extra_frames - 1);
+      frame.input = got_input;
+      const Uint32 wflags = SDL_GetWindowFlags(window.w);
+      frame.maximized = (wflags & SDL_WINDOW_MAXIMIZED) != 0;
+      frame.fullscreen = (wflags & SDL_WINDOW_FULLSCREEN) != 0;
+      frame.hit_regions.clear();
+
+      backend->new_frame();
+      ImGui::NewFrame();
+      application->logic(frame);
+      application->ui(frame);
+      ImGui::Render();
+      backend->render(ImGui::GetDrawData(), application->clear_color());
+      application->rendered();
+      backend->present();
+
+      frame.dropped.clear();
+      hit_regions_ = frame.hit_regions;
+      if (frame.close_) quit = true;
+      if (frame.minimize_) SDL_MinimizeWindow(window.w);
+      if (frame.toggle_maximize_) {
+        if (frame.maximized)
+          SDL_RestoreWindow(window.w);
+        else
+          SDL_MaximizeWindow(window.w);
+      }
+      frame.close_ = frame.minimize_ = frame.toggle_maximize_ = false;
+
+      if (store_value && !quit && Clock::now() - last_save >= application->auto_save_interval()) {
+        save(*store_value, *application);
+        last_save = Clock::now();
+      }
+    }
+
+    g_running.store(false, std::memory_order_release);
+    if (store_value) save(*store_value, *application);
+    application->on_exit();
+    application.reset();
+    backend.reset();
+    return {};
+  }
+
+ private:
+  void set_icon(SDL_Window* w) {
+    const auto& icon = opt_.window.icon;
+    if (!icon || icon->width <= 0 || icon->height <= 0) return;
+    if (icon->rgba.size() != static_cast<std::size_t>(icon->width) * static_cast<std::size_t>(icon->height) * 4) return;
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon->rgba.data()), icon->width,
+                                                        icon->height, 32, icon->width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!s) return;
+    SDL_SetWindowIcon(w, s);
+    SDL_FreeSurface(s);
+  }
+
+  // The toolkit's own entries first, then the application's hook, then the file.
+  void save(store::Store& s, Application& application) {
+    if (application.persist_ui_memory()) {
+      std::size_t size = 0;
+      const char* ini = ImGui::SaveIniSettingsToMemory(&size);
+      s.set(UI_MEMORY_KEY, std::string(ini, size));
+    }
+    application.save(s);
+    if (auto written = store::save(s, *opt_.store_file); !written)
+      logfile::log(fmt::format("store not saved: {}", written.error()));
+  }
+
+  Options opt_;
+  std::vector<HitRegion> hit_regions_;
+};
+
+std::expected<void, Error> run(Options options) {
+  Runner runner(std::move(options));
+  return runner.run();
+}
+
+}  // namespace shell

@@ -1,0 +1,142 @@
+// The application shell: one SDL2 window drawn by Dear ImGui with the OpenGL3 renderer (or the
+// Vulkan one), the event loop that runs the application's logic pass then its interface pass
+// once per frame, repaint requests, dropped files, the application store with its periodic save
+// hook, and the hit regions of a window without system decorations.
+// run() and everything in Frame belong to the thread that called run(); request_repaint,
+// request_repaint_after and request_close may be called from any thread.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store.hpp"
+
+namespace shell {
+
+struct IconImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;  // 8-bit RGBA rows, top row first
+};
+
+struct WindowDesc {
+  std::string title;
+  std::string app_id;
+  int width = 0;  // inner size in logical points
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  bool drag_and_drop = true;
+  bool decorations = true;
+  std::shared_ptr<const IconImage> icon;  // none: the window has no icon
+};
+
+enum class Renderer : std::uint8_t { OpenGL, Vulkan };
+
+// A start that failed: the short text shown to the user and the fuller one for standard error.
+struct Error {
+  std::string display;
+  std::string diagnostic;
+};
+
+// What a point of an undecorated window does when the primary button is pressed there.
+enum class Hit : std::uint8_t {
+  Normal,
+  Drag,  // moves the window (the program's own title bar)
+  ResizeTopLeft,
+  ResizeTop,
+  ResizeTopRight,
+  ResizeRight,
+  ResizeBottomRight,
+  ResizeBottom,
+  ResizeBottomLeft,
+  ResizeLeft,
+};
+
+struct HitRegion {
+  float x0, y0, x1, y1;  // logical points, inclusive-exclusive
+  Hit hit;
+};
+
+// The first region (in the order given) that holds the point; Normal when none does.
+Hit hit_at(const std::vector<HitRegion>& regions, float x, float y);
+
+// The shell's side of one frame, handed to both passes.
+class Frame {
+ public:
+  // Files dropped on the window since the previous frame.
+  std::vector<std::filesystem::path> dropped;
+  // Pointer or key activity this frame.
+  bool input = false;
+  // The renderer drawing the interface.
+  Renderer renderer = Renderer::OpenGL;
+  // Regions for the window system's hit test, rebuilt every frame (undecorated windows).
+  std::vector<HitRegion> hit_regions;
+
+  bool maximized = false;
+  bool fullscreen = false;
+  void close() { close_ = true; }
+  void minimize() { minimize_ = true; }
+  void toggle_maximize() { toggle_maximize_ = true; }
+
+ private:
+  friend class Runner;
+  bool close_ = false;
+  bool minimize_ = false;
+  bool toggle_maximize_ = false;
+};
+
+class Application {
+ public:
+  virtual ~Application() = default;
+  virtual void logic(Frame&) {}
+  virtual void ui(Frame&) {}
+  // The save hook: after a frame once the auto-save interval has passed, and at shutdown
+  // before on_exit. The shell stores its own entries first and writes the file afterwards.
+  virtual void save(store::Store&) {}
+  virtual void on_exit() {}
+  // After the interface is drawn and before it is shown (the frame can still be read back).
+  virtual void rendered() {}
+  virtual std::chrono::milliseconds auto_save_interval() const { return std::chrono::seconds(30); }
+  virtual bool persist_ui_memory() const { return true; }
+  virtual std::array<float, 4> clear_color() const { return {0.09f, 0.09f, 0.09f, 1.0f}; }
+};
+
+// What the application creator gets: the store (none without a store file) and the renderer.
+struct CreationContext {
+  store::Store* store = nullptr;
+  Renderer renderer = Renderer::OpenGL;
+};
+
+struct Options {
+  WindowDesc window;
+  Renderer renderer = Renderer::OpenGL;
+  std::optional<std::filesystem::path> store_file;  // none: nothing persists
+  std::string app_name;                             // title and id where the window lacks them
+  std::function<std::unique_ptr<Application>(CreationContext&)> create;
+};
+
+// The store key of the toolkit's own interface memory (window and widget placement).
+inline constexpr std::string_view UI_MEMORY_KEY = "imgui";
+
+// Opens the window and runs it until it closes. An error when the window cannot start.
+std::expected<void, Error> run(Options options);
+
+// Thread-safe wake-ups of the running loop; harmless when no loop runs.
+void request_repaint();
+void request_repaint_after(std::chrono::nanoseconds delay);
+void request_close();
+
+// Reads the pixels of the last drawn frame as RGB rows (bottom row first); empty when the
+// renderer cannot. For tests; call from the loop's thread after a frame.
+std::vector<std::uint8_t> read_back_rgb(int& width, int& height);
+
+}  // namespace shell

@@ -1,0 +1,88 @@
+#include "prof.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono;
+using prof::Clock;
+using prof::FrameProfile;
+
+TEST(ProfSwitches, FromTheEnvironment) {
+  EXPECT_FALSE(prof::enabled_from(false, false));
+  EXPECT_TRUE(prof::enabled_from(true, false));
+  EXPECT_TRUE(prof::enabled_from(false, true));
+  EXPECT_TRUE(prof::stream_from(std::nullopt));
+  EXPECT_FALSE(prof::stream_from(std::string("0")));
+  for (const char* on : {"", "00", "false", "1", " 0"}) EXPECT_TRUE(prof::stream_from(std::string(on))) << on;
+}
+
+TEST(FrameReport, ThresholdsAndTheLineForm) {
+  const Clock::time_point t0{seconds(1000)};
+  struct Case {
+    nanoseconds total;
+    bool reported;
+  };
+  for (const Case c : {Case{milliseconds(40), true}, Case{microseconds(39'900), false}, Case{seconds(1), true}}) {
+    FrameProfile p(t0);
+    p.begin(t0, false);
+    const auto end = p.end(t0 + c.total, false);
+    EXPECT_EQ(end.slow_frame.has_value(), c.reported) << c.total.count();
+  }
+
+  FrameProfile p(t0);
+  p.begin(t0, false);
+  p.mark("start", t0 + microseconds(900));                        // 0.9 ms: left out
+  p.mark("jobs", t0 + microseconds(1900));                        // 1.0 ms: listed
+  p.mark("view", t0 + microseconds(43'400));                      // 41.5 ms
+  auto end = p.end(t0 + microseconds(43'400), false);
+  EXPECT_EQ(end.slow_frame, "slow frame 43.4 ms: jobs 1, view 41.5");
+
+  p.begin(t0 + seconds(1), false);
+  p.mark("canvas", t0 + seconds(1) + milliseconds(45));
+  p.note("parts now", 12);
+  p.note("tiles", 3);
+  end = p.end(t0 + seconds(1) + milliseconds(45), false);
+  EXPECT_EQ(end.slow_frame, "slow frame 45 ms: canvas 45 (parts now 12, tiles 3)");
+}
+
+TEST(FrameReport, MemorySummaryFirstFrameThenEveryFiveSeconds) {
+  const Clock::time_point t0{seconds(1000)};
+  FrameProfile p(t0);
+  p.begin(t0, false);
+  EXPECT_TRUE(p.end(t0 + milliseconds(1), false).memory_due);
+  p.begin(t0 + seconds(2), false);
+  EXPECT_FALSE(p.end(t0 + seconds(4), false).memory_due);
+  p.begin(t0 + seconds(5), false);
+  EXPECT_TRUE(p.end(t0 + seconds(5) + milliseconds(1), false).memory_due);
+}
+
+TEST(FrameReport, WaitBetweenInputFrames) {
+  const Clock::time_point t0{seconds(1000)};
+  FrameProfile p(t0);
+  EXPECT_FALSE(p.begin(t0, true));
+  p.end(t0 + milliseconds(10), true);
+  EXPECT_EQ(p.begin(t0 + milliseconds(110), true),
+            "waited 100 ms for the next frame while drawing (outside the app's frame: the GPU or the system)");
+  p.end(t0 + milliseconds(120), false);  // no input at the end: the next gap is not reported
+  EXPECT_FALSE(p.begin(t0 + milliseconds(500), true));
+  p.end(t0 + milliseconds(510), true);
+  EXPECT_FALSE(p.begin(t0 + microseconds(609'999), true));
+}
+
+TEST(Steps, OnlySlowStepsAreLogged) {
+  EXPECT_FALSE(prof::step_line("decode", microseconds(49'990)));
+  EXPECT_EQ(prof::step_line("decode", milliseconds(50)), "decode: 50 ms");
+  EXPECT_EQ(prof::step_line("x", nanoseconds(52'318'227)), "x: 52.318227 ms");
+  EXPECT_EQ(prof::step("work", [] { return 7; }), 7);
+}
+
+TEST(MemoryLine, Form) {
+  EXPECT_THAT(prof::memory_line(),
+              testing::MatchesRegex("memory: process \\? MB in all \\(([0-9]+|\\?) MB in memory\\), device textures "
+                                    "\\? MB \\(spare \\? MB\\); computer ([0-9]+|\\?) MB, swap used ([0-9]+|\\?) MB, "
+                                    "pressure \\?"));
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include "shell.hpp"
+
+#include <SDL2/SDL.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "app.hpp"
+#include "test_env.hpp"
+
+namespace {
+
+using testenv::TempDir;
+using namespace std::chrono;
+
+TEST(HitTest, FirstRegionWins) {
+  using shell::Hit;
+  const std::vector<shell::HitRegion> regions = {
+      {0, 0, 12, 12, Hit::ResizeTopLeft}, {0, 0, 100, 5, Hit::ResizeTop}, {0, 0, 100, 32, Hit::Drag}};
+  EXPECT_EQ(shell::hit_at(regions, 3, 3), Hit::ResizeTopLeft);
+  EXPECT_EQ(shell::hit_at(regions, 50, 3), Hit::ResizeTop);
+  EXPECT_EQ(shell::hit_at(regions, 50, 20), Hit::Drag);
+  EXPECT_EQ(shell::hit_at(regions, 100, 20), Hit::Normal);  // right edge excluded
+  EXPECT_EQ(shell::hit_at({}, 1, 1), Hit::Normal);
+}
+
+// Runs the shell, closing the window from a watchdog if the run takes more than 20 s.
+struct Outcome {
+  std::expected<void, shell::Error> result;
+  bool watchdog_fired = false;
+};
+Outcome run_guarded(shell::Options o) {
+  std::atomic<bool> finished{false}, fired{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 400 && !finished; ++i) std::this_thread::sleep_for(milliseconds(50));
+    if (!finished) {
+      fired = true;
+      shell::request_close();
+    }
+  });
+  Outcome out{shell::run(std::move(o)), false};
+  finished = true;
+  watchdog.join();
+  out.watchdog_fired = fired;
+  return out;
+}
+
+bool offscreen_video() {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+  SDL_Quit();
+  return true;
+}
+
+struct Seen {
+  std::vector<std::string> events;
+  int width = 0, height = 0, drawable_w = 0;
+  bool lit = false;
+  int frames = 0;
+  std::vector<std::filesystem::path> dropped;
+};
+
+// Draws a little, wakes itself from a worker thread once, reads the frame back, then closes.
+class ProbeApp final : public shell::Application {
+ public:
+  explicit ProbeApp(Seen& s) : seen_(s) {}
+
+  void logic(shell::Frame& frame) override {
+    if (++seen_.frames == 1) {
+      // As the window system delivers a file dropped on the window.
+      SDL_Event ev{};
+      ev.type = SDL_DROPFILE;
+      ev.drop.file = SDL_strdup("/photos/a b.CR2");
+      SDL_PushEvent(&ev);
+    }
+    seen_.dropped.insert(seen_.dropped.end(), frame.dropped.begin(), frame.dropped.end());
+  }
+  void ui(shell::Frame& frame) override {
+    ImGui::SetNextWindowPos(ImVec2(20, 20));
+    ImGui::SetNextWindowSize(ImVec2(300, 200));
+    ImGui::Begin("probe");
+    ImGui::TextUnformatted("drawn");
+    ImGui::End();
+    if (seen_.frames == 2) {
+      // Nothing else wakes the loop after this frame: the worker's request must.
+      std::thread([woke = woke_] {
+        std::this_thread::sleep_for(milliseconds(30));
+        woke->store(true);
+        shell::request_repaint_after(milliseconds(20));
+      }).detach();
+    }
+    if (seen_.frames >= 3 && woke_->load()) frame.close();
+  }
+  void rendered() override {
+    if (seen_.frames != 2) return;
+    SDL_GetWindowSize(SDL_GL_GetCurrentWindow(), &seen_.width, &seen_.height);
+    int h = 0;
+    const auto rgb = shell::read_back_rgb(seen_.drawable_w, h);
+    for (const std::uint8_t v : rgb) seen_.lit |= v > 100;  // ImGui's window is brighter than the clear colour
+  }
+  void save(store::Store& s) override {
+    seen_.events.push_back("save");
+    s.set("probe", "saved");
+  }
+  void on_exit() override { seen_.events.push_back("exit"); }
+
+ private:
+  Seen& seen_;
+  std::shared_ptr<std::atomic<bool>> woke_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST(Shell, OffscreenWindowDrawsWakesAndSavesBeforeExit) {
+  if (!offscreen_video()) GTEST_SKIP() << "no offscreen video: " << SDL_GetError();
+  TempDir tmp;
+  Seen seen;
+  shell::Options o;
+  o.window = app::window_desc(testenv::env_of({}));
+  o.store_file = tmp.path / "verdalux/settings.ron";
+  o.app_name = "verdalux";
+  o.create = [&](shell::CreationContext& cc) -> std::unique_ptr<shell::Application> {
+    EXPECT_NE(cc.store, nullptr);
+    return std::make_unique<ProbeApp>(seen);
+  };
+  const auto [result, watchdog_fired] = run_guarded(std::move(o));
+  ASSERT_TRUE(result) << result.error().diagnostic;
+  EXPECT_FALSE(watchdog_fired);
+  EXPECT_EQ(seen.width, 1360);
+  EXPECT_EQ(seen.height, 860);
+  EXPECT_EQ(seen.drawable_w, 1360);
+  EXPECT_TRUE(seen.lit);
+  EXPECT_GE(seen.frames, 3);
+  EXPECT_EQ(seen.dropped, (std::vector<std::filesystem::path>{"/photos/a b.CR2"}));
+  EXPECT_EQ(seen.events, (std::vector<std::string>{"save", "exit"}));
+  const auto stored = store::load(tmp.path / "verdalux/settings.ron");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->get("probe"), "saved");
+  EXPECT_TRUE(stored->get(shell::UI_MEMORY_KEY).has_value());
+}
+
+// Saves after every frame once the interval (here none) has passed, and once more at the end.
+class EagerSaver final : public shell::Application {
+ public:
+  explicit EagerSaver(Seen& s) : seen_(s) {}
+  void logic(shell::Frame& frame) override {
+    if (++seen_.frames == 2) frame.close();
+  }
+  void save(store::Store&) override { seen_.events.push_back("save"); }
+  void on_exit() override { seen_.events.push_back("exit"); }
+  std::chrono::milliseconds auto_save_interval() const override { return milliseconds(0); }
+
+ private:
+  Seen& seen_;
+};
+
+TEST(Shell, SaveHookRunsAfterFramesOnceTheIntervalHasPassed) {
+  if (!offscreen_video()) GTEST_SKIP() << "no offscreen video: " << SDL_GetError();
+  TempDir tmp;
+  Seen seen;
+  shell::Options o;
+  o.window = app::window_desc(testenv::env_of({}));
+  o.store_file = tmp.path / "settings.ron";
+  o.create = [&](shell::CreationContext&) -> std::unique_ptr<shell::Application> {
+    return std::make_unique<EagerSaver>(seen);
+  };
+  const auto outcome = run_guarded(std::move(o));
+  ASSERT_TRUE(outcome.result);
+  EXPECT_FALSE(outcome.watchdog_fired);
+  // Frame 1 saves; frame 2 closes before its save; then the shutdown save and exit.
+  EXPECT_EQ(seen.events, (std::vector<std::string>{"save", "save", "exit"}));
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// The core's two ways out to whoever hosts it: a log hook for log lines and a repaint hook that
+// wakes the interface. The core never includes the application; the application sets each hook
+// once at start-up. Both may be read and called from any thread.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace hooks {
+
+using LogFn = void (*)(std::string_view message);
+
+// Sets the log hook once. A later call leaves the first function in place and returns false.
+bool set_log_hook(LogFn fn);
+
+// Writes one log line through the hook; without one, writes the text and a new line to
+// standard error.
+void log(std::string_view message);
+
+// Sets the repaint hook once. A later call drops the new callable and returns false.
+bool set_repaint_hook(std::function<void()> fn);
+
+// Asks the interface for a repaint; does nothing until the hook is set.
+void request_repaint();
+
+}  // namespace hooks
