@@ -65,7 +65,7 @@ TEST(KernelAssembly, ConstantsBlockLines) {
 
 TEST(KernelAssembly, OrderOfPiecesAndLibraries) {
   // No libraries and no declarations: the constants block, two more newlines, then the body.
-  const std::string src = assemble("cmp_clear");
+  const std::string src = assemble("bw");
   const auto consts = src.find(constants_block());
   ASSERT_NE(consts, std::string::npos);
   EXPECT_EQ(src.substr(consts + constants_block().size(), 2), "\n\n");

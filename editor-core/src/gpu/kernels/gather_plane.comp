@@ -6,7 +6,8 @@ layout(set = 0, binding = 2, std430) readonly buffer Prm { float prm[]; };
 //@code
 layout(local_size_x = 256, local_size_y = 1) in;
 void main() {
-  uint i = gl_GlobalInvocationID.x;
+  // Invocation k of the global grid, rows of 65,535 groups of 256.
+  uint i = gl_GlobalInvocationID.x + gl_GlobalInvocationID.y * 65535u * 256u;
   uint w = uint(prm[0]);
   uint k = uint(prm[1]);
   uint count = uint(prm[2]);
