@@ -607,7 +607,7 @@ void CommandEncoder::dispatch(const std::shared_ptr<ComputePipeline>& p, std::sp
     const BindingKind want = kinds[i];
     bool ok = false;
     if (const auto* r = std::get_if<ReadTexture>(&bindings[i])) {
-      ok = want == BindingKind::SampledTexture && r->texture;
+      ok = want == BindingKind::SampledTexture && r->texture && r->texture->valid();
       if (ok) {
         images[i] = {VK_NULL_HANDLE, r->texture->view(), VK_IMAGE_LAYOUT_GENERAL};
         w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
@@ -615,7 +615,8 @@ void CommandEncoder::dispatch(const std::shared_ptr<ComputePipeline>& p, std::sp
         rec_->keep.push_back(r->texture);
       }
     } else if (const auto* s = std::get_if<WriteTexture>(&bindings[i])) {
-      ok = want == BindingKind::StorageTexture && s->texture && storage_capable(s->texture->format());
+      ok = want == BindingKind::StorageTexture && s->texture && s->texture->valid() &&
+           storage_capable(s->texture->format());
       if (ok) {
         images[i] = {VK_NULL_HANDLE, s->texture->view(), VK_IMAGE_LAYOUT_GENERAL};
         w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
@@ -624,7 +625,7 @@ void CommandEncoder::dispatch(const std::shared_ptr<ComputePipeline>& p, std::sp
       }
     } else {
       const auto& b = std::get<std::shared_ptr<Buffer>>(bindings[i]);
-      ok = want == BindingKind::StorageBuffer && b;
+      ok = want == BindingKind::StorageBuffer && b && b->valid();
       if (ok) {
         buffers[i] = {b->buffer(), 0, VK_WHOLE_SIZE};
         w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
@@ -651,7 +652,8 @@ void CommandEncoder::copy_texture_to_buffer(const std::shared_ptr<Texture>& t, s
                                             const std::shared_ptr<Buffer>& b, std::uint64_t bytes_per_row) {
   if (!rec_ || rec_->cb == VK_NULL_HANDLE) return;
   const std::uint64_t texel = texel_bytes(t->format());
-  if (bytes_per_row % texel != 0 || y + rows > t->height() || bytes_per_row * rows > b->size()) {
+  if (!t->valid() || !b->valid() || bytes_per_row % texel != 0 || y + rows > t->height() ||
+      bytes_per_row * rows > b->size()) {
     rec_->core->report(ErrorFilter::Validation, "texture-to-buffer copy out of range");
     return;
   }
@@ -673,7 +675,7 @@ void CommandEncoder::copy_buffer_to_texture(const std::shared_ptr<Buffer>& b, st
                                             std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h) {
   if (!rec_ || rec_->cb == VK_NULL_HANDLE || w == 0 || h == 0) return;
   const std::uint64_t texel = texel_bytes(t->format());
-  if (bytes_per_row % texel != 0 || x + w > t->width() || y + h > t->height() ||
+  if (!t->valid() || !b->valid() || bytes_per_row % texel != 0 || x + w > t->width() || y + h > t->height() ||
       offset + bytes_per_row * (h - 1) + w * texel > b->size()) {
     rec_->core->report(ErrorFilter::Validation, "buffer-to-texture copy out of range");
     return;
@@ -694,7 +696,7 @@ void CommandEncoder::copy_buffer_to_texture(const std::shared_ptr<Buffer>& b, st
 void CommandEncoder::copy_texture_to_texture(const std::shared_ptr<Texture>& src, const std::shared_ptr<Texture>& dst,
                                              std::uint64_t w, std::uint64_t h) {
   if (!rec_ || rec_->cb == VK_NULL_HANDLE || w == 0 || h == 0) return;
-  if (src->format() != dst->format() || w > std::min(src->width(), dst->width()) ||
+  if (!src->valid() || !dst->valid() || src->format() != dst->format() || w > std::min(src->width(), dst->width()) ||
       h > std::min(src->height(), dst->height())) {
     rec_->core->report(ErrorFilter::Validation, "texture-to-texture copy out of range");
     return;
@@ -713,7 +715,7 @@ void CommandEncoder::copy_buffer_to_buffer(const std::shared_ptr<Buffer>& src, s
                                            const std::shared_ptr<Buffer>& dst, std::uint64_t dst_offset,
                                            std::uint64_t size) {
   if (!rec_ || rec_->cb == VK_NULL_HANDLE || size == 0) return;
-  if (src_offset + size > src->size() || dst_offset + size > dst->size()) {
+  if (!src->valid() || !dst->valid() || src_offset + size > src->size() || dst_offset + size > dst->size()) {
     rec_->core->report(ErrorFilter::Validation, "buffer-to-buffer copy out of range");
     return;
   }
@@ -952,8 +954,9 @@ std::shared_ptr<ComputePipeline> Device::create_compute_pipeline(std::string_vie
   auto p = std::shared_ptr<ComputePipeline>(new ComputePipeline());
   p->core_ = core_;
   p->label_ = std::string(label);
-  // One compiler for the process: compiling is safe from several threads at once.
-  static const shaderc::Compiler compiler;
+  // One compiler for the process: compiling is safe from several threads at once. It is never
+  // destroyed, so a compile still running on the start-up thread at exit finds it alive.
+  static const shaderc::Compiler& compiler = *new shaderc::Compiler();
   shaderc::CompileOptions options;
   options.SetTargetEnvironment(shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_2);
   options.SetOptimizationLevel(shaderc_optimization_level_zero);

@@ -122,6 +122,8 @@ class Texture {
   Format format() const { return format_; }
   VkImage image() const { return image_; }
   VkImageView view() const { return view_; }
+  // False when creation failed (an error was reported then); using it is a validation error.
+  bool valid() const { return view_ != VK_NULL_HANDLE && memory_ != VK_NULL_HANDLE; }
 
  private:
   friend class Device;
@@ -148,6 +150,7 @@ class Buffer {
   Buffer& operator=(const Buffer&) = delete;
   std::uint64_t size() const { return size_; }
   VkBuffer buffer() const { return buffer_; }
+  bool valid() const { return buffer_ != VK_NULL_HANDLE && host_ != nullptr; }
   // The mapped bytes after a successful map_read (or of a buffer mapped at creation); empty
   // when the buffer is not mapped or the range lies outside it.
   std::span<std::byte> mapped_range(std::uint64_t offset, std::uint64_t size);

@@ -325,8 +325,10 @@ ContextRef ContextSlot::peek() {
   return current_;
 }
 
+// Never destroyed: the detached start-up thread and late users at exit must not find it gone,
+// and the driver may be unloaded before static destructors run.
 ContextSlot& global_slot() {
-  static ContextSlot slot(vulkan_platform());
+  static ContextSlot& slot = *new ContextSlot(vulkan_platform());
   return slot;
 }
 
