@@ -335,6 +335,25 @@ TEST(GpuContextLoss, DestroyedDeviceGivesANewContextAndNoHang) {
   EXPECT_FALSE((*next)->is_lost());
 }
 
+TEST(GpuBuffers, ManySmallBuffersShareBlocksWithoutOverlap) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  // More small buffers than drivers allow memory allocations.
+  std::vector<std::shared_ptr<gpu::hal::Buffer>> buffers;
+  for (int i = 0; i < 5000; ++i) {
+    const float v[] = {float(i), float(-i)};
+    buffers.push_back(ctx->device->create_buffer_init(std::as_bytes(std::span(v)), gpu::hal::BUFFER_STORAGE |
+                                                                                     gpu::hal::BUFFER_COPY_SRC));
+    ASSERT_TRUE(buffers.back()->valid());
+  }
+  buffers.erase(buffers.begin() + 10, buffers.begin() + 20);  // freed slots are reused
+  const float v[] = {7.5f, 8.5f};
+  buffers.push_back(ctx->device->create_buffer_init(std::as_bytes(std::span(v)), gpu::hal::BUFFER_STORAGE |
+                                                                                   gpu::hal::BUFFER_COPY_SRC));
+  EXPECT_EQ(gpu_test::read_buffer(*ctx, buffers[4000], 2), (std::vector<float>{4010, -4010}));
+  EXPECT_EQ(gpu_test::read_buffer(*ctx, buffers[9], 2), (std::vector<float>{9, -9}));
+  EXPECT_EQ(gpu_test::read_buffer(*ctx, buffers.back(), 2), (std::vector<float>{7.5f, 8.5f}));
+}
+
 TEST(GpuContextQueries, Fits) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const auto side = ctx->max_texture_side;

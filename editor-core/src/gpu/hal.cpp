@@ -136,6 +136,7 @@ struct DeviceCore {
       pending.clear();  // recycles into free_pools
     }
     for (auto& [pool, cb] : free_pools) vkDestroyCommandPool(device, pool, nullptr);
+    for (auto& s : slabs) vkFreeMemory(device, s->memory, nullptr);
     if (timeline != VK_NULL_HANDLE) vkDestroySemaphore(device, timeline, nullptr);
     vkDestroyDevice(device, nullptr);
   }
@@ -198,13 +199,72 @@ struct DeviceCore {
     return std::nullopt;
   }
 
+  // Small host-visible buffers share 1 MiB blocks of slots: drivers allow only a few thousand
+  // memory allocations, and the parameter cache alone holds up to 1,024 buffers.
+  struct Slab {
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    std::byte* host = nullptr;
+    std::uint32_t type = 0;
+    std::uint64_t slot_size = 0;
+    std::vector<std::uint32_t> free;
+  };
+  static constexpr std::uint64_t SLAB_BYTES = 1 << 20;
+  static constexpr std::uint64_t SMALL_MAX = 64 * 1024;
+  std::mutex slabs_mutex;
+  std::vector<std::unique_ptr<Slab>> slabs;
+
+  struct SmallBlock {
+    Slab* slab;
+    std::uint32_t slot;
+  };
+  std::optional<SmallBlock> allocate_small(VkMemoryRequirements req) {
+    if (req.size > SMALL_MAX || req.alignment > SMALL_MAX) return std::nullopt;
+    std::uint64_t slot_size = 256;
+    while (slot_size < req.size || slot_size < req.alignment) slot_size *= 2;
+    const auto type = host_type(req.memoryTypeBits);
+    if (!type) return std::nullopt;
+    std::lock_guard lk(slabs_mutex);
+    for (auto& s : slabs) {
+      if (s->type == *type && s->slot_size == slot_size && !s->free.empty()) {
+        const std::uint32_t slot = s->free.back();
+        s->free.pop_back();
+        return SmallBlock{s.get(), slot};
+      }
+    }
+    auto ai = vk<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    ai.allocationSize = SLAB_BYTES;
+    ai.memoryTypeIndex = *type;
+    auto s = std::make_unique<Slab>();
+    if (!check(vkAllocateMemory(device, &ai, nullptr, &s->memory), "vkAllocateMemory")) return std::nullopt;
+    void* p = nullptr;
+    if (!check(vkMapMemory(device, s->memory, 0, VK_WHOLE_SIZE, 0, &p), "vkMapMemory")) {
+      vkFreeMemory(device, s->memory, nullptr);
+      return std::nullopt;
+    }
+    s->host = static_cast<std::byte*>(p);
+    s->type = *type;
+    s->slot_size = slot_size;
+    const auto slots = static_cast<std::uint32_t>(SLAB_BYTES / slot_size);
+    for (std::uint32_t i = slots; i-- > 1;) s->free.push_back(i);
+    slabs.push_back(std::move(s));
+    return SmallBlock{slabs.back().get(), 0};
+  }
+  void free_small(Slab* s, std::uint32_t slot) {
+    std::lock_guard lk(slabs_mutex);
+    s->free.push_back(slot);
+  }
+
+  std::optional<std::uint32_t> host_type(std::uint32_t bits) const {
+    auto type = memory_type(bits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT |
+                                      VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
+    if (!type) type = memory_type(bits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    return type;
+  }
+
   VkDeviceMemory allocate(VkMemoryRequirements req, bool host) {
     std::optional<std::uint32_t> type;
     if (host) {
-      type = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT |
-                                                 VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
-      if (!type)
-        type = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+      type = host_type(req.memoryTypeBits);
     } else {
       type = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
       if (!type) type = memory_type(req.memoryTypeBits, 0);
@@ -538,7 +598,8 @@ Texture::~Texture() {
 Buffer::~Buffer() {
   if (!core_) return;
   if (buffer_ != VK_NULL_HANDLE) vkDestroyBuffer(core_->device, buffer_, nullptr);
-  if (memory_ != VK_NULL_HANDLE) vkFreeMemory(core_->device, memory_, nullptr);
+  if (slab_) core_->free_small(static_cast<DeviceCore::Slab*>(slab_), slot_);
+  else if (memory_ != VK_NULL_HANDLE) vkFreeMemory(core_->device, memory_, nullptr);
 }
 
 std::span<std::byte> Buffer::mapped_range(std::uint64_t offset, std::uint64_t size) {
@@ -871,6 +932,18 @@ std::shared_ptr<Buffer> Device::create_buffer(std::uint64_t size, std::uint32_t 
   vkGetBufferMemoryRequirements(core_->device, b->buffer_, &req);
   // Small parameter blocks and staging buffers live in host-visible memory; nothing else is
   // created here (textures hold the big data).
+  if (auto small = core_->allocate_small(req)) {
+    const std::uint64_t offset = small->slot * small->slab->slot_size;
+    if (!core_->check(vkBindBufferMemory(core_->device, b->buffer_, small->slab->memory, offset), "vkBindBufferMemory")) {
+      core_->free_small(small->slab, small->slot);
+      return b;
+    }
+    b->slab_ = small->slab;
+    b->slot_ = small->slot;
+    b->host_ = small->slab->host + offset;
+    if (mapped_at_creation) b->mapped_.store(true);
+    return b;
+  }
   b->memory_ = core_->allocate(req, true);
   if (b->memory_ == VK_NULL_HANDLE) return b;
   if (!core_->check(vkBindBufferMemory(core_->device, b->buffer_, b->memory_, 0), "vkBindBufferMemory")) return b;

@@ -163,6 +163,8 @@ class Buffer {
   VkBuffer buffer_ = VK_NULL_HANDLE;
   VkDeviceMemory memory_ = VK_NULL_HANDLE;
   std::byte* host_ = nullptr;  // host-visible memory stays mapped for its whole life
+  void* slab_ = nullptr;       // a slot of a shared block for small buffers, else own memory
+  std::uint32_t slot_ = 0;
   std::uint64_t size_ = 0;
   std::atomic<bool> mapped_{false};
 };
