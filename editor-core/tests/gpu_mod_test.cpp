@@ -354,6 +354,36 @@ TEST(GpuBuffers, ManySmallBuffersShareBlocksWithoutOverlap) {
   EXPECT_EQ(gpu_test::read_buffer(*ctx, buffers.back(), 2), (std::vector<float>{7.5f, 8.5f}));
 }
 
+TEST(GpuContextSlot, RealDeviceComesUpWithOneLogLine) {
+  if (!gpu_test::any_vulkan_device()) GTEST_SKIP() << "no Vulkan device on this machine";
+  LogCapture log;
+  gpu::ContextSlot slot(gpu::vulkan_platform());  // apart from the process-wide slot
+  auto c = slot.get();
+  ASSERT_TRUE(c);
+  std::lock_guard lk(log.m);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0], "GPU: " + (*c)->name + " (textures up to " + std::to_string((*c)->max_texture_side) + " px)");
+  EXPECT_NE((*c)->name.find("(Vulkan)"), std::string::npos);
+  EXPECT_GE((*c)->max_texture_side, 4096u);
+}
+
+TEST(GpuErrorScopes, BelongToTheirThreadAndCatchTheirKind) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto& d = *ctx->device;
+  d.push_error_scope(gpu::hal::ErrorFilter::Validation);
+  d.push_error_scope(gpu::hal::ErrorFilter::OutOfMemory);
+  d.report(gpu::hal::ErrorFilter::Validation, "first");
+  d.report(gpu::hal::ErrorFilter::Validation, "second");  // a scope keeps its first error
+  LogCapture log;
+  std::thread([&] { d.report(gpu::hal::ErrorFilter::Validation, "elsewhere"); }).join();
+  EXPECT_FALSE(d.pop_error_scope().has_value());
+  auto e = d.pop_error_scope();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->message, "first");
+  std::lock_guard lk(log.m);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"GPU: elsewhere"}));  // no scope there: logged
+}
+
 TEST(GpuContextQueries, Fits) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const auto side = ctx->max_texture_side;
