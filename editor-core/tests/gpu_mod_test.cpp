@@ -290,6 +290,37 @@ TEST(GpuRun, ZeroGroupsRecordNothingAndTheBudgetFlushes) {
   ctx->wait_idle();
 }
 
+TEST(GpuRun, SecondFlushWaitsForTheFirstSlice) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  gpu::Batch b(ctx);
+  b.sliced = 1;
+  auto out = gpu::new_texture(*ctx->device, 64, 64, gpu::Format::Rgba32Float);
+  const std::vector<gpu::Binding> bindings = {gpu::write(out)};
+  gpu::run(b, "cmp_clear", bindings, 4, 4);
+  b.flush();
+  ASSERT_TRUE(b.pending);
+  const auto first = *b.pending;
+  gpu::run(b, "cmp_clear", bindings, 4, 4);
+  b.flush();
+  EXPECT_GT(*b.pending, first);
+  EXPECT_EQ(ctx->device->wait(first, 0), gpu::hal::WaitResult::Done);  // already complete
+  bool done = false;
+  ctx->device->on_submitted_work_done([&](bool ok) { done = ok; });
+  ctx->wait_idle();
+  EXPECT_TRUE(done);
+}
+
+TEST(GpuRun, PlaceholdersAreMadeOnceForAllThreads) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const gpu::Texture* seen[2] = {};
+  std::thread t([&] { seen[0] = &ctx->placeholders().first; });
+  seen[1] = &ctx->placeholders().first;
+  t.join();
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(ctx->placeholders().second.width, 1u);
+  EXPECT_EQ(ctx->placeholders().second.format, gpu::Format::R32Float);
+}
+
 TEST(GpuRun, UnslicedBatchNeverSubmits) {
   GPU_CONTEXT_OR_SKIP(ctx);
   gpu::Batch b(ctx);

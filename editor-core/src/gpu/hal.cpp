@@ -91,6 +91,7 @@ struct Recording {
   ~Recording();
 };
 
+// A map waiting for the work before it, or (without a buffer) a plain completion callback.
 struct MapRequest {
   std::uint64_t after;
   std::shared_ptr<Buffer> buffer;
@@ -1164,13 +1165,17 @@ void Device::retire() {
   }
   finished.clear();  // recycles the pools outside the lock
   for (auto& m : due) {
-    m.buffer->mapped_.store(true);
+    if (m.buffer) m.buffer->mapped_.store(true);
     m.callback(true);
   }
 }
 
 WaitResult Device::wait(std::uint64_t index, std::uint64_t timeout_ns) {
   if (core_->lost.load()) return WaitResult::Failed;
+  if (index > core_->submitted.load()) {  // nothing would ever signal it
+    core_->report(ErrorFilter::Validation, "wait for a submission index not yet given out");
+    return WaitResult::Failed;
+  }
   auto wi = vk<VkSemaphoreWaitInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO);
   wi.semaphoreCount = 1;
   wi.pSemaphores = &core_->timeline;
@@ -1204,6 +1209,18 @@ void Device::map_read(const std::shared_ptr<Buffer>& b, std::uint64_t offset, st
   }
   // A buffer with no work in flight maps at the next poll; a lost flag set meanwhile has
   // already failed the request.
+  if (core_->lost.load()) core_->fail_maps();
+}
+
+void Device::on_submitted_work_done(std::function<void(bool)> callback) {
+  if (core_->lost.load()) {
+    callback(false);
+    return;
+  }
+  {
+    std::lock_guard lk(core_->pending_mutex);
+    core_->maps.push_back(MapRequest{core_->submitted.load(), nullptr, std::move(callback)});
+  }
   if (core_->lost.load()) core_->fail_maps();
 }
 

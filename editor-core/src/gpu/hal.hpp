@@ -304,6 +304,9 @@ class Device {
   // whether it succeeded and runs inside a later poll or wait (or at once on a lost device).
   void map_read(const std::shared_ptr<Buffer>& b, std::uint64_t offset, std::uint64_t size,
                 std::function<void(bool)> callback);
+  // Calls back (true) once all work submitted so far has completed, inside a later poll or
+  // wait; false at once or on loss when the device is lost.
+  void on_submitted_work_done(std::function<void(bool)> callback);
   std::uint64_t last_submitted() const;
   std::mutex& queue_mutex();
 

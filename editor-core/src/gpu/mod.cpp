@@ -553,6 +553,17 @@ Texture BatchTextures::plane(std::uint64_t width, std::uint64_t height) {
   return new_texture(*context->device, width, height, Format::R32Float);
 }
 
+Texture BatchTextures::frame_texture(Format format) {
+  auto& list = format == Format::Rg32Float ? pairs : format == Format::R32Float ? planes : images;
+  if (!list.empty()) {
+    Texture t = std::move(list.back());
+    list.pop_back();
+    return t;
+  }
+  if (auto t = context->take_texture(frame_width, frame_height, format)) return std::move(*t);
+  return new_texture(*context->device, frame_width, frame_height, format);
+}
+
 void BatchTextures::give_back(Texture t) {
   if (t.width == frame_width && t.height == frame_height) {
     if (t.format == Format::R32Float)

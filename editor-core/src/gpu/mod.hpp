@@ -314,6 +314,9 @@ struct BatchTextures {
 
   // An R32Float record from the free lists, the pool or a new texture, in that order.
   Texture plane(std::uint64_t width, std::uint64_t height);
+  // A frame-size Rg32Float (from pairs) or Rgba32Float (from images) record: the list's last,
+  // else the pool, else a new texture.
+  Texture frame_texture(Format format);
   void give_back(Texture t);
   // Every record to the pool (planes, pairs, images, others), the lists emptied.
   void finish();
