@@ -109,6 +109,22 @@ TEST(KernelPipelines, FailingCompileIsLoggedAndReturnedInvalid) {
   EXPECT_EQ(lines[0].rfind("GPU: kernel broken doesn't compile: ", 0), 0u) << lines[0];
 }
 
+TEST(KernelPipelines, LayoutKeepsBindingsTheCodeDoesNotUse) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const std::vector<std::string_view> none;
+  const std::string body = R"(layout(set = 0, binding = 0) uniform texture2D unused_in;
+layout(set = 0, binding = 1, rg32f) uniform writeonly image2D unused_out;
+layout(set = 0, binding = 2, std430) readonly buffer Prm { float prm[]; };
+//@code
+layout(local_size_x = 16, local_size_y = 16) in;
+void main() {}
+)";
+  auto [p, ok] = gpu::compile(*ctx, "unused", gpu::kernels::assemble_body(none, body));
+  ASSERT_TRUE(ok);
+  using K = gpu::hal::BindingKind;
+  EXPECT_EQ(p.layout->kinds, (std::vector<K>{K::SampledTexture, K::StorageTexture, K::StorageBuffer}));
+}
+
 // The CPU forms of the shared helpers, written from their definitions.
 struct CpuLerp {
   int i;

@@ -802,7 +802,10 @@ CommandBuffer CommandEncoder::finish() {
 // Pending submissions hold the core through their recordings: wait for them so the core can go.
 Device::~Device() {
   if (!core_ || core_->device == VK_NULL_HANDLE) return;
-  vkDeviceWaitIdle(core_->device);
+  {
+    std::lock_guard q(core_->queue_mutex);  // waiting on the device needs the queue to itself
+    vkDeviceWaitIdle(core_->device);
+  }
   std::deque<Pending> done;
   {
     std::lock_guard lk(core_->pending_mutex);
