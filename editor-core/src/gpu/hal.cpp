@@ -820,6 +820,11 @@ const Limits& Device::limits() const { return core_->limits; }
 bool Device::unorm16() const { return core_->unorm16; }
 bool Device::lost() const { return core_->lost.load(); }
 std::mutex& Device::queue_mutex() { return core_->queue_mutex; }
+VkInstance Device::vk_instance() const { return core_->instance->instance; }
+VkPhysicalDevice Device::vk_physical_device() const { return core_->physical; }
+VkDevice Device::vk_device() const { return core_->device; }
+VkQueue Device::vk_queue() const { return core_->queue; }
+std::uint32_t Device::queue_family() const { return core_->family; }
 std::uint64_t Device::last_submitted() const { return core_->submitted.load(); }
 
 void Device::set_lost_callback(std::function<void(LostReason, const std::string&)> f) {

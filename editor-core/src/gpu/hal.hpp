@@ -309,6 +309,13 @@ class Device {
   void on_submitted_work_done(std::function<void(bool)> callback);
   std::uint64_t last_submitted() const;
   std::mutex& queue_mutex();
+  // The raw handles, for an interface renderer drawing on the same device (it submits only
+  // while holding queue_mutex).
+  VkInstance vk_instance() const;
+  VkPhysicalDevice vk_physical_device() const;
+  VkDevice vk_device() const;
+  VkQueue vk_queue() const;
+  std::uint32_t queue_family() const;
 
   const std::shared_ptr<DeviceCore>& core() const { return core_; }
 
