@@ -415,6 +415,25 @@ TEST(GpuErrorScopes, BelongToTheirThreadAndCatchTheirKind) {
   EXPECT_EQ(log.lines, (std::vector<std::string>{"GPU: elsewhere"}));  // no scope there: logged
 }
 
+TEST(GpuContextLoss, GuardedCallRunsOnceMoreOnANewContext) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  LogCapture log;
+  std::vector<gpu::GpuContext*> seen;
+  auto r = gpu::guarded<int>([&](const gpu::ContextRef& c) -> std::expected<int, gpu::GpuError> {
+    seen.push_back(c.get());
+    if (seen.size() == 1) {
+      c->device->destroy();  // lost in the middle of the work
+      return std::unexpected(gpu::GpuError::Failed);
+    }
+    return 42;
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 42);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0], seen[1]);
+  gpu::wait_and_report();  // on the new context: returns
+}
+
 TEST(GpuContextQueries, Fits) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const auto side = ctx->max_texture_side;
