@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gpu/mod.hpp"
@@ -94,6 +95,19 @@ TEST(KernelPipelines, AllCompileAndAreCachedOnce) {
   EXPECT_EQ(gpu::pipeline(*ctx, "cmp_over").pipeline, gpu::pipeline(*ctx, "cmp_over").pipeline);
   std::lock_guard lk(ctx->pipelines_mutex);
   EXPECT_EQ(ctx->pipelines.size(), 102u);
+}
+
+TEST(KernelPipelines, StartUpThreadBuildsEveryPipeline) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  gpu::start_prewarm_thread();
+  for (int i = 0; i < 600; ++i) {
+    {
+      std::lock_guard lk(ctx->pipelines_mutex);
+      if (ctx->pipelines.size() == gpu::KERNELS.size()) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  FAIL() << "the start-up thread did not build all pipelines within 30 s";
 }
 
 TEST(KernelPipelines, FailingCompileIsLoggedAndReturnedInvalid) {

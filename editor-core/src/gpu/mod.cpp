@@ -445,21 +445,35 @@ Pipeline pipeline(GpuContext& c, std::string_view kernel) {
   return pair;
 }
 
+namespace {
+// Set at exit: the start-up thread stops after the kernel it is compiling, and exit waits for
+// it, so that no compile is still inside the driver while the process tears down.
+std::atomic<bool> g_stop_prewarm{false};
+std::thread* g_prewarm_thread = nullptr;
+}  // namespace
+
 void prewarm() {
   auto ctx = context();
   if (!ctx) return;
   for (auto name : KERNELS) {
+    if (g_stop_prewarm.load()) return;
     GlGuard gl(**ctx);
     pipeline(**ctx, name);
   }
 }
 
 void start_prewarm_thread() {
-  std::thread t([] {
-    pthread_setname_np(pthread_self(), "gpu");
-    prewarm();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_prewarm_thread = new std::thread([] {
+      pthread_setname_np(pthread_self(), "gpu");
+      prewarm();
+    });
+    std::atexit([] {
+      g_stop_prewarm.store(true);
+      if (g_prewarm_thread->joinable()) g_prewarm_thread->join();
+    });
   });
-  t.detach();
 }
 
 // [SECTION] batches

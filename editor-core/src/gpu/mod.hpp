@@ -273,7 +273,7 @@ std::expected<T, GpuError> guarded(F&& work) {
 Pipeline pipeline(GpuContext& c, std::string_view kernel);
 // Compiles every table kernel on the calling thread (the "gpu" thread at start-up).
 void prewarm();
-// Starts the "gpu" thread that runs prewarm and ends.
+// Starts the "gpu" thread that runs prewarm and ends (once per process).
 void start_prewarm_thread();
 // Compiles an assembled source under a validation scope; used by pipeline and by tests. The
 // flag is false (and the error logged) when the source does not compile.
