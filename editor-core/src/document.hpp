@@ -1,0 +1,290 @@
+// The in-memory model of an open image: the document with its layer stack (groups, masks,
+// K planes, raw sources), the layer records, blend-mode numbering, the layer-tree commands and
+// the document's undo history with its snapshots.
+//
+// Documents belong to the UI thread. Background work gets copies of a DocumentContent (copying
+// shares every pixel, mask and K-plane tile; nothing is written while shared), so the UI
+// thread may keep editing while a job reads. Copying a Layer, RawSource or DocumentContent is
+// the clone of the layer model: tiles and the raw decode slot are shared, everything else is
+// copied by value.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "adjust.hpp"
+#include "develop.hpp"
+#include "gradmask.hpp"
+#include "history.hpp"
+#include "raster.hpp"
+#include "scan.hpp"
+
+namespace editor_raw {  // the decoded raw image lives in the raw library
+struct RawImage;
+}
+
+namespace document {
+
+// Blend modes in the one order shared by the compositing kernels, painting, the PSD blend keys
+// and the "blend." UI keys. A group's pass-through is a flag of the group, not a mode.
+enum class BlendMode : std::uint8_t {
+  Normal, Darken, Multiply, ColorBurn, LinearBurn, DarkerColor, Lighten, Screen, ColorDodge,
+  LinearDodge, LighterColor, Overlay, SoftLight, HardLight, VividLight, LinearLight, PinLight,
+  HardMix, Difference, Exclusion, Subtract, Divide, Hue, Saturation, Color, Luminosity,
+};
+inline constexpr std::size_t BLEND_MODE_COUNT = 26;
+
+// The UI text key of a mode ("blend.normal" ... "blend.luminosity").
+std::string_view blend_key(BlendMode mode);
+// The mode with that number; none above 25.
+std::optional<BlendMode> blend_from_number(std::uint8_t n);
+
+// Colour modes as stored in a document.
+inline constexpr std::uint8_t MODE_RGB = 0, MODE_GRAY = 1, MODE_LAB = 2, MODE_CMYK = 3;
+
+// Layer content kinds.
+struct Pixels {
+  raster::Rgba16Raster raster;
+};
+struct Group {
+  bool pass_through = true;  // blend with everything below as if not grouped
+  bool collapsed = false;    // children hidden in the layers list
+};
+using LayerContent = std::variant<Pixels, adjust::Adjustments, Group>;
+
+// The decode slot of a raw layer, shared by every copy of the layer.
+struct DecodeSlot {
+  std::shared_ptr<const editor_raw::RawImage> image;  // the decoded raw image once available
+  bool source_readable = true;                 // whether the raw file can still be read
+};
+
+// Key values of RawSource::key besides real develop keys. The field is unsigned; these are
+// the two's-complement -1 and -2.
+inline constexpr std::uint64_t NO_DEVELOP_KEY = ~std::uint64_t{0};
+inline constexpr std::uint64_t PLACEHOLDER_KEY = ~std::uint64_t{0} - 1;  // pixels put in by history
+
+struct RawSource {
+  std::string name;  // the raw file's name
+  bool missing = false;
+  std::shared_ptr<DecodeSlot> decode;
+  develop::Develop develop;
+  std::vector<develop::LocalMask> develop_masks;
+  bool scan_attached = false;  // developed as a scanned negative
+  std::uint64_t key = NO_DEVELOP_KEY;  // develop result the layer's pixels show
+};
+
+struct Layer {
+  std::uint64_t id = 0;
+  std::optional<std::uint64_t> parent;  // enclosing group's id
+  std::string name;
+  LayerContent content;
+  std::vector<gradmask::MaskWindow> windows;
+  std::optional<raster::MaskRaster> mask;
+  std::optional<raster::Rgba16Raster> k_plane;  // CMYK black as 1 - K in the colour lanes
+  std::optional<scan::Scan> scan;
+  std::optional<RawSource> raw;
+  float opacity = 1.0f;
+  bool visible = true;
+  bool mask_enabled = true;
+  bool clipped = false;
+  bool scan_shown = true;
+  BlendMode blend = BlendMode::Normal;
+
+  bool is_pixels() const { return std::holds_alternative<Pixels>(content); }
+  bool is_group() const { return std::holds_alternative<Group>(content); }
+  bool is_adjustment() const { return std::holds_alternative<adjust::Adjustments>(content); }
+  raster::Rgba16Raster* pixels() {
+    auto* p = std::get_if<Pixels>(&content);
+    return p ? &p->raster : nullptr;
+  }
+  const raster::Rgba16Raster* pixels() const {
+    const auto* p = std::get_if<Pixels>(&content);
+    return p ? &p->raster : nullptr;
+  }
+};
+
+struct ImageResource {
+  std::uint16_t id = 0;
+  std::string name;
+  std::vector<std::uint8_t> data;
+};
+
+// A saved alpha channel.
+struct Channel {
+  std::string name;
+  raster::MaskRaster coverage;
+};
+
+// The layer stack of a document, also the form handed to background jobs and compositing.
+struct DocumentContent {
+  std::shared_ptr<const std::vector<ImageResource>> resources;
+  std::vector<Layer> layers;  // bottom to top; a group's subtree lies directly below it
+  std::vector<Channel> channels;
+  std::uint64_t width = 0, height = 0;
+  std::uint64_t active = 0;  // may equal layers.size() when there is no layer
+  std::uint64_t next_layer_id = 1;
+  std::uint8_t space = 0;  // working space number
+  std::uint8_t mode = MODE_RGB;
+  float scale = 1.0f;  // 1 for the full-resolution stack
+
+  const Layer* active_layer() const { return active < layers.size() ? &layers[active] : nullptr; }
+  Layer* active_layer() { return active < layers.size() ? &layers[active] : nullptr; }
+  // Index of the first layer with that id.
+  std::optional<std::size_t> index_of(std::uint64_t id) const;
+};
+
+// Stand-in for the selection record until the selection module provides it.
+struct SelectionPart {
+  bool inverted = false;
+  friend bool operator==(const SelectionPart&, const SelectionPart&) = default;
+};
+
+struct PenPoint {
+  std::array<float, 2> anchor{}, in{}, out{};
+};
+struct PenPath {
+  std::vector<PenPoint> points;
+  bool closed = false;
+};
+
+// What an undo step restores.
+struct DocumentSnapshot {
+  DocumentContent image;
+  std::vector<PenPath> pen_paths;
+  std::optional<SelectionPart> selection;
+  bool editing_mask = false;
+};
+
+using History = history::History<DocumentSnapshot>;
+using HistoryEntry = history::Entry<DocumentSnapshot>;
+
+// saved_serial of a document that has never been saved (the unsigned -1).
+inline constexpr std::uint64_t NEVER_SAVED = ~std::uint64_t{0};
+// Documents larger than this many pixels are handled as large.
+inline constexpr std::uint64_t LARGE_PIXELS = 39'999'999;
+
+struct Document {
+  DocumentContent content;  // full resolution
+  DocumentContent reduced;  // the reduced working copy
+  History history;
+  std::optional<SelectionPart> selection;
+  std::vector<PenPath> pen_paths;
+  std::set<std::uint64_t> selected_ids;  // the layers panel's multi-selection
+  std::uint64_t id = 0;
+  std::string title;
+  std::uint64_t saved_serial = NEVER_SAVED;
+  bool editing_mask = false;
+  bool view_dirty = true;
+  bool thumbnails_dirty = true;
+  bool large = false;
+};
+
+// A newly opened document: history with its hooks and the process-wide budget, saved serial 0,
+// the reduced copy in step.
+Document make_document(std::uint64_t id, std::string title, DocumentContent content);
+
+// ---- layer records -------------------------------------------------------------------------
+
+// Half-open index range [start, end) of a root layer and its subtree.
+struct Range {
+  std::size_t start = 0, end = 0;
+  friend bool operator==(const Range&, const Range&) = default;
+};
+
+// Builds a layer (next id, the active layer's parent, default flags) and inserts it just above
+// the active layer, making it active; returns its index.
+std::size_t add_layer(DocumentContent& content, std::string name, LayerContent kind);
+
+// Lowest index of a group's subtree; any other layer, or an index past the end, gives itself.
+std::size_t group_start(std::span<const Layer> layers, std::size_t index);
+
+// The selected ids resolved into ranges, one per selected root that lies in no other selected
+// group, ascending.
+std::vector<Range> selected_roots(std::span<const Layer> layers, std::span<const std::uint64_t> ids);
+
+// The ids a layer command acts on: the multi-selection when it holds the active layer, else the
+// active layer alone (nothing without an active layer).
+std::vector<std::uint64_t> selected_layer_ids(const Document& doc);
+
+// A copy of the layer cut to a rectangle whose left and top are multiples of 256, for the
+// compositor: pixels and mask cut, a K plane cut on pixel layers and shared whole otherwise.
+Layer composite_input(const Layer& layer, const raster::Rect& r);
+
+// ---- layer-tree commands (on `content`; every one but copy_layers and set_windows ends with
+// the bookkeeping: reduced copy refreshed, editing_mask settled, view and thumbnails dirty) ----
+
+void new_layer(Document& doc, std::string name);
+void new_group(Document& doc, std::string name);
+void new_adjustment_layer(Document& doc, std::string name);
+// An adjustment layer with the default record and a white mask of the document size, added
+// above the active layer and made active; no bookkeeping. Returns its index.
+std::size_t add_adjustment_layer(Document& doc, std::string name);
+void group_selected(Document& doc, std::span<const std::uint64_t> ids, std::string name);
+void ungroup(Document& doc);
+void toggle_clip(Document& doc);
+void toggle_mask(Document& doc);
+void add_mask(Document& doc);
+void move_layer(Document& doc, bool up);
+// Copies the selected layers with their subtrees just above themselves; returns the root
+// copies' ids, topmost range first.
+std::vector<std::uint64_t> copy_layers(Document& doc, std::span<const std::uint64_t> ids, std::string_view suffix);
+
+// Renders shape windows into a mask of a size at a scale; none for an empty list.
+using WindowRenderer = std::function<std::optional<raster::MaskRaster>(
+    std::span<const gradmask::MaskWindow>, std::uint64_t width, std::uint64_t height, float scale)>;
+// Replaces the active layer's windows: the reduced copy's mask is rendered at once, the full
+// mask only with rebuild_full.
+void set_windows(Document& doc, std::vector<gradmask::MaskWindow> windows, bool rebuild_full,
+                 const WindowRenderer& render);
+
+// Brings the reduced copy in step with `content`.
+void refresh_reduced(Document& doc);
+// The bookkeeping that ends a layer command.
+void finish_command(Document& doc);
+
+// ---- insertion and reordering -----------------------------------------------------------------
+
+// Converts a layer from (mode, space) to (mode, space) of another document.
+using LayerConverter = std::function<void(Layer&, std::uint8_t from_mode, std::uint8_t from_space,
+                                          std::uint8_t to_mode, std::uint8_t to_space)>;
+
+// Inserts copies of foreign layers (bottom to top) above the active layer with fresh ids, their
+// group links remapped, converted to the document's mode and space (through `convert`, called
+// only when they differ) and centred on the document's size; the topmost becomes active.
+void insert_layers(Document& doc, std::span<const Layer> layers, std::uint8_t mode, std::uint8_t space,
+                   const LayerConverter& convert = {});
+
+struct StepTarget {
+  std::uint64_t active_id = 0;
+  bool below = false;
+  std::uint64_t target_id = 0;
+  friend bool operator==(const StepTarget&, const StepTarget&) = default;
+};
+// Where one step up or down takes the active layer; none at the ends of the stack.
+std::optional<StepTarget> step_target(const DocumentContent& content, bool up);
+
+enum class ReorderMode : std::uint8_t { Above = 0, Below = 1, Into = 2 };
+// Moves the listed layers with their subtrees above, below or into the target; false (and no
+// change) for an unknown target, a non-group target of Into, nothing to move, or a target
+// inside a moved subtree.
+bool reorder_layers(DocumentContent& content, std::span<const std::uint64_t> ids, ReorderMode mode,
+                    std::uint64_t target_id);
+
+// ---- history snapshots ------------------------------------------------------------------------
+
+DocumentSnapshot snapshot(const Document& doc);
+// The history's measure: every pixel and K-plane tile (512 KiB), mask and channel tile (128 KiB).
+void visit_snapshot_tiles(const DocumentSnapshot& snap, const history::TileVisitor& visit);
+// The history's push hook: raw layers that can be developed again keep only a placeholder.
+void shrink_snapshot(DocumentSnapshot& snap);
+
+}  // namespace document
