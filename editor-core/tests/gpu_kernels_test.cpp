@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "color.hpp"
 #include "gpu/mod.hpp"
 #include "gpu_test_util.hpp"
 
@@ -160,82 +161,6 @@ float cpu_ramp(float t) {
   return 1 - k * (1 - t) * (1 - t) / (2 * e);
 }
 
-// Linear sRGB as the target: luminance weights, reach, scale, Oklab's M1 and its inverse.
-const std::array<float, 23> SRGB_FIT = {
-    0.2126729f,    0.7151522f,    0.0721750f,    1.2f,          0.2f,          0.4122214708f, 0.5363325363f,
-    0.0514459929f, 0.2119034982f, 0.6806995451f, 0.1073969566f, 0.0883024619f, 0.2817188376f, 0.6299787005f,
-    4.0767416621f, -3.3077115913f, 0.2309699292f, -1.2684380046f, 2.6097574011f, -0.3413193965f, -0.0041960863f,
-    -0.7034186147f, 1.7076147010f};
-
-using V3 = std::array<float, 3>;
-V3 mat_at(int o, V3 c) {
-  const auto& p = SRGB_FIT;
-  return {p[o] * c[0] + p[o + 1] * c[1] + p[o + 2] * c[2], p[o + 3] * c[0] + p[o + 4] * c[1] + p[o + 5] * c[2],
-          p[o + 6] * c[0] + p[o + 7] * c[1] + p[o + 8] * c[2]};
-}
-V3 mat9(const std::array<float, 9>& m, V3 c) {
-  return {m[0] * c[0] + m[1] * c[1] + m[2] * c[2], m[3] * c[0] + m[4] * c[1] + m[5] * c[2],
-          m[6] * c[0] + m[7] * c[1] + m[8] * c[2]};
-}
-V3 oklab(V3 c) {
-  V3 l = mat_at(5, c);
-  return mat9(gpu::kernels::OKLAB_M2, {std::cbrt(l[0]), std::cbrt(l[1]), std::cbrt(l[2])});
-}
-V3 oklab_rgb(V3 lab) {
-  V3 l = mat9(gpu::kernels::OKLAB_M2_INV, lab);
-  return mat_at(14, {l[0] * l[0] * l[0], l[1] * l[1] * l[1], l[2] * l[2] * l[2]});
-}
-bool inside(V3 lab, float k) {
-  V3 c = oklab_rgb({lab[0], k * lab[1], k * lab[2]});
-  for (float v : c)
-    if (!(v >= -0.000001f && v <= 1.000001f)) return false;
-  return true;
-}
-float compress(float d) {
-  const float t = gpu::kernels::GAMUT_THRESHOLD, p = gpu::kernels::GAMUT_POWER;
-  if (d <= t) return d;
-  const float s = SRGB_FIT[4], x = (d - t) / s;
-  return t + s * x / cpu_powp(1 + cpu_powp(x, p), 1 / p);
-}
-V3 clamp01(V3 c) { return {std::clamp(c[0], 0.f, 1.f), std::clamp(c[1], 0.f, 1.f), std::clamp(c[2], 0.f, 1.f)}; }
-V3 cpu_gamut_fit(V3 c) {
-  const float y = SRGB_FIT[0] * c[0] + SRGB_FIT[1] * c[1] + SRGB_FIT[2] * c[2];
-  if (!(y > 0) || y > 3.0e38f) return {0, 0, 0};
-  const float mx = std::max({c[0], c[1], c[2]}), mn = std::min({c[0], c[1], c[2]});
-  if (mx <= 1 && (y - mn) / y <= gpu::kernels::GAMUT_SAFE)
-    return {std::max(c[0], 0.f), std::max(c[1], 0.f), std::max(c[2], 0.f)};
-  V3 lab = oklab(c);
-  const float chroma = std::sqrt(lab[1] * lab[1] + lab[2] * lab[2]);
-  if (!(lab[0] > 0)) return {0, 0, 0};
-  lab[0] = std::min(lab[0], 0.9999f);
-  float d = 0;
-  if (chroma >= 0.0000001f) {
-    float a = 0, b = 1;
-    bool found = false;
-    if (inside(lab, 1)) {
-      b = 1 / std::min(gpu::kernels::GAMUT_THRESHOLD, 0.5f);
-      if (inside(lab, b)) {
-        d = 1 / b;
-        found = true;
-      } else {
-        a = 1;
-      }
-    }
-    if (!found) {
-      for (int i = 0; i < 12; ++i) {
-        const float m = (a + b) / 2;
-        (inside(lab, m) ? a : b) = m;
-      }
-      d = 1 / std::max(a, 0.000001f);
-    }
-  }
-  if (d > gpu::kernels::GAMUT_THRESHOLD) {
-    const float s = compress(d) / d;
-    return clamp01(oklab_rgb({lab[0], s * lab[1], s * lab[2]}));
-  }
-  return clamp01(c);
-}
-
 TEST(KernelHelpers, MatchTheCpuFormsIncludingNaN) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -245,7 +170,11 @@ TEST(KernelHelpers, MatchTheCpuFormsIncludingNaN) {
       {nan, 5, nan, 0.2f, 0.3f},      {4, 5, -0.1f, -0.1f, -0.1f}, {-8, 3, 0.5f, 0.4f, 0.3f},
       {0, 2.2f, 0.5f, 0.45f, -0.01f}, {0.25f, 0.5f, 1.5f, 0.2f, 0.1f}, {0.7f, 4, 0.1f, 0.9f, 0.05f},
       {2.5f, 10, 0.05f, 0.05f, 1.4f}, {0.95f, 3, inf, 0.5f, 0.5f},  {1e-3f, 1.0f / 3, 0.9f, 0.02f, 0.85f},
-      {-1, 7, 2.0f, 2.0f, 2.0f},      {0.3f, 2, 0.95f, 0.2f, 0.3f}};
+      {-1, 7, 2.0f, 2.0f, 2.0f},      {0.3f, 2, 0.95f, 0.2f, 0.3f},   {0.5f, 2, -0.2f, 0.6f, 0.1f},
+      {0.5f, 2, 1.2f, -0.05f, 0.3f}};
+  // ProPhoto colours fitted into sRGB: the widest reach the program uses.
+  const auto fit = color::GamutFit::make(color::WorkingSpace::ProPhoto, color::WorkingSpace::Srgb);
+  const auto block = fit.gpu_block();
   const std::string body = R"(
 layout(set = 0, binding = 0, std430) readonly buffer Args { float args[]; };
 layout(set = 0, binding = 1, std430) buffer Results { float res[]; };
@@ -274,7 +203,7 @@ void main() {
   ASSERT_TRUE(ok);
   std::vector<float> args;
   for (const auto& c : cases) args.insert(args.end(), c.begin(), c.end());
-  std::vector<float> prm(SRGB_FIT.begin(), SRGB_FIT.end());
+  std::vector<float> prm(block.begin(), block.end());
   prm.push_back(float(cases.size()));
   auto& dev = *ctx->device;
   constexpr auto storage = gpu::hal::BUFFER_STORAGE | gpu::hal::BUFFER_COPY_SRC;
@@ -307,9 +236,12 @@ void main() {
       EXPECT_NEAR(r[3], cpu_powp(c[0], c[1]), 1e-4 * std::max(1.0f, std::fabs(cpu_powp(c[0], c[1]))));
       EXPECT_NEAR(r[4], cpu_ramp(c[0]), 1e-6);
     }
-    const V3 g = cpu_gamut_fit({c[2], c[3], c[4]});
+    const color::Rgb g = fit.apply({c[2], c[3], c[4]});
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(r[5 + k], g[k], 2e-4) << "channel " << k;
   }
+  // The table reaches the compression path, not only the clamp.
+  EXPECT_NE(fit.apply({-0.2f, 0.6f, 0.1f}), (color::Rgb{0.0f, 0.6f, 0.1f}));
+  EXPECT_NE(fit.apply({1.5f, 0.2f, 0.1f}), (color::Rgb{1.0f, 0.2f, 0.1f}));
   // The edge cases named for the helpers.
   EXPECT_EQ(res[0 * 8], 0.0f);  // lerp_at(NaN, 5) = (0, 0)
   EXPECT_EQ(res[0 * 8 + 1], 0.0f);

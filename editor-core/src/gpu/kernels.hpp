@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "color.hpp"
+
 namespace gpu::kernels {
 
 inline constexpr std::size_t COUNT = 102;
@@ -42,14 +44,13 @@ std::string assemble(std::string_view kernel);
 // The complete source of any body with the given libraries (tests and tools).
 std::string assemble_body(std::span<const std::string_view> libraries, std::string_view body);
 
-// Constants mirrored from the develop and colour code (32-bit floats).
+// ProPhoto RGB's Y row: the luminance weights of the develop kernels.
 inline constexpr std::array<float, 3> LUMA = {0.28804f, 0.711874f, 8.6e-5f};
-inline constexpr float GAMUT_THRESHOLD = 0.9f;
-inline constexpr float GAMUT_POWER = 1.2f;
-inline constexpr float GAMUT_SAFE = 0.7f;
-inline constexpr std::array<float, 9> OKLAB_M2 = {0.21045426f,  0.7936178f,  -0.004072047f, 1.9779985f, -2.4285922f,
-                                                  0.4505937f,   0.025904037f, 0.78277177f,   -0.80867577f};
-inline constexpr std::array<float, 9> OKLAB_M2_INV = {1.0f, 0.39633778f,   0.21580376f,  1.0f, -0.105561346f,
-                                                      -0.06385417f, 1.0f, -0.08948418f, -1.2914855f};
+// The gamut-fit constants and Oklab matrices are the colour module's own.
+using color::GAMUT_POWER;
+using color::GAMUT_SAFE;
+using color::GAMUT_THRESHOLD;
+using color::OKLAB_M2;
+using color::OKLAB_M2_INV;
 
 }  // namespace gpu::kernels
