@@ -1,0 +1,260 @@
+#include "gpu/composite.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "job.hpp"
+
+namespace gpu::composite {
+
+std::uint64_t next_version() { return CONTENT_VERSION.fetch_add(1); }
+
+void TileChange::merge(const TileChange& c) {
+  if (kind == Kind::All) return;
+  if (c.kind == Kind::All) {
+    *this = all();
+  } else if (kind == Kind::None) {
+    *this = c;
+  } else if (c.kind == Kind::Dirty) {
+    dirty.insert(dirty.end(), c.dirty.begin(), c.dirty.end());
+  }
+}
+
+Format pixels_format(const GpuContext& c) { return c.unorm16 ? Format::Rgba16Unorm : Format::Rgba32Float; }
+Format mask_format(const GpuContext& c) { return c.unorm16 ? Format::R16Unorm : Format::R32Float; }
+
+// [SECTION] tile conversions
+
+namespace {
+
+template <class T>
+std::size_t copy_as_stored(const raster::TileBuf<T>& t, std::span<std::byte> out) {
+  const auto src = std::as_bytes(t.elems());
+  const std::size_t m = std::min(out.size(), src.size());
+  std::memcpy(out.data(), src.data(), m);
+  return src.size();
+}
+
+template <class T, std::size_t Lanes>
+std::size_t as_unit_floats(const raster::TileBuf<T>& t, std::span<std::byte> out) {
+  const std::size_t m = raster::TILE_LEN * Lanes * sizeof(float);
+  const std::size_t n = std::min(out.size(), m) / (Lanes * sizeof(float));
+  float* dst = reinterpret_cast<float*>(out.data());
+  const auto src = t.elems();
+  for (std::size_t i = 0; i < n; ++i) {
+    if constexpr (Lanes == 1) {
+      dst[i] = float(src[i]) / 65535.0f;
+    } else {
+      for (std::size_t k = 0; k < Lanes; ++k) dst[i * Lanes + k] = float(src[i][k]) / 65535.0f;
+    }
+  }
+  return m;
+}
+
+}  // namespace
+
+std::size_t tile_bytes(const raster::TileBuf<raster::Rgba16>& t, Format f, std::span<std::byte> out) {
+  return f == Format::Rgba16Unorm ? copy_as_stored(t, out) : as_unit_floats<raster::Rgba16, 4>(t, out);
+}
+
+std::size_t tile_bytes(const raster::TileBuf<std::uint16_t>& t, Format f, std::span<std::byte> out) {
+  return f == Format::R16Unorm ? copy_as_stored(t, out) : as_unit_floats<std::uint16_t, 1>(t, out);
+}
+
+std::size_t tile_bytes(const raster::TileBuf<raster::Rgba>& t, Format, std::span<std::byte> out) {
+  return copy_as_stored(t, out);
+}
+
+// [SECTION] tile uploads
+
+namespace {
+
+constexpr std::size_t STAGED_TILES = 64;
+
+struct TilePlace {
+  std::uint64_t x, y, w, h;
+};
+
+template <class T>
+TilePlace place_of(const raster::Raster<T>& r, std::size_t i) {
+  const std::uint64_t x = (i % r.tiles_x()) * raster::TILE, y = (i / r.tiles_x()) * raster::TILE;
+  return {x, y, std::min<std::uint64_t>(r.width() - x, raster::TILE), std::min<std::uint64_t>(r.height() - y, raster::TILE)};
+}
+
+// The sequential writer: one reused zeroed tile buffer, one queue write per tile.
+template <class T>
+void write_tiles(GpuContext& c, const Texture& t, const raster::Raster<T>& r, std::span<const std::size_t> tiles,
+                 UploadReport& report) {
+  const std::uint64_t b = hal::bytes_per_texel(t.format);
+  std::vector<std::byte> host(raster::TILE_LEN * b, std::byte{0});
+  for (std::size_t i : tiles) {
+    tile_bytes(r.tile(i), t.format, host);
+    const TilePlace p = place_of(r, i);
+    c.device->write_texture(t.handle(), p.x, p.y, p.w, p.h, host, raster::TILE * b);
+    ++report.direct_writes;
+  }
+}
+
+// The parallel gatherer: a chunk's tiles converted into their slots of a mapped buffer.
+template <class T>
+void gather_tiles(const Texture& t, const raster::Raster<T>& r, std::span<const std::size_t> chunk,
+                  std::span<std::byte> mapped) {
+  const std::size_t tile_size = raster::TILE_LEN * hal::bytes_per_texel(t.format);
+  job::parallel_for(chunk.size(), [&](std::size_t k) {
+    tile_bytes(r.tile(chunk[k]), t.format, mapped.subspan(k * tile_size, tile_size));
+  });
+}
+
+}  // namespace
+
+template <class T>
+UploadReport upload_tiles(GpuContext& c, const Texture& t, const raster::Raster<T>& r,
+                          std::span<const std::size_t> tiles) {
+  UploadReport report;
+  if (tiles.size() < 3) {
+    write_tiles(c, t, r, tiles, report);
+    return report;
+  }
+  const std::uint64_t b = hal::bytes_per_texel(t.format);
+  const std::uint64_t tile_size = raster::TILE_LEN * b;
+  for (std::size_t at = 0; at < tiles.size(); at += STAGED_TILES) {
+    const auto chunk = tiles.subspan(at, std::min(STAGED_TILES, tiles.size() - at));
+    auto staging = c.device->create_buffer(chunk.size() * tile_size, hal::BUFFER_COPY_SRC, true);
+    auto mapped = staging->mapped_range(0, chunk.size() * tile_size);
+    if (mapped.empty()) {
+      write_tiles(c, t, r, chunk, report);
+      continue;
+    }
+    gather_tiles(t, r, chunk, mapped);
+    staging->unmap();
+    auto enc = c.device->create_command_encoder();
+    for (std::size_t k = 0; k < chunk.size(); ++k) {
+      const TilePlace p = place_of(r, chunk[k]);
+      enc.copy_buffer_to_texture(staging, k * tile_size, raster::TILE * b, t.handle(), p.x, p.y, p.w, p.h);
+    }
+    std::vector<hal::CommandBuffer> cbs;
+    cbs.push_back(enc.finish());
+    c.device->submit(std::move(cbs));
+    report.staged.push_back(chunk.size());
+  }
+  return report;
+}
+
+template UploadReport upload_tiles(GpuContext&, const Texture&, const raster::Raster<raster::Rgba16>&,
+                                   std::span<const std::size_t>);
+template UploadReport upload_tiles(GpuContext&, const Texture&, const raster::Raster<std::uint16_t>&,
+                                   std::span<const std::size_t>);
+template UploadReport upload_tiles(GpuContext&, const Texture&, const raster::Raster<raster::Rgba>&,
+                                   std::span<const std::size_t>);
+
+// [SECTION] the caches
+
+namespace {
+
+template <class T>
+std::vector<TileRef> handles_of(const raster::Raster<T>& r) {
+  std::vector<TileRef> out(r.slot_count());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = r.tile_handle(i);
+  return out;
+}
+
+template <class T>
+std::pair<std::uint64_t, TileChange> cached_texture(GpuContext& c, std::vector<LayerTexture>& cache,
+                                                    std::uint64_t key, const raster::Raster<T>& r,
+                                                    std::uint64_t generation, Format format) {
+  const std::uint64_t w = r.width(), h = r.height();
+  const std::size_t n = r.slot_count();
+  auto found = std::find_if(cache.begin(), cache.end(), [&](const LayerTexture& e) {
+    return e.key == key && e.texture && e.texture->width == w && e.texture->height == h;
+  });
+  const bool fresh = found == cache.end();
+  if (fresh) {
+    std::erase_if(cache, [&](const LayerTexture& e) { return e.key == key; });
+    auto tex = std::make_shared<Texture>(new_texture(*c.device, w, h, format));
+    const LayerTexture* twin = nullptr;
+    std::size_t best = 0;
+    for (const auto& e : cache) {
+      if (!e.texture || e.texture->width != w || e.texture->height != h || e.texture->format != format ||
+          e.tiles.size() != n)
+        continue;
+      std::size_t same = 0;
+      for (std::size_t i = 0; i < n; ++i) same += e.tiles[i].get() == r.tile_handle(i).get();
+      if (!twin || same >= best) {  // a later entry wins a tie
+        twin = &e;
+        best = same;
+      }
+    }
+    std::vector<TileRef> tiles;
+    if (twin && 2 * best > n) {
+      auto enc = c.device->create_command_encoder();
+      enc.copy_texture_to_texture(twin->texture->handle(), tex->handle(), w, h);
+      std::vector<hal::CommandBuffer> cbs;
+      cbs.push_back(enc.finish());
+      c.device->submit(std::move(cbs));
+      tiles = twin->tiles;
+    }
+    cache.push_back(LayerTexture{std::move(tiles), std::move(tex), key, 0, generation, generation});
+    found = std::prev(cache.end());
+  }
+  LayerTexture& e = *found;
+  e.last_used = generation;
+  std::vector<std::size_t> dirty;
+  for (std::size_t i = 0; i < n; ++i)
+    if (i >= e.tiles.size() || e.tiles[i].get() != r.tile_handle(i).get()) dirty.push_back(i);
+  upload_tiles(c, *e.texture, r, dirty);
+  if (!dirty.empty()) e.last_changed = generation;
+  if (!dirty.empty() || e.version == 0) {
+    e.tiles = handles_of(r);
+    e.version = next_version();
+  }
+  if (fresh) return {e.version, TileChange::all()};
+  if (dirty.empty()) return {e.version, TileChange::none()};
+  return {e.version, TileChange::of(std::move(dirty))};
+}
+
+template <class T>
+TileChange track(std::vector<TileTrack>& tracks, std::uint64_t key, const raster::Raster<T>& r,
+                 std::uint64_t generation) {
+  const std::size_t n = r.slot_count();
+  auto it = std::find_if(tracks.begin(), tracks.end(), [&](const TileTrack& t) {
+    return t.key == key && t.width == r.width() && t.height == r.height() && t.tiles.size() == n;
+  });
+  if (it != tracks.end()) {
+    it->last_used = generation;
+    std::vector<std::size_t> dirty;
+    for (std::size_t i = 0; i < n; ++i)
+      if (it->tiles[i].get() != r.tile_handle(i).get()) dirty.push_back(i);
+    if (dirty.empty()) return TileChange::none();
+    it->tiles = handles_of(r);
+    return TileChange::of(std::move(dirty));
+  }
+  std::erase_if(tracks, [&](const TileTrack& t) { return t.key == key; });
+  tracks.push_back(TileTrack{handles_of(r), key, r.width(), r.height(), generation});
+  return TileChange::all();
+}
+
+}  // namespace
+
+std::pair<std::uint64_t, TileChange> layer_texture(GpuContext& c, std::vector<LayerTexture>& cache,
+                                                   std::uint64_t key, const raster::Rgba16Raster& r,
+                                                   std::uint64_t generation) {
+  return cached_texture(c, cache, key, r, generation, pixels_format(c));
+}
+
+std::pair<std::uint64_t, TileChange> plane_texture(GpuContext& c, std::vector<LayerTexture>& cache,
+                                                   std::uint64_t key, const raster::MaskRaster& r,
+                                                   std::uint64_t generation) {
+  return cached_texture(c, cache, key, r, generation, mask_format(c));
+}
+
+TileChange track_tiles(std::vector<TileTrack>& tracks, std::uint64_t key, const raster::Rgba16Raster& r,
+                       std::uint64_t generation) {
+  return track(tracks, key, r, generation);
+}
+
+TileChange track_tiles(std::vector<TileTrack>& tracks, std::uint64_t key, const raster::MaskRaster& r,
+                       std::uint64_t generation) {
+  return track(tracks, key, r, generation);
+}
+
+}  // namespace gpu::composite

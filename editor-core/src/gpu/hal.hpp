@@ -1,0 +1,329 @@
+// The program's own thin GPU layer over Vulkan 1.2, in the WebGPU model the runtime is written
+// against: an instance with adapters (information, limits, features, per-format storage use), a
+// device with one queue, error scopes, a lost flag and callback, textures kept in the GENERAL
+// layout, buffers, compute pipelines whose bind-group layout comes from the shader, command
+// encoders, submission indices on a timeline semaphore, timed waits, polling and mapping a
+// buffer for reading with a completion callback.
+//
+// Thread rules: every object may be used from any thread. The queue is one and is guarded by
+// Device::queue_mutex (an interface renderer on the same device must take it too). Error scopes
+// are per thread, as in WebGPU. An encoder belongs to one thread until it is finished.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+namespace gpu::hal {
+
+enum class Backend : std::uint8_t { Vulkan, Gl };
+std::string_view backend_name(Backend b);
+
+enum class DeviceType : std::uint8_t { Other, IntegratedGpu, DiscreteGpu, VirtualGpu, Cpu };
+enum class PowerPreference : std::uint8_t { LowPower, HighPerformance };
+
+enum class Format : std::uint8_t { R16Unorm, R32Float, Rg32Float, Rgba16Unorm, Rgba32Float, Rgba8Unorm };
+// Bytes per texel as the program counts them: every format not listed counts 16.
+std::uint64_t bytes_per_texel(Format f);
+// The 16-bit normalised formats are never storage textures: kernels only read them.
+bool storage_capable(Format f);
+
+struct AdapterInfo {
+  std::string name;
+  std::uint32_t vendor = 0;
+  std::uint32_t device = 0;
+  DeviceType device_type = DeviceType::Other;
+  std::string driver;
+  std::string driver_info;
+  Backend backend = Backend::Vulkan;
+  friend bool operator==(const AdapterInfo&, const AdapterInfo&) = default;
+};
+
+struct Limits {
+  std::uint32_t max_texture_dimension_2d = 0;
+  std::uint32_t max_compute_workgroup_storage_size = 0;
+  std::uint32_t max_compute_invocations_per_workgroup = 0;
+  std::uint32_t max_compute_workgroup_size_x = 0;
+  std::uint32_t max_compute_workgroup_size_y = 0;
+  std::uint32_t max_compute_workgroup_size_z = 0;
+  std::uint64_t max_storage_buffer_binding_size = 0;
+};
+
+enum class ErrorFilter : std::uint8_t { Validation, OutOfMemory, Internal };
+struct Error {
+  ErrorFilter kind = ErrorFilter::Internal;
+  std::string message;
+};
+
+enum class LostReason : std::uint8_t { Unknown, Destroyed };
+std::string_view lost_reason_name(LostReason r);
+
+struct InstanceCore;
+struct DeviceCore;
+class Device;
+
+class Adapter {
+ public:
+  const AdapterInfo& info() const { return info_; }
+  const Limits& limits() const { return limits_; }
+  // Compute shaders with everything the kernels rely on: timeline semaphores, push descriptors
+  // and storage images of the extended formats.
+  bool compute() const { return compute_; }
+  bool unorm16() const { return unorm16_; }
+  bool storage_format(Format f) const;
+
+ private:
+  friend class Instance;
+  std::shared_ptr<InstanceCore> instance_;
+  VkPhysicalDevice physical_ = VK_NULL_HANDLE;
+  AdapterInfo info_;
+  Limits limits_;
+  bool compute_ = false;
+  bool unorm16_ = false;
+  std::uint32_t storage_formats_ = 0;  // bit per Format
+  std::uint32_t queue_family_ = 0;
+};
+
+class Instance {
+ public:
+  static std::expected<Instance, std::string> create();
+  // WebGPU's adapter request: without the fallback switch the best hardware adapter for the
+  // preference (never a CPU device); with it, a CPU (software) adapter.
+  std::expected<Adapter, std::string> request_adapter(PowerPreference pref, bool force_fallback) const;
+  std::vector<Adapter> enumerate_adapters() const;
+  // A device with all of the adapter's limits and, when asked, the 16-bit normalised formats.
+  std::expected<std::shared_ptr<Device>, std::string> request_device(const Adapter& a, std::string_view label,
+                                                                     bool unorm16) const;
+
+ private:
+  std::shared_ptr<InstanceCore> core_;
+};
+
+// A GPU resource keeps its device's core alive; the core outlives every resource and is
+// destroyed last.
+class Texture {
+ public:
+  ~Texture();
+  Texture(const Texture&) = delete;
+  Texture& operator=(const Texture&) = delete;
+  std::uint64_t width() const { return width_; }
+  std::uint64_t height() const { return height_; }
+  Format format() const { return format_; }
+  VkImage image() const { return image_; }
+  VkImageView view() const { return view_; }
+  // False when creation failed (an error was reported then); using it is a validation error.
+  bool valid() const { return view_ != VK_NULL_HANDLE && memory_ != VK_NULL_HANDLE; }
+
+ private:
+  friend class Device;
+  Texture() = default;
+  std::shared_ptr<DeviceCore> core_;
+  VkImage image_ = VK_NULL_HANDLE;
+  VkImageView view_ = VK_NULL_HANDLE;
+  VkDeviceMemory memory_ = VK_NULL_HANDLE;
+  std::uint64_t width_ = 0, height_ = 0;
+  Format format_ = Format::Rgba32Float;
+};
+
+enum BufferUsage : std::uint32_t {
+  BUFFER_MAP_READ = 1,
+  BUFFER_COPY_SRC = 4,
+  BUFFER_COPY_DST = 8,
+  BUFFER_STORAGE = 0x80,
+};
+
+class Buffer {
+ public:
+  ~Buffer();
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  std::uint64_t size() const { return size_; }
+  VkBuffer buffer() const { return buffer_; }
+  bool valid() const { return buffer_ != VK_NULL_HANDLE && host_ != nullptr; }
+  // The mapped bytes after a successful map_read (or of a buffer mapped at creation); empty
+  // when the buffer is not mapped or the range lies outside it.
+  std::span<std::byte> mapped_range(std::uint64_t offset, std::uint64_t size);
+  void unmap();
+
+ private:
+  friend class Device;
+  Buffer() = default;
+  std::shared_ptr<DeviceCore> core_;
+  VkBuffer buffer_ = VK_NULL_HANDLE;
+  VkDeviceMemory memory_ = VK_NULL_HANDLE;
+  std::byte* host_ = nullptr;  // host-visible memory stays mapped for its whole life
+  void* slab_ = nullptr;       // a slot of a shared block for small buffers, else own memory
+  std::uint32_t slot_ = 0;
+  std::uint64_t size_ = 0;
+  std::atomic<bool> mapped_{false};
+};
+
+enum class BindingKind : std::uint8_t { SampledTexture, StorageTexture, StorageBuffer };
+
+struct BindGroupLayout {
+  std::vector<BindingKind> kinds;  // by binding number from 0
+  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+  VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
+  std::shared_ptr<DeviceCore> core;
+  ~BindGroupLayout();
+};
+
+class ComputePipeline {
+ public:
+  ~ComputePipeline();
+  ComputePipeline(const ComputePipeline&) = delete;
+  ComputePipeline& operator=(const ComputePipeline&) = delete;
+  const std::string& label() const { return label_; }
+  // False when the shader did not compile: the object exists, as in WebGPU, and using it is a
+  // validation error.
+  bool valid() const { return pipeline_ != VK_NULL_HANDLE; }
+  const std::shared_ptr<BindGroupLayout>& layout() const { return layout_; }
+  VkPipeline pipeline() const { return pipeline_; }
+
+ private:
+  friend class Device;
+  ComputePipeline() = default;
+  std::shared_ptr<DeviceCore> core_;
+  std::string label_;
+  VkPipeline pipeline_ = VK_NULL_HANDLE;
+  std::shared_ptr<BindGroupLayout> layout_;
+};
+
+struct ReadTexture {
+  std::shared_ptr<Texture> texture;
+};
+struct WriteTexture {
+  std::shared_ptr<Texture> texture;
+};
+using BindingResource = std::variant<ReadTexture, WriteTexture, std::shared_ptr<Buffer>>;
+
+struct Recording;
+
+// A finished encoder, ready to submit once. Dropping it unsubmitted recycles its pool.
+class CommandBuffer {
+ public:
+  CommandBuffer();
+  explicit CommandBuffer(std::unique_ptr<Recording> r);
+  CommandBuffer(CommandBuffer&&) noexcept;
+  CommandBuffer& operator=(CommandBuffer&&) noexcept;
+  ~CommandBuffer();
+
+ private:
+  friend class Device;
+  std::unique_ptr<Recording> rec_;
+};
+
+class CommandEncoder {
+ public:
+  CommandEncoder();
+  explicit CommandEncoder(std::unique_ptr<Recording> r);
+  CommandEncoder(CommandEncoder&&) noexcept;
+  CommandEncoder& operator=(CommandEncoder&&) noexcept;
+  ~CommandEncoder();
+
+  // One compute pass: the pipeline, bind group 0 made of the resources in binding order, one
+  // dispatch. A mismatch with the pipeline's layout is a validation error and records nothing.
+  void dispatch(const std::shared_ptr<ComputePipeline>& p, std::span<const BindingResource> bindings,
+                std::uint32_t groups_x, std::uint32_t groups_y, std::string_view label);
+  // Whole rows [y, y + rows) of the texture into the buffer from offset 0, bytes_per_row apart
+  // (a multiple of 256).
+  void copy_texture_to_buffer(const std::shared_ptr<Texture>& t, std::uint64_t y, std::uint64_t rows,
+                              const std::shared_ptr<Buffer>& b, std::uint64_t bytes_per_row);
+  void copy_buffer_to_texture(const std::shared_ptr<Buffer>& b, std::uint64_t offset, std::uint64_t bytes_per_row,
+                              const std::shared_ptr<Texture>& t, std::uint64_t x, std::uint64_t y, std::uint64_t w,
+                              std::uint64_t h);
+  void copy_texture_to_texture(const std::shared_ptr<Texture>& src, const std::shared_ptr<Texture>& dst,
+                               std::uint64_t w, std::uint64_t h);
+  void copy_buffer_to_buffer(const std::shared_ptr<Buffer>& src, std::uint64_t src_offset,
+                             const std::shared_ptr<Buffer>& dst, std::uint64_t dst_offset, std::uint64_t size);
+  CommandBuffer finish();
+
+ private:
+  friend class Device;
+  void barrier();
+  std::unique_ptr<Recording> rec_;
+};
+
+enum class WaitResult : std::uint8_t { Done, Timeout, Failed };
+
+class Device {
+ public:
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  const AdapterInfo& info() const;
+  const Limits& limits() const;
+  bool unorm16() const;
+  bool lost() const;
+
+  // Called once, on the thread that notices the loss.
+  void set_lost_callback(std::function<void(LostReason, const std::string&)> f);
+  // Errors outside any open scope of this thread.
+  void set_uncaptured_error_handler(std::function<void(const Error&)> f);
+  void push_error_scope(ErrorFilter f);
+  // The first error the innermost scope captured. Popping with no open scope is itself a
+  // validation error reported to the uncaptured handler.
+  std::optional<Error> pop_error_scope();
+  // Routes an error to the innermost open scope of its kind on this thread, else to the
+  // uncaptured handler.
+  void report(ErrorFilter kind, std::string message) const;
+  // WebGPU's device.destroy(): the device is lost with reason Destroyed; pending maps fail.
+  void destroy();
+
+  std::shared_ptr<Texture> create_texture(std::uint64_t width, std::uint64_t height, Format f);
+  // Host-visible buffers (map-read, or anything created with data) stay mapped for their life.
+  std::shared_ptr<Buffer> create_buffer(std::uint64_t size, std::uint32_t usage, bool mapped_at_creation);
+  std::shared_ptr<Buffer> create_buffer_init(std::span<const std::byte> data, std::uint32_t usage);
+  // GLSL 4.50 compute source to a pipeline with entry point main; the layout keeps every
+  // binding the source declares. A compile failure is a validation error.
+  std::shared_ptr<ComputePipeline> create_compute_pipeline(std::string_view label, std::string_view glsl);
+  CommandEncoder create_command_encoder();
+
+  // Submits in order and returns the submission index (a timeline value). An empty list still
+  // gets an index, completed when everything before it has.
+  std::uint64_t submit(std::vector<CommandBuffer> buffers);
+  // WebGPU's queue.writeTexture: rows of `bytes_per_row` bytes into (x, y, w, h).
+  void write_texture(const std::shared_ptr<Texture>& t, std::uint64_t x, std::uint64_t y, std::uint64_t w,
+                     std::uint64_t h, std::span<const std::byte> data, std::uint64_t bytes_per_row);
+  WaitResult wait(std::uint64_t index, std::uint64_t timeout_ns);
+  // Non-blocking: retires finished work and runs due callbacks; true when nothing is in flight.
+  bool poll();
+  // Maps the range for reading once all work submitted so far is done; the callback gets
+  // whether it succeeded and runs inside a later poll or wait (or at once on a lost device).
+  void map_read(const std::shared_ptr<Buffer>& b, std::uint64_t offset, std::uint64_t size,
+                std::function<void(bool)> callback);
+  // Calls back (true) once all work submitted so far has completed, inside a later poll or
+  // wait; false at once or on loss when the device is lost.
+  void on_submitted_work_done(std::function<void(bool)> callback);
+  std::uint64_t last_submitted() const;
+  std::mutex& queue_mutex();
+  // The raw handles, for an interface renderer drawing on the same device (it submits only
+  // while holding queue_mutex).
+  VkInstance vk_instance() const;
+  VkPhysicalDevice vk_physical_device() const;
+  VkDevice vk_device() const;
+  VkQueue vk_queue() const;
+  std::uint32_t queue_family() const;
+
+  const std::shared_ptr<DeviceCore>& core() const { return core_; }
+
+ private:
+  friend class Instance;
+  Device() = default;
+  void retire();
+  std::shared_ptr<DeviceCore> core_;
+};
+
+}  // namespace gpu::hal

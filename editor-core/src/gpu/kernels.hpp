@@ -1,0 +1,56 @@
+// The table of the 102 compute kernels, the libraries each includes, the generated constants
+// and the assembly of a kernel's complete GLSL source. Pure text work: callable from any thread.
+//
+// A kernel file holds its binding declarations, then a line "//@code", then its code. The
+// declarations are placed before the libraries, because GLSL needs a buffer such as `prm`
+// declared before the library functions that read it; the order is otherwise prelude,
+// constants, libraries, body.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "color.hpp"
+
+namespace gpu::kernels {
+
+inline constexpr std::size_t COUNT = 102;
+// In the order in which the start-up thread builds them.
+extern const std::array<std::string_view, COUNT> KERNELS;
+
+// The line that separates a kernel file's declarations from its code.
+inline constexpr std::string_view CODE_MARK = "//@code";
+
+bool known(std::string_view kernel);
+// The kernel's libraries in inclusion order (none for most kernels).
+std::span<const std::string_view> libraries_of(std::string_view kernel);
+// Workgroup size (x, y) of the kernel, as its body declares it.
+std::array<unsigned, 2> workgroup(std::string_view kernel);
+
+// The shortest decimal text that reads back as the same 32-bit float, with a digit after the
+// point ("16.0"), in exponent form below 0.0001 or from 1e16 on ("8.6e-5").
+std::string float_text(float v);
+// One line "const float NAME[9] = float[9](...);" ending in a newline.
+std::string const_matrix(std::string_view name, const std::array<float, 9>& m);
+// The constants block shared by every kernel; ends with a newline.
+const std::string& constants_block();
+
+// The embedded text of a kernel or library file by its name; empty when there is none.
+std::string_view text_of(std::string_view name);
+// The complete source of a table kernel. A name outside the table stops the program.
+std::string assemble(std::string_view kernel);
+// The complete source of any body with the given libraries (tests and tools).
+std::string assemble_body(std::span<const std::string_view> libraries, std::string_view body);
+
+// ProPhoto RGB's Y row: the luminance weights of the develop kernels.
+inline constexpr std::array<float, 3> LUMA = {0.28804f, 0.711874f, 8.6e-5f};
+// The gamut-fit constants and Oklab matrices are the colour module's own.
+using color::GAMUT_POWER;
+using color::GAMUT_SAFE;
+using color::GAMUT_THRESHOLD;
+using color::OKLAB_M2;
+using color::OKLAB_M2_INV;
+
+}  // namespace gpu::kernels

@@ -1,0 +1,1 @@
+// lib_at: filled in with the kernels that use it.

@@ -1,0 +1,1 @@
+// lib_blend: filled in with the kernels that use it.

@@ -1,0 +1,1 @@
+// lib_box2d: filled in with the kernels that use it.

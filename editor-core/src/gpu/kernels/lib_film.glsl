@@ -1,0 +1,1 @@
+// lib_film: filled in with the kernels that use it.

@@ -1,0 +1,1 @@
+// lib_guided: filled in with the kernels that use it.

@@ -1,0 +1,1 @@
+// lib_mode: filled in with the kernels that use it.

@@ -1,0 +1,1 @@
+// lib_nlm: filled in with the kernels that use it.

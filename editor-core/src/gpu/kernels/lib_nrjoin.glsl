@@ -1,0 +1,1 @@
+// lib_nrjoin: filled in with the kernels that use it.

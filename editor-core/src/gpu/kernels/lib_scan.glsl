@@ -1,0 +1,1 @@
+// lib_scan: filled in with the kernels that use it.

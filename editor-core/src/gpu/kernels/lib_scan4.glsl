@@ -1,0 +1,1 @@
+// lib_scan4: filled in with the kernels that use it.

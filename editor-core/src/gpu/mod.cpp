@@ -1,0 +1,642 @@
+#include "gpu/mod.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <pthread.h>
+
+#include <fmt/format.h>
+
+namespace gpu {
+
+// [SECTION] errors, log and hooks
+
+std::string_view error_name(GpuError e) {
+  switch (e) {
+    case GpuError::Unavailable: return "Unavailable";
+    case GpuError::TooLarge: return "TooLarge";
+    case GpuError::Failed: return "Failed";
+    case GpuError::Cancelled: return "Cancelled";
+  }
+  return "Failed";
+}
+
+namespace {
+std::mutex g_hooks_mutex;
+std::function<void(std::string_view)> g_log_hook;
+std::function<void()> g_repaint_hook;
+}  // namespace
+
+void set_log_hook(std::function<void(std::string_view)> hook) {
+  std::lock_guard lk(g_hooks_mutex);
+  g_log_hook = std::move(hook);
+}
+
+void log(std::string_view line) {
+  std::function<void(std::string_view)> h;
+  {
+    std::lock_guard lk(g_hooks_mutex);
+    h = g_log_hook;
+  }
+  if (h) {
+    h(line);
+  } else {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+  }
+}
+
+void set_repaint_hook(std::function<void()> hook) {
+  std::lock_guard lk(g_hooks_mutex);
+  g_repaint_hook = std::move(hook);
+}
+
+bool repaint_hook_set() {
+  std::lock_guard lk(g_hooks_mutex);
+  return static_cast<bool>(g_repaint_hook);
+}
+
+bool profile_enabled() {
+  static const bool on = std::getenv("EDITOR_GPU_PROFILE") != nullptr;
+  return on;
+}
+
+// [SECTION] texture records
+
+Texture::Texture(std::shared_ptr<hal::Texture> t, std::uint64_t w, std::uint64_t h, Format f)
+    : width(w), height(h), format(f), texture_(std::move(t)) {
+  TEXTURE_BYTES.fetch_add(bytes());
+  TEXTURE_BYTES_MADE.fetch_add(bytes());
+  TEXTURES_MADE.fetch_add(1);
+}
+
+Texture::Texture(Texture&& o) noexcept
+    : width(o.width), height(o.height), format(o.format), texture_(std::move(o.texture_)) {}
+
+Texture& Texture::operator=(Texture&& o) noexcept {
+  if (this != &o) {
+    release();
+    width = o.width;
+    height = o.height;
+    format = o.format;
+    texture_ = std::move(o.texture_);
+  }
+  return *this;
+}
+
+Texture::~Texture() { release(); }
+
+void Texture::release() {
+  if (texture_) {
+    TEXTURE_BYTES.fetch_sub(bytes());
+    texture_.reset();
+  }
+}
+
+Binding read(const Texture& t) { return hal::ReadTexture{t.handle()}; }
+Binding write(const Texture& t) { return hal::WriteTexture{t.handle()}; }
+Binding buffer(std::shared_ptr<hal::Buffer> b) { return b; }
+
+Texture new_texture(hal::Device& device, std::uint64_t width, std::uint64_t height, Format format) {
+  return Texture(device.create_texture(width, height, format), width, height, format);
+}
+
+// [SECTION] the context
+
+std::size_t ParamsKeyHash::operator()(const std::vector<std::uint32_t>& k) const {
+  return std::hash<std::string_view>()(
+      std::string_view(reinterpret_cast<const char*>(k.data()), k.size() * sizeof(std::uint32_t)));
+}
+
+std::shared_ptr<GpuContext> GpuContext::make(std::shared_ptr<hal::Device> device, const hal::AdapterInfo& info,
+                                             bool shared) {
+  auto c = std::shared_ptr<GpuContext>(new GpuContext());
+  c->lost = std::make_shared<std::atomic<bool>>(false);
+  if (device) {
+    c->max_texture_side = device->limits().max_texture_dimension_2d;
+    c->unorm16 = device->unorm16();
+    // The callbacks hold the flag, never the context: the device must not keep its context.
+    device->set_lost_callback([flag = c->lost](hal::LostReason r, const std::string& message) {
+      flag->store(true);
+      log(fmt::format("GPU: device lost ({}): {}", hal::lost_reason_name(r), message));
+    });
+    device->set_uncaptured_error_handler([](const hal::Error& e) { log(fmt::format("GPU: {}", e.message)); });
+  }
+  c->device = std::move(device);
+  c->name = fmt::format("{} ({})", info.name, hal::backend_name(info.backend));
+  c->backend = info.backend;
+  c->shared = shared;
+  if (info.backend == hal::Backend::Gl) c->gl_lock = std::make_unique<std::mutex>();
+  return c;
+}
+
+GpuContext::~GpuContext() = default;
+
+std::optional<Texture> GpuContext::take_texture(std::uint64_t width, std::uint64_t height, Format format) {
+  std::lock_guard lk(pool_mutex);
+  for (std::size_t i = 0; i < pool.size(); ++i) {
+    if (pool[i].width == width && pool[i].height == height && pool[i].format == format) {
+      Texture t = std::move(pool[i]);
+      if (i + 1 != pool.size()) pool[i] = std::move(pool.back());
+      pool.pop_back();
+      return t;
+    }
+  }
+  return std::nullopt;
+}
+
+void GpuContext::return_textures(std::vector<Texture> records) {
+  std::vector<Texture> dropped;  // destroyed after the lock is released
+  {
+    std::lock_guard lk(pool_mutex);
+    std::vector<Texture> next;
+    next.reserve(records.size() + pool.size());
+    for (auto& r : records) next.push_back(std::move(r));
+    for (auto& r : pool) next.push_back(std::move(r));
+    pool.clear();
+    const std::uint64_t budget = pool_budget.load();
+    std::uint64_t total = 0;
+    for (auto& r : next) {
+      if (total + r.bytes() <= budget) {
+        total += r.bytes();
+        pool.push_back(std::move(r));
+      } else {
+        dropped.push_back(std::move(r));
+      }
+    }
+  }
+}
+
+const std::pair<Texture, Texture>& GpuContext::placeholders() {
+  std::call_once(placeholders_once_, [&] {
+    placeholders_ = {new_texture(*device, 1, 1, Format::R32Float), new_texture(*device, 1, 1, Format::R32Float)};
+  });
+  return placeholders_;
+}
+
+namespace {
+constexpr std::uint64_t TWO_MS = 2'000'000;
+
+// Waits for a submission index in steps of 2 ms; false when the device fails or is lost.
+bool wait_index(hal::Device& d, std::uint64_t index) {
+  for (;;) {
+    const auto r = d.wait(index, TWO_MS);
+    if (r == hal::WaitResult::Done) return true;
+    if (r == hal::WaitResult::Failed) return false;
+  }
+}
+}  // namespace
+
+void GpuContext::wait_idle() {
+  if (!device) return;
+  // No OpenGL backend exists in this program, so the queue is always waited on by index.
+  const std::uint64_t index = device->submit({});
+  wait_index(*device, index);
+}
+
+bool suitable(const Candidate& c) {
+  if (!c.compute) return false;
+  if (c.limits.max_compute_workgroup_storage_size < 24'576) return false;
+  if (c.limits.max_compute_invocations_per_workgroup < 256) return false;
+  if (c.limits.max_compute_workgroup_size_x < 256) return false;
+  if (c.limits.max_compute_workgroup_size_y < 16) return false;
+  for (Format f : {Format::Rgba32Float, Format::Rg32Float, Format::R32Float, Format::Rgba8Unorm})
+    if (!c.storage || !c.storage(f)) return false;
+  return true;
+}
+
+ContextRef open_device(const Candidate& c) {
+  const auto backend = hal::backend_name(c.info.backend);
+  if (!suitable(c)) {
+    log(fmt::format(
+        "GPU: {} ({}) can't run the kernels (compute shaders, float storage textures, group size or memory)",
+        c.info.name, backend));
+    return nullptr;
+  }
+  auto device = c.request_device ? c.request_device(c.unorm16)
+                                 : std::expected<std::shared_ptr<hal::Device>, std::string>(
+                                       std::unexpected(std::string("no device request")));
+  if (!device) {
+    log(fmt::format("GPU: no device on {} ({}) ({})", c.info.name, backend, device.error()));
+    return nullptr;
+  }
+  return GpuContext::make(std::move(*device), c.info, false);
+}
+
+namespace {
+
+class VulkanPlatform final : public Platform {
+ public:
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  void new_instance() override {
+    auto inst = hal::Instance::create();
+    if (inst) {
+      instance_ = std::move(*inst);
+      error_.clear();
+    } else {
+      instance_.reset();
+      error_ = inst.error();
+    }
+  }
+  std::expected<Candidate, std::string> request_adapter(bool allow_fallback) override {
+    if (!instance_) return std::unexpected(error_);
+    auto a = instance_->request_adapter(hal::PowerPreference::HighPerformance, allow_fallback);
+    if (!a) return std::unexpected(a.error());
+    return candidate(*a);
+  }
+  std::vector<Candidate> enumerate_adapters() override {
+    std::vector<Candidate> out;
+    if (!instance_) return out;
+    for (const auto& a : instance_->enumerate_adapters()) out.push_back(candidate(a));
+    return out;
+  }
+
+ private:
+  Candidate candidate(const hal::Adapter& a) const {
+    Candidate c;
+    c.info = a.info();
+    c.limits = a.limits();
+    c.compute = a.compute();
+    c.unorm16 = a.unorm16();
+    c.storage = [a](Format f) { return a.storage_format(f); };
+    c.request_device = [inst = *instance_, a](bool unorm16) { return inst.request_device(a, "editor", unorm16); };
+    return c;
+  }
+  std::optional<hal::Instance> instance_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> vulkan_platform() { return std::make_unique<VulkanPlatform>(); }
+
+ContextSlot::ContextSlot(std::unique_ptr<Platform> platform) : platform_(std::move(platform)) {}
+
+std::expected<ContextRef, GpuError> ContextSlot::get() {
+  std::lock_guard lk(mutex_);
+  if (current_ && !current_->is_lost()) return current_;
+  if (failed_at_) {
+    const auto now = platform_->now();
+    if (now < *failed_at_ ||
+        std::chrono::duration_cast<std::chrono::seconds>(now - *failed_at_).count() <= 29)
+      return std::unexpected(GpuError::Unavailable);
+  }
+  platform_->new_instance();
+  std::optional<hal::AdapterInfo> tried;
+  ContextRef made;
+  auto offered = platform_->request_adapter(false);
+  if (!offered) offered = platform_->request_adapter(true);
+  if (!offered) log(fmt::format("GPU: no adapter ({})", offered.error()));
+  if (offered) {
+    tried = offered->info;
+    made = open_device(*offered);
+  }
+  if (!made) {
+    auto all = platform_->enumerate_adapters();
+    if (tried) std::erase_if(all, [&](const Candidate& c) { return c.info == *tried; });
+    std::stable_partition(all.begin(), all.end(),
+                          [](const Candidate& c) { return c.info.device_type != hal::DeviceType::Cpu; });
+    for (const auto& c : all) {
+      made = open_device(c);
+      if (made) break;
+    }
+  }
+  if (!made) {
+    failed_at_ = platform_->now();
+    return std::unexpected(GpuError::Unavailable);
+  }
+  log(fmt::format("GPU: {} (textures up to {} px)", made->name, made->max_texture_side));
+  current_ = made;
+  failed_at_.reset();
+  return made;
+}
+
+void ContextSlot::install(ContextRef c) {
+  std::lock_guard lk(mutex_);
+  current_ = std::move(c);
+  failed_at_.reset();
+}
+
+ContextRef ContextSlot::peek() {
+  std::lock_guard lk(mutex_);
+  return current_;
+}
+
+// Never destroyed: the detached start-up thread and late users at exit must not find it gone,
+// and the driver may be unloaded before static destructors run.
+ContextSlot& global_slot() {
+  static ContextSlot& slot = *new ContextSlot(vulkan_platform());
+  return slot;
+}
+
+std::expected<ContextRef, GpuError> context() { return global_slot().get(); }
+
+bool share_renderer_device(std::shared_ptr<hal::Device> device, const Candidate& adapter) {
+  if (!device || adapter.info.backend == hal::Backend::Gl || !suitable(adapter)) return false;
+  auto c = GpuContext::make(std::move(device), adapter.info, true);
+  log(fmt::format("GPU: {} (textures up to {} px, shared with the interface)", c->name, c->max_texture_side));
+  global_slot().install(std::move(c));
+  return true;
+}
+
+namespace {
+thread_local bool t_holds_gl = false;
+}
+
+GlGuard::GlGuard(const GpuContext& c) {
+  if (c.gl_lock && !t_holds_gl) {
+    c.gl_lock->lock();
+    lock_ = c.gl_lock.get();
+    t_holds_gl = true;
+  }
+}
+
+GlGuard::~GlGuard() {
+  if (lock_) {
+    t_holds_gl = false;
+    lock_->unlock();
+  }
+}
+
+void push_scopes(const GpuContext& c) {
+  if (!c.device) return;
+  c.device->push_error_scope(hal::ErrorFilter::Validation);
+  c.device->push_error_scope(hal::ErrorFilter::OutOfMemory);
+  c.device->push_error_scope(hal::ErrorFilter::Internal);
+}
+
+bool pop_scopes(const GpuContext& c) {
+  if (!c.device) return false;
+  bool any = false;
+  for (int i = 0; i < 3; ++i) {
+    if (auto e = c.device->pop_error_scope()) {
+      log(fmt::format("GPU: {}", e->message));
+      any = true;
+    }
+  }
+  return any;
+}
+
+void wait_and_report() {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto ctx = context();
+    if (!ctx) return;
+    {
+      GlGuard gl(**ctx);
+      push_scopes(**ctx);
+      (*ctx)->wait_idle();
+      pop_scopes(**ctx);
+    }
+    if (!(*ctx)->is_lost()) return;
+  }
+}
+
+bool fits(std::uint64_t width, std::uint64_t height) {
+  if (width == 0 || height == 0) return false;
+  auto ctx = context();
+  if (!ctx) return false;
+  return width <= (*ctx)->max_texture_side && height <= (*ctx)->max_texture_side;
+}
+
+bool wakes_interface() {
+  if (!repaint_hook_set()) return false;
+  auto c = global_slot().peek();
+  return c && c->backend != hal::Backend::Gl;
+}
+
+std::pair<std::uint64_t, std::uint64_t> memory_in_use() {
+  const std::uint64_t live = TEXTURE_BYTES.load();
+  auto c = global_slot().peek();
+  if (!c) return {live, 0};
+  std::lock_guard lk(c->pool_mutex);
+  std::uint64_t pooled = 0;
+  for (const auto& t : c->pool) pooled += t.bytes();
+  return {live, pooled};
+}
+
+// [SECTION] kernels and pipelines
+
+std::pair<Pipeline, bool> compile(GpuContext& c, std::string_view label, const std::string& source) {
+  c.device->push_error_scope(hal::ErrorFilter::Validation);
+  auto p = c.device->create_compute_pipeline(label, source);
+  auto error = c.device->pop_error_scope();
+  Pipeline pair{p, p->layout()};
+  if (error || !p->valid()) {
+    log(fmt::format("GPU: kernel {} doesn't compile: {}", label, error ? error->message : "no pipeline"));
+    return {pair, false};
+  }
+  return {pair, true};
+}
+
+Pipeline pipeline(GpuContext& c, std::string_view kernel) {
+  {
+    std::lock_guard lk(c.pipelines_mutex);
+    if (auto it = c.pipelines.find(kernel); it != c.pipelines.end()) return it->second;
+  }
+  auto at = std::find(KERNELS.begin(), KERNELS.end(), kernel);
+  const std::string source = kernels::assemble(kernel);  // stops the program for unknown names
+  auto [pair, ok] = compile(c, *at, source);
+  if (!ok) return pair;
+  std::lock_guard lk(c.pipelines_mutex);
+  c.pipelines[*at] = pair;
+  return pair;
+}
+
+namespace {
+// Set at exit: the start-up thread stops after the kernel it is compiling, and exit waits for
+// it, so that no compile is still inside the driver while the process tears down.
+std::atomic<bool> g_stop_prewarm{false};
+std::thread* g_prewarm_thread = nullptr;
+}  // namespace
+
+void prewarm() {
+  auto ctx = context();
+  if (!ctx) return;
+  for (auto name : KERNELS) {
+    if (g_stop_prewarm.load()) return;
+    GlGuard gl(**ctx);
+    pipeline(**ctx, name);
+  }
+}
+
+void start_prewarm_thread() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_prewarm_thread = new std::thread([] {
+      pthread_setname_np(pthread_self(), "gpu");
+      prewarm();
+    });
+    std::atexit([] {
+      g_stop_prewarm.store(true);
+      if (g_prewarm_thread->joinable()) g_prewarm_thread->join();
+    });
+  });
+}
+
+// [SECTION] batches
+
+Batch::Batch(ContextRef c) : context(std::move(c)) {
+  if (context && context->device) encoder = context->device->create_command_encoder();
+}
+
+std::string slice_names(std::span<const std::string_view> names) {
+  std::vector<std::pair<std::string_view, std::size_t>> counts;
+  for (auto n : names) {
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& p) { return p.first == n; });
+    if (it == counts.end())
+      counts.emplace_back(n, 1);
+    else
+      ++it->second;
+  }
+  std::string out;
+  for (const auto& [n, k] : counts) {
+    if (!out.empty()) out += ", ";
+    out += k == 1 ? std::string(n) : fmt::format("{} \u00d7{}", n, k);
+  }
+  return out;
+}
+
+void Batch::flush() {
+  if (sliced == 0) return;
+  invocations = 0;
+  hal::CommandEncoder old = std::exchange(encoder, context->device->create_command_encoder());
+  std::vector<hal::CommandBuffer> cbs;
+  cbs.push_back(old.finish());
+  const std::uint64_t index = context->device->submit(std::move(cbs));
+  const auto t_submit = std::chrono::steady_clock::now();
+  const bool was_pending = pending.has_value();
+  const auto waited_for = pending;
+  pending = index;
+  if (was_pending) {
+    wait_index(*context->device, *waited_for);
+    if (profile_enabled()) {
+      const auto end = std::chrono::steady_clock::now();
+      auto start = end;
+      if (previous_submitted) start = before_done ? std::max(*previous_submitted, *before_done) : *previous_submitted;
+      using ms = std::chrono::duration<double, std::milli>;
+      if (ms(end - t_submit).count() >= 1.0 && ms(end - start).count() >= 30.0)
+        log(fmt::format("gpu: a slice held the device {:.0f} ms: {}", ms(end - start).count(),
+                        slice_names(previous_names)));
+      before_done = end;
+    }
+  }
+  previous_names = std::move(names);
+  names.clear();
+  if (profile_enabled()) previous_submitted = t_submit;
+}
+
+std::uint64_t Batch::submit() {
+  hal::CommandEncoder old = std::exchange(encoder, context->device->create_command_encoder());
+  std::vector<hal::CommandBuffer> cbs;
+  cbs.push_back(old.finish());
+  return context->device->submit(std::move(cbs));
+}
+
+void run(Batch& b, std::string_view kernel, std::span<const Binding> bindings, std::uint32_t groups_x,
+         std::uint32_t groups_y) {
+  if (groups_x == 0 || groups_y == 0) return;
+  const Pipeline p = pipeline(*b.context, kernel);
+  b.encoder.dispatch(p.pipeline, bindings, groups_x, groups_y, kernel);
+  if (b.sliced == 0) return;
+  b.invocations += std::uint64_t{groups_x} * groups_y * 256;
+  if (profile_enabled()) b.names.push_back(*std::find(KERNELS.begin(), KERNELS.end(), kernel));
+  if (b.invocations >= b.budget) b.flush();
+}
+
+Texture BatchTextures::plane(std::uint64_t width, std::uint64_t height) {
+  if (width == frame_width && height == frame_height) {
+    if (!planes.empty()) {
+      Texture t = std::move(planes.back());
+      planes.pop_back();
+      return t;
+    }
+  } else {
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      if (others[i].format == Format::R32Float && others[i].width == width && others[i].height == height) {
+        Texture t = std::move(others[i]);
+        if (i + 1 != others.size()) others[i] = std::move(others.back());
+        others.pop_back();
+        return t;
+      }
+    }
+  }
+  if (auto t = context->take_texture(width, height, Format::R32Float)) return std::move(*t);
+  return new_texture(*context->device, width, height, Format::R32Float);
+}
+
+Texture BatchTextures::frame_texture(Format format) {
+  auto& list = format == Format::Rg32Float ? pairs : format == Format::R32Float ? planes : images;
+  if (!list.empty()) {
+    Texture t = std::move(list.back());
+    list.pop_back();
+    return t;
+  }
+  if (auto t = context->take_texture(frame_width, frame_height, format)) return std::move(*t);
+  return new_texture(*context->device, frame_width, frame_height, format);
+}
+
+void BatchTextures::give_back(Texture t) {
+  if (t.width == frame_width && t.height == frame_height) {
+    if (t.format == Format::R32Float)
+      planes.push_back(std::move(t));
+    else if (t.format == Format::Rg32Float)
+      pairs.push_back(std::move(t));
+    else
+      images.push_back(std::move(t));
+    return;
+  }
+  if (t.format == Format::R32Float || t.format == Format::Rgba32Float) others.push_back(std::move(t));
+  // any other record is destroyed here
+}
+
+void BatchTextures::finish() {
+  std::vector<Texture> all;
+  for (auto* list : {&planes, &pairs, &images, &others})
+    for (auto& t : *list) all.push_back(std::move(t));
+  planes.clear();
+  pairs.clear();
+  images.clear();
+  others.clear();
+  if (context) context->return_textures(std::move(all));
+}
+
+void BatchTextures::drop_lists() {
+  planes.clear();
+  pairs.clear();
+  images.clear();
+  others.clear();
+}
+
+std::shared_ptr<hal::Buffer> params_buffer(GpuContext& c, std::span<const float> values) {
+  const auto bytes = std::as_bytes(values);
+  constexpr std::uint32_t usage = hal::BUFFER_STORAGE | hal::BUFFER_COPY_SRC;
+  if (values.size() > 64) return c.device->create_buffer_init(bytes, usage);
+  std::vector<std::uint32_t> key(values.size());
+  if (!values.empty()) std::memcpy(key.data(), values.data(), bytes.size());
+  {
+    std::lock_guard lk(c.params_mutex);
+    const std::uint64_t stamp = ++c.params_clock;
+    if (auto it = c.params.find(key); it != c.params.end()) {
+      it->second.stamp = stamp;
+      return it->second.buffer;
+    }
+  }
+  auto made = c.device ? c.device->create_buffer_init(bytes, usage) : nullptr;
+  std::lock_guard lk(c.params_mutex);
+  if (c.params.size() >= 1024) {
+    std::vector<std::uint64_t> stamps;
+    stamps.reserve(c.params.size());
+    for (const auto& [k, e] : c.params) stamps.push_back(e.stamp);
+    std::nth_element(stamps.begin(), stamps.begin() + 256, stamps.end());
+    const std::uint64_t limit = stamps[256];
+    std::erase_if(c.params, [&](const auto& kv) { return kv.second.stamp <= limit; });
+  }
+  const std::uint64_t stamp = ++c.params_clock;
+  c.params[std::move(key)] = ParamsEntry{made, stamp};
+  return made;
+}
+
+}  // namespace gpu

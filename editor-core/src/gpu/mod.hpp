@@ -1,0 +1,335 @@
+// The GPU runtime: the one process-wide GPU context (device, queue, lost flag, pipeline cache,
+// texture pool, parameter buffers and the other caches), how it is chosen, shared and replaced
+// after loss; texture records, command batches and kernel runs by name.
+//
+// Threads: gpu::context and everything on a GpuContext may be called from any thread; a Batch
+// and its BatchTextures belong to the one thread that records into them.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "gpu/hal.hpp"
+#include "gpu/kernels.hpp"
+
+namespace gpu {
+
+using hal::Format;
+using kernels::const_matrix;
+using kernels::KERNELS;
+
+// [SECTION] errors, log and hooks
+
+enum class GpuError : std::uint8_t { Unavailable = 0, TooLarge = 1, Failed = 2, Cancelled = 3 };
+std::string_view error_name(GpuError e);
+
+// Log lines ("GPU: ...", profiling "gpu: ...") go through the core's log hook, else to standard
+// error with a newline. The application sets the hook once at start-up.
+void set_log_hook(std::function<void(std::string_view)> hook);
+void log(std::string_view line);
+// The interface's repaint request; unset until the application sets it.
+void set_repaint_hook(std::function<void()> hook);
+bool repaint_hook_set();
+
+// Whether EDITOR_GPU_PROFILE is present; read once per process.
+bool profile_enabled();
+
+// [SECTION] texture records
+
+// Bytes of all live texture records, textures made and their bytes (never reset).
+inline std::atomic<std::uint64_t> TEXTURE_BYTES{0};
+inline std::atomic<std::uint64_t> TEXTURES_MADE{0};
+inline std::atomic<std::uint64_t> TEXTURE_BYTES_MADE{0};
+
+// One GPU texture with its view, owned by one holder (moved, or shared through shared_ptr).
+class Texture {
+ public:
+  Texture() = default;
+  Texture(std::shared_ptr<hal::Texture> t, std::uint64_t width, std::uint64_t height, Format format);
+  Texture(Texture&& o) noexcept;
+  Texture& operator=(Texture&& o) noexcept;
+  ~Texture();
+
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  Format format = Format::Rgba32Float;
+  const std::shared_ptr<hal::Texture>& handle() const { return texture_; }
+  std::uint64_t bytes() const { return width * height * hal::bytes_per_texel(format); }
+
+ private:
+  void release();
+  std::shared_ptr<hal::Texture> texture_;
+};
+
+// One entry of a kernel's binding list; the binding number is its position.
+using Binding = hal::BindingResource;
+Binding read(const Texture& t);
+Binding write(const Texture& t);
+Binding buffer(std::shared_ptr<hal::Buffer> b);
+
+// [SECTION] the context
+
+struct Pipeline {
+  std::shared_ptr<hal::ComputePipeline> pipeline;
+  std::shared_ptr<hal::BindGroupLayout> layout;
+};
+
+struct KeptEntry {
+  std::shared_ptr<Texture> texture;
+  std::uint64_t content_key = 0;
+  std::uint64_t slot_key = 0;
+};
+
+struct ParamsEntry {
+  std::shared_ptr<hal::Buffer> buffer;
+  std::uint64_t stamp = 0;
+};
+
+struct ParamsKeyHash {
+  std::size_t operator()(const std::vector<std::uint32_t>& k) const;
+};
+
+class GpuContext {
+ public:
+  // GpuContext::new: `device` may be null only for tests of the context's bookkeeping.
+  static std::shared_ptr<GpuContext> make(std::shared_ptr<hal::Device> device, const hal::AdapterInfo& info,
+                                          bool shared);
+  ~GpuContext();
+  GpuContext(const GpuContext&) = delete;
+  GpuContext& operator=(const GpuContext&) = delete;
+
+  std::string name;                              // "{adapter} ({backend})"
+  std::shared_ptr<hal::Device> device;           // the device and its one queue
+  std::shared_ptr<std::atomic<bool>> lost;       // set by the device-lost callback; never cleared
+  hal::Backend backend = hal::Backend::Vulkan;
+  std::uint32_t max_texture_side = 0;
+  bool shared = false;
+  bool unorm16 = false;
+
+  std::mutex pipelines_mutex;
+  std::unordered_map<std::string_view, Pipeline> pipelines;  // keyed by the table's own text
+
+  std::mutex pool_mutex;
+  std::vector<Texture> pool;  // most recently returned first
+  std::atomic<std::uint64_t> pool_budget{671'088'640};
+
+  std::mutex uploads_mutex;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<Texture>>> uploads;  // newest first
+
+  std::mutex kept_mutex;
+  std::vector<KeptEntry> kept;
+
+  std::mutex part_sizes_mutex;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> part_sizes;
+
+  std::mutex screen_mutex;
+  std::vector<std::pair<std::uint8_t, std::shared_ptr<void>>> screen;
+
+  std::mutex params_mutex;
+  std::unordered_map<std::vector<std::uint32_t>, ParamsEntry, ParamsKeyHash> params;
+  std::uint64_t params_clock = 0;  // under params_mutex
+
+  // Present only on the OpenGL backend, which this program does not have: always empty here.
+  std::unique_ptr<std::mutex> gl_lock;
+
+  bool is_lost() const { return lost->load(); }
+  // A record of exactly that size and format from the pool, or none.
+  std::optional<Texture> take_texture(std::uint64_t width, std::uint64_t height, Format format);
+  // Puts records at the front of the pool and trims it to its budget, newest kept first.
+  void return_textures(std::vector<Texture> records);
+  // Two 1 x 1 R32Float textures, made on first use.
+  const std::pair<Texture, Texture>& placeholders();
+  // Returns when the GPU has finished everything submitted so far (or the device is lost).
+  void wait_idle();
+
+ private:
+  GpuContext() = default;
+  std::once_flag placeholders_once_;
+  std::pair<Texture, Texture> placeholders_;
+};
+
+using ContextRef = std::shared_ptr<GpuContext>;
+
+// What context creation needs of the GPU layer, so that tests can put fake adapters and a
+// clock in its place.
+struct Candidate {
+  hal::AdapterInfo info;
+  hal::Limits limits;
+  bool compute = false;
+  bool unorm16 = false;
+  std::function<bool(Format)> storage;  // usable as a storage texture
+  // Requests the device; a null device with no error is a fake's success.
+  std::function<std::expected<std::shared_ptr<hal::Device>, std::string>(bool unorm16)> request_device;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  // A fresh instance over every backend, then the adapter request with the high-performance
+  // preference, with or without the fallback adapter.
+  virtual void new_instance() = 0;
+  virtual std::expected<Candidate, std::string> request_adapter(bool allow_fallback) = 0;
+  virtual std::vector<Candidate> enumerate_adapters() = 0;
+};
+
+// The Vulkan platform of the real program.
+std::unique_ptr<Platform> vulkan_platform();
+
+// Whether the adapter can run the kernels: compute, workgroup storage of 24,576 bytes, 256
+// invocations, group size 256 x 16, and the four storage formats.
+bool suitable(const Candidate& c);
+
+// Tests one adapter, requests its device and builds the context; logs why it fails.
+ContextRef open_device(const Candidate& c);
+
+// The global slot: the current context and the instant of the last failed attempt.
+class ContextSlot {
+ public:
+  explicit ContextSlot(std::unique_ptr<Platform> platform);
+  std::expected<ContextRef, GpuError> get();
+  // Installs a context made on the interface renderer's device.
+  void install(ContextRef c);
+  // The current context, lost or not, without any attempt.
+  ContextRef peek();
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<Platform> platform_;
+  ContextRef current_;
+  std::optional<std::chrono::steady_clock::time_point> failed_at_;
+};
+
+// The process-wide context: made on first need, replaced after loss, not retried for 30 s
+// after a failed attempt.
+std::expected<ContextRef, GpuError> context();
+ContextSlot& global_slot();
+
+// Start-up sharing of the interface renderer's device (not an OpenGL backend): installs the
+// context when the adapter can run the kernels; false otherwise.
+bool share_renderer_device(std::shared_ptr<hal::Device> device, const Candidate& adapter);
+
+// Holds the context's OpenGL lock for this thread when there is one and the thread does not
+// already hold it; otherwise takes nothing.
+class GlGuard {
+ public:
+  explicit GlGuard(const GpuContext& c);
+  ~GlGuard();
+  GlGuard(const GlGuard&) = delete;
+  GlGuard& operator=(const GlGuard&) = delete;
+
+ private:
+  std::mutex* lock_ = nullptr;
+};
+
+// Waits for the GPU under the three error scopes and logs what they caught.
+void wait_and_report();
+bool fits(std::uint64_t width, std::uint64_t height);
+bool wakes_interface();
+// (bytes of all live textures, bytes of the pooled textures)
+std::pair<std::uint64_t, std::uint64_t> memory_in_use();
+
+// Pushes validation, out-of-memory and internal scopes; pop_scopes pops them innermost first,
+// logs each captured error as "GPU: {}" and tells whether any was caught.
+void push_scopes(const GpuContext& c);
+bool pop_scopes(const GpuContext& c);
+
+// One guarded GPU call: the context, its OpenGL lock, the three error scopes around `work`;
+// a failure on a lost device runs once more on a new context.
+template <class T, class F>
+std::expected<T, GpuError> guarded(F&& work) {
+  for (int attempt = 0;; ++attempt) {
+    auto ctx = context();
+    if (!ctx) return std::unexpected(ctx.error());
+    std::expected<T, GpuError> result;
+    {
+      GlGuard gl(**ctx);
+      push_scopes(**ctx);
+      result = work(*ctx);
+      if (pop_scopes(**ctx) && result) result = std::unexpected(GpuError::Failed);
+    }
+    if ((*ctx)->is_lost() && result) result = std::unexpected(GpuError::Failed);
+    if (result || attempt > 0 || !(*ctx)->is_lost()) return result;
+  }
+}
+
+// [SECTION] kernels and pipelines
+
+// The kernel's pipeline and bind-group-0 layout, compiled once per context and cached. A
+// kernel that fails to compile is logged and returned uncached.
+Pipeline pipeline(GpuContext& c, std::string_view kernel);
+// Compiles every table kernel on the calling thread (the "gpu" thread at start-up).
+void prewarm();
+// Starts the "gpu" thread that runs prewarm and ends (once per process).
+void start_prewarm_thread();
+// Compiles an assembled source under a validation scope; used by pipeline and by tests. The
+// flag is false (and the error logged) when the source does not compile.
+std::pair<Pipeline, bool> compile(GpuContext& c, std::string_view label, const std::string& source);
+
+// [SECTION] batches
+
+struct Batch {
+  std::uint32_t sliced = 0;
+  std::uint64_t invocations = 0;
+  std::uint64_t budget = 8'388'608;
+  std::optional<std::uint64_t> pending;
+  std::vector<std::string_view> names;
+  std::vector<std::string_view> previous_names;
+  std::optional<std::chrono::steady_clock::time_point> previous_submitted;
+  std::optional<std::chrono::steady_clock::time_point> before_done;
+  ContextRef context;
+  hal::CommandEncoder encoder;
+  bool poll = false;
+
+  explicit Batch(ContextRef c);
+  // Submits the current slice and waits for the one before it (sliced batches only).
+  void flush();
+  // Finishes the encoder and submits it; returns the submission index.
+  std::uint64_t submit();
+};
+
+struct BatchTextures {
+  std::optional<std::uint64_t> source_key;
+  std::vector<Texture> planes;  // R32Float, frame size
+  std::vector<Texture> pairs;   // Rg32Float, frame size
+  std::vector<Texture> images;  // other formats (used as Rgba32Float), frame size
+  std::vector<Texture> others;  // other sizes, R32Float or Rgba32Float
+  ContextRef context;
+  std::uint64_t frame_width = 0, frame_height = 0;
+  std::uint64_t whole_width = 0, whole_height = 0;
+  std::uint64_t top = 0, left = 0;
+
+  // An R32Float record from the free lists, the pool or a new texture, in that order.
+  Texture plane(std::uint64_t width, std::uint64_t height);
+  // A frame-size Rg32Float (from pairs) or Rgba32Float (from images) record: the list's last,
+  // else the pool, else a new texture.
+  Texture frame_texture(Format format);
+  void give_back(Texture t);
+  // Every record to the pool (planes, pairs, images, others), the lists emptied.
+  void finish();
+  void drop_lists();
+};
+
+Texture new_texture(hal::Device& device, std::uint64_t width, std::uint64_t height, Format format);
+// A storage buffer holding the floats; blocks of at most 64 floats are shared by content.
+std::shared_ptr<hal::Buffer> params_buffer(GpuContext& c, std::span<const float> values);
+// Records one dispatch of the named kernel; nothing when a group count is 0.
+void run(Batch& b, std::string_view kernel, std::span<const Binding> bindings, std::uint32_t groups_x,
+         std::uint32_t groups_y);
+// "name", "name ×n" joined by ", " in order of first appearance.
+std::string slice_names(std::span<const std::string_view> names);
+
+}  // namespace gpu
