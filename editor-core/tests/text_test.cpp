@@ -47,10 +47,46 @@ TEST(TextTable, BothLanguagesAgreeAndAreReal) {
   }
 }
 
-// Keys the code composes at run time must all exist.
+// Keys the code composes at run time (a prefix and a name, or a key and ".tip") must all exist.
 TEST(TextTable, ComposedKeysExist) {
-  for (const char* band : {"red", "orange", "yellow", "green", "aqua", "blue", "purple", "magenta"})
-    EXPECT_NE(text::tr(Lang::En, std::string("raw.band.") + band), "?") << band;
+  struct Family {
+    std::string_view prefix;
+    std::vector<std::string_view> names;
+    std::string_view suffix;
+  };
+  const Family families[] = {
+      {"raw.band.", {"red", "orange", "yellow", "green", "aqua", "blue", "purple", "magenta"}, ""},
+      {"raw.fringes.", {"purple", "green"}, ""},
+      {"raw.bw.kind.",
+       {"classic", "rich", "hard", "sky", "landscape", "portrait", "ortho", "infrared", "high_key",
+        "low_key", "sensor"},
+       ".tip"},
+      {"raw.bw.emulsion.", {"pan", "ortho", "eye", "sensor"}, ".tip"},
+      {"raw.bw.filter.", {"none", "yellow", "orange", "red", "green", "blue"}, ".tip"},
+      {"raw.bw.toner.",
+       {"none", "sepia", "selenium", "gold", "sepia_selenium", "copper", "platinum", "palladium",
+        "cyanotype"},
+       ".tip"},
+      {"film.filter.", {"none", "yellow", "orange", "red", "green"}, ".tip"},
+      {"film.",
+       {"portra400", "portra800", "gold200", "cinestill800t", "velvia50", "provia100f", "tmax100",
+        "trix400", "superiaxtra400", "pro160ns", "tmax400", "tmaxp3200", "doublex", "acros100ii",
+        "hp5plus", "fp4plus", "delta3200", "xp2super", "ektar100", "portra160", "ultramax400",
+        "vision3_50d", "vision3_250d", "vision3_200t"},
+       ".tip"},
+      {"levels.pick.", {"black", "gray", "white"}, ".tip"},
+      {"mask.new.", {"linear", "radial", "brush"}, ".tip"},
+  };
+  for (const auto& f : families) {
+    for (const auto name : f.names) {
+      const std::string key = std::string(f.prefix) + std::string(name);
+      EXPECT_NE(text::tr(Lang::En, key + std::string(f.suffix)), "?") << key << f.suffix;
+      // Film stock names are shown untranslated, so only their hover help is a key.
+      if (f.prefix != "film.") {
+        EXPECT_NE(text::tr(Lang::En, key), "?") << key;
+      }
+    }
+  }
 }
 
 TEST(TextLookup, KnownAndUnknownKeys) {
