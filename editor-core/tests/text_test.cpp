@@ -105,6 +105,18 @@ TEST(TextLookup, LineBreaksSurviveTheDataFile) {
   const std::string_view en = text::tr(Lang::En, "app.start.failed");
   EXPECT_TRUE(en.ends_with(" fixes this.\n\n({})")) << en;
   EXPECT_TRUE(text::tr(Lang::Es, "app.start.failed").ends_with(" suele resolverlo.\n\n({})"));
+  // Only the start failure and the two lasso helps are laid out on several lines; a stray
+  // backslash would show as "\n" on screen.
+  std::set<std::string_view> multi_line;
+  for (const auto& e : text::entries()) {
+    EXPECT_EQ(e.en.find('\\'), std::string_view::npos) << e.key;
+    EXPECT_EQ(e.es.find('\\'), std::string_view::npos) << e.key;
+    if (e.en.find('\n') != std::string_view::npos) multi_line.insert(e.key);
+    EXPECT_EQ(e.en.find('\n') != std::string_view::npos, e.es.find('\n') != std::string_view::npos)
+        << e.key;
+  }
+  EXPECT_EQ(multi_line, (std::set<std::string_view>{"app.start.failed", "opt.maglasso.more",
+                                                     "opt.polylasso.more"}));
 }
 
 TEST(TextFormat, FillsPlaceholders) {
