@@ -137,8 +137,8 @@ class Parser {
     const char c = peek();
     if (c == '"') return string(v);
     if (c == '(') return group(v, depth, {}, false);
-    if (c == '[') return list(v, depth);
-    if (c == '{') return map(v, depth);
+    if (c == '[') return sequence(v, Value::Kind::List, ']', depth);
+    if (c == '{') return sequence(v, Value::Kind::Map, '}', depth);
     if (digit(c) || c == '-' || c == '+') return number(v);
     if (ident_start(c)) {
       const std::string_view word = ident();
@@ -287,9 +287,6 @@ class Parser {
       if (record) {
         if (!ident_start(peek())) return error("a field name is expected");
         std::string key(ident());
-        if (std::find(v.keys.begin(), v.keys.end(), key) != v.keys.end()) {
-          return error("field \"" + key + "\" given twice");
-        }
         if (!skip_blank()) return false;
         if (peek() != ':') return error("\":\" expected");
         ++pos_;
@@ -301,41 +298,36 @@ class Parser {
       v.items.push_back(std::move(item));
       if (!next_element(')', done)) return false;
     }
+    if (record) {
+      // A field named twice refuses the record, whatever the two values are.
+      std::vector<std::string_view> names(v.keys.begin(), v.keys.end());
+      std::sort(names.begin(), names.end());
+      if (std::adjacent_find(names.begin(), names.end()) != names.end()) return error("a field given twice");
+    }
     return true;
   }
 
-  bool list(Value& v, int depth) {
+  // "[" or "{" sequences; a map's elements are key ":" value pairs, stored one after the other.
+  bool sequence(Value& v, Value::Kind kind, char close, int depth) {
     ++pos_;
-    v.kind = Value::Kind::List;
+    v.kind = kind;
     if (!skip_blank()) return false;
-    bool done = peek() == ']';
+    bool done = peek() == close;
     if (done) ++pos_;
     while (!done) {
       Value item;
       if (!value(item, depth + 1)) return false;
       v.items.push_back(std::move(item));
-      if (!next_element(']', done)) return false;
-    }
-    return true;
-  }
-
-  bool map(Value& v, int depth) {
-    ++pos_;
-    v.kind = Value::Kind::Map;
-    if (!skip_blank()) return false;
-    bool done = peek() == '}';
-    if (done) ++pos_;
-    while (!done) {
-      Value key, item;
-      if (!value(key, depth + 1)) return false;
-      if (!skip_blank()) return false;
-      if (peek() != ':') return error("\":\" expected");
-      ++pos_;
-      if (!skip_blank()) return false;
-      if (!value(item, depth + 1)) return false;
-      v.items.push_back(std::move(key));
-      v.items.push_back(std::move(item));
-      if (!next_element('}', done)) return false;
+      if (kind == Value::Kind::Map) {
+        if (!skip_blank()) return false;
+        if (peek() != ':') return error("\":\" expected");
+        ++pos_;
+        if (!skip_blank()) return false;
+        Value mapped;
+        if (!value(mapped, depth + 1)) return false;
+        v.items.push_back(std::move(mapped));
+      }
+      if (!next_element(close, done)) return false;
     }
     return true;
   }
