@@ -431,6 +431,30 @@ TEST(SettingsStore, UnwritableRecordKeepsThePreviousText) {
   EXPECT_EQ(st.get(settings::UNREAD_KEY), "kept");
 }
 
+TEST(SettingsStore, SettingsSurviveARestart) {
+  const fs::path dir = fs::temp_directory_path() / ("settings-restart-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "settings.ron";
+  {
+    store::Store st = store::Store::open(file);
+    auto loaded = settings::load(&st, {});
+    loaded.settings.lang = settings::Lang::Es;
+    loaded.settings.brush_tool = "Clone \"ñ\"";
+    loaded.settings.gradient.presets.push_back({"Sky", {{0.0f, 0.2f, 0.4f, 0.8f, 0.5f}}, {}});
+    settings::save(st, loaded.settings, loaded.unread);
+    ASSERT_TRUE(st.flush().has_value());
+  }
+  const store::Store st = store::Store::open(file);
+  int logged = 0;
+  const auto again = settings::load(&st, [&](std::string_view) { ++logged; });
+  EXPECT_EQ(logged, 0);
+  EXPECT_EQ(again.settings.lang, settings::Lang::Es);
+  EXPECT_EQ(again.settings.brush_tool, "Clone \"ñ\"");
+  ASSERT_EQ(again.settings.gradient.presets.size(), 1u);
+  EXPECT_EQ(again.settings.gradient.presets[0].colors[0].b, 0.8f);
+  fs::remove_all(dir);
+}
+
 // ---- Brush memory ----
 
 TEST(SettingsBrushMemory, SwitchingToolsRemembersEachBrush) {
