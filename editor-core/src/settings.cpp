@@ -723,6 +723,21 @@ std::array<CropRatio, 8> crop_choices() {
           CropRatio::fixed(16, 9)};
 }
 
+std::optional<std::size_t> crop_choice_index(const CropRatio& c) {
+  const auto choices = crop_choices();
+  const auto it = std::find(choices.begin(), choices.end(), c);
+  if (it == choices.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - choices.begin());
+}
+
+std::string fixed_ratio_label(const CropRatio& c) {
+  std::string out;
+  notation::write_unsigned(out, c.w);
+  out += " : ";
+  notation::write_unsigned(out, c.h);
+  return out;
+}
+
 Size refit_crop(Size frame, std::uint64_t doc_w, std::uint64_t doc_h, double r) {
   frame.w = std::max(std::min(frame.w, static_cast<double>(doc_w)), 1.0);
   frame.h = std::max(std::min(frame.h, static_cast<double>(doc_h)), 1.0);

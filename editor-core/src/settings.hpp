@@ -218,6 +218,10 @@ template <class Stop>
 Mix locate(const std::vector<Stop>& prepared, float t);
 // A stop may be removed only while its list holds more than two.
 inline bool can_remove_stop(std::size_t list_size) { return list_size > 2; }
+// A stop dragged more than 30 points off the bar is removed, while its list allows it.
+inline bool drag_removes_stop(float points_off_bar, std::size_t list_size) {
+  return points_off_bar > 30.0f && can_remove_stop(list_size);
+}
 // A dragged midpoint; none when the gap to the next stop is 0.0001 or less.
 std::optional<float> drag_midpoint(float stop_position, float next_position, float pointer);
 // Built-in presets, never stored.
@@ -376,6 +380,10 @@ std::optional<double> crop_ratio(const CropRatio& c, std::uint64_t doc_w, std::u
 std::optional<CropRatio> swapped(const CropRatio& c);
 // The eight choices of the crop options, in order.
 std::array<CropRatio, 8> crop_choices();
+// The list entry a stored ratio marks; none for a ratio outside the list (such as Fixed(5,4)).
+std::optional<std::size_t> crop_choice_index(const CropRatio& c);
+// Label of a fixed ratio, "w : h"; Free and Original are labelled by their UI texts instead.
+std::string fixed_ratio_label(const CropRatio& c);
 struct Size {
   double w = 0.0, h = 0.0;
 };

@@ -666,8 +666,9 @@ TEST(GradientPrefs, PresetsAndSources) {
   EXPECT_EQ(effective_shape(p), 4u);
   EXPECT_EQ(effective_interp(p), 2u);
   EXPECT_EQ(effective_mode(p), 0u);
-  EXPECT_FALSE(can_remove_stop(2));
-  EXPECT_TRUE(can_remove_stop(3));
+  EXPECT_FALSE(drag_removes_stop(100.0f, 2));
+  EXPECT_FALSE(drag_removes_stop(30.0f, 3));
+  EXPECT_TRUE(drag_removes_stop(31.0f, 3));
 }
 
 // ---- Crop, selection mode and the dialogs' values ----
@@ -690,8 +691,10 @@ TEST(CropRatio, RefitFirstFrameAndSwap) {
   EXPECT_EQ(settings::swapped(CropRatio::fixed(4, 5)), CropRatio::fixed(5, 4));
   EXPECT_EQ(settings::swapped(CropRatio::fixed(1, 1)), std::nullopt);
   EXPECT_EQ(settings::swapped(CropRatio{}), std::nullopt);
-  const auto choices = settings::crop_choices();
-  EXPECT_EQ(std::count(choices.begin(), choices.end(), CropRatio::fixed(5, 4)), 0);
+  EXPECT_EQ(settings::crop_choice_index(CropRatio::fixed(5, 4)), std::nullopt);
+  EXPECT_EQ(settings::crop_choice_index(CropRatio::fixed(4, 5)), 3u);
+  EXPECT_EQ(settings::crop_choice_index(CropRatio{CropRatio::Kind::Original, 3, 3}), 1u);
+  EXPECT_EQ(settings::fixed_ratio_label(CropRatio::fixed(5, 4)), "5 : 4");
 }
 
 TEST(SelectionMode, KeysAtTheStartOfAGesture) {
