@@ -261,7 +261,10 @@ struct Writer {
                          std::same_as<T, std::uint64_t>) {
       notation::write_unsigned(out, v);
     } else if constexpr (std::is_enum_v<T>) {
-      out += variants(v)[static_cast<std::size_t>(v)];
+      const auto names = variants(v);
+      const auto i = static_cast<std::size_t>(v);
+      if (i >= names.size()) return fail("an enum value without a name");
+      out += names[i];
     } else if constexpr (std::same_as<T, std::string>) {
       if (!notation::write_string(out, v)) return fail("text contains invalid UTF-8 characters");
     } else if constexpr (std::same_as<T, std::filesystem::path>) {
@@ -804,7 +807,8 @@ namespace featherui {
 
 double start_width(const Prefs& p, std::uint64_t doc_w, std::uint64_t doc_h) {
   const double longer = static_cast<double>(std::max(doc_w, doc_h));
-  return std::max(std::round(static_cast<double>(p.width) * longer), 1.0);
+  const double px = std::round(static_cast<double>(p.width) * longer);
+  return px >= 1.0 ? px : 1.0;  // also for a NaN width read from the text
 }
 
 void remember(Prefs& p, double px, Side side, std::uint64_t doc_w, std::uint64_t doc_h) {

@@ -230,6 +230,9 @@ TEST(SettingsText, PathThatIsNotUtf8CannotBeWritten) {
   const auto t = s.serialize();
   ASSERT_FALSE(t.has_value());
   EXPECT_EQ(t.error().message, "path contains invalid UTF-8 characters");
+  Settings bad_enum = Settings::defaults();
+  bad_enum.sel_mode = static_cast<settings::SelMode>(9);
+  EXPECT_FALSE(bad_enum.serialize().has_value());
 }
 
 TEST(SettingsText, DeepUnknownValues) {
@@ -727,6 +730,8 @@ TEST(DialogPrefs, ExportFeatherRefineRulersAndFill) {
   featherui::Prefs f;
   EXPECT_EQ(featherui::start_width(f, 6000, 4000), 60.0);
   EXPECT_EQ(featherui::start_width(f, 50, 40), 1.0);
+  EXPECT_EQ(featherui::start_width({featherui::Side::Center, std::nanf("")}, 50, 40), 1.0);
+  EXPECT_EQ(featherui::start_width({featherui::Side::Center, -3.0f}, 50, 40), 1.0);
   featherui::remember(f, 25.0, featherui::Side::Inside, 5000, 2500);
   EXPECT_FLOAT_EQ(f.width, 0.005f);
   EXPECT_EQ(featherui::start_width(f, 1000, 800), 5.0);
