@@ -7,14 +7,21 @@
 namespace raster {
 
 template <class T>
-void read_row(const Raster<T>& r, std::uint64_t y, std::span<T> out) {
-  if (y >= r.height() || out.size() > r.width()) fatal("row read out of bounds");
+void read_row_part(const Raster<T>& r, std::uint64_t y, std::uint64_t x0, std::span<T> out) {
+  if (y >= r.height() || x0 > r.width() || out.size() > r.width() - x0) fatal("row read out of bounds");
   const std::size_t base = (y / TILE) * r.tiles_x();
   const std::size_t offset = (y % TILE) * TILE;
-  for (std::uint64_t x = 0, c = 0; x < out.size(); x += TILE, ++c) {
-    const std::uint64_t n = std::min<std::uint64_t>(TILE, out.size() - x);
-    std::copy_n(r.tile(base + c).elems().data() + offset, n, out.data() + x);
+  for (std::uint64_t x = x0, end = x0 + out.size(); x < end;) {
+    const std::uint64_t in_tile = x % TILE;
+    const std::uint64_t n = std::min<std::uint64_t>(TILE - in_tile, end - x);
+    std::copy_n(r.tile(base + x / TILE).elems().data() + offset + in_tile, n, out.data() + (x - x0));
+    x += n;
   }
+}
+
+template <class T>
+void read_row(const Raster<T>& r, std::uint64_t y, std::span<T> out) {
+  read_row_part(r, y, 0, out);
 }
 
 template <class T>
@@ -35,6 +42,7 @@ std::vector<T> rows_from_tiles(const Raster<T>& r) {
 
 #define RASTER_ROWS_INSTANTIATE(T)                                                    \
   template void read_row(const Raster<T>&, std::uint64_t, std::span<T>);              \
+  template void read_row_part(const Raster<T>&, std::uint64_t, std::uint64_t, std::span<T>); \
   template void row_chunk_copy(const Raster<T>&, std::uint64_t, std::span<T>);        \
   template std::vector<T> rows_from_tiles(const Raster<T>&);
 RASTER_ROWS_INSTANTIATE(Rgba)

@@ -110,6 +110,11 @@ void par_rows_auto(Raster<T>& r, const Rect& rect, V&& visit) {
 template <class T>
 void read_row(const Raster<T>& r, std::uint64_t y, std::span<T> out);
 
+// Copies elements x0 .. x0 + out.size() - 1 of row y into `out`, one block copy per tile it
+// crosses. A row beyond the height or a run beyond the width stops the program.
+template <class T>
+void read_row_part(const Raster<T>& r, std::uint64_t y, std::uint64_t x0, std::span<T> out);
+
 // Copies the whole of row y into `row`, which holds exactly the raster's width.
 template <class T>
 void row_chunk_copy(const Raster<T>& r, std::uint64_t y, std::span<T> row);
@@ -130,6 +135,7 @@ void mask_from_f32_rows(MaskRaster& m, std::uint16_t fill, std::span<const std::
 
 #define RASTER_ROWS_EXTERN(T)                                                                   \
   extern template void read_row(const Raster<T>&, std::uint64_t, std::span<T>);                 \
+  extern template void read_row_part(const Raster<T>&, std::uint64_t, std::uint64_t, std::span<T>); \
   extern template void row_chunk_copy(const Raster<T>&, std::uint64_t, std::span<T>);           \
   extern template std::vector<T> rows_from_tiles(const Raster<T>&);
 RASTER_ROWS_EXTERN(Rgba)

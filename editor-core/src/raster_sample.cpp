@@ -45,58 +45,67 @@ float sample_bilinear_u16(const MaskRaster& m, float x, float y, float outside) 
   return top + (bottom - top) * ty;
 }
 
-void box_row_mask(const MaskRaster& src, std::uint64_t dst_y, std::span<const Span> xspans, float ratio,
-                  std::span<float> out) {
-  const Span rows = span_at(dst_y, ratio, src.height());
+namespace {
+
+// Adds one element to a box sum: alpha-weighted colour for the colour kinds, the widened value
+// for masks. One definition serves every caller so that all of them form identical bits.
+inline void box_add(float& acc, std::uint16_t v) { acc += num::widen16(v); }
+inline void box_add(Rgba& acc, const Rgba& p) {
+  acc[0] += p[0] * p[3];
+  acc[1] += p[1] * p[3];
+  acc[2] += p[2] * p[3];
+  acc[3] += p[3];
+}
+inline void box_add(Rgba& acc, const Rgba16& v) {
+  const Rgba p{num::widen16(v[0]), num::widen16(v[1]), num::widen16(v[2]), num::widen16(v[3])};
+  box_add(acc, p);
+}
+
+inline float box_mean(float sum, float count) { return sum / count; }
+inline Rgba box_mean(const Rgba& acc, float count) {
+  if (acc[3] <= 0.0f) return {0, 0, 0, 0};  // all transparent: no colour to average, and no 0 / 0
+  return {acc[0] / acc[3], acc[1] / acc[3], acc[2] / acc[3], acc[3] / count};
+}
+
+}  // namespace
+
+template <class T>
+void box_row(const Raster<T>& src, Span rows, std::span<const Span> xspans, std::span<BoxValue<T>> out) {
   const std::size_t cols = std::min(xspans.size(), out.size());
-  std::vector<float> sums(cols, 0.0f);
-  std::vector<std::uint16_t> row(src.width());
+  if (cols == 0) return;
+  const std::uint64_t first = xspans[0].start, last = xspans[cols - 1].end;
+  if (last > src.width() || first >= last) fatal("column spans outside the source width");
+  if (rows.end > src.height() || rows.start >= rows.end) fatal("row span outside the source height");
+  using Acc = BoxValue<T>;
+  std::vector<Acc> sums(cols, Acc{});
+  std::vector<T> seg(last - first);
   for (std::uint64_t sy = rows.start; sy < rows.end; ++sy) {
-    read_row<std::uint16_t>(src, sy, row);
+    read_row_part(src, sy, first, std::span<T>(seg));
     for (std::size_t i = 0; i < cols; ++i) {
       const Span s = xspans[i];
-      if (s.end > row.size()) fatal("column span beyond the source width");
-      float sum = sums[i];
-      for (std::uint64_t x = s.start; x < s.end; ++x) sum += num::widen16(row[x]);
-      sums[i] = sum;
+      if (s.start < first || s.end > last || s.start >= s.end) fatal("column spans empty or going backwards");
+      Acc acc = sums[i];
+      for (std::uint64_t x = s.start; x < s.end; ++x) box_add(acc, seg[x - first]);
+      sums[i] = acc;
     }
   }
-  const float nrows = static_cast<float>(rows.end - rows.start);
+  const std::uint64_t nrows = rows.end - rows.start;
   for (std::size_t i = 0; i < cols; ++i)
-    out[i] = sums[i] / (nrows * static_cast<float>(xspans[i].end - xspans[i].start));
+    out[i] = box_mean(sums[i], static_cast<float>(nrows * (xspans[i].end - xspans[i].start)));
+}
+
+template void box_row(const Raster<Rgba>&, Span, std::span<const Span>, std::span<Rgba>);
+template void box_row(const Raster<Rgba16>&, Span, std::span<const Span>, std::span<Rgba>);
+template void box_row(const Raster<std::uint16_t>&, Span, std::span<const Span>, std::span<float>);
+
+void box_row_mask(const MaskRaster& src, std::uint64_t dst_y, std::span<const Span> xspans, float ratio,
+                  std::span<float> out) {
+  box_row(src, span_at(dst_y, ratio, src.height()), xspans, out);
 }
 
 void box_row_rgba(const RgbaRaster& src, std::uint64_t dst_y, std::span<const Span> xspans, float ratio,
                   std::span<Rgba> out) {
-  const Span rows = span_at(dst_y, ratio, src.height());
-  const std::size_t cols = std::min(xspans.size(), out.size());
-  std::vector<Rgba> sums(cols, Rgba{0, 0, 0, 0});
-  std::vector<Rgba> row(src.width());
-  for (std::uint64_t sy = rows.start; sy < rows.end; ++sy) {
-    read_row<Rgba>(src, sy, row);
-    for (std::size_t i = 0; i < cols; ++i) {
-      const Span s = xspans[i];
-      if (s.end > row.size()) fatal("column span beyond the source width");
-      Rgba& acc = sums[i];
-      for (std::uint64_t x = s.start; x < s.end; ++x) {
-        const Rgba& p = row[x];
-        acc[0] += p[0] * p[3];
-        acc[1] += p[1] * p[3];
-        acc[2] += p[2] * p[3];
-        acc[3] += p[3];
-      }
-    }
-  }
-  const float nrows = static_cast<float>(rows.end - rows.start);
-  for (std::size_t i = 0; i < cols; ++i) {
-    const Rgba& acc = sums[i];
-    if (acc[3] <= 0.0f) {
-      out[i] = {0, 0, 0, 0};  // all transparent: no colour to average, and no 0 / 0
-      continue;
-    }
-    out[i] = {acc[0] / acc[3], acc[1] / acc[3], acc[2] / acc[3],
-              acc[3] / (nrows * static_cast<float>(xspans[i].end - xspans[i].start))};
-  }
+  box_row(src, span_at(dst_y, ratio, src.height()), xspans, out);
 }
 
 void to_premultiplied_rgb(const RgbaRaster& src, std::span<std::array<float, 3>> out) {

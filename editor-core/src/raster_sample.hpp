@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "raster.hpp"
@@ -43,15 +44,34 @@ SplitRange split_range(std::uint64_t n, std::uint64_t m, std::uint64_t k, std::u
 // `outside`. Never fails; a NaN position gives NaN.
 float sample_bilinear_u16(const MaskRaster& m, float x, float y, float outside);
 
-// Box-averaging row kernel for masks: destination row `dst_y` of a shrink described by the
-// column spans and the vertical ratio, as float means (element value / 65535 summed over the
-// span and the row span, divided by the number of elements). out[i] is written for
-// i < min(spans, out.size()); the rest is left alone.
+// What a box average of elements of kind T gives: a float mean for masks (v / 65535 averaged),
+// straight float RGBA for both colour kinds.
+template <class T>
+using BoxValue = std::conditional_t<std::is_same_v<T, std::uint16_t>, float, Rgba>;
+
+// One destination row of a box average: out[i] is the mean of the block made of source rows
+// `rows` times source columns xspans[i]. Colour kinds are averaged by alpha weight (sums of
+// c * a and of a, 16-bit elements widened to v / 65535 first), alpha by area; a block whose
+// alpha sum is not above 0 gives (0, 0, 0, 0). Masks give the plain mean. Sums are formed in
+// 32-bit float, row by row and left to right within a row, and divided by the block's element
+// count taken as an integer; nothing is clamped. Every destination pixel's sums depend only on
+// its own block, so any subset of the columns computes the same bits as the whole row.
+// Only the source columns the spans cover are read; the spans must lie inside the source and
+// not go backwards (start and end never decrease), as split_range and span_at make them.
+// Writes out[i] for i < min(xspans.size(), out.size()).
+template <class T>
+void box_row(const Raster<T>& src, Span rows, std::span<const Span> xspans, std::span<BoxValue<T>> out);
+
+extern template void box_row(const Raster<Rgba>&, Span, std::span<const Span>, std::span<Rgba>);
+extern template void box_row(const Raster<Rgba16>&, Span, std::span<const Span>, std::span<Rgba>);
+extern template void box_row(const Raster<std::uint16_t>&, Span, std::span<const Span>, std::span<float>);
+
+// box_row for masks, destination row `dst_y` of a shrink described by the column spans and the
+// vertical ratio.
 void box_row_mask(const MaskRaster& src, std::uint64_t dst_y, std::span<const Span> xspans, float ratio,
                   std::span<float> out);
 
-// Box-averaging row kernel for float RGBA: colour averaged by alpha weight, alpha by area;
-// a destination pixel whose sources are all transparent is (0, 0, 0, 0). Writes as box_row_mask.
+// box_row for float RGBA, destination row `dst_y`.
 void box_row_rgba(const RgbaRaster& src, std::uint64_t dst_y, std::span<const Span> xspans, float ratio,
                   std::span<Rgba> out);
 
