@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds every libFuzzer target in a clang build of its own and runs each for a few seconds on
+# its seed corpus (and its dictionary, when it has one). The test suite runs this so that a
+# reader that crashes on malformed input is caught on every run, not only when someone fuzzes.
+#   fuzz/run-briefly.sh BUILD_DIR [SECONDS]
+set -euo pipefail
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:?usage: fuzz/run-briefly.sh BUILD_DIR [SECONDS]}
+seconds=${2:-10}
+
+clang=""
+for c in clang++-19 clang++-18 clang++-17 clang++-16; do
+  if command -v "$c" >/dev/null 2>&1; then clang=$(command -v "$c"); break; fi
+done
+if [ -z "$clang" ]; then
+  echo "run-briefly: no clang++ 16 or later; install clang-16 and libclang-rt-16-dev" >&2
+  exit 1
+fi
+
+names=()
+for f in "$src"/fuzz/*_fuzz.cpp; do names+=("$(basename "$f" .cpp)"); done
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$clang" \
+    -DEDITOR_BUILD_FUZZERS=ON -DEDITOR_BUILD_TESTS=OFF -DEDITOR_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$build" --target "${names[@]}"
+
+for name in "${names[@]}"; do
+  stem=${name%_fuzz}
+  # New inputs go to a scratch folder; the seeds in the source tree stay as they are.
+  scratch="$build/corpus-$stem"
+  mkdir -p "$scratch"
+  args=(-max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=2048)
+  [ -f "$src/fuzz/$stem.dict" ] && args+=(-dict="$src/fuzz/$stem.dict")
+  echo "run-briefly: $name for ${seconds}s"
+  "$build/fuzz/$name" "${args[@]}" "$scratch" "$src/fuzz/corpus/$stem"
+done
