@@ -95,6 +95,23 @@ Document make_document(std::uint64_t id, std::string title, DocumentContent cont
   return doc;
 }
 
+// ---- raw develop keys ----------------------------------------------------------------------
+
+namespace {
+DevelopKeyFn& key_hook() {
+  static DevelopKeyFn fn;
+  return fn;
+}
+}  // namespace
+
+void set_develop_key(DevelopKeyFn fn) { key_hook() = std::move(fn); }
+
+std::optional<std::uint64_t> develop_key(const RawSource& raw, std::uint8_t mode, std::uint8_t space,
+                                         std::uint64_t width, std::uint64_t height) {
+  if (!key_hook()) return std::nullopt;
+  return key_hook()(raw, mode, space, width, height);
+}
+
 // ---- layer records -------------------------------------------------------------------------
 
 std::size_t add_layer(DocumentContent& content, std::string name, LayerContent kind) {

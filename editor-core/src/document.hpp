@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -30,6 +32,9 @@
 
 namespace raw {
 struct RawImage;
+}
+namespace perspective {
+struct Correction;
 }
 
 namespace document {
@@ -80,6 +85,8 @@ struct RawSource {
   std::vector<develop::LocalMask> develop_masks;
   bool scan_attached = false;  // developed as a scanned negative
   std::uint64_t key = NO_DEVELOP_KEY;  // develop result the layer's pixels show
+  std::vector<develop::GeomOp> geometry;  // geometry edits since opening, in order
+  std::uint64_t full_width = 0;  // width of the photo the geometry is expressed in; 0 unknown
 };
 
 struct Layer {
@@ -132,6 +139,8 @@ struct DocumentContent {
   std::uint64_t width = 0, height = 0;
   std::uint64_t active = 0;  // may equal layers.size() when there is no layer
   std::uint64_t next_layer_id = 1;
+  // The perspective edit's record with the image size it was made for; geometry edits drop it.
+  std::shared_ptr<const perspective::Correction> perspective;
   std::uint8_t space = 0;  // working space number
   std::uint8_t mode = MODE_RGB;
   float scale = 1.0f;  // 1 for the full-resolution stack
@@ -156,12 +165,16 @@ struct PenPath {
   bool closed = false;
 };
 
+// PSD channel depth choice of a document.
+inline constexpr std::uint8_t PSD_DEPTH_8 = 0, PSD_DEPTH_16 = 1, PSD_DEPTH_UNSET = 2;
+
 // What an undo step restores.
 struct DocumentSnapshot {
   DocumentContent image;
   std::vector<PenPath> pen_paths;
   std::optional<SelectionPart> selection;
   bool editing_mask = false;
+  std::uint8_t psd_depth = PSD_DEPTH_UNSET;
 };
 
 using History = history::History<DocumentSnapshot>;
@@ -172,11 +185,44 @@ inline constexpr std::uint64_t NEVER_SAVED = ~std::uint64_t{0};
 // Documents larger than this many pixels are handled as large.
 inline constexpr std::uint64_t LARGE_PIXELS = 39'999'999;
 
+// The tiles a layer's rasters held, kept as references so that their identities stay taken.
+struct TileLists {
+  std::optional<std::vector<raster::Tile<raster::Rgba16>>> pixels;
+  std::optional<std::vector<raster::Tile<std::uint16_t>>> mask;
+  std::optional<std::vector<raster::Tile<raster::Rgba16>>> k_plane;
+};
+// Which full-size tiles a reduced layer was made from, and the reduced tiles made.
+struct TileRecord {
+  TileLists full, reduced;
+};
+
+// Closed outline paths in image pixels.
+using Outline = std::vector<std::vector<std::array<float, 2>>>;
+
+// The develop state last handed to the catalogue and the sidecar writer.
+struct StoredDevelop {
+  std::vector<develop::LocalMask> masks;
+  develop::Develop develop;
+  std::uint64_t width = 0, height = 0;
+};
+
 struct Document {
   DocumentContent content;  // full resolution
-  DocumentContent reduced;  // the reduced working copy
+  DocumentContent reduced;  // the reduced working copy; reduced.scale is its factor
+  std::uint64_t reduced_limit = 2560;  // longest side the reduced copy may have, fixed at creation
+  std::unordered_map<std::uint64_t, TileRecord> tile_baseline;  // by layer id
+  std::vector<std::vector<raster::Tile<std::uint16_t>>> channel_baseline;
   History history;
   std::optional<SelectionPart> selection;
+  std::optional<raster::MaskRaster> selection_mask;          // full size
+  std::optional<raster::MaskRaster> reduced_selection_mask;  // reduced size
+  Outline selection_outline;
+  std::optional<std::filesystem::path> file_path;  // the file the document was opened from
+  std::optional<std::filesystem::path> save_path;  // where it was saved as PSD
+  bool sidecar_failed = false;
+  std::optional<StoredDevelop> stored_develop;
+  std::uint8_t psd_depth = PSD_DEPTH_UNSET;
+  bool changed = false;
   std::vector<PenPath> pen_paths;
   std::set<std::uint64_t> selected_ids;  // the layers panel's multi-selection
   std::uint64_t id = 0;
@@ -191,6 +237,17 @@ struct Document {
 // A newly opened document: history with its hooks and the process-wide budget, saved serial 0,
 // the reduced copy in step.
 Document make_document(std::uint64_t id, std::string title, DocumentContent content);
+
+// ---- raw develop keys ----------------------------------------------------------------------
+
+// The key of the develop result that a raw layer would get for a colour mode, working space and
+// size; it covers the develop record, its masks and the geometry list. Raw decoding installs
+// it once at start-up; until then held keys are left as they are.
+using DevelopKeyFn = std::function<std::uint64_t(const RawSource&, std::uint8_t mode, std::uint8_t space,
+                                                 std::uint64_t width, std::uint64_t height)>;
+void set_develop_key(DevelopKeyFn fn);
+std::optional<std::uint64_t> develop_key(const RawSource& raw, std::uint8_t mode, std::uint8_t space,
+                                         std::uint64_t width, std::uint64_t height);
 
 // ---- layer records -------------------------------------------------------------------------
 
