@@ -453,17 +453,19 @@ bool reorder_layers(DocumentContent& c, std::span<const std::uint64_t> ids, Reor
 // ---- history snapshots ------------------------------------------------------------------------
 
 DocumentSnapshot snapshot(const Document& doc) {
-  return DocumentSnapshot{doc.content, doc.pen_paths, doc.selection, doc.editing_mask};
+  return DocumentSnapshot{doc.content, doc.pen_paths, doc.selection, doc.editing_mask, doc.psd_depth};
 }
 
-void visit_snapshot_tiles(const DocumentSnapshot& snap, const history::TileVisitor& visit) {
-  for (const Layer& l : snap.image.layers) {
+void visit_tiles(const DocumentContent& image, const history::TileVisitor& visit) {
+  for (const Layer& l : image.layers) {
     if (const auto* px = l.pixels()) visit_raster(*px, PIXEL_TILE_BYTES, visit);
     if (l.k_plane) visit_raster(*l.k_plane, PIXEL_TILE_BYTES, visit);
     if (l.mask) visit_raster(*l.mask, MASK_TILE_BYTES, visit);
   }
-  for (const Channel& ch : snap.image.channels) visit_raster(ch.coverage, MASK_TILE_BYTES, visit);
+  for (const Channel& ch : image.channels) visit_raster(ch.coverage, MASK_TILE_BYTES, visit);
 }
+
+void visit_snapshot_tiles(const DocumentSnapshot& snap, const history::TileVisitor& visit) { visit_tiles(snap.image, visit); }
 
 void shrink_snapshot(DocumentSnapshot& snap) {
   for (Layer& l : snap.image.layers) {

@@ -339,7 +339,10 @@ bool reorder_layers(DocumentContent& content, std::span<const std::uint64_t> ids
 // ---- history snapshots ------------------------------------------------------------------------
 
 DocumentSnapshot snapshot(const Document& doc);
-// The history's measure: every pixel and K-plane tile (512 KiB), mask and channel tile (128 KiB).
+// Calls the visitor once per tile reference of an image part: every pixel and K-plane tile
+// (512 KiB), mask and channel tile (128 KiB).
+void visit_tiles(const DocumentContent& image, const history::TileVisitor& visit);
+// The history's measure: visit_tiles of the snapshot's image.
 void visit_snapshot_tiles(const DocumentSnapshot& snap, const history::TileVisitor& visit);
 // The history's push hook: raw layers that can be developed again keep only a placeholder.
 void shrink_snapshot(DocumentSnapshot& snap);
