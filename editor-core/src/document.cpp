@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "raster_fit.hpp"
+#include "reduced.hpp"
 
 namespace document {
 
@@ -91,6 +92,7 @@ Document make_document(std::uint64_t id, std::string title, DocumentContent cont
   doc.history.budget = history::current_budget();
   doc.history.measure = visit_snapshot_tiles;
   doc.history.push_hook = shrink_snapshot;
+  doc.reduced_limit = reduced::limit();
   refresh_reduced(doc);
   return doc;
 }
@@ -167,13 +169,6 @@ std::vector<Range> selected_roots(std::span<const Layer> layers, std::span<const
   return out;
 }
 
-std::vector<std::uint64_t> selected_layer_ids(const Document& doc) {
-  const Layer* a = doc.content.active_layer();
-  if (!a) return {};
-  if (doc.selected_ids.contains(a->id)) return {doc.selected_ids.begin(), doc.selected_ids.end()};
-  return {a->id};
-}
-
 Layer composite_input(const Layer& layer, const raster::Rect& r) {
   Layer out = layer;
   if (auto* px = out.pixels()) {
@@ -185,12 +180,6 @@ Layer composite_input(const Layer& layer, const raster::Rect& r) {
 }
 
 // ---- layer-tree commands ---------------------------------------------------------------------
-
-void refresh_reduced(Document& doc) {
-  // The reduced copy is the full-resolution stack with its tiles shared until documents keep a
-  // scaled working copy.
-  doc.reduced = doc.content;
-}
 
 void finish_command(Document& doc) {
   refresh_reduced(doc);

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -190,11 +192,16 @@ struct TileLists {
   std::optional<std::vector<raster::Tile<raster::Rgba16>>> pixels;
   std::optional<std::vector<raster::Tile<std::uint16_t>>> mask;
   std::optional<std::vector<raster::Tile<raster::Rgba16>>> k_plane;
+  // Same presence, same counts, every tile the same reference.
+  friend bool operator==(const TileLists&, const TileLists&) = default;
 };
 // Which full-size tiles a reduced layer was made from, and the reduced tiles made.
 struct TileRecord {
   TileLists full, reduced;
 };
+
+// The current tile lists of a layer: pixels of a pixel layer, mask and K plane when present.
+TileLists tile_lists(const Layer& l);
 
 // Closed outline paths in image pixels.
 using Outline = std::vector<std::vector<std::array<float, 2>>>;
@@ -303,8 +310,18 @@ using WindowRenderer = std::function<std::optional<raster::MaskRaster>(
 void set_windows(Document& doc, std::vector<gradmask::MaskWindow> windows, bool rebuild_full,
                  const WindowRenderer& render);
 
-// Brings the reduced copy in step with `content`.
+// ---- the reduced working copy ------------------------------------------------------------------
+// Unchanged layers keep their reduced rasters, layers with up to a quarter of their tiles
+// changed are patched, others come from the process-wide cache or are scaled again. Tile
+// identity is the only change test.
+
+// Brings the reduced copy in step with `content`; rebuilds it whole when its size, scale, mode
+// or working space no longer match.
 void refresh_reduced(Document& doc);
+// Rebuilds the reduced copy (and the reduced selection mask) at the size rule's size.
+void rescale_reduced(Document& doc);
+// Records which full-size tiles every reduced layer and channel was made from.
+void layer_tile_changes(Document& doc);
 // The bookkeeping that ends a layer command.
 void finish_command(Document& doc);
 
@@ -336,6 +353,23 @@ enum class ReorderMode : std::uint8_t { Above = 0, Below = 1, Into = 2 };
 bool reorder_layers(DocumentContent& content, std::span<const std::uint64_t> ids, ReorderMode mode,
                     std::uint64_t target_id);
 
+// ---- selection installation ----------------------------------------------------------------------
+
+// Builders of a selection's derived forms: coverage of a shape at a size and scale, and its
+// outline at the full size. The selection module installs them once at start-up; without them
+// a selection has no masks and no outline.
+struct SelectionBuilders {
+  std::function<raster::MaskRaster(const SelectionPart&, std::uint64_t width, std::uint64_t height, float scale)> coverage;
+  std::function<Outline(const SelectionPart&, std::uint64_t width, std::uint64_t height)> outline;
+};
+void set_selection_builders(SelectionBuilders builders);
+
+// Installs a selection (none deselects) with its full-size mask, its reduced mask and its
+// outline, built in parallel. Records no history.
+void set_selection(Document& doc, std::optional<SelectionPart> shape);
+// Rebuilds only the reduced mask, after the reduced copy changed size or scale.
+void rebuild_reduced_selection(Document& doc);
+
 // ---- history snapshots ------------------------------------------------------------------------
 
 DocumentSnapshot snapshot(const Document& doc);
@@ -346,5 +380,58 @@ void visit_tiles(const DocumentContent& image, const history::TileVisitor& visit
 void visit_snapshot_tiles(const DocumentSnapshot& snap, const history::TileVisitor& visit);
 // The history's push hook: raw layers that can be developed again keep only a placeholder.
 void shrink_snapshot(DocumentSnapshot& snap);
+
+// Puts a snapshot back: raw placeholder layers take their compatible current twin's pixels and
+// key (else key 0, to be developed again), the reduced copy follows, and the selection is
+// installed again unless it and every size are unchanged.
+void restore(Document& doc, DocumentSnapshot snap);
+// One step back or forward; nothing happens when the list is empty.
+void undo(Document& doc);
+void redo(Document& doc);
+
+// ---- state queries -----------------------------------------------------------------------------
+
+// Whether closing would lose work. A document that is exactly the raw file it was opened from
+// (one plain visible layer developed from that file, ProPhoto RGB, no channels, never saved as
+// PSD, sidecar written) keeps its settings in the catalogue and needs no saving.
+bool has_unsaved_changes(const Document& doc);
+
+// The develop state of the raw file the document was opened from.
+struct RawDevelopState {
+  std::vector<develop::LocalMask> masks;
+  develop::Develop develop;
+  std::uint64_t width = 0, height = 0;
+};
+std::optional<RawDevelopState> own_raw_develop(const Document& doc);
+
+// What the catalogue and the sidecar store for a raw layer.
+struct DevelopEntry {
+  std::string source;  // the raw source's identifying bytes (its file name)
+  std::vector<develop::LocalMask> masks;
+  std::string text;
+  develop::Develop develop;
+  std::uint64_t width = 0, height = 0;
+  std::uint64_t reserved = 0;
+};
+// Builds the entry of a raw source at a size (the develop store's form).
+DevelopEntry develop_entry(const RawSource& raw, std::uint64_t width, std::uint64_t height);
+
+// The file path and entry to write when the own raw file's develop state differs from the one
+// last stored; none otherwise.
+std::optional<std::pair<std::filesystem::path, DevelopEntry>> develop_changed_since_stored(const Document& doc);
+void mark_develop_stored(Document& doc, const DevelopEntry& entry);
+
+bool is_layer_selected(const Document& doc, std::uint64_t id);
+// Whether the Move tool moves whole layers rather than selected pixels.
+bool moves_whole_layers(const Document& doc);
+// The raw layer develop commands act on: the active one, else the lowest with a present file.
+std::optional<std::uint64_t> develop_target_layer(const Document& doc);
+
+// Pixel memory in bytes, each tile counted once per `seen` set (shared across documents).
+struct PixelMemory {
+  std::uint64_t documents = 0, reduced_copies = 0, history = 0;
+  friend bool operator==(const PixelMemory&, const PixelMemory&) = default;
+};
+PixelMemory pixel_memory(const Document& doc, std::unordered_set<std::uint64_t>& seen);
 
 }  // namespace document
