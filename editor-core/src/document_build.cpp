@@ -120,6 +120,92 @@ DocumentContent scaled_to_fit(const DocumentContent& c, std::uint64_t limit) {
   return out;
 }
 
+SamplingComposite sampling_composite(const DocumentContent& c) {
+  SamplingComposite s;
+  s.image = c;
+  s.colour = raster::new_rgba16(c.width, c.height, {0, 0, 0, 0});
+  if (c.mode == MODE_CMYK) s.k = raster::new_rgba16(c.width, c.height, {0, 0, 0, 0});
+  const auto blocks = [](std::uint64_t n) { return std::max<std::uint64_t>(1, (n + SAMPLING_BLOCK - 1) / SAMPLING_BLOCK); };
+  s.blocks_x = blocks(c.width);
+  s.valid.assign(s.blocks_x * blocks(c.height), 0);
+  return s;
+}
+
+std::expected<void, CompositeError> composite_rect(SamplingComposite& s, const raster::Rect& r,
+                                                   const RegionCompositor& composite) {
+  const std::uint64_t W = s.image.width, H = s.image.height;
+  const std::uint64_t x1 = std::min(W, r.x1), y1 = std::min(H, r.y1);
+  if (r.x0 >= x1 || r.y0 >= y1) return {};
+  const auto up = [](std::uint64_t v) { return (v + SAMPLING_BLOCK - 1) / SAMPLING_BLOCK; };
+  std::uint64_t bx0 = UINT64_MAX, by0 = UINT64_MAX, bx1 = 0, by1 = 0;
+  for (std::uint64_t by = r.y0 / SAMPLING_BLOCK; by < up(y1); ++by)
+    for (std::uint64_t bx = r.x0 / SAMPLING_BLOCK; bx < up(x1); ++bx) {
+      if (s.valid[by * s.blocks_x + bx]) continue;
+      bx0 = std::min(bx0, bx);
+      by0 = std::min(by0, by);
+      bx1 = std::max(bx1, bx + 1);
+      by1 = std::max(by1, by + 1);
+    }
+  if (bx1 == 0) return {};
+  const raster::Rect region{bx0 * SAMPLING_BLOCK, by0 * SAMPLING_BLOCK, std::min(W, bx1 * SAMPLING_BLOCK),
+                            std::min(H, by1 * SAMPLING_BLOCK)};
+  auto comp = composite(s.image, region);
+  if (!comp) return std::unexpected(comp.error());
+  const auto to16 = [](const raster::Rgba& p, std::size_t, std::size_t) {
+    return raster::Rgba16{num::quant16(p[0]), num::quant16(p[1]), num::quant16(p[2]), num::quant16(p[3])};
+  };
+  const raster::Rgba16Raster colour = convert_tiles(comp->colour, to16);
+  std::optional<raster::Rgba16Raster> k;
+  if (comp->k) k = convert_tiles(*comp->k, to16);
+  // The composed tiles go into the cache shared, not copied.
+  for (std::size_t slot : s.colour.tiles_in_rect(region)) {
+    if (colour.width() == s.colour.width() && colour.height() == s.colour.height())
+      s.colour.set_tile_handle(slot, colour.tile_handle(slot));
+    if (s.k && k && k->width() == s.k->width() && k->height() == s.k->height()) s.k->set_tile_handle(slot, k->tile_handle(slot));
+  }
+  for (std::uint64_t by = by0; by < by1; ++by)
+    for (std::uint64_t bx = bx0; bx < bx1; ++bx) s.valid[by * s.blocks_x + bx] = 1;
+  return {};
+}
+
+void fold_scan_adjustments(DocumentContent& c) {
+  std::size_t j = 0;
+  while (j < c.layers.size()) {
+    Layer& adj = c.layers[j];
+    auto* a = std::get_if<adjust::Adjustments>(&adj.content);
+    if (!a || !a->scan) {
+      ++j;
+      continue;
+    }
+    const std::size_t k = group_start(c.layers, j);
+    if (k > 0) {
+      Layer& below = c.layers[k - 1];
+      if (below.parent == adj.parent && below.is_pixels() && !below.scan && !adj.clipped) {
+        below.scan = a->scan;
+        below.scan_shown = adj.visible;
+        a->scan.reset();
+        if (a->is_default()) {
+          c.layers.erase(c.layers.begin() + static_cast<std::ptrdiff_t>(j));
+          if (c.active >= j && c.active > 0) --c.active;
+          continue;
+        }
+      }
+    }
+    ++j;
+  }
+}
+
+bool raw_layers_stale(const DocumentContent& c, const OutstandingFn& is_outstanding) {
+  for (std::size_t i = 0; i < c.layers.size(); ++i) {
+    const Layer& l = c.layers[i];
+    const auto* px = l.pixels();
+    if (!px || !l.raw) continue;
+    const auto key = develop_key(*l.raw, c.mode, c.space, px->width(), px->height());
+    if (key && *key != l.raw->key && is_outstanding && is_outstanding(c.layers, i, *key)) return true;
+  }
+  return false;
+}
+
 std::vector<std::uint8_t> resolution_bytes(float ppi) {
   const double fixed = num::round_half_away(static_cast<double>(std::clamp(ppi, 1.0f, 30000.0f)) * 65536.0);
   const std::uint32_t v = num::sat_cast<std::uint32_t>(fixed);

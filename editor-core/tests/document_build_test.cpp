@@ -144,4 +144,84 @@ TEST(Resolution, FixedPointAndOneResource) {
   EXPECT_EQ(c.resources->at(0).id, document::RESOLUTION_RESOURCE);
 }
 
+TEST(CompositeRect, ComposesMissingBlocksOnce) {
+  DocumentContent c = document::from_single_layer(raster::new_rgba16(1500, 300, {}), "x");
+  document::SamplingComposite s = document::sampling_composite(c);
+  ASSERT_EQ(s.valid.size(), 2u);
+  std::vector<raster::Rect> regions;
+  const document::RegionCompositor comp = [&](const DocumentContent& img, const raster::Rect& r)
+      -> std::expected<document::Composite, document::CompositeError> {
+    regions.push_back(r);
+    return document::Composite{raster::new_rgba(img.width, img.height, {1, 0, 0, 1}), std::nullopt};
+  };
+  ASSERT_TRUE(document::composite_rect(s, raster::Rect{1100, 5, 1101, 6}, comp));
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(regions[0], (raster::Rect{1024, 0, 1500, 300}));
+  EXPECT_EQ(s.valid, (std::vector<std::uint8_t>{0, 1}));
+  EXPECT_EQ(s.colour.get(1100, 5), (Rgba16{65535, 0, 0, 65535}));
+  EXPECT_EQ(s.colour.get(10, 5)[3], 0);
+  ASSERT_TRUE(document::composite_rect(s, raster::Rect{1200, 0, 1300, 100}, comp));  // already valid
+  EXPECT_EQ(regions.size(), 1u);
+  ASSERT_TRUE(document::composite_rect(s, raster::Rect{2000, 0, 3000, 100}, comp));  // outside
+  EXPECT_EQ(regions.size(), 1u);
+
+  const auto failed = document::composite_rect(s, raster::Rect{0, 0, 5, 5}, [](const DocumentContent&, const raster::Rect&)
+      -> std::expected<document::Composite, document::CompositeError> {
+    return std::unexpected(document::CompositeError::Unavailable);
+  });
+  EXPECT_EQ(failed.error(), document::CompositeError::Unavailable);
+  EXPECT_EQ(s.valid[0], 0);
+}
+
+TEST(FoldScan, MovesScanSettingsIntoThePixelLayerBelow) {
+  const auto adjustment = [](std::uint64_t id, bool extra) {
+    document::Layer l;
+    l.id = id;
+    adjust::Adjustments a;
+    a.scan = scan::Scan{};
+    a.scan->film = 3;
+    if (extra) a.exposure = 1.0f;
+    l.content = a;
+    return l;
+  };
+  DocumentContent c = document::from_single_layer(raster::new_rgba16(2, 2, {}), "x");
+  c.layers.push_back(adjustment(2, false));
+  c.layers[1].visible = false;
+  c.layers.push_back(c.layers[0]);
+  c.layers[2].id = 3;
+  c.layers.push_back(adjustment(4, true));
+  c.layers.push_back(adjustment(5, false));  // nothing below it without scan settings
+  c.active = 4;
+  document::fold_scan_adjustments(c);
+  ASSERT_EQ(c.layers.size(), 4u);  // layer 2 went; layer 4 stays with its exposure
+  EXPECT_EQ(c.layers[0].scan->film, 3);
+  EXPECT_FALSE(c.layers[0].scan_shown);
+  EXPECT_EQ(c.layers[1].id, 3u);
+  EXPECT_TRUE(c.layers[1].scan_shown);
+  EXPECT_FALSE(std::get<adjust::Adjustments>(c.layers[2].content).scan);
+  EXPECT_TRUE(std::get<adjust::Adjustments>(c.layers[3].content).scan);
+  EXPECT_EQ(c.active, 3u);
+
+  DocumentContent clipped = document::from_single_layer(raster::new_rgba16(2, 2, {}), "x");
+  clipped.layers.push_back(adjustment(2, false));
+  clipped.layers[1].clipped = true;
+  document::fold_scan_adjustments(clipped);
+  EXPECT_EQ(clipped.layers.size(), 2u);
+  EXPECT_FALSE(clipped.layers[0].scan);
+}
+
+TEST(RawLayersStale, OnlyOutstandingChangedKeys) {
+  document::set_develop_key(test_key);
+  DocumentContent c = document::from_single_layer(raster::new_rgba16(4, 2, {}), "x");
+  c.layers[0].raw.emplace();
+  c.layers[0].raw->key = test_key({}, 0, 0, 4, 2);
+  const document::OutstandingFn yes = [](std::span<const document::Layer>, std::size_t, std::uint64_t) { return true; };
+  const document::OutstandingFn no = [](std::span<const document::Layer>, std::size_t, std::uint64_t) { return false; };
+  EXPECT_FALSE(document::raw_layers_stale(c, yes));
+  c.layers[0].raw->key = 1;
+  EXPECT_TRUE(document::raw_layers_stale(c, yes));
+  EXPECT_FALSE(document::raw_layers_stale(c, no));
+  document::set_develop_key({});
+}
+
 }  // namespace
