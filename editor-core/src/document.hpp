@@ -7,6 +7,11 @@
 // thread may keep editing while a job reads. Copying a Layer, RawSource or DocumentContent is
 // the clone of the layer model: tiles and the raw decode slot are shared, everything else is
 // copied by value.
+//
+// Implementation files beside document.cpp: document_reduced.cpp (the reduced working copy),
+// document_select.cpp (selection installation), document_history.cpp (restore, undo, redo) and
+// document_state.cpp (state queries). Whole-document edits have their own headers:
+// document_geom.hpp, document_build.hpp and document_invert.hpp.
 #pragma once
 
 #include <array>
