@@ -19,6 +19,8 @@ packages=(
   xvfb xauth
   # independent checkers used by tests
   imagemagick libimage-exiftool-perl liblcms2-utils opencolorio-tools pngcheck webp libtiff-tools
+  # a real camera raw (Canon CR2) for the raw decoding tests, and LibRaw's own tools to compare with
+  rawtran-doc libraw-bin
 )
 
 missing=()

@@ -36,8 +36,9 @@
 #include "history.hpp"
 #include "raster.hpp"
 #include "scan.hpp"
+#include "selection.hpp"
 
-namespace raw {
+namespace editor_raw {  // the decoded raw image lives in the raw library
 struct RawImage;
 }
 namespace perspective {
@@ -75,7 +76,7 @@ using LayerContent = std::variant<Pixels, adjust::Adjustments, Group>;
 
 // The decode slot of a raw layer, shared by every copy of the layer.
 struct DecodeSlot {
-  std::shared_ptr<const raw::RawImage> image;  // the decoded raw image once available
+  std::shared_ptr<const editor_raw::RawImage> image;  // the decoded raw image once available
   bool source_readable = true;                 // whether the raw file can still be read
 };
 
@@ -158,11 +159,8 @@ struct DocumentContent {
   std::optional<std::size_t> index_of(std::uint64_t id) const;
 };
 
-// Stand-in for the selection record until the selection module provides it.
-struct SelectionPart {
-  bool inverted = false;
-  friend bool operator==(const SelectionPart&, const SelectionPart&) = default;
-};
+// The selection as a shape description with its inverted flag.
+using SelectionPart = selection::SelectionPart;
 
 struct PenPoint {
   std::array<float, 2> anchor{}, in{}, out{};
@@ -209,7 +207,7 @@ struct TileRecord {
 TileLists tile_lists(const Layer& l);
 
 // Closed outline paths in image pixels.
-using Outline = std::vector<std::vector<std::array<float, 2>>>;
+using Outline = std::vector<selection::Path>;
 
 // The develop state last handed to the catalogue and the sidecar writer.
 struct StoredDevelop {
@@ -359,15 +357,6 @@ bool reorder_layers(DocumentContent& content, std::span<const std::uint64_t> ids
                     std::uint64_t target_id);
 
 // ---- selection installation ----------------------------------------------------------------------
-
-// Builders of a selection's derived forms: coverage of a shape at a size and scale, and its
-// outline at the full size. The selection module installs them once at start-up; without them
-// a selection has no masks and no outline.
-struct SelectionBuilders {
-  std::function<raster::MaskRaster(const SelectionPart&, std::uint64_t width, std::uint64_t height, float scale)> coverage;
-  std::function<Outline(const SelectionPart&, std::uint64_t width, std::uint64_t height)> outline;
-};
-void set_selection_builders(SelectionBuilders builders);
 
 // Installs a selection (none deselects) with its full-size mask, its reduced mask and its
 // outline, built in parallel. Records no history.

@@ -6,19 +6,29 @@
 // held before. A thread that steals unrelated work while it waits therefore never lends its job
 // to that work, and a job never outlives its tasks in a pool thread. Use these loops, never
 // tbb::parallel_for directly, for any work that may poll job::cancelled().
+//
+// job::run gives one job a worker pool of its own (a TBB arena sized from the processors the
+// process may use) and hands back the body's result together with whether the job was
+// cancelled, so that no caller installs a partial result as if it were complete.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 namespace job {
 
@@ -111,6 +121,111 @@ auto parallel_map(std::size_t n, F&& f) -> std::vector<decltype(f(std::size_t{})
   out.reserve(n);
   for (auto& s : slots) out.push_back(std::move(*s));
   return out;
+}
+
+// Folds [0, n) in parallel: fold(begin, end, acc) folds one sub-range of at least `grain` items
+// into an accumulator that starts as `identity`, and combine(a, b) joins the accumulators of
+// two neighbouring ranges (a before b). combine must be associative; the grouping of ranges
+// varies from run to run.
+template <class T, class Fold, class Combine>
+T parallel_reduce(std::size_t n, std::size_t grain, T identity, Fold&& fold, Combine&& combine) {
+  if (n == 0) return identity;
+  const JobPtr captured = current();
+  return tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, n, grain == 0 ? 1 : grain), identity,
+      [&](const tbb::blocked_range<std::size_t>& r, T acc) {
+        ScopedCurrent scope(captured);
+        return fold(r.begin(), r.end(), std::move(acc));
+      },
+      [&](T a, T b) { return combine(std::move(a), std::move(b)); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Processors available to the process
+
+// CPUs granted by a cgroup v2 "cpu.max" text ("<quota> <period>"): quota / period rounded down,
+// at least 1. Nothing when the group is unlimited ("max ...") or the text is not understood.
+std::optional<std::uint64_t> cpu_max_limit(std::string_view text);
+
+// The same for cgroup v1's "cpu.cfs_quota_us" and "cpu.cfs_period_us" texts (a quota of -1 means
+// unlimited).
+std::optional<std::uint64_t> cfs_limit(std::string_view quota, std::string_view period);
+
+// The processors of the affinity mask lowered to a CPU limit; nothing when the mask is unknown.
+std::optional<unsigned> processors_from(std::optional<unsigned> affinity, std::optional<std::uint64_t> limit);
+
+// Where available_processors looks for the control groups of the process.
+struct CgroupPaths {
+  std::filesystem::path root = "/sys/fs/cgroup";       // mount point of the cgroup hierarchies
+  std::filesystem::path self = "/proc/self/cgroup";    // the process's membership list
+};
+
+// The number of processors the process may use: its CPU affinity mask lowered to the tightest
+// CPU quota of its control groups and their ancestors (v2 "cpu.max" or v1 CFS files). Nothing
+// when the affinity mask cannot be read.
+std::optional<unsigned> available_processors(const CgroupPaths& where = {});
+
+// Threads of a job's pool: the processor count (2 when unknown); in background mode half of it
+// rounded down, at least 1 (1 when unknown).
+unsigned pool_threads(std::optional<unsigned> processors, bool background);
+
+// ---------------------------------------------------------------------------------------------
+// Job runner
+
+// What a job body gave back. `cancelled` is the job's cancel word read after the body returned:
+// a cancelled body returns whatever its kernels left (tiles skipped and at their background), so
+// its value must never be installed as a finished result.
+template <class R>
+struct Finished {
+  R value;
+  bool cancelled = false;
+
+  // The value when the job ran to its end, nothing when it was cancelled.
+  std::optional<R> complete() && {
+    if (cancelled) return std::nullopt;
+    return std::optional<R>(std::move(value));
+  }
+};
+
+// The result type of a body: its return type, std::monostate for a body that returns nothing.
+template <class F>
+using BodyResult = std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, std::monostate,
+                                      std::invoke_result_t<F&>>;
+
+namespace detail {
+// Runs `task` once inside a new pool of `threads` threads (the calling thread takes one of the
+// slots and waits there; it serves only this pool meanwhile) and releases the pool without
+// waiting for its threads to end. False, without running the task, when the pool could not be
+// built. Exceptions thrown by the task pass through after the pool is released.
+bool run_in_pool(unsigned threads, const std::function<void()>& task);
+}  // namespace detail
+
+// Runs `body` once as the work of `job` on a pool of `threads` threads made for it alone. The
+// body starts with the job as its thread's current job, and every project loop it starts runs on
+// the job's pool with the job in each task. When the pool cannot be built the body runs on the
+// calling thread, whose current job is the given one only for the length of the body. Blocks
+// until the body is done; never call it on the UI thread.
+template <class F>
+Finished<BodyResult<F>> run_on(const JobPtr& job, unsigned threads, F&& body) {
+  std::optional<BodyResult<F>> out;
+  const std::function<void()> task = [&] {
+    ScopedCurrent scope(job);
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      body();
+      out.emplace();
+    } else {
+      out.emplace(body());
+    }
+  };
+  if (!detail::run_in_pool(threads == 0 ? 1 : threads, task)) task();
+  return Finished<BodyResult<F>>{std::move(*out), job != nullptr && job->is_cancelled()};
+}
+
+// Runs `body` as the work of `job` on a pool of pool_threads(available_processors(), background)
+// threads. Only the recovery copy runs in background mode.
+template <class F>
+Finished<BodyResult<F>> run(const JobPtr& job, bool background, F&& body) {
+  return run_on(job, pool_threads(available_processors(), background), std::forward<F>(body));
 }
 
 }  // namespace job

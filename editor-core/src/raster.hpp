@@ -117,6 +117,8 @@ class TileWriter {
  public:
   TileWriter() : buf_(TileBuf<T>::zeroed()) {}
   explicit TileWriter(const T& fill) : buf_(TileBuf<T>::filled(fill)) {}
+  // A buffer whose elements are left unwritten, for a builder that writes every one of them.
+  static TileWriter for_overwrite() { return TileWriter(TileBuf<T>::uninit()); }
   // A wrong-length vector is refused with an error instead of being installed.
   static std::expected<TileWriter, Error> from_vector(const std::vector<T>& v) {
     if (v.size() != TILE_LEN)
@@ -131,6 +133,7 @@ class TileWriter {
  private:
   template <class>
   friend class Raster;
+  explicit TileWriter(std::shared_ptr<TileBuf<T>> b) : buf_(std::move(b)) {}
   std::shared_ptr<TileBuf<T>> buf_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "job.hpp"
 #include "num.hpp"
+#include "raster_sample.hpp"
 
 namespace raster {
 
@@ -159,20 +160,6 @@ Rgba16Raster cropped_to(const Rgba16Raster& src, const CropRect& crop) {
 MaskRaster cropped_to(const MaskRaster& src, const CropRect& crop) {
   return crop_along(src, crop, std::uint16_t{65535},
                     [&](float x, float y) { return num::quant16(sample_bilinear_u16(src, x, y, 1.0f)); });
-}
-
-float sample_bilinear_u16(const MaskRaster& src, float x, float y, float outside) {
-  const float fx = x - 0.5f, fy = y - 0.5f;
-  const std::int64_t i = floor_i64(fx), j = floor_i64(fy);
-  const float tx = fx - static_cast<float>(i), ty = fy - static_cast<float>(j);
-  const auto at = [&](std::int64_t cx, std::int64_t cy) {
-    if (!inside(cx, cy, src.width(), src.height())) return outside;
-    return num::widen16(src.get(static_cast<std::uint64_t>(cx), static_cast<std::uint64_t>(cy)));
-  };
-  const float v00 = at(i, j), v10 = at(i + 1, j), v01 = at(i, j + 1), v11 = at(i + 1, j + 1);
-  const float top = v00 + tx * (v10 - v00);
-  const float bottom = v01 + tx * (v11 - v01);
-  return top + ty * (bottom - top);
 }
 
 Rgba sample_bilinear_rgba16(const Rgba16Raster& src, float x, float y) {

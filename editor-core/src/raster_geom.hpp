@@ -55,9 +55,8 @@ std::uint64_t crop_side(float side);
 Rgba16Raster cropped_to(const Rgba16Raster& src, const CropRect& crop);
 MaskRaster cropped_to(const MaskRaster& src, const CropRect& crop);
 
-// Bilinear samples with pixel centres at +0.5. The mask form reads `outside` for neighbours
-// beyond the raster; the colour form treats them as transparent and weights colour by alpha.
-float sample_bilinear_u16(const MaskRaster& src, float x, float y, float outside);
+// Bilinear sample with pixel centres at +0.5: neighbours beyond the raster are transparent and
+// colour is weighted by alpha. (Masks: sample_bilinear_u16 in raster_sample.hpp.)
 Rgba sample_bilinear_rgba16(const Rgba16Raster& src, float x, float y);
 
 // The mirrored copy of `src` inside `region` (clipped to the raster): horizontal gives

@@ -7,6 +7,7 @@
 
 #include "job.hpp"
 #include "num.hpp"
+#include "raster_resample.hpp"
 
 namespace reduced {
 
@@ -22,53 +23,8 @@ std::mutex& hooks_lock() {
   return m;
 }
 Downscalers& hooks() {
-  static Downscalers d = point_downscalers();
+  static Downscalers d = box_downscalers();
   return d;
-}
-
-// Source index of a reduced coordinate: the source pixel under the reduced pixel's centre.
-std::uint64_t source_of(std::uint64_t x, std::uint64_t full, std::uint64_t small) {
-  const auto s = static_cast<std::uint64_t>((static_cast<double>(x) + 0.5) * static_cast<double>(full) / static_cast<double>(small));
-  return std::min(s, full - 1);
-}
-
-// Recomputes the reduced pixels inside `part` by point sampling.
-template <class T>
-void sample_into(raster::Raster<T>& dst, const raster::Raster<T>& src, const raster::Rect& part) {
-  const std::vector<std::size_t> slots = dst.tiles_in_rect(part);
-  job::parallel_for(slots.size(), [&](std::size_t n) {
-    const std::size_t s = slots[n];
-    auto e = dst.tile_mut(s);
-    const std::uint64_t x1 = std::min(part.x1, dst.slot_x0(s) + raster::TILE), y1 = std::min(part.y1, dst.slot_y0(s) + raster::TILE);
-    for (std::uint64_t y = std::max(part.y0, dst.slot_y0(s)); y < y1; ++y)
-      for (std::uint64_t x = std::max(part.x0, dst.slot_x0(s)); x < x1; ++x)
-        e[raster::Raster<T>::index_in_tile(x, y)] =
-            src.get(source_of(x, src.width(), dst.width()), source_of(y, src.height(), dst.height()));
-  });
-}
-
-template <class T>
-raster::Raster<T> point_resized(const raster::Raster<T>& src, std::uint64_t w, std::uint64_t h) {
-  raster::Raster<T> out = raster::Raster<T>::make(w, h, T{}).value();
-  if (w == 0 || h == 0 || src.width() == 0 || src.height() == 0) return out;
-  out.own_zero_tiles();
-  sample_into(out, src, raster::Rect{0, 0, w, h});
-  out.share_uniform_tiles();
-  return out;
-}
-
-// The reduced rectangle covering a full-size rectangle.
-template <class T>
-void point_rescale(raster::Raster<T>& dst, const raster::Raster<T>& src, std::span<const raster::Rect> rects) {
-  if (src.width() == 0 || src.height() == 0) return;
-  const auto down = [](std::uint64_t v, std::uint64_t small, std::uint64_t full) { return v * small / full; };
-  const auto up = [](std::uint64_t v, std::uint64_t small, std::uint64_t full) { return (v * small + full - 1) / full; };
-  for (const raster::Rect& r : rects) {
-    const raster::Rect part{down(r.x0, dst.width(), src.width()), down(r.y0, dst.height(), src.height()),
-                            std::min(dst.width(), up(r.x1, dst.width(), src.width())),
-                            std::min(dst.height(), up(r.y1, dst.height(), src.height()))};
-    if (!part.empty()) sample_into(dst, src, part);
-  }
 }
 
 template <class T>
@@ -109,15 +65,15 @@ void set_downscalers(Downscalers d) {
   hooks() = std::move(d);
 }
 
-Downscalers point_downscalers() {
+Downscalers box_downscalers() {
   return Downscalers{
-      [](const raster::Rgba16Raster& r, std::uint64_t w, std::uint64_t h) { return point_resized(r, w, h); },
-      [](const raster::MaskRaster& r, std::uint64_t w, std::uint64_t h) { return point_resized(r, w, h); },
+      [](const raster::Rgba16Raster& r, std::uint64_t w, std::uint64_t h) { return raster::resized(r, w, h); },
+      [](const raster::MaskRaster& r, std::uint64_t w, std::uint64_t h) { return raster::box_downscale_mask(r, w, h); },
       [](raster::Rgba16Raster& d, const raster::Rgba16Raster& s, std::span<const raster::Rect> rects) {
-        point_rescale(d, s, rects);
+        raster::downscale_rects(s, d, rects);
       },
       [](raster::MaskRaster& d, const raster::MaskRaster& s, std::span<const raster::Rect> rects) {
-        point_rescale(d, s, rects);
+        raster::downscale_rects(s, d, rects);
       },
   };
 }

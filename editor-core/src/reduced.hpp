@@ -42,11 +42,12 @@ struct Downscalers {
   std::function<void(raster::MaskRaster& dst, const raster::MaskRaster& src, std::span<const raster::Rect> rects)>
       rescale_mask_rects;
 };
-// A copy of the installed downscalers; until others are installed, point-sampling ones.
+// A copy of the installed downscalers: the box averages of raster_resample unless others were
+// installed (tests count calls through their own).
 Downscalers downscalers();
 void set_downscalers(Downscalers d);
-// The point-sampling downscalers installed at start.
-Downscalers point_downscalers();
+// The box-average downscalers installed at start.
+Downscalers box_downscalers();
 
 // The rectangle of each tile index of a raster, its right and bottom limited to the raster.
 std::vector<raster::Rect> tile_rects(std::span<const std::size_t> indices, const raster::Rgba16Raster& r);

@@ -10,20 +10,9 @@ using document::DocumentContent;
 using document::Layer;
 using raster::Rgba16;
 
-struct Undo : ::testing::Test {
-  int coverages = 0;
-  void SetUp() override {
-    document::set_selection_builders(document::SelectionBuilders{
-        [this](const document::SelectionPart& s, std::uint64_t w, std::uint64_t h, float) {
-          ++coverages;
-          return raster::new_mask(w, h, s.inverted ? 0 : 65535);
-        },
-        [](const document::SelectionPart&, std::uint64_t w, std::uint64_t) {
-          return document::Outline{{{0, 0}, {static_cast<float>(w), 0}}};
-        }});
-  }
-  void TearDown() override { document::set_selection_builders({}); }
-};
+struct Undo : ::testing::Test {};
+
+document::SelectionPart square() { return document::SelectionPart{selection::rectangle(1, 1, 5, 5), false}; }
 
 Document small_doc() {
   DocumentContent c;
@@ -44,8 +33,8 @@ void edit(Document& d, Rgba16 v) {
   document::refresh_reduced(d);
 }
 
-std::shared_ptr<const raw::RawImage> fake_image(const std::shared_ptr<int>& owner) {
-  return std::shared_ptr<const raw::RawImage>(owner, reinterpret_cast<const raw::RawImage*>(owner.get()));
+std::shared_ptr<const editor_raw::RawImage> fake_image(const std::shared_ptr<int>& owner) {
+  return std::shared_ptr<const editor_raw::RawImage>(owner, reinterpret_cast<const editor_raw::RawImage*>(owner.get()));
 }
 
 TEST_F(Undo, EmptyListsChangeNothing) {
@@ -61,7 +50,7 @@ TEST_F(Undo, UndoRedoRoundTrip) {
   Document d = small_doc();
   d.pen_paths.push_back(document::PenPath{{document::PenPoint{}}, true});
   d.psd_depth = document::PSD_DEPTH_16;
-  document::set_selection(d, document::SelectionPart{});
+  document::set_selection(d, square());
   d.history.push("h.edit", document::snapshot(d));
   const std::uint64_t before_tile = d.content.layers[0].pixels()->tile_id(0);
   d.content.layers[0].pixels()->tile_mut(0)[0] = Rgba16{9, 9, 9, 9};
@@ -121,22 +110,24 @@ TEST_F(Undo, RedoClearsTheNewestUndoSize) {
 
 TEST_F(Undo, SelectionKeptWhenEqualAndReinstalledAfterCanvasChange) {
   Document d = small_doc();
-  document::set_selection(d, document::SelectionPart{});
-  const int built = coverages;
+  document::set_selection(d, square());
+  const std::uint64_t mask_tile = d.selection_mask->tile_id(0);
   edit(d, {1, 1, 1, 1});
   document::undo(d);
-  EXPECT_EQ(coverages, built);  // equal shape, same sizes: masks kept
+  EXPECT_EQ(d.selection_mask->tile_id(0), mask_tile);  // equal shape, same sizes: masks kept
 
   d.history.push("h.canvas.size", document::snapshot(d));
   document::resize_canvas(d.content, 20, 8, 0, 0, std::nullopt, "bg");
   document::rescale_reduced(d);
   document::set_selection(d, d.selection);
-  const int after_canvas = coverages;
+  EXPECT_EQ(d.selection_mask->width(), 20u);
   document::undo(d);
   EXPECT_EQ(d.content.width, 8u);
-  EXPECT_GE(coverages, after_canvas + 2);  // full and reduced masks built again
+  ASSERT_TRUE(d.selection_mask && d.reduced_selection_mask);
   EXPECT_EQ(d.selection_mask->width(), 8u);
   EXPECT_EQ(d.reduced_selection_mask->width(), 8u);
+  EXPECT_EQ(d.selection_mask->get(2, 2), 65535);
+  EXPECT_EQ(d.selection_mask->get(6, 6), 0);
 }
 
 TEST_F(Undo, RawPlaceholderTakesItsCompatibleTwin) {

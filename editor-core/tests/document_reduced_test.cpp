@@ -17,7 +17,7 @@ struct Counting : ::testing::Test {
   std::size_t patched = 0;
   void SetUp() override {
     reduced_cache::clear();
-    const reduced::Downscalers base = reduced::point_downscalers();
+    const reduced::Downscalers base = reduced::box_downscalers();
     reduced::set_downscalers(reduced::Downscalers{
         [this, base](const raster::Rgba16Raster& r, std::uint64_t w, std::uint64_t h) {
           ++whole;
@@ -35,9 +35,8 @@ struct Counting : ::testing::Test {
     });
   }
   void TearDown() override {
-    reduced::set_downscalers(reduced::point_downscalers());
+    reduced::set_downscalers(reduced::box_downscalers());
     document::set_develop_key({});
-    document::set_selection_builders({});
   }
 };
 
@@ -165,24 +164,21 @@ TEST_F(Counting, DuplicatesAndPropertiesReuseReducedPixels) {
 }
 
 TEST_F(Counting, CanvasChangeRebuildsWithNewSelectionMask) {
-  int coverages = 0;
-  document::set_selection_builders(document::SelectionBuilders{
-      [&](const document::SelectionPart&, std::uint64_t w, std::uint64_t h, float) {
-        ++coverages;
-        return raster::new_mask(w, h, 65535);
-      },
-      {}});
   Document d = big_doc({pixel_layer(1, 1024, 1024, {9, 9, 9, 65535})});
-  document::set_selection(d, document::SelectionPart{});
+  document::set_selection(d, document::SelectionPart{selection::rectangle(0, 0, 512, 512), false});
   ASSERT_TRUE(d.reduced_selection_mask);
   EXPECT_EQ(d.reduced_selection_mask->width(), 256u);
+  EXPECT_EQ(d.reduced_selection_mask->get(10, 10), 65535);
+  EXPECT_EQ(d.reduced_selection_mask->get(200, 10), 0);
+  EXPECT_FALSE(d.selection_outline.empty());
   document::resize_canvas(d.content, 2048, 1024, 0, 0, std::nullopt, "bg");
   document::refresh_reduced(d);
   EXPECT_EQ(d.reduced.width, 256u);
   EXPECT_EQ(d.reduced.height, 128u);
-  EXPECT_EQ(d.reduced_selection_mask->width(), 256u);
+  ASSERT_EQ(d.reduced_selection_mask->width(), 256u);
   EXPECT_EQ(d.reduced_selection_mask->height(), 128u);
-  EXPECT_EQ(coverages, 3);
+  EXPECT_EQ(d.reduced_selection_mask->get(60, 10), 65535);  // the rectangle at the new scale 1/8
+  EXPECT_EQ(d.reduced_selection_mask->get(70, 10), 0);
 }
 
 TEST_F(Counting, RawLayerDevelopedAtReducedSizeKeepsItsPixels) {

@@ -493,7 +493,7 @@ TEST(Snapshot, ShrinkKeepsNoDevelopedRawPixels) {
   // A decoded image held only by identity; the snapshot hook never looks inside it.
   auto owner = std::make_shared<int>(0);
   auto slot = std::make_shared<document::DecodeSlot>();
-  slot->image = std::shared_ptr<const raw::RawImage>(owner, reinterpret_cast<const raw::RawImage*>(owner.get()));
+  slot->image = std::shared_ptr<const editor_raw::RawImage>(owner, reinterpret_cast<const editor_raw::RawImage*>(owner.get()));
   doc.content.layers[0].raw = document::RawSource{};
   doc.content.layers[0].raw->decode = slot;
   doc.content.layers[0].raw->key = 42;

@@ -4,8 +4,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +91,161 @@ TEST(Job, ParallelLoopsCarryTheCallersJobOnly) {
   const auto squares = job::parallel_map(100, [](std::size_t i) { return i * i; });
   for (std::size_t i = 0; i < 100; ++i) ASSERT_EQ(squares[i], i * i);
   EXPECT_EQ(job::worker_name(3), "operation-3");
+}
+
+TEST(Job, ParallelReduceCarriesTheJobAndSums) {
+  auto j = job::make_job();
+  j->request_cancel();
+  job::ScopedCurrent scope(j);
+  const auto total = job::parallel_reduce(
+      10000, 16, std::uint64_t{0},
+      [](std::size_t b, std::size_t e, std::uint64_t acc) {
+        for (std::size_t i = b; i < e; ++i) acc += job::cancelled() ? i : 0;
+        return acc;
+      },
+      [](std::uint64_t a, std::uint64_t b) { return a + b; });
+  EXPECT_EQ(total, 10000u * 9999u / 2);
+}
+
+TEST(Job, ProcessorCountTable) {
+  struct Case {
+    std::optional<unsigned> affinity;
+    std::optional<std::string> cpu_max;  // nothing: no readable quota file
+    std::optional<unsigned> processors;
+    unsigned normal, background;
+  };
+  const std::vector<Case> cases = {
+      {8, std::nullopt, 8, 8, 4},
+      {8, "200000 100000\n", 2, 2, 1},
+      {8, "max 100000\n", 8, 8, 4},
+      {8, "150000 100000", 1, 1, 1},   // quota / period rounded down
+      {8, "50000 100000", 1, 1, 1},    // at least one
+      {2, "800000 100000", 2, 2, 1},   // a quota above the mask does not raise it
+      {8, "garbage", 8, 8, 4},
+      {3, std::nullopt, 3, 3, 1},
+      {1, std::nullopt, 1, 1, 1},
+      {std::nullopt, "200000 100000", std::nullopt, 2, 1},  // mask unreadable: unknown
+  };
+  for (const Case& c : cases) {
+    const auto limit = c.cpu_max ? job::cpu_max_limit(*c.cpu_max) : std::nullopt;
+    const auto n = job::processors_from(c.affinity, limit);
+    EXPECT_EQ(n, c.processors) << c.cpu_max.value_or("(none)");
+    EXPECT_EQ(job::pool_threads(n, false), c.normal);
+    EXPECT_EQ(job::pool_threads(n, true), c.background);
+  }
+  EXPECT_EQ(job::cfs_limit("-1\n", "100000\n"), std::nullopt);
+  EXPECT_EQ(job::cfs_limit("300000\n", "100000\n"), 3u);
+}
+
+// The quota files are found through the process's membership list, up the group tree.
+TEST(Job, ProcessorCountReadsTheGroupTree) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("job-cgroup-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const auto write = [](const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  };
+  const auto mask = job::available_processors({root, root / "none"});  // no list: the mask alone
+  ASSERT_TRUE(mask.has_value());
+  // v2: the parent group's quota of one CPU binds the child's unlimited one.
+  write(root / "self-v2", "0::/app/worker\n");
+  write(root / "v2/app/cpu.max", "100000 100000\n");
+  write(root / "v2/app/worker/cpu.max", "max 100000\n");
+  EXPECT_EQ(job::available_processors({root / "v2", root / "self-v2"}), 1u);
+  // v1: the cpu controller's CFS files; a path missing below the mount falls back to the mount.
+  write(root / "self-v1", "4:memory:/x\n2:cpu,cpuacct:/host/only/path\n");
+  write(root / "v1/cpu,cpuacct/cpu.cfs_quota_us", "100000\n");
+  write(root / "v1/cpu,cpuacct/cpu.cfs_period_us", "100000\n");
+  EXPECT_EQ(job::available_processors({root / "v1", root / "self-v1"}), 1u);
+  // A membership line that tries to climb out of the mount reads nothing outside it.
+  write(root / "self-up", "0::/../../etc\n");
+  EXPECT_EQ(job::available_processors({root / "v2/app/worker", root / "self-up"}), mask);
+  fs::remove_all(root);
+}
+
+TEST(Job, RunHandsBackTheResultAndTheCancelWord) {
+  auto j = job::make_job();
+  const auto done = job::run(j, false, [&] {
+    EXPECT_EQ(job::current(), j);
+    std::atomic<int> with_job{0};
+    job::parallel_for(5000, [&](std::size_t) { with_job += job::current() == j ? 1 : 0; });
+    return with_job.load();
+  });
+  EXPECT_FALSE(done.cancelled);
+  EXPECT_EQ(done.value, 5000);
+  EXPECT_EQ(job::current(), nullptr);
+
+  auto k = job::make_job();
+  auto cancelled = job::run_on(k, 2, [&] {
+    k->request_cancel();  // as if the UI thread asked while the body ran
+    return 7;
+  });
+  EXPECT_TRUE(cancelled.cancelled);
+  EXPECT_EQ(std::move(cancelled).complete(), std::nullopt);
+  EXPECT_EQ(job::run_on(job::make_job(), 1, [] { return 3; }).value, 3);
+  const auto nothing = job::run(job::make_job(), true, [] {});
+  EXPECT_FALSE(nothing.cancelled);
+}
+
+TEST(Job, RunPassesAFailureThroughAndClearsTheSlot) {
+  auto j = job::make_job();
+  EXPECT_THROW(job::run_on(j, 2, []() -> int { throw std::runtime_error("stop"); }), std::runtime_error);
+  EXPECT_EQ(job::current(), nullptr);
+  EXPECT_EQ(j.use_count(), 1);  // no handle left behind
+}
+
+// A cancelled job's pool must not lend its job to later, unrelated loops on any thread: each
+// round runs a cancelled job's loops, then a loop on the general pool that must see no job.
+TEST(Job, NoJobLeaksIntoLaterLoops) {
+  std::atomic<int> stale{0};
+  for (int round = 0; round < 50; ++round) {
+    auto j = job::make_job();
+    j->request_cancel();
+    job::run_on(j, 4, [] { job::parallel_for(2000, [](std::size_t) { (void)job::cancelled(); }); });
+    job::parallel_for(4000, [&](std::size_t) { stale += job::current() != nullptr ? 1 : 0; });
+  }
+  EXPECT_EQ(stale, 0);
+}
+
+TEST(Job, PoolThreadsAreBoundedByTheThreadCount) {
+  std::mutex m;
+  std::set<std::thread::id> seen;
+  job::run_on(job::make_job(), 2, [&] {
+    job::parallel_for(20000, [&](std::size_t) {
+      std::lock_guard lock(m);
+      seen.insert(std::this_thread::get_id());
+    });
+  });
+  EXPECT_LE(seen.size(), 2u);
+}
+
+// The project's loops are the only parallel loops: a raw TBB loop would not carry the job.
+TEST(Job, NoParallelLoopOutsideTheJobModule) {
+  namespace fs = std::filesystem;
+  const fs::path repo = fs::path(__FILE__).parent_path().parent_path().parent_path();
+  const std::vector<std::string> banned = {"tbb::parallel_", "tbb::task_arena", "tbb::task_group",
+                                           "tbb::this_task_arena::isolate", "std::execution::par"};
+  std::vector<std::string> found;
+  for (const char* top : {"editor-core/src", "editor-raw/src", "editor-raw/shim", "editor-app/src"}) {
+    if (!fs::is_directory(repo / top)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(repo / top)) {
+      const auto name = e.path().filename().string();
+      if (!e.is_regular_file() || name == "job.hpp" || name == "job.cpp") continue;
+      const auto ext = e.path().extension();
+      if (ext != ".cpp" && ext != ".hpp" && ext != ".h") continue;
+      std::ifstream in(e.path());
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (const auto& b : banned)
+        if (text.find(b) != std::string::npos) found.push_back(e.path().string() + ": " + b);
+    }
+  }
+  EXPECT_TRUE(found.empty()) << "use job::parallel_for / parallel_ranges / parallel_map / parallel_reduce:\n"
+                             << [&] {
+                                  std::string s;
+                                  for (const auto& f : found) s += f + "\n";
+                                  return s;
+                                }();
 }
 
 }  // namespace

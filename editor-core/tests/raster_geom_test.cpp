@@ -158,20 +158,16 @@ TEST(CroppedTo, TurnedCornersBeyondTheSource) {
   EXPECT_EQ(cp.get(10, 10), (Rgba16{1000, 2000, 3000, 65535}));
 }
 
-TEST(SampleBilinear, CentresAndOutsideMix) {
-  MaskRaster m = raster::new_mask(2, 2, 65535);
-  m.tile_mut(0)[0] = 0;
-  EXPECT_FLOAT_EQ(raster::sample_bilinear_u16(m, 0.5f, 0.5f, 1.0f), 0.0f);
-  // Three of the four neighbours lie outside.
-  EXPECT_FLOAT_EQ(raster::sample_bilinear_u16(m, 0.0f, 0.0f, 1.0f), 0.75f);
-  EXPECT_FLOAT_EQ(raster::sample_bilinear_u16(m, 1.0f, 1.0f, 0.0f), 0.75f);
-  // Colour is weighted by alpha: a transparent neighbour lends no colour.
+TEST(SampleBilinear, ColourIsWeightedByAlpha) {
+  // A transparent neighbour lends no colour.
   Rgba16Raster c = raster::new_rgba16(2, 1, {65535, 0, 0, 65535});
   c.tile_mut(0)[1] = Rgba16{0, 65535, 0, 0};
   const raster::Rgba s = raster::sample_bilinear_rgba16(c, 1.0f, 0.5f);
   EXPECT_FLOAT_EQ(s[0], 1.0f);
   EXPECT_FLOAT_EQ(s[1], 0.0f);
   EXPECT_FLOAT_EQ(s[3], 0.5f);
+  EXPECT_FLOAT_EQ(raster::sample_bilinear_rgba16(c, 0.5f, 0.5f)[0], 1.0f);
+  EXPECT_FLOAT_EQ(raster::sample_bilinear_rgba16(c, -3.0f, 0.5f)[3], 0.0f);
 }
 
 TEST(RemapTiles, FlipsAndFillsBeyondTheEdge) {

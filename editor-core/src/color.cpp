@@ -1,0 +1,600 @@
+#include "color.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "job.hpp"
+#include "num.hpp"
+#include "raster_rows.hpp"
+
+namespace color {
+namespace {
+
+std::size_t index_of(WorkingSpace s) {
+  const auto i = static_cast<std::size_t>(s);
+  if (i >= SPACE_COUNT) raster::fatal("working space out of range");
+  return i;
+}
+
+// A table built by its first caller (`build` returns it on the heap: some are large); later
+// readers see it through call_once's acquire path and take no lock.
+template <class T>
+struct Lazy {
+  std::once_flag flag;
+  std::unique_ptr<const T> value;
+
+  template <class Build>
+  const T& get(Build&& build) {
+    std::call_once(flag, [&] { value = build(); });
+    return *value;
+  }
+};
+
+// Colorants of the four spaces (D50-adapted XYZ of the primaries, as columns), in double so that
+// the inverse is formed from them in double precision.
+using Mat3d = std::array<double, 9>;
+constexpr std::array<Mat3d, SPACE_COUNT> COLORANTS = {{
+    {0.4358437, 0.3853088, 0.1430595, 0.2223735, 0.7170282, 0.0605984, 0.0139288, 0.0971568,
+     0.7141027},
+    {0.6096100, 0.2053943, 0.1492078, 0.3110314, 0.6257659, 0.0632027, 0.0194821, 0.0609135,
+     0.7447927},
+    {0.7975194, 0.1353017, 0.0313909, 0.2880102, 0.7118860, 0.0001039, 0.0000058, -0.0000340,
+     0.8252165},
+    {0.5149575, 0.2921225, 0.1571320, 0.2411089, 0.6923318, 0.0665593, -0.0010480, 0.0418888,
+     0.7843475},
+}};
+// Adobe RGB's exponent is 563/256, not 2.2.
+constexpr std::array<mode::Curve, SPACE_COUNT> CURVES = {{
+    {mode::CurveKind::Srgb, 0.0f},
+    {mode::CurveKind::Power, 2.19921875f},
+    {mode::CurveKind::Power, 1.8f},
+    {mode::CurveKind::Srgb, 0.0f},
+}};
+
+struct Adjugate {
+  Mat3d adj;
+  double det;
+};
+Adjugate adjugate(const Mat3d& a) {
+  Mat3d c{};
+  c[0] = a[4] * a[8] - a[5] * a[7];
+  c[1] = a[2] * a[7] - a[1] * a[8];
+  c[2] = a[1] * a[5] - a[2] * a[4];
+  c[3] = a[5] * a[6] - a[3] * a[8];
+  c[4] = a[0] * a[8] - a[2] * a[6];
+  c[5] = a[2] * a[3] - a[0] * a[5];
+  c[6] = a[3] * a[7] - a[4] * a[6];
+  c[7] = a[1] * a[6] - a[0] * a[7];
+  c[8] = a[0] * a[4] - a[1] * a[3];
+  const double det = a[0] * c[0] + a[1] * c[3] + a[2] * c[6];
+  return {c, det};
+}
+
+Mat3 to_single(const Mat3d& a) {
+  Mat3 r;
+  for (std::size_t i = 0; i < 9; ++i) r.m[i] = static_cast<float>(a[i]);
+  return r;
+}
+
+SpaceInfo build_space_info(WorkingSpace s) {
+  const Mat3d& m = COLORANTS[index_of(s)];
+  const auto [adj, det] = adjugate(m);
+  SpaceInfo info;
+  info.curve_kind = CURVES[index_of(s)].kind;
+  info.gamma = CURVES[index_of(s)].gamma;
+  info.to_xyz = to_single(m);
+  if (det == 0.0) {
+    info.from_xyz = Mat3::identity();
+  } else {
+    Mat3d inv{};
+    for (std::size_t i = 0; i < 9; ++i) inv[i] = adj[i] / det;
+    info.from_xyz = to_single(inv);
+  }
+  return info;
+}
+
+// Bradford D50 -> D65: A = B^-1 * diag(rho) * B, with diag(rho) * B held precomputed.
+constexpr Mat3 BRADFORD{
+    {0.8951f, 0.2664f, -0.1614f, -0.7502f, 1.7135f, 0.0367f, 0.0389f, -0.0685f, 1.0296f}};
+constexpr Mat3 RHO_BRADFORD{{0.84578806f, 0.25172377f, -0.15250832f, -0.76489365f, 1.7470611f,
+                             0.037418816f, 0.0517922f, -0.09120221f, 1.3708291f}};
+// Oklab's XYZ (D65) -> LMS matrix.
+constexpr Mat3 OKLAB_M1{{0.8189330101f, 0.3618667424f, -0.1288597137f, 0.0329845436f, 0.9293118715f,
+                         0.0361456387f, 0.0482003018f, 0.2643662691f, 0.6338517070f}};
+
+OklabBasis build_oklab_basis(WorkingSpace s) {
+  const auto b_inv = Mat3::inverse(BRADFORD);
+  if (!b_inv) raster::fatal("the Bradford matrix is invertible");
+  const Mat3 adapt = *b_inv * RHO_BRADFORD;
+  Mat3 p = OKLAB_M1 * adapt * space_info(s).to_xyz;
+  // Normalise rows so that RGB white maps to LMS (1, 1, 1) and greys have a = b = 0 exactly.
+  for (std::size_t r = 0; r < 3; ++r) {
+    const float sum = p.m[3 * r] + p.m[3 * r + 1] + p.m[3 * r + 2];
+    for (std::size_t c = 0; c < 3; ++c) p.m[3 * r + c] /= sum;
+  }
+  const auto inv = Mat3::inverse(p);
+  if (!inv) raster::fatal("the Oklab basis of a working space is invertible");
+  return {p, *inv};
+}
+
+// Clamp to 0..1 that keeps a NaN.
+float clamp01(float v) {
+  return num::clamp_keep_nan(v, 0.0f, 1.0f);
+}
+
+float dot(const Rgb& a, const Rgb& b) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+Rgb decode_rgb(const Rgb& c, const mode::Curve& k) {
+  return {k.decode(c[0]), k.decode(c[1]), k.decode(c[2])};
+}
+Rgb encode_rgb(const Rgb& c, const mode::Curve& k) {
+  return {k.encode(c[0]), k.encode(c[1]), k.encode(c[2])};
+}
+
+// Lab against the D50 white of the Lab encoding (not the matrices' white: that difference is
+// why RGB white encodes as (1.0, 0.50197, 0.50187)).
+constexpr float LAB_WHITE_X = 0.9642f;
+constexpr float LAB_WHITE_Z = 0.8249f;
+constexpr float LAB_EPSILON = 0.008856452f;
+constexpr float LAB_KAPPA = 903.2963f;
+constexpr float GRAY_GAMMA = 2.2f;
+constexpr float GRAY_INV_GAMMA = 0.45454544f;
+
+float lab_f(float t) {
+  return t > LAB_EPSILON ? std::cbrt(t) : (LAB_KAPPA * t + 16.0f) / 116.0f;
+}
+float lab_g(float f) {
+  const float f3 = f * f * f;
+  return f3 > LAB_EPSILON ? f3 : (116.0f * f - 16.0f) / LAB_KAPPA;
+}
+
+}  // namespace
+
+std::optional<ColorMode> mode_from_byte(std::uint8_t b) {
+  if (b > 3) return std::nullopt;
+  return static_cast<ColorMode>(b);
+}
+
+std::optional<WorkingSpace> space_from_byte(std::uint8_t b) {
+  if (b >= SPACE_COUNT) return std::nullopt;
+  return static_cast<WorkingSpace>(b);
+}
+
+// ---- Mat3 --------------------------------------------------------------------------------
+
+Mat3 Mat3::identity() {
+  return Mat3{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+}
+
+std::optional<Mat3> Mat3::inverse(const Mat3& a) {
+  Mat3d d{};
+  for (std::size_t i = 0; i < 9; ++i) d[i] = a.m[i];
+  const auto [adj, det] = adjugate(d);
+  if (!std::isfinite(det) || std::fabs(det) < 1e-12) return std::nullopt;
+  Mat3 r;
+  for (std::size_t i = 0; i < 9; ++i) {
+    r.m[i] = static_cast<float>(adj[i] / det);
+    if (!std::isfinite(r.m[i])) return std::nullopt;
+  }
+  return r;
+}
+
+Mat3 operator*(const Mat3& a, const Mat3& b) {
+  Mat3 r;
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j)
+      r.m[3 * i + j] =
+          a.m[3 * i] * b.m[j] + a.m[3 * i + 1] * b.m[3 + j] + a.m[3 * i + 2] * b.m[6 + j];
+  return r;
+}
+
+// ---- Tables ------------------------------------------------------------------------------
+
+const SpaceInfo& space_info(WorkingSpace s) {
+  static std::array<Lazy<SpaceInfo>, SPACE_COUNT> slots;
+  return slots[index_of(s)].get(
+      [s] { return std::make_unique<const SpaceInfo>(build_space_info(s)); });
+}
+
+const OklabBasis& oklab_basis(WorkingSpace s) {
+  static std::array<Lazy<OklabBasis>, SPACE_COUNT> slots;
+  return slots[index_of(s)].get(
+      [s] { return std::make_unique<const OklabBasis>(build_oklab_basis(s)); });
+}
+
+Mat3 space_matrix(WorkingSpace a, WorkingSpace b) {
+  return space_info(b).from_xyz * space_info(a).to_xyz;
+}
+
+Rgb to_linear_rgb(const Rgb& rgb, WorkingSpace s) {
+  return decode_rgb(rgb, space_info(s).curve());
+}
+Rgb from_linear_rgb(const Rgb& lin, WorkingSpace s) {
+  return encode_rgb(lin, space_info(s).curve());
+}
+
+Rgb rgb_to_xyz(const Rgb& rgb, WorkingSpace space) {
+  const SpaceInfo& info = space_info(space);
+  return info.to_xyz.apply(decode_rgb(rgb, info.curve()));
+}
+
+Rgb srgb_to_space(const Rgb& rgb, WorkingSpace space) {
+  if (space == WorkingSpace::Srgb) return rgb;
+  const SpaceInfo& info = space_info(space);
+  const Rgb enc =
+      encode_rgb(info.from_xyz.apply(rgb_to_xyz(rgb, WorkingSpace::Srgb)), info.curve());
+  return {clamp01(enc[0]), clamp01(enc[1]), clamp01(enc[2])};
+}
+
+const std::array<float, SRGB_ENCODE_LEN>& srgb_encode_table() {
+  static Lazy<std::array<float, SRGB_ENCODE_LEN>> slot;
+  return slot.get([] {
+    auto t = std::make_unique<std::array<float, SRGB_ENCODE_LEN>>();
+    const mode::Curve srgb{mode::CurveKind::Srgb, 0.0f};
+    for (std::size_t i = 0; i + 1 < SRGB_ENCODE_LEN; ++i)
+      (*t)[i] = srgb.encode(static_cast<float>(i) / 4096.0f);
+    (*t)[SRGB_ENCODE_LEN - 1] = std::nextafter(1.0f, 0.0f);
+    return std::unique_ptr<const std::array<float, SRGB_ENCODE_LEN>>(std::move(t));
+  });
+}
+
+// ---- Oklab and the gamut fit -------------------------------------------------------------
+
+Rgb oklab_from_lms(const Rgb& lms) {
+  const Mat3 m2{OKLAB_M2};
+  return m2.apply({std::cbrt(lms[0]), std::cbrt(lms[1]), std::cbrt(lms[2])});
+}
+
+Rgb lms_from_oklab(const Rgb& lab) {
+  const Mat3 m2_inv{OKLAB_M2_INV};
+  const Rgb p = m2_inv.apply(lab);
+  return {p[0] * p[0] * p[0], p[1] * p[1] * p[1], p[2] * p[2] * p[2]};
+}
+
+namespace {
+
+bool inside_target(const GamutFit& fit, float L, float a, float b, float k) {
+  const Rgb c = fit.from_lms.apply(lms_from_oklab({L, k * a, k * b}));
+  constexpr float lo = -GAMUT_INSIDE_TOL, hi = 1.0f + GAMUT_INSIDE_TOL;
+  return c[0] >= lo && c[0] <= hi && c[1] >= lo && c[1] <= hi && c[2] >= lo && c[2] <= hi;
+}
+
+Rgb clamp_rgb01(const Rgb& c) {
+  return {clamp01(c[0]), clamp01(c[1]), clamp01(c[2])};
+}
+
+}  // namespace
+
+std::optional<GamutLimit> oklab_gamut_limit(const GamutFit& fit, const Rgb& c) {
+  const Rgb lab = oklab_from_lms(fit.to_lms.apply(c));
+  float L = lab[0];
+  const float a = lab[1], b = lab[2];
+  if (!(L > 0.0f)) return std::nullopt;
+  L = std::min(L, GAMUT_L_CAP);
+  if (std::sqrt(a * a + b * b) < GAMUT_CHROMA_FLOOR) return GamutLimit{0.0f, L, a, b};
+  float lo = 0.0f, hi = 1.0f;
+  if (inside_target(fit, L, a, b, 1.0f)) {
+    const float far = 1.0f / std::min(GAMUT_THRESHOLD, 0.5f);
+    if (inside_target(fit, L, a, b, far)) return GamutLimit{1.0f / far, L, a, b};
+    lo = 1.0f;
+    hi = far;
+  }
+  for (int i = 0; i < GAMUT_STEPS; ++i) {
+    const float mid = (lo + hi) / 2.0f;
+    if (inside_target(fit, L, a, b, mid))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return GamutLimit{1.0f / std::max(lo, 1e-6f), L, a, b};
+}
+
+float gamut_scale(float limit) {
+  constexpr float t = GAMUT_THRESHOLD, p = GAMUT_POWER;
+  const float one_minus_t = 1.0f - t;  // 0.100000024 in single precision
+  return (limit - t) / std::pow(std::pow(one_minus_t / (limit - t), -p) - 1.0f, 1.0f / p);
+}
+
+GamutFit GamutFit::make(WorkingSpace source, WorkingSpace target) {
+  GamutFit fit;
+  const OklabBasis& basis = oklab_basis(target);
+  fit.to_lms = basis.to_lms;
+  fit.from_lms = basis.from_lms;
+  fit.luma = space_info(target).to_xyz.row(1);
+  const Mat3 m = space_matrix(source, target);
+  constexpr std::array<Rgb, 6> tests = {{{0.5f, 0, 0},
+                                         {0, 0.5f, 0},
+                                         {0, 0, 0.5f},
+                                         {0.5f, 0.5f, 0},
+                                         {0, 0.5f, 0.5f},
+                                         {0.5f, 0, 0.5f}}};
+  float reach = 1.0f;
+  for (const Rgb& t : tests) {
+    if (const auto g = oklab_gamut_limit(fit, m.apply(t))) reach = num::fmax_nan(reach, g->d);
+  }
+  fit.limit = std::min(GAMUT_LIMIT_MAX, std::max(GAMUT_LIMIT_MIN, reach));
+  fit.scale = gamut_scale(fit.limit);
+  return fit;
+}
+
+Rgb GamutFit::apply(const Rgb& c) const {
+  const float y = dot(luma, c);
+  if (!(y > 0.0f) || !std::isfinite(y)) return {0, 0, 0};
+  const float lo = std::min({c[0], c[1], c[2]});
+  const float hi = std::max({c[0], c[1], c[2]});
+  if (hi <= 1.0f && (y - lo) / y <= GAMUT_SAFE)
+    return {std::max(c[0], 0.0f), std::max(c[1], 0.0f), std::max(c[2], 0.0f)};
+  const auto g = oklab_gamut_limit(*this, c);
+  if (!g) return {0, 0, 0};
+  if (g->d <= GAMUT_THRESHOLD) return clamp_rgb01(c);
+  constexpr float t = GAMUT_THRESHOLD, p = GAMUT_POWER;
+  const float x = (g->d - t) / scale;
+  const float d2 = t + scale * x / std::pow(1.0f + std::pow(x, p), 1.0f / p);
+  const float k = d2 / g->d;
+  return clamp_rgb01(from_lms.apply(lms_from_oklab({g->L, k * g->a, k * g->b})));
+}
+
+std::array<float, GAMUT_BLOCK_LEN> GamutFit::gpu_block() const {
+  std::array<float, GAMUT_BLOCK_LEN> b{};
+  std::copy(luma.begin(), luma.end(), b.begin() + GAMUT_BLOCK_LUMA);
+  b[GAMUT_BLOCK_LIMIT] = limit;
+  b[GAMUT_BLOCK_SCALE] = scale;
+  std::copy(to_lms.m.begin(), to_lms.m.end(), b.begin() + GAMUT_BLOCK_TO_LMS);
+  std::copy(from_lms.m.begin(), from_lms.m.end(), b.begin() + GAMUT_BLOCK_FROM_LMS);
+  return b;
+}
+
+SpaceConversion SpaceConversion::make(WorkingSpace from, WorkingSpace to) {
+  return {GamutFit::make(from, to), space_matrix(from, to), from, to};
+}
+
+raster::Rgba SpaceConversion::apply(const raster::Rgba& px) const {
+  const Rgb lin = matrix.apply(to_linear_rgb({px[0], px[1], px[2]}, from));
+  const Rgb out = from_linear_rgb(fit.apply(lin), to);
+  return {out[0], out[1], out[2], px[3]};
+}
+
+std::vector<std::pair<float, float>> to_oklch_many(std::span<const Rgb> colours, const Mat3& m) {
+  std::vector<std::pair<float, float>> out(colours.size());
+  job::parallel_ranges(colours.size(), 1024, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const Rgb& c = colours[i];
+      const Rgb lab = oklab_from_lms(
+          m.apply({std::max(c[0], 0.0f), std::max(c[1], 0.0f), std::max(c[2], 0.0f)}));
+      const float chroma = std::hypot(lab[1], lab[2]);
+      float hue = std::fmod(std::atan2(lab[2], lab[1]) * 57.29578f, 360.0f);
+      if (hue < 0.0f) hue += 360.0f;
+      out[i] = {chroma / std::max(lab[0], 0.001f), hue};
+    }
+  });
+  return out;
+}
+
+// ---- Display conversion ------------------------------------------------------------------
+
+const DisplayTable& display_tables(WorkingSpace s) {
+  static std::array<Lazy<DisplayTable>, SPACE_COUNT> slots;
+  return slots[index_of(s)].get([s] {
+    auto t = std::make_unique<DisplayTable>();
+    const mode::Curve k = space_info(s).curve();
+    for (std::size_t i = 0; i + 1 < TABLE16_LEN; ++i)
+      t->dec[i] = k.decode(static_cast<float>(i) / 65535.0f);
+    t->dec[TABLE16_LEN - 1] = 1.0f;
+    t->to_srgb = space_matrix(s, WorkingSpace::Srgb);
+    t->fit = GamutFit::make(s, WorkingSpace::Srgb);
+    return std::unique_ptr<const DisplayTable>(std::move(t));
+  });
+}
+
+const Table16& encode_table() {
+  static Lazy<Table16> slot;
+  return slot.get([] {
+    auto t = std::make_unique<Table16>();
+    const mode::Curve srgb{mode::CurveKind::Srgb, 0.0f};
+    for (std::size_t i = 0; i + 1 < TABLE16_LEN; ++i)
+      (*t)[i] = 255.0f * srgb.encode(static_cast<float>(i) / 65535.0f);
+    (*t)[TABLE16_LEN - 1] = std::nextafter(255.0f, 0.0f);
+    return std::unique_ptr<const Table16>(std::move(t));
+  });
+}
+
+namespace {
+
+// Clamp to 0..1 with a NaN giving 0, written so that it compiles to max/min without branches
+// (the display loop runs it six times a pixel on unpredictable values).
+float clamp01_nan0(float v) {
+  const float c = v > 0.0f ? v : 0.0f;
+  return c < 1.0f ? c : 1.0f;
+}
+
+// 16-bit step of a value: trunc(clamp(v, 0, 1) * 65535 + 0.5); a NaN reads step 0. The same
+// value as num::quant16, without its branches.
+std::size_t step16(float v) {
+  return static_cast<std::size_t>(clamp01_nan0(v) * 65535.0f + 0.5f);
+}
+
+float widen_lane(float v) {
+  return v;
+}
+float widen_lane(std::uint16_t v) {
+  return num::widen16(v);
+}
+
+constexpr std::uint8_t WARNING_GREY = 128;
+
+template <class T>
+void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
+                const raster::Raster<T>& src, const DisplayArgs& args) {
+  const std::uint64_t w = src.width();
+  if (y1 > src.height() || y0 > y1 || (w != 0 && out.size() / 4 / w < y1 - y0))
+    raster::fatal("display rows out of bounds");
+  if (args.convert && (args.table == nullptr || args.enc == nullptr))
+    raster::fatal("display tables missing");
+  // Rows are copied out of the tiles first so the inner loop reads contiguous memory.
+  thread_local std::vector<T> row;
+  row.resize(w);
+  // The converted colour depends only on the three 16-bit steps: runs of equal steps (flat
+  // areas, uniform tiles) reuse the last result instead of repeating the gamut fit.
+  struct Last {
+    std::uint64_t key = ~std::uint64_t{0};
+    Rgb srgb{};
+    bool outside = false;
+    bool have_enc = false;
+    Rgb enc{};
+  } last;
+  for (std::uint64_t y = y0; y < y1; ++y) {
+    raster::row_chunk_copy(src, y, std::span<T>(row));
+    std::uint8_t* o = out.data() + (y - y0) * w * 4;
+    for (std::uint64_t x = 0; x < w; ++x, o += 4) {
+      float r = widen_lane(row[x][0]), g = widen_lane(row[x][1]), b = widen_lane(row[x][2]);
+      const float a = widen_lane(row[x][3]);
+      if (args.mode == ColorMode::Gray || args.mode == ColorMode::Lab) {
+        const Rgb c = mode::to_rgb({r, g, b}, args.mode, args.space);
+        r = c[0], g = c[1], b = c[2];
+      }
+      const float t = dither_offset(x, y);
+      o[3] = num::quant8(a);
+      if (!args.convert) {
+        for (int c = 0; c < 3; ++c) {
+          const float v = c == 0 ? r : (c == 1 ? g : b);
+          // In 0 .. 255 by construction, so the conversion is defined.
+          o[c] = static_cast<std::uint8_t>(std::min(clamp01_nan0(v) * 255.0f + t, 255.0f));
+        }
+        continue;
+      }
+      const std::size_t sr = step16(r), sg = step16(g), sb = step16(b);
+      const std::uint64_t key = (std::uint64_t{sr} << 32) | (std::uint64_t{sg} << 16) | sb;
+      if (key != last.key) {
+        const Table16& dec = args.table->dec;
+        last.key = key;
+        last.srgb = args.table->to_srgb.apply({dec[sr], dec[sg], dec[sb]});
+        const Rgb& c = last.srgb;
+        last.outside = c[0] < -0.002f || c[0] > 1.002f || c[1] < -0.002f || c[1] > 1.002f ||
+                       c[2] < -0.002f || c[2] > 1.002f;
+        last.have_enc = false;
+      }
+      if (last.outside && args.gamut_warning && a > 0.0f) {
+        o[0] = o[1] = o[2] = WARNING_GREY;
+        continue;
+      }
+      if (!last.have_enc) {
+        const Rgb f = args.table->fit.apply(last.srgb);
+        const Table16& enc = *args.enc;
+        last.enc = {enc[step16(f[0])], enc[step16(f[1])], enc[step16(f[2])]};
+        last.have_enc = true;
+      }
+      for (int c = 0; c < 3; ++c)
+        o[c] = static_cast<std::uint8_t>(std::min(last.enc[c] + t, 255.0f));
+    }
+  }
+}
+
+}  // namespace
+
+void to_srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
+                   const raster::RgbaRaster& src, const DisplayArgs& args) {
+  srgb8_rows(out, y0, y1, src, args);
+}
+
+void to_srgb8_rows_channels(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
+                            const raster::Rgba16Raster& src, const DisplayArgs& args) {
+  srgb8_rows(out, y0, y1, src, args);
+}
+
+}  // namespace color
+
+// ---- Transfer curves and mode conversions ------------------------------------------------
+
+namespace mode {
+
+float Curve::decode(float v) const {
+  const float a = std::fabs(v);
+  float r;
+  if (kind == CurveKind::Srgb)
+    r = a <= 0.04045f ? a / 12.92f : std::pow((a + 0.055f) / 1.055f, 2.4f);
+  else
+    r = std::pow(a, gamma);
+  return std::copysign(r, v);
+}
+
+float Curve::encode(float v) const {
+  const float a = std::fabs(v);
+  float r;
+  if (kind == CurveKind::Srgb)
+    r = a <= 0.0031308f ? 12.92f * a : 1.055f * std::pow(a, 0.41666666f) - 0.055f;
+  else
+    r = std::pow(a, 1.0f / gamma);
+  return std::copysign(r, v);
+}
+
+color::Rgb to_rgb(const color::Rgb& value, color::ColorMode m, color::WorkingSpace space) {
+  using color::clamp01;
+  color::Rgb rgb = value;
+  switch (m) {
+    case color::ColorMode::Gray: {
+      const float yl = std::pow(clamp01(value[0]), color::GRAY_GAMMA);
+      const float e = color::space_info(space).curve().encode(yl);
+      rgb = {e, e, e};
+      break;
+    }
+    case color::ColorMode::Lab: {
+      const float L = 100.0f * value[0];
+      const float a = 255.0f * value[1] - 128.0f;
+      const float b = 255.0f * value[2] - 128.0f;
+      const float fy = (L + 16.0f) / 116.0f;
+      const float fx = fy + a / 500.0f;
+      const float fz = fy - b / 200.0f;
+      const color::Rgb xyz = {color::LAB_WHITE_X * color::lab_g(fx), color::lab_g(fy),
+                              color::LAB_WHITE_Z * color::lab_g(fz)};
+      const color::SpaceInfo& info = color::space_info(space);
+      rgb = color::encode_rgb(info.from_xyz.apply(xyz), info.curve());
+      break;
+    }
+    case color::ColorMode::Rgb:
+    case color::ColorMode::Cmyk:
+      break;
+  }
+  return {clamp01(rgb[0]), clamp01(rgb[1]), clamp01(rgb[2])};
+}
+
+color::Rgb from_rgb(const color::Rgb& rgb, color::ColorMode m, color::WorkingSpace space) {
+  using color::clamp01;
+  switch (m) {
+    case color::ColorMode::Gray: {
+      const float y = clamp01(color::rgb_to_xyz(rgb, space)[1]);
+      const float g = std::pow(y, color::GRAY_INV_GAMMA);
+      return {g, g, g};
+    }
+    case color::ColorMode::Lab: {
+      const color::Rgb xyz = color::rgb_to_xyz(rgb, space);
+      const float fx = color::lab_f(xyz[0] / color::LAB_WHITE_X);
+      const float fy = color::lab_f(xyz[1]);
+      const float fz = color::lab_f(xyz[2] / color::LAB_WHITE_Z);
+      const float L = 116.0f * fy - 16.0f;
+      const float a = 500.0f * (fx - fy);
+      const float b = 200.0f * (fy - fz);
+      return {clamp01(L / 100.0f), clamp01((a + 128.0f) / 255.0f), clamp01((b + 128.0f) / 255.0f)};
+    }
+    case color::ColorMode::Rgb:
+    case color::ColorMode::Cmyk:
+      break;
+  }
+  return rgb;
+}
+
+std::array<float, GPU_BLOCK_LEN> gpu_block(color::ColorMode m, color::WorkingSpace space) {
+  const color::SpaceInfo& info = color::space_info(space);
+  std::array<float, GPU_BLOCK_LEN> b{};
+  b[0] = static_cast<float>(static_cast<std::uint8_t>(m));
+  b[1] = info.curve_kind == CurveKind::Power ? info.gamma : 0.0f;
+  std::copy(info.to_xyz.m.begin(), info.to_xyz.m.end(), b.begin() + 2);
+  std::copy(info.from_xyz.m.begin(), info.from_xyz.m.end(), b.begin() + 11);
+  return b;
+}
+
+}  // namespace mode

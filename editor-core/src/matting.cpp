@@ -1,0 +1,131 @@
+#include "matting.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "job.hpp"
+
+namespace matting {
+
+namespace {
+
+// Sums of the clipped windows of radius r along one line of n values read with a stride.
+void window_sums(const float* in, std::size_t stride, std::size_t n, std::size_t r, std::vector<double>& prefix,
+                 float* out, std::size_t out_stride) {
+  prefix.assign(n + 1, 0.0);
+  for (std::size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + static_cast<double>(in[i * stride]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t a = i >= r ? i - r : 0;
+    const std::size_t b = std::min(n, i + r + 1);
+    out[i * out_stride] = static_cast<float>(prefix[b] - prefix[a]);
+  }
+}
+
+constexpr float CAP = 1e20f;
+
+// One-dimensional squared distance transform of a line in place (lower envelope of parabolas).
+void dt_line(float* line, std::size_t n, std::vector<double>& f, std::vector<std::size_t>& v, std::vector<double>& z) {
+  if (n <= 1) return;
+  f.assign(line, line + n);
+  v.assign(n, 0);
+  z.assign(n + 1, 0.0);
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  std::size_t k = 0;
+  v[0] = 0;
+  z[0] = -INF;
+  z[1] = INF;
+  for (std::size_t q = 1; q < n; ++q) {
+    const double dq = static_cast<double>(q);
+    double s = 0.0;
+    for (;;) {
+      const double dv = static_cast<double>(v[k]);
+      s = ((f[q] + dq * dq) - (f[v[k]] + dv * dv)) / (2.0 * dq - 2.0 * dv);
+      if (s <= z[k] && k > 0) {
+        --k;
+        continue;
+      }
+      break;
+    }
+    ++k;
+    v[k] = q;
+    z[k] = s;
+    z[k + 1] = INF;
+  }
+  k = 0;
+  for (std::size_t q = 0; q < n; ++q) {
+    const double dq = static_cast<double>(q);
+    while (z[k + 1] < dq) ++k;
+    const double d = dq - static_cast<double>(v[k]);
+    const double val = std::min(d * d + f[v[k]], static_cast<double>(CAP));
+    line[q] = static_cast<float>(val);
+  }
+}
+
+// Transposes a w-wide plane of h rows into an h-wide plane, in 64 x 64 blocks.
+std::vector<float> transpose(const std::vector<float>& src, std::size_t w, std::size_t h) {
+  std::vector<float> dst(w * h);
+  constexpr std::size_t B = 64;
+  const std::size_t strips = (w + B - 1) / B;  // strips of 64 destination rows
+  job::parallel_for(strips, [&](std::size_t s) {
+    const std::size_t x0 = s * B, x1 = std::min(w, x0 + B);
+    for (std::size_t y0 = 0; y0 < h; y0 += B) {
+      const std::size_t y1 = std::min(h, y0 + B);
+      for (std::size_t x = x0; x < x1; ++x)
+        for (std::size_t y = y0; y < y1; ++y) dst[x * h + y] = src[y * w + x];
+    }
+  });
+  return dst;
+}
+
+void dt_rows(std::vector<float>& plane, std::size_t w, std::size_t h) {
+  job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
+    std::vector<double> f, z;
+    std::vector<std::size_t> v;
+    for (std::size_t y = a; y < b; ++y) dt_line(plane.data() + y * w, w, f, v, z);
+  });
+}
+
+}  // namespace
+
+std::vector<float> box_mean(std::span<const float> data, std::size_t w, std::size_t h, std::size_t r) {
+  std::vector<float> out(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(w * h));
+  if (r == 0 || w == 0 || h == 0) return out;
+  r = std::min(r, std::max(w, h));  // a larger window already spans the whole plane
+  std::vector<float> rows(w * h);
+  job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
+    std::vector<double> prefix;
+    for (std::size_t y = a; y < b; ++y) window_sums(data.data() + y * w, 1, w, r, prefix, rows.data() + y * w, 1);
+  });
+  job::parallel_ranges(w, 16, [&](std::size_t a, std::size_t b) {
+    std::vector<double> prefix;
+    for (std::size_t x = a; x < b; ++x) window_sums(rows.data() + x, w, h, r, prefix, out.data() + x, w);
+  });
+  job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
+    for (std::size_t y = a; y < b; ++y) {
+      const std::size_t ny = std::min(h, y + r + 1) - (y >= r ? y - r : 0);
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::size_t nx = std::min(w, x + r + 1) - (x >= r ? x - r : 0);
+        out[y * w + x] /= static_cast<float>(nx * ny);
+      }
+    }
+  });
+  return out;
+}
+
+std::vector<float> distance_transform(std::span<const std::uint8_t> flags, std::size_t w, std::size_t h) {
+  std::vector<float> plane(w * h);
+  job::parallel_ranges(plane.size(), 4096, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) plane[i] = flags[i] != 0 ? 0.0f : CAP;
+  });
+  dt_rows(plane, w, h);
+  auto t = transpose(plane, w, h);
+  dt_rows(t, h, w);
+  plane = transpose(t, h, w);
+  job::parallel_ranges(plane.size(), 4096, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) plane[i] = std::sqrt(plane[i]);
+  });
+  return plane;
+}
+
+}  // namespace matting
