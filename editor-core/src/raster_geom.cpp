@@ -5,6 +5,7 @@
 
 #include "job.hpp"
 #include "num.hpp"
+#include "raster_build.hpp"
 #include "raster_sample.hpp"
 
 namespace raster {
@@ -14,10 +15,9 @@ namespace {
 // The destination tiles that meet `r` get fresh buffers filled with `fill`, built by
 // body(slot, part of r inside the tile, buffer); the other slots keep the shared fill tile.
 template <class T, class Body>
-void build_in_rect(Raster<T>& dst, const Rect& r, const T& fill, bool poll, Body&& body) {
+void fill_in_rect(Raster<T>& dst, const Rect& r, const T& fill, Body&& body) {
   const std::vector<std::size_t> slots = dst.tiles_in_rect(r);
   job::parallel_for(slots.size(), [&](std::size_t n) {
-    if (poll && job::cancelled()) return;
     const std::size_t slot = slots[n];
     const Rect part{std::max(dst.slot_x0(slot), r.x0), std::max(dst.slot_y0(slot), r.y0),
                     std::min(dst.slot_x0(slot) + TILE, r.x1), std::min(dst.slot_y0(slot) + TILE, r.y1)};
@@ -63,19 +63,14 @@ bool inside(std::int64_t x, std::int64_t y, std::uint64_t w, std::uint64_t h) {
 }
 
 template <class Sample, class T>
-Raster<T> crop_along(const Raster<T>& /*src*/, const CropRect& crop, const T& fill, Sample&& sample) {
+Raster<T> crop_along(const CropRect& crop, const T& fill, Sample&& sample) {
   const std::uint64_t w = crop_side(crop.width), h = crop_side(crop.height);
-  Raster<T> out = Raster<T>::make(w, h, fill).value();
   const float s = std::sin(crop.angle), c = std::cos(crop.angle);
   const float hw = static_cast<float>(w) * 0.5f, hh = static_cast<float>(h) * 0.5f;
-  build_in_rect(out, Rect{0, 0, w, h}, fill, true, [&](const Rect& part, std::span<T, TILE_LEN> e) {
-    for (std::uint64_t y = part.y0; y < part.y1; ++y)
-      for (std::uint64_t x = part.x0; x < part.x1; ++x) {
-        const float u = static_cast<float>(x) + 0.5f - hw, v = static_cast<float>(y) + 0.5f - hh;
-        e[Raster<T>::index_in_tile(x, y)] = sample(crop.cx + c * u - s * v, crop.cy + s * u + c * v);
-      }
+  return build_tiles(w, h, fill, [&](std::uint64_t x, std::uint64_t y) -> T {
+    const float u = static_cast<float>(x) + 0.5f - hw, v = static_cast<float>(y) + 0.5f - hh;
+    return sample(crop.cx + c * u - s * v, crop.cy + s * u + c * v);
   });
-  return out;
 }
 
 }  // namespace
@@ -86,7 +81,7 @@ Raster<T> placed(const Raster<T>& src, std::uint64_t w, std::uint64_t h, std::in
   Raster<T> out = Raster<T>::make(w, h, fill).value();
   const Rect r = covered(w, h, src.width(), src.height(), dx, dy);
   if (r.empty()) return out;
-  build_in_rect(out, r, fill, false,
+  fill_in_rect(out, r, fill,
                 [&](const Rect& part, std::span<T, TILE_LEN> e) { copy_runs(src, e, part, -dx, -dy); });
   out.share_uniform_tiles();
   return out;
@@ -103,7 +98,7 @@ MaskRaster shifted_edge(const MaskRaster& src, std::int64_t dx, std::int64_t dy)
   const auto clamp_src = [](std::int64_t v, std::uint64_t n) {
     return static_cast<std::uint64_t>(std::clamp<std::int64_t>(v, 0, static_cast<std::int64_t>(n) - 1));
   };
-  build_in_rect(out, Rect{0, 0, w, h}, std::uint16_t{0}, false, [&](const Rect& part, std::span<std::uint16_t, TILE_LEN> e) {
+  fill_in_rect(out, Rect{0, 0, w, h}, std::uint16_t{0}, [&](const Rect& part, std::span<std::uint16_t, TILE_LEN> e) {
     // Columns whose source column lies inside the source are copied as runs; the others repeat
     // the first or last source column.
     const Rect inner{std::max(part.x0, clamp_to(dx, w)), part.y0, std::min(part.x1, clamp_to(dx + static_cast<std::int64_t>(w), w)),
@@ -124,26 +119,16 @@ MaskRaster shifted_edge(const MaskRaster& src, std::int64_t dx, std::int64_t dy)
 template <class T>
 Raster<T> cropped(const Raster<T>& src, std::uint64_t w, std::uint64_t h, const Rect& target, std::uint64_t ox,
                   std::uint64_t oy, const T& fill) {
-  Raster<T> out = Raster<T>::make(w, h, fill).value();
-  const Rect r{target.x0, target.y0, std::min(target.x1, w), std::min(target.y1, h)};
-  if (r.empty()) return out;
-  build_in_rect(out, r, fill, false, [&](const Rect& part, std::span<T, TILE_LEN> e) {
-    copy_runs(src, e, part, static_cast<std::int64_t>(ox), static_cast<std::int64_t>(oy));
-  });
-  return out;
+  return copy_rows_in_rect(w, h, fill, target, src, ox, oy);
 }
 
 template <class T>
 Raster<T> rotated_quarter(const Raster<T>& src, bool clockwise, const T& fill) {
   const std::uint64_t sw = src.width(), sh = src.height();
-  Raster<T> out = Raster<T>::make(sh, sw, fill).value();
-  if (sw == 0 || sh == 0) return out;
-  build_in_rect(out, Rect{0, 0, sh, sw}, fill, true, [&](const Rect& part, std::span<T, TILE_LEN> e) {
-    for (std::uint64_t y = part.y0; y < part.y1; ++y)
-      for (std::uint64_t x = part.x0; x < part.x1; ++x)
-        e[Raster<T>::index_in_tile(x, y)] = clockwise ? src.get(y, sh - 1 - x) : src.get(sw - 1 - y, x);
+  if (sw == 0 || sh == 0) return Raster<T>::make(sh, sw, fill).value();
+  return build_tiles(sh, sw, fill, [&](std::uint64_t x, std::uint64_t y) {
+    return clockwise ? src.get(y, sh - 1 - x) : src.get(sw - 1 - y, x);
   });
-  return out;
 }
 
 std::uint64_t crop_side(float side) {
@@ -151,14 +136,14 @@ std::uint64_t crop_side(float side) {
 }
 
 Rgba16Raster cropped_to(const Rgba16Raster& src, const CropRect& crop) {
-  return crop_along(src, crop, Rgba16{0, 0, 0, 0}, [&](float x, float y) {
+  return crop_along(crop, Rgba16{0, 0, 0, 0}, [&](float x, float y) {
     const Rgba p = sample_bilinear_rgba16(src, x, y);
     return Rgba16{num::quant16(p[0]), num::quant16(p[1]), num::quant16(p[2]), num::quant16(p[3])};
   });
 }
 
 MaskRaster cropped_to(const MaskRaster& src, const CropRect& crop) {
-  return crop_along(src, crop, std::uint16_t{65535},
+  return crop_along(crop, std::uint16_t{65535},
                     [&](float x, float y) { return num::quant16(sample_bilinear_u16(src, x, y, 1.0f)); });
 }
 
@@ -190,7 +175,7 @@ Raster<T> remap_tiles(const Raster<T>& src, const Rect& region, bool horizontal,
   Raster<T> out = Raster<T>::make(w, h, fill).value();
   const Rect r{region.x0, region.y0, std::min(region.x1, w), std::min(region.y1, h)};
   if (r.empty()) return out;
-  build_in_rect(out, r, fill, false, [&](const Rect& part, std::span<T, TILE_LEN> e) {
+  fill_in_rect(out, r, fill, [&](const Rect& part, std::span<T, TILE_LEN> e) {
     for (std::uint64_t y = part.y0; y < part.y1; ++y) {
       if (horizontal) {
         // Copy the mirrored source run forwards, then reverse it in place.
