@@ -5,7 +5,6 @@
 #include <cmath>
 #include <mutex>
 
-#include "job.hpp"
 #include "num.hpp"
 #include "raster_resample.hpp"
 

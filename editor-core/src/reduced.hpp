@@ -3,7 +3,8 @@
 // and redo of pixel edits find an earlier reduced raster without scaling.
 //
 // The limit and the cache may be used from any thread (the cache behind one lock, held only
-// while its list is searched or changed). The downscalers are installed once at start-up.
+// while its list is searched or changed). The downscalers are the box averages unless replaced
+// (before any document exists), for example by tests that count calls.
 #pragma once
 
 #include <cstdint>
