@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "raster_fit.hpp"
+#include "reduced.hpp"
 
 namespace document {
 
@@ -91,8 +92,26 @@ Document make_document(std::uint64_t id, std::string title, DocumentContent cont
   doc.history.budget = history::current_budget();
   doc.history.measure = visit_snapshot_tiles;
   doc.history.push_hook = shrink_snapshot;
+  doc.reduced_limit = reduced::limit();
   refresh_reduced(doc);
   return doc;
+}
+
+// ---- raw develop keys ----------------------------------------------------------------------
+
+namespace {
+DevelopKeyFn& key_hook() {
+  static DevelopKeyFn fn;
+  return fn;
+}
+}  // namespace
+
+void set_develop_key(DevelopKeyFn fn) { key_hook() = std::move(fn); }
+
+std::optional<std::uint64_t> develop_key(const RawSource& raw, std::uint8_t mode, std::uint8_t space,
+                                         std::uint64_t width, std::uint64_t height) {
+  if (!key_hook()) return std::nullopt;
+  return key_hook()(raw, mode, space, width, height);
 }
 
 // ---- layer records -------------------------------------------------------------------------
@@ -150,13 +169,6 @@ std::vector<Range> selected_roots(std::span<const Layer> layers, std::span<const
   return out;
 }
 
-std::vector<std::uint64_t> selected_layer_ids(const Document& doc) {
-  const Layer* a = doc.content.active_layer();
-  if (!a) return {};
-  if (doc.selected_ids.contains(a->id)) return {doc.selected_ids.begin(), doc.selected_ids.end()};
-  return {a->id};
-}
-
 Layer composite_input(const Layer& layer, const raster::Rect& r) {
   Layer out = layer;
   if (auto* px = out.pixels()) {
@@ -168,12 +180,6 @@ Layer composite_input(const Layer& layer, const raster::Rect& r) {
 }
 
 // ---- layer-tree commands ---------------------------------------------------------------------
-
-void refresh_reduced(Document& doc) {
-  // The reduced copy is the full-resolution stack with its tiles shared until documents keep a
-  // scaled working copy.
-  doc.reduced = doc.content;
-}
 
 void finish_command(Document& doc) {
   refresh_reduced(doc);
@@ -436,17 +442,19 @@ bool reorder_layers(DocumentContent& c, std::span<const std::uint64_t> ids, Reor
 // ---- history snapshots ------------------------------------------------------------------------
 
 DocumentSnapshot snapshot(const Document& doc) {
-  return DocumentSnapshot{doc.content, doc.pen_paths, doc.selection, doc.editing_mask};
+  return DocumentSnapshot{doc.content, doc.pen_paths, doc.selection, doc.editing_mask, doc.psd_depth};
 }
 
-void visit_snapshot_tiles(const DocumentSnapshot& snap, const history::TileVisitor& visit) {
-  for (const Layer& l : snap.image.layers) {
+void visit_tiles(const DocumentContent& image, const history::TileVisitor& visit) {
+  for (const Layer& l : image.layers) {
     if (const auto* px = l.pixels()) visit_raster(*px, PIXEL_TILE_BYTES, visit);
     if (l.k_plane) visit_raster(*l.k_plane, PIXEL_TILE_BYTES, visit);
     if (l.mask) visit_raster(*l.mask, MASK_TILE_BYTES, visit);
   }
-  for (const Channel& ch : snap.image.channels) visit_raster(ch.coverage, MASK_TILE_BYTES, visit);
+  for (const Channel& ch : image.channels) visit_raster(ch.coverage, MASK_TILE_BYTES, visit);
 }
+
+void visit_snapshot_tiles(const DocumentSnapshot& snap, const history::TileVisitor& visit) { visit_tiles(snap.image, visit); }
 
 void shrink_snapshot(DocumentSnapshot& snap) {
   for (Layer& l : snap.image.layers) {

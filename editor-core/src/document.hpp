@@ -7,10 +7,16 @@
 // thread may keep editing while a job reads. Copying a Layer, RawSource or DocumentContent is
 // the clone of the layer model: tiles and the raw decode slot are shared, everything else is
 // copied by value.
+//
+// Implementation files beside document.cpp: document_reduced.cpp (the reduced working copy),
+// document_select.cpp (selection installation), document_history.cpp (restore, undo, redo) and
+// document_state.cpp (state queries). Whole-document edits have their own headers:
+// document_geom.hpp, document_build.hpp and document_invert.hpp.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +24,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,9 +36,13 @@
 #include "history.hpp"
 #include "raster.hpp"
 #include "scan.hpp"
+#include "selection.hpp"
 
 namespace editor_raw {  // the decoded raw image lives in the raw library
 struct RawImage;
+}
+namespace perspective {
+struct Correction;
 }
 
 namespace document {
@@ -80,6 +93,8 @@ struct RawSource {
   std::vector<develop::LocalMask> develop_masks;
   bool scan_attached = false;  // developed as a scanned negative
   std::uint64_t key = NO_DEVELOP_KEY;  // develop result the layer's pixels show
+  std::vector<develop::GeomOp> geometry;  // geometry edits since opening, in order
+  std::uint64_t full_width = 0;  // width of the photo the geometry is expressed in; 0 unknown
 };
 
 struct Layer {
@@ -132,6 +147,8 @@ struct DocumentContent {
   std::uint64_t width = 0, height = 0;
   std::uint64_t active = 0;  // may equal layers.size() when there is no layer
   std::uint64_t next_layer_id = 1;
+  // The perspective edit's record with the image size it was made for; geometry edits drop it.
+  std::shared_ptr<const perspective::Correction> perspective;
   std::uint8_t space = 0;  // working space number
   std::uint8_t mode = MODE_RGB;
   float scale = 1.0f;  // 1 for the full-resolution stack
@@ -142,11 +159,8 @@ struct DocumentContent {
   std::optional<std::size_t> index_of(std::uint64_t id) const;
 };
 
-// Stand-in for the selection record until the selection module provides it.
-struct SelectionPart {
-  bool inverted = false;
-  friend bool operator==(const SelectionPart&, const SelectionPart&) = default;
-};
+// The selection as a shape description with its inverted flag.
+using SelectionPart = selection::SelectionPart;
 
 struct PenPoint {
   std::array<float, 2> anchor{}, in{}, out{};
@@ -156,12 +170,16 @@ struct PenPath {
   bool closed = false;
 };
 
+// PSD channel depth choice of a document.
+inline constexpr std::uint8_t PSD_DEPTH_8 = 0, PSD_DEPTH_16 = 1, PSD_DEPTH_UNSET = 2;
+
 // What an undo step restores.
 struct DocumentSnapshot {
   DocumentContent image;
   std::vector<PenPath> pen_paths;
   std::optional<SelectionPart> selection;
   bool editing_mask = false;
+  std::uint8_t psd_depth = PSD_DEPTH_UNSET;
 };
 
 using History = history::History<DocumentSnapshot>;
@@ -172,11 +190,49 @@ inline constexpr std::uint64_t NEVER_SAVED = ~std::uint64_t{0};
 // Documents larger than this many pixels are handled as large.
 inline constexpr std::uint64_t LARGE_PIXELS = 39'999'999;
 
+// The tiles a layer's rasters held, kept as references so that their identities stay taken.
+struct TileLists {
+  std::optional<std::vector<raster::Tile<raster::Rgba16>>> pixels;
+  std::optional<std::vector<raster::Tile<std::uint16_t>>> mask;
+  std::optional<std::vector<raster::Tile<raster::Rgba16>>> k_plane;
+  // Same presence, same counts, every tile the same reference.
+  friend bool operator==(const TileLists&, const TileLists&) = default;
+};
+// Which full-size tiles a reduced layer was made from, and the reduced tiles made.
+struct TileRecord {
+  TileLists full, reduced;
+};
+
+// The current tile lists of a layer: pixels of a pixel layer, mask and K plane when present.
+TileLists tile_lists(const Layer& l);
+
+// Closed outline paths in image pixels.
+using Outline = std::vector<selection::Path>;
+
+// The develop state last handed to the catalogue and the sidecar writer.
+struct StoredDevelop {
+  std::vector<develop::LocalMask> masks;
+  develop::Develop develop;
+  std::uint64_t width = 0, height = 0;
+};
+
 struct Document {
   DocumentContent content;  // full resolution
-  DocumentContent reduced;  // the reduced working copy
+  DocumentContent reduced;  // the reduced working copy; reduced.scale is its factor
+  std::uint64_t reduced_limit = 2560;  // longest side the reduced copy may have, fixed at creation
+  std::unordered_map<std::uint64_t, TileRecord> tile_baseline;  // by layer id
+  std::vector<std::vector<raster::Tile<std::uint16_t>>> channel_baseline;
   History history;
   std::optional<SelectionPart> selection;
+  std::optional<raster::MaskRaster> selection_mask;          // full size
+  std::optional<raster::MaskRaster> reduced_selection_mask;  // reduced size
+  Outline selection_outline;
+  std::optional<std::filesystem::path> file_path;  // the file the document was opened from
+  std::optional<std::filesystem::path> save_path;  // where it was saved as PSD
+  bool sidecar_failed = false;
+  std::optional<StoredDevelop> stored_develop;
+  std::uint8_t psd_depth = PSD_DEPTH_UNSET;
+  bool changed = false;
   std::vector<PenPath> pen_paths;
   std::set<std::uint64_t> selected_ids;  // the layers panel's multi-selection
   std::uint64_t id = 0;
@@ -191,6 +247,17 @@ struct Document {
 // A newly opened document: history with its hooks and the process-wide budget, saved serial 0,
 // the reduced copy in step.
 Document make_document(std::uint64_t id, std::string title, DocumentContent content);
+
+// ---- raw develop keys ----------------------------------------------------------------------
+
+// The key of the develop result that a raw layer would get for a colour mode, working space and
+// size; it covers the develop record, its masks and the geometry list. Raw decoding installs
+// it once at start-up; until then held keys are left as they are.
+using DevelopKeyFn = std::function<std::uint64_t(const RawSource&, std::uint8_t mode, std::uint8_t space,
+                                                 std::uint64_t width, std::uint64_t height)>;
+void set_develop_key(DevelopKeyFn fn);
+std::optional<std::uint64_t> develop_key(const RawSource& raw, std::uint8_t mode, std::uint8_t space,
+                                         std::uint64_t width, std::uint64_t height);
 
 // ---- layer records -------------------------------------------------------------------------
 
@@ -246,8 +313,18 @@ using WindowRenderer = std::function<std::optional<raster::MaskRaster>(
 void set_windows(Document& doc, std::vector<gradmask::MaskWindow> windows, bool rebuild_full,
                  const WindowRenderer& render);
 
-// Brings the reduced copy in step with `content`.
+// ---- the reduced working copy ------------------------------------------------------------------
+// Unchanged layers keep their reduced rasters, layers with up to a quarter of their tiles
+// changed are patched, others come from the process-wide cache or are scaled again. Tile
+// identity is the only change test.
+
+// Brings the reduced copy in step with `content`; rebuilds it whole when its size, scale, mode
+// or working space no longer match.
 void refresh_reduced(Document& doc);
+// Rebuilds the reduced copy (and the reduced selection mask) at the size rule's size.
+void rescale_reduced(Document& doc);
+// Records which full-size tiles every reduced layer and channel was made from.
+void layer_tile_changes(Document& doc);
 // The bookkeeping that ends a layer command.
 void finish_command(Document& doc);
 
@@ -279,12 +356,76 @@ enum class ReorderMode : std::uint8_t { Above = 0, Below = 1, Into = 2 };
 bool reorder_layers(DocumentContent& content, std::span<const std::uint64_t> ids, ReorderMode mode,
                     std::uint64_t target_id);
 
+// ---- selection installation ----------------------------------------------------------------------
+
+// Installs a selection (none deselects) with its full-size mask, its reduced mask and its
+// outline, built in parallel. Records no history.
+void set_selection(Document& doc, std::optional<SelectionPart> shape);
+// Rebuilds only the reduced mask, after the reduced copy changed size or scale.
+void rebuild_reduced_selection(Document& doc);
+
 // ---- history snapshots ------------------------------------------------------------------------
 
 DocumentSnapshot snapshot(const Document& doc);
-// The history's measure: every pixel and K-plane tile (512 KiB), mask and channel tile (128 KiB).
+// Calls the visitor once per tile reference of an image part: every pixel and K-plane tile
+// (512 KiB), mask and channel tile (128 KiB).
+void visit_tiles(const DocumentContent& image, const history::TileVisitor& visit);
+// The history's measure: visit_tiles of the snapshot's image.
 void visit_snapshot_tiles(const DocumentSnapshot& snap, const history::TileVisitor& visit);
 // The history's push hook: raw layers that can be developed again keep only a placeholder.
 void shrink_snapshot(DocumentSnapshot& snap);
+
+// Puts a snapshot back: raw placeholder layers take their compatible current twin's pixels and
+// key (else key 0, to be developed again), the reduced copy follows, and the selection is
+// installed again unless it and every size are unchanged.
+void restore(Document& doc, DocumentSnapshot snap);
+// One step back or forward; nothing happens when the list is empty.
+void undo(Document& doc);
+void redo(Document& doc);
+
+// ---- state queries -----------------------------------------------------------------------------
+
+// Whether closing would lose work. A document that is exactly the raw file it was opened from
+// (one plain visible layer developed from that file, ProPhoto RGB, no channels, never saved as
+// PSD, sidecar written) keeps its settings in the catalogue and needs no saving.
+bool has_unsaved_changes(const Document& doc);
+
+// The develop state of the raw file the document was opened from.
+struct RawDevelopState {
+  std::vector<develop::LocalMask> masks;
+  develop::Develop develop;
+  std::uint64_t width = 0, height = 0;
+};
+std::optional<RawDevelopState> own_raw_develop(const Document& doc);
+
+// What the catalogue and the sidecar store for a raw layer.
+struct DevelopEntry {
+  std::string source;  // the raw source's identifying bytes (its file name)
+  std::vector<develop::LocalMask> masks;
+  std::string text;
+  develop::Develop develop;
+  std::uint64_t width = 0, height = 0;
+  std::uint64_t reserved = 0;
+};
+// Builds the entry of a raw source at a size (the develop store's form).
+DevelopEntry develop_entry(const RawSource& raw, std::uint64_t width, std::uint64_t height);
+
+// The file path and entry to write when the own raw file's develop state differs from the one
+// last stored; none otherwise.
+std::optional<std::pair<std::filesystem::path, DevelopEntry>> develop_changed_since_stored(const Document& doc);
+void mark_develop_stored(Document& doc, const DevelopEntry& entry);
+
+bool is_layer_selected(const Document& doc, std::uint64_t id);
+// Whether the Move tool moves whole layers rather than selected pixels.
+bool moves_whole_layers(const Document& doc);
+// The raw layer develop commands act on: the active one, else the lowest with a present file.
+std::optional<std::uint64_t> develop_target_layer(const Document& doc);
+
+// Pixel memory in bytes, each tile counted once per `seen` set (shared across documents).
+struct PixelMemory {
+  std::uint64_t documents = 0, reduced_copies = 0, history = 0;
+  friend bool operator==(const PixelMemory&, const PixelMemory&) = default;
+};
+PixelMemory pixel_memory(const Document& doc, std::unordered_set<std::uint64_t>& seen);
 
 }  // namespace document
