@@ -136,15 +136,23 @@ std::uint64_t crop_side(float side) {
 }
 
 Rgba16Raster cropped_to(const Rgba16Raster& src, const CropRect& crop) {
-  return crop_along(crop, Rgba16{0, 0, 0, 0}, [&](float x, float y) {
-    const Rgba p = sample_bilinear_rgba16(src, x, y);
-    return Rgba16{num::quant16(p[0]), num::quant16(p[1]), num::quant16(p[2]), num::quant16(p[3])};
-  });
+  return crop_along(crop, Rgba16{0, 0, 0, 0}, [&](float x, float y) { return quant16(sample_bilinear_rgba16(src, x, y)); });
 }
 
 MaskRaster cropped_to(const MaskRaster& src, const CropRect& crop) {
   return crop_along(crop, std::uint16_t{65535},
                     [&](float x, float y) { return num::quant16(sample_bilinear_u16(src, x, y, 1.0f)); });
+}
+
+Rgba16Raster warped(const Rgba16Raster& src, const std::array<double, 9>& m) {
+  return build_tiles(src.width(), src.height(), Rgba16{0, 0, 0, 0}, [&](std::uint64_t x, std::uint64_t y) {
+    const double px = static_cast<double>(x) + 0.5, py = static_cast<double>(y) + 0.5;
+    const double d = m[6] * px + m[7] * py + m[8];
+    // Points behind the projection's horizon (or on it) have no source.
+    if (!(d > 1e-9)) return Rgba16{0, 0, 0, 0};
+    const double u = (m[0] * px + m[1] * py + m[2]) / d, v = (m[3] * px + m[4] * py + m[5]) / d;
+    return quant16(sample_bilinear_rgba16(src, static_cast<float>(u), static_cast<float>(v)));
+  });
 }
 
 Rgba sample_bilinear_rgba16(const Rgba16Raster& src, float x, float y) {

@@ -8,6 +8,7 @@
 // current job: a cancelled tile keeps the fill and the caller discards the result.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "raster.hpp"
@@ -54,6 +55,11 @@ std::uint64_t crop_side(float side);
 // fully selected (65535). Polls the job.
 Rgba16Raster cropped_to(const Rgba16Raster& src, const CropRect& crop);
 MaskRaster cropped_to(const MaskRaster& src, const CropRect& crop);
+
+// The perspective-warped copy of `src`, same size: each result pixel centre is mapped through the
+// 3 x 3 projective matrix (row order, result -> source) and the source sampled there bilinearly.
+// Where the matrix's denominator is at most 1e-9 the pixel stays transparent. Polls the job.
+Rgba16Raster warped(const Rgba16Raster& src, const std::array<double, 9>& matrix);
 
 // Bilinear sample with pixel centres at +0.5: neighbours beyond the raster are transparent and
 // colour is weighted by alpha. (Masks: sample_bilinear_u16 in raster_sample.hpp.)

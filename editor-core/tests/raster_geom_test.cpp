@@ -191,3 +191,21 @@ TEST(RemapTiles, FlipsAndFillsBeyondTheEdge) {
 }
 
 }  // namespace
+
+TEST(Warped, IdentityShiftAndHorizon) {
+  auto src = raster::new_rgba16(300, 20, {0, 0, 0, 65535});
+  for (std::uint64_t x = 0; x < 300; ++x)
+    src.tile_mut(src.slot_of(x, 5))[raster::Rgba16Raster::index_in_tile(x, 5)] = {static_cast<std::uint16_t>(x * 200), 0, 0, 65535};
+  // The identity keeps every pixel.
+  const auto same = raster::warped(src, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+  for (std::uint64_t x = 0; x < 300; ++x) ASSERT_EQ(same.get(x, 5), src.get(x, 5));
+  // A translation by one pixel reads the neighbour; the last column reads beyond the edge and
+  // keeps only the weight-free transparent result.
+  const auto moved = raster::warped(src, {1, 0, 1, 0, 1, 0, 0, 0, 1});
+  EXPECT_EQ(moved.get(10, 5), src.get(11, 5));
+  EXPECT_EQ(moved.get(299, 5)[3], 0);
+  // A denominator at or below 1e-9 leaves the pixel transparent.
+  const auto behind = raster::warped(src, {1, 0, 0, 0, 1, 0, 0, 0, 0});
+  EXPECT_EQ(behind.get(3, 3), (raster::Rgba16{0, 0, 0, 0}));
+  EXPECT_EQ(behind.width(), 300u);
+}
