@@ -242,6 +242,20 @@ std::expected<void, FileError> write_atomic(const std::filesystem::path& path, s
   return f->finish();
 }
 
+std::expected<std::vector<std::uint8_t>, FileError> read_head(const std::filesystem::path& path, std::size_t max) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_error(os_error(errno), false));
+  std::vector<std::uint8_t> out(max, 0);
+  ssize_t n;
+  do n = ::read(fd, out.data(), max);
+  while (n < 0 && errno == EINTR);
+  const int err = errno;
+  ::close(fd);
+  if (n < 0) return std::unexpected(io_error(os_error(err), false));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
 std::expected<std::vector<std::uint8_t>, FileError> read_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(io_error(os_error(errno), false));

@@ -114,6 +114,8 @@ class AtomicFile {
   std::vector<std::uint8_t> buf_;
 };
 
+// Reads at most `max` bytes from the start of a file with one read call.
+std::expected<std::vector<std::uint8_t>, FileError> read_head(const std::filesystem::path& path, std::size_t max);
 // Reads a whole file; failures through io_error (reading).
 std::expected<std::vector<std::uint8_t>, FileError> read_file(const std::filesystem::path& path);
 

@@ -646,7 +646,10 @@ unsigned kind_sample_bytes(ImageKind k) {
 }
 
 std::expected<CodecInfo, CodecError> read_info(ImageFormat f, std::span<const std::uint8_t> b,
-                                               const CodecLimits& limits) {
+                                               const CodecLimits& size_limits) {
+  // The allocation limit applies when pixels are decoded, not to the header.
+  CodecLimits limits = size_limits;
+  limits.max_alloc = UINT64_MAX;
   switch (f) {
     case ImageFormat::Jpeg: return jpeg_info(b, limits);
     case ImageFormat::Png: {
@@ -679,11 +682,12 @@ std::expected<CodecImage, CodecError> decode(ImageFormat f, std::span<const std:
   return std::unexpected(err(CodecErrorKind::Unsupported, "unknown format"));
 }
 
-std::optional<JpegSpace> jpeg_color_space(std::span<const std::uint8_t> b) {
+std::optional<JpegHeader> jpeg_header(std::span<const std::uint8_t> b) {
   JpegDecoder dec;
   JpegHead h{};
   if (!jpeg_head_c(&dec.d, &dec.e, b.data(), b.size(), &h, false)) return std::nullopt;
-  return h.in_space == JCS_CMYK ? JpegSpace::Cmyk : h.in_space == JCS_YCCK ? JpegSpace::Ycck : JpegSpace::Other;
+  return JpegHeader{h.in_space == JCS_CMYK ? JpegSpace::Cmyk : h.in_space == JCS_YCCK ? JpegSpace::Ycck : JpegSpace::Other,
+                    h.width, h.height};
 }
 
 std::expected<RawJpeg, std::string> decode_jpeg_raw(std::span<const std::uint8_t> b, const CodecLimits& limits) {

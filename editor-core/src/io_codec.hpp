@@ -59,7 +59,8 @@ struct CodecInfo {
   std::optional<std::vector<std::uint8_t>> icc;
 };
 
-// Reads the header of an image in memory: size, kind, orientation and profile.
+// Reads the header of an image in memory: size, kind, orientation and profile. Only the size
+// limits apply here; the allocation limit is tested by decode.
 std::expected<CodecInfo, CodecError> read_info(ImageFormat f, std::span<const std::uint8_t> bytes,
                                                const CodecLimits& limits);
 // Decodes the whole image (kinds as read_info reports them).
@@ -69,8 +70,12 @@ std::expected<CodecImage, CodecError> decode(ImageFormat f, std::span<const std:
 // ---- JPEG specifics ------------------------------------------------------------------------
 
 enum class JpegSpace : std::uint8_t { Other, Cmyk, Ycck };
-// The input colour space from the headers; nothing on a header error.
-std::optional<JpegSpace> jpeg_color_space(std::span<const std::uint8_t> bytes);
+struct JpegHeader {
+  JpegSpace space = JpegSpace::Other;
+  std::uint32_t width = 0, height = 0;
+};
+// The input colour space and size from the headers; nothing on a header error.
+std::optional<JpegHeader> jpeg_header(std::span<const std::uint8_t> bytes);
 struct RawJpeg {
   std::uint32_t width = 0, height = 0;
   std::vector<std::uint8_t> bytes;  // four bytes per pixel as stored

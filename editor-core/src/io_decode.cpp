@@ -200,28 +200,9 @@ DecodedImage oriented_cmyk(std::pair<raster::Rgba16Raster, raster::Rgba16Raster>
   return out;
 }
 
-std::expected<DecodedImage, FileError> cmyk_jpeg_route(std::span<const std::uint8_t> bytes, JpegSpace space,
+std::expected<DecodedImage, FileError> cmyk_jpeg_route(std::span<const std::uint8_t> bytes, const JpegHeader& head,
                                                        std::uint16_t orientation, std::uint64_t budget) {
-  const CodecLimits limits;
-  // The size comes from the header before anything is decoded.
-  auto info = read_info(ImageFormat::Jpeg, bytes, limits);
-  std::uint64_t w = 0, h = 0;
-  {
-    // read_info refuses four-component JPEGs; take the size straight from the frame header.
-    std::size_t p = 2;
-    while (p + 9 < bytes.size()) {
-      if (bytes[p] != 0xFF) break;
-      const std::uint8_t m = bytes[p + 1];
-      const std::uint16_t len = rd16(&bytes[p + 2]);
-      if ((m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC)) {
-        h = rd16(&bytes[p + 5]);
-        w = rd16(&bytes[p + 7]);
-        break;
-      }
-      p += 2 + std::size_t{len};
-    }
-  }
-  (void)info;
+  const std::uint64_t w = head.width, h = head.height;
   if (auto r = check_plausible_size(ImageFormat::Jpeg, w, h, bytes.size()); !r) return std::unexpected(r.error());
   if (auto r = raster::check_dimensions(w, h, orientation != 1 ? 24 : 12, budget); !r)
     return std::unexpected(r.error());
@@ -229,7 +210,7 @@ std::expected<DecodedImage, FileError> cmyk_jpeg_route(std::span<const std::uint
   if (!raw) return std::unexpected(corrupt(raw.error()));
   if (raw->width == 0 || raw->height == 0) return std::unexpected(corrupt("size"));
   if (raw->bytes.size() < std::uint64_t{raw->width} * raw->height * 4) return std::unexpected(corrupt("short CMYK data"));
-  return oriented_cmyk(cmyk_jpeg_to_rasters(raw->width, raw->height, raw->bytes, space == JpegSpace::Ycck),
+  return oriented_cmyk(cmyk_jpeg_to_rasters(raw->width, raw->height, raw->bytes, head.space == JpegSpace::Ycck),
                        orientation, false);
 }
 
@@ -365,8 +346,7 @@ std::uint64_t decode_budget() {
 std::expected<DecodedImage, FileError> decode_image(const std::filesystem::path& path) {
   auto img = decode_pixels(path);
   if (!img) return img;
-  if (auto head = read_file(path)) {
-    if (head->size() > 65536) head->resize(65536);
+  if (auto head = read_head(path, 65536)) {
     img->resolution = probe_resolution(*head, path);
   }
   return img;
@@ -383,8 +363,8 @@ std::expected<DecodedImage, FileError> decode_pixels(const std::filesystem::path
   try {
     if (*format == ImageFormat::Jpeg) {
       const std::uint16_t orientation = read_orientation(path).value_or(1);
-      if (auto space = jpeg_color_space(bytes); space && *space != JpegSpace::Other)
-        return cmyk_jpeg_route(bytes, *space, orientation, budget);
+      if (auto head = jpeg_header(bytes); head && head->space != JpegSpace::Other)
+        return cmyk_jpeg_route(bytes, *head, orientation, budget);
     }
     if (*format == ImageFormat::Tiff) {
       if (auto lab = lab_tiff_route(bytes, budget)) return std::move(*lab);
