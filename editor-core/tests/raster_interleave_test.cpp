@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io_encode.hpp"
 #include "job.hpp"
 
 namespace {
@@ -39,6 +40,39 @@ TEST(Interleave, CancelledBuildLeavesZeroRows) {
   const auto r = raster::rgba16_from_interleaved(4, 4, 1, s);
   EXPECT_EQ(r.width(), 4u);
   EXPECT_EQ(r.get(3, 3), (Rgba16{0, 0, 0, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Interleave, DecodedImagesAndPreviewBytes) {
+  io::CodecImage f;
+  f.kind = io::ImageKind::RgbF32;
+  f.width = 1;
+  f.height = 1;
+  f.f32 = {0.5f, 2.0f, -1.0f};
+  EXPECT_EQ(raster::rgba16_from_image(f).get(0, 0), (Rgba16{32768, 65535, 0, 65535}));
+
+  std::vector<std::uint8_t> png;
+  EXPECT_FALSE(raster::rgba_from_image_bytes(png));
+  ASSERT_TRUE(io::encode_image(raster::new_rgba(1, 1, {128 / 255.0f, 0, 0, 1}), nullptr, io::RasterFormat::Png, 0,
+                               std::nullopt, {1, 1, 1}, std::nullopt, true, png));
+  EXPECT_EQ(raster::rgba_from_image_bytes(png)->get(0, 0), (Rgba{128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1}));
+  EXPECT_EQ(raster::rgba_from_image_bytes(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0}).error().kind,
+            io::FileErrorKind::Corrupt);
+}
+
+TEST(Interleave, RowsFillOnlyTheRectangle) {
+  auto r = raster::new_rgba(300, 4, {0, 0, 0, 0});
+  raster::rgba_from_rows(r, {250, 1, 270, 3}, [](std::uint64_t y, std::uint64_t x, std::span<Rgba> out) {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = {static_cast<float>(x + i), static_cast<float>(y), 0, 1};
+  });
+  EXPECT_EQ(r.get(255, 1), (Rgba{255, 1, 0, 1}));
+  EXPECT_EQ(r.get(256, 2), (Rgba{256, 2, 0, 1}));
+  EXPECT_EQ(r.get(269, 2), (Rgba{269, 2, 0, 1}));
+  EXPECT_EQ(r.get(270, 2), (Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(r.get(255, 0), (Rgba{0, 0, 0, 0}));
 }
 
 }  // namespace
