@@ -230,6 +230,8 @@ struct PngHead {
 bool png_head_c(png_structp p, png_infop info, PngHead* out) {
   if (setjmp(png_jmpbuf(p))) return false;
   png_set_user_limits(p, 30000, 30000);
+  // An ancillary chunk may claim any length; without a cap libpng allocates it before reading.
+  png_set_chunk_malloc_max(p, 16u << 20);
   png_read_info(p, info);
   const int ct = png_get_color_type(p, info);
   const int depth = png_get_bit_depth(p, info);
@@ -281,6 +283,14 @@ struct PngDecoder {
 std::expected<std::pair<CodecInfo, PngHead>, CodecError> png_head(PngDecoder& dec, std::span<const std::uint8_t> b,
                                                                   const CodecLimits& limits) {
   if (!dec.p || !dec.info) return std::unexpected(err(CodecErrorKind::Limits, "out of memory"));
+  // The whole file is at hand: a chunk that claims more bytes than remain is damage, refused
+  // before libpng allocates the claimed length.
+  for (std::size_t p = 8; p + 8 <= b.size();) {
+    const std::uint64_t len = rd32(&b[p], false);
+    if (len > b.size() - p - 8) return std::unexpected(err(CodecErrorKind::Decoding, "PNG chunk runs past the end of the file"));
+    if (std::memcmp(&b[p + 4], "IEND", 4) == 0) break;
+    p += 12 + len;
+  }
   PngHead h{};
   if (!png_head_c(dec.p, dec.info, &h)) {
     const std::string m = dec.src.msg;
