@@ -204,15 +204,9 @@ std::expected<CodecImage, CodecError> jpeg_decode(std::span<const std::uint8_t> 
 struct PngSrc {
   const std::uint8_t* data;
   std::size_t len, pos;
-  char msg[256];
+  PngMessage msg;
 };
 
-void png_fail(png_structp p, png_const_charp m) {
-  auto* s = static_cast<PngSrc*>(png_get_error_ptr(p));
-  std::snprintf(s->msg, sizeof s->msg, "%s", m);
-  png_longjmp(p, 1);
-}
-void png_warn(png_structp, png_const_charp) {}
 void png_read_mem(png_structp p, png_bytep out, png_size_t n) {
   auto* s = static_cast<PngSrc*>(png_get_io_ptr(p));
   if (n > s->len - s->pos) png_error(p, "unexpected end of PNG data");
@@ -267,7 +261,7 @@ struct PngDecoder {
   PngDecoder(std::span<const std::uint8_t> b) {
     src.data = b.data();
     src.len = b.size();
-    p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, png_fail, png_warn);
+    p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src.msg, png_fail, png_ignore_warning);
     if (p) {
       info = png_create_info_struct(p);
       png_set_read_fn(p, &src, png_read_mem);
@@ -293,7 +287,7 @@ std::expected<std::pair<CodecInfo, PngHead>, CodecError> png_head(PngDecoder& de
   }
   PngHead h{};
   if (!png_head_c(dec.p, dec.info, &h)) {
-    const std::string m = dec.src.msg;
+    const std::string m = dec.src.msg.text;
     const bool limit = m.find("exceeds") != std::string::npos || m.find("limit") != std::string::npos;
     return std::unexpected(err(limit ? CodecErrorKind::Limits : CodecErrorKind::Decoding, m));
   }
@@ -334,7 +328,7 @@ std::expected<CodecImage, CodecError> png_decode(std::span<const std::uint8_t> b
     base = img.u8.data();
   }
   for (std::size_t y = 0; y < img.height; ++y) rows[y] = base + y * row_bytes;
-  if (!png_rows_c(dec.p, dec.info, rows.data())) return std::unexpected(err(CodecErrorKind::Decoding, dec.src.msg));
+  if (!png_rows_c(dec.p, dec.info, rows.data())) return std::unexpected(err(CodecErrorKind::Decoding, dec.src.msg.text));
   return img;
 }
 
@@ -623,6 +617,13 @@ std::expected<CodecImage, CodecError> tiff_decode(std::span<const std::uint8_t> 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+void png_fail(png_struct_def* p, const char* m) {
+  auto* out = static_cast<PngMessage*>(png_get_error_ptr(p));
+  std::snprintf(out->text, sizeof out->text, "%s", m);
+  png_longjmp(p, 1);
+}
+void png_ignore_warning(png_struct_def*, const char*) {}
 
 std::optional<ImageFormat> sniff_format(std::span<const std::uint8_t> b) {
   if (b.size() >= 8 && std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return ImageFormat::Png;

@@ -18,6 +18,8 @@
 
 #include "io.hpp"
 
+struct png_struct_def;
+
 namespace io {
 
 enum class ImageFormat : std::uint8_t { Png, Jpeg, Tiff, WebP };
@@ -127,5 +129,13 @@ std::expected<TiffHeader, std::string> tiff_header(std::span<const std::uint8_t>
 // Reads every sample of the first image (8- or 16-bit unsigned only).
 std::expected<TiffSamples, std::string> tiff_read_samples(std::span<const std::uint8_t> bytes,
                                                           const CodecLimits& limits);
+
+// libpng error plumbing shared by the PNG reader and writer: the error pointer of a png struct
+// is a PngMessage, which receives the text before the longjmp; warnings are dropped.
+struct PngMessage {
+  char text[256];
+};
+void png_fail(png_struct_def* png, const char* message);
+void png_ignore_warning(png_struct_def* png, const char* message);
 
 }  // namespace io

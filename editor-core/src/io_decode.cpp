@@ -352,6 +352,10 @@ std::expected<DecodedImage, FileError> decode_image(const std::filesystem::path&
   return img;
 }
 
+namespace {
+std::optional<std::uint16_t> orientation_of(const std::vector<std::uint8_t>* file, const std::filesystem::path& path);
+}  // namespace
+
 std::expected<DecodedImage, FileError> decode_pixels(const std::filesystem::path& path) {
   auto file = read_file(path);
   if (!file) return std::unexpected(file.error());
@@ -362,7 +366,7 @@ std::expected<DecodedImage, FileError> decode_pixels(const std::filesystem::path
   const std::uint64_t budget = decode_budget();
   try {
     if (*format == ImageFormat::Jpeg) {
-      const std::uint16_t orientation = read_orientation(path).value_or(1);
+      const std::uint16_t orientation = orientation_of(&*file, path).value_or(1);
       if (auto head = jpeg_header(bytes); head && head->space != JpegSpace::Other)
         return cmyk_jpeg_route(bytes, *head, orientation, budget);
     }
@@ -371,7 +375,7 @@ std::expected<DecodedImage, FileError> decode_pixels(const std::filesystem::path
       auto head = tiff_header(bytes, {raster::MAX_SIDE, raster::MAX_SIDE, budget});
       if (!head) return std::unexpected(corrupt(head.error()));
       if (head->color == TiffColor::Cmyk || head->color == TiffColor::CmykA)
-        return cmyk_tiff_route(bytes, *head, read_orientation(path).value_or(1), budget);
+        return cmyk_tiff_route(bytes, *head, orientation_of(&*file, path).value_or(1), budget);
     }
     return general_route(bytes, *format, budget);
   } catch (const std::bad_alloc&) {
@@ -408,9 +412,10 @@ std::optional<float> probe_resolution(std::span<const std::uint8_t> b, const std
   return std::nullopt;
 }
 
-std::optional<std::uint16_t> read_orientation(const std::filesystem::path& path) {
-  auto file = read_file(path);
-  if (!file) return std::nullopt;
+namespace {
+
+// The orientation of a file already read (`path` only for its extension).
+std::optional<std::uint16_t> orientation_of(const std::vector<std::uint8_t>* file, const std::filesystem::path& path) {
   auto format = sniff_format(*file);
   if (!format) format = format_from_extension(path);
   if (!format) return std::nullopt;
@@ -434,6 +439,14 @@ std::optional<std::uint16_t> read_orientation(const std::filesystem::path& path)
     return exif_orientation(*file);
   }
   return info->orientation;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> read_orientation(const std::filesystem::path& path) {
+  auto file = read_file(path);
+  if (!file) return std::nullopt;
+  return orientation_of(&*file, path);
 }
 
 std::expected<void, FileError> check_plausible_size(ImageFormat format, std::uint64_t width, std::uint64_t height,
@@ -633,14 +646,26 @@ document::DocumentContent document_from_decoded(DecodedImage img, std::string la
   return c;
 }
 
+// Serialised once per run: a profile carries its creation time, and every export of a run
+// should embed the same bytes.
 std::vector<std::uint8_t> working_space_profile(color::WorkingSpace s) {
-  Profile p = s == color::WorkingSpace::Srgb ? Profile(cmsCreate_sRGBProfile()) : space_profile(s);
-  return serialise(p.get());
+  static const auto all = [] {
+    std::array<std::vector<std::uint8_t>, color::SPACE_COUNT> out;
+    for (color::WorkingSpace w : color::ALL_SPACES) {
+      Profile p = w == color::WorkingSpace::Srgb ? Profile(cmsCreate_sRGBProfile()) : space_profile(w);
+      out[static_cast<std::size_t>(w)] = serialise(p.get());
+    }
+    return out;
+  }();
+  return all.at(static_cast<std::size_t>(s));
 }
 
 std::vector<std::uint8_t> gray_gamma22_profile() {
-  Profile p = gray22();
-  return serialise(p.get());
+  static const auto bytes = [] {
+    Profile p = gray22();
+    return serialise(p.get());
+  }();
+  return bytes;
 }
 
 }  // namespace io

@@ -90,7 +90,8 @@ document::DocumentContent document_from_decoded(DecodedImage img, std::string la
 
 // ---- ICC helpers shared with the export writer ----
 
-// Serialised profile of a working space (matrix and transfer curve, D50).
+// Serialised profile of a working space (matrix and transfer curve, D50); the same bytes for
+// the whole run.
 std::vector<std::uint8_t> working_space_profile(color::WorkingSpace s);
 // Serialised gray profile with a pure 2.2 gamma.
 std::vector<std::uint8_t> gray_gamma22_profile();

@@ -1,5 +1,7 @@
 #include "io_encode.hpp"
 
+#include "io_codec.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
@@ -90,14 +92,8 @@ struct PngOut {
   unsigned char* data;
   std::size_t len, cap;
   bool oom;
-  char msg[256];
+  PngMessage msg;
 };
-void png_out_fail(png_structp p, png_const_charp m) {
-  auto* o = static_cast<PngOut*>(png_get_error_ptr(p));
-  std::snprintf(o->msg, sizeof o->msg, "%s", m);
-  png_longjmp(p, 1);
-}
-void png_out_warn(png_structp, png_const_charp) {}
 void png_out_write(png_structp p, png_bytep d, png_size_t n) {
   auto* o = static_cast<PngOut*>(png_get_io_ptr(p));
   if (o->len + n > o->cap) {
@@ -132,7 +128,7 @@ bool png_encode_c(png_structp p, png_infop info, png_bytepp rows, unsigned w, un
 std::expected<void, FileError> encode_png(const Packed& p, std::span<const std::uint8_t> icc,
                                           std::vector<std::uint8_t>& out) {
   PngOut o{};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &o, png_out_fail, png_out_warn);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &o.msg, png_fail, png_ignore_warning);
   if (!png) return std::unexpected(write_err("out of memory"));
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &o, png_out_write, png_out_flush);
@@ -146,7 +142,7 @@ std::expected<void, FileError> encode_png(const Packed& p, std::span<const std::
   png_destroy_write_struct(&png, info ? &info : nullptr);
   if (ok) out.assign(o.data, o.data + o.len);
   std::free(o.data);
-  if (!ok) return std::unexpected(o.oom ? FileError{"out of memory", FileErrorKind::TooLarge} : write_err(o.msg));
+  if (!ok) return std::unexpected(o.oom ? FileError{"out of memory", FileErrorKind::TooLarge} : write_err(o.msg.text));
   return {};
 }
 

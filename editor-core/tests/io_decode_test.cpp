@@ -435,31 +435,31 @@ TEST(IoDecode, TruncatedAndCorruptFilesAreCorrupt) {
   }
 }
 
+// The serialised profile; the handle is closed.
+Bytes saved(cmsHPROFILE h) {
+  cmsUInt32Number n = 0;
+  cmsSaveProfileToMem(h, nullptr, &n);
+  Bytes out(n);
+  cmsSaveProfileToMem(h, out.data(), &n);
+  cmsCloseProfile(h);
+  return out;
+}
+
 Bytes rec2020_profile() {
   cmsCIExyYTRIPLE p = {{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}};
   cmsToneCurve* g = cmsBuildGamma(nullptr, 2.4);
   cmsToneCurve* c[3] = {g, g, g};
   cmsCIExyY d65 = {0.3127, 0.3290, 1};
   cmsHPROFILE h = cmsCreateRGBProfile(&d65, &p, c);
-  cmsUInt32Number n = 0;
-  cmsSaveProfileToMem(h, nullptr, &n);
-  Bytes out(n);
-  cmsSaveProfileToMem(h, out.data(), &n);
-  cmsCloseProfile(h);
   cmsFreeToneCurve(g);
-  return out;
+  return saved(h);
 }
 
 Bytes linear_gray_profile() {
   cmsToneCurve* g = cmsBuildGamma(nullptr, 1.0);
   cmsHPROFILE h = cmsCreateGrayProfile(cmsD50_xyY(), g);
-  cmsUInt32Number n = 0;
-  cmsSaveProfileToMem(h, nullptr, &n);
-  Bytes out(n);
-  cmsSaveProfileToMem(h, out.data(), &n);
-  cmsCloseProfile(h);
   cmsFreeToneCurve(g);
-  return out;
+  return saved(h);
 }
 
 TEST(IoDecode, EmbeddedProfiles) {
