@@ -285,6 +285,9 @@ std::expected<std::pair<CodecInfo, PngHead>, CodecError> png_head(PngDecoder& de
     if (std::memcmp(&b[p + 4], "IEND", 4) == 0) break;
     p += 12 + len;
   }
+  // libpng reports a size over its limits only as "Invalid IHDR data"; tell it apart here.
+  if (b.size() >= 24 && std::memcmp(&b[12], "IHDR", 4) == 0)
+    if (auto r = check_limits(rd32(&b[16], false), rd32(&b[20], false), 0, limits); !r) return std::unexpected(r.error());
   PngHead h{};
   if (!png_head_c(dec.p, dec.info, &h)) {
     const std::string m = dec.src.msg.text;

@@ -405,6 +405,15 @@ TEST(IoDecode, ForgedSizesFailBeforeDecoding) {
   cm.resize(1 << 20, 0);
   r = io::decode_image(d.put("wide.jpg", cm));
   EXPECT_EQ(r.error(), (io::FileError{"30001x8 over 30000 px", FileErrorKind::TooLarge}));
+  // On the general route the decoder's own limit refuses it.
+  Bytes png = encode(coded(8, 8), io::RasterFormat::Png, 0);
+  Bytes ihdr(png.begin() + 16, png.begin() + 29);
+  ihdr[2] = 30001 >> 8, ihdr[3] = 30001 & 255;
+  const Bytes chunk = png_chunk("IHDR", ihdr);
+  std::copy(chunk.begin(), chunk.end(), png.begin() + 8);
+  png.resize(1 << 20, 0);
+  r = io::decode_image(d.put("wide.png", png));
+  EXPECT_EQ(r.error().kind, FileErrorKind::TooLarge) << r.error().message;
 }
 
 TEST(IoDecode, TruncatedAndCorruptFilesAreCorrupt) {
