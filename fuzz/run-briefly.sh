@@ -17,13 +17,12 @@ if [ -z "$clang" ]; then
   exit 1
 fi
 
-names=()
-for f in "$src"/fuzz/*_fuzz.cpp; do names+=("$(basename "$f" .cpp)"); done
-
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$clang" \
     -DEDITOR_BUILD_FUZZERS=ON -DEDITOR_BUILD_TESTS=OFF -DEDITOR_BUILD_BENCH=OFF >/dev/null
 fi
+# The fuzz folder's CMake lists its targets (one source can make several, one per format).
+mapfile -t names < "$build/fuzz/fuzzers.txt"
 cmake --build "$build" --target "${names[@]}"
 
 for name in "${names[@]}"; do

@@ -1,0 +1,141 @@
+// File errors and atomic writing: the one error record of every file operation (FileError with
+// its kind), the rules that turn operating-system and image-codec failures into it, and the
+// write that replaces a target in one step through a hidden temporary file beside it.
+//
+// Every function may be called from any thread. The only shared state is the process-wide
+// counter of temporary names, which only counts up.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace io {
+
+enum class FileErrorKind : std::uint8_t {
+  NotFound = 0,
+  Permission = 1,
+  Unsupported = 2,
+  Corrupt = 3,
+  TooLarge = 4,
+  DiskFull = 5,
+  Read = 6,
+  Write = 7,
+  RawDevelop = 8,
+  GpuTooLarge = 9,
+  NoGpu = 10,
+  Composite = 11,
+  Cancelled = 12,
+};
+
+// The message goes to the log unchanged; the kind chooses the text the user sees.
+struct FileError {
+  std::string message;
+  FileErrorKind kind = FileErrorKind::Read;
+  friend bool operator==(const FileError&, const FileError&) = default;
+};
+
+// The UI text key of a kind ("err.not_found" ... "err.cancelled") and its English text.
+std::string_view kind_key(FileErrorKind kind);
+std::string_view kind_text(FileErrorKind kind);
+
+// An operating-system I/O failure: the error code and its text.
+struct IoError {
+  std::error_code code;
+  std::string message;
+};
+// The failure of errno value `err`, with the system's text.
+IoError os_error(int err);
+
+// An operating-system failure as a FileError; `writing` picks Write instead of Read as the
+// fallback kind.
+FileError io_error(const IoError& err, bool writing);
+
+// Categories of image-codec failures.
+enum class CodecErrorKind : std::uint8_t { Unsupported, Decoding, Limits, Io, Encoding, Parameter };
+struct CodecError {
+  CodecErrorKind kind = CodecErrorKind::Decoding;
+  std::string message;
+  std::error_code io;  // for kind Io
+};
+// A codec failure as a FileError; the encoders set `writing`, the decoders clear it.
+FileError codec_error(const CodecError& err, bool writing);
+
+// The path a write to `path` must replace: a symbolic link's canonical target (the link's text
+// joined to its directory when that cannot be computed); any other path unchanged.
+std::filesystem::path resolve_target(const std::filesystem::path& path);
+
+// ".{name}.{pid}-{n}.tmp" with the target's last component cut to at most 200 bytes at a
+// character boundary.
+std::string temp_name(const std::filesystem::path& target, long pid, std::uint64_t n);
+// The value the next attempt of any writer will take (the counter is not advanced).
+std::uint64_t peek_temp_counter();
+
+// Writes `bytes` as the complete new content of `path` through a temporary file and a rename.
+// On failure the target keeps its old content and permissions and no temporary file remains.
+std::expected<void, FileError> write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The streamed form: create, write through a 1 MiB buffer, then finish or discard. A writer
+// that is destroyed unfinished discards its temporary file.
+class AtomicFile {
+ public:
+  static constexpr std::size_t BUFFER = 1 << 20;
+
+  static std::expected<AtomicFile, FileError> create(const std::filesystem::path& path);
+  AtomicFile(AtomicFile&& o) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  AtomicFile(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  std::expected<void, FileError> write(std::span<const std::uint8_t> bytes);
+  // Flush, permissions, fsync, close, rename, directory flush. On failure the temporary file is
+  // removed.
+  std::expected<void, FileError> finish();
+  // Closes and removes the temporary file; errors of the removal are ignored.
+  void discard();
+
+  const std::filesystem::path& target() const { return target_; }
+  const std::filesystem::path& temp_path() const { return temp_; }
+
+ private:
+  AtomicFile() = default;
+  std::expected<void, FileError> flush();
+
+  std::filesystem::path target_, temp_;
+  std::optional<unsigned> mode_;  // the target's permission bits when it existed
+  int fd_ = -1;
+  std::vector<std::uint8_t> buf_;
+};
+
+// Reads at most `max` bytes from the start of a file with one read call.
+std::expected<std::vector<std::uint8_t>, FileError> read_head(const std::filesystem::path& path, std::size_t max);
+// Reads a whole file; failures through io_error (reading).
+std::expected<std::vector<std::uint8_t>, FileError> read_file(const std::filesystem::path& path);
+
+}  // namespace io
+
+namespace raster {
+
+// The size guard of every importer: a zero side is Corrupt ("{w}x{h}"), a side over 30,000 is
+// TooLarge ("{w}x{h} over 30000 px"), and width x height x (extra + 8) over the budget is
+// TooLarge ("{w}x{h} needs {n} bytes, budget {b}").
+inline constexpr std::uint64_t MAX_SIDE = 30000;
+std::expected<void, io::FileError> check_dimensions(std::uint64_t width, std::uint64_t height,
+                                                    std::uint64_t extra_bytes_per_pixel, std::uint64_t budget);
+
+}  // namespace raster
+
+namespace job {
+
+// Success, or the I/O error of the interrupted kind with the text "cancelled" when the calling
+// thread's current job has been cancelled; no current job counts as not cancelled.
+std::expected<void, io::IoError> check_cancelled();
+
+}  // namespace job
