@@ -17,10 +17,9 @@ if [ -z "$clang" ]; then
   exit 1
 fi
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$clang" \
-    -DEDITOR_BUILD_FUZZERS=ON -DEDITOR_BUILD_TESTS=OFF -DEDITOR_BUILD_BENCH=OFF >/dev/null
-fi
+# Configured every time (quick once done), so that the list of targets below is current.
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$clang" \
+  -DEDITOR_BUILD_FUZZERS=ON -DEDITOR_BUILD_TESTS=OFF -DEDITOR_BUILD_BENCH=OFF >/dev/null
 # The fuzz folder's CMake lists its targets (one source can make several, one per format).
 mapfile -t names < "$build/fuzz/fuzzers.txt"
 cmake --build "$build" --target "${names[@]}"
