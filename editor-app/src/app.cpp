@@ -133,35 +133,6 @@ void on_fatal_signal(int sig) {
   ::raise(sig);
 }
 
-// ---- the start-failure text until the text table arrives ----
-
-enum class Lang { Es, En };
-
-Lang system_language(const EnvFn& env) {
-  std::vector<std::string> names;
-  auto add = [&](std::string_view raw) {
-    std::string n(raw.substr(0, raw.find_first_of(".@")));
-    std::replace(n.begin(), n.end(), '_', '-');
-    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
-  };
-  if (auto v = env("LANGUAGE"); v && !v->empty()) {
-    std::string_view rest = *v;
-    for (;;) {
-      const std::size_t colon = rest.find(':');
-      add(rest.substr(0, colon));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"})
-    if (auto v = env(var); v && !v->empty()) add(*v);
-  if (names.empty()) return Lang::En;
-  const std::string& first = names.front();
-  const bool es = first.size() >= 2 && std::tolower(static_cast<unsigned char>(first[0])) == 'e' &&
-                  std::tolower(static_cast<unsigned char>(first[1])) == 's';
-  return es ? Lang::Es : Lang::En;
-}
-
 // ---- the window's content until the application record arrives ----
 
 // Draws the program's own title bar when the desktop's decorations are off, with the window
@@ -300,19 +271,8 @@ shell::WindowDesc window_desc(const EnvFn& env) {
   return w;
 }
 
-std::string start_failed_text(std::string_view error, const EnvFn& env) {
-  // Key "app.start.failed"; served here until the interface's text table is in place.
-  const std::string_view text =
-      system_language(env) == Lang::Es
-          ? "Verdalux no pudo abrir su ventana: la tarjeta gráfica no respondió. Actualizar su controlador suele "
-            "resolverlo.\n\n({})"
-          : "Verdalux couldn't open its window: the graphics card didn't respond. Updating its driver usually fixes "
-            "this.\n\n({})";
-  // Filled by hand: the text is not a format string (braces in the error must stay as they are).
-  std::string out(text);
-  const std::size_t at = out.find("{}");
-  if (at != std::string::npos) out.replace(at, 2, error);
-  return out;
+std::string start_failed_text(std::string_view error, text::Lang lang) {
+  return text::tr_fmt(lang, "app.start.failed", error);
 }
 
 void set_thread_name(std::string_view name) {

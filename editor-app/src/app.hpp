@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "shell.hpp"
+#include "text.hpp"
 
 namespace app {
 
@@ -52,7 +53,7 @@ bool wants_vulkan(const std::optional<std::string>& editor_renderer);
 shell::WindowDesc window_desc(const EnvFn& env = process_env);
 
 // The text of a failed start in the system language, with the error's display text.
-std::string start_failed_text(std::string_view error, const EnvFn& env = process_env);
+std::string start_failed_text(std::string_view error, text::Lang lang = text::system_language());
 
 // ---- threads and panics ----
 

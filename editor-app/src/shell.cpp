@@ -248,12 +248,12 @@ class Runner {
 
     std::optional<store::Store> store_value;
     if (opt_.store_file) {
-      auto loaded = store::load(*opt_.store_file);
+      auto loaded = store::Store::load(*opt_.store_file);
       if (loaded) {
         store_value = std::move(*loaded);
       } else {
-        logfile::log(fmt::format("store unreadable, starting empty: {}", loaded.error()));
-        store_value.emplace();
+        logfile::log(fmt::format("store unreadable, starting empty: {}", loaded.error().message));
+        store_value.emplace(*opt_.store_file);
       }
     }
 
@@ -391,8 +391,9 @@ class Runner {
       s.set(UI_MEMORY_KEY, std::string(ini, size));
     }
     application.save(s);
-    if (auto written = store::save(s, *opt_.store_file); !written)
-      logfile::log(fmt::format("store not saved: {}", written.error()));
+    std::error_code ec;
+    if (s.path().has_parent_path()) std::filesystem::create_directories(s.path().parent_path(), ec);
+    if (auto written = s.flush(); !written) logfile::log(fmt::format("store not saved: {}", written.error().message));
   }
 
   Options opt_;

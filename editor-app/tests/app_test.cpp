@@ -137,19 +137,16 @@ TEST(Window, RendererChoiceAndTitleBar) {
   EXPECT_FALSE(app::window_desc(env_of({{"VERDALUX_TITLE_BAR", ""}})).decorations);
 }
 
-TEST(StartFailure, TextInTheSystemLanguage) {
-  const std::string en = app::start_failed_text("no {} GL", env_of({{"LANG", "POSIX"}}));
+TEST(StartFailure, TextInTheChosenLanguage) {
+  const std::string en = app::start_failed_text("no {} GL", text::Lang::En);
   EXPECT_EQ(en,
             "Verdalux couldn't open its window: the graphics card didn't respond. Updating its driver usually fixes "
             "this.\n\n(no {} GL)");
-  const std::string es = app::start_failed_text("x", env_of({{"LANG", "es_ES.UTF-8"}}));
+  const std::string es = app::start_failed_text("x", text::Lang::Es);
   EXPECT_THAT(es, testing::StartsWith("Verdalux no pudo abrir su ventana"));
   EXPECT_THAT(es, testing::EndsWith("\n\n(x)"));
-  // The first locale name decides.
-  EXPECT_THAT(app::start_failed_text("x", env_of({{"LANGUAGE", "en_US:es"}, {"LANG", "es_ES"}})),
-              testing::StartsWith("Verdalux couldn't"));
-  EXPECT_THAT(app::start_failed_text("x", env_of({{"LC_ALL", "ES_mx"}})), testing::StartsWith("Verdalux no"));
-  EXPECT_THAT(app::start_failed_text("x", env_of({{"LANGUAGE", ":es"}})), testing::StartsWith("Verdalux couldn't"));
+  // Without a language, the locale's.
+  EXPECT_EQ(app::start_failed_text("x"), app::start_failed_text("x", text::system_language()));
 }
 
 TEST(Threads, NamesAndPanicText) {

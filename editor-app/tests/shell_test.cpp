@@ -135,7 +135,7 @@ TEST(Shell, OffscreenWindowDrawsWakesAndSavesBeforeExit) {
   EXPECT_GE(seen.frames, 3);
   EXPECT_EQ(seen.dropped, (std::vector<std::filesystem::path>{"/photos/a b.CR2"}));
   EXPECT_EQ(seen.events, (std::vector<std::string>{"save", "exit"}));
-  const auto stored = store::load(tmp.path / "verdalux/settings.ron");
+  const auto stored = store::Store::load(tmp.path / "verdalux/settings.ron");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->get("probe"), "saved");
   EXPECT_TRUE(stored->get(shell::UI_MEMORY_KEY).has_value());

@@ -23,4 +23,7 @@ bool set_repaint_hook(std::function<void()> fn);
 // Asks the interface for a repaint; does nothing until the hook is set.
 void request_repaint();
 
+// Whether the repaint hook is set, i.e. whether anyone listens to request_repaint.
+bool repaint_hook_set();
+
 }  // namespace hooks

@@ -469,49 +469,11 @@ bool same(const T& a, const T& b) {
 
 }  // namespace
 
-// ---- Language ----
-
-Lang language_from(const std::function<const char*(const char*)>& getenv) {
-  std::vector<std::string> names;
-  const auto add = [&](std::string_view raw) {
-    const auto cut = raw.find_first_of(".@");
-    std::string n(raw.substr(0, cut));
-    std::replace(n.begin(), n.end(), '_', '-');
-    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
-  };
-  const auto var = [&](const char* name) -> std::optional<std::string_view> {
-    const char* v = getenv(name);
-    if (v == nullptr || *v == '\0' || !notation::valid_utf8(v)) return std::nullopt;
-    return std::string_view(v);
-  };
-  if (const auto language = var("LANGUAGE")) {
-    std::string_view rest = *language;
-    while (true) {
-      const auto colon = rest.find(':');
-      add(rest.substr(0, colon));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    if (const auto v = var(name)) add(*v);
-  }
-  if (names.empty()) return Lang::En;
-  const std::string& first = names.front();
-  const bool es = first.size() >= 2 && std::tolower(static_cast<unsigned char>(first[0])) == 'e' &&
-                  std::tolower(static_cast<unsigned char>(first[1])) == 's';
-  return es ? Lang::Es : Lang::En;
-}
-
-Lang system_language() {
-  return language_from([](const char* name) { return std::getenv(name); });
-}
-
 // ---- The record ----
 
 Settings Settings::defaults() {
   Settings s;
-  s.lang = system_language();
+  s.lang = text::system_language();
   return s;
 }
 
@@ -522,7 +484,7 @@ std::expected<Settings, Settings::ReadError> Settings::deserialize(std::string_v
   Reader r;
   if (!r.record(*tree, s)) return std::unexpected(ReadError{r.error});
   // The language of a text without one is looked up now, as for a new record.
-  if (std::find(tree->keys.begin(), tree->keys.end(), "lang") == tree->keys.end()) s.lang = system_language();
+  if (std::find(tree->keys.begin(), tree->keys.end(), "lang") == tree->keys.end()) s.lang = text::system_language();
   return s;
 }
 

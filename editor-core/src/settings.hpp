@@ -21,20 +21,17 @@
 #include <string_view>
 #include <vector>
 
+#include "text.hpp"
+
 namespace store {
 class Store;
 }
 
 namespace settings {
 
-// Interface language; the variant names are the written names.
-enum class Lang : std::uint8_t { Es = 0, En = 1 };
-
-// The language named by the locale variables (LANGUAGE part by part, LC_ALL, LC_MESSAGES, LANG):
-// Spanish when the first name begins with "es" in any case, else English.
-Lang system_language();
-// The same rule over any variable look-up (nullptr for an unset variable).
-Lang language_from(const std::function<const char*(const char*)>& getenv);
+// Interface language, the texts module's own (it also chooses the default from the locale);
+// the variant names are the written names.
+using Lang = text::Lang;
 
 // Size in image pixels, hardness and flow (fractions).
 struct Brush {

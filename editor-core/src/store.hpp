@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,17 +23,22 @@ struct Error {
 class Store {
  public:
   Store() = default;
+  // An empty store that will be written to `path`.
+  explicit Store(std::filesystem::path path) : path_(std::move(path)) {}
   // Reads the store file at `path`; a missing, unreadable or malformed file gives an empty store
   // that will be written to `path`.
   static Store open(std::filesystem::path path);
+  // As open, but an unreadable or malformed file is an error (a missing one is still empty), for
+  // callers that report it before starting from the defaults.
+  static std::expected<Store, Error> load(std::filesystem::path path);
 
   std::optional<std::string> get(std::string_view key) const;
   void set(std::string_view key, std::string text);
   const std::filesystem::path& path() const { return path_; }
   const std::map<std::string, std::string, std::less<>>& entries() const { return entries_; }
 
-  // Writes every entry to the file: a hidden temporary file beside it, then renamed over it, so
-  // that a crash never leaves a half-written store.
+  // Writes every entry to the file through write_replacing, so that a crash never leaves a
+  // half-written store. The file's folder must exist.
   std::expected<void, Error> flush() const;
 
   // The file's text for the entries, and the entries of a file's text (none when malformed).
@@ -43,5 +49,15 @@ class Store {
   std::filesystem::path path_;
   std::map<std::string, std::string, std::less<>> entries_;
 };
+
+// Replaces `file` whole: writes `bytes` to the hidden temporary file temp_path(file, pid, n) beside
+// it (n from one process-wide counter), syncs it to disk and renames it over `file`, so a crash
+// leaves either the old or the new content. On failure the temporary file is removed.
+// `before_rename` (tests) runs between the sync and the rename.
+std::expected<void, Error> write_replacing(const std::filesystem::path& file, std::string_view bytes,
+                                           const std::function<void()>& before_rename = {});
+
+// The hidden temporary name ".{name}.{pid}-{n}.tmp" beside `file`.
+std::filesystem::path temp_path(const std::filesystem::path& file, unsigned long pid, unsigned long n);
 
 }  // namespace store

@@ -1,5 +1,7 @@
 #include "text.hpp"
 
+#include "notation.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -42,41 +44,6 @@ void report_missing(std::string_view key) {
 }
 #endif
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not text.
-    static constexpr std::uint32_t MIN_OF_LEN[4] = {0, 0x80, 0x800, 0x10000};
-    if (cp < MIN_OF_LEN[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 // A locale name up to its first '.' or '@', with '_' written as '-' (es_ES.UTF-8 -> es-ES).
 std::string normalise(std::string_view name) {
   std::string out(name.substr(0, name.find_first_of(".@")));
@@ -89,7 +56,7 @@ std::string normalise(std::string_view name) {
 std::optional<std::string_view> usable(const char* value) {
   if (value == nullptr) return std::nullopt;
   const std::string_view v(value);
-  if (v.empty() || !valid_utf8(v)) return std::nullopt;
+  if (v.empty() || !notation::valid_utf8(v)) return std::nullopt;
   return v;
 }
 

@@ -113,11 +113,14 @@ TEST(KernelPipelines, StartUpThreadBuildsEveryPipeline) {
 
 TEST(KernelPipelines, FailingCompileIsLoggedAndReturnedInvalid) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  std::vector<std::string> lines;
-  gpu::set_log_hook([&](std::string_view l) { lines.emplace_back(l); });
+  gpu_test::LogCapture log;
   const std::vector<std::string_view> none;
   auto [p, ok] = gpu::compile(*ctx, "broken", gpu::kernels::assemble_body(none, "void main() { undefined_call(); }"));
-  gpu::set_log_hook(nullptr);
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lk(log.m);
+    lines = log.lines;
+  }
   EXPECT_FALSE(ok);
   EXPECT_FALSE(p.pipeline->valid());
   ASSERT_EQ(lines.size(), 1u);

@@ -15,18 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Captures log lines for the life of the object.
-struct LogCapture {
-  std::mutex m;
-  std::vector<std::string> lines;
-  LogCapture() {
-    gpu::set_log_hook([this](std::string_view l) {
-      std::lock_guard lk(m);
-      lines.emplace_back(l);
-    });
-  }
-  ~LogCapture() { gpu::set_log_hook(nullptr); }
-};
+using gpu_test::LogCapture;
 
 gpu::Candidate fake_adapter(std::string name, gpu::hal::DeviceType type, bool device_ok = true) {
   gpu::Candidate c;

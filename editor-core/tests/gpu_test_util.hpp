@@ -5,11 +5,52 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "gpu/mod.hpp"
+#include "hooks.hpp"
 
 namespace gpu_test {
+
+// Captures the core's log lines for the life of the object. The core's log hook is set once per
+// process, so it hands each line to the capture open at the time (standard error without one).
+struct LogCapture {
+  std::vector<std::string> lines;  // guarded by m
+  std::mutex& m = mutex();
+
+  LogCapture() {
+    hooks::set_log_hook(&hand_over);
+    const std::lock_guard lk(mutex());
+    open() = this;
+  }
+  ~LogCapture() {
+    const std::lock_guard lk(mutex());
+    open() = nullptr;
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static LogCapture*& open() {
+    static LogCapture* c = nullptr;
+    return c;
+  }
+  static void hand_over(std::string_view line) {
+    const std::lock_guard lk(mutex());
+    if (open() != nullptr) {
+      open()->lines.emplace_back(line);
+    } else {
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    }
+  }
+};
 
 inline bool any_vulkan_device() {
   auto inst = gpu::hal::Instance::create();

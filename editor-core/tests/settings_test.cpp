@@ -764,29 +764,4 @@ TEST(DialogPrefs, ExportFeatherRefineRulersAndFill) {
   EXPECT_EQ(contentfill::refusal(c, false, false, false), std::nullopt);
 }
 
-TEST(Language, LocaleVariables) {
-  const struct {
-    const char* language;
-    const char* lc_all;
-    const char* lang;
-    settings::Lang want;
-  } cases[] = {
-      {nullptr, nullptr, "es_ES.UTF-8", settings::Lang::Es}, {nullptr, nullptr, "POSIX", settings::Lang::En},
-      {"en_US:es", nullptr, "es_ES", settings::Lang::En},    {nullptr, "ES_mx", nullptr, settings::Lang::Es},
-      {":es", nullptr, "es_ES", settings::Lang::En},         {nullptr, nullptr, nullptr, settings::Lang::En},
-      {"", nullptr, "es", settings::Lang::Es},               {nullptr, nullptr, "e", settings::Lang::En},
-      {nullptr, nullptr, "es@euro", settings::Lang::Es},
-  };
-  for (const auto& c : cases) {
-    const auto get = [&](const char* name) -> const char* {
-      const std::string_view n = name;
-      if (n == "LANGUAGE") return c.language;
-      if (n == "LC_ALL") return c.lc_all;
-      if (n == "LANG") return c.lang;
-      return nullptr;
-    };
-    EXPECT_EQ(settings::language_from(get), c.want) << (c.language ? c.language : "-") << " " << (c.lang ? c.lang : "-");
-  }
-}
-
 }  // namespace

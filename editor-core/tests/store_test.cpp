@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -51,6 +52,50 @@ TEST_F(StoreFile, DamagedOrMissingFilesOpenEmpty) {
   st.set("k", "v");
   EXPECT_FALSE(st.flush().has_value());  // its folder does not exist
   EXPECT_FALSE(store::Store{}.flush().has_value());
+}
+
+using Entries = std::map<std::string, std::string, std::less<>>;
+
+Entries sample() {
+  return {{"settings-v1", "(lang:En,brush:(60.0,0.6,0.35),brush_tool:\"Brush\")"},
+          {"imgui", "[Window][A]\nPos=1,2\n\n"},
+          {"odd", std::string("quote \" back \\ tab \t nul \0 bell \x07 é {}", 36)},
+          {"", ""}};
+}
+
+TEST(StoreText, RoundTripsAndRefusesOtherTexts) {
+  EXPECT_EQ(store::Store::decode(store::Store::encode(sample())), sample());
+  EXPECT_EQ(store::Store::decode("{}"), Entries{});
+  EXPECT_EQ(store::Store::decode(" {\n \"k\" : \"v\" \n}\n"), (Entries{{"k", "v"}}));
+  for (const char* bad : {"", "[", "{\"k\":}", "{\"k\":\"v\"", "{\"k\" \"v\"}", "{\"k\":\"v\"} x", "{\"k\":\"\\q\"}"})
+    EXPECT_FALSE(store::Store::decode(bad)) << bad;
+}
+
+TEST_F(StoreFile, LoadTellsAMissingFileFromADamagedOne) {
+  const auto missing = store::Store::load(path_);
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->entries().empty());
+  EXPECT_EQ(missing->path(), path_);
+  std::ofstream(path_, std::ios::trunc) << "{\"a\":1}";
+  EXPECT_FALSE(store::Store::load(path_));
+  EXPECT_FALSE(store::Store::load(dir_));  // a folder cannot be read
+}
+
+TEST(StoreWrite, TemporaryName) {
+  EXPECT_EQ(store::temp_path("/d/settings.ron", 42, 3), "/d/.settings.ron.42-3.tmp");
+}
+
+using StoreFileDeathTest = StoreFile;
+
+TEST_F(StoreFileDeathTest, AKillBetweenWriteAndRenameLeavesTheOldFile) {
+  store::Store old_store(path_);
+  old_store.set("settings-v1", "old");
+  ASSERT_TRUE(old_store.flush());
+  EXPECT_EXIT((void)store::write_replacing(path_, store::Store::encode(sample()), [] { _exit(9); }),
+              testing::ExitedWithCode(9), "");
+  EXPECT_EQ(store::Store::open(path_).entries(), old_store.entries());
+  ASSERT_TRUE(store::write_replacing(path_, store::Store::encode(sample())));
+  EXPECT_EQ(store::Store::open(path_).entries(), sample());
 }
 
 }  // namespace

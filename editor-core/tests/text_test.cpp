@@ -165,6 +165,8 @@ TEST(SystemLanguage, ChoosesFromTheFirstCandidate) {
       {nullptr, "C", "es", "es", Lang::En},
       {nullptr, nullptr, nullptr, "e", Lang::En},
       {nullptr, nullptr, nullptr, "es", Lang::Es},
+      {nullptr, nullptr, nullptr, "es@euro", Lang::Es},
+      {"", nullptr, nullptr, "es", Lang::Es},
       {nullptr, nullptr, nullptr, ".es", Lang::En},  // cut at '.' leaves nothing
       {nullptr, nullptr, nullptr, "\xff\xfe", Lang::En},
       {"\xc3\x28", nullptr, nullptr, "es_ES", Lang::Es},  // invalid LANGUAGE is skipped

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "hooks.hpp"
+
 namespace gpu {
 
 // [SECTION] errors, log and hooks
@@ -22,41 +24,6 @@ std::string_view error_name(GpuError e) {
     case GpuError::Cancelled: return "Cancelled";
   }
   return "Failed";
-}
-
-namespace {
-std::mutex g_hooks_mutex;
-std::function<void(std::string_view)> g_log_hook;
-std::function<void()> g_repaint_hook;
-}  // namespace
-
-void set_log_hook(std::function<void(std::string_view)> hook) {
-  std::lock_guard lk(g_hooks_mutex);
-  g_log_hook = std::move(hook);
-}
-
-void log(std::string_view line) {
-  std::function<void(std::string_view)> h;
-  {
-    std::lock_guard lk(g_hooks_mutex);
-    h = g_log_hook;
-  }
-  if (h) {
-    h(line);
-  } else {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-  }
-}
-
-void set_repaint_hook(std::function<void()> hook) {
-  std::lock_guard lk(g_hooks_mutex);
-  g_repaint_hook = std::move(hook);
-}
-
-bool repaint_hook_set() {
-  std::lock_guard lk(g_hooks_mutex);
-  return static_cast<bool>(g_repaint_hook);
 }
 
 bool profile_enabled() {
@@ -121,9 +88,9 @@ std::shared_ptr<GpuContext> GpuContext::make(std::shared_ptr<hal::Device> device
     // The callbacks hold the flag, never the context: the device must not keep its context.
     device->set_lost_callback([flag = c->lost](hal::LostReason r, const std::string& message) {
       flag->store(true);
-      log(fmt::format("GPU: device lost ({}): {}", hal::lost_reason_name(r), message));
+      hooks::log(fmt::format("GPU: device lost ({}): {}", hal::lost_reason_name(r), message));
     });
-    device->set_uncaptured_error_handler([](const hal::Error& e) { log(fmt::format("GPU: {}", e.message)); });
+    device->set_uncaptured_error_handler([](const hal::Error& e) { hooks::log(fmt::format("GPU: {}", e.message)); });
   }
   c->device = std::move(device);
   c->name = fmt::format("{} ({})", info.name, hal::backend_name(info.backend));
@@ -211,7 +178,7 @@ bool suitable(const Candidate& c) {
 ContextRef open_device(const Candidate& c) {
   const auto backend = hal::backend_name(c.info.backend);
   if (!suitable(c)) {
-    log(fmt::format(
+    hooks::log(fmt::format(
         "GPU: {} ({}) can't run the kernels (compute shaders, float storage textures, group size or memory)",
         c.info.name, backend));
     return nullptr;
@@ -220,7 +187,7 @@ ContextRef open_device(const Candidate& c) {
                                  : std::expected<std::shared_ptr<hal::Device>, std::string>(
                                        std::unexpected(std::string("no device request")));
   if (!device) {
-    log(fmt::format("GPU: no device on {} ({}) ({})", c.info.name, backend, device.error()));
+    hooks::log(fmt::format("GPU: no device on {} ({}) ({})", c.info.name, backend, device.error()));
     return nullptr;
   }
   return GpuContext::make(std::move(*device), c.info, false);
@@ -289,7 +256,7 @@ std::expected<ContextRef, GpuError> ContextSlot::get() {
   ContextRef made;
   auto offered = platform_->request_adapter(false);
   if (!offered) offered = platform_->request_adapter(true);
-  if (!offered) log(fmt::format("GPU: no adapter ({})", offered.error()));
+  if (!offered) hooks::log(fmt::format("GPU: no adapter ({})", offered.error()));
   if (offered) {
     tried = offered->info;
     made = open_device(*offered);
@@ -308,7 +275,7 @@ std::expected<ContextRef, GpuError> ContextSlot::get() {
     failed_at_ = platform_->now();
     return std::unexpected(GpuError::Unavailable);
   }
-  log(fmt::format("GPU: {} (textures up to {} px)", made->name, made->max_texture_side));
+  hooks::log(fmt::format("GPU: {} (textures up to {} px)", made->name, made->max_texture_side));
   current_ = made;
   failed_at_.reset();
   return made;
@@ -337,7 +304,7 @@ std::expected<ContextRef, GpuError> context() { return global_slot().get(); }
 bool share_renderer_device(std::shared_ptr<hal::Device> device, const Candidate& adapter) {
   if (!device || adapter.info.backend == hal::Backend::Gl || !suitable(adapter)) return false;
   auto c = GpuContext::make(std::move(device), adapter.info, true);
-  log(fmt::format("GPU: {} (textures up to {} px, shared with the interface)", c->name, c->max_texture_side));
+  hooks::log(fmt::format("GPU: {} (textures up to {} px, shared with the interface)", c->name, c->max_texture_side));
   global_slot().install(std::move(c));
   return true;
 }
@@ -373,7 +340,7 @@ bool pop_scopes(const GpuContext& c) {
   bool any = false;
   for (int i = 0; i < 3; ++i) {
     if (auto e = c.device->pop_error_scope()) {
-      log(fmt::format("GPU: {}", e->message));
+      hooks::log(fmt::format("GPU: {}", e->message));
       any = true;
     }
   }
@@ -402,7 +369,7 @@ bool fits(std::uint64_t width, std::uint64_t height) {
 }
 
 bool wakes_interface() {
-  if (!repaint_hook_set()) return false;
+  if (!hooks::repaint_hook_set()) return false;
   auto c = global_slot().peek();
   return c && c->backend != hal::Backend::Gl;
 }
@@ -425,7 +392,7 @@ std::pair<Pipeline, bool> compile(GpuContext& c, std::string_view label, const s
   auto error = c.device->pop_error_scope();
   Pipeline pair{p, p->layout()};
   if (error || !p->valid()) {
-    log(fmt::format("GPU: kernel {} doesn't compile: {}", label, error ? error->message : "no pipeline"));
+    hooks::log(fmt::format("GPU: kernel {} doesn't compile: {}", label, error ? error->message : "no pipeline"));
     return {pair, false};
   }
   return {pair, true};
@@ -518,7 +485,7 @@ void Batch::flush() {
       if (previous_submitted) start = before_done ? std::max(*previous_submitted, *before_done) : *previous_submitted;
       using ms = std::chrono::duration<double, std::milli>;
       if (ms(end - t_submit).count() >= 1.0 && ms(end - start).count() >= 30.0)
-        log(fmt::format("gpu: a slice held the device {:.0f} ms: {}", ms(end - start).count(),
+        hooks::log(fmt::format("gpu: a slice held the device {:.0f} ms: {}", ms(end - start).count(),
                         slice_names(previous_names)));
       before_done = end;
     }

@@ -36,13 +36,8 @@ using kernels::KERNELS;
 enum class GpuError : std::uint8_t { Unavailable = 0, TooLarge = 1, Failed = 2, Cancelled = 3 };
 std::string_view error_name(GpuError e);
 
-// Log lines ("GPU: ...", profiling "gpu: ...") go through the core's log hook, else to standard
-// error with a newline. The application sets the hook once at start-up.
-void set_log_hook(std::function<void(std::string_view)> hook);
-void log(std::string_view line);
-// The interface's repaint request; unset until the application sets it.
-void set_repaint_hook(std::function<void()> hook);
-bool repaint_hook_set();
+// Log lines ("GPU: ...", profiling "gpu: ...") and repaint requests go through the core's hooks
+// (hooks.hpp), which the application sets once at start-up.
 
 // Whether EDITOR_GPU_PROFILE is present; read once per process.
 bool profile_enabled();
