@@ -1,0 +1,251 @@
+#include "openfile.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <utility>
+
+#include "document_build.hpp"
+#include "raster_build.hpp"
+#include "raster_map.hpp"
+#include "raster_mode.hpp"
+#include "raster_sample_image.hpp"
+#include "raster_space.hpp"
+
+namespace openfile {
+
+std::string_view kind_key(FileErrorKind kind) {
+  static constexpr std::array<std::string_view, 13> KEYS = {
+      "err.not_found", "err.permission", "err.unsupported", "err.corrupt",     "err.too_large",
+      "err.disk_full", "err.read",       "err.write",       "err.raw_develop", "err.gpu_too_large",
+      "err.no_gpu",    "err.composite",  "err.cancelled"};
+  const auto i = static_cast<std::size_t>(kind);
+  return i < KEYS.size() ? KEYS[i] : KEYS[6];
+}
+
+FileErrorKind kind_from_errno(int err, FileErrorKind fallback) {
+  switch (err) {
+    case ENOENT:
+      return FileErrorKind::NotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return FileErrorKind::PermissionDenied;
+    case ENOSPC:
+    case EDQUOT:
+      return FileErrorKind::DiskFull;
+    case EFBIG:
+    case ENOMEM:
+      return FileErrorKind::TooLarge;
+    default:
+      return fallback;
+  }
+}
+
+FileError from_io(std::string file, const std::error_code& ec, FileErrorKind fallback) {
+  const FileErrorKind kind =
+      ec.category() == std::generic_category() || ec.category() == std::system_category()
+          ? kind_from_errno(ec.value(), fallback)
+          : fallback;
+  return FileError{std::move(file), ec.message(), kind};
+}
+
+const std::array<std::string_view, 32> OPEN_EXTENSIONS = {
+    "psd", "jpg", "jpeg", "png", "tif", "tiff", "webp", "dng", "cr2", "cr3", "crw",
+    "nef", "nrw", "arw",  "srf", "sr2", "raf",  "orf",  "rw2", "rwl", "pef", "srw",
+    "x3f", "3fr", "fff",  "iiq", "erf", "mef",  "mos",  "mrw", "kdc", "dcr"};
+const std::array<std::string_view, 25> RAW_EXTENSIONS = {
+    "dng", "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "raf", "orf", "rw2", "rwl",
+    "pef", "srw", "x3f", "3fr", "fff", "iiq", "erf", "mef", "mos", "mrw", "kdc", "dcr"};
+
+namespace {
+
+std::string lower_extension(const fs::path& path) {
+  std::string ext = path.extension().string();
+  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+std::atomic<std::uint64_t> g_preview_size{2560};
+
+}  // namespace
+
+bool is_raw_path(const fs::path& path) {
+  const std::string ext = lower_extension(path);
+  const bool raw = std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), ext) != RAW_EXTENSIONS.end();
+  if (!raw) return false;
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool is_psd_path(const fs::path& path) {
+  const std::string ext = lower_extension(path);
+  if (ext == "psd" || ext == "psb") return true;
+  std::ifstream in(path, std::ios::binary);
+  char sig[4] = {};
+  return in.read(sig, 4) && std::string_view(sig, 4) == "8BPS";
+}
+
+std::string file_name_of(const fs::path& path) {
+  fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return {};
+  return name.string();
+}
+
+std::uint64_t preview_size() { return g_preview_size.load(std::memory_order_relaxed); }
+void set_preview_size(std::uint64_t limit) { g_preview_size.store(limit, std::memory_order_relaxed); }
+
+document::DocumentContent raster_document(Decoded d, std::string layer_name) {
+  document::DocumentContent c = document::from_single_layer(std::move(d.pixels), std::move(layer_name));
+  c.space = static_cast<std::uint8_t>(d.space);
+  if (d.ppi) document::set_resolution(c, *d.ppi);
+  c.mode = document::MODE_RGB;
+  if (d.gray) c.mode = document::MODE_GRAY;
+  if (d.lab) c.mode = document::MODE_LAB;
+  if (d.second) {
+    c.mode = document::MODE_CMYK;
+    c.layers.front().k_plane = std::move(d.second);
+  }
+  return c;
+}
+
+document::DocumentContent sample_document(std::string layer_name) {
+  const raster::RgbaRaster pic = raster::sample_picture();
+  const std::uint64_t w = pic.width(), h = pic.height();
+  raster::Rgba16Raster px =
+      raster::rgba16_from_rgba_in_rect(w, h, {0, 0, 0, 0}, raster::Rect{0, 0, w, h}, pic, 0, 0, {0, 0, 0, 0});
+  return document::from_single_layer(std::move(px), std::move(layer_name));
+}
+
+PlaceTarget place_target(std::uint64_t doc_id, const document::DocumentContent& doc,
+                         const document::DocumentContent* reduced) {
+  const document::DocumentContent& r = reduced ? *reduced : doc;
+  return PlaceTarget{doc_id, doc.width, doc.height, doc.space, doc.mode, r.width, r.height};
+}
+
+unsigned quarter_turns(int flip) {
+  switch (flip) {
+    case 3:
+      return 2;
+    case 5:
+      return 3;
+    case 6:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+std::pair<std::uint64_t, std::uint64_t> limited_size(std::uint64_t w, std::uint64_t h, std::uint64_t limit) {
+  const std::uint64_t longer = std::max(w, h);
+  if (longer <= limit || longer == 0) return {w, h};
+  const double s = static_cast<double>(limit) / static_cast<double>(longer);
+  auto side = [s](std::uint64_t v) {
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(static_cast<double>(v) * s)));
+  };
+  return {side(w), side(h)};
+}
+
+std::optional<PreviewImage> pack_preview(const RgbImage& img) {
+  if (img.width > UINT32_MAX || img.height > UINT32_MAX) return std::nullopt;
+  const std::uint64_t n = img.width * img.height;
+  if (img.width != 0 && n / img.width != img.height) return std::nullopt;
+  if (img.rgb.size() != n * 3) return std::nullopt;
+  PreviewImage out{static_cast<std::uint32_t>(img.width), static_cast<std::uint32_t>(img.height), {}};
+  out.rgba.resize(n * 4);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    out.rgba[i * 4 + 0] = img.rgb[i * 3 + 0];
+    out.rgba[i * 4 + 1] = img.rgb[i * 3 + 1];
+    out.rgba[i * 4 + 2] = img.rgb[i * 3 + 2];
+    out.rgba[i * 4 + 3] = 255;
+  }
+  return out;
+}
+
+void camera_preview(CameraPreviewJob job, const EmbeddedPreview& extract) {
+  std::optional<RgbImage> rgb = extract ? extract(job.file_bytes) : std::nullopt;
+  job.file_bytes = {};
+  if (!rgb) return;
+  std::optional<PreviewImage> preview = pack_preview(*rgb);
+  if (!preview) return;
+  job.result.send(std::move(*preview));
+  job.result.reset();
+  if (job.repaint) job.repaint();
+}
+
+namespace {
+
+placed::Target target_of(const PlaceTarget& t) {
+  return placed::Target{t.doc_id, t.width, t.height, static_cast<color::WorkingSpace>(t.space),
+                        static_cast<color::ColorMode>(t.mode)};
+}
+
+Failed unsupported(const OpenJob& job, std::string_view what) {
+  return Failed{job.file_name, FileError{job.file_name, std::string(what), FileErrorKind::Unsupported}};
+}
+
+OpenResult psd_path(const OpenJob& job, const Decoders& d) {
+  if (!d.psd) return unsupported(job, "no PSD reader");
+  auto read = d.psd(job.path, job.layer_name);
+  if (!read) return Failed{job.file_name, std::move(read.error())};
+  if (job.target) {
+    if (!d.flatten) return Failed{job.file_name, FileError{job.file_name, "no compositor", FileErrorKind::Composite}};
+    auto flat = d.flatten(read->doc);
+    if (!flat) return Failed{job.file_name, std::move(flat.error())};
+    const auto from = static_cast<color::WorkingSpace>(read->doc.space);
+    const auto to = static_cast<color::WorkingSpace>(job.target->space);
+    raster::RgbaRaster rgb = raster::convert_space_rgba(*flat, from, to, true);
+    return Placed{job.target->doc_id, placed::layer_content(std::move(rgb), target_of(*job.target), job.file_name),
+                  job.file_name};
+  }
+  document::DocumentContent reduced = document::scaled_to_fit(read->doc, preview_size());
+  return Document{std::move(read->doc), std::move(reduced), job.file_name, job.path, read->warnings, read->depth};
+}
+
+OpenResult raster_path(const OpenJob& job, const Decoders& d) {
+  if (!d.image) return unsupported(job, "no image decoder");
+  auto decoded = d.image(job.path, job.job);
+  if (!decoded) return Failed{job.file_name, std::move(decoded.error())};
+  if (job.target) {
+    const auto to = static_cast<color::WorkingSpace>(job.target->space);
+    raster::Rgba16Raster rgb;
+    if (decoded->second)
+      rgb = raster::cmyk_to_rgb_rgba16(decoded->pixels, &*decoded->second, placed::to_rgb(to));
+    else if (decoded->lab)
+      rgb = raster::mode_to_rgb_rgba16(decoded->pixels, color::ColorMode::Lab, to);
+    else
+      rgb = raster::convert_space_rgba16(decoded->pixels, decoded->space, to);
+    decoded->pixels = raster::Rgba16Raster{};
+    decoded->second.reset();
+    return Placed{job.target->doc_id, placed::layer_content16(std::move(rgb), target_of(*job.target), job.file_name),
+                  job.file_name};
+  }
+  const std::uint8_t depth = decoded->depth;
+  document::DocumentContent doc = raster_document(std::move(*decoded), job.layer_name);
+  document::DocumentContent reduced = document::scaled_to_fit(doc, preview_size());
+  return Image{std::move(doc), std::move(reduced), job.file_name, depth};
+}
+
+}  // namespace
+
+OpenResult open_file(const OpenJob& job, const Decoders& d) {
+  if (is_raw_path(job.path)) {
+    if (!d.raw) return unsupported(job, "no RAW decoder");
+    return d.raw(job);
+  }
+  if (is_psd_path(job.path)) return psd_path(job, d);
+  return raster_path(job, d);
+}
+
+void worker(OpenJob job, const Decoders& decoders) {
+  OpenResult result = open_file(job, decoders);
+  job.result.send(std::move(result));
+  job.result.reset();
+  if (job.repaint) job.repaint();
+}
+
+}  // namespace openfile

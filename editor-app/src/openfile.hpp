@@ -1,0 +1,219 @@
+// The open worker: the body of the "load" thread, which turns one file into a new document or
+// into a layer for an open document and answers with exactly one OpenResult. Also the file
+// errors of opening, the extension lists of the open dialog and the built-in sample document.
+//
+// The worker owns its OpenJob and shares only the Job's cancel word and the channel with the UI
+// thread. The decoders are handed in (JPEG/PNG/TIFF/WebP, PSD, RAW); a family without a decoder
+// answers "unsupported".
+// (Named openfile: the POSIX open() function owns the name open at global scope.)
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "chan.hpp"
+#include "color.hpp"
+#include "document.hpp"
+#include "job.hpp"
+#include "placed.hpp"
+#include "raster.hpp"
+
+namespace openfile {
+
+namespace fs = std::filesystem;
+
+// ---- file errors ----
+
+enum class FileErrorKind : std::uint8_t {
+  NotFound = 0,
+  PermissionDenied = 1,
+  Unsupported = 2,
+  Corrupt = 3,
+  TooLarge = 4,
+  DiskFull = 5,
+  ReadFailed = 6,
+  WriteFailed = 7,
+  RawDevelop = 8,
+  GpuTooLarge = 9,
+  NoGpu = 10,
+  Composite = 11,
+  Cancelled = 12,
+};
+// The UI text key of a kind ("err.not_found", ...).
+std::string_view kind_key(FileErrorKind kind);
+
+struct FileError {
+  std::string file;    // names the file
+  std::string detail;  // for the log
+  FileErrorKind kind = FileErrorKind::ReadFailed;
+};
+
+// The kind of a system error number: not found; permission (also a read-only file system);
+// disk full (also a quota); too large (also out of memory); anything else `fallback`.
+FileErrorKind kind_from_errno(int err, FileErrorKind fallback = FileErrorKind::ReadFailed);
+FileError from_io(std::string file, const std::error_code& ec, FileErrorKind fallback = FileErrorKind::ReadFailed);
+
+// ---- what the open dialog offers and how files are told apart ----
+
+// The 32 extensions of the open dialog's filter, in its order.
+extern const std::array<std::string_view, 32> OPEN_EXTENSIONS;
+// The camera RAW extensions among them.
+extern const std::array<std::string_view, 25> RAW_EXTENSIONS;
+
+// A camera RAW by its extension (any case), for a file that exists.
+bool is_raw_path(const fs::path& path);
+// A PSD or PSB by extension (any case) or by its first four bytes "8BPS".
+bool is_psd_path(const fs::path& path);
+// The last normal component of the path as text (lossy); empty when there is none.
+std::string file_name_of(const fs::path& path);
+
+// The size limit in pixels of reduced previews: 2560 at start; the canvas sets it every frame.
+std::uint64_t preview_size();
+void set_preview_size(std::uint64_t limit);
+
+// ---- the job and its answer ----
+
+// The receiving document of a place, copied from it when the request is taken.
+struct PlaceTarget {
+  std::uint64_t doc_id = 0;
+  std::uint64_t width = 0, height = 0;
+  std::uint8_t space = 0;
+  std::uint8_t mode = 0;
+  std::uint64_t reduced_width = 0, reduced_height = 0;
+};
+
+// The place target of an open document with its reduced working copy (none: the document's size).
+PlaceTarget place_target(std::uint64_t doc_id, const document::DocumentContent& doc,
+                         const document::DocumentContent* reduced);
+
+struct Failed {
+  std::string name;
+  FileError error;
+};
+// A JPEG, PNG, TIFF or WebP file as a new document (it gets no save path).
+struct Image {
+  document::DocumentContent doc;
+  document::DocumentContent reduced;
+  std::string name;
+  std::uint8_t depth = 2;  // 0 8-bit, 1 16-bit, 2 undecided
+};
+inline constexpr std::size_t PSD_WARNING_COUNT = 16;
+// A PSD or PSB file as a new document.
+struct Document {
+  document::DocumentContent doc;
+  document::DocumentContent reduced;
+  std::string name;
+  fs::path path;
+  std::array<std::uint32_t, PSD_WARNING_COUNT> warnings{};
+  std::uint8_t depth = 2;
+};
+// A RAW file as a new document; the hand-over to the develop sessions is the RAW opener's.
+struct Raw {
+  std::string name;
+  fs::path path;
+  std::shared_ptr<void> handover;
+};
+// A file made into one layer of an open document.
+struct Placed {
+  std::uint64_t doc_id = 0;
+  placed::Content layer;
+  std::string name;
+};
+using OpenResult = std::variant<Failed, Image, Document, Raw, Placed>;
+
+struct OpenJob {
+  chan::Sender<OpenResult> result;
+  std::string file_name;
+  fs::path path;
+  std::string layer_name;  // tr("layer.background")
+  std::optional<PlaceTarget> target;
+  std::function<void()> repaint;  // asks the toolkit for a repaint; may be empty
+  job::JobPtr job;
+};
+
+// ---- decoders handed in ----
+
+// What the raster decoder gives for one file.
+struct Decoded {
+  raster::Rgba16Raster pixels;
+  std::optional<raster::Rgba16Raster> second;  // CMYK files: the K plane
+  std::optional<float> ppi;                    // print resolution
+  color::WorkingSpace space = color::WorkingSpace::Srgb;
+  bool gray = false, lab = false;
+  std::uint8_t depth = 2;
+};
+struct PsdRead {
+  document::DocumentContent doc;
+  std::array<std::uint32_t, PSD_WARNING_COUNT> warnings{};
+  std::uint8_t depth = 2;
+};
+struct Decoders {
+  std::function<std::expected<Decoded, FileError>(const fs::path&, const job::JobPtr&)> image;
+  std::function<std::expected<PsdRead, FileError>(const fs::path&, const std::string& layer_name)> psd;
+  // The whole RAW path (open or place) of one job.
+  std::function<OpenResult(const OpenJob&)> raw;
+  // The flattened straight RGB of a document in its own working space (placing a PSD).
+  std::function<std::expected<raster::RgbaRaster, FileError>(const document::DocumentContent&)> flatten;
+};
+
+// The answer for one job, by family: RAW by extension (existing files), then PSD, then raster.
+OpenResult open_file(const OpenJob& job, const Decoders& decoders);
+
+// The body of the "load" thread: sends the one answer (ignoring a receiver that is gone), then
+// asks for a repaint. An escaping exception leaves the channel disconnected instead.
+void worker(OpenJob job, const Decoders& decoders);
+
+// A new document of one layer named `layer_name` from decoded raster pixels (mode from the
+// flags, the K plane as the layer's second plane, the print resolution as resource 1005).
+document::DocumentContent raster_document(Decoded d, std::string layer_name);
+
+// ---- the camera's embedded preview of a RAW file ----
+
+// The early preview: width x height pixels, rows from the top, bytes R, G, B, 255.
+struct PreviewImage {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+// 8-bit RGB pixels, exactly width x height x 3 bytes.
+struct RgbImage {
+  std::uint64_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+inline constexpr std::uint64_t CAMERA_PREVIEW_LIMIT = 2560;
+inline constexpr std::string_view CAMERA_PREVIEW_THREAD = "camera preview";
+
+// Clockwise quarter turns from the RAW orientation code: 3 gives 2, 5 gives 3, 6 gives 1, others 0.
+unsigned quarter_turns(int flip);
+// The size of a picture whose longer side is brought down to `limit` (each side rounded, at
+// least 1); unchanged when it already fits.
+std::pair<std::uint64_t, std::uint64_t> limited_size(std::uint64_t w, std::uint64_t h, std::uint64_t limit);
+// RGB triples as RGBA with opaque alpha; nothing when the bytes do not match the size.
+std::optional<PreviewImage> pack_preview(const RgbImage& img);
+
+struct CameraPreviewJob {
+  chan::Sender<PreviewImage> result;
+  std::vector<std::uint8_t> file_bytes;
+  std::function<void()> repaint;
+};
+// Finds, decodes, turns upright and limits the embedded picture of RAW file bytes (the RAW
+// decoder's thumbnail and the preview decoder); nothing when there is none.
+using EmbeddedPreview = std::function<std::optional<RgbImage>(std::span<const std::uint8_t> file_bytes)>;
+// The body of the "camera preview" thread: at most one message, then a repaint request; no
+// message and no repaint when the file has no usable picture.
+void camera_preview(CameraPreviewJob job, const EmbeddedPreview& extract);
+
+// The built-in sample picture as a one-layer document.
+document::DocumentContent sample_document(std::string layer_name);
+
+}  // namespace openfile
