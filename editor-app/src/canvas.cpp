@@ -115,13 +115,23 @@ std::uint32_t current_preview_side_limit() { return g_preview_side_limit.load(st
 
 bool hand_override(bool space_down, bool text_focus) { return space_down && !text_focus; }
 
+namespace {
+// The overlap of the canvas and the image on screen; none when they do not overlap.
+std::optional<Rect> overlap(const CanvasView& v, Vec2 tl, Size doc) {
+  const float w = static_cast<float>(doc.width) * v.zoom, h = static_cast<float>(doc.height) * v.zoom;
+  const Rect o{std::max(v.canvas_rect.x0, tl.x), std::max(v.canvas_rect.y0, tl.y),
+               std::min(v.canvas_rect.x1, tl.x + w), std::min(v.canvas_rect.y1, tl.y + h)};
+  if (!(v.zoom > 0.0f) || !(o.x0 < o.x1) || !(o.y0 < o.y1)) return std::nullopt;
+  return o;
+}
+}  // namespace
+
 VisibleView visible_view(const CanvasView& v, Vec2 tl, Size doc) {
   VisibleView out;
   out.physical_zoom = v.zoom * v.pixels_per_point;
-  const float w = static_cast<float>(doc.width) * v.zoom, h = static_cast<float>(doc.height) * v.zoom;
-  const float left = std::max(v.canvas_rect.x0, tl.x), right = std::min(v.canvas_rect.x1, tl.x + w);
-  const float top = std::max(v.canvas_rect.y0, tl.y), bottom = std::min(v.canvas_rect.y1, tl.y + h);
-  if (!(v.zoom > 0.0f) || !(left < right) || !(top < bottom)) return out;
+  const auto o = overlap(v, tl, doc);
+  if (!o) return out;
+  const float left = o->x0, top = o->y0, right = o->x1, bottom = o->y1;
   out.visible = true;
   auto lo = [&](float a, float origin, std::uint64_t limit) {
     const float t = std::trunc((a - origin) / v.zoom);
@@ -137,10 +147,9 @@ VisibleView visible_view(const CanvasView& v, Vec2 tl, Size doc) {
 }
 
 std::optional<Placement> texture_placement(const CanvasView& v, Vec2 tl, Size doc, double scale, Vec2 offset) {
-  const float w = static_cast<float>(doc.width) * v.zoom, h = static_cast<float>(doc.height) * v.zoom;
-  const float left = std::max(v.canvas_rect.x0, tl.x), right = std::min(v.canvas_rect.x1, tl.x + w);
-  const float top = std::max(v.canvas_rect.y0, tl.y), bottom = std::min(v.canvas_rect.y1, tl.y + h);
-  if (!(v.zoom > 0.0f) || !(left < right) || !(top < bottom)) return std::nullopt;
+  const auto o = overlap(v, tl, doc);
+  if (!o) return std::nullopt;
+  const double left = o->x0, top = o->y0, right = o->x1, bottom = o->y1;
   const double p = std::max(v.pixels_per_point, 0.25f);
   const double x0 = std::floor(left * p), y0 = std::floor(top * p);
   const double x1 = std::ceil(right * p), y1 = std::ceil(bottom * p);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "headless_ui.hpp"
+
 using panels::Panel;
 
 TEST(PanelsLayout, EditorWithAllPanels) {
@@ -49,15 +51,8 @@ TEST(PanelsRepaint, Delays) {
 }
 
 TEST(PanelsPass, CanvasRunsInTheCentralPanelHeadless) {
-  ImGuiContext* ctx = ImGui::CreateContext();
+  testenv::HeadlessUi headless(1200, 800);
   ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1200, 800);
-  io.DeltaTime = 1.0f / 60.0f;
-  io.IniFilename = nullptr;
-  unsigned char* px = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(std::intptr_t{1}));
 
   auto img = raster::RgbaRaster::make(64, 32, raster::Rgba{0, 0, 1, 1});
   ASSERT_TRUE(img);
@@ -92,5 +87,4 @@ TEST(PanelsPass, CanvasRunsInTheCentralPanelHeadless) {
   panels::ui_pass({1200, 800, true, false, false, false}, c);
   ImGui::Render();
   EXPECT_GT(st.view.zoom, z);
-  ImGui::DestroyContext(ctx);
 }

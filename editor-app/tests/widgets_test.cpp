@@ -5,25 +5,9 @@
 
 #include <cstdint>
 
-namespace {
+#include "headless_ui.hpp"
 
-// A headless ImGui context: display size, a built font atlas, no window.
-struct Headless {
-  ImGuiContext* ctx;
-  Headless() : ctx(ImGui::CreateContext()) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 800);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(std::intptr_t{1}));
-  }
-  ~Headless() { ImGui::DestroyContext(ctx); }
-};
-
-}  // namespace
+using Headless = testenv::HeadlessUi;
 
 TEST(Formatters, Table) {
   EXPECT_EQ(ui::fmt_signed_percent(0.0), "0");
