@@ -183,6 +183,14 @@ std::array<std::uint8_t, 16> checker_texels() {
   return {204, 204, 204, 255, 242, 242, 242, 255, 242, 242, 242, 255, 204, 204, 204, 255};
 }
 
+Rect opening_preview_rect(const Rect& r, std::uint64_t w, std::uint64_t h) {
+  float scale = std::min((r.width() - 48.0f) / static_cast<float>(w), (r.height() - 48.0f) / static_cast<float>(h));
+  if (!(scale > 0.01f)) scale = 0.01f;
+  const Vec2 c = r.centre();
+  const float hw = static_cast<float>(w) * scale / 2.0f, hh = static_cast<float>(h) * scale / 2.0f;
+  return {c.x - hw, c.y - hh, c.x + hw, c.y + hh};
+}
+
 // ---- texture slots ----
 
 std::string_view kind_name(GpuErrorKind k) {
@@ -322,6 +330,11 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   const bool active = ImGui::IsItemActive();
   if (!doc) {
     st.pointer_image.reset();
+    if (st.opening_preview) {
+      const Rect pr = opening_preview_rect(r, st.opening_preview->width, st.opening_preview->height);
+      ImGui::GetWindowDrawList()->AddImage(st.opening_preview->id, ImVec2(pr.x0, pr.y0), ImVec2(pr.x1, pr.y1),
+                                           ImVec2(0, 0), ImVec2(1, 1), IM_COL32(150, 150, 150, 255));
+    }
     return;
   }
   const Size size = doc->size;

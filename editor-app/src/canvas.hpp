@@ -131,6 +131,10 @@ std::uint64_t parts_touched(std::uint64_t a, std::uint64_t b, std::uint64_t part
 // The 2 x 2 checkerboard texels, RGBA rows.
 std::array<std::uint8_t, 16> checker_texels();
 
+// Where the opening preview (a w x h texture) lies: fitted inside the canvas minus 24 points a
+// side, never scaled below 0.01, centred.
+Rect opening_preview_rect(const Rect& canvas_rect, std::uint64_t w, std::uint64_t h);
+
 // ---- texture slots ----
 
 enum class GpuErrorKind : std::uint8_t { Unavailable, TooLarge, Failed, Cancelled };
@@ -198,6 +202,7 @@ struct State {
   TextureSlot base;
   std::optional<ui::TextureId> checker;
   std::optional<Rect> last_base_rect;
+  std::optional<SlotTexture> opening_preview;  // texture "opening-preview" while a file opens
   std::optional<Vec2> pointer_image;  // image position of the pointer while it hovers the canvas
   std::optional<std::chrono::steady_clock::time_point> wait_start;
   bool rulers = false;
@@ -206,7 +211,7 @@ struct State {
 };
 
 // One canvas pass inside the current ImGui window (the central panel). `doc` is none without
-// an open document; `hand_tool` tells that the current tool is Hand (space held also pans).
+// an open document (only the opening preview, dimmed, is shown then); `hand_tool` tells that the current tool is Hand (space held also pans).
 void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool = false);
 
 }  // namespace canvas

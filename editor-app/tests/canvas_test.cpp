@@ -234,3 +234,12 @@ TEST(CanvasSlots, CheckerTexels) {
   EXPECT_EQ(t[8], 242);
   EXPECT_EQ(t[12], 204);
 }
+
+TEST(CanvasView, OpeningPreviewFitsInsideTheMargin) {
+  const auto r = canvas::opening_preview_rect({0, 0, 1048, 648}, 2000, 1000);  // scale 0.5
+  EXPECT_FLOAT_EQ(r.x0, 24);
+  EXPECT_FLOAT_EQ(r.x1, 1024);
+  EXPECT_FLOAT_EQ(r.y0, 74);
+  const auto tiny = canvas::opening_preview_rect({0, 0, 40, 40}, 100, 100);  // never below 0.01
+  EXPECT_FLOAT_EQ(tiny.width(), 1.0f);
+}
