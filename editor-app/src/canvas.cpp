@@ -1,0 +1,385 @@
+#include "canvas.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "shell.hpp"
+#include "text.hpp"
+
+namespace canvas {
+
+namespace {
+std::atomic<std::uint32_t> g_preview_side_limit{2560};
+}
+
+float snap_scale(float ppp) { return std::max(ppp, 0.5f); }
+
+float round_away(float x) { return std::round(x); }  // std::round rounds halves away from zero
+
+Vec2 image_top_left(const CanvasView& v, std::optional<Size> doc) {
+  if (!doc) return {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+  const float s = snap_scale(v.pixels_per_point);
+  const Vec2 c = v.canvas_rect.centre();
+  const float tx = c.x + v.pan.x - static_cast<float>(doc->width) * v.zoom / 2.0f;
+  const float ty = c.y + v.pan.y - static_cast<float>(doc->height) * v.zoom / 2.0f;
+  return {round_away(tx * s) / s, round_away(ty * s) / s};
+}
+
+Vec2 screen_to_image(Vec2 tl, float zoom, Vec2 p) { return {(p.x - tl.x) / zoom, (p.y - tl.y) / zoom}; }
+
+Vec2 image_to_screen(Vec2 tl, float zoom, Vec2 q) { return {tl.x + zoom * q.x, tl.y + zoom * q.y}; }
+
+void zoom_about(CanvasView& v, std::optional<Size> doc, float z, Vec2 p) {
+  if (!doc) return;
+  const float s = snap_scale(v.pixels_per_point);
+  z = std::clamp(z, 0.01f / s, 32.0f / s);
+  const float w = static_cast<float>(doc->width), h = static_cast<float>(doc->height);
+  const Vec2 c = v.canvas_rect.centre();
+  const Vec2 o{c.x + v.pan.x - v.zoom * w / 2.0f, c.y + v.pan.y - v.zoom * h / 2.0f};
+  const Vec2 q{(p.x - o.x) / v.zoom, (p.y - o.y) / v.zoom};
+  const Vec2 o2{p.x - q.x * z, p.y - q.y * z};
+  v.pan = {o2.x + z * w / 2.0f - c.x, o2.y + z * h / 2.0f - c.y};
+  v.zoom = z;
+}
+
+float fit_zoom(const Rect& r, Size doc) {
+  const float wc = r.width(), hc = r.height();
+  if (!(wc > 0.0f)) return 1.0f;
+  const float a = (wc - FIT_MARGIN) / static_cast<float>(doc.width);
+  const float b = (hc - FIT_MARGIN) / static_cast<float>(doc.height);
+  float z = std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b);
+  if (z < FIT_MIN) z = FIT_MIN;
+  if (z > FIT_MAX) z = FIT_MAX;
+  return z;
+}
+
+void apply_fit(CanvasView& v, Size doc) {
+  v.zoom = fit_zoom(v.canvas_rect, doc);
+  v.pan = {};
+  v.fit_requested = false;
+}
+
+float zoom_in_step(float z) {
+  const float t = z * 1.01f;
+  for (float step : ZOOM_STEPS)
+    if (t < step) return step;
+  return z * 1.5f;
+}
+
+float zoom_out_step(float z) {
+  const float t = z / 1.01f;
+  for (auto it = ZOOM_STEPS.rbegin(); it != ZOOM_STEPS.rend(); ++it)
+    if (t > *it) return *it;
+  return z / 1.5f;
+}
+
+void zoom_in(CanvasView& v, std::optional<Size> doc) {
+  zoom_about(v, doc, zoom_in_step(v.pixels_per_point * v.zoom) / v.pixels_per_point, v.canvas_rect.centre());
+}
+
+void zoom_out(CanvasView& v, std::optional<Size> doc) {
+  zoom_about(v, doc, zoom_out_step(v.pixels_per_point * v.zoom) / v.pixels_per_point, v.canvas_rect.centre());
+}
+
+void zoom_100(CanvasView& v, std::optional<Size> doc) {
+  zoom_about(v, doc, 1.0f / v.pixels_per_point, v.canvas_rect.centre());
+}
+
+void wheel(CanvasView& v, std::optional<Size> doc, Vec2 p, float f, Vec2 scroll, bool command) {
+  if (f != 1.0f) {
+    zoom_about(v, doc, v.zoom * f, p);
+  } else if (scroll.x == 0.0f && scroll.y == 0.0f) {
+    return;
+  } else if (command) {
+    zoom_about(v, doc, v.zoom * std::exp(0.004f * scroll.y), p);
+  } else {
+    v.pan.x += scroll.x;
+    v.pan.y += scroll.y;
+  }
+}
+
+std::uint32_t preview_side_limit(float ppp, const Rect& r) {
+  const float side = ppp * std::max(r.width(), r.height());
+  // Negative or not-a-number counts as 0, which the clamp raises to the lower bound.
+  const std::uint64_t n = side > 0.0f ? static_cast<std::uint64_t>(std::min(side, 1e9f)) : 0;
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(n, 2560, 4096));
+}
+
+std::uint32_t current_preview_side_limit() { return g_preview_side_limit.load(std::memory_order_relaxed); }
+
+bool hand_override(bool space_down, bool text_focus) { return space_down && !text_focus; }
+
+namespace {
+// The overlap of the canvas and the image on screen; none when they do not overlap.
+std::optional<Rect> overlap(const CanvasView& v, Vec2 tl, Size doc) {
+  const float w = static_cast<float>(doc.width) * v.zoom, h = static_cast<float>(doc.height) * v.zoom;
+  const Rect o{std::max(v.canvas_rect.x0, tl.x), std::max(v.canvas_rect.y0, tl.y),
+               std::min(v.canvas_rect.x1, tl.x + w), std::min(v.canvas_rect.y1, tl.y + h)};
+  if (!(v.zoom > 0.0f) || !(o.x0 < o.x1) || !(o.y0 < o.y1)) return std::nullopt;
+  return o;
+}
+}  // namespace
+
+VisibleView visible_view(const CanvasView& v, Vec2 tl, Size doc) {
+  VisibleView out;
+  out.physical_zoom = v.zoom * v.pixels_per_point;
+  const auto o = overlap(v, tl, doc);
+  if (!o) return out;
+  const float left = o->x0, top = o->y0, right = o->x1, bottom = o->y1;
+  out.visible = true;
+  auto lo = [&](float a, float origin, std::uint64_t limit) {
+    const float t = std::trunc((a - origin) / v.zoom);
+    return std::min<std::uint64_t>(t > 0.0f ? static_cast<std::uint64_t>(t) : 0, limit);
+  };
+  auto hi = [&](float a, float origin, std::uint64_t limit) {
+    const float t = std::ceil((a - origin) / v.zoom);
+    return std::min<std::uint64_t>(t > 0.0f ? static_cast<std::uint64_t>(t) : 0, limit);
+  };
+  out.rect = {lo(left, tl.x, doc.width), lo(top, tl.y, doc.height), hi(right, tl.x, doc.width),
+              hi(bottom, tl.y, doc.height)};
+  return out;
+}
+
+std::optional<Placement> texture_placement(const CanvasView& v, Vec2 tl, Size doc, double scale, Vec2 offset) {
+  const auto o = overlap(v, tl, doc);
+  if (!o) return std::nullopt;
+  const double left = o->x0, top = o->y0, right = o->x1, bottom = o->y1;
+  const double p = std::max(v.pixels_per_point, 0.25f);
+  const double x0 = std::floor(left * p), y0 = std::floor(top * p);
+  const double x1 = std::ceil(right * p), y1 = std::ceil(bottom * p);
+  Placement out;
+  out.region.width = std::max<std::uint64_t>(static_cast<std::uint64_t>(x1 - x0), 1);
+  out.region.height = std::max<std::uint64_t>(static_cast<std::uint64_t>(y1 - y0), 1);
+  const double zp = static_cast<double>(v.zoom) * p;
+  out.region.step = scale / zp;
+  out.region.sx = scale * (x0 - tl.x * p) / zp - offset.x;
+  out.region.sy = scale * (y0 - tl.y * p) / zp - offset.y;
+  out.screen = {static_cast<float>(x0 / p), static_cast<float>(y0 / p),
+                static_cast<float>((x0 + static_cast<double>(out.region.width)) / p),
+                static_cast<float>((y0 + static_cast<double>(out.region.height)) / p)};
+  return out;
+}
+
+bool parts_zoom(float physical_zoom, float reduced_scale) { return physical_zoom > PARTS_THRESHOLD * reduced_scale; }
+
+int badge_percent(std::uint64_t touched, std::uint64_t pending) {
+  const std::uint64_t m = std::max(touched, pending);
+  if (m == 0) return 0;
+  return static_cast<int>(std::min<std::uint64_t>((m - pending) * 100 / m, 99));
+}
+
+std::uint64_t parts_touched(std::uint64_t a, std::uint64_t b, std::uint64_t part) {
+  if (part == 0 || b <= a) return 0;
+  return (b + part - 1) / part - a / part;
+}
+
+std::array<std::uint8_t, 16> checker_texels() {
+  return {204, 204, 204, 255, 242, 242, 242, 255, 242, 242, 242, 255, 204, 204, 204, 255};
+}
+
+Rect opening_preview_rect(const Rect& r, std::uint64_t w, std::uint64_t h) {
+  float scale = std::min((r.width() - 48.0f) / static_cast<float>(w), (r.height() - 48.0f) / static_cast<float>(h));
+  if (!(scale > 0.01f)) scale = 0.01f;
+  const Vec2 c = r.centre();
+  const float hw = static_cast<float>(w) * scale / 2.0f, hh = static_cast<float>(h) * scale / 2.0f;
+  return {c.x - hw, c.y - hh, c.x + hw, c.y + hh};
+}
+
+// ---- texture slots ----
+
+std::string_view kind_name(GpuErrorKind k) {
+  switch (k) {
+    case GpuErrorKind::Unavailable: return "Unavailable";
+    case GpuErrorKind::TooLarge: return "TooLarge";
+    case GpuErrorKind::Failed: return "Failed";
+    case GpuErrorKind::Cancelled: return "Cancelled";
+  }
+  return "Failed";
+}
+
+std::uint64_t row_pitch(std::uint64_t width) { return (width + 63) / 64 * 256; }
+
+std::vector<std::uint8_t> strip_padding(const std::vector<std::uint8_t>& padded, std::uint64_t width,
+                                        std::uint64_t height) {
+  const std::uint64_t pitch = row_pitch(width), row = width * 4;
+  std::vector<std::uint8_t> out(row * height);
+  for (std::uint64_t y = 0; y < height && (y * pitch + row) <= padded.size(); ++y)
+    std::copy_n(padded.begin() + static_cast<std::ptrdiff_t>(y * pitch), row,
+                out.begin() + static_cast<std::ptrdiff_t>(y * row));
+  return out;
+}
+
+std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const raster::RgbaRaster& src, const Region& r,
+                                                                  const Flags& flags) {
+  auto sampled = raster::RgbaRaster::make(r.width, r.height, raster::Rgba{0, 0, 0, 0});
+  if (!sampled) return std::unexpected(GpuErrorKind::TooLarge);
+  const double sw = static_cast<double>(src.width()), sh = static_cast<double>(src.height());
+  for (std::size_t slot = 0; slot < sampled->slot_count(); ++slot) {
+    const std::uint64_t ox = sampled->slot_x0(slot), oy = sampled->slot_y0(slot);
+    auto tile = sampled->tile_mut(slot);
+    for (std::uint64_t ty = 0; ty < raster::TILE && oy + ty < r.height; ++ty) {
+      // Each texel shows the source pixel under its centre.
+      const double y = std::floor(r.sy + (static_cast<double>(oy + ty) + 0.5) * r.step);
+      for (std::uint64_t tx = 0; tx < raster::TILE && ox + tx < r.width; ++tx) {
+        const double x = std::floor(r.sx + (static_cast<double>(ox + tx) + 0.5) * r.step);
+        if (x < 0 || y < 0 || x >= sw || y >= sh) continue;
+        tile[(ty << 8) | tx] = src.get(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y));
+      }
+    }
+  }
+  const auto space = color::space_from_byte(flags.space).value_or(color::WorkingSpace::Srgb);
+  auto img = raster::display_rgba8(*sampled, color::ColorMode::Rgb, space, flags.gamut == 1);
+  if (!img) return std::unexpected(GpuErrorKind::Failed);
+  return std::move(*img);
+}
+
+bool TextureSlot::matches(std::uint64_t key, const Region& region, const Flags& f) const {
+  if (flags_.gamut == 2 || !cpu_) return false;
+  if (flags_.space == 255) return false;
+  return key == key_ && region == region_ && f.gamut == flags_.gamut && f.space == flags_.space &&
+         f.adjust == flags_.adjust;
+}
+
+std::expected<SlotTexture, GpuErrorKind> TextureSlot::update(ui::TextureStore& store, const raster::RgbaRaster& source,
+                                                             std::uint64_t key, const Region& region,
+                                                             const Flags& flags, const ScreenRender& render) {
+  if (matches(key, region, flags)) return *cpu_;
+  flags_.gamut = 2;
+  auto img = render(source, region, flags);
+  ++renders_;
+  if (!img) return std::unexpected(img.error());
+  const ui::TextureId id = store.put("canvas", img->width, img->height, img->bytes.data(), {});
+  cpu_ = SlotTexture{id, img->width, img->height};
+  key_ = key;
+  region_ = region;
+  flags_ = flags;
+  return *cpu_;
+}
+
+void TextureSlot::clear(ui::TextureStore& store) {
+  if (cpu_) store.remove("canvas");
+  cpu_.reset();
+  flags_ = {2, 2, 255};
+}
+
+// ---- the canvas pass ----
+
+namespace {
+
+ImVec2 im(Vec2 v) { return {v.x, v.y}; }
+
+void paint_checker(State& st, ui::TextureStore& store, ImDrawList* dl, const Rect& r) {
+  if (!st.checker) {
+    const auto texels = checker_texels();
+    st.checker = store.put("checker", 2, 2, texels.data(), {ui::Filter::Nearest, ui::Wrap::Repeat});
+  }
+  dl->AddImage(*st.checker, ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), ImVec2(0, 0),
+               ImVec2(r.width() / CHECKER_REPEAT, r.height() / CHECKER_REPEAT));
+}
+
+void paint_badge(State& st, const Source& doc, ImDrawList* dl) {
+  if (doc.pending_parts == 0) {
+    st.wait_start.reset();
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!st.wait_start) st.wait_start = now;
+  const auto waited = now - *st.wait_start;
+  if (waited < BADGE_DELAY) {
+    shell::request_repaint_after(BADGE_DELAY - waited);
+    return;
+  }
+  const int percent = badge_percent(doc.touched_parts, doc.pending_parts);
+  const std::string text = text::tr_fmt(st.lang, "view.full.working", percent);
+  const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
+  const Rect& c = st.view.canvas_rect;
+  const float w = ts.x + 42.0f, h = std::max(ts.y, 14.0f) + 12.0f;
+  const ImVec2 a(c.x1 - 12.0f - w, c.y0 + 12.0f), b(c.x1 - 12.0f, c.y0 + 12.0f + h);
+  dl->AddRectFilled(a, b, IM_COL32(0, 0, 0, 170), 8.0f);
+  dl->AddCircle(ImVec2(a.x + 8.0f + 7.0f, a.y + h / 2.0f), 6.0f, ui::packed(ui::ACCENT), 12, 2.0f);
+  dl->AddText(ImVec2(a.x + 8.0f + 14.0f + 8.0f, a.y + (h - ts.y) / 2.0f), ui::packed(ui::TEXT_PRIMARY),
+              text.c_str());
+  shell::request_repaint_after(BADGE_REPAINT);
+}
+
+}  // namespace
+
+void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool) {
+  CanvasView& v = st.view;
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  Rect r{pos.x, pos.y, pos.x + avail.x, pos.y + avail.y};
+  if (doc && st.rulers) {
+    r.x0 += RULER_STRIP;
+    r.y0 += RULER_STRIP;
+  }
+  v.canvas_rect = r;
+  g_preview_side_limit.store(preview_side_limit(v.pixels_per_point, r), std::memory_order_relaxed);
+
+  ImGui::SetCursorScreenPos(ImVec2(r.x0, r.y0));
+  ImGui::InvisibleButton("canvas", ImVec2(std::max(r.width(), 1.0f), std::max(r.height(), 1.0f)),
+                         ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                             ImGuiButtonFlags_MouseButtonMiddle);
+  const bool hovered = ImGui::IsItemHovered();
+  const bool active = ImGui::IsItemActive();
+  if (!doc) {
+    st.pointer_image.reset();
+    if (st.opening_preview) {
+      const Rect pr = opening_preview_rect(r, st.opening_preview->width, st.opening_preview->height);
+      ImGui::GetWindowDrawList()->AddImage(st.opening_preview->id, ImVec2(pr.x0, pr.y0), ImVec2(pr.x1, pr.y1),
+                                           ImVec2(0, 0), ImVec2(1, 1), IM_COL32(150, 150, 150, 255));
+    }
+    return;
+  }
+  const Size size = doc->size;
+  if (v.fit_requested) apply_fit(v, size);
+
+  ImGuiIO& io = ImGui::GetIO();
+  const Vec2 mouse{io.MousePos.x, io.MousePos.y};
+  if (hovered) {
+    // ImGui reports one wheel notch as 1; the pan moves by a line's worth of points per notch.
+    const Vec2 scroll{io.MouseWheelH * 50.0f, io.MouseWheel * 50.0f};
+    wheel(v, size, mouse, 1.0f, scroll, io.KeyCtrl);
+  }
+  const bool hand = hand_tool || hand_override(ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space)), io.WantTextInput);
+  Vec2 tl = image_top_left(v, size);
+  st.pointer_image.reset();
+  if (hovered) st.pointer_image = screen_to_image(tl, v.zoom, mouse);
+  if (ImGui::IsItemClicked() || (active && ImGui::IsMouseDragging(ImGuiMouseButton_Left)))
+    ImGui::SetWindowFocus(nullptr);
+  if (active && (hand || ImGui::IsMouseDown(ImGuiMouseButton_Middle))) {
+    v.pan.x += io.MouseDelta.x;
+    v.pan.y += io.MouseDelta.y;
+    tl = image_top_left(v, size);
+  }
+
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->PushClipRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), true);
+  const Rect img{tl.x, tl.y, tl.x + static_cast<float>(size.width) * v.zoom,
+                 tl.y + static_cast<float>(size.height) * v.zoom};
+  dl->AddRectFilled(ImVec2(img.x0 - 1, img.y0 - 1), ImVec2(img.x1 + 1, img.y1 + 1), IM_COL32(0, 0, 0, 90));
+  paint_checker(st, store, dl, img);
+  if (doc->composite) {
+    if (auto place = texture_placement(v, tl, size)) {
+      auto tex = st.base.update(store, *doc->composite, doc->key, place->region, st.flags);
+      if (tex) {
+        dl->AddImage(tex->id, im({place->screen.x0, place->screen.y0}), im({place->screen.x1, place->screen.y1}));
+        st.last_base_rect = place->screen;
+      }
+    }
+  } else if (st.last_base_rect && st.base.texture()) {
+    // Keep the last picture on screen while the composite is being made again.
+    const Rect& lr = *st.last_base_rect;
+    dl->AddImage(st.base.texture()->id, ImVec2(lr.x0, lr.y0), ImVec2(lr.x1, lr.y1));
+  }
+  paint_badge(st, *doc, dl);
+  dl->PopClipRect();
+}
+
+}  // namespace canvas

@@ -1,0 +1,217 @@
+// The canvas: the view of the active document (zoom, pan, the canvas rectangle), the mapping
+// between document pixels and screen points, the zoom and pan rules, the texture slots that bring
+// a raster to the screen, and the per-frame canvas pass that draws the document with ImGui.
+// Everything here runs on the UI thread. The view rules are plain functions of a CanvasView so
+// that they can be checked without a window.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "raster.hpp"
+#include "raster_pack.hpp"
+#include "text.hpp"
+#include "widgets.hpp"
+
+namespace canvas {
+
+struct Vec2 {
+  float x = 0.0f, y = 0.0f;
+  friend bool operator==(const Vec2&, const Vec2&) = default;
+};
+
+// Screen rectangle in points: min corner, max corner.
+struct Rect {
+  float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;
+  float width() const { return x1 - x0; }
+  float height() const { return y1 - y0; }
+  Vec2 centre() const { return {(x0 + x1) * 0.5f, (y0 + y1) * 0.5f}; }
+  bool contains(Vec2 p) const { return p.x >= x0 && p.x < x1 && p.y >= y0 && p.y < y1; }
+};
+
+// Document size in pixels.
+struct Size {
+  std::uint64_t width = 0, height = 0;
+};
+
+// The view of the active document.
+struct CanvasView {
+  float zoom = 1.0f;              // screen points per image pixel
+  float pixels_per_point = 1.0f;  // physical pixels per point, written by the UI pass each frame
+  Vec2 pan;                       // image centre minus canvas centre, in points
+  Rect canvas_rect;               // written by every canvas pass
+  bool fit_requested = false;     // the next canvas pass fits the image
+};
+
+// Physical zoom steps, ascending; the four-digit values are meant as written.
+inline constexpr std::array<float, 20> ZOOM_STEPS = {0.01f, 0.02f,   0.03f, 0.04f,   0.05f, 0.0625f, 0.0833f,
+                                                     0.125f, 0.1667f, 0.25f, 0.3333f, 0.5f,  0.6667f, 1.0f,
+                                                     2.0f,  3.0f,    4.0f,  8.0f,    16.0f, 32.0f};
+inline constexpr float FIT_MARGIN = 48.0f;
+inline constexpr float FIT_MIN = 0.01f, FIT_MAX = 4.0f;
+inline constexpr float RULER_STRIP = 18.0f;
+inline constexpr float PARTS_THRESHOLD = 1.02f;
+inline constexpr std::chrono::milliseconds BADGE_DELAY{900};
+inline constexpr std::chrono::milliseconds BADGE_REPAINT{30};
+inline constexpr float CHECKER_REPEAT = 16.0f;  // points per texture repeat: squares of 8 points
+
+// max(pixels per point, 0.5): the scale used for the limits and the pixel snap.
+float snap_scale(float pixels_per_point);
+// Nearest integer, halves away from zero.
+float round_away(float x);
+
+// Image top-left on screen, snapped to physical pixels; (+inf, +inf) without a document.
+Vec2 image_top_left(const CanvasView& v, std::optional<Size> doc);
+// Image position of a screen point (no rounding, no clamping) and its inverse.
+Vec2 screen_to_image(Vec2 top_left, float zoom, Vec2 p);
+Vec2 image_to_screen(Vec2 top_left, float zoom, Vec2 q);
+
+// Sets zoom and pan so that the image point under `p` stays there; zoom clamped to the limits.
+void zoom_about(CanvasView& v, std::optional<Size> doc, float z, Vec2 p);
+// Fit zoom of a document into the canvas rect (margin 48, limits 0.01..4; 1 for an empty canvas).
+float fit_zoom(const Rect& canvas_rect, Size doc);
+// Applies a pending fit request: zoom = fit zoom, pan = 0, request cleared.
+void apply_fit(CanvasView& v, Size doc);
+// Next physical zoom of the zoom-in and zoom-out commands.
+float zoom_in_step(float physical);
+float zoom_out_step(float physical);
+void zoom_in(CanvasView& v, std::optional<Size> doc);
+void zoom_out(CanvasView& v, std::optional<Size> doc);
+void zoom_100(CanvasView& v, std::optional<Size> doc);
+
+// Wheel and pinch of one frame while the canvas is hovered at `p`: zoom factor f (1 when none),
+// smoothed scroll (dx, dy), command modifier.
+void wheel(CanvasView& v, std::optional<Size> doc, Vec2 p, float f, Vec2 scroll, bool command);
+
+// Long side in physical pixels for reduced previews: clamp(ppp * longer canvas side, 2560, 4096).
+std::uint32_t preview_side_limit(float pixels_per_point, const Rect& canvas_rect);
+// The process-wide value, set by each canvas pass.
+std::uint32_t current_preview_side_limit();
+
+// Hand replaces the current tool while space is held and no text field has the keyboard.
+bool hand_override(bool space_down, bool text_focus);
+
+// What part of the document is on screen.
+struct VisibleView {
+  bool visible = false;
+  raster::Rect rect;  // image pixels, meaningful only when visible
+  float physical_zoom = 0.0f;
+};
+VisibleView visible_view(const CanvasView& v, Vec2 top_left, Size doc);
+
+// A texture request region: one texel per physical pixel of the covered screen rectangle.
+struct Region {
+  std::uint64_t width = 0, height = 0;
+  double sx = 0.0, sy = 0.0, step = 1.0;  // source position of texel (0, 0), source distance per texel
+  friend bool operator==(const Region&, const Region&) = default;
+};
+struct Placement {
+  Region region;
+  Rect screen;  // where the texture is painted, in points
+};
+// The region covering the overlap of canvas and image, rounded outward to physical pixels;
+// none when they do not overlap. `scale` is source pixels per document pixel, `offset` the
+// source's origin in document pixels.
+std::optional<Placement> texture_placement(const CanvasView& v, Vec2 top_left, Size doc, double scale = 1.0,
+                                           Vec2 offset = {});
+
+// Parts are used only strictly above 1.02 times the reduced copy's scale.
+bool parts_zoom(float physical_zoom, float reduced_scale);
+// Percentage shown by the progress badge: `touched` parts on screen, `pending` of them waiting.
+int badge_percent(std::uint64_t touched, std::uint64_t pending);
+// Part columns (or rows) a pixel span [a, b) touches.
+std::uint64_t parts_touched(std::uint64_t a, std::uint64_t b, std::uint64_t part_size);
+
+// The 2 x 2 checkerboard texels, RGBA rows.
+std::array<std::uint8_t, 16> checker_texels();
+
+// Where the opening preview (a w x h texture) lies: fitted inside the canvas minus 24 points a
+// side, never scaled below 0.01, centred.
+Rect opening_preview_rect(const Rect& canvas_rect, std::uint64_t w, std::uint64_t h);
+
+// ---- texture slots ----
+
+enum class GpuErrorKind : std::uint8_t { Unavailable, TooLarge, Failed, Cancelled };
+std::string_view kind_name(GpuErrorKind k);
+
+// Row pitch of a read-back buffer: rows padded to multiples of 256 bytes (4 bytes a texel).
+std::uint64_t row_pitch(std::uint64_t width);
+// Drops the padding of a read-back: width * height * 4 bytes remain, row by row.
+std::vector<std::uint8_t> strip_padding(const std::vector<std::uint8_t>& padded, std::uint64_t width,
+                                        std::uint64_t height);
+
+// The three request bytes: gamut warning (0 off, 1 on; 2 marks a stored request invalid),
+// adjustment display (2 = none), working space (255 never matches).
+struct Flags {
+  std::uint8_t gamut = 0, adjust = 2, space = 0;
+};
+
+// Renders `source` for the screen over a region into 8-bit straight RGBA rows.
+using ScreenRender = std::function<std::expected<raster::ByteImage, GpuErrorKind>(
+    const raster::RgbaRaster& source, const Region& region, const Flags& flags)>;
+// The CPU render: nearest source pixel of each texel centre, dithered 8-bit sRGB.
+std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const raster::RgbaRaster& source,
+                                                                 const Region& region, const Flags& flags);
+
+struct SlotTexture {
+  ui::TextureId id{};
+  std::uint64_t width = 0, height = 0;
+};
+
+// Turns (source, key, region, flags) into a toolkit texture named "canvas"; renders again only
+// when the request changes.
+class TextureSlot {
+ public:
+  std::expected<SlotTexture, GpuErrorKind> update(ui::TextureStore& store, const raster::RgbaRaster& source,
+                                                  std::uint64_t key, const Region& region, const Flags& flags,
+                                                  const ScreenRender& render = cpu_screen_render);
+  // Drops the texture and the stored request.
+  void clear(ui::TextureStore& store);
+  std::optional<SlotTexture> texture() const { return cpu_; }
+  // Renders done so far (for the cache tests).
+  std::uint64_t renders() const { return renders_; }
+
+ private:
+  bool matches(std::uint64_t key, const Region& region, const Flags& flags) const;
+  std::optional<SlotTexture> cpu_;
+  std::uint64_t key_ = 0;
+  Region region_;
+  Flags flags_{2, 2, 255};  // invalid until the first success
+  std::uint64_t renders_ = 0;
+};
+
+// ---- the canvas pass ----
+
+// What the canvas needs of the application for one frame.
+struct Source {
+  Size size;
+  const raster::RgbaRaster* composite = nullptr;  // the active document's composite, or none
+  std::uint64_t key = 0;                          // its content identity
+  std::uint64_t touched_parts = 0, pending_parts = 0;
+};
+
+// Canvas state kept by the application between frames.
+struct State {
+  CanvasView view;
+  TextureSlot base;
+  std::optional<ui::TextureId> checker;
+  std::optional<Rect> last_base_rect;
+  std::optional<SlotTexture> opening_preview;  // texture "opening-preview" while a file opens
+  std::optional<Vec2> pointer_image;  // image position of the pointer while it hovers the canvas
+  std::optional<std::chrono::steady_clock::time_point> wait_start;
+  bool rulers = false;
+  Flags flags;
+  text::Lang lang = text::Lang::En;
+};
+
+// One canvas pass inside the current ImGui window (the central panel). `doc` is none without
+// an open document (only the opening preview, dimmed, is shown then); `hand_tool` tells that the current tool is Hand (space held also pans).
+void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool = false);
+
+}  // namespace canvas

@@ -1,0 +1,193 @@
+// The toolkit layer over Dear ImGui: what the panels need that ImGui 1.86 lacks (the frame's
+// input events kept in order, a modal stack with its backdrop, typed per-id memory, named
+// textures replaced in place, dashed lines), the shared colours and small widgets, the slider
+// value formatters and opening links with the desktop.
+// UI thread only, except open_url and the formatters, which any thread may call.
+#pragma once
+
+#include <any>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct ImDrawList;
+struct ImGuiIO;
+struct ImVec2;
+
+namespace ui {
+
+using Color = std::array<std::uint8_t, 4>;  // opaque 8-bit sRGB unless stated
+inline constexpr Color ACCENT = {240, 166, 58, 255};
+inline constexpr Color TEXT_PRIMARY = {230, 230, 230, 255};
+inline constexpr Color TEXT_SECONDARY = {156, 156, 156, 255};
+inline constexpr Color TEXT_ON_ACCENT = {28, 28, 28, 255};
+
+// ImGui's packed colour (ABGR).
+std::uint32_t packed(Color c);
+
+// ---- value formatters ----
+// "0" for exactly zero, else x * 100 with a sign and no decimals.
+std::string fmt_signed_percent(double x);
+// "0" for exactly zero, else "{:+.2} EV".
+std::string fmt_signed_ev(double x);
+
+// The display colour of a hue angle: OKLCh with lightness 0.68 and chroma 0.13, sRGB encoded.
+Color hue_color(float degrees);
+
+// Starts `program` (found in PATH) with `url` as its only argument, without a shell, and does
+// not wait; the child is reaped by a helper thread. On failure logs
+// "couldn't open {} in the browser: {}" and returns false.
+bool open_with(const char* program, std::string_view url);
+bool open_url(std::string_view url);
+
+// ---- input events ----
+
+// One input event of the window, in arrival order.
+struct InputEvent {
+  enum class Kind : std::uint8_t { Key, Button, Wheel, Text } kind = Kind::Key;
+  int code = 0;  // key index of io.KeysDown, or button 0..4
+  bool down = false;
+  float dx = 0.0f, dy = 0.0f;  // precise wheel steps
+  std::string text;
+
+  static InputEvent key(int code, bool down) { return {Kind::Key, code, down, 0.0f, 0.0f, {}}; }
+  static InputEvent button(int b, bool down) { return {Kind::Button, b, down, 0.0f, 0.0f, {}}; }
+  static InputEvent wheel(float dx, float dy) { return {Kind::Wheel, 0, false, dx, dy, {}}; }
+};
+
+// ImGui 1.86 reads the input state once per frame, so a key pressed and released between two
+// frames would be lost. The queue hands the events to ImGui in order and stops a frame's batch
+// before an event that would undo one already applied in the same frame; the rest waits for the
+// next frame.
+class InputQueue {
+ public:
+  void push(InputEvent e) { events_.push_back(std::move(e)); }
+  // Applies the events that fit into this frame; returns whether any were left for later.
+  bool feed(ImGuiIO& io);
+  bool empty() const { return events_.empty(); }
+
+ private:
+  std::deque<InputEvent> events_;
+};
+
+// ---- modal stack ----
+
+// Root-level modal windows that do not replace each other: each open prompt keeps its place;
+// the last opened lies on top and alone takes input; a black backdrop of alpha 100 lies under
+// the top one.
+class ModalStack {
+ public:
+  void open(std::string id);
+  void close(std::string_view id);
+  bool is_open(std::string_view id) const;
+  bool is_top(std::string_view id) const;
+  const std::vector<std::string>& stack() const { return stack_; }
+  // Begins the modal window `id` when open (centred, inner margin 22, corners 12): returns
+  // true when its body is to be drawn, then the caller calls end().
+  bool begin(std::string_view id, std::string_view title);
+  void end();
+
+ private:
+  std::vector<std::string> stack_;
+};
+
+// ---- typed per-id memory ----
+
+// Values of any copyable type kept between frames under an ImGui id.
+class Memory {
+ public:
+  template <class T>
+  T* get(std::uint32_t id) {
+    auto it = values_.find(id);
+    return it == values_.end() ? nullptr : std::any_cast<T>(&it->second);
+  }
+  template <class T>
+  T& get_or(std::uint32_t id, T init) {
+    auto* v = get<T>(id);
+    if (v) return *v;
+    values_[id] = std::move(init);
+    return *std::any_cast<T>(&values_[id]);
+  }
+  template <class T>
+  void set(std::uint32_t id, T v) {
+    values_[id] = std::move(v);
+  }
+  void remove(std::uint32_t id) { values_.erase(id); }
+
+ private:
+  std::unordered_map<std::uint32_t, std::any> values_;
+};
+// The memory of the current ImGui context.
+Memory& memory();
+
+// ---- textures ----
+
+using TextureId = void*;  // ImTextureID of the OpenGL3 renderer
+enum class Filter : std::uint8_t { Nearest, Linear };
+enum class Wrap : std::uint8_t { Clamp, Repeat };
+struct TextureOptions {
+  Filter filter = Filter::Nearest;
+  Wrap wrap = Wrap::Clamp;
+};
+
+// Named textures of the interface renderer: made once under a name, later replaced in place.
+class TextureStore {
+ public:
+  virtual ~TextureStore() = default;
+  // Creates the texture `name`, or replaces its image when it exists; RGBA 8-bit straight rows.
+  virtual TextureId put(std::string_view name, std::uint64_t width, std::uint64_t height,
+                        const std::uint8_t* rgba, TextureOptions opts) = 0;
+  virtual void remove(std::string_view name) = 0;
+};
+
+// OpenGL textures; needs a current GL context.
+class GlTextures final : public TextureStore {
+ public:
+  ~GlTextures() override;
+  TextureId put(std::string_view name, std::uint64_t width, std::uint64_t height, const std::uint8_t* rgba,
+                TextureOptions opts) override;
+  void remove(std::string_view name) override;
+
+ private:
+  std::map<std::string, unsigned, std::less<>> names_;
+};
+
+// Textures kept in memory only, for tests and windowless runs.
+class MemoryTextures final : public TextureStore {
+ public:
+  struct Entry {
+    std::uint64_t width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+    TextureOptions opts;
+    std::uint64_t uploads = 0;
+  };
+  TextureId put(std::string_view name, std::uint64_t width, std::uint64_t height, const std::uint8_t* rgba,
+                TextureOptions opts) override;
+  void remove(std::string_view name) override;
+  const Entry* find(std::string_view name) const;
+
+ private:
+  std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
+};
+
+// ---- drawing and small widgets ----
+
+// A dashed segment: dashes of `dash` points with gaps of `gap` points.
+void dashed_line(ImDrawList* dl, const ImVec2& a, const ImVec2& b, std::uint32_t col, float dash, float gap,
+                 float thickness = 1.0f);
+// The draw callback that switches the renderer to premultiplied blending for what follows, and
+// the one that restores straight blending.
+void begin_premultiplied(ImDrawList* dl);
+void end_premultiplied(ImDrawList* dl);
+
+void section_heading(std::string_view text);
+bool hint_label(std::string_view text);
+bool accent_button(std::string_view text);
+
+}  // namespace ui

@@ -1,0 +1,245 @@
+#include "canvas.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cmath>
+
+using canvas::CanvasView;
+using canvas::Rect;
+using canvas::Size;
+using canvas::Vec2;
+
+namespace {
+
+CanvasView view_in(Rect r, float ppp = 1.0f) {
+  CanvasView v;
+  v.canvas_rect = r;
+  v.pixels_per_point = ppp;
+  return v;
+}
+
+}  // namespace
+
+TEST(CanvasFit, Table) {
+  struct Case {
+    Rect r;
+    Size doc;
+    float zoom;
+  } cases[] = {
+      {{0, 0, 1248, 848}, {6000, 4000}, 0.2f},
+      {{0, 0, 1248, 848}, {100, 100}, 4.0f},
+      {{0, 0, 0, 848}, {100, 100}, 1.0f},
+      {{0, 0, 60, 60}, {100000, 100000}, 0.01f},
+  };
+  for (const auto& c : cases) {
+    CanvasView v = view_in(c.r);
+    v.pan = {5, 7};
+    v.fit_requested = true;
+    canvas::apply_fit(v, c.doc);
+    EXPECT_FLOAT_EQ(v.zoom, c.zoom) << c.doc.width;
+    EXPECT_EQ(v.pan, (Vec2{0, 0}));
+    EXPECT_FALSE(v.fit_requested);
+  }
+}
+
+TEST(CanvasZoom, StepTable) {
+  struct Case {
+    float physical;
+    float in, out;
+  } cases[] = {
+      {1.0f, 2.0f, 0.6667f},
+      {0.995f, 2.0f, 0.6667f},
+      {0.99f, 1.0f, 0.6667f},
+      {0.1f, 0.125f, 0.0833f},
+      {32.0f, 48.0f, 16.0f},
+      {0.01f, 0.02f, 0.01f / 1.5f},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FLOAT_EQ(canvas::zoom_in_step(c.physical), c.in) << c.physical;
+    EXPECT_FLOAT_EQ(canvas::zoom_out_step(c.physical), c.out) << c.physical;
+  }
+}
+
+TEST(CanvasZoom, CommandsAtTwoPixelsPerPoint) {
+  const Size doc{400, 300};
+  CanvasView v = view_in({0, 0, 800, 600}, 2.0f);
+  v.zoom = 0.5f;
+  canvas::zoom_in(v, doc);
+  EXPECT_FLOAT_EQ(v.zoom, 1.0f);
+  v.zoom = 0.5f;
+  canvas::zoom_out(v, doc);
+  EXPECT_FLOAT_EQ(v.zoom, 0.6667f / 2.0f);
+  // The ends are held by the limits.
+  v.zoom = 16.0f;
+  canvas::zoom_in(v, doc);
+  EXPECT_FLOAT_EQ(v.zoom, 16.0f);
+  canvas::zoom_100(v, doc);
+  EXPECT_FLOAT_EQ(v.zoom, 0.5f);
+  // Below 0.5 pixels per point the limits use 0.5.
+  CanvasView low = view_in({0, 0, 800, 600}, 0.25f);
+  canvas::zoom_about(low, doc, 1000.0f, {0, 0});
+  EXPECT_FLOAT_EQ(low.zoom, 64.0f);
+  canvas::zoom_about(low, doc, 0.0f, {0, 0});
+  EXPECT_FLOAT_EQ(low.zoom, 0.02f);
+  // Without a document nothing changes.
+  CanvasView none = view_in({0, 0, 800, 600});
+  canvas::zoom_about(none, std::nullopt, 3.0f, {0, 0});
+  EXPECT_FLOAT_EQ(none.zoom, 1.0f);
+}
+
+TEST(CanvasZoom, PointUnderPointerStaysPut) {
+  const Size doc{3600, 2400};
+  CanvasView v = view_in({52, 118, 1000, 760});
+  canvas::apply_fit(v, doc);
+  const Vec2 p{613.25f, 402.5f};
+  // The unsnapped top-left: the routine keeps the point under the pointer on it exactly, the
+  // drawing snap adds at most half a physical pixel.
+  auto origin = [&] {
+    const Vec2 c = v.canvas_rect.centre();
+    return Vec2{c.x + v.pan.x - v.zoom * 3600 / 2, c.y + v.pan.y - v.zoom * 2400 / 2};
+  };
+  const Vec2 q = canvas::screen_to_image(origin(), v.zoom, p);
+  for (int i = 0; i < 25; ++i) {
+    canvas::wheel(v, doc, p, 1.0f, {0.0f, i < 15 ? 120.0f : -90.0f}, true);
+    const Vec2 back = canvas::image_to_screen(origin(), v.zoom, q);
+    EXPECT_NEAR(back.x, p.x, 0.05f);
+    EXPECT_NEAR(back.y, p.y, 0.05f);
+    const Vec2 drawn = canvas::image_to_screen(canvas::image_top_left(v, doc), v.zoom, q);
+    EXPECT_NEAR(drawn.x, p.x, 0.55f);
+    EXPECT_NEAR(drawn.y, p.y, 0.55f);
+  }
+  // Plain scroll pans; a pinch factor zooms.
+  const Vec2 pan = v.pan;
+  canvas::wheel(v, doc, p, 1.0f, {3.0f, -4.0f}, false);
+  EXPECT_EQ(v.pan, (Vec2{pan.x + 3.0f, pan.y - 4.0f}));
+  const float z = v.zoom;
+  canvas::wheel(v, doc, p, 1.25f, {}, false);
+  EXPECT_FLOAT_EQ(v.zoom, z * 1.25f);
+}
+
+TEST(CanvasView, MappingSnapsToPhysicalPixels) {
+  CanvasView v = view_in({0, 0, 101, 101}, 2.0f);
+  v.zoom = 1.0f;
+  const Vec2 tl = canvas::image_top_left(v, Size{10, 10});
+  EXPECT_FLOAT_EQ(tl.x, 45.5f);  // 50.5 - 5 = 45.5, already on the half-point grid
+  v.pan = {0.3f, 0.2f};
+  const Vec2 tl2 = canvas::image_top_left(v, Size{10, 10});
+  EXPECT_FLOAT_EQ(tl2.x, 46.0f);
+  EXPECT_FLOAT_EQ(tl2.y, 45.5f);
+  EXPECT_TRUE(std::isinf(canvas::image_top_left(v, std::nullopt).x));
+}
+
+TEST(CanvasView, PreviewSideLimit) {
+  EXPECT_EQ(canvas::preview_side_limit(2.0f, {0, 0, 1200, 800}), 2560u);
+  EXPECT_EQ(canvas::preview_side_limit(2.0f, {0, 0, 2200, 1400}), 4096u);
+  EXPECT_EQ(canvas::preview_side_limit(1.5f, {0, 0, 2000, 100}), 3000u);
+  EXPECT_EQ(canvas::preview_side_limit(NAN, {0, 0, 2000, 100}), 2560u);
+}
+
+TEST(CanvasView, HandOverride) {
+  EXPECT_TRUE(canvas::hand_override(true, false));
+  EXPECT_FALSE(canvas::hand_override(true, true));
+  EXPECT_FALSE(canvas::hand_override(false, false));
+}
+
+TEST(CanvasView, VisibleRectAndRegion) {
+  // Image 200 x 100 at zoom 2 with its top-left at (-50, 20) in a 300 x 300 canvas.
+  CanvasView v = view_in({0, 0, 300, 300});
+  v.zoom = 2.0f;
+  const Vec2 tl{-50.0f, 20.0f};
+  const auto vis = canvas::visible_view(v, tl, {200, 100});
+  ASSERT_TRUE(vis.visible);
+  EXPECT_EQ(vis.rect, (raster::Rect{25, 0, 175, 100}));
+  const auto place = canvas::texture_placement(v, tl, {200, 100});
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->region.width, 300u);
+  EXPECT_EQ(place->region.height, 200u);
+  EXPECT_DOUBLE_EQ(place->region.step, 0.5);
+  EXPECT_DOUBLE_EQ(place->region.sx, 25.0);
+  EXPECT_DOUBLE_EQ(place->region.sy, 0.0);
+  // Entirely outside.
+  EXPECT_FALSE(canvas::visible_view(v, {400, 0}, {200, 100}).visible);
+  EXPECT_FALSE(canvas::texture_placement(v, {400, 0}, {200, 100}));
+  // Fractional edges round outward to physical pixels.
+  v.pixels_per_point = 2.0f;
+  const auto p2 = canvas::texture_placement(v, {10.25f, 0.0f}, {10, 10});
+  ASSERT_TRUE(p2);
+  EXPECT_EQ(p2->region.width, 41u);  // floor(20.5) .. ceil(60.5)
+  EXPECT_FLOAT_EQ(p2->screen.x0, 10.0f);
+}
+
+TEST(CanvasParts, ThresholdAndBadge) {
+  EXPECT_FALSE(canvas::parts_zoom(1.02f * 0.25f, 0.25f));
+  EXPECT_TRUE(canvas::parts_zoom(1.03f * 0.25f, 0.25f));
+  EXPECT_EQ(canvas::badge_percent(10, 3), 70);
+  EXPECT_EQ(canvas::badge_percent(1, 1), 0);
+  EXPECT_EQ(canvas::badge_percent(1000, 1), 99);
+  EXPECT_EQ(canvas::badge_percent(2, 5), 0);
+  EXPECT_EQ(canvas::parts_touched(100, 600, 512), 2u);
+  EXPECT_EQ(canvas::parts_touched(0, 512, 512), 1u);
+}
+
+TEST(CanvasSlots, RowPitchAndPadding) {
+  EXPECT_EQ(canvas::row_pitch(1), 256u);
+  EXPECT_EQ(canvas::row_pitch(64), 256u);
+  EXPECT_EQ(canvas::row_pitch(65), 512u);
+  std::vector<std::uint8_t> padded(256 * 2, 0);
+  for (int i = 0; i < 4; ++i) {
+    padded[i] = static_cast<std::uint8_t>(i + 1);
+    padded[256 + i] = static_cast<std::uint8_t>(i + 11);
+  }
+  EXPECT_EQ(canvas::strip_padding(padded, 1, 2), (std::vector<std::uint8_t>{1, 2, 3, 4, 11, 12, 13, 14}));
+}
+
+TEST(CanvasSlots, RendersOnlyWhenTheRequestChanges) {
+  auto src = raster::RgbaRaster::make(8, 8, raster::Rgba{1, 0, 0, 1});
+  ASSERT_TRUE(src);
+  ui::MemoryTextures store;
+  canvas::TextureSlot slot;
+  const canvas::Region r{4, 4, 0.0, 0.0, 2.0};
+  auto a = slot.update(store, *src, 7, r, {});
+  ASSERT_TRUE(a);
+  auto b = slot.update(store, *src, 7, r, {});
+  ASSERT_TRUE(b);
+  EXPECT_EQ(a->id, b->id);
+  EXPECT_EQ(slot.renders(), 1u);
+  EXPECT_TRUE(slot.update(store, *src, 8, r, {}));  // an edit: same region, new key
+  EXPECT_EQ(slot.renders(), 2u);
+  EXPECT_TRUE(slot.update(store, *src, 8, r, {1, 2, 0}));  // gamut warning switched on
+  EXPECT_EQ(slot.renders(), 3u);
+  const auto* tex = store.find("canvas");
+  ASSERT_TRUE(tex);
+  EXPECT_EQ(tex->width, 4u);
+  EXPECT_EQ(tex->uploads, 3u);
+  EXPECT_EQ(tex->rgba[0], 255);
+  EXPECT_EQ(tex->rgba[1], 0);
+  // One texel wide.
+  EXPECT_TRUE(slot.update(store, *src, 8, {1, 3, 0.0, 0.0, 1.0}, {}));
+  EXPECT_EQ(store.find("canvas")->width, 1u);
+  // A failed render leaves nothing cached.
+  auto failing = [](const raster::RgbaRaster&, const canvas::Region&, const canvas::Flags&)
+      -> std::expected<raster::ByteImage, canvas::GpuErrorKind> {
+    return std::unexpected(canvas::GpuErrorKind::Failed);
+  };
+  EXPECT_FALSE(slot.update(store, *src, 9, r, {}, failing));
+  EXPECT_TRUE(slot.update(store, *src, 9, r, {}));
+  EXPECT_EQ(slot.renders(), 6u);
+}
+
+TEST(CanvasSlots, CheckerTexels) {
+  const auto t = canvas::checker_texels();
+  EXPECT_EQ(t[0], 204);
+  EXPECT_EQ(t[4], 242);
+  EXPECT_EQ(t[8], 242);
+  EXPECT_EQ(t[12], 204);
+}
+
+TEST(CanvasView, OpeningPreviewFitsInsideTheMargin) {
+  const auto r = canvas::opening_preview_rect({0, 0, 1048, 648}, 2000, 1000);  // scale 0.5
+  EXPECT_FLOAT_EQ(r.x0, 24);
+  EXPECT_FLOAT_EQ(r.x1, 1024);
+  EXPECT_FLOAT_EQ(r.y0, 74);
+  const auto tiny = canvas::opening_preview_rect({0, 0, 40, 40}, 100, 100);  // never below 0.01
+  EXPECT_FLOAT_EQ(tiny.width(), 1.0f);
+}

@@ -1,0 +1,90 @@
+#include "panels.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstdint>
+
+#include "headless_ui.hpp"
+
+using panels::Panel;
+
+TEST(PanelsLayout, EditorWithAllPanels) {
+  const auto l = panels::layout({1600, 1000, true, false, false, true, 300});
+  EXPECT_FALSE(l.library_shown);
+  ASSERT_TRUE(l[Panel::Central]);
+  const auto c = *l[Panel::Central];
+  // 46 + 38 + 34 from the top, 26 + 300 from the bottom, 52 from the left, 312 from the right.
+  EXPECT_FLOAT_EQ(c.x0, 52);
+  EXPECT_FLOAT_EQ(c.y0, 118);
+  EXPECT_FLOAT_EQ(c.x1, 1600 - 312);
+  EXPECT_FLOAT_EQ(c.y1, 1000 - 26 - 300);
+  EXPECT_FLOAT_EQ(l[Panel::Grade]->x0, 52);  // between palette and side panel
+  EXPECT_EQ(l.styles[static_cast<int>(Panel::Side)].margin.l, 0);
+  EXPECT_EQ(l.styles[static_cast<int>(Panel::Central)].fill, (std::array<std::uint8_t, 3>{38, 38, 38}));
+}
+
+TEST(PanelsLayout, NoDocumentForcesTheLibrary) {
+  const auto l = panels::layout({1600, 1000, false, false, true, true, 300});
+  EXPECT_TRUE(l.library_shown);
+  EXPECT_FALSE(l[Panel::Palette]);
+  EXPECT_FALSE(l[Panel::Grade]);
+  ASSERT_TRUE(l[Panel::Side]);  // the library side panel, even when the editor's is hidden
+  EXPECT_EQ(l.styles[static_cast<int>(Panel::Side)].margin.t, 10);
+}
+
+TEST(PanelsLayout, HiddenSidePanelKeepsGradeAndTabs) {
+  const auto l = panels::layout({1600, 1000, true, false, true, true, 1000});
+  EXPECT_FALSE(l[Panel::Side]);
+  ASSERT_TRUE(l[Panel::Grade]);
+  EXPECT_FLOAT_EQ(l[Panel::Grade]->height(), panels::GRADE_MAX_H);
+  EXPECT_TRUE(l[Panel::Tabs]);
+}
+
+TEST(PanelsRepaint, Delays) {
+  using std::chrono::milliseconds;
+  EXPECT_FALSE(panels::repaint_delay({}));
+  EXPECT_EQ(panels::repaint_delay({true, false, true, true}), milliseconds(4));
+  EXPECT_EQ(panels::repaint_delay({true, true, false, false}), milliseconds(100));
+  EXPECT_EQ(panels::repaint_delay({false, false, true, true}), milliseconds(200));
+  EXPECT_EQ(panels::repaint_delay({false, false, false, true}), milliseconds(250));
+}
+
+TEST(PanelsPass, CanvasRunsInTheCentralPanelHeadless) {
+  testenv::HeadlessUi headless(1200, 800);
+  ImGuiIO& io = ImGui::GetIO();
+
+  auto img = raster::RgbaRaster::make(64, 32, raster::Rgba{0, 0, 1, 1});
+  ASSERT_TRUE(img);
+  canvas::Source doc{{64, 32}, &*img, 1};
+  canvas::State st;
+  st.view.fit_requested = true;
+  ui::MemoryTextures store;
+  panels::Contents c;
+  c.central = [&] { canvas::show(st, &doc, store); };
+  for (int frame = 0; frame < 3; ++frame) {
+    io.MousePos = ImVec2(600, 400);
+    ImGui::NewFrame();
+    panels::ui_pass({1200, 800, true, false, false, false}, c);
+    ImGui::Render();
+  }
+  // Fitted: min((836 - 48) / 64, ...) is above 4, so 4.
+  EXPECT_FLOAT_EQ(st.view.zoom, 4.0f);
+  EXPECT_FLOAT_EQ(st.view.canvas_rect.x0, 52);
+  EXPECT_FLOAT_EQ(st.view.canvas_rect.y0, 118);
+  ASSERT_TRUE(st.pointer_image);
+  const auto* tex = store.find("canvas");
+  ASSERT_TRUE(tex);
+  EXPECT_EQ(tex->width, 256u);
+  EXPECT_EQ(tex->height, 128u);
+  EXPECT_EQ(tex->rgba[2], 255);  // blue
+  EXPECT_TRUE(store.find("checker"));
+  // A wheel notch with Ctrl held zooms about the pointer.
+  const float z = st.view.zoom;
+  io.KeyCtrl = true;
+  io.MouseWheel = 1.0f;
+  ImGui::NewFrame();
+  panels::ui_pass({1200, 800, true, false, false, false}, c);
+  ImGui::Render();
+  EXPECT_GT(st.view.zoom, z);
+}
