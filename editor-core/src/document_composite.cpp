@@ -1,7 +1,6 @@
 #include "document_composite.hpp"
 
 #include <algorithm>
-#include <bit>
 
 #include <fmt/format.h>
 
@@ -73,11 +72,8 @@ std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c, c
       textures.context = c;
       textures.frame_width = r.x1 - r.x0;
       textures.frame_height = r.y1 - r.y0;
-      const std::int32_t win[7] = {std::int32_t(r.x0), std::int32_t(r.y0), std::int32_t(doc.width),
-                                   std::int32_t(doc.height), 1, 0, 0};
-      float bits[7];
-      for (int i = 0; i < 7; ++i) bits[i] = std::bit_cast<float>(win[i]);
-      gc::CompositeRun run{&batch, &textures, &doc, &plan, gpu::params_buffer(*c, bits),
+      const auto win = gc::win_buffer(*c, std::int32_t(r.x0), std::int32_t(r.y0), doc.width, doc.height, 1, 0, 0);
+      gc::CompositeRun run{&batch, &textures, &doc, &plan, win,
                            std::int32_t(r.x0), std::int32_t(r.y0), false};
       std::vector<std::pair<gpu::Texture, raster::RgbaRaster*>> lanes;
       for (bool k_lane : {false, true}) {

@@ -1,13 +1,13 @@
 // The compositing kernels against their CPU twin (blend.cpp) on small textures.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "blend.hpp"
+#include "gpu/composite_passes.hpp"
 #include "gpu/transfer.hpp"
 #include "gpu_test_util.hpp"
 
@@ -33,10 +33,7 @@ gpu::Texture upload(gpu::GpuContext& c, const Px& px, gpu::Format f = gpu::Forma
 
 // The win record of a part at the origin of a W x H document, backdrop read from `dst`.
 std::shared_ptr<gpu::hal::Buffer> win(gpu::GpuContext& c, int backdrop_kind) {
-  const std::int32_t w[7] = {0, 0, int(W), int(H), backdrop_kind, 0, 0};
-  float bits[7];
-  for (int i = 0; i < 7; ++i) bits[i] = std::bit_cast<float>(w[i]);
-  return gpu::params_buffer(c, bits);
+  return gpu::composite::win_buffer(c, 0, 0, W, H, backdrop_kind, 0, 0);
 }
 
 // Values with the formulas' edges (0, 0.5, 1) among random ones.

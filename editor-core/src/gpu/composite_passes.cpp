@@ -27,15 +27,6 @@ bool passes_through(const Layer& l) {
   return g && g->pass_through;
 }
 
-std::shared_ptr<hal::Buffer> win_buffer(GpuContext& c, std::int32_t x, std::int32_t y, std::uint64_t w, std::uint64_t h,
-                                        std::int32_t kind, std::int32_t ox, std::int32_t oy) {
-  // The kernels read this record as integers: the floats carry their bit patterns.
-  const std::int32_t v[7] = {x, y, std::int32_t(w), std::int32_t(h), kind, ox, oy};
-  float bits[7];
-  for (int i = 0; i < 7; ++i) bits[i] = std::bit_cast<float>(v[i]);
-  return params_buffer(c, bits);
-}
-
 void dispatch(CompositeRun& run, std::string_view kernel, const std::vector<Binding>& bindings) {
   const auto w = run.textures->frame_width, h = run.textures->frame_height;
   gpu::run(*run.batch, kernel, bindings, std::uint32_t((w + 15) / 16), std::uint32_t((h + 15) / 16));
@@ -155,6 +146,15 @@ Backdrop group(CompositeRun& run, Backdrop backdrop, std::size_t g, const std::v
 }
 
 }  // namespace
+
+std::shared_ptr<hal::Buffer> win_buffer(GpuContext& c, std::int32_t x, std::int32_t y, std::uint64_t w, std::uint64_t h,
+                                        std::int32_t kind, std::int32_t ox, std::int32_t oy) {
+  // The kernels read this record as integers: the floats carry their bit patterns.
+  const std::int32_t v[7] = {x, y, std::int32_t(w), std::int32_t(h), kind, ox, oy};
+  float bits[7];
+  for (int i = 0; i < 7; ++i) bits[i] = std::bit_cast<float>(v[i]);
+  return params_buffer(c, bits);
+}
 
 std::vector<Run> layer_ranges(const document::DocumentContent& doc, std::size_t first, std::size_t end) {
   std::vector<Run> out;

@@ -31,6 +31,11 @@ std::vector<Run> layer_ranges(const document::DocumentContent& doc, std::size_t 
 // film margins, rounded down to 256, at most 2048; TooLarge when nothing is left.
 std::expected<std::uint64_t, GpuError> part_size(std::uint64_t max_side, std::uint64_t align, std::uint64_t margin);
 
+// The `win` record of a pass: part origin, document size, backdrop kind (0 transparent, 1 the
+// pass's own backdrop, 2 a kept base) and the kept base's offset.
+std::shared_ptr<hal::Buffer> win_buffer(GpuContext& c, std::int32_t x, std::int32_t y, std::uint64_t w,
+                                        std::uint64_t h, std::int32_t kind, std::int32_t ox, std::int32_t oy);
+
 // Layer textures of one composite call, by layer id.
 struct CompositePlan {
   ContextRef context;
