@@ -142,3 +142,23 @@ TEST(CompositeParts, SizesAndRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompositeGpu, RegionIsRoundedOutTo256AndOnlyItIsComposited) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  document::DocumentContent d;
+  d.width = 300;
+  d.height = 20;
+  Layer l;
+  l.id = 1;
+  l.content = document::Pixels{raster::new_rgba16(300, 20, A)};
+  d.layers.push_back(l);
+  auto r = document::composite_gpu(d, 0, 1, true, {true, 260, 5, 270, 6});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->color.get(255, 10), (raster::Rgba{0, 0, 0, 0}));
+  expect_near(r->color.get(256, 0), widen(A));
+  expect_near(r->color.get(299, 19), widen(A));
+}
+
+}  // namespace
