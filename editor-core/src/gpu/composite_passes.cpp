@@ -1,0 +1,297 @@
+#include "gpu/composite_passes.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <utility>
+
+namespace gpu::composite {
+
+namespace {
+
+using document::Layer;
+
+const Texture* find(const std::vector<LayerTexture>& list, std::uint64_t id) {
+  for (const auto& e : list)
+    if (e.key == id && e.texture) return e.texture.get();
+  return nullptr;
+}
+
+const Layer& layer_at(const CompositeRun& run, std::size_t i) { return run.snapshot->layers[i]; }
+const Texture* pixels_of(const CompositeRun& run, const Layer& l) { return find(run.plan->pixels, l.id); }
+const Texture* mask_of(const CompositeRun& run, const Layer& l) {
+  return l.mask_enabled && l.mask ? find(run.plan->masks, l.id) : nullptr;
+}
+bool draws(const Layer& l) { return l.visible && l.opacity > 0.0f; }
+bool passes_through(const Layer& l) {
+  const auto* g = std::get_if<document::Group>(&l.content);
+  return g && g->pass_through;
+}
+
+void dispatch(CompositeRun& run, std::string_view kernel, const std::vector<Binding>& bindings) {
+  const auto w = run.textures->frame_width, h = run.textures->frame_height;
+  gpu::run(*run.batch, kernel, bindings, std::uint32_t((w + 15) / 16), std::uint32_t((h + 15) / 16));
+}
+
+Texture k_lane_view(CompositeRun& run, const Layer& l, const Texture& px) {
+  auto& c = *run.batch->context;
+  const Texture* kp = find(run.plan->k_planes, l.id);
+  Texture out = run.textures->frame_texture(Format::Rgba32Float);
+  const float prm[] = {kp ? 1.0f : 0.0f};
+  dispatch(run, "cmp_klane",
+           {read(px), read(kp ? *kp : c.placeholders().first), write(out), buffer(params_buffer(c, prm)),
+            buffer(run.win)});
+  return out;
+}
+
+Backdrop layer_over(CompositeRun& run, Backdrop backdrop, std::size_t index, const ClipBase& clip) {
+  const Layer& l = layer_at(run, index);
+  // Adjustment layers render through their own passes; until those exist they leave the
+  // backdrop as it is.
+  if (l.is_adjustment()) return backdrop;
+  const Texture* px = pixels_of(run, l);
+  if (!px) return backdrop;
+  std::optional<Texture> made;
+  if (run.k_lane) made = k_lane_view(run, l, *px);
+  OverParams p{clip, made ? &*made : px, nullptr, mask_of(run, l), l.opacity, false, std::uint8_t(l.blend)};
+  Texture out = over(run, std::move(backdrop), p);
+  if (made) run.textures->give_back(std::move(*made));
+  return Backdrop::of(std::move(out));
+}
+
+std::vector<std::size_t> clipped_above(const CompositeRun& run, const std::vector<Run>& runs, std::size_t i) {
+  std::vector<std::size_t> out;
+  for (std::size_t j = i + 1; j < runs.size() && !runs[j].group && layer_at(run, runs[j].index).clipped; ++j)
+    out.push_back(runs[j].index);
+  return out;
+}
+
+Backdrop composite_pending(CompositeRun& run, Backdrop backdrop,
+                           std::vector<std::pair<std::size_t, std::optional<std::size_t>>>& pending) {
+  for (auto [k, base] : pending) {
+    ClipBase clip;
+    if (base) clip = {true, pixels_of(run, layer_at(run, *base)), mask_of(run, layer_at(run, *base))};
+    backdrop = layer_over(run, std::move(backdrop), k, clip);
+  }
+  pending.clear();
+  return backdrop;
+}
+
+Backdrop clipping_group(CompositeRun& run, Backdrop backdrop, std::size_t base_index, const std::vector<Run>* children,
+                        const std::vector<std::size_t>& clipped) {
+  const Layer& base = layer_at(run, base_index);
+  if (!draws(base)) return backdrop;
+  std::optional<Texture> made;
+  const Texture* image = nullptr;
+  if (children) {
+    made = materialize(run, composite_runs(run, Backdrop::transparent(), *children));
+  } else if (const Texture* px = pixels_of(run, base)) {
+    if (run.k_lane) made = k_lane_view(run, base, *px);
+    image = px;
+  }
+  if (made) image = &*made;
+  if (!image) return backdrop;
+  auto& c = *run.batch->context;
+  const Texture* mask = mask_of(run, base);
+  Texture buf = run.textures->frame_texture(Format::Rgba32Float);
+  Texture alpha = run.textures->frame_texture(Format::R32Float);
+  const float prm[] = {mask ? 1.0f : 0.0f};
+  dispatch(run, "cmp_clip",
+           {read(*image), read(mask ? *mask : c.placeholders().second), write(buf), write(alpha),
+            buffer(params_buffer(c, prm)), buffer(run.win)});
+  if (made) run.textures->give_back(std::move(*made));
+  // The clipped layers mix with the base's colours only; the base's alpha comes back at the end.
+  Backdrop inner = Backdrop::of(std::move(buf));
+  for (std::size_t k : clipped)
+    if (draws(layer_at(run, k))) inner = layer_over(run, std::move(inner), k, {});
+  Texture mixed = materialize(run, std::move(inner));
+  Texture out = over(run, std::move(backdrop),
+                     {{}, &mixed, &alpha, nullptr, base.opacity, false, std::uint8_t(base.blend)});
+  run.textures->give_back(std::move(mixed));
+  run.textures->give_back(std::move(alpha));
+  return Backdrop::of(std::move(out));
+}
+
+// A frame texture holding the backdrop, which stays as it was.
+Texture copy_of(CompositeRun& run, const Backdrop& b) {
+  if (b.kind == Backdrop::Kind::Owned) {
+    Texture t = run.textures->frame_texture(Format::Rgba32Float);
+    run.batch->encoder.copy_texture_to_texture(b.owned->handle(), t.handle(), t.width, t.height);
+    return t;
+  }
+  Backdrop view;
+  view.kind = b.kind;
+  view.kept = b.kept;
+  view.offset_x = b.offset_x;
+  view.offset_y = b.offset_y;
+  return materialize(run, std::move(view));
+}
+
+Backdrop group(CompositeRun& run, Backdrop backdrop, std::size_t g, const std::vector<Run>& children) {
+  const Layer& l = layer_at(run, g);
+  if (!draws(l)) return backdrop;
+  const Texture* mask = mask_of(run, l);
+  const bool pt = passes_through(l);
+  Backdrop result;
+  if (!pt) {
+    result = composite_runs(run, Backdrop::transparent(), children);
+  } else if (l.opacity >= 1.0f && !mask) {
+    return composite_runs(run, std::move(backdrop), children);
+  } else {
+    result = composite_runs(run, Backdrop::of(copy_of(run, backdrop)), children);
+  }
+  Texture r = materialize(run, std::move(result));
+  Texture out = over(run, std::move(backdrop), {{}, &r, nullptr, mask, l.opacity, pt, std::uint8_t(l.blend)});
+  run.textures->give_back(std::move(r));
+  return Backdrop::of(std::move(out));
+}
+
+}  // namespace
+
+std::shared_ptr<hal::Buffer> win_buffer(GpuContext& c, std::int32_t x, std::int32_t y, std::uint64_t w, std::uint64_t h,
+                                        std::int32_t kind, std::int32_t ox, std::int32_t oy) {
+  // The kernels read this record as integers: the floats carry their bit patterns.
+  const std::int32_t v[7] = {x, y, std::int32_t(w), std::int32_t(h), kind, ox, oy};
+  float bits[7];
+  for (int i = 0; i < 7; ++i) bits[i] = std::bit_cast<float>(v[i]);
+  return params_buffer(c, bits);
+}
+
+std::vector<Run> layer_ranges(const document::DocumentContent& doc, std::size_t first, std::size_t end) {
+  std::vector<Run> out;
+  std::size_t i = end;
+  while (i > first) {
+    --i;
+    if (doc.layers[i].is_group()) {
+      const std::size_t start = std::max(document::group_start(doc.layers, i), first);
+      out.push_back({i, true, layer_ranges(doc, start, i)});
+      i = start;
+    } else {
+      out.push_back({i, false, {}});
+    }
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::expected<std::uint64_t, GpuError> part_size(std::uint64_t max_side, std::uint64_t align, std::uint64_t margin) {
+  const std::uint64_t used = align + 2 * margin;
+  const std::uint64_t s = max_side > used ? (max_side - used) / 256 * 256 : 0;
+  if (s == 0) return std::unexpected(GpuError::TooLarge);
+  return std::min<std::uint64_t>(s, 2048);
+}
+
+void plan(CompositePlan& p, const ContextRef& c, const document::DocumentContent& doc) {
+  if (p.context != c) p = CompositePlan{c, p.generation, {}, {}, {}};
+  const std::uint64_t gen = ++p.generation;
+  for (const auto& l : doc.layers) {
+    if (!l.visible) continue;
+    if (const auto* px = l.pixels()) layer_texture(*c, p.pixels, l.id, *px, gen);
+    if (l.mask_enabled && l.mask) plane_texture(*c, p.masks, l.id, *l.mask, gen);
+    if (l.k_plane) layer_texture(*c, p.k_planes, l.id, *l.k_plane, gen);
+  }
+  for (auto* list : {&p.pixels, &p.masks, &p.k_planes})
+    std::erase_if(*list, [&](const LayerTexture& e) { return e.last_used != gen; });
+}
+
+Texture cleared_frame(CompositeRun& run) {
+  Texture t = run.textures->frame_texture(Format::Rgba32Float);
+  dispatch(run, "cmp_clear", {write(t)});
+  return t;
+}
+
+Texture materialize(CompositeRun& run, Backdrop b) {
+  switch (b.kind) {
+    case Backdrop::Kind::Owned: return std::move(*b.owned);
+    case Backdrop::Kind::Transparent: return cleared_frame(run);
+    case Backdrop::Kind::Kept: break;
+  }
+  // A kept base: an "over" of nothing at amount 0 reads the base at its offset.
+  const auto& ph = run.batch->context->placeholders();
+  return over(run, std::move(b), {{}, &ph.first, nullptr, nullptr, 0.0f, false, 0});
+}
+
+Texture over(CompositeRun& run, Backdrop backdrop, const OverParams& p) {
+  auto& c = *run.batch->context;
+  const auto& ph = c.placeholders();
+  const auto* snap = run.snapshot;
+  const Texture* dst = &ph.first;
+  std::shared_ptr<hal::Buffer> win = run.win;
+  if (backdrop.kind == Backdrop::Kind::Owned) {
+    dst = &*backdrop.owned;
+  } else if (backdrop.kind == Backdrop::Kind::Transparent) {
+    win = win_buffer(c, run.origin_x, run.origin_y, snap->width, snap->height, 0, 0, 0);
+  } else {
+    dst = backdrop.kept.get();
+    win = win_buffer(c, run.origin_x, run.origin_y, snap->width, snap->height, 2, backdrop.offset_x,
+                     backdrop.offset_y);
+  }
+  int flags = 0;
+  if (p.mask) flags |= 1;
+  if (p.clip.clipped && p.clip.base_image) flags |= 2;
+  if (p.clip.clipped && p.clip.base_mask) flags |= 4;
+  if (p.alpha_plane) flags |= 8;
+  if (p.pass_through) flags |= 16;
+  Texture out = run.textures->frame_texture(Format::Rgba32Float);
+  const float prm[] = {float(p.blend), p.opacity, float(flags)};
+  dispatch(run, "cmp_over",
+           {read(*dst), read(*p.source), read(p.mask ? *p.mask : ph.second),
+            read(flags & 2 ? *p.clip.base_image : ph.first), read(flags & 4 ? *p.clip.base_mask : ph.second),
+            read(p.alpha_plane ? *p.alpha_plane : ph.second), write(out), buffer(params_buffer(c, prm)),
+            buffer(win)});
+  if (backdrop.owned) run.textures->give_back(std::move(*backdrop.owned));
+  return out;
+}
+
+Backdrop composite_runs(CompositeRun& run, Backdrop backdrop, const std::vector<Run>& runs) {
+  std::vector<std::pair<std::size_t, std::optional<std::size_t>>> pending;
+  std::optional<std::size_t> base;  // the last unclipped single layer
+  std::size_t i = 0;
+  while (i < runs.size()) {
+    const Run& r = runs[i];
+    const Layer& l = layer_at(run, r.index);
+    if (r.group) {
+      const auto clipped = clipped_above(run, runs, i);
+      backdrop = composite_pending(run, std::move(backdrop), pending);
+      if (passes_through(l) && !clipped.empty()) {
+        backdrop = group(run, std::move(backdrop), r.index, r.children);
+        if (draws(l)) {
+          Texture own = materialize(run, composite_runs(run, Backdrop::transparent(), r.children));
+          const ClipBase clip{true, &own, mask_of(run, l)};
+          for (std::size_t k : clipped)
+            if (draws(layer_at(run, k))) backdrop = layer_over(run, std::move(backdrop), k, clip);
+          run.textures->give_back(std::move(own));
+        }
+      } else if (clipped.empty()) {
+        backdrop = group(run, std::move(backdrop), r.index, r.children);
+      } else {
+        backdrop = clipping_group(run, std::move(backdrop), r.index, &r.children, clipped);
+      }
+      i += 1 + clipped.size();
+      base.reset();
+    } else if (!l.clipped) {
+      const auto clipped = clipped_above(run, runs, i);
+      if (l.is_pixels() && !clipped.empty()) {
+        backdrop = composite_pending(run, std::move(backdrop), pending);
+        backdrop = clipping_group(run, std::move(backdrop), r.index, nullptr, clipped);
+        i += 1 + clipped.size();
+        base.reset();
+      } else {
+        if (draws(l)) pending.emplace_back(r.index, std::nullopt);
+        base = r.index;
+        ++i;
+      }
+    } else {
+      if (!base) {
+        // Nothing below to clip to: the layer goes in as an ordinary layer and becomes a base.
+        base = r.index;
+        if (draws(l)) pending.emplace_back(r.index, std::nullopt);
+      } else if (draws(l) && layer_at(run, *base).visible) {
+        pending.emplace_back(r.index, base);
+      }
+      ++i;
+    }
+  }
+  return composite_pending(run, std::move(backdrop), pending);
+}
+
+}  // namespace gpu::composite

@@ -1,0 +1,164 @@
+// The document composite on the GPU against the CPU blend formulas, on small documents.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "blend.hpp"
+#include "document_composite.hpp"
+#include "gpu/composite_passes.hpp"
+#include "gpu_test_util.hpp"
+#include "num.hpp"
+
+namespace {
+
+using document::Layer;
+constexpr std::uint64_t W = 40, H = 30;
+// Layer pixels are 16-bit; the GPU may read them through a normalised 16-bit texture.
+constexpr float TOLERANCE = 1e-4f;
+
+Layer pixel_layer(std::uint64_t id, raster::Rgba16 fill, document::BlendMode mode = document::BlendMode::Normal,
+                  float opacity = 1.0f) {
+  Layer l;
+  l.id = id;
+  l.content = document::Pixels{raster::new_rgba16(W, H, fill)};
+  l.blend = mode;
+  l.opacity = opacity;
+  return l;
+}
+
+Layer group_layer(std::uint64_t id, bool pass_through, float opacity) {
+  Layer l;
+  l.id = id;
+  l.content = document::Group{pass_through, false};
+  l.opacity = opacity;
+  return l;
+}
+
+blend::Rgba widen(raster::Rgba16 p) {
+  return {num::widen16(p[0]), num::widen16(p[1]), num::widen16(p[2]), num::widen16(p[3])};
+}
+
+void expect_near(const raster::Rgba& got, const blend::Rgba& want) {
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], TOLERANCE) << "channel " << k;
+}
+
+document::DocumentContent doc_of(std::vector<Layer> layers, std::uint8_t mode = document::MODE_RGB) {
+  document::DocumentContent d;
+  d.width = W;
+  d.height = H;
+  d.mode = mode;
+  d.layers = std::move(layers);
+  return d;
+}
+
+const raster::Rgba16 A = {52000, 13000, 26000, 65535}, B = {6500, 39000, 58000, 45000};
+
+TEST(CompositeGpu, LayersByModeAndOpacity) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Multiply, 0.5f)});
+  auto r = document::composite_gpu(doc, 0, 2, true);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->k);
+  const auto want = blend::composite(widen(A), widen(B), 2, 0.5f);
+  expect_near(r->color.get(0, 0), want);
+  expect_near(r->color.get(W - 1, H - 1), want);
+  // An empty range is transparent.
+  auto empty = document::composite_gpu(doc, 5, 9, true);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->color.get(3, 3), (raster::Rgba{0, 0, 0, 0}));
+}
+
+TEST(CompositeGpu, PassThroughGroupAtHalfOpacity) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  Layer child = pixel_layer(2, B, document::BlendMode::Screen);
+  child.parent = 3;
+  auto doc = doc_of({pixel_layer(1, A), child, group_layer(3, true, 0.5f)});
+  auto r = document::composite_gpu(doc, 0, 3, true);
+  ASSERT_TRUE(r);
+  const auto inside = blend::composite(widen(A), widen(B), 7, 1.0f);
+  expect_near(r->color.get(5, 5), blend::mix_premultiplied(widen(A), inside, 0.5f));
+  // Isolated, the group's children composite alone and go over by the group's opacity.
+  std::get<document::Group>(doc.layers[2].content).pass_through = false;
+  auto iso = document::composite_gpu(doc, 0, 3, true);
+  ASSERT_TRUE(iso);
+  expect_near(iso->color.get(5, 5), blend::composite(widen(A), widen(B), 0, 0.5f));
+}
+
+TEST(CompositeGpu, HiddenClippingBaseHidesItsClippedLayers) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  Layer base = pixel_layer(2, B);
+  Layer clipped = pixel_layer(3, {65535, 65535, 65535, 65535});
+  clipped.clipped = true;
+  auto doc = doc_of({pixel_layer(1, A), base, clipped});
+  auto shown = document::composite_gpu(doc, 0, 3, true);
+  ASSERT_TRUE(shown);
+  // The clipped white takes the base's alpha.
+  expect_near(shown->color.get(1, 1), blend::composite(widen(A), {1, 1, 1, widen(B)[3]}, 0, 1.0f));
+  doc.layers[1].visible = false;
+  auto hidden = document::composite_gpu(doc, 0, 3, true);
+  ASSERT_TRUE(hidden);
+  expect_near(hidden->color.get(1, 1), widen(A));
+}
+
+TEST(CompositeGpu, KLaneIsWhiteForALayerWithoutAKPlane) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  Layer with_k = pixel_layer(2, B);
+  with_k.k_plane = raster::new_rgba16(W, H, {13107, 13107, 13107, 65535});
+  auto doc = doc_of({pixel_layer(1, A)}, document::MODE_CMYK);
+  auto r = document::composite_gpu(doc, 0, 1, false);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->k);
+  EXPECT_EQ(r->color.get(2, 2), (raster::Rgba{0, 0, 0, 0}));  // the colour lane was not asked for
+  expect_near(r->k->get(2, 2), {1, 1, 1, 1});
+  doc.layers.push_back(with_k);
+  auto both = document::composite_gpu(doc, 0, 2, true);
+  ASSERT_TRUE(both);
+  expect_near(both->k->get(2, 2), blend::composite({1, 1, 1, 1}, {0.2f, 0.2f, 0.2f, widen(B)[3]}, 0, 1.0f));
+}
+
+TEST(CompositeGpu, ImagesOfAnotherSizeFailEvenOutsideTheRange) {
+  auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B)});
+  doc.layers[1].mask = raster::new_mask(W + 1, H, 65535);
+  auto r = document::composite_gpu(doc, 0, 1, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), gpu::GpuError::Failed);
+}
+
+TEST(CompositeParts, SizesAndRanges) {
+  EXPECT_EQ(gpu::composite::part_size(16384, 256, 300), 2048u);
+  EXPECT_EQ(gpu::composite::part_size(8192, 256, 4000).error(), gpu::GpuError::TooLarge);
+  EXPECT_EQ(gpu::composite::part_size(1000, 256, 0), 512u);
+  // A group whose subtree starts below the range keeps only the children inside it.
+  Layer c1 = pixel_layer(1, A), c2 = pixel_layer(2, B);
+  c1.parent = c2.parent = 3;
+  auto doc = doc_of({c1, c2, group_layer(3, true, 1.0f), pixel_layer(4, A)});
+  auto runs = gpu::composite::layer_ranges(doc, 1, 4);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_TRUE(runs[0].group);
+  EXPECT_EQ(runs[0].index, 2u);
+  ASSERT_EQ(runs[0].children.size(), 1u);
+  EXPECT_EQ(runs[0].children[0].index, 1u);
+  EXPECT_EQ(runs[1].index, 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CompositeGpu, RegionIsRoundedOutTo256AndOnlyItIsComposited) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  document::DocumentContent d;
+  d.width = 300;
+  d.height = 20;
+  Layer l;
+  l.id = 1;
+  l.content = document::Pixels{raster::new_rgba16(300, 20, A)};
+  d.layers.push_back(l);
+  auto r = document::composite_gpu(d, 0, 1, true, {true, 260, 5, 270, 6});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->color.get(255, 10), (raster::Rgba{0, 0, 0, 0}));
+  expect_near(r->color.get(256, 0), widen(A));
+  expect_near(r->color.get(299, 19), widen(A));
+}
+
+}  // namespace
