@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "document_convert.hpp"
 #include "raster_fit.hpp"
 #include "reduced.hpp"
 
@@ -345,7 +346,13 @@ void insert_layers(Document& doc, std::span<const Layer> layers, std::uint8_t mo
       const auto it = l.parent ? new_id.find(*l.parent) : new_id.end();
       l.parent = it != new_id.end() ? std::optional(it->second) : std::nullopt;
     }
-    if (convert && (mode != c.mode || space != c.space)) convert(l, mode, space, c.mode, c.space);
+    if (mode != c.mode || space != c.space) {
+      if (convert) {
+        convert(l, mode, space, c.mode, c.space);
+      } else {
+        convert_layer(l, mode, space, c.mode, c.space);
+      }
+    }
     if (auto* px = l.pixels()) {
       if (px->width() != c.width || px->height() != c.height) {
         // Developed pixels of another size no longer match the raw photo: keep plain pixels.

@@ -335,8 +335,9 @@ using LayerConverter = std::function<void(Layer&, std::uint8_t from_mode, std::u
                                           std::uint8_t to_mode, std::uint8_t to_space)>;
 
 // Inserts copies of foreign layers (bottom to top) above the active layer with fresh ids, their
-// group links remapped, converted to the document's mode and space (through `convert`, called
-// only when they differ) and centred on the document's size; the topmost becomes active.
+// group links remapped, converted to the document's mode and space when they differ (through
+// `convert`, by default document::convert_layer) and centred on the document's size; the
+// topmost becomes active.
 void insert_layers(Document& doc, std::span<const Layer> layers, std::uint8_t mode, std::uint8_t space,
                    const LayerConverter& convert = {});
 

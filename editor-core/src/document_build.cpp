@@ -5,29 +5,10 @@
 
 #include "job.hpp"
 #include "num.hpp"
+#include "raster_flatten.hpp"
 #include "reduced.hpp"
 
 namespace document {
-
-namespace {
-
-// Builds every tile of a w x h raster from the same tile of a float raster, in parallel; a
-// cancelled job leaves the remaining tiles as they were.
-template <class Px>
-raster::Rgba16Raster convert_tiles(const raster::RgbaRaster& src, Px&& px) {
-  raster::Rgba16Raster out = raster::new_rgba16(src.width(), src.height(), {0, 0, 0, 0});
-  job::parallel_for(out.slot_count(), [&](std::size_t s) {
-    if (job::cancelled()) return;
-    raster::TileWriter<raster::Rgba16> t;
-    const auto in = src.tile(s).elems();
-    auto e = t.elems();
-    for (std::size_t i = 0; i < raster::TILE_LEN; ++i) e[i] = px(in[i], s, i);
-    out.set_tile(s, std::move(t));
-  });
-  return out;
-}
-
-}  // namespace
 
 DocumentContent from_single_layer(raster::Rgba16Raster pixels, std::string name) {
   DocumentContent c;
@@ -50,23 +31,12 @@ std::expected<void, CompositeError> flatten(DocumentContent& c, std::string name
   auto comp = composite(c);
   if (!comp) return std::unexpected(comp.error());
   const raster::RgbaRaster& colour = comp->colour;
-  const bool lab = c.mode == MODE_LAB;
-  const raster::Rgba white = lab ? raster::Rgba{1.0f, 128.0f / 255.0f, 128.0f / 255.0f, 1.0f} : raster::Rgba{1, 1, 1, 1};
-  raster::Rgba16Raster flat = convert_tiles(colour, [&](const raster::Rgba& p, std::size_t, std::size_t) {
-    const float a = p[3];
-    raster::Rgba16 out{0, 0, 0, 65535};
-    for (int k = 0; k < 3; ++k) out[k] = num::quant16((1.0f - a) * white[k] + a * p[k]);
-    return out;
-  });
+  raster::Rgba16Raster flat =
+      raster::flatten_rgba16(colour, raster::flatten_background(static_cast<color::ColorMode>(c.mode)));
   std::optional<raster::Rgba16Raster> k_plane;
-  if (comp->k) {
-    const raster::RgbaRaster& kc = *comp->k;
-    k_plane = convert_tiles(kc, [&](const raster::Rgba& p, std::size_t s, std::size_t i) {
-      const float a = colour.tile(s)[i][3];
-      const std::uint16_t v = num::quant16(a * p[0] + (1.0f - a));
-      return raster::Rgba16{v, v, v, 65535};
-    });
-  }
+  // A K composite of another size cannot be laid over the colour: the layer gets no black ink.
+  if (comp->k && comp->k->width() == colour.width() && comp->k->height() == colour.height())
+    k_plane = raster::flatten_k_plane(colour, *comp->k);
   DocumentContent out = from_single_layer(std::move(flat), std::move(name));
   out.layers[0].k_plane = std::move(k_plane);
   // The flattened layer never reuses an id of the layers it replaces.
@@ -151,12 +121,9 @@ std::expected<void, CompositeError> composite_rect(SamplingComposite& s, const r
                             std::min(H, by1 * SAMPLING_BLOCK)};
   auto comp = composite(s.image, region);
   if (!comp) return std::unexpected(comp.error());
-  const auto to16 = [](const raster::Rgba& p, std::size_t, std::size_t) {
-    return raster::Rgba16{num::quant16(p[0]), num::quant16(p[1]), num::quant16(p[2]), num::quant16(p[3])};
-  };
-  const raster::Rgba16Raster colour = convert_tiles(comp->colour, to16);
+  const raster::Rgba16Raster colour = raster::to_rgba16(comp->colour);
   std::optional<raster::Rgba16Raster> k;
-  if (comp->k) k = convert_tiles(*comp->k, to16);
+  if (comp->k) k = raster::to_rgba16(*comp->k);
   // The composed tiles go into the cache shared, not copied.
   for (std::size_t slot : s.colour.tiles_in_rect(region)) {
     if (colour.width() == s.colour.width() && colour.height() == s.colour.height())

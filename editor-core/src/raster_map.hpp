@@ -12,6 +12,7 @@
 // functions only read shared tiles and build fresh ones. Sources are only read.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -129,6 +130,29 @@ Raster<T> map_changed_tiles(const Raster<T>& src, F&& f) {
   });
   install_shared(out, ds, results);
   return out;
+}
+
+// The copy-on-write pixel kernel of map_changed_tiles: polls the current job (cancelled: none),
+// then maps every element through f; none while every result equals its element, else a new
+// tile copied up to the first element that differs and mapped from there on.
+template <class T, class F>
+  requires std::is_invocable_r_v<T, F&, const T&>
+std::optional<TileWriter<T>> map_changed_elems(const TileBuf<T>& tile, F&& f) {
+  if (job::cancelled()) return std::nullopt;
+  const auto in = tile.elems();
+  std::size_t i = 0;
+  T changed{};
+  for (; i < TILE_LEN; ++i) {
+    changed = f(in[i]);
+    if (!Raster<T>::same_value(changed, in[i])) break;
+  }
+  if (i == TILE_LEN) return std::nullopt;
+  auto w = TileWriter<T>::for_overwrite();
+  auto out = w.elems();
+  std::copy(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(i), out.begin());
+  out[i] = changed;
+  for (++i; i < TILE_LEN; ++i) out[i] = f(in[i]);
+  return w;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "raster_mode.hpp"
 
+#include "cmyk.hpp"
 #include "job.hpp"
 #include "num.hpp"
 #include "raster_map.hpp"
@@ -22,22 +23,7 @@ Rgba16 convert_pixel(const Rgba16& p, F& f) {
 
 template <class T, class F>
 std::optional<TileWriter<T>> convert_changed(const TileBuf<T>& tile, F f) {
-  if (job::cancelled()) return std::nullopt;
-  const auto in = tile.elems();
-  std::size_t i = 0;
-  T changed{};
-  for (; i < TILE_LEN; ++i) {
-    changed = convert_pixel(in[i], f);
-    if (!Raster<T>::same_value(changed, in[i])) break;
-  }
-  if (i == TILE_LEN) return std::nullopt;
-  // Pixels before the first difference convert to themselves: copy them as they are.
-  auto w = TileWriter<T>::for_overwrite();
-  auto out = w.elems();
-  std::copy(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(i), out.begin());
-  out[i] = changed;
-  for (++i; i < TILE_LEN; ++i) out[i] = convert_pixel(in[i], f);
-  return w;
+  return map_changed_elems(tile, [&f](const T& p) { return convert_pixel(p, f); });
 }
 
 }  // namespace
@@ -84,6 +70,15 @@ RgbaRaster rgb_to_mode_rgba(const RgbaRaster& src, color::ColorMode mode, color:
 }
 Rgba16Raster rgb_to_mode_rgba16(const Rgba16Raster& src, color::ColorMode mode, color::WorkingSpace space) {
   return from_rgb_raster(src, mode, space);
+}
+
+std::pair<Rgba16Raster, Rgba16Raster> rgb_to_cmyk_planes(const Rgba16Raster& plane, color::WorkingSpace space) {
+  const cmyk::Transform& t = cmyk::transforms(space).to_cmyk;
+  const PixelTransform to_cmyk = [&t](std::span<const float> in, std::span<float> out, std::size_t pixels) {
+    if (in.size() < 3 * pixels || out.size() < 4 * pixels) return false;
+    return t.run(in.first(3 * pixels), out.first(4 * pixels)).has_value();
+  };
+  return map_tiles_memo_rgb(plane, to_cmyk);
 }
 
 }  // namespace raster

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include "color.hpp"
 #include "raster.hpp"
@@ -39,5 +40,10 @@ Rgba16Raster mode_to_rgb_rgba16(const Rgba16Raster& src, color::ColorMode mode, 
 // RGB of `space` -> the encoding of `mode`.
 RgbaRaster rgb_to_mode_rgba(const RgbaRaster& src, color::ColorMode mode, color::WorkingSpace space);
 Rgba16Raster rgb_to_mode_rgba16(const Rgba16Raster& src, color::ColorMode mode, color::WorkingSpace space);
+
+// RGB of `space` -> the two CMYK planes (1 - C, 1 - M, 1 - Y with alpha; 1 - K in lanes 0..2
+// with alpha) through the space's CMYK transform, once per distinct tile, uniform tiles shared
+// in each plane. Does not poll the job.
+std::pair<Rgba16Raster, Rgba16Raster> rgb_to_cmyk_planes(const Rgba16Raster& plane, color::WorkingSpace space);
 
 }  // namespace raster

@@ -103,4 +103,48 @@ TEST(RasterSpace, CancelledJobKeepsSourceTiles) {
   }
 }
 
+TEST(RasterSpace, LayerIntentsDifferOnSaturatedGreen) {
+  auto plane = raster::new_rgba16(300, 4, {0, 0, 0, 0});  // a blank second tile
+  plane.tile_mut(0)[0] = {0, 65535, 0, 40000};
+  const auto rel = raster::convert_space_layer(plane, WorkingSpace::ProPhoto, WorkingSpace::Srgb, true);
+  const auto per = raster::convert_space_layer(plane, WorkingSpace::ProPhoto, WorkingSpace::Srgb, false);
+  EXPECT_NE(rel.get(0, 0), per.get(0, 0));
+  EXPECT_EQ(rel.get(0, 0)[3], 40000);
+  EXPECT_EQ(per.get(0, 0)[3], 40000);
+  EXPECT_EQ(rel.get(0, 0)[1], 65535);  // clipped
+  for (const bool relative : {true, false}) {
+    EXPECT_EQ(ids(raster::convert_space_layer(plane, WorkingSpace::Srgb, WorkingSpace::Srgb, relative)), ids(plane));
+    const auto blank = raster::new_rgba16(600, 600, {1000, 2000, 3000, 65535});
+    const auto out = raster::convert_space_layer(blank, WorkingSpace::Srgb, WorkingSpace::ProPhoto, relative);
+    EXPECT_EQ(out.tile_id(0), out.tile_id(8));
+    EXPECT_NE(out.tile_id(0), blank.tile_id(0));
+  }
+}
+
+TEST(RasterSpace, ApplyIccRefusesOtherColourSpaces) {
+  const auto srgb = *icc::Profile::working_space(WorkingSpace::Srgb);
+  const auto gray = *icc::Profile::gray();
+  const auto plane = raster::new_rgba16(4, 4, {1, 2, 3, 4});
+  EXPECT_FALSE(raster::apply_icc(plane, gray, srgb).has_value());
+  const auto pro = *icc::Profile::working_space(WorkingSpace::ProPhoto);
+  const auto out = raster::apply_icc(plane, srgb, pro);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->get(3, 3)[3], 4);
+}
+
+TEST(RasterSpace, GrayTableInterpolatesAndCopiesOnlyChangedTiles) {
+  const std::vector<float> identity = {0.0f, 0.5f, 1.0f};
+  const std::vector<float> bright = {0.0f, 0.75f, 1.0f};
+  auto plane = raster::new_rgba16(300, 1, {0, 0, 0, 9});
+  plane.tile_mut(1)[0] = {32768, 32768, 32768, 7};
+  const auto same = raster::apply_gray_table(plane, identity);
+  EXPECT_EQ(ids(same), ids(plane));
+  const auto out = raster::apply_gray_table(plane, bright);
+  EXPECT_EQ(out.tile_id(0), plane.tile_id(0));  // black maps to black
+  const float v = 32768.0f / 65535.0f;
+  EXPECT_EQ(out.get(256, 0), (Rgba16{num::quant16(0.75f + (2 * v - 1) * 0.25f), num::quant16(0.75f + (2 * v - 1) * 0.25f),
+                                     num::quant16(0.75f + (2 * v - 1) * 0.25f), 7}));
+}
+
 }  // namespace
+
