@@ -77,13 +77,23 @@ bool App::any_modal() const {
 
 bool App::busy() const { return any_modal(); }
 
+const OpenDocument* App::document_at(std::size_t index) const {
+  if (index >= tabs.size()) return nullptr;
+  if (index == active_tab) return active ? &*active : nullptr;
+  return tabs[index].doc ? &*tabs[index].doc : nullptr;
+}
+
+OpenDocument* App::document_at(std::size_t index) {
+  return const_cast<OpenDocument*>(std::as_const(*this).document_at(index));
+}
+
 void App::open_path(const fs::path& path) {
   if (busy() && recovery_entries.empty()) {
     pending_opens.push_back(path);
     return;
   }
   for (std::size_t i = 0; i < tabs.size(); ++i) {
-    const OpenDocument* d = i == active_tab ? (active ? &*active : nullptr) : (tabs[i].doc ? &*tabs[i].doc : nullptr);
+    const OpenDocument* d = document_at(i);
     if (d && d->doc.file_path && same_path(*d->doc.file_path, path)) {
       select_tab(i);
       return;
@@ -141,7 +151,7 @@ void App::add_document(OpenDocument doc) {
 void App::close_tab(std::size_t index, bool force) {
   const bool is_active = index == active_tab;
   if (index >= tabs.size()) return;
-  OpenDocument* d = is_active ? (active ? &*active : nullptr) : (tabs[index].doc ? &*tabs[index].doc : nullptr);
+  OpenDocument* d = document_at(index);
   if (!d) return;
   const std::uint64_t id = d->doc.id;
   if (!force && d->needs_saving()) {
@@ -152,7 +162,7 @@ void App::close_tab(std::size_t index, bool force) {
   call(hooks.store_develop_on_close, *this, id);
   call(hooks.refresh_library_thumbnail, *this, id, true);
   // The hooks may have touched the tabs; find the document again.
-  d = is_active ? (active ? &*active : nullptr) : (tabs[index].doc ? &*tabs[index].doc : nullptr);
+  d = document_at(index);
   if (d && d->recovery_path) {
     std::error_code ec;
     fs::remove(*d->recovery_path, ec);  // a copy that cannot be removed is left behind
@@ -177,7 +187,7 @@ void App::close_tab(std::size_t index, bool force) {
 
 std::pair<bool, std::size_t> App::find_document_by_path(const fs::path& path) const {
   for (std::size_t i = 0; i < tabs.size(); ++i) {
-    const OpenDocument* d = i == active_tab ? (active ? &*active : nullptr) : (tabs[i].doc ? &*tabs[i].doc : nullptr);
+    const OpenDocument* d = document_at(i);
     if (!d) continue;
     if ((d->doc.save_path && same_path(*d->doc.save_path, path)) ||
         (d->doc.file_path && same_path(*d->doc.file_path, path)))
@@ -188,7 +198,7 @@ std::pair<bool, std::size_t> App::find_document_by_path(const fs::path& path) co
 
 std::pair<bool, std::size_t> App::find_tab_by_document_id(std::uint64_t id) const {
   for (std::size_t i = 0; i < tabs.size(); ++i) {
-    const OpenDocument* d = i == active_tab ? (active ? &*active : nullptr) : (tabs[i].doc ? &*tabs[i].doc : nullptr);
+    const OpenDocument* d = document_at(i);
     if (d && d->doc.id == id) return {true, i};
   }
   return {false, tabs.size()};

@@ -217,6 +217,9 @@ struct App {
   // Adds a document in a new tab after the others and makes it active.
   void add_document(OpenDocument doc);
   std::size_t tab_count() const { return tabs.size(); }
+  // The document of a tab (the inline one for the active tab); none out of range.
+  const OpenDocument* document_at(std::size_t index) const;
+  OpenDocument* document_at(std::size_t index);
 
   // ---- history and toasts ----
   void push_history(std::string_view label_key);
