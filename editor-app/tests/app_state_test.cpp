@@ -256,6 +256,20 @@ TEST(Logic, CommandQueuedDuringTheQueueRunsNextFrame) {
   EXPECT_EQ(*ui.title, "Verdalux");
 }
 
+TEST(Logic, CloseRequestGoesToTheQuitFlowUntilAllowed) {
+  App a;
+  int asked = 0;
+  a.hooks.request_quit = [&](App& app, Ui&) {
+    ++asked;
+    app.quit_allowed = true;
+  };
+  Ui ui;
+  ui.close_requested = true;
+  a.logic(ui);
+  a.logic(ui);
+  EXPECT_EQ(asked, 1);
+}
+
 // ---- availability and dispatch ----
 
 TEST(Availability, EdgeTable) {
