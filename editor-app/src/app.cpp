@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "app_state.hpp"
 #include "hooks.hpp"
 #include "icon.hpp"
 #include "logfile.hpp"
@@ -139,14 +140,32 @@ void on_fatal_signal(int sig) {
 // buttons and the invisible resize edges; otherwise an empty window.
 class StartApp final : public shell::Application {
  public:
-  void logic(shell::Frame& frame) override { prof::begin_frame(frame.input); }
+  void logic(shell::Frame& frame) override {
+    Ui ui;
+    const ImGuiIO& io = ImGui::GetIO();
+    ui.time = ImGui::GetTime();
+    for (const bool down : io.MouseDown) ui.pointer_held = ui.pointer_held || down;
+    ui.text_focus = io.WantTextInput;
+    for (const auto& k : frame.keys)
+      if (const auto key = key_from_sdl(k.key)) ui.keys.push_back(KeyPress{*key, k.ctrl, k.shift, k.alt});
+    app_.logic(ui);
+    pointer_held_ = ui.pointer_held;
+    if (ui.title) frame.set_title(std::move(*ui.title));
+    if (ui.repaint_ms)
+      shell::request_repaint_after(std::chrono::microseconds(static_cast<std::int64_t>(*ui.repaint_ms * 1000.0)));
+  }
   void ui(shell::Frame& frame) override {
     draw(frame);
     prof::mark("rest");
-    prof::end_frame(frame.input);
+    prof::end_frame(pointer_held_);
   }
 
   explicit StartApp(bool title_bar) : title_bar_(title_bar) {}
+
+  // The application record; the interface pass, settings loading and the quit flow are wired
+  // in by their own modules.
+  App app_;
+  bool pointer_held_ = false;
 
  private:
   void draw(shell::Frame& frame) {

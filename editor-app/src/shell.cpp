@@ -308,6 +308,11 @@ class Runner {
           if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
               ev.window.windowID == SDL_GetWindowID(window.w))
             quit = true;
+          if (ev.type == SDL_KEYDOWN) {
+            const Uint16 m = ev.key.keysym.mod;
+            frame.keys.push_back(Frame::KeyPress{ev.key.keysym.sym, (m & KMOD_CTRL) != 0, (m & KMOD_SHIFT) != 0,
+                                                 (m & KMOD_ALT) != 0});
+          }
           if (ev.type == SDL_DROPFILE && ev.drop.file) {
             frame.dropped.emplace_back(ev.drop.file);
             SDL_free(ev.drop.file);
@@ -346,6 +351,9 @@ class Runner {
       backend->present();
 
       frame.dropped.clear();
+      frame.keys.clear();
+      if (frame.title_) SDL_SetWindowTitle(window.w, frame.title_->c_str());
+      frame.title_.reset();
       hit_regions_ = frame.hit_regions;
       if (frame.close_) quit = true;
       if (frame.minimize_) SDL_MinimizeWindow(window.w);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store.hpp"
@@ -74,6 +75,13 @@ class Frame {
  public:
   // Files dropped on the window since the previous frame.
   std::vector<std::filesystem::path> dropped;
+  // Key presses since the previous frame (SDL key codes), with the modifiers held at each press,
+  // so that a key pressed and released between two frames is still seen.
+  struct KeyPress {
+    std::int32_t key = 0;
+    bool ctrl = false, shift = false, alt = false;
+  };
+  std::vector<KeyPress> keys;
   // Pointer or key activity this frame.
   bool input = false;
   // The renderer drawing the interface.
@@ -86,12 +94,14 @@ class Frame {
   void close() { close_ = true; }
   void minimize() { minimize_ = true; }
   void toggle_maximize() { toggle_maximize_ = true; }
+  void set_title(std::string title) { title_ = std::move(title); }
 
  private:
   friend class Runner;
   bool close_ = false;
   bool minimize_ = false;
   bool toggle_maximize_ = false;
+  std::optional<std::string> title_;
 };
 
 class Application {

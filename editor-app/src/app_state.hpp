@@ -1,0 +1,254 @@
+// The application record: the open documents and their tabs, the per-frame logic pass, history
+// steps, toasts, command availability and the command dispatcher. Owned by the interface thread;
+// nothing here is called from a worker. The window shell fills a `Ui` record each frame, so that
+// the record and its passes run (and are tested) without a window.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands.hpp"
+#include "document.hpp"
+#include "job.hpp"
+#include "settings.hpp"
+#include "text.hpp"
+
+namespace app {
+
+namespace fs = std::filesystem;
+using command::Command;
+
+enum class Tool : std::uint8_t {
+  Move, Marquee, Lasso, PolyLasso, MagLasso, QuickSelect, MagicWand, Pen, Crop, Brush, Mixer, Eraser,
+  Dodge, Burn, Heal, Patch, Remove, Bucket, Gradient, Clone, Liquify, Eyedropper, Hand, Zoom,
+};
+
+// ---- the frame as the shell hands it over ----
+
+// One key press of the frame, with the modifiers held when it was pressed. Presses are taken
+// from the window's key events, so a key pressed and released between two frames still counts.
+struct KeyPress {
+  std::uint8_t key = 0;  // command::key numbering
+  bool ctrl = false, shift = false, alt = false;
+};
+
+// The toolkit's side of one frame: what the passes read, and the requests they make.
+struct Ui {
+  double time = 0.0;            // input clock, seconds
+  bool pointer_held = false;    // any of the five pointer buttons is down
+  bool close_requested = false; // the window was asked to close this frame
+  bool text_focus = false;      // a text field is being edited
+  std::vector<KeyPress> keys;   // presses of this frame, consumed by the shortcuts phase
+
+  std::optional<double> repaint_ms;  // earliest delayed repaint asked for
+  std::optional<std::string> title;  // a new window title to send
+  bool cancel_close = false;
+
+  void repaint_after(double ms) {
+    if (!repaint_ms || ms < *repaint_ms) repaint_ms = ms;
+  }
+};
+
+// ---- per-document records ----
+
+// Tool sessions of one document. Their contents belong to the tool modules; the application
+// only needs to know which are open (and how deep the liquify stroke undo is).
+struct TransformSession {};
+struct LiquifySession {
+  std::size_t stroke_undo = 0;
+};
+struct PerspectiveSession {};
+struct RefineSession {};
+struct FillSession {};
+struct FeatherSession {};
+struct FilterDialog {};
+struct GradientPreview {};
+
+struct OpenDocument {
+  document::Document doc;
+  std::optional<TransformSession> transform;
+  std::optional<LiquifySession> liquify;
+  std::optional<PerspectiveSession> perspective;
+  std::optional<RefineSession> refine;
+  std::optional<FillSession> fill;
+  std::optional<FeatherSession> feather;
+  std::optional<FilterDialog> filter;
+  std::optional<GradientPreview> gradient;
+  bool pending_move = false;  // a layer move waiting for its commit
+  std::size_t guides = 0;     // guides on the rulers
+  bool alpha_channel_viewed = false;
+  std::optional<fs::path> recovery_path;  // this document's crash-recovery copy
+
+  bool has_open_session() const;
+  bool needs_saving() const;
+};
+
+struct TabEntry {
+  std::optional<OpenDocument> doc;  // empty for the active tab
+  float zoom = 1.0f;
+  std::array<float, 2> pan{};
+};
+
+struct OpenRequest {
+  fs::path path;
+  std::optional<std::uint64_t> place_into;  // document id; none opens a new document
+};
+
+struct Toast {
+  std::string text;
+  double expiry = 0.0;
+  bool long_ = false;
+};
+inline constexpr double TOAST_SECONDS = 3.5, LONG_TOAST_SECONDS = 7.0;
+inline constexpr std::size_t MAX_TOASTS = 3;
+
+struct App;
+using Applier = std::function<void(App&)>;
+
+// The single operation slot. The background-operations module fills it; the logic pass polls it.
+struct BackgroundOp {
+  struct Reply {
+    enum Kind : std::uint8_t { Pending, Gone, Done } kind = Pending;
+    Applier apply;  // Done only
+  };
+  std::optional<double> started;    // input time when the logic pass first saw it
+  std::string label;                // translated busy text
+  std::shared_ptr<job::Job> job;
+  std::function<Reply()> try_receive;  // never waits
+  Applier restore;                     // optional: undoes a half-done change
+};
+
+// What availability needs to know of a raw layer's develop record and source.
+struct RawFacts {
+  bool bw = false;          // a black-and-white treatment is present
+  bool scan = false;        // developed as a scanned negative
+  std::uint8_t process = 3;
+  std::uint8_t look = 0;
+  float noise_luma = 0.0f, noise_color = 0.0f;
+  bool monochrome = false;
+  bool decodable = false;
+};
+RawFacts default_raw_facts(const document::RawSource& raw);
+
+// Hooks to modules built elsewhere (pending-edit commits, quit flow, job results, sessions,
+// RAW develop, catalogue). An empty hook does nothing.
+struct Hooks {
+  std::function<void(App&)> commit_gradient, commit_transform, commit_move, commit_pending_edits;
+  std::function<void(App&, bool background)> commit_liquify;
+  std::function<void(App&, Ui&)> request_quit, continue_save_all_then_quit, poll_jobs;
+  std::function<void(App&, Ui&)> sessions, raw, misc;
+  std::function<void(App&)> reset_canvas_tools;  // per-gesture tool state of the canvas
+  std::function<void(App&, std::uint64_t id)> store_develop_on_close;
+  std::function<void(App&, std::uint64_t id, bool force)> refresh_library_thumbnail;
+  std::function<void(App&)> release_caches;  // develop and composite caches after a close
+  std::function<RawFacts(const document::RawSource&)> raw_facts;
+};
+
+// Modal dialogs and prompts; any one open makes every command but quit unavailable.
+struct Dialogs {
+  bool quit_prompt = false, export_dialog = false, scan_question = false, preset = false, merge = false,
+       profile = false, new_layer = false, size = false, settings = false, about = false,
+       batch_export = false;
+};
+
+struct Library {
+  bool shown = false;
+  bool focused_photo = false;
+  bool selected_photos = false;
+  bool worker_running = false;
+};
+
+struct App {
+  std::optional<OpenDocument> active;
+  std::vector<TabEntry> tabs;
+  std::size_t active_tab = 0;
+  float zoom = 1.0f;
+  std::array<float, 2> pan{};
+  bool fit_requested = false;
+  Library library;
+  std::vector<OpenRequest> open_requests;
+  std::vector<fs::path> pending_opens;
+  std::optional<std::uint64_t> close_prompt;
+  std::optional<std::uint64_t> close_after_save;
+  std::vector<fs::path> recovery_entries;
+  std::optional<BackgroundOp> operation;
+  std::vector<Toast> toasts;
+  std::vector<std::pair<std::string, bool>> result_toasts;
+  std::vector<Command> queued_commands;
+  bool quit_allowed = false, quit_after_file_job = false, save_all_then_quit = false;
+  bool gesture_step_taken = false;  // once-per-gesture history flag
+  Tool tool = Tool::Brush;
+  settings::Settings settings;
+  Dialogs dialogs;
+  bool text_focus = false;
+  bool palette_open = false;
+  // Canvas gestures that block undo and redo.
+  bool stroke_in_progress = false, pen_drag = false, layer_drag = false;
+  bool crop_frame = false;  // the crop tool's frame on the canvas
+  bool merge_running = false, export_negative_running = false;
+  bool develop_clipboard = false;
+  std::optional<std::string> last_filter_key;  // name key of the last filter used
+  // The title last sent: the document name (none without a document) and the application name.
+  std::optional<std::optional<std::string>> title_doc;
+  std::string title_app;
+  std::uint64_t next_document_id = 1;
+  Hooks hooks;
+
+  text::Lang lang() const { return static_cast<text::Lang>(static_cast<std::uint8_t>(settings.lang)); }
+  std::string tr(std::string_view key) const { return std::string(text::tr(lang(), key)); }
+
+  // ---- open documents ----
+  bool busy() const;
+  void open_path(const fs::path& path);
+  void select_tab(std::size_t index);
+  void stash_active_tab();
+  void close_tab(std::size_t index, bool force);
+  std::pair<bool, std::size_t> find_document_by_path(const fs::path& path) const;
+  std::pair<bool, std::size_t> find_tab_by_document_id(std::uint64_t id) const;
+  void after_tab_change();
+  void remember_recent(const fs::path& path);
+  // Adds a document in a new tab after the others and makes it active.
+  void add_document(OpenDocument doc);
+  std::size_t tab_count() const { return tabs.size(); }
+  // The document of a tab (the inline one for the active tab); none out of range.
+  const OpenDocument* document_at(std::size_t index) const;
+  OpenDocument* document_at(std::size_t index);
+
+  // ---- history and toasts ----
+  void push_history(std::string_view label_key);
+  // Pushes only for the first change of a pointer gesture.
+  void push_history_once(std::string_view label_key);
+  void toast(const Ui& ui, std::string text, bool long_);
+
+  // ---- commands ----
+  bool command_enabled(Command c) const;
+  std::string command_label(Command c) const;
+  void queue(Command c) { queued_commands.push_back(c); }
+  void run_command(Ui& ui, Command c);
+
+  // ---- the frame ----
+  void logic(Ui& ui);
+  void shortcuts(Ui& ui);
+
+ private:
+  RawFacts raw_facts(const document::RawSource& raw) const;
+  bool any_modal() const;
+  void activate_entry(std::size_t index);
+  void dispatch(Ui& ui, Command c);
+};
+
+// The key number of an SDL key code; none for keys no shortcut uses.
+std::optional<std::uint8_t> key_from_sdl(std::int32_t sdl_key);
+
+// Whether two paths name the same file component by component (a trailing separator or a
+// "." component makes no difference).
+bool same_path(const fs::path& a, const fs::path& b);
+
+}  // namespace app
