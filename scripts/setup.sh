@@ -17,6 +17,8 @@ packages=(
   # window, interface and GPU (lavapipe is the CPU Vulkan device the tests use)
   libsdl2-dev libimgui-dev libgl-dev libvulkan-dev mesa-vulkan-drivers
   libshaderc-dev glslang-dev spirv-tools
+  # interface fonts (keyboard-key symbols from Inter; DejaVu Sans when a face is missing)
+  fonts-inter fonts-dejavu-core
   # a display for tests that need one
   xvfb xauth
   # independent checkers used by tests

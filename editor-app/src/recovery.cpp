@@ -1,0 +1,233 @@
+#include "recovery.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/core.h>
+
+#include "notation.hpp"
+
+namespace recovery {
+
+namespace {
+
+std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
+fs::path marker_path(const fs::path& folder, std::uint32_t pid) {
+  return folder / fmt::format("{}.running", pid);
+}
+
+std::once_flag g_marker_once;
+std::atomic<int> g_marker_fd{-1};
+std::atomic<std::uint64_t> g_temp_counter{0};
+
+// The process id that names a copy: the stem's part before the first "-", decimal, an optional
+// leading "+"; none when the stem is not UTF-8 or the part is not an unsigned 32-bit number.
+std::optional<std::uint32_t> copy_owner(const std::string& stem) {
+  if (!notation::valid_utf8(stem)) return std::nullopt;
+  std::string_view head(stem);
+  head = head.substr(0, head.find('-'));
+  if (!head.empty() && head.front() == '+') head.remove_prefix(1);
+  if (head.empty()) return std::nullopt;
+  std::uint32_t pid = 0;
+  const auto [end, ec] = std::from_chars(head.data(), head.data() + head.size(), pid);
+  if (ec != std::errc{} || end != head.data() + head.size()) return std::nullopt;
+  return pid;
+}
+
+// True when the process that wrote `copy` still holds its marker. A marker whose lock can be
+// taken belongs to a run that is gone: it is deleted while locked, so that no live process can
+// have made a fresh one under the same name in between.
+bool owner_alive(const fs::path& copy) {
+  const auto pid = copy_owner(copy.stem().string());
+  if (!pid || *pid == own_pid() || !copy.has_parent_path()) return false;
+  const auto marker = marker_path(copy.parent_path(), *pid);
+  const int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return true;
+  }
+  ::unlink(marker.c_str());
+  ::close(fd);
+  return false;
+}
+
+std::optional<std::string> read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !notation::valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::uint64_t> modified_seconds(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+}
+
+std::expected<void, std::string> write_all(const fs::path& to, std::string_view bytes) {
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(fmt::format("cannot create {}: {}", to.string(), std::strerror(errno)));
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(fmt::format("cannot write {}: {}", to.string(), std::strerror(err)));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return std::unexpected(fmt::format("cannot write {}: {}", to.string(), std::strerror(errno)));
+  return {};
+}
+
+}  // namespace
+
+std::optional<fs::path> folder(const app::EnvFn& env) {
+  if (auto d = app::data_dir(env)) return *d / FOLDER;
+  return std::nullopt;
+}
+
+int lock_marker(const fs::path& folder, std::uint32_t pid) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder, ec)) return -1;
+  const auto marker = marker_path(folder, pid);
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void own_marker(const fs::path& folder) {
+  std::call_once(g_marker_once, [&] { g_marker_fd.store(lock_marker(folder, own_pid())); });
+}
+
+int own_marker_fd() { return g_marker_fd.load(); }
+
+void remove_own_marker(const fs::path& folder) { ::unlink(marker_path(folder, own_pid()).c_str()); }
+
+std::vector<RecoveryOffer> leftover_copies(const fs::path& folder) {
+  std::vector<RecoveryOffer> offers;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return offers;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path path = folder / it->path().filename();
+    // The extension test is exact: ".PSD" and a bare ".psd" are not copies.
+    if (path.extension() != ".psd") continue;
+    if (owner_alive(path)) continue;
+    const auto side = read_text(side_path(path));
+    if (!side) continue;
+    const auto modified = modified_seconds(path);
+    if (!modified) continue;
+    offers.push_back({path, marker_name(*side).value_or(std::string{}), *modified});
+  }
+  return offers;
+}
+
+void sort_newest_first(std::vector<RecoveryOffer>& offers) {
+  std::stable_sort(offers.begin(), offers.end(),
+                   [](const RecoveryOffer& a, const RecoveryOffer& b) { return a.modified > b.modified; });
+}
+
+fs::path copy_path(const fs::path& folder, std::uint64_t doc_id, std::uint64_t n) {
+  return folder / fmt::format("{}-{}-{}.psd", own_pid(), doc_id, n);
+}
+
+fs::path side_path(const fs::path& copy) {
+  auto p = copy;
+  p.replace_extension(".txt");
+  return p;
+}
+
+std::string side_text(std::string_view doc_name, std::string_view file_display) {
+  std::string name(doc_name);
+  std::replace(name.begin(), name.end(), '\n', ' ');
+  return "name=" + name + "\nfile=" + std::string(file_display) + "\n";
+}
+
+bool is_in_folder(const fs::path& path, const fs::path& folder) {
+  if (!path.has_parent_path()) return false;
+  // Comparing the normal forms lets doubled and trailing separators match.
+  auto a = path.parent_path().lexically_normal();
+  auto b = folder.lexically_normal();
+  if (!a.has_filename()) a = a.parent_path();
+  if (!b.has_filename()) b = b.parent_path();
+  return a == b;
+}
+
+bool is_recovery_file(const fs::path& path, const app::EnvFn& env) {
+  const auto f = folder(env);
+  return f && is_in_folder(path, *f);
+}
+
+std::optional<std::string> marker_name(std::string_view text) {
+  while (true) {
+    const auto nl = text.find('\n');
+    const auto line = text.substr(0, nl);
+    const auto eq = line.find('=');
+    if (eq != std::string_view::npos && line.substr(0, eq) == "name") return std::string(line.substr(eq + 1));
+    if (nl == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(nl + 1);
+  }
+}
+
+std::optional<std::string> read_marker_name(const fs::path& copy) {
+  const auto text = read_text(side_path(copy));
+  if (!text) return std::nullopt;
+  return marker_name(*text);
+}
+
+void remove_file(const fs::path& copy) {
+  std::error_code ec;
+  fs::remove(copy, ec);
+  fs::remove(side_path(copy), ec);
+}
+
+fs::path temp_path(const fs::path& target, std::uint32_t pid, std::uint64_t n) {
+  return target.parent_path() / fmt::format(".{}.{}-{}.tmp", target.filename().string(), pid, n);
+}
+
+std::expected<void, std::string> write_replacing(const fs::path& target, const FileWriter& write) {
+  const auto tmp = temp_path(target, own_pid(), g_temp_counter.fetch_add(1));
+  std::error_code ec;
+  if (auto r = write(tmp); !r) {
+    fs::remove(tmp, ec);
+    return r;
+  }
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return std::unexpected(fmt::format("cannot rename {} to {}: {}", tmp.string(), target.string(), ec.message()));
+  }
+  return {};
+}
+
+std::expected<void, std::string> write_copy(const fs::path& copy, const FileWriter& write_psd,
+                                            std::string_view side) {
+  if (auto r = write_replacing(copy, write_psd); !r) return r;
+  return write_replacing(side_path(copy), [&](const fs::path& to) { return write_all(to, side); });
+}
+
+}  // namespace recovery

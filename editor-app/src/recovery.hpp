@@ -1,0 +1,90 @@
+// Crash-recovery files: the "recovery" folder of the data directory, this process's locked
+// running marker "{pid}.running", the names of recovery copies "{pid}-{id}-{n}.psd" and their
+// side files, writing a copy through a hidden temporary file, removing it, and the start-up scan
+// that finds the copies left by a run that ended without closing.
+//
+// Called on the UI thread (creation and the logic pass) except `write_copy`, which runs on the
+// thread that writes a copy. The own marker's once-value is safe against concurrent first calls.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app.hpp"
+
+namespace recovery {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view FOLDER = "recovery";
+
+// One copy found by the start-up scan.
+struct RecoveryOffer {
+  fs::path path;              // the ".psd" copy
+  std::string name;           // the side file's "name" value; empty without one
+  std::uint64_t modified = 0;  // modification time of the copy, whole seconds since 1970
+  bool operator==(const RecoveryOffer&) const = default;
+};
+
+// The recovery folder: "recovery" in the data directory; none without a data directory.
+std::optional<fs::path> folder(const app::EnvFn& env = app::process_env);
+
+// Creates the folder (parents included, mode 0o777 under the umask) and "{pid}.running" in it,
+// and takes an exclusive non-blocking flock on it. The open descriptor, or -1 on any failure.
+int lock_marker(const fs::path& folder, std::uint32_t pid);
+
+// Takes this process's marker the first time it is called; later calls do nothing whatever
+// their argument. The descriptor stays open, and the lock held, for the life of the process.
+void own_marker(const fs::path& folder);
+// The descriptor of this process's marker; -1 before `own_marker` or when it failed.
+int own_marker_fd();
+// Deletes this process's "{pid}.running" in `folder` (normal exit); failures are ignored.
+void remove_own_marker(const fs::path& folder);
+
+// The copies left behind by runs that ended without closing, in the folder's listing order.
+// Copies of a live process, of this run and without a readable side file are not offered; a
+// marker whose lock could be taken (its owner is gone) is deleted on the way.
+std::vector<RecoveryOffer> leftover_copies(const fs::path& folder);
+// Orders offers newest first; equal times keep their order.
+void sort_newest_first(std::vector<RecoveryOffer>& offers);
+
+// `folder` joined with "{pid}-{doc_id}-{n}.psd", pid being this process's id.
+fs::path copy_path(const fs::path& folder, std::uint64_t doc_id, std::uint64_t n);
+// The copy's side file: the same name with the extension ".txt".
+fs::path side_path(const fs::path& copy);
+// The side text "name={}\nfile={}\n"; newlines in the name become spaces.
+std::string side_text(std::string_view doc_name, std::string_view file_display);
+
+// True when the parent of `path` is the recovery folder (compared component by component).
+bool is_recovery_file(const fs::path& path, const app::EnvFn& env = app::process_env);
+// The same against a given folder.
+bool is_in_folder(const fs::path& path, const fs::path& folder);
+
+// The value after the first "=" of the first "\n"-separated line whose key is exactly "name".
+std::optional<std::string> marker_name(std::string_view text);
+// marker_name of the copy's side file; none when it cannot be read as UTF-8 text.
+std::optional<std::string> read_marker_name(const fs::path& copy);
+
+// Deletes the copy and then its side file; every failure is ignored.
+void remove_file(const fs::path& copy);
+
+// Writes the bytes of one file to the given path (the PSD writer for the document snapshot).
+using FileWriter = std::function<std::expected<void, std::string>(const fs::path& to)>;
+
+// The hidden temporary name ".{name}.{pid}-{n}.tmp" beside `target`.
+fs::path temp_path(const fs::path& target, std::uint32_t pid, std::uint64_t n);
+// Runs `write` on a fresh hidden temporary path beside `target` and renames it over `target`;
+// the temporary file is removed when either step fails.
+std::expected<void, std::string> write_replacing(const fs::path& target, const FileWriter& write);
+// Writes one recovery copy: the document through `write_psd`, then, when that succeeded, the
+// side text; both through hidden temporary files. The error text on failure.
+std::expected<void, std::string> write_copy(const fs::path& copy, const FileWriter& write_psd,
+                                            std::string_view side);
+
+}  // namespace recovery

@@ -1,0 +1,75 @@
+#include "create.hpp"
+
+#include <imgui.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "history.hpp"
+#include "test_env.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testenv::TempDir;
+using testenv::write_file;
+constexpr std::uint64_t GIB = 1ull << 30;
+
+TEST(Create, CommandLineSortsWordsByKindInOrder) {
+  TempDir dir;
+  const auto a = dir.path / "a.jpg", b = dir.path / "b.psd";
+  write_file(a, "x");
+  write_file(b, "x");
+  fs::create_directories(dir.path / "lib");
+  const auto cl = app::parse_command_line({"--sample", b.string(), (dir.path / "lib").string(), "--sample-x",
+                                           "missing.jpg", a.string(), "--help"});
+  EXPECT_EQ(cl.samples, 1u);
+  EXPECT_EQ(cl.library_folders, std::vector<fs::path>{dir.path / "lib"});
+  EXPECT_EQ(cl.open_requests, (std::vector<fs::path>{b, a}));
+}
+
+TEST(Create, CellAndSortLimits) {
+  EXPECT_EQ(app::library_cell(50), 120);
+  EXPECT_EQ(app::library_cell(1000), 340);
+  EXPECT_EQ(app::library_cell(200), 200);
+  EXPECT_EQ(app::library_sort(7), 0);
+  EXPECT_EQ(app::library_sort(2), 2);
+}
+
+TEST(Create, RunsEveryStepInOrder) {
+  TempDir dir;
+  ImGuiContext* ctx = ImGui::CreateContext();
+  const auto folder = dir.path / "recovery";
+  write_file(folder / "99999999-1-5.psd", "x");
+  write_file(folder / "99999999-1-5.txt", "name=Old\n");
+  write_file(folder / "99999998-1-6.psd", "x");
+  write_file(folder / "99999998-1-6.txt", "name=New\n");
+  fs::last_write_time(folder / "99999999-1-5.psd", fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  std::vector<std::string> steps;
+  app::CreateInput in;
+  in.args = {"--sample"};
+  in.recovery_folder = folder;
+  in.wake_ui = [] {};
+  in.start_gpu_prewarm = [&] { steps.push_back("gpu"); };
+  in.open_catalog = [&] {
+    steps.push_back("catalog");
+    // The marker is taken after the catalogue and before the scan.
+    EXPECT_FALSE(fs::exists(folder / (std::to_string(::getpid()) + ".running")));
+  };
+  in.total_memory = [] { return 2 * GIB; };
+  const auto made = app::create(in);
+  EXPECT_EQ(steps, (std::vector<std::string>{"gpu", "catalog"}));
+  EXPECT_TRUE(fs::exists(folder / (std::to_string(::getpid()) + ".running")));
+  ASSERT_EQ(made.recovery_offers.size(), 2u);
+  EXPECT_EQ(made.recovery_offers[0].name, "New");
+  EXPECT_EQ(made.history_budget, GIB);
+  EXPECT_EQ(history::current_budget(), GIB);
+  EXPECT_EQ(made.command_line.samples, 1u);
+  EXPECT_EQ(made.library_cell, 180.0f);
+  ASSERT_NE(made.fonts.heading, nullptr);
+  EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, theme::ITEM_SPACING_X);
+  ImGui::DestroyContext(ctx);
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+#include "recovery.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_env.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testenv::TempDir;
+using testenv::write_file;
+
+// A marker held by "another process": flock locks belong to the open file description, so a
+// second open of the same file in this process conflicts with this one.
+struct LiveOwner {
+  int fd = -1;
+  explicit LiveOwner(const fs::path& marker) {
+    fd = ::open(marker.c_str(), O_WRONLY | O_CREAT, 0666);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  }
+  ~LiveOwner() { ::close(fd); }
+};
+
+const std::string COPY = "4242-1-1700000000";
+
+TEST(Recovery, ScanDecidesByOwnerSideFileAndName) {
+  enum class Marker { None, Unlocked, Live };
+  struct Case {
+    const char* what;
+    Marker marker;
+    bool side;
+    std::string side_text;
+    bool offered;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"live owner", Marker::Live, true, "name=Sunset\nfile=\n", false, ""},
+      {"owner gone", Marker::Unlocked, true, "name=Sunset\nfile=/a/b.psd\n", true, "Sunset"},
+      {"no marker", Marker::None, true, "name=Sunset\nfile=\n", true, "Sunset"},
+      {"no side file", Marker::None, false, "", false, ""},
+      {"no name line", Marker::None, true, "file=x\n", true, ""},
+      {"name holds =", Marker::None, true, "name=a=b\nfile=\n", true, "a=b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto copy = dir.path / (COPY + ".psd");
+    const auto marker = dir.path / "4242.running";
+    write_file(copy, "8BPS");
+    if (c.side) write_file(dir.path / (COPY + ".txt"), c.side_text);
+    if (c.marker != Marker::None) write_file(marker, "");
+    std::optional<LiveOwner> owner;
+    if (c.marker == Marker::Live) owner.emplace(marker);
+
+    const auto offers = recovery::leftover_copies(dir.path);
+    ASSERT_EQ(offers.size(), c.offered ? 1u : 0u);
+    if (c.offered) {
+      EXPECT_EQ(offers[0].path, copy);
+      EXPECT_EQ(offers[0].name, c.name);
+      EXPECT_GT(offers[0].modified, 0u);
+    }
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_EQ(fs::exists(dir.path / (COPY + ".txt")), c.side);
+    // Only a marker whose lock could be taken goes.
+    EXPECT_EQ(fs::exists(marker), c.marker == Marker::Live);
+  }
+}
+
+TEST(Recovery, NamesThatAreNotCopiesOrHaveNoOwner) {
+  TempDir dir;
+  write_file(dir.path / "notes.psd", "x");
+  write_file(dir.path / "notes.txt", "name=Notes\n");
+  write_file(dir.path / (COPY + ".PSD"), "x");
+  write_file(dir.path / (COPY + ".txt"), "name=Upper\n");
+  write_file(dir.path / ".psd", "x");
+  write_file(dir.path / ".txt", "name=Dot\n");
+  const auto offers = recovery::leftover_copies(dir.path);
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(offers[0].name, "Notes");
+}
+
+TEST(Recovery, TwoCopiesOfOneDeadProcessAreBothOffered) {
+  TempDir dir;
+  for (const char* c : {"4242-1-1700000000", "4242-2-1700000001"}) {
+    write_file(dir.path / (std::string(c) + ".psd"), "x");
+    write_file(dir.path / (std::string(c) + ".txt"), std::string("name=") + c + "\n");
+  }
+  write_file(dir.path / "4242.running", "");
+  EXPECT_EQ(recovery::leftover_copies(dir.path).size(), 2u);
+  EXPECT_FALSE(fs::exists(dir.path / "4242.running"));
+}
+
+TEST(Recovery, OffersSortNewestFirstStably) {
+  std::vector<recovery::RecoveryOffer> v{{"a", "a", 5}, {"b", "b", 9}, {"c", "c", 5}, {"d", "d", 9}};
+  recovery::sort_newest_first(v);
+  std::string order;
+  for (const auto& o : v) order += o.name;
+  EXPECT_EQ(order, "bdac");
+}
+
+TEST(Recovery, OwnMarkerIsTakenOnceAndLocked) {
+  TempDir dir;
+  const auto folder = dir.path / "data" / "recovery";
+  recovery::own_marker(folder);
+  const int fd = recovery::own_marker_fd();
+  ASSERT_GE(fd, 0);
+  const auto marker = folder / (std::to_string(::getpid()) + ".running");
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_EQ(fs::file_size(marker), 0u);
+  // A second open of the marker cannot take the lock while this process lives.
+  const int other = ::open(marker.c_str(), O_RDONLY);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+  recovery::own_marker(dir.path / "elsewhere");
+  EXPECT_EQ(recovery::own_marker_fd(), fd);
+  EXPECT_FALSE(fs::exists(dir.path / "elsewhere"));
+  // A marker already locked by someone else is not taken.
+  EXPECT_EQ(recovery::lock_marker(folder, static_cast<std::uint32_t>(::getpid())), -1);
+  // This run's own copies are never offered, even with the marker unlocked.
+  const auto copy = recovery::copy_path(folder, 7, 1700000000);
+  write_file(copy, "x");
+  write_file(recovery::side_path(copy), recovery::side_text("Mine", ""));
+  EXPECT_EQ(recovery::leftover_copies(folder).size(), 1u);  // own pid: no owner test
+  recovery::remove_own_marker(folder);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(Recovery, PathsAndNames) {
+  const auto p = recovery::copy_path("/r", 7, 1700000000);
+  EXPECT_EQ(p.filename().string(), std::to_string(::getpid()) + "-7-1700000000.psd");
+  EXPECT_EQ(recovery::side_path(p).filename().string(), std::to_string(::getpid()) + "-7-1700000000.txt");
+  EXPECT_EQ(recovery::side_text("a\nb", "/x/y.psd"), "name=a b\nfile=/x/y.psd\n");
+  EXPECT_EQ(recovery::temp_path("/r/a.psd", 12, 3), fs::path("/r/.a.psd.12-3.tmp"));
+
+  EXPECT_EQ(recovery::marker_name("file=x\nname=A=B\nname=C\n"), "A=B");
+  EXPECT_EQ(recovery::marker_name("name=\n"), "");
+  EXPECT_EQ(recovery::marker_name("name=a\r\n"), "a\r");
+  EXPECT_EQ(recovery::marker_name("names=a\n"), std::nullopt);
+
+  const auto env = testenv::env_of({{"XDG_DATA_HOME", "/d"}});
+  EXPECT_EQ(recovery::folder(env), fs::path("/d/verdalux/recovery"));
+  EXPECT_TRUE(recovery::is_recovery_file("/d/verdalux/recovery/1-2-3.psd", env));
+  EXPECT_TRUE(recovery::is_recovery_file("/d//verdalux/recovery//1-2-3.psd", env));
+  EXPECT_FALSE(recovery::is_recovery_file("/d/verdalux/recovery", env));
+  EXPECT_FALSE(recovery::is_recovery_file("/d/verdalux/recovery/sub/1.psd", env));
+  EXPECT_FALSE(recovery::is_recovery_file("1.psd", env));
+  EXPECT_TRUE(recovery::is_in_folder("/r/x.psd", "/r/"));
+}
+
+TEST(Recovery, WriteCopyReplacesThroughHiddenFilesAndRemoves) {
+  TempDir dir;
+  const auto copy = dir.path / "1-2-3.psd";
+  auto psd = [](std::string bytes) {
+    return [bytes](const fs::path& to) -> std::expected<void, std::string> {
+      write_file(to, bytes);
+      return {};
+    };
+  };
+  ASSERT_TRUE(recovery::write_copy(copy, psd("one"), recovery::side_text("Doc", "")));
+  ASSERT_TRUE(recovery::write_copy(copy, psd("two"), recovery::side_text("Doc 2", "")));
+  EXPECT_EQ(recovery::read_marker_name(copy), "Doc 2");
+  std::ifstream in(copy);
+  std::string got;
+  in >> got;
+  EXPECT_EQ(got, "two");
+
+  // A failed document write leaves the earlier copy and no temporary file.
+  const auto failed = recovery::write_copy(
+      copy,
+      [](const fs::path& to) -> std::expected<void, std::string> {
+        write_file(to, "partial");
+        return std::unexpected(std::string("disk full"));
+      },
+      recovery::side_text("Doc 3", ""));
+  EXPECT_EQ(failed.error(), "disk full");
+  EXPECT_EQ(recovery::read_marker_name(copy), "Doc 2");
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++files;
+  EXPECT_EQ(files, 2u);
+
+  recovery::remove_file(copy);
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(recovery::side_path(copy)));
+  EXPECT_EQ(recovery::read_marker_name(copy), std::nullopt);
+}
+
+}  // namespace
