@@ -31,7 +31,6 @@ fs::path marker_path(const fs::path& folder, std::uint32_t pid) {
 
 std::once_flag g_marker_once;
 std::atomic<int> g_marker_fd{-1};
-std::atomic<std::uint64_t> g_temp_counter{0};
 
 // The process id that names a copy: the stem's part before the first "-", decimal, an optional
 // leading "+"; none when the stem is not UTF-8 or the part is not an unsigned 32-bit number.
@@ -79,22 +78,6 @@ std::optional<std::uint64_t> modified_seconds(const fs::path& p) {
   return static_cast<std::uint64_t>(st.st_mtim.tv_sec);
 }
 
-std::expected<void, std::string> write_all(const fs::path& to, std::string_view bytes) {
-  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(fmt::format("cannot create {}: {}", to.string(), std::strerror(errno)));
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("cannot write {}: {}", to.string(), std::strerror(err)));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return std::unexpected(fmt::format("cannot write {}: {}", to.string(), std::strerror(errno)));
-  return {};
-}
 
 }  // namespace
 
@@ -204,30 +187,25 @@ void remove_file(const fs::path& copy) {
   fs::remove(side_path(copy), ec);
 }
 
-fs::path temp_path(const fs::path& target, std::uint32_t pid, std::uint64_t n) {
-  return target.parent_path() / fmt::format(".{}.{}-{}.tmp", target.filename().string(), pid, n);
-}
-
 std::expected<void, std::string> write_replacing(const fs::path& target, const FileWriter& write) {
-  const auto tmp = temp_path(target, own_pid(), g_temp_counter.fetch_add(1));
-  std::error_code ec;
-  if (auto r = write(tmp); !r) {
-    fs::remove(tmp, ec);
+  auto out = io::AtomicFile::create(target);
+  if (!out) return std::unexpected(out.error().message);
+  if (auto r = write(*out); !r) {
+    out->discard();
     return r;
   }
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return std::unexpected(fmt::format("cannot rename {} to {}: {}", tmp.string(), target.string(), ec.message()));
-  }
+  if (auto r = out->finish(); !r) return std::unexpected(r.error().message);
   return {};
 }
 
 std::expected<void, std::string> write_copy(const fs::path& copy, const FileWriter& write_psd,
                                             std::string_view side) {
   if (auto r = write_replacing(copy, write_psd); !r) return r;
-  return write_replacing(side_path(copy), [&](const fs::path& to) { return write_all(to, side); });
+  return write_replacing(side_path(copy), [&](io::AtomicFile& out) -> std::expected<void, std::string> {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(side.data());
+    if (auto r = out.write(std::span(data, side.size())); !r) return std::unexpected(r.error().message);
+    return {};
+  });
 }
 
 }  // namespace recovery

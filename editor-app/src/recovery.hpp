@@ -18,6 +18,8 @@
 
 #include "app.hpp"
 
+#include "io.hpp"
+
 namespace recovery {
 
 namespace fs = std::filesystem;
@@ -74,13 +76,11 @@ std::optional<std::string> read_marker_name(const fs::path& copy);
 // Deletes the copy and then its side file; every failure is ignored.
 void remove_file(const fs::path& copy);
 
-// Writes the bytes of one file to the given path (the PSD writer for the document snapshot).
-using FileWriter = std::function<std::expected<void, std::string>(const fs::path& to)>;
+// Writes the bytes of one file into an atomic file (the PSD writer for the document snapshot).
+using FileWriter = std::function<std::expected<void, std::string>(io::AtomicFile& out)>;
 
-// The hidden temporary name ".{name}.{pid}-{n}.tmp" beside `target`.
-fs::path temp_path(const fs::path& target, std::uint32_t pid, std::uint64_t n);
-// Runs `write` on a fresh hidden temporary path beside `target` and renames it over `target`;
-// the temporary file is removed when either step fails.
+// Runs `write` into the program's atomic writer for `target` (a hidden temporary file beside it,
+// renamed over it when finished); the temporary file is removed when any step fails.
 std::expected<void, std::string> write_replacing(const fs::path& target, const FileWriter& write);
 // Writes one recovery copy: the document through `write_psd`, then, when that succeeded, the
 // side text; both through hidden temporary files. The error text on failure.

@@ -134,7 +134,6 @@ TEST(Recovery, PathsAndNames) {
   EXPECT_EQ(p.filename().string(), std::to_string(::getpid()) + "-7-1700000000.psd");
   EXPECT_EQ(recovery::side_path(p).filename().string(), std::to_string(::getpid()) + "-7-1700000000.txt");
   EXPECT_EQ(recovery::side_text("a\nb", "/x/y.psd"), "name=a b\nfile=/x/y.psd\n");
-  EXPECT_EQ(recovery::temp_path("/r/a.psd", 12, 3), fs::path("/r/.a.psd.12-3.tmp"));
 
   EXPECT_EQ(recovery::marker_name("file=x\nname=A=B\nname=C\n"), "A=B");
   EXPECT_EQ(recovery::marker_name("name=\n"), "");
@@ -155,8 +154,8 @@ TEST(Recovery, WriteCopyReplacesThroughHiddenFilesAndRemoves) {
   TempDir dir;
   const auto copy = dir.path / "1-2-3.psd";
   auto psd = [](std::string bytes) {
-    return [bytes](const fs::path& to) -> std::expected<void, std::string> {
-      write_file(to, bytes);
+    return [bytes](io::AtomicFile& out) -> std::expected<void, std::string> {
+      (void)out.write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
       return {};
     };
   };
@@ -171,8 +170,8 @@ TEST(Recovery, WriteCopyReplacesThroughHiddenFilesAndRemoves) {
   // A failed document write leaves the earlier copy and no temporary file.
   const auto failed = recovery::write_copy(
       copy,
-      [](const fs::path& to) -> std::expected<void, std::string> {
-        write_file(to, "partial");
+      [](io::AtomicFile& out) -> std::expected<void, std::string> {
+        (void)out.write(std::span(reinterpret_cast<const std::uint8_t*>("partial"), 7));
         return std::unexpected(std::string("disk full"));
       },
       recovery::side_text("Doc 3", ""));

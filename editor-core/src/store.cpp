@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "io.hpp"
 #include "notation.hpp"
 
 namespace store {
@@ -82,48 +83,14 @@ std::expected<void, Error> Store::flush() const {
   return write_replacing(path_, encode(entries_));
 }
 
-namespace {
-std::atomic<unsigned long> g_temp_counter{0};
-}  // namespace
-
-std::filesystem::path temp_path(const std::filesystem::path& file, unsigned long pid, unsigned long n) {
-  return file.parent_path() / fmt::format(".{}.{}-{}.tmp", file.filename().string(), pid, n);
-}
-
 std::expected<void, Error> write_replacing(const std::filesystem::path& file, std::string_view bytes,
                                            const std::function<void()>& before_rename) {
-  const auto tmp = temp_path(file, static_cast<unsigned long>(::getpid()), g_temp_counter.fetch_add(1));
-  const auto fail = [&tmp](std::string what, int err) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(Error{fmt::format("{}: {}", what, std::strerror(err))});
-  };
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(Error{fmt::format("cannot create {}: {}", tmp.string(), std::strerror(errno))});
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail("cannot write " + tmp.string(), err);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  // On disk before the rename, so a power cut cannot leave the new name on empty blocks.
-  const bool synced = ::fsync(fd) == 0;
-  const int sync_err = errno;
-  if (::close(fd) != 0 || !synced) {
-    const int err = synced ? errno : sync_err;
-    return fail("cannot write " + tmp.string(), err);
-  }
+  auto out = io::AtomicFile::create(file);
+  if (!out) return std::unexpected(Error{out.error().message});
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  if (auto r = out->write(std::span(data, bytes.size())); !r) return std::unexpected(Error{r.error().message});
   if (before_rename) before_rename();
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    const int err = errno;
-    return fail("cannot replace " + file.string(), err);
-  }
+  if (auto r = out->finish(); !r) return std::unexpected(Error{r.error().message});
   return {};
 }
 

@@ -50,14 +50,11 @@ class Store {
   std::map<std::string, std::string, std::less<>> entries_;
 };
 
-// Replaces `file` whole: writes `bytes` to the hidden temporary file temp_path(file, pid, n) beside
-// it (n from one process-wide counter), syncs it to disk and renames it over `file`, so a crash
-// leaves either the old or the new content. On failure the temporary file is removed.
-// `before_rename` (tests) runs between the sync and the rename.
+// Replaces `file` whole through the program's atomic writer (io::AtomicFile: a hidden temporary
+// file beside it, synced to disk, then renamed over it), so a crash leaves either the old or the
+// new content. On failure the temporary file is removed. `before_rename` (tests) runs after the
+// bytes are handed over and before the file is finished.
 std::expected<void, Error> write_replacing(const std::filesystem::path& file, std::string_view bytes,
                                            const std::function<void()>& before_rename = {});
-
-// The hidden temporary name ".{name}.{pid}-{n}.tmp" beside `file`.
-std::filesystem::path temp_path(const std::filesystem::path& file, unsigned long pid, unsigned long n);
 
 }  // namespace store

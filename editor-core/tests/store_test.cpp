@@ -81,10 +81,6 @@ TEST_F(StoreFile, LoadTellsAMissingFileFromADamagedOne) {
   EXPECT_FALSE(store::Store::load(dir_));  // a folder cannot be read
 }
 
-TEST(StoreWrite, TemporaryName) {
-  EXPECT_EQ(store::temp_path("/d/settings.ron", 42, 3), "/d/.settings.ron.42-3.tmp");
-}
-
 using StoreFileDeathTest = StoreFile;
 
 TEST_F(StoreFileDeathTest, AKillBetweenWriteAndRenameLeavesTheOldFile) {
