@@ -7,14 +7,15 @@
 #include <memory>
 
 #include <fmt/core.h>
-#include <lcms2.h>
 
 #include "history.hpp"
+#include "icc.hpp"
 #include "job.hpp"
 #include "num.hpp"
 #include "raster_build.hpp"
 #include "raster_interleave.hpp"
 #include "raster_scan.hpp"
+#include "raster_space.hpp"
 
 namespace io {
 
@@ -31,123 +32,6 @@ std::uint16_t q16(float v) { return static_cast<std::uint16_t>(std::clamp(v, 0.0
 template <class F>
 raster::Rgba16Raster build16(std::uint64_t width, std::uint64_t height, F&& f) {
   return raster::build_tiles<raster::Rgba16>(width, height, raster::Rgba16{0, 0, 0, 0}, std::forward<F>(f));
-}
-
-struct ProfileDeleter {
-  void operator()(void* p) const {
-    if (p) cmsCloseProfile(p);
-  }
-};
-using Profile = std::unique_ptr<void, ProfileDeleter>;
-
-Profile open_profile(std::span<const std::uint8_t> b) {
-  if (b.empty()) return nullptr;
-  return Profile(cmsOpenProfileFromMem(b.data(), static_cast<cmsUInt32Number>(b.size())));
-}
-
-cmsToneCurve* space_curve(color::WorkingSpace s) {
-  const auto& info = color::space_info(s);
-  if (info.curve_kind == mode::CurveKind::Srgb) {
-    const cmsFloat64Number p[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    return cmsBuildParametricToneCurve(nullptr, 4, p);
-  }
-  return cmsBuildGamma(nullptr, info.gamma);
-}
-
-Profile space_profile(color::WorkingSpace s) {
-  const auto& m = color::space_info(s).to_xyz;
-  cmsCIExyYTRIPLE prim;
-  cmsCIExyY* dst[3] = {&prim.Red, &prim.Green, &prim.Blue};
-  for (int c = 0; c < 3; ++c) {
-    const double X = m.m[c], Y = m.m[3 + c], Z = m.m[6 + c], sum = X + Y + Z;
-    *dst[c] = {X / sum, Y / sum, Y};
-  }
-  cmsToneCurve* curve = space_curve(s);
-  cmsToneCurve* curves[3] = {curve, curve, curve};
-  Profile p(cmsCreateRGBProfile(cmsD50_xyY(), &prim, curves));
-  cmsFreeToneCurve(curve);
-  return p;
-}
-
-Profile gray22() {
-  cmsToneCurve* c = cmsBuildGamma(nullptr, 2.2);
-  Profile p(cmsCreateGrayProfile(cmsD50_xyY(), c));
-  cmsFreeToneCurve(c);
-  return p;
-}
-
-std::vector<std::uint8_t> serialise(void* p) {
-  cmsUInt32Number n = 0;
-  if (!p || !cmsSaveProfileToMem(p, nullptr, &n) || n == 0) return {};
-  std::vector<std::uint8_t> out(n);
-  if (!cmsSaveProfileToMem(p, out.data(), &n)) return {};
-  return out;
-}
-
-// The profile's primaries (XYZ, D50) when it is a matrix-shaper RGB profile.
-std::optional<std::array<cmsCIEXYZ, 3>> colorants(void* p) {
-  const cmsTagSignature sig[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
-  std::array<cmsCIEXYZ, 3> out{};
-  for (int c = 0; c < 3; ++c) {
-    const auto* v = static_cast<const cmsCIEXYZ*>(cmsReadTag(p, sig[c]));
-    if (!v) return std::nullopt;
-    out[c] = *v;
-  }
-  return out;
-}
-
-// Recognises one of the four working spaces by primaries and transfer curve.
-std::optional<color::WorkingSpace> match_space(void* p) {
-  auto col = colorants(p);
-  const auto* trc = static_cast<const cmsToneCurve*>(cmsReadTag(p, cmsSigRedTRCTag));
-  if (!col || !trc) return std::nullopt;
-  for (color::WorkingSpace s : color::ALL_SPACES) {
-    const auto& m = color::space_info(s).to_xyz;
-    bool same = true;
-    for (int c = 0; c < 3 && same; ++c)
-      same = std::fabs((*col)[c].X - m.m[c]) < 0.003 && std::fabs((*col)[c].Y - m.m[3 + c]) < 0.003 &&
-             std::fabs((*col)[c].Z - m.m[6 + c]) < 0.003;
-    const mode::Curve curve = color::space_info(s).curve();
-    for (int i = 1; i <= 8 && same; ++i) {
-      const float v = static_cast<float>(i) / 8.0f;
-      same = std::fabs(cmsEvalToneCurveFloat(trc, v) - curve.decode(v)) < 0.004f;
-    }
-    if (same) return s;
-  }
-  return std::nullopt;
-}
-
-std::array<double, 2> xy_of(double X, double Y, double Z) {
-  const double s = X + Y + Z;
-  return s > 0 ? std::array<double, 2>{X / s, Y / s} : std::array<double, 2>{0, 0};
-}
-
-// Whether the point lies inside the triangle, with a slack of 0.002 in xy.
-bool inside(const std::array<std::array<double, 2>, 3>& t, const std::array<double, 2>& p) {
-  for (int i = 0; i < 3; ++i) {
-    const auto& a = t[i];
-    const auto& b = t[(i + 1) % 3];
-    const auto& c = t[(i + 2) % 3];
-    const double ex = b[0] - a[0], ey = b[1] - a[1], len = std::hypot(ex, ey);
-    const double side = ex * (p[1] - a[1]) - ey * (p[0] - a[0]);
-    const double ref = ex * (c[1] - a[1]) - ey * (c[0] - a[0]);
-    if ((side * (ref > 0 ? 1 : -1)) / len < -0.002) return false;
-  }
-  return true;
-}
-
-raster::Rgba16Raster transform16(const raster::Rgba16Raster& src, void* from, void* to) {
-  cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGBA_16, to, TYPE_RGBA_16, INTENT_RELATIVE_COLORIMETRIC,
-                                       cmsFLAGS_COPY_ALPHA);
-  if (!t) return {};
-  raster::Rgba16Raster out = src;
-  job::parallel_for(out.slot_count(), [&](std::size_t slot) {
-    if (job::cancelled()) return;
-    auto px = out.tile_mut(slot);
-    cmsDoTransform(t, px.data(), px.data(), static_cast<cmsUInt32Number>(px.size()));
-  });
-  cmsDeleteTransform(t);
-  return out;
 }
 
 std::uint16_t rd16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
@@ -480,59 +364,27 @@ std::optional<std::vector<std::uint8_t>> tiff_icc_tag(std::span<const std::uint8
 
 AdoptedProfile adopt_rgb_profile(const raster::Rgba16Raster& pixels, std::span<const std::uint8_t> bytes) {
   AdoptedProfile out;
-  Profile p = open_profile(bytes);
-  if (!p) return out;
-  if (auto s = match_space(p.get())) {
+  const auto embedded = icc::Profile::parse(bytes);
+  if (!embedded) return out;
+  if (auto s = icc::match_builtin_space(*embedded)) {
     out.space = *s;
     return out;
   }
-  if (cmsGetColorSpace(p.get()) != cmsSigRgbData) return out;
-  color::WorkingSpace target = color::WorkingSpace::ProPhoto;
-  if (auto col = colorants(p.get())) {
-    for (color::WorkingSpace s : {color::WorkingSpace::Srgb, color::WorkingSpace::AdobeRgb}) {
-      const auto& m = color::space_info(s).to_xyz.m;
-      const std::array<std::array<double, 2>, 3> tri = {xy_of(m[0], m[3], m[6]), xy_of(m[1], m[4], m[7]),
-                                                        xy_of(m[2], m[5], m[8])};
-      bool all = true;
-      for (const auto& c : *col) all = all && inside(tri, xy_of(c.X, c.Y, c.Z));
-      if (all) {
-        target = s;
-        break;
-      }
-    }
-  }
-  Profile to = space_profile(target);
-  auto converted = transform16(pixels, p.get(), to.get());
-  if (converted.width() != pixels.width() || converted.height() != pixels.height()) return out;
+  if (embedded->data_space() != icc::DataSpace::Rgb) return out;
+  const color::WorkingSpace target = icc::conversion_target(*embedded);
+  const auto to = icc::Profile::working_space(target);
+  if (!to) return out;
+  auto converted = raster::apply_icc(pixels, *embedded, *to);
+  if (!converted) return out;
   out.space = target;
-  out.converted = std::move(converted);
+  out.converted = std::move(*converted);
   return out;
 }
 
 raster::Rgba16Raster apply_gray_profile(raster::Rgba16Raster pixels, std::span<const std::uint8_t> bytes) {
-  Profile p = open_profile(bytes);
-  if (!p || cmsGetColorSpace(p.get()) != cmsSigGrayData) return pixels;
-  Profile g = gray22();
-  cmsHTRANSFORM t = cmsCreateTransform(p.get(), TYPE_GRAY_FLT, g.get(), TYPE_GRAY_FLT, INTENT_RELATIVE_COLORIMETRIC, 0);
-  if (!t) return pixels;
-  std::array<float, 1025> in{}, table{};
-  for (int i = 0; i <= 1024; ++i) in[i] = static_cast<float>(i) / 1024.0f;
-  cmsDoTransform(t, in.data(), table.data(), 1025);
-  cmsDeleteTransform(t);
-  bool same = true;
-  for (int i = 0; i <= 1024; ++i) same = same && std::fabs(table[i] - in[i]) <= 0.004f;
-  if (same) return pixels;
-  for (float& v : table) v = std::clamp(v, 0.0f, 1.0f);
-  job::parallel_for(pixels.slot_count(), [&](std::size_t slot) {
-    if (job::cancelled()) return;
-    for (auto& px : pixels.tile_mut(slot)) {
-      const float pos = num::widen16(px[0]) * 1024.0f;
-      const int i = std::min(static_cast<int>(pos), 1023);
-      const float v = table[i] + (table[i + 1] - table[i]) * (pos - static_cast<float>(i));
-      px[0] = px[1] = px[2] = q16(v);
-    }
-  });
-  return pixels;
+  const auto table = icc::gray_profile_table(bytes);
+  if (!table) return pixels;
+  return raster::apply_gray_table(pixels, *table);
 }
 
 std::pair<raster::Rgba16Raster, raster::Rgba16Raster> cmyk_jpeg_to_rasters(std::uint64_t width, std::uint64_t height,
@@ -646,15 +498,12 @@ document::DocumentContent document_from_decoded(DecodedImage img, std::string la
   return c;
 }
 
-// Serialised once per run: a profile carries its creation time, and every export of a run
-// should embed the same bytes.
+// Encoded once per run: a profile carries its creation time, and every export of a run should
+// embed the same bytes.
 std::vector<std::uint8_t> working_space_profile(color::WorkingSpace s) {
   static const auto all = [] {
     std::array<std::vector<std::uint8_t>, color::SPACE_COUNT> out;
-    for (color::WorkingSpace w : color::ALL_SPACES) {
-      Profile p = w == color::WorkingSpace::Srgb ? Profile(cmsCreate_sRGBProfile()) : space_profile(w);
-      out[static_cast<std::size_t>(w)] = serialise(p.get());
-    }
+    for (color::WorkingSpace w : color::ALL_SPACES) out[static_cast<std::size_t>(w)] = icc::icc_profile(static_cast<std::uint8_t>(w));
     return out;
   }();
   return all.at(static_cast<std::size_t>(s));
@@ -662,8 +511,10 @@ std::vector<std::uint8_t> working_space_profile(color::WorkingSpace s) {
 
 std::vector<std::uint8_t> gray_gamma22_profile() {
   static const auto bytes = [] {
-    Profile p = gray22();
-    return serialise(p.get());
+    const auto p = icc::Profile::gray();
+    if (!p) return std::vector<std::uint8_t>{};
+    auto encoded = p->encode();
+    return encoded ? std::move(*encoded) : std::vector<std::uint8_t>{};
   }();
   return bytes;
 }
