@@ -47,7 +47,7 @@ std::optional<FinishedOpen> poll_open(OpenQueue& q, bool idle, const std::functi
     out.result = std::move(*got.value);
   } else {
     const std::string name = openfile::file_name_of(out.path);
-    out.result = openfile::Failed{name, openfile::FileError{name, "worker stopped", openfile::FileErrorKind::ReadFailed}};
+    out.result = openfile::Failed{name, openfile::FileError{name, "worker stopped", openfile::FileErrorKind::Read}};
   }
   q.slot.reset();
   return out;

@@ -17,40 +17,8 @@
 
 namespace openfile {
 
-std::string_view kind_key(FileErrorKind kind) {
-  static constexpr std::array<std::string_view, 13> KEYS = {
-      "err.not_found", "err.permission", "err.unsupported", "err.corrupt",     "err.too_large",
-      "err.disk_full", "err.read",       "err.write",       "err.raw_develop", "err.gpu_too_large",
-      "err.no_gpu",    "err.composite",  "err.cancelled"};
-  const auto i = static_cast<std::size_t>(kind);
-  return i < KEYS.size() ? KEYS[i] : KEYS[6];
-}
-
-FileErrorKind kind_from_errno(int err, FileErrorKind fallback) {
-  switch (err) {
-    case ENOENT:
-      return FileErrorKind::NotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return FileErrorKind::PermissionDenied;
-    case ENOSPC:
-    case EDQUOT:
-      return FileErrorKind::DiskFull;
-    case EFBIG:
-    case ENOMEM:
-      return FileErrorKind::TooLarge;
-    default:
-      return fallback;
-  }
-}
-
-FileError from_io(std::string file, const std::error_code& ec, FileErrorKind fallback) {
-  const FileErrorKind kind =
-      ec.category() == std::generic_category() || ec.category() == std::system_category()
-          ? kind_from_errno(ec.value(), fallback)
-          : fallback;
-  return FileError{std::move(file), ec.message(), kind};
+FileError from_io(std::string file, const std::error_code& ec, bool writing) {
+  return FileError{std::move(file), ec.message(), io::io_error(io::IoError{ec, ec.message()}, writing).kind};
 }
 
 const std::array<std::string_view, 32> OPEN_EXTENSIONS = {

@@ -25,6 +25,7 @@
 #include "chan.hpp"
 #include "color.hpp"
 #include "document.hpp"
+#include "io.hpp"
 #include "job.hpp"
 #include "placed.hpp"
 #include "raster.hpp"
@@ -35,34 +36,20 @@ namespace fs = std::filesystem;
 
 // ---- file errors ----
 
-enum class FileErrorKind : std::uint8_t {
-  NotFound = 0,
-  PermissionDenied = 1,
-  Unsupported = 2,
-  Corrupt = 3,
-  TooLarge = 4,
-  DiskFull = 5,
-  ReadFailed = 6,
-  WriteFailed = 7,
-  RawDevelop = 8,
-  GpuTooLarge = 9,
-  NoGpu = 10,
-  Composite = 11,
-  Cancelled = 12,
-};
-// The UI text key of a kind ("err.not_found", ...).
-std::string_view kind_key(FileErrorKind kind);
+// The kinds and their text keys are the io module's.
+using FileErrorKind = io::FileErrorKind;
+using io::kind_key;
 
 struct FileError {
   std::string file;    // names the file
   std::string detail;  // for the log
-  FileErrorKind kind = FileErrorKind::ReadFailed;
+  FileErrorKind kind = FileErrorKind::Read;
 };
 
-// The kind of a system error number: not found; permission (also a read-only file system);
-// disk full (also a quota); too large (also out of memory); anything else `fallback`.
-FileErrorKind kind_from_errno(int err, FileErrorKind fallback = FileErrorKind::ReadFailed);
-FileError from_io(std::string file, const std::error_code& ec, FileErrorKind fallback = FileErrorKind::ReadFailed);
+// A system error as a FileError naming `file`, classified by the io module's rules (not found,
+// permission, disk full, too large; anything else a read failure, or a write failure when
+// `writing`).
+FileError from_io(std::string file, const std::error_code& ec, bool writing = false);
 
 // ---- what the open dialog offers and how files are told apart ----
 

@@ -73,7 +73,7 @@ TEST(OpenQueue, AWorkerThatNeverAnswersIsAFailureOfKindRead) {
   EXPECT_EQ(repaints, 2);
   const auto& f = std::get<openfile::Failed>(done->result);
   EXPECT_EQ(f.error.detail, "worker stopped");
-  EXPECT_EQ(f.error.kind, openfile::FileErrorKind::ReadFailed);
+  EXPECT_EQ(f.error.kind, openfile::FileErrorKind::Read);
   EXPECT_FALSE(q.slot);
 }
 

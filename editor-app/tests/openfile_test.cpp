@@ -38,13 +38,13 @@ TEST(FileErrors, SystemErrorsByCategory) {
     int err;
     FileErrorKind kind;
   };
-  for (const Case& c : {Case{ENOENT, FileErrorKind::NotFound}, Case{EACCES, FileErrorKind::PermissionDenied},
-                        Case{EPERM, FileErrorKind::PermissionDenied}, Case{EROFS, FileErrorKind::PermissionDenied},
+  for (const Case& c : {Case{ENOENT, FileErrorKind::NotFound}, Case{EACCES, FileErrorKind::Permission},
+                        Case{EPERM, FileErrorKind::Permission}, Case{EROFS, FileErrorKind::Permission},
                         Case{ENOSPC, FileErrorKind::DiskFull}, Case{EDQUOT, FileErrorKind::DiskFull},
                         Case{EFBIG, FileErrorKind::TooLarge}, Case{ENOMEM, FileErrorKind::TooLarge},
-                        Case{EIO, FileErrorKind::ReadFailed}, Case{EISDIR, FileErrorKind::ReadFailed}})
-    EXPECT_EQ(openfile::kind_from_errno(c.err), c.kind) << c.err;
-  EXPECT_EQ(openfile::kind_from_errno(EIO, FileErrorKind::WriteFailed), FileErrorKind::WriteFailed);
+                        Case{EIO, FileErrorKind::Read}, Case{EISDIR, FileErrorKind::Read}})
+    EXPECT_EQ(openfile::from_io("f", std::error_code(c.err, std::generic_category())).kind, c.kind) << c.err;
+  EXPECT_EQ(openfile::from_io("f", std::error_code(EIO, std::generic_category()), true).kind, FileErrorKind::Write);
   const auto e = openfile::from_io("a.png", std::make_error_code(std::errc::no_such_file_or_directory));
   EXPECT_EQ(e.kind, FileErrorKind::NotFound);
   EXPECT_EQ(e.file, "a.png");
