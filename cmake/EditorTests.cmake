@@ -13,6 +13,8 @@ function(editor_add_tests prefix dir)
     add_executable(${target} "${src}")
     target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
     target_compile_options(${target} PRIVATE -O0)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+    # Death tests re-run the program rather than fork a process whose pool threads may hold locks.
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 EXTRA_ARGS --gtest_death_test_style=threadsafe
+                         PROPERTIES TIMEOUT 600)
   endforeach()
 endfunction()
