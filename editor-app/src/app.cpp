@@ -20,10 +20,17 @@
 #include <imgui.h>
 
 #include "app_state.hpp"
+#include "canvas.hpp"
+#include "create.hpp"
 #include "hooks.hpp"
 #include "icon.hpp"
 #include "logfile.hpp"
+#include "openfile.hpp"
+#include "panels.hpp"
 #include "prof.hpp"
+#include "raster_pack.hpp"
+#include "theme.hpp"
+#include "widgets.hpp"
 
 namespace app {
 namespace {
@@ -155,37 +162,89 @@ class StartApp final : public shell::Application {
       shell::request_repaint_after(std::chrono::microseconds(static_cast<std::int64_t>(*ui.repaint_ms * 1000.0)));
   }
   void ui(shell::Frame& frame) override {
-    draw(frame);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    panels::LayoutInput in;
+    in.width = vp->Size.x;
+    in.height = vp->Size.y;
+    in.any_document = app_.tab_count() > 0;
+    in.library_shown = app_.library.shown;
+    panels::Contents contents;
+    contents.title_bar = [this, &frame] { draw(frame); };
+    contents.central = [this] { central(); };
+    panels::ui_pass(in, contents, &grade_height_);
     prof::mark("rest");
     prof::end_frame(pointer_held_);
   }
 
-  explicit StartApp(bool title_bar) : title_bar_(title_bar) {}
+  StartApp(bool title_bar, bool gl, Created created) : title_bar_(title_bar), gl_(gl) {
+    app_.settings = std::move(created.settings);
+    app_.library.shown = created.library_shown;
+    canvas_.lang = app_.lang();
+    for (std::uint32_t i = 0; i < created.command_line.samples; ++i) {
+      OpenDocument d{};
+      d.doc = document::make_document(app_.next_document_id++, "Sample",
+                                      openfile::sample_document(app_.tr("layer.background")));
+      app_.add_document(std::move(d));
+      app_.fit_requested = true;
+      app_.library.shown = false;  // an opened document is shown in the editor
+    }
+  }
 
-  // The application record; the interface pass, settings loading and the quit flow are wired
-  // in by their own modules.
+  // The application record; the quit flow and the remaining panels are wired in by their own
+  // modules.
   App app_;
   bool pointer_held_ = false;
 
  private:
+  // The active document's composite as the canvas wants it. A one-layer pixel document shows
+  // its layer widened to float, converted again only when the layer's content changes.
+  const raster::RgbaRaster* composite(const document::DocumentContent& c, std::uint64_t& key) {
+    if (c.layers.size() != 1 || !c.layers[0].is_pixels()) return nullptr;
+    const raster::Rgba16Raster& px = *c.layers[0].pixels();
+    key = px.content_key();
+    if (!composite_ || composite_key_ != key) {
+      composite_ = raster::rgba16_to_rgba(px);
+      composite_key_ = key;
+    }
+    return &*composite_;
+  }
+
+  void central() {
+    // The canvas textures are OpenGL ones; under the Vulkan renderer the canvas stays empty.
+    if (!gl_) return;
+    if (!textures_) textures_.emplace();
+    canvas_.view.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
+    canvas_.view.zoom = app_.zoom;
+    canvas_.view.pan = {app_.pan[0], app_.pan[1]};
+    if (app_.fit_requested) {
+      canvas_.view.fit_requested = true;
+      app_.fit_requested = false;
+    }
+    std::optional<canvas::Source> src;
+    if (app_.active) {
+      const document::DocumentContent& c = app_.active->doc.content;
+      src.emplace();
+      src->size = {c.width, c.height};
+      src->composite = composite(c, src->key);
+    }
+    canvas::show(canvas_, src ? &*src : nullptr, *textures_, app_.tool == Tool::Hand);
+    app_.zoom = canvas_.view.zoom;
+    app_.pan = {canvas_.view.pan.x, canvas_.view.pan.y};
+  }
+
   void draw(shell::Frame& frame) {
     if (!title_bar_) return;
+    // Drawn inside the title panel.
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const float bar = 32.0f;
-    ImGui::SetNextWindowPos(vp->Pos);
-    ImGui::SetNextWindowSize(ImVec2(vp->Size.x, bar));
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-    ImGui::Begin("##title-bar", nullptr, flags);
+    const float bar = panels::TITLE_H;
     ImGui::TextUnformatted(TITLE.data(), TITLE.data() + TITLE.size());
     const float button = 28.0f;
-    ImGui::SameLine(vp->Size.x - 3 * (button + 4.0f));
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 3 * (button + 4.0f));
     if (ImGui::Button("_", ImVec2(button, 0))) frame.minimize();
     ImGui::SameLine();
     if (ImGui::Button(frame.maximized ? "o" : "O", ImVec2(button, 0))) frame.toggle_maximize();
     ImGui::SameLine();
     if (ImGui::Button("x", ImVec2(button, 0))) frame.close();
-    ImGui::End();
 
     const float L = vp->Pos.x, T = vp->Pos.y, R = L + vp->Size.x, B = T + vp->Size.y;
     if (!frame.maximized && !frame.fullscreen) {
@@ -206,6 +265,12 @@ class StartApp final : public shell::Application {
   }
 
   bool title_bar_;
+  bool gl_;
+  float grade_height_ = panels::GRADE_DEFAULT_H;
+  canvas::State canvas_;
+  std::optional<ui::GlTextures> textures_;  // made in the first pass, once the GL context is current
+  std::optional<raster::RgbaRaster> composite_;
+  std::uint64_t composite_key_ = 0;
 };
 
 }  // namespace
@@ -378,22 +443,28 @@ bool spawn_named(std::string name, std::function<void()> body) {
   }
 }
 
-std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulkan) {
+std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulkan, std::vector<std::string> args) {
   shell::Options o;
   o.window = window;
   o.renderer = vulkan ? shell::Renderer::Vulkan : shell::Renderer::OpenGL;
   if (auto d = data_dir()) o.store_file = *d / STORE_FILE;
   o.app_name = std::string(APP_ID);
   const bool own_title_bar = !window.decorations;
-  o.create = [own_title_bar](shell::CreationContext&) -> std::unique_ptr<shell::Application> {
-    hooks::set_repaint_hook([] { shell::request_repaint(); });
-    return std::make_unique<StartApp>(own_title_bar);
+  o.create = [own_title_bar, args = std::move(args)](shell::CreationContext& cc) -> std::unique_ptr<shell::Application> {
+    CreateInput in = process_input(cc.store, 0, nullptr);
+    in.args = args;
+    // The Vulkan renderer uploads the font atlas when it starts and not again, so it keeps the
+    // toolkit's own font; the theme still applies.
+    const bool gl = cc.renderer == shell::Renderer::OpenGL;
+    in.install_look = gl;
+    if (!gl) theme::apply(ImGui::GetStyle());
+    return std::make_unique<StartApp>(own_title_bar, gl, create(in));
   };
   return shell::run(std::move(o));
 }
 
 
-int main(int, char**) {
+int main(int argc, char** argv) {
   // A log line to a standard error whose reader has gone must not end the program.
   ::signal(SIGPIPE, SIG_IGN);
   migrate();
@@ -403,7 +474,7 @@ int main(int, char**) {
   hooks::set_log_hook(&logfile::log);
   const shell::WindowDesc window = window_desc();
   const bool vulkan = wants_vulkan(process_env("EDITOR_RENDERER"));
-  const auto result = run(window, vulkan);
+  const auto result = run(window, vulkan, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
   if (result) return 0;
 
   logfile::log(fmt::format("interface: couldn't start ({})", result.error().display));

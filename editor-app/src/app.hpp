@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell.hpp"
 #include "text.hpp"
@@ -81,8 +82,9 @@ void install_panic_hook();
 bool spawn_named(std::string name, std::function<void()> body);
 
 // Runs the main window with the chosen renderer until it closes; the shell's error when it
-// cannot start.
-std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulkan);
+// cannot start. `args` are the words after the program name.
+std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulkan,
+                                      std::vector<std::string> args = {});
 
 // The program's entry: returns the exit status.
 int main(int argc, char** argv);
