@@ -182,7 +182,7 @@ class StartApp final : public shell::Application {
     canvas_.lang = app_.lang();
     for (std::uint32_t i = 0; i < created.command_line.samples; ++i) {
       OpenDocument d{};
-      d.doc = document::make_document(app_.next_document_id++, "Sample",
+      d.doc = document::make_document(app_.next_document_id++, std::string(app_.tr("sample.name")),
                                       openfile::sample_document(app_.tr("layer.background")));
       app_.add_document(std::move(d));
       app_.fit_requested = true;
