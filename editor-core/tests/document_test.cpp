@@ -15,13 +15,13 @@ using document::Layer;
 using document::Range;
 
 // A layer of a small test stack: pixel layers are 8 x 8, groups name themselves "G<id>".
-struct Spec {
+struct LayerDesc {
   std::uint64_t id;
   std::optional<std::uint64_t> parent = std::nullopt;
   bool group = false;
 };
 
-Layer make_layer(const Spec& s, std::uint64_t w = 8, std::uint64_t h = 8) {
+Layer make_layer(const LayerDesc& s, std::uint64_t w = 8, std::uint64_t h = 8) {
   Layer l;
   l.id = s.id;
   l.parent = s.parent;
@@ -33,12 +33,12 @@ Layer make_layer(const Spec& s, std::uint64_t w = 8, std::uint64_t h = 8) {
   return l;
 }
 
-Document make_doc(const std::vector<Spec>& specs, std::uint64_t active, std::uint64_t w = 8, std::uint64_t h = 8) {
+Document make_doc(const std::vector<LayerDesc>& descs, std::uint64_t active, std::uint64_t w = 8, std::uint64_t h = 8) {
   DocumentContent c;
   c.width = w;
   c.height = h;
   std::uint64_t next = 1;
-  for (const Spec& s : specs) {
+  for (const LayerDesc& s : descs) {
     c.layers.push_back(make_layer(s, w, h));
     next = std::max(next, s.id + 1);
   }
@@ -123,15 +123,15 @@ TEST(GroupSelected, WorkedExample) {
   // L0..L8 have ids 10..18; L3 is a group holding L2. In the second case L8 is a group
   // holding L7, whose former parent the new group takes.
   for (const bool nested : {false, true}) {
-    std::vector<Spec> specs;
-    for (std::uint64_t i = 0; i < 9; ++i) specs.push_back({10 + i});
-    specs[2].parent = 13;
-    specs[3].group = true;
+    std::vector<LayerDesc> descs;
+    for (std::uint64_t i = 0; i < 9; ++i) descs.push_back({10 + i});
+    descs[2].parent = 13;
+    descs[3].group = true;
     if (nested) {
-      specs[7].parent = 18;
-      specs[8].group = true;
+      descs[7].parent = 18;
+      descs[8].group = true;
     }
-    Document doc = make_doc(specs, 0);
+    Document doc = make_doc(descs, 0);
     const std::uint64_t sel[] = {13, 17};
     document::group_selected(doc, sel, "Group 1");
     const auto& c = doc.content;
@@ -155,7 +155,7 @@ TEST(GroupSelected, WorkedExample) {
 TEST(Ungroup, Cases) {
   struct Case {
     const char* what;
-    std::vector<Spec> specs;
+    std::vector<LayerDesc> descs;
     std::uint64_t active;
     std::vector<std::uint64_t> ids_after;
     std::vector<std::optional<std::uint64_t>> parents_after;
@@ -168,7 +168,7 @@ TEST(Ungroup, Cases) {
       {"not a group", {{1}, {2}}, 1, {1, 2}, {std::nullopt, std::nullopt}, 1},
   };
   for (const Case& c : cases) {
-    Document doc = make_doc(c.specs, c.active);
+    Document doc = make_doc(c.descs, c.active);
     document::ungroup(doc);
     EXPECT_EQ(ids_of(doc.content), c.ids_after) << c.what;
     std::vector<std::optional<std::uint64_t>> parents;
@@ -225,7 +225,7 @@ TEST(CopyLayers, GroupSubtreeAndUnrelatedLayers) {
 TEST(MoveLayer, StepsRespectGroups) {
   struct Case {
     const char* what;
-    std::vector<Spec> specs;
+    std::vector<LayerDesc> descs;
     std::uint64_t active;
     bool up;
     std::vector<std::uint64_t> ids_after;
@@ -233,7 +233,7 @@ TEST(MoveLayer, StepsRespectGroups) {
     std::uint64_t moved;
   };
   // 0:L1 1:L2(G4) 2:L3(G4) 3:G4 4:L5
-  const std::vector<Spec> stack = {{1}, {2, 4}, {3, 4}, {4, {}, true}, {5}};
+  const std::vector<LayerDesc> stack = {{1}, {2, 4}, {3, 4}, {4, {}, true}, {5}};
   const Case cases[] = {
       // Leaving the group puts it just below the group's subtree, which is where it already was.
       {"bottom child down leaves the group", stack, 1, false, {1, 2, 3, 4, 5}, std::nullopt, 2},
@@ -247,7 +247,7 @@ TEST(MoveLayer, StepsRespectGroups) {
       {"top of the list up", stack, 4, true, {1, 2, 3, 4, 5}, std::nullopt, 5},
   };
   for (const Case& c : cases) {
-    Document doc = make_doc(c.specs, c.active);
+    Document doc = make_doc(c.descs, c.active);
     const std::uint64_t active_id = doc.content.layers[c.active].id;
     document::move_layer(doc, c.up);
     EXPECT_EQ(ids_of(doc.content), c.ids_after) << c.what;
@@ -258,7 +258,7 @@ TEST(MoveLayer, StepsRespectGroups) {
 
 TEST(ReorderLayers, RefusalsAndMovingIntoAGroup) {
   // 0:L1 1:L2(G3) 2:G3 3:L4
-  const std::vector<Spec> stack = {{1}, {2, 3}, {3, {}, true}, {4}};
+  const std::vector<LayerDesc> stack = {{1}, {2, 3}, {3, {}, true}, {4}};
   using M = document::ReorderMode;
   struct Refused {
     std::vector<std::uint64_t> ids;
