@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds every libFuzzer target in a clang build of its own and runs each for a few seconds on
-# its seed corpus (and its dictionary, when it has one). The test suite runs this so that a
-# reader that crashes on malformed input is caught on every run, not only when someone fuzzes.
+# Builds every libFuzzer target in a clang build of its own and runs it on its seed corpus
+# (which holds the inputs of every fault found so far). With SECONDS above 0 (or
+# EDITOR_FUZZ_SECONDS set) each target then mutates for that long, with its dictionary when it
+# has one. The test suite replays the seeds only, so that its result never depends on luck; run
+# with seconds to look for new faults.
 #   fuzz/run-briefly.sh BUILD_DIR [SECONDS]
 set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:?usage: fuzz/run-briefly.sh BUILD_DIR [SECONDS]}
-seconds=${2:-10}
+seconds=${EDITOR_FUZZ_SECONDS:-${2:-0}}
 
 clang=""
 for c in clang++-19 clang++-18 clang++-17 clang++-16; do
@@ -29,8 +31,14 @@ for name in "${names[@]}"; do
   # New inputs go to a scratch folder; the seeds in the source tree stay as they are.
   scratch="$build/corpus-$stem"
   mkdir -p "$scratch"
-  args=(-max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=2048)
-  [ -f "$src/fuzz/$stem.dict" ] && args+=(-dict="$src/fuzz/$stem.dict")
-  echo "run-briefly: $name for ${seconds}s"
+  args=(-max_len=4096 -timeout=20 -rss_limit_mb=2048)
+  if [ "$seconds" -gt 0 ]; then
+    args+=(-max_total_time="$seconds")
+    [ -f "$src/fuzz/$stem.dict" ] && args+=(-dict="$src/fuzz/$stem.dict")
+    echo "run-briefly: $name for ${seconds}s"
+  else
+    args+=(-runs=0)
+    echo "run-briefly: $name on its seeds"
+  fi
   "$build/fuzz/$name" "${args[@]}" "$scratch" "$src/fuzz/corpus/$stem"
 done

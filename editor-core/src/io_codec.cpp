@@ -708,8 +708,8 @@ std::expected<RawJpeg, std::string> decode_jpeg_raw(std::span<const std::uint8_t
   JpegDecoder dec;
   JpegHead h{};
   if (!jpeg_head_c(&dec.d, &dec.e, b.data(), b.size(), &h, false)) return std::unexpected(std::string(dec.e.msg));
-  if (h.width > limits.max_width || h.height > limits.max_height)
-    return std::unexpected(fmt::format("image of {}x{} exceeds the size limit", h.width, h.height));
+  // The header alone claims the size: check it against the memory limit before allocating.
+  if (auto ok = check_limits(h.width, h.height, 4, limits); !ok) return std::unexpected(ok.error().message);
   if (h.components != 4) return std::unexpected(std::string("not a four-component JPEG"));
   RawJpeg out;
   try {
@@ -831,6 +831,9 @@ std::expected<TiffSamples, std::string> tiff_read_samples(std::span<const std::u
   s.format = h->format;
   if (h->format != SAMPLEFORMAT_UINT || (h->bits != 8 && h->bits != 16)) return s;  // caller judges the type
   const std::size_t row = std::size_t{h->width} * h->samples * (h->bits / 8);
+  // The header alone claims the size: check it against the memory limit before allocating.
+  if (auto ok = check_limits(h->width, h->height, std::uint64_t{h->samples} * (h->bits / 8), limits); !ok)
+    return std::unexpected(ok.error().message);
   try {
     std::uint8_t* dst;
     if (h->bits == 16) {
