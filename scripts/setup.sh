@@ -20,7 +20,7 @@ packages=(
   # interface fonts (keyboard-key symbols from Inter; DejaVu Sans when a face is missing)
   fonts-inter fonts-dejavu-core
   # a display for tests that need one
-  xvfb xauth
+  xvfb xauth x11-utils
   # independent checkers used by tests
   imagemagick libimage-exiftool-perl liblcms2-utils opencolorio-tools pngcheck webp libtiff-tools
   # a real camera raw (Canon CR2) for the raw decoding tests, and LibRaw's own tools to compare with

@@ -22,12 +22,15 @@
 #include "app_state.hpp"
 #include "canvas.hpp"
 #include "create.hpp"
+#include "filedialog.hpp"
 #include "hooks.hpp"
 #include "icon.hpp"
+#include "jobs.hpp"
 #include "logfile.hpp"
 #include "openfile.hpp"
 #include "panels.hpp"
 #include "prof.hpp"
+#include "recovery.hpp"
 #include "raster_pack.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
@@ -156,6 +159,7 @@ class StartApp final : public shell::Application {
     for (const auto& k : frame.keys)
       if (const auto key = key_from_sdl(k.key)) ui.keys.push_back(KeyPress{*key, k.ctrl, k.shift, k.alt});
     app_.logic(ui);
+    jobs::drop_files(app_, ui, opening_, frame.dropped);
     pointer_held_ = ui.pointer_held;
     if (ui.title) frame.set_title(std::move(*ui.title));
     if (ui.repaint_ms)
@@ -172,6 +176,7 @@ class StartApp final : public shell::Application {
     contents.title_bar = [this, &frame] { draw(frame); };
     contents.central = [this] { central(); };
     panels::ui_pass(in, contents, &grade_height_);
+    busy_panel();
     prof::mark("rest");
     prof::end_frame(pointer_held_);
   }
@@ -180,14 +185,9 @@ class StartApp final : public shell::Application {
     app_.settings = std::move(created.settings);
     app_.library.shown = created.library_shown;
     canvas_.lang = app_.lang();
-    for (std::uint32_t i = 0; i < created.command_line.samples; ++i) {
-      OpenDocument d{};
-      d.doc = document::make_document(app_.next_document_id++, std::string(app_.tr("sample.name")),
-                                      openfile::sample_document(app_.tr("layer.background")));
-      app_.add_document(std::move(d));
-      app_.fit_requested = true;
-      app_.library.shown = false;  // an opened document is shown in the editor
-    }
+    wire_opening();
+    for (std::uint32_t i = 0; i < created.command_line.samples; ++i) jobs::open_sample(app_);
+    for (const fs::path& p : created.command_line.open_requests) app_.open_path(p);
   }
 
   // The application record; the quit flow and the remaining panels are wired in by their own
@@ -264,8 +264,27 @@ class StartApp final : public shell::Application {
     frame.hit_regions.push_back({L, T, R - 3 * (button + 4.0f) - 8.0f, T + bar, shell::Hit::Drag});
   }
 
+  // Files open on "load" workers polled in the jobs phase; the open dialog is the desktop's.
+  void wire_opening() {
+    opening_.repaint = [] { shell::request_repaint(); };
+    opening_.is_recovery_file = [](const fs::path& p) { return recovery::is_recovery_file(p); };
+    app_.hooks.poll_jobs = [this](App& app, Ui& ui) { jobs::poll(app, ui, opening_); };
+    app_.hooks.open_file_dialog = [](const App& app, std::string_view title_key) {
+      return filedialog::pick_files({app.tr(title_key), app.tr("open"), openfile::OPEN_EXTENSIONS});
+    };
+  }
+
+  // The modal layer of a running operation, with its cancel.
+  void busy_panel() {
+    const auto view = bgop::busy_view_on(app_, ImGui::GetTime());
+    if (!view) return;
+    const auto repaint = [](int ms) { shell::request_repaint_after(std::chrono::milliseconds(ms)); };
+    if (bgop::busy_panel(*view, {app_.tr("op.working"), app_.tr("cancel")}, repaint)) bgop::cancel_on(app_);
+  }
+
   bool title_bar_;
   bool gl_;
+  jobs::Opening opening_;
   float grade_height_ = panels::GRADE_DEFAULT_H;
   canvas::State canvas_;
   std::optional<ui::GlTextures> textures_;  // made in the first pass, once the GL context is current

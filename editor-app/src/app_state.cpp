@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "jobs.hpp"
 #include "prof.hpp"
 
 #include <SDL2/SDL_keycode.h>
@@ -544,6 +545,39 @@ void App::dispatch(Ui& ui, Command c) {
         close_tab(active_tab, false);
       }
       return;
+    case 0:
+      // An already open file opens again as a new tab.
+      if (hooks.open_file_dialog)
+        for (fs::path& p : hooks.open_file_dialog(*this, "open.photo")) open_requests.push_back({std::move(p), std::nullopt});
+      return;
+    case 1: {
+      if (!active || !hooks.open_file_dialog) return;
+      // The id goes with the requests, so they reach this document even after a tab switch.
+      const std::uint64_t id = active->doc.id;
+      for (fs::path& p : hooks.open_file_dialog(*this, "place.image")) open_requests.push_back({std::move(p), id});
+      return;
+    }
+    case 5: call(hooks.request_quit, *this, ui); return;
+    case 6: {
+      const bool sixteen = active && active->doc.psd_depth != document::PSD_DEPTH_UNSET
+                               ? active->doc.psd_depth == document::PSD_DEPTH_16
+                               : settings.psd_16bit;
+      settings.psd_16bit = !sixteen;
+      if (active) run_command(ui, sixteen ? 136 : 137);
+      toast(ui, tr(sixteen ? "psd.depth.now8" : "psd.depth.now16"), false);
+      return;
+    }
+    case 147: case 148: dialogs.preset = true; return;
+    case 161: {
+      const bool shown = !library.shown;
+      if (shown) call(hooks.commit_pending_edits, *this);
+      library.shown = shown;
+      return;
+    }
+    case 190: dialogs.settings = true; return;
+    case 191: dialogs.about = true; return;
+    case 194: jobs::open_sample(*this); return;
+    case 195: palette_open = true; return;
     case 9: select_tab((active_tab + 1) % tabs.size()); return;
     case 10: select_tab((active_tab + tabs.size() - 1) % tabs.size()); return;
     case 11:

@@ -149,6 +149,8 @@ struct Hooks {
   std::function<void(App&, std::uint64_t id, bool force)> refresh_library_thumbnail;
   std::function<void(App&)> release_caches;  // develop and composite caches after a close
   std::function<RawFacts(const document::RawSource&)> raw_facts;
+  // The desktop's file chooser with a translated title; the chosen paths, empty when cancelled.
+  std::function<std::vector<fs::path>(const App&, std::string_view title_key)> open_file_dialog;
 };
 
 // Modal dialogs and prompts; any one open makes every command but quit unavailable.

@@ -223,4 +223,81 @@ Applier<App> drop_history_step(std::uint64_t id, DropLast drop) {
   return [id, drop = std::move(drop)](App& app) mutable { drop(app, id); };
 }
 
+// ---- the application record's slot ----
+//
+// The application record keeps its operation type-erased in its `operation` member (started
+// time, label, Job, a receive that never waits and the restore closure), so that the record does
+// not depend on this module. These fill, cancel and describe that member.
+
+// `start` into the record's slot: `body` runs on the "operation" thread and answers with an
+// Applier<App>; `restore` (may be empty) runs when the operation ends without an answer.
+template <class App, class Body, class Restore>
+void start_on(App& app, std::string label, Body body, Restore restore, const Spawner& spawn = default_spawner) {
+  Slot<App> slot;
+  start<App>(slot, std::move(label), std::move(body), Applier<App>{}, spawn);
+  using Op = typename std::remove_cvref_t<decltype(app.operation)>::value_type;
+  using Reply = typename Op::Reply;
+  // Shared so that the copyable receive closure can own the move-only receiving end; it is
+  // released with the slot, after which a late answer is dropped by its sender.
+  auto rx = std::make_shared<chan::Receiver<Applier<App>>>(std::move(slot->result));
+  Op op;
+  op.label = std::move(slot->label);
+  op.job = slot->job;
+  op.try_receive = [rx]() {
+    auto got = rx->try_recv();
+    Reply r;
+    switch (got.status) {
+      case chan::Status::Message: {
+        auto once = std::make_shared<Applier<App>>(std::move(*got.value));
+        r.kind = Reply::Done;
+        r.apply = [once](App& a) { (*once)(a); };
+        break;
+      }
+      case chan::Status::Empty: r.kind = Reply::Pending; break;
+      case chan::Status::Disconnected: r.kind = Reply::Gone; break;
+    }
+    return r;
+  };
+  op.restore = std::move(restore);
+  app.operation.reset();
+  app.operation.emplace(std::move(op));
+}
+
+// The busy panel's cancel on the record's slot: empties it, raises the cancel word and
+// restores; no toast. The late answer is dropped with the receiving end.
+template <class App>
+void cancel_on(App& app) {
+  if (!app.operation) return;
+  auto op = std::move(*app.operation);
+  app.operation.reset();
+  if (op.job) op.job->request_cancel();
+  if (op.restore) op.restore(app);
+}
+
+template <class App>
+std::optional<BusyView> busy_view_on(const App& app, double now) {
+  if (!app.operation) return std::nullopt;
+  BusyView v;
+  v.shown = panel_shown(app.operation->started, now);
+  v.label = app.operation->label;
+  if (app.operation->job) v.progress = progress_fraction(app.operation->job->progress.load(std::memory_order_relaxed));
+  return v;
+}
+
+// The restore closure of operations that pushed a history step on the document `id`: drops
+// that document's newest step (the active document first, then the tabs); nothing once the
+// document is closed.
+template <class App>
+std::function<void(App&)> drop_last_step(std::uint64_t id) {
+  return [id](App& app) {
+    if (app.active && app.active->doc.id == id) {
+      app.active->doc.history.drop_last();
+      return;
+    }
+    const auto [found, index] = app.find_tab_by_document_id(id);
+    if (!found) return;
+    if (auto* d = app.document_at(index)) d->doc.history.drop_last();
+  };
+}
+
 }  // namespace bgop

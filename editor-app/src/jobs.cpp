@@ -1,6 +1,18 @@
 #include "jobs.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+#include <type_traits>
 #include <utility>
+
+#include <fmt/format.h>
+
+#include "app_state.hpp"
+#include "document_build.hpp"
+#include "logfile.hpp"
+#include "recovery.hpp"
+#include "text.hpp"
 
 namespace jobs {
 
@@ -71,6 +83,220 @@ std::optional<FinishedOpen> step(OpenQueue& q, bool idle, const StartEnv& env,
   std::optional<FinishedOpen> done = poll_open(q, idle, repaint_after);
   start_next(q, env);
   return done;
+}
+
+}  // namespace jobs
+
+// ---- the application record's side ----
+
+namespace jobs {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A new document of the record in a new, active tab, shown in the editor.
+app::OpenDocument& add_tab(app::App& app, std::string title, document::DocumentContent content, std::uint8_t depth) {
+  app::OpenDocument d{};
+  d.doc = document::make_document(app.next_document_id++, std::move(title), std::move(content));
+  d.doc.psd_depth = depth;
+  app.add_document(std::move(d));
+  app.fit_requested = true;
+  app.library.shown = false;
+  return *app.active;
+}
+
+std::string opened_text(const app::App& app, const std::string& name, const document::Document& d) {
+  return text::tr_fmt(app.lang(), "opened", name, d.content.width, d.content.height);
+}
+
+// The long toast of a PSD whose contents are not all kept: one item per non-zero count.
+std::optional<std::string> psd_warning_text(const app::App& app,
+                                            const std::array<std::uint32_t, openfile::PSD_WARNING_COUNT>& w) {
+  static constexpr std::array<std::string_view, openfile::PSD_WARNING_COUNT> KEYS = {
+      "psd.warn.adjustments", "psd.warn.effects", "psd.warn.vector",        "psd.warn.vector.off",
+      "psd.warn.paths",       "psd.warn.outside", "psd.warn.artboards",     "psd.warn.text",
+      "psd.warn.smart",       "psd.warn.fills",   "psd.warn.blend_ranges",  "psd.warn.fill_opacity",
+      "psd.warn.mask_params", "psd.warn.layer_options", "psd.warn.resources", "psd.warn.spot"};
+  std::string items;
+  for (std::size_t i = 0; i < KEYS.size(); ++i) {
+    if (w[i] == 0) continue;
+    if (!items.empty()) items += " \u00b7 ";
+    items += KEYS[i] == "psd.warn.artboards" ? app.tr(KEYS[i]) : text::tr_fmt(app.lang(), KEYS[i], w[i]);
+  }
+  if (items.empty()) return std::nullopt;
+  return text::tr_fmt(app.lang(), "psd.warn", items) + " " + app.tr("psd.warn.keep");
+}
+
+std::optional<openfile::PlaceTarget> target_of(const app::App& app, std::uint64_t id) {
+  const auto [found, index] = app.find_tab_by_document_id(id);
+  if (!found) return std::nullopt;
+  const app::OpenDocument* d = app.document_at(index);
+  if (!d) return std::nullopt;
+  const bool reduced = d->doc.reduced.width != 0 && d->doc.reduced.height != 0;
+  return openfile::place_target(id, d->doc.content, reduced ? &d->doc.reduced : nullptr);
+}
+
+}  // namespace
+
+void open_sample(app::App& app) {
+  add_tab(app, app.tr("sample.name"), openfile::sample_document(app.tr("layer.background")), document::PSD_DEPTH_UNSET);
+}
+
+bool is_openable_path(const fs::path& path) {
+  const std::string name = openfile::file_name_of(path);
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string ext = lower(name.substr(dot + 1));
+  return std::ranges::find(openfile::OPEN_EXTENSIONS, ext) != openfile::OPEN_EXTENSIONS.end();
+}
+
+bool is_idle(const app::App& app, const app::Ui& ui) {
+  if (app.busy() || app.palette_open || ui.pointer_held) return false;
+  if (app.stroke_in_progress || app.pen_drag || app.layer_drag) return false;
+  if (app.active && (app.active->has_open_session() || app.active->pending_move)) return false;
+  return true;
+}
+
+std::string file_error_text(const app::App& app, const openfile::FileError& e) {
+  logfile::log(fmt::format("{}: {}", e.file, e.detail));
+  return text::tr_fmt(app.lang(), "err.file", e.file, app.tr(openfile::kind_key(e.kind)));
+}
+
+void place_layers(app::App& app, std::size_t index, openfile::Placed placed) {
+  if (index == app.active_tab) {
+    const auto call = [&app](const auto& hook) {
+      if (hook) hook(app);
+    };
+    call(app.hooks.commit_move);
+    call(app.hooks.commit_transform);
+    if (app.hooks.commit_liquify) app.hooks.commit_liquify(app, false);
+    call(app.hooks.commit_gradient);
+  }
+  std::string label = app.tr("h.place");
+  app::OpenDocument* od = app.document_at(index);
+  if (!od) return;
+  document::Document& doc = od->doc;
+  raster::Rgba16Raster pixels = std::move(placed.layer.pixels);
+  std::optional<raster::Rgba16Raster> k_plane = std::move(placed.layer.k_plane);
+  // The document may have changed size since the file was read; the layer always covers it.
+  if (pixels.width() != doc.content.width || pixels.height() != doc.content.height) {
+    pixels = placed::fit_centered(pixels, doc.content.width, doc.content.height);
+    if (k_plane) k_plane = placed::fit_centered(*k_plane, doc.content.width, doc.content.height);
+  }
+  doc.history.push(std::move(label), document::snapshot(doc));
+  const std::size_t at = document::add_layer(doc.content, placed.name, document::Pixels{std::move(pixels)});
+  if (k_plane && doc.content.mode == document::MODE_CMYK) doc.content.layers[at].k_plane = std::move(k_plane);
+  document::refresh_reduced(doc);
+  doc.editing_mask = false;
+  doc.changed = true;
+  doc.view_dirty = true;
+  doc.thumbnails_dirty = true;
+}
+
+void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
+  const bool keep = remembered(done, o.is_recovery_file);
+  if (keep) app.remember_recent(done.path);
+  // Document ids start at 1, so 0 stands for no active document.
+  const std::uint64_t before = app.active ? app.active->doc.id : 0;
+
+  std::visit(
+      [&](auto& r) {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, openfile::Failed>) {
+          app.toast(ui, file_error_text(app, r.error), true);
+        } else if constexpr (std::is_same_v<R, openfile::Image>) {
+          const app::OpenDocument& d = add_tab(app, r.name, std::move(r.doc), r.depth);
+          app.toast(ui, opened_text(app, r.name, d.doc), false);
+        } else if constexpr (std::is_same_v<R, openfile::Document>) {
+          const bool recovered = o.is_recovery_file && o.is_recovery_file(r.path);
+          std::string title = r.name;
+          if (recovered)
+            if (auto marked = recovery::read_marker_name(r.path)) title = std::move(*marked);
+          app::OpenDocument& d = add_tab(app, std::move(title), std::move(r.doc), r.depth);
+          const std::optional<std::string> warning = psd_warning_text(app, r.warnings);
+          if (recovered) {
+            // A reopened recovery copy counts as unsaved and is its own recovery copy.
+            d.doc.saved_serial = document::NEVER_SAVED;
+            d.recovery_path = r.path;
+          } else if (!warning) {
+            d.doc.save_path = r.path;
+          }
+          app.toast(ui, opened_text(app, r.name, d.doc), false);
+          if (warning) app.toast(ui, *warning, true);
+        } else if constexpr (std::is_same_v<R, openfile::Raw>) {
+          // The develop sessions that take a RAW document over do not exist yet.
+          app.toast(ui, file_error_text(app, {r.name, "no RAW develop", openfile::FileErrorKind::Unsupported}), true);
+        } else {
+          const auto [found, index] = app.find_tab_by_document_id(r.doc_id);
+          if (found) {
+            const std::string name = r.name;
+            place_layers(app, index, std::move(r));
+            app.toast(ui, text::tr_fmt(app.lang(), "placed", name), false);
+          } else {
+            // The receiving document was closed meanwhile: the file becomes a document of its own.
+            const color::WorkingSpace space = r.layer.space;
+            const color::ColorMode mode = r.layer.mode;
+            std::optional<raster::Rgba16Raster> k = std::move(r.layer.k_plane);
+            document::DocumentContent c = document::from_single_layer(std::move(r.layer.pixels), app.tr("layer.background"));
+            c.space = static_cast<std::uint8_t>(space);
+            c.mode = static_cast<std::uint8_t>(mode);
+            if (k) c.layers.front().k_plane = std::move(k);
+            add_tab(app, r.name, std::move(c), document::PSD_DEPTH_UNSET);
+          }
+        }
+      },
+      done.result);
+
+  if (keep && app.active && app.active->doc.id != before) app.active->doc.file_path = done.path;
+}
+
+void poll(app::App& app, app::Ui& ui, Opening& o) {
+  for (app::OpenRequest& r : std::exchange(app.open_requests, {})) {
+    OpenRequest q{std::move(r.path), r.place_into ? OpenTarget::PlaceInto : OpenTarget::Open, r.place_into.value_or(0)};
+    o.queue.requests.push_back(std::move(q));
+  }
+  const auto repaint_after = [&ui](int ms) { ui.repaint_after(ms); };
+  std::optional<FinishedOpen> done = poll_open(o.queue, is_idle(app, ui), repaint_after);
+  if (done) apply(app, ui, std::move(*done), o);
+  // Built after the result went in, so that a file placed into the newest document finds it.
+  StartEnv env;
+  env.next_document_id = app.next_document_id;
+  env.find_target = [&app](std::uint64_t id) { return target_of(app, id); };
+  env.tr_fmt = [&app](std::string_view key, const std::string& name) { return text::tr_fmt(app.lang(), key, name); };
+  env.layer_name = app.tr("layer.background");
+  env.repaint = o.repaint;
+  env.decoders = o.decoders;
+  env.spawn = o.spawn;
+  start_next(o.queue, env);
+}
+
+void drop_files(app::App& app, app::Ui& ui, Opening& o, const std::vector<fs::path>& dropped) {
+  if (dropped.empty()) return;
+  std::vector<fs::path> kept;
+  bool refused = false;
+  for (const fs::path& p : dropped) {
+    std::error_code ec;
+    if (app.library.shown && fs::is_directory(p, ec)) continue;  // folders belong to the library
+    if (is_openable_path(p) && !fs::is_directory(p, ec))
+      kept.push_back(p);
+    else
+      refused = true;
+  }
+  if (refused) app.toast(ui, app.tr("unsupported.drop"), true);
+  if (app.library.shown) {
+    for (const fs::path& p : kept) app.open_path(p);
+    return;
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (app.active)
+      o.queue.requests.push_back({kept[i], OpenTarget::PlaceInto, app.active->doc.id});
+    else
+      o.queue.requests.push_back({kept[i], i == 0 ? OpenTarget::Open : OpenTarget::PlaceIntoNewest, 0});
+  }
 }
 
 }  // namespace jobs

@@ -11,11 +11,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bgop.hpp"
 #include "chan.hpp"
 #include "job.hpp"
 #include "openfile.hpp"
+
+namespace app {
+struct App;
+struct Ui;
+}  // namespace app
 
 namespace jobs {
 
@@ -91,5 +97,48 @@ bool remembered(const FinishedOpen& f, const std::function<bool(const fs::path&)
 // queued one, so that a request waits for the slot to be emptied first.
 std::optional<FinishedOpen> step(OpenQueue& q, bool idle, const StartEnv& env,
                                  const std::function<void(int ms)>& repaint_after);
+
+// ---- the application record's side ----
+
+// What the application keeps for opening files beside its record: the queue with its slot and
+// the services the "load" workers get.
+struct Opening {
+  OpenQueue queue;
+  std::shared_ptr<const openfile::Decoders> decoders = openfile::program_decoders();
+  bgop::Spawner spawn = bgop::default_spawner;
+  std::function<void()> repaint;  // the toolkit's repaint request, called by the workers
+  std::function<bool(const fs::path&)> is_recovery_file;
+};
+
+// Whether a finished open may change the tabs now: no operation or modal dialog, no tool
+// session or pending move on the active document, no pointer button held, no palette and no
+// gesture under way.
+bool is_idle(const app::App& app, const app::Ui& ui);
+
+// The user text of a file error, after logging it with its detail.
+std::string file_error_text(const app::App& app, const openfile::FileError& e);
+
+// Adds placed pixels as a new layer of the document in tab `index` as one history step; the
+// pixels are dropped when that tab has no document.
+void place_layers(app::App& app, std::size_t index, openfile::Placed placed);
+
+// Applies one finished open to the record: a new tab, a placed layer or a toast.
+void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o);
+
+// The open part of the "jobs" phase: takes the record's open requests into the queue, applies a
+// finished open while the record is idle, then starts the next queued one.
+void poll(app::App& app, app::Ui& ui, Opening& o);
+
+// Files dropped on the window this frame: refused types give one toast; in the library view
+// openable files open as new documents; in the editor they are placed into the active
+// document, or without one the first opens and the rest are placed into it.
+void drop_files(app::App& app, app::Ui& ui, Opening& o, const std::vector<fs::path>& dropped);
+
+// A new, active tab with the built-in sample picture, named "sample.name".
+void open_sample(app::App& app);
+
+// Whether the file name has an extension of the open dialog's list (any case; a lone leading
+// dot is no extension).
+bool is_openable_path(const fs::path& path);
 
 }  // namespace jobs

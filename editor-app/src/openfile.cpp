@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "document_build.hpp"
+#include "io_decode.hpp"
 #include "raster_build.hpp"
 #include "raster_map.hpp"
 #include "raster_mode.hpp"
@@ -207,6 +208,20 @@ OpenResult open_file(const OpenJob& job, const Decoders& d) {
   }
   if (is_psd_path(job.path)) return psd_path(job, d);
   return raster_path(job, d);
+}
+
+std::shared_ptr<const Decoders> program_decoders() {
+  auto d = std::make_shared<Decoders>();
+  d->image = [](const fs::path& path, const job::JobPtr& job) -> std::expected<Decoded, FileError> {
+    // The decoder's tile loops watch the current job, so a stopped open stops decoding too.
+    job::ScopedCurrent current(job);
+    auto img = io::decode_image(path);
+    if (!img) return std::unexpected(FileError{file_name_of(path), img.error().message, img.error().kind});
+    const std::uint8_t depth = img->high_depth ? 1 : 0;
+    return Decoded{std::move(img->pixels), std::move(img->black), img->resolution, img->space,
+                   img->gray, img->lab, depth};
+  };
+  return d;
 }
 
 void worker(OpenJob job, const Decoders& decoders) {

@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -153,6 +154,10 @@ struct Decoders {
   // The flattened straight RGB of a document in its own working space (placing a PSD).
   std::function<std::expected<raster::RgbaRaster, FileError>(const document::DocumentContent&)> flatten;
 };
+
+// The decoders this program has: JPEG, PNG, TIFF and WebP through the io module. PSD files and
+// camera RAW files have no reader yet, so they answer "unsupported".
+std::shared_ptr<const Decoders> program_decoders();
 
 // The answer for one job, by family: RAW by extension (existing files), then PSD, then raster.
 OpenResult open_file(const OpenJob& job, const Decoders& decoders);

@@ -1,0 +1,38 @@
+// The desktop's file chooser, shown through a dialog program (zenity, else kdialog): several
+// files may be chosen under one named filter of extensions. The chooser is modal and the call
+// waits for it, like a native dialog. Runs on the UI thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace filedialog {
+
+namespace fs = std::filesystem;
+
+struct Request {
+  std::string title;
+  std::string filter_name;
+  std::span<const std::string_view> extensions;  // lower case, without the dot
+};
+
+// The argument words (program first) for one dialog program; upper-case patterns are added
+// because the chooser's patterns match case-sensitively.
+std::vector<std::string> zenity_args(const Request& r);
+std::vector<std::string> kdialog_args(const Request& r);
+
+// Chosen paths from the program's standard output: one a line, empty lines skipped.
+std::vector<fs::path> parse_output(std::string_view out);
+
+// Runs `args` (no shell involved) and returns its standard output when it exits with 0;
+// nothing when it could not start, was cancelled or failed.
+std::optional<std::string> run_program(const std::vector<std::string>& args);
+
+// Shows the chooser; empty when cancelled or when no dialog program is installed (logged).
+std::vector<fs::path> pick_files(const Request& r);
+
+}  // namespace filedialog

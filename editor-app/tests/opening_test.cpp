@@ -1,0 +1,317 @@
+// Opening files into the application record: the open queue polled in the jobs phase with the
+// real decoders, dropped files, the file commands and the operation slot of the record.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "app_state.hpp"
+#include "bgop.hpp"
+#include "document_build.hpp"
+#include "io_encode.hpp"
+#include "jobs.hpp"
+#include "logfile.hpp"
+#include "test_env.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A flat PNG of the given size.
+void write_png(const fs::path& p, std::uint64_t w, std::uint64_t h) {
+  const auto img = raster::RgbaRaster::make(w, h, raster::Rgba{0.2f, 0.6f, 0.3f, 1.0f}).value();
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(io::encode_image(img, nullptr, io::RasterFormat::Png, 0, std::nullopt, {1, 1, 1}, std::nullopt, false,
+                               bytes));
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                           static_cast<std::streamsize>(bytes.size()));
+}
+
+app::App english_app() {
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  return a;
+}
+
+// Workers run at once on the calling thread, so one poll starts an open and the next applies it.
+jobs::Opening inline_opening() {
+  jobs::Opening o;
+  o.spawn = [](std::string, std::function<void()> body) {
+    body();
+    return true;
+  };
+  return o;
+}
+
+std::vector<std::string> toast_texts(const app::App& a) {
+  std::vector<std::string> out;
+  for (const auto& t : a.toasts) out.push_back(t.text);
+  return out;
+}
+
+void poll_frames(app::App& a, jobs::Opening& o, int frames, bool pointer_held = false) {
+  for (int i = 0; i < frames; ++i) {
+    app::Ui ui;
+    ui.pointer_held = pointer_held;
+    jobs::poll(a, ui, o);
+  }
+}
+
+// A small one-layer document as the active tab.
+void add_small_document(app::App& a) {
+  app::OpenDocument d{};
+  d.doc = document::make_document(a.next_document_id++, "doc",
+                                  document::from_single_layer(raster::Rgba16Raster::make(4, 4, {}).value(), "L"));
+  a.add_document(std::move(d));
+}
+
+TEST(OpeningFiles, APngPathBecomesTheActiveDocumentInANewTab) {
+  testenv::TempDir dir;
+  const fs::path png = dir.path / "leaf.png";
+  write_png(png, 30, 20);
+  app::App a = english_app();
+  jobs::Opening o = inline_opening();
+  a.open_path(png);
+  poll_frames(a, o, 1, true);  // started; a held pointer keeps the result waiting
+  EXPECT_EQ(a.tab_count(), 0u);
+  poll_frames(a, o, 1);
+  ASSERT_EQ(a.tab_count(), 1u);
+  ASSERT_TRUE(a.active);
+  EXPECT_EQ(a.active->doc.title, "leaf.png");
+  EXPECT_EQ(a.active->doc.content.width, 30u);
+  EXPECT_EQ(a.active->doc.content.layers.at(0).name, "Background");
+  EXPECT_EQ(a.active->doc.file_path, png);
+  EXPECT_FALSE(a.active->doc.save_path);  // a flat file is saved under a new name
+  EXPECT_EQ(a.settings.recent.size(), 1u);
+  EXPECT_EQ(toast_texts(a), (std::vector<std::string>{"Opened: leaf.png \u00b7 30 \u00d7 20 px"}));
+  EXPECT_FALSE(a.toasts[0].long_);
+  // Opening the same path again selects its tab instead.
+  a.open_path(png);
+  EXPECT_TRUE(a.open_requests.empty());
+}
+
+TEST(OpeningFiles, FailuresAreLongToastsNamingTheFile) {
+  testenv::TempDir dir;
+  std::ofstream(dir.path / "layers.psd", std::ios::binary) << "8BPS and more";
+  app::App a = english_app();
+  jobs::Opening o = inline_opening();
+  a.open_path(dir.path / "missing.png");
+  a.open_path(dir.path / "layers.psd");
+  poll_frames(a, o, 3);
+  EXPECT_EQ(a.tab_count(), 0u);
+  ASSERT_EQ(a.toasts.size(), 2u);
+  EXPECT_EQ(a.toasts[0].text, "\u201cmissing.png\u201d: the file no longer exists.");
+  EXPECT_EQ(a.toasts[1].text,
+            "\u201clayers.psd\u201d: that format can\u2019t be opened. Use PSD, JPEG, PNG, TIFF, WebP or a camera RAW.");
+  EXPECT_TRUE(a.toasts[0].long_ && a.toasts[1].long_);
+  EXPECT_TRUE(a.settings.recent.empty());
+}
+
+TEST(OpeningFiles, DroppedOnAnEmptyEditorTheFirstOpensAndTheRestArePlacedIntoIt) {
+  testenv::TempDir dir;
+  write_png(dir.path / "a.png", 40, 30);
+  write_png(dir.path / "b.png", 80, 60);  // larger than the document: shrunk to fit
+  write_png(dir.path / "c.png", 10, 10);
+  app::App a = english_app();
+  a.library.shown = false;
+  jobs::Opening o = inline_opening();
+  app::Ui ui;
+  jobs::drop_files(a, ui, o,
+                   {dir.path / "a.png", dir.path / "notes.txt", dir.path / "b.png", dir.path / ".psd", dir.path / "c.png"});
+  EXPECT_EQ(toast_texts(a), (std::vector<std::string>{
+                                "That file type can\u2019t be opened. Use PSD, JPEG, PNG, TIFF, WebP or a camera RAW."}));
+  a.toasts.clear();
+  poll_frames(a, o, 4);
+  ASSERT_EQ(a.tab_count(), 1u);
+  const auto& doc = a.active->doc;
+  ASSERT_EQ(doc.content.layers.size(), 3u);
+  for (const auto& l : doc.content.layers) {
+    EXPECT_EQ(l.pixels()->width(), 40u);
+    EXPECT_EQ(l.pixels()->height(), 30u);
+  }
+  EXPECT_EQ(doc.history.entries.size(), 2u);  // one step per placed file
+  EXPECT_EQ(toast_texts(a), (std::vector<std::string>{"Opened: a.png \u00b7 40 \u00d7 30 px", "Added as a layer: b.png",
+                                                      "Added as a layer: c.png"}));
+  EXPECT_EQ(a.settings.recent.size(), 1u);  // placed files are not remembered
+}
+
+TEST(OpeningFiles, APlaceWhoseDocumentClosedOpensAsItsOwnDocument) {
+  app::App a = english_app();
+  openfile::Placed placed;
+  placed.doc_id = 42;
+  placed.name = "late.png";
+  placed.layer.pixels = raster::Rgba16Raster::make(8, 6, raster::Rgba16{1, 2, 3, 65535}).value();
+  app::Ui ui;
+  jobs::apply(a, ui, jobs::FinishedOpen{"/x/late.png", std::move(placed)}, jobs::Opening{});
+  ASSERT_TRUE(a.active);
+  EXPECT_EQ(a.active->doc.content.width, 8u);
+  EXPECT_EQ(a.active->doc.content.layers.at(0).name, "Background");
+  EXPECT_TRUE(a.toasts.empty());
+}
+
+TEST(FileCommands, DialogsQueueTheirChoicesInOrder) {
+  app::App a = english_app();
+  a.library.shown = false;
+  std::vector<std::string> titles;
+  a.hooks.open_file_dialog = [&](const app::App&, std::string_view key) {
+    titles.emplace_back(key);
+    return std::vector<fs::path>{"/p/1.jpg", "/p/2.png", "/p/3.tif"};
+  };
+  app::Ui ui;
+  a.run_command(ui, 1);  // no document to place into: unavailable
+  a.run_command(ui, 0);
+  ASSERT_EQ(a.open_requests.size(), 3u);
+  EXPECT_EQ(a.open_requests[2].path, "/p/3.tif");
+  EXPECT_FALSE(a.open_requests[0].place_into);
+
+  a.open_requests.clear();
+  add_small_document(a);
+  const std::uint64_t id = a.active->doc.id;
+  a.run_command(ui, 1);
+  ASSERT_EQ(a.open_requests.size(), 3u);
+  EXPECT_EQ(a.open_requests[0].place_into, id);
+  EXPECT_EQ(titles, (std::vector<std::string>{"open.photo", "place.image"}));
+}
+
+TEST(FileCommands, SampleTabAndApplicationWindows) {
+  app::App a = english_app();
+  app::Ui ui;
+  a.run_command(ui, 194);
+  ASSERT_TRUE(a.active);
+  EXPECT_EQ(a.active->doc.title, "Sample");
+  EXPECT_EQ(a.active->doc.content.width, 3600u);
+  EXPECT_EQ(a.active->doc.content.height, 2400u);
+  EXPECT_EQ(a.active->doc.content.layers.at(0).name, "Background");
+  EXPECT_FALSE(a.library.shown);
+
+  a.run_command(ui, 161);
+  EXPECT_TRUE(a.library.shown);
+  a.run_command(ui, 195);
+  EXPECT_TRUE(a.palette_open);
+  a.palette_open = false;
+  a.run_command(ui, 191);
+  EXPECT_TRUE(a.dialogs.about);
+}
+
+TEST(FileCommands, DepthSwitchFlipsTheDefaultFromTheDocumentsDepth) {
+  app::App a = english_app();
+  add_small_document(a);
+  a.settings.psd_16bit = true;  // the document has no depth of its own
+  app::Ui ui;
+  a.run_command(ui, 6);
+  EXPECT_FALSE(a.settings.psd_16bit);
+  a.run_command(ui, 6);
+  EXPECT_TRUE(a.settings.psd_16bit);
+  EXPECT_EQ(toast_texts(a), (std::vector<std::string>{"New PSD files will be saved with 8 bits per channel.",
+                                                      "New PSD files will be saved with 16 bits per channel."}));
+}
+
+// ---- the record's operation slot ----
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::size_t count(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A small document with one history step taken, as an operation takes it before it starts.
+app::App app_with_step() {
+  app::App a = english_app();
+  add_small_document(a);
+  a.push_history("op.image");
+  return a;
+}
+
+bool frames_until_empty(app::App& a) {
+  for (int i = 0; i < 500 && a.operation; ++i) {
+    app::Ui ui;
+    ui.time = 1.0;
+    a.logic(ui);
+    if (a.operation) std::this_thread::sleep_for(10ms);
+  }
+  return !a.operation;
+}
+
+using Body = std::function<bgop::Applier<app::App>()>;
+
+TEST(RecordOperationSlot, ThrowingWorkerAndRefusedThreadEachLogOnceAndRestore) {
+  const std::string failed = "The operation couldn\u2019t be completed; the document is as it was.";
+  struct Case {
+    const char* name;
+    const char* logged;
+    bool refuse;
+  };
+  for (const Case& c : {Case{"throwing worker", "PANIC in thread 'operation'", false},
+                        Case{"refused thread", "could not start thread operation", true}}) {
+    SCOPED_TRACE(c.name);
+    testenv::TempDir dir;
+    ASSERT_TRUE(logfile::open_in(dir.path));
+    app::App a = app_with_step();
+    const std::uint64_t key = a.active->doc.content.layers[0].pixels()->content_key();
+    const std::uint64_t id = a.active->doc.id;
+    bgop::Spawner spawn = bgop::default_spawner;
+    if (c.refuse)
+      spawn = [](std::string name, std::function<void()>) {
+        logfile::log(fmt::format("could not start thread {}: {}", name, "Resource temporarily unavailable"));
+        return false;
+      };
+    Body body = []() -> bgop::Applier<app::App> { throw std::runtime_error("broken body"); };
+    bgop::start_on(a, "busy", std::move(body), bgop::drop_last_step<app::App>(id), spawn);
+    ASSERT_TRUE(a.operation);
+    ASSERT_TRUE(frames_until_empty(a));
+    logfile::close_file();
+    EXPECT_EQ(count(read_all(dir.path / "editor.log"), c.logged), 1u);
+    EXPECT_EQ(toast_texts(a), (std::vector<std::string>{failed}));
+    EXPECT_TRUE(a.toasts[0].long_);
+    EXPECT_TRUE(a.active->doc.history.entries.empty());
+    EXPECT_EQ(a.active->doc.content.layers[0].pixels()->content_key(), key);
+  }
+}
+
+TEST(RecordOperationSlot, AnswerAppliedAndCancelDropsTheLateOne) {
+  app::App a = app_with_step();
+  const std::uint64_t id = a.active->doc.id;
+  Body quick = [] { return bgop::Applier<app::App>([](app::App& app) { app.active->doc.title = "done"; }); };
+  bgop::start_on(a, "busy", std::move(quick), bgop::drop_last_step<app::App>(id));
+  ASSERT_TRUE(frames_until_empty(a));
+  EXPECT_EQ(a.active->doc.title, "done");
+  EXPECT_EQ(a.active->doc.history.entries.size(), 1u);  // an answer keeps the step
+
+  std::atomic<bool> release{false}, finished{false};
+  Body slow = [&] {
+    while (!release) std::this_thread::sleep_for(1ms);
+    finished = true;
+    return bgop::Applier<app::App>([](app::App& app) { app.active->doc.title = "late"; });
+  };
+  bgop::start_on(a, "busy", std::move(slow), bgop::drop_last_step<app::App>(id));
+  app::Ui ui;
+  ui.time = 5.0;
+  a.logic(ui);
+  auto view = bgop::busy_view_on(a, 5.2);
+  ASSERT_TRUE(view);
+  EXPECT_FALSE(view->shown);
+  EXPECT_TRUE(bgop::busy_view_on(a, 5.3)->shown);
+  bgop::cancel_on(a);
+  EXPECT_FALSE(a.operation);
+  EXPECT_TRUE(a.active->doc.history.entries.empty());
+  release = true;
+  while (!finished) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 3; ++i) a.logic(ui);
+  EXPECT_EQ(a.active->doc.title, "done");
+  EXPECT_TRUE(a.toasts.empty());
+}
+
+}  // namespace
