@@ -4,12 +4,14 @@
 #include <cctype>
 #include <system_error>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "app_state.hpp"
 #include "document_build.hpp"
+#include "io_decode.hpp"
 #include "logfile.hpp"
 #include "recovery.hpp"
 #include "text.hpp"
@@ -142,6 +144,21 @@ std::optional<openfile::PlaceTarget> target_of(const app::App& app, std::uint64_
 
 }  // namespace
 
+std::uint64_t held_bytes(const app::App& app) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < app.tab_count(); ++i) {
+    const app::OpenDocument* d = app.document_at(i);
+    if (!d) continue;
+    std::unordered_set<std::uint64_t> seen;
+    const auto count = [&](std::uint64_t id, std::uint64_t bytes) {
+      if (seen.insert(id).second) total += bytes;
+    };
+    document::visit_tiles(d->doc.content, count);
+    document::visit_tiles(d->doc.reduced, count);
+  }
+  return total;
+}
+
 void open_sample(app::App& app) {
   add_tab(app, app.tr("sample.name"), openfile::sample_document(app.tr("layer.background")), document::PSD_DEPTH_UNSET);
 }
@@ -262,6 +279,7 @@ void poll(app::App& app, app::Ui& ui, Opening& o) {
   const auto repaint_after = [&ui](int ms) { ui.repaint_after(ms); };
   std::optional<FinishedOpen> done = poll_open(o.queue, is_idle(app, ui), repaint_after);
   if (done) apply(app, ui, std::move(*done), o);
+  if (!o.queue.slot && !o.queue.requests.empty()) io::set_held_bytes(held_bytes(app));
   // Built after the result went in, so that a file placed into the newest document finds it.
   StartEnv env;
   env.next_document_id = app.next_document_id;

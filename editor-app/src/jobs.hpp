@@ -134,6 +134,10 @@ void poll(app::App& app, app::Ui& ui, Opening& o);
 // document, or without one the first opens and the rest are placed into it.
 void drop_files(app::App& app, app::Ui& ui, Opening& o, const std::vector<fs::path>& dropped);
 
+// The bytes the open documents hold, for the decoders' memory budget: every distinct tile of
+// each document and of its reduced copy once (a tile shared within a document counts once).
+std::uint64_t held_bytes(const app::App& app);
+
 // A new, active tab with the built-in sample picture, named "sample.name".
 void open_sample(app::App& app);
 

@@ -140,6 +140,15 @@ TEST(OpeningFiles, DroppedOnAnEmptyEditorTheFirstOpensAndTheRestArePlacedIntoIt)
   EXPECT_EQ(a.settings.recent.size(), 1u);  // placed files are not remembered
 }
 
+TEST(OpeningFiles, HeldBytesCountEachTileOfADocumentOnce) {
+  app::App a = english_app();
+  EXPECT_EQ(jobs::held_bytes(a), 0u);
+  add_small_document(a);  // one pixel tile, shared by its reduced copy
+  EXPECT_EQ(jobs::held_bytes(a), 524'288u);
+  add_small_document(a);  // another document: its own tiles count again
+  EXPECT_EQ(jobs::held_bytes(a), 2 * 524'288u);
+}
+
 TEST(OpeningFiles, APlaceWhoseDocumentClosedOpensAsItsOwnDocument) {
   app::App a = english_app();
   openfile::Placed placed;
