@@ -47,19 +47,6 @@ bool poll_until_done(FakeApp& app, Shown& shown) {
   return !app.op;
 }
 
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::size_t count(const std::string& text, std::string_view what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 TEST(OperationSlot, ThreadedOnlyAboveFourMillionPixels) {
   struct Case {
     std::uint64_t w, h;
@@ -125,7 +112,7 @@ TEST(OperationSlot, AThrowingWorkerIsLoggedOnceAndRestored) {
       app.op, "x", []() -> bgop::Applier<FakeApp> { throw std::runtime_error("broken body"); }, drop_step());
   ASSERT_TRUE(poll_until_done(app, shown));
   logfile::close_file();
-  EXPECT_EQ(count(read_all(dir.path / "editor.log"), "PANIC in thread 'operation'"), 1u);
+  EXPECT_EQ(testenv::count(testenv::read_file(dir.path / "editor.log"), "PANIC in thread 'operation'"), 1u);
   EXPECT_EQ(app.history_steps, 0);
   EXPECT_EQ(app.pixels, 1);
   EXPECT_EQ(shown.toasts, (std::vector<bgop::Toast>{{"op.failed", true}}));

@@ -222,19 +222,6 @@ TEST(FileCommands, DepthSwitchFlipsTheDefaultFromTheDocumentsDepth) {
 
 // ---- the record's operation slot ----
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::size_t count(const std::string& text, std::string_view what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // A small document with one history step taken, as an operation takes it before it starts.
 app::App app_with_step() {
   app::App a = english_app();
@@ -281,7 +268,7 @@ TEST(RecordOperationSlot, ThrowingWorkerAndRefusedThreadEachLogOnceAndRestore) {
     ASSERT_TRUE(a.operation);
     ASSERT_TRUE(frames_until_empty(a));
     logfile::close_file();
-    EXPECT_EQ(count(read_all(dir.path / "editor.log"), c.logged), 1u);
+    EXPECT_EQ(testenv::count(testenv::read_file(dir.path / "editor.log"), c.logged), 1u);
     EXPECT_EQ(toast_texts(a), (std::vector<std::string>{failed}));
     EXPECT_TRUE(a.toasts[0].long_);
     EXPECT_TRUE(a.active->doc.history.entries.empty());
