@@ -15,6 +15,7 @@
 #include "raster_mode.hpp"
 #include "raster_sample_image.hpp"
 #include "raster_space.hpp"
+#include "reduced.hpp"
 
 namespace openfile {
 
@@ -38,8 +39,6 @@ std::string lower_extension(const fs::path& path) {
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return ext;
 }
-
-std::atomic<std::uint64_t> g_preview_size{2560};
 
 }  // namespace
 
@@ -65,8 +64,7 @@ std::string file_name_of(const fs::path& path) {
   return name.string();
 }
 
-std::uint64_t preview_size() { return g_preview_size.load(std::memory_order_relaxed); }
-void set_preview_size(std::uint64_t limit) { g_preview_size.store(limit, std::memory_order_relaxed); }
+std::uint64_t preview_size() { return reduced::limit(); }
 
 document::DocumentContent raster_document(Decoded d, std::string layer_name) {
   document::DocumentContent c = document::from_single_layer(std::move(d.pixels), std::move(layer_name));

@@ -66,9 +66,9 @@ bool is_psd_path(const fs::path& path);
 // The last normal component of the path as text (lossy); empty when there is none.
 std::string file_name_of(const fs::path& path);
 
-// The size limit in pixels of reduced previews: 2560 at start; the canvas sets it every frame.
+// The longest side of the reduced copy a new document gets: the documents' own limit, so that
+// the copy made here is the one the document would make.
 std::uint64_t preview_size();
-void set_preview_size(std::uint64_t limit);
 
 // ---- the job and its answer ----
 
