@@ -42,8 +42,8 @@ std::vector<std::string> zenity_args(const Request& r) {
 }
 
 std::vector<std::string> kdialog_args(const Request& r) {
-  return {"kdialog", "--getopenfilename", ".", patterns(r) + "|" + r.filter_name, "--multiple",
-          "--separate-output", "--title", r.title};
+  return {"kdialog", "--title", r.title, "--multiple", "--separate-output", "--getopenfilename", ".",
+          patterns(r) + "|" + r.filter_name};
 }
 
 std::vector<fs::path> parse_output(std::string_view out) {
