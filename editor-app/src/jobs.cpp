@@ -1,7 +1,6 @@
 #include "jobs.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 #include <type_traits>
 #include <unordered_set>
@@ -95,11 +94,6 @@ namespace jobs {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // A new document of the record in a new, active tab, shown in the editor.
 app::OpenDocument& add_tab(app::App& app, std::string title, document::DocumentContent content, std::uint8_t depth) {
   app::OpenDocument d{};
@@ -161,14 +155,6 @@ std::uint64_t held_bytes(const app::App& app) {
 
 void open_sample(app::App& app) {
   add_tab(app, app.tr("sample.name"), openfile::sample_document(app.tr("layer.background")), document::PSD_DEPTH_UNSET);
-}
-
-bool is_openable_path(const fs::path& path) {
-  const std::string name = openfile::file_name_of(path);
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  const std::string ext = lower(name.substr(dot + 1));
-  return std::ranges::find(openfile::OPEN_EXTENSIONS, ext) != openfile::OPEN_EXTENSIONS.end();
 }
 
 bool is_idle(const app::App& app, const app::Ui& ui) {
@@ -299,7 +285,7 @@ void drop_files(app::App& app, app::Ui& ui, Opening& o, const std::vector<fs::pa
   for (const fs::path& p : dropped) {
     std::error_code ec;
     if (app.library.shown && fs::is_directory(p, ec)) continue;  // folders belong to the library
-    if (is_openable_path(p) && !fs::is_directory(p, ec))
+    if (openfile::is_openable_path(p) && !fs::is_directory(p, ec))
       kept.push_back(p);
     else
       refused = true;

@@ -141,8 +141,4 @@ std::uint64_t held_bytes(const app::App& app);
 // A new, active tab with the built-in sample picture, named "sample.name".
 void open_sample(app::App& app);
 
-// Whether the file name has an extension of the open dialog's list (any case; a lone leading
-// dot is no extension).
-bool is_openable_path(const fs::path& path);
-
 }  // namespace jobs

@@ -50,6 +50,11 @@ bool is_raw_path(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
+bool is_openable_path(const fs::path& path) {
+  const std::string ext = lower_extension(path);
+  return std::find(OPEN_EXTENSIONS.begin(), OPEN_EXTENSIONS.end(), ext) != OPEN_EXTENSIONS.end();
+}
+
 bool is_psd_path(const fs::path& path) {
   const std::string ext = lower_extension(path);
   if (ext == "psd" || ext == "psb") return true;

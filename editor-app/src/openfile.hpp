@@ -61,6 +61,9 @@ extern const std::array<std::string_view, 25> RAW_EXTENSIONS;
 
 // A camera RAW by its extension (any case), for a file that exists.
 bool is_raw_path(const fs::path& path);
+// Whether the file name has an extension of the open dialog's list (any case; a lone leading
+// dot is no extension).
+bool is_openable_path(const fs::path& path);
 // A PSD or PSB by extension (any case) or by its first four bytes "8BPS".
 bool is_psd_path(const fs::path& path);
 // The last normal component of the path as text (lossy); empty when there is none.

@@ -140,6 +140,13 @@ TEST(OpeningFiles, DroppedOnAnEmptyEditorTheFirstOpensAndTheRestArePlacedIntoIt)
   EXPECT_EQ(a.settings.recent.size(), 1u);  // placed files are not remembered
 }
 
+TEST(OpeningFiles, OpenableByExtensionOnly) {
+  for (const char* yes : {"a.png", "B.JPG", "dir/c.tiff", "x.3fr", "shot.Cr2", "d.e.webp"})
+    EXPECT_TRUE(openfile::is_openable_path(yes)) << yes;
+  for (const char* no : {".psd", "notes.txt", "png", "dir/", "a.png.bak", ""})
+    EXPECT_FALSE(openfile::is_openable_path(no)) << no;
+}
+
 TEST(OpeningFiles, HeldBytesCountEachTileOfADocumentOnce) {
   app::App a = english_app();
   EXPECT_EQ(jobs::held_bytes(a), 0u);
