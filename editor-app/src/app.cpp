@@ -23,6 +23,7 @@
 #include "canvas.hpp"
 #include "create.hpp"
 #include "filedialog.hpp"
+#include "gpu/mod.hpp"
 #include "hooks.hpp"
 #include "icon.hpp"
 #include "jobs.hpp"
@@ -494,6 +495,7 @@ int main(int argc, char** argv) {
   const shell::WindowDesc window = window_desc();
   const bool vulkan = wants_vulkan(process_env("EDITOR_RENDERER"));
   const auto result = run(window, vulkan, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  gpu::stop_prewarm_thread();
   if (result) return 0;
 
   logfile::log(fmt::format("interface: couldn't start ({})", result.error().display));

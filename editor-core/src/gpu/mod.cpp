@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <pthread.h>
@@ -436,11 +437,15 @@ void start_prewarm_thread() {
       pthread_setname_np(pthread_self(), "gpu");
       prewarm();
     });
-    std::atexit([] {
-      g_stop_prewarm.store(true);
-      if (g_prewarm_thread->joinable()) g_prewarm_thread->join();
-    });
+    std::atexit(stop_prewarm_thread);
   });
+}
+
+void stop_prewarm_thread() {
+  static std::mutex m;
+  std::lock_guard lk(m);
+  g_stop_prewarm.store(true);
+  if (g_prewarm_thread && g_prewarm_thread->joinable()) g_prewarm_thread->join();
 }
 
 // [SECTION] batches

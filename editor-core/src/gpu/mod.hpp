@@ -270,6 +270,10 @@ Pipeline pipeline(GpuContext& c, std::string_view kernel);
 void prewarm();
 // Starts the "gpu" thread that runs prewarm and ends (once per process).
 void start_prewarm_thread();
+// Stops the "gpu" thread after its current kernel and waits for it. The program calls it before
+// leaving main: at exit, function-local statics the thread reads (the kernel texts) may already
+// be destroyed before an atexit handler could join it.
+void stop_prewarm_thread();
 // Compiles an assembled source under a validation scope; used by pipeline and by tests. The
 // flag is false (and the error logged) when the source does not compile.
 std::pair<Pipeline, bool> compile(GpuContext& c, std::string_view label, const std::string& source);
