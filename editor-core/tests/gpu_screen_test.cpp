@@ -346,4 +346,24 @@ TEST(ScreenGpu, ViewTextureIsReusedUntilTheSizeChanges) {
   EXPECT_EQ(gpu::screen::render_view(st, src, 1, {1, 3, 0, 0, 1}, {}, false), true);
 }
 
+TEST(ScreenGpu, ALostDeviceRebuildsOnTheNewContext) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto r = raster::new_rgba(4, 4, {1, 0, 0, 1});
+  ScreenState st;
+  const gpu::screen::TilesSource src{&r};
+  EXPECT_EQ(gpu::screen::render_view(st, src, 1, {4, 4, 0, 0, 1}, {}, false), true);
+  auto tex = std::make_shared<gpu::Texture>(gpu::new_texture(*ctx->device, 1, 1, gpu::Format::Rgba32Float));
+  ctx->device->destroy();
+  ASSERT_TRUE(ctx->is_lost());
+  // Everything is made again on the next context, the upload included; an image of the old one
+  // is refused.
+  EXPECT_EQ(gpu::screen::render_view(st, src, 1, {4, 4, 0, 0, 1}, {}, false), true);
+  EXPECT_NE(st.context, ctx);
+  const auto got = gpu::screen::read_view(st);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(std::vector<std::uint8_t>(got->begin(), got->begin() + 4), (std::vector<std::uint8_t>{255, 0, 0, 255}));
+  EXPECT_EQ(gpu::screen::render_view(st, gpu::screen::TextureSource{tex, ctx}, 1, {4, 4, 0, 0, 1}, {}, false),
+            std::unexpected(gpu::GpuError::Failed));
+}
+
 }  // namespace

@@ -119,4 +119,23 @@ TEST(WatchGpu, SkipsTheWaitOfAReplacedContext) {
   EXPECT_TRUE(log.lines.empty()) << log.lines.front();  // no wait reached the old device
 }
 
+TEST(WatchGpu, ALostDeviceIsNeverWaitedOnAndTheNextWatchNamesTheNewContext) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto old = gpu::watch_completion();
+  ASSERT_TRUE(old.has_value());
+  ctx->device->destroy();
+  const Notice stale{ctx->device->last_submitted(), std::make_shared<CompletionCell>(), ctx};
+  NoticeQueue q;
+  EXPECT_FALSE(gpu::watch::wait_for(stale, q));
+  EXPECT_TRUE((PendingFrame{*old, Clock::now(), 0}.done()));
+
+  auto fresh = gpu::watch_completion();
+  ASSERT_TRUE(fresh.has_value());
+  const auto now_current = fresh->context.lock();
+  ASSERT_NE(now_current, nullptr);
+  EXPECT_NE(now_current, ctx);
+  EXPECT_TRUE(eventually([&] { return filled(fresh->cell); }));
+  EXPECT_TRUE(eventually([&] { return PendingFrame{*fresh, Clock::now(), 0}.done(); }));
+}
+
 }  // namespace
