@@ -96,6 +96,12 @@ std::vector<std::size_t> all_tiles(std::size_t n) {
   return v;
 }
 
+// At most one upload is held: showing another kind of source drops it.
+void drop_plane(ScreenState& st) {
+  st.plane_upload.reset();
+  st.uploaded_tiles.clear();
+}
+
 void upload_colour(GpuContext& c, ScreenState& st, const raster::RgbaRaster& r, std::uint64_t generation) {
   const bool same_size = st.color_upload && st.color_upload->width == r.width() && st.color_upload->height == r.height();
   if (!same_size || st.generation != generation) {
@@ -103,8 +109,7 @@ void upload_colour(GpuContext& c, ScreenState& st, const raster::RgbaRaster& r, 
     composite::upload_tiles(c, *st.color_upload, r, all_tiles(r.slot_count()));
   }
   st.generation = generation;
-  st.plane_upload.reset();
-  st.uploaded_tiles.clear();
+  drop_plane(st);
 }
 
 void upload_plane(GpuContext& c, ScreenState& st, const raster::MaskRaster& r) {
@@ -164,13 +169,11 @@ std::expected<bool, GpuError> render(const ContextRef& ref, ScreenState& state, 
   std::uint32_t what = 0;
   if (const auto* t = std::get_if<TextureSource>(&source)) {
     state.color_upload.reset();
-    state.plane_upload.reset();
-    state.uploaded_tiles.clear();
+    drop_plane(state);
     src = t->texture.get();
   } else if (const auto* ch = std::get_if<ChannelSource>(&source)) {
     state.color_upload.reset();
-    state.plane_upload.reset();
-    state.uploaded_tiles.clear();
+    drop_plane(state);
     if (ch->channel == 3 && ch->k) {
       src = ch->k.get();
       what = 2;
