@@ -8,14 +8,6 @@
 
 namespace gpu::composite {
 
-namespace {
-
-bool meet(const raster::Rect& a, const raster::Rect& b) {
-  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
-}
-
-}  // namespace
-
 raster::Rect ViewPlan::tile_rect(std::uint64_t i) const {
   const std::uint64_t c = i % columns, r = i / columns;
   return {c * tile_size, r * tile_size, std::min(source.width, (c + 1) * tile_size),
@@ -32,7 +24,7 @@ std::vector<std::uint64_t> ViewPlan::tiles_meeting(const std::vector<std::uint64
   std::vector<std::pair<double, std::uint64_t>> keyed;
   for (std::uint64_t u : upper) {
     const raster::Rect t = tile_rect(u);
-    if (!meet(t, r) || meet(t, x)) continue;
+    if (!rects_meet(t, r) || rects_meet(t, x)) continue;
     const double dx = double(t.x0 + t.x1) / 2.0 - cx, dy = double(t.y0 + t.y1) / 2.0 - cy;
     keyed.emplace_back(dx * dx + dy * dy, u);
   }
@@ -47,7 +39,7 @@ std::vector<std::uint64_t> ViewPlan::tiles_meeting(const std::vector<std::uint64
 void ViewPlan::queue_upper_tile(std::uint64_t u, std::vector<std::uint64_t>& lower, std::vector<ViewTile>& out) const {
   const raster::Rect w = window(tile_rect(u), upper_reach);
   std::erase_if(lower, [&](std::uint64_t l) {
-    if (!meet(tile_rect(l), w)) return false;
+    if (!rects_meet(tile_rect(l), w)) return false;
     out.push_back({LOWER, l});
     return true;
   });

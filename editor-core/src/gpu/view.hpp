@@ -26,6 +26,14 @@
 namespace gpu::composite {
 
 inline constexpr std::uint8_t LOWER = 0, UPPER = 1;
+
+// Half-open rectangles: whether a lies within b, and whether the two share a pixel.
+inline bool rect_inside(const raster::Rect& a, const raster::Rect& b) {
+  return a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1;
+}
+inline bool rects_meet(const raster::Rect& a, const raster::Rect& b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
 inline constexpr std::uint64_t WHOLE_QUEUE = std::numeric_limits<std::uint64_t>::max();
 
 // One queue entry: a tile index of the lower or the upper part.
