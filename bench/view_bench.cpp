@@ -1,7 +1,8 @@
 // The view composite after a one-tile paint: a 10-layer 8000 x 6000 document seen through a
 // 2560 x 1440 view zoomed in, the top layer active (split 9), parts of 512 pixels around the
-// visible area. Counters: tiles queued by the build, tiles composited, bytes the layer uploads
-// move for them, and the time from the paint to an updated view.
+// visible area. Counters: tiles queued by the build (with those outside the region, which are
+// set aside), tiles composited, bytes the layer uploads move for them, and the time from the
+// paint to an updated view.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -59,7 +60,8 @@ void BM_ViewAfterOneTilePaint(benchmark::State& state) {
     state.SkipWithError("no GPU view composite");
     return;
   }
-  std::uint64_t queued = 0, run = 0, bytes = 0, paints = 0;
+  if (auto c = gpu::context()) (*c)->wait_idle();  // the first composite is not what is timed
+  std::uint64_t queued = 0, deferred = 0, run = 0, bytes = 0, paints = 0;
   for (auto _ : state) {
     auto& top = *doc.layers.back().pixels();
     const auto slot = top.slot_of(3000, 2500);
@@ -78,13 +80,13 @@ void BM_ViewAfterOneTilePaint(benchmark::State& state) {
       break;
     }
     run += s.tiles_done;
+    deferred += p->deferred.size();
     if (streaming) {
       for (std::uint64_t i = position; i < p->position; ++i) {
         const auto& t = p->queue[i];
         const auto r = p->tile_rect(t.index);
         const auto& target = t.part == gc::UPPER ? s.current->region : s.current->lower_region;
-        const bool deferred = r.x0 < target.x0 || r.y0 < target.y0 || r.x1 > target.x1 || r.y1 > target.y1;
-        if (!deferred) bytes += window_tiles(*p, t) * TILE_BYTES;
+        if (gc::rect_inside(r, target)) bytes += window_tiles(*p, t) * TILE_BYTES;
       }
     } else {
       bytes += TILE_BYTES;  // the layer texture takes the one painted tile again
@@ -93,6 +95,7 @@ void BM_ViewAfterOneTilePaint(benchmark::State& state) {
   }
   const double n = double(std::max<std::uint64_t>(paints, 1));
   state.counters["tiles_queued"] = double(queued) / n;
+  state.counters["tiles_deferred"] = double(deferred) / n;  // outside the region, still pending
   state.counters["tiles_run"] = double(run) / n;
   state.counters["bytes_uploaded"] = double(bytes) / n;
 }

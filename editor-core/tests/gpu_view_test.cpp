@@ -347,44 +347,65 @@ TEST(ViewComposite, SmallUpdateIsAtMostOneFullTile) {
   EXPECT_EQ(p->showable, (std::vector<std::uint8_t>{0, 0}));
 }
 
-TEST(ViewComposite, GrayShowsAsRgbOfTheWorkingSpace) {
+TEST(ViewComposite, OtherModesShowAsRgbOfTheWorkingSpace) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  gc::ViewState s;
-  document::DocumentContent doc;
-  doc.width = 256;
-  doc.height = 64;
-  doc.mode = document::MODE_GRAY;
-  doc.layers = {pixel_layer(1, {32768, 32768, 32768, 65535}, document::BlendMode::Normal, 256, 64)};
-  auto p = gc::plan_view(s, doc, 0);
-  ASSERT_TRUE(p);
-  auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
-  ASSERT_TRUE(r && *r);
-  ASSERT_NE((*r)->display, (*r)->image);
-  const float v = num::widen16(32768);
-  const auto want = mode::to_rgb({v, v, v}, color::ColorMode::Gray, color::WorkingSpace::Srgb);
-  const auto got = texel(*ctx, (*r)->display, 100, 30);
-  EXPECT_NEAR(got[0], 0.504f, 0.002f);
-  for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 1e-4f);
-  EXPECT_EQ(got[3], 1.0f);
+  struct Case {
+    std::uint8_t mode;
+    color::WorkingSpace space;
+    raster::Rgba16 value;
+  };
+  const Case cases[] = {
+      {document::MODE_GRAY, color::WorkingSpace::Srgb, {32768, 32768, 32768, 65535}},
+      {document::MODE_LAB, color::WorkingSpace::ProPhoto, {40000, 20000, 45000, 65535}},  // a power curve
+      {document::MODE_LAB, color::WorkingSpace::Srgb, {60000, 10000, 50000, 65535}},
+      {document::MODE_CMYK, color::WorkingSpace::Srgb, {50000, 20000, 10000, 65535}},  // no grid: as stored
+  };
+  for (const auto& c : cases) {
+    gc::ViewState s;
+    document::DocumentContent doc;
+    doc.width = 256;
+    doc.height = 16;
+    doc.mode = c.mode;
+    doc.space = std::uint8_t(c.space);
+    doc.layers = {pixel_layer(1, c.value, document::BlendMode::Normal, 256, 16)};
+    if (c.mode == document::MODE_CMYK) doc.layers[0].k_plane = raster::new_rgba16(256, 16, {13107, 13107, 13107, 65535});
+    auto p = gc::plan_view(s, doc, 0);
+    ASSERT_TRUE(p);
+    auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+    ASSERT_TRUE(r && *r);
+    ASSERT_NE((*r)->display, (*r)->image);
+    const auto want = mode::to_rgb({num::widen16(c.value[0]), num::widen16(c.value[1]), num::widen16(c.value[2])},
+                                   *color::mode_from_byte(c.mode), c.space);
+    const auto got = texel(*ctx, (*r)->display, 100, 3);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 1e-3f) << int(c.mode) << " channel " << k;
+    EXPECT_EQ(got[3], 1.0f);
+    if (c.mode == document::MODE_GRAY) {
+      EXPECT_NEAR(got[0], 0.504f, 0.002f);
+    }
+    EXPECT_EQ(bool((*r)->k_image), c.mode == document::MODE_CMYK);
+    if ((*r)->k_image) expect_near(texel(*ctx, (*r)->k_image, 7, 7), {0.2f, 0.2f, 0.2f, 1.0f});
+  }
 }
 
-TEST(ViewComposite, LabShowsAsRgbOfTheWorkingSpace) {
+TEST(ViewComposite, StreamingUploadsWindowsAndEmptiesThemAtTheQueuesEnd) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  gc::ViewState s;
-  document::DocumentContent doc;
-  doc.width = 256;
-  doc.height = 16;
-  doc.mode = document::MODE_LAB;
-  doc.space = 2;  // a power-curve space
-  doc.layers = {pixel_layer(1, {40000, 20000, 45000, 65535}, document::BlendMode::Normal, 256, 16)};
-  auto p = gc::plan_view(s, doc, 0);
+  auto s = tiled_state();
+  s.streaming = true;
+  auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Screen), pixel_layer(3, C)});
+  paint(doc.layers[0], 600, 30, {0, 0, 65535, 65535});
+  auto p = gc::plan_view(s, doc, 2);
   ASSERT_TRUE(p);
-  auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+  EXPECT_TRUE(s.plan.pixels.empty());  // nothing uploaded whole
+  auto r = gc::document_view(s, *p, 1);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_FALSE(s.tile_uploads.pixels.empty());
+  EXPECT_LE(s.tile_uploads.pixels.front().texture->width, 256u);
+  r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
   ASSERT_TRUE(r && *r);
-  const auto want = mode::to_rgb({num::widen16(40000), num::widen16(20000), num::widen16(45000)},
-                                 color::ColorMode::Lab, color::WorkingSpace::ProPhoto);
-  const auto got = texel(*ctx, (*r)->display, 3, 3);
-  for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 1e-3f) << k;
+  EXPECT_TRUE(s.tile_uploads.pixels.empty());
+  const auto lower = blend::composite({0, 0, 1, 1}, widen(B), 7, 1.0f);
+  expect_near(texel(*ctx, (*r)->image, 600, 30), blend::composite(lower, widen(C), 0, 1.0f));
 }
 
 }  // namespace
