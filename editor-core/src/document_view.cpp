@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "gpu/transfer.hpp"
 #include "gpu/view_parts.hpp"
+#include "raster_build.hpp"
 #include "hooks.hpp"
 
 namespace document {
@@ -133,6 +135,66 @@ void take_pending_view(DocumentView& view) {
   if (!view.pending_reduced) return;
   view.current_reduced = std::move(view.pending_reduced);
   view.pending_reduced.reset();
+}
+
+namespace {
+
+// The rectangle of a texture laid at the origin, as a raster of the rectangle's size.
+std::optional<raster::RgbaRaster> read_rect(const std::shared_ptr<gpu::Texture>& t, std::uint64_t x0,
+                                            std::uint64_t y0, const raster::Rect& r) {
+  auto c = gpu::context();
+  if (!c || !t) return std::nullopt;
+  auto px = gpu::transfer::read_back_region(**c, *t, r.y0 - y0, r.y1 - y0, r.x0 - x0, r.x1 - x0);
+  if (!px) return std::nullopt;
+  const std::uint64_t w = r.x1 - r.x0;
+  return raster::build_tiles(w, r.y1 - r.y0, raster::Rgba{},
+                             [&](std::uint64_t x, std::uint64_t y) { return (*px)[y * w + x]; });
+}
+
+std::optional<CompositeImage> read_view(const gc::ViewImage& v, const raster::Rect& r) {
+  auto color = read_rect(v.image, v.x0, v.y0, r);
+  if (!color) return std::nullopt;
+  CompositeImage out{std::move(*color), {}};
+  if (v.k_image) {
+    out.k = read_rect(v.k_image, v.x0, v.y0, r);
+    if (!out.k) return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<CompositeImage> composite_for_sampling(const Document* doc, DocumentView& view,
+                                                     const raster::Rect& rect) {
+  if (!doc) return std::nullopt;
+  const auto& c = doc->content;
+  const raster::Rect r{rect.x0, rect.y0, std::min(rect.x1, c.width), std::min(rect.y1, c.height)};
+  if (r.empty()) return std::nullopt;
+  auto& cur = view.full.current;
+  if (view.plan && cur && gc::rect_inside(r, cur->region)) {
+    // Exactly the tiles under the rectangle, lower tiles they read first.
+    view.plan->prioritize(r, r);
+    const std::uint64_t budget = view.plan->first_group_end - view.plan->position;
+    if (budget > 0) {
+      auto done = gc::document_view(view.full, *view.plan, budget);
+      if (!done) return std::nullopt;
+      if (*done) {
+        view.shown = std::move(**done);
+        view.plan.reset();
+      }
+    }
+    if (cur) return read_view({cur->image, cur->image, cur->k_image, {}, cur->region.x0, cur->region.y0, 0, 0}, r);
+  }
+  if (view.shown && gc::rect_inside(r, {view.shown->x0, view.shown->y0, view.shown->x0 + view.shown->image->width,
+                                        view.shown->y0 + view.shown->image->height}))
+    return read_view(*view.shown, r);
+  auto whole = composite_gpu(c, 0, c.layers.size(), true, {true, r.x0, r.y0, r.x1, r.y1});
+  if (!whole) return std::nullopt;
+  const std::uint64_t w = r.x1 - r.x0, h = r.y1 - r.y0;
+  const raster::Rect all{0, 0, w, h};
+  CompositeImage out{raster::rgba_from_rgba_rows(w, h, {}, all, whole->color, r.x0, r.y0), {}};
+  if (whole->k) out.k = raster::rgba_from_rgba_rows(w, h, {}, all, *whole->k, r.x0, r.y0);
+  return out;
 }
 
 std::uint64_t reset_caches(Document& doc, DocumentView& view) {

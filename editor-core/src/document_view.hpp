@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "document.hpp"
+#include "document_composite.hpp"
 #include "gpu/view.hpp"
 #include "raster.hpp"
 
@@ -97,6 +98,11 @@ bool view_parts_region(const Document& doc, DocumentView& view, bool want);
 // Pending full-resolution tiles on screen whose old pixels may not be shown.
 std::vector<raster::Rect> visible_cached_parts(const DocumentView& view);
 void take_pending_view(DocumentView& view);
+// The composite of a rectangle for colour pickers, of the rectangle's size: read from the
+// full-resolution view when it covers the rectangle (its pending tiles there composited first),
+// else the document's layers composited for it. None without a document or on a failure.
+std::optional<CompositeImage> composite_for_sampling(const Document* doc, DocumentView& view,
+                                                     const raster::Rect& rect);
 // After a job replaced the layers or the size: the full-resolution composite is dropped.
 std::uint64_t reset_caches(Document& doc, DocumentView& view);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "document_view.hpp"
+#include "gpu/view_parts.hpp"
 #include "gpu/transfer.hpp"
 #include "gpu_test_util.hpp"
 
@@ -144,6 +145,40 @@ TEST(DocumentView, FullPathComposesTheDocumentOverItsKeptBase) {
   px = gpu::transfer::read_back_region(*ctx, *v.shown->image, 5, 6, 7, 8);
   ASSERT_TRUE(px);
   EXPECT_NEAR((*px)[0][0], 40000.0f / 65535.0f, 1e-4f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DocumentView, SamplingRunsOnlyTheTilesUnderTheRectangle) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  document::DocumentContent c;
+  c.width = 1024;
+  c.height = 64;
+  Layer l = layer(1);
+  l.content = document::Pixels{raster::new_rgba16(1024, 64, {13107, 26214, 39321, 65535})};
+  c.layers.push_back(std::move(l));
+  auto doc = document::make_document(1, "sample", std::move(c));
+  const raster::Rect rect{300, 10, 310, 14};
+  const raster::Rgba want{0.2f, 0.4f, 0.6f, 1.0f};
+  auto check = [&](const std::optional<document::CompositeImage>& got) {
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->color.width(), 10u);
+    EXPECT_EQ(got->color.height(), 4u);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got->color.get(9, 3)[k], want[k], 1e-4f);
+  };
+  DocumentView v;
+  check(document::composite_for_sampling(&doc, v, rect));  // no view yet: composited for the rectangle
+  EXPECT_FALSE(document::composite_for_sampling(nullptr, v, rect));
+
+  v.full.tile_size_override = 256;
+  auto p = gpu::composite::plan_view(v.full, doc.content, 0);
+  ASSERT_TRUE(p);
+  v.plan = std::move(*p);
+  check(document::composite_for_sampling(&doc, v, rect));
+  EXPECT_EQ(v.full.tiles_done, 1u);
+  EXPECT_EQ(v.plan->position, 1u);
 }
 
 }  // namespace
