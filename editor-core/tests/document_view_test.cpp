@@ -34,6 +34,19 @@ document::DocumentContent stack(std::vector<Layer> layers, std::uint64_t active)
   return c;
 }
 
+// A document of uniform pixel layers, bottom first.
+document::DocumentContent filled(std::uint64_t w, std::uint64_t h, const std::vector<raster::Rgba16>& fills) {
+  document::DocumentContent c;
+  c.width = w;
+  c.height = h;
+  for (const auto& f : fills) {
+    Layer l = layer(c.layers.size() + 1);
+    l.content = document::Pixels{raster::new_rgba16(w, h, f)};
+    c.layers.push_back(std::move(l));
+  }
+  return c;
+}
+
 TEST(DocumentView, SplitLiesBelowTheLayersAClippedLayerClipsOnto) {
   const auto c = stack({layer(1), layer(2), layer(3, {}, true), layer(4, {}, true)}, 3);
   EXPECT_EQ(document::view_split(c, 3), 1u);
@@ -115,14 +128,7 @@ TEST(DocumentView, PartsRequestGrowsTheVisibleRectangleWithinTheImage) {
 
 TEST(DocumentView, FullPathComposesTheDocumentOverItsKeptBase) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  document::DocumentContent c;
-  c.width = 256;
-  c.height = 128;
-  for (std::uint64_t id = 1; id <= 3; ++id) {
-    Layer l = layer(id);
-    l.content = document::Pixels{raster::new_rgba16(256, 128, {std::uint16_t(20000 * id), 0, 0, 65535})};
-    c.layers.push_back(std::move(l));
-  }
+  auto c = filled(256, 128, {{20000, 0, 0, 65535}, {40000, 0, 0, 65535}, {60000, 0, 0, 65535}});
   c.active = 2;
   auto doc = document::make_document(1, "view", std::move(c));
   DocumentView v;
@@ -147,19 +153,9 @@ TEST(DocumentView, FullPathComposesTheDocumentOverItsKeptBase) {
   EXPECT_NEAR((*px)[0][0], 40000.0f / 65535.0f, 1e-4f);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(DocumentView, SamplingRunsOnlyTheTilesUnderTheRectangle) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  document::DocumentContent c;
-  c.width = 1024;
-  c.height = 64;
-  Layer l = layer(1);
-  l.content = document::Pixels{raster::new_rgba16(1024, 64, {13107, 26214, 39321, 65535})};
-  c.layers.push_back(std::move(l));
-  auto doc = document::make_document(1, "sample", std::move(c));
+  auto doc = document::make_document(1, "sample", filled(1024, 64, {{13107, 26214, 39321, 65535}}));
   const raster::Rect rect{300, 10, 310, 14};
   const raster::Rgba want{0.2f, 0.4f, 0.6f, 1.0f};
   auto check = [&](const std::optional<document::CompositeImage>& got) {
