@@ -7,28 +7,13 @@
 #include "job.hpp"
 #include "num.hpp"
 #include "raster.hpp"
+#include "ten_layers.hpp"
 
 namespace {
 
 constexpr std::uint64_t W = 8000, H = 6000, LAYERS = 10;
 
-// Ten pixel layers of different modes and opacities. Each layer is one shared uniform tile on
-// the CPU, so the document costs little memory; the GPU still uploads and composites every pixel.
-document::DocumentContent ten_layers() {
-  document::DocumentContent d;
-  d.width = W;
-  d.height = H;
-  for (std::uint64_t i = 0; i < LAYERS; ++i) {
-    document::Layer l;
-    l.id = i + 1;
-    const auto v = static_cast<std::uint16_t>(6000 * (i + 1));
-    l.content = document::Pixels{raster::new_rgba16(W, H, {v, static_cast<std::uint16_t>(65535 - v), 30000, 50000})};
-    l.blend = static_cast<document::BlendMode>((i * 3) % 26);
-    l.opacity = 0.5f + 0.05f * static_cast<float>(i);
-    d.layers.push_back(std::move(l));
-  }
-  return d;
-}
+document::DocumentContent ten_layers() { return bench_docs::ten_layers(W, H, LAYERS); }
 
 void BM_CompositeTenLayersGpu(benchmark::State& state) {
   const auto doc = ten_layers();

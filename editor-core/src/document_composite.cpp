@@ -22,10 +22,6 @@ CompositeImage blank_canvas(const DocumentContent& source, gpu::GpuError failure
 
 namespace document {
 
-namespace {
-
-// Every image the composite reads at document coordinates must have the document's size;
-// adjustment layers are not checked.
 bool sizes_match(const DocumentContent& doc) {
   auto same = [&](const auto& r) { return r.width() == doc.width && r.height() == doc.height; };
   for (const auto& l : doc.layers) {
@@ -36,6 +32,8 @@ bool sizes_match(const DocumentContent& doc) {
   }
   return true;
 }
+
+namespace {
 
 std::uint64_t down256(std::uint64_t v) { return v / 256 * 256; }
 std::uint64_t up256(std::uint64_t v) { return (v + 255) / 256 * 256; }

@@ -757,9 +757,15 @@ void CommandEncoder::copy_buffer_to_texture(const std::shared_ptr<Buffer>& b, st
 
 void CommandEncoder::copy_texture_to_texture(const std::shared_ptr<Texture>& src, const std::shared_ptr<Texture>& dst,
                                              std::uint64_t w, std::uint64_t h) {
+  copy_texture_region(src, 0, 0, dst, 0, 0, w, h);
+}
+
+void CommandEncoder::copy_texture_region(const std::shared_ptr<Texture>& src, std::uint64_t sx, std::uint64_t sy,
+                                         const std::shared_ptr<Texture>& dst, std::uint64_t dx, std::uint64_t dy,
+                                         std::uint64_t w, std::uint64_t h) {
   if (!rec_ || rec_->cb == VK_NULL_HANDLE || w == 0 || h == 0) return;
-  if (!src->valid() || !dst->valid() || src->format() != dst->format() || w > std::min(src->width(), dst->width()) ||
-      h > std::min(src->height(), dst->height())) {
+  if (!src->valid() || !dst->valid() || src->format() != dst->format() || sx + w > src->width() ||
+      sy + h > src->height() || dx + w > dst->width() || dy + h > dst->height()) {
     rec_->core->report(ErrorFilter::Validation, "texture-to-texture copy out of range");
     return;
   }
@@ -767,6 +773,8 @@ void CommandEncoder::copy_texture_to_texture(const std::shared_ptr<Texture>& src
   VkImageCopy c{};
   c.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   c.dstSubresource = c.srcSubresource;
+  c.srcOffset = {static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy), 0};
+  c.dstOffset = {static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy), 0};
   c.extent = {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 1};
   vkCmdCopyImage(rec_->cb, src->image(), VK_IMAGE_LAYOUT_GENERAL, dst->image(), VK_IMAGE_LAYOUT_GENERAL, 1, &c);
   rec_->keep.push_back(src);

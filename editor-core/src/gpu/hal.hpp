@@ -245,6 +245,10 @@ class CommandEncoder {
                               std::uint64_t h);
   void copy_texture_to_texture(const std::shared_ptr<Texture>& src, const std::shared_ptr<Texture>& dst,
                                std::uint64_t w, std::uint64_t h);
+  // A w x h block from (sx, sy) of src to (dx, dy) of dst.
+  void copy_texture_region(const std::shared_ptr<Texture>& src, std::uint64_t sx, std::uint64_t sy,
+                           const std::shared_ptr<Texture>& dst, std::uint64_t dx, std::uint64_t dy, std::uint64_t w,
+                           std::uint64_t h);
   void copy_buffer_to_buffer(const std::shared_ptr<Buffer>& src, std::uint64_t src_offset,
                              const std::shared_ptr<Buffer>& dst, std::uint64_t dst_offset, std::uint64_t size);
   CommandBuffer finish();

@@ -1,0 +1,104 @@
+// The view composite after a one-tile paint: a 10-layer 8000 x 6000 document seen through a
+// 2560 x 1440 view zoomed in, the top layer active (split 9), parts of 512 pixels around the
+// visible area. Counters: tiles queued by the build (with those outside the region, which are
+// set aside), tiles composited, bytes the layer uploads move for them, and the time from the
+// paint to an updated view.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "document_view.hpp"
+#include "gpu/view.hpp"
+#include "gpu/view_parts.hpp"
+#include "raster.hpp"
+#include "ten_layers.hpp"
+
+namespace {
+
+namespace gc = gpu::composite;
+
+constexpr std::uint64_t W = 8000, H = 6000, LAYERS = 10;
+constexpr raster::Rect VISIBLE{2000, 2000, 4560, 3440};
+constexpr std::uint64_t TILE_BYTES = raster::TILE_LEN * 8;  // one 256 x 256 tile of 16-bit RGBA
+
+document::DocumentContent ten_layers() {
+  auto d = bench_docs::ten_layers(W, H, LAYERS);
+  d.active = LAYERS - 1;
+  return d;
+}
+
+raster::Rect grown_visible() {
+  document::Document doc;
+  doc.content.width = W;
+  doc.content.height = H;
+  document::DocumentView v;
+  v.parts_view = true;
+  v.reduced_scale = 0.32f;
+  v.visible_rect = VISIBLE;
+  document::view_parts_region(doc, v, true);
+  return *v.parts_request;
+}
+
+// Raster tiles a window reads of every layer of its part: what streaming cuts and uploads.
+std::uint64_t window_tiles(const gc::ViewPlan& p, const gc::ViewTile& t) {
+  const auto e = p.window(p.tile_rect(t.index), t.part == gc::UPPER ? p.upper_reach : p.lower_reach);
+  const std::uint64_t across = (e.x1 - 1) / raster::TILE - e.x0 / raster::TILE + 1;
+  const std::uint64_t down = (e.y1 - 1) / raster::TILE - e.y0 / raster::TILE + 1;
+  const std::uint64_t layers = t.part == gc::UPPER ? LAYERS - p.split : p.split;
+  return across * down * layers;
+}
+
+void BM_ViewAfterOneTilePaint(benchmark::State& state) {
+  const bool streaming = state.range(0) != 0;
+  auto doc = ten_layers();
+  gc::ViewState s;
+  s.tile_size_override = document::PARTS_TILE;
+  s.view_region = grown_visible();
+  s.streaming = streaming;
+  auto first = gc::plan_view(s, doc, LAYERS - 1);
+  if (!first || !gc::document_view(s, *first, gc::WHOLE_QUEUE)) {
+    state.SkipWithError("no GPU view composite");
+    return;
+  }
+  if (auto c = gpu::context()) (*c)->wait_idle();  // the first composite is not what is timed
+  std::uint64_t queued = 0, deferred = 0, run = 0, bytes = 0, paints = 0;
+  for (auto _ : state) {
+    auto& top = *doc.layers.back().pixels();
+    const auto slot = top.slot_of(3000, 2500);
+    top.tile_mut(slot)[paints % raster::TILE_LEN] = {65535, 0, 0, 65535};
+    ++paints;
+    auto p = gc::plan_view(s, doc, LAYERS - 1);
+    if (!p) {
+      state.SkipWithError("plan failed");
+      break;
+    }
+    p->prioritize(VISIBLE, *s.view_region);
+    queued += p->queue.size();
+    const auto position = p->position;
+    if (!gc::document_view(s, *p, gc::WHOLE_QUEUE)) {
+      state.SkipWithError("run failed");
+      break;
+    }
+    run += s.tiles_done;
+    deferred += p->deferred.size();
+    if (streaming) {
+      for (std::uint64_t i = position; i < p->position; ++i) {
+        const auto& t = p->queue[i];
+        const auto r = p->tile_rect(t.index);
+        const auto& target = t.part == gc::UPPER ? s.current->region : s.current->lower_region;
+        if (gc::rect_inside(r, target)) bytes += window_tiles(*p, t) * TILE_BYTES;
+      }
+    } else {
+      bytes += TILE_BYTES;  // the layer texture takes the one painted tile again
+    }
+    if (auto c = gpu::context()) (*c)->wait_idle();
+  }
+  const double n = double(std::max<std::uint64_t>(paints, 1));
+  state.counters["tiles_queued"] = double(queued) / n;
+  state.counters["tiles_deferred"] = double(deferred) / n;  // outside the region, still pending
+  state.counters["tiles_run"] = double(run) / n;
+  state.counters["bytes_uploaded"] = double(bytes) / n;
+}
+BENCHMARK(BM_ViewAfterOneTilePaint)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

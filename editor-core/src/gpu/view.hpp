@@ -1,0 +1,175 @@
+// The view composite of a document: a GPU image of the composite over the view's region that is
+// kept from frame to frame and brought up to date tile by tile. The layer stack is split: the
+// layers below the split are composited once into a kept base, those from the split up over it,
+// so that an edit of an upper layer recomposites only the upper part.
+//
+// Records shared by the plan build (view_parts.cpp), its runs (view.cpp) and the queue order
+// (tile_queue.cpp). Everything here runs on the UI thread; a ViewState and its plans belong to
+// one document.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "adjust.hpp"
+#include "document.hpp"
+#include "gpu/composite.hpp"
+#include "gpu/composite_passes.hpp"
+#include "gpu/mod.hpp"
+#include "raster.hpp"
+#include "scan.hpp"
+
+namespace gpu::composite {
+
+inline constexpr std::uint8_t LOWER = 0, UPPER = 1;
+
+// Half-open rectangles: whether a lies within b, and whether the two share a pixel.
+inline bool rect_inside(const raster::Rect& a, const raster::Rect& b) {
+  return a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1;
+}
+inline bool rects_meet(const raster::Rect& a, const raster::Rect& b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+inline constexpr std::uint64_t WHOLE_QUEUE = std::numeric_limits<std::uint64_t>::max();
+
+// One queue entry: a tile index of the lower or the upper part.
+struct ViewTile {
+  std::uint8_t part = UPPER;
+  std::uint64_t index = 0;
+  friend bool operator==(const ViewTile&, const ViewTile&) = default;
+};
+
+// A pending upper tile and whether its old pixels may stay on screen meanwhile.
+struct PendingRect {
+  std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::uint8_t showable = 0;
+  friend bool operator==(const PendingRect&, const PendingRect&) = default;
+};
+
+// The settings of one layer that decide how it composites, everything but its pixels (tile
+// identity tracks those).
+struct LayerKey {
+  std::optional<std::uint64_t> parent;
+  std::uint64_t id = 0;
+  bool visible = true;
+  std::uint32_t opacity_bits = 0;  // compared bit for bit
+  std::uint8_t blend = 0;
+  bool clipped = false;
+  bool pixel_layer = false;
+  bool mask = false;
+  bool k_plane = false;
+  std::optional<bool> pass_through;
+  std::optional<adjust::Adjustments> adjustment;
+  std::optional<scan::Scan> scan;
+  friend bool operator==(const LayerKey&, const LayerKey&) = default;
+
+  static bool list_eq(const std::vector<LayerKey>& a, const std::vector<LayerKey>& b) { return a == b; }
+};
+
+// One byte per tile of the grid (rows x columns) each, made for one tile size.
+struct TileMaps {
+  std::vector<std::uint8_t> lower_pending, upper_pending, showable;
+  std::uint64_t tile_size = 0;
+};
+
+// The composite of the region as far as it is done. Textures are shared: the screen may hold
+// them while later runs write other tiles, so a build copies one before it is written while
+// another holder still has it.
+struct ViewComposite {
+  std::optional<std::uint64_t> key_view;
+  std::uint8_t mode = 0, space = 0;
+  bool has_scan = false;
+  std::vector<LayerKey> lower_keys, upper_keys;
+  std::vector<std::shared_ptr<Texture>> replaced;  // set aside by copy-on-write, at most three
+  std::optional<TileMaps> maps;
+  std::shared_ptr<Texture> base, base_k;  // the kept lower part over the lower region
+  std::shared_ptr<Texture> image;         // every layer over the region, straight alpha
+  std::uint64_t split = 0, width = 0, height = 0;
+  raster::Rect region, lower_region;
+  std::shared_ptr<Texture> k_image;  // CMYK: the K lane
+  std::shared_ptr<Texture> display;  // Gray, Lab, CMYK: RGB of the working space
+};
+
+// The finished composite handed to the view.
+struct ViewImage {
+  std::shared_ptr<Texture> image;
+  std::shared_ptr<Texture> display;  // the image itself for RGB documents
+  std::shared_ptr<Texture> k_image;
+  std::weak_ptr<GpuContext> device;
+  std::uint64_t x0 = 0, y0 = 0;  // the region's origin
+  std::uint64_t width = 0, height = 0;  // the document's size
+};
+
+// One build of the view composite: what is queued, in which order, and the grid it is laid on.
+struct ViewPlan {
+  document::DocumentContent source;
+  std::vector<LayerKey> lower_keys, upper_keys;
+  std::vector<ViewTile> queue;
+  std::vector<std::uint8_t> showable;
+  std::vector<ViewTile> deferred;  // met in the queue while outside the region
+  std::uint64_t split = 0;
+  std::uint64_t position = 0;  // entries before it are done
+  std::uint64_t tile_size = 2048, columns = 1, alignment = 256;
+  std::uint64_t lower_reach = 0, upper_reach = 0;
+  std::weak_ptr<GpuContext> device;
+  std::uint64_t generation = 0;
+  std::uint64_t first_group_end = 0, second_group_end = 0;
+  bool small_update = false;
+
+  // Tile i of the grid, half-open, cut to the document.
+  raster::Rect tile_rect(std::uint64_t i) const;
+  // The tile grown by a reach, its origin rounded down to the alignment.
+  raster::Rect window(const raster::Rect& tile, std::uint64_t reach) const;
+
+  // Reorders the pending entries around two rectangles: the upper tiles meeting `a` nearest
+  // its centre first, then those meeting `b` but not `a`, each after the pending lower tiles
+  // its window reads; sets the two group ends. Entries before `position` and `deferred` stay.
+  void prioritize(const raster::Rect& a, const raster::Rect& b);
+  // The upper tiles still queued, in queue order, then the deferred upper tiles.
+  std::vector<PendingRect> pending_rects() const;
+
+  // The tiles of the list meeting r and not x, nearest to (cx, cy) first; ties keep their order.
+  std::vector<std::uint64_t> tiles_meeting(const std::vector<std::uint64_t>& upper, const raster::Rect& r,
+                                           const raster::Rect& x, double cx, double cy) const;
+  // Appends u after the pending lower tiles its window meets (taken out of `lower`).
+  void queue_upper_tile(std::uint64_t u, std::vector<std::uint64_t>& lower, std::vector<ViewTile>& out) const;
+};
+
+// The document's composite state as the view uses it: the layer textures the passes read, and
+// the view's own fields.
+struct ViewState {
+  CompositePlan plan;
+  // Lower layers whose texture was retired, tracked by their tiles only.
+  std::vector<TileTrack> pixel_splits, mask_splits, k_splits;
+  // Layers cut to the current tile's window while streaming.
+  CompositePlan tile_uploads;
+  std::optional<std::uint64_t> tile_size_override;
+  std::optional<raster::Rect> view_region;
+  std::optional<std::uint64_t> key_view;
+  std::uint64_t tiles_done = 0;
+  std::uint64_t view_generation = 0;
+  bool streaming = false;
+  std::optional<ViewComposite> current;
+
+  // Empties the per-tile upload lists.
+  void release_tile_uploads();
+  // After a finished run: lower layers unchanged for more than three generations give their
+  // textures up and are only tracked from then on.
+  void retire_lower_textures(const std::vector<document::Layer>& layers, std::uint64_t split);
+};
+
+// Drops the entries of lower layers (by id) unchanged for more than three generations from the
+// list, keeping a tracking entry for each in `splits`.
+void retire_textures(std::vector<LayerTexture>& list, std::vector<TileTrack>& splits,
+                     const std::vector<std::uint64_t>& lower_ids, std::uint64_t generation);
+
+// Composites at most max(budget, 1) of the plan's pending tiles; the finished image once no tile
+// is pending or deferred, none while some are.
+std::expected<std::optional<ViewImage>, GpuError> document_view(ViewState& state, ViewPlan& plan,
+                                                                 std::uint64_t budget);
+
+}  // namespace gpu::composite

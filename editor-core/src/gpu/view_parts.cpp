@@ -1,0 +1,409 @@
+#include "gpu/view_parts.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <type_traits>
+#include <utility>
+
+#include "document_composite.hpp"
+#include "hooks.hpp"
+
+namespace gpu::composite {
+
+namespace {
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
+
+raster::Rect overlap(const raster::Rect& a, const raster::Rect& b) {
+  raster::Rect o{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+  return o.empty() ? raster::Rect{} : o;
+}
+
+// The grid the maps are laid on.
+struct Grid {
+  std::uint64_t ts = 0, columns = 0, rows = 0, width = 0, height = 0;
+  std::size_t count() const { return columns * rows; }
+  raster::Rect tile(std::uint64_t i) const {
+    const std::uint64_t c = i % columns, r = i / columns;
+    return {c * ts, r * ts, std::min(width, (c + 1) * ts), std::min(height, (r + 1) * ts)};
+  }
+  // Marks every tile within reach of the rectangle.
+  void mark(std::vector<std::uint8_t>& map, const raster::Rect& r, std::uint64_t reach) const {
+    if (r.empty()) return;
+    const std::uint64_t c0 = (r.x0 > reach ? r.x0 - reach : 0) / ts, r0 = (r.y0 > reach ? r.y0 - reach : 0) / ts;
+    const std::uint64_t c1 = (std::min(r.x1 + reach, width) - 1) / ts, r1 = (std::min(r.y1 + reach, height) - 1) / ts;
+    for (std::uint64_t y = r0; y <= r1 && y < rows; ++y)
+      for (std::uint64_t x = c0; x <= c1 && x < columns; ++x) map[y * columns + x] = 1;
+  }
+};
+
+void or_into(std::vector<std::uint8_t>& map, const std::vector<std::uint8_t>& other) {
+  for (std::size_t i = 0; i < map.size() && i < other.size(); ++i) map[i] |= other[i];
+}
+
+bool has_texture(const std::vector<LayerTexture>& list, std::uint64_t id) {
+  return std::any_of(list.begin(), list.end(), [&](const LayerTexture& e) { return e.key == id && e.texture; });
+}
+
+bool has_track(const std::vector<TileTrack>& list, std::uint64_t id) {
+  return std::any_of(list.begin(), list.end(), [&](const TileTrack& t) { return t.key == id; });
+}
+
+template <class R>
+std::pair<std::uint64_t, TileChange> upload(GpuContext& c, std::vector<LayerTexture>& list, std::uint64_t id,
+                                            const R& r, std::uint64_t gen) {
+  if constexpr (std::is_same_v<R, raster::MaskRaster>) {
+    return plane_texture(c, list, id, r, gen);
+  } else {
+    return layer_texture(c, list, id, r, gen);
+  }
+}
+
+template <class R>
+TileChange raster_change(GpuContext& c, std::vector<LayerTexture>& list, std::vector<TileTrack>& splits,
+                         std::uint64_t id, const R& r, std::uint64_t gen, bool track_only) {
+  if (track_only) return track_tiles(splits, id, r, gen);
+  return upload(c, list, id, r, gen).second;
+}
+
+// Per layer, how its pixels changed since the last build. Layer textures and tracking entries
+// not used in this build are dropped.
+std::vector<TileChange> layer_changes(ViewState& s, const ContextRef& c, const document::DocumentContent& doc,
+                                      std::uint64_t split) {
+  auto& p = s.plan;
+  if (p.context != c) {
+    CompositePlan fresh;
+    fresh.context = c;
+    fresh.generation = p.generation;
+    p = std::move(fresh);
+    s.pixel_splits.clear();
+    s.mask_splits.clear();
+    s.k_splits.clear();
+    s.tile_uploads = CompositePlan{};
+  }
+  const std::uint64_t gen = ++p.generation;
+  std::vector<TileChange> out(doc.layers.size());
+  for (std::size_t i = 0; i < doc.layers.size(); ++i) {
+    const auto& l = doc.layers[i];
+    if (!l.visible) continue;
+    const bool lower = i < split;
+    // Tracked only, nothing uploaded: every layer while streaming, a lower layer without a
+    // texture (retired, or new) until its tiles are composited again.
+    auto only_tracked = [&](const std::vector<LayerTexture>& list) {
+      return s.streaming || (lower && !has_texture(list, l.id));
+    };
+    if (const auto* px = l.pixels())
+      out[i].merge(raster_change(*c, p.pixels, s.pixel_splits, l.id, *px, gen, only_tracked(p.pixels)));
+    if (l.mask_enabled && l.mask)
+      out[i].merge(raster_change(*c, p.masks, s.mask_splits, l.id, *l.mask, gen, only_tracked(p.masks)));
+    if (l.k_plane)
+      out[i].merge(raster_change(*c, p.k_planes, s.k_splits, l.id, *l.k_plane, gen, only_tracked(p.k_planes)));
+  }
+  for (auto* list : {&p.pixels, &p.masks, &p.k_planes})
+    std::erase_if(*list, [&](const LayerTexture& e) { return e.last_used != gen; });
+  for (auto* list : {&s.pixel_splits, &s.mask_splits, &s.k_splits})
+    std::erase_if(*list, [&](const TileTrack& t) { return t.last_used != gen; });
+  return out;
+}
+
+// A retired lower layer gets its textures back before its tiles are composited again.
+void restore_lower_textures(ViewState& s, GpuContext& c, const document::DocumentContent& doc, std::uint64_t split) {
+  const std::uint64_t gen = s.plan.generation;
+  for (std::size_t i = 0; i < split && i < doc.layers.size(); ++i) {
+    const auto& l = doc.layers[i];
+    if (!l.visible) continue;
+    auto back = [&](std::vector<TileTrack>& splits, std::vector<LayerTexture>& list, const auto& r) {
+      if (!has_track(splits, l.id)) return;
+      std::erase_if(splits, [&](const TileTrack& t) { return t.key == l.id; });
+      upload(c, list, l.id, r, gen);
+    };
+    if (const auto* px = l.pixels()) back(s.pixel_splits, s.plan.pixels, *px);
+    if (l.mask_enabled && l.mask) back(s.mask_splits, s.plan.masks, *l.mask);
+    if (l.k_plane) back(s.k_splits, s.plan.k_planes, *l.k_plane);
+  }
+}
+
+void submit(GpuContext& c, hal::CommandEncoder& enc) {
+  std::vector<hal::CommandBuffer> cbs;
+  cbs.push_back(enc.finish());
+  c.device->submit(std::move(cbs));
+}
+
+std::shared_ptr<Texture> region_texture(GpuContext& c, const raster::Rect& r) {
+  return std::make_shared<Texture>(new_texture(*c.device, r.x1 - r.x0, r.y1 - r.y0, Format::Rgba32Float));
+}
+
+}  // namespace
+
+std::uint64_t view_tile_size(std::optional<std::uint64_t> override_size, std::uint64_t lower_reach,
+                             std::uint64_t upper_reach, std::uint64_t alignment, std::uint64_t max_side) {
+  std::uint64_t t = 0;
+  if (override_size) {
+    t = *override_size;
+  } else {
+    const std::uint64_t m2 = 2 * std::max(lower_reach, upper_reach);
+    const std::uint64_t a = m2 > TILE_ROOM ? 0 : TILE_ROOM - m2;
+    const std::uint64_t b = max_side > alignment + m2 ? max_side - (alignment + m2) : 0;
+    t = std::min({a, b, LARGEST_TILE});
+  }
+  return std::max(t / alignment * alignment, alignment);
+}
+
+std::pair<raster::Rect, raster::Rect> view_regions(const std::optional<raster::Rect>& asked, std::uint64_t w,
+                                                   std::uint64_t h, std::uint64_t ts, std::uint64_t reach) {
+  raster::Rect r{0, 0, w, h};
+  if (asked && asked->x0 < std::min(asked->x1, w) && asked->y0 < std::min(asked->y1, h)) {
+    r = {asked->x0 / ts * ts, asked->y0 / ts * ts, std::min(w, ceil_div(std::min(asked->x1, w), ts) * ts),
+         std::min(h, ceil_div(std::min(asked->y1, h), ts) * ts)};
+  }
+  auto down = [&](std::uint64_t v) { return (v > reach ? v - reach : 0) / ts * ts; };
+  const raster::Rect lower{down(r.x0), down(r.y0), std::min(w, ceil_div(r.x1 + reach, ts) * ts),
+                           std::min(h, ceil_div(r.y1 + reach, ts) * ts)};
+  return {r, lower};
+}
+
+std::vector<LayerKey> layer_keys(std::span<const document::Layer> layers, std::size_t first, std::size_t end,
+                                 bool cmyk) {
+  std::vector<LayerKey> out;
+  for (std::size_t i = first; i < end && i < layers.size(); ++i) {
+    const auto& l = layers[i];
+    LayerKey k;
+    k.parent = l.parent;
+    k.id = l.id;
+    k.visible = l.visible;
+    k.opacity_bits = std::bit_cast<std::uint32_t>(l.opacity);
+    k.blend = std::uint8_t(l.blend);
+    k.clipped = l.clipped;
+    k.pixel_layer = l.visible && l.is_pixels();
+    k.mask = l.visible && l.mask_enabled && l.mask.has_value();
+    k.k_plane = l.visible && cmyk && l.k_plane.has_value();
+    if (const auto* g = std::get_if<document::Group>(&l.content)) k.pass_through = g->pass_through;
+    if (const auto* a = std::get_if<adjust::Adjustments>(&l.content); a && l.visible) k.adjustment = *a;
+    if (l.is_pixels() && l.scan && l.scan_shown) k.scan = *l.scan;
+    out.push_back(std::move(k));
+  }
+  return out;
+}
+
+std::vector<raster::Rect> changed_rects(std::span<const TileChange> changes, std::size_t first, std::size_t end,
+                                        std::uint64_t w, std::uint64_t h) {
+  std::vector<raster::Rect> out;
+  const std::uint64_t across = ceil_div(w, raster::TILE);
+  for (std::size_t i = first; i < end && i < changes.size(); ++i) {
+    const auto& c = changes[i];
+    if (c.kind == TileChange::Kind::All) return {raster::Rect{0, 0, w, h}};
+    if (c.kind != TileChange::Kind::Dirty) continue;
+    for (std::size_t m : c.dirty) {
+      const std::uint64_t x = raster::TILE * (m % across), y = raster::TILE * (m / across);
+      out.push_back({x, y, std::min(w, x + raster::TILE), std::min(h, y + raster::TILE)});
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<Texture> move_texture(GpuContext& c, hal::CommandEncoder& enc, const std::shared_ptr<Texture>& old,
+                                      const raster::Rect& from, const raster::Rect& to) {
+  auto moved = region_texture(c, to);
+  const raster::Rect o = overlap(from, to);
+  if (old && !o.empty())
+    enc.copy_texture_region(old->handle(), o.x0 - from.x0, o.y0 - from.y0, moved->handle(), o.x0 - to.x0,
+                            o.y0 - to.y0, o.x1 - o.x0, o.y1 - o.y0);
+  return moved;
+}
+
+bool unshare_texture(GpuContext& c, hal::CommandEncoder& enc, std::vector<std::shared_ptr<Texture>>& replaced,
+                     std::shared_ptr<Texture>& texture, bool full_redraw) {
+  if (!texture || texture.use_count() <= 1) return false;
+  const std::uint64_t w = texture->width, h = texture->height;
+  const Format f = texture->format;
+  std::shared_ptr<Texture> fresh;
+  for (std::size_t i = 0; i < replaced.size(); ++i) {
+    auto& r = replaced[i];
+    if (r.use_count() > 1 || r->width != w || r->height != h || r->format != f) continue;
+    fresh = std::move(r);
+    r = std::move(replaced.back());
+    replaced.pop_back();
+    break;
+  }
+  if (!fresh) {
+    if (auto pooled = c.take_texture(w, h, f)) {
+      fresh = std::make_shared<Texture>(std::move(*pooled));
+    } else {
+      fresh = std::make_shared<Texture>(new_texture(*c.device, w, h, f));
+    }
+  }
+  const bool copied = !full_redraw;
+  if (copied) enc.copy_texture_to_texture(texture->handle(), fresh->handle(), w, h);
+  replaced.push_back(std::exchange(texture, std::move(fresh)));
+  if (replaced.size() > 3) replaced.erase(replaced.begin());
+  return copied;
+}
+
+std::expected<ViewPlan, GpuError> plan_view(ViewState& state, const document::DocumentContent& doc,
+                                            std::uint64_t split_request) {
+  if (!document::sizes_match(doc)) {
+    hooks::log("GPU: a composite with images of another size than the document's");
+    return std::unexpected(GpuError::Failed);
+  }
+  std::uint64_t split = std::min<std::uint64_t>(split_request, doc.layers.size());
+  if (split < 2) split = 0;
+  return guarded<ViewPlan>([&](const ContextRef& c) { return build_view_plan(state, doc, split, c); });
+}
+
+std::expected<ViewPlan, GpuError> build_view_plan(ViewState& s, const document::DocumentContent& doc,
+                                                  std::uint64_t split, const ContextRef& c) {
+  const std::uint64_t W = doc.width, H = doc.height, D = c->max_texture_side;
+  const std::size_t n = doc.layers.size();
+  if (W == 0 || H == 0 || W > D || H > D) return std::unexpected(GpuError::TooLarge);
+  const auto changes = layer_changes(s, c, doc, split);
+
+  const bool cmyk = doc.mode == document::MODE_CMYK;
+  auto lower_keys = layer_keys(doc.layers, 0, split, cmyk);
+  auto upper_keys = layer_keys(doc.layers, split, n, cmyk);
+  const bool has_scan = std::any_of(doc.layers.begin(), doc.layers.end(), [](const document::Layer& l) {
+    const auto* a = std::get_if<adjust::Adjustments>(&l.content);
+    return l.scan.has_value() || (a && a->scan.has_value());
+  });
+
+  // Film layers are not composited on the GPU yet, so no layer widens a tile's window.
+  const std::uint64_t lower_reach = 0, upper_reach = 0, alignment = SMALLEST_ALIGNMENT;
+  const std::uint64_t ts = view_tile_size(s.tile_size_override, lower_reach, upper_reach, alignment, D);
+  const Grid grid{ts, ceil_div(W, ts), ceil_div(H, ts), W, H};
+  const auto [region, lower_region] = view_regions(s.view_region, W, H, ts, upper_reach);
+
+  auto& cur = s.current;
+  const bool reusable = cur && cur->split == split && cur->width == W && cur->height == H && cur->mode == doc.mode &&
+                        cur->space == doc.space && cur->key_view == s.key_view && cur->has_scan == has_scan &&
+                        (!cur->maps || cur->maps->tile_size == ts);
+  bool lower_full = true, upper_full = true;
+  if (reusable) {
+    if (cur->region != region || cur->lower_region != lower_region) {
+      auto enc = c->device->create_command_encoder();
+      for (auto* t : {&cur->base, &cur->base_k})
+        if (*t) *t = move_texture(*c, enc, *t, cur->lower_region, lower_region);
+      for (auto* t : {&cur->image, &cur->k_image, &cur->display})
+        if (*t) *t = move_texture(*c, enc, *t, cur->region, region);
+      submit(*c, enc);
+      if (!cur->maps) {
+        const std::vector<std::uint8_t> zeros(grid.count(), 0);
+        cur->maps = TileMaps{zeros, zeros, zeros, ts};
+      }
+      const raster::Rect kept = overlap(cur->region, region), kept_lower = overlap(cur->lower_region, lower_region);
+      for (std::size_t i = 0; i < grid.count(); ++i) {
+        const raster::Rect t = grid.tile(i);
+        if (!rect_inside(t, kept)) {
+          cur->maps->upper_pending[i] = 1;
+          cur->maps->showable[i] = 0;
+        }
+        if (cur->base && !rect_inside(t, kept_lower)) cur->maps->lower_pending[i] = 1;
+      }
+      cur->region = region;
+      cur->lower_region = lower_region;
+    }
+    lower_full = !LayerKey::list_eq(lower_keys, cur->lower_keys);
+    upper_full = lower_full || !LayerKey::list_eq(upper_keys, cur->upper_keys);
+  }
+  const TileMaps* earlier = reusable && cur->maps ? &*cur->maps : nullptr;
+
+  std::vector<std::uint8_t> lower_map(grid.count(), 0);
+  if (lower_full) {
+    std::fill(lower_map.begin(), lower_map.end(), std::uint8_t(split > 0));
+  } else {
+    for (const auto& r : changed_rects(changes, 0, split, W, H)) grid.mark(lower_map, r, lower_reach);
+    if (earlier && split > 0) or_into(lower_map, earlier->lower_pending);
+  }
+  std::vector<std::uint8_t> new_upper(grid.count(), 0);
+  bool small_update = false;
+  if (upper_full) {
+    std::fill(new_upper.begin(), new_upper.end(), std::uint8_t{1});
+  } else {
+    for (std::size_t i = 0; i < grid.count(); ++i)
+      if (lower_map[i]) grid.mark(new_upper, grid.tile(i), upper_reach);
+    for (const auto& r : changed_rects(changes, split, n, W, H)) grid.mark(new_upper, r, upper_reach);
+    const auto marked = std::uint64_t(std::count(new_upper.begin(), new_upper.end(), std::uint8_t{1}));
+    small_update = ts * ts * marked <= SMALL_UPDATE_PIXELS;
+  }
+  std::vector<std::uint8_t> upper_map = new_upper;
+  if (earlier && !upper_full) or_into(upper_map, earlier->upper_pending);
+
+  std::vector<std::uint8_t> showable(grid.count(), 0);
+  for (std::size_t i = 0; i < grid.count(); ++i) {
+    const bool fresh = new_upper[i];
+    if (!earlier) {
+      showable[i] = fresh && small_update;
+      continue;
+    }
+    const bool old_pending = i < earlier->upper_pending.size() && earlier->upper_pending[i];
+    const bool old_showable = i < earlier->showable.size() && earlier->showable[i];
+    showable[i] = fresh ? (!old_pending || old_showable) && small_update : old_showable && upper_map[i];
+  }
+
+  if (!s.streaming) {
+    bool lower_needed = false;
+    for (std::size_t i = 0; i < grid.count() && !lower_needed; ++i) {
+      const raster::Rect t = grid.tile(i);
+      lower_needed = lower_map[i] && !overlap(t, lower_region).empty();
+    }
+    if (split > 0 && lower_needed) {
+      restore_lower_textures(s, *c, doc, split);
+    } else {
+      s.retire_lower_textures(doc.layers, split);
+    }
+  }
+
+  if (!reusable) {
+    ViewComposite v;
+    v.key_view = s.key_view;
+    v.mode = doc.mode;
+    v.space = doc.space;
+    v.has_scan = has_scan;
+    if (split > 0) {
+      v.base = region_texture(*c, lower_region);
+      if (cmyk) v.base_k = region_texture(*c, lower_region);
+    }
+    v.image = region_texture(*c, region);
+    v.split = split;
+    v.width = W;
+    v.height = H;
+    v.region = region;
+    v.lower_region = lower_region;
+    if (cmyk) v.k_image = region_texture(*c, region);
+    if (doc.mode != document::MODE_RGB) v.display = region_texture(*c, region);
+    cur = std::move(v);
+  }
+  {
+    auto enc = c->device->create_command_encoder();
+    bool copied = false;
+    for (auto* t : {&cur->image, &cur->k_image, &cur->display})
+      if (*t) copied |= unshare_texture(*c, enc, cur->replaced, *t, upper_full);
+    if (copied) submit(*c, enc);
+  }
+  cur->maps = TileMaps{lower_map, upper_map, showable, ts};
+  cur->lower_keys = lower_keys;
+  cur->upper_keys = upper_keys;
+  s.tiles_done = 0;
+
+  ViewPlan plan;
+  if (split > 0)
+    for (std::size_t i = 0; i < grid.count(); ++i)
+      if (lower_map[i]) plan.queue.push_back({LOWER, i});
+  for (std::size_t i = 0; i < grid.count(); ++i)
+    if (upper_map[i]) plan.queue.push_back({UPPER, i});
+  plan.generation = ++s.view_generation;
+  plan.source = doc;
+  plan.lower_keys = std::move(lower_keys);
+  plan.upper_keys = std::move(upper_keys);
+  plan.showable = std::move(showable);
+  plan.split = split;
+  plan.tile_size = ts;
+  plan.columns = grid.columns;
+  plan.alignment = alignment;
+  plan.lower_reach = lower_reach;
+  plan.upper_reach = upper_reach;
+  plan.device = c;
+  plan.first_group_end = plan.second_group_end = plan.queue.size();
+  plan.small_update = small_update;
+  return plan;
+}
+
+}  // namespace gpu::composite
