@@ -153,11 +153,13 @@ class StartApp final : public shell::Application {
     ui.time = ImGui::GetTime();
     for (const bool down : io.MouseDown) ui.pointer_held = ui.pointer_held || down;
     ui.text_focus = io.WantTextInput;
+    ui.window_fullscreen = frame.fullscreen;
     for (const auto& k : frame.keys)
       if (const auto key = key_from_sdl(k.key)) ui.keys.push_back(KeyPress{*key, k.ctrl, k.shift, k.alt});
     app_.logic(ui);
     pointer_held_ = ui.pointer_held;
     if (ui.title) frame.set_title(std::move(*ui.title));
+    if (ui.close) frame.close();
     if (ui.repaint_ms)
       shell::request_repaint_after(std::chrono::microseconds(static_cast<std::int64_t>(*ui.repaint_ms * 1000.0)));
   }
