@@ -182,6 +182,19 @@ class StartApp final : public shell::Application {
     app_.settings = std::move(created.settings);
     app_.library.shown = created.library_shown;
     canvas_.lang = app_.lang();
+    // The zoom commands act on the canvas view as the last canvas pass left it.
+    app_.hooks.zoom = [this](App& a, Command c) {
+      canvas::CanvasView& v = canvas_.view;
+      v.zoom = a.zoom;
+      v.pan = {a.pan[0], a.pan[1]};
+      std::optional<canvas::Size> size;
+      if (a.active) size = canvas::Size{a.active->doc.content.width, a.active->doc.content.height};
+      if (c == 178) canvas::zoom_in(v, size);
+      else if (c == 179) canvas::zoom_out(v, size);
+      else canvas::zoom_100(v, size);
+      a.zoom = v.zoom;
+      a.pan = {v.pan.x, v.pan.y};
+    };
     for (std::uint32_t i = 0; i < created.command_line.samples; ++i) {
       OpenDocument d{};
       d.doc = document::make_document(app_.next_document_id++, std::string(app_.tr("sample.name")),

@@ -718,6 +718,18 @@ void App::request_quit(Ui& ui) {
   ui.close = true;
 }
 
+void App::quit_save_all(Ui& ui) {
+  dialogs.quit_prompt = false;
+  save_all_then_quit = true;
+  continue_save_all_then_quit(ui);
+}
+
+void App::quit_without_saving(Ui& ui) {
+  dialogs.quit_prompt = false;
+  quit_allowed = true;
+  ui.close = true;
+}
+
 void App::continue_save_all_then_quit(Ui& ui) {
   if (!save_all_then_quit || file_job_running) return;
   for (std::size_t i = 0; i < tabs.size(); ++i) {
@@ -830,20 +842,13 @@ void App::layer_via_copy() {
   push_history("cmd.layer.via.copy");
   const std::string name = new_layer_name("layer.new.name");
   if (d.selection_mask) {
+    // The copy keeps what the selection covers: its coverage (0 outside) weighs the alpha.
     const document::Layer& src = *d.content.active_layer();
-    const raster::Rect rect = selection_rect(d).value_or(raster::Rect{});
-    // Outside the selection's rectangle nothing is copied.
+    const auto keep = [](float c) { return c; };
     raster::Rgba16Raster part = *src.pixels();
-    weigh_alpha(part, raster::new_mask(part.width(), part.height(), 0),
-                raster::Rect{0, 0, part.width(), part.height()}, [](float) { return 0.0f; });
-    const raster::Rgba16Raster& whole = *src.pixels();
-    for (const std::size_t slot : part.tiles_in_rect(rect)) part.share_tile_from(whole, slot);
-    weigh_alpha(part, *d.selection_mask, raster::Rect{0, 0, part.width(), part.height()},
-                [](float c) { return c; });
+    weigh_alpha(part, *d.selection_mask, raster::Rect{0, 0, part.width(), part.height()}, keep);
     std::optional<raster::Rgba16Raster> k = src.k_plane;
-    if (k)
-      weigh_alpha(*k, *d.selection_mask, raster::Rect{0, 0, k->width(), k->height()},
-                  [](float c) { return c; });
+    if (k) weigh_alpha(*k, *d.selection_mask, raster::Rect{0, 0, k->width(), k->height()}, keep);
     document::add_layer(d.content, name, document::Pixels{std::move(part)});
     d.content.active_layer()->k_plane = std::move(k);
   }

@@ -273,6 +273,9 @@ struct App {
   // ---- quitting ----
   void request_quit(Ui& ui);
   void continue_save_all_then_quit(Ui& ui);
+  // Answers of the quit prompt ("Save All", "Quit without saving"; cancelling only closes it).
+  void quit_save_all(Ui& ui);
+  void quit_without_saving(Ui& ui);
   // Names of the open documents that need saving, in tab order.
   std::vector<std::string> modified_documents() const;
 

@@ -553,6 +553,17 @@ TEST(Wired, ResultsOfSmallOperations) {
   EXPECT_TRUE(b.command_enabled(137));
   EXPECT_FALSE(b.command_enabled(136));
 
+  // Layer via copy keeps only the selected pixels of the active layer.
+  App v = editable();
+  v.run_command(ui, 28);
+  const auto& layers = v.active->doc.content.layers;
+  ASSERT_EQ(layers.size(), 3u);
+  EXPECT_EQ(layers[2].name, "Layer 2");
+  EXPECT_EQ(v.active->doc.content.active, 2u);
+  EXPECT_EQ(layers[2].pixels()->get(2, 2), (raster::Rgba16{1000, 2000, 3000, 65535}));
+  EXPECT_EQ(layers[2].pixels()->get(0, 0)[3], 0);
+  EXPECT_EQ(v.active->doc.history.entries.back().label, "Layer via copy");
+
   // Flipping a layer with a usable selection needs the painting module: refused, no step.
   App c = editable();
   c.run_command(ui, 102);
@@ -732,6 +743,15 @@ TEST(Quit, Flow) {
     a.dialogs.quit_prompt = true;
     a.logic(ui);
     EXPECT_FALSE(a.dialogs.quit_prompt);
+    // Asked again with the other document still open in its dialog: quit without saving.
+    a.document_at(0)->filter = app::FilterDialog{};
+    a.run_command(ui, 5);
+    ASSERT_TRUE(a.dialogs.quit_prompt);
+    EXPECT_FALSE(ui.close);
+    a.quit_without_saving(ui);
+    EXPECT_FALSE(a.dialogs.quit_prompt);
+    EXPECT_TRUE(a.quit_allowed);
+    EXPECT_TRUE(ui.close);
   }
 }
 
