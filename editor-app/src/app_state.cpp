@@ -1047,8 +1047,12 @@ void App::dispatch(Ui& ui, Command c) {
   document::Document* doc = active ? &active->doc : nullptr;
   const std::uint64_t width = doc ? doc->content.width : 0, height = doc ? doc->content.height : 0;
   const float fw = static_cast<float>(width), fh = static_cast<float>(height);
-  const auto paths = [](App&, OpenDocument* od, auto f) {
-    if (od) map_paths(od->doc.pen_paths, f);
+  // A geometric whole-image change: its step, the work, and where the pen paths go.
+  const auto geometric = [&](std::string_view label, const ImageWork& work, std::function<Point(Point)> map) {
+    push_history(label);
+    image_operation(ui, "op.image", true, work, [map](App&, OpenDocument* od, bool) {
+      if (od) map_paths(od->doc.pen_paths, map);
+    });
   };
   switch (c) {
     case 5:
@@ -1172,14 +1176,10 @@ void App::dispatch(Ui& ui, Command c) {
     case 56: {
       const auto r = selection_rect(*doc);
       if (!r || r->empty()) return;
-      push_history("h.crop");
       const float x0 = static_cast<float>(r->x0), y0 = static_cast<float>(r->y0);
-      image_operation(
-          ui, "op.image", true,
-          [r = *r](document::DocumentContent& cn) { return document::crop_layers(cn, r), true; },
-          [=](App& app, OpenDocument* od, bool) {
-            paths(app, od, [=](Point p) { return Point{p[0] - x0, p[1] - y0}; });
-          });
+      geometric(
+          "h.crop", [r = *r](document::DocumentContent& cn) { return document::crop_layers(cn, r), true; },
+          [=](Point p) { return Point{p[0] - x0, p[1] - y0}; });
       return;
     }
     case 76:
@@ -1207,42 +1207,27 @@ void App::dispatch(Ui& ui, Command c) {
     case 97:
     case 98: {
       const bool cw = c == 97;
-      push_history(command::label_key(c));
-      image_operation(
-          ui, "op.image", true,
-          [cw](document::DocumentContent& cn) { return document::remap_layers(cn, cw), true; },
-          [=](App& app, OpenDocument* od, bool) {
-            paths(app, od, [=](Point p) {
-              return cw ? Point{fh - p[1], p[0]} : Point{p[1], fw - p[0]};
-            });
-          });
+      geometric(
+          command::label_key(c), [cw](document::DocumentContent& cn) { return document::remap_layers(cn, cw), true; },
+          [=](Point p) { return cw ? Point{fh - p[1], p[0]} : Point{p[1], fw - p[0]}; });
       return;
     }
     case 99:
-      push_history("cmd.rotate.180");
-      image_operation(
-          ui, "op.image", true,
+      geometric(
+          "cmd.rotate.180",
           [](document::DocumentContent& cn) {
             document::remap_layers(cn, true);
             document::remap_layers(cn, true);
             return true;
           },
-          [=](App& app, OpenDocument* od, bool) {
-            paths(app, od, [=](Point p) { return Point{fw - p[0], fh - p[1]}; });
-          });
+          [=](Point p) { return Point{fw - p[0], fh - p[1]}; });
       return;
     case 100:
     case 101: {
       const bool h = c == 100;
-      push_history(command::label_key(c));
-      image_operation(
-          ui, "op.image", true,
-          [h](document::DocumentContent& cn) { return document::flip(cn, h), true; },
-          [=](App& app, OpenDocument* od, bool) {
-            paths(app, od, [=](Point p) {
-              return h ? Point{fw - p[0], p[1]} : Point{p[0], fh - p[1]};
-            });
-          });
+      geometric(
+          command::label_key(c), [h](document::DocumentContent& cn) { return document::flip(cn, h), true; },
+          [=](Point p) { return h ? Point{fw - p[0], p[1]} : Point{p[0], fh - p[1]}; });
       return;
     }
     case 102:
