@@ -174,6 +174,8 @@ class StartApp final : public shell::Application {
     contents.title_bar = [this, &frame] { draw(frame); };
     contents.central = [this] { central(); };
     panels::ui_pass(in, contents, &grade_height_);
+    quit_prompt(frame);
+    toasts();
     prof::mark("rest");
     prof::end_frame(pointer_held_);
   }
@@ -245,6 +247,65 @@ class StartApp final : public shell::Application {
     canvas::show(canvas_, src ? &*src : nullptr, *textures_, app_.tool == Tool::Hand);
     app_.zoom = canvas_.view.zoom;
     app_.pan = {canvas_.view.pan.x, canvas_.view.pan.y};
+  }
+
+  // The question asked when quitting with unsaved documents.
+  void quit_prompt(shell::Frame& frame) {
+    if (!app_.dialogs.quit_prompt) return;
+    const std::vector<std::string> names = app_.modified_documents();
+    if (names.empty()) return;  // the logic pass closes the prompt
+    ImGui::OpenPopup("##quit");
+    if (!ImGui::BeginPopupModal("##quit", nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar))
+      return;
+    const std::string title = names.size() == 1 ? text::tr_fmt(app_.lang(), "quit.title.one", names[0])
+                                                : text::tr_fmt(app_.lang(), "quit.title.many", names.size());
+    ImGui::TextUnformatted(title.c_str());
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420.0f);
+    ImGui::TextUnformatted(app_.tr("quit.body").c_str());
+    ImGui::PopTextWrapPos();
+    Ui ui;
+    ui.time = ImGui::GetTime();
+    if (ImGui::Button(app_.tr("quit.save.all").c_str())) app_.quit_save_all(ui);
+    ImGui::SameLine();
+    if (ImGui::Button(app_.tr("quit.confirm").c_str())) app_.quit_without_saving(ui);
+    ImGui::SameLine();
+    if (ImGui::Button(app_.tr("cancel").c_str()) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)))
+      app_.dialogs.quit_prompt = false;
+    if (!app_.dialogs.quit_prompt) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    if (ui.close) frame.close();
+  }
+
+  // The toasts, oldest first, in the lower right corner; expired ones go.
+  void toasts() {
+    const double now = ImGui::GetTime();
+    std::erase_if(app_.toasts, [&](const Toast& t) { return t.expiry <= now; });
+    if (app_.toasts.empty()) return;
+    shell::request_repaint_after(std::chrono::milliseconds(250));
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos({vp->Pos.x + vp->Size.x - 16.0f, vp->Pos.y + vp->Size.y - 40.0f}, ImGuiCond_Always,
+                            {1.0f, 1.0f});
+    ImGui::SetNextWindowBgAlpha(0.0f);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                   ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings |
+                                   ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+    if (ImGui::Begin("##toasts", nullptr, flags)) {
+      constexpr float WRAP = 360.0f, PAD = 10.0f;
+      for (const Toast& t : app_.toasts) {
+        const ImVec2 size = ImGui::CalcTextSize(t.text.c_str(), nullptr, false, WRAP);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const ImU32 fill = t.long_ ? IM_COL32(224, 108, 92, 255) : IM_COL32(66, 66, 66, 255);
+        ImGui::GetWindowDrawList()->AddRectFilled(at, {at.x + size.x + 2 * PAD, at.y + size.y + 2 * PAD}, fill, 6.0f);
+        ImGui::SetCursorScreenPos({at.x + PAD, at.y + PAD});
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + WRAP);
+        ImGui::TextUnformatted(t.text.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::SetCursorScreenPos({at.x, at.y + size.y + 2 * PAD + 6.0f});
+        ImGui::Dummy({size.x + 2 * PAD, 0.0f});
+      }
+    }
+    ImGui::End();
   }
 
   void draw(shell::Frame& frame) {
