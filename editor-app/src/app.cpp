@@ -160,6 +160,7 @@ class StartApp final : public shell::Application {
     pointer_held_ = ui.pointer_held;
     if (ui.title) frame.set_title(std::move(*ui.title));
     if (ui.close) frame.close();
+    if (ui.fullscreen) frame.set_fullscreen(*ui.fullscreen);
     if (ui.repaint_ms)
       shell::request_repaint_after(std::chrono::microseconds(static_cast<std::int64_t>(*ui.repaint_ms * 1000.0)));
   }

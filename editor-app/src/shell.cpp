@@ -363,6 +363,8 @@ class Runner {
         else
           SDL_MaximizeWindow(window.w);
       }
+      if (frame.fullscreen_) SDL_SetWindowFullscreen(window.w, *frame.fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+      frame.fullscreen_.reset();
       frame.close_ = frame.minimize_ = frame.toggle_maximize_ = false;
 
       if (store_value && !quit && Clock::now() - last_save >= application->auto_save_interval()) {

@@ -94,6 +94,7 @@ class Frame {
   void close() { close_ = true; }
   void minimize() { minimize_ = true; }
   void toggle_maximize() { toggle_maximize_ = true; }
+  void set_fullscreen(bool on) { fullscreen_ = on; }
   void set_title(std::string title) { title_ = std::move(title); }
 
  private:
@@ -101,6 +102,7 @@ class Frame {
   bool close_ = false;
   bool minimize_ = false;
   bool toggle_maximize_ = false;
+  std::optional<bool> fullscreen_;
   std::optional<std::string> title_;
 };
 
