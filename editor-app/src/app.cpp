@@ -154,6 +154,7 @@ class StartApp final : public shell::Application {
     for (const bool down : io.MouseDown) ui.pointer_held = ui.pointer_held || down;
     ui.text_focus = io.WantTextInput;
     ui.window_fullscreen = frame.fullscreen;
+    ui.close_requested = frame.close_requested;
     for (const auto& k : frame.keys)
       if (const auto key = key_from_sdl(k.key)) ui.keys.push_back(KeyPress{*key, k.ctrl, k.shift, k.alt});
     app_.logic(ui);
@@ -180,6 +181,8 @@ class StartApp final : public shell::Application {
     prof::mark("rest");
     prof::end_frame(pointer_held_);
   }
+
+  bool intercepts_close() const override { return !app_.quit_allowed; }
 
   StartApp(bool title_bar, bool gl, Created created) : title_bar_(title_bar), gl_(gl) {
     app_.settings = std::move(created.settings);
