@@ -211,8 +211,7 @@ class StartApp final : public shell::Application {
     }
   }
 
-  // The application record; the quit flow and the remaining panels are wired in by their own
-  // modules.
+  // The application record; the remaining panels are wired in by their own modules.
   App app_;
   bool pointer_held_ = false;
 

@@ -158,8 +158,8 @@ struct RawFacts {
 };
 RawFacts default_raw_facts(const document::RawSource& raw);
 
-// Hooks to modules built elsewhere (pending-edit commits, quit flow, job results, sessions,
-// RAW develop, catalogue). An empty hook does nothing.
+// Hooks to modules built elsewhere (pending-edit commits, saving, job results, sessions, RAW
+// develop, catalogue, the canvas view). An empty hook does nothing.
 struct Hooks {
   std::function<void(App&)> commit_gradient, commit_transform, commit_move, commit_pending_edits;
   std::function<void(App&, bool background)> commit_liquify;
