@@ -650,6 +650,43 @@ TEST(Wired, LargeDocumentsRunInTheOperationSlot) {
   EXPECT_EQ(a.toasts.back().text, a.tr("op.failed"));
 }
 
+TEST(Wired, ToolLocalKeysAndSessionUndo) {
+  App a = editable();
+  a.active->doc.pen_paths[0].points.push_back({{2, 2}, {2, 2}, {2, 2}});
+  Ui ui;
+  a.run_command(ui, 115);  // Pen
+  const auto press = [&](std::uint8_t key) {
+    ui.keys.push_back({key, false, false, false});
+    a.logic(ui);
+  };
+  press(command::key::Delete);  // the open path loses its last point, as one step
+  ASSERT_EQ(a.active->doc.pen_paths.size(), 1u);
+  EXPECT_EQ(a.active->doc.pen_paths[0].points.size(), 1u);
+  EXPECT_EQ(a.active->doc.history.entries.back().label, "Edit path");
+  press(command::key::Enter);  // ends the path: the next click starts a new one
+  EXPECT_EQ(a.active->doc.pen_paths.size(), 2u);
+
+  a.run_command(ui, 109);  // Crop
+  a.crop_frame = true;
+  press(command::key::Escape);
+  EXPECT_FALSE(a.crop_frame);
+
+  // Inverting the selection twice gives the same shape back, with two steps.
+  const auto shape = a.active->doc.selection->shape;
+  const std::size_t steps = a.active->doc.history.entries.size();
+  a.run_command(ui, 54);
+  a.run_command(ui, 54);
+  EXPECT_EQ(a.active->doc.selection->shape, shape);
+  EXPECT_FALSE(a.active->doc.selection->inverted);
+  EXPECT_EQ(a.active->doc.history.entries.size(), steps + 2);
+
+  // Undo inside a liquify session takes back a stroke, not a document step.
+  a.active->liquify = app::LiquifySession{2};
+  a.run_command(ui, 11);
+  EXPECT_EQ(a.active->liquify->stroke_undo, 1u);
+  EXPECT_EQ(a.active->doc.history.entries.size(), steps + 2);
+}
+
 TEST(Wired, BrushSizeAndMemory) {
   App a = with_tabs(1, 0);
   Ui ui;
