@@ -157,12 +157,16 @@ class StartApp final : public shell::Application {
     ui.time = ImGui::GetTime();
     for (const bool down : io.MouseDown) ui.pointer_held = ui.pointer_held || down;
     ui.text_focus = io.WantTextInput;
+    ui.window_fullscreen = frame.fullscreen;
+    ui.close_requested = frame.close_requested;
     for (const auto& k : frame.keys)
       if (const auto key = key_from_sdl(k.key)) ui.keys.push_back(KeyPress{*key, k.ctrl, k.shift, k.alt});
     app_.logic(ui);
     jobs::drop_files(app_, ui, opening_, frame.dropped);
     pointer_held_ = ui.pointer_held;
     if (ui.title) frame.set_title(std::move(*ui.title));
+    if (ui.close) frame.close();
+    if (ui.fullscreen) frame.set_fullscreen(*ui.fullscreen);
     if (ui.repaint_ms)
       shell::request_repaint_after(std::chrono::microseconds(static_cast<std::int64_t>(*ui.repaint_ms * 1000.0)));
   }
@@ -178,9 +182,13 @@ class StartApp final : public shell::Application {
     contents.central = [this] { central(); };
     panels::ui_pass(in, contents, &grade_height_);
     busy_panel();
+    quit_prompt(frame);
+    toasts();
     prof::mark("rest");
     prof::end_frame(pointer_held_);
   }
+
+  bool intercepts_close() const override { return !app_.quit_allowed; }
 
   StartApp(bool title_bar, bool gl, Created created) : title_bar_(title_bar), gl_(gl) {
     app_.settings = std::move(created.settings);
@@ -189,10 +197,22 @@ class StartApp final : public shell::Application {
     wire_opening();
     for (std::uint32_t i = 0; i < created.command_line.samples; ++i) jobs::open_sample(app_);
     for (const fs::path& p : created.command_line.open_requests) app_.open_path(p);
+    // The zoom commands act on the canvas view as the last canvas pass left it.
+    app_.hooks.zoom = [this](App& a, Command c) {
+      canvas::CanvasView& v = canvas_.view;
+      v.zoom = a.zoom;
+      v.pan = {a.pan[0], a.pan[1]};
+      std::optional<canvas::Size> size;
+      if (a.active) size = canvas::Size{a.active->doc.content.width, a.active->doc.content.height};
+      if (c == 178) canvas::zoom_in(v, size);
+      else if (c == 179) canvas::zoom_out(v, size);
+      else canvas::zoom_100(v, size);
+      a.zoom = v.zoom;
+      a.pan = {v.pan.x, v.pan.y};
+    };
   }
 
-  // The application record; the quit flow and the remaining panels are wired in by their own
-  // modules.
+  // The application record; the remaining panels are wired in by their own modules.
   App app_;
   bool pointer_held_ = false;
 
@@ -231,6 +251,65 @@ class StartApp final : public shell::Application {
     canvas::show(canvas_, src ? &*src : nullptr, *textures_, app_.tool == Tool::Hand);
     app_.zoom = canvas_.view.zoom;
     app_.pan = {canvas_.view.pan.x, canvas_.view.pan.y};
+  }
+
+  // The question asked when quitting with unsaved documents.
+  void quit_prompt(shell::Frame& frame) {
+    if (!app_.dialogs.quit_prompt) return;
+    const std::vector<std::string> names = app_.modified_documents();
+    if (names.empty()) return;  // the logic pass closes the prompt
+    ImGui::OpenPopup("##quit");
+    if (!ImGui::BeginPopupModal("##quit", nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar))
+      return;
+    const std::string title = names.size() == 1 ? text::tr_fmt(app_.lang(), "quit.title.one", names[0])
+                                                : text::tr_fmt(app_.lang(), "quit.title.many", names.size());
+    ImGui::TextUnformatted(title.c_str());
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420.0f);
+    ImGui::TextUnformatted(app_.tr("quit.body").c_str());
+    ImGui::PopTextWrapPos();
+    Ui ui;
+    ui.time = ImGui::GetTime();
+    if (ImGui::Button(app_.tr("quit.save.all").c_str())) app_.quit_save_all(ui);
+    ImGui::SameLine();
+    if (ImGui::Button(app_.tr("quit.confirm").c_str())) app_.quit_without_saving(ui);
+    ImGui::SameLine();
+    if (ImGui::Button(app_.tr("cancel").c_str()) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)))
+      app_.dialogs.quit_prompt = false;
+    if (!app_.dialogs.quit_prompt) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    if (ui.close) frame.close();
+  }
+
+  // The toasts, oldest first, in the lower right corner; expired ones go.
+  void toasts() {
+    const double now = ImGui::GetTime();
+    std::erase_if(app_.toasts, [&](const Toast& t) { return t.expiry <= now; });
+    if (app_.toasts.empty()) return;
+    shell::request_repaint_after(std::chrono::milliseconds(250));
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos({vp->Pos.x + vp->Size.x - 16.0f, vp->Pos.y + vp->Size.y - 40.0f}, ImGuiCond_Always,
+                            {1.0f, 1.0f});
+    ImGui::SetNextWindowBgAlpha(0.0f);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                   ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings |
+                                   ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+    if (ImGui::Begin("##toasts", nullptr, flags)) {
+      constexpr float WRAP = 360.0f, PAD = 10.0f;
+      for (const Toast& t : app_.toasts) {
+        const ImVec2 size = ImGui::CalcTextSize(t.text.c_str(), nullptr, false, WRAP);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const ImU32 fill = t.long_ ? IM_COL32(224, 108, 92, 255) : IM_COL32(66, 66, 66, 255);
+        ImGui::GetWindowDrawList()->AddRectFilled(at, {at.x + size.x + 2 * PAD, at.y + size.y + 2 * PAD}, fill, 6.0f);
+        ImGui::SetCursorScreenPos({at.x + PAD, at.y + PAD});
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + WRAP);
+        ImGui::TextUnformatted(t.text.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::SetCursorScreenPos({at.x, at.y + size.y + 2 * PAD + 6.0f});
+        ImGui::Dummy({size.x + 2 * PAD, 0.0f});
+      }
+    }
+    ImGui::End();
   }
 
   void draw(shell::Frame& frame) {

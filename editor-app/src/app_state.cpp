@@ -1,12 +1,21 @@
 #include "app_state.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
+#include <cmath>
 #include <system_error>
 #include <utility>
 
 #include "jobs.hpp"
+#include "app.hpp"
+#include "chan.hpp"
+#include "document_composite.hpp"
+#include "document_convert.hpp"
+#include "document_geom.hpp"
+#include "document_invert.hpp"
 #include "prof.hpp"
+#include "raster_geom.hpp"
+#include "selection.hpp"
 
 #include <SDL2/SDL_keycode.h>
 
@@ -256,6 +265,19 @@ RawFacts App::raw_facts(const document::RawSource& raw) const {
 }
 
 bool App::command_enabled(Command c) const {
+  return command_allowed(c) && !command::awaits(c);
+}
+
+bool App::command_unbuilt(Command c) const {
+  return command::awaits(c) && command_allowed(c);
+}
+
+std::string App::refusal_text(Command c) const {
+  if (!command::awaits(c)) return {};
+  return text::tr_fmt(lang(), "cmd.unbuilt", command_label(c));
+}
+
+bool App::command_allowed(Command c) const {
   using command::valid;
   if (!valid(c)) return false;
   if (c == 5) return true;
@@ -476,6 +498,485 @@ namespace app {
 
 namespace {
 
+// The mask-edit flag after a whole-image change: on for a layer that has no pixels, off for a
+// pixel layer without a mask, kept for a pixel layer with one.
+void settle_mask_edit(document::Document& d) {
+  const auto* l = d.content.active_layer();
+  if (!l) return;
+  if (!l->is_pixels())
+    d.editing_mask = true;
+  else if (!l->mask)
+    d.editing_mask = false;
+}
+
+void mark_views(document::Document& d) {
+  d.view_dirty = true;
+  d.thumbnails_dirty = true;
+}
+
+template <class F>
+void map_paths(std::vector<document::PenPath>& paths, F f) {
+  for (auto& path : paths)
+    for (auto& p : path.points) {
+      p.anchor = f(p.anchor);
+      p.in = f(p.in);
+      p.out = f(p.out);
+    }
+}
+using Point = std::array<float, 2>;
+
+// The selection's pixel rectangle: its bounds rounded outwards and clipped, the whole image
+// when it is inverted; none without a selection.
+std::optional<raster::Rect> selection_rect(const document::Document& d) {
+  if (!d.selection) return std::nullopt;
+  const auto w = d.content.width, h = d.content.height;
+  if (d.selection->inverted) return raster::Rect{0, 0, w, h};
+  return selection::pixel_rect(selection::bounds(d.selection->shape), w, h);
+}
+
+// Multiplies the alpha of every pixel by `weight(coverage)` inside the rectangle; tiles the
+// rectangle misses stay shared.
+template <class W>
+void weigh_alpha(raster::Rgba16Raster& r, const raster::MaskRaster& cov, const raster::Rect& rect,
+                 W weight) {
+  const raster::Rect clipped{rect.x0, rect.y0, std::min(rect.x1, r.width()),
+                             std::min(rect.y1, r.height())};
+  if (clipped.empty()) return;
+  for (const std::size_t slot : r.tiles_in_rect(clipped)) {
+    auto px = r.tile_mut(slot);
+    const std::uint64_t x0 = r.slot_x0(slot), y0 = r.slot_y0(slot);
+    for (std::uint64_t y = std::max(y0, clipped.y0); y < std::min(y0 + raster::TILE, clipped.y1);
+         ++y)
+      for (std::uint64_t x = std::max(x0, clipped.x0); x < std::min(x0 + raster::TILE, clipped.x1);
+           ++x) {
+        const float c = (x < cov.width() && y < cov.height()) ? cov.get(x, y) / 65535.0f : 0.0f;
+        auto& p = px[raster::Rgba16Raster::index_in_tile(x, y)];
+        p[3] = static_cast<std::uint16_t>(std::clamp(p[3] * weight(c) + 0.5f, 0.0f, 65535.0f));
+      }
+  }
+}
+
+// A pen path as a polygon: each cubic segment cut into pieces about 1.5 px long (1 to 512); a
+// straight segment adds only its end. A closed path comes back to its start without repeating it.
+selection::Path flatten_pen_path(const document::PenPath& path) {
+  selection::Path out;
+  const auto& pts = path.points;
+  if (pts.empty()) return out;
+  const auto segment = [&](const document::PenPoint& a, const document::PenPoint& b) {
+    const Point p0 = a.anchor, p1 = a.out, p2 = b.in, p3 = b.anchor;
+    if (p1 == p0 && p2 == p3) {
+      out.push_back({p3[0], p3[1]});
+      return;
+    }
+    const auto dist = [](Point u, Point v) { return std::hypot(u[0] - v[0], u[1] - v[1]); };
+    const double len = double(dist(p0, p1)) + dist(p1, p2) + dist(p2, p3);
+    const int n = static_cast<int>(std::clamp(std::ceil(len / 1.5), 1.0, 512.0));
+    for (int i = 1; i <= n; ++i) {
+      const float t = float(i) / float(n), u = 1.0f - t;
+      const float w0 = u * u * u, w1 = 3 * u * u * t, w2 = 3 * u * t * t, w3 = t * t * t;
+      out.push_back({w0 * p0[0] + w1 * p1[0] + w2 * p2[0] + w3 * p3[0],
+                     w0 * p0[1] + w1 * p1[1] + w2 * p2[1] + w3 * p3[1]});
+    }
+  };
+  out.push_back({pts[0].anchor[0], pts[0].anchor[1]});
+  for (std::size_t i = 1; i < pts.size(); ++i) segment(pts[i - 1], pts[i]);
+  if (path.closed && pts.size() > 1) {
+    segment(pts.back(), pts.front());
+    out.pop_back();
+  }
+  return out;
+}
+
+std::optional<document::Composite> gpu_composite(const document::DocumentContent& c) {
+  auto r = document::composite_gpu(c, 0, c.layers.size(), true);
+  if (!r) return std::nullopt;
+  return document::Composite{std::move(r->color), std::move(r->k)};
+}
+
+}  // namespace
+
+std::string App::new_layer_name(std::string_view key) const {
+  const std::size_t n = active ? active->doc.content.layers.size() : 1;
+  return text::tr_fmt(lang(), key, n);
+}
+
+void App::delete_layer(std::span<const std::uint64_t> ids) {
+  if (!active || ids.empty()) return;
+  document::Document& d = active->doc;
+  const auto ranges = document::selected_roots(d.content.layers, ids);
+  std::size_t removed = 0;
+  for (const auto& r : ranges) removed += r.end - r.start;
+  if (ranges.empty() || removed >= d.content.layers.size()) return;  // never every layer
+  push_history("layer.delete");
+  auto& layers = d.content.layers;
+  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
+    layers.erase(layers.begin() + static_cast<std::ptrdiff_t>(it->start),
+                 layers.begin() + static_cast<std::ptrdiff_t>(it->end));
+  const std::size_t below = ranges.front().start == 0 ? 0 : ranges.front().start - 1;
+  d.content.active = std::min(below, layers.size() - 1);
+  d.selected_ids.clear();
+  document::finish_command(d);
+}
+
+void App::duplicate_layer(std::span<const std::uint64_t> ids) {
+  if (!active || ids.empty()) return;
+  push_history("layer.duplicate");
+  document::Document& d = active->doc;
+  const auto copies = document::copy_layers(d, ids, tr("layer.copy"));
+  d.selected_ids = std::set<std::uint64_t>(copies.begin(), copies.end());
+  document::finish_command(d);
+}
+
+void App::set_selection(std::optional<document::SelectionPart> shape) {
+  if (!active) return;
+  if (!shape && !active->doc.selection) return;
+  push_history(shape ? "h.select" : "h.deselect");
+  document::set_selection(active->doc, std::move(shape));
+}
+
+void App::invert(Ui& ui) {
+  if (!active) return;
+  document::Document& d = active->doc;
+  // The saved-channel form belongs to the channels panel, which has no viewed alpha channel yet.
+  const auto plan = document::invert_plan(d, false, 0);
+  if (!plan.toast.empty()) {
+    toast(ui, tr(plan.toast), true);
+    return;
+  }
+  if (plan.label.empty()) return;
+  std::uint32_t flags = 0x01010101;
+  if (active->viewed_channel) flags = 1u << (8 * *active->viewed_channel);
+  push_history(plan.label);
+  document::invert(d, false, 0, flags, {});
+}
+
+void App::remember_brush_tool() {
+  static constexpr std::pair<Tool, std::string_view> BRUSH_TOOLS[] = {
+      {Tool::QuickSelect, "QuickSelect"},
+      {Tool::MagicWand, "MagicWand"},
+      {Tool::Brush, "Brush"},
+      {Tool::Mixer, "Mixer"},
+      {Tool::Eraser, "Eraser"},
+      {Tool::Dodge, "Dodge"},
+      {Tool::Burn, "Burn"},
+      {Tool::Heal, "Heal"},
+      {Tool::Remove, "Remove"},
+      {Tool::Clone, "Clone"},
+  };
+  const auto it = std::ranges::find(BRUSH_TOOLS, tool, &std::pair<Tool, std::string_view>::first);
+  if (it == std::end(BRUSH_TOOLS) || it->second == settings.brush_tool) return;
+  auto& entries = settings.brushes;
+  const auto entry_of = [&](std::string_view name) {
+    return std::ranges::find_if(entries,
+                                [&](const settings::BrushEntry& e) { return e.tool == name; });
+  };
+  if (auto old = entry_of(settings.brush_tool); old != entries.end())
+    old->brush = settings.brush;
+  else
+    entries.push_back(settings::BrushEntry{settings.brush_tool, settings.brush});
+  settings.brush_tool = std::string(it->second);
+  const auto next = entry_of(it->second);
+  settings.brush = next != entries.end() ? next->brush : settings::Brush{};
+}
+
+void App::end_pen_path() {
+  if (!active) return;
+  auto& paths = active->doc.pen_paths;
+  if (!paths.empty() && !paths.back().closed && !paths.back().points.empty()) paths.emplace_back();
+}
+
+// ---- quitting ----
+
+std::vector<std::string> App::modified_documents() const {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < tabs.size(); ++i)
+    if (const OpenDocument* d = document_at(i); d && d->needs_saving())
+      names.push_back(d->doc.title);
+  return names;
+}
+
+void App::request_quit(Ui& ui) {
+  if (operation || merge_running || library.worker_running) {
+    ui.cancel_close = true;
+    toast(ui, tr("op.quit.wait"), false);
+    ui.raise = true;
+    return;
+  }
+  ui.cancel_close = true;
+  if (file_job_running) {
+    quit_after_file_job = true;
+    toast(ui, tr("quit.after.save"), false);
+    ui.raise = true;
+    return;
+  }
+  if (!modified_documents().empty()) {
+    dialogs.quit_prompt = true;
+    ui.raise = true;
+    return;
+  }
+  quit_allowed = true;
+  ui.cancel_close = false;
+  ui.close = true;
+}
+
+void App::quit_save_all(Ui& ui) {
+  dialogs.quit_prompt = false;
+  save_all_then_quit = true;
+  continue_save_all_then_quit(ui);
+}
+
+void App::quit_without_saving(Ui& ui) {
+  dialogs.quit_prompt = false;
+  quit_allowed = true;
+  ui.close = true;
+}
+
+void App::continue_save_all_then_quit(Ui& ui) {
+  if (!save_all_then_quit || file_job_running) return;
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    const OpenDocument* d = document_at(i);
+    if (!d || !d->needs_saving()) continue;
+    select_tab(i);
+    if (!hooks.save || !hooks.save(*this, ui, false)) save_all_then_quit = false;
+    return;
+  }
+  save_all_then_quit = false;
+  request_quit(ui);
+}
+
+// ---- whole-image operations ----
+
+void App::image_operation(Ui& ui, std::string_view busy_key, bool geometric, const ImageWork& work,
+                          const ImageFinish& finish) {
+  if (!active) {
+    if (geometric) fit_requested = true;
+    return;
+  }
+  document::Document& d = active->doc;
+  const std::uint64_t id = d.id;
+  // What the document gets once the work is done, here or on the operation thread.
+  auto install =
+      [geometric, finish](
+          App& app, std::uint64_t doc_id, bool ok,
+          std::optional<std::pair<document::DocumentContent, document::DocumentContent>> result) {
+        const auto [found, index] = app.find_tab_by_document_id(doc_id);
+        OpenDocument* od = found ? app.document_at(index) : nullptr;
+        if (od) {
+          document::Document& doc = od->doc;
+          if (result) {
+            doc.content = std::move(result->first);
+            doc.reduced = std::move(result->second);
+            doc.reduced.active = doc.content.active;
+            document::layer_tile_changes(doc);
+          } else if (geometric) {
+            document::rescale_reduced(doc);
+          } else {
+            document::refresh_reduced(doc);
+          }
+          settle_mask_edit(doc);
+          mark_views(doc);
+          if (geometric && ok) document::set_selection(doc, std::nullopt);
+        }
+        if (geometric) app.fit_requested = true;
+        if (finish) finish(app, od, ok);
+      };
+
+  if (d.content.width * d.content.height <= INLINE_PIXELS) {
+    const bool ok = work(d.content);
+    install(*this, id, ok, std::nullopt);
+    for (auto& [text, long_] : std::exchange(result_toasts, {})) toast(ui, std::move(text), long_);
+    return;
+  }
+
+  auto [tx, rx] = chan::make<Applier>();
+  const job::JobPtr job = job::make_job();
+  auto sender = std::make_shared<chan::Sender<Applier>>(std::move(tx));
+  std::function<void()> body = [copy = d.content, limit = d.reduced_limit, id, work, install, job,
+                                sender]() mutable {
+    auto done = job::run(job, false, [&] {
+      const bool ok = work(copy);
+      return std::pair{ok, document::scaled_to_fit(copy, limit)};
+    });
+    if (!done.cancelled) {
+      auto [ok, reduced] = std::move(done.value);
+      auto result = std::pair{std::move(copy), std::move(reduced)};
+      sender->send(Applier([install, id, ok, result = std::move(result)](App& app) mutable {
+        install(app, id, ok, std::move(result));
+      }));
+    }
+    sender.reset();  // a job that ends without sending reads as gone
+  };
+  std::optional<std::uint64_t> serial;
+  if (!d.history.entries.empty()) serial = d.history.entries.back().serial;
+  BackgroundOp op;
+  op.label = tr(busy_key);
+  op.job = job;
+  auto receiver = std::make_shared<chan::Receiver<Applier>>(std::move(rx));
+  op.try_receive = [receiver] {
+    auto got = receiver->try_recv();
+    switch (got.status) {
+      case chan::Status::Message:
+        return BackgroundOp::Reply{BackgroundOp::Reply::Done, std::move(*got.value)};
+      case chan::Status::Empty:
+        return BackgroundOp::Reply{};
+      case chan::Status::Disconnected:
+        break;
+    }
+    return BackgroundOp::Reply{BackgroundOp::Reply::Gone, {}};
+  };
+  op.restore = [id, serial](App& app) {
+    const auto [found, index] = app.find_tab_by_document_id(id);
+    if (OpenDocument* od = found ? app.document_at(index) : nullptr)
+      od->doc.history.drop_last(serial);
+  };
+  operation = std::move(op);
+  if (hooks.spawn)
+    hooks.spawn("operation", std::move(body));
+  else
+    spawn_named("operation", std::move(body));
+}
+
+// ---- layer and selection edits of the dispatcher ----
+
+void App::layer_via_copy() {
+  document::Document& d = active->doc;
+  push_history("cmd.layer.via.copy");
+  const std::string name = new_layer_name("layer.new.name");
+  if (d.selection_mask) {
+    // The copy keeps what the selection covers: its coverage (0 outside) weighs the alpha.
+    const document::Layer& src = *d.content.active_layer();
+    const auto keep = [](float c) { return c; };
+    raster::Rgba16Raster part = *src.pixels();
+    weigh_alpha(part, *d.selection_mask, raster::Rect{0, 0, part.width(), part.height()}, keep);
+    std::optional<raster::Rgba16Raster> k = src.k_plane;
+    if (k) weigh_alpha(*k, *d.selection_mask, raster::Rect{0, 0, k->width(), k->height()}, keep);
+    document::add_layer(d.content, name, document::Pixels{std::move(part)});
+    d.content.active_layer()->k_plane = std::move(k);
+  }
+  d.editing_mask = false;
+  mark_views(d);
+  document::refresh_reduced(d);
+}
+
+void App::delete_in_selection() {
+  document::Document& d = active->doc;
+  document::Layer* l = d.content.active_layer();
+  if (l && d.selection_mask) {
+    const auto& cov = *d.selection_mask;
+    if (d.editing_mask && l->mask) {
+      // The mask moves toward the background's luminance where the selection covers it.
+      const float lum = std::clamp(
+          0.2126f * background[0] + 0.7152f * background[1] + 0.0722f * background[2], 0.0f, 1.0f);
+      auto& m = *l->mask;
+      for (std::size_t slot = 0; slot < m.slot_count(); ++slot) {
+        auto px = m.tile_mut(slot);
+        const std::uint64_t x0 = m.slot_x0(slot), y0 = m.slot_y0(slot);
+        for (std::uint64_t y = y0; y < std::min(y0 + raster::TILE, m.height()); ++y)
+          for (std::uint64_t x = x0; x < std::min(x0 + raster::TILE, m.width()); ++x) {
+            const float c = x < cov.width() && y < cov.height() ? cov.get(x, y) / 65535.0f : 0.0f;
+            auto& v = px[raster::MaskRaster::index_in_tile(x, y)];
+            const float mv = v / 65535.0f;
+            v = static_cast<std::uint16_t>(std::clamp(mv + (lum - mv) * c, 0.0f, 1.0f) * 65535.0f +
+                                           0.5f);
+          }
+      }
+      l->windows.clear();
+    } else if (!d.editing_mask && l->is_pixels()) {
+      const raster::Rect all{0, 0, d.content.width, d.content.height};
+      weigh_alpha(*l->pixels(), cov, all, [](float c) { return 1.0f - c; });
+      if (l->k_plane) weigh_alpha(*l->k_plane, cov, all, [](float c) { return 1.0f - c; });
+    }
+    document::refresh_reduced(d);
+  }
+  mark_views(d);
+}
+
+void App::flip_layer(Ui& ui, bool horizontal) {
+  document::Document& d = active->doc;
+  document::Layer* l = d.content.active_layer();
+  if (!l) return;
+  const auto rect = selection_rect(d);
+  const bool usable = d.selection_mask && rect && !rect->empty();
+  if (usable || active->viewed_channel) {
+    if (l->raw) {
+      toast(ui, tr("raw.locked"), true);
+      return;
+    }
+    // Mirroring inside a selection or one channel blends through the painting module.
+    toast(ui, text::tr_fmt(lang(), "cmd.unbuilt", command_label(horizontal ? 102 : 103)), true);
+    return;
+  }
+  push_history(horizontal ? "cmd.flip.layer.h" : "cmd.flip.layer.v");
+  const auto mirror = [&](auto& r, const auto& fill) {
+    r = raster::remap_tiles(r, raster::Rect{0, 0, r.width(), r.height()}, horizontal, fill);
+  };
+  if (auto* px = l->pixels()) mirror(*px, raster::Rgba16{});
+  if (l->k_plane) mirror(*l->k_plane, raster::Rgba16{});
+  if (l->mask) mirror(*l->mask, std::uint16_t{0xFFFF});
+  l->windows.clear();
+  // A RAW layer keeps developing mirrored.
+  const std::uint64_t id = l->id;
+  document::record_raw_geometry(d.content, std::span(&id, 1), develop::Flip{horizontal});
+  document::finish_command(d);
+}
+
+void App::path_selection(Ui& ui) {
+  std::vector<selection::Path> polys;
+  if (active)
+    for (const auto& path : active->doc.pen_paths) {
+      selection::Path poly = flatten_pen_path(path);
+      if (poly.size() >= 3) polys.push_back(std::move(poly));
+    }
+  std::vector<selection::SelectionShape> shapes;
+  if (polys.size() == 1)
+    shapes.push_back(selection::polygon(std::move(polys[0])));
+  else if (polys.size() > 1)
+    shapes.push_back(selection::polygons(std::move(polys)));
+  std::erase_if(shapes, [](const selection::SelectionShape& s) {
+    const auto b = selection::bounds(s);
+    return !(b.x1 - b.x0 >= 1.0f && b.y1 - b.y0 >= 1.0f);
+  });
+  if (shapes.empty()) {
+    toast(ui, tr("path.too.small"), true);
+    return;
+  }
+  set_selection(document::SelectionPart{std::move(shapes[0]), false});
+}
+
+void App::brush_step(Command c) {
+  if (c == 185 || c == 186) {
+    float& size = tool == Tool::Liquify ? settings.liquify_size : settings.brush.size;
+    const float step = std::max(size * 0.15f, 1.0f);
+    size = std::clamp(c == 186 ? size + step : size - step, 1.0f, 2500.0f);
+  } else {
+    settings.brush.hardness =
+        std::clamp(settings.brush.hardness + (c == 188 ? 0.25f : -0.25f), 0.0f, 1.0f);
+  }
+}
+
+void App::enter_full_screen(Ui& ui) {
+  if (full_screen || !active) return;
+  call(hooks.commit_move, *this);
+  call(hooks.commit_transform, *this);
+  call(hooks.commit_liquify, *this, false);
+  call(hooks.commit_gradient, *this);
+  full_screen = FullScreenView{zoom, pan, ui.time, ui.window_fullscreen};
+  if (!ui.window_fullscreen) ui.fullscreen = true;
+}
+
+void App::leave_full_screen(Ui& ui) {
+  if (!full_screen) return;
+  zoom = full_screen->zoom;
+  pan = full_screen->pan;
+  if (!full_screen->window_was_fullscreen) ui.fullscreen = false;
+  if (active) active->doc.view_dirty = true;
+  full_screen.reset();
+}
+
+// ---- the dispatcher ----
+
+namespace {
+
 // Commands that leave a pending gradient pending: view, rulers, brush size and the palette.
 bool keeps_gradient(Command c) {
   return between(c, 18, 23) || c == 114 || c == 170 || c == 171 || between(c, 178, 181) || between(c, 185, 188) ||
@@ -484,16 +985,19 @@ bool keeps_gradient(Command c) {
 
 bool is_tool_change(Command c) { return between(c, 104, 118) || c == 166 || between(c, 172, 177); }
 
-// Documents above this many pixels run their long operations on the operation thread.
-constexpr std::uint64_t INLINE_PIXELS = 4'000'000;
-
 }  // namespace
 
 void App::run_command(Ui& ui, Command c) {
   if (!command::valid(c)) return;
   // With these sessions open a refused command must not even commit pending edits.
-  if (active && (active->filter || active->refine || active->fill || active->perspective) && !command_enabled(c))
+  if (active && (active->filter || active->refine || active->fill || active->perspective) &&
+      !command_allowed(c))
     return;
+  // A command this build cannot carry out says so and leaves every pending edit alone.
+  if (command_unbuilt(c)) {
+    toast(ui, refusal_text(c), true);
+    return;
+  }
   if (!keeps_gradient(c)) call(hooks.commit_gradient, *this);
   if (is_tool_change(c)) {
     if (c == 118 && tool != Tool::Liquify) {
@@ -503,6 +1007,7 @@ void App::run_command(Ui& ui, Command c) {
     if (active && active->transform) call(hooks.commit_transform, *this);
     call(hooks.commit_move, *this);
     if (c != 118) {
+      // A large document's liquify is rendered on the operation thread.
       const bool large = active && active->doc.content.width * active->doc.content.height > INLINE_PIXELS;
       call(hooks.commit_liquify, *this, large);
     }
@@ -537,10 +1042,26 @@ void App::dispatch(Ui& ui, Command c) {
     push_history(label);
     op(active->doc);
   };
+  const auto refuse = [&] {
+    toast(ui, text::tr_fmt(lang(), "cmd.unbuilt", command_label(c)), true);
+  };
+  document::Document* doc = active ? &active->doc : nullptr;
+  const std::uint64_t width = doc ? doc->content.width : 0, height = doc ? doc->content.height : 0;
+  const float fw = static_cast<float>(width), fh = static_cast<float>(height);
+  // A geometric whole-image change: its step, the work, and where the pen paths go.
+  const auto geometric = [&](std::string_view label, const ImageWork& work, std::function<Point(Point)> map) {
+    push_history(label);
+    image_operation(ui, "op.image", true, work, [map](App&, OpenDocument* od, bool) {
+      if (od) map_paths(od->doc.pen_paths, map);
+    });
+  };
   switch (c) {
+    case 5:
+      request_quit(ui);
+      return;
     case 8:
       if (!active) {
-        call(hooks.request_quit, *this, ui);
+        request_quit(ui);
       } else {
         close_tab(active_tab, false);
       }
@@ -557,7 +1078,6 @@ void App::dispatch(Ui& ui, Command c) {
       for (fs::path& p : hooks.open_file_dialog(*this, "place.image")) open_requests.push_back({std::move(p), id});
       return;
     }
-    case 5: call(hooks.request_quit, *this, ui); return;
     case 6: {
       const bool sixteen = active && active->doc.psd_depth != document::PSD_DEPTH_UNSET
                                ? active->doc.psd_depth == document::PSD_DEPTH_16
@@ -581,33 +1101,306 @@ void App::dispatch(Ui& ui, Command c) {
     case 9: select_tab((active_tab + 1) % tabs.size()); return;
     case 10: select_tab((active_tab + tabs.size() - 1) % tabs.size()); return;
     case 11:
-      // NOT WIRED: the liquify session keeps its own stroke undo.
-      if (!active->liquify) document::undo(active->doc);
+      if (!active) return;
+      // The liquify session keeps its own stroke undo; the refine and fill sessions keep no
+      // strokes in this build, so undo leaves the document alone while they are open.
+      if (active->liquify)
+        --active->liquify->stroke_undo;
+      else if (!active->refine && !active->fill)
+        document::undo(*doc);
       return;
-    case 24: document::redo(active->doc); return;
+    case 24:
+      document::redo(*doc);
+      return;
     case 16: settings.recent.clear(); return;
+    case 17:
+      active->gamut_warning = !active->gamut_warning;
+      doc->view_dirty = true;
+      return;
     case 18: settings.rulers = !settings.rulers; return;
     case 19: settings.guides_hidden = !settings.guides_hidden; return;
+    case 20:
+      active->guides = 0;
+      return;
     case 21: settings.ruler_unit = settings::rulers::Unit::Px; return;
     case 22: settings.ruler_unit = settings::rulers::Unit::Cm; return;
     case 23: settings.ruler_unit = settings::rulers::Unit::In; return;
+    case 26: {
+      const std::string name = new_layer_name("layer.adjust.name");
+      layer_step("layer.new.adjustment",
+                 [&](document::Document& d) { document::new_adjustment_layer(d, name); });
+      return;
+    }
+    case 27: {
+      const std::string name = new_layer_name("layer.new.name");
+      layer_step("layer.new", [&](document::Document& d) { document::new_layer(d, name); });
+      doc->editing_mask = false;
+      return;
+    }
+    case 28: {
+      const auto* l = doc->content.active_layer();
+      if (doc->selection && doc->selected_ids.size() <= 1 && l && l->is_pixels() && !l->raw)
+        layer_via_copy();
+      else
+        duplicate_layer(document::selected_layer_ids(*doc));
+      return;
+    }
+    case 30:
+    case 41: {
+      const auto groups =
+          std::ranges::count_if(doc->content.layers, [](const auto& l) { return l.is_group(); });
+      const std::string name = text::tr_fmt(lang(), "layer.group.name", groups + 1);
+      if (c == 30) {
+        const auto ids = document::selected_layer_ids(*doc);
+        layer_step("cmd.group",
+                   [&](document::Document& d) { document::group_selected(d, ids, name); });
+      } else {
+        layer_step("cmd.group.new", [&](document::Document& d) { document::new_group(d, name); });
+      }
+      doc->selected_ids.clear();
+      return;
+    }
+    case 34:
+    case 35:
+    case 36:
+    case 37:
+    case 38:
+      active->viewed_channel = c == 34 ? std::nullopt : std::optional<std::uint8_t>(c - 35);
+      active->alpha_channel_viewed = false;
+      doc->view_dirty = true;
+      doc->editing_mask = false;
+      return;
     case 39:
       layer_step("cmd.ungroup", document::ungroup);
-      active->doc.selected_ids.clear();
+      doc->selected_ids.clear();
       return;
     case 40: layer_step("cmd.clip", document::toggle_clip); return;
+    case 44:
+      delete_layer(document::selected_layer_ids(*doc));
+      return;
     case 45:
       layer_step("layer.add.mask", document::add_mask);
-      active->doc.editing_mask = true;
+      doc->editing_mask = true;
       return;
     case 46: layer_step("layer.toggle.mask", document::toggle_mask); return;
     case 47: layer_step("layer.up", [](document::Document& d) { document::move_layer(d, true); }); return;
     case 48: layer_step("layer.down", [](document::Document& d) { document::move_layer(d, false); }); return;
+    case 52:
+      if (library.shown) return refuse();  // selecting photos belongs to the library browser
+      set_selection(document::SelectionPart{selection::rectangle(0, 0, fw, fh), false});
+      return;
+    case 53:
+      if (library.shown) return refuse();
+      set_selection(std::nullopt);
+      return;
+    case 54: {
+      push_history("h.select.invert");
+      document::SelectionPart part = *doc->selection;
+      part.inverted = !part.inverted;
+      document::set_selection(*doc, std::move(part));
+      return;
+    }
+    case 55:
+      // One viewed channel is cleared through the painting module's fill.
+      if (active->viewed_channel && !doc->editing_mask) return refuse();
+      push_history("h.delete");
+      delete_in_selection();
+      return;
+    case 56: {
+      const auto r = selection_rect(*doc);
+      if (!r || r->empty()) return;
+      const float x0 = static_cast<float>(r->x0), y0 = static_cast<float>(r->y0);
+      geometric(
+          "h.crop", [r = *r](document::DocumentContent& cn) { return document::crop_layers(cn, r), true; },
+          [=](Point p) { return Point{p[0] - x0, p[1] - y0}; });
+      return;
+    }
+    case 76:
+      active->refine.reset();
+      return;
+    case 79:
+      active->fill.reset();
+      return;
+    case 82:
+      active->feather.reset();
+      return;
+    case 96:
+      active->perspective.reset();
+      return;
+    case 165:
+      active->filter.reset();
+      return;
+    case 85:
+      settings.layers_folded = !settings.layers_folded;
+      return;
     case 86: settings.side_hidden = !settings.side_hidden; return;
+    case 87:
+      enter_full_screen(ui);
+      return;
+    case 97:
+    case 98: {
+      const bool cw = c == 97;
+      geometric(
+          command::label_key(c), [cw](document::DocumentContent& cn) { return document::remap_layers(cn, cw), true; },
+          [=](Point p) { return cw ? Point{fh - p[1], p[0]} : Point{p[1], fw - p[0]}; });
+      return;
+    }
+    case 99:
+      geometric(
+          "cmd.rotate.180",
+          [](document::DocumentContent& cn) {
+            document::remap_layers(cn, true);
+            document::remap_layers(cn, true);
+            return true;
+          },
+          [=](Point p) { return Point{fw - p[0], fh - p[1]}; });
+      return;
+    case 100:
+    case 101: {
+      const bool h = c == 100;
+      geometric(
+          command::label_key(c), [h](document::DocumentContent& cn) { return document::flip(cn, h), true; },
+          [=](Point p) { return h ? Point{fw - p[0], p[1]} : Point{p[0], fh - p[1]}; });
+      return;
+    }
+    case 102:
+    case 103:
+      flip_layer(ui, c == 102);
+      return;
+    case 119:
+      path_selection(ui);
+      return;
+    case 120:
+      push_history("h.path.delete");
+      doc->pen_paths.clear();
+      return;
+    case 125:
+      invert(ui);
+      return;
+    case 128: {
+      push_history("cmd.scan.remove");
+      document::Layer* l = doc->content.active_layer();
+      if (l) {
+        l->scan.reset();
+        if (l->raw) l->raw->scan_attached = false;
+      }
+      document::finish_command(*doc);
+      return;
+    }
+    case 129: {
+      call(hooks.commit_pending_edits, *this);
+      push_history("cmd.flatten");
+      auto compose = hooks.composite ? hooks.composite : gpu_composite;
+      document::Compositor compositor = [compose](const document::DocumentContent& cn)
+          -> std::expected<document::Composite, document::CompositeError> {
+        auto r = compose(cn);
+        if (!r) return std::unexpected(document::CompositeError::Failed);
+        return std::move(*r);
+      };
+      image_operation(
+          ui, "op.flatten", false,
+          [name = tr("layer.background"), compositor](document::DocumentContent& cn) {
+            return document::flatten(cn, name, compositor).has_value();
+          },
+          [](App& app, OpenDocument* od, bool ok) {
+            if (ok) return;
+            // The composite failed: the step taken before goes back into the document.
+            if (od && !od->doc.history.entries.empty()) {
+              auto snap = od->doc.history.entries.back().snapshot;
+              od->doc.history.drop_last();
+              document::restore(od->doc, std::move(snap));
+            }
+            app.result_toasts.emplace_back(app.tr("op.gpu.failed"), true);
+          });
+      return;
+    }
+    case 132:
+    case 133:
+    case 134:
+    case 135: {
+      call(hooks.commit_pending_edits, *this);
+      push_history(command::label_key(c));
+      const std::uint8_t target = c - 132;
+      const auto from = static_cast<color::ColorMode>(doc->content.mode);
+      const auto to = static_cast<color::ColorMode>(target);
+      const bool adjustments_change =
+          std::ranges::any_of(doc->content.layers, [&](const document::Layer& l) {
+            const auto* a = std::get_if<adjust::Adjustments>(&l.content);
+            return a && !(document::convert_adjustments(*a, from, to) == *a);
+          });
+      image_operation(
+          ui, "op.mode", false,
+          [target](document::DocumentContent& cn) {
+            if (cn.mode != target)
+              for (auto& l : cn.layers)
+                document::convert_layer(l, cn.mode, cn.space, target, cn.space);
+            cn.mode = target;
+            return true;
+          },
+          [adjustments_change](App& app, OpenDocument* od, bool) {
+            if (od && od->viewed_channel &&
+                *od->viewed_channel >= channel_count(od->doc.content.mode)) {
+              od->viewed_channel.reset();
+              od->doc.view_dirty = true;
+            }
+            if (adjustments_change)
+              app.result_toasts.emplace_back(app.tr("mode.adjust.changed"), false);
+          });
+      return;
+    }
+    case 136:
+      call(hooks.commit_pending_edits, *this);
+      push_history("cmd.mode.8");
+      image_operation(
+          ui, "op.mode", false,
+          [](document::DocumentContent& cn) { return document::to_8bit(cn), true; },
+          [](App&, OpenDocument* od, bool) {
+            if (od) od->doc.psd_depth = document::PSD_DEPTH_8;
+          });
+      return;
+    case 137:
+      push_history("cmd.mode.16");
+      doc->psd_depth = document::PSD_DEPTH_16;
+      return;
+    case 168:
+      crop_frame = false;
+      return;
+    case 178:
+    case 179:
+    case 181:
+      call(hooks.zoom, *this, c);
+      return;
+    case 180:
+      fit_requested = true;
+      return;
+    case 182: {
+      push_history("h.reset");
+      auto& a = std::get<adjust::Adjustments>(doc->content.active_layer()->content);
+      auto scan = std::move(a.scan);
+      a = adjust::Adjustments{};
+      a.scan = std::move(scan);
+      document::refresh_reduced(*doc);
+      doc->changed = true;
+      return;
+    }
+    case 183:
+      std::swap(foreground, background);
+      return;
+    case 184:
+      foreground = {0.0f, 0.0f, 0.0f};
+      background = {1.0f, 1.0f, 1.0f};
+      return;
+    case 185:
+    case 186:
+    case 187:
+    case 188:
+      brush_step(c);
+      return;
     case 189: settings.lang = settings.lang == settings::Lang::Es ? settings::Lang::En : settings::Lang::Es; return;
     default:
-      // NOT WIRED: the command's operation belongs to a module not connected to the application
-      // yet (see command::wired); availability has already been decided above.
+      // Commands of the file, tab, library and application menus are carried out by their own
+      // module; until a branch exists here the user is told rather than left guessing.
+      refuse();
       return;
   }
 }
@@ -618,8 +1411,10 @@ void App::logic(Ui& ui) {
   // start
   prof::begin_frame(ui.pointer_held);
   text_focus = ui.text_focus;
-  call(hooks.continue_save_all_then_quit, *this, ui);
-  if (ui.close_requested && !quit_allowed) call(hooks.request_quit, *this, ui);
+  continue_save_all_then_quit(ui);
+  if (ui.close_requested && !quit_allowed) request_quit(ui);
+  // The prompt closes by itself once nothing needs saving any more (every change undone).
+  if (dialogs.quit_prompt && modified_documents().empty()) dialogs.quit_prompt = false;
   prof::mark("start");
 
   // jobs
@@ -649,7 +1444,7 @@ void App::logic(Ui& ui) {
 
   // menus: commands queued while these run wait for the next frame
   for (const Command c : std::exchange(queued_commands, {}))
-    if (command_enabled(c)) run_command(ui, c);
+    if (command_allowed(c)) run_command(ui, c);
   if (!pending_opens.empty() && !busy() && !save_all_then_quit)
     for (const fs::path& p : std::exchange(pending_opens, {})) open_path(p);
   prof::mark("menus");
@@ -678,14 +1473,24 @@ void App::logic(Ui& ui) {
 
 void App::shortcuts(Ui& ui) {
   using namespace command;
-  // NOT WIRED: the full-screen photo view's exit keys and the brush-tool memory belong to the
-  // canvas and tool modules.
-  if (busy() || palette_open || ui.text_focus) {
-    ui.keys.clear();
-    return;
-  }
-  std::vector<Command> ids;
   auto& keys = ui.keys;
+  const auto pressed = [&](std::uint8_t k) {
+    return std::ranges::any_of(keys, [&](const KeyPress& p) { return p.key == k && !p.ctrl; });
+  };
+  const auto stop = [&] {
+    keys.clear();
+    remember_brush_tool();
+  };
+  if (busy()) return stop();
+  if (full_screen) {
+    // The full-screen photo view reads no key but its own way out.
+    if (pressed(key::letter('F')) || pressed(key::Escape) || !active || library.shown)
+      leave_full_screen(ui);
+    return stop();
+  }
+  if (palette_open || ui.text_focus) return stop();
+
+  std::vector<Command> ids;
   for (const Command c : chord_order()) {
     const Chord ch = *shortcut(c);
     const bool exact = key::alnum(ch.key) && ch.command;
@@ -705,21 +1510,72 @@ void App::shortcuts(Ui& ui) {
     ids.push_back(178);
   }
   if (!library.shown) {
-    const auto pressed = [&](std::uint8_t k) {
-      return std::ranges::any_of(keys, [&](const KeyPress& p) { return p.key == k && !p.ctrl; });
-    };
-    // Enter and Escape inside the dialogs that own them. The gradient, polygon window and
-    // magnetic lasso keys are the canvas tools' own (NOT WIRED here).
+    // Enter, Escape and Delete inside the tool or dialog that owns them. The polygon window
+    // and the magnetic lasso have no keys here until their tools exist.
+    const bool enter = pressed(key::Enter), escape = pressed(key::Escape);
+    const bool del = pressed(key::Delete) || pressed(key::Backspace);
+    bool escape_taken = false;
     if (active) {
-      const bool enter = pressed(key::Enter), escape = pressed(key::Escape);
+      OpenDocument& od = *active;
+      const bool transform = od.transform.has_value();
       std::optional<std::pair<Command, Command>> pair;
-      if (active->perspective) pair = {95, 96};
-      else if (active->refine) pair = {75, 76};
-      else if (active->fill) pair = {78, 79};
-      else if (active->feather) pair = {81, 82};
-      else if (active->filter) pair = {164, 165};
+      if (od.gradient) {
+        if (enter) call(hooks.commit_gradient, *this);
+        if (escape) {
+          if (hooks.cancel_gradient)
+            hooks.cancel_gradient(*this);
+          else
+            od.gradient.reset();
+        }
+        escape_taken = true;
+      } else if (od.perspective)
+        pair = {95, 96};
+      else if (od.refine)
+        pair = {75, 76};
+      else if (od.fill)
+        pair = {78, 79};
+      else if (od.feather)
+        pair = {81, 82};
+      else if (od.filter)
+        pair = {164, 165};
+      else if (enter) {
+        if (od.liquify)
+          ids.push_back(121);
+        else if (tool == Tool::Pen && !transform)
+          end_pen_path();
+        else if (tool == Tool::Crop && !transform)
+          ids.push_back(167);
+        else
+          ids.push_back(50);
+      }
       if (pair && enter) ids.push_back(pair->first);
       if (pair && escape) ids.push_back(pair->second);
+    }
+    const bool quiet = active && (active->filter || active->fill || active->refine);
+    if (escape && !escape_taken && !quiet) {
+      if (active && active->liquify)
+        ids.push_back(122);
+      else if (tool == Tool::Pen && !(active && active->transform))
+        end_pen_path();
+      else if (tool == Tool::Crop && !(active && active->transform))
+        ids.push_back(168);
+      else
+        ids.push_back(51);
+    }
+    if (del && !quiet) {
+      const bool points = active && std::ranges::any_of(active->doc.pen_paths, [](const auto& p) {
+                            return !p.points.empty();
+                          });
+      if (tool == Tool::Pen && points) {
+        push_history("h.path.edit");
+        auto& paths = active->doc.pen_paths;
+        if (!paths.back().closed && !paths.back().points.empty())
+          paths.back().points.pop_back();
+        else
+          paths.clear();
+      } else {
+        ids.push_back(55);
+      }
     }
     for (const Command c : display_order()) {
       if (between(c, 185, 188)) continue;
@@ -745,8 +1601,10 @@ void App::shortcuts(Ui& ui) {
     }
   }
   keys.clear();
+  // A command the state allows but this build lacks still reaches run_command, which says so.
   for (const Command c : ids)
-    if (command_enabled(c)) run_command(ui, c);
+    if (command_allowed(c)) run_command(ui, c);
+  remember_brush_tool();
 }
 
 std::optional<std::uint8_t> key_from_sdl(std::int32_t k) {

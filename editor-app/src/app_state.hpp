@@ -10,12 +10,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "commands.hpp"
 #include "document.hpp"
+#include "document_build.hpp"
 #include "job.hpp"
 #include "settings.hpp"
 #include "text.hpp"
@@ -49,7 +51,12 @@ struct Ui {
 
   std::optional<double> repaint_ms;  // earliest delayed repaint asked for
   std::optional<std::string> title;  // a new window title to send
+  bool window_fullscreen = false;    // the window fills the screen now
+  // Window commands asked for this frame.
   bool cancel_close = false;
+  bool close = false;
+  bool raise = false;              // un-minimise, focus and ask for the user's attention
+  std::optional<bool> fullscreen;  // enter (true) or leave (false) full screen
 
   void repaint_after(double ms) {
     if (!repaint_ms || ms < *repaint_ms) repaint_ms = ms;
@@ -84,6 +91,8 @@ struct OpenDocument {
   bool pending_move = false;  // a layer move waiting for its commit
   std::size_t guides = 0;     // guides on the rulers
   bool alpha_channel_viewed = false;
+  std::optional<std::uint8_t> viewed_channel;  // a colour channel by index; none: the composite
+  bool gamut_warning = false;
   std::optional<fs::path> recovery_path;  // this document's crash-recovery copy
 
   bool has_open_session() const;
@@ -101,6 +110,14 @@ struct OpenRequest {
   std::optional<std::uint64_t> place_into;  // document id; none opens a new document
 };
 
+// The full-screen photo view: what to put back when it ends.
+struct FullScreenView {
+  float zoom = 1.0f;
+  std::array<float, 2> pan{};
+  double entered = 0.0;  // input time
+  bool window_was_fullscreen = false;
+};
+
 struct Toast {
   std::string text;
   double expiry = 0.0;
@@ -108,6 +125,10 @@ struct Toast {
 };
 inline constexpr double TOAST_SECONDS = 3.5, LONG_TOAST_SECONDS = 7.0;
 inline constexpr std::size_t MAX_TOASTS = 3;
+
+// Whole-document operations run inline up to this many pixels (width x height) and on the
+// operation thread above it.
+inline constexpr std::uint64_t INLINE_PIXELS = 4'000'000;
 
 struct App;
 using Applier = std::function<void(App&)>;
@@ -137,13 +158,17 @@ struct RawFacts {
 };
 RawFacts default_raw_facts(const document::RawSource& raw);
 
-// Hooks to modules built elsewhere (pending-edit commits, quit flow, job results, sessions,
-// RAW develop, catalogue). An empty hook does nothing.
+// Hooks to modules built elsewhere (pending-edit commits, saving, job results, sessions, RAW
+// develop, catalogue, the canvas view). An empty hook does nothing.
 struct Hooks {
   std::function<void(App&)> commit_gradient, commit_transform, commit_move, commit_pending_edits;
   std::function<void(App&, bool background)> commit_liquify;
-  std::function<void(App&, Ui&)> request_quit, continue_save_all_then_quit, poll_jobs;
+  std::function<void(App&)> cancel_gradient;
+  // Saves the active document (a plain save or "save as"); false when refused or cancelled.
+  std::function<bool(App&, Ui&, bool save_as)> save;
+  std::function<void(App&, Ui&)> poll_jobs;
   std::function<void(App&, Ui&)> sessions, raw, misc;
+  std::function<void(App&, Command)> zoom;       // zoom in, out and 100 % about the canvas centre
   std::function<void(App&)> reset_canvas_tools;  // per-gesture tool state of the canvas
   std::function<void(App&, std::uint64_t id)> store_develop_on_close;
   std::function<void(App&, std::uint64_t id, bool force)> refresh_library_thumbnail;
@@ -151,6 +176,11 @@ struct Hooks {
   std::function<RawFacts(const document::RawSource&)> raw_facts;
   // The desktop's file chooser with a translated title; the chosen paths, empty when cancelled.
   std::function<std::vector<fs::path>(const App&, std::string_view title_key)> open_file_dialog;
+  // Starts a named worker thread; false when it could not start. The program's spawner when
+  // empty.
+  std::function<bool(std::string name, std::function<void()> body)> spawn;
+  // The document composite that flattening merges; the GPU composite when empty.
+  std::function<std::optional<document::Composite>(const document::DocumentContent&)> composite;
 };
 
 // Modal dialogs and prompts; any one open makes every command but quit unavailable.
@@ -185,8 +215,11 @@ struct App {
   std::vector<std::pair<std::string, bool>> result_toasts;
   std::vector<Command> queued_commands;
   bool quit_allowed = false, quit_after_file_job = false, save_all_then_quit = false;
+  bool file_job_running = false;    // a save or export is being written
   bool gesture_step_taken = false;  // once-per-gesture history flag
   Tool tool = Tool::Brush;
+  std::array<float, 3> foreground{0.0f, 0.0f, 0.0f}, background{1.0f, 1.0f, 1.0f};
+  std::optional<FullScreenView> full_screen;
   settings::Settings settings;
   Dialogs dialogs;
   bool text_focus = false;
@@ -228,9 +261,35 @@ struct App {
   // Pushes only for the first change of a pointer gesture.
   void push_history_once(std::string_view label_key);
   void toast(const Ui& ui, std::string text, bool long_);
+  void delete_layer(std::span<const std::uint64_t> ids);
+  void duplicate_layer(std::span<const std::uint64_t> ids);
+  // The numbered name of a new layer ("layer.new.name", "layer.adjust.name").
+  std::string new_layer_name(std::string_view key) const;
+  void set_selection(std::optional<document::SelectionPart> shape);
+  void invert(Ui& ui);
+  // Swaps the brush values when the tool changed to another tool with a brush.
+  void remember_brush_tool();
+  // Appends an empty path when the last pen path is open and has points.
+  void end_pen_path();
+
+  // ---- quitting ----
+  void request_quit(Ui& ui);
+  void continue_save_all_then_quit(Ui& ui);
+  // Answers of the quit prompt ("Save All", "Quit without saving"; cancelling only closes it).
+  void quit_save_all(Ui& ui);
+  void quit_without_saving(Ui& ui);
+  // Names of the open documents that need saving, in tab order.
+  std::vector<std::string> modified_documents() const;
 
   // ---- commands ----
   bool command_enabled(Command c) const;
+  // The availability rules alone, whether or not this build carries the command out.
+  bool command_allowed(Command c) const;
+  // The state allows the command but this build does not carry out its work: running it shows
+  // the refusal text instead.
+  bool command_unbuilt(Command c) const;
+  // The refusal text of a command waiting for a module; empty for the others.
+  std::string refusal_text(Command c) const;
   std::string command_label(Command c) const;
   void queue(Command c) { queued_commands.push_back(c); }
   void run_command(Ui& ui, Command c);
@@ -242,6 +301,20 @@ struct App {
  private:
   RawFacts raw_facts(const document::RawSource& raw) const;
   bool any_modal() const;
+  void leave_full_screen(Ui& ui);
+  void enter_full_screen(Ui& ui);
+  void brush_step(Command c);
+  void flip_layer(Ui& ui, bool horizontal);
+  void delete_in_selection();
+  void path_selection(Ui& ui);
+  void layer_via_copy();
+  // A whole-image operation: `work` changes an image part (false: it failed); `finish` runs on
+  // the document afterwards (none when it was closed meanwhile), with the outcome. Inline up to
+  // INLINE_PIXELS, else on the operation thread.
+  using ImageWork = std::function<bool(document::DocumentContent&)>;
+  using ImageFinish = std::function<void(App&, OpenDocument*, bool ok)>;
+  void image_operation(Ui& ui, std::string_view busy_key, bool geometric, const ImageWork& work,
+                       const ImageFinish& finish);
   void activate_entry(std::size_t index);
   void dispatch(Ui& ui, Command c);
 };

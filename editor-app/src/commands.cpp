@@ -188,11 +188,38 @@ constexpr std::pair<Command, std::uint8_t> TOOLS[] = {
     {170, 22}, {171, 23}, {172, 9}, {173, 10}, {174, 11}, {175, 12}, {176, 13}, {177, 21},
 };
 
-// The commands the dispatcher carries out in this build.
-constexpr Command WIRED[] = {8,   9,   10,  11,  16,  18,  19,  21,  22,  23,  24,  39,  40,  45,
-                             46,  47,  48,  86,  104, 105, 106, 107, 108, 109, 110, 111, 112, 113,
-                             114, 115, 116, 117, 118, 166, 170, 171, 172, 173, 174, 175, 176, 177,
-                             189};
+// Commands whose work lives in a module this build does not carry yet, grouped by module.
+using M = Module;
+// clang-format off
+constexpr std::pair<Command, Module> AWAITING[] = {
+    {12, M::Clipboard}, {13, M::Clipboard}, {14, M::Clipboard}, {15, M::Clipboard},
+    {25, M::Dialogs}, {57, M::Dialogs}, {58, M::Dialogs}, {130, M::Dialogs},
+    {131, M::Dialogs},
+    {29, M::LayerTransfer},
+    {31, M::ChannelsPanel}, {32, M::ChannelsPanel}, {33, M::ChannelsPanel},
+    {42, M::GradingPanels}, {43, M::GradingPanels}, {59, M::GradingPanels}, {60, M::GradingPanels},
+    {61, M::GradingPanels}, {62, M::GradingPanels}, {63, M::GradingPanels}, {69, M::GradingPanels},
+    {70, M::GradingPanels}, {71, M::GradingPanels}, {72, M::GradingPanels}, {73, M::GradingPanels},
+    {64, M::LevelsPanel}, {65, M::LevelsPanel}, {66, M::LevelsPanel}, {67, M::LevelsPanel},
+    {68, M::LevelsPanel},
+    {49, M::FreeTransform}, {50, M::FreeTransform}, {51, M::FreeTransform},
+    {74, M::RefineEdge}, {75, M::RefineEdge},
+    {77, M::ContentFill}, {78, M::ContentFill},
+    {80, M::FeatherDialog}, {81, M::FeatherDialog},
+    {83, M::CompareView}, {84, M::CompareView},
+    {88, M::DevelopPanels}, {89, M::DevelopPanels}, {90, M::DevelopPanels}, {91, M::DevelopPanels},
+    {92, M::DevelopPanels}, {93, M::DevelopPanels}, {149, M::DevelopPanels}, {150, M::DevelopPanels},
+    {151, M::DevelopPanels}, {152, M::DevelopPanels}, {154, M::DevelopPanels}, {155, M::DevelopPanels},
+    {156, M::DevelopPanels}, {157, M::DevelopPanels},
+    {94, M::Perspective}, {95, M::Perspective},
+    {121, M::Liquify}, {122, M::Liquify}, {123, M::Liquify},
+    {126, M::FilmScan}, {127, M::FilmScan},
+    {124, M::FilterDialog}, {138, M::FilterDialog}, {139, M::FilterDialog}, {140, M::FilterDialog},
+    {141, M::FilterDialog}, {142, M::FilterDialog}, {143, M::FilterDialog}, {144, M::FilterDialog},
+    {145, M::FilterDialog}, {146, M::FilterDialog}, {163, M::FilterDialog}, {164, M::FilterDialog},
+    {167, M::CropTool}, {169, M::CropTool},
+};
+// clang-format on
 
 template <class T, std::size_t N>
 constexpr const T* find_in(const std::pair<Command, T> (&table)[N], Command c) {
@@ -246,6 +273,9 @@ std::optional<std::uint8_t> tool_of(Command c) {
   return std::nullopt;
 }
 
-bool wired(Command c) { return std::ranges::find(WIRED, c) != std::end(WIRED); }
+std::optional<Module> awaits(Command c) {
+  if (const Module* m = find_in(AWAITING, c)) return *m;
+  return std::nullopt;
+}
 
 }  // namespace command

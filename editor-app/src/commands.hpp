@@ -60,8 +60,29 @@ std::span<const Command> chord_order();
 // The tool a tool command selects (0 to 23 in the `Tool` order); none for other commands.
 std::optional<std::uint8_t> tool_of(Command c);
 
-// Whether the dispatcher carries the command out in this build; commands whose operations live
-// in subsystems not wired into the application yet are still listed and gated by availability.
-bool wired(Command c);
+// The parts of the editor a command's work belongs to that this build does not carry yet.
+// Such a command stays listed (menus, palette, keys) but is refused with a message.
+enum class Module : std::uint8_t {
+  Clipboard,      // copy and paste through the system clipboard
+  Dialogs,        // new-layer, image-size, canvas-size and profile dialogs
+  LayerTransfer,  // layers copied into another document
+  ChannelsPanel,  // saved selections as alpha channels
+  GradingPanels,  // colour grading, grade windows and gradient-shape layers
+  LevelsPanel,    // levels and curves pickers
+  FreeTransform,
+  RefineEdge,
+  ContentFill,
+  FeatherDialog,
+  CompareView,    // before / after views
+  DevelopPanels,  // RAW develop, local masks and black and white
+  Perspective,
+  Liquify,
+  FilmScan,      // film-negative conversion
+  FilterDialog,  // filters and Apply Image
+  CropTool,      // the crop frame on the canvas
+};
+
+// The module a command waits for; none when its work is carried out in this build.
+std::optional<Module> awaits(Command c);
 
 }  // namespace command

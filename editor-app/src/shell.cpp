@@ -304,10 +304,12 @@ class Runner {
           g_wake_pending.store(false, std::memory_order_release);
         } else {
           ImGui_ImplSDL2_ProcessEvent(&ev);
-          if (ev.type == SDL_QUIT) quit = true;
-          if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
-              ev.window.windowID == SDL_GetWindowID(window.w))
-            quit = true;
+          const bool close = ev.type == SDL_QUIT || (ev.type == SDL_WINDOWEVENT &&
+                                                     ev.window.event == SDL_WINDOWEVENT_CLOSE &&
+                                                     ev.window.windowID == SDL_GetWindowID(window.w));
+          // An application that may still have work to save decides in its next frame.
+          if (close && application->intercepts_close()) frame.close_requested = true;
+          else if (close) quit = true;
           if (ev.type == SDL_KEYDOWN) {
             const Uint16 m = ev.key.keysym.mod;
             frame.keys.push_back(Frame::KeyPress{ev.key.keysym.sym, (m & KMOD_CTRL) != 0, (m & KMOD_SHIFT) != 0,
@@ -363,7 +365,9 @@ class Runner {
         else
           SDL_MaximizeWindow(window.w);
       }
-      frame.close_ = frame.minimize_ = frame.toggle_maximize_ = false;
+      if (frame.fullscreen_) SDL_SetWindowFullscreen(window.w, *frame.fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+      frame.fullscreen_.reset();
+      frame.close_ = frame.minimize_ = frame.toggle_maximize_ = frame.close_requested = false;
 
       if (store_value && !quit && Clock::now() - last_save >= application->auto_save_interval()) {
         save(*store_value, *application);

@@ -91,9 +91,12 @@ class Frame {
 
   bool maximized = false;
   bool fullscreen = false;
+  // The desktop asked the window to close (only for an application that intercepts it).
+  bool close_requested = false;
   void close() { close_ = true; }
   void minimize() { minimize_ = true; }
   void toggle_maximize() { toggle_maximize_ = true; }
+  void set_fullscreen(bool on) { fullscreen_ = on; }
   void set_title(std::string title) { title_ = std::move(title); }
 
  private:
@@ -101,6 +104,7 @@ class Frame {
   bool close_ = false;
   bool minimize_ = false;
   bool toggle_maximize_ = false;
+  std::optional<bool> fullscreen_;
   std::optional<std::string> title_;
 };
 
@@ -117,6 +121,9 @@ class Application {
   virtual void rendered() {}
   virtual std::chrono::milliseconds auto_save_interval() const { return std::chrono::seconds(30); }
   virtual bool persist_ui_memory() const { return true; }
+  // True while a close request of the window should reach the application instead of ending
+  // the run at once.
+  virtual bool intercepts_close() const { return false; }
   virtual std::array<float, 4> clear_color() const { return {0.09f, 0.09f, 0.09f, 1.0f}; }
 };
 

@@ -1,5 +1,7 @@
 #include "app_state.hpp"
 
+#include "selection.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -239,35 +241,28 @@ TEST(Logic, QueueOperationAndTitle) {
 TEST(Logic, CommandQueuedDuringTheQueueRunsNextFrame) {
   App a = with_tabs(3, 0);
   Ui ui;
-  int quits = 0;
-  a.hooks.request_quit = [&](App& app, Ui&) {
-    ++quits;
-    app.queue(9);
+  int commits = 0;
+  a.hooks.commit_gradient = [&](App& app) {
+    ++commits;
+    app.queue(17);
   };
-  a.queue(9);
-  a.queue(9);
-  a.close_tab(0, true);
-  a.close_tab(0, true);
-  a.close_tab(0, true);
-  a.queue(8);  // no document: quits, which queues "next tab"
+  a.queue(17);  // gamut warning
   a.logic(ui);
-  EXPECT_EQ(quits, 1);
-  EXPECT_EQ(a.queued_commands, std::vector<Command>{9});
-  EXPECT_EQ(*ui.title, "Verdalux");
+  EXPECT_EQ(commits, 1);
+  EXPECT_TRUE(a.active->gamut_warning);
+  EXPECT_EQ(a.queued_commands, std::vector<Command>{17});
 }
 
 TEST(Logic, CloseRequestGoesToTheQuitFlowUntilAllowed) {
   App a;
-  int asked = 0;
-  a.hooks.request_quit = [&](App& app, Ui&) {
-    ++asked;
-    app.quit_allowed = true;
-  };
   Ui ui;
   ui.close_requested = true;
   a.logic(ui);
+  EXPECT_TRUE(a.quit_allowed);
+  EXPECT_TRUE(ui.close);
+  ui.close = false;
   a.logic(ui);
-  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(ui.close);  // allowed already: the request is not intercepted again
 }
 
 // ---- availability and dispatch ----
@@ -313,7 +308,58 @@ TEST(Availability, EdgeTable) {
                   {"library", 3, false}}},
   };
   for (const auto& [app, cases] : table)
-    for (const Case& c : cases) EXPECT_EQ(app->command_enabled(c.c), c.enabled) << c.state << " " << int(c.c);
+    for (const Case& c : cases) {
+      EXPECT_EQ(app->command_allowed(c.c), c.enabled) << c.state << " " << int(c.c);
+      // A command is offered exactly when the rules allow it and this build carries it out.
+      EXPECT_EQ(app->command_enabled(c.c), c.enabled && !command::awaits(c.c))
+          << c.state << " " << int(c.c);
+    }
+}
+
+TEST(Availability, UnbuiltCommandsAreRefusedWithTheirText) {
+  struct Case {
+    const char* state;
+    Command c;
+    const char* text;  // empty: refused silently by the rules
+  };
+  App plain = with_tabs(1, 0);
+  App transform = with_tabs(1, 0);
+  transform.active->transform = app::TransformSession{};
+  App none;
+  const std::vector<std::pair<App*, Case>> table = {
+      {&plain,
+       {"pixel layer", 49, "\u201cFree transform\u201d isn\u2019t available in this build yet."}},
+      {&plain,
+       {"document", 138,
+        "\u201cGaussian Blur\u2026\u201d isn\u2019t available in this build yet."}},
+      {&transform,
+       {"transform", 50, "\u201cApply transform\u201d isn\u2019t available in this build yet."}},
+      {&none, {"no document", 15, "\u201cPaste\u201d isn\u2019t available in this build yet."}},
+      {&plain, {"outside its session", 122, ""}},
+      {&transform, {"transform", 138, ""}},
+  };
+  for (auto& [app, c] : table) {
+    app->toasts.clear();
+    EXPECT_FALSE(app->command_enabled(c.c)) << c.state << " " << int(c.c);
+    EXPECT_EQ(app->command_unbuilt(c.c), *c.text != 0) << c.state << " " << int(c.c);
+    Ui ui;
+    app->run_command(ui, c.c);
+    if (*c.text) {
+      ASSERT_EQ(app->toasts.size(), 1u) << c.state << " " << int(c.c);
+      EXPECT_EQ(app->toasts[0].text, c.text);
+      EXPECT_TRUE(app->toasts[0].long_);
+      EXPECT_EQ(app->refusal_text(c.c), c.text);
+    } else {
+      EXPECT_TRUE(app->toasts.empty()) << c.state << " " << int(c.c);
+    }
+  }
+  // Every awaited command is a real one, and the wired ones are not awaited.
+  for (unsigned c = 0; c < command::COUNT; ++c) {
+    if (!command::awaits(Command(c))) continue;
+    EXPECT_TRUE(command::valid(Command(c))) << c;
+  }
+  for (const Command c : {11, 24, 27, 44, 52, 97, 125, 129, 132, 136, 165, 183, 189})
+    EXPECT_FALSE(command::awaits(c)) << int(c);
 }
 
 TEST(Dispatch, RefusedShortcutUnderAFilterDialogCommitsNothing) {
@@ -329,10 +375,30 @@ TEST(Dispatch, RefusedShortcutUnderAFilterDialogCommitsNothing) {
   a.logic(ui);
   EXPECT_TRUE(commits.empty());
   EXPECT_EQ(a.tool, app::Tool::Brush);
-  // Escape cancels the dialog through its own command; that commits the gradient first.
+  // Escape goes to the gradient first: it is cancelled, nothing committed.
+  ui.keys.push_back({command::key::Escape, false, false, false});
+  a.logic(ui);
+  EXPECT_TRUE(commits.empty());
+  EXPECT_FALSE(a.active->gradient);
+  EXPECT_TRUE(a.active->filter);
+  // Then Escape cancels the dialog through its own command, which commits pending edits first.
   ui.keys.push_back({command::key::Escape, false, false, false});
   a.logic(ui);
   EXPECT_EQ(commits, std::vector<std::string>{"gradient"});
+  EXPECT_FALSE(a.active->filter);
+}
+
+TEST(Dispatch, UnbuiltShortcutCommitsNothing) {
+  App a = with_tabs(1, 0);
+  a.active->gradient = app::GradientPreview{};
+  int commits = 0;
+  a.hooks.commit_gradient = [&](App&) { ++commits; };
+  Ui ui;
+  ui.keys.push_back({command::key::letter('T'), true, false, false});  // free transform
+  a.logic(ui);
+  EXPECT_EQ(commits, 0);
+  ASSERT_EQ(a.toasts.size(), 1u);
+  EXPECT_EQ(a.toasts[0].text, a.refusal_text(49));
 }
 
 TEST(Dispatch, ToolChanges) {
@@ -386,6 +452,378 @@ TEST(Dispatch, ChordsPreferTheirModifiers) {
   ui.keys.push_back({command::key::letter('M'), false, false, false});
   a.logic(ui);
   EXPECT_EQ(a.tool, app::Tool::Move);
+}
+
+// ---- wired commands ----
+
+// Two pixel layers (the upper one active), a selection and a pen path.
+App editable() {
+  App a;
+  a.settings.lang = settings::Lang::En;
+  a.add_document(make_open(1, "doc", 2));
+  document::Document& d = a.active->doc;
+  d.content.active = 1;
+  for (auto& l : d.content.layers)
+    l.content = document::Pixels{raster::new_rgba16(4, 4, {1000, 2000, 3000, 65535})};
+  document::set_selection(d, document::SelectionPart{selection::rectangle(1, 1, 3, 3), false});
+  document::PenPoint p{{1, 1}, {1, 1}, {1, 1}};
+  d.pen_paths.push_back(document::PenPath{{p}, false});
+  a.hooks.composite = [](const document::DocumentContent& c) -> std::optional<document::Composite> {
+    return document::Composite{
+        raster::RgbaRaster::make(c.width, c.height, raster::Rgba{0.5f, 0.5f, 0.5f, 1.0f}).value(),
+        std::nullopt};
+  };
+  return a;
+}
+
+// What undo must give back, tile identities included.
+struct Look {
+  std::uint64_t width, height;
+  std::uint8_t mode, psd_depth;
+  std::vector<std::uint64_t> layers, tiles;
+  bool selection, inverted, mask_edit;
+  std::vector<float> path;  // anchors, then the selection's bounds
+  std::vector<bool> clipped;
+  friend bool operator==(const Look&, const Look&) = default;
+};
+Look look_of(const document::Document& d) {
+  Look l{d.content.width,
+         d.content.height,
+         d.content.mode,
+         d.psd_depth,
+         {},
+         {},
+         d.selection.has_value(),
+         d.selection && d.selection->inverted,
+         d.editing_mask,
+         {},
+         {}};
+  for (const auto& layer : d.content.layers) {
+    l.layers.push_back(layer.id);
+    l.clipped.push_back(layer.clipped);
+    if (const auto* px = layer.pixels())
+      for (std::size_t s = 0; s < px->slot_count(); ++s) l.tiles.push_back(px->tile_id(s));
+    if (layer.mask) l.tiles.push_back(layer.mask->tile_id(0));
+  }
+  for (const auto& path : d.pen_paths)
+    for (const auto& p : path.points) l.path.insert(l.path.end(), {p.anchor[0], p.anchor[1]});
+  if (d.selection) {
+    const auto b = selection::bounds(d.selection->shape);
+    l.path.insert(l.path.end(), {b.x0, b.y0, b.x1, b.y1});
+  }
+  return l;
+}
+
+TEST(Wired, OneHistoryStepThatUndoRestores) {
+  const Command commands[] = {26, 27, 28, 30, 40,  41,  44,  45,  48,  52,  53,  54,  55,
+                              56, 97, 98, 99, 100, 101, 120, 125, 129, 133, 134, 135, 136};
+  for (const Command c : commands) {
+    App a = editable();
+    const Look before = look_of(a.active->doc);
+    ASSERT_TRUE(a.command_enabled(c)) << int(c);
+    Ui ui;
+    a.run_command(ui, c);
+    EXPECT_EQ(a.active->doc.history.entries.size(), 1u) << int(c);
+    EXPECT_TRUE(a.toasts.empty()) << int(c) << " " << (a.toasts.empty() ? "" : a.toasts[0].text);
+    EXPECT_NE(look_of(a.active->doc), before) << int(c);
+    a.run_command(ui, 11);
+    EXPECT_TRUE(a.active->doc.history.entries.empty()) << int(c);
+    EXPECT_EQ(look_of(a.active->doc), before) << int(c);
+  }
+}
+
+TEST(Wired, ResultsOfSmallOperations) {
+  App a = editable();
+  Ui ui;
+  a.active->doc.pen_paths[0].points[0].anchor = {0, 1};
+  a.run_command(ui, 97);  // clockwise: (x, y) -> (H - y, x)
+  EXPECT_EQ(a.active->doc.pen_paths[0].points[0].anchor, (std::array<float, 2>{3, 0}));
+  EXPECT_FALSE(a.active->doc.selection);
+  EXPECT_TRUE(a.fit_requested);
+
+  a.run_command(ui, 133);  // Grayscale while the green channel is viewed: back to the composite
+  EXPECT_EQ(a.active->doc.content.mode, document::MODE_GRAY);
+
+  App b = editable();
+  b.active->viewed_channel = 1;
+  b.run_command(ui, 133);
+  EXPECT_FALSE(b.active->viewed_channel);
+  b.run_command(ui, 136);
+  EXPECT_EQ(b.active->doc.psd_depth, document::PSD_DEPTH_8);
+  EXPECT_TRUE(b.command_enabled(137));
+  EXPECT_FALSE(b.command_enabled(136));
+
+  // Layer via copy keeps only the selected pixels of the active layer.
+  App v = editable();
+  v.run_command(ui, 28);
+  const auto& layers = v.active->doc.content.layers;
+  ASSERT_EQ(layers.size(), 3u);
+  EXPECT_EQ(layers[2].name, "Layer 2");
+  EXPECT_EQ(v.active->doc.content.active, 2u);
+  EXPECT_EQ(layers[2].pixels()->get(2, 2), (raster::Rgba16{1000, 2000, 3000, 65535}));
+  EXPECT_EQ(layers[2].pixels()->get(0, 0)[3], 0);
+  EXPECT_EQ(v.active->doc.history.entries.back().label, "Layer via copy");
+
+  // Flipping a layer with a usable selection needs the painting module: refused, no step.
+  App c = editable();
+  c.run_command(ui, 102);
+  EXPECT_TRUE(c.active->doc.history.entries.empty());
+  ASSERT_EQ(c.toasts.size(), 1u);
+  // Without a selection the whole layer flips as one step.
+  c.active->doc.selection.reset();
+  c.active->doc.selection_mask.reset();
+  c.run_command(ui, 102);
+  EXPECT_EQ(c.active->doc.history.entries.size(), 1u);
+
+  // A failed flatten composite leaves the document as it was, without the step.
+  App f = editable();
+  f.hooks.composite = [](const document::DocumentContent&) -> std::optional<document::Composite> {
+    return std::nullopt;
+  };
+  const Look before = look_of(f.active->doc);
+  f.run_command(ui, 129);
+  EXPECT_TRUE(f.active->doc.history.entries.empty());
+  EXPECT_EQ(look_of(f.active->doc).layers, before.layers);
+  ASSERT_EQ(f.toasts.size(), 1u);
+  EXPECT_EQ(f.toasts[0].text, f.tr("op.gpu.failed"));
+}
+
+TEST(Wired, PathSelection) {
+  App a = editable();
+  Ui ui;
+  a.run_command(ui, 119);  // one point: too small
+  ASSERT_EQ(a.toasts.size(), 1u);
+  EXPECT_EQ(a.toasts[0].text, a.tr("path.too.small"));
+  auto& path = a.active->doc.pen_paths[0];
+  path.points.push_back({{3, 1}, {3, 1}, {3, 1}});
+  path.points.push_back({{3, 3}, {3, 3}, {3, 3}});
+  path.closed = true;
+  a.run_command(ui, 119);
+  ASSERT_TRUE(a.active->doc.selection);
+  const auto* poly = std::get_if<selection::PolygonShape>(&a.active->doc.selection->shape.v);
+  ASSERT_TRUE(poly);
+  EXPECT_EQ(poly->points.size(), 3u);  // straight segments add only their ends
+  EXPECT_EQ(a.active->doc.history.entries.back().label, "Selection");
+}
+
+TEST(Wired, LargeDocumentsRunInTheOperationSlot) {
+  App a;
+  a.settings.lang = settings::Lang::En;
+  document::DocumentContent c;
+  c.width = 2100;
+  c.height = 2000;
+  c.layers.push_back(pixel_layer(1));
+  c.layers[0].content = document::Pixels{raster::new_rgba16(2100, 2000, {0, 0, 0, 65535})};
+  c.next_layer_id = 2;
+  OpenDocument d;
+  d.doc = document::make_document(1, "big", std::move(c));
+  d.doc.pen_paths.push_back(
+      document::PenPath{{document::PenPoint{{100, 50}, {100, 50}, {100, 50}}}, false});
+  a.add_document(std::move(d));
+  std::vector<std::function<void()>> bodies;
+  a.hooks.spawn = [&](std::string name, std::function<void()> body) {
+    EXPECT_EQ(name, "operation");
+    bodies.push_back(std::move(body));
+    return true;
+  };
+  Ui ui;
+  a.run_command(ui, 97);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_TRUE(a.operation);
+  EXPECT_EQ(a.active->doc.content.width, 2100u);  // unchanged until the applier runs
+  EXPECT_FALSE(a.command_enabled(11));
+  EXPECT_TRUE(a.command_enabled(5));
+  bodies[0]();
+  a.logic(ui);
+  EXPECT_FALSE(a.operation);
+  EXPECT_EQ(a.active->doc.content.width, 2000u);
+  EXPECT_EQ(a.active->doc.content.height, 2100u);
+  EXPECT_EQ(a.active->doc.pen_paths[0].points[0].anchor, (std::array<float, 2>{1950, 100}));
+  EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
+
+  // A worker that never answers: the step goes again and the failure is told.
+  a.hooks.spawn = [](std::string, std::function<void()>) { return false; };
+  a.run_command(ui, 99);
+  EXPECT_EQ(a.active->doc.history.entries.size(), 2u);
+  a.logic(ui);
+  EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
+  EXPECT_EQ(a.toasts.back().text, a.tr("op.failed"));
+}
+
+TEST(Wired, ToolLocalKeysAndSessionUndo) {
+  App a = editable();
+  a.active->doc.pen_paths[0].points.push_back({{2, 2}, {2, 2}, {2, 2}});
+  Ui ui;
+  a.run_command(ui, 115);  // Pen
+  const auto press = [&](std::uint8_t key) {
+    ui.keys.push_back({key, false, false, false});
+    a.logic(ui);
+  };
+  press(command::key::Delete);  // the open path loses its last point, as one step
+  ASSERT_EQ(a.active->doc.pen_paths.size(), 1u);
+  EXPECT_EQ(a.active->doc.pen_paths[0].points.size(), 1u);
+  EXPECT_EQ(a.active->doc.history.entries.back().label, "Edit path");
+  press(command::key::Enter);  // ends the path: the next click starts a new one
+  EXPECT_EQ(a.active->doc.pen_paths.size(), 2u);
+
+  a.run_command(ui, 109);  // Crop
+  a.crop_frame = true;
+  press(command::key::Escape);
+  EXPECT_FALSE(a.crop_frame);
+
+  // Inverting the selection twice gives the same shape back, with two steps.
+  const auto shape = a.active->doc.selection->shape;
+  const std::size_t steps = a.active->doc.history.entries.size();
+  a.run_command(ui, 54);
+  a.run_command(ui, 54);
+  EXPECT_EQ(a.active->doc.selection->shape, shape);
+  EXPECT_FALSE(a.active->doc.selection->inverted);
+  EXPECT_EQ(a.active->doc.history.entries.size(), steps + 2);
+
+  // Undo inside a liquify session takes back a stroke, not a document step.
+  a.active->liquify = app::LiquifySession{2};
+  a.run_command(ui, 11);
+  EXPECT_EQ(a.active->liquify->stroke_undo, 1u);
+  EXPECT_EQ(a.active->doc.history.entries.size(), steps + 2);
+}
+
+TEST(Wired, BrushSizeAndMemory) {
+  App a = with_tabs(1, 0);
+  Ui ui;
+  const std::pair<float, float> steps[] = {{3, 4}, {100, 115}, {2400, 2500}};
+  for (const auto& [from, to] : steps) {
+    a.settings.brush.size = from;
+    a.run_command(ui, 186);
+    EXPECT_EQ(a.settings.brush.size, to);
+  }
+  a.settings.brush.size = 1.5f;
+  a.run_command(ui, 185);
+  EXPECT_EQ(a.settings.brush.size, 1.0f);
+  a.settings.brush.size = 10.0f;
+  a.logic(ui);  // the brush is the current tool's
+  a.run_command(ui, 174);
+  a.logic(ui);
+  EXPECT_EQ(a.settings.brush_tool, "Eraser");
+  EXPECT_EQ(a.settings.brush.size, settings::Brush{}.size);
+  a.settings.brush.size = 20.0f;
+  a.run_command(ui, 172);
+  a.logic(ui);
+  EXPECT_EQ(a.settings.brush.size, 10.0f);
+  a.run_command(ui, 170);  // the hand has no brush: nothing swaps
+  a.logic(ui);
+  EXPECT_EQ(a.settings.brush_tool, "Brush");
+}
+
+TEST(Wired, FullScreenViewReadsOnlyItsExitKeys) {
+  App a = with_tabs(1, 0);
+  Ui ui;
+  a.zoom = 2.0f;
+  a.run_command(ui, 87);
+  ASSERT_TRUE(a.full_screen);
+  EXPECT_EQ(ui.fullscreen, true);
+  a.zoom = 0.5f;
+  ui.keys.push_back({command::key::letter('V'), false, false, false});
+  a.logic(ui);
+  EXPECT_EQ(a.tool, app::Tool::Brush);  // no tool change while the view is shown
+  ui.keys.push_back({command::key::letter('F'), false, false, false});
+  a.logic(ui);
+  EXPECT_FALSE(a.full_screen);
+  EXPECT_EQ(ui.fullscreen, false);
+  EXPECT_EQ(a.zoom, 2.0f);
+}
+
+// ---- quitting ----
+
+TEST(Quit, Flow) {
+  {
+    App a = with_tabs(1, 0);  // nothing to save, nothing running: closes at once
+    Ui ui;
+    a.run_command(ui, 5);
+    EXPECT_TRUE(a.quit_allowed);
+    EXPECT_TRUE(ui.close);
+  }
+  {
+    App a = with_tabs(1, 0);
+    a.operation = app::BackgroundOp{};
+    Ui ui;
+    a.run_command(ui, 5);
+    EXPECT_FALSE(a.quit_allowed);
+    EXPECT_FALSE(ui.close);
+    EXPECT_TRUE(ui.cancel_close);
+    EXPECT_TRUE(ui.raise);
+    ASSERT_EQ(a.toasts.size(), 1u);
+    EXPECT_EQ(a.toasts[0].text, a.tr("op.quit.wait"));
+  }
+  {
+    App a = with_tabs(1, 0);
+    a.file_job_running = true;
+    Ui ui;
+    a.run_command(ui, 5);
+    EXPECT_TRUE(a.quit_after_file_job);
+    EXPECT_FALSE(ui.close);
+    EXPECT_EQ(a.toasts.at(0).text, a.tr("quit.after.save"));
+  }
+  {
+    // A document with only an open filter dialog needs saving; undoing every change closes the
+    // prompt of the other.
+    App a = with_tabs(2, 0);
+    a.active->filter = app::FilterDialog{};
+    a.select_tab(1);
+    a.push_history("h.move");
+    Ui ui;
+    a.run_command(ui, 5);
+    EXPECT_TRUE(a.dialogs.quit_prompt);
+    EXPECT_EQ(a.modified_documents(), (std::vector<std::string>{"doc1", "doc2"}));
+    a.document_at(0)->filter.reset();
+    a.dialogs.quit_prompt = false;  // undo is not offered under the prompt; the panel's own
+    a.run_command(ui, 11);
+    a.dialogs.quit_prompt = true;
+    a.logic(ui);
+    EXPECT_FALSE(a.dialogs.quit_prompt);
+    // Asked again with the other document still open in its dialog: quit without saving.
+    a.document_at(0)->filter = app::FilterDialog{};
+    a.run_command(ui, 5);
+    ASSERT_TRUE(a.dialogs.quit_prompt);
+    EXPECT_FALSE(ui.close);
+    a.quit_without_saving(ui);
+    EXPECT_FALSE(a.dialogs.quit_prompt);
+    EXPECT_TRUE(a.quit_allowed);
+    EXPECT_TRUE(ui.close);
+  }
+}
+
+TEST(Quit, SaveAllStopsWhenASaveIsRefused) {
+  App a = with_tabs(2, 1);
+  for (std::size_t i = 0; i < 2; ++i) {
+    a.select_tab(i);
+    a.push_history("h.move");
+  }
+  std::vector<std::string> saved;
+  a.hooks.save = [&](App& app, Ui&, bool save_as) {
+    EXPECT_FALSE(save_as);
+    saved.push_back(app.active->doc.title);
+    if (app.active->doc.title == "doc2") return false;  // the save dialog was cancelled
+    app.active->doc.saved_serial = app.active->doc.history.current_serial;
+    return true;
+  };
+  a.save_all_then_quit = true;
+  Ui ui;
+  a.logic(ui);
+  a.logic(ui);
+  a.logic(ui);
+  EXPECT_EQ(saved, (std::vector<std::string>{"doc1", "doc2"}));
+  EXPECT_FALSE(a.save_all_then_quit);
+  EXPECT_FALSE(a.quit_allowed);
+
+  a.hooks.save = [&](App& app, Ui&, bool) {
+    app.active->doc.saved_serial = app.active->doc.history.current_serial;
+    return true;
+  };
+  a.save_all_then_quit = true;
+  a.logic(ui);
+  a.logic(ui);
+  EXPECT_TRUE(a.quit_allowed);
+  EXPECT_TRUE(ui.close);
 }
 
 TEST(Labels, DynamicTexts) {

@@ -46,6 +46,12 @@ raster::Rgba16 fill_of(float a, float b, float c) {
 
 }  // namespace
 
+void record_raw_geometry(DocumentContent& c, std::span<const std::uint64_t> ids,
+                         const develop::GeomOp& op) {
+  record_step(c, c.width, c.height, op,
+              [&](const Layer& l) { return std::ranges::find(ids, l.id) != ids.end(); });
+}
+
 void resize_canvas(DocumentContent& c, std::uint64_t width, std::uint64_t height, std::int64_t offset_x,
                    std::int64_t offset_y, std::optional<CanvasColour> background, std::string name) {
   const std::uint64_t w = std::clamp<std::uint64_t>(width, 1, MAX_SIDE);

@@ -51,4 +51,9 @@ void remap_layers(DocumentContent& c, bool clockwise);
 // Mirrors the whole document left to right or top to bottom.
 void flip(DocumentContent& c, bool horizontal);
 
+// Records a geometry step on the raw layers with these ids, for edits of single layers; the
+// image size is unchanged.
+void record_raw_geometry(DocumentContent& c, std::span<const std::uint64_t> ids,
+                         const develop::GeomOp& op);
+
 }  // namespace document
