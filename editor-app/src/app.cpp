@@ -176,9 +176,14 @@ class StartApp final : public shell::Application {
     prof::end_frame(pointer_held_);
   }
 
+  // The display scale is known only now; a change rebakes the fonts for it.
+  bool before_frame() override {
+    return fonts_ && fonts_->refresh(ImGui::GetIO(), ImGui::GetIO().DisplayFramebufferScale.x);
+  }
+
   StartApp(bool title_bar, bool gl, Created created) : title_bar_(title_bar), gl_(gl) {
-    app_.settings = std::move(created.settings);
-    app_.library.shown = created.library_shown;
+    fonts_ = std::move(created.fonts);
+    adopt(app_, created);
     canvas_.lang = app_.lang();
     for (std::uint32_t i = 0; i < created.command_line.samples; ++i) {
       OpenDocument d{};
@@ -266,6 +271,7 @@ class StartApp final : public shell::Application {
 
   bool title_bar_;
   bool gl_;
+  std::unique_ptr<theme::FontBook> fonts_;
   float grade_height_ = panels::GRADE_DEFAULT_H;
   canvas::State canvas_;
   std::optional<ui::GlTextures> textures_;  // made in the first pass, once the GL context is current
