@@ -18,6 +18,7 @@
 #include <fmt/core.h>
 
 #include "notation.hpp"
+#include "psd_write.hpp"
 
 namespace recovery {
 
@@ -206,6 +207,36 @@ std::expected<void, std::string> write_copy(const fs::path& copy, const FileWrit
     if (auto r = out.write(std::span(data, side.size())); !r) return std::unexpected(r.error().message);
     return {};
   });
+}
+
+FileWriter psd_writer(document::DocumentContent snapshot, bool sixteen_bit) {
+  return [snapshot = std::move(snapshot), sixteen_bit](io::AtomicFile& out) -> std::expected<void, std::string> {
+    psd::Out bytes;
+    if (auto r = psd::write_document(snapshot, nullptr, nullptr, sixteen_bit, bytes); !r)
+      return std::unexpected(r.error().message);
+    if (auto r = out.write(bytes.bytes()); !r) return std::unexpected(r.error().message);
+    return {};
+  };
+}
+
+bool large_document(std::uint64_t width, std::uint64_t height) { return width * height >= 24'000'000; }
+
+void run_copy(CopyRecord record, chan::Sender<CopyOutcome> done) {
+  const job::JobPtr job = record.job ? record.job : job::make_job();
+  auto finished = job::run(job, true, [&] {
+    return write_copy(record.copy, psd_writer(std::move(record.snapshot), record.sixteen_bit), record.side);
+  });
+  // The writer polls the cancel word itself and fails with "cancelled"; a copy finished before
+  // the word was set is a good copy and is reported as such.
+  done.send(std::move(finished.value));
+}
+
+chan::Receiver<CopyOutcome> start_copy(CopyRecord record, const Spawner& spawn) {
+  auto [tx, rx] = chan::make<CopyOutcome>();
+  // The body is copyable for the spawner; the record moves into the thread once.
+  auto shared = std::make_shared<CopyRecord>(std::move(record));
+  spawn("recovery", [shared, tx]() mutable { run_copy(std::move(*shared), std::move(tx)); });
+  return std::move(rx);
 }
 
 }  // namespace recovery

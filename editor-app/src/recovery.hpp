@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "app.hpp"
-
+#include "chan.hpp"
+#include "document.hpp"
 #include "io.hpp"
+#include "job.hpp"
 
 namespace recovery {
 
@@ -86,5 +88,34 @@ std::expected<void, std::string> write_replacing(const fs::path& target, const F
 // side text; both through hidden temporary files. The error text on failure.
 std::expected<void, std::string> write_copy(const fs::path& copy, const FileWriter& write_psd,
                                             std::string_view side);
+
+// The document as the layered PSD file a save writes, at 16 bits per sample or 8, for
+// `write_copy`. The snapshot shares its tiles with the open document; nothing is written to them.
+FileWriter psd_writer(document::DocumentContent snapshot, bool sixteen_bit);
+
+// A document of at least 24,000,000 pixels: its copy waits for a longer rest and gives way to
+// the user's interaction.
+bool large_document(std::uint64_t width, std::uint64_t height);
+
+// One recovery copy for the "recovery" thread.
+struct CopyRecord {
+  document::DocumentContent snapshot;
+  job::JobPtr job;            // polled by the PSD writer; the caller keeps a reference to cancel
+  fs::path copy;              // "{pid}-{id}-{secs}.psd" in the recovery folder
+  std::string side;           // the side text
+  bool sixteen_bit = false;
+};
+// The outcome of one copy: success, or the error text ("cancelled" for a cancelled copy).
+using CopyOutcome = std::expected<void, std::string>;
+
+// The body of the "recovery" thread: writes the PSD copy as the record's job on that job's own
+// pool, then, when that succeeded, its side text; sends the one outcome (dropped when the
+// receiver is gone). A failed PSD write leaves no side text behind.
+void run_copy(CopyRecord record, chan::Sender<CopyOutcome> done);
+
+// Starts `run_copy` on a thread named "recovery" through `spawn`; the receiving end of its
+// outcome. A thread that cannot start shows as a disconnected channel.
+using Spawner = std::function<bool(std::string name, std::function<void()> body)>;
+chan::Receiver<CopyOutcome> start_copy(CopyRecord record, const Spawner& spawn);
 
 }  // namespace recovery

@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "test_env.hpp"
@@ -185,6 +187,96 @@ TEST(Recovery, WriteCopyReplacesThroughHiddenFilesAndRemoves) {
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_FALSE(fs::exists(recovery::side_path(copy)));
   EXPECT_EQ(recovery::read_marker_name(copy), std::nullopt);
+}
+
+document::DocumentContent two_layers() {
+  document::DocumentContent d;
+  d.width = 16;
+  d.height = 12;
+  document::Layer bg;
+  bg.id = 1;
+  bg.name = "Background";
+  bg.content = document::Pixels{raster::new_rgba16(16, 12, {65535, 65535, 0, 65535})};
+  document::Layer top = bg;
+  top.id = 2;
+  top.name = "Top";
+  top.opacity = 0.25f;
+  top.blend = document::BlendMode::Screen;
+  top.mask = raster::new_mask(16, 12, 65535);
+  d.layers = {std::move(bg), std::move(top)};
+  return d;
+}
+
+// The copy is a real layered PSD that the start-up scan of a later run offers.
+TEST(Recovery, CopyJobWritesThePsdAndItsSideTextOnItsThread) {
+  TempDir dir;
+  const auto folder = dir.path / "recovery";
+  fs::create_directories(folder);
+  const auto copy = folder / "99999997-3-1700000000.psd";
+  std::vector<std::string> names;
+  std::vector<std::thread> threads;
+  const recovery::Spawner spawn = [&](std::string name, std::function<void()> body) {
+    names.push_back(name);
+    threads.emplace_back(std::move(body));
+    return true;
+  };
+  for (const bool sixteen : {false, true}) {
+    auto rx = recovery::start_copy({two_layers(), job::make_job(), copy, recovery::side_text("My\nPicture", ""), sixteen},
+                                   spawn);
+    for (auto& t : threads) t.join();
+    threads.clear();
+    auto got = rx.try_recv();
+    ASSERT_EQ(got.status, chan::Status::Message);
+    ASSERT_TRUE(*got.value) << got.value->error();
+    const std::string bytes = [&] {
+      std::ifstream in(copy, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    ASSERT_GT(bytes.size(), 26u);
+    EXPECT_EQ(bytes.substr(0, 4), "8BPS");
+    EXPECT_EQ(static_cast<unsigned char>(bytes[23]), sixteen ? 16 : 8);
+    EXPECT_NE(bytes.find("8BIMscrn"), std::string::npos);
+    if (fs::exists("/usr/bin/identify")) {
+      FILE* p = ::popen(("identify " + copy.string() + " 2>&1").c_str(), "r");
+      char buf[512];
+      std::string out;
+      while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+      EXPECT_EQ(p ? ::pclose(p) : -1, 0) << out;
+      EXPECT_NE(out.find("PSD 16x12"), std::string::npos) << out;
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"recovery", "recovery"}));
+  const auto offers = recovery::leftover_copies(folder);
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(offers[0].name, "My Picture");
+}
+
+TEST(Recovery, CancelledCopyFailsAndLeavesNoSideText) {
+  TempDir dir;
+  const auto copy = dir.path / "1-2-3.psd";
+  auto job = job::make_job();
+  job->request_cancel();
+  chan::Receiver<recovery::CopyOutcome> rx = recovery::start_copy(
+      {two_layers(), job, copy, recovery::side_text("x", ""), false}, [](std::string, std::function<void()> body) {
+        body();
+        return true;
+      });
+  auto got = rx.try_recv();
+  ASSERT_EQ(got.status, chan::Status::Message);
+  ASSERT_FALSE(*got.value);
+  EXPECT_EQ(got.value->error(), "cancelled");
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(recovery::side_path(copy)));
+
+  // A thread that cannot start shows as a closed channel.
+  rx = recovery::start_copy({two_layers(), job::make_job(), copy, "", false},
+                            [](std::string, std::function<void()>) { return false; });
+  EXPECT_EQ(rx.try_recv().status, chan::Status::Disconnected);
+}
+
+TEST(Recovery, LargeDocumentsFromTwentyFourMillionPixels) {
+  EXPECT_TRUE(recovery::large_document(6000, 4000));
+  EXPECT_FALSE(recovery::large_document(5999, 4000));
 }
 
 }  // namespace
