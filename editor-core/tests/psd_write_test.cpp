@@ -173,6 +173,35 @@ TEST(PsdWrite, LayeredDocumentStructure) {
   EXPECT_EQ(be16(b, luni + 32), 0x2605);  // ★
 }
 
+// An export hands the flattened picture: a partly transparent one adds the merged transparency
+// and makes the layer count negative; 16 bits store it raw.
+TEST(PsdWrite, CompositeGivesMergedTransparency) {
+  const DocumentContent d = layered();
+  auto composite = raster::new_rgba(40, 30, {0.5f, 0.25f, 1.0f, 1.0f});
+  composite.tile_mut(0)[0] = {1.0f, 1.0f, 1.0f, 0.5f};
+  for (const bool sixteen : {false, true}) {
+    psd::Out out;
+    ASSERT_TRUE(psd::write_document(d, &composite, nullptr, sixteen, out));
+    const Bytes& b = out.bytes();
+    EXPECT_EQ(be16(b, 12), 4);  // RGB and the merged transparency
+    const std::size_t layers_at = 30 + 4 + be32(b, 30);
+    const std::size_t count_at = sixteen ? layers_at + 4 + 8 + 12 : layers_at + 8;
+    EXPECT_EQ(static_cast<std::int16_t>(be16(b, count_at)), -4);
+    const std::size_t merged = layers_at + 4 + be32(b, layers_at);
+    EXPECT_EQ(be16(b, merged), sixteen ? 0 : 1);
+    if (sixteen) {
+      // Raw rows: red of the first pixel over white at half alpha, then the second pixel's red.
+      EXPECT_EQ(be16(b, merged + 2), 65535);
+      EXPECT_EQ(be16(b, merged + 4), 32768);
+      EXPECT_EQ(b.size(), merged + 2 + 40u * 30 * 4 * 2);
+    }
+    const std::string file(b.begin(), b.end());
+    const std::size_t version = file.find(std::string("8BIM\x04\x21", 6));
+    ASSERT_NE(version, std::string::npos);
+    EXPECT_EQ(b[version + 12 + 4], 1);  // a real merged image
+  }
+}
+
 TEST(PsdWrite, FullyTransparentLayerHasEmptyChannels) {
   DocumentContent d = layered();
   d.layers[1].content = document::Pixels{raster::new_rgba16(40, 30, {1, 2, 3, 0})};
