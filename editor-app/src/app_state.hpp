@@ -185,6 +185,7 @@ struct App {
   std::optional<std::uint64_t> close_prompt;
   std::optional<std::uint64_t> close_after_save;
   std::vector<recovery::RecoveryOffer> recovery_entries;  // offered by the recovery prompt, newest first
+  recovery::Writer recovery_writer;                       // this run's copies of unsaved documents
   std::optional<BackgroundOp> operation;
   std::vector<Toast> toasts;
   std::vector<std::pair<std::string, bool>> result_toasts;

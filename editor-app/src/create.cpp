@@ -99,6 +99,7 @@ Created create(const CreateInput& in) {
     in.open_catalog(*in.data_dir);
 
   // This run is marked alive before it looks at the others' markers.
+  out.recovery_folder = [folder = in.recovery_folder] { return folder; };
   if (in.recovery_folder) {
     recovery::own_marker(*in.recovery_folder);
     out.recovery_offers = recovery::leftover_copies(*in.recovery_folder);
@@ -122,6 +123,7 @@ void adopt(App& app, Created& c) {
   app.zoom = 1.0f;
   app.interface_scale = c.interface_scale;
   app.recovery_entries = std::move(c.recovery_offers);
+  app.recovery_writer.folder = c.recovery_folder;
   app.library.shown = c.library_shown;
   app.library.reload = c.library_reload;
   app.library.cell = c.library_cell;

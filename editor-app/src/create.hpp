@@ -73,6 +73,7 @@ struct Created {
   std::unique_ptr<theme::FontBook> fonts;               // the baked atlas; none without a context
   float interface_scale = 1.0f;
   std::vector<recovery::RecoveryOffer> recovery_offers;  // newest first
+  std::function<std::optional<fs::path>()> recovery_folder;  // for the copies of this run
   std::uint64_t history_budget = 0;
   bool library_shown = true;
   bool library_reload = true;

@@ -11,6 +11,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,11 @@
 #include "document.hpp"
 #include "io.hpp"
 #include "job.hpp"
+
+namespace app {
+struct App;
+struct Ui;
+}  // namespace app
 
 namespace recovery {
 
@@ -117,5 +124,44 @@ void run_copy(CopyRecord record, chan::Sender<CopyOutcome> done);
 // outcome. A thread that cannot start shows as a disconnected channel.
 using Spawner = std::function<bool(std::string name, std::function<void()> body)>;
 chan::Receiver<CopyOutcome> start_copy(CopyRecord record, const Spawner& spawn);
+
+// ---- the logic pass's recovery step ----
+
+// The copy being written: at most one at a time.
+struct Slot {
+  chan::Receiver<CopyOutcome> result;
+  fs::path path;
+  job::JobPtr job;
+  std::uint64_t doc_id = 0;
+  std::uint64_t revision = 0;  // the document's change count the copy holds
+  bool large = false;
+};
+
+// The application's share of the recovery copies.
+struct Writer {
+  std::optional<Slot> slot;
+  // Input time at which the last copy started; minus infinity at start and after a cancelled
+  // copy, so that no interval has to pass then.
+  double started_at = -std::numeric_limits<double>::infinity();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> failed;  // (document id, revision) not retried
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> copied;  // (document id, revision of its last copy)
+  // (document id, revision, input time at which that revision was first seen): the document
+  // counts as left alone once its revision has not moved for the idle time.
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, double>> seen;
+  // The recovery folder, asked only when a copy is about to start; no copies while empty
+  // (application creation sets it).
+  std::function<std::optional<fs::path>()> folder;
+  Spawner spawn;                  // the "recovery" thread; app::spawn_named when empty
+  std::function<double()> clock;  // seconds since 1970 for new copy names; the system clock when empty
+};
+
+inline constexpr double IDLE_SECONDS = 1.2, LARGE_IDLE_SECONDS = 20.0;
+inline constexpr double POLL_MS = 500.0;
+
+// Runs every frame in the logic pass's "misc" phase: collects the running copy's outcome (a
+// large document's copy gives way to interaction), then starts the next copy when one is due:
+// the first document in tab order with unsaved changes not yet copied at this revision, once
+// `autosave_minutes` have passed since the last copy started and the document has rested.
+void step(app::App& app, app::Ui& ui);
 
 }  // namespace recovery

@@ -6,8 +6,11 @@
 
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app_state.hpp"
+#include "hooks.hpp"
 #include "test_env.hpp"
 
 namespace {
@@ -277,6 +280,157 @@ TEST(Recovery, CancelledCopyFailsAndLeavesNoSideText) {
 TEST(Recovery, LargeDocumentsFromTwentyFourMillionPixels) {
   EXPECT_TRUE(recovery::large_document(6000, 4000));
   EXPECT_FALSE(recovery::large_document(5999, 4000));
+}
+
+// The logic pass's step with a clock of its own: copies run when the test lets them.
+struct StepRig {
+  TempDir dir;
+  app::App a;
+  std::vector<std::function<void()>> bodies;  // started copies, not yet run
+  app::Ui ui;
+
+  StepRig() {
+    a.settings.autosave_minutes = 1;
+    a.recovery_writer.folder = [this] { return std::optional<fs::path>(dir.path / "recovery"); };
+    a.recovery_writer.spawn = [this](std::string, std::function<void()> body) {
+      bodies.push_back(std::move(body));
+      return true;
+    };
+    a.recovery_writer.clock = [] { return 1700000000.0; };
+  }
+  // Adds a document with one change, `w` x `h` pixels.
+  app::OpenDocument& add(std::uint64_t id, std::string title, std::uint64_t w = 16, std::uint64_t h = 12) {
+    document::DocumentContent c = two_layers();
+    c.width = w;
+    c.height = h;
+    if (w != 16 || h != 12) c.layers.clear();
+    app::OpenDocument d;
+    d.doc = document::make_document(id, std::move(title), std::move(c));
+    d.doc.history.current_serial = 5;
+    a.add_document(std::move(d));
+    return *a.document_at(a.tab_count() - 1);
+  }
+  void frame(double t, bool pointer = false) {
+    ui = app::Ui{};
+    ui.time = t;
+    ui.pointer_held = pointer;
+    recovery::step(a, ui);
+  }
+  void run_copies() {
+    for (auto& b : std::exchange(bodies, {})) b();
+  }
+  std::size_t files() const {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir.path / "recovery", ec)) n += e.path().extension() != ".running";
+    return n;
+  }
+};
+
+TEST(RecoveryStep, CopiesTheFirstChangedDocumentOnceItRests) {
+  StepRig r;
+  r.add(7, "First");
+  r.add(8, "Second");
+  r.frame(0.0);  // the first copy waits for no interval, only for the rest
+  EXPECT_TRUE(r.bodies.empty());
+  ASSERT_TRUE(r.ui.repaint_ms);
+  EXPECT_NEAR(*r.ui.repaint_ms, 1300.0, 1e-6);
+  r.frame(1.3);
+  ASSERT_EQ(r.bodies.size(), 1u);
+  r.run_copies();
+  r.frame(1.4);
+  const fs::path first = r.dir.path / "recovery" / fmt::format("{}-7-1700000000.psd", ::getpid());
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_EQ(recovery::read_marker_name(first), "First");
+  EXPECT_EQ(r.a.document_at(0)->recovery_path, first);
+  // The second document waits for the interval.
+  EXPECT_TRUE(r.bodies.empty());
+  ASSERT_TRUE(r.ui.repaint_ms);
+  EXPECT_NEAR(*r.ui.repaint_ms, (60.0 - 0.1 + 0.1) * 1000.0, 1e-3);
+  r.frame(61.4);
+  ASSERT_EQ(r.bodies.size(), 1u);
+  r.run_copies();
+  r.frame(61.5);
+  EXPECT_EQ(r.files(), 4u);  // two copies, two side texts
+
+  // The same revision is not copied again; a new change is, to the same file.
+  r.frame(200.0);
+  EXPECT_TRUE(r.bodies.empty());
+  r.a.document_at(0)->doc.history.current_serial = 6;
+  r.frame(300.0);
+  r.frame(301.5);
+  ASSERT_EQ(r.bodies.size(), 1u);
+  r.run_copies();
+  r.frame(302.0);
+  EXPECT_EQ(r.a.document_at(0)->recovery_path, first);
+  EXPECT_EQ(r.files(), 4u);
+}
+
+TEST(RecoveryStep, NothingWhenTurnedOffOrWithoutFolder) {
+  StepRig r;
+  r.a.settings.autosave_minutes = 0;
+  r.add(1, "Doc");
+  for (const double t : {0.0, 100.0, 1000.0}) r.frame(t);
+  EXPECT_TRUE(r.bodies.empty());
+  EXPECT_FALSE(r.ui.repaint_ms);
+  r.a.settings.autosave_minutes = 1;
+  r.a.recovery_writer.folder = nullptr;
+  for (const double t : {0.0, 100.0, 1000.0}) r.frame(t);
+  EXPECT_TRUE(r.bodies.empty());
+}
+
+TEST(RecoveryStep, SavedMeanwhileRemovesTheCopy) {
+  StepRig r;
+  r.add(1, "Doc");
+  r.frame(0.0);
+  r.frame(2.0);
+  ASSERT_EQ(r.bodies.size(), 1u);
+  auto& doc = r.a.document_at(0)->doc;
+  doc.saved_serial = doc.history.current_serial;
+  r.run_copies();
+  r.frame(2.1);
+  EXPECT_FALSE(r.a.document_at(0)->recovery_path);
+  EXPECT_EQ(r.files(), 0u);
+}
+
+TEST(RecoveryStep, FailedRevisionIsNotRetried) {
+  StepRig r;
+  static std::vector<std::string> log;
+  hooks::set_log_hook([](std::string_view line) { log.emplace_back(line); });
+  r.add(1, "Huge", 30001, 10);  // refused by the PSD writer
+  r.frame(0.0);
+  r.frame(2.0);
+  r.run_copies();
+  r.frame(2.1);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "recovery copy failed: 30001\u00d710 px (PSD allows 30000)");
+  r.frame(100.0);
+  r.frame(200.0);
+  EXPECT_TRUE(r.bodies.empty());
+  r.a.document_at(0)->doc.history.current_serial = 9;
+  r.frame(300.0);
+  r.frame(302.0);
+  EXPECT_EQ(r.bodies.size(), 1u);
+}
+
+TEST(RecoveryStep, LargeDocumentWaitsLongerAndGivesWayToInteraction) {
+  StepRig r;
+  r.add(1, "Big", 6000, 4000);
+  r.frame(0.0);
+  r.frame(19.0);
+  EXPECT_TRUE(r.bodies.empty());
+  r.frame(20.0);
+  ASSERT_EQ(r.bodies.size(), 1u);
+  r.frame(20.1, true);  // the user works: the copy is cancelled
+  r.run_copies();
+  r.frame(20.2, true);
+  EXPECT_FALSE(r.a.recovery_writer.slot);
+  EXPECT_TRUE(r.a.recovery_writer.failed.empty());
+  EXPECT_EQ(r.files(), 0u);
+  // A cancelled copy waits for no interval, only for the rest again.
+  r.frame(21.0);
+  r.frame(41.0);
+  EXPECT_EQ(r.bodies.size(), 1u);
 }
 
 }  // namespace
