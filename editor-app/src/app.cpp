@@ -29,6 +29,7 @@
 #include "panels.hpp"
 #include "prof.hpp"
 #include "raster_pack.hpp"
+#include "recovery.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
 
@@ -175,6 +176,8 @@ class StartApp final : public shell::Application {
     prof::mark("rest");
     prof::end_frame(pointer_held_);
   }
+
+  void on_exit() override { recovery::clean_up_at_exit(app_); }
 
   // The display scale is known only now; a change rebakes the fonts for it.
   bool before_frame() override {

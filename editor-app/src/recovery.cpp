@@ -14,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -370,6 +371,20 @@ void start_due(app::App& app, app::Ui& ui) {
 void step(app::App& app, app::Ui& ui) {
   collect(app, ui);
   start_due(app, ui);
+}
+
+void clean_up_at_exit(app::App& app) {
+  Writer& w = app.recovery_writer;
+  if (w.slot) {
+    // The writer answers exactly once, or its channel closes when its thread is gone.
+    while (w.slot->result.try_recv().status == chan::Status::Empty)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    remove_file(w.slot->path);
+    w.slot.reset();
+  }
+  for (std::size_t i = 0; i < app.tab_count(); ++i)
+    if (const app::OpenDocument* d = app.document_at(i); d && d->recovery_path) remove_file(*d->recovery_path);
+  if (const auto folder = w.folder ? w.folder() : std::nullopt) remove_own_marker(*folder);
 }
 
 }  // namespace recovery

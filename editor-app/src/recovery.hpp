@@ -164,4 +164,9 @@ inline constexpr double POLL_MS = 500.0;
 // `autosave_minutes` have passed since the last copy started and the document has rested.
 void step(app::App& app, app::Ui& ui);
 
+// At a normal exit: waits for the copy being written, then removes it and every open
+// document's copy with their side texts, and this process's running marker, so that the next
+// start offers nothing of this run. Failures are ignored.
+void clean_up_at_exit(app::App& app);
+
 }  // namespace recovery

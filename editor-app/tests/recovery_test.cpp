@@ -366,6 +366,28 @@ TEST(RecoveryStep, CopiesTheFirstChangedDocumentOnceItRests) {
   EXPECT_EQ(r.files(), 4u);
 }
 
+TEST(RecoveryStep, NormalExitLeavesNothingOfThisRun) {
+  StepRig r;
+  recovery::own_marker(r.dir.path / "recovery");
+  r.add(1, "One");
+  r.add(2, "Two");
+  r.frame(0.0);
+  r.frame(2.0);
+  r.run_copies();
+  r.frame(2.1);
+  ASSERT_TRUE(r.a.document_at(0)->recovery_path);
+  r.frame(100.0);  // the second copy is still being written when the window closes
+  ASSERT_EQ(r.bodies.size(), 1u);
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    r.run_copies();
+  });
+  recovery::clean_up_at_exit(r.a);
+  late.join();
+  EXPECT_EQ(r.files(), 0u);
+  EXPECT_FALSE(fs::exists(r.dir.path / "recovery" / (std::to_string(::getpid()) + ".running")));
+}
+
 TEST(RecoveryStep, NothingWhenTurnedOffOrWithoutFolder) {
   StepRig r;
   r.a.settings.autosave_minutes = 0;
