@@ -462,6 +462,13 @@ std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulk
   o.create = [own_title_bar, args = std::move(args)](shell::CreationContext& cc) -> std::unique_ptr<shell::Application> {
     CreateInput in = process_input(cc.store, 0, nullptr);
     in.args = args;
+    // Pixels per point of the window as created, so that the first frame needs no rebake.
+    if (SDL_Window* w = SDL_GL_GetCurrentWindow()) {
+      int ww = 0, wh = 0, dw = 0, dh = 0;
+      SDL_GetWindowSize(w, &ww, &wh);
+      SDL_GL_GetDrawableSize(w, &dw, &dh);
+      if (ww > 0 && dw > 0) in.scale = static_cast<float>(dw) / static_cast<float>(ww);
+    }
     // The Vulkan renderer uploads the font atlas when it starts and not again, so it keeps the
     // toolkit's own font; the theme still applies.
     const bool gl = cc.renderer == shell::Renderer::OpenGL;
