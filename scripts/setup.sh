@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, every Debian package the editor needs to build, run and test.
-# Only what is missing is installed, and the package lists are refreshed only then, so a
-# second run takes seconds. Works as root, or through sudo otherwise.
+# Installs, with apt-get, every Debian package the editor needs to build, run and test, then
+# fetches the interface fonts that Debian does not carry. Only what is missing is installed or
+# fetched, and the package lists are refreshed only then, so a second run takes seconds. Works
+# as root, or through sudo otherwise.
 set -euo pipefail
 
 packages=(
@@ -17,12 +18,14 @@ packages=(
   # window, interface and GPU (lavapipe is the CPU Vulkan device the tests use)
   libsdl2-dev libimgui-dev libgl-dev libvulkan-dev mesa-vulkan-drivers
   libshaderc-dev glslang-dev spirv-tools
-  # interface fonts (keyboard-key symbols from Inter; DejaVu Sans when a face is missing)
-  fonts-inter fonts-dejavu-core
+  # interface fonts (keyboard-key symbols from Inter; DejaVu Sans when a face is missing), and
+  # what fetching the others needs: curl, and woff2_decompress for the web-font packaging
+  fonts-inter fonts-dejavu-core curl ca-certificates woff2
   # a display for tests that need one
   xvfb xauth x11-utils
   # independent checkers used by tests
   imagemagick libimage-exiftool-perl liblcms2-utils opencolorio-tools pngcheck webp libtiff-tools
+  python3-psd-tools
   # a real camera raw (Canon CR2) for the raw decoding tests, and LibRaw's own tools to compare with
   rawtran-doc libraw-bin
 )
@@ -33,18 +36,80 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+install_packages() {
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local as_root
+  if [ "$(id -u)" -eq 0 ]; then
+    as_root=()
+  elif command -v sudo >/dev/null 2>&1; then
+    as_root=(sudo)
+  else
+    echo "setup: these packages are missing and neither root nor sudo is available: ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -q
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+install_packages
 
-if [ "$(id -u)" -eq 0 ]; then
-  as_root=()
-elif command -v sudo >/dev/null 2>&1; then
-  as_root=(sudo)
-else
-  echo "setup: these packages are missing and neither root nor sudo is available: ${missing[*]}" >&2
-  exit 1
-fi
+# ---- interface fonts from the npm registry ----
+# IBM Plex Sans and the Phosphor icon font are not packaged by Debian. They are fetched once,
+# at pinned versions, checked against the hashes below, and kept with their licences in
+# third_party/fonts (git-ignored); the build embeds them and the program never downloads.
+fonts_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/third_party/fonts"
+plex_url=https://registry.npmjs.org/@ibm/plex-sans/-/plex-sans-1.1.0.tgz
+plex_sha512=58f82f3ba61f8f6c3961b87202bd6dbfde51533e0b44996a37e0a662f06095a6d7b5eb9f3f50f513d04004c75ef9920a7516c5243a0a179790cdf8699db81971
+phosphor_url=https://registry.npmjs.org/@phosphor-icons/web/-/web-2.1.1.tgz
+phosphor_sha512=423adf6c8b6ee516f68b7ec6cec2b19ab4477d93d3564de85d23c19d0dbea000836d0456180781d00b2f670dbade7d67168b90b9f7fe921382b516eb73afa4f8
+# The files the build embeds, as they must come out.
+font_sums="85ba90db0065c770a71ae8e7e5a0e967a6bea82eb2029d4b0e6b21fb157a4742  IBMPlexSans-Regular.ttf
+d28fb802310bac6d79426966482a06ac817ca2145e2ea93b33fe162e10c61acf  IBMPlexSans-SemiBold.ttf
+7e6b2818edbd8f6a01ae80641cc8f16a51080d08fb4e532be3a0b6f74adb07da  IBMPlexSans-LICENSE.txt
+06b91e022b7ee899a63efced879392a74f0bacbda54e4467e9f663220d173a10  Phosphor.ttf
+81bb1bfd8e3730c19a3895ff4a82839980933504725960c52b1c207b29398f07  Phosphor-LICENSE.txt"
 
-echo "setup: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -q
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fonts_present() {
+  [ -d "$fonts_dir" ] && (cd "$fonts_dir" && printf '%s\n' "$font_sums" | sha256sum --quiet --status -c - 2>/dev/null)
+}
+
+# fetch URL SHA512 FILE: downloads into FILE and refuses anything but the pinned archive.
+fetch() {
+  curl -sSfL --retry 3 -o "$3" "$1"
+  if ! printf '%s  %s\n' "$2" "$3" | sha512sum --quiet --status -c -; then
+    echo "setup: $1 does not match its pinned hash; fonts not installed" >&2
+    exit 1
+  fi
+}
+
+# Runs in a subshell so that its clean-up trap and failures stay inside it.
+install_fonts() (
+  set -euo pipefail
+  fonts_present && exit 0
+  echo "setup: fetching IBM Plex Sans 1.1.0 and Phosphor 2.1.1 into $fonts_dir"
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  fetch "$plex_url" "$plex_sha512" "$work/plex.tgz"
+  fetch "$phosphor_url" "$phosphor_sha512" "$work/phosphor.tgz"
+  local woff=package/fonts/complete/woff2
+  tar -xzf "$work/plex.tgz" -C "$work" "$woff/IBMPlexSans-Regular.woff2" "$woff/IBMPlexSans-SemiBold.woff2" \
+    package/LICENSE.txt
+  woff2_decompress "$work/$woff/IBMPlexSans-Regular.woff2"
+  woff2_decompress "$work/$woff/IBMPlexSans-SemiBold.woff2"
+  mkdir -p "$work/out"
+  mv "$work/$woff/IBMPlexSans-Regular.ttf" "$work/$woff/IBMPlexSans-SemiBold.ttf" "$work/out/"
+  mv "$work/package/LICENSE.txt" "$work/out/IBMPlexSans-LICENSE.txt"
+  rm -rf "$work/package"
+  tar -xzf "$work/phosphor.tgz" -C "$work" package/src/regular/Phosphor.ttf package/LICENSE
+  mv "$work/package/src/regular/Phosphor.ttf" "$work/out/Phosphor.ttf"
+  mv "$work/package/LICENSE" "$work/out/Phosphor-LICENSE.txt"
+  if ! (cd "$work/out" && printf '%s\n' "$font_sums" | sha256sum --quiet -c -); then
+    echo "setup: the unpacked fonts do not match their pinned hashes; fonts not installed" >&2
+    exit 1
+  fi
+  mkdir -p "$fonts_dir"
+  cp "$work"/out/* "$fonts_dir/"
+)
+# A build without these fonts still works: the program falls back to the system's fonts.
+install_fonts || echo "setup: continuing without the embedded fonts" >&2

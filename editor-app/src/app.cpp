@@ -31,8 +31,8 @@
 #include "openfile.hpp"
 #include "panels.hpp"
 #include "prof.hpp"
-#include "recovery.hpp"
 #include "raster_pack.hpp"
+#include "recovery.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
 
@@ -190,13 +190,19 @@ class StartApp final : public shell::Application {
 
   bool intercepts_close() const override { return !app_.quit_allowed; }
 
+  void on_exit() override { recovery::clean_up_at_exit(app_); }
+
+  // The display scale is known only now; a change rebakes the fonts for it.
+  bool before_frame() override {
+    return fonts_ && fonts_->refresh(ImGui::GetIO(), ImGui::GetIO().DisplayFramebufferScale.x);
+  }
+
   StartApp(bool title_bar, bool gl, Created created) : title_bar_(title_bar), gl_(gl) {
-    app_.settings = std::move(created.settings);
-    app_.library.shown = created.library_shown;
+    fonts_ = std::move(created.fonts);
+    adopt(app_, created);
     canvas_.lang = app_.lang();
     wire_opening();
     for (std::uint32_t i = 0; i < created.command_line.samples; ++i) jobs::open_sample(app_);
-    for (const fs::path& p : created.command_line.open_requests) app_.open_path(p);
     // The zoom commands act on the canvas view as the last canvas pass left it.
     app_.hooks.zoom = [this](App& a, Command c) {
       canvas::CanvasView& v = canvas_.view;
@@ -365,6 +371,7 @@ class StartApp final : public shell::Application {
   bool title_bar_;
   bool gl_;
   jobs::Opening opening_;
+  std::unique_ptr<theme::FontBook> fonts_;
   float grade_height_ = panels::GRADE_DEFAULT_H;
   canvas::State canvas_;
   std::optional<ui::GlTextures> textures_;  // made in the first pass, once the GL context is current
@@ -552,6 +559,13 @@ std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulk
   o.create = [own_title_bar, args = std::move(args)](shell::CreationContext& cc) -> std::unique_ptr<shell::Application> {
     CreateInput in = process_input(cc.store, 0, nullptr);
     in.args = args;
+    // Pixels per point of the window as created, so that the first frame needs no rebake.
+    if (SDL_Window* w = SDL_GL_GetCurrentWindow()) {
+      int ww = 0, wh = 0, dw = 0, dh = 0;
+      SDL_GetWindowSize(w, &ww, &wh);
+      SDL_GL_GetDrawableSize(w, &dw, &dh);
+      if (ww > 0 && dw > 0) in.scale = static_cast<float>(dw) / static_cast<float>(ww);
+    }
     // The Vulkan renderer uploads the font atlas when it starts and not again, so it keeps the
     // toolkit's own font; the theme still applies.
     const bool gl = cc.renderer == shell::Renderer::OpenGL;

@@ -1455,6 +1455,7 @@ void App::logic(Ui& ui) {
   prof::mark("reduced copy");
   call(hooks.raw, *this, ui);
   prof::mark("raw");
+  recovery::step(*this, ui);
   call(hooks.misc, *this, ui);
   prof::mark("misc");
   shortcuts(ui);

@@ -19,6 +19,7 @@
 #include "document.hpp"
 #include "document_build.hpp"
 #include "job.hpp"
+#include "recovery.hpp"
 #include "settings.hpp"
 #include "text.hpp"
 
@@ -192,6 +193,11 @@ struct Dialogs {
 
 struct Library {
   bool shown = false;
+  bool reload = false;                      // load the entries from the catalogue on the next frame
+  float cell = 180.0f;                      // thumbnail size in points, 120..340
+  std::uint8_t sort = 0;                    // 0, 1 or 2
+  bool sort_changed = false;                // the sort differs from the view's default
+  std::vector<fs::path> pending_folders;    // directories to list, from the command line
   bool focused_photo = false;
   bool selected_photos = false;
   bool worker_running = false;
@@ -204,12 +210,14 @@ struct App {
   float zoom = 1.0f;
   std::array<float, 2> pan{};
   bool fit_requested = false;
+  float interface_scale = 1.0f;  // pixels per point at creation
   Library library;
   std::vector<OpenRequest> open_requests;
   std::vector<fs::path> pending_opens;
   std::optional<std::uint64_t> close_prompt;
   std::optional<std::uint64_t> close_after_save;
-  std::vector<fs::path> recovery_entries;
+  std::vector<recovery::RecoveryOffer> recovery_entries;  // offered by the recovery prompt, newest first
+  recovery::Writer recovery_writer;                       // this run's copies of unsaved documents
   std::optional<BackgroundOp> operation;
   std::vector<Toast> toasts;
   std::vector<std::pair<std::string, bool>> result_toasts;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "commands.hpp"
 #include "gpu/mod.hpp"
 #include "history.hpp"
 #include "hooks.hpp"
@@ -40,11 +41,28 @@ float library_cell(float stored) {
 
 std::uint8_t library_sort(std::uint8_t stored) { return stored <= 2 ? stored : 0; }
 
+std::vector<char32_t> icons_in_use() {
+  const auto fixed = theme::fixed_icons();
+  std::vector<char32_t> out(fixed.begin(), fixed.end());
+  for (unsigned c = 0; c < command::COUNT; ++c) {
+    const std::string_view g = command::icon(static_cast<command::Command>(c));
+    // Icons are private-use characters: three bytes of UTF-8.
+    if (g.size() != 3) continue;
+    const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(g[i])); };
+    out.push_back(((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F));
+  }
+  return out;
+}
+
+void open_catalog(const fs::path&) {}
+
 CreateInput process_input(const store::Store* store, int argc, char** argv) {
   CreateInput in;
   in.store = store;
   for (int i = 1; i < argc; ++i) in.args.emplace_back(argv[i]);
   in.recovery_folder = recovery::folder();
+  in.data_dir = app::data_dir();
+  in.open_catalog = open_catalog;
   in.wake_ui = [] { shell::request_repaint(); };
   in.start_gpu_prewarm = [] { gpu::start_prewarm_thread(); };
   in.total_memory = [] { return history::budget_base(); };
@@ -60,8 +78,11 @@ Created create(const CreateInput& in) {
 
   // Fonts and theme go into the toolkit's current context.
   if (in.install_look && ImGui::GetCurrentContext()) {
-    ImGuiIO& io = ImGui::GetIO();
-    out.fonts = theme::install_fonts(io, theme::find_fonts(), in.scale);
+    auto faces = theme::choose_fonts(theme::embedded_fonts());
+    log(theme::describe(faces));
+    out.fonts = std::make_unique<theme::FontBook>(std::move(faces), icons_in_use());
+    out.fonts->bake(ImGui::GetIO(), in.scale);
+    theme::set_current(out.fonts.get());
     theme::apply(ImGui::GetStyle());
   }
   out.interface_scale = in.scale;
@@ -74,9 +95,11 @@ Created create(const CreateInput& in) {
   out.unread_settings = std::move(loaded.unread);
 
   if (in.start_gpu_prewarm) in.start_gpu_prewarm();
-  if (in.recovery_folder && in.open_catalog) in.open_catalog();
+  if (std::error_code ec; in.data_dir && fs::is_directory(*in.data_dir, ec) && in.open_catalog)
+    in.open_catalog(*in.data_dir);
 
   // This run is marked alive before it looks at the others' markers.
+  out.recovery_folder = [folder = in.recovery_folder] { return folder; };
   if (in.recovery_folder) {
     recovery::own_marker(*in.recovery_folder);
     out.recovery_offers = recovery::leftover_copies(*in.recovery_folder);
@@ -92,6 +115,25 @@ Created create(const CreateInput& in) {
 
   out.command_line = parse_command_line(in.args);
   return out;
+}
+
+void adopt(App& app, Created& c) {
+  app.settings = std::move(c.settings);
+  app.tool = Tool::Brush;
+  app.zoom = 1.0f;
+  app.interface_scale = c.interface_scale;
+  app.recovery_entries = std::move(c.recovery_offers);
+  app.recovery_writer.folder = c.recovery_folder;
+  app.library.shown = c.library_shown;
+  app.library.reload = c.library_reload;
+  app.library.cell = c.library_cell;
+  // The view starts sorted by 0; another stored sort is set and announced as a change.
+  app.library.sort_changed = c.library_sort != app.library.sort;
+  app.library.sort = c.library_sort;
+  for (auto& dir : c.command_line.library_folders) app.library.pending_folders.push_back(std::move(dir));
+  for (auto& file : c.command_line.open_requests) app.open_requests.push_back(OpenRequest{std::move(file), std::nullopt});
+  c.command_line.library_folders.clear();
+  c.command_line.open_requests.clear();
 }
 
 }  // namespace app

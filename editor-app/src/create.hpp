@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app_state.hpp"
 #include "recovery.hpp"
 #include "settings.hpp"
 #include "theme.hpp"
@@ -46,12 +48,20 @@ struct CreateInput {
   std::optional<fs::path> recovery_folder;             // none without a data directory
   std::function<void()> wake_ui;                       // the core's repaint hook body
   std::function<void()> start_gpu_prewarm;             // starts the "gpu" thread
-  std::function<void()> open_catalog;                  // opens the catalogue; nothing until it exists
+  std::optional<fs::path> data_dir;                    // none without a data directory
+  std::function<void(const fs::path& data_dir)> open_catalog;  // the catalogue and its "catalog" thread
   std::function<std::uint64_t()> total_memory;         // machine total in bytes (10 GiB when unknown)
   std::function<void(std::string_view)> log;           // the log
   float scale = 1.0f;                                  // pixels per point
   bool install_look = true;                            // fonts and theme into the current context
 };
+
+// The icon code points the interface uses: the fixed ones and every command's icon.
+std::vector<char32_t> icons_in_use();
+
+// Opens the photo catalogue of the data directory and starts its "catalog" thread. Nothing yet:
+// the catalogue is not part of this build, and the program runs without one.
+void open_catalog(const fs::path& data_dir);
 
 // The input for this process: the real store, arguments, data directory and services.
 CreateInput process_input(const store::Store* store, int argc, char** argv);
@@ -60,9 +70,10 @@ CreateInput process_input(const store::Store* store, int argc, char** argv);
 struct Created {
   settings::Settings settings;
   std::optional<std::string> unread_settings;          // kept for the first save
-  theme::Fonts fonts;
+  std::unique_ptr<theme::FontBook> fonts;               // the baked atlas; none without a context
   float interface_scale = 1.0f;
   std::vector<recovery::RecoveryOffer> recovery_offers;  // newest first
+  std::function<std::optional<fs::path>()> recovery_folder;  // for the copies of this run
   std::uint64_t history_budget = 0;
   bool library_shown = true;
   bool library_reload = true;
@@ -72,5 +83,11 @@ struct Created {
 };
 
 Created create(const CreateInput& in);
+
+// Moves what creation prepared into the application record as its initial state: the settings,
+// the Brush tool, zoom 1, the interface scale, the recovery offers, the library view's start
+// values, and the command line's folders (for the library) and files (as open requests). The
+// fonts stay with the caller, which rebakes them when the scale changes.
+void adopt(App& app, Created& created);
 
 }  // namespace app

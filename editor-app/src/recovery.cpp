@@ -14,10 +14,14 @@
 #include <iterator>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <fmt/core.h>
 
+#include "app_state.hpp"
+#include "hooks.hpp"
 #include "notation.hpp"
+#include "psd_write.hpp"
 
 namespace recovery {
 
@@ -206,6 +210,181 @@ std::expected<void, std::string> write_copy(const fs::path& copy, const FileWrit
     if (auto r = out.write(std::span(data, side.size())); !r) return std::unexpected(r.error().message);
     return {};
   });
+}
+
+FileWriter psd_writer(document::DocumentContent snapshot, bool sixteen_bit) {
+  return [snapshot = std::move(snapshot), sixteen_bit](io::AtomicFile& out) -> std::expected<void, std::string> {
+    psd::Out bytes;
+    if (auto r = psd::write_document(snapshot, nullptr, nullptr, sixteen_bit, bytes); !r)
+      return std::unexpected(r.error().message);
+    if (auto r = out.write(bytes.bytes()); !r) return std::unexpected(r.error().message);
+    return {};
+  };
+}
+
+bool large_document(std::uint64_t width, std::uint64_t height) { return width * height >= 24'000'000; }
+
+void run_copy(CopyRecord record, chan::Sender<CopyOutcome> done) {
+  const job::JobPtr job = record.job ? record.job : job::make_job();
+  auto finished = job::run(job, true, [&] {
+    return write_copy(record.copy, psd_writer(std::move(record.snapshot), record.sixteen_bit), record.side);
+  });
+  // The writer polls the cancel word itself and fails with "cancelled"; a copy finished before
+  // the word was set is a good copy and is reported as such.
+  done.send(std::move(finished.value));
+}
+
+chan::Receiver<CopyOutcome> start_copy(CopyRecord record, const Spawner& spawn) {
+  auto [tx, rx] = chan::make<CopyOutcome>();
+  // The body is copyable for the spawner; the record moves into the thread once.
+  auto shared = std::make_shared<CopyRecord>(std::move(record));
+  spawn("recovery", [shared, tx]() mutable { run_copy(std::move(*shared), std::move(tx)); });
+  return std::move(rx);
+}
+
+namespace {
+
+template <class V>
+bool contains(const V& v, std::uint64_t id, std::uint64_t revision) {
+  return std::find(v.begin(), v.end(), std::pair{id, revision}) != v.end();
+}
+
+std::uint64_t revision_of(const document::Document& d) { return d.history.current_serial; }
+
+void set_copied(Writer& w, std::uint64_t id, std::uint64_t revision) {
+  std::erase_if(w.copied, [id](const auto& p) { return p.first == id; });
+  w.copied.emplace_back(id, revision);
+}
+
+app::OpenDocument* document_by_id(app::App& app, std::uint64_t id) {
+  for (std::size_t i = 0; i < app.tab_count(); ++i)
+    if (app::OpenDocument* d = app.document_at(i); d && d->doc.id == id) return d;
+  return nullptr;
+}
+
+void collect(app::App& app, app::Ui& ui) {
+  Writer& w = app.recovery_writer;
+  if (!w.slot) return;
+  const bool interacting = ui.pointer_held || !ui.keys.empty();
+  if (w.slot->large && interacting && w.slot->job) w.slot->job->request_cancel();
+  auto got = w.slot->result.try_recv();
+  if (got.status == chan::Status::Empty) return;
+  Slot done = std::move(*w.slot);
+  w.slot.reset();
+  if (got.status == chan::Status::Disconnected) return;
+  if (!*got.value) {
+    if (done.job && done.job->is_cancelled()) {
+      w.started_at = -std::numeric_limits<double>::infinity();
+      return;
+    }
+    hooks::log(fmt::format("recovery copy failed: {}", got.value->error()));
+    w.failed.emplace_back(done.doc_id, done.revision);
+    return;
+  }
+  app::OpenDocument* d = document_by_id(app, done.doc_id);
+  if (!d) {
+    remove_file(done.path);
+    return;
+  }
+  set_copied(w, done.doc_id, done.revision);
+  // Saved meanwhile: the copy is not needed any more.
+  if (done.revision == d->doc.saved_serial || d->doc.saved_serial == revision_of(d->doc)) {
+    d->recovery_path.reset();
+    remove_file(done.path);
+  } else {
+    d->recovery_path = done.path;
+  }
+}
+
+void start_due(app::App& app, app::Ui& ui) {
+  Writer& w = app.recovery_writer;
+  const std::uint32_t minutes = app.settings.autosave_minutes;
+  if (minutes == 0) return;
+  const double t = ui.time;
+
+  // Every document's revision is watched, so that its rest counts from its last change.
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, double>> seen_now;
+  for (std::size_t i = 0; i < app.tab_count(); ++i)
+    if (const app::OpenDocument* d = app.document_at(i)) {
+      const std::uint64_t id = d->doc.id, rev = revision_of(d->doc);
+      const auto old = std::find_if(w.seen.begin(), w.seen.end(),
+                                    [&](const auto& s) { return std::get<0>(s) == id && std::get<1>(s) == rev; });
+      seen_now.emplace_back(id, rev, old != w.seen.end() ? std::get<2>(*old) : t);
+    }
+  w.seen = std::move(seen_now);
+  if (app.operation || w.slot) return;
+
+  app::OpenDocument* candidate = nullptr;
+  for (std::size_t i = 0; i < app.tab_count() && !candidate; ++i) {
+    app::OpenDocument* d = app.document_at(i);
+    if (!d || !document::has_unsaved_changes(d->doc)) continue;
+    const std::uint64_t id = d->doc.id, rev = revision_of(d->doc);
+    if (contains(w.copied, id, rev) || contains(w.failed, id, rev)) continue;
+    candidate = d;
+  }
+  if (!candidate) return;
+  const document::Document& doc = candidate->doc;
+  const std::uint64_t id = doc.id, rev = revision_of(doc);
+
+  // A gesture on the active document is still changing it.
+  if (app.active && candidate == &*app.active && (app.stroke_in_progress || app.pen_drag || app.layer_drag || ui.pointer_held)) {
+    ui.repaint_after(POLL_MS);
+    return;
+  }
+  const double interval = minutes * 60.0, since = t - w.started_at;
+  if (interval > since) {
+    ui.repaint_after((interval - since + 0.1) * 1000.0);
+    return;
+  }
+  const auto seen = std::find_if(w.seen.begin(), w.seen.end(), [id](const auto& s) { return std::get<0>(s) == id; });
+  const bool large = large_document(doc.content.width, doc.content.height);
+  const double idle = large ? LARGE_IDLE_SECONDS : IDLE_SECONDS, rested = t - std::get<2>(*seen);
+  if (rested < idle) {
+    ui.repaint_after((idle - rested) * 1000.0 + 100.0);
+    return;
+  }
+
+  const std::optional<fs::path> folder = w.folder ? w.folder() : std::nullopt;
+  if (!folder) return;
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec || !fs::is_directory(*folder, ec)) return;
+  own_marker(*folder);
+
+  const double now = w.clock ? w.clock()
+                             : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const fs::path path = candidate->recovery_path ? *candidate->recovery_path
+                                                 : copy_path(*folder, id, now > 0 ? static_cast<std::uint64_t>(now) : 0);
+  const bool sixteen = doc.psd_depth == document::PSD_DEPTH_UNSET ? app.settings.psd_16bit
+                                                                   : doc.psd_depth == document::PSD_DEPTH_16;
+  const std::string file = doc.file_path ? doc.file_path->string() : std::string();
+  CopyRecord record{doc.content, job::make_job(), path, side_text(doc.title, file), sixteen};
+  const job::JobPtr job = record.job;
+  const Spawner spawn = w.spawn ? w.spawn : Spawner(app::spawn_named);
+  w.slot = Slot{start_copy(std::move(record), spawn), path, job, id, rev, large};
+  w.started_at = t;
+  ui.repaint_after(POLL_MS);
+}
+
+}  // namespace
+
+void step(app::App& app, app::Ui& ui) {
+  collect(app, ui);
+  start_due(app, ui);
+}
+
+void clean_up_at_exit(app::App& app) {
+  Writer& w = app.recovery_writer;
+  if (w.slot) {
+    // The writer answers exactly once, or its channel closes when its thread is gone.
+    while (w.slot->result.try_recv().status == chan::Status::Empty)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    remove_file(w.slot->path);
+    w.slot.reset();
+  }
+  for (std::size_t i = 0; i < app.tab_count(); ++i)
+    if (const app::OpenDocument* d = app.document_at(i); d && d->recovery_path) remove_file(*d->recovery_path);
+  if (const auto folder = w.folder ? w.folder() : std::nullopt) remove_own_marker(*folder);
 }
 
 }  // namespace recovery

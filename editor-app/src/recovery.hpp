@@ -11,14 +11,23 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app.hpp"
-
+#include "chan.hpp"
+#include "document.hpp"
 #include "io.hpp"
+#include "job.hpp"
+
+namespace app {
+struct App;
+struct Ui;
+}  // namespace app
 
 namespace recovery {
 
@@ -86,5 +95,78 @@ std::expected<void, std::string> write_replacing(const fs::path& target, const F
 // side text; both through hidden temporary files. The error text on failure.
 std::expected<void, std::string> write_copy(const fs::path& copy, const FileWriter& write_psd,
                                             std::string_view side);
+
+// The document as the layered PSD file a save writes, at 16 bits per sample or 8, for
+// `write_copy`. The snapshot shares its tiles with the open document; nothing is written to them.
+FileWriter psd_writer(document::DocumentContent snapshot, bool sixteen_bit);
+
+// A document of at least 24,000,000 pixels: its copy waits for a longer rest and gives way to
+// the user's interaction.
+bool large_document(std::uint64_t width, std::uint64_t height);
+
+// One recovery copy for the "recovery" thread.
+struct CopyRecord {
+  document::DocumentContent snapshot;
+  job::JobPtr job;            // polled by the PSD writer; the caller keeps a reference to cancel
+  fs::path copy;              // "{pid}-{id}-{secs}.psd" in the recovery folder
+  std::string side;           // the side text
+  bool sixteen_bit = false;
+};
+// The outcome of one copy: success, or the error text ("cancelled" for a cancelled copy).
+using CopyOutcome = std::expected<void, std::string>;
+
+// The body of the "recovery" thread: writes the PSD copy as the record's job on that job's own
+// pool, then, when that succeeded, its side text; sends the one outcome (dropped when the
+// receiver is gone). A failed PSD write leaves no side text behind.
+void run_copy(CopyRecord record, chan::Sender<CopyOutcome> done);
+
+// Starts `run_copy` on a thread named "recovery" through `spawn`; the receiving end of its
+// outcome. A thread that cannot start shows as a disconnected channel.
+using Spawner = std::function<bool(std::string name, std::function<void()> body)>;
+chan::Receiver<CopyOutcome> start_copy(CopyRecord record, const Spawner& spawn);
+
+// ---- the logic pass's recovery step ----
+
+// The copy being written: at most one at a time.
+struct Slot {
+  chan::Receiver<CopyOutcome> result;
+  fs::path path;
+  job::JobPtr job;
+  std::uint64_t doc_id = 0;
+  std::uint64_t revision = 0;  // the document's change count the copy holds
+  bool large = false;
+};
+
+// The application's share of the recovery copies.
+struct Writer {
+  std::optional<Slot> slot;
+  // Input time at which the last copy started; minus infinity at start and after a cancelled
+  // copy, so that no interval has to pass then.
+  double started_at = -std::numeric_limits<double>::infinity();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> failed;  // (document id, revision) not retried
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> copied;  // (document id, revision of its last copy)
+  // (document id, revision, input time at which that revision was first seen): the document
+  // counts as left alone once its revision has not moved for the idle time.
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, double>> seen;
+  // The recovery folder, asked only when a copy is about to start; no copies while empty
+  // (application creation sets it).
+  std::function<std::optional<fs::path>()> folder;
+  Spawner spawn;                  // the "recovery" thread; app::spawn_named when empty
+  std::function<double()> clock;  // seconds since 1970 for new copy names; the system clock when empty
+};
+
+inline constexpr double IDLE_SECONDS = 1.2, LARGE_IDLE_SECONDS = 20.0;
+inline constexpr double POLL_MS = 500.0;
+
+// Runs every frame in the logic pass's "misc" phase: collects the running copy's outcome (a
+// large document's copy gives way to interaction), then starts the next copy when one is due:
+// the first document in tab order with unsaved changes not yet copied at this revision, once
+// `autosave_minutes` have passed since the last copy started and the document has rested.
+void step(app::App& app, app::Ui& ui);
+
+// At a normal exit: waits for the copy being written, then removes it and every open
+// document's copy with their side texts, and this process's running marker, so that the next
+// start offers nothing of this run. Failures are ignored.
+void clean_up_at_exit(app::App& app);
 
 }  // namespace recovery

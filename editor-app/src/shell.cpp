@@ -66,6 +66,8 @@ class Backend {
   virtual void new_frame() = 0;
   virtual void render(ImDrawData* data, const std::array<float, 4>& clear) = 0;
   virtual void present() = 0;
+  // Uploads the font atlas again after it changed.
+  virtual void reload_fonts() = 0;
 };
 
 class GlBackend final : public Backend {
@@ -104,6 +106,10 @@ class GlBackend final : public Backend {
     ImGui_ImplOpenGL3_RenderDrawData(data);
   }
   void present() override { SDL_GL_SwapWindow(window_); }
+  void reload_fonts() override {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
 
  private:
   GlBackend(SDL_Window* w, SDL_GLContext c) : window_(w), ctx_(c) {}
@@ -121,6 +127,9 @@ class VkBackend final : public Backend {
   }
   void render(ImDrawData* data, const std::array<float, 4>& c) override { r_->render(data, c); }
   void present() override { r_->present(); }
+  // The Vulkan renderer uploads the atlas once when it starts; the application keeps the
+  // toolkit's own font with it and never rebakes.
+  void reload_fonts() override {}
 
  private:
   std::unique_ptr<vkwindow::Renderer> r_;
@@ -344,6 +353,7 @@ class Runner {
       frame.hit_regions.clear();
 
       backend->new_frame();
+      if (application->before_frame()) backend->reload_fonts();
       ImGui::NewFrame();
       application->logic(frame);
       application->ui(frame);

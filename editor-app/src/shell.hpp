@@ -111,6 +111,10 @@ class Frame {
 class Application {
  public:
   virtual ~Application() = default;
+  // Before each frame, once the frame's display scale is known and before the toolkit's frame
+  // starts: the only moment the font atlas may change. True when it did, so that the renderer
+  // uploads it again.
+  virtual bool before_frame() { return false; }
   virtual void logic(Frame&) {}
   virtual void ui(Frame&) {}
   // The save hook: after a frame once the auto-save interval has passed, and at shutdown

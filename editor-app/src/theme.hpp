@@ -1,13 +1,23 @@
 // The interface's look: a dark style with an orange accent, the text faces (regular text, a
 // semibold cut for headings, a small face for keyboard-key symbols, an icon font whose glyphs
-// sit inside ordinary texts) and the five text styles. Installed once on the UI thread before
-// the first frame; fonts are baked again when the display scale changes.
+// sit inside ordinary texts) and the five text styles. The faces are carried inside the program;
+// a face the build did not embed is taken from the system's fonts instead.
+//
+// UI thread only. The toolkit's fonts have fixed pixel sizes, so every (family, size) the
+// interface draws with is baked into the atlas, with only the icon code points in use; the atlas
+// is baked again when the display scale changes or a new size is asked for.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 struct ImGuiStyle;
@@ -37,20 +47,54 @@ inline constexpr float SMALL_SIZE = 11, BODY_SIZE = 13, HEADING_SIZE = 14, MONO_
 
 // The keyboard-key symbols of shortcut texts: tab, shift, control, command, option, erase, escape.
 inline constexpr std::array<char32_t, 7> KEY_SYMBOLS{0x21E5, 0x21E7, 0x2303, 0x2318, 0x2325, 0x232B, 0x238B};
+// The arrow-key symbols ⏴ ⏵ ⏶ ⏷ of shortcut texts. None of the program's faces has them, so the
+// atlas draws them itself as solid triangles in every text font.
+inline constexpr std::array<char32_t, 4> ARROW_SYMBOLS{0x23F4, 0x23F5, 0x23F6, 0x23F7};
 // The private-use area where the icon font keeps its icons.
 inline constexpr char32_t ICON_FIRST = 0xE000, ICON_LAST = 0xF8FF;
 
-// Font files found on this system for each role; a missing one is left out of every family.
-struct FontFiles {
-  std::optional<fs::path> text;      // IBM Plex Sans Regular, else DejaVu Sans
-  std::optional<fs::path> semibold;  // IBM Plex Sans SemiBold, else DejaVu Sans Bold
-  std::optional<fs::path> keys;      // Inter Regular (the seven key symbols)
-  std::optional<fs::path> icons;     // the icon font
-  std::optional<fs::path> fallback;  // DejaVu Sans, for characters the faces above lack (★)
+// The icon glyphs the interface's texts and buttons name directly (menus, title bar, options
+// bars, dialogs); the command icons are added by application creation.
+std::span<const char32_t> fixed_icons();
+
+// ---- font data ----
+
+// A font file built into the program (generated from the font files at build time).
+struct EmbeddedFont {
+  std::string_view key;  // "plex", "plex-semibold", "phosphor", "keys"
+  std::span<const unsigned char> bytes;
+};
+std::span<const EmbeddedFont> embedded_fonts();
+
+// One face: its bytes and, for the log, what it is and where it came from.
+struct Face {
+  std::string name;    // e.g. "IBM Plex Sans Regular"
+  std::string origin;  // "embedded" or the file's path
+  std::shared_ptr<const std::vector<unsigned char>> owned;  // set when read from a file
+  std::span<const unsigned char> bytes;
 };
 
-// Looks for each role's file among the installed system fonts (first existing candidate).
-FontFiles find_fonts();
+// The faces of each role; a missing one is left out of every family.
+struct FontSet {
+  std::optional<Face> text;      // IBM Plex Sans Regular, else DejaVu Sans
+  std::optional<Face> semibold;  // IBM Plex Sans SemiBold, else DejaVu Sans Bold
+  std::optional<Face> keys;      // Inter Regular (the seven key symbols)
+  std::optional<Face> icons;     // Phosphor Regular
+  std::optional<Face> fallback;  // DejaVu Sans: characters the faces above lack (★)
+};
+
+// A whole file as a face; none when it cannot be read or is empty.
+std::optional<Face> read_face(std::string name, const fs::path& file);
+// Each role from the embedded faces, else from the system's font files. `embedded` is
+// `embedded_fonts()` outside tests.
+FontSet choose_fonts(std::span<const EmbeddedFont> embedded);
+// The log line naming the face chosen for each role: "fonts: text IBM Plex Sans Regular
+// (embedded), ..., icons none, ...".
+std::string describe(const FontSet& set);
+
+// ---- baked fonts ----
+
+enum class Family : std::uint8_t { Proportional, Semibold, Monospace };
 
 // The baked fonts of the five text styles; `body` is the atlas's default font.
 struct Fonts {
@@ -60,12 +104,49 @@ struct Fonts {
   ImFont* mono = nullptr;
 };
 
-// Clears the atlas and bakes every style at `scale` pixels per point: the text face first, then
-// the icon font, the key symbols, the fallback face and the toolkit's default font merged in that
-// order (for each character the first face that has it wins); headings start with the semibold
-// face. Missing files are skipped, so the interface always gets at least the toolkit's own font.
-// The renderer's font texture must be rebuilt afterwards.
-Fonts install_fonts(ImGuiIO& io, const FontFiles& files, float scale = 1.0f);
+// The atlas's owner: bakes every (family, size) asked for at the display scale.
+class FontBook {
+ public:
+  // `icons`: the icon code points in use (sorted or not, repeats allowed).
+  FontBook(FontSet set, std::vector<char32_t> icons);
+  ~FontBook();  // stops being the current book
+  FontBook(const FontBook&) = delete;
+  FontBook& operator=(const FontBook&) = delete;
+
+  // Clears the atlas and bakes the five text styles and every size asked for so far at `scale`
+  // pixels per point, then draws the arrow symbols. For each character the first face of the
+  // family that has it wins: text face, icon font, key symbols, fallback face, the toolkit's
+  // own font; headings start with the semibold face, then the icon font and the text face.
+  // The renderer's font texture must be uploaded again afterwards.
+  const Fonts& bake(ImGuiIO& io, float scale);
+  // Before a frame: bakes again when the scale differs from the last bake or a size was asked
+  // for that is not baked. True when it baked (the renderer then uploads the atlas again).
+  bool refresh(ImGuiIO& io, float scale);
+
+  // The baked font of (family, size in points). A size not baked yet is remembered for the
+  // next `refresh` and the nearest baked size of the family stands in meanwhile.
+  ImFont* get(Family family, float points);
+
+  const Fonts& styles() const { return styles_; }
+  float scale() const { return scale_; }
+  const FontSet& faces() const { return set_; }
+
+ private:
+  ImFont* bake_one(ImGuiIO& io, Family family, float px);
+
+  FontSet set_;
+  std::vector<unsigned short> icon_ranges_;  // the toolkit's range list, zero-terminated
+  std::map<std::pair<Family, float>, ImFont*> baked_;
+  bool wanted_new_ = false;
+  float scale_ = 0.0f;
+  Fonts styles_;
+};
+
+// The book that `font` reads; set by application creation (none in headless tests).
+void set_current(FontBook* book);
+FontBook* current();
+// `current()->get(family, points)`, or the toolkit's default font without a book.
+ImFont* font(Family family, float points);
 
 // The dark style with the accent, spacing and widget looks of the interface.
 void apply(ImGuiStyle& style);

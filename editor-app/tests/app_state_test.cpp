@@ -128,7 +128,7 @@ TEST(Tabs, FindAndOpen) {
   EXPECT_EQ(a.active_tab, 1u);
 
   a.dialogs.size = true;
-  a.recovery_entries.push_back("/recovery/1.psd");  // the recovery prompt opens at once
+  a.recovery_entries.push_back({"/recovery/1.psd", "", 0});  // the recovery prompt opens at once
   a.open_path("/photos/other.jpg");
   EXPECT_EQ(a.open_requests.size(), 2u);
 }

@@ -3,6 +3,8 @@
 #include <imgui.h>
 #include <unistd.h>
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "history.hpp"
@@ -28,6 +30,18 @@ TEST(Create, CommandLineSortsWordsByKindInOrder) {
   EXPECT_EQ(cl.open_requests, (std::vector<fs::path>{b, a}));
 }
 
+TEST(Create, StoredLibrarySortIsAnnouncedWhenItDiffers) {
+  for (const auto& [stored, sort, changed] : std::vector<std::tuple<std::uint8_t, std::uint8_t, bool>>{
+           {0, 0, false}, {2, 2, true}, {7, 0, false}}) {
+    app::Created c;
+    c.library_sort = app::library_sort(stored);
+    app::App a;
+    app::adopt(a, c);
+    EXPECT_EQ(a.library.sort, sort) << int(stored);
+    EXPECT_EQ(a.library.sort_changed, changed) << int(stored);
+  }
+}
+
 TEST(Create, CellAndSortLimits) {
   EXPECT_EQ(app::library_cell(50), 120);
   EXPECT_EQ(app::library_cell(1000), 340);
@@ -48,17 +62,21 @@ TEST(Create, RunsEveryStepInOrder) {
 
   std::vector<std::string> steps;
   app::CreateInput in;
-  in.args = {"--sample"};
   in.recovery_folder = folder;
+  in.data_dir = dir.path;
   in.wake_ui = [] {};
   in.start_gpu_prewarm = [&] { steps.push_back("gpu"); };
-  in.open_catalog = [&] {
+  in.open_catalog = [&](const fs::path& data) {
+    EXPECT_EQ(data, dir.path);
     steps.push_back("catalog");
     // The marker is taken after the catalogue and before the scan.
     EXPECT_FALSE(fs::exists(folder / (std::to_string(::getpid()) + ".running")));
   };
   in.total_memory = [] { return 2 * GIB; };
-  const auto made = app::create(in);
+  write_file(dir.path / "photo.jpg", "x");
+  fs::create_directories(dir.path / "lib");
+  in.args = {"--sample", (dir.path / "lib").string(), (dir.path / "photo.jpg").string()};
+  auto made = app::create(in);
   EXPECT_EQ(steps, (std::vector<std::string>{"gpu", "catalog"}));
   EXPECT_TRUE(fs::exists(folder / (std::to_string(::getpid()) + ".running")));
   ASSERT_EQ(made.recovery_offers.size(), 2u);
@@ -67,8 +85,27 @@ TEST(Create, RunsEveryStepInOrder) {
   EXPECT_EQ(history::current_budget(), GIB);
   EXPECT_EQ(made.command_line.samples, 1u);
   EXPECT_EQ(made.library_cell, 180.0f);
-  ASSERT_NE(made.fonts.heading, nullptr);
+  ASSERT_NE(made.fonts, nullptr);
+  EXPECT_EQ(theme::current(), made.fonts.get());
+  EXPECT_NE(made.fonts->styles().heading, nullptr);
   EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, theme::ITEM_SPACING_X);
+
+  // The application record takes over the initial state.
+  app::App a;
+  a.tool = app::Tool::Hand;
+  app::adopt(a, made);
+  EXPECT_EQ(a.tool, app::Tool::Brush);
+  ASSERT_EQ(a.recovery_entries.size(), 2u);
+  EXPECT_EQ(a.recovery_entries[0].name, "New");
+  EXPECT_TRUE(a.library.shown);
+  EXPECT_TRUE(a.library.reload);
+  EXPECT_EQ(a.library.cell, 180.0f);
+  EXPECT_EQ(a.library.pending_folders, std::vector<fs::path>{dir.path / "lib"});
+  ASSERT_EQ(a.open_requests.size(), 1u);
+  EXPECT_EQ(a.open_requests[0].path, dir.path / "photo.jpg");
+  EXPECT_FALSE(a.open_requests[0].place_into);
+  made.fonts.reset();
+  EXPECT_EQ(theme::current(), nullptr);
   ImGui::DestroyContext(ctx);
 }
 

@@ -4,8 +4,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <thread>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app_state.hpp"
+#include "hooks.hpp"
 #include "test_env.hpp"
 
 namespace {
@@ -185,6 +190,269 @@ TEST(Recovery, WriteCopyReplacesThroughHiddenFilesAndRemoves) {
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_FALSE(fs::exists(recovery::side_path(copy)));
   EXPECT_EQ(recovery::read_marker_name(copy), std::nullopt);
+}
+
+document::DocumentContent two_layers() {
+  document::DocumentContent d;
+  d.width = 16;
+  d.height = 12;
+  document::Layer bg;
+  bg.id = 1;
+  bg.name = "Background";
+  bg.content = document::Pixels{raster::new_rgba16(16, 12, {65535, 65535, 0, 65535})};
+  document::Layer top = bg;
+  top.id = 2;
+  top.name = "Top";
+  top.opacity = 0.25f;
+  top.blend = document::BlendMode::Screen;
+  top.mask = raster::new_mask(16, 12, 65535);
+  d.layers = {std::move(bg), std::move(top)};
+  return d;
+}
+
+// The copy is a real layered PSD that the start-up scan of a later run offers.
+TEST(Recovery, CopyJobWritesThePsdAndItsSideTextOnItsThread) {
+  TempDir dir;
+  const auto folder = dir.path / "recovery";
+  fs::create_directories(folder);
+  const auto copy = folder / "99999997-3-1700000000.psd";
+  std::vector<std::string> names;
+  std::vector<std::thread> threads;
+  const recovery::Spawner spawn = [&](std::string name, std::function<void()> body) {
+    names.push_back(name);
+    threads.emplace_back(std::move(body));
+    return true;
+  };
+  for (const bool sixteen : {false, true}) {
+    auto rx = recovery::start_copy({two_layers(), job::make_job(), copy, recovery::side_text("My\nPicture", ""), sixteen},
+                                   spawn);
+    for (auto& t : threads) t.join();
+    threads.clear();
+    auto got = rx.try_recv();
+    ASSERT_EQ(got.status, chan::Status::Message);
+    ASSERT_TRUE(*got.value) << got.value->error();
+    const std::string bytes = [&] {
+      std::ifstream in(copy, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    ASSERT_GT(bytes.size(), 26u);
+    EXPECT_EQ(bytes.substr(0, 4), "8BPS");
+    EXPECT_EQ(static_cast<unsigned char>(bytes[23]), sixteen ? 16 : 8);
+    EXPECT_NE(bytes.find("8BIMscrn"), std::string::npos);
+    if (fs::exists("/usr/bin/identify")) {
+      FILE* p = ::popen(("identify " + copy.string() + " 2>&1").c_str(), "r");
+      char buf[512];
+      std::string out;
+      while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+      EXPECT_EQ(p ? ::pclose(p) : -1, 0) << out;
+      EXPECT_NE(out.find("PSD 16x12"), std::string::npos) << out;
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"recovery", "recovery"}));
+  const auto offers = recovery::leftover_copies(folder);
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(offers[0].name, "My Picture");
+}
+
+TEST(Recovery, CancelledCopyFailsAndLeavesNoSideText) {
+  TempDir dir;
+  const auto copy = dir.path / "1-2-3.psd";
+  auto job = job::make_job();
+  job->request_cancel();
+  chan::Receiver<recovery::CopyOutcome> rx = recovery::start_copy(
+      {two_layers(), job, copy, recovery::side_text("x", ""), false}, [](std::string, std::function<void()> body) {
+        body();
+        return true;
+      });
+  auto got = rx.try_recv();
+  ASSERT_EQ(got.status, chan::Status::Message);
+  ASSERT_FALSE(*got.value);
+  EXPECT_EQ(got.value->error(), "cancelled");
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(recovery::side_path(copy)));
+
+  // A thread that cannot start shows as a closed channel.
+  rx = recovery::start_copy({two_layers(), job::make_job(), copy, "", false},
+                            [](std::string, std::function<void()>) { return false; });
+  EXPECT_EQ(rx.try_recv().status, chan::Status::Disconnected);
+}
+
+TEST(Recovery, LargeDocumentsFromTwentyFourMillionPixels) {
+  EXPECT_TRUE(recovery::large_document(6000, 4000));
+  EXPECT_FALSE(recovery::large_document(5999, 4000));
+}
+
+// The logic pass's step with a clock of its own: copies run when the test lets them.
+struct StepRig {
+  TempDir dir;
+  app::App a;
+  std::vector<std::function<void()>> bodies;  // started copies, not yet run
+  app::Ui ui;
+
+  StepRig() {
+    a.settings.autosave_minutes = 1;
+    a.recovery_writer.folder = [this] { return std::optional<fs::path>(dir.path / "recovery"); };
+    a.recovery_writer.spawn = [this](std::string, std::function<void()> body) {
+      bodies.push_back(std::move(body));
+      return true;
+    };
+    a.recovery_writer.clock = [] { return 1700000000.0; };
+  }
+  // Adds a document with one change, `w` x `h` pixels.
+  app::OpenDocument& add(std::uint64_t id, std::string title, std::uint64_t w = 16, std::uint64_t h = 12) {
+    document::DocumentContent c = two_layers();
+    c.width = w;
+    c.height = h;
+    if (w != 16 || h != 12) c.layers.clear();
+    app::OpenDocument d;
+    d.doc = document::make_document(id, std::move(title), std::move(c));
+    d.doc.history.current_serial = 5;
+    a.add_document(std::move(d));
+    return *a.document_at(a.tab_count() - 1);
+  }
+  void frame(double t, bool pointer = false) {
+    ui = app::Ui{};
+    ui.time = t;
+    ui.pointer_held = pointer;
+    recovery::step(a, ui);
+  }
+  void run_copies() {
+    for (auto& b : std::exchange(bodies, {})) b();
+  }
+  std::size_t files() const {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir.path / "recovery", ec)) n += e.path().extension() != ".running";
+    return n;
+  }
+};
+
+TEST(RecoveryStep, CopiesTheFirstChangedDocumentOnceItRests) {
+  StepRig r;
+  r.add(7, "First");
+  r.add(8, "Second");
+  r.frame(0.0);  // the first copy waits for no interval, only for the rest
+  EXPECT_TRUE(r.bodies.empty());
+  ASSERT_TRUE(r.ui.repaint_ms);
+  EXPECT_NEAR(*r.ui.repaint_ms, 1300.0, 1e-6);
+  r.frame(1.3);
+  ASSERT_EQ(r.bodies.size(), 1u);
+  r.run_copies();
+  r.frame(1.4);
+  const fs::path first = r.dir.path / "recovery" / fmt::format("{}-7-1700000000.psd", ::getpid());
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_EQ(recovery::read_marker_name(first), "First");
+  EXPECT_EQ(r.a.document_at(0)->recovery_path, first);
+  // The second document waits for the interval.
+  EXPECT_TRUE(r.bodies.empty());
+  ASSERT_TRUE(r.ui.repaint_ms);
+  EXPECT_NEAR(*r.ui.repaint_ms, (60.0 - 0.1 + 0.1) * 1000.0, 1e-3);
+  r.frame(61.4);
+  ASSERT_EQ(r.bodies.size(), 1u);
+  r.run_copies();
+  r.frame(61.5);
+  EXPECT_EQ(r.files(), 4u);  // two copies, two side texts
+
+  // The same revision is not copied again; a new change is, to the same file.
+  r.frame(200.0);
+  EXPECT_TRUE(r.bodies.empty());
+  r.a.document_at(0)->doc.history.current_serial = 6;
+  r.frame(300.0);
+  r.frame(301.5);
+  ASSERT_EQ(r.bodies.size(), 1u);
+  r.run_copies();
+  r.frame(302.0);
+  EXPECT_EQ(r.a.document_at(0)->recovery_path, first);
+  EXPECT_EQ(r.files(), 4u);
+}
+
+TEST(RecoveryStep, NormalExitLeavesNothingOfThisRun) {
+  StepRig r;
+  recovery::own_marker(r.dir.path / "recovery");
+  r.add(1, "One");
+  r.add(2, "Two");
+  r.frame(0.0);
+  r.frame(2.0);
+  r.run_copies();
+  r.frame(2.1);
+  ASSERT_TRUE(r.a.document_at(0)->recovery_path);
+  r.frame(100.0);  // the second copy is still being written when the window closes
+  ASSERT_EQ(r.bodies.size(), 1u);
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    r.run_copies();
+  });
+  recovery::clean_up_at_exit(r.a);
+  late.join();
+  EXPECT_EQ(r.files(), 0u);
+  EXPECT_FALSE(fs::exists(r.dir.path / "recovery" / (std::to_string(::getpid()) + ".running")));
+}
+
+TEST(RecoveryStep, NothingWhenTurnedOffOrWithoutFolder) {
+  StepRig r;
+  r.a.settings.autosave_minutes = 0;
+  r.add(1, "Doc");
+  for (const double t : {0.0, 100.0, 1000.0}) r.frame(t);
+  EXPECT_TRUE(r.bodies.empty());
+  EXPECT_FALSE(r.ui.repaint_ms);
+  r.a.settings.autosave_minutes = 1;
+  r.a.recovery_writer.folder = nullptr;
+  for (const double t : {0.0, 100.0, 1000.0}) r.frame(t);
+  EXPECT_TRUE(r.bodies.empty());
+}
+
+TEST(RecoveryStep, SavedMeanwhileRemovesTheCopy) {
+  StepRig r;
+  r.add(1, "Doc");
+  r.frame(0.0);
+  r.frame(2.0);
+  ASSERT_EQ(r.bodies.size(), 1u);
+  auto& doc = r.a.document_at(0)->doc;
+  doc.saved_serial = doc.history.current_serial;
+  r.run_copies();
+  r.frame(2.1);
+  EXPECT_FALSE(r.a.document_at(0)->recovery_path);
+  EXPECT_EQ(r.files(), 0u);
+}
+
+TEST(RecoveryStep, FailedRevisionIsNotRetried) {
+  StepRig r;
+  static std::vector<std::string> log;
+  hooks::set_log_hook([](std::string_view line) { log.emplace_back(line); });
+  r.add(1, "Huge", 30001, 10);  // refused by the PSD writer
+  r.frame(0.0);
+  r.frame(2.0);
+  r.run_copies();
+  r.frame(2.1);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "recovery copy failed: 30001\u00d710 px (PSD allows 30000)");
+  r.frame(100.0);
+  r.frame(200.0);
+  EXPECT_TRUE(r.bodies.empty());
+  r.a.document_at(0)->doc.history.current_serial = 9;
+  r.frame(300.0);
+  r.frame(302.0);
+  EXPECT_EQ(r.bodies.size(), 1u);
+}
+
+TEST(RecoveryStep, LargeDocumentWaitsLongerAndGivesWayToInteraction) {
+  StepRig r;
+  r.add(1, "Big", 6000, 4000);
+  r.frame(0.0);
+  r.frame(19.0);
+  EXPECT_TRUE(r.bodies.empty());
+  r.frame(20.0);
+  ASSERT_EQ(r.bodies.size(), 1u);
+  r.frame(20.1, true);  // the user works: the copy is cancelled
+  r.run_copies();
+  r.frame(20.2, true);
+  EXPECT_FALSE(r.a.recovery_writer.slot);
+  EXPECT_TRUE(r.a.recovery_writer.failed.empty());
+  EXPECT_EQ(r.files(), 0u);
+  // A cancelled copy waits for no interval, only for the rest again.
+  r.frame(21.0);
+  r.frame(41.0);
+  EXPECT_EQ(r.bodies.size(), 1u);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
+
+#include "create.hpp"
 
 namespace {
 
@@ -11,11 +15,12 @@ struct Context {
   ~Context() { ImGui::DestroyContext(ctx); }
 };
 
-void build(ImGuiIO& io) {
-  unsigned char* px = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-  ASSERT_NE(px, nullptr);
+bool has(ImFont* f, char32_t c) { return f && f->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr; }
+
+const theme::EmbeddedFont* embedded(std::string_view key) {
+  for (const auto& e : theme::embedded_fonts())
+    if (e.key == key) return &e;
+  return nullptr;
 }
 
 TEST(Theme, StyleCarriesAccentSpacingAndSelection) {
@@ -40,33 +45,105 @@ TEST(Theme, StyleCarriesAccentSpacingAndSelection) {
   EXPECT_NEAR(sel.w * 255, 89, 1e-3);
 }
 
-TEST(Theme, FontsBakeEveryStyleAndKeySymbols) {
-  Context c;
-  ImGuiIO& io = ImGui::GetIO();
-  const auto files = theme::find_fonts();
-  const auto fonts = theme::install_fonts(io, files, 1.0f);
-  build(io);
-  for (ImFont* f : {fonts.small, fonts.body, fonts.heading, fonts.mono}) ASSERT_NE(f, nullptr);
-  EXPECT_EQ(io.FontDefault, fonts.body);
-  EXPECT_EQ(fonts.heading->FontSize, theme::HEADING_SIZE);
-  EXPECT_EQ(fonts.body->FontSize, theme::BODY_SIZE);
-  if (files.keys) {
-    EXPECT_NE(fonts.heading->FindGlyphNoFallback(0x2318), nullptr);
-    EXPECT_NE(fonts.body->FindGlyphNoFallback(0x238B), nullptr);
+// The faces the program carries: Plex and Phosphor when set-up fetched them, Inter from Debian.
+TEST(Theme, EmbeddedFacesAreChosenFirstAndLogged) {
+  const auto set = theme::choose_fonts(theme::embedded_fonts());
+  const std::string line = theme::describe(set);
+  EXPECT_EQ(line.rfind("fonts: text ", 0), 0u) << line;
+  if (embedded("plex")) {
+    ASSERT_TRUE(set.text);
+    EXPECT_EQ(set.text->origin, "embedded");
+    EXPECT_NE(line.find("text IBM Plex Sans Regular (embedded)"), std::string::npos) << line;
   }
-  if (files.fallback) {
-    EXPECT_NE(fonts.body->FindGlyphNoFallback(0x2605), nullptr);  // ★
+  if (const auto* icons = embedded("phosphor")) {
+    EXPECT_EQ(icons->bytes.size(), 488636u);
   }
-  EXPECT_NE(fonts.body->FindGlyphNoFallback('A'), nullptr);
+  ASSERT_TRUE(set.fallback);  // DejaVu Sans, from the system
+  EXPECT_NE(set.fallback->origin, "embedded");
 }
 
-TEST(Theme, WithoutAnyFontFileTheToolkitFontServes) {
+TEST(Theme, WithoutEmbeddedFacesSystemFontsStandIn) {
+  const auto set = theme::choose_fonts({});
+  ASSERT_TRUE(set.text);
+  EXPECT_EQ(set.text->name, "DejaVu Sans");
+  EXPECT_FALSE(set.icons);
+  EXPECT_NE(theme::describe(set).find("icons none"), std::string::npos);
+  EXPECT_FALSE(theme::read_face("x", "/nonexistent/font.ttf"));
+}
+
+TEST(Theme, SemiboldAtlasHoldsKeySymbolsIconsInUseAndArrows) {
   Context c;
   ImGuiIO& io = ImGui::GetIO();
-  const auto fonts = theme::install_fonts(io, {}, 2.0f);
-  build(io);
+  const auto icons = app::icons_in_use();
+  theme::FontBook book(theme::choose_fonts(theme::embedded_fonts()), icons);
+  const theme::Fonts& f = book.bake(io, 1.0f);
+  for (ImFont* font : {f.small, f.body, f.heading, f.mono}) ASSERT_NE(font, nullptr);
+  EXPECT_EQ(io.FontDefault, f.body);
+  EXPECT_EQ(f.heading->FontSize, theme::HEADING_SIZE);
+  EXPECT_EQ(f.body->FontSize, theme::BODY_SIZE);
+
+  EXPECT_TRUE(has(f.heading, 0x2318));  // ⌘ from the key font in the semibold family
+  EXPECT_TRUE(has(f.body, 0x238B));
+  EXPECT_TRUE(has(f.body, 0x2605));  // ★ from DejaVu Sans
+  EXPECT_TRUE(has(f.body, 'A'));
+  for (const char32_t a : theme::ARROW_SYMBOLS) EXPECT_TRUE(has(f.heading, a) && has(f.body, a));
+  if (embedded("phosphor")) {
+    for (const char32_t c : theme::fixed_icons()) EXPECT_TRUE(has(f.heading, c)) << std::hex << unsigned(c);
+    // Only the icons in use are baked.
+    const bool unused_in_use = std::find(icons.begin(), icons.end(), char32_t{0xE004}) != icons.end();
+    if (!unused_in_use) {
+      EXPECT_FALSE(has(f.heading, 0xE004));
+    }
+  }
+  if (embedded("plex")) {
+    // The heading's letters come from the semibold face: they are wider than the regular ones.
+    EXPECT_GT(f.heading->FindGlyph('m')->AdvanceX * theme::BODY_SIZE,
+              f.body->FindGlyph('m')->AdvanceX * theme::HEADING_SIZE);
+  }
+
+  // The arrows are drawn into the atlas: their glyph rectangles are not empty.
+  unsigned char* px = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsAlpha8(&px, &w, &h);
+  const ImFontGlyph* g = f.body->FindGlyphNoFallback(0x23F5);
+  ASSERT_NE(g, nullptr);
+  int covered = 0;
+  for (int y = int(g->V0 * h); y < int(g->V1 * h); ++y)
+    for (int x = int(g->U0 * w); x < int(g->U1 * w); ++x) covered += px[y * w + x] > 128;
+  EXPECT_GT(covered, 10);
+}
+
+TEST(Theme, NewSizesAndScaleChangesRebake) {
+  Context c;
+  ImGuiIO& io = ImGui::GetIO();
+  theme::FontBook book(theme::choose_fonts(theme::embedded_fonts()), app::icons_in_use());
+  theme::set_current(&book);
+  book.bake(io, 1.0f);
+  EXPECT_FALSE(book.refresh(io, 1.0f));
+  // A size not baked yet: the nearest stands in until the next frame bakes it.
+  ImFont* stand_in = theme::font(theme::Family::Semibold, 11.5f);
+  ASSERT_NE(stand_in, nullptr);
+  EXPECT_EQ(stand_in->FontSize, theme::HEADING_SIZE);
+  EXPECT_TRUE(book.refresh(io, 1.0f));
+  EXPECT_EQ(theme::font(theme::Family::Semibold, 11.5f)->FontSize, 11.5f);
+  EXPECT_FALSE(book.refresh(io, 1.0f));
+
+  EXPECT_TRUE(book.refresh(io, 2.0f));
+  EXPECT_EQ(book.styles().heading->FontSize, 2 * theme::HEADING_SIZE);
+  EXPECT_EQ(theme::font(theme::Family::Semibold, 11.5f)->FontSize, 23.0f);
+  EXPECT_EQ(io.FontGlobalScale, 0.5f);
+  EXPECT_TRUE(has(book.styles().heading, 0x2318));
+  theme::set_current(nullptr);
+  EXPECT_EQ(theme::font(theme::Family::Proportional, 13), nullptr);
+}
+
+TEST(Theme, WithoutAnyFaceTheToolkitFontServes) {
+  Context c;
+  ImGuiIO& io = ImGui::GetIO();
+  theme::FontBook book({}, {});
+  const auto& fonts = book.bake(io, 2.0f);
   ASSERT_NE(fonts.body, nullptr);
-  EXPECT_NE(fonts.body->FindGlyphNoFallback('A'), nullptr);
+  EXPECT_TRUE(has(fonts.body, 'A'));
   EXPECT_EQ(fonts.heading->FontSize, 2 * theme::HEADING_SIZE);
   EXPECT_EQ(io.FontGlobalScale, 0.5f);
 }
