@@ -28,7 +28,6 @@
 #include "openfile.hpp"
 #include "panels.hpp"
 #include "prof.hpp"
-#include "raster_pack.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
 
@@ -196,19 +195,6 @@ class StartApp final : public shell::Application {
   bool pointer_held_ = false;
 
  private:
-  // The active document's composite as the canvas wants it. A one-layer pixel document shows
-  // its layer widened to float, converted again only when the layer's content changes.
-  const raster::RgbaRaster* composite(const document::DocumentContent& c, std::uint64_t& key) {
-    if (c.layers.size() != 1 || !c.layers[0].is_pixels()) return nullptr;
-    const raster::Rgba16Raster& px = *c.layers[0].pixels();
-    key = px.content_key();
-    if (!composite_ || composite_key_ != key) {
-      composite_ = raster::rgba16_to_rgba(px);
-      composite_key_ = key;
-    }
-    return &*composite_;
-  }
-
   void central() {
     // The canvas textures are OpenGL ones; under the Vulkan renderer the canvas stays empty.
     if (!gl_) return;
@@ -222,10 +208,12 @@ class StartApp final : public shell::Application {
     }
     std::optional<canvas::Source> src;
     if (app_.active) {
-      const document::DocumentContent& c = app_.active->doc.content;
+      document::Document& d = app_.active->doc;
+      view_image_.refresh(d);
       src.emplace();
-      src->size = {c.width, c.height};
-      src->composite = composite(c, src->key);
+      src->size = {d.content.width, d.content.height};
+      if (view_image_.composite) src->composite = &*view_image_.composite;
+      src->key = view_image_.key();
     }
     canvas::show(canvas_, src ? &*src : nullptr, *textures_, app_.tool == Tool::Hand);
     app_.zoom = canvas_.view.zoom;
@@ -269,8 +257,7 @@ class StartApp final : public shell::Application {
   float grade_height_ = panels::GRADE_DEFAULT_H;
   canvas::State canvas_;
   std::optional<ui::GlTextures> textures_;  // made in the first pass, once the GL context is current
-  std::optional<raster::RgbaRaster> composite_;
-  std::uint64_t composite_key_ = 0;
+  canvas::ViewImage view_image_;
 };
 
 }  // namespace

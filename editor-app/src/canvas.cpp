@@ -9,6 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "document_composite.hpp"
+#include "document_convert.hpp"
+#include "document_cpu.hpp"
+#include "gpu/mod.hpp"
 #include "shell.hpp"
 #include "text.hpp"
 
@@ -266,6 +270,45 @@ void TextureSlot::clear(ui::TextureStore& store) {
   if (cpu_) store.remove("canvas");
   cpu_.reset();
   flags_ = {2, 2, 255};
+}
+
+// ---- the document's image ----
+
+namespace {
+std::atomic<std::uint64_t> g_generation{0};
+
+// A single visible pixel layer at full opacity, normal blend, unmasked and unclipped composes
+// to itself: source-over onto transparent gives the source.
+const raster::Rgba16Raster* lone_plain_layer(const document::DocumentContent& doc) {
+  if (doc.layers.size() != 1) return nullptr;
+  const document::Layer& l = doc.layers[0];
+  const bool masked = l.mask_enabled && l.mask;
+  if (!l.is_pixels() || !l.visible || l.opacity != 1.0f || l.blend != document::BlendMode::Normal || masked ||
+      l.parent || l.k_plane || doc.mode == document::MODE_CMYK)
+    return nullptr;
+  const raster::Rgba16Raster* px = l.pixels();
+  return px->width() == doc.width && px->height() == doc.height ? px : nullptr;
+}
+}  // namespace
+
+std::expected<document::Composite, document::CompositeError> compose(const document::DocumentContent& doc) {
+  if (const auto* px = lone_plain_layer(doc)) return document::Composite{raster::rgba16_to_rgba(*px), std::nullopt};
+  auto gpu = document::composite_gpu(doc, 0, doc.layers.size(), true);
+  if (gpu) return document::Composite{std::move(gpu->color), std::move(gpu->k)};
+  return document::composite_cpu(doc);
+}
+
+bool ViewImage::refresh(document::Document& doc, const document::Compositor& composer) {
+  if (composite && doc.id == document_id && !doc.view_dirty) return false;
+  auto rgb = document::composite_rgb(doc.content, composer);
+  doc.view_dirty = false;
+  // A failed composite keeps the document's last image on screen.
+  if (!rgb && doc.id != document_id) composite.reset();
+  document_id = doc.id;
+  if (!rgb) return false;
+  composite = std::move(*rgb);
+  generation = g_generation.fetch_add(1, std::memory_order_relaxed) + 1;
+  return true;
 }
 
 // ---- the canvas pass ----

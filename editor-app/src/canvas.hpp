@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "document.hpp"
+#include "document_build.hpp"
 #include "raster.hpp"
 #include "raster_pack.hpp"
 #include "text.hpp"
@@ -184,6 +186,25 @@ class TextureSlot {
   Region region_;
   Flags flags_{2, 2, 255};  // invalid until the first success
   std::uint64_t renders_ = 0;
+};
+
+// ---- the document's image ----
+
+// The composite of a layer stack: a lone plain layer as it is, else on the GPU, else (no
+// device, or the device failed) on the CPU.
+std::expected<document::Composite, document::CompositeError> compose(const document::DocumentContent& doc);
+
+// The active document's composite as the canvas shows it (RGB of the working space, straight
+// alpha). It is made again when the document's view is dirty or another document is shown;
+// each new composite takes a new generation, which keys the base texture.
+struct ViewImage {
+  std::optional<raster::RgbaRaster> composite;
+  std::uint64_t document_id = 0;
+  std::uint64_t generation = 0;
+  // Composes when needed and clears the document's dirty flag; true when a composite was made.
+  bool refresh(document::Document& doc, const document::Compositor& composer = compose);
+  // Texture key of the base slot for the current composite.
+  std::uint64_t key() const { return generation * 32; }
 };
 
 // ---- the canvas pass ----

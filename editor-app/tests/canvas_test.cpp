@@ -4,6 +4,9 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <tuple>
+
+#include "document_cpu.hpp"
 
 using canvas::CanvasView;
 using canvas::Rect;
@@ -242,4 +245,59 @@ TEST(CanvasView, OpeningPreviewFitsInsideTheMargin) {
   EXPECT_FLOAT_EQ(r.y0, 74);
   const auto tiny = canvas::opening_preview_rect({0, 0, 40, 40}, 100, 100);  // never below 0.01
   EXPECT_FLOAT_EQ(tiny.width(), 1.0f);
+}
+
+TEST(CanvasImage, ComposesAgainOnlyWhenTheViewIsDirty) {
+  // Red below, blue at half opacity above: the canvas shows their mix.
+  document::DocumentContent c;
+  c.width = 20;
+  c.height = 10;
+  for (const auto& [id, fill, opacity] : {std::tuple{1, raster::Rgba16{65535, 0, 0, 65535}, 1.0f},
+                                          std::tuple{2, raster::Rgba16{0, 0, 65535, 65535}, 0.5f}}) {
+    document::Layer l;
+    l.id = static_cast<std::uint64_t>(id);
+    l.content = document::Pixels{raster::new_rgba16(20, 10, fill)};
+    l.opacity = opacity;
+    c.layers.push_back(std::move(l));
+  }
+  document::Document doc;
+  doc.id = 4;
+  doc.content = c;
+  int composed = 0;
+  auto counting = [&](const document::DocumentContent& d) {
+    ++composed;
+    return document::Composite{document::composite_cpu(d).colour, std::nullopt};
+  };
+  canvas::ViewImage img;
+  EXPECT_TRUE(img.refresh(doc, counting));
+  ASSERT_TRUE(img.composite);
+  const auto px = img.composite->get(3, 3);
+  EXPECT_NEAR(px[0], 0.5f, 1e-5f);
+  EXPECT_NEAR(px[2], 0.5f, 1e-5f);
+  EXPECT_FALSE(doc.view_dirty);
+  const auto key = img.key();
+  EXPECT_FALSE(img.refresh(doc, counting));
+  doc.view_dirty = true;
+  EXPECT_TRUE(img.refresh(doc, counting));
+  EXPECT_NE(img.key(), key);
+  doc.id = 5;  // another document
+  EXPECT_TRUE(img.refresh(doc, counting));
+  EXPECT_EQ(composed, 3);
+  // A failed composite of another document shows nothing rather than the old picture.
+  doc.id = 6;
+  auto failing = [](const document::DocumentContent&)
+      -> std::expected<document::Composite, document::CompositeError> {
+    return std::unexpected(document::CompositeError::Failed);
+  };
+  EXPECT_FALSE(img.refresh(doc, failing));
+  EXPECT_FALSE(img.composite);
+}
+
+TEST(CanvasImage, LonePlainLayerIsItsOwnComposite) {
+  auto d = document::from_single_layer(raster::new_rgba16(5, 4, {65535, 32768, 0, 30000}), "x");
+  auto c = canvas::compose(d);
+  ASSERT_TRUE(c);
+  const auto px = c->colour.get(4, 3);
+  EXPECT_FLOAT_EQ(px[1], 32768.0f / 65535.0f);
+  EXPECT_FLOAT_EQ(px[3], 30000.0f / 65535.0f);
 }
