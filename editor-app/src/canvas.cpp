@@ -13,6 +13,8 @@
 #include "document_convert.hpp"
 #include "document_cpu.hpp"
 #include "gpu/mod.hpp"
+#include "gpu/transfer.hpp"
+#include "hooks.hpp"
 #include "shell.hpp"
 #include "text.hpp"
 
@@ -197,19 +199,9 @@ Rect opening_preview_rect(const Rect& r, std::uint64_t w, std::uint64_t h) {
 
 // ---- texture slots ----
 
-std::string_view kind_name(GpuErrorKind k) {
-  switch (k) {
-    case GpuErrorKind::Unavailable: return "Unavailable";
-    case GpuErrorKind::TooLarge: return "TooLarge";
-    case GpuErrorKind::Failed: return "Failed";
-    case GpuErrorKind::Cancelled: return "Cancelled";
-  }
-  return "Failed";
-}
-
 std::uint64_t row_pitch(std::uint64_t width) { return (width + 63) / 64 * 256; }
 
-std::vector<std::uint8_t> strip_padding(const std::vector<std::uint8_t>& padded, std::uint64_t width,
+std::vector<std::uint8_t> strip_padding(std::span<const std::uint8_t> padded, std::uint64_t width,
                                         std::uint64_t height) {
   const std::uint64_t pitch = row_pitch(width), row = width * 4;
   std::vector<std::uint8_t> out(row * height);
@@ -243,32 +235,118 @@ std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const raster::R
   return std::move(*img);
 }
 
+std::expected<gpu::Texture, GpuErrorKind> uploaded_screen_render(gpu::GpuContext& c,
+                                                                 const raster::RgbaRaster& source,
+                                                                 const Region& region, const Flags& flags) {
+  auto img = cpu_screen_render(source, region, flags);
+  if (!img) return std::unexpected(img.error());
+  auto pooled = c.take_texture(img->width, img->height, gpu::Format::Rgba8Unorm);
+  gpu::Texture t = pooled ? std::move(*pooled)
+                          : gpu::new_texture(*c.device, img->width, img->height, gpu::Format::Rgba8Unorm);
+  if (!t.handle() || !t.handle()->valid()) return std::unexpected(GpuErrorKind::Failed);
+  c.device->write_texture(t.handle(), 0, 0, img->width, img->height, std::as_bytes(std::span(img->bytes)),
+                          img->width * 4);
+  return t;
+}
+
+std::expected<raster::ByteImage, GpuErrorKind> read_back_texture(gpu::GpuContext& c, const gpu::Texture& t) {
+  const std::uint64_t pitch = row_pitch(t.width);
+  auto staging = c.device->create_buffer(pitch * t.height, gpu::hal::BUFFER_MAP_READ | gpu::hal::BUFFER_COPY_DST,
+                                         false);
+  if (!staging || !staging->valid()) return std::unexpected(GpuErrorKind::Failed);
+  auto enc = c.device->create_command_encoder();
+  enc.copy_texture_to_buffer(t.handle(), 0, t.height, staging, pitch);
+  std::vector<gpu::hal::CommandBuffer> cbs;
+  cbs.push_back(enc.finish());
+  c.device->submit(std::move(cbs));
+  if (!gpu::map_and_wait(c, staging, 0, pitch * t.height)) return std::unexpected(GpuErrorKind::Failed);
+  const auto mapped = staging->mapped_range(0, pitch * t.height);
+  if (mapped.empty()) {
+    staging->unmap();
+    return std::unexpected(GpuErrorKind::Failed);
+  }
+  raster::ByteImage out{t.width, t.height,
+                        strip_padding(std::span(reinterpret_cast<const std::uint8_t*>(mapped.data()), mapped.size()),
+                                      t.width, t.height)};
+  staging->unmap();
+  return out;
+}
+
+std::expected<raster::ByteImage, GpuErrorKind> gpu_screen_render(const raster::RgbaRaster& source,
+                                                                 const Region& region, const Flags& flags,
+                                                                 const GpuRender& render) {
+  // A texture of a lost device is useless on the new one, so a second attempt renders again.
+  return gpu::guarded<raster::ByteImage>([&](const gpu::ContextRef& c) -> std::expected<raster::ByteImage, GpuErrorKind> {
+    auto tex = render(*c, source, region, flags);
+    if (!tex) return std::unexpected(tex.error());
+    auto bytes = read_back_texture(*c, *tex);
+    std::vector<gpu::Texture> back;
+    back.push_back(std::move(*tex));
+    c->return_textures(std::move(back));
+    return bytes;
+  });
+}
+
+std::expected<raster::ByteImage, GpuErrorKind> screen_render(const raster::RgbaRaster& source, const Region& region,
+                                                             const Flags& flags) {
+  auto img = gpu_screen_render(source, region, flags);
+  // Without any device the picture is still shown, rendered on the CPU.
+  if (!img && img.error() == GpuErrorKind::Unavailable) return cpu_screen_render(source, region, flags);
+  return img;
+}
+
+namespace {
+std::atomic<bool> g_readback_logged{false};
+}
+
 bool TextureSlot::matches(std::uint64_t key, const Region& region, const Flags& f) const {
-  if (flags_.gamut == 2 || !cpu_) return false;
+  if (flags_.gamut == 2 || !texture()) return false;
   if (flags_.space == 255) return false;
   return key == key_ && region == region_ && f.gamut == flags_.gamut && f.space == flags_.space &&
          f.adjust == flags_.adjust;
 }
 
+void TextureSlot::remember(std::uint64_t key, const Region& region, const Flags& flags) {
+  key_ = key;
+  region_ = region;
+  flags_ = flags;
+}
+
 std::expected<SlotTexture, GpuErrorKind> TextureSlot::update(ui::TextureStore& store, const raster::RgbaRaster& source,
                                                              std::uint64_t key, const Region& region,
                                                              const Flags& flags, const ScreenRender& render) {
-  if (matches(key, region, flags)) return *cpu_;
+  if (matches(key, region, flags)) return *texture();
   flags_.gamut = 2;
+  if (direct_) {
+    ++renders_;
+    auto tex = direct_->render(source, region, flags);
+    if (tex) {
+      direct_tex_ = *tex;
+      remember(key, region, flags);
+      return *tex;
+    }
+    if (!g_readback_logged.exchange(true))
+      hooks::log(fmt::format("GPU: canvas read back to the CPU ({})", gpu::error_name(tex.error())));
+    direct_->release();
+    direct_tex_.reset();
+    // Without the device the renderer's path will not come back; other failures try it again.
+    if (tex.error() == GpuErrorKind::Unavailable) direct_.reset();
+  }
   auto img = render(source, region, flags);
   ++renders_;
   if (!img) return std::unexpected(img.error());
   const ui::TextureId id = store.put("canvas", img->width, img->height, img->bytes.data(), {});
   cpu_ = SlotTexture{id, img->width, img->height};
-  key_ = key;
-  region_ = region;
-  flags_ = flags;
+  remember(key, region, flags);
   return *cpu_;
 }
 
 void TextureSlot::clear(ui::TextureStore& store) {
   if (cpu_) store.remove("canvas");
+  if (direct_) direct_->release();
+  direct_.reset();
   cpu_.reset();
+  direct_tex_.reset();
   flags_ = {2, 2, 255};
 }
 

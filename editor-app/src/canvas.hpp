@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "document.hpp"
 #include "document_build.hpp"
+#include "gpu/mod.hpp"
 #include "raster.hpp"
 #include "raster_pack.hpp"
 #include "text.hpp"
@@ -139,13 +142,12 @@ Rect opening_preview_rect(const Rect& canvas_rect, std::uint64_t w, std::uint64_
 
 // ---- texture slots ----
 
-enum class GpuErrorKind : std::uint8_t { Unavailable, TooLarge, Failed, Cancelled };
-std::string_view kind_name(GpuErrorKind k);
+using GpuErrorKind = gpu::GpuError;
 
 // Row pitch of a read-back buffer: rows padded to multiples of 256 bytes (4 bytes a texel).
 std::uint64_t row_pitch(std::uint64_t width);
 // Drops the padding of a read-back: width * height * 4 bytes remain, row by row.
-std::vector<std::uint8_t> strip_padding(const std::vector<std::uint8_t>& padded, std::uint64_t width,
+std::vector<std::uint8_t> strip_padding(std::span<const std::uint8_t> padded, std::uint64_t width,
                                         std::uint64_t height);
 
 // The three request bytes: gamut warning (0 off, 1 on; 2 marks a stored request invalid),
@@ -161,27 +163,68 @@ using ScreenRender = std::function<std::expected<raster::ByteImage, GpuErrorKind
 std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const raster::RgbaRaster& source,
                                                                  const Region& region, const Flags& flags);
 
+// Renders `source` for the screen over a region into an Rgba8Unorm texture of the region's
+// size on the device, made for reading back.
+using GpuRender = std::function<std::expected<gpu::Texture, GpuErrorKind>(
+    gpu::GpuContext& c, const raster::RgbaRaster& source, const Region& region, const Flags& flags)>;
+// The render used until the screen kernel takes over: the CPU render written into the texture.
+std::expected<gpu::Texture, GpuErrorKind> uploaded_screen_render(gpu::GpuContext& c,
+                                                                 const raster::RgbaRaster& source,
+                                                                 const Region& region, const Flags& flags);
+// Copies an Rgba8Unorm texture into one staging buffer (rows row_pitch(width) apart), waits for
+// the mapping and returns the rows without their padding.
+std::expected<raster::ByteImage, GpuErrorKind> read_back_texture(gpu::GpuContext& c, const gpu::Texture& t);
+// Render and read-back under the GPU's error scopes ("GPU: {}" logged for each error caught);
+// a device lost on the way gets one more attempt on the current device, any other failure
+// gives Failed. Without a device the context's error comes back.
+std::expected<raster::ByteImage, GpuErrorKind> gpu_screen_render(const raster::RgbaRaster& source,
+                                                                 const Region& region, const Flags& flags,
+                                                                 const GpuRender& render = uploaded_screen_render);
+// What the slots use: the GPU render read back, or the CPU render on a machine with no device.
+std::expected<raster::ByteImage, GpuErrorKind> screen_render(const raster::RgbaRaster& source, const Region& region,
+                                                             const Flags& flags);
+
 struct SlotTexture {
   ui::TextureId id{};
   std::uint64_t width = 0, height = 0;
 };
 
-// Turns (source, key, region, flags) into a toolkit texture named "canvas"; renders again only
-// when the request changes.
+// A texture rendered on the device the interface renderer draws with, handed to it without a
+// read-back: one per slot, made from the application's renderer handle.
+class DirectTarget {
+ public:
+  virtual ~DirectTarget() = default;
+  // Renders into this slot's own texture and registers it with the renderer (or updates the
+  // registration); the id the renderer draws it by.
+  virtual std::expected<SlotTexture, GpuErrorKind> render(const raster::RgbaRaster& source, const Region& region,
+                                                          const Flags& flags) = 0;
+  // Unregisters the texture and drops the render state.
+  virtual void release() = 0;
+};
+
+// Turns (source, key, region, flags) into a texture the toolkit can draw; renders again only
+// when the request changes. With a direct target the texture goes to the renderer as it is;
+// otherwise, or when that fails, it is read back and uploaded as the texture "canvas".
 class TextureSlot {
  public:
   std::expected<SlotTexture, GpuErrorKind> update(ui::TextureStore& store, const raster::RgbaRaster& source,
                                                   std::uint64_t key, const Region& region, const Flags& flags,
-                                                  const ScreenRender& render = cpu_screen_render);
-  // Drops the texture and the stored request.
+                                                  const ScreenRender& render = screen_render);
+  // Takes the renderer's direct path for this slot (until it fails as Unavailable or the slot
+  // is cleared).
+  void set_direct(std::unique_ptr<DirectTarget> target) { direct_ = std::move(target); }
+  bool has_direct() const { return direct_ != nullptr; }
+  // Drops the textures, the direct target and the stored request.
   void clear(ui::TextureStore& store);
-  std::optional<SlotTexture> texture() const { return cpu_; }
+  std::optional<SlotTexture> texture() const { return cpu_ ? cpu_ : direct_tex_; }
   // Renders done so far (for the cache tests).
   std::uint64_t renders() const { return renders_; }
 
  private:
   bool matches(std::uint64_t key, const Region& region, const Flags& flags) const;
-  std::optional<SlotTexture> cpu_;
+  void remember(std::uint64_t key, const Region& region, const Flags& flags);
+  std::optional<SlotTexture> cpu_, direct_tex_;
+  std::unique_ptr<DirectTarget> direct_;
   std::uint64_t key_ = 0;
   Region region_;
   Flags flags_{2, 2, 255};  // invalid until the first success

@@ -4,9 +4,12 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <algorithm>
+#include <string>
 #include <tuple>
 
 #include "document_cpu.hpp"
+#include "hooks.hpp"
 
 using canvas::CanvasView;
 using canvas::Rect;
@@ -300,4 +303,91 @@ TEST(CanvasImage, LonePlainLayerIsItsOwnComposite) {
   const auto px = c->colour.get(4, 3);
   EXPECT_FLOAT_EQ(px[1], 32768.0f / 65535.0f);
   EXPECT_FLOAT_EQ(px[3], 30000.0f / 65535.0f);
+}
+
+namespace {
+
+std::vector<std::string>& logged() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+void capture(std::string_view line) { logged().emplace_back(line); }
+
+// A renderer hand-over that fails with a chosen kind while `fail` is set.
+struct FakeDirect final : canvas::DirectTarget {
+  std::optional<canvas::GpuErrorKind> fail;
+  int renders = 0, releases = 0;
+  std::expected<canvas::SlotTexture, canvas::GpuErrorKind> render(const raster::RgbaRaster&, const canvas::Region& r,
+                                                                  const canvas::Flags&) override {
+    ++renders;
+    if (fail) return std::unexpected(*fail);
+    return canvas::SlotTexture{reinterpret_cast<ui::TextureId>(std::intptr_t{77}), r.width, r.height};
+  }
+  void release() override { ++releases; }
+};
+
+}  // namespace
+
+TEST(CanvasSlots, DirectPathFallsBackToTheReadBack) {
+  hooks::set_log_hook(&capture);
+  auto src = raster::RgbaRaster::make(8, 8, raster::Rgba{0, 1, 0, 1});
+  ASSERT_TRUE(src);
+  ui::MemoryTextures store;
+  const canvas::Region r{4, 4, 0.0, 0.0, 2.0};
+  const auto line = "GPU: canvas read back to the CPU (Unavailable)";
+
+  // Unavailable: one log line, the picture still comes through the CPU path, and the slot
+  // never tries the direct path again.
+  canvas::TextureSlot a;
+  auto owned = std::make_unique<FakeDirect>();
+  FakeDirect* fa = owned.get();
+  fa->fail = canvas::GpuErrorKind::Unavailable;
+  a.set_direct(std::move(owned));
+  auto shown = a.update(store, *src, 1, r, {}, canvas::cpu_screen_render);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->width, 4u);
+  EXPECT_TRUE(store.find("canvas"));
+  EXPECT_FALSE(a.has_direct());
+  EXPECT_EQ(std::ranges::count(logged(), std::string(line)), 1);
+
+  // Failed on another slot: no second line; the next request tries the direct path again.
+  canvas::TextureSlot b;
+  auto owned_b = std::make_unique<FakeDirect>();
+  FakeDirect* fb = owned_b.get();
+  fb->fail = canvas::GpuErrorKind::Failed;
+  b.set_direct(std::move(owned_b));
+  ASSERT_TRUE(b.update(store, *src, 1, r, {}, canvas::cpu_screen_render));
+  EXPECT_TRUE(b.has_direct());
+  EXPECT_EQ(fb->releases, 1);
+  fb->fail.reset();
+  auto direct = b.update(store, *src, 2, r, {}, canvas::cpu_screen_render);
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->id, reinterpret_cast<ui::TextureId>(std::intptr_t{77}));
+  EXPECT_EQ(fb->renders, 2);
+  // The same request again renders nothing.
+  EXPECT_TRUE(b.update(store, *src, 2, r, {}, canvas::cpu_screen_render));
+  EXPECT_EQ(fb->renders, 2);
+  EXPECT_EQ(logged().size(), 1u);
+}
+
+TEST(CanvasSlots, GpuReadBackMatchesTheCpuRender) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  // A gradient with transparency, so that every byte of a texel matters.
+  auto src = raster::RgbaRaster::make(70, 9, raster::Rgba{});
+  ASSERT_TRUE(src);
+  auto tile = src->tile_mut(0);
+  for (std::uint64_t y = 0; y < 9; ++y)
+    for (std::uint64_t x = 0; x < 70; ++x)
+      tile[(y << 8) | x] = raster::Rgba{x / 70.0f, y / 9.0f, 0.5f, (x + y) % 3 / 2.0f};
+  // One texel wide (a 256-byte row), exactly one pitch, and one past it.
+  for (const std::uint64_t w : {1u, 64u, 65u}) {
+    const canvas::Region r{w, 9, 0.0, 0.0, 1.0};
+    auto cpu = canvas::cpu_screen_render(*src, r, {});
+    auto gpu = canvas::gpu_screen_render(*src, r, {});
+    ASSERT_TRUE(cpu);
+    ASSERT_TRUE(gpu) << gpu::error_name(gpu.error());
+    EXPECT_EQ(gpu->width, w);
+    EXPECT_EQ(gpu->height, 9u);
+    EXPECT_EQ(gpu->bytes, cpu->bytes) << w;
+  }
 }
