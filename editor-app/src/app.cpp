@@ -430,6 +430,18 @@ bool spawn_named(std::string name, std::function<void()> body) {
   }
 }
 
+std::unique_ptr<shell::Application> make_application(shell::CreationContext& cc, bool own_title_bar,
+                                                     std::vector<std::string> args) {
+  CreateInput in = process_input(cc.store, 0, nullptr);
+  in.args = std::move(args);
+  // The Vulkan renderer uploads the font atlas when it starts and not again, so it keeps the
+  // toolkit's own font; the theme still applies.
+  const bool gl = cc.renderer == shell::Renderer::OpenGL;
+  in.install_look = gl;
+  if (!gl) theme::apply(ImGui::GetStyle());
+  return std::make_unique<StartApp>(own_title_bar, gl, create(in));
+}
+
 std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulkan, std::vector<std::string> args) {
   shell::Options o;
   o.window = window;
@@ -437,15 +449,8 @@ std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulk
   if (auto d = data_dir()) o.store_file = *d / STORE_FILE;
   o.app_name = std::string(APP_ID);
   const bool own_title_bar = !window.decorations;
-  o.create = [own_title_bar, args = std::move(args)](shell::CreationContext& cc) -> std::unique_ptr<shell::Application> {
-    CreateInput in = process_input(cc.store, 0, nullptr);
-    in.args = args;
-    // The Vulkan renderer uploads the font atlas when it starts and not again, so it keeps the
-    // toolkit's own font; the theme still applies.
-    const bool gl = cc.renderer == shell::Renderer::OpenGL;
-    in.install_look = gl;
-    if (!gl) theme::apply(ImGui::GetStyle());
-    return std::make_unique<StartApp>(own_title_bar, gl, create(in));
+  o.create = [own_title_bar, args = std::move(args)](shell::CreationContext& cc) {
+    return make_application(cc, own_title_bar, args);
   };
   return shell::run(std::move(o));
 }
