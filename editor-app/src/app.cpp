@@ -171,6 +171,7 @@ class StartApp final : public shell::Application {
     contents.title_bar = [this, &frame] { draw(frame); };
     contents.central = [this] { central(); };
     panels::ui_pass(in, contents, &grade_height_);
+    ui::apply_cursor();
     prof::mark("rest");
     prof::end_frame(pointer_held_);
   }

@@ -474,6 +474,7 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   if (hovered) st.pointer_image = screen_to_image(tl, v.zoom, mouse);
   if (ImGui::IsItemClicked() || (active && ImGui::IsMouseDragging(ImGuiMouseButton_Left)))
     ImGui::SetWindowFocus(nullptr);
+  if (hand && (hovered || active)) ui::set_cursor(active ? ui::Cursor::Grabbing : ui::Cursor::Grab);
   if (active && (hand || ImGui::IsMouseDown(ImGuiMouseButton_Middle))) {
     v.pan.x += io.MouseDelta.x;
     v.pan.y += io.MouseDelta.y;

@@ -15,6 +15,7 @@
 
 #include "logfile.hpp"
 #include "vkwindow.hpp"
+#include "widgets.hpp"
 
 namespace shell {
 namespace {
@@ -279,6 +280,7 @@ class Runner {
 
     Frame frame;
     frame.renderer = opt_.renderer;
+    ui::InputQueue input;
     auto last_save = Clock::now();
     bool quit = false;
     int extra_frames = 2;  // ImGui lays out new windows over the first two frames
@@ -303,7 +305,7 @@ class Runner {
         if (ev.type == g_wake_type.load(std::memory_order_relaxed)) {
           g_wake_pending.store(false, std::memory_order_release);
         } else {
-          ImGui_ImplSDL2_ProcessEvent(&ev);
+          if (!input.take(ev)) ImGui_ImplSDL2_ProcessEvent(&ev);
           if (ev.type == SDL_QUIT) quit = true;
           if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
               ev.window.windowID == SDL_GetWindowID(window.w))
@@ -342,6 +344,9 @@ class Runner {
       frame.hit_regions.clear();
 
       backend->new_frame();
+      // What a frame cannot take without losing a press waits for the next one.
+      if (input.feed(ImGui::GetIO())) request_repaint();
+      ui::InputQueue::sync_modifiers(ImGui::GetIO());
       ImGui::NewFrame();
       application->logic(frame);
       application->ui(frame);

@@ -3,6 +3,7 @@
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <SDL2/SDL.h>
 #include <imgui.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,7 +12,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -80,7 +83,6 @@ bool open_url(std::string_view url) { return open_with("xdg-open", url); }
 bool InputQueue::feed(ImGuiIO& io) {
   // What this frame already changed: a second change of the same key or button waits.
   std::vector<int> keys, buttons;
-  bool wheel = false;
   while (!events_.empty()) {
     InputEvent& e = events_.front();
     switch (e.kind) {
@@ -101,7 +103,6 @@ bool InputQueue::feed(ImGuiIO& io) {
       case InputEvent::Kind::Wheel:
         io.MouseWheel += e.dy;
         io.MouseWheelH += e.dx;
-        wheel = true;
         break;
       case InputEvent::Kind::Text:
         io.AddInputCharactersUTF8(e.text.c_str());
@@ -109,8 +110,36 @@ bool InputQueue::feed(ImGuiIO& io) {
     }
     events_.pop_front();
   }
-  (void)wheel;
   return false;
+}
+
+bool InputQueue::take(const SDL_Event& ev) {
+  switch (ev.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      // ImGui's key table is indexed by scancode.
+      push(InputEvent::key(static_cast<int>(ev.key.keysym.scancode), ev.type == SDL_KEYDOWN));
+      return true;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      if (ev.button.button != SDL_BUTTON_X1 && ev.button.button != SDL_BUTTON_X2) return false;
+      push(InputEvent::button(ev.button.button == SDL_BUTTON_X1 ? 3 : 4, ev.type == SDL_MOUSEBUTTONDOWN));
+      return true;
+    case SDL_MOUSEWHEEL: {
+      const float flip = ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+      push(InputEvent::wheel(ev.wheel.preciseX * flip, ev.wheel.preciseY * flip));
+      return true;
+    }
+    default: return false;
+  }
+}
+
+void InputQueue::sync_modifiers(ImGuiIO& io) {
+  const SDL_Keymod m = SDL_GetModState();
+  io.KeyShift = (m & KMOD_SHIFT) != 0;
+  io.KeyCtrl = (m & KMOD_CTRL) != 0;
+  io.KeyAlt = (m & KMOD_ALT) != 0;
+  io.KeySuper = (m & KMOD_GUI) != 0;
 }
 
 // ---- modal stack ----
@@ -245,6 +274,126 @@ void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) {
 
 void begin_premultiplied(ImDrawList* dl) { dl->AddCallback(premultiplied_blend, nullptr); }
 void end_premultiplied(ImDrawList* dl) { dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr); }
+
+void image_premultiplied(ImDrawList* dl, TextureId tex, const ImVec2& a, const ImVec2& b, const ImVec2& uv0,
+                         const ImVec2& uv1, std::uint32_t tint) {
+  begin_premultiplied(dl);
+  dl->AddImage(tex, a, b, uv0, uv1, tint);
+  end_premultiplied(dl);
+}
+
+// ---- pointer cursors ----
+
+namespace {
+
+struct Capsule {
+  float ax, ay, bx, by, r;
+};
+struct Ring {
+  float cx, cy, radius, width;
+};
+
+float distance_to(const Capsule& c, float x, float y) {
+  const float dx = c.bx - c.ax, dy = c.by - c.ay;
+  const float len2 = dx * dx + dy * dy;
+  const float t = len2 > 0.0f ? std::clamp(((x - c.ax) * dx + (y - c.ay) * dy) / len2, 0.0f, 1.0f) : 0.0f;
+  const float px = c.ax + t * dx - x, py = c.ay + t * dy - y;
+  return std::sqrt(px * px + py * py) - c.r;
+}
+
+float distance_to(const Ring& r, float x, float y) {
+  return std::abs(std::hypot(x - r.cx, y - r.cy) - r.radius) - r.width / 2.0f;
+}
+
+CursorImage paint(std::initializer_list<Capsule> capsules, std::initializer_list<Ring> rings, int hot_x, int hot_y) {
+  constexpr float OUTLINE = 1.5f;
+  CursorImage img;
+  img.hot_x = hot_x;
+  img.hot_y = hot_y;
+  img.rgba.assign(static_cast<std::size_t>(img.width * img.height * 4), 0);
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+      float d = 1e9f;
+      for (const auto& c : capsules) d = std::min(d, distance_to(c, px, py));
+      for (const auto& r : rings) d = std::min(d, distance_to(r, px, py));
+      if (d > OUTLINE) continue;
+      const std::uint8_t v = d <= 0.0f ? 255 : 0;
+      std::uint8_t* out = &img.rgba[static_cast<std::size_t>((y * img.width + x) * 4)];
+      out[0] = out[1] = out[2] = v;
+      out[3] = 255;
+    }
+  return img;
+}
+
+CursorImage hand(float finger_top) {
+  return paint({{16, 21, 16, 23, 6.0f},
+                {10, finger_top + 2, 10, 19, 1.8f},
+                {14, finger_top, 14, 18, 1.8f},
+                {18, finger_top, 18, 18, 1.8f},
+                {22, finger_top + 2, 22, 19, 1.8f},
+                {7, 16, 11, 22, 1.8f}},
+               {}, 16, 16);
+}
+
+std::optional<Cursor> g_frame_cursor;
+bool g_own_cursor_shown = false;
+
+}  // namespace
+
+CursorImage cursor_image(Cursor c) {
+  switch (c) {
+    case Cursor::Grab: return hand(7.0f);
+    case Cursor::Grabbing: return hand(13.0f);
+    case Cursor::ZoomIn: return paint({{19, 19, 27, 27, 1.8f}, {9, 13, 17, 13, 0.8f}, {13, 9, 13, 17, 0.8f}},
+                                      {{13, 13, 8, 2}}, 13, 13);
+    case Cursor::ZoomOut: return paint({{19, 19, 27, 27, 1.8f}, {9, 13, 17, 13, 0.8f}}, {{13, 13, 8, 2}}, 13, 13);
+    case Cursor::Cell: return paint({{16, 6, 16, 26, 2.5f}, {6, 16, 26, 16, 2.5f}}, {}, 16, 16);
+    default: return {};
+  }
+}
+
+void set_cursor(Cursor c) {
+  switch (c) {
+    case Cursor::Default: ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow); break;
+    case Cursor::Text: ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput); break;
+    case Cursor::Move: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll); break;
+    case Cursor::ResizeEW: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW); break;
+    default: g_frame_cursor = c; return;
+  }
+  g_frame_cursor.reset();
+}
+
+void apply_cursor() {
+  ImGuiIO& io = ImGui::GetIO();
+  const std::optional<Cursor> c = std::exchange(g_frame_cursor, std::nullopt);
+  if (!c) {
+    if (g_own_cursor_shown) io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
+    g_own_cursor_shown = false;
+    return;
+  }
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
+  // Made once per shape and kept for the life of the process, as SDL expects of a shown cursor.
+  static std::map<Cursor, SDL_Cursor*> made;
+  SDL_Cursor*& cur = made[*c];
+  if (!cur) {
+    if (*c == Cursor::Crosshair) {
+      cur = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR);
+    } else {
+      CursorImage img = cursor_image(*c);
+      SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(img.rgba.data(), img.width, img.height, 32, img.width * 4,
+                                                          SDL_PIXELFORMAT_RGBA32);
+      if (s) {
+        cur = SDL_CreateColorCursor(s, img.hot_x, img.hot_y);
+        SDL_FreeSurface(s);
+      }
+    }
+  }
+  if (!cur) return;
+  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+  SDL_SetCursor(cur);
+  g_own_cursor_shown = true;
+}
 
 void section_heading(std::string_view text) {
   ImGui::Dummy(ImVec2(0.0f, 4.0f));

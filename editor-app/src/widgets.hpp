@@ -19,6 +19,7 @@
 struct ImDrawList;
 struct ImGuiIO;
 struct ImVec2;
+union SDL_Event;
 
 namespace ui {
 
@@ -71,6 +72,11 @@ class InputQueue {
   // Applies the events that fit into this frame; returns whether any were left for later.
   bool feed(ImGuiIO& io);
   bool empty() const { return events_.empty(); }
+  // Takes the window events ImGui's own handling would lose or round: keys, the precise wheel
+  // and the fourth and fifth buttons. False for every other event, which goes to ImGui as usual.
+  bool take(const SDL_Event& ev);
+  // After feed: the modifier keys as the keyboard holds them now.
+  static void sync_modifiers(ImGuiIO& io);
 
  private:
   std::deque<InputEvent> events_;
@@ -185,6 +191,27 @@ void dashed_line(ImDrawList* dl, const ImVec2& a, const ImVec2& b, std::uint32_t
 // the one that restores straight blending.
 void begin_premultiplied(ImDrawList* dl);
 void end_premultiplied(ImDrawList* dl);
+// A texture whose texels are premultiplied by their alpha, drawn with the blend that suits it.
+void image_premultiplied(ImDrawList* dl, TextureId tex, const ImVec2& a, const ImVec2& b, const ImVec2& uv0,
+                         const ImVec2& uv1, std::uint32_t tint);
+
+// ---- pointer cursors ----
+
+// The cursor shapes the canvas and the panels ask for. ImGui knows the default, text, move and
+// resize shapes; the others are the program's own (or the system's crosshair).
+enum class Cursor : std::uint8_t { Default, Text, Move, ResizeEW, Crosshair, Grab, Grabbing, ZoomIn, ZoomOut, Cell };
+// The cursor of this frame; the last call of a frame wins.
+void set_cursor(Cursor c);
+// After the frame's UI: puts a shape ImGui lacks on the window (and keeps ImGui's backend from
+// replacing it until a frame asks for one of ImGui's own again).
+void apply_cursor();
+// A cursor the program draws: white shapes with a dark outline on transparency.
+struct CursorImage {
+  int width = 32, height = 32, hot_x = 0, hot_y = 0;
+  std::vector<std::uint8_t> rgba;
+};
+// For Grab, Grabbing, ZoomIn, ZoomOut and Cell; empty for the others.
+CursorImage cursor_image(Cursor c);
 
 void section_heading(std::string_view text);
 bool hint_label(std::string_view text);
