@@ -214,7 +214,7 @@ class StartApp final : public shell::Application {
       src.emplace();
       src->size = {d.content.width, d.content.height};
       if (view_image_.composite) src->composite = &*view_image_.composite;
-      src->key = view_image_.key();
+      src->key = view_image_.generation;
     }
     canvas::show(canvas_, src ? &*src : nullptr, *textures_, app_.tool == Tool::Hand);
     app_.zoom = canvas_.view.zoom;

@@ -335,14 +335,14 @@ std::expected<SlotTexture, GpuErrorKind> TextureSlot::update(ui::TextureStore& s
   auto img = render(source, region, flags);
   ++renders_;
   if (!img) return std::unexpected(img.error());
-  const ui::TextureId id = store.put("canvas", img->width, img->height, img->bytes.data(), {});
+  const ui::TextureId id = store.put(name_, img->width, img->height, img->bytes.data(), {});
   cpu_ = SlotTexture{id, img->width, img->height};
   remember(key, region, flags);
   return *cpu_;
 }
 
 void TextureSlot::clear(ui::TextureStore& store) {
-  if (cpu_) store.remove("canvas");
+  if (cpu_) store.remove(name_);
   if (direct_) direct_->release();
   direct_.reset();
   cpu_.reset();
@@ -389,6 +389,61 @@ bool ViewImage::refresh(document::Document& doc, const document::Compositor& com
   return true;
 }
 
+// ---- choosing what to draw ----
+
+namespace {
+bool meets(const raster::Rect& a, const raster::Rect& b) {
+  return a.x0 < b.x1 && a.y0 < b.y1 && b.x0 < a.x1 && b.y0 < a.y1;
+}
+}  // namespace
+
+std::vector<raster::Rect> pending_parts(const PartGrid& grid, const raster::Rect& visible) {
+  std::vector<raster::Rect> out;
+  for (const Part& p : grid.parts)
+    if (!p.composed && meets(p.rect, visible)) out.push_back(p.rect);
+  return out;
+}
+
+std::uint64_t touched_parts(const PartGrid& grid, const raster::Rect& visible) {
+  const raster::Rect r{std::max(visible.x0, grid.extent.x0), std::max(visible.y0, grid.extent.y0),
+                       std::min(visible.x1, grid.extent.x1), std::min(visible.y1, grid.extent.y1)};
+  if (r.empty()) return 0;
+  return parts_touched(r.x0, r.x1, grid.part_size) * parts_touched(r.y0, r.y1, grid.part_size);
+}
+
+std::vector<raster::Rect> uncovered(const raster::Rect& visible, const std::vector<raster::Rect>& pending) {
+  std::vector<std::uint64_t> xs{visible.x0, visible.x1}, ys{visible.y0, visible.y1};
+  for (const auto& p : pending) {
+    for (const std::uint64_t x : {p.x0, p.x1})
+      if (x > visible.x0 && x < visible.x1) xs.push_back(x);
+    for (const std::uint64_t y : {p.y0, p.y1})
+      if (y > visible.y0 && y < visible.y1) ys.push_back(y);
+  }
+  std::ranges::sort(xs);
+  std::ranges::sort(ys);
+  xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+  std::vector<raster::Rect> out;
+  for (std::size_t j = 0; j + 1 < ys.size(); ++j)
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+      const raster::Rect cell{xs[i], ys[j], xs[i + 1], ys[j + 1]};
+      if (std::ranges::none_of(pending, [&](const raster::Rect& p) { return meets(p, cell); })) out.push_back(cell);
+    }
+  return out;
+}
+
+ImageChoice choose_image(const Source& doc, const VisibleView& vis) {
+  ImageChoice c;
+  // Parts only pay off above the reduced copy's own resolution, and only on a device that
+  // takes the whole document.
+  c.parts_in_use = doc.reduced && doc.fits_gpu && !doc.from_reduced && vis.visible &&
+                   parts_zoom(vis.physical_zoom, doc.reduced_scale) && doc.composite;
+  if (c.parts_in_use && doc.grid) c.pending = pending_parts(*doc.grid, vis.rect);
+  if (doc.reduced && (!c.parts_in_use || !c.pending.empty())) c.base = ImageChoice::Base::Reduced;
+  else if (doc.composite) c.base = ImageChoice::Base::Full;
+  return c;
+}
+
 // ---- the canvas pass ----
 
 namespace {
@@ -404,11 +459,13 @@ void paint_checker(State& st, ui::TextureStore& store, ImDrawList* dl, const Rec
                ImVec2(r.width() / CHECKER_REPEAT, r.height() / CHECKER_REPEAT));
 }
 
-void paint_badge(State& st, const Source& doc, ImDrawList* dl) {
-  if (doc.pending_parts == 0) {
+void paint_badge(State& st, const Source& doc, std::size_t pending, ImDrawList* dl) {
+  if (pending == 0) {
     st.wait_start.reset();
     return;
   }
+  int percent = 0;
+  if (!doc.waits_release && doc.grid) percent = badge_percent(touched_parts(*doc.grid, st.visible.rect), pending);
   const auto now = std::chrono::steady_clock::now();
   if (!st.wait_start) st.wait_start = now;
   const auto waited = now - *st.wait_start;
@@ -416,17 +473,37 @@ void paint_badge(State& st, const Source& doc, ImDrawList* dl) {
     shell::request_repaint_after(BADGE_DELAY - waited);
     return;
   }
-  const int percent = badge_percent(doc.touched_parts, doc.pending_parts);
-  const std::string text = text::tr_fmt(st.lang, "view.full.working", percent);
+  const std::string text = doc.waits_release ? std::string(text::tr(st.lang, "view.full.waits"))
+                                             : text::tr_fmt(st.lang, "view.full.working", percent);
   const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
   const Rect& c = st.view.canvas_rect;
   const float w = ts.x + 42.0f, h = std::max(ts.y, 14.0f) + 12.0f;
   const ImVec2 a(c.x1 - 12.0f - w, c.y0 + 12.0f), b(c.x1 - 12.0f, c.y0 + 12.0f + h);
   dl->AddRectFilled(a, b, IM_COL32(0, 0, 0, 170), 8.0f);
-  dl->AddCircle(ImVec2(a.x + 8.0f + 7.0f, a.y + h / 2.0f), 6.0f, ui::packed(ui::ACCENT), 12, 2.0f);
+  const ImVec2 icon(a.x + 8.0f + 7.0f, a.y + h / 2.0f);
+  if (doc.waits_release) {
+    dl->AddCircleFilled(icon, 5.0f, ui::packed(ui::TEXT_SECONDARY), 12);
+  } else {
+    // A quarter arc turning once a second.
+    const float t = static_cast<float>(ImGui::GetTime()) * 6.2831853f;
+    dl->PathArcTo(icon, 6.0f, t, t + 4.7f, 12);
+    dl->PathStroke(ui::packed(ui::ACCENT), 0, 2.0f);
+  }
   dl->AddText(ImVec2(a.x + 8.0f + 14.0f + 8.0f, a.y + (h - ts.y) / 2.0f), ui::packed(ui::TEXT_PRIMARY),
               text.c_str());
   shell::request_repaint_after(BADGE_REPAINT);
+}
+
+// Renders `source` for the visible part of the image through a slot; the screen rectangle
+// painted, or none when nothing could be drawn.
+std::optional<std::pair<SlotTexture, Placement>> render_slot(State& st, TextureSlot& slot, ui::TextureStore& store,
+                                                             const raster::RgbaRaster& source, std::uint64_t key,
+                                                             Vec2 tl, Size size, double scale, Vec2 offset) {
+  const auto place = texture_placement(st.view, tl, size, scale, offset);
+  if (!place) return std::nullopt;
+  auto tex = slot.update(store, source, key, place->region, st.flags);
+  if (!tex) return std::nullopt;
+  return std::pair{*tex, *place};
 }
 
 }  // namespace
@@ -487,20 +564,38 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
                  tl.y + static_cast<float>(size.height) * v.zoom};
   dl->AddRectFilled(ImVec2(img.x0 - 1, img.y0 - 1), ImVec2(img.x1 + 1, img.y1 + 1), IM_COL32(0, 0, 0, 90));
   paint_checker(st, store, dl, img);
-  if (doc->composite) {
-    if (auto place = texture_placement(v, tl, size)) {
-      auto tex = st.base.update(store, *doc->composite, doc->key, place->region, st.flags);
-      if (tex) {
-        dl->AddImage(tex->id, im({place->screen.x0, place->screen.y0}), im({place->screen.x1, place->screen.y1}));
-        st.last_base_rect = place->screen;
-      }
-    }
-  } else if (st.last_base_rect && st.base.texture()) {
+  st.visible = visible_view(v, tl, size);
+  const ImageChoice choice = choose_image(*doc, st.visible);
+  std::optional<std::pair<SlotTexture, Placement>> base;
+  if (choice.base == ImageChoice::Base::Reduced)
+    base = render_slot(st, st.base, store, *doc->reduced, doc->reduced_key * 32 + 16, tl, size, doc->reduced_scale, {});
+  else if (choice.base == ImageChoice::Base::Full)
+    base = render_slot(st, st.base, store, *doc->composite, doc->key * 32, tl, size, 1.0, doc->origin);
+  if (base) {
+    const Rect& sr = base->second.screen;
+    dl->AddImage(base->first.id, ImVec2(sr.x0, sr.y0), ImVec2(sr.x1, sr.y1));
+    st.last_base_rect = sr;
+  } else if (choice.base == ImageChoice::Base::Last && st.last_base_rect && st.base.texture()) {
     // Keep the last picture on screen while the composite is being made again.
     const Rect& lr = *st.last_base_rect;
     dl->AddImage(st.base.texture()->id, ImVec2(lr.x0, lr.y0), ImVec2(lr.x1, lr.y1));
   }
-  paint_badge(st, *doc, dl);
+  // The composed parts at full resolution over the reduced base: the full composite painted
+  // only where no part is pending.
+  if (!choice.pending.empty() && doc->composite && st.visible.visible) {
+    if (auto full = render_slot(st, st.parts, store, *doc->composite, doc->key * 32, tl, size, 1.0, doc->origin)) {
+      const Rect& sr = full->second.screen;
+      const raster::Rect& vis = st.visible.rect;
+      for (const raster::Rect& cell : uncovered(vis, choice.pending)) {
+        const Vec2 a = image_to_screen(tl, v.zoom, {static_cast<float>(cell.x0), static_cast<float>(cell.y0)});
+        const Vec2 b = image_to_screen(tl, v.zoom, {static_cast<float>(cell.x1), static_cast<float>(cell.y1)});
+        const ImVec2 uv0((a.x - sr.x0) / sr.width(), (a.y - sr.y0) / sr.height());
+        const ImVec2 uv1((b.x - sr.x0) / sr.width(), (b.y - sr.y0) / sr.height());
+        dl->AddImage(full->first.id, im(a), im(b), uv0, uv1);
+      }
+    }
+  }
+  paint_badge(st, *doc, choice.pending.size(), dl);
   dl->PopClipRect();
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -207,6 +208,8 @@ class DirectTarget {
 // otherwise, or when that fails, it is read back and uploaded as the texture "canvas".
 class TextureSlot {
  public:
+  // `name` is the toolkit texture the read-back path uploads into; each slot has its own.
+  explicit TextureSlot(std::string name = "canvas") : name_(std::move(name)) {}
   std::expected<SlotTexture, GpuErrorKind> update(ui::TextureStore& store, const raster::RgbaRaster& source,
                                                   std::uint64_t key, const Region& region, const Flags& flags,
                                                   const ScreenRender& render = screen_render);
@@ -223,6 +226,7 @@ class TextureSlot {
  private:
   bool matches(std::uint64_t key, const Region& region, const Flags& flags) const;
   void remember(std::uint64_t key, const Region& region, const Flags& flags);
+  std::string name_;
   std::optional<SlotTexture> cpu_, direct_tex_;
   std::unique_ptr<DirectTarget> direct_;
   std::uint64_t key_ = 0;
@@ -246,19 +250,54 @@ struct ViewImage {
   std::uint64_t generation = 0;
   // Composes when needed and clears the document's dirty flag; true when a composite was made.
   bool refresh(document::Document& doc, const document::Compositor& composer = compose);
-  // Texture key of the base slot for the current composite.
-  std::uint64_t key() const { return generation * 32; }
 };
 
 // ---- the canvas pass ----
 
+// ---- choosing what to draw ----
+
+// One part of the view's part grid, in document pixels.
+struct Part {
+  raster::Rect rect;
+  bool composed = false;
+};
+struct PartGrid {
+  std::vector<Part> parts;
+  std::uint64_t part_size = 0;
+  raster::Rect extent;  // what the grid covers
+};
+// The parts not yet composed that meet the visible rect.
+std::vector<raster::Rect> pending_parts(const PartGrid& grid, const raster::Rect& visible);
+// Part columns times part rows that the visible rect touches, clipped to the grid's extent.
+std::uint64_t touched_parts(const PartGrid& grid, const raster::Rect& visible);
+// The visible rect without the pending parts, cut at their distinct edges into rectangles that
+// no pending part covers.
+std::vector<raster::Rect> uncovered(const raster::Rect& visible, const std::vector<raster::Rect>& pending);
+
 // What the canvas needs of the application for one frame.
 struct Source {
   Size size;
-  const raster::RgbaRaster* composite = nullptr;  // the active document's composite, or none
-  std::uint64_t key = 0;                          // its content identity
-  std::uint64_t touched_parts = 0, pending_parts = 0;
+  // The full composite with its generation's key and its origin in document pixels.
+  const raster::RgbaRaster* composite = nullptr;
+  std::uint64_t key = 0;  // the composite's generation
+  Vec2 origin;
+  // The reduced copy's composite, its key and scale (reduced pixels per document pixel).
+  const raster::RgbaRaster* reduced = nullptr;
+  std::uint64_t reduced_key = 0;  // the reduced composite's generation
+  float reduced_scale = 1.0f;
+  bool from_reduced = false;  // the view is composed from the reduced copy this frame
+  bool fits_gpu = true;       // the device takes the document's width and height
+  std::optional<PartGrid> grid;
+  bool waits_release = false;  // full resolution waits for the pointer's release
 };
+
+// Which image the base texture shows, and the full-resolution parts over it.
+struct ImageChoice {
+  enum class Base : std::uint8_t { Reduced, Full, Last } base = Base::Last;
+  bool parts_in_use = false;
+  std::vector<raster::Rect> pending;  // pending visible parts while parts are in use
+};
+ImageChoice choose_image(const Source& doc, const VisibleView& vis);
 
 // Canvas state kept by the application between frames.
 struct State {
@@ -269,6 +308,8 @@ struct State {
   std::optional<SlotTexture> opening_preview;  // texture "opening-preview" while a file opens
   std::optional<Vec2> pointer_image;  // image position of the pointer while it hovers the canvas
   std::optional<std::chrono::steady_clock::time_point> wait_start;
+  TextureSlot parts{"canvas-parts"};  // the full composite under the composed parts
+  VisibleView visible;               // the view record of the last pass
   bool rulers = false;
   Flags flags;
   text::Lang lang = text::Lang::En;

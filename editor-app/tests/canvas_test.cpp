@@ -278,11 +278,11 @@ TEST(CanvasImage, ComposesAgainOnlyWhenTheViewIsDirty) {
   EXPECT_NEAR(px[0], 0.5f, 1e-5f);
   EXPECT_NEAR(px[2], 0.5f, 1e-5f);
   EXPECT_FALSE(doc.view_dirty);
-  const auto key = img.key();
+  const auto key = img.generation;
   EXPECT_FALSE(img.refresh(doc, counting));
   doc.view_dirty = true;
   EXPECT_TRUE(img.refresh(doc, counting));
-  EXPECT_NE(img.key(), key);
+  EXPECT_NE(img.generation, key);
   doc.id = 5;  // another document
   EXPECT_TRUE(img.refresh(doc, counting));
   EXPECT_EQ(composed, 3);
@@ -390,4 +390,59 @@ TEST(CanvasSlots, GpuReadBackMatchesTheCpuRender) {
     EXPECT_EQ(gpu->height, 9u);
     EXPECT_EQ(gpu->bytes, cpu->bytes) << w;
   }
+}
+
+TEST(CanvasParts, PendingTouchedAndUncovered) {
+  // A 2 x 2 grid of 512-pixel parts; the top-left one is composed.
+  canvas::PartGrid grid;
+  grid.part_size = 512;
+  grid.extent = {0, 0, 1024, 1024};
+  for (std::uint64_t y : {0u, 512u})
+    for (std::uint64_t x : {0u, 512u}) grid.parts.push_back({{x, y, x + 512, y + 512}, x == 0 && y == 0});
+  const raster::Rect vis{100, 100, 600, 400};
+  const auto pending = canvas::pending_parts(grid, vis);
+  ASSERT_EQ(pending.size(), 1u);  // only the top-right part meets the view and waits
+  EXPECT_EQ(pending[0], (raster::Rect{512, 0, 1024, 512}));
+  EXPECT_EQ(canvas::touched_parts(grid, vis), 2u);
+  EXPECT_EQ(canvas::badge_percent(canvas::touched_parts(grid, vis), pending.size()), 50);
+  // Only the composed part's share of the view is painted from the full composite.
+  EXPECT_EQ(canvas::uncovered(vis, pending), (std::vector<raster::Rect>{{100, 100, 512, 400}}));
+  EXPECT_EQ(canvas::uncovered(vis, {}), (std::vector<raster::Rect>{vis}));
+  // A pending part in the middle leaves the frame around it.
+  EXPECT_EQ(canvas::uncovered({0, 0, 30, 30}, {{10, 10, 20, 20}}).size(), 8u);
+}
+
+TEST(CanvasParts, ChoiceOfTheBaseImage) {
+  auto full = raster::RgbaRaster::make(8, 8, raster::Rgba{});
+  auto reduced = raster::RgbaRaster::make(2, 2, raster::Rgba{});
+  ASSERT_TRUE(full && reduced);
+  canvas::Source src;
+  src.size = {8, 8};
+  src.composite = &*full;
+  src.reduced = &*reduced;
+  src.reduced_scale = 0.25f;
+  src.grid = canvas::PartGrid{{{{0, 0, 8, 8}, false}}, 256, {0, 0, 8, 8}};
+  canvas::VisibleView vis{true, {0, 0, 8, 8}, 0.25f * 1.03f};
+  using Base = canvas::ImageChoice::Base;
+  // Zoomed past 1.02 x the reduced scale with a part pending: the reduced base and the parts.
+  auto c = canvas::choose_image(src, vis);
+  EXPECT_TRUE(c.parts_in_use);
+  EXPECT_EQ(c.pending.size(), 1u);
+  EXPECT_EQ(c.base, Base::Reduced);
+  // Exactly 1.02 x: no parts, the reduced copy is the base.
+  vis.physical_zoom = 0.25f * 1.02f;
+  c = canvas::choose_image(src, vis);
+  EXPECT_FALSE(c.parts_in_use);
+  EXPECT_TRUE(c.pending.empty());
+  EXPECT_EQ(c.base, Base::Reduced);
+  // Every part composed: the full composite.
+  vis.physical_zoom = 1.0f;
+  src.grid->parts[0].composed = true;
+  EXPECT_EQ(canvas::choose_image(src, vis).base, Base::Full);
+  // Too large for the device: never parts.
+  src.grid->parts[0].composed = false;
+  src.fits_gpu = false;
+  EXPECT_FALSE(canvas::choose_image(src, vis).parts_in_use);
+  // Nothing composed yet: the last texture stays.
+  EXPECT_EQ(canvas::choose_image(canvas::Source{}, vis).base, Base::Last);
 }

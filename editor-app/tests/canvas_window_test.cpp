@@ -65,7 +65,10 @@ class CanvasProbe final : public shell::Application {
     if (!store_) store_ = std::make_unique<ui::GlTextures>();
     ++frames_;
     image_.refresh(doc_);
-    canvas::Source src{{doc_.content.width, doc_.content.height}, &*image_.composite, image_.key()};
+    canvas::Source src;
+    src.size = {doc_.content.width, doc_.content.height};
+    src.composite = &*image_.composite;
+    src.key = image_.generation;
     if (frames_ == 1) {
       state_.view.fit_requested = fit_;
       state_.view.zoom = 1.0f;
