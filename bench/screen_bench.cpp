@@ -1,0 +1,54 @@
+// One canvas frame: the view drawn at screen size from a picture already uploaded, and its
+// read-back for an interface texture. Skipped without a GPU context.
+#include <benchmark/benchmark.h>
+
+#include "gpu/screen.hpp"
+
+namespace {
+
+const raster::RgbaRaster& picture() {
+  static const auto p = raster::new_rgba(4096, 4096, {0.2f, 0.5f, 0.8f, 1.0f});
+  return p;
+}
+
+// A 1920 x 1080 view over a 4096 x 4096 Adobe RGB picture with the gamut warning on; the span
+// is range(0) quarters.
+gpu::screen::ScreenView view_of(const benchmark::State& state) {
+  return {1920, 1080, 100.5, 50.25, static_cast<double>(state.range(0)) / 4.0};
+}
+constexpr gpu::screen::ScreenOptions OPTIONS{gpu::screen::GAMUT_WARNING, gpu::screen::CLIP_NONE, 1};
+
+void BM_ScreenRender(benchmark::State& state) {
+  auto ctx = gpu::context();
+  if (!ctx) {
+    state.SkipWithError("no GPU context");
+    return;
+  }
+  gpu::screen::ScreenState st;
+  const gpu::screen::TilesSource source{&picture()};
+  (void)gpu::screen::render_view(st, source, 1, view_of(state), OPTIONS, false);  // the upload, once
+  (*ctx)->wait_idle();
+  for (auto _ : state) {
+    auto made = gpu::screen::render_view(st, source, 1, view_of(state), OPTIONS, false);
+    (*ctx)->wait_idle();
+    benchmark::DoNotOptimize(made);
+  }
+}
+BENCHMARK(BM_ScreenRender)->Arg(1)->Arg(3)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
+void BM_ScreenReadBack(benchmark::State& state) {
+  if (!gpu::context()) {
+    state.SkipWithError("no GPU context");
+    return;
+  }
+  gpu::screen::ScreenState st;
+  const auto src = raster::new_rgba(16, 16, {0.2f, 0.5f, 0.8f, 1.0f});
+  (void)gpu::screen::render_view(st, gpu::screen::TilesSource{&src}, 1, {1920, 1080, 0, 0, 0.01}, OPTIONS, false);
+  for (auto _ : state) {
+    auto bytes = gpu::screen::read_view(st);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_ScreenReadBack)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,244 @@
+#include "gpu/screen.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "color.hpp"
+#include "gpu/composite.hpp"
+#include "gpu/transfer.hpp"
+
+namespace gpu::screen {
+
+// [SECTION] state
+
+void ScreenState::release() { *this = ScreenState{}; }
+
+std::shared_ptr<Texture> view_texture(hal::Device& device, std::uint64_t width, std::uint64_t height) {
+  return std::make_shared<Texture>(new_texture(device, width, height, Format::Rgba8Unorm));
+}
+
+// [SECTION] parameters
+
+double clamp_span(double span) { return std::max(span, 0.000001); }
+
+Sampling sampling_for(double span) {
+  const double s = clamp_span(span);
+  if (s >= 0.999999) return Sampling::Mean;
+  if (s > 0.5) return Sampling::Smooth;
+  return Sampling::Squares;
+}
+
+namespace {
+
+// The working space the tables and the matrix are made for: sRGB for gray sources and for
+// values shown without conversion.
+color::WorkingSpace table_space(std::uint8_t space, std::uint32_t what) {
+  if (what > 0) return color::WorkingSpace::Srgb;
+  return color::space_from_byte(space).value_or(color::WorkingSpace::Srgb);
+}
+
+}  // namespace
+
+std::array<float, PARAMS_LEN> present_params(const ScreenView& view, const ScreenOptions& options, std::uint32_t what,
+                                             std::uint64_t source_width, std::uint64_t source_height) {
+  std::array<float, PARAMS_LEN> p{};
+  const color::WorkingSpace s = table_space(options.space, what);
+  const bool colour = what == 0;
+  p[0] = colour && s != color::WorkingSpace::Srgb ? 1.0f : 0.0f;
+  p[1] = colour && (options.flags & GAMUT_WARNING) ? 1.0f : 0.0f;
+  p[2] = !colour ? 0.0f : options.clipping == CLIP_WHITES ? 1.0f : options.clipping == CLIP_BLACKS ? 2.0f : 0.0f;
+  const color::Mat3 m = color::space_matrix(s, color::WorkingSpace::Srgb);
+  std::copy(m.m.begin(), m.m.end(), p.begin() + 3);
+  const auto fit = color::display_tables(s).fit.gpu_block();
+  std::copy(fit.begin(), fit.end(), p.begin() + 12);
+  p[35] = static_cast<float>(view.origin_x);
+  p[36] = static_cast<float>(view.origin_y);
+  p[37] = static_cast<float>(clamp_span(view.span));
+  p[38] = static_cast<float>(source_width);
+  p[39] = static_cast<float>(source_height);
+  p[40] = static_cast<float>(static_cast<std::uint8_t>(sampling_for(view.span)));
+  p[41] = static_cast<float>(what);
+  return p;
+}
+
+// [SECTION] present tables
+
+namespace {
+
+struct PresentTables {
+  std::shared_ptr<hal::Buffer> dec;  // linear light of each 16-bit step of the space's encoding
+  std::shared_ptr<hal::Buffer> enc;  // 8-bit-unit sRGB encoding of each 16-bit step of linear light
+};
+
+std::shared_ptr<hal::Buffer> table_buffer(hal::Device& d, const color::Table16& t) {
+  return d.create_buffer_init(std::as_bytes(std::span<const float>(t)), hal::BUFFER_STORAGE | hal::BUFFER_COPY_SRC);
+}
+
+// Looked up and built under the context's lock, so each space gets one entry per context.
+std::shared_ptr<PresentTables> present_tables(GpuContext& c, color::WorkingSpace s) {
+  const auto key = static_cast<std::uint8_t>(s);
+  std::lock_guard lk(c.screen_mutex);
+  for (const auto& [space, entry] : c.screen)
+    if (space == key) return std::static_pointer_cast<PresentTables>(entry);
+  auto made = std::make_shared<PresentTables>(
+      PresentTables{table_buffer(*c.device, color::display_tables(s).dec), table_buffer(*c.device, color::encode_table())});
+  c.screen.emplace_back(key, made);
+  return made;
+}
+
+// [SECTION] uploads
+
+std::vector<std::size_t> all_tiles(std::size_t n) {
+  std::vector<std::size_t> v(n);
+  std::iota(v.begin(), v.end(), std::size_t{0});
+  return v;
+}
+
+// At most one upload is held: showing another kind of source drops it.
+void drop_plane(ScreenState& st) {
+  st.plane_upload.reset();
+  st.uploaded_tiles.clear();
+}
+
+void upload_colour(GpuContext& c, ScreenState& st, const raster::RgbaRaster& r, std::uint64_t generation) {
+  const bool same_size = st.color_upload && st.color_upload->width == r.width() && st.color_upload->height == r.height();
+  if (!same_size || st.generation != generation) {
+    if (!same_size) st.color_upload = new_texture(*c.device, r.width(), r.height(), Format::Rgba32Float);
+    composite::upload_tiles(c, *st.color_upload, r, all_tiles(r.slot_count()));
+  }
+  st.generation = generation;
+  drop_plane(st);
+}
+
+void upload_plane(GpuContext& c, ScreenState& st, const raster::MaskRaster& r) {
+  const std::array<std::uint64_t, 4> geometry = {r.width(), r.height(), r.tiles_x(), r.tiles_y()};
+  std::vector<std::size_t> dirty;
+  if (st.plane_upload && st.plane_upload->width == r.width() && st.plane_upload->height == r.height()) {
+    const bool same_geometry = st.plane_geometry == geometry && st.uploaded_tiles.size() == r.slot_count();
+    for (std::size_t i = 0; i < r.slot_count(); ++i)
+      if (!same_geometry || st.uploaded_tiles[i] != r.tile_handle(i)) dirty.push_back(i);
+  } else {
+    st.plane_upload = new_texture(*c.device, r.width(), r.height(), Format::R32Float);
+    dirty = all_tiles(r.slot_count());
+  }
+  composite::upload_tiles(c, *st.plane_upload, r, dirty);
+  // Holding the handles keeps the tiles shared, so any later write copies them first and the
+  // comparison above sees a new handle.
+  st.uploaded_tiles.resize(r.slot_count());
+  for (std::size_t i = 0; i < r.slot_count(); ++i) st.uploaded_tiles[i] = r.tile_handle(i);
+  st.plane_geometry = geometry;
+  st.color_upload.reset();
+}
+
+const ContextRef* context_of(const ScreenSource& source) {
+  if (const auto* t = std::get_if<TextureSource>(&source)) return &t->context;
+  if (const auto* ch = std::get_if<ChannelSource>(&source)) return &ch->context;
+  return nullptr;
+}
+
+}  // namespace
+
+// [SECTION] rendering
+
+std::expected<bool, GpuError> render(const ContextRef& ref, ScreenState& state, const ScreenSource& source,
+                                     std::uint64_t generation, const ScreenView& view, const ScreenOptions& options,
+                                     bool direct) {
+  GpuContext& c = *ref;
+  if (view.width == 0 || view.height == 0 || view.width > c.max_texture_side || view.height > c.max_texture_side)
+    return std::unexpected(GpuError::TooLarge);
+  if (direct && !c.shared) return std::unexpected(GpuError::Unavailable);
+  if (const ContextRef* owner = context_of(source); owner && owner->get() != &c) return std::unexpected(GpuError::Failed);
+
+  bool made = false;
+  if (!state.built || state.context.get() != &c) {
+    state.release();
+    state.view = view_texture(*c.device, view.width, view.height);
+    state.context = ref;
+    state.built = true;
+    made = true;
+  } else if (state.width != view.width || state.height != view.height) {
+    state.view = view_texture(*c.device, view.width, view.height);
+    made = true;
+  }
+  state.width = view.width;
+  state.height = view.height;
+
+  const Texture* src = nullptr;
+  std::uint32_t what = 0;
+  if (const auto* t = std::get_if<TextureSource>(&source)) {
+    state.color_upload.reset();
+    drop_plane(state);
+    src = t->texture.get();
+  } else if (const auto* ch = std::get_if<ChannelSource>(&source)) {
+    state.color_upload.reset();
+    drop_plane(state);
+    if (ch->channel == 3 && ch->k) {
+      src = ch->k.get();
+      what = 2;
+    } else {
+      src = ch->color.get();
+      what = 2 + static_cast<std::uint32_t>(std::min<std::uint64_t>(ch->channel, 2));
+    }
+  } else if (const auto* tiles = std::get_if<TilesSource>(&source)) {
+    if (tiles->raster) upload_colour(c, state, *tiles->raster, generation);
+    src = state.color_upload ? &*state.color_upload : nullptr;
+  } else if (const auto* plane = std::get_if<PlaneSource>(&source)) {
+    if (plane->raster) upload_plane(c, state, *plane->raster);
+    src = state.plane_upload ? &*state.plane_upload : nullptr;
+    what = 1;
+  }
+  if (src == nullptr || !src->handle()) return std::unexpected(GpuError::Failed);
+
+  const auto tables = present_tables(c, table_space(options.space, what));
+  const auto prm = present_params(view, options, what, src->width, src->height);
+  const std::array<Binding, 5> bindings = {read(*src), write(*state.view),
+                                           buffer(params_buffer(c, prm)), buffer(tables->dec),
+                                           buffer(tables->enc)};
+  Batch batch(ref);
+  const auto groups = [](std::uint64_t n) { return static_cast<std::uint32_t>((n + 15) / 16); };
+  run(batch, "present", bindings, groups(view.width), groups(view.height));
+  batch.submit();
+  return made;
+}
+
+std::expected<bool, GpuError> render_view(ScreenState& state, const ScreenSource& source, std::uint64_t generation,
+                                          const ScreenView& view, const ScreenOptions& options, bool direct) {
+  ScreenView v = view;
+  v.width = std::max<std::uint64_t>(v.width, 1);
+  v.height = std::max<std::uint64_t>(v.height, 1);
+  return guarded<bool>([&](const ContextRef& c) { return render(c, state, source, generation, v, options, direct); });
+}
+
+// [SECTION] read-back
+
+std::vector<std::uint8_t> pack_rows(std::span<const std::byte> data, std::uint64_t stride, std::uint64_t width,
+                                    std::uint64_t rows) {
+  std::vector<std::uint8_t> out(width * 4 * rows);
+  for (std::uint64_t y = 0; y < rows; ++y) std::memcpy(out.data() + y * width * 4, data.data() + y * stride, width * 4);
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, GpuError> read_view(const ScreenState& state) {
+  if (!state.built || !state.view) return std::unexpected(GpuError::Failed);
+  auto ctx = context();
+  if (!ctx) return std::unexpected(ctx.error());
+  GpuContext& c = **ctx;
+  if (state.context.get() != &c) return std::unexpected(GpuError::Failed);
+  std::vector<std::uint8_t> out;
+  out.reserve(state.width * state.height * 4);
+  GlGuard gl(c);
+  push_scopes(c);
+  const bool ok = transfer::read_rows(c, *state.view, 0, state.height, 4,
+                                      [&](std::uint64_t, std::uint64_t rows, std::span<const std::byte> mapped,
+                                          std::uint64_t stride) {
+                                        const auto part = pack_rows(mapped, stride, state.width, rows);
+                                        out.insert(out.end(), part.begin(), part.end());
+                                      });
+  const bool caught = pop_scopes(c);
+  if (!ok || caught || c.is_lost()) return std::unexpected(GpuError::Failed);
+  return out;
+}
+
+}  // namespace gpu::screen

@@ -1,0 +1,132 @@
+// The screen presentation: the part of a document's picture that is on screen, drawn at the
+// screen's resolution into an 8-bit sRGB "view" texture in one pass of the kernel "present"
+// (exact area mean when zoomed out, smooth interpolation up to twice the pixel size, squares
+// beyond; colour to sRGB through two 65,536-entry tables and the gamut fit; gamut warning or a
+// clipping map; ordered dither). The texture holds sRGB-encoded, premultiplied values.
+//
+// A frame of the canvas: render_view with the state it keeps, then either hand state.view to an
+// interface renderer on the same device or take read_view's bytes for an interface texture.
+//
+// Threads: one ScreenState belongs to one canvas and is used on its thread (the UI thread).
+// The present tables live with the context, guarded by GpuContext::screen_mutex.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "gpu/mod.hpp"
+#include "raster.hpp"
+
+namespace gpu::screen {
+
+// Where the screen is on the picture, given by the canvas every frame.
+struct ScreenView {
+  std::uint64_t width = 1, height = 1;  // output in screen pixels; 0 is drawn as 1
+  double origin_x = 0.0, origin_y = 0.0;  // where the first screen pixel starts, in image pixels
+  double span = 1.0;  // image pixels per screen pixel along each axis (1 at 100 %, 4 at 25 %)
+};
+
+// Byte 1 of the options: which clipping map replaces the picture.
+inline constexpr std::uint8_t CLIP_WHITES = 0;
+inline constexpr std::uint8_t CLIP_BLACKS = 1;
+inline constexpr std::uint8_t CLIP_NONE = 2;
+// Byte 2: the working space of the colour values (0 sRGB, 1 Adobe RGB, 2 ProPhoto, 3 Display
+// P3), or this for values that are shown as sRGB without conversion.
+inline constexpr std::uint8_t SPACE_NONE = 255;
+// Byte 0, bit 0: mark colours sRGB cannot show.
+inline constexpr std::uint8_t GAMUT_WARNING = 1;
+
+struct ScreenOptions {
+  std::uint8_t flags = 0;
+  std::uint8_t clipping = CLIP_NONE;
+  std::uint8_t space = SPACE_NONE;
+};
+
+// What is shown. Colour values are straight (not premultiplied) and in the working space.
+//
+// A GPU image of the composite: an RGBA float texture of the given context.
+struct TextureSource {
+  std::shared_ptr<const Texture> texture;
+  ContextRef context;
+};
+// A tiled raster in CPU memory; uploaded once and kept while the caller's generation and the
+// size stay the same.
+struct TilesSource {
+  const raster::RgbaRaster* raster = nullptr;
+};
+// One channel of a GPU composite in gray: 0..2 the colour channels, 3 the K image of a CMYK
+// document (channel 2 when there is none). Each channel is shown against white by its alpha.
+struct ChannelSource {
+  std::uint64_t channel = 0;
+  std::shared_ptr<const Texture> color;
+  std::shared_ptr<const Texture> k;  // may be null
+  ContextRef context;
+};
+// A 16-bit coverage plane in gray; only tiles whose handle changed are uploaded again.
+struct PlaneSource {
+  const raster::MaskRaster* raster = nullptr;
+};
+using ScreenSource = std::variant<TextureSource, TilesSource, ChannelSource, PlaneSource>;
+
+// One per canvas, kept between frames. Start empty; release() at any time starts over.
+struct ScreenState {
+  std::uint64_t width = 0, height = 0;  // of the view texture
+  std::optional<Texture> color_upload;  // Rgba32Float, the last Tiles raster
+  std::uint64_t generation = 0;         // of that upload
+  std::shared_ptr<Texture> view;        // the "view" texture (Rgba8Unorm)
+  ContextRef context;                   // the context everything here belongs to
+  std::optional<Texture> plane_upload;  // R32Float, the last Plane raster
+  std::vector<raster::Tile<std::uint16_t>> uploaded_tiles;  // plane tiles as last uploaded
+  std::array<std::uint64_t, 4> plane_geometry{};  // width, height, tiles across, tiles down
+  bool built = false;
+
+  // Drops every GPU object and marks the state empty.
+  void release();
+};
+
+// Sampling of screen pixels by the span: 0 exact area mean, 1 smooth, 2 squares.
+enum class Sampling : std::uint8_t { Mean = 0, Smooth = 1, Squares = 2 };
+// A span of 0 or below counts as 0.000001.
+double clamp_span(double span);
+Sampling sampling_for(double span);
+
+inline constexpr std::size_t PARAMS_LEN = 42;
+inline constexpr std::size_t TABLE_LEN = 65'536;
+
+// What the kernel reads: 0 colour, 1 gray plane, 2 + c channel c against white.
+std::array<float, PARAMS_LEN> present_params(const ScreenView& view, const ScreenOptions& options, std::uint32_t what,
+                                             std::uint64_t source_width, std::uint64_t source_height);
+
+// Renders the view into the state's view texture, retrying once on a new context after a
+// device loss. Ok(true) when the view texture was made anew in this call (the caller must
+// register it again wherever it shows it), Ok(false) when it was reused. `direct` asks for a
+// texture the interface renderer can take as is: Unavailable when the context does not share
+// the renderer's device. Does not wait for the GPU.
+std::expected<bool, GpuError> render_view(ScreenState& state, const ScreenSource& source, std::uint64_t generation,
+                                          const ScreenView& view, const ScreenOptions& options, bool direct);
+// One attempt on a context whose OpenGL lock and error scopes the caller holds; the view's
+// sides must already be at least 1.
+std::expected<bool, GpuError> render(const ContextRef& c, ScreenState& state, const ScreenSource& source,
+                                     std::uint64_t generation, const ScreenView& view, const ScreenOptions& options,
+                                     bool direct);
+
+// The "view" texture: Rgba8Unorm, copy source, sampled and storage.
+std::shared_ptr<Texture> view_texture(hal::Device& device, std::uint64_t width, std::uint64_t height);
+
+// The first width x 4 bytes of each of `rows` rows lying `stride` bytes apart, packed tightly.
+// The data holds at least (rows - 1) x stride + width x 4 bytes.
+std::vector<std::uint8_t> pack_rows(std::span<const std::byte> data, std::uint64_t stride, std::uint64_t width,
+                                    std::uint64_t rows);
+
+// The rendered view texture as tight premultiplied RGBA8 rows (width x height x 4 bytes), for an
+// interface texture when the renderer does not share the device. Waits for the GPU. Failed when
+// nothing was rendered or the state's context is no longer the current one.
+std::expected<std::vector<std::uint8_t>, GpuError> read_view(const ScreenState& state);
+
+}  // namespace gpu::screen
