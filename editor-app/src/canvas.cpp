@@ -232,21 +232,28 @@ std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const raster::R
   const auto space = color::space_from_byte(flags.space).value_or(color::WorkingSpace::Srgb);
   auto img = raster::display_rgba8(*sampled, color::ColorMode::Rgb, space, flags.gamut == 1);
   if (!img) return std::unexpected(GpuErrorKind::Failed);
+  for (std::size_t i = 0; i + 3 < img->bytes.size(); i += 4) {
+    const unsigned a = img->bytes[i + 3];
+    for (std::size_t k = 0; k < 3; ++k) img->bytes[i + k] = static_cast<std::uint8_t>((img->bytes[i + k] * a + 127) / 255);
+  }
   return std::move(*img);
 }
 
-std::expected<gpu::Texture, GpuErrorKind> uploaded_screen_render(gpu::GpuContext& c,
-                                                                 const raster::RgbaRaster& source,
-                                                                 const Region& region, const Flags& flags) {
-  auto img = cpu_screen_render(source, region, flags);
-  if (!img) return std::unexpected(img.error());
-  auto pooled = c.take_texture(img->width, img->height, gpu::Format::Rgba8Unorm);
-  gpu::Texture t = pooled ? std::move(*pooled)
-                          : gpu::new_texture(*c.device, img->width, img->height, gpu::Format::Rgba8Unorm);
-  if (!t.handle() || !t.handle()->valid()) return std::unexpected(GpuErrorKind::Failed);
-  c.device->write_texture(t.handle(), 0, 0, img->width, img->height, std::as_bytes(std::span(img->bytes)),
-                          img->width * 4);
-  return t;
+gpu::screen::ScreenView screen_view(const Region& region) {
+  return {region.width, region.height, region.sx, region.sy, region.step};
+}
+
+gpu::screen::ScreenOptions screen_options(const Flags& flags) {
+  return {static_cast<std::uint8_t>(flags.gamut == 1 ? gpu::screen::GAMUT_WARNING : 0), flags.adjust, flags.space};
+}
+
+std::expected<void, GpuErrorKind> present_render(const gpu::ContextRef& c, gpu::screen::ScreenState& state,
+                                                 const raster::RgbaRaster& source, std::uint64_t key,
+                                                 const Region& region, const Flags& flags) {
+  auto r = gpu::screen::render(c, state, gpu::screen::TilesSource{&source}, key, screen_view(region),
+                               screen_options(flags), false);
+  if (!r) return std::unexpected(r.error());
+  return {};
 }
 
 std::expected<raster::ByteImage, GpuErrorKind> read_back_texture(gpu::GpuContext& c, const gpu::Texture& t) {
@@ -272,27 +279,32 @@ std::expected<raster::ByteImage, GpuErrorKind> read_back_texture(gpu::GpuContext
   return out;
 }
 
-std::expected<raster::ByteImage, GpuErrorKind> gpu_screen_render(const raster::RgbaRaster& source,
+std::expected<raster::ByteImage, GpuErrorKind> gpu_screen_render(gpu::screen::ScreenState& state,
+                                                                 const raster::RgbaRaster& source, std::uint64_t key,
                                                                  const Region& region, const Flags& flags,
                                                                  const GpuRender& render) {
   // A texture of a lost device is useless on the new one, so a second attempt renders again.
   return gpu::guarded<raster::ByteImage>([&](const gpu::ContextRef& c) -> std::expected<raster::ByteImage, GpuErrorKind> {
-    auto tex = render(*c, source, region, flags);
-    if (!tex) return std::unexpected(tex.error());
-    auto bytes = read_back_texture(*c, *tex);
-    std::vector<gpu::Texture> back;
-    back.push_back(std::move(*tex));
-    c->return_textures(std::move(back));
-    return bytes;
+    auto drawn = render(c, state, source, key, region, flags);
+    if (!drawn) return std::unexpected(drawn.error());
+    if (!state.view) return std::unexpected(GpuErrorKind::Failed);
+    return read_back_texture(*c, *state.view);
   });
 }
 
-std::expected<raster::ByteImage, GpuErrorKind> screen_render(const raster::RgbaRaster& source, const Region& region,
-                                                             const Flags& flags) {
-  auto img = gpu_screen_render(source, region, flags);
+std::expected<raster::ByteImage, GpuErrorKind> screen_render(gpu::screen::ScreenState& state,
+                                                             const raster::RgbaRaster& source, std::uint64_t key,
+                                                             const Region& region, const Flags& flags) {
+  auto img = gpu_screen_render(state, source, key, region, flags);
   // Without any device the picture is still shown, rendered on the CPU.
   if (!img && img.error() == GpuErrorKind::Unavailable) return cpu_screen_render(source, region, flags);
   return img;
+}
+
+std::expected<raster::ByteImage, GpuErrorKind> cpu_slot_render(gpu::screen::ScreenState&,
+                                                               const raster::RgbaRaster& source, std::uint64_t,
+                                                               const Region& region, const Flags& flags) {
+  return cpu_screen_render(source, region, flags);
 }
 
 namespace {
@@ -332,7 +344,7 @@ std::expected<SlotTexture, GpuErrorKind> TextureSlot::update(ui::TextureStore& s
     // Without the device the renderer's path will not come back; other failures try it again.
     if (tex.error() == GpuErrorKind::Unavailable) direct_.reset();
   }
-  auto img = render(source, region, flags);
+  auto img = render(screen_, source, key, region, flags);
   ++renders_;
   if (!img) return std::unexpected(img.error());
   const ui::TextureId id = store.put(name_, img->width, img->height, img->bytes.data(), {});
@@ -345,6 +357,7 @@ void TextureSlot::clear(ui::TextureStore& store) {
   if (cpu_) store.remove(name_);
   if (direct_) direct_->release();
   direct_.reset();
+  screen_.release();
   cpu_.reset();
   direct_tex_.reset();
   flags_ = {2, 2, 255};
@@ -573,12 +586,14 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
     base = render_slot(st, st.base, store, *doc->composite, doc->key * 32, tl, size, 1.0, doc->origin);
   if (base) {
     const Rect& sr = base->second.screen;
-    dl->AddImage(base->first.id, ImVec2(sr.x0, sr.y0), ImVec2(sr.x1, sr.y1));
+    ui::image_premultiplied(dl, base->first.id, ImVec2(sr.x0, sr.y0), ImVec2(sr.x1, sr.y1), ImVec2(0, 0),
+                            ImVec2(1, 1), IM_COL32_WHITE);
     st.last_base_rect = sr;
   } else if (choice.base == ImageChoice::Base::Last && st.last_base_rect && st.base.texture()) {
     // Keep the last picture on screen while the composite is being made again.
     const Rect& lr = *st.last_base_rect;
-    dl->AddImage(st.base.texture()->id, ImVec2(lr.x0, lr.y0), ImVec2(lr.x1, lr.y1));
+    ui::image_premultiplied(dl, st.base.texture()->id, ImVec2(lr.x0, lr.y0), ImVec2(lr.x1, lr.y1), ImVec2(0, 0),
+                            ImVec2(1, 1), IM_COL32_WHITE);
   }
   // The composed parts at full resolution over the reduced base: the full composite painted
   // only where no part is pending.
@@ -591,7 +606,7 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
         const Vec2 b = image_to_screen(tl, v.zoom, {static_cast<float>(cell.x1), static_cast<float>(cell.y1)});
         const ImVec2 uv0((a.x - sr.x0) / sr.width(), (a.y - sr.y0) / sr.height());
         const ImVec2 uv1((b.x - sr.x0) / sr.width(), (b.y - sr.y0) / sr.height());
-        dl->AddImage(full->first.id, im(a), im(b), uv0, uv1);
+        ui::image_premultiplied(dl, full->first.id, im(a), im(b), uv0, uv1, IM_COL32_WHITE);
       }
     }
   }

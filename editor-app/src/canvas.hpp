@@ -20,6 +20,7 @@
 #include "document.hpp"
 #include "document_build.hpp"
 #include "gpu/mod.hpp"
+#include "gpu/screen.hpp"
 #include "raster.hpp"
 #include "raster_pack.hpp"
 #include "text.hpp"
@@ -157,33 +158,49 @@ struct Flags {
   std::uint8_t gamut = 0, adjust = 2, space = 0;
 };
 
-// Renders `source` for the screen over a region into 8-bit straight RGBA rows.
-using ScreenRender = std::function<std::expected<raster::ByteImage, GpuErrorKind>(
-    const raster::RgbaRaster& source, const Region& region, const Flags& flags)>;
-// The CPU render: nearest source pixel of each texel centre, dithered 8-bit sRGB.
+// The CPU render: nearest source pixel of each texel centre, dithered 8-bit sRGB, premultiplied
+// by alpha as the GPU render gives it.
 std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const raster::RgbaRaster& source,
                                                                  const Region& region, const Flags& flags);
 
-// Renders `source` for the screen over a region into an Rgba8Unorm texture of the region's
-// size on the device, made for reading back.
-using GpuRender = std::function<std::expected<gpu::Texture, GpuErrorKind>(
-    gpu::GpuContext& c, const raster::RgbaRaster& source, const Region& region, const Flags& flags)>;
-// The render used until the screen kernel takes over: the CPU render written into the texture.
-std::expected<gpu::Texture, GpuErrorKind> uploaded_screen_render(gpu::GpuContext& c,
-                                                                 const raster::RgbaRaster& source,
-                                                                 const Region& region, const Flags& flags);
+// The screen view of a texture region: output size, where its first pixel starts in source
+// pixels and the source pixels per texel.
+gpu::screen::ScreenView screen_view(const Region& region);
+// The request bytes as the screen kernel takes them.
+gpu::screen::ScreenOptions screen_options(const Flags& flags);
+
+// Draws `source` (content key `key`) for the screen over a region into the state's view
+// texture (Rgba8Unorm, sRGB, premultiplied) on the given context.
+using GpuRender = std::function<std::expected<void, GpuErrorKind>(
+    const gpu::ContextRef& c, gpu::screen::ScreenState& state, const raster::RgbaRaster& source, std::uint64_t key,
+    const Region& region, const Flags& flags)>;
+// The screen kernel's render.
+std::expected<void, GpuErrorKind> present_render(const gpu::ContextRef& c, gpu::screen::ScreenState& state,
+                                                 const raster::RgbaRaster& source, std::uint64_t key,
+                                                 const Region& region, const Flags& flags);
 // Copies an Rgba8Unorm texture into one staging buffer (rows row_pitch(width) apart), waits for
 // the mapping and returns the rows without their padding.
 std::expected<raster::ByteImage, GpuErrorKind> read_back_texture(gpu::GpuContext& c, const gpu::Texture& t);
 // Render and read-back under the GPU's error scopes ("GPU: {}" logged for each error caught);
 // a device lost on the way gets one more attempt on the current device, any other failure
 // gives Failed. Without a device the context's error comes back.
-std::expected<raster::ByteImage, GpuErrorKind> gpu_screen_render(const raster::RgbaRaster& source,
+std::expected<raster::ByteImage, GpuErrorKind> gpu_screen_render(gpu::screen::ScreenState& state,
+                                                                 const raster::RgbaRaster& source, std::uint64_t key,
                                                                  const Region& region, const Flags& flags,
-                                                                 const GpuRender& render = uploaded_screen_render);
-// What the slots use: the GPU render read back, or the CPU render on a machine with no device.
-std::expected<raster::ByteImage, GpuErrorKind> screen_render(const raster::RgbaRaster& source, const Region& region,
-                                                             const Flags& flags);
+                                                                 const GpuRender& render = present_render);
+
+// What a slot's read-back path calls: 8-bit premultiplied RGBA rows of the region.
+using ScreenRender = std::function<std::expected<raster::ByteImage, GpuErrorKind>(
+    gpu::screen::ScreenState& state, const raster::RgbaRaster& source, std::uint64_t key, const Region& region,
+    const Flags& flags)>;
+// The GPU render read back, or the CPU render on a machine with no device.
+std::expected<raster::ByteImage, GpuErrorKind> screen_render(gpu::screen::ScreenState& state,
+                                                             const raster::RgbaRaster& source, std::uint64_t key,
+                                                             const Region& region, const Flags& flags);
+// The CPU render in a slot's shape (tests, and machines without a device).
+std::expected<raster::ByteImage, GpuErrorKind> cpu_slot_render(gpu::screen::ScreenState& state,
+                                                               const raster::RgbaRaster& source, std::uint64_t key,
+                                                               const Region& region, const Flags& flags);
 
 struct SlotTexture {
   ui::TextureId id{};
@@ -205,7 +222,8 @@ class DirectTarget {
 
 // Turns (source, key, region, flags) into a texture the toolkit can draw; renders again only
 // when the request changes. With a direct target the texture goes to the renderer as it is;
-// otherwise, or when that fails, it is read back and uploaded as the texture "canvas".
+// otherwise, or when that fails, it is read back and uploaded as the texture "canvas". Either
+// way the texels are premultiplied: draw them with ui::image_premultiplied.
 class TextureSlot {
  public:
   // `name` is the toolkit texture the read-back path uploads into; each slot has its own.
@@ -227,6 +245,7 @@ class TextureSlot {
   bool matches(std::uint64_t key, const Region& region, const Flags& flags) const;
   void remember(std::uint64_t key, const Region& region, const Flags& flags);
   std::string name_;
+  gpu::screen::ScreenState screen_;  // the render state of the read-back path
   std::optional<SlotTexture> cpu_, direct_tex_;
   std::unique_ptr<DirectTarget> direct_;
   std::uint64_t key_ = 0;

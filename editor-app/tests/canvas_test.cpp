@@ -224,8 +224,8 @@ TEST(CanvasSlots, RendersOnlyWhenTheRequestChanges) {
   EXPECT_TRUE(slot.update(store, *src, 8, {1, 3, 0.0, 0.0, 1.0}, {}));
   EXPECT_EQ(store.find("canvas")->width, 1u);
   // A failed render leaves nothing cached.
-  auto failing = [](const raster::RgbaRaster&, const canvas::Region&, const canvas::Flags&)
-      -> std::expected<raster::ByteImage, canvas::GpuErrorKind> {
+  auto failing = [](gpu::screen::ScreenState&, const raster::RgbaRaster&, std::uint64_t, const canvas::Region&,
+                    const canvas::Flags&) -> std::expected<raster::ByteImage, canvas::GpuErrorKind> {
     return std::unexpected(canvas::GpuErrorKind::Failed);
   };
   EXPECT_FALSE(slot.update(store, *src, 9, r, {}, failing));
@@ -343,7 +343,7 @@ TEST(CanvasSlots, DirectPathFallsBackToTheReadBack) {
   FakeDirect* fa = owned.get();
   fa->fail = canvas::GpuErrorKind::Unavailable;
   a.set_direct(std::move(owned));
-  auto shown = a.update(store, *src, 1, r, {}, canvas::cpu_screen_render);
+  auto shown = a.update(store, *src, 1, r, {}, canvas::cpu_slot_render);
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->width, 4u);
   EXPECT_TRUE(store.find("canvas"));
@@ -356,21 +356,21 @@ TEST(CanvasSlots, DirectPathFallsBackToTheReadBack) {
   FakeDirect* fb = owned_b.get();
   fb->fail = canvas::GpuErrorKind::Failed;
   b.set_direct(std::move(owned_b));
-  ASSERT_TRUE(b.update(store, *src, 1, r, {}, canvas::cpu_screen_render));
+  ASSERT_TRUE(b.update(store, *src, 1, r, {}, canvas::cpu_slot_render));
   EXPECT_TRUE(b.has_direct());
   EXPECT_EQ(fb->releases, 1);
   fb->fail.reset();
-  auto direct = b.update(store, *src, 2, r, {}, canvas::cpu_screen_render);
+  auto direct = b.update(store, *src, 2, r, {}, canvas::cpu_slot_render);
   ASSERT_TRUE(direct);
   EXPECT_EQ(direct->id, reinterpret_cast<ui::TextureId>(std::intptr_t{77}));
   EXPECT_EQ(fb->renders, 2);
   // The same request again renders nothing.
-  EXPECT_TRUE(b.update(store, *src, 2, r, {}, canvas::cpu_screen_render));
+  EXPECT_TRUE(b.update(store, *src, 2, r, {}, canvas::cpu_slot_render));
   EXPECT_EQ(fb->renders, 2);
   EXPECT_EQ(logged().size(), 1u);
 }
 
-TEST(CanvasSlots, GpuReadBackMatchesTheCpuRender) {
+TEST(CanvasSlots, GpuRenderIsReadBackThroughPaddedRows) {
   if (!gpu::context()) GTEST_SKIP() << "no GPU device";
   // A gradient with transparency, so that every byte of a texel matters.
   auto src = raster::RgbaRaster::make(70, 9, raster::Rgba{});
@@ -378,17 +378,23 @@ TEST(CanvasSlots, GpuReadBackMatchesTheCpuRender) {
   auto tile = src->tile_mut(0);
   for (std::uint64_t y = 0; y < 9; ++y)
     for (std::uint64_t x = 0; x < 70; ++x)
-      tile[(y << 8) | x] = raster::Rgba{x / 70.0f, y / 9.0f, 0.5f, (x + y) % 3 / 2.0f};
-  // One texel wide (a 256-byte row), exactly one pitch, and one past it.
+      tile[(y << 8) | x] = raster::Rgba{x / 70.0f, y / 9.0f, 0.5f, static_cast<float>((x + y) % 3) / 2.0f};
+  gpu::screen::ScreenState state;
+  // One texel wide (a 256-byte row), exactly one row pitch, and one texel past it.
   for (const std::uint64_t w : {1u, 64u, 65u}) {
     const canvas::Region r{w, 9, 0.0, 0.0, 1.0};
+    auto img = canvas::gpu_screen_render(state, *src, 1, r, {});
+    ASSERT_TRUE(img) << gpu::error_name(img.error());
+    EXPECT_EQ(img->width, w);
+    EXPECT_EQ(img->height, 9u);
+    // The same bytes as the presentation's own tight read of its texture.
+    auto tight = gpu::screen::read_view(state);
+    ASSERT_TRUE(tight);
+    EXPECT_EQ(img->bytes, *tight) << w;
+    // And close to the CPU render of the same region.
     auto cpu = canvas::cpu_screen_render(*src, r, {});
-    auto gpu = canvas::gpu_screen_render(*src, r, {});
     ASSERT_TRUE(cpu);
-    ASSERT_TRUE(gpu) << gpu::error_name(gpu.error());
-    EXPECT_EQ(gpu->width, w);
-    EXPECT_EQ(gpu->height, 9u);
-    EXPECT_EQ(gpu->bytes, cpu->bytes) << w;
+    for (std::size_t i = 0; i < cpu->bytes.size(); ++i) ASSERT_NEAR(img->bytes[i], cpu->bytes[i], 2) << w << " " << i;
   }
 }
 

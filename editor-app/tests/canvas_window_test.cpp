@@ -192,8 +192,12 @@ TEST(CanvasWindow, PngFixtureAtOneHundredPercent) {
 
 TEST(CanvasWindow, TransparentPictureShowsTheCheckerboard) {
   if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+  // Transparent on the left, white at half opacity on the right.
   auto img = raster::RgbaRaster::make(64, 48, raster::Rgba{0, 0, 0, 0});
   ASSERT_TRUE(img);
+  auto tile = img->tile_mut(0);
+  for (std::uint64_t y = 0; y < 48; ++y)
+    for (std::uint64_t x = 32; x < 64; ++x) tile[(y << 8) | x] = raster::Rgba{1, 1, 1, 0.5f};
   auto doc = document_of(*img);
   Shot shot;
   ASSERT_TRUE(take(doc, false, shot));
@@ -201,6 +205,9 @@ TEST(CanvasWindow, TransparentPictureShowsTheCheckerboard) {
   expect_near(shot.pixel(3, 3), {204, 204, 204}, 1, "first square");
   expect_near(shot.pixel(11, 3), {242, 242, 242}, 1, "second square");
   expect_near(shot.pixel(11, 11), {204, 204, 204}, 1, "diagonal square");
+  // Half-transparent white lies halfway between white and the square under it.
+  expect_near(shot.pixel(35, 3), {230, 230, 230}, 2, "white at half opacity");
+  expect_near(shot.pixel(43, 3), {249, 249, 249}, 2, "white at half opacity on the light square");
 }
 
 TEST(CanvasWindow, TwoLayersShowTheirComposite) {
