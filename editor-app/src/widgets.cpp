@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -58,22 +60,95 @@ Color hue_color(float degrees) {
   return out;
 }
 
-bool open_with(const char* program, std::string_view url) {
-  std::string arg(url);
-  char* argv[] = {const_cast<char*>(program), arg.data(), nullptr};
+namespace {
+// Starts `program` with one argument, without a shell; a helper thread reaps the child so that
+// the caller never waits for it. The spawn error number, 0 on success.
+int spawn_detached(const char* program, const std::string& arg) {
+  std::string a(arg);
+  char* argv[] = {const_cast<char*>(program), a.data(), nullptr};
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
-  if (rc != 0) {
-    logfile::log(fmt::format("couldn't open {} in the browser: {}", url, std::strerror(rc)));
-    return false;
-  }
-  // Reap the child without making the caller wait for it.
+  if (rc != 0) return rc;
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+  return 0;
+}
+}  // namespace
+
+bool open_with(const char* program, std::string_view url) {
+  const int rc = spawn_detached(program, std::string(url));
+  if (rc != 0) {
+    logfile::log(fmt::format("couldn't open {} in the browser: {}", url, std::strerror(rc)));
+    return false;
+  }
   return true;
+}
+
+std::optional<std::filesystem::path> folder_of(const std::filesystem::path& path) {
+  if (!path.has_relative_path()) return std::nullopt;  // empty, the root or a bare prefix
+  const std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) return std::nullopt;
+  return parent;
+}
+
+void open_path(const std::filesystem::path& path) {
+  if (const auto folder = folder_of(path)) spawn_detached("xdg-open", folder->string());
+}
+
+// ---- typed numbers ----
+
+namespace {
+// The code point starting at s[i] and its length in bytes (a stray byte counts as itself).
+std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+  if (n == 1 || i + n > s.size()) return {b, 1};
+  char32_t c = b & (0xff >> (n + 1));
+  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+  return {c, n};
+}
+bool white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+}  // namespace
+
+std::optional<std::string> clean_typed_number(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, n] = decode(text, i);
+    if (c == 0x2212) out.push_back('-');
+    else if (!white_space(c)) out.append(text.substr(i, n));
+    i += n;
+  }
+  while (!out.empty() && (std::isalpha(static_cast<unsigned char>(out.back())) != 0 || out.back() == '%') &&
+         static_cast<unsigned char>(out.back()) < 0x80)
+    out.pop_back();
+  if (out.empty()) return std::nullopt;
+  for (const char ch : out)
+    if (std::string_view("+,-.0123456789").find(ch) == std::string_view::npos) return std::nullopt;
+  return out;
+}
+
+std::optional<float> parse_typed_number(std::string_view text) {
+  auto cleaned = clean_typed_number(text);
+  if (!cleaned) return std::nullopt;
+  std::string t = std::move(*cleaned);
+  std::ranges::replace(t, ',', '.');
+  std::size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  int digits = 0, points = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] == '.') ++points;
+    else if (t[i] >= '0' && t[i] <= '9') ++digits;
+    else return std::nullopt;
+  }
+  if (digits == 0 || points > 1) return std::nullopt;
+  const float v = std::strtof(t.c_str(), nullptr);
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
 }
 
 bool open_url(std::string_view url) { return open_with("xdg-open", url); }
@@ -393,6 +468,176 @@ void apply_cursor() {
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   SDL_SetCursor(cur);
   g_own_cursor_shown = true;
+}
+
+// ---- small widgets ----
+
+std::string elide_text(std::string_view text, ImFont* font, float font_size, float max_width) {
+  auto width = [&](std::string_view t) {
+    return font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
+  };
+  if (width(text) <= max_width) return std::string(text);
+  std::string_view kept = text;
+  while (!kept.empty()) {
+    // Drop one whole code point from the end.
+    std::size_t cut = kept.size() - 1;
+    while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xc0) == 0x80) --cut;
+    kept = kept.substr(0, cut);
+    std::string candidate = std::string(kept) + "\u2026";
+    if (width(candidate) <= max_width) return candidate;
+  }
+  return "\u2026";
+}
+
+bool icon_button(std::string_view glyph, std::string_view hover, float side, bool selected, bool enabled) {
+  const std::string id = fmt::format("##icon-{}", glyph);
+  const ImVec2 a = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::InvisibleButton(id.c_str(), ImVec2(side, side)) && enabled;
+  const bool hovered = ImGui::IsItemHovered();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 b(a.x + side, a.y + side);
+  Color glyph_col = TEXT_PRIMARY;
+  if (!enabled) {
+    glyph_col = {132, 132, 132, 255};
+  } else if (selected) {
+    // The accent at 18 %: as a straight colour, the accent with that alpha.
+    dl->AddRectFilled(a, b, IM_COL32(ACCENT[0], ACCENT[1], ACCENT[2], 46), 6.0f);
+    glyph_col = ACCENT;
+  } else if (hovered) {
+    dl->AddRectFilled(a, b, IM_COL32(70, 70, 70, 255), 6.0f);
+    glyph_col = {255, 255, 255, 255};
+  }
+  ImFont* font = ImGui::GetFont();
+  const float size = 0.56f * side;
+  const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, glyph.data(), glyph.data() + glyph.size());
+  dl->AddText(font, size, ImVec2(a.x + (side - ts.x) / 2.0f, a.y + (side - ts.y) / 2.0f), packed(glyph_col),
+              glyph.data(), glyph.data() + glyph.size());
+  if (hovered && !hover.empty()) {
+    const std::string tip(hover);
+    ImGui::SetTooltip("%s", tip.c_str());
+  }
+  return clicked;
+}
+
+namespace {
+bool logarithmic(std::uint8_t mode, float min, float max) { return mode == 1 && min > 0.0f && max > min; }
+}  // namespace
+
+float bar_position(float v, std::uint8_t mode, float min, float max) {
+  const float t = logarithmic(mode, min, max) ? std::log(std::max(v, min) / min) / std::log(max / min)
+                                              : (v - min) / (max - min);
+  if (!std::isfinite(t)) return 0.0f;
+  return std::clamp(t, 0.0f, 1.0f);
+}
+
+float bar_value(float t, std::uint8_t mode, float min, float max) {
+  return logarithmic(mode, min, max) ? min * std::pow(max / min, t) : min + t * (max - min);
+}
+
+bool bar_field(std::string_view label, float& value, std::uint8_t mode, float min, float max, float width,
+               bool percent, const std::function<std::string(float)>& format, std::string_view hover) {
+  const float entry = value;
+  const ImVec2 r0 = ImGui::GetCursorScreenPos();
+  const std::string bar_id = fmt::format("##bar-{}", label);
+  const ImGuiID id = ImGui::GetID(bar_id.c_str());
+  ImGui::InvisibleButton(bar_id.c_str(), ImVec2(width, 22.0f));
+  const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
+  const float X = r0.x + 6.0f, W = r0.x + width - 6.0f, cy = r0.y + 11.0f;
+  auto knob_x = [&](float v) { return X + bar_position(v, mode, min, max) * (W - X); };
+  Memory& mem = memory();
+  const ImGuiID grab_key = id, fine_key = id ^ 0x9e3779b9u;
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool pointer_known = io.MousePos.x > -FLT_MAX / 2;
+  // Press: remember how far from the knob the pointer caught it.
+  if (ImGui::IsItemActivated() && pointer_known) {
+    const float d = io.MousePos.x - knob_x(value);
+    mem.set(grab_key, std::abs(d) <= 8.0f ? d : 0.0f);
+    mem.remove(fine_key);
+  }
+  if (active) {
+    const bool dragged = ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f) && io.MouseDelta.x != 0.0f;
+    float* fine = mem.get<float>(fine_key);
+    float x = 0.0f;
+    bool move = true;
+    if (dragged && (io.KeyShift || fine)) {
+      const float start = fine ? *fine : knob_x(value);
+      x = std::clamp(start + (io.KeyShift ? 0.1f : 1.0f) * io.MouseDelta.x, X, W);
+      mem.set(fine_key, x);
+    } else if (pointer_known && !fine) {
+      const float* grab = mem.get<float>(grab_key);
+      x = io.MousePos.x - (grab ? *grab : 0.0f);
+    } else {
+      move = false;
+    }
+    if (move) value = bar_value(std::clamp((x - X) / (W - X), 0.0f, 1.0f), mode, min, max);
+  }
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float kx = knob_x(value);
+  dl->AddRectFilled(ImVec2(X, cy - 2), ImVec2(W, cy + 2), IM_COL32(71, 71, 71, 255), 2.0f);
+  dl->AddRectFilled(ImVec2(X, cy - 2), ImVec2(kx, cy + 2), IM_COL32(156, 156, 156, 255), 2.0f);
+  if (logarithmic(mode, min, max))
+    for (float tick = std::pow(10.0f, std::floor(std::log10(min)) + 1.0f); tick < max; tick *= 10.0f)
+      if (tick > min) dl->AddLine(ImVec2(knob_x(tick), cy + 5), ImVec2(knob_x(tick), cy + 8), IM_COL32(132, 132, 132, 255));
+  const bool lit = hovered || active;
+  dl->AddCircleFilled(ImVec2(kx, cy), lit ? 6.5f : 6.0f, lit ? IM_COL32_WHITE : IM_COL32(208, 208, 208, 255), 16);
+  dl->AddCircle(ImVec2(kx, cy), 6.0f, IM_COL32(0, 0, 0, 90), 16, 1.0f);
+  if (hovered && !hover.empty()) {
+    const std::string tip(hover);
+    ImGui::SetTooltip("%s", tip.c_str());
+  }
+  bool changed = value != entry;
+
+  // The number: a button, or the entry while it is typed into.
+  ImGui::SameLine(0.0f, 4.0f);
+  const ImGuiID edit_key = ImGui::GetID(fmt::format("bar-field{}", label).c_str());
+  const ImGuiID focus_key = edit_key ^ 0x85ebca6bu;
+  std::string* edit = mem.get<std::string>(edit_key);
+  if (!edit) {
+    const std::string shown = format(value) + fmt::format("##num-{}", label);
+    ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(35, 35, 35, 255));
+    ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(72, 72, 72, 255));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 5.0f);
+    const bool begin = ImGui::Button(shown.c_str(), ImVec2(58.0f, 20.0f));
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor(2);
+    if (begin) {
+      mem.set(edit_key, fmt::format("{:.0f}", percent ? value * 100.0f : value));
+      mem.set(focus_key, true);
+    }
+    return changed;
+  }
+  std::array<char, 64> buf{};
+  std::copy_n(edit->data(), std::min(edit->size(), buf.size() - 1), buf.data());
+  const bool focus_now = mem.get<bool>(focus_key) != nullptr;
+  mem.remove(focus_key);
+  if (focus_now) ImGui::SetKeyboardFocusHere();
+  ImGui::SetNextItemWidth(50.0f);
+  const std::string entry_id = fmt::format("##entry-{}", label);
+  ImGui::InputText(entry_id.c_str(), buf.data(), buf.size(), ImGuiInputTextFlags_AutoSelectAll);
+  const std::string typed(buf.data());
+  if (focus_now) {
+    mem.set(edit_key, typed);
+    return changed;
+  }
+  const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                     ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+  const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  const bool lost = ImGui::IsItemDeactivated();
+  if (escape) {
+    mem.remove(edit_key);
+  } else if (enter || lost) {
+    if (auto v = parse_typed_number(typed)) {
+      const float n = percent ? *v / 100.0f : *v;
+      value = std::clamp(n, std::min(min, max), std::max(min, max));
+      changed = true;
+    }
+    mem.remove(edit_key);
+  } else {
+    mem.set(edit_key, typed);
+  }
+  return changed;
 }
 
 void section_heading(std::string_view text) {

@@ -9,14 +9,18 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 struct ImDrawList;
+struct ImFont;
 struct ImGuiIO;
 struct ImVec2;
 union SDL_Event;
@@ -46,6 +50,18 @@ Color hue_color(float degrees);
 // "couldn't open {} in the browser: {}" and returns false.
 bool open_with(const char* program, std::string_view url);
 bool open_url(std::string_view url);
+// Opens the folder holding `path` in the file manager ("xdg-open" on the parent, no shell, not
+// waited for). Nothing for a path without a parent; failures are ignored.
+void open_path(const std::filesystem::path& path);
+// The parent that open_path opens; none for the root, a bare prefix or an empty path.
+std::optional<std::filesystem::path> folder_of(const std::filesystem::path& path);
+
+// ---- typed numbers ----
+// Trimmed, U+2212 read as "-", white space dropped, trailing unit letters and "%" cut; none when
+// nothing is left or a character other than "+,-." and digits remains.
+std::optional<std::string> clean_typed_number(std::string_view text);
+// A finite number typed by the user ("," read as "."); none otherwise.
+std::optional<float> parse_typed_number(std::string_view text);
 
 // ---- input events ----
 
@@ -212,6 +228,24 @@ struct CursorImage {
 };
 // For Grab, Grabbing, ZoomIn, ZoomOut and Cell; empty for the others.
 CursorImage cursor_image(Cursor c);
+
+// Shortens `text` with a trailing "…" until it fits `max_width` in the font at that size; "…"
+// alone when nothing fits.
+std::string elide_text(std::string_view text, ImFont* font, float font_size, float max_width);
+
+// A square button showing one glyph, with selected, hovered and disabled looks and an optional
+// tooltip; true when clicked (never while disabled).
+bool icon_button(std::string_view glyph, std::string_view hover, float side, bool selected, bool enabled);
+
+// The compact value field of the options bar: a bar with a knob (dragged, finer with Shift)
+// and the value as a clickable number that turns into a text entry. Mode 1 is logarithmic when
+// 0 < min < max. Percent fields hold a fraction and are typed as a percentage. True when the
+// value changed this frame.
+bool bar_field(std::string_view label, float& value, std::uint8_t mode, float min, float max, float width, bool percent,
+               const std::function<std::string(float)>& format, std::string_view hover);
+// The bar's mapping between a value and a knob position t in [0, 1].
+float bar_position(float value, std::uint8_t mode, float min, float max);
+float bar_value(float t, std::uint8_t mode, float min, float max);
 
 void section_heading(std::string_view text);
 bool hint_label(std::string_view text);
