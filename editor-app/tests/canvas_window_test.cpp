@@ -154,6 +154,14 @@ document::Document document_of(const raster::RgbaRaster& img) {
   return document_of(document::from_single_layer(raster::to_rgba16(img), "picture"));
 }
 
+// Columns [x0, x1) of a one-tile raster set to `value`.
+template <class R>
+void fill_columns(R& r, std::uint64_t x0, std::uint64_t x1, const typename R::Elem& value) {
+  auto tile = r.tile_mut(0);
+  for (std::uint64_t y = 0; y < r.height(); ++y)
+    for (std::uint64_t x = x0; x < x1; ++x) tile[(y << 8) | x] = value;
+}
+
 void expect_near(const Rgb& got, const Rgb& want, int tol, const char* what) {
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], tol) << what << " channel " << i;
 }
@@ -166,10 +174,8 @@ TEST(CanvasWindow, PngFixtureAtOneHundredPercent) {
   // opened the way files are.
   auto img = raster::RgbaRaster::make(64, 48, raster::Rgba{200 / 255.0f, 40 / 255.0f, 10 / 255.0f, 1});
   ASSERT_TRUE(img);
-  auto tile = img->tile_mut(0);
-  for (std::uint64_t y = 0; y < 48; ++y)
-    for (std::uint64_t x = 32; x < 64; ++x) tile[(y << 8) | x] = raster::Rgba{10 / 255.0f, 90 / 255.0f, 220 / 255.0f, 1};
-  tile[(10 << 8) | 40] = raster::Rgba{1, 1, 1, 1};
+  fill_columns(*img, 32, 64, raster::Rgba{10 / 255.0f, 90 / 255.0f, 220 / 255.0f, 1});
+  img->tile_mut(0)[(10 << 8) | 40] = raster::Rgba{1, 1, 1, 1};
   std::vector<std::uint8_t> png;
   ASSERT_TRUE(io::encode_image(*img, nullptr, io::RasterFormat::Png, 0, std::nullopt, {1, 1, 1}, std::nullopt,
                                false, png));
@@ -195,9 +201,7 @@ TEST(CanvasWindow, TransparentPictureShowsTheCheckerboard) {
   // Transparent on the left, white at half opacity on the right.
   auto img = raster::RgbaRaster::make(64, 48, raster::Rgba{0, 0, 0, 0});
   ASSERT_TRUE(img);
-  auto tile = img->tile_mut(0);
-  for (std::uint64_t y = 0; y < 48; ++y)
-    for (std::uint64_t x = 32; x < 64; ++x) tile[(y << 8) | x] = raster::Rgba{1, 1, 1, 0.5f};
+  fill_columns(*img, 32, 64, raster::Rgba{1, 1, 1, 0.5f});
   auto doc = document_of(*img);
   Shot shot;
   ASSERT_TRUE(take(doc, false, shot));
@@ -215,9 +219,7 @@ TEST(CanvasWindow, TwoLayersShowTheirComposite) {
   // Red below, blue at half opacity over the right half only.
   document::DocumentContent c = document::from_single_layer(raster::new_rgba16(64, 48, {65535, 0, 0, 65535}), "red");
   auto blue = raster::new_rgba16(64, 48, {0, 0, 0, 0});
-  auto bt = blue.tile_mut(0);
-  for (std::uint64_t y = 0; y < 48; ++y)
-    for (std::uint64_t x = 32; x < 64; ++x) bt[(y << 8) | x] = raster::Rgba16{0, 0, 65535, 65535};
+  fill_columns(blue, 32, 64, raster::Rgba16{0, 0, 65535, 65535});
   document::Layer top;
   top.id = 2;
   top.content = document::Pixels{std::move(blue)};
