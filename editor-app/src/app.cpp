@@ -167,6 +167,8 @@ class StartApp final : public shell::Application {
     in.height = vp->Size.y;
     in.any_document = app_.tab_count() > 0;
     in.library_shown = app_.library.shown;
+    // The options bar and the other panel widgets read the language from the toolkit's memory.
+    ui::set_language(static_cast<std::uint8_t>(app_.lang()));
     panels::Contents contents;
     contents.title_bar = [this, &frame] { draw(frame); };
     contents.central = [this] { central(); };

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "icon.hpp"
 #include "logfile.hpp"
 #include "mode.hpp"
 
@@ -638,6 +639,32 @@ bool bar_field(std::string_view label, float& value, std::uint8_t mode, float mi
     mem.set(edit_key, typed);
   }
   return changed;
+}
+
+namespace {
+// Fixed keys of the per-id memory, apart from any widget's id.
+constexpr std::uint32_t MARK_KEY = 0x6d61726bu, LANGUAGE_KEY = 0x6c616e67u;
+}  // namespace
+
+bool brand_mark(TextureStore& store, float size) {
+  Memory& mem = memory();
+  if (!mem.get<TextureId>(MARK_KEY)) {
+    static const std::shared_ptr<const shell::IconImage> mark = icon::decode_png(icon::window_png());
+    if (mark)
+      mem.set(MARK_KEY, store.put("verdalux-mark", static_cast<std::uint64_t>(mark->width),
+                                  static_cast<std::uint64_t>(mark->height), mark->rgba.data(),
+                                  {Filter::Linear, Wrap::Clamp}));
+  }
+  if (const TextureId* tex = mem.get<TextureId>(MARK_KEY)) ImGui::Image(*tex, ImVec2(size, size));
+  else ImGui::Dummy(ImVec2(size, size));
+  return ImGui::IsItemHovered();
+}
+
+void set_language(std::uint8_t lang) { memory().set(LANGUAGE_KEY, lang); }
+
+std::uint8_t language() {
+  const std::uint8_t* lang = memory().get<std::uint8_t>(LANGUAGE_KEY);
+  return lang ? *lang : 0;
 }
 
 void section_heading(std::string_view text) {

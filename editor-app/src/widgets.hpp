@@ -247,6 +247,14 @@ bool bar_field(std::string_view label, float& value, std::uint8_t mode, float mi
 float bar_position(float value, std::uint8_t mode, float min, float max);
 float bar_value(float t, std::uint8_t mode, float min, float max);
 
+// The product mark as a square image of `size` points (the texture "verdalux-mark", decoded
+// once per run); an empty square of that size when it cannot be decoded. True while hovered.
+bool brand_mark(TextureStore& store, float size);
+
+// The interface language byte of this frame, stored by the UI pass for the panel widgets.
+void set_language(std::uint8_t lang);
+std::uint8_t language();
+
 void section_heading(std::string_view text);
 bool hint_label(std::string_view text);
 bool accent_button(std::string_view text);

@@ -305,3 +305,22 @@ TEST(IconButton, DisabledNeverClicks) {
   EXPECT_EQ(clicks[0], 0);
   EXPECT_EQ(clicks[1], 1);
 }
+
+TEST(BrandMark, DecodedOnceAndKeptAsALinearTexture) {
+  Headless h;
+  ui::MemoryTextures store;
+  for (int frame = 0; frame < 2; ++frame) {
+    ImGui::NewFrame();
+    ImGui::Begin("w");
+    ui::brand_mark(store, 20.0f);
+    ImGui::End();
+    ImGui::Render();
+  }
+  const auto* tex = store.find("verdalux-mark");
+  ASSERT_TRUE(tex);
+  EXPECT_EQ(tex->width, 256u);
+  EXPECT_EQ(tex->uploads, 1u);
+  EXPECT_EQ(tex->opts.filter, ui::Filter::Linear);
+  ui::set_language(1);
+  EXPECT_EQ(ui::language(), 1);
+}
