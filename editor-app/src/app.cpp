@@ -177,6 +177,8 @@ class StartApp final : public shell::Application {
     in.height = vp->Size.y;
     in.any_document = app_.tab_count() > 0;
     in.library_shown = app_.library.shown;
+    // The options bar and the other panel widgets read the language from the toolkit's memory.
+    ui::set_language(static_cast<std::uint8_t>(app_.lang()));
     panels::Contents contents;
     contents.title_bar = [this, &frame] { draw(frame); };
     contents.central = [this] { central(); };
@@ -184,6 +186,7 @@ class StartApp final : public shell::Application {
     busy_panel();
     quit_prompt(frame);
     toasts();
+    ui::apply_cursor();
     prof::mark("rest");
     prof::end_frame(pointer_held_);
   }
@@ -223,19 +226,6 @@ class StartApp final : public shell::Application {
   bool pointer_held_ = false;
 
  private:
-  // The active document's composite as the canvas wants it. A one-layer pixel document shows
-  // its layer widened to float, converted again only when the layer's content changes.
-  const raster::RgbaRaster* composite(const document::DocumentContent& c, std::uint64_t& key) {
-    if (c.layers.size() != 1 || !c.layers[0].is_pixels()) return nullptr;
-    const raster::Rgba16Raster& px = *c.layers[0].pixels();
-    key = px.content_key();
-    if (!composite_ || composite_key_ != key) {
-      composite_ = raster::rgba16_to_rgba(px);
-      composite_key_ = key;
-    }
-    return &*composite_;
-  }
-
   void central() {
     // The canvas textures are OpenGL ones; under the Vulkan renderer the canvas stays empty.
     if (!gl_) return;
@@ -249,10 +239,12 @@ class StartApp final : public shell::Application {
     }
     std::optional<canvas::Source> src;
     if (app_.active) {
-      const document::DocumentContent& c = app_.active->doc.content;
+      document::Document& d = app_.active->doc;
+      view_image_.refresh(d);
       src.emplace();
-      src->size = {c.width, c.height};
-      src->composite = composite(c, src->key);
+      src->size = {d.content.width, d.content.height};
+      if (view_image_.composite) src->composite = &*view_image_.composite;
+      src->key = view_image_.generation;
     }
     canvas::show(canvas_, src ? &*src : nullptr, *textures_, app_.tool == Tool::Hand);
     app_.zoom = canvas_.view.zoom;
@@ -375,8 +367,7 @@ class StartApp final : public shell::Application {
   float grade_height_ = panels::GRADE_DEFAULT_H;
   canvas::State canvas_;
   std::optional<ui::GlTextures> textures_;  // made in the first pass, once the GL context is current
-  std::optional<raster::RgbaRaster> composite_;
-  std::uint64_t composite_key_ = 0;
+  canvas::ViewImage view_image_;
 };
 
 }  // namespace
@@ -549,6 +540,25 @@ bool spawn_named(std::string name, std::function<void()> body) {
   }
 }
 
+std::unique_ptr<shell::Application> make_application(shell::CreationContext& cc, bool own_title_bar,
+                                                     std::vector<std::string> args) {
+  CreateInput in = process_input(cc.store, 0, nullptr);
+  in.args = std::move(args);
+  // Pixels per point of the window as created, so that the first frame needs no rebake.
+  if (SDL_Window* w = SDL_GL_GetCurrentWindow()) {
+    int ww = 0, wh = 0, dw = 0, dh = 0;
+    SDL_GetWindowSize(w, &ww, &wh);
+    SDL_GL_GetDrawableSize(w, &dw, &dh);
+    if (ww > 0 && dw > 0) in.scale = static_cast<float>(dw) / static_cast<float>(ww);
+  }
+  // The Vulkan renderer uploads the font atlas when it starts and not again, so it keeps the
+  // toolkit's own font; the theme still applies.
+  const bool gl = cc.renderer == shell::Renderer::OpenGL;
+  in.install_look = gl;
+  if (!gl) theme::apply(ImGui::GetStyle());
+  return std::make_unique<StartApp>(own_title_bar, gl, create(in));
+}
+
 std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulkan, std::vector<std::string> args) {
   shell::Options o;
   o.window = window;
@@ -556,22 +566,8 @@ std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulk
   if (auto d = data_dir()) o.store_file = *d / STORE_FILE;
   o.app_name = std::string(APP_ID);
   const bool own_title_bar = !window.decorations;
-  o.create = [own_title_bar, args = std::move(args)](shell::CreationContext& cc) -> std::unique_ptr<shell::Application> {
-    CreateInput in = process_input(cc.store, 0, nullptr);
-    in.args = args;
-    // Pixels per point of the window as created, so that the first frame needs no rebake.
-    if (SDL_Window* w = SDL_GL_GetCurrentWindow()) {
-      int ww = 0, wh = 0, dw = 0, dh = 0;
-      SDL_GetWindowSize(w, &ww, &wh);
-      SDL_GL_GetDrawableSize(w, &dw, &dh);
-      if (ww > 0 && dw > 0) in.scale = static_cast<float>(dw) / static_cast<float>(ww);
-    }
-    // The Vulkan renderer uploads the font atlas when it starts and not again, so it keeps the
-    // toolkit's own font; the theme still applies.
-    const bool gl = cc.renderer == shell::Renderer::OpenGL;
-    in.install_look = gl;
-    if (!gl) theme::apply(ImGui::GetStyle());
-    return std::make_unique<StartApp>(own_title_bar, gl, create(in));
+  o.create = [own_title_bar, args = std::move(args)](shell::CreationContext& cc) {
+    return make_application(cc, own_title_bar, args);
   };
   return shell::run(std::move(o));
 }

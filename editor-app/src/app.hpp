@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,11 @@ void install_panic_hook();
 // An exception escaping the body is logged as a panic of that thread; the process lives on.
 // A failed start is logged as "could not start thread {}: {}" and returns false.
 bool spawn_named(std::string name, std::function<void()> body);
+
+// The window's content: the application record with its passes, made once the window and its
+// renderer are up. `args` are the words after the program name.
+std::unique_ptr<shell::Application> make_application(shell::CreationContext& cc, bool own_title_bar,
+                                                     std::vector<std::string> args);
 
 // Runs the main window with the chosen renderer until it closes; the shell's error when it
 // cannot start. `args` are the words after the program name.

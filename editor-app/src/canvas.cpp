@@ -9,6 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "document_composite.hpp"
+#include "document_convert.hpp"
+#include "document_cpu.hpp"
+#include "gpu/mod.hpp"
+#include "gpu/transfer.hpp"
+#include "hooks.hpp"
 #include "shell.hpp"
 #include "text.hpp"
 
@@ -193,19 +199,9 @@ Rect opening_preview_rect(const Rect& r, std::uint64_t w, std::uint64_t h) {
 
 // ---- texture slots ----
 
-std::string_view kind_name(GpuErrorKind k) {
-  switch (k) {
-    case GpuErrorKind::Unavailable: return "Unavailable";
-    case GpuErrorKind::TooLarge: return "TooLarge";
-    case GpuErrorKind::Failed: return "Failed";
-    case GpuErrorKind::Cancelled: return "Cancelled";
-  }
-  return "Failed";
-}
-
 std::uint64_t row_pitch(std::uint64_t width) { return (width + 63) / 64 * 256; }
 
-std::vector<std::uint8_t> strip_padding(const std::vector<std::uint8_t>& padded, std::uint64_t width,
+std::vector<std::uint8_t> strip_padding(std::span<const std::uint8_t> padded, std::uint64_t width,
                                         std::uint64_t height) {
   const std::uint64_t pitch = row_pitch(width), row = width * 4;
   std::vector<std::uint8_t> out(row * height);
@@ -236,36 +232,229 @@ std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const raster::R
   const auto space = color::space_from_byte(flags.space).value_or(color::WorkingSpace::Srgb);
   auto img = raster::display_rgba8(*sampled, color::ColorMode::Rgb, space, flags.gamut == 1);
   if (!img) return std::unexpected(GpuErrorKind::Failed);
+  for (std::size_t i = 0; i + 3 < img->bytes.size(); i += 4) {
+    const unsigned a = img->bytes[i + 3];
+    for (std::size_t k = 0; k < 3; ++k) img->bytes[i + k] = static_cast<std::uint8_t>((img->bytes[i + k] * a + 127) / 255);
+  }
   return std::move(*img);
 }
 
+gpu::screen::ScreenView screen_view(const Region& region) {
+  return {region.width, region.height, region.sx, region.sy, region.step};
+}
+
+gpu::screen::ScreenOptions screen_options(const Flags& flags) {
+  return {static_cast<std::uint8_t>(flags.gamut == 1 ? gpu::screen::GAMUT_WARNING : 0), flags.adjust, flags.space};
+}
+
+std::expected<void, GpuErrorKind> present_render(const gpu::ContextRef& c, gpu::screen::ScreenState& state,
+                                                 const raster::RgbaRaster& source, std::uint64_t key,
+                                                 const Region& region, const Flags& flags) {
+  auto r = gpu::screen::render(c, state, gpu::screen::TilesSource{&source}, key, screen_view(region),
+                               screen_options(flags), false);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<raster::ByteImage, GpuErrorKind> read_back_texture(gpu::GpuContext& c, const gpu::Texture& t) {
+  const std::uint64_t pitch = row_pitch(t.width);
+  auto staging = c.device->create_buffer(pitch * t.height, gpu::hal::BUFFER_MAP_READ | gpu::hal::BUFFER_COPY_DST,
+                                         false);
+  if (!staging || !staging->valid()) return std::unexpected(GpuErrorKind::Failed);
+  auto enc = c.device->create_command_encoder();
+  enc.copy_texture_to_buffer(t.handle(), 0, t.height, staging, pitch);
+  std::vector<gpu::hal::CommandBuffer> cbs;
+  cbs.push_back(enc.finish());
+  c.device->submit(std::move(cbs));
+  if (!gpu::map_and_wait(c, staging, 0, pitch * t.height)) return std::unexpected(GpuErrorKind::Failed);
+  const auto mapped = staging->mapped_range(0, pitch * t.height);
+  if (mapped.empty()) {
+    staging->unmap();
+    return std::unexpected(GpuErrorKind::Failed);
+  }
+  raster::ByteImage out{t.width, t.height,
+                        strip_padding(std::span(reinterpret_cast<const std::uint8_t*>(mapped.data()), mapped.size()),
+                                      t.width, t.height)};
+  staging->unmap();
+  return out;
+}
+
+std::expected<raster::ByteImage, GpuErrorKind> gpu_screen_render(gpu::screen::ScreenState& state,
+                                                                 const raster::RgbaRaster& source, std::uint64_t key,
+                                                                 const Region& region, const Flags& flags,
+                                                                 const GpuRender& render) {
+  // A texture of a lost device is useless on the new one, so a second attempt renders again.
+  return gpu::guarded<raster::ByteImage>([&](const gpu::ContextRef& c) -> std::expected<raster::ByteImage, GpuErrorKind> {
+    auto drawn = render(c, state, source, key, region, flags);
+    if (!drawn) return std::unexpected(drawn.error());
+    if (!state.view) return std::unexpected(GpuErrorKind::Failed);
+    return read_back_texture(*c, *state.view);
+  });
+}
+
+std::expected<raster::ByteImage, GpuErrorKind> screen_render(gpu::screen::ScreenState& state,
+                                                             const raster::RgbaRaster& source, std::uint64_t key,
+                                                             const Region& region, const Flags& flags) {
+  auto img = gpu_screen_render(state, source, key, region, flags);
+  // Without any device the picture is still shown, rendered on the CPU.
+  if (!img && img.error() == GpuErrorKind::Unavailable) return cpu_screen_render(source, region, flags);
+  return img;
+}
+
+std::expected<raster::ByteImage, GpuErrorKind> cpu_slot_render(gpu::screen::ScreenState&,
+                                                               const raster::RgbaRaster& source, std::uint64_t,
+                                                               const Region& region, const Flags& flags) {
+  return cpu_screen_render(source, region, flags);
+}
+
+namespace {
+std::atomic<bool> g_readback_logged{false};
+}
+
 bool TextureSlot::matches(std::uint64_t key, const Region& region, const Flags& f) const {
-  if (flags_.gamut == 2 || !cpu_) return false;
+  if (flags_.gamut == 2 || !texture()) return false;
   if (flags_.space == 255) return false;
   return key == key_ && region == region_ && f.gamut == flags_.gamut && f.space == flags_.space &&
          f.adjust == flags_.adjust;
 }
 
-std::expected<SlotTexture, GpuErrorKind> TextureSlot::update(ui::TextureStore& store, const raster::RgbaRaster& source,
-                                                             std::uint64_t key, const Region& region,
-                                                             const Flags& flags, const ScreenRender& render) {
-  if (matches(key, region, flags)) return *cpu_;
-  flags_.gamut = 2;
-  auto img = render(source, region, flags);
-  ++renders_;
-  if (!img) return std::unexpected(img.error());
-  const ui::TextureId id = store.put("canvas", img->width, img->height, img->bytes.data(), {});
-  cpu_ = SlotTexture{id, img->width, img->height};
+void TextureSlot::remember(std::uint64_t key, const Region& region, const Flags& flags) {
   key_ = key;
   region_ = region;
   flags_ = flags;
+}
+
+std::expected<SlotTexture, GpuErrorKind> TextureSlot::update(ui::TextureStore& store, const raster::RgbaRaster& source,
+                                                             std::uint64_t key, const Region& region,
+                                                             const Flags& flags, const ScreenRender& render) {
+  if (matches(key, region, flags)) return *texture();
+  flags_.gamut = 2;
+  if (direct_) {
+    ++renders_;
+    auto tex = direct_->render(source, region, flags);
+    if (tex) {
+      direct_tex_ = *tex;
+      remember(key, region, flags);
+      return *tex;
+    }
+    if (!g_readback_logged.exchange(true))
+      hooks::log(fmt::format("GPU: canvas read back to the CPU ({})", gpu::error_name(tex.error())));
+    direct_->release();
+    direct_tex_.reset();
+    // Without the device the renderer's path will not come back; other failures try it again.
+    if (tex.error() == GpuErrorKind::Unavailable) direct_.reset();
+  }
+  auto img = render(screen_, source, key, region, flags);
+  ++renders_;
+  if (!img) return std::unexpected(img.error());
+  const ui::TextureId id = store.put(name_, img->width, img->height, img->bytes.data(), {});
+  cpu_ = SlotTexture{id, img->width, img->height};
+  remember(key, region, flags);
   return *cpu_;
 }
 
 void TextureSlot::clear(ui::TextureStore& store) {
-  if (cpu_) store.remove("canvas");
+  if (cpu_) store.remove(name_);
+  if (direct_) direct_->release();
+  direct_.reset();
+  screen_.release();
   cpu_.reset();
+  direct_tex_.reset();
   flags_ = {2, 2, 255};
+}
+
+// ---- the document's image ----
+
+namespace {
+std::atomic<std::uint64_t> g_generation{0};
+
+// A single visible pixel layer at full opacity, normal blend, unmasked and unclipped composes
+// to itself: source-over onto transparent gives the source.
+const raster::Rgba16Raster* lone_plain_layer(const document::DocumentContent& doc) {
+  if (doc.layers.size() != 1) return nullptr;
+  const document::Layer& l = doc.layers[0];
+  const bool masked = l.mask_enabled && l.mask;
+  if (!l.is_pixels() || !l.visible || l.opacity != 1.0f || l.blend != document::BlendMode::Normal || masked ||
+      l.parent || l.k_plane || doc.mode == document::MODE_CMYK)
+    return nullptr;
+  const raster::Rgba16Raster* px = l.pixels();
+  return px->width() == doc.width && px->height() == doc.height ? px : nullptr;
+}
+}  // namespace
+
+std::expected<document::Composite, document::CompositeError> compose(const document::DocumentContent& doc) {
+  if (const auto* px = lone_plain_layer(doc)) return document::Composite{raster::rgba16_to_rgba(*px), std::nullopt};
+  auto gpu = document::composite_gpu(doc, 0, doc.layers.size(), true);
+  if (gpu) return document::Composite{std::move(gpu->color), std::move(gpu->k)};
+  return document::composite_cpu(doc);
+}
+
+bool ViewImage::refresh(document::Document& doc, const document::Compositor& composer) {
+  if (composite && doc.id == document_id && !doc.view_dirty) return false;
+  auto rgb = document::composite_rgb(doc.content, composer);
+  doc.view_dirty = false;
+  // A failed composite keeps the document's last image on screen.
+  if (!rgb && doc.id != document_id) composite.reset();
+  document_id = doc.id;
+  if (!rgb) return false;
+  composite = std::move(*rgb);
+  generation = g_generation.fetch_add(1, std::memory_order_relaxed) + 1;
+  return true;
+}
+
+// ---- choosing what to draw ----
+
+namespace {
+bool meets(const raster::Rect& a, const raster::Rect& b) {
+  return a.x0 < b.x1 && a.y0 < b.y1 && b.x0 < a.x1 && b.y0 < a.y1;
+}
+}  // namespace
+
+std::vector<raster::Rect> pending_parts(const PartGrid& grid, const raster::Rect& visible) {
+  std::vector<raster::Rect> out;
+  for (const Part& p : grid.parts)
+    if (!p.composed && meets(p.rect, visible)) out.push_back(p.rect);
+  return out;
+}
+
+std::uint64_t touched_parts(const PartGrid& grid, const raster::Rect& visible) {
+  const raster::Rect r{std::max(visible.x0, grid.extent.x0), std::max(visible.y0, grid.extent.y0),
+                       std::min(visible.x1, grid.extent.x1), std::min(visible.y1, grid.extent.y1)};
+  if (r.empty()) return 0;
+  return parts_touched(r.x0, r.x1, grid.part_size) * parts_touched(r.y0, r.y1, grid.part_size);
+}
+
+std::vector<raster::Rect> uncovered(const raster::Rect& visible, const std::vector<raster::Rect>& pending) {
+  std::vector<std::uint64_t> xs{visible.x0, visible.x1}, ys{visible.y0, visible.y1};
+  for (const auto& p : pending) {
+    for (const std::uint64_t x : {p.x0, p.x1})
+      if (x > visible.x0 && x < visible.x1) xs.push_back(x);
+    for (const std::uint64_t y : {p.y0, p.y1})
+      if (y > visible.y0 && y < visible.y1) ys.push_back(y);
+  }
+  std::ranges::sort(xs);
+  std::ranges::sort(ys);
+  xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+  std::vector<raster::Rect> out;
+  for (std::size_t j = 0; j + 1 < ys.size(); ++j)
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+      const raster::Rect cell{xs[i], ys[j], xs[i + 1], ys[j + 1]};
+      if (std::ranges::none_of(pending, [&](const raster::Rect& p) { return meets(p, cell); })) out.push_back(cell);
+    }
+  return out;
+}
+
+ImageChoice choose_image(const Source& doc, const VisibleView& vis) {
+  ImageChoice c;
+  // Parts only pay off above the reduced copy's own resolution, and only on a device that
+  // takes the whole document.
+  c.parts_in_use = doc.reduced && doc.fits_gpu && !doc.from_reduced && vis.visible &&
+                   parts_zoom(vis.physical_zoom, doc.reduced_scale) && doc.composite;
+  if (c.parts_in_use && doc.grid) c.pending = pending_parts(*doc.grid, vis.rect);
+  if (doc.reduced && (!c.parts_in_use || !c.pending.empty())) c.base = ImageChoice::Base::Reduced;
+  else if (doc.composite) c.base = ImageChoice::Base::Full;
+  return c;
 }
 
 // ---- the canvas pass ----
@@ -283,11 +472,13 @@ void paint_checker(State& st, ui::TextureStore& store, ImDrawList* dl, const Rec
                ImVec2(r.width() / CHECKER_REPEAT, r.height() / CHECKER_REPEAT));
 }
 
-void paint_badge(State& st, const Source& doc, ImDrawList* dl) {
-  if (doc.pending_parts == 0) {
+void paint_badge(State& st, const Source& doc, std::size_t pending, ImDrawList* dl) {
+  if (pending == 0) {
     st.wait_start.reset();
     return;
   }
+  int percent = 0;
+  if (!doc.waits_release && doc.grid) percent = badge_percent(touched_parts(*doc.grid, st.visible.rect), pending);
   const auto now = std::chrono::steady_clock::now();
   if (!st.wait_start) st.wait_start = now;
   const auto waited = now - *st.wait_start;
@@ -295,17 +486,37 @@ void paint_badge(State& st, const Source& doc, ImDrawList* dl) {
     shell::request_repaint_after(BADGE_DELAY - waited);
     return;
   }
-  const int percent = badge_percent(doc.touched_parts, doc.pending_parts);
-  const std::string text = text::tr_fmt(st.lang, "view.full.working", percent);
+  const std::string text = doc.waits_release ? std::string(text::tr(st.lang, "view.full.waits"))
+                                             : text::tr_fmt(st.lang, "view.full.working", percent);
   const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
   const Rect& c = st.view.canvas_rect;
   const float w = ts.x + 42.0f, h = std::max(ts.y, 14.0f) + 12.0f;
   const ImVec2 a(c.x1 - 12.0f - w, c.y0 + 12.0f), b(c.x1 - 12.0f, c.y0 + 12.0f + h);
   dl->AddRectFilled(a, b, IM_COL32(0, 0, 0, 170), 8.0f);
-  dl->AddCircle(ImVec2(a.x + 8.0f + 7.0f, a.y + h / 2.0f), 6.0f, ui::packed(ui::ACCENT), 12, 2.0f);
+  const ImVec2 icon(a.x + 8.0f + 7.0f, a.y + h / 2.0f);
+  if (doc.waits_release) {
+    dl->AddCircleFilled(icon, 5.0f, ui::packed(ui::TEXT_SECONDARY), 12);
+  } else {
+    // A quarter arc turning once a second.
+    const float t = static_cast<float>(ImGui::GetTime()) * 6.2831853f;
+    dl->PathArcTo(icon, 6.0f, t, t + 4.7f, 12);
+    dl->PathStroke(ui::packed(ui::ACCENT), 0, 2.0f);
+  }
   dl->AddText(ImVec2(a.x + 8.0f + 14.0f + 8.0f, a.y + (h - ts.y) / 2.0f), ui::packed(ui::TEXT_PRIMARY),
               text.c_str());
   shell::request_repaint_after(BADGE_REPAINT);
+}
+
+// Renders `source` for the visible part of the image through a slot; the screen rectangle
+// painted, or none when nothing could be drawn.
+std::optional<std::pair<SlotTexture, Placement>> render_slot(State& st, TextureSlot& slot, ui::TextureStore& store,
+                                                             const raster::RgbaRaster& source, std::uint64_t key,
+                                                             Vec2 tl, Size size, double scale, Vec2 offset) {
+  const auto place = texture_placement(st.view, tl, size, scale, offset);
+  if (!place) return std::nullopt;
+  auto tex = slot.update(store, source, key, place->region, st.flags);
+  if (!tex) return std::nullopt;
+  return std::pair{*tex, *place};
 }
 
 }  // namespace
@@ -353,6 +564,7 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   if (hovered) st.pointer_image = screen_to_image(tl, v.zoom, mouse);
   if (ImGui::IsItemClicked() || (active && ImGui::IsMouseDragging(ImGuiMouseButton_Left)))
     ImGui::SetWindowFocus(nullptr);
+  if (hand && (hovered || active)) ui::set_cursor(active ? ui::Cursor::Grabbing : ui::Cursor::Grab);
   if (active && (hand || ImGui::IsMouseDown(ImGuiMouseButton_Middle))) {
     v.pan.x += io.MouseDelta.x;
     v.pan.y += io.MouseDelta.y;
@@ -365,20 +577,40 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
                  tl.y + static_cast<float>(size.height) * v.zoom};
   dl->AddRectFilled(ImVec2(img.x0 - 1, img.y0 - 1), ImVec2(img.x1 + 1, img.y1 + 1), IM_COL32(0, 0, 0, 90));
   paint_checker(st, store, dl, img);
-  if (doc->composite) {
-    if (auto place = texture_placement(v, tl, size)) {
-      auto tex = st.base.update(store, *doc->composite, doc->key, place->region, st.flags);
-      if (tex) {
-        dl->AddImage(tex->id, im({place->screen.x0, place->screen.y0}), im({place->screen.x1, place->screen.y1}));
-        st.last_base_rect = place->screen;
-      }
-    }
-  } else if (st.last_base_rect && st.base.texture()) {
+  st.visible = visible_view(v, tl, size);
+  const ImageChoice choice = choose_image(*doc, st.visible);
+  std::optional<std::pair<SlotTexture, Placement>> base;
+  if (choice.base == ImageChoice::Base::Reduced)
+    base = render_slot(st, st.base, store, *doc->reduced, doc->reduced_key * 32 + 16, tl, size, doc->reduced_scale, {});
+  else if (choice.base == ImageChoice::Base::Full)
+    base = render_slot(st, st.base, store, *doc->composite, doc->key * 32, tl, size, 1.0, doc->origin);
+  if (base) {
+    const Rect& sr = base->second.screen;
+    ui::image_premultiplied(dl, base->first.id, ImVec2(sr.x0, sr.y0), ImVec2(sr.x1, sr.y1), ImVec2(0, 0),
+                            ImVec2(1, 1), IM_COL32_WHITE);
+    st.last_base_rect = sr;
+  } else if (choice.base == ImageChoice::Base::Last && st.last_base_rect && st.base.texture()) {
     // Keep the last picture on screen while the composite is being made again.
     const Rect& lr = *st.last_base_rect;
-    dl->AddImage(st.base.texture()->id, ImVec2(lr.x0, lr.y0), ImVec2(lr.x1, lr.y1));
+    ui::image_premultiplied(dl, st.base.texture()->id, ImVec2(lr.x0, lr.y0), ImVec2(lr.x1, lr.y1), ImVec2(0, 0),
+                            ImVec2(1, 1), IM_COL32_WHITE);
   }
-  paint_badge(st, *doc, dl);
+  // The composed parts at full resolution over the reduced base: the full composite painted
+  // only where no part is pending.
+  if (!choice.pending.empty() && doc->composite && st.visible.visible) {
+    if (auto full = render_slot(st, st.parts, store, *doc->composite, doc->key * 32, tl, size, 1.0, doc->origin)) {
+      const Rect& sr = full->second.screen;
+      const raster::Rect& vis = st.visible.rect;
+      for (const raster::Rect& cell : uncovered(vis, choice.pending)) {
+        const Vec2 a = image_to_screen(tl, v.zoom, {static_cast<float>(cell.x0), static_cast<float>(cell.y0)});
+        const Vec2 b = image_to_screen(tl, v.zoom, {static_cast<float>(cell.x1), static_cast<float>(cell.y1)});
+        const ImVec2 uv0((a.x - sr.x0) / sr.width(), (a.y - sr.y0) / sr.height());
+        const ImVec2 uv1((b.x - sr.x0) / sr.width(), (b.y - sr.y0) / sr.height());
+        ui::image_premultiplied(dl, full->first.id, im(a), im(b), uv0, uv1, IM_COL32_WHITE);
+      }
+    }
+  }
+  paint_badge(st, *doc, choice.pending.size(), dl);
   dl->PopClipRect();
 }
 

@@ -10,10 +10,17 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "document.hpp"
+#include "document_build.hpp"
+#include "gpu/mod.hpp"
+#include "gpu/screen.hpp"
 #include "raster.hpp"
 #include "raster_pack.hpp"
 #include "text.hpp"
@@ -137,13 +144,12 @@ Rect opening_preview_rect(const Rect& canvas_rect, std::uint64_t w, std::uint64_
 
 // ---- texture slots ----
 
-enum class GpuErrorKind : std::uint8_t { Unavailable, TooLarge, Failed, Cancelled };
-std::string_view kind_name(GpuErrorKind k);
+using GpuErrorKind = gpu::GpuError;
 
 // Row pitch of a read-back buffer: rows padded to multiples of 256 bytes (4 bytes a texel).
 std::uint64_t row_pitch(std::uint64_t width);
 // Drops the padding of a read-back: width * height * 4 bytes remain, row by row.
-std::vector<std::uint8_t> strip_padding(const std::vector<std::uint8_t>& padded, std::uint64_t width,
+std::vector<std::uint8_t> strip_padding(std::span<const std::uint8_t> padded, std::uint64_t width,
                                         std::uint64_t height);
 
 // The three request bytes: gamut warning (0 off, 1 on; 2 marks a stored request invalid),
@@ -152,49 +158,165 @@ struct Flags {
   std::uint8_t gamut = 0, adjust = 2, space = 0;
 };
 
-// Renders `source` for the screen over a region into 8-bit straight RGBA rows.
-using ScreenRender = std::function<std::expected<raster::ByteImage, GpuErrorKind>(
-    const raster::RgbaRaster& source, const Region& region, const Flags& flags)>;
-// The CPU render: nearest source pixel of each texel centre, dithered 8-bit sRGB.
+// The CPU render: nearest source pixel of each texel centre, dithered 8-bit sRGB, premultiplied
+// by alpha as the GPU render gives it.
 std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const raster::RgbaRaster& source,
                                                                  const Region& region, const Flags& flags);
+
+// The screen view of a texture region: output size, where its first pixel starts in source
+// pixels and the source pixels per texel.
+gpu::screen::ScreenView screen_view(const Region& region);
+// The request bytes as the screen kernel takes them.
+gpu::screen::ScreenOptions screen_options(const Flags& flags);
+
+// Draws `source` (content key `key`) for the screen over a region into the state's view
+// texture (Rgba8Unorm, sRGB, premultiplied) on the given context.
+using GpuRender = std::function<std::expected<void, GpuErrorKind>(
+    const gpu::ContextRef& c, gpu::screen::ScreenState& state, const raster::RgbaRaster& source, std::uint64_t key,
+    const Region& region, const Flags& flags)>;
+// The screen kernel's render.
+std::expected<void, GpuErrorKind> present_render(const gpu::ContextRef& c, gpu::screen::ScreenState& state,
+                                                 const raster::RgbaRaster& source, std::uint64_t key,
+                                                 const Region& region, const Flags& flags);
+// Copies an Rgba8Unorm texture into one staging buffer (rows row_pitch(width) apart), waits for
+// the mapping and returns the rows without their padding.
+std::expected<raster::ByteImage, GpuErrorKind> read_back_texture(gpu::GpuContext& c, const gpu::Texture& t);
+// Render and read-back under the GPU's error scopes ("GPU: {}" logged for each error caught);
+// a device lost on the way gets one more attempt on the current device, any other failure
+// gives Failed. Without a device the context's error comes back.
+std::expected<raster::ByteImage, GpuErrorKind> gpu_screen_render(gpu::screen::ScreenState& state,
+                                                                 const raster::RgbaRaster& source, std::uint64_t key,
+                                                                 const Region& region, const Flags& flags,
+                                                                 const GpuRender& render = present_render);
+
+// What a slot's read-back path calls: 8-bit premultiplied RGBA rows of the region.
+using ScreenRender = std::function<std::expected<raster::ByteImage, GpuErrorKind>(
+    gpu::screen::ScreenState& state, const raster::RgbaRaster& source, std::uint64_t key, const Region& region,
+    const Flags& flags)>;
+// The GPU render read back, or the CPU render on a machine with no device.
+std::expected<raster::ByteImage, GpuErrorKind> screen_render(gpu::screen::ScreenState& state,
+                                                             const raster::RgbaRaster& source, std::uint64_t key,
+                                                             const Region& region, const Flags& flags);
+// The CPU render in a slot's shape (tests, and machines without a device).
+std::expected<raster::ByteImage, GpuErrorKind> cpu_slot_render(gpu::screen::ScreenState& state,
+                                                               const raster::RgbaRaster& source, std::uint64_t key,
+                                                               const Region& region, const Flags& flags);
 
 struct SlotTexture {
   ui::TextureId id{};
   std::uint64_t width = 0, height = 0;
 };
 
-// Turns (source, key, region, flags) into a toolkit texture named "canvas"; renders again only
-// when the request changes.
+// A texture rendered on the device the interface renderer draws with, handed to it without a
+// read-back: one per slot, made from the application's renderer handle.
+class DirectTarget {
+ public:
+  virtual ~DirectTarget() = default;
+  // Renders into this slot's own texture and registers it with the renderer (or updates the
+  // registration); the id the renderer draws it by.
+  virtual std::expected<SlotTexture, GpuErrorKind> render(const raster::RgbaRaster& source, const Region& region,
+                                                          const Flags& flags) = 0;
+  // Unregisters the texture and drops the render state.
+  virtual void release() = 0;
+};
+
+// Turns (source, key, region, flags) into a texture the toolkit can draw; renders again only
+// when the request changes. With a direct target the texture goes to the renderer as it is;
+// otherwise, or when that fails, it is read back and uploaded as the texture "canvas". Either
+// way the texels are premultiplied: draw them with ui::image_premultiplied.
 class TextureSlot {
  public:
+  // `name` is the toolkit texture the read-back path uploads into; each slot has its own.
+  explicit TextureSlot(std::string name = "canvas") : name_(std::move(name)) {}
   std::expected<SlotTexture, GpuErrorKind> update(ui::TextureStore& store, const raster::RgbaRaster& source,
                                                   std::uint64_t key, const Region& region, const Flags& flags,
-                                                  const ScreenRender& render = cpu_screen_render);
-  // Drops the texture and the stored request.
+                                                  const ScreenRender& render = screen_render);
+  // Takes the renderer's direct path for this slot (until it fails as Unavailable or the slot
+  // is cleared).
+  void set_direct(std::unique_ptr<DirectTarget> target) { direct_ = std::move(target); }
+  bool has_direct() const { return direct_ != nullptr; }
+  // Drops the textures, the direct target and the stored request.
   void clear(ui::TextureStore& store);
-  std::optional<SlotTexture> texture() const { return cpu_; }
+  std::optional<SlotTexture> texture() const { return cpu_ ? cpu_ : direct_tex_; }
   // Renders done so far (for the cache tests).
   std::uint64_t renders() const { return renders_; }
 
  private:
   bool matches(std::uint64_t key, const Region& region, const Flags& flags) const;
-  std::optional<SlotTexture> cpu_;
+  void remember(std::uint64_t key, const Region& region, const Flags& flags);
+  std::string name_;
+  gpu::screen::ScreenState screen_;  // the render state of the read-back path
+  std::optional<SlotTexture> cpu_, direct_tex_;
+  std::unique_ptr<DirectTarget> direct_;
   std::uint64_t key_ = 0;
   Region region_;
   Flags flags_{2, 2, 255};  // invalid until the first success
   std::uint64_t renders_ = 0;
 };
 
+// ---- the document's image ----
+
+// The composite of a layer stack: a lone plain layer as it is, else on the GPU, else (no
+// device, or the device failed) on the CPU.
+std::expected<document::Composite, document::CompositeError> compose(const document::DocumentContent& doc);
+
+// The active document's composite as the canvas shows it (RGB of the working space, straight
+// alpha). It is made again when the document's view is dirty or another document is shown;
+// each new composite takes a new generation, which keys the base texture.
+struct ViewImage {
+  std::optional<raster::RgbaRaster> composite;
+  std::uint64_t document_id = 0;
+  std::uint64_t generation = 0;
+  // Composes when needed and clears the document's dirty flag; true when a composite was made.
+  bool refresh(document::Document& doc, const document::Compositor& composer = compose);
+};
+
 // ---- the canvas pass ----
+
+// ---- choosing what to draw ----
+
+// One part of the view's part grid, in document pixels.
+struct Part {
+  raster::Rect rect;
+  bool composed = false;
+};
+struct PartGrid {
+  std::vector<Part> parts;
+  std::uint64_t part_size = 0;
+  raster::Rect extent;  // what the grid covers
+};
+// The parts not yet composed that meet the visible rect.
+std::vector<raster::Rect> pending_parts(const PartGrid& grid, const raster::Rect& visible);
+// Part columns times part rows that the visible rect touches, clipped to the grid's extent.
+std::uint64_t touched_parts(const PartGrid& grid, const raster::Rect& visible);
+// The visible rect without the pending parts, cut at their distinct edges into rectangles that
+// no pending part covers.
+std::vector<raster::Rect> uncovered(const raster::Rect& visible, const std::vector<raster::Rect>& pending);
 
 // What the canvas needs of the application for one frame.
 struct Source {
   Size size;
-  const raster::RgbaRaster* composite = nullptr;  // the active document's composite, or none
-  std::uint64_t key = 0;                          // its content identity
-  std::uint64_t touched_parts = 0, pending_parts = 0;
+  // The full composite with its generation's key and its origin in document pixels.
+  const raster::RgbaRaster* composite = nullptr;
+  std::uint64_t key = 0;  // the composite's generation
+  Vec2 origin;
+  // The reduced copy's composite, its key and scale (reduced pixels per document pixel).
+  const raster::RgbaRaster* reduced = nullptr;
+  std::uint64_t reduced_key = 0;  // the reduced composite's generation
+  float reduced_scale = 1.0f;
+  bool from_reduced = false;  // the view is composed from the reduced copy this frame
+  bool fits_gpu = true;       // the device takes the document's width and height
+  std::optional<PartGrid> grid;
+  bool waits_release = false;  // full resolution waits for the pointer's release
 };
+
+// Which image the base texture shows, and the full-resolution parts over it.
+struct ImageChoice {
+  enum class Base : std::uint8_t { Reduced, Full, Last } base = Base::Last;
+  bool parts_in_use = false;
+  std::vector<raster::Rect> pending;  // pending visible parts while parts are in use
+};
+ImageChoice choose_image(const Source& doc, const VisibleView& vis);
 
 // Canvas state kept by the application between frames.
 struct State {
@@ -205,6 +327,8 @@ struct State {
   std::optional<SlotTexture> opening_preview;  // texture "opening-preview" while a file opens
   std::optional<Vec2> pointer_image;  // image position of the pointer while it hovers the canvas
   std::optional<std::chrono::steady_clock::time_point> wait_start;
+  TextureSlot parts{"canvas-parts"};  // the full composite under the composed parts
+  VisibleView visible;               // the view record of the last pass
   bool rulers = false;
   Flags flags;
   text::Lang lang = text::Lang::En;

@@ -15,6 +15,7 @@
 
 #include "logfile.hpp"
 #include "vkwindow.hpp"
+#include "widgets.hpp"
 
 namespace shell {
 namespace {
@@ -288,6 +289,7 @@ class Runner {
 
     Frame frame;
     frame.renderer = opt_.renderer;
+    ui::InputQueue input;
     auto last_save = Clock::now();
     bool quit = false;
     int extra_frames = 2;  // ImGui lays out new windows over the first two frames
@@ -312,7 +314,7 @@ class Runner {
         if (ev.type == g_wake_type.load(std::memory_order_relaxed)) {
           g_wake_pending.store(false, std::memory_order_release);
         } else {
-          ImGui_ImplSDL2_ProcessEvent(&ev);
+          if (!input.take(ev)) ImGui_ImplSDL2_ProcessEvent(&ev);
           const bool close = ev.type == SDL_QUIT || (ev.type == SDL_WINDOWEVENT &&
                                                      ev.window.event == SDL_WINDOWEVENT_CLOSE &&
                                                      ev.window.windowID == SDL_GetWindowID(window.w));
@@ -354,6 +356,9 @@ class Runner {
 
       backend->new_frame();
       if (application->before_frame()) backend->reload_fonts();
+      // What a frame cannot take without losing a press waits for the next one.
+      if (input.feed(ImGui::GetIO())) request_repaint();
+      ui::InputQueue::sync_modifiers(ImGui::GetIO());
       ImGui::NewFrame();
       application->logic(frame);
       application->ui(frame);

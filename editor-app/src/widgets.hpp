@@ -9,16 +9,21 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 struct ImDrawList;
+struct ImFont;
 struct ImGuiIO;
 struct ImVec2;
+union SDL_Event;
 
 namespace ui {
 
@@ -45,6 +50,18 @@ Color hue_color(float degrees);
 // "couldn't open {} in the browser: {}" and returns false.
 bool open_with(const char* program, std::string_view url);
 bool open_url(std::string_view url);
+// Opens the folder holding `path` in the file manager ("xdg-open" on the parent, no shell, not
+// waited for). Nothing for a path without a parent; failures are ignored.
+void open_path(const std::filesystem::path& path);
+// The parent that open_path opens; none for the root, a bare prefix or an empty path.
+std::optional<std::filesystem::path> folder_of(const std::filesystem::path& path);
+
+// ---- typed numbers ----
+// Trimmed, U+2212 read as "-", white space dropped, trailing unit letters and "%" cut; none when
+// nothing is left or a character other than "+,-." and digits remains.
+std::optional<std::string> clean_typed_number(std::string_view text);
+// A finite number typed by the user ("," read as "."); none otherwise.
+std::optional<float> parse_typed_number(std::string_view text);
 
 // ---- input events ----
 
@@ -71,6 +88,11 @@ class InputQueue {
   // Applies the events that fit into this frame; returns whether any were left for later.
   bool feed(ImGuiIO& io);
   bool empty() const { return events_.empty(); }
+  // Takes the window events ImGui's own handling would lose or round: keys, the precise wheel
+  // and the fourth and fifth buttons. False for every other event, which goes to ImGui as usual.
+  bool take(const SDL_Event& ev);
+  // After feed: the modifier keys as the keyboard holds them now.
+  static void sync_modifiers(ImGuiIO& io);
 
  private:
   std::deque<InputEvent> events_;
@@ -185,6 +207,53 @@ void dashed_line(ImDrawList* dl, const ImVec2& a, const ImVec2& b, std::uint32_t
 // the one that restores straight blending.
 void begin_premultiplied(ImDrawList* dl);
 void end_premultiplied(ImDrawList* dl);
+// A texture whose texels are premultiplied by their alpha, drawn with the blend that suits it.
+void image_premultiplied(ImDrawList* dl, TextureId tex, const ImVec2& a, const ImVec2& b, const ImVec2& uv0,
+                         const ImVec2& uv1, std::uint32_t tint);
+
+// ---- pointer cursors ----
+
+// The cursor shapes the canvas and the panels ask for. ImGui knows the default, text, move and
+// resize shapes; the others are the program's own (or the system's crosshair).
+enum class Cursor : std::uint8_t { Default, Text, Move, ResizeEW, Crosshair, Grab, Grabbing, ZoomIn, ZoomOut, Cell };
+// The cursor of this frame; the last call of a frame wins.
+void set_cursor(Cursor c);
+// After the frame's UI: puts a shape ImGui lacks on the window (and keeps ImGui's backend from
+// replacing it until a frame asks for one of ImGui's own again).
+void apply_cursor();
+// A cursor the program draws: white shapes with a dark outline on transparency.
+struct CursorImage {
+  int width = 32, height = 32, hot_x = 0, hot_y = 0;
+  std::vector<std::uint8_t> rgba;
+};
+// For Grab, Grabbing, ZoomIn, ZoomOut and Cell; empty for the others.
+CursorImage cursor_image(Cursor c);
+
+// Shortens `text` with a trailing "…" until it fits `max_width` in the font at that size; "…"
+// alone when nothing fits.
+std::string elide_text(std::string_view text, ImFont* font, float font_size, float max_width);
+
+// A square button showing one glyph, with selected, hovered and disabled looks and an optional
+// tooltip; true when clicked (never while disabled).
+bool icon_button(std::string_view glyph, std::string_view hover, float side, bool selected, bool enabled);
+
+// The compact value field of the options bar: a bar with a knob (dragged, finer with Shift)
+// and the value as a clickable number that turns into a text entry. Mode 1 is logarithmic when
+// 0 < min < max. Percent fields hold a fraction and are typed as a percentage. True when the
+// value changed this frame.
+bool bar_field(std::string_view label, float& value, std::uint8_t mode, float min, float max, float width, bool percent,
+               const std::function<std::string(float)>& format, std::string_view hover);
+// The bar's mapping between a value and a knob position t in [0, 1].
+float bar_position(float value, std::uint8_t mode, float min, float max);
+float bar_value(float t, std::uint8_t mode, float min, float max);
+
+// The product mark as a square image of `size` points (the texture "verdalux-mark", decoded
+// once per run); an empty square of that size when it cannot be decoded. True while hovered.
+bool brand_mark(TextureStore& store, float size);
+
+// The interface language byte of this frame, stored by the UI pass for the panel widgets.
+void set_language(std::uint8_t lang);
+std::uint8_t language();
 
 void section_heading(std::string_view text);
 bool hint_label(std::string_view text);

@@ -4,6 +4,12 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <algorithm>
+#include <string>
+#include <tuple>
+
+#include "document_cpu.hpp"
+#include "hooks.hpp"
 
 using canvas::CanvasView;
 using canvas::Rect;
@@ -218,8 +224,8 @@ TEST(CanvasSlots, RendersOnlyWhenTheRequestChanges) {
   EXPECT_TRUE(slot.update(store, *src, 8, {1, 3, 0.0, 0.0, 1.0}, {}));
   EXPECT_EQ(store.find("canvas")->width, 1u);
   // A failed render leaves nothing cached.
-  auto failing = [](const raster::RgbaRaster&, const canvas::Region&, const canvas::Flags&)
-      -> std::expected<raster::ByteImage, canvas::GpuErrorKind> {
+  auto failing = [](gpu::screen::ScreenState&, const raster::RgbaRaster&, std::uint64_t, const canvas::Region&,
+                    const canvas::Flags&) -> std::expected<raster::ByteImage, canvas::GpuErrorKind> {
     return std::unexpected(canvas::GpuErrorKind::Failed);
   };
   EXPECT_FALSE(slot.update(store, *src, 9, r, {}, failing));
@@ -242,4 +248,207 @@ TEST(CanvasView, OpeningPreviewFitsInsideTheMargin) {
   EXPECT_FLOAT_EQ(r.y0, 74);
   const auto tiny = canvas::opening_preview_rect({0, 0, 40, 40}, 100, 100);  // never below 0.01
   EXPECT_FLOAT_EQ(tiny.width(), 1.0f);
+}
+
+TEST(CanvasImage, ComposesAgainOnlyWhenTheViewIsDirty) {
+  // Red below, blue at half opacity above: the canvas shows their mix.
+  document::DocumentContent c;
+  c.width = 20;
+  c.height = 10;
+  for (const auto& [id, fill, opacity] : {std::tuple{1, raster::Rgba16{65535, 0, 0, 65535}, 1.0f},
+                                          std::tuple{2, raster::Rgba16{0, 0, 65535, 65535}, 0.5f}}) {
+    document::Layer l;
+    l.id = static_cast<std::uint64_t>(id);
+    l.content = document::Pixels{raster::new_rgba16(20, 10, fill)};
+    l.opacity = opacity;
+    c.layers.push_back(std::move(l));
+  }
+  document::Document doc;
+  doc.id = 4;
+  doc.content = c;
+  int composed = 0;
+  auto counting = [&](const document::DocumentContent& d) {
+    ++composed;
+    return document::Composite{document::composite_cpu(d).colour, std::nullopt};
+  };
+  canvas::ViewImage img;
+  EXPECT_TRUE(img.refresh(doc, counting));
+  ASSERT_TRUE(img.composite);
+  const auto px = img.composite->get(3, 3);
+  EXPECT_NEAR(px[0], 0.5f, 1e-5f);
+  EXPECT_NEAR(px[2], 0.5f, 1e-5f);
+  EXPECT_FALSE(doc.view_dirty);
+  const auto key = img.generation;
+  EXPECT_FALSE(img.refresh(doc, counting));
+  doc.view_dirty = true;
+  EXPECT_TRUE(img.refresh(doc, counting));
+  EXPECT_NE(img.generation, key);
+  doc.id = 5;  // another document
+  EXPECT_TRUE(img.refresh(doc, counting));
+  EXPECT_EQ(composed, 3);
+  // A failed composite of another document shows nothing rather than the old picture.
+  doc.id = 6;
+  auto failing = [](const document::DocumentContent&)
+      -> std::expected<document::Composite, document::CompositeError> {
+    return std::unexpected(document::CompositeError::Failed);
+  };
+  EXPECT_FALSE(img.refresh(doc, failing));
+  EXPECT_FALSE(img.composite);
+}
+
+TEST(CanvasImage, LonePlainLayerIsItsOwnComposite) {
+  auto d = document::from_single_layer(raster::new_rgba16(5, 4, {65535, 32768, 0, 30000}), "x");
+  auto c = canvas::compose(d);
+  ASSERT_TRUE(c);
+  const auto px = c->colour.get(4, 3);
+  EXPECT_FLOAT_EQ(px[1], 32768.0f / 65535.0f);
+  EXPECT_FLOAT_EQ(px[3], 30000.0f / 65535.0f);
+}
+
+namespace {
+
+std::vector<std::string>& logged() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+void capture(std::string_view line) { logged().emplace_back(line); }
+
+// A renderer hand-over that fails with a chosen kind while `fail` is set.
+struct FakeDirect final : canvas::DirectTarget {
+  std::optional<canvas::GpuErrorKind> fail;
+  int renders = 0, releases = 0;
+  std::expected<canvas::SlotTexture, canvas::GpuErrorKind> render(const raster::RgbaRaster&, const canvas::Region& r,
+                                                                  const canvas::Flags&) override {
+    ++renders;
+    if (fail) return std::unexpected(*fail);
+    return canvas::SlotTexture{reinterpret_cast<ui::TextureId>(std::intptr_t{77}), r.width, r.height};
+  }
+  void release() override { ++releases; }
+};
+
+}  // namespace
+
+TEST(CanvasSlots, DirectPathFallsBackToTheReadBack) {
+  hooks::set_log_hook(&capture);
+  auto src = raster::RgbaRaster::make(8, 8, raster::Rgba{0, 1, 0, 1});
+  ASSERT_TRUE(src);
+  ui::MemoryTextures store;
+  const canvas::Region r{4, 4, 0.0, 0.0, 2.0};
+  const auto line = "GPU: canvas read back to the CPU (Unavailable)";
+
+  // Unavailable: one log line, the picture still comes through the CPU path, and the slot
+  // never tries the direct path again.
+  canvas::TextureSlot a;
+  auto owned = std::make_unique<FakeDirect>();
+  FakeDirect* fa = owned.get();
+  fa->fail = canvas::GpuErrorKind::Unavailable;
+  a.set_direct(std::move(owned));
+  auto shown = a.update(store, *src, 1, r, {}, canvas::cpu_slot_render);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->width, 4u);
+  EXPECT_TRUE(store.find("canvas"));
+  EXPECT_FALSE(a.has_direct());
+  EXPECT_EQ(std::ranges::count(logged(), std::string(line)), 1);
+
+  // Failed on another slot: no second line; the next request tries the direct path again.
+  canvas::TextureSlot b;
+  auto owned_b = std::make_unique<FakeDirect>();
+  FakeDirect* fb = owned_b.get();
+  fb->fail = canvas::GpuErrorKind::Failed;
+  b.set_direct(std::move(owned_b));
+  ASSERT_TRUE(b.update(store, *src, 1, r, {}, canvas::cpu_slot_render));
+  EXPECT_TRUE(b.has_direct());
+  EXPECT_EQ(fb->releases, 1);
+  fb->fail.reset();
+  auto direct = b.update(store, *src, 2, r, {}, canvas::cpu_slot_render);
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->id, reinterpret_cast<ui::TextureId>(std::intptr_t{77}));
+  EXPECT_EQ(fb->renders, 2);
+  // The same request again renders nothing.
+  EXPECT_TRUE(b.update(store, *src, 2, r, {}, canvas::cpu_slot_render));
+  EXPECT_EQ(fb->renders, 2);
+  EXPECT_EQ(logged().size(), 1u);
+}
+
+TEST(CanvasSlots, GpuRenderIsReadBackThroughPaddedRows) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  // A gradient with transparency, so that every byte of a texel matters.
+  auto src = raster::RgbaRaster::make(70, 9, raster::Rgba{});
+  ASSERT_TRUE(src);
+  auto tile = src->tile_mut(0);
+  for (std::uint64_t y = 0; y < 9; ++y)
+    for (std::uint64_t x = 0; x < 70; ++x)
+      tile[(y << 8) | x] = raster::Rgba{x / 70.0f, y / 9.0f, 0.5f, static_cast<float>((x + y) % 3) / 2.0f};
+  gpu::screen::ScreenState state;
+  // One texel wide (a 256-byte row), exactly one row pitch, and one texel past it.
+  for (const std::uint64_t w : {1u, 64u, 65u}) {
+    const canvas::Region r{w, 9, 0.0, 0.0, 1.0};
+    auto img = canvas::gpu_screen_render(state, *src, 1, r, {});
+    ASSERT_TRUE(img) << gpu::error_name(img.error());
+    EXPECT_EQ(img->width, w);
+    EXPECT_EQ(img->height, 9u);
+    // The same bytes as the presentation's own tight read of its texture.
+    auto tight = gpu::screen::read_view(state);
+    ASSERT_TRUE(tight);
+    EXPECT_EQ(img->bytes, *tight) << w;
+    // And close to the CPU render of the same region.
+    auto cpu = canvas::cpu_screen_render(*src, r, {});
+    ASSERT_TRUE(cpu);
+    for (std::size_t i = 0; i < cpu->bytes.size(); ++i) ASSERT_NEAR(img->bytes[i], cpu->bytes[i], 2) << w << " " << i;
+  }
+}
+
+TEST(CanvasParts, PendingTouchedAndUncovered) {
+  // A 2 x 2 grid of 512-pixel parts; the top-left one is composed.
+  canvas::PartGrid grid;
+  grid.part_size = 512;
+  grid.extent = {0, 0, 1024, 1024};
+  for (std::uint64_t y : {0u, 512u})
+    for (std::uint64_t x : {0u, 512u}) grid.parts.push_back({{x, y, x + 512, y + 512}, x == 0 && y == 0});
+  const raster::Rect vis{100, 100, 600, 400};
+  const auto pending = canvas::pending_parts(grid, vis);
+  ASSERT_EQ(pending.size(), 1u);  // only the top-right part meets the view and waits
+  EXPECT_EQ(pending[0], (raster::Rect{512, 0, 1024, 512}));
+  EXPECT_EQ(canvas::touched_parts(grid, vis), 2u);
+  EXPECT_EQ(canvas::badge_percent(canvas::touched_parts(grid, vis), pending.size()), 50);
+  // Only the composed part's share of the view is painted from the full composite.
+  EXPECT_EQ(canvas::uncovered(vis, pending), (std::vector<raster::Rect>{{100, 100, 512, 400}}));
+  EXPECT_EQ(canvas::uncovered(vis, {}), (std::vector<raster::Rect>{vis}));
+  // A pending part in the middle leaves the frame around it.
+  EXPECT_EQ(canvas::uncovered({0, 0, 30, 30}, {{10, 10, 20, 20}}).size(), 8u);
+}
+
+TEST(CanvasParts, ChoiceOfTheBaseImage) {
+  auto full = raster::RgbaRaster::make(8, 8, raster::Rgba{});
+  auto reduced = raster::RgbaRaster::make(2, 2, raster::Rgba{});
+  ASSERT_TRUE(full && reduced);
+  canvas::Source src;
+  src.size = {8, 8};
+  src.composite = &*full;
+  src.reduced = &*reduced;
+  src.reduced_scale = 0.25f;
+  src.grid = canvas::PartGrid{{{{0, 0, 8, 8}, false}}, 256, {0, 0, 8, 8}};
+  canvas::VisibleView vis{true, {0, 0, 8, 8}, 0.25f * 1.03f};
+  using Base = canvas::ImageChoice::Base;
+  // Zoomed past 1.02 x the reduced scale with a part pending: the reduced base and the parts.
+  auto c = canvas::choose_image(src, vis);
+  EXPECT_TRUE(c.parts_in_use);
+  EXPECT_EQ(c.pending.size(), 1u);
+  EXPECT_EQ(c.base, Base::Reduced);
+  // Exactly 1.02 x: no parts, the reduced copy is the base.
+  vis.physical_zoom = 0.25f * 1.02f;
+  c = canvas::choose_image(src, vis);
+  EXPECT_FALSE(c.parts_in_use);
+  EXPECT_TRUE(c.pending.empty());
+  EXPECT_EQ(c.base, Base::Reduced);
+  // Every part composed: the full composite.
+  vis.physical_zoom = 1.0f;
+  src.grid->parts[0].composed = true;
+  EXPECT_EQ(canvas::choose_image(src, vis).base, Base::Full);
+  // Too large for the device: never parts.
+  src.grid->parts[0].composed = false;
+  src.fits_gpu = false;
+  EXPECT_FALSE(canvas::choose_image(src, vis).parts_in_use);
+  // Nothing composed yet: the last texture stays.
+  EXPECT_EQ(canvas::choose_image(canvas::Source{}, vis).base, Base::Last);
 }

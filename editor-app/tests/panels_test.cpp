@@ -56,7 +56,10 @@ TEST(PanelsPass, CanvasRunsInTheCentralPanelHeadless) {
 
   auto img = raster::RgbaRaster::make(64, 32, raster::Rgba{0, 0, 1, 1});
   ASSERT_TRUE(img);
-  canvas::Source doc{{64, 32}, &*img, 1};
+  canvas::Source doc;
+  doc.size = {64, 32};
+  doc.composite = &*img;
+  doc.key = 1;
   canvas::State st;
   st.view.fit_requested = true;
   ui::MemoryTextures store;

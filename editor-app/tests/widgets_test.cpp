@@ -1,9 +1,16 @@
 #include "widgets.hpp"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "headless_ui.hpp"
 
@@ -77,6 +84,32 @@ TEST(InputQueue, ClickWithinOneBatchIsKept) {
   EXPECT_TRUE(x2);
 }
 
+TEST(InputQueue, TakesKeysPreciseWheelAndExtraButtonsFromTheWindow) {
+  Headless h;
+  ui::InputQueue q;
+  SDL_Event down{}, up{}, wheel{}, left{}, x1{};
+  down.type = SDL_KEYDOWN;
+  down.key.keysym.scancode = SDL_SCANCODE_SPACE;
+  up = down;
+  up.type = SDL_KEYUP;
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.preciseY = 0.25f;
+  wheel.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
+  left.type = SDL_MOUSEBUTTONDOWN;
+  left.button.button = SDL_BUTTON_LEFT;
+  x1 = left;
+  x1.button.button = SDL_BUTTON_X1;
+  for (const SDL_Event* e : {&down, &up, &wheel, &x1}) EXPECT_TRUE(q.take(*e));
+  EXPECT_FALSE(q.take(left));  // ImGui's own handling keeps the first three buttons
+  ImGuiIO& io = ImGui::GetIO();
+  EXPECT_TRUE(q.feed(io));  // the release waits for the next frame
+  EXPECT_TRUE(io.KeysDown[SDL_SCANCODE_SPACE]);
+  EXPECT_FALSE(q.feed(io));
+  EXPECT_FALSE(io.KeysDown[SDL_SCANCODE_SPACE]);
+  EXPECT_FLOAT_EQ(io.MouseWheel, -0.25f);
+  EXPECT_TRUE(io.MouseDown[3]);
+}
+
 TEST(ModalStack, TwoPromptsOpenedInOneFrameBothStay) {
   Headless h;
   ui::ModalStack modals;
@@ -114,4 +147,180 @@ TEST(Memory, TypedValuesPerId) {
   EXPECT_EQ(mem.get_or<std::string>(9u, "typed"), "typed");
   mem.remove(7u);
   EXPECT_EQ(mem.get<Drag>(7u), nullptr);
+}
+
+TEST(Cursors, DrawnShapesHaveTheirHotSpotInsideAndAnOutline) {
+  for (const auto c : {ui::Cursor::Grab, ui::Cursor::Grabbing, ui::Cursor::ZoomIn, ui::Cursor::ZoomOut, ui::Cursor::Cell}) {
+    const ui::CursorImage img = ui::cursor_image(c);
+    ASSERT_EQ(img.rgba.size(), static_cast<std::size_t>(img.width * img.height * 4));
+    EXPECT_TRUE(img.hot_x >= 0 && img.hot_x < img.width && img.hot_y >= 0 && img.hot_y < img.height);
+    int white = 0, dark = 0, clear = 0;
+    for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+      if (img.rgba[i + 3] == 0) ++clear;
+      else if (img.rgba[i] == 255) ++white;
+      else ++dark;
+    }
+    EXPECT_GT(white, 10);
+    EXPECT_GT(dark, 10);  // readable on light and dark photos
+    EXPECT_GT(clear, img.width * img.height / 2);
+  }
+  EXPECT_NE(ui::cursor_image(ui::Cursor::ZoomIn).rgba, ui::cursor_image(ui::Cursor::ZoomOut).rgba);
+  EXPECT_NE(ui::cursor_image(ui::Cursor::Grab).rgba, ui::cursor_image(ui::Cursor::Grabbing).rgba);
+  EXPECT_TRUE(ui::cursor_image(ui::Cursor::Text).rgba.empty());
+}
+
+TEST(Premultiplied, ImageIsDrawnBetweenTheBlendSwitches) {
+  Headless h;
+  ImGui::NewFrame();
+  ImDrawList* dl = ImGui::GetForegroundDrawList();
+  const int before = dl->CmdBuffer.Size;
+  ui::image_premultiplied(dl, reinterpret_cast<ImTextureID>(std::intptr_t{5}), ImVec2(0, 0), ImVec2(10, 10),
+                          ImVec2(0, 0), ImVec2(1, 1), 0xffffffff);
+  int callbacks = 0;
+  for (int i = std::max(before - 1, 0); i < dl->CmdBuffer.Size; ++i)  // the first may fill the open command
+    if (dl->CmdBuffer[i].UserCallback) ++callbacks;
+  EXPECT_EQ(callbacks, 2);
+  EXPECT_EQ(dl->CmdBuffer.back().UserCallback, nullptr);  // straight blending again afterwards
+  ImGui::Render();
+}
+
+TEST(TypedNumbers, Table) {
+  const std::pair<const char*, std::optional<float>> cases[] = {
+      {"+5", 5.0f}, {"-.5", -0.5f}, {"5.", 5.0f}, {"50 %", 50.0f}, {"1,5 px", 1.5f}, {"\xe2\x88\x92" "3", -3.0f},
+      {" 1\xc2\xa0" "000 ", 1000.0f}, {"1.2.3", std::nullopt}, {"1-2", std::nullopt}, {"-", std::nullopt},
+      {".", std::nullopt}, {"px", std::nullopt}, {"", std::nullopt}, {"12a3", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(ui::parse_typed_number(text), want) << text;
+}
+
+TEST(OpenPath, FolderOfAPath) {
+  EXPECT_EQ(ui::folder_of("/photos/a.jpg"), std::filesystem::path("/photos"));
+  EXPECT_FALSE(ui::folder_of("/"));
+  EXPECT_FALSE(ui::folder_of(""));
+  EXPECT_FALSE(ui::folder_of("a.jpg"));  // no folder to show
+  ui::open_path("/");                    // does nothing
+}
+
+TEST(ElideText, FitsOrEndsWithAnEllipsis) {
+  Headless h;
+  ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+  const float size = 13.0f;
+  auto width = [&](const std::string& t) { return font->CalcTextSizeA(size, FLT_MAX, 0.0f, t.c_str()).x; };
+  const std::string text = "Holiday \xc3\xa9t\xc3\xa9 2024.psd";
+  EXPECT_EQ(ui::elide_text(text, font, size, width(text)), text);  // fits exactly
+  const std::string shorter = ui::elide_text(text, font, size, width(text) - 1.0f);
+  EXPECT_LE(width(shorter), width(text) - 1.0f);
+  EXPECT_EQ(shorter.substr(shorter.size() - 3), "\xe2\x80\xa6");
+  EXPECT_EQ(ui::elide_text(text, font, size, 1.0f), "\xe2\x80\xa6");
+  // Never cuts inside a character: "Holiday \xc3\xa9" minus its last character.
+  for (float w = 0; w < width(text); w += 1.0f) {
+    const std::string e = ui::elide_text(text, font, size, w);
+    if (e.size() > 3) {
+      EXPECT_FALSE((static_cast<unsigned char>(e[e.size() - 4]) & 0xe0) == 0xc0) << w;
+    }
+  }
+}
+
+TEST(BarField, MappingAndTypedEntries) {
+  EXPECT_FLOAT_EQ(ui::bar_position(10.0f, 1, 1.0f, 100.0f), 0.5f);
+  EXPECT_FLOAT_EQ(ui::bar_value(0.5f, 1, 1.0f, 100.0f), 10.0f);
+  EXPECT_FLOAT_EQ(ui::bar_position(25.0f, 0, 0.0f, 100.0f), 0.25f);
+  EXPECT_FLOAT_EQ(ui::bar_position(NAN, 0, 0.0f, 100.0f), 0.0f);
+  EXPECT_FLOAT_EQ(ui::bar_position(500.0f, 0, 0.0f, 100.0f), 1.0f);
+
+  Headless h;
+  ImGuiIO& io = ImGui::GetIO();
+  float value = 50.0f;
+  ImVec2 origin;
+  bool changed = false;
+  auto frame = [&](float min, float max, bool percent) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 100));
+    ImGui::Begin("w");
+    origin = ImGui::GetCursorScreenPos();
+    changed = ui::bar_field("size", value, 0, min, max, 112.0f, percent,
+                            [](float v) { return std::to_string(static_cast<int>(v)); }, "");
+    ImGui::End();
+    ImGui::Render();
+  };
+  frame(0, 100, false);
+  // Track from origin + 6 to origin + 106: 50 sits at origin + 56. A click at 80 % sets 80.
+  io.MousePos = ImVec2(origin.x + 86.0f, origin.y + 11.0f);
+  frame(0, 100, false);
+  io.MouseDown[0] = true;
+  frame(0, 100, false);
+  EXPECT_TRUE(changed);
+  EXPECT_NEAR(value, 80.0f, 0.01f);
+  io.MouseDown[0] = false;
+  frame(0, 100, false);
+  // Pressing 5 points right of the knob and dragging keeps that distance.
+  io.MousePos = ImVec2(origin.x + 91.0f, origin.y + 11.0f);
+  frame(0, 100, false);
+  io.MouseDown[0] = true;
+  frame(0, 100, false);
+  EXPECT_NEAR(value, 80.0f, 0.01f);
+  io.MousePos.x -= 30.0f;
+  frame(0, 100, false);
+  EXPECT_NEAR(value, 50.0f, 0.01f);
+  io.MouseDown[0] = false;
+  frame(0, 100, false);
+
+  // Typing into a percent field: a click on the number, then "50 %" and Enter stores 0.5.
+  value = 0.2f;
+  frame(0, 1, true);
+  io.MousePos = ImVec2(origin.x + 112.0f + 4.0f + 20.0f, origin.y + 10.0f);
+  frame(0, 1, true);
+  io.MouseDown[0] = true;
+  frame(0, 1, true);
+  io.MouseDown[0] = false;
+  for (int i = 0; i < 3; ++i) frame(0, 1, true);  // focus and select the text
+  io.AddInputCharactersUTF8("50 %");
+  frame(0, 1, true);
+  const int enter = io.KeyMap[ImGuiKey_Enter] = 300;
+  io.KeysDown[enter] = true;
+  frame(0, 1, true);
+  io.KeysDown[enter] = false;
+  EXPECT_TRUE(changed);
+  EXPECT_FLOAT_EQ(value, 0.5f);
+}
+
+TEST(IconButton, DisabledNeverClicks) {
+  Headless h;
+  ImGuiIO& io = ImGui::GetIO();
+  int clicks[2] = {0, 0};  // disabled and selected; enabled
+  for (int frame = 0; frame < 8; ++frame) {
+    io.MousePos = ImVec2(20, frame < 4 ? 20 : 70);
+    io.MouseDown[0] = frame == 1 || frame == 5;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::Begin("w");
+    ImGui::SetCursorScreenPos(ImVec2(10, 10));
+    if (ui::icon_button("B", "Brush", 28.0f, true, false)) ++clicks[0];
+    ImGui::SetCursorScreenPos(ImVec2(10, 60));
+    if (ui::icon_button("E", "", 28.0f, false, true)) ++clicks[1];
+    ImGui::End();
+    ImGui::Render();
+  }
+  EXPECT_EQ(clicks[0], 0);
+  EXPECT_EQ(clicks[1], 1);
+}
+
+TEST(BrandMark, DecodedOnceAndKeptAsALinearTexture) {
+  Headless h;
+  ui::MemoryTextures store;
+  for (int frame = 0; frame < 2; ++frame) {
+    ImGui::NewFrame();
+    ImGui::Begin("w");
+    ui::brand_mark(store, 20.0f);
+    ImGui::End();
+    ImGui::Render();
+  }
+  const auto* tex = store.find("verdalux-mark");
+  ASSERT_TRUE(tex);
+  EXPECT_EQ(tex->width, 256u);
+  EXPECT_EQ(tex->uploads, 1u);
+  EXPECT_EQ(tex->opts.filter, ui::Filter::Linear);
+  ui::set_language(1);
+  EXPECT_EQ(ui::language(), 1);
 }

@@ -1,10 +1,14 @@
-// The document composite on the GPU against the CPU blend formulas, on small documents.
+// The document composite on the GPU, and the CPU composite, against the CPU blend formulas and
+// each other, on small documents.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "blend.hpp"
 #include "document_composite.hpp"
+#include "document_cpu.hpp"
 #include "gpu/composite_passes.hpp"
 #include "gpu_test_util.hpp"
 #include "num.hpp"
@@ -159,6 +163,72 @@ TEST(CompositeGpu, RegionIsRoundedOutTo256AndOnlyItIsComposited) {
   EXPECT_EQ(r->color.get(255, 10), (raster::Rgba{0, 0, 0, 0}));
   expect_near(r->color.get(256, 0), widen(A));
   expect_near(r->color.get(299, 19), widen(A));
+}
+
+// ---- the CPU composite, against the formulas and the GPU ----
+
+// The stacks both composites are compared on.
+std::vector<document::DocumentContent> stacks() {
+  std::vector<document::DocumentContent> out;
+  out.push_back(doc_of({pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Multiply, 0.5f)}));
+  Layer child = pixel_layer(2, B, document::BlendMode::Screen);
+  child.parent = 3;
+  out.push_back(doc_of({pixel_layer(1, A), child, group_layer(3, true, 0.5f)}));
+  out.push_back(doc_of({pixel_layer(1, A), child, group_layer(3, false, 0.5f)}));
+  Layer clipped = pixel_layer(3, {65535, 65535, 65535, 65535});
+  clipped.clipped = true;
+  out.push_back(doc_of({pixel_layer(1, A), pixel_layer(2, B), clipped}));
+  Layer masked = pixel_layer(2, B);
+  masked.mask = raster::new_mask(W, H, 30000);
+  out.push_back(doc_of({pixel_layer(1, A), masked}));
+  return out;
+}
+
+TEST(CompositeCpu, FollowsTheBlendFormulas) {
+  const auto docs = stacks();
+  expect_near(document::composite_cpu(docs[0]).colour.get(W - 1, H - 1), blend::composite(widen(A), widen(B), 2, 0.5f));
+  const auto inside = blend::composite(widen(A), widen(B), 7, 1.0f);
+  expect_near(document::composite_cpu(docs[1]).colour.get(5, 5), blend::mix_premultiplied(widen(A), inside, 0.5f));
+  expect_near(document::composite_cpu(docs[2]).colour.get(5, 5), blend::composite(widen(A), widen(B), 0, 0.5f));
+  expect_near(document::composite_cpu(docs[3]).colour.get(5, 5),
+              blend::composite(widen(A), {1, 1, 1, widen(B)[3]}, 0, 1.0f));
+  blend::Rgba half = widen(B);
+  half[3] *= num::widen16(30000);
+  expect_near(document::composite_cpu(docs[4]).colour.get(5, 5), blend::composite(widen(A), half, 0, 1.0f));
+  // Hidden layers and hidden clipping bases.
+  auto doc = docs[3];
+  doc.layers[1].visible = false;
+  expect_near(document::composite_cpu(doc).colour.get(1, 1), widen(A));
+  doc.layers[0].visible = false;
+  expect_near(document::composite_cpu(doc).colour.get(1, 1), {0, 0, 0, 0});
+}
+
+TEST(CompositeCpu, CoversEveryTile) {
+  document::DocumentContent d;
+  d.width = 300;  // two tiles across
+  d.height = 20;
+  for (std::uint64_t id : {1u, 2u}) {
+    Layer l;
+    l.id = id;
+    l.content = document::Pixels{raster::new_rgba16(300, 20, id == 1 ? A : B)};
+    d.layers.push_back(l);
+  }
+  const auto c = document::composite_cpu(d);
+  for (const std::uint64_t x : {0u, 255u, 256u, 299u})
+    expect_near(c.colour.get(x, 19), blend::composite(widen(A), widen(B), 0, 1.0f));
+}
+
+TEST(CompositeCpu, AgreesWithTheGpu) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  for (const auto& doc : stacks()) {
+    auto gpu = document::composite_gpu(doc, 0, doc.layers.size(), true);
+    ASSERT_TRUE(gpu);
+    const auto cpu = document::composite_cpu(doc);
+    for (const auto& [x, y] : {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {W - 1, H - 1}, {17, 9}}) {
+      const auto g = gpu->color.get(x, y);
+      expect_near(cpu.colour.get(x, y), {g[0], g[1], g[2], g[3]});
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Runs a program under a virtual X server, so that its windows are real X11 windows.
+# Exit 77 means skipped.
+set -u
+command -v xvfb-run >/dev/null || { echo "xvfb-run missing: skipped"; exit 77; }
+exec timeout -s KILL 150 xvfb-run -a -s "-screen 0 1600x1000x24" "$@"
