@@ -37,8 +37,7 @@ void count_ms_per_megapixel(benchmark::State& state) {
                                                        benchmark::Counter::kInvert);
 }
 
-void BM_CompositeTenLayersGpu(benchmark::State& state) {
-  const auto doc = ten_layers();
+void composite_on_gpu(benchmark::State& state, const document::DocumentContent& doc) {
   for (auto _ : state) {
     auto r = document::composite_gpu(doc, 0, LAYERS, true);
     if (!r) {
@@ -48,6 +47,11 @@ void BM_CompositeTenLayersGpu(benchmark::State& state) {
     benchmark::DoNotOptimize(r->color.get(0, 0));
   }
   count_ms_per_megapixel(state);
+}
+
+void BM_CompositeTenLayersGpu(benchmark::State& state) {
+  const auto doc = ten_layers();
+  composite_on_gpu(state, doc);
 }
 BENCHMARK(BM_CompositeTenLayersGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -60,15 +64,7 @@ void BM_CompositeWithAdjustmentGpu(benchmark::State& state) {
   a.shadows = 30.0f;
   a.saturation = -20.0f;
   doc.layers.back().content = a;
-  for (auto _ : state) {
-    auto r = document::composite_gpu(doc, 0, LAYERS, true);
-    if (!r) {
-      state.SkipWithError("no GPU composite");
-      break;
-    }
-    benchmark::DoNotOptimize(r->color.get(0, 0));
-  }
-  count_ms_per_megapixel(state);
+  composite_on_gpu(state, doc);
 }
 BENCHMARK(BM_CompositeWithAdjustmentGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
