@@ -30,38 +30,42 @@ adjust::Adjustments convert_adjustments(const adjust::Adjustments& settings, Col
   return out;
 }
 
-bool bake_scan(Layer& layer, ColorMode mode, WorkingSpace space, const ScanBaker& baker) {
-  if (!layer.scan) return true;
-  if (!layer.scan_shown) {
-    layer.scan.reset();
-    layer.scan_shown = true;
-    if (layer.raw) layer.raw->scan_attached = false;
-    return true;
-  }
-  if (!baker) return false;  // the conversion cannot be written: keep it rather than lose it
-  const scan::Scan s = *layer.scan;
+raster::Rgba16 positive(const scan::PreparedScan& prepared, const raster::Rgba16& stored, ColorMode mode,
+                        WorkingSpace space) {
+  const color::Rgb rgb = mode::to_rgb({num::widen16(stored[0]), num::widen16(stored[1]), num::widen16(stored[2])},
+                                      mode, space);
+  const color::Rgb out = mode::from_rgb(prepared.apply_in_space(rgb, space), mode, space);
+  return {num::quant16(out[0]), num::quant16(out[1]), num::quant16(out[2]), stored[3]};
+}
+
+void bake_scan(Layer& layer, ColorMode mode, WorkingSpace space) {
+  if (!layer.scan) return;
+  const scan::Scan settings = *layer.scan;
   layer.scan.reset();
+  const bool shown = layer.scan_shown;
+  layer.scan_shown = true;
+  if (!shown) {
+    if (layer.raw) layer.raw->scan_attached = false;
+    return;
+  }
   if (auto* px = layer.pixels()) {
-    const ScanPositive positive = baker(s, mode, space);
+    const auto prepared = scan::PreparedScan::make(settings);
     *px = raster::map_changed_tiles(*px, [&](const raster::TileBuf<raster::Rgba16>& tile) {
-      return raster::map_changed_elems(tile, [&](const raster::Rgba16& p) {
-        const color::Rgb c = positive({num::widen16(p[0]), num::widen16(p[1]), num::widen16(p[2])});
-        return raster::Rgba16{num::quant16(c[0]), num::quant16(c[1]), num::quant16(c[2]), p[3]};
-      });
+      return raster::map_changed_elems(
+          tile, [&](const raster::Rgba16& p) { return positive(prepared, p, mode, space); });
     });
   }
   layer.raw.reset();
-  return true;
 }
 
 void convert_mode(Layer& layer, ColorMode from_mode, WorkingSpace from_space, ColorMode to_mode,
-                  WorkingSpace to_space, const ScanBaker& baker) {
+                  WorkingSpace to_space) {
   if (from_mode == to_mode && from_space == to_space) return;
   if (auto* settings = std::get_if<adjust::Adjustments>(&layer.content)) {
     *settings = convert_adjustments(*settings, from_mode, to_mode);
     return;
   }
-  if (from_mode != to_mode) bake_scan(layer, from_mode, from_space, baker);
+  if (from_mode != to_mode) bake_scan(layer, from_mode, from_space);
   raster::Rgba16Raster* px = layer.pixels();
   if (px == nullptr) return;
   // Between two non-RGB modes the intermediate RGB is ProPhoto, whatever the document's space.

@@ -18,6 +18,7 @@
 #include "document_build.hpp"
 #include "icc.hpp"
 #include "raster.hpp"
+#include "scan.hpp"
 
 namespace document {
 
@@ -27,22 +28,24 @@ namespace document {
 adjust::Adjustments convert_adjustments(const adjust::Adjustments& settings, color::ColorMode from,
                                         color::ColorMode to);
 
-// The film conversion of one scan prepared for a mode and space: a stored pixel colour (0..1)
-// to the stored colour of its positive. Set by whoever owns film conversion.
-using ScanPositive = std::function<color::Rgb(const color::Rgb& stored)>;
-using ScanBaker = std::function<ScanPositive(const scan::Scan&, color::ColorMode, color::WorkingSpace)>;
+// The positive of one stored pixel of a scanned layer in a document of `mode` and `space`: its
+// colour as RGB of the space, through the prepared film conversion (which works on sRGB) and
+// back into the mode, each lane stored as floor(clamp(v, 0, 1) * 65535 + 0.5); alpha is kept.
+raster::Rgba16 positive(const scan::PreparedScan& prepared, const raster::Rgba16& stored, color::ColorMode mode,
+                        color::WorkingSpace space);
 
 // Takes the film conversion off a layer. A hidden one is dropped (the raw source stops being
-// developed as a negative); a shown one is written into the pixels (only tiles that change are
-// copied) and the raw source goes, so a RAW layer becomes a plain pixel layer. Without a baker a
-// shown conversion cannot be written and stays on the layer untouched: false then, else true.
-bool bake_scan(Layer& layer, color::ColorMode mode, color::WorkingSpace space, const ScanBaker& baker = {});
+// developed as a negative) and the pixels keep the negative; a shown one is written into the
+// pixels (only tiles that change are copied) and the raw source goes, so a RAW layer becomes a
+// plain pixel layer. Either way the conversion counts as shown again afterwards.
+void bake_scan(Layer& layer, color::ColorMode mode, color::WorkingSpace space);
 
 // Rewrites a layer from (from_mode, from_space) to (to_mode, to_space) in place. Pixels go
 // through RGB (ProPhoto when neither mode is RGB), the space step is relative colorimetric, a
-// CMYK result gets its K plane and other results lose it; masks are never touched.
+// CMYK result gets its K plane and other results lose it; masks are never touched. A change of
+// mode bakes the layer's film conversion first.
 void convert_mode(Layer& layer, color::ColorMode from_mode, color::WorkingSpace from_space, color::ColorMode to_mode,
-                  color::WorkingSpace to_space, const ScanBaker& baker = {});
+                  color::WorkingSpace to_space);
 // The same with stored mode and space numbers (the form of LayerConverter).
 void convert_layer(Layer& layer, std::uint8_t from_mode, std::uint8_t from_space, std::uint8_t to_mode,
                    std::uint8_t to_space);

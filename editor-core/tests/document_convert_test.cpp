@@ -110,31 +110,105 @@ TEST(DocumentConvert, AdjustmentSettings) {
   EXPECT_EQ(std::get<adjust::Adjustments>(l.content), cmyk);
 }
 
-TEST(DocumentConvert, BakeScan) {
-  Layer hidden = rgb_layer();
-  hidden.scan = scan::Scan{};
-  hidden.scan_shown = false;
-  hidden.raw = document::RawSource{};
-  hidden.raw->scan_attached = true;
-  const auto before = ids(*hidden.pixels());
-  EXPECT_TRUE(document::bake_scan(hidden, ColorMode::Rgb, WorkingSpace::Srgb));
-  EXPECT_FALSE(hidden.scan.has_value());
-  EXPECT_TRUE(hidden.scan_shown);
-  EXPECT_FALSE(hidden.raw->scan_attached);
-  EXPECT_EQ(ids(*hidden.pixels()), before);
+// A scanned Portra 400 negative.
+scan::Scan portra() {
+  scan::Scan s;
+  s.film = 2;
+  s.base = {0.3f, 0.6f, 0.8f};
+  return s;
+}
 
-  Layer shown = rgb_layer();
-  shown.scan = scan::Scan{};
-  shown.raw = document::RawSource{};
-  EXPECT_FALSE(document::bake_scan(shown, ColorMode::Rgb, WorkingSpace::Srgb));  // nobody to write it
-  EXPECT_TRUE(shown.scan.has_value());
-  const document::ScanBaker invert = [](const scan::Scan&, ColorMode, WorkingSpace) {
-    return [](const color::Rgb& c) { return color::Rgb{1 - c[0], 1 - c[1], 1 - c[2]}; };
-  };
-  EXPECT_TRUE(document::bake_scan(shown, ColorMode::Rgb, WorkingSpace::Srgb, invert));
-  EXPECT_FALSE(shown.scan.has_value());
-  EXPECT_FALSE(shown.raw.has_value());
-  EXPECT_EQ(shown.pixels()->get(0, 0)[0], 65535 - 30000);
+Rgba16 positive_srgb(const Rgba16& p) {
+  const auto c = scan::PreparedScan::make(portra()).apply({lane(p, 0), lane(p, 1), lane(p, 2)});
+  return {num::quant16(c[0]), num::quant16(c[1]), num::quant16(c[2]), p[3]};
+}
+
+TEST(DocumentConvert, BakeHiddenScan) {
+  Layer l = rgb_layer();
+  l.scan = portra();
+  l.scan_shown = false;
+  l.raw = document::RawSource{};
+  l.raw->scan_attached = true;
+  const auto before = ids(*l.pixels());
+  document::bake_scan(l, ColorMode::Rgb, WorkingSpace::Srgb);
+  EXPECT_FALSE(l.scan.has_value());
+  EXPECT_TRUE(l.scan_shown);
+  ASSERT_TRUE(l.raw.has_value());
+  EXPECT_FALSE(l.raw->scan_attached);
+  EXPECT_EQ(ids(*l.pixels()), before);  // the negative stays, not even copied
+}
+
+TEST(DocumentConvert, BakeShownScan) {
+  Layer l = rgb_layer();
+  l.scan = portra();
+  l.raw = document::RawSource{};
+  const Rgba16 grey = l.pixels()->get(0, 0);
+  const Rgba16 colour = l.pixels()->get(1, 0);
+  const Rgba16 blank = l.pixels()->get(300, 0);
+  document::bake_scan(l, ColorMode::Rgb, WorkingSpace::Srgb);
+  EXPECT_FALSE(l.scan.has_value());
+  EXPECT_FALSE(l.raw.has_value());  // a RAW layer becomes a plain pixel layer
+  const auto& px = *l.pixels();
+  EXPECT_EQ(px.get(0, 0), positive_srgb(grey));
+  EXPECT_EQ(px.get(1, 0), positive_srgb(colour));
+  EXPECT_EQ(px.get(1, 0)[3], 50000);
+  EXPECT_EQ(px.get(300, 0), positive_srgb(blank));
+  EXPECT_EQ(px.tile_id(1), px.tile_id(2));  // the blank tile was converted once and stays shared
+
+  // Nothing to bake: nothing changes.
+  const auto before = ids(px);
+  document::bake_scan(l, ColorMode::Rgb, WorkingSpace::Srgb);
+  EXPECT_EQ(ids(*l.pixels()), before);
+}
+
+TEST(DocumentConvert, BakeInAnotherSpaceWorksInSrgb) {
+  Layer l = rgb_layer();
+  l.scan = portra();
+  const Rgba16 grey = l.pixels()->get(0, 0);
+  document::bake_scan(l, ColorMode::Rgb, WorkingSpace::ProPhoto);
+  const auto prepared = scan::PreparedScan::make(portra());
+  const auto in_srgb = color::Rgb{lane(grey, 0), lane(grey, 1), lane(grey, 2)};
+  const auto want = prepared.apply_in_space(in_srgb, WorkingSpace::ProPhoto);
+  for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(l.pixels()->get(0, 0)[c], num::quant16(want[c]));
+  // ProPhoto values are not sRGB values: reading them as such gives another positive.
+  EXPECT_NE(l.pixels()->get(0, 0), positive_srgb(grey));
+}
+
+TEST(DocumentConvert, ScanLayerModeChange) {
+  // A shown conversion is baked in the old mode, then the positive is converted.
+  Layer l = rgb_layer();
+  l.scan = portra();
+  l.raw = document::RawSource{};
+  Layer baked = rgb_layer();
+  baked.scan = portra();
+  document::bake_scan(baked, ColorMode::Rgb, WorkingSpace::Srgb);
+  document::convert_mode(baked, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Gray, WorkingSpace::Srgb);
+  document::convert_mode(l, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Gray, WorkingSpace::Srgb);
+  EXPECT_FALSE(l.scan.has_value());
+  EXPECT_FALSE(l.raw.has_value());
+  EXPECT_EQ(l.pixels()->get(0, 0), baked.pixels()->get(0, 0));
+  EXPECT_EQ(l.pixels()->get(1, 0), baked.pixels()->get(1, 0));
+
+  // A hidden one is dropped: the negative is converted as it is.
+  Layer hidden = rgb_layer();
+  hidden.scan = portra();
+  hidden.scan_shown = false;
+  Layer plain = rgb_layer();
+  document::convert_mode(hidden, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Lab, WorkingSpace::Srgb);
+  document::convert_mode(plain, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Lab, WorkingSpace::Srgb);
+  EXPECT_FALSE(hidden.scan.has_value());
+  EXPECT_EQ(hidden.pixels()->get(1, 0), plain.pixels()->get(1, 0));
+
+  // A change of space alone keeps the conversion; a group only loses it.
+  Layer space_only = rgb_layer();
+  space_only.scan = portra();
+  document::convert_mode(space_only, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Rgb, WorkingSpace::AdobeRgb);
+  EXPECT_TRUE(space_only.scan.has_value());
+  Layer group;
+  group.content = document::Group{};
+  group.scan = portra();
+  document::convert_mode(group, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Gray, WorkingSpace::Srgb);
+  EXPECT_FALSE(group.scan.has_value());
 }
 
 // ICC bytes of an RGB profile with a curve of its own.
