@@ -4,16 +4,11 @@
 
 namespace adjust {
 
-namespace {
-
-// A storage buffer of the floats; an empty list gets a one-float placeholder, since a binding
-// cannot be empty.
 std::shared_ptr<gpu::hal::Buffer> floats_buffer(gpu::GpuContext& c, std::span<const float> v) {
+  // A binding cannot be empty.
   static constexpr float ONE[] = {0.0f};
   return gpu::params_buffer(c, v.empty() ? std::span<const float>(ONE) : v);
 }
-
-}  // namespace
 
 std::array<float, QUALIFIER_BLOCK_LEN> qualifier_block(const Qualifier& q, color::WorkingSpace space) {
   const auto& info = color::space_info(space);
@@ -54,6 +49,10 @@ std::shared_ptr<const GpuAdjust> make_gpu(gpu::GpuContext& c, const Prepared& p,
     g->grade = floats_buffer(c, *p.grade->rgb);
     g->grade_size = p.grade->size;
     g->grade_mix = p.grade->mix;
+  }
+  if (p.scan) {
+    g->on |= ON_SCAN;
+    g->scan = floats_buffer(c, p.scan->gpu());
   }
   if ((shows_selection && mode == color::ColorMode::Rgb) || p.matte) {
     g->qualifier = qualifier_block(p.qualifier, space);

@@ -43,6 +43,10 @@ struct GpuAdjust {
   std::shared_ptr<gpu::hal::Buffer> film_buffer;
 };
 
+// A storage buffer of the floats (through the parameter-buffer cache); an empty list gets a
+// one-float placeholder.
+std::shared_ptr<gpu::hal::Buffer> floats_buffer(gpu::GpuContext& c, std::span<const float> v);
+
 // The qualifier block: its nine values, the working space's power (0 for the sRGB curve), its
 // matrix to linear sRGB by rows and 1 when the space is sRGB itself.
 std::array<float, QUALIFIER_BLOCK_LEN> qualifier_block(const Qualifier& q, color::WorkingSpace space);

@@ -25,6 +25,7 @@ Prepared prepare(const Adjustments& a, std::uint64_t, std::uint64_t, color::Work
   p.blacks = std::clamp(a.blacks, -100.0f, 100.0f) / 100.0f;
   p.vibrance = a.vibrance / 100.0f;
   p.saturation = a.saturation / 100.0f;
+  if (a.scan) p.scan = std::make_shared<const scan::PreparedScan>(scan::PreparedScan::make(*a.scan));
   p.qualifier = a.grade.qualifier;
   return p;
 }

@@ -17,10 +17,6 @@
 #include "color.hpp"
 #include "scan.hpp"
 
-namespace scan {
-struct PreparedScan;
-}
-
 namespace adjust {
 
 inline constexpr std::size_t TONE_LEN = 4097;   // entries of each tone table, over 0..1

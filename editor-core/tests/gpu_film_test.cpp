@@ -11,6 +11,7 @@
 #include "blend.hpp"
 #include "color.hpp"
 #include "document_composite.hpp"
+#include "document_convert.hpp"
 #include "gpu/composite_adjust.hpp"
 #include "gpu/composite_passes.hpp"
 #include "gpu/film.hpp"
@@ -343,6 +344,65 @@ TEST(AdjustGpu, FormsAreBuiltOncePerDistinctSettingAndBitsFollowThePreparedRecor
   EXPECT_FALSE(adjust::make_gpu(*ctx, p, true, color::WorkingSpace::Srgb, color::ColorMode::Gray)->qualifier);
   p.kind = adjust::RENDERS_NOTHING;
   EXPECT_FALSE(adjust::make_gpu(*ctx, p, false, color::WorkingSpace::Srgb, color::ColorMode::Rgb));
+}
+
+// A colour negative scan: the film's base in every channel with some density above it.
+scan::Scan negative() {
+  scan::Scan s;
+  s.film = 3;
+  s.base = {0.12f, 0.35f, 0.6f};
+  s.anchor = -1.2f;
+  s.contrast = 20.0f;
+  return s;
+}
+
+TEST(ScanGpu, ScannedLayersShowTheirPositiveInEveryModeButCmyk) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const auto under = backdrop();
+  const auto prepared = scan::PreparedScan::make(negative());
+  struct Case {
+    std::uint8_t mode, space;
+  };
+  for (const Case c : {Case{document::MODE_RGB, 0}, Case{document::MODE_RGB, 1}, Case{document::MODE_LAB, 2},
+                       Case{document::MODE_GRAY, 0}}) {
+    Layer l = pixels_layer(1, under);
+    l.scan = negative();
+    auto doc = doc_of({l}, c.mode);
+    doc.space = c.space;
+    const auto got = composite(doc);
+    ASSERT_EQ(got.size(), W * H);
+    int bad = 0;
+    for (std::uint64_t i = 0; i < W * H; ++i) {
+      const auto stored = under.get(i % W, i / W);
+      if (stored[3] == 0) continue;
+      const auto want = document::positive(prepared, stored, color::ColorMode(c.mode), color::WorkingSpace(c.space));
+      // The CPU positive is stored in 16 bits.
+      for (int k = 0; k < 3; ++k)
+        if (!(std::fabs(got[i][k] - num::widen16(want[k])) <= 5e-4f) && bad++ < 3)
+          ADD_FAILURE() << "mode " << int(c.mode) << " space " << int(c.space) << " pixel " << i << ": " << got[i][k]
+                        << " vs " << num::widen16(want[k]);
+    }
+    // Switched off, the layer shows its stored pixels.
+    doc.layers[0].scan_shown = false;
+    expect_all(composite(doc), under, [](const Rgb& v) { return v; });
+  }
+  Layer l = pixels_layer(1, under);
+  l.scan = negative();
+  expect_all(composite(doc_of({l}, document::MODE_CMYK)), under, [](const Rgb& v) { return v; });
+}
+
+TEST(ScanGpu, AnAdjustmentWithOnlyAScanGivesTheScansOutputUnclamped) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  adjust::Adjustments a;
+  a.scan = negative();
+  const auto under = backdrop();
+  auto doc = doc_of({pixels_layer(1, under), adjustment_layer(2, a)});
+  doc.space = 1;
+  const auto prepared = scan::PreparedScan::make(*a.scan);
+  expect_all(composite(doc), under, [&](const Rgb& c) {
+    const auto p = prepared.apply_in_space({c[0], c[1], c[2]}, color::WorkingSpace::AdobeRgb);
+    return Rgb{p[0], p[1], p[2]};
+  });
 }
 
 }  // namespace

@@ -29,9 +29,11 @@ bool passes_through(const Layer& l) {
 }
 
 
-// The scan table of a scan setting as a storage buffer with its length in floats; none until the
-// scan conversion can be prepared.
-std::pair<std::shared_ptr<hal::Buffer>, std::size_t> scan_buffer(GpuContext&, const scan::Scan&) { return {}; }
+// The scan table of a scan setting as a storage buffer, with its length in floats.
+std::pair<std::shared_ptr<hal::Buffer>, std::size_t> scan_buffer(GpuContext& c, const scan::Scan& setting) {
+  const auto table = scan::PreparedScan::make(setting).gpu();
+  return {adjust::floats_buffer(c, table), table.size()};
+}
 
 // The positive of a scanned layer in the colour lane of a document that is not CMYK; none
 // otherwise, and the layer composites from its stored pixels.
@@ -42,7 +44,6 @@ std::optional<Texture> scan_positive(CompositeRun& run, std::size_t index, const
   std::shared_ptr<hal::Buffer> scn;
   if (run.prepared && index < run.prepared->scans.size()) scn = run.prepared->scans[index];
   if (!scn) scn = scan_buffer(*run.batch->context, *l.scan).first;
-  if (!scn) return std::nullopt;
   Texture out = run.textures->frame_texture(Format::Rgba32Float);
   dispatch(run, "cmp_scan", {read(px), write(out), buffer(run.space), buffer(scn), buffer(run.win)});
   return out;
@@ -231,7 +232,6 @@ PlanLists plan(CompositePlan& p, const ContextRef& c, const document::DocumentCo
       auto it = std::ranges::find(p.scans, key, &ScanEntry::key);
       if (it == p.scans.end()) {
         auto [table, size] = scan_buffer(*c, *l.scan);
-        if (!table) continue;
         it = p.scans.insert(p.scans.end(), {std::move(key), std::move(table), size, gen});
       }
       it->generation = gen;
