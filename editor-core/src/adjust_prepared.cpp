@@ -62,8 +62,7 @@ void write(KeyWriter& w, const scan::Scan& s) {
   w.tag("scan");
   w.u(s.film), w.u(s.lab), w.b(s.linear);
   w.fs(s.base), w.fs(s.reads), w.fs(s.gain), w.fs(s.offset);
-  for (float v : {s.anchor, s.brightness, s.contrast, s.warmth, s.tint, s.dark, s.bright, s.blacks, s.whites})
-    w.f(v);
+  for (float v : {s.anchor, s.brightness, s.contrast, s.warmth, s.tint, s.dark, s.bright, s.blacks, s.whites}) w.f(v);
 }
 
 void write(KeyWriter& w, const Wheel& v) { w.f(v.x), w.f(v.y), w.f(v.master); }
@@ -172,8 +171,11 @@ FilmGpu PreparedFilm::gpu() const {
   for (const auto* list : {&densities, &outputs})
     for (const auto& table : *list) t.insert(t.end(), table.begin(), table.end());
   for (const auto* table : {&r.tone, &r.slopes, &r.inverse}) t.insert(t.end(), table->begin(), table->end());
-  FilmSpatial s{kind == FilmKind::BlackAndWhite ? 1u : 3u, spread,     adjacency,  adjacency_reach, halation,
-                halo_near,                                 halo_wide, area_sigma, area_eps};
+  FilmSpatial s;
+  s.layers = kind == FilmKind::BlackAndWhite ? 1u : 3u;
+  s.spread = spread, s.adjacency = adjacency, s.adjacency_reach = adjacency_reach, s.halation = halation;
+  s.halo_near = halo_near, s.halo_wide = halo_wide;
+  s.area_sigma = area_sigma, s.area_eps = area_eps;
   return {std::move(t), s};
 }
 

@@ -26,7 +26,7 @@ inline constexpr std::size_t CURVE_LEN = 1025;  // entries of each curve table, 
 // rendering.
 struct FilmRendering {
   std::vector<float> tone, slopes, inverse;
-  std::array<float, 108> hues{};  // three values per hue, every 10 degrees from 0
+  std::array<float, 108> hues{};         // three values per hue, every 10 degrees from 0
   std::array<float, 11> chroma_gains{};  // at lightness 0, 0.1, .. 1
   float knee_start = 0.0f, knee_end = 0.0f, lightness = 0.0f;
   std::array<float, 9> to_lms{}, from_lms{};  // linear ProPhoto <-> Oklab's LMS, rows

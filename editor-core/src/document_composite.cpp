@@ -126,11 +126,11 @@ std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c, c
                            k_lane ? &*out.k : &out.color);
       }
       batch.submit();
-      textures.finish();
       for (auto& [t, dst] : lanes) {
         auto read = gpu::read_back_into_tiles(*c, t, *dst, w.x0, w.y0, r);
         if (!read) return std::unexpected(read.error());
       }
+      textures.finish();
       std::vector<gpu::Texture> done;
       for (auto& lane : lanes) done.push_back(std::move(lane.first));
       c->return_textures(std::move(done));

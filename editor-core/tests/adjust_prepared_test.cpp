@@ -155,9 +155,10 @@ TEST(AdjustKey, DocumentPartsOfThePlanKey) {
   const Adjustments a;
   const std::string k = gc::adjust_key(a, 0, 0, 10, 20, false, false);
   EXPECT_EQ(k, adjust::key_text(a) + "|0|0|(10, 20)|false|false");
-  for (const auto& other : {gc::adjust_key(a, 1, 0, 10, 20, false, false), gc::adjust_key(a, 0, 1, 10, 20, false, false),
-                            gc::adjust_key(a, 0, 0, 11, 20, false, false), gc::adjust_key(a, 0, 0, 10, 21, false, false),
-                            gc::adjust_key(a, 0, 0, 10, 20, true, false), gc::adjust_key(a, 0, 0, 10, 20, false, true)})
+  for (const auto& other :
+       {gc::adjust_key(a, 1, 0, 10, 20, false, false), gc::adjust_key(a, 0, 1, 10, 20, false, false),
+        gc::adjust_key(a, 0, 0, 11, 20, false, false), gc::adjust_key(a, 0, 0, 10, 21, false, false),
+        gc::adjust_key(a, 0, 0, 10, 20, true, false), gc::adjust_key(a, 0, 0, 10, 20, false, true)})
     EXPECT_NE(other, k);
 }
 
@@ -248,7 +249,8 @@ TEST(PreparedFilm, GpuTableLayout) {
             (std::vector<float>{2, 2, 2, -7, 2, -6, 6, 4.5f, 3, 1.5f, -16, 4, -20, 0.8f, 0.5f}));
   EXPECT_EQ(t[70], 9.0f);
   EXPECT_EQ(t[99], 0.75f);
-  EXPECT_EQ((std::vector<float>(t.begin() + 103, t.begin() + 107)), (std::vector<float>{0.9f, 0.4f, 0.55f, 1.0f / 3.0f}));
+  EXPECT_EQ((std::vector<float>(t.begin() + 103, t.begin() + 107)),
+            (std::vector<float>{0.9f, 0.4f, 0.55f, 1.0f / 3.0f}));
   EXPECT_EQ(t[127], 0.0f);
   EXPECT_EQ(t[128], 0.25f);
   EXPECT_EQ((std::vector<float>(t.begin() + 236, t.end())),

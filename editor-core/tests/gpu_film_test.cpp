@@ -69,8 +69,9 @@ document::DocumentContent doc_of(std::vector<Layer> layers, std::uint8_t mode = 
 }
 
 // Composites the whole document in one part; `edit` may replace the plan's prepared forms.
-std::vector<raster::Rgba> composite(const document::DocumentContent& doc, bool k_lane = false,
-                                   const std::function<void(gpu::GpuContext&, gpu::composite::PlanLists&)>& edit = {}) {
+std::vector<raster::Rgba> composite(
+    const document::DocumentContent& doc, bool k_lane = false,
+    const std::function<void(gpu::GpuContext&, gpu::composite::PlanLists&)>& edit = {}) {
   namespace gc = gpu::composite;
   auto r = gpu::guarded<std::vector<raster::Rgba>>(
       [&](const gpu::ContextRef& c) -> std::expected<std::vector<raster::Rgba>, gpu::GpuError> {
@@ -93,8 +94,8 @@ std::vector<raster::Rgba> composite(const document::DocumentContent& doc, bool k
         run.doc_width = W;
         run.doc_height = H;
         run.k_lane = k_lane;
-        auto out = gc::materialize(run, gc::composite_runs(run, gc::Backdrop::transparent(),
-                                                           gc::layer_ranges(doc, 0, doc.layers.size())));
+        auto out = gc::materialize(
+            run, gc::composite_runs(run, gc::Backdrop::transparent(), gc::layer_ranges(doc, 0, doc.layers.size())));
         batch.submit();
         auto px = gpu::transfer::read_back_region(*c, out, 0, H, 0, W);
         textures.give_back(std::move(out));
@@ -124,9 +125,8 @@ Rgb toned(const adjust::Prepared& p, Rgb c) {
     for (auto& v : c) v = (v - 0.5f) * p.contrast + 0.5f;
   if (p.highlights != 0.0f || p.shadows != 0.0f) {
     const float l = std::clamp(lum(c), 0.0f, 1.0f);
-    const float goal =
-        std::clamp(l + 0.35f * (p.shadows * (1.0f - sstep(0.0f, 0.55f, l)) + p.highlights * sstep(0.45f, 1.0f, l)),
-                   0.0f, 1.0f);
+    const float goal = std::clamp(
+        l + 0.35f * (p.shadows * (1.0f - sstep(0.0f, 0.55f, l)) + p.highlights * sstep(0.45f, 1.0f, l)), 0.0f, 1.0f);
     const float k = l > 0.0f ? std::min(goal / l, 8.0f) : 8.0f;
     for (auto& v : c) v = v * k + (goal - l * k);
   }
@@ -314,8 +314,7 @@ TEST(AdjustGpu, FormsAreBuiltOncePerDistinctSettingAndBitsFollowThePreparedRecor
   GPU_CONTEXT_OR_SKIP(ctx);
   adjust::Adjustments a;
   a.vibrance = 10.0f;
-  auto doc = doc_of({pixels_layer(1, backdrop()), adjustment_layer(2, a), adjustment_layer(3, a),
-                     adjustment_layer(4)});
+  auto doc = doc_of({pixels_layer(1, backdrop()), adjustment_layer(2, a), adjustment_layer(3, a), adjustment_layer(4)});
   namespace gc = gpu::composite;
   gc::CompositePlan plan;
   auto lists = gc::plan(plan, ctx, doc);

@@ -54,8 +54,7 @@ std::string adjust_key(const adjust::Adjustments& a, std::uint8_t mode, std::uin
                      any_scan);
 }
 
-std::vector<adjust::FilmSpatial> film_items(const document::DocumentContent& doc, std::size_t first,
-                                            std::size_t end) {
+std::vector<adjust::FilmSpatial> film_items(const document::DocumentContent& doc, std::size_t first, std::size_t end) {
   std::vector<adjust::FilmSpatial> out;
   for (std::size_t i = first; i < std::min(end, doc.layers.size()); ++i) {
     const auto& l = doc.layers[i];

@@ -20,8 +20,8 @@ namespace gpu::composite {
 adjust::Adjustments adapted(const document::DocumentContent& source, const adjust::Adjustments& a);
 
 // The adapted adjustment prepared for this document's size, space (sRGB for CMYK) and mode.
-adjust::Prepared film_block(const document::DocumentContent& source, const adjust::Adjustments& a,
-                            std::uint64_t width, std::uint64_t height);
+adjust::Prepared film_block(const document::DocumentContent& source, const adjust::Adjustments& a, std::uint64_t width,
+                            std::uint64_t height);
 
 // Whether any layer carries a scan setting or any adjustment its own scan conversion.
 bool has_scan(const document::DocumentContent& doc);
@@ -32,8 +32,7 @@ std::string adjust_key(const adjust::Adjustments& a, std::uint8_t mode, std::uin
                        std::uint64_t height, bool shows_selection, bool any_scan);
 
 // The spatial records of the films of the visible adjustment layers in [first, end).
-std::vector<adjust::FilmSpatial> film_items(const document::DocumentContent& doc, std::size_t first,
-                                            std::size_t end);
+std::vector<adjust::FilmSpatial> film_items(const document::DocumentContent& doc, std::size_t first, std::size_t end);
 
 // The 41 floats of the scan kernel's prm: 1 when the space is sRGB, the mode and space block,
 // then sRGB's block.

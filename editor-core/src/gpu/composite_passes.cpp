@@ -28,7 +28,6 @@ bool passes_through(const Layer& l) {
   return g && g->pass_through;
 }
 
-
 // The scan table of a scan setting as a storage buffer, with its length in floats.
 std::pair<std::shared_ptr<hal::Buffer>, std::size_t> scan_buffer(GpuContext& c, const scan::Scan& setting) {
   const auto table = scan::PreparedScan::make(setting).gpu();
@@ -44,6 +43,8 @@ std::optional<Texture> scan_positive(CompositeRun& run, std::size_t index, const
   std::shared_ptr<hal::Buffer> scn;
   if (run.prepared && index < run.prepared->scans.size()) scn = run.prepared->scans[index];
   if (!scn) scn = scan_buffer(*run.batch->context, *l.scan).first;
+  if (!run.space)
+    run.space = params_buffer(*run.batch->context, space_params(run.snapshot->space, run.snapshot->mode));
   Texture out = run.textures->frame_texture(Format::Rgba32Float);
   dispatch(run, "cmp_scan", {read(px), write(out), buffer(run.space), buffer(scn), buffer(run.win)});
   return out;

@@ -1,5 +1,6 @@
 // The layer passes of a composite: a document's run list of layers and groups turned into
-// "cmp_over", "cmp_clip" and "cmp_klane" passes over frame textures of one part of the image,
+// "cmp_over", "cmp_clip", "cmp_klane", "cmp_scan" and adjustment passes over frame textures of
+// one part of the image,
 // and the part sizes a composite uses. The pass records belong to the one thread that records
 // the batch.
 #pragma once
@@ -88,9 +89,12 @@ struct CompositeRun {
   std::shared_ptr<hal::Buffer> win;  // backdrop kind 1
   std::int32_t origin_x = 0, origin_y = 0;
   bool k_lane = false;
-  const PlanLists* prepared = nullptr;
-  std::shared_ptr<hal::Buffer> space;  // the 41-float space block
-  std::uint64_t doc_width = 0, doc_height = 0;
+  const PlanLists* prepared = nullptr;  // none: adjustment layers leave the backdrop unchanged
+  std::shared_ptr<hal::Buffer> space;    // the 41-float space block; made on first need when unset
+  std::uint64_t doc_width = 0, doc_height = 0;  // the document's size; 0: the snapshot's own
+
+  std::uint64_t document_width() const { return doc_width ? doc_width : snapshot->width; }
+  std::uint64_t document_height() const { return doc_height ? doc_height : snapshot->height; }
 };
 
 // What a pass composites onto: a frame texture it consumes, nothing yet, or someone else's

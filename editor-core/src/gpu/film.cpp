@@ -14,19 +14,20 @@ using composite::CompositeRun;
 BackdropBinding backdrop_binding(CompositeRun& run, const Backdrop& b) {
   auto& c = *run.batch->context;
   switch (b.kind) {
-    case Backdrop::Kind::Owned: return {&*b.owned, run.win};
+    case Backdrop::Kind::Owned:
+      return {&*b.owned, run.win};
     case Backdrop::Kind::Transparent:
-      return {&c.placeholders().first,
-              composite::win_buffer(c, run.origin_x, run.origin_y, run.doc_width, run.doc_height, 0, 0, 0)};
-    case Backdrop::Kind::Kept: break;
+      return {&c.placeholders().first, composite::win_buffer(c, run.origin_x, run.origin_y, run.document_width(),
+                                                             run.document_height(), 0, 0, 0)};
+    case Backdrop::Kind::Kept:
+      break;
   }
-  return {b.kept.get(), composite::win_buffer(c, run.origin_x, run.origin_y, run.doc_width, run.doc_height, 2,
-                                              b.offset_x, b.offset_y)};
+  return {b.kept.get(), composite::win_buffer(c, run.origin_x, run.origin_y, run.document_width(),
+                                              run.document_height(), 2, b.offset_x, b.offset_y)};
 }
 
 Backdrop adjust_layer(CompositeRun& run, Backdrop backdrop, std::size_t index, const ClipBase& clip) {
-  if (!run.prepared || index >= run.snapshot->layers.size() || index >= run.prepared->adjusts.size())
-    return backdrop;
+  if (!run.prepared || index >= run.snapshot->layers.size() || index >= run.prepared->adjusts.size()) return backdrop;
   const adjust::GpuAdjust* form = run.prepared->adjusts[index].get();
   if (!form) return backdrop;
   const auto& l = run.snapshot->layers[index];
