@@ -214,7 +214,7 @@ document::DocumentContent wide_document() {
   adj.content = a;
   adj.parent = 4;
   adj.opacity = 0.7f;
-  d.layers = {base, top, adj, group_layer(4, false, 1.0f)};
+  d.layers = {base, top, adj, group_layer(4, true, 1.0f)};
   return d;
 }
 

@@ -310,6 +310,57 @@ TEST(AdjustGpu, MaskLimitsAndATransparentBackdropStaysTransparent) {
   EXPECT_EQ(alone[7], (raster::Rgba{0, 0, 0, 0}));
 }
 
+// The grade's lattice lookup as the grading defines it: the tetrahedron by strict comparisons.
+Rgb tetrahedral(const std::vector<float>& l, int n, const Rgb& c, float mix) {
+  Rgb f;
+  std::array<int, 3> i;
+  for (int k = 0; k < 3; ++k) {
+    f[k] = std::clamp(c[k], 0.0f, 1.0f) * float(n - 1);
+    i[k] = std::min(int(f[k]), n - 2);
+    f[k] -= float(i[k]);
+  }
+  auto at = [&](int dr, int dg, int db) {
+    const int k = 3 * ((i[0] + dr) + n * ((i[1] + dg) + n * (i[2] + db)));
+    return Rgb{l[k], l[k + 1], l[k + 2]};
+  };
+  const float r = f[0], g = f[1], b = f[2];
+  Rgb a, bb;
+  std::array<float, 4> w;
+  if (r > g && g > b) a = at(1, 0, 0), bb = at(1, 1, 0), w = {1 - r, r - g, g - b, b};
+  else if (r > g && r > b) a = at(1, 0, 0), bb = at(1, 0, 1), w = {1 - r, r - b, b - g, g};
+  else if (r > g) a = at(0, 0, 1), bb = at(1, 0, 1), w = {1 - b, b - r, r - g, g};
+  else if (b > g) a = at(0, 0, 1), bb = at(0, 1, 1), w = {1 - b, b - g, g - r, r};
+  else if (b > r) a = at(0, 1, 0), bb = at(0, 1, 1), w = {1 - g, g - b, b - r, r};
+  else a = at(0, 1, 0), bb = at(1, 1, 0), w = {1 - g, g - r, r - b, b};
+  const Rgb c0 = at(0, 0, 0), c1 = at(1, 1, 1);
+  Rgb o;
+  for (int k = 0; k < 3; ++k) o[k] = c0[k] * w[0] + a[k] * w[1] + bb[k] * w[2] + c1[k] * w[3];
+  if (mix >= 1.0f) return o;
+  for (int k = 0; k < 3; ++k) o[k] = std::clamp(c[k] + (o[k] - c[k]) * mix, 0.0f, 1.0f);
+  return o;
+}
+
+TEST(AdjustGpu, GradeLatticeByTetrahedralInterpolationAndMix) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  constexpr int n = 5;
+  auto lattice = std::make_shared<std::vector<float>>();
+  for (int b = 0; b < n; ++b)
+    for (int g = 0; g < n; ++g)
+      for (int r = 0; r < n; ++r) {
+        const float x = float(r) / (n - 1), y = float(g) / (n - 1), z = float(b) / (n - 1);
+        lattice->insert(lattice->end(), {y * y, 0.5f * (x + z * z), 1.0f - x * y});
+      }
+  const auto under = backdrop();
+  const auto doc = doc_of({pixels_layer(1, under), adjustment_layer(2)});
+  for (float mix : {1.0f, 0.6f}) {
+    adjust::Prepared p;
+    p.contrast = 1.2f;
+    p.grade = adjust::Lattice{lattice, n, mix};
+    expect_all(composite(doc, false, use(p)), under,
+               [&](const Rgb& c) { return tetrahedral(*lattice, n, toned(p, c), mix); });
+  }
+}
+
 TEST(AdjustGpu, FormsAreBuiltOncePerDistinctSettingAndBitsFollowThePreparedRecord) {
   GPU_CONTEXT_OR_SKIP(ctx);
   adjust::Adjustments a;

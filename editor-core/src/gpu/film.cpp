@@ -29,7 +29,8 @@ BackdropBinding backdrop_binding(CompositeRun& run, const Backdrop& b) {
 Backdrop adjust_layer(CompositeRun& run, Backdrop backdrop, std::size_t index, const ClipBase& clip) {
   if (!run.prepared || index >= run.snapshot->layers.size() || index >= run.prepared->adjusts.size()) return backdrop;
   const adjust::GpuAdjust* form = run.prepared->adjusts[index].get();
-  if (!form) return backdrop;
+  // An adjustment keeps every transparent pixel as it is: over nothing it draws nothing.
+  if (!form || backdrop.kind == Backdrop::Kind::Transparent) return backdrop;
   const auto& l = run.snapshot->layers[index];
   auto& c = *run.batch->context;
   const auto& ph = c.placeholders();

@@ -1,6 +1,7 @@
 // An adjustment layer over the backdrop: the backdrop's colour through the prepared adjustment
-// (scan conversion, tone tables and tone values, then the curves in the document's mode), blended
-// by the layer's mode and mixed in by opacity times coverage; the backdrop's alpha is kept.
+// (scan conversion, tone tables and tone values, the grade's lattice, then the curves in the
+// document's mode), blended by the layer's mode and mixed in by opacity times coverage; the
+// backdrop's alpha is kept.
 // prm: 0 blend mode, 1 opacity, 2 coverage flags (1 own mask, 2 base alpha, 4 base mask, 8 film
 // start, 16 the K plane of a CMYK document), 3 what is on, 4..10 contrast slope, highlights,
 // shadows, whites, blacks, vibrance, saturation, 11 lattice size, 12 grade mix, 13 tone table
@@ -81,12 +82,49 @@ vec3 tones(int on, vec3 c) {
   return clamp(c, 0.0, 1.0);
 }
 
-// Everything but the curves on an RGB colour of the document's space. The grade's lattice is
-// applied by the grading pass once it exists; here the toned colour goes on as it is.
+vec3 lattice_at(int n, ivec3 i) {
+  int k = 3 * (i.r + n * (i.g + n * i.b));
+  return vec3(grade[k], grade[k + 1], grade[k + 2]);
+}
+
+// The grade: its lattice by tetrahedral interpolation, then mixed in (the mix below 1 starts
+// from the unclamped colour and clamps its result).
+vec3 graded(vec3 c) {
+  int n = int(prm[11]);
+  vec3 f = clamp(c, 0.0, 1.0) * float(n - 1);
+  ivec3 i = min(ivec3(f), ivec3(n - 2));
+  vec3 d = f - vec3(i);
+  float fr = d.r, fg = d.g, fb = d.b;
+  ivec3 a, b;
+  vec4 w;
+  if (fr > fg) {
+    if (fg > fb) {
+      a = ivec3(1, 0, 0), b = ivec3(1, 1, 0), w = vec4(1.0 - fr, fr - fg, fg - fb, fb);
+    } else if (fr > fb) {
+      a = ivec3(1, 0, 0), b = ivec3(1, 0, 1), w = vec4(1.0 - fr, fr - fb, fb - fg, fg);
+    } else {
+      a = ivec3(0, 0, 1), b = ivec3(1, 0, 1), w = vec4(1.0 - fb, fb - fr, fr - fg, fg);
+    }
+  } else if (fb > fg) {
+    a = ivec3(0, 0, 1), b = ivec3(0, 1, 1), w = vec4(1.0 - fb, fb - fg, fg - fr, fr);
+  } else if (fb > fr) {
+    a = ivec3(0, 1, 0), b = ivec3(0, 1, 1), w = vec4(1.0 - fg, fg - fb, fb - fr, fr);
+  } else {
+    a = ivec3(0, 1, 0), b = ivec3(1, 1, 0), w = vec4(1.0 - fg, fg - fr, fr - fb, fb);
+  }
+  vec3 o = lattice_at(n, i) * w.x + lattice_at(n, i + a) * w.y + lattice_at(n, i + b) * w.z +
+           lattice_at(n, i + ivec3(1)) * w.w;
+  float mix_ = prm[12];
+  if (mix_ >= 1.0) return o;
+  return clamp(c + (o - c) * mix_, 0.0, 1.0);
+}
+
+// Everything but the curves on an RGB colour of the document's space.
 vec3 adjusted(int on, vec3 c) {
   if ((on & ON_SKIP) != 0) return c;
   if ((on & ON_SCAN) != 0) c = sc_in_space(c, 15);
   if ((on & ON_SCAN_ONLY) == 0) c = tones(on, c);
+  if ((on & ON_GRADE) != 0) c = graded(c);
   return c;
 }
 
