@@ -326,12 +326,18 @@ Rgb tetrahedral(const std::vector<float>& l, int n, const Rgb& c, float mix) {
   const float r = f[0], g = f[1], b = f[2];
   Rgb a, bb;
   std::array<float, 4> w;
-  if (r > g && g > b) a = at(1, 0, 0), bb = at(1, 1, 0), w = {1 - r, r - g, g - b, b};
-  else if (r > g && r > b) a = at(1, 0, 0), bb = at(1, 0, 1), w = {1 - r, r - b, b - g, g};
-  else if (r > g) a = at(0, 0, 1), bb = at(1, 0, 1), w = {1 - b, b - r, r - g, g};
-  else if (b > g) a = at(0, 0, 1), bb = at(0, 1, 1), w = {1 - b, b - g, g - r, r};
-  else if (b > r) a = at(0, 1, 0), bb = at(0, 1, 1), w = {1 - g, g - b, b - r, r};
-  else a = at(0, 1, 0), bb = at(1, 1, 0), w = {1 - g, g - r, r - b, b};
+  if (r > g && g > b)
+    a = at(1, 0, 0), bb = at(1, 1, 0), w = {1 - r, r - g, g - b, b};
+  else if (r > g && r > b)
+    a = at(1, 0, 0), bb = at(1, 0, 1), w = {1 - r, r - b, b - g, g};
+  else if (r > g)
+    a = at(0, 0, 1), bb = at(1, 0, 1), w = {1 - b, b - r, r - g, g};
+  else if (b > g)
+    a = at(0, 0, 1), bb = at(0, 1, 1), w = {1 - b, b - g, g - r, r};
+  else if (b > r)
+    a = at(0, 1, 0), bb = at(0, 1, 1), w = {1 - g, g - b, b - r, r};
+  else
+    a = at(0, 1, 0), bb = at(1, 1, 0), w = {1 - g, g - r, r - b, b};
   const Rgb c0 = at(0, 0, 0), c1 = at(1, 1, 1);
   Rgb o;
   for (int k = 0; k < 3; ++k) o[k] = c0[k] * w[0] + a[k] * w[1] + bb[k] * w[2] + c1[k] * w[3];
@@ -359,6 +365,57 @@ TEST(AdjustGpu, GradeLatticeByTetrahedralInterpolationAndMix) {
     expect_all(composite(doc, false, use(p)), under,
                [&](const Rgb& c) { return tetrahedral(*lattice, n, toned(p, c), mix); });
   }
+}
+
+// The grade qualifier's key of an sRGB colour: Oklab lightness, chroma and hue against its
+// ranges, softened at the edges.
+float qualifier_key(const adjust::Qualifier& q, const Rgb& c) {
+  if (!q.on) return 1.0f;
+  Rgb lin;
+  for (int k = 0; k < 3; ++k)
+    lin[k] = color::space_info(color::WorkingSpace::Srgb).curve().decode(std::clamp(c[k], 0.0f, 1.0f));
+  const color::Mat3 m1{{0.4122214708f, 0.5363325363f, 0.0514459929f, 0.2119034982f, 0.6806995451f, 0.1073969566f,
+                        0.0883024619f, 0.2817188376f, 0.6299787005f}};
+  const Rgb lab = color::oklab_from_lms(m1.apply(lin));
+  const float chr = std::hypot(lab[1], lab[2]);
+  float h = std::fmod(std::atan2(lab[2], lab[1]) * 57.29578f, 360.0f);
+  if (h < 0.0f) h += 360.0f;
+  const float s = std::clamp(q.soft, 0.0f, 1.0f);
+  float k = 1.0f;
+  if (q.hue_width < 180.0f) {
+    float d = std::fmod(h - q.hue, 360.0f);
+    if (d < 0.0f) d += 360.0f;
+    if (d > 180.0f) d -= 360.0f;
+    k = (1.0f - sstep(q.hue_width, q.hue_width + 4.0f + 36.0f * s, std::fabs(d))) *
+        sstep(0.008f, 0.02f + 0.02f * s, chr);
+  }
+  const float band = 0.02f + 0.15f * s;
+  auto range = [&](float v, std::array<float, 2> r) {
+    return (r[0] > 0.0f ? sstep(r[0] - band, r[0], v) : 1.0f) *
+           (r[1] < 1.0f ? 1.0f - sstep(r[1], r[1] + band, v) : 1.0f);
+  };
+  k *= range(chr / 0.3f, q.chroma) * range(lab[0], q.lum);
+  return q.invert ? 1.0f - k : k;
+}
+
+TEST(AdjustGpu, GradeSelectionShowsWhatTheQualifierSelects) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  adjust::Prepared p;
+  p.matte = true;
+  p.contrast = 1.2f;
+  p.qualifier.on = true;
+  p.qualifier.hue = 40.0f;
+  p.qualifier.hue_width = 60.0f;
+  p.qualifier.lum = {0.2f, 0.9f};
+  const auto under = backdrop();
+  const auto doc = doc_of({pixels_layer(1, under), adjustment_layer(2)});
+  expect_all(composite(doc, false, use(p)), under, [&](const Rgb& c) {
+    const float k = qualifier_key(p.qualifier, toned(p, c));
+    const float grey = 0.2f + 0.3f * lum(c);
+    return Rgb{grey + (c[0] - grey) * k, grey + (c[1] - grey) * k, grey + (c[2] - grey) * k};
+  });
+  p.qualifier.on = false;  // selects everything: the colours as they arrive
+  expect_all(composite(doc, false, use(p)), under, [](const Rgb& c) { return c; });
 }
 
 TEST(AdjustGpu, FormsAreBuiltOncePerDistinctSettingAndBitsFollowThePreparedRecord) {

@@ -119,13 +119,62 @@ vec3 graded(vec3 c) {
   return clamp(c + (o - c) * mix_, 0.0, 1.0);
 }
 
-// Everything but the curves on an RGB colour of the document's space.
-vec3 adjusted(int on, vec3 c) {
+// The toned colour: everything before the grade.
+vec3 toned(int on, vec3 c) {
   if ((on & ON_SKIP) != 0) return c;
   if ((on & ON_SCAN) != 0) c = sc_in_space(c, 15);
   if ((on & ON_SCAN_ONLY) == 0) c = tones(on, c);
-  if ((on & ON_GRADE) != 0) c = graded(c);
   return c;
+}
+
+// Everything but the curves on an RGB colour of the document's space.
+vec3 adjusted(int on, vec3 c) {
+  c = toned(on, c);
+  if ((on & ON_SKIP) == 0 && (on & ON_GRADE) != 0) c = graded(c);
+  return c;
+}
+
+// Oklab's published matrix from linear sRGB to LMS, by rows.
+const float SRGB_LMS[9] = float[9](0.4122214708, 0.5363325363, 0.0514459929, 0.2119034982, 0.6806995451,
+                                   0.1073969566, 0.0883024619, 0.2817188376, 0.6299787005);
+
+// How much the grade's qualifier selects a colour of the document's space: prm 56..64 the
+// qualifier (on, hue, half width, chroma and lightness ranges, softness, inverted), 65 the
+// space's power (0: the sRGB curve), 66..74 its matrix to linear sRGB, 75 1 for sRGB itself.
+float qualifier_key(vec3 c) {
+  if (prm[56] == 0.0) return 1.0;
+  vec3 lin;
+  for (int i = 0; i < 3; ++i) {
+    float v = clamp(c[i], 0.0, 1.0);
+    lin[i] = prm[65] == 0.0 ? srgb_decode(v) : powp(v, prm[65]);
+  }
+  if (prm[75] == 0.0) {
+    float m[9];
+    for (int i = 0; i < 9; ++i) m[i] = prm[66 + i];
+    lin = mat9(m, lin);
+  }
+  vec3 lms = mat9(SRGB_LMS, lin);
+  vec3 lab = mat9(OKLAB_M2, vec3(cbrt(lms.x), cbrt(lms.y), cbrt(lms.z)));
+  float chr = sqrt(lab.y * lab.y + lab.z * lab.z);
+  float h = lab.y == 0.0 && lab.z == 0.0 ? 0.0 : mod(degrees(atan(lab.z, lab.y)), 360.0);
+  float s = clamp(prm[63], 0.0, 1.0);
+  float k = 1.0;
+  float width = prm[58];
+  if (width < 180.0) {
+    float d = mod(h - prm[57], 360.0);
+    if (d > 180.0) d -= 360.0;
+    k = (1.0 - sstep(width, width + 4.0 + 36.0 * s, abs(d))) * sstep(0.008, 0.02 + 0.02 * s, chr);
+  }
+  float band = 0.02 + 0.15 * s;
+  vec2 ranges[2] = vec2[2](vec2(prm[59], prm[60]), vec2(prm[61], prm[62]));
+  float values[2] = float[2](chr / 0.3, lab.x);
+  for (int i = 0; i < 2; ++i) {
+    vec2 r = ranges[i];
+    float v = values[i];
+    if (r.x > 0.0) k *= sstep(r.x - band, r.x, v);
+    if (r.y < 1.0) k *= 1.0 - sstep(r.y, r.y + band, v);
+  }
+  return prm[64] != 0.0 ? 1.0 - k : k;
 }
 
 void main() {
@@ -150,9 +199,19 @@ void main() {
     imageStore(out_, q, vec4(t, bd.a));
     return;
   }
-  // The grade selection view needs the qualifier's key, which comes with the grading pass: until
-  // then the backdrop shows as it is.
-  if (bd.a <= 0.0 || (on & ON_MATTE) != 0 || amount <= 0.0) {
+  if (bd.a <= 0.0) {
+    imageStore(out_, q, bd);
+    return;
+  }
+  if ((on & ON_MATTE) != 0) {
+    // The grade selection: what the qualifier selects shows as it arrives, the rest as grey.
+    float k = qualifier_key(toned(on, bd.rgb));
+    if ((flags & 1) != 0) k *= texelFetch(mask, at(q, textureSize(mask, 0)), 0).r;
+    float grey = 0.2 + 0.3 * blend_lum(bd.rgb);
+    imageStore(out_, q, vec4(grey + (bd.rgb - grey) * k, bd.a));
+    return;
+  }
+  if (amount <= 0.0) {
     imageStore(out_, q, bd);
     return;
   }
