@@ -1,12 +1,12 @@
 #include "gpu/composite_passes.hpp"
 
-#include "gpu/composite_adjust.hpp"
-#include "gpu/film.hpp"
-#include "scan.hpp"
-
 #include <algorithm>
 #include <bit>
 #include <utility>
+
+#include "gpu/composite_adjust.hpp"
+#include "gpu/film.hpp"
+#include "scan.hpp"
 
 namespace gpu::composite {
 
