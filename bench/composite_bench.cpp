@@ -15,8 +15,14 @@ constexpr std::uint64_t W = 8000, H = 6000, LAYERS = 10;
 
 document::DocumentContent ten_layers() { return bench_docs::ten_layers(W, H, LAYERS); }
 
-void BM_CompositeTenLayersGpu(benchmark::State& state) {
-  const auto doc = ten_layers();
+// Milliseconds per megapixel of the document, per iteration.
+void count_ms_per_megapixel(benchmark::State& state) {
+  state.counters["ms_per_MP"] = benchmark::Counter(static_cast<double>(W * H) / 1e3 / 1e6,
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+
+void composite_on_gpu(benchmark::State& state, const document::DocumentContent& doc) {
   for (auto _ : state) {
     auto r = document::composite_gpu(doc, 0, LAYERS, true);
     if (!r) {
@@ -25,11 +31,27 @@ void BM_CompositeTenLayersGpu(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(r->color.get(0, 0));
   }
-  state.counters["ms_per_MP"] = benchmark::Counter(static_cast<double>(W * H) / 1e3 / 1e6,
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
+  count_ms_per_megapixel(state);
+}
+
+void BM_CompositeTenLayersGpu(benchmark::State& state) {
+  const auto doc = ten_layers();
+  composite_on_gpu(state, doc);
 }
 BENCHMARK(BM_CompositeTenLayersGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same stack with its top layer an adjustment layer: one "cmp_adjust" pass per part in place
+// of a layer upload and "cmp_over".
+void BM_CompositeWithAdjustmentGpu(benchmark::State& state) {
+  auto doc = ten_layers();
+  adjust::Adjustments a;
+  a.contrast = 25.0f;
+  a.shadows = 30.0f;
+  a.saturation = -20.0f;
+  doc.layers.back().content = a;
+  composite_on_gpu(state, doc);
+}
+BENCHMARK(BM_CompositeWithAdjustmentGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The CPU twin: the same ten layers through blend::composite, row by row in parallel.
 void BM_CompositeTenLayersCpu(benchmark::State& state) {
@@ -49,9 +71,7 @@ void BM_CompositeTenLayersCpu(benchmark::State& state) {
     });
     benchmark::DoNotOptimize(rows.data());
   }
-  state.counters["ms_per_MP"] = benchmark::Counter(static_cast<double>(W * H) / 1e3 / 1e6,
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
+  count_ms_per_megapixel(state);
 }
 BENCHMARK(BM_CompositeTenLayersCpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 

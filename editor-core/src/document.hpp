@@ -152,6 +152,8 @@ struct DocumentContent {
   std::uint8_t space = 0;  // working space number
   std::uint8_t mode = MODE_RGB;
   float scale = 1.0f;  // 1 for the full-resolution stack
+  // The adjustment layer whose grade selection is shown in place of its result, by id.
+  std::optional<std::uint64_t> grade_selection_layer;
 
   const Layer* active_layer() const { return active < layers.size() ? &layers[active] : nullptr; }
   Layer* active_layer() { return active < layers.size() ? &layers[active] : nullptr; }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "gpu/mod.hpp"
+#include "gpu/composite_adjust.hpp"
 #include "gpu/composite_passes.hpp"
 #include "gpu/transfer.hpp"
 #include "hooks.hpp"
@@ -35,44 +36,86 @@ bool sizes_match(const DocumentContent& doc) {
 
 namespace {
 
-std::uint64_t down256(std::uint64_t v) { return v / 256 * 256; }
-std::uint64_t up256(std::uint64_t v) { return (v + 255) / 256 * 256; }
+std::uint64_t down_to(std::uint64_t v, std::uint64_t a) { return v / a * a; }
+std::uint64_t up_to(std::uint64_t v, std::uint64_t a) { return (v + a - 1) / a * a; }
+
+// The source of one part: the document itself when the window is the whole image, else its
+// layers cut to the window (whose left and top are multiples of 256).
+DocumentContent window_source(const DocumentContent& doc, const raster::Rect& w) {
+  DocumentContent s;
+  s.resources = doc.resources;
+  s.width = w.x1 - w.x0;
+  s.height = w.y1 - w.y0;
+  s.active = doc.active;
+  s.next_layer_id = doc.next_layer_id;
+  s.space = doc.space;
+  s.mode = doc.mode;
+  s.scale = doc.scale;
+  s.grade_selection_layer = doc.grade_selection_layer;
+  s.layers.reserve(doc.layers.size());
+  for (const auto& l : doc.layers) s.layers.push_back(composite_input(l, w));
+  return s;
+}
 
 std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c, const DocumentContent& doc,
                                                      std::size_t first, std::size_t end, bool color,
                                                      const CompositeOptions& options) {
   namespace gc = gpu::composite;
+  if (detail::composite_attempt_probe) detail::composite_attempt_probe(*c);
+  // Film layers read around each pixel: parts are read with their summed reach as a margin and
+  // start on the coarsest reduced grid, so that reduced blurs line up between parts.
+  std::uint64_t margin = 0, align = 256;
+  for (const auto& f : gc::film_items(doc, first, end)) {
+    margin += adjust::PreparedFilm::reach(f, doc.width, doc.height);
+    align = std::max(align, adjust::PreparedFilm::reduction(f, doc.width, doc.height));
+  }
   CompositeImage out{raster::new_rgba(doc.width, doc.height, raster::Rgba{}), {}};
   const bool cmyk = doc.mode == MODE_CMYK;
   if (cmyk) out.k = raster::new_rgba(doc.width, doc.height, raster::Rgba{});
-  // No film layer widens the parts yet: margin 0, alignment 256.
-  auto part = gc::part_size(c->max_texture_side, 256, 0);
+  const std::uint64_t max_side = c->max_texture_side;
+  auto part = gc::part_size(max_side, align, margin);
   if (!part) return std::unexpected(part.error());
-  // Layers are read whole at document coordinates, so the document must fit one texture.
-  if (doc.width > c->max_texture_side || doc.height > c->max_texture_side)
-    return std::unexpected(gpu::GpuError::TooLarge);
   if (!color && !cmyk) return out;
   gc::CompositePlan plan;
-  const auto runs = gc::layer_ranges(doc, first, end);
+  const auto space = gc::space_params(doc.space, doc.mode);
   for (std::uint64_t y0 = 0; y0 < doc.height; y0 += *part) {
     for (std::uint64_t x0 = 0; x0 < doc.width; x0 += *part) {
       raster::Rect r{x0, y0, std::min(x0 + *part, doc.width), std::min(y0 + *part, doc.height)};
       if (options.region) {
-        r.x0 = std::max(r.x0, down256(options.x0));
-        r.y0 = std::max(r.y0, down256(options.y0));
-        r.x1 = std::min(r.x1, up256(options.x1));
-        r.y1 = std::min(r.y1, up256(options.y1));
+        r.x0 = std::max(r.x0, down_to(options.x0, 256));
+        r.y0 = std::max(r.y0, down_to(options.y0, 256));
+        r.x1 = std::min(r.x1, up_to(options.x1, 256));
+        r.y1 = std::min(r.y1, up_to(options.y1, 256));
         if (r.empty()) continue;
       }
-      gc::plan(plan, c, doc);
+      const raster::Rect w{down_to(r.x0 > margin ? r.x0 - margin : 0, align),
+                           down_to(r.y0 > margin ? r.y0 - margin : 0, align), std::min(r.x1 + margin, doc.width),
+                           std::min(r.y1 + margin, doc.height)};
+      if (w.empty() || w.x1 - w.x0 > max_side || w.y1 - w.y0 > max_side)
+        return std::unexpected(gpu::GpuError::TooLarge);
+      const bool whole = w.x0 == 0 && w.y0 == 0 && w.x1 == doc.width && w.y1 == doc.height;
+      std::optional<DocumentContent> cut;
+      if (!whole) cut = window_source(doc, w);
+      const DocumentContent& source = cut ? *cut : doc;
+      const auto prepared = gc::plan(plan, c, source, doc.width, doc.height);
       gpu::Batch batch(c);
       gpu::BatchTextures textures;
       textures.context = c;
-      textures.frame_width = r.x1 - r.x0;
-      textures.frame_height = r.y1 - r.y0;
-      const auto win = gc::win_buffer(*c, std::int32_t(r.x0), std::int32_t(r.y0), doc.width, doc.height, 1, 0, 0);
-      gc::CompositeRun run{&batch, &textures, &doc, &plan, win,
-                           std::int32_t(r.x0), std::int32_t(r.y0), false};
+      textures.frame_width = w.x1 - w.x0;
+      textures.frame_height = w.y1 - w.y0;
+      gc::CompositeRun run;
+      run.batch = &batch;
+      run.textures = &textures;
+      run.snapshot = &source;
+      run.plan = &plan;
+      run.win = gc::win_buffer(*c, std::int32_t(w.x0), std::int32_t(w.y0), doc.width, doc.height, 1, 0, 0);
+      run.origin_x = std::int32_t(w.x0);
+      run.origin_y = std::int32_t(w.y0);
+      run.prepared = &prepared;
+      run.space = gpu::params_buffer(*c, space);
+      run.doc_width = doc.width;
+      run.doc_height = doc.height;
+      const auto runs = gc::layer_ranges(source, first, end);
       std::vector<std::pair<gpu::Texture, raster::RgbaRaster*>> lanes;
       for (bool k_lane : {false, true}) {
         if (k_lane ? !cmyk : !color) continue;
@@ -82,11 +125,13 @@ std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c, c
       }
       batch.submit();
       for (auto& [t, dst] : lanes) {
-        auto read = gpu::read_back_into_tiles(*c, t, *dst, r.x0, r.y0, r);
+        auto read = gpu::read_back_into_tiles(*c, t, *dst, w.x0, w.y0, r);
         if (!read) return std::unexpected(read.error());
       }
-      for (auto& lane : lanes) textures.give_back(std::move(lane.first));
       textures.finish();
+      std::vector<gpu::Texture> done;
+      for (auto& lane : lanes) done.push_back(std::move(lane.first));
+      c->return_textures(std::move(done));
     }
   }
   return out;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 
 #include "document.hpp"
@@ -12,6 +13,7 @@
 
 namespace gpu {
 enum class GpuError : std::uint8_t;
+class GpuContext;
 }
 
 namespace document {
@@ -43,5 +45,10 @@ std::expected<CompositeImage, gpu::GpuError> composite_gpu(const DocumentContent
 // failure's name and gives a fully transparent raster of the document's size (one zero tile in
 // every slot); a CMYK document's K plane shares those tiles. Never fails.
 CompositeImage blank_canvas(const DocumentContent& source, gpu::GpuError failure);
+
+namespace detail {
+// Called with the context at the start of every composite attempt; tests lose a device with it.
+inline std::function<void(gpu::GpuContext&)> composite_attempt_probe;
+}  // namespace detail
 
 }  // namespace document

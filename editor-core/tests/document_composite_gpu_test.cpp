@@ -232,3 +232,95 @@ TEST(CompositeCpu, AgreesWithTheGpu) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes one pixel through the raster's only write path.
+template <class T>
+void put(raster::Raster<T>& r, std::uint64_t x, std::uint64_t y, const std::type_identity_t<T>& v) {
+  r.tile_mut(r.slot_of(x, y))[raster::Raster<T>::index_in_tile(x, y)] = v;
+}
+
+// Lowers the context's texture limit for the life of the object, so that small documents are
+// cut into parts as large ones are.
+struct TextureLimit {
+  gpu::ContextRef c;
+  std::uint32_t saved;
+  TextureLimit(gpu::ContextRef ctx, std::uint32_t side) : c(std::move(ctx)), saved(c->max_texture_side) {
+    c->max_texture_side = side;
+  }
+  ~TextureLimit() { c->max_texture_side = saved; }
+  TextureLimit(const TextureLimit&) = delete;
+  TextureLimit& operator=(const TextureLimit&) = delete;
+};
+
+// A 600 x 40 document whose layers vary across the part borders: a ramp, a masked multiply layer
+// clipped to it, and an adjustment layer in a group.
+document::DocumentContent wide_document() {
+  constexpr std::uint64_t w = 600, h = 40;
+  document::DocumentContent d;
+  d.width = w;
+  d.height = h;
+  auto ramp = raster::new_rgba16(w, h, {0, 0, 0, 65535});
+  auto mask = raster::new_mask(w, h, 0);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      put(ramp, x, y, {std::uint16_t(x * 100), std::uint16_t(y * 1500), std::uint16_t(65535 - x * 100),
+                      std::uint16_t(30000 + x * 50)});
+      put(mask, x, y, std::uint16_t((x * 37 + y * 11) % 65536));
+    }
+  Layer base;
+  base.id = 1;
+  base.content = document::Pixels{ramp};
+  Layer top = pixel_layer(2, B, document::BlendMode::Multiply);
+  top.content = document::Pixels{raster::new_rgba16(w, h, B)};
+  top.mask = mask;
+  top.clipped = true;
+  adjust::Adjustments a;
+  a.contrast = 40.0f;
+  a.saturation = -30.0f;
+  Layer adj;
+  adj.id = 3;
+  adj.content = a;
+  adj.parent = 4;
+  adj.opacity = 0.7f;
+  d.layers = {base, top, adj, group_layer(4, true, 1.0f)};
+  return d;
+}
+
+TEST(CompositeGpu, DocumentsBeyondTheTextureLimitCompositeInPartsWithoutSeams) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const auto doc = wide_document();
+  auto whole = document::composite_gpu(doc, 0, doc.layers.size(), true);
+  ASSERT_TRUE(whole);
+  std::expected<document::CompositeImage, gpu::GpuError> parts;
+  {
+    // Parts of 256 whose windows are cut out of the layers; the document is wider than a texture.
+    TextureLimit limit(ctx, 512);
+    parts = document::composite_gpu(doc, 0, doc.layers.size(), true);
+  }
+  ASSERT_TRUE(parts);
+  for (std::uint64_t y = 0; y < doc.height; y += 3)
+    for (std::uint64_t x = 0; x < doc.width; ++x)
+      ASSERT_EQ(parts->color.get(x, y), whole->color.get(x, y)) << x << ", " << y;
+  EXPECT_NE(whole->color.get(10, 10), whole->color.get(500, 10));
+}
+
+TEST(CompositeGpu, ALostFirstAttemptRunsOnceMoreOnANewContext) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  gpu_test::LogCapture log;
+  std::vector<gpu::GpuContext*> seen;
+  document::detail::composite_attempt_probe = [&](gpu::GpuContext& c) {
+    seen.push_back(&c);
+    if (seen.size() == 1) c.device->destroy();
+  };
+  auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Screen)});
+  auto r = document::composite_gpu(doc, 0, 2, true);
+  document::detail::composite_attempt_probe = nullptr;
+  ASSERT_TRUE(r);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0], seen[1]);
+  expect_near(r->color.get(3, 3), blend::composite(widen(A), widen(B), 7, 1.0f));
+}
+
+}  // namespace

@@ -4,6 +4,10 @@
 #include <bit>
 #include <utility>
 
+#include "gpu/composite_adjust.hpp"
+#include "gpu/film.hpp"
+#include "scan.hpp"
+
 namespace gpu::composite {
 
 namespace {
@@ -18,18 +22,32 @@ const Texture* find(const std::vector<LayerTexture>& list, std::uint64_t id) {
 
 const Layer& layer_at(const CompositeRun& run, std::size_t i) { return run.snapshot->layers[i]; }
 const Texture* pixels_of(const CompositeRun& run, const Layer& l) { return find(run.plan->pixels, l.id); }
-const Texture* mask_of(const CompositeRun& run, const Layer& l) {
-  return l.mask_enabled && l.mask ? find(run.plan->masks, l.id) : nullptr;
-}
 bool draws(const Layer& l) { return l.visible && l.opacity > 0.0f; }
 bool passes_through(const Layer& l) {
   const auto* g = std::get_if<document::Group>(&l.content);
   return g && g->pass_through;
 }
 
-void dispatch(CompositeRun& run, std::string_view kernel, const std::vector<Binding>& bindings) {
-  const auto w = run.textures->frame_width, h = run.textures->frame_height;
-  gpu::run(*run.batch, kernel, bindings, std::uint32_t((w + 15) / 16), std::uint32_t((h + 15) / 16));
+// The scan table of a scan setting as a storage buffer, with its length in floats.
+std::pair<std::shared_ptr<hal::Buffer>, std::size_t> scan_buffer(GpuContext& c, const scan::Scan& setting) {
+  const auto table = scan::PreparedScan::make(setting).gpu();
+  return {adjust::floats_buffer(c, table), table.size()};
+}
+
+// The positive of a scanned layer in the colour lane of a document that is not CMYK; none
+// otherwise, and the layer composites from its stored pixels.
+std::optional<Texture> scan_positive(CompositeRun& run, std::size_t index, const Texture& px) {
+  const Layer& l = layer_at(run, index);
+  if (!l.is_pixels() || !l.scan || !l.scan_shown || run.snapshot->mode == document::MODE_CMYK || run.k_lane)
+    return std::nullopt;
+  std::shared_ptr<hal::Buffer> scn;
+  if (run.prepared && index < run.prepared->scans.size()) scn = run.prepared->scans[index];
+  if (!scn) scn = scan_buffer(*run.batch->context, *l.scan).first;
+  if (!run.space)
+    run.space = params_buffer(*run.batch->context, space_params(run.snapshot->space, run.snapshot->mode));
+  Texture out = run.textures->frame_texture(Format::Rgba32Float);
+  dispatch(run, "cmp_scan", {read(px), write(out), buffer(run.space), buffer(scn), buffer(run.win)});
+  return out;
 }
 
 Texture k_lane_view(CompositeRun& run, const Layer& l, const Texture& px) {
@@ -45,13 +63,12 @@ Texture k_lane_view(CompositeRun& run, const Layer& l, const Texture& px) {
 
 Backdrop layer_over(CompositeRun& run, Backdrop backdrop, std::size_t index, const ClipBase& clip) {
   const Layer& l = layer_at(run, index);
-  // Adjustment layers render through their own passes; until those exist they leave the
-  // backdrop as it is.
-  if (l.is_adjustment()) return backdrop;
+  if (l.is_adjustment()) return film::adjust_layer(run, std::move(backdrop), index, clip);
   const Texture* px = pixels_of(run, l);
   if (!px) return backdrop;
   std::optional<Texture> made;
   if (run.k_lane) made = k_lane_view(run, l, *px);
+  else made = scan_positive(run, index, *px);
   OverParams p{clip, made ? &*made : px, nullptr, mask_of(run, l), l.opacity, false, std::uint8_t(l.blend)};
   Texture out = over(run, std::move(backdrop), p);
   if (made) run.textures->give_back(std::move(*made));
@@ -86,6 +103,7 @@ Backdrop clipping_group(CompositeRun& run, Backdrop backdrop, std::size_t base_i
     made = materialize(run, composite_runs(run, Backdrop::transparent(), *children));
   } else if (const Texture* px = pixels_of(run, base)) {
     if (run.k_lane) made = k_lane_view(run, base, *px);
+    else made = scan_positive(run, base_index, *px);
     image = px;
   }
   if (made) image = &*made;
@@ -147,6 +165,15 @@ Backdrop group(CompositeRun& run, Backdrop backdrop, std::size_t g, const std::v
 
 }  // namespace
 
+const Texture* mask_of(const CompositeRun& run, const Layer& l) {
+  return l.mask_enabled && l.mask ? find(run.plan->masks, l.id) : nullptr;
+}
+
+void dispatch(CompositeRun& run, std::string_view kernel, const std::vector<Binding>& bindings) {
+  const auto w = run.textures->frame_width, h = run.textures->frame_height;
+  gpu::run(*run.batch, kernel, bindings, std::uint32_t((w + 15) / 16), std::uint32_t((h + 15) / 16));
+}
+
 std::shared_ptr<hal::Buffer> win_buffer(GpuContext& c, std::int32_t x, std::int32_t y, std::uint64_t w, std::uint64_t h,
                                         std::int32_t kind, std::int32_t ox, std::int32_t oy) {
   // The kernels read this record as integers: the floats carry their bit patterns.
@@ -180,17 +207,66 @@ std::expected<std::uint64_t, GpuError> part_size(std::uint64_t max_side, std::ui
   return std::min<std::uint64_t>(s, 2048);
 }
 
-void plan(CompositePlan& p, const ContextRef& c, const document::DocumentContent& doc) {
-  if (p.context != c) p = CompositePlan{c, p.generation, {}, {}, {}};
-  const std::uint64_t gen = ++p.generation;
-  for (const auto& l : doc.layers) {
+void prepare_forms(CompositePlan& p, const ContextRef& c, const document::DocumentContent& source,
+                   std::uint64_t width, std::uint64_t height, PlanLists& out) {
+  const std::uint64_t gen = p.generation;
+  const std::size_t n = source.layers.size();
+  out.adjusts.assign(n, nullptr);
+  out.scans.assign(n, nullptr);
+  const bool any_scan = has_scan(source);
+  const auto space = color::WorkingSpace(std::min<std::uint8_t>(source.space, 3));
+  const auto mode = color::ColorMode(std::min<std::uint8_t>(source.mode, 3));
+  for (std::size_t i = 0; i < n; ++i) {
+    const Layer& l = source.layers[i];
     if (!l.visible) continue;
-    if (const auto* px = l.pixels()) layer_texture(*c, p.pixels, l.id, *px, gen);
+    if (l.is_pixels() && l.scan && l.scan_shown && source.mode != document::MODE_CMYK) {
+      std::string key = adjust::key_text(*l.scan);
+      auto it = std::ranges::find(p.scans, key, &ScanEntry::key);
+      if (it == p.scans.end()) {
+        auto [table, size] = scan_buffer(*c, *l.scan);
+        it = p.scans.insert(p.scans.end(), {std::move(key), std::move(table), size, gen});
+      }
+      it->generation = gen;
+      out.scans[i] = it->table;
+    }
+    if (const auto* a = std::get_if<adjust::Adjustments>(&l.content)) {
+      const bool shows = source.grade_selection_layer == l.id;
+      std::string key = adjust_key(*a, source.mode, source.space, width, height, shows, any_scan);
+      auto it = std::ranges::find(p.adjusts, key, &AdjustEntry::key);
+      if (it == p.adjusts.end()) {
+        auto form = adjust::make_gpu(*c, film_block(source, *a, width, height), shows, space, mode);
+        it = p.adjusts.insert(p.adjusts.end(), {std::move(key), std::move(form), gen});
+      }
+      it->generation = gen;
+      out.adjusts[i] = it->form;
+    }
+  }
+  std::erase_if(p.scans, [&](const ScanEntry& e) { return e.generation != gen; });
+  std::erase_if(p.adjusts, [&](const AdjustEntry& e) { return e.generation != gen; });
+}
+
+PlanLists plan(CompositePlan& p, const ContextRef& c, const document::DocumentContent& source, std::uint64_t width,
+               std::uint64_t height) {
+  if (p.context != c) {
+    const std::uint64_t generation = p.generation;
+    p = CompositePlan{};
+    p.context = c;
+    p.generation = generation;
+  }
+  const std::uint64_t gen = ++p.generation;
+  PlanLists out;
+  out.changes.resize(source.layers.size());
+  for (std::size_t i = 0; i < source.layers.size(); ++i) {
+    const Layer& l = source.layers[i];
+    if (!l.visible) continue;
+    if (const auto* px = l.pixels()) out.changes[i] = layer_texture(*c, p.pixels, l.id, *px, gen).second;
     if (l.mask_enabled && l.mask) plane_texture(*c, p.masks, l.id, *l.mask, gen);
     if (l.k_plane) layer_texture(*c, p.k_planes, l.id, *l.k_plane, gen);
   }
   for (auto* list : {&p.pixels, &p.masks, &p.k_planes})
     std::erase_if(*list, [&](const LayerTexture& e) { return e.last_used != gen; });
+  prepare_forms(p, c, source, width, height, out);
+  return out;
 }
 
 Texture cleared_frame(CompositeRun& run) {
@@ -213,18 +289,7 @@ Texture materialize(CompositeRun& run, Backdrop b) {
 Texture over(CompositeRun& run, Backdrop backdrop, const OverParams& p) {
   auto& c = *run.batch->context;
   const auto& ph = c.placeholders();
-  const auto* snap = run.snapshot;
-  const Texture* dst = &ph.first;
-  std::shared_ptr<hal::Buffer> win = run.win;
-  if (backdrop.kind == Backdrop::Kind::Owned) {
-    dst = &*backdrop.owned;
-  } else if (backdrop.kind == Backdrop::Kind::Transparent) {
-    win = win_buffer(c, run.origin_x, run.origin_y, snap->width, snap->height, 0, 0, 0);
-  } else {
-    dst = backdrop.kept.get();
-    win = win_buffer(c, run.origin_x, run.origin_y, snap->width, snap->height, 2, backdrop.offset_x,
-                     backdrop.offset_y);
-  }
+  const auto [dst, win] = film::backdrop_binding(run, backdrop);
   int flags = 0;
   if (p.mask) flags |= 1;
   if (p.clip.clipped && p.clip.base_image) flags |= 2;

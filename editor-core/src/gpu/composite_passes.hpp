@@ -1,5 +1,6 @@
 // The layer passes of a composite: a document's run list of layers and groups turned into
-// "cmp_over", "cmp_clip" and "cmp_klane" passes over frame textures of one part of the image,
+// "cmp_over", "cmp_clip", "cmp_klane", "cmp_scan" and adjustment passes over frame textures of
+// one part of the image,
 // and the part sizes a composite uses. The pass records belong to the one thread that records
 // the batch.
 #pragma once
@@ -8,8 +9,11 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "adjust_gpu.hpp"
 #include "document.hpp"
 #include "gpu/composite.hpp"
 #include "gpu/mod.hpp"
@@ -36,16 +40,50 @@ std::expected<std::uint64_t, GpuError> part_size(std::uint64_t max_side, std::ui
 std::shared_ptr<hal::Buffer> win_buffer(GpuContext& c, std::int32_t x, std::int32_t y, std::uint64_t w,
                                         std::uint64_t h, std::int32_t kind, std::int32_t ox, std::int32_t oy);
 
-// Layer textures of one composite call, by layer id.
+// A scan table built for one scan setting, under its key text.
+struct ScanEntry {
+  std::string key;
+  std::shared_ptr<hal::Buffer> table;
+  std::size_t size = 0;  // floats
+  std::uint64_t generation = 0;
+};
+
+// An adjustment layer's GPU form under its key text; none when it renders nothing.
+struct AdjustEntry {
+  std::string key;
+  std::shared_ptr<const adjust::GpuAdjust> form;
+  std::uint64_t generation = 0;
+};
+
+// Layer textures by layer id and the prepared forms by key text, kept across the parts of one
+// composite call.
 struct CompositePlan {
   ContextRef context;
   std::uint64_t generation = 0;
   std::vector<LayerTexture> pixels, masks, k_planes;
+  std::vector<ScanEntry> scans;
+  std::vector<AdjustEntry> adjusts;
 };
 
-// Brings the plan's textures of every visible layer up to date and releases the entries that
-// were not used in this generation.
-void plan(CompositePlan& p, const ContextRef& c, const document::DocumentContent& doc);
+// What a plan call gives per layer index of the source.
+struct PlanLists {
+  std::vector<TileChange> changes;
+  std::vector<std::shared_ptr<const adjust::GpuAdjust>> adjusts;
+  std::vector<std::shared_ptr<hal::Buffer>> scans;
+};
+
+// Brings the plan's textures and prepared forms of every visible layer up to date and releases
+// the entries that were not used in this generation. `width` and `height` are the document's,
+// which a source cut to a part does not have.
+PlanLists plan(CompositePlan& p, const ContextRef& c, const document::DocumentContent& source, std::uint64_t width,
+               std::uint64_t height);
+// The prepared forms alone (adjustment forms and scan tables) for the plan's current generation,
+// releasing those it no longer uses; for callers that keep the layer textures themselves.
+void prepare_forms(CompositePlan& p, const ContextRef& c, const document::DocumentContent& source,
+                   std::uint64_t width, std::uint64_t height, PlanLists& out);
+inline PlanLists plan(CompositePlan& p, const ContextRef& c, const document::DocumentContent& doc) {
+  return plan(p, c, doc, doc.width, doc.height);
+}
 
 struct CompositeRun {
   Batch* batch = nullptr;
@@ -55,6 +93,12 @@ struct CompositeRun {
   std::shared_ptr<hal::Buffer> win;  // backdrop kind 1
   std::int32_t origin_x = 0, origin_y = 0;
   bool k_lane = false;
+  const PlanLists* prepared = nullptr;  // none: adjustment layers leave the backdrop unchanged
+  std::shared_ptr<hal::Buffer> space;    // the 41-float space block; made on first need when unset
+  std::uint64_t doc_width = 0, doc_height = 0;  // the document's size; 0: the snapshot's own
+
+  std::uint64_t document_width() const { return doc_width ? doc_width : snapshot->width; }
+  std::uint64_t document_height() const { return doc_height ? doc_height : snapshot->height; }
 };
 
 // What a pass composites onto: a frame texture it consumes, nothing yet, or someone else's
@@ -85,6 +129,11 @@ struct OverParams {
   bool pass_through = false;
   std::uint8_t blend = 0;
 };
+
+// The layer's mask texture in the plan when its mask is on and present.
+const Texture* mask_of(const CompositeRun& run, const document::Layer& l);
+// Runs a kernel over the frame in 16 x 16 groups.
+void dispatch(CompositeRun& run, std::string_view kernel, const std::vector<Binding>& bindings);
 
 Backdrop composite_runs(CompositeRun& run, Backdrop backdrop, const std::vector<Run>& runs);
 Texture materialize(CompositeRun& run, Backdrop b);

@@ -57,7 +57,7 @@ void composite_tile(ViewState& s, ViewComposite& cur, const ContextRef& c, const
   textures.frame_height = e.y1 - e.y0;
   const auto ex = std::int32_t(e.x0), ey = std::int32_t(e.y0);
   CompositeRun run{&batch, &textures, &plan.source, s.streaming ? &s.tile_uploads : &s.plan,
-                   win_buffer(*c, ex, ey, W, H, 1, 0, 0), ex, ey, false};
+                   win_buffer(*c, ex, ey, W, H, 1, 0, 0), ex, ey, false, &s.prepared, nullptr, W, H};
   const auto runs = layer_ranges(plan.source, first, end);
   auto backdrop = [&](const std::shared_ptr<Texture>& kept) {
     if (!upper || !kept) return Backdrop::transparent();

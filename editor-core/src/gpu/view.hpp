@@ -143,6 +143,8 @@ struct ViewPlan {
 // the view's own fields.
 struct ViewState {
   CompositePlan plan;
+  // The adjustment forms and scan tables of the last plan build, by layer index.
+  PlanLists prepared;
   // Lower layers whose texture was retired, tracked by their tiles only.
   std::vector<TileTrack> pixel_splits, mask_splits, k_splits;
   // Layers cut to the current tile's window while streaming.

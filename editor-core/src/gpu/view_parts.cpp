@@ -103,6 +103,7 @@ std::vector<TileChange> layer_changes(ViewState& s, const ContextRef& c, const d
     std::erase_if(*list, [&](const LayerTexture& e) { return e.last_used != gen; });
   for (auto* list : {&s.pixel_splits, &s.mask_splits, &s.k_splits})
     std::erase_if(*list, [&](const TileTrack& t) { return t.last_used != gen; });
+  prepare_forms(p, c, doc, doc.width, doc.height, s.prepared);
   return out;
 }
 

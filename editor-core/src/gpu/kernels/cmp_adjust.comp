@@ -1,6 +1,235 @@
-// Placeholder until its pass is built: the table name with its workgroup size and the part
-// window its library reads.
-layout(set = 0, binding = 0, std430) readonly buffer Win { int win[]; };
+// An adjustment layer over the backdrop: the backdrop's colour through the prepared adjustment
+// (scan conversion, tone tables and tone values, the grade's lattice, then the curves in the
+// document's mode), blended by the layer's mode and mixed in by opacity times coverage; the
+// backdrop's alpha is kept.
+// prm: 0 blend mode, 1 opacity, 2 coverage flags (1 own mask, 2 base alpha, 4 base mask, 8 film
+// start, 16 the K plane of a CMYK document), 3 what is on, 4..10 contrast slope, highlights,
+// shadows, whites, blacks, vibrance, saturation, 11 lattice size, 12 grade mix, 13 tone table
+// size n, 14 curve table size n, 15 the document is in sRGB, 16..35 its mode and space, 36..55
+// sRGB's, 56..75 the qualifier block when the grade selection is shown.
+layout(set = 0, binding = 0) uniform texture2D dst;
+layout(set = 0, binding = 1) uniform texture2D mask;
+layout(set = 0, binding = 2) uniform texture2D balpha;
+layout(set = 0, binding = 3) uniform texture2D bmask;
+layout(set = 0, binding = 4, rgba32f) uniform writeonly image2D out_;
+layout(set = 0, binding = 5, std430) readonly buffer Prm { float prm[]; };
+layout(set = 0, binding = 6, std430) readonly buffer Tab { float tab[]; };
+layout(set = 0, binding = 7, std430) readonly buffer Grade { float grade[]; };
+layout(set = 0, binding = 8, std430) readonly buffer Scn { float scn[]; };
+layout(set = 0, binding = 9, std430) readonly buffer Win { int win[]; };
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
-void main() {}
+
+const int ON_SKIP = 1, ON_SCAN_ONLY = 2, ON_TONE = 4, ON_GRADE = 8, ON_CURVE0 = 16, ON_SCAN = 512,
+          ON_MATTE = 1024;
+
+// A table of n + 1 entries at `base` over 0..1.
+float lut(int base, int n, float v) {
+  float x = clamp(v, 0.0, 1.0) * float(n);
+  int i = min(int(x), n - 1);
+  float a = tab[base + i];
+  return a + (tab[base + i + 1] - a) * (x - float(i));
+}
+
+// Curve i of the five, or the value itself when the curve is absent.
+float curve(int on, int i, float v) {
+  if ((on & (ON_CURVE0 << i)) == 0) return v;
+  int n = int(prm[14]);
+  return lut(3 * (int(prm[13]) + 1) + i * (n + 1), n, v);
+}
+
+vec3 curves(int on, int mode, vec3 c) {
+  if (mode == 1) return vec3(curve(on, 0, c.r), curve(on, 0, c.g), curve(on, 0, c.b));
+  if (mode == 2) return vec3(curve(on, 1, c.r), curve(on, 2, c.g), curve(on, 3, c.b));
+  if (mode == 3)
+    return vec3(1.0 - curve(on, 1, curve(on, 0, 1.0 - c.r)), 1.0 - curve(on, 2, curve(on, 0, 1.0 - c.g)),
+                1.0 - curve(on, 3, curve(on, 0, 1.0 - c.b)));
+  return vec3(curve(on, 1, curve(on, 0, c.r)), curve(on, 2, curve(on, 0, c.g)), curve(on, 3, curve(on, 0, c.b)));
+}
+
+// The tone values from the scaled controls, each skipped when neutral; ends with the clamp.
+vec3 tones(int on, vec3 c) {
+  if ((on & ON_TONE) != 0) {
+    int n = int(prm[13]);
+    c = vec3(lut(0, n, c.r), lut(n + 1, n, c.g), lut(2 * (n + 1), n, c.b));
+  }
+  float slope = prm[4], highlights = prm[5], shadows = prm[6], whites = prm[7], blacks = prm[8];
+  float vibrance = prm[9], saturation = prm[10];
+  if (slope != 1.0) c = (c - 0.5) * slope + 0.5;
+  if (highlights != 0.0 || shadows != 0.0) {
+    float l = clamp(blend_lum(c), 0.0, 1.0);
+    float ws = 1.0 - sstep(0.0, 0.55, l);
+    float wh = sstep(0.45, 1.0, l);
+    float goal = clamp(l + 0.35 * (shadows * ws + highlights * wh), 0.0, 1.0);
+    float k = l > 0.0 ? min(goal / l, 8.0) : 8.0;
+    c = c * k + (goal - l * k);
+  }
+  if (whites != 0.0) {
+    float k = whites > 0.0 ? whites * 0.45 : whites * 0.3;
+    for (int i = 0; i < 3; ++i) c[i] *= 1.0 + k * sstep(0.15, 1.0, c[i]);
+  }
+  if (blacks != 0.0)
+    for (int i = 0; i < 3; ++i) c[i] += 0.12 * blacks * (1.0 - sstep(0.0, 0.7, c[i]));
+  if (vibrance != 0.0) {
+    float l = blend_lum(c);
+    float s = clamp(max3(c) - min3(c), 0.0, 1.0);
+    c = l + (c - l) * (1.0 + vibrance * (1.0 - s));
+  }
+  if (saturation != 0.0) {
+    float l = blend_lum(c);
+    c = l + (c - l) * (1.0 + saturation);
+  }
+  return clamp(c, 0.0, 1.0);
+}
+
+vec3 lattice_at(int n, ivec3 i) {
+  int k = 3 * (i.r + n * (i.g + n * i.b));
+  return vec3(grade[k], grade[k + 1], grade[k + 2]);
+}
+
+// The grade: its lattice by tetrahedral interpolation, then mixed in (the mix below 1 starts
+// from the unclamped colour and clamps its result).
+vec3 graded(vec3 c) {
+  int n = int(prm[11]);
+  vec3 f = clamp(c, 0.0, 1.0) * float(n - 1);
+  ivec3 i = min(ivec3(f), ivec3(n - 2));
+  vec3 d = f - vec3(i);
+  float fr = d.r, fg = d.g, fb = d.b;
+  ivec3 a, b;
+  vec4 w;
+  if (fr > fg) {
+    if (fg > fb) {
+      a = ivec3(1, 0, 0), b = ivec3(1, 1, 0), w = vec4(1.0 - fr, fr - fg, fg - fb, fb);
+    } else if (fr > fb) {
+      a = ivec3(1, 0, 0), b = ivec3(1, 0, 1), w = vec4(1.0 - fr, fr - fb, fb - fg, fg);
+    } else {
+      a = ivec3(0, 0, 1), b = ivec3(1, 0, 1), w = vec4(1.0 - fb, fb - fr, fr - fg, fg);
+    }
+  } else if (fb > fg) {
+    a = ivec3(0, 0, 1), b = ivec3(0, 1, 1), w = vec4(1.0 - fb, fb - fg, fg - fr, fr);
+  } else if (fb > fr) {
+    a = ivec3(0, 1, 0), b = ivec3(0, 1, 1), w = vec4(1.0 - fg, fg - fb, fb - fr, fr);
+  } else {
+    a = ivec3(0, 1, 0), b = ivec3(1, 1, 0), w = vec4(1.0 - fg, fg - fr, fr - fb, fb);
+  }
+  vec3 o = lattice_at(n, i) * w.x + lattice_at(n, i + a) * w.y + lattice_at(n, i + b) * w.z +
+           lattice_at(n, i + ivec3(1)) * w.w;
+  float mix_ = prm[12];
+  if (mix_ >= 1.0) return o;
+  return clamp(c + (o - c) * mix_, 0.0, 1.0);
+}
+
+// The toned colour: everything before the grade.
+vec3 toned(int on, vec3 c) {
+  if ((on & ON_SKIP) != 0) return c;
+  if ((on & ON_SCAN) != 0) c = sc_in_space(c, 15);
+  if ((on & ON_SCAN_ONLY) == 0) c = tones(on, c);
+  return c;
+}
+
+// Everything but the curves on an RGB colour of the document's space.
+vec3 adjusted(int on, vec3 c) {
+  c = toned(on, c);
+  if ((on & ON_SKIP) == 0 && (on & ON_GRADE) != 0) c = graded(c);
+  return c;
+}
+
+// Oklab's published matrix from linear sRGB to LMS, by rows.
+const float SRGB_LMS[9] = float[9](0.4122214708, 0.5363325363, 0.0514459929, 0.2119034982, 0.6806995451,
+                                   0.1073969566, 0.0883024619, 0.2817188376, 0.6299787005);
+
+// How much the grade's qualifier selects a colour of the document's space: prm 56..64 the
+// qualifier (on, hue, half width, chroma and lightness ranges, softness, inverted), 65 the
+// space's power (0: the sRGB curve), 66..74 its matrix to linear sRGB, 75 1 for sRGB itself.
+float qualifier_key(vec3 c) {
+  if (prm[56] == 0.0) return 1.0;
+  vec3 lin;
+  for (int i = 0; i < 3; ++i) {
+    float v = clamp(c[i], 0.0, 1.0);
+    lin[i] = prm[65] == 0.0 ? srgb_decode(v) : powp(v, prm[65]);
+  }
+  if (prm[75] == 0.0) {
+    float m[9];
+    for (int i = 0; i < 9; ++i) m[i] = prm[66 + i];
+    lin = mat9(m, lin);
+  }
+  vec3 lms = mat9(SRGB_LMS, lin);
+  vec3 lab = mat9(OKLAB_M2, vec3(cbrt(lms.x), cbrt(lms.y), cbrt(lms.z)));
+  float chr = sqrt(lab.y * lab.y + lab.z * lab.z);
+  float h = lab.y == 0.0 && lab.z == 0.0 ? 0.0 : mod(degrees(atan(lab.z, lab.y)), 360.0);
+  float s = clamp(prm[63], 0.0, 1.0);
+  float k = 1.0;
+  float width = prm[58];
+  if (width < 180.0) {
+    float d = mod(h - prm[57], 360.0);
+    if (d > 180.0) d -= 360.0;
+    k = (1.0 - sstep(width, width + 4.0 + 36.0 * s, abs(d))) * sstep(0.008, 0.02 + 0.02 * s, chr);
+  }
+  float band = 0.02 + 0.15 * s;
+  vec2 ranges[2] = vec2[2](vec2(prm[59], prm[60]), vec2(prm[61], prm[62]));
+  float values[2] = float[2](chr / 0.3, lab.x);
+  for (int i = 0; i < 2; ++i) {
+    vec2 r = ranges[i];
+    float v = values[i];
+    if (r.x > 0.0) k *= sstep(r.x - band, r.x, v);
+    if (r.y < 1.0) k *= 1.0 - sstep(r.y, r.y + band, v);
+  }
+  return prm[64] != 0.0 ? 1.0 - k : k;
+}
+
+void main() {
+  ivec2 q = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(q, imageSize(out_)))) return;
+  int flags = int(prm[2]);
+  int on = int(prm[3]);
+  Space doc = sp_read(16);
+  vec4 bd = vec4(0.0);
+  if (win[4] == 1) bd = texelFetch(dst, at(q, textureSize(dst, 0)), 0);
+  else if (win[4] == 2) bd = texelFetch(dst, q + ivec2(win[5], win[6]), 0);
+  float coverage = 1.0;
+  if ((flags & 1) != 0) coverage *= texelFetch(mask, at(q, textureSize(mask, 0)), 0).r;
+  if ((flags & 2) != 0) coverage *= texelFetch(balpha, at(q, textureSize(balpha, 0)), 0).a;
+  if ((flags & 4) != 0) coverage *= texelFetch(bmask, at(q, textureSize(bmask, 0)), 0).r;
+  float amount = prm[1] * coverage;
+  if ((flags & 8) != 0) {
+    // What a film starts from: the toned backdrop as sRGB of any sign.
+    vec3 t = adjusted(on, sp_to_rgb(doc, bd.rgb));
+    if ((on & (31 * ON_CURVE0)) != 0) t = sp_to_rgb(doc, curves(on, doc.mode, sp_from_rgb(doc, t)));
+    if (prm[15] == 0.0) t = sp_convert(doc, sp_read(36), t);
+    imageStore(out_, q, vec4(t, bd.a));
+    return;
+  }
+  if (bd.a <= 0.0) {
+    imageStore(out_, q, bd);
+    return;
+  }
+  if ((on & ON_MATTE) != 0) {
+    // The grade selection: what the qualifier selects shows as it arrives, the rest as grey.
+    float k = qualifier_key(toned(on, bd.rgb));
+    if ((flags & 1) != 0) k *= texelFetch(mask, at(q, textureSize(mask, 0)), 0).r;
+    float grey = 0.2 + 0.3 * blend_lum(bd.rgb);
+    imageStore(out_, q, vec4(grey + (bd.rgb - grey) * k, bd.a));
+    return;
+  }
+  if (amount <= 0.0) {
+    imageStore(out_, q, bd);
+    return;
+  }
+  vec3 cb = bd.rgb;
+  vec3 a = cb;
+  if ((flags & 16) != 0) {
+    vec3 t = adjusted(on, vec3(cb.r));
+    float v = (t.r + t.g + t.b) / 3.0;
+    a = vec3(1.0 - curve(on, 4, curve(on, 0, 1.0 - v)));
+  } else {
+    if (doc.mode == 0 || doc.mode == 3) {
+      a = adjusted(on, cb);
+    } else if ((on & ON_SKIP) == 0 && ((on & (ON_SCAN | ON_GRADE)) != 0 || (on & ON_SCAN_ONLY) == 0)) {
+      a = sp_from_rgb(doc, adjusted(on, sp_to_rgb(doc, cb)));
+    }
+    a = curves(on, doc.mode, a);
+  }
+  int m = int(prm[0]);
+  vec3 mixed = m == 0 ? a : blend_mixed(m, cb, a);
+  imageStore(out_, q, vec4(cb + (mixed - cb) * amount, bd.a));
+}
