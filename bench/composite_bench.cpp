@@ -2,10 +2,9 @@
 
 #include <vector>
 
-#include "blend.hpp"
 #include "document_composite.hpp"
+#include "document_cpu.hpp"
 #include "job.hpp"
-#include "num.hpp"
 #include "raster.hpp"
 #include "ten_layers.hpp"
 
@@ -53,23 +52,12 @@ void BM_CompositeWithAdjustmentGpu(benchmark::State& state) {
 }
 BENCHMARK(BM_CompositeWithAdjustmentGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The CPU twin: the same ten layers through blend::composite, row by row in parallel.
+// The CPU twin: the same ten layers through the program's CPU composite.
 void BM_CompositeTenLayersCpu(benchmark::State& state) {
   const auto doc = ten_layers();
-  std::vector<blend::Rgba> rows(W * H);
   for (auto _ : state) {
-    job::parallel_for(H, [&](std::size_t y) {
-      for (std::uint64_t x = 0; x < W; ++x) {
-        blend::Rgba out = {0, 0, 0, 0};
-        for (const auto& l : doc.layers) {
-          const auto p = l.pixels()->get(x, y);
-          out = blend::composite(out, {num::widen16(p[0]), num::widen16(p[1]), num::widen16(p[2]), num::widen16(p[3])},
-                                 static_cast<std::uint8_t>(l.blend), l.opacity);
-        }
-        rows[y * W + x] = out;
-      }
-    });
-    benchmark::DoNotOptimize(rows.data());
+    auto out = document::composite_cpu(doc);
+    benchmark::DoNotOptimize(out);
   }
   count_ms_per_megapixel(state);
 }
