@@ -23,6 +23,8 @@ packages=(
   fonts-inter fonts-dejavu-core curl ca-certificates woff2
   # a display for tests that need one
   xvfb xauth x11-utils
+  # the desktop file chooser behind Open and Place
+  zenity
   # independent checkers used by tests
   imagemagick libimage-exiftool-perl liblcms2-utils opencolorio-tools pngcheck webp libtiff-tools
   python3-psd-tools

@@ -185,6 +185,7 @@ class StartApp final : public shell::Application {
     panels::ui_pass(in, contents, &grade_height_);
     busy_panel();
     quit_prompt(frame);
+    recovery_prompt();
     toasts();
     ui::apply_cursor();
     prof::mark("rest");
@@ -277,6 +278,31 @@ class StartApp final : public shell::Application {
     if (!app_.dialogs.quit_prompt) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
     if (ui.close) frame.close();
+  }
+
+  // Copies left by a run that ended without closing, offered until the user answers.
+  void recovery_prompt() {
+    if (app_.recovery_entries.empty()) return;
+    ImGui::OpenPopup("##recovery");
+    if (!ImGui::BeginPopupModal("##recovery", nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar))
+      return;
+    ImGui::TextUnformatted(app_.tr("recovery.title").c_str());
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420.0f);
+    ImGui::TextUnformatted(app_.tr("recovery.body").c_str());
+    ImGui::PopTextWrapPos();
+    const auto listed = recovery::prompt_names(app_.recovery_entries, app_.tr("app.untitled"));
+    for (const std::string& name : listed.names) ImGui::BulletText("%s", name.c_str());
+    if (listed.more) ImGui::TextUnformatted(text::tr_fmt(app_.lang(), "recovery.more", listed.more).c_str());
+    std::optional<bool> reopen;
+    if (ImGui::Button(app_.tr("recovery.reopen").c_str())) reopen = true;
+    ImGui::SameLine();
+    if (ImGui::Button(app_.tr("recovery.discard").c_str())) reopen = false;
+    if (reopen) {
+      app_.answer_recovery(*reopen);
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
   }
 
   // The toasts, oldest first, in the lower right corner; expired ones go.

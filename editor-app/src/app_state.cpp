@@ -97,6 +97,16 @@ OpenDocument* App::document_at(std::size_t index) {
   return const_cast<OpenDocument*>(std::as_const(*this).document_at(index));
 }
 
+void App::answer_recovery(bool reopen) {
+  // Opened while the offers are still listed: the prompt is what keeps the App busy, and an
+  // open during it must not wait for itself.
+  for (const auto& offer : recovery_entries) {
+    if (reopen) open_path(offer.path);
+    else recovery::remove_file(offer.path);
+  }
+  recovery_entries.clear();
+}
+
 void App::open_path(const fs::path& path) {
   if (busy() && recovery_entries.empty()) {
     pending_opens.push_back(path);

@@ -286,6 +286,9 @@ struct App {
   // Answers of the quit prompt ("Save All", "Quit without saving"; cancelling only closes it).
   void quit_save_all(Ui& ui);
   void quit_without_saving(Ui& ui);
+  // The recovery prompt's answer: reopen opens every offered copy in list order, discard
+  // removes them; either way the offers are gone.
+  void answer_recovery(bool reopen);
   // Names of the open documents that need saving, in tab order.
   std::vector<std::string> modified_documents() const;
 

@@ -387,4 +387,16 @@ void clean_up_at_exit(app::App& app) {
   if (const auto folder = w.folder ? w.folder() : std::nullopt) remove_own_marker(*folder);
 }
 
+PromptNames prompt_names(const std::vector<RecoveryOffer>& offers, std::string_view untitled) {
+  PromptNames out;
+  for (const auto& o : offers) {
+    if (out.names.size() == 8) {
+      ++out.more;
+      continue;
+    }
+    out.names.push_back(o.name.empty() ? std::string(untitled) : o.name);
+  }
+  return out;
+}
+
 }  // namespace recovery

@@ -85,6 +85,14 @@ std::optional<std::string> read_marker_name(const fs::path& copy);
 // Deletes the copy and then its side file; every failure is ignored.
 void remove_file(const fs::path& copy);
 
+// The names the recovery prompt lists: the first eight offers' (`untitled` for an empty name)
+// and how many further offers there are.
+struct PromptNames {
+  std::vector<std::string> names;
+  std::size_t more = 0;
+};
+PromptNames prompt_names(const std::vector<RecoveryOffer>& offers, std::string_view untitled);
+
 // Writes the bytes of one file into an atomic file (the PSD writer for the document snapshot).
 using FileWriter = std::function<std::expected<void, std::string>(io::AtomicFile& out)>;
 

@@ -456,3 +456,38 @@ TEST(RecoveryStep, LargeDocumentWaitsLongerAndGivesWayToInteraction) {
 }
 
 }  // namespace
+namespace {
+
+// The prompt lists eight names, an empty one as untitled, and counts the rest; its answer
+// reopens the copies in list order or removes them, and the offers are gone either way.
+TEST(RecoveryPrompt, ListsEightNamesAndAnswersReopenOrDiscard) {
+  TempDir dir;
+  std::vector<recovery::RecoveryOffer> offers;
+  for (int i = 0; i < 10; ++i) {
+    const fs::path p = dir.path / fmt::format("4242-{}-1.psd", i);
+    write_file(p, "8BPS");
+    offers.push_back({p, i == 1 ? std::string() : fmt::format("doc {}", i), 100u - i});
+  }
+  const auto listed = recovery::prompt_names(offers, "Untitled");
+  ASSERT_EQ(listed.names.size(), 8u);
+  EXPECT_EQ(listed.names[0], "doc 0");
+  EXPECT_EQ(listed.names[1], "Untitled");
+  EXPECT_EQ(listed.more, 2u);
+
+  app::App reopen;
+  reopen.recovery_entries = offers;
+  reopen.answer_recovery(true);
+  EXPECT_TRUE(reopen.recovery_entries.empty());
+  ASSERT_EQ(reopen.open_requests.size(), 10u);
+  for (std::size_t i = 0; i < offers.size(); ++i) EXPECT_EQ(reopen.open_requests[i].path, offers[i].path);
+  EXPECT_TRUE(fs::exists(offers[0].path));
+
+  app::App discard;
+  discard.recovery_entries = offers;
+  discard.answer_recovery(false);
+  EXPECT_TRUE(discard.recovery_entries.empty());
+  EXPECT_TRUE(discard.open_requests.empty());
+  for (const auto& o : offers) EXPECT_FALSE(fs::exists(o.path));
+}
+
+}  // namespace
