@@ -145,6 +145,14 @@ void on_fatal_signal(int sig) {
   ::raise(sig);
 }
 
+// Which channel the canvas shows for a document, from what the channel commands left.
+canvas::ChannelView channel_view(const OpenDocument& od) {
+  if (od.layer_mask_viewed) return {2, 0};
+  if (od.alpha_channel_viewed) return {3, od.viewed_alpha};
+  if (od.viewed_channel) return {1, *od.viewed_channel};
+  return {};
+}
+
 // ---- the window's content until the application record arrives ----
 
 // Draws the program's own title bar when the desktop's decorations are off, with the window
@@ -187,6 +195,7 @@ class StartApp final : public shell::Application {
     quit_prompt(frame);
     recovery_prompt();
     toasts();
+    repaint_for_pending_work();
     ui::apply_cursor();
     prof::mark("rest");
     prof::end_frame(pointer_held_);
@@ -246,8 +255,12 @@ class StartApp final : public shell::Application {
       src->size = {d.content.width, d.content.height};
       if (view_image_.composite) src->composite = &*view_image_.composite;
       src->key = view_image_.generation;
+      const canvas::ChannelView cv = channel_view(*app_.active);
+      src->mask = canvas::viewed_mask(d.content, cv);
+      src->channel = canvas::viewed_colour_channel(cv);
     }
     canvas::show(canvas_, src ? &*src : nullptr, *textures_, app_.tool == Tool::Hand);
+    if (app_.active) canvas::write_view_record(app_.active->doc.view, canvas_.visible);
     app_.zoom = canvas_.view.zoom;
     app_.pan = {canvas_.view.pan.x, canvas_.view.pan.y};
   }
@@ -310,7 +323,6 @@ class StartApp final : public shell::Application {
     const double now = ImGui::GetTime();
     std::erase_if(app_.toasts, [&](const Toast& t) { return t.expiry <= now; });
     if (app_.toasts.empty()) return;
-    shell::request_repaint_after(std::chrono::milliseconds(250));
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos({vp->Pos.x + vp->Size.x - 16.0f, vp->Pos.y + vp->Size.y - 40.0f}, ImGuiCond_Always,
                             {1.0f, 1.0f});
@@ -376,6 +388,15 @@ class StartApp final : public shell::Application {
     app_.hooks.open_file_dialog = [](const App& app, std::string_view title_key) {
       return filedialog::pick_files({app.tr(title_key), app.tr("open"), openfile::OPEN_EXTENSIONS});
     };
+  }
+
+  // Work that ends without input of its own wakes the window: a library job finishing, toasts
+  // expiring. The view is composed within the frame, so no GPU submission stays outstanding.
+  void repaint_for_pending_work() {
+    panels::Pending p;
+    p.library_job = app_.library.worker_running;
+    p.toasts = !app_.toasts.empty();
+    if (const auto d = panels::repaint_delay(p)) shell::request_repaint_after(*d);
   }
 
   // The modal layer of a running operation, with its cancel.

@@ -1177,6 +1177,7 @@ void App::dispatch(Ui& ui, Command c) {
     case 38:
       active->viewed_channel = c == 34 ? std::nullopt : std::optional<std::uint8_t>(c - 35);
       active->alpha_channel_viewed = false;
+      active->layer_mask_viewed = false;
       doc->view_dirty = true;
       doc->editing_mask = false;
       return;

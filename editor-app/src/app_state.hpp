@@ -93,6 +93,8 @@ struct OpenDocument {
   std::size_t guides = 0;     // guides on the rulers
   bool alpha_channel_viewed = false;
   std::optional<std::uint8_t> viewed_channel;  // a colour channel by index; none: the composite
+  bool layer_mask_viewed = false;              // the active layer's mask, in gray
+  std::size_t viewed_alpha = 0;                // which alpha channel, while one is viewed
   bool gamut_warning = false;
   std::optional<fs::path> recovery_path;  // this document's crash-recovery copy
 

@@ -152,6 +152,12 @@ VisibleView visible_view(const CanvasView& v, Vec2 tl, Size doc) {
   return out;
 }
 
+void write_view_record(document::ViewRecord& out, const VisibleView& vis) {
+  out.visible = vis.visible;
+  out.visible_rect = vis.rect;
+  out.zoom = vis.physical_zoom;
+}
+
 std::optional<Placement> texture_placement(const CanvasView& v, Vec2 tl, Size doc, double scale, Vec2 offset) {
   const auto o = overlap(v, tl, doc);
   if (!o) return std::nullopt;
@@ -211,24 +217,63 @@ std::vector<std::uint8_t> strip_padding(std::span<const std::uint8_t> padded, st
   return out;
 }
 
-std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const raster::RgbaRaster& src, const Region& r,
-                                                                  const Flags& flags) {
-  auto sampled = raster::RgbaRaster::make(r.width, r.height, raster::Rgba{0, 0, 0, 0});
-  if (!sampled) return std::unexpected(GpuErrorKind::TooLarge);
-  const double sw = static_cast<double>(src.width()), sh = static_cast<double>(src.height());
-  for (std::size_t slot = 0; slot < sampled->slot_count(); ++slot) {
-    const std::uint64_t ox = sampled->slot_x0(slot), oy = sampled->slot_y0(slot);
-    auto tile = sampled->tile_mut(slot);
-    for (std::uint64_t ty = 0; ty < raster::TILE && oy + ty < r.height; ++ty) {
-      // Each texel shows the source pixel under its centre.
-      const double y = std::floor(r.sy + (static_cast<double>(oy + ty) + 0.5) * r.step);
-      for (std::uint64_t tx = 0; tx < raster::TILE && ox + tx < r.width; ++tx) {
-        const double x = std::floor(r.sx + (static_cast<double>(ox + tx) + 0.5) * r.step);
-        if (x < 0 || y < 0 || x >= sw || y >= sh) continue;
-        tile[(ty << 8) | tx] = src.get(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y));
-      }
+namespace {
+// Calls `put(texel x, texel y, source x, source y)` for each texel whose centre falls on a
+// source pixel: the nearest pixel, as the render shows it at any zoom.
+template <class Put>
+void sample_nearest(const Region& r, std::uint64_t sw, std::uint64_t sh, Put put) {
+  for (std::uint64_t ty = 0; ty < r.height; ++ty) {
+    const double y = std::floor(r.sy + (static_cast<double>(ty) + 0.5) * r.step);
+    if (y < 0 || y >= static_cast<double>(sh)) continue;
+    for (std::uint64_t tx = 0; tx < r.width; ++tx) {
+      const double x = std::floor(r.sx + (static_cast<double>(tx) + 0.5) * r.step);
+      if (x < 0 || x >= static_cast<double>(sw)) continue;
+      put(tx, ty, static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y));
     }
   }
+}
+
+std::uint8_t gray_byte(float v) {
+  const float c = v >= 0.0f ? std::min(v, 1.0f) : 0.0f;  // NaN reads 0
+  return static_cast<std::uint8_t>(c * 255.0f + 0.5f);
+}
+
+// A plane or one channel over white, in gray; texels off the source stay transparent.
+raster::ByteImage cpu_gray_render(const SlotSource& source, const Region& r) {
+  raster::ByteImage img{r.width, r.height, std::vector<std::uint8_t>(r.width * r.height * 4, 0)};
+  auto set = [&](std::uint64_t tx, std::uint64_t ty, float v) {
+    const std::size_t i = (ty * r.width + tx) * 4;
+    const std::uint8_t g = gray_byte(v);
+    img.bytes[i] = img.bytes[i + 1] = img.bytes[i + 2] = g;
+    img.bytes[i + 3] = 255;
+  };
+  if (source.plane) {
+    const raster::MaskRaster& m = *source.plane;
+    sample_nearest(r, m.width(), m.height(), [&](std::uint64_t tx, std::uint64_t ty, std::uint64_t x, std::uint64_t y) {
+      set(tx, ty, static_cast<float>(m.get(x, y)) / 65535.0f);
+    });
+  } else {
+    const raster::RgbaRaster& c = *source.colour;
+    const std::size_t lane = std::min<std::size_t>(source.channel.value_or(0), 2);
+    sample_nearest(r, c.width(), c.height(), [&](std::uint64_t tx, std::uint64_t ty, std::uint64_t x, std::uint64_t y) {
+      const raster::Rgba p = c.get(x, y);
+      const float a = std::clamp(p[3], 0.0f, 1.0f);
+      set(tx, ty, p[lane] * a + (1.0f - a));
+    });
+  }
+  return img;
+}
+}  // namespace
+
+std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const SlotSource& source, const Region& r,
+                                                                  const Flags& flags) {
+  if (source.plane || source.channel) return cpu_gray_render(source, r);
+  const raster::RgbaRaster& src = *source.colour;
+  auto sampled = raster::RgbaRaster::make(r.width, r.height, raster::Rgba{0, 0, 0, 0});
+  if (!sampled) return std::unexpected(GpuErrorKind::TooLarge);
+  sample_nearest(r, src.width(), src.height(), [&](std::uint64_t tx, std::uint64_t ty, std::uint64_t x, std::uint64_t y) {
+    sampled->tile_mut(sampled->slot_of(tx, ty))[((ty & 255) << 8) | (tx & 255)] = src.get(x, y);
+  });
   const auto space = color::space_from_byte(flags.space).value_or(color::WorkingSpace::Srgb);
   auto img = raster::display_rgba8(*sampled, color::ColorMode::Rgb, space, flags.gamut == 1);
   if (!img) return std::unexpected(GpuErrorKind::Failed);
@@ -248,10 +293,12 @@ gpu::screen::ScreenOptions screen_options(const Flags& flags) {
 }
 
 std::expected<void, GpuErrorKind> present_render(const gpu::ContextRef& c, gpu::screen::ScreenState& state,
-                                                 const raster::RgbaRaster& source, std::uint64_t key,
+                                                 const SlotSource& source, std::uint64_t key,
                                                  const Region& region, const Flags& flags) {
-  auto r = gpu::screen::render(c, state, gpu::screen::TilesSource{&source}, key, screen_view(region),
-                               screen_options(flags), false);
+  gpu::screen::ScreenSource src = gpu::screen::TilesSource{source.colour};
+  if (source.plane) src = gpu::screen::PlaneSource{source.plane};
+  else if (source.channel) src = gpu::screen::TilesChannelSource{source.colour, *source.channel};
+  auto r = gpu::screen::render(c, state, src, key, screen_view(region), screen_options(flags), false);
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -280,7 +327,7 @@ std::expected<raster::ByteImage, GpuErrorKind> read_back_texture(gpu::GpuContext
 }
 
 std::expected<raster::ByteImage, GpuErrorKind> gpu_screen_render(gpu::screen::ScreenState& state,
-                                                                 const raster::RgbaRaster& source, std::uint64_t key,
+                                                                 const SlotSource& source, std::uint64_t key,
                                                                  const Region& region, const Flags& flags,
                                                                  const GpuRender& render) {
   // A texture of a lost device is useless on the new one, so a second attempt renders again.
@@ -293,7 +340,7 @@ std::expected<raster::ByteImage, GpuErrorKind> gpu_screen_render(gpu::screen::Sc
 }
 
 std::expected<raster::ByteImage, GpuErrorKind> screen_render(gpu::screen::ScreenState& state,
-                                                             const raster::RgbaRaster& source, std::uint64_t key,
+                                                             const SlotSource& source, std::uint64_t key,
                                                              const Region& region, const Flags& flags) {
   auto img = gpu_screen_render(state, source, key, region, flags);
   // Without any device the picture is still shown, rendered on the CPU.
@@ -302,7 +349,7 @@ std::expected<raster::ByteImage, GpuErrorKind> screen_render(gpu::screen::Screen
 }
 
 std::expected<raster::ByteImage, GpuErrorKind> cpu_slot_render(gpu::screen::ScreenState&,
-                                                               const raster::RgbaRaster& source, std::uint64_t,
+                                                               const SlotSource& source, std::uint64_t,
                                                                const Region& region, const Flags& flags) {
   return cpu_screen_render(source, region, flags);
 }
@@ -324,7 +371,7 @@ void TextureSlot::remember(std::uint64_t key, const Region& region, const Flags&
   flags_ = flags;
 }
 
-std::expected<SlotTexture, GpuErrorKind> TextureSlot::update(ui::TextureStore& store, const raster::RgbaRaster& source,
+std::expected<SlotTexture, GpuErrorKind> TextureSlot::update(ui::TextureStore& store, const SlotSource& source,
                                                              std::uint64_t key, const Region& region,
                                                              const Flags& flags, const ScreenRender& render) {
   if (matches(key, region, flags)) return *texture();
@@ -457,6 +504,28 @@ ImageChoice choose_image(const Source& doc, const VisibleView& vis) {
   return c;
 }
 
+const raster::MaskRaster* viewed_mask(const document::DocumentContent& doc, const ChannelView& view) {
+  if (view.kind == 2) {
+    if (doc.active >= doc.layers.size()) return nullptr;
+    const auto& m = doc.layers[doc.active].mask;
+    return m ? &*m : nullptr;
+  }
+  if (view.kind == 3 && view.index < doc.channels.size()) return &doc.channels[view.index].coverage;
+  return nullptr;
+}
+
+std::optional<std::uint8_t> viewed_colour_channel(const ChannelView& view) {
+  // The composite shown is RGB, so a fourth channel falls back to the composite.
+  if (view.kind == 1 && view.index < 3) return static_cast<std::uint8_t>(view.index);
+  return std::nullopt;
+}
+
+std::uint64_t mask_slot_key(const raster::MaskRaster& mask) { return mask.content_key() * 16 + 15; }
+
+std::uint64_t composite_slot_key(std::uint64_t generation, std::uint64_t base, std::optional<std::uint8_t> channel) {
+  return generation * 32 + base + (channel ? *channel + 1u : 0u);
+}
+
 // ---- the canvas pass ----
 
 namespace {
@@ -510,7 +579,7 @@ void paint_badge(State& st, const Source& doc, std::size_t pending, ImDrawList* 
 // Renders `source` for the visible part of the image through a slot; the screen rectangle
 // painted, or none when nothing could be drawn.
 std::optional<std::pair<SlotTexture, Placement>> render_slot(State& st, TextureSlot& slot, ui::TextureStore& store,
-                                                             const raster::RgbaRaster& source, std::uint64_t key,
+                                                             const SlotSource& source, std::uint64_t key,
                                                              Vec2 tl, Size size, double scale, Vec2 offset) {
   const auto place = texture_placement(st.view, tl, size, scale, offset);
   if (!place) return std::nullopt;
@@ -580,10 +649,16 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   st.visible = visible_view(v, tl, size);
   const ImageChoice choice = choose_image(*doc, st.visible);
   std::optional<std::pair<SlotTexture, Placement>> base;
-  if (choice.base == ImageChoice::Base::Reduced)
-    base = render_slot(st, st.base, store, *doc->reduced, doc->reduced_key * 32 + 16, tl, size, doc->reduced_scale, {});
-  else if (choice.base == ImageChoice::Base::Full)
-    base = render_slot(st, st.base, store, *doc->composite, doc->key * 32, tl, size, 1.0, doc->origin);
+  if (doc->mask) {
+    // A mask is shown alone, at full size, with no parts over it.
+    base = render_slot(st, st.base, store, *doc->mask, mask_slot_key(*doc->mask), tl, size, 1.0, {});
+  } else if (choice.base == ImageChoice::Base::Reduced) {
+    base = render_slot(st, st.base, store, SlotSource{*doc->reduced, doc->channel},
+                       composite_slot_key(doc->reduced_key, 16, doc->channel), tl, size, doc->reduced_scale, {});
+  } else if (choice.base == ImageChoice::Base::Full) {
+    base = render_slot(st, st.base, store, SlotSource{*doc->composite, doc->channel},
+                       composite_slot_key(doc->key, 0, doc->channel), tl, size, 1.0, doc->origin);
+  }
   if (base) {
     const Rect& sr = base->second.screen;
     ui::image_premultiplied(dl, base->first.id, ImVec2(sr.x0, sr.y0), ImVec2(sr.x1, sr.y1), ImVec2(0, 0),
@@ -597,8 +672,9 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   }
   // The composed parts at full resolution over the reduced base: the full composite painted
   // only where no part is pending.
-  if (!choice.pending.empty() && doc->composite && st.visible.visible) {
-    if (auto full = render_slot(st, st.parts, store, *doc->composite, doc->key * 32, tl, size, 1.0, doc->origin)) {
+  if (!doc->mask && !choice.pending.empty() && doc->composite && st.visible.visible) {
+    if (auto full = render_slot(st, st.parts, store, SlotSource{*doc->composite, doc->channel},
+                                composite_slot_key(doc->key, 0, doc->channel), tl, size, 1.0, doc->origin)) {
       const Rect& sr = full->second.screen;
       const raster::Rect& vis = st.visible.rect;
       for (const raster::Rect& cell : uncovered(vis, choice.pending)) {

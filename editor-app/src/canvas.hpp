@@ -111,6 +111,9 @@ struct VisibleView {
   float physical_zoom = 0.0f;
 };
 VisibleView visible_view(const CanvasView& v, Vec2 top_left, Size doc);
+// Stores the pass's view record into the document's; the shown raw develop key stays as the
+// raw develop path leaves it.
+void write_view_record(document::ViewRecord& out, const VisibleView& vis);
 
 // A texture request region: one texel per physical pixel of the covered screen rectangle.
 struct Region {
@@ -158,10 +161,21 @@ struct Flags {
   std::uint8_t gamut = 0, adjust = 2, space = 0;
 };
 
+// What a slot shows: the colour composite, one colour channel of it in gray against white, or
+// a coverage plane (a layer mask or an alpha channel) in gray.
+struct SlotSource {
+  const raster::RgbaRaster* colour = nullptr;
+  std::optional<std::uint8_t> channel;  // with `colour`: that channel alone
+  const raster::MaskRaster* plane = nullptr;
+  SlotSource(const raster::RgbaRaster& r, std::optional<std::uint8_t> c = std::nullopt) : colour(&r), channel(c) {}
+  SlotSource(const raster::MaskRaster& m) : plane(&m) {}
+};
+
 // The CPU render: nearest source pixel of each texel centre, dithered 8-bit sRGB, premultiplied
 // by alpha as the GPU render gives it.
-std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const raster::RgbaRaster& source,
-                                                                 const Region& region, const Flags& flags);
+// Gray sources come out opaque, the byte of the gray value.
+std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const SlotSource& source, const Region& region,
+                                                                 const Flags& flags);
 
 // The screen view of a texture region: output size, where its first pixel starts in source
 // pixels and the source pixels per texel.
@@ -172,11 +186,11 @@ gpu::screen::ScreenOptions screen_options(const Flags& flags);
 // Draws `source` (content key `key`) for the screen over a region into the state's view
 // texture (Rgba8Unorm, sRGB, premultiplied) on the given context.
 using GpuRender = std::function<std::expected<void, GpuErrorKind>(
-    const gpu::ContextRef& c, gpu::screen::ScreenState& state, const raster::RgbaRaster& source, std::uint64_t key,
+    const gpu::ContextRef& c, gpu::screen::ScreenState& state, const SlotSource& source, std::uint64_t key,
     const Region& region, const Flags& flags)>;
 // The screen kernel's render.
 std::expected<void, GpuErrorKind> present_render(const gpu::ContextRef& c, gpu::screen::ScreenState& state,
-                                                 const raster::RgbaRaster& source, std::uint64_t key,
+                                                 const SlotSource& source, std::uint64_t key,
                                                  const Region& region, const Flags& flags);
 // Copies an Rgba8Unorm texture into one staging buffer (rows row_pitch(width) apart), waits for
 // the mapping and returns the rows without their padding.
@@ -185,21 +199,21 @@ std::expected<raster::ByteImage, GpuErrorKind> read_back_texture(gpu::GpuContext
 // a device lost on the way gets one more attempt on the current device, any other failure
 // gives Failed. Without a device the context's error comes back.
 std::expected<raster::ByteImage, GpuErrorKind> gpu_screen_render(gpu::screen::ScreenState& state,
-                                                                 const raster::RgbaRaster& source, std::uint64_t key,
+                                                                 const SlotSource& source, std::uint64_t key,
                                                                  const Region& region, const Flags& flags,
                                                                  const GpuRender& render = present_render);
 
 // What a slot's read-back path calls: 8-bit premultiplied RGBA rows of the region.
 using ScreenRender = std::function<std::expected<raster::ByteImage, GpuErrorKind>(
-    gpu::screen::ScreenState& state, const raster::RgbaRaster& source, std::uint64_t key, const Region& region,
+    gpu::screen::ScreenState& state, const SlotSource& source, std::uint64_t key, const Region& region,
     const Flags& flags)>;
 // The GPU render read back, or the CPU render on a machine with no device.
 std::expected<raster::ByteImage, GpuErrorKind> screen_render(gpu::screen::ScreenState& state,
-                                                             const raster::RgbaRaster& source, std::uint64_t key,
+                                                             const SlotSource& source, std::uint64_t key,
                                                              const Region& region, const Flags& flags);
 // The CPU render in a slot's shape (tests, and machines without a device).
 std::expected<raster::ByteImage, GpuErrorKind> cpu_slot_render(gpu::screen::ScreenState& state,
-                                                               const raster::RgbaRaster& source, std::uint64_t key,
+                                                               const SlotSource& source, std::uint64_t key,
                                                                const Region& region, const Flags& flags);
 
 struct SlotTexture {
@@ -214,7 +228,7 @@ class DirectTarget {
   virtual ~DirectTarget() = default;
   // Renders into this slot's own texture and registers it with the renderer (or updates the
   // registration); the id the renderer draws it by.
-  virtual std::expected<SlotTexture, GpuErrorKind> render(const raster::RgbaRaster& source, const Region& region,
+  virtual std::expected<SlotTexture, GpuErrorKind> render(const SlotSource& source, const Region& region,
                                                           const Flags& flags) = 0;
   // Unregisters the texture and drops the render state.
   virtual void release() = 0;
@@ -228,7 +242,7 @@ class TextureSlot {
  public:
   // `name` is the toolkit texture the read-back path uploads into; each slot has its own.
   explicit TextureSlot(std::string name = "canvas") : name_(std::move(name)) {}
-  std::expected<SlotTexture, GpuErrorKind> update(ui::TextureStore& store, const raster::RgbaRaster& source,
+  std::expected<SlotTexture, GpuErrorKind> update(ui::TextureStore& store, const SlotSource& source,
                                                   std::uint64_t key, const Region& region, const Flags& flags,
                                                   const ScreenRender& render = screen_render);
   // Takes the renderer's direct path for this slot (until it fails as Unavailable or the slot
@@ -308,7 +322,27 @@ struct Source {
   bool fits_gpu = true;       // the device takes the document's width and height
   std::optional<PartGrid> grid;
   bool waits_release = false;  // full resolution waits for the pointer's release
+  // Instead of the composite: a layer mask or alpha channel in gray (no parts over it), or one
+  // colour channel of whichever composite is shown.
+  const raster::MaskRaster* mask = nullptr;
+  std::optional<std::uint8_t> channel;
 };
+
+// Which channel the canvas shows: 0 the composite, 1 colour channel `index`, 2 the active
+// layer's mask, 3 alpha channel `index`.
+struct ChannelView {
+  std::uint8_t kind = 0;
+  std::uint64_t index = 0;
+};
+// The plane a mask or alpha view shows; none for the other views, for an active layer without
+// a mask, or for an alpha channel that does not exist.
+const raster::MaskRaster* viewed_mask(const document::DocumentContent& doc, const ChannelView& view);
+// The colour channel a channel view shows; none for the other views and for channels beyond
+// the composite's three.
+std::optional<std::uint8_t> viewed_colour_channel(const ChannelView& view);
+// Base texture keys: a mask by its content, composites by generation with the channel shown.
+std::uint64_t mask_slot_key(const raster::MaskRaster& mask);
+std::uint64_t composite_slot_key(std::uint64_t generation, std::uint64_t base, std::optional<std::uint8_t> channel);
 
 // Which image the base texture shows, and the full-resolution parts over it.
 struct ImageChoice {

@@ -224,7 +224,7 @@ TEST(CanvasSlots, RendersOnlyWhenTheRequestChanges) {
   EXPECT_TRUE(slot.update(store, *src, 8, {1, 3, 0.0, 0.0, 1.0}, {}));
   EXPECT_EQ(store.find("canvas")->width, 1u);
   // A failed render leaves nothing cached.
-  auto failing = [](gpu::screen::ScreenState&, const raster::RgbaRaster&, std::uint64_t, const canvas::Region&,
+  auto failing = [](gpu::screen::ScreenState&, const canvas::SlotSource&, std::uint64_t, const canvas::Region&,
                     const canvas::Flags&) -> std::expected<raster::ByteImage, canvas::GpuErrorKind> {
     return std::unexpected(canvas::GpuErrorKind::Failed);
   };
@@ -317,7 +317,7 @@ void capture(std::string_view line) { logged().emplace_back(line); }
 struct FakeDirect final : canvas::DirectTarget {
   std::optional<canvas::GpuErrorKind> fail;
   int renders = 0, releases = 0;
-  std::expected<canvas::SlotTexture, canvas::GpuErrorKind> render(const raster::RgbaRaster&, const canvas::Region& r,
+  std::expected<canvas::SlotTexture, canvas::GpuErrorKind> render(const canvas::SlotSource&, const canvas::Region& r,
                                                                   const canvas::Flags&) override {
     ++renders;
     if (fail) return std::unexpected(*fail);
@@ -451,4 +451,73 @@ TEST(CanvasParts, ChoiceOfTheBaseImage) {
   EXPECT_FALSE(canvas::choose_image(src, vis).parts_in_use);
   // Nothing composed yet: the last texture stays.
   EXPECT_EQ(canvas::choose_image(canvas::Source{}, vis).base, Base::Last);
+}
+
+TEST(CanvasChannels, ViewedMaskAndChannel) {
+  document::DocumentContent doc;
+  doc.width = 4;
+  doc.height = 4;
+  doc.layers.resize(2);
+  doc.layers[1].mask = raster::MaskRaster::make(4, 4, std::uint16_t{100}).value();
+  doc.active = 1;
+  doc.channels.push_back({"Alpha 1", raster::MaskRaster::make(4, 4, std::uint16_t{7}).value()});
+  EXPECT_EQ(canvas::viewed_mask(doc, {2, 0}), &*doc.layers[1].mask);
+  EXPECT_EQ(canvas::viewed_mask(doc, {3, 0}), &doc.channels[0].coverage);
+  EXPECT_EQ(canvas::viewed_mask(doc, {3, 1}), nullptr);  // no such alpha channel
+  EXPECT_EQ(canvas::viewed_mask(doc, {0, 0}), nullptr);
+  EXPECT_EQ(canvas::viewed_mask(doc, {1, 0}), nullptr);
+  doc.active = 0;  // a layer without a mask shows the composite
+  EXPECT_EQ(canvas::viewed_mask(doc, {2, 0}), nullptr);
+  doc.active = 2;  // no active layer
+  EXPECT_EQ(canvas::viewed_mask(doc, {2, 0}), nullptr);
+
+  EXPECT_EQ(canvas::viewed_colour_channel({1, 2}), std::optional<std::uint8_t>(2));
+  EXPECT_EQ(canvas::viewed_colour_channel({1, 3}), std::nullopt);  // RGB has no fourth channel
+  EXPECT_EQ(canvas::viewed_colour_channel({0, 1}), std::nullopt);
+
+  // Keys never collide between composite, reduced copy and their channels.
+  EXPECT_EQ(canvas::composite_slot_key(5, 0, std::nullopt), 160u);
+  EXPECT_EQ(canvas::composite_slot_key(5, 16, std::nullopt), 176u);
+  EXPECT_EQ(canvas::composite_slot_key(5, 0, 1), 162u);
+  EXPECT_EQ(canvas::mask_slot_key(*doc.layers[1].mask) % 16, 15u);
+}
+
+TEST(CanvasChannels, CpuGrayRenders) {
+  // A mask: each value's gray byte, opaque; texels off the plane stay transparent.
+  auto mask = raster::MaskRaster::make(2, 1, std::uint16_t{0}).value();
+  mask.tile_mut(0)[1] = 65535;
+  auto m = canvas::cpu_screen_render(mask, {3, 1, 0.0, 0.0, 1.0}, {});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->bytes, (std::vector<std::uint8_t>{0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 0}));
+  // A colour channel over white by its alpha: green 0.5 at alpha 0.5 gives 0.75.
+  auto px = raster::RgbaRaster::make(1, 1, raster::Rgba{0.0f, 0.5f, 1.0f, 0.5f}).value();
+  auto g = canvas::cpu_screen_render(canvas::SlotSource{px, 1}, {1, 1, 0.0, 0.0, 1.0}, {});
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->bytes, (std::vector<std::uint8_t>{191, 191, 191, 255}));
+}
+
+TEST(CanvasChannels, GpuPlaneAndChannelMatchTheCpu) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  auto mask = raster::MaskRaster::make(40, 20, std::uint16_t{0}).value();
+  auto src = raster::RgbaRaster::make(40, 20, raster::Rgba{}).value();
+  auto mt = mask.tile_mut(0);
+  auto ct = src.tile_mut(0);
+  for (std::uint64_t y = 0; y < 20; ++y)
+    for (std::uint64_t x = 0; x < 40; ++x) {
+      mt[(y << 8) | x] = static_cast<std::uint16_t>(x * 1600 + y * 100);
+      ct[(y << 8) | x] = raster::Rgba{x / 40.0f, y / 20.0f, 0.3f, static_cast<float>((x + y) % 4) / 3.0f};
+    }
+  const canvas::Region r{40, 20, 0.0, 0.0, 1.0};
+  const std::vector<canvas::SlotSource> sources = {canvas::SlotSource{mask}, canvas::SlotSource{src, 0},
+                                                   canvas::SlotSource{src, 1}, canvas::SlotSource{src, 2}};
+  std::uint64_t key = 1;
+  for (const auto& s : sources) {
+    gpu::screen::ScreenState state;
+    auto gpu_img = canvas::gpu_screen_render(state, s, key++, r, {});
+    ASSERT_TRUE(gpu_img) << gpu::error_name(gpu_img.error());
+    auto cpu = canvas::cpu_screen_render(s, r, {});
+    ASSERT_TRUE(cpu);
+    ASSERT_EQ(gpu_img->bytes.size(), cpu->bytes.size());
+    for (std::size_t i = 0; i < cpu->bytes.size(); ++i) ASSERT_NEAR(gpu_img->bytes[i], cpu->bytes[i], 2) << key << " " << i;
+  }
 }

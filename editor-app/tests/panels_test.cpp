@@ -91,3 +91,47 @@ TEST(PanelsPass, CanvasRunsInTheCentralPanelHeadless) {
   ImGui::Render();
   EXPECT_GT(st.view.zoom, z);
 }
+
+TEST(PanelsPass, CanvasShowsAMaskOrOneChannelInGray) {
+  testenv::HeadlessUi headless(1200, 800);
+  auto img = raster::RgbaRaster::make(64, 32, raster::Rgba{0.0f, 0.0f, 1.0f, 1.0f}).value();
+  auto mask = raster::MaskRaster::make(64, 32, std::uint16_t{32768}).value();
+  canvas::Source doc;
+  doc.size = {64, 32};
+  doc.composite = &img;
+  doc.key = 1;
+  canvas::State st;
+  st.view.fit_requested = true;
+  ui::MemoryTextures store;
+  panels::Contents c;
+  c.central = [&] { canvas::show(st, &doc, store); };
+  auto frame = [&] {
+    ImGui::NewFrame();
+    panels::ui_pass({1200, 800, true, false, false, false}, c);
+    ImGui::Render();
+    const auto* tex = store.find("canvas");
+    EXPECT_TRUE(tex);
+    return tex ? std::vector<std::uint8_t>(tex->rgba.begin(), tex->rgba.begin() + 4) : std::vector<std::uint8_t>{};
+  };
+  doc.mask = &mask;
+  const auto m = frame();
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_NEAR(m[0], 128, 1);
+  EXPECT_EQ(m[0], m[1]);
+  EXPECT_EQ(m[1], m[2]);
+  EXPECT_EQ(m[3], 255);
+  doc.mask = nullptr;
+  doc.channel = 2;  // blue at full alpha: white
+  EXPECT_EQ(frame(), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+  doc.channel = 0;  // red: black
+  EXPECT_EQ(frame(), (std::vector<std::uint8_t>{0, 0, 0, 255}));
+  EXPECT_EQ(st.base.renders(), 3u);
+  // The pass's view record goes into the document for the next composition.
+  document::ViewRecord rec;
+  rec.shown_key = 9;
+  canvas::write_view_record(rec, st.visible);
+  EXPECT_TRUE(rec.visible);
+  EXPECT_EQ(rec.visible_rect, (raster::Rect{0, 0, 64, 32}));
+  EXPECT_FLOAT_EQ(rec.zoom, 4.0f);
+  EXPECT_EQ(rec.shown_key, std::optional<std::uint64_t>(9));
+}

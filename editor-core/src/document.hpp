@@ -218,6 +218,14 @@ struct StoredDevelop {
   std::uint64_t width = 0, height = 0;
 };
 
+// What the canvas showed in its last pass, read by the next view composition.
+struct ViewRecord {
+  bool visible = false;       // the image and the canvas overlap
+  raster::Rect visible_rect;  // in image pixels; meaningless while not visible
+  float zoom = 0.0f;          // physical zoom: screen pixels per image pixel
+  std::optional<std::uint64_t> shown_key;  // raw develop key of the image drawn last
+};
+
 struct Document {
   DocumentContent content;  // full resolution
   DocumentContent reduced;  // the reduced working copy; reduced.scale is its factor
@@ -242,6 +250,7 @@ struct Document {
   std::uint64_t saved_serial = NEVER_SAVED;
   bool editing_mask = false;
   bool view_dirty = true;
+  ViewRecord view;
   bool thumbnails_dirty = true;
   bool large = false;
 };

@@ -184,6 +184,10 @@ std::expected<bool, GpuError> render(const ContextRef& ref, ScreenState& state, 
   } else if (const auto* tiles = std::get_if<TilesSource>(&source)) {
     if (tiles->raster) upload_colour(c, state, *tiles->raster, generation);
     src = state.color_upload ? &*state.color_upload : nullptr;
+  } else if (const auto* tc = std::get_if<TilesChannelSource>(&source)) {
+    if (tc->raster) upload_colour(c, state, *tc->raster, generation);
+    src = state.color_upload ? &*state.color_upload : nullptr;
+    what = 2 + static_cast<std::uint32_t>(std::min<std::uint64_t>(tc->channel, 2));
   } else if (const auto* plane = std::get_if<PlaneSource>(&source)) {
     if (plane->raster) upload_plane(c, state, *plane->raster);
     src = state.plane_upload ? &*state.plane_upload : nullptr;

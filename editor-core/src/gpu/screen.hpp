@@ -72,7 +72,13 @@ struct ChannelSource {
 struct PlaneSource {
   const raster::MaskRaster* raster = nullptr;
 };
-using ScreenSource = std::variant<TextureSource, TilesSource, ChannelSource, PlaneSource>;
+// One colour channel (0..2) of a tiled raster in CPU memory, in gray against white as
+// ChannelSource shows it; the raster is uploaded and kept as TilesSource keeps it.
+struct TilesChannelSource {
+  const raster::RgbaRaster* raster = nullptr;
+  std::uint64_t channel = 0;
+};
+using ScreenSource = std::variant<TextureSource, TilesSource, ChannelSource, PlaneSource, TilesChannelSource>;
 
 // One per canvas, kept between frames. Start empty; release() at any time starts over.
 struct ScreenState {
