@@ -1,6 +1,8 @@
 #include "icc.hpp"
 
 #include <gtest/gtest.h>
+
+#include "command_run.hpp"
 #include <lcms2.h>
 
 #include <cmath>
@@ -58,15 +60,7 @@ std::string text_tag(cmsHPROFILE p, cmsTagSignature sig) {
   return buf;
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (f == nullptr) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, f) != nullptr) out += buf;
-  pclose(f);
-  return out;
-}
+std::string run(const std::string& cmd) { return testcmd::run(cmd).first; }
 
 struct SpaceCase {
   WorkingSpace space;

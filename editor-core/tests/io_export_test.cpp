@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "command_run.hpp"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,15 +36,7 @@ Bytes slurp(const fs::path& p) {
 
 bool have(const char* tool) { return fs::exists(fs::path("/usr/bin") / tool); }
 
-// Output and exit status of a command.
-std::pair<std::string, int> run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  char buf[4096];
-  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
-  const int rc = p ? ::pclose(p) : -1;
-  return {out, rc};
-}
+using testcmd::run;
 
 io::SaveOptions opts(RasterFormat f, std::uint64_t w = 8, std::uint64_t h = 6) {
   io::SaveOptions o;

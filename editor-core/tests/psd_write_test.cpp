@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "command_run.hpp"
+
 #include "raster.hpp"
 
 namespace {
@@ -22,14 +24,7 @@ std::uint32_t be32(const Bytes& b, std::size_t at) {
 }
 std::uint16_t be16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]); }
 
-std::pair<std::string, int> run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  char buf[4096];
-  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
-  const int rc = p ? ::pclose(p) : -1;
-  return {out, rc};
-}
+using testcmd::run;
 
 struct TempFile {
   fs::path path = fs::temp_directory_path() / ("psd_write_test_" + std::to_string(::getpid()) + ".psd");
