@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "cmyk.hpp"
+#include "cmyk/mod.hpp"
 #include "job.hpp"
-#include "raster.hpp"
+#include "raster/mod.hpp"
 
 namespace {
 

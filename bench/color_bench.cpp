@@ -3,7 +3,7 @@
 #include <tbb/task_arena.h>
 
 #include "color.hpp"
-#include "raster_pack.hpp"
+#include "raster/pack.hpp"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "document_composite.hpp"
-#include "document_cpu.hpp"
+#include "document/composite.hpp"
+#include "document/cpu.hpp"
 #include "job.hpp"
-#include "raster.hpp"
+#include "raster/mod.hpp"
 #include "ten_layers.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
-#include "document_convert.hpp"
-#include "raster_build.hpp"
+#include "document/convert.hpp"
+#include "raster/build.hpp"
 #include "scan.hpp"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "io_decode.hpp"
-#include "io_encode.hpp"
-#include "io_lanczos.hpp"
-#include "raster_build.hpp"
+#include "io/decode.hpp"
+#include "io/encode.hpp"
+#include "io/lanczos.hpp"
+#include "raster/build.hpp"
 
 namespace fs = std::filesystem;
 

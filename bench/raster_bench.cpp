@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "raster.hpp"
+#include "raster/mod.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "job.hpp"
-#include "raster_build.hpp"
+#include "raster/build.hpp"
 
 namespace {
 

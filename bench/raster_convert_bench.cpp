@@ -1,8 +1,8 @@
 #include <benchmark/benchmark.h>
 
 #include "mode.hpp"
-#include "raster_build.hpp"
-#include "raster_space.hpp"
+#include "raster/build.hpp"
+#include "raster/space.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // enlargement (only the tiles along the old image are new).
 #include <benchmark/benchmark.h>
 
-#include "raster_geom.hpp"
+#include "raster/geom.hpp"
 
 namespace {
 

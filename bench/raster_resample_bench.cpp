@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "raster_resample.hpp"
+#include "raster/resample.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "document.hpp"
-#include "raster.hpp"
+#include "document/mod.hpp"
+#include "raster/mod.hpp"
 
 namespace bench_docs {
 

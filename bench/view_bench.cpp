@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "document_view.hpp"
+#include "document/view.hpp"
 #include "gpu/view.hpp"
 #include "gpu/view_parts.hpp"
-#include "raster.hpp"
+#include "raster/mod.hpp"
 #include "ten_layers.hpp"
 
 namespace {

@@ -1,4 +1,5 @@
-# One test program per module: every <module>_test.cpp under DIR becomes <prefix>_<module>_test,
+# One test program per module part: every <module>_test.cpp under DIR, or <module>/<part>_test.cpp
+# for a module that is a folder, becomes <prefix>_<module>_test or <prefix>_<module>_<part>_test,
 # linked with the given libraries and registered with CTest test by test.
 # Test code is built without optimisation: it compiles three times faster and the pixel work
 # it calls lives in the optimised libraries.
@@ -6,11 +7,16 @@ function(editor_add_tests prefix dir)
   if(NOT EDITOR_BUILD_TESTS)
     return()
   endif()
-  file(GLOB test_sources CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${dir}/*_test.cpp")
   foreach(src IN LISTS test_sources)
-    get_filename_component(name "${src}" NAME_WE)
+    file(RELATIVE_PATH rel "${dir}" "${src}")
+    string(REGEX REPLACE "\\.cpp$" "" name "${rel}")
+    string(REPLACE "/" "_" name "${name}")
+    string(REGEX REPLACE "_mod_test$" "_test" name "${name}")
     set(target "${prefix}_${name}")
     add_executable(${target} "${src}")
+    # Shared fixtures live at the top of the test folder.
+    target_include_directories(${target} PRIVATE "${dir}")
     target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
     target_compile_options(${target} PRIVATE -O0)
     # Death tests re-run the program rather than fork a process whose pool threads may hold locks.

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "io_codec.hpp"
+#include "io/codec.hpp"
 
 namespace {
 

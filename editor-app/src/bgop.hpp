@@ -24,7 +24,7 @@
 
 #include <fmt/format.h>
 
-#include "app.hpp"
+#include "app/mod.hpp"
 #include "chan.hpp"
 #include "job.hpp"
 #include "prof.hpp"

@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "document.hpp"
-#include "document_build.hpp"
+#include "document/mod.hpp"
+#include "document/build.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/screen.hpp"
-#include "raster.hpp"
-#include "raster_pack.hpp"
+#include "raster/mod.hpp"
+#include "raster/pack.hpp"
 #include "text.hpp"
 #include "widgets.hpp"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app_state.hpp"
+#include "app/state.hpp"
 #include "recovery.hpp"
 #include "settings.hpp"
 #include "theme.hpp"

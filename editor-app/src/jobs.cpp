@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "app_state.hpp"
-#include "document_build.hpp"
-#include "io_decode.hpp"
+#include "app/state.hpp"
+#include "document/build.hpp"
+#include "io/decode.hpp"
 #include "logfile.hpp"
 #include "recovery.hpp"
 #include "text.hpp"

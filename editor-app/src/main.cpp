@@ -1,4 +1,4 @@
 // Program entry: everything happens in app::main.
-#include "app.hpp"
+#include "app/mod.hpp"
 
 int main(int argc, char** argv) { return app::main(argc, argv); }

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <utility>
 
-#include "document_build.hpp"
-#include "io_decode.hpp"
-#include "raster_build.hpp"
-#include "raster_map.hpp"
-#include "raster_mode.hpp"
-#include "raster_sample_image.hpp"
-#include "raster_space.hpp"
+#include "document/build.hpp"
+#include "io/decode.hpp"
+#include "raster/build.hpp"
+#include "raster/map.hpp"
+#include "raster/mode.hpp"
+#include "raster/sample_image.hpp"
+#include "raster/space.hpp"
 #include "reduced.hpp"
 
 namespace openfile {

@@ -25,11 +25,11 @@
 
 #include "chan.hpp"
 #include "color.hpp"
-#include "document.hpp"
-#include "io.hpp"
+#include "document/mod.hpp"
+#include "io/mod.hpp"
 #include "job.hpp"
 #include "placed.hpp"
-#include "raster.hpp"
+#include "raster/mod.hpp"
 
 namespace openfile {
 

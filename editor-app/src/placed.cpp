@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "cmyk.hpp"
-#include "raster_build.hpp"
-#include "raster_pack.hpp"
-#include "raster_resample.hpp"
+#include "cmyk/mod.hpp"
+#include "raster/build.hpp"
+#include "raster/pack.hpp"
+#include "raster/resample.hpp"
 
 namespace placed {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "color.hpp"
-#include "raster.hpp"
-#include "raster_map.hpp"
-#include "raster_place.hpp"
+#include "raster/mod.hpp"
+#include "raster/map.hpp"
+#include "raster/place.hpp"
 
 namespace placed {
 

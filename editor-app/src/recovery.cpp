@@ -18,10 +18,10 @@
 
 #include <fmt/core.h>
 
-#include "app_state.hpp"
+#include "app/state.hpp"
 #include "hooks.hpp"
 #include "notation.hpp"
-#include "psd_write.hpp"
+#include "psd/write.hpp"
 
 namespace recovery {
 

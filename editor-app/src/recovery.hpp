@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app.hpp"
+#include "app/mod.hpp"
 #include "chan.hpp"
-#include "document.hpp"
-#include "io.hpp"
+#include "document/mod.hpp"
+#include "io/mod.hpp"
 #include "job.hpp"
 
 namespace app {

@@ -8,7 +8,7 @@
 #include <string>
 #include <tuple>
 
-#include "document_cpu.hpp"
+#include "document/cpu.hpp"
 #include "hooks.hpp"
 
 using canvas::CanvasView;

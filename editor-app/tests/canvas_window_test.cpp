@@ -10,14 +10,14 @@
 #include <memory>
 #include <thread>
 
-#include "app.hpp"
+#include "app/mod.hpp"
 #include "canvas.hpp"
-#include "document_build.hpp"
-#include "io_decode.hpp"
-#include "io_encode.hpp"
+#include "document/build.hpp"
+#include "io/decode.hpp"
+#include "io/encode.hpp"
 #include "panels.hpp"
-#include "raster_flatten.hpp"
-#include "raster_sample_image.hpp"
+#include "raster/flatten.hpp"
+#include "raster/sample_image.hpp"
 #include "shell.hpp"
 #include "test_env.hpp"
 

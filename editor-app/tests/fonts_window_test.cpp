@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "app.hpp"
+#include "app/mod.hpp"
 #include "create.hpp"
 #include "shell.hpp"
 #include "test_env.hpp"

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <fstream>
 
-#include "document_build.hpp"
-#include "raster_pack.hpp"
-#include "raster_sample_image.hpp"
+#include "document/build.hpp"
+#include "raster/pack.hpp"
+#include "raster/sample_image.hpp"
 #include "test_env.hpp"
 
 namespace {

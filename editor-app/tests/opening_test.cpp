@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app_state.hpp"
+#include "app/state.hpp"
 #include "bgop.hpp"
-#include "document_build.hpp"
-#include "io_encode.hpp"
+#include "document/build.hpp"
+#include "io/encode.hpp"
 #include "jobs.hpp"
 #include "logfile.hpp"
 #include "test_env.hpp"

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app_state.hpp"
+#include "app/state.hpp"
 #include "hooks.hpp"
 #include "test_env.hpp"
 

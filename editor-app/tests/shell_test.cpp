@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app.hpp"
+#include "app/mod.hpp"
 #include "test_env.hpp"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <mutex>
 
-#include "cmyk.hpp"
+#include "cmyk/mod.hpp"
 #include "job.hpp"
 #include "num.hpp"
-#include "raster_rows.hpp"
+#include "raster/rows.hpp"
 
 namespace color {
 namespace {

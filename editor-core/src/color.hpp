@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "raster.hpp"
+#include "raster/mod.hpp"
 
 namespace color {
 

@@ -1,6 +1,6 @@
 #include "mode.hpp"
 
-#include "raster_mode.hpp"
+#include "raster/mode.hpp"
 
 namespace mode {
 

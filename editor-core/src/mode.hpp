@@ -4,7 +4,7 @@
 #pragma once
 
 #include "color.hpp"
-#include "raster.hpp"
+#include "raster/mod.hpp"
 
 namespace mode {
 

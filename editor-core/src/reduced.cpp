@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "num.hpp"
-#include "raster_resample.hpp"
+#include "raster/resample.hpp"
 
 namespace reduced {
 

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "raster.hpp"
+#include "raster/mod.hpp"
 
 namespace reduced {
 

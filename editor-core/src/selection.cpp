@@ -10,10 +10,10 @@
 #include "job.hpp"
 #include "matting.hpp"
 #include "num.hpp"
-#include "raster_resample.hpp"
-#include "raster_combine.hpp"
-#include "raster_mask.hpp"
-#include "raster_rows.hpp"
+#include "raster/resample.hpp"
+#include "raster/combine.hpp"
+#include "raster/mask.hpp"
+#include "raster/rows.hpp"
 
 namespace selection {
 

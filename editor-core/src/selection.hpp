@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "raster.hpp"
+#include "raster/mod.hpp"
 
 namespace selection {
 

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "io.hpp"
+#include "io/mod.hpp"
 #include "notation.hpp"
 
 namespace store {

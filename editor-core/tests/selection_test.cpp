@@ -6,8 +6,8 @@
 #include <limits>
 #include <random>
 
-#include "raster_combine.hpp"
-#include "raster_mask.hpp"
+#include "raster/combine.hpp"
+#include "raster/mask.hpp"
 
 namespace {
 

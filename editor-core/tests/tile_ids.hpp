@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "raster.hpp"
+#include "raster/mod.hpp"
 
 template <class T>
 std::vector<std::uint64_t> ids(const raster::Raster<T>& r) {

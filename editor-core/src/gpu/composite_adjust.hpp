@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "adjust_prepared.hpp"
-#include "document.hpp"
+#include "adjust/prepared.hpp"
+#include "document/mod.hpp"
 
 namespace gpu::composite {
 

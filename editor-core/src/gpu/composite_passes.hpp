@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "adjust_gpu.hpp"
-#include "document.hpp"
+#include "adjust/gpu.hpp"
+#include "document/mod.hpp"
 #include "gpu/composite.hpp"
 #include "gpu/mod.hpp"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "gpu/mod.hpp"
-#include "raster.hpp"
+#include "raster/mod.hpp"
 
 namespace gpu::screen {
 

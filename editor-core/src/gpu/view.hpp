@@ -15,12 +15,12 @@
 #include <optional>
 #include <vector>
 
-#include "adjust.hpp"
-#include "document.hpp"
+#include "adjust/mod.hpp"
+#include "document/mod.hpp"
 #include "gpu/composite.hpp"
 #include "gpu/composite_passes.hpp"
 #include "gpu/mod.hpp"
-#include "raster.hpp"
+#include "raster/mod.hpp"
 #include "scan.hpp"
 
 namespace gpu::composite {

@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "document_composite.hpp"
+#include "document/composite.hpp"
 #include "hooks.hpp"
 
 namespace gpu::composite {

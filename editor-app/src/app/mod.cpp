@@ -1,0 +1,645 @@
+#include "app/mod.hpp"
+
+#include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include <SDL2/SDL.h>
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "app/state.hpp"
+#include "canvas.hpp"
+#include "create.hpp"
+#include "filedialog.hpp"
+#include "gpu/mod.hpp"
+#include "hooks.hpp"
+#include "icon.hpp"
+#include "jobs.hpp"
+#include "logfile.hpp"
+#include "openfile.hpp"
+#include "panels.hpp"
+#include "prof.hpp"
+#include "raster/pack.hpp"
+#include "recovery.hpp"
+#include "theme.hpp"
+#include "widgets.hpp"
+
+namespace app {
+namespace {
+
+std::optional<fs::path> base_dir(const EnvFn& env, const char* xdg, const char* fallback) {
+  if (auto v = env(xdg)) return fs::path(*v);
+  if (auto home = env("HOME")) return fs::path(*home) / fallback;
+  return std::nullopt;
+}
+constexpr const char* DATA_XDG = "XDG_DATA_HOME";
+constexpr const char* DATA_FALLBACK = ".local/share";
+constexpr const char* STATE_XDG = "XDG_STATE_HOME";
+constexpr const char* STATE_FALLBACK = ".local/state";
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);  // follows a symbolic link
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// ---- thread names ----
+
+thread_local std::string t_name;
+
+bool on_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
+
+// ---- panic hooks ----
+
+std::terminate_handler g_previous_terminate = nullptr;
+std::atomic<bool> g_installed{false};
+// Set once a panic line is written, so the abort that follows does not log a second one.
+std::atomic<bool> g_panic_logged{false};
+
+std::string describe_current_exception() {
+  const std::exception_ptr e = std::current_exception();
+  if (!e) return "terminate called without an active exception";
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return fmt::format("uncaught exception: {}", ex.what());
+  } catch (...) {
+    return "uncaught exception of an unknown type";
+  }
+}
+
+[[noreturn]] void on_terminate() {
+  if (!g_panic_logged.exchange(true)) report_panic(describe_current_exception());
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+// Async-signal-safe writing: no allocation, no locks, only write(2).
+void sig_write(int fd, const char* s) {
+  if (fd < 0) return;
+  std::size_t n = std::strlen(s);
+  while (n > 0) {
+    const ssize_t w = ::write(fd, s, n);
+    if (w <= 0) return;
+    s += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void sig_write_number(int fd, unsigned long long v) {
+  char buf[24];
+  char* p = buf + sizeof buf - 1;
+  *p = '\0';
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  sig_write(fd, p);
+}
+
+const int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction g_previous_actions[std::size(FATAL_SIGNALS)];
+
+void on_fatal_signal(int sig) {
+  if (!g_panic_logged.exchange(true)) {
+    const char* name = t_name.empty() ? (on_main_thread() ? "main" : "?") : t_name.c_str();
+    const char* what = sigabbrev_np(sig);
+    void* frames[64];
+    const int depth = ::backtrace(frames, 64);
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    for (const int fd : {STDERR_FILENO, logfile::raw_fd()}) {
+      if (fd < 0) continue;
+      if (fd != STDERR_FILENO) {
+        sig_write(fd, "[");
+        sig_write_number(fd, ts.tv_sec < 0 ? 0ULL : static_cast<unsigned long long>(ts.tv_sec));
+        sig_write(fd, "] ");
+      }
+      sig_write(fd, "PANIC in thread '");
+      sig_write(fd, name);
+      sig_write(fd, "': fatal signal SIG");
+      sig_write(fd, what ? what : "?");
+      sig_write(fd, "\n");
+      ::backtrace_symbols_fd(frames, depth, fd);
+    }
+  }
+  // Hand the signal back to the handler found at installation (normally the default one).
+  for (std::size_t i = 0; i < std::size(FATAL_SIGNALS); ++i)
+    if (FATAL_SIGNALS[i] == sig) ::sigaction(sig, &g_previous_actions[i], nullptr);
+  ::raise(sig);
+}
+
+// Which channel the canvas shows for a document, from what the channel commands left.
+canvas::ChannelView channel_view(const OpenDocument& od) {
+  if (od.layer_mask_viewed) return {2, 0};
+  if (od.alpha_channel_viewed) return {3, od.viewed_alpha};
+  if (od.viewed_channel) return {1, *od.viewed_channel};
+  return {};
+}
+
+// ---- the window's content until the application record arrives ----
+
+// Draws the program's own title bar when the desktop's decorations are off, with the window
+// buttons and the invisible resize edges; otherwise an empty window.
+class StartApp final : public shell::Application {
+ public:
+  void logic(shell::Frame& frame) override {
+    Ui ui;
+    const ImGuiIO& io = ImGui::GetIO();
+    ui.time = ImGui::GetTime();
+    for (const bool down : io.MouseDown) ui.pointer_held = ui.pointer_held || down;
+    ui.text_focus = io.WantTextInput;
+    ui.window_fullscreen = frame.fullscreen;
+    ui.close_requested = frame.close_requested;
+    for (const auto& k : frame.keys)
+      if (const auto key = key_from_sdl(k.key)) ui.keys.push_back(KeyPress{*key, k.ctrl, k.shift, k.alt});
+    app_.logic(ui);
+    jobs::drop_files(app_, ui, opening_, frame.dropped);
+    pointer_held_ = ui.pointer_held;
+    if (ui.title) frame.set_title(std::move(*ui.title));
+    if (ui.close) frame.close();
+    if (ui.fullscreen) frame.set_fullscreen(*ui.fullscreen);
+    if (ui.repaint_ms)
+      shell::request_repaint_after(std::chrono::microseconds(static_cast<std::int64_t>(*ui.repaint_ms * 1000.0)));
+  }
+  void ui(shell::Frame& frame) override {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    panels::LayoutInput in;
+    in.width = vp->Size.x;
+    in.height = vp->Size.y;
+    in.any_document = app_.tab_count() > 0;
+    in.library_shown = app_.library.shown;
+    // The options bar and the other panel widgets read the language from the toolkit's memory.
+    ui::set_language(static_cast<std::uint8_t>(app_.lang()));
+    panels::Contents contents;
+    contents.title_bar = [this, &frame] { draw(frame); };
+    contents.central = [this] { central(); };
+    panels::ui_pass(in, contents, &grade_height_);
+    busy_panel();
+    quit_prompt(frame);
+    recovery_prompt();
+    toasts();
+    repaint_for_pending_work();
+    ui::apply_cursor();
+    prof::mark("rest");
+    prof::end_frame(pointer_held_);
+  }
+
+  bool intercepts_close() const override { return !app_.quit_allowed; }
+
+  void on_exit() override { recovery::clean_up_at_exit(app_); }
+
+  // The display scale is known only now; a change rebakes the fonts for it.
+  bool before_frame() override {
+    return fonts_ && fonts_->refresh(ImGui::GetIO(), ImGui::GetIO().DisplayFramebufferScale.x);
+  }
+
+  StartApp(bool title_bar, bool gl, Created created) : title_bar_(title_bar), gl_(gl) {
+    fonts_ = std::move(created.fonts);
+    adopt(app_, created);
+    canvas_.lang = app_.lang();
+    wire_opening();
+    for (std::uint32_t i = 0; i < created.command_line.samples; ++i) jobs::open_sample(app_);
+    // The zoom commands act on the canvas view as the last canvas pass left it.
+    app_.hooks.zoom = [this](App& a, Command c) {
+      canvas::CanvasView& v = canvas_.view;
+      v.zoom = a.zoom;
+      v.pan = {a.pan[0], a.pan[1]};
+      std::optional<canvas::Size> size;
+      if (a.active) size = canvas::Size{a.active->doc.content.width, a.active->doc.content.height};
+      if (c == 178) canvas::zoom_in(v, size);
+      else if (c == 179) canvas::zoom_out(v, size);
+      else canvas::zoom_100(v, size);
+      a.zoom = v.zoom;
+      a.pan = {v.pan.x, v.pan.y};
+    };
+  }
+
+  // The application record; the remaining panels are wired in by their own modules.
+  App app_;
+  bool pointer_held_ = false;
+
+ private:
+  void central() {
+    // The canvas textures are OpenGL ones; under the Vulkan renderer the canvas stays empty.
+    if (!gl_) return;
+    if (!textures_) textures_.emplace();
+    canvas_.view.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
+    canvas_.view.zoom = app_.zoom;
+    canvas_.view.pan = {app_.pan[0], app_.pan[1]};
+    if (app_.fit_requested) {
+      canvas_.view.fit_requested = true;
+      app_.fit_requested = false;
+    }
+    std::optional<canvas::Source> src;
+    if (app_.active) {
+      document::Document& d = app_.active->doc;
+      view_image_.refresh(d);
+      src.emplace();
+      src->size = {d.content.width, d.content.height};
+      if (view_image_.composite) src->composite = &*view_image_.composite;
+      src->key = view_image_.generation;
+      const canvas::ChannelView cv = channel_view(*app_.active);
+      src->mask = canvas::viewed_mask(d.content, cv);
+      src->channel = canvas::viewed_colour_channel(cv);
+    }
+    canvas::show(canvas_, src ? &*src : nullptr, *textures_, app_.tool == Tool::Hand);
+    if (app_.active) canvas::write_view_record(app_.active->doc.view, canvas_.visible);
+    app_.zoom = canvas_.view.zoom;
+    app_.pan = {canvas_.view.pan.x, canvas_.view.pan.y};
+  }
+
+  // The question asked when quitting with unsaved documents.
+  void quit_prompt(shell::Frame& frame) {
+    if (!app_.dialogs.quit_prompt) return;
+    const std::vector<std::string> names = app_.modified_documents();
+    if (names.empty()) return;  // the logic pass closes the prompt
+    ImGui::OpenPopup("##quit");
+    if (!ImGui::BeginPopupModal("##quit", nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar))
+      return;
+    const std::string title = names.size() == 1 ? text::tr_fmt(app_.lang(), "quit.title.one", names[0])
+                                                : text::tr_fmt(app_.lang(), "quit.title.many", names.size());
+    ImGui::TextUnformatted(title.c_str());
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420.0f);
+    ImGui::TextUnformatted(app_.tr("quit.body").c_str());
+    ImGui::PopTextWrapPos();
+    Ui ui;
+    ui.time = ImGui::GetTime();
+    if (ImGui::Button(app_.tr("quit.save.all").c_str())) app_.quit_save_all(ui);
+    ImGui::SameLine();
+    if (ImGui::Button(app_.tr("quit.confirm").c_str())) app_.quit_without_saving(ui);
+    ImGui::SameLine();
+    if (ImGui::Button(app_.tr("cancel").c_str()) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)))
+      app_.dialogs.quit_prompt = false;
+    if (!app_.dialogs.quit_prompt) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    if (ui.close) frame.close();
+  }
+
+  // Copies left by a run that ended without closing, offered until the user answers.
+  void recovery_prompt() {
+    if (app_.recovery_entries.empty()) return;
+    ImGui::OpenPopup("##recovery");
+    if (!ImGui::BeginPopupModal("##recovery", nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar))
+      return;
+    ImGui::TextUnformatted(app_.tr("recovery.title").c_str());
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420.0f);
+    ImGui::TextUnformatted(app_.tr("recovery.body").c_str());
+    ImGui::PopTextWrapPos();
+    const auto listed = recovery::prompt_names(app_.recovery_entries, app_.tr("app.untitled"));
+    for (const std::string& name : listed.names) ImGui::BulletText("%s", name.c_str());
+    if (listed.more) ImGui::TextUnformatted(text::tr_fmt(app_.lang(), "recovery.more", listed.more).c_str());
+    std::optional<bool> reopen;
+    if (ImGui::Button(app_.tr("recovery.reopen").c_str())) reopen = true;
+    ImGui::SameLine();
+    if (ImGui::Button(app_.tr("recovery.discard").c_str())) reopen = false;
+    if (reopen) {
+      app_.answer_recovery(*reopen);
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+  }
+
+  // The toasts, oldest first, in the lower right corner; expired ones go.
+  void toasts() {
+    const double now = ImGui::GetTime();
+    std::erase_if(app_.toasts, [&](const Toast& t) { return t.expiry <= now; });
+    if (app_.toasts.empty()) return;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos({vp->Pos.x + vp->Size.x - 16.0f, vp->Pos.y + vp->Size.y - 40.0f}, ImGuiCond_Always,
+                            {1.0f, 1.0f});
+    ImGui::SetNextWindowBgAlpha(0.0f);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                   ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings |
+                                   ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+    if (ImGui::Begin("##toasts", nullptr, flags)) {
+      constexpr float WRAP = 360.0f, PAD = 10.0f;
+      for (const Toast& t : app_.toasts) {
+        const ImVec2 size = ImGui::CalcTextSize(t.text.c_str(), nullptr, false, WRAP);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const ImU32 fill = t.long_ ? IM_COL32(224, 108, 92, 255) : IM_COL32(66, 66, 66, 255);
+        ImGui::GetWindowDrawList()->AddRectFilled(at, {at.x + size.x + 2 * PAD, at.y + size.y + 2 * PAD}, fill, 6.0f);
+        ImGui::SetCursorScreenPos({at.x + PAD, at.y + PAD});
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + WRAP);
+        ImGui::TextUnformatted(t.text.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::SetCursorScreenPos({at.x, at.y + size.y + 2 * PAD + 6.0f});
+        ImGui::Dummy({size.x + 2 * PAD, 0.0f});
+      }
+    }
+    ImGui::End();
+  }
+
+  void draw(shell::Frame& frame) {
+    if (!title_bar_) return;
+    // Drawn inside the title panel.
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const float bar = panels::TITLE_H;
+    ImGui::TextUnformatted(TITLE.data(), TITLE.data() + TITLE.size());
+    const float button = 28.0f;
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 3 * (button + 4.0f));
+    if (ImGui::Button("_", ImVec2(button, 0))) frame.minimize();
+    ImGui::SameLine();
+    if (ImGui::Button(frame.maximized ? "o" : "O", ImVec2(button, 0))) frame.toggle_maximize();
+    ImGui::SameLine();
+    if (ImGui::Button("x", ImVec2(button, 0))) frame.close();
+
+    const float L = vp->Pos.x, T = vp->Pos.y, R = L + vp->Size.x, B = T + vp->Size.y;
+    if (!frame.maximized && !frame.fullscreen) {
+      using shell::Hit;
+      const float c = 12.0f, e = 5.0f;
+      // Corners first: where a corner and an edge meet, the corner wins.
+      frame.hit_regions.push_back({L, T, L + c, T + c, Hit::ResizeTopLeft});
+      frame.hit_regions.push_back({R - c, T, R, T + c, Hit::ResizeTopRight});
+      frame.hit_regions.push_back({L, B - c, L + c, B, Hit::ResizeBottomLeft});
+      frame.hit_regions.push_back({R - c, B - c, R, B, Hit::ResizeBottomRight});
+      frame.hit_regions.push_back({L + c, T, R - c, T + e, Hit::ResizeTop});
+      frame.hit_regions.push_back({L + c, B - e, R - c, B, Hit::ResizeBottom});
+      frame.hit_regions.push_back({L, T + c, L + e, B - c, Hit::ResizeLeft});
+      frame.hit_regions.push_back({R - e, T + c, R, B - c, Hit::ResizeRight});
+    }
+    // The bar moves the window, except over its buttons.
+    frame.hit_regions.push_back({L, T, R - 3 * (button + 4.0f) - 8.0f, T + bar, shell::Hit::Drag});
+  }
+
+  // Files open on "load" workers polled in the jobs phase; the open dialog is the desktop's.
+  void wire_opening() {
+    opening_.repaint = [] { shell::request_repaint(); };
+    opening_.is_recovery_file = [](const fs::path& p) { return recovery::is_recovery_file(p); };
+    app_.hooks.poll_jobs = [this](App& app, Ui& ui) { jobs::poll(app, ui, opening_); };
+    app_.hooks.open_file_dialog = [](const App& app, std::string_view title_key) {
+      return filedialog::pick_files({app.tr(title_key), app.tr("open"), openfile::OPEN_EXTENSIONS});
+    };
+  }
+
+  // Work that ends without input of its own wakes the window: a library job finishing, toasts
+  // expiring. The view is composed within the frame, so no GPU submission stays outstanding.
+  void repaint_for_pending_work() {
+    panels::Pending p;
+    p.library_job = app_.library.worker_running;
+    p.toasts = !app_.toasts.empty();
+    if (const auto d = panels::repaint_delay(p)) shell::request_repaint_after(*d);
+  }
+
+  // The modal layer of a running operation, with its cancel.
+  void busy_panel() {
+    const auto view = bgop::busy_view_on(app_, ImGui::GetTime());
+    if (!view) return;
+    const auto repaint = [](int ms) { shell::request_repaint_after(std::chrono::milliseconds(ms)); };
+    if (bgop::busy_panel(*view, {app_.tr("op.working"), app_.tr("cancel")}, repaint)) bgop::cancel_on(app_);
+  }
+
+  bool title_bar_;
+  bool gl_;
+  jobs::Opening opening_;
+  std::unique_ptr<theme::FontBook> fonts_;
+  float grade_height_ = panels::GRADE_DEFAULT_H;
+  canvas::State canvas_;
+  std::optional<ui::GlTextures> textures_;  // made in the first pass, once the GL context is current
+  canvas::ViewImage view_image_;
+};
+
+}  // namespace
+
+std::optional<std::string> process_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<fs::path> data_dir(const EnvFn& env) {
+  auto base = base_dir(env, DATA_XDG, DATA_FALLBACK);
+  if (!base) return std::nullopt;
+  return *base / PRODUCT_FOLDER;
+}
+
+std::optional<fs::path> state_dir(const EnvFn& env) {
+  auto base = base_dir(env, STATE_XDG, STATE_FALLBACK);
+  if (!base) return std::nullopt;
+  return *base / PRODUCT_FOLDER;
+}
+
+void move_if_absent(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(to, ec))) return;
+  if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
+  fs::rename(from, to, ec);
+}
+
+void migrate(const EnvFn& env) {
+  const auto data_base = base_dir(env, DATA_XDG, DATA_FALLBACK);
+  const auto state_base = base_dir(env, STATE_XDG, STATE_FALLBACK);
+  std::optional<fs::path> older_data, older_state;
+  if (data_base) older_data = *data_base / OLDER_FOLDER;
+  if (state_base) older_state = *state_base / OLDER_FOLDER;
+
+  const auto D = data_dir(env);
+  if (!D) return;
+
+  if (older_data && is_dir(*older_data)) move_if_absent(*older_data, *D);
+
+  if (const auto again = data_dir(env)) {
+    const fs::path S = *again / STORE_FILE;
+    std::error_code ec;
+    const auto st = fs::status(S, ec);
+    if (ec || !fs::exists(st)) {
+      std::vector<fs::path> candidates;
+      if (older_data) candidates.push_back(*older_data / EARLIER_STORE_FILE);
+      candidates.push_back(*D / EARLIER_STORE_FILE);
+      const auto winner = std::find_if(candidates.begin(), candidates.end(), is_file);
+      if (winner != candidates.end()) {
+        fs::create_directories(*D, ec);
+        fs::rename(*winner, S, ec);
+        if (!ec) {
+          const fs::path parent = winner->parent_path();
+          // Component by component: "a/b" and "a//b/" name the same folder.
+          if (!std::equal(parent.begin(), parent.end(), D->begin(), D->end())) fs::remove(parent, ec);  // only an empty folder goes
+        }
+      }
+    }
+  }
+
+  if (older_state && is_dir(*older_state))
+    if (const auto T = state_dir(env)) move_if_absent(*older_state, *T);
+}
+
+bool wants_vulkan(const std::optional<std::string>& editor_renderer) {
+  return editor_renderer && *editor_renderer == VULKAN_RENDERER;
+}
+
+shell::WindowDesc window_desc(const EnvFn& env) {
+  shell::WindowDesc w;
+  w.title = std::string(TITLE);
+  w.app_id = std::string(APP_ID);
+  w.width = 1360;
+  w.height = 860;
+  w.min_width = 960;
+  w.min_height = 600;
+  w.drag_and_drop = true;
+  w.decorations = !env("VERDALUX_TITLE_BAR").has_value();
+  w.icon = icon::decode_png(icon::window_png());
+  return w;
+}
+
+std::string start_failed_text(std::string_view error, text::Lang lang) {
+  return text::tr_fmt(lang, "app.start.failed", error);
+}
+
+void set_thread_name(std::string_view name) {
+  t_name.assign(name);
+  // Linux refuses names longer than 15 bytes; the log keeps the full one.
+  const std::string sys(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), sys.c_str());
+}
+
+std::string thread_name() {
+  if (!t_name.empty()) return t_name;
+  return on_main_thread() ? "main" : "?";
+}
+
+std::string panic_text(std::string_view thread, std::string_view description, std::string_view backtrace) {
+  std::string out = "PANIC in thread '";
+  out.append(thread);
+  out += "': ";
+  out.append(description);
+  out.push_back('\n');
+  out.append(backtrace);
+  return out;
+}
+
+std::string backtrace_text() {
+  void* frames[64];
+  const int depth = ::backtrace(frames, 64);
+  char** symbols = ::backtrace_symbols(frames, depth);
+  std::string out;
+  for (int i = 0; i < depth; ++i) {
+    out += fmt::format("  {:2}: ", i);
+    out += symbols ? symbols[i] : "?";
+    if (i + 1 < depth) out.push_back('\n');
+  }
+  std::free(symbols);
+  return out;
+}
+
+void report_panic(std::string_view description) {
+  logfile::log(panic_text(thread_name(), description, backtrace_text()));
+}
+
+void install_panic_hook() {
+  if (g_installed.exchange(true)) return;
+  // The first backtrace() loads the unwinder, which allocates: do it now, not in a handler.
+  void* warm[2];
+  ::backtrace(warm, 2);
+  g_previous_terminate = std::set_terminate(on_terminate);
+  struct sigaction sa {};
+  sa.sa_handler = on_fatal_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (std::size_t i = 0; i < std::size(FATAL_SIGNALS); ++i)
+    ::sigaction(FATAL_SIGNALS[i], &sa, &g_previous_actions[i]);
+}
+
+bool spawn_named(std::string name, std::function<void()> body) {
+  try {
+    std::thread t([name, body = std::move(body)]() mutable {
+      set_thread_name(name);
+      try {
+        // The body runs on a pool thread, so that its data-parallel loops stay on the pool;
+        // it logs under the worker's name while it runs there.
+        logfile::background_pool().run([&name, &body] {
+          const std::string previous = t_name;
+          t_name = name;
+          struct Restore {
+            const std::string& previous;
+            ~Restore() { t_name = previous; }
+          } restore{previous};
+          body();
+        });
+      } catch (const std::exception& e) {
+        report_panic(fmt::format("uncaught exception: {}", e.what()));
+      } catch (...) {
+        report_panic("uncaught exception of an unknown type");
+      }
+    });
+    t.detach();
+    return true;
+  } catch (const std::system_error& e) {
+    logfile::log(fmt::format("could not start thread {}: {}", name, e.what()));
+    return false;
+  }
+}
+
+std::unique_ptr<shell::Application> make_application(shell::CreationContext& cc, bool own_title_bar,
+                                                     std::vector<std::string> args) {
+  CreateInput in = process_input(cc.store, 0, nullptr);
+  in.args = std::move(args);
+  // Pixels per point of the window as created, so that the first frame needs no rebake.
+  if (SDL_Window* w = SDL_GL_GetCurrentWindow()) {
+    int ww = 0, wh = 0, dw = 0, dh = 0;
+    SDL_GetWindowSize(w, &ww, &wh);
+    SDL_GL_GetDrawableSize(w, &dw, &dh);
+    if (ww > 0 && dw > 0) in.scale = static_cast<float>(dw) / static_cast<float>(ww);
+  }
+  // The Vulkan renderer uploads the font atlas when it starts and not again, so it keeps the
+  // toolkit's own font; the theme still applies.
+  const bool gl = cc.renderer == shell::Renderer::OpenGL;
+  in.install_look = gl;
+  if (!gl) theme::apply(ImGui::GetStyle());
+  return std::make_unique<StartApp>(own_title_bar, gl, create(in));
+}
+
+std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulkan, std::vector<std::string> args) {
+  shell::Options o;
+  o.window = window;
+  o.renderer = vulkan ? shell::Renderer::Vulkan : shell::Renderer::OpenGL;
+  if (auto d = data_dir()) o.store_file = *d / STORE_FILE;
+  o.app_name = std::string(APP_ID);
+  const bool own_title_bar = !window.decorations;
+  o.create = [own_title_bar, args = std::move(args)](shell::CreationContext& cc) {
+    return make_application(cc, own_title_bar, args);
+  };
+  return shell::run(std::move(o));
+}
+
+
+int main(int argc, char** argv) {
+  // A log line to a standard error whose reader has gone must not end the program.
+  ::signal(SIGPIPE, SIG_IGN);
+  migrate();
+  if (const auto T = state_dir()) logfile::open_in(*T);
+  logfile::log(fmt::format("start {} ({})", VERSION, ARCH));
+  install_panic_hook();
+  hooks::set_log_hook(&logfile::log);
+  const shell::WindowDesc window = window_desc();
+  const bool vulkan = wants_vulkan(process_env("EDITOR_RENDERER"));
+  const auto result = run(window, vulkan, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  gpu::stop_prewarm_thread();
+  if (result) return 0;
+
+  logfile::log(fmt::format("interface: couldn't start ({})", result.error().display));
+  const std::string text = start_failed_text(result.error().display);
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, std::string(TITLE).c_str(), text.c_str(), nullptr);
+  const std::string line = fmt::format("Error: {}\n", result.error().diagnostic);
+  std::fputs(line.c_str(), stderr);
+  return 1;
+}
+
+}  // namespace app

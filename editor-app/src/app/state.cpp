@@ -1,0 +1,1659 @@
+#include "app/state.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <utility>
+
+#include "jobs.hpp"
+#include "app/mod.hpp"
+#include "chan.hpp"
+#include "document/composite.hpp"
+#include "document/convert.hpp"
+#include "document/geom.hpp"
+#include "document/invert.hpp"
+#include "prof.hpp"
+#include "raster/geom.hpp"
+#include "selection.hpp"
+
+#include <SDL2/SDL_keycode.h>
+
+namespace app {
+
+namespace {
+
+bool in(Command c, std::initializer_list<Command> list) { return std::ranges::find(list, c) != list.end(); }
+
+bool between(Command c, Command lo, Command hi) { return c >= lo && c <= hi; }
+
+// The path with "." components and a trailing separator dropped, for comparisons.
+fs::path normal_form(const fs::path& p) {
+  fs::path out;
+  for (const auto& part : p) {
+    if (part == "." || part.empty()) continue;
+    out /= part;
+  }
+  return out;
+}
+
+constexpr std::array<std::string_view, 4> MODE_NAMES = {"channel.rgb", "channel.gray", "channel.lab",
+                                                        "channel.cmyk"};
+
+std::span<const std::string_view> channel_names(std::uint8_t mode) {
+  static constexpr std::string_view rgb[] = {"channel.red", "channel.green", "channel.blue"};
+  static constexpr std::string_view lab[] = {"channel.l", "channel.a", "channel.b"};
+  static constexpr std::string_view cmyk[] = {"channel.c", "channel.m", "channel.y", "channel.k"};
+  switch (mode) {
+    case document::MODE_GRAY: return {};
+    case document::MODE_LAB: return lab;
+    case document::MODE_CMYK: return cmyk;
+    default: return rgb;
+  }
+}
+
+std::size_t channel_count(std::uint8_t mode) { return channel_names(mode).size(); }
+
+template <class F, class... A>
+void call(const F& hook, A&&... args) {
+  if (hook) hook(std::forward<A>(args)...);
+}
+
+}  // namespace
+
+bool same_path(const fs::path& a, const fs::path& b) { return normal_form(a) == normal_form(b); }
+
+RawFacts default_raw_facts(const document::RawSource& raw) {
+  RawFacts f;
+  f.scan = raw.scan_attached;
+  f.decodable = raw.decode && (raw.decode->image || raw.decode->source_readable) && !raw.missing;
+  return f;
+}
+
+// ---- open documents ----
+
+bool OpenDocument::has_open_session() const {
+  return transform || liquify || perspective || refine || fill || feather || filter || gradient;
+}
+
+bool OpenDocument::needs_saving() const { return document::has_unsaved_changes(doc) || has_open_session(); }
+
+bool App::any_modal() const {
+  const Dialogs& d = dialogs;
+  return operation.has_value() || close_prompt.has_value() || d.quit_prompt || d.export_dialog ||
+         d.scan_question || d.preset || d.merge || d.profile || d.new_layer || d.size || d.settings ||
+         d.about || !recovery_entries.empty() || d.batch_export;
+}
+
+bool App::busy() const { return any_modal(); }
+
+const OpenDocument* App::document_at(std::size_t index) const {
+  if (index >= tabs.size()) return nullptr;
+  if (index == active_tab) return active ? &*active : nullptr;
+  return tabs[index].doc ? &*tabs[index].doc : nullptr;
+}
+
+OpenDocument* App::document_at(std::size_t index) {
+  return const_cast<OpenDocument*>(std::as_const(*this).document_at(index));
+}
+
+void App::answer_recovery(bool reopen) {
+  // Opened while the offers are still listed: the prompt is what keeps the App busy, and an
+  // open during it must not wait for itself.
+  for (const auto& offer : recovery_entries) {
+    if (reopen) open_path(offer.path);
+    else recovery::remove_file(offer.path);
+  }
+  recovery_entries.clear();
+}
+
+void App::open_path(const fs::path& path) {
+  if (busy() && recovery_entries.empty()) {
+    pending_opens.push_back(path);
+    return;
+  }
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    const OpenDocument* d = document_at(i);
+    if (d && d->doc.file_path && same_path(*d->doc.file_path, path)) {
+      select_tab(i);
+      return;
+    }
+  }
+  open_requests.push_back(OpenRequest{path, std::nullopt});
+}
+
+void App::activate_entry(std::size_t index) {
+  TabEntry& e = tabs[index];
+  if (e.doc) {
+    active = std::move(e.doc);
+    e.doc.reset();
+    zoom = e.zoom;
+    pan = e.pan;
+  }
+  fit_requested = false;
+}
+
+void App::select_tab(std::size_t index) {
+  library.shown = false;
+  if (index == active_tab || index >= tabs.size()) return;
+  call(hooks.commit_move, *this);
+  call(hooks.commit_transform, *this);
+  call(hooks.commit_liquify, *this, false);
+  call(hooks.commit_gradient, *this);
+  stash_active_tab();
+  activate_entry(index);
+  active_tab = index;
+  after_tab_change();
+}
+
+void App::stash_active_tab() {
+  if (!active) return;
+  OpenDocument d = std::move(*active);
+  active.reset();
+  // Everything rebuildable from the document is dropped; the view is composed again on return.
+  d.doc.view_dirty = true;
+  d.doc.thumbnails_dirty = true;
+  if (active_tab < tabs.size()) {
+    tabs[active_tab].doc = std::move(d);
+    tabs[active_tab].zoom = zoom;
+    tabs[active_tab].pan = pan;
+  }
+}
+
+void App::add_document(OpenDocument doc) {
+  stash_active_tab();
+  tabs.push_back(TabEntry{});
+  active_tab = tabs.size() - 1;
+  active = std::move(doc);
+  after_tab_change();
+}
+
+void App::close_tab(std::size_t index, bool force) {
+  const bool is_active = index == active_tab;
+  if (index >= tabs.size()) return;
+  OpenDocument* d = document_at(index);
+  if (!d) return;
+  const std::uint64_t id = d->doc.id;
+  if (!force && d->needs_saving()) {
+    close_prompt = id;
+    return;
+  }
+  if (close_prompt == id) close_prompt.reset();
+  call(hooks.store_develop_on_close, *this, id);
+  call(hooks.refresh_library_thumbnail, *this, id, true);
+  // The hooks may have touched the tabs; find the document again.
+  d = document_at(index);
+  if (d && d->recovery_path) {
+    std::error_code ec;
+    fs::remove(*d->recovery_path, ec);  // a copy that cannot be removed is left behind
+  }
+  if (is_active) {
+    active.reset();
+    tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(index));
+    if (!tabs.empty()) {
+      const std::size_t next = std::min(index, tabs.size() - 1);
+      activate_entry(next);
+      active_tab = next;
+    } else {
+      active_tab = 0;
+    }
+    after_tab_change();
+  } else {
+    tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(index));
+    if (index < active_tab) --active_tab;
+  }
+  call(hooks.release_caches, *this);
+}
+
+std::pair<bool, std::size_t> App::find_document_by_path(const fs::path& path) const {
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    const OpenDocument* d = document_at(i);
+    if (!d) continue;
+    if ((d->doc.save_path && same_path(*d->doc.save_path, path)) ||
+        (d->doc.file_path && same_path(*d->doc.file_path, path)))
+      return {true, i};
+  }
+  return {false, tabs.size()};
+}
+
+std::pair<bool, std::size_t> App::find_tab_by_document_id(std::uint64_t id) const {
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    const OpenDocument* d = document_at(i);
+    if (d && d->doc.id == id) return {true, i};
+  }
+  return {false, tabs.size()};
+}
+
+void App::after_tab_change() {
+  call(hooks.reset_canvas_tools, *this);
+  stroke_in_progress = false;
+  pen_drag = false;
+  gesture_step_taken = false;
+}
+
+void App::remember_recent(const fs::path& path) {
+  std::error_code ec;
+  fs::path p = fs::canonical(path, ec);
+  if (ec) p = path;
+  auto& recent = settings.recent;
+  std::erase_if(recent, [&](const fs::path& r) { return same_path(r, p); });
+  recent.insert(recent.begin(), p);
+  if (recent.size() > 10) recent.resize(10);
+}
+
+// ---- history and toasts ----
+
+void App::push_history(std::string_view label_key) {
+  std::string label = tr(label_key);
+  if (!active) return;
+  active->doc.history.push(std::move(label), document::snapshot(active->doc));
+}
+
+void App::push_history_once(std::string_view label_key) {
+  if (gesture_step_taken) return;
+  push_history(label_key);
+  gesture_step_taken = true;
+}
+
+void App::toast(const Ui& ui, std::string text, bool long_) {
+  const double expiry = ui.time + (long_ ? LONG_TOAST_SECONDS : TOAST_SECONDS);
+  for (Toast& t : toasts) {
+    if (t.text == text) {
+      t.expiry = expiry;  // the long flag stays as it was
+      return;
+    }
+  }
+  const bool full = toasts.size() >= MAX_TOASTS;
+  toasts.push_back(Toast{std::move(text), expiry, long_});
+  if (full) toasts.erase(toasts.begin());
+}
+
+// ---- command availability ----
+
+RawFacts App::raw_facts(const document::RawSource& raw) const {
+  return hooks.raw_facts ? hooks.raw_facts(raw) : default_raw_facts(raw);
+}
+
+bool App::command_enabled(Command c) const {
+  return command_allowed(c) && !command::awaits(c);
+}
+
+bool App::command_unbuilt(Command c) const {
+  return command::awaits(c) && command_allowed(c);
+}
+
+std::string App::refusal_text(Command c) const {
+  if (!command::awaits(c)) return {};
+  return text::tr_fmt(lang(), "cmd.unbuilt", command_label(c));
+}
+
+bool App::command_allowed(Command c) const {
+  using command::valid;
+  if (!valid(c)) return false;
+  if (c == 5) return true;
+  if (any_modal()) return false;
+
+  // A RAW layer whose film-scan flag is off, looked for in one document: active layer first.
+  const auto has_unscanned_raw = [&](const OpenDocument& d) {
+    const auto ok = [&](const document::Layer& l) { return l.raw && !raw_facts(*l.raw).scan; };
+    if (const auto* a = d.doc.content.active_layer(); a && ok(*a)) return true;
+    return std::ranges::any_of(d.doc.content.layers, ok);
+  };
+  const auto any_doc_unscanned_raw = [&] {
+    if (active && has_unscanned_raw(*active)) return true;
+    return std::ranges::any_of(tabs, [&](const TabEntry& t) { return t.doc && has_unscanned_raw(*t.doc); });
+  };
+
+  if (library.shown) {
+    if (in(c, {0, 2, 9, 10, 16, 161, 189, 190, 191, 193, 194, 195})) return true;
+    switch (c) {
+      case 52: case 53: return !text_focus;
+      case 158: return library.focused_photo;
+      case 159:
+        return develop_clipboard && (library.selected_photos || library.focused_photo) && !library.worker_running;
+      case 160: return develop_clipboard && any_doc_unscanned_raw();
+      case 162: return !library.worker_running;
+      default: return false;
+    }
+  }
+
+  const OpenDocument* od = active ? &*active : nullptr;
+  const bool transform_open = od && od->transform;
+  bool doc = od != nullptr;
+  const document::Layer* layer = od ? od->doc.content.active_layer() : nullptr;
+  const bool mask_edit = od && od->doc.editing_mask;
+  const bool raw_locked = layer && layer->raw && !mask_edit;
+  const bool pixel_target = layer && layer->is_pixels() && !raw_locked;
+  const bool sel = od && od->doc.selection.has_value();
+
+  bool skip_transform = false;
+  switch (c) {
+    case 8:
+      if (!doc) return true;
+      if (transform_open) return false;
+      skip_transform = true;  // continues with the other sessions
+      break;
+    case 12: return sel && !text_focus && pixel_target && !transform_open;
+    case 13: return !text_focus && pixel_target && !transform_open;
+    case 14: return doc && !text_focus && !transform_open;
+    case 15:
+      if (transform_open || text_focus) return false;
+      return !doc || !od->has_open_session();
+    case 16: return !settings.recent.empty();
+    case 18: case 19: case 21: case 22: case 23: return doc;
+    case 20: return doc && od->guides > 0;
+    case 161: return true;
+    case 162: return !library.worker_running;
+    default: break;
+  }
+
+  if (!skip_transform && od && od->transform)
+    return in(c, {3, 4, 50, 51, 86, 170, 171, 178, 179, 180, 181, 189, 195});
+  if (od) {
+    static constexpr std::initializer_list<Command> view = {170, 171, 178, 179, 180, 181, 189};
+    const auto view_or = [&](std::initializer_list<Command> own) { return in(c, own) || in(c, view); };
+    if (od->liquify) {
+      if (c == 11) return od->liquify->stroke_undo > 0;
+      return view_or({86, 121, 122, 123, 195, 3, 4, 7, 8});
+    }
+    if (od->perspective) return view_or({95, 96});
+    if (od->feather) return view_or({81, 82});
+    if (od->refine) return view_or({75, 76, 11});
+    if (od->fill) return view_or({78, 79, 11, 185, 186});
+    if (od->filter) return in(c, {164, 165, 178, 179, 180, 181, 189});
+  }
+
+  const std::uint8_t mode = od ? od->doc.content.mode : document::MODE_RGB;
+  const bool adjustment = layer && layer->is_adjustment();
+  const bool edit_target = layer && (mask_edit ? layer->mask.has_value() : (layer->is_pixels() && !layer->raw));
+  const bool sixteen = od && (od->doc.psd_depth == document::PSD_DEPTH_UNSET ? settings.psd_16bit
+                                                                              : od->doc.psd_depth == document::PSD_DEPTH_16);
+  const std::optional<RawFacts> raw = layer && layer->raw ? std::optional(raw_facts(*layer->raw)) : std::nullopt;
+  const bool raw_open = doc && !mask_edit && raw;  // DOC, MASK-EDIT off, RAW source
+  const auto bw_export_ready = [&] { return raw_open && raw->bw && !raw->scan && raw->decodable; };
+  const auto undo_ready = [&] {
+    return !stroke_in_progress && !pen_drag && doc && !layer_drag && !od->pending_move;
+  };
+
+  if (in(c, {0, 5, 183, 184, 185, 186, 187, 188, 189, 194, 195})) return true;
+  switch (c) {
+    case 2: return !merge_running;
+    case 9: case 10: return tabs.size() >= 2;
+    case 11: return undo_ready() && !od->doc.history.entries.empty();
+    case 24: return undo_ready() && !od->doc.history.redo.empty();
+    case 31: case 53: case 54: case 56: case 73: case 74: case 77: case 80: return sel;
+    case 33: return doc && od->alpha_channel_viewed;
+    case 35: case 36: case 37: case 38: return doc && channel_count(mode) > std::size_t(c - 35);
+    case 39: return layer && layer->is_group();
+    case 40: return doc && layer && (layer->clipped || (!layer->is_group() && od->doc.content.active != 0));
+    case 44: return doc && od->doc.content.layers.size() > 1;
+    case 45: return layer && !layer->mask;
+    case 46: return layer && layer->mask.has_value();
+    case 47: case 48: {
+      if (!doc) return false;
+      const auto& content = od->doc.content;
+      const auto t = document::step_target(content, c == 47);
+      if (!t) return false;
+      const auto target = content.index_of(t->target_id);
+      if (!target) return false;
+      const std::uint64_t ids[] = {t->active_id};
+      for (const auto& r : document::selected_roots(content.layers, ids))
+        if (*target >= r.start && *target < r.end) return false;
+      return true;
+    }
+    case 49: return pixel_target;
+    case 50: case 51: case 75: case 76: case 78: case 79: case 81: case 82: case 95: case 96: case 121:
+    case 122: case 123: case 164: case 165:
+      return false;
+    case 55: return sel && layer && !raw_locked && (layer->is_pixels() || layer->mask.has_value());
+    case 60: case 61: case 62: case 63: return doc && (mode == document::MODE_RGB || mode == document::MODE_LAB);
+    case 64: case 66: case 67: return adjustment && mode != document::MODE_CMYK;
+    case 65: return adjustment && mode == document::MODE_RGB;
+    case 68: return adjustment;
+    case 83: case 84: case 150: return bool(raw_open);
+    case 88: case 89: return raw_open && !raw->scan;
+    case 90: case 91: case 92: case 93: return raw_open && !raw->scan && raw->decodable;
+    case 102: case 103: return layer && layer->is_pixels();
+    case 118: return pixel_target || tool == Tool::Liquify;
+    case 119: case 120:
+      return od && std::ranges::any_of(od->doc.pen_paths, [](const auto& p) { return !p.points.empty(); });
+    case 124: case 138: case 139: case 140: case 141: case 142: case 143: case 144: case 145: return edit_target;
+    case 126:
+      if (!doc) return false;
+      if (mode == document::MODE_GRAY) return pixel_target;
+      if (mode == document::MODE_CMYK) return false;
+      return layer && layer->is_pixels();
+    case 127: case 128: return layer && layer->scan.has_value();
+    case 129: {
+      if (!doc) return false;
+      const auto& ls = od->doc.content.layers;
+      if (ls.size() > 1) return true;
+      return ls.size() == 1 && (ls[0].mask || ls[0].opacity < 1.0f || !ls[0].visible);
+    }
+    case 132: case 133: case 134: case 135: return doc && mode != c - 132;
+    case 136: return doc && sixteen;
+    case 137: return doc && !sixteen;
+    case 146: return edit_target && mode == document::MODE_RGB;
+    case 147: return raw.has_value();
+    case 148: return adjustment;
+    case 149:
+      return raw_open && (raw->process <= 1 || (raw->process == 3 && !raw->bw && raw->look != 5 &&
+                                                (raw->noise_luma > 0.0f || raw->noise_color > 0.0f)));
+    case 151: return raw_open && !raw->scan && raw->decodable && (!raw->monochrome || !raw->bw);
+    case 152: return raw && !raw->bw && !raw->scan;
+    case 153: return !export_negative_running && bw_export_ready();
+    case 154: case 155: return bw_export_ready() && !raw->monochrome;
+    case 156: case 157: return bw_export_ready();
+    case 158: return doc && has_unscanned_raw(*od);
+    case 159: return develop_clipboard && doc && has_unscanned_raw(*od);
+    case 160: return develop_clipboard && any_doc_unscanned_raw();
+    case 163: return edit_target && last_filter_key.has_value();
+    case 167: case 168: return doc && tool == Tool::Crop;
+    case 182: {
+      const auto* a = layer ? std::get_if<adjust::Adjustments>(&layer->content) : nullptr;
+      if (!a) return false;
+      adjust::Adjustments cur = *a, def{};
+      cur.scan.reset();  // the film-scan part is not compared
+      def.scan.reset();
+      return !(cur == def);
+    }
+    default: return doc;
+  }
+}
+
+// ---- labels ----
+
+std::string App::command_label(Command c) const {
+  const OpenDocument* od = active ? &*active : nullptr;
+  const std::uint8_t mode = od ? od->doc.content.mode : document::MODE_RGB;
+  switch (c) {
+    case 28:
+      if (od && od->doc.selection) return tr("cmd.layer.via.copy");
+      break;
+    case 34: return text::tr_fmt(lang(), "cmd.channel.composite", tr(MODE_NAMES[std::min<std::size_t>(mode, 3)]));
+    case 35: case 36: case 37: case 38: {
+      const auto names = channel_names(mode);
+      const std::size_t i = c - 35;
+      if (i < names.size()) return text::tr_fmt(lang(), "cmd.channel.view", tr(names[i]));
+      break;
+    }
+    case 6: {
+      const bool sixteen = od && od->doc.psd_depth != document::PSD_DEPTH_UNSET
+                               ? od->doc.psd_depth == document::PSD_DEPTH_16
+                               : settings.psd_16bit;
+      return tr(sixteen ? "psd.depth.to8" : "psd.depth.to16");
+    }
+    case 40: {
+      const auto* l = od ? od->doc.content.active_layer() : nullptr;
+      if (l && l->clipped) return tr("cmd.unclip");
+      break;
+    }
+    case 86:
+      if (settings.side_hidden) return tr("cmd.side.show");
+      break;
+    case 163:
+      if (last_filter_key) return text::tr_fmt(lang(), "cmd.filter.repeat.named", tr(*last_filter_key));
+      break;
+    case 189: return text::tr_fmt(lang(), "cmd.language", lang() == text::Lang::Es ? "English" : "Español");
+    default: break;
+  }
+  return tr(command::label_key(c));
+}
+
+}  // namespace app
+
+// ---- the dispatcher ----
+
+namespace app {
+
+namespace {
+
+// The mask-edit flag after a whole-image change: on for a layer that has no pixels, off for a
+// pixel layer without a mask, kept for a pixel layer with one.
+void settle_mask_edit(document::Document& d) {
+  const auto* l = d.content.active_layer();
+  if (!l) return;
+  if (!l->is_pixels())
+    d.editing_mask = true;
+  else if (!l->mask)
+    d.editing_mask = false;
+}
+
+void mark_views(document::Document& d) {
+  d.view_dirty = true;
+  d.thumbnails_dirty = true;
+}
+
+template <class F>
+void map_paths(std::vector<document::PenPath>& paths, F f) {
+  for (auto& path : paths)
+    for (auto& p : path.points) {
+      p.anchor = f(p.anchor);
+      p.in = f(p.in);
+      p.out = f(p.out);
+    }
+}
+using Point = std::array<float, 2>;
+
+// The selection's pixel rectangle: its bounds rounded outwards and clipped, the whole image
+// when it is inverted; none without a selection.
+std::optional<raster::Rect> selection_rect(const document::Document& d) {
+  if (!d.selection) return std::nullopt;
+  const auto w = d.content.width, h = d.content.height;
+  if (d.selection->inverted) return raster::Rect{0, 0, w, h};
+  return selection::pixel_rect(selection::bounds(d.selection->shape), w, h);
+}
+
+// Multiplies the alpha of every pixel by `weight(coverage)` inside the rectangle; tiles the
+// rectangle misses stay shared.
+template <class W>
+void weigh_alpha(raster::Rgba16Raster& r, const raster::MaskRaster& cov, const raster::Rect& rect,
+                 W weight) {
+  const raster::Rect clipped{rect.x0, rect.y0, std::min(rect.x1, r.width()),
+                             std::min(rect.y1, r.height())};
+  if (clipped.empty()) return;
+  for (const std::size_t slot : r.tiles_in_rect(clipped)) {
+    auto px = r.tile_mut(slot);
+    const std::uint64_t x0 = r.slot_x0(slot), y0 = r.slot_y0(slot);
+    for (std::uint64_t y = std::max(y0, clipped.y0); y < std::min(y0 + raster::TILE, clipped.y1);
+         ++y)
+      for (std::uint64_t x = std::max(x0, clipped.x0); x < std::min(x0 + raster::TILE, clipped.x1);
+           ++x) {
+        const float c = (x < cov.width() && y < cov.height()) ? cov.get(x, y) / 65535.0f : 0.0f;
+        auto& p = px[raster::Rgba16Raster::index_in_tile(x, y)];
+        p[3] = static_cast<std::uint16_t>(std::clamp(p[3] * weight(c) + 0.5f, 0.0f, 65535.0f));
+      }
+  }
+}
+
+// A pen path as a polygon: each cubic segment cut into pieces about 1.5 px long (1 to 512); a
+// straight segment adds only its end. A closed path comes back to its start without repeating it.
+selection::Path flatten_pen_path(const document::PenPath& path) {
+  selection::Path out;
+  const auto& pts = path.points;
+  if (pts.empty()) return out;
+  const auto segment = [&](const document::PenPoint& a, const document::PenPoint& b) {
+    const Point p0 = a.anchor, p1 = a.out, p2 = b.in, p3 = b.anchor;
+    if (p1 == p0 && p2 == p3) {
+      out.push_back({p3[0], p3[1]});
+      return;
+    }
+    const auto dist = [](Point u, Point v) { return std::hypot(u[0] - v[0], u[1] - v[1]); };
+    const double len = double(dist(p0, p1)) + dist(p1, p2) + dist(p2, p3);
+    const int n = static_cast<int>(std::clamp(std::ceil(len / 1.5), 1.0, 512.0));
+    for (int i = 1; i <= n; ++i) {
+      const float t = float(i) / float(n), u = 1.0f - t;
+      const float w0 = u * u * u, w1 = 3 * u * u * t, w2 = 3 * u * t * t, w3 = t * t * t;
+      out.push_back({w0 * p0[0] + w1 * p1[0] + w2 * p2[0] + w3 * p3[0],
+                     w0 * p0[1] + w1 * p1[1] + w2 * p2[1] + w3 * p3[1]});
+    }
+  };
+  out.push_back({pts[0].anchor[0], pts[0].anchor[1]});
+  for (std::size_t i = 1; i < pts.size(); ++i) segment(pts[i - 1], pts[i]);
+  if (path.closed && pts.size() > 1) {
+    segment(pts.back(), pts.front());
+    out.pop_back();
+  }
+  return out;
+}
+
+std::optional<document::Composite> gpu_composite(const document::DocumentContent& c) {
+  auto r = document::composite_gpu(c, 0, c.layers.size(), true);
+  if (!r) return std::nullopt;
+  return document::Composite{std::move(r->color), std::move(r->k)};
+}
+
+}  // namespace
+
+std::string App::new_layer_name(std::string_view key) const {
+  const std::size_t n = active ? active->doc.content.layers.size() : 1;
+  return text::tr_fmt(lang(), key, n);
+}
+
+void App::delete_layer(std::span<const std::uint64_t> ids) {
+  if (!active || ids.empty()) return;
+  document::Document& d = active->doc;
+  const auto ranges = document::selected_roots(d.content.layers, ids);
+  std::size_t removed = 0;
+  for (const auto& r : ranges) removed += r.end - r.start;
+  if (ranges.empty() || removed >= d.content.layers.size()) return;  // never every layer
+  push_history("layer.delete");
+  auto& layers = d.content.layers;
+  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
+    layers.erase(layers.begin() + static_cast<std::ptrdiff_t>(it->start),
+                 layers.begin() + static_cast<std::ptrdiff_t>(it->end));
+  const std::size_t below = ranges.front().start == 0 ? 0 : ranges.front().start - 1;
+  d.content.active = std::min(below, layers.size() - 1);
+  d.selected_ids.clear();
+  document::finish_command(d);
+}
+
+void App::duplicate_layer(std::span<const std::uint64_t> ids) {
+  if (!active || ids.empty()) return;
+  push_history("layer.duplicate");
+  document::Document& d = active->doc;
+  const auto copies = document::copy_layers(d, ids, tr("layer.copy"));
+  d.selected_ids = std::set<std::uint64_t>(copies.begin(), copies.end());
+  document::finish_command(d);
+}
+
+void App::set_selection(std::optional<document::SelectionPart> shape) {
+  if (!active) return;
+  if (!shape && !active->doc.selection) return;
+  push_history(shape ? "h.select" : "h.deselect");
+  document::set_selection(active->doc, std::move(shape));
+}
+
+void App::invert(Ui& ui) {
+  if (!active) return;
+  document::Document& d = active->doc;
+  // The saved-channel form belongs to the channels panel, which has no viewed alpha channel yet.
+  const auto plan = document::invert_plan(d, false, 0);
+  if (!plan.toast.empty()) {
+    toast(ui, tr(plan.toast), true);
+    return;
+  }
+  if (plan.label.empty()) return;
+  std::uint32_t flags = 0x01010101;
+  if (active->viewed_channel) flags = 1u << (8 * *active->viewed_channel);
+  push_history(plan.label);
+  document::invert(d, false, 0, flags, {});
+}
+
+void App::remember_brush_tool() {
+  static constexpr std::pair<Tool, std::string_view> BRUSH_TOOLS[] = {
+      {Tool::QuickSelect, "QuickSelect"},
+      {Tool::MagicWand, "MagicWand"},
+      {Tool::Brush, "Brush"},
+      {Tool::Mixer, "Mixer"},
+      {Tool::Eraser, "Eraser"},
+      {Tool::Dodge, "Dodge"},
+      {Tool::Burn, "Burn"},
+      {Tool::Heal, "Heal"},
+      {Tool::Remove, "Remove"},
+      {Tool::Clone, "Clone"},
+  };
+  const auto it = std::ranges::find(BRUSH_TOOLS, tool, &std::pair<Tool, std::string_view>::first);
+  if (it == std::end(BRUSH_TOOLS) || it->second == settings.brush_tool) return;
+  auto& entries = settings.brushes;
+  const auto entry_of = [&](std::string_view name) {
+    return std::ranges::find_if(entries,
+                                [&](const settings::BrushEntry& e) { return e.tool == name; });
+  };
+  if (auto old = entry_of(settings.brush_tool); old != entries.end())
+    old->brush = settings.brush;
+  else
+    entries.push_back(settings::BrushEntry{settings.brush_tool, settings.brush});
+  settings.brush_tool = std::string(it->second);
+  const auto next = entry_of(it->second);
+  settings.brush = next != entries.end() ? next->brush : settings::Brush{};
+}
+
+void App::end_pen_path() {
+  if (!active) return;
+  auto& paths = active->doc.pen_paths;
+  if (!paths.empty() && !paths.back().closed && !paths.back().points.empty()) paths.emplace_back();
+}
+
+// ---- quitting ----
+
+std::vector<std::string> App::modified_documents() const {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < tabs.size(); ++i)
+    if (const OpenDocument* d = document_at(i); d && d->needs_saving())
+      names.push_back(d->doc.title);
+  return names;
+}
+
+void App::request_quit(Ui& ui) {
+  if (operation || merge_running || library.worker_running) {
+    ui.cancel_close = true;
+    toast(ui, tr("op.quit.wait"), false);
+    ui.raise = true;
+    return;
+  }
+  ui.cancel_close = true;
+  if (file_job_running) {
+    quit_after_file_job = true;
+    toast(ui, tr("quit.after.save"), false);
+    ui.raise = true;
+    return;
+  }
+  if (!modified_documents().empty()) {
+    dialogs.quit_prompt = true;
+    ui.raise = true;
+    return;
+  }
+  quit_allowed = true;
+  ui.cancel_close = false;
+  ui.close = true;
+}
+
+void App::quit_save_all(Ui& ui) {
+  dialogs.quit_prompt = false;
+  save_all_then_quit = true;
+  continue_save_all_then_quit(ui);
+}
+
+void App::quit_without_saving(Ui& ui) {
+  dialogs.quit_prompt = false;
+  quit_allowed = true;
+  ui.close = true;
+}
+
+void App::continue_save_all_then_quit(Ui& ui) {
+  if (!save_all_then_quit || file_job_running) return;
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    const OpenDocument* d = document_at(i);
+    if (!d || !d->needs_saving()) continue;
+    select_tab(i);
+    if (!hooks.save || !hooks.save(*this, ui, false)) save_all_then_quit = false;
+    return;
+  }
+  save_all_then_quit = false;
+  request_quit(ui);
+}
+
+// ---- whole-image operations ----
+
+void App::image_operation(Ui& ui, std::string_view busy_key, bool geometric, const ImageWork& work,
+                          const ImageFinish& finish) {
+  if (!active) {
+    if (geometric) fit_requested = true;
+    return;
+  }
+  document::Document& d = active->doc;
+  const std::uint64_t id = d.id;
+  // What the document gets once the work is done, here or on the operation thread.
+  auto install =
+      [geometric, finish](
+          App& app, std::uint64_t doc_id, bool ok,
+          std::optional<std::pair<document::DocumentContent, document::DocumentContent>> result) {
+        const auto [found, index] = app.find_tab_by_document_id(doc_id);
+        OpenDocument* od = found ? app.document_at(index) : nullptr;
+        if (od) {
+          document::Document& doc = od->doc;
+          if (result) {
+            doc.content = std::move(result->first);
+            doc.reduced = std::move(result->second);
+            doc.reduced.active = doc.content.active;
+            document::layer_tile_changes(doc);
+          } else if (geometric) {
+            document::rescale_reduced(doc);
+          } else {
+            document::refresh_reduced(doc);
+          }
+          settle_mask_edit(doc);
+          mark_views(doc);
+          if (geometric && ok) document::set_selection(doc, std::nullopt);
+        }
+        if (geometric) app.fit_requested = true;
+        if (finish) finish(app, od, ok);
+      };
+
+  if (d.content.width * d.content.height <= INLINE_PIXELS) {
+    const bool ok = work(d.content);
+    install(*this, id, ok, std::nullopt);
+    for (auto& [text, long_] : std::exchange(result_toasts, {})) toast(ui, std::move(text), long_);
+    return;
+  }
+
+  auto [tx, rx] = chan::make<Applier>();
+  const job::JobPtr job = job::make_job();
+  auto sender = std::make_shared<chan::Sender<Applier>>(std::move(tx));
+  std::function<void()> body = [copy = d.content, limit = d.reduced_limit, id, work, install, job,
+                                sender]() mutable {
+    auto done = job::run(job, false, [&] {
+      const bool ok = work(copy);
+      return std::pair{ok, document::scaled_to_fit(copy, limit)};
+    });
+    if (!done.cancelled) {
+      auto [ok, reduced] = std::move(done.value);
+      auto result = std::pair{std::move(copy), std::move(reduced)};
+      sender->send(Applier([install, id, ok, result = std::move(result)](App& app) mutable {
+        install(app, id, ok, std::move(result));
+      }));
+    }
+    sender.reset();  // a job that ends without sending reads as gone
+  };
+  std::optional<std::uint64_t> serial;
+  if (!d.history.entries.empty()) serial = d.history.entries.back().serial;
+  BackgroundOp op;
+  op.label = tr(busy_key);
+  op.job = job;
+  auto receiver = std::make_shared<chan::Receiver<Applier>>(std::move(rx));
+  op.try_receive = [receiver] {
+    auto got = receiver->try_recv();
+    switch (got.status) {
+      case chan::Status::Message:
+        return BackgroundOp::Reply{BackgroundOp::Reply::Done, std::move(*got.value)};
+      case chan::Status::Empty:
+        return BackgroundOp::Reply{};
+      case chan::Status::Disconnected:
+        break;
+    }
+    return BackgroundOp::Reply{BackgroundOp::Reply::Gone, {}};
+  };
+  op.restore = [id, serial](App& app) {
+    const auto [found, index] = app.find_tab_by_document_id(id);
+    if (OpenDocument* od = found ? app.document_at(index) : nullptr)
+      od->doc.history.drop_last(serial);
+  };
+  operation = std::move(op);
+  if (hooks.spawn)
+    hooks.spawn("operation", std::move(body));
+  else
+    spawn_named("operation", std::move(body));
+}
+
+// ---- layer and selection edits of the dispatcher ----
+
+void App::layer_via_copy() {
+  document::Document& d = active->doc;
+  push_history("cmd.layer.via.copy");
+  const std::string name = new_layer_name("layer.new.name");
+  if (d.selection_mask) {
+    // The copy keeps what the selection covers: its coverage (0 outside) weighs the alpha.
+    const document::Layer& src = *d.content.active_layer();
+    const auto keep = [](float c) { return c; };
+    raster::Rgba16Raster part = *src.pixels();
+    weigh_alpha(part, *d.selection_mask, raster::Rect{0, 0, part.width(), part.height()}, keep);
+    std::optional<raster::Rgba16Raster> k = src.k_plane;
+    if (k) weigh_alpha(*k, *d.selection_mask, raster::Rect{0, 0, k->width(), k->height()}, keep);
+    document::add_layer(d.content, name, document::Pixels{std::move(part)});
+    d.content.active_layer()->k_plane = std::move(k);
+  }
+  d.editing_mask = false;
+  mark_views(d);
+  document::refresh_reduced(d);
+}
+
+void App::delete_in_selection() {
+  document::Document& d = active->doc;
+  document::Layer* l = d.content.active_layer();
+  if (l && d.selection_mask) {
+    const auto& cov = *d.selection_mask;
+    if (d.editing_mask && l->mask) {
+      // The mask moves toward the background's luminance where the selection covers it.
+      const float lum = std::clamp(
+          0.2126f * background[0] + 0.7152f * background[1] + 0.0722f * background[2], 0.0f, 1.0f);
+      auto& m = *l->mask;
+      for (std::size_t slot = 0; slot < m.slot_count(); ++slot) {
+        auto px = m.tile_mut(slot);
+        const std::uint64_t x0 = m.slot_x0(slot), y0 = m.slot_y0(slot);
+        for (std::uint64_t y = y0; y < std::min(y0 + raster::TILE, m.height()); ++y)
+          for (std::uint64_t x = x0; x < std::min(x0 + raster::TILE, m.width()); ++x) {
+            const float c = x < cov.width() && y < cov.height() ? cov.get(x, y) / 65535.0f : 0.0f;
+            auto& v = px[raster::MaskRaster::index_in_tile(x, y)];
+            const float mv = v / 65535.0f;
+            v = static_cast<std::uint16_t>(std::clamp(mv + (lum - mv) * c, 0.0f, 1.0f) * 65535.0f +
+                                           0.5f);
+          }
+      }
+      l->windows.clear();
+    } else if (!d.editing_mask && l->is_pixels()) {
+      const raster::Rect all{0, 0, d.content.width, d.content.height};
+      weigh_alpha(*l->pixels(), cov, all, [](float c) { return 1.0f - c; });
+      if (l->k_plane) weigh_alpha(*l->k_plane, cov, all, [](float c) { return 1.0f - c; });
+    }
+    document::refresh_reduced(d);
+  }
+  mark_views(d);
+}
+
+void App::flip_layer(Ui& ui, bool horizontal) {
+  document::Document& d = active->doc;
+  document::Layer* l = d.content.active_layer();
+  if (!l) return;
+  const auto rect = selection_rect(d);
+  const bool usable = d.selection_mask && rect && !rect->empty();
+  if (usable || active->viewed_channel) {
+    if (l->raw) {
+      toast(ui, tr("raw.locked"), true);
+      return;
+    }
+    // Mirroring inside a selection or one channel blends through the painting module.
+    toast(ui, text::tr_fmt(lang(), "cmd.unbuilt", command_label(horizontal ? 102 : 103)), true);
+    return;
+  }
+  push_history(horizontal ? "cmd.flip.layer.h" : "cmd.flip.layer.v");
+  const auto mirror = [&](auto& r, const auto& fill) {
+    r = raster::remap_tiles(r, raster::Rect{0, 0, r.width(), r.height()}, horizontal, fill);
+  };
+  if (auto* px = l->pixels()) mirror(*px, raster::Rgba16{});
+  if (l->k_plane) mirror(*l->k_plane, raster::Rgba16{});
+  if (l->mask) mirror(*l->mask, std::uint16_t{0xFFFF});
+  l->windows.clear();
+  // A RAW layer keeps developing mirrored.
+  const std::uint64_t id = l->id;
+  document::record_raw_geometry(d.content, std::span(&id, 1), develop::Flip{horizontal});
+  document::finish_command(d);
+}
+
+void App::path_selection(Ui& ui) {
+  std::vector<selection::Path> polys;
+  if (active)
+    for (const auto& path : active->doc.pen_paths) {
+      selection::Path poly = flatten_pen_path(path);
+      if (poly.size() >= 3) polys.push_back(std::move(poly));
+    }
+  std::vector<selection::SelectionShape> shapes;
+  if (polys.size() == 1)
+    shapes.push_back(selection::polygon(std::move(polys[0])));
+  else if (polys.size() > 1)
+    shapes.push_back(selection::polygons(std::move(polys)));
+  std::erase_if(shapes, [](const selection::SelectionShape& s) {
+    const auto b = selection::bounds(s);
+    return !(b.x1 - b.x0 >= 1.0f && b.y1 - b.y0 >= 1.0f);
+  });
+  if (shapes.empty()) {
+    toast(ui, tr("path.too.small"), true);
+    return;
+  }
+  set_selection(document::SelectionPart{std::move(shapes[0]), false});
+}
+
+void App::brush_step(Command c) {
+  if (c == 185 || c == 186) {
+    float& size = tool == Tool::Liquify ? settings.liquify_size : settings.brush.size;
+    const float step = std::max(size * 0.15f, 1.0f);
+    size = std::clamp(c == 186 ? size + step : size - step, 1.0f, 2500.0f);
+  } else {
+    settings.brush.hardness =
+        std::clamp(settings.brush.hardness + (c == 188 ? 0.25f : -0.25f), 0.0f, 1.0f);
+  }
+}
+
+void App::enter_full_screen(Ui& ui) {
+  if (full_screen || !active) return;
+  call(hooks.commit_move, *this);
+  call(hooks.commit_transform, *this);
+  call(hooks.commit_liquify, *this, false);
+  call(hooks.commit_gradient, *this);
+  full_screen = FullScreenView{zoom, pan, ui.time, ui.window_fullscreen};
+  if (!ui.window_fullscreen) ui.fullscreen = true;
+}
+
+void App::leave_full_screen(Ui& ui) {
+  if (!full_screen) return;
+  zoom = full_screen->zoom;
+  pan = full_screen->pan;
+  if (!full_screen->window_was_fullscreen) ui.fullscreen = false;
+  if (active) active->doc.view_dirty = true;
+  full_screen.reset();
+}
+
+// ---- the dispatcher ----
+
+namespace {
+
+// Commands that leave a pending gradient pending: view, rulers, brush size and the palette.
+bool keeps_gradient(Command c) {
+  return between(c, 18, 23) || c == 114 || c == 170 || c == 171 || between(c, 178, 181) || between(c, 185, 188) ||
+         c == 195;
+}
+
+bool is_tool_change(Command c) { return between(c, 104, 118) || c == 166 || between(c, 172, 177); }
+
+}  // namespace
+
+void App::run_command(Ui& ui, Command c) {
+  if (!command::valid(c)) return;
+  // With these sessions open a refused command must not even commit pending edits.
+  if (active && (active->filter || active->refine || active->fill || active->perspective) &&
+      !command_allowed(c))
+    return;
+  // A command this build cannot carry out says so and leaves every pending edit alone.
+  if (command_unbuilt(c)) {
+    toast(ui, refusal_text(c), true);
+    return;
+  }
+  if (!keeps_gradient(c)) call(hooks.commit_gradient, *this);
+  if (is_tool_change(c)) {
+    if (c == 118 && tool != Tool::Liquify) {
+      const auto* l = active ? active->doc.content.active_layer() : nullptr;
+      if (!l || !l->is_pixels()) return;
+    }
+    if (active && active->transform) call(hooks.commit_transform, *this);
+    call(hooks.commit_move, *this);
+    if (c != 118) {
+      // A large document's liquify is rendered on the operation thread.
+      const bool large = active && active->doc.content.width * active->doc.content.height > INLINE_PIXELS;
+      call(hooks.commit_liquify, *this, large);
+    }
+    call(hooks.reset_canvas_tools, *this);
+    stroke_in_progress = false;
+    pen_drag = false;
+    if (active && c != 109) crop_frame = false;
+  }
+  if (!command_enabled(c)) return;
+  dispatch(ui, c);
+}
+
+void App::dispatch(Ui& ui, Command c) {
+  if (const auto t = command::tool_of(c)) {
+    Tool next = static_cast<Tool>(*t);
+    // Pressing a tool's command again steps through its family.
+    switch (c) {
+      case 105:
+        if (tool == Tool::Marquee) settings.marquee_ellipse = !settings.marquee_ellipse;
+        break;
+      case 106: next = tool == Tool::Lasso ? Tool::PolyLasso : tool == Tool::PolyLasso ? Tool::MagLasso : Tool::Lasso; break;
+      case 110: next = tool == Tool::Heal ? Tool::Patch : tool == Tool::Patch ? Tool::Remove : Tool::Heal; break;
+      case 113: next = tool == Tool::Bucket ? Tool::Gradient : Tool::Bucket; break;
+      case 172: next = tool == Tool::Brush ? Tool::Mixer : Tool::Brush; break;
+      case 175: next = tool == Tool::Dodge ? Tool::Burn : Tool::Dodge; break;
+      default: break;
+    }
+    tool = next;
+    return;
+  }
+  const auto layer_step = [&](std::string_view label, auto&& op) {
+    push_history(label);
+    op(active->doc);
+  };
+  const auto refuse = [&] {
+    toast(ui, text::tr_fmt(lang(), "cmd.unbuilt", command_label(c)), true);
+  };
+  document::Document* doc = active ? &active->doc : nullptr;
+  const std::uint64_t width = doc ? doc->content.width : 0, height = doc ? doc->content.height : 0;
+  const float fw = static_cast<float>(width), fh = static_cast<float>(height);
+  // A geometric whole-image change: its step, the work, and where the pen paths go.
+  const auto geometric = [&](std::string_view label, const ImageWork& work, std::function<Point(Point)> map) {
+    push_history(label);
+    image_operation(ui, "op.image", true, work, [map](App&, OpenDocument* od, bool) {
+      if (od) map_paths(od->doc.pen_paths, map);
+    });
+  };
+  switch (c) {
+    case 5:
+      request_quit(ui);
+      return;
+    case 8:
+      if (!active) {
+        request_quit(ui);
+      } else {
+        close_tab(active_tab, false);
+      }
+      return;
+    case 0:
+      // An already open file opens again as a new tab.
+      if (hooks.open_file_dialog)
+        for (fs::path& p : hooks.open_file_dialog(*this, "open.photo")) open_requests.push_back({std::move(p), std::nullopt});
+      return;
+    case 1: {
+      if (!active || !hooks.open_file_dialog) return;
+      // The id goes with the requests, so they reach this document even after a tab switch.
+      const std::uint64_t id = active->doc.id;
+      for (fs::path& p : hooks.open_file_dialog(*this, "place.image")) open_requests.push_back({std::move(p), id});
+      return;
+    }
+    case 6: {
+      const bool sixteen = active && active->doc.psd_depth != document::PSD_DEPTH_UNSET
+                               ? active->doc.psd_depth == document::PSD_DEPTH_16
+                               : settings.psd_16bit;
+      settings.psd_16bit = !sixteen;
+      if (active) run_command(ui, sixteen ? 136 : 137);
+      toast(ui, tr(sixteen ? "psd.depth.now8" : "psd.depth.now16"), false);
+      return;
+    }
+    case 147: case 148: dialogs.preset = true; return;
+    case 161: {
+      const bool shown = !library.shown;
+      if (shown) call(hooks.commit_pending_edits, *this);
+      library.shown = shown;
+      return;
+    }
+    case 190: dialogs.settings = true; return;
+    case 191: dialogs.about = true; return;
+    case 194: jobs::open_sample(*this); return;
+    case 195: palette_open = true; return;
+    case 9: select_tab((active_tab + 1) % tabs.size()); return;
+    case 10: select_tab((active_tab + tabs.size() - 1) % tabs.size()); return;
+    case 11:
+      if (!active) return;
+      // The liquify session keeps its own stroke undo; the refine and fill sessions keep no
+      // strokes in this build, so undo leaves the document alone while they are open.
+      if (active->liquify)
+        --active->liquify->stroke_undo;
+      else if (!active->refine && !active->fill)
+        document::undo(*doc);
+      return;
+    case 24:
+      document::redo(*doc);
+      return;
+    case 16: settings.recent.clear(); return;
+    case 17:
+      active->gamut_warning = !active->gamut_warning;
+      doc->view_dirty = true;
+      return;
+    case 18: settings.rulers = !settings.rulers; return;
+    case 19: settings.guides_hidden = !settings.guides_hidden; return;
+    case 20:
+      active->guides = 0;
+      return;
+    case 21: settings.ruler_unit = settings::rulers::Unit::Px; return;
+    case 22: settings.ruler_unit = settings::rulers::Unit::Cm; return;
+    case 23: settings.ruler_unit = settings::rulers::Unit::In; return;
+    case 26: {
+      const std::string name = new_layer_name("layer.adjust.name");
+      layer_step("layer.new.adjustment",
+                 [&](document::Document& d) { document::new_adjustment_layer(d, name); });
+      return;
+    }
+    case 27: {
+      const std::string name = new_layer_name("layer.new.name");
+      layer_step("layer.new", [&](document::Document& d) { document::new_layer(d, name); });
+      doc->editing_mask = false;
+      return;
+    }
+    case 28: {
+      const auto* l = doc->content.active_layer();
+      if (doc->selection && doc->selected_ids.size() <= 1 && l && l->is_pixels() && !l->raw)
+        layer_via_copy();
+      else
+        duplicate_layer(document::selected_layer_ids(*doc));
+      return;
+    }
+    case 30:
+    case 41: {
+      const auto groups =
+          std::ranges::count_if(doc->content.layers, [](const auto& l) { return l.is_group(); });
+      const std::string name = text::tr_fmt(lang(), "layer.group.name", groups + 1);
+      if (c == 30) {
+        const auto ids = document::selected_layer_ids(*doc);
+        layer_step("cmd.group",
+                   [&](document::Document& d) { document::group_selected(d, ids, name); });
+      } else {
+        layer_step("cmd.group.new", [&](document::Document& d) { document::new_group(d, name); });
+      }
+      doc->selected_ids.clear();
+      return;
+    }
+    case 34:
+    case 35:
+    case 36:
+    case 37:
+    case 38:
+      active->viewed_channel = c == 34 ? std::nullopt : std::optional<std::uint8_t>(c - 35);
+      active->alpha_channel_viewed = false;
+      active->layer_mask_viewed = false;
+      doc->view_dirty = true;
+      doc->editing_mask = false;
+      return;
+    case 39:
+      layer_step("cmd.ungroup", document::ungroup);
+      doc->selected_ids.clear();
+      return;
+    case 40: layer_step("cmd.clip", document::toggle_clip); return;
+    case 44:
+      delete_layer(document::selected_layer_ids(*doc));
+      return;
+    case 45:
+      layer_step("layer.add.mask", document::add_mask);
+      doc->editing_mask = true;
+      return;
+    case 46: layer_step("layer.toggle.mask", document::toggle_mask); return;
+    case 47: layer_step("layer.up", [](document::Document& d) { document::move_layer(d, true); }); return;
+    case 48: layer_step("layer.down", [](document::Document& d) { document::move_layer(d, false); }); return;
+    case 52:
+      if (library.shown) return refuse();  // selecting photos belongs to the library browser
+      set_selection(document::SelectionPart{selection::rectangle(0, 0, fw, fh), false});
+      return;
+    case 53:
+      if (library.shown) return refuse();
+      set_selection(std::nullopt);
+      return;
+    case 54: {
+      push_history("h.select.invert");
+      document::SelectionPart part = *doc->selection;
+      part.inverted = !part.inverted;
+      document::set_selection(*doc, std::move(part));
+      return;
+    }
+    case 55:
+      // One viewed channel is cleared through the painting module's fill.
+      if (active->viewed_channel && !doc->editing_mask) return refuse();
+      push_history("h.delete");
+      delete_in_selection();
+      return;
+    case 56: {
+      const auto r = selection_rect(*doc);
+      if (!r || r->empty()) return;
+      const float x0 = static_cast<float>(r->x0), y0 = static_cast<float>(r->y0);
+      geometric(
+          "h.crop", [r = *r](document::DocumentContent& cn) { return document::crop_layers(cn, r), true; },
+          [=](Point p) { return Point{p[0] - x0, p[1] - y0}; });
+      return;
+    }
+    case 76:
+      active->refine.reset();
+      return;
+    case 79:
+      active->fill.reset();
+      return;
+    case 82:
+      active->feather.reset();
+      return;
+    case 96:
+      active->perspective.reset();
+      return;
+    case 165:
+      active->filter.reset();
+      return;
+    case 85:
+      settings.layers_folded = !settings.layers_folded;
+      return;
+    case 86: settings.side_hidden = !settings.side_hidden; return;
+    case 87:
+      enter_full_screen(ui);
+      return;
+    case 97:
+    case 98: {
+      const bool cw = c == 97;
+      geometric(
+          command::label_key(c), [cw](document::DocumentContent& cn) { return document::remap_layers(cn, cw), true; },
+          [=](Point p) { return cw ? Point{fh - p[1], p[0]} : Point{p[1], fw - p[0]}; });
+      return;
+    }
+    case 99:
+      geometric(
+          "cmd.rotate.180",
+          [](document::DocumentContent& cn) {
+            document::remap_layers(cn, true);
+            document::remap_layers(cn, true);
+            return true;
+          },
+          [=](Point p) { return Point{fw - p[0], fh - p[1]}; });
+      return;
+    case 100:
+    case 101: {
+      const bool h = c == 100;
+      geometric(
+          command::label_key(c), [h](document::DocumentContent& cn) { return document::flip(cn, h), true; },
+          [=](Point p) { return h ? Point{fw - p[0], p[1]} : Point{p[0], fh - p[1]}; });
+      return;
+    }
+    case 102:
+    case 103:
+      flip_layer(ui, c == 102);
+      return;
+    case 119:
+      path_selection(ui);
+      return;
+    case 120:
+      push_history("h.path.delete");
+      doc->pen_paths.clear();
+      return;
+    case 125:
+      invert(ui);
+      return;
+    case 128: {
+      push_history("cmd.scan.remove");
+      document::Layer* l = doc->content.active_layer();
+      if (l) {
+        l->scan.reset();
+        if (l->raw) l->raw->scan_attached = false;
+      }
+      document::finish_command(*doc);
+      return;
+    }
+    case 129: {
+      call(hooks.commit_pending_edits, *this);
+      push_history("cmd.flatten");
+      auto compose = hooks.composite ? hooks.composite : gpu_composite;
+      document::Compositor compositor = [compose](const document::DocumentContent& cn)
+          -> std::expected<document::Composite, document::CompositeError> {
+        auto r = compose(cn);
+        if (!r) return std::unexpected(document::CompositeError::Failed);
+        return std::move(*r);
+      };
+      image_operation(
+          ui, "op.flatten", false,
+          [name = tr("layer.background"), compositor](document::DocumentContent& cn) {
+            return document::flatten(cn, name, compositor).has_value();
+          },
+          [](App& app, OpenDocument* od, bool ok) {
+            if (ok) return;
+            // The composite failed: the step taken before goes back into the document.
+            if (od && !od->doc.history.entries.empty()) {
+              auto snap = od->doc.history.entries.back().snapshot;
+              od->doc.history.drop_last();
+              document::restore(od->doc, std::move(snap));
+            }
+            app.result_toasts.emplace_back(app.tr("op.gpu.failed"), true);
+          });
+      return;
+    }
+    case 132:
+    case 133:
+    case 134:
+    case 135: {
+      call(hooks.commit_pending_edits, *this);
+      push_history(command::label_key(c));
+      const std::uint8_t target = c - 132;
+      const auto from = static_cast<color::ColorMode>(doc->content.mode);
+      const auto to = static_cast<color::ColorMode>(target);
+      const bool adjustments_change =
+          std::ranges::any_of(doc->content.layers, [&](const document::Layer& l) {
+            const auto* a = std::get_if<adjust::Adjustments>(&l.content);
+            return a && !(document::convert_adjustments(*a, from, to) == *a);
+          });
+      image_operation(
+          ui, "op.mode", false,
+          [target](document::DocumentContent& cn) {
+            if (cn.mode != target)
+              for (auto& l : cn.layers)
+                document::convert_layer(l, cn.mode, cn.space, target, cn.space);
+            cn.mode = target;
+            return true;
+          },
+          [adjustments_change](App& app, OpenDocument* od, bool) {
+            if (od && od->viewed_channel &&
+                *od->viewed_channel >= channel_count(od->doc.content.mode)) {
+              od->viewed_channel.reset();
+              od->doc.view_dirty = true;
+            }
+            if (adjustments_change)
+              app.result_toasts.emplace_back(app.tr("mode.adjust.changed"), false);
+          });
+      return;
+    }
+    case 136:
+      call(hooks.commit_pending_edits, *this);
+      push_history("cmd.mode.8");
+      image_operation(
+          ui, "op.mode", false,
+          [](document::DocumentContent& cn) { return document::to_8bit(cn), true; },
+          [](App&, OpenDocument* od, bool) {
+            if (od) od->doc.psd_depth = document::PSD_DEPTH_8;
+          });
+      return;
+    case 137:
+      push_history("cmd.mode.16");
+      doc->psd_depth = document::PSD_DEPTH_16;
+      return;
+    case 168:
+      crop_frame = false;
+      return;
+    case 178:
+    case 179:
+    case 181:
+      call(hooks.zoom, *this, c);
+      return;
+    case 180:
+      fit_requested = true;
+      return;
+    case 182: {
+      push_history("h.reset");
+      auto& a = std::get<adjust::Adjustments>(doc->content.active_layer()->content);
+      auto scan = std::move(a.scan);
+      a = adjust::Adjustments{};
+      a.scan = std::move(scan);
+      document::refresh_reduced(*doc);
+      doc->changed = true;
+      return;
+    }
+    case 183:
+      std::swap(foreground, background);
+      return;
+    case 184:
+      foreground = {0.0f, 0.0f, 0.0f};
+      background = {1.0f, 1.0f, 1.0f};
+      return;
+    case 185:
+    case 186:
+    case 187:
+    case 188:
+      brush_step(c);
+      return;
+    case 189: settings.lang = settings.lang == settings::Lang::Es ? settings::Lang::En : settings::Lang::Es; return;
+    default:
+      // Commands of the file, tab, library and application menus are carried out by their own
+      // module; until a branch exists here the user is told rather than left guessing.
+      refuse();
+      return;
+  }
+}
+
+// ---- the frame ----
+
+void App::logic(Ui& ui) {
+  // start
+  prof::begin_frame(ui.pointer_held);
+  text_focus = ui.text_focus;
+  continue_save_all_then_quit(ui);
+  if (ui.close_requested && !quit_allowed) request_quit(ui);
+  // The prompt closes by itself once nothing needs saving any more (every change undone).
+  if (dialogs.quit_prompt && modified_documents().empty()) dialogs.quit_prompt = false;
+  prof::mark("start");
+
+  // jobs
+  call(hooks.poll_jobs, *this, ui);
+  if (operation) {
+    if (!operation->started) operation->started = ui.time;
+    BackgroundOp::Reply reply = operation->try_receive ? operation->try_receive() : BackgroundOp::Reply{};
+    switch (reply.kind) {
+      case BackgroundOp::Reply::Done: {
+        // Cleared first, so that the closure may start the next operation.
+        operation.reset();
+        if (reply.apply) reply.apply(*this);
+        for (auto& [text, long_] : std::exchange(result_toasts, {})) toast(ui, std::move(text), long_);
+        break;
+      }
+      case BackgroundOp::Reply::Pending: ui.repaint_after(50.0); break;
+      case BackgroundOp::Reply::Gone: {
+        BackgroundOp op = std::move(*operation);
+        operation.reset();
+        if (op.restore) op.restore(*this);
+        toast(ui, tr("op.failed"), true);
+        break;
+      }
+    }
+  }
+  prof::mark("jobs");
+
+  // menus: commands queued while these run wait for the next frame
+  for (const Command c : std::exchange(queued_commands, {}))
+    if (command_allowed(c)) run_command(ui, c);
+  if (!pending_opens.empty() && !busy() && !save_all_then_quit)
+    for (const fs::path& p : std::exchange(pending_opens, {})) open_path(p);
+  prof::mark("menus");
+
+  call(hooks.sessions, *this, ui);
+  prof::mark("sessions");
+  if (active) document::refresh_reduced(active->doc);
+  prof::mark("reduced copy");
+  call(hooks.raw, *this, ui);
+  prof::mark("raw");
+  recovery::step(*this, ui);
+  call(hooks.misc, *this, ui);
+  prof::mark("misc");
+  shortcuts(ui);
+  prof::mark("shortcuts");
+
+  if (!ui.pointer_held) gesture_step_taken = false;
+
+  std::string name = tr("app.name");
+  std::optional<std::string> doc_name = active ? std::optional(active->doc.title) : std::nullopt;
+  if (!title_doc || *title_doc != doc_name || title_app != name) {
+    ui.title = doc_name ? fmt::format("{} \u2014 {}", *doc_name, name) : name;
+    title_doc = std::move(doc_name);
+    title_app = std::move(name);
+  }
+}
+
+void App::shortcuts(Ui& ui) {
+  using namespace command;
+  auto& keys = ui.keys;
+  const auto pressed = [&](std::uint8_t k) {
+    return std::ranges::any_of(keys, [&](const KeyPress& p) { return p.key == k && !p.ctrl; });
+  };
+  const auto stop = [&] {
+    keys.clear();
+    remember_brush_tool();
+  };
+  if (busy()) return stop();
+  if (full_screen) {
+    // The full-screen photo view reads no key but its own way out.
+    if (pressed(key::letter('F')) || pressed(key::Escape) || !active || library.shown)
+      leave_full_screen(ui);
+    return stop();
+  }
+  if (palette_open || ui.text_focus) return stop();
+
+  std::vector<Command> ids;
+  for (const Command c : chord_order()) {
+    const Chord ch = *shortcut(c);
+    const bool exact = key::alnum(ch.key) && ch.command;
+    const auto it = std::ranges::find_if(keys, [&](const KeyPress& k) {
+      if (k.key != ch.key || k.ctrl != (ch.command || ch.ctrl)) return false;
+      if (exact) return k.shift == ch.shift && k.alt == ch.alt;
+      // Further Shift or Alt is tolerated; a chord that needs one sorts before those that don't.
+      return (!ch.shift || k.shift) && (!ch.alt || k.alt);
+    });
+    if (it == keys.end()) continue;
+    keys.erase(it);
+    ids.push_back(c);
+  }
+  if (const auto it = std::ranges::find_if(keys, [](const KeyPress& k) { return k.ctrl && k.key == key::Plus; });
+      it != keys.end()) {
+    keys.erase(it);
+    ids.push_back(178);
+  }
+  if (!library.shown) {
+    // Enter, Escape and Delete inside the tool or dialog that owns them. The polygon window
+    // and the magnetic lasso have no keys here until their tools exist.
+    const bool enter = pressed(key::Enter), escape = pressed(key::Escape);
+    const bool del = pressed(key::Delete) || pressed(key::Backspace);
+    bool escape_taken = false;
+    if (active) {
+      OpenDocument& od = *active;
+      const bool transform = od.transform.has_value();
+      std::optional<std::pair<Command, Command>> pair;
+      if (od.gradient) {
+        if (enter) call(hooks.commit_gradient, *this);
+        if (escape) {
+          if (hooks.cancel_gradient)
+            hooks.cancel_gradient(*this);
+          else
+            od.gradient.reset();
+        }
+        escape_taken = true;
+      } else if (od.perspective)
+        pair = {95, 96};
+      else if (od.refine)
+        pair = {75, 76};
+      else if (od.fill)
+        pair = {78, 79};
+      else if (od.feather)
+        pair = {81, 82};
+      else if (od.filter)
+        pair = {164, 165};
+      else if (enter) {
+        if (od.liquify)
+          ids.push_back(121);
+        else if (tool == Tool::Pen && !transform)
+          end_pen_path();
+        else if (tool == Tool::Crop && !transform)
+          ids.push_back(167);
+        else
+          ids.push_back(50);
+      }
+      if (pair && enter) ids.push_back(pair->first);
+      if (pair && escape) ids.push_back(pair->second);
+    }
+    const bool quiet = active && (active->filter || active->fill || active->refine);
+    if (escape && !escape_taken && !quiet) {
+      if (active && active->liquify)
+        ids.push_back(122);
+      else if (tool == Tool::Pen && !(active && active->transform))
+        end_pen_path();
+      else if (tool == Tool::Crop && !(active && active->transform))
+        ids.push_back(168);
+      else
+        ids.push_back(51);
+    }
+    if (del && !quiet) {
+      const bool points = active && std::ranges::any_of(active->doc.pen_paths, [](const auto& p) {
+                            return !p.points.empty();
+                          });
+      if (tool == Tool::Pen && points) {
+        push_history("h.path.edit");
+        auto& paths = active->doc.pen_paths;
+        if (!paths.back().closed && !paths.back().points.empty())
+          paths.back().points.pop_back();
+        else
+          paths.clear();
+      } else {
+        ids.push_back(55);
+      }
+    }
+    for (const Command c : display_order()) {
+      if (between(c, 185, 188)) continue;
+      const auto pk = plain_key(c);
+      if (!pk) continue;
+      for (const KeyPress& k : keys)
+        if (k.key == *pk && !k.ctrl && !k.shift && !k.alt) ids.push_back(c);
+    }
+    bool bracket = false, curly = false, closing = false, shift = false;
+    for (const KeyPress& k : keys) {
+      if (k.ctrl) continue;
+      if (k.key == key::OpenBracket || k.key == key::CloseBracket || k.key == key::OpenCurly ||
+          k.key == key::CloseCurly) {
+        bracket = true;
+        curly = curly || k.key == key::OpenCurly || k.key == key::CloseCurly;
+        closing = closing || k.key == key::CloseBracket || k.key == key::CloseCurly;
+        shift = shift || k.shift;
+      }
+    }
+    if (bracket) {
+      const bool hardness = curly || shift;
+      ids.push_back(hardness ? (closing ? 188 : 187) : (closing ? 186 : 185));
+    }
+  }
+  keys.clear();
+  // A command the state allows but this build lacks still reaches run_command, which says so.
+  for (const Command c : ids)
+    if (command_allowed(c)) run_command(ui, c);
+  remember_brush_tool();
+}
+
+std::optional<std::uint8_t> key_from_sdl(std::int32_t k) {
+  namespace key = command::key;
+  if (k >= SDLK_a && k <= SDLK_z) return key::letter(static_cast<char>('A' + (k - SDLK_a)));
+  if (k >= SDLK_0 && k <= SDLK_9) return key::digit(k - SDLK_0);
+  if (k >= SDLK_F1 && k <= SDLK_F12) return key::f(1 + (k - SDLK_F1));
+  switch (k) {
+    case SDLK_DOWN: return key::Down;
+    case SDLK_LEFT: return key::Left;
+    case SDLK_RIGHT: return key::Right;
+    case SDLK_UP: return key::Up;
+    case SDLK_ESCAPE: return key::Escape;
+    case SDLK_TAB: return key::Tab;
+    case SDLK_BACKSPACE: return key::Backspace;
+    case SDLK_RETURN: case SDLK_KP_ENTER: return key::Enter;
+    case SDLK_SPACE: return key::Space;
+    case SDLK_INSERT: return key::Insert;
+    case SDLK_DELETE: return key::Delete;
+    case SDLK_HOME: return key::Home;
+    case SDLK_END: return key::End;
+    case SDLK_PAGEUP: return key::PageUp;
+    case SDLK_PAGEDOWN: return key::PageDown;
+    case SDLK_COMMA: return key::Comma;
+    case SDLK_BACKSLASH: return key::Backslash;
+    case SDLK_SLASH: return key::Slash;
+    case SDLK_LEFTBRACKET: return key::OpenBracket;
+    case SDLK_RIGHTBRACKET: return key::CloseBracket;
+    case SDLK_BACKQUOTE: return key::Backtick;
+    case SDLK_MINUS: case SDLK_KP_MINUS: return key::Minus;
+    case SDLK_PERIOD: return key::Period;
+    case SDLK_PLUS: case SDLK_KP_PLUS: return key::Plus;
+    case SDLK_EQUALS: return key::Equals;
+    case SDLK_SEMICOLON: return key::Semicolon;
+    case SDLK_QUOTE: return key::Quote;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,342 @@
+// The application record: the open documents and their tabs, the per-frame logic pass, history
+// steps, toasts, command availability and the command dispatcher. Owned by the interface thread;
+// nothing here is called from a worker. The window shell fills a `Ui` record each frame, so that
+// the record and its passes run (and are tested) without a window.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands.hpp"
+#include "document/mod.hpp"
+#include "document/build.hpp"
+#include "job.hpp"
+#include "recovery.hpp"
+#include "settings.hpp"
+#include "text.hpp"
+
+namespace app {
+
+namespace fs = std::filesystem;
+using command::Command;
+
+enum class Tool : std::uint8_t {
+  Move, Marquee, Lasso, PolyLasso, MagLasso, QuickSelect, MagicWand, Pen, Crop, Brush, Mixer, Eraser,
+  Dodge, Burn, Heal, Patch, Remove, Bucket, Gradient, Clone, Liquify, Eyedropper, Hand, Zoom,
+};
+
+// ---- the frame as the shell hands it over ----
+
+// One key press of the frame, with the modifiers held when it was pressed. Presses are taken
+// from the window's key events, so a key pressed and released between two frames still counts.
+struct KeyPress {
+  std::uint8_t key = 0;  // command::key numbering
+  bool ctrl = false, shift = false, alt = false;
+};
+
+// The toolkit's side of one frame: what the passes read, and the requests they make.
+struct Ui {
+  double time = 0.0;            // input clock, seconds
+  bool pointer_held = false;    // any of the five pointer buttons is down
+  bool close_requested = false; // the window was asked to close this frame
+  bool text_focus = false;      // a text field is being edited
+  std::vector<KeyPress> keys;   // presses of this frame, consumed by the shortcuts phase
+
+  std::optional<double> repaint_ms;  // earliest delayed repaint asked for
+  std::optional<std::string> title;  // a new window title to send
+  bool window_fullscreen = false;    // the window fills the screen now
+  // Window commands asked for this frame.
+  bool cancel_close = false;
+  bool close = false;
+  bool raise = false;              // un-minimise, focus and ask for the user's attention
+  std::optional<bool> fullscreen;  // enter (true) or leave (false) full screen
+
+  void repaint_after(double ms) {
+    if (!repaint_ms || ms < *repaint_ms) repaint_ms = ms;
+  }
+};
+
+// ---- per-document records ----
+
+// Tool sessions of one document. Their contents belong to the tool modules; the application
+// only needs to know which are open (and how deep the liquify stroke undo is).
+struct TransformSession {};
+struct LiquifySession {
+  std::size_t stroke_undo = 0;
+};
+struct PerspectiveSession {};
+struct RefineSession {};
+struct FillSession {};
+struct FeatherSession {};
+struct FilterDialog {};
+struct GradientPreview {};
+
+struct OpenDocument {
+  document::Document doc;
+  std::optional<TransformSession> transform;
+  std::optional<LiquifySession> liquify;
+  std::optional<PerspectiveSession> perspective;
+  std::optional<RefineSession> refine;
+  std::optional<FillSession> fill;
+  std::optional<FeatherSession> feather;
+  std::optional<FilterDialog> filter;
+  std::optional<GradientPreview> gradient;
+  bool pending_move = false;  // a layer move waiting for its commit
+  std::size_t guides = 0;     // guides on the rulers
+  bool alpha_channel_viewed = false;
+  std::optional<std::uint8_t> viewed_channel;  // a colour channel by index; none: the composite
+  bool layer_mask_viewed = false;              // the active layer's mask, in gray
+  std::size_t viewed_alpha = 0;                // which alpha channel, while one is viewed
+  bool gamut_warning = false;
+  std::optional<fs::path> recovery_path;  // this document's crash-recovery copy
+
+  bool has_open_session() const;
+  bool needs_saving() const;
+};
+
+struct TabEntry {
+  std::optional<OpenDocument> doc;  // empty for the active tab
+  float zoom = 1.0f;
+  std::array<float, 2> pan{};
+};
+
+struct OpenRequest {
+  fs::path path;
+  std::optional<std::uint64_t> place_into;  // document id; none opens a new document
+};
+
+// The full-screen photo view: what to put back when it ends.
+struct FullScreenView {
+  float zoom = 1.0f;
+  std::array<float, 2> pan{};
+  double entered = 0.0;  // input time
+  bool window_was_fullscreen = false;
+};
+
+struct Toast {
+  std::string text;
+  double expiry = 0.0;
+  bool long_ = false;
+};
+inline constexpr double TOAST_SECONDS = 3.5, LONG_TOAST_SECONDS = 7.0;
+inline constexpr std::size_t MAX_TOASTS = 3;
+
+// Whole-document operations run inline up to this many pixels (width x height) and on the
+// operation thread above it.
+inline constexpr std::uint64_t INLINE_PIXELS = 4'000'000;
+
+struct App;
+using Applier = std::function<void(App&)>;
+
+// The single operation slot. The background-operations module fills it; the logic pass polls it.
+struct BackgroundOp {
+  struct Reply {
+    enum Kind : std::uint8_t { Pending, Gone, Done } kind = Pending;
+    Applier apply;  // Done only
+  };
+  std::optional<double> started;    // input time when the logic pass first saw it
+  std::string label;                // translated busy text
+  std::shared_ptr<job::Job> job;
+  std::function<Reply()> try_receive;  // never waits
+  Applier restore;                     // optional: undoes a half-done change
+};
+
+// What availability needs to know of a raw layer's develop record and source.
+struct RawFacts {
+  bool bw = false;          // a black-and-white treatment is present
+  bool scan = false;        // developed as a scanned negative
+  std::uint8_t process = 3;
+  std::uint8_t look = 0;
+  float noise_luma = 0.0f, noise_color = 0.0f;
+  bool monochrome = false;
+  bool decodable = false;
+};
+RawFacts default_raw_facts(const document::RawSource& raw);
+
+// Hooks to modules built elsewhere (pending-edit commits, saving, job results, sessions, RAW
+// develop, catalogue, the canvas view). An empty hook does nothing.
+struct Hooks {
+  std::function<void(App&)> commit_gradient, commit_transform, commit_move, commit_pending_edits;
+  std::function<void(App&, bool background)> commit_liquify;
+  std::function<void(App&)> cancel_gradient;
+  // Saves the active document (a plain save or "save as"); false when refused or cancelled.
+  std::function<bool(App&, Ui&, bool save_as)> save;
+  std::function<void(App&, Ui&)> poll_jobs;
+  std::function<void(App&, Ui&)> sessions, raw, misc;
+  std::function<void(App&, Command)> zoom;       // zoom in, out and 100 % about the canvas centre
+  std::function<void(App&)> reset_canvas_tools;  // per-gesture tool state of the canvas
+  std::function<void(App&, std::uint64_t id)> store_develop_on_close;
+  std::function<void(App&, std::uint64_t id, bool force)> refresh_library_thumbnail;
+  std::function<void(App&)> release_caches;  // develop and composite caches after a close
+  std::function<RawFacts(const document::RawSource&)> raw_facts;
+  // The desktop's file chooser with a translated title; the chosen paths, empty when cancelled.
+  std::function<std::vector<fs::path>(const App&, std::string_view title_key)> open_file_dialog;
+  // Starts a named worker thread; false when it could not start. The program's spawner when
+  // empty.
+  std::function<bool(std::string name, std::function<void()> body)> spawn;
+  // The document composite that flattening merges; the GPU composite when empty.
+  std::function<std::optional<document::Composite>(const document::DocumentContent&)> composite;
+};
+
+// Modal dialogs and prompts; any one open makes every command but quit unavailable.
+struct Dialogs {
+  bool quit_prompt = false, export_dialog = false, scan_question = false, preset = false, merge = false,
+       profile = false, new_layer = false, size = false, settings = false, about = false,
+       batch_export = false;
+};
+
+struct Library {
+  bool shown = false;
+  bool reload = false;                      // load the entries from the catalogue on the next frame
+  float cell = 180.0f;                      // thumbnail size in points, 120..340
+  std::uint8_t sort = 0;                    // 0, 1 or 2
+  bool sort_changed = false;                // the sort differs from the view's default
+  std::vector<fs::path> pending_folders;    // directories to list, from the command line
+  bool focused_photo = false;
+  bool selected_photos = false;
+  bool worker_running = false;
+};
+
+struct App {
+  std::optional<OpenDocument> active;
+  std::vector<TabEntry> tabs;
+  std::size_t active_tab = 0;
+  float zoom = 1.0f;
+  std::array<float, 2> pan{};
+  bool fit_requested = false;
+  float interface_scale = 1.0f;  // pixels per point at creation
+  Library library;
+  std::vector<OpenRequest> open_requests;
+  std::vector<fs::path> pending_opens;
+  std::optional<std::uint64_t> close_prompt;
+  std::optional<std::uint64_t> close_after_save;
+  std::vector<recovery::RecoveryOffer> recovery_entries;  // offered by the recovery prompt, newest first
+  recovery::Writer recovery_writer;                       // this run's copies of unsaved documents
+  std::optional<BackgroundOp> operation;
+  std::vector<Toast> toasts;
+  std::vector<std::pair<std::string, bool>> result_toasts;
+  std::vector<Command> queued_commands;
+  bool quit_allowed = false, quit_after_file_job = false, save_all_then_quit = false;
+  bool file_job_running = false;    // a save or export is being written
+  bool gesture_step_taken = false;  // once-per-gesture history flag
+  Tool tool = Tool::Brush;
+  std::array<float, 3> foreground{0.0f, 0.0f, 0.0f}, background{1.0f, 1.0f, 1.0f};
+  std::optional<FullScreenView> full_screen;
+  settings::Settings settings;
+  Dialogs dialogs;
+  bool text_focus = false;
+  bool palette_open = false;
+  // Canvas gestures that block undo and redo.
+  bool stroke_in_progress = false, pen_drag = false, layer_drag = false;
+  bool crop_frame = false;  // the crop tool's frame on the canvas
+  bool merge_running = false, export_negative_running = false;
+  bool develop_clipboard = false;
+  std::optional<std::string> last_filter_key;  // name key of the last filter used
+  // The title last sent: the document name (none without a document) and the application name.
+  std::optional<std::optional<std::string>> title_doc;
+  std::string title_app;
+  std::uint64_t next_document_id = 1;
+  Hooks hooks;
+
+  text::Lang lang() const { return static_cast<text::Lang>(static_cast<std::uint8_t>(settings.lang)); }
+  std::string tr(std::string_view key) const { return std::string(text::tr(lang(), key)); }
+
+  // ---- open documents ----
+  bool busy() const;
+  void open_path(const fs::path& path);
+  void select_tab(std::size_t index);
+  void stash_active_tab();
+  void close_tab(std::size_t index, bool force);
+  std::pair<bool, std::size_t> find_document_by_path(const fs::path& path) const;
+  std::pair<bool, std::size_t> find_tab_by_document_id(std::uint64_t id) const;
+  void after_tab_change();
+  void remember_recent(const fs::path& path);
+  // Adds a document in a new tab after the others and makes it active.
+  void add_document(OpenDocument doc);
+  std::size_t tab_count() const { return tabs.size(); }
+  // The document of a tab (the inline one for the active tab); none out of range.
+  const OpenDocument* document_at(std::size_t index) const;
+  OpenDocument* document_at(std::size_t index);
+
+  // ---- history and toasts ----
+  void push_history(std::string_view label_key);
+  // Pushes only for the first change of a pointer gesture.
+  void push_history_once(std::string_view label_key);
+  void toast(const Ui& ui, std::string text, bool long_);
+  void delete_layer(std::span<const std::uint64_t> ids);
+  void duplicate_layer(std::span<const std::uint64_t> ids);
+  // The numbered name of a new layer ("layer.new.name", "layer.adjust.name").
+  std::string new_layer_name(std::string_view key) const;
+  void set_selection(std::optional<document::SelectionPart> shape);
+  void invert(Ui& ui);
+  // Swaps the brush values when the tool changed to another tool with a brush.
+  void remember_brush_tool();
+  // Appends an empty path when the last pen path is open and has points.
+  void end_pen_path();
+
+  // ---- quitting ----
+  void request_quit(Ui& ui);
+  void continue_save_all_then_quit(Ui& ui);
+  // Answers of the quit prompt ("Save All", "Quit without saving"; cancelling only closes it).
+  void quit_save_all(Ui& ui);
+  void quit_without_saving(Ui& ui);
+  // The recovery prompt's answer: reopen opens every offered copy in list order, discard
+  // removes them; either way the offers are gone.
+  void answer_recovery(bool reopen);
+  // Names of the open documents that need saving, in tab order.
+  std::vector<std::string> modified_documents() const;
+
+  // ---- commands ----
+  bool command_enabled(Command c) const;
+  // The availability rules alone, whether or not this build carries the command out.
+  bool command_allowed(Command c) const;
+  // The state allows the command but this build does not carry out its work: running it shows
+  // the refusal text instead.
+  bool command_unbuilt(Command c) const;
+  // The refusal text of a command waiting for a module; empty for the others.
+  std::string refusal_text(Command c) const;
+  std::string command_label(Command c) const;
+  void queue(Command c) { queued_commands.push_back(c); }
+  void run_command(Ui& ui, Command c);
+
+  // ---- the frame ----
+  void logic(Ui& ui);
+  void shortcuts(Ui& ui);
+
+ private:
+  RawFacts raw_facts(const document::RawSource& raw) const;
+  bool any_modal() const;
+  void leave_full_screen(Ui& ui);
+  void enter_full_screen(Ui& ui);
+  void brush_step(Command c);
+  void flip_layer(Ui& ui, bool horizontal);
+  void delete_in_selection();
+  void path_selection(Ui& ui);
+  void layer_via_copy();
+  // A whole-image operation: `work` changes an image part (false: it failed); `finish` runs on
+  // the document afterwards (none when it was closed meanwhile), with the outcome. Inline up to
+  // INLINE_PIXELS, else on the operation thread.
+  using ImageWork = std::function<bool(document::DocumentContent&)>;
+  using ImageFinish = std::function<void(App&, OpenDocument*, bool ok)>;
+  void image_operation(Ui& ui, std::string_view busy_key, bool geometric, const ImageWork& work,
+                       const ImageFinish& finish);
+  void activate_entry(std::size_t index);
+  void dispatch(Ui& ui, Command c);
+};
+
+// The key number of an SDL key code; none for keys no shortcut uses.
+std::optional<std::uint8_t> key_from_sdl(std::int32_t sdl_key);
+
+// Whether two paths name the same file component by component (a trailing separator or a
+// "." component makes no difference).
+bool same_path(const fs::path& a, const fs::path& b);
+
+}  // namespace app

@@ -1,0 +1,224 @@
+#include "app/mod.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "logfile.hpp"
+#include "test_env.hpp"
+
+namespace {
+
+using testenv::env_of;
+using testenv::read_file;
+using testenv::TempDir;
+using testenv::write_file;
+namespace fs = std::filesystem;
+
+TEST(Directories, FromTheEnvironment) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<fs::path> data, state;
+  };
+  const Case cases[] = {
+      {{{"HOME", "/h"}}, "/h/.local/share/verdalux", "/h/.local/state/verdalux"},
+      {{{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}, {"XDG_STATE_HOME", "/s"}}, "/d/verdalux", "/s/verdalux"},
+      // A set but empty variable is used unchanged: a relative path, HOME not consulted.
+      {{{"HOME", "/h"}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}}, "verdalux", "verdalux"},
+      {{{"XDG_STATE_HOME", "/s"}}, std::nullopt, "/s/verdalux"},
+      {{}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto env = env_of(c.env);
+    EXPECT_EQ(app::data_dir(env), c.data);
+    EXPECT_EQ(app::state_dir(env), c.state);
+  }
+}
+
+struct Home {
+  TempDir tmp;
+  fs::path share() const { return tmp.path / ".local/share"; }
+  fs::path state() const { return tmp.path / ".local/state"; }
+  app::EnvFn env() const { return env_of({{"HOME", tmp.path.string()}}); }
+};
+
+TEST(Migration, OnlyTheOlderFolderWithItsStoreBecomesTheNewOne) {
+  Home h;
+  write_file(h.share() / "photo-atelier/app.ron", "old store");
+  write_file(h.share() / "photo-atelier/presets/a", "p");
+  write_file(h.state() / "photo-atelier/editor.log", "old log\n");
+  app::migrate(h.env());
+  EXPECT_FALSE(fs::exists(h.share() / "photo-atelier"));
+  EXPECT_EQ(read_file(h.share() / "verdalux/settings.ron"), "old store");
+  EXPECT_FALSE(fs::exists(h.share() / "verdalux/app.ron"));
+  EXPECT_TRUE(fs::exists(h.share() / "verdalux/presets/a"));
+  EXPECT_FALSE(fs::exists(h.state() / "photo-atelier"));
+  EXPECT_EQ(read_file(h.state() / "verdalux/editor.log"), "old log\n");
+}
+
+TEST(Migration, BothFoldersStayButTheOlderStoreMovesAndAnEmptyOlderFolderGoes) {
+  Home h;
+  write_file(h.share() / "photo-atelier/app.ron", "old store");
+  write_file(h.share() / "verdalux/catalog.sqlite", "c");
+  app::migrate(h.env());
+  EXPECT_EQ(read_file(h.share() / "verdalux/settings.ron"), "old store");
+  EXPECT_FALSE(fs::exists(h.share() / "photo-atelier"));  // left empty, so removed
+  EXPECT_TRUE(fs::exists(h.share() / "verdalux/catalog.sqlite"));
+}
+
+TEST(Migration, AnOlderFolderThatIsNotEmptyStays) {
+  Home h;
+  write_file(h.share() / "photo-atelier/app.ron", "old store");
+  write_file(h.share() / "photo-atelier/other", "x");
+  fs::create_directories(h.share() / "verdalux");
+  app::migrate(h.env());
+  EXPECT_EQ(read_file(h.share() / "verdalux/settings.ron"), "old store");
+  EXPECT_TRUE(fs::exists(h.share() / "photo-atelier/other"));
+}
+
+TEST(Migration, AnExistingStoreIsNeverReplaced) {
+  Home h;
+  write_file(h.share() / "verdalux/settings.ron", "current");
+  write_file(h.share() / "verdalux/app.ron", "earlier");
+  app::migrate(h.env());
+  EXPECT_EQ(read_file(h.share() / "verdalux/settings.ron"), "current");
+  EXPECT_EQ(read_file(h.share() / "verdalux/app.ron"), "earlier");
+}
+
+TEST(Migration, TheEarlierStoreNameInTheNewFolderIsRenamed) {
+  Home h;
+  write_file(h.share() / "verdalux/app.ron", "earlier");
+  app::migrate(h.env());
+  EXPECT_EQ(read_file(h.share() / "verdalux/settings.ron"), "earlier");
+  EXPECT_TRUE(fs::exists(h.share() / "verdalux"));
+}
+
+TEST(Migration, NoDataDirectoryMovesNothing) {
+  TempDir tmp;
+  write_file(tmp.path / "photo-atelier/editor.log", "x");
+  app::migrate(env_of({{"XDG_STATE_HOME", tmp.path.string()}}));
+  EXPECT_TRUE(fs::exists(tmp.path / "photo-atelier/editor.log"));
+  EXPECT_FALSE(fs::exists(tmp.path / "verdalux"));
+}
+
+TEST(MoveIfAbsent, CreatesParentsAndLeavesAnExistingTarget) {
+  TempDir tmp;
+  write_file(tmp.path / "a/f", "1");
+  app::move_if_absent(tmp.path / "a", tmp.path / "x/y/b");
+  EXPECT_EQ(read_file(tmp.path / "x/y/b/f"), "1");
+  write_file(tmp.path / "c/f", "2");
+  app::move_if_absent(tmp.path / "c", tmp.path / "x/y/b");
+  EXPECT_EQ(read_file(tmp.path / "x/y/b/f"), "1");
+  EXPECT_TRUE(fs::exists(tmp.path / "c/f"));
+}
+
+TEST(Window, RendererChoiceAndTitleBar) {
+  EXPECT_TRUE(app::wants_vulkan(std::string("vulkan")));
+  for (const char* other : {"", "Vulkan", "VULKAN", "vulkan ", "opengl", "gl"})
+    EXPECT_FALSE(app::wants_vulkan(std::string(other))) << other;
+  EXPECT_FALSE(app::wants_vulkan(std::nullopt));
+
+  const auto plain = app::window_desc(env_of({}));
+  EXPECT_TRUE(plain.decorations);
+  EXPECT_EQ(plain.title, "Verdalux");
+  EXPECT_EQ(plain.app_id, "verdalux");
+  EXPECT_EQ(plain.width, 1360);
+  EXPECT_EQ(plain.height, 860);
+  EXPECT_EQ(plain.min_width, 960);
+  EXPECT_EQ(plain.min_height, 600);
+  EXPECT_TRUE(plain.drag_and_drop);
+  ASSERT_TRUE(plain.icon);
+  EXPECT_EQ(plain.icon->width, 256);
+  EXPECT_EQ(plain.icon->height, 256);
+  EXPECT_FALSE(app::window_desc(env_of({{"VERDALUX_TITLE_BAR", ""}})).decorations);
+}
+
+TEST(StartFailure, TextInTheChosenLanguage) {
+  const std::string en = app::start_failed_text("no {} GL", text::Lang::En);
+  EXPECT_EQ(en,
+            "Verdalux couldn't open its window: the graphics card didn't respond. Updating its driver usually fixes "
+            "this.\n\n(no {} GL)");
+  const std::string es = app::start_failed_text("x", text::Lang::Es);
+  EXPECT_THAT(es, testing::StartsWith("Verdalux no pudo abrir su ventana"));
+  EXPECT_THAT(es, testing::EndsWith("\n\n(x)"));
+  // Without a language, the locale's.
+  EXPECT_EQ(app::start_failed_text("x"), app::start_failed_text("x", text::system_language()));
+}
+
+TEST(Threads, NamesAndPanicText) {
+  EXPECT_EQ(app::thread_name(), "main");
+  std::string unnamed, named;
+  std::thread([&] { unnamed = app::thread_name(); }).join();
+  std::thread([&] {
+    app::set_thread_name("export-preview-long-name");
+    named = app::thread_name();
+  }).join();
+  EXPECT_EQ(unnamed, "?");
+  EXPECT_EQ(named, "export-preview-long-name");
+  std::thread([] {
+    testing::internal::CaptureStderr();
+    app::report_panic("it broke");
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::StartsWith("PANIC in thread '?': it broke\n"));
+  }).join();
+  EXPECT_EQ(app::panic_text("catalog", "it broke", "  0: f\n  1: g"), "PANIC in thread 'catalog': it broke\n  0: f\n  1: g");
+}
+
+TEST(Threads, AnExceptionInANamedWorkerIsLoggedAndTheProcessLives) {
+  TempDir tmp;
+  ASSERT_TRUE(logfile::open_in(tmp.path));
+  std::atomic<bool> done{false};
+  ASSERT_TRUE(app::spawn_named("catalog", [] { throw std::runtime_error("disk gone"); }));
+  ASSERT_TRUE(app::spawn_named("after", [&] { done = true; }));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string log;
+  while (std::chrono::steady_clock::now() < until) {
+    log = read_file(tmp.path / "editor.log");
+    if (done && log.find("disk gone") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(done);
+  EXPECT_THAT(log, testing::HasSubstr("PANIC in thread 'catalog': uncaught exception: disk gone\n"));
+  logfile::close_file();
+}
+
+TEST(Threads, WorkerBodiesRunOnTheBackgroundPool) {
+  std::atomic<bool> done{false};
+  char os_name[16] = {};
+  ASSERT_TRUE(app::spawn_named("probe", [&] {
+    pthread_getname_np(pthread_self(), os_name, sizeof os_name);
+    done = true;
+  }));
+  for (int i = 0; i < 4000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(done);
+  EXPECT_THAT(std::string(os_name), testing::StartsWith("background-"));
+}
+
+[[noreturn]] void throw_main_broke() { throw std::runtime_error("main broke"); }
+// An exception escaping here ends in std::terminate, as one escaping a thread's work would.
+void escape_through_noexcept() noexcept { throw_main_broke(); }
+
+TEST(PanicDeathTest, AnExceptionOnTheMainThreadIsLoggedAndAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        app::install_panic_hook();
+        escape_through_noexcept();
+      },
+      "PANIC in thread 'main': uncaught exception: main broke\n");
+}
+
+TEST(PanicDeathTest, AFatalSignalIsWrittenWithoutTheLogger) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        app::install_panic_hook();
+        std::raise(SIGSEGV);
+      },
+      "PANIC in thread 'main': fatal signal SIGSEGV");
+}
+
+}  // namespace

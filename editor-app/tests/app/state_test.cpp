@@ -1,0 +1,845 @@
+#include "app/state.hpp"
+
+#include "selection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using app::App;
+using app::OpenDocument;
+using app::Ui;
+using command::Command;
+namespace fs = std::filesystem;
+
+document::Layer pixel_layer(std::uint64_t id) {
+  document::Layer l;
+  l.id = id;
+  l.name = "layer";
+  l.content = document::Pixels{raster::new_rgba16(4, 4, {0, 0, 0, 0})};
+  return l;
+}
+
+OpenDocument make_open(std::uint64_t id, std::string title, std::size_t layers = 1) {
+  document::DocumentContent c;
+  c.width = 4;
+  c.height = 4;
+  for (std::size_t i = 0; i < layers; ++i) c.layers.push_back(pixel_layer(i + 1));
+  c.next_layer_id = layers + 1;
+  c.active = 0;
+  OpenDocument d;
+  d.doc = document::make_document(id, std::move(title), std::move(c));
+  d.doc.file_path = fs::path("/photos") / (d.doc.title + ".jpg");
+  return d;
+}
+
+App with_tabs(std::size_t n, std::size_t active) {
+  App a;
+  a.settings.lang = settings::Lang::En;
+  for (std::size_t i = 0; i < n; ++i) a.add_document(make_open(i + 1, "doc" + std::to_string(i + 1)));
+  a.select_tab(active);
+  return a;
+}
+
+std::uint64_t active_id(const App& a) { return a.active ? a.active->doc.id : 0; }
+
+// ---- tabs ----
+
+TEST(Tabs, CloseTable) {
+  struct Case {
+    const char* what;
+    std::size_t tabs, active, close;
+    std::uint64_t active_after;  // 0: none
+    std::size_t index_after, count_after;
+  };
+  const Case cases[] = {
+      {"active middle tab", 3, 1, 1, 3, 1, 2},
+      {"active last tab", 3, 2, 2, 2, 1, 2},
+      {"the only tab", 1, 0, 0, 0, 0, 0},
+      {"left of the active", 3, 2, 0, 3, 1, 2},
+      {"right of the active", 3, 0, 2, 1, 0, 2},
+  };
+  for (const Case& c : cases) {
+    App a = with_tabs(c.tabs, c.active);
+    a.close_tab(c.close, true);
+    EXPECT_EQ(active_id(a), c.active_after) << c.what;
+    EXPECT_EQ(a.active_tab, c.index_after) << c.what;
+    EXPECT_EQ(a.tabs.size(), c.count_after) << c.what;
+    for (std::size_t i = 0; i < a.tabs.size(); ++i)
+      EXPECT_EQ(a.tabs[i].doc.has_value(), i != a.active_tab) << c.what;
+  }
+}
+
+TEST(Tabs, CloseOfADocumentThatNeedsSavingPrompts) {
+  App a = with_tabs(2, 0);
+  a.active->filter = app::FilterDialog{};  // an open session counts as unsaved work
+  EXPECT_TRUE(a.active->needs_saving());
+  a.close_tab(0, false);
+  EXPECT_EQ(a.tabs.size(), 2u);
+  EXPECT_EQ(a.close_prompt, 1u);
+  a.close_tab(0, true);
+  EXPECT_EQ(a.tabs.size(), 1u);
+  EXPECT_FALSE(a.close_prompt);
+}
+
+TEST(Tabs, SelectKeepsViewsAndLeavesTheLibrary) {
+  App a = with_tabs(2, 0);
+  a.zoom = 2.0f;
+  a.select_tab(1);
+  a.zoom = 0.5f;
+  a.library.shown = true;
+  a.select_tab(1);  // already active: only the library view goes
+  EXPECT_FALSE(a.library.shown);
+  EXPECT_EQ(a.zoom, 0.5f);
+  a.select_tab(0);
+  EXPECT_EQ(a.zoom, 2.0f);
+  EXPECT_EQ(active_id(a), 1u);
+  a.select_tab(7);  // out of range
+  EXPECT_EQ(active_id(a), 1u);
+}
+
+TEST(Tabs, FindAndOpen) {
+  App empty;
+  EXPECT_EQ(empty.find_document_by_path("/x"), (std::pair<bool, std::size_t>{false, 0}));
+  App a = with_tabs(2, 1);
+  EXPECT_EQ(a.find_document_by_path("/photos/./doc1.jpg"), (std::pair<bool, std::size_t>{true, 0}));
+  EXPECT_EQ(a.find_tab_by_document_id(2), (std::pair<bool, std::size_t>{true, 1}));
+  EXPECT_EQ(a.find_tab_by_document_id(9), (std::pair<bool, std::size_t>{false, 2}));
+
+  a.open_path("/photos/doc1.jpg");  // already open: its tab is selected
+  EXPECT_EQ(a.active_tab, 0u);
+  EXPECT_TRUE(a.open_requests.empty());
+
+  a.dialogs.size = true;  // busy: the paths wait
+  a.open_path("/photos/new.jpg");
+  a.open_path("/photos/doc2.jpg");
+  EXPECT_EQ(a.pending_opens.size(), 2u);
+  Ui ui;
+  a.logic(ui);
+  EXPECT_EQ(a.pending_opens.size(), 2u);
+  a.dialogs.size = false;
+  a.logic(ui);
+  EXPECT_TRUE(a.pending_opens.empty());
+  ASSERT_EQ(a.open_requests.size(), 1u);
+  EXPECT_EQ(a.open_requests[0].path, "/photos/new.jpg");
+  EXPECT_EQ(a.active_tab, 1u);
+
+  a.dialogs.size = true;
+  a.recovery_entries.push_back({"/recovery/1.psd", "", 0});  // the recovery prompt opens at once
+  a.open_path("/photos/other.jpg");
+  EXPECT_EQ(a.open_requests.size(), 2u);
+}
+
+TEST(Tabs, RecentListIsCanonicalAndShort) {
+  App a;
+  for (int i = 0; i < 12; ++i) a.remember_recent(fs::path("/nonexistent-dir") / std::to_string(i));
+  a.remember_recent("/nonexistent-dir/./3");
+  ASSERT_EQ(a.settings.recent.size(), 10u);
+  EXPECT_EQ(a.settings.recent.front(), "/nonexistent-dir/./3");
+  EXPECT_EQ(std::count_if(a.settings.recent.begin(), a.settings.recent.end(),
+                          [](const fs::path& p) { return app::same_path(p, "/nonexistent-dir/3"); }),
+            1);
+}
+
+// ---- history and toasts ----
+
+TEST(History, OneStepPerGesture) {
+  App a = with_tabs(1, 0);
+  Ui ui;
+  ui.pointer_held = true;
+  for (int frame = 0; frame < 5; ++frame) {
+    a.push_history_once("h.move");
+    a.logic(ui);
+  }
+  EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
+  EXPECT_EQ(a.active->doc.history.entries[0].label, "Move");
+  ui.pointer_held = false;
+  a.logic(ui);
+  ui.pointer_held = true;
+  a.push_history_once("h.move");
+  a.push_history_once("h.move");
+  EXPECT_EQ(a.active->doc.history.entries.size(), 2u);
+
+  App none;
+  none.push_history("h.move");  // nothing open: nothing happens
+  EXPECT_FALSE(none.active);
+}
+
+TEST(Toasts, Rules) {
+  App a;
+  Ui ui;
+  ui.time = 10.0;
+  for (const char* t : {"a", "b", "c", "d"}) a.toast(ui, t, false);
+  ASSERT_EQ(a.toasts.size(), 3u);
+  EXPECT_EQ(a.toasts[0].text, "b");
+  EXPECT_EQ(a.toasts[2].expiry, 13.5);
+
+  a.toast(ui, "e", true);
+  EXPECT_EQ(a.toasts.back().expiry, 17.0);
+  ui.time = 12.0;
+  a.toast(ui, "e", false);  // a short repeat of a long toast: new time, long look kept
+  ASSERT_EQ(a.toasts.size(), 3u);
+  EXPECT_EQ(a.toasts.back().expiry, 15.5);
+  EXPECT_TRUE(a.toasts.back().long_);
+}
+
+// ---- the logic pass ----
+
+TEST(Logic, QueueOperationAndTitle) {
+  App a = with_tabs(2, 0);
+  Ui ui;
+  a.logic(ui);
+  ASSERT_TRUE(ui.title);
+  EXPECT_EQ(*ui.title, "doc1 \u2014 Verdalux");
+  ui.title.reset();
+  a.logic(ui);
+  EXPECT_FALSE(ui.title);  // unchanged: not sent again
+
+  // A reply and a queued command in one frame: the reply first; a command queued while the
+  // queue runs waits for the next frame.
+  std::vector<std::string> seen;
+  a.operation = app::BackgroundOp{};
+  a.operation->try_receive = [&] {
+    return app::BackgroundOp::Reply{app::BackgroundOp::Reply::Done, [&](App& app) {
+                                      seen.push_back(app.active_tab == 0 ? "applied on 0" : "applied on 1");
+                                      app.result_toasts.emplace_back("done", false);
+                                      app.queue(10);
+                                    }};
+  };
+  a.queue(9);
+  a.logic(ui);
+  EXPECT_EQ(seen, std::vector<std::string>{"applied on 0"});
+  EXPECT_FALSE(a.operation);
+  ASSERT_EQ(a.toasts.size(), 1u);
+  EXPECT_EQ(a.toasts[0].text, "done");
+  // The closure ran before the menus phase, so its 10 ran right after the 9 queued earlier.
+  EXPECT_EQ(a.active_tab, 0u);
+  EXPECT_FALSE(ui.title);  // back on the same document by the end of the pass: nothing sent
+
+  // A worker gone without a reply: restore, then the long failure toast.
+  bool restored = false;
+  a.operation = app::BackgroundOp{};
+  a.operation->try_receive = [] { return app::BackgroundOp::Reply{app::BackgroundOp::Reply::Gone, {}}; };
+  a.operation->restore = [&](App&) { restored = true; };
+  a.logic(ui);
+  EXPECT_TRUE(restored);
+  EXPECT_EQ(a.toasts.back().text, "The operation couldn\u2019t be completed; the document is as it was.");
+  EXPECT_TRUE(a.toasts.back().long_);
+
+  // A pending reply asks to look again after 50 ms.
+  a.operation = app::BackgroundOp{};
+  ui.repaint_ms.reset();
+  ui.time = 3.0;
+  a.logic(ui);
+  EXPECT_EQ(ui.repaint_ms, 50.0);
+  EXPECT_EQ(a.operation->started, 3.0);
+}
+
+TEST(Logic, CommandQueuedDuringTheQueueRunsNextFrame) {
+  App a = with_tabs(3, 0);
+  Ui ui;
+  int commits = 0;
+  a.hooks.commit_gradient = [&](App& app) {
+    ++commits;
+    app.queue(17);
+  };
+  a.queue(17);  // gamut warning
+  a.logic(ui);
+  EXPECT_EQ(commits, 1);
+  EXPECT_TRUE(a.active->gamut_warning);
+  EXPECT_EQ(a.queued_commands, std::vector<Command>{17});
+}
+
+TEST(Logic, CloseRequestGoesToTheQuitFlowUntilAllowed) {
+  App a;
+  Ui ui;
+  ui.close_requested = true;
+  a.logic(ui);
+  EXPECT_TRUE(a.quit_allowed);
+  EXPECT_TRUE(ui.close);
+  ui.close = false;
+  a.logic(ui);
+  EXPECT_FALSE(ui.close);  // allowed already: the request is not intercepted again
+}
+
+// ---- availability and dispatch ----
+
+TEST(Availability, EdgeTable) {
+  struct Case {
+    const char* state;
+    Command c;
+    bool enabled;
+  };
+  App none;
+  App dialog = with_tabs(1, 0);
+  dialog.dialogs.size = true;
+  App transform = with_tabs(1, 0);
+  transform.active->transform = app::TransformSession{};
+  App refine = with_tabs(1, 0);
+  refine.active->refine = app::RefineSession{};
+  refine.push_history("h.refine");
+  App cmyk = with_tabs(1, 0);
+  cmyk.active->doc.content.mode = document::MODE_CMYK;
+  App gray = with_tabs(1, 0);
+  gray.active->doc.content.mode = document::MODE_GRAY;
+  App plain = with_tabs(1, 0);
+  App library;
+  library.library.shown = true;
+
+  const std::vector<std::pair<const App*, std::vector<Case>>> table = {
+      {&dialog, {{"dialog", 5, true}, {"dialog", 11, false}, {"dialog", 0, false}}},
+      {&transform, {{"transform", 3, true}, {"transform", 4, true}, {"transform", 11, false}, {"transform", 8, false},
+                    {"transform", 50, true}, {"transform", 52, false}}},
+      {&refine, {{"refine", 11, true}, {"refine", 24, false}, {"refine", 75, true}, {"refine", 3, false}}},
+      {&none, {{"none", 0, true}, {"none", 2, true}, {"none", 5, true}, {"none", 183, true}, {"none", 188, true},
+               {"none", 189, true}, {"none", 194, true}, {"none", 195, true}, {"none", 190, false},
+               {"none", 191, false}, {"none", 193, false}, {"none", 15, true}, {"none", 8, true},
+               {"none", 11, false}, {"none", 192, false}}},
+      {&cmyk, {{"cmyk", 60, false}, {"cmyk", 63, false}, {"cmyk", 65, false}, {"cmyk", 35, true},
+               {"cmyk", 38, true}, {"cmyk", 135, false}, {"cmyk", 132, true}}},
+      {&gray, {{"gray", 35, false}, {"gray", 38, false}}},
+      {&plain, {{"one plain layer", 129, false}, {"no selection", 53, false}, {"one layer", 44, false},
+                {"one tab", 9, false}, {"no history", 11, false}, {"pixel layer", 49, true},
+                {"pixel layer", 118, true}, {"no paths", 119, false}, {"no crop tool", 167, false}}},
+      {&library, {{"library", 0, true}, {"library", 161, true}, {"library", 52, true}, {"library", 11, false},
+                  {"library", 3, false}}},
+  };
+  for (const auto& [app, cases] : table)
+    for (const Case& c : cases) {
+      EXPECT_EQ(app->command_allowed(c.c), c.enabled) << c.state << " " << int(c.c);
+      // A command is offered exactly when the rules allow it and this build carries it out.
+      EXPECT_EQ(app->command_enabled(c.c), c.enabled && !command::awaits(c.c))
+          << c.state << " " << int(c.c);
+    }
+}
+
+TEST(Availability, UnbuiltCommandsAreRefusedWithTheirText) {
+  struct Case {
+    const char* state;
+    Command c;
+    const char* text;  // empty: refused silently by the rules
+  };
+  App plain = with_tabs(1, 0);
+  App transform = with_tabs(1, 0);
+  transform.active->transform = app::TransformSession{};
+  App none;
+  const std::vector<std::pair<App*, Case>> table = {
+      {&plain,
+       {"pixel layer", 49, "\u201cFree transform\u201d isn\u2019t available in this build yet."}},
+      {&plain,
+       {"document", 138,
+        "\u201cGaussian Blur\u2026\u201d isn\u2019t available in this build yet."}},
+      {&transform,
+       {"transform", 50, "\u201cApply transform\u201d isn\u2019t available in this build yet."}},
+      {&none, {"no document", 15, "\u201cPaste\u201d isn\u2019t available in this build yet."}},
+      {&plain, {"outside its session", 122, ""}},
+      {&transform, {"transform", 138, ""}},
+  };
+  for (auto& [app, c] : table) {
+    app->toasts.clear();
+    EXPECT_FALSE(app->command_enabled(c.c)) << c.state << " " << int(c.c);
+    EXPECT_EQ(app->command_unbuilt(c.c), *c.text != 0) << c.state << " " << int(c.c);
+    Ui ui;
+    app->run_command(ui, c.c);
+    if (*c.text) {
+      ASSERT_EQ(app->toasts.size(), 1u) << c.state << " " << int(c.c);
+      EXPECT_EQ(app->toasts[0].text, c.text);
+      EXPECT_TRUE(app->toasts[0].long_);
+      EXPECT_EQ(app->refusal_text(c.c), c.text);
+    } else {
+      EXPECT_TRUE(app->toasts.empty()) << c.state << " " << int(c.c);
+    }
+  }
+  // Every awaited command is a real one, and the wired ones are not awaited.
+  for (unsigned c = 0; c < command::COUNT; ++c) {
+    if (!command::awaits(Command(c))) continue;
+    EXPECT_TRUE(command::valid(Command(c))) << c;
+  }
+  for (const Command c : {11, 24, 27, 44, 52, 97, 125, 129, 132, 136, 165, 183, 189})
+    EXPECT_FALSE(command::awaits(c)) << int(c);
+}
+
+TEST(Dispatch, RefusedShortcutUnderAFilterDialogCommitsNothing) {
+  App a = with_tabs(1, 0);
+  a.active->filter = app::FilterDialog{};
+  a.active->gradient = app::GradientPreview{};
+  std::vector<std::string> commits;
+  a.hooks.commit_gradient = [&](App&) { commits.push_back("gradient"); };
+  a.hooks.commit_move = [&](App&) { commits.push_back("move"); };
+  Ui ui;
+  ui.keys.push_back({command::key::letter('V'), false, false, false});  // Move tool
+  ui.keys.push_back({command::key::letter('J'), true, false, false});   // duplicate layer
+  a.logic(ui);
+  EXPECT_TRUE(commits.empty());
+  EXPECT_EQ(a.tool, app::Tool::Brush);
+  // Escape goes to the gradient first: it is cancelled, nothing committed.
+  ui.keys.push_back({command::key::Escape, false, false, false});
+  a.logic(ui);
+  EXPECT_TRUE(commits.empty());
+  EXPECT_FALSE(a.active->gradient);
+  EXPECT_TRUE(a.active->filter);
+  // Then Escape cancels the dialog through its own command, which commits pending edits first.
+  ui.keys.push_back({command::key::Escape, false, false, false});
+  a.logic(ui);
+  EXPECT_EQ(commits, std::vector<std::string>{"gradient"});
+  EXPECT_FALSE(a.active->filter);
+}
+
+TEST(Dispatch, UnbuiltShortcutCommitsNothing) {
+  App a = with_tabs(1, 0);
+  a.active->gradient = app::GradientPreview{};
+  int commits = 0;
+  a.hooks.commit_gradient = [&](App&) { ++commits; };
+  Ui ui;
+  ui.keys.push_back({command::key::letter('T'), true, false, false});  // free transform
+  a.logic(ui);
+  EXPECT_EQ(commits, 0);
+  ASSERT_EQ(a.toasts.size(), 1u);
+  EXPECT_EQ(a.toasts[0].text, a.refusal_text(49));
+}
+
+TEST(Dispatch, ToolChanges) {
+  App a = with_tabs(1, 0);
+  std::vector<std::string> commits;
+  a.hooks.commit_gradient = [&](App&) { commits.push_back("gradient"); };
+  a.hooks.commit_move = [&](App&) { commits.push_back("move"); };
+  a.hooks.commit_liquify = [&](App&, bool) { commits.push_back("liquify"); };
+  Ui ui;
+  a.crop_frame = true;
+  a.run_command(ui, 170);  // hand: nothing committed
+  EXPECT_TRUE(commits.empty());
+  EXPECT_EQ(a.tool, app::Tool::Hand);
+  EXPECT_TRUE(a.crop_frame);
+  a.run_command(ui, 109);  // crop keeps its frame
+  EXPECT_EQ(commits, (std::vector<std::string>{"gradient", "move", "liquify"}));
+  EXPECT_TRUE(a.crop_frame);
+  a.run_command(ui, 106);
+  EXPECT_FALSE(a.crop_frame);
+  a.run_command(ui, 106);
+  a.run_command(ui, 106);
+  EXPECT_EQ(a.tool, app::Tool::MagLasso);
+
+  // Liquify on an adjustment layer: nothing at all.
+  a.active->doc.content.layers[0].content = adjust::Adjustments{};
+  commits.clear();
+  a.run_command(ui, 118);
+  EXPECT_EQ(commits, std::vector<std::string>{"gradient"});  // the gradient goes before the tool test
+  EXPECT_EQ(a.tool, app::Tool::MagLasso);
+}
+
+TEST(Dispatch, ChordsPreferTheirModifiers) {
+  App a = with_tabs(1, 0);
+  a.push_history("h.move");
+  Ui ui;
+  ui.keys.push_back({command::key::letter('Z'), true, true, false});  // redo, not undo
+  a.logic(ui);
+  EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
+  ui.keys.push_back({command::key::letter('Z'), true, false, false});
+  a.logic(ui);
+  EXPECT_TRUE(a.active->doc.history.entries.empty());
+  ui.keys.push_back({command::key::letter('Z'), true, true, false});
+  a.logic(ui);
+  EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
+  // A plain key pressed and released between frames still counts.
+  ui.keys.push_back({command::key::letter('V'), false, false, false});
+  a.logic(ui);
+  EXPECT_EQ(a.tool, app::Tool::Move);
+  // Text being edited: keys are not shortcuts.
+  ui.text_focus = true;
+  ui.keys.push_back({command::key::letter('M'), false, false, false});
+  a.logic(ui);
+  EXPECT_EQ(a.tool, app::Tool::Move);
+}
+
+// ---- wired commands ----
+
+// Two pixel layers (the upper one active), a selection and a pen path.
+App editable() {
+  App a;
+  a.settings.lang = settings::Lang::En;
+  a.add_document(make_open(1, "doc", 2));
+  document::Document& d = a.active->doc;
+  d.content.active = 1;
+  for (auto& l : d.content.layers)
+    l.content = document::Pixels{raster::new_rgba16(4, 4, {1000, 2000, 3000, 65535})};
+  document::set_selection(d, document::SelectionPart{selection::rectangle(1, 1, 3, 3), false});
+  document::PenPoint p{{1, 1}, {1, 1}, {1, 1}};
+  d.pen_paths.push_back(document::PenPath{{p}, false});
+  a.hooks.composite = [](const document::DocumentContent& c) -> std::optional<document::Composite> {
+    return document::Composite{
+        raster::RgbaRaster::make(c.width, c.height, raster::Rgba{0.5f, 0.5f, 0.5f, 1.0f}).value(),
+        std::nullopt};
+  };
+  return a;
+}
+
+// What undo must give back, tile identities included.
+struct Look {
+  std::uint64_t width, height;
+  std::uint8_t mode, psd_depth;
+  std::vector<std::uint64_t> layers, tiles;
+  bool selection, inverted, mask_edit;
+  std::vector<float> path;  // anchors, then the selection's bounds
+  std::vector<bool> clipped;
+  friend bool operator==(const Look&, const Look&) = default;
+};
+Look look_of(const document::Document& d) {
+  Look l{d.content.width,
+         d.content.height,
+         d.content.mode,
+         d.psd_depth,
+         {},
+         {},
+         d.selection.has_value(),
+         d.selection && d.selection->inverted,
+         d.editing_mask,
+         {},
+         {}};
+  for (const auto& layer : d.content.layers) {
+    l.layers.push_back(layer.id);
+    l.clipped.push_back(layer.clipped);
+    if (const auto* px = layer.pixels())
+      for (std::size_t s = 0; s < px->slot_count(); ++s) l.tiles.push_back(px->tile_id(s));
+    if (layer.mask) l.tiles.push_back(layer.mask->tile_id(0));
+  }
+  for (const auto& path : d.pen_paths)
+    for (const auto& p : path.points) l.path.insert(l.path.end(), {p.anchor[0], p.anchor[1]});
+  if (d.selection) {
+    const auto b = selection::bounds(d.selection->shape);
+    l.path.insert(l.path.end(), {b.x0, b.y0, b.x1, b.y1});
+  }
+  return l;
+}
+
+TEST(Wired, OneHistoryStepThatUndoRestores) {
+  const Command commands[] = {26, 27, 28, 30, 40,  41,  44,  45,  48,  52,  53,  54,  55,
+                              56, 97, 98, 99, 100, 101, 120, 125, 129, 133, 134, 135, 136};
+  for (const Command c : commands) {
+    App a = editable();
+    const Look before = look_of(a.active->doc);
+    ASSERT_TRUE(a.command_enabled(c)) << int(c);
+    Ui ui;
+    a.run_command(ui, c);
+    EXPECT_EQ(a.active->doc.history.entries.size(), 1u) << int(c);
+    EXPECT_TRUE(a.toasts.empty()) << int(c) << " " << (a.toasts.empty() ? "" : a.toasts[0].text);
+    EXPECT_NE(look_of(a.active->doc), before) << int(c);
+    a.run_command(ui, 11);
+    EXPECT_TRUE(a.active->doc.history.entries.empty()) << int(c);
+    EXPECT_EQ(look_of(a.active->doc), before) << int(c);
+  }
+}
+
+TEST(Wired, ResultsOfSmallOperations) {
+  App a = editable();
+  Ui ui;
+  a.active->doc.pen_paths[0].points[0].anchor = {0, 1};
+  a.run_command(ui, 97);  // clockwise: (x, y) -> (H - y, x)
+  EXPECT_EQ(a.active->doc.pen_paths[0].points[0].anchor, (std::array<float, 2>{3, 0}));
+  EXPECT_FALSE(a.active->doc.selection);
+  EXPECT_TRUE(a.fit_requested);
+
+  a.run_command(ui, 133);  // Grayscale while the green channel is viewed: back to the composite
+  EXPECT_EQ(a.active->doc.content.mode, document::MODE_GRAY);
+
+  App b = editable();
+  b.active->viewed_channel = 1;
+  b.run_command(ui, 133);
+  EXPECT_FALSE(b.active->viewed_channel);
+  b.run_command(ui, 136);
+  EXPECT_EQ(b.active->doc.psd_depth, document::PSD_DEPTH_8);
+  EXPECT_TRUE(b.command_enabled(137));
+  EXPECT_FALSE(b.command_enabled(136));
+
+  // Layer via copy keeps only the selected pixels of the active layer.
+  App v = editable();
+  v.run_command(ui, 28);
+  const auto& layers = v.active->doc.content.layers;
+  ASSERT_EQ(layers.size(), 3u);
+  EXPECT_EQ(layers[2].name, "Layer 2");
+  EXPECT_EQ(v.active->doc.content.active, 2u);
+  EXPECT_EQ(layers[2].pixels()->get(2, 2), (raster::Rgba16{1000, 2000, 3000, 65535}));
+  EXPECT_EQ(layers[2].pixels()->get(0, 0)[3], 0);
+  EXPECT_EQ(v.active->doc.history.entries.back().label, "Layer via copy");
+
+  // Flipping a layer with a usable selection needs the painting module: refused, no step.
+  App c = editable();
+  c.run_command(ui, 102);
+  EXPECT_TRUE(c.active->doc.history.entries.empty());
+  ASSERT_EQ(c.toasts.size(), 1u);
+  // Without a selection the whole layer flips as one step.
+  c.active->doc.selection.reset();
+  c.active->doc.selection_mask.reset();
+  c.run_command(ui, 102);
+  EXPECT_EQ(c.active->doc.history.entries.size(), 1u);
+
+  // A failed flatten composite leaves the document as it was, without the step.
+  App f = editable();
+  f.hooks.composite = [](const document::DocumentContent&) -> std::optional<document::Composite> {
+    return std::nullopt;
+  };
+  const Look before = look_of(f.active->doc);
+  f.run_command(ui, 129);
+  EXPECT_TRUE(f.active->doc.history.entries.empty());
+  EXPECT_EQ(look_of(f.active->doc).layers, before.layers);
+  ASSERT_EQ(f.toasts.size(), 1u);
+  EXPECT_EQ(f.toasts[0].text, f.tr("op.gpu.failed"));
+}
+
+TEST(Wired, PathSelection) {
+  App a = editable();
+  Ui ui;
+  a.run_command(ui, 119);  // one point: too small
+  ASSERT_EQ(a.toasts.size(), 1u);
+  EXPECT_EQ(a.toasts[0].text, a.tr("path.too.small"));
+  auto& path = a.active->doc.pen_paths[0];
+  path.points.push_back({{3, 1}, {3, 1}, {3, 1}});
+  path.points.push_back({{3, 3}, {3, 3}, {3, 3}});
+  path.closed = true;
+  a.run_command(ui, 119);
+  ASSERT_TRUE(a.active->doc.selection);
+  const auto* poly = std::get_if<selection::PolygonShape>(&a.active->doc.selection->shape.v);
+  ASSERT_TRUE(poly);
+  EXPECT_EQ(poly->points.size(), 3u);  // straight segments add only their ends
+  EXPECT_EQ(a.active->doc.history.entries.back().label, "Selection");
+}
+
+TEST(Wired, LargeDocumentsRunInTheOperationSlot) {
+  App a;
+  a.settings.lang = settings::Lang::En;
+  document::DocumentContent c;
+  c.width = 2100;
+  c.height = 2000;
+  c.layers.push_back(pixel_layer(1));
+  c.layers[0].content = document::Pixels{raster::new_rgba16(2100, 2000, {0, 0, 0, 65535})};
+  c.next_layer_id = 2;
+  OpenDocument d;
+  d.doc = document::make_document(1, "big", std::move(c));
+  d.doc.pen_paths.push_back(
+      document::PenPath{{document::PenPoint{{100, 50}, {100, 50}, {100, 50}}}, false});
+  a.add_document(std::move(d));
+  std::vector<std::function<void()>> bodies;
+  a.hooks.spawn = [&](std::string name, std::function<void()> body) {
+    EXPECT_EQ(name, "operation");
+    bodies.push_back(std::move(body));
+    return true;
+  };
+  Ui ui;
+  a.run_command(ui, 97);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_TRUE(a.operation);
+  EXPECT_EQ(a.active->doc.content.width, 2100u);  // unchanged until the applier runs
+  EXPECT_FALSE(a.command_enabled(11));
+  EXPECT_TRUE(a.command_enabled(5));
+  bodies[0]();
+  a.logic(ui);
+  EXPECT_FALSE(a.operation);
+  EXPECT_EQ(a.active->doc.content.width, 2000u);
+  EXPECT_EQ(a.active->doc.content.height, 2100u);
+  EXPECT_EQ(a.active->doc.pen_paths[0].points[0].anchor, (std::array<float, 2>{1950, 100}));
+  EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
+
+  // A worker that never answers: the step goes again and the failure is told.
+  a.hooks.spawn = [](std::string, std::function<void()>) { return false; };
+  a.run_command(ui, 99);
+  EXPECT_EQ(a.active->doc.history.entries.size(), 2u);
+  a.logic(ui);
+  EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
+  EXPECT_EQ(a.toasts.back().text, a.tr("op.failed"));
+}
+
+TEST(Wired, ToolLocalKeysAndSessionUndo) {
+  App a = editable();
+  a.active->doc.pen_paths[0].points.push_back({{2, 2}, {2, 2}, {2, 2}});
+  Ui ui;
+  a.run_command(ui, 115);  // Pen
+  const auto press = [&](std::uint8_t key) {
+    ui.keys.push_back({key, false, false, false});
+    a.logic(ui);
+  };
+  press(command::key::Delete);  // the open path loses its last point, as one step
+  ASSERT_EQ(a.active->doc.pen_paths.size(), 1u);
+  EXPECT_EQ(a.active->doc.pen_paths[0].points.size(), 1u);
+  EXPECT_EQ(a.active->doc.history.entries.back().label, "Edit path");
+  press(command::key::Enter);  // ends the path: the next click starts a new one
+  EXPECT_EQ(a.active->doc.pen_paths.size(), 2u);
+
+  a.run_command(ui, 109);  // Crop
+  a.crop_frame = true;
+  press(command::key::Escape);
+  EXPECT_FALSE(a.crop_frame);
+
+  // Inverting the selection twice gives the same shape back, with two steps.
+  const auto shape = a.active->doc.selection->shape;
+  const std::size_t steps = a.active->doc.history.entries.size();
+  a.run_command(ui, 54);
+  a.run_command(ui, 54);
+  EXPECT_EQ(a.active->doc.selection->shape, shape);
+  EXPECT_FALSE(a.active->doc.selection->inverted);
+  EXPECT_EQ(a.active->doc.history.entries.size(), steps + 2);
+
+  // Undo inside a liquify session takes back a stroke, not a document step.
+  a.active->liquify = app::LiquifySession{2};
+  a.run_command(ui, 11);
+  EXPECT_EQ(a.active->liquify->stroke_undo, 1u);
+  EXPECT_EQ(a.active->doc.history.entries.size(), steps + 2);
+}
+
+TEST(Wired, BrushSizeAndMemory) {
+  App a = with_tabs(1, 0);
+  Ui ui;
+  const std::pair<float, float> steps[] = {{3, 4}, {100, 115}, {2400, 2500}};
+  for (const auto& [from, to] : steps) {
+    a.settings.brush.size = from;
+    a.run_command(ui, 186);
+    EXPECT_EQ(a.settings.brush.size, to);
+  }
+  a.settings.brush.size = 1.5f;
+  a.run_command(ui, 185);
+  EXPECT_EQ(a.settings.brush.size, 1.0f);
+  a.settings.brush.size = 10.0f;
+  a.logic(ui);  // the brush is the current tool's
+  a.run_command(ui, 174);
+  a.logic(ui);
+  EXPECT_EQ(a.settings.brush_tool, "Eraser");
+  EXPECT_EQ(a.settings.brush.size, settings::Brush{}.size);
+  a.settings.brush.size = 20.0f;
+  a.run_command(ui, 172);
+  a.logic(ui);
+  EXPECT_EQ(a.settings.brush.size, 10.0f);
+  a.run_command(ui, 170);  // the hand has no brush: nothing swaps
+  a.logic(ui);
+  EXPECT_EQ(a.settings.brush_tool, "Brush");
+}
+
+TEST(Wired, FullScreenViewReadsOnlyItsExitKeys) {
+  App a = with_tabs(1, 0);
+  Ui ui;
+  a.zoom = 2.0f;
+  a.run_command(ui, 87);
+  ASSERT_TRUE(a.full_screen);
+  EXPECT_EQ(ui.fullscreen, true);
+  a.zoom = 0.5f;
+  ui.keys.push_back({command::key::letter('V'), false, false, false});
+  a.logic(ui);
+  EXPECT_EQ(a.tool, app::Tool::Brush);  // no tool change while the view is shown
+  ui.keys.push_back({command::key::letter('F'), false, false, false});
+  a.logic(ui);
+  EXPECT_FALSE(a.full_screen);
+  EXPECT_EQ(ui.fullscreen, false);
+  EXPECT_EQ(a.zoom, 2.0f);
+}
+
+// ---- quitting ----
+
+TEST(Quit, Flow) {
+  {
+    App a = with_tabs(1, 0);  // nothing to save, nothing running: closes at once
+    Ui ui;
+    a.run_command(ui, 5);
+    EXPECT_TRUE(a.quit_allowed);
+    EXPECT_TRUE(ui.close);
+  }
+  {
+    App a = with_tabs(1, 0);
+    a.operation = app::BackgroundOp{};
+    Ui ui;
+    a.run_command(ui, 5);
+    EXPECT_FALSE(a.quit_allowed);
+    EXPECT_FALSE(ui.close);
+    EXPECT_TRUE(ui.cancel_close);
+    EXPECT_TRUE(ui.raise);
+    ASSERT_EQ(a.toasts.size(), 1u);
+    EXPECT_EQ(a.toasts[0].text, a.tr("op.quit.wait"));
+  }
+  {
+    App a = with_tabs(1, 0);
+    a.file_job_running = true;
+    Ui ui;
+    a.run_command(ui, 5);
+    EXPECT_TRUE(a.quit_after_file_job);
+    EXPECT_FALSE(ui.close);
+    EXPECT_EQ(a.toasts.at(0).text, a.tr("quit.after.save"));
+  }
+  {
+    // A document with only an open filter dialog needs saving; undoing every change closes the
+    // prompt of the other.
+    App a = with_tabs(2, 0);
+    a.active->filter = app::FilterDialog{};
+    a.select_tab(1);
+    a.push_history("h.move");
+    Ui ui;
+    a.run_command(ui, 5);
+    EXPECT_TRUE(a.dialogs.quit_prompt);
+    EXPECT_EQ(a.modified_documents(), (std::vector<std::string>{"doc1", "doc2"}));
+    a.document_at(0)->filter.reset();
+    a.dialogs.quit_prompt = false;  // undo is not offered under the prompt; the panel's own
+    a.run_command(ui, 11);
+    a.dialogs.quit_prompt = true;
+    a.logic(ui);
+    EXPECT_FALSE(a.dialogs.quit_prompt);
+    // Asked again with the other document still open in its dialog: quit without saving.
+    a.document_at(0)->filter = app::FilterDialog{};
+    a.run_command(ui, 5);
+    ASSERT_TRUE(a.dialogs.quit_prompt);
+    EXPECT_FALSE(ui.close);
+    a.quit_without_saving(ui);
+    EXPECT_FALSE(a.dialogs.quit_prompt);
+    EXPECT_TRUE(a.quit_allowed);
+    EXPECT_TRUE(ui.close);
+  }
+}
+
+TEST(Quit, SaveAllStopsWhenASaveIsRefused) {
+  App a = with_tabs(2, 1);
+  for (std::size_t i = 0; i < 2; ++i) {
+    a.select_tab(i);
+    a.push_history("h.move");
+  }
+  std::vector<std::string> saved;
+  a.hooks.save = [&](App& app, Ui&, bool save_as) {
+    EXPECT_FALSE(save_as);
+    saved.push_back(app.active->doc.title);
+    if (app.active->doc.title == "doc2") return false;  // the save dialog was cancelled
+    app.active->doc.saved_serial = app.active->doc.history.current_serial;
+    return true;
+  };
+  a.save_all_then_quit = true;
+  Ui ui;
+  a.logic(ui);
+  a.logic(ui);
+  a.logic(ui);
+  EXPECT_EQ(saved, (std::vector<std::string>{"doc1", "doc2"}));
+  EXPECT_FALSE(a.save_all_then_quit);
+  EXPECT_FALSE(a.quit_allowed);
+
+  a.hooks.save = [&](App& app, Ui&, bool) {
+    app.active->doc.saved_serial = app.active->doc.history.current_serial;
+    return true;
+  };
+  a.save_all_then_quit = true;
+  a.logic(ui);
+  a.logic(ui);
+  EXPECT_TRUE(a.quit_allowed);
+  EXPECT_TRUE(ui.close);
+}
+
+TEST(Labels, DynamicTexts) {
+  App a;
+  a.settings.lang = settings::Lang::En;
+  EXPECT_EQ(a.command_label(189), "Switch language to Español");
+  EXPECT_EQ(a.command_label(38), "View and edit the fourth channel");
+  a.settings.lang = settings::Lang::Es;
+  EXPECT_EQ(a.command_label(189), "Cambiar el idioma a English");
+  a.settings.lang = settings::Lang::En;
+  a.add_document(make_open(1, "cmyk"));
+  a.active->doc.content.mode = document::MODE_CMYK;
+  EXPECT_EQ(a.command_label(38), "View and edit the Black channel");
+  a.last_filter_key = "cmd.filter.gaussian";
+  EXPECT_EQ(a.command_label(163).rfind("Repeat: ", 0), 0u);
+  EXPECT_EQ(a.command_label(0), "Open photo…");
+}
+
+}  // namespace

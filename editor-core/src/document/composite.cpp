@@ -1,0 +1,159 @@
+#include "document/composite.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "gpu/mod.hpp"
+#include "gpu/composite_adjust.hpp"
+#include "gpu/composite_passes.hpp"
+#include "gpu/transfer.hpp"
+#include "hooks.hpp"
+
+namespace document {
+
+CompositeImage blank_canvas(const DocumentContent& source, gpu::GpuError failure) {
+  hooks::log(fmt::format("GPU: a composite failed ({})", gpu::error_name(failure)));
+  CompositeImage out{raster::new_rgba(source.width, source.height, raster::Rgba{0.0f, 0.0f, 0.0f, 0.0f}), {}};
+  if (source.mode == MODE_CMYK) out.k = out.color;
+  return out;
+}
+
+}  // namespace document
+
+namespace document {
+
+bool sizes_match(const DocumentContent& doc) {
+  auto same = [&](const auto& r) { return r.width() == doc.width && r.height() == doc.height; };
+  for (const auto& l : doc.layers) {
+    if (l.is_adjustment()) continue;
+    if (const auto* px = l.pixels(); px && !same(*px)) return false;
+    if (l.mask_enabled && l.mask && !same(*l.mask)) return false;
+    if (l.is_pixels() && l.k_plane && !same(*l.k_plane)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::uint64_t down_to(std::uint64_t v, std::uint64_t a) { return v / a * a; }
+std::uint64_t up_to(std::uint64_t v, std::uint64_t a) { return (v + a - 1) / a * a; }
+
+// The source of one part: the document itself when the window is the whole image, else its
+// layers cut to the window (whose left and top are multiples of 256).
+DocumentContent window_source(const DocumentContent& doc, const raster::Rect& w) {
+  DocumentContent s;
+  s.resources = doc.resources;
+  s.width = w.x1 - w.x0;
+  s.height = w.y1 - w.y0;
+  s.active = doc.active;
+  s.next_layer_id = doc.next_layer_id;
+  s.space = doc.space;
+  s.mode = doc.mode;
+  s.scale = doc.scale;
+  s.grade_selection_layer = doc.grade_selection_layer;
+  s.layers.reserve(doc.layers.size());
+  for (const auto& l : doc.layers) s.layers.push_back(composite_input(l, w));
+  return s;
+}
+
+std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c, const DocumentContent& doc,
+                                                     std::size_t first, std::size_t end, bool color,
+                                                     const CompositeOptions& options) {
+  namespace gc = gpu::composite;
+  if (detail::composite_attempt_probe) detail::composite_attempt_probe(*c);
+  // Film layers read around each pixel: parts are read with their summed reach as a margin and
+  // start on the coarsest reduced grid, so that reduced blurs line up between parts.
+  std::uint64_t margin = 0, align = 256;
+  for (const auto& f : gc::film_items(doc, first, end)) {
+    margin += adjust::PreparedFilm::reach(f, doc.width, doc.height);
+    align = std::max(align, adjust::PreparedFilm::reduction(f, doc.width, doc.height));
+  }
+  CompositeImage out{raster::new_rgba(doc.width, doc.height, raster::Rgba{}), {}};
+  const bool cmyk = doc.mode == MODE_CMYK;
+  if (cmyk) out.k = raster::new_rgba(doc.width, doc.height, raster::Rgba{});
+  const std::uint64_t max_side = c->max_texture_side;
+  auto part = gc::part_size(max_side, align, margin);
+  if (!part) return std::unexpected(part.error());
+  if (!color && !cmyk) return out;
+  gc::CompositePlan plan;
+  const auto space = gc::space_params(doc.space, doc.mode);
+  for (std::uint64_t y0 = 0; y0 < doc.height; y0 += *part) {
+    for (std::uint64_t x0 = 0; x0 < doc.width; x0 += *part) {
+      raster::Rect r{x0, y0, std::min(x0 + *part, doc.width), std::min(y0 + *part, doc.height)};
+      if (options.region) {
+        r.x0 = std::max(r.x0, down_to(options.x0, 256));
+        r.y0 = std::max(r.y0, down_to(options.y0, 256));
+        r.x1 = std::min(r.x1, up_to(options.x1, 256));
+        r.y1 = std::min(r.y1, up_to(options.y1, 256));
+        if (r.empty()) continue;
+      }
+      const raster::Rect w{down_to(r.x0 > margin ? r.x0 - margin : 0, align),
+                           down_to(r.y0 > margin ? r.y0 - margin : 0, align), std::min(r.x1 + margin, doc.width),
+                           std::min(r.y1 + margin, doc.height)};
+      if (w.empty() || w.x1 - w.x0 > max_side || w.y1 - w.y0 > max_side)
+        return std::unexpected(gpu::GpuError::TooLarge);
+      const bool whole = w.x0 == 0 && w.y0 == 0 && w.x1 == doc.width && w.y1 == doc.height;
+      std::optional<DocumentContent> cut;
+      if (!whole) cut = window_source(doc, w);
+      const DocumentContent& source = cut ? *cut : doc;
+      const auto prepared = gc::plan(plan, c, source, doc.width, doc.height);
+      gpu::Batch batch(c);
+      gpu::BatchTextures textures;
+      textures.context = c;
+      textures.frame_width = w.x1 - w.x0;
+      textures.frame_height = w.y1 - w.y0;
+      gc::CompositeRun run;
+      run.batch = &batch;
+      run.textures = &textures;
+      run.snapshot = &source;
+      run.plan = &plan;
+      run.win = gc::win_buffer(*c, std::int32_t(w.x0), std::int32_t(w.y0), doc.width, doc.height, 1, 0, 0);
+      run.origin_x = std::int32_t(w.x0);
+      run.origin_y = std::int32_t(w.y0);
+      run.prepared = &prepared;
+      run.space = gpu::params_buffer(*c, space);
+      run.doc_width = doc.width;
+      run.doc_height = doc.height;
+      const auto runs = gc::layer_ranges(source, first, end);
+      std::vector<std::pair<gpu::Texture, raster::RgbaRaster*>> lanes;
+      for (bool k_lane : {false, true}) {
+        if (k_lane ? !cmyk : !color) continue;
+        run.k_lane = k_lane;
+        lanes.emplace_back(gc::materialize(run, gc::composite_runs(run, gc::Backdrop::transparent(), runs)),
+                           k_lane ? &*out.k : &out.color);
+      }
+      batch.submit();
+      for (auto& [t, dst] : lanes) {
+        auto read = gpu::read_back_into_tiles(*c, t, *dst, w.x0, w.y0, r);
+        if (!read) return std::unexpected(read.error());
+      }
+      textures.finish();
+      std::vector<gpu::Texture> done;
+      for (auto& lane : lanes) done.push_back(std::move(lane.first));
+      c->return_textures(std::move(done));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<CompositeImage, gpu::GpuError> composite_gpu(const DocumentContent& doc, std::size_t first,
+                                                           std::size_t end, bool color,
+                                                           const CompositeOptions& options) {
+  if (!sizes_match(doc)) {
+    hooks::log("GPU: a composite with images of another size than the document's");
+    return std::unexpected(gpu::GpuError::Failed);
+  }
+  end = std::min(end, doc.layers.size());
+  first = std::min(first, end);
+  auto result = gpu::guarded<CompositeImage>(
+      [&](const gpu::ContextRef& c) { return attempt(c, doc, first, end, color, options); });
+  if (!result) return result;
+  result->color.share_uniform_tiles();
+  if (result->k) result->k->share_uniform_tiles();
+  return result;
+}
+
+}  // namespace document

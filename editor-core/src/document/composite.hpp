@@ -1,0 +1,54 @@
+// What a document's composite gives: the colour raster and, for CMYK documents, the K lane;
+// and the fallback composite used when the GPU composite fails. Callable from any thread on a
+// private copy of the layer stack.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+
+#include "document/mod.hpp"
+#include "raster/mod.hpp"
+
+namespace gpu {
+enum class GpuError : std::uint8_t;
+class GpuContext;
+}
+
+namespace document {
+
+struct CompositeImage {
+  // Straight RGBA in the document mode's stored encoding (CMYK as 1 - C, 1 - M, 1 - Y).
+  raster::RgbaRaster color;
+  // CMYK documents only: 1 - K in the three colour channels with the K lane's own alpha.
+  std::optional<raster::RgbaRaster> k;
+};
+
+struct CompositeOptions {
+  bool region = false;  // only the parts meeting the rectangle, rounded out to 256
+  std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// Every image a composite reads at document coordinates has the document's size; adjustment
+// layers are not checked.
+bool sizes_match(const DocumentContent& doc);
+
+// The composite of the visible layers in [first, end) on the GPU, cut into parts that fit the
+// device: the colour lane when `color` is set, and the K lane of a CMYK document. A device lost
+// during the first attempt gets one more attempt on a new context.
+std::expected<CompositeImage, gpu::GpuError> composite_gpu(const DocumentContent& doc, std::size_t first,
+                                                           std::size_t end, bool color,
+                                                           const CompositeOptions& options = {});
+
+// The composite used when the GPU composite fails: logs "GPU: a composite failed ({})" with the
+// failure's name and gives a fully transparent raster of the document's size (one zero tile in
+// every slot); a CMYK document's K plane shares those tiles. Never fails.
+CompositeImage blank_canvas(const DocumentContent& source, gpu::GpuError failure);
+
+namespace detail {
+// Called with the context at the start of every composite attempt; tests lose a device with it.
+inline std::function<void(gpu::GpuContext&)> composite_attempt_probe;
+}  // namespace detail
+
+}  // namespace document

@@ -1,0 +1,102 @@
+#include "document/cpu.hpp"
+
+#include <vector>
+
+#include "blend.hpp"
+#include "gpu/composite_passes.hpp"
+#include "job.hpp"
+#include "num.hpp"
+
+namespace document {
+
+namespace {
+
+using gpu::composite::Run;
+
+bool draws(const Layer& l) { return l.visible && l.opacity > 0.0f; }
+
+bool passes_through(const Layer& l) {
+  const auto* g = std::get_if<Group>(&l.content);
+  return g && g->pass_through;
+}
+
+// The layers of one pixel, bottom to top, onto a backdrop.
+class PixelStack {
+ public:
+  PixelStack(const DocumentContent& doc, std::uint64_t x, std::uint64_t y) : doc_(doc), x_(x), y_(y) {}
+
+  blend::Rgba over(const std::vector<Run>& runs, blend::Rgba backdrop) const {
+    std::size_t i = 0;
+    while (i < runs.size()) {
+      const Run& r = runs[i];
+      const Layer& l = doc_.layers[r.index];
+      // The clipped layers right above go with their base and only where it has alpha.
+      std::size_t end = i + 1;
+      while (end < runs.size() && !runs[end].group && doc_.layers[runs[end].index].clipped) ++end;
+      const bool clipping = end > i + 1;
+      if (!draws(l)) {
+      } else if (!r.group && !l.is_pixels()) {
+        // An adjustment layer changes nothing yet; what is clipped to it draws as if unclipped.
+        for (std::size_t k = i + 1; k < end; ++k) backdrop = layer_over(backdrop, doc_.layers[runs[k].index]);
+      } else if (!clipping && !r.group) {
+        backdrop = layer_over(backdrop, l);
+      } else if (!clipping && passes_through(l)) {
+        backdrop = blend::mix_premultiplied(backdrop, over(r.children, backdrop), l.opacity * mask(l));
+      } else {
+        // An isolated group, or a base with its clipped layers: composed on their own first.
+        blend::Rgba own = r.group ? over(r.children, {0, 0, 0, 0}) : source(l);
+        if (r.group) own[3] *= mask(l);
+        for (std::size_t k = i + 1; k < end; ++k) {
+          const blend::Rgba c = layer_over(own, doc_.layers[runs[k].index]);
+          own = {c[0], c[1], c[2], own[3]};
+        }
+        backdrop = blend::composite(backdrop, own, static_cast<std::uint8_t>(l.blend), l.opacity);
+      }
+      i = end;
+    }
+    return backdrop;
+  }
+
+ private:
+  blend::Rgba layer_over(const blend::Rgba& backdrop, const Layer& l) const {
+    if (!draws(l) || !l.is_pixels()) return backdrop;
+    return blend::composite(backdrop, source(l), static_cast<std::uint8_t>(l.blend), l.opacity);
+  }
+  float mask(const Layer& l) const {
+    if (!l.mask_enabled || !l.mask || x_ >= l.mask->width() || y_ >= l.mask->height()) return 1.0f;
+    return num::widen16(l.mask->get(x_, y_));
+  }
+  blend::Rgba source(const Layer& l) const {
+    const raster::Rgba16Raster& px = *l.pixels();
+    if (x_ >= px.width() || y_ >= px.height()) return {0, 0, 0, 0};
+    const raster::Rgba16 p = px.get(x_, y_);
+    return {num::widen16(p[0]), num::widen16(p[1]), num::widen16(p[2]), num::widen16(p[3]) * mask(l)};
+  }
+
+  const DocumentContent& doc_;
+  std::uint64_t x_, y_;
+};
+
+}  // namespace
+
+Composite composite_cpu(const DocumentContent& doc) {
+  Composite out{raster::new_rgba(doc.width, doc.height, raster::Rgba{0, 0, 0, 0}), std::nullopt};
+  const auto runs = gpu::composite::layer_ranges(doc, 0, doc.layers.size());
+  raster::RgbaRaster& dst = out.colour;
+  std::vector<raster::TileWriter<raster::Rgba>> tiles(dst.slot_count());
+  job::parallel_for(dst.slot_count(), [&](std::size_t slot) {
+    raster::TileWriter<raster::Rgba> t;
+    const std::uint64_t x0 = dst.slot_x0(slot), y0 = dst.slot_y0(slot);
+    for (std::uint64_t y = y0; y < std::min(y0 + raster::TILE, doc.height); ++y)
+      for (std::uint64_t x = x0; x < std::min(x0 + raster::TILE, doc.width); ++x) {
+        const blend::Rgba c = PixelStack(doc, x, y).over(runs, {0, 0, 0, 0});
+        t[raster::RgbaRaster::index_in_tile(x, y)] = raster::Rgba{c[0], c[1], c[2], c[3]};
+      }
+    tiles[slot] = std::move(t);
+  });
+  for (std::size_t slot = 0; slot < tiles.size(); ++slot) dst.set_tile(slot, std::move(tiles[slot]));
+  dst.share_uniform_tiles();
+  return out;
+}
+
+}  // namespace document

@@ -1,0 +1,16 @@
+// The document composite on the CPU, for machines without a usable GPU: the visible pixel
+// layers by blend mode, opacity and mask, clipping to the base below, pass-through and isolated
+// groups. Adjustment layers leave the image as it is, as they do on the GPU until their passes
+// exist. Callable from any thread; the per-tile work runs on the caller's pool.
+#pragma once
+
+#include "document/mod.hpp"
+#include "document/build.hpp"
+#include "raster/mod.hpp"
+
+namespace document {
+
+// Straight RGBA of all layers in the mode's stored encoding; no K lane for CMYK documents.
+Composite composite_cpu(const DocumentContent& doc);
+
+}  // namespace document

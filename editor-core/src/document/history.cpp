@@ -1,0 +1,82 @@
+// Putting snapshots back, undo and redo (declared in document.hpp).
+#include <unordered_map>
+
+#include "document/mod.hpp"
+
+namespace document {
+
+namespace {
+
+bool same_decode(const RawSource& a, const RawSource& b) {
+  return a.decode && b.decode && a.decode->image && a.decode->image == b.decode->image;
+}
+
+// Both pixel layers of one size (or both not pixel layers), both with or both without K plane.
+bool compatible(const Layer& a, const Layer& b) {
+  if (a.is_pixels() != b.is_pixels() || a.k_plane.has_value() != b.k_plane.has_value()) return false;
+  if (!a.is_pixels()) return true;
+  return a.pixels()->width() == b.pixels()->width() && a.pixels()->height() == b.pixels()->height();
+}
+
+// A layer the history stored without its developed pixels takes them back from its current
+// twin when the twin shows a development of the same photo; otherwise it is developed again.
+void revive_placeholders(const DocumentContent& current, DocumentContent& image) {
+  for (Layer& l : image.layers) {
+    if (!l.raw || l.raw->key != PLACEHOLDER_KEY) continue;
+    const auto at = current.index_of(l.id);
+    const Layer* twin = at ? &current.layers[*at] : nullptr;
+    if (twin && compatible(*twin, l) &&
+        ((twin->raw && same_decode(*twin->raw, *l.raw) && twin->raw->key != PLACEHOLDER_KEY) ||
+         (!twin->raw && twin->is_pixels()))) {
+      *l.pixels() = *twin->pixels();
+      l.k_plane = twin->k_plane;
+      l.raw->key = twin->raw ? twin->raw->key : 0;
+    } else {
+      l.raw->key = 0;
+    }
+  }
+}
+
+// Drops the baseline records of reduced layers changed behind the baseline's back, so that the
+// next refresh rebuilds them.
+void prune_baseline(Document& doc) {
+  std::vector<std::uint64_t> stale;
+  for (const Layer& r : doc.reduced.layers) {
+    const auto it = doc.tile_baseline.find(r.id);
+    if (doc.tile_baseline.empty() || it == doc.tile_baseline.end() || it->second.reduced != tile_lists(r))
+      stale.push_back(r.id);
+  }
+  for (std::uint64_t id : stale) doc.tile_baseline.erase(id);
+}
+
+}  // namespace
+
+void restore(Document& doc, DocumentSnapshot snap) {
+  const std::uint64_t W = doc.content.width, H = doc.content.height;
+  const std::uint64_t w = doc.reduced.width, h = doc.reduced.height;
+  const float s = doc.reduced.scale;
+  revive_placeholders(doc.content, snap.image);
+  doc.content = std::move(snap.image);
+  doc.editing_mask = snap.editing_mask;
+  doc.pen_paths = std::move(snap.pen_paths);
+  doc.psd_depth = snap.psd_depth;
+  prune_baseline(doc);
+  refresh_reduced(doc);
+  const bool same_sizes = doc.content.width == W && doc.content.height == H && doc.reduced.width == w &&
+                          doc.reduced.height == h && doc.reduced.scale == s;
+  if (!(same_sizes && snap.selection == doc.selection)) set_selection(doc, std::move(snap.selection));
+  doc.view_dirty = true;
+  doc.changed = true;
+}
+
+void undo(Document& doc) {
+  if (doc.history.entries.empty()) return;
+  if (auto back = doc.history.undo(snapshot(doc))) restore(doc, std::move(*back));
+}
+
+void redo(Document& doc) {
+  if (doc.history.redo.empty()) return;
+  if (auto forward = doc.history.redo_step(snapshot(doc))) restore(doc, std::move(*forward));
+}
+
+}  // namespace document

@@ -1,0 +1,80 @@
+// Image encoders: a float RGBA raster into the complete bytes of a JPEG, PNG, TIFF or lossless
+// WebP file, with the sample layout chosen from the format, the gray flag and the picture's
+// transparency; the row-parallel packing kernels; and the baseline TIFF writer of our own that
+// the export writer also streams into a file.
+//
+// Packing runs on the calling thread's pool, one row per task; the codecs run on the calling
+// thread. Nothing here polls the current job.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "io/mod.hpp"
+#include "raster/mod.hpp"
+
+namespace io {
+
+enum class RasterFormat : std::uint8_t { Png = 0, Jpeg = 1, Tiff = 2, WebP = 3 };
+
+// Optional per-pixel conversion applied before quantisation.
+using PixelConversion = std::function<raster::Rgba(const raster::Rgba&)>;
+
+// 8-bit: trunc(clamp(v, 0, 1) * 255 + 0.5); 16-bit: trunc(clamp(v, 0, 1) * 65535 + 0.5).
+std::uint8_t pack8(float v);
+std::uint16_t pack16(float v);
+
+enum class PackLayout : std::uint8_t {
+  RgbOverMatte8,   // JPEG colour
+  GrayOverMatte8,  // JPEG gray (matte already gray)
+  Rgba8,
+  Gray8,
+  GrayAlpha8,
+  Rgba16,
+  Gray16,
+  GrayAlpha16,
+};
+unsigned layout_samples(PackLayout l);
+unsigned layout_sample_bytes(PackLayout l);
+
+struct Packed {
+  std::uint64_t width = 0, height = 0;
+  unsigned samples = 0, sample_bytes = 1;
+  std::vector<std::uint8_t> bytes;  // 16-bit samples in native order
+};
+// Packs every row in parallel; `matte` is used by the matte layouts only (gray: its first value).
+std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src, const PixelConversion* conv,
+                                           PackLayout layout, const std::array<float, 3>& matte = {1, 1, 1});
+// Drops the fourth sample of every pixel in place (RGBA to RGB).
+void narrow_to_rgb(Packed& p);
+
+// The gray level of a JPEG matte: 0.299 R + 0.587 G + 0.114 B.
+float gray_matte(const std::array<float, 3>& matte);
+
+// Writes a baseline little-endian TIFF of packed samples (1 gray, 3 RGB or 4 RGBA with
+// unassociated alpha) through `sink`. With a resolution: unit inch and round(ppi * 100) / 100;
+// without: 1/1 and unit none. An empty profile writes no profile tag.
+using ByteSink = std::function<std::expected<void, FileError>(std::span<const std::uint8_t>)>;
+std::expected<void, FileError> write_tiff(const Packed& p, std::optional<float> resolution,
+                                          std::span<const std::uint8_t> profile, const ByteSink& sink);
+// The TIFF resolution numerator: round(ppi * 100) in single precision, clamped to 32 bits.
+std::uint32_t tiff_resolution_numerator(float ppi);
+
+// The complete file. quality_or_depth: JPEG quality (0 taken as 1, above 100 as 100); bit 0 asks
+// for 16 bits in PNG and TIFF; ignored by WebP. The resolution is written by TIFF only; the
+// matte is used by JPEG only; a present but empty profile embeds nothing.
+std::expected<void, FileError> encode_image(const raster::RgbaRaster& src, const PixelConversion* conv,
+                                            RasterFormat format, std::uint8_t quality_or_depth,
+                                            std::optional<float> resolution, const std::array<float, 3>& matte,
+                                            const std::optional<std::vector<std::uint8_t>>& profile, bool gray,
+                                            std::vector<std::uint8_t>& out);
+
+// The largest side the WebP encoder takes.
+inline constexpr std::uint64_t WEBP_MAX_SIDE = 16383;
+
+}  // namespace io

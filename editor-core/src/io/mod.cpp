@@ -1,0 +1,313 @@
+#include "io/mod.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/core.h>
+
+#include "job.hpp"
+
+namespace io {
+
+namespace {
+
+struct KindText {
+  std::string_view key, text;
+};
+constexpr std::array<KindText, 13> KIND_TEXTS = {{
+    {"err.not_found", "the file no longer exists."},
+    {"err.permission", "you don\u2019t have permission to access the file."},
+    {"err.unsupported", "that format can\u2019t be opened. Use PSD, JPEG, PNG, TIFF, WebP or a camera RAW."},
+    {"err.corrupt", "the file is damaged or incomplete."},
+    {"err.too_large", "the image is too large for the available memory."},
+    {"err.disk_full", "there isn\u2019t enough disk space."},
+    {"err.read", "the file couldn\u2019t be read."},
+    {"err.write", "the file couldn\u2019t be saved."},
+    {"err.raw_develop",
+     "the RAW couldn\u2019t be developed (no file was written or changed). Please try again; the log has the details."},
+    {"err.gpu_too_large", "the photo is larger than this computer\u2019s GPU can develop at once."},
+    {"err.no_gpu", "this computer has no GPU (nor a software adapter) to process the image with."},
+    {"err.composite",
+     "the GPU couldn\u2019t composite the image, so nothing was written. Please try again; the log has the details."},
+    {"err.cancelled", "cancelled."},
+}};
+
+// Process-wide counter of temporary names; one value per attempt.
+std::atomic<std::uint64_t> temp_counter{0};
+
+// Invalid UTF-8 sequences replaced by U+FFFD, one per offending byte.
+std::string sanitize_utf8(const std::string& s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len != 0 && i + len <= s.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && len > 1) {
+      // Overlong forms, surrogates and values past U+10FFFF are not valid either.
+      std::uint32_t cp = c & (0x7F >> len);
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      const std::uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+      ok = cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (ok) {
+      out.append(s, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+void fsync_dir(const std::filesystem::path& target) {
+  const auto dir = target.parent_path();
+  if (dir.empty()) return;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string_view kind_key(FileErrorKind kind) { return KIND_TEXTS.at(static_cast<std::size_t>(kind)).key; }
+std::string_view kind_text(FileErrorKind kind) { return KIND_TEXTS.at(static_cast<std::size_t>(kind)).text; }
+
+IoError os_error(int err) {
+  const std::error_code code(err, std::generic_category());
+  return {code, code.message()};
+}
+
+FileError io_error(const IoError& err, bool writing) {
+  FileErrorKind kind = writing ? FileErrorKind::Write : FileErrorKind::Read;
+  if (err.code.category() == std::generic_category() || err.code.category() == std::system_category()) {
+    switch (err.code.value()) {
+      case ENOENT: kind = FileErrorKind::NotFound; break;
+      case EACCES:
+      case EPERM:
+      case EROFS: kind = FileErrorKind::Permission; break;
+      case ENOSPC:
+      case EDQUOT: kind = FileErrorKind::DiskFull; break;
+      case EFBIG:
+      case ENOMEM: kind = FileErrorKind::TooLarge; break;
+      default: break;
+    }
+  }
+  return {err.message, kind};
+}
+
+FileError codec_error(const CodecError& err, bool writing) {
+  switch (err.kind) {
+    case CodecErrorKind::Unsupported: return {err.message, FileErrorKind::Unsupported};
+    case CodecErrorKind::Decoding: return {err.message, FileErrorKind::Corrupt};
+    case CodecErrorKind::Limits: return {err.message, FileErrorKind::TooLarge};
+    case CodecErrorKind::Io: return {err.message, io_error(IoError{err.io, err.message}, writing).kind};
+    case CodecErrorKind::Encoding:
+    case CodecErrorKind::Parameter: break;
+  }
+  return {err.message, writing ? FileErrorKind::Write : FileErrorKind::Read};
+}
+
+std::filesystem::path resolve_target(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto st = std::filesystem::symlink_status(path, ec);
+  if (ec || !std::filesystem::is_symlink(st)) return path;
+  auto canon = std::filesystem::canonical(path, ec);
+  if (!ec) return canon;
+  auto link = std::filesystem::read_symlink(path, ec);
+  if (ec) return path;
+  return link.is_relative() ? path.parent_path() / link : link;
+}
+
+std::string temp_name(const std::filesystem::path& target, long pid, std::uint64_t n) {
+  std::string name = sanitize_utf8(target.filename().string());
+  if (name.size() > 200) {
+    std::size_t cut = 200;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return fmt::format(".{}.{}-{}.tmp", name, pid, n);
+}
+
+std::uint64_t peek_temp_counter() { return temp_counter.load(std::memory_order_relaxed); }
+
+std::expected<AtomicFile, FileError> AtomicFile::create(const std::filesystem::path& path) {
+  AtomicFile f;
+  f.target_ = resolve_target(path);
+  struct stat st {};
+  if (::stat(f.target_.c_str(), &st) == 0) f.mode_ = st.st_mode & 07777;
+  const auto dir = f.target_.parent_path();
+  for (int attempt = 0; attempt < 101; ++attempt) {
+    const std::uint64_t n = temp_counter.fetch_add(1, std::memory_order_relaxed);
+    auto temp = dir / temp_name(f.target_, static_cast<long>(::getpid()), n);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      f.fd_ = fd;
+      f.temp_ = std::move(temp);
+      f.buf_.reserve(BUFFER);
+      return f;
+    }
+    const int err = errno;
+    if (err != EEXIST || attempt == 100) return std::unexpected(io_error(os_error(err), true));
+  }
+  return std::unexpected(io_error(os_error(EEXIST), true));
+}
+
+AtomicFile::AtomicFile(AtomicFile&& o) noexcept
+    : target_(std::move(o.target_)), temp_(std::move(o.temp_)), mode_(o.mode_), fd_(o.fd_), buf_(std::move(o.buf_)) {
+  o.fd_ = -1;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+std::expected<void, FileError> AtomicFile::flush() {
+  std::size_t done = 0;
+  while (done < buf_.size()) {
+    const ssize_t w = ::write(fd_, buf_.data() + done, buf_.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io_error(os_error(errno), true));
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  buf_.clear();
+  return {};
+}
+
+std::expected<void, FileError> AtomicFile::write(std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) return std::unexpected(io_error(os_error(EBADF), true));
+  while (!bytes.empty()) {
+    const std::size_t take = std::min(bytes.size(), BUFFER - buf_.size());
+    buf_.insert(buf_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+    bytes = bytes.subspan(take);
+    if (buf_.size() == BUFFER) {
+      if (auto r = flush(); !r) {
+        discard();
+        return r;
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<void, FileError> AtomicFile::finish() {
+  if (fd_ < 0) return std::unexpected(io_error(os_error(EBADF), true));
+  auto fail = [&](int err) {
+    discard();
+    return std::unexpected(io_error(os_error(err), true));
+  };
+  if (auto r = flush(); !r) {
+    discard();
+    return r;
+  }
+  if (mode_ && ::fchmod(fd_, *mode_) != 0) return fail(errno);
+  if (::fsync(fd_) != 0) return fail(errno);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp_.c_str());
+    return std::unexpected(io_error(os_error(err), true));
+  }
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp_.c_str());
+    return std::unexpected(io_error(os_error(err), true));
+  }
+  fsync_dir(target_);
+  return {};
+}
+
+void AtomicFile::discard() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  buf_.clear();
+  ::unlink(temp_.c_str());
+}
+
+std::expected<void, FileError> write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  auto f = AtomicFile::create(path);
+  if (!f) return std::unexpected(f.error());
+  if (auto r = f->write(bytes); !r) return r;
+  return f->finish();
+}
+
+std::expected<std::vector<std::uint8_t>, FileError> read_head(const std::filesystem::path& path, std::size_t max) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_error(os_error(errno), false));
+  std::vector<std::uint8_t> out(max, 0);
+  ssize_t n;
+  do n = ::read(fd, out.data(), max);
+  while (n < 0 && errno == EINTR);
+  const int err = errno;
+  ::close(fd);
+  if (n < 0) return std::unexpected(io_error(os_error(err), false));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, FileError> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_error(os_error(errno), false));
+  std::vector<std::uint8_t> out;
+  std::array<std::uint8_t, 1 << 16> chunk{};
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(io_error(os_error(err), false));
+    }
+    if (n == 0) break;
+    try {
+      out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+    } catch (const std::bad_alloc&) {
+      ::close(fd);
+      return std::unexpected(io_error(os_error(ENOMEM), false));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace io
+
+namespace raster {
+
+std::expected<void, io::FileError> check_dimensions(std::uint64_t width, std::uint64_t height,
+                                                    std::uint64_t extra_bytes_per_pixel, std::uint64_t budget) {
+  using io::FileErrorKind;
+  if (width == 0 || height == 0)
+    return std::unexpected(io::FileError{fmt::format("{}x{}", width, height), FileErrorKind::Corrupt});
+  if (width > MAX_SIDE || height > MAX_SIDE)
+    return std::unexpected(
+        io::FileError{fmt::format("{}x{} over {} px", width, height, MAX_SIDE), FileErrorKind::TooLarge});
+  // Sides are at most 30,000 here, so the product fits unless the extra count is absurd.
+  const unsigned __int128 need = static_cast<unsigned __int128>(width * height) * (extra_bytes_per_pixel + 8);
+  if (need <= budget) return {};
+  const std::uint64_t shown = need > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(need);
+  return std::unexpected(io::FileError{fmt::format("{}x{} needs {} bytes, budget {}", width, height, shown, budget),
+                                       FileErrorKind::TooLarge});
+}
+
+}  // namespace raster
+
+namespace job {
+
+std::expected<void, io::IoError> check_cancelled() {
+  if (!cancelled()) return {};
+  return std::unexpected(io::IoError{std::make_error_code(std::errc::interrupted), "cancelled"});
+}
+
+}  // namespace job

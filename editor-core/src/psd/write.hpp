@@ -1,0 +1,121 @@
+// Writing a document as a layered PSD file (version 1, 8 or 16 bits per sample): the header,
+// the image resources, one layer record per layer (groups as section dividers, full names in
+// "luni"), every layer's channel data (PackBits for 8 bits, zip with prediction for 16 bits,
+// compressed in parallel bands of 256 rows) and the merged image.
+//
+// Any thread; the parallel loops run on the calling thread's job pool and poll its cancel word.
+// The document is only read: tiles are shared, never written.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/mod.hpp"
+#include "io/mod.hpp"
+#include "raster/mod.hpp"
+
+namespace psd {
+
+inline constexpr std::uint64_t MAX_SIDE = 30000;
+inline constexpr std::uint64_t MAX_CHANNELS = 56;
+inline constexpr std::uint64_t MAX_LAYER_RECORDS = 32767;
+inline constexpr std::uint64_t ROW_BAND = 256;
+
+// The four-byte key of a blend mode ("norm", "mul ", ...).
+std::string_view blend_key(document::BlendMode mode);
+inline constexpr std::string_view PASS_THROUGH_KEY = "pass";
+
+// The output of the writer: a byte buffer that reports its position and lets reserved length
+// fields be filled in afterwards.
+class Out {
+ public:
+  std::uint64_t pos() const { return bytes_.size(); }
+  void put(std::span<const std::uint8_t> b) { bytes_.insert(bytes_.end(), b.begin(), b.end()); }
+  void put(std::string_view s) { bytes_.insert(bytes_.end(), s.begin(), s.end()); }
+  void u8(std::uint8_t v) { bytes_.push_back(v); }
+  void u16(std::uint16_t v);
+  void u32(std::uint32_t v);
+  void i16(std::int16_t v) { u16(static_cast<std::uint16_t>(v)); }
+  void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
+  void zeros(std::size_t n) { bytes_.insert(bytes_.end(), n, 0); }
+  // Writes a big-endian u32 at an earlier position (a reserved length field).
+  void patch_u32(std::uint64_t at, std::uint32_t v);
+  void patch_u16(std::uint64_t at, std::uint16_t v);
+  std::vector<std::uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// Where one channel's samples come from.
+enum class ChannelKind : std::uint8_t { Empty, Component, Mask };
+struct ChannelPlan {
+  std::int16_t id = 0;  // -1 transparency, 0..3 colour, -2 layer mask
+  ChannelKind kind = ChannelKind::Empty;
+  std::size_t layer = 0;
+  std::uint8_t component = 0;  // 0..3 of the layer's pixels; 4 the first component of its K plane
+  std::int32_t top = 0, left = 0, bottom = 0, right = 0;
+};
+
+struct LayerMaskInfo {
+  std::int32_t top = 0, left = 0, bottom = 0, right = 0;
+  std::uint8_t default_colour = 255;
+  bool disabled = false;
+};
+
+struct Section {
+  std::uint32_t type = 0;  // 1 open group, 2 collapsed group, 3 bounding divider
+  std::string key;         // four bytes
+};
+
+// One layer record to be written.
+struct LayerEntry {
+  std::vector<ChannelPlan> channels;
+  std::string name;  // UTF-8
+  std::int32_t top = 0, left = 0, bottom = 0, right = 0;
+  std::optional<Section> section;
+  std::optional<LayerMaskInfo> mask;
+  std::string blend = "norm";
+  bool hidden = false;
+  bool clipping = false;
+  std::uint8_t opacity = 255;
+};
+
+// The entry of layer `index`; the entries of the whole stack in file order (bottom first; a
+// group gives its bounding divider, its children, then its own entry).
+LayerEntry layer_entry(const document::DocumentContent& doc, std::size_t index);
+std::vector<LayerEntry> layer_entries(const document::DocumentContent& doc);
+
+// One row of 16-bit samples (the whole span) of row y.
+using RowSource = std::function<void(std::uint64_t y, std::span<std::uint16_t> row)>;
+
+// A channel's bytes, compression word included: PackBits with its row table for 8 bits, zip
+// with prediction for 16 bits; the two bytes 0 0 when either side is zero.
+std::vector<std::uint8_t> compress_channel(std::uint64_t width, std::uint64_t height, bool sixteen_bit,
+                                           const RowSource& rows);
+// The PackBits encoding of one row.
+std::vector<std::uint8_t> pack_bits(std::span<const std::uint8_t> row);
+
+// Writes the layer info (layer count, records, channel data) and returns its length, padded to
+// a multiple of 4. `merged_alpha` makes the layer count negative.
+std::expected<std::uint64_t, io::FileError> write_layer_info(const document::DocumentContent& doc, bool sixteen_bit,
+                                                             bool merged_alpha, Out& out);
+
+// Writes the whole file. `composite` (document size, in the document's colour mode, alpha in
+// the fourth component) and `k_plane` (CMYK black in its first component) are given by an
+// export; a save passes neither and gets a merged image of the paper colour.
+std::expected<void, io::FileError> write_document(const document::DocumentContent& doc,
+                                                  const raster::RgbaRaster* composite,
+                                                  const raster::RgbaRaster* k_plane, bool sixteen_bit, Out& out);
+
+// The product name in the version-info resource.
+inline constexpr std::string_view WRITER_NAME = "Verdalux";
+
+}  // namespace psd

@@ -1,0 +1,120 @@
+#include "raster/mod.hpp"
+
+#include <bit>
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "hash.hpp"
+#include "job.hpp"
+
+namespace raster {
+
+void fatal(const char* what) {
+  std::fprintf(stderr, "fatal: %s\n", what);
+  std::abort();
+}
+
+std::uint64_t next_tile_serial() {
+  static std::atomic<std::uint64_t> counter{1};
+  return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+template <class T>
+void Raster<T>::own_zero_tiles() {
+  job::parallel_for(tiles_.size(), [&](std::size_t slot) { tiles_[slot] = TileBuf<T>::zeroed(); });
+}
+
+template <class T>
+std::uint64_t Raster<T>::content_key() const {
+  hash::SipHasher13 h;
+  h.write_u64(width_);
+  h.write_u64(height_);
+  for (const auto& t : tiles_) h.write_u64(t->serial());
+  return h.finish();
+}
+
+template <class T>
+bool Raster<T>::same_value(const T& a, const T& b) {
+  if constexpr (std::is_same_v<T, Rgba>) {
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+  } else if constexpr (std::is_same_v<T, Rgba16>) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  } else {
+    return a == b;
+  }
+}
+
+template <class T>
+typename Raster<T>::UniformTest Raster<T>::is_uniform_tile(const TileBuf<T>& t) {
+  const auto e = t.elems();
+  const T first = e[0];
+  bool uniform = true;
+  for (std::size_t i = 0; i < TILE_LEN; ++i) {
+    if (!same_value(e[i], first)) {
+      uniform = false;
+      break;
+    }
+  }
+  return {t.serial(), uniform, first};
+}
+
+template <class T>
+void Raster<T>::share_uniform_tiles()
+  requires(!std::is_same_v<T, float>)
+{
+  // 1. One entry per distinct tile, at its first slot.
+  std::vector<std::size_t> distinct;
+  {
+    std::unordered_set<std::uint64_t> seen;
+    for (std::size_t s = 0; s < tiles_.size(); ++s)
+      if (seen.insert(tiles_[s]->serial()).second) distinct.push_back(s);
+  }
+  // 2. Test each distinct tile once, in parallel.
+  const auto tests = job::parallel_map(distinct.size(), [&](std::size_t i) { return is_uniform_tile(*tiles_[distinct[i]]); });
+  std::unordered_map<std::uint64_t, std::pair<bool, T>> results;
+  results.reserve(tests.size());
+  for (const auto& t : tests) results.emplace(t.id, std::pair{t.uniform, t.first});
+  // 3-4. Registered values, in slot order, share the tile of their first slot.
+  struct Shared {
+    T value;
+    std::shared_ptr<TileBuf<T>> tile;
+  };
+  std::vector<Shared> shared;
+  shared.reserve(MAX_SHARED_UNIFORMS);
+  for (auto& slot : tiles_) {
+    const auto it = results.find(slot->serial());
+    if (it == results.end() || !it->second.first) continue;
+    const T& v = it->second.second;
+    bool matched = false;
+    for (const auto& s : shared) {
+      if (same_value(s.value, v)) {
+        slot = s.tile;
+        matched = true;
+        break;
+      }
+    }
+    if (!matched && shared.size() < MAX_SHARED_UNIFORMS) shared.push_back({v, slot});
+  }
+}
+
+template class Raster<Rgba>;
+template class Raster<Rgba16>;
+template class Raster<float>;
+template class Raster<std::uint16_t>;
+
+namespace {
+template <class T>
+Raster<T> make_or_die(std::uint64_t w, std::uint64_t h, const T& fill) {
+  auto r = Raster<T>::make(w, h, fill);
+  if (!r) fatal("capacity overflow");
+  return std::move(*r);
+}
+}  // namespace
+
+RgbaRaster new_rgba(std::uint64_t w, std::uint64_t h, const Rgba& fill) { return make_or_die(w, h, fill); }
+Rgba16Raster new_rgba16(std::uint64_t w, std::uint64_t h, const Rgba16& fill) { return make_or_die(w, h, fill); }
+PlaneRaster new_plane(std::uint64_t w, std::uint64_t h, float fill) { return make_or_die(w, h, fill); }
+MaskRaster new_mask(std::uint64_t w, std::uint64_t h, std::uint16_t fill) { return make_or_die(w, h, fill); }
+
+}  // namespace raster

@@ -1,0 +1,178 @@
+#include "raster/pack.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "cmyk/mod.hpp"
+#include "job.hpp"
+#include "num.hpp"
+#include "raster/build.hpp"
+#include "raster/fit.hpp"
+#include "raster/map.hpp"
+#include "raster/rows.hpp"
+
+namespace raster {
+
+std::expected<std::size_t, Error> byte_image_len(std::uint64_t width, std::uint64_t height) {
+  std::uint64_t row = 0, len = 0;
+  if (__builtin_mul_overflow(width, std::uint64_t{4}, &row) ||
+      __builtin_mul_overflow(row, height, &len) || len > static_cast<std::uint64_t>(PTRDIFF_MAX))
+    return std::unexpected(Error{"byte image of " + std::to_string(width) + " x " +
+                                 std::to_string(height) + " is too large (capacity overflow)"});
+  return static_cast<std::size_t>(len);
+}
+
+std::expected<ByteImage, Error> new_byte_image(std::uint64_t width, std::uint64_t height) {
+  const auto len = byte_image_len(width, height);
+  if (!len) return std::unexpected(len.error());
+  ByteImage img{width, height, {}};
+  try {
+    img.bytes.assign(*len, 0);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Error{"byte image of " + std::to_string(width) + " x " +
+                                 std::to_string(height) + " does not fit in memory"});
+  } catch (const std::length_error&) {
+    return std::unexpected(Error{"byte image of " + std::to_string(width) + " x " +
+                                 std::to_string(height) + " is too large (capacity overflow)"});
+  }
+  return img;
+}
+
+namespace {
+
+float lane(float v) {
+  return v;
+}
+float lane(std::uint16_t v) {
+  return num::widen16(v);
+}
+
+template <class T>
+void masked_rows(std::span<std::uint8_t> out, const RowContext<T>& ctx) {
+  const Raster<T>& src = ctx.raster;
+  const std::uint64_t w = src.width(), h = src.height();
+  if (w == 0 || h == 0) return;
+  if (out.size() / 4 / w < h) fatal("byte image smaller than its raster");
+  if (ctx.mask != nullptr) {
+    // The mask's tile grid must cover every paired position.
+    const std::uint64_t gw = ctx.mask->tiles_x() * TILE, gh = ctx.mask->tiles_y() * TILE;
+    if (ctx.ox > gw || w > gw - ctx.ox || ctx.oy > gh || h > gh - ctx.oy)
+      fatal("mask position out of bounds");
+  }
+  job::parallel_for(h, [&](std::size_t y) {
+    thread_local std::vector<T> row;
+    row.resize(w);
+    row_chunk_copy(src, y, std::span<T>(row));
+    std::uint8_t* o = out.data() + y * w * 4;
+    for (std::uint64_t x = 0; x < w; ++x, o += 4) {
+      const float m =
+          ctx.mask != nullptr ? num::widen16(ctx.mask->get(x + ctx.ox, y + ctx.oy)) : 1.0f;
+      o[0] = num::quant8(lane(row[x][0]));
+      o[1] = num::quant8(lane(row[x][1]));
+      o[2] = num::quant8(lane(row[x][2]));
+      o[3] = num::quant8(lane(row[x][3]) * m);
+    }
+  });
+}
+
+}  // namespace
+
+void rgba_to_rgba8_rows(std::span<std::uint8_t> out, const RowContext<Rgba>& ctx) {
+  masked_rows(out, ctx);
+}
+void rgba16_to_rgba8_rows(std::span<std::uint8_t> out, const RowContext<Rgba16>& ctx) {
+  masked_rows(out, ctx);
+}
+
+std::expected<ByteImage, Error> export_rows(const RgbaRaster& src) {
+  auto img = new_byte_image(src.width(), src.height());
+  if (!img) return img;
+  masked_rows(std::span<std::uint8_t>(img->bytes), RowContext<Rgba>{src});
+  return img;
+}
+
+std::expected<ByteImage, Error> display_rgba8(const RgbaRaster& rgb, color::ColorMode mode,
+                                              color::WorkingSpace space, bool gamut_warning) {
+  auto img = new_byte_image(rgb.width(), rgb.height());
+  if (!img || rgb.width() == 0 || rgb.height() == 0) return img;
+  // Built once, before the rows start.
+  const color::DisplayArgs args{space != color::WorkingSpace::Srgb,
+                                &color::display_tables(space),
+                                &color::encode_table(),
+                                gamut_warning,
+                                mode,
+                                space};
+  const std::uint64_t row_len = rgb.width() * 4;
+  std::uint8_t* base = img->bytes.data();
+  job::parallel_for(rgb.height(), [&](std::size_t y) {
+    color::to_srgb8_rows(std::span<std::uint8_t>(base + y * row_len, row_len), y, y + 1, rgb, args);
+  });
+  return img;
+}
+
+RgbaRaster rgba16_to_rgba(const Rgba16Raster& src) {
+  const DistinctSlots ds = number_distinct(src);
+  auto built = job::parallel_map(ds.first_slot.size(), [&](std::size_t d) {
+    auto w = TileWriter<Rgba>::for_overwrite();
+    const auto in = src.tile(ds.first_slot[d]).elems();
+    auto o = w.elems();
+    for (std::size_t k = 0; k < TILE_LEN; ++k) o[k] = widen(in[k]);
+    return std::optional<TileWriter<Rgba>>(std::move(w));
+  });
+  RgbaRaster out = new_rgba(src.width(), src.height(), {0, 0, 0, 0});
+  install_shared(out, ds, built);
+  return out;
+}
+
+CanvasFit canvas_fit(std::uint64_t w, std::uint64_t h, std::uint64_t canvas_w,
+                     std::uint64_t canvas_h) {
+  const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+  const float sx = static_cast<float>(canvas_w) / fw, sy = static_cast<float>(canvas_h) / fh;
+  float s = sx < sy ? sx : sy;
+  if (std::isnan(s)) s = sx;
+  if (!(s < 1.0f)) s = 1.0f;
+  CanvasFit fit{s, w, h, 0, 0};
+  if (s < 1.0f) {
+    fit.width =
+        std::max<std::uint64_t>(1, num::sat_cast<std::uint64_t>(num::round_half_away(fw * s)));
+    fit.height =
+        std::max<std::uint64_t>(1, num::sat_cast<std::uint64_t>(num::round_half_away(fh * s)));
+  }
+  // Offsets are signed: a fitted image never exceeds the canvas, but sizes are clamped so the
+  // difference cannot overflow.
+  const auto cw = static_cast<std::int64_t>(std::min<std::uint64_t>(canvas_w, INT64_MAX / 2));
+  const auto ch = static_cast<std::int64_t>(std::min<std::uint64_t>(canvas_h, INT64_MAX / 2));
+  const auto fw2 = static_cast<std::int64_t>(std::min<std::uint64_t>(fit.width, INT64_MAX / 2));
+  const auto fh2 = static_cast<std::int64_t>(std::min<std::uint64_t>(fit.height, INT64_MAX / 2));
+  fit.ox = (cw - fw2) / 2;
+  fit.oy = (ch - fh2) / 2;
+  return fit;
+}
+
+Rgba16Raster fit_to_canvas_rgba16(const Rgba16Raster& src, std::uint64_t canvas_w,
+                                  std::uint64_t canvas_h, const Resize16& resize) {
+  const CanvasFit fit = canvas_fit(src.width(), src.height(), canvas_w, canvas_h);
+  const bool resized = fit.width != src.width() || fit.height != src.height();
+  const Rgba16Raster fitted = resized ? resize(src, fit.width, fit.height) : src;
+  if (fitted.width() != fit.width || fitted.height() != fit.height)
+    fatal("resampler returned the wrong size");
+
+  // Centred with offsets (W - w') / 2 and (H - h') / 2, the rest transparent black.
+  return centered(fitted, canvas_w, canvas_h, Rgba16{0, 0, 0, 0});
+}
+
+}  // namespace raster
+
+namespace color {
+
+std::expected<raster::ByteImage, raster::Error> display_rgba8_with(
+    const raster::RgbaRaster& src, const raster::RgbaRaster* k_plane, ColorMode mode,
+    WorkingSpace space, bool gamut_warning) {
+  if (mode == ColorMode::Cmyk)
+    return raster::display_rgba8(cmyk::image_to_rgb(src, k_plane, space), ColorMode::Rgb, space,
+                                 gamut_warning);
+  return raster::display_rgba8(src, mode, space, gamut_warning);
+}
+
+}  // namespace color

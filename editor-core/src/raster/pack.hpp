@@ -1,0 +1,93 @@
+// How rasters leave the tiled store: as 8-bit RGBA bytes for the screen (dithered sRGB through
+// the display tables), as 8-bit RGBA bytes for the clipboard, renders and encoders (the row
+// packers), as a float raster widened from a 16-bit one, and fitted onto a document's canvas.
+//
+// Every byte image is width x height x 4 bytes, rows top to bottom without gaps, each pixel
+// R, G, B, A straight (colour not multiplied by alpha). Rows are filled in parallel, one row
+// per work item, on the pool of the calling thread. Nothing here polls the current job.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "color.hpp"
+#include "raster/mod.hpp"
+
+namespace raster {
+
+struct ByteImage {
+  std::uint64_t width = 0, height = 0;
+  std::vector<std::uint8_t> bytes;  // width * height * 4
+};
+
+// width * height * 4, or an error ("capacity overflow") when that does not fit a signed 64-bit
+// length. Never wraps around.
+std::expected<std::size_t, Error> byte_image_len(std::uint64_t width, std::uint64_t height);
+// A zero-filled byte image; errors for an overflowing size or one that does not fit in memory.
+std::expected<ByteImage, Error> new_byte_image(std::uint64_t width, std::uint64_t height);
+
+// Source of a masked packer: pixel (x, y) pairs with mask element (x + ox, y + oy); callers keep
+// that position inside the mask's tile grid (leaving it stops the program).
+template <class T>
+struct RowContext {
+  const Raster<T>& raster;
+  const MaskRaster* mask = nullptr;
+  std::uint64_t ox = 0, oy = 0;
+};
+
+// Fill `out` (at least width * height * 4 bytes) with the raster's pixels, alpha multiplied by
+// the mask: each channel clamp(v, 0, 1) * 255 + 0.5, truncated. The u16 form widens each lane
+// to v / 65535 first.
+void rgba_to_rgba8_rows(std::span<std::uint8_t> out, const RowContext<Rgba>& ctx);
+void rgba16_to_rgba8_rows(std::span<std::uint8_t> out, const RowContext<Rgba16>& ctx);
+
+// The export packer: every channel (alpha too) clamp(v, 0, 1) * 255 + 0.5, truncated; no mask,
+// no dither.
+std::expected<ByteImage, Error> export_rows(const RgbaRaster& src);
+
+// Dithered 8-bit sRGB of a raster that holds colours of `mode` (RGB, Gray or Lab) in `space`,
+// with the optional gamut warning (out-of-sRGB pixels with alpha > 0 become mid-grey). Gray and
+// Lab pixels reach RGB of the working space row by row through mode::to_rgb; CMYK rasters are
+// brought to RGB by the caller first (color::display_rgba8_with does).
+std::expected<ByteImage, Error> display_rgba8(const RgbaRaster& src, color::ColorMode mode,
+                                              color::WorkingSpace space, bool gamut_warning);
+
+// A float raster of the same size whose elements are the 16-bit lanes divided by 65535. Each
+// distinct tile is converted once; slots that shared a tile share its float tile.
+RgbaRaster rgba16_to_rgba(const Rgba16Raster& src);
+
+// Placement of a w x h image on a W x H canvas: shrunk to fit (never enlarged), centred.
+struct CanvasFit {
+  float scale = 1.0f;
+  std::uint64_t width = 0, height = 0;  // fitted size
+  std::int64_t ox = 0, oy = 0;          // offset of the fitted image on the canvas
+};
+CanvasFit canvas_fit(std::uint64_t w, std::uint64_t h, std::uint64_t canvas_w,
+                     std::uint64_t canvas_h);
+
+// The resampler used to shrink an image before placing it (source, new width, new height).
+using Resize16 = std::function<Rgba16Raster(const Rgba16Raster&, std::uint64_t, std::uint64_t)>;
+
+// A new W x H raster, transparent black, with `src` scaled by `resize` when it does not fit and
+// placed in the middle.
+Rgba16Raster fit_to_canvas_rgba16(const Rgba16Raster& src, std::uint64_t canvas_w,
+                                  std::uint64_t canvas_h, const Resize16& resize);
+
+}  // namespace raster
+
+namespace color {
+
+// 8-bit sRGB bytes of a document raster for the screen: colour mode and working space to
+// dithered sRGB, with the optional gamut warning. A CMYK raster goes to RGB of its space through
+// the built-in profile first, with `k_plane` as its black (used only when its size matches; none
+// means no black ink).
+std::expected<raster::ByteImage, raster::Error> display_rgba8_with(
+    const raster::RgbaRaster& src, const raster::RgbaRaster* k_plane, ColorMode mode,
+    WorkingSpace space, bool gamut_warning);
+
+}  // namespace color

@@ -1,0 +1,39 @@
+// Whole-raster scans: whether an image has any transparency, the box of its visible or covered
+// pixels, and making an image fully opaque without copying tiles that are opaque already.
+//
+// Only the elements inside the image decide an answer; the margins of edge tiles never do.
+// Callable from any thread; the parallel scans run on the calling thread's pool (inside a job,
+// the job's own pool) and only read the raster. opaque_rgba16 changes its raster in place,
+// installing its new tiles on the calling thread after every task has finished.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "raster/mod.hpp"
+
+namespace raster {
+
+// True when some pixel inside the image has an alpha that is not at least 1 (below 1 or NaN).
+// Stops as soon as any task finds one.
+bool has_transparency(const RgbaRaster& r);
+
+// Every pixel's alpha set to 65535, margins included. A tile shared by several slots is handled
+// once and its copy shared by the same slots; tiles already opaque throughout are kept as they
+// are. Inside a cancelled job the tiles not yet handled stay unchanged.
+void opaque_rgba16(Rgba16Raster& r);
+
+// The bounds alpha_bounds gives when no pixel qualifies.
+inline constexpr Rect NO_BOUNDS{std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max(),
+                                0, 0};
+
+// The smallest box (ends exclusive) holding every pixel whose alpha / 65535 exceeds 1/510 in
+// single precision (alpha 129 counts, 128 does not); NO_BOUNDS when none does.
+Rect alpha_bounds(const Rgba16Raster& r);
+
+// The smallest box (ends exclusive) holding every non-zero element inside the image; nothing
+// when there is none. Runs on the calling thread; tiles that are zero throughout are skipped.
+std::optional<Rect> mask_bounds(const MaskRaster& m);
+
+}  // namespace raster

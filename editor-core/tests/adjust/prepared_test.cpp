@@ -1,0 +1,279 @@
+// Prepared adjustments: the cache key text, the film's GPU table and reach, and how an
+// adjustment is adapted to the document it composites in.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "adjust/prepared.hpp"
+#include "document/mod.hpp"
+#include "gpu/composite_adjust.hpp"
+
+namespace {
+
+using adjust::Adjustments;
+using Change = std::function<void(Adjustments&)>;
+
+// One change per field of the record, nested records included.
+std::vector<std::pair<std::string, Change>> every_field() {
+  std::vector<std::pair<std::string, Change>> c;
+  auto add = [&](std::string name, Change f) { c.emplace_back(std::move(name), std::move(f)); };
+  add("exposure", [](Adjustments& a) { a.exposure = 0.5f; });
+  add("contrast", [](Adjustments& a) { a.contrast = 1.0f; });
+  add("highlights", [](Adjustments& a) { a.highlights = 1.0f; });
+  add("shadows", [](Adjustments& a) { a.shadows = 1.0f; });
+  add("whites", [](Adjustments& a) { a.whites = 1.0f; });
+  add("blacks", [](Adjustments& a) { a.blacks = 1.0f; });
+  add("temperature", [](Adjustments& a) { a.temperature = 1.0f; });
+  add("tint", [](Adjustments& a) { a.tint = 1.0f; });
+  add("vibrance", [](Adjustments& a) { a.vibrance = 1.0f; });
+  add("saturation", [](Adjustments& a) { a.saturation = 1.0f; });
+  add("film.stock", [](Adjustments& a) { a.film.stock = 0; });
+  add("film.stock value", [](Adjustments& a) { a.film.stock = 3; });
+  add("film.strength", [](Adjustments& a) { a.film.strength = 0.5f; });
+  add("film.grain", [](Adjustments& a) { a.film.grain = 0.5f; });
+  add("film.format", [](Adjustments& a) { a.film.format = 1; });
+  add("film.exposure", [](Adjustments& a) { a.film.exposure = 0.5f; });
+  add("film.halation", [](Adjustments& a) { a.film.halation = 0.5f; });
+  add("film.filter", [](Adjustments& a) { a.film.filter = 1; });
+  add("film.daylight", [](Adjustments& a) { a.film.daylight = true; });
+  add("scan", [](Adjustments& a) { a.scan = scan::Scan{}; });
+  auto scan_field = [&](std::string name, std::function<void(scan::Scan&)> f) {
+    add("scan." + name, [f](Adjustments& a) {
+      a.scan = scan::Scan{};
+      f(*a.scan);
+    });
+  };
+  scan_field("film", [](scan::Scan& s) { s.film = 2; });
+  scan_field("lab", [](scan::Scan& s) { s.lab = 1; });
+  scan_field("linear", [](scan::Scan& s) { s.linear = true; });
+  for (int k = 0; k < 3; ++k) {
+    scan_field("base" + std::to_string(k), [k](scan::Scan& s) { s.base[k] = 0.5f; });
+    scan_field("reads" + std::to_string(k), [k](scan::Scan& s) { s.reads[k] = 0.5f; });
+    scan_field("gain" + std::to_string(k), [k](scan::Scan& s) { s.gain[k] = 0.5f; });
+    scan_field("offset" + std::to_string(k), [k](scan::Scan& s) { s.offset[k] = 0.5f; });
+  }
+  scan_field("anchor", [](scan::Scan& s) { s.anchor = 0.5f; });
+  scan_field("brightness", [](scan::Scan& s) { s.brightness = 0.5f; });
+  scan_field("contrast", [](scan::Scan& s) { s.contrast = 0.5f; });
+  scan_field("warmth", [](scan::Scan& s) { s.warmth = 0.5f; });
+  scan_field("tint", [](scan::Scan& s) { s.tint = 0.5f; });
+  scan_field("dark", [](scan::Scan& s) { s.dark = 0.5f; });
+  scan_field("bright", [](scan::Scan& s) { s.bright = 0.5f; });
+  scan_field("blacks", [](scan::Scan& s) { s.blacks = 0.5f; });
+  scan_field("whites", [](scan::Scan& s) { s.whites = 0.5f; });
+  for (int i = 0; i < 5; ++i) {
+    const auto n = std::to_string(i);
+    add("curve n" + n, [i](Adjustments& a) { a.curves[i].n = 3; });
+    add("curve point" + n, [i](Adjustments& a) { a.curves[i].pts[1][1] = 0.9f; });
+    add("curve unused point" + n, [i](Adjustments& a) { a.curves[i].pts[15][0] = 0.3f; });
+    add("levels black" + n, [i](Adjustments& a) { a.levels[i].black = 0.1f; });
+    add("levels white" + n, [i](Adjustments& a) { a.levels[i].white = 0.9f; });
+    add("levels gamma" + n, [i](Adjustments& a) { a.levels[i].gamma = 2.0f; });
+    add("levels out_black" + n, [i](Adjustments& a) { a.levels[i].out_black = 0.1f; });
+    add("levels out_white" + n, [i](Adjustments& a) { a.levels[i].out_white = 0.9f; });
+    add("grade curve n" + n, [i](Adjustments& a) { a.grade.curves[i].n = 2; });
+    add("grade curve point" + n, [i](Adjustments& a) { a.grade.curves[i].pts[11][1] = 0.5f; });
+  }
+  auto wheel = [&](std::string name, std::function<adjust::Wheel&(adjust::Grade&)> w) {
+    add(name + ".x", [w](Adjustments& a) { w(a.grade).x = 0.1f; });
+    add(name + ".y", [w](Adjustments& a) { w(a.grade).y = 0.1f; });
+    add(name + ".master", [w](Adjustments& a) { w(a.grade).master = 0.1f; });
+  };
+  wheel("lift", [](adjust::Grade& g) -> adjust::Wheel& { return g.lift; });
+  wheel("gamma", [](adjust::Grade& g) -> adjust::Wheel& { return g.gamma; });
+  wheel("gain", [](adjust::Grade& g) -> adjust::Wheel& { return g.gain; });
+  wheel("offset", [](adjust::Grade& g) -> adjust::Wheel& { return g.offset; });
+  auto zone = [&](std::string name, std::function<adjust::Zone&(adjust::Grade&)> z) {
+    add(name + ".x", [z](Adjustments& a) { z(a.grade).x = 0.1f; });
+    add(name + ".y", [z](Adjustments& a) { z(a.grade).y = 0.1f; });
+    add(name + ".exposure", [z](Adjustments& a) { z(a.grade).exposure = 0.1f; });
+    add(name + ".saturation", [z](Adjustments& a) { z(a.grade).saturation = 0.1f; });
+  };
+  zone("shadows", [](adjust::Grade& g) -> adjust::Zone& { return g.shadows; });
+  zone("midtones", [](adjust::Grade& g) -> adjust::Zone& { return g.midtones; });
+  zone("highlights", [](adjust::Grade& g) -> adjust::Zone& { return g.highlights; });
+  add("grade.low_range", [](Adjustments& a) { a.grade.low_range = -1.0f; });
+  add("grade.high_range", [](Adjustments& a) { a.grade.high_range = 1.0f; });
+  add("grade.contrast", [](Adjustments& a) { a.grade.contrast = 0.1f; });
+  add("grade.pivot", [](Adjustments& a) { a.grade.pivot = 0.1f; });
+  add("grade.saturation", [](Adjustments& a) { a.grade.saturation = 0.1f; });
+  add("grade.density", [](Adjustments& a) { a.grade.density = 0.1f; });
+  add("grade.warp first", [](Adjustments& a) { a.grade.warp[0][0] = 0.1f; });
+  add("grade.warp last", [](Adjustments& a) { a.grade.warp[35][2] = 0.1f; });
+  add("grade.harmony", [](Adjustments& a) { a.grade.harmony = adjust::Harmony::Triad; });
+  add("grade.harmony_hue", [](Adjustments& a) { a.grade.harmony_hue = 10.0f; });
+  add("grade.harmony_strength", [](Adjustments& a) { a.grade.harmony_strength = 0.1f; });
+  add("grade.skin", [](Adjustments& a) { a.grade.skin = 0.1f; });
+  add("grade.mix", [](Adjustments& a) { a.grade.mix = 0.5f; });
+  add("grade.lut.id", [](Adjustments& a) { a.grade.lut.id = 7; });
+  add("grade.lut.mix", [](Adjustments& a) { a.grade.lut.mix = 0.5f; });
+  add("grade.lut.srgb", [](Adjustments& a) { a.grade.lut.srgb = false; });
+  add("qualifier.on", [](Adjustments& a) { a.grade.qualifier.on = true; });
+  add("qualifier.hue", [](Adjustments& a) { a.grade.qualifier.hue = 41.0f; });
+  add("qualifier.hue_width", [](Adjustments& a) { a.grade.qualifier.hue_width = 90.0f; });
+  add("qualifier.chroma0", [](Adjustments& a) { a.grade.qualifier.chroma[0] = 0.1f; });
+  add("qualifier.chroma1", [](Adjustments& a) { a.grade.qualifier.chroma[1] = 0.9f; });
+  add("qualifier.lum0", [](Adjustments& a) { a.grade.qualifier.lum[0] = 0.1f; });
+  add("qualifier.lum1", [](Adjustments& a) { a.grade.qualifier.lum[1] = 0.9f; });
+  add("qualifier.soft", [](Adjustments& a) { a.grade.qualifier.soft = 0.5f; });
+  add("qualifier.invert", [](Adjustments& a) { a.grade.qualifier.invert = true; });
+  return c;
+}
+
+TEST(AdjustKey, EverySingleFieldChangesTheKey) {
+  const std::string base = adjust::key_text(Adjustments{});
+  EXPECT_EQ(adjust::key_text(Adjustments{}), base);
+  std::set<std::string> seen{base};
+  for (const auto& [name, change] : every_field()) {
+    Adjustments a;
+    change(a);
+    const std::string k = adjust::key_text(a);
+    EXPECT_NE(k, base) << name;
+    EXPECT_TRUE(seen.insert(k).second) << name << " gives the key of another change";
+  }
+}
+
+TEST(AdjustKey, FloatsByTheirExactBits) {
+  Adjustments a, b;
+  a.exposure = 0.0f;
+  b.exposure = -0.0f;
+  EXPECT_NE(adjust::key_text(a), adjust::key_text(b));
+  a.exposure = 1.0f;
+  b.exposure = std::nextafter(1.0f, 2.0f);
+  EXPECT_NE(adjust::key_text(a), adjust::key_text(b));
+  a.exposure = b.exposure = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(adjust::key_text(a), adjust::key_text(b));
+}
+
+TEST(AdjustKey, DocumentPartsOfThePlanKey) {
+  namespace gc = gpu::composite;
+  const Adjustments a;
+  const std::string k = gc::adjust_key(a, 0, 0, 10, 20, false, false);
+  EXPECT_EQ(k, adjust::key_text(a) + "|0|0|(10, 20)|false|false");
+  for (const auto& other :
+       {gc::adjust_key(a, 1, 0, 10, 20, false, false), gc::adjust_key(a, 0, 1, 10, 20, false, false),
+        gc::adjust_key(a, 0, 0, 11, 20, false, false), gc::adjust_key(a, 0, 0, 10, 21, false, false),
+        gc::adjust_key(a, 0, 0, 10, 20, true, false), gc::adjust_key(a, 0, 0, 10, 20, false, true)})
+    EXPECT_NE(other, k);
+}
+
+TEST(PreparedAdjustment, ToneValuesAndKind) {
+  Adjustments a;
+  EXPECT_EQ(adjust::prepare(a, 1, 1, color::WorkingSpace::Srgb, color::ColorMode::Rgb).kind, adjust::NEUTRAL);
+  a.contrast = 100.0f;
+  a.whites = 250.0f;
+  a.shadows = 50.0f;
+  const auto p = adjust::prepare(a, 1, 1, color::WorkingSpace::Srgb, color::ColorMode::Rgb);
+  EXPECT_EQ(p.kind, adjust::RENDERS);
+  EXPECT_EQ(p.contrast, 20.0f);
+  EXPECT_EQ(p.whites, 1.0f);  // clamped to 100 first
+  EXPECT_EQ(p.shadows, 0.5f);
+  EXPECT_EQ(adjust::contrast_slope(0.0f), 1.0f);
+  EXPECT_EQ(adjust::contrast_slope(-100.0f), 0.0f);
+}
+
+TEST(AdaptedAdjustment, ByDocumentModeAndScans) {
+  namespace gc = gpu::composite;
+  Adjustments a;
+  a.film.stock = 4;
+  a.film.strength = 0.5f;
+  a.film.format = 2;
+  a.scan = scan::Scan{};
+  a.temperature = 30.0f;
+  a.tint = -10.0f;
+  a.grade.contrast = 0.4f;
+  document::DocumentContent doc;
+  doc.mode = document::MODE_RGB;
+  // RGB: the film is removed because the adjustment itself converts a scan.
+  auto rgb = gc::adapted(doc, a);
+  EXPECT_FALSE(rgb.film.stock);
+  EXPECT_EQ(rgb.film.strength, 1.0f);
+  EXPECT_EQ(rgb.film.format, 2);
+  EXPECT_TRUE(rgb.scan);
+  EXPECT_EQ(rgb.grade, a.grade);
+  a.scan.reset();
+  EXPECT_EQ(gc::adapted(doc, a).film, a.film);
+  // Any scanned layer removes every film.
+  document::Layer scanned;
+  scanned.content = document::Pixels{};
+  scanned.scan = scan::Scan{};
+  doc.layers.push_back(scanned);
+  EXPECT_FALSE(gc::adapted(doc, a).film.stock);
+  doc.layers.clear();
+  doc.mode = document::MODE_GRAY;
+  auto gray = gc::adapted(doc, a);
+  EXPECT_EQ(gray.grade, adjust::Grade{});
+  EXPECT_EQ(gray.temperature, 0.0f);
+  EXPECT_EQ(gray.tint, 0.0f);
+  EXPECT_EQ(gray.film, a.film);
+  doc.mode = document::MODE_CMYK;
+  a.scan = scan::Scan{};
+  auto cmyk = gc::adapted(doc, a);
+  EXPECT_FALSE(cmyk.scan);
+  EXPECT_FALSE(cmyk.film.stock);
+  EXPECT_EQ(cmyk.grade, adjust::Grade{});
+  EXPECT_EQ(cmyk.temperature, 30.0f);
+}
+
+TEST(PreparedFilm, GpuTableLayout) {
+  auto rendering = std::make_shared<adjust::FilmRendering>();
+  rendering->tone = {1, 2};
+  rendering->slopes = {3, 4};
+  rendering->inverse = {5, 6, 7};
+  rendering->hues.fill(0.25f);
+  rendering->chroma_gains[10] = 0.75f;
+  adjust::PreparedFilm f;
+  f.rendering = rendering;
+  f.kind = adjust::FilmKind::BlackAndWhite;
+  f.strength = 0.8f;
+  f.exposure_scale = 1.5f;
+  f.scene[8] = 9.0f;
+  f.grain_cell = 2.0f;
+  for (int l = 0; l < 3; ++l) {
+    f.densities[l] = {10.0f + l, 20.0f + l};
+    f.outputs[l] = {30.0f + l, 40.0f + l};
+  }
+  const auto g = f.gpu();
+  ASSERT_EQ(g.table.size(), 128u + 108 + 6 + 6 + 2 + 2 + 3);
+  EXPECT_EQ(g.spatial.layers, 1u);
+  const auto& t = g.table;
+  EXPECT_EQ(t[0], 0.8f);
+  EXPECT_EQ(t[1], 2.0f);
+  EXPECT_EQ(t[37], 2.0f);
+  EXPECT_EQ((std::vector<float>(t.begin() + 38, t.begin() + 53)),
+            (std::vector<float>{2, 2, 2, -7, 2, -6, 6, 4.5f, 3, 1.5f, -16, 4, -20, 0.8f, 0.5f}));
+  EXPECT_EQ(t[70], 9.0f);
+  EXPECT_EQ(t[99], 0.75f);
+  EXPECT_EQ((std::vector<float>(t.begin() + 103, t.begin() + 107)),
+            (std::vector<float>{0.9f, 0.4f, 0.55f, 1.0f / 3.0f}));
+  EXPECT_EQ(t[127], 0.0f);
+  EXPECT_EQ(t[128], 0.25f);
+  EXPECT_EQ((std::vector<float>(t.begin() + 236, t.end())),
+            (std::vector<float>{10, 20, 11, 21, 12, 22, 30, 40, 31, 41, 32, 42, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST(PreparedFilm, ReachAndReduction) {
+  using adjust::PreparedFilm;
+  adjust::FilmSpatial s;
+  EXPECT_EQ(PreparedFilm::reach(s, 4000, 3000), 2u);  // nothing blurs: the two area passes' margin
+  EXPECT_EQ(PreparedFilm::reduction(s, 4000, 3000), 1u);
+  s.spread = {1.0f, 2.0f, 0.2f};  // kernels of radius ceil(2.5 sigma): 3 and 5
+  EXPECT_EQ(PreparedFilm::reach(s, 4000, 3000), 7u);
+  s.layers = 1;
+  EXPECT_EQ(PreparedFilm::reach(s, 4000, 3000), 5u);
+  s.layers = 3;
+  // Reduced by 8: sigma' = sqrt(144 - 64/12) / 8 = 1.47, a kernel of radius 4, plus 2, times 8.
+  s.area_sigma = 12.0f;
+  EXPECT_EQ(PreparedFilm::reduction(s, 4000, 3000), 8u);
+  EXPECT_EQ(PreparedFilm::reach(s, 4000, 3000), 2 * (4 + 2) * 8u + 5 + 2);
+  // Too small an image to reduce: three full-size boxes of radius 12 reach 36.
+  EXPECT_EQ(PreparedFilm::reduction(s, 20, 3000), 1u);
+  EXPECT_EQ(PreparedFilm::reach(s, 20, 3000), 2 * 36u + 5 + 2);
+}
+
+}  // namespace

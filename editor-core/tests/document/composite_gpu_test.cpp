@@ -1,0 +1,326 @@
+// The document composite on the GPU, and the CPU composite, against the CPU blend formulas and
+// each other, on small documents.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "blend.hpp"
+#include "document/composite.hpp"
+#include "document/cpu.hpp"
+#include "gpu/composite_passes.hpp"
+#include "gpu/test_util.hpp"
+#include "num.hpp"
+
+namespace {
+
+using document::Layer;
+constexpr std::uint64_t W = 40, H = 30;
+// Layer pixels are 16-bit; the GPU may read them through a normalised 16-bit texture.
+constexpr float TOLERANCE = 1e-4f;
+
+Layer pixel_layer(std::uint64_t id, raster::Rgba16 fill, document::BlendMode mode = document::BlendMode::Normal,
+                  float opacity = 1.0f) {
+  Layer l;
+  l.id = id;
+  l.content = document::Pixels{raster::new_rgba16(W, H, fill)};
+  l.blend = mode;
+  l.opacity = opacity;
+  return l;
+}
+
+Layer group_layer(std::uint64_t id, bool pass_through, float opacity) {
+  Layer l;
+  l.id = id;
+  l.content = document::Group{pass_through, false};
+  l.opacity = opacity;
+  return l;
+}
+
+blend::Rgba widen(raster::Rgba16 p) {
+  return {num::widen16(p[0]), num::widen16(p[1]), num::widen16(p[2]), num::widen16(p[3])};
+}
+
+void expect_near(const raster::Rgba& got, const blend::Rgba& want) {
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], TOLERANCE) << "channel " << k;
+}
+
+document::DocumentContent doc_of(std::vector<Layer> layers, std::uint8_t mode = document::MODE_RGB) {
+  document::DocumentContent d;
+  d.width = W;
+  d.height = H;
+  d.mode = mode;
+  d.layers = std::move(layers);
+  return d;
+}
+
+const raster::Rgba16 A = {52000, 13000, 26000, 65535}, B = {6500, 39000, 58000, 45000};
+
+TEST(CompositeGpu, LayersByModeAndOpacity) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Multiply, 0.5f)});
+  auto r = document::composite_gpu(doc, 0, 2, true);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->k);
+  const auto want = blend::composite(widen(A), widen(B), 2, 0.5f);
+  expect_near(r->color.get(0, 0), want);
+  expect_near(r->color.get(W - 1, H - 1), want);
+  // An empty range is transparent.
+  auto empty = document::composite_gpu(doc, 5, 9, true);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->color.get(3, 3), (raster::Rgba{0, 0, 0, 0}));
+}
+
+TEST(CompositeGpu, PassThroughGroupAtHalfOpacity) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  Layer child = pixel_layer(2, B, document::BlendMode::Screen);
+  child.parent = 3;
+  auto doc = doc_of({pixel_layer(1, A), child, group_layer(3, true, 0.5f)});
+  auto r = document::composite_gpu(doc, 0, 3, true);
+  ASSERT_TRUE(r);
+  const auto inside = blend::composite(widen(A), widen(B), 7, 1.0f);
+  expect_near(r->color.get(5, 5), blend::mix_premultiplied(widen(A), inside, 0.5f));
+  // Isolated, the group's children composite alone and go over by the group's opacity.
+  std::get<document::Group>(doc.layers[2].content).pass_through = false;
+  auto iso = document::composite_gpu(doc, 0, 3, true);
+  ASSERT_TRUE(iso);
+  expect_near(iso->color.get(5, 5), blend::composite(widen(A), widen(B), 0, 0.5f));
+}
+
+TEST(CompositeGpu, HiddenClippingBaseHidesItsClippedLayers) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  Layer base = pixel_layer(2, B);
+  Layer clipped = pixel_layer(3, {65535, 65535, 65535, 65535});
+  clipped.clipped = true;
+  auto doc = doc_of({pixel_layer(1, A), base, clipped});
+  auto shown = document::composite_gpu(doc, 0, 3, true);
+  ASSERT_TRUE(shown);
+  // The clipped white takes the base's alpha.
+  expect_near(shown->color.get(1, 1), blend::composite(widen(A), {1, 1, 1, widen(B)[3]}, 0, 1.0f));
+  doc.layers[1].visible = false;
+  auto hidden = document::composite_gpu(doc, 0, 3, true);
+  ASSERT_TRUE(hidden);
+  expect_near(hidden->color.get(1, 1), widen(A));
+}
+
+TEST(CompositeGpu, KLaneIsWhiteForALayerWithoutAKPlane) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  Layer with_k = pixel_layer(2, B);
+  with_k.k_plane = raster::new_rgba16(W, H, {13107, 13107, 13107, 65535});
+  auto doc = doc_of({pixel_layer(1, A)}, document::MODE_CMYK);
+  auto r = document::composite_gpu(doc, 0, 1, false);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->k);
+  EXPECT_EQ(r->color.get(2, 2), (raster::Rgba{0, 0, 0, 0}));  // the colour lane was not asked for
+  expect_near(r->k->get(2, 2), {1, 1, 1, 1});
+  doc.layers.push_back(with_k);
+  auto both = document::composite_gpu(doc, 0, 2, true);
+  ASSERT_TRUE(both);
+  expect_near(both->k->get(2, 2), blend::composite({1, 1, 1, 1}, {0.2f, 0.2f, 0.2f, widen(B)[3]}, 0, 1.0f));
+}
+
+TEST(CompositeGpu, ImagesOfAnotherSizeFailEvenOutsideTheRange) {
+  auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B)});
+  doc.layers[1].mask = raster::new_mask(W + 1, H, 65535);
+  auto r = document::composite_gpu(doc, 0, 1, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), gpu::GpuError::Failed);
+}
+
+TEST(CompositeParts, SizesAndRanges) {
+  EXPECT_EQ(gpu::composite::part_size(16384, 256, 300), 2048u);
+  EXPECT_EQ(gpu::composite::part_size(8192, 256, 4000).error(), gpu::GpuError::TooLarge);
+  EXPECT_EQ(gpu::composite::part_size(1000, 256, 0), 512u);
+  // A group whose subtree starts below the range keeps only the children inside it.
+  Layer c1 = pixel_layer(1, A), c2 = pixel_layer(2, B);
+  c1.parent = c2.parent = 3;
+  auto doc = doc_of({c1, c2, group_layer(3, true, 1.0f), pixel_layer(4, A)});
+  auto runs = gpu::composite::layer_ranges(doc, 1, 4);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_TRUE(runs[0].group);
+  EXPECT_EQ(runs[0].index, 2u);
+  ASSERT_EQ(runs[0].children.size(), 1u);
+  EXPECT_EQ(runs[0].children[0].index, 1u);
+  EXPECT_EQ(runs[1].index, 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CompositeGpu, RegionIsRoundedOutTo256AndOnlyItIsComposited) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  document::DocumentContent d;
+  d.width = 300;
+  d.height = 20;
+  Layer l;
+  l.id = 1;
+  l.content = document::Pixels{raster::new_rgba16(300, 20, A)};
+  d.layers.push_back(l);
+  auto r = document::composite_gpu(d, 0, 1, true, {true, 260, 5, 270, 6});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->color.get(255, 10), (raster::Rgba{0, 0, 0, 0}));
+  expect_near(r->color.get(256, 0), widen(A));
+  expect_near(r->color.get(299, 19), widen(A));
+}
+
+// ---- the CPU composite, against the formulas and the GPU ----
+
+// The stacks both composites are compared on.
+std::vector<document::DocumentContent> stacks() {
+  std::vector<document::DocumentContent> out;
+  out.push_back(doc_of({pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Multiply, 0.5f)}));
+  Layer child = pixel_layer(2, B, document::BlendMode::Screen);
+  child.parent = 3;
+  out.push_back(doc_of({pixel_layer(1, A), child, group_layer(3, true, 0.5f)}));
+  out.push_back(doc_of({pixel_layer(1, A), child, group_layer(3, false, 0.5f)}));
+  Layer clipped = pixel_layer(3, {65535, 65535, 65535, 65535});
+  clipped.clipped = true;
+  out.push_back(doc_of({pixel_layer(1, A), pixel_layer(2, B), clipped}));
+  Layer masked = pixel_layer(2, B);
+  masked.mask = raster::new_mask(W, H, 30000);
+  out.push_back(doc_of({pixel_layer(1, A), masked}));
+  return out;
+}
+
+TEST(CompositeCpu, FollowsTheBlendFormulas) {
+  const auto docs = stacks();
+  expect_near(document::composite_cpu(docs[0]).colour.get(W - 1, H - 1), blend::composite(widen(A), widen(B), 2, 0.5f));
+  const auto inside = blend::composite(widen(A), widen(B), 7, 1.0f);
+  expect_near(document::composite_cpu(docs[1]).colour.get(5, 5), blend::mix_premultiplied(widen(A), inside, 0.5f));
+  expect_near(document::composite_cpu(docs[2]).colour.get(5, 5), blend::composite(widen(A), widen(B), 0, 0.5f));
+  expect_near(document::composite_cpu(docs[3]).colour.get(5, 5),
+              blend::composite(widen(A), {1, 1, 1, widen(B)[3]}, 0, 1.0f));
+  blend::Rgba half = widen(B);
+  half[3] *= num::widen16(30000);
+  expect_near(document::composite_cpu(docs[4]).colour.get(5, 5), blend::composite(widen(A), half, 0, 1.0f));
+  // Hidden layers and hidden clipping bases.
+  auto doc = docs[3];
+  doc.layers[1].visible = false;
+  expect_near(document::composite_cpu(doc).colour.get(1, 1), widen(A));
+  doc.layers[0].visible = false;
+  expect_near(document::composite_cpu(doc).colour.get(1, 1), {0, 0, 0, 0});
+}
+
+TEST(CompositeCpu, CoversEveryTile) {
+  document::DocumentContent d;
+  d.width = 300;  // two tiles across
+  d.height = 20;
+  for (std::uint64_t id : {1u, 2u}) {
+    Layer l;
+    l.id = id;
+    l.content = document::Pixels{raster::new_rgba16(300, 20, id == 1 ? A : B)};
+    d.layers.push_back(l);
+  }
+  const auto c = document::composite_cpu(d);
+  for (const std::uint64_t x : {0u, 255u, 256u, 299u})
+    expect_near(c.colour.get(x, 19), blend::composite(widen(A), widen(B), 0, 1.0f));
+}
+
+TEST(CompositeCpu, AgreesWithTheGpu) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  for (const auto& doc : stacks()) {
+    auto gpu = document::composite_gpu(doc, 0, doc.layers.size(), true);
+    ASSERT_TRUE(gpu);
+    const auto cpu = document::composite_cpu(doc);
+    for (const auto& [x, y] : {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {W - 1, H - 1}, {17, 9}}) {
+      const auto g = gpu->color.get(x, y);
+      expect_near(cpu.colour.get(x, y), {g[0], g[1], g[2], g[3]});
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Writes one pixel through the raster's only write path.
+template <class T>
+void put(raster::Raster<T>& r, std::uint64_t x, std::uint64_t y, const std::type_identity_t<T>& v) {
+  r.tile_mut(r.slot_of(x, y))[raster::Raster<T>::index_in_tile(x, y)] = v;
+}
+
+// Lowers the context's texture limit for the life of the object, so that small documents are
+// cut into parts as large ones are.
+struct TextureLimit {
+  gpu::ContextRef c;
+  std::uint32_t saved;
+  TextureLimit(gpu::ContextRef ctx, std::uint32_t side) : c(std::move(ctx)), saved(c->max_texture_side) {
+    c->max_texture_side = side;
+  }
+  ~TextureLimit() { c->max_texture_side = saved; }
+  TextureLimit(const TextureLimit&) = delete;
+  TextureLimit& operator=(const TextureLimit&) = delete;
+};
+
+// A 600 x 40 document whose layers vary across the part borders: a ramp, a masked multiply layer
+// clipped to it, and an adjustment layer in a group.
+document::DocumentContent wide_document() {
+  constexpr std::uint64_t w = 600, h = 40;
+  document::DocumentContent d;
+  d.width = w;
+  d.height = h;
+  auto ramp = raster::new_rgba16(w, h, {0, 0, 0, 65535});
+  auto mask = raster::new_mask(w, h, 0);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      put(ramp, x, y, {std::uint16_t(x * 100), std::uint16_t(y * 1500), std::uint16_t(65535 - x * 100),
+                      std::uint16_t(30000 + x * 50)});
+      put(mask, x, y, std::uint16_t((x * 37 + y * 11) % 65536));
+    }
+  Layer base;
+  base.id = 1;
+  base.content = document::Pixels{ramp};
+  Layer top = pixel_layer(2, B, document::BlendMode::Multiply);
+  top.content = document::Pixels{raster::new_rgba16(w, h, B)};
+  top.mask = mask;
+  top.clipped = true;
+  adjust::Adjustments a;
+  a.contrast = 40.0f;
+  a.saturation = -30.0f;
+  Layer adj;
+  adj.id = 3;
+  adj.content = a;
+  adj.parent = 4;
+  adj.opacity = 0.7f;
+  d.layers = {base, top, adj, group_layer(4, true, 1.0f)};
+  return d;
+}
+
+TEST(CompositeGpu, DocumentsBeyondTheTextureLimitCompositeInPartsWithoutSeams) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const auto doc = wide_document();
+  auto whole = document::composite_gpu(doc, 0, doc.layers.size(), true);
+  ASSERT_TRUE(whole);
+  std::expected<document::CompositeImage, gpu::GpuError> parts;
+  {
+    // Parts of 256 whose windows are cut out of the layers; the document is wider than a texture.
+    TextureLimit limit(ctx, 512);
+    parts = document::composite_gpu(doc, 0, doc.layers.size(), true);
+  }
+  ASSERT_TRUE(parts);
+  for (std::uint64_t y = 0; y < doc.height; y += 3)
+    for (std::uint64_t x = 0; x < doc.width; ++x)
+      ASSERT_EQ(parts->color.get(x, y), whole->color.get(x, y)) << x << ", " << y;
+  EXPECT_NE(whole->color.get(10, 10), whole->color.get(500, 10));
+}
+
+TEST(CompositeGpu, ALostFirstAttemptRunsOnceMoreOnANewContext) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  gpu_test::LogCapture log;
+  std::vector<gpu::GpuContext*> seen;
+  document::detail::composite_attempt_probe = [&](gpu::GpuContext& c) {
+    seen.push_back(&c);
+    if (seen.size() == 1) c.device->destroy();
+  };
+  auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Screen)});
+  auto r = document::composite_gpu(doc, 0, 2, true);
+  document::detail::composite_attempt_probe = nullptr;
+  ASSERT_TRUE(r);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0], seen[1]);
+  expect_near(r->color.get(3, 3), blend::composite(widen(A), widen(B), 7, 1.0f));
+}
+
+}  // namespace

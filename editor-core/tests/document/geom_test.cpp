@@ -1,0 +1,207 @@
+#include "document/geom.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using document::DocumentContent;
+using document::Layer;
+using raster::Rgba16;
+
+constexpr Rgba16 RED{65535, 0, 0, 65535};
+
+// A test develop key: the size and the number of geometry steps.
+std::uint64_t test_key(const document::RawSource& raw, std::uint8_t mode, std::uint8_t, std::uint64_t w, std::uint64_t h) {
+  return (w << 40) ^ (h << 16) ^ (raw.geometry.size() << 4) ^ mode;
+}
+
+class Geometry : public ::testing::Test {
+ protected:
+  void SetUp() override { document::set_develop_key(test_key); }
+  void TearDown() override { document::set_develop_key({}); }
+};
+
+Layer pixel_layer(std::uint64_t id, std::uint64_t w, std::uint64_t h, Rgba16 v = RED) {
+  Layer l;
+  l.id = id;
+  l.name = "L" + std::to_string(id);
+  l.content = document::Pixels{raster::new_rgba16(w, h, v)};
+  return l;
+}
+
+// Two pixel layers (the top one with a white mask) and one empty alpha channel.
+DocumentContent sample(std::uint64_t w, std::uint64_t h) {
+  DocumentContent c;
+  c.width = w;
+  c.height = h;
+  c.layers.push_back(pixel_layer(1, w, h));
+  c.layers.push_back(pixel_layer(2, w, h));
+  c.layers[1].mask = raster::new_mask(w, h, 65535);
+  c.layers[1].windows.push_back(gradmask::MaskWindow{});
+  c.channels.push_back(document::Channel{"A", raster::new_mask(w, h, 0)});
+  c.next_layer_id = 3;
+  c.active = 1;
+  return c;
+}
+
+void make_raw(Layer& l, std::uint8_t mode, std::uint64_t w, std::uint64_t h) {
+  l.raw.emplace();
+  l.raw->key = test_key(*l.raw, mode, 0, w, h);
+}
+
+void expect_sizes(const DocumentContent& c) {
+  for (const Layer& l : c.layers) {
+    if (const auto* p = l.pixels()) {
+      EXPECT_EQ(p->width(), c.width);
+      EXPECT_EQ(p->height(), c.height);
+    }
+    if (l.mask) {
+      EXPECT_EQ(l.mask->width(), c.width);
+    }
+  }
+  for (const auto& ch : c.channels) EXPECT_EQ(ch.coverage.height(), c.height);
+}
+
+TEST_F(Geometry, CanvasSidesAreClamped) {
+  const struct {
+    std::uint64_t w, h, want_w, want_h;
+  } cases[] = {{0, 5, 1, 5}, {40'000, 0, 30'000, 1}, {30'001, 7, 30'000, 7}};
+  for (const auto& k : cases) {
+    DocumentContent c = sample(4, 4);
+    document::resize_canvas(c, k.w, k.h, 0, 0, std::nullopt, "bg");
+    EXPECT_EQ(c.width, k.want_w);
+    EXPECT_EQ(c.height, k.want_h);
+    expect_sizes(c);
+  }
+}
+
+TEST_F(Geometry, SameCanvasChangesNothing) {
+  DocumentContent c = sample(8, 8);
+  make_raw(c.layers[0], c.mode, 8, 8);
+  const std::uint64_t tile = c.layers[0].pixels()->tile_id(0);
+  document::resize_canvas(c, 8, 8, 0, 0, document::CanvasColour{1, 1, 1, 0}, "bg");
+  EXPECT_EQ(c.layers.size(), 2u);
+  EXPECT_EQ(c.layers[0].pixels()->tile_id(0), tile);
+  EXPECT_TRUE(c.layers[0].raw->geometry.empty());
+  EXPECT_EQ(c.layers[1].windows.size(), 1u);
+}
+
+TEST_F(Geometry, CentreAnchorWithWhiteBorder) {
+  DocumentContent c = sample(8, 8);
+  make_raw(c.layers[0], c.mode, 8, 8);
+  c.perspective = std::shared_ptr<const perspective::Correction>(nullptr);
+  document::resize_canvas(c, 208, 208, 100, 100, document::CanvasColour{1, 1, 1, 0}, "canvas layer");
+  ASSERT_EQ(c.layers.size(), 3u);
+  expect_sizes(c);
+  const Layer& bg = c.layers[0];
+  EXPECT_EQ(bg.name, "canvas layer");
+  EXPECT_EQ(bg.id, 3u);
+  EXPECT_EQ(c.next_layer_id, 4u);
+  EXPECT_FALSE(bg.k_plane);
+  EXPECT_EQ(bg.pixels()->get(0, 0), (Rgba16{65535, 65535, 65535, 65535}));
+  EXPECT_EQ(bg.pixels()->get(104, 104)[3], 0);
+  EXPECT_EQ(c.active, 2u);  // the same layer stays active
+  EXPECT_EQ(c.layers[2].pixels()->get(100, 107), RED);
+  EXPECT_EQ(c.layers[2].pixels()->get(99, 107)[3], 0);
+  EXPECT_EQ(c.layers[2].mask->get(0, 0), 65535);
+  EXPECT_TRUE(c.layers[2].windows.empty());
+  EXPECT_EQ(c.channels[0].coverage.get(207, 207), 0);
+  // The raw step centres the old image on the new canvas and keeps the current key current.
+  const auto& raw = *c.layers[1].raw;
+  ASSERT_EQ(raw.geometry.size(), 1u);
+  EXPECT_EQ(std::get<develop::CropTo>(raw.geometry[0]), (develop::CropTo{{4.0f, 4.0f}, 208.0f, 208.0f, 0.0f}));
+  EXPECT_EQ(raw.key, test_key(raw, c.mode, 0, 208, 208));
+}
+
+TEST_F(Geometry, ShrinkingThatStaysCoveredAddsNoBackground) {
+  DocumentContent c = sample(8, 8);
+  document::resize_canvas(c, 4, 4, -2, -2, document::CanvasColour{1, 1, 1, 0}, "bg");
+  EXPECT_EQ(c.layers.size(), 2u);
+  DocumentContent far = sample(8, 8);
+  document::resize_canvas(far, 8, 8, 50, 0, document::CanvasColour{0, 0, 0, 0}, "bg");
+  ASSERT_EQ(far.layers.size(), 3u);  // the old image lies entirely outside
+  EXPECT_EQ(far.layers[0].pixels()->get(3, 3), (Rgba16{0, 0, 0, 65535}));
+  EXPECT_EQ(far.layers[1].pixels()->get(3, 3)[3], 0);
+}
+
+TEST_F(Geometry, CmykBackgroundHasKPlane) {
+  DocumentContent c = sample(8, 8);
+  c.mode = document::MODE_CMYK;
+  document::resize_canvas(c, 10, 8, 0, 0, document::CanvasColour{0.5f, 1, 1, 0.25f}, "bg");
+  const Layer& bg = c.layers[0];
+  ASSERT_TRUE(bg.k_plane);
+  EXPECT_EQ(bg.k_plane->get(9, 0), (Rgba16{16384, 16384, 16384, 65535}));
+  EXPECT_EQ(bg.k_plane->get(0, 0)[3], 0);
+  EXPECT_EQ(bg.pixels()->get(9, 0), (Rgba16{32768, 65535, 65535, 65535}));
+}
+
+TEST_F(Geometry, MoveRepeatsMaskEdgeAndRecordsShift) {
+  DocumentContent c = sample(300, 4);
+  // The mask is black except its white rightmost column.
+  c.layers[1].mask = raster::new_mask(300, 4, 0);
+  for (std::uint64_t y = 0; y < 4; ++y) c.layers[1].mask->tile_mut(1)[raster::MaskRaster::index_in_tile(299, y)] = 65535;
+  make_raw(c.layers[1], c.mode, 300, 4);
+  make_raw(c.layers[0], c.mode, 300, 4);
+  c.layers[0].raw->key = 42;  // stale
+  const std::uint64_t ids[] = {2};
+  document::offset_layers(c, ids, -50, 0, [](gradmask::MaskWindow& w, std::int64_t dx, std::int64_t) {
+    w.geometry[0] += static_cast<float>(dx);
+  });
+  const Layer& moved = c.layers[1];
+  for (std::uint64_t x : {249u, 250u, 299u}) EXPECT_EQ(moved.mask->get(x, 2), 65535) << x;
+  EXPECT_EQ(moved.mask->get(248, 2), 0);
+  EXPECT_EQ(moved.pixels()->get(250, 0)[3], 0);
+  EXPECT_EQ(moved.pixels()->get(249, 0), RED);
+  EXPECT_EQ(moved.windows[0].geometry[0], -50.0f);
+  ASSERT_EQ(moved.raw->geometry.size(), 1u);
+  EXPECT_EQ(std::get<develop::Shift>(moved.raw->geometry[0]), (develop::Shift{-50, 0}));
+  EXPECT_EQ(moved.raw->key, test_key(*moved.raw, c.mode, 0, 300, 4));
+  // The unmoved layer is untouched.
+  EXPECT_TRUE(c.layers[0].raw->geometry.empty());
+  EXPECT_EQ(c.layers[0].raw->key, 42u);
+
+  document::offset_layers(c, ids, 0, 0, {});
+  EXPECT_EQ(moved.raw->geometry.size(), 1u);
+}
+
+TEST_F(Geometry, CropClipsAndRecordsTheClippedRectangle) {
+  DocumentContent c = sample(8, 6);
+  make_raw(c.layers[0], c.mode, 8, 6);
+  document::crop_layers(c, raster::Rect{8, 0, 20, 6});
+  EXPECT_EQ(c.width, 8u);
+  document::crop_layers(c, raster::Rect{2, 1, 20, 20});
+  EXPECT_EQ(c.width, 6u);
+  EXPECT_EQ(c.height, 5u);
+  expect_sizes(c);
+  const auto& raw = *c.layers[0].raw;
+  ASSERT_EQ(raw.geometry.size(), 1u);
+  EXPECT_EQ(std::get<develop::Crop>(raw.geometry[0]), (develop::Crop{2, 1, 8, 6}));
+  EXPECT_EQ(raw.key, test_key(raw, c.mode, 0, 6, 5));
+}
+
+TEST_F(Geometry, QuarterTurnsAndFlips) {
+  DocumentContent c = sample(6, 3);
+  c.layers[0].pixels()->tile_mut(0)[0] = Rgba16{1, 2, 3, 4};
+  c.channels[0].coverage.tile_mut(0)[0] = 9;
+  make_raw(c.layers[0], c.mode, 6, 3);
+  document::remap_layers(c, true);
+  EXPECT_EQ(c.width, 3u);
+  EXPECT_EQ(c.height, 6u);
+  expect_sizes(c);
+  EXPECT_EQ(c.layers[0].pixels()->get(2, 0), (Rgba16{1, 2, 3, 4}));  // top-left lands top-right
+  EXPECT_EQ(c.channels[0].coverage.get(2, 0), 9);
+  EXPECT_EQ(c.layers[0].raw->key, test_key(*c.layers[0].raw, c.mode, 0, 3, 6));
+  document::remap_layers(c, false);
+  EXPECT_EQ(c.layers[0].pixels()->get(0, 0), (Rgba16{1, 2, 3, 4}));
+  document::flip(c, true);
+  EXPECT_EQ(c.layers[0].pixels()->get(5, 0), (Rgba16{1, 2, 3, 4}));
+  document::flip(c, false);
+  EXPECT_EQ(c.layers[0].pixels()->get(5, 2), (Rgba16{1, 2, 3, 4}));
+  EXPECT_EQ(c.channels[0].coverage.get(5, 2), 9);
+  const auto& g = c.layers[0].raw->geometry;
+  ASSERT_EQ(g.size(), 4u);
+  EXPECT_EQ(std::get<develop::Rotate>(g[1]).clockwise, false);
+  EXPECT_EQ(std::get<develop::Flip>(g[3]).horizontal, false);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include "gpu/composite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "gpu/transfer.hpp"
+#include "gpu/test_util.hpp"
+
+namespace {
+
+using gpu::composite::TileChange;
+
+TEST(TileChangeMerge, Table) {
+  TileChange a = TileChange::of({1, 2});
+  a.merge(TileChange::of({2, 5}));
+  EXPECT_EQ(a, TileChange::of({1, 2, 2, 5}));
+  a.merge(TileChange::none());
+  EXPECT_EQ(a, TileChange::of({1, 2, 2, 5}));
+  a.merge(TileChange::all());
+  EXPECT_EQ(a, TileChange::all());
+  a.merge(TileChange::of({7}));
+  EXPECT_EQ(a, TileChange::all());
+  TileChange n;
+  n.merge(TileChange::of({3}));
+  EXPECT_EQ(n, TileChange::of({3}));
+}
+
+TEST(TrackTiles, ChangesByTileIdentity) {
+  std::vector<gpu::composite::TileTrack> tracks;
+  auto r = raster::new_mask(600, 300, 0);  // 3 x 2 tiles, all one shared tile
+  r.own_zero_tiles();
+  EXPECT_EQ(gpu::composite::track_tiles(tracks, 1, r, 1), TileChange::all());
+  EXPECT_EQ(gpu::composite::track_tiles(tracks, 1, r, 2), TileChange::none());
+  auto copy = r;
+  copy.tile_mut(4)[0] = 9;  // shared before: copied on write, so its identity changes
+  copy.tile_mut(1)[0] = 9;
+  EXPECT_EQ(gpu::composite::track_tiles(tracks, 1, copy, 3), TileChange::of({1, 4}));
+  EXPECT_EQ(gpu::composite::track_tiles(tracks, 1, copy, 4), TileChange::none());
+  auto other = raster::new_mask(10, 10, 0);
+  EXPECT_EQ(gpu::composite::track_tiles(tracks, 1, other, 5), TileChange::all());
+  ASSERT_EQ(tracks.size(), 1u);  // the old size is forgotten
+  EXPECT_EQ(gpu::composite::track_tiles(tracks, 1, copy, 6), TileChange::all());
+}
+
+// The texel at (x, y) of any texture, as its raw bytes.
+std::vector<std::byte> texel(gpu::GpuContext& c, const gpu::Texture& t, std::uint64_t x, std::uint64_t y) {
+  const std::uint64_t b = gpu::hal::bytes_per_texel(t.format);
+  std::vector<std::byte> out(b);
+  EXPECT_TRUE(gpu::transfer::read_rows(c, t, y, y + 1, b, [&](auto, auto, std::span<const std::byte> m, auto) {
+    std::memcpy(out.data(), m.data() + x * b, b);
+  }));
+  return out;
+}
+
+float mask_value(gpu::GpuContext& c, const gpu::Texture& t, std::uint64_t x, std::uint64_t y) {
+  auto b = texel(c, t, x, y);
+  if (t.format == gpu::Format::R16Unorm) {
+    std::uint16_t v;
+    std::memcpy(&v, b.data(), 2);
+    return float(v) / 65535.0f;
+  }
+  float v;
+  std::memcpy(&v, b.data(), 4);
+  return v;
+}
+
+TEST(LayerTextures, UploadsOnlyChangedTilesAndKeepsVersions) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  std::vector<gpu::composite::LayerTexture> cache;
+  auto r = raster::new_rgba16(300, 260, raster::Rgba16{0, 0, 0, 65535});  // 2 x 2 tiles
+  r.own_zero_tiles();
+  auto [v1, c1] = gpu::composite::layer_texture(*ctx, cache, 7, r, 1);
+  EXPECT_EQ(c1, TileChange::all());
+  auto [v2, c2] = gpu::composite::layer_texture(*ctx, cache, 7, r, 2);
+  EXPECT_EQ(c2, TileChange::none());
+  EXPECT_EQ(v2, v1);
+  r.tile_mut(3)[raster::Rgba16Raster::index_in_tile(299, 259)] = raster::Rgba16{65535, 32768, 0, 65535};
+  auto [v3, c3] = gpu::composite::layer_texture(*ctx, cache, 7, r, 3);
+  EXPECT_EQ(c3, TileChange::of({3}));
+  EXPECT_GT(v3, v2);
+  ASSERT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache[0].last_changed, 3u);
+  const auto& tex = *cache[0].texture;
+  auto bytes = texel(*ctx, tex, 299, 259);  // an edge tile's last pixel
+  if (tex.format == gpu::Format::Rgba16Unorm) {
+    raster::Rgba16 v;
+    std::memcpy(&v, bytes.data(), 8);
+    EXPECT_EQ(v, (raster::Rgba16{65535, 32768, 0, 65535}));
+  } else {
+    raster::Rgba v;
+    std::memcpy(&v, bytes.data(), 16);
+    EXPECT_EQ(v[1], 32768.0f / 65535.0f);
+  }
+  auto smaller = raster::new_rgba16(100, 100, raster::Rgba16{});
+  auto [v4, c4] = gpu::composite::layer_texture(*ctx, cache, 7, smaller, 4);
+  EXPECT_EQ(c4, TileChange::all());
+  ASSERT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache[0].texture->width, 100u);
+}
+
+// A mask raster whose tile i is filled with i + 1, each tile its own.
+raster::MaskRaster numbered_mask(std::uint64_t w, std::uint64_t h) {
+  auto r = raster::new_mask(w, h, 0);
+  for (std::size_t i = 0; i < r.slot_count(); ++i) {
+    auto t = r.tile_mut(i);
+    std::fill(t.begin(), t.end(), std::uint16_t(i + 1));
+  }
+  return r;
+}
+
+TEST(LayerTextures, TwinIsCopiedOnlyWhenMoreThanHalfIsShared) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  std::vector<gpu::composite::LayerTexture> cache;
+  auto a = numbered_mask(512, 256);  // 2 tiles
+  gpu::composite::plane_texture(*ctx, cache, 1, a, 1);
+  // Mark the cached texture so that a GPU copy of it can be told from a fresh upload.
+  const auto& ta = *cache[0].texture;
+  const std::uint64_t b = gpu::hal::bytes_per_texel(ta.format);
+  std::vector<std::byte> mark(b, std::byte{0x11});
+  ctx->device->write_texture(ta.handle(), 0, 0, 1, 1, mark, 256);
+
+  auto dup = a;  // shares both tiles: the twin copy, nothing uploaded
+  auto [v, c] = gpu::composite::plane_texture(*ctx, cache, 2, dup, 1);
+  EXPECT_EQ(c, TileChange::all());
+  EXPECT_EQ(v, cache.back().version);
+  EXPECT_NE(mask_value(*ctx, *cache.back().texture, 0, 0), 1.0f / 65535.0f);  // the mark came along
+
+  auto half = a;  // exactly half shared: no twin, every tile uploaded
+  half.tile_mut(1)[0] = 5;
+  gpu::composite::plane_texture(*ctx, cache, 3, half, 1);
+  EXPECT_EQ(mask_value(*ctx, *cache.back().texture, 0, 0), 1.0f / 65535.0f);
+  EXPECT_EQ(mask_value(*ctx, *cache.back().texture, 256, 0), 5.0f / 65535.0f);
+}
+
+TEST(LayerTextures, DirectWritesBelowThreeTilesStagingInSixtyFours) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto r = numbered_mask(256 * 9, 256 * 8);  // 72 tiles of a 16-bit plane
+  auto tex = gpu::new_texture(*ctx->device, r.width(), r.height(), gpu::composite::mask_format(*ctx));
+  std::vector<std::size_t> all(r.slot_count());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  const std::vector<std::size_t> two = {0, 5}, three = {1, 2, 3};
+  auto two_report = gpu::composite::upload_tiles(*ctx, tex, r, std::span(two));
+  EXPECT_EQ(two_report.direct_writes, 2u);
+  EXPECT_TRUE(two_report.staged.empty());
+  auto three_report = gpu::composite::upload_tiles(*ctx, tex, r, std::span(three));
+  EXPECT_EQ(three_report.staged, (std::vector<std::size_t>{3}));
+  auto many = gpu::composite::upload_tiles(*ctx, tex, r, std::span(all).subspan(0, 65));
+  EXPECT_EQ(many.staged, (std::vector<std::size_t>{64, 1}));
+  EXPECT_EQ(mask_value(*ctx, tex, 256 * 8 + 3, 256 * 7 + 9), 0.0f);  // tile 71 not uploaded
+  EXPECT_EQ(mask_value(*ctx, tex, 256 * 1 + 3, 256 * 7 + 9), 65.0f / 65535.0f);  // tile 64
+
+  // Through the cache: 65 changed tiles of 72 come back as exactly those.
+  std::vector<gpu::composite::LayerTexture> cache;
+  gpu::composite::plane_texture(*ctx, cache, 1, r, 1);
+  auto changed = r;
+  for (std::size_t i = 0; i < 65; ++i) changed.tile_mut(i + 7)[0] = 1;
+  auto [v, c] = gpu::composite::plane_texture(*ctx, cache, 1, changed, 2);
+  ASSERT_EQ(c.kind, TileChange::Kind::Dirty);
+  EXPECT_EQ(c.dirty.size(), 65u);
+  EXPECT_EQ(c.dirty.front(), 7u);
+  EXPECT_EQ(mask_value(*ctx, *cache[0].texture, 256 * 8, 256 * 7), 1.0f / 65535.0f);
+}
+
+}  // namespace

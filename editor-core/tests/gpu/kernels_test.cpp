@@ -1,0 +1,266 @@
+#include "gpu/kernels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "color.hpp"
+#include "gpu/mod.hpp"
+#include "gpu/test_util.hpp"
+
+namespace {
+
+using gpu::kernels::assemble;
+using gpu::kernels::constants_block;
+using gpu::kernels::float_text;
+
+TEST(KernelTable, HasTheHundredAndTwoDistinctNamesWithBodies) {
+  std::set<std::string_view> names(gpu::kernels::KERNELS.begin(), gpu::kernels::KERNELS.end());
+  EXPECT_EQ(names.size(), 102u);
+  for (auto k : gpu::kernels::KERNELS) EXPECT_FALSE(gpu::kernels::text_of(k).empty()) << k;
+  EXPECT_EQ(gpu::kernels::KERNELS.front(), "box_mean_h");
+  EXPECT_EQ(gpu::kernels::KERNELS.back(), "fringe_apply");
+  EXPECT_FALSE(gpu::kernels::known("cmp_overr"));
+}
+
+TEST(KernelTable, WorkgroupSizes) {
+  using W = std::array<unsigned, 2>;
+  EXPECT_EQ(gpu::kernels::workgroup("box_ext_v"), (W{64, 1}));
+  EXPECT_EQ(gpu::kernels::workgroup("gather_max"), (W{256, 1}));
+  EXPECT_EQ(gpu::kernels::workgroup("g3_scan_v"), (W{256, 1}));
+  EXPECT_EQ(gpu::kernels::workgroup("gs_box2d"), (W{16, 16}));
+  EXPECT_EQ(gpu::kernels::workgroup("cmp_over"), (W{16, 16}));
+  // Every body declares the size the table gives it.
+  for (auto k : gpu::kernels::KERNELS) {
+    const auto w = gpu::kernels::workgroup(k);
+    const std::string decl =
+        "layout(local_size_x = " + std::to_string(w[0]) + ", local_size_y = " + std::to_string(w[1]) + ") in;";
+    EXPECT_NE(assemble(k).find(decl), std::string::npos) << k;
+  }
+}
+
+TEST(FloatText, ShortestRoundTripWithPointAndExponentRules) {
+  const std::pair<float, const char*> cases[] = {
+      {16.0f, "16.0"},      {29.0f, "29.0"},     {0.000086f, "8.6e-5"}, {0.28804f, "0.28804"},
+      {0.711874f, "0.711874"}, {0.4f, "0.4"},    {-0.004072047f, "-0.004072047"},
+      {1.0f, "1.0"},        {0.0001f, "0.0001"}, {1e16f, "1e16"},       {0.015625f, "0.015625"},
+      {-2.4285922f, "-2.4285922"}, {123456.0f, "123456.0"}};
+  for (const auto& [v, text] : cases) EXPECT_EQ(float_text(v), text) << v;
+}
+
+TEST(KernelAssembly, ConstantsBlockLines) {
+  const std::string& c = constants_block();
+  EXPECT_EQ(c.rfind("const vec3 LUMA = vec3(0.28804, 0.711874, 8.6e-5);\n", 0), 0u);
+  EXPECT_NE(c.find("const float BAND_HUES[8] = float[8](29.0, 57.0, 105.0, 142.0, 195.0, 262.0, 295.0, 330.0);\n"),
+            std::string::npos);
+  EXPECT_NE(c.find("const float BW_MOST = 16.0;\nconst int TONING_STEPS = 65;\n"), std::string::npos);
+  EXPECT_EQ(gpu::const_matrix("M", {1, 2, 3, 4, 5, 6, 7, 8, 0.5f}),
+            "const float M[9] = float[9](1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 0.5);\n");
+  EXPECT_EQ(c.back(), '\n');
+}
+
+TEST(KernelAssembly, OrderOfPiecesAndLibraries) {
+  // No libraries and no declarations: the constants block, two more newlines, then the body.
+  const std::string src = assemble("bw");
+  const auto consts = src.find(constants_block());
+  ASSERT_NE(consts, std::string::npos);
+  EXPECT_EQ(src.substr(consts + constants_block().size(), 2), "\n\n");
+  EXPECT_EQ(src.rfind("#version 450", 0), 0u);
+
+  const auto pos = [](const std::string& s, const char* lib) { return s.find("// " + std::string(lib)); };
+  const std::string nj = assemble("nr_join_box");
+  EXPECT_LT(pos(nj, "lib_box2d"), pos(nj, "lib_nrjoin"));
+  const std::string ca = assemble("cmp_adjust");
+  EXPECT_LT(pos(ca, "lib_blend"), pos(ca, "lib_mode"));
+  EXPECT_LT(pos(ca, "lib_mode"), pos(ca, "lib_scan:"));
+  EXPECT_LT(pos(ca, "lib_scan:"), pos(ca, "lib_at"));
+  // Declarations come before the libraries that read them.
+  const std::string light = assemble("light");
+  EXPECT_LT(light.find("buffer Prm"), light.find("vec3 gamut_fit"));
+}
+
+// [SECTION] on the GPU
+
+TEST(KernelPipelines, AllCompileAndAreCachedOnce) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  for (auto k : gpu::KERNELS) {
+    auto p = gpu::pipeline(*ctx, k);
+    ASSERT_TRUE(p.pipeline && p.pipeline->valid()) << k;
+  }
+  EXPECT_EQ(gpu::pipeline(*ctx, "cmp_over").pipeline, gpu::pipeline(*ctx, "cmp_over").pipeline);
+  std::lock_guard lk(ctx->pipelines_mutex);
+  EXPECT_EQ(ctx->pipelines.size(), 102u);
+}
+
+TEST(KernelPipelines, StartUpThreadBuildsEveryPipeline) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  gpu::start_prewarm_thread();
+  for (int i = 0; i < 600; ++i) {
+    {
+      std::lock_guard lk(ctx->pipelines_mutex);
+      if (ctx->pipelines.size() == gpu::KERNELS.size()) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  FAIL() << "the start-up thread did not build all pipelines within 30 s";
+}
+
+TEST(KernelPipelines, FailingCompileIsLoggedAndReturnedInvalid) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  gpu_test::LogCapture log;
+  const std::vector<std::string_view> none;
+  auto [p, ok] = gpu::compile(*ctx, "broken", gpu::kernels::assemble_body(none, "void main() { undefined_call(); }"));
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lk(log.m);
+    lines = log.lines;
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(p.pipeline->valid());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("GPU: kernel broken doesn't compile: ", 0), 0u) << lines[0];
+}
+
+TEST(KernelPipelines, LayoutKeepsBindingsTheCodeDoesNotUse) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const std::vector<std::string_view> none;
+  const std::string body = R"(layout(set = 0, binding = 0) uniform texture2D unused_in;
+layout(set = 0, binding = 1, rg32f) uniform writeonly image2D unused_out;
+layout(set = 0, binding = 2, std430) readonly buffer Prm { float prm[]; };
+//@code
+layout(local_size_x = 16, local_size_y = 16) in;
+void main() {}
+)";
+  auto [p, ok] = gpu::compile(*ctx, "unused", gpu::kernels::assemble_body(none, body));
+  ASSERT_TRUE(ok);
+  using K = gpu::hal::BindingKind;
+  EXPECT_EQ(p.layout->kinds, (std::vector<K>{K::SampledTexture, K::StorageTexture, K::StorageBuffer}));
+}
+
+// The CPU forms of the shared helpers, written from their definitions.
+struct CpuLerp {
+  int i;
+  float t;
+};
+CpuLerp cpu_lerp_at(float f, int n) {
+  float g = (f > 0.0f) ? f : 0.0f;
+  g = std::min(g, float(n - 1));
+  const int i = std::min(int(std::floor(g)), n - 2);
+  return {i, g - float(i)};
+}
+float cpu_powp(float v, float e) { return v <= 0.0f ? 0.0f : std::pow(v, e); }
+float cpu_cbrt(float x) { return std::cbrt(x); }
+float cpu_ramp(float t) {
+  const float e = 0.3f, k = 1.0f / (1.0f - e);
+  t = std::clamp(t, 0.0f, 1.0f);
+  if (t < e) return k * t * t / (2 * e);
+  if (t <= 1 - e) return k * (t - e / 2);
+  return 1 - k * (1 - t) * (1 - t) / (2 * e);
+}
+
+TEST(KernelHelpers, MatchTheCpuFormsIncludingNaN) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  // Each case: a, n or exponent, then a colour for the gamut fit.
+  const std::vector<std::array<float, 5>> cases = {
+      {nan, 5, nan, 0.2f, 0.3f},      {4, 5, -0.1f, -0.1f, -0.1f}, {-8, 3, 0.5f, 0.4f, 0.3f},
+      {0, 2.2f, 0.5f, 0.45f, -0.01f}, {0.25f, 0.5f, 1.5f, 0.2f, 0.1f}, {0.7f, 4, 0.1f, 0.9f, 0.05f},
+      {2.5f, 10, 0.05f, 0.05f, 1.4f}, {0.95f, 3, inf, 0.5f, 0.5f},  {1e-3f, 1.0f / 3, 0.9f, 0.02f, 0.85f},
+      {-1, 7, 2.0f, 2.0f, 2.0f},      {0.3f, 2, 0.95f, 0.2f, 0.3f},   {0.5f, 2, -0.2f, 0.6f, 0.1f},
+      {0.5f, 2, 1.2f, -0.05f, 0.3f}};
+  // ProPhoto colours fitted into sRGB: the widest reach the program uses.
+  const auto fit = color::GamutFit::make(color::WorkingSpace::ProPhoto, color::WorkingSpace::Srgb);
+  const auto block = fit.gpu_block();
+  const std::string body = R"(
+layout(set = 0, binding = 0, std430) readonly buffer Args { float args[]; };
+layout(set = 0, binding = 1, std430) buffer Results { float res[]; };
+layout(set = 0, binding = 2, std430) readonly buffer Prm { float prm[]; };
+//@code
+layout(local_size_x = 64, local_size_y = 1) in;
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  if (i >= uint(prm[23])) return;
+  float a = args[i * 5u];
+  float n = args[i * 5u + 1u];
+  Lerp l = lerp_at(a, int(n));
+  res[i * 8u] = float(l.i);
+  res[i * 8u + 1u] = l.t;
+  res[i * 8u + 2u] = cbrt(a);
+  res[i * 8u + 3u] = powp(a, n);
+  res[i * 8u + 4u] = ramp(a);
+  vec3 g = gamut_fit(0, vec3(args[i * 5u + 2u], args[i * 5u + 3u], args[i * 5u + 4u]));
+  res[i * 8u + 5u] = g.x;
+  res[i * 8u + 6u] = g.y;
+  res[i * 8u + 7u] = g.z;
+}
+)";
+  const std::vector<std::string_view> libs = {"lib_prm"};
+  auto [p, ok] = gpu::compile(*ctx, "helpers_probe", gpu::kernels::assemble_body(libs, body));
+  ASSERT_TRUE(ok);
+  std::vector<float> args;
+  for (const auto& c : cases) args.insert(args.end(), c.begin(), c.end());
+  std::vector<float> prm(block.begin(), block.end());
+  prm.push_back(float(cases.size()));
+  auto& dev = *ctx->device;
+  constexpr auto storage = gpu::hal::BUFFER_STORAGE | gpu::hal::BUFFER_COPY_SRC;
+  auto in = dev.create_buffer_init(std::as_bytes(std::span(args)), storage);
+  auto out = dev.create_buffer(cases.size() * 8 * 4, storage, false);
+  auto prm_buf = gpu::params_buffer(*ctx, prm);
+  auto enc = dev.create_command_encoder();
+  const std::vector<gpu::Binding> bindings = {in, out, prm_buf};
+  dev.push_error_scope(gpu::hal::ErrorFilter::Validation);
+  enc.dispatch(p.pipeline, bindings, 1, 1, "helpers_probe");
+  std::vector<gpu::hal::CommandBuffer> cbs;
+  cbs.push_back(enc.finish());
+  dev.submit(std::move(cbs));
+  EXPECT_FALSE(dev.pop_error_scope().has_value());
+  const auto res = gpu_test::read_buffer(*ctx, out, cases.size() * 8);
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    const float* r = &res[i * 8];
+    const auto l = cpu_lerp_at(c[0], int(c[1]));
+    EXPECT_EQ(r[0], float(l.i));
+    EXPECT_NEAR(r[1], l.t, 1e-6);
+    if (std::isnan(c[0])) {
+      EXPECT_TRUE(std::isnan(r[2]));
+    } else {
+      EXPECT_NEAR(r[2], cpu_cbrt(c[0]), 1e-5 * std::max(1.0f, std::fabs(c[0])));
+    }
+    if (!std::isnan(c[0])) {  // a NaN base has no defined power on either side
+      EXPECT_NEAR(r[3], cpu_powp(c[0], c[1]), 1e-4 * std::max(1.0f, std::fabs(cpu_powp(c[0], c[1]))));
+      EXPECT_NEAR(r[4], cpu_ramp(c[0]), 1e-6);
+    }
+    const color::Rgb g = fit.apply({c[2], c[3], c[4]});
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(r[5 + k], g[k], 2e-4) << "channel " << k;
+  }
+  // The table reaches the compression path, not only the clamp.
+  EXPECT_NE(fit.apply({-0.2f, 0.6f, 0.1f}), (color::Rgb{0.0f, 0.6f, 0.1f}));
+  EXPECT_NE(fit.apply({1.5f, 0.2f, 0.1f}), (color::Rgb{1.0f, 0.2f, 0.1f}));
+  // The edge cases named for the helpers.
+  EXPECT_EQ(res[0 * 8], 0.0f);  // lerp_at(NaN, 5) = (0, 0)
+  EXPECT_EQ(res[0 * 8 + 1], 0.0f);
+  EXPECT_EQ(res[1 * 8], 3.0f);  // lerp_at(4, 5) = (3, 1)
+  EXPECT_EQ(res[1 * 8 + 1], 1.0f);
+  EXPECT_NEAR(res[2 * 8 + 2], -2.0f, 1e-6);  // cbrt(-8)
+  EXPECT_EQ(res[3 * 8 + 3], 0.0f);           // powp(0, e)
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(res[0 * 8 + 5 + k], 0.0f);  // NaN colour: black
+    EXPECT_EQ(res[1 * 8 + 5 + k], 0.0f);  // y <= 0: black
+    EXPECT_EQ(res[7 * 8 + 5 + k], 0.0f);  // infinite: black
+  }
+  // A colour well inside keeps its channels (a negative channel is never in that case, since
+  // it puts (y - min) / y above 1).
+  EXPECT_EQ(res[2 * 8 + 5], 0.5f);
+  EXPECT_EQ(res[2 * 8 + 7], 0.3f);
+}
+
+}  // namespace

@@ -1,0 +1,435 @@
+#include "gpu/mod.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gpu/test_util.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+using gpu_test::LogCapture;
+
+gpu::Candidate fake_adapter(std::string name, gpu::hal::DeviceType type, bool device_ok = true) {
+  gpu::Candidate c;
+  c.info.name = std::move(name);
+  c.info.device_type = type;
+  c.limits.max_texture_dimension_2d = 8192;
+  c.limits.max_compute_workgroup_storage_size = 32768;
+  c.limits.max_compute_invocations_per_workgroup = 1024;
+  c.limits.max_compute_workgroup_size_x = 1024;
+  c.limits.max_compute_workgroup_size_y = 1024;
+  c.compute = true;
+  c.storage = [](gpu::Format) { return true; };
+  c.request_device = [device_ok](bool) -> std::expected<std::shared_ptr<gpu::hal::Device>, std::string> {
+    if (!device_ok) return std::unexpected(std::string("refused"));
+    return std::shared_ptr<gpu::hal::Device>();  // a fake device
+  };
+  return c;
+}
+
+struct FakePlatform : gpu::Platform {
+  Clock::time_point clock = Clock::time_point(1000s);
+  std::optional<gpu::Candidate> offered;  // the high-performance answer
+  std::vector<gpu::Candidate> all;
+  std::atomic<int> attempts{0};
+  std::vector<std::string> opened;  // names whose device was requested, in order
+  std::chrono::milliseconds attempt_delay{0};
+
+  Clock::time_point now() override { return clock; }
+  void new_instance() override {
+    ++attempts;
+    std::this_thread::sleep_for(attempt_delay);
+  }
+  std::expected<gpu::Candidate, std::string> request_adapter(bool allow_fallback) override {
+    if (!allow_fallback && offered) return track(*offered);
+    return std::unexpected(std::string("none offered"));
+  }
+  std::vector<gpu::Candidate> enumerate_adapters() override {
+    std::vector<gpu::Candidate> out;
+    for (const auto& c : all) out.push_back(track(c));
+    return out;
+  }
+  gpu::Candidate track(gpu::Candidate c) {
+    auto inner = c.request_device;
+    c.request_device = [this, inner, name = c.info.name](bool u) {
+      opened.push_back(name);
+      return inner(u);
+    };
+    return c;
+  }
+};
+
+TEST(GpuContextSlot, BackOffIsThirtyWholeSeconds) {
+  LogCapture log;
+  auto platform = std::make_unique<FakePlatform>();
+  FakePlatform& p = *platform;
+  gpu::ContextSlot slot(std::move(platform));
+  EXPECT_EQ(slot.get().error(), gpu::GpuError::Unavailable);  // nothing at all
+  EXPECT_EQ(p.attempts, 1);
+  EXPECT_EQ(log.lines.at(0), "GPU: no adapter (none offered)");
+
+  p.clock += 29900ms;
+  EXPECT_FALSE(slot.get());
+  EXPECT_EQ(p.attempts, 1);  // 29.9 s: no new attempt
+  p.clock = Clock::time_point(1000s) - 1s;
+  EXPECT_FALSE(slot.get());
+  EXPECT_EQ(p.attempts, 1);  // a clock before the failure: no attempt
+  p.clock = Clock::time_point(1000s) + 30s;
+  p.all.push_back(fake_adapter("card", gpu::hal::DeviceType::DiscreteGpu));
+  auto c = slot.get();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(p.attempts, 2);  // 30.0 s: tried again
+  EXPECT_EQ((*c)->name, "card (Vulkan)");
+  EXPECT_EQ(log.lines.back(), "GPU: card (Vulkan) (textures up to 0 px)");
+  EXPECT_EQ(*slot.get(), *c);  // shared afterwards
+  EXPECT_EQ(p.attempts, 2);
+}
+
+TEST(GpuContextSlot, TwoThreadsMakeOneAttemptAndShareTheContext) {
+  LogCapture log;
+  auto platform = std::make_unique<FakePlatform>();
+  FakePlatform& p = *platform;
+  p.attempt_delay = 50ms;
+  p.offered = fake_adapter("card", gpu::hal::DeviceType::DiscreteGpu);
+  gpu::ContextSlot slot(std::move(platform));
+  gpu::ContextRef a, b;
+  std::thread t1([&] { a = *slot.get(); });
+  std::thread t2([&] { b = *slot.get(); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(p.attempts, 1);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a, b);
+}
+
+TEST(GpuContextSlot, TriedAdapterIsNotRetriedAndSoftwareComesLast) {
+  LogCapture log;
+  auto platform = std::make_unique<FakePlatform>();
+  FakePlatform& p = *platform;
+  p.offered = fake_adapter("card", gpu::hal::DeviceType::DiscreteGpu, false);
+  p.all = {fake_adapter("soft", gpu::hal::DeviceType::Cpu), fake_adapter("card", gpu::hal::DeviceType::DiscreteGpu, false),
+           fake_adapter("igpu", gpu::hal::DeviceType::IntegratedGpu, false),
+           fake_adapter("soft2", gpu::hal::DeviceType::Cpu)};
+  gpu::ContextSlot slot(std::move(platform));
+  auto c = slot.get();
+  ASSERT_TRUE(c);
+  EXPECT_EQ((std::vector<std::string>{"card", "igpu", "soft"}), p.opened);
+  EXPECT_EQ(log.lines.at(0), "GPU: no device on card (Vulkan) (refused)");
+  EXPECT_EQ((*c)->name, "soft (Vulkan)");
+}
+
+TEST(GpuContextSlot, LostContextIsReplacedButNotDuringBackOff) {
+  LogCapture log;
+  auto platform = std::make_unique<FakePlatform>();
+  FakePlatform& p = *platform;
+  p.offered = fake_adapter("card", gpu::hal::DeviceType::DiscreteGpu);
+  gpu::ContextSlot slot(std::move(platform));
+  auto first = *slot.get();
+  first->lost->store(true);
+  auto second = slot.get();
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, first);
+
+  (*second)->lost->store(true);
+  p.offered.reset();
+  EXPECT_FALSE(slot.get());  // failed: back-off starts
+  p.offered = fake_adapter("card", gpu::hal::DeviceType::DiscreteGpu);
+  p.clock += 10s;
+  EXPECT_EQ(slot.get().error(), gpu::GpuError::Unavailable);  // the lost one is not handed out
+}
+
+TEST(GpuAdapterTest, WorkgroupStorageLimitAndStorageFormats) {
+  auto c = fake_adapter("a", gpu::hal::DeviceType::DiscreteGpu);
+  c.limits.max_compute_workgroup_storage_size = 24'576;
+  EXPECT_TRUE(gpu::suitable(c));
+  c.limits.max_compute_workgroup_storage_size = 24'575;
+  EXPECT_FALSE(gpu::suitable(c));
+  c.limits.max_compute_workgroup_storage_size = 24'576;
+  c.limits.max_compute_workgroup_size_y = 15;
+  EXPECT_FALSE(gpu::suitable(c));
+  c.limits.max_compute_workgroup_size_y = 16;
+  c.storage = [](gpu::Format f) { return f != gpu::Format::Rg32Float; };
+  EXPECT_FALSE(gpu::suitable(c));
+
+  LogCapture log;
+  EXPECT_FALSE(gpu::open_device(c));
+  EXPECT_EQ(log.lines.at(0),
+            "GPU: a (Vulkan) can't run the kernels (compute shaders, float storage textures, group size or memory)");
+}
+
+TEST(GpuContextLocks, GlGuardTakesNothingWithoutAnOpenGlBackend) {
+  auto c = gpu::GpuContext::make(nullptr, gpu::hal::AdapterInfo{}, false);
+  EXPECT_FALSE(c->gl_lock);
+  gpu::GlGuard outer(*c);
+  gpu::GlGuard inner(*c);  // nested use on one thread never deadlocks
+  SUCCEED();
+}
+
+TEST(GpuBatch, SliceNamesCountRepeats) {
+  const std::vector<std::string_view> names = {"lens", "cap_ratio", "cap_update", "cap_ratio", "cap_update"};
+  EXPECT_EQ(gpu::slice_names(names), "lens, cap_ratio \u00d72, cap_update \u00d72");
+}
+
+TEST(GpuTexturePool, TrimsToTheBudgetNewestFirst) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  // Small stand-ins for the 100 MiB records: the budget scaled by the same factor.
+  const std::uint64_t unit = 64 * 64 * 16;
+  const auto saved = ctx->pool_budget.load();
+  ctx->pool_budget = 6 * unit + 16;
+  {
+    std::lock_guard lk(ctx->pool_mutex);
+    ctx->pool.clear();
+  }
+  std::vector<gpu::Texture> seven;
+  for (int i = 0; i < 7; ++i) seven.push_back(gpu::new_texture(*ctx->device, 64, 64, gpu::Format::Rgba32Float));
+  ctx->return_textures(std::move(seven));
+  std::vector<gpu::Texture> one;
+  one.push_back(gpu::new_texture(*ctx->device, 1, 1, gpu::Format::Rgba32Float));
+  const auto before = gpu::TEXTURE_BYTES.load();
+  ctx->return_textures(std::move(one));
+  EXPECT_EQ(gpu::TEXTURE_BYTES.load(), before);
+  {
+    std::lock_guard lk(ctx->pool_mutex);
+    ASSERT_EQ(ctx->pool.size(), 7u);  // the 1 x 1 record first, then six of the seven
+    EXPECT_EQ(ctx->pool.front().width, 1u);
+  }
+  EXPECT_EQ(gpu::memory_in_use().second, 6 * unit + 16);
+  EXPECT_TRUE(ctx->take_texture(64, 64, gpu::Format::Rgba32Float));
+  EXPECT_FALSE(ctx->take_texture(64, 64, gpu::Format::R32Float));
+  ctx->pool_budget = saved;
+  std::lock_guard lk(ctx->pool_mutex);
+  ctx->pool.clear();
+}
+
+TEST(GpuBatch, GiveBackSortsRecordsAndPlaneAvoidsTheFrameList) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  gpu::BatchTextures t;
+  t.context = ctx;
+  t.frame_width = 8;
+  t.frame_height = 8;
+  auto& dev = *ctx->device;
+  t.give_back(gpu::new_texture(dev, 8, 8, gpu::Format::R32Float));
+  t.give_back(gpu::new_texture(dev, 8, 8, gpu::Format::Rg32Float));
+  t.give_back(gpu::new_texture(dev, 8, 8, gpu::Format::Rgba32Float));
+  t.give_back(gpu::new_texture(dev, 4, 4, gpu::Format::Rgba32Float));
+  t.give_back(gpu::new_texture(dev, 4, 4, gpu::Format::Rg32Float));     // destroyed
+  t.give_back(gpu::new_texture(dev, 4, 4, gpu::Format::Rgba16Unorm));  // destroyed
+  EXPECT_EQ(t.planes.size(), 1u);
+  EXPECT_EQ(t.pairs.size(), 1u);
+  EXPECT_EQ(t.images.size(), 1u);
+  EXPECT_EQ(t.others.size(), 1u);
+  const auto made = gpu::TEXTURES_MADE.load();
+  gpu::Texture p = t.plane(4, 4);  // not from planes (frame size), nothing fits: a new one
+  EXPECT_EQ(gpu::TEXTURES_MADE.load(), made + 1);
+  EXPECT_EQ(t.planes.size(), 1u);
+  gpu::Texture q = t.plane(8, 8);
+  EXPECT_TRUE(t.planes.empty());
+  t.drop_lists();
+}
+
+TEST(GpuParams, SharedByExactBitsUpToSixtyFourValues) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  std::vector<float> a(64, 1.0f);
+  EXPECT_EQ(gpu::params_buffer(*ctx, a), gpu::params_buffer(*ctx, a));
+  std::vector<float> b(65, 1.0f);
+  EXPECT_NE(gpu::params_buffer(*ctx, b), gpu::params_buffer(*ctx, b));
+  const float pz[] = {0.0f}, nz[] = {-0.0f};
+  EXPECT_NE(gpu::params_buffer(*ctx, pz), gpu::params_buffer(*ctx, nz));
+}
+
+TEST(GpuParams, EvictsTheOldestQuarterAtTheLimit) {
+  auto ctx = gpu::GpuContext::make(nullptr, gpu::hal::AdapterInfo{}, false);
+  // A context without a device still keeps the cache's books (the buffers are null).
+  for (int i = 0; i < 1024; ++i) {
+    const float v[] = {float(i)};
+    gpu::params_buffer(*ctx, v);
+  }
+  EXPECT_EQ(ctx->params.size(), 1024u);
+  const float v[] = {-1.0f};
+  gpu::params_buffer(*ctx, v);
+  EXPECT_EQ(ctx->params.size(), 768u);
+  const float oldest[] = {0.0f}, kept[] = {300.0f};
+  EXPECT_FALSE(ctx->params.count({std::bit_cast<std::uint32_t>(oldest[0])}));
+  EXPECT_TRUE(ctx->params.count({std::bit_cast<std::uint32_t>(kept[0])}));
+}
+
+TEST(GpuRun, ZeroGroupsRecordNothingAndTheBudgetFlushes) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  gpu::Batch b(ctx);
+  b.sliced = 1;
+  auto out = gpu::new_texture(*ctx->device, 16, 16, gpu::Format::Rgba32Float);
+  const std::vector<gpu::Binding> bindings = {gpu::write(out)};
+  gpu::run(b, "cmp_clear", bindings, 0, 5);
+  EXPECT_EQ(b.invocations, 0u);
+  gpu::run(b, "cmp_clear", bindings, 127, 256);
+  EXPECT_EQ(b.invocations, 127u * 256 * 256);
+  EXPECT_FALSE(b.pending);
+  b.invocations = 0;
+  gpu::run(b, "cmp_clear", bindings, 128, 256);
+  EXPECT_EQ(b.invocations, 0u);  // exactly the budget: a slice went out
+  EXPECT_TRUE(b.pending);
+  ctx->wait_idle();
+}
+
+TEST(GpuRun, SecondFlushWaitsForTheFirstSlice) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  gpu::Batch b(ctx);
+  b.sliced = 1;
+  auto out = gpu::new_texture(*ctx->device, 64, 64, gpu::Format::Rgba32Float);
+  const std::vector<gpu::Binding> bindings = {gpu::write(out)};
+  gpu::run(b, "cmp_clear", bindings, 4, 4);
+  b.flush();
+  ASSERT_TRUE(b.pending);
+  const auto first = *b.pending;
+  gpu::run(b, "cmp_clear", bindings, 4, 4);
+  b.flush();
+  EXPECT_GT(*b.pending, first);
+  EXPECT_EQ(ctx->device->wait(first, 0), gpu::hal::WaitResult::Done);  // already complete
+  bool done = false;
+  ctx->device->on_submitted_work_done([&](bool ok) { done = ok; });
+  ctx->wait_idle();
+  EXPECT_TRUE(done);
+}
+
+TEST(GpuRun, PlaceholdersAreMadeOnceForAllThreads) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const gpu::Texture* seen[2] = {};
+  std::thread t([&] { seen[0] = &ctx->placeholders().first; });
+  seen[1] = &ctx->placeholders().first;
+  t.join();
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(ctx->placeholders().second.width, 1u);
+  EXPECT_EQ(ctx->placeholders().second.format, gpu::Format::R32Float);
+}
+
+TEST(GpuRun, UnslicedBatchNeverSubmits) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  gpu::Batch b(ctx);
+  auto out = gpu::new_texture(*ctx->device, 16, 16, gpu::Format::Rgba32Float);
+  const std::vector<gpu::Binding> bindings = {gpu::write(out)};
+  for (int i = 0; i < 3; ++i) gpu::run(b, "cmp_clear", bindings, 128, 256);
+  EXPECT_EQ(b.invocations, 0u);
+  EXPECT_FALSE(b.pending);
+  EXPECT_TRUE(b.names.empty());
+}
+
+TEST(GpuRun, BindingMismatchIsAValidationError) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto r = gpu::guarded<int>([](const gpu::ContextRef& c) {
+    gpu::Batch b(c);
+    auto out = gpu::new_texture(*c->device, 4, 4, gpu::Format::Rgba32Float);
+    const std::vector<gpu::Binding> wrong = {gpu::read(out)};  // a storage texture is declared
+    LogCapture log;
+    gpu::run(b, "light", wrong, 1, 1);
+    return std::expected<int, gpu::GpuError>(1);
+  });
+  EXPECT_EQ(r.error(), gpu::GpuError::Failed);
+}
+
+TEST(GpuContextLoss, DestroyedDeviceGivesANewContextAndNoHang) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  LogCapture log;
+  auto staging = ctx->device->create_buffer(256, gpu::hal::BUFFER_MAP_READ | gpu::hal::BUFFER_COPY_DST, false);
+  std::atomic<int> result{-1};
+  ctx->device->map_read(staging, 0, 256, [&](bool ok) { result = ok; });
+  ctx->device->destroy();
+  EXPECT_EQ(result, 0);  // the pending map failed instead of waiting forever
+  EXPECT_TRUE(ctx->is_lost());
+  ctx->wait_idle();  // returns on a lost device
+  {
+    std::lock_guard lk(log.m);
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines[0], "GPU: device lost (Destroyed): the device was destroyed");
+  }
+  auto next = gpu::context();
+  ASSERT_TRUE(next);
+  EXPECT_NE(*next, ctx);
+  EXPECT_FALSE((*next)->is_lost());
+}
+
+TEST(GpuBuffers, ManySmallBuffersShareBlocksWithoutOverlap) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  // More small buffers than drivers allow memory allocations.
+  std::vector<std::shared_ptr<gpu::hal::Buffer>> buffers;
+  for (int i = 0; i < 5000; ++i) {
+    const float v[] = {float(i), float(-i)};
+    buffers.push_back(ctx->device->create_buffer_init(std::as_bytes(std::span(v)), gpu::hal::BUFFER_STORAGE |
+                                                                                     gpu::hal::BUFFER_COPY_SRC));
+    ASSERT_TRUE(buffers.back()->valid());
+  }
+  buffers.erase(buffers.begin() + 10, buffers.begin() + 20);  // freed slots are reused
+  const float v[] = {7.5f, 8.5f};
+  buffers.push_back(ctx->device->create_buffer_init(std::as_bytes(std::span(v)), gpu::hal::BUFFER_STORAGE |
+                                                                                   gpu::hal::BUFFER_COPY_SRC));
+  EXPECT_EQ(gpu_test::read_buffer(*ctx, buffers[4000], 2), (std::vector<float>{4010, -4010}));
+  EXPECT_EQ(gpu_test::read_buffer(*ctx, buffers[9], 2), (std::vector<float>{9, -9}));
+  EXPECT_EQ(gpu_test::read_buffer(*ctx, buffers.back(), 2), (std::vector<float>{7.5f, 8.5f}));
+}
+
+TEST(GpuContextSlot, RealDeviceComesUpWithOneLogLine) {
+  if (!gpu_test::any_vulkan_device()) GTEST_SKIP() << "no Vulkan device on this machine";
+  LogCapture log;
+  gpu::ContextSlot slot(gpu::vulkan_platform());  // apart from the process-wide slot
+  auto c = slot.get();
+  ASSERT_TRUE(c);
+  std::lock_guard lk(log.m);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0], "GPU: " + (*c)->name + " (textures up to " + std::to_string((*c)->max_texture_side) + " px)");
+  EXPECT_NE((*c)->name.find("(Vulkan)"), std::string::npos);
+  EXPECT_GE((*c)->max_texture_side, 4096u);
+}
+
+TEST(GpuErrorScopes, BelongToTheirThreadAndCatchTheirKind) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto& d = *ctx->device;
+  d.push_error_scope(gpu::hal::ErrorFilter::Validation);
+  d.push_error_scope(gpu::hal::ErrorFilter::OutOfMemory);
+  d.report(gpu::hal::ErrorFilter::Validation, "first");
+  d.report(gpu::hal::ErrorFilter::Validation, "second");  // a scope keeps its first error
+  LogCapture log;
+  std::thread([&] { d.report(gpu::hal::ErrorFilter::Validation, "elsewhere"); }).join();
+  EXPECT_FALSE(d.pop_error_scope().has_value());
+  auto e = d.pop_error_scope();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->message, "first");
+  std::lock_guard lk(log.m);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"GPU: elsewhere"}));  // no scope there: logged
+}
+
+TEST(GpuContextLoss, GuardedCallRunsOnceMoreOnANewContext) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  LogCapture log;
+  std::vector<gpu::GpuContext*> seen;
+  auto r = gpu::guarded<int>([&](const gpu::ContextRef& c) -> std::expected<int, gpu::GpuError> {
+    seen.push_back(c.get());
+    if (seen.size() == 1) {
+      c->device->destroy();  // lost in the middle of the work
+      return std::unexpected(gpu::GpuError::Failed);
+    }
+    return 42;
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 42);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0], seen[1]);
+  gpu::wait_and_report();  // on the new context: returns
+}
+
+TEST(GpuContextQueries, Fits) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const auto side = ctx->max_texture_side;
+  EXPECT_FALSE(gpu::fits(0, 100));
+  EXPECT_TRUE(gpu::fits(side, side));
+  EXPECT_FALSE(gpu::fits(side + 1, 1));
+  EXPECT_FALSE(gpu::wakes_interface());  // no repaint hook set
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "gpu/transfer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "gpu/test_util.hpp"
+
+namespace {
+
+using gpu::transfer::Rgb;
+
+TEST(TransferSizes, BandsChunksAndPaddedRows) {
+  EXPECT_EQ(gpu::transfer::rows_per_band(5000), 419u);
+  EXPECT_EQ(gpu::transfer::padded_row(5000, 16), 80'128u);
+  EXPECT_EQ(gpu::transfer::rows_per_chunk(80'128), 418u);
+  EXPECT_EQ(gpu::transfer::rows_per_band(2'097'153), 1u);  // a row over 32 MiB
+  EXPECT_EQ(gpu::transfer::rows_per_chunk(gpu::transfer::padded_row(2'097'153, 16)), 1u);
+  EXPECT_EQ(gpu::transfer::padded_row(100, 16), 1'792u);
+}
+
+// A plane whose texel (x, y) holds (x, y, x + 1000 y).
+std::vector<Rgb> coordinate_plane(std::uint64_t w, std::uint64_t h) {
+  std::vector<Rgb> px(w * h);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) px[y * w + x] = {float(x), float(y), float(x + 1000 * y)};
+  return px;
+}
+
+TEST(TransferGpu, UploadAndReadBackColumnsAndRows) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const std::uint64_t w = 100, h = 37;
+  auto px = coordinate_plane(w, h);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  px[0] = {nan, inf, -inf};
+  auto tex = gpu::new_texture(*ctx->device, w, h, gpu::Format::Rgba32Float);
+  gpu::upload_rgba(*ctx, tex, px);
+
+  auto cols = gpu::read_back(*ctx, tex, 5, 7, 10, 20);
+  ASSERT_TRUE(cols);
+  ASSERT_EQ(cols->size(), 20u);
+  EXPECT_EQ((*cols)[0], (Rgb{10, 5, 5010}));
+  EXPECT_EQ((*cols)[19], (Rgb{19, 6, 6019}));
+
+  auto region = gpu::transfer::read_back_region(*ctx, tex, 0, 1, 0, 2);
+  ASSERT_TRUE(region);
+  EXPECT_EQ((*region)[0], (raster::Rgba{0, 0, 0, 1}));  // NaN and infinities became 0, alpha 1
+  EXPECT_EQ((*region)[1], (raster::Rgba{1, 0, 1, 1}));
+
+  auto cut = gpu::read_back(*ctx, tex, 30, 1000, 0, w);  // y1 beyond the height is cut
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->size(), 7u * w);
+  for (auto [y0, y1, x0, x1] : {std::array<std::uint64_t, 4>{100, 50, 0, 10}, {0, 5, 120, 130}, {3, 3, 0, 10}}) {
+    auto empty = gpu::read_back(*ctx, tex, y0, y1, x0, x1);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+  }
+}
+
+TEST(TransferGpu, SixteenBitAndFloatReadRounding) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Rgb> px = {{0.5f, 1.0f, 2.0f}, {-0.1f, nan, 0.25f}};
+  auto tex = gpu::new_texture(*ctx->device, 2, 1, gpu::Format::Rgba32Float);
+  gpu::upload_rgba(*ctx, tex, px);
+  auto q = gpu::read_back_rgba16(*ctx, tex, 0, 1, 0, 2, false);
+  ASSERT_TRUE(q);
+  const auto& v = std::get<std::vector<raster::Rgba16>>(*q);
+  EXPECT_EQ(v[0], (raster::Rgba16{32768, 65535, 65535, 65535}));
+  EXPECT_EQ(v[1], (raster::Rgba16{0, 0, 16384, 65535}));  // NaN was uploaded as 0
+  auto f = gpu::read_back_rgba16(*ctx, tex, 0, 1, 0, 2, true);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(std::get<std::vector<Rgb>>(*f)[0], (Rgb{0.5f, 1.0f, 2.0f}));
+  auto rgba = gpu::read_back_rgba(*ctx, tex, 0, 1, 0, 1, false);
+  ASSERT_TRUE(rgba);
+  EXPECT_EQ(std::get<std::vector<raster::Rgba>>(*rgba)[0], (raster::Rgba{0.5f, 1.0f, 2.0f, 1.0f}));
+}
+
+TEST(TransferGpu, UploadCacheKeepsTwoAndKeysOnIdentityAndSamples) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  {
+    std::lock_guard lk(ctx->uploads_mutex);
+    ctx->uploads.clear();
+  }
+  auto px = coordinate_plane(64, 64);
+  auto [k1, t1] = gpu::upload_cached(*ctx, 7, px, 64, 64);
+  auto [k1b, t1b] = gpu::upload_cached(*ctx, 7, px, 64, 64);
+  EXPECT_EQ(k1, k1b);
+  EXPECT_EQ(t1, t1b);
+  EXPECT_NE(gpu::transfer::upload_key(8, px, 64, 64), k1);  // another source
+  px[5] = {9, 9, 9};  // every triple of a small plane is sampled
+  auto [k2, t2] = gpu::upload_cached(*ctx, 7, px, 64, 64);
+  EXPECT_NE(k2, k1);
+  EXPECT_NE(t2, t1);
+  auto [k3, t3] = gpu::upload_cached(*ctx, 9, px, 64, 64);
+  std::lock_guard lk(ctx->uploads_mutex);
+  ASSERT_EQ(ctx->uploads.size(), 2u);
+  EXPECT_EQ(ctx->uploads[0].first, k3);
+  EXPECT_EQ(ctx->uploads[1].first, k2);  // the first upload was pushed out
+}
+
+TEST(TransferGpu, LargePlanesAreSampledNotHashedWhole) {
+  std::vector<Rgb> px(100'000, Rgb{1, 2, 3});
+  const auto key = gpu::transfer::upload_key(1, px, 1000, 100);
+  const std::uint64_t step = 100'000 / 8191;
+  px[1] = {5, 5, 5};  // not a sampled index
+  EXPECT_EQ(gpu::transfer::upload_key(1, px, 1000, 100), key);
+  px[step] = {5, 5, 5};
+  EXPECT_NE(gpu::transfer::upload_key(1, px, 1000, 100), key);
+}
+
+TEST(TransferGpu, ReadBackIntoTilesWritesOnlyTheRectangle) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const std::uint64_t w = 120, h = 40, ox = 200, oy = 240;
+  auto px = coordinate_plane(w, h);
+  auto tex = gpu::new_texture(*ctx->device, w, h, gpu::Format::Rgba32Float);
+  gpu::upload_rgba(*ctx, tex, px);
+  auto r = raster::new_rgba(300, 300, raster::Rgba{-1, -1, -1, -1});
+  const raster::Rect rect{210, 250, 300, 270};  // crosses a tile corner at (256, 256)
+  ASSERT_TRUE(gpu::read_back_into_tiles(*ctx, tex, r, ox, oy, rect));
+  EXPECT_EQ(r.get(210, 250), (raster::Rgba{10, 10, 10010, 1}));
+  EXPECT_EQ(r.get(299, 269), (raster::Rgba{99, 29, 29099, 1}));
+  EXPECT_EQ(r.get(256, 256), (raster::Rgba{56, 16, 16056, 1}));
+  EXPECT_EQ(r.get(209, 250), (raster::Rgba{-1, -1, -1, -1}));
+  EXPECT_EQ(r.get(210, 270), (raster::Rgba{-1, -1, -1, -1}));
+  EXPECT_EQ(r.get(0, 0), (raster::Rgba{-1, -1, -1, -1}));
+  ASSERT_TRUE(gpu::read_back_into_tiles(*ctx, tex, r, ox, oy, raster::Rect{5, 5, 5, 9}));  // empty: nothing
+}
+
+TEST(TransferGpu, KernelRunByNameBetweenUploadAndReadBack) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto r = gpu::guarded<std::vector<raster::Rgba>>([](const gpu::ContextRef& c) {
+    auto src = gpu::new_texture(*c->device, 32, 32, gpu::Format::Rgba32Float);
+    gpu::upload_rgba(*c, src, coordinate_plane(32, 32));
+    auto dst = gpu::new_texture(*c->device, 16, 16, gpu::Format::Rgba32Float);
+    gpu::Batch b(c);
+    const float span[] = {2.0f, 2.0f};
+    const std::vector<gpu::Binding> bindings = {gpu::read(src), gpu::write(dst),
+                                                gpu::buffer(gpu::params_buffer(*c, span))};
+    gpu::run(b, "reduce", bindings, 1, 1);
+    b.submit();
+    return gpu::transfer::read_back_region(*c, dst, 0, 16, 0, 16);
+  });
+  ASSERT_TRUE(r);
+  // Output (x, y) is the mean of source 2x..2x+1, 2y..2y+1, fully covered.
+  EXPECT_EQ((*r)[0], (raster::Rgba{0.5f, 0.5f, 500.5f, 1.0f}));
+  EXPECT_EQ((*r)[3 * 16 + 5], (raster::Rgba{10.5f, 6.5f, 6510.5f, 1.0f}));
+}
+
+}  // namespace

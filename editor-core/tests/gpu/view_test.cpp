@@ -1,0 +1,411 @@
+// The view composite: plan builds (what is queued and kept) and their runs, on documents of at
+// most 65,536 pixels laid on 256-pixel tiles.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "blend.hpp"
+#include "color.hpp"
+#include "gpu/transfer.hpp"
+#include "gpu/view.hpp"
+#include "gpu/view_parts.hpp"
+#include "gpu/test_util.hpp"
+#include "num.hpp"
+
+namespace {
+
+namespace gc = gpu::composite;
+using document::Layer;
+using gc::LOWER;
+using gc::UPPER;
+using gc::ViewTile;
+
+// [SECTION] pure rules
+
+TEST(ViewParts, TileSizeLeavesRoomForTheReaches) {
+  struct Case {
+    std::optional<std::uint64_t> override_size;
+    std::uint64_t lower, upper, max_side, want;
+  };
+  const Case cases[] = {
+      {std::nullopt, 0, 0, 16384, 2048},   // no films
+      {std::nullopt, 300, 0, 16384, 1792},  // min(1908, 15528, 2048) rounded down to 256
+      {std::nullopt, 0, 1255, 16384, 256},  // nothing left: the alignment
+      {std::nullopt, 0, 0, 2048, 1792},     // the device limit less the alignment
+      {512, 300, 300, 16384, 512},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(gc::view_tile_size(c.override_size, c.lower, c.upper, 256, c.max_side), c.want)
+        << c.lower << " " << c.upper << " " << c.max_side;
+}
+
+TEST(ViewParts, RegionIsRoundedOutToTilesAndGrownByTheUpperReach) {
+  const raster::Rect asked{1000, 1000, 3000, 2500};
+  auto [r, lower] = gc::view_regions(asked, 10000, 8000, 2048, 0);
+  EXPECT_EQ(r, (raster::Rect{0, 0, 4096, 4096}));
+  EXPECT_EQ(lower, r);
+  std::tie(r, lower) = gc::view_regions(asked, 10000, 8000, 2048, 300);
+  EXPECT_EQ(lower, (raster::Rect{0, 0, 6144, 6144}));
+  // No region, or one outside the image: the whole image.
+  EXPECT_EQ(gc::view_regions(std::nullopt, 500, 300, 256, 0).first, (raster::Rect{0, 0, 500, 300}));
+  EXPECT_EQ(gc::view_regions(raster::Rect{600, 0, 700, 10}, 500, 300, 256, 0).first, (raster::Rect{0, 0, 500, 300}));
+  // Cut to the image at its far edges.
+  EXPECT_EQ(gc::view_regions(raster::Rect{300, 10, 900, 900}, 500, 300, 256, 0).first,
+            (raster::Rect{256, 0, 500, 300}));
+}
+
+TEST(ViewParts, ChangedRectsByRasterTile) {
+  const std::vector<gc::TileChange> changes = {gc::TileChange::none(), gc::TileChange::of({1, 3}),
+                                               gc::TileChange::all()};
+  // 600 x 300: three raster tiles across.
+  EXPECT_EQ(gc::changed_rects(changes, 0, 2, 600, 300),
+            (std::vector<raster::Rect>{{256, 0, 512, 256}, {0, 256, 256, 300}}));
+  EXPECT_EQ(gc::changed_rects(changes, 0, 3, 600, 300), (std::vector<raster::Rect>{{0, 0, 600, 300}}));
+}
+
+TEST(ViewParts, LayerKeysSeeSettingsNotPixels) {
+  Layer a;
+  a.id = 4;
+  a.content = document::Pixels{raster::new_rgba16(10, 10, {})};
+  Layer b = a;
+  b.content = document::Pixels{raster::new_rgba16(10, 10, {1, 2, 3, 4})};
+  const std::vector<Layer> one{a}, two{b};
+  EXPECT_TRUE(gc::LayerKey::list_eq(gc::layer_keys(one, 0, 1, false), gc::layer_keys(two, 0, 1, false)));
+  b.opacity = std::nextafter(1.0f, 0.0f);
+  const std::vector<Layer> three{b};
+  EXPECT_FALSE(gc::LayerKey::list_eq(gc::layer_keys(one, 0, 1, false), gc::layer_keys(three, 0, 1, false)));
+}
+
+// [SECTION] builds and runs on the GPU
+
+constexpr std::uint64_t W = 1024, H = 64;  // four tiles of 256 in a row
+
+Layer pixel_layer(std::uint64_t id, raster::Rgba16 fill, document::BlendMode mode = document::BlendMode::Normal,
+                  std::uint64_t w = W, std::uint64_t h = H) {
+  Layer l;
+  l.id = id;
+  l.content = document::Pixels{raster::new_rgba16(w, h, fill)};
+  l.blend = mode;
+  return l;
+}
+
+document::DocumentContent doc_of(std::vector<Layer> layers) {
+  document::DocumentContent d;
+  d.width = W;
+  d.height = H;
+  d.layers = std::move(layers);
+  return d;
+}
+
+// Paints one pixel of a layer, which gives its raster tile a new identity.
+void paint(Layer& l, std::uint64_t x, std::uint64_t y, raster::Rgba16 v) {
+  auto& r = *l.pixels();
+  r.tile_mut(r.slot_of(x, y))[raster::Raster<raster::Rgba16>::index_in_tile(x, y)] = v;
+}
+
+blend::Rgba widen(raster::Rgba16 p) {
+  return {num::widen16(p[0]), num::widen16(p[1]), num::widen16(p[2]), num::widen16(p[3])};
+}
+
+raster::Rgba texel(gpu::GpuContext& c, const std::shared_ptr<gpu::Texture>& t, std::uint64_t x, std::uint64_t y) {
+  auto px = gpu::transfer::read_back_region(c, *t, y, y + 1, x, x + 1);
+  EXPECT_TRUE(px.has_value());
+  return px ? (*px)[0] : raster::Rgba{};
+}
+
+void expect_near(const raster::Rgba& got, const blend::Rgba& want) {
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], 1e-4f) << "channel " << k;
+}
+
+gc::ViewState tiled_state() {
+  gc::ViewState s;
+  s.tile_size_override = 256;
+  return s;
+}
+
+std::vector<ViewTile> run_all(gc::ViewState& s, gc::ViewPlan& p) {
+  auto r = gc::document_view(s, p, gc::WHOLE_QUEUE);
+  EXPECT_TRUE(r.has_value());
+  return p.queue;
+}
+
+// A state whose first plan over the region has run as far as it can.
+gc::ViewState first_run(const document::DocumentContent& doc, const raster::Rect& region) {
+  auto s = tiled_state();
+  s.view_region = region;
+  auto p = gc::plan_view(s, doc, 0);
+  EXPECT_TRUE(p.has_value());
+  if (p) run_all(s, *p);
+  return s;
+}
+
+const raster::Rgba16 A = {52000, 13000, 26000, 65535}, B = {6500, 39000, 58000, 45000}, C = {30000, 30000, 0, 30000};
+
+TEST(ViewComposite, BudgetZeroDoesOneTileAndTheLargestBudgetTheRest) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto s = tiled_state();
+  const auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Multiply)});
+  auto p = gc::plan_view(s, doc, 1);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->split, 0u);  // a split of one layer keeps no base
+  EXPECT_EQ(p->queue.size(), 4u);
+  auto r = gc::document_view(s, *p, 0);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(p->position, 1u);
+  EXPECT_EQ(s.tiles_done, 1u);
+  r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(*r);
+  EXPECT_EQ((*r)->display, (*r)->image);  // RGB: no display texture
+  const auto want = blend::composite(widen(A), widen(B), 2, 1.0f);
+  expect_near(texel(*ctx, (*r)->image, 5, 5), want);
+  expect_near(texel(*ctx, (*r)->image, W - 1, H - 1), want);
+}
+
+TEST(ViewComposite, UpperPaintQueuesUpperTilesAndLowerOpacityRedrawsBoth) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto s = tiled_state();
+  auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Screen), pixel_layer(3, C)});
+  auto p = gc::plan_view(s, doc, 2);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->queue.size(), 8u);
+  run_all(s, *p);
+
+  paint(doc.layers[2], 300, 10, {65535, 0, 0, 65535});
+  p = gc::plan_view(s, doc, 2);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->queue, (std::vector<ViewTile>{{UPPER, 1}}));
+  EXPECT_TRUE(p->small_update);
+  EXPECT_EQ(p->showable[1], 1);
+  auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+  ASSERT_TRUE(r && *r);
+  const auto below = blend::composite(widen(A), widen(B), 7, 1.0f);
+  expect_near(texel(*ctx, (*r)->image, 300, 10), blend::composite(below, {1, 0, 0, 1}, 0, 1.0f));
+  expect_near(texel(*ctx, (*r)->image, 600, 10), blend::composite(below, widen(C), 0, 1.0f));
+
+  // A lower layer's pixels: its lower tile and the upper tile over it.
+  paint(doc.layers[0], 700, 3, {0, 0, 0, 65535});
+  p = gc::plan_view(s, doc, 2);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->queue, (std::vector<ViewTile>{{LOWER, 2}, {UPPER, 2}}));
+  run_all(s, *p);
+
+  doc.layers[0].opacity = 0.5f;
+  p = gc::plan_view(s, doc, 2);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->queue.size(), 8u);
+  EXPECT_FALSE(p->small_update);
+  r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+  ASSERT_TRUE(r && *r);
+  const auto half = blend::composite({0, 0, 0, 0}, widen(A), 0, 0.5f);
+  expect_near(texel(*ctx, (*r)->image, 900, 60),
+              blend::composite(blend::composite(half, widen(B), 7, 1.0f), widen(C), 0, 1.0f));
+
+  // An upper layer's blend mode: the upper part only, in full.
+  doc.layers[2].blend = document::BlendMode::Multiply;
+  p = gc::plan_view(s, doc, 2);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->queue, (std::vector<ViewTile>{{UPPER, 0}, {UPPER, 1}, {UPPER, 2}, {UPPER, 3}}));
+}
+
+TEST(ViewComposite, PaintOutsideTheRegionIsDeferredAndTheRunWaits) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto doc = doc_of({pixel_layer(1, A)});
+  auto s = first_run(doc, {0, 0, 200, 64});
+  ASSERT_TRUE(s.current);
+  EXPECT_EQ(s.current->region, (raster::Rect{0, 0, 256, 64}));
+
+  paint(doc.layers[0], 900, 1, {0, 0, 0, 0});
+  auto p = gc::plan_view(s, doc, 0);
+  ASSERT_TRUE(p);
+  for (const auto& t : p->queue) EXPECT_FALSE(t.index == 0) << "only tiles outside the region";
+  auto r = gc::document_view(s, *p, 0);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(p->position, p->queue.size());
+  EXPECT_EQ(p->deferred.size(), p->queue.size());
+  EXPECT_EQ(s.tiles_done, 0u);
+}
+
+TEST(ViewComposite, PanningKeepsTheOverlapAndQueuesOnlyNewTiles) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto doc = doc_of({pixel_layer(1, A)});
+  auto s = first_run(doc, {0, 0, 512, 64});
+  s.view_region = raster::Rect{256, 0, 768, 64};
+  auto p = gc::plan_view(s, doc, 0);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(s.current->region, (raster::Rect{256, 0, 768, 64}));
+  EXPECT_EQ(p->queue, (std::vector<ViewTile>{{UPPER, 0}, {UPPER, 2}, {UPPER, 3}}));
+  EXPECT_EQ(p->showable[2], 0);
+  // The kept column moved with the region: its pixels are there before any tile runs.
+  expect_near(texel(*ctx, s.current->image, 10, 10), widen(A));
+  auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);  // tiles 0 and 3 lie outside the region: deferred
+  expect_near(texel(*ctx, s.current->image, 300, 10), widen(A));
+  EXPECT_EQ(s.tiles_done, 1u);
+}
+
+TEST(ViewComposite, LowerTexturesRetireAfterThreeUnchangedGenerationsAndComeBack) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto s = tiled_state();
+  auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B), pixel_layer(3, C)});
+  auto has = [&](std::uint64_t id) {
+    return std::any_of(s.plan.pixels.begin(), s.plan.pixels.end(), [&](const auto& e) { return e.key == id; });
+  };
+  std::uint64_t x = 0;
+  for (int i = 0; i < 4; ++i) {
+    paint(doc.layers[2], x++, 0, {1, 1, 1, 65535});
+    auto p = gc::plan_view(s, doc, 2);
+    ASSERT_TRUE(p);
+    run_all(s, *p);
+    EXPECT_TRUE(has(1)) << "build " << i;
+  }
+  paint(doc.layers[2], x++, 0, {1, 1, 1, 65535});
+  auto p = gc::plan_view(s, doc, 2);
+  ASSERT_TRUE(p);
+  run_all(s, *p);
+  EXPECT_FALSE(has(1));
+  EXPECT_FALSE(has(2));
+  EXPECT_TRUE(has(3));
+  EXPECT_EQ(s.pixel_splits.size(), 2u);
+
+  // Painting the retired layer brings its texture back and the kept base follows the paint.
+  paint(doc.layers[0], 10, 20, {0, 65535, 0, 65535});
+  p = gc::plan_view(s, doc, 2);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->queue, (std::vector<ViewTile>{{LOWER, 0}, {UPPER, 0}}));
+  EXPECT_TRUE(has(1));
+  EXPECT_TRUE(has(2));
+  auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+  ASSERT_TRUE(r && *r);
+  const auto lower = blend::composite({0, 1, 0, 1}, widen(B), 0, 1.0f);
+  expect_near(texel(*ctx, (*r)->image, 10, 20), blend::composite(lower, widen(C), 0, 1.0f));
+}
+
+TEST(ViewComposite, SharedImageIsCopiedBeforeWritingAndAtMostThreeAreSetAside) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto s = tiled_state();
+  auto doc = doc_of({pixel_layer(1, A)});
+  std::vector<std::shared_ptr<gpu::Texture>> screen;
+  for (int i = 0; i < 5; ++i) {
+    paint(doc.layers[0], 500, 5, {std::uint16_t(1000 * i), 0, 0, 65535});
+    auto p = gc::plan_view(s, doc, 0);
+    ASSERT_TRUE(p);
+    if (i > 0) {
+      EXPECT_NE(s.current->image, screen.back());
+    }
+    auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+    ASSERT_TRUE(r && *r);
+    screen.push_back((*r)->image);
+    EXPECT_LE(s.current->replaced.size(), 3u);
+  }
+  // The screen's image of the first run still shows its pixels; the unchanged tiles were copied.
+  expect_near(texel(*ctx, screen.front(), 500, 5), {0, 0, 0, 1});
+  expect_near(texel(*ctx, screen.back(), 10, 5), widen(A));
+  EXPECT_EQ(s.current->replaced.size(), 3u);
+}
+
+TEST(ViewComposite, AnEarlierPlanFailsAndLeavesTheCompositeAsItWas) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto s = tiled_state();
+  auto doc = doc_of({pixel_layer(1, A)});
+  auto first = gc::plan_view(s, doc, 0);
+  ASSERT_TRUE(first);
+  auto second = gc::plan_view(s, doc, 0);
+  ASSERT_TRUE(second);
+  // The second plan queues the first plan's pending tiles again from the maps.
+  EXPECT_EQ(second->queue.size(), 4u);
+  const auto image = s.current->image;
+  EXPECT_EQ(gc::document_view(s, *first, 1).error(), gpu::GpuError::Failed);
+  EXPECT_EQ(s.current->image, image);
+  EXPECT_EQ(first->position, 0u);
+}
+
+TEST(ViewComposite, SmallUpdateIsAtMostOneFullTile) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  gc::ViewState s;
+  s.tile_size_override = 2048;
+  document::DocumentContent doc;
+  doc.width = 4096;
+  doc.height = 16;
+  doc.layers = {pixel_layer(1, A, document::BlendMode::Normal, 4096, 16)};
+  auto p = gc::plan_view(s, doc, 0);
+  ASSERT_TRUE(p);
+  run_all(s, *p);
+  paint(doc.layers[0], 5, 5, {});
+  p = gc::plan_view(s, doc, 0);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->small_update);  // 2048 x 2048 = 4,194,304
+  run_all(s, *p);
+  paint(doc.layers[0], 5, 5, {1, 1, 1, 1});
+  paint(doc.layers[0], 4000, 5, {});
+  p = gc::plan_view(s, doc, 0);
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(p->small_update);
+  EXPECT_EQ(p->showable, (std::vector<std::uint8_t>{0, 0}));
+}
+
+TEST(ViewComposite, OtherModesShowAsRgbOfTheWorkingSpace) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  struct Case {
+    std::uint8_t mode;
+    color::WorkingSpace space;
+    raster::Rgba16 value;
+  };
+  const Case cases[] = {
+      {document::MODE_GRAY, color::WorkingSpace::Srgb, {32768, 32768, 32768, 65535}},
+      {document::MODE_LAB, color::WorkingSpace::ProPhoto, {40000, 20000, 45000, 65535}},  // a power curve
+      {document::MODE_LAB, color::WorkingSpace::Srgb, {60000, 10000, 50000, 65535}},
+      {document::MODE_CMYK, color::WorkingSpace::Srgb, {50000, 20000, 10000, 65535}},  // no grid: as stored
+  };
+  for (const auto& c : cases) {
+    gc::ViewState s;
+    document::DocumentContent doc;
+    doc.width = 256;
+    doc.height = 16;
+    doc.mode = c.mode;
+    doc.space = std::uint8_t(c.space);
+    doc.layers = {pixel_layer(1, c.value, document::BlendMode::Normal, 256, 16)};
+    if (c.mode == document::MODE_CMYK) doc.layers[0].k_plane = raster::new_rgba16(256, 16, {13107, 13107, 13107, 65535});
+    auto p = gc::plan_view(s, doc, 0);
+    ASSERT_TRUE(p);
+    auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+    ASSERT_TRUE(r && *r);
+    ASSERT_NE((*r)->display, (*r)->image);
+    const auto want = mode::to_rgb({num::widen16(c.value[0]), num::widen16(c.value[1]), num::widen16(c.value[2])},
+                                   *color::mode_from_byte(c.mode), c.space);
+    const auto got = texel(*ctx, (*r)->display, 100, 3);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 1e-3f) << int(c.mode) << " channel " << k;
+    EXPECT_EQ(got[3], 1.0f);
+    if (c.mode == document::MODE_GRAY) {
+      EXPECT_NEAR(got[0], 0.504f, 0.002f);
+    }
+    EXPECT_EQ(bool((*r)->k_image), c.mode == document::MODE_CMYK);
+    if ((*r)->k_image) expect_near(texel(*ctx, (*r)->k_image, 7, 7), {0.2f, 0.2f, 0.2f, 1.0f});
+  }
+}
+
+TEST(ViewComposite, StreamingUploadsWindowsAndEmptiesThemAtTheQueuesEnd) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto s = tiled_state();
+  s.streaming = true;
+  auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Screen), pixel_layer(3, C)});
+  paint(doc.layers[0], 600, 30, {0, 0, 65535, 65535});
+  auto p = gc::plan_view(s, doc, 2);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(s.plan.pixels.empty());  // nothing uploaded whole
+  auto r = gc::document_view(s, *p, 1);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_FALSE(s.tile_uploads.pixels.empty());
+  EXPECT_LE(s.tile_uploads.pixels.front().texture->width, 256u);
+  r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+  ASSERT_TRUE(r && *r);
+  EXPECT_TRUE(s.tile_uploads.pixels.empty());
+  const auto lower = blend::composite({0, 0, 1, 1}, widen(B), 7, 1.0f);
+  expect_near(texel(*ctx, (*r)->image, 600, 30), blend::composite(lower, widen(C), 0, 1.0f));
+}
+
+}  // namespace
