@@ -841,8 +841,7 @@ TEST(IoDecode, PlanarTiffsReadLikeContiguousOnes) {
 TEST(IoDecode, PlanarCmykTiff) {
   Dir d;
   const std::vector<std::uint16_t> ink = {255, 0, 0, 0, 0, 0, 0, 255, 10, 20, 30, 40};
-  tiff_with_layout(d.path / "rgb_for_size.tif", 3, 1, {8, 4, true, false, 0}, ink);
-  // The same samples as separate CMYK planes: rewrite the colour type and ink set with libtiff.
+  // Three pixels of cyan, magenta, yellow and black ink, one plane per ink.
   TIFF* t = TIFFOpen((d.path / "cmyk.tif").c_str(), "w");
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 3);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
