@@ -169,6 +169,8 @@ bool is_input_event(std::uint32_t type) {
 
 }  // namespace
 
+bool invisible_video_driver(std::string_view driver) { return driver == "offscreen" || driver == "dummy"; }
+
 Hit hit_at(const std::vector<HitRegion>& regions, float x, float y) {
   for (const HitRegion& r : regions)
     if (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1) return r.hit;
@@ -225,6 +227,14 @@ class Runner {
       return std::unexpected(Error{err, "SDL_Init: " + err});
     }
     SdlGuard sdl;
+    // Without a display SDL falls back to drivers that draw nowhere; a window nobody can see
+    // would run forever. They serve only when asked for by name.
+    if (const char* driver = SDL_GetCurrentVideoDriver(); driver && !SDL_getenv("SDL_VIDEODRIVER") &&
+                                                           invisible_video_driver(driver))
+      return std::unexpected(Error{"no display to show the window on",
+                                   fmt::format("SDL found no display and fell back to its \"{}\" video driver "
+                                               "(set SDL_VIDEODRIVER to use that one on purpose)",
+                                               driver)});
 
     const bool vulkan = opt_.renderer == Renderer::Vulkan;
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;

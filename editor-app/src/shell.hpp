@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,10 @@ struct HitRegion {
   float x0, y0, x1, y1;  // logical points, inclusive-exclusive
   Hit hit;
 };
+
+// SDL's video drivers that show nothing on any screen ("offscreen", "dummy"): the window refuses
+// them unless SDL_VIDEODRIVER names one.
+bool invisible_video_driver(std::string_view driver);
 
 // The first region (in the order given) that holds the point; Normal when none does.
 Hit hit_at(const std::vector<HitRegion>& regions, float x, float y);

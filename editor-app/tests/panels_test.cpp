@@ -135,3 +135,30 @@ TEST(PanelsPass, CanvasShowsAMaskOrOneChannelInGray) {
   EXPECT_FLOAT_EQ(rec.zoom, 4.0f);
   EXPECT_EQ(rec.shown_key, std::optional<std::uint64_t>(9));
 }
+
+TEST(WindowButtons, IconGlyphsFlushAgainstTheRightEdge) {
+  struct Case {
+    bool maximized;
+    char32_t middle;
+    const char* middle_tip;
+  };
+  for (const Case c : {Case{false, U'\uE45E', "window.maximize"}, Case{true, U'\uE1CA', "window.restore"}}) {
+    const auto b = panels::window_buttons(c.maximized);
+    EXPECT_EQ(b[0].glyph, U'\uE32A');
+    EXPECT_STREQ(b[0].tip_key, "window.minimize");
+    EXPECT_EQ(b[1].glyph, c.middle);
+    EXPECT_STREQ(b[1].tip_key, c.middle_tip);
+    EXPECT_EQ(b[2].glyph, U'\uE4F6');
+    EXPECT_STREQ(b[2].tip_key, "window.close");
+    EXPECT_FALSE(b[0].warning || b[1].warning);
+    EXPECT_TRUE(b[2].warning);
+  }
+  // A 1360-point window: the buttons take its last 138 points, full bar height.
+  const float right = 1360, top = 0;
+  EXPECT_FLOAT_EQ(panels::window_button_rect(0, right, top, panels::TITLE_H).x0, 1222);
+  EXPECT_FLOAT_EQ(panels::window_button_rect(1, right, top, panels::TITLE_H).x0, 1268);
+  const auto close = panels::window_button_rect(2, right, top, panels::TITLE_H);
+  EXPECT_FLOAT_EQ(close.x0, 1314);
+  EXPECT_FLOAT_EQ(close.x1, right);
+  EXPECT_FLOAT_EQ(close.height(), panels::TITLE_H);
+}
