@@ -634,7 +634,9 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   if (ImGui::IsItemClicked() || (active && ImGui::IsMouseDragging(ImGuiMouseButton_Left)))
     ImGui::SetWindowFocus(nullptr);
   if (hand && (hovered || active)) ui::set_cursor(active ? ui::Cursor::Grabbing : ui::Cursor::Grab);
-  if (active && (hand || ImGui::IsMouseDown(ImGuiMouseButton_Middle))) {
+  // Only movement while the canvas holds the pointer pans: the press frame's movement happened
+  // before the press.
+  if (active && !ImGui::IsItemActivated() && (hand || ImGui::IsMouseDown(ImGuiMouseButton_Middle))) {
     v.pan.x += io.MouseDelta.x;
     v.pan.y += io.MouseDelta.y;
     tl = image_top_left(v, size);
