@@ -21,6 +21,10 @@
 
 #include "store.hpp"
 
+namespace ui {
+class TextureStore;
+}
+
 namespace shell {
 
 struct IconImage {
@@ -89,8 +93,9 @@ class Frame {
   std::vector<KeyPress> keys;
   // Pointer or key activity this frame.
   bool input = false;
-  // The renderer drawing the interface.
+  // The renderer drawing the interface, and its textures (valid while the window runs).
   Renderer renderer = Renderer::OpenGL;
+  ui::TextureStore* textures = nullptr;
   // Regions for the window system's hit test, rebuilt every frame (undecorated windows).
   std::vector<HitRegion> hit_regions;
 
@@ -162,7 +167,8 @@ void request_repaint_after(std::chrono::nanoseconds delay);
 void request_close();
 
 // Reads the pixels of the last drawn frame as RGB rows (bottom row first); empty when the
-// renderer cannot. For tests; call from the loop's thread after a frame.
+// renderer cannot. For tests; call from the loop's thread after a frame is rendered (the
+// application's `rendered`).
 std::vector<std::uint8_t> read_back_rgb(int& width, int& height);
 
 }  // namespace shell

@@ -387,11 +387,9 @@ void dashed_line(ImDrawList* dl, const ImVec2& a, const ImVec2& b, std::uint32_t
   }
 }
 
-namespace {
 void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) {
   glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
-}  // namespace
 
 void begin_premultiplied(ImDrawList* dl) { dl->AddCallback(premultiplied_blend, nullptr); }
 void end_premultiplied(ImDrawList* dl) { dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr); }

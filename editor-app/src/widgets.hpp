@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+struct ImDrawCmd;
 struct ImDrawList;
 struct ImFont;
 struct ImGuiIO;
@@ -223,7 +224,9 @@ class MemoryTextures final : public TextureStore {
 void dashed_line(ImDrawList* dl, const ImVec2& a, const ImVec2& b, std::uint32_t col, float dash, float gap,
                  float thickness = 1.0f);
 // The draw callback that switches the renderer to premultiplied blending for what follows, and
-// the one that restores straight blending.
+// the one that restores straight blending. The OpenGL renderer runs the callback; the Vulkan
+// renderer recognises it and switches its pipeline.
+void premultiplied_blend(const ImDrawList*, const ImDrawCmd*);
 void begin_premultiplied(ImDrawList* dl);
 void end_premultiplied(ImDrawList* dl);
 // A texture whose texels are premultiplied by their alpha, drawn with the blend that suits it.

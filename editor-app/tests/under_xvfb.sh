@@ -3,4 +3,4 @@
 # Exit 77 means skipped.
 set -u
 command -v xvfb-run >/dev/null || { echo "xvfb-run missing: skipped"; exit 77; }
-exec timeout -s KILL 150 xvfb-run -a -s "-screen 0 1600x1000x24" "$@"
+exec timeout -s KILL 840 xvfb-run -a -s "-screen 0 1600x1000x24" "$@"

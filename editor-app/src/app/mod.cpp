@@ -207,7 +207,7 @@ class StartApp final : public shell::Application {
     ui::set_language(static_cast<std::uint8_t>(app_.lang()));
     panels::Contents contents;
     contents.title_bar = [this, &frame] { draw(frame); };
-    contents.central = [this] { central(); };
+    contents.central = [this, &frame] { central(*frame.textures); };
     panels::ui_pass(in, contents, &grade_height_);
     busy_panel();
     quit_prompt(frame);
@@ -231,7 +231,7 @@ class StartApp final : public shell::Application {
     return fonts_ && fonts_->refresh(ImGui::GetIO(), ImGui::GetIO().DisplayFramebufferScale.x);
   }
 
-  StartApp(bool title_bar, bool gl, Created created) : title_bar_(title_bar), gl_(gl) {
+  StartApp(bool title_bar, Created created) : title_bar_(title_bar) {
     fonts_ = std::move(created.fonts);
     adopt(app_, created);
     canvas_.lang = app_.lang();
@@ -257,10 +257,7 @@ class StartApp final : public shell::Application {
   bool pointer_held_ = false;
 
  private:
-  void central() {
-    // The canvas textures are OpenGL ones; under the Vulkan renderer the canvas stays empty.
-    if (!gl_) return;
-    if (!textures_) textures_.emplace();
+  void central(ui::TextureStore& textures) {
     canvas_.view.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
     canvas_.view.zoom = app_.zoom;
     canvas_.view.pan = {app_.pan[0], app_.pan[1]};
@@ -280,7 +277,7 @@ class StartApp final : public shell::Application {
       src->mask = canvas::viewed_mask(d.content, cv);
       src->channel = canvas::viewed_colour_channel(cv);
     }
-    canvas::show(canvas_, src ? &*src : nullptr, *textures_, app_.tool == Tool::Hand);
+    canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
     if (app_.active) canvas::write_view_record(app_.active->doc.view, canvas_.visible);
     app_.zoom = canvas_.view.zoom;
     app_.pan = {canvas_.view.pan.x, canvas_.view.pan.y};
@@ -453,12 +450,10 @@ class StartApp final : public shell::Application {
   }
 
   bool title_bar_;
-  bool gl_;
   jobs::Opening opening_;
   std::unique_ptr<theme::FontBook> fonts_;
   float grade_height_ = panels::GRADE_DEFAULT_H;
   canvas::State canvas_;
-  std::optional<ui::GlTextures> textures_;  // made in the first pass, once the GL context is current
   canvas::ViewImage view_image_;
 };
 
@@ -643,12 +638,7 @@ std::unique_ptr<shell::Application> make_application(shell::CreationContext& cc,
     SDL_GL_GetDrawableSize(w, &dw, &dh);
     if (ww > 0 && dw > 0) in.scale = static_cast<float>(dw) / static_cast<float>(ww);
   }
-  // The Vulkan renderer uploads the font atlas when it starts and not again, so it keeps the
-  // toolkit's own font; the theme still applies.
-  const bool gl = cc.renderer == shell::Renderer::OpenGL;
-  in.install_look = gl;
-  if (!gl) theme::apply(ImGui::GetStyle());
-  return std::make_unique<StartApp>(own_title_bar, gl, create(in));
+  return std::make_unique<StartApp>(own_title_bar, create(in));
 }
 
 std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulkan, std::vector<std::string> args) {
