@@ -26,7 +26,7 @@ constexpr std::uint32_t MIN_IMAGES = 2;
 
 std::string failed(const char* call, VkResult r) { return fmt::format("{} failed (VkResult {})", call, static_cast<int>(r)); }
 
-// ImGui's backend reports its own Vulkan failures here; they are logged, not fatal.
+// A failed call while drawing is logged, not fatal: the next frame tries again.
 void check_backend(VkResult r) {
   if (r < 0) logfile::log(fmt::format("GPU: interface renderer call failed (VkResult {})", static_cast<int>(r)));
 }
