@@ -33,7 +33,7 @@ bool stream_enabled() {
   return on;
 }
 
-std::string ms_text(double ms) { return fmt::format("{:.0}", ms); }
+std::string ms_text(double ms) { return fmt::format("{:.0f}", ms); }
 
 double to_ms(Clock::duration d) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();

@@ -399,7 +399,7 @@ class Runner {
         // What scripts and people wait for: the window has content from here on.
         first_shown = true;
         const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-        logfile::log(fmt::format("first frame shown after {:.0} ms", ms));
+        logfile::log(fmt::format("first frame shown after {:.0f} ms", ms));
       }
 
       frame.dropped.clear();

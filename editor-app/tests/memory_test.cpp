@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "app/state.hpp"
 
 namespace {
@@ -44,7 +47,17 @@ TEST(DocumentStats, SharedTilesCountOnce) {
   raster::Rgba16Raster& px = *other->doc.content.layers[0].pixels();
   for (std::uint64_t y = 0; y < 512; y += 256)
     for (std::uint64_t x = 0; x < 1024; x += 256) px.tile_mut(px.slot_of(x, y))[1] = {9, 9, 9, 65535};
-  EXPECT_THAT(memory::document_stats(a), testing::StartsWith("pixels: documents 8 MB, "));
+  // Which use meets a shared tile first decides its column; the line's total is what is fixed:
+  // the new tiles and the old ones, each once.
+  unsigned documents = 0, reduced = 0, history = 0, raw = 0;
+  const std::string line = memory::document_stats(a);
+  ASSERT_EQ(std::sscanf(line.c_str(),
+                        "pixels: documents %u MB, reduced copies %u MB, history %u MB (layers in 16 bits); RAW light %u MB",
+                        &documents, &reduced, &history, &raw),
+            4)
+      << line;
+  EXPECT_EQ(documents + reduced + history, 8u) << line;
+  EXPECT_GE(documents, 4u) << line;
 }
 
 }  // namespace
