@@ -671,8 +671,11 @@ int main(int argc, char** argv) {
 
   logfile::log(fmt::format("interface: couldn't start ({})", result.error().display));
   const std::string text = start_failed_text(result.error().display);
-  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, std::string(TITLE).c_str(), text.c_str(), nullptr) != 0) {
-    // No box can show (no display at all): the text goes where someone may still read it.
+  // Without a display no box can show (and a helper SDL may start for one fails without saying
+  // so): the text then goes where someone may still read it.
+  const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  if (!display ||
+      SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, std::string(TITLE).c_str(), text.c_str(), nullptr) != 0) {
     const std::string shown = text + "\n";
     std::fputs(shown.c_str(), stderr);
   }
