@@ -631,10 +631,14 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   Vec2 tl = image_top_left(v, size);
   st.pointer_image.reset();
   if (hovered) st.pointer_image = screen_to_image(tl, v.zoom, mouse);
-  if (ImGui::IsItemClicked() || (active && ImGui::IsMouseDragging(ImGuiMouseButton_Left)))
-    ImGui::SetWindowFocus(nullptr);
+  // A click or a drag on the canvas takes the keyboard from any field. The canvas's own window
+  // takes the focus: focusing no window would also end the canvas's hold of the pointer, and
+  // with it the drag.
+  if (ImGui::IsItemClicked() || (active && ImGui::IsMouseDragging(ImGuiMouseButton_Left))) ImGui::SetWindowFocus();
   if (hand && (hovered || active)) ui::set_cursor(active ? ui::Cursor::Grabbing : ui::Cursor::Grab);
-  if (active && (hand || ImGui::IsMouseDown(ImGuiMouseButton_Middle))) {
+  // Only movement while the canvas holds the pointer pans: the press frame's movement happened
+  // before the press.
+  if (active && !ImGui::IsItemActivated() && (hand || ImGui::IsMouseDown(ImGuiMouseButton_Middle))) {
     v.pan.x += io.MouseDelta.x;
     v.pan.y += io.MouseDelta.y;
     tl = image_top_left(v, size);

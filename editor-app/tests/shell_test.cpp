@@ -17,6 +17,11 @@ namespace {
 using testenv::TempDir;
 using namespace std::chrono;
 
+TEST(VideoDrivers, OnlyTheOnesThatShowNothingAreRefused) {
+  for (const char* invisible : {"offscreen", "dummy"}) EXPECT_TRUE(shell::invisible_video_driver(invisible));
+  for (const char* shown : {"x11", "wayland", "KMSDRM", "evdev", ""}) EXPECT_FALSE(shell::invisible_video_driver(shown));
+}
+
 TEST(HitTest, FirstRegionWins) {
   using shell::Hit;
   const std::vector<shell::HitRegion> regions = {
