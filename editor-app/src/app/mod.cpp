@@ -205,6 +205,8 @@ class StartApp final : public shell::Application {
 
   void on_exit() override { recovery::clean_up_at_exit(app_); }
 
+  void save(store::Store& st) override { app_.save_settings(st); }
+
   // The display scale is known only now; a change rebakes the fonts for it.
   bool before_frame() override {
     return fonts_ && fonts_->refresh(ImGui::GetIO(), ImGui::GetIO().DisplayFramebufferScale.x);
