@@ -236,8 +236,7 @@ Store Store::open(std::filesystem::path path) {
   }
   Salvaged got = salvage(**text);
   s.entries_ = std::move(got.entries);
-  s.damage_ = fmt::format("{} is damaged ({}); {} entries read", s.path_.string(),
-                          got.fault.value_or("not a store file"), s.entries_.size());
+  s.damage_ = fmt::format("{} is damaged ({})", s.path_.string(), got.fault.value_or("not a store file"));
   return s;
 }
 
