@@ -281,13 +281,10 @@ class Runner {
 
     std::optional<store::Store> store_value;
     if (opt_.store_file) {
-      auto loaded = store::Store::load(*opt_.store_file);
-      if (loaded) {
-        store_value = std::move(*loaded);
-      } else {
-        logfile::log(fmt::format("store unreadable, starting empty: {}", loaded.error().message));
-        store_value.emplace(*opt_.store_file);
-      }
+      store_value = store::Store::open(*opt_.store_file);
+      // What could be read is used; the file itself is kept aside at the first save.
+      if (const auto& damage = store_value->damage())
+        logfile::log(fmt::format("store unreadable, {} entries kept: {}", store_value->entries().size(), *damage));
     }
 
     std::unique_ptr<Backend> backend;
@@ -454,9 +451,17 @@ class Runner {
       s.set(UI_MEMORY_KEY, std::string(ini, size));
     }
     application.save(s);
-    std::error_code ec;
-    if (s.path().has_parent_path()) std::filesystem::create_directories(s.path().parent_path(), ec);
-    if (auto written = s.flush(); !written) logfile::log(fmt::format("store not saved: {}", written.error().message));
+    if (s.path().has_parent_path()) {
+      std::error_code ec;
+      std::filesystem::create_directories(s.path().parent_path(), ec);
+      if (ec) {
+        logfile::log(fmt::format("store not saved: cannot create {}: {}", s.path().parent_path().string(), ec.message()));
+        return;
+      }
+    }
+    auto written = s.flush();
+    if (!written) logfile::log(fmt::format("store not saved: {}", written.error().message));
+    else if (written->kept_copy) logfile::log(fmt::format("unreadable store kept as {}", written->kept_copy->string()));
   }
 
   Options opt_;

@@ -226,6 +226,8 @@ class StartApp final : public shell::Application {
     logfile::log("quit");
   }
 
+  void save(store::Store& st) override { app_.save_settings(st); }
+
   // The display scale is known only now; a change rebakes the fonts for it.
   bool before_frame() override {
     return fonts_ && fonts_->refresh(ImGui::GetIO(), ImGui::GetIO().DisplayFramebufferScale.x);
