@@ -36,6 +36,8 @@ struct Canvas {
   canvas::Flags flags;
 };
 
+std::vector<double> g_compose, g_canvas;
+
 // One frame; its duration in milliseconds and whether tiles remain.
 std::pair<double, bool> frame(app::view::FrameView& fv, document::Document& doc, Canvas& cv) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -54,7 +56,8 @@ std::pair<double, bool> frame(app::view::FrameView& fv, document::Document& doc,
   if (src.gpu_base) show(cv.base, *src.gpu_base, 16);
   if (src.gpu_full) show(cv.parts, *src.gpu_full, 0);
   const auto t2 = std::chrono::steady_clock::now();
-  app::view::account(fv, report, std::chrono::duration<double>(t2 - t1).count());
+  g_compose.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  g_canvas.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
   return {std::chrono::duration<double, std::milli>(t2 - t0).count(), report.pending};
 }
 
@@ -98,7 +101,15 @@ void BM_ViewFramesZoomAndPan(benchmark::State& state) {
     }
   }
   std::ranges::sort(times);
-  const auto at = [&](double q) { return times.empty() ? 0.0 : times[std::size_t(q * double(times.size() - 1))]; };
+  std::ranges::sort(g_compose);
+  std::ranges::sort(g_canvas);
+  const auto pick = [](const std::vector<double>& v, double q) {
+    return v.empty() ? 0.0 : v[std::size_t(q * double(v.size() - 1))];
+  };
+  const auto at = [&](double q) { return pick(times, q); };
+  // The two halves of a frame: composing tiles, and the canvas textures (render and read-back).
+  state.counters["compose_p95_ms"] = pick(g_compose, 0.95);
+  state.counters["canvas_p95_ms"] = pick(g_canvas, 0.95);
   state.counters["p95_ms"] = at(0.95);
   state.counters["median_ms"] = at(0.5);
   state.counters["max_ms"] = times.empty() ? 0.0 : times.back();

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Opens a 6000 x 4000 two-layer document (a layered PSD made here) in the program under Xvfb with
+# Opens a 6000 x 4000 picture made here, duplicates its layer (a two-layer document) in the program under Xvfb with
 # profiling on, zooms in step by step, pans with the wheel and a middle-button drag, zooms out,
 # and checks the program's own frame report: once the document is on screen, no frame of the
 # interface thread took more than 50 ms. The picture must change with the zoom (the input
@@ -13,9 +13,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The first image of a PSD is its flattened picture, the others are its layers.
-# 8 bits, run-length coded: a gradient under a uniform half-transparent red.
-convert -size 6000x4000 gradient:navy-orange \( +clone \) \( -size 6000x4000 'xc:rgba(220,40,40,0.4)' \) \
-  -depth 8 -compress RLE "$work/two layers.psd"
+# A gradient, made a two-layer document in the program by duplicating its layer (Ctrl+J).
+convert -size 6000x4000 gradient:navy-orange -depth 8 -quality 10 "$work/two layers.png"
 
 cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
@@ -23,7 +22,7 @@ set -u
 bin=$1 work=$2
 mkdir -p "$work/home"
 env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.UTF-8 EDITOR_PROFILE=1 \
-  "$bin" "$work/two layers.psd" >"$work/stderr" 2>&1 &
+  "$bin" "$work/two layers.png" >"$work/stderr" 2>&1 &
 pid=$!
 log="$work/home/.local/state/verdalux/editor.log"
 id=
@@ -41,6 +40,8 @@ eval "$(xwininfo -id "$id" | awk '/Absolute upper-left X/{print "x0=" $4} /Absol
 cx=$((x0 + w / 2)) cy=$((y0 + h / 2))
 # Without a window manager the keyboard follows the pointer.
 xdotool mousemove "$cx" "$cy"
+sleep 1
+xdotool key ctrl+j
 sleep 2
 import -window root "$work/fit.png"
 for _ in 1 2 3 4 5 6; do xdotool key ctrl+equal; sleep 0.4; done

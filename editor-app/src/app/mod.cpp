@@ -276,11 +276,8 @@ class StartApp final : public shell::Application {
       frame_view_ = {};
     }
     prof::mark("view");
-    const auto canvas_start = std::chrono::steady_clock::now();
     canvas::show(canvas_, src ? &*src : nullptr, *textures_, app_.tool == Tool::Hand);
     prof::mark("canvas");
-    view::account(frame_view_, composed,
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - canvas_start).count());
     if (app_.active) canvas::write_view_record(app_.active->doc.view, canvas_.visible);
     app_.zoom = canvas_.view.zoom;
     app_.pan = {canvas_.view.pan.x, canvas_.view.pan.y};

@@ -17,6 +17,8 @@ namespace {
 namespace gc = gpu::composite;
 using Clock = std::chrono::steady_clock;
 
+constexpr std::uint64_t IN_FLIGHT_WAIT_NS = 2'000'000;
+
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // Everything of the full-resolution composite goes, its textures with it.
@@ -115,9 +117,25 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     fv.failed = false;
     fv.error.reset();
   }
-  if (fv.failed || !gpu::context()) return out;
+  auto ctx = gpu::context();
+  if (fv.failed || !ctx) return out;
 
   const Clock::time_point start = Clock::now();
+  if (fv.in_flight) {
+    // Some devices (the CPU one among them) hand submitted work on only while someone waits for
+    // it, so the frame waits, briefly: at most IN_FLIGHT_WAIT.
+    if ((*ctx)->device->wait(*fv.in_flight, IN_FLIGHT_WAIT_NS) == gpu::hal::WaitResult::Timeout) {
+      out.pending = true;
+      return out;
+    }
+    // Learnt from when the frame first saw the work done: at most a frame late.
+    fv.cost.add(seconds_since(fv.submitted) / double(std::max<std::uint64_t>(fv.tiles_in_flight, 1)));
+    fv.in_flight.reset();
+  }
+  // Only what the device has finished is read by the canvas.
+  fv.shown_reduced = fv.reduced_image;
+  fv.shown_reduced_key = fv.reduced_key;
+  fv.shown_full_key = fv.full_key;
   std::uint64_t budget = fv.cost.budget(FRAME_SECONDS, std::numeric_limits<std::uint64_t>::max());
 
   // The reduced base: a new plan whenever the document changed; the last finished image stays on
@@ -179,17 +197,20 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
           return out;
         }
         if (out.tiles != before) fv.full_key = ++fv.key_source;
-        if (*r) fv.full_plan.reset();
+        // Finished, or waiting on tiles outside the region, which the tile maps keep pending
+        // for the build that reaches them.
+        if (*r || left_in(fv.full_plan) == 0) fv.full_plan.reset();
       }
     }
   }
   out.seconds = seconds_since(start);
-  out.pending = left_in(fv.reduced_plan) > 0 || (wanted && left_in(fv.full_plan) > 0);
+  if (out.tiles > 0) {
+    fv.in_flight = (*ctx)->device->submit({});
+    fv.submitted = Clock::now();
+    fv.tiles_in_flight = out.tiles;
+  }
+  out.pending = fv.in_flight || left_in(fv.reduced_plan) > 0 || (wanted && left_in(fv.full_plan) > 0);
   return out;
-}
-
-void account(FrameView& fv, const FrameReport& report, double canvas_seconds) {
-  if (report.tiles > 0) fv.cost.add((report.seconds + canvas_seconds) / double(report.tiles));
 }
 
 namespace {
@@ -211,13 +232,13 @@ canvas::GpuImage image_of(const gc::ViewImage& v, const gpu::ContextRef& c, doub
 void fill_source(const FrameView& fv, const canvas::VisibleView& vis, canvas::Source& src) {
   auto c = gpu::context();
   if (!c || fv.failed) return;
-  if (fv.reduced_image && fv.reduced_image->device.lock() == *c)
-    src.gpu_base = image_of(*fv.reduced_image, *c, fv.reduced_scale, fv.reduced_key);
+  if (fv.shown_reduced && fv.shown_reduced->device.lock() == *c)
+    src.gpu_base = image_of(*fv.shown_reduced, *c, fv.reduced_scale, fv.shown_reduced_key);
   const auto& cur = fv.full_state.current;
   if (!src.gpu_base || !cur || !cur->image || !full_wanted(vis, fv.reduced_scale)) return;
   gc::ViewImage full{cur->image, cur->display ? cur->display : cur->image, cur->k_image, *c, cur->region.x0,
                      cur->region.y0, cur->width, cur->height};
-  src.gpu_full = image_of(full, *c, 1.0, fv.full_key);
+  src.gpu_full = image_of(full, *c, 1.0, fv.shown_full_key);
   if (fv.full_plan)
     for (const auto& p : fv.full_plan->pending_rects()) src.gpu_pending.push_back({p.x0, p.y0, p.x1, p.y1});
 }

@@ -22,15 +22,15 @@
 namespace app::view {
 
 // Tile side of both composites; small enough that one tile never holds a frame up.
-inline constexpr std::uint64_t VIEW_TILE = 512;
-// The frame's own time for submitting tiles, and the time the tiles of one frame may take in all
-// (submitting, and waiting for them when the canvas reads its texture back).
+inline constexpr std::uint64_t VIEW_TILE = 256;
+// The frame's own time for submitting tiles, and the device time the tiles of one frame may take.
 inline constexpr double SUBMIT_SECONDS = 0.010;
 inline constexpr double FRAME_SECONDS = 0.025;
 // A full-resolution composite not looked at for this long gives its textures back.
 inline constexpr std::chrono::seconds FULL_IDLE{3};
 
-// A running average of seconds per tile, each sample weighing as much as the whole past.
+// A running average of the device's seconds per tile, each sample weighing as much as the
+// whole past.
 struct TileCost {
   double seconds = 0.0;  // 0: not measured yet
   void add(double per_tile);
@@ -57,6 +57,15 @@ struct FrameView {
   std::chrono::steady_clock::time_point last_zoomed_in{};
   TileCost cost;
   std::uint64_t key_source = 0;
+  // The device's submission index after the last frame's tiles: no more tiles go to the device,
+  // and the canvas does not read the composites, until it is done, so that no frame waits for
+  // the device's work of another.
+  std::optional<std::uint64_t> in_flight;
+  std::chrono::steady_clock::time_point submitted{};
+  std::uint64_t tiles_in_flight = 0;
+  // What the canvas may read: the composites as of the device's last finished work.
+  std::optional<gpu::composite::ViewImage> shown_reduced;
+  std::uint64_t shown_reduced_key = 0, shown_full_key = 0;
   // A GPU failure stops the composition until the document changes again.
   bool failed = false;
   std::optional<gpu::GpuError> error;  // of the last failure, for the caller's message
@@ -72,16 +81,12 @@ bool full_wanted(const canvas::VisibleView& vis, float reduced_scale);
 // What the frame did.
 struct FrameReport {
   std::uint64_t tiles = 0;  // tiles composited
-  bool pending = false;     // tiles remain for the next frames
+  bool pending = false;     // tiles remain for the next frames, or the device is still at work
   double seconds = 0.0;     // spent submitting them
 };
 
 // Brings the view of `doc` up to date for this frame; `vis` is the last canvas pass's view.
 FrameReport compose(FrameView& fv, document::Document& doc, const canvas::VisibleView& vis, bool pointer_down);
-// After the canvas drew: `seconds` it spent on the composites' textures (their read-back waits
-// for the tiles submitted this frame), counted into the per-tile cost.
-void account(FrameView& fv, const FrameReport& report, double canvas_seconds);
-
 // The images the canvas shows: the reduced base, and the full-resolution region with its
 // pending tiles (those not to be shown from it). None without a device or before the first
 // finished reduced image.

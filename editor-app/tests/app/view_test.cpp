@@ -36,7 +36,7 @@ TEST(FrameView, FullResolutionOnlyBeyondTheReducedScale) {
   v.visible = true;
   v.physical_zoom = 0.5f;
   EXPECT_TRUE(app::view::full_wanted(v, 0.43f));
-  EXPECT_FALSE(app::view::full_wanted(v, 0.49f));  // within 1.02 of the reduced copy
+  EXPECT_FALSE(app::view::full_wanted(v, 0.495f));  // within 1.02 of the reduced copy
   EXPECT_FALSE(app::view::full_wanted(v, 1.0f));   // the reduced copy is the document
   v.visible = false;
   EXPECT_FALSE(app::view::full_wanted(v, 0.43f));
@@ -72,7 +72,7 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   fit.visible = true;
   fit.rect = {0, 0, W, H};
   fit.physical_zoom = 0.4f;
-  // 2 x 1 tiles of 512 per part at half size; nothing measured, so one tile a frame.
+  // Nothing measured yet: one tile in the first frame.
   auto first = app::view::compose(fv, doc, fit, false);
   EXPECT_EQ(first.tiles, 1u);
   EXPECT_TRUE(first.pending);
@@ -80,8 +80,10 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   canvas::Source src;
   app::view::fill_source(fv, fit, src);
   EXPECT_FALSE(src.gpu_base);  // not before the reduced image is complete
+  // 4 x 2 tiles of 256 (split 0 for two layers: no lower part); no frame waits for the device,
+  // so the rest takes some more frames.
   int frames = 1;
-  for (; frames < 50 && app::view::compose(fv, doc, fit, false).pending; ++frames) {}
+  while (app::view::compose(fv, doc, fit, false).pending && frames < 100'000) ++frames;
   EXPECT_GT(frames, 1);
   app::view::fill_source(fv, fit, src);
   ASSERT_TRUE(src.gpu_base);
@@ -104,7 +106,8 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   app::view::fill_source(fv, fit, during);
   ASSERT_TRUE(during.gpu_base);
   EXPECT_EQ(during.gpu_base->key, key);
-  while (app::view::compose(fv, doc, fit, false).pending) {}
+  while (app::view::compose(fv, doc, fit, false).pending) {
+  }
 
   // Zoomed in to 100 % on a corner: the region around it at full resolution, visible tiles
   // pending until they are composited.
