@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -98,20 +99,24 @@ class CanvasProbe final : public shell::Application {
   std::unique_ptr<ui::GlTextures> store_;
 };
 
-// The real program's window content, read back once it settled.
+// The real program's window content, read back once it settled: from SHOT_FRAME on, every frame
+// is read back until `settled` holds for it (the program composes its view over several frames).
 class AppProbe final : public shell::Application {
  public:
-  AppProbe(std::unique_ptr<shell::Application> inner, Shot& shot) : inner_(std::move(inner)), shot_(shot) {}
+  AppProbe(std::unique_ptr<shell::Application> inner, Shot& shot, std::function<bool(const Shot&)> settled)
+      : inner_(std::move(inner)), shot_(shot), settled_(std::move(settled)) {}
   void logic(shell::Frame& f) override { inner_->logic(f); }
   void ui(shell::Frame& f) override {
     inner_->ui(f);
     ++frames_;
-    if (frames_ > SHOT_FRAME) f.close();
+    if (done_) f.close();
     else shell::request_repaint();
   }
   void rendered() override {
     inner_->rendered();
-    if (frames_ == SHOT_FRAME) shot_.rgb = shell::read_back_rgb(shot_.width, shot_.height);
+    if (frames_ < SHOT_FRAME || done_) return;
+    shot_.rgb = shell::read_back_rgb(shot_.width, shot_.height);
+    done_ = settled_(shot_);
   }
   void save(store::Store& s) override { inner_->save(s); }
   void on_exit() override { inner_->on_exit(); }
@@ -120,7 +125,9 @@ class AppProbe final : public shell::Application {
  private:
   std::unique_ptr<shell::Application> inner_;
   Shot& shot_;
+  std::function<bool(const Shot&)> settled_;
   int frames_ = 0;
+  bool done_ = false;
 };
 
 bool run_window(const std::function<std::unique_ptr<shell::Application>(shell::CreationContext&)>& make, Shot& shot) {
@@ -240,14 +247,23 @@ TEST(CanvasWindow, SampleFromTheCommandLine) {
   unsetenv("XDG_DATA_HOME");
   unsetenv("XDG_STATE_HOME");
   Shot shot;
+  // Settled once the picture covers the canvas's centre: the checkerboard's grays are gone there.
+  const auto central = [](const Shot& s) {
+    return panels::layout({static_cast<float>(s.width), static_cast<float>(s.height), true, false, false, false});
+  };
+  const auto settled = [&](const Shot& s) {
+    const auto layout = central(s);
+    if (!layout[panels::Panel::Central]) return true;
+    const Rgb c = s.at(layout[panels::Panel::Central]->centre());
+    return !(c[0] == c[1] && c[1] == c[2] && (c[0] == 204 || c[0] == 242));
+  };
   ASSERT_TRUE(run_window(
       [&](shell::CreationContext& cc) {
-        return std::make_unique<AppProbe>(app::make_application(cc, false, {"--sample"}), shot);
+        return std::make_unique<AppProbe>(app::make_application(cc, false, {"--sample"}), shot, settled);
       },
       shot));
   // Where the program put the picture: fitted into the central panel of the layout.
-  const auto layout = panels::layout({static_cast<float>(shot.width), static_cast<float>(shot.height), true, false,
-                                      false, false});
+  const auto layout = central(shot);
   ASSERT_TRUE(layout[panels::Panel::Central]);
   shot.view.canvas_rect = *layout[panels::Panel::Central];
   shot.size = {raster::SAMPLE_WIDTH, raster::SAMPLE_HEIGHT};

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Opens a 6000 x 4000 picture made here, duplicates its layer (a two-layer document) in the program under Xvfb with
-# profiling on, zooms in step by step, pans with the wheel and a middle-button drag, zooms out,
-# and checks the program's own frame report: once the document is on screen, no frame of the
+# Opens a 6000 x 4000 picture made here in the program under Xvfb with profiling on, duplicates
+# its layer (a two-layer document), zooms in step by step, pans with the wheel and a
+# middle-button drag, zooms out, and checks the program's own frame report: once the document is on screen, no frame of the
 # interface thread took more than 50 ms. The picture must change with the zoom (the input
 # arrived). Exit 77 means skipped.
 set -euo pipefail
@@ -9,6 +9,14 @@ bin=$1
 for tool in xvfb-run convert compare xdotool xwininfo xprop import; do
   command -v "$tool" >/dev/null || { echo "$tool missing: skipped"; exit 77; }
 done
+# Frame times on a machine busy with other work measure the others: skipped when the load
+# average reaches half the processors.
+cores=$(nproc)
+load=$(cut -d' ' -f1 /proc/loadavg)
+if awk -v l="$load" -v c="$cores" 'BEGIN { exit !(l >= c / 2) }'; then
+  echo "load average $load on $cores processors: skipped"
+  exit 77
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

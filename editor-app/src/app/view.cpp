@@ -132,11 +132,13 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     fv.cost.add(seconds_since(fv.submitted) / double(std::max<std::uint64_t>(fv.tiles_in_flight, 1)));
     fv.in_flight.reset();
   }
-  // Only what the device has finished is read by the canvas.
+  // Only what the device has finished is read by the canvas. A frame that hands the canvas
+  // something new submits no tiles: its read-back would wait for them.
+  const bool news = fv.shown_reduced_key != fv.reduced_key || fv.shown_full_key != fv.full_key;
   fv.shown_reduced = fv.reduced_image;
   fv.shown_reduced_key = fv.reduced_key;
   fv.shown_full_key = fv.full_key;
-  std::uint64_t budget = fv.cost.budget(FRAME_SECONDS, std::numeric_limits<std::uint64_t>::max());
+  std::uint64_t budget = news ? 0 : fv.cost.budget(FRAME_SECONDS, std::numeric_limits<std::uint64_t>::max());
 
   // The reduced base: a new plan whenever the document changed; the last finished image stays on
   // screen until the new one is complete.
