@@ -138,7 +138,12 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   fv.shown_reduced = fv.reduced_image;
   fv.shown_reduced_key = fv.reduced_key;
   fv.shown_full_key = fv.full_key;
-  std::uint64_t budget = news ? 0 : fv.cost.budget(FRAME_SECONDS, std::numeric_limits<std::uint64_t>::max());
+  // Likewise while the view moves: the canvas renders its textures again in this frame.
+  const bool moved = fv.shown_reduced && (vis.rect != fv.last_visible || vis.physical_zoom != fv.last_zoom);
+  fv.last_visible = vis.rect;
+  fv.last_zoom = vis.physical_zoom;
+  std::uint64_t budget =
+      news || moved ? 0 : fv.cost.budget(FRAME_SECONDS, std::numeric_limits<std::uint64_t>::max());
 
   // The reduced base: a new plan whenever the document changed; the last finished image stays on
   // screen until the new one is complete.

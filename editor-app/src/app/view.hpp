@@ -66,6 +66,8 @@ struct FrameView {
   // What the canvas may read: the composites as of the device's last finished work.
   std::optional<gpu::composite::ViewImage> shown_reduced;
   std::uint64_t shown_reduced_key = 0, shown_full_key = 0;
+  raster::Rect last_visible;  // the view of the last frame
+  float last_zoom = 0.0f;
   // A GPU failure stops the composition until the document changes again.
   bool failed = false;
   std::optional<gpu::GpuError> error;  // of the last failure, for the caller's message
