@@ -23,6 +23,8 @@ packages=(
   fonts-inter fonts-dejavu-core curl ca-certificates woff2
   # a display for tests that need one
   xvfb xauth x11-utils
+  # simulated input for the tests that zoom and pan the running program
+  xdotool
   # the desktop file chooser behind Open and Place
   zenity
   # independent checkers used by tests

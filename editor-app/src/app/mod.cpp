@@ -21,6 +21,7 @@
 #include <imgui.h>
 
 #include "app/state.hpp"
+#include "app/view.hpp"
 #include "canvas.hpp"
 #include "create.hpp"
 #include "filedialog.hpp"
@@ -268,18 +269,35 @@ class StartApp final : public shell::Application {
       app_.fit_requested = false;
     }
     std::optional<canvas::Source> src;
+    view::FrameReport composed;
     if (app_.active) {
       document::Document& d = app_.active->doc;
-      view_image_.refresh(d);
       src.emplace();
       src->size = {d.content.width, d.content.height};
-      if (view_image_.composite) src->composite = &*view_image_.composite;
-      src->key = view_image_.generation;
+      // On a device the view is composed a budget of tiles per frame; the whole composite on
+      // the CPU is left for machines without one, or after the device failed.
+      if (gpu::context()) {
+        composed = view::compose(frame_view_, d, canvas_.visible, pointer_held_);
+        prof::note("tiles", composed.tiles);
+        if (composed.pending) shell::request_repaint_after(std::chrono::milliseconds(4));
+      }
+      if (gpu::context() && !frame_view_.failed) {
+        view::fill_source(frame_view_, canvas_.visible, *src);
+        view_image_ = {};
+      } else {
+        view_image_.refresh(d);
+        if (view_image_.composite) src->composite = &*view_image_.composite;
+        src->key = view_image_.generation;
+      }
       const canvas::ChannelView cv = channel_view(*app_.active);
       src->mask = canvas::viewed_mask(d.content, cv);
       src->channel = canvas::viewed_colour_channel(cv);
+    } else {
+      frame_view_ = {};
     }
+    prof::mark("view");
     canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
+    prof::mark("canvas");
     if (app_.active) canvas::write_view_record(app_.active->doc.view, canvas_.visible);
     app_.zoom = canvas_.view.zoom;
     app_.pan = {canvas_.view.pan.x, canvas_.view.pan.y};
@@ -456,7 +474,8 @@ class StartApp final : public shell::Application {
   std::unique_ptr<theme::FontBook> fonts_;
   float grade_height_ = panels::GRADE_DEFAULT_H;
   canvas::State canvas_;
-  canvas::ViewImage view_image_;
+  canvas::ViewImage view_image_;  // the CPU composite, without a device only
+  view::FrameView frame_view_;
 };
 
 }  // namespace
