@@ -16,8 +16,8 @@ void remove_film(adjust::Film& f) {
   f.halation = 1.0f;
 }
 
-color::WorkingSpace space_of(std::uint8_t s) { return color::WorkingSpace(std::min<std::uint8_t>(s, 3)); }
-color::ColorMode mode_of(std::uint8_t m) { return color::ColorMode(std::min<std::uint8_t>(m, 3)); }
+color::WorkingSpace space_of(std::uint8_t s) { return color::space_or_srgb(s); }
+color::ColorMode mode_of(std::uint8_t m) { return color::mode_or_rgb(m); }
 
 }  // namespace
 
