@@ -1,5 +1,7 @@
 #include "app/prompts.hpp"
 
+#include <algorithm>
+
 #include <imgui.h>
 
 #include "theme.hpp"

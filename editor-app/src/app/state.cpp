@@ -1286,8 +1286,11 @@ bool App::run_file_command(Ui& ui, Command c) {
       toast(ui, tr(sixteen ? "psd.depth.now8" : "psd.depth.now16"), false);
       return true;
     }
-    case C::NextTab: select_tab((active_tab + 1) % tabs.size()); return true;
-    case C::PreviousTab: select_tab((active_tab + tabs.size() - 1) % tabs.size()); return true;
+    case C::NextTab: case C::PreviousTab:
+      // The library view offers the tab keys even when no tab is open: nothing to select then.
+      if (tabs.empty()) return true;
+      select_tab((active_tab + (c == C::NextTab ? 1 : tabs.size() - 1)) % tabs.size());
+      return true;
     case C::ClearRecent: settings.recent.clear(); return true;
     // The dialogs and windows below are refused through the awaiting table until they are drawn:
     // a flag that nothing draws would hold the program busy for good.

@@ -73,8 +73,9 @@ KeyPress chord_press(const command::Chord& ch) {
   return KeyPress{ch.key, ch.command || ch.ctrl, ch.shift, ch.alt};
 }
 
-// Every shortcut in turn, then Escape, then a plain command: no key may leave an invisible
-// window behind that holds the program busy or swallows the keys that follow.
+// Every shortcut in turn, then Escape, then another command: no key may leave an invisible
+// window behind that holds the program busy or swallows the keys that follow. Both in the
+// editor with an unsaved document and in the start view (the library shown, nothing open).
 TEST(Prompts, EveryShortcutLeavesEscapeAndTheNextCommandWorking) {
   std::vector<std::pair<std::string, KeyPress>> presses;
   for (const Command c : command::chord_order())
@@ -82,23 +83,35 @@ TEST(Prompts, EveryShortcutLeavesEscapeAndTheNextCommandWorking) {
   for (const Command c : command::display_order())
     if (const auto k = command::plain_key(c)) presses.emplace_back(std::string(command::label_key(c)), KeyPress{*k});
   ASSERT_EQ(presses.size(), 85u);
+  const KeyPress open_key = chord_press(*command::shortcut(C::OpenPhoto));
 
   Frames frames;
-  for (const auto& [name, press] : presses) {
-    App a = modified();
-    frames.run(a, {press});
-    frames.run(a, {KeyPress{key::Escape}});
-    EXPECT_FALSE(a.busy()) << name;
-    EXPECT_FALSE(a.palette_open) << name;
-    EXPECT_FALSE(a.full_screen) << name;
-    // The next command still runs: X swaps the colours.
-    const auto foreground = a.foreground, background = a.background;
-    frames.run(a, {KeyPress{key::letter('X')}});
-    EXPECT_EQ(a.foreground, background) << name;
-    EXPECT_EQ(a.background, foreground) << name;
-    // And quitting still asks, then goes.
-    frames.run(a, {KeyPress{key::letter('Q'), true}});
-    EXPECT_TRUE(a.dialogs.quit_prompt || !a.active || !a.active->needs_saving()) << name;
+  for (const bool start_view : {false, true}) {
+    for (const auto& [name, press] : presses) {
+      const std::string where = name + (start_view ? " (start view)" : "");
+      App a = start_view ? App{} : modified();
+      a.library.shown = start_view;
+      int dialogs = 0;
+      a.hooks.open_file_dialog = [&](const App&, std::string_view) {
+        ++dialogs;
+        return std::vector<std::filesystem::path>{};
+      };
+      frames.run(a, {press});
+      frames.run(a, {KeyPress{key::Escape}});
+      EXPECT_FALSE(a.busy()) << where;
+      EXPECT_FALSE(a.palette_open) << where;
+      EXPECT_FALSE(a.full_screen) << where;
+      // The next command still runs.
+      const int before = dialogs;
+      frames.run(a, {open_key});
+      EXPECT_EQ(dialogs, before + 1) << where;
+      if (start_view) continue;
+      // And in the editor the single keys too: X swaps the colours.
+      const auto foreground = a.foreground, background = a.background;
+      frames.run(a, {KeyPress{key::letter('X')}});
+      EXPECT_EQ(a.foreground, background) << where;
+      EXPECT_EQ(a.background, foreground) << where;
+    }
   }
 }
 

@@ -434,6 +434,18 @@ TEST(Dispatch, ToolChanges) {
   EXPECT_TRUE(a.toasts.empty());
 }
 
+TEST(Dispatch, TabKeysInTheLibraryWithoutTabsDoNothing) {
+  App a;
+  a.library.shown = true;
+  Ui ui;
+  for (const Command c : {C::NextTab, C::PreviousTab}) {
+    ASSERT_TRUE(a.command_enabled(c));
+    a.run_command(ui, c);
+  }
+  EXPECT_EQ(a.tab_count(), 0u);
+  EXPECT_TRUE(a.library.shown);
+}
+
 TEST(Dispatch, ToolFamiliesCycle) {
   using app::Tool;
   struct Case {
