@@ -45,179 +45,323 @@ constexpr std::array<std::string_view, COUNT> LABELS = {
     "", "cmd.updates.check", "cmd.sample", "search.actions",
 };
 
-using C = Chord;
+using C = Command;
 constexpr std::pair<Command, Chord> CHORDS[] = {
-    {0, C{false, false, false, false, true, key::letter('O')}},
-    {3, C{false, false, false, false, true, key::letter('S')}},
-    {4, C{false, false, true, false, true, key::letter('S')}},
-    {5, C{false, false, false, false, true, key::letter('Q')}},
-    {7, C{true, false, true, false, true, key::letter('W')}},
-    {8, C{false, false, false, false, true, key::letter('W')}},
-    {9, C{false, true, false, false, false, key::Tab}},
-    {10, C{false, true, true, false, false, key::Tab}},
-    {11, C{false, false, false, false, true, key::letter('Z')}},
-    {12, C{false, false, false, false, true, key::letter('X')}},
-    {13, C{false, false, false, false, true, key::letter('C')}},
-    {14, C{false, false, true, false, true, key::letter('C')}},
-    {15, C{false, false, false, false, true, key::letter('V')}},
-    {17, C{false, false, true, false, true, key::letter('Y')}},
-    {18, C{false, false, false, false, true, key::letter('R')}},
-    {19, C{false, false, false, false, true, key::Semicolon}},
-    {24, C{false, false, true, false, true, key::letter('Z')}},
-    {25, C{false, false, true, false, true, key::letter('N')}},
-    {27, C{true, false, true, false, true, key::letter('N')}},
-    {28, C{false, false, false, false, true, key::letter('J')}},
-    {30, C{false, false, false, false, true, key::letter('G')}},
-    {34, C{false, false, false, false, true, key::digit(2)}},
-    {35, C{false, false, false, false, true, key::digit(3)}},
-    {36, C{false, false, false, false, true, key::digit(4)}},
-    {37, C{false, false, false, false, true, key::digit(5)}},
-    {38, C{false, false, false, false, true, key::digit(6)}},
-    {39, C{false, false, true, false, true, key::letter('G')}},
-    {40, C{true, false, false, false, true, key::letter('G')}},
-    {49, C{false, false, false, false, true, key::letter('T')}},
-    {52, C{false, false, false, false, true, key::letter('A')}},
-    {53, C{false, false, false, false, true, key::letter('D')}},
-    {54, C{false, false, true, false, true, key::letter('I')}},
-    {57, C{true, false, false, false, true, key::letter('I')}},
-    {59, C{true, false, false, false, true, key::letter('E')}},
-    {60, C{true, false, false, false, false, key::letter('S')}},
-    {63, C{false, false, true, false, false, key::letter('H')}},
-    {74, C{true, false, false, false, true, key::letter('R')}},
-    {80, C{false, false, true, false, false, key::f(6)}},
-    {85, C{false, false, false, false, false, key::f(7)}},
-    {88, C{false, false, true, false, false, key::letter('W')}},
-    {89, C{false, false, true, false, true, key::letter('U')}},
-    {90, C{false, false, true, false, false, key::letter('M')}},
-    {91, C{false, false, true, false, false, key::letter('R')}},
-    {92, C{false, false, true, false, false, key::letter('K')}},
-    {93, C{false, false, true, false, false, key::letter('O')}},
-    {94, C{false, false, true, false, true, key::letter('T')}},
-    {118, C{false, false, true, false, true, key::letter('X')}},
-    {119, C{false, false, false, false, true, key::Enter}},
-    {125, C{false, false, false, false, true, key::letter('I')}},
-    {158, C{true, false, false, false, true, key::letter('C')}},
-    {159, C{true, false, false, false, true, key::letter('V')}},
-    {161, C{false, false, true, false, true, key::letter('L')}},
-    {162, C{true, false, false, false, true, key::letter('O')}},
-    {163, C{true, false, false, false, true, key::letter('F')}},
-    {178, C{false, false, false, false, true, key::Equals}},
-    {179, C{false, false, false, false, true, key::Minus}},
-    {180, C{false, false, false, false, true, key::digit(0)}},
-    {181, C{false, false, false, false, true, key::digit(1)}},
-    {190, C{false, false, false, false, true, key::Comma}},
-    {195, C{false, false, false, false, true, key::letter('K')}},
+    {C::OpenPhoto, Chord{false, false, false, false, true, key::letter('O')}},
+    {C::Save, Chord{false, false, false, false, true, key::letter('S')}},
+    {C::SaveAs, Chord{false, false, true, false, true, key::letter('S')}},
+    {C::Quit, Chord{false, false, false, false, true, key::letter('Q')}},
+    {C::ExportAs, Chord{true, false, true, false, true, key::letter('W')}},
+    {C::CloseTab, Chord{false, false, false, false, true, key::letter('W')}},
+    {C::NextTab, Chord{false, true, false, false, false, key::Tab}},
+    {C::PreviousTab, Chord{false, true, true, false, false, key::Tab}},
+    {C::Undo, Chord{false, false, false, false, true, key::letter('Z')}},
+    {C::Cut, Chord{false, false, false, false, true, key::letter('X')}},
+    {C::Copy, Chord{false, false, false, false, true, key::letter('C')}},
+    {C::CopyMerged, Chord{false, false, true, false, true, key::letter('C')}},
+    {C::Paste, Chord{false, false, false, false, true, key::letter('V')}},
+    {C::GamutWarning, Chord{false, false, true, false, true, key::letter('Y')}},
+    {C::Rulers, Chord{false, false, false, false, true, key::letter('R')}},
+    {C::Guides, Chord{false, false, false, false, true, key::Semicolon}},
+    {C::Redo, Chord{false, false, true, false, true, key::letter('Z')}},
+    {C::NewLayerDialog, Chord{false, false, true, false, true, key::letter('N')}},
+    {C::NewLayer, Chord{true, false, true, false, true, key::letter('N')}},
+    {C::DuplicateLayer, Chord{false, false, false, false, true, key::letter('J')}},
+    {C::GroupLayers, Chord{false, false, false, false, true, key::letter('G')}},
+    {C::ViewComposite, Chord{false, false, false, false, true, key::digit(2)}},
+    {C::ViewChannel1, Chord{false, false, false, false, true, key::digit(3)}},
+    {C::ViewChannel2, Chord{false, false, false, false, true, key::digit(4)}},
+    {C::ViewChannel3, Chord{false, false, false, false, true, key::digit(5)}},
+    {C::ViewChannel4, Chord{false, false, false, false, true, key::digit(6)}},
+    {C::Ungroup, Chord{false, false, true, false, true, key::letter('G')}},
+    {C::ClippingMask, Chord{true, false, false, false, true, key::letter('G')}},
+    {C::FreeTransform, Chord{false, false, false, false, true, key::letter('T')}},
+    {C::SelectAll, Chord{false, false, false, false, true, key::letter('A')}},
+    {C::Deselect, Chord{false, false, false, false, true, key::letter('D')}},
+    {C::InvertSelection, Chord{false, false, true, false, true, key::letter('I')}},
+    {C::ImageSize, Chord{true, false, false, false, true, key::letter('I')}},
+    {C::ColorGrading, Chord{true, false, false, false, true, key::letter('E')}},
+    {C::GradeNode, Chord{true, false, false, false, false, key::letter('S')}},
+    {C::GradeMatte, Chord{false, false, true, false, false, key::letter('H')}},
+    {C::RefineEdge, Chord{true, false, false, false, true, key::letter('R')}},
+    {C::FeatherSelection, Chord{false, false, true, false, false, key::f(6)}},
+    {C::LayersPanel, Chord{false, false, false, false, false, key::f(7)}},
+    {C::WhiteBalancePick, Chord{false, false, true, false, false, key::letter('W')}},
+    {C::AutoWhiteBalance, Chord{false, false, true, false, true, key::letter('U')}},
+    {C::LinearMask, Chord{false, false, true, false, false, key::letter('M')}},
+    {C::RadialMask, Chord{false, false, true, false, false, key::letter('R')}},
+    {C::BrushMask, Chord{false, false, true, false, false, key::letter('K')}},
+    {C::MaskOverlay, Chord{false, false, true, false, false, key::letter('O')}},
+    {C::Perspective, Chord{false, false, true, false, true, key::letter('T')}},
+    {C::ToolLiquify, Chord{false, false, true, false, true, key::letter('X')}},
+    {C::PathToSelection, Chord{false, false, false, false, true, key::Enter}},
+    {C::Invert, Chord{false, false, false, false, true, key::letter('I')}},
+    {C::CopyDevelop, Chord{true, false, false, false, true, key::letter('C')}},
+    {C::PasteDevelop, Chord{true, false, false, false, true, key::letter('V')}},
+    {C::ToggleLibrary, Chord{false, false, true, false, true, key::letter('L')}},
+    {C::LibraryFolder, Chord{true, false, false, false, true, key::letter('O')}},
+    {C::RepeatFilter, Chord{true, false, false, false, true, key::letter('F')}},
+    {C::ZoomIn, Chord{false, false, false, false, true, key::Equals}},
+    {C::ZoomOut, Chord{false, false, false, false, true, key::Minus}},
+    {C::ZoomFit, Chord{false, false, false, false, true, key::digit(0)}},
+    {C::Zoom100, Chord{false, false, false, false, true, key::digit(1)}},
+    {C::Settings, Chord{false, false, false, false, true, key::Comma}},
+    {C::SearchActions, Chord{false, false, false, false, true, key::letter('K')}},
 };
 
 constexpr std::pair<Command, std::uint8_t> PLAIN_KEYS[] = {
-    {83, key::Backslash},
-    {84, key::letter('Y')},
-    {86, key::Tab},
-    {87, key::letter('F')},
-    {104, key::letter('V')},
-    {105, key::letter('M')},
-    {106, key::letter('L')},
-    {109, key::letter('C')},
-    {110, key::letter('J')},
-    {113, key::letter('G')},
-    {115, key::letter('P')},
-    {116, key::letter('W')},
-    {166, key::letter('S')},
-    {170, key::letter('H')},
-    {171, key::letter('Z')},
-    {172, key::letter('B')},
-    {174, key::letter('E')},
-    {175, key::letter('O')},
-    {177, key::letter('I')},
-    {183, key::letter('X')},
-    {184, key::letter('D')},
-    {185, key::OpenBracket},
-    {186, key::CloseBracket},
-    {187, key::OpenCurly},
-    {188, key::CloseCurly},
+    {C::CompareBefore, key::Backslash},
+    {C::CompareSplit, key::letter('Y')},
+    {C::SidePanel, key::Tab},
+    {C::FullScreenView, key::letter('F')},
+    {C::ToolMove, key::letter('V')},
+    {C::ToolMarquee, key::letter('M')},
+    {C::ToolLasso, key::letter('L')},
+    {C::ToolCrop, key::letter('C')},
+    {C::ToolHeal, key::letter('J')},
+    {C::ToolBucket, key::letter('G')},
+    {C::ToolPen, key::letter('P')},
+    {C::ToolQuickSelect, key::letter('W')},
+    {C::ToolClone, key::letter('S')},
+    {C::ToolHand, key::letter('H')},
+    {C::ToolZoom, key::letter('Z')},
+    {C::ToolBrush, key::letter('B')},
+    {C::ToolEraser, key::letter('E')},
+    {C::ToolDodge, key::letter('O')},
+    {C::ToolEyedropper, key::letter('I')},
+    {C::SwapColors, key::letter('X')},
+    {C::DefaultColors, key::letter('D')},
+    {C::BrushSmaller, key::OpenBracket},
+    {C::BrushBigger, key::CloseBracket},
+    {C::BrushSofter, key::OpenCurly},
+    {C::BrushHarder, key::CloseCurly},
 };
 
 constexpr Command DISPLAY_ORDER[] = {
-    0, 1, 2, 3, 4, 5, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-    20, 21, 22, 23, 24, 26, 25, 27, 28, 29, 30, 39, 40, 41, 42, 43, 45, 46, 47, 48,
-    44, 182, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66,
-    67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86,
-    87, 88, 89, 90, 91, 92, 93, 149, 150, 151, 152, 153, 154, 155, 156, 157, 94, 95, 96, 31,
-    32, 33, 34, 35, 36, 37, 38, 97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 116,
-    117, 115, 119, 120, 109, 167, 168, 169, 110, 111, 112, 166, 118, 121, 122, 123, 124, 125, 126, 127,
-    128, 129, 130, 131, 132, 133, 134, 135, 136, 137, 163, 138, 139, 140, 141, 142, 143, 144, 145, 146,
-    147, 148, 158, 159, 160, 161, 162, 164, 165, 172, 173, 174, 113, 114, 175, 176, 177, 170, 171, 180,
-    181, 178, 179, 183, 184, 185, 186, 187, 188, 189, 190, 191, 193, 194,
+    C::OpenPhoto, C::PlaceImage, C::Merge, C::Save, C::SaveAs, C::Quit, C::ExportAs, C::PsdDepth,
+    C::CloseTab, C::NextTab, C::PreviousTab, C::Undo, C::Cut, C::Copy, C::CopyMerged, C::Paste,
+    C::ClearRecent, C::GamutWarning, C::Rulers, C::Guides, C::ClearGuides, C::RulerPixels,
+    C::RulerCentimetres, C::RulerInches, C::Redo, C::NewAdjustmentLayer, C::NewLayerDialog,
+    C::NewLayer, C::DuplicateLayer, C::DuplicateToNewDocument, C::GroupLayers, C::Ungroup,
+    C::ClippingMask, C::NewGroup, C::RadialAdjustment, C::LinearAdjustment, C::AddMask,
+    C::ToggleMask, C::LayerUp, C::LayerDown, C::DeleteLayer, C::ResetAdjustments, C::FreeTransform,
+    C::ApplyTransform, C::CancelTransform, C::SelectAll, C::Deselect, C::InvertSelection,
+    C::DeleteSelected, C::CropToSelection, C::ImageSize, C::CanvasSize, C::ColorGrading,
+    C::GradeNode, C::GradeLut, C::GradeQualifier, C::GradeMatte, C::LevelsBlack, C::LevelsGray,
+    C::LevelsWhite, C::AutoLevels, C::CurvesPoint, C::WindowCircle, C::WindowRect, C::WindowLinear,
+    C::WindowPolygon, C::WindowFromSelection, C::RefineEdge, C::ApplyRefine, C::CancelRefine,
+    C::ContentFill, C::ApplyContentFill, C::CancelContentFill, C::FeatherSelection, C::ApplyFeather,
+    C::CancelFeather, C::CompareBefore, C::CompareSplit, C::LayersPanel, C::SidePanel,
+    C::FullScreenView, C::WhiteBalancePick, C::AutoWhiteBalance, C::LinearMask, C::RadialMask,
+    C::BrushMask, C::MaskOverlay, C::RawProcess, C::RawToImage, C::RawBw, C::RawDuplicateBw,
+    C::ExportNegative, C::BwFromPhoto, C::BwFamilies, C::BwZonesFromPhoto, C::BwZoneMap,
+    C::Perspective, C::ApplyPerspective, C::CancelPerspective, C::SaveChannel, C::LoadChannel,
+    C::DeleteChannel, C::ViewComposite, C::ViewChannel1, C::ViewChannel2, C::ViewChannel3,
+    C::ViewChannel4, C::RotateCw, C::RotateCcw, C::Rotate180, C::FlipImageH, C::FlipImageV,
+    C::FlipLayerH, C::FlipLayerV, C::ToolMove, C::ToolMarquee, C::ToolLasso, C::ToolPolyLasso,
+    C::ToolMagLasso, C::ToolQuickSelect, C::ToolMagicWand, C::ToolPen, C::PathToSelection,
+    C::DeletePaths, C::ToolCrop, C::ApplyCrop, C::ResetCrop, C::Straighten, C::ToolHeal,
+    C::ToolPatch, C::ToolRemove, C::ToolClone, C::ToolLiquify, C::ApplyLiquify, C::CancelLiquify,
+    C::ResetLiquify, C::ApplyImage, C::Invert, C::ScanConvert, C::ScanBake, C::ScanRemove,
+    C::Flatten, C::ConvertProfile, C::AssignProfile, C::ModeRgb, C::ModeGray, C::ModeLab,
+    C::ModeCmyk, C::Depth8, C::Depth16, C::RepeatFilter, C::FilterGaussian, C::FilterMotion,
+    C::FilterHighPass, C::FilterUnsharp, C::FilterNoise, C::FilterMedian, C::FilterMinimum,
+    C::FilterMaximum, C::FilterDefringe, C::SaveDevelopPreset, C::SaveEditPreset, C::CopyDevelop,
+    C::PasteDevelop, C::PasteDevelopAll, C::ToggleLibrary, C::LibraryFolder, C::ApplyFilter,
+    C::CancelFilter, C::ToolBrush, C::ToolMixer, C::ToolEraser, C::ToolBucket, C::ToolGradient,
+    C::ToolDodge, C::ToolBurn, C::ToolEyedropper, C::ToolHand, C::ToolZoom, C::ZoomFit, C::Zoom100,
+    C::ZoomIn, C::ZoomOut, C::SwapColors, C::DefaultColors, C::BrushSmaller, C::BrushBigger,
+    C::BrushSofter, C::BrushHarder, C::Language, C::Settings, C::About, C::CheckUpdates, C::Sample,
 };
 static_assert(std::size(DISPLAY_ORDER) == 194);
 
-// Glyphs of the icon font live in the private-use area from U+E000. Related commands share one:
-// the channel views, the apply commands and the cancel commands.
-constexpr char32_t glyph_of(unsigned c) {
+// Glyphs of the icon font live in the private-use area from U+E000, one per command value.
+// Related commands share one: the channel views, the apply commands and the cancel commands.
+constexpr char32_t glyph_of(Command c) {
   switch (c) {
-    case 34: case 35: case 36: case 37: case 38:
-      return 0xE000 + 34;
-    case 50: case 121: case 164:
-      return 0xE000 + 50;
-    case 8: case 51: case 76: case 79: case 82: case 96: case 122: case 165:
-      return 0xE000 + 51;
+    case C::ViewComposite: case C::ViewChannel1: case C::ViewChannel2: case C::ViewChannel3:
+    case C::ViewChannel4:
+      return 0xE000 + value(C::ViewComposite);
+    case C::ApplyTransform: case C::ApplyLiquify: case C::ApplyFilter:
+      return 0xE000 + value(C::ApplyTransform);
+    case C::CloseTab: case C::CancelTransform: case C::CancelRefine: case C::CancelContentFill:
+    case C::CancelFeather: case C::CancelPerspective: case C::CancelLiquify: case C::CancelFilter:
+      return 0xE000 + value(C::CancelTransform);
     default:
-      return 0xE000 + c;
+      return 0xE000 + value(c);
   }
 }
+
+// The value 192 names no command.
+constexpr unsigned GAP = 192;
+
+constexpr std::array<Command, COUNT - 1> make_all() {
+  std::array<Command, COUNT - 1> out{};
+  std::size_t n = 0;
+  for (unsigned v = 0; v < COUNT; ++v)
+    if (v != GAP) out[n++] = static_cast<Command>(v);
+  return out;
+}
+constexpr std::array<Command, COUNT - 1> ALL = make_all();
 
 struct Glyph {
   char bytes[4] = {};
 };
 constexpr std::array<Glyph, COUNT> make_glyphs() {
   std::array<Glyph, COUNT> out{};
-  for (unsigned c = 0; c < COUNT; ++c) {
-    if (c == GAP) continue;
+  for (const Command c : ALL) {
     const char32_t g = glyph_of(c);
-    out[c].bytes[0] = static_cast<char>(0xE0 | (g >> 12));
-    out[c].bytes[1] = static_cast<char>(0x80 | ((g >> 6) & 0x3F));
-    out[c].bytes[2] = static_cast<char>(0x80 | (g & 0x3F));
+    Glyph& glyph = out[value(c)];
+    glyph.bytes[0] = static_cast<char>(0xE0 | (g >> 12));
+    glyph.bytes[1] = static_cast<char>(0x80 | ((g >> 6) & 0x3F));
+    glyph.bytes[2] = static_cast<char>(0x80 | (g & 0x3F));
   }
   return out;
 }
 constexpr std::array<Glyph, COUNT> GLYPHS = make_glyphs();
 
+// The families, each listing its commands; every command is in exactly one.
+// clang-format off
+constexpr Command FILE_COMMANDS[] = {
+    C::OpenPhoto, C::PlaceImage, C::Merge, C::Save, C::SaveAs, C::Quit, C::PsdDepth, C::ExportAs,
+    C::CloseTab, C::NextTab, C::PreviousTab, C::ClearRecent, C::SaveDevelopPreset,
+    C::SaveEditPreset, C::ExportNegative, C::CopyDevelop, C::PasteDevelop, C::PasteDevelopAll,
+    C::ToggleLibrary, C::LibraryFolder, C::Language, C::Settings, C::About, C::CheckUpdates,
+    C::Sample, C::SearchActions,
+};
+constexpr Command EDIT_VIEW_COMMANDS[] = {
+    C::Undo, C::Cut, C::Copy, C::CopyMerged, C::Paste, C::GamutWarning, C::Rulers, C::Guides,
+    C::ClearGuides, C::RulerPixels, C::RulerCentimetres, C::RulerInches, C::Redo, C::CompareBefore,
+    C::CompareSplit, C::LayersPanel, C::SidePanel, C::FullScreenView, C::ZoomIn, C::ZoomOut,
+    C::ZoomFit, C::Zoom100, C::SwapColors, C::DefaultColors, C::BrushSmaller, C::BrushBigger,
+    C::BrushSofter, C::BrushHarder,
+};
+constexpr Command TOOL_COMMANDS[] = {
+    C::ToolMove, C::ToolMarquee, C::ToolLasso, C::ToolPolyLasso, C::ToolMagLasso, C::ToolCrop,
+    C::ToolHeal, C::ToolPatch, C::ToolRemove, C::ToolBucket, C::ToolGradient, C::ToolPen,
+    C::ToolQuickSelect, C::ToolMagicWand, C::ToolLiquify, C::ToolClone, C::ToolHand, C::ToolZoom,
+    C::ToolBrush, C::ToolMixer, C::ToolEraser, C::ToolDodge, C::ToolBurn, C::ToolEyedropper,
+};
+constexpr Command LAYER_COMMANDS[] = {
+    C::NewLayerDialog, C::NewAdjustmentLayer, C::NewLayer, C::DuplicateLayer,
+    C::DuplicateToNewDocument, C::GroupLayers, C::SaveChannel, C::LoadChannel, C::DeleteChannel,
+    C::ViewComposite, C::ViewChannel1, C::ViewChannel2, C::ViewChannel3, C::ViewChannel4,
+    C::Ungroup, C::ClippingMask, C::NewGroup, C::RadialAdjustment, C::LinearAdjustment,
+    C::DeleteLayer, C::AddMask, C::ToggleMask, C::LayerUp, C::LayerDown, C::FlipLayerH,
+    C::FlipLayerV, C::ResetAdjustments,
+};
+constexpr Command SELECTION_COMMANDS[] = {
+    C::FreeTransform, C::ApplyTransform, C::CancelTransform, C::SelectAll, C::Deselect,
+    C::InvertSelection, C::DeleteSelected, C::CropToSelection, C::RefineEdge, C::ApplyRefine,
+    C::CancelRefine, C::ContentFill, C::ApplyContentFill, C::CancelContentFill, C::FeatherSelection,
+    C::ApplyFeather, C::CancelFeather, C::Perspective, C::ApplyPerspective, C::CancelPerspective,
+    C::PathToSelection, C::DeletePaths, C::ApplyLiquify, C::CancelLiquify, C::ResetLiquify,
+    C::ApplyCrop, C::ResetCrop, C::Straighten,
+};
+constexpr Command IMAGE_COMMANDS[] = {
+    C::ImageSize, C::CanvasSize, C::RotateCw, C::RotateCcw, C::Rotate180, C::FlipImageH,
+    C::FlipImageV, C::ApplyImage, C::Invert, C::ScanConvert, C::ScanBake, C::ScanRemove, C::Flatten,
+    C::ConvertProfile, C::AssignProfile, C::ModeRgb, C::ModeGray, C::ModeLab, C::ModeCmyk,
+    C::Depth8, C::Depth16, C::FilterGaussian, C::FilterMotion, C::FilterHighPass, C::FilterUnsharp,
+    C::FilterNoise, C::FilterMedian, C::FilterMinimum, C::FilterMaximum, C::FilterDefringe,
+    C::RepeatFilter, C::ApplyFilter, C::CancelFilter,
+};
+constexpr Command DEVELOP_COMMANDS[] = {
+    C::ColorGrading, C::GradeNode, C::GradeLut, C::GradeQualifier, C::GradeMatte, C::LevelsBlack,
+    C::LevelsGray, C::LevelsWhite, C::AutoLevels, C::CurvesPoint, C::WindowCircle, C::WindowRect,
+    C::WindowLinear, C::WindowPolygon, C::WindowFromSelection, C::WhiteBalancePick,
+    C::AutoWhiteBalance, C::LinearMask, C::RadialMask, C::BrushMask, C::MaskOverlay, C::RawProcess,
+    C::RawToImage, C::RawBw, C::RawDuplicateBw, C::BwFromPhoto, C::BwFamilies, C::BwZonesFromPhoto,
+    C::BwZoneMap,
+};
+// clang-format on
+
+constexpr std::array<Family, COUNT> make_families() {
+  std::array<Family, COUNT> out{};
+  const auto put = [&](std::span<const Command> list, Family f) {
+    for (const Command c : list) out[value(c)] = f;
+  };
+  put(FILE_COMMANDS, Family::File);
+  put(EDIT_VIEW_COMMANDS, Family::EditView);
+  put(TOOL_COMMANDS, Family::Tool);
+  put(LAYER_COMMANDS, Family::Layer);
+  put(SELECTION_COMMANDS, Family::Selection);
+  put(IMAGE_COMMANDS, Family::Image);
+  put(DEVELOP_COMMANDS, Family::Develop);
+  return out;
+}
+constexpr std::array<Family, COUNT> FAMILIES = make_families();
+static_assert(std::size(FILE_COMMANDS) + std::size(EDIT_VIEW_COMMANDS) + std::size(TOOL_COMMANDS) +
+                  std::size(LAYER_COMMANDS) + std::size(SELECTION_COMMANDS) + std::size(IMAGE_COMMANDS) +
+                  std::size(DEVELOP_COMMANDS) ==
+              COUNT - 1);
+
 constexpr std::pair<Command, std::uint8_t> TOOLS[] = {
-    {104, 0}, {105, 1}, {106, 2}, {107, 3}, {108, 4}, {109, 8},  {110, 14}, {111, 15},
-    {112, 16}, {113, 17}, {114, 18}, {115, 7}, {116, 5}, {117, 6}, {118, 20}, {166, 19},
-    {170, 22}, {171, 23}, {172, 9}, {173, 10}, {174, 11}, {175, 12}, {176, 13}, {177, 21},
+    {C::ToolMove, 0},       {C::ToolMarquee, 1},      {C::ToolLasso, 2},        {C::ToolPolyLasso, 3},
+    {C::ToolMagLasso, 4},   {C::ToolCrop, 8},         {C::ToolHeal, 14},        {C::ToolPatch, 15},
+    {C::ToolRemove, 16},    {C::ToolBucket, 17},      {C::ToolGradient, 18},    {C::ToolPen, 7},
+    {C::ToolQuickSelect, 5}, {C::ToolMagicWand, 6},   {C::ToolLiquify, 20},     {C::ToolClone, 19},
+    {C::ToolHand, 22},      {C::ToolZoom, 23},        {C::ToolBrush, 9},        {C::ToolMixer, 10},
+    {C::ToolEraser, 11},    {C::ToolDodge, 12},       {C::ToolBurn, 13},        {C::ToolEyedropper, 21},
 };
 
 // Commands whose work lives in a module this build does not carry yet, grouped by module.
 using M = Module;
 // clang-format off
 constexpr std::pair<Command, Module> AWAITING[] = {
-    {12, M::Clipboard}, {13, M::Clipboard}, {14, M::Clipboard}, {15, M::Clipboard},
-    {25, M::Dialogs}, {57, M::Dialogs}, {58, M::Dialogs}, {130, M::Dialogs},
-    {131, M::Dialogs},
-    {29, M::LayerTransfer},
-    {31, M::ChannelsPanel}, {32, M::ChannelsPanel}, {33, M::ChannelsPanel},
-    {42, M::GradingPanels}, {43, M::GradingPanels}, {59, M::GradingPanels}, {60, M::GradingPanels},
-    {61, M::GradingPanels}, {62, M::GradingPanels}, {63, M::GradingPanels}, {69, M::GradingPanels},
-    {70, M::GradingPanels}, {71, M::GradingPanels}, {72, M::GradingPanels}, {73, M::GradingPanels},
-    {64, M::LevelsPanel}, {65, M::LevelsPanel}, {66, M::LevelsPanel}, {67, M::LevelsPanel},
-    {68, M::LevelsPanel},
-    {49, M::FreeTransform}, {50, M::FreeTransform}, {51, M::FreeTransform},
-    {74, M::RefineEdge}, {75, M::RefineEdge},
-    {77, M::ContentFill}, {78, M::ContentFill},
-    {80, M::FeatherDialog}, {81, M::FeatherDialog},
-    {83, M::CompareView}, {84, M::CompareView},
-    {88, M::DevelopPanels}, {89, M::DevelopPanels}, {90, M::DevelopPanels}, {91, M::DevelopPanels},
-    {92, M::DevelopPanels}, {93, M::DevelopPanels}, {149, M::DevelopPanels}, {150, M::DevelopPanels},
-    {151, M::DevelopPanels}, {152, M::DevelopPanels}, {154, M::DevelopPanels}, {155, M::DevelopPanels},
-    {156, M::DevelopPanels}, {157, M::DevelopPanels},
-    {94, M::Perspective}, {95, M::Perspective},
-    {121, M::Liquify}, {122, M::Liquify}, {123, M::Liquify},
-    {126, M::FilmScan}, {127, M::FilmScan},
-    {124, M::FilterDialog}, {138, M::FilterDialog}, {139, M::FilterDialog}, {140, M::FilterDialog},
-    {141, M::FilterDialog}, {142, M::FilterDialog}, {143, M::FilterDialog}, {144, M::FilterDialog},
-    {145, M::FilterDialog}, {146, M::FilterDialog}, {163, M::FilterDialog}, {164, M::FilterDialog},
-    {167, M::CropTool}, {169, M::CropTool},
+    {C::Cut, M::Clipboard}, {C::Copy, M::Clipboard}, {C::CopyMerged, M::Clipboard}, {C::Paste, M::Clipboard},
+    {C::NewLayerDialog, M::Dialogs}, {C::ImageSize, M::Dialogs}, {C::CanvasSize, M::Dialogs},
+    {C::ConvertProfile, M::Dialogs}, {C::AssignProfile, M::Dialogs},
+    {C::DuplicateToNewDocument, M::LayerTransfer},
+    {C::SaveChannel, M::ChannelsPanel}, {C::LoadChannel, M::ChannelsPanel}, {C::DeleteChannel, M::ChannelsPanel},
+    {C::RadialAdjustment, M::GradingPanels}, {C::LinearAdjustment, M::GradingPanels},
+    {C::ColorGrading, M::GradingPanels}, {C::GradeNode, M::GradingPanels}, {C::GradeLut, M::GradingPanels},
+    {C::GradeQualifier, M::GradingPanels}, {C::GradeMatte, M::GradingPanels}, {C::WindowCircle, M::GradingPanels},
+    {C::WindowRect, M::GradingPanels}, {C::WindowLinear, M::GradingPanels}, {C::WindowPolygon, M::GradingPanels},
+    {C::WindowFromSelection, M::GradingPanels},
+    {C::LevelsBlack, M::LevelsPanel}, {C::LevelsGray, M::LevelsPanel}, {C::LevelsWhite, M::LevelsPanel},
+    {C::AutoLevels, M::LevelsPanel}, {C::CurvesPoint, M::LevelsPanel},
+    {C::FreeTransform, M::FreeTransform}, {C::ApplyTransform, M::FreeTransform},
+    {C::CancelTransform, M::FreeTransform},
+    {C::RefineEdge, M::RefineEdge}, {C::ApplyRefine, M::RefineEdge},
+    {C::ContentFill, M::ContentFill}, {C::ApplyContentFill, M::ContentFill},
+    {C::FeatherSelection, M::FeatherDialog}, {C::ApplyFeather, M::FeatherDialog},
+    {C::CompareBefore, M::CompareView}, {C::CompareSplit, M::CompareView},
+    {C::WhiteBalancePick, M::DevelopPanels}, {C::AutoWhiteBalance, M::DevelopPanels},
+    {C::LinearMask, M::DevelopPanels}, {C::RadialMask, M::DevelopPanels}, {C::BrushMask, M::DevelopPanels},
+    {C::MaskOverlay, M::DevelopPanels}, {C::RawProcess, M::DevelopPanels}, {C::RawToImage, M::DevelopPanels},
+    {C::RawBw, M::DevelopPanels}, {C::RawDuplicateBw, M::DevelopPanels}, {C::BwFromPhoto, M::DevelopPanels},
+    {C::BwFamilies, M::DevelopPanels}, {C::BwZonesFromPhoto, M::DevelopPanels}, {C::BwZoneMap, M::DevelopPanels},
+    {C::CopyDevelop, M::DevelopPanels}, {C::PasteDevelop, M::DevelopPanels},
+    {C::PasteDevelopAll, M::DevelopPanels},
+    {C::Perspective, M::Perspective}, {C::ApplyPerspective, M::Perspective},
+    {C::ToolLiquify, M::Liquify}, {C::ApplyLiquify, M::Liquify}, {C::CancelLiquify, M::Liquify},
+    {C::ResetLiquify, M::Liquify},
+    {C::ScanConvert, M::FilmScan}, {C::ScanBake, M::FilmScan},
+    {C::ApplyImage, M::FilterDialog}, {C::FilterGaussian, M::FilterDialog}, {C::FilterMotion, M::FilterDialog},
+    {C::FilterHighPass, M::FilterDialog}, {C::FilterUnsharp, M::FilterDialog}, {C::FilterNoise, M::FilterDialog},
+    {C::FilterMedian, M::FilterDialog}, {C::FilterMinimum, M::FilterDialog}, {C::FilterMaximum, M::FilterDialog},
+    {C::FilterDefringe, M::FilterDialog}, {C::RepeatFilter, M::FilterDialog}, {C::ApplyFilter, M::FilterDialog},
+    {C::ToolCrop, M::CropTool}, {C::ApplyCrop, M::CropTool}, {C::Straighten, M::CropTool},
+    {C::Save, M::Saving}, {C::SaveAs, M::Saving},
+    {C::ExportAs, M::Export}, {C::ExportNegative, M::Export},
+    {C::Merge, M::Merge},
+    {C::ToggleLibrary, M::Library}, {C::LibraryFolder, M::Library},
+    {C::CheckUpdates, M::ReleaseCheck},
+    {C::SearchActions, M::Palette},
+    {C::Settings, M::SettingsWindow}, {C::About, M::SettingsWindow},
+    {C::SaveDevelopPreset, M::Presets}, {C::SaveEditPreset, M::Presets},
+    {C::ToolMove, M::MoveTool},
+    {C::ToolMarquee, M::SelectionTools}, {C::ToolLasso, M::SelectionTools}, {C::ToolPolyLasso, M::SelectionTools},
+    {C::ToolMagLasso, M::SelectionTools}, {C::ToolQuickSelect, M::SelectionTools},
+    {C::ToolMagicWand, M::SelectionTools},
+    {C::ToolPen, M::PenTool},
+    {C::ToolBrush, M::Painting}, {C::ToolMixer, M::Painting}, {C::ToolEraser, M::Painting},
+    {C::ToolDodge, M::Painting}, {C::ToolBurn, M::Painting}, {C::ToolBucket, M::Painting},
+    {C::ToolGradient, M::Painting}, {C::ToolEyedropper, M::Painting},
+    {C::ToolHeal, M::Retouching}, {C::ToolPatch, M::Retouching}, {C::ToolRemove, M::Retouching},
+    {C::ToolClone, M::Retouching},
+    {C::ToolZoom, M::ZoomTool},
 };
 // clang-format on
 
@@ -235,13 +379,22 @@ int alt_shift_count(Command c) {
 
 }  // namespace
 
-bool valid(Command c) { return c < COUNT && c != GAP; }
+std::optional<Command> from_value(unsigned v) {
+  if (v >= COUNT || v == GAP) return std::nullopt;
+  return static_cast<Command>(v);
+}
 
-std::string_view label_key(Command c) { return c < COUNT ? LABELS[c] : std::string_view{}; }
+bool valid(Command c) { return from_value(value(c)).has_value(); }
+
+std::span<const Command> all() { return ALL; }
+
+Family family(Command c) { return FAMILIES[value(c) < COUNT ? value(c) : 0]; }
+
+std::string_view label_key(Command c) { return value(c) < COUNT ? LABELS[value(c)] : std::string_view{}; }
 
 std::string_view icon(Command c) {
   if (!valid(c)) return {};
-  return std::string_view(GLYPHS[c].bytes, 3);
+  return std::string_view(GLYPHS[value(c)].bytes, 3);
 }
 
 std::optional<Chord> shortcut(Command c) {
@@ -259,7 +412,7 @@ std::span<const Command> display_order() { return DISPLAY_ORDER; }
 std::span<const Command> chord_order() {
   static const std::vector<Command> order = [] {
     std::vector<Command> all(std::begin(DISPLAY_ORDER), std::end(DISPLAY_ORDER));
-    all.push_back(SEARCH_ACTIONS);
+    all.push_back(C::SearchActions);
     std::erase_if(all, [](Command c) { return !shortcut(c); });
     std::stable_sort(all.begin(), all.end(),
                      [](Command a, Command b) { return alt_shift_count(a) > alt_shift_count(b); });

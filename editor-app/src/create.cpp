@@ -44,8 +44,8 @@ std::uint8_t library_sort(std::uint8_t stored) { return stored <= 2 ? stored : 0
 std::vector<char32_t> icons_in_use() {
   const auto fixed = theme::fixed_icons();
   std::vector<char32_t> out(fixed.begin(), fixed.end());
-  for (unsigned c = 0; c < command::COUNT; ++c) {
-    const std::string_view g = command::icon(static_cast<command::Command>(c));
+  for (const command::Command c : command::all()) {
+    const std::string_view g = command::icon(c);
     // Icons are private-use characters: three bytes of UTF-8.
     if (g.size() != 3) continue;
     const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(g[i])); };

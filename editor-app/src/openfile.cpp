@@ -152,8 +152,7 @@ void camera_preview(CameraPreviewJob job, const EmbeddedPreview& extract) {
 namespace {
 
 placed::Target target_of(const PlaceTarget& t) {
-  return placed::Target{t.doc_id, t.width, t.height, static_cast<color::WorkingSpace>(t.space),
-                        static_cast<color::ColorMode>(t.mode)};
+  return placed::Target{t.doc_id, t.width, t.height, color::space_or_srgb(t.space), color::mode_or_rgb(t.mode)};
 }
 
 Failed unsupported(const OpenJob& job, std::string_view what) {
@@ -168,8 +167,8 @@ OpenResult psd_path(const OpenJob& job, const Decoders& d) {
     if (!d.flatten) return Failed{job.file_name, FileError{job.file_name, "no compositor", FileErrorKind::Composite}};
     auto flat = d.flatten(read->doc);
     if (!flat) return Failed{job.file_name, std::move(flat.error())};
-    const auto from = static_cast<color::WorkingSpace>(read->doc.space);
-    const auto to = static_cast<color::WorkingSpace>(job.target->space);
+    const auto from = color::space_or_srgb(read->doc.space);
+    const auto to = color::space_or_srgb(job.target->space);
     raster::RgbaRaster rgb = raster::convert_space_rgba(*flat, from, to, true);
     return Placed{job.target->doc_id, placed::layer_content(std::move(rgb), target_of(*job.target), job.file_name),
                   job.file_name};
@@ -183,7 +182,7 @@ OpenResult raster_path(const OpenJob& job, const Decoders& d) {
   auto decoded = d.image(job.path, job.job);
   if (!decoded) return Failed{job.file_name, std::move(decoded.error())};
   if (job.target) {
-    const auto to = static_cast<color::WorkingSpace>(job.target->space);
+    const auto to = color::space_or_srgb(job.target->space);
     raster::Rgba16Raster rgb;
     if (decoded->second)
       rgb = raster::cmyk_to_rgb_rgba16(decoded->pixels, &*decoded->second, placed::to_rgb(to));

@@ -8,53 +8,74 @@
 namespace {
 
 using command::Command;
+using C = command::Command;
 
 TEST(CommandTable, ValuesLabelsAndIcons) {
-  int commands = 0;
-  std::set<std::string_view> labels;
-  for (unsigned c = 0; c < command::COUNT; ++c) {
-    const auto v = static_cast<Command>(c);
-    if (c == command::GAP) {
-      EXPECT_FALSE(command::valid(v));
-      EXPECT_TRUE(command::label_key(v).empty());
-      EXPECT_TRUE(command::icon(v).empty());
-      EXPECT_FALSE(command::shortcut(v));
-      EXPECT_FALSE(command::plain_key(v));
-      continue;
-    }
-    ++commands;
-    EXPECT_FALSE(command::label_key(v).empty()) << c;
-    labels.insert(command::label_key(v));
-    const auto glyph = command::icon(v);
-    ASSERT_EQ(glyph.size(), 3u) << c;
-    EXPECT_EQ(static_cast<unsigned char>(glyph[0]) & 0xF0, 0xE0) << c;
+  // The value 192 and values past the table name no command.
+  for (const unsigned v : {192u, 196u, 255u}) {
+    EXPECT_FALSE(command::from_value(v)) << v;
+    const auto raw = static_cast<Command>(v);
+    EXPECT_FALSE(command::valid(raw));
+    EXPECT_TRUE(command::label_key(raw).empty());
+    EXPECT_TRUE(command::icon(raw).empty());
+    EXPECT_FALSE(command::shortcut(raw));
+    EXPECT_FALSE(command::plain_key(raw));
   }
-  EXPECT_EQ(commands, 195);
+  std::set<std::string_view> labels;
+  for (const Command c : command::all()) {
+    EXPECT_EQ(command::from_value(command::value(c)), c);
+    EXPECT_FALSE(command::label_key(c).empty()) << int(command::value(c));
+    labels.insert(command::label_key(c));
+    const auto glyph = command::icon(c);
+    ASSERT_EQ(glyph.size(), 3u) << int(command::value(c));
+    EXPECT_EQ(static_cast<unsigned char>(glyph[0]) & 0xF0, 0xE0) << int(command::value(c));
+  }
+  EXPECT_EQ(command::all().size(), 195u);
   EXPECT_EQ(labels.size(), 195u);  // the label key is each command's identity
-  EXPECT_FALSE(command::valid(196));
-  EXPECT_EQ(command::label_key(0), "open.photo");
-  EXPECT_EQ(command::label_key(191), "cmd.about");
-  EXPECT_EQ(command::label_key(193), "cmd.updates.check");
-  EXPECT_EQ(command::label_key(195), "search.actions");
+  // The values are fixed: files and the icon font are written in them.
+  const std::pair<Command, unsigned> values[] = {{C::OpenPhoto, 0},     {C::Quit, 5},      {C::ViewComposite, 34},
+                                                 {C::ToolMove, 104},    {C::ModeRgb, 132}, {C::About, 191},
+                                                 {C::CheckUpdates, 193}, {C::SearchActions, 195}};
+  for (const auto& [c, v] : values) EXPECT_EQ(command::value(c), v);
+  EXPECT_EQ(command::label_key(C::OpenPhoto), "open.photo");
+  EXPECT_EQ(command::label_key(C::About), "cmd.about");
+  EXPECT_EQ(command::label_key(C::CheckUpdates), "cmd.updates.check");
+  EXPECT_EQ(command::label_key(C::SearchActions), "search.actions");
+  EXPECT_EQ(command::label_key(C::ModeCmyk), "cmd.mode.cmyk");
   // Shared glyphs: channel views, apply commands, cancel commands.
-  EXPECT_EQ(command::icon(34), command::icon(38));
-  EXPECT_EQ(command::icon(50), command::icon(164));
-  EXPECT_EQ(command::icon(8), command::icon(165));
-  EXPECT_NE(command::icon(0), command::icon(1));
+  EXPECT_EQ(command::icon(C::ViewComposite), command::icon(C::ViewChannel4));
+  EXPECT_EQ(command::icon(C::ApplyTransform), command::icon(C::ApplyFilter));
+  EXPECT_EQ(command::icon(C::CloseTab), command::icon(C::CancelFilter));
+  EXPECT_NE(command::icon(C::OpenPhoto), command::icon(C::PlaceImage));
+}
+
+TEST(CommandTable, Families) {
+  using command::Family;
+  const std::pair<Command, Family> cases[] = {
+      {C::OpenPhoto, Family::File},       {C::ExportNegative, Family::File}, {C::SearchActions, Family::File},
+      {C::Undo, Family::EditView},        {C::BrushHarder, Family::EditView}, {C::ToolHand, Family::Tool},
+      {C::ToolEyedropper, Family::Tool},  {C::ViewChannel4, Family::Layer},  {C::ResetAdjustments, Family::Layer},
+      {C::Straighten, Family::Selection}, {C::ModeCmyk, Family::Image},      {C::CancelFilter, Family::Image},
+      {C::RawBw, Family::Develop},
+  };
+  for (const auto& [c, f] : cases) EXPECT_EQ(command::family(c), f) << int(command::value(c));
+  // Every command a tool selects is a tool command, and only those.
+  for (const Command c : command::all())
+    EXPECT_EQ(command::tool_of(c).has_value(), command::family(c) == Family::Tool) << int(command::value(c));
 }
 
 TEST(CommandTable, ChordsAndPlainKeys) {
   int chords = 0, plains = 0;
-  for (unsigned c = 0; c < command::COUNT; ++c) {
-    const auto ch = command::shortcut(static_cast<Command>(c));
-    const auto pk = command::plain_key(static_cast<Command>(c));
+  for (const Command c : command::all()) {
+    const auto ch = command::shortcut(c);
+    const auto pk = command::plain_key(c);
     chords += ch.has_value();
     plains += pk.has_value();
-    EXPECT_FALSE(ch && pk) << "both a chord and a single key: " << c;
+    EXPECT_FALSE(ch && pk) << "both a chord and a single key: " << int(command::value(c));
     if (ch) {
       EXPECT_FALSE(ch->mac_cmd);
       // Only the tab switches need Ctrl itself.
-      EXPECT_EQ(ch->ctrl, c == 9 || c == 10) << c;
+      EXPECT_EQ(ch->ctrl, c == C::NextTab || c == C::PreviousTab) << int(command::value(c));
     }
   }
   EXPECT_EQ(chords, 60);
@@ -74,20 +95,20 @@ TEST(CommandTable, ChordsAndPlainKeys) {
     command::Chord chord;
   };
   const Case cases[] = {
-      {0, {.command = true, .key = key::letter('O')}},
-      {7, {.alt = true, .shift = true, .command = true, .key = key::letter('W')}},
-      {9, {.ctrl = true, .key = key::Tab}},
-      {10, {.ctrl = true, .shift = true, .key = key::Tab}},
-      {60, {.alt = true, .key = key::letter('S')}},
-      {80, {.shift = true, .key = key::f(6)}},
-      {85, {.key = key::f(7)}},
-      {179, {.command = true, .key = key::Minus}},
-      {190, {.command = true, .key = key::Comma}},
+      {C::OpenPhoto, {.command = true, .key = key::letter('O')}},
+      {C::ExportAs, {.alt = true, .shift = true, .command = true, .key = key::letter('W')}},
+      {C::NextTab, {.ctrl = true, .key = key::Tab}},
+      {C::PreviousTab, {.ctrl = true, .shift = true, .key = key::Tab}},
+      {C::GradeNode, {.alt = true, .key = key::letter('S')}},
+      {C::FeatherSelection, {.shift = true, .key = key::f(6)}},
+      {C::LayersPanel, {.key = key::f(7)}},
+      {C::ZoomOut, {.command = true, .key = key::Minus}},
+      {C::Settings, {.command = true, .key = key::Comma}},
   };
-  for (const auto& [c, chord] : cases) EXPECT_EQ(command::shortcut(c), chord) << int(c);
-  EXPECT_EQ(command::plain_key(83), key::Backslash);
-  EXPECT_EQ(command::plain_key(86), key::Tab);
-  EXPECT_EQ(command::plain_key(187), key::OpenCurly);
+  for (const auto& [c, chord] : cases) EXPECT_EQ(command::shortcut(c), chord) << int(command::value(c));
+  EXPECT_EQ(command::plain_key(C::CompareBefore), key::Backslash);
+  EXPECT_EQ(command::plain_key(C::SidePanel), key::Tab);
+  EXPECT_EQ(command::plain_key(C::BrushSofter), key::OpenCurly);
 }
 
 TEST(CommandTable, DisplayOrderAndChordOrder) {
@@ -95,11 +116,14 @@ TEST(CommandTable, DisplayOrderAndChordOrder) {
   ASSERT_EQ(order.size(), 194u);
   std::set<Command> seen(order.begin(), order.end());
   EXPECT_EQ(seen.size(), 194u);
-  EXPECT_FALSE(seen.contains(192));
-  EXPECT_FALSE(seen.contains(195));
-  const Command head[] = {0, 1, 2, 3, 4, 5, 7, 6, 8};
+  EXPECT_FALSE(seen.contains(C::SearchActions));
+  EXPECT_TRUE(std::ranges::all_of(order, [](Command c) { return command::valid(c); }));
+  const Command head[] = {C::OpenPhoto, C::PlaceImage, C::Merge, C::Save, C::SaveAs,
+                          C::Quit,      C::ExportAs,   C::PsdDepth, C::CloseTab};
   EXPECT_TRUE(std::equal(std::begin(head), std::end(head), order.begin()));
-  const Command tail[] = {178, 179, 183, 184, 185, 186, 187, 188, 189, 190, 191, 193, 194};
+  const Command tail[] = {C::ZoomIn,      C::ZoomOut,     C::SwapColors, C::DefaultColors, C::BrushSmaller,
+                          C::BrushBigger, C::BrushSofter, C::BrushHarder, C::Language,     C::Settings,
+                          C::About,       C::CheckUpdates, C::Sample};
   EXPECT_TRUE(std::equal(std::begin(tail), std::end(tail), order.end() - std::size(tail)));
 
   const auto chords = command::chord_order();
@@ -111,17 +135,17 @@ TEST(CommandTable, DisplayOrderAndChordOrder) {
   EXPECT_TRUE(std::ranges::is_sorted(chords, std::greater<>{}, weight));
   // Command+Shift+Z comes before Command+Z; ties keep the display order.
   const auto pos = [&](Command c) { return std::ranges::find(chords, c) - chords.begin(); };
-  EXPECT_LT(pos(24), pos(11));
-  EXPECT_LT(pos(0), pos(3));
-  EXPECT_EQ(chords.back(), command::SEARCH_ACTIONS);
-  EXPECT_EQ(chords.front(), 7);  // the first two-modifier chord in display order
+  EXPECT_LT(pos(C::Redo), pos(C::Undo));
+  EXPECT_LT(pos(C::OpenPhoto), pos(C::Save));
+  EXPECT_EQ(chords.back(), C::SearchActions);
+  EXPECT_EQ(chords.front(), C::ExportAs);  // the first two-modifier chord in display order
 }
 
 TEST(CommandTable, ToolCommands) {
-  EXPECT_EQ(command::tool_of(104), 0);   // Move
-  EXPECT_EQ(command::tool_of(109), 8);   // Crop
-  EXPECT_EQ(command::tool_of(177), 21);  // Eyedropper
-  EXPECT_FALSE(command::tool_of(0));
+  EXPECT_EQ(command::tool_of(C::ToolMove), 0);
+  EXPECT_EQ(command::tool_of(C::ToolCrop), 8);
+  EXPECT_EQ(command::tool_of(C::ToolEyedropper), 21);
+  EXPECT_FALSE(command::tool_of(C::OpenPhoto));
 }
 
 }  // namespace

@@ -179,8 +179,8 @@ TEST(FileCommands, DialogsQueueTheirChoicesInOrder) {
     return std::vector<fs::path>{"/p/1.jpg", "/p/2.png", "/p/3.tif"};
   };
   app::Ui ui;
-  a.run_command(ui, 1);  // no document to place into: unavailable
-  a.run_command(ui, 0);
+  a.run_command(ui, command::Command::PlaceImage);  // no document to place into: unavailable
+  a.run_command(ui, command::Command::OpenPhoto);
   ASSERT_EQ(a.open_requests.size(), 3u);
   EXPECT_EQ(a.open_requests[2].path, "/p/3.tif");
   EXPECT_FALSE(a.open_requests[0].place_into);
@@ -188,7 +188,7 @@ TEST(FileCommands, DialogsQueueTheirChoicesInOrder) {
   a.open_requests.clear();
   add_small_document(a);
   const std::uint64_t id = a.active->doc.id;
-  a.run_command(ui, 1);
+  a.run_command(ui, command::Command::PlaceImage);
   ASSERT_EQ(a.open_requests.size(), 3u);
   EXPECT_EQ(a.open_requests[0].place_into, id);
   EXPECT_EQ(titles, (std::vector<std::string>{"open.photo", "place.image"}));
@@ -197,7 +197,7 @@ TEST(FileCommands, DialogsQueueTheirChoicesInOrder) {
 TEST(FileCommands, SampleTabAndApplicationWindows) {
   app::App a = english_app();
   app::Ui ui;
-  a.run_command(ui, 194);
+  a.run_command(ui, command::Command::Sample);
   ASSERT_TRUE(a.active);
   EXPECT_EQ(a.active->doc.title, "Sample");
   EXPECT_EQ(a.active->doc.content.width, 3600u);
@@ -205,13 +205,17 @@ TEST(FileCommands, SampleTabAndApplicationWindows) {
   EXPECT_EQ(a.active->doc.content.layers.at(0).name, "Background");
   EXPECT_FALSE(a.library.shown);
 
-  a.run_command(ui, 161);
-  EXPECT_TRUE(a.library.shown);
-  a.run_command(ui, 195);
-  EXPECT_TRUE(a.palette_open);
-  a.palette_open = false;
-  a.run_command(ui, 191);
-  EXPECT_TRUE(a.dialogs.about);
+  // The library, the palette and the about window are not drawn yet: each is refused with its
+  // message rather than left open invisibly.
+  for (const command::Command c :
+       {command::Command::ToggleLibrary, command::Command::SearchActions, command::Command::About}) {
+    a.toasts.clear();
+    a.run_command(ui, c);
+    EXPECT_EQ(toast_texts(a), std::vector<std::string>{a.refusal_text(c)}) << command::label_key(c);
+  }
+  EXPECT_FALSE(a.library.shown);
+  EXPECT_FALSE(a.palette_open);
+  EXPECT_FALSE(a.busy());
 }
 
 TEST(FileCommands, DepthSwitchFlipsTheDefaultFromTheDocumentsDepth) {
@@ -219,9 +223,9 @@ TEST(FileCommands, DepthSwitchFlipsTheDefaultFromTheDocumentsDepth) {
   add_small_document(a);
   a.settings.psd_16bit = true;  // the document has no depth of its own
   app::Ui ui;
-  a.run_command(ui, 6);
+  a.run_command(ui, command::Command::PsdDepth);
   EXPECT_FALSE(a.settings.psd_16bit);
-  a.run_command(ui, 6);
+  a.run_command(ui, command::Command::PsdDepth);
   EXPECT_TRUE(a.settings.psd_16bit);
   EXPECT_EQ(toast_texts(a), (std::vector<std::string>{"New PSD files will be saved with 8 bits per channel.",
                                                       "New PSD files will be saved with 16 bits per channel."}));

@@ -29,9 +29,15 @@ inline constexpr std::size_t SPACE_COUNT = 4;
 inline constexpr std::array<WorkingSpace, SPACE_COUNT> ALL_SPACES = {
     WorkingSpace::Srgb, WorkingSpace::AdobeRgb, WorkingSpace::ProPhoto, WorkingSpace::DisplayP3};
 
-// Modes and spaces travel as bytes (files, settings, GPU blocks); other values are none.
+// Modes and spaces travel as bytes (documents, files, settings, GPU blocks); every byte that
+// becomes a mode or a space goes through these two, and other values are none.
 std::optional<ColorMode> mode_from_byte(std::uint8_t b);
 std::optional<WorkingSpace> space_from_byte(std::uint8_t b);
+// Where a value must be produced all the same (drawing, converting), a byte that names no mode
+// is read as RGB and one that names no space as sRGB: every document can be shown that way, and
+// an unknown byte never selects ink (CMYK) or a wider gamut by accident.
+ColorMode mode_or_rgb(std::uint8_t b);
+WorkingSpace space_or_srgb(std::uint8_t b);
 
 using Rgb = std::array<float, 3>;
 

@@ -186,8 +186,7 @@ bool Transform::run(std::span<const float> in, std::span<float> out, std::size_t
 }
 
 std::vector<std::uint8_t> icc_profile(std::uint8_t space) {
-  const auto s = space <= 3 ? static_cast<color::WorkingSpace>(space) : color::WorkingSpace::Srgb;
-  const auto p = Profile::working_space(s);
+  const auto p = Profile::working_space(color::space_or_srgb(space));
   if (!p) return {};
   return p->encode().value_or(std::vector<std::uint8_t>{});
 }
@@ -196,8 +195,7 @@ std::optional<color::WorkingSpace> match_builtin_space(const Profile& profile) {
   if (profile.data_space() != DataSpace::Rgb) return std::nullopt;
   const Colorants mine = profile.colorants();
   constexpr float GREYS[4] = {0.05f, 0.2f, 0.5f, 0.85f};
-  for (std::uint8_t n = 0; n < color::SPACE_COUNT; ++n) {
-    const auto space = static_cast<color::WorkingSpace>(n);
+  for (const color::WorkingSpace space : color::ALL_SPACES) {
     const auto candidate = Profile::working_space(space);
     if (!candidate) continue;
     const Colorants theirs = candidate->colorants();

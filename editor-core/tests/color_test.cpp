@@ -154,6 +154,28 @@ TEST(Color, ModeConversions) {
   EXPECT_FALSE(color::mode_from_byte(9).has_value());
 }
 
+// Every byte read as a mode or a space goes through one converter; where a value must be had,
+// an unknown byte is RGB and sRGB (never CMYK ink or a wide gamut by clamping).
+TEST(Color, ModeAndSpaceBytes) {
+  struct Case {
+    std::uint8_t byte;
+    std::optional<ColorMode> mode;
+    std::optional<WorkingSpace> space;
+  };
+  const Case cases[] = {
+      {0, ColorMode::Rgb, WorkingSpace::Srgb},   {1, ColorMode::Gray, WorkingSpace::AdobeRgb},
+      {2, ColorMode::Lab, WorkingSpace::ProPhoto}, {3, ColorMode::Cmyk, WorkingSpace::DisplayP3},
+      {4, std::nullopt, std::nullopt},            {9, std::nullopt, std::nullopt},
+      {255, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(color::mode_from_byte(c.byte), c.mode) << int(c.byte);
+    EXPECT_EQ(color::space_from_byte(c.byte), c.space) << int(c.byte);
+    EXPECT_EQ(color::mode_or_rgb(c.byte), c.mode.value_or(ColorMode::Rgb)) << int(c.byte);
+    EXPECT_EQ(color::space_or_srgb(c.byte), c.space.value_or(WorkingSpace::Srgb)) << int(c.byte);
+  }
+}
+
 TEST(Color, GamutFitLimits) {
   const GamutFit same = GamutFit::make(WorkingSpace::Srgb, WorkingSpace::Srgb);
   EXPECT_EQ(same.limit, 1.05f);

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "app/prompts.hpp"
 #include "app/state.hpp"
 #include "app/view.hpp"
 #include "canvas.hpp"
@@ -211,7 +212,7 @@ class StartApp final : public shell::Application {
     contents.central = [this, &frame] { central(*frame.textures); };
     panels::ui_pass(in, contents, &grade_height_);
     busy_panel();
-    quit_prompt(frame);
+    prompts(frame);
     recovery_prompt();
     toasts();
     repaint_for_pending_work();
@@ -247,8 +248,8 @@ class StartApp final : public shell::Application {
       v.pan = {a.pan[0], a.pan[1]};
       std::optional<canvas::Size> size;
       if (a.active) size = canvas::Size{a.active->doc.content.width, a.active->doc.content.height};
-      if (c == 178) canvas::zoom_in(v, size);
-      else if (c == 179) canvas::zoom_out(v, size);
+      if (c == Command::ZoomIn) canvas::zoom_in(v, size);
+      else if (c == Command::ZoomOut) canvas::zoom_out(v, size);
       else canvas::zoom_100(v, size);
       a.zoom = v.zoom;
       a.pan = {v.pan.x, v.pan.y};
@@ -303,31 +304,11 @@ class StartApp final : public shell::Application {
     app_.pan = {canvas_.view.pan.x, canvas_.view.pan.y};
   }
 
-  // The question asked when quitting with unsaved documents.
-  void quit_prompt(shell::Frame& frame) {
-    if (!app_.dialogs.quit_prompt) return;
-    const std::vector<std::string> names = app_.modified_documents();
-    if (names.empty()) return;  // the logic pass closes the prompt
-    ImGui::OpenPopup("##quit");
-    if (!ImGui::BeginPopupModal("##quit", nullptr,
-                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar))
-      return;
-    const std::string title = names.size() == 1 ? text::tr_fmt(app_.lang(), "quit.title.one", names[0])
-                                                : text::tr_fmt(app_.lang(), "quit.title.many", names.size());
-    ImGui::TextUnformatted(title.c_str());
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420.0f);
-    ImGui::TextUnformatted(app_.tr("quit.body").c_str());
-    ImGui::PopTextWrapPos();
+  // The questions asked before unsaved work is dropped: quitting, closing a tab.
+  void prompts(shell::Frame& frame) {
     Ui ui;
     ui.time = ImGui::GetTime();
-    if (ImGui::Button(app_.tr("quit.save.all").c_str())) app_.quit_save_all(ui);
-    ImGui::SameLine();
-    if (ImGui::Button(app_.tr("quit.confirm").c_str())) app_.quit_without_saving(ui);
-    ImGui::SameLine();
-    if (ImGui::Button(app_.tr("cancel").c_str()) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)))
-      app_.dialogs.quit_prompt = false;
-    if (!app_.dialogs.quit_prompt) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
+    confirmation_prompts(app_, ui);
     if (ui.close) frame.close();
   }
 

@@ -23,9 +23,8 @@ namespace app {
 
 namespace {
 
-bool in(Command c, std::initializer_list<Command> list) { return std::ranges::find(list, c) != list.end(); }
-
-bool between(Command c, Command lo, Command hi) { return c >= lo && c <= hi; }
+using C = Command;
+using command::Family;
 
 // The path with "." components and a trailing separator dropped, for comparisons.
 fs::path normal_form(const fs::path& p) {
@@ -289,112 +288,189 @@ std::string App::refusal_text(Command c) const {
   return text::tr_fmt(lang(), "cmd.unbuilt", command_label(c));
 }
 
-bool App::command_allowed(Command c) const {
-  using command::valid;
-  if (!valid(c)) return false;
-  if (c == 5) return true;
-  if (any_modal()) return false;
+namespace {
 
-  // A RAW layer whose film-scan flag is off, looked for in one document: active layer first.
-  const auto has_unscanned_raw = [&](const OpenDocument& d) {
-    const auto ok = [&](const document::Layer& l) { return l.raw && !raw_facts(*l.raw).scan; };
-    if (const auto* a = d.doc.content.active_layer(); a && ok(*a)) return true;
-    return std::ranges::any_of(d.doc.content.layers, ok);
-  };
-  const auto any_doc_unscanned_raw = [&] {
-    if (active && has_unscanned_raw(*active)) return true;
-    return std::ranges::any_of(tabs, [&](const TabEntry& t) { return t.doc && has_unscanned_raw(*t.doc); });
-  };
+// What the per-command rules read, gathered once per question.
+struct Facts {
+  const OpenDocument* od = nullptr;
+  bool doc = false;
+  const document::Layer* layer = nullptr;  // the active layer, when one is in range
+  bool mask_edit = false, raw_locked = false, pixel_target = false, edit_target = false, sel = false;
+  bool adjustment = false, sixteen = false;
+  std::uint8_t mode = document::MODE_RGB;
+  std::optional<RawFacts> raw;  // the active layer's RAW source
+  bool raw_open = false;        // DOC, mask editing off, a RAW source
 
-  if (library.shown) {
-    if (in(c, {0, 2, 9, 10, 16, 161, 189, 190, 191, 193, 194, 195})) return true;
-    switch (c) {
-      case 52: case 53: return !text_focus;
-      case 158: return library.focused_photo;
-      case 159:
-        return develop_clipboard && (library.selected_photos || library.focused_photo) && !library.worker_running;
-      case 160: return develop_clipboard && any_doc_unscanned_raw();
-      case 162: return !library.worker_running;
-      default: return false;
-    }
-  }
+  bool bw_export_ready() const { return raw_open && raw->bw && !raw->scan && raw->decodable; }
+};
 
-  const OpenDocument* od = active ? &*active : nullptr;
-  const bool transform_open = od && od->transform;
-  bool doc = od != nullptr;
-  const document::Layer* layer = od ? od->doc.content.active_layer() : nullptr;
-  const bool mask_edit = od && od->doc.editing_mask;
-  const bool raw_locked = layer && layer->raw && !mask_edit;
-  const bool pixel_target = layer && layer->is_pixels() && !raw_locked;
-  const bool sel = od && od->doc.selection.has_value();
+// The view commands every session but the filter dialog leaves available.
+constexpr Command VIEW_COMMANDS[] = {C::ToolHand, C::ToolZoom, C::ZoomIn, C::ZoomOut, C::ZoomFit, C::Zoom100,
+                                     C::Language};
+// What stays available while free transform is open.
+constexpr Command TRANSFORM_COMMANDS[] = {C::Save,     C::SaveAs,  C::ApplyTransform, C::CancelTransform,
+                                          C::SidePanel, C::ToolHand, C::ToolZoom,      C::ZoomIn,
+                                          C::ZoomOut,  C::ZoomFit, C::Zoom100,        C::Language,
+                                          C::SearchActions};
 
-  bool skip_transform = false;
+bool listed(Command c, std::span<const Command> list) { return std::ranges::find(list, c) != list.end(); }
+
+// The channel a channel-view command shows, by index; none for the composite and other commands.
+std::optional<std::size_t> channel_index(Command c) {
   switch (c) {
-    case 8:
-      if (!doc) return true;
-      if (transform_open) return false;
-      skip_transform = true;  // continues with the other sessions
-      break;
-    case 12: return sel && !text_focus && pixel_target && !transform_open;
-    case 13: return !text_focus && pixel_target && !transform_open;
-    case 14: return doc && !text_focus && !transform_open;
-    case 15:
-      if (transform_open || text_focus) return false;
-      return !doc || !od->has_open_session();
-    case 16: return !settings.recent.empty();
-    case 18: case 19: case 21: case 22: case 23: return doc;
-    case 20: return doc && od->guides > 0;
-    case 161: return true;
-    case 162: return !library.worker_running;
-    default: break;
+    case C::ViewChannel1: return 0;
+    case C::ViewChannel2: return 1;
+    case C::ViewChannel3: return 2;
+    case C::ViewChannel4: return 3;
+    default: return std::nullopt;
   }
+}
 
-  if (!skip_transform && od && od->transform)
-    return in(c, {3, 4, 50, 51, 86, 170, 171, 178, 179, 180, 181, 189, 195});
-  if (od) {
-    static constexpr std::initializer_list<Command> view = {170, 171, 178, 179, 180, 181, 189};
-    const auto view_or = [&](std::initializer_list<Command> own) { return in(c, own) || in(c, view); };
-    if (od->liquify) {
-      if (c == 11) return od->liquify->stroke_undo > 0;
-      return view_or({86, 121, 122, 123, 195, 3, 4, 7, 8});
-    }
-    if (od->perspective) return view_or({95, 96});
-    if (od->feather) return view_or({81, 82});
-    if (od->refine) return view_or({75, 76, 11});
-    if (od->fill) return view_or({78, 79, 11, 185, 186});
-    if (od->filter) return in(c, {164, 165, 178, 179, 180, 181, 189});
+// The colour mode a mode command converts to; none for other commands.
+std::optional<color::ColorMode> target_mode(Command c) {
+  switch (c) {
+    case C::ModeRgb: return color::ColorMode::Rgb;
+    case C::ModeGray: return color::ColorMode::Gray;
+    case C::ModeLab: return color::ColorMode::Lab;
+    case C::ModeCmyk: return color::ColorMode::Cmyk;
+    default: return std::nullopt;
   }
+}
 
-  const std::uint8_t mode = od ? od->doc.content.mode : document::MODE_RGB;
-  const bool adjustment = layer && layer->is_adjustment();
-  const bool edit_target = layer && (mask_edit ? layer->mask.has_value() : (layer->is_pixels() && !layer->raw));
-  const bool sixteen = od && (od->doc.psd_depth == document::PSD_DEPTH_UNSET ? settings.psd_16bit
-                                                                              : od->doc.psd_depth == document::PSD_DEPTH_16);
-  const std::optional<RawFacts> raw = layer && layer->raw ? std::optional(raw_facts(*layer->raw)) : std::nullopt;
-  const bool raw_open = doc && !mask_edit && raw;  // DOC, MASK-EDIT off, RAW source
-  const auto bw_export_ready = [&] { return raw_open && raw->bw && !raw->scan && raw->decodable; };
+// Commands that are available only inside their own session (rules for free transform and the
+// other sessions open them).
+bool session_only(Command c) {
+  switch (c) {
+    case C::ApplyTransform: case C::CancelTransform: case C::ApplyRefine: case C::CancelRefine:
+    case C::ApplyContentFill: case C::CancelContentFill: case C::ApplyFeather: case C::CancelFeather:
+    case C::ApplyPerspective: case C::CancelPerspective: case C::ApplyLiquify: case C::CancelLiquify:
+    case C::ResetLiquify: case C::ApplyFilter: case C::CancelFilter:
+      return true;
+    default: return false;
+  }
+}
+
+// A RAW layer whose film-scan flag is off, looked for in one document: active layer first.
+bool has_unscanned_raw(const App& app, const OpenDocument& d) {
+  const auto ok = [&](const document::Layer& l) { return l.raw && !app.raw_facts(*l.raw).scan; };
+  if (const auto* a = d.doc.content.active_layer(); a && ok(*a)) return true;
+  return std::ranges::any_of(d.doc.content.layers, ok);
+}
+
+bool any_doc_unscanned_raw(const App& app) {
+  if (app.active && has_unscanned_raw(app, *app.active)) return true;
+  return std::ranges::any_of(app.tabs, [&](const TabEntry& t) { return t.doc && has_unscanned_raw(app, *t.doc); });
+}
+
+bool allowed_in_library(const App& app, Command c) {
+  switch (c) {
+    case C::OpenPhoto: case C::Merge: case C::NextTab: case C::PreviousTab: case C::ClearRecent:
+    case C::ToggleLibrary: case C::Language: case C::Settings: case C::About: case C::CheckUpdates:
+    case C::Sample: case C::SearchActions:
+      return true;
+    case C::SelectAll: case C::Deselect: return !app.text_focus;
+    case C::CopyDevelop: return app.library.focused_photo;
+    case C::PasteDevelop:
+      return app.develop_clipboard && (app.library.selected_photos || app.library.focused_photo) &&
+             !app.library.worker_running;
+    case C::PasteDevelopAll: return app.develop_clipboard && any_doc_unscanned_raw(app);
+    case C::LibraryFolder: return !app.library.worker_running;
+    default: return false;
+  }
+}
+
+// The commands decided before the tool sessions are looked at; none continues with them.
+std::optional<bool> decided_before_sessions(const App& app, const Facts& f, Command c) {
+  const bool transform_open = f.od && f.od->transform;
+  switch (c) {
+    case C::Cut: return f.sel && !app.text_focus && f.pixel_target && !transform_open;
+    case C::Copy: return !app.text_focus && f.pixel_target && !transform_open;
+    case C::CopyMerged: return f.doc && !app.text_focus && !transform_open;
+    case C::Paste:
+      if (transform_open || app.text_focus) return false;
+      return !f.doc || !f.od->has_open_session();
+    case C::ClearRecent: return !app.settings.recent.empty();
+    case C::Rulers: case C::Guides: case C::RulerPixels: case C::RulerCentimetres: case C::RulerInches:
+      return f.doc;
+    case C::ClearGuides: return f.doc && f.od->guides > 0;
+    case C::ToggleLibrary: return true;
+    case C::LibraryFolder: return !app.library.worker_running;
+    default: return std::nullopt;
+  }
+}
+
+// The open tool session of the document that decides; none when no session is open.
+std::optional<bool> decided_by_session(const OpenDocument& od, Command c) {
+  const auto view_or = [&](std::initializer_list<Command> own) {
+    return listed(c, own) || listed(c, VIEW_COMMANDS);
+  };
+  if (od.liquify) {
+    if (c == C::Undo) return od.liquify->stroke_undo > 0;
+    return view_or({C::SidePanel, C::ApplyLiquify, C::CancelLiquify, C::ResetLiquify, C::SearchActions, C::Save,
+                    C::SaveAs, C::ExportAs, C::CloseTab});
+  }
+  if (od.perspective) return view_or({C::ApplyPerspective, C::CancelPerspective});
+  if (od.feather) return view_or({C::ApplyFeather, C::CancelFeather});
+  if (od.refine) return view_or({C::ApplyRefine, C::CancelRefine, C::Undo});
+  if (od.fill)
+    return view_or({C::ApplyContentFill, C::CancelContentFill, C::Undo, C::BrushSmaller, C::BrushBigger});
+  if (od.filter)
+    return listed(c, std::initializer_list<Command>{C::ApplyFilter, C::CancelFilter, C::ZoomIn, C::ZoomOut,
+                                                     C::ZoomFit, C::Zoom100, C::Language});
+  return std::nullopt;
+}
+
+bool allowed_file(const App& app, const Facts& f, Command c) {
+  switch (c) {
+    case C::OpenPhoto: case C::Quit: case C::Language: case C::Sample: case C::SearchActions: return true;
+    case C::Merge: return !app.merge_running;
+    case C::NextTab: case C::PreviousTab: return app.tabs.size() >= 2;
+    case C::SaveDevelopPreset: return f.raw.has_value();
+    case C::SaveEditPreset: return f.adjustment;
+    case C::ExportNegative: return !app.export_negative_running && f.bw_export_ready();
+    case C::CopyDevelop: return f.doc && has_unscanned_raw(app, *f.od);
+    case C::PasteDevelop: return app.develop_clipboard && f.doc && has_unscanned_raw(app, *f.od);
+    case C::PasteDevelopAll: return app.develop_clipboard && any_doc_unscanned_raw(app);
+    default: return f.doc;
+  }
+}
+
+bool allowed_edit_view(const App& app, const Facts& f, Command c) {
   const auto undo_ready = [&] {
-    return !stroke_in_progress && !pen_drag && doc && !layer_drag && !od->pending_move;
+    return !app.stroke_in_progress && !app.pen_drag && f.doc && !app.layer_drag && !f.od->pending_move;
   };
-
-  if (in(c, {0, 5, 183, 184, 185, 186, 187, 188, 189, 194, 195})) return true;
   switch (c) {
-    case 2: return !merge_running;
-    case 9: case 10: return tabs.size() >= 2;
-    case 11: return undo_ready() && !od->doc.history.entries.empty();
-    case 24: return undo_ready() && !od->doc.history.redo.empty();
-    case 31: case 53: case 54: case 56: case 73: case 74: case 77: case 80: return sel;
-    case 33: return doc && od->alpha_channel_viewed;
-    case 35: case 36: case 37: case 38: return doc && channel_count(mode) > std::size_t(c - 35);
-    case 39: return layer && layer->is_group();
-    case 40: return doc && layer && (layer->clipped || (!layer->is_group() && od->doc.content.active != 0));
-    case 44: return doc && od->doc.content.layers.size() > 1;
-    case 45: return layer && !layer->mask;
-    case 46: return layer && layer->mask.has_value();
-    case 47: case 48: {
-      if (!doc) return false;
-      const auto& content = od->doc.content;
-      const auto t = document::step_target(content, c == 47);
+    case C::SwapColors: case C::DefaultColors: case C::BrushSmaller: case C::BrushBigger: case C::BrushSofter:
+    case C::BrushHarder:
+      return true;
+    case C::Undo: return undo_ready() && !f.od->doc.history.entries.empty();
+    case C::Redo: return undo_ready() && !f.od->doc.history.redo.empty();
+    case C::CompareBefore: case C::CompareSplit: return f.raw_open;
+    default: return f.doc;
+  }
+}
+
+bool allowed_tool(const App& app, const Facts& f, Command c) {
+  if (c == C::ToolLiquify) return f.pixel_target || app.tool == Tool::Liquify;
+  return f.doc;
+}
+
+bool allowed_layer(const Facts& f, Command c) {
+  const document::Layer* layer = f.layer;
+  if (const auto i = channel_index(c)) return f.doc && channel_count(f.mode) > *i;
+  switch (c) {
+    case C::SaveChannel: return f.sel;
+    case C::DeleteChannel: return f.doc && f.od->alpha_channel_viewed;
+    case C::Ungroup: return layer && layer->is_group();
+    case C::ClippingMask:
+      return f.doc && layer && (layer->clipped || (!layer->is_group() && f.od->doc.content.active != 0));
+    case C::DeleteLayer: return f.doc && f.od->doc.content.layers.size() > 1;
+    case C::AddMask: return layer && !layer->mask;
+    case C::ToggleMask: return layer && layer->mask.has_value();
+    case C::LayerUp: case C::LayerDown: {
+      if (!f.doc) return false;
+      const auto& content = f.od->doc.content;
+      const auto t = document::step_target(content, c == C::LayerUp);
       if (!t) return false;
       const auto target = content.index_of(t->target_id);
       if (!target) return false;
@@ -403,55 +479,8 @@ bool App::command_allowed(Command c) const {
         if (*target >= r.start && *target < r.end) return false;
       return true;
     }
-    case 49: return pixel_target;
-    case 50: case 51: case 75: case 76: case 78: case 79: case 81: case 82: case 95: case 96: case 121:
-    case 122: case 123: case 164: case 165:
-      return false;
-    case 55: return sel && layer && !raw_locked && (layer->is_pixels() || layer->mask.has_value());
-    case 60: case 61: case 62: case 63: return doc && (mode == document::MODE_RGB || mode == document::MODE_LAB);
-    case 64: case 66: case 67: return adjustment && mode != document::MODE_CMYK;
-    case 65: return adjustment && mode == document::MODE_RGB;
-    case 68: return adjustment;
-    case 83: case 84: case 150: return bool(raw_open);
-    case 88: case 89: return raw_open && !raw->scan;
-    case 90: case 91: case 92: case 93: return raw_open && !raw->scan && raw->decodable;
-    case 102: case 103: return layer && layer->is_pixels();
-    case 118: return pixel_target || tool == Tool::Liquify;
-    case 119: case 120:
-      return od && std::ranges::any_of(od->doc.pen_paths, [](const auto& p) { return !p.points.empty(); });
-    case 124: case 138: case 139: case 140: case 141: case 142: case 143: case 144: case 145: return edit_target;
-    case 126:
-      if (!doc) return false;
-      if (mode == document::MODE_GRAY) return pixel_target;
-      if (mode == document::MODE_CMYK) return false;
-      return layer && layer->is_pixels();
-    case 127: case 128: return layer && layer->scan.has_value();
-    case 129: {
-      if (!doc) return false;
-      const auto& ls = od->doc.content.layers;
-      if (ls.size() > 1) return true;
-      return ls.size() == 1 && (ls[0].mask || ls[0].opacity < 1.0f || !ls[0].visible);
-    }
-    case 132: case 133: case 134: case 135: return doc && mode != c - 132;
-    case 136: return doc && sixteen;
-    case 137: return doc && !sixteen;
-    case 146: return edit_target && mode == document::MODE_RGB;
-    case 147: return raw.has_value();
-    case 148: return adjustment;
-    case 149:
-      return raw_open && (raw->process <= 1 || (raw->process == 3 && !raw->bw && raw->look != 5 &&
-                                                (raw->noise_luma > 0.0f || raw->noise_color > 0.0f)));
-    case 151: return raw_open && !raw->scan && raw->decodable && (!raw->monochrome || !raw->bw);
-    case 152: return raw && !raw->bw && !raw->scan;
-    case 153: return !export_negative_running && bw_export_ready();
-    case 154: case 155: return bw_export_ready() && !raw->monochrome;
-    case 156: case 157: return bw_export_ready();
-    case 158: return doc && has_unscanned_raw(*od);
-    case 159: return develop_clipboard && doc && has_unscanned_raw(*od);
-    case 160: return develop_clipboard && any_doc_unscanned_raw();
-    case 163: return edit_target && last_filter_key.has_value();
-    case 167: case 168: return doc && tool == Tool::Crop;
-    case 182: {
+    case C::FlipLayerH: case C::FlipLayerV: return layer && layer->is_pixels();
+    case C::ResetAdjustments: {
       const auto* a = layer ? std::get_if<adjust::Adjustments>(&layer->content) : nullptr;
       if (!a) return false;
       adjust::Adjustments cur = *a, def{};
@@ -459,8 +488,128 @@ bool App::command_allowed(Command c) const {
       def.scan.reset();
       return !(cur == def);
     }
-    default: return doc;
+    default: return f.doc;
   }
+}
+
+bool allowed_selection(const App& app, const Facts& f, Command c) {
+  if (session_only(c)) return false;
+  switch (c) {
+    case C::Deselect: case C::InvertSelection: case C::CropToSelection: case C::RefineEdge: case C::ContentFill:
+    case C::FeatherSelection:
+      return f.sel;
+    case C::FreeTransform: return f.pixel_target;
+    case C::DeleteSelected:
+      return f.sel && f.layer && !f.raw_locked && (f.layer->is_pixels() || f.layer->mask.has_value());
+    case C::PathToSelection: case C::DeletePaths:
+      return f.od && std::ranges::any_of(f.od->doc.pen_paths, [](const auto& p) { return !p.points.empty(); });
+    case C::ApplyCrop: case C::ResetCrop: return f.doc && app.tool == Tool::Crop;
+    default: return f.doc;
+  }
+}
+
+bool allowed_image(const App& app, const Facts& f, Command c) {
+  if (session_only(c)) return false;
+  if (const auto m = target_mode(c)) return f.doc && f.mode != static_cast<std::uint8_t>(*m);
+  switch (c) {
+    case C::ApplyImage: case C::FilterGaussian: case C::FilterMotion: case C::FilterHighPass:
+    case C::FilterUnsharp: case C::FilterNoise: case C::FilterMedian: case C::FilterMinimum:
+    case C::FilterMaximum:
+      return f.edit_target;
+    case C::ScanConvert:
+      if (!f.doc) return false;
+      if (f.mode == document::MODE_GRAY) return f.pixel_target;
+      if (f.mode == document::MODE_CMYK) return false;
+      return f.layer && f.layer->is_pixels();
+    case C::ScanBake: case C::ScanRemove: return f.layer && f.layer->scan.has_value();
+    case C::Flatten: {
+      if (!f.doc) return false;
+      const auto& ls = f.od->doc.content.layers;
+      if (ls.size() > 1) return true;
+      return ls.size() == 1 && (ls[0].mask || ls[0].opacity < 1.0f || !ls[0].visible);
+    }
+    case C::Depth8: return f.doc && f.sixteen;
+    case C::Depth16: return f.doc && !f.sixteen;
+    case C::FilterDefringe: return f.edit_target && f.mode == document::MODE_RGB;
+    case C::RepeatFilter: return f.edit_target && app.last_filter_key.has_value();
+    default: return f.doc;
+  }
+}
+
+bool allowed_develop(const Facts& f, Command c) {
+  const auto& raw = f.raw;
+  switch (c) {
+    case C::GradeNode: case C::GradeLut: case C::GradeQualifier: case C::GradeMatte:
+      return f.doc && (f.mode == document::MODE_RGB || f.mode == document::MODE_LAB);
+    case C::LevelsBlack: case C::LevelsWhite: case C::AutoLevels:
+      return f.adjustment && f.mode != document::MODE_CMYK;
+    case C::LevelsGray: return f.adjustment && f.mode == document::MODE_RGB;
+    case C::CurvesPoint: return f.adjustment;
+    case C::WindowFromSelection: return f.sel;
+    case C::RawToImage: return f.raw_open;
+    case C::WhiteBalancePick: case C::AutoWhiteBalance: return f.raw_open && !raw->scan;
+    case C::LinearMask: case C::RadialMask: case C::BrushMask: case C::MaskOverlay:
+      return f.raw_open && !raw->scan && raw->decodable;
+    case C::RawProcess:
+      return f.raw_open && (raw->process <= 1 || (raw->process == 3 && !raw->bw && raw->look != 5 &&
+                                                  (raw->noise_luma > 0.0f || raw->noise_color > 0.0f)));
+    case C::RawBw: return f.raw_open && !raw->scan && raw->decodable && (!raw->monochrome || !raw->bw);
+    case C::RawDuplicateBw: return raw && !raw->bw && !raw->scan;
+    case C::BwFromPhoto: case C::BwFamilies: return f.bw_export_ready() && !raw->monochrome;
+    case C::BwZonesFromPhoto: case C::BwZoneMap: return f.bw_export_ready();
+    default: return f.doc;
+  }
+}
+
+}  // namespace
+
+bool App::command_allowed(Command c) const {
+  if (!command::valid(c)) return false;
+  if (c == C::Quit) return true;
+  if (any_modal()) return false;
+  if (library.shown) return allowed_in_library(*this, c);
+
+  Facts f;
+  f.od = active ? &*active : nullptr;
+  f.doc = f.od != nullptr;
+  f.layer = f.od ? f.od->doc.content.active_layer() : nullptr;
+  f.mask_edit = f.od && f.od->doc.editing_mask;
+  f.raw_locked = f.layer && f.layer->raw && !f.mask_edit;
+  f.pixel_target = f.layer && f.layer->is_pixels() && !f.raw_locked;
+  f.sel = f.od && f.od->doc.selection.has_value();
+
+  // Closing the tab quits without a document and is refused during free transform; otherwise
+  // the other sessions decide as for every command.
+  const bool close_tab = c == C::CloseTab;
+  if (close_tab) {
+    if (!f.doc) return true;
+    if (f.od->transform) return false;
+  } else if (const auto early = decided_before_sessions(*this, f, c)) {
+    return *early;
+  }
+
+  if (!close_tab && f.od && f.od->transform) return listed(c, TRANSFORM_COMMANDS);
+  if (f.od)
+    if (const auto by_session = decided_by_session(*f.od, c)) return *by_session;
+
+  f.mode = f.od ? f.od->doc.content.mode : document::MODE_RGB;
+  f.adjustment = f.layer && f.layer->is_adjustment();
+  f.edit_target = f.layer && (f.mask_edit ? f.layer->mask.has_value() : (f.layer->is_pixels() && !f.layer->raw));
+  f.sixteen = f.od && (f.od->doc.psd_depth == document::PSD_DEPTH_UNSET ? settings.psd_16bit
+                                                                        : f.od->doc.psd_depth == document::PSD_DEPTH_16);
+  if (f.layer && f.layer->raw) f.raw = raw_facts(*f.layer->raw);
+  f.raw_open = f.doc && !f.mask_edit && f.raw;
+
+  switch (command::family(c)) {
+    case Family::File: return allowed_file(*this, f, c);
+    case Family::EditView: return allowed_edit_view(*this, f, c);
+    case Family::Tool: return allowed_tool(*this, f, c);
+    case Family::Layer: return allowed_layer(f, c);
+    case Family::Selection: return allowed_selection(*this, f, c);
+    case Family::Image: return allowed_image(*this, f, c);
+    case Family::Develop: return allowed_develop(f, c);
+  }
+  return false;
 }
 
 // ---- labels ----
@@ -469,34 +618,36 @@ std::string App::command_label(Command c) const {
   const OpenDocument* od = active ? &*active : nullptr;
   const std::uint8_t mode = od ? od->doc.content.mode : document::MODE_RGB;
   switch (c) {
-    case 28:
+    case C::DuplicateLayer:
       if (od && od->doc.selection) return tr("cmd.layer.via.copy");
       break;
-    case 34: return text::tr_fmt(lang(), "cmd.channel.composite", tr(MODE_NAMES[std::min<std::size_t>(mode, 3)]));
-    case 35: case 36: case 37: case 38: {
+    case C::ViewComposite:
+      return text::tr_fmt(lang(), "cmd.channel.composite",
+                          tr(MODE_NAMES[static_cast<std::size_t>(color::mode_or_rgb(mode))]));
+    case C::ViewChannel1: case C::ViewChannel2: case C::ViewChannel3: case C::ViewChannel4: {
       const auto names = channel_names(mode);
-      const std::size_t i = c - 35;
-      if (i < names.size()) return text::tr_fmt(lang(), "cmd.channel.view", tr(names[i]));
+      if (const auto i = channel_index(c); i && *i < names.size())
+        return text::tr_fmt(lang(), "cmd.channel.view", tr(names[*i]));
       break;
     }
-    case 6: {
+    case C::PsdDepth: {
       const bool sixteen = od && od->doc.psd_depth != document::PSD_DEPTH_UNSET
                                ? od->doc.psd_depth == document::PSD_DEPTH_16
                                : settings.psd_16bit;
       return tr(sixteen ? "psd.depth.to8" : "psd.depth.to16");
     }
-    case 40: {
+    case C::ClippingMask: {
       const auto* l = od ? od->doc.content.active_layer() : nullptr;
       if (l && l->clipped) return tr("cmd.unclip");
       break;
     }
-    case 86:
+    case C::SidePanel:
       if (settings.side_hidden) return tr("cmd.side.show");
       break;
-    case 163:
+    case C::RepeatFilter:
       if (last_filter_key) return text::tr_fmt(lang(), "cmd.filter.repeat.named", tr(*last_filter_key));
       break;
-    case 189: return text::tr_fmt(lang(), "cmd.language", lang() == text::Lang::Es ? "English" : "Español");
+    case C::Language: return text::tr_fmt(lang(), "cmd.language", lang() == text::Lang::Es ? "English" : "Español");
     default: break;
   }
   return tr(command::label_key(c));
@@ -732,9 +883,33 @@ void App::request_quit(Ui& ui) {
 }
 
 void App::quit_save_all(Ui& ui) {
+  if (!can_save()) {
+    // Nothing may look saved that was not: the prompt stays and says why.
+    toast(ui, text::tr_fmt(lang(), "cmd.unbuilt", tr("quit.save.all")), true);
+    return;
+  }
   dialogs.quit_prompt = false;
   save_all_then_quit = true;
   continue_save_all_then_quit(ui);
+}
+
+void App::close_prompt_save(Ui& ui) {
+  if (!close_prompt) return;
+  if (!can_save()) {
+    toast(ui, text::tr_fmt(lang(), "cmd.unbuilt", tr("close.save")), true);
+    return;
+  }
+  if (file_job_running) {
+    toast(ui, text::tr_fmt(lang(), "busy.wait", tr("save")), true);
+    return;
+  }
+  const std::uint64_t id = *close_prompt;
+  const auto [found, index] = find_tab_by_document_id(id);
+  close_prompt.reset();
+  if (!found) return;
+  select_tab(index);
+  close_after_save = id;
+  if (!hooks.save(*this, ui, false)) close_after_save.reset();
 }
 
 void App::quit_without_saving(Ui& ui) {
@@ -915,7 +1090,7 @@ void App::flip_layer(Ui& ui, bool horizontal) {
       return;
     }
     // Mirroring inside a selection or one channel blends through the painting module.
-    toast(ui, text::tr_fmt(lang(), "cmd.unbuilt", command_label(horizontal ? 102 : 103)), true);
+    refuse(ui, horizontal ? C::FlipLayerH : C::FlipLayerV);
     return;
   }
   push_history(horizontal ? "cmd.flip.layer.h" : "cmd.flip.layer.v");
@@ -956,13 +1131,13 @@ void App::path_selection(Ui& ui) {
 }
 
 void App::brush_step(Command c) {
-  if (c == 185 || c == 186) {
+  if (c == C::BrushSmaller || c == C::BrushBigger) {
     float& size = tool == Tool::Liquify ? settings.liquify_size : settings.brush.size;
     const float step = std::max(size * 0.15f, 1.0f);
-    size = std::clamp(c == 186 ? size + step : size - step, 1.0f, 2500.0f);
+    size = std::clamp(c == C::BrushBigger ? size + step : size - step, 1.0f, 2500.0f);
   } else {
     settings.brush.hardness =
-        std::clamp(settings.brush.hardness + (c == 188 ? 0.25f : -0.25f), 0.0f, 1.0f);
+        std::clamp(settings.brush.hardness + (c == C::BrushHarder ? 0.25f : -0.25f), 0.0f, 1.0f);
   }
 }
 
@@ -991,13 +1166,39 @@ namespace {
 
 // Commands that leave a pending gradient pending: view, rulers, brush size and the palette.
 bool keeps_gradient(Command c) {
-  return between(c, 18, 23) || c == 114 || c == 170 || c == 171 || between(c, 178, 181) || between(c, 185, 188) ||
-         c == 195;
+  switch (c) {
+    case C::Rulers: case C::Guides: case C::ClearGuides: case C::RulerPixels: case C::RulerCentimetres:
+    case C::RulerInches: case C::ToolGradient: case C::ToolHand: case C::ToolZoom: case C::ZoomIn: case C::ZoomOut:
+    case C::ZoomFit: case C::Zoom100: case C::BrushSmaller: case C::BrushBigger: case C::BrushSofter:
+    case C::BrushHarder: case C::SearchActions:
+      return true;
+    default: return false;
+  }
 }
 
-bool is_tool_change(Command c) { return between(c, 104, 118) || c == 166 || between(c, 172, 177); }
+// The hand and zoom tools change the tool without committing anything.
+bool is_tool_change(Command c) {
+  return command::family(c) == Family::Tool && c != C::ToolHand && c != C::ToolZoom;
+}
 
 }  // namespace
+
+Tool next_tool(Command c, Tool current) {
+  // Pressing a tool's command again steps through its family.
+  switch (c) {
+    case C::ToolLasso:
+      return current == Tool::Lasso ? Tool::PolyLasso : current == Tool::PolyLasso ? Tool::MagLasso : Tool::Lasso;
+    case C::ToolHeal:
+      return current == Tool::Heal ? Tool::Patch : current == Tool::Patch ? Tool::Remove : Tool::Heal;
+    case C::ToolBucket: return current == Tool::Bucket ? Tool::Gradient : Tool::Bucket;
+    case C::ToolBrush: return current == Tool::Brush ? Tool::Mixer : Tool::Brush;
+    case C::ToolDodge: return current == Tool::Dodge ? Tool::Burn : Tool::Dodge;
+    default: {
+      const auto t = command::tool_of(c);
+      return t ? static_cast<Tool>(*t) : current;
+    }
+  }
+}
 
 void App::run_command(Ui& ui, Command c) {
   if (!command::valid(c)) return;
@@ -1012,13 +1213,13 @@ void App::run_command(Ui& ui, Command c) {
   }
   if (!keeps_gradient(c)) call(hooks.commit_gradient, *this);
   if (is_tool_change(c)) {
-    if (c == 118 && tool != Tool::Liquify) {
+    if (c == C::ToolLiquify && tool != Tool::Liquify) {
       const auto* l = active ? active->doc.content.active_layer() : nullptr;
       if (!l || !l->is_pixels()) return;
     }
     if (active && active->transform) call(hooks.commit_transform, *this);
     call(hooks.commit_move, *this);
-    if (c != 118) {
+    if (c != C::ToolLiquify) {
       // A large document's liquify is rendered on the operation thread.
       const bool large = active && active->doc.content.width * active->doc.content.height > INLINE_PIXELS;
       call(hooks.commit_liquify, *this, large);
@@ -1026,396 +1227,372 @@ void App::run_command(Ui& ui, Command c) {
     call(hooks.reset_canvas_tools, *this);
     stroke_in_progress = false;
     pen_drag = false;
-    if (active && c != 109) crop_frame = false;
+    if (active && c != C::ToolCrop) crop_frame = false;
   }
   if (!command_enabled(c)) return;
-  dispatch(ui, c);
+  bool done = false;
+  switch (command::family(c)) {
+    case Family::File: done = run_file_command(ui, c); break;
+    case Family::EditView: done = run_edit_view_command(ui, c); break;
+    case Family::Tool:
+      if (c == C::ToolMarquee && tool == Tool::Marquee) settings.marquee_ellipse = !settings.marquee_ellipse;
+      tool = next_tool(c, tool);
+      done = true;
+      break;
+    case Family::Layer: done = run_layer_command(ui, c); break;
+    case Family::Selection: done = run_selection_command(ui, c); break;
+    case Family::Image: done = run_image_command(ui, c); break;
+    case Family::Develop: break;  // every branch waits for the develop and grading panels
+  }
+  // A command without a branch here belongs in the awaiting table; until it is listed there the
+  // user is told rather than left guessing.
+  if (!done) refuse(ui, c);
 }
 
-void App::dispatch(Ui& ui, Command c) {
-  if (const auto t = command::tool_of(c)) {
-    Tool next = static_cast<Tool>(*t);
-    // Pressing a tool's command again steps through its family.
-    switch (c) {
-      case 105:
-        if (tool == Tool::Marquee) settings.marquee_ellipse = !settings.marquee_ellipse;
-        break;
-      case 106: next = tool == Tool::Lasso ? Tool::PolyLasso : tool == Tool::PolyLasso ? Tool::MagLasso : Tool::Lasso; break;
-      case 110: next = tool == Tool::Heal ? Tool::Patch : tool == Tool::Patch ? Tool::Remove : Tool::Heal; break;
-      case 113: next = tool == Tool::Bucket ? Tool::Gradient : Tool::Bucket; break;
-      case 172: next = tool == Tool::Brush ? Tool::Mixer : Tool::Brush; break;
-      case 175: next = tool == Tool::Dodge ? Tool::Burn : Tool::Dodge; break;
-      default: break;
-    }
-    tool = next;
-    return;
-  }
-  const auto layer_step = [&](std::string_view label, auto&& op) {
-    push_history(label);
-    op(active->doc);
-  };
-  const auto refuse = [&] {
-    toast(ui, text::tr_fmt(lang(), "cmd.unbuilt", command_label(c)), true);
-  };
-  document::Document* doc = active ? &active->doc : nullptr;
-  const std::uint64_t width = doc ? doc->content.width : 0, height = doc ? doc->content.height : 0;
-  const float fw = static_cast<float>(width), fh = static_cast<float>(height);
-  // A geometric whole-image change: its step, the work, and where the pen paths go.
-  const auto geometric = [&](std::string_view label, const ImageWork& work, std::function<Point(Point)> map) {
-    push_history(label);
-    image_operation(ui, "op.image", true, work, [map](App&, OpenDocument* od, bool) {
-      if (od) map_paths(od->doc.pen_paths, map);
-    });
-  };
+void App::refuse(Ui& ui, Command c) { toast(ui, text::tr_fmt(lang(), "cmd.unbuilt", command_label(c)), true); }
+
+void App::geometric_step(Ui& ui, std::string_view label, const ImageWork& work, PointMap map) {
+  push_history(label);
+  image_operation(ui, "op.image", true, work, [map](App&, OpenDocument* od, bool) {
+    if (od) map_paths(od->doc.pen_paths, map);
+  });
+}
+
+bool App::run_file_command(Ui& ui, Command c) {
   switch (c) {
-    case 5:
-      request_quit(ui);
-      return;
-    case 8:
-      if (!active) {
+    case C::Quit: request_quit(ui); return true;
+    case C::CloseTab:
+      if (!active)
         request_quit(ui);
-      } else {
+      else
         close_tab(active_tab, false);
-      }
-      return;
-    case 0:
+      return true;
+    case C::OpenPhoto:
       // An already open file opens again as a new tab.
       if (hooks.open_file_dialog)
         for (fs::path& p : hooks.open_file_dialog(*this, "open.photo")) open_requests.push_back({std::move(p), std::nullopt});
-      return;
-    case 1: {
-      if (!active || !hooks.open_file_dialog) return;
+      return true;
+    case C::PlaceImage: {
+      if (!active || !hooks.open_file_dialog) return true;
       // The id goes with the requests, so they reach this document even after a tab switch.
       const std::uint64_t id = active->doc.id;
       for (fs::path& p : hooks.open_file_dialog(*this, "place.image")) open_requests.push_back({std::move(p), id});
-      return;
+      return true;
     }
-    case 6: {
+    case C::PsdDepth: {
       const bool sixteen = active && active->doc.psd_depth != document::PSD_DEPTH_UNSET
                                ? active->doc.psd_depth == document::PSD_DEPTH_16
                                : settings.psd_16bit;
       settings.psd_16bit = !sixteen;
-      if (active) run_command(ui, sixteen ? 136 : 137);
+      if (active) run_command(ui, sixteen ? C::Depth8 : C::Depth16);
       toast(ui, tr(sixteen ? "psd.depth.now8" : "psd.depth.now16"), false);
-      return;
+      return true;
     }
-    case 147: case 148: dialogs.preset = true; return;
-    case 161: {
+    case C::NextTab: case C::PreviousTab:
+      // The library view offers the tab keys even when no tab is open: nothing to select then.
+      if (tabs.empty()) return true;
+      select_tab((active_tab + (c == C::NextTab ? 1 : tabs.size() - 1)) % tabs.size());
+      return true;
+    case C::ClearRecent: settings.recent.clear(); return true;
+    // The dialogs and windows below are refused through the awaiting table until they are drawn:
+    // a flag that nothing draws would hold the program busy for good.
+    case C::SaveDevelopPreset: case C::SaveEditPreset: dialogs.preset = true; return true;
+    case C::ToggleLibrary: {
       const bool shown = !library.shown;
       if (shown) call(hooks.commit_pending_edits, *this);
       library.shown = shown;
-      return;
+      return true;
     }
-    case 190: dialogs.settings = true; return;
-    case 191: dialogs.about = true; return;
-    case 194: jobs::open_sample(*this); return;
-    case 195: palette_open = true; return;
-    case 9: select_tab((active_tab + 1) % tabs.size()); return;
-    case 10: select_tab((active_tab + tabs.size() - 1) % tabs.size()); return;
-    case 11:
-      if (!active) return;
+    case C::Settings: dialogs.settings = true; return true;
+    case C::About: dialogs.about = true; return true;
+    case C::SearchActions: palette_open = true; return true;
+    case C::Language:
+      settings.lang = settings.lang == settings::Lang::Es ? settings::Lang::En : settings::Lang::Es;
+      return true;
+    case C::Sample: jobs::open_sample(*this); return true;
+    default: return false;
+  }
+}
+
+bool App::run_edit_view_command(Ui& ui, Command c) {
+  document::Document* doc = active ? &active->doc : nullptr;
+  switch (c) {
+    case C::Undo:
+      if (!active) return true;
       // The liquify session keeps its own stroke undo; the refine and fill sessions keep no
       // strokes in this build, so undo leaves the document alone while they are open.
       if (active->liquify)
         --active->liquify->stroke_undo;
       else if (!active->refine && !active->fill)
         document::undo(*doc);
-      return;
-    case 24:
-      document::redo(*doc);
-      return;
-    case 16: settings.recent.clear(); return;
-    case 17:
+      return true;
+    case C::Redo: document::redo(*doc); return true;
+    case C::GamutWarning:
       active->gamut_warning = !active->gamut_warning;
       doc->view_dirty = true;
-      return;
-    case 18: settings.rulers = !settings.rulers; return;
-    case 19: settings.guides_hidden = !settings.guides_hidden; return;
-    case 20:
-      active->guides = 0;
-      return;
-    case 21: settings.ruler_unit = settings::rulers::Unit::Px; return;
-    case 22: settings.ruler_unit = settings::rulers::Unit::Cm; return;
-    case 23: settings.ruler_unit = settings::rulers::Unit::In; return;
-    case 26: {
+      return true;
+    case C::Rulers: settings.rulers = !settings.rulers; return true;
+    case C::Guides: settings.guides_hidden = !settings.guides_hidden; return true;
+    case C::ClearGuides: active->guides = 0; return true;
+    case C::RulerPixels: settings.ruler_unit = settings::rulers::Unit::Px; return true;
+    case C::RulerCentimetres: settings.ruler_unit = settings::rulers::Unit::Cm; return true;
+    case C::RulerInches: settings.ruler_unit = settings::rulers::Unit::In; return true;
+    case C::LayersPanel: settings.layers_folded = !settings.layers_folded; return true;
+    case C::SidePanel: settings.side_hidden = !settings.side_hidden; return true;
+    case C::FullScreenView: enter_full_screen(ui); return true;
+    case C::ZoomIn: case C::ZoomOut: case C::Zoom100: call(hooks.zoom, *this, c); return true;
+    case C::ZoomFit: fit_requested = true; return true;
+    case C::SwapColors: std::swap(foreground, background); return true;
+    case C::DefaultColors:
+      foreground = {0.0f, 0.0f, 0.0f};
+      background = {1.0f, 1.0f, 1.0f};
+      return true;
+    case C::BrushSmaller: case C::BrushBigger: case C::BrushSofter: case C::BrushHarder:
+      brush_step(c);
+      return true;
+    default: return false;
+  }
+}
+
+bool App::run_layer_command(Ui& ui, Command c) {
+  document::Document& doc = active->doc;
+  const auto layer_step = [&](std::string_view label, auto&& op) {
+    push_history(label);
+    op(doc);
+  };
+  if (c == C::ViewComposite || channel_index(c)) {
+    const auto i = channel_index(c);
+    active->viewed_channel = i ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*i)) : std::nullopt;
+    active->alpha_channel_viewed = false;
+    active->layer_mask_viewed = false;
+    doc.view_dirty = true;
+    doc.editing_mask = false;
+    return true;
+  }
+  switch (c) {
+    case C::NewAdjustmentLayer: {
       const std::string name = new_layer_name("layer.adjust.name");
-      layer_step("layer.new.adjustment",
-                 [&](document::Document& d) { document::new_adjustment_layer(d, name); });
-      return;
+      layer_step("layer.new.adjustment", [&](document::Document& d) { document::new_adjustment_layer(d, name); });
+      return true;
     }
-    case 27: {
+    case C::NewLayer: {
       const std::string name = new_layer_name("layer.new.name");
       layer_step("layer.new", [&](document::Document& d) { document::new_layer(d, name); });
-      doc->editing_mask = false;
-      return;
+      doc.editing_mask = false;
+      return true;
     }
-    case 28: {
-      const auto* l = doc->content.active_layer();
-      if (doc->selection && doc->selected_ids.size() <= 1 && l && l->is_pixels() && !l->raw)
+    case C::DuplicateLayer: {
+      const auto* l = doc.content.active_layer();
+      if (doc.selection && doc.selected_ids.size() <= 1 && l && l->is_pixels() && !l->raw)
         layer_via_copy();
       else
-        duplicate_layer(document::selected_layer_ids(*doc));
-      return;
+        duplicate_layer(document::selected_layer_ids(doc));
+      return true;
     }
-    case 30:
-    case 41: {
-      const auto groups =
-          std::ranges::count_if(doc->content.layers, [](const auto& l) { return l.is_group(); });
+    case C::GroupLayers: case C::NewGroup: {
+      const auto groups = std::ranges::count_if(doc.content.layers, [](const auto& l) { return l.is_group(); });
       const std::string name = text::tr_fmt(lang(), "layer.group.name", groups + 1);
-      if (c == 30) {
-        const auto ids = document::selected_layer_ids(*doc);
-        layer_step("cmd.group",
-                   [&](document::Document& d) { document::group_selected(d, ids, name); });
+      if (c == C::GroupLayers) {
+        const auto ids = document::selected_layer_ids(doc);
+        layer_step("cmd.group", [&](document::Document& d) { document::group_selected(d, ids, name); });
       } else {
         layer_step("cmd.group.new", [&](document::Document& d) { document::new_group(d, name); });
       }
-      doc->selected_ids.clear();
-      return;
+      doc.selected_ids.clear();
+      return true;
     }
-    case 34:
-    case 35:
-    case 36:
-    case 37:
-    case 38:
-      active->viewed_channel = c == 34 ? std::nullopt : std::optional<std::uint8_t>(c - 35);
-      active->alpha_channel_viewed = false;
-      active->layer_mask_viewed = false;
-      doc->view_dirty = true;
-      doc->editing_mask = false;
-      return;
-    case 39:
+    case C::Ungroup:
       layer_step("cmd.ungroup", document::ungroup);
-      doc->selected_ids.clear();
-      return;
-    case 40: layer_step("cmd.clip", document::toggle_clip); return;
-    case 44:
-      delete_layer(document::selected_layer_ids(*doc));
-      return;
-    case 45:
+      doc.selected_ids.clear();
+      return true;
+    case C::ClippingMask: layer_step("cmd.clip", document::toggle_clip); return true;
+    case C::DeleteLayer: delete_layer(document::selected_layer_ids(doc)); return true;
+    case C::AddMask:
       layer_step("layer.add.mask", document::add_mask);
-      doc->editing_mask = true;
-      return;
-    case 46: layer_step("layer.toggle.mask", document::toggle_mask); return;
-    case 47: layer_step("layer.up", [](document::Document& d) { document::move_layer(d, true); }); return;
-    case 48: layer_step("layer.down", [](document::Document& d) { document::move_layer(d, false); }); return;
-    case 52:
-      if (library.shown) return refuse();  // selecting photos belongs to the library browser
-      set_selection(document::SelectionPart{selection::rectangle(0, 0, fw, fh), false});
-      return;
-    case 53:
-      if (library.shown) return refuse();
-      set_selection(std::nullopt);
-      return;
-    case 54: {
-      push_history("h.select.invert");
-      document::SelectionPart part = *doc->selection;
-      part.inverted = !part.inverted;
-      document::set_selection(*doc, std::move(part));
-      return;
+      doc.editing_mask = true;
+      return true;
+    case C::ToggleMask: layer_step("layer.toggle.mask", document::toggle_mask); return true;
+    case C::LayerUp: layer_step("layer.up", [](document::Document& d) { document::move_layer(d, true); }); return true;
+    case C::LayerDown:
+      layer_step("layer.down", [](document::Document& d) { document::move_layer(d, false); });
+      return true;
+    case C::FlipLayerH: case C::FlipLayerV: flip_layer(ui, c == C::FlipLayerH); return true;
+    case C::ResetAdjustments: {
+      push_history("h.reset");
+      auto& a = std::get<adjust::Adjustments>(doc.content.active_layer()->content);
+      auto scan = std::move(a.scan);
+      a = adjust::Adjustments{};
+      a.scan = std::move(scan);
+      document::refresh_reduced(doc);
+      doc.changed = true;
+      return true;
     }
-    case 55:
+    default: return false;
+  }
+}
+
+bool App::run_selection_command(Ui& ui, Command c) {
+  // Selecting photos belongs to the library browser.
+  if (library.shown) return false;
+  document::Document& doc = active->doc;
+  switch (c) {
+    case C::SelectAll: {
+      const auto fw = static_cast<float>(doc.content.width), fh = static_cast<float>(doc.content.height);
+      set_selection(document::SelectionPart{selection::rectangle(0, 0, fw, fh), false});
+      return true;
+    }
+    case C::Deselect: set_selection(std::nullopt); return true;
+    case C::InvertSelection: {
+      push_history("h.select.invert");
+      document::SelectionPart part = *doc.selection;
+      part.inverted = !part.inverted;
+      document::set_selection(doc, std::move(part));
+      return true;
+    }
+    case C::DeleteSelected:
       // One viewed channel is cleared through the painting module's fill.
-      if (active->viewed_channel && !doc->editing_mask) return refuse();
+      if (active->viewed_channel && !doc.editing_mask) return false;
       push_history("h.delete");
       delete_in_selection();
-      return;
-    case 56: {
-      const auto r = selection_rect(*doc);
-      if (!r || r->empty()) return;
+      return true;
+    case C::CropToSelection: {
+      const auto r = selection_rect(doc);
+      if (!r || r->empty()) return true;
       const float x0 = static_cast<float>(r->x0), y0 = static_cast<float>(r->y0);
-      geometric(
-          "h.crop", [r = *r](document::DocumentContent& cn) { return document::crop_layers(cn, r), true; },
+      geometric_step(
+          ui, "h.crop", [r = *r](document::DocumentContent& cn) { return document::crop_layers(cn, r), true; },
           [=](Point p) { return Point{p[0] - x0, p[1] - y0}; });
-      return;
+      return true;
     }
-    case 76:
-      active->refine.reset();
-      return;
-    case 79:
-      active->fill.reset();
-      return;
-    case 82:
-      active->feather.reset();
-      return;
-    case 96:
-      active->perspective.reset();
-      return;
-    case 165:
-      active->filter.reset();
-      return;
-    case 85:
-      settings.layers_folded = !settings.layers_folded;
-      return;
-    case 86: settings.side_hidden = !settings.side_hidden; return;
-    case 87:
-      enter_full_screen(ui);
-      return;
-    case 97:
-    case 98: {
-      const bool cw = c == 97;
-      geometric(
-          command::label_key(c), [cw](document::DocumentContent& cn) { return document::remap_layers(cn, cw), true; },
+    case C::CancelRefine: active->refine.reset(); return true;
+    case C::CancelContentFill: active->fill.reset(); return true;
+    case C::CancelFeather: active->feather.reset(); return true;
+    case C::CancelPerspective: active->perspective.reset(); return true;
+    case C::PathToSelection: path_selection(ui); return true;
+    case C::DeletePaths:
+      push_history("h.path.delete");
+      doc.pen_paths.clear();
+      return true;
+    case C::ResetCrop: crop_frame = false; return true;
+    default: return false;
+  }
+}
+
+bool App::run_image_command(Ui& ui, Command c) {
+  document::Document& doc = active->doc;
+  const float fw = static_cast<float>(doc.content.width), fh = static_cast<float>(doc.content.height);
+  if (const auto target = target_mode(c)) {
+    change_mode(ui, c, *target);
+    return true;
+  }
+  switch (c) {
+    case C::RotateCw: case C::RotateCcw: {
+      const bool cw = c == C::RotateCw;
+      geometric_step(
+          ui, command::label_key(c),
+          [cw](document::DocumentContent& cn) { return document::remap_layers(cn, cw), true; },
           [=](Point p) { return cw ? Point{fh - p[1], p[0]} : Point{p[1], fw - p[0]}; });
-      return;
+      return true;
     }
-    case 99:
-      geometric(
-          "cmd.rotate.180",
+    case C::Rotate180:
+      geometric_step(
+          ui, "cmd.rotate.180",
           [](document::DocumentContent& cn) {
             document::remap_layers(cn, true);
             document::remap_layers(cn, true);
             return true;
           },
           [=](Point p) { return Point{fw - p[0], fh - p[1]}; });
-      return;
-    case 100:
-    case 101: {
-      const bool h = c == 100;
-      geometric(
-          command::label_key(c), [h](document::DocumentContent& cn) { return document::flip(cn, h), true; },
+      return true;
+    case C::FlipImageH: case C::FlipImageV: {
+      const bool h = c == C::FlipImageH;
+      geometric_step(
+          ui, command::label_key(c), [h](document::DocumentContent& cn) { return document::flip(cn, h), true; },
           [=](Point p) { return h ? Point{fw - p[0], p[1]} : Point{p[0], fh - p[1]}; });
-      return;
+      return true;
     }
-    case 102:
-    case 103:
-      flip_layer(ui, c == 102);
-      return;
-    case 119:
-      path_selection(ui);
-      return;
-    case 120:
-      push_history("h.path.delete");
-      doc->pen_paths.clear();
-      return;
-    case 125:
-      invert(ui);
-      return;
-    case 128: {
+    case C::Invert: invert(ui); return true;
+    case C::ScanRemove: {
       push_history("cmd.scan.remove");
-      document::Layer* l = doc->content.active_layer();
+      document::Layer* l = doc.content.active_layer();
       if (l) {
         l->scan.reset();
         if (l->raw) l->raw->scan_attached = false;
       }
-      document::finish_command(*doc);
-      return;
+      document::finish_command(doc);
+      return true;
     }
-    case 129: {
-      call(hooks.commit_pending_edits, *this);
-      push_history("cmd.flatten");
-      auto compose = hooks.composite ? hooks.composite : gpu_composite;
-      document::Compositor compositor = [compose](const document::DocumentContent& cn)
-          -> std::expected<document::Composite, document::CompositeError> {
-        auto r = compose(cn);
-        if (!r) return std::unexpected(document::CompositeError::Failed);
-        return std::move(*r);
-      };
-      image_operation(
-          ui, "op.flatten", false,
-          [name = tr("layer.background"), compositor](document::DocumentContent& cn) {
-            return document::flatten(cn, name, compositor).has_value();
-          },
-          [](App& app, OpenDocument* od, bool ok) {
-            if (ok) return;
-            // The composite failed: the step taken before goes back into the document.
-            if (od && !od->doc.history.entries.empty()) {
-              auto snap = od->doc.history.entries.back().snapshot;
-              od->doc.history.drop_last();
-              document::restore(od->doc, std::move(snap));
-            }
-            app.result_toasts.emplace_back(app.tr("op.gpu.failed"), true);
-          });
-      return;
-    }
-    case 132:
-    case 133:
-    case 134:
-    case 135: {
-      call(hooks.commit_pending_edits, *this);
-      push_history(command::label_key(c));
-      const std::uint8_t target = c - 132;
-      const auto from = static_cast<color::ColorMode>(doc->content.mode);
-      const auto to = static_cast<color::ColorMode>(target);
-      const bool adjustments_change =
-          std::ranges::any_of(doc->content.layers, [&](const document::Layer& l) {
-            const auto* a = std::get_if<adjust::Adjustments>(&l.content);
-            return a && !(document::convert_adjustments(*a, from, to) == *a);
-          });
-      image_operation(
-          ui, "op.mode", false,
-          [target](document::DocumentContent& cn) {
-            if (cn.mode != target)
-              for (auto& l : cn.layers)
-                document::convert_layer(l, cn.mode, cn.space, target, cn.space);
-            cn.mode = target;
-            return true;
-          },
-          [adjustments_change](App& app, OpenDocument* od, bool) {
-            if (od && od->viewed_channel &&
-                *od->viewed_channel >= channel_count(od->doc.content.mode)) {
-              od->viewed_channel.reset();
-              od->doc.view_dirty = true;
-            }
-            if (adjustments_change)
-              app.result_toasts.emplace_back(app.tr("mode.adjust.changed"), false);
-          });
-      return;
-    }
-    case 136:
+    case C::Flatten: flatten(ui); return true;
+    case C::Depth8:
       call(hooks.commit_pending_edits, *this);
       push_history("cmd.mode.8");
       image_operation(
-          ui, "op.mode", false,
-          [](document::DocumentContent& cn) { return document::to_8bit(cn), true; },
+          ui, "op.mode", false, [](document::DocumentContent& cn) { return document::to_8bit(cn), true; },
           [](App&, OpenDocument* od, bool) {
             if (od) od->doc.psd_depth = document::PSD_DEPTH_8;
           });
-      return;
-    case 137:
+      return true;
+    case C::Depth16:
       push_history("cmd.mode.16");
-      doc->psd_depth = document::PSD_DEPTH_16;
-      return;
-    case 168:
-      crop_frame = false;
-      return;
-    case 178:
-    case 179:
-    case 181:
-      call(hooks.zoom, *this, c);
-      return;
-    case 180:
-      fit_requested = true;
-      return;
-    case 182: {
-      push_history("h.reset");
-      auto& a = std::get<adjust::Adjustments>(doc->content.active_layer()->content);
-      auto scan = std::move(a.scan);
-      a = adjust::Adjustments{};
-      a.scan = std::move(scan);
-      document::refresh_reduced(*doc);
-      doc->changed = true;
-      return;
-    }
-    case 183:
-      std::swap(foreground, background);
-      return;
-    case 184:
-      foreground = {0.0f, 0.0f, 0.0f};
-      background = {1.0f, 1.0f, 1.0f};
-      return;
-    case 185:
-    case 186:
-    case 187:
-    case 188:
-      brush_step(c);
-      return;
-    case 189: settings.lang = settings.lang == settings::Lang::Es ? settings::Lang::En : settings::Lang::Es; return;
-    default:
-      // Commands of the file, tab, library and application menus are carried out by their own
-      // module; until a branch exists here the user is told rather than left guessing.
-      refuse();
-      return;
+      doc.psd_depth = document::PSD_DEPTH_16;
+      return true;
+    case C::CancelFilter: active->filter.reset(); return true;
+    default: return false;
   }
+}
+
+void App::flatten(Ui& ui) {
+  call(hooks.commit_pending_edits, *this);
+  push_history("cmd.flatten");
+  auto compose = hooks.composite ? hooks.composite : gpu_composite;
+  document::Compositor compositor =
+      [compose](const document::DocumentContent& cn) -> std::expected<document::Composite, document::CompositeError> {
+    auto r = compose(cn);
+    if (!r) return std::unexpected(document::CompositeError::Failed);
+    return std::move(*r);
+  };
+  image_operation(
+      ui, "op.flatten", false,
+      [name = tr("layer.background"), compositor](document::DocumentContent& cn) {
+        return document::flatten(cn, name, compositor).has_value();
+      },
+      [](App& app, OpenDocument* od, bool ok) {
+        if (ok) return;
+        // The composite failed: the step taken before goes back into the document.
+        if (od && !od->doc.history.entries.empty()) {
+          auto snap = od->doc.history.entries.back().snapshot;
+          od->doc.history.drop_last();
+          document::restore(od->doc, std::move(snap));
+        }
+        app.result_toasts.emplace_back(app.tr("op.gpu.failed"), true);
+      });
+}
+
+void App::change_mode(Ui& ui, Command c, color::ColorMode to) {
+  document::Document& doc = active->doc;
+  call(hooks.commit_pending_edits, *this);
+  push_history(command::label_key(c));
+  const std::uint8_t target = static_cast<std::uint8_t>(to);
+  const color::ColorMode from = color::mode_or_rgb(doc.content.mode);
+  const bool adjustments_change = std::ranges::any_of(doc.content.layers, [&](const document::Layer& l) {
+    const auto* a = std::get_if<adjust::Adjustments>(&l.content);
+    return a && !(document::convert_adjustments(*a, from, to) == *a);
+  });
+  image_operation(
+      ui, "op.mode", false,
+      [target](document::DocumentContent& cn) {
+        if (cn.mode != target)
+          for (auto& l : cn.layers) document::convert_layer(l, cn.mode, cn.space, target, cn.space);
+        cn.mode = target;
+        return true;
+      },
+      [adjustments_change](App& app, OpenDocument* od, bool) {
+        if (od && od->viewed_channel && *od->viewed_channel >= channel_count(od->doc.content.mode)) {
+          od->viewed_channel.reset();
+          od->doc.view_dirty = true;
+        }
+        if (adjustments_change) app.result_toasts.emplace_back(app.tr("mode.adjust.changed"), false);
+      });
 }
 
 // ---- the frame ----
@@ -1485,6 +1662,15 @@ void App::logic(Ui& ui) {
   }
 }
 
+namespace {
+
+// The brush size and hardness keys, read together with their modifiers rather than one by one.
+bool brush_key(Command c) {
+  return c == C::BrushSmaller || c == C::BrushBigger || c == C::BrushSofter || c == C::BrushHarder;
+}
+
+}  // namespace
+
 void App::shortcuts(Ui& ui) {
   using namespace command;
   auto& keys = ui.keys;
@@ -1521,7 +1707,7 @@ void App::shortcuts(Ui& ui) {
   if (const auto it = std::ranges::find_if(keys, [](const KeyPress& k) { return k.ctrl && k.key == key::Plus; });
       it != keys.end()) {
     keys.erase(it);
-    ids.push_back(178);
+    ids.push_back(C::ZoomIn);
   }
   if (!library.shown) {
     // Enter, Escape and Delete inside the tool or dialog that owns them. The polygon window
@@ -1543,24 +1729,24 @@ void App::shortcuts(Ui& ui) {
         }
         escape_taken = true;
       } else if (od.perspective)
-        pair = {95, 96};
+        pair = {C::ApplyPerspective, C::CancelPerspective};
       else if (od.refine)
-        pair = {75, 76};
+        pair = {C::ApplyRefine, C::CancelRefine};
       else if (od.fill)
-        pair = {78, 79};
+        pair = {C::ApplyContentFill, C::CancelContentFill};
       else if (od.feather)
-        pair = {81, 82};
+        pair = {C::ApplyFeather, C::CancelFeather};
       else if (od.filter)
-        pair = {164, 165};
+        pair = {C::ApplyFilter, C::CancelFilter};
       else if (enter) {
         if (od.liquify)
-          ids.push_back(121);
+          ids.push_back(C::ApplyLiquify);
         else if (tool == Tool::Pen && !transform)
           end_pen_path();
         else if (tool == Tool::Crop && !transform)
-          ids.push_back(167);
+          ids.push_back(C::ApplyCrop);
         else
-          ids.push_back(50);
+          ids.push_back(C::ApplyTransform);
       }
       if (pair && enter) ids.push_back(pair->first);
       if (pair && escape) ids.push_back(pair->second);
@@ -1568,13 +1754,13 @@ void App::shortcuts(Ui& ui) {
     const bool quiet = active && (active->filter || active->fill || active->refine);
     if (escape && !escape_taken && !quiet) {
       if (active && active->liquify)
-        ids.push_back(122);
+        ids.push_back(C::CancelLiquify);
       else if (tool == Tool::Pen && !(active && active->transform))
         end_pen_path();
       else if (tool == Tool::Crop && !(active && active->transform))
-        ids.push_back(168);
+        ids.push_back(C::ResetCrop);
       else
-        ids.push_back(51);
+        ids.push_back(C::CancelTransform);
     }
     if (del && !quiet) {
       const bool points = active && std::ranges::any_of(active->doc.pen_paths, [](const auto& p) {
@@ -1588,11 +1774,11 @@ void App::shortcuts(Ui& ui) {
         else
           paths.clear();
       } else {
-        ids.push_back(55);
+        ids.push_back(C::DeleteSelected);
       }
     }
     for (const Command c : display_order()) {
-      if (between(c, 185, 188)) continue;
+      if (brush_key(c)) continue;
       const auto pk = plain_key(c);
       if (!pk) continue;
       for (const KeyPress& k : keys)
@@ -1611,7 +1797,8 @@ void App::shortcuts(Ui& ui) {
     }
     if (bracket) {
       const bool hardness = curly || shift;
-      ids.push_back(hardness ? (closing ? 188 : 187) : (closing ? 186 : 185));
+      ids.push_back(hardness ? (closing ? C::BrushHarder : C::BrushSofter)
+                             : (closing ? C::BrushBigger : C::BrushSmaller));
     }
   }
   keys.clear();

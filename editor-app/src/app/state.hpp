@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "color.hpp"
 #include "commands.hpp"
 #include "document/mod.hpp"
 #include "document/build.hpp"
@@ -291,9 +292,15 @@ struct App {
   // ---- quitting ----
   void request_quit(Ui& ui);
   void continue_save_all_then_quit(Ui& ui);
+  // Whether documents can be saved in this build (the save hook is wired); the prompts offer
+  // saving only then.
+  bool can_save() const { return static_cast<bool>(hooks.save); }
   // Answers of the quit prompt ("Save All", "Quit without saving"; cancelling only closes it).
+  // Without saving, "Save All" is refused with a message and the prompt stays open.
   void quit_save_all(Ui& ui);
   void quit_without_saving(Ui& ui);
+  // The close prompt's "Save": saves its document and closes it once saved.
+  void close_prompt_save(Ui& ui);
   // The recovery prompt's answer: reopen opens every offered copy in list order, discard
   // removes them; either way the offers are gone.
   void answer_recovery(bool reopen);
@@ -312,13 +319,14 @@ struct App {
   std::string command_label(Command c) const;
   void queue(Command c) { queued_commands.push_back(c); }
   void run_command(Ui& ui, Command c);
+  // What availability reads of a RAW source: the develop module's facts, or the defaults.
+  RawFacts raw_facts(const document::RawSource& raw) const;
 
   // ---- the frame ----
   void logic(Ui& ui);
   void shortcuts(Ui& ui);
 
  private:
-  RawFacts raw_facts(const document::RawSource& raw) const;
   bool any_modal() const;
   void leave_full_screen(Ui& ui);
   void enter_full_screen(Ui& ui);
@@ -334,9 +342,25 @@ struct App {
   using ImageFinish = std::function<void(App&, OpenDocument*, bool ok)>;
   void image_operation(Ui& ui, std::string_view busy_key, bool geometric, const ImageWork& work,
                        const ImageFinish& finish);
+  // A geometric whole-image change as one step: the work, and where the pen paths go.
+  using PointMap = std::function<std::array<float, 2>(std::array<float, 2>)>;
+  void geometric_step(Ui& ui, std::string_view label, const ImageWork& work, PointMap map);
+  void flatten(Ui& ui);
+  void change_mode(Ui& ui, Command c, color::ColorMode to);
   void activate_entry(std::size_t index);
-  void dispatch(Ui& ui, Command c);
+  // The branches of the dispatcher, one per command family; false when the command has none.
+  bool run_file_command(Ui& ui, Command c);
+  bool run_edit_view_command(Ui& ui, Command c);
+  bool run_layer_command(Ui& ui, Command c);
+  bool run_selection_command(Ui& ui, Command c);
+  bool run_image_command(Ui& ui, Command c);
+  // Tells the user that this build does not carry the command out.
+  void refuse(Ui& ui, Command c);
 };
+
+// The tool a tool command selects from the current one: pressing a command again steps through
+// its family (lassos, healing tools, bucket and gradient, brush and mixer, dodge and burn).
+Tool next_tool(Command c, Tool current);
 
 // The key number of an SDL key code; none for keys no shortcut uses.
 std::optional<std::uint8_t> key_from_sdl(std::int32_t sdl_key);

@@ -13,6 +13,7 @@ using app::App;
 using app::OpenDocument;
 using app::Ui;
 using command::Command;
+using C = command::Command;
 namespace fs = std::filesystem;
 
 document::Layer pixel_layer(std::uint64_t id) {
@@ -206,10 +207,10 @@ TEST(Logic, QueueOperationAndTitle) {
     return app::BackgroundOp::Reply{app::BackgroundOp::Reply::Done, [&](App& app) {
                                       seen.push_back(app.active_tab == 0 ? "applied on 0" : "applied on 1");
                                       app.result_toasts.emplace_back("done", false);
-                                      app.queue(10);
+                                      app.queue(C::PreviousTab);
                                     }};
   };
-  a.queue(9);
+  a.queue(C::NextTab);
   a.logic(ui);
   EXPECT_EQ(seen, std::vector<std::string>{"applied on 0"});
   EXPECT_FALSE(a.operation);
@@ -244,13 +245,13 @@ TEST(Logic, CommandQueuedDuringTheQueueRunsNextFrame) {
   int commits = 0;
   a.hooks.commit_gradient = [&](App& app) {
     ++commits;
-    app.queue(17);
+    app.queue(C::GamutWarning);
   };
-  a.queue(17);  // gamut warning
+  a.queue(C::GamutWarning);  // gamut warning
   a.logic(ui);
   EXPECT_EQ(commits, 1);
   EXPECT_TRUE(a.active->gamut_warning);
-  EXPECT_EQ(a.queued_commands, std::vector<Command>{17});
+  EXPECT_EQ(a.queued_commands, std::vector<Command>{C::GamutWarning});
 }
 
 TEST(Logic, CloseRequestGoesToTheQuitFlowUntilAllowed) {
@@ -290,29 +291,29 @@ TEST(Availability, EdgeTable) {
   library.library.shown = true;
 
   const std::vector<std::pair<const App*, std::vector<Case>>> table = {
-      {&dialog, {{"dialog", 5, true}, {"dialog", 11, false}, {"dialog", 0, false}}},
-      {&transform, {{"transform", 3, true}, {"transform", 4, true}, {"transform", 11, false}, {"transform", 8, false},
-                    {"transform", 50, true}, {"transform", 52, false}}},
-      {&refine, {{"refine", 11, true}, {"refine", 24, false}, {"refine", 75, true}, {"refine", 3, false}}},
-      {&none, {{"none", 0, true}, {"none", 2, true}, {"none", 5, true}, {"none", 183, true}, {"none", 188, true},
-               {"none", 189, true}, {"none", 194, true}, {"none", 195, true}, {"none", 190, false},
-               {"none", 191, false}, {"none", 193, false}, {"none", 15, true}, {"none", 8, true},
-               {"none", 11, false}, {"none", 192, false}}},
-      {&cmyk, {{"cmyk", 60, false}, {"cmyk", 63, false}, {"cmyk", 65, false}, {"cmyk", 35, true},
-               {"cmyk", 38, true}, {"cmyk", 135, false}, {"cmyk", 132, true}}},
-      {&gray, {{"gray", 35, false}, {"gray", 38, false}}},
-      {&plain, {{"one plain layer", 129, false}, {"no selection", 53, false}, {"one layer", 44, false},
-                {"one tab", 9, false}, {"no history", 11, false}, {"pixel layer", 49, true},
-                {"pixel layer", 118, true}, {"no paths", 119, false}, {"no crop tool", 167, false}}},
-      {&library, {{"library", 0, true}, {"library", 161, true}, {"library", 52, true}, {"library", 11, false},
-                  {"library", 3, false}}},
+      {&dialog, {{"dialog", C::Quit, true}, {"dialog", C::Undo, false}, {"dialog", C::OpenPhoto, false}}},
+      {&transform, {{"transform", C::Save, true}, {"transform", C::SaveAs, true}, {"transform", C::Undo, false}, {"transform", C::CloseTab, false},
+                    {"transform", C::ApplyTransform, true}, {"transform", C::SelectAll, false}}},
+      {&refine, {{"refine", C::Undo, true}, {"refine", C::Redo, false}, {"refine", C::ApplyRefine, true}, {"refine", C::Save, false}}},
+      {&none, {{"none", C::OpenPhoto, true}, {"none", C::Merge, true}, {"none", C::Quit, true}, {"none", C::SwapColors, true}, {"none", C::BrushHarder, true},
+               {"none", C::Language, true}, {"none", C::Sample, true}, {"none", C::SearchActions, true}, {"none", C::Settings, false},
+               {"none", C::About, false}, {"none", C::CheckUpdates, false}, {"none", C::Paste, true}, {"none", C::CloseTab, true},
+               {"none", C::Undo, false}, {"none", static_cast<Command>(192), false}}},
+      {&cmyk, {{"cmyk", C::GradeNode, false}, {"cmyk", C::GradeMatte, false}, {"cmyk", C::LevelsGray, false}, {"cmyk", C::ViewChannel1, true},
+               {"cmyk", C::ViewChannel4, true}, {"cmyk", C::ModeCmyk, false}, {"cmyk", C::ModeRgb, true}}},
+      {&gray, {{"gray", C::ViewChannel1, false}, {"gray", C::ViewChannel4, false}}},
+      {&plain, {{"one plain layer", C::Flatten, false}, {"no selection", C::Deselect, false}, {"one layer", C::DeleteLayer, false},
+                {"one tab", C::NextTab, false}, {"no history", C::Undo, false}, {"pixel layer", C::FreeTransform, true},
+                {"pixel layer", C::ToolLiquify, true}, {"no paths", C::PathToSelection, false}, {"no crop tool", C::ApplyCrop, false}}},
+      {&library, {{"library", C::OpenPhoto, true}, {"library", C::ToggleLibrary, true}, {"library", C::SelectAll, true}, {"library", C::Undo, false},
+                  {"library", C::Save, false}}},
   };
   for (const auto& [app, cases] : table)
     for (const Case& c : cases) {
-      EXPECT_EQ(app->command_allowed(c.c), c.enabled) << c.state << " " << int(c.c);
+      EXPECT_EQ(app->command_allowed(c.c), c.enabled) << c.state << " " << command::label_key(c.c);
       // A command is offered exactly when the rules allow it and this build carries it out.
       EXPECT_EQ(app->command_enabled(c.c), c.enabled && !command::awaits(c.c))
-          << c.state << " " << int(c.c);
+          << c.state << " " << command::label_key(c.c);
     }
 }
 
@@ -328,38 +329,36 @@ TEST(Availability, UnbuiltCommandsAreRefusedWithTheirText) {
   App none;
   const std::vector<std::pair<App*, Case>> table = {
       {&plain,
-       {"pixel layer", 49, "\u201cFree transform\u201d isn\u2019t available in this build yet."}},
+       {"pixel layer", C::FreeTransform, "\u201cFree transform\u201d isn\u2019t available in this build yet."}},
       {&plain,
-       {"document", 138,
+       {"document", C::FilterGaussian,
         "\u201cGaussian Blur\u2026\u201d isn\u2019t available in this build yet."}},
       {&transform,
-       {"transform", 50, "\u201cApply transform\u201d isn\u2019t available in this build yet."}},
-      {&none, {"no document", 15, "\u201cPaste\u201d isn\u2019t available in this build yet."}},
-      {&plain, {"outside its session", 122, ""}},
-      {&transform, {"transform", 138, ""}},
+       {"transform", C::ApplyTransform, "\u201cApply transform\u201d isn\u2019t available in this build yet."}},
+      {&none, {"no document", C::Paste, "\u201cPaste\u201d isn\u2019t available in this build yet."}},
+      {&plain, {"outside its session", C::CancelLiquify, ""}},
+      {&transform, {"transform", C::FilterGaussian, ""}},
   };
   for (auto& [app, c] : table) {
     app->toasts.clear();
-    EXPECT_FALSE(app->command_enabled(c.c)) << c.state << " " << int(c.c);
-    EXPECT_EQ(app->command_unbuilt(c.c), *c.text != 0) << c.state << " " << int(c.c);
+    EXPECT_FALSE(app->command_enabled(c.c)) << c.state << " " << command::label_key(c.c);
+    EXPECT_EQ(app->command_unbuilt(c.c), *c.text != 0) << c.state << " " << command::label_key(c.c);
     Ui ui;
     app->run_command(ui, c.c);
     if (*c.text) {
-      ASSERT_EQ(app->toasts.size(), 1u) << c.state << " " << int(c.c);
+      ASSERT_EQ(app->toasts.size(), 1u) << c.state << " " << command::label_key(c.c);
       EXPECT_EQ(app->toasts[0].text, c.text);
       EXPECT_TRUE(app->toasts[0].long_);
       EXPECT_EQ(app->refusal_text(c.c), c.text);
     } else {
-      EXPECT_TRUE(app->toasts.empty()) << c.state << " " << int(c.c);
+      EXPECT_TRUE(app->toasts.empty()) << c.state << " " << command::label_key(c.c);
     }
   }
   // Every awaited command is a real one, and the wired ones are not awaited.
-  for (unsigned c = 0; c < command::COUNT; ++c) {
-    if (!command::awaits(Command(c))) continue;
-    EXPECT_TRUE(command::valid(Command(c))) << c;
-  }
-  for (const Command c : {11, 24, 27, 44, 52, 97, 125, 129, 132, 136, 165, 183, 189})
-    EXPECT_FALSE(command::awaits(c)) << int(c);
+  for (const Command c : {C::Undo, C::Redo, C::NewLayer, C::DeleteLayer, C::SelectAll, C::RotateCw, C::Invert,
+                          C::Flatten, C::ModeRgb, C::Depth8, C::CancelFilter, C::SwapColors, C::Language,
+                          C::ToolHand})
+    EXPECT_FALSE(command::awaits(c)) << command::label_key(c);
 }
 
 TEST(Dispatch, RefusedShortcutUnderAFilterDialogCommitsNothing) {
@@ -398,7 +397,7 @@ TEST(Dispatch, UnbuiltShortcutCommitsNothing) {
   a.logic(ui);
   EXPECT_EQ(commits, 0);
   ASSERT_EQ(a.toasts.size(), 1u);
-  EXPECT_EQ(a.toasts[0].text, a.refusal_text(49));
+  EXPECT_EQ(a.toasts[0].text, a.refusal_text(C::FreeTransform));
 }
 
 TEST(Dispatch, ToolChanges) {
@@ -409,25 +408,62 @@ TEST(Dispatch, ToolChanges) {
   a.hooks.commit_liquify = [&](App&, bool) { commits.push_back("liquify"); };
   Ui ui;
   a.crop_frame = true;
-  a.run_command(ui, 170);  // hand: nothing committed
+  a.run_command(ui, C::ToolHand);  // hand: nothing committed
   EXPECT_TRUE(commits.empty());
   EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.crop_frame);
-  a.run_command(ui, 109);  // crop keeps its frame
-  EXPECT_EQ(commits, (std::vector<std::string>{"gradient", "move", "liquify"}));
+  // A tool whose canvas engine is missing is refused with its message, committing nothing.
+  for (const Command c : {C::ToolCrop, C::ToolLasso, C::ToolBrush, C::ToolEraser, C::ToolMove}) {
+    a.toasts.clear();
+    EXPECT_FALSE(a.command_enabled(c)) << command::label_key(c);
+    EXPECT_TRUE(a.command_unbuilt(c)) << command::label_key(c);
+    a.run_command(ui, c);
+    ASSERT_EQ(a.toasts.size(), 1u) << command::label_key(c);
+    EXPECT_EQ(a.toasts[0].text, a.refusal_text(c));
+  }
+  EXPECT_TRUE(commits.empty());
+  EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.crop_frame);
-  a.run_command(ui, 106);
-  EXPECT_FALSE(a.crop_frame);
-  a.run_command(ui, 106);
-  a.run_command(ui, 106);
-  EXPECT_EQ(a.tool, app::Tool::MagLasso);
 
   // Liquify on an adjustment layer: nothing at all.
+  a.toasts.clear();
   a.active->doc.content.layers[0].content = adjust::Adjustments{};
-  commits.clear();
-  a.run_command(ui, 118);
+  a.run_command(ui, C::ToolLiquify);
   EXPECT_EQ(commits, std::vector<std::string>{"gradient"});  // the gradient goes before the tool test
-  EXPECT_EQ(a.tool, app::Tool::MagLasso);
+  EXPECT_EQ(a.tool, app::Tool::Hand);
+  EXPECT_TRUE(a.toasts.empty());
+}
+
+TEST(Dispatch, TabKeysInTheLibraryWithoutTabsDoNothing) {
+  App a;
+  a.library.shown = true;
+  Ui ui;
+  for (const Command c : {C::NextTab, C::PreviousTab}) {
+    ASSERT_TRUE(a.command_enabled(c));
+    a.run_command(ui, c);
+  }
+  EXPECT_EQ(a.tab_count(), 0u);
+  EXPECT_TRUE(a.library.shown);
+}
+
+TEST(Dispatch, ToolFamiliesCycle) {
+  using app::Tool;
+  struct Case {
+    Command c;
+    Tool from, to;
+  };
+  const Case cases[] = {
+      {C::ToolLasso, Tool::Hand, Tool::Lasso},        {C::ToolLasso, Tool::Lasso, Tool::PolyLasso},
+      {C::ToolLasso, Tool::PolyLasso, Tool::MagLasso}, {C::ToolLasso, Tool::MagLasso, Tool::Lasso},
+      {C::ToolHeal, Tool::Heal, Tool::Patch},         {C::ToolHeal, Tool::Patch, Tool::Remove},
+      {C::ToolHeal, Tool::Remove, Tool::Heal},        {C::ToolBucket, Tool::Bucket, Tool::Gradient},
+      {C::ToolBucket, Tool::Gradient, Tool::Bucket},  {C::ToolBrush, Tool::Brush, Tool::Mixer},
+      {C::ToolBrush, Tool::Mixer, Tool::Brush},       {C::ToolDodge, Tool::Dodge, Tool::Burn},
+      {C::ToolDodge, Tool::Burn, Tool::Dodge},        {C::ToolCrop, Tool::Brush, Tool::Crop},
+      {C::ToolEyedropper, Tool::Move, Tool::Eyedropper}, {C::ToolHand, Tool::Brush, Tool::Hand},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(app::next_tool(c.c, c.from), c.to) << command::label_key(c.c) << " from " << int(c.from);
 }
 
 TEST(Dispatch, ChordsPreferTheirModifiers) {
@@ -444,14 +480,14 @@ TEST(Dispatch, ChordsPreferTheirModifiers) {
   a.logic(ui);
   EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
   // A plain key pressed and released between frames still counts.
-  ui.keys.push_back({command::key::letter('V'), false, false, false});
+  ui.keys.push_back({command::key::letter('H'), false, false, false});
   a.logic(ui);
-  EXPECT_EQ(a.tool, app::Tool::Move);
+  EXPECT_EQ(a.tool, app::Tool::Hand);
   // Text being edited: keys are not shortcuts.
   ui.text_focus = true;
-  ui.keys.push_back({command::key::letter('M'), false, false, false});
+  ui.keys.push_back({command::key::letter('X'), false, false, false});
   a.logic(ui);
-  EXPECT_EQ(a.tool, app::Tool::Move);
+  EXPECT_EQ(a.foreground, (std::array<float, 3>{0.0f, 0.0f, 0.0f}));
 }
 
 // ---- wired commands ----
@@ -515,20 +551,25 @@ Look look_of(const document::Document& d) {
 }
 
 TEST(Wired, OneHistoryStepThatUndoRestores) {
-  const Command commands[] = {26, 27, 28, 30, 40,  41,  44,  45,  48,  52,  53,  54,  55,
-                              56, 97, 98, 99, 100, 101, 120, 125, 129, 133, 134, 135, 136};
+  const Command commands[] = {C::NewAdjustmentLayer, C::NewLayer,   C::DuplicateLayer,  C::GroupLayers,
+                              C::ClippingMask,       C::NewGroup,   C::DeleteLayer,     C::AddMask,
+                              C::LayerDown,          C::SelectAll,  C::Deselect,        C::InvertSelection,
+                              C::DeleteSelected,     C::CropToSelection, C::RotateCw,   C::RotateCcw,
+                              C::Rotate180,          C::FlipImageH, C::FlipImageV,      C::DeletePaths,
+                              C::Invert,             C::Flatten,    C::ModeGray,        C::ModeLab,
+                              C::ModeCmyk,           C::Depth8};
   for (const Command c : commands) {
     App a = editable();
     const Look before = look_of(a.active->doc);
-    ASSERT_TRUE(a.command_enabled(c)) << int(c);
+    ASSERT_TRUE(a.command_enabled(c)) << command::label_key(c);
     Ui ui;
     a.run_command(ui, c);
-    EXPECT_EQ(a.active->doc.history.entries.size(), 1u) << int(c);
-    EXPECT_TRUE(a.toasts.empty()) << int(c) << " " << (a.toasts.empty() ? "" : a.toasts[0].text);
-    EXPECT_NE(look_of(a.active->doc), before) << int(c);
-    a.run_command(ui, 11);
-    EXPECT_TRUE(a.active->doc.history.entries.empty()) << int(c);
-    EXPECT_EQ(look_of(a.active->doc), before) << int(c);
+    EXPECT_EQ(a.active->doc.history.entries.size(), 1u) << command::label_key(c);
+    EXPECT_TRUE(a.toasts.empty()) << command::label_key(c) << " " << (a.toasts.empty() ? "" : a.toasts[0].text);
+    EXPECT_NE(look_of(a.active->doc), before) << command::label_key(c);
+    a.run_command(ui, C::Undo);
+    EXPECT_TRUE(a.active->doc.history.entries.empty()) << command::label_key(c);
+    EXPECT_EQ(look_of(a.active->doc), before) << command::label_key(c);
   }
 }
 
@@ -536,26 +577,26 @@ TEST(Wired, ResultsOfSmallOperations) {
   App a = editable();
   Ui ui;
   a.active->doc.pen_paths[0].points[0].anchor = {0, 1};
-  a.run_command(ui, 97);  // clockwise: (x, y) -> (H - y, x)
+  a.run_command(ui, C::RotateCw);  // clockwise: (x, y) -> (H - y, x)
   EXPECT_EQ(a.active->doc.pen_paths[0].points[0].anchor, (std::array<float, 2>{3, 0}));
   EXPECT_FALSE(a.active->doc.selection);
   EXPECT_TRUE(a.fit_requested);
 
-  a.run_command(ui, 133);  // Grayscale while the green channel is viewed: back to the composite
+  a.run_command(ui, C::ModeGray);  // Grayscale while the green channel is viewed: back to the composite
   EXPECT_EQ(a.active->doc.content.mode, document::MODE_GRAY);
 
   App b = editable();
   b.active->viewed_channel = 1;
-  b.run_command(ui, 133);
+  b.run_command(ui, C::ModeGray);
   EXPECT_FALSE(b.active->viewed_channel);
-  b.run_command(ui, 136);
+  b.run_command(ui, C::Depth8);
   EXPECT_EQ(b.active->doc.psd_depth, document::PSD_DEPTH_8);
-  EXPECT_TRUE(b.command_enabled(137));
-  EXPECT_FALSE(b.command_enabled(136));
+  EXPECT_TRUE(b.command_enabled(C::Depth16));
+  EXPECT_FALSE(b.command_enabled(C::Depth8));
 
   // Layer via copy keeps only the selected pixels of the active layer.
   App v = editable();
-  v.run_command(ui, 28);
+  v.run_command(ui, C::DuplicateLayer);
   const auto& layers = v.active->doc.content.layers;
   ASSERT_EQ(layers.size(), 3u);
   EXPECT_EQ(layers[2].name, "Layer 2");
@@ -566,13 +607,13 @@ TEST(Wired, ResultsOfSmallOperations) {
 
   // Flipping a layer with a usable selection needs the painting module: refused, no step.
   App c = editable();
-  c.run_command(ui, 102);
+  c.run_command(ui, C::FlipLayerH);
   EXPECT_TRUE(c.active->doc.history.entries.empty());
   ASSERT_EQ(c.toasts.size(), 1u);
   // Without a selection the whole layer flips as one step.
   c.active->doc.selection.reset();
   c.active->doc.selection_mask.reset();
-  c.run_command(ui, 102);
+  c.run_command(ui, C::FlipLayerH);
   EXPECT_EQ(c.active->doc.history.entries.size(), 1u);
 
   // A failed flatten composite leaves the document as it was, without the step.
@@ -581,7 +622,7 @@ TEST(Wired, ResultsOfSmallOperations) {
     return std::nullopt;
   };
   const Look before = look_of(f.active->doc);
-  f.run_command(ui, 129);
+  f.run_command(ui, C::Flatten);
   EXPECT_TRUE(f.active->doc.history.entries.empty());
   EXPECT_EQ(look_of(f.active->doc).layers, before.layers);
   ASSERT_EQ(f.toasts.size(), 1u);
@@ -591,14 +632,14 @@ TEST(Wired, ResultsOfSmallOperations) {
 TEST(Wired, PathSelection) {
   App a = editable();
   Ui ui;
-  a.run_command(ui, 119);  // one point: too small
+  a.run_command(ui, C::PathToSelection);  // one point: too small
   ASSERT_EQ(a.toasts.size(), 1u);
   EXPECT_EQ(a.toasts[0].text, a.tr("path.too.small"));
   auto& path = a.active->doc.pen_paths[0];
   path.points.push_back({{3, 1}, {3, 1}, {3, 1}});
   path.points.push_back({{3, 3}, {3, 3}, {3, 3}});
   path.closed = true;
-  a.run_command(ui, 119);
+  a.run_command(ui, C::PathToSelection);
   ASSERT_TRUE(a.active->doc.selection);
   const auto* poly = std::get_if<selection::PolygonShape>(&a.active->doc.selection->shape.v);
   ASSERT_TRUE(poly);
@@ -627,12 +668,12 @@ TEST(Wired, LargeDocumentsRunInTheOperationSlot) {
     return true;
   };
   Ui ui;
-  a.run_command(ui, 97);
+  a.run_command(ui, C::RotateCw);
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_TRUE(a.operation);
   EXPECT_EQ(a.active->doc.content.width, 2100u);  // unchanged until the applier runs
-  EXPECT_FALSE(a.command_enabled(11));
-  EXPECT_TRUE(a.command_enabled(5));
+  EXPECT_FALSE(a.command_enabled(C::Undo));
+  EXPECT_TRUE(a.command_enabled(C::Quit));
   bodies[0]();
   a.logic(ui);
   EXPECT_FALSE(a.operation);
@@ -643,7 +684,7 @@ TEST(Wired, LargeDocumentsRunInTheOperationSlot) {
 
   // A worker that never answers: the step goes again and the failure is told.
   a.hooks.spawn = [](std::string, std::function<void()>) { return false; };
-  a.run_command(ui, 99);
+  a.run_command(ui, C::Rotate180);
   EXPECT_EQ(a.active->doc.history.entries.size(), 2u);
   a.logic(ui);
   EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
@@ -654,7 +695,7 @@ TEST(Wired, ToolLocalKeysAndSessionUndo) {
   App a = editable();
   a.active->doc.pen_paths[0].points.push_back({{2, 2}, {2, 2}, {2, 2}});
   Ui ui;
-  a.run_command(ui, 115);  // Pen
+  a.tool = app::Tool::Pen;  // the keys of the pen tool, whatever draws its paths
   const auto press = [&](std::uint8_t key) {
     ui.keys.push_back({key, false, false, false});
     a.logic(ui);
@@ -666,7 +707,7 @@ TEST(Wired, ToolLocalKeysAndSessionUndo) {
   press(command::key::Enter);  // ends the path: the next click starts a new one
   EXPECT_EQ(a.active->doc.pen_paths.size(), 2u);
 
-  a.run_command(ui, 109);  // Crop
+  a.tool = app::Tool::Crop;
   a.crop_frame = true;
   press(command::key::Escape);
   EXPECT_FALSE(a.crop_frame);
@@ -674,15 +715,15 @@ TEST(Wired, ToolLocalKeysAndSessionUndo) {
   // Inverting the selection twice gives the same shape back, with two steps.
   const auto shape = a.active->doc.selection->shape;
   const std::size_t steps = a.active->doc.history.entries.size();
-  a.run_command(ui, 54);
-  a.run_command(ui, 54);
+  a.run_command(ui, C::InvertSelection);
+  a.run_command(ui, C::InvertSelection);
   EXPECT_EQ(a.active->doc.selection->shape, shape);
   EXPECT_FALSE(a.active->doc.selection->inverted);
   EXPECT_EQ(a.active->doc.history.entries.size(), steps + 2);
 
   // Undo inside a liquify session takes back a stroke, not a document step.
   a.active->liquify = app::LiquifySession{2};
-  a.run_command(ui, 11);
+  a.run_command(ui, C::Undo);
   EXPECT_EQ(a.active->liquify->stroke_undo, 1u);
   EXPECT_EQ(a.active->doc.history.entries.size(), steps + 2);
 }
@@ -693,23 +734,23 @@ TEST(Wired, BrushSizeAndMemory) {
   const std::pair<float, float> steps[] = {{3, 4}, {100, 115}, {2400, 2500}};
   for (const auto& [from, to] : steps) {
     a.settings.brush.size = from;
-    a.run_command(ui, 186);
+    a.run_command(ui, C::BrushBigger);
     EXPECT_EQ(a.settings.brush.size, to);
   }
   a.settings.brush.size = 1.5f;
-  a.run_command(ui, 185);
+  a.run_command(ui, C::BrushSmaller);
   EXPECT_EQ(a.settings.brush.size, 1.0f);
   a.settings.brush.size = 10.0f;
   a.logic(ui);  // the brush is the current tool's
-  a.run_command(ui, 174);
+  a.tool = app::Tool::Eraser;
   a.logic(ui);
   EXPECT_EQ(a.settings.brush_tool, "Eraser");
   EXPECT_EQ(a.settings.brush.size, settings::Brush{}.size);
   a.settings.brush.size = 20.0f;
-  a.run_command(ui, 172);
+  a.tool = app::Tool::Brush;
   a.logic(ui);
   EXPECT_EQ(a.settings.brush.size, 10.0f);
-  a.run_command(ui, 170);  // the hand has no brush: nothing swaps
+  a.run_command(ui, C::ToolHand);  // the hand has no brush: nothing swaps
   a.logic(ui);
   EXPECT_EQ(a.settings.brush_tool, "Brush");
 }
@@ -718,7 +759,7 @@ TEST(Wired, FullScreenViewReadsOnlyItsExitKeys) {
   App a = with_tabs(1, 0);
   Ui ui;
   a.zoom = 2.0f;
-  a.run_command(ui, 87);
+  a.run_command(ui, C::FullScreenView);
   ASSERT_TRUE(a.full_screen);
   EXPECT_EQ(ui.fullscreen, true);
   a.zoom = 0.5f;
@@ -738,7 +779,7 @@ TEST(Quit, Flow) {
   {
     App a = with_tabs(1, 0);  // nothing to save, nothing running: closes at once
     Ui ui;
-    a.run_command(ui, 5);
+    a.run_command(ui, C::Quit);
     EXPECT_TRUE(a.quit_allowed);
     EXPECT_TRUE(ui.close);
   }
@@ -746,7 +787,7 @@ TEST(Quit, Flow) {
     App a = with_tabs(1, 0);
     a.operation = app::BackgroundOp{};
     Ui ui;
-    a.run_command(ui, 5);
+    a.run_command(ui, C::Quit);
     EXPECT_FALSE(a.quit_allowed);
     EXPECT_FALSE(ui.close);
     EXPECT_TRUE(ui.cancel_close);
@@ -758,7 +799,7 @@ TEST(Quit, Flow) {
     App a = with_tabs(1, 0);
     a.file_job_running = true;
     Ui ui;
-    a.run_command(ui, 5);
+    a.run_command(ui, C::Quit);
     EXPECT_TRUE(a.quit_after_file_job);
     EXPECT_FALSE(ui.close);
     EXPECT_EQ(a.toasts.at(0).text, a.tr("quit.after.save"));
@@ -771,18 +812,18 @@ TEST(Quit, Flow) {
     a.select_tab(1);
     a.push_history("h.move");
     Ui ui;
-    a.run_command(ui, 5);
+    a.run_command(ui, C::Quit);
     EXPECT_TRUE(a.dialogs.quit_prompt);
     EXPECT_EQ(a.modified_documents(), (std::vector<std::string>{"doc1", "doc2"}));
     a.document_at(0)->filter.reset();
     a.dialogs.quit_prompt = false;  // undo is not offered under the prompt; the panel's own
-    a.run_command(ui, 11);
+    a.run_command(ui, C::Undo);
     a.dialogs.quit_prompt = true;
     a.logic(ui);
     EXPECT_FALSE(a.dialogs.quit_prompt);
     // Asked again with the other document still open in its dialog: quit without saving.
     a.document_at(0)->filter = app::FilterDialog{};
-    a.run_command(ui, 5);
+    a.run_command(ui, C::Quit);
     ASSERT_TRUE(a.dialogs.quit_prompt);
     EXPECT_FALSE(ui.close);
     a.quit_without_saving(ui);
@@ -826,20 +867,63 @@ TEST(Quit, SaveAllStopsWhenASaveIsRefused) {
   EXPECT_TRUE(ui.close);
 }
 
+TEST(Quit, SaveAllIsRefusedWhileNothingCanSave) {
+  App a = with_tabs(1, 0);
+  a.push_history("h.move");
+  Ui ui;
+  a.run_command(ui, C::Quit);
+  ASSERT_TRUE(a.dialogs.quit_prompt);
+  ASSERT_FALSE(a.can_save());
+  a.quit_save_all(ui);
+  // Nothing saved, nothing closed, and the prompt still asks.
+  EXPECT_TRUE(a.dialogs.quit_prompt);
+  EXPECT_FALSE(a.save_all_then_quit);
+  EXPECT_FALSE(a.quit_allowed);
+  EXPECT_FALSE(ui.close);
+  ASSERT_EQ(a.toasts.size(), 1u);
+  EXPECT_EQ(a.toasts[0].text, "\u201cSave All\u201d isn\u2019t available in this build yet.");
+  EXPECT_TRUE(a.toasts[0].long_);
+}
+
+// A command that is neither carried out nor listed as awaiting its module would fall through to
+// the dispatcher's last refusal: every command the state allows runs or is listed.
+TEST(Dispatch, EveryCommandIsCarriedOutOrListedAsAwaiting) {
+  const auto refused = [](const App& a) {
+    return std::ranges::any_of(a.toasts, [](const app::Toast& t) {
+      return t.text.find("available in this build") != std::string::npos;
+    });
+  };
+  int checked = 0;
+  for (const Command c : command::all()) {
+    // Mirroring inside a selection waits for the painting module, whatever the command.
+    if (c == C::FlipLayerH || c == C::FlipLayerV) continue;
+    for (const bool with_document : {true, false}) {
+      App a = with_document ? editable() : App{};
+      a.settings.lang = settings::Lang::En;
+      if (!a.command_allowed(c) || command::awaits(c)) continue;
+      Ui ui;
+      a.run_command(ui, c);
+      EXPECT_FALSE(refused(a)) << command::label_key(c) << (with_document ? "" : " (no document)");
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 60);
+}
+
 TEST(Labels, DynamicTexts) {
   App a;
   a.settings.lang = settings::Lang::En;
-  EXPECT_EQ(a.command_label(189), "Switch language to Español");
-  EXPECT_EQ(a.command_label(38), "View and edit the fourth channel");
+  EXPECT_EQ(a.command_label(C::Language), "Switch language to Español");
+  EXPECT_EQ(a.command_label(C::ViewChannel4), "View and edit the fourth channel");
   a.settings.lang = settings::Lang::Es;
-  EXPECT_EQ(a.command_label(189), "Cambiar el idioma a English");
+  EXPECT_EQ(a.command_label(C::Language), "Cambiar el idioma a English");
   a.settings.lang = settings::Lang::En;
   a.add_document(make_open(1, "cmyk"));
   a.active->doc.content.mode = document::MODE_CMYK;
-  EXPECT_EQ(a.command_label(38), "View and edit the Black channel");
+  EXPECT_EQ(a.command_label(C::ViewChannel4), "View and edit the Black channel");
   a.last_filter_key = "cmd.filter.gaussian";
-  EXPECT_EQ(a.command_label(163).rfind("Repeat: ", 0), 0u);
-  EXPECT_EQ(a.command_label(0), "Open photo…");
+  EXPECT_EQ(a.command_label(C::RepeatFilter).rfind("Repeat: ", 0), 0u);
+  EXPECT_EQ(a.command_label(C::OpenPhoto), "Open photo…");
 }
 
 }  // namespace

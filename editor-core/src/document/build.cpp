@@ -32,7 +32,7 @@ std::expected<void, CompositeError> flatten(DocumentContent& c, std::string name
   if (!comp) return std::unexpected(comp.error());
   const raster::RgbaRaster& colour = comp->colour;
   raster::Rgba16Raster flat =
-      raster::flatten_rgba16(colour, raster::flatten_background(static_cast<color::ColorMode>(c.mode)));
+      raster::flatten_rgba16(colour, raster::flatten_background(color::mode_or_rgb(c.mode)));
   std::optional<raster::Rgba16Raster> k_plane;
   // A K composite of another size cannot be laid over the colour: the layer gets no black ink.
   if (comp->k && comp->k->width() == colour.width() && comp->k->height() == colour.height())

@@ -92,8 +92,8 @@ void convert_mode(Layer& layer, ColorMode from_mode, WorkingSpace from_space, Co
 
 namespace {
 
-ColorMode mode_of(std::uint8_t m) { return m <= MODE_CMYK ? static_cast<ColorMode>(m) : ColorMode::Rgb; }
-WorkingSpace space_of(std::uint8_t s) { return s <= 3 ? static_cast<WorkingSpace>(s) : WorkingSpace::Srgb; }
+ColorMode mode_of(std::uint8_t m) { return color::mode_or_rgb(m); }
+WorkingSpace space_of(std::uint8_t s) { return color::space_or_srgb(s); }
 
 }  // namespace
 

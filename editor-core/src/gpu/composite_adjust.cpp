@@ -16,8 +16,8 @@ void remove_film(adjust::Film& f) {
   f.halation = 1.0f;
 }
 
-color::WorkingSpace space_of(std::uint8_t s) { return color::WorkingSpace(std::min<std::uint8_t>(s, 3)); }
-color::ColorMode mode_of(std::uint8_t m) { return color::ColorMode(std::min<std::uint8_t>(m, 3)); }
+color::WorkingSpace space_of(std::uint8_t s) { return color::space_or_srgb(s); }
+color::ColorMode mode_of(std::uint8_t m) { return color::mode_or_rgb(m); }
 
 }  // namespace
 
@@ -68,7 +68,7 @@ std::vector<adjust::FilmSpatial> film_items(const document::DocumentContent& doc
 
 std::array<float, SPACE_PARAMS_LEN> space_params(std::uint8_t space, std::uint8_t mode) {
   std::array<float, SPACE_PARAMS_LEN> p{};
-  p[0] = space == 0 ? 1.0f : 0.0f;
+  p[0] = space_of(space) == color::WorkingSpace::Srgb ? 1.0f : 0.0f;
   const auto doc = mode::gpu_block(mode_of(mode), space_of(space));
   const auto srgb = mode::gpu_block(color::ColorMode::Rgb, color::WorkingSpace::Srgb);
   std::copy(doc.begin(), doc.end(), p.begin() + 1);

@@ -214,8 +214,8 @@ void prepare_forms(CompositePlan& p, const ContextRef& c, const document::Docume
   out.adjusts.assign(n, nullptr);
   out.scans.assign(n, nullptr);
   const bool any_scan = has_scan(source);
-  const auto space = color::WorkingSpace(std::min<std::uint8_t>(source.space, 3));
-  const auto mode = color::ColorMode(std::min<std::uint8_t>(source.mode, 3));
+  const auto space = color::space_or_srgb(source.space);
+  const auto mode = color::mode_or_rgb(source.mode);
   for (std::size_t i = 0; i < n; ++i) {
     const Layer& l = source.layers[i];
     if (!l.visible) continue;

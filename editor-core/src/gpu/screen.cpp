@@ -36,7 +36,7 @@ namespace {
 // values shown without conversion.
 color::WorkingSpace table_space(std::uint8_t space, std::uint32_t what) {
   if (what > 0) return color::WorkingSpace::Srgb;
-  return color::space_from_byte(space).value_or(color::WorkingSpace::Srgb);
+  return color::space_or_srgb(space);
 }
 
 }  // namespace

@@ -26,8 +26,7 @@ Texture display_frame(CompositeRun& run, CompositePlan& kept, const Texture& col
              std::uint32_t((w + 15) / 16), std::uint32_t((h + 15) / 16));
     return out;
   }
-  const auto block = mode::gpu_block(color::mode_from_byte(mode).value_or(color::ColorMode::Rgb),
-                                     color::space_from_byte(space).value_or(color::WorkingSpace::Srgb));
+  const auto block = mode::gpu_block(color::mode_or_rgb(mode), color::space_or_srgb(space));
   gpu::run(*run.batch, "cmp_to_rgb", {{read(color), write(out), buffer(params_buffer(c, block))}},
            std::uint32_t((w + 15) / 16), std::uint32_t((h + 15) / 16));
   return out;

@@ -1,4 +1,5 @@
 #include "gpu/composite.hpp"
+#include "gpu/composite_adjust.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,14 @@
 namespace {
 
 using gpu::composite::TileChange;
+
+// The compositor's parameters read a document's mode and space bytes as the CPU paths do: an
+// unknown byte is RGB in sRGB, not the last mode (CMYK) by clamping.
+TEST(SpaceParams, UnknownBytesReadAsRgbInSrgb) {
+  EXPECT_EQ(gpu::composite::space_params(0, 7), gpu::composite::space_params(0, 0));
+  EXPECT_EQ(gpu::composite::space_params(9, 0), gpu::composite::space_params(0, 0));
+  EXPECT_NE(gpu::composite::space_params(0, 3), gpu::composite::space_params(0, 0));
+}
 
 TEST(TileChangeMerge, Table) {
   TileChange a = TileChange::of({1, 2});

@@ -1,0 +1,179 @@
+#include "app/prompts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "headless_ui.hpp"
+
+namespace {
+
+using app::App;
+using app::KeyPress;
+using app::Ui;
+using command::Command;
+using C = command::Command;
+namespace key = command::key;
+
+// The toolkit's key index that Escape and Enter are mapped to in these tests.
+constexpr int ESCAPE_INDEX = 300, ENTER_INDEX = 301;
+
+// One frame of the interface as the window runs it: the logic pass with this frame's presses,
+// then the prompts. Escape also reaches the toolkit, where the prompts read it.
+struct Frames {
+  testenv::HeadlessUi headless;
+  double time = 1.0;
+  bool closed = false;
+
+  Frames() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Escape] = ESCAPE_INDEX;
+    io.KeyMap[ImGuiKey_Enter] = ENTER_INDEX;
+  }
+
+  void run(App& a, std::vector<KeyPress> keys = {}) {
+    ImGuiIO& io = ImGui::GetIO();
+    for (const KeyPress& k : keys) {
+      if (k.key == key::Escape) io.KeysDown[ESCAPE_INDEX] = true;
+      if (k.key == key::Enter) io.KeysDown[ENTER_INDEX] = true;
+    }
+    ImGui::NewFrame();
+    Ui ui;
+    ui.time = time += 0.1;
+    ui.keys = std::move(keys);
+    a.logic(ui);
+    app::confirmation_prompts(a, ui);
+    ImGui::Render();
+    io.KeysDown[ESCAPE_INDEX] = io.KeysDown[ENTER_INDEX] = false;
+    closed = closed || ui.close;
+  }
+};
+
+// One document with an unsaved change, so that closing and quitting ask first.
+App modified() {
+  App a;
+  a.settings.lang = settings::Lang::En;
+  document::DocumentContent c;
+  c.width = 4;
+  c.height = 4;
+  document::Layer l;
+  l.id = 1;
+  l.name = "layer";
+  l.content = document::Pixels{raster::new_rgba16(4, 4, {1000, 2000, 3000, 65535})};
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::OpenDocument d;
+  d.doc = document::make_document(1, "photo", std::move(c));
+  a.add_document(std::move(d));
+  a.push_history("h.move");
+  return a;
+}
+
+KeyPress chord_press(const command::Chord& ch) {
+  return KeyPress{ch.key, ch.command || ch.ctrl, ch.shift, ch.alt};
+}
+
+// Every shortcut in turn, then Escape, then another command: no key may leave an invisible
+// window behind that holds the program busy or swallows the keys that follow. Both in the
+// editor with an unsaved document and in the start view (the library shown, nothing open).
+TEST(Prompts, EveryShortcutLeavesEscapeAndTheNextCommandWorking) {
+  std::vector<std::pair<std::string, KeyPress>> presses;
+  for (const Command c : command::chord_order())
+    presses.emplace_back(std::string(command::label_key(c)), chord_press(*command::shortcut(c)));
+  for (const Command c : command::display_order())
+    if (const auto k = command::plain_key(c)) presses.emplace_back(std::string(command::label_key(c)), KeyPress{*k});
+  ASSERT_EQ(presses.size(), 85u);
+  const KeyPress open_key = chord_press(*command::shortcut(C::OpenPhoto));
+
+  Frames frames;
+  for (const bool start_view : {false, true}) {
+    for (const auto& [name, press] : presses) {
+      const std::string where = name + (start_view ? " (start view)" : "");
+      App a = start_view ? App{} : modified();
+      a.library.shown = start_view;
+      int dialogs = 0;
+      a.hooks.open_file_dialog = [&](const App&, std::string_view) {
+        ++dialogs;
+        return std::vector<std::filesystem::path>{};
+      };
+      frames.run(a, {press});
+      frames.run(a, {KeyPress{key::Escape}});
+      EXPECT_FALSE(a.busy()) << where;
+      EXPECT_FALSE(a.palette_open) << where;
+      EXPECT_FALSE(a.full_screen) << where;
+      // The next command still runs.
+      const int before = dialogs;
+      frames.run(a, {open_key});
+      EXPECT_EQ(dialogs, before + 1) << where;
+      if (start_view) continue;
+      // And in the editor the single keys too: X swaps the colours.
+      const auto foreground = a.foreground, background = a.background;
+      frames.run(a, {KeyPress{key::letter('X')}});
+      EXPECT_EQ(a.foreground, background) << where;
+      EXPECT_EQ(a.background, foreground) << where;
+    }
+  }
+}
+
+TEST(Prompts, CloseOfAModifiedTabAsksAndEscapeKeepsIt) {
+  Frames frames;
+  App a = modified();
+  frames.run(a, {KeyPress{key::letter('W'), true}});
+  ASSERT_EQ(a.close_prompt, 1u);  // the prompt is drawn for this document
+  EXPECT_TRUE(a.busy());
+  frames.run(a);
+  EXPECT_EQ(a.close_prompt, 1u);  // it stays until answered
+  frames.run(a, {KeyPress{key::Escape}});
+  EXPECT_FALSE(a.close_prompt);
+  EXPECT_EQ(a.tab_count(), 1u);
+
+  // "Close without saving" closes the tab.
+  frames.run(a, {KeyPress{key::letter('W'), true}});
+  ASSERT_TRUE(a.close_prompt);
+  Ui ui;
+  app::apply_close_answer(a, ui, {app::PromptAnswer::Discard, false});
+  EXPECT_EQ(a.tab_count(), 0u);
+  EXPECT_FALSE(a.close_prompt);
+}
+
+TEST(Prompts, NothingLooksSavedWhenNothingCanSave) {
+  Frames frames;
+  App a = modified();
+  ASSERT_FALSE(a.can_save());
+  frames.run(a, {KeyPress{key::letter('Q'), true}});
+  ASSERT_TRUE(a.dialogs.quit_prompt);
+  // Enter means save only where a save button is shown: here it does nothing.
+  frames.run(a, {KeyPress{key::Enter}});
+  EXPECT_TRUE(a.dialogs.quit_prompt);
+  EXPECT_FALSE(a.save_all_then_quit);
+  EXPECT_FALSE(frames.closed);
+  // A save answer all the same is refused with a message; the prompt stays.
+  Ui ui;
+  app::apply_quit_answer(a, ui, {app::PromptAnswer::None, true});
+  EXPECT_TRUE(a.dialogs.quit_prompt);
+  EXPECT_FALSE(ui.close);
+  ASSERT_FALSE(a.toasts.empty());
+  EXPECT_EQ(a.toasts.back().text, "\u201cSave All\u201d isn\u2019t available in this build yet.");
+  // The same holds for the close prompt's save.
+  a.dialogs.quit_prompt = false;
+  a.close_prompt = a.active->doc.id;
+  app::apply_close_answer(a, ui, {app::PromptAnswer::None, true});
+  EXPECT_TRUE(a.close_prompt);
+  EXPECT_EQ(a.tab_count(), 1u);
+  // Quitting without saving goes.
+  a.close_prompt.reset();
+  a.dialogs.quit_prompt = true;
+  app::apply_quit_answer(a, ui, {app::PromptAnswer::Discard, false});
+  EXPECT_TRUE(a.quit_allowed);
+  EXPECT_TRUE(ui.close);
+}
+
+TEST(Prompts, ACloseRequestForADocumentGoneMeanwhileIsDropped) {
+  Frames frames;
+  App a = modified();
+  a.close_prompt = 99;
+  frames.run(a);
+  EXPECT_FALSE(a.close_prompt);
+}
+
+}  // namespace
