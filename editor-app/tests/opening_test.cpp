@@ -105,15 +105,15 @@ TEST(OpeningFiles, FailuresAreLongToastsNamingTheFile) {
   std::ofstream(dir.path / "layers.psd", std::ios::binary) << "8BPS and more";
   app::App a = english_app();
   jobs::Opening o = inline_opening();
-  std::ofstream(dir.path / "notes.png", std::ios::binary) << "plain text";
+  std::ofstream(dir.path / "notes.txt", std::ios::binary) << "plain text";
   a.open_path(dir.path / "missing.png");
-  a.open_path(dir.path / "notes.png");
+  a.open_path(dir.path / "notes.txt");
   poll_frames(a, o, 3);
   EXPECT_EQ(a.tab_count(), 0u);
   ASSERT_EQ(a.toasts.size(), 2u);
   EXPECT_EQ(a.toasts[0].text, "\u201cmissing.png\u201d: the file no longer exists.");
   EXPECT_EQ(a.toasts[1].text,
-            "\u201cnotes.png\u201d: that format can\u2019t be opened. Use PSD, JPEG, PNG, TIFF, WebP or a camera RAW.");
+            "\u201cnotes.txt\u201d: that format can\u2019t be opened. Use PSD, JPEG, PNG, TIFF, WebP or a camera RAW.");
   EXPECT_TRUE(a.toasts[0].long_ && a.toasts[1].long_);
   EXPECT_TRUE(a.settings.recent.empty());
 }
