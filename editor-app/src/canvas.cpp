@@ -15,14 +15,11 @@
 #include "gpu/mod.hpp"
 #include "gpu/transfer.hpp"
 #include "hooks.hpp"
+#include "reduced.hpp"
 #include "shell.hpp"
 #include "text.hpp"
 
 namespace canvas {
-
-namespace {
-std::atomic<std::uint32_t> g_preview_side_limit{2560};
-}
 
 float snap_scale(float ppp) { return std::max(ppp, 0.5f); }
 
@@ -116,8 +113,6 @@ std::uint32_t preview_side_limit(float ppp, const Rect& r) {
   const std::uint64_t n = side > 0.0f ? static_cast<std::uint64_t>(std::min(side, 1e9f)) : 0;
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(n, 2560, 4096));
 }
-
-std::uint32_t current_preview_side_limit() { return g_preview_side_limit.load(std::memory_order_relaxed); }
 
 bool hand_override(bool space_down, bool text_focus) { return space_down && !text_focus; }
 
@@ -605,7 +600,8 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
     r.y0 += RULER_STRIP;
   }
   v.canvas_rect = r;
-  g_preview_side_limit.store(preview_side_limit(v.pixels_per_point, r), std::memory_order_relaxed);
+  // The one reduced-copy limit: the open worker and new documents read it.
+  reduced::set_limit(preview_side_limit(v.pixels_per_point, r));
 
   ImGui::SetCursorScreenPos(ImVec2(r.x0, r.y0));
   ImGui::InvisibleButton("canvas", ImVec2(std::max(r.width(), 1.0f), std::max(r.height(), 1.0f)),

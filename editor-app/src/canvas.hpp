@@ -97,9 +97,8 @@ void zoom_100(CanvasView& v, std::optional<Size> doc);
 void wheel(CanvasView& v, std::optional<Size> doc, Vec2 p, float f, Vec2 scroll, bool command);
 
 // Long side in physical pixels for reduced previews: clamp(ppp * longer canvas side, 2560, 4096).
+// Each canvas pass sets it as the process-wide reduced-copy limit (`reduced::set_limit`).
 std::uint32_t preview_side_limit(float pixels_per_point, const Rect& canvas_rect);
-// The process-wide value, set by each canvas pass.
-std::uint32_t current_preview_side_limit();
 
 // Hand replaces the current tool while space is held and no text field has the keyboard.
 bool hand_override(bool space_down, bool text_focus);

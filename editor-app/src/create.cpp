@@ -1,5 +1,6 @@
 #include "create.hpp"
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -23,13 +24,15 @@ CommandLine parse_command_line(const std::vector<std::string>& words) {
       ++out.samples;
       continue;
     }
+    if (w.empty()) continue;
     std::error_code ec;
     const auto st = fs::status(w, ec);
-    if (ec || !fs::exists(st)) continue;
-    if (fs::is_directory(st))
+    if (!ec && fs::is_directory(st))
       out.library_folders.emplace_back(w);
+    else if (w.front() == '-' && (ec || !fs::exists(st)))
+      out.ignored.push_back(w);
     else
-      out.open_requests.emplace_back(w);
+      out.files.emplace_back(w);
   }
   return out;
 }
@@ -114,6 +117,7 @@ Created create(const CreateInput& in) {
   out.library_sort = library_sort(out.settings.library_sort);
 
   out.command_line = parse_command_line(in.args);
+  for (const std::string& w : out.command_line.ignored) log(fmt::format("command line: {} ignored", w));
   return out;
 }
 
@@ -132,9 +136,9 @@ void adopt(App& app, Created& c) {
   app.library.sort_changed = c.library_sort != app.library.sort;
   app.library.sort = c.library_sort;
   for (auto& dir : c.command_line.library_folders) app.library.pending_folders.push_back(std::move(dir));
-  for (auto& file : c.command_line.open_requests) app.open_requests.push_back(OpenRequest{std::move(file), std::nullopt});
+  for (const fs::path& file : c.command_line.files) app.open_path(file);
   c.command_line.library_folders.clear();
-  c.command_line.open_requests.clear();
+  c.command_line.files.clear();
 }
 
 }  // namespace app

@@ -27,13 +27,16 @@ namespace app {
 
 // What the command line asks for, each kind in argument order.
 struct CommandLine {
-  std::uint32_t samples = 0;                    // "--sample" words: open the sample picture
-  std::vector<fs::path> library_folders;        // directories for the library
-  std::vector<fs::path> open_requests;          // existing files to open
+  std::uint32_t samples = 0;              // "--sample" words: open the sample picture
+  std::vector<fs::path> library_folders;  // directories for the library
+  // Files to open. A path that does not exist is kept too: its open fails, which logs it and
+  // shows the user the file error, instead of dropping it unseen.
+  std::vector<fs::path> files;
+  std::vector<std::string> ignored;  // other words starting with "-": options this program lacks
 };
 
-// Words after the program name: exactly "--sample", a directory, or anything whose metadata
-// can be read; other words are ignored without a message.
+// Words after the program name: exactly "--sample", a directory, an option word (ignored), or
+// else a file path.
 CommandLine parse_command_line(const std::vector<std::string>& words);
 
 // The library thumbnail size: `library_cell` limited to 120..340 points.
@@ -86,7 +89,8 @@ Created create(const CreateInput& in);
 
 // Moves what creation prepared into the application record as its initial state: the settings,
 // the Brush tool, zoom 1, the interface scale, the recovery offers, the library view's start
-// values, and the command line's folders (for the library) and files (as open requests). The
+// values, and the command line's folders (for the library) and files (through `App::open_path`,
+// onto the open queue). The
 // fonts stay with the caller, which rebakes them when the scale changes.
 void adopt(App& app, Created& created);
 

@@ -17,15 +17,15 @@
 
 namespace jobs {
 
-bool start_next(OpenQueue& q, const StartEnv& env) {
-  if (q.slot || q.requests.empty()) return false;
-  if (q.stopping) {
+bool start_next(std::deque<OpenRequest>& queue, Opening& o, const StartEnv& env) {
+  if (o.slot || queue.empty() || queue.front().held) return false;
+  if (o.stopping) {
     // A message or a disconnection both mean the stopped worker has finished.
-    if (q.stopping->try_recv().status == chan::Status::Empty) return false;
-    q.stopping.reset();
+    if (o.stopping->try_recv().status == chan::Status::Empty) return false;
+    o.stopping.reset();
   }
-  OpenRequest req = std::move(q.requests.front());
-  q.requests.pop_front();
+  OpenRequest req = std::move(queue.front());
+  queue.pop_front();
 
   std::optional<std::uint64_t> target_id;
   if (req.target == OpenTarget::PlaceInto) target_id = req.doc_id;
@@ -38,52 +38,46 @@ bool start_next(OpenQueue& q, const StartEnv& env) {
   auto [tx, rx] = chan::make<openfile::OpenResult>();
   job::JobPtr job = job::make_job();
   auto open_job = std::make_shared<openfile::OpenJob>(
-      openfile::OpenJob{std::move(tx), name, req.path, env.layer_name, target, env.repaint, job});
-  auto decoders = env.decoders ? env.decoders : std::make_shared<const openfile::Decoders>();
-  env.spawn(std::string(LOAD_THREAD), [open_job, decoders]() mutable {
+      openfile::OpenJob{std::move(tx), name, req.path, env.layer_name, target, o.repaint, job});
+  auto decoders = o.decoders ? o.decoders : std::make_shared<const openfile::Decoders>();
+  const bgop::Spawner& spawn = o.spawn ? o.spawn : bgop::Spawner(bgop::default_spawner);
+  spawn(std::string(LOAD_THREAD), [open_job, decoders]() mutable {
     openfile::OpenJob own = std::move(*open_job);
     open_job.reset();
     openfile::worker(std::move(own), *decoders);
   });
-  q.slot = OpenSlot{std::move(rx), std::move(label), std::move(req.path), std::move(job)};
+  o.slot = OpenSlot{std::move(rx), std::move(label), std::move(req.path), std::move(job)};
   return true;
 }
 
-std::optional<FinishedOpen> poll_open(OpenQueue& q, bool idle, const std::function<void(int ms)>& repaint_after) {
-  if (!q.slot) return std::nullopt;
+std::optional<FinishedOpen> poll_open(Opening& o, bool idle, const std::function<void(int ms)>& repaint_after) {
+  if (!o.slot) return std::nullopt;
   if (repaint_after) repaint_after(SLOT_REPAINT_MS);
   if (!idle) return std::nullopt;
-  auto got = q.slot->receiver.try_recv();
+  auto got = o.slot->receiver.try_recv();
   if (got.status == chan::Status::Empty) return std::nullopt;
-  FinishedOpen out{std::move(q.slot->path), openfile::OpenResult{}};
+  FinishedOpen out{std::move(o.slot->path), openfile::OpenResult{}};
   if (got.status == chan::Status::Message) {
     out.result = std::move(*got.value);
   } else {
     const std::string name = openfile::file_name_of(out.path);
     out.result = openfile::Failed{name, openfile::FileError{name, "worker stopped", openfile::FileErrorKind::Read}};
   }
-  q.slot.reset();
+  o.slot.reset();
   return out;
 }
 
-void stop_open(OpenQueue& q) {
-  if (!q.slot) return;
-  if (q.slot->job) q.slot->job->request_cancel();
-  q.stopping = std::move(q.slot->receiver);
-  q.slot.reset();
+void stop_open(Opening& o) {
+  if (!o.slot) return;
+  if (o.slot->job) o.slot->job->request_cancel();
+  o.stopping = std::move(o.slot->receiver);
+  o.slot.reset();
 }
 
 bool remembered(const FinishedOpen& f, const std::function<bool(const fs::path&)>& is_recovery_file) {
   if (std::holds_alternative<openfile::Failed>(f.result) || std::holds_alternative<openfile::Placed>(f.result))
     return false;
   return !(is_recovery_file && is_recovery_file(f.path));
-}
-
-std::optional<FinishedOpen> step(OpenQueue& q, bool idle, const StartEnv& env,
-                                 const std::function<void(int ms)>& repaint_after) {
-  std::optional<FinishedOpen> done = poll_open(q, idle, repaint_after);
-  start_next(q, env);
-  return done;
 }
 
 }  // namespace jobs
@@ -94,10 +88,12 @@ namespace jobs {
 
 namespace {
 
-// A new document of the record in a new, active tab, shown in the editor.
-app::OpenDocument& add_tab(app::App& app, std::string title, document::DocumentContent content, std::uint8_t depth) {
+// A new document of the record in a new, active tab, shown in the editor. The reduced copy the
+// load thread made comes along, so that the interface thread does not scale the image again.
+app::OpenDocument& add_tab(app::App& app, std::string title, document::DocumentContent content, std::uint8_t depth,
+                           std::optional<document::DocumentContent> reduced = std::nullopt) {
   app::OpenDocument d{};
-  d.doc = document::make_document(app.next_document_id++, std::move(title), std::move(content));
+  d.doc = document::make_document(app.next_document_id++, std::move(title), std::move(content), std::move(reduced));
   d.doc.psd_depth = depth;
   app.add_document(std::move(d));
   app.fit_requested = true;
@@ -166,7 +162,8 @@ bool is_idle(const app::App& app, const app::Ui& ui) {
 
 std::string file_error_text(const app::App& app, const openfile::FileError& e) {
   logfile::log(fmt::format("{}: {}", e.file, e.detail));
-  return text::tr_fmt(app.lang(), "err.file", e.file, app.tr(openfile::kind_key(e.kind)));
+  const std::string_view key = e.not_built ? openfile::NOT_BUILT_KEY : openfile::kind_key(e.kind);
+  return text::tr_fmt(app.lang(), "err.file", e.file, app.tr(key));
 }
 
 void place_layers(app::App& app, std::size_t index, openfile::Placed placed) {
@@ -212,14 +209,14 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
         if constexpr (std::is_same_v<R, openfile::Failed>) {
           app.toast(ui, file_error_text(app, r.error), true);
         } else if constexpr (std::is_same_v<R, openfile::Image>) {
-          const app::OpenDocument& d = add_tab(app, r.name, std::move(r.doc), r.depth);
+          const app::OpenDocument& d = add_tab(app, r.name, std::move(r.doc), r.depth, std::move(r.reduced));
           app.toast(ui, opened_text(app, r.name, d.doc), false);
         } else if constexpr (std::is_same_v<R, openfile::Document>) {
           const bool recovered = o.is_recovery_file && o.is_recovery_file(r.path);
           std::string title = r.name;
           if (recovered)
             if (auto marked = recovery::read_marker_name(r.path)) title = std::move(*marked);
-          app::OpenDocument& d = add_tab(app, std::move(title), std::move(r.doc), r.depth);
+          app::OpenDocument& d = add_tab(app, std::move(title), std::move(r.doc), r.depth, std::move(r.reduced));
           const std::optional<std::string> warning = psd_warning_text(app, r.warnings);
           if (recovered) {
             // A reopened recovery copy counts as unsaved and is its own recovery copy.
@@ -232,7 +229,7 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
           if (warning) app.toast(ui, *warning, true);
         } else if constexpr (std::is_same_v<R, openfile::Raw>) {
           // The develop sessions that take a RAW document over do not exist yet.
-          app.toast(ui, file_error_text(app, {r.name, "no RAW develop", openfile::FileErrorKind::Unsupported}), true);
+          app.toast(ui, file_error_text(app, openfile::not_built(r.name, "no RAW develop")), true);
         } else {
           const auto [found, index] = app.find_tab_by_document_id(r.doc_id);
           if (found) {
@@ -258,27 +255,20 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
 }
 
 void poll(app::App& app, app::Ui& ui, Opening& o) {
-  for (app::OpenRequest& r : std::exchange(app.open_requests, {})) {
-    OpenRequest q{std::move(r.path), r.place_into ? OpenTarget::PlaceInto : OpenTarget::Open, r.place_into.value_or(0)};
-    o.queue.requests.push_back(std::move(q));
-  }
   const auto repaint_after = [&ui](int ms) { ui.repaint_after(ms); };
-  std::optional<FinishedOpen> done = poll_open(o.queue, is_idle(app, ui), repaint_after);
+  std::optional<FinishedOpen> done = poll_open(o, is_idle(app, ui), repaint_after);
   if (done) apply(app, ui, std::move(*done), o);
-  if (!o.queue.slot && !o.queue.requests.empty()) io::set_held_bytes(held_bytes(app));
+  if (!o.slot && !app.open_requests.empty() && !app.open_requests.front().held) io::set_held_bytes(held_bytes(app));
   // Built after the result went in, so that a file placed into the newest document finds it.
   StartEnv env;
   env.next_document_id = app.next_document_id;
   env.find_target = [&app](std::uint64_t id) { return target_of(app, id); };
   env.tr_fmt = [&app](std::string_view key, const std::string& name) { return text::tr_fmt(app.lang(), key, name); };
   env.layer_name = app.tr("layer.background");
-  env.repaint = o.repaint;
-  env.decoders = o.decoders;
-  env.spawn = o.spawn;
-  start_next(o.queue, env);
+  start_next(app.open_requests, o, env);
 }
 
-void drop_files(app::App& app, app::Ui& ui, Opening& o, const std::vector<fs::path>& dropped) {
+void drop_files(app::App& app, app::Ui& ui, const std::vector<fs::path>& dropped) {
   if (dropped.empty()) return;
   std::vector<fs::path> kept;
   bool refused = false;
@@ -297,9 +287,9 @@ void drop_files(app::App& app, app::Ui& ui, Opening& o, const std::vector<fs::pa
   }
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (app.active)
-      o.queue.requests.push_back({kept[i], OpenTarget::PlaceInto, app.active->doc.id});
+      app.open_requests.push_back(OpenRequest{kept[i], OpenTarget::PlaceInto, app.active->doc.id, false});
     else
-      o.queue.requests.push_back({kept[i], i == 0 ? OpenTarget::Open : OpenTarget::PlaceIntoNewest, 0});
+      app.open_requests.push_back(OpenRequest{kept[i], i == 0 ? OpenTarget::Open : OpenTarget::PlaceIntoNewest, 0, false});
   }
 }
 

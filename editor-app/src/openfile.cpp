@@ -19,6 +19,10 @@
 
 namespace openfile {
 
+FileError not_built(std::string file, std::string detail) {
+  return FileError{std::move(file), std::move(detail), FileErrorKind::Unsupported, true};
+}
+
 FileError from_io(std::string file, const std::error_code& ec, bool writing) {
   return FileError{std::move(file), ec.message(), io::io_error(io::IoError{ec, ec.message()}, writing).kind};
 }
@@ -61,6 +65,12 @@ bool is_psd_path(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   char sig[4] = {};
   return in.read(sig, 4) && std::string_view(sig, 4) == "8BPS";
+}
+
+Family family_of(const fs::path& path) {
+  if (is_raw_path(path)) return Family::Raw;
+  if (is_psd_path(path)) return Family::Psd;
+  return Family::Raster;
 }
 
 std::string file_name_of(const fs::path& path) {
@@ -155,12 +165,13 @@ placed::Target target_of(const PlaceTarget& t) {
   return placed::Target{t.doc_id, t.width, t.height, color::space_or_srgb(t.space), color::mode_or_rgb(t.mode)};
 }
 
-Failed unsupported(const OpenJob& job, std::string_view what) {
-  return Failed{job.file_name, FileError{job.file_name, std::string(what), FileErrorKind::Unsupported}};
+// A file of a family whose decoder this build does not have.
+Failed no_reader(const OpenJob& job, std::string_view what) {
+  return Failed{job.file_name, not_built(job.file_name, std::string(what))};
 }
 
 OpenResult psd_path(const OpenJob& job, const Decoders& d) {
-  if (!d.psd) return unsupported(job, "no PSD reader");
+  if (!d.psd) return no_reader(job, "no PSD reader");
   auto read = d.psd(job.path, job.layer_name);
   if (!read) return Failed{job.file_name, std::move(read.error())};
   if (job.target) {
@@ -178,7 +189,7 @@ OpenResult psd_path(const OpenJob& job, const Decoders& d) {
 }
 
 OpenResult raster_path(const OpenJob& job, const Decoders& d) {
-  if (!d.image) return unsupported(job, "no image decoder");
+  if (!d.image) return no_reader(job, "no image decoder");
   auto decoded = d.image(job.path, job.job);
   if (!decoded) return Failed{job.file_name, std::move(decoded.error())};
   if (job.target) {
@@ -204,11 +215,15 @@ OpenResult raster_path(const OpenJob& job, const Decoders& d) {
 }  // namespace
 
 OpenResult open_file(const OpenJob& job, const Decoders& d) {
-  if (is_raw_path(job.path)) {
-    if (!d.raw) return unsupported(job, "no RAW decoder");
-    return d.raw(job);
+  switch (family_of(job.path)) {
+    case Family::Raw:
+      if (!d.raw) return no_reader(job, "no RAW decoder");
+      return d.raw(job);
+    case Family::Psd:
+      return psd_path(job, d);
+    case Family::Raster:
+      break;
   }
-  if (is_psd_path(job.path)) return psd_path(job, d);
   return raster_path(job, d);
 }
 
@@ -223,6 +238,10 @@ std::shared_ptr<const Decoders> program_decoders() {
     return Decoded{std::move(img->pixels), std::move(img->black), img->resolution, img->space,
                    img->gray, img->lab, depth};
   };
+  // PSD and PSB files (recovery copies among them) reach their reader here: a reader set as
+  // `d->psd` is called by the open path for every file `family_of` calls a PSD, and its
+  // document goes on as a `Document` result. Without one they answer `not_built`.
+  // Camera RAW files likewise reach `d->raw`.
   return d;
 }
 

@@ -45,7 +45,15 @@ struct FileError {
   std::string file;    // names the file
   std::string detail;  // for the log
   FileErrorKind kind = FileErrorKind::Read;
+  // The file is of a kind this program reads, but this build has no reader for it yet: the user
+  // is told so (NOT_BUILT_KEY) rather than that the format is unknown.
+  bool not_built = false;
 };
+
+// The text of a file whose reader is not part of this build.
+inline constexpr std::string_view NOT_BUILT_KEY = "err.not_built";
+// An "unsupported" error for a file whose reader this build lacks.
+FileError not_built(std::string file, std::string detail);
 
 // A system error as a FileError naming `file`, classified by the io module's rules (not found,
 // permission, disk full, too large; anything else a read failure, or a write failure when
@@ -66,6 +74,11 @@ bool is_raw_path(const fs::path& path);
 bool is_openable_path(const fs::path& path);
 // A PSD or PSB by extension (any case) or by its first four bytes "8BPS".
 bool is_psd_path(const fs::path& path);
+
+// The reader families of the open path: camera RAW by extension (existing files), then PSD by
+// extension or signature, then the raster formats, whose decoder sniffs the rest.
+enum class Family : std::uint8_t { Raw, Psd, Raster };
+Family family_of(const fs::path& path);
 // The last normal component of the path as text (lossy); empty when there is none.
 std::string file_name_of(const fs::path& path);
 
@@ -159,10 +172,10 @@ struct Decoders {
 };
 
 // The decoders this program has: JPEG, PNG, TIFF and WebP through the io module. PSD files and
-// camera RAW files have no reader yet, so they answer "unsupported".
+// camera RAW files have no reader in this build yet, so they answer with a `not_built` error.
 std::shared_ptr<const Decoders> program_decoders();
 
-// The answer for one job, by family: RAW by extension (existing files), then PSD, then raster.
+// The answer for one job, by `family_of` its path, through that family's decoder.
 OpenResult open_file(const OpenJob& job, const Decoders& decoders);
 
 // The body of the "load" thread: sends the one answer (ignoring a receiver that is gone), then

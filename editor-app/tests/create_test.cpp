@@ -27,7 +27,9 @@ TEST(Create, CommandLineSortsWordsByKindInOrder) {
                                            "missing.jpg", a.string(), "--help"});
   EXPECT_EQ(cl.samples, 1u);
   EXPECT_EQ(cl.library_folders, std::vector<fs::path>{dir.path / "lib"});
-  EXPECT_EQ(cl.open_requests, (std::vector<fs::path>{b, a}));
+  // A missing path is kept, so that its open reports it; unknown options are set apart.
+  EXPECT_EQ(cl.files, (std::vector<fs::path>{b, "missing.jpg", a}));
+  EXPECT_EQ(cl.ignored, (std::vector<std::string>{"--sample-x", "--help"}));
 }
 
 TEST(Create, StoredLibrarySortIsAnnouncedWhenItDiffers) {
@@ -103,7 +105,7 @@ TEST(Create, RunsEveryStepInOrder) {
   EXPECT_EQ(a.library.pending_folders, std::vector<fs::path>{dir.path / "lib"});
   ASSERT_EQ(a.open_requests.size(), 1u);
   EXPECT_EQ(a.open_requests[0].path, dir.path / "photo.jpg");
-  EXPECT_FALSE(a.open_requests[0].place_into);
+  EXPECT_EQ(a.open_requests[0].target, app::OpenTarget::Open);
   made.fonts.reset();
   EXPECT_EQ(theme::current(), nullptr);
   ImGui::DestroyContext(ctx);

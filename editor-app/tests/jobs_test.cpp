@@ -16,6 +16,8 @@ struct Env {
   std::vector<std::string> spawned;
   std::vector<std::function<void()>> bodies;  // held, run by the test
   jobs::StartEnv start;
+  jobs::Opening o;
+  std::deque<jobs::OpenRequest> queue;
   Env() {
     start.next_document_id = 8;
     start.find_target = [](std::uint64_t id) -> std::optional<openfile::PlaceTarget> {
@@ -24,73 +26,88 @@ struct Env {
     };
     start.tr_fmt = [](std::string_view key, const std::string& name) { return std::string(key) + ":" + name; };
     start.layer_name = "Background";
-    start.spawn = [this](std::string name, std::function<void()> body) {
+    o.decoders = std::make_shared<const openfile::Decoders>();  // none: every open is refused
+    o.spawn = [this](std::string name, std::function<void()> body) {
       spawned.push_back(name);
       bodies.push_back(std::move(body));
       return true;
     };
   }
+  bool start_next() { return jobs::start_next(queue, o, start); }
+  void push(const char* path, jobs::OpenTarget t = jobs::OpenTarget::Open, std::uint64_t id = 0, bool held = false) {
+    queue.push_back(jobs::OpenRequest{path, t, id, held});
+  }
 };
 
 TEST(OpenQueue, OneAtATimeInQueueOrderWithTheirLabels) {
   Env env;
-  jobs::OpenQueue q;
-  q.requests.push_back({"/p/a.png", jobs::OpenTarget::Open, 0});
-  q.requests.push_back({"/p/b.png", jobs::OpenTarget::PlaceIntoNewest, 0});
-  q.requests.push_back({"/p/c.png", jobs::OpenTarget::PlaceInto, 3});  // document 3 is gone
-  EXPECT_TRUE(jobs::start_next(q, env.start));
-  EXPECT_FALSE(jobs::start_next(q, env.start));  // the slot is busy
-  EXPECT_EQ(q.slot->label, "busy.opening:a.png");
+  env.push("/p/a.png");
+  env.push("/p/b.png", jobs::OpenTarget::PlaceIntoNewest);
+  env.push("/p/c.png", jobs::OpenTarget::PlaceInto, 3);  // document 3 is gone
+  EXPECT_TRUE(env.start_next());
+  EXPECT_FALSE(env.start_next());  // the slot is busy
+  EXPECT_EQ(env.o.slot->label, "busy.opening:a.png");
   EXPECT_EQ(env.spawned, (std::vector<std::string>{"load"}));
 
-  env.bodies.back()();  // the worker: no decoder, so an "unsupported" failure
-  auto done = jobs::poll_open(q, true, {});
+  env.bodies.back()();  // the worker: no decoder, so a "not in this build" failure
+  auto done = jobs::poll_open(env.o, true, {});
   ASSERT_TRUE(done);
   EXPECT_EQ(done->path, "/p/a.png");
-  EXPECT_TRUE(std::holds_alternative<openfile::Failed>(done->result));
-  EXPECT_TRUE(jobs::start_next(q, env.start));
-  EXPECT_EQ(q.slot->label, "busy.placing:b.png");  // newest = next id 8 - 1 = 7
-  q.slot.reset();
-  EXPECT_TRUE(jobs::start_next(q, env.start));
-  EXPECT_EQ(q.slot->label, "busy.opening:c.png");  // the target is gone: opened instead
+  ASSERT_TRUE(std::holds_alternative<openfile::Failed>(done->result));
+  EXPECT_TRUE(std::get<openfile::Failed>(done->result).error.not_built);
+  EXPECT_TRUE(env.start_next());
+  EXPECT_EQ(env.o.slot->label, "busy.placing:b.png");  // newest = next id 8 - 1 = 7
+  env.o.slot.reset();
+  EXPECT_TRUE(env.start_next());
+  EXPECT_EQ(env.o.slot->label, "busy.opening:c.png");  // the target is gone: opened instead
+  EXPECT_TRUE(env.queue.empty());
+}
+
+TEST(OpenQueue, AHeldRequestKeepsItsPlaceAndTheOnesBehindIt) {
+  Env env;
+  env.push("/p/held.png", jobs::OpenTarget::Open, 0, true);
+  env.push("/p/next.png");
+  EXPECT_FALSE(env.start_next());
+  EXPECT_EQ(env.queue.size(), 2u);
+  env.queue.front().held = false;
+  EXPECT_TRUE(env.start_next());
+  EXPECT_EQ(env.o.slot->path, "/p/held.png");
 }
 
 TEST(OpenQueue, AWorkerThatNeverAnswersIsAFailureOfKindRead) {
   Env env;
   int repaints = 0;
-  env.start.spawn = [](std::string, std::function<void()> body) {
+  env.o.spawn = [](std::string, std::function<void()> body) {
     body = nullptr;  // could not start: the body is dropped unrun
     return false;
   };
-  jobs::OpenQueue q;
-  q.requests.push_back({"/p/a.png", jobs::OpenTarget::Open, 0});
-  ASSERT_TRUE(jobs::start_next(q, env.start));
-  ASSERT_TRUE(q.slot);
+  env.push("/p/a.png");
+  ASSERT_TRUE(env.start_next());
+  ASSERT_TRUE(env.o.slot);
   // Not idle: the result waits in the channel.
-  EXPECT_FALSE(jobs::poll_open(q, false, [&](int ms) { repaints += ms == 100; }));
-  auto done = jobs::poll_open(q, true, [&](int ms) { repaints += ms == 100; });
+  EXPECT_FALSE(jobs::poll_open(env.o, false, [&](int ms) { repaints += ms == 100; }));
+  auto done = jobs::poll_open(env.o, true, [&](int ms) { repaints += ms == 100; });
   ASSERT_TRUE(done);
   EXPECT_EQ(repaints, 2);
   const auto& f = std::get<openfile::Failed>(done->result);
   EXPECT_EQ(f.error.detail, "worker stopped");
   EXPECT_EQ(f.error.kind, openfile::FileErrorKind::Read);
-  EXPECT_FALSE(q.slot);
+  EXPECT_FALSE(env.o.slot);
 }
 
 TEST(OpenQueue, AThrowingDecoderOnARealLoadThreadIsReported) {
   Env env;
-  env.start.spawn = bgop::default_spawner;
+  env.o.spawn = bgop::default_spawner;
   auto d = std::make_shared<openfile::Decoders>();
   d->image = [](const fs::path&, const job::JobPtr&) -> std::expected<openfile::Decoded, openfile::FileError> {
     throw std::runtime_error("decoder crashed");
   };
-  env.start.decoders = d;
-  jobs::OpenQueue q;
-  q.requests.push_back({"/p/a.png", jobs::OpenTarget::Open, 0});
-  jobs::start_next(q, env.start);
+  env.o.decoders = d;
+  env.push("/p/a.png");
+  env.start_next();
   std::optional<jobs::FinishedOpen> done;
   for (int i = 0; i < 500 && !done; ++i) {
-    done = jobs::poll_open(q, true, {});
+    done = jobs::poll_open(env.o, true, {});
     if (!done) std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(done);
@@ -99,19 +116,18 @@ TEST(OpenQueue, AThrowingDecoderOnARealLoadThreadIsReported) {
 
 TEST(OpenQueue, AStoppedOpenFinishesBeforeTheNextStarts) {
   Env env;
-  jobs::OpenQueue q;
-  q.requests.push_back({"/p/a.png", jobs::OpenTarget::Open, 0});
-  q.requests.push_back({"/p/b.png", jobs::OpenTarget::Open, 0});
-  ASSERT_TRUE(jobs::start_next(q, env.start));
-  auto first_job = q.slot->job;
-  jobs::stop_open(q);
-  EXPECT_FALSE(q.slot);
+  env.push("/p/a.png");
+  env.push("/p/b.png");
+  ASSERT_TRUE(env.start_next());
+  auto first_job = env.o.slot->job;
+  jobs::stop_open(env.o);
+  EXPECT_FALSE(env.o.slot);
   EXPECT_TRUE(first_job->is_cancelled());
-  EXPECT_FALSE(jobs::start_next(q, env.start));  // the stopped worker still runs
-  env.bodies.front()();                           // it ends; its answer is ignored
-  EXPECT_FALSE(jobs::poll_open(q, true, {}));
-  EXPECT_TRUE(jobs::start_next(q, env.start));
-  EXPECT_EQ(q.slot->path, "/p/b.png");
+  EXPECT_FALSE(env.start_next());  // the stopped worker still runs
+  env.bodies.front()();           // it ends; its answer is ignored
+  EXPECT_FALSE(jobs::poll_open(env.o, true, {}));
+  EXPECT_TRUE(env.start_next());
+  EXPECT_EQ(env.o.slot->path, "/p/b.png");
 }
 
 TEST(OpenQueue, RememberedOnlyForNewDocumentsOutsideTheRecoveryFolder) {

@@ -93,9 +93,15 @@ TEST(OpenWorker, DispatchesRawThenPsdThenRaster) {
   auto r = openfile::open_file(job_for(dir.path / "c.png"), d);
   ASSERT_TRUE(std::holds_alternative<openfile::Failed>(r));
   EXPECT_EQ(std::get<openfile::Failed>(r).error.kind, FileErrorKind::Corrupt);
-  // A family without a decoder answers "unsupported".
-  auto none = openfile::open_file(job_for(dir.path / "a.cr2"), openfile::Decoders{});
-  EXPECT_EQ(std::get<openfile::Failed>(none).error.kind, FileErrorKind::Unsupported);
+  // A family without a decoder answers "unsupported", marked as not in this build.
+  EXPECT_EQ(openfile::family_of(dir.path / "a.cr2"), openfile::Family::Raw);
+  EXPECT_EQ(openfile::family_of(dir.path / "b.png"), openfile::Family::Psd);  // by its signature
+  EXPECT_EQ(openfile::family_of(dir.path / "c.png"), openfile::Family::Raster);
+  for (const char* name : {"a.cr2", "b.png"}) {
+    auto none = openfile::open_file(job_for(dir.path / name), openfile::Decoders{});
+    EXPECT_EQ(std::get<openfile::Failed>(none).error.kind, FileErrorKind::Unsupported) << name;
+    EXPECT_TRUE(std::get<openfile::Failed>(none).error.not_built) << name;
+  }
 }
 
 openfile::Decoders decoding(std::uint64_t w, std::uint64_t h) {

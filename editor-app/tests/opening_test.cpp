@@ -10,11 +10,16 @@
 #include <thread>
 
 #include "app/state.hpp"
+#include "canvas.hpp"
+#include "create.hpp"
 #include "bgop.hpp"
 #include "document/build.hpp"
+#include "headless_ui.hpp"
 #include "io/encode.hpp"
 #include "jobs.hpp"
 #include "logfile.hpp"
+#include "reduced.hpp"
+#include "widgets.hpp"
 #include "test_env.hpp"
 
 namespace {
@@ -100,16 +105,48 @@ TEST(OpeningFiles, FailuresAreLongToastsNamingTheFile) {
   std::ofstream(dir.path / "layers.psd", std::ios::binary) << "8BPS and more";
   app::App a = english_app();
   jobs::Opening o = inline_opening();
+  std::ofstream(dir.path / "notes.txt", std::ios::binary) << "plain text";
   a.open_path(dir.path / "missing.png");
-  a.open_path(dir.path / "layers.psd");
+  a.open_path(dir.path / "notes.txt");
   poll_frames(a, o, 3);
   EXPECT_EQ(a.tab_count(), 0u);
   ASSERT_EQ(a.toasts.size(), 2u);
   EXPECT_EQ(a.toasts[0].text, "\u201cmissing.png\u201d: the file no longer exists.");
   EXPECT_EQ(a.toasts[1].text,
-            "\u201clayers.psd\u201d: that format can\u2019t be opened. Use PSD, JPEG, PNG, TIFF, WebP or a camera RAW.");
+            "\u201cnotes.txt\u201d: that format can\u2019t be opened. Use PSD, JPEG, PNG, TIFF, WebP or a camera RAW.");
   EXPECT_TRUE(a.toasts[0].long_ && a.toasts[1].long_);
   EXPECT_TRUE(a.settings.recent.empty());
+}
+
+// A camera RAW or a PSD is a format the program reads; until this build has the reader, the
+// user is told just that, not that the format is unknown.
+TEST(OpeningFiles, RawAndPsdSayThisBuildCannotOpenThemYet) {
+  testenv::TempDir dir;
+  std::ofstream(dir.path / "IMG_1.CR2", std::ios::binary) << "II*\0 raw bytes";
+  std::ofstream(dir.path / "layers.psd", std::ios::binary) << "8BPS and more";
+  std::ofstream(dir.path / "no-extension", std::ios::binary) << "8BPS by its signature";
+  const struct {
+    const char* file;
+    settings::Lang lang;
+    const char* want;
+  } cases[] = {
+      {"IMG_1.CR2", settings::Lang::En, "\u201cIMG_1.CR2\u201d: this kind of file can\u2019t be opened in this build yet."},
+      {"layers.psd", settings::Lang::En, "\u201clayers.psd\u201d: this kind of file can\u2019t be opened in this build yet."},
+      {"no-extension", settings::Lang::En,
+       "\u201cno-extension\u201d: this kind of file can\u2019t be opened in this build yet."},
+      {"IMG_1.CR2", settings::Lang::Es,
+       "\u00abIMG_1.CR2\u00bb: este tipo de archivo todav\u00eda no se puede abrir en esta versi\u00f3n."},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.file);
+    app::App a;
+    a.settings.lang = k.lang;
+    jobs::Opening o = inline_opening();
+    a.open_path(dir.path / k.file);
+    poll_frames(a, o, 2);
+    EXPECT_EQ(a.tab_count(), 0u);
+    EXPECT_EQ(toast_texts(a), (std::vector<std::string>{k.want}));
+  }
 }
 
 TEST(OpeningFiles, DroppedOnAnEmptyEditorTheFirstOpensAndTheRestArePlacedIntoIt) {
@@ -121,10 +158,15 @@ TEST(OpeningFiles, DroppedOnAnEmptyEditorTheFirstOpensAndTheRestArePlacedIntoIt)
   a.library.shown = false;
   jobs::Opening o = inline_opening();
   app::Ui ui;
-  jobs::drop_files(a, ui, o,
+  jobs::drop_files(a, ui,
                    {dir.path / "a.png", dir.path / "notes.txt", dir.path / "b.png", dir.path / ".psd", dir.path / "c.png"});
   EXPECT_EQ(toast_texts(a), (std::vector<std::string>{
                                 "That file type can\u2019t be opened. Use PSD, JPEG, PNG, TIFF, WebP or a camera RAW."}));
+  // The drop goes through the record's one open queue.
+  ASSERT_EQ(a.open_requests.size(), 3u);
+  EXPECT_EQ(a.open_requests[0].target, app::OpenTarget::Open);
+  EXPECT_EQ(a.open_requests[1].target, app::OpenTarget::PlaceIntoNewest);
+  EXPECT_EQ(a.open_requests[2].target, app::OpenTarget::PlaceIntoNewest);
   a.toasts.clear();
   poll_frames(a, o, 4);
   ASSERT_EQ(a.tab_count(), 1u);
@@ -170,6 +212,134 @@ TEST(OpeningFiles, APlaceWhoseDocumentClosedOpensAsItsOwnDocument) {
   EXPECT_TRUE(a.toasts.empty());
 }
 
+TEST(OpeningFiles, CommandLineFilesGoThroughTheQueueAndAMissingOneIsReported) {
+  testenv::TempDir dir;
+  write_png(dir.path / "given.png", 12, 8);
+  ASSERT_TRUE(logfile::open_in(dir.path));
+  app::Created made;
+  made.command_line = app::parse_command_line({(dir.path / "given.png").string(), (dir.path / "gone.png").string()});
+  app::App a = english_app();
+  app::adopt(a, made);
+  ASSERT_EQ(a.open_requests.size(), 2u);
+  jobs::Opening o = inline_opening();
+  poll_frames(a, o, 4);
+  logfile::close_file();
+  ASSERT_EQ(a.tab_count(), 1u);
+  EXPECT_EQ(a.active->doc.title, "given.png");
+  EXPECT_EQ(toast_texts(a), (std::vector<std::string>{"Opened: given.png \u00b7 12 \u00d7 8 px",
+                                                      "\u201cgone.png\u201d: the file no longer exists."}));
+  EXPECT_EQ(testenv::count(testenv::read_file(dir.path / "editor.log"), "gone.png: "), 1u);
+}
+
+TEST(OpeningFiles, AStoppedOpenLeavesNoTabAndTheQueueGoesOn) {
+  testenv::TempDir dir;
+  write_png(dir.path / "a.png", 10, 10);
+  write_png(dir.path / "b.png", 20, 10);
+  app::App a = english_app();
+  std::vector<std::function<void()>> bodies;  // the "load" workers, run when the test says
+  jobs::Opening o;
+  o.spawn = [&](std::string, std::function<void()> body) {
+    bodies.push_back(std::move(body));
+    return true;
+  };
+  a.open_path(dir.path / "a.png");
+  a.open_path(dir.path / "b.png");
+  poll_frames(a, o, 1);
+  ASSERT_TRUE(o.slot);
+  EXPECT_EQ(a.open_requests.size(), 1u);
+  jobs::stop_open(o);
+  poll_frames(a, o, 2);
+  EXPECT_EQ(bodies.size(), 1u);  // b waits for the stopped worker to end
+  bodies[0]();
+  poll_frames(a, o, 1);  // a's late answer is dropped and b starts
+  ASSERT_EQ(bodies.size(), 2u);
+  bodies[1]();
+  poll_frames(a, o, 1);
+  ASSERT_EQ(a.tab_count(), 1u);
+  EXPECT_EQ(a.active->doc.title, "b.png");
+  EXPECT_TRUE(a.open_requests.empty());
+}
+
+// The reduced copy the load thread made is the document's: the interface thread scales nothing.
+TEST(OpeningFiles, TheLoadThreadsReducedCopyIsKept) {
+  testenv::TempDir dir;
+  write_png(dir.path / "wide.png", 3000, 12);
+  const std::thread::id ui_thread = std::this_thread::get_id();
+  std::atomic<int> on_ui{0}, elsewhere{0};
+  const reduced::Downscalers base = reduced::box_downscalers();
+  reduced::Downscalers counting = base;
+  counting.resized = [&, base](const raster::Rgba16Raster& r, std::uint64_t w, std::uint64_t h) {
+    ++(std::this_thread::get_id() == ui_thread ? on_ui : elsewhere);
+    return base.resized(r, w, h);
+  };
+  reduced::set_downscalers(counting);
+  reduced_cache::clear();
+
+  app::App a = english_app();
+  jobs::Opening o;
+  o.spawn = bgop::default_spawner;  // a real "load" thread
+  a.open_path(dir.path / "wide.png");
+  for (int i = 0; i < 1000 && a.tab_count() == 0; ++i) {
+    poll_frames(a, o, 1);
+    if (a.tab_count() == 0) std::this_thread::sleep_for(5ms);
+  }
+  reduced::set_downscalers(base);
+  ASSERT_EQ(a.tab_count(), 1u);
+  const document::Document& d = a.active->doc;
+  EXPECT_EQ(d.reduced.width, reduced::limit());
+  EXPECT_EQ(d.reduced_limit, reduced::limit());
+  EXPECT_EQ(elsewhere.load(), 1);
+  EXPECT_EQ(on_ui.load(), 0);
+
+  // Applied directly: the very tiles of the result's copy end up in the document.
+  openfile::Image img;
+  img.doc = d.content;
+  img.reduced = document::scaled_to_fit(img.doc, reduced::limit());
+  img.name = "again.png";
+  const auto tile = img.reduced.layers[0].pixels()->tile_id(0);
+  app::Ui ui;
+  jobs::apply(a, ui, jobs::FinishedOpen{dir.path / "again.png", std::move(img)}, o);
+  ASSERT_EQ(a.tab_count(), 2u);
+  EXPECT_EQ(a.active->doc.reduced.layers[0].pixels()->tile_id(0), tile);
+}
+
+// The canvas sets the one limit that the open worker and new documents read.
+TEST(OpeningFiles, TheCanvasSetsTheReducedCopyLimitOfNewDocuments) {
+  testenv::TempDir dir;
+  write_png(dir.path / "long.png", 5000, 8);
+  const struct {
+    float w, h, ppp;
+    std::uint64_t want;
+  } cases[] = {{2200, 1400, 2.0f, 4096}, {1500, 700, 2.0f, 3000}, {1200, 800, 1.0f, 2560}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.want);
+    {
+      testenv::HeadlessUi headless(k.w, k.h);
+      canvas::State st;
+      st.view.pixels_per_point = k.ppp;
+      ui::MemoryTextures textures;
+      ImGui::NewFrame();
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize({k.w, k.h});
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+      ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration);
+      canvas::show(st, nullptr, textures);
+      ImGui::End();
+      ImGui::PopStyleVar();
+      ImGui::Render();
+    }
+    EXPECT_EQ(reduced::limit(), k.want);
+    app::App a = english_app();
+    jobs::Opening o = inline_opening();
+    a.open_path(dir.path / "long.png");
+    poll_frames(a, o, 2);
+    ASSERT_EQ(a.tab_count(), 1u);
+    EXPECT_EQ(a.active->doc.reduced.width, k.want);
+    EXPECT_EQ(a.active->doc.reduced_limit, k.want);
+  }
+  reduced::set_limit(reduced::MIN_LIMIT);
+}
+
 TEST(FileCommands, DialogsQueueTheirChoicesInOrder) {
   app::App a = english_app();
   a.library.shown = false;
@@ -183,14 +353,15 @@ TEST(FileCommands, DialogsQueueTheirChoicesInOrder) {
   a.run_command(ui, command::Command::OpenPhoto);
   ASSERT_EQ(a.open_requests.size(), 3u);
   EXPECT_EQ(a.open_requests[2].path, "/p/3.tif");
-  EXPECT_FALSE(a.open_requests[0].place_into);
+  EXPECT_EQ(a.open_requests[0].target, app::OpenTarget::Open);
 
   a.open_requests.clear();
   add_small_document(a);
   const std::uint64_t id = a.active->doc.id;
   a.run_command(ui, command::Command::PlaceImage);
   ASSERT_EQ(a.open_requests.size(), 3u);
-  EXPECT_EQ(a.open_requests[0].place_into, id);
+  EXPECT_EQ(a.open_requests[0].target, app::OpenTarget::PlaceInto);
+  EXPECT_EQ(a.open_requests[0].doc_id, id);
   EXPECT_EQ(titles, (std::vector<std::string>{"open.photo", "place.image"}));
 }
 

@@ -190,7 +190,7 @@ class StartApp final : public shell::Application {
     for (const auto& k : frame.keys)
       if (const auto key = key_from_sdl(k.key)) ui.keys.push_back(KeyPress{*key, k.ctrl, k.shift, k.alt});
     app_.logic(ui);
-    jobs::drop_files(app_, ui, opening_, frame.dropped);
+    jobs::drop_files(app_, ui, frame.dropped);
     pointer_held_ = ui.pointer_held;
     if (ui.title) frame.set_title(std::move(*ui.title));
     if (ui.close) frame.close();

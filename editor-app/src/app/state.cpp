@@ -106,19 +106,49 @@ void App::answer_recovery(bool reopen) {
   recovery_entries.clear();
 }
 
+namespace {
+
+// The tab whose document was opened from the path.
+std::optional<std::size_t> tab_with_file(const App& app, const fs::path& path) {
+  for (std::size_t i = 0; i < app.tab_count(); ++i) {
+    const OpenDocument* d = app.document_at(i);
+    if (d && d->doc.file_path && same_path(*d->doc.file_path, path)) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void App::open_path(const fs::path& path) {
+  // While the recovery prompt lists copies its own reopen must not wait for the prompt.
   if (busy() && recovery_entries.empty()) {
-    pending_opens.push_back(path);
+    open_requests.push_back(OpenRequest{path, OpenTarget::Open, 0, true});
     return;
   }
-  for (std::size_t i = 0; i < tabs.size(); ++i) {
-    const OpenDocument* d = document_at(i);
-    if (d && d->doc.file_path && same_path(*d->doc.file_path, path)) {
-      select_tab(i);
-      return;
-    }
+  if (const auto tab = tab_with_file(*this, path)) {
+    select_tab(*tab);
+    return;
   }
-  open_requests.push_back(OpenRequest{path, std::nullopt});
+  open_requests.push_back(OpenRequest{path, OpenTarget::Open, 0, false});
+}
+
+void App::release_held_opens() {
+  if (busy() || save_all_then_quit) return;
+  for (auto it = open_requests.begin(); it != open_requests.end();) {
+    if (!it->held) {
+      ++it;
+      continue;
+    }
+    if (const auto tab = tab_with_file(*this, it->path)) {
+      it = open_requests.erase(it);
+      select_tab(*tab);
+      // Selecting a tab may commit edits that make the App busy again; the rest stay held.
+      if (busy()) return;
+      continue;
+    }
+    it->held = false;
+    ++it;
+  }
 }
 
 void App::activate_entry(std::size_t index) {
@@ -1270,13 +1300,15 @@ bool App::run_file_command(Ui& ui, Command c) {
     case C::OpenPhoto:
       // An already open file opens again as a new tab.
       if (hooks.open_file_dialog)
-        for (fs::path& p : hooks.open_file_dialog(*this, "open.photo")) open_requests.push_back({std::move(p), std::nullopt});
+        for (fs::path& p : hooks.open_file_dialog(*this, "open.photo"))
+          open_requests.push_back(OpenRequest{std::move(p), OpenTarget::Open, 0, false});
       return true;
     case C::PlaceImage: {
       if (!active || !hooks.open_file_dialog) return true;
       // The id goes with the requests, so they reach this document even after a tab switch.
       const std::uint64_t id = active->doc.id;
-      for (fs::path& p : hooks.open_file_dialog(*this, "place.image")) open_requests.push_back({std::move(p), id});
+      for (fs::path& p : hooks.open_file_dialog(*this, "place.image"))
+        open_requests.push_back(OpenRequest{std::move(p), OpenTarget::PlaceInto, id, false});
       return true;
     }
     case C::PsdDepth: {
@@ -1635,8 +1667,7 @@ void App::logic(Ui& ui) {
   // menus: commands queued while these run wait for the next frame
   for (const Command c : std::exchange(queued_commands, {}))
     if (command_allowed(c)) run_command(ui, c);
-  if (!pending_opens.empty() && !busy() && !save_all_then_quit)
-    for (const fs::path& p : std::exchange(pending_opens, {})) open_path(p);
+  release_held_opens();
   prof::mark("menus");
 
   call(hooks.sessions, *this, ui);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -109,9 +110,22 @@ struct TabEntry {
   std::array<float, 2> pan{};
 };
 
+// What a queued file becomes.
+enum class OpenTarget : std::uint8_t {
+  Open,             // a new document
+  PlaceInto,        // a layer of the document `doc_id`
+  PlaceIntoNewest,  // a layer of the newest document (next document id - 1 when it starts)
+};
+
+// One file in the open queue. Every way of opening a file (the open and place dialogs, a path
+// given to `App::open_path`, dropped files, the command line, the recovery prompt) queues one.
 struct OpenRequest {
   fs::path path;
-  std::optional<std::uint64_t> place_into;  // document id; none opens a new document
+  OpenTarget target = OpenTarget::Open;
+  std::uint64_t doc_id = 0;  // PlaceInto only
+  // Queued by `App::open_path` while the App was busy: it waits at its place in the queue until
+  // the App is no longer busy, when a tab that has the file open by then is selected instead.
+  bool held = false;
 };
 
 // The full-screen photo view: what to put back when it ends.
@@ -215,8 +229,9 @@ struct App {
   bool fit_requested = false;
   float interface_scale = 1.0f;  // pixels per point at creation
   Library library;
-  std::vector<OpenRequest> open_requests;
-  std::vector<fs::path> pending_opens;
+  // The open queue, first in first out; the jobs phase starts its front request on a "load"
+  // thread once the open slot is free.
+  std::deque<OpenRequest> open_requests;
   std::optional<std::uint64_t> close_prompt;
   std::optional<std::uint64_t> close_after_save;
   std::vector<recovery::RecoveryOffer> recovery_entries;  // offered by the recovery prompt, newest first
@@ -258,7 +273,11 @@ struct App {
 
   // ---- open documents ----
   bool busy() const;
+  // Opens a file as a new document: selects its tab when it is open already; queues it,
+  // held while the App is busy.
   void open_path(const fs::path& path);
+  // Lets held opens go once the App is no longer busy (and no save-all-then-quit runs).
+  void release_held_opens();
   void select_tab(std::size_t index);
   void stash_active_tab();
   void close_tab(std::size_t index, bool force);

@@ -114,24 +114,27 @@ TEST(Tabs, FindAndOpen) {
   EXPECT_EQ(a.active_tab, 0u);
   EXPECT_TRUE(a.open_requests.empty());
 
-  a.dialogs.size = true;  // busy: the paths wait
+  a.dialogs.size = true;  // busy: the paths wait, held in the open queue
   a.open_path("/photos/new.jpg");
   a.open_path("/photos/doc2.jpg");
-  EXPECT_EQ(a.pending_opens.size(), 2u);
+  ASSERT_EQ(a.open_requests.size(), 2u);
+  EXPECT_TRUE(a.open_requests[0].held && a.open_requests[1].held);
   Ui ui;
   a.logic(ui);
-  EXPECT_EQ(a.pending_opens.size(), 2u);
+  EXPECT_EQ(a.open_requests.size(), 2u);
+  EXPECT_TRUE(a.open_requests[0].held);
   a.dialogs.size = false;
   a.logic(ui);
-  EXPECT_TRUE(a.pending_opens.empty());
-  ASSERT_EQ(a.open_requests.size(), 1u);
+  ASSERT_EQ(a.open_requests.size(), 1u);  // doc2 was open already: its tab is selected
   EXPECT_EQ(a.open_requests[0].path, "/photos/new.jpg");
+  EXPECT_FALSE(a.open_requests[0].held);
   EXPECT_EQ(a.active_tab, 1u);
 
   a.dialogs.size = true;
   a.recovery_entries.push_back({"/recovery/1.psd", "", 0});  // the recovery prompt opens at once
   a.open_path("/photos/other.jpg");
-  EXPECT_EQ(a.open_requests.size(), 2u);
+  ASSERT_EQ(a.open_requests.size(), 2u);
+  EXPECT_FALSE(a.open_requests[1].held);
 }
 
 TEST(Tabs, RecentListIsCanonicalAndShort) {

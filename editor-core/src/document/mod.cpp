@@ -83,7 +83,8 @@ std::optional<std::size_t> DocumentContent::index_of(std::uint64_t id) const {
   return std::nullopt;
 }
 
-Document make_document(std::uint64_t id, std::string title, DocumentContent content) {
+Document make_document(std::uint64_t id, std::string title, DocumentContent content,
+                       std::optional<DocumentContent> given) {
   Document doc;
   doc.id = id;
   doc.title = std::move(title);
@@ -93,7 +94,18 @@ Document make_document(std::uint64_t id, std::string title, DocumentContent cont
   doc.history.budget = history::current_budget();
   doc.history.measure = visit_snapshot_tiles;
   doc.history.push_hook = shrink_snapshot;
-  doc.reduced_limit = reduced::limit();
+  if (given) {
+    // The limit the copy was made with: its longer side when it is smaller than the content;
+    // a copy at full size says only that the limit was at least the content's longer side.
+    const std::uint64_t longer = std::max(given->width, given->height);
+    doc.reduced_limit = given->scale < 1.0f ? longer : std::max(reduced::limit(), longer);
+    doc.reduced = std::move(*given);
+    doc.reduced.active = doc.content.active;
+    // Recorded as made from the current tiles, so the refresh below keeps every layer that fits.
+    layer_tile_changes(doc);
+  } else {
+    doc.reduced_limit = reduced::limit();
+  }
   refresh_reduced(doc);
   return doc;
 }

@@ -255,8 +255,13 @@ struct Document {
 };
 
 // A newly opened document: history with its hooks and the process-wide budget, saved serial 0,
-// the reduced copy in step.
-Document make_document(std::uint64_t id, std::string title, DocumentContent content);
+// the reduced copy in step. `given` is a reduced copy already made of this content (the open
+// worker makes one on its own thread): it is kept as it is, and its size fixes the document's
+// limit, so that the interface thread does not scale the image a second time. Without one, the
+// copy is made here at the process-wide limit. Layers of a given copy that do not match the
+// content are made again.
+Document make_document(std::uint64_t id, std::string title, DocumentContent content,
+                       std::optional<DocumentContent> given = std::nullopt);
 
 // ---- raw develop keys ----------------------------------------------------------------------
 

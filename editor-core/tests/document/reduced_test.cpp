@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "document/mod.hpp"
+#include "document/build.hpp"
 #include "document/geom.hpp"
 #include "reduced.hpp"
 
@@ -104,6 +105,52 @@ TEST_F(Counting, SmallDocumentSharesFullTiles) {
   EXPECT_EQ(d.reduced.layers[0].pixels()->tile_id(1), d.content.layers[0].pixels()->tile_id(1));
   EXPECT_EQ(d.reduced.channels[0].coverage.tile_id(0), d.content.channels[0].coverage.tile_id(0));
   EXPECT_EQ(whole, 0);
+}
+
+// A copy made elsewhere (the open worker's) is the document's copy: same tiles, no scaling,
+// and its size fixes the limit; one that does not fit the content is made again.
+TEST_F(Counting, AGivenReducedCopyIsKeptAndFixesTheLimit) {
+  const auto content = [](std::uint64_t w, std::uint64_t h) {
+    DocumentContent c;
+    c.width = w;
+    c.height = h;
+    c.layers.push_back(pixel_layer(1, w, h, {9, 8, 7, 65535}));
+    c.layers.back().mask = raster::new_mask(w, h, 40000);
+    c.channels.push_back(document::Channel{"A", raster::new_mask(w, h, 1)});
+    c.next_layer_id = 2;
+    return c;
+  };
+  const struct {
+    const char* name;
+    std::uint64_t w, h, made_at;  // the copy is made at this limit
+    std::uint64_t want_limit;
+  } cases[] = {
+      {"scaled at the start limit", 3000, 40, 2560, 2560},
+      {"scaled at a larger limit", 5000, 40, 4096, 4096},
+      {"full size", 300, 20, 2560, reduced::limit()},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    DocumentContent c = content(k.w, k.h);
+    DocumentContent given = document::scaled_to_fit(c, k.made_at);
+    const auto tile = given.layers[0].pixels()->tile_id(0);
+    const auto mask_tile = given.layers[0].mask->tile_id(0);
+    const int before = whole, masks_before = masks;
+    const Document d = document::make_document(1, "t", std::move(c), std::move(given));
+    EXPECT_EQ(whole, before);
+    EXPECT_EQ(masks, masks_before);
+    EXPECT_EQ(d.reduced_limit, k.want_limit);
+    EXPECT_EQ(d.reduced.layers[0].pixels()->tile_id(0), tile);
+    EXPECT_EQ(d.reduced.layers[0].mask->tile_id(0), mask_tile);
+    EXPECT_EQ(std::max(d.reduced.width, d.reduced.height), std::min(k.w, k.want_limit));
+  }
+  // A copy of another size (made for other content) is not trusted.
+  DocumentContent c = content(3000, 40);
+  DocumentContent wrong = document::scaled_to_fit(content(3000, 80), 2560);
+  const int before = whole;
+  const Document d = document::make_document(1, "t", std::move(c), std::move(wrong));
+  EXPECT_EQ(whole, before + 1);
+  EXPECT_EQ(d.reduced.height, 34u);  // 40 x 2560 / 3000
 }
 
 TEST_F(Counting, FewChangedTilesArePatchedManyRescaled) {
