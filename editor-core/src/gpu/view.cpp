@@ -13,8 +13,8 @@ namespace {
 Texture display_frame(CompositeRun& run, const Texture& color, std::uint8_t mode, std::uint8_t space) {
   auto& c = *run.batch->context;
   Texture out = run.textures->frame_texture(Format::Rgba32Float);
-  const auto block = mode::gpu_block(color::mode_from_byte(mode).value_or(color::ColorMode::Rgb),
-                                     color::space_from_byte(space).value_or(color::WorkingSpace::Srgb));
+  const auto block = block_from<SpacePrm>(mode::gpu_block(color::mode_from_byte(mode).value_or(color::ColorMode::Rgb),
+                                     color::space_from_byte(space).value_or(color::WorkingSpace::Srgb)));
   const auto w = run.textures->frame_width, h = run.textures->frame_height;
   gpu::run(*run.batch, "cmp_to_rgb", {{read(color), write(out), buffer(params_buffer(c, block))}},
            std::uint32_t((w + 15) / 16), std::uint32_t((h + 15) / 16));
