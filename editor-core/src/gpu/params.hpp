@@ -42,7 +42,9 @@ void params_layout(...) = delete;
 
 // A kernel parameter block: a type that GPU_PARAMS declared.
 template <class T>
-concept Block = requires(const T* p) { params_layout(p); };
+concept Block = requires(const T* p) {
+  params_layout(p);
+};
 
 // The layout of a block, found through the `params_layout` that GPU_PARAMS defines beside it.
 template <Block T>
@@ -122,24 +124,30 @@ constexpr Constant constant(std::string_view name, T value) {
 
 }  // namespace gpu::params
 
-// Internal: calls m(S, field) for each field, separated by commas (up to 256 fields).
+// Internal: calls m(S, field) for each field, separated by commas (up to 64 fields).
 #define GPU_PARAMS_PARENS ()
-#define GPU_PARAMS_EXPAND(...) GPU_PARAMS_EXPAND3(GPU_PARAMS_EXPAND3(GPU_PARAMS_EXPAND3(GPU_PARAMS_EXPAND3(__VA_ARGS__))))
-#define GPU_PARAMS_EXPAND3(...) GPU_PARAMS_EXPAND2(GPU_PARAMS_EXPAND2(GPU_PARAMS_EXPAND2(GPU_PARAMS_EXPAND2(__VA_ARGS__))))
-#define GPU_PARAMS_EXPAND2(...) GPU_PARAMS_EXPAND1(GPU_PARAMS_EXPAND1(GPU_PARAMS_EXPAND1(GPU_PARAMS_EXPAND1(__VA_ARGS__))))
+#define GPU_PARAMS_EXPAND(...) \
+  GPU_PARAMS_EXPAND3(GPU_PARAMS_EXPAND3(GPU_PARAMS_EXPAND3(GPU_PARAMS_EXPAND3(__VA_ARGS__))))
+#define GPU_PARAMS_EXPAND3(...) \
+  GPU_PARAMS_EXPAND2(GPU_PARAMS_EXPAND2(GPU_PARAMS_EXPAND2(GPU_PARAMS_EXPAND2(__VA_ARGS__))))
+#define GPU_PARAMS_EXPAND2(...) \
+  GPU_PARAMS_EXPAND1(GPU_PARAMS_EXPAND1(GPU_PARAMS_EXPAND1(GPU_PARAMS_EXPAND1(__VA_ARGS__))))
 #define GPU_PARAMS_EXPAND1(...) __VA_ARGS__
-#define GPU_PARAMS_EACH(m, S, ...) __VA_OPT__(GPU_PARAMS_EXPAND(GPU_PARAMS_EACH_NEXT(m, S, __VA_ARGS__)))
-#define GPU_PARAMS_EACH_NEXT(m, S, a, ...) m(S, a) __VA_OPT__(, GPU_PARAMS_EACH_AGAIN GPU_PARAMS_PARENS(m, S, __VA_ARGS__))
+#define GPU_PARAMS_EACH(m, S, ...) \
+  __VA_OPT__(GPU_PARAMS_EXPAND(GPU_PARAMS_EACH_NEXT(m, S, __VA_ARGS__)))
+#define GPU_PARAMS_EACH_NEXT(m, S, a, ...) \
+  m(S, a) __VA_OPT__(, GPU_PARAMS_EACH_AGAIN GPU_PARAMS_PARENS(m, S, __VA_ARGS__))
 #define GPU_PARAMS_EACH_AGAIN() GPU_PARAMS_EACH_NEXT
 #define GPU_PARAMS_FIELD(S, m) ::gpu::params::field<decltype(S::m)>(#m, offsetof(S, m))
 
 // Declares struct S, in the namespace where it is defined, a kernel parameter block with these
 // fields in this order; the GLSL struct takes the same name and field names.
-#define GPU_PARAMS(S, ...)                                                                           \
-  constexpr auto params_layout(const S*) {                                                           \
-    return ::gpu::params::make_layout<S>(#S, std::array{GPU_PARAMS_EACH(GPU_PARAMS_FIELD, S, __VA_ARGS__)}); \
-  }                                                                                                  \
-  static_assert(::gpu::params::packed(::gpu::params::layout_of<S>()),                                \
+#define GPU_PARAMS(S, ...)                                                  \
+  constexpr auto params_layout(const S*) {                                  \
+    return ::gpu::params::make_layout<S>(                                   \
+        #S, std::array{GPU_PARAMS_EACH(GPU_PARAMS_FIELD, S, __VA_ARGS__)}); \
+  }                                                                         \
+  static_assert(::gpu::params::packed(::gpu::params::layout_of<S>()),       \
                 #S ": list every field, in order; the block must have no padding")
 
 namespace gpu {

@@ -34,7 +34,7 @@ struct OverPrm {
 };
 GPU_PARAMS(OverPrm, blend, opacity, flags);
 
-inline constexpr std::uint32_t OVER_ALPHA_PLANE = 8;     // the source's alpha from the alpha plane
+inline constexpr std::uint32_t OVER_ALPHA_PLANE = 8;    // the source's alpha from the alpha plane
 inline constexpr std::uint32_t OVER_PASS_THROUGH = 16;  // mixed as a group passing through
 
 struct ClipPrm {
@@ -65,18 +65,20 @@ struct AdjustPrm {
   std::uint32_t flags = 0;  // COVER_* and ADJUST_*
   std::uint32_t on = 0;     // ON_*: what is on
   float contrast = 1.0f;    // the contrast slope
-  float highlights = 0.0f, shadows = 0.0f, whites = 0.0f, blacks = 0.0f, vibrance = 0.0f, saturation = 0.0f;
+  float highlights = 0.0f, shadows = 0.0f, whites = 0.0f, blacks = 0.0f, vibrance = 0.0f,
+        saturation = 0.0f;
   std::int32_t grade_size = 0;  // the lattice's side
   float grade_mix = 1.0f;
   std::int32_t tone_n = 0;   // tone tables hold n + 1 entries
   std::int32_t curve_n = 0;  // curve tables hold n + 1 entries
   SpacesPrm spaces;
 };
-GPU_PARAMS(AdjustPrm, blend, opacity, flags, on, contrast, highlights, shadows, whites, blacks, vibrance, saturation,
-           grade_size, grade_mix, tone_n, curve_n, spaces);
+GPU_PARAMS(AdjustPrm, blend, opacity, flags, on, contrast, highlights, shadows, whites, blacks,
+           vibrance, saturation, grade_size, grade_mix, tone_n, curve_n, spaces);
 
-inline constexpr std::uint32_t ADJUST_FILM_START = 8;  // write what a film starts from, nothing else
-inline constexpr std::uint32_t ADJUST_K_PLANE = 16;    // the K plane of a CMYK document
+// ADJUST_FILM_START: write what a film starts from and nothing else.
+inline constexpr std::uint32_t ADJUST_FILM_START = 8;
+inline constexpr std::uint32_t ADJUST_K_PLANE = 16;  // the K plane of a CMYK document
 
 // The "what is on" bits of a prepared adjustment.
 inline constexpr std::uint32_t ON_SKIP = 1;       // the tone stage is skipped, scan included
@@ -96,11 +98,11 @@ struct MattePrm {
   float lightness_low = 0.0f, lightness_high = 0.0f;
   float softness = 0.0f;
   float inverted = 0.0f;
-  float power = 0.0f;  // the space's transfer power; 0 for the sRGB curve
+  float power = 0.0f;              // the space's transfer power; 0 for the sRGB curve
   std::array<float, 9> to_srgb{};  // linear RGB of the space to linear sRGB
   float is_srgb = 0.0f;
 };
-GPU_PARAMS(MattePrm, on, hue, half_width, chroma_low, chroma_high, lightness_low, lightness_high, softness, inverted,
-           power, to_srgb, is_srgb);
+GPU_PARAMS(MattePrm, on, hue, half_width, chroma_low, chroma_high, lightness_low, lightness_high,
+           softness, inverted, power, to_srgb, is_srgb);
 
 }  // namespace gpu
