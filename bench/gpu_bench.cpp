@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gpu/mod.hpp"
+#include "gpu/params_transfer.hpp"
 #include "gpu/transfer.hpp"
 
 namespace {
@@ -36,8 +37,8 @@ void BM_GpuReduce(benchmark::State& state) {
   auto& c = **ctx;
   auto src = gpu::new_texture(*c.device, side, side, gpu::Format::Rgba32Float);
   auto dst = gpu::new_texture(*c.device, side / 4, side / 4, gpu::Format::Rgba32Float);
-  const float span[] = {4.0f, 4.0f};
-  const std::vector<gpu::Binding> bindings = {gpu::read(src), gpu::write(dst), gpu::buffer(gpu::params_buffer(c, span))};
+  const std::vector<gpu::Binding> bindings = {gpu::read(src), gpu::write(dst),
+                                              gpu::buffer(gpu::params_buffer(c, gpu::ReducePrm{4.0f, 4.0f}))};
   const auto groups = static_cast<std::uint32_t>((side / 4 + 15) / 16);
   for (auto _ : state) {
     gpu::Batch b(*ctx);

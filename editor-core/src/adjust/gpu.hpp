@@ -10,6 +10,7 @@
 
 #include "adjust/prepared.hpp"
 #include "gpu/mod.hpp"
+#include "gpu/params_composite.hpp"
 
 namespace adjust {
 
@@ -18,14 +19,15 @@ inline constexpr std::size_t GPU_TABLE_LEN = 3 * TONE_LEN + 5 * CURVE_LEN;  // 1
 inline constexpr std::size_t GPU_CURVES_AT = 3 * TONE_LEN;                  // 12,291
 inline constexpr std::size_t QUALIFIER_BLOCK_LEN = 20;
 
-// The "what is on" bits.
-inline constexpr std::uint32_t ON_SKIP = 1;       // the tone stage is skipped, scan included
-inline constexpr std::uint32_t ON_SCAN_ONLY = 2;  // the tone stage stops after the scan
-inline constexpr std::uint32_t ON_TONE = 4;       // the three tone tables are present
-inline constexpr std::uint32_t ON_GRADE = 8;      // the grade lattice is present
-inline constexpr std::uint32_t ON_CURVE0 = 16;    // curve i is present: ON_CURVE0 << i
-inline constexpr std::uint32_t ON_SCAN = 512;     // a scan conversion in the document's space
-inline constexpr std::uint32_t ON_MATTE = 1024;   // shows what the grade's qualifier selects
+// The "what is on" bits, shared with the kernel.
+using gpu::ON_CURVE0;
+using gpu::ON_GRADE;
+using gpu::ON_MATTE;
+using gpu::ON_SCAN;
+using gpu::ON_SCAN_ONLY;
+using gpu::ON_SKIP;
+using gpu::ON_TONE;
+static_assert(sizeof(gpu::MattePrm) == QUALIFIER_BLOCK_LEN * sizeof(float), "the qualifier block is the kernel's");
 
 struct GpuAdjust {
   std::uint32_t on = 0;

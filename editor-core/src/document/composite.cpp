@@ -23,17 +23,6 @@ CompositeImage blank_canvas(const DocumentContent& source, gpu::GpuError failure
 
 namespace document {
 
-bool sizes_match(const DocumentContent& doc) {
-  auto same = [&](const auto& r) { return r.width() == doc.width && r.height() == doc.height; };
-  for (const auto& l : doc.layers) {
-    if (l.is_adjustment()) continue;
-    if (const auto* px = l.pixels(); px && !same(*px)) return false;
-    if (l.mask_enabled && l.mask && !same(*l.mask)) return false;
-    if (l.is_pixels() && l.k_plane && !same(*l.k_plane)) return false;
-  }
-  return true;
-}
-
 namespace {
 
 std::uint64_t down_to(std::uint64_t v, std::uint64_t a) { return v / a * a; }

@@ -30,10 +30,6 @@ struct CompositeOptions {
   std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
-// Every image a composite reads at document coordinates has the document's size; adjustment
-// layers are not checked.
-bool sizes_match(const DocumentContent& doc);
-
 // The composite of the visible layers in [first, end) on the GPU, cut into parts that fit the
 // device: the colour lane when `color` is set, and the K lane of a CMYK document. A device lost
 // during the first attempt gets one more attempt on a new context.

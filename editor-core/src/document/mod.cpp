@@ -485,4 +485,15 @@ void shrink_snapshot(DocumentSnapshot& snap) {
   }
 }
 
+bool sizes_match(const DocumentContent& doc) {
+  auto same = [&](const auto& r) { return r.width() == doc.width && r.height() == doc.height; };
+  for (const auto& l : doc.layers) {
+    if (l.is_adjustment()) continue;
+    if (const auto* px = l.pixels(); px && !same(*px)) return false;
+    if (l.mask_enabled && l.mask && !same(*l.mask)) return false;
+    if (l.is_pixels() && l.k_plane && !same(*l.k_plane)) return false;
+  }
+  return true;
+}
+
 }  // namespace document

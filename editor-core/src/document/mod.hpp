@@ -289,6 +289,10 @@ std::size_t add_layer(DocumentContent& content, std::string name, LayerContent k
 // Lowest index of a group's subtree; any other layer, or an index past the end, gives itself.
 std::size_t group_start(std::span<const Layer> layers, std::size_t index);
 
+// Every image a composite reads at document coordinates has the document's size; adjustment
+// layers are not checked.
+bool sizes_match(const DocumentContent& doc);
+
 // The selected ids resolved into ranges, one per selected root that lies in no other selected
 // group, ascending.
 std::vector<Range> selected_roots(std::span<const Layer> layers, std::span<const std::uint64_t> ids);

@@ -1,6 +1,9 @@
 #include "gpu/composite_adjust.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -66,14 +69,67 @@ std::vector<adjust::FilmSpatial> film_items(const document::DocumentContent& doc
   return out;
 }
 
-std::array<float, SPACE_PARAMS_LEN> space_params(std::uint8_t space, std::uint8_t mode) {
-  std::array<float, SPACE_PARAMS_LEN> p{};
-  p[0] = space_of(space) == color::WorkingSpace::Srgb ? 1.0f : 0.0f;
-  const auto doc = mode::gpu_block(mode_of(mode), space_of(space));
-  const auto srgb = mode::gpu_block(color::ColorMode::Rgb, color::WorkingSpace::Srgb);
-  std::copy(doc.begin(), doc.end(), p.begin() + 1);
-  std::copy(srgb.begin(), srgb.end(), p.begin() + 21);
-  return p;
+SpacesPrm space_params(std::uint8_t space, std::uint8_t mode) {
+  return {space_of(space) == color::WorkingSpace::Srgb ? 1u : 0u, block_from<SpacePrm>(mode::gpu_block(mode_of(mode), space_of(space))),
+          block_from<SpacePrm>(mode::gpu_block(color::ColorMode::Rgb, color::WorkingSpace::Srgb))};
+}
+
+Backdrop adjust_layer(CompositeRun& run, Backdrop backdrop, std::size_t index, const ClipBase& clip) {
+  if (!run.prepared || index >= run.snapshot->layers.size() || index >= run.prepared->adjusts.size()) return backdrop;
+  const adjust::GpuAdjust* form = run.prepared->adjusts[index].get();
+  // An adjustment keeps every transparent pixel as it is: over nothing it draws nothing.
+  if (!form || backdrop.kind == Backdrop::Kind::Transparent) return backdrop;
+  const auto& l = run.snapshot->layers[index];
+  auto& c = *run.batch->context;
+  const auto& ph = c.placeholders();
+  const Texture* mask = mask_of(run, l);
+  std::uint32_t flags = 0;
+  if (mask) flags |= COVER_OWN_MASK;
+  if (clip.clipped && clip.base_image) flags |= COVER_BASE_ALPHA;
+  if (clip.clipped && clip.base_mask) flags |= COVER_BASE_MASK;
+  if (run.k_lane) flags |= ADJUST_K_PLANE;
+  const AdjustPrm prm{std::uint8_t(l.blend),
+                      l.opacity,
+                      flags,
+                      form->on,
+                      form->contrast,
+                      form->highlights,
+                      form->shadows,
+                      form->whites,
+                      form->blacks,
+                      form->vibrance,
+                      form->saturation,
+                      std::int32_t(form->grade_size),
+                      form->grade_mix,
+                      std::int32_t(adjust::TONE_LEN - 1),
+                      std::int32_t(adjust::CURVE_LEN - 1),
+                      space_params(run.snapshot->space, run.snapshot->mode)};
+  // The qualifier follows the block in the same buffer only when the matte view is on.
+  std::array<std::byte, sizeof(AdjustPrm) + sizeof(MattePrm)> bytes{};
+  std::memcpy(bytes.data(), &prm, sizeof prm);
+  std::size_t size = sizeof prm;
+  if (form->qualifier) {
+    const auto matte = block_from<MattePrm>(*form->qualifier);
+    std::memcpy(bytes.data() + size, &matte, sizeof matte);
+    size += sizeof matte;
+  }
+  static constexpr float NONE[] = {0.0f};
+  const auto none = params_buffer(c, NONE);
+  const auto [dst, win] = backdrop_binding(run, backdrop);
+  Texture out = run.textures->frame_texture(Format::Rgba32Float);
+  const std::vector<Binding> bindings = {read(*dst),
+                                         read(mask ? *mask : ph.second),
+                                         read(flags & COVER_BASE_ALPHA ? *clip.base_image : ph.first),
+                                         read(flags & COVER_BASE_MASK ? *clip.base_mask : ph.second),
+                                         write(out),
+                                         buffer(params_buffer_bytes(c, std::span(bytes).first(size))),
+                                         buffer(form->table_buffer),
+                                         buffer(form->grade ? form->grade : none),
+                                         buffer(form->scan ? form->scan : none),
+                                         buffer(win)};
+  dispatch(run, "cmp_adjust", bindings);
+  if (backdrop.owned) run.textures->give_back(std::move(*backdrop.owned));
+  return Backdrop::of(std::move(out));
 }
 
 }  // namespace gpu::composite

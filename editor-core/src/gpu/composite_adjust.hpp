@@ -1,16 +1,21 @@
-// What a composite needs of the adjustment layers before it runs: each layer's adjustment
-// adapted to the document and prepared, the key text its GPU form is cached under, the film
-// spatial records that widen the parts, and the colour-space block of the scan and adjustment
-// kernels. Pure functions of their arguments; callable from any thread.
+// Adjustment layers in a composite. Before it runs: each layer's adjustment adapted to the
+// document and prepared, the key text its GPU form is cached under, the film spatial records
+// that widen the parts, and the colour-space block of the scan and adjustment kernels (pure
+// functions of their arguments; callable from any thread). While it runs: the "cmp_adjust" pass
+// of a layer's prepared GPU form over the backdrop (on the thread that records the batch). Film layers' own passes are
+// not run yet: their adjustment applies without the film.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "adjust/prepared.hpp"
 #include "document/mod.hpp"
+#include "gpu/composite_passes.hpp"
+#include "gpu/params_composite.hpp"
 
 namespace gpu::composite {
 
@@ -34,9 +39,12 @@ std::string adjust_key(const adjust::Adjustments& a, std::uint8_t mode, std::uin
 // The spatial records of the films of the visible adjustment layers in [first, end).
 std::vector<adjust::FilmSpatial> film_items(const document::DocumentContent& doc, std::size_t first, std::size_t end);
 
-// The 41 floats of the scan kernel's prm: 1 when the space is sRGB, the mode and space block,
-// then sRGB's block.
-inline constexpr std::size_t SPACE_PARAMS_LEN = 41;
-std::array<float, SPACE_PARAMS_LEN> space_params(std::uint8_t space, std::uint8_t mode);
+// The scan kernel's prm: whether the space is sRGB, the document's mode and space, sRGB's.
+SpacesPrm space_params(std::uint8_t space, std::uint8_t mode);
+
+// The adjustment layer at `index` of the run's snapshot over the backdrop, limited by its mask,
+// the clip base and, in the K lane, applied to the black ink; the backdrop unchanged when the
+// layer has no prepared form.
+Backdrop adjust_layer(CompositeRun& run, Backdrop backdrop, std::size_t index, const ClipBase& clip);
 
 }  // namespace gpu::composite

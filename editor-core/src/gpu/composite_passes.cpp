@@ -1,11 +1,10 @@
 #include "gpu/composite_passes.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <utility>
 
 #include "gpu/composite_adjust.hpp"
-#include "gpu/film.hpp"
+#include "gpu/params_composite.hpp"
 #include "scan.hpp"
 
 namespace gpu::composite {
@@ -54,7 +53,7 @@ Texture k_lane_view(CompositeRun& run, const Layer& l, const Texture& px) {
   auto& c = *run.batch->context;
   const Texture* kp = find(run.plan->k_planes, l.id);
   Texture out = run.textures->frame_texture(Format::Rgba32Float);
-  const float prm[] = {kp ? 1.0f : 0.0f};
+  const KlanePrm prm{kp ? 1u : 0u};
   dispatch(run, "cmp_klane",
            {read(px), read(kp ? *kp : c.placeholders().first), write(out), buffer(params_buffer(c, prm)),
             buffer(run.win)});
@@ -63,7 +62,7 @@ Texture k_lane_view(CompositeRun& run, const Layer& l, const Texture& px) {
 
 Backdrop layer_over(CompositeRun& run, Backdrop backdrop, std::size_t index, const ClipBase& clip) {
   const Layer& l = layer_at(run, index);
-  if (l.is_adjustment()) return film::adjust_layer(run, std::move(backdrop), index, clip);
+  if (l.is_adjustment()) return adjust_layer(run, std::move(backdrop), index, clip);
   const Texture* px = pixels_of(run, l);
   if (!px) return backdrop;
   std::optional<Texture> made;
@@ -112,7 +111,7 @@ Backdrop clipping_group(CompositeRun& run, Backdrop backdrop, std::size_t base_i
   const Texture* mask = mask_of(run, base);
   Texture buf = run.textures->frame_texture(Format::Rgba32Float);
   Texture alpha = run.textures->frame_texture(Format::R32Float);
-  const float prm[] = {mask ? 1.0f : 0.0f};
+  const ClipPrm prm{mask ? CLIP_BASE_MASK : 0u};
   dispatch(run, "cmp_clip",
            {read(*image), read(mask ? *mask : c.placeholders().second), write(buf), write(alpha),
             buffer(params_buffer(c, prm)), buffer(run.win)});
@@ -176,11 +175,7 @@ void dispatch(CompositeRun& run, std::string_view kernel, const std::vector<Bind
 
 std::shared_ptr<hal::Buffer> win_buffer(GpuContext& c, std::int32_t x, std::int32_t y, std::uint64_t w, std::uint64_t h,
                                         std::int32_t kind, std::int32_t ox, std::int32_t oy) {
-  // The kernels read this record as integers: the floats carry their bit patterns.
-  const std::int32_t v[7] = {x, y, std::int32_t(w), std::int32_t(h), kind, ox, oy};
-  float bits[7];
-  for (int i = 0; i < 7; ++i) bits[i] = std::bit_cast<float>(v[i]);
-  return params_buffer(c, bits);
+  return params_buffer(c, WinPrm{x, y, std::int32_t(w), std::int32_t(h), kind, ox, oy});
 }
 
 std::vector<Run> layer_ranges(const document::DocumentContent& doc, std::size_t first, std::size_t end) {
@@ -286,21 +281,37 @@ Texture materialize(CompositeRun& run, Backdrop b) {
   return over(run, std::move(b), {{}, &ph.first, nullptr, nullptr, 0.0f, false, 0});
 }
 
+BackdropBinding backdrop_binding(CompositeRun& run, const Backdrop& b) {
+  auto& c = *run.batch->context;
+  switch (b.kind) {
+    case Backdrop::Kind::Owned:
+      return {&*b.owned, run.win};
+    case Backdrop::Kind::Transparent:
+      return {&c.placeholders().first, win_buffer(c, run.origin_x, run.origin_y, run.document_width(),
+                                                  run.document_height(), BACKDROP_TRANSPARENT, 0, 0)};
+    case Backdrop::Kind::Kept:
+      break;
+  }
+  return {b.kept.get(), win_buffer(c, run.origin_x, run.origin_y, run.document_width(), run.document_height(),
+                                   BACKDROP_KEPT, b.offset_x, b.offset_y)};
+}
+
 Texture over(CompositeRun& run, Backdrop backdrop, const OverParams& p) {
   auto& c = *run.batch->context;
   const auto& ph = c.placeholders();
-  const auto [dst, win] = film::backdrop_binding(run, backdrop);
-  int flags = 0;
-  if (p.mask) flags |= 1;
-  if (p.clip.clipped && p.clip.base_image) flags |= 2;
-  if (p.clip.clipped && p.clip.base_mask) flags |= 4;
-  if (p.alpha_plane) flags |= 8;
-  if (p.pass_through) flags |= 16;
+  const auto [dst, win] = backdrop_binding(run, backdrop);
+  std::uint32_t flags = 0;
+  if (p.mask) flags |= COVER_OWN_MASK;
+  if (p.clip.clipped && p.clip.base_image) flags |= COVER_BASE_ALPHA;
+  if (p.clip.clipped && p.clip.base_mask) flags |= COVER_BASE_MASK;
+  if (p.alpha_plane) flags |= OVER_ALPHA_PLANE;
+  if (p.pass_through) flags |= OVER_PASS_THROUGH;
   Texture out = run.textures->frame_texture(Format::Rgba32Float);
-  const float prm[] = {float(p.blend), p.opacity, float(flags)};
+  const OverPrm prm{p.blend, p.opacity, flags};
   dispatch(run, "cmp_over",
            {read(*dst), read(*p.source), read(p.mask ? *p.mask : ph.second),
-            read(flags & 2 ? *p.clip.base_image : ph.first), read(flags & 4 ? *p.clip.base_mask : ph.second),
+            read(flags & COVER_BASE_ALPHA ? *p.clip.base_image : ph.first),
+            read(flags & COVER_BASE_MASK ? *p.clip.base_mask : ph.second),
             read(p.alpha_plane ? *p.alpha_plane : ph.second), write(out), buffer(params_buffer(c, prm)),
             buffer(win)});
   if (backdrop.owned) run.textures->give_back(std::move(*backdrop.owned));

@@ -35,8 +35,8 @@ std::vector<Run> layer_ranges(const document::DocumentContent& doc, std::size_t 
 // film margins, rounded down to 256, at most 2048; TooLarge when nothing is left.
 std::expected<std::uint64_t, GpuError> part_size(std::uint64_t max_side, std::uint64_t align, std::uint64_t margin);
 
-// The `win` record of a pass: part origin, document size, backdrop kind (0 transparent, 1 the
-// pass's own backdrop, 2 a kept base) and the kept base's offset.
+// The `win` record of a pass (WinPrm): part origin, document size, backdrop kind (BACKDROP_*)
+// and the kept base's offset.
 std::shared_ptr<hal::Buffer> win_buffer(GpuContext& c, std::int32_t x, std::int32_t y, std::uint64_t w,
                                         std::uint64_t h, std::int32_t kind, std::int32_t ox, std::int32_t oy);
 
@@ -97,7 +97,7 @@ struct CompositeRun {
   std::int32_t origin_x = 0, origin_y = 0;
   bool k_lane = false;
   const PlanLists* prepared = nullptr;  // none: adjustment layers leave the backdrop unchanged
-  std::shared_ptr<hal::Buffer> space;    // the 41-float space block; made on first need when unset
+  std::shared_ptr<hal::Buffer> space;    // the SpacesPrm block; made on first need when unset
   std::uint64_t doc_width = 0, doc_height = 0;  // the document's size; 0: the snapshot's own
 
   std::uint64_t document_width() const { return doc_width ? doc_width : snapshot->width; }
@@ -132,6 +132,16 @@ struct OverParams {
   bool pass_through = false;
   std::uint8_t blend = 0;
 };
+
+struct BackdropBinding {
+  const Texture* dst = nullptr;
+  std::shared_ptr<hal::Buffer> win;
+};
+
+// An owned backdrop binds itself with the run's `win` (BACKDROP_OWN); a transparent one the
+// placeholder with BACKDROP_TRANSPARENT; a kept one its texture with BACKDROP_KEPT and its
+// offset.
+BackdropBinding backdrop_binding(CompositeRun& run, const Backdrop& b);
 
 // The layer's mask texture in the plan when its mask is on and present.
 const Texture* mask_of(const CompositeRun& run, const document::Layer& l);

@@ -1040,10 +1040,7 @@ std::expected<std::vector<BindingKind>, std::string> reflect(std::span<const std
 
 }  // namespace
 
-std::shared_ptr<ComputePipeline> Device::create_compute_pipeline(std::string_view label, std::string_view glsl) {
-  auto p = std::shared_ptr<ComputePipeline>(new ComputePipeline());
-  p->core_ = core_;
-  p->label_ = std::string(label);
+std::expected<std::vector<std::uint32_t>, std::string> compile_glsl(std::string_view label, std::string_view glsl) {
   // One compiler for the process: compiling is safe from several threads at once. It is never
   // destroyed, so a compile still running on the start-up thread at exit finds it alive.
   static const shaderc::Compiler& compiler = *new shaderc::Compiler();
@@ -1052,11 +1049,21 @@ std::shared_ptr<ComputePipeline> Device::create_compute_pipeline(std::string_vie
   options.SetOptimizationLevel(shaderc_optimization_level_zero);
   const std::string name(label);
   auto result = compiler.CompileGlslToSpv(glsl.data(), glsl.size(), shaderc_compute_shader, name.c_str(), options);
-  if (result.GetCompilationStatus() != shaderc_compilation_status_success) {
-    core_->report(ErrorFilter::Validation, result.GetErrorMessage());
+  if (result.GetCompilationStatus() != shaderc_compilation_status_success)
+    return std::unexpected(result.GetErrorMessage());
+  return std::vector<std::uint32_t>(result.cbegin(), result.cend());
+}
+
+std::shared_ptr<ComputePipeline> Device::create_compute_pipeline(std::string_view label, std::string_view glsl) {
+  auto p = std::shared_ptr<ComputePipeline>(new ComputePipeline());
+  p->core_ = core_;
+  p->label_ = std::string(label);
+  auto compiled = compile_glsl(label, glsl);
+  if (!compiled) {
+    core_->report(ErrorFilter::Validation, compiled.error());
     return p;
   }
-  std::vector<std::uint32_t> spirv(result.cbegin(), result.cend());
+  const std::vector<std::uint32_t>& spirv = *compiled;
   auto kinds = reflect(spirv);
   if (!kinds) {
     core_->report(ErrorFilter::Validation, kinds.error());

@@ -259,6 +259,10 @@ class CommandEncoder {
   std::unique_ptr<Recording> rec_;
 };
 
+// GLSL 4.50 compute source to SPIR-V for Vulkan 1.2, or the compiler's messages. Callable from
+// any thread; pipelines are made from it, and tests read the layout of parameter blocks in it.
+std::expected<std::vector<std::uint32_t>, std::string> compile_glsl(std::string_view label, std::string_view glsl);
+
 enum class WaitResult : std::uint8_t { Done, Timeout, Failed };
 
 class Device {

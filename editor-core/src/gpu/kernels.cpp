@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "gpu/embedded.hpp"
+#include "gpu/params.hpp"
 
 namespace gpu::kernels {
 
@@ -191,7 +192,26 @@ std::string assemble_body(std::span<const std::string_view> libraries, std::stri
     if (text.empty()) internal_error(fmt::format("unknown kernel library {}", libraries[i]));
     libs += text;
   }
-  return fmt::format("{}\n{}\n{}{}\n{}", text_of("lib_shared"), constants_block(), decls, libs, code);
+  // The parameter blocks' types come before the declarations and libraries that use them.
+  const bool typed = !decls.empty() || !libraries.empty();
+  const std::string_view types = typed ? std::string_view(params::glsl_block()) : std::string_view{};
+  return fmt::format("{}\n{}\n{}{}{}\n{}", text_of("lib_shared"), constants_block(), types, decls, libs, code);
+}
+
+bool has_body(std::string_view kernel) {
+  std::string_view text = text_of(kernel);
+  if (!known(kernel) || text.empty()) return false;
+  if (auto at = text.find(CODE_MARK); at != std::string_view::npos) text.remove_prefix(at + CODE_MARK.size());
+  // A body of its own that is an empty `main`; kernels whose `main` a library gives have none.
+  const auto m = text.find("void main()");
+  if (m == std::string_view::npos) return true;
+  const auto open = text.find('{', m);
+  if (open == std::string_view::npos) return true;
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] == '}') return false;
+    if (text[i] != ' ' && text[i] != '\n' && text[i] != '\t') return true;
+  }
+  return true;
 }
 
 std::string assemble(std::string_view kernel) {

@@ -2,9 +2,10 @@
 // and the assembly of a kernel's complete GLSL source. Pure text work: callable from any thread.
 //
 // A kernel file holds its binding declarations, then a line "//@code", then its code. The
-// declarations are placed before the libraries, because GLSL needs a buffer such as `prm`
-// declared before the library functions that read it; the order is otherwise prelude,
-// constants, libraries, body.
+// declarations are placed before the libraries, because GLSL needs a buffer such as `win`
+// declared before the library functions that read it, and the GLSL structs of the parameter
+// blocks (params.hpp) before both, for kernels that have either; the order is otherwise
+// prelude, constants, libraries, body.
 #pragma once
 
 #include <array>
@@ -36,6 +37,10 @@ std::string float_text(float v);
 std::string const_matrix(std::string_view name, const std::array<float, 9>& m);
 // The constants block shared by every kernel; ends with a newline.
 const std::string& constants_block();
+
+// Whether the kernel computes anything: false for a kernel whose pass is not built yet (its
+// `main` is empty), which is neither compiled nor run.
+bool has_body(std::string_view kernel);
 
 // The embedded text of a kernel or library file by its name; empty when there is none.
 std::string_view text_of(std::string_view name);

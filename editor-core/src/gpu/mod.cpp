@@ -405,6 +405,9 @@ Pipeline pipeline(GpuContext& c, std::string_view kernel) {
     if (auto it = c.pipelines.find(kernel); it != c.pipelines.end()) return it->second;
   }
   auto at = std::find(KERNELS.begin(), KERNELS.end(), kernel);
+  // A kernel whose pass is not built yet has no pipeline: running it records a validation
+  // error, so the caller's guarded run fails with a value instead of dispatching nothing.
+  if (at != KERNELS.end() && !kernels::has_body(kernel)) return {};
   const std::string source = kernels::assemble(kernel);  // stops the program for unknown names
   auto [pair, ok] = compile(c, *at, source);
   if (!ok) return pair;
@@ -425,6 +428,7 @@ void prewarm() {
   if (!ctx) return;
   for (auto name : KERNELS) {
     if (g_stop_prewarm.load()) return;
+    if (!kernels::has_body(name)) continue;
     GlGuard gl(**ctx);
     pipeline(**ctx, name);
   }
@@ -583,11 +587,14 @@ void BatchTextures::drop_lists() {
 }
 
 std::shared_ptr<hal::Buffer> params_buffer(GpuContext& c, std::span<const float> values) {
-  const auto bytes = std::as_bytes(values);
+  return params_buffer_bytes(c, std::as_bytes(values));
+}
+
+std::shared_ptr<hal::Buffer> params_buffer_bytes(GpuContext& c, std::span<const std::byte> bytes) {
   constexpr std::uint32_t usage = hal::BUFFER_STORAGE | hal::BUFFER_COPY_SRC;
-  if (values.size() > 64) return c.device->create_buffer_init(bytes, usage);
-  std::vector<std::uint32_t> key(values.size());
-  if (!values.empty()) std::memcpy(key.data(), values.data(), bytes.size());
+  if (bytes.size() > 64 * 4) return c.device->create_buffer_init(bytes, usage);
+  std::vector<std::uint32_t> key(bytes.size() / 4);
+  if (!bytes.empty()) std::memcpy(key.data(), bytes.data(), bytes.size());
   {
     std::lock_guard lk(c.params_mutex);
     const std::uint64_t stamp = ++c.params_clock;

@@ -24,6 +24,7 @@
 
 #include "gpu/hal.hpp"
 #include "gpu/kernels.hpp"
+#include "gpu/params.hpp"
 
 namespace gpu {
 
@@ -264,9 +265,10 @@ std::expected<T, GpuError> guarded(F&& work) {
 // [SECTION] kernels and pipelines
 
 // The kernel's pipeline and bind-group-0 layout, compiled once per context and cached. A
-// kernel that fails to compile is logged and returned uncached.
+// kernel that fails to compile is logged and returned uncached; one without a body (not built
+// yet) gets an empty pair, which a run reports as a validation error.
 Pipeline pipeline(GpuContext& c, std::string_view kernel);
-// Compiles every table kernel on the calling thread (the "gpu" thread at start-up).
+// Compiles every table kernel that has a body on the calling thread (the "gpu" thread at start-up).
 void prewarm();
 // Starts the "gpu" thread that runs prewarm and ends (once per process).
 void start_prewarm_thread();
@@ -325,6 +327,13 @@ struct BatchTextures {
 Texture new_texture(hal::Device& device, std::uint64_t width, std::uint64_t height, Format format);
 // A storage buffer holding the floats; blocks of at most 64 floats are shared by content.
 std::shared_ptr<hal::Buffer> params_buffer(GpuContext& c, std::span<const float> values);
+// The same for 32-bit words given as bytes (a multiple of 4 of them).
+std::shared_ptr<hal::Buffer> params_buffer_bytes(GpuContext& c, std::span<const std::byte> bytes);
+// A kernel's parameter block (params.hpp), shared by content like the floats.
+template <params::Block T>
+std::shared_ptr<hal::Buffer> params_buffer(GpuContext& c, const T& block) {
+  return params_buffer_bytes(c, std::as_bytes(std::span<const T, 1>(&block, 1)));
+}
 // Records one dispatch of the named kernel; nothing when a group count is 0.
 void run(Batch& b, std::string_view kernel, std::span<const Binding> bindings, std::uint32_t groups_x,
          std::uint32_t groups_y);

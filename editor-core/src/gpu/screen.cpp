@@ -41,25 +41,29 @@ color::WorkingSpace table_space(std::uint8_t space, std::uint32_t what) {
 
 }  // namespace
 
-std::array<float, PARAMS_LEN> present_params(const ScreenView& view, const ScreenOptions& options, std::uint32_t what,
-                                             std::uint64_t source_width, std::uint64_t source_height) {
-  std::array<float, PARAMS_LEN> p{};
+static_assert(std::int32_t(Sampling::Mean) == PRESENT_MEAN && std::int32_t(Sampling::Smooth) == PRESENT_SMOOTH &&
+              std::int32_t(Sampling::Squares) == PRESENT_SQUARES);
+
+PresentPrm present_params(const ScreenView& view, const ScreenOptions& options, std::uint32_t what,
+                          std::uint64_t source_width, std::uint64_t source_height) {
+  PresentPrm p;
   const color::WorkingSpace s = table_space(options.space, what);
   const bool colour = what == 0;
-  p[0] = colour && s != color::WorkingSpace::Srgb ? 1.0f : 0.0f;
-  p[1] = colour && (options.flags & GAMUT_WARNING) ? 1.0f : 0.0f;
-  p[2] = !colour ? 0.0f : options.clipping == CLIP_WHITES ? 1.0f : options.clipping == CLIP_BLACKS ? 2.0f : 0.0f;
-  const color::Mat3 m = color::space_matrix(s, color::WorkingSpace::Srgb);
-  std::copy(m.m.begin(), m.m.end(), p.begin() + 3);
-  const auto fit = color::display_tables(s).fit.gpu_block();
-  std::copy(fit.begin(), fit.end(), p.begin() + 12);
-  p[35] = static_cast<float>(view.origin_x);
-  p[36] = static_cast<float>(view.origin_y);
-  p[37] = static_cast<float>(clamp_span(view.span));
-  p[38] = static_cast<float>(source_width);
-  p[39] = static_cast<float>(source_height);
-  p[40] = static_cast<float>(static_cast<std::uint8_t>(sampling_for(view.span)));
-  p[41] = static_cast<float>(what);
+  p.convert = colour && s != color::WorkingSpace::Srgb ? 1u : 0u;
+  p.gamut_warning = colour && (options.flags & GAMUT_WARNING) ? 1u : 0u;
+  p.clip_map = !colour                             ? PRESENT_CLIP_NONE
+               : options.clipping == CLIP_WHITES ? PRESENT_CLIP_WHITES
+               : options.clipping == CLIP_BLACKS ? PRESENT_CLIP_BLACKS
+                                                 : PRESENT_CLIP_NONE;
+  p.to_srgb = color::space_matrix(s, color::WorkingSpace::Srgb).m;
+  p.fit = block_from<GamutFitPrm>(color::display_tables(s).fit.gpu_block());
+  p.origin_x = static_cast<float>(view.origin_x);
+  p.origin_y = static_cast<float>(view.origin_y);
+  p.span = static_cast<float>(clamp_span(view.span));
+  p.width = static_cast<float>(source_width);
+  p.height = static_cast<float>(source_height);
+  p.sampling = static_cast<std::int32_t>(sampling_for(view.span));
+  p.what = static_cast<std::int32_t>(what);
   return p;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gpu/mod.hpp"
+#include "gpu/params_screen.hpp"
 #include "raster/mod.hpp"
 
 namespace gpu::screen {
@@ -102,11 +103,10 @@ enum class Sampling : std::uint8_t { Mean = 0, Smooth = 1, Squares = 2 };
 double clamp_span(double span);
 Sampling sampling_for(double span);
 
-inline constexpr std::size_t PARAMS_LEN = 42;
 inline constexpr std::size_t TABLE_LEN = 65'536;
 
 // What the kernel reads: 0 colour, 1 gray plane, 2 + c channel c against white.
-std::array<float, PARAMS_LEN> present_params(const ScreenView& view, const ScreenOptions& options, std::uint32_t what,
+PresentPrm present_params(const ScreenView& view, const ScreenOptions& options, std::uint32_t what,
                                              std::uint64_t source_width, std::uint64_t source_height);
 
 // Renders the view into the state's view texture, retrying once on a new context after a

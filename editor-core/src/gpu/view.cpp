@@ -18,15 +18,14 @@ Texture display_frame(CompositeRun& run, CompositePlan& kept, const Texture& col
   Texture out = run.textures->frame_texture(Format::Rgba32Float);
   const auto w = run.textures->frame_width, h = run.textures->frame_height;
   if (mode == document::MODE_CMYK && k) {
-    const CmykDisplayParams prm{};
-    const auto words = std::span(reinterpret_cast<const float*>(&prm), sizeof prm / sizeof(float));
+    const CmykPrm prm{};
     gpu::run(*run.batch, "cmp_cmyk",
-             {{read(color), read(*k), write(out), buffer(params_buffer(c, words)),
+             {{read(color), read(*k), write(out), buffer(params_buffer(c, prm)),
                buffer(cmyk_display_grid(c, kept, space))}},
              std::uint32_t((w + 15) / 16), std::uint32_t((h + 15) / 16));
     return out;
   }
-  const auto block = mode::gpu_block(color::mode_or_rgb(mode), color::space_or_srgb(space));
+  const auto block = block_from<SpacePrm>(mode::gpu_block(color::mode_or_rgb(mode), color::space_or_srgb(space)));
   gpu::run(*run.batch, "cmp_to_rgb", {{read(color), write(out), buffer(params_buffer(c, block))}},
            std::uint32_t((w + 15) / 16), std::uint32_t((h + 15) / 16));
   return out;

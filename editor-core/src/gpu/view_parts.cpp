@@ -5,7 +5,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "document/composite.hpp"
 #include "hooks.hpp"
 
 namespace gpu::composite {

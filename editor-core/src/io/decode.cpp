@@ -552,4 +552,29 @@ std::vector<std::uint8_t> gray_gamma22_profile() {
   return bytes;
 }
 
+raster::Rgba16Raster rgba16_from_image(const CodecImage& img) {
+  const unsigned n = kind_channels(img.kind);
+  if (!img.u8.empty()) return raster::rgba16_from_interleaved(img.width, img.height, n, img.u8);
+  if (!img.u16.empty()) return raster::rgba16_from_interleaved(img.width, img.height, n, img.u16);
+  std::vector<std::uint16_t> wide(img.f32.size());
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    const float v = img.f32[i];
+    wide[i] = static_cast<std::uint16_t>((v > 0.0f ? std::min(v, 1.0f) : 0.0f) * 65535.0f + 0.5f);
+  }
+  return raster::rgba16_from_interleaved(img.width, img.height, n, wide);
+}
+
+std::expected<raster::RgbaRaster, FileError> rgba_from_image_bytes(std::span<const std::uint8_t> bytes) {
+  const auto format = sniff_format(bytes);
+  if (!format) return std::unexpected(FileError{"unknown format", FileErrorKind::Unsupported});
+  auto img = decode(*format, bytes, {});
+  if (!img) return std::unexpected(codec_error(img.error(), false));
+  const unsigned n = kind_channels(img->kind);
+  if (!img->u8.empty()) return raster::rgba_from_interleaved(img->width, img->height, n, img->u8);
+  if (!img->u16.empty()) return raster::rgba_from_interleaved(img->width, img->height, n, img->u16);
+  const raster::Rgba16Raster wide = rgba16_from_image(*img);
+  return raster::build_tiles<raster::Rgba>(wide.width(), wide.height(), raster::Rgba{},
+                                           [&](std::uint64_t x, std::uint64_t y) { return raster::widen(wide.get(x, y)); });
+}
+
 }  // namespace io

@@ -82,6 +82,13 @@ raster::Rgba16Raster lab8_to_raster(std::uint64_t width, std::uint64_t height, s
 raster::Rgba16Raster lab16_to_raster(std::uint64_t width, std::uint64_t height,
                                      std::span<const std::uint16_t> samples, const LabLayout& layout);
 
+// A decoded codec image as the layer pixel store; float images are first made 16-bit RGBA
+// (trunc(clamp(v, 0, 1) * 65535 + 0.5)) and then taken unchanged.
+raster::Rgba16Raster rgba16_from_image(const CodecImage& img);
+// Decodes an encoded image held in memory (format from its content) into a float raster, the
+// way an export preview shows what the encoder wrote.
+std::expected<raster::RgbaRaster, FileError> rgba_from_image_bytes(std::span<const std::uint8_t> bytes);
+
 // The raster turned by an EXIF orientation (1 or unknown values: shared unchanged).
 raster::Rgba16Raster apply_orientation(const raster::Rgba16Raster& src, std::uint16_t orientation);
 

@@ -58,31 +58,6 @@ RgbaRaster rgba_from_interleaved(std::uint64_t width, std::uint64_t height, unsi
   return build<Rgba>(width, height, n, samples, [](std::uint16_t v) { return num::widen16(v); });
 }
 
-Rgba16Raster rgba16_from_image(const io::CodecImage& img) {
-  const unsigned n = io::kind_channels(img.kind);
-  if (!img.u8.empty()) return rgba16_from_interleaved(img.width, img.height, n, img.u8);
-  if (!img.u16.empty()) return rgba16_from_interleaved(img.width, img.height, n, img.u16);
-  std::vector<std::uint16_t> wide(img.f32.size());
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    const float v = img.f32[i];
-    wide[i] = static_cast<std::uint16_t>((v > 0.0f ? std::min(v, 1.0f) : 0.0f) * 65535.0f + 0.5f);
-  }
-  return rgba16_from_interleaved(img.width, img.height, n, wide);
-}
-
-std::expected<RgbaRaster, io::FileError> rgba_from_image_bytes(std::span<const std::uint8_t> bytes) {
-  const auto format = io::sniff_format(bytes);
-  if (!format) return std::unexpected(io::FileError{"unknown format", io::FileErrorKind::Unsupported});
-  auto img = io::decode(*format, bytes, {});
-  if (!img) return std::unexpected(io::codec_error(img.error(), false));
-  const unsigned n = io::kind_channels(img->kind);
-  if (!img->u8.empty()) return rgba_from_interleaved(img->width, img->height, n, img->u8);
-  if (!img->u16.empty()) return rgba_from_interleaved(img->width, img->height, n, img->u16);
-  const Rgba16Raster wide = rgba16_from_image(*img);
-  return build_tiles<Rgba>(wide.width(), wide.height(), Rgba{},
-                           [&](std::uint64_t x, std::uint64_t y) { return widen(wide.get(x, y)); });
-}
-
 void rgba_from_rows(RgbaRaster& r, const Rect& rect, const RowSegmentFn& row) {
   const Rect clip = clamp_rect(r, rect);
   if (clip.empty()) return;

@@ -11,8 +11,6 @@
 #include <functional>
 #include <span>
 
-#include "io/mod.hpp"
-#include "io/codec.hpp"
 #include "raster/mod.hpp"
 
 namespace raster {
@@ -28,13 +26,6 @@ RgbaRaster rgba_from_interleaved(std::uint64_t width, std::uint64_t height, unsi
                                  std::span<const std::uint8_t> samples);
 RgbaRaster rgba_from_interleaved(std::uint64_t width, std::uint64_t height, unsigned n,
                                  std::span<const std::uint16_t> samples);
-
-// A decoded codec image as the layer pixel store; float images are first made 16-bit RGBA
-// (trunc(clamp(v, 0, 1) * 65535 + 0.5)) and then taken unchanged.
-Rgba16Raster rgba16_from_image(const io::CodecImage& img);
-// Decodes an encoded image held in memory (format from its content) into a float raster, the
-// way an export preview shows what the encoder wrote.
-std::expected<RgbaRaster, io::FileError> rgba_from_image_bytes(std::span<const std::uint8_t> bytes);
 
 // Writes one row segment: row y, first column x, `out.size()` pixels (at most one tile's width).
 using RowSegmentFn = std::function<void(std::uint64_t y, std::uint64_t x, std::span<Rgba> out)>;

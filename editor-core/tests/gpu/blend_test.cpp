@@ -8,6 +8,7 @@
 
 #include "blend.hpp"
 #include "gpu/composite_passes.hpp"
+#include "gpu/params_composite.hpp"
 #include "gpu/transfer.hpp"
 #include "gpu/test_util.hpp"
 
@@ -47,12 +48,8 @@ Px pixels(unsigned seed) {
   return px;
 }
 
-struct Over {
-  float mode = 0, opacity = 1, flags = 0;
-};
-
 // One cmp_over pass over dst, src and the optional mask and alpha plane.
-Px run_over(const gpu::ContextRef& c, const Px& dst, const Px& src, Over o, const Px* mask = nullptr,
+Px run_over(const gpu::ContextRef& c, const Px& dst, const Px& src, gpu::OverPrm o, const Px* mask = nullptr,
             int backdrop_kind = 1) {
   auto r = gpu::guarded<Px>([&](const gpu::ContextRef& c2) -> std::expected<Px, gpu::GpuError> {
     auto d = upload(*c2, dst), s = upload(*c2, src);
@@ -60,10 +57,9 @@ Px run_over(const gpu::ContextRef& c, const Px& dst, const Px& src, Over o, cons
     const auto& ph = c2->placeholders();
     auto out = gpu::new_texture(*c2->device, W, H, gpu::Format::Rgba32Float);
     gpu::Batch b(c2);
-    const float prm[] = {o.mode, o.opacity, o.flags};
     const std::vector<gpu::Binding> bindings = {gpu::read(d), gpu::read(s), gpu::read(m), gpu::read(ph.first),
                                                 gpu::read(ph.second), gpu::read(m), gpu::write(out),
-                                                gpu::buffer(gpu::params_buffer(*c2, prm)),
+                                                gpu::buffer(gpu::params_buffer(*c2, o)),
                                                 gpu::buffer(win(*c2, backdrop_kind))};
     gpu::run(b, "cmp_over", bindings, 2, 2);
     b.submit();
@@ -89,7 +85,7 @@ TEST(BlendGpu, EveryModeMatchesTheCpuTwin) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const Px dst = pixels(1), src = pixels(2);
   for (int mode = 0; mode <= 26; ++mode) {
-    const Px got = run_over(ctx, dst, src, {float(mode), 0.8f, 0});
+    const Px got = run_over(ctx, dst, src, {mode, 0.8f, 0});
     ASSERT_EQ(got.size(), W * H);
     Px want(W * H);
     for (std::size_t i = 0; i < want.size(); ++i) want[i] = blend::composite(dst[i], src[i], std::uint8_t(mode), 0.8f);
@@ -100,7 +96,7 @@ TEST(BlendGpu, EveryModeMatchesTheCpuTwin) {
 TEST(BlendGpu, MaskCoverageAndTransparentBackdrop) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const Px dst = pixels(3), src = pixels(4), mask = pixels(5);
-  const Px got = run_over(ctx, dst, src, {2, 0.6f, 1}, &mask);
+  const Px got = run_over(ctx, dst, src, {2, 0.6f, gpu::COVER_OWN_MASK}, &mask);
   Px want(W * H);
   for (std::size_t i = 0; i < want.size(); ++i) want[i] = blend::composite(dst[i], src[i], 2, 0.6f * mask[i][0]);
   EXPECT_EQ(mismatches(got, want, TOLERANCE), 0);
@@ -113,7 +109,7 @@ TEST(BlendGpu, MaskCoverageAndTransparentBackdrop) {
 TEST(BlendGpu, PassThroughAtHalfOpacityIsThePremultipliedMix) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const Px dst = pixels(6), src = pixels(7);
-  const Px got = run_over(ctx, dst, src, {13, 0.5f, 16});
+  const Px got = run_over(ctx, dst, src, {13, 0.5f, gpu::OVER_PASS_THROUGH});
   Px want(W * H);
   for (std::size_t i = 0; i < want.size(); ++i) want[i] = blend::mix_premultiplied(dst[i], src[i], 0.5f);
   EXPECT_EQ(mismatches(got, want, TOLERANCE), 0);
@@ -122,21 +118,21 @@ TEST(BlendGpu, PassThroughAtHalfOpacityIsThePremultipliedMix) {
 TEST(BlendGpu, KLaneIsWhiteWithoutAKPlane) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const Px px = pixels(8), k = pixels(9);
-  for (float has_k : {0.0f, 1.0f}) {
+  for (std::uint32_t has_k : {0u, 1u}) {
     auto r = gpu::guarded<Px>([&](const gpu::ContextRef& c) -> std::expected<Px, gpu::GpuError> {
       auto p = upload(*c, px), kp = upload(*c, k);
       auto out = gpu::new_texture(*c->device, W, H, gpu::Format::Rgba32Float);
       gpu::Batch b(c);
-      const float prm[] = {has_k};
       const std::vector<gpu::Binding> bindings = {gpu::read(p), gpu::read(kp), gpu::write(out),
-                                                  gpu::buffer(gpu::params_buffer(*c, prm)), gpu::buffer(win(*c, 1))};
+                                                  gpu::buffer(gpu::params_buffer(*c, gpu::KlanePrm{has_k})),
+                                                  gpu::buffer(win(*c, 1))};
       gpu::run(b, "cmp_klane", bindings, 2, 2);
       b.submit();
       return gpu::transfer::read_back_region(*c, out, 0, H, 0, W);
     });
     ASSERT_TRUE(r);
     for (std::size_t i = 0; i < px.size(); ++i) {
-      const float v = has_k != 0.0f ? k[i][0] : 1.0f;
+      const float v = has_k != 0 ? k[i][0] : 1.0f;
       ASSERT_EQ((*r)[i], (raster::Rgba{v, v, v, px[i][3]})) << i;
     }
   }
@@ -154,11 +150,11 @@ TEST(BlendGpu, ClipBaseWithItsMaskGoesBackThroughTheAlphaPlane) {
     auto out = gpu::new_texture(*c->device, W, H, gpu::Format::Rgba32Float);
     const auto& ph = c->placeholders();
     gpu::Batch b(c);
-    const float clip_prm[] = {1.0f};
+    const gpu::ClipPrm clip_prm{gpu::CLIP_BASE_MASK};
     const std::vector<gpu::Binding> clip = {gpu::read(s), gpu::read(m), gpu::write(buf), gpu::write(alpha),
                                             gpu::buffer(gpu::params_buffer(*c, clip_prm)), gpu::buffer(win(*c, 1))};
     gpu::run(b, "cmp_clip", clip, 2, 2);
-    const float over_prm[] = {12.0f, 0.9f, 8.0f};
+    const gpu::OverPrm over_prm{12, 0.9f, gpu::OVER_ALPHA_PLANE};
     const std::vector<gpu::Binding> over = {gpu::read(d), gpu::read(buf), gpu::read(ph.first), gpu::read(ph.second),
                                             gpu::read(ph.second), gpu::read(alpha), gpu::write(out),
                                             gpu::buffer(gpu::params_buffer(*c, over_prm)), gpu::buffer(win(*c, 1))};

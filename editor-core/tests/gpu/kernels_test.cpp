@@ -80,22 +80,54 @@ TEST(KernelAssembly, OrderOfPiecesAndLibraries) {
   EXPECT_LT(pos(ca, "lib_blend"), pos(ca, "lib_mode"));
   EXPECT_LT(pos(ca, "lib_mode"), pos(ca, "lib_scan:"));
   EXPECT_LT(pos(ca, "lib_scan:"), pos(ca, "lib_at"));
-  // Declarations come before the libraries that read them.
-  const std::string light = assemble("light");
-  EXPECT_LT(light.find("buffer Prm"), light.find("vec3 gamut_fit"));
+  // Declarations come before the libraries that read them, the parameter blocks' types before
+  // the declarations.
+  const std::string over = assemble("cmp_over");
+  EXPECT_LT(over.find("struct WinPrm {"), over.find("buffer Win"));
+  EXPECT_LT(over.find("buffer Win"), over.find("ivec2 at("));
+  EXPECT_NE(over.find("const uint OVER_PASS_THROUGH = 16u;\n"), std::string::npos);
 }
 
 // [SECTION] on the GPU
+
+TEST(KernelTable, KernelsWithoutABodyAreKnown) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"cmp_over", true},   {"cmp_clear", true}, {"present", true},    {"reduce", true},
+      {"light", false},     {"box4_2d", false},  {"film_finish", false}, {"gather_max", false},
+      {"not_a_kernel", false}};
+  for (const auto& [k, body] : cases) EXPECT_EQ(gpu::kernels::has_body(k), body) << k;
+}
+
+std::size_t kernels_with_bodies() {
+  std::size_t n = 0;
+  for (auto k : gpu::KERNELS) n += gpu::kernels::has_body(k);
+  return n;
+}
 
 TEST(KernelPipelines, AllCompileAndAreCachedOnce) {
   GPU_CONTEXT_OR_SKIP(ctx);
   for (auto k : gpu::KERNELS) {
     auto p = gpu::pipeline(*ctx, k);
-    ASSERT_TRUE(p.pipeline && p.pipeline->valid()) << k;
+    if (gpu::kernels::has_body(k)) {
+      ASSERT_TRUE(p.pipeline && p.pipeline->valid()) << k;
+    } else {
+      EXPECT_FALSE(p.pipeline) << k;
+    }
   }
   EXPECT_EQ(gpu::pipeline(*ctx, "cmp_over").pipeline, gpu::pipeline(*ctx, "cmp_over").pipeline);
   std::lock_guard lk(ctx->pipelines_mutex);
-  EXPECT_EQ(ctx->pipelines.size(), 102u);
+  EXPECT_EQ(ctx->pipelines.size(), kernels_with_bodies());
+}
+
+// The kernels not built yet still assemble into valid GLSL, so that filling one in starts from
+// a body that compiles.
+TEST(KernelPipelines, KernelsWithoutABodyStillCompile) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  for (auto k : gpu::KERNELS) {
+    if (!gpu::kernels::has_body(k)) {
+      EXPECT_TRUE(gpu::compile(*ctx, k, gpu::kernels::assemble(k)).second) << k;
+    }
+  }
 }
 
 TEST(KernelPipelines, StartUpThreadBuildsEveryPipeline) {
@@ -104,7 +136,7 @@ TEST(KernelPipelines, StartUpThreadBuildsEveryPipeline) {
   for (int i = 0; i < 600; ++i) {
     {
       std::lock_guard lk(ctx->pipelines_mutex);
-      if (ctx->pipelines.size() == gpu::KERNELS.size()) return;
+      if (ctx->pipelines.size() == kernels_with_bodies()) return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -181,12 +213,15 @@ TEST(KernelHelpers, MatchTheCpuFormsIncludingNaN) {
   const std::string body = R"(
 layout(set = 0, binding = 0, std430) readonly buffer Args { float args[]; };
 layout(set = 0, binding = 1, std430) buffer Results { float res[]; };
-layout(set = 0, binding = 2, std430) readonly buffer Prm { float prm[]; };
+layout(set = 0, binding = 2, std430) readonly buffer Prm {
+  GamutFitPrm fit;
+  float count;
+};
 //@code
 layout(local_size_x = 64, local_size_y = 1) in;
 void main() {
   uint i = gl_GlobalInvocationID.x;
-  if (i >= uint(prm[23])) return;
+  if (i >= uint(count)) return;
   float a = args[i * 5u];
   float n = args[i * 5u + 1u];
   Lerp l = lerp_at(a, int(n));
@@ -195,7 +230,7 @@ void main() {
   res[i * 8u + 2u] = cbrt(a);
   res[i * 8u + 3u] = powp(a, n);
   res[i * 8u + 4u] = ramp(a);
-  vec3 g = gamut_fit(0, vec3(args[i * 5u + 2u], args[i * 5u + 3u], args[i * 5u + 4u]));
+  vec3 g = gamut_fit(fit, vec3(args[i * 5u + 2u], args[i * 5u + 3u], args[i * 5u + 4u]));
   res[i * 8u + 5u] = g.x;
   res[i * 8u + 6u] = g.y;
   res[i * 8u + 7u] = g.z;

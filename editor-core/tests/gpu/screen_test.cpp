@@ -48,40 +48,40 @@ TEST(ScreenParams, LayoutByWhatIsShown) {
   const ScreenView v{10, 10, -2.5, 3.0, 0.0};
   ScreenOptions o{gpu::screen::GAMUT_WARNING, gpu::screen::CLIP_BLACKS, 2};
   auto p = gpu::screen::present_params(v, o, 0, 300, 200);
-  EXPECT_EQ(p[0], 1.0f);  // ProPhoto converts
-  EXPECT_EQ(p[1], 1.0f);
-  EXPECT_EQ(p[2], 2.0f);
+  EXPECT_EQ(p.convert, 1u);  // ProPhoto converts
+  EXPECT_EQ(p.gamut_warning, 1u);
+  EXPECT_EQ(p.clip_map, gpu::PRESENT_CLIP_BLACKS);
   const auto m = color::space_matrix(color::WorkingSpace::ProPhoto, color::WorkingSpace::Srgb);
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(p[3 + i], m.m[i]);
+  EXPECT_EQ(p.to_srgb, m.m);
   const auto fit = color::GamutFit::make(color::WorkingSpace::ProPhoto, color::WorkingSpace::Srgb);
-  EXPECT_EQ(p[15], fit.limit);
-  EXPECT_EQ(p[16], color::gamut_scale(fit.limit));
-  EXPECT_EQ(p[17], fit.to_lms.m[0]);
-  EXPECT_EQ(p[34], fit.from_lms.m[8]);
-  EXPECT_EQ(p[35], -2.5f);
-  EXPECT_EQ(p[36], 3.0f);
-  EXPECT_EQ(p[37], 0.000001f);
-  EXPECT_EQ(p[38], 300.0f);
-  EXPECT_EQ(p[39], 200.0f);
-  EXPECT_EQ(p[40], 2.0f);
-  EXPECT_EQ(p[41], 0.0f);
+  EXPECT_EQ(p.fit.reach, fit.limit);
+  EXPECT_EQ(p.fit.scale, color::gamut_scale(fit.limit));
+  EXPECT_EQ(p.fit.to_lms[0], fit.to_lms.m[0]);
+  EXPECT_EQ(p.fit.from_lms[8], fit.from_lms.m[8]);
+  EXPECT_EQ(p.origin_x, -2.5f);
+  EXPECT_EQ(p.origin_y, 3.0f);
+  EXPECT_EQ(p.span, 0.000001f);
+  EXPECT_EQ(p.width, 300.0f);
+  EXPECT_EQ(p.height, 200.0f);
+  EXPECT_EQ(p.sampling, gpu::PRESENT_SQUARES);
+  EXPECT_EQ(p.what, 0);
 
   // Gray sources: no conversion, no warning, no clipping map, sRGB's identity matrix.
   auto g = gpu::screen::present_params(v, o, 3, 1, 1);
-  EXPECT_EQ(g[0], 0.0f);
-  EXPECT_EQ(g[1], 0.0f);
-  EXPECT_EQ(g[2], 0.0f);
-  EXPECT_EQ(g[41], 3.0f);
-  EXPECT_NEAR(g[3], 1.0f, 1e-6f);
+  EXPECT_EQ(g.convert, 0u);
+  EXPECT_EQ(g.gamut_warning, 0u);
+  EXPECT_EQ(g.clip_map, gpu::PRESENT_CLIP_NONE);
+  EXPECT_EQ(g.what, 3);
+  EXPECT_NEAR(g.to_srgb[0], 1.0f, 1e-6f);
 
   // sRGB and "none" are not converted; whites map is 1, none is 0.
   for (std::uint8_t space : {std::uint8_t{0}, gpu::screen::SPACE_NONE}) {
     auto s = gpu::screen::present_params({}, {0, gpu::screen::CLIP_WHITES, space}, 0, 1, 1);
-    EXPECT_EQ(s[0], 0.0f);
-    EXPECT_EQ(s[2], 1.0f);
-    EXPECT_EQ(s[40], 0.0f);
+    EXPECT_EQ(s.convert, 0u);
+    EXPECT_EQ(s.clip_map, gpu::PRESENT_CLIP_WHITES);
+    EXPECT_EQ(s.sampling, gpu::PRESENT_MEAN);
   }
-  EXPECT_EQ(gpu::screen::present_params({}, {}, 0, 1, 1)[2], 0.0f);
+  EXPECT_EQ(gpu::screen::present_params({}, {}, 0, 1, 1).clip_map, gpu::PRESENT_CLIP_NONE);
 }
 
 TEST(ScreenPackRows, CutsThePaddingOfEachRow) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "gpu/params_transfer.hpp"
 #include "gpu/test_util.hpp"
 
 namespace {
@@ -136,9 +137,8 @@ TEST(TransferGpu, KernelRunByNameBetweenUploadAndReadBack) {
     gpu::upload_rgba(*c, src, coordinate_plane(32, 32));
     auto dst = gpu::new_texture(*c->device, 16, 16, gpu::Format::Rgba32Float);
     gpu::Batch b(c);
-    const float span[] = {2.0f, 2.0f};
     const std::vector<gpu::Binding> bindings = {gpu::read(src), gpu::write(dst),
-                                                gpu::buffer(gpu::params_buffer(*c, span))};
+                                                gpu::buffer(gpu::params_buffer(*c, gpu::ReducePrm{2.0f, 2.0f}))};
     gpu::run(b, "reduce", bindings, 1, 1);
     b.submit();
     return gpu::transfer::read_back_region(*c, dst, 0, 16, 0, 16);

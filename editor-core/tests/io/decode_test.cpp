@@ -144,6 +144,23 @@ void libtiff_write(const fs::path& p, std::uint32_t w, std::uint32_t h, std::uin
   TIFFClose(t);
 }
 
+TEST(IoDecode, DecodedImagesAndPreviewBytes) {
+  io::CodecImage f;
+  f.kind = io::ImageKind::RgbF32;
+  f.width = 1;
+  f.height = 1;
+  f.f32 = {0.5f, 2.0f, -1.0f};
+  EXPECT_EQ(io::rgba16_from_image(f).get(0, 0), (Rgba16{32768, 65535, 0, 65535}));
+
+  std::vector<std::uint8_t> png;
+  EXPECT_FALSE(io::rgba_from_image_bytes(png));
+  ASSERT_TRUE(io::encode_image(raster::new_rgba(1, 1, {128 / 255.0f, 0, 0, 1}), nullptr, io::RasterFormat::Png, 0,
+                               std::nullopt, {1, 1, 1}, std::nullopt, true, png));
+  EXPECT_EQ(io::rgba_from_image_bytes(png)->get(0, 0), (Rgba{128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1}));
+  EXPECT_EQ(io::rgba_from_image_bytes(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0}).error().kind,
+            io::FileErrorKind::Corrupt);
+}
+
 TEST(IoDecode, LosslessRoundTripsKeepValuesAndFlags) {
   Dir d;
   const auto src = coded(5, 3);

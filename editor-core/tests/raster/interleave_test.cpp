@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "io/encode.hpp"
 #include "job.hpp"
 
 namespace {
@@ -45,23 +44,6 @@ TEST(Interleave, CancelledBuildLeavesZeroRows) {
 }  // namespace
 
 namespace {
-
-TEST(Interleave, DecodedImagesAndPreviewBytes) {
-  io::CodecImage f;
-  f.kind = io::ImageKind::RgbF32;
-  f.width = 1;
-  f.height = 1;
-  f.f32 = {0.5f, 2.0f, -1.0f};
-  EXPECT_EQ(raster::rgba16_from_image(f).get(0, 0), (Rgba16{32768, 65535, 0, 65535}));
-
-  std::vector<std::uint8_t> png;
-  EXPECT_FALSE(raster::rgba_from_image_bytes(png));
-  ASSERT_TRUE(io::encode_image(raster::new_rgba(1, 1, {128 / 255.0f, 0, 0, 1}), nullptr, io::RasterFormat::Png, 0,
-                               std::nullopt, {1, 1, 1}, std::nullopt, true, png));
-  EXPECT_EQ(raster::rgba_from_image_bytes(png)->get(0, 0), (Rgba{128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1}));
-  EXPECT_EQ(raster::rgba_from_image_bytes(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0}).error().kind,
-            io::FileErrorKind::Corrupt);
-}
 
 TEST(Interleave, RowsFillOnlyTheRectangle) {
   auto r = raster::new_rgba(300, 4, {0, 0, 0, 0});

@@ -1,11 +1,11 @@
 // A clipping base split in two: its colours made opaque (buf) and its alpha times its mask
-// (alpha). prm: 0 flags (1 the base has a mask).
+// (alpha). prm: ClipPrm.
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1) uniform texture2D mask;
 layout(set = 0, binding = 2, rgba32f) uniform writeonly image2D buf;
 layout(set = 0, binding = 3, r32f) uniform writeonly image2D alpha;
-layout(set = 0, binding = 4, std430) readonly buffer Prm { float prm[]; };
-layout(set = 0, binding = 5, std430) readonly buffer Win { int win[]; };
+layout(set = 0, binding = 4, std430) readonly buffer Prm { ClipPrm prm; };
+layout(set = 0, binding = 5, std430) readonly buffer Win { WinPrm win; };
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
 void main() {
@@ -13,7 +13,7 @@ void main() {
   if (any(greaterThanEqual(q, imageSize(buf)))) return;
   vec4 s = texelFetch(src, at(q, textureSize(src, 0)), 0);
   float a = s.a;
-  if ((int(prm[0]) & 1) != 0) a *= texelFetch(mask, at(q, textureSize(mask, 0)), 0).r;
+  if ((prm.flags & CLIP_BASE_MASK) != 0u) a *= texelFetch(mask, at(q, textureSize(mask, 0)), 0).r;
   imageStore(buf, q, vec4(s.rgb, 1.0));
   imageStore(alpha, q, vec4(a, 0.0, 0.0, 0.0));
 }

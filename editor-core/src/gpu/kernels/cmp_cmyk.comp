@@ -5,11 +5,7 @@
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1) uniform texture2D k_src;
 layout(set = 0, binding = 2, rgba32f) uniform writeonly image2D out_;
-// Mirrors gpu::composite::CmykDisplayParams.
-layout(set = 0, binding = 3, std430) readonly buffer Prm {
-  float nodes;
-  float pad0, pad1, pad2;
-} prm;
+layout(set = 0, binding = 3, std430) readonly buffer Prm { CmykPrm prm; };
 layout(set = 0, binding = 4, std430) readonly buffer Grid { float grid[]; };
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;

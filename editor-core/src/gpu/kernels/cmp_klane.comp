@@ -1,10 +1,10 @@
 // The K lane of a layer: its K plane's stored light value (1 - K) in the three colour channels
-// with the layer's own alpha; white (no black) without a K plane. prm: 0 the layer has a K plane.
+// with the layer's own alpha; white (no black) without a K plane. prm: KlanePrm.
 layout(set = 0, binding = 0) uniform texture2D px;
 layout(set = 0, binding = 1) uniform texture2D kp;
 layout(set = 0, binding = 2, rgba32f) uniform writeonly image2D out_;
-layout(set = 0, binding = 3, std430) readonly buffer Prm { float prm[]; };
-layout(set = 0, binding = 4, std430) readonly buffer Win { int win[]; };
+layout(set = 0, binding = 3, std430) readonly buffer Prm { KlanePrm prm; };
+layout(set = 0, binding = 4, std430) readonly buffer Win { WinPrm win; };
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
 void main() {
@@ -12,6 +12,6 @@ void main() {
   if (any(greaterThanEqual(q, imageSize(out_)))) return;
   float a = texelFetch(px, at(q, textureSize(px, 0)), 0).a;
   float v = 1.0;
-  if (prm[0] != 0.0) v = texelFetch(kp, at(q, textureSize(kp, 0)), 0).r;
+  if (prm.has_k_plane != 0u) v = texelFetch(kp, at(q, textureSize(kp, 0)), 0).r;
   imageStore(out_, q, vec4(v, v, v, a));
 }

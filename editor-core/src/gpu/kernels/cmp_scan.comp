@@ -1,18 +1,18 @@
 // The positive of a scanned layer: its stored colours to RGB of the document's space, through
 // the scan conversion (which works in sRGB), back to the mode's encoding; alpha kept.
-// prm: 0 the document is in sRGB, 1..20 its mode and space, 21..40 sRGB's. scn: the scan table.
+// prm: the document's space and sRGB's (SpacesPrm). scn: the scan table.
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D out_;
-layout(set = 0, binding = 2, std430) readonly buffer Prm { float prm[]; };
+layout(set = 0, binding = 2, std430) readonly buffer Prm { SpacesPrm prm; };
 layout(set = 0, binding = 3, std430) readonly buffer Scn { float scn[]; };
-layout(set = 0, binding = 4, std430) readonly buffer Win { int win[]; };
+layout(set = 0, binding = 4, std430) readonly buffer Win { WinPrm win; };
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
 void main() {
   ivec2 q = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(q, imageSize(out_)))) return;
   vec4 s = texelFetch(src, at(q, textureSize(src, 0)), 0);
-  Space doc = sp_read(1);
-  vec3 positive = sc_in_space(sp_to_rgb(doc, s.rgb), 0);
+  Space doc = sp_read(prm.document);
+  vec3 positive = sc_in_space(sp_to_rgb(doc, s.rgb), prm);
   imageStore(out_, q, vec4(sp_from_rgb(doc, positive), s.a));
 }

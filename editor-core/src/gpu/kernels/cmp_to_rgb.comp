@@ -1,9 +1,8 @@
 // The display form of a composite: the document mode's stored encoding as RGB of the working
-// space, clamped to 0..1, alpha kept. prm: the 20-float mode block (0 the mode, 1 the space's
-// power or 0 for the sRGB curve, 2..10 its matrix to XYZ by rows, 11..19 its matrix from XYZ).
+// space, clamped to 0..1, alpha kept. prm: the document's mode and space (SpacePrm).
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D out_;
-layout(set = 0, binding = 2, std430) readonly buffer Prm { float prm[]; };
+layout(set = 0, binding = 2, std430) readonly buffer Prm { SpacePrm prm; };
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
 
@@ -11,8 +10,8 @@ layout(local_size_x = 16, local_size_y = 16) in;
 float display_encode(float v) {
   float a = abs(v);
   float e;
-  if (prm[1] == 0.0) e = a <= 0.0031308 ? 12.92 * a : 1.055 * pow(a, 1.0 / 2.4) - 0.055;
-  else e = a <= 0.0 ? 0.0 : pow(a, 1.0 / prm[1]);
+  if (prm.power == 0.0) e = a <= 0.0031308 ? 12.92 * a : 1.055 * pow(a, 1.0 / 2.4) - 0.055;
+  else e = a <= 0.0 ? 0.0 : pow(a, 1.0 / prm.power);
   return v < 0.0 ? -e : e;
 }
 
@@ -25,7 +24,7 @@ void main() {
   ivec2 q = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(q, imageSize(out_)))) return;
   vec4 s = texelFetch(src, q, 0);
-  int mode = int(prm[0]);
+  int mode = int(prm.mode);
   vec3 rgb = s.rgb;
   if (mode == 1) {
     float c = clamp(s.r, 0.0, 1.0);
@@ -37,7 +36,7 @@ void main() {
     float fz = fy - (255.0 * s.b - 128.0) / 200.0;
     vec3 xyz = vec3(display_lab_inverse(fx) * 0.9642, display_lab_inverse(fy), display_lab_inverse(fz) * 0.8249);
     for (int i = 0; i < 3; ++i) {
-      float lin = prm[11 + 3 * i] * xyz.x + prm[12 + 3 * i] * xyz.y + prm[13 + 3 * i] * xyz.z;
+      float lin = prm.from_xyz[3 * i] * xyz.x + prm.from_xyz[3 * i + 1] * xyz.y + prm.from_xyz[3 * i + 2] * xyz.z;
       rgb[i] = display_encode(lin);
     }
   }

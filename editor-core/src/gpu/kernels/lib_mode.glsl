@@ -1,5 +1,5 @@
-// lib_mode: a document's colour mode and RGB space read from a 20-float block of the kernel's
-// prm (mode number, transfer power or 0 for the sRGB curve, RGB -> XYZ and XYZ -> RGB by rows)
+// lib_mode: a document's colour mode and RGB space read from its parameter block (SpacePrm:
+// mode number, transfer power or 0 for the sRGB curve, RGB -> XYZ and XYZ -> RGB by rows)
 // and the conversions between the mode's stored encoding and RGB. Mirrors the colour module's
 // per-pixel rules: Gray is Y^(1/2.2), Lab is L/100, (a+128)/255, (b+128)/255 against D50.
 
@@ -10,14 +10,12 @@ struct Space {
   float from_xyz[9];
 };
 
-Space sp_read(int o) {
+Space sp_read(SpacePrm b) {
   Space s;
-  s.mode = int(prm[o]);
-  s.power = prm[o + 1];
-  for (int i = 0; i < 9; ++i) {
-    s.to_xyz[i] = prm[o + 2 + i];
-    s.from_xyz[i] = prm[o + 11 + i];
-  }
+  s.mode = int(b.mode);
+  s.power = b.power;
+  s.to_xyz = b.to_xyz;
+  s.from_xyz = b.from_xyz;
   return s;
 }
 

@@ -1,46 +1,40 @@
-// Colour functions on the kernel's prm array. At offset o the caller places a gamut-fit block
-// of 23 floats: the target's luminance weights (3), the compression's reach (1) and scale (1),
-// the target's RGB-to-LMS matrix for Oklab (9, row by row) and its inverse (9).
+// Colour functions on a gamut-fit block (GamutFitPrm) of the kernel's parameters: the target's
+// luminance weights, the compression's reach and scale, the target's RGB-to-LMS matrix for
+// Oklab (row by row) and its inverse.
 
-vec3 mat(int o, vec3 c) {
-  return vec3(prm[o] * c.x + prm[o + 1] * c.y + prm[o + 2] * c.z,
-              prm[o + 3] * c.x + prm[o + 4] * c.y + prm[o + 5] * c.z,
-              prm[o + 6] * c.x + prm[o + 7] * c.y + prm[o + 8] * c.z);
-}
-
-// Oklab of an RGB colour, with the RGB-to-LMS matrix at o.
-vec3 oklab(int o, vec3 c) {
-  vec3 l = mat(o, c);
+// Oklab of an RGB colour, with the RGB-to-LMS matrix m.
+vec3 oklab(float m[9], vec3 c) {
+  vec3 l = mat9(m, c);
   return mat9(OKLAB_M2, vec3(cbrt(l.x), cbrt(l.y), cbrt(l.z)));
 }
 
-// Back to RGB with the inverse at o + 9.
-vec3 oklab_rgb(int o, vec3 lab) {
+// Back to RGB with the LMS-to-RGB matrix m.
+vec3 oklab_rgb(float m[9], vec3 lab) {
   vec3 l = mat9(OKLAB_M2_INV, lab);
-  return mat(o + 9, l * l * l);
+  return mat9(m, l * l * l);
 }
 
 // Whether lab with its chroma scaled by k lies inside the target.
-bool inside(int o, vec3 lab, float k) {
-  vec3 c = oklab_rgb(o + 5, vec3(lab.x, k * lab.y, k * lab.z));
+bool inside(GamutFitPrm g, vec3 lab, float k) {
+  vec3 c = oklab_rgb(g.from_lms, vec3(lab.x, k * lab.y, k * lab.z));
   return all(greaterThanEqual(c, vec3(-0.000001))) && all(lessThanEqual(c, vec3(1.000001)));
 }
 
 // The ACES-style compression of a relative distance d above GAMUT_THRESHOLD.
-float compress(int o, float d) {
+float compress(GamutFitPrm g, float d) {
   float t = GAMUT_THRESHOLD;
   if (d <= t) return d;
-  float s = prm[o + 4];
+  float s = g.scale;
   float x = (d - t) / s;
   return t + s * x / powp(1.0 + powp(x, GAMUT_POWER), 1.0 / GAMUT_POWER);
 }
 
 // A linear colour of the target, possibly outside it, fitted into 0..1.
-vec3 gamut_fit(int o, vec3 c) {
-  float y = prm[o] * c.x + prm[o + 1] * c.y + prm[o + 2] * c.z;
+vec3 gamut_fit(GamutFitPrm g, vec3 c) {
+  float y = g.luma[0] * c.x + g.luma[1] * c.y + g.luma[2] * c.z;
   if (!(y > 0.0) || y > 3.0e38) return vec3(0.0);
   if (max3(c) <= 1.0 && (y - min3(c)) / y <= GAMUT_SAFE) return max(c, vec3(0.0));
-  vec3 lab = oklab(o + 5, c);
+  vec3 lab = oklab(g.to_lms, c);
   float chroma = sqrt(lab.y * lab.y + lab.z * lab.z);
   if (!(lab.x > 0.0)) return vec3(0.0);
   lab.x = min(lab.x, 0.9999);
@@ -49,9 +43,9 @@ vec3 gamut_fit(int o, vec3 c) {
     float a = 0.0;
     float b = 1.0;
     bool found = false;
-    if (inside(o, lab, 1.0)) {
+    if (inside(g, lab, 1.0)) {
       b = 1.0 / min(GAMUT_THRESHOLD, 0.5);
-      if (inside(o, lab, b)) {
+      if (inside(g, lab, b)) {
         d = 1.0 / b;
         found = true;
       } else {
@@ -61,14 +55,14 @@ vec3 gamut_fit(int o, vec3 c) {
     if (!found) {
       for (int i = 0; i < 12; ++i) {
         float m = (a + b) * 0.5;
-        if (inside(o, lab, m)) a = m; else b = m;
+        if (inside(g, lab, m)) a = m; else b = m;
       }
       d = 1.0 / max(a, 0.000001);
     }
   }
   if (d > GAMUT_THRESHOLD) {
-    float s = compress(o, d) / d;
-    return clamp(oklab_rgb(o + 5, vec3(lab.x, s * lab.y, s * lab.z)), 0.0, 1.0);
+    float s = compress(g, d) / d;
+    return clamp(oklab_rgb(g.from_lms, vec3(lab.x, s * lab.y, s * lab.z)), 0.0, 1.0);
   }
   return clamp(c, 0.0, 1.0);
 }

@@ -56,12 +56,11 @@ vec3 sc_apply(vec3 c) {
   return o;
 }
 
-// The conversion of RGB encoded in the document's space. prm at o: 1 when the space is sRGB,
-// then the document's space block and sRGB's.
-vec3 sc_in_space(vec3 c, int o) {
-  if (prm[o] != 0.0) return sc_apply(c);
-  Space doc = sp_read(o + 1);
-  Space srgb = sp_read(o + 21);
+// The conversion of RGB encoded in the document's space, with the document's and sRGB's spaces.
+vec3 sc_in_space(vec3 c, SpacesPrm spaces) {
+  if (spaces.is_srgb != 0u) return sc_apply(c);
+  Space doc = sp_read(spaces.document);
+  Space srgb = sp_read(spaces.srgb);
   vec3 s = clamp(sp_convert(doc, srgb, c), 0.0, 1.0);
   return clamp(sp_convert(srgb, doc, sc_apply(s)), 0.0, 1.0);
 }

@@ -1,11 +1,8 @@
 // The picture on screen: screen pixel g covers the image square starting at origin + g x span
-// with side span. prm: 0 convert, 1 gamut warning, 2 clipping map (1 whites, 2 blacks), 3..11
-// the space's linear RGB to linear sRGB, 12..34 the gamut fit into sRGB, 35..36 origin, 37 span,
-// 38..39 source size, 40 sampling (0 mean, 1 smooth, 2 squares), 41 what is shown (0 colour,
-// 1 gray plane, 2 + c channel c against white). dec and enc are the 65,536-step tables.
+// with side span. prm: PresentPrm. dec and enc are the 65,536-step tables.
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, rgba8) uniform writeonly image2D view;
-layout(set = 0, binding = 2, std430) readonly buffer Prm { float prm[]; };
+layout(set = 0, binding = 2, std430) readonly buffer Prm { PresentPrm prm; };
 layout(set = 0, binding = 3, std430) readonly buffer Dec { float dec[]; };
 layout(set = 0, binding = 4, std430) readonly buffer Enc { float enc[]; };
 //@code
@@ -17,7 +14,7 @@ const float DITHER[16] = float[16](0.0, 8.0, 2.0, 10.0, 12.0, 4.0, 14.0, 6.0, 3.
 // A source texel as premultiplied colour; gray sources are opaque.
 vec4 texel(ivec2 q) {
   vec4 p = texelFetch(src, q, 0);
-  int what = int(prm[41]);
+  int what = prm.what;
   if (what == 1) return vec4(p.r, p.r, p.r, 1.0);
   if (what >= 2) {
     float a = clamp(p.a, 0.0, 1.0);
@@ -36,13 +33,13 @@ int step16(float v) {
 void main() {
   ivec2 g = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(g, imageSize(view)))) return;
-  float s = prm[37];
-  vec2 size = vec2(prm[38], prm[39]);
+  float s = prm.span;
+  vec2 size = vec2(prm.width, prm.height);
   ivec2 last = ivec2(size) - 1;
-  vec2 x0 = vec2(prm[35], prm[36]) + vec2(g) * s;
+  vec2 x0 = vec2(prm.origin_x, prm.origin_y) + vec2(g) * s;
   vec4 acc = vec4(0.0);
-  int mode = int(prm[40]);
-  if (mode == 0) {
+  int mode = prm.sampling;
+  if (mode == PRESENT_MEAN) {
     // Exact area mean over the footprint; what lies outside the image adds nothing, so edge
     // pixels lose coverage in proportion.
     vec2 a = max(x0, vec2(0.0));
@@ -64,7 +61,7 @@ void main() {
   } else {
     vec2 c = x0 + s * 0.5;
     if (all(greaterThanEqual(c, vec2(0.0))) && all(lessThan(c, size))) {
-      if (mode == 2) {
+      if (mode == PRESENT_SQUARES) {
         acc = texel(min(ivec2(floor(c)), last));
       } else {
         vec2 p = c - 0.5;
@@ -83,29 +80,29 @@ void main() {
   vec3 rgb = acc.a > 0.0 ? acc.rgb / acc.a : vec3(0.0);
   float a8 = floor(alpha * 255.0 + 0.5);
 
-  int clip = int(prm[2]);
-  if (clip == 1) {
+  int clip = prm.clip_map;
+  if (clip == PRESENT_CLIP_WHITES) {
     imageStore(view, g, vec4(vec3(greaterThanEqual(rgb, vec3(0.998))), 1.0));
     return;
   }
-  if (clip == 2) {
+  if (clip == PRESENT_CLIP_BLACKS) {
     imageStore(view, g, vec4(vec3(greaterThan(rgb, vec3(0.002))), 1.0));
     return;
   }
 
   float t = (DITHER[(g.y & 3) * 4 + (g.x & 3)] + 0.5) / 16.0;
   vec3 o;
-  if (prm[0] < 0.5) {
+  if (prm.convert == 0u) {
     o = min(floor(clamp(rgb, 0.0, 1.0) * 255.0 + t), vec3(255.0));
   } else {
     vec3 lin = vec3(dec[step16(rgb.r)], dec[step16(rgb.g)], dec[step16(rgb.b)]);
-    vec3 sr = mat(3, lin);
-    if (prm[1] > 0.5 && alpha > 0.0 && (any(lessThan(sr, vec3(-0.002))) || any(greaterThan(sr, vec3(1.002))))) {
+    vec3 sr = mat9(prm.to_srgb, lin);
+    if (prm.gamut_warning != 0u && alpha > 0.0 && (any(lessThan(sr, vec3(-0.002))) || any(greaterThan(sr, vec3(1.002))))) {
       float grey = floor(128.0 * a8 / 255.0 + 0.5) / 255.0;
       imageStore(view, g, vec4(vec3(grey), a8 / 255.0));
       return;
     }
-    sr = gamut_fit(12, sr);
+    sr = gamut_fit(prm.fit, sr);
     o = min(floor(vec3(enc[step16(sr.r)], enc[step16(sr.g)], enc[step16(sr.b)]) + t), vec3(255.0));
   }
   imageStore(view, g, vec4(floor(o * a8 / 255.0 + 0.5) / 255.0, a8 / 255.0));

@@ -1,15 +1,15 @@
 // The opacity-weighted mean of the source pixels under each output pixel, as the view on the
 // screen computes it; alpha is the covered part of the output pixel.
-// prm: source pixels spanned by one output pixel across and down.
+// prm: source pixels spanned by one output pixel across and down (ReducePrm).
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D dst;
-layout(set = 0, binding = 2, std430) readonly buffer Prm { float prm[]; };
+layout(set = 0, binding = 2, std430) readonly buffer Prm { ReducePrm prm; };
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
 void main() {
   ivec2 g = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(g, imageSize(dst)))) return;
-  vec2 s = vec2(prm[0], prm[1]);
+  vec2 s = vec2(prm.span_x, prm.span_y);
   vec2 a = vec2(g) * s;
   vec2 b = min(a + s, vec2(textureSize(src, 0)));
   int x0 = int(floor(a.x));

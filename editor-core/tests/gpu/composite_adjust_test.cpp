@@ -14,7 +14,6 @@
 #include "document/convert.hpp"
 #include "gpu/composite_adjust.hpp"
 #include "gpu/composite_passes.hpp"
-#include "gpu/film.hpp"
 #include "gpu/transfer.hpp"
 #include "gpu/test_util.hpp"
 #include "num.hpp"

@@ -1,0 +1,79 @@
+#include "gpu/params.hpp"
+
+#include <fmt/format.h>
+
+#include "gpu/params_composite.hpp"
+#include "gpu/params_screen.hpp"
+#include "gpu/params_transfer.hpp"
+
+namespace gpu::params {
+
+namespace {
+
+#define GPU_CONSTANT(c) constant(#c, c)
+
+// Every constant a kernel tests a block's field against.
+constexpr Constant CONSTANTS[] = {
+    GPU_CONSTANT(BACKDROP_TRANSPARENT),
+    GPU_CONSTANT(BACKDROP_OWN),
+    GPU_CONSTANT(BACKDROP_KEPT),
+    GPU_CONSTANT(COVER_OWN_MASK),
+    GPU_CONSTANT(COVER_BASE_ALPHA),
+    GPU_CONSTANT(COVER_BASE_MASK),
+    GPU_CONSTANT(OVER_ALPHA_PLANE),
+    GPU_CONSTANT(OVER_PASS_THROUGH),
+    GPU_CONSTANT(CLIP_BASE_MASK),
+    GPU_CONSTANT(ADJUST_FILM_START),
+    GPU_CONSTANT(ADJUST_K_PLANE),
+    GPU_CONSTANT(ON_SKIP),
+    GPU_CONSTANT(ON_SCAN_ONLY),
+    GPU_CONSTANT(ON_TONE),
+    GPU_CONSTANT(ON_GRADE),
+    GPU_CONSTANT(ON_CURVE0),
+    GPU_CONSTANT(ON_SCAN),
+    GPU_CONSTANT(ON_MATTE),
+    GPU_CONSTANT(PRESENT_CLIP_NONE),
+    GPU_CONSTANT(PRESENT_CLIP_WHITES),
+    GPU_CONSTANT(PRESENT_CLIP_BLACKS),
+    GPU_CONSTANT(PRESENT_MEAN),
+    GPU_CONSTANT(PRESENT_SMOOTH),
+    GPU_CONSTANT(PRESENT_SQUARES),
+};
+
+#undef GPU_CONSTANT
+
+template <class T>
+BlockInfo info() {
+  constexpr auto l = layout_of<T>();
+  return {l.name, l.size, std::vector<Field>(l.fields.begin(), l.fields.end()), glsl_struct(l)};
+}
+
+}  // namespace
+
+const std::vector<BlockInfo>& blocks() {
+  // Nested blocks before the blocks that hold them.
+  static const std::vector<BlockInfo> all = {
+      info<SpacePrm>(), info<GamutFitPrm>(), info<WinPrm>(),    info<OverPrm>(),
+      info<ClipPrm>(),  info<KlanePrm>(),    info<CmykPrm>(),    info<SpacesPrm>(), info<AdjustPrm>(),
+      info<MattePrm>(), info<PresentPrm>(),  info<GatherPrm>(), info<ReducePrm>(),
+  };
+  return all;
+}
+
+std::span<const Constant> constants() {
+  return CONSTANTS;
+}
+
+const std::string& glsl_block() {
+  static const std::string text = [] {
+    std::string s;
+    for (const auto& b : blocks()) s += b.glsl;
+    for (const auto& c : CONSTANTS)
+      s += fmt::format("const {} {} = {}{};\n", c.type, c.name, c.value,
+                       c.type == "uint" ? "u" : "");
+    return s;
+  }();
+  return text;
+}
+
+}  // namespace gpu::params
