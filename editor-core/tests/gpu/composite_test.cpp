@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "gpu/transfer.hpp"
@@ -16,9 +17,15 @@ using gpu::composite::TileChange;
 // The compositor's parameters read a document's mode and space bytes as the CPU paths do: an
 // unknown byte is RGB in sRGB, not the last mode (CMYK) by clamping.
 TEST(SpaceParams, UnknownBytesReadAsRgbInSrgb) {
-  EXPECT_EQ(gpu::composite::space_params(0, 7), gpu::composite::space_params(0, 0));
-  EXPECT_EQ(gpu::composite::space_params(9, 0), gpu::composite::space_params(0, 0));
-  EXPECT_NE(gpu::composite::space_params(0, 3), gpu::composite::space_params(0, 0));
+  // Parameter blocks compare as the bytes the kernels read.
+  const auto bytes = [](std::uint8_t space, std::uint8_t mode) {
+    const auto block = gpu::composite::space_params(space, mode);
+    const auto b = std::as_bytes(std::span(&block, 1));
+    return std::vector<std::byte>(b.begin(), b.end());
+  };
+  EXPECT_EQ(bytes(0, 7), bytes(0, 0));
+  EXPECT_EQ(bytes(9, 0), bytes(0, 0));
+  EXPECT_NE(bytes(0, 3), bytes(0, 0));
 }
 
 TEST(TileChangeMerge, Table) {
