@@ -609,6 +609,7 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
                              ImGuiButtonFlags_MouseButtonMiddle);
   const bool hovered = ImGui::IsItemHovered();
   const bool active = ImGui::IsItemActive();
+  st.tool_pressed = false;
   if (!doc) {
     st.pointer_image.reset();
     if (st.opening_preview) {
@@ -637,6 +638,7 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   // with it the drag.
   if (ImGui::IsItemClicked() || (active && ImGui::IsMouseDragging(ImGuiMouseButton_Left))) ImGui::SetWindowFocus();
   if (hand && (hovered || active)) ui::set_cursor(active ? ui::Cursor::Grabbing : ui::Cursor::Grab);
+  st.tool_pressed = !hand && ImGui::IsItemActivated() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
   // Only movement while the canvas holds the pointer pans: the press frame's movement happened
   // before the press.
   if (active && !ImGui::IsItemActivated() && (hand || ImGui::IsMouseDown(ImGuiMouseButton_Middle))) {

@@ -379,6 +379,7 @@ struct State {
   TextureSlot parts{"canvas-parts"};  // the full composite under the composed parts
   VisibleView visible;               // the view record of the last pass
   bool rulers = false;
+  bool tool_pressed = false;  // this pass saw a left press on the canvas that is not a pan
   Flags flags;
   text::Lang lang = text::Lang::En;
 };

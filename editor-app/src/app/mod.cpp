@@ -299,6 +299,11 @@ class StartApp final : public shell::Application {
     prof::mark("view");
     canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
     prof::mark("canvas");
+    if (canvas_.tool_pressed) {
+      Ui ui;
+      ui.time = ImGui::GetTime();
+      app_.refuse_unbuilt_tool(ui);
+    }
     if (app_.active) canvas::write_view_record(app_.active->doc.view, canvas_.visible);
     app_.zoom = canvas_.view.zoom;
     app_.pan = {canvas_.view.pan.x, canvas_.view.pan.y};

@@ -1279,6 +1279,16 @@ void App::run_command(Ui& ui, Command c) {
   if (!done) refuse(ui, c);
 }
 
+bool App::refuse_unbuilt_tool(Ui& ui) {
+  // The tool started with, or kept from before, may be one whose choice is refused today.
+  for (const Command c : command::all())
+    if (command::tool_of(c) == static_cast<std::uint8_t>(tool) && command_unbuilt(c)) {
+      refuse(ui, c);
+      return true;
+    }
+  return false;
+}
+
 void App::refuse(Ui& ui, Command c) { toast(ui, text::tr_fmt(lang(), "cmd.unbuilt", command_label(c)), true); }
 
 void App::geometric_step(Ui& ui, std::string_view label, const ImageWork& work, PointMap map) {

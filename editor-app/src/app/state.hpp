@@ -333,6 +333,11 @@ struct App {
   // The state allows the command but this build does not carry out its work: running it shows
   // the refusal text instead.
   bool command_unbuilt(Command c) const;
+  // Tells the user that this build does not carry the command out.
+  void refuse(Ui& ui, Command c);
+  // A press on the canvas with a tool whose engine this build does not carry is refused as
+  // choosing the tool would be; true when it was.
+  bool refuse_unbuilt_tool(Ui& ui);
   // The refusal text of a command waiting for a module; empty for the others.
   std::string refusal_text(Command c) const;
   std::string command_label(Command c) const;
@@ -373,8 +378,6 @@ struct App {
   bool run_layer_command(Ui& ui, Command c);
   bool run_selection_command(Ui& ui, Command c);
   bool run_image_command(Ui& ui, Command c);
-  // Tells the user that this build does not carry the command out.
-  void refuse(Ui& ui, Command c);
 };
 
 // The tool a tool command selects from the current one: pressing a command again steps through

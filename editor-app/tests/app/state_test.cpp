@@ -437,6 +437,21 @@ TEST(Dispatch, ToolChanges) {
   EXPECT_TRUE(a.toasts.empty());
 }
 
+// The program starts with the brush, whose engine is not built: a press on the canvas says so
+// rather than doing nothing; the hand, which is built, presses silently.
+TEST(Dispatch, PressWithAnUnbuiltToolIsRefused) {
+  App a = with_tabs(1, 0);
+  Ui ui;
+  a.tool = app::Tool::Brush;
+  EXPECT_TRUE(a.refuse_unbuilt_tool(ui));
+  ASSERT_EQ(a.toasts.size(), 1u);
+  EXPECT_EQ(a.toasts[0].text, a.refusal_text(C::ToolBrush));
+  a.toasts.clear();
+  a.tool = app::Tool::Hand;
+  EXPECT_FALSE(a.refuse_unbuilt_tool(ui));
+  EXPECT_TRUE(a.toasts.empty());
+}
+
 TEST(Dispatch, TabKeysInTheLibraryWithoutTabsDoNothing) {
   App a;
   a.library.shown = true;
