@@ -106,8 +106,8 @@ TEST(OpeningFiles, FailuresAreLongToastsNamingTheFile) {
   EXPECT_EQ(a.tab_count(), 0u);
   ASSERT_EQ(a.toasts.size(), 2u);
   EXPECT_EQ(a.toasts[0].text, "\u201cmissing.png\u201d: the file no longer exists.");
-  EXPECT_EQ(a.toasts[1].text,
-            "\u201clayers.psd\u201d: that format can\u2019t be opened. Use PSD, JPEG, PNG, TIFF, WebP or a camera RAW.");
+  // Thirteen bytes that begin like a PSD: the reader finds the file cut short.
+  EXPECT_EQ(a.toasts[1].text, "\u201clayers.psd\u201d: the file is damaged or incomplete.");
   EXPECT_TRUE(a.toasts[0].long_ && a.toasts[1].long_);
   EXPECT_TRUE(a.settings.recent.empty());
 }
