@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(n > 0, "write failed");
     done += static_cast<std::size_t>(n);
   }
-  const auto got = psd::read_document("/proc/self/fd/" + std::to_string(fd), "Layer");
+  // The budget keeps a run under the fuzzer's memory limit; passing it is an answer, not a fault.
+  const auto got = psd::read_document("/proc/self/fd/" + std::to_string(fd), "Layer", std::uint64_t{1} << 30);
   close(fd);
   if (!got) {
     require(!got.error().message.empty(), "an error without a message");

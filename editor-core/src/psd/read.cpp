@@ -203,6 +203,19 @@ std::string trim_nuls(std::string s) {
   return s;
 }
 
+std::expected<void, FileError> ImportBudget::add(std::uint64_t bytes) {
+  used = bytes > UINT64_MAX - used ? UINT64_MAX : used + bytes;
+  if (used > limit)
+    return std::unexpected(FileError{fmt::format("needs {} bytes, budget {}", used, limit), FileErrorKind::TooLarge});
+  return {};
+}
+
+std::uint64_t memory_total() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return std::uint64_t{4} << 30;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
+}
+
 // ---- Channel data ---------------------------------------------------------------------------
 
 std::expected<std::vector<std::uint8_t>, FileError> unpack_bits(std::span<const std::uint8_t> packed, std::size_t size) {
@@ -387,6 +400,29 @@ Result<std::string> read_key(PsdReader& r) {
   return s;
 }
 
+// A raster of the document's size: its tile table is charged (the tiles themselves are one
+// shared fill tile until written).
+template <class T>
+Result<raster::Raster<T>> new_raster(std::uint64_t w, std::uint64_t h, const T& fill, ImportBudget& budget) {
+  const std::uint64_t slots = ((w + raster::TILE - 1) / raster::TILE) * ((h + raster::TILE - 1) / raster::TILE);
+  if (auto ok = budget.add(slots * 2 * sizeof(void*)); !ok) return std::unexpected(ok.error());
+  auto r = raster::Raster<T>::make(w, h, fill);
+  if (!r) return std::unexpected(FileError{r.error().message, FileErrorKind::TooLarge});
+  return std::move(*r);
+}
+
+// The tiles of a w x h raster that writing `rect` makes its own.
+template <class T>
+Result<void> charge_tiles(const Rect& rect, std::uint64_t w, std::uint64_t h, ImportBudget& budget) {
+  const std::int64_t x0 = std::max<std::int64_t>(rect.left, 0), y0 = std::max<std::int64_t>(rect.top, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(rect.right, static_cast<std::int64_t>(w));
+  const std::int64_t y1 = std::min<std::int64_t>(rect.bottom, static_cast<std::int64_t>(h));
+  if (x1 <= x0 || y1 <= y0) return {};
+  const auto t = static_cast<std::int64_t>(raster::TILE);
+  const auto tiles = static_cast<std::uint64_t>(((x1 - 1) / t - x0 / t + 1) * ((y1 - 1) / t - y0 / t + 1));
+  return budget.add(tiles * raster::TILE * raster::TILE * sizeof(T));
+}
+
 // ---- Layer records --------------------------------------------------------------------------
 
 struct ChannelEntry {
@@ -519,7 +555,8 @@ struct Frame {
 };
 
 // Reads a layer info block (count, records, channel data) into layers, bottom first.
-Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f, std::vector<Layer>& layers) {
+Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f, std::vector<Layer>& layers,
+                             ImportBudget& budget) {
   auto count_word = r.read_u16();
   if (!count_word) return std::unexpected(count_word.error());
   const auto signed_count = static_cast<std::int16_t>(*count_word);
@@ -553,8 +590,8 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f, st
       layer.content = g;
     } else {
       layer.id = next_id++;
-      auto px = raster::Rgba16Raster::make(f.width, f.height, raster::Rgba16{0, 0, 0, 0});
-      if (!px) return std::unexpected(FileError{px.error().message, FileErrorKind::TooLarge});
+      auto px = new_raster(f.width, f.height, raster::Rgba16{0, 0, 0, 0}, budget);
+      if (!px) return std::unexpected(px.error());
       layer.content = document::Pixels{std::move(*px)};
     }
     if (!open_groups.empty() && !divider) layer.parent = open_groups.back();
@@ -567,10 +604,15 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f, st
     raster::Rgba16Raster* px = layer.pixels();
     const bool cmyk = f.mode == document::MODE_CMYK;
     if (px && cmyk) {
-      auto k = raster::Rgba16Raster::make(f.width, f.height, raster::Rgba16{65535, 65535, 65535, 0});
-      if (!k) return std::unexpected(FileError{k.error().message, FileErrorKind::TooLarge});
+      auto k = new_raster(f.width, f.height, raster::Rgba16{65535, 65535, 65535, 0}, budget);
+      if (!k) return std::unexpected(k.error());
       layer.k_plane = std::move(*k);
+      if (auto ok = charge_tiles<raster::Rgba16>(rec.rect, f.width, f.height, budget); !ok)
+        return std::unexpected(ok.error());
     }
+    if (px)
+      if (auto ok = charge_tiles<raster::Rgba16>(rec.rect, f.width, f.height, budget); !ok)
+        return std::unexpected(ok.error());
     bool has_alpha = false;
     for (const ChannelEntry& c : rec.channels) {
       const bool is_mask = c.id == -2;
@@ -578,8 +620,10 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f, st
       RowSink sink = [](std::uint64_t, std::span<const std::uint16_t>) {};
       if (is_mask && rec.mask_rect && c.length >= 2) {
         if (!layer.mask) {
-          auto m = raster::MaskRaster::make(f.width, f.height, static_cast<std::uint16_t>(rec.mask_default * 257u));
-          if (!m) return std::unexpected(FileError{m.error().message, FileErrorKind::TooLarge});
+          auto m = new_raster(f.width, f.height, static_cast<std::uint16_t>(rec.mask_default * 257u), budget);
+          if (!m) return std::unexpected(m.error());
+          if (auto ok = charge_tiles<std::uint16_t>(rect, f.width, f.height, budget); !ok)
+            return std::unexpected(ok.error());
           layer.mask = std::move(*m);
           layer.mask_enabled = !rec.mask_disabled;
         }
@@ -699,7 +743,7 @@ std::size_t colour_planes(std::uint8_t mode) {
   }
 }
 
-Result<PsdImport> read_from(PsdReader& r, const std::string& name) {
+Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget& budget) {
   std::uint8_t head[26];
   if (r.length() < 4) return std::unexpected(unsupported("not a PSD"));
   if (auto ok = r.read_exact(std::span(head, 4)); !ok) return std::unexpected(ok.error());
@@ -764,7 +808,7 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name) {
     if (*info > section_end - r.pos()) return std::unexpected(corrupt("layer info"));
     const std::uint64_t info_end = r.pos() + *info;
     if (*info >= 2) {
-      auto a = read_layer_info(r, info_end, f, doc.layers);
+      auto a = read_layer_info(r, info_end, f, doc.layers, budget);
       if (!a) return std::unexpected(a.error());
       merged_alpha = *a;
     }
@@ -786,7 +830,7 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name) {
       if (*len > section_end - r.pos()) return std::unexpected(corrupt("layer info"));
       const std::uint64_t block_end = r.pos() + *len;
       if ((*key == "Lr16" || *key == "Layr") && *len >= 2 && doc.layers.empty()) {
-        auto a = read_layer_info(r, block_end, f, doc.layers);
+        auto a = read_layer_info(r, block_end, f, doc.layers, budget);
         if (!a) return std::unexpected(a.error());
         merged_alpha = *a;
       } else if (*key == "Lr32") {
@@ -817,13 +861,17 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name) {
   const bool single = doc.layers.empty();
   std::optional<raster::Rgba16Raster> pixels, k_plane;
   if (single) {
-    auto px = raster::Rgba16Raster::make(f.width, f.height, raster::Rgba16{0, 0, 0, 65535});
-    if (!px) return std::unexpected(FileError{px.error().message, FileErrorKind::TooLarge});
+    const Rect whole{0, 0, static_cast<std::int32_t>(f.height), static_cast<std::int32_t>(f.width)};
+    auto px = new_raster(f.width, f.height, raster::Rgba16{0, 0, 0, 65535}, budget);
+    if (!px) return std::unexpected(px.error());
     pixels = std::move(*px);
+    if (auto ok = charge_tiles<raster::Rgba16>(whole, f.width, f.height, budget); !ok) return std::unexpected(ok.error());
     if (f.mode == document::MODE_CMYK) {
-      auto k = raster::Rgba16Raster::make(f.width, f.height, raster::Rgba16{65535, 65535, 65535, 65535});
-      if (!k) return std::unexpected(FileError{k.error().message, FileErrorKind::TooLarge});
+      auto k = new_raster(f.width, f.height, raster::Rgba16{65535, 65535, 65535, 65535}, budget);
+      if (!k) return std::unexpected(k.error());
       k_plane = std::move(*k);
+      if (auto ok = charge_tiles<raster::Rgba16>(whole, f.width, f.height, budget); !ok)
+        return std::unexpected(ok.error());
     }
   }
   const std::size_t first_extra = colours + (merged_alpha ? 1 : 0);
@@ -835,8 +883,10 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name) {
       std::string cname = i < resources->unicode_names.size() ? resources->unicode_names[i]
                           : i < resources->pascal_names.size() ? resources->pascal_names[i]
                                                                : fmt::format("Alpha {}", i + 1);
-      auto m = raster::MaskRaster::make(f.width, f.height, 0);
-      if (!m) return std::unexpected(FileError{m.error().message, FileErrorKind::TooLarge});
+      auto m = new_raster(f.width, f.height, std::uint16_t{0}, budget);
+      if (!m) return std::unexpected(m.error());
+      const Rect whole{0, 0, static_cast<std::int32_t>(f.height), static_cast<std::int32_t>(f.width)};
+      if (auto ok = charge_tiles<std::uint16_t>(whole, f.width, f.height, budget); !ok) return std::unexpected(ok.error());
       doc.channels.push_back({std::move(cname), std::move(*m)});
       sink = [&doc](std::uint64_t y, std::span<const std::uint16_t> row) {
         put_row(doc.channels.back().coverage, 0, static_cast<std::int64_t>(y), row,
@@ -898,10 +948,16 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name) {
 }  // namespace
 
 std::expected<PsdImport, FileError> read_document(const std::filesystem::path& path, const std::string& name) {
+  return read_document(path, name, memory_total());
+}
+
+std::expected<PsdImport, FileError> read_document(const std::filesystem::path& path, const std::string& name,
+                                                  std::uint64_t budget_bytes) {
   auto reader = open_reader(path);
   if (!reader) return std::unexpected(reader.error());
+  ImportBudget budget{0, budget_bytes};
   try {
-    return read_from(*reader, name);
+    return read_from(*reader, name, budget);
   } catch (const std::bad_alloc&) {
     return std::unexpected(FileError{"out of memory", FileErrorKind::TooLarge});
   }

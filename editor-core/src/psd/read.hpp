@@ -67,6 +67,16 @@ struct PsdWarnings {
   std::array<std::uint64_t, 16> counts{};
 };
 
+// The memory an import may take: each raster's tile table and every tile a channel writes is
+// charged before it is made; passing the limit fails with "needs {} bytes, budget {}"
+// (TooLarge). Many small forged records over a large canvas would otherwise cost gigabytes.
+struct ImportBudget {
+  std::uint64_t used = 0, limit = 0;
+  std::expected<void, io::FileError> add(std::uint64_t bytes);
+};
+// The memory total of this machine (its physical memory).
+std::uint64_t memory_total();
+
 struct PsdImport {
   document::DocumentContent doc;
   PsdWarnings warnings;
@@ -76,6 +86,9 @@ struct PsdImport {
 // Reads a PSD file into a document. `name` names the single layer made when the file has no
 // layers. Files of layouts this reader does not know are refused with kind Unsupported.
 std::expected<PsdImport, io::FileError> read_document(const std::filesystem::path& path, const std::string& name);
+// The same within a budget of `budget_bytes` (the machine's memory total for read_document).
+std::expected<PsdImport, io::FileError> read_document(const std::filesystem::path& path, const std::string& name,
+                                                      std::uint64_t budget_bytes);
 
 // PackBits: exactly `size` bytes (cut or zero-padded); a repeat header as the last input byte
 // gives "packbits".

@@ -268,6 +268,24 @@ TEST(PsdRead, TruncatedAndDamagedFilesFailCleanly) {
   }
 }
 
+// Every layer's tile table and the tiles its channels write are charged before they are made:
+// the five rasters of this file (two tiles each) do not fit in 2 MiB.
+TEST(PsdRead, BudgetRefusesBeforeAllocating) {
+  TempFile f;
+  f.write(write(layered(document::MODE_RGB), false));
+  const auto refused = psd::read_document(f.path, "x", 2u << 20);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, io::FileErrorKind::TooLarge);
+  EXPECT_EQ(refused.error().message.rfind("needs ", 0), 0u) << refused.error().message;
+  EXPECT_NE(refused.error().message.find(", budget 2097152"), std::string::npos) << refused.error().message;
+  EXPECT_TRUE(psd::read_document(f.path, "x", 64u << 20));
+  psd::ImportBudget b{0, 10};
+  EXPECT_TRUE(b.add(10));
+  EXPECT_EQ(b.add(1).error().message, "needs 11 bytes, budget 10");
+  EXPECT_FALSE(b.add(UINT64_MAX));
+  EXPECT_EQ(b.used, UINT64_MAX);
+}
+
 TEST(PsdRead, ReaderChecksEveryLengthBeforeMoving) {
   TempFile f;
   f.write({1, 2, 3, 4, 5});
