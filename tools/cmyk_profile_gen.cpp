@@ -22,7 +22,11 @@
 //    and 191/255, and (1, 1). The A2B input curves are these 256-entry tables, so the A2B grid
 //    is spaced evenly in effective area, which puts its nodes closer together in the light tones.
 // 3. Mixing. Yule-Nielsen modified Neugebauer: with Demichel weights w_i of the effective
-//    areas, R^(1/n) = sum w_i * P_i^(1/n) per channel X/Xn, Y/Yn, Z/Zn, n = YULE_NIELSEN.
+//    areas, R^(1/n) = sum w_i * P_i^(1/n) per channel X/Xn, Y/Yn, Z/Zn. Light scatters in the
+//    paper by a different amount at each wavelength, so n is given per channel (YULE_NIELSEN);
+//    the three values are the ones for which the neutral of L* 50.2 with 20 % black prints with
+//    the published grey balance C 43.5 %, M 34.2 %, Y 27.3 % (one n for all three channels,
+//    2.2, left yellow 0.6 points short).
 // 4. Separation (B2A), grey-component replacement. Black on the grey axis follows the
 //    lightness of the wanted colour: none at L* 75.3 and above, then a monotonic cubic through
 //    K 20 % at L* 50.2, 88 % at L* 22 and 92 % at L* 0. Away from grey, black replaces only
@@ -32,6 +36,14 @@
 //    full ink. Cyan, magenta and yellow then minimise the CIELAB distance to the wanted colour
 //    (projected Levenberg-Marquardt) inside 0..1 per ink and a total of TOTAL_INK for all
 //    four. Colours outside the press gamut land on the nearest printable colour.
+// 5. The top of the B2A lightness axis. The version-2 Lab encoding stores L* 100 as 65280, not
+//    65535, so a grid spaced evenly over the encoding has no node at the paper's white: white
+//    would be mixed from the node at L* 97.25 (with ink) and a node above white. The lightness
+//    input curve is the identity up to the node at L* 97.25 and then stretches the last cell so
+//    that L* 100 lands exactly on the top node, which holds the paper: white prints no ink.
+//    The encoding's a* = b* = 0 (32768) also falls half a step beside the grid's middle node
+//    (32767.5), so the top plane's nodes within one grid step of neutral hold the paper too:
+//    nothing with ink is as light as the paper, and white then mixes only paper nodes.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -48,7 +60,7 @@ namespace {
 using Vec3 = std::array<double, 3>;
 
 constexpr double XN = 0.9642, YN = 1.0, ZN = 0.8249;  // D50
-constexpr double YULE_NIELSEN = 2.2;
+constexpr Vec3 YULE_NIELSEN = {2.1682, 2.1721, 2.1275};  // per channel X, Y, Z
 constexpr double TOTAL_INK = 2.94;  // the table stays below 294.06 % after rounding
 
 // ---- CIELAB --------------------------------------------------------------------------------
@@ -158,7 +170,7 @@ struct Model {
       }
     }
     for (unsigned i = 0; i < 16; ++i)
-      for (int ch = 0; ch < 3; ++ch) prim_root[i][ch] = std::pow(rel[i][ch], 1.0 / YULE_NIELSEN);
+      for (int ch = 0; ch < 3; ++ch) prim_root[i][ch] = std::pow(rel[i][ch], 1.0 / YULE_NIELSEN[ch]);
 
     for (int ink = 0; ink < 4; ++ink) {
       const MonotoneCubic gain({0.0, 64.0 / 255.0, 128.0 / 255.0, 191.0 / 255.0, 1.0},
@@ -187,7 +199,7 @@ struct Model {
       for (int ch = 0; ch < 3; ++ch) root[ch] += w * prim_root[set][ch];
     }
     Vec3 rel;
-    for (int ch = 0; ch < 3; ++ch) rel[ch] = std::pow(std::max(0.0, root[ch]), YULE_NIELSEN);
+    for (int ch = 0; ch < 3; ++ch) rel[ch] = std::pow(std::max(0.0, root[ch]), YULE_NIELSEN[ch]);
     return lab_from_rel(rel);
   }
   // CIELAB of nominal ink amounts.
@@ -362,17 +374,36 @@ Bytes a2b_table(const Model& model) {
   return o;
 }
 
+constexpr int B2A_GRID = 33;
+
+// The B2A lightness input curve (see 5. above), as a function of the encoded L*: the identity
+// up to the last node below white, then a straight line that reaches full scale at table
+// entry 254 (65278), the entry just below white's 65280, so that a colour engine
+// interpolating the 256 entries maps white, and everything lighter, exactly to the top node.
+double b2a_lightness_curve(double encoded) {
+  constexpr double last = (B2A_GRID - 2) * 65535.0 / (B2A_GRID - 1), top = 254.0 * 257.0;
+  if (encoded <= last) return encoded;
+  return std::min(65535.0, last + (encoded - last) * (65535.0 - last) / (top - last));
+}
+
+// L* of B2A lightness node li: the nodes below the top keep their even spacing over the
+// encoding; the top node is the paper's white.
+double b2a_node_lightness(int li) {
+  return li == B2A_GRID - 1 ? 100.0 : li * 65535.0 / (B2A_GRID - 1) / 652.8;
+}
+
 Bytes b2a_table(const Model& model) {
-  constexpr int N = 33;
+  constexpr int N = B2A_GRID;
   Bytes o;
   lut16_head(o, 3, 4, N);
-  identity_tables(o, 3);
+  for (unsigned i = 0; i < 256; ++i) o.u16(u16_of(b2a_lightness_curve(i * 257.0)));
+  identity_tables(o, 2);
   std::vector<std::array<double, 4>> ink(N * N * N);
   auto grey_of = [](const Vec3& x) { return std::min({x[0], x[1], x[2]}); };
   // Each lightness slice is solved on its own (its starting points come only from inside the
   // slice), so the slices run on threads and the bytes do not depend on their number.
   auto slice = [&](int li) {
-    const double L = li * 65535.0 / (N - 1) / 652.8;
+    const double L = b2a_node_lightness(li);
     const double grey = grey_of(solve_cmy(model, {L, 0.0, 0.0}, 0.0, {0.4, 0.4, 0.4}));
     Vec3 prev{0.3, 0.3, 0.3}, prev0 = prev;
     for (int ai = 0; ai < N; ++ai) {
@@ -395,7 +426,9 @@ Bytes b2a_table(const Model& model) {
         const Vec3 x = e2 + 1e-9 < e1 ? x2 : x1;
         prev = x;
         if (bi == 0) row_start = x;
-        ink[(li * N + ai) * N + bi] = {x[0], x[1], x[2], k};
+        const double step = 65535.0 / (N - 1) / 256.0;
+        const bool paper = li == N - 1 && std::max(std::abs(a), std::abs(b)) < step * 1.01;
+        ink[(li * N + ai) * N + bi] = paper ? std::array<double, 4>{} : std::array<double, 4>{x[0], x[1], x[2], k};
       }
     }
   };

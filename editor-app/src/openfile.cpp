@@ -10,6 +10,7 @@
 
 #include "document/build.hpp"
 #include "io/decode.hpp"
+#include "psd/read.hpp"
 #include "raster/build.hpp"
 #include "raster/map.hpp"
 #include "raster/mode.hpp"
@@ -227,6 +228,15 @@ OpenResult open_file(const OpenJob& job, const Decoders& d) {
   return raster_path(job, d);
 }
 
+std::expected<PsdRead, FileError> read_psd(const fs::path& path, const std::string& layer_name) {
+  auto got = psd::read_document(path, layer_name);
+  if (!got) return std::unexpected(FileError{file_name_of(path), got.error().message, got.error().kind});
+  PsdRead out{std::move(got->doc), {}, got->sixteen_bit ? document::PSD_DEPTH_16 : document::PSD_DEPTH_8};
+  for (std::size_t i = 0; i < out.warnings.size(); ++i)
+    out.warnings[i] = static_cast<std::uint32_t>(std::min<std::uint64_t>(got->warnings.counts[i], UINT32_MAX));
+  return out;
+}
+
 std::shared_ptr<const Decoders> program_decoders() {
   auto d = std::make_shared<Decoders>();
   d->image = [](const fs::path& path, const job::JobPtr& job) -> std::expected<Decoded, FileError> {
@@ -238,10 +248,10 @@ std::shared_ptr<const Decoders> program_decoders() {
     return Decoded{std::move(img->pixels), std::move(img->black), img->resolution, img->space,
                    img->gray, img->lab, depth};
   };
-  // PSD and PSB files (recovery copies among them) reach their reader here: a reader set as
-  // `d->psd` is called by the open path for every file `family_of` calls a PSD, and its
-  // document goes on as a `Document` result. Without one they answer `not_built`.
-  // Camera RAW files likewise reach `d->raw`.
+  // PSD and PSB files (recovery copies among them) reach their reader here: the open path calls
+  // `d->psd` for every file `family_of` calls a PSD, and its document goes on as a `Document`
+  // result. Camera RAW files likewise reach `d->raw`, which is not set in this build.
+  d->psd = read_psd;
   return d;
 }
 

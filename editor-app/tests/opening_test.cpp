@@ -118,9 +118,10 @@ TEST(OpeningFiles, FailuresAreLongToastsNamingTheFile) {
   EXPECT_TRUE(a.settings.recent.empty());
 }
 
-// A camera RAW or a PSD is a format the program reads; until this build has the reader, the
-// user is told just that, not that the format is unknown.
-TEST(OpeningFiles, RawAndPsdSayThisBuildCannotOpenThemYet) {
+// A camera RAW is a format the program reads; until this build has the reader, the user is told
+// just that, not that the format is unknown. A PSD, by its name or its signature, reaches the PSD
+// reader, which finds these few bytes cut short.
+TEST(OpeningFiles, RawSaysThisBuildCannotOpenItYetAndPsdReachesItsReader) {
   testenv::TempDir dir;
   std::ofstream(dir.path / "IMG_1.CR2", std::ios::binary) << "II*\0 raw bytes";
   std::ofstream(dir.path / "layers.psd", std::ios::binary) << "8BPS and more";
@@ -131,9 +132,8 @@ TEST(OpeningFiles, RawAndPsdSayThisBuildCannotOpenThemYet) {
     const char* want;
   } cases[] = {
       {"IMG_1.CR2", settings::Lang::En, "\u201cIMG_1.CR2\u201d: this kind of file can\u2019t be opened in this build yet."},
-      {"layers.psd", settings::Lang::En, "\u201clayers.psd\u201d: this kind of file can\u2019t be opened in this build yet."},
-      {"no-extension", settings::Lang::En,
-       "\u201cno-extension\u201d: this kind of file can\u2019t be opened in this build yet."},
+      {"layers.psd", settings::Lang::En, "\u201clayers.psd\u201d: the file is damaged or incomplete."},
+      {"no-extension", settings::Lang::En, "\u201cno-extension\u201d: the file is damaged or incomplete."},
       {"IMG_1.CR2", settings::Lang::Es,
        "\u00abIMG_1.CR2\u00bb: este tipo de archivo todav\u00eda no se puede abrir en esta versi\u00f3n."},
   };

@@ -11,6 +11,7 @@
 
 #include "app/state.hpp"
 #include "hooks.hpp"
+#include "jobs.hpp"
 #include "test_env.hpp"
 
 namespace {
@@ -488,6 +489,59 @@ TEST(RecoveryPrompt, ListsEightNamesAndAnswersReopenOrDiscard) {
   EXPECT_TRUE(discard.recovery_entries.empty());
   EXPECT_TRUE(discard.open_requests.empty());
   for (const auto& o : offers) EXPECT_FALSE(fs::exists(o.path));
+}
+
+// After a crash the next run offers the copy and Reopen brings the work back through the open
+// queue with the program's own decoders: the layers as they were, titled with the side file's
+// name, unsaved, and the copy kept as the new document's recovery copy.
+TEST(RecoveryPrompt, ReopenReadsTheCopyBackIntoATab) {
+  TempDir dir;
+  const auto folder = dir.path / "recovery";
+  fs::create_directories(folder);
+  const auto copy = folder / "99999996-7-1700000000.psd";
+  for (const bool sixteen : {false, true}) {
+    SCOPED_TRACE(sixteen ? "16-bit" : "8-bit");
+    const document::DocumentContent before = two_layers();
+    const auto written = recovery::write_copy(copy, recovery::psd_writer(before, sixteen),
+                                              recovery::side_text("My\nPicture", "/home/me/pic.psd"));
+    ASSERT_TRUE(written) << written.error();
+
+    app::App a;
+    a.settings.lang = settings::Lang::En;
+    a.recovery_entries = recovery::leftover_copies(folder);
+    ASSERT_EQ(a.recovery_entries.size(), 1u);
+    a.answer_recovery(true);
+    jobs::Opening o;
+    o.spawn = [](std::string, std::function<void()> body) {
+      body();
+      return true;
+    };
+    o.is_recovery_file = [&](const fs::path& p) { return p.parent_path() == folder; };
+    for (int frame = 0; frame < 4; ++frame) {
+      app::Ui ui;
+      jobs::poll(a, ui, o);
+    }
+    for (const auto& t : a.toasts) EXPECT_TRUE(!t.long_) << t.text;
+    ASSERT_EQ(a.tab_count(), 1u);
+    ASSERT_TRUE(a.active);
+    const auto& doc = a.active->doc;
+    EXPECT_EQ(doc.title, "My Picture");
+    EXPECT_EQ(doc.saved_serial, document::NEVER_SAVED);
+    EXPECT_EQ(a.active->recovery_path, copy);
+    EXPECT_FALSE(doc.save_path);
+    EXPECT_EQ(doc.psd_depth, sixteen ? document::PSD_DEPTH_16 : document::PSD_DEPTH_8);
+    const auto& layers = doc.content.layers;
+    ASSERT_EQ(layers.size(), before.layers.size());
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+      EXPECT_EQ(layers[i].name, before.layers[i].name);
+      EXPECT_EQ(layers[i].blend, before.layers[i].blend);
+      EXPECT_NEAR(layers[i].opacity, before.layers[i].opacity, 0.5 / 255);  // stored as a byte
+      EXPECT_EQ(layers[i].mask.has_value(), before.layers[i].mask.has_value());
+      ASSERT_TRUE(layers[i].pixels());
+      EXPECT_EQ(layers[i].pixels()->get(15, 11), before.layers[i].pixels()->get(15, 11));
+    }
+    EXPECT_TRUE(a.settings.recent.empty());  // a recovery copy is not a recent file
+  }
 }
 
 }  // namespace

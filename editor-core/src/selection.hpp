@@ -104,8 +104,9 @@ struct SelectionShape {
   std::variant<RectShape, EllipseShape, PolygonShape, PolygonsShape, ListShape, RasterShape, FeatheredShape> v;
 
   std::uint32_t kind() const { return static_cast<std::uint32_t>(v.index()); }
-  // The deep copy (the raster of a raster shape is shared).
-  SelectionShape clone() const { return *this; }
+  // The deep copy (the raster of a raster shape is shared). Defined below, where the list
+  // entry and the feather record are complete (clang needs them to instantiate the copy).
+  SelectionShape clone() const;
   friend bool operator==(const SelectionShape&, const SelectionShape&) = default;
 };
 
@@ -131,6 +132,8 @@ struct FeatherRecord {
   FeatherSide side = FeatherSide::Outside;
   friend bool operator==(const FeatherRecord&, const FeatherRecord&) = default;
 };
+
+inline SelectionShape SelectionShape::clone() const { return *this; }
 
 // Constructors of each kind.
 SelectionShape rectangle(float x0, float y0, float x1, float y1);

@@ -190,6 +190,11 @@ std::int32_t PaLibRaw::process_into(std::int32_t half, RawInfo* info, std::uint8
   info->hook_wait_ms = hook_wait_ms;
   info->hook_blend_ms = hook_blend_ms;
   info->band_count = band_count;
+  // When LibRaw cannot allocate its working image it goes on over an empty one (no pixels,
+  // sizes 0) and ends in success or an unspecified error. The file was opened and unpacked with
+  // a real size, so an empty working image after processing means memory ran out.
+  const bool empty = imgdata.image == nullptr || imgdata.sizes.iwidth == 0 || imgdata.sizes.iheight == 0;
+  if (empty && (processed == LIBRAW_SUCCESS || processed == CODE_FAILED)) return CODE_OUT_OF_MEMORY;
   if (processed != LIBRAW_SUCCESS) return processed;
 
   int err = 0;
@@ -316,7 +321,7 @@ void PaLibRaw::interpolate_plain() {
 void PaLibRaw::copy_bayer(unsigned short cblack[4], unsigned short* dmaxp) {
   auto& s = imgdata.sizes;
   const int rows = std::min(static_cast<int>(s.height), static_cast<int>(s.raw_height) - static_cast<int>(s.top_margin));
-  if (rows <= 0) return;
+  if (rows <= 0 || imgdata.image == nullptr) return;  // no working image: reported after processing
   const unsigned shrink = libraw_internal_data.internal_output_params.shrink;
   // Rows folded into one half-size pixel stay in one band.
   const auto bands = aligned_split(static_cast<std::size_t>(rows), std::size_t{1} << shrink, thread_budget());

@@ -183,7 +183,11 @@ void pa_raw_image_info(const void* image, std::int32_t* kind, std::int32_t* widt
   *size = img->data_size;
 }
 
-const char* pa_raw_strerror(std::int32_t code) { return libraw_strerror(code); }
+const char* pa_raw_strerror(std::int32_t code) {
+  // The layer's own positive code has no text in LibRaw ("Unknown error code").
+  if (code == pa::CODE_NO_BITMAP_MEMORY) return "Out of memory: no room for the processed image";
+  return libraw_strerror(code);
+}
 
 std::int32_t pa_raw_cancelled_code() { return pa::CODE_CANCELLED; }
 

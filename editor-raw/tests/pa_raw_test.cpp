@@ -4,12 +4,17 @@
 
 #include <libraw/libraw.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -473,4 +478,57 @@ TEST(PaRawDecode, TruncatedAndCorruptFiles) {
     const Bytes cut(cr2.begin(), cr2.begin() + static_cast<std::ptrdiff_t>(n));
     EXPECT_NE(pa_raw_info(cut.data(), cut.size(), &info), 0) << n;
   }
+}
+
+namespace {
+
+// Virtual memory in use by this process, in bytes.
+std::size_t address_space_in_use() {
+  std::ifstream f("/proc/self/statm");
+  std::size_t pages = 0;
+  f >> pages;
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+// LibRaw does not check its working-image allocation; the layer must still report running out
+// of memory (-100007), not an unspecified error. The child process opens a file, then caps its
+// address space so that the working image (about 50 MB) cannot be allocated.
+TEST(PaRawDecode, WorkingImageAllocationFailureIsOutOfMemory) {
+  const Bytes file = bayer_file(2560, 2560);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    alarm(60);
+    RawInfo info{};
+    std::int32_t code = 1;
+    PaRawHandle* h = pa_raw_open(file.data(), file.size(), 3, nullptr, &info, nullptr, &code);
+    if (h != nullptr) {
+      const rlimit cap{address_space_in_use() + (16u << 20), RLIM_INFINITY};
+      setrlimit(RLIMIT_AS, &cap);
+      std::uint8_t* data = nullptr;
+      void* owner = nullptr;
+      code = pa_raw_process(h, 0, 1, &info, &data, &owner);
+    }
+    [[maybe_unused]] const auto n = write(fds[1], &code, sizeof code);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::int32_t code = 0;
+  const auto got = read(fds[0], &code, sizeof code);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof code)) << "the child ended without a code, status " << status;
+  EXPECT_EQ(code, -100007);
+}
+
+TEST(PaRawDecode, OutputBitmapOutOfMemoryHasAMessage) {
+  const std::string text = pa_raw_strerror(12);
+  EXPECT_NE(text, libraw_strerror(12));  // LibRaw's "Unknown error code"
+  EXPECT_NE(text.find("memory"), std::string::npos) << text;
 }

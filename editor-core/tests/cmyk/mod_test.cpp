@@ -1,5 +1,6 @@
 #include "cmyk/mod.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
@@ -9,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,8 +140,22 @@ TEST(CmykProfile, LookupTableHeadersAndCurves) {
   const std::size_t b2a_in = 43476 + 52, b2a_out = 43476 + 291132 - 4 * 512;
   for (std::size_t i = 0; i < 256; ++i) {
     for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(be16(a2b_out + c * 512 + 2 * i), i * 257);
-    for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(be16(b2a_in + c * 512 + 2 * i), i * 257);
+    for (std::size_t c = 1; c < 3; ++c) EXPECT_EQ(be16(b2a_in + c * 512 + 2 * i), i * 257);
     for (std::size_t c = 0; c < 4; ++c) EXPECT_EQ(be16(b2a_out + c * 512 + 2 * i), i * 257);
+  }
+  // B2A lightness curve: the identity up to the node at L* 97.25, then rising to full scale at
+  // entry 254 so that white (65280, between entries 254 and 255) reads the top node.
+  for (std::size_t i = 0; i < 256; ++i) {
+    const unsigned v = be16(b2a_in + 2 * i);
+    SCOPED_TRACE(i);
+    if (i * 257 <= 31 * 65535 / 32) {
+      EXPECT_EQ(v, i * 257);
+    }
+    if (i >= 254) {
+      EXPECT_EQ(v, 65535u);
+    } else if (i > 0) {
+      EXPECT_GT(v, be16(b2a_in + 2 * i - 2));
+    }
   }
 }
 
@@ -212,7 +229,8 @@ std::array<std::uint16_t, 4> b2a_node(std::size_t l, std::size_t a, std::size_t 
   const std::size_t at = clut + ((l * 33 + a) * 33 + b) * 8;
   return {be16(at), be16(at + 2), be16(at + 4), be16(at + 6)};
 }
-double node_lightness(std::size_t l) { return l * 65535.0 / 32.0 / 652.8; }
+// Below the top node, which is the paper's white.
+double node_lightness(std::size_t l) { return l == 32 ? 100.0 : l * 65535.0 / 32.0 / 652.8; }
 
 TEST(CmykProfile, BlackGenerationOnTheGreyAxis) {
   double last_k = 0.0;
@@ -231,9 +249,10 @@ TEST(CmykProfile, BlackGenerationOnTheGreyAxis) {
   }
   EXPECT_NEAR(node_lightness(16), 50.2, 0.01);
   const auto mid = b2a_node(16, 16, 16);
-  EXPECT_NEAR(mid[0] / 655.35, 43.5, 1.5);
-  EXPECT_NEAR(mid[1] / 655.35, 34.2, 1.5);
-  EXPECT_NEAR(mid[2] / 655.35, 27.3, 1.5);
+  // The published grey balance, to its printed precision.
+  EXPECT_NEAR(mid[0] / 655.35, 43.5, 0.05);
+  EXPECT_NEAR(mid[1] / 655.35, 34.2, 0.05);
+  EXPECT_NEAR(mid[2] / 655.35, 27.3, 0.05);
   EXPECT_NEAR(mid[3] / 655.35, 20.0, 1e-3);
   EXPECT_NEAR(node_lightness(7), 22.0, 0.1);
   EXPECT_NEAR(b2a_node(7, 16, 16)[3] / 655.35, 88.0, 1e-3);
@@ -256,27 +275,62 @@ TEST(CmykProfile, TotalInkAndBlackCeilingOverTheWholeTable) {
   EXPECT_LE(worst_k, 92.0 + 1e-3);
 }
 
-TEST(CmykProfile, TransiccConvertsWithIt) {
-  if (std::system("command -v transicc >/dev/null 2>&1") != 0) GTEST_SKIP() << "transicc not installed";
+// The last line a command prints, or nothing when it fails.
+std::string last_line_of(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out = buf;
+    if (pclose(p) != 0) out.clear();
+  }
+  return out;
+}
+
+// Two independent colour engines read the profile bytes: LittleCMS's transicc and argyll's
+// xicclu (its own engine). Each must find full ink's Lab, no ink for white (sRGB white and
+// Lab white) and the grey balance at L* 50.2.
+TEST(CmykProfile, IndependentEnginesConvertWithIt) {
   const auto path = std::filesystem::temp_directory_path() / "verdalux_cmyk_test.icc";
   {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes()), cmyk::PROFILE_SIZE);
   }
-  const std::string cmd =
-      "printf '100 100 100 100\\n' | transicc -n -t1 -i '" + path.string() + "' -o '*Lab' 2>&1";
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out = buf;  // the last line holds the result
-    EXPECT_EQ(pclose(p), 0);
+  const std::string icc = "'" + path.string() + "'";
+  const double grey_l = 16 * 65535.0 / 32.0 / 652.8;
+  struct Case {
+    const char* tool;
+    std::string cmd;
+    std::vector<double> want;
+    double tol;
+  };
+  const std::vector<Case> cases = {
+      {"transicc", "printf '100 100 100 100\\n' | transicc -n -t1 -i " + icc + " -o '*Lab'", {9.02, 0.18, 0.0}, 0.1},
+      {"transicc", "printf '255 255 255\\n' | transicc -n -t1 -i '*sRGB' -o " + icc, {0, 0, 0, 0}, 0.0},
+      {"transicc", "printf '100 0 0\\n' | transicc -n -t1 -i '*Lab' -o " + icc, {0, 0, 0, 0}, 0.0},
+      {"transicc", fmt::format("printf '{} 0 0\\n' | transicc -n -t1 -i '*Lab' -o {}", grey_l, icc),
+       {43.5, 34.2, 27.3, 20.0}, 0.06},
+      {"xicclu", "printf '100 100 100 100\\n' | xicclu -ff -ir -pl -s100 " + icc, {9.02, 0.18, 0.0}, 0.1},
+      {"xicclu", "printf '100 0 0\\n' | xicclu -fb -ir -pl -s100 " + icc, {0, 0, 0, 0}, 1e-4},
+      {"xicclu", fmt::format("printf '{} 0 0\\n' | xicclu -fb -ir -pl -s100 {}", grey_l, icc),
+       {43.5, 34.2, 27.3, 20.0}, 0.06},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    if (std::system(fmt::format("command -v {} >/dev/null 2>&1", c.tool).c_str()) != 0) {
+      std::cerr << c.tool << " not installed: case skipped\n";
+      continue;
+    }
+    std::string out = last_line_of(c.cmd + " 2>&1");
+    // xicclu echoes the input before "->" and names the space after the result.
+    if (const auto arrow = out.rfind("->"); arrow != std::string::npos) out = out.substr(arrow + 2);
+    std::istringstream in(out);
+    for (const double w : c.want) {
+      double v = 0;
+      ASSERT_TRUE(static_cast<bool>(in >> v)) << out;
+      EXPECT_NEAR(v, w, c.tol) << out;
+    }
   }
   std::filesystem::remove(path);
-  double L = 0, a = 0, b = 0;
-  ASSERT_EQ(std::sscanf(out.c_str(), "%lf %lf %lf", &L, &a, &b), 3) << out;
-  EXPECT_NEAR(L, 9.02, 0.1);
-  EXPECT_NEAR(a, 0.18, 0.1);
-  EXPECT_NEAR(b, 0.0, 0.1);
 }
 
 // ---- Transforms and single colours ---------------------------------------------------------
@@ -349,8 +403,9 @@ TEST(CmykTransforms, EightThreadsBuildEverySpaceAtOnce) {
 TEST(CmykColours, DocumentAndScreenColours) {
   for (const auto s : color::ALL_SPACES) {
     SCOPED_TRACE(static_cast<int>(s));
-    // White paper needs (almost) no ink.
-    for (const float v : mode::color_to_document({1, 1, 1}, ColorMode::Cmyk, s)) EXPECT_GT(v, 0.99f);
+    // White needs no ink at all: a faint tint would print over every white area.
+    for (const float v : mode::color_to_document({1, 1, 1}, ColorMode::Cmyk, s)) EXPECT_EQ(v, 1.0f);
+    EXPECT_EQ(mode::cmyk_from_rgb({1, 1, 1}, s), (std::array<float, 4>{1, 1, 1, 1}));
     const auto black = mode::cmyk_from_rgb({0, 0, 0}, s);
     EXPECT_LT(black[3], 0.15f);  // 92 % black ink at most
     const auto doc = mode::color_to_document({0.2f, 0.6f, 0.3f}, ColorMode::Cmyk, s);

@@ -1,0 +1,966 @@
+#include "psd/read.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "icc.hpp"
+#include "psd/write.hpp"
+#include "raster/mod.hpp"
+
+namespace psd {
+
+namespace {
+
+using document::DocumentContent;
+using document::Layer;
+using io::FileError;
+using io::FileErrorKind;
+
+template <class T>
+using Result = std::expected<T, FileError>;
+
+FileError corrupt(std::string message) { return FileError{std::move(message), FileErrorKind::Corrupt}; }
+FileError unsupported(std::string message) { return FileError{std::move(message), FileErrorKind::Unsupported}; }
+
+// Deflate expands at most about 1032 times, PackBits 64 times: a plane that claims more samples
+// than its stored bytes can hold is refused before anything is allocated.
+constexpr std::uint64_t MAX_EXPANSION = 1032;
+constexpr std::uint64_t MAX_CHANNEL_SIDE = 300000;
+constexpr std::uint64_t MAX_RECORD_CHANNELS = MAX_CHANNELS + 1;  // the colour planes, alpha and a mask
+
+}  // namespace
+
+// ---- PsdReader ------------------------------------------------------------------------------
+
+PsdReader::PsdReader(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
+
+PsdReader::PsdReader(PsdReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      length_(other.length_),
+      pos_(other.pos_),
+      buf_(std::move(other.buf_)),
+      buf_at_(other.buf_at_) {}
+
+PsdReader::~PsdReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<PsdReader, FileError> open_reader(const std::filesystem::path& path) {
+  // Non-blocking, so that a FIFO given as a path cannot hang the reader; regular files only.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(io::io_error(io::os_error(errno), false));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(corrupt(std::strerror(err)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(corrupt("not a regular file"));
+  }
+  return PsdReader(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+std::expected<void, FileError> PsdReader::require(std::uint64_t n) const {
+  if (n > length_ - pos_) return std::unexpected(corrupt(fmt::format("truncated at {}", pos_)));
+  return {};
+}
+
+// Makes the buffer hold the byte at pos_.
+std::expected<void, FileError> PsdReader::fill() {
+  if (pos_ >= buf_at_ && pos_ < buf_at_ + buf_.size()) return {};
+  buf_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(BUFFER, length_ - pos_)));
+  std::size_t got = 0;
+  while (got < buf_.size()) {
+    const ssize_t n = ::pread(fd_, buf_.data() + got, buf_.size() - got, static_cast<off_t>(pos_ + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      buf_.clear();
+      return std::unexpected(corrupt(std::strerror(errno)));
+    }
+    if (n == 0) {  // the file shrank under us
+      buf_.clear();
+      return std::unexpected(corrupt(fmt::format("truncated at {}", pos_ + got)));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  buf_at_ = pos_;
+  return {};
+}
+
+std::expected<void, FileError> PsdReader::read_exact(std::span<std::uint8_t> out) {
+  if (auto ok = require(out.size()); !ok) return ok;
+  const std::uint64_t start = pos_;
+  std::size_t done = 0;
+  while (done < out.size()) {
+    if (auto ok = fill(); !ok) {
+      pos_ = start;
+      return ok;
+    }
+    const std::size_t from = static_cast<std::size_t>(pos_ - buf_at_);
+    const std::size_t n = std::min(out.size() - done, buf_.size() - from);
+    std::memcpy(out.data() + done, buf_.data() + from, n);
+    done += n;
+    pos_ += n;
+  }
+  return {};
+}
+
+std::expected<void, FileError> PsdReader::skip(std::uint64_t n) {
+  if (auto ok = require(n); !ok) return ok;
+  pos_ += n;
+  return {};
+}
+
+std::expected<std::uint8_t, FileError> PsdReader::read_u8() {
+  std::uint8_t b[1];
+  if (auto ok = read_exact(b); !ok) return std::unexpected(ok.error());
+  return b[0];
+}
+std::expected<std::uint16_t, FileError> PsdReader::read_u16() {
+  std::uint8_t b[2];
+  if (auto ok = read_exact(b); !ok) return std::unexpected(ok.error());
+  return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
+}
+std::expected<std::uint32_t, FileError> PsdReader::read_u32() {
+  std::uint8_t b[4];
+  if (auto ok = read_exact(b); !ok) return std::unexpected(ok.error());
+  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+}
+std::expected<std::uint8_t, FileError> PsdReader::peek_u8() {
+  auto b = read_u8();
+  if (b) --pos_;
+  return b;
+}
+
+// ---- Texts ----------------------------------------------------------------------------------
+
+namespace {
+
+void put_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::string latin1_to_utf8(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  for (const std::uint8_t b : bytes) put_utf8(out, b);
+  return out;
+}
+
+std::vector<std::uint16_t> utf16_units(std::span<const std::uint8_t> bytes, std::uint64_t count) {
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes.size() / 2));
+  std::vector<std::uint16_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  return out;
+}
+
+std::string utf16_to_utf8(std::span<const std::uint16_t> units) {
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char32_t u = units[i];
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+      put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u < 0xE000) {
+      put_utf8(out, 0xFFFD);
+    } else {
+      put_utf8(out, u);
+    }
+  }
+  return out;
+}
+
+std::string trim_nuls(std::string s) {
+  while (!s.empty() && s.back() == '\0') s.pop_back();
+  return s;
+}
+
+std::expected<void, FileError> ImportBudget::add(std::uint64_t bytes) {
+  used = bytes > UINT64_MAX - used ? UINT64_MAX : used + bytes;
+  if (used > limit)
+    return std::unexpected(FileError{fmt::format("needs {} bytes, budget {}", used, limit), FileErrorKind::TooLarge});
+  return {};
+}
+
+std::uint64_t memory_total() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return std::uint64_t{4} << 30;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
+}
+
+// ---- Channel data ---------------------------------------------------------------------------
+
+std::expected<std::vector<std::uint8_t>, FileError> unpack_bits(std::span<const std::uint8_t> packed, std::size_t size) {
+  std::vector<std::uint8_t> out;
+  out.reserve(size);
+  std::size_t i = 0;
+  while (i < packed.size() && out.size() < size) {
+    const std::uint8_t h = packed[i++];
+    if (h < 128) {
+      const std::size_t n = std::min<std::size_t>(h + 1u, packed.size() - i);
+      out.insert(out.end(), packed.begin() + static_cast<std::ptrdiff_t>(i), packed.begin() + static_cast<std::ptrdiff_t>(i + n));
+      i += n;
+    } else if (h > 128) {
+      if (i >= packed.size()) return std::unexpected(corrupt("packbits"));
+      out.insert(out.end(), 257u - h, packed[i++]);
+    }
+  }
+  out.resize(size, 0);
+  return out;
+}
+
+namespace {
+
+// One decoded row of a plane: 16-bit samples (8-bit ones times 257).
+using RowSink = std::function<void(std::uint64_t y, std::span<const std::uint16_t> row)>;
+
+void widen(std::span<const std::uint8_t> bytes, bool sixteen, std::vector<std::uint16_t>& row) {
+  if (sixteen) {
+    for (std::size_t x = 0; x < row.size(); ++x)
+      row[x] = static_cast<std::uint16_t>(bytes[2 * x] << 8 | bytes[2 * x + 1]);
+  } else {
+    for (std::size_t x = 0; x < row.size(); ++x) row[x] = static_cast<std::uint16_t>(bytes[x] * 257u);
+  }
+}
+
+// Decodes `height` rows of `width` samples stored with `compression` in the next `stored` bytes
+// (compression word and any PackBits count table already read; `counts` holds those counts).
+// The reader ends after the stored bytes whatever the data held.
+Result<void> decode_rows(PsdReader& r, std::uint16_t compression, std::uint64_t width, std::uint64_t height,
+                         bool sixteen, std::uint64_t stored, std::span<const std::uint16_t> counts,
+                         const RowSink& sink) {
+  if (auto ok = r.require(stored); !ok) return ok;
+  const std::uint64_t end = r.pos() + stored;
+  const std::uint64_t row_bytes = width * (sixteen ? 2 : 1);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(row_bytes));
+  std::vector<std::uint16_t> row(static_cast<std::size_t>(width));
+  switch (compression) {
+    case 0:
+      if (row_bytes * height > stored) return std::unexpected(corrupt("raw rows"));
+      for (std::uint64_t y = 0; y < height; ++y) {
+        if (auto ok = r.read_exact(bytes); !ok) return ok;
+        widen(bytes, sixteen, row);
+        sink(y, row);
+      }
+      break;
+    case 1: {
+      std::vector<std::uint8_t> packed;
+      for (std::uint64_t y = 0; y < height; ++y) {
+        // Counts that run past the stored bytes are cut there; rows after them are zeros.
+        const std::uint64_t n = std::min<std::uint64_t>(y < counts.size() ? counts[y] : 0, end - r.pos());
+        packed.resize(static_cast<std::size_t>(n));
+        if (auto ok = r.read_exact(packed); !ok) return ok;
+        auto unpacked = unpack_bits(packed, bytes.size());
+        if (!unpacked) return std::unexpected(unpacked.error());
+        widen(*unpacked, sixteen, row);
+        sink(y, row);
+      }
+      break;
+    }
+    case 2:
+    case 3: {
+      z_stream z{};
+      if (inflateInit(&z) != Z_OK) return std::unexpected(corrupt("zip: cannot start"));
+      const std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
+      std::vector<std::uint8_t> in(static_cast<std::size_t>(std::min<std::uint64_t>(stored, 1u << 16)));
+      bool ended = false;
+      for (std::uint64_t y = 0; y < height; ++y) {
+        std::fill(bytes.begin(), bytes.end(), 0);
+        z.next_out = bytes.data();
+        z.avail_out = static_cast<uInt>(bytes.size());
+        while (!ended && z.avail_out > 0) {
+          if (z.avail_in == 0) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), end - r.pos()));
+            if (n == 0) break;  // the data ends early: the rest stays zeros
+            if (auto ok = r.read_exact(std::span(in.data(), n)); !ok) return ok;
+            z.next_in = in.data();
+            z.avail_in = static_cast<uInt>(n);
+          }
+          const int rc = inflate(&z, Z_NO_FLUSH);
+          if (rc == Z_STREAM_END) ended = true;
+          else if (rc != Z_OK && rc != Z_BUF_ERROR)
+            return std::unexpected(corrupt(fmt::format("zip: {}", z.msg ? z.msg : "damaged data")));
+        }
+        if (compression == 3 && !bytes.empty()) {
+          if (sixteen) {
+            std::uint16_t prev = 0;
+            for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+              prev = static_cast<std::uint16_t>(prev + (bytes[i] << 8 | bytes[i + 1]));
+              bytes[i] = static_cast<std::uint8_t>(prev >> 8);
+              bytes[i + 1] = static_cast<std::uint8_t>(prev);
+            }
+          } else {
+            for (std::size_t i = 1; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(bytes[i] + bytes[i - 1]);
+          }
+        }
+        widen(bytes, sixteen, row);
+        sink(y, row);
+      }
+      break;
+    }
+    default:
+      return std::unexpected(unsupported(fmt::format("compression {}", compression)));
+  }
+  return r.skip(end - r.pos());
+}
+
+// One layer channel of `length` stored bytes (compression word included) over a w x h
+// rectangle.
+Result<void> decode_channel(PsdReader& r, std::uint64_t length, std::uint64_t w, std::uint64_t h, bool sixteen,
+                            const RowSink& sink) {
+  if (auto ok = r.require(length); !ok) return ok;
+  if (length < 2 || w == 0 || h == 0) return r.skip(length);  // an empty channel
+  if (w > MAX_CHANNEL_SIDE || h > MAX_CHANNEL_SIDE) return std::unexpected(corrupt("channel size"));
+  auto compression = r.read_u16();
+  if (!compression) return std::unexpected(compression.error());
+  std::uint64_t stored = length - 2;
+  if (*compression > 3) return std::unexpected(unsupported(fmt::format("compression {}", *compression)));
+  std::vector<std::uint16_t> counts;
+  if (*compression == 1) {
+    if (stored < 2 * h) return std::unexpected(corrupt("channel data too short for its size"));
+    counts.resize(static_cast<std::size_t>(h));
+    for (auto& c : counts) {
+      auto v = r.read_u16();
+      if (!v) return std::unexpected(v.error());
+      c = *v;
+    }
+    stored -= 2 * h;
+  }
+  if (w * h * (sixteen ? 2 : 1) > MAX_EXPANSION * (stored + 2 * h))
+    return std::unexpected(corrupt("channel data too short for its size"));
+  return decode_rows(r, *compression, w, h, sixteen, stored, counts, sink);
+}
+
+// Writes one row of 16-bit values into lane `lane` of a raster at (x0, y), cut to its size.
+template <class T, class Put>
+void put_row(raster::Raster<T>& dst, std::int64_t x0, std::int64_t y, std::span<const std::uint16_t> row, Put put) {
+  if (y < 0 || static_cast<std::uint64_t>(y) >= dst.height()) return;
+  const std::int64_t from = std::max<std::int64_t>(0, -x0);
+  const std::int64_t to = std::min<std::int64_t>(static_cast<std::int64_t>(row.size()),
+                                                 static_cast<std::int64_t>(dst.width()) - x0);
+  for (std::int64_t i = from; i < to;) {
+    const auto x = static_cast<std::uint64_t>(x0 + i);
+    const auto yy = static_cast<std::uint64_t>(y);
+    auto tile = dst.tile_mut(dst.slot_of(x, yy));
+    const std::int64_t run = std::min<std::int64_t>(to - i, static_cast<std::int64_t>(raster::TILE - (x & (raster::TILE - 1))));
+    for (std::int64_t k = 0; k < run; ++k)
+      put(tile[raster::Raster<T>::index_in_tile(x + static_cast<std::uint64_t>(k), yy)],
+          row[static_cast<std::size_t>(i + k)]);
+    i += run;
+  }
+}
+
+struct Rect {
+  std::int32_t top = 0, left = 0, bottom = 0, right = 0;
+  std::uint64_t width() const { return right > left ? static_cast<std::uint64_t>(static_cast<std::int64_t>(right) - left) : 0; }
+  std::uint64_t height() const { return bottom > top ? static_cast<std::uint64_t>(static_cast<std::int64_t>(bottom) - top) : 0; }
+};
+
+Result<Rect> read_rect(PsdReader& r) {
+  Rect out;
+  for (std::int32_t* v : {&out.top, &out.left, &out.bottom, &out.right}) {
+    auto u = r.read_u32();
+    if (!u) return std::unexpected(u.error());
+    *v = static_cast<std::int32_t>(*u);
+  }
+  return out;
+}
+
+Result<std::string> read_key(PsdReader& r) {
+  std::string s(4, '\0');
+  if (auto ok = r.read_exact(std::span(reinterpret_cast<std::uint8_t*>(s.data()), 4)); !ok) return std::unexpected(ok.error());
+  return s;
+}
+
+// A raster of the document's size: its tile table is charged (the tiles themselves are one
+// shared fill tile until written).
+template <class T>
+Result<raster::Raster<T>> new_raster(std::uint64_t w, std::uint64_t h, const T& fill, ImportBudget& budget) {
+  const std::uint64_t slots = ((w + raster::TILE - 1) / raster::TILE) * ((h + raster::TILE - 1) / raster::TILE);
+  if (auto ok = budget.add(slots * 2 * sizeof(void*)); !ok) return std::unexpected(ok.error());
+  auto r = raster::Raster<T>::make(w, h, fill);
+  if (!r) return std::unexpected(FileError{r.error().message, FileErrorKind::TooLarge});
+  return std::move(*r);
+}
+
+// The tiles of a w x h raster that writing `rect` makes its own.
+template <class T>
+Result<void> charge_tiles(const Rect& rect, std::uint64_t w, std::uint64_t h, ImportBudget& budget) {
+  const std::int64_t x0 = std::max<std::int64_t>(rect.left, 0), y0 = std::max<std::int64_t>(rect.top, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(rect.right, static_cast<std::int64_t>(w));
+  const std::int64_t y1 = std::min<std::int64_t>(rect.bottom, static_cast<std::int64_t>(h));
+  if (x1 <= x0 || y1 <= y0) return {};
+  const auto t = static_cast<std::int64_t>(raster::TILE);
+  const auto tiles = static_cast<std::uint64_t>(((x1 - 1) / t - x0 / t + 1) * ((y1 - 1) / t - y0 / t + 1));
+  return budget.add(tiles * raster::TILE * raster::TILE * sizeof(T));
+}
+
+// ---- Layer records --------------------------------------------------------------------------
+
+struct ChannelEntry {
+  std::int16_t id = 0;
+  std::uint64_t length = 0;
+};
+
+struct Record {
+  Rect rect;
+  std::vector<ChannelEntry> channels;
+  std::string blend;
+  std::uint8_t opacity = 255, flags = 0;
+  bool clipping = false;
+  std::optional<Rect> mask_rect;
+  std::uint8_t mask_default = 255;
+  bool mask_disabled = false;
+  std::string name;
+  std::optional<std::uint32_t> section;  // 1 open group, 2 collapsed group, 3 divider
+  std::string section_key;
+};
+
+Result<Record> read_record(PsdReader& r) {
+  Record rec;
+  auto rect = read_rect(r);
+  if (!rect) return std::unexpected(rect.error());
+  rec.rect = *rect;
+  auto n = r.read_u16();
+  if (!n) return std::unexpected(n.error());
+  if (*n > MAX_RECORD_CHANNELS) return std::unexpected(corrupt("channels"));
+  for (std::uint16_t i = 0; i < *n; ++i) {
+    auto id = r.read_u16();
+    if (!id) return std::unexpected(id.error());
+    auto len = r.read_u32();
+    if (!len) return std::unexpected(len.error());
+    rec.channels.push_back({static_cast<std::int16_t>(*id), *len});
+  }
+  auto sig = read_key(r);
+  if (!sig) return std::unexpected(sig.error());
+  if (*sig != "8BIM") return std::unexpected(corrupt("layer record"));
+  auto blend = read_key(r);
+  if (!blend) return std::unexpected(blend.error());
+  rec.blend = *blend;
+  std::uint8_t b[4];
+  if (auto ok = r.read_exact(b); !ok) return std::unexpected(ok.error());
+  rec.opacity = b[0];
+  rec.clipping = b[1] != 0;
+  rec.flags = b[2];
+  auto extra = r.read_u32();
+  if (!extra) return std::unexpected(extra.error());
+  if (auto ok = r.require(*extra); !ok) return std::unexpected(ok.error());
+  const std::uint64_t extra_end = r.pos() + *extra;
+  auto within = [&](std::uint64_t n) -> Result<void> {
+    if (n > extra_end - std::min(extra_end, r.pos())) return std::unexpected(corrupt("layer record"));
+    return {};
+  };
+
+  auto mask_len = r.read_u32();
+  if (!mask_len) return std::unexpected(mask_len.error());
+  if (auto ok = within(*mask_len); !ok) return std::unexpected(ok.error());
+  const std::uint64_t mask_end = r.pos() + *mask_len;
+  if (*mask_len >= 18) {
+    auto m = read_rect(r);
+    if (!m) return std::unexpected(m.error());
+    rec.mask_rect = *m;
+    std::uint8_t mb[2];
+    if (auto ok = r.read_exact(mb); !ok) return std::unexpected(ok.error());
+    rec.mask_default = mb[0];
+    rec.mask_disabled = (mb[1] & 2) != 0;
+  }
+  if (auto ok = r.skip(mask_end - r.pos()); !ok) return std::unexpected(ok.error());
+
+  auto ranges = r.read_u32();
+  if (!ranges) return std::unexpected(ranges.error());
+  if (auto ok = within(*ranges); !ok) return std::unexpected(ok.error());
+  if (auto ok = r.skip(*ranges); !ok) return std::unexpected(ok.error());
+
+  auto name_len = r.read_u8();
+  if (!name_len) return std::unexpected(name_len.error());
+  const std::uint64_t padded = (1u + *name_len + 3u) / 4u * 4u - 1u;
+  if (auto ok = within(padded); !ok) return std::unexpected(ok.error());
+  std::vector<std::uint8_t> pascal(*name_len);
+  if (auto ok = r.read_exact(pascal); !ok) return std::unexpected(ok.error());
+  rec.name = latin1_to_utf8(pascal);
+  if (auto ok = r.skip(padded - *name_len); !ok) return std::unexpected(ok.error());
+
+  // Tagged blocks: the full name and the group's section.
+  while (extra_end - r.pos() >= 12) {
+    auto bsig = read_key(r);
+    if (!bsig) return std::unexpected(bsig.error());
+    if (*bsig != "8BIM" && *bsig != "8B64") return std::unexpected(corrupt("layer record"));
+    auto key = read_key(r);
+    if (!key) return std::unexpected(key.error());
+    auto len = r.read_u32();
+    if (!len) return std::unexpected(len.error());
+    if (auto ok = within(*len); !ok) return std::unexpected(ok.error());
+    const std::uint64_t block_end = r.pos() + *len;
+    if (*key == "luni" && *len >= 4) {
+      auto count = r.read_u32();
+      if (!count) return std::unexpected(count.error());
+      std::vector<std::uint8_t> raw(static_cast<std::size_t>(std::min<std::uint64_t>(*len - 4, 2ull * *count)));
+      if (auto ok = r.read_exact(raw); !ok) return std::unexpected(ok.error());
+      rec.name = trim_nuls(utf16_to_utf8(utf16_units(raw, *count)));
+    } else if (*key == "lsct" && *len >= 4) {
+      auto type = r.read_u32();
+      if (!type) return std::unexpected(type.error());
+      rec.section = *type;
+      if (*len >= 12) {
+        if (auto ok = r.skip(4); !ok) return std::unexpected(ok.error());
+        auto k = read_key(r);
+        if (!k) return std::unexpected(k.error());
+        rec.section_key = *k;
+      }
+    }
+    if (auto ok = r.skip(block_end - r.pos()); !ok) return std::unexpected(ok.error());
+  }
+  if (auto ok = r.skip(extra_end - r.pos()); !ok) return std::unexpected(ok.error());
+  return rec;
+}
+
+std::optional<document::BlendMode> blend_of(std::string_view key) {
+  for (std::uint8_t i = 0; i < document::BLEND_MODE_COUNT; ++i)
+    if (psd::blend_key(static_cast<document::BlendMode>(i)) == key) return static_cast<document::BlendMode>(i);
+  return std::nullopt;
+}
+
+struct Frame {
+  std::uint64_t width = 0, height = 0;
+  std::uint8_t mode = document::MODE_RGB;
+  bool sixteen = false;
+};
+
+// Reads a layer info block (count, records, channel data) into layers, bottom first.
+Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f, std::vector<Layer>& layers,
+                             ImportBudget& budget) {
+  auto count_word = r.read_u16();
+  if (!count_word) return std::unexpected(count_word.error());
+  const auto signed_count = static_cast<std::int16_t>(*count_word);
+  const bool merged_alpha = signed_count < 0;
+  const std::uint64_t count = static_cast<std::uint64_t>(std::abs(static_cast<int>(signed_count)));
+  if (count > MAX_LAYER_RECORDS) return std::unexpected(corrupt("layer count"));
+  std::vector<Record> records;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto rec = read_record(r);
+    if (!rec) return std::unexpected(rec.error());
+    if (r.pos() > end) return std::unexpected(corrupt("layer record"));
+    records.push_back(std::move(*rec));
+  }
+
+  // Ids: a group's id is taken at its divider, so that its children can name it as parent.
+  std::uint64_t next_id = 1;
+  std::vector<std::uint64_t> open_groups;
+  for (const Record& rec : records) {
+    const bool divider = rec.section == 3u;
+    const bool group = rec.section == 1u || rec.section == 2u;
+    Layer layer;
+    if (divider) {
+      open_groups.push_back(next_id++);
+    } else if (group) {
+      if (open_groups.empty()) return std::unexpected(corrupt("layer groups"));
+      layer.id = open_groups.back();
+      open_groups.pop_back();
+      document::Group g;
+      g.collapsed = rec.section == 2u;
+      g.pass_through = rec.blend == PASS_THROUGH_KEY;
+      layer.content = g;
+    } else {
+      layer.id = next_id++;
+      auto px = new_raster(f.width, f.height, raster::Rgba16{0, 0, 0, 0}, budget);
+      if (!px) return std::unexpected(px.error());
+      layer.content = document::Pixels{std::move(*px)};
+    }
+    if (!open_groups.empty() && !divider) layer.parent = open_groups.back();
+    layer.name = rec.name;
+    layer.opacity = static_cast<float>(rec.opacity) / 255.0f;
+    layer.visible = (rec.flags & 2) == 0;
+    layer.clipped = rec.clipping;
+    if (auto mode = blend_of(rec.blend)) layer.blend = *mode;
+
+    raster::Rgba16Raster* px = layer.pixels();
+    const bool cmyk = f.mode == document::MODE_CMYK;
+    if (px && cmyk) {
+      auto k = new_raster(f.width, f.height, raster::Rgba16{65535, 65535, 65535, 0}, budget);
+      if (!k) return std::unexpected(k.error());
+      layer.k_plane = std::move(*k);
+      if (auto ok = charge_tiles<raster::Rgba16>(rec.rect, f.width, f.height, budget); !ok)
+        return std::unexpected(ok.error());
+    }
+    if (px)
+      if (auto ok = charge_tiles<raster::Rgba16>(rec.rect, f.width, f.height, budget); !ok)
+        return std::unexpected(ok.error());
+    bool has_alpha = false;
+    for (const ChannelEntry& c : rec.channels) {
+      const bool is_mask = c.id == -2;
+      const Rect rect = is_mask && rec.mask_rect ? *rec.mask_rect : rec.rect;
+      RowSink sink = [](std::uint64_t, std::span<const std::uint16_t>) {};
+      if (is_mask && rec.mask_rect && c.length >= 2) {
+        if (!layer.mask) {
+          auto m = new_raster(f.width, f.height, static_cast<std::uint16_t>(rec.mask_default * 257u), budget);
+          if (!m) return std::unexpected(m.error());
+          if (auto ok = charge_tiles<std::uint16_t>(rect, f.width, f.height, budget); !ok)
+            return std::unexpected(ok.error());
+          layer.mask = std::move(*m);
+          layer.mask_enabled = !rec.mask_disabled;
+        }
+        sink = [&, rect](std::uint64_t y, std::span<const std::uint16_t> row) {
+          put_row(*layer.mask, rect.left, rect.top + static_cast<std::int64_t>(y), row,
+                  [](std::uint16_t& d, std::uint16_t v) { d = v; });
+        };
+      } else if (px && c.id >= -1 && c.id <= 2 && !(f.mode == document::MODE_GRAY && c.id > 0)) {
+        const std::size_t lane = c.id == -1 ? 3 : static_cast<std::size_t>(c.id);
+        has_alpha = has_alpha || c.id == -1;
+        sink = [&, rect, lane](std::uint64_t y, std::span<const std::uint16_t> row) {
+          put_row(*px, rect.left, rect.top + static_cast<std::int64_t>(y), row,
+                  [lane](raster::Rgba16& d, std::uint16_t v) { d[lane] = v; });
+        };
+      } else if (px && cmyk && c.id == 3) {
+        sink = [&, rect](std::uint64_t y, std::span<const std::uint16_t> row) {
+          put_row(*layer.k_plane, rect.left, rect.top + static_cast<std::int64_t>(y), row,
+                  [](raster::Rgba16& d, std::uint16_t v) { d[0] = d[1] = d[2] = v; });
+        };
+      }
+      if (auto ok = decode_channel(r, c.length, rect.width(), rect.height(), f.sixteen, sink); !ok)
+        return std::unexpected(ok.error());
+      if (r.pos() > end) return std::unexpected(corrupt("layer data"));
+    }
+    // Without a transparency channel the layer's rectangle is opaque; the K plane's alpha
+    // follows the pixels' alpha.
+    if (px && rec.rect.width() > 0 && rec.rect.height() > 0 && (!has_alpha || layer.k_plane)) {
+      std::vector<std::uint16_t> opaque(static_cast<std::size_t>(rec.rect.width()), 65535);
+      std::vector<std::uint16_t> alpha(opaque.size());
+      for (std::uint64_t y = 0; y < rec.rect.height(); ++y) {
+        const std::int64_t yy = rec.rect.top + static_cast<std::int64_t>(y);
+        if (!has_alpha)
+          put_row(*px, rec.rect.left, yy, opaque, [](raster::Rgba16& d, std::uint16_t v) { d[3] = v; });
+        if (layer.k_plane && yy >= 0 && static_cast<std::uint64_t>(yy) < f.height) {
+          for (std::size_t x = 0; x < alpha.size(); ++x) {
+            const std::int64_t xx = rec.rect.left + static_cast<std::int64_t>(x);
+            alpha[x] = xx >= 0 && static_cast<std::uint64_t>(xx) < f.width
+                           ? px->get(static_cast<std::uint64_t>(xx), static_cast<std::uint64_t>(yy))[3]
+                           : 0;
+          }
+          put_row(*layer.k_plane, rec.rect.left, yy, alpha, [](raster::Rgba16& d, std::uint16_t v) { d[3] = v; });
+        }
+      }
+    }
+    if (!divider) layers.push_back(std::move(layer));
+  }
+  if (!open_groups.empty()) return std::unexpected(corrupt("layer groups"));
+  // Groups were added after their children; the document keeps a group's subtree directly below
+  // it, which is the file's order already.
+  return merged_alpha;
+}
+
+// Image resources: the kept ones, the working space's profile and the channel names.
+struct Resources {
+  std::vector<document::ImageResource> kept;
+  std::optional<std::vector<std::uint8_t>> icc;
+  std::vector<std::string> pascal_names, unicode_names;
+};
+
+Result<Resources> read_resources(PsdReader& r) {
+  auto len = r.read_u32();
+  if (!len) return std::unexpected(len.error());
+  if (auto ok = r.require(*len); !ok) return std::unexpected(ok.error());
+  const std::uint64_t end = r.pos() + *len;
+  Resources out;
+  while (end - r.pos() >= 12) {
+    auto sig = read_key(r);
+    if (!sig) return std::unexpected(sig.error());
+    if (*sig != "8BIM") return std::unexpected(corrupt("image resources"));
+    auto id = r.read_u16();
+    if (!id) return std::unexpected(id.error());
+    auto name_len = r.read_u8();
+    if (!name_len) return std::unexpected(name_len.error());
+    std::vector<std::uint8_t> name(*name_len);
+    if (auto ok = r.read_exact(name); !ok) return std::unexpected(ok.error());
+    if ((1u + *name_len) % 2 != 0)
+      if (auto ok = r.skip(1); !ok) return std::unexpected(ok.error());
+    auto size = r.read_u32();
+    if (!size) return std::unexpected(size.error());
+    if (r.pos() > end || *size > end - r.pos()) return std::unexpected(corrupt("image resources"));
+    std::vector<std::uint8_t> data(*size);
+    if (auto ok = r.read_exact(data); !ok) return std::unexpected(ok.error());
+    if (*size % 2 != 0 && r.pos() < end)
+      if (auto ok = r.skip(1); !ok) return std::unexpected(ok.error());
+    switch (*id) {
+      case 1039: out.icc = std::move(data); break;
+      case 1057: break;  // written afresh on every save
+      case 1006:
+        for (std::size_t i = 0; i < data.size();) {
+          const std::size_t n = std::min<std::size_t>(data[i], data.size() - i - 1);
+          out.pascal_names.push_back(latin1_to_utf8(std::span(data).subspan(i + 1, n)));
+          i += 1 + n;
+        }
+        break;
+      case 1045:
+        for (std::size_t i = 0; i + 4 <= data.size();) {
+          const std::uint64_t c = std::uint64_t{data[i]} << 24 | std::uint64_t{data[i + 1]} << 16 |
+                                  std::uint64_t{data[i + 2]} << 8 | data[i + 3];
+          const auto rest = std::span(data).subspan(i + 4);
+          out.unicode_names.push_back(trim_nuls(utf16_to_utf8(utf16_units(rest, c))));
+          if (c > (data.size() - i - 4) / 2) break;
+          i += 4 + 2 * static_cast<std::size_t>(c);
+        }
+        break;
+      default: out.kept.push_back({*id, latin1_to_utf8(name), std::move(data)});
+    }
+  }
+  if (auto ok = r.skip(end - r.pos()); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+std::size_t colour_planes(std::uint8_t mode) {
+  switch (mode) {
+    case document::MODE_GRAY: return 1;
+    case document::MODE_CMYK: return 4;
+    default: return 3;
+  }
+}
+
+Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget& budget) {
+  std::uint8_t head[26];
+  if (r.length() < 4) return std::unexpected(unsupported("not a PSD"));
+  if (auto ok = r.read_exact(std::span(head, 4)); !ok) return std::unexpected(ok.error());
+  if (std::memcmp(head, "8BPS", 4) != 0) return std::unexpected(unsupported("not a PSD"));
+  if (auto ok = r.read_exact(std::span(head + 4, 22)); !ok) return std::unexpected(ok.error());
+  auto be16 = [&](int at) { return static_cast<std::uint16_t>(head[at] << 8 | head[at + 1]); };
+  auto be32 = [&](int at) { return std::uint32_t{be16(at)} << 16 | be16(at + 2); };
+  if (be16(4) != 1) return std::unexpected(unsupported("PSB (large document)"));
+  const std::uint16_t channels = be16(12);
+  if (channels < 1 || channels > MAX_CHANNELS) return std::unexpected(corrupt("channels"));
+  Frame f;
+  f.height = be32(14);
+  f.width = be32(18);
+  if (f.width < 1 || f.width > MAX_SIDE || f.height < 1 || f.height > MAX_SIDE) return std::unexpected(corrupt("size"));
+  const std::uint16_t depth = be16(22);
+  if (depth != 8 && depth != 16) return std::unexpected(unsupported(fmt::format("{} bits", depth)));
+  f.sixteen = depth == 16;
+  switch (be16(24)) {
+    case 1: f.mode = document::MODE_GRAY; break;
+    case 3: f.mode = document::MODE_RGB; break;
+    case 4: f.mode = document::MODE_CMYK; break;
+    case 9: f.mode = document::MODE_LAB; break;
+    default: return std::unexpected(unsupported(fmt::format("color mode {}", be16(24))));
+  }
+  if (r.length() < f.width * f.height * channels * (depth / 8) / MAX_EXPANSION)
+    return std::unexpected(corrupt("file too short for its size"));
+
+  auto mode_data = r.read_u32();
+  if (!mode_data) return std::unexpected(mode_data.error());
+  if (auto ok = r.skip(*mode_data); !ok) return std::unexpected(ok.error());
+  auto resources = read_resources(r);
+  if (!resources) return std::unexpected(resources.error());
+
+  PsdImport out;
+  out.sixteen_bit = f.sixteen;
+  DocumentContent& doc = out.doc;
+  doc.width = f.width;
+  doc.height = f.height;
+  doc.mode = f.mode;
+  if (f.mode == document::MODE_RGB && resources->icc) {
+    // The writer embeds the working space's own profile; building the four takes a while, so
+    // once per process.
+    static const std::array<std::vector<std::uint8_t>, 4> spaces = [] {
+      std::array<std::vector<std::uint8_t>, 4> out;
+      for (std::uint8_t s = 0; s < 4; ++s) out[s] = icc::icc_profile(s);
+      return out;
+    }();
+    for (std::uint8_t s = 0; s < 4; ++s)
+      if (spaces[s] == *resources->icc) doc.space = s;
+  }
+
+  // Layer and mask information: the 8-bit layer info, the global mask, then tagged blocks (the
+  // 16-bit layer info lives in "Lr16").
+  auto section = r.read_u32();
+  if (!section) return std::unexpected(section.error());
+  if (auto ok = r.require(*section); !ok) return std::unexpected(ok.error());
+  const std::uint64_t section_end = r.pos() + *section;
+  bool merged_alpha = false;
+  if (*section >= 4) {
+    auto info = r.read_u32();
+    if (!info) return std::unexpected(info.error());
+    if (*info > section_end - r.pos()) return std::unexpected(corrupt("layer info"));
+    const std::uint64_t info_end = r.pos() + *info;
+    if (*info >= 2) {
+      auto a = read_layer_info(r, info_end, f, doc.layers, budget);
+      if (!a) return std::unexpected(a.error());
+      merged_alpha = *a;
+    }
+    if (auto ok = r.skip(info_end - r.pos()); !ok) return std::unexpected(ok.error());
+    if (section_end - r.pos() >= 4) {
+      auto global = r.read_u32();
+      if (!global) return std::unexpected(global.error());
+      if (*global > section_end - r.pos()) return std::unexpected(corrupt("layer info"));
+      if (auto ok = r.skip(*global); !ok) return std::unexpected(ok.error());
+    }
+    while (section_end - r.pos() >= 12) {
+      auto sig = read_key(r);
+      if (!sig) return std::unexpected(sig.error());
+      if (*sig != "8BIM" && *sig != "8B64") break;
+      auto key = read_key(r);
+      if (!key) return std::unexpected(key.error());
+      auto len = r.read_u32();
+      if (!len) return std::unexpected(len.error());
+      if (*len > section_end - r.pos()) return std::unexpected(corrupt("layer info"));
+      const std::uint64_t block_end = r.pos() + *len;
+      if ((*key == "Lr16" || *key == "Layr") && *len >= 2 && doc.layers.empty()) {
+        auto a = read_layer_info(r, block_end, f, doc.layers, budget);
+        if (!a) return std::unexpected(a.error());
+        merged_alpha = *a;
+      } else if (*key == "Lr32") {
+        return std::unexpected(unsupported("32 bits"));
+      }
+      if (auto ok = r.skip(block_end - r.pos()); !ok) return std::unexpected(ok.error());
+    }
+  }
+  if (auto ok = r.skip(section_end - r.pos()); !ok) return std::unexpected(ok.error());
+
+  // The merged image: the colour planes (the picture itself when there are no layers), the
+  // merged transparency, then the document's channels.
+  auto compression = r.read_u16();
+  if (!compression) return std::unexpected(compression.error());
+  if (*compression > 3) return std::unexpected(unsupported(fmt::format("image compression {}", *compression)));
+  const std::size_t colours = colour_planes(f.mode);
+  if (channels < colours) return std::unexpected(corrupt("missing channels"));
+  std::vector<std::uint16_t> counts;
+  if (*compression == 1) {
+    if (auto ok = r.require(2ull * channels * f.height); !ok) return std::unexpected(ok.error());
+    counts.resize(static_cast<std::size_t>(channels * f.height));
+    for (auto& c : counts) {
+      auto v = r.read_u16();
+      if (!v) return std::unexpected(v.error());
+      c = *v;
+    }
+  }
+  const bool single = doc.layers.empty();
+  std::optional<raster::Rgba16Raster> pixels, k_plane;
+  if (single) {
+    const Rect whole{0, 0, static_cast<std::int32_t>(f.height), static_cast<std::int32_t>(f.width)};
+    auto px = new_raster(f.width, f.height, raster::Rgba16{0, 0, 0, 65535}, budget);
+    if (!px) return std::unexpected(px.error());
+    pixels = std::move(*px);
+    if (auto ok = charge_tiles<raster::Rgba16>(whole, f.width, f.height, budget); !ok) return std::unexpected(ok.error());
+    if (f.mode == document::MODE_CMYK) {
+      auto k = new_raster(f.width, f.height, raster::Rgba16{65535, 65535, 65535, 65535}, budget);
+      if (!k) return std::unexpected(k.error());
+      k_plane = std::move(*k);
+      if (auto ok = charge_tiles<raster::Rgba16>(whole, f.width, f.height, budget); !ok)
+        return std::unexpected(ok.error());
+    }
+  }
+  const std::size_t first_extra = colours + (merged_alpha ? 1 : 0);
+  const std::uint64_t plane_bytes = f.width * f.height * (f.sixteen ? 2 : 1);
+  for (std::size_t c = 0; c < channels; ++c) {
+    RowSink sink = [](std::uint64_t, std::span<const std::uint16_t>) {};
+    if (c >= first_extra) {
+      const std::size_t i = c - first_extra;
+      std::string cname = i < resources->unicode_names.size() ? resources->unicode_names[i]
+                          : i < resources->pascal_names.size() ? resources->pascal_names[i]
+                                                               : fmt::format("Alpha {}", i + 1);
+      auto m = new_raster(f.width, f.height, std::uint16_t{0}, budget);
+      if (!m) return std::unexpected(m.error());
+      const Rect whole{0, 0, static_cast<std::int32_t>(f.height), static_cast<std::int32_t>(f.width)};
+      if (auto ok = charge_tiles<std::uint16_t>(whole, f.width, f.height, budget); !ok) return std::unexpected(ok.error());
+      doc.channels.push_back({std::move(cname), std::move(*m)});
+      sink = [&doc](std::uint64_t y, std::span<const std::uint16_t> row) {
+        put_row(doc.channels.back().coverage, 0, static_cast<std::int64_t>(y), row,
+                [](std::uint16_t& d, std::uint16_t v) { d = v; });
+      };
+    } else if (single && c < colours) {
+      const bool gray = f.mode == document::MODE_GRAY;
+      if (f.mode == document::MODE_CMYK && c == 3) {
+        sink = [&](std::uint64_t y, std::span<const std::uint16_t> row) {
+          put_row(*k_plane, 0, static_cast<std::int64_t>(y), row,
+                  [](raster::Rgba16& d, std::uint16_t v) { d[0] = d[1] = d[2] = v; });
+        };
+      } else {
+        sink = [&, c, gray](std::uint64_t y, std::span<const std::uint16_t> row) {
+          put_row(*pixels, 0, static_cast<std::int64_t>(y), row, [c, gray](raster::Rgba16& d, std::uint16_t v) {
+            d[c] = v;
+            if (gray) d[1] = d[2] = v;
+          });
+        };
+      }
+    } else if (single && merged_alpha && c == colours) {
+      sink = [&](std::uint64_t y, std::span<const std::uint16_t> row) {
+        put_row(*pixels, 0, static_cast<std::int64_t>(y), row, [](raster::Rgba16& d, std::uint16_t v) { d[3] = v; });
+      };
+    }
+    std::uint64_t stored = 0;
+    std::span<const std::uint16_t> plane_counts;
+    if (*compression == 0) {
+      stored = plane_bytes;
+    } else if (*compression == 1) {
+      plane_counts = std::span(counts).subspan(static_cast<std::size_t>(c * f.height), static_cast<std::size_t>(f.height));
+      for (const auto n : plane_counts) stored += n;
+      if (stored > r.remaining()) return std::unexpected(corrupt("merged image too short for its size"));
+    } else {
+      stored = r.remaining();  // one stream per plane would need its length; zip here ends the file
+    }
+    stored = std::min(stored, r.remaining());
+    if (*compression == 0 && stored < plane_bytes) return std::unexpected(corrupt("merged image too short for its size"));
+    if (auto ok = decode_rows(r, *compression, f.width, f.height, f.sixteen, stored, plane_counts, sink); !ok)
+      return std::unexpected(ok.error());
+  }
+  if (single) {
+    Layer layer;
+    layer.id = 1;
+    layer.name = name;
+    layer.content = document::Pixels{std::move(*pixels)};
+    if (k_plane) layer.k_plane = std::move(*k_plane);
+    doc.layers.push_back(std::move(layer));
+  }
+
+  std::uint64_t max_id = 0;
+  for (const Layer& l : doc.layers) max_id = std::max(max_id, l.id);
+  doc.next_layer_id = max_id + 1;
+  doc.active = doc.layers.empty() ? 0 : doc.layers.size() - 1;
+  doc.resources = std::make_shared<const std::vector<document::ImageResource>>(std::move(resources->kept));
+  return out;
+}
+
+}  // namespace
+
+std::expected<PsdImport, FileError> read_document(const std::filesystem::path& path, const std::string& name) {
+  return read_document(path, name, memory_total());
+}
+
+std::expected<PsdImport, FileError> read_document(const std::filesystem::path& path, const std::string& name,
+                                                  std::uint64_t budget_bytes) {
+  auto reader = open_reader(path);
+  if (!reader) return std::unexpected(reader.error());
+  ImportBudget budget{0, budget_bytes};
+  try {
+    return read_from(*reader, name, budget);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(FileError{"out of memory", FileErrorKind::TooLarge});
+  }
+}
+
+}  // namespace psd

@@ -1,0 +1,326 @@
+#include "psd/read.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "psd/write.hpp"
+#include "raster/mod.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using document::DocumentContent;
+using document::Layer;
+
+struct TempFile {
+  fs::path path = fs::temp_directory_path() / ("psd_read_test_" + std::to_string(::getpid()) + ".psd");
+  ~TempFile() { fs::remove(path); }
+  void write(const Bytes& b) const {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  }
+};
+
+Bytes write(const DocumentContent& d, bool sixteen) {
+  psd::Out out;
+  const auto r = psd::write_document(d, nullptr, nullptr, sixteen, out);
+  EXPECT_TRUE(r) << (r ? "" : r.error().message);
+  return std::move(out.bytes());
+}
+
+std::expected<psd::PsdImport, io::FileError> read_bytes(const Bytes& b) {
+  TempFile f;
+  f.write(b);
+  return psd::read_document(f.path, "Single");
+}
+
+// Sample values that survive 8 bits exactly (multiples of 257).
+constexpr std::uint16_t V(std::uint16_t v8) { return static_cast<std::uint16_t>(v8 * 257u); }
+
+// Background; an outer group (blend Screen, collapsed) holding a clipped, hidden, half-opaque
+// multiply layer with a switched-off mask and a non-ASCII name, and a pass-through inner group
+// with one small layer; a document channel.
+DocumentContent layered(std::uint8_t mode, std::uint64_t width = 300) {
+  DocumentContent d;
+  d.width = width;  // 300: two tiles wide, so that rows cross a tile edge
+  d.height = 20;
+  d.mode = mode;
+  d.space = mode == document::MODE_RGB ? 1 : 0;
+  auto layer = [&](std::uint64_t id, std::optional<std::uint64_t> parent, std::string name) {
+    Layer l;
+    l.id = id;
+    l.parent = parent;
+    l.name = std::move(name);
+    return l;
+  };
+  auto with_k = [&](Layer& l, std::uint16_t k) {
+    if (mode != document::MODE_CMYK) return;
+    const raster::Rgba16Raster& px = *l.pixels();
+    l.k_plane = raster::new_rgba16(d.width, d.height, {65535, 65535, 65535, 0});
+    for (std::uint64_t y = 0; y < d.height; ++y)
+      for (std::uint64_t x = 0; x < d.width; ++x) {
+        const auto a = px.get(x, y)[3];
+        if (a != 0) l.k_plane->tile_mut(l.k_plane->slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = {k, k, k, a};
+      }
+  };
+  auto paint = [&](raster::Rgba16Raster& px, std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1,
+                   raster::Rgba16 v) {
+    for (std::uint64_t y = y0; y < y1; ++y)
+      for (std::uint64_t x = x0; x < x1; ++x) px.tile_mut(px.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = v;
+  };
+  const bool gray = mode == document::MODE_GRAY;
+  auto colour = [&](std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t alpha) {
+    return gray ? raster::Rgba16{a, 0, 0, alpha} : raster::Rgba16{a, b, c, alpha};
+  };
+
+  Layer bg = layer(1, std::nullopt, "Background");
+  bg.content = document::Pixels{raster::new_rgba16(d.width, d.height, colour(V(200), V(10), V(30), 65535))};
+  with_k(bg, V(250));
+
+  Layer child = layer(2, 4, "\xc3\x89" "bauche \xe2\x98\x85");  // Ébauche ★
+  auto px = raster::new_rgba16(d.width, d.height, {0, 0, 0, 0});
+  paint(px, width - 50, 5, width - 30, 12, colour(V(1), V(128), V(255), V(100)));
+  child.content = document::Pixels{std::move(px)};
+  with_k(child, V(40));
+  child.blend = document::BlendMode::Multiply;
+  child.opacity = 128.0f / 255.0f;
+  child.visible = false;
+  child.clipped = true;
+  child.mask = raster::new_mask(d.width, d.height, V(156));
+  child.mask->tile_mut(0)[raster::MaskRaster::index_in_tile(3, 4)] = V(7);
+  child.mask_enabled = false;
+
+  Layer inner_child = layer(3, 5, "Inner");
+  auto px2 = raster::new_rgba16(d.width, d.height, {0, 0, 0, 0});
+  paint(px2, 0, 0, 2, 1, colour(V(9), V(8), V(7), 65535));
+  inner_child.content = document::Pixels{std::move(px2)};
+  with_k(inner_child, V(0));
+
+  Layer inner = layer(5, 4, "Inner group");
+  inner.content = document::Group{true, false};
+  Layer outer = layer(4, std::nullopt, "Outer group");
+  outer.content = document::Group{false, true};
+  outer.blend = document::BlendMode::Screen;
+
+  d.layers = {std::move(bg), std::move(child), std::move(inner_child), std::move(inner), std::move(outer)};
+  d.next_layer_id = 6;
+  d.active = 4;
+  auto coverage = raster::new_mask(d.width, d.height, 0);
+  coverage.tile_mut(coverage.slot_of(width - 10, 19))[raster::MaskRaster::index_in_tile(width - 10, 19)] = V(77);
+  d.channels.push_back({"Sky \xc3\xa9", std::move(coverage)});
+  return d;
+}
+
+template <class T>
+void expect_same_raster(const raster::Raster<T>& a, const raster::Raster<T>& b) {
+  ASSERT_EQ(a.width(), b.width());
+  ASSERT_EQ(a.height(), b.height());
+  std::size_t differ = 0;
+  for (std::uint64_t y = 0; y < a.height(); ++y)
+    for (std::uint64_t x = 0; x < a.width(); ++x)
+      if (a.get(x, y) != b.get(x, y) && differ++ < 3) ADD_FAILURE() << "differs at " << x << ", " << y;
+  EXPECT_EQ(differ, 0u);
+}
+
+// The program's own files come back as they were written: tree, flags, names, pixels, masks,
+// K planes and document channels, in every mode at 8 and 16 bits.
+TEST(PsdRead, OwnFilesRoundTrip) {
+  struct Case {
+    std::uint8_t mode;
+    bool sixteen;
+  };
+  for (const Case c : {Case{document::MODE_RGB, false}, Case{document::MODE_RGB, true}, Case{document::MODE_GRAY, false},
+                       Case{document::MODE_GRAY, true}, Case{document::MODE_CMYK, false}, Case{document::MODE_CMYK, true},
+                       Case{document::MODE_LAB, false}, Case{document::MODE_LAB, true}}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode) << (c.sixteen ? " 16-bit" : " 8-bit"));
+    const DocumentContent d = layered(c.mode);
+    const auto got = read_bytes(write(d, c.sixteen));
+    ASSERT_TRUE(got) << got.error().message;
+    const DocumentContent& r = got->doc;
+    EXPECT_EQ(got->sixteen_bit, c.sixteen);
+    EXPECT_EQ(r.width, d.width);
+    EXPECT_EQ(r.height, d.height);
+    EXPECT_EQ(r.mode, d.mode);
+    EXPECT_EQ(r.space, d.space);
+    ASSERT_EQ(r.layers.size(), d.layers.size());
+    EXPECT_EQ(r.active, r.layers.size() - 1);
+    for (std::size_t i = 0; i < d.layers.size(); ++i) {
+      const Layer &a = d.layers[i], &b = r.layers[i];
+      SCOPED_TRACE(a.name);
+      EXPECT_EQ(b.name, a.name);
+      EXPECT_EQ(b.visible, a.visible);
+      EXPECT_EQ(b.clipped, a.clipped);
+      EXPECT_FLOAT_EQ(b.opacity, a.opacity);
+      EXPECT_EQ(b.is_group(), a.is_group());
+      EXPECT_EQ(b.mask.has_value(), a.mask.has_value());
+      EXPECT_EQ(b.mask_enabled, a.mask_enabled);
+      // Ids may be renumbered; the tree must be the same.
+      const auto parent_index = [](const DocumentContent& doc, const Layer& l) -> std::optional<std::size_t> {
+        if (!l.parent) return std::nullopt;
+        return doc.index_of(*l.parent);
+      };
+      EXPECT_EQ(parent_index(r, b), parent_index(d, a));
+      if (a.is_group()) {
+        const auto& ga = std::get<document::Group>(a.content);
+        const auto& gb = std::get<document::Group>(b.content);
+        EXPECT_EQ(gb.pass_through, ga.pass_through);
+        EXPECT_EQ(gb.collapsed, ga.collapsed);
+        if (!ga.pass_through) {
+          EXPECT_EQ(b.blend, a.blend);
+        }
+      } else {
+        EXPECT_EQ(b.blend, a.blend);
+        ASSERT_TRUE(b.pixels());
+        expect_same_raster(*b.pixels(), *a.pixels());
+        EXPECT_EQ(b.k_plane.has_value(), a.k_plane.has_value());
+        if (a.k_plane && b.k_plane) expect_same_raster(*b.k_plane, *a.k_plane);
+      }
+      if (a.mask && b.mask) expect_same_raster(*b.mask, *a.mask);
+    }
+    std::uint64_t max_id = 0;
+    for (const Layer& l : r.layers) max_id = std::max(max_id, l.id);
+    EXPECT_EQ(r.next_layer_id, max_id + 1);
+    ASSERT_EQ(r.channels.size(), 1u);
+    EXPECT_EQ(r.channels[0].name, d.channels[0].name);
+    expect_same_raster(r.channels[0].coverage, d.channels[0].coverage);
+  }
+}
+
+// A file without layers becomes one layer of the merged image, named by the caller.
+TEST(PsdRead, MergedImageAloneIsOneLayer) {
+  DocumentContent d;
+  d.width = 3;
+  d.height = 2;
+  const auto got = read_bytes(write(d, false));  // a save of no layers: a white merged image
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(got->doc.layers.size(), 1u);
+  EXPECT_EQ(got->doc.layers[0].name, "Single");
+  EXPECT_EQ(got->doc.layers[0].pixels()->get(2, 1), (raster::Rgba16{65535, 65535, 65535, 65535}));
+}
+
+Bytes header(std::uint16_t version, std::uint16_t channels, std::uint32_t h, std::uint32_t w, std::uint16_t depth,
+             std::uint16_t mode) {
+  psd::Out o;
+  o.put("8BPS");
+  o.u16(version);
+  o.zeros(6);
+  o.u16(channels);
+  o.u32(h);
+  o.u32(w);
+  o.u16(depth);
+  o.u16(mode);
+  o.zeros(12);  // empty mode data, resources, layer section
+  o.u16(0);     // raw merged image
+  return std::move(o.bytes());
+}
+
+TEST(PsdRead, RefusedHeadersSayWhy) {
+  struct Case {
+    Bytes bytes;
+    std::string message;
+    io::FileErrorKind kind;
+  };
+  using K = io::FileErrorKind;
+  Bytes not_psd = header(1, 3, 1, 1, 8, 3);
+  not_psd[0] = 'X';
+  const std::vector<Case> cases = {
+      {not_psd, "not a PSD", K::Unsupported},
+      {{'8', 'B'}, "not a PSD", K::Unsupported},
+      {header(2, 3, 1, 1, 8, 3), "PSB (large document)", K::Unsupported},
+      {header(1, 0, 1, 1, 8, 3), "channels", K::Corrupt},
+      {header(1, 57, 1, 1, 8, 3), "channels", K::Corrupt},
+      {header(1, 3, 0, 1, 8, 3), "size", K::Corrupt},
+      {header(1, 3, 1, 30001, 8, 3), "size", K::Corrupt},
+      {header(1, 3, 1, 1, 32, 3), "32 bits", K::Unsupported},
+      {header(1, 3, 1, 1, 8, 2), "color mode 2", K::Unsupported},
+      // 30000 x 30000 claimed by a file of 40 bytes: refused before anything is allocated.
+      {header(1, 3, 30000, 30000, 16, 3), "file too short for its size", K::Corrupt},
+      {header(1, 3, 4, 4, 8, 3), "merged image too short for its size", K::Corrupt},
+  };
+  for (const Case& c : cases) {
+    const auto got = read_bytes(c.bytes);
+    ASSERT_FALSE(got) << c.message;
+    EXPECT_EQ(got.error().message, c.message);
+    EXPECT_EQ(got.error().kind, c.kind) << c.message;
+  }
+}
+
+// Every truncation and every single damaged byte of a real file ends in an error or a document,
+// never a crash (the fuzz target runs the same reader on far more inputs).
+TEST(PsdRead, TruncatedAndDamagedFilesFailCleanly) {
+  for (const bool sixteen : {false, true}) {
+    // Narrow, so that each read touches few tiles.
+    const Bytes full = write(layered(document::MODE_RGB, 60), sixteen);
+    for (std::size_t n = 0; n < full.size(); n += std::max<std::size_t>(1, full.size() / 300)) {
+      const auto got = read_bytes(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n)));
+      EXPECT_FALSE(got) << n;
+    }
+    for (std::size_t at = 0; at < std::min<std::size_t>(full.size(), 2000); at += 5) {
+      Bytes bad = full;
+      bad[at] ^= 0xA5;
+      (void)read_bytes(bad);
+    }
+  }
+}
+
+// Every layer's tile table and the tiles its channels write are charged before they are made:
+// the five rasters of this file (two tiles each) do not fit in 2 MiB.
+TEST(PsdRead, BudgetRefusesBeforeAllocating) {
+  TempFile f;
+  f.write(write(layered(document::MODE_RGB), false));
+  const auto refused = psd::read_document(f.path, "x", 2u << 20);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, io::FileErrorKind::TooLarge);
+  EXPECT_EQ(refused.error().message.rfind("needs ", 0), 0u) << refused.error().message;
+  EXPECT_NE(refused.error().message.find(", budget 2097152"), std::string::npos) << refused.error().message;
+  EXPECT_TRUE(psd::read_document(f.path, "x", 64u << 20));
+  psd::ImportBudget b{0, 10};
+  EXPECT_TRUE(b.add(10));
+  EXPECT_EQ(b.add(1).error().message, "needs 11 bytes, budget 10");
+  EXPECT_FALSE(b.add(UINT64_MAX));
+  EXPECT_EQ(b.used, UINT64_MAX);
+}
+
+TEST(PsdRead, ReaderChecksEveryLengthBeforeMoving) {
+  TempFile f;
+  f.write({1, 2, 3, 4, 5});
+  auto r = psd::open_reader(f.path);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->length(), 5u);
+  EXPECT_TRUE(r->require(5));
+  EXPECT_EQ(r->pos(), 0u);
+  EXPECT_EQ(*r->read_u16(), 0x0102);
+  EXPECT_EQ(*r->peek_u8(), 3);
+  std::uint8_t four[4];
+  const auto over = r->read_exact(four);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "truncated at 2");
+  EXPECT_EQ(r->pos(), 2u);
+  std::uint8_t three[3];
+  EXPECT_TRUE(r->read_exact(three));
+  EXPECT_FALSE(r->read_u8());
+  EXPECT_EQ(psd::open_reader(f.path.string() + ".missing").error().kind, io::FileErrorKind::NotFound);
+}
+
+TEST(PsdRead, TextsAndPackBits) {
+  EXPECT_EQ(psd::utf16_units(Bytes{0, 65, 0, 66, 0, 67, 9}, 10).size(), 3u);
+  EXPECT_EQ(psd::utf16_to_utf8(std::vector<std::uint16_t>{0xD83D, 0xDE00, 0xD800, 0x41}), "\xf0\x9f\x98\x80\xef\xbf\xbd" "A");
+  EXPECT_EQ(psd::latin1_to_utf8(Bytes{0x41, 0xE9}), "A\xc3\xa9");
+  EXPECT_EQ(psd::trim_nuls(std::string("ab\0\0", 4)), "ab");
+  struct Case {
+    Bytes packed;
+    std::size_t size;
+    Bytes want;
+  };
+  for (const Case& c : {Case{{0x02, 1, 2, 3}, 3, {1, 2, 3}}, Case{{0xFE, 9}, 3, {9, 9, 9}}, Case{{0x80, 0x00, 4}, 2, {4, 0}},
+                        Case{{0xFD, 5}, 2, {5, 5}}, Case{{0x05, 1}, 3, {1, 0, 0}}})
+    EXPECT_EQ(*psd::unpack_bits(c.packed, c.size), c.want);
+  EXPECT_EQ(psd::unpack_bits(Bytes{0x00, 1, 0xFE}, 4).error().message, "packbits");
+}
+
+}  // namespace
