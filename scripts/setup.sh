@@ -23,6 +23,8 @@ packages=(
   fonts-inter fonts-dejavu-core curl ca-certificates woff2
   # a display for tests that need one
   xvfb xauth x11-utils
+  # simulated input for the tests that zoom and pan the running program
+  xdotool
   # the desktop file chooser behind Open and Place
   zenity
   # independent checkers used by tests
@@ -32,13 +34,13 @@ packages=(
   rawtran-doc libraw-bin
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
 install_packages() {
+  local missing=() p
+  for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
   [ ${#missing[@]} -eq 0 ] && return 0
   local as_root
   if [ "$(id -u)" -eq 0 ]; then
@@ -54,7 +56,6 @@ install_packages() {
   "${as_root[@]}" apt-get update -q
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
-install_packages
 
 # ---- interface fonts from the npm registry ----
 # IBM Plex Sans and the Phosphor icon font are not packaged by Debian. They are fetched once,
@@ -76,9 +77,16 @@ fonts_present() {
   [ -d "$fonts_dir" ] && (cd "$fonts_dir" && printf '%s\n' "$font_sums" | sha256sum --quiet --status -c - 2>/dev/null)
 }
 
-# fetch URL SHA512 FILE: downloads into FILE and refuses anything but the pinned archive.
+# fetch URL SHA512 FILE: downloads into FILE and refuses anything but the pinned archive. A
+# download that fails says so with curl's reason (install_fonts runs under ||, where set -e does
+# not stop at a failed command, so the failure is checked here rather than left to the hash).
 fetch() {
-  curl -sSfL --retry 3 -o "$3" "$1"
+  local reason
+  if ! reason="$(curl -sSfL --retry 3 -o "$3" "$1" 2>&1)"; then
+    reason="${reason#curl: }"
+    echo "setup: download of $1 failed: ${reason:-curl exited with an error}; fonts not installed" >&2
+    exit 1
+  fi
   if ! printf '%s  %s\n' "$2" "$3" | sha512sum --quiet --status -c -; then
     echo "setup: $1 does not match its pinned hash; fonts not installed" >&2
     exit 1
@@ -113,5 +121,9 @@ install_fonts() (
   mkdir -p "$fonts_dir"
   cp "$work"/out/* "$fonts_dir/"
 )
-# A build without these fonts still works: the program falls back to the system's fonts.
-install_fonts || echo "setup: continuing without the embedded fonts" >&2
+# Sourced (by its tests), the script only defines its steps.
+if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
+  install_packages
+  # A build without these fonts still works: the program falls back to the system's fonts.
+  install_fonts || echo "setup: continuing without the embedded fonts" >&2
+fi

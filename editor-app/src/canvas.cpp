@@ -267,6 +267,8 @@ raster::ByteImage cpu_gray_render(const SlotSource& source, const Region& r) {
 
 std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const SlotSource& source, const Region& r,
                                                                   const Flags& flags) {
+  // A device composite cannot come here: without a device there is none.
+  if (source.gpu) return std::unexpected(GpuErrorKind::Unavailable);
   if (source.plane || source.channel) return cpu_gray_render(source, r);
   const raster::RgbaRaster& src = *source.colour;
   auto sampled = raster::RgbaRaster::make(r.width, r.height, raster::Rgba{0, 0, 0, 0});
@@ -296,7 +298,10 @@ std::expected<void, GpuErrorKind> present_render(const gpu::ContextRef& c, gpu::
                                                  const SlotSource& source, std::uint64_t key,
                                                  const Region& region, const Flags& flags) {
   gpu::screen::ScreenSource src = gpu::screen::TilesSource{source.colour};
-  if (source.plane) src = gpu::screen::PlaneSource{source.plane};
+  if (source.gpu && source.channel)
+    src = gpu::screen::ChannelSource{*source.channel, source.gpu->colour, source.gpu->k, source.gpu->context};
+  else if (source.gpu) src = gpu::screen::TextureSource{source.gpu->display, source.gpu->context};
+  else if (source.plane) src = gpu::screen::PlaneSource{source.plane};
   else if (source.channel) src = gpu::screen::TilesChannelSource{source.colour, *source.channel};
   auto r = gpu::screen::render(c, state, src, key, screen_view(region), screen_options(flags), false);
   if (!r) return std::unexpected(r.error());
@@ -631,10 +636,14 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   Vec2 tl = image_top_left(v, size);
   st.pointer_image.reset();
   if (hovered) st.pointer_image = screen_to_image(tl, v.zoom, mouse);
-  if (ImGui::IsItemClicked() || (active && ImGui::IsMouseDragging(ImGuiMouseButton_Left)))
-    ImGui::SetWindowFocus(nullptr);
+  // A click or a drag on the canvas takes the keyboard from any field. The canvas's own window
+  // takes the focus: focusing no window would also end the canvas's hold of the pointer, and
+  // with it the drag.
+  if (ImGui::IsItemClicked() || (active && ImGui::IsMouseDragging(ImGuiMouseButton_Left))) ImGui::SetWindowFocus();
   if (hand && (hovered || active)) ui::set_cursor(active ? ui::Cursor::Grabbing : ui::Cursor::Grab);
-  if (active && (hand || ImGui::IsMouseDown(ImGuiMouseButton_Middle))) {
+  // Only movement while the canvas holds the pointer pans: the press frame's movement happened
+  // before the press.
+  if (active && !ImGui::IsItemActivated() && (hand || ImGui::IsMouseDown(ImGuiMouseButton_Middle))) {
     v.pan.x += io.MouseDelta.x;
     v.pan.y += io.MouseDelta.y;
     tl = image_top_left(v, size);
@@ -649,7 +658,12 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   st.visible = visible_view(v, tl, size);
   const ImageChoice choice = choose_image(*doc, st.visible);
   std::optional<std::pair<SlotTexture, Placement>> base;
-  if (doc->mask) {
+  const bool on_device = !doc->mask && doc->gpu_base;
+  if (on_device) {
+    const GpuImage& g = *doc->gpu_base;
+    base = render_slot(st, st.base, store, SlotSource{g, doc->channel}, composite_slot_key(g.key, 16, doc->channel),
+                       tl, size, g.scale, g.origin);
+  } else if (doc->mask) {
     // A mask is shown alone, at full size, with no parts over it.
     base = render_slot(st, st.base, store, *doc->mask, mask_slot_key(*doc->mask), tl, size, 1.0, {});
   } else if (choice.base == ImageChoice::Base::Reduced) {
@@ -664,15 +678,35 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
     ui::image_premultiplied(dl, base->first.id, ImVec2(sr.x0, sr.y0), ImVec2(sr.x1, sr.y1), ImVec2(0, 0),
                             ImVec2(1, 1), IM_COL32_WHITE);
     st.last_base_rect = sr;
-  } else if (choice.base == ImageChoice::Base::Last && st.last_base_rect && st.base.texture()) {
+  } else if ((on_device || choice.base == ImageChoice::Base::Last) && st.last_base_rect && st.base.texture()) {
     // Keep the last picture on screen while the composite is being made again.
     const Rect& lr = *st.last_base_rect;
     ui::image_premultiplied(dl, st.base.texture()->id, ImVec2(lr.x0, lr.y0), ImVec2(lr.x1, lr.y1), ImVec2(0, 0),
                             ImVec2(1, 1), IM_COL32_WHITE);
   }
+  // The full-resolution region over the reduced base, painted only where no tile is pending.
+  if (on_device && doc->gpu_full && st.visible.visible) {
+    const GpuImage& g = *doc->gpu_full;
+    if (auto full = render_slot(st, st.parts, store, SlotSource{g, doc->channel},
+                                composite_slot_key(g.key, 0, doc->channel), tl, size, 1.0, g.origin)) {
+      const Rect& sr = full->second.screen;
+      const raster::Rect& vis = st.visible.rect;
+      const auto ox = static_cast<std::uint64_t>(g.origin.x), oy = static_cast<std::uint64_t>(g.origin.y);
+      const raster::Rect covered{std::max(vis.x0, ox), std::max(vis.y0, oy),
+                                 std::min(vis.x1, ox + g.display->width), std::min(vis.y1, oy + g.display->height)};
+      if (!covered.empty())
+        for (const raster::Rect& cell : uncovered(covered, doc->gpu_pending)) {
+          const Vec2 a = image_to_screen(tl, v.zoom, {static_cast<float>(cell.x0), static_cast<float>(cell.y0)});
+          const Vec2 b = image_to_screen(tl, v.zoom, {static_cast<float>(cell.x1), static_cast<float>(cell.y1)});
+          const ImVec2 uv0((a.x - sr.x0) / sr.width(), (a.y - sr.y0) / sr.height());
+          const ImVec2 uv1((b.x - sr.x0) / sr.width(), (b.y - sr.y0) / sr.height());
+          ui::image_premultiplied(dl, full->first.id, im(a), im(b), uv0, uv1, IM_COL32_WHITE);
+        }
+    }
+  }
   // The composed parts at full resolution over the reduced base: the full composite painted
   // only where no part is pending.
-  if (!doc->mask && !choice.pending.empty() && doc->composite && st.visible.visible) {
+  if (!on_device && !doc->mask && !choice.pending.empty() && doc->composite && st.visible.visible) {
     if (auto full = render_slot(st, st.parts, store, SlotSource{*doc->composite, doc->channel},
                                 composite_slot_key(doc->key, 0, doc->channel), tl, size, 1.0, doc->origin)) {
       const Rect& sr = full->second.screen;
@@ -686,7 +720,7 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
       }
     }
   }
-  paint_badge(st, *doc, choice.pending.size(), dl);
+  paint_badge(st, *doc, on_device ? 0 : choice.pending.size(), dl);
   dl->PopClipRect();
 }
 

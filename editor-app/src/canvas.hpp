@@ -161,14 +161,26 @@ struct Flags {
   std::uint8_t gamut = 0, adjust = 2, space = 0;
 };
 
+// A composite that lives on the device: its display texture (RGB of the working space), the
+// stored colour and K lanes for channel views, and where it lies in its image.
+struct GpuImage {
+  std::shared_ptr<const gpu::Texture> display, colour, k;
+  gpu::ContextRef context;
+  Vec2 origin;         // the texture's first pixel, in pixels of the image it was composited from
+  double scale = 1.0;  // those pixels per document pixel
+  std::uint64_t key = 0;  // changes whenever the pixels do
+};
+
 // What a slot shows: the colour composite, one colour channel of it in gray against white, or
 // a coverage plane (a layer mask or an alpha channel) in gray.
 struct SlotSource {
   const raster::RgbaRaster* colour = nullptr;
-  std::optional<std::uint8_t> channel;  // with `colour`: that channel alone
+  std::optional<std::uint8_t> channel;  // with `colour` or `gpu`: that channel alone
   const raster::MaskRaster* plane = nullptr;
+  const GpuImage* gpu = nullptr;
   SlotSource(const raster::RgbaRaster& r, std::optional<std::uint8_t> c = std::nullopt) : colour(&r), channel(c) {}
   SlotSource(const raster::MaskRaster& m) : plane(&m) {}
+  SlotSource(const GpuImage& g, std::optional<std::uint8_t> c = std::nullopt) : channel(c), gpu(&g) {}
 };
 
 // The CPU render: nearest source pixel of each texel centre, dithered 8-bit sRGB, premultiplied
@@ -322,6 +334,10 @@ struct Source {
   bool fits_gpu = true;       // the device takes the document's width and height
   std::optional<PartGrid> grid;
   bool waits_release = false;  // full resolution waits for the pointer's release
+  // The composites on the device, when the frame composes them there: the reduced base and the
+  // full-resolution region over it, whose `gpu_pending` tiles are not drawn from it.
+  std::optional<GpuImage> gpu_base, gpu_full;
+  std::vector<raster::Rect> gpu_pending;
   // Instead of the composite: a layer mask or alpha channel in gray (no parts over it), or one
   // colour channel of whichever composite is shown.
   const raster::MaskRaster* mask = nullptr;

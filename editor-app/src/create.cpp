@@ -119,6 +119,7 @@ Created create(const CreateInput& in) {
 
 void adopt(App& app, Created& c) {
   app.settings = std::move(c.settings);
+  app.unread_settings = std::exchange(c.unread_settings, std::nullopt);
   app.tool = Tool::Brush;
   app.zoom = 1.0f;
   app.interface_scale = c.interface_scale;

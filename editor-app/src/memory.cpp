@@ -3,6 +3,11 @@
 #include <charconv>
 #include <fstream>
 #include <string>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "app/state.hpp"
 
 namespace memory {
 
@@ -28,6 +33,23 @@ std::optional<std::uint64_t> total_mb() {
     return *kb / 1024;
   }();
   return value;
+}
+
+std::string document_stats(const app::App& app) {
+  std::unordered_set<std::uint64_t> seen;
+  document::PixelMemory sum;
+  for (std::size_t i = 0; i < app.tab_count(); ++i) {
+    const app::OpenDocument* od = app.document_at(i);
+    if (!od) continue;
+    const document::PixelMemory m = document::pixel_memory(od->doc, seen);
+    sum.documents += m.documents;
+    sum.reduced_copies += m.reduced_copies;
+    sum.history += m.history;
+  }
+  // No decoded raw image is held apart from the documents yet: the figure stays 0.
+  constexpr std::uint64_t raw_light = 0;
+  return fmt::format("pixels: documents {} MB, reduced copies {} MB, history {} MB (layers in 16 bits); RAW light {} MB",
+                     sum.documents >> 20, sum.reduced_copies >> 20, sum.history >> 20, raw_light >> 20);
 }
 
 }  // namespace memory

@@ -123,4 +123,15 @@ Layout ui_pass(const LayoutInput& in, const Contents& c, float* grade_height) {
   return l;
 }
 
+std::array<WindowButton, 3> window_buttons(bool maximized) {
+  return {WindowButton{U'\uE32A', "window.minimize", false},
+          maximized ? WindowButton{U'\uE1CA', "window.restore", false} : WindowButton{U'\uE45E', "window.maximize", false},
+          WindowButton{U'\uE4F6', "window.close", true}};
+}
+
+canvas::Rect window_button_rect(int i, float right, float top, float height) {
+  const float x0 = right - static_cast<float>(3 - i) * WINDOW_BUTTON_W;
+  return {x0, top, x0 + WINDOW_BUTTON_W, top + height};
+}
+
 }  // namespace panels

@@ -66,6 +66,19 @@ struct Contents {
   std::function<void()> title_bar, options_bar, status_bar, palette, side_panel, grade_body, tab_strip, central;
 };
 
+// The window buttons of a window without system decorations: minimise, maximise or restore,
+// close; icon-font glyphs, each WINDOW_BUTTON_W wide and as high as the title bar, flush against
+// the window's right edge.
+inline constexpr float WINDOW_BUTTON_W = 46, WINDOW_GLYPH_PT = 14;
+struct WindowButton {
+  char32_t glyph = 0;
+  const char* tip_key = "";
+  bool warning = false;  // filled red while hovered
+};
+std::array<WindowButton, 3> window_buttons(bool maximized);
+// Button i (0 to 2) of a bar whose window edge is at `right`.
+canvas::Rect window_button_rect(int i, float right, float top, float height);
+
 // Lays out the panels as ImGui windows and runs each content inside its own. The grade panel's
 // height is kept between frames by the caller (it is resizable from its top edge).
 Layout ui_pass(const LayoutInput& in, const Contents& c, float* grade_height = nullptr);

@@ -33,7 +33,7 @@ bool stream_enabled() {
   return on;
 }
 
-std::string ms_text(double ms) { return fmt::format("{}", ms); }
+std::string ms_text(double ms) { return fmt::format("{:.0f}", ms); }
 
 double to_ms(Clock::duration d) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
@@ -125,11 +125,14 @@ void note(const char* name, std::uint64_t count) {
   t_frame->note(name, count);
 }
 
-void end_frame(bool input) {
+void end_frame(bool input, const std::function<std::string()>& document_stats) {
   if (!enabled() || !t_frame) return;
   const FrameProfile::End e = t_frame->end(Clock::now(), input);
   if (e.slow_frame) logfile::log(*e.slow_frame);
-  if (e.memory_due) logfile::log(memory_line());
+  if (e.memory_due) {
+    logfile::log(memory_line());
+    if (document_stats) logfile::log(document_stats());
+  }
 }
 
 namespace detail {

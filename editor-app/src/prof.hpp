@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,7 @@ bool stream_from(const std::optional<std::string>& editor_stream);
 bool enabled();
 bool stream_enabled();
 
-// Milliseconds in the shortest form that reads back as the same double.
+// Milliseconds as log lines print them: whole, without decimals.
 std::string ms_text(double ms);
 double to_ms(Clock::duration d);
 
@@ -65,7 +66,9 @@ std::optional<std::string> step_line(std::string_view name, Clock::duration took
 void begin_frame(bool input);
 void mark(const char* name);
 void note(const char* name, std::uint64_t count);
-void end_frame(bool input);
+// Ends the frame: the slow-frame line, and every 5 seconds the memory line followed by the
+// document line that `document_stats` gives (none: the memory line alone).
+void end_frame(bool input, const std::function<std::string()>& document_stats = {});
 
 namespace detail {
 class StepTimer {

@@ -69,7 +69,12 @@ class Backend {
   virtual void present() = 0;
   // Uploads the font atlas again after it changed.
   virtual void reload_fonts() = 0;
+  virtual ui::TextureStore& textures() = 0;
+  virtual std::vector<std::uint8_t> read_back_rgb(int& width, int& height) = 0;
 };
+
+// The backend of the running window, for read_back_rgb.
+Backend* g_backend = nullptr;
 
 class GlBackend final : public Backend {
  public:
@@ -88,6 +93,7 @@ class GlBackend final : public Backend {
     return b;
   }
   ~GlBackend() override {
+    textures_.reset();  // while the context is current
     if (initialised_) {
       ImGui_ImplOpenGL3_Shutdown();
       ImGui_ImplSDL2_Shutdown();
@@ -111,12 +117,22 @@ class GlBackend final : public Backend {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
   }
+  ui::TextureStore& textures() override { return *textures_; }
+  std::vector<std::uint8_t> read_back_rgb(int& width, int& height) override {
+    SDL_GL_GetDrawableSize(window_, &width, &height);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    return rgb;
+  }
 
  private:
-  GlBackend(SDL_Window* w, SDL_GLContext c) : window_(w), ctx_(c) {}
+  GlBackend(SDL_Window* w, SDL_GLContext c) : window_(w), ctx_(c) { textures_.emplace(); }
   SDL_Window* window_;
   SDL_GLContext ctx_;
   bool initialised_ = false;
+  std::optional<ui::GlTextures> textures_;
 };
 
 class VkBackend final : public Backend {
@@ -128,9 +144,11 @@ class VkBackend final : public Backend {
   }
   void render(ImDrawData* data, const std::array<float, 4>& c) override { r_->render(data, c); }
   void present() override { r_->present(); }
-  // The Vulkan renderer uploads the atlas once when it starts; the application keeps the
-  // toolkit's own font with it and never rebakes.
-  void reload_fonts() override {}
+  void reload_fonts() override { r_->reload_fonts(); }
+  ui::TextureStore& textures() override { return r_->textures(); }
+  std::vector<std::uint8_t> read_back_rgb(int& width, int& height) override {
+    return r_->read_back_rgb(width, height);
+  }
 
  private:
   std::unique_ptr<vkwindow::Renderer> r_;
@@ -169,6 +187,8 @@ bool is_input_event(std::uint32_t type) {
 
 }  // namespace
 
+bool invisible_video_driver(std::string_view driver) { return driver == "offscreen" || driver == "dummy"; }
+
 Hit hit_at(const std::vector<HitRegion>& regions, float x, float y) {
   for (const HitRegion& r : regions)
     if (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1) return r.hit;
@@ -197,14 +217,8 @@ void request_close() {
 
 std::vector<std::uint8_t> read_back_rgb(int& width, int& height) {
   width = height = 0;
-  SDL_Window* w = SDL_GL_GetCurrentWindow();
-  if (!w) return {};
-  SDL_GL_GetDrawableSize(w, &width, &height);
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadBuffer(GL_BACK);
-  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
-  return rgb;
+  if (!g_backend) return {};
+  return g_backend->read_back_rgb(width, height);
 }
 
 // Runs one window from creation to close.
@@ -213,6 +227,7 @@ class Runner {
   explicit Runner(Options o) : opt_(std::move(o)) {}
 
   std::expected<void, Error> run() {
+    const auto started = Clock::now();
     const std::string& title = opt_.window.title.empty() ? opt_.app_name : opt_.window.title;
     const std::string& app_id = opt_.window.app_id.empty() ? opt_.app_name : opt_.window.app_id;
     // The desktop matches the window to its launcher by this class.
@@ -225,6 +240,14 @@ class Runner {
       return std::unexpected(Error{err, "SDL_Init: " + err});
     }
     SdlGuard sdl;
+    // Without a display SDL falls back to drivers that draw nowhere; a window nobody can see
+    // would run forever. They serve only when asked for by name.
+    if (const char* driver = SDL_GetCurrentVideoDriver(); driver && !SDL_getenv("SDL_VIDEODRIVER") &&
+                                                           invisible_video_driver(driver))
+      return std::unexpected(Error{"no display to show the window on",
+                                   fmt::format("SDL found no display and fell back to its \"{}\" video driver "
+                                               "(set SDL_VIDEODRIVER to use that one on purpose)",
+                                               driver)});
 
     const bool vulkan = opt_.renderer == Renderer::Vulkan;
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
@@ -258,13 +281,10 @@ class Runner {
 
     std::optional<store::Store> store_value;
     if (opt_.store_file) {
-      auto loaded = store::Store::load(*opt_.store_file);
-      if (loaded) {
-        store_value = std::move(*loaded);
-      } else {
-        logfile::log(fmt::format("store unreadable, starting empty: {}", loaded.error().message));
-        store_value.emplace(*opt_.store_file);
-      }
+      store_value = store::Store::open(*opt_.store_file);
+      // What could be read is used; the file itself is kept aside at the first save.
+      if (const auto& damage = store_value->damage())
+        logfile::log(fmt::format("store unreadable, {} entries kept: {}", store_value->entries().size(), *damage));
     }
 
     std::unique_ptr<Backend> backend;
@@ -289,9 +309,15 @@ class Runner {
 
     Frame frame;
     frame.renderer = opt_.renderer;
+    frame.textures = &backend->textures();
+    g_backend = backend.get();
+    struct ClearBackend {
+      ~ClearBackend() { g_backend = nullptr; }
+    } clear_backend;
     ui::InputQueue input;
     auto last_save = Clock::now();
     bool quit = false;
+    bool first_shown = false;
     int extra_frames = 2;  // ImGui lays out new windows over the first two frames
     while (!quit) {
       // Sleep until an event, a repaint request or the earliest deadline.
@@ -366,6 +392,12 @@ class Runner {
       backend->render(ImGui::GetDrawData(), application->clear_color());
       application->rendered();
       backend->present();
+      if (!first_shown) {
+        // What scripts and people wait for: the window has content from here on.
+        first_shown = true;
+        const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        logfile::log(fmt::format("first frame shown after {:.0f} ms", ms));
+      }
 
       frame.dropped.clear();
       frame.keys.clear();
@@ -394,6 +426,7 @@ class Runner {
     if (store_value) save(*store_value, *application);
     application->on_exit();
     application.reset();
+    g_backend = nullptr;
     backend.reset();
     return {};
   }
@@ -418,9 +451,17 @@ class Runner {
       s.set(UI_MEMORY_KEY, std::string(ini, size));
     }
     application.save(s);
-    std::error_code ec;
-    if (s.path().has_parent_path()) std::filesystem::create_directories(s.path().parent_path(), ec);
-    if (auto written = s.flush(); !written) logfile::log(fmt::format("store not saved: {}", written.error().message));
+    if (s.path().has_parent_path()) {
+      std::error_code ec;
+      std::filesystem::create_directories(s.path().parent_path(), ec);
+      if (ec) {
+        logfile::log(fmt::format("store not saved: cannot create {}: {}", s.path().parent_path().string(), ec.message()));
+        return;
+      }
+    }
+    auto written = s.flush();
+    if (!written) logfile::log(fmt::format("store not saved: {}", written.error().message));
+    else if (written->kept_copy) logfile::log(fmt::format("unreadable store kept as {}", written->kept_copy->string()));
   }
 
   Options opt_;

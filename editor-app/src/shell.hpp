@@ -15,10 +15,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "store.hpp"
+
+namespace ui {
+class TextureStore;
+}
 
 namespace shell {
 
@@ -67,6 +72,10 @@ struct HitRegion {
   Hit hit;
 };
 
+// SDL's video drivers that show nothing on any screen ("offscreen", "dummy"): the window refuses
+// them unless SDL_VIDEODRIVER names one.
+bool invisible_video_driver(std::string_view driver);
+
 // The first region (in the order given) that holds the point; Normal when none does.
 Hit hit_at(const std::vector<HitRegion>& regions, float x, float y);
 
@@ -84,8 +93,9 @@ class Frame {
   std::vector<KeyPress> keys;
   // Pointer or key activity this frame.
   bool input = false;
-  // The renderer drawing the interface.
+  // The renderer drawing the interface, and its textures (valid while the window runs).
   Renderer renderer = Renderer::OpenGL;
+  ui::TextureStore* textures = nullptr;
   // Regions for the window system's hit test, rebuilt every frame (undecorated windows).
   std::vector<HitRegion> hit_regions;
 
@@ -157,7 +167,8 @@ void request_repaint_after(std::chrono::nanoseconds delay);
 void request_close();
 
 // Reads the pixels of the last drawn frame as RGB rows (bottom row first); empty when the
-// renderer cannot. For tests; call from the loop's thread after a frame.
+// renderer cannot. For tests; call from the loop's thread after a frame is rendered (the
+// application's `rendered`).
 std::vector<std::uint8_t> read_back_rgb(int& width, int& height);
 
 }  // namespace shell

@@ -157,36 +157,65 @@ bool open_url(std::string_view url) { return open_with("xdg-open", url); }
 // ---- input events ----
 
 bool InputQueue::feed(ImGuiIO& io) {
-  // What this frame already changed: a second change of the same key or button waits.
+  // What this frame already changed: a second change of the same key or button waits, and so
+  // does a motion after a button change or a button change after a motion.
   std::vector<int> keys, buttons;
+  bool moved = false;
+  bool left = false;
   while (!events_.empty()) {
-    InputEvent& e = events_.front();
-    switch (e.kind) {
-      case InputEvent::Kind::Key: {
-        if (e.code < 0 || e.code >= static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) break;
-        if (std::ranges::find(keys, e.code) != keys.end()) return true;
-        keys.push_back(e.code);
-        io.KeysDown[e.code] = e.down;
-        break;
-      }
-      case InputEvent::Kind::Button: {
-        if (e.code < 0 || e.code >= static_cast<int>(IM_ARRAYSIZE(io.MouseDown))) break;
-        if (std::ranges::find(buttons, e.code) != buttons.end()) return true;
-        buttons.push_back(e.code);
-        io.MouseDown[e.code] = e.down;
-        break;
-      }
-      case InputEvent::Kind::Wheel:
-        io.MouseWheel += e.dy;
-        io.MouseWheelH += e.dx;
-        break;
-      case InputEvent::Kind::Text:
-        io.AddInputCharactersUTF8(e.text.c_str());
-        break;
+    if (!apply(io, keys, buttons, moved)) {
+      left = true;
+      break;
     }
     events_.pop_front();
   }
-  return false;
+  // The backend wrote its own view of the pointer in its new frame: the events' view wins.
+  if (pointer_) io.MousePos = ImVec2((*pointer_)[0], (*pointer_)[1]);
+  for (std::size_t b = 0; b < buttons_down_.size(); ++b) io.MouseDown[b] = buttons_down_[b];
+  return left;
+}
+
+// Applies the front event; false when it has to wait for the next frame.
+bool InputQueue::apply(ImGuiIO& io, std::vector<int>& keys, std::vector<int>& buttons, bool& moved) {
+  const InputEvent& e = events_.front();
+  switch (e.kind) {
+    case InputEvent::Kind::Key: {
+      if (e.code < 0 || e.code >= static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) break;
+      if (std::ranges::find(keys, e.code) != keys.end()) return false;
+      keys.push_back(e.code);
+      io.KeysDown[e.code] = e.down;
+      break;
+    }
+    case InputEvent::Kind::Button: {
+      if (e.code < 0 || e.code >= static_cast<int>(buttons_down_.size())) break;
+      if (std::ranges::find(buttons, e.code) != buttons.end()) return false;
+      if (moved) return false;
+      buttons.push_back(e.code);
+      buttons_down_[static_cast<std::size_t>(e.code)] = e.down;
+      if (e.at) pointer_ = e.at;
+      break;
+    }
+    case InputEvent::Kind::Motion:
+    case InputEvent::Kind::Leave: {
+      if (!buttons.empty()) return false;
+      moved = true;
+      if (e.kind == InputEvent::Kind::Motion) {
+        pointer_ = e.at;
+      } else if (std::ranges::none_of(buttons_down_, [](bool d) { return d; })) {
+        // Gone from the window; a held button keeps the pointer, which the window still follows.
+        pointer_ = std::array<float, 2>{-FLT_MAX, -FLT_MAX};
+      }
+      break;
+    }
+    case InputEvent::Kind::Wheel:
+      io.MouseWheel += e.dy;
+      io.MouseWheelH += e.dx;
+      break;
+    case InputEvent::Kind::Text:
+      io.AddInputCharactersUTF8(e.text.c_str());
+      break;
+  }
+  return true;
 }
 
 bool InputQueue::take(const SDL_Event& ev) {
@@ -197,10 +226,26 @@ bool InputQueue::take(const SDL_Event& ev) {
       push(InputEvent::key(static_cast<int>(ev.key.keysym.scancode), ev.type == SDL_KEYDOWN));
       return true;
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-      if (ev.button.button != SDL_BUTTON_X1 && ev.button.button != SDL_BUTTON_X2) return false;
-      push(InputEvent::button(ev.button.button == SDL_BUTTON_X1 ? 3 : 4, ev.type == SDL_MOUSEBUTTONDOWN));
+    case SDL_MOUSEBUTTONUP: {
+      int b = -1;
+      switch (ev.button.button) {
+        case SDL_BUTTON_LEFT: b = 0; break;
+        case SDL_BUTTON_RIGHT: b = 1; break;
+        case SDL_BUTTON_MIDDLE: b = 2; break;
+        case SDL_BUTTON_X1: b = 3; break;
+        case SDL_BUTTON_X2: b = 4; break;
+        default: return false;
+      }
+      push(InputEvent::button_at(b, ev.type == SDL_MOUSEBUTTONDOWN, static_cast<float>(ev.button.x),
+                                 static_cast<float>(ev.button.y)));
       return true;
+    }
+    case SDL_MOUSEMOTION:
+      push(InputEvent::motion(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y)));
+      return true;
+    case SDL_WINDOWEVENT:
+      if (ev.window.event == SDL_WINDOWEVENT_LEAVE) push(InputEvent::leave());
+      return false;
     case SDL_MOUSEWHEEL: {
       const float flip = ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
       push(InputEvent::wheel(ev.wheel.preciseX * flip, ev.wheel.preciseY * flip));
@@ -342,11 +387,9 @@ void dashed_line(ImDrawList* dl, const ImVec2& a, const ImVec2& b, std::uint32_t
   }
 }
 
-namespace {
 void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) {
   glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
-}  // namespace
 
 void begin_premultiplied(ImDrawList* dl) { dl->AddCallback(premultiplied_blend, nullptr); }
 void end_premultiplied(ImDrawList* dl) { dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr); }

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+struct ImDrawCmd;
 struct ImDrawList;
 struct ImFont;
 struct ImGuiIO;
@@ -67,35 +68,54 @@ std::optional<float> parse_typed_number(std::string_view text);
 
 // One input event of the window, in arrival order.
 struct InputEvent {
-  enum class Kind : std::uint8_t { Key, Button, Wheel, Text } kind = Kind::Key;
+  enum class Kind : std::uint8_t { Key, Button, Wheel, Text, Motion, Leave } kind = Kind::Key;
   int code = 0;  // key index of io.KeysDown, or button 0..4
   bool down = false;
   float dx = 0.0f, dy = 0.0f;  // precise wheel steps
   std::string text;
+  std::optional<std::array<float, 2>> at;  // pointer position of a motion or a button, in points
 
-  static InputEvent key(int code, bool down) { return {Kind::Key, code, down, 0.0f, 0.0f, {}}; }
-  static InputEvent button(int b, bool down) { return {Kind::Button, b, down, 0.0f, 0.0f, {}}; }
-  static InputEvent wheel(float dx, float dy) { return {Kind::Wheel, 0, false, dx, dy, {}}; }
+  static InputEvent key(int code, bool down) { return {Kind::Key, code, down, 0.0f, 0.0f, {}, {}}; }
+  static InputEvent button(int b, bool down) { return {Kind::Button, b, down, 0.0f, 0.0f, {}, {}}; }
+  static InputEvent button_at(int b, bool down, float x, float y) {
+    return {Kind::Button, b, down, 0.0f, 0.0f, {}, std::array<float, 2>{x, y}};
+  }
+  static InputEvent wheel(float dx, float dy) { return {Kind::Wheel, 0, false, dx, dy, {}, {}}; }
+  static InputEvent motion(float x, float y) {
+    return {Kind::Motion, 0, false, 0.0f, 0.0f, {}, std::array<float, 2>{x, y}};
+  }
+  static InputEvent leave() { return {Kind::Leave, 0, false, 0.0f, 0.0f, {}, {}}; }
 };
 
 // ImGui 1.86 reads the input state once per frame, so a key pressed and released between two
 // frames would be lost. The queue hands the events to ImGui in order and stops a frame's batch
 // before an event that would undo one already applied in the same frame; the rest waits for the
 // next frame.
+// The pointer is fed the same way, from the window's own events rather than the live pointer
+// that ImGui's backend asks the system for: a press is seen where it happened, and a motion and
+// a button change never share a frame, so that a drag gets all its movement between its press
+// frame and its release frame (an item stops being active in the frame of the release).
 class InputQueue {
  public:
   void push(InputEvent e) { events_.push_back(std::move(e)); }
-  // Applies the events that fit into this frame; returns whether any were left for later.
+  // Applies the events that fit into this frame, then the pointer state they leave; returns
+  // whether any were left for later. Call after the backend's new frame.
   bool feed(ImGuiIO& io);
   bool empty() const { return events_.empty(); }
-  // Takes the window events ImGui's own handling would lose or round: keys, the precise wheel
-  // and the fourth and fifth buttons. False for every other event, which goes to ImGui as usual.
+  // Takes the window events ImGui's own handling would lose or round: keys, the precise wheel,
+  // the pointer's motions and buttons. False for every other event, which goes to ImGui as usual
+  // (the pointer leaving the window is noted and still handed on).
   bool take(const SDL_Event& ev);
   // After feed: the modifier keys as the keyboard holds them now.
   static void sync_modifiers(ImGuiIO& io);
 
  private:
+  bool apply(ImGuiIO& io, std::vector<int>& keys, std::vector<int>& buttons, bool& moved);
   std::deque<InputEvent> events_;
+  // The pointer as the events left it: none until the first positioned event (ImGui's backend
+  // keeps it until then).
+  std::optional<std::array<float, 2>> pointer_;
+  std::array<bool, 5> buttons_down_{};
 };
 
 // ---- modal stack ----
@@ -204,7 +224,9 @@ class MemoryTextures final : public TextureStore {
 void dashed_line(ImDrawList* dl, const ImVec2& a, const ImVec2& b, std::uint32_t col, float dash, float gap,
                  float thickness = 1.0f);
 // The draw callback that switches the renderer to premultiplied blending for what follows, and
-// the one that restores straight blending.
+// the one that restores straight blending. The OpenGL renderer runs the callback; the Vulkan
+// renderer recognises it and switches its pipeline.
+void premultiplied_blend(const ImDrawList*, const ImDrawCmd*);
 void begin_premultiplied(ImDrawList* dl);
 void end_premultiplied(ImDrawList* dl);
 // A texture whose texels are premultiplied by their alpha, drawn with the blend that suits it.

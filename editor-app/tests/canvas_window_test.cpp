@@ -1,10 +1,15 @@
-// Screenshots of the canvas in a real window: the pictures really reach the screen. Under a
-// virtual X server when one is given (DISPLAY), else in SDL's offscreen window.
+// Screenshots of the canvas in a real window: the pictures really reach the screen, drawn by each
+// of the two interface renderers. Under a virtual X server when one is given (DISPLAY), else in
+// SDL's offscreen window (OpenGL only). Each probe reads the frame back until it shows what the
+// test expects or a generous deadline passes, so a loaded machine only makes it slower.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -32,6 +37,27 @@ bool video_ready() {
   return true;
 }
 
+// The Vulkan renderer needs a window system that presents (X under xvfb-run), and a device.
+bool renderer_ready(shell::Renderer r, std::string& why) {
+  if (!video_ready()) {
+    why = std::string("no video: ") + SDL_GetError();
+    return false;
+  }
+  if (r == shell::Renderer::Vulkan && !std::getenv("DISPLAY")) {
+    why = "the Vulkan renderer needs a display";
+    return false;
+  }
+  return true;
+}
+
+class CanvasWindow : public testing::TestWithParam<shell::Renderer> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!renderer_ready(GetParam(), why)) GTEST_SKIP() << why;
+  }
+};
+
 using Rgb = std::array<int, 3>;
 
 // The frame read back after the picture settled, with the view it was drawn with.
@@ -42,6 +68,7 @@ struct Shot {
   canvas::Size size;
   Rgb at(canvas::Vec2 p) const {
     const int x = static_cast<int>(p.x), y = height - 1 - static_cast<int>(p.y);
+    if (!(p.x >= 0) || !(p.y >= 0) || x >= width || y < 0) return {-1000, -1000, -1000};  // off the frame
     const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
     return {rgb[i], rgb[i + 1], rgb[i + 2]};
   }
@@ -54,15 +81,44 @@ struct Shot {
   Rgb pixel(float x, float y) const { return at(screen_of({x, y})); }
 };
 
-// Closes the window after the frame that is read back.
-constexpr int SHOT_FRAME = 4;
+// Frames are read back from this one on (ImGui lays new windows out over the first two).
+constexpr int FIRST_SHOT_FRAME = 3;
+// How long a probe waits for the picture it expects.
+constexpr auto DEADLINE = std::chrono::seconds(120);
+
+// Whether a read-back frame shows what a test waits for.
+using Ready = std::function<bool(const Shot&)>;
+
+// Reads the frame back after every frame from FIRST_SHOT_FRAME on until `ready` holds, then
+// closes the window; the watchdog closes it at the deadline with the last frame read.
+class ShotTaker {
+ public:
+  ShotTaker(Shot& shot, Ready ready) : shot_(shot), ready_(std::move(ready)) {}
+  // At the end of the interface pass: close once the picture was there, else draw again.
+  void after_ui(shell::Frame& frame) {
+    ++frames_;
+    if (done_) frame.close();
+    else shell::request_repaint();  // nothing else wakes the loop
+  }
+  void after_render() {
+    if (frames_ < FIRST_SHOT_FRAME || done_) return;
+    shot_.rgb = shell::read_back_rgb(shot_.width, shot_.height);
+    done_ = !shot_.rgb.empty() && (!ready_ || ready_(shot_));
+  }
+
+ private:
+  Shot& shot_;
+  Ready ready_;
+  int frames_ = 0;
+  bool done_ = false;
+};
 
 // A document shown through the panels and the canvas.
 class CanvasProbe final : public shell::Application {
  public:
-  CanvasProbe(document::Document& doc, bool fit, Shot& shot) : doc_(doc), fit_(fit), shot_(shot) {}
+  CanvasProbe(document::Document& doc, bool fit, Shot& shot, Ready ready)
+      : doc_(doc), fit_(fit), shot_(shot), taker_(shot, std::move(ready)) {}
   void ui(shell::Frame& frame) override {
-    if (!store_) store_ = std::make_unique<ui::GlTextures>();
     ++frames_;
     image_.refresh(doc_);
     canvas::Source src;
@@ -75,43 +131,39 @@ class CanvasProbe final : public shell::Application {
     }
     state_.view.pixels_per_point = 1.0f;
     panels::Contents c;
-    c.central = [&] { canvas::show(state_, &src, *store_); };
+    c.central = [&] { canvas::show(state_, &src, *frame.textures); };
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     panels::ui_pass({size.x, size.y, true, false, false, false}, c);
     shot_.view = state_.view;
     shot_.size = src.size;
-    if (frames_ > SHOT_FRAME) frame.close();
-    else shell::request_repaint();  // nothing else wakes the loop
+    taker_.after_ui(frame);
   }
-  void rendered() override {
-    if (frames_ == SHOT_FRAME) shot_.rgb = shell::read_back_rgb(shot_.width, shot_.height);
-  }
-  void on_exit() override { store_.reset(); }
+  void rendered() override { taker_.after_render(); }
 
  private:
   document::Document& doc_;
   bool fit_;
   Shot& shot_;
+  ShotTaker taker_;
   int frames_ = 0;
   canvas::State state_;
   canvas::ViewImage image_;
-  std::unique_ptr<ui::GlTextures> store_;
 };
 
-// The real program's window content, read back once it settled.
+// The real program's window content, read back once it shows what is expected.
 class AppProbe final : public shell::Application {
  public:
-  AppProbe(std::unique_ptr<shell::Application> inner, Shot& shot) : inner_(std::move(inner)), shot_(shot) {}
+  AppProbe(std::unique_ptr<shell::Application> inner, Shot& shot, Ready ready)
+      : inner_(std::move(inner)), taker_(shot, std::move(ready)) {}
+  bool before_frame() override { return inner_->before_frame(); }
   void logic(shell::Frame& f) override { inner_->logic(f); }
   void ui(shell::Frame& f) override {
     inner_->ui(f);
-    ++frames_;
-    if (frames_ > SHOT_FRAME) f.close();
-    else shell::request_repaint();
+    taker_.after_ui(f);
   }
   void rendered() override {
     inner_->rendered();
-    if (frames_ == SHOT_FRAME) shot_.rgb = shell::read_back_rgb(shot_.width, shot_.height);
+    taker_.after_render();
   }
   void save(store::Store& s) override { inner_->save(s); }
   void on_exit() override { inner_->on_exit(); }
@@ -119,28 +171,39 @@ class AppProbe final : public shell::Application {
 
  private:
   std::unique_ptr<shell::Application> inner_;
-  Shot& shot_;
-  int frames_ = 0;
+  ShotTaker taker_;
 };
 
-bool run_window(const std::function<std::unique_ptr<shell::Application>(shell::CreationContext&)>& make, Shot& shot) {
+bool run_window(shell::Renderer renderer,
+                const std::function<std::unique_ptr<shell::Application>(shell::CreationContext&)>& make, Shot& shot) {
   shell::Options o;
   o.window = app::window_desc(testenv::env_of({}));
   o.app_name = "verdalux";
+  o.renderer = renderer;
   o.create = make;
   std::atomic<bool> finished{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(milliseconds(100));
+    const auto until = std::chrono::steady_clock::now() + DEADLINE;
+    while (!finished && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(100));
     if (!finished) shell::request_close();
   });
   const auto r = shell::run(std::move(o));
   finished = true;
   watchdog.join();
+  if (!r) ADD_FAILURE() << "the window did not start: " << r.error().diagnostic;
   return r.has_value() && !shot.rgb.empty();
 }
 
-bool take(document::Document& doc, bool fit, Shot& shot) {
-  return run_window([&](shell::CreationContext&) { return std::make_unique<CanvasProbe>(doc, fit, shot); }, shot);
+bool take(shell::Renderer renderer, document::Document& doc, bool fit, Shot& shot, Ready ready) {
+  return run_window(renderer, [&](shell::CreationContext&) {
+    return std::make_unique<CanvasProbe>(doc, fit, shot, std::move(ready));
+  }, shot);
+}
+
+bool near(const Rgb& got, const Rgb& want, int tol) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(got[i] - want[i]) > tol) return false;
+  return true;
 }
 
 document::Document document_of(document::DocumentContent c) {
@@ -168,8 +231,7 @@ void expect_near(const Rgb& got, const Rgb& want, int tol, const char* what) {
 
 }  // namespace
 
-TEST(CanvasWindow, PngFixtureAtOneHundredPercent) {
-  if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+TEST_P(CanvasWindow, PngFixtureAtOneHundredPercent) {
   // Left half orange, right half blue, one white pixel at (40, 10), written as a PNG file and
   // opened the way files are.
   auto img = raster::RgbaRaster::make(64, 48, raster::Rgba{200 / 255.0f, 40 / 255.0f, 10 / 255.0f, 1});
@@ -187,7 +249,9 @@ TEST(CanvasWindow, PngFixtureAtOneHundredPercent) {
   ASSERT_TRUE(decoded);
   auto doc = document_of(io::document_from_decoded(std::move(*decoded), "fixture", false));
   Shot shot;
-  ASSERT_TRUE(take(doc, false, shot));
+  ASSERT_TRUE(take(GetParam(), doc, false, shot, [](const Shot& s) {
+    return near(s.pixel(40, 10), {255, 255, 255}, 1) && near(s.pixel(10, 20), {200, 40, 10}, 1);
+  }));
   EXPECT_FLOAT_EQ(shot.view.zoom, 1.0f);
   expect_near(shot.pixel(10, 20), {200, 40, 10}, 1, "orange");
   expect_near(shot.pixel(50, 20), {10, 90, 220}, 1, "blue");
@@ -196,15 +260,16 @@ TEST(CanvasWindow, PngFixtureAtOneHundredPercent) {
   expect_near(shot.pixel(31, 47), {200, 40, 10}, 1, "bottom row");
 }
 
-TEST(CanvasWindow, TransparentPictureShowsTheCheckerboard) {
-  if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+TEST_P(CanvasWindow, TransparentPictureShowsTheCheckerboard) {
   // Transparent on the left, white at half opacity on the right.
   auto img = raster::RgbaRaster::make(64, 48, raster::Rgba{0, 0, 0, 0});
   ASSERT_TRUE(img);
   fill_columns(*img, 32, 64, raster::Rgba{1, 1, 1, 0.5f});
   auto doc = document_of(*img);
   Shot shot;
-  ASSERT_TRUE(take(doc, false, shot));
+  ASSERT_TRUE(take(GetParam(), doc, false, shot, [](const Shot& s) {
+    return near(s.pixel(3, 3), {204, 204, 204}, 1) && near(s.pixel(35, 3), {230, 230, 230}, 2);
+  }));
   // Squares of 8 points anchored at the image's corner: light grey first, then near white.
   expect_near(shot.pixel(3, 3), {204, 204, 204}, 1, "first square");
   expect_near(shot.pixel(11, 3), {242, 242, 242}, 1, "second square");
@@ -214,8 +279,7 @@ TEST(CanvasWindow, TransparentPictureShowsTheCheckerboard) {
   expect_near(shot.pixel(43, 3), {249, 249, 249}, 2, "white at half opacity on the light square");
 }
 
-TEST(CanvasWindow, TwoLayersShowTheirComposite) {
-  if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+TEST_P(CanvasWindow, TwoLayersShowTheirComposite) {
   // Red below, blue at half opacity over the right half only.
   document::DocumentContent c = document::from_single_layer(raster::new_rgba16(64, 48, {65535, 0, 0, 65535}), "red");
   auto blue = raster::new_rgba16(64, 48, {0, 0, 0, 0});
@@ -228,37 +292,61 @@ TEST(CanvasWindow, TwoLayersShowTheirComposite) {
   c.next_layer_id = 3;
   auto doc = document_of(std::move(c));
   Shot shot;
-  ASSERT_TRUE(take(doc, false, shot));
+  ASSERT_TRUE(take(GetParam(), doc, false, shot, [](const Shot& s) {
+    return near(s.pixel(10, 20), {255, 0, 0}, 1) && near(s.pixel(50, 20), {128, 0, 128}, 2);
+  }));
   expect_near(shot.pixel(10, 20), {255, 0, 0}, 1, "red alone");
   expect_near(shot.pixel(50, 20), {128, 0, 128}, 2, "blue over red at half opacity");
 }
 
-TEST(CanvasWindow, SampleFromTheCommandLine) {
-  if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+namespace {
+// Image points of the sample picture checked on screen: sky near the top, water near the bottom.
+constexpr std::array<canvas::Vec2, 4> SAMPLE_POINTS = {canvas::Vec2{1800, 150}, canvas::Vec2{600, 400},
+                                                       canvas::Vec2{1800, 2250}, canvas::Vec2{3000, 2100}};
+constexpr int SAMPLE_TOLERANCE = 12;
+
+Rgb sample_rgb(canvas::Vec2 q) {
+  const auto px = raster::sample_pixel(static_cast<std::uint64_t>(q.x), static_cast<std::uint64_t>(q.y));
+  return {static_cast<int>(px[0] * 255 + 0.5f), static_cast<int>(px[1] * 255 + 0.5f),
+          static_cast<int>(px[2] * 255 + 0.5f)};
+}
+
+// Where the program puts the picture: fitted into the central panel of the layout.
+Shot placed_sample(Shot shot) {
+  const auto layout = panels::layout({static_cast<float>(shot.width), static_cast<float>(shot.height), true, false,
+                                      false, false});
+  if (layout[panels::Panel::Central]) shot.view.canvas_rect = *layout[panels::Panel::Central];
+  shot.size = {raster::SAMPLE_WIDTH, raster::SAMPLE_HEIGHT};
+  shot.view.pixels_per_point = 1.0f;
+  canvas::apply_fit(shot.view, shot.size);
+  return shot;
+}
+}  // namespace
+
+TEST_P(CanvasWindow, SampleFromTheCommandLine) {
   testenv::TempDir home;
   setenv("HOME", home.path.c_str(), 1);
   unsetenv("XDG_DATA_HOME");
   unsetenv("XDG_STATE_HOME");
   Shot shot;
+  // The sample opens on a worker: wait until the picture is on the screen.
+  const Ready ready = [](const Shot& s) {
+    const Shot placed = placed_sample(s);
+    return std::ranges::all_of(SAMPLE_POINTS, [&](canvas::Vec2 q) {
+      return near(placed.pixel(q.x, q.y), sample_rgb(q), SAMPLE_TOLERANCE);
+    });
+  };
   ASSERT_TRUE(run_window(
+      GetParam(),
       [&](shell::CreationContext& cc) {
-        return std::make_unique<AppProbe>(app::make_application(cc, false, {"--sample"}), shot);
+        return std::make_unique<AppProbe>(app::make_application(cc, false, {"--sample"}), shot, ready);
       },
       shot));
-  // Where the program put the picture: fitted into the central panel of the layout.
-  const auto layout = panels::layout({static_cast<float>(shot.width), static_cast<float>(shot.height), true, false,
-                                      false, false});
-  ASSERT_TRUE(layout[panels::Panel::Central]);
-  shot.view.canvas_rect = *layout[panels::Panel::Central];
-  shot.size = {raster::SAMPLE_WIDTH, raster::SAMPLE_HEIGHT};
-  shot.view.pixels_per_point = 1.0f;
-  canvas::apply_fit(shot.view, shot.size);
-  // Sky near the top, water near the bottom, as the picture paints them.
-  for (const auto q : {canvas::Vec2{1800, 150}, canvas::Vec2{600, 400}, canvas::Vec2{1800, 2250},
-                       canvas::Vec2{3000, 2100}}) {
-    const auto px = raster::sample_pixel(static_cast<std::uint64_t>(q.x), static_cast<std::uint64_t>(q.y));
-    const Rgb want{static_cast<int>(px[0] * 255 + 0.5f), static_cast<int>(px[1] * 255 + 0.5f),
-                   static_cast<int>(px[2] * 255 + 0.5f)};
-    expect_near(shot.pixel(q.x, q.y), want, 12, "sample picture");
-  }
+  const Shot placed = placed_sample(shot);
+  for (const auto q : SAMPLE_POINTS) expect_near(placed.pixel(q.x, q.y), sample_rgb(q), SAMPLE_TOLERANCE, "sample picture");
 }
+
+INSTANTIATE_TEST_SUITE_P(Renderers, CanvasWindow, testing::Values(shell::Renderer::OpenGL, shell::Renderer::Vulkan),
+                         [](const testing::TestParamInfo<shell::Renderer>& info) {
+                           return info.param == shell::Renderer::OpenGL ? "OpenGL" : "Vulkan";
+                         });

@@ -1,6 +1,7 @@
 // Screenshots of the interface's text in a real window: the baked faces reach the screen, in
-// IBM Plex Sans with the icon font's glyphs inside the text. Under X (xvfb-run) when a display
-// is set, else in SDL's offscreen window.
+// IBM Plex Sans with the icon font's glyphs inside the text, drawn by each interface renderer.
+// Under X (xvfb-run) when a display is set, else in SDL's offscreen window (OpenGL only). The
+// frame is read back until the text is on it or a generous deadline passes.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -58,6 +59,9 @@ struct Shot {
 constexpr const char* TEXT = "Hamburgefonstiv";
 constexpr char32_t ICON = 0xE4F6;  // stop, in the status bar
 const ImVec2 TEXT_AT{20, 20}, ICON_AT{20, 80};
+// Frames are read back from this one on; the deadline bounds the wait for the text.
+constexpr int FIRST_SHOT_FRAME = 3;
+constexpr auto DEADLINE = std::chrono::seconds(120);
 constexpr float ICON_POINTS = 40;
 
 // What the checks need, copied out while the window still lives.
@@ -89,18 +93,22 @@ class FontProbe final : public shell::Application {
                           static_cast<char>(0x80 | (ICON & 0x3F)), 0};
     ImFont* big = theme::font(theme::Family::Proportional, ICON_POINTS);
     dl->AddText(big, big->FontSize, ICON_AT, IM_COL32_WHITE, icon);
-    if (frames_ == 4) {
+    if (frames_ >= FIRST_SHOT_FRAME && !seen_.icon_baked) {
       seen_.text_width = body->CalcTextSizeA(body->FontSize, 1e9f, 0, TEXT).x;
       if (const ImFontGlyph* g = big->FindGlyphNoFallback(static_cast<ImWchar>(ICON))) {
         seen_.icon_baked = true;
         seen_.icon_box = ImVec4(ICON_AT.x + g->X0, ICON_AT.y + g->Y0, ICON_AT.x + g->X1, ICON_AT.y + g->Y1);
       }
     }
-    if (frames_ >= 5) frame.close();
+    if (done_) frame.close();
     else shell::request_repaint();
   }
   void rendered() override {
-    if (frames_ == 4) seen_.shot.rgb = shell::read_back_rgb(seen_.shot.width, seen_.shot.height);
+    if (frames_ < FIRST_SHOT_FRAME || done_) return;
+    seen_.shot.rgb = shell::read_back_rgb(seen_.shot.width, seen_.shot.height);
+    // The text and the icon are both on the frame: it settled.
+    done_ = !seen_.shot.rgb.empty() && seen_.shot.lit_in(0, 0, 600, 60).lit > 50 &&
+            seen_.shot.lit_in(0, 70, 200, 140).lit > 100;
   }
   std::array<float, 4> clear_color() const override { return {0, 0, 0, 1}; }
 
@@ -108,6 +116,7 @@ class FontProbe final : public shell::Application {
   app::Created created_;
   Seen& seen_;
   int frames_ = 0;
+  bool done_ = false;
 };
 
 // The same text's width in DejaVu Sans, the face a build without the fetched fonts shows.
@@ -119,19 +128,25 @@ float dejavu_width() {
   return w;
 }
 
-TEST(FontsWindow, PlexTextAndIconsReachTheScreen) {
+class FontsWindow : public testing::TestWithParam<shell::Renderer> {};
+
+TEST_P(FontsWindow, PlexTextAndIconsReachTheScreen) {
   if (!some_video()) GTEST_SKIP() << "no video: " << SDL_GetError();
+  if (GetParam() == shell::Renderer::Vulkan && !std::getenv("DISPLAY"))
+    GTEST_SKIP() << "the Vulkan renderer needs a display";
   if (!embedded("plex") || !embedded("phosphor")) GTEST_SKIP() << "built without the fetched fonts";
   Seen seen;
   shell::Options o;
   o.window = app::window_desc(testenv::env_of({}));
   o.app_name = "verdalux";
+  o.renderer = GetParam();
   o.create = [&](shell::CreationContext&) -> std::unique_ptr<shell::Application> {
     return std::make_unique<FontProbe>(seen);
   };
   std::atomic<bool> finished{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 150 && !finished; ++i) std::this_thread::sleep_for(milliseconds(100));
+    const auto until = std::chrono::steady_clock::now() + DEADLINE;
+    while (!finished && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(100));
     if (!finished) shell::request_close();
   });
   const auto r = shell::run(std::move(o));
@@ -164,5 +179,10 @@ TEST(FontsWindow, PlexTextAndIconsReachTheScreen) {
   EXPECT_GT(icon.x1 - icon.x0, ICON_POINTS / 2);
   EXPECT_GT(icon.y1 - icon.y0, ICON_POINTS / 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Renderers, FontsWindow, testing::Values(shell::Renderer::OpenGL, shell::Renderer::Vulkan),
+                         [](const testing::TestParamInfo<shell::Renderer>& info) {
+                           return info.param == shell::Renderer::OpenGL ? "OpenGL" : "Vulkan";
+                         });
 
 }  // namespace

@@ -135,3 +135,77 @@ TEST(PanelsPass, CanvasShowsAMaskOrOneChannelInGray) {
   EXPECT_FLOAT_EQ(rec.zoom, 4.0f);
   EXPECT_EQ(rec.shown_key, std::optional<std::uint64_t>(9));
 }
+
+TEST(WindowButtons, IconGlyphsFlushAgainstTheRightEdge) {
+  struct Case {
+    bool maximized;
+    char32_t middle;
+    const char* middle_tip;
+  };
+  for (const Case c : {Case{false, U'\uE45E', "window.maximize"}, Case{true, U'\uE1CA', "window.restore"}}) {
+    const auto b = panels::window_buttons(c.maximized);
+    EXPECT_EQ(b[0].glyph, U'\uE32A');
+    EXPECT_STREQ(b[0].tip_key, "window.minimize");
+    EXPECT_EQ(b[1].glyph, c.middle);
+    EXPECT_STREQ(b[1].tip_key, c.middle_tip);
+    EXPECT_EQ(b[2].glyph, U'\uE4F6');
+    EXPECT_STREQ(b[2].tip_key, "window.close");
+    EXPECT_FALSE(b[0].warning || b[1].warning);
+    EXPECT_TRUE(b[2].warning);
+  }
+  // A 1360-point window: the buttons take its last 138 points, full bar height.
+  const float right = 1360, top = 0;
+  EXPECT_FLOAT_EQ(panels::window_button_rect(0, right, top, panels::TITLE_H).x0, 1222);
+  EXPECT_FLOAT_EQ(panels::window_button_rect(1, right, top, panels::TITLE_H).x0, 1268);
+  const auto close = panels::window_button_rect(2, right, top, panels::TITLE_H);
+  EXPECT_FLOAT_EQ(close.x0, 1314);
+  EXPECT_FLOAT_EQ(close.x1, right);
+  EXPECT_FLOAT_EQ(close.height(), panels::TITLE_H);
+}
+
+// Hand drags whose events all arrive between two frames, as a quick drag or a busy machine
+// delivers them: each moves the picture by exactly the pointer's travel, whichever the
+// direction and wherever the pointer was before.
+TEST(PanelsPass, HandDragsPanByThePointersTravel) {
+  testenv::HeadlessUi headless(1200, 800);
+  ImGuiIO& io = ImGui::GetIO();
+  canvas::Source doc;
+  doc.size = {2000, 1000};  // at 3x far larger than the canvas: no edge is near
+  canvas::State st;
+  st.view.zoom = 3.0f;
+  ui::MemoryTextures store;
+  panels::Contents c;
+  c.central = [&] { canvas::show(st, &doc, store, true); };
+  ui::InputQueue q;
+  const auto frame = [&] {
+    q.feed(io);
+    ImGui::NewFrame();
+    panels::ui_pass({1200, 800, true, false, false, false}, c);
+    ImGui::Render();
+  };
+  q.push(ui::InputEvent::motion(470, 450));
+  for (int i = 0; i < 3; ++i) frame();
+
+  struct Drag {
+    canvas::Vec2 from, to;
+  };
+  // The central panel spans x 52..888, y 118..774.
+  const Drag drags[] = {{{370, 450}, {570, 450}}, {{570, 450}, {370, 450}}, {{370, 450}, {570, 450}},
+                        {{600, 300}, {400, 300}}, {{400, 300}, {600, 300}}, {{570, 450}, {370, 450}},
+                        {{470, 300}, {470, 500}}, {{470, 500}, {470, 300}}};
+  for (const Drag& d : drags) {
+    const canvas::Vec2 before = st.view.pan;
+    q.push(ui::InputEvent::motion(d.from.x, d.from.y));
+    q.push(ui::InputEvent::button_at(0, true, d.from.x, d.from.y));
+    q.push(ui::InputEvent::motion((d.from.x + d.to.x) / 2, (d.from.y + d.to.y) / 2));
+    q.push(ui::InputEvent::motion(d.to.x, d.to.y));
+    q.push(ui::InputEvent::button_at(0, false, d.to.x, d.to.y));
+    for (int i = 0; i < 8; ++i) frame();
+    ASSERT_TRUE(q.empty());
+    EXPECT_FLOAT_EQ(st.view.pan.x - before.x, d.to.x - d.from.x) << d.from.x << " -> " << d.to.x;
+    EXPECT_FLOAT_EQ(st.view.pan.y - before.y, d.to.y - d.from.y) << d.from.y << " -> " << d.to.y;
+    // Moving the pointer without a button changes nothing.
+    q.push(ui::InputEvent::motion(100, 700));
+    frame();
+  }
+}

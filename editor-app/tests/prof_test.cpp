@@ -35,9 +35,9 @@ TEST(FrameReport, ThresholdsAndTheLineForm) {
   p.begin(t0, false);
   p.mark("start", t0 + microseconds(900));                        // 0.9 ms: left out
   p.mark("jobs", t0 + microseconds(1900));                        // 1.0 ms: listed
-  p.mark("view", t0 + microseconds(43'400));                      // 41.5 ms
-  auto end = p.end(t0 + microseconds(43'400), false);
-  EXPECT_EQ(end.slow_frame, "slow frame 43.4 ms: jobs 1, view 41.5");
+  p.mark("view", t0 + microseconds(43'600));                      // 41.7 ms
+  auto end = p.end(t0 + microseconds(3'751'654), false);          // "rest" left unmarked
+  EXPECT_EQ(end.slow_frame, "slow frame 3752 ms: jobs 1, view 42");
 
   p.begin(t0 + seconds(1), false);
   p.mark("canvas", t0 + seconds(1) + milliseconds(45));
@@ -74,7 +74,7 @@ TEST(FrameReport, WaitBetweenInputFrames) {
 TEST(Steps, OnlySlowStepsAreLogged) {
   EXPECT_FALSE(prof::step_line("decode", microseconds(49'990)));
   EXPECT_EQ(prof::step_line("decode", milliseconds(50)), "decode: 50 ms");
-  EXPECT_EQ(prof::step_line("x", nanoseconds(52'318'227)), "x: 52.318227 ms");
+  EXPECT_EQ(prof::step_line("x", nanoseconds(52'518'227)), "x: 53 ms");
   EXPECT_EQ(prof::step("work", [] { return 7; }), 7);
 }
 

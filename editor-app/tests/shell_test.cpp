@@ -10,12 +10,19 @@
 #include <thread>
 
 #include "app/mod.hpp"
+#include "logfile.hpp"
+#include "store.hpp"
 #include "test_env.hpp"
 
 namespace {
 
 using testenv::TempDir;
 using namespace std::chrono;
+
+TEST(VideoDrivers, OnlyTheOnesThatShowNothingAreRefused) {
+  for (const char* invisible : {"offscreen", "dummy"}) EXPECT_TRUE(shell::invisible_video_driver(invisible));
+  for (const char* shown : {"x11", "wayland", "KMSDRM", "evdev", ""}) EXPECT_FALSE(shell::invisible_video_driver(shown));
+}
 
 TEST(HitTest, FirstRegionWins) {
   using shell::Hit;
@@ -135,10 +142,10 @@ TEST(Shell, OffscreenWindowDrawsWakesAndSavesBeforeExit) {
   EXPECT_GE(seen.frames, 3);
   EXPECT_EQ(seen.dropped, (std::vector<std::filesystem::path>{"/photos/a b.CR2"}));
   EXPECT_EQ(seen.events, (std::vector<std::string>{"save", "exit"}));
-  const auto stored = store::Store::load(tmp.path / "verdalux/settings.ron");
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->get("probe"), "saved");
-  EXPECT_TRUE(stored->get(shell::UI_MEMORY_KEY).has_value());
+  const auto stored = store::Store::open(tmp.path / "verdalux/settings.ron");
+  EXPECT_FALSE(stored.damage());
+  EXPECT_EQ(stored.get("probe"), "saved");
+  EXPECT_TRUE(stored.get(shell::UI_MEMORY_KEY).has_value());
 }
 
 // Saves after every frame once the interval (here none) has passed, and once more at the end.
@@ -171,6 +178,28 @@ TEST(Shell, SaveHookRunsAfterFramesOnceTheIntervalHasPassed) {
   EXPECT_FALSE(outcome.watchdog_fired);
   // Frame 1 saves; frame 2 closes before its save; then the shutdown save and exit.
   EXPECT_EQ(seen.events, (std::vector<std::string>{"save", "save", "exit"}));
+}
+
+// A store that cannot be written is logged with the folder or file and the system's reason.
+TEST(Shell, AStoreThatCannotBeWrittenIsLoggedWithItsPathAndReason) {
+  if (!offscreen_video()) GTEST_SKIP() << "no offscreen video: " << SDL_GetError();
+  TempDir tmp;
+  testenv::write_file(tmp.path / "plain", "a file where a folder should be");
+  ASSERT_TRUE(logfile::open_in(tmp.path / "log"));
+  Seen seen;
+  shell::Options o;
+  o.window = app::window_desc(testenv::env_of({}));
+  o.store_file = tmp.path / "plain/verdalux/settings.ron";
+  o.create = [&](shell::CreationContext&) -> std::unique_ptr<shell::Application> {
+    return std::make_unique<EagerSaver>(seen);
+  };
+  const auto outcome = run_guarded(std::move(o));
+  logfile::close_file();
+  ASSERT_TRUE(outcome.result);
+  const std::string log = testenv::read_file(tmp.path / "log" / logfile::LOG_NAME);
+  EXPECT_NE(log.find("store not saved: cannot create " + (tmp.path / "plain/verdalux").string() + ": Not a directory\n"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

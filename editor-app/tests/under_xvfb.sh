@@ -3,4 +3,6 @@
 # Exit 77 means skipped.
 set -u
 command -v xvfb-run >/dev/null || { echo "xvfb-run missing: skipped"; exit 77; }
-exec timeout -s KILL 150 xvfb-run -a -s "-screen 0 1600x1000x24" "$@"
+# -noreset: the program under test opens and closes several windows; a server that resets when
+# its last client leaves may refuse the next one while it does.
+exec timeout -s KILL 840 xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" "$@"

@@ -100,7 +100,6 @@ TEST(InputQueue, TakesKeysPreciseWheelAndExtraButtonsFromTheWindow) {
   x1 = left;
   x1.button.button = SDL_BUTTON_X1;
   for (const SDL_Event* e : {&down, &up, &wheel, &x1}) EXPECT_TRUE(q.take(*e));
-  EXPECT_FALSE(q.take(left));  // ImGui's own handling keeps the first three buttons
   ImGuiIO& io = ImGui::GetIO();
   EXPECT_TRUE(q.feed(io));  // the release waits for the next frame
   EXPECT_TRUE(io.KeysDown[SDL_SCANCODE_SPACE]);
@@ -108,6 +107,52 @@ TEST(InputQueue, TakesKeysPreciseWheelAndExtraButtonsFromTheWindow) {
   EXPECT_FALSE(io.KeysDown[SDL_SCANCODE_SPACE]);
   EXPECT_FLOAT_EQ(io.MouseWheel, -0.25f);
   EXPECT_TRUE(io.MouseDown[3]);
+  // The first three buttons too, with where they were pressed; a later frame keeps them down
+  // whatever the backend read from the system meanwhile.
+  left.button.x = 30;
+  left.button.y = 40;
+  EXPECT_TRUE(q.take(left));
+  EXPECT_FALSE(q.feed(io));
+  EXPECT_TRUE(io.MouseDown[0]);
+  EXPECT_FLOAT_EQ(io.MousePos.x, 30);
+  io.MouseDown[0] = false;
+  io.MousePos = ImVec2(500, 500);
+  EXPECT_FALSE(q.feed(io));
+  EXPECT_TRUE(io.MouseDown[0]);
+  EXPECT_FLOAT_EQ(io.MousePos.y, 40);
+}
+
+// A fast drag whose press, motions and release arrive between two frames: the press frame sees
+// the press where it happened, all motion lands between the press and the release frames.
+TEST(InputQueue, FastDragKeepsItsOrder) {
+  Headless h;
+  ui::InputQueue q;
+  q.push(ui::InputEvent::motion(10, 10));
+  q.push(ui::InputEvent::button_at(0, true, 100, 100));
+  q.push(ui::InputEvent::motion(150, 100));
+  q.push(ui::InputEvent::motion(300, 100));
+  q.push(ui::InputEvent::button_at(0, false, 300, 100));
+  struct Seen {
+    float x;
+    bool down;
+  };
+  std::vector<Seen> frames;
+  for (int frame = 0; frame < 5; ++frame) {
+    q.feed(ImGui::GetIO());
+    ImGui::NewFrame();
+    frames.push_back({ImGui::GetIO().MousePos.x, ImGui::GetIO().MouseDown[0]});
+    ImGui::Render();
+  }
+  ASSERT_EQ(frames.size(), 5u);
+  EXPECT_FLOAT_EQ(frames[0].x, 10);  // the motion alone
+  EXPECT_FALSE(frames[0].down);
+  EXPECT_FLOAT_EQ(frames[1].x, 100);  // the press where it happened
+  EXPECT_TRUE(frames[1].down);
+  EXPECT_FLOAT_EQ(frames[2].x, 300);  // both motions, still held
+  EXPECT_TRUE(frames[2].down);
+  EXPECT_FLOAT_EQ(frames[3].x, 300);  // the release
+  EXPECT_FALSE(frames[3].down);
+  EXPECT_TRUE(q.empty());
 }
 
 TEST(ModalStack, TwoPromptsOpenedInOneFrameBothStay) {

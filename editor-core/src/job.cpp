@@ -7,9 +7,12 @@
 #include <charconv>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 
 #include <fmt/format.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_scheduler_observer.h>
 
@@ -136,6 +139,29 @@ class PoolNamer final : public tbb::task_scheduler_observer {
   }
 };
 
+// TBB shares one set of worker threads among all pools, by default one fewer than the
+// processors, since a caller usually works in its own pool. A job's caller only waits, so a job
+// pool as large as the processors would get a thread too few (measured: 7 distinct threads in a
+// pool of 8 on 8 processors), and fewer still while threads of the shared pool wait in jobs of
+// their own. The limit is raised once for the process, with room for the shared pool and a
+// second job beside this one; each pool stays capped at its own size.
+void allow_workers(unsigned threads) {
+  static std::mutex m;
+  static tbb::global_control* limit = nullptr;  // lives to the end of the process, like the pools
+  static std::size_t allowed = 0;
+  const std::size_t base = std::max<std::size_t>(threads, static_cast<std::size_t>(tbb::info::default_concurrency()));
+  const std::size_t want = 4 * base + 1;  // workers plus one for a caller
+  std::lock_guard lock(m);
+  if (want <= allowed) return;
+  try {
+    auto* raised = new tbb::global_control(tbb::global_control::max_allowed_parallelism, want);
+    delete std::exchange(limit, raised);  // the old, lower limit ends after the new one is in place
+    allowed = want;
+  } catch (...) {
+    // Without the raise a pool is only smaller.
+  }
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> cpu_max_limit(std::string_view text) {
@@ -210,18 +236,35 @@ unsigned pool_threads(std::optional<unsigned> processors, bool background) {
 namespace detail {
 
 bool run_in_pool(unsigned threads, const std::function<void()>& task) {
-  // The calling thread takes the arena's one reserved slot and works in it while it waits, so
-  // the pool holds `threads` working threads in all and the caller serves no other pool
-  // meanwhile.
-  std::optional<tbb::task_arena> arena;
-  try {
-    arena.emplace(static_cast<int>(threads), 1);
-    arena->initialize();
-  } catch (...) {
-    return false;  // no pool: the caller runs the body itself
-  }
-  PoolNamer namer(*arena);
-  arena->execute(task);
+  allow_workers(threads);
+  // The calling thread is no member of the pool: no slot is reserved for it, the body is handed
+  // to the pool as one task and the caller blocks until it is done. It does not serve its own
+  // pool while it waits: a thread of the shared pool would pick up another named thread's whole
+  // body there, and the job's result would wait for that unrelated work to end.
+  std::future<void> done;
+  {
+    std::optional<tbb::task_arena> arena;
+    try {
+      arena.emplace(static_cast<int>(threads), 0);
+      arena->initialize();
+    } catch (...) {
+      return false;  // no pool: the caller runs the body itself
+    }
+    PoolNamer namer(*arena);
+    // Shared with the pool task, which may still be returning from set_value when the caller wakes.
+    auto finished = std::make_shared<std::promise<void>>();
+    done = finished->get_future();
+    arena->enqueue([&task, finished] {
+      try {
+        task();
+        finished->set_value();
+      } catch (...) {
+        finished->set_exception(std::current_exception());
+      }
+    });
+    done.wait();
+  }  // the pool is released here; its threads leave on their own
+  done.get();  // a failure of the body passes through after the release
   return true;
 }
 

@@ -193,15 +193,17 @@ using BodyResult = std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, 
                                       std::invoke_result_t<F&>>;
 
 namespace detail {
-// Runs `task` once inside a new pool of `threads` threads (the calling thread takes one of the
-// slots and waits there; it serves only this pool meanwhile) and releases the pool without
-// waiting for its threads to end. False, without running the task, when the pool could not be
-// built. Exceptions thrown by the task pass through after the pool is released.
+// Runs `task` once on one of the threads of a new pool of `threads` threads, named
+// "operation-0" onwards by their place in the pool, and releases the pool without waiting for
+// its threads to end. The calling thread is no member of the pool: it blocks until the task is
+// done. False, without running the task, when the pool could not be built. Exceptions thrown by
+// the task pass through after the pool is released.
 bool run_in_pool(unsigned threads, const std::function<void()>& task);
 }  // namespace detail
 
-// Runs `body` once as the work of `job` on a pool of `threads` threads made for it alone. The
-// body starts with the job as its thread's current job, and every project loop it starts runs on
+// Runs `body` once as the work of `job` on a pool of `threads` threads made for it alone, on one
+// of the pool's threads while the caller waits. The body starts with the job as its thread's
+// current job, and every project loop it starts runs on
 // the job's pool with the job in each task. When the pool cannot be built the body runs on the
 // calling thread, whose current job is the given one only for the length of the body. Blocks
 // until the body is done; never call it on the UI thread.

@@ -920,16 +920,15 @@ void simplify(std::span<const Point> pts, std::span<std::uint8_t> keep, std::siz
     if (last <= first + 1) return;
     const Point s = pts[first];
     const float cx = pts[last].x - s.x, cy = pts[last].y - s.y;
-    const float chord = std::sqrt(cx * cx + cy * cy);
-    const float len = std::max(chord, 1e-6f);
-    // Ends that coincide (a closed stretch) have no line to measure against: their cross
-    // products would all be 0, so such a stretch measures from the start point instead.
-    const bool closed = chord < 1e-6f;
+    // The floor keeps the division finite: a stretch whose ends coincide has a zero chord, so
+    // every cross product is 0 and nothing in it is kept; the caller splits a closed outline at
+    // its farthest point first, so its halves always have a chord.
+    const float len = std::max(std::sqrt(cx * cx + cy * cy), 1e-6f);
     std::size_t m = first + 1;
     float best = -1.0f;
     for (std::size_t i = first + 1; i < last; ++i) {
       const float dx = pts[i].x - s.x, dy = pts[i].y - s.y;
-      const float d = (closed ? std::sqrt(dx * dx + dy * dy) : std::fabs(dx * cy - dy * cx)) / len;
+      const float d = std::fabs(dx * cy - dy * cx) / len;
       if (d > best) {
         best = d;
         m = i;

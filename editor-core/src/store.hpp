@@ -2,10 +2,12 @@
 // directory and written in the object notation as a map of strings ({"key":"text",...}).
 // Interface memory of the window toolkit and the settings record live in it under their own keys.
 //
-// A Store is a plain value used on the UI thread. A file that cannot be read or parsed opens as an
-// empty store: the application then starts from its defaults.
+// A Store is a plain value used on the UI thread. What the user wrote is never lost silently: a
+// damaged file gives every entry that can still be read, and before the first write replaces a
+// file that could not be read whole, the file is kept beside it under a dated name.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -25,30 +27,50 @@ class Store {
   Store() = default;
   // An empty store that will be written to `path`.
   explicit Store(std::filesystem::path path) : path_(std::move(path)) {}
-  // Reads the store file at `path`; a missing, unreadable or malformed file gives an empty store
-  // that will be written to `path`.
+  // Reads the store file at `path`. A missing file gives an empty store; a file that cannot be
+  // read whole gives the entries that could be read (none when the file cannot be opened) and
+  // records why in damage().
   static Store open(std::filesystem::path path);
-  // As open, but an unreadable or malformed file is an error (a missing one is still empty), for
-  // callers that report it before starting from the defaults.
-  static std::expected<Store, Error> load(std::filesystem::path path);
+
+  // Why the file could not be read whole (naming the file), until flush has kept a copy of it.
+  const std::optional<std::string>& damage() const { return damage_; }
 
   std::optional<std::string> get(std::string_view key) const;
   void set(std::string_view key, std::string text);
   const std::filesystem::path& path() const { return path_; }
   const std::map<std::string, std::string, std::less<>>& entries() const { return entries_; }
 
+  // What a flush did besides writing: the copy it kept of a file that could not be read whole.
+  struct Flushed {
+    std::optional<std::filesystem::path> kept_copy;
+  };
   // Writes every entry to the file through write_replacing, so that a crash never leaves a
-  // half-written store. The file's folder must exist.
-  std::expected<void, Error> flush() const;
+  // half-written store. The file's folder must exist. While damage() is set, the file is first
+  // kept beside itself as "<name>.unreadable-<UTC date and time>"; when no copy can be made the
+  // file is not replaced. Errors name the file and the system's reason.
+  std::expected<Flushed, Error> flush();
 
   // The file's text for the entries, and the entries of a file's text (none when malformed).
   static std::string encode(const std::map<std::string, std::string, std::less<>>& entries);
   static std::optional<std::map<std::string, std::string, std::less<>>> decode(std::string_view text);
 
+  // The entries of a damaged text that can still be read: entries whose text is not a string
+  // are skipped, and reading stops at the first fault of syntax, keeping what came before.
+  struct Salvaged {
+    std::map<std::string, std::string, std::less<>> entries;
+    std::optional<std::string> fault;  // the first fault met; none when the text is whole
+  };
+  static Salvaged salvage(std::string_view text);
+
  private:
   std::filesystem::path path_;
   std::map<std::string, std::string, std::less<>> entries_;
+  std::optional<std::string> damage_;
 };
+
+// The name a copy of an unreadable store file is kept under: "<name>.unreadable-" and the UTC
+// date and time as YYYYMMDD-HHMMSS (seconds since 1970).
+std::filesystem::path unreadable_copy_name(const std::filesystem::path& file, std::int64_t seconds);
 
 // Replaces `file` whole through the program's atomic writer (io::AtomicFile: a hidden temporary
 // file beside it, synced to disk, then renamed over it), so a crash leaves either the old or the

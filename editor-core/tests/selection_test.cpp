@@ -498,8 +498,12 @@ TEST(Simplify, TiesAndTolerance) {
   EXPECT_EQ(run({{0, 0}, {2, 1.01f}, {4, 0}}, 1.0f), (std::vector<std::uint8_t>{1, 1, 1}));
   EXPECT_EQ(run({{0, 0}, {1, 1}, {3, 1}, {4, 0}}, 2.0f), (std::vector<std::uint8_t>{1, 0, 0, 1}));
   EXPECT_EQ(run({{0, 0}, {1, 1}, {3, 1}, {4, 0}}, 0.5f)[1], 1);  // equal distances: the lower index first
-  // A closed stretch measures from its start point, scaled by 1 / 1e-6.
-  EXPECT_EQ(run({{0, 0}, {0, 1e-5f}, {0, 0}}, 1.0f)[1], 1);
+  // Ends that coincide give a zero chord: every cross product is 0, so nothing is kept however
+  // far the points lie from the start.
+  EXPECT_EQ(run({{0, 0}, {0, 1e-5f}, {0, 0}}, 1.0f), (std::vector<std::uint8_t>{1, 0, 1}));
+  EXPECT_EQ(run({{3, 3}, {40, 3}, {40, 50}, {3, 50}, {3, 3}}, 1.0f), (std::vector<std::uint8_t>{1, 0, 0, 0, 1}));
+  // Ends closer than the floor divide by 1e-6: a point a little off their tiny chord is kept.
+  EXPECT_EQ(run({{0, 0}, {1, 0}, {0, 1e-7f}}, 0.05f), (std::vector<std::uint8_t>{1, 1, 1}));
 }
 
 // ---- Masks as selections -----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string testing_read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class StoreFile : public ::testing::Test {
  protected:
@@ -24,7 +30,9 @@ class StoreFile : public ::testing::Test {
 };
 
 TEST_F(StoreFile, TextsComeBackUnchangedInTheNextRun) {
-  const std::string awkward = std::string("(a:\"q\\\"\")\n\t\0 ñ \u200b }", 23);
+  // Sized by the literal itself: the text holds a NUL and multi-byte characters.
+  static constexpr char kAwkward[] = "(a:\"q\\\"\")\n\t\0 ñ \u200b }";
+  const std::string awkward(kAwkward, sizeof kAwkward - 1);
   {
     store::Store st = store::Store::open(path_);
     EXPECT_FALSE(st.get("settings-v1").has_value());
@@ -42,16 +50,85 @@ TEST_F(StoreFile, TextsComeBackUnchangedInTheNextRun) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 1);
 }
 
-TEST_F(StoreFile, DamagedOrMissingFilesOpenEmpty) {
-  for (const char* text : {"", "{\"a\":\"b\"", "{\"a\":1}", "[\"a\",\"b\"]", "\xff"}) {
-    std::ofstream(path_, std::ios::trunc) << text;
-    EXPECT_TRUE(store::Store::open(path_).entries().empty()) << text;
-  }
-  EXPECT_TRUE(store::Store::open(dir_ / "none.ron").entries().empty());
+TEST_F(StoreFile, MissingFilesOpenEmptyAndWriteErrorsNameTheFile) {
+  const store::Store none = store::Store::open(dir_ / "none.ron");
+  EXPECT_TRUE(none.entries().empty());
+  EXPECT_FALSE(none.damage());
   store::Store st = store::Store::open(dir_ / "missing" / "settings.ron");
   st.set("k", "v");
-  EXPECT_FALSE(st.flush().has_value());  // its folder does not exist
+  const auto written = st.flush();  // its folder does not exist
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message, (dir_ / "missing" / "settings.ron").string() + ": No such file or directory");
   EXPECT_FALSE(store::Store{}.flush().has_value());
+}
+
+std::vector<fs::path> kept_copies(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("settings.ron.unreadable-")) out.push_back(e.path());
+  return out;
+}
+
+// A damaged file gives what can be read, and is kept beside itself before it is replaced.
+TEST_F(StoreFile, DamagedFilesKeepWhatCanBeReadAndAreKeptBeforeTheyAreReplaced) {
+  struct Case {
+    std::string text;
+    std::map<std::string, std::string, std::less<>> readable;
+  };
+  const std::string whole = "{\"imgui\":\"[Window]\",\n\"settings-v1\":\"(lang:Es)\",\n\"z\":\"last\"}\n";
+  const Case cases[] = {
+      // One entry with a value of another kind: the others stay.
+      {"{\"imgui\":1,\n\"settings-v1\":\"(lang:Es)\"}", {{"settings-v1", "(lang:Es)"}}},
+      {"{\"a\":(x:[1,\"}\"]),\"settings-v1\":\"(lang:Es)\",\"b\":{\"c\":\"d\"}}", {{"settings-v1", "(lang:Es)"}}},
+      // Cut off: the entries before the cut stay.
+      {whole.substr(0, whole.find("\"z\"") + 6), {{"imgui", "[Window]"}, {"settings-v1", "(lang:Es)"}}},
+      {whole.substr(0, 30), {{"imgui", "[Window]"}}},
+      // Random bytes, or an empty file: nothing can be read.
+      {std::string("\x8f\x02{\xff\"\x00zq", 9), {}},
+      {"", {}},
+      {"[\"a\",\"b\"]", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const auto& p : kept_copies(dir_)) fs::remove(p);
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.text;
+    store::Store st = store::Store::open(path_);
+    EXPECT_EQ(st.entries(), c.readable);
+    ASSERT_TRUE(st.damage());
+    EXPECT_NE(st.damage()->find(path_.string()), std::string::npos) << *st.damage();
+
+    st.set("settings-v1", "(lang:En)");
+    const auto first = st.flush();
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    ASSERT_TRUE(first->kept_copy);
+    EXPECT_EQ(kept_copies(dir_), std::vector<fs::path>{*first->kept_copy});
+    EXPECT_EQ(testing_read(*first->kept_copy), c.text);  // the user's bytes, unchanged
+    EXPECT_EQ(store::Store::open(path_).get("settings-v1"), "(lang:En)");
+    EXPECT_FALSE(st.damage());
+    // Later saves of the same run keep no further copies.
+    const auto second = st.flush();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_FALSE(second->kept_copy);
+    EXPECT_EQ(kept_copies(dir_).size(), 1u);
+  }
+}
+
+TEST_F(StoreFile, AFileThatCannotBeKeptIsNotReplaced) {
+  fs::create_directories(path_);  // a folder where the file should be: neither readable nor copied
+  store::Store st = store::Store::open(path_);
+  ASSERT_TRUE(st.damage());
+  EXPECT_EQ(*st.damage(), "cannot read " + path_.string() + ": Is a directory");
+  st.set("k", "v");
+  const auto written = st.flush();
+  ASSERT_FALSE(written.has_value());
+  EXPECT_NE(written.error().message.find("cannot keep a copy of " + path_.string()), std::string::npos)
+      << written.error().message;
+  EXPECT_TRUE(fs::is_directory(path_));
+}
+
+TEST(StoreText, CopiesAreNamedByTheUtcDateAndTime) {
+  EXPECT_EQ(store::unreadable_copy_name("/d/settings.ron", 1700000000), "/d/settings.ron.unreadable-20231114-221320");
+  EXPECT_EQ(store::unreadable_copy_name("settings.ron", 0), "settings.ron.unreadable-19700101-000000");
 }
 
 using Entries = std::map<std::string, std::string, std::less<>>;
@@ -69,16 +146,6 @@ TEST(StoreText, RoundTripsAndRefusesOtherTexts) {
   EXPECT_EQ(store::Store::decode(" {\n \"k\" : \"v\" \n}\n"), (Entries{{"k", "v"}}));
   for (const char* bad : {"", "[", "{\"k\":}", "{\"k\":\"v\"", "{\"k\" \"v\"}", "{\"k\":\"v\"} x", "{\"k\":\"\\q\"}"})
     EXPECT_FALSE(store::Store::decode(bad)) << bad;
-}
-
-TEST_F(StoreFile, LoadTellsAMissingFileFromADamagedOne) {
-  const auto missing = store::Store::load(path_);
-  ASSERT_TRUE(missing);
-  EXPECT_TRUE(missing->entries().empty());
-  EXPECT_EQ(missing->path(), path_);
-  std::ofstream(path_, std::ios::trunc) << "{\"a\":1}";
-  EXPECT_FALSE(store::Store::load(path_));
-  EXPECT_FALSE(store::Store::load(dir_));  // a folder cannot be read
 }
 
 using StoreFileDeathTest = StoreFile;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cfloat>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -20,6 +21,7 @@
 #include <imgui.h>
 
 #include "app/state.hpp"
+#include "app/view.hpp"
 #include "canvas.hpp"
 #include "create.hpp"
 #include "filedialog.hpp"
@@ -28,6 +30,7 @@
 #include "icon.hpp"
 #include "jobs.hpp"
 #include "logfile.hpp"
+#include "memory.hpp"
 #include "openfile.hpp"
 #include "panels.hpp"
 #include "prof.hpp"
@@ -153,6 +156,22 @@ canvas::ChannelView channel_view(const OpenDocument& od) {
   return {};
 }
 
+// A code point of the Basic Multilingual Plane (the icon font's glyphs) as UTF-8.
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | ((c >> 12) & 0x0F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
 // ---- the window's content until the application record arrives ----
 
 // Draws the program's own title bar when the desktop's decorations are off, with the window
@@ -189,7 +208,7 @@ class StartApp final : public shell::Application {
     ui::set_language(static_cast<std::uint8_t>(app_.lang()));
     panels::Contents contents;
     contents.title_bar = [this, &frame] { draw(frame); };
-    contents.central = [this] { central(); };
+    contents.central = [this, &frame] { central(*frame.textures); };
     panels::ui_pass(in, contents, &grade_height_);
     busy_panel();
     quit_prompt(frame);
@@ -198,19 +217,24 @@ class StartApp final : public shell::Application {
     repaint_for_pending_work();
     ui::apply_cursor();
     prof::mark("rest");
-    prof::end_frame(pointer_held_);
+    prof::end_frame(pointer_held_, [this] { return memory::document_stats(app_); });
   }
 
   bool intercepts_close() const override { return !app_.quit_allowed; }
 
-  void on_exit() override { recovery::clean_up_at_exit(app_); }
+  void on_exit() override {
+    recovery::clean_up_at_exit(app_);
+    logfile::log("quit");
+  }
+
+  void save(store::Store& st) override { app_.save_settings(st); }
 
   // The display scale is known only now; a change rebakes the fonts for it.
   bool before_frame() override {
     return fonts_ && fonts_->refresh(ImGui::GetIO(), ImGui::GetIO().DisplayFramebufferScale.x);
   }
 
-  StartApp(bool title_bar, bool gl, Created created) : title_bar_(title_bar), gl_(gl) {
+  StartApp(bool title_bar, Created created) : title_bar_(title_bar) {
     fonts_ = std::move(created.fonts);
     adopt(app_, created);
     canvas_.lang = app_.lang();
@@ -236,10 +260,7 @@ class StartApp final : public shell::Application {
   bool pointer_held_ = false;
 
  private:
-  void central() {
-    // The canvas textures are OpenGL ones; under the Vulkan renderer the canvas stays empty.
-    if (!gl_) return;
-    if (!textures_) textures_.emplace();
+  void central(ui::TextureStore& textures) {
     canvas_.view.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
     canvas_.view.zoom = app_.zoom;
     canvas_.view.pan = {app_.pan[0], app_.pan[1]};
@@ -248,18 +269,35 @@ class StartApp final : public shell::Application {
       app_.fit_requested = false;
     }
     std::optional<canvas::Source> src;
+    view::FrameReport composed;
     if (app_.active) {
       document::Document& d = app_.active->doc;
-      view_image_.refresh(d);
       src.emplace();
       src->size = {d.content.width, d.content.height};
-      if (view_image_.composite) src->composite = &*view_image_.composite;
-      src->key = view_image_.generation;
+      // On a device the view is composed a budget of tiles per frame; the whole composite on
+      // the CPU is left for machines without one, or after the device failed.
+      if (gpu::context()) {
+        composed = view::compose(frame_view_, d, canvas_.visible, pointer_held_);
+        prof::note("tiles", composed.tiles);
+        if (composed.pending) shell::request_repaint_after(std::chrono::milliseconds(4));
+      }
+      if (gpu::context() && !frame_view_.failed) {
+        view::fill_source(frame_view_, canvas_.visible, *src);
+        view_image_ = {};
+      } else {
+        view_image_.refresh(d);
+        if (view_image_.composite) src->composite = &*view_image_.composite;
+        src->key = view_image_.generation;
+      }
       const canvas::ChannelView cv = channel_view(*app_.active);
       src->mask = canvas::viewed_mask(d.content, cv);
       src->channel = canvas::viewed_colour_channel(cv);
+    } else {
+      frame_view_ = {};
     }
-    canvas::show(canvas_, src ? &*src : nullptr, *textures_, app_.tool == Tool::Hand);
+    prof::mark("view");
+    canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
+    prof::mark("canvas");
     if (app_.active) canvas::write_view_record(app_.active->doc.view, canvas_.visible);
     app_.zoom = canvas_.view.zoom;
     app_.pan = {canvas_.view.pan.x, canvas_.view.pan.y};
@@ -354,15 +392,9 @@ class StartApp final : public shell::Application {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const float bar = panels::TITLE_H;
     ImGui::TextUnformatted(TITLE.data(), TITLE.data() + TITLE.size());
-    const float button = 28.0f;
-    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 3 * (button + 4.0f));
-    if (ImGui::Button("_", ImVec2(button, 0))) frame.minimize();
-    ImGui::SameLine();
-    if (ImGui::Button(frame.maximized ? "o" : "O", ImVec2(button, 0))) frame.toggle_maximize();
-    ImGui::SameLine();
-    if (ImGui::Button("x", ImVec2(button, 0))) frame.close();
-
     const float L = vp->Pos.x, T = vp->Pos.y, R = L + vp->Size.x, B = T + vp->Size.y;
+    window_buttons(frame, R, T, bar);
+
     if (!frame.maximized && !frame.fullscreen) {
       using shell::Hit;
       const float c = 12.0f, e = 5.0f;
@@ -377,7 +409,37 @@ class StartApp final : public shell::Application {
       frame.hit_regions.push_back({R - e, T + c, R, B - c, Hit::ResizeRight});
     }
     // The bar moves the window, except over its buttons.
-    frame.hit_regions.push_back({L, T, R - 3 * (button + 4.0f) - 8.0f, T + bar, shell::Hit::Drag});
+    frame.hit_regions.push_back({L, T, R - 3 * panels::WINDOW_BUTTON_W, T + bar, shell::Hit::Drag});
+  }
+
+  // Minimise, maximise or restore, and close, as the icon font's glyphs.
+  void window_buttons(shell::Frame& frame, float right, float top, float bar) {
+    ImFont* font = theme::font(theme::Family::Proportional, panels::WINDOW_GLYPH_PT);
+    if (!font) font = ImGui::GetFont();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const auto buttons = panels::window_buttons(frame.maximized);
+    for (int i = 0; i < 3; ++i) {
+      const panels::WindowButton& b = buttons[static_cast<std::size_t>(i)];
+      const canvas::Rect r = panels::window_button_rect(i, right, top, bar);
+      ImGui::SetCursorScreenPos(ImVec2(r.x0, r.y0));
+      ImGui::PushID(i);
+      const bool clicked = ImGui::InvisibleButton("##window-button", ImVec2(r.width(), r.height()));
+      ImGui::PopID();
+      const bool hovered = ImGui::IsItemHovered();
+      if (hovered)
+        dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1),
+                          b.warning ? IM_COL32(196, 43, 28, 255) : IM_COL32(70, 70, 70, 255));
+      const std::string glyph = utf8(b.glyph);
+      const float size = panels::WINDOW_GLYPH_PT;
+      const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, glyph.c_str());
+      dl->AddText(font, size, ImVec2(r.x0 + (r.width() - ts.x) / 2.0f, r.y0 + (r.height() - ts.y) / 2.0f),
+                  hovered ? IM_COL32(255, 255, 255, 255) : IM_COL32(230, 230, 230, 255), glyph.c_str());
+      if (hovered) ImGui::SetTooltip("%s", app_.tr(b.tip_key).c_str());
+      if (!clicked) continue;
+      if (i == 0) frame.minimize();
+      else if (i == 1) frame.toggle_maximize();
+      else frame.close();
+    }
   }
 
   // Files open on "load" workers polled in the jobs phase; the open dialog is the desktop's.
@@ -408,13 +470,12 @@ class StartApp final : public shell::Application {
   }
 
   bool title_bar_;
-  bool gl_;
   jobs::Opening opening_;
   std::unique_ptr<theme::FontBook> fonts_;
   float grade_height_ = panels::GRADE_DEFAULT_H;
   canvas::State canvas_;
-  std::optional<ui::GlTextures> textures_;  // made in the first pass, once the GL context is current
-  canvas::ViewImage view_image_;
+  canvas::ViewImage view_image_;  // the CPU composite, without a device only
+  view::FrameView frame_view_;
 };
 
 }  // namespace
@@ -598,12 +659,7 @@ std::unique_ptr<shell::Application> make_application(shell::CreationContext& cc,
     SDL_GL_GetDrawableSize(w, &dw, &dh);
     if (ww > 0 && dw > 0) in.scale = static_cast<float>(dw) / static_cast<float>(ww);
   }
-  // The Vulkan renderer uploads the font atlas when it starts and not again, so it keeps the
-  // toolkit's own font; the theme still applies.
-  const bool gl = cc.renderer == shell::Renderer::OpenGL;
-  in.install_look = gl;
-  if (!gl) theme::apply(ImGui::GetStyle());
-  return std::make_unique<StartApp>(own_title_bar, gl, create(in));
+  return std::make_unique<StartApp>(own_title_bar, create(in));
 }
 
 std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulkan, std::vector<std::string> args) {
@@ -636,7 +692,14 @@ int main(int argc, char** argv) {
 
   logfile::log(fmt::format("interface: couldn't start ({})", result.error().display));
   const std::string text = start_failed_text(result.error().display);
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, std::string(TITLE).c_str(), text.c_str(), nullptr);
+  // Without a display no box can show (and a helper SDL may start for one fails without saying
+  // so): the text then goes where someone may still read it.
+  const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  if (!display ||
+      SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, std::string(TITLE).c_str(), text.c_str(), nullptr) != 0) {
+    const std::string shown = text + "\n";
+    std::fputs(shown.c_str(), stderr);
+  }
   const std::string line = fmt::format("Error: {}\n", result.error().diagnostic);
   std::fputs(line.c_str(), stderr);
   return 1;

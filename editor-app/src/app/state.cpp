@@ -231,6 +231,8 @@ void App::after_tab_change() {
   gesture_step_taken = false;
 }
 
+void App::save_settings(store::Store& st) { settings::save(st, settings, unread_settings); }
+
 void App::remember_recent(const fs::path& path) {
   std::error_code ec;
   fs::path p = fs::canonical(path, ec);

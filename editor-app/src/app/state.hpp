@@ -231,6 +231,9 @@ struct App {
   std::array<float, 3> foreground{0.0f, 0.0f, 0.0f}, background{1.0f, 1.0f, 1.0f};
   std::optional<FullScreenView> full_screen;
   settings::Settings settings;
+  // A stored settings text that could not be read at start, written once under its own key by
+  // the first save so that nothing the user had is lost.
+  std::optional<std::string> unread_settings;
   Dialogs dialogs;
   bool text_focus = false;
   bool palette_open = false;
@@ -245,6 +248,9 @@ struct App {
   std::string title_app;
   std::uint64_t next_document_id = 1;
   Hooks hooks;
+
+  // The save hook: the held unread text once, then the current record.
+  void save_settings(store::Store& st);
 
   text::Lang lang() const { return static_cast<text::Lang>(static_cast<std::uint8_t>(settings.lang)); }
   std::string tr(std::string_view key) const { return std::string(text::tr(lang(), key)); }

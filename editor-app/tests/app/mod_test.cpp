@@ -8,7 +8,11 @@
 #include <csignal>
 #include <thread>
 
+#include "gpu/mod.hpp"
 #include "logfile.hpp"
+#include "settings.hpp"
+#include "shell.hpp"
+#include "store.hpp"
 #include "test_env.hpp"
 
 namespace {
@@ -219,6 +223,61 @@ TEST(PanicDeathTest, AFatalSignalIsWrittenWithoutTheLogger) {
         std::raise(SIGSEGV);
       },
       "PANIC in thread 'main': fatal signal SIGSEGV");
+}
+
+
+// The application made for the window writes its settings through the shell's save hook, the
+// record it holds under "settings-v1" and a stored text it could not read once under
+// "settings-v1-unread": quitting and starting again keeps recent files and the language.
+TEST(Application, SavesItsSettingsThroughTheShellHook) {
+  TempDir tmp;
+  const fs::path data = tmp.path / "data";
+  const char* before = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved_env = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  const fs::path file = data / "verdalux" / "settings.ron";
+  fs::create_directories(file.parent_path());
+
+  settings::Settings mine = settings::Settings::defaults();
+  mine.lang = text::Lang::Es;
+  mine.recent = {tmp.path / "photo one.png", tmp.path / "two.jpg"};
+  const std::string mine_text = *mine.serialize();
+  const std::string defaults_text = *settings::Settings::defaults().serialize();
+  struct Case {
+    std::optional<std::string> stored;
+    std::string saved;
+    std::optional<std::string> unread;
+  };
+  const Case cases[] = {
+      {std::nullopt, defaults_text, std::nullopt},  // a first start
+      {mine_text, mine_text, std::nullopt},        // a later start: what the user had stays
+      {"(lang:Es,brush:", defaults_text, "(lang:Es,brush:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.value_or("no settings"));
+    fs::remove(file);
+    {
+      store::Store st = store::Store::open(file);
+      st.set("imgui", "[Window][x]\n");
+      if (c.stored) st.set(settings::STORE_KEY, *c.stored);
+      ASSERT_TRUE(st.flush());
+    }
+    // Start, quit (the shell's last save), start again and quit again.
+    for (int run = 0; run < 2; ++run) {
+      store::Store st = store::Store::open(file);
+      shell::CreationContext cc{&st, shell::Renderer::OpenGL};
+      std::unique_ptr<shell::Application> application = app::make_application(cc, false, {});
+      application->save(st);
+      ASSERT_TRUE(st.flush());
+    }
+    const store::Store st = store::Store::open(file);
+    EXPECT_EQ(st.get(settings::STORE_KEY), c.saved);
+    EXPECT_EQ(st.get(settings::UNREAD_KEY), c.unread);
+    EXPECT_EQ(st.get("imgui"), "[Window][x]\n");
+  }
+  gpu::stop_prewarm_thread();
+  if (saved_env) ::setenv("XDG_DATA_HOME", saved_env->c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -63,6 +63,9 @@ struct CompositePlan {
   std::vector<LayerTexture> pixels, masks, k_planes;
   std::vector<ScanEntry> scans;
   std::vector<AdjustEntry> adjusts;
+  // The CMYK display grid (17^4 nodes of RGB) and the working space it was made for; 255 none.
+  std::shared_ptr<hal::Buffer> cmyk_grid;
+  std::uint8_t cmyk_grid_space = 255;
 };
 
 // What a plan call gives per layer index of the source.

@@ -3,19 +3,31 @@
 #include <algorithm>
 #include <utility>
 
+#include "cmyk/mod.hpp"
 #include "color.hpp"
 
 namespace gpu::composite {
 
 namespace {
 
-// Gray, Lab and other non-RGB results as RGB of the working space, over the whole window.
-Texture display_frame(CompositeRun& run, const Texture& color, std::uint8_t mode, std::uint8_t space) {
+// Gray, Lab and CMYK results as RGB of the working space, over the whole window. CMYK reads its
+// K lane too and goes through the display grid, so black ink shows.
+Texture display_frame(CompositeRun& run, CompositePlan& kept, const Texture& color, const Texture* k,
+                      std::uint8_t mode, std::uint8_t space) {
   auto& c = *run.batch->context;
   Texture out = run.textures->frame_texture(Format::Rgba32Float);
+  const auto w = run.textures->frame_width, h = run.textures->frame_height;
+  if (mode == document::MODE_CMYK && k) {
+    const CmykDisplayParams prm{};
+    const auto words = std::span(reinterpret_cast<const float*>(&prm), sizeof prm / sizeof(float));
+    gpu::run(*run.batch, "cmp_cmyk",
+             {{read(color), read(*k), write(out), buffer(params_buffer(c, words)),
+               buffer(cmyk_display_grid(c, kept, space))}},
+             std::uint32_t((w + 15) / 16), std::uint32_t((h + 15) / 16));
+    return out;
+  }
   const auto block = mode::gpu_block(color::mode_from_byte(mode).value_or(color::ColorMode::Rgb),
                                      color::space_from_byte(space).value_or(color::WorkingSpace::Srgb));
-  const auto w = run.textures->frame_width, h = run.textures->frame_height;
   gpu::run(*run.batch, "cmp_to_rgb", {{read(color), write(out), buffer(params_buffer(c, block))}},
            std::uint32_t((w + 15) / 16), std::uint32_t((h + 15) / 16));
   return out;
@@ -86,7 +98,8 @@ void composite_tile(ViewState& s, ViewComposite& cur, const ContextRef& c, const
       copy_out(lanes[0], cur.image);
       if (cmyk) copy_out(lanes[1], cur.k_image);
       if (cur.display && plan.source.mode != document::MODE_RGB) {
-        Texture shown = display_frame(run, lanes[0], plan.source.mode, plan.source.space);
+        Texture shown = display_frame(run, s.plan, lanes[0], cmyk ? &lanes[1] : nullptr, plan.source.mode,
+                                      plan.source.space);
         copy_out(shown, cur.display);
         textures.give_back(std::move(shown));
       }
@@ -155,6 +168,15 @@ std::expected<std::optional<ViewImage>, GpuError> view_body(ViewState& s, ViewPl
 }
 
 }  // namespace
+
+const std::shared_ptr<hal::Buffer>& cmyk_display_grid(GpuContext& c, CompositePlan& plan, std::uint8_t space) {
+  if (!plan.cmyk_grid || plan.cmyk_grid_space != space) {
+    const auto ws = color::space_from_byte(space).value_or(color::WorkingSpace::Srgb);
+    plan.cmyk_grid = c.device->create_buffer_init(std::as_bytes(cmyk::gpu_grid(ws)), hal::BUFFER_STORAGE);
+    plan.cmyk_grid_space = space;
+  }
+  return plan.cmyk_grid;
+}
 
 void ViewState::release_tile_uploads() {
   tile_uploads.pixels.clear();

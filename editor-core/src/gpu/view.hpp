@@ -8,6 +8,7 @@
 // one document.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -26,6 +27,18 @@
 namespace gpu::composite {
 
 inline constexpr std::uint8_t LOWER = 0, UPPER = 1;
+
+// The parameter block of "cmp_cmyk": the grid's nodes per ink, padded to 16 bytes.
+struct CmykDisplayParams {
+  float nodes = 17.0f;
+  float pad0 = 0.0f, pad1 = 0.0f, pad2 = 0.0f;
+};
+static_assert(sizeof(CmykDisplayParams) == 16);
+static_assert(offsetof(CmykDisplayParams, nodes) == 0);
+
+// The display grid of the working space in the composite plan, made on first need and again
+// when the space changes.
+const std::shared_ptr<hal::Buffer>& cmyk_display_grid(GpuContext& c, CompositePlan& plan, std::uint8_t space);
 
 // Half-open rectangles: whether a lies within b, and whether the two share a pixel.
 inline bool rect_inside(const raster::Rect& a, const raster::Rect& b) {

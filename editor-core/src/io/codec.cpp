@@ -44,18 +44,12 @@ std::uint64_t rd64(const std::uint8_t* p, bool little) {
   return little ? (a | b << 32) : (a << 32 | b);
 }
 
-// The EXIF block of a JPEG's APP1 segment, or of a PNG's eXIf chunk (anywhere in the file).
-std::optional<std::uint16_t> png_orientation(std::span<const std::uint8_t> b) {
-  std::size_t p = 8;
-  while (p + 12 <= b.size()) {
-    const std::uint32_t len = rd32(&b[p], false);
-    if (len > b.size() - p - 12) return std::nullopt;
-    if (std::memcmp(&b[p + 4], "eXIf", 4) == 0) return exif_orientation(b.subspan(p + 8, len));
-    if (std::memcmp(&b[p + 4], "IEND", 4) == 0) break;
-    p += 12 + std::size_t{len};
-  }
-  return std::nullopt;
+// A read failure of the source as a codec error, or a decoding error with `message`.
+CodecError failed(const Source& src, std::string message) {
+  if (const auto& f = src.failure()) return CodecError{CodecErrorKind::Io, f->message, f->code};
+  return err(CodecErrorKind::Decoding, std::move(message));
 }
+
 
 // ---- JPEG ------------------------------------------------------------------------------------
 
@@ -97,11 +91,64 @@ struct JpegHead {
   std::size_t exif_len;
 };
 
+// libjpeg's input from a Source through one 8 KiB buffer. At the end of the data it behaves as
+// libjpeg's memory source does: an empty input is an error, a short one warns (which fails the
+// decode here) and reads an end-of-image marker.
+struct JpegInput {
+  jpeg_source_mgr pub;
+  Source* src;
+  bool started;
+  JOCTET buf[Source::BUFFER];
+};
+
+void jpeg_input_init(j_decompress_ptr) {}
+boolean jpeg_input_fill(j_decompress_ptr d) {
+  auto* in = reinterpret_cast<JpegInput*>(d->src);
+  std::size_t n = in->src->read(in->buf, sizeof in->buf);
+  if (n == 0) {
+    if (!in->started) ERREXIT(d, JERR_INPUT_EMPTY);
+    WARNMS(d, JWRN_JPEG_EOF);
+    in->buf[0] = 0xFF;
+    in->buf[1] = JPEG_EOI;
+    n = 2;
+  }
+  in->started = true;
+  in->pub.next_input_byte = in->buf;
+  in->pub.bytes_in_buffer = n;
+  return TRUE;
+}
+void jpeg_input_skip(j_decompress_ptr d, long count) {
+  auto* in = reinterpret_cast<JpegInput*>(d->src);
+  if (count <= 0) return;
+  const auto n = static_cast<std::size_t>(count);
+  if (n <= in->pub.bytes_in_buffer) {
+    in->pub.next_input_byte += n;
+    in->pub.bytes_in_buffer -= n;
+    return;
+  }
+  in->src->seek(in->src->tell() + (n - in->pub.bytes_in_buffer));
+  in->pub.bytes_in_buffer = 0;
+}
+void jpeg_input_term(j_decompress_ptr) {}
+
+void jpeg_source(jpeg_decompress_struct* d, JpegInput* in, Source* src) {
+  src->seek(0);
+  in->src = src;
+  in->started = false;
+  in->pub.init_source = jpeg_input_init;
+  in->pub.fill_input_buffer = jpeg_input_fill;
+  in->pub.skip_input_data = jpeg_input_skip;
+  in->pub.resync_to_restart = jpeg_resync_to_restart;
+  in->pub.term_source = jpeg_input_term;
+  in->pub.bytes_in_buffer = 0;
+  in->pub.next_input_byte = nullptr;
+  d->src = &in->pub;
+}
+
 // C-style frames: nothing with a destructor lives here.
-bool jpeg_head_c(jpeg_decompress_struct* d, JpegErr* e, const std::uint8_t* data, std::size_t len, JpegHead* out,
-                 bool want_meta) {
+bool jpeg_head_c(jpeg_decompress_struct* d, JpegErr* e, JpegInput* in, Source* src, JpegHead* out, bool want_meta) {
   if (setjmp(e->jb)) return false;
-  jpeg_mem_src(d, data, static_cast<unsigned long>(len));
+  jpeg_source(d, in, src);
   if (want_meta) {
     jpeg_save_markers(d, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(d, JPEG_APP0 + 2, 0xFFFF);
@@ -145,6 +192,7 @@ bool jpeg_pixels_c(jpeg_decompress_struct* d, JpegErr* e, J_COLOR_SPACE out_spac
 struct JpegDecoder {
   jpeg_decompress_struct d{};
   JpegErr e{};
+  JpegInput in{};
   JpegDecoder() {
     d.err = jpeg_std_error(&e.mgr);
     e.mgr.error_exit = jpeg_fail;
@@ -157,11 +205,10 @@ struct JpegDecoder {
   JpegDecoder& operator=(const JpegDecoder&) = delete;
 };
 
-std::expected<CodecInfo, CodecError> jpeg_info(std::span<const std::uint8_t> b, const CodecLimits& limits) {
+std::expected<CodecInfo, CodecError> jpeg_info(Source& b, const CodecLimits& limits) {
   JpegDecoder dec;
   JpegHead h{};
-  if (!jpeg_head_c(&dec.d, &dec.e, b.data(), b.size(), &h, true))
-    return std::unexpected(err(CodecErrorKind::Decoding, dec.e.msg));
+  if (!jpeg_head_c(&dec.d, &dec.e, &dec.in, &b, &h, true)) return std::unexpected(failed(b, dec.e.msg));
   CodecInfo info;
   info.width = h.width;
   info.height = h.height;
@@ -178,23 +225,22 @@ std::expected<CodecInfo, CodecError> jpeg_info(std::span<const std::uint8_t> b, 
   return info;
 }
 
-std::expected<CodecImage, CodecError> jpeg_decode(std::span<const std::uint8_t> b, const CodecLimits& limits) {
+std::expected<CodecImage, CodecError> jpeg_decode(Source& b, const CodecLimits& limits) {
   auto info = jpeg_info(b, limits);
   if (!info) return std::unexpected(info.error());
   JpegDecoder dec;
   JpegHead h{};
-  if (!jpeg_head_c(&dec.d, &dec.e, b.data(), b.size(), &h, false))
-    return std::unexpected(err(CodecErrorKind::Decoding, dec.e.msg));
+  if (!jpeg_head_c(&dec.d, &dec.e, &dec.in, &b, &h, false)) return std::unexpected(failed(b, dec.e.msg));
   CodecImage img;
   img.kind = info->kind;
   img.width = info->width;
   img.height = info->height;
   const unsigned n = kind_channels(img.kind);
-  img.u8.assign(std::size_t{img.width} * img.height * n, 0);
+  img.u8.resize(std::size_t{img.width} * img.height * n);
   unsigned w = 0, hh = 0;
   if (!jpeg_pixels_c(&dec.d, &dec.e, n == 1 ? JCS_GRAYSCALE : JCS_RGB, img.u8.data(), std::size_t{img.width} * n, &w,
                      &hh))
-    return std::unexpected(err(CodecErrorKind::Decoding, dec.e.msg));
+    return std::unexpected(failed(b, dec.e.msg));
   if (w != img.width || hh != img.height) return std::unexpected(err(CodecErrorKind::Decoding, "size"));
   return img;
 }
@@ -202,16 +248,13 @@ std::expected<CodecImage, CodecError> jpeg_decode(std::span<const std::uint8_t> 
 // ---- PNG -------------------------------------------------------------------------------------
 
 struct PngSrc {
-  const std::uint8_t* data;
-  std::size_t len, pos;
+  Source* src;
   PngMessage msg;
 };
 
-void png_read_mem(png_structp p, png_bytep out, png_size_t n) {
+void png_read_source(png_structp p, png_bytep out, png_size_t n) {
   auto* s = static_cast<PngSrc*>(png_get_io_ptr(p));
-  if (n > s->len - s->pos) png_error(p, "unexpected end of PNG data");
-  std::memcpy(out, s->data + s->pos, n);
-  s->pos += n;
+  if (s->src->read(out, n) != n) png_error(p, "unexpected end of PNG data");
 }
 
 struct PngHead {
@@ -258,13 +301,12 @@ struct PngDecoder {
   PngSrc src{};
   png_structp p = nullptr;
   png_infop info = nullptr;
-  PngDecoder(std::span<const std::uint8_t> b) {
-    src.data = b.data();
-    src.len = b.size();
+  PngDecoder(Source& b) {
+    src.src = &b;
     p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src.msg, png_fail, png_ignore_warning);
     if (p) {
       info = png_create_info_struct(p);
-      png_set_read_fn(p, &src, png_read_mem);
+      png_set_read_fn(p, &src, png_read_source);
     }
   }
   ~PngDecoder() {
@@ -274,22 +316,37 @@ struct PngDecoder {
   PngDecoder& operator=(const PngDecoder&) = delete;
 };
 
-std::expected<std::pair<CodecInfo, PngHead>, CodecError> png_head(PngDecoder& dec, std::span<const std::uint8_t> b,
+std::expected<std::pair<CodecInfo, PngHead>, CodecError> png_head(PngDecoder& dec, Source& b,
                                                                   const CodecLimits& limits) {
   if (!dec.p || !dec.info) return std::unexpected(err(CodecErrorKind::Limits, "out of memory"));
-  // The whole file is at hand: a chunk that claims more bytes than remain is damage, refused
+  // The file's size is known: a chunk that claims more bytes than remain is damage, refused
   // before libpng allocates the claimed length.
-  for (std::size_t p = 8; p + 8 <= b.size();) {
-    const std::uint64_t len = rd32(&b[p], false);
-    if (len > b.size() - p - 8) return std::unexpected(err(CodecErrorKind::Decoding, "PNG chunk runs past the end of the file"));
-    if (std::memcmp(&b[p + 4], "IEND", 4) == 0) break;
+  // The same walk finds the first eXIf chunk, wherever it lies, for the orientation.
+  const std::uint64_t size = b.size();
+  std::uint8_t head[8];
+  std::optional<std::uint16_t> orientation;
+  bool exif_seen = false;
+  for (std::uint64_t p = 8; p + 8 <= size;) {
+    if (!b.read_at(p, head, 8)) return std::unexpected(failed(b, "unexpected end of PNG data"));
+    const std::uint64_t len = rd32(head, false);
+    if (len > size - p - 8) return std::unexpected(err(CodecErrorKind::Decoding, "PNG chunk runs past the end of the file"));
+    if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+    if (!exif_seen && std::memcmp(head + 4, "eXIf", 4) == 0) {
+      exif_seen = true;
+      std::vector<std::uint8_t> exif(len);
+      if (len <= size - p - 12 && b.read_at(p + 8, exif.data(), exif.size())) orientation = exif_orientation(exif);
+    }
     p += 12 + len;
   }
   // libpng reports a size over its limits only as "Invalid IHDR data"; tell it apart here.
-  if (b.size() >= 24 && std::memcmp(&b[12], "IHDR", 4) == 0)
-    if (auto r = check_limits(rd32(&b[16], false), rd32(&b[20], false), 0, limits); !r) return std::unexpected(r.error());
+  std::uint8_t ihdr[24];
+  if (size >= 24 && b.read_at(0, ihdr, 24) && std::memcmp(&ihdr[12], "IHDR", 4) == 0)
+    if (auto r = check_limits(rd32(&ihdr[16], false), rd32(&ihdr[20], false), 0, limits); !r)
+      return std::unexpected(r.error());
+  b.seek(0);
   PngHead h{};
   if (!png_head_c(dec.p, dec.info, &h)) {
+    if (b.failure()) return std::unexpected(failed(b, ""));
     const std::string m = dec.src.msg.text;
     const bool limit = m.find("exceeds") != std::string::npos || m.find("limit") != std::string::npos;
     return std::unexpected(err(limit ? CodecErrorKind::Limits : CodecErrorKind::Decoding, m));
@@ -304,13 +361,14 @@ std::expected<std::pair<CodecInfo, PngHead>, CodecError> png_head(PngDecoder& de
     return std::unexpected(err(CodecErrorKind::Unsupported, "unsupported PNG layout"));
   info.kind = (wide ? K16 : K8)[h.channels - 1];
   if (h.icc) info.icc.emplace(h.icc, h.icc + h.icc_len);
-  info.orientation = png_orientation(b).value_or(1);
+  info.deep = wide;
+  info.orientation = orientation.value_or(1);
   if (auto r = check_limits(h.w, h.h, std::uint64_t(h.channels) * (wide ? 2 : 1), limits); !r)
     return std::unexpected(r.error());
   return std::pair{std::move(info), h};
 }
 
-std::expected<CodecImage, CodecError> png_decode(std::span<const std::uint8_t> b, const CodecLimits& limits) {
+std::expected<CodecImage, CodecError> png_decode(Source& b, const CodecLimits& limits) {
   PngDecoder dec(b);
   auto head = png_head(dec, b, limits);
   if (!head) return std::unexpected(head.error());
@@ -324,14 +382,14 @@ std::expected<CodecImage, CodecError> png_decode(std::span<const std::uint8_t> b
   const std::size_t row_bytes = std::size_t{img.width} * static_cast<std::size_t>(h.channels) * (h.depth / 8);
   std::uint8_t* base;
   if (h.depth == 16) {
-    img.u16.assign(n, 0);
+    img.u16.resize(n);
     base = reinterpret_cast<std::uint8_t*>(img.u16.data());
   } else {
-    img.u8.assign(n, 0);
+    img.u8.resize(n);
     base = img.u8.data();
   }
   for (std::size_t y = 0; y < img.height; ++y) rows[y] = base + y * row_bytes;
-  if (!png_rows_c(dec.p, dec.info, rows.data())) return std::unexpected(err(CodecErrorKind::Decoding, dec.src.msg.text));
+  if (!png_rows_c(dec.p, dec.info, rows.data())) return std::unexpected(failed(b, dec.src.msg.text));
   return img;
 }
 
@@ -377,7 +435,7 @@ std::expected<CodecImage, CodecError> webp_decode(std::span<const std::uint8_t> 
   img.width = info->width;
   img.height = info->height;
   const int n = static_cast<int>(kind_channels(img.kind));
-  img.u8.assign(std::size_t{img.width} * img.height * static_cast<std::size_t>(n), 0);
+  img.u8.resize(std::size_t{img.width} * img.height * static_cast<std::size_t>(n));
   const int stride = static_cast<int>(img.width) * n;
   const auto* ok = n == 4 ? WebPDecodeRGBAInto(b.data(), b.size(), img.u8.data(), img.u8.size(), stride)
                           : WebPDecodeRGBInto(b.data(), b.size(), img.u8.data(), img.u8.size(), stride);
@@ -387,34 +445,31 @@ std::expected<CodecImage, CodecError> webp_decode(std::span<const std::uint8_t> 
 
 // ---- TIFF ------------------------------------------------------------------------------------
 
-struct MemFile {
-  std::span<const std::uint8_t> data;
-  std::uint64_t pos = 0;
+// libtiff's file procedures over a Source, with the first error text libtiff reports.
+struct TiffFile {
+  Source* src = nullptr;
   std::string msg;
 };
 
-tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
-  auto* f = static_cast<MemFile*>(h);
-  if (n <= 0 || f->pos >= f->data.size()) return 0;
-  const auto take = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), f->data.size() - f->pos);
-  std::memcpy(buf, f->data.data() + f->pos, take);
-  f->pos += take;
-  return static_cast<tmsize_t>(take);
+tmsize_t tiff_read(thandle_t h, void* buf, tmsize_t n) {
+  auto* f = static_cast<TiffFile*>(h);
+  if (n <= 0) return 0;
+  return static_cast<tmsize_t>(f->src->read(buf, static_cast<std::size_t>(n)));
 }
-tmsize_t mem_write(thandle_t, void*, tmsize_t) { return 0; }
-toff_t mem_seek(thandle_t h, toff_t off, int whence) {
-  auto* f = static_cast<MemFile*>(h);
-  std::uint64_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->data.size() : 0;
-  f->pos = base + off;
-  return f->pos;
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return 0; }
+toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
+  auto* f = static_cast<TiffFile*>(h);
+  const std::uint64_t base = whence == SEEK_CUR ? f->src->tell() : whence == SEEK_END ? f->src->size() : 0;
+  f->src->seek(base + off);
+  return f->src->tell();
 }
-int mem_close(thandle_t) { return 0; }
-toff_t mem_size(thandle_t h) { return static_cast<MemFile*>(h)->data.size(); }
-int mem_map(thandle_t, void**, toff_t*) { return 0; }
-void mem_unmap(thandle_t, void*, toff_t) {}
+int tiff_close(thandle_t) { return 0; }
+toff_t tiff_size(thandle_t h) { return static_cast<TiffFile*>(h)->src->size(); }
+int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+void tiff_unmap(thandle_t, void*, toff_t) {}
 
 int tiff_on_error(TIFF*, void* user, const char* module, const char* f, va_list ap) {
-  auto* m = static_cast<MemFile*>(user);
+  auto* m = static_cast<TiffFile*>(user);
   char buf[512];
   std::vsnprintf(buf, sizeof buf, f, ap);
   if (m->msg.empty()) m->msg = module ? std::string(module) + ": " + buf : std::string(buf);
@@ -423,17 +478,18 @@ int tiff_on_error(TIFF*, void* user, const char* module, const char* f, va_list 
 int tiff_on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct TiffHandle {
-  MemFile file;
+  TiffFile file;
   TIFF* tif = nullptr;
-  TiffHandle(std::span<const std::uint8_t> b, const CodecLimits& limits) {
-    file.data = b;
+  TiffHandle(Source& b, const CodecLimits& limits) {
+    b.seek(0);
+    file.src = &b;
     TIFFOpenOptions* o = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(o, tiff_on_error, &file);
     TIFFOpenOptionsSetWarningHandlerExtR(o, tiff_on_warning, &file);
     const std::uint64_t cap = std::min<std::uint64_t>(limits.max_alloc, std::uint64_t{1} << 30);
     TIFFOpenOptionsSetMaxSingleMemAlloc(o, static_cast<tmsize_t>(cap));
-    tif = TIFFClientOpenExt("image", "rm", &file, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
-                            mem_unmap, o);
+    tif = TIFFClientOpenExt("image", "rm", &file, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map,
+                            tiff_unmap, o);
     TIFFOpenOptionsFree(o);
   }
   ~TiffHandle() {
@@ -442,22 +498,26 @@ struct TiffHandle {
   TiffHandle(const TiffHandle&) = delete;
   TiffHandle& operator=(const TiffHandle&) = delete;
   std::string message(const char* fallback) const { return file.msg.empty() ? fallback : file.msg; }
+  // A failure: a read error of the file, or damage with libtiff's text.
+  CodecError failure(const char* fallback) const { return failed(*file.src, message(fallback)); }
 };
 
-std::expected<TiffHeader, std::string> tiff_head(TiffHandle& t) {
-  if (!t.tif) return std::unexpected(t.message("not a readable TIFF"));
+std::expected<TiffHeader, CodecError> tiff_head(TiffHandle& t) {
+  if (!t.tif) return std::unexpected(t.failure("not a readable TIFF"));
   TiffHeader h;
-  std::uint16_t planar = PLANARCONFIG_CONTIG;
   if (!TIFFGetField(t.tif, TIFFTAG_IMAGEWIDTH, &h.width) || !TIFFGetField(t.tif, TIFFTAG_IMAGELENGTH, &h.height))
-    return std::unexpected(t.message("TIFF without image size"));
+    return std::unexpected(t.failure("TIFF without image size"));
   TIFFGetFieldDefaulted(t.tif, TIFFTAG_SAMPLESPERPIXEL, &h.samples);
   TIFFGetFieldDefaulted(t.tif, TIFFTAG_BITSPERSAMPLE, &h.bits);
   TIFFGetFieldDefaulted(t.tif, TIFFTAG_SAMPLEFORMAT, &h.format);
-  TIFFGetFieldDefaulted(t.tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(t.tif, TIFFTAG_PLANARCONFIG, &h.planar);
   if (!TIFFGetField(t.tif, TIFFTAG_PHOTOMETRIC, &h.photometric))
-    return std::unexpected(t.message("TIFF without colour type"));
-  if (planar != PLANARCONFIG_CONTIG && h.samples > 1)
-    return std::unexpected(std::string("separate TIFF planes are not supported"));
+    return std::unexpected(t.failure("TIFF without colour type"));
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(t.tif, TIFFTAG_COMPRESSION, &compression);
+  // A valid file in a compression this build of libtiff cannot decode is not damaged.
+  if (!TIFFIsCODECConfigured(compression))
+    return std::unexpected(err(CodecErrorKind::Unsupported, fmt::format("TIFF compression {} is not supported", compression)));
   if (h.photometric == PHOTOMETRIC_SEPARATED) {
     std::uint16_t inkset = INKSET_CMYK;
     TIFFGetFieldDefaulted(t.tif, TIFFTAG_INKSET, &inkset);
@@ -470,48 +530,66 @@ std::expected<TiffHeader, std::string> tiff_head(TiffHandle& t) {
   return h;
 }
 
-// All samples of the image, row after row, into `dst` (row_bytes per row).
-std::expected<void, std::string> tiff_read_into(TiffHandle& t, const TiffHeader& h, std::uint8_t* dst,
-                                                std::size_t row_bytes) {
+// Every sample of the image (whole bytes per sample), interleaved row after row into `dst`,
+// whether the file stores the samples of a pixel together or each sample in a plane of its own.
+// Strips are read one row at a time, so that a strip claiming more rows than its data holds
+// fails at the first missing row; tiles are read whole into a buffer whose pages are committed
+// only as libtiff writes them.
+std::expected<void, CodecError> tiff_read_into(TiffHandle& t, const TiffHeader& h, std::uint8_t* dst) {
+  const std::size_t sample = h.bits / 8u;
+  const std::size_t px = std::size_t{h.samples} * sample;
+  const std::size_t row_bytes = std::size_t{h.width} * px;
+  const bool planar = h.planar == PLANARCONFIG_SEPARATE && h.samples > 1;
+  const unsigned planes = planar ? h.samples : 1;
+  const std::size_t unit = planar ? sample : px;  // bytes of one pixel within one plane
+  // Copies `count` pixels of plane `s` from `from` to pixel `at` of row `y`.
+  auto put = [&](std::uint32_t y, std::uint32_t at, const std::uint8_t* from, std::uint32_t count, unsigned s) {
+    std::uint8_t* to = dst + std::size_t{y} * row_bytes + std::size_t{at} * px;
+    if (!planar) {
+      std::memcpy(to, from, std::size_t{count} * px);
+      return;
+    }
+    to += s * sample;
+    for (std::uint32_t i = 0; i < count; ++i) std::memcpy(to + i * px, from + i * sample, sample);
+  };
   if (TIFFIsTiled(t.tif)) {
     std::uint32_t tw = 0, th = 0;
     TIFFGetField(t.tif, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(t.tif, TIFFTAG_TILELENGTH, &th);
     const tmsize_t ts = TIFFTileSize(t.tif);
-    if (tw == 0 || th == 0 || ts <= 0) return std::unexpected(t.message("bad TIFF tiles"));
-    const std::size_t px = row_bytes / h.width;
-    if (static_cast<std::uint64_t>(ts) < std::uint64_t{tw} * th * px) return std::unexpected(t.message("bad TIFF tiles"));
-    std::vector<std::uint8_t> tile(static_cast<std::size_t>(ts));
-    for (std::uint32_t y = 0; y < h.height; y += th)
-      for (std::uint32_t x = 0; x < h.width; x += tw) {
-        if (TIFFReadEncodedTile(t.tif, TIFFComputeTile(t.tif, x, y, 0, 0), tile.data(), ts) < 0)
-          return std::unexpected(t.message("TIFF tile read failed"));
-        const std::uint32_t cw = std::min(tw, h.width - x), ch = std::min(th, h.height - y);
-        for (std::uint32_t r = 0; r < ch; ++r)
-          std::memcpy(dst + (y + r) * row_bytes + x * px, tile.data() + std::size_t{r} * tw * px, cw * px);
-      }
+    if (tw == 0 || th == 0 || ts <= 0) return std::unexpected(t.failure("bad TIFF tiles"));
+    if (static_cast<std::uint64_t>(ts) < std::uint64_t{tw} * th * unit) return std::unexpected(t.failure("bad TIFF tiles"));
+    SampleList<std::uint8_t> tile(static_cast<std::size_t>(ts));
+    for (unsigned s = 0; s < planes; ++s)
+      for (std::uint32_t y = 0; y < h.height; y += th)
+        for (std::uint32_t x = 0; x < h.width; x += tw) {
+          const tmsize_t got =
+              TIFFReadEncodedTile(t.tif, TIFFComputeTile(t.tif, x, y, 0, static_cast<std::uint16_t>(s)), tile.data(), ts);
+          if (got < 0) return std::unexpected(t.failure("TIFF tile read failed"));
+          if (got < ts) std::memset(tile.data() + got, 0, static_cast<std::size_t>(ts - got));
+          const std::uint32_t cw = std::min(tw, h.width - x), ch = std::min(th, h.height - y);
+          for (std::uint32_t r = 0; r < ch; ++r) put(y + r, x, tile.data() + std::size_t{r} * tw * unit, cw, s);
+        }
     return {};
   }
-  std::uint32_t rps = h.height;
-  TIFFGetFieldDefaulted(t.tif, TIFFTAG_ROWSPERSTRIP, &rps);
-  if (rps == 0 || rps > h.height) rps = h.height;
-  const tmsize_t ss = TIFFStripSize(t.tif);
-  if (ss <= 0) return std::unexpected(t.message("bad TIFF strips"));
-  std::vector<std::uint8_t> strip(static_cast<std::size_t>(ss));
-  for (std::uint32_t y = 0; y < h.height; y += rps) {
-    const std::uint32_t rows = std::min(rps, h.height - y);
-    const tmsize_t got = TIFFReadEncodedStrip(t.tif, TIFFComputeStrip(t.tif, y, 0), strip.data(), ss);
-    if (got < 0 || static_cast<std::uint64_t>(got) < std::uint64_t{rows} * row_bytes)
-      return std::unexpected(t.message("TIFF strip read failed"));
-    std::memcpy(dst + std::size_t{y} * row_bytes, strip.data(), std::size_t{rows} * row_bytes);
-  }
+  const tmsize_t ls = TIFFScanlineSize(t.tif);
+  if (ls <= 0 || static_cast<std::uint64_t>(ls) < std::uint64_t{h.width} * unit)
+    return std::unexpected(t.failure("bad TIFF strips"));
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(ls));
+  // Plane after plane: libtiff reads the rows of one plane in order without going back.
+  for (unsigned s = 0; s < planes; ++s)
+    for (std::uint32_t y = 0; y < h.height; ++y) {
+      if (TIFFReadScanline(t.tif, line.data(), y, static_cast<std::uint16_t>(s)) < 0)
+        return std::unexpected(t.failure("TIFF strip read failed"));
+      put(y, 0, line.data(), h.width, s);
+    }
   return {};
 }
 
-std::expected<CodecInfo, CodecError> tiff_info_of(TiffHandle& t, std::span<const std::uint8_t> b,
-                                                  const CodecLimits& limits, TiffHeader* out) {
+std::expected<CodecInfo, CodecError> tiff_info_of(TiffHandle& t, Source& b, const CodecLimits& limits,
+                                                  TiffHeader* out) {
   auto h = tiff_head(t);
-  if (!h) return std::unexpected(err(CodecErrorKind::Decoding, h.error()));
+  if (!h) return std::unexpected(h.error());
   CodecInfo info;
   info.width = h->width;
   info.height = h->height;
@@ -532,13 +610,20 @@ std::expected<CodecInfo, CodecError> tiff_info_of(TiffHandle& t, std::span<const
   }
   // The orientation tag lives in the first directory.
   info.orientation = 1;
-  if (auto ifd = read_first_ifd(b))
-    if (const auto* e = find_entry(*ifd, 274))
-      if (auto v = entry_uint(b, *ifd, *e); v && *v >= 1 && *v <= 8) info.orientation = static_cast<std::uint16_t>(*v);
+  {
+    // The directory is read through the same Source as libtiff's; its position is put back.
+    const std::uint64_t at = b.tell();
+    if (auto ifd = read_first_ifd(b))
+      if (const auto* e = find_entry(*ifd, 274))
+        if (auto v = entry_uint(b, *ifd, *e); v && *v >= 1 && *v <= 8) info.orientation = static_cast<std::uint16_t>(*v);
+    b.seek(at);
+  }
   std::uint32_t icc_len = 0;
   void* icc = nullptr;
   if (TIFFGetField(t.tif, TIFFTAG_ICCPROFILE, &icc_len, &icc) && icc && icc_len > 0)
     info.icc.emplace(static_cast<std::uint8_t*>(icc), static_cast<std::uint8_t*>(icc) + icc_len);
+  // A palette's colours are 16-bit, but what the file stored per sample is its index.
+  info.deep = h->bits > 8;
   const std::uint64_t raw_px = std::uint64_t{h->samples} * (h->bits / 8);
   if (auto r = check_limits(info.width, info.height, raw_px + kind_channels(info.kind) * kind_sample_bytes(info.kind),
                             limits);
@@ -548,15 +633,15 @@ std::expected<CodecInfo, CodecError> tiff_info_of(TiffHandle& t, std::span<const
   return info;
 }
 
-std::expected<CodecImage, CodecError> tiff_decode(std::span<const std::uint8_t> b, const CodecLimits& limits) {
+std::expected<CodecImage, CodecError> tiff_decode(Source& b, const CodecLimits& limits) {
   TiffHandle t(b, limits);
   TiffHeader h;
   auto info = tiff_info_of(t, b, limits, &h);
   if (!info) return std::unexpected(info.error());
   const std::size_t px = std::size_t{h.samples} * (h.bits / 8);
   const std::size_t w = h.width, ht = h.height;
-  std::vector<std::uint8_t> raw(w * ht * px);
-  if (auto r = tiff_read_into(t, h, raw.data(), w * px); !r) return std::unexpected(err(CodecErrorKind::Decoding, r.error()));
+  SampleList<std::uint8_t> raw(w * ht * px);
+  if (auto r = tiff_read_into(t, h, raw.data()); !r) return std::unexpected(r.error());
   CodecImage img;
   img.kind = info->kind;
   img.width = h.width;
@@ -567,7 +652,7 @@ std::expected<CodecImage, CodecError> tiff_decode(std::span<const std::uint8_t> 
   if (h.photometric == PHOTOMETRIC_PALETTE) {
     std::uint16_t *rm = nullptr, *gm = nullptr, *bm = nullptr;
     if (!TIFFGetField(t.tif, TIFFTAG_COLORMAP, &rm, &gm, &bm))
-      return std::unexpected(err(CodecErrorKind::Decoding, t.message("TIFF palette missing")));
+      return std::unexpected(t.failure("TIFF palette missing"));
     const std::size_t entries = std::size_t{1} << h.bits;
     img.u16.resize(count * 3);
     for (std::size_t i = 0; i < count; ++i) {
@@ -659,8 +744,16 @@ unsigned kind_sample_bytes(ImageKind k) {
   return i < 4 ? 1 : i < 8 ? 2 : 4;
 }
 
-std::expected<CodecInfo, CodecError> read_info(ImageFormat f, std::span<const std::uint8_t> b,
-                                               const CodecLimits& size_limits) {
+namespace {
+// libwebp decodes from memory, so a WebP file is read whole; its size on disk bounds what is held.
+std::expected<std::vector<std::uint8_t>, CodecError> read_whole(Source& b) {
+  auto bytes = b.read_all();
+  if (!bytes) return std::unexpected(CodecError{CodecErrorKind::Io, bytes.error().message, bytes.error().code});
+  return std::move(*bytes);
+}
+}  // namespace
+
+std::expected<CodecInfo, CodecError> read_info(ImageFormat f, Source& b, const CodecLimits& size_limits) {
   // The allocation limit applies when pixels are decoded, not to the header.
   CodecLimits limits = size_limits;
   limits.max_alloc = UINT64_MAX;
@@ -676,19 +769,32 @@ std::expected<CodecInfo, CodecError> read_info(ImageFormat f, std::span<const st
       TiffHandle t(b, limits);
       return tiff_info_of(t, b, limits, nullptr);
     }
-    case ImageFormat::WebP: return webp_info(b, limits);
+    case ImageFormat::WebP: {
+      auto bytes = read_whole(b);
+      if (!bytes) return std::unexpected(bytes.error());
+      return webp_info(*bytes, limits);
+    }
   }
   return std::unexpected(err(CodecErrorKind::Unsupported, "unknown format"));
 }
 
-std::expected<CodecImage, CodecError> decode(ImageFormat f, std::span<const std::uint8_t> b,
-                                             const CodecLimits& limits) {
+std::expected<CodecInfo, CodecError> read_info(ImageFormat f, std::span<const std::uint8_t> b,
+                                               const CodecLimits& limits) {
+  Source src(b);
+  return read_info(f, src, limits);
+}
+
+std::expected<CodecImage, CodecError> decode(ImageFormat f, Source& b, const CodecLimits& limits) {
   try {
     switch (f) {
       case ImageFormat::Jpeg: return jpeg_decode(b, limits);
       case ImageFormat::Png: return png_decode(b, limits);
       case ImageFormat::Tiff: return tiff_decode(b, limits);
-      case ImageFormat::WebP: return webp_decode(b, limits);
+      case ImageFormat::WebP: {
+        auto bytes = read_whole(b);
+        if (!bytes) return std::unexpected(bytes.error());
+        return webp_decode(*bytes, limits);
+      }
     }
   } catch (const std::bad_alloc&) {
     return std::unexpected(err(CodecErrorKind::Limits, "out of memory"));
@@ -696,24 +802,40 @@ std::expected<CodecImage, CodecError> decode(ImageFormat f, std::span<const std:
   return std::unexpected(err(CodecErrorKind::Unsupported, "unknown format"));
 }
 
-std::optional<JpegHeader> jpeg_header(std::span<const std::uint8_t> b) {
+std::expected<CodecImage, CodecError> decode(ImageFormat f, std::span<const std::uint8_t> b,
+                                             const CodecLimits& limits) {
+  Source src(b);
+  return decode(f, src, limits);
+}
+
+std::optional<JpegHeader> jpeg_header(Source& b) {
   JpegDecoder dec;
   JpegHead h{};
-  if (!jpeg_head_c(&dec.d, &dec.e, b.data(), b.size(), &h, false)) return std::nullopt;
+  if (!jpeg_head_c(&dec.d, &dec.e, &dec.in, &b, &h, false)) return std::nullopt;
   return JpegHeader{h.in_space == JCS_CMYK ? JpegSpace::Cmyk : h.in_space == JCS_YCCK ? JpegSpace::Ycck : JpegSpace::Other,
                     h.width, h.height};
 }
 
+std::optional<JpegHeader> jpeg_header(std::span<const std::uint8_t> b) {
+  Source src(b);
+  return jpeg_header(src);
+}
+
 std::expected<RawJpeg, std::string> decode_jpeg_raw(std::span<const std::uint8_t> b, const CodecLimits& limits) {
+  Source src(b);
+  return decode_jpeg_raw(src, limits);
+}
+
+std::expected<RawJpeg, std::string> decode_jpeg_raw(Source& b, const CodecLimits& limits) {
   JpegDecoder dec;
   JpegHead h{};
-  if (!jpeg_head_c(&dec.d, &dec.e, b.data(), b.size(), &h, false)) return std::unexpected(std::string(dec.e.msg));
+  if (!jpeg_head_c(&dec.d, &dec.e, &dec.in, &b, &h, false)) return std::unexpected(std::string(dec.e.msg));
   // The header alone claims the size: check it against the memory limit before allocating.
   if (auto ok = check_limits(h.width, h.height, 4, limits); !ok) return std::unexpected(ok.error().message);
   if (h.components != 4) return std::unexpected(std::string("not a four-component JPEG"));
   RawJpeg out;
   try {
-    out.bytes.assign(std::size_t{h.width} * h.height * 4, 0);
+    out.bytes.resize(std::size_t{h.width} * h.height * 4);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("out of memory"));
   }
@@ -725,35 +847,45 @@ std::expected<RawJpeg, std::string> decode_jpeg_raw(std::span<const std::uint8_t
   return out;
 }
 
-std::optional<Ifd> read_first_ifd(std::span<const std::uint8_t> b, std::size_t max_entries) {
-  if (b.size() < 8 || b[0] != b[1] || (b[0] != 'I' && b[0] != 'M')) return std::nullopt;
+std::optional<Ifd> read_first_ifd(Source& src, std::size_t max_entries) {
+  const std::uint64_t size = src.size();
+  std::uint8_t head[16];
+  if (size < 8 || !src.read_at(0, head, size < 16 ? 8 : 16)) return std::nullopt;
+  if (head[0] != head[1] || (head[0] != 'I' && head[0] != 'M')) return std::nullopt;
   Ifd ifd;
-  ifd.little = b[0] == 'I';
-  const std::uint16_t magic = rd16(&b[2], ifd.little);
+  ifd.little = head[0] == 'I';
+  const std::uint16_t magic = rd16(&head[2], ifd.little);
   if (magic == 42) {
-    ifd.offset = rd32(&b[4], ifd.little);
+    ifd.offset = rd32(&head[4], ifd.little);
   } else if (magic == 43) {
-    if (b.size() < 16) return std::nullopt;
+    if (size < 16) return std::nullopt;
     ifd.big = true;
-    ifd.offset = rd64(&b[8], ifd.little);
+    ifd.offset = rd64(&head[8], ifd.little);
   } else {
     return std::nullopt;
   }
   const std::uint64_t count_size = ifd.big ? 8 : 2, entry_size = ifd.big ? 20 : 12;
-  if (ifd.offset > b.size() || b.size() - ifd.offset < count_size) return std::nullopt;
-  const std::uint64_t count = ifd.big ? rd64(&b[ifd.offset], ifd.little) : rd16(&b[ifd.offset], ifd.little);
+  if (ifd.offset > size || size - ifd.offset < count_size) return std::nullopt;
+  std::uint8_t e8[20];
+  if (!src.read_at(ifd.offset, e8, count_size)) return std::nullopt;
+  const std::uint64_t count = ifd.big ? rd64(e8, ifd.little) : rd16(e8, ifd.little);
   for (std::uint64_t i = 0; i < count && i < max_entries; ++i) {
     const std::uint64_t p = ifd.offset + count_size + i * entry_size;
-    if (p > b.size() || b.size() - p < entry_size) break;
+    if (p > size || size - p < entry_size || !src.read_at(p, e8, entry_size)) break;
     IfdEntry e;
-    e.tag = rd16(&b[p], ifd.little);
-    e.type = rd16(&b[p + 2], ifd.little);
-    e.count = ifd.big ? rd64(&b[p + 4], ifd.little) : rd32(&b[p + 4], ifd.little);
+    e.tag = rd16(&e8[0], ifd.little);
+    e.type = rd16(&e8[2], ifd.little);
+    e.count = ifd.big ? rd64(&e8[4], ifd.little) : rd32(&e8[4], ifd.little);
     e.value_pos = p + (ifd.big ? 12 : 8);
     e.index = i;
     ifd.entries.push_back(e);
   }
   return ifd;
+}
+
+std::optional<Ifd> read_first_ifd(std::span<const std::uint8_t> b, std::size_t max_entries) {
+  Source src(b);
+  return read_first_ifd(src, max_entries);
 }
 
 const IfdEntry* find_entry(const Ifd& ifd, std::uint16_t tag) {
@@ -772,35 +904,61 @@ std::uint64_t type_size(std::uint16_t type) {
     default: return 0;
   }
 }
-}  // namespace
 
-std::optional<std::span<const std::uint8_t>> entry_data(std::span<const std::uint8_t> b, const Ifd& ifd,
-                                                        const IfdEntry& e) {
-  const std::uint64_t ts = type_size(e.type);
+struct Extent {
+  std::uint64_t at = 0, len = 0;
+};
+// Where an entry's value lies (inline or at its offset); nothing when out of bounds.
+std::optional<Extent> entry_extent(Source& src, const Ifd& ifd, const IfdEntry& e) {
+  const std::uint64_t ts = type_size(e.type), size = src.size();
   if (ts == 0 || e.count > (UINT64_MAX / ts)) return std::nullopt;
   const std::uint64_t len = ts * e.count, inline_cap = ifd.big ? 8 : 4;
   std::uint64_t at = e.value_pos;
   if (len > inline_cap) {
-    if (e.value_pos + inline_cap > b.size()) return std::nullopt;
-    at = ifd.big ? rd64(&b[e.value_pos], ifd.little) : rd32(&b[e.value_pos], ifd.little);
+    std::uint8_t off[8];
+    if (e.value_pos + inline_cap > size || !src.read_at(e.value_pos, off, inline_cap)) return std::nullopt;
+    at = ifd.big ? rd64(off, ifd.little) : rd32(off, ifd.little);
   }
-  if (at > b.size() || b.size() - at < len) return std::nullopt;
-  return b.subspan(at, len);
+  if (at > size || size - at < len) return std::nullopt;
+  return Extent{at, len};
+}
+}  // namespace
+
+std::optional<std::span<const std::uint8_t>> entry_data(std::span<const std::uint8_t> b, const Ifd& ifd,
+                                                        const IfdEntry& e) {
+  Source src(b);
+  const auto x = entry_extent(src, ifd, e);
+  if (!x) return std::nullopt;
+  return b.subspan(x->at, x->len);
 }
 
-std::optional<std::uint64_t> entry_uint(std::span<const std::uint8_t> b, const Ifd& ifd, const IfdEntry& e,
-                                        std::uint64_t i) {
+std::optional<std::vector<std::uint8_t>> entry_bytes(Source& src, const Ifd& ifd, const IfdEntry& e) {
+  const auto x = entry_extent(src, ifd, e);
+  if (!x) return std::nullopt;
+  std::vector<std::uint8_t> out(x->len);
+  if (!src.read_at(x->at, out.data(), out.size())) return std::nullopt;
+  return out;
+}
+
+std::optional<std::uint64_t> entry_uint(Source& src, const Ifd& ifd, const IfdEntry& e, std::uint64_t i) {
   if (i >= e.count || !(e.type == 1 || e.type == 3 || e.type == 4 || e.type == 16)) return std::nullopt;
-  auto d = entry_data(b, ifd, e);
-  if (!d) return std::nullopt;
+  const auto x = entry_extent(src, ifd, e);
+  if (!x) return std::nullopt;
   const std::uint64_t ts = type_size(e.type);
-  const std::uint8_t* p = d->data() + i * ts;
+  std::uint8_t p[8];
+  if (!src.read_at(x->at + i * ts, p, ts)) return std::nullopt;
   switch (ts) {
     case 1: return *p;
     case 2: return rd16(p, ifd.little);
     case 4: return rd32(p, ifd.little);
     default: return rd64(p, ifd.little);
   }
+}
+
+std::optional<std::uint64_t> entry_uint(std::span<const std::uint8_t> b, const Ifd& ifd, const IfdEntry& e,
+                                        std::uint64_t i) {
+  Source src(b);
+  return entry_uint(src, ifd, e, i);
 }
 
 std::optional<std::uint16_t> exif_orientation(std::span<const std::uint8_t> exif) {
@@ -814,12 +972,17 @@ std::optional<std::uint16_t> exif_orientation(std::span<const std::uint8_t> exif
   return static_cast<std::uint16_t>(*v);
 }
 
-std::expected<TiffHeader, std::string> tiff_header(std::span<const std::uint8_t> b, const CodecLimits& limits) {
+std::expected<TiffHeader, CodecError> tiff_header(Source& b, const CodecLimits& limits) {
   TiffHandle t(b, limits);
   return tiff_head(t);
 }
 
-std::expected<TiffSamples, std::string> tiff_read_samples(std::span<const std::uint8_t> b, const CodecLimits& limits) {
+std::expected<TiffHeader, CodecError> tiff_header(std::span<const std::uint8_t> b, const CodecLimits& limits) {
+  Source src(b);
+  return tiff_header(src, limits);
+}
+
+std::expected<TiffSamples, CodecError> tiff_read_samples(Source& b, const CodecLimits& limits) {
   TiffHandle t(b, limits);
   auto h = tiff_head(t);
   if (!h) return std::unexpected(h.error());
@@ -830,24 +993,28 @@ std::expected<TiffSamples, std::string> tiff_read_samples(std::span<const std::u
   s.bits = h->bits;
   s.format = h->format;
   if (h->format != SAMPLEFORMAT_UINT || (h->bits != 8 && h->bits != 16)) return s;  // caller judges the type
-  const std::size_t row = std::size_t{h->width} * h->samples * (h->bits / 8);
   // The header alone claims the size: check it against the memory limit before allocating.
   if (auto ok = check_limits(h->width, h->height, std::uint64_t{h->samples} * (h->bits / 8), limits); !ok)
-    return std::unexpected(ok.error().message);
+    return std::unexpected(ok.error());
   try {
     std::uint8_t* dst;
     if (h->bits == 16) {
-      s.u16.assign(std::size_t{h->width} * h->height * h->samples, 0);
+      s.u16.resize(std::size_t{h->width} * h->height * h->samples);
       dst = reinterpret_cast<std::uint8_t*>(s.u16.data());
     } else {
-      s.u8.assign(std::size_t{h->width} * h->height * h->samples, 0);
+      s.u8.resize(std::size_t{h->width} * h->height * h->samples);
       dst = s.u8.data();
     }
-    if (auto r = tiff_read_into(t, *h, dst, row); !r) return std::unexpected(r.error());
+    if (auto r = tiff_read_into(t, *h, dst); !r) return std::unexpected(r.error());
   } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
+    return std::unexpected(err(CodecErrorKind::Limits, "out of memory"));
   }
   return s;
+}
+
+std::expected<TiffSamples, CodecError> tiff_read_samples(std::span<const std::uint8_t> b, const CodecLimits& limits) {
+  Source src(b);
+  return tiff_read_samples(src, limits);
 }
 
 }  // namespace io

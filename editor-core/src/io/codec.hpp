@@ -1,5 +1,5 @@
 // The image codec layer: format identification, whole-image decoders for PNG, JPEG, TIFF and
-// WebP over bytes held in memory (with size and allocation limits), the raw CMYK/YCCK JPEG
+// WebP reading through a Source (a file or bytes in memory; with size and allocation limits), the raw CMYK/YCCK JPEG
 // decode, TIFF sample reads, and the TIFF directory reader behind the EXIF orientation and the
 // tag probes.
 //
@@ -14,7 +14,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
+#include <memory>
 
 #include "io/mod.hpp"
 
@@ -40,13 +43,38 @@ inline bool kind_is_gray(ImageKind k) {
 }
 inline bool kind_has_alpha(ImageKind k) { return kind_channels(k) == 2 || kind_channels(k) == 4; }
 
+// An allocator that leaves new elements unset. A decoder's sample list is sized from the header
+// and then written row by row; clearing it first would touch every page of what a forged header
+// claims, whereas unset pages are committed only when the decoder writes real rows into them.
+// Every decoder writes every element of what it returns, or fails.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+template <class T>
+using SampleList = std::vector<T, UnsetAllocator<T>>;
+
 // Interleaved samples, rows top to bottom; exactly one of the three lists is filled.
 struct CodecImage {
   ImageKind kind = ImageKind::Rgba8;
   std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> u8;
-  std::vector<std::uint16_t> u16;  // native byte order
-  std::vector<float> f32;
+  SampleList<std::uint8_t> u8;
+  SampleList<std::uint16_t> u16;  // native byte order
+  SampleList<float> f32;
 };
 
 struct CodecLimits {
@@ -59,13 +87,16 @@ struct CodecInfo {
   ImageKind kind = ImageKind::Rgba8;
   std::optional<std::uint16_t> orientation;  // as recorded (1 when the file records none)
   std::optional<std::vector<std::uint8_t>> icc;
+  bool deep = false;  // the file stores more than 8 bits per sample (a palette: its indices)
 };
 
-// Reads the header of an image in memory: size, kind, orientation and profile. Only the size
-// limits apply here; the allocation limit is tested by decode.
+// Reads the header of an image: size, kind, orientation and profile. Only the size limits apply
+// here; the allocation limit is tested by decode. The Source is read from its start.
+std::expected<CodecInfo, CodecError> read_info(ImageFormat f, Source& src, const CodecLimits& limits);
 std::expected<CodecInfo, CodecError> read_info(ImageFormat f, std::span<const std::uint8_t> bytes,
                                                const CodecLimits& limits);
 // Decodes the whole image (kinds as read_info reports them).
+std::expected<CodecImage, CodecError> decode(ImageFormat f, Source& src, const CodecLimits& limits);
 std::expected<CodecImage, CodecError> decode(ImageFormat f, std::span<const std::uint8_t> bytes,
                                              const CodecLimits& limits);
 
@@ -77,12 +108,14 @@ struct JpegHeader {
   std::uint32_t width = 0, height = 0;
 };
 // The input colour space and size from the headers; nothing on a header error.
+std::optional<JpegHeader> jpeg_header(Source& src);
 std::optional<JpegHeader> jpeg_header(std::span<const std::uint8_t> bytes);
 struct RawJpeg {
   std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> bytes;  // four bytes per pixel as stored
+  SampleList<std::uint8_t> bytes;  // four bytes per pixel as stored
 };
 // Decodes a CMYK or YCCK JPEG without colour conversion; the error text is the decoder's.
+std::expected<RawJpeg, std::string> decode_jpeg_raw(Source& src, const CodecLimits& limits);
 std::expected<RawJpeg, std::string> decode_jpeg_raw(std::span<const std::uint8_t> bytes, const CodecLimits& limits);
 
 // ---- TIFF specifics ------------------------------------------------------------------------
@@ -100,12 +133,15 @@ struct Ifd {
 };
 // The first directory of TIFF-structured bytes (a TIFF file or an EXIF block); at most
 // `max_entries` entries are read; nothing on a malformed header or directory.
+std::optional<Ifd> read_first_ifd(Source& src, std::size_t max_entries = 4096);
 std::optional<Ifd> read_first_ifd(std::span<const std::uint8_t> bytes, std::size_t max_entries = 4096);
 const IfdEntry* find_entry(const Ifd& ifd, std::uint16_t tag);
 // The bytes of an entry's value (inline or at its offset); nothing when out of bounds.
 std::optional<std::span<const std::uint8_t>> entry_data(std::span<const std::uint8_t> bytes, const Ifd& ifd,
                                                         const IfdEntry& e);
+std::optional<std::vector<std::uint8_t>> entry_bytes(Source& src, const Ifd& ifd, const IfdEntry& e);
 // Element i of an unsigned integer entry (BYTE, SHORT, LONG, LONG8); nothing for other types.
+std::optional<std::uint64_t> entry_uint(Source& src, const Ifd& ifd, const IfdEntry& e, std::uint64_t i = 0);
 std::optional<std::uint64_t> entry_uint(std::span<const std::uint8_t> bytes, const Ifd& ifd, const IfdEntry& e,
                                         std::uint64_t i = 0);
 
@@ -116,18 +152,24 @@ enum class TiffColor : std::uint8_t { Other, Cmyk, CmykA, Rgb, Rgba };
 struct TiffSamples {
   std::uint32_t width = 0, height = 0;
   std::uint16_t samples = 0, bits = 0, format = 1;  // format: 1 unsigned, 2 signed, 3 float
-  std::vector<std::uint8_t> u8;
-  std::vector<std::uint16_t> u16;
+  SampleList<std::uint8_t> u8;
+  SampleList<std::uint16_t> u16;
 };
 struct TiffHeader {
   std::uint32_t width = 0, height = 0;
   std::uint16_t samples = 0, bits = 0, format = 1, photometric = 0;
+  std::uint16_t planar = 1;  // 1 samples of a pixel together, 2 one plane per sample
   TiffColor color = TiffColor::Other;
 };
-// Opens the TIFF with the decoder limits; the error text is the decoder's.
-std::expected<TiffHeader, std::string> tiff_header(std::span<const std::uint8_t> bytes, const CodecLimits& limits);
-// Reads every sample of the first image (8- or 16-bit unsigned only).
-std::expected<TiffSamples, std::string> tiff_read_samples(std::span<const std::uint8_t> bytes,
+// Opens the TIFF with the decoder limits; the error text is the decoder's, the kind Unsupported
+// for what this reader does not handle (a compression libtiff was built without) and Decoding
+// for damage.
+std::expected<TiffHeader, CodecError> tiff_header(Source& src, const CodecLimits& limits);
+std::expected<TiffHeader, CodecError> tiff_header(std::span<const std::uint8_t> bytes, const CodecLimits& limits);
+// Reads every sample of the first image (8- or 16-bit unsigned only), interleaved whatever the
+// file's planar configuration.
+std::expected<TiffSamples, CodecError> tiff_read_samples(Source& src, const CodecLimits& limits);
+std::expected<TiffSamples, CodecError> tiff_read_samples(std::span<const std::uint8_t> bytes,
                                                           const CodecLimits& limits);
 
 // libpng error plumbing shared by the PNG reader and writer: the error pointer of a png struct

@@ -39,7 +39,7 @@ std::uint32_t rd32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
-std::optional<float> tiff_resolution(std::span<const std::uint8_t> file) {
+std::optional<float> tiff_resolution(Source& file) {
   auto ifd = read_first_ifd(file);
   if (!ifd) return std::nullopt;
   std::uint64_t unit = 2;
@@ -47,7 +47,7 @@ std::optional<float> tiff_resolution(std::span<const std::uint8_t> file) {
     if (auto v = entry_uint(file, *ifd, *e); v && *v <= 0xFFFF) unit = *v;
   const auto* e = find_entry(*ifd, 282);
   if (!e) return std::nullopt;
-  auto d = entry_data(file, *ifd, *e);
+  auto d = entry_bytes(file, *ifd, *e);
   if (!d || d->empty()) return std::nullopt;
   float value;
   if (e->type == 5 && d->size() >= 8) {
@@ -84,14 +84,24 @@ DecodedImage oriented_cmyk(std::pair<raster::Rgba16Raster, raster::Rgba16Raster>
   return out;
 }
 
-std::expected<DecodedImage, FileError> cmyk_jpeg_route(std::span<const std::uint8_t> bytes, const JpegHeader& head,
+// A codec failure of a special route: a read error of the file by its system error, anything
+// else with the kind the route gives it.
+FileError route_error(const CodecError& e, FileErrorKind kind) {
+  if (e.kind == CodecErrorKind::Io || e.kind == CodecErrorKind::Unsupported) return codec_error(e, false);
+  return {e.message, kind};
+}
+
+std::expected<DecodedImage, FileError> cmyk_jpeg_route(Source& bytes, const JpegHeader& head,
                                                        std::uint16_t orientation, std::uint64_t budget) {
   const std::uint64_t w = head.width, h = head.height;
   if (auto r = check_plausible_size(ImageFormat::Jpeg, w, h, bytes.size()); !r) return std::unexpected(r.error());
   if (auto r = raster::check_dimensions(w, h, orientation != 1 ? 24 : 12, budget); !r)
     return std::unexpected(r.error());
   auto raw = decode_jpeg_raw(bytes, {raster::MAX_SIDE, raster::MAX_SIDE, UINT64_MAX});
-  if (!raw) return std::unexpected(corrupt(raw.error()));
+  if (!raw) {
+    if (const auto& f = bytes.failure()) return std::unexpected(io_error(*f, false));
+    return std::unexpected(corrupt(raw.error()));
+  }
   if (raw->width == 0 || raw->height == 0) return std::unexpected(corrupt("size"));
   if (raw->bytes.size() < std::uint64_t{raw->width} * raw->height * 4) return std::unexpected(corrupt("short CMYK data"));
   return oriented_cmyk(cmyk_jpeg_to_rasters(raw->width, raw->height, raw->bytes, head.space == JpegSpace::Ycck),
@@ -99,30 +109,30 @@ std::expected<DecodedImage, FileError> cmyk_jpeg_route(std::span<const std::uint
 }
 
 // The CIELab route; nothing when the file is not a Lab TIFF.
-std::optional<std::expected<DecodedImage, FileError>> lab_tiff_route(std::span<const std::uint8_t> bytes,
+std::optional<std::expected<DecodedImage, FileError>> lab_tiff_route(const std::filesystem::path& path, Source& bytes,
                                                                      std::uint64_t budget) {
   auto ifd = read_first_ifd(bytes);
   if (!ifd) return std::nullopt;
   const IfdEntry* e = find_entry(*ifd, 262);
-  if (!e || e->value_pos + 2 > bytes.size()) return std::nullopt;
-  const std::uint16_t photometric = ifd->little ? static_cast<std::uint16_t>(bytes[e->value_pos] | bytes[e->value_pos + 1] << 8)
-                                                : rd16(&bytes[e->value_pos]);
+  std::uint8_t v[2];
+  if (!e || !bytes.read_at(e->value_pos, v, 2)) return std::nullopt;
+  const std::uint16_t photometric = ifd->little ? static_cast<std::uint16_t>(v[0] | v[1] << 8) : rd16(v);
   if (photometric != 8 && photometric != 9) return std::nullopt;
-  // The decoder reads the Lab samples as if they were RGB.
-  std::vector<std::uint8_t> patched(bytes.begin(), bytes.end());
-  patched[e->value_pos] = ifd->little ? 2 : 0;
-  patched[e->value_pos + 1] = ifd->little ? 0 : 2;
+  // The decoder reads the Lab samples as if they were RGB, through a reader of its own.
+  auto patched = Source::open(path);
+  if (!patched) return std::unexpected(patched.error());
+  patched->patch(e->value_pos, ifd->little ? 2 : 0, ifd->little ? 0 : 2);
   const CodecLimits limits{raster::MAX_SIDE, raster::MAX_SIDE, budget};
-  auto head = tiff_header(patched, limits);
-  if (!head) return std::unexpected(corrupt(head.error()));
+  auto head = tiff_header(*patched, limits);
+  if (!head) return std::unexpected(route_error(head.error(), FileErrorKind::Corrupt));
   if ((head->color != TiffColor::Rgb && head->color != TiffColor::Rgba) || (head->bits != 8 && head->bits != 16) ||
       head->format != 1)
     return std::unexpected(FileError{"Lab TIFF layout", FileErrorKind::Unsupported});
   if (auto r = raster::check_dimensions(head->width, head->height, (head->bits / 8) * 3 + 8, budget); !r)
     return std::unexpected(r.error());
   const bool alpha = tiff_alpha_is_defined(bytes);
-  auto s = tiff_read_samples(patched, limits);
-  if (!s) return std::unexpected(corrupt(s.error()));
+  auto s = tiff_read_samples(*patched, limits);
+  if (!s) return std::unexpected(route_error(s.error(), FileErrorKind::Corrupt));
   const std::uint64_t count = std::uint64_t{s->width} * s->height;
   LabLayout layout{3, photometric == 8, alpha};
   DecodedImage out;
@@ -142,7 +152,7 @@ std::optional<std::expected<DecodedImage, FileError>> lab_tiff_route(std::span<c
   return out;
 }
 
-std::expected<DecodedImage, FileError> cmyk_tiff_route(std::span<const std::uint8_t> bytes, const TiffHeader& head,
+std::expected<DecodedImage, FileError> cmyk_tiff_route(Source& bytes, const TiffHeader& head,
                                                        std::uint16_t orientation, std::uint64_t budget) {
   const unsigned c = head.samples;
   if (auto r = raster::check_dimensions(head.width, head.height, (std::uint64_t{(head.bits + 7u) / 8u} + 4) * c + 8,
@@ -152,7 +162,7 @@ std::expected<DecodedImage, FileError> cmyk_tiff_route(std::span<const std::uint
   if (head.format != 1 || (head.bits != 8 && head.bits != 16))
     return std::unexpected(FileError{"CMYK sample format", FileErrorKind::Unsupported});
   auto s = tiff_read_samples(bytes, {raster::MAX_SIDE, raster::MAX_SIDE, budget});
-  if (!s) return std::unexpected(corrupt(s.error()));
+  if (!s) return std::unexpected(route_error(s.error(), FileErrorKind::Corrupt));
   const std::uint64_t need = std::uint64_t{c} * s->width * s->height;
   std::vector<float> samples;
   try {
@@ -172,8 +182,7 @@ std::expected<DecodedImage, FileError> cmyk_tiff_route(std::span<const std::uint
   return oriented_cmyk(cmyk_samples_to_rasters(s->width, s->height, samples, c), orientation, s->bits == 16);
 }
 
-std::expected<DecodedImage, FileError> general_route(std::span<const std::uint8_t> bytes, ImageFormat format,
-                                                     std::uint64_t budget) {
+std::expected<DecodedImage, FileError> general_route(Source& bytes, ImageFormat format, std::uint64_t budget) {
   const CodecLimits limits{raster::MAX_SIDE, raster::MAX_SIDE, budget};
   auto info = read_info(format, bytes, limits);
   if (!info) return std::unexpected(codec_error(info.error(), false));
@@ -214,7 +223,7 @@ std::expected<DecodedImage, FileError> general_route(std::span<const std::uint8_
     out.space = adopted.space;
     if (adopted.converted) out.pixels = std::move(*adopted.converted);
   }
-  out.high_depth = kind_sample_bytes(img->kind) > 1;
+  out.high_depth = info->deep;
   return out;
 }
 
@@ -237,29 +246,33 @@ std::expected<DecodedImage, FileError> decode_image(const std::filesystem::path&
 }
 
 namespace {
-std::optional<std::uint16_t> orientation_of(const std::vector<std::uint8_t>* file, const std::filesystem::path& path);
+std::optional<std::uint16_t> orientation_of(Source& file, const std::filesystem::path& path);
 }  // namespace
 
 std::expected<DecodedImage, FileError> decode_pixels(const std::filesystem::path& path) {
-  auto file = read_file(path);
+  auto file = Source::open(path);
   if (!file) return std::unexpected(file.error());
-  const std::span<const std::uint8_t> bytes = *file;
-  auto format = sniff_format(bytes);
+  Source& bytes = *file;
+  std::uint8_t head[16] = {};
+  bytes.seek(0);
+  const std::size_t got = bytes.read(head, sizeof head);
+  if (const auto& f = bytes.failure()) return std::unexpected(io_error(*f, false));
+  auto format = sniff_format(std::span<const std::uint8_t>(head, got));
   if (!format) format = format_from_extension(path);
   if (!format) return std::unexpected(FileError{"unknown format", FileErrorKind::Unsupported});
   const std::uint64_t budget = decode_budget();
   try {
     if (*format == ImageFormat::Jpeg) {
-      const std::uint16_t orientation = orientation_of(&*file, path).value_or(1);
+      const std::uint16_t orientation = orientation_of(bytes, path).value_or(1);
       if (auto head = jpeg_header(bytes); head && head->space != JpegSpace::Other)
         return cmyk_jpeg_route(bytes, *head, orientation, budget);
     }
     if (*format == ImageFormat::Tiff) {
-      if (auto lab = lab_tiff_route(bytes, budget)) return std::move(*lab);
+      if (auto lab = lab_tiff_route(path, bytes, budget)) return std::move(*lab);
       auto head = tiff_header(bytes, {raster::MAX_SIDE, raster::MAX_SIDE, budget});
-      if (!head) return std::unexpected(corrupt(head.error()));
+      if (!head) return std::unexpected(route_error(head.error(), FileErrorKind::Corrupt));
       if (head->color == TiffColor::Cmyk || head->color == TiffColor::CmykA)
-        return cmyk_tiff_route(bytes, *head, orientation_of(&*file, path).value_or(1), budget);
+        return cmyk_tiff_route(bytes, *head, orientation_of(bytes, path).value_or(1), budget);
     }
     return general_route(bytes, *format, budget);
   } catch (const std::bad_alloc&) {
@@ -290,7 +303,7 @@ std::optional<float> probe_resolution(std::span<const std::uint8_t> b, const std
     }
     if (p + 16 < n && b[p + 16] == 1) r = static_cast<float>(rd32(&b[p + 8])) * 0.0254f;
   } else if ((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M')) {
-    if (auto file = read_file(path)) r = tiff_resolution(*file);
+    if (auto file = Source::open(path)) r = tiff_resolution(*file);
   }
   if (r && *r >= 1.0f && *r <= 100000.0f) return r;
   return std::nullopt;
@@ -298,29 +311,41 @@ std::optional<float> probe_resolution(std::span<const std::uint8_t> b, const std
 
 namespace {
 
-// The orientation of a file already read (`path` only for its extension).
-std::optional<std::uint16_t> orientation_of(const std::vector<std::uint8_t>* file, const std::filesystem::path& path) {
-  auto format = sniff_format(*file);
+// The orientation of an open file (`path` only for its extension).
+std::optional<std::uint16_t> orientation_of(Source& file, const std::filesystem::path& path) {
+  std::uint8_t head[16] = {};
+  file.seek(0);
+  auto format = sniff_format(std::span<const std::uint8_t>(head, file.read(head, sizeof head)));
   if (!format) format = format_from_extension(path);
   if (!format) return std::nullopt;
   if (*format == ImageFormat::Jpeg) {
     // APP1 "Exif" among the leading segments.
-    const auto& b = *file;
-    std::size_t p = 2;
-    while (p + 4 <= b.size() && b[p] == 0xFF && b[p + 1] != 0xDA) {
-      const std::size_t len = rd16(&b[p + 2]);
-      if (len < 2 || p + 2 + len > b.size()) break;
-      if (b[p + 1] == 0xE1 && len > 8 && std::memcmp(&b[p + 4], "Exif\0\0", 6) == 0)
-        return exif_orientation(std::span(b).subspan(p + 4, len - 2));
+    const std::uint64_t size = file.size();
+    std::uint64_t p = 2;
+    std::uint8_t seg[4];
+    while (p + 4 <= size && file.read_at(p, seg, 4) && seg[0] == 0xFF && seg[1] != 0xDA) {
+      const std::size_t len = rd16(&seg[2]);
+      if (len < 2 || p + 2 + len > size) break;
+      if (seg[1] == 0xE1 && len > 8) {
+        std::vector<std::uint8_t> body(len - 2);
+        if (!file.read_at(p + 4, body.data(), body.size())) break;
+        if (std::memcmp(body.data(), "Exif\0\0", 6) == 0) return exif_orientation(body);
+      }
       p += 2 + len;
     }
     return 1;
   }
-  auto info = read_info(*format, *file, {raster::MAX_SIDE, raster::MAX_SIDE, UINT64_MAX});
+  auto info = read_info(*format, file, {raster::MAX_SIDE, raster::MAX_SIDE, UINT64_MAX});
   if (!info) {
     if (*format != ImageFormat::Tiff) return std::nullopt;
     // Colour types the general reader refuses (CMYK, Lab) still carry the tag.
-    return exif_orientation(*file);
+    auto ifd = read_first_ifd(file);
+    if (!ifd) return std::nullopt;
+    const IfdEntry* e = find_entry(*ifd, 274);
+    if (!e) return 1;
+    auto v = entry_uint(file, *ifd, *e);
+    if (!v || *v < 1 || *v > 8) return std::nullopt;
+    return static_cast<std::uint16_t>(*v);
   }
   return info->orientation;
 }
@@ -328,9 +353,9 @@ std::optional<std::uint16_t> orientation_of(const std::vector<std::uint8_t>* fil
 }  // namespace
 
 std::optional<std::uint16_t> read_orientation(const std::filesystem::path& path) {
-  auto file = read_file(path);
+  auto file = Source::open(path);
   if (!file) return std::nullopt;
-  return orientation_of(&*file, path);
+  return orientation_of(*file, path);
 }
 
 std::expected<void, FileError> check_plausible_size(ImageFormat format, std::uint64_t width, std::uint64_t height,
@@ -343,7 +368,12 @@ std::expected<void, FileError> check_plausible_size(ImageFormat format, std::uin
   return {};
 }
 
-bool tiff_alpha_is_defined(std::span<const std::uint8_t> file) {
+bool tiff_alpha_is_defined(std::span<const std::uint8_t> bytes) {
+  Source file(bytes);
+  return tiff_alpha_is_defined(file);
+}
+
+bool tiff_alpha_is_defined(Source& file) {
   auto ifd = read_first_ifd(file);
   if (!ifd) return false;
   const IfdEntry* e = find_entry(*ifd, 338);
@@ -352,14 +382,17 @@ bool tiff_alpha_is_defined(std::span<const std::uint8_t> file) {
   return v && (*v == 1 || *v == 2);
 }
 
-std::optional<std::vector<std::uint8_t>> tiff_icc_tag(std::span<const std::uint8_t> file) {
+std::optional<std::vector<std::uint8_t>> tiff_icc_tag(std::span<const std::uint8_t> bytes) {
+  Source file(bytes);
+  return tiff_icc_tag(file);
+}
+
+std::optional<std::vector<std::uint8_t>> tiff_icc_tag(Source& file) {
   auto ifd = read_first_ifd(file);
   if (!ifd) return std::nullopt;
   const IfdEntry* e = find_entry(*ifd, 34675);
   if (!e || e->type != 1) return std::nullopt;
-  auto d = entry_data(file, *ifd, *e);
-  if (!d) return std::nullopt;
-  return std::vector<std::uint8_t>(d->begin(), d->end());
+  return entry_bytes(file, *ifd, *e);
 }
 
 AdoptedProfile adopt_rgb_profile(const raster::Rgba16Raster& pixels, std::span<const std::uint8_t> bytes) {

@@ -48,7 +48,9 @@ std::optional<float> probe_resolution(std::span<const std::uint8_t> head, const 
 std::optional<std::uint16_t> read_orientation(const std::filesystem::path& path);
 std::expected<void, FileError> check_plausible_size(ImageFormat format, std::uint64_t width, std::uint64_t height,
                                                     std::uint64_t file_size);
+bool tiff_alpha_is_defined(Source& file);
 bool tiff_alpha_is_defined(std::span<const std::uint8_t> file);
+std::optional<std::vector<std::uint8_t>> tiff_icc_tag(Source& file);
 std::optional<std::vector<std::uint8_t>> tiff_icc_tag(std::span<const std::uint8_t> file);
 
 // Embedded RGB profile: a built-in space is adopted as it stands; another RGB profile converts

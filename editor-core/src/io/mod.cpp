@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -242,43 +243,137 @@ std::expected<void, FileError> write_atomic(const std::filesystem::path& path, s
   return f->finish();
 }
 
-std::expected<std::vector<std::uint8_t>, FileError> read_head(const std::filesystem::path& path, std::size_t max) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<OpenedFile, FileError> open_regular(const std::filesystem::path& path) {
+  // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(io_error(os_error(errno), false));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(io_error(os_error(err), false));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(io_error(os_error(EISDIR), false));
+    return std::unexpected(FileError{"not a regular file", FileErrorKind::Read});
+  }
+  return OpenedFile{fd, static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::expected<std::vector<std::uint8_t>, FileError> read_head(const std::filesystem::path& path, std::size_t max) {
+  auto f = open_regular(path);
+  if (!f) return std::unexpected(f.error());
   std::vector<std::uint8_t> out(max, 0);
   ssize_t n;
-  do n = ::read(fd, out.data(), max);
+  do n = ::read(f->fd, out.data(), max);
   while (n < 0 && errno == EINTR);
   const int err = errno;
-  ::close(fd);
+  ::close(f->fd);
   if (n < 0) return std::unexpected(io_error(os_error(err), false));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, FileError> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error(os_error(errno), false));
-  std::vector<std::uint8_t> out;
-  std::array<std::uint8_t, 1 << 16> chunk{};
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(io_error(os_error(err), false));
+Source::Source(std::span<const std::uint8_t> bytes) : memory_(bytes), size_(bytes.size()) {}
+
+std::expected<Source, FileError> Source::open(const std::filesystem::path& path) {
+  auto f = open_regular(path);
+  if (!f) return std::unexpected(f.error());
+  Source s;
+  s.fd_ = f->fd;
+  s.size_ = f->size;
+  s.buf_.resize(BUFFER);
+  return s;
+}
+
+Source::Source(Source&& o) noexcept
+    : fd_(o.fd_), memory_(o.memory_), size_(o.size_), pos_(o.pos_), buf_(std::move(o.buf_)), buf_at_(o.buf_at_),
+      buf_len_(o.buf_len_), patch_at_(o.patch_at_), failure_(std::move(o.failure_)) {
+  patch_[0] = o.patch_[0];
+  patch_[1] = o.patch_[1];
+  o.fd_ = -1;
+}
+
+Source::~Source() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// Bytes [at, at + n) of the file, n already within the size; a short count after a failure.
+std::size_t Source::fill(std::uint64_t at, std::uint8_t* dst, std::size_t n) {
+  if (fd_ < 0) {
+    std::memcpy(dst, memory_.data() + at, n);
+    return n;
+  }
+  std::size_t done = 0;
+  while (done < n) {
+    const std::uint64_t p = at + done;
+    if (p >= buf_at_ && p < buf_at_ + buf_len_) {
+      const std::size_t take = std::min<std::uint64_t>(n - done, buf_at_ + buf_len_ - p);
+      std::memcpy(dst + done, buf_.data() + (p - buf_at_), take);
+      done += take;
+      continue;
     }
-    if (n == 0) break;
-    try {
-      out.insert(out.end(), chunk.begin(), chunk.begin() + n);
-    } catch (const std::bad_alloc&) {
-      ::close(fd);
-      return std::unexpected(io_error(os_error(ENOMEM), false));
+    // Large reads go straight to the caller; small ones refill the buffer.
+    const bool direct = n - done >= BUFFER;
+    std::uint8_t* into = direct ? dst + done : buf_.data();
+    const std::size_t want = direct ? n - done : static_cast<std::size_t>(std::min<std::uint64_t>(BUFFER, size_ - p));
+    ssize_t got;
+    do got = ::pread(fd_, into, want, static_cast<off_t>(p));
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      failure_ = os_error(errno);
+      break;
+    }
+    if (got == 0) break;  // the file shrank since it was opened
+    if (direct) {
+      done += static_cast<std::size_t>(got);
+    } else {
+      buf_at_ = p;
+      buf_len_ = static_cast<std::size_t>(got);
     }
   }
-  ::close(fd);
+  return done;
+}
+
+std::size_t Source::read(void* dst, std::size_t n) {
+  if (pos_ >= size_ || n == 0) return 0;
+  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - pos_));
+  auto* out = static_cast<std::uint8_t*>(dst);
+  const std::uint64_t at = pos_;
+  const std::size_t got = fill(at, out, n);
+  if (patch_at_)
+    for (int i = 0; i < 2; ++i) {
+      const std::uint64_t p = *patch_at_ + static_cast<std::uint64_t>(i);
+      if (p >= at && p < at + got) out[p - at] = patch_[i];
+    }
+  pos_ += got;
+  return got;
+}
+
+bool Source::read_at(std::uint64_t at, void* dst, std::size_t n) {
+  seek(at);
+  return read(dst, n) == n;
+}
+
+std::expected<std::vector<std::uint8_t>, IoError> Source::read_all() {
+  std::vector<std::uint8_t> out;
+  try {
+    out.resize(static_cast<std::size_t>(size_));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(os_error(ENOMEM));
+  }
+  if (!read_at(0, out.data(), out.size())) {
+    if (failure_) return std::unexpected(*failure_);
+    out.resize(static_cast<std::size_t>(pos_));
+  }
   return out;
+}
+
+void Source::patch(std::uint64_t at, std::uint8_t first, std::uint8_t second) {
+  patch_at_ = at;
+  patch_[0] = first;
+  patch_[1] = second;
 }
 
 }  // namespace io

@@ -114,10 +114,62 @@ class AtomicFile {
   std::vector<std::uint8_t> buf_;
 };
 
-// Reads at most `max` bytes from the start of a file with one read call.
+// Opens a file for reading without ever blocking: a FIFO or a device given as an image path
+// would stall the open or feed bytes without end, so only regular files are accepted ("not a
+// regular file", kind Read; a directory gives the system's text for EISDIR). Returns the
+// descriptor and the file's size.
+struct OpenedFile {
+  int fd = -1;
+  std::uint64_t size = 0;
+};
+std::expected<OpenedFile, FileError> open_regular(const std::filesystem::path& path);
+
+// Reads at most `max` bytes from the start of a regular file with one read call.
 std::expected<std::vector<std::uint8_t>, FileError> read_head(const std::filesystem::path& path, std::size_t max);
-// Reads a whole file; failures through io_error (reading).
-std::expected<std::vector<std::uint8_t>, FileError> read_file(const std::filesystem::path& path);
+
+// The bytes of a regular file (or of a span held by the caller) read through one 8 KiB buffer,
+// so that a decode holds only what its codec keeps. Reads never go past the size the file had
+// when it was opened. Two bytes at one offset may be patched: every read that covers them
+// returns the patched values, wherever the read boundaries fall. Not shared between threads.
+class Source {
+ public:
+  static constexpr std::size_t BUFFER = 8192;
+
+  explicit Source(std::span<const std::uint8_t> bytes);
+  static std::expected<Source, FileError> open(const std::filesystem::path& path);
+  Source(Source&& o) noexcept;
+  Source& operator=(Source&&) = delete;
+  Source(const Source&) = delete;
+  ~Source();
+
+  std::uint64_t size() const { return size_; }
+  std::uint64_t tell() const { return pos_; }
+  // A position past the end is kept; reads there return nothing.
+  void seek(std::uint64_t pos) { pos_ = pos; }
+  // Up to n bytes from the current position (fewer at the end or after a read failure).
+  std::size_t read(void* dst, std::size_t n);
+  // Exactly n bytes at `at`, or false.
+  bool read_at(std::uint64_t at, void* dst, std::size_t n);
+  // Every byte from the start (bounded by the size the file had when it was opened).
+  std::expected<std::vector<std::uint8_t>, IoError> read_all();
+  void patch(std::uint64_t at, std::uint8_t first, std::uint8_t second);
+  // The operating-system failure of the last failed read, if any.
+  const std::optional<IoError>& failure() const { return failure_; }
+
+ private:
+  Source() = default;
+  std::size_t fill(std::uint64_t at, std::uint8_t* dst, std::size_t n);
+
+  int fd_ = -1;
+  std::span<const std::uint8_t> memory_;
+  std::uint64_t size_ = 0, pos_ = 0;
+  std::vector<std::uint8_t> buf_;
+  std::uint64_t buf_at_ = 0;
+  std::size_t buf_len_ = 0;
+  std::optional<std::uint64_t> patch_at_;
+  std::uint8_t patch_[2] = {0, 0};
+  std::optional<IoError> failure_;
+};
 
 }  // namespace io
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "blend.hpp"
+#include "cmyk/mod.hpp"
 #include "color.hpp"
 #include "gpu/transfer.hpp"
 #include "gpu/view.hpp"
@@ -358,7 +359,6 @@ TEST(ViewComposite, OtherModesShowAsRgbOfTheWorkingSpace) {
       {document::MODE_GRAY, color::WorkingSpace::Srgb, {32768, 32768, 32768, 65535}},
       {document::MODE_LAB, color::WorkingSpace::ProPhoto, {40000, 20000, 45000, 65535}},  // a power curve
       {document::MODE_LAB, color::WorkingSpace::Srgb, {60000, 10000, 50000, 65535}},
-      {document::MODE_CMYK, color::WorkingSpace::Srgb, {50000, 20000, 10000, 65535}},  // no grid: as stored
   };
   for (const auto& c : cases) {
     gc::ViewState s;
@@ -384,6 +384,74 @@ TEST(ViewComposite, OtherModesShowAsRgbOfTheWorkingSpace) {
     }
     EXPECT_EQ(bool((*r)->k_image), c.mode == document::MODE_CMYK);
     if ((*r)->k_image) expect_near(texel(*ctx, (*r)->k_image, 7, 7), {0.2f, 0.2f, 0.2f, 1.0f});
+  }
+}
+
+// CMYK shows through the display grid, black ink included: the kernel's quadrilinear lookup
+// matches the CPU lookup of the same grid tightly, and the CPU engine's own conversion within
+// the grid's interpolation error.
+TEST(ViewComposite, CmykShowsThroughTheDisplayGridWithItsBlack) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  constexpr float GRID_TOLERANCE = 1e-4f;    // the same lookup in float on both sides
+  constexpr float ENGINE_TOLERANCE = 0.03f;  // 17 nodes per ink against the exact transform
+  struct Case {
+    raster::Rgba16 colour;  // stored C, M, Y (1 - ink) and alpha
+    std::uint16_t k;        // stored 1 - K
+    color::WorkingSpace space;
+  };
+  const Case cases[] = {
+      {{65535, 65535, 65535, 65535}, 65535, color::WorkingSpace::Srgb},  // paper: grid node (16, 16, 16, 16)
+      {{0, 0, 0, 65535}, 0, color::WorkingSpace::Srgb},                  // every ink full: node 0
+      {{65535, 65535, 65535, 65535}, 0, color::WorkingSpace::Srgb},      // black ink alone
+      {{50000, 20000, 10000, 65535}, 65535, color::WorkingSpace::Srgb},  // no black
+      {{50000, 20000, 10000, 65535}, 30000, color::WorkingSpace::Srgb},  // the same with black
+      {{12345, 54321, 33333, 65535}, 40000, color::WorkingSpace::AdobeRgb},
+      {{30000, 30000, 30000, 32768}, 50000, color::WorkingSpace::ProPhoto},  // half alpha passes through
+  };
+  for (const auto& c : cases) {
+    gc::ViewState s;
+    document::DocumentContent doc;
+    doc.width = 256;
+    doc.height = 16;
+    doc.mode = document::MODE_CMYK;
+    doc.space = std::uint8_t(c.space);
+    doc.layers = {pixel_layer(1, c.colour, document::BlendMode::Normal, 256, 16)};
+    doc.layers[0].k_plane = raster::new_rgba16(256, 16, {c.k, c.k, c.k, 65535});
+    auto p = gc::plan_view(s, doc, 0);
+    ASSERT_TRUE(p);
+    auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+    ASSERT_TRUE(r && *r);
+    const auto got = texel(*ctx, (*r)->display, 100, 3);
+    const color::Rgb cmy{num::widen16(c.colour[0]), num::widen16(c.colour[1]), num::widen16(c.colour[2])};
+    const float k = num::widen16(c.k);
+    const auto grid = cmyk::grid_lookup(cmyk::gpu_grid(c.space), {cmy[0], cmy[1], cmy[2], k});
+    const auto engine = cmyk::value_to_rgb(cmy, k, c.space);
+    for (int ch = 0; ch < 3; ++ch) {
+      EXPECT_NEAR(got[ch], grid[ch], GRID_TOLERANCE) << c.k << " channel " << ch;
+      EXPECT_NEAR(got[ch], engine[ch], ENGINE_TOLERANCE) << c.k << " channel " << ch;
+    }
+    EXPECT_NEAR(got[3], num::widen16(c.colour[3]), 1e-6f);
+  }
+}
+
+TEST(ViewComposite, CmykGridCornersAreReadExactly) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const auto grid = cmyk::gpu_grid(color::WorkingSpace::Srgb);
+  const std::size_t last = cmyk::GRID_LEN - 3;
+  for (const auto& [stored, node] : {std::pair<std::uint16_t, std::size_t>{65535, last}, {0, 0}}) {
+    gc::ViewState s;
+    document::DocumentContent doc;
+    doc.width = 16;
+    doc.height = 16;
+    doc.mode = document::MODE_CMYK;
+    doc.layers = {pixel_layer(1, {stored, stored, stored, 65535}, document::BlendMode::Normal, 16, 16)};
+    doc.layers[0].k_plane = raster::new_rgba16(16, 16, {stored, stored, stored, 65535});
+    auto p = gc::plan_view(s, doc, 0);
+    ASSERT_TRUE(p);
+    auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+    ASSERT_TRUE(r && *r);
+    const auto got = texel(*ctx, (*r)->display, 5, 5);
+    for (std::size_t ch = 0; ch < 3; ++ch) EXPECT_FLOAT_EQ(got[ch], grid[node + ch]) << stored;
   }
 }
 

@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
+
+#include <fmt/core.h>
 
 #include <jpeglib.h>
 #include <lcms2.h>
@@ -519,6 +529,387 @@ TEST(IoDecode, DocumentFromDecode) {
   doc = io::document_from_decoded(img, "L", false);
   EXPECT_EQ(doc.mode, document::MODE_GRAY);
   EXPECT_TRUE(doc.resources->empty());
+}
+
+// ---- files whose cost must follow their real data ----------------------------------------------
+
+void put_le(Bytes& b, std::size_t at, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// An uncompressed RGB8 TIFF that claims w x h pixels in one strip of w * h * 3 bytes, of which the
+// file holds none.
+Bytes forged_tiff(std::uint32_t w, std::uint32_t h) {
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+  };
+  const Entry entries[] = {{256, 4, 1, w},       {257, 4, 1, h}, {258, 3, 3, 8 + 12 * 9 + 4 + 2}, {259, 3, 1, 1},
+                           {262, 3, 1, 2},       {273, 4, 1, 200}, {277, 3, 1, 3},                 {278, 4, 1, h},
+                           {279, 4, 1, w * h * 3}};
+  const std::size_t n = std::size(entries);
+  Bytes b(8 + 2 + n * 12 + 4 + 6, 0);
+  b[0] = b[1] = 'I';
+  put_le(b, 2, 42, 2);
+  put_le(b, 4, 8, 4);
+  put_le(b, 8, n, 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t p = 10 + i * 12;
+    put_le(b, p, entries[i].tag, 2);
+    put_le(b, p + 2, entries[i].type, 2);
+    put_le(b, p + 4, entries[i].count, 4);
+    put_le(b, p + 8, entries[i].value, entries[i].type == 3 ? 2 : 4);
+  }
+  for (std::size_t i = 0; i < 3; ++i) put_le(b, 8 + 2 + n * 12 + 4 + 2 * i, 8, 2);  // BitsPerSample 8, 8, 8
+  b.resize(246, 0x55);
+  return b;
+}
+
+// A lossless WebP whose header claims w x h pixels, followed by zeros up to 4 KiB.
+Bytes forged_webp(std::uint32_t w, std::uint32_t h) {
+  Bytes b(4096, 0);
+  std::memcpy(b.data(), "RIFF", 4);
+  put_le(b, 4, b.size() - 8, 4);
+  std::memcpy(b.data() + 8, "WEBPVP8L", 8);
+  put_le(b, 16, b.size() - 20, 4);
+  b[20] = 0x2F;
+  put_le(b, 21, (w - 1) | (h - 1) << 14, 4);  // alpha and version bits 0
+  return b;
+}
+
+// A JPEG (plain or CMYK) whose frame header claims w x h, its data padded with zeros to `size`.
+Bytes forged_jpeg(std::uint32_t w, std::uint32_t h, bool cmyk, std::size_t size) {
+  Bytes j = cmyk ? cmyk_jpeg(16, 16, Bytes(16 * 16 * 4, 200), false) : encode(coded(16, 16), io::RasterFormat::Jpeg, 90);
+  for (std::size_t p = 2; p + 9 < j.size();) {
+    if (j[p + 1] == 0xC0) {
+      j[p + 5] = static_cast<std::uint8_t>(h >> 8), j[p + 6] = static_cast<std::uint8_t>(h);
+      j[p + 7] = static_cast<std::uint8_t>(w >> 8), j[p + 8] = static_cast<std::uint8_t>(w);
+      break;
+    }
+    p += 2 + (j[p + 2] << 8 | j[p + 3]);
+  }
+  j.resize(j.size() - 2);  // the end-of-image marker goes; zeros take its place
+  j.resize(size, 0);
+  return j;
+}
+
+std::uint64_t status_kib(const char* field) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field)));
+  return 0;
+}
+
+// Run in a process of its own by the test below: decodes the file named by IO_DECODE_PROBE and
+// prints the error kind and how much the peak resident size grew.
+TEST(IoDecodeProbe, DecodeNamedFile) {
+  const char* path = std::getenv("IO_DECODE_PROBE");
+  if (!path) GTEST_SKIP() << "run by IoDecode.ForgedSizesCostOnlyTheirData";
+  const std::uint64_t before = status_kib("VmHWM:");
+  const auto r = io::decode_image(path);
+  const std::uint64_t after = status_kib("VmHWM:");
+  std::printf("probe kind=%d growth_kib=%llu\n", r ? -1 : static_cast<int>(r.error().kind),
+              static_cast<unsigned long long>(after - before));
+}
+
+struct Probe {
+  int kind = -2;
+  std::uint64_t growth_kib = 0;
+  double seconds = 0;
+};
+
+// Decodes `path` in a fresh process of this test program, so that the peak resident size says
+// what the decode alone touched.
+Probe probe_in_child(const fs::path& path) {
+  int out[2];
+  EXPECT_EQ(::pipe(out), 0);
+  // Everything the child needs is made before the fork: only exec-safe calls follow it.
+  std::string env = "IO_DECODE_PROBE=" + path.string();
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(env.data());
+  envp.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::execle("/proc/self/exe", "probe", "--gtest_filter=IoDecodeProbe.DecodeNamedFile", static_cast<char*>(nullptr),
+             envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Probe p;
+  p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto at = text.find("probe kind=");
+  EXPECT_NE(at, std::string::npos) << text;
+  if (at != std::string::npos) {
+    unsigned long long g = 0;
+    std::sscanf(text.c_str() + at, "probe kind=%d growth_kib=%llu", &p.kind, &g);
+    p.growth_kib = g;
+  }
+  return p;
+}
+
+TEST(IoDecode, ForgedSizesCostOnlyTheirData) {
+  Dir d;
+  constexpr std::uint32_t side = 12000;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::uint64_t per_pixel;  // the route's size check: decoded bytes per pixel + 8
+  };
+  const Case cases[] = {
+      {"claims.tif", forged_tiff(side, side), 3 + 8},
+      {"claims.webp", forged_webp(side, side), 3 + 8},
+      {"claims.jpg", forged_jpeg(side, side, false, 150000), 3 + 8},
+      {"claims_cmyk.jpg", forged_jpeg(side, side, true, 150000), 12 + 8},
+  };
+  for (const auto& c : cases) {
+    const Probe p = probe_in_child(d.put(c.name, c.bytes));
+    // Where this machine's budget admits the claimed size the data itself must fail; elsewhere
+    // the size check refuses it first.
+    const bool admitted = std::uint64_t{side} * side * c.per_pixel <= io::decode_budget();
+    EXPECT_EQ(p.kind, static_cast<int>(admitted ? FileErrorKind::Corrupt : FileErrorKind::TooLarge)) << c.name;
+    // The claimed pixels alone would be 432 MB and more.
+    EXPECT_LT(p.growth_kib, 64u * 1024) << c.name;
+    EXPECT_LT(p.seconds, 30.0) << c.name;
+  }
+}
+
+TEST(IoDecode, OnlyRegularFilesAreRead) {
+  Dir d;
+  const fs::path fifo = d.path / "pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Nothing ever writes to the FIFO; a decode that waited for a writer would hang here, so it
+  // runs aside and a writer is opened to release it when it does not return.
+  auto pending = std::async(std::launch::async, [&] { return io::decode_image(fifo); });
+  if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) ::close(w);
+    ADD_FAILURE() << "decoding a FIFO blocked";
+  }
+  auto r = pending.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (io::FileError{"not a regular file", FileErrorKind::Read}));
+  EXPECT_FALSE(io::read_orientation(fifo));
+  // A device without end is refused before anything is read.
+  if (fs::exists("/dev/zero")) {
+    r = io::decode_image("/dev/zero");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (io::FileError{"not a regular file", FileErrorKind::Read}));
+  }
+  r = io::decode_image(d.path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, FileErrorKind::Read) << r.error().message;
+}
+
+TEST(IoDecode, SourceReadsThroughItsBufferWithThePatch) {
+  Dir d;
+  Bytes b(3 * io::Source::BUFFER + 5);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7);
+  const fs::path p = d.put("bytes.bin", b);
+  auto src = io::Source::open(p);
+  ASSERT_TRUE(src);
+  EXPECT_EQ(src->size(), b.size());
+  // The patch straddles a buffer boundary; reads of every size and start must see it.
+  const std::uint64_t at = io::Source::BUFFER - 1;
+  src->patch(at, 0xAB, 0xCD);
+  Bytes want = b;
+  want[at] = 0xAB, want[at + 1] = 0xCD;
+  for (std::size_t len : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}, io::Source::BUFFER,
+                          2 * io::Source::BUFFER + 3})
+    for (std::uint64_t from : {at - 2, at - 1, at, at + 1, std::uint64_t{0}}) {
+      Bytes got(len);
+      src->seek(from);
+      const std::size_t n = src->read(got.data(), len);
+      ASSERT_EQ(n, std::min<std::uint64_t>(len, b.size() - from));
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), want.begin() + static_cast<std::ptrdiff_t>(from)))
+          << len << " at " << from;
+    }
+  src->seek(b.size() + 10);
+  std::uint8_t x;
+  EXPECT_EQ(src->read(&x, 1), 0u);
+  // A span reads the same way.
+  io::Source mem(b);
+  Bytes all(b.size());
+  EXPECT_TRUE(mem.read_at(0, all.data(), all.size()));
+  EXPECT_EQ(all, b);
+}
+
+// ---- TIFF layouts --------------------------------------------------------------------------------
+
+struct TiffLayout {
+  std::uint16_t bits = 8, spp = 3;
+  bool planar = false, tiled = false;
+  std::uint32_t rows_per_strip = 0;  // 0: one strip
+};
+
+// A TIFF written by libtiff from 16-bit sample values (the low byte is written for 8 bits).
+void tiff_with_layout(const fs::path& p, std::uint32_t w, std::uint32_t h, const TiffLayout& l,
+                      const std::vector<std::uint16_t>& samples) {
+  TIFF* t = TIFFOpen(p.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.spp);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  if (l.spp == 4) {
+    const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  const std::uint32_t tw = 16, th = 16;
+  if (l.tiled) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, tw);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, th);
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rows_per_strip ? l.rows_per_strip : h);
+  }
+  const std::size_t sb = l.bits / 8;
+  // Sample s of pixel (x, y), as the file stores it.
+  auto put = [&](std::uint8_t* to, std::uint32_t x, std::uint32_t y, unsigned s) {
+    const std::uint16_t v = samples[(std::size_t{y} * w + x) * l.spp + s];
+    if (sb == 1) *to = static_cast<std::uint8_t>(v);
+    else std::memcpy(to, &v, 2);
+  };
+  const unsigned planes = l.planar ? l.spp : 1, per = l.planar ? 1 : l.spp;
+  for (unsigned plane = 0; plane < planes; ++plane) {
+    if (l.tiled) {
+      Bytes tile(std::size_t{tw} * th * per * sb, 0);
+      for (std::uint32_t ty = 0; ty < h; ty += th)
+        for (std::uint32_t tx = 0; tx < w; tx += tw) {
+          std::fill(tile.begin(), tile.end(), 0);
+          for (std::uint32_t y = ty; y < std::min(h, ty + th); ++y)
+            for (std::uint32_t x = tx; x < std::min(w, tx + tw); ++x)
+              for (unsigned s = 0; s < per; ++s)
+                put(&tile[((std::size_t{y - ty} * tw + (x - tx)) * per + s) * sb], x, y, l.planar ? plane : s);
+          ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, ty, 0, static_cast<std::uint16_t>(plane)), 0);
+        }
+    } else {
+      Bytes row(std::size_t{w} * per * sb);
+      for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x)
+          for (unsigned s = 0; s < per; ++s) put(&row[(std::size_t{x} * per + s) * sb], x, y, l.planar ? plane : s);
+        ASSERT_GE(TIFFWriteScanline(t, row.data(), y, static_cast<std::uint16_t>(plane)), 0);
+      }
+    }
+  }
+  TIFFClose(t);
+}
+
+TEST(IoDecode, PlanarTiffsReadLikeContiguousOnes) {
+  Dir d;
+  const std::uint32_t w = 21, h = 18;  // partial tiles on both sides
+  for (std::uint16_t bits : {std::uint16_t{8}, std::uint16_t{16}})
+    for (std::uint16_t spp : {std::uint16_t{3}, std::uint16_t{4}}) {
+      std::vector<std::uint16_t> samples(std::size_t{w} * h * spp);
+      for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::uint16_t>((i * 2654435761u >> 7) & (bits == 8 ? 0xFF : 0xFFFF));
+      tiff_with_layout(d.path / "contig.tif", w, h, {bits, spp, false, false, 0}, samples);
+      const auto contig = io::decode_image(d.path / "contig.tif");
+      ASSERT_TRUE(contig) << contig.error().message;
+      for (const TiffLayout l : {TiffLayout{bits, spp, true, false, 0}, TiffLayout{bits, spp, true, false, 5},
+                                 TiffLayout{bits, spp, true, true, 0}, TiffLayout{bits, spp, false, true, 0}}) {
+        const std::string what = fmt::format("{} bits, {} samples, {}, {}", bits, spp, l.planar ? "planar" : "contiguous",
+                                             l.tiled ? "tiles" : fmt::format("{} rows per strip", l.rows_per_strip));
+        tiff_with_layout(d.path / "layout.tif", w, h, l, samples);
+        const auto img = io::decode_image(d.path / "layout.tif");
+        ASSERT_TRUE(img) << what << ": " << img.error().message;
+        EXPECT_EQ(img->high_depth, bits == 16) << what;
+        for (std::uint32_t y = 0; y < h; ++y)
+          for (std::uint32_t x = 0; x < w; ++x) {
+            const Rgba16 p = img->pixels.get(x, y);
+            ASSERT_EQ(p, contig->pixels.get(x, y)) << what << " at " << x << "," << y;
+            const std::uint16_t* s = &samples[(std::size_t{y} * w + x) * spp];
+            for (unsigned c = 0; c < spp; ++c)
+              ASSERT_EQ(p[c], bits == 8 ? s[c] * 257 : s[c]) << what << " at " << x << "," << y << " sample " << c;
+          }
+      }
+    }
+}
+
+TEST(IoDecode, PlanarCmykTiff) {
+  Dir d;
+  const std::vector<std::uint16_t> ink = {255, 0, 0, 0, 0, 0, 0, 255, 10, 20, 30, 40};
+  // Three pixels of cyan, magenta, yellow and black ink, one plane per ink.
+  TIFF* t = TIFFOpen((d.path / "cmyk.tif").c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 3);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+  TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+  for (std::uint16_t s = 0; s < 4; ++s) {
+    std::uint8_t row[3] = {static_cast<std::uint8_t>(ink[s]), static_cast<std::uint8_t>(ink[4 + s]),
+                           static_cast<std::uint8_t>(ink[8 + s])};
+    TIFFWriteScanline(t, row, 0, s);
+  }
+  TIFFClose(t);
+  auto img = io::decode_image(d.path / "cmyk.tif");
+  ASSERT_TRUE(img) << img.error().message;
+  ASSERT_TRUE(img->black);
+  EXPECT_EQ(img->pixels.get(0, 0), (Rgba16{0, 65535, 65535, 65535}));
+  EXPECT_EQ(img->black->get(1, 0), (Rgba16{0, 0, 0, 65535}));
+  EXPECT_EQ(img->pixels.get(2, 0), (Rgba16{65535 - 10 * 257, 65535 - 20 * 257, 65535 - 30 * 257, 65535}));
+}
+
+TEST(IoDecode, UnsupportedTiffFeaturesSaySo) {
+  Dir d;
+  tiff_with_layout(d.path / "plain.tif", 4, 4, {8, 3, false, false, 0}, std::vector<std::uint16_t>(48, 7));
+  std::ifstream in(d.path / "plain.tif", std::ios::binary);
+  Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Compression 34712 (JPEG 2000): a valid tag value that libtiff has no codec for.
+  auto ifd = io::read_first_ifd(b);
+  ASSERT_TRUE(ifd);
+  const auto* e = io::find_entry(*ifd, TIFFTAG_COMPRESSION);
+  ASSERT_TRUE(e);
+  put_le(b, e->value_pos, 34712, 2);
+  const auto r = io::decode_image(d.put("unknown_compression.tif", b));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, FileErrorKind::Unsupported) << r.error().message;
+}
+
+TEST(IoDecode, PaletteTiffDepthFollowsItsIndices) {
+  Dir d;
+  for (std::uint16_t bits : {std::uint16_t{8}, std::uint16_t{16}}) {
+    const std::size_t n = std::size_t{1} << bits;
+    std::vector<std::uint16_t> r(n), g(n), b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      r[i] = static_cast<std::uint16_t>(i * 3 + 1);
+      g[i] = static_cast<std::uint16_t>(65535 - i);
+      b[i] = static_cast<std::uint16_t>(i * 7);
+    }
+    const fs::path p = d.path / fmt::format("palette{}.tif", bits);
+    TIFF* t = TIFFOpen(p.c_str(), "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+    TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    const std::uint16_t idx[2] = {5, 200};
+    std::uint8_t row[4];
+    if (bits == 8) row[0] = 5, row[1] = 200;
+    else std::memcpy(row, idx, 4);
+    TIFFWriteScanline(t, row, 0, 0);
+    TIFFClose(t);
+    const auto img = io::decode_image(p);
+    ASSERT_TRUE(img) << img.error().message;
+    EXPECT_EQ(img->high_depth, bits > 8) << bits;
+    EXPECT_EQ(img->pixels.get(1, 0), (Rgba16{r[200], g[200], b[200], 65535})) << bits;
+  }
 }
 
 }  // namespace

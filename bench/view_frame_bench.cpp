@@ -1,0 +1,120 @@
+// Frames of the view composition while zooming and panning a 10-layer 8000 x 6000 document in a
+// 1600 x 1000 canvas: each frame composites its budget of tiles and brings the canvas textures
+// up to date (the screen render and its read-back), as the interface pass does, without the
+// toolkit's own drawing. Counters: the 95th percentile and the longest frame in milliseconds,
+// and the frames of the script (the open until the reduced view is complete, zoom steps in to
+// 200 %, a pan, zoom steps out).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "app/view.hpp"
+#include "canvas.hpp"
+#include "document/mod.hpp"
+#include "gpu/mod.hpp"
+#include "ten_layers.hpp"
+
+namespace {
+
+constexpr std::uint64_t W = 8000, H = 6000;
+
+// Textures go nowhere: the read-back is what the canvas pays for.
+class NullStore final : public ui::TextureStore {
+ public:
+  ui::TextureId put(std::string_view, std::uint64_t, std::uint64_t, const std::uint8_t*, ui::TextureOptions) override {
+    return ui::TextureId{};
+  }
+  void remove(std::string_view) override {}
+};
+
+struct Canvas {
+  canvas::CanvasView view;
+  canvas::TextureSlot base{"base"}, parts{"parts"};
+  NullStore store;
+  canvas::Flags flags;
+};
+
+std::vector<double> g_compose, g_canvas;
+
+// One frame; its duration in milliseconds and whether tiles remain.
+std::pair<double, bool> frame(app::view::FrameView& fv, document::Document& doc, Canvas& cv) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const canvas::Size size{W, H};
+  const canvas::Vec2 tl = canvas::image_top_left(cv.view, size);
+  const canvas::VisibleView vis = canvas::visible_view(cv.view, tl, size);
+  const auto report = app::view::compose(fv, doc, vis, false);
+  const auto t1 = std::chrono::steady_clock::now();
+  canvas::Source src;
+  app::view::fill_source(fv, vis, src);
+  auto show = [&](canvas::TextureSlot& slot, const canvas::GpuImage& g, std::uint64_t base) {
+    const auto place = canvas::texture_placement(cv.view, tl, size, g.scale, g.origin);
+    if (place) (void)slot.update(cv.store, canvas::SlotSource{g}, canvas::composite_slot_key(g.key, base, {}),
+                                 place->region, cv.flags);
+  };
+  if (src.gpu_base) show(cv.base, *src.gpu_base, 16);
+  if (src.gpu_full) show(cv.parts, *src.gpu_full, 0);
+  const auto t2 = std::chrono::steady_clock::now();
+  g_compose.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  g_canvas.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  return {std::chrono::duration<double, std::milli>(t2 - t0).count(), report.pending};
+}
+
+void BM_ViewFramesZoomAndPan(benchmark::State& state) {
+  if (!gpu::context()) {
+    state.SkipWithError("no GPU device");
+    return;
+  }
+  document::Document doc;
+  doc.content = bench_docs::ten_layers(W, H);
+  doc.content.active = 9;
+  document::rescale_reduced(doc);
+  std::vector<double> times;
+  for (auto _ : state) {
+    app::view::FrameView fv;
+    Canvas cv;
+    cv.view.canvas_rect = {0, 0, 1600, 1000};
+    canvas::apply_fit(cv.view, {W, H});
+    doc.view_dirty = true;
+    auto settle = [&](int at_most) {
+      for (int i = 0; i < at_most; ++i) {
+        const auto [ms, pending] = frame(fv, doc, cv);
+        times.push_back(ms);
+        if (!pending) break;
+      }
+    };
+    settle(4000);  // the open
+    for (int step = 0; step < 6; ++step) {  // fit (about 0.19) in to 200 %
+      canvas::zoom_in(cv.view, canvas::Size{W, H});
+      settle(3);
+    }
+    for (int i = 0; i < 60; ++i) {
+      cv.view.pan.x -= 40.0f;
+      cv.view.pan.y -= 15.0f;
+      settle(1);
+    }
+    settle(4000);
+    for (int step = 0; step < 6; ++step) {
+      canvas::zoom_out(cv.view, canvas::Size{W, H});
+      settle(3);
+    }
+  }
+  std::ranges::sort(times);
+  std::ranges::sort(g_compose);
+  std::ranges::sort(g_canvas);
+  const auto pick = [](const std::vector<double>& v, double q) {
+    return v.empty() ? 0.0 : v[std::size_t(q * double(v.size() - 1))];
+  };
+  const auto at = [&](double q) { return pick(times, q); };
+  // The two halves of a frame: composing tiles, and the canvas textures (render and read-back).
+  state.counters["compose_p95_ms"] = pick(g_compose, 0.95);
+  state.counters["canvas_p95_ms"] = pick(g_canvas, 0.95);
+  state.counters["p95_ms"] = at(0.95);
+  state.counters["median_ms"] = at(0.5);
+  state.counters["max_ms"] = times.empty() ? 0.0 : times.back();
+  state.counters["frames"] = double(times.size()) / double(std::max<std::int64_t>(state.iterations(), 1));
+}
+BENCHMARK(BM_ViewFramesZoomAndPan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

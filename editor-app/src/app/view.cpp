@@ -1,0 +1,253 @@
+#include "app/view.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "document/view.hpp"
+#include "gpu/view_parts.hpp"
+#include "hooks.hpp"
+
+namespace app::view {
+
+namespace {
+
+namespace gc = gpu::composite;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t IN_FLIGHT_WAIT_NS = 2'000'000;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Everything of the full-resolution composite goes, its textures with it.
+void drop_full(FrameView& fv) {
+  fv.full_plan.reset();
+  fv.full_state = gc::ViewState{};
+  fv.full_dirty = true;
+}
+
+void start_over(FrameView& fv) {
+  const TileCost cost = fv.cost;
+  const std::uint64_t keys = fv.key_source;
+  fv = FrameView{};
+  fv.cost = cost;
+  fv.key_source = keys;
+}
+
+// Both composites stream their layers per tile window and use the small tiles, so that no
+// step of a frame touches a whole layer.
+void set_up(gc::ViewState& s) {
+  s.tile_size_override = VIEW_TILE;
+  s.streaming = true;
+}
+
+void fail(FrameView& fv, gpu::GpuError e, const char* what) {
+  hooks::log(fmt::format("GPU: the view couldn't be composited ({}: {})", what, gpu::error_name(e)));
+  fv.failed = true;
+  fv.error = e;
+  fv.reduced_plan.reset();
+  fv.full_plan.reset();
+}
+
+// Tiles of `plan` until it is finished, the tile budget is spent or the frame's submitting time
+// is over; the finished image when the plan ended.
+std::expected<std::optional<gc::ViewImage>, gpu::GpuError> run_tiles(gc::ViewState& s, gc::ViewPlan& plan,
+                                                                      std::uint64_t& budget, Clock::time_point start,
+                                                                      std::uint64_t& done) {
+  while (budget > 0) {
+    const std::uint64_t before = s.tiles_done;
+    auto r = gc::document_view(s, plan, 1);
+    if (!r) return r;
+    const std::uint64_t ran = s.tiles_done - before;
+    done += ran;
+    budget -= std::min(budget, std::max<std::uint64_t>(ran, 1));
+    if (*r) return r;
+    if (plan.position >= plan.queue.size()) return std::optional<gc::ViewImage>{};  // waiting on deferred tiles
+    if (seconds_since(start) >= SUBMIT_SECONDS) break;
+  }
+  return std::optional<gc::ViewImage>{};
+}
+
+std::uint64_t left_in(const std::optional<gc::ViewPlan>& p) {
+  return p && p->position < p->queue.size() ? p->queue.size() - p->position : 0;
+}
+
+}  // namespace
+
+void TileCost::add(double per_tile) {
+  if (!(per_tile >= 0.0)) return;
+  seconds = seconds > 0.0 ? (per_tile + seconds) * 0.5 : per_tile;
+}
+
+std::uint64_t TileCost::budget(double limit, std::uint64_t left) const {
+  if (left == 0) return 0;
+  if (!(seconds > 0.0)) return 1;
+  const double n = std::floor(limit / seconds);
+  const std::uint64_t fit = n >= double(std::numeric_limits<std::uint64_t>::max()) ? left
+                            : n > 0.0                                              ? std::uint64_t(n)
+                                                                                   : 0;
+  return std::clamp<std::uint64_t>(fit, 1, left);
+}
+
+raster::Rect region_for(const raster::Rect& v, std::uint64_t width, std::uint64_t height) {
+  const std::uint64_t w = v.x1 > v.x0 ? v.x1 - v.x0 : 0, h = v.y1 > v.y0 ? v.y1 - v.y0 : 0;
+  const double m = document::parts_margin(w, h);
+  const auto gx = static_cast<std::uint64_t>(std::floor(double(w) * m));
+  const auto gy = static_cast<std::uint64_t>(std::floor(double(h) * m));
+  return {v.x0 > gx ? v.x0 - gx : 0, v.y0 > gy ? v.y0 - gy : 0, std::min(v.x1 + gx, width),
+          std::min(v.y1 + gy, height)};
+}
+
+bool full_wanted(const canvas::VisibleView& vis, float reduced_scale) {
+  return vis.visible && reduced_scale < 1.0f && canvas::parts_zoom(vis.physical_zoom, reduced_scale);
+}
+
+FrameReport compose(FrameView& fv, document::Document& doc, const canvas::VisibleView& vis, bool pointer_down) {
+  FrameReport out;
+  if (!fv.has_document || fv.document_id != doc.id) {
+    start_over(fv);
+    fv.has_document = true;
+    fv.document_id = doc.id;
+  }
+  if (doc.view_dirty) {
+    doc.view_dirty = false;
+    fv.reduced_dirty = fv.full_dirty = true;
+    fv.failed = false;
+    fv.error.reset();
+  }
+  auto ctx = gpu::context();
+  if (fv.failed || !ctx) return out;
+
+  const Clock::time_point start = Clock::now();
+  if (fv.in_flight) {
+    // Some devices (the CPU one among them) hand submitted work on only while someone waits for
+    // it, so the frame waits, briefly: at most IN_FLIGHT_WAIT.
+    if ((*ctx)->device->wait(*fv.in_flight, IN_FLIGHT_WAIT_NS) == gpu::hal::WaitResult::Timeout) {
+      out.pending = true;
+      return out;
+    }
+    // Learnt from when the frame first saw the work done: at most a frame late.
+    fv.cost.add(seconds_since(fv.submitted) / double(std::max<std::uint64_t>(fv.tiles_in_flight, 1)));
+    fv.in_flight.reset();
+  }
+  // Only what the device has finished is read by the canvas. A frame that hands the canvas
+  // something new submits no tiles: its read-back would wait for them.
+  const bool news = fv.shown_reduced_key != fv.reduced_key || fv.shown_full_key != fv.full_key;
+  fv.shown_reduced = fv.reduced_image;
+  fv.shown_reduced_key = fv.reduced_key;
+  fv.shown_full_key = fv.full_key;
+  // Likewise while the view moves: the canvas renders its textures again in this frame.
+  const bool moved = fv.shown_reduced && (vis.rect != fv.last_visible || vis.physical_zoom != fv.last_zoom);
+  fv.last_visible = vis.rect;
+  fv.last_zoom = vis.physical_zoom;
+  std::uint64_t budget =
+      news || moved ? 0 : fv.cost.budget(FRAME_SECONDS, std::numeric_limits<std::uint64_t>::max());
+
+  // The reduced base: a new plan whenever the document changed; the last finished image stays on
+  // screen until the new one is complete.
+  if (fv.reduced_dirty) {
+    fv.reduced_dirty = false;
+    set_up(fv.reduced_state);
+    const auto& reduced = doc.reduced;
+    auto p = gc::plan_view(fv.reduced_state, reduced, document::view_split(reduced, reduced.active));
+    if (!p) {
+      fail(fv, p.error(), "reduced");
+      return out;
+    }
+    fv.reduced_plan = std::move(*p);
+    fv.reduced_scale = reduced.scale > 0.0f ? reduced.scale : 1.0f;
+  }
+  if (fv.reduced_plan) {
+    auto r = run_tiles(fv.reduced_state, *fv.reduced_plan, budget, start, out.tiles);
+    if (!r) {
+      fail(fv, r.error(), "reduced");
+      return out;
+    }
+    if (*r) {
+      fv.reduced_image = std::move(**r);
+      fv.reduced_plan.reset();
+      fv.reduced_key = ++fv.key_source;
+    }
+  }
+
+  // The full-resolution region, only zoomed in beyond the reduced copy; it follows the visible
+  // area, keeping what it has composited where the region stays.
+  const bool wanted = full_wanted(vis, fv.reduced_scale);
+  if (wanted) fv.last_zoomed_in = start;
+  else if (fv.full_state.current && start - fv.last_zoomed_in >= FULL_IDLE) drop_full(fv);
+  if (wanted) {
+    const auto& cur = fv.full_state.current;
+    const bool outside = !cur || !gc::rect_inside(vis.rect, cur->region);
+    // While the pointer is held on a change, the reduced view carries the edit; the full
+    // region catches up on release.
+    if ((fv.full_dirty && !pointer_down) || outside) {
+      set_up(fv.full_state);
+      fv.full_state.view_region = region_for(vis.rect, doc.content.width, doc.content.height);
+      auto p = gc::plan_view(fv.full_state, doc.content, document::view_split(doc.content, doc.content.active));
+      if (!p) {
+        fail(fv, p.error(), "full");
+        return out;
+      }
+      fv.full_plan = std::move(*p);
+      fv.full_dirty = false;
+      fv.full_key = ++fv.key_source;
+    }
+    if (fv.full_plan && fv.full_state.current) {
+      fv.full_plan->prioritize(vis.rect, fv.full_state.current->region);
+      if (seconds_since(start) < SUBMIT_SECONDS) {
+        const std::uint64_t before = out.tiles;
+        auto r = run_tiles(fv.full_state, *fv.full_plan, budget, start, out.tiles);
+        if (!r) {
+          fail(fv, r.error(), "full");
+          return out;
+        }
+        if (out.tiles != before) fv.full_key = ++fv.key_source;
+        // Finished, or waiting on tiles outside the region, which the tile maps keep pending
+        // for the build that reaches them.
+        if (*r || left_in(fv.full_plan) == 0) fv.full_plan.reset();
+      }
+    }
+  }
+  out.seconds = seconds_since(start);
+  if (out.tiles > 0) {
+    fv.in_flight = (*ctx)->device->submit({});
+    fv.submitted = Clock::now();
+    fv.tiles_in_flight = out.tiles;
+  }
+  out.pending = fv.in_flight || left_in(fv.reduced_plan) > 0 || (wanted && left_in(fv.full_plan) > 0);
+  return out;
+}
+
+namespace {
+
+canvas::GpuImage image_of(const gc::ViewImage& v, const gpu::ContextRef& c, double scale, std::uint64_t key) {
+  canvas::GpuImage g;
+  g.display = v.display;
+  g.colour = v.image;
+  g.k = v.k_image;
+  g.context = c;
+  g.origin = {static_cast<float>(v.x0), static_cast<float>(v.y0)};
+  g.scale = scale;
+  g.key = key;
+  return g;
+}
+
+}  // namespace
+
+void fill_source(const FrameView& fv, const canvas::VisibleView& vis, canvas::Source& src) {
+  auto c = gpu::context();
+  if (!c || fv.failed) return;
+  if (fv.shown_reduced && fv.shown_reduced->device.lock() == *c)
+    src.gpu_base = image_of(*fv.shown_reduced, *c, fv.reduced_scale, fv.shown_reduced_key);
+  const auto& cur = fv.full_state.current;
+  if (!src.gpu_base || !cur || !cur->image || !full_wanted(vis, fv.reduced_scale)) return;
+  gc::ViewImage full{cur->image, cur->display ? cur->display : cur->image, cur->k_image, *c, cur->region.x0,
+                     cur->region.y0, cur->width, cur->height};
+  src.gpu_full = image_of(full, *c, 1.0, fv.shown_full_key);
+  if (fv.full_plan)
+    for (const auto& p : fv.full_plan->pending_rects()) src.gpu_pending.push_back({p.x0, p.y0, p.x1, p.y1});
+}
+
+}  // namespace app::view

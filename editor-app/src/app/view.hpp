@@ -1,0 +1,97 @@
+// The view composition of the frame: before the canvas draws, the active document's on-screen
+// image is brought up to date on the GPU a budget of tiles at a time. The reduced copy is
+// composited whole (the base the canvas always has); zoomed in beyond it, full-resolution tiles
+// of the visible area and a margin are composited over it, those on screen first. Whatever is
+// left goes to the next frames. Nothing of full size is composited, read back or uploaded here:
+// layers are uploaded per tile window, and the canvas draws the composites' textures.
+//
+// UI thread only; a FrameView follows the active document.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "canvas.hpp"
+#include "document/mod.hpp"
+#include "gpu/view.hpp"
+#include "raster/mod.hpp"
+
+namespace app::view {
+
+// Tile side of both composites; small enough that one tile never holds a frame up.
+inline constexpr std::uint64_t VIEW_TILE = 256;
+// The frame's own time for submitting tiles, and the device time the tiles of one frame may take.
+inline constexpr double SUBMIT_SECONDS = 0.010;
+inline constexpr double FRAME_SECONDS = 0.025;
+// A full-resolution composite not looked at for this long gives its textures back.
+inline constexpr std::chrono::seconds FULL_IDLE{3};
+
+// A running average of the device's seconds per tile, each sample weighing as much as the
+// whole past.
+struct TileCost {
+  double seconds = 0.0;  // 0: not measured yet
+  void add(double per_tile);
+  // Tiles that fit `limit` seconds: 1 before anything is measured, at least 1, at most `left`.
+  std::uint64_t budget(double limit, std::uint64_t left) const;
+};
+
+// The composition state of the active document.
+struct FrameView {
+  std::uint64_t document_id = 0;
+  bool has_document = false;
+  // The reduced copy's composite: the run in progress and the last finished image.
+  gpu::composite::ViewState reduced_state;
+  std::optional<gpu::composite::ViewPlan> reduced_plan;
+  std::optional<gpu::composite::ViewImage> reduced_image;
+  float reduced_scale = 1.0f;
+  std::uint64_t reduced_key = 0;  // new with every finished reduced image
+  bool reduced_dirty = true;
+  // The full-resolution composite of the region around the visible area.
+  gpu::composite::ViewState full_state;
+  std::optional<gpu::composite::ViewPlan> full_plan;
+  std::uint64_t full_key = 0;  // new whenever tiles of the region were written or it moved
+  bool full_dirty = true;
+  std::chrono::steady_clock::time_point last_zoomed_in{};
+  TileCost cost;
+  std::uint64_t key_source = 0;
+  // The device's submission index after the last frame's tiles: no more tiles go to the device,
+  // and the canvas does not read the composites, until it is done, so that no frame waits for
+  // the device's work of another.
+  std::optional<std::uint64_t> in_flight;
+  std::chrono::steady_clock::time_point submitted{};
+  std::uint64_t tiles_in_flight = 0;
+  // What the canvas may read: the composites as of the device's last finished work.
+  std::optional<gpu::composite::ViewImage> shown_reduced;
+  std::uint64_t shown_reduced_key = 0, shown_full_key = 0;
+  raster::Rect last_visible;  // the view of the last frame
+  float last_zoom = 0.0f;
+  // A GPU failure stops the composition until the document changes again.
+  bool failed = false;
+  std::optional<gpu::GpuError> error;  // of the last failure, for the caller's message
+};
+
+// The region asked of the full-resolution composite: the visible rectangle grown by the parts
+// margin on each side, cut to the image.
+raster::Rect region_for(const raster::Rect& visible, std::uint64_t width, std::uint64_t height);
+// Whether the full-resolution composite is wanted: zoomed in beyond the reduced copy's scale,
+// and the reduced copy smaller than the document.
+bool full_wanted(const canvas::VisibleView& vis, float reduced_scale);
+
+// What the frame did.
+struct FrameReport {
+  std::uint64_t tiles = 0;  // tiles composited
+  bool pending = false;     // tiles remain for the next frames, or the device is still at work
+  double seconds = 0.0;     // spent submitting them
+};
+
+// Brings the view of `doc` up to date for this frame; `vis` is the last canvas pass's view.
+FrameReport compose(FrameView& fv, document::Document& doc, const canvas::VisibleView& vis, bool pointer_down);
+// The images the canvas shows: the reduced base, and the full-resolution region with its
+// pending tiles (those not to be shown from it). None without a device or before the first
+// finished reduced image.
+void fill_source(const FrameView& fv, const canvas::VisibleView& vis, canvas::Source& src);
+
+}  // namespace app::view

@@ -1,0 +1,134 @@
+// The frame's view composition: the tile budget, the region it asks for, and frames of a small
+// document on the device (the reduced base first, a tile at a time until the cost is known,
+// the full-resolution region over it once zoomed in).
+#include <gtest/gtest.h>
+
+#include "app/view.hpp"
+#include "gpu/mod.hpp"
+#include "gpu/transfer.hpp"
+
+namespace {
+
+using app::view::TileCost;
+
+TEST(FrameView, TileBudgetFollowsTheMeasuredCost) {
+  TileCost c;
+  EXPECT_EQ(c.budget(0.025, 100), 1u);  // nothing measured: one tile
+  EXPECT_EQ(c.budget(0.025, 0), 0u);    // nothing left
+  c.add(0.005);
+  EXPECT_EQ(c.budget(0.025, 100), 5u);
+  EXPECT_EQ(c.budget(0.025, 3), 3u);  // no more than is left
+  c.add(0.095);                       // the past weighs as much as the new sample: 0.05
+  EXPECT_DOUBLE_EQ(c.seconds, 0.05);
+  EXPECT_EQ(c.budget(0.025, 100), 1u);  // too slow for one still gives one
+  c.add(-1.0);                          // a clock going back is no sample
+  EXPECT_DOUBLE_EQ(c.seconds, 0.05);
+}
+
+TEST(FrameView, RegionIsTheVisibleAreaWithItsMarginCutToTheImage) {
+  // 1000 x 500 visible: the margin is at its largest, 0.35 of each side.
+  EXPECT_EQ(app::view::region_for({1000, 1000, 2000, 1500}, 6000, 4000), (raster::Rect{650, 825, 2350, 1675}));
+  EXPECT_EQ(app::view::region_for({0, 3800, 1000, 4000}, 6000, 4000), (raster::Rect{0, 3730, 1350, 4000}));
+}
+
+TEST(FrameView, FullResolutionOnlyBeyondTheReducedScale) {
+  canvas::VisibleView v;
+  v.visible = true;
+  v.physical_zoom = 0.5f;
+  EXPECT_TRUE(app::view::full_wanted(v, 0.43f));
+  EXPECT_FALSE(app::view::full_wanted(v, 0.495f));  // within 1.02 of the reduced copy
+  EXPECT_FALSE(app::view::full_wanted(v, 1.0f));   // the reduced copy is the document
+  v.visible = false;
+  EXPECT_FALSE(app::view::full_wanted(v, 0.43f));
+}
+
+document::Layer layer(std::uint64_t id, raster::Rgba16 fill, std::uint64_t w, std::uint64_t h) {
+  document::Layer l;
+  l.id = id;
+  l.content = document::Pixels{raster::new_rgba16(w, h, fill)};
+  return l;
+}
+
+raster::Rgba texel(const std::shared_ptr<const gpu::Texture>& t, std::uint64_t x, std::uint64_t y) {
+  auto c = gpu::context();
+  auto px = gpu::transfer::read_back_region(**c, *t, y, y + 1, x, x + 1);
+  return px ? (*px)[0] : raster::Rgba{-1, -1, -1, -1};
+}
+
+TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  constexpr std::uint64_t W = 2048, H = 1024;
+  document::Document doc;
+  doc.content.width = W;
+  doc.content.height = H;
+  doc.content.layers = {layer(1, {65535, 0, 0, 65535}, W, H), layer(2, {0, 0, 65535, 32768}, W, H)};
+  doc.content.active = 1;
+  doc.reduced_limit = 1024;
+  document::rescale_reduced(doc);
+  ASSERT_FLOAT_EQ(doc.reduced.scale, 0.5f);
+
+  app::view::FrameView fv;
+  canvas::VisibleView fit;
+  fit.visible = true;
+  fit.rect = {0, 0, W, H};
+  fit.physical_zoom = 0.4f;
+  // Nothing measured yet: one tile in the first frame.
+  auto first = app::view::compose(fv, doc, fit, false);
+  EXPECT_EQ(first.tiles, 1u);
+  EXPECT_TRUE(first.pending);
+  EXPECT_FALSE(doc.view_dirty);
+  canvas::Source src;
+  app::view::fill_source(fv, fit, src);
+  EXPECT_FALSE(src.gpu_base);  // not before the reduced image is complete
+  // 4 x 2 tiles of 256 (split 0 for two layers: no lower part); no frame waits for the device,
+  // so the rest takes some more frames.
+  int frames = 1;
+  while (app::view::compose(fv, doc, fit, false).pending && frames < 100'000) ++frames;
+  EXPECT_GT(frames, 1);
+  app::view::fill_source(fv, fit, src);
+  ASSERT_TRUE(src.gpu_base);
+  EXPECT_EQ(src.gpu_base->display->width, W / 2);
+  EXPECT_DOUBLE_EQ(src.gpu_base->scale, 0.5);
+  EXPECT_FALSE(src.gpu_full);  // not zoomed in
+  // Blue at half alpha over red: (0.5, 0, 0.5) in the stored encoding.
+  const auto p = texel(src.gpu_base->display, 700, 300);
+  EXPECT_NEAR(p[0], 0.5f, 0.01f);
+  EXPECT_NEAR(p[2], 0.5f, 0.01f);
+  EXPECT_NEAR(p[3], 1.0f, 1e-6f);
+
+  // A change keeps the finished image on screen until the new one is complete.
+  const std::uint64_t key = src.gpu_base->key;
+  doc.content.layers[1] = layer(2, {0, 65535, 0, 65535}, W, H);
+  document::refresh_reduced(doc);
+  doc.view_dirty = true;
+  ASSERT_TRUE(app::view::compose(fv, doc, fit, false).pending);
+  canvas::Source during;
+  app::view::fill_source(fv, fit, during);
+  ASSERT_TRUE(during.gpu_base);
+  EXPECT_EQ(during.gpu_base->key, key);
+  while (app::view::compose(fv, doc, fit, false).pending) {
+  }
+
+  // Zoomed in to 100 % on a corner: the region around it at full resolution, visible tiles
+  // pending until they are composited.
+  canvas::VisibleView zoomed;
+  zoomed.visible = true;
+  zoomed.rect = {1200, 100, 1700, 600};
+  zoomed.physical_zoom = 1.0f;
+  auto r = app::view::compose(fv, doc, zoomed, false);
+  canvas::Source z;
+  app::view::fill_source(fv, zoomed, z);
+  ASSERT_TRUE(z.gpu_full);
+  EXPECT_LE(z.gpu_full->origin.x, 1200.0f);
+  while (r.pending) r = app::view::compose(fv, doc, zoomed, false);
+  canvas::Source done;
+  app::view::fill_source(fv, zoomed, done);
+  ASSERT_TRUE(done.gpu_full);
+  EXPECT_TRUE(done.gpu_pending.empty());
+  const auto q = texel(done.gpu_full->display, 1300 - std::uint64_t(done.gpu_full->origin.x),
+                       200 - std::uint64_t(done.gpu_full->origin.y));
+  EXPECT_NEAR(q[0], 0.0f, 1e-3f);
+  EXPECT_NEAR(q[1], 1.0f, 1e-3f);
+}
+
+}  // namespace

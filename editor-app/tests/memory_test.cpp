@@ -1,0 +1,63 @@
+#include "memory.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/state.hpp"
+
+namespace {
+
+// A 1024 x 512 picture whose eight tiles are all written, so none is the shared uniform tile:
+// 8 x 256 x 256 x 8 bytes = 4 MiB.
+document::DocumentContent four_mib() {
+  document::DocumentContent c;
+  c.width = 1024;
+  c.height = 512;
+  auto px = raster::new_rgba16(1024, 512, {0, 0, 0, 65535});
+  for (std::uint64_t y = 0; y < 512; y += 256)
+    for (std::uint64_t x = 0; x < 1024; x += 256) px.tile_mut(px.slot_of(x, y))[0] = {1, 2, 3, 65535};
+  document::Layer l;
+  l.id = 1;
+  l.content = document::Pixels{std::move(px)};
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  return c;
+}
+
+TEST(DocumentStats, SharedTilesCountOnce) {
+  app::App a;
+  EXPECT_EQ(memory::document_stats(a),
+            "pixels: documents 0 MB, reduced copies 0 MB, history 0 MB (layers in 16 bits); RAW light 0 MB");
+  const document::DocumentContent c = four_mib();
+  for (std::uint64_t id : {1, 2}) {
+    app::OpenDocument od;
+    od.doc = document::make_document(id, "doc", c);  // both share the same tiles
+    a.add_document(std::move(od));
+  }
+  a.push_history("h.test");  // a snapshot of the same tiles
+  EXPECT_THAT(memory::document_stats(a),
+              testing::MatchesRegex("pixels: documents 4 MB, reduced copies [0-9]+ MB, history 0 MB \\(layers in 16 "
+                                    "bits\\); RAW light 0 MB"));
+  // Written in the second (inactive) tab's document only: its changed tile is its own.
+  app::OpenDocument* other = a.document_at(0);
+  ASSERT_TRUE(other);
+  raster::Rgba16Raster& px = *other->doc.content.layers[0].pixels();
+  for (std::uint64_t y = 0; y < 512; y += 256)
+    for (std::uint64_t x = 0; x < 1024; x += 256) px.tile_mut(px.slot_of(x, y))[1] = {9, 9, 9, 65535};
+  // Which use meets a shared tile first decides its column; the line's total is what is fixed:
+  // the new tiles and the old ones, each once.
+  unsigned documents = 0, reduced = 0, history = 0, raw = 0;
+  const std::string line = memory::document_stats(a);
+  ASSERT_EQ(std::sscanf(line.c_str(),
+                        "pixels: documents %u MB, reduced copies %u MB, history %u MB (layers in 16 bits); RAW light %u MB",
+                        &documents, &reduced, &history, &raw),
+            4)
+      << line;
+  EXPECT_EQ(documents + reduced + history, 8u) << line;
+  EXPECT_GE(documents, 4u) << line;
+}
+
+}  // namespace
