@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the core and its tests with the address and undefined-behaviour sanitizers in a tree of
+# their own and runs them there. The test suite calls it (CTest label "sanitize"); by hand:
+#   scripts/sanitize-core.sh [BUILD_DIR]
+# Optimised lightly and with line tables only, so that the second build stays cheap. Warnings
+# stay warnings here: g++ 12 warns falsely about buffer sizes in instrumented code. The programs
+# that drive the GPU run in the ordinary suite only: under the sanitizers the CPU Vulkan device
+# takes minutes a test.
+set -euo pipefail
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$src/build-sanitize}
+jobs=$(nproc 2>/dev/null || echo 2)
+# The second build costs about as much CPU as the first: on a machine of fewer than four
+# processors it would double the suite's time, so it is skipped there (run it by hand).
+if [ "$jobs" -lt 4 ] && [ -z "${EDITOR_SANITIZE_ALWAYS:-}" ]; then
+  echo "sanitize-core: skipped on $jobs processors (set EDITOR_SANITIZE_ALWAYS=1 to run it)"
+  exit 77
+fi
+
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
+  -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1" \
+  -DEDITOR_SANITIZE=address,undefined -DEDITOR_BUILD_APP=OFF -DEDITOR_BUILD_BENCH=OFF \
+  -DEDITOR_WERROR=OFF >/dev/null
+cmake --build "$build" -j "$jobs"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$src/scripts/lsan.supp:print_suppressions=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+cd "$build"
+ctest --output-on-failure --timeout 900 -j "$jobs" -LE gpu
