@@ -12,13 +12,15 @@ namespace {
 
 constexpr std::uint64_t W = 8000, H = 6000, LAYERS = 10;
 
-document::DocumentContent ten_layers() { return bench_docs::ten_layers(W, H, LAYERS); }
+document::DocumentContent ten_layers() {
+  return bench_docs::ten_layers(W, H, LAYERS);
+}
 
 // Milliseconds per megapixel of the document, per iteration.
 void count_ms_per_megapixel(benchmark::State& state) {
-  state.counters["ms_per_MP"] = benchmark::Counter(static_cast<double>(W * H) / 1e3 / 1e6,
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
+  state.counters["ms_per_MP"] = benchmark::Counter(
+      static_cast<double>(W * H) / 1e3 / 1e6,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void composite_on_gpu(benchmark::State& state, const document::DocumentContent& doc) {

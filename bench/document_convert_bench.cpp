@@ -23,7 +23,8 @@ scan::Scan portra() {
 // A 16-bit layer with a different tile in every slot, so that no conversion is shared.
 raster::Rgba16Raster varied16() {
   return raster::build_tiles(W, H, raster::Rgba16{}, [](std::uint64_t x, std::uint64_t y) {
-    return raster::Rgba16{static_cast<std::uint16_t>((x * 37) & 0xffff), static_cast<std::uint16_t>((y * 53) & 0xffff),
+    return raster::Rgba16{static_cast<std::uint16_t>((x * 37) & 0xffff),
+                          static_cast<std::uint16_t>((y * 53) & 0xffff),
                           static_cast<std::uint16_t>(((x + y) * 29) & 0xffff), 65535};
   });
 }
@@ -36,9 +37,9 @@ document::Layer varied_layer() {
 }
 
 void per_megapixel(benchmark::State& state, std::uint64_t pixels) {
-  state.counters["ms_per_MP"] =
-      benchmark::Counter(static_cast<double>(pixels) / 1e3 / 1e6,
-                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ms_per_MP"] = benchmark::Counter(
+      static_cast<double>(pixels) / 1e3 / 1e6,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_ScanPrepare(benchmark::State& state) {
@@ -88,9 +89,10 @@ void BM_ConvertMode(benchmark::State& state) {
     ColorMode to;
     WorkingSpace to_space;
   };
-  static constexpr Case cases[] = {{ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Lab, WorkingSpace::Srgb},
-                                   {ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Cmyk, WorkingSpace::Srgb},
-                                   {ColorMode::Lab, WorkingSpace::Srgb, ColorMode::Rgb, WorkingSpace::AdobeRgb}};
+  static constexpr Case cases[] = {
+      {ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Lab, WorkingSpace::Srgb},
+      {ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Cmyk, WorkingSpace::Srgb},
+      {ColorMode::Lab, WorkingSpace::Srgb, ColorMode::Rgb, WorkingSpace::AdobeRgb}};
   const Case& c = cases[state.range(0)];
   const document::Layer src = varied_layer();
   for (auto _ : state) {
@@ -108,11 +110,14 @@ void BM_CompositeRgbLab(benchmark::State& state) {
   d.width = W;
   d.height = H;
   d.mode = document::MODE_LAB;
-  const auto colour = raster::build_tiles(W, H, raster::Rgba{}, [](std::uint64_t x, std::uint64_t y) {
-    return raster::Rgba{static_cast<float>(x % 101) / 100.0f, static_cast<float>(y % 97) / 96.0f, 0.5f, 1.0f};
-  });
+  const auto colour =
+      raster::build_tiles(W, H, raster::Rgba{}, [](std::uint64_t x, std::uint64_t y) {
+        return raster::Rgba{static_cast<float>(x % 101) / 100.0f,
+                            static_cast<float>(y % 97) / 96.0f, 0.5f, 1.0f};
+      });
   const document::Compositor composite = [&](const document::DocumentContent&) {
-    return std::expected<document::Composite, document::CompositeError>(document::Composite{colour, std::nullopt});
+    return std::expected<document::Composite, document::CompositeError>(
+        document::Composite{colour, std::nullopt});
   };
   for (auto _ : state) benchmark::DoNotOptimize(document::composite_rgb(d, composite));
   per_megapixel(state, W * H);

@@ -37,8 +37,9 @@ void BM_GpuReduce(benchmark::State& state) {
   auto& c = **ctx;
   auto src = gpu::new_texture(*c.device, side, side, gpu::Format::Rgba32Float);
   auto dst = gpu::new_texture(*c.device, side / 4, side / 4, gpu::Format::Rgba32Float);
-  const std::vector<gpu::Binding> bindings = {gpu::read(src), gpu::write(dst),
-                                              gpu::buffer(gpu::params_buffer(c, gpu::ReducePrm{4.0f, 4.0f}))};
+  const std::vector<gpu::Binding> bindings = {
+      gpu::read(src), gpu::write(dst),
+      gpu::buffer(gpu::params_buffer(c, gpu::ReducePrm{4.0f, 4.0f}))};
   const auto groups = static_cast<std::uint32_t>((side / 4 + 15) / 16);
   for (auto _ : state) {
     gpu::Batch b(*ctx);

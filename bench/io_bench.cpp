@@ -18,14 +18,18 @@ namespace fs = std::filesystem;
 namespace {
 
 const raster::RgbaRaster& photo(std::uint64_t w, std::uint64_t h) {
-  static const raster::RgbaRaster r = raster::build_tiles<raster::Rgba>(w, h, raster::Rgba{}, [](std::uint64_t x, std::uint64_t y) {
-    const float u = static_cast<float>(x % 997) / 997.0f, v = static_cast<float>(y % 541) / 541.0f;
-    return raster::Rgba{u, v, 0.5f * (u + v), 1.0f};
-  });
+  static const raster::RgbaRaster r =
+      raster::build_tiles<raster::Rgba>(w, h, raster::Rgba{}, [](std::uint64_t x, std::uint64_t y) {
+        const float u = static_cast<float>(x % 997) / 997.0f,
+                    v = static_cast<float>(y % 541) / 541.0f;
+        return raster::Rgba{u, v, 0.5f * (u + v), 1.0f};
+      });
   return r;
 }
 
-const raster::RgbaRaster& photo24() { return photo(6000, 4000); }
+const raster::RgbaRaster& photo24() {
+  return photo(6000, 4000);
+}
 
 fs::path sample(io::RasterFormat f) {
   const fs::path dir = fs::temp_directory_path() / ("io_bench_" + std::to_string(::getpid()));
@@ -33,8 +37,8 @@ fs::path sample(io::RasterFormat f) {
   const fs::path p = dir / (f == io::RasterFormat::Jpeg ? "photo.jpg" : "photo16.png");
   if (!fs::exists(p)) {
     std::vector<std::uint8_t> bytes;
-    if (!io::encode_image(photo24(), nullptr, f, f == io::RasterFormat::Jpeg ? 90 : 1, std::nullopt, {1, 1, 1},
-                          std::nullopt, false, bytes) ||
+    if (!io::encode_image(photo24(), nullptr, f, f == io::RasterFormat::Jpeg ? 90 : 1, std::nullopt,
+                          {1, 1, 1}, std::nullopt, false, bytes) ||
         !io::write_atomic(p, bytes))
       std::abort();
   }
@@ -52,14 +56,14 @@ void BM_DecodePng16_24MP(benchmark::State& s) {
 void BM_EncodeJpeg24MP(benchmark::State& s) {
   std::vector<std::uint8_t> out;
   for (auto _ : s)
-    benchmark::DoNotOptimize(io::encode_image(photo24(), nullptr, io::RasterFormat::Jpeg, 90, std::nullopt, {1, 1, 1},
-                                              std::nullopt, false, out));
+    benchmark::DoNotOptimize(io::encode_image(photo24(), nullptr, io::RasterFormat::Jpeg, 90,
+                                              std::nullopt, {1, 1, 1}, std::nullopt, false, out));
 }
 void BM_EncodePng16_24MP(benchmark::State& s) {
   std::vector<std::uint8_t> out;
   for (auto _ : s)
-    benchmark::DoNotOptimize(io::encode_image(photo24(), nullptr, io::RasterFormat::Png, 1, std::nullopt, {1, 1, 1},
-                                              std::nullopt, false, out));
+    benchmark::DoNotOptimize(io::encode_image(photo24(), nullptr, io::RasterFormat::Png, 1,
+                                              std::nullopt, {1, 1, 1}, std::nullopt, false, out));
 }
 // ImageMagick reading the same file into its own pixel store.
 void convert_decode(benchmark::State& s, io::RasterFormat f) {
@@ -67,11 +71,16 @@ void convert_decode(benchmark::State& s, io::RasterFormat f) {
     s.SkipWithError("ImageMagick's convert is not installed");
     return;
   }
-  const std::string cmd = "/usr/bin/convert " + sample(f).string() + " -format '' info: > /dev/null 2>&1";
+  const std::string cmd =
+      "/usr/bin/convert " + sample(f).string() + " -format '' info: > /dev/null 2>&1";
   for (auto _ : s) benchmark::DoNotOptimize(std::system(cmd.c_str()));
 }
-void BM_ConvertDecodeJpeg24MP(benchmark::State& s) { convert_decode(s, io::RasterFormat::Jpeg); }
-void BM_ConvertDecodePng16_24MP(benchmark::State& s) { convert_decode(s, io::RasterFormat::Png); }
+void BM_ConvertDecodeJpeg24MP(benchmark::State& s) {
+  convert_decode(s, io::RasterFormat::Jpeg);
+}
+void BM_ConvertDecodePng16_24MP(benchmark::State& s) {
+  convert_decode(s, io::RasterFormat::Png);
+}
 void BM_LanczosHalve24MP(benchmark::State& s) {
   for (auto _ : s) benchmark::DoNotOptimize(io::resample_image(photo24(), 3000, 2000));
 }

@@ -16,13 +16,15 @@ constexpr std::uint64_t W = 8000, H = 6000;
 
 const raster::MaskRaster& source() {
   static const raster::MaskRaster src = raster::build_tiles(
-      W + 1, H + 1, std::uint16_t{0}, [](std::uint64_t x, std::uint64_t y) { return static_cast<std::uint16_t>(x ^ y); });
+      W + 1, H + 1, std::uint16_t{0},
+      [](std::uint64_t x, std::uint64_t y) { return static_cast<std::uint16_t>(x ^ y); });
   return src;
 }
 
 void per_pixel_counter(benchmark::State& state) {
-  state.counters["ns/px"] = benchmark::Counter(static_cast<double>(W * H) * 1e-9,
-                                               benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns/px"] = benchmark::Counter(
+      static_cast<double>(W * H) * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 unsigned threads_of(const benchmark::State& state) {
@@ -36,7 +38,9 @@ void BM_BuildTilesFromSource(benchmark::State& state) {
   const unsigned threads = threads_of(state);
   for (auto _ : state) {
     auto done = job::run_on(job::make_job(), threads, [&] {
-      return raster::build_tiles(W, H, std::uint16_t{0}, [&](std::uint64_t x, std::uint64_t y) { return src.get(x + 1, y + 1); });
+      return raster::build_tiles(W, H, std::uint16_t{0}, [&](std::uint64_t x, std::uint64_t y) {
+        return src.get(x + 1, y + 1);
+      });
     });
     benchmark::DoNotOptimize(done.value.tile_id(0));
   }

@@ -30,7 +30,8 @@ raster::Raster<T> cycled(std::uint64_t width, std::uint64_t height, F&& elem) {
 
 raster::Rgba16 pixel(std::uint64_t i) {
   const auto v = static_cast<std::uint16_t>(i * 2654435761u >> 7);
-  return {v, static_cast<std::uint16_t>(v ^ 0x5a5a), static_cast<std::uint16_t>(v * 3), static_cast<std::uint16_t>(v | 0x8000)};
+  return {v, static_cast<std::uint16_t>(v ^ 0x5a5a), static_cast<std::uint16_t>(v * 3),
+          static_cast<std::uint16_t>(v | 0x8000)};
 }
 
 void BM_ResamplePhotoTo2560(benchmark::State& state) {
@@ -43,8 +44,8 @@ void BM_ResamplePhotoTo2560(benchmark::State& state) {
 BENCHMARK(BM_ResamplePhotoTo2560)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ResampleMask20000To2048(benchmark::State& state) {
-  const auto src =
-      cycled<std::uint16_t>(20000, 20000, [](std::uint64_t i) { return static_cast<std::uint16_t>(i * 40503u >> 3); });
+  const auto src = cycled<std::uint16_t>(
+      20000, 20000, [](std::uint64_t i) { return static_cast<std::uint16_t>(i * 40503u >> 3); });
   for (auto _ : state) {
     auto out = raster::box_downscale_mask(src, 2048, 2048);
     benchmark::DoNotOptimize(out.tile_id(0));
@@ -57,8 +58,10 @@ BENCHMARK(BM_ResampleMask20000To2048)->Unit(benchmark::kMillisecond)->UseRealTim
 void BM_ResampleRefreshFourTiles(benchmark::State& state) {
   const auto src = cycled<raster::Rgba16>(12288, 8192, pixel);
   const auto reduced = raster::resized(src, 4096, 2731);
-  const std::vector<raster::Rect> dirty = {
-      {0, 0, 256, 256}, {2560, 1024, 2816, 1280}, {7680, 4096, 7936, 4352}, {12032, 7936, 12288, 8192}};
+  const std::vector<raster::Rect> dirty = {{0, 0, 256, 256},
+                                           {2560, 1024, 2816, 1280},
+                                           {7680, 4096, 7936, 4352},
+                                           {12032, 7936, 12288, 8192}};
   for (auto _ : state) {
     auto copy = reduced;
     raster::downscale_rects(src, copy, dirty);

@@ -33,7 +33,8 @@ const std::vector<std::uint8_t>& cr2_bytes() {
 bool decode_once(const std::vector<std::uint8_t>& file, RawInfo& info) {
   std::uint8_t* data;
   void* owner;
-  if (pa_raw_decode(file.data(), file.size(), 0, 3, nullptr, &info, &data, &owner, nullptr) != 0) return false;
+  if (pa_raw_decode(file.data(), file.size(), 0, 3, nullptr, &info, &data, &owner, nullptr) != 0)
+    return false;
   pa_raw_free_image(owner);
   return true;
 }
@@ -74,7 +75,8 @@ void BM_RawCr2DcrawEmu(benchmark::State& state) {
   if (!std::filesystem::exists(CR2) || !std::filesystem::exists("/usr/bin/dcraw_emu"))
     return state.SkipWithError("rawtran-doc or libraw-bin is not installed");
   // Linear 16 bits, camera white balance, raw colour, unclipped highlights, AHD; to stdout.
-  const std::string cmd = std::string("/usr/bin/dcraw_emu -4 -w -o 0 -H 1 -q 3 -Z - ") + CR2 + " > /dev/null";
+  const std::string cmd =
+      std::string("/usr/bin/dcraw_emu -4 -w -o 0 -H 1 -q 3 -Z - ") + CR2 + " > /dev/null";
   for (auto _ : state)
     if (std::system(cmd.c_str()) != 0) return state.SkipWithError("dcraw_emu failed");
 }

@@ -26,7 +26,8 @@ void BM_ScreenRender(benchmark::State& state) {
   }
   gpu::screen::ScreenState st;
   const gpu::screen::TilesSource source{&picture()};
-  (void)gpu::screen::render_view(st, source, 1, view_of(state), OPTIONS, false);  // the upload, once
+  (void)gpu::screen::render_view(st, source, 1, view_of(state), OPTIONS,
+                                 false);  // the upload, once
   (*ctx)->wait_idle();
   for (auto _ : state) {
     auto made = gpu::screen::render_view(st, source, 1, view_of(state), OPTIONS, false);
@@ -43,7 +44,8 @@ void BM_ScreenReadBack(benchmark::State& state) {
   }
   gpu::screen::ScreenState st;
   const auto src = raster::new_rgba(16, 16, {0.2f, 0.5f, 0.8f, 1.0f});
-  (void)gpu::screen::render_view(st, gpu::screen::TilesSource{&src}, 1, {1920, 1080, 0, 0, 0.01}, OPTIONS, false);
+  (void)gpu::screen::render_view(st, gpu::screen::TilesSource{&src}, 1, {1920, 1080, 0, 0, 0.01},
+                                 OPTIONS, false);
   for (auto _ : state) {
     auto bytes = gpu::screen::read_view(st);
     benchmark::DoNotOptimize(bytes);

@@ -29,7 +29,9 @@ BENCHMARK(BM_RasteriseLasso)->Unit(benchmark::kMillisecond);
 // Feathered lasso at 8 px (full-resolution tiles) and 200 px (reduced grid).
 void BM_FeatherLasso(benchmark::State& state) {
   const selection::SelectionPart part{
-      selection::feathered(lasso(), static_cast<float>(state.range(0)), selection::FeatherSide::Outside), false};
+      selection::feathered(lasso(), static_cast<float>(state.range(0)),
+                           selection::FeatherSide::Outside),
+      false};
   for (auto _ : state) benchmark::DoNotOptimize(selection::rasterize(part, W, H, 1.0f));
 }
 BENCHMARK(BM_FeatherLasso)->Arg(8)->Arg(200)->Unit(benchmark::kMillisecond);

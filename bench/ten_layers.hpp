@@ -11,7 +11,8 @@
 
 namespace bench_docs {
 
-inline document::DocumentContent ten_layers(std::uint64_t w, std::uint64_t h, std::uint64_t count = 10) {
+inline document::DocumentContent ten_layers(std::uint64_t w, std::uint64_t h,
+                                            std::uint64_t count = 10) {
   document::DocumentContent d;
   d.width = w;
   d.height = h;
@@ -19,7 +20,8 @@ inline document::DocumentContent ten_layers(std::uint64_t w, std::uint64_t h, st
     document::Layer l;
     l.id = i + 1;
     const auto v = static_cast<std::uint16_t>(6000 * (i + 1));
-    l.content = document::Pixels{raster::new_rgba16(w, h, {v, static_cast<std::uint16_t>(65535 - v), 30000, 50000})};
+    l.content = document::Pixels{
+        raster::new_rgba16(w, h, {v, static_cast<std::uint16_t>(65535 - v), 30000, 50000})};
     l.blend = static_cast<document::BlendMode>((i * 3) % 26);
     l.opacity = 0.5f + 0.05f * static_cast<float>(i);
     d.layers.push_back(std::move(l));

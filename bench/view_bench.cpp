@@ -41,7 +41,8 @@ raster::Rect grown_visible() {
 
 // Raster tiles a window reads of every layer of its part: what streaming cuts and uploads.
 std::uint64_t window_tiles(const gc::ViewPlan& p, const gc::ViewTile& t) {
-  const auto e = p.window(p.tile_rect(t.index), t.part == gc::UPPER ? p.upper_reach : p.lower_reach);
+  const auto e =
+      p.window(p.tile_rect(t.index), t.part == gc::UPPER ? p.upper_reach : p.lower_reach);
   const std::uint64_t across = (e.x1 - 1) / raster::TILE - e.x0 / raster::TILE + 1;
   const std::uint64_t down = (e.y1 - 1) / raster::TILE - e.y0 / raster::TILE + 1;
   const std::uint64_t layers = t.part == gc::UPPER ? LAYERS - p.split : p.split;

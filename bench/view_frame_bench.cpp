@@ -23,7 +23,8 @@ constexpr std::uint64_t W = 8000, H = 6000;
 // Textures go nowhere: the read-back is what the canvas pays for.
 class NullStore final : public ui::TextureStore {
  public:
-  ui::TextureId put(std::string_view, std::uint64_t, std::uint64_t, const std::uint8_t*, ui::TextureOptions) override {
+  ui::TextureId put(std::string_view, std::uint64_t, std::uint64_t, const std::uint8_t*,
+                    ui::TextureOptions) override {
     return ui::TextureId{};
   }
   void remove(std::string_view) override {}
@@ -50,8 +51,9 @@ std::pair<double, bool> frame(app::view::FrameView& fv, document::Document& doc,
   app::view::fill_source(fv, vis, src);
   auto show = [&](canvas::TextureSlot& slot, const canvas::GpuImage& g, std::uint64_t base) {
     const auto place = canvas::texture_placement(cv.view, tl, size, g.scale, g.origin);
-    if (place) (void)slot.update(cv.store, canvas::SlotSource{g}, canvas::composite_slot_key(g.key, base, {}),
-                                 place->region, cv.flags);
+    if (place)
+      (void)slot.update(cv.store, canvas::SlotSource{g},
+                        canvas::composite_slot_key(g.key, base, {}), place->region, cv.flags);
   };
   if (src.gpu_base) show(cv.base, *src.gpu_base, 16);
   if (src.gpu_full) show(cv.parts, *src.gpu_full, 0);
@@ -84,7 +86,7 @@ void BM_ViewFramesZoomAndPan(benchmark::State& state) {
         if (!pending) break;
       }
     };
-    settle(4000);  // the open
+    settle(4000);                           // the open
     for (int step = 0; step < 6; ++step) {  // fit (about 0.19) in to 200 %
       canvas::zoom_in(cv.view, canvas::Size{W, H});
       settle(3);
@@ -113,7 +115,8 @@ void BM_ViewFramesZoomAndPan(benchmark::State& state) {
   state.counters["p95_ms"] = at(0.95);
   state.counters["median_ms"] = at(0.5);
   state.counters["max_ms"] = times.empty() ? 0.0 : times.back();
-  state.counters["frames"] = double(times.size()) / double(std::max<std::int64_t>(state.iterations(), 1));
+  state.counters["frames"] =
+      double(times.size()) / double(std::max<std::int64_t>(state.iterations(), 1));
 }
 BENCHMARK(BM_ViewFramesZoomAndPan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

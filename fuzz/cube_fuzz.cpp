@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   constexpr float nan = std::numeric_limits<float>::quiet_NaN();
   constexpr float inf = std::numeric_limits<float>::infinity();
-  const cube::Rgb probes[] = {c.domain_min, c.domain_max, {0.5f, 0.25f, 0.75f}, {nan, 0, 1},
-                              {-inf, inf, nan}, {1e30f, -1e30f, 0}};
+  const cube::Rgb probes[] = {c.domain_min, c.domain_max,     {0.5f, 0.25f, 0.75f},
+                              {nan, 0, 1},  {-inf, inf, nan}, {1e30f, -1e30f, 0}};
   for (const cube::Rgb& p : probes) (void)cube::sample(c, p);
 
   if (c.is_3d && n <= 17) {

@@ -34,18 +34,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!img.error().message.empty(), "an error without a message");
   } else {
     const std::size_t n = std::size_t{img->width} * img->height * io::kind_channels(img->kind);
-    require(img->u8.size() == n || img->u16.size() == n || img->f32.size() == n, "sample count differs from the size");
+    require(img->u8.size() == n || img->u16.size() == n || img->f32.size() == n,
+            "sample count differs from the size");
   }
   if constexpr (FORMAT == io::ImageFormat::Jpeg) {
     if (auto head = io::jpeg_header(bytes); head && head->space != io::JpegSpace::Other) {
       const auto raw = io::decode_jpeg_raw(bytes, limits);
-      if (raw) require(raw->bytes.size() >= std::size_t{raw->width} * raw->height * 4, "short CMYK buffer");
+      if (raw)
+        require(raw->bytes.size() >= std::size_t{raw->width} * raw->height * 4,
+                "short CMYK buffer");
     }
   }
   if constexpr (FORMAT == io::ImageFormat::Tiff) {
     (void)io::tiff_read_samples(bytes, limits);
     if (auto ifd = io::read_first_ifd(bytes))
-      for (const auto& e : ifd->entries) (void)io::entry_uint(bytes, *ifd, e, e.count ? e.count - 1 : 0);
+      for (const auto& e : ifd->entries)
+        (void)io::entry_uint(bytes, *ifd, e, e.count ? e.count - 1 : 0);
   }
   (void)io::exif_orientation(bytes);
   return 0;

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     done += static_cast<std::size_t>(n);
   }
   // The budget keeps a run under the fuzzer's memory limit; passing it is an answer, not a fault.
-  const auto got = psd::read_document("/proc/self/fd/" + std::to_string(fd), "Layer", std::uint64_t{1} << 30);
+  const auto got =
+      psd::read_document("/proc/self/fd/" + std::to_string(fd), "Layer", std::uint64_t{1} << 30);
   close(fd);
   if (!got) {
     require(!got.error().message.empty(), "an error without a message");
@@ -42,10 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(doc.width >= 1 && doc.height >= 1, "an empty document");
   require(!doc.layers.empty(), "no layer");
   for (const auto& l : doc.layers) {
-    if (const auto* px = l.pixels()) require(px->width() == doc.width && px->height() == doc.height, "layer size");
-    if (l.mask) require(l.mask->width() == doc.width && l.mask->height() == doc.height, "mask size");
+    if (const auto* px = l.pixels())
+      require(px->width() == doc.width && px->height() == doc.height, "layer size");
+    if (l.mask)
+      require(l.mask->width() == doc.width && l.mask->height() == doc.height, "mask size");
     if (l.parent)
-      require(std::any_of(doc.layers.begin(), doc.layers.end(), [&](const auto& g) { return g.id == *l.parent && g.is_group(); }),
+      require(std::any_of(doc.layers.begin(), doc.layers.end(),
+                          [&](const auto& g) { return g.id == *l.parent && g.is_group(); }),
               "a parent that is not a group of the document");
   }
   return 0;

@@ -59,7 +59,7 @@ namespace {
 
 using Vec3 = std::array<double, 3>;
 
-constexpr double XN = 0.9642, YN = 1.0, ZN = 0.8249;  // D50
+constexpr double XN = 0.9642, YN = 1.0, ZN = 0.8249;     // D50
 constexpr Vec3 YULE_NIELSEN = {2.1682, 2.1721, 2.1275};  // per channel X, Y, Z
 constexpr double TOTAL_INK = 2.94;  // the table stays below 294.06 % after rounding
 
@@ -117,14 +117,16 @@ constexpr std::array<std::array<double, 3>, 4> MIDTONES = {{
 struct MonotoneCubic {
   std::vector<double> x, y, m;
 
-  MonotoneCubic(std::vector<double> xs, std::vector<double> ys) : x(std::move(xs)), y(std::move(ys)) {
+  MonotoneCubic(std::vector<double> xs, std::vector<double> ys)
+      : x(std::move(xs)), y(std::move(ys)) {
     const std::size_t n = x.size();
     std::vector<double> d(n - 1);
     for (std::size_t i = 0; i + 1 < n; ++i) d[i] = (y[i + 1] - y[i]) / (x[i + 1] - x[i]);
     m.assign(n, 0.0);
     m[0] = d[0];
     m[n - 1] = d[n - 2];
-    for (std::size_t i = 1; i + 1 < n; ++i) m[i] = d[i - 1] * d[i] <= 0.0 ? 0.0 : (d[i - 1] + d[i]) / 2.0;
+    for (std::size_t i = 1; i + 1 < n; ++i)
+      m[i] = d[i - 1] * d[i] <= 0.0 ? 0.0 : (d[i - 1] + d[i]) / 2.0;
     for (std::size_t i = 0; i + 1 < n; ++i) {
       if (d[i] == 0.0) {
         m[i] = m[i + 1] = 0.0;
@@ -145,8 +147,8 @@ struct MonotoneCubic {
     while (v > x[i + 1]) ++i;
     const double h = x[i + 1] - x[i], t = (v - x[i]) / h;
     const double t2 = t * t, t3 = t2 * t;
-    return (2 * t3 - 3 * t2 + 1) * y[i] + (t3 - 2 * t2 + t) * h * m[i] + (-2 * t3 + 3 * t2) * y[i + 1] +
-           (t3 - t2) * h * m[i + 1];
+    return (2 * t3 - 3 * t2 + 1) * y[i] + (t3 - 2 * t2 + t) * h * m[i] +
+           (-2 * t3 + 3 * t2) * y[i + 1] + (t3 - t2) * h * m[i + 1];
   }
 };
 
@@ -165,18 +167,21 @@ struct Model {
       if (known[set]) continue;  // black over fewer than three colour inks
       const unsigned colour = set & (C | M | Y);
       for (int ch = 0; ch < 3; ++ch) {
-        const double a = std::log(rel[C | M | Y | K][ch] / rel[K][ch]) / std::log(rel[C | M | Y][ch]);
+        const double a =
+            std::log(rel[C | M | Y | K][ch] / rel[K][ch]) / std::log(rel[C | M | Y][ch]);
         rel[set][ch] = rel[K][ch] * std::pow(rel[colour][ch], a);
       }
     }
     for (unsigned i = 0; i < 16; ++i)
-      for (int ch = 0; ch < 3; ++ch) prim_root[i][ch] = std::pow(rel[i][ch], 1.0 / YULE_NIELSEN[ch]);
+      for (int ch = 0; ch < 3; ++ch)
+        prim_root[i][ch] = std::pow(rel[i][ch], 1.0 / YULE_NIELSEN[ch]);
 
     for (int ink = 0; ink < 4; ++ink) {
       const MonotoneCubic gain({0.0, 64.0 / 255.0, 128.0 / 255.0, 191.0 / 255.0, 1.0},
                                {0.0, MIDTONES[ink][0], MIDTONES[ink][1], MIDTONES[ink][2], 1.0});
       for (int i = 0; i < 256; ++i)
-        in[ink][i] = static_cast<std::uint16_t>(std::lround(std::clamp(gain(i / 255.0), 0.0, 1.0) * 65535.0));
+        in[ink][i] = static_cast<std::uint16_t>(
+            std::lround(std::clamp(gain(i / 255.0), 0.0, 1.0) * 65535.0));
     }
   }
 
@@ -238,7 +243,8 @@ Vec3 project(Vec3 x, double s) {
 }
 
 double dist2(const Vec3& a, const Vec3& b) {
-  return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
+  return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+         (a[2] - b[2]) * (a[2] - b[2]);
 }
 
 // The distance the separation minimises: CIELAB with a* and b* weighted up to 4 times near the
@@ -254,7 +260,9 @@ Vec3 weighted(const Vec3& lab, const Vec3& target) {
 Vec3 solve_cmy(const Model& model, const Vec3& target, double k, Vec3 x) {
   const double budget = std::max(0.0, TOTAL_INK - k);
   const Vec3 want = weighted(target, target);
-  auto lab = [&](const Vec3& v) { return weighted(model.lab_of_ink({v[0], v[1], v[2], k}), target); };
+  auto lab = [&](const Vec3& v) {
+    return weighted(model.lab_of_ink({v[0], v[1], v[2], k}), target);
+  };
   x = project(x, budget);
   Vec3 cur = lab(x);
   double cost = dist2(cur, want), lambda = 1e-3;
@@ -336,7 +344,9 @@ struct Bytes {
   }
 };
 
-std::uint16_t u16_of(double v) { return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0, 65535.0))); }
+std::uint16_t u16_of(double v) {
+  return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0, 65535.0)));
+}
 
 // lut16 header: channels, grid, identity matrix, 256-entry tables.
 void lut16_head(Bytes& o, unsigned in, unsigned out, unsigned grid) {
@@ -369,7 +379,8 @@ Bytes a2b_table(const Model& model) {
   for (int c = 0; c < 9; ++c)
     for (int m = 0; m < 9; ++m)
       for (int y = 0; y < 9; ++y)
-        for (int k = 0; k < 9; ++k) lab16(o, model.lab_of_areas({c / 8.0, m / 8.0, y / 8.0, k / 8.0}));
+        for (int k = 0; k < 9; ++k)
+          lab16(o, model.lab_of_areas({c / 8.0, m / 8.0, y / 8.0, k / 8.0}));
   identity_tables(o, 3);
   return o;
 }
@@ -420,7 +431,8 @@ Bytes b2a_table(const Model& model) {
         const Vec3 x1 = solve_cmy(model, want, k, bi == 0 ? row_start : prev);
         const Vec3 x2 = solve_cmy(model, want, k, {0.4, 0.4, 0.4});
         auto error = [&](const Vec3& x) {
-          return dist2(weighted(model.lab_of_ink({x[0], x[1], x[2], k}), want), weighted(want, want));
+          return dist2(weighted(model.lab_of_ink({x[0], x[1], x[2], k}), want),
+                       weighted(want, want));
         };
         const double e1 = error(x1), e2 = error(x2);
         const Vec3 x = e2 + 1e-9 < e1 ? x2 : x1;
@@ -428,7 +440,8 @@ Bytes b2a_table(const Model& model) {
         if (bi == 0) row_start = x;
         const double step = 65535.0 / (N - 1) / 256.0;
         const bool paper = li == N - 1 && std::max(std::abs(a), std::abs(b)) < step * 1.01;
-        ink[(li * N + ai) * N + bi] = paper ? std::array<double, 4>{} : std::array<double, 4>{x[0], x[1], x[2], k};
+        ink[(li * N + ai) * N + bi] =
+            paper ? std::array<double, 4>{} : std::array<double, 4>{x[0], x[1], x[2], k};
       }
     }
   };
@@ -448,7 +461,8 @@ Bytes b2a_table(const Model& model) {
 
 Bytes profile(const Model& model) {
   static const char DESC[] = "Verdalux SWOP (TR001-style coated web)";
-  static const char CPRT[] = "This profile may be used freely; it is made from published SWOP aims.";
+  static const char CPRT[] =
+      "This profile may be used freely; it is made from published SWOP aims.";
   static_assert(sizeof(DESC) == 39);
   static_assert(sizeof(CPRT) == 70);
 
@@ -561,7 +575,8 @@ int main(int argc, char** argv) {
   }
   if (argc == 3) {
     std::ofstream f(argv[2], std::ios::binary);
-    f.write(reinterpret_cast<const char*>(icc.b.data()), static_cast<std::streamsize>(icc.b.size()));
+    f.write(reinterpret_cast<const char*>(icc.b.data()),
+            static_cast<std::streamsize>(icc.b.size()));
     if (!f) {
       std::fprintf(stderr, "cannot write %s\n", argv[2]);
       return 1;

@@ -27,28 +27,32 @@ std::optional<float> progress_fraction(std::uint32_t word) {
 }
 
 namespace {
-ImU32 gray(int v, int alpha = 255) { return IM_COL32(v, v, v, alpha); }
+ImU32 gray(int v, int alpha = 255) {
+  return IM_COL32(v, v, v, alpha);
+}
 }  // namespace
 
-bool busy_panel(const BusyView& view, const PanelTexts& texts, const std::function<void(int ms)>& repaint_after) {
+bool busy_panel(const BusyView& view, const PanelTexts& texts,
+                const std::function<void(int ms)>& repaint_after) {
   ImGuiViewport* vp = ImGui::GetMainViewport();
   // The backdrop takes every click while the slot is filled; it is dimmed only once the panel
   // shows, so quick operations never flash.
   ImGui::SetNextWindowPos(vp->Pos);
   ImGui::SetNextWindowSize(vp->Size);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, view.shown ? IM_COL32(0, 0, 0, 60) : IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg,
+                        view.shown ? IM_COL32(0, 0, 0, 60) : IM_COL32(0, 0, 0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   const ImGuiWindowFlags backdrop = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
-                                    ImGuiWindowFlags_NoNav;
+                                    ImGuiWindowFlags_NoSavedSettings |
+                                    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
   ImGui::Begin("##busy-backdrop", nullptr, backdrop);
   ImGui::End();
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
 
   bool cancel = false;
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
-                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
+                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowFocus();
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20.0f, 20.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12.0f);
@@ -56,8 +60,8 @@ bool busy_panel(const BusyView& view, const PanelTexts& texts, const std::functi
   ImGui::PushStyleColor(ImGuiCol_WindowBg, gray(47));
   ImGui::PushStyleColor(ImGuiCol_Border, gray(66));
   ImGui::Begin("##busy-panel", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_AlwaysAutoResize);
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
   if (!view.shown) {
     ImGui::Dummy(ImVec2(1.0f, 1.0f));
     if (repaint_after) repaint_after(PANEL_REPAINT_MS);
@@ -83,7 +87,8 @@ bool busy_panel(const BusyView& view, const PanelTexts& texts, const std::functi
       ImGui::PopStyleColor();
     }
     ImGui::Dummy(ImVec2(0.0f, 12.0f));
-    const float button = ImGui::CalcTextSize(texts.cancel.c_str()).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+    const float button =
+        ImGui::CalcTextSize(texts.cancel.c_str()).x + ImGui::GetStyle().FramePadding.x * 2.0f;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, 340.0f - button));
     if (ImGui::Button(texts.cancel.c_str())) cancel = true;
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true)) cancel = true;

@@ -13,12 +13,12 @@
 
 #include <concepts>
 #include <cstdint>
-#include <memory>
-#include <type_traits>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -64,8 +64,9 @@ class Applier {
  public:
   Applier() = default;
   template <class F>
-    requires(!std::same_as<std::decay_t<F>, Applier>) && std::invocable<std::decay_t<F>&, App&>
-  Applier(F&& f) : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f))) {}
+  requires(!std::same_as<std::decay_t<F>, Applier>) &&
+      std::invocable<std::decay_t<F>&, App&> Applier(F&& f)
+      : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f))) {}
   explicit operator bool() const { return impl_ != nullptr; }
   // Runs the closure and releases it; an empty applier does nothing.
   void operator()(App& app) {
@@ -100,10 +101,10 @@ using Slot = std::optional<BackgroundOp<App>>;
 
 // What the UI thread's toolkit offers the poll.
 struct Ui {
-  double now = 0.0;                                        // input time in seconds
-  std::function<void(int ms)> repaint_after;               // repaint request after a delay
-  std::function<void(std::string text, bool long_toast)>  toast;
-  std::string failed_text;                                 // tr("op.failed")
+  double now = 0.0;                           // input time in seconds
+  std::function<void(int ms)> repaint_after;  // repaint request after a delay
+  std::function<void(std::string text, bool long_toast)> toast;
+  std::string failed_text;  // tr("op.failed")
 };
 
 // The timing label of an operation: "operation «{}»" with its busy text.
@@ -113,7 +114,8 @@ std::string timing_label(std::string_view busy_label);
 // on a pool of its own, timed under `label`, and sends the applier unless the job was cancelled
 // by then. A send that finds the slot gone drops the applier.
 template <class App, class Body>
-void run_operation(Body& body, const std::string& label, const job::JobPtr& job, chan::Sender<Applier<App>>& tx) {
+void run_operation(Body& body, const std::string& label, const job::JobPtr& job,
+                   chan::Sender<Applier<App>>& tx) {
   auto finished = prof::step(label, [&] { return job::run(job, false, body); });
   if (finished.cancelled) return;
   tx.send(std::move(finished.value));
@@ -136,13 +138,15 @@ void start(Slot<App>& slot, std::string label, Body body, Applier<App> restore,
   };
   // Shared so that the copyable thread body can own move-only work; the thread holds the only
   // reference, so the sending end goes when the thread (or a failed start) drops it.
-  auto record = std::make_shared<Record>(Record{std::move(body), timing_label(label), job, std::move(tx)});
+  auto record =
+      std::make_shared<Record>(Record{std::move(body), timing_label(label), job, std::move(tx)});
   spawn(std::string(THREAD_NAME), [record]() mutable {
     run_operation<App>(record->body, record->timing, record->job, record->tx);
     record.reset();
   });
   slot.reset();
-  slot.emplace(BackgroundOp<App>{std::nullopt, std::move(rx), std::move(label), std::move(job), std::move(restore)});
+  slot.emplace(BackgroundOp<App>{std::nullopt, std::move(rx), std::move(label), std::move(job),
+                                 std::move(restore)});
 }
 
 // Once per frame in the "jobs" phase, after the job slots.
@@ -187,9 +191,9 @@ void cancel(App& app, Slot<App>& slot) {
 
 // What the busy panel shows this frame.
 struct BusyView {
-  bool shown = false;               // false: an empty frame and a repaint in PANEL_REPAINT_MS
+  bool shown = false;  // false: an empty frame and a repaint in PANEL_REPAINT_MS
   std::string label;
-  std::optional<float> progress;    // 0..1, nothing while the job reports no figure
+  std::optional<float> progress;  // 0..1, nothing while the job reports no figure
 };
 // Shown once the input time is more than PANEL_DELAY after the first poll.
 bool panel_shown(std::optional<double> started, double now);
@@ -202,7 +206,8 @@ std::optional<BusyView> busy_view(const Slot<App>& slot, double now) {
   BusyView v;
   v.shown = panel_shown(slot->started, now);
   v.label = slot->label;
-  if (slot->job) v.progress = progress_fraction(slot->job->progress.load(std::memory_order_relaxed));
+  if (slot->job)
+    v.progress = progress_fraction(slot->job->progress.load(std::memory_order_relaxed));
   return v;
 }
 
@@ -213,7 +218,8 @@ struct PanelTexts {
 };
 // Draws the modal layer with the busy panel into the current toolkit frame; true when the user
 // asked to cancel (button or Escape). Asks for a repaint in PANEL_REPAINT_MS while not yet shown.
-bool busy_panel(const BusyView& view, const PanelTexts& texts, const std::function<void(int ms)>& repaint_after);
+bool busy_panel(const BusyView& view, const PanelTexts& texts,
+                const std::function<void(int ms)>& repaint_after);
 
 // The restore closure of operations that pushed a history step: finds the open document with
 // `id` through `drop(app, id)` (the active document first, then the tabs) and drops its newest
@@ -232,7 +238,8 @@ Applier<App> drop_history_step(std::uint64_t id, DropLast drop) {
 // `start` into the record's slot: `body` runs on the "operation" thread and answers with an
 // Applier<App>; `restore` (may be empty) runs when the operation ends without an answer.
 template <class App, class Body, class Restore>
-void start_on(App& app, std::string label, Body body, Restore restore, const Spawner& spawn = default_spawner) {
+void start_on(App& app, std::string label, Body body, Restore restore,
+              const Spawner& spawn = default_spawner) {
   Slot<App> slot;
   start<App>(slot, std::move(label), std::move(body), Applier<App>{}, spawn);
   using Op = typename std::remove_cvref_t<decltype(app.operation)>::value_type;
@@ -253,8 +260,12 @@ void start_on(App& app, std::string label, Body body, Restore restore, const Spa
         r.apply = [once](App& a) { (*once)(a); };
         break;
       }
-      case chan::Status::Empty: r.kind = Reply::Pending; break;
-      case chan::Status::Disconnected: r.kind = Reply::Gone; break;
+      case chan::Status::Empty:
+        r.kind = Reply::Pending;
+        break;
+      case chan::Status::Disconnected:
+        r.kind = Reply::Gone;
+        break;
     }
     return r;
   };
@@ -280,7 +291,8 @@ std::optional<BusyView> busy_view_on(const App& app, double now) {
   BusyView v;
   v.shown = panel_shown(app.operation->started, now);
   v.label = app.operation->label;
-  if (app.operation->job) v.progress = progress_fraction(app.operation->job->progress.load(std::memory_order_relaxed));
+  if (app.operation->job)
+    v.progress = progress_fraction(app.operation->job->progress.load(std::memory_order_relaxed));
   return v;
 }
 

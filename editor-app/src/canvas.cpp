@@ -21,9 +21,13 @@
 
 namespace canvas {
 
-float snap_scale(float ppp) { return std::max(ppp, 0.5f); }
+float snap_scale(float ppp) {
+  return std::max(ppp, 0.5f);
+}
 
-float round_away(float x) { return std::round(x); }  // std::round rounds halves away from zero
+float round_away(float x) {
+  return std::round(x);
+}  // std::round rounds halves away from zero
 
 Vec2 image_top_left(const CanvasView& v, std::optional<Size> doc) {
   if (!doc) return {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
@@ -34,9 +38,13 @@ Vec2 image_top_left(const CanvasView& v, std::optional<Size> doc) {
   return {round_away(tx * s) / s, round_away(ty * s) / s};
 }
 
-Vec2 screen_to_image(Vec2 tl, float zoom, Vec2 p) { return {(p.x - tl.x) / zoom, (p.y - tl.y) / zoom}; }
+Vec2 screen_to_image(Vec2 tl, float zoom, Vec2 p) {
+  return {(p.x - tl.x) / zoom, (p.y - tl.y) / zoom};
+}
 
-Vec2 image_to_screen(Vec2 tl, float zoom, Vec2 q) { return {tl.x + zoom * q.x, tl.y + zoom * q.y}; }
+Vec2 image_to_screen(Vec2 tl, float zoom, Vec2 q) {
+  return {tl.x + zoom * q.x, tl.y + zoom * q.y};
+}
 
 void zoom_about(CanvasView& v, std::optional<Size> doc, float z, Vec2 p) {
   if (!doc) return;
@@ -83,11 +91,13 @@ float zoom_out_step(float z) {
 }
 
 void zoom_in(CanvasView& v, std::optional<Size> doc) {
-  zoom_about(v, doc, zoom_in_step(v.pixels_per_point * v.zoom) / v.pixels_per_point, v.canvas_rect.centre());
+  zoom_about(v, doc, zoom_in_step(v.pixels_per_point * v.zoom) / v.pixels_per_point,
+             v.canvas_rect.centre());
 }
 
 void zoom_out(CanvasView& v, std::optional<Size> doc) {
-  zoom_about(v, doc, zoom_out_step(v.pixels_per_point * v.zoom) / v.pixels_per_point, v.canvas_rect.centre());
+  zoom_about(v, doc, zoom_out_step(v.pixels_per_point * v.zoom) / v.pixels_per_point,
+             v.canvas_rect.centre());
 }
 
 void zoom_100(CanvasView& v, std::optional<Size> doc) {
@@ -114,12 +124,15 @@ std::uint32_t preview_side_limit(float ppp, const Rect& r) {
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(n, 2560, 4096));
 }
 
-bool hand_override(bool space_down, bool text_focus) { return space_down && !text_focus; }
+bool hand_override(bool space_down, bool text_focus) {
+  return space_down && !text_focus;
+}
 
 namespace {
 // The overlap of the canvas and the image on screen; none when they do not overlap.
 std::optional<Rect> overlap(const CanvasView& v, Vec2 tl, Size doc) {
-  const float w = static_cast<float>(doc.width) * v.zoom, h = static_cast<float>(doc.height) * v.zoom;
+  const float w = static_cast<float>(doc.width) * v.zoom,
+              h = static_cast<float>(doc.height) * v.zoom;
   const Rect o{std::max(v.canvas_rect.x0, tl.x), std::max(v.canvas_rect.y0, tl.y),
                std::min(v.canvas_rect.x1, tl.x + w), std::min(v.canvas_rect.y1, tl.y + h)};
   if (!(v.zoom > 0.0f) || !(o.x0 < o.x1) || !(o.y0 < o.y1)) return std::nullopt;
@@ -153,7 +166,8 @@ void write_view_record(document::ViewRecord& out, const VisibleView& vis) {
   out.zoom = vis.physical_zoom;
 }
 
-std::optional<Placement> texture_placement(const CanvasView& v, Vec2 tl, Size doc, double scale, Vec2 offset) {
+std::optional<Placement> texture_placement(const CanvasView& v, Vec2 tl, Size doc, double scale,
+                                           Vec2 offset) {
   const auto o = overlap(v, tl, doc);
   if (!o) return std::nullopt;
   const double left = o->x0, top = o->y0, right = o->x1, bottom = o->y1;
@@ -173,7 +187,9 @@ std::optional<Placement> texture_placement(const CanvasView& v, Vec2 tl, Size do
   return out;
 }
 
-bool parts_zoom(float physical_zoom, float reduced_scale) { return physical_zoom > PARTS_THRESHOLD * reduced_scale; }
+bool parts_zoom(float physical_zoom, float reduced_scale) {
+  return physical_zoom > PARTS_THRESHOLD * reduced_scale;
+}
 
 int badge_percent(std::uint64_t touched, std::uint64_t pending) {
   const std::uint64_t m = std::max(touched, pending);
@@ -191,7 +207,8 @@ std::array<std::uint8_t, 16> checker_texels() {
 }
 
 Rect opening_preview_rect(const Rect& r, std::uint64_t w, std::uint64_t h) {
-  float scale = std::min((r.width() - 48.0f) / static_cast<float>(w), (r.height() - 48.0f) / static_cast<float>(h));
+  float scale = std::min((r.width() - 48.0f) / static_cast<float>(w),
+                         (r.height() - 48.0f) / static_cast<float>(h));
   if (!(scale > 0.01f)) scale = 0.01f;
   const Vec2 c = r.centre();
   const float hw = static_cast<float>(w) * scale / 2.0f, hh = static_cast<float>(h) * scale / 2.0f;
@@ -200,7 +217,9 @@ Rect opening_preview_rect(const Rect& r, std::uint64_t w, std::uint64_t h) {
 
 // ---- texture slots ----
 
-std::uint64_t row_pitch(std::uint64_t width) { return (width + 63) / 64 * 256; }
+std::uint64_t row_pitch(std::uint64_t width) {
+  return (width + 63) / 64 * 256;
+}
 
 std::vector<std::uint8_t> strip_padding(std::span<const std::uint8_t> padded, std::uint64_t width,
                                         std::uint64_t height) {
@@ -244,39 +263,45 @@ raster::ByteImage cpu_gray_render(const SlotSource& source, const Region& r) {
   };
   if (source.plane) {
     const raster::MaskRaster& m = *source.plane;
-    sample_nearest(r, m.width(), m.height(), [&](std::uint64_t tx, std::uint64_t ty, std::uint64_t x, std::uint64_t y) {
-      set(tx, ty, static_cast<float>(m.get(x, y)) / 65535.0f);
-    });
+    sample_nearest(r, m.width(), m.height(),
+                   [&](std::uint64_t tx, std::uint64_t ty, std::uint64_t x, std::uint64_t y) {
+                     set(tx, ty, static_cast<float>(m.get(x, y)) / 65535.0f);
+                   });
   } else {
     const raster::RgbaRaster& c = *source.colour;
     const std::size_t lane = std::min<std::size_t>(source.channel.value_or(0), 2);
-    sample_nearest(r, c.width(), c.height(), [&](std::uint64_t tx, std::uint64_t ty, std::uint64_t x, std::uint64_t y) {
-      const raster::Rgba p = c.get(x, y);
-      const float a = std::clamp(p[3], 0.0f, 1.0f);
-      set(tx, ty, p[lane] * a + (1.0f - a));
-    });
+    sample_nearest(r, c.width(), c.height(),
+                   [&](std::uint64_t tx, std::uint64_t ty, std::uint64_t x, std::uint64_t y) {
+                     const raster::Rgba p = c.get(x, y);
+                     const float a = std::clamp(p[3], 0.0f, 1.0f);
+                     set(tx, ty, p[lane] * a + (1.0f - a));
+                   });
   }
   return img;
 }
 }  // namespace
 
-std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const SlotSource& source, const Region& r,
-                                                                  const Flags& flags) {
+std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const SlotSource& source,
+                                                                 const Region& r,
+                                                                 const Flags& flags) {
   // A device composite cannot come here: without a device there is none.
   if (source.gpu) return std::unexpected(GpuErrorKind::Unavailable);
   if (source.plane || source.channel) return cpu_gray_render(source, r);
   const raster::RgbaRaster& src = *source.colour;
   auto sampled = raster::RgbaRaster::make(r.width, r.height, raster::Rgba{0, 0, 0, 0});
   if (!sampled) return std::unexpected(GpuErrorKind::TooLarge);
-  sample_nearest(r, src.width(), src.height(), [&](std::uint64_t tx, std::uint64_t ty, std::uint64_t x, std::uint64_t y) {
-    sampled->tile_mut(sampled->slot_of(tx, ty))[((ty & 255) << 8) | (tx & 255)] = src.get(x, y);
-  });
+  sample_nearest(r, src.width(), src.height(),
+                 [&](std::uint64_t tx, std::uint64_t ty, std::uint64_t x, std::uint64_t y) {
+                   sampled->tile_mut(sampled->slot_of(tx, ty))[((ty & 255) << 8) | (tx & 255)] =
+                       src.get(x, y);
+                 });
   const auto space = color::space_from_byte(flags.space).value_or(color::WorkingSpace::Srgb);
   auto img = raster::display_rgba8(*sampled, color::ColorMode::Rgb, space, flags.gamut == 1);
   if (!img) return std::unexpected(GpuErrorKind::Failed);
   for (std::size_t i = 0; i + 3 < img->bytes.size(); i += 4) {
     const unsigned a = img->bytes[i + 3];
-    for (std::size_t k = 0; k < 3; ++k) img->bytes[i + k] = static_cast<std::uint8_t>((img->bytes[i + k] * a + 127) / 255);
+    for (std::size_t k = 0; k < 3; ++k)
+      img->bytes[i + k] = static_cast<std::uint8_t>((img->bytes[i + k] * a + 127) / 255);
   }
   return std::move(*img);
 }
@@ -286,71 +311,85 @@ gpu::screen::ScreenView screen_view(const Region& region) {
 }
 
 gpu::screen::ScreenOptions screen_options(const Flags& flags) {
-  return {static_cast<std::uint8_t>(flags.gamut == 1 ? gpu::screen::GAMUT_WARNING : 0), flags.adjust, flags.space};
+  return {static_cast<std::uint8_t>(flags.gamut == 1 ? gpu::screen::GAMUT_WARNING : 0),
+          flags.adjust, flags.space};
 }
 
-std::expected<void, GpuErrorKind> present_render(const gpu::ContextRef& c, gpu::screen::ScreenState& state,
+std::expected<void, GpuErrorKind> present_render(const gpu::ContextRef& c,
+                                                 gpu::screen::ScreenState& state,
                                                  const SlotSource& source, std::uint64_t key,
                                                  const Region& region, const Flags& flags) {
   gpu::screen::ScreenSource src = gpu::screen::TilesSource{source.colour};
   if (source.gpu && source.channel)
-    src = gpu::screen::ChannelSource{*source.channel, source.gpu->colour, source.gpu->k, source.gpu->context};
-  else if (source.gpu) src = gpu::screen::TextureSource{source.gpu->display, source.gpu->context};
-  else if (source.plane) src = gpu::screen::PlaneSource{source.plane};
-  else if (source.channel) src = gpu::screen::TilesChannelSource{source.colour, *source.channel};
-  auto r = gpu::screen::render(c, state, src, key, screen_view(region), screen_options(flags), false);
+    src = gpu::screen::ChannelSource{*source.channel, source.gpu->colour, source.gpu->k,
+                                     source.gpu->context};
+  else if (source.gpu)
+    src = gpu::screen::TextureSource{source.gpu->display, source.gpu->context};
+  else if (source.plane)
+    src = gpu::screen::PlaneSource{source.plane};
+  else if (source.channel)
+    src = gpu::screen::TilesChannelSource{source.colour, *source.channel};
+  auto r =
+      gpu::screen::render(c, state, src, key, screen_view(region), screen_options(flags), false);
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
-std::expected<raster::ByteImage, GpuErrorKind> read_back_texture(gpu::GpuContext& c, const gpu::Texture& t) {
+std::expected<raster::ByteImage, GpuErrorKind> read_back_texture(gpu::GpuContext& c,
+                                                                 const gpu::Texture& t) {
   const std::uint64_t pitch = row_pitch(t.width);
-  auto staging = c.device->create_buffer(pitch * t.height, gpu::hal::BUFFER_MAP_READ | gpu::hal::BUFFER_COPY_DST,
-                                         false);
+  auto staging = c.device->create_buffer(
+      pitch * t.height, gpu::hal::BUFFER_MAP_READ | gpu::hal::BUFFER_COPY_DST, false);
   if (!staging || !staging->valid()) return std::unexpected(GpuErrorKind::Failed);
   auto enc = c.device->create_command_encoder();
   enc.copy_texture_to_buffer(t.handle(), 0, t.height, staging, pitch);
   std::vector<gpu::hal::CommandBuffer> cbs;
   cbs.push_back(enc.finish());
   c.device->submit(std::move(cbs));
-  if (!gpu::map_and_wait(c, staging, 0, pitch * t.height)) return std::unexpected(GpuErrorKind::Failed);
+  if (!gpu::map_and_wait(c, staging, 0, pitch * t.height))
+    return std::unexpected(GpuErrorKind::Failed);
   const auto mapped = staging->mapped_range(0, pitch * t.height);
   if (mapped.empty()) {
     staging->unmap();
     return std::unexpected(GpuErrorKind::Failed);
   }
-  raster::ByteImage out{t.width, t.height,
-                        strip_padding(std::span(reinterpret_cast<const std::uint8_t*>(mapped.data()), mapped.size()),
-                                      t.width, t.height)};
+  raster::ByteImage out{
+      t.width, t.height,
+      strip_padding(std::span(reinterpret_cast<const std::uint8_t*>(mapped.data()), mapped.size()),
+                    t.width, t.height)};
   staging->unmap();
   return out;
 }
 
-std::expected<raster::ByteImage, GpuErrorKind> gpu_screen_render(gpu::screen::ScreenState& state,
-                                                                 const SlotSource& source, std::uint64_t key,
-                                                                 const Region& region, const Flags& flags,
-                                                                 const GpuRender& render) {
+std::expected<raster::ByteImage, GpuErrorKind> gpu_screen_render(
+    gpu::screen::ScreenState& state, const SlotSource& source, std::uint64_t key,
+    const Region& region, const Flags& flags, const GpuRender& render) {
   // A texture of a lost device is useless on the new one, so a second attempt renders again.
-  return gpu::guarded<raster::ByteImage>([&](const gpu::ContextRef& c) -> std::expected<raster::ByteImage, GpuErrorKind> {
-    auto drawn = render(c, state, source, key, region, flags);
-    if (!drawn) return std::unexpected(drawn.error());
-    if (!state.view) return std::unexpected(GpuErrorKind::Failed);
-    return read_back_texture(*c, *state.view);
-  });
+  return gpu::guarded<raster::ByteImage>(
+      [&](const gpu::ContextRef& c) -> std::expected<raster::ByteImage, GpuErrorKind> {
+        auto drawn = render(c, state, source, key, region, flags);
+        if (!drawn) return std::unexpected(drawn.error());
+        if (!state.view) return std::unexpected(GpuErrorKind::Failed);
+        return read_back_texture(*c, *state.view);
+      });
 }
 
 std::expected<raster::ByteImage, GpuErrorKind> screen_render(gpu::screen::ScreenState& state,
-                                                             const SlotSource& source, std::uint64_t key,
-                                                             const Region& region, const Flags& flags) {
+                                                             const SlotSource& source,
+                                                             std::uint64_t key,
+                                                             const Region& region,
+                                                             const Flags& flags) {
   auto img = gpu_screen_render(state, source, key, region, flags);
   // Without any device the picture is still shown, rendered on the CPU.
-  if (!img && img.error() == GpuErrorKind::Unavailable) return cpu_screen_render(source, region, flags);
+  if (!img && img.error() == GpuErrorKind::Unavailable)
+    return cpu_screen_render(source, region, flags);
   return img;
 }
 
 std::expected<raster::ByteImage, GpuErrorKind> cpu_slot_render(gpu::screen::ScreenState&,
-                                                               const SlotSource& source, std::uint64_t,
-                                                               const Region& region, const Flags& flags) {
+                                                               const SlotSource& source,
+                                                               std::uint64_t, const Region& region,
+                                                               const Flags& flags) {
   return cpu_screen_render(source, region, flags);
 }
 
@@ -371,9 +410,9 @@ void TextureSlot::remember(std::uint64_t key, const Region& region, const Flags&
   flags_ = flags;
 }
 
-std::expected<SlotTexture, GpuErrorKind> TextureSlot::update(ui::TextureStore& store, const SlotSource& source,
-                                                             std::uint64_t key, const Region& region,
-                                                             const Flags& flags, const ScreenRender& render) {
+std::expected<SlotTexture, GpuErrorKind> TextureSlot::update(
+    ui::TextureStore& store, const SlotSource& source, std::uint64_t key, const Region& region,
+    const Flags& flags, const ScreenRender& render) {
   if (matches(key, region, flags)) return *texture();
   flags_.gamut = 2;
   if (direct_) {
@@ -385,7 +424,8 @@ std::expected<SlotTexture, GpuErrorKind> TextureSlot::update(ui::TextureStore& s
       return *tex;
     }
     if (!g_readback_logged.exchange(true))
-      hooks::log(fmt::format("GPU: canvas read back to the CPU ({})", gpu::error_name(tex.error())));
+      hooks::log(
+          fmt::format("GPU: canvas read back to the CPU ({})", gpu::error_name(tex.error())));
     direct_->release();
     direct_tex_.reset();
     // Without the device the renderer's path will not come back; other failures try it again.
@@ -421,16 +461,18 @@ const raster::Rgba16Raster* lone_plain_layer(const document::DocumentContent& do
   if (doc.layers.size() != 1) return nullptr;
   const document::Layer& l = doc.layers[0];
   const bool masked = l.mask_enabled && l.mask;
-  if (!l.is_pixels() || !l.visible || l.opacity != 1.0f || l.blend != document::BlendMode::Normal || masked ||
-      l.parent || l.k_plane || doc.mode == document::MODE_CMYK)
+  if (!l.is_pixels() || !l.visible || l.opacity != 1.0f || l.blend != document::BlendMode::Normal ||
+      masked || l.parent || l.k_plane || doc.mode == document::MODE_CMYK)
     return nullptr;
   const raster::Rgba16Raster* px = l.pixels();
   return px->width() == doc.width && px->height() == doc.height ? px : nullptr;
 }
 }  // namespace
 
-std::expected<document::Composite, document::CompositeError> compose(const document::DocumentContent& doc) {
-  if (const auto* px = lone_plain_layer(doc)) return document::Composite{raster::rgba16_to_rgba(*px), std::nullopt};
+std::expected<document::Composite, document::CompositeError> compose(
+    const document::DocumentContent& doc) {
+  if (const auto* px = lone_plain_layer(doc))
+    return document::Composite{raster::rgba16_to_rgba(*px), std::nullopt};
   auto gpu = document::composite_gpu(doc, 0, doc.layers.size(), true);
   if (gpu) return document::Composite{std::move(gpu->color), std::move(gpu->k)};
   return document::composite_cpu(doc);
@@ -471,7 +513,8 @@ std::uint64_t touched_parts(const PartGrid& grid, const raster::Rect& visible) {
   return parts_touched(r.x0, r.x1, grid.part_size) * parts_touched(r.y0, r.y1, grid.part_size);
 }
 
-std::vector<raster::Rect> uncovered(const raster::Rect& visible, const std::vector<raster::Rect>& pending) {
+std::vector<raster::Rect> uncovered(const raster::Rect& visible,
+                                    const std::vector<raster::Rect>& pending) {
   std::vector<std::uint64_t> xs{visible.x0, visible.x1}, ys{visible.y0, visible.y1};
   for (const auto& p : pending) {
     for (const std::uint64_t x : {p.x0, p.x1})
@@ -487,7 +530,8 @@ std::vector<raster::Rect> uncovered(const raster::Rect& visible, const std::vect
   for (std::size_t j = 0; j + 1 < ys.size(); ++j)
     for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
       const raster::Rect cell{xs[i], ys[j], xs[i + 1], ys[j + 1]};
-      if (std::ranges::none_of(pending, [&](const raster::Rect& p) { return meets(p, cell); })) out.push_back(cell);
+      if (std::ranges::none_of(pending, [&](const raster::Rect& p) { return meets(p, cell); }))
+        out.push_back(cell);
     }
   return out;
 }
@@ -499,12 +543,15 @@ ImageChoice choose_image(const Source& doc, const VisibleView& vis) {
   c.parts_in_use = doc.reduced && doc.fits_gpu && !doc.from_reduced && vis.visible &&
                    parts_zoom(vis.physical_zoom, doc.reduced_scale) && doc.composite;
   if (c.parts_in_use && doc.grid) c.pending = pending_parts(*doc.grid, vis.rect);
-  if (doc.reduced && (!c.parts_in_use || !c.pending.empty())) c.base = ImageChoice::Base::Reduced;
-  else if (doc.composite) c.base = ImageChoice::Base::Full;
+  if (doc.reduced && (!c.parts_in_use || !c.pending.empty()))
+    c.base = ImageChoice::Base::Reduced;
+  else if (doc.composite)
+    c.base = ImageChoice::Base::Full;
   return c;
 }
 
-const raster::MaskRaster* viewed_mask(const document::DocumentContent& doc, const ChannelView& view) {
+const raster::MaskRaster* viewed_mask(const document::DocumentContent& doc,
+                                      const ChannelView& view) {
   if (view.kind == 2) {
     if (doc.active >= doc.layers.size()) return nullptr;
     const auto& m = doc.layers[doc.active].mask;
@@ -520,9 +567,12 @@ std::optional<std::uint8_t> viewed_colour_channel(const ChannelView& view) {
   return std::nullopt;
 }
 
-std::uint64_t mask_slot_key(const raster::MaskRaster& mask) { return mask.content_key() * 16 + 15; }
+std::uint64_t mask_slot_key(const raster::MaskRaster& mask) {
+  return mask.content_key() * 16 + 15;
+}
 
-std::uint64_t composite_slot_key(std::uint64_t generation, std::uint64_t base, std::optional<std::uint8_t> channel) {
+std::uint64_t composite_slot_key(std::uint64_t generation, std::uint64_t base,
+                                 std::optional<std::uint8_t> channel) {
   return generation * 32 + base + (channel ? *channel + 1u : 0u);
 }
 
@@ -530,7 +580,9 @@ std::uint64_t composite_slot_key(std::uint64_t generation, std::uint64_t base, s
 
 namespace {
 
-ImVec2 im(Vec2 v) { return {v.x, v.y}; }
+ImVec2 im(Vec2 v) {
+  return {v.x, v.y};
+}
 
 void paint_checker(State& st, ui::TextureStore& store, ImDrawList* dl, const Rect& r) {
   if (!st.checker) {
@@ -547,7 +599,8 @@ void paint_badge(State& st, const Source& doc, std::size_t pending, ImDrawList* 
     return;
   }
   int percent = 0;
-  if (!doc.waits_release && doc.grid) percent = badge_percent(touched_parts(*doc.grid, st.visible.rect), pending);
+  if (!doc.waits_release && doc.grid)
+    percent = badge_percent(touched_parts(*doc.grid, st.visible.rect), pending);
   const auto now = std::chrono::steady_clock::now();
   if (!st.wait_start) st.wait_start = now;
   const auto waited = now - *st.wait_start;
@@ -571,16 +624,18 @@ void paint_badge(State& st, const Source& doc, std::size_t pending, ImDrawList* 
     dl->PathArcTo(icon, 6.0f, t, t + 4.7f, 12);
     dl->PathStroke(ui::packed(ui::ACCENT), 0, 2.0f);
   }
-  dl->AddText(ImVec2(a.x + 8.0f + 14.0f + 8.0f, a.y + (h - ts.y) / 2.0f), ui::packed(ui::TEXT_PRIMARY),
-              text.c_str());
+  dl->AddText(ImVec2(a.x + 8.0f + 14.0f + 8.0f, a.y + (h - ts.y) / 2.0f),
+              ui::packed(ui::TEXT_PRIMARY), text.c_str());
   shell::request_repaint_after(BADGE_REPAINT);
 }
 
 // Renders `source` for the visible part of the image through a slot; the screen rectangle
 // painted, or none when nothing could be drawn.
-std::optional<std::pair<SlotTexture, Placement>> render_slot(State& st, TextureSlot& slot, ui::TextureStore& store,
-                                                             const SlotSource& source, std::uint64_t key,
-                                                             Vec2 tl, Size size, double scale, Vec2 offset) {
+std::optional<std::pair<SlotTexture, Placement>> render_slot(State& st, TextureSlot& slot,
+                                                             ui::TextureStore& store,
+                                                             const SlotSource& source,
+                                                             std::uint64_t key, Vec2 tl, Size size,
+                                                             double scale, Vec2 offset) {
   const auto place = texture_placement(st.view, tl, size, scale, offset);
   if (!place) return std::nullopt;
   auto tex = slot.update(store, source, key, place->region, st.flags);
@@ -613,9 +668,11 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   if (!doc) {
     st.pointer_image.reset();
     if (st.opening_preview) {
-      const Rect pr = opening_preview_rect(r, st.opening_preview->width, st.opening_preview->height);
-      ImGui::GetWindowDrawList()->AddImage(st.opening_preview->id, ImVec2(pr.x0, pr.y0), ImVec2(pr.x1, pr.y1),
-                                           ImVec2(0, 0), ImVec2(1, 1), IM_COL32(150, 150, 150, 255));
+      const Rect pr =
+          opening_preview_rect(r, st.opening_preview->width, st.opening_preview->height);
+      ImGui::GetWindowDrawList()->AddImage(st.opening_preview->id, ImVec2(pr.x0, pr.y0),
+                                           ImVec2(pr.x1, pr.y1), ImVec2(0, 0), ImVec2(1, 1),
+                                           IM_COL32(150, 150, 150, 255));
     }
     return;
   }
@@ -629,19 +686,22 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
     const Vec2 scroll{io.MouseWheelH * 50.0f, io.MouseWheel * 50.0f};
     wheel(v, size, mouse, 1.0f, scroll, io.KeyCtrl);
   }
-  const bool hand = hand_tool || hand_override(ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space)), io.WantTextInput);
+  const bool hand = hand_tool || hand_override(ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space)),
+                                               io.WantTextInput);
   Vec2 tl = image_top_left(v, size);
   st.pointer_image.reset();
   if (hovered) st.pointer_image = screen_to_image(tl, v.zoom, mouse);
   // A click or a drag on the canvas takes the keyboard from any field. The canvas's own window
   // takes the focus: focusing no window would also end the canvas's hold of the pointer, and
   // with it the drag.
-  if (ImGui::IsItemClicked() || (active && ImGui::IsMouseDragging(ImGuiMouseButton_Left))) ImGui::SetWindowFocus();
+  if (ImGui::IsItemClicked() || (active && ImGui::IsMouseDragging(ImGuiMouseButton_Left)))
+    ImGui::SetWindowFocus();
   if (hand && (hovered || active)) ui::set_cursor(active ? ui::Cursor::Grabbing : ui::Cursor::Grab);
   st.tool_pressed = !hand && ImGui::IsItemActivated() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
   // Only movement while the canvas holds the pointer pans: the press frame's movement happened
   // before the press.
-  if (active && !ImGui::IsItemActivated() && (hand || ImGui::IsMouseDown(ImGuiMouseButton_Middle))) {
+  if (active && !ImGui::IsItemActivated() &&
+      (hand || ImGui::IsMouseDown(ImGuiMouseButton_Middle))) {
     v.pan.x += io.MouseDelta.x;
     v.pan.y += io.MouseDelta.y;
     tl = image_top_left(v, size);
@@ -651,7 +711,8 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   dl->PushClipRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), true);
   const Rect img{tl.x, tl.y, tl.x + static_cast<float>(size.width) * v.zoom,
                  tl.y + static_cast<float>(size.height) * v.zoom};
-  dl->AddRectFilled(ImVec2(img.x0 - 1, img.y0 - 1), ImVec2(img.x1 + 1, img.y1 + 1), IM_COL32(0, 0, 0, 90));
+  dl->AddRectFilled(ImVec2(img.x0 - 1, img.y0 - 1), ImVec2(img.x1 + 1, img.y1 + 1),
+                    IM_COL32(0, 0, 0, 90));
   paint_checker(st, store, dl, img);
   st.visible = visible_view(v, tl, size);
   const ImageChoice choice = choose_image(*doc, st.visible);
@@ -659,43 +720,51 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   const bool on_device = !doc->mask && doc->gpu_base;
   if (on_device) {
     const GpuImage& g = *doc->gpu_base;
-    base = render_slot(st, st.base, store, SlotSource{g, doc->channel}, composite_slot_key(g.key, 16, doc->channel),
-                       tl, size, g.scale, g.origin);
+    base = render_slot(st, st.base, store, SlotSource{g, doc->channel},
+                       composite_slot_key(g.key, 16, doc->channel), tl, size, g.scale, g.origin);
   } else if (doc->mask) {
     // A mask is shown alone, at full size, with no parts over it.
-    base = render_slot(st, st.base, store, *doc->mask, mask_slot_key(*doc->mask), tl, size, 1.0, {});
+    base =
+        render_slot(st, st.base, store, *doc->mask, mask_slot_key(*doc->mask), tl, size, 1.0, {});
   } else if (choice.base == ImageChoice::Base::Reduced) {
     base = render_slot(st, st.base, store, SlotSource{*doc->reduced, doc->channel},
-                       composite_slot_key(doc->reduced_key, 16, doc->channel), tl, size, doc->reduced_scale, {});
+                       composite_slot_key(doc->reduced_key, 16, doc->channel), tl, size,
+                       doc->reduced_scale, {});
   } else if (choice.base == ImageChoice::Base::Full) {
     base = render_slot(st, st.base, store, SlotSource{*doc->composite, doc->channel},
                        composite_slot_key(doc->key, 0, doc->channel), tl, size, 1.0, doc->origin);
   }
   if (base) {
     const Rect& sr = base->second.screen;
-    ui::image_premultiplied(dl, base->first.id, ImVec2(sr.x0, sr.y0), ImVec2(sr.x1, sr.y1), ImVec2(0, 0),
-                            ImVec2(1, 1), IM_COL32_WHITE);
+    ui::image_premultiplied(dl, base->first.id, ImVec2(sr.x0, sr.y0), ImVec2(sr.x1, sr.y1),
+                            ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
     st.last_base_rect = sr;
-  } else if ((on_device || choice.base == ImageChoice::Base::Last) && st.last_base_rect && st.base.texture()) {
+  } else if ((on_device || choice.base == ImageChoice::Base::Last) && st.last_base_rect &&
+             st.base.texture()) {
     // Keep the last picture on screen while the composite is being made again.
     const Rect& lr = *st.last_base_rect;
-    ui::image_premultiplied(dl, st.base.texture()->id, ImVec2(lr.x0, lr.y0), ImVec2(lr.x1, lr.y1), ImVec2(0, 0),
-                            ImVec2(1, 1), IM_COL32_WHITE);
+    ui::image_premultiplied(dl, st.base.texture()->id, ImVec2(lr.x0, lr.y0), ImVec2(lr.x1, lr.y1),
+                            ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
   }
   // The full-resolution region over the reduced base, painted only where no tile is pending.
   if (on_device && doc->gpu_full && st.visible.visible) {
     const GpuImage& g = *doc->gpu_full;
-    if (auto full = render_slot(st, st.parts, store, SlotSource{g, doc->channel},
-                                composite_slot_key(g.key, 0, doc->channel), tl, size, 1.0, g.origin)) {
+    if (auto full =
+            render_slot(st, st.parts, store, SlotSource{g, doc->channel},
+                        composite_slot_key(g.key, 0, doc->channel), tl, size, 1.0, g.origin)) {
       const Rect& sr = full->second.screen;
       const raster::Rect& vis = st.visible.rect;
-      const auto ox = static_cast<std::uint64_t>(g.origin.x), oy = static_cast<std::uint64_t>(g.origin.y);
+      const auto ox = static_cast<std::uint64_t>(g.origin.x),
+                 oy = static_cast<std::uint64_t>(g.origin.y);
       const raster::Rect covered{std::max(vis.x0, ox), std::max(vis.y0, oy),
-                                 std::min(vis.x1, ox + g.display->width), std::min(vis.y1, oy + g.display->height)};
+                                 std::min(vis.x1, ox + g.display->width),
+                                 std::min(vis.y1, oy + g.display->height)};
       if (!covered.empty())
         for (const raster::Rect& cell : uncovered(covered, doc->gpu_pending)) {
-          const Vec2 a = image_to_screen(tl, v.zoom, {static_cast<float>(cell.x0), static_cast<float>(cell.y0)});
-          const Vec2 b = image_to_screen(tl, v.zoom, {static_cast<float>(cell.x1), static_cast<float>(cell.y1)});
+          const Vec2 a = image_to_screen(
+              tl, v.zoom, {static_cast<float>(cell.x0), static_cast<float>(cell.y0)});
+          const Vec2 b = image_to_screen(
+              tl, v.zoom, {static_cast<float>(cell.x1), static_cast<float>(cell.y1)});
           const ImVec2 uv0((a.x - sr.x0) / sr.width(), (a.y - sr.y0) / sr.height());
           const ImVec2 uv1((b.x - sr.x0) / sr.width(), (b.y - sr.y0) / sr.height());
           ui::image_premultiplied(dl, full->first.id, im(a), im(b), uv0, uv1, IM_COL32_WHITE);
@@ -706,12 +775,15 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   // only where no part is pending.
   if (!on_device && !doc->mask && !choice.pending.empty() && doc->composite && st.visible.visible) {
     if (auto full = render_slot(st, st.parts, store, SlotSource{*doc->composite, doc->channel},
-                                composite_slot_key(doc->key, 0, doc->channel), tl, size, 1.0, doc->origin)) {
+                                composite_slot_key(doc->key, 0, doc->channel), tl, size, 1.0,
+                                doc->origin)) {
       const Rect& sr = full->second.screen;
       const raster::Rect& vis = st.visible.rect;
       for (const raster::Rect& cell : uncovered(vis, choice.pending)) {
-        const Vec2 a = image_to_screen(tl, v.zoom, {static_cast<float>(cell.x0), static_cast<float>(cell.y0)});
-        const Vec2 b = image_to_screen(tl, v.zoom, {static_cast<float>(cell.x1), static_cast<float>(cell.y1)});
+        const Vec2 a =
+            image_to_screen(tl, v.zoom, {static_cast<float>(cell.x0), static_cast<float>(cell.y0)});
+        const Vec2 b =
+            image_to_screen(tl, v.zoom, {static_cast<float>(cell.x1), static_cast<float>(cell.y1)});
         const ImVec2 uv0((a.x - sr.x0) / sr.width(), (a.y - sr.y0) / sr.height());
         const ImVec2 uv1((b.x - sr.x0) / sr.width(), (b.y - sr.y0) / sr.height());
         ui::image_premultiplied(dl, full->first.id, im(a), im(b), uv0, uv1, IM_COL32_WHITE);

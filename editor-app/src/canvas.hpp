@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "document/mod.hpp"
 #include "document/build.hpp"
+#include "document/mod.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/screen.hpp"
 #include "raster/mod.hpp"
@@ -57,9 +57,9 @@ struct CanvasView {
 };
 
 // Physical zoom steps, ascending; the four-digit values are meant as written.
-inline constexpr std::array<float, 20> ZOOM_STEPS = {0.01f, 0.02f,   0.03f, 0.04f,   0.05f, 0.0625f, 0.0833f,
-                                                     0.125f, 0.1667f, 0.25f, 0.3333f, 0.5f,  0.6667f, 1.0f,
-                                                     2.0f,  3.0f,    4.0f,  8.0f,    16.0f, 32.0f};
+inline constexpr std::array<float, 20> ZOOM_STEPS = {
+    0.01f,   0.02f, 0.03f,   0.04f, 0.05f, 0.0625f, 0.0833f, 0.125f, 0.1667f, 0.25f,
+    0.3333f, 0.5f,  0.6667f, 1.0f,  2.0f,  3.0f,    4.0f,    8.0f,   16.0f,   32.0f};
 inline constexpr float FIT_MARGIN = 48.0f;
 inline constexpr float FIT_MIN = 0.01f, FIT_MAX = 4.0f;
 inline constexpr float RULER_STRIP = 18.0f;
@@ -117,7 +117,8 @@ void write_view_record(document::ViewRecord& out, const VisibleView& vis);
 // A texture request region: one texel per physical pixel of the covered screen rectangle.
 struct Region {
   std::uint64_t width = 0, height = 0;
-  double sx = 0.0, sy = 0.0, step = 1.0;  // source position of texel (0, 0), source distance per texel
+  double sx = 0.0, sy = 0.0,
+         step = 1.0;  // source position of texel (0, 0), source distance per texel
   friend bool operator==(const Region&, const Region&) = default;
 };
 struct Placement {
@@ -127,8 +128,8 @@ struct Placement {
 // The region covering the overlap of canvas and image, rounded outward to physical pixels;
 // none when they do not overlap. `scale` is source pixels per document pixel, `offset` the
 // source's origin in document pixels.
-std::optional<Placement> texture_placement(const CanvasView& v, Vec2 top_left, Size doc, double scale = 1.0,
-                                           Vec2 offset = {});
+std::optional<Placement> texture_placement(const CanvasView& v, Vec2 top_left, Size doc,
+                                           double scale = 1.0, Vec2 offset = {});
 
 // Parts are used only strictly above 1.02 times the reduced copy's scale.
 bool parts_zoom(float physical_zoom, float reduced_scale);
@@ -177,15 +178,18 @@ struct SlotSource {
   std::optional<std::uint8_t> channel;  // with `colour` or `gpu`: that channel alone
   const raster::MaskRaster* plane = nullptr;
   const GpuImage* gpu = nullptr;
-  SlotSource(const raster::RgbaRaster& r, std::optional<std::uint8_t> c = std::nullopt) : colour(&r), channel(c) {}
+  SlotSource(const raster::RgbaRaster& r, std::optional<std::uint8_t> c = std::nullopt)
+      : colour(&r), channel(c) {}
   SlotSource(const raster::MaskRaster& m) : plane(&m) {}
-  SlotSource(const GpuImage& g, std::optional<std::uint8_t> c = std::nullopt) : channel(c), gpu(&g) {}
+  SlotSource(const GpuImage& g, std::optional<std::uint8_t> c = std::nullopt)
+      : channel(c), gpu(&g) {}
 };
 
 // The CPU render: nearest source pixel of each texel centre, dithered 8-bit sRGB, premultiplied
 // by alpha as the GPU render gives it.
 // Gray sources come out opaque, the byte of the gray value.
-std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const SlotSource& source, const Region& region,
+std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const SlotSource& source,
+                                                                 const Region& region,
                                                                  const Flags& flags);
 
 // The screen view of a texture region: output size, where its first pixel starts in source
@@ -197,35 +201,40 @@ gpu::screen::ScreenOptions screen_options(const Flags& flags);
 // Draws `source` (content key `key`) for the screen over a region into the state's view
 // texture (Rgba8Unorm, sRGB, premultiplied) on the given context.
 using GpuRender = std::function<std::expected<void, GpuErrorKind>(
-    const gpu::ContextRef& c, gpu::screen::ScreenState& state, const SlotSource& source, std::uint64_t key,
-    const Region& region, const Flags& flags)>;
+    const gpu::ContextRef& c, gpu::screen::ScreenState& state, const SlotSource& source,
+    std::uint64_t key, const Region& region, const Flags& flags)>;
 // The screen kernel's render.
-std::expected<void, GpuErrorKind> present_render(const gpu::ContextRef& c, gpu::screen::ScreenState& state,
+std::expected<void, GpuErrorKind> present_render(const gpu::ContextRef& c,
+                                                 gpu::screen::ScreenState& state,
                                                  const SlotSource& source, std::uint64_t key,
                                                  const Region& region, const Flags& flags);
 // Copies an Rgba8Unorm texture into one staging buffer (rows row_pitch(width) apart), waits for
 // the mapping and returns the rows without their padding.
-std::expected<raster::ByteImage, GpuErrorKind> read_back_texture(gpu::GpuContext& c, const gpu::Texture& t);
+std::expected<raster::ByteImage, GpuErrorKind> read_back_texture(gpu::GpuContext& c,
+                                                                 const gpu::Texture& t);
 // Render and read-back under the GPU's error scopes ("GPU: {}" logged for each error caught);
 // a device lost on the way gets one more attempt on the current device, any other failure
 // gives Failed. Without a device the context's error comes back.
-std::expected<raster::ByteImage, GpuErrorKind> gpu_screen_render(gpu::screen::ScreenState& state,
-                                                                 const SlotSource& source, std::uint64_t key,
-                                                                 const Region& region, const Flags& flags,
-                                                                 const GpuRender& render = present_render);
+std::expected<raster::ByteImage, GpuErrorKind> gpu_screen_render(
+    gpu::screen::ScreenState& state, const SlotSource& source, std::uint64_t key,
+    const Region& region, const Flags& flags, const GpuRender& render = present_render);
 
 // What a slot's read-back path calls: 8-bit premultiplied RGBA rows of the region.
 using ScreenRender = std::function<std::expected<raster::ByteImage, GpuErrorKind>(
-    gpu::screen::ScreenState& state, const SlotSource& source, std::uint64_t key, const Region& region,
-    const Flags& flags)>;
+    gpu::screen::ScreenState& state, const SlotSource& source, std::uint64_t key,
+    const Region& region, const Flags& flags)>;
 // The GPU render read back, or the CPU render on a machine with no device.
 std::expected<raster::ByteImage, GpuErrorKind> screen_render(gpu::screen::ScreenState& state,
-                                                             const SlotSource& source, std::uint64_t key,
-                                                             const Region& region, const Flags& flags);
+                                                             const SlotSource& source,
+                                                             std::uint64_t key,
+                                                             const Region& region,
+                                                             const Flags& flags);
 // The CPU render in a slot's shape (tests, and machines without a device).
 std::expected<raster::ByteImage, GpuErrorKind> cpu_slot_render(gpu::screen::ScreenState& state,
-                                                               const SlotSource& source, std::uint64_t key,
-                                                               const Region& region, const Flags& flags);
+                                                               const SlotSource& source,
+                                                               std::uint64_t key,
+                                                               const Region& region,
+                                                               const Flags& flags);
 
 struct SlotTexture {
   ui::TextureId id{};
@@ -239,7 +248,8 @@ class DirectTarget {
   virtual ~DirectTarget() = default;
   // Renders into this slot's own texture and registers it with the renderer (or updates the
   // registration); the id the renderer draws it by.
-  virtual std::expected<SlotTexture, GpuErrorKind> render(const SlotSource& source, const Region& region,
+  virtual std::expected<SlotTexture, GpuErrorKind> render(const SlotSource& source,
+                                                          const Region& region,
                                                           const Flags& flags) = 0;
   // Unregisters the texture and drops the render state.
   virtual void release() = 0;
@@ -254,7 +264,8 @@ class TextureSlot {
   // `name` is the toolkit texture the read-back path uploads into; each slot has its own.
   explicit TextureSlot(std::string name = "canvas") : name_(std::move(name)) {}
   std::expected<SlotTexture, GpuErrorKind> update(ui::TextureStore& store, const SlotSource& source,
-                                                  std::uint64_t key, const Region& region, const Flags& flags,
+                                                  std::uint64_t key, const Region& region,
+                                                  const Flags& flags,
                                                   const ScreenRender& render = screen_render);
   // Takes the renderer's direct path for this slot (until it fails as Unavailable or the slot
   // is cleared).
@@ -283,7 +294,8 @@ class TextureSlot {
 
 // The composite of a layer stack: a lone plain layer as it is, else on the GPU, else (no
 // device, or the device failed) on the CPU.
-std::expected<document::Composite, document::CompositeError> compose(const document::DocumentContent& doc);
+std::expected<document::Composite, document::CompositeError> compose(
+    const document::DocumentContent& doc);
 
 // The active document's composite as the canvas shows it (RGB of the working space, straight
 // alpha). It is made again when the document's view is dirty or another document is shown;
@@ -316,7 +328,8 @@ std::vector<raster::Rect> pending_parts(const PartGrid& grid, const raster::Rect
 std::uint64_t touched_parts(const PartGrid& grid, const raster::Rect& visible);
 // The visible rect without the pending parts, cut at their distinct edges into rectangles that
 // no pending part covers.
-std::vector<raster::Rect> uncovered(const raster::Rect& visible, const std::vector<raster::Rect>& pending);
+std::vector<raster::Rect> uncovered(const raster::Rect& visible,
+                                    const std::vector<raster::Rect>& pending);
 
 // What the canvas needs of the application for one frame.
 struct Source {
@@ -351,13 +364,15 @@ struct ChannelView {
 };
 // The plane a mask or alpha view shows; none for the other views, for an active layer without
 // a mask, or for an alpha channel that does not exist.
-const raster::MaskRaster* viewed_mask(const document::DocumentContent& doc, const ChannelView& view);
+const raster::MaskRaster* viewed_mask(const document::DocumentContent& doc,
+                                      const ChannelView& view);
 // The colour channel a channel view shows; none for the other views and for channels beyond
 // the composite's three.
 std::optional<std::uint8_t> viewed_colour_channel(const ChannelView& view);
 // Base texture keys: a mask by its content, composites by generation with the channel shown.
 std::uint64_t mask_slot_key(const raster::MaskRaster& mask);
-std::uint64_t composite_slot_key(std::uint64_t generation, std::uint64_t base, std::optional<std::uint8_t> channel);
+std::uint64_t composite_slot_key(std::uint64_t generation, std::uint64_t base,
+                                 std::optional<std::uint8_t> channel);
 
 // Which image the base texture shows, and the full-resolution parts over it.
 struct ImageChoice {
@@ -377,7 +392,7 @@ struct State {
   std::optional<Vec2> pointer_image;  // image position of the pointer while it hovers the canvas
   std::optional<std::chrono::steady_clock::time_point> wait_start;
   TextureSlot parts{"canvas-parts"};  // the full composite under the composed parts
-  VisibleView visible;               // the view record of the last pass
+  VisibleView visible;                // the view record of the last pass
   bool rulers = false;
   bool tool_pressed = false;  // this pass saw a left press on the canvas that is not a pan
   Flags flags;
@@ -385,7 +400,8 @@ struct State {
 };
 
 // One canvas pass inside the current ImGui window (the central panel). `doc` is none without
-// an open document (only the opening preview, dimmed, is shown then); `hand_tool` tells that the current tool is Hand (space held also pans).
+// an open document (only the opening preview, dimmed, is shown then); `hand_tool` tells that the
+// current tool is Hand (space held also pans).
 void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool = false);
 
 }  // namespace canvas

@@ -42,7 +42,9 @@ float library_cell(float stored) {
   return std::min(stored, 340.0f);
 }
 
-std::uint8_t library_sort(std::uint8_t stored) { return stored <= 2 ? stored : 0; }
+std::uint8_t library_sort(std::uint8_t stored) {
+  return stored <= 2 ? stored : 0;
+}
 
 std::vector<char32_t> icons_in_use() {
   const auto fixed = theme::fixed_icons();
@@ -51,7 +53,9 @@ std::vector<char32_t> icons_in_use() {
     const std::string_view g = command::icon(c);
     // Icons are private-use characters: three bytes of UTF-8.
     if (g.size() != 3) continue;
-    const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(g[i])); };
+    const auto b = [&](std::size_t i) {
+      return static_cast<char32_t>(static_cast<unsigned char>(g[i]));
+    };
     out.push_back(((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F));
   }
   return out;
@@ -117,7 +121,8 @@ Created create(const CreateInput& in) {
   out.library_sort = library_sort(out.settings.library_sort);
 
   out.command_line = parse_command_line(in.args);
-  for (const std::string& w : out.command_line.ignored) log(fmt::format("command line: {} ignored", w));
+  for (const std::string& w : out.command_line.ignored)
+    log(fmt::format("command line: {} ignored", w));
   return out;
 }
 
@@ -135,7 +140,8 @@ void adopt(App& app, Created& c) {
   // The view starts sorted by 0; another stored sort is set and announced as a change.
   app.library.sort_changed = c.library_sort != app.library.sort;
   app.library.sort = c.library_sort;
-  for (auto& dir : c.command_line.library_folders) app.library.pending_folders.push_back(std::move(dir));
+  for (auto& dir : c.command_line.library_folders)
+    app.library.pending_folders.push_back(std::move(dir));
   for (const fs::path& file : c.command_line.files) app.open_path(file);
   c.command_line.library_folders.clear();
   c.command_line.files.clear();

@@ -46,17 +46,18 @@ std::uint8_t library_sort(std::uint8_t stored);
 
 // The process-wide services creation reaches, replaceable in tests.
 struct CreateInput {
-  const store::Store* store = nullptr;                 // the application store, when present
-  std::vector<std::string> args;                       // the words after the program name
-  std::optional<fs::path> recovery_folder;             // none without a data directory
-  std::function<void()> wake_ui;                       // the core's repaint hook body
-  std::function<void()> start_gpu_prewarm;             // starts the "gpu" thread
-  std::optional<fs::path> data_dir;                    // none without a data directory
-  std::function<void(const fs::path& data_dir)> open_catalog;  // the catalogue and its "catalog" thread
-  std::function<std::uint64_t()> total_memory;         // machine total in bytes (10 GiB when unknown)
-  std::function<void(std::string_view)> log;           // the log
-  float scale = 1.0f;                                  // pixels per point
-  bool install_look = true;                            // fonts and theme into the current context
+  const store::Store* store = nullptr;      // the application store, when present
+  std::vector<std::string> args;            // the words after the program name
+  std::optional<fs::path> recovery_folder;  // none without a data directory
+  std::function<void()> wake_ui;            // the core's repaint hook body
+  std::function<void()> start_gpu_prewarm;  // starts the "gpu" thread
+  std::optional<fs::path> data_dir;         // none without a data directory
+  std::function<void(const fs::path& data_dir)>
+      open_catalog;                             // the catalogue and its "catalog" thread
+  std::function<std::uint64_t()> total_memory;  // machine total in bytes (10 GiB when unknown)
+  std::function<void(std::string_view)> log;    // the log
+  float scale = 1.0f;                           // pixels per point
+  bool install_look = true;                     // fonts and theme into the current context
 };
 
 // The icon code points the interface uses: the fixed ones and every command's icon.
@@ -72,10 +73,10 @@ CreateInput process_input(const store::Store* store, int argc, char** argv);
 // The pieces the `App` holds after creation.
 struct Created {
   settings::Settings settings;
-  std::optional<std::string> unread_settings;          // kept for the first save
-  std::unique_ptr<theme::FontBook> fonts;               // the baked atlas; none without a context
+  std::optional<std::string> unread_settings;  // kept for the first save
+  std::unique_ptr<theme::FontBook> fonts;      // the baked atlas; none without a context
   float interface_scale = 1.0f;
-  std::vector<recovery::RecoveryOffer> recovery_offers;  // newest first
+  std::vector<recovery::RecoveryOffer> recovery_offers;      // newest first
   std::function<std::optional<fs::path>()> recovery_folder;  // for the copies of this run
   std::uint64_t history_budget = 0;
   bool library_shown = true;

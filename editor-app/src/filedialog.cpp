@@ -37,13 +37,17 @@ std::string patterns(const Request& r) {
 }  // namespace
 
 std::vector<std::string> zenity_args(const Request& r) {
-  return {"zenity", "--file-selection", "--multiple", "--separator=\n", "--title=" + r.title,
+  return {"zenity",
+          "--file-selection",
+          "--multiple",
+          "--separator=\n",
+          "--title=" + r.title,
           "--file-filter=" + r.filter_name + " | " + patterns(r)};
 }
 
 std::vector<std::string> kdialog_args(const Request& r) {
-  return {"kdialog", "--title", r.title, "--multiple", "--separate-output", "--getopenfilename", ".",
-          patterns(r) + "|" + r.filter_name};
+  return {"kdialog",           "--title",           r.title, "--multiple",
+          "--separate-output", "--getopenfilename", ".",     patterns(r) + "|" + r.filter_name};
 }
 
 std::vector<fs::path> parse_output(std::string_view out) {

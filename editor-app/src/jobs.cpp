@@ -33,7 +33,8 @@ bool start_next(std::deque<OpenRequest>& queue, Opening& o, const StartEnv& env)
   const std::string name = openfile::file_name_of(req.path);
   std::optional<openfile::PlaceTarget> target;
   if (target_id && env.find_target) target = env.find_target(*target_id);
-  std::string label = env.tr_fmt ? env.tr_fmt(target ? "busy.placing" : "busy.opening", name) : name;
+  std::string label =
+      env.tr_fmt ? env.tr_fmt(target ? "busy.placing" : "busy.opening", name) : name;
 
   auto [tx, rx] = chan::make<openfile::OpenResult>();
   job::JobPtr job = job::make_job();
@@ -50,7 +51,8 @@ bool start_next(std::deque<OpenRequest>& queue, Opening& o, const StartEnv& env)
   return true;
 }
 
-std::optional<FinishedOpen> poll_open(Opening& o, bool idle, const std::function<void(int ms)>& repaint_after) {
+std::optional<FinishedOpen> poll_open(Opening& o, bool idle,
+                                      const std::function<void(int ms)>& repaint_after) {
   if (!o.slot) return std::nullopt;
   if (repaint_after) repaint_after(SLOT_REPAINT_MS);
   if (!idle) return std::nullopt;
@@ -61,7 +63,8 @@ std::optional<FinishedOpen> poll_open(Opening& o, bool idle, const std::function
     out.result = std::move(*got.value);
   } else {
     const std::string name = openfile::file_name_of(out.path);
-    out.result = openfile::Failed{name, openfile::FileError{name, "worker stopped", openfile::FileErrorKind::Read}};
+    out.result = openfile::Failed{
+        name, openfile::FileError{name, "worker stopped", openfile::FileErrorKind::Read}};
   }
   o.slot.reset();
   return out;
@@ -74,8 +77,10 @@ void stop_open(Opening& o) {
   o.slot.reset();
 }
 
-bool remembered(const FinishedOpen& f, const std::function<bool(const fs::path&)>& is_recovery_file) {
-  if (std::holds_alternative<openfile::Failed>(f.result) || std::holds_alternative<openfile::Placed>(f.result))
+bool remembered(const FinishedOpen& f,
+                const std::function<bool(const fs::path&)>& is_recovery_file) {
+  if (std::holds_alternative<openfile::Failed>(f.result) ||
+      std::holds_alternative<openfile::Placed>(f.result))
     return false;
   return !(is_recovery_file && is_recovery_file(f.path));
 }
@@ -90,10 +95,12 @@ namespace {
 
 // A new document of the record in a new, active tab, shown in the editor. The reduced copy the
 // load thread made comes along, so that the interface thread does not scale the image again.
-app::OpenDocument& add_tab(app::App& app, std::string title, document::DocumentContent content, std::uint8_t depth,
+app::OpenDocument& add_tab(app::App& app, std::string title, document::DocumentContent content,
+                           std::uint8_t depth,
                            std::optional<document::DocumentContent> reduced = std::nullopt) {
   app::OpenDocument d{};
-  d.doc = document::make_document(app.next_document_id++, std::move(title), std::move(content), std::move(reduced));
+  d.doc = document::make_document(app.next_document_id++, std::move(title), std::move(content),
+                                  std::move(reduced));
   d.doc.psd_depth = depth;
   app.add_document(std::move(d));
   app.fit_requested = true;
@@ -106,18 +113,21 @@ std::string opened_text(const app::App& app, const std::string& name, const docu
 }
 
 // The long toast of a PSD whose contents are not all kept: one item per non-zero count.
-std::optional<std::string> psd_warning_text(const app::App& app,
-                                            const std::array<std::uint32_t, openfile::PSD_WARNING_COUNT>& w) {
+std::optional<std::string> psd_warning_text(
+    const app::App& app, const std::array<std::uint32_t, openfile::PSD_WARNING_COUNT>& w) {
   static constexpr std::array<std::string_view, openfile::PSD_WARNING_COUNT> KEYS = {
-      "psd.warn.adjustments", "psd.warn.effects", "psd.warn.vector",        "psd.warn.vector.off",
-      "psd.warn.paths",       "psd.warn.outside", "psd.warn.artboards",     "psd.warn.text",
-      "psd.warn.smart",       "psd.warn.fills",   "psd.warn.blend_ranges",  "psd.warn.fill_opacity",
-      "psd.warn.mask_params", "psd.warn.layer_options", "psd.warn.resources", "psd.warn.spot"};
+      "psd.warn.adjustments", "psd.warn.effects",       "psd.warn.vector",
+      "psd.warn.vector.off",  "psd.warn.paths",         "psd.warn.outside",
+      "psd.warn.artboards",   "psd.warn.text",          "psd.warn.smart",
+      "psd.warn.fills",       "psd.warn.blend_ranges",  "psd.warn.fill_opacity",
+      "psd.warn.mask_params", "psd.warn.layer_options", "psd.warn.resources",
+      "psd.warn.spot"};
   std::string items;
   for (std::size_t i = 0; i < KEYS.size(); ++i) {
     if (w[i] == 0) continue;
     if (!items.empty()) items += " \u00b7 ";
-    items += KEYS[i] == "psd.warn.artboards" ? app.tr(KEYS[i]) : text::tr_fmt(app.lang(), KEYS[i], w[i]);
+    items +=
+        KEYS[i] == "psd.warn.artboards" ? app.tr(KEYS[i]) : text::tr_fmt(app.lang(), KEYS[i], w[i]);
   }
   if (items.empty()) return std::nullopt;
   return text::tr_fmt(app.lang(), "psd.warn", items) + " " + app.tr("psd.warn.keep");
@@ -150,7 +160,8 @@ std::uint64_t held_bytes(const app::App& app) {
 }
 
 void open_sample(app::App& app) {
-  add_tab(app, app.tr("sample.name"), openfile::sample_document(app.tr("layer.background")), document::PSD_DEPTH_UNSET);
+  add_tab(app, app.tr("sample.name"), openfile::sample_document(app.tr("layer.background")),
+          document::PSD_DEPTH_UNSET);
 }
 
 bool is_idle(const app::App& app, const app::Ui& ui) {
@@ -188,8 +199,10 @@ void place_layers(app::App& app, std::size_t index, openfile::Placed placed) {
     if (k_plane) k_plane = placed::fit_centered(*k_plane, doc.content.width, doc.content.height);
   }
   doc.history.push(std::move(label), document::snapshot(doc));
-  const std::size_t at = document::add_layer(doc.content, placed.name, document::Pixels{std::move(pixels)});
-  if (k_plane && doc.content.mode == document::MODE_CMYK) doc.content.layers[at].k_plane = std::move(k_plane);
+  const std::size_t at =
+      document::add_layer(doc.content, placed.name, document::Pixels{std::move(pixels)});
+  if (k_plane && doc.content.mode == document::MODE_CMYK)
+    doc.content.layers[at].k_plane = std::move(k_plane);
   document::refresh_reduced(doc);
   doc.editing_mask = false;
   doc.changed = true;
@@ -209,14 +222,16 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
         if constexpr (std::is_same_v<R, openfile::Failed>) {
           app.toast(ui, file_error_text(app, r.error), true);
         } else if constexpr (std::is_same_v<R, openfile::Image>) {
-          const app::OpenDocument& d = add_tab(app, r.name, std::move(r.doc), r.depth, std::move(r.reduced));
+          const app::OpenDocument& d =
+              add_tab(app, r.name, std::move(r.doc), r.depth, std::move(r.reduced));
           app.toast(ui, opened_text(app, r.name, d.doc), false);
         } else if constexpr (std::is_same_v<R, openfile::Document>) {
           const bool recovered = o.is_recovery_file && o.is_recovery_file(r.path);
           std::string title = r.name;
           if (recovered)
             if (auto marked = recovery::read_marker_name(r.path)) title = std::move(*marked);
-          app::OpenDocument& d = add_tab(app, std::move(title), std::move(r.doc), r.depth, std::move(r.reduced));
+          app::OpenDocument& d =
+              add_tab(app, std::move(title), std::move(r.doc), r.depth, std::move(r.reduced));
           const std::optional<std::string> warning = psd_warning_text(app, r.warnings);
           if (recovered) {
             // A reopened recovery copy counts as unsaved and is its own recovery copy.
@@ -241,7 +256,8 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
             const color::WorkingSpace space = r.layer.space;
             const color::ColorMode mode = r.layer.mode;
             std::optional<raster::Rgba16Raster> k = std::move(r.layer.k_plane);
-            document::DocumentContent c = document::from_single_layer(std::move(r.layer.pixels), app.tr("layer.background"));
+            document::DocumentContent c =
+                document::from_single_layer(std::move(r.layer.pixels), app.tr("layer.background"));
             c.space = static_cast<std::uint8_t>(space);
             c.mode = static_cast<std::uint8_t>(mode);
             if (k) c.layers.front().k_plane = std::move(k);
@@ -258,12 +274,15 @@ void poll(app::App& app, app::Ui& ui, Opening& o) {
   const auto repaint_after = [&ui](int ms) { ui.repaint_after(ms); };
   std::optional<FinishedOpen> done = poll_open(o, is_idle(app, ui), repaint_after);
   if (done) apply(app, ui, std::move(*done), o);
-  if (!o.slot && !app.open_requests.empty() && !app.open_requests.front().held) io::set_held_bytes(held_bytes(app));
+  if (!o.slot && !app.open_requests.empty() && !app.open_requests.front().held)
+    io::set_held_bytes(held_bytes(app));
   // Built after the result went in, so that a file placed into the newest document finds it.
   StartEnv env;
   env.next_document_id = app.next_document_id;
   env.find_target = [&app](std::uint64_t id) { return target_of(app, id); };
-  env.tr_fmt = [&app](std::string_view key, const std::string& name) { return text::tr_fmt(app.lang(), key, name); };
+  env.tr_fmt = [&app](std::string_view key, const std::string& name) {
+    return text::tr_fmt(app.lang(), key, name);
+  };
   env.layer_name = app.tr("layer.background");
   start_next(app.open_requests, o, env);
 }
@@ -287,9 +306,11 @@ void drop_files(app::App& app, app::Ui& ui, const std::vector<fs::path>& dropped
   }
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (app.active)
-      app.open_requests.push_back(OpenRequest{kept[i], OpenTarget::PlaceInto, app.active->doc.id, false});
+      app.open_requests.push_back(
+          OpenRequest{kept[i], OpenTarget::PlaceInto, app.active->doc.id, false});
     else
-      app.open_requests.push_back(OpenRequest{kept[i], i == 0 ? OpenTarget::Open : OpenTarget::PlaceIntoNewest, 0, false});
+      app.open_requests.push_back(
+          OpenRequest{kept[i], i == 0 ? OpenTarget::Open : OpenTarget::PlaceIntoNewest, 0, false});
   }
 }
 

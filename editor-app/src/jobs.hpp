@@ -73,14 +73,16 @@ struct FinishedOpen {
 // Reads the open slot once; only while the application is idle does a result leave the channel.
 // A worker gone without an answer gives Failed "worker stopped" of kind read. Asks for a repaint
 // in SLOT_REPAINT_MS while the slot is occupied.
-std::optional<FinishedOpen> poll_open(Opening& o, bool idle, const std::function<void(int ms)>& repaint_after);
+std::optional<FinishedOpen> poll_open(Opening& o, bool idle,
+                                      const std::function<void(int ms)>& repaint_after);
 
 // Stops the running open: raises its cancel word and empties the slot; its answer is ignored.
 void stop_open(Opening& o);
 
 // Whether a finished open goes into the recent files and the catalogue: neither failed nor
 // placed, and not a file of the recovery folder.
-bool remembered(const FinishedOpen& f, const std::function<bool(const fs::path&)>& is_recovery_file);
+bool remembered(const FinishedOpen& f,
+                const std::function<bool(const fs::path&)>& is_recovery_file);
 
 // ---- the application record's side ----
 

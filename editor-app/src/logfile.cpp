@@ -97,7 +97,9 @@ void close_file() {
   s.fd = -1;
 }
 
-int raw_fd() { return g_raw_fd.load(std::memory_order_acquire); }
+int raw_fd() {
+  return g_raw_fd.load(std::memory_order_acquire);
+}
 
 unsigned background_threads(std::optional<unsigned> processors) {
   if (processors && *processors >= 4) return *processors - 1;
@@ -107,8 +109,9 @@ unsigned background_threads(std::optional<unsigned> processors) {
 job::SharedPool& background_pool() {
   static job::SharedPool* pool = [] {
     const unsigned threads = background_threads(job::available_processors());
-    auto made = job::SharedPool::create(
-        threads, [](std::size_t index) { app::set_thread_name(fmt::format("background-{}", index)); });
+    auto made = job::SharedPool::create(threads, [](std::size_t index) {
+      app::set_thread_name(fmt::format("background-{}", index));
+    });
     if (!made) {
       app::report_panic("a thread pool");
       std::abort();

@@ -12,7 +12,6 @@
 
 #include "job.hpp"
 
-
 namespace logfile {
 
 inline constexpr std::string_view LOG_NAME = "editor.log";

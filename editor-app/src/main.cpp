@@ -1,4 +1,6 @@
 // Program entry: everything happens in app::main.
 #include "app/mod.hpp"
 
-int main(int argc, char** argv) { return app::main(argc, argv); }
+int main(int argc, char** argv) {
+  return app::main(argc, argv);
+}

@@ -11,7 +11,8 @@
 
 namespace memory {
 
-std::optional<std::uint64_t> read_kb_field(const std::filesystem::path& file, std::string_view field) {
+std::optional<std::uint64_t> read_kb_field(const std::filesystem::path& file,
+                                           std::string_view field) {
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {
@@ -48,8 +49,10 @@ std::string document_stats(const app::App& app) {
   }
   // No decoded raw image is held apart from the documents yet: the figure stays 0.
   constexpr std::uint64_t raw_light = 0;
-  return fmt::format("pixels: documents {} MB, reduced copies {} MB, history {} MB (layers in 16 bits); RAW light {} MB",
-                     sum.documents >> 20, sum.reduced_copies >> 20, sum.history >> 20, raw_light >> 20);
+  return fmt::format(
+      "pixels: documents {} MB, reduced copies {} MB, history {} MB (layers in 16 bits); RAW light "
+      "{} MB",
+      sum.documents >> 20, sum.reduced_copies >> 20, sum.history >> 20, raw_light >> 20);
 }
 
 }  // namespace memory

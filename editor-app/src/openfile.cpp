@@ -25,7 +25,8 @@ FileError not_built(std::string file, std::string detail) {
 }
 
 FileError from_io(std::string file, const std::error_code& ec, bool writing) {
-  return FileError{std::move(file), ec.message(), io::io_error(io::IoError{ec, ec.message()}, writing).kind};
+  return FileError{std::move(file), ec.message(),
+                   io::io_error(io::IoError{ec, ec.message()}, writing).kind};
 }
 
 const std::array<std::string_view, 32> OPEN_EXTENSIONS = {
@@ -41,7 +42,8 @@ namespace {
 std::string lower_extension(const fs::path& path) {
   std::string ext = path.extension().string();
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return ext;
 }
 
@@ -49,7 +51,8 @@ std::string lower_extension(const fs::path& path) {
 
 bool is_raw_path(const fs::path& path) {
   const std::string ext = lower_extension(path);
-  const bool raw = std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), ext) != RAW_EXTENSIONS.end();
+  const bool raw =
+      std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), ext) != RAW_EXTENSIONS.end();
   if (!raw) return false;
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -80,10 +83,13 @@ std::string file_name_of(const fs::path& path) {
   return name.string();
 }
 
-std::uint64_t preview_size() { return reduced::limit(); }
+std::uint64_t preview_size() {
+  return reduced::limit();
+}
 
 document::DocumentContent raster_document(Decoded d, std::string layer_name) {
-  document::DocumentContent c = document::from_single_layer(std::move(d.pixels), std::move(layer_name));
+  document::DocumentContent c =
+      document::from_single_layer(std::move(d.pixels), std::move(layer_name));
   c.space = static_cast<std::uint8_t>(d.space);
   if (d.ppi) document::set_resolution(c, *d.ppi);
   c.mode = document::MODE_RGB;
@@ -99,8 +105,8 @@ document::DocumentContent raster_document(Decoded d, std::string layer_name) {
 document::DocumentContent sample_document(std::string layer_name) {
   const raster::RgbaRaster pic = raster::sample_picture();
   const std::uint64_t w = pic.width(), h = pic.height();
-  raster::Rgba16Raster px =
-      raster::rgba16_from_rgba_in_rect(w, h, {0, 0, 0, 0}, raster::Rect{0, 0, w, h}, pic, 0, 0, {0, 0, 0, 0});
+  raster::Rgba16Raster px = raster::rgba16_from_rgba_in_rect(
+      w, h, {0, 0, 0, 0}, raster::Rect{0, 0, w, h}, pic, 0, 0, {0, 0, 0, 0});
   return document::from_single_layer(std::move(px), std::move(layer_name));
 }
 
@@ -123,12 +129,14 @@ unsigned quarter_turns(int flip) {
   }
 }
 
-std::pair<std::uint64_t, std::uint64_t> limited_size(std::uint64_t w, std::uint64_t h, std::uint64_t limit) {
+std::pair<std::uint64_t, std::uint64_t> limited_size(std::uint64_t w, std::uint64_t h,
+                                                     std::uint64_t limit) {
   const std::uint64_t longer = std::max(w, h);
   if (longer <= limit || longer == 0) return {w, h};
   const double s = static_cast<double>(limit) / static_cast<double>(longer);
   auto side = [s](std::uint64_t v) {
-    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(static_cast<double>(v) * s)));
+    return std::max<std::uint64_t>(
+        1, static_cast<std::uint64_t>(std::llround(static_cast<double>(v) * s)));
   };
   return {side(w), side(h)};
 }
@@ -138,7 +146,8 @@ std::optional<PreviewImage> pack_preview(const RgbImage& img) {
   const std::uint64_t n = img.width * img.height;
   if (img.width != 0 && n / img.width != img.height) return std::nullopt;
   if (img.rgb.size() != n * 3) return std::nullopt;
-  PreviewImage out{static_cast<std::uint32_t>(img.width), static_cast<std::uint32_t>(img.height), {}};
+  PreviewImage out{
+      static_cast<std::uint32_t>(img.width), static_cast<std::uint32_t>(img.height), {}};
   out.rgba.resize(n * 4);
   for (std::uint64_t i = 0; i < n; ++i) {
     out.rgba[i * 4 + 0] = img.rgb[i * 3 + 0];
@@ -163,7 +172,8 @@ void camera_preview(CameraPreviewJob job, const EmbeddedPreview& extract) {
 namespace {
 
 placed::Target target_of(const PlaceTarget& t) {
-  return placed::Target{t.doc_id, t.width, t.height, color::space_or_srgb(t.space), color::mode_or_rgb(t.mode)};
+  return placed::Target{t.doc_id, t.width, t.height, color::space_or_srgb(t.space),
+                        color::mode_or_rgb(t.mode)};
 }
 
 // A file of a family whose decoder this build does not have.
@@ -176,17 +186,21 @@ OpenResult psd_path(const OpenJob& job, const Decoders& d) {
   auto read = d.psd(job.path, job.layer_name);
   if (!read) return Failed{job.file_name, std::move(read.error())};
   if (job.target) {
-    if (!d.flatten) return Failed{job.file_name, FileError{job.file_name, "no compositor", FileErrorKind::Composite}};
+    if (!d.flatten)
+      return Failed{job.file_name,
+                    FileError{job.file_name, "no compositor", FileErrorKind::Composite}};
     auto flat = d.flatten(read->doc);
     if (!flat) return Failed{job.file_name, std::move(flat.error())};
     const auto from = color::space_or_srgb(read->doc.space);
     const auto to = color::space_or_srgb(job.target->space);
     raster::RgbaRaster rgb = raster::convert_space_rgba(*flat, from, to, true);
-    return Placed{job.target->doc_id, placed::layer_content(std::move(rgb), target_of(*job.target), job.file_name),
+    return Placed{job.target->doc_id,
+                  placed::layer_content(std::move(rgb), target_of(*job.target), job.file_name),
                   job.file_name};
   }
   document::DocumentContent reduced = document::scaled_to_fit(read->doc, preview_size());
-  return Document{std::move(read->doc), std::move(reduced), job.file_name, job.path, read->warnings, read->depth};
+  return Document{std::move(read->doc), std::move(reduced), job.file_name, job.path,
+                  read->warnings,       read->depth};
 }
 
 OpenResult raster_path(const OpenJob& job, const Decoders& d) {
@@ -204,7 +218,8 @@ OpenResult raster_path(const OpenJob& job, const Decoders& d) {
       rgb = raster::convert_space_rgba16(decoded->pixels, decoded->space, to);
     decoded->pixels = raster::Rgba16Raster{};
     decoded->second.reset();
-    return Placed{job.target->doc_id, placed::layer_content16(std::move(rgb), target_of(*job.target), job.file_name),
+    return Placed{job.target->doc_id,
+                  placed::layer_content16(std::move(rgb), target_of(*job.target), job.file_name),
                   job.file_name};
   }
   const std::uint8_t depth = decoded->depth;
@@ -230,10 +245,13 @@ OpenResult open_file(const OpenJob& job, const Decoders& d) {
 
 std::expected<PsdRead, FileError> read_psd(const fs::path& path, const std::string& layer_name) {
   auto got = psd::read_document(path, layer_name);
-  if (!got) return std::unexpected(FileError{file_name_of(path), got.error().message, got.error().kind});
-  PsdRead out{std::move(got->doc), {}, got->sixteen_bit ? document::PSD_DEPTH_16 : document::PSD_DEPTH_8};
+  if (!got)
+    return std::unexpected(FileError{file_name_of(path), got.error().message, got.error().kind});
+  PsdRead out{
+      std::move(got->doc), {}, got->sixteen_bit ? document::PSD_DEPTH_16 : document::PSD_DEPTH_8};
   for (std::size_t i = 0; i < out.warnings.size(); ++i)
-    out.warnings[i] = static_cast<std::uint32_t>(std::min<std::uint64_t>(got->warnings.counts[i], UINT32_MAX));
+    out.warnings[i] =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(got->warnings.counts[i], UINT32_MAX));
   return out;
 }
 
@@ -243,10 +261,16 @@ std::shared_ptr<const Decoders> program_decoders() {
     // The decoder's tile loops watch the current job, so a stopped open stops decoding too.
     job::ScopedCurrent current(job);
     auto img = io::decode_image(path);
-    if (!img) return std::unexpected(FileError{file_name_of(path), img.error().message, img.error().kind});
+    if (!img)
+      return std::unexpected(FileError{file_name_of(path), img.error().message, img.error().kind});
     const std::uint8_t depth = img->high_depth ? 1 : 0;
-    return Decoded{std::move(img->pixels), std::move(img->black), img->resolution, img->space,
-                   img->gray, img->lab, depth};
+    return Decoded{std::move(img->pixels),
+                   std::move(img->black),
+                   img->resolution,
+                   img->space,
+                   img->gray,
+                   img->lab,
+                   depth};
   };
   // PSD and PSB files (recovery copies among them) reach their reader here: the open path calls
   // `d->psd` for every file `family_of` calls a PSD, and its document goes on as a `Document`

@@ -164,11 +164,13 @@ struct PsdRead {
 };
 struct Decoders {
   std::function<std::expected<Decoded, FileError>(const fs::path&, const job::JobPtr&)> image;
-  std::function<std::expected<PsdRead, FileError>(const fs::path&, const std::string& layer_name)> psd;
+  std::function<std::expected<PsdRead, FileError>(const fs::path&, const std::string& layer_name)>
+      psd;
   // The whole RAW path (open or place) of one job.
   std::function<OpenResult(const OpenJob&)> raw;
   // The flattened straight RGB of a document in its own working space (placing a PSD).
-  std::function<std::expected<raster::RgbaRaster, FileError>(const document::DocumentContent&)> flatten;
+  std::function<std::expected<raster::RgbaRaster, FileError>(const document::DocumentContent&)>
+      flatten;
 };
 
 // The PSD reader as the open path's PSD decoder: the program's own layered files (saves and
@@ -210,7 +212,8 @@ inline constexpr std::string_view CAMERA_PREVIEW_THREAD = "camera preview";
 unsigned quarter_turns(int flip);
 // The size of a picture whose longer side is brought down to `limit` (each side rounded, at
 // least 1); unchanged when it already fits.
-std::pair<std::uint64_t, std::uint64_t> limited_size(std::uint64_t w, std::uint64_t h, std::uint64_t limit);
+std::pair<std::uint64_t, std::uint64_t> limited_size(std::uint64_t w, std::uint64_t h,
+                                                     std::uint64_t limit);
 // RGB triples as RGBA with opaque alpha; nothing when the bytes do not match the size.
 std::optional<PreviewImage> pack_preview(const RgbImage& img);
 
@@ -221,7 +224,8 @@ struct CameraPreviewJob {
 };
 // Finds, decodes, turns upright and limits the embedded picture of RAW file bytes (the RAW
 // decoder's thumbnail and the preview decoder); nothing when there is none.
-using EmbeddedPreview = std::function<std::optional<RgbImage>(std::span<const std::uint8_t> file_bytes)>;
+using EmbeddedPreview =
+    std::function<std::optional<RgbImage>(std::span<const std::uint8_t> file_bytes)>;
 // The body of the "camera preview" thread: at most one message, then a repaint request; no
 // message and no repaint when the file has no usable picture.
 void camera_preview(CameraPreviewJob job, const EmbeddedPreview& extract);

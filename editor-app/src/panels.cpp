@@ -8,7 +8,9 @@ namespace panels {
 
 namespace {
 
-constexpr std::size_t idx(Panel p) { return static_cast<std::size_t>(p); }
+constexpr std::size_t idx(Panel p) {
+  return static_cast<std::size_t>(p);
+}
 
 constexpr std::array<const char*, PANEL_COUNT> WINDOW_NAMES = {
     "##panel-title", "##panel-options", "##panel-status", "##panel-palette",
@@ -83,11 +85,11 @@ Layout ui_pass(const LayoutInput& in, const Contents& c, float* grade_height) {
   if (grade_height) li.grade_height = std::clamp(*grade_height, GRADE_MIN_H, GRADE_MAX_H);
   const Layout l = layout(li);
   const std::array<const std::function<void()>*, PANEL_COUNT> bodies = {
-      &c.title_bar, &c.options_bar, &c.status_bar, &c.palette, &c.side_panel, &c.grade_body, &c.tab_strip,
-      &c.central};
-  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                 ImGuiWindowFlags_NoScrollWithMouse;
+      &c.title_bar,  &c.options_bar, &c.status_bar, &c.palette,
+      &c.side_panel, &c.grade_body,  &c.tab_strip,  &c.central};
+  const ImGuiWindowFlags flags =
+      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
   for (std::size_t i = 0; i < PANEL_COUNT; ++i) {
     const auto& r = l.rects[i];
     if (!r) continue;
@@ -106,15 +108,18 @@ Layout ui_pass(const LayoutInput& in, const Contents& c, float* grade_height) {
       ImGui::SetCursorScreenPos(ImVec2(r->x0, r->y0));
       ImGui::InvisibleButton("##grade-resize", ImVec2(std::max(r->width(), 1.0f), 4.0f));
       if (ImGui::IsItemActive())
-        *grade_height = std::clamp(*grade_height - ImGui::GetIO().MouseDelta.y, GRADE_MIN_H, GRADE_MAX_H);
-      if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+        *grade_height =
+            std::clamp(*grade_height - ImGui::GetIO().MouseDelta.y, GRADE_MIN_H, GRADE_MAX_H);
+      if (ImGui::IsItemHovered() || ImGui::IsItemActive())
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
     }
     // The inner margin as a child region, so the content's own layout starts inside it.
     ImGui::SetCursorScreenPos(ImVec2(r->x0 + st.margin.l, r->y0 + st.margin.t));
     const ImVec2 inner(std::max(r->width() - st.margin.l - st.margin.r, 1.0f),
                        std::max(r->height() - st.margin.t - st.margin.b, 1.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::BeginChild("##inner", inner, false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::BeginChild("##inner", inner, false,
+                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse);
     if (*bodies[i]) (*bodies[i])();
     ImGui::EndChild();
     ImGui::PopStyleVar();
@@ -125,7 +130,8 @@ Layout ui_pass(const LayoutInput& in, const Contents& c, float* grade_height) {
 
 std::array<WindowButton, 3> window_buttons(bool maximized) {
   return {WindowButton{U'\uE32A', "window.minimize", false},
-          maximized ? WindowButton{U'\uE1CA', "window.restore", false} : WindowButton{U'\uE45E', "window.maximize", false},
+          maximized ? WindowButton{U'\uE1CA', "window.restore", false}
+                    : WindowButton{U'\uE45E', "window.maximize", false},
           WindowButton{U'\uE4F6', "window.close", true}};
 }
 

@@ -27,7 +27,8 @@ struct PanelStyle {
   std::array<std::uint8_t, 3> fill{};
 };
 
-inline constexpr float TITLE_H = 46, OPTIONS_H = 38, STATUS_H = 26, PALETTE_W = 52, SIDE_W = 312, TABS_H = 34;
+inline constexpr float TITLE_H = 46, OPTIONS_H = 38, STATUS_H = 26, PALETTE_W = 52, SIDE_W = 312,
+                       TABS_H = 34;
 inline constexpr float GRADE_DEFAULT_H = 312, GRADE_MIN_H = 220, GRADE_MAX_H = 640;
 
 // What decides which panels a frame shows.
@@ -41,10 +42,13 @@ struct LayoutInput {
 };
 
 struct Layout {
-  std::array<std::optional<canvas::Rect>, PANEL_COUNT> rects;  // outer rectangle of each shown panel
+  std::array<std::optional<canvas::Rect>, PANEL_COUNT>
+      rects;  // outer rectangle of each shown panel
   std::array<PanelStyle, PANEL_COUNT> styles;
   bool library_shown = false;  // after forcing it with no document open
-  const std::optional<canvas::Rect>& operator[](Panel p) const { return rects[static_cast<std::size_t>(p)]; }
+  const std::optional<canvas::Rect>& operator[](Panel p) const {
+    return rects[static_cast<std::size_t>(p)];
+  }
 };
 
 // The rectangles of one frame, panels added in the fixed order: each takes its side of what the
@@ -63,7 +67,8 @@ std::optional<std::chrono::milliseconds> repaint_delay(const Pending& p);
 
 // The panel contents of one frame.
 struct Contents {
-  std::function<void()> title_bar, options_bar, status_bar, palette, side_panel, grade_body, tab_strip, central;
+  std::function<void()> title_bar, options_bar, status_bar, palette, side_panel, grade_body,
+      tab_strip, central;
 };
 
 // The window buttons of a window without system decorations: minimise, maximise or restore,

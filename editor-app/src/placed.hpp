@@ -8,8 +8,8 @@
 #include <string>
 
 #include "color.hpp"
-#include "raster/mod.hpp"
 #include "raster/map.hpp"
+#include "raster/mod.hpp"
 #include "raster/place.hpp"
 
 namespace placed {
@@ -33,7 +33,8 @@ raster::PixelTransform to_rgb(color::WorkingSpace space);
 
 // `plane` on a width x height transparent canvas: scale min(width / W, height / H, 1), the
 // shrunk size rounded (at least 1), offsets (canvas - size) / 2 truncated.
-raster::Rgba16Raster fit_centered(const raster::Rgba16Raster& plane, std::uint64_t width, std::uint64_t height);
+raster::Rgba16Raster fit_centered(const raster::Rgba16Raster& plane, std::uint64_t width,
+                                  std::uint64_t height);
 
 // 16-bit RGB pixels already in the target's working space.
 Content layer_content16(raster::Rgba16Raster rgb, const Target& target, std::string name);

@@ -12,16 +12,23 @@ namespace {
 
 thread_local std::optional<FrameProfile> t_frame;
 
-std::string mb_or_unknown(std::optional<std::uint64_t> mb) { return mb ? fmt::format("{}", *mb) : "?"; }
+std::string mb_or_unknown(std::optional<std::uint64_t> mb) {
+  return mb ? fmt::format("{}", *mb) : "?";
+}
 
 }  // namespace
 
-bool enabled_from(bool profile_present, bool gpu_profile_present) { return profile_present || gpu_profile_present; }
+bool enabled_from(bool profile_present, bool gpu_profile_present) {
+  return profile_present || gpu_profile_present;
+}
 
-bool stream_from(const std::optional<std::string>& editor_stream) { return !(editor_stream && *editor_stream == "0"); }
+bool stream_from(const std::optional<std::string>& editor_stream) {
+  return !(editor_stream && *editor_stream == "0");
+}
 
 bool enabled() {
-  static const bool on = enabled_from(std::getenv("EDITOR_PROFILE") != nullptr, std::getenv("EDITOR_GPU_PROFILE") != nullptr);
+  static const bool on = enabled_from(std::getenv("EDITOR_PROFILE") != nullptr,
+                                      std::getenv("EDITOR_GPU_PROFILE") != nullptr);
   return on;
 }
 
@@ -33,7 +40,9 @@ bool stream_enabled() {
   return on;
 }
 
-std::string ms_text(double ms) { return fmt::format("{:.0f}", ms); }
+std::string ms_text(double ms) {
+  return fmt::format("{:.0f}", ms);
+}
 
 double to_ms(Clock::duration d) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
@@ -46,8 +55,10 @@ FrameProfile::FrameProfile(Clock::time_point created)
 std::optional<std::string> FrameProfile::begin(Clock::time_point now, bool input) {
   std::optional<std::string> waited;
   if (input && previous_input_ && previous_end_ && now - *previous_end_ >= SLOW_WAIT)
-    waited = fmt::format("waited {} ms for the next frame while drawing (outside the app's frame: the GPU or the system)",
-                         ms_text(to_ms(now - *previous_end_)));
+    waited = fmt::format(
+        "waited {} ms for the next frame while drawing (outside the app's frame: the GPU or the "
+        "system)",
+        ms_text(to_ms(now - *previous_end_)));
   marks_.clear();
   notes_.clear();
   frame_start_ = last_mark_ = now;
@@ -60,7 +71,9 @@ void FrameProfile::mark(const char* name, Clock::time_point now) {
   last_mark_ = now;
 }
 
-void FrameProfile::note(const char* name, std::uint64_t count) { notes_.emplace_back(name, count); }
+void FrameProfile::note(const char* name, std::uint64_t count) {
+  notes_.emplace_back(name, count);
+}
 
 FrameProfile::End FrameProfile::end(Clock::time_point now, bool input) {
   End out;
@@ -98,9 +111,11 @@ std::string memory_line() {
   if (total && free) swap = (*total > *free ? *total - *free : 0) / 1024;
   // Texture figures come from the GPU runtime, which is not attached here yet: unknown.
   return fmt::format(
-      "memory: process {} MB in all ({} MB in memory), device textures {} MB (spare {} MB); computer {} MB, swap "
+      "memory: process {} MB in all ({} MB in memory), device textures {} MB (spare {} MB); "
+      "computer {} MB, swap "
       "used {} MB, pressure {}",
-      "?", mb_or_unknown(rss), "?", "?", mb_or_unknown(memory::total_mb()), mb_or_unknown(swap), "?");
+      "?", mb_or_unknown(rss), "?", "?", mb_or_unknown(memory::total_mb()), mb_or_unknown(swap),
+      "?");
 }
 
 std::optional<std::string> step_line(std::string_view name, Clock::duration took) {

@@ -27,7 +27,9 @@ namespace recovery {
 
 namespace {
 
-std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t own_pid() {
+  return static_cast<std::uint32_t>(::getpid());
+}
 
 fs::path marker_path(const fs::path& folder, std::uint32_t pid) {
   return folder / fmt::format("{}.running", pid);
@@ -82,7 +84,6 @@ std::optional<std::uint64_t> modified_seconds(const fs::path& p) {
   return static_cast<std::uint64_t>(st.st_mtim.tv_sec);
 }
 
-
 }  // namespace
 
 std::optional<fs::path> folder(const app::EnvFn& env) {
@@ -108,9 +109,13 @@ void own_marker(const fs::path& folder) {
   std::call_once(g_marker_once, [&] { g_marker_fd.store(lock_marker(folder, own_pid())); });
 }
 
-int own_marker_fd() { return g_marker_fd.load(); }
+int own_marker_fd() {
+  return g_marker_fd.load();
+}
 
-void remove_own_marker(const fs::path& folder) { ::unlink(marker_path(folder, own_pid()).c_str()); }
+void remove_own_marker(const fs::path& folder) {
+  ::unlink(marker_path(folder, own_pid()).c_str());
+}
 
 std::vector<RecoveryOffer> leftover_copies(const fs::path& folder) {
   std::vector<RecoveryOffer> offers;
@@ -133,8 +138,9 @@ std::vector<RecoveryOffer> leftover_copies(const fs::path& folder) {
 }
 
 void sort_newest_first(std::vector<RecoveryOffer>& offers) {
-  std::stable_sort(offers.begin(), offers.end(),
-                   [](const RecoveryOffer& a, const RecoveryOffer& b) { return a.modified > b.modified; });
+  std::stable_sort(
+      offers.begin(), offers.end(),
+      [](const RecoveryOffer& a, const RecoveryOffer& b) { return a.modified > b.modified; });
 }
 
 fs::path copy_path(const fs::path& folder, std::uint64_t doc_id, std::uint64_t n) {
@@ -173,7 +179,8 @@ std::optional<std::string> marker_name(std::string_view text) {
     const auto nl = text.find('\n');
     const auto line = text.substr(0, nl);
     const auto eq = line.find('=');
-    if (eq != std::string_view::npos && line.substr(0, eq) == "name") return std::string(line.substr(eq + 1));
+    if (eq != std::string_view::npos && line.substr(0, eq) == "name")
+      return std::string(line.substr(eq + 1));
     if (nl == std::string_view::npos) return std::nullopt;
     text.remove_prefix(nl + 1);
   }
@@ -205,15 +212,18 @@ std::expected<void, std::string> write_replacing(const fs::path& target, const F
 std::expected<void, std::string> write_copy(const fs::path& copy, const FileWriter& write_psd,
                                             std::string_view side) {
   if (auto r = write_replacing(copy, write_psd); !r) return r;
-  return write_replacing(side_path(copy), [&](io::AtomicFile& out) -> std::expected<void, std::string> {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(side.data());
-    if (auto r = out.write(std::span(data, side.size())); !r) return std::unexpected(r.error().message);
-    return {};
-  });
+  return write_replacing(side_path(copy),
+                         [&](io::AtomicFile& out) -> std::expected<void, std::string> {
+                           const auto* data = reinterpret_cast<const std::uint8_t*>(side.data());
+                           if (auto r = out.write(std::span(data, side.size())); !r)
+                             return std::unexpected(r.error().message);
+                           return {};
+                         });
 }
 
 FileWriter psd_writer(document::DocumentContent snapshot, bool sixteen_bit) {
-  return [snapshot = std::move(snapshot), sixteen_bit](io::AtomicFile& out) -> std::expected<void, std::string> {
+  return [snapshot = std::move(snapshot),
+          sixteen_bit](io::AtomicFile& out) -> std::expected<void, std::string> {
     psd::Out bytes;
     if (auto r = psd::write_document(snapshot, nullptr, nullptr, sixteen_bit, bytes); !r)
       return std::unexpected(r.error().message);
@@ -222,12 +232,15 @@ FileWriter psd_writer(document::DocumentContent snapshot, bool sixteen_bit) {
   };
 }
 
-bool large_document(std::uint64_t width, std::uint64_t height) { return width * height >= 24'000'000; }
+bool large_document(std::uint64_t width, std::uint64_t height) {
+  return width * height >= 24'000'000;
+}
 
 void run_copy(CopyRecord record, chan::Sender<CopyOutcome> done) {
   const job::JobPtr job = record.job ? record.job : job::make_job();
   auto finished = job::run(job, true, [&] {
-    return write_copy(record.copy, psd_writer(std::move(record.snapshot), record.sixteen_bit), record.side);
+    return write_copy(record.copy, psd_writer(std::move(record.snapshot), record.sixteen_bit),
+                      record.side);
   });
   // The writer polls the cancel word itself and fails with "cancelled"; a copy finished before
   // the word was set is a good copy and is reported as such.
@@ -249,7 +262,9 @@ bool contains(const V& v, std::uint64_t id, std::uint64_t revision) {
   return std::find(v.begin(), v.end(), std::pair{id, revision}) != v.end();
 }
 
-std::uint64_t revision_of(const document::Document& d) { return d.history.current_serial; }
+std::uint64_t revision_of(const document::Document& d) {
+  return d.history.current_serial;
+}
 
 void set_copied(Writer& w, std::uint64_t id, std::uint64_t revision) {
   std::erase_if(w.copied, [id](const auto& p) { return p.first == id; });
@@ -307,8 +322,9 @@ void start_due(app::App& app, app::Ui& ui) {
   for (std::size_t i = 0; i < app.tab_count(); ++i)
     if (const app::OpenDocument* d = app.document_at(i)) {
       const std::uint64_t id = d->doc.id, rev = revision_of(d->doc);
-      const auto old = std::find_if(w.seen.begin(), w.seen.end(),
-                                    [&](const auto& s) { return std::get<0>(s) == id && std::get<1>(s) == rev; });
+      const auto old = std::find_if(w.seen.begin(), w.seen.end(), [&](const auto& s) {
+        return std::get<0>(s) == id && std::get<1>(s) == rev;
+      });
       seen_now.emplace_back(id, rev, old != w.seen.end() ? std::get<2>(*old) : t);
     }
   w.seen = std::move(seen_now);
@@ -327,7 +343,8 @@ void start_due(app::App& app, app::Ui& ui) {
   const std::uint64_t id = doc.id, rev = revision_of(doc);
 
   // A gesture on the active document is still changing it.
-  if (app.active && candidate == &*app.active && (app.stroke_in_progress || app.pen_drag || app.layer_drag || ui.pointer_held)) {
+  if (app.active && candidate == &*app.active &&
+      (app.stroke_in_progress || app.pen_drag || app.layer_drag || ui.pointer_held)) {
     ui.repaint_after(POLL_MS);
     return;
   }
@@ -336,7 +353,8 @@ void start_due(app::App& app, app::Ui& ui) {
     ui.repaint_after((interval - since + 0.1) * 1000.0);
     return;
   }
-  const auto seen = std::find_if(w.seen.begin(), w.seen.end(), [id](const auto& s) { return std::get<0>(s) == id; });
+  const auto seen = std::find_if(w.seen.begin(), w.seen.end(),
+                                 [id](const auto& s) { return std::get<0>(s) == id; });
   const bool large = large_document(doc.content.width, doc.content.height);
   const double idle = large ? LARGE_IDLE_SECONDS : IDLE_SECONDS, rested = t - std::get<2>(*seen);
   if (rested < idle) {
@@ -351,12 +369,16 @@ void start_due(app::App& app, app::Ui& ui) {
   if (ec || !fs::is_directory(*folder, ec)) return;
   own_marker(*folder);
 
-  const double now = w.clock ? w.clock()
-                             : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const fs::path path = candidate->recovery_path ? *candidate->recovery_path
-                                                 : copy_path(*folder, id, now > 0 ? static_cast<std::uint64_t>(now) : 0);
-  const bool sixteen = doc.psd_depth == document::PSD_DEPTH_UNSET ? app.settings.psd_16bit
-                                                                   : doc.psd_depth == document::PSD_DEPTH_16;
+  const double now =
+      w.clock ? w.clock()
+              : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  const fs::path path = candidate->recovery_path
+                            ? *candidate->recovery_path
+                            : copy_path(*folder, id, now > 0 ? static_cast<std::uint64_t>(now) : 0);
+  const bool sixteen = doc.psd_depth == document::PSD_DEPTH_UNSET
+                           ? app.settings.psd_16bit
+                           : doc.psd_depth == document::PSD_DEPTH_16;
   const std::string file = doc.file_path ? doc.file_path->string() : std::string();
   CopyRecord record{doc.content, job::make_job(), path, side_text(doc.title, file), sixteen};
   const job::JobPtr job = record.job;
@@ -383,7 +405,8 @@ void clean_up_at_exit(app::App& app) {
     w.slot.reset();
   }
   for (std::size_t i = 0; i < app.tab_count(); ++i)
-    if (const app::OpenDocument* d = app.document_at(i); d && d->recovery_path) remove_file(*d->recovery_path);
+    if (const app::OpenDocument* d = app.document_at(i); d && d->recovery_path)
+      remove_file(*d->recovery_path);
   if (const auto folder = w.folder ? w.folder() : std::nullopt) remove_own_marker(*folder);
 }
 

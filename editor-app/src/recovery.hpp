@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <tuple>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "app/mod.hpp"
@@ -37,8 +37,8 @@ inline constexpr std::string_view FOLDER = "recovery";
 
 // One copy found by the start-up scan.
 struct RecoveryOffer {
-  fs::path path;              // the ".psd" copy
-  std::string name;           // the side file's "name" value; empty without one
+  fs::path path;               // the ".psd" copy
+  std::string name;            // the side file's "name" value; empty without one
   std::uint64_t modified = 0;  // modification time of the copy, whole seconds since 1970
   bool operator==(const RecoveryOffer&) const = default;
 };
@@ -115,9 +115,9 @@ bool large_document(std::uint64_t width, std::uint64_t height);
 // One recovery copy for the "recovery" thread.
 struct CopyRecord {
   document::DocumentContent snapshot;
-  job::JobPtr job;            // polled by the PSD writer; the caller keeps a reference to cancel
-  fs::path copy;              // "{pid}-{id}-{secs}.psd" in the recovery folder
-  std::string side;           // the side text
+  job::JobPtr job;   // polled by the PSD writer; the caller keeps a reference to cancel
+  fs::path copy;     // "{pid}-{id}-{secs}.psd" in the recovery folder
+  std::string side;  // the side text
   bool sixteen_bit = false;
 };
 // The outcome of one copy: success, or the error text ("cancelled" for a cancelled copy).
@@ -151,16 +151,19 @@ struct Writer {
   // Input time at which the last copy started; minus infinity at start and after a cancelled
   // copy, so that no interval has to pass then.
   double started_at = -std::numeric_limits<double>::infinity();
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> failed;  // (document id, revision) not retried
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> copied;  // (document id, revision of its last copy)
+  std::vector<std::pair<std::uint64_t, std::uint64_t>>
+      failed;  // (document id, revision) not retried
+  std::vector<std::pair<std::uint64_t, std::uint64_t>>
+      copied;  // (document id, revision of its last copy)
   // (document id, revision, input time at which that revision was first seen): the document
   // counts as left alone once its revision has not moved for the idle time.
   std::vector<std::tuple<std::uint64_t, std::uint64_t, double>> seen;
   // The recovery folder, asked only when a copy is about to start; no copies while empty
   // (application creation sets it).
   std::function<std::optional<fs::path>()> folder;
-  Spawner spawn;                  // the "recovery" thread; app::spawn_named when empty
-  std::function<double()> clock;  // seconds since 1970 for new copy names; the system clock when empty
+  Spawner spawn;  // the "recovery" thread; app::spawn_named when empty
+  std::function<double()>
+      clock;  // seconds since 1970 for new copy names; the system clock when empty
 };
 
 inline constexpr double IDLE_SECONDS = 1.2, LARGE_IDLE_SECONDS = 20.0;

@@ -33,7 +33,8 @@ std::atomic<bool> g_wake_pending{false};
 std::atomic<std::int64_t> g_deadline{NO_DEADLINE};  // steady-clock nanoseconds
 
 std::int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
 }
 
 void wake() {
@@ -41,21 +42,32 @@ void wake() {
   if (g_wake_pending.exchange(true, std::memory_order_acq_rel)) return;  // one event is enough
   SDL_Event ev{};
   ev.type = g_wake_type.load(std::memory_order_acquire);
-  if (ev.type == 0 || SDL_PushEvent(&ev) <= 0) g_wake_pending.store(false, std::memory_order_release);
+  if (ev.type == 0 || SDL_PushEvent(&ev) <= 0)
+    g_wake_pending.store(false, std::memory_order_release);
 }
 
 SDL_HitTestResult to_sdl(Hit h) {
   switch (h) {
-    case Hit::Normal: return SDL_HITTEST_NORMAL;
-    case Hit::Drag: return SDL_HITTEST_DRAGGABLE;
-    case Hit::ResizeTopLeft: return SDL_HITTEST_RESIZE_TOPLEFT;
-    case Hit::ResizeTop: return SDL_HITTEST_RESIZE_TOP;
-    case Hit::ResizeTopRight: return SDL_HITTEST_RESIZE_TOPRIGHT;
-    case Hit::ResizeRight: return SDL_HITTEST_RESIZE_RIGHT;
-    case Hit::ResizeBottomRight: return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
-    case Hit::ResizeBottom: return SDL_HITTEST_RESIZE_BOTTOM;
-    case Hit::ResizeBottomLeft: return SDL_HITTEST_RESIZE_BOTTOMLEFT;
-    case Hit::ResizeLeft: return SDL_HITTEST_RESIZE_LEFT;
+    case Hit::Normal:
+      return SDL_HITTEST_NORMAL;
+    case Hit::Drag:
+      return SDL_HITTEST_DRAGGABLE;
+    case Hit::ResizeTopLeft:
+      return SDL_HITTEST_RESIZE_TOPLEFT;
+    case Hit::ResizeTop:
+      return SDL_HITTEST_RESIZE_TOP;
+    case Hit::ResizeTopRight:
+      return SDL_HITTEST_RESIZE_TOPRIGHT;
+    case Hit::ResizeRight:
+      return SDL_HITTEST_RESIZE_RIGHT;
+    case Hit::ResizeBottomRight:
+      return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    case Hit::ResizeBottom:
+      return SDL_HITTEST_RESIZE_BOTTOM;
+    case Hit::ResizeBottomLeft:
+      return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    case Hit::ResizeLeft:
+      return SDL_HITTEST_RESIZE_LEFT;
   }
   return SDL_HITTEST_NORMAL;
 }
@@ -88,7 +100,8 @@ class GlBackend final : public Backend {
     SDL_GL_SetSwapInterval(1);
     auto b = std::unique_ptr<GlBackend>(new GlBackend(window, ctx));
     if (!ImGui_ImplSDL2_InitForOpenGL(window, ctx) || !ImGui_ImplOpenGL3_Init("#version 150"))
-      return std::unexpected(Error{"the OpenGL renderer did not start", "ImGui OpenGL3 renderer: init failed"});
+      return std::unexpected(
+          Error{"the OpenGL renderer did not start", "ImGui OpenGL3 renderer: init failed"});
     b->initialised_ = true;
     return b;
   }
@@ -120,7 +133,8 @@ class GlBackend final : public Backend {
   ui::TextureStore& textures() override { return *textures_; }
   std::vector<std::uint8_t> read_back_rgb(int& width, int& height) override {
     SDL_GL_GetDrawableSize(window_, &width, &height);
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) *
+                                  static_cast<std::size_t>(height) * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
     glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
@@ -177,8 +191,14 @@ SDL_HitTestResult hit_test(SDL_Window*, const SDL_Point* area, void* data) {
 
 bool is_input_event(std::uint32_t type) {
   switch (type) {
-    case SDL_MOUSEMOTION: case SDL_MOUSEBUTTONDOWN: case SDL_MOUSEBUTTONUP: case SDL_MOUSEWHEEL:
-    case SDL_KEYDOWN: case SDL_KEYUP: case SDL_TEXTINPUT: case SDL_TEXTEDITING:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+    case SDL_TEXTEDITING:
       return true;
     default:
       return false;
@@ -187,7 +207,9 @@ bool is_input_event(std::uint32_t type) {
 
 }  // namespace
 
-bool invisible_video_driver(std::string_view driver) { return driver == "offscreen" || driver == "dummy"; }
+bool invisible_video_driver(std::string_view driver) {
+  return driver == "offscreen" || driver == "dummy";
+}
 
 Hit hit_at(const std::vector<HitRegion>& regions, float x, float y) {
   for (const HitRegion& r : regions)
@@ -242,12 +264,13 @@ class Runner {
     SdlGuard sdl;
     // Without a display SDL falls back to drivers that draw nowhere; a window nobody can see
     // would run forever. They serve only when asked for by name.
-    if (const char* driver = SDL_GetCurrentVideoDriver(); driver && !SDL_getenv("SDL_VIDEODRIVER") &&
-                                                           invisible_video_driver(driver))
-      return std::unexpected(Error{"no display to show the window on",
-                                   fmt::format("SDL found no display and fell back to its \"{}\" video driver "
-                                               "(set SDL_VIDEODRIVER to use that one on purpose)",
-                                               driver)});
+    if (const char* driver = SDL_GetCurrentVideoDriver();
+        driver && !SDL_getenv("SDL_VIDEODRIVER") && invisible_video_driver(driver))
+      return std::unexpected(
+          Error{"no display to show the window on",
+                fmt::format("SDL found no display and fell back to its \"{}\" video driver "
+                            "(set SDL_VIDEODRIVER to use that one on purpose)",
+                            driver)});
 
     const bool vulkan = opt_.renderer == Renderer::Vulkan;
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
@@ -260,8 +283,9 @@ class Runner {
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
       SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     }
-    WindowGuard window{SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        opt_.window.width, opt_.window.height, flags)};
+    WindowGuard window{SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                        SDL_WINDOWPOS_CENTERED, opt_.window.width,
+                                        opt_.window.height, flags)};
     if (!window.w) {
       const std::string err = SDL_GetError();
       return std::unexpected(Error{err, "SDL_CreateWindow: " + err});
@@ -284,7 +308,8 @@ class Runner {
       store_value = store::Store::open(*opt_.store_file);
       // What could be read is used; the file itself is kept aside at the first save.
       if (const auto& damage = store_value->damage())
-        logfile::log(fmt::format("store unreadable, {} entries kept: {}", store_value->entries().size(), *damage));
+        logfile::log(fmt::format("store unreadable, {} entries kept: {}",
+                                 store_value->entries().size(), *damage));
     }
 
     std::unique_ptr<Backend> backend;
@@ -299,9 +324,11 @@ class Runner {
     }
 
     CreationContext cc{store_value ? &*store_value : nullptr, opt_.renderer};
-    std::unique_ptr<Application> application = opt_.create ? opt_.create(cc) : std::make_unique<Application>();
+    std::unique_ptr<Application> application =
+        opt_.create ? opt_.create(cc) : std::make_unique<Application>();
     if (store_value && application->persist_ui_memory())
-      if (auto ini = store_value->get(UI_MEMORY_KEY)) ImGui::LoadIniSettingsFromMemory(ini->data(), ini->size());
+      if (auto ini = store_value->get(UI_MEMORY_KEY))
+        ImGui::LoadIniSettingsFromMemory(ini->data(), ini->size());
 
     g_wake_type.store(SDL_RegisterEvents(1), std::memory_order_release);
     g_running.store(true, std::memory_order_release);
@@ -331,7 +358,10 @@ class Runner {
         int timeout = -1;
         if (deadline != NO_DEADLINE) {
           const std::int64_t left = deadline - now_ns();
-          timeout = left <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>((left + 999'999) / 1'000'000, 60'000));
+          timeout =
+              left <= 0
+                  ? 0
+                  : static_cast<int>(std::min<std::int64_t>((left + 999'999) / 1'000'000, 60'000));
         }
         have = timeout < 0 ? SDL_WaitEvent(&ev) != 0 : SDL_WaitEventTimeout(&ev, timeout) != 0;
       }
@@ -341,16 +371,19 @@ class Runner {
           g_wake_pending.store(false, std::memory_order_release);
         } else {
           if (!input.take(ev)) ImGui_ImplSDL2_ProcessEvent(&ev);
-          const bool close = ev.type == SDL_QUIT || (ev.type == SDL_WINDOWEVENT &&
-                                                     ev.window.event == SDL_WINDOWEVENT_CLOSE &&
-                                                     ev.window.windowID == SDL_GetWindowID(window.w));
+          const bool close =
+              ev.type == SDL_QUIT ||
+              (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
+               ev.window.windowID == SDL_GetWindowID(window.w));
           // An application that may still have work to save decides in its next frame.
-          if (close && application->intercepts_close()) frame.close_requested = true;
-          else if (close) quit = true;
+          if (close && application->intercepts_close())
+            frame.close_requested = true;
+          else if (close)
+            quit = true;
           if (ev.type == SDL_KEYDOWN) {
             const Uint16 m = ev.key.keysym.mod;
-            frame.keys.push_back(Frame::KeyPress{ev.key.keysym.sym, (m & KMOD_CTRL) != 0, (m & KMOD_SHIFT) != 0,
-                                                 (m & KMOD_ALT) != 0});
+            frame.keys.push_back(Frame::KeyPress{ev.key.keysym.sym, (m & KMOD_CTRL) != 0,
+                                                 (m & KMOD_SHIFT) != 0, (m & KMOD_ALT) != 0});
           }
           if (ev.type == SDL_DROPFILE && ev.drop.file) {
             frame.dropped.emplace_back(ev.drop.file);
@@ -412,7 +445,8 @@ class Runner {
         else
           SDL_MaximizeWindow(window.w);
       }
-      if (frame.fullscreen_) SDL_SetWindowFullscreen(window.w, *frame.fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+      if (frame.fullscreen_)
+        SDL_SetWindowFullscreen(window.w, *frame.fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
       frame.fullscreen_.reset();
       frame.close_ = frame.minimize_ = frame.toggle_maximize_ = frame.close_requested = false;
 
@@ -435,9 +469,12 @@ class Runner {
   void set_icon(SDL_Window* w) {
     const auto& icon = opt_.window.icon;
     if (!icon || icon->width <= 0 || icon->height <= 0) return;
-    if (icon->rgba.size() != static_cast<std::size_t>(icon->width) * static_cast<std::size_t>(icon->height) * 4) return;
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon->rgba.data()), icon->width,
-                                                        icon->height, 32, icon->width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (icon->rgba.size() !=
+        static_cast<std::size_t>(icon->width) * static_cast<std::size_t>(icon->height) * 4)
+      return;
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<std::uint8_t*>(icon->rgba.data()), icon->width, icon->height, 32,
+        icon->width * 4, SDL_PIXELFORMAT_RGBA32);
     if (!s) return;
     SDL_SetWindowIcon(w, s);
     SDL_FreeSurface(s);
@@ -455,13 +492,16 @@ class Runner {
       std::error_code ec;
       std::filesystem::create_directories(s.path().parent_path(), ec);
       if (ec) {
-        logfile::log(fmt::format("store not saved: cannot create {}: {}", s.path().parent_path().string(), ec.message()));
+        logfile::log(fmt::format("store not saved: cannot create {}: {}",
+                                 s.path().parent_path().string(), ec.message()));
         return;
       }
     }
     auto written = s.flush();
-    if (!written) logfile::log(fmt::format("store not saved: {}", written.error().message));
-    else if (written->kept_copy) logfile::log(fmt::format("unreadable store kept as {}", written->kept_copy->string()));
+    if (!written)
+      logfile::log(fmt::format("store not saved: {}", written.error().message));
+    else if (written->kept_copy)
+      logfile::log(fmt::format("unreadable store kept as {}", written->kept_copy->string()));
   }
 
   Options opt_;

@@ -16,26 +16,31 @@ namespace {
 
 // Latin, punctuation, currency, letter-like symbols, arrows, mathematical operators (the minus
 // sign), technical symbols (the key symbols), geometric shapes and miscellaneous symbols (★).
-constexpr ImWchar TEXT_RANGES[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x21FF, 0x2200,
-                                   0x23FF, 0x25A0, 0x26FF, 0};
+constexpr ImWchar TEXT_RANGES[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100,
+                                   0x21FF, 0x2200, 0x23FF, 0x25A0, 0x26FF, 0};
 constexpr ImWchar KEY_RANGES[] = {0x21E5, 0x21E5, 0x21E7, 0x21E7, 0x2303, 0x2303, 0x2318, 0x2318,
                                   0x2325, 0x2325, 0x232B, 0x232B, 0x238B, 0x238B, 0};
 
 // The icons named by the menus, title bar, status and options bars, panels and dialogs.
 constexpr char32_t FIXED_ICONS[] = {
-    0xE00A, 0xE036, 0xE038, 0xE046, 0xE04A, 0xE08A, 0xE08C, 0xE094, 0xE096, 0xE09A, 0xE0A0, 0xE0A2, 0xE0B2,
-    0xE136, 0xE13A, 0xE182, 0xE18C, 0xE18E, 0xE198, 0xE1CA, 0xE1CC, 0xE1FE, 0xE20C, 0xE21E, 0xE220, 0xE224,
-    0xE230, 0xE248, 0xE256, 0xE258, 0xE25A, 0xE25E, 0xE272, 0xE29A, 0xE2CA, 0xE2CE, 0xE2E4, 0xE30C, 0xE32A,
-    0xE392, 0xE3D4, 0xE432, 0xE434, 0xE45E, 0xE462, 0xE464, 0xE46A, 0xE472, 0xE47C, 0xE4A6, 0xE4F6, 0xE568,
-    0xE5DE, 0xE5F0, 0xE602, 0xE624, 0xE628, 0xE680, 0xE69A, 0xE69C, 0xE6A2, 0xE6B6, 0xE6B8, 0xE6CE, 0xE6D0,
-    0xE6F0, 0xE6F2, 0xE744, 0xE750, 0xE792, 0xE82E, 0xE836, 0xE83C, 0xE870, 0xE878, 0xE87A, 0xE8C2, 0xE9C0,
-    0xEAF0, 0xEAF8, 0xEB42, 0xEBD4, 0xEC24, 0xEC92, 0xED6A, 0xED6C, 0xEDC6, 0xEDF6,
+    0xE00A, 0xE036, 0xE038, 0xE046, 0xE04A, 0xE08A, 0xE08C, 0xE094, 0xE096, 0xE09A, 0xE0A0,
+    0xE0A2, 0xE0B2, 0xE136, 0xE13A, 0xE182, 0xE18C, 0xE18E, 0xE198, 0xE1CA, 0xE1CC, 0xE1FE,
+    0xE20C, 0xE21E, 0xE220, 0xE224, 0xE230, 0xE248, 0xE256, 0xE258, 0xE25A, 0xE25E, 0xE272,
+    0xE29A, 0xE2CA, 0xE2CE, 0xE2E4, 0xE30C, 0xE32A, 0xE392, 0xE3D4, 0xE432, 0xE434, 0xE45E,
+    0xE462, 0xE464, 0xE46A, 0xE472, 0xE47C, 0xE4A6, 0xE4F6, 0xE568, 0xE5DE, 0xE5F0, 0xE602,
+    0xE624, 0xE628, 0xE680, 0xE69A, 0xE69C, 0xE6A2, 0xE6B6, 0xE6B8, 0xE6CE, 0xE6D0, 0xE6F0,
+    0xE6F2, 0xE744, 0xE750, 0xE792, 0xE82E, 0xE836, 0xE83C, 0xE870, 0xE878, 0xE87A, 0xE8C2,
+    0xE9C0, 0xEAF0, 0xEAF8, 0xEB42, 0xEBD4, 0xEC24, 0xEC92, 0xED6A, 0xED6C, 0xEDC6, 0xEDF6,
 };
 
 FontBook* g_current = nullptr;
 
-ImVec4 color(Rgba8 c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); }
-ImVec4 gray(int n) { return color({std::uint8_t(n), std::uint8_t(n), std::uint8_t(n), 255}); }
+ImVec4 color(Rgba8 c) {
+  return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
+}
+ImVec4 gray(int n) {
+  return color({std::uint8_t(n), std::uint8_t(n), std::uint8_t(n), 255});
+}
 
 struct Role {
   const char* key;     // in the embedded table
@@ -43,22 +48,29 @@ struct Role {
   const char* system;  // the system face standing in, with its name
   const char* system_name;
 };
-constexpr Role TEXT{"plex", "IBM Plex Sans Regular", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "DejaVu Sans"};
-constexpr Role SEMIBOLD{"plex-semibold", "IBM Plex Sans SemiBold", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
-                        "DejaVu Sans Bold"};
-constexpr Role KEYS{"keys", "Inter Regular", "/usr/share/fonts/opentype/inter/Inter-Regular.otf", "Inter Regular"};
+constexpr Role TEXT{"plex", "IBM Plex Sans Regular",
+                    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "DejaVu Sans"};
+constexpr Role SEMIBOLD{"plex-semibold", "IBM Plex Sans SemiBold",
+                        "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "DejaVu Sans Bold"};
+constexpr Role KEYS{"keys", "Inter Regular", "/usr/share/fonts/opentype/inter/Inter-Regular.otf",
+                    "Inter Regular"};
 // No system package carries the icon font: without the embedded one, icons show the fallback glyph.
 constexpr Role ICONS{"phosphor", "Phosphor Regular", nullptr, nullptr};
-constexpr Role FALLBACK{nullptr, nullptr, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "DejaVu Sans"};
+constexpr Role FALLBACK{nullptr, nullptr, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                        "DejaVu Sans"};
 
 // The arrow symbols: a solid triangle pointing left, right, up or down, as coverage at (u, v)
 // of its unit box.
 bool inside_arrow(char32_t c, float u, float v) {
   switch (c) {
-    case 0x23F4: return std::abs(v - 0.5f) <= 0.5f * u;
-    case 0x23F5: return std::abs(v - 0.5f) <= 0.5f * (1.0f - u);
-    case 0x23F6: return std::abs(u - 0.5f) <= 0.5f * v;
-    default: return std::abs(u - 0.5f) <= 0.5f * (1.0f - v);
+    case 0x23F4:
+      return std::abs(v - 0.5f) <= 0.5f * u;
+    case 0x23F5:
+      return std::abs(v - 0.5f) <= 0.5f * (1.0f - u);
+    case 0x23F6:
+      return std::abs(u - 0.5f) <= 0.5f * v;
+    default:
+      return std::abs(u - 0.5f) <= 0.5f * (1.0f - v);
   }
 }
 
@@ -77,7 +89,8 @@ void paint_arrows(ImFontAtlas& atlas, std::span<const std::pair<int, char32_t>> 
         int hits = 0;
         for (int sy = 0; sy < N; ++sy)
           for (int sx = 0; sx < N; ++sx)
-            hits += inside_arrow(c, (x + (sx + 0.5f) / N) / r->Width, (y + (sy + 0.5f) / N) / r->Height);
+            hits += inside_arrow(c, (x + (sx + 0.5f) / N) / r->Width,
+                                 (y + (sy + 0.5f) / N) / r->Height);
         px[(r->Y + y) * w + r->X + x] = static_cast<unsigned char>(hits * 255 / (N * N));
       }
   }
@@ -88,7 +101,9 @@ std::vector<std::pair<int, char32_t>> g_arrow_rects;
 
 }  // namespace
 
-std::span<const char32_t> fixed_icons() { return FIXED_ICONS; }
+std::span<const char32_t> fixed_icons() {
+  return FIXED_ICONS;
+}
 
 std::optional<Face> read_face(std::string name, const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -109,7 +124,8 @@ FontSet choose_fonts(std::span<const EmbeddedFont> embedded) {
   auto pick = [&](const Role& role) -> std::optional<Face> {
     if (role.key)
       for (const EmbeddedFont& e : embedded)
-        if (e.key == role.key && !e.bytes.empty()) return Face{role.name, "embedded", nullptr, e.bytes};
+        if (e.key == role.key && !e.bytes.empty())
+          return Face{role.name, "embedded", nullptr, e.bytes};
     if (!role.system) return std::nullopt;
     auto [it, fresh] = read.try_emplace(role.system);
     if (fresh) it->second = read_face(role.system_name, role.system);
@@ -128,8 +144,9 @@ std::string describe(const FontSet& set) {
   auto one = [](std::string_view role, const std::optional<Face>& f) {
     return f ? fmt::format("{} {} ({})", role, f->name, f->origin) : fmt::format("{} none", role);
   };
-  return fmt::format("fonts: {}, {}, {}, {}, {}", one("text", set.text), one("semibold", set.semibold),
-                     one("keys", set.keys), one("icons", set.icons), one("fallback", set.fallback));
+  return fmt::format("fonts: {}, {}, {}, {}, {}", one("text", set.text),
+                     one("semibold", set.semibold), one("keys", set.keys), one("icons", set.icons),
+                     one("fallback", set.fallback));
 }
 
 FontBook::FontBook(FontSet set, std::vector<char32_t> icons) : set_(std::move(set)) {
@@ -141,7 +158,8 @@ FontBook::FontBook(FontSet set, std::vector<char32_t> icons) : set_(std::move(se
     icon_ranges_.push_back(static_cast<ImWchar>(c));
   }
   icon_ranges_.push_back(0);
-  for (const float pt : {SMALL_SIZE, BODY_SIZE, HEADING_SIZE}) baked_[{Family::Proportional, pt}] = nullptr;
+  for (const float pt : {SMALL_SIZE, BODY_SIZE, HEADING_SIZE})
+    baked_[{Family::Proportional, pt}] = nullptr;
   baked_[{Family::Semibold, HEADING_SIZE}] = nullptr;
   baked_[{Family::Monospace, MONO_SIZE}] = nullptr;
 }
@@ -165,7 +183,8 @@ ImFont* FontBook::bake_one(ImGuiIO& io, Family family, float px) {
     cfg.FontDataOwnedByAtlas = false;  // the bytes belong to the program or to the face
     // The toolkit reads the bytes only; its signature is not const-correct.
     void* data = const_cast<unsigned char*>(face->bytes.data());
-    ImFont* added = io.Fonts->AddFontFromMemoryTTF(data, static_cast<int>(face->bytes.size()), px, &cfg, ranges);
+    ImFont* added = io.Fonts->AddFontFromMemoryTTF(data, static_cast<int>(face->bytes.size()), px,
+                                                   &cfg, ranges);
     if (!font) font = added;
   };
   const bool heading = family == Family::Semibold;
@@ -185,8 +204,8 @@ ImFont* FontBook::bake_one(ImGuiIO& io, Family family, float px) {
   const float side = std::max(1.0f, std::round(px * 0.5f));
   const ImVec2 offset(std::round(px * 0.1f), std::round(px * 0.53f - side / 2));
   for (const char32_t c : ARROW_SYMBOLS) {
-    const int id = io.Fonts->AddCustomRectFontGlyph(font, static_cast<ImWchar>(c), int(side), int(side),
-                                                    side + std::round(px * 0.2f), offset);
+    const int id = io.Fonts->AddCustomRectFontGlyph(
+        font, static_cast<ImWchar>(c), int(side), int(side), side + std::round(px * 0.2f), offset);
     g_arrow_rects.emplace_back(id, c);
   }
   return font;
@@ -199,7 +218,8 @@ const Fonts& FontBook::bake(ImGuiIO& io, float scale) {
   // The first font added is the atlas's default: body text.
   baked_[{Family::Proportional, BODY_SIZE}] = bake_one(io, Family::Proportional, BODY_SIZE * scale);
   for (auto& [key, font] : baked_)
-    if (key != std::pair{Family::Proportional, BODY_SIZE}) font = bake_one(io, key.first, key.second * scale);
+    if (key != std::pair{Family::Proportional, BODY_SIZE})
+      font = bake_one(io, key.first, key.second * scale);
   io.Fonts->Build();
   paint_arrows(*io.Fonts, g_arrow_rects);
   g_arrow_rects.clear();
@@ -236,10 +256,16 @@ ImFont* FontBook::get(Family family, float points) {
   return best;
 }
 
-void set_current(FontBook* book) { g_current = book; }
-FontBook* current() { return g_current; }
+void set_current(FontBook* book) {
+  g_current = book;
+}
+FontBook* current() {
+  return g_current;
+}
 
-ImFont* font(Family family, float points) { return g_current ? g_current->get(family, points) : nullptr; }
+ImFont* font(Family family, float points) {
+  return g_current ? g_current->get(family, points) : nullptr;
+}
 
 void apply(ImGuiStyle& style) {
   ImGui::StyleColorsDark(&style);

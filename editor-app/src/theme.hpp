@@ -46,9 +46,10 @@ inline constexpr float COMBO_WIDTH = 150;
 inline constexpr float SMALL_SIZE = 11, BODY_SIZE = 13, HEADING_SIZE = 14, MONO_SIZE = 12;
 
 // The keyboard-key symbols of shortcut texts: tab, shift, control, command, option, erase, escape.
-inline constexpr std::array<char32_t, 7> KEY_SYMBOLS{0x21E5, 0x21E7, 0x2303, 0x2318, 0x2325, 0x232B, 0x238B};
-// The arrow-key symbols ⏴ ⏵ ⏶ ⏷ of shortcut texts. None of the program's faces has them, so the
-// atlas draws them itself as solid triangles in every text font.
+inline constexpr std::array<char32_t, 7> KEY_SYMBOLS{0x21E5, 0x21E7, 0x2303, 0x2318,
+                                                     0x2325, 0x232B, 0x238B};
+// The arrow-key symbols ⏴ ⏵ ⏶ ⏷ of shortcut texts. None of the program's faces has them, so
+// the atlas draws them itself as solid triangles in every text font.
 inline constexpr std::array<char32_t, 4> ARROW_SYMBOLS{0x23F4, 0x23F5, 0x23F6, 0x23F7};
 // The private-use area where the icon font keeps its icons.
 inline constexpr char32_t ICON_FIRST = 0xE000, ICON_LAST = 0xF8FF;
@@ -68,8 +69,8 @@ std::span<const EmbeddedFont> embedded_fonts();
 
 // One face: its bytes and, for the log, what it is and where it came from.
 struct Face {
-  std::string name;    // e.g. "IBM Plex Sans Regular"
-  std::string origin;  // "embedded" or the file's path
+  std::string name;                                         // e.g. "IBM Plex Sans Regular"
+  std::string origin;                                       // "embedded" or the file's path
   std::shared_ptr<const std::vector<unsigned char>> owned;  // set when read from a file
   std::span<const unsigned char> bytes;
 };

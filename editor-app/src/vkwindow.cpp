@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <optional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,11 +24,15 @@ namespace {
 
 constexpr std::uint32_t MIN_IMAGES = 2;
 
-std::string failed(const char* call, VkResult r) { return fmt::format("{} failed (VkResult {})", call, static_cast<int>(r)); }
+std::string failed(const char* call, VkResult r) {
+  return fmt::format("{} failed (VkResult {})", call, static_cast<int>(r));
+}
 
 // A failed call while drawing is logged, not fatal: the next frame tries again.
 void check_backend(VkResult r) {
-  if (r < 0) logfile::log(fmt::format("GPU: interface renderer call failed (VkResult {})", static_cast<int>(r)));
+  if (r < 0)
+    logfile::log(
+        fmt::format("GPU: interface renderer call failed (VkResult {})", static_cast<int>(r)));
 }
 
 // The interface's two shaders: vertices in points mapped to clip space by a push constant,
@@ -54,7 +58,8 @@ layout(location = 0) out vec4 colour;
 void main() { colour = v_colour * texture(tex, v_uv); }
 )";
 
-std::expected<std::vector<std::uint32_t>, std::string> compile(const char* source, shaderc_shader_kind kind,
+std::expected<std::vector<std::uint32_t>, std::string> compile(const char* source,
+                                                               shaderc_shader_kind kind,
                                                                const char* name) {
   // Never destroyed: a compiler of the GPU runtime may be compiling on another thread at exit.
   static const shaderc::Compiler& compiler = *new shaderc::Compiler();
@@ -114,9 +119,10 @@ struct Renderer::State {
   VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
   VkPipeline straight = VK_NULL_HANDLE;       // blends straight colours by their alpha
   VkPipeline premultiplied = VK_NULL_HANDLE;  // for texels already multiplied by their alpha
-  std::array<VkSampler, 4> samplers{};        // by filter (nearest, linear) and wrap (clamp, repeat)
+  std::array<VkSampler, 4> samplers{};  // by filter (nearest, linear) and wrap (clamp, repeat)
   VkCommandPool upload_pool = VK_NULL_HANDLE;
-  std::vector<std::pair<HostBuffer, HostBuffer>> frame_buffers;  // vertices and indices per swap image
+  std::vector<std::pair<HostBuffer, HostBuffer>>
+      frame_buffers;  // vertices and indices per swap image
   std::map<std::string, Texture, std::less<>> textures;
   Texture font;
   VkRenderPass readback_pass = VK_NULL_HANDLE;
@@ -149,8 +155,10 @@ struct Renderer::State {
       io.Fonts->SetTexID(nullptr);
       ImGui_ImplSDL2_Shutdown();
     }
-    if (window_made) ImGui_ImplVulkanH_DestroyWindow(instance, device, &wd, nullptr);
-    else if (surface) vkDestroySurfaceKHR(instance, surface, nullptr);
+    if (window_made)
+      ImGui_ImplVulkanH_DestroyWindow(instance, device, &wd, nullptr);
+    else if (surface)
+      vkDestroySurfaceKHR(instance, surface, nullptr);
     if (pool) vkDestroyDescriptorPool(device, pool, nullptr);
     if (device) vkDestroyDevice(device, nullptr);
     if (instance) vkDestroyInstance(instance, nullptr);
@@ -228,7 +236,8 @@ struct Renderer::State {
     }
     vkGetDeviceQueue(device, family, 0, &queue);
 
-    const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, MAX_TEXTURES}};
+    const VkDescriptorPoolSize sizes[] = {
+        {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, MAX_TEXTURES}};
     VkDescriptorPoolCreateInfo pci{};
     pci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     pci.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
@@ -241,18 +250,20 @@ struct Renderer::State {
     }
 
     wd.Surface = surface;
-    const VkFormat formats[] = {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8_UNORM,
-                                VK_FORMAT_R8G8B8_UNORM};
+    const VkFormat formats[] = {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM,
+                                VK_FORMAT_B8G8R8_UNORM, VK_FORMAT_R8G8B8_UNORM};
     wd.SurfaceFormat = ImGui_ImplVulkanH_SelectSurfaceFormat(physical, surface, formats, 4,
                                                              VK_COLORSPACE_SRGB_NONLINEAR_KHR);
     const VkPresentModeKHR modes[] = {VK_PRESENT_MODE_FIFO_KHR};
     wd.PresentMode = ImGui_ImplVulkanH_SelectPresentMode(physical, surface, modes, 1);
     int w = 0, h = 0;
     SDL_Vulkan_GetDrawableSize(window, &w, &h);
-    ImGui_ImplVulkanH_CreateOrResizeWindow(instance, physical, device, &wd, family, nullptr, w, h, MIN_IMAGES);
+    ImGui_ImplVulkanH_CreateOrResizeWindow(instance, physical, device, &wd, family, nullptr, w, h,
+                                           MIN_IMAGES);
     window_made = true;
 
-    if (!ImGui_ImplSDL2_InitForVulkan(window)) return std::unexpected(std::string("ImGui SDL2 input did not start"));
+    if (!ImGui_ImplSDL2_InitForVulkan(window))
+      return std::unexpected(std::string("ImGui SDL2 input did not start"));
     input_started = true;
     ImGuiIO& io = ImGui::GetIO();
     io.BackendRendererName = "verdalux_vulkan";
@@ -265,7 +276,8 @@ struct Renderer::State {
 
   std::optional<std::uint32_t> memory_type(std::uint32_t bits, VkMemoryPropertyFlags wanted) const {
     for (std::uint32_t i = 0; i < memory_props.memoryTypeCount; ++i)
-      if ((bits & (1u << i)) && (memory_props.memoryTypes[i].propertyFlags & wanted) == wanted) return i;
+      if ((bits & (1u << i)) && (memory_props.memoryTypes[i].propertyFlags & wanted) == wanted)
+        return i;
     return std::nullopt;
   }
 
@@ -279,8 +291,8 @@ struct Renderer::State {
     if (vkCreateBuffer(device, &bi, nullptr, &b.buffer) != VK_SUCCESS) return false;
     VkMemoryRequirements req;
     vkGetBufferMemoryRequirements(device, b.buffer, &req);
-    const auto type = memory_type(req.memoryTypeBits,
-                                  VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    const auto type = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                                          VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     VkMemoryAllocateInfo ai{};
     ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
     ai.allocationSize = req.size;
@@ -317,8 +329,8 @@ struct Renderer::State {
   }
 
   // A device-local image with its memory and view.
-  bool make_image(VkFormat format, std::uint32_t w, std::uint32_t h, VkImageUsageFlags usage, VkImage& image,
-                  VkDeviceMemory& memory, VkImageView& view) {
+  bool make_image(VkFormat format, std::uint32_t w, std::uint32_t h, VkImageUsageFlags usage,
+                  VkImage& image, VkDeviceMemory& memory, VkImageView& view) {
     VkImageCreateInfo ii{};
     ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     ii.imageType = VK_IMAGE_TYPE_2D;
@@ -377,8 +389,9 @@ struct Renderer::State {
     return r == VK_SUCCESS;
   }
 
-  static void barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
-                      VkAccessFlags dst, VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage) {
+  static void barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
+                      VkAccessFlags src, VkAccessFlags dst, VkPipelineStageFlags src_stage,
+                      VkPipelineStageFlags dst_stage) {
     VkImageMemoryBarrier b{};
     b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
     b.oldLayout = from;
@@ -403,7 +416,8 @@ struct Renderer::State {
     li.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
     li.bindingCount = 1;
     li.pBindings = &binding;
-    if (VkResult r = vkCreateDescriptorSetLayout(device, &li, nullptr, &set_layout); r != VK_SUCCESS)
+    if (VkResult r = vkCreateDescriptorSetLayout(device, &li, nullptr, &set_layout);
+        r != VK_SUCCESS)
       return std::unexpected(failed("vkCreateDescriptorSetLayout", r));
     VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(float) * 4};
     VkPipelineLayoutCreateInfo pli{};
@@ -412,7 +426,8 @@ struct Renderer::State {
     pli.pSetLayouts = &set_layout;
     pli.pushConstantRangeCount = 1;
     pli.pPushConstantRanges = &push;
-    if (VkResult r = vkCreatePipelineLayout(device, &pli, nullptr, &pipeline_layout); r != VK_SUCCESS)
+    if (VkResult r = vkCreatePipelineLayout(device, &pli, nullptr, &pipeline_layout);
+        r != VK_SUCCESS)
       return std::unexpected(failed("vkCreatePipelineLayout", r));
 
     for (int i = 0; i < 4; ++i) {
@@ -423,7 +438,9 @@ struct Renderer::State {
       si.addressModeU = si.addressModeV = si.addressModeW =
           (i & 2) ? VK_SAMPLER_ADDRESS_MODE_REPEAT : VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
       si.maxLod = 0.0f;
-      if (VkResult r = vkCreateSampler(device, &si, nullptr, &samplers[static_cast<std::size_t>(i)]); r != VK_SUCCESS)
+      if (VkResult r =
+              vkCreateSampler(device, &si, nullptr, &samplers[static_cast<std::size_t>(i)]);
+          r != VK_SUCCESS)
         return std::unexpected(failed("vkCreateSampler", r));
     }
 
@@ -451,14 +468,16 @@ struct Renderer::State {
       }
     }
     std::expected<void, std::string> made;
-    if (auto a = make_pipeline(modules, VK_BLEND_FACTOR_SRC_ALPHA, straight); !a) made = a;
-    else if (auto b = make_pipeline(modules, VK_BLEND_FACTOR_ONE, premultiplied); !b) made = b;
+    if (auto a = make_pipeline(modules, VK_BLEND_FACTOR_SRC_ALPHA, straight); !a)
+      made = a;
+    else if (auto b = make_pipeline(modules, VK_BLEND_FACTOR_ONE, premultiplied); !b)
+      made = b;
     for (VkShaderModule m : modules) vkDestroyShaderModule(device, m, nullptr);
     return made;
   }
 
-  std::expected<void, std::string> make_pipeline(const VkShaderModule modules[2], VkBlendFactor colour_source,
-                                                 VkPipeline& out) {
+  std::expected<void, std::string> make_pipeline(const VkShaderModule modules[2],
+                                                 VkBlendFactor colour_source, VkPipeline& out) {
     VkPipelineShaderStageCreateInfo stages[2] = {};
     for (int i = 0; i < 2; ++i) {
       stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -503,8 +522,8 @@ struct Renderer::State {
     blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
     blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
     blend.alphaBlendOp = VK_BLEND_OP_ADD;
-    blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
-                           VK_COLOR_COMPONENT_A_BIT;
+    blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
+                           VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
     VkPipelineColorBlendStateCreateInfo cb{};
     cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
     cb.attachmentCount = 1;
@@ -530,7 +549,8 @@ struct Renderer::State {
     pi.pDynamicState = &dy;
     pi.layout = pipeline_layout;
     pi.renderPass = wd.RenderPass;  // the read-back pass has the same attachment: compatible
-    if (VkResult r = vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &pi, nullptr, &out); r != VK_SUCCESS)
+    if (VkResult r = vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &pi, nullptr, &out);
+        r != VK_SUCCESS)
       return std::unexpected(failed("vkCreateGraphicsPipelines", r));
     return {};
   }
@@ -538,8 +558,8 @@ struct Renderer::State {
   // ---- textures ----
 
   // Creates or replaces a texture's image with RGBA 8-bit rows; the descriptor set is its id.
-  std::optional<VkDescriptorSet> put(Texture& t, std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba,
-                                     ui::TextureOptions opts) {
+  std::optional<VkDescriptorSet> put(Texture& t, std::uint32_t w, std::uint32_t h,
+                                     const std::uint8_t* rgba, ui::TextureOptions opts) {
     if (w == 0 || h == 0) return std::nullopt;
     // Frames in flight may still sample the old image.
     if (t.image) vkDeviceWaitIdle(device);
@@ -552,8 +572,9 @@ struct Renderer::State {
       t.memory = VK_NULL_HANDLE;
     }
     if (!t.image) {
-      if (!make_image(VK_FORMAT_R8G8B8A8_UNORM, w, h, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-                      t.image, t.memory, t.view)) {
+      if (!make_image(VK_FORMAT_R8G8B8A8_UNORM, w, h,
+                      VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, t.image,
+                      t.memory, t.view)) {
         logfile::log("GPU: the interface renderer could not make a texture");
         destroy(t);
         return std::nullopt;
@@ -574,7 +595,8 @@ struct Renderer::State {
         return std::nullopt;
       }
     }
-    const std::size_t index = (opts.filter == ui::Filter::Linear ? 1 : 0) + (opts.wrap == ui::Wrap::Repeat ? 2 : 0);
+    const std::size_t index =
+        (opts.filter == ui::Filter::Linear ? 1 : 0) + (opts.wrap == ui::Wrap::Repeat ? 2 : 0);
     VkDescriptorImageInfo di{samplers[index], t.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     VkWriteDescriptorSet write{};
     write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
@@ -593,13 +615,16 @@ struct Renderer::State {
     vkUnmapMemory(device, staging.memory);
     const bool ok = run_once([&](VkCommandBuffer cb) {
       barrier(cb, t.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-              VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+              VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+              VK_PIPELINE_STAGE_TRANSFER_BIT);
       VkBufferImageCopy region{};
       region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
       region.imageExtent = {w, h, 1};
-      vkCmdCopyBufferToImage(cb, staging.buffer, t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-      barrier(cb, t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-              VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+      vkCmdCopyBufferToImage(cb, staging.buffer, t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                             &region);
+      barrier(cb, t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+              VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
               VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
     });
     destroy(staging);
@@ -627,8 +652,10 @@ struct Renderer::State {
     if (data->TotalVtxCount <= 0) return true;
     const VkDeviceSize vsize = static_cast<VkDeviceSize>(data->TotalVtxCount) * sizeof(ImDrawVert);
     const VkDeviceSize isize = static_cast<VkDeviceSize>(data->TotalIdxCount) * sizeof(ImDrawIdx);
-    if (vb.size < vsize && !make_buffer(vb, vsize * 2, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT)) return false;
-    if (ib.size < isize && !make_buffer(ib, isize * 2, VK_BUFFER_USAGE_INDEX_BUFFER_BIT)) return false;
+    if (vb.size < vsize && !make_buffer(vb, vsize * 2, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT))
+      return false;
+    if (ib.size < isize && !make_buffer(ib, isize * 2, VK_BUFFER_USAGE_INDEX_BUFFER_BIT))
+      return false;
     void* v = nullptr;
     void* i = nullptr;
     vkMapMemory(device, vb.memory, 0, vsize, 0, &v);
@@ -637,8 +664,10 @@ struct Renderer::State {
     auto* id = static_cast<ImDrawIdx*>(i);
     for (int n = 0; n < data->CmdListsCount; ++n) {
       const ImDrawList* list = data->CmdLists[n];
-      std::memcpy(vd, list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
-      std::memcpy(id, list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+      std::memcpy(vd, list->VtxBuffer.Data,
+                  static_cast<std::size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+      std::memcpy(id, list->IdxBuffer.Data,
+                  static_cast<std::size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
       vd += list->VtxBuffer.Size;
       id += list->IdxBuffer.Size;
     }
@@ -647,13 +676,15 @@ struct Renderer::State {
     return true;
   }
 
-  void bind_state(VkCommandBuffer cb, VkPipeline pipeline, ImDrawData* data, std::size_t slot, int fb_w, int fb_h) {
+  void bind_state(VkCommandBuffer cb, VkPipeline pipeline, ImDrawData* data, std::size_t slot,
+                  int fb_w, int fb_h) {
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     const auto& [vb, ib] = frame_buffers[slot];
     if (data->TotalVtxCount > 0) {
       const VkDeviceSize offset = 0;
       vkCmdBindVertexBuffers(cb, 0, 1, &vb.buffer, &offset);
-      vkCmdBindIndexBuffer(cb, ib.buffer, 0, sizeof(ImDrawIdx) == 2 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+      vkCmdBindIndexBuffer(cb, ib.buffer, 0,
+                           sizeof(ImDrawIdx) == 2 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
     }
     const VkViewport viewport{0, 0, static_cast<float>(fb_w), static_cast<float>(fb_h), 0, 1};
     vkCmdSetViewport(cb, 0, 1, &viewport);
@@ -677,9 +708,12 @@ struct Renderer::State {
       const ImDrawList* list = data->CmdLists[n];
       for (const ImDrawCmd& cmd : list->CmdBuffer) {
         if (cmd.UserCallback) {
-          if (cmd.UserCallback == ImDrawCallback_ResetRenderState) pipeline = straight;
-          else if (cmd.UserCallback == ui::premultiplied_blend) pipeline = premultiplied;
-          else cmd.UserCallback(list, &cmd);
+          if (cmd.UserCallback == ImDrawCallback_ResetRenderState)
+            pipeline = straight;
+          else if (cmd.UserCallback == ui::premultiplied_blend)
+            pipeline = premultiplied;
+          else
+            cmd.UserCallback(list, &cmd);
           bind_state(cb, pipeline, data, slot, fb_w, fb_h);
           bound = VK_NULL_HANDLE;
           continue;
@@ -692,14 +726,16 @@ struct Renderer::State {
         const auto set = reinterpret_cast<VkDescriptorSet>(cmd.TextureId);
         if (!set) continue;  // a texture that could not be made
         if (set != bound) {
-          vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &set, 0, nullptr);
+          vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &set,
+                                  0, nullptr);
           bound = set;
         }
-        const VkRect2D scissor{{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0)},
-                               {static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)}};
+        const VkRect2D scissor{
+            {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0)},
+            {static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)}};
         vkCmdSetScissor(cb, 0, 1, &scissor);
-        vkCmdDrawIndexed(cb, cmd.ElemCount, 1, cmd.IdxOffset + idx_base, static_cast<std::int32_t>(cmd.VtxOffset + vtx_base),
-                         0);
+        vkCmdDrawIndexed(cb, cmd.ElemCount, 1, cmd.IdxOffset + idx_base,
+                         static_cast<std::int32_t>(cmd.VtxOffset + vtx_base), 0);
       }
       vtx_base += static_cast<std::uint32_t>(list->VtxBuffer.Size);
       idx_base += static_cast<std::uint32_t>(list->IdxBuffer.Size);
@@ -738,7 +774,8 @@ struct Renderer::State {
         return false;
       }
     }
-    if (!make_image(format, w, h, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+    if (!make_image(format, w, h,
+                    VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
                     offscreen.image, offscreen.memory, offscreen.view)) {
       destroy_offscreen();
       return false;
@@ -777,12 +814,12 @@ struct Renderer::State {
   class Store final : public ui::TextureStore {
    public:
     explicit Store(State& s) : s_(s) {}
-    ui::TextureId put(std::string_view name, std::uint64_t width, std::uint64_t height, const std::uint8_t* rgba,
-                      ui::TextureOptions opts) override {
+    ui::TextureId put(std::string_view name, std::uint64_t width, std::uint64_t height,
+                      const std::uint8_t* rgba, ui::TextureOptions opts) override {
       auto it = s_.textures.find(name);
       if (it == s_.textures.end()) it = s_.textures.emplace(std::string(name), Texture{}).first;
-      const auto set = s_.put(it->second, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                              rgba, opts);
+      const auto set = s_.put(it->second, static_cast<std::uint32_t>(width),
+                              static_cast<std::uint32_t>(height), rgba, opts);
       return set ? reinterpret_cast<ui::TextureId>(*set) : nullptr;
     }
     void remove(std::string_view name) override {
@@ -809,9 +846,13 @@ std::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(SDL_Windo
 Renderer::Renderer(std::unique_ptr<State> s) : s_(std::move(s)) {}
 Renderer::~Renderer() = default;
 
-ui::TextureStore& Renderer::textures() { return *s_->store; }
+ui::TextureStore& Renderer::textures() {
+  return *s_->store;
+}
 
-void Renderer::reload_fonts() { s_->upload_fonts(); }
+void Renderer::reload_fonts() {
+  s_->upload_fonts();
+}
 
 void Renderer::new_frame() {
   State& s = *s_;
@@ -820,8 +861,8 @@ void Renderer::new_frame() {
     int w = 0, h = 0;
     SDL_Vulkan_GetDrawableSize(s.window, &w, &h);
     if (w > 0 && h > 0) {
-      ImGui_ImplVulkanH_CreateOrResizeWindow(s.instance, s.physical, s.device, &s.wd, s.family, nullptr, w, h,
-                                             MIN_IMAGES);
+      ImGui_ImplVulkanH_CreateOrResizeWindow(s.instance, s.physical, s.device, &s.wd, s.family,
+                                             nullptr, w, h, MIN_IMAGES);
       s.wd.FrameIndex = 0;
       s.rebuild = false;
     }
@@ -835,7 +876,8 @@ void Renderer::render(ImDrawData* data, const std::array<float, 4>& clear) {
   ImGui_ImplVulkanH_Window& wd = s.wd;
   VkSemaphore acquired = wd.FrameSemaphores[wd.SemaphoreIndex].ImageAcquiredSemaphore;
   VkSemaphore complete = wd.FrameSemaphores[wd.SemaphoreIndex].RenderCompleteSemaphore;
-  VkResult r = vkAcquireNextImageKHR(s.device, wd.Swapchain, UINT64_MAX, acquired, VK_NULL_HANDLE, &wd.FrameIndex);
+  VkResult r = vkAcquireNextImageKHR(s.device, wd.Swapchain, UINT64_MAX, acquired, VK_NULL_HANDLE,
+                                     &wd.FrameIndex);
   if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) {
     s.rebuild = true;
     if (r == VK_ERROR_OUT_OF_DATE_KHR) return;
@@ -894,7 +936,8 @@ std::vector<std::uint8_t> Renderer::read_back_rgb(int& width, int& height) {
   width = height = 0;
   ImDrawData* data = ImGui::GetDrawData();
   if (!s.frame_drawn || !data) return {};
-  const auto w = static_cast<std::uint32_t>(s.wd.Width), h = static_cast<std::uint32_t>(s.wd.Height);
+  const auto w = static_cast<std::uint32_t>(s.wd.Width),
+             h = static_cast<std::uint32_t>(s.wd.Height);
   if (w == 0 || h == 0 || !s.make_offscreen(w, h)) return {};
   HostBuffer pixels;
   if (!s.make_buffer(pixels, VkDeviceSize{w} * h * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT)) return {};
@@ -913,7 +956,8 @@ std::vector<std::uint8_t> Renderer::read_back_rgb(int& width, int& height) {
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = {w, h, 1};
-    vkCmdCopyImageToBuffer(cb, s.offscreen.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, pixels.buffer, 1, &region);
+    vkCmdCopyImageToBuffer(cb, s.offscreen.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                           pixels.buffer, 1, &region);
   });
   std::vector<std::uint8_t> rgb;
   if (ok) {

@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -28,7 +28,9 @@ extern char** environ;
 
 namespace ui {
 
-std::uint32_t packed(Color c) { return IM_COL32(c[0], c[1], c[2], c[3]); }
+std::uint32_t packed(Color c) {
+  return IM_COL32(c[0], c[1], c[2], c[3]);
+}
 
 std::string fmt_signed_percent(double x) {
   if (x == 0.0) return "0";
@@ -105,7 +107,11 @@ namespace {
 // The code point starting at s[i] and its length in bytes (a stray byte counts as itself).
 std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
-  const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+  const std::size_t n = b < 0x80         ? 1
+                        : (b >> 5) == 6  ? 2
+                        : (b >> 4) == 14 ? 3
+                        : (b >> 3) == 30 ? 4
+                                         : 1;
   if (n == 1 || i + n > s.size()) return {b, 1};
   char32_t c = b & (0xff >> (n + 1));
   for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
@@ -113,7 +119,8 @@ std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
 }
 bool white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
 }
 }  // namespace
 
@@ -121,11 +128,14 @@ std::optional<std::string> clean_typed_number(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     const auto [c, n] = decode(text, i);
-    if (c == 0x2212) out.push_back('-');
-    else if (!white_space(c)) out.append(text.substr(i, n));
+    if (c == 0x2212)
+      out.push_back('-');
+    else if (!white_space(c))
+      out.append(text.substr(i, n));
     i += n;
   }
-  while (!out.empty() && (std::isalpha(static_cast<unsigned char>(out.back())) != 0 || out.back() == '%') &&
+  while (!out.empty() &&
+         (std::isalpha(static_cast<unsigned char>(out.back())) != 0 || out.back() == '%') &&
          static_cast<unsigned char>(out.back()) < 0x80)
     out.pop_back();
   if (out.empty()) return std::nullopt;
@@ -142,9 +152,12 @@ std::optional<float> parse_typed_number(std::string_view text) {
   std::size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
   int digits = 0, points = 0;
   for (; i < t.size(); ++i) {
-    if (t[i] == '.') ++points;
-    else if (t[i] >= '0' && t[i] <= '9') ++digits;
-    else return std::nullopt;
+    if (t[i] == '.')
+      ++points;
+    else if (t[i] >= '0' && t[i] <= '9')
+      ++digits;
+    else
+      return std::nullopt;
   }
   if (digits == 0 || points > 1) return std::nullopt;
   const float v = std::strtof(t.c_str(), nullptr);
@@ -152,7 +165,9 @@ std::optional<float> parse_typed_number(std::string_view text) {
   return v;
 }
 
-bool open_url(std::string_view url) { return open_with("xdg-open", url); }
+bool open_url(std::string_view url) {
+  return open_with("xdg-open", url);
+}
 
 // ---- input events ----
 
@@ -176,7 +191,8 @@ bool InputQueue::feed(ImGuiIO& io) {
 }
 
 // Applies the front event; false when it has to wait for the next frame.
-bool InputQueue::apply(ImGuiIO& io, std::vector<int>& keys, std::vector<int>& buttons, bool& moved) {
+bool InputQueue::apply(ImGuiIO& io, std::vector<int>& keys, std::vector<int>& buttons,
+                       bool& moved) {
   const InputEvent& e = events_.front();
   switch (e.kind) {
     case InputEvent::Kind::Key: {
@@ -229,12 +245,23 @@ bool InputQueue::take(const SDL_Event& ev) {
     case SDL_MOUSEBUTTONUP: {
       int b = -1;
       switch (ev.button.button) {
-        case SDL_BUTTON_LEFT: b = 0; break;
-        case SDL_BUTTON_RIGHT: b = 1; break;
-        case SDL_BUTTON_MIDDLE: b = 2; break;
-        case SDL_BUTTON_X1: b = 3; break;
-        case SDL_BUTTON_X2: b = 4; break;
-        default: return false;
+        case SDL_BUTTON_LEFT:
+          b = 0;
+          break;
+        case SDL_BUTTON_RIGHT:
+          b = 1;
+          break;
+        case SDL_BUTTON_MIDDLE:
+          b = 2;
+          break;
+        case SDL_BUTTON_X1:
+          b = 3;
+          break;
+        case SDL_BUTTON_X2:
+          b = 4;
+          break;
+        default:
+          return false;
       }
       push(InputEvent::button_at(b, ev.type == SDL_MOUSEBUTTONDOWN, static_cast<float>(ev.button.x),
                                  static_cast<float>(ev.button.y)));
@@ -251,7 +278,8 @@ bool InputQueue::take(const SDL_Event& ev) {
       push(InputEvent::wheel(ev.wheel.preciseX * flip, ev.wheel.preciseY * flip));
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -273,24 +301,29 @@ void ModalStack::close(std::string_view id) {
   std::erase_if(stack_, [&](const std::string& s) { return s == id; });
 }
 
-bool ModalStack::is_open(std::string_view id) const { return std::ranges::find(stack_, id) != stack_.end(); }
+bool ModalStack::is_open(std::string_view id) const {
+  return std::ranges::find(stack_, id) != stack_.end();
+}
 
-bool ModalStack::is_top(std::string_view id) const { return !stack_.empty() && stack_.back() == id; }
+bool ModalStack::is_top(std::string_view id) const {
+  return !stack_.empty() && stack_.back() == id;
+}
 
 bool ModalStack::begin(std::string_view id, std::string_view title) {
   if (!is_open(id)) return false;
   const bool top = is_top(id);
   ImGuiViewport* vp = ImGui::GetMainViewport();
   if (top)
-    ImGui::GetBackgroundDrawList()->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y),
-                                                  IM_COL32(0, 0, 0, 100));
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
-                          ImVec2(0.5f, 0.5f));
+    ImGui::GetBackgroundDrawList()->AddRectFilled(
+        vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y), IM_COL32(0, 0, 0, 100));
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
+                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   if (top) ImGui::SetNextWindowFocus();
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(22.0f, 22.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12.0f);
-  ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                           ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar;
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
+                           ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
+                           ImGuiWindowFlags_NoTitleBar;
   if (!top) flags |= ImGuiWindowFlags_NoInputs;
   std::string label = fmt::format("{}###modal-{}", title, id);
   ImGui::Begin(label.c_str(), nullptr, flags);
@@ -315,8 +348,8 @@ GlTextures::~GlTextures() {
   for (auto& [name, tex] : names_) glDeleteTextures(1, &tex);
 }
 
-TextureId GlTextures::put(std::string_view name, std::uint64_t width, std::uint64_t height, const std::uint8_t* rgba,
-                          TextureOptions opts) {
+TextureId GlTextures::put(std::string_view name, std::uint64_t width, std::uint64_t height,
+                          const std::uint8_t* rgba, TextureOptions opts) {
   auto it = names_.find(name);
   GLuint tex = 0;
   const bool fresh = it == names_.end();
@@ -337,8 +370,8 @@ TextureId GlTextures::put(std::string_view name, std::uint64_t width, std::uint6
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
-               GL_UNSIGNED_BYTE, rgba);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width),
+               static_cast<GLsizei>(height), 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(prev));
   return reinterpret_cast<TextureId>(static_cast<std::uintptr_t>(tex));
 }
@@ -353,7 +386,8 @@ void GlTextures::remove(std::string_view name) {
 TextureId MemoryTextures::put(std::string_view name, std::uint64_t width, std::uint64_t height,
                               const std::uint8_t* rgba, TextureOptions opts) {
   auto it = entries_.find(name);
-  if (it == entries_.end()) it = entries_.emplace(std::string(name), std::make_unique<Entry>()).first;
+  if (it == entries_.end())
+    it = entries_.emplace(std::string(name), std::make_unique<Entry>()).first;
   Entry& e = *it->second;
   e.width = width;
   e.height = height;
@@ -375,15 +409,16 @@ const MemoryTextures::Entry* MemoryTextures::find(std::string_view name) const {
 
 // ---- drawing ----
 
-void dashed_line(ImDrawList* dl, const ImVec2& a, const ImVec2& b, std::uint32_t col, float dash, float gap,
-                 float thickness) {
+void dashed_line(ImDrawList* dl, const ImVec2& a, const ImVec2& b, std::uint32_t col, float dash,
+                 float gap, float thickness) {
   const float dx = b.x - a.x, dy = b.y - a.y;
   const float len = std::sqrt(dx * dx + dy * dy);
   if (!(len > 0.0f) || !(dash > 0.0f)) return;
   const float ux = dx / len, uy = dy / len;
   for (float t = 0.0f; t < len; t += dash + std::max(gap, 0.0f)) {
     const float e = std::min(t + dash, len);
-    dl->AddLine(ImVec2(a.x + ux * t, a.y + uy * t), ImVec2(a.x + ux * e, a.y + uy * e), col, thickness);
+    dl->AddLine(ImVec2(a.x + ux * t, a.y + uy * t), ImVec2(a.x + ux * e, a.y + uy * e), col,
+                thickness);
   }
 }
 
@@ -391,11 +426,15 @@ void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) {
   glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 
-void begin_premultiplied(ImDrawList* dl) { dl->AddCallback(premultiplied_blend, nullptr); }
-void end_premultiplied(ImDrawList* dl) { dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr); }
+void begin_premultiplied(ImDrawList* dl) {
+  dl->AddCallback(premultiplied_blend, nullptr);
+}
+void end_premultiplied(ImDrawList* dl) {
+  dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+}
 
-void image_premultiplied(ImDrawList* dl, TextureId tex, const ImVec2& a, const ImVec2& b, const ImVec2& uv0,
-                         const ImVec2& uv1, std::uint32_t tint) {
+void image_premultiplied(ImDrawList* dl, TextureId tex, const ImVec2& a, const ImVec2& b,
+                         const ImVec2& uv0, const ImVec2& uv1, std::uint32_t tint) {
   begin_premultiplied(dl);
   dl->AddImage(tex, a, b, uv0, uv1, tint);
   end_premultiplied(dl);
@@ -415,7 +454,8 @@ struct Ring {
 float distance_to(const Capsule& c, float x, float y) {
   const float dx = c.bx - c.ax, dy = c.by - c.ay;
   const float len2 = dx * dx + dy * dy;
-  const float t = len2 > 0.0f ? std::clamp(((x - c.ax) * dx + (y - c.ay) * dy) / len2, 0.0f, 1.0f) : 0.0f;
+  const float t =
+      len2 > 0.0f ? std::clamp(((x - c.ax) * dx + (y - c.ay) * dy) / len2, 0.0f, 1.0f) : 0.0f;
   const float px = c.ax + t * dx - x, py = c.ay + t * dy - y;
   return std::sqrt(px * px + py * py) - c.r;
 }
@@ -424,7 +464,8 @@ float distance_to(const Ring& r, float x, float y) {
   return std::abs(std::hypot(x - r.cx, y - r.cy) - r.radius) - r.width / 2.0f;
 }
 
-CursorImage paint(std::initializer_list<Capsule> capsules, std::initializer_list<Ring> rings, int hot_x, int hot_y) {
+CursorImage paint(std::initializer_list<Capsule> capsules, std::initializer_list<Ring> rings,
+                  int hot_x, int hot_y) {
   constexpr float OUTLINE = 1.5f;
   CursorImage img;
   img.hot_x = hot_x;
@@ -462,23 +503,39 @@ bool g_own_cursor_shown = false;
 
 CursorImage cursor_image(Cursor c) {
   switch (c) {
-    case Cursor::Grab: return hand(7.0f);
-    case Cursor::Grabbing: return hand(13.0f);
-    case Cursor::ZoomIn: return paint({{19, 19, 27, 27, 1.8f}, {9, 13, 17, 13, 0.8f}, {13, 9, 13, 17, 0.8f}},
-                                      {{13, 13, 8, 2}}, 13, 13);
-    case Cursor::ZoomOut: return paint({{19, 19, 27, 27, 1.8f}, {9, 13, 17, 13, 0.8f}}, {{13, 13, 8, 2}}, 13, 13);
-    case Cursor::Cell: return paint({{16, 6, 16, 26, 2.5f}, {6, 16, 26, 16, 2.5f}}, {}, 16, 16);
-    default: return {};
+    case Cursor::Grab:
+      return hand(7.0f);
+    case Cursor::Grabbing:
+      return hand(13.0f);
+    case Cursor::ZoomIn:
+      return paint({{19, 19, 27, 27, 1.8f}, {9, 13, 17, 13, 0.8f}, {13, 9, 13, 17, 0.8f}},
+                   {{13, 13, 8, 2}}, 13, 13);
+    case Cursor::ZoomOut:
+      return paint({{19, 19, 27, 27, 1.8f}, {9, 13, 17, 13, 0.8f}}, {{13, 13, 8, 2}}, 13, 13);
+    case Cursor::Cell:
+      return paint({{16, 6, 16, 26, 2.5f}, {6, 16, 26, 16, 2.5f}}, {}, 16, 16);
+    default:
+      return {};
   }
 }
 
 void set_cursor(Cursor c) {
   switch (c) {
-    case Cursor::Default: ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow); break;
-    case Cursor::Text: ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput); break;
-    case Cursor::Move: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll); break;
-    case Cursor::ResizeEW: ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW); break;
-    default: g_frame_cursor = c; return;
+    case Cursor::Default:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);
+      break;
+    case Cursor::Text:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
+      break;
+    case Cursor::Move:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
+      break;
+    case Cursor::ResizeEW:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+      break;
+    default:
+      g_frame_cursor = c;
+      return;
   }
   g_frame_cursor.reset();
 }
@@ -500,8 +557,8 @@ void apply_cursor() {
       cur = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR);
     } else {
       CursorImage img = cursor_image(*c);
-      SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(img.rgba.data(), img.width, img.height, 32, img.width * 4,
-                                                          SDL_PIXELFORMAT_RGBA32);
+      SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
+          img.rgba.data(), img.width, img.height, 32, img.width * 4, SDL_PIXELFORMAT_RGBA32);
       if (s) {
         cur = SDL_CreateColorCursor(s, img.hot_x, img.hot_y);
         SDL_FreeSurface(s);
@@ -533,7 +590,8 @@ std::string elide_text(std::string_view text, ImFont* font, float font_size, flo
   return "\u2026";
 }
 
-bool icon_button(std::string_view glyph, std::string_view hover, float side, bool selected, bool enabled) {
+bool icon_button(std::string_view glyph, std::string_view hover, float side, bool selected,
+                 bool enabled) {
   const std::string id = fmt::format("##icon-{}", glyph);
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::InvisibleButton(id.c_str(), ImVec2(side, side)) && enabled;
@@ -553,9 +611,10 @@ bool icon_button(std::string_view glyph, std::string_view hover, float side, boo
   }
   ImFont* font = ImGui::GetFont();
   const float size = 0.56f * side;
-  const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, glyph.data(), glyph.data() + glyph.size());
-  dl->AddText(font, size, ImVec2(a.x + (side - ts.x) / 2.0f, a.y + (side - ts.y) / 2.0f), packed(glyph_col),
-              glyph.data(), glyph.data() + glyph.size());
+  const ImVec2 ts =
+      font->CalcTextSizeA(size, FLT_MAX, 0.0f, glyph.data(), glyph.data() + glyph.size());
+  dl->AddText(font, size, ImVec2(a.x + (side - ts.x) / 2.0f, a.y + (side - ts.y) / 2.0f),
+              packed(glyph_col), glyph.data(), glyph.data() + glyph.size());
   if (hovered && !hover.empty()) {
     const std::string tip(hover);
     ImGui::SetTooltip("%s", tip.c_str());
@@ -564,12 +623,15 @@ bool icon_button(std::string_view glyph, std::string_view hover, float side, boo
 }
 
 namespace {
-bool logarithmic(std::uint8_t mode, float min, float max) { return mode == 1 && min > 0.0f && max > min; }
+bool logarithmic(std::uint8_t mode, float min, float max) {
+  return mode == 1 && min > 0.0f && max > min;
+}
 }  // namespace
 
 float bar_position(float v, std::uint8_t mode, float min, float max) {
-  const float t = logarithmic(mode, min, max) ? std::log(std::max(v, min) / min) / std::log(max / min)
-                                              : (v - min) / (max - min);
+  const float t = logarithmic(mode, min, max)
+                      ? std::log(std::max(v, min) / min) / std::log(max / min)
+                      : (v - min) / (max - min);
   if (!std::isfinite(t)) return 0.0f;
   return std::clamp(t, 0.0f, 1.0f);
 }
@@ -578,8 +640,9 @@ float bar_value(float t, std::uint8_t mode, float min, float max) {
   return logarithmic(mode, min, max) ? min * std::pow(max / min, t) : min + t * (max - min);
 }
 
-bool bar_field(std::string_view label, float& value, std::uint8_t mode, float min, float max, float width,
-               bool percent, const std::function<std::string(float)>& format, std::string_view hover) {
+bool bar_field(std::string_view label, float& value, std::uint8_t mode, float min, float max,
+               float width, bool percent, const std::function<std::string(float)>& format,
+               std::string_view hover) {
   const float entry = value;
   const ImVec2 r0 = ImGui::GetCursorScreenPos();
   const std::string bar_id = fmt::format("##bar-{}", label);
@@ -599,7 +662,8 @@ bool bar_field(std::string_view label, float& value, std::uint8_t mode, float mi
     mem.remove(fine_key);
   }
   if (active) {
-    const bool dragged = ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f) && io.MouseDelta.x != 0.0f;
+    const bool dragged =
+        ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f) && io.MouseDelta.x != 0.0f;
     float* fine = mem.get<float>(fine_key);
     float x = 0.0f;
     bool move = true;
@@ -620,10 +684,14 @@ bool bar_field(std::string_view label, float& value, std::uint8_t mode, float mi
   dl->AddRectFilled(ImVec2(X, cy - 2), ImVec2(W, cy + 2), IM_COL32(71, 71, 71, 255), 2.0f);
   dl->AddRectFilled(ImVec2(X, cy - 2), ImVec2(kx, cy + 2), IM_COL32(156, 156, 156, 255), 2.0f);
   if (logarithmic(mode, min, max))
-    for (float tick = std::pow(10.0f, std::floor(std::log10(min)) + 1.0f); tick < max; tick *= 10.0f)
-      if (tick > min) dl->AddLine(ImVec2(knob_x(tick), cy + 5), ImVec2(knob_x(tick), cy + 8), IM_COL32(132, 132, 132, 255));
+    for (float tick = std::pow(10.0f, std::floor(std::log10(min)) + 1.0f); tick < max;
+         tick *= 10.0f)
+      if (tick > min)
+        dl->AddLine(ImVec2(knob_x(tick), cy + 5), ImVec2(knob_x(tick), cy + 8),
+                    IM_COL32(132, 132, 132, 255));
   const bool lit = hovered || active;
-  dl->AddCircleFilled(ImVec2(kx, cy), lit ? 6.5f : 6.0f, lit ? IM_COL32_WHITE : IM_COL32(208, 208, 208, 255), 16);
+  dl->AddCircleFilled(ImVec2(kx, cy), lit ? 6.5f : 6.0f,
+                      lit ? IM_COL32_WHITE : IM_COL32(208, 208, 208, 255), 16);
   dl->AddCircle(ImVec2(kx, cy), 6.0f, IM_COL32(0, 0, 0, 90), 16, 1.0f);
   if (hovered && !hover.empty()) {
     const std::string tip(hover);
@@ -692,18 +760,23 @@ constexpr std::uint32_t MARK_KEY = 0x6d61726bu, LANGUAGE_KEY = 0x6c616e67u;
 bool brand_mark(TextureStore& store, float size) {
   Memory& mem = memory();
   if (!mem.get<TextureId>(MARK_KEY)) {
-    static const std::shared_ptr<const shell::IconImage> mark = icon::decode_png(icon::window_png());
+    static const std::shared_ptr<const shell::IconImage> mark =
+        icon::decode_png(icon::window_png());
     if (mark)
       mem.set(MARK_KEY, store.put("verdalux-mark", static_cast<std::uint64_t>(mark->width),
                                   static_cast<std::uint64_t>(mark->height), mark->rgba.data(),
                                   {Filter::Linear, Wrap::Clamp}));
   }
-  if (const TextureId* tex = mem.get<TextureId>(MARK_KEY)) ImGui::Image(*tex, ImVec2(size, size));
-  else ImGui::Dummy(ImVec2(size, size));
+  if (const TextureId* tex = mem.get<TextureId>(MARK_KEY))
+    ImGui::Image(*tex, ImVec2(size, size));
+  else
+    ImGui::Dummy(ImVec2(size, size));
   return ImGui::IsItemHovered();
 }
 
-void set_language(std::uint8_t lang) { memory().set(LANGUAGE_KEY, lang); }
+void set_language(std::uint8_t lang) {
+  memory().set(LANGUAGE_KEY, lang);
+}
 
 std::uint8_t language() {
   const std::uint8_t* lang = memory().get<std::uint8_t>(LANGUAGE_KEY);

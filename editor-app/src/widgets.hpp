@@ -192,8 +192,8 @@ class TextureStore {
 class GlTextures final : public TextureStore {
  public:
   ~GlTextures() override;
-  TextureId put(std::string_view name, std::uint64_t width, std::uint64_t height, const std::uint8_t* rgba,
-                TextureOptions opts) override;
+  TextureId put(std::string_view name, std::uint64_t width, std::uint64_t height,
+                const std::uint8_t* rgba, TextureOptions opts) override;
   void remove(std::string_view name) override;
 
  private:
@@ -209,8 +209,8 @@ class MemoryTextures final : public TextureStore {
     TextureOptions opts;
     std::uint64_t uploads = 0;
   };
-  TextureId put(std::string_view name, std::uint64_t width, std::uint64_t height, const std::uint8_t* rgba,
-                TextureOptions opts) override;
+  TextureId put(std::string_view name, std::uint64_t width, std::uint64_t height,
+                const std::uint8_t* rgba, TextureOptions opts) override;
   void remove(std::string_view name) override;
   const Entry* find(std::string_view name) const;
 
@@ -221,8 +221,8 @@ class MemoryTextures final : public TextureStore {
 // ---- drawing and small widgets ----
 
 // A dashed segment: dashes of `dash` points with gaps of `gap` points.
-void dashed_line(ImDrawList* dl, const ImVec2& a, const ImVec2& b, std::uint32_t col, float dash, float gap,
-                 float thickness = 1.0f);
+void dashed_line(ImDrawList* dl, const ImVec2& a, const ImVec2& b, std::uint32_t col, float dash,
+                 float gap, float thickness = 1.0f);
 // The draw callback that switches the renderer to premultiplied blending for what follows, and
 // the one that restores straight blending. The OpenGL renderer runs the callback; the Vulkan
 // renderer recognises it and switches its pipeline.
@@ -230,14 +230,25 @@ void premultiplied_blend(const ImDrawList*, const ImDrawCmd*);
 void begin_premultiplied(ImDrawList* dl);
 void end_premultiplied(ImDrawList* dl);
 // A texture whose texels are premultiplied by their alpha, drawn with the blend that suits it.
-void image_premultiplied(ImDrawList* dl, TextureId tex, const ImVec2& a, const ImVec2& b, const ImVec2& uv0,
-                         const ImVec2& uv1, std::uint32_t tint);
+void image_premultiplied(ImDrawList* dl, TextureId tex, const ImVec2& a, const ImVec2& b,
+                         const ImVec2& uv0, const ImVec2& uv1, std::uint32_t tint);
 
 // ---- pointer cursors ----
 
 // The cursor shapes the canvas and the panels ask for. ImGui knows the default, text, move and
 // resize shapes; the others are the program's own (or the system's crosshair).
-enum class Cursor : std::uint8_t { Default, Text, Move, ResizeEW, Crosshair, Grab, Grabbing, ZoomIn, ZoomOut, Cell };
+enum class Cursor : std::uint8_t {
+  Default,
+  Text,
+  Move,
+  ResizeEW,
+  Crosshair,
+  Grab,
+  Grabbing,
+  ZoomIn,
+  ZoomOut,
+  Cell
+};
 // The cursor of this frame; the last call of a frame wins.
 void set_cursor(Cursor c);
 // After the frame's UI: puts a shape ImGui lacks on the window (and keeps ImGui's backend from
@@ -257,14 +268,16 @@ std::string elide_text(std::string_view text, ImFont* font, float font_size, flo
 
 // A square button showing one glyph, with selected, hovered and disabled looks and an optional
 // tooltip; true when clicked (never while disabled).
-bool icon_button(std::string_view glyph, std::string_view hover, float side, bool selected, bool enabled);
+bool icon_button(std::string_view glyph, std::string_view hover, float side, bool selected,
+                 bool enabled);
 
 // The compact value field of the options bar: a bar with a knob (dragged, finer with Shift)
 // and the value as a clickable number that turns into a text entry. Mode 1 is logarithmic when
 // 0 < min < max. Percent fields hold a fraction and are typed as a percentage. True when the
 // value changed this frame.
-bool bar_field(std::string_view label, float& value, std::uint8_t mode, float min, float max, float width, bool percent,
-               const std::function<std::string(float)>& format, std::string_view hover);
+bool bar_field(std::string_view label, float& value, std::uint8_t mode, float min, float max,
+               float width, bool percent, const std::function<std::string(float)>& format,
+               std::string_view hover);
 // The bar's mapping between a value and a knob position t in [0, 1].
 float bar_position(float value, std::uint8_t mode, float min, float max);
 float bar_value(float t, std::uint8_t mode, float min, float max);

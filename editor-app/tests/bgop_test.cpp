@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 // The parts of the application record the slot touches, plus a stand-in document.
 struct FakeApp {
   std::vector<bgop::Toast> result_toasts;
-  int pixels = 1;            // the document's state
-  int history_steps = 1;     // the step pushed before the operation
+  int pixels = 1;         // the document's state
+  int history_steps = 1;  // the step pushed before the operation
   bgop::Slot<FakeApp> op;
 };
 
@@ -31,11 +31,15 @@ struct Shown {
 
 bgop::Ui ui_for(Shown& s, double now) {
   return bgop::Ui{now, [&s](int ms) { s.repaints.push_back(ms); },
-                  [&s](std::string text, bool l) { s.toasts.push_back({std::move(text), l}); }, "op.failed"};
+                  [&s](std::string text, bool l) {
+                    s.toasts.push_back({std::move(text), l});
+                  },
+                  "op.failed"};
 }
 
 bgop::Applier<FakeApp> drop_step() {
-  return bgop::drop_history_step<FakeApp>(7, [](FakeApp& app, std::uint64_t) { --app.history_steps; });
+  return bgop::drop_history_step<FakeApp>(7,
+                                          [](FakeApp& app, std::uint64_t) { --app.history_steps; });
 }
 
 // Polls until the slot empties (the worker answered or vanished); false after a few seconds.
@@ -92,7 +96,12 @@ TEST(OperationSlot, AFailedThreadStartRestoresAtTheNextPoll) {
   };
   bool ran = false;
   bgop::start<FakeApp>(
-      app.op, "x", [&ran] { ran = true; return bgop::Applier<FakeApp>(); }, drop_step(), refuse);
+      app.op, "x",
+      [&ran] {
+        ran = true;
+        return bgop::Applier<FakeApp>();
+      },
+      drop_step(), refuse);
   ASSERT_TRUE(app.op);  // filled all the same
   bgop::poll(app, app.op, ui_for(shown, 0.0));
   EXPECT_FALSE(app.op);
@@ -109,10 +118,13 @@ TEST(OperationSlot, AThrowingWorkerIsLoggedOnceAndRestored) {
   FakeApp app;
   Shown shown;
   bgop::start<FakeApp>(
-      app.op, "x", []() -> bgop::Applier<FakeApp> { throw std::runtime_error("broken body"); }, drop_step());
+      app.op, "x", []() -> bgop::Applier<FakeApp> { throw std::runtime_error("broken body"); },
+      drop_step());
   ASSERT_TRUE(poll_until_done(app, shown));
   logfile::close_file();
-  EXPECT_EQ(testenv::count(testenv::read_file(dir.path / "editor.log"), "PANIC in thread 'operation'"), 1u);
+  EXPECT_EQ(
+      testenv::count(testenv::read_file(dir.path / "editor.log"), "PANIC in thread 'operation'"),
+      1u);
   EXPECT_EQ(app.history_steps, 0);
   EXPECT_EQ(app.pixels, 1);
   EXPECT_EQ(shown.toasts, (std::vector<bgop::Toast>{{"op.failed", true}}));
@@ -164,7 +176,8 @@ TEST(OperationSlot, WaitingPollAsksForARepaintAndRecordsTheStart) {
   FakeApp app;
   Shown shown;
   auto [tx, rx] = chan::make<bgop::Applier<FakeApp>>();
-  app.op.emplace(bgop::BackgroundOp<FakeApp>{std::nullopt, std::move(rx), "busy", job::make_job(), {}});
+  app.op.emplace(
+      bgop::BackgroundOp<FakeApp>{std::nullopt, std::move(rx), "busy", job::make_job(), {}});
   bgop::poll(app, app.op, ui_for(shown, 3.5));
   bgop::poll(app, app.op, ui_for(shown, 4.0));
   ASSERT_TRUE(app.op);
@@ -194,7 +207,8 @@ TEST(BusyPanel, ViewOfTheSlot) {
   bgop::Slot<FakeApp> slot;
   EXPECT_FALSE(bgop::busy_view(slot, 1.0));
   auto [tx, rx] = chan::make<bgop::Applier<FakeApp>>();
-  slot.emplace(bgop::BackgroundOp<FakeApp>{2.0, std::move(rx), "Flattening the image", job::make_job(), {}});
+  slot.emplace(
+      bgop::BackgroundOp<FakeApp>{2.0, std::move(rx), "Flattening the image", job::make_job(), {}});
   slot->job->progress.store(500);
   auto v = bgop::busy_view(slot, 2.5);
   ASSERT_TRUE(v);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <tuple>
 
@@ -54,12 +54,8 @@ TEST(CanvasZoom, StepTable) {
     float physical;
     float in, out;
   } cases[] = {
-      {1.0f, 2.0f, 0.6667f},
-      {0.995f, 2.0f, 0.6667f},
-      {0.99f, 1.0f, 0.6667f},
-      {0.1f, 0.125f, 0.0833f},
-      {32.0f, 48.0f, 16.0f},
-      {0.01f, 0.02f, 0.01f / 1.5f},
+      {1.0f, 2.0f, 0.6667f},   {0.995f, 2.0f, 0.6667f}, {0.99f, 1.0f, 0.6667f},
+      {0.1f, 0.125f, 0.0833f}, {32.0f, 48.0f, 16.0f},   {0.01f, 0.02f, 0.01f / 1.5f},
   };
   for (const auto& c : cases) {
     EXPECT_FLOAT_EQ(canvas::zoom_in_step(c.physical), c.in) << c.physical;
@@ -195,7 +191,8 @@ TEST(CanvasSlots, RowPitchAndPadding) {
     padded[i] = static_cast<std::uint8_t>(i + 1);
     padded[256 + i] = static_cast<std::uint8_t>(i + 11);
   }
-  EXPECT_EQ(canvas::strip_padding(padded, 1, 2), (std::vector<std::uint8_t>{1, 2, 3, 4, 11, 12, 13, 14}));
+  EXPECT_EQ(canvas::strip_padding(padded, 1, 2),
+            (std::vector<std::uint8_t>{1, 2, 3, 4, 11, 12, 13, 14}));
 }
 
 TEST(CanvasSlots, RendersOnlyWhenTheRequestChanges) {
@@ -224,8 +221,9 @@ TEST(CanvasSlots, RendersOnlyWhenTheRequestChanges) {
   EXPECT_TRUE(slot.update(store, *src, 8, {1, 3, 0.0, 0.0, 1.0}, {}));
   EXPECT_EQ(store.find("canvas")->width, 1u);
   // A failed render leaves nothing cached.
-  auto failing = [](gpu::screen::ScreenState&, const canvas::SlotSource&, std::uint64_t, const canvas::Region&,
-                    const canvas::Flags&) -> std::expected<raster::ByteImage, canvas::GpuErrorKind> {
+  auto failing =
+      [](gpu::screen::ScreenState&, const canvas::SlotSource&, std::uint64_t, const canvas::Region&,
+         const canvas::Flags&) -> std::expected<raster::ByteImage, canvas::GpuErrorKind> {
     return std::unexpected(canvas::GpuErrorKind::Failed);
   };
   EXPECT_FALSE(slot.update(store, *src, 9, r, {}, failing));
@@ -255,8 +253,9 @@ TEST(CanvasImage, ComposesAgainOnlyWhenTheViewIsDirty) {
   document::DocumentContent c;
   c.width = 20;
   c.height = 10;
-  for (const auto& [id, fill, opacity] : {std::tuple{1, raster::Rgba16{65535, 0, 0, 65535}, 1.0f},
-                                          std::tuple{2, raster::Rgba16{0, 0, 65535, 65535}, 0.5f}}) {
+  for (const auto& [id, fill, opacity] :
+       {std::tuple{1, raster::Rgba16{65535, 0, 0, 65535}, 1.0f},
+        std::tuple{2, raster::Rgba16{0, 0, 65535, 65535}, 0.5f}}) {
     document::Layer l;
     l.id = static_cast<std::uint64_t>(id);
     l.content = document::Pixels{raster::new_rgba16(20, 10, fill)};
@@ -311,17 +310,21 @@ std::vector<std::string>& logged() {
   static std::vector<std::string> lines;
   return lines;
 }
-void capture(std::string_view line) { logged().emplace_back(line); }
+void capture(std::string_view line) {
+  logged().emplace_back(line);
+}
 
 // A renderer hand-over that fails with a chosen kind while `fail` is set.
 struct FakeDirect final : canvas::DirectTarget {
   std::optional<canvas::GpuErrorKind> fail;
   int renders = 0, releases = 0;
-  std::expected<canvas::SlotTexture, canvas::GpuErrorKind> render(const canvas::SlotSource&, const canvas::Region& r,
+  std::expected<canvas::SlotTexture, canvas::GpuErrorKind> render(const canvas::SlotSource&,
+                                                                  const canvas::Region& r,
                                                                   const canvas::Flags&) override {
     ++renders;
     if (fail) return std::unexpected(*fail);
-    return canvas::SlotTexture{reinterpret_cast<ui::TextureId>(std::intptr_t{77}), r.width, r.height};
+    return canvas::SlotTexture{reinterpret_cast<ui::TextureId>(std::intptr_t{77}), r.width,
+                               r.height};
   }
   void release() override { ++releases; }
 };
@@ -378,7 +381,8 @@ TEST(CanvasSlots, GpuRenderIsReadBackThroughPaddedRows) {
   auto tile = src->tile_mut(0);
   for (std::uint64_t y = 0; y < 9; ++y)
     for (std::uint64_t x = 0; x < 70; ++x)
-      tile[(y << 8) | x] = raster::Rgba{x / 70.0f, y / 9.0f, 0.5f, static_cast<float>((x + y) % 3) / 2.0f};
+      tile[(y << 8) | x] =
+          raster::Rgba{x / 70.0f, y / 9.0f, 0.5f, static_cast<float>((x + y) % 3) / 2.0f};
   gpu::screen::ScreenState state;
   // One texel wide (a 256-byte row), exactly one row pitch, and one texel past it.
   for (const std::uint64_t w : {1u, 64u, 65u}) {
@@ -394,7 +398,8 @@ TEST(CanvasSlots, GpuRenderIsReadBackThroughPaddedRows) {
     // And close to the CPU render of the same region.
     auto cpu = canvas::cpu_screen_render(*src, r, {});
     ASSERT_TRUE(cpu);
-    for (std::size_t i = 0; i < cpu->bytes.size(); ++i) ASSERT_NEAR(img->bytes[i], cpu->bytes[i], 2) << w << " " << i;
+    for (std::size_t i = 0; i < cpu->bytes.size(); ++i)
+      ASSERT_NEAR(img->bytes[i], cpu->bytes[i], 2) << w << " " << i;
   }
 }
 
@@ -404,7 +409,8 @@ TEST(CanvasParts, PendingTouchedAndUncovered) {
   grid.part_size = 512;
   grid.extent = {0, 0, 1024, 1024};
   for (std::uint64_t y : {0u, 512u})
-    for (std::uint64_t x : {0u, 512u}) grid.parts.push_back({{x, y, x + 512, y + 512}, x == 0 && y == 0});
+    for (std::uint64_t x : {0u, 512u})
+      grid.parts.push_back({{x, y, x + 512, y + 512}, x == 0 && y == 0});
   const raster::Rect vis{100, 100, 600, 400};
   const auto pending = canvas::pending_parts(grid, vis);
   ASSERT_EQ(pending.size(), 1u);  // only the top-right part meets the view and waits
@@ -505,11 +511,13 @@ TEST(CanvasChannels, GpuPlaneAndChannelMatchTheCpu) {
   for (std::uint64_t y = 0; y < 20; ++y)
     for (std::uint64_t x = 0; x < 40; ++x) {
       mt[(y << 8) | x] = static_cast<std::uint16_t>(x * 1600 + y * 100);
-      ct[(y << 8) | x] = raster::Rgba{x / 40.0f, y / 20.0f, 0.3f, static_cast<float>((x + y) % 4) / 3.0f};
+      ct[(y << 8) | x] =
+          raster::Rgba{x / 40.0f, y / 20.0f, 0.3f, static_cast<float>((x + y) % 4) / 3.0f};
     }
   const canvas::Region r{40, 20, 0.0, 0.0, 1.0};
-  const std::vector<canvas::SlotSource> sources = {canvas::SlotSource{mask}, canvas::SlotSource{src, 0},
-                                                   canvas::SlotSource{src, 1}, canvas::SlotSource{src, 2}};
+  const std::vector<canvas::SlotSource> sources = {
+      canvas::SlotSource{mask}, canvas::SlotSource{src, 0}, canvas::SlotSource{src, 1},
+      canvas::SlotSource{src, 2}};
   std::uint64_t key = 1;
   for (const auto& s : sources) {
     gpu::screen::ScreenState state;
@@ -518,6 +526,7 @@ TEST(CanvasChannels, GpuPlaneAndChannelMatchTheCpu) {
     auto cpu = canvas::cpu_screen_render(s, r, {});
     ASSERT_TRUE(cpu);
     ASSERT_EQ(gpu_img->bytes.size(), cpu->bytes.size());
-    for (std::size_t i = 0; i < cpu->bytes.size(); ++i) ASSERT_NEAR(gpu_img->bytes[i], cpu->bytes[i], 2) << key << " " << i;
+    for (std::size_t i = 0; i < cpu->bytes.size(); ++i)
+      ASSERT_NEAR(gpu_img->bytes[i], cpu->bytes[i], 2) << key << " " << i;
   }
 }

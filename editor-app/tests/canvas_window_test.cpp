@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <functional>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -68,7 +68,8 @@ struct Shot {
   canvas::Size size;
   Rgb at(canvas::Vec2 p) const {
     const int x = static_cast<int>(p.x), y = height - 1 - static_cast<int>(p.y);
-    if (!(p.x >= 0) || !(p.y >= 0) || x >= width || y < 0) return {-1000, -1000, -1000};  // off the frame
+    if (!(p.x >= 0) || !(p.y >= 0) || x >= width || y < 0)
+      return {-1000, -1000, -1000};  // off the frame
     const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
     return {rgb[i], rgb[i + 1], rgb[i + 2]};
   }
@@ -97,8 +98,10 @@ class ShotTaker {
   // At the end of the interface pass: close once the picture was there, else draw again.
   void after_ui(shell::Frame& frame) {
     ++frames_;
-    if (done_) frame.close();
-    else shell::request_repaint();  // nothing else wakes the loop
+    if (done_)
+      frame.close();
+    else
+      shell::request_repaint();  // nothing else wakes the loop
   }
   void after_render() {
     if (frames_ < FIRST_SHOT_FRAME || done_) return;
@@ -174,8 +177,10 @@ class AppProbe final : public shell::Application {
   ShotTaker taker_;
 };
 
-bool run_window(shell::Renderer renderer,
-                const std::function<std::unique_ptr<shell::Application>(shell::CreationContext&)>& make, Shot& shot) {
+bool run_window(
+    shell::Renderer renderer,
+    const std::function<std::unique_ptr<shell::Application>(shell::CreationContext&)>& make,
+    Shot& shot) {
   shell::Options o;
   o.window = app::window_desc(testenv::env_of({}));
   o.app_name = "verdalux";
@@ -184,7 +189,8 @@ bool run_window(shell::Renderer renderer,
   std::atomic<bool> finished{false};
   std::thread watchdog([&] {
     const auto until = std::chrono::steady_clock::now() + DEADLINE;
-    while (!finished && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(100));
+    while (!finished && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(milliseconds(100));
     if (!finished) shell::request_close();
   });
   const auto r = shell::run(std::move(o));
@@ -195,9 +201,12 @@ bool run_window(shell::Renderer renderer,
 }
 
 bool take(shell::Renderer renderer, document::Document& doc, bool fit, Shot& shot, Ready ready) {
-  return run_window(renderer, [&](shell::CreationContext&) {
-    return std::make_unique<CanvasProbe>(doc, fit, shot, std::move(ready));
-  }, shot);
+  return run_window(
+      renderer,
+      [&](shell::CreationContext&) {
+        return std::make_unique<CanvasProbe>(doc, fit, shot, std::move(ready));
+      },
+      shot);
 }
 
 bool near(const Rgb& got, const Rgb& want, int tol) {
@@ -234,17 +243,18 @@ void expect_near(const Rgb& got, const Rgb& want, int tol, const char* what) {
 TEST_P(CanvasWindow, PngFixtureAtOneHundredPercent) {
   // Left half orange, right half blue, one white pixel at (40, 10), written as a PNG file and
   // opened the way files are.
-  auto img = raster::RgbaRaster::make(64, 48, raster::Rgba{200 / 255.0f, 40 / 255.0f, 10 / 255.0f, 1});
+  auto img =
+      raster::RgbaRaster::make(64, 48, raster::Rgba{200 / 255.0f, 40 / 255.0f, 10 / 255.0f, 1});
   ASSERT_TRUE(img);
   fill_columns(*img, 32, 64, raster::Rgba{10 / 255.0f, 90 / 255.0f, 220 / 255.0f, 1});
   img->tile_mut(0)[(10 << 8) | 40] = raster::Rgba{1, 1, 1, 1};
   std::vector<std::uint8_t> png;
-  ASSERT_TRUE(io::encode_image(*img, nullptr, io::RasterFormat::Png, 0, std::nullopt, {1, 1, 1}, std::nullopt,
-                               false, png));
+  ASSERT_TRUE(io::encode_image(*img, nullptr, io::RasterFormat::Png, 0, std::nullopt, {1, 1, 1},
+                               std::nullopt, false, png));
   testenv::TempDir tmp;
   const auto path = tmp.path / "fixture.png";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                              static_cast<std::streamsize>(png.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   auto decoded = io::decode_image(path);
   ASSERT_TRUE(decoded);
   auto doc = document_of(io::document_from_decoded(std::move(*decoded), "fixture", false));
@@ -281,7 +291,8 @@ TEST_P(CanvasWindow, TransparentPictureShowsTheCheckerboard) {
 
 TEST_P(CanvasWindow, TwoLayersShowTheirComposite) {
   // Red below, blue at half opacity over the right half only.
-  document::DocumentContent c = document::from_single_layer(raster::new_rgba16(64, 48, {65535, 0, 0, 65535}), "red");
+  document::DocumentContent c =
+      document::from_single_layer(raster::new_rgba16(64, 48, {65535, 0, 0, 65535}), "red");
   auto blue = raster::new_rgba16(64, 48, {0, 0, 0, 0});
   fill_columns(blue, 32, 64, raster::Rgba16{0, 0, 65535, 65535});
   document::Layer top;
@@ -301,20 +312,22 @@ TEST_P(CanvasWindow, TwoLayersShowTheirComposite) {
 
 namespace {
 // Image points of the sample picture checked on screen: sky near the top, water near the bottom.
-constexpr std::array<canvas::Vec2, 4> SAMPLE_POINTS = {canvas::Vec2{1800, 150}, canvas::Vec2{600, 400},
-                                                       canvas::Vec2{1800, 2250}, canvas::Vec2{3000, 2100}};
+constexpr std::array<canvas::Vec2, 4> SAMPLE_POINTS = {
+    canvas::Vec2{1800, 150}, canvas::Vec2{600, 400}, canvas::Vec2{1800, 2250},
+    canvas::Vec2{3000, 2100}};
 constexpr int SAMPLE_TOLERANCE = 12;
 
 Rgb sample_rgb(canvas::Vec2 q) {
-  const auto px = raster::sample_pixel(static_cast<std::uint64_t>(q.x), static_cast<std::uint64_t>(q.y));
+  const auto px =
+      raster::sample_pixel(static_cast<std::uint64_t>(q.x), static_cast<std::uint64_t>(q.y));
   return {static_cast<int>(px[0] * 255 + 0.5f), static_cast<int>(px[1] * 255 + 0.5f),
           static_cast<int>(px[2] * 255 + 0.5f)};
 }
 
 // Where the program puts the picture: fitted into the central panel of the layout.
 Shot placed_sample(Shot shot) {
-  const auto layout = panels::layout({static_cast<float>(shot.width), static_cast<float>(shot.height), true, false,
-                                      false, false});
+  const auto layout = panels::layout(
+      {static_cast<float>(shot.width), static_cast<float>(shot.height), true, false, false, false});
   if (layout[panels::Panel::Central]) shot.view.canvas_rect = *layout[panels::Panel::Central];
   shot.size = {raster::SAMPLE_WIDTH, raster::SAMPLE_HEIGHT};
   shot.view.pixels_per_point = 1.0f;
@@ -339,14 +352,17 @@ TEST_P(CanvasWindow, SampleFromTheCommandLine) {
   ASSERT_TRUE(run_window(
       GetParam(),
       [&](shell::CreationContext& cc) {
-        return std::make_unique<AppProbe>(app::make_application(cc, false, {"--sample"}), shot, ready);
+        return std::make_unique<AppProbe>(app::make_application(cc, false, {"--sample"}), shot,
+                                          ready);
       },
       shot));
   const Shot placed = placed_sample(shot);
-  for (const auto q : SAMPLE_POINTS) expect_near(placed.pixel(q.x, q.y), sample_rgb(q), SAMPLE_TOLERANCE, "sample picture");
+  for (const auto q : SAMPLE_POINTS)
+    expect_near(placed.pixel(q.x, q.y), sample_rgb(q), SAMPLE_TOLERANCE, "sample picture");
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderers, CanvasWindow, testing::Values(shell::Renderer::OpenGL, shell::Renderer::Vulkan),
+INSTANTIATE_TEST_SUITE_P(Renderers, CanvasWindow,
+                         testing::Values(shell::Renderer::OpenGL, shell::Renderer::Vulkan),
                          [](const testing::TestParamInfo<shell::Renderer>& info) {
                            return info.param == shell::Renderer::OpenGL ? "OpenGL" : "Vulkan";
                          });

@@ -33,9 +33,9 @@ TEST(CommandTable, ValuesLabelsAndIcons) {
   EXPECT_EQ(command::all().size(), 195u);
   EXPECT_EQ(labels.size(), 195u);  // the label key is each command's identity
   // The values are fixed: files and the icon font are written in them.
-  const std::pair<Command, unsigned> values[] = {{C::OpenPhoto, 0},     {C::Quit, 5},      {C::ViewComposite, 34},
-                                                 {C::ToolMove, 104},    {C::ModeRgb, 132}, {C::About, 191},
-                                                 {C::CheckUpdates, 193}, {C::SearchActions, 195}};
+  const std::pair<Command, unsigned> values[] = {
+      {C::OpenPhoto, 0}, {C::Quit, 5},    {C::ViewComposite, 34}, {C::ToolMove, 104},
+      {C::ModeRgb, 132}, {C::About, 191}, {C::CheckUpdates, 193}, {C::SearchActions, 195}};
   for (const auto& [c, v] : values) EXPECT_EQ(command::value(c), v);
   EXPECT_EQ(command::label_key(C::OpenPhoto), "open.photo");
   EXPECT_EQ(command::label_key(C::About), "cmd.about");
@@ -52,16 +52,19 @@ TEST(CommandTable, ValuesLabelsAndIcons) {
 TEST(CommandTable, Families) {
   using command::Family;
   const std::pair<Command, Family> cases[] = {
-      {C::OpenPhoto, Family::File},       {C::ExportNegative, Family::File}, {C::SearchActions, Family::File},
-      {C::Undo, Family::EditView},        {C::BrushHarder, Family::EditView}, {C::ToolHand, Family::Tool},
-      {C::ToolEyedropper, Family::Tool},  {C::ViewChannel4, Family::Layer},  {C::ResetAdjustments, Family::Layer},
-      {C::Straighten, Family::Selection}, {C::ModeCmyk, Family::Image},      {C::CancelFilter, Family::Image},
+      {C::OpenPhoto, Family::File},         {C::ExportNegative, Family::File},
+      {C::SearchActions, Family::File},     {C::Undo, Family::EditView},
+      {C::BrushHarder, Family::EditView},   {C::ToolHand, Family::Tool},
+      {C::ToolEyedropper, Family::Tool},    {C::ViewChannel4, Family::Layer},
+      {C::ResetAdjustments, Family::Layer}, {C::Straighten, Family::Selection},
+      {C::ModeCmyk, Family::Image},         {C::CancelFilter, Family::Image},
       {C::RawBw, Family::Develop},
   };
   for (const auto& [c, f] : cases) EXPECT_EQ(command::family(c), f) << int(command::value(c));
   // Every command a tool selects is a tool command, and only those.
   for (const Command c : command::all())
-    EXPECT_EQ(command::tool_of(c).has_value(), command::family(c) == Family::Tool) << int(command::value(c));
+    EXPECT_EQ(command::tool_of(c).has_value(), command::family(c) == Family::Tool)
+        << int(command::value(c));
 }
 
 TEST(CommandTable, ChordsAndPlainKeys) {
@@ -105,7 +108,8 @@ TEST(CommandTable, ChordsAndPlainKeys) {
       {C::ZoomOut, {.command = true, .key = key::Minus}},
       {C::Settings, {.command = true, .key = key::Comma}},
   };
-  for (const auto& [c, chord] : cases) EXPECT_EQ(command::shortcut(c), chord) << int(command::value(c));
+  for (const auto& [c, chord] : cases)
+    EXPECT_EQ(command::shortcut(c), chord) << int(command::value(c));
   EXPECT_EQ(command::plain_key(C::CompareBefore), key::Backslash);
   EXPECT_EQ(command::plain_key(C::SidePanel), key::Tab);
   EXPECT_EQ(command::plain_key(C::BrushSofter), key::OpenCurly);
@@ -118,12 +122,13 @@ TEST(CommandTable, DisplayOrderAndChordOrder) {
   EXPECT_EQ(seen.size(), 194u);
   EXPECT_FALSE(seen.contains(C::SearchActions));
   EXPECT_TRUE(std::ranges::all_of(order, [](Command c) { return command::valid(c); }));
-  const Command head[] = {C::OpenPhoto, C::PlaceImage, C::Merge, C::Save, C::SaveAs,
+  const Command head[] = {C::OpenPhoto, C::PlaceImage, C::Merge,    C::Save,    C::SaveAs,
                           C::Quit,      C::ExportAs,   C::PsdDepth, C::CloseTab};
   EXPECT_TRUE(std::equal(std::begin(head), std::end(head), order.begin()));
-  const Command tail[] = {C::ZoomIn,      C::ZoomOut,     C::SwapColors, C::DefaultColors, C::BrushSmaller,
-                          C::BrushBigger, C::BrushSofter, C::BrushHarder, C::Language,     C::Settings,
-                          C::About,       C::CheckUpdates, C::Sample};
+  const Command tail[] = {C::ZoomIn,       C::ZoomOut,     C::SwapColors,  C::DefaultColors,
+                          C::BrushSmaller, C::BrushBigger, C::BrushSofter, C::BrushHarder,
+                          C::Language,     C::Settings,    C::About,       C::CheckUpdates,
+                          C::Sample};
   EXPECT_TRUE(std::equal(std::begin(tail), std::end(tail), order.end() - std::size(tail)));
 
   const auto chords = command::chord_order();

@@ -23,8 +23,8 @@ TEST(Create, CommandLineSortsWordsByKindInOrder) {
   write_file(a, "x");
   write_file(b, "x");
   fs::create_directories(dir.path / "lib");
-  const auto cl = app::parse_command_line({"--sample", b.string(), (dir.path / "lib").string(), "--sample-x",
-                                           "missing.jpg", a.string(), "--help"});
+  const auto cl = app::parse_command_line({"--sample", b.string(), (dir.path / "lib").string(),
+                                           "--sample-x", "missing.jpg", a.string(), "--help"});
   EXPECT_EQ(cl.samples, 1u);
   EXPECT_EQ(cl.library_folders, std::vector<fs::path>{dir.path / "lib"});
   // A missing path is kept, so that its open reports it; unknown options are set apart.
@@ -33,7 +33,8 @@ TEST(Create, CommandLineSortsWordsByKindInOrder) {
 }
 
 TEST(Create, StoredLibrarySortIsAnnouncedWhenItDiffers) {
-  for (const auto& [stored, sort, changed] : std::vector<std::tuple<std::uint8_t, std::uint8_t, bool>>{
+  for (const auto& [stored, sort, changed] :
+       std::vector<std::tuple<std::uint8_t, std::uint8_t, bool>>{
            {0, 0, false}, {2, 2, true}, {7, 0, false}}) {
     app::Created c;
     c.library_sort = app::library_sort(stored);
@@ -60,7 +61,8 @@ TEST(Create, RunsEveryStepInOrder) {
   write_file(folder / "99999999-1-5.txt", "name=Old\n");
   write_file(folder / "99999998-1-6.psd", "x");
   write_file(folder / "99999998-1-6.txt", "name=New\n");
-  fs::last_write_time(folder / "99999999-1-5.psd", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::last_write_time(folder / "99999999-1-5.psd",
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
 
   std::vector<std::string> steps;
   app::CreateInput in;

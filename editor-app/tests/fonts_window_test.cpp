@@ -50,7 +50,8 @@ struct Shot {
         const std::size_t i = (static_cast<std::size_t>(height - 1 - y) * width + x) * 3;
         if (rgb[i] < 128) continue;  // white text on the dark clear colour
         ++b.lit;
-        b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y), b.x1 = std::max(b.x1, x + 1), b.y1 = std::max(b.y1, y + 1);
+        b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y), b.x1 = std::max(b.x1, x + 1),
+        b.y1 = std::max(b.y1, y + 1);
       }
     return b;
   }
@@ -68,8 +69,8 @@ constexpr float ICON_POINTS = 40;
 struct Seen {
   Shot shot;
   std::vector<std::string> log;
-  float text_width = 0;             // pixels, by the baked body font's metrics
-  ImVec4 icon_box;                  // the icon glyph's quad, pixels
+  float text_width = 0;  // pixels, by the baked body font's metrics
+  ImVec4 icon_box;       // the icon glyph's quad, pixels
   bool icon_baked = false;
 };
 
@@ -89,7 +90,8 @@ class FontProbe final : public shell::Application {
     ImDrawList* dl = ImGui::GetForegroundDrawList();
     ImFont* body = created_.fonts->styles().body;
     dl->AddText(body, body->FontSize, TEXT_AT, IM_COL32_WHITE, TEXT);
-    const char icon[4] = {static_cast<char>(0xE0 | (ICON >> 12)), static_cast<char>(0x80 | ((ICON >> 6) & 0x3F)),
+    const char icon[4] = {static_cast<char>(0xE0 | (ICON >> 12)),
+                          static_cast<char>(0x80 | ((ICON >> 6) & 0x3F)),
                           static_cast<char>(0x80 | (ICON & 0x3F)), 0};
     ImFont* big = theme::font(theme::Family::Proportional, ICON_POINTS);
     dl->AddText(big, big->FontSize, ICON_AT, IM_COL32_WHITE, icon);
@@ -97,11 +99,14 @@ class FontProbe final : public shell::Application {
       seen_.text_width = body->CalcTextSizeA(body->FontSize, 1e9f, 0, TEXT).x;
       if (const ImFontGlyph* g = big->FindGlyphNoFallback(static_cast<ImWchar>(ICON))) {
         seen_.icon_baked = true;
-        seen_.icon_box = ImVec4(ICON_AT.x + g->X0, ICON_AT.y + g->Y0, ICON_AT.x + g->X1, ICON_AT.y + g->Y1);
+        seen_.icon_box =
+            ImVec4(ICON_AT.x + g->X0, ICON_AT.y + g->Y0, ICON_AT.x + g->X1, ICON_AT.y + g->Y1);
       }
     }
-    if (done_) frame.close();
-    else shell::request_repaint();
+    if (done_)
+      frame.close();
+    else
+      shell::request_repaint();
   }
   void rendered() override {
     if (frames_ < FIRST_SHOT_FRAME || done_) return;
@@ -123,7 +128,8 @@ class FontProbe final : public shell::Application {
 float dejavu_width() {
   ImGuiContext* ctx = ImGui::CreateContext();
   theme::FontBook book(theme::choose_fonts({}), {});
-  const float w = book.bake(ImGui::GetIO(), 1.0f).body->CalcTextSizeA(theme::BODY_SIZE, 1e9f, 0, TEXT).x;
+  const float w =
+      book.bake(ImGui::GetIO(), 1.0f).body->CalcTextSizeA(theme::BODY_SIZE, 1e9f, 0, TEXT).x;
   ImGui::DestroyContext(ctx);
   return w;
 }
@@ -146,7 +152,8 @@ TEST_P(FontsWindow, PlexTextAndIconsReachTheScreen) {
   std::atomic<bool> finished{false};
   std::thread watchdog([&] {
     const auto until = std::chrono::steady_clock::now() + DEADLINE;
-    while (!finished && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(100));
+    while (!finished && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(milliseconds(100));
     if (!finished) shell::request_close();
   });
   const auto r = shell::run(std::move(o));
@@ -156,8 +163,10 @@ TEST_P(FontsWindow, PlexTextAndIconsReachTheScreen) {
   ASSERT_FALSE(seen.shot.rgb.empty());
 
   ASSERT_FALSE(seen.log.empty());
-  EXPECT_NE(seen.log[0].find("text IBM Plex Sans Regular (embedded)"), std::string::npos) << seen.log[0];
-  EXPECT_NE(seen.log[0].find("icons Phosphor Regular (embedded)"), std::string::npos) << seen.log[0];
+  EXPECT_NE(seen.log[0].find("text IBM Plex Sans Regular (embedded)"), std::string::npos)
+      << seen.log[0];
+  EXPECT_NE(seen.log[0].find("icons Phosphor Regular (embedded)"), std::string::npos)
+      << seen.log[0];
 
   // The text on screen is as wide as Plex sets it, which DejaVu Sans would not be.
   const Box text = seen.shot.lit_in(0, 0, 600, 60);
@@ -180,7 +189,8 @@ TEST_P(FontsWindow, PlexTextAndIconsReachTheScreen) {
   EXPECT_GT(icon.y1 - icon.y0, ICON_POINTS / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderers, FontsWindow, testing::Values(shell::Renderer::OpenGL, shell::Renderer::Vulkan),
+INSTANTIATE_TEST_SUITE_P(Renderers, FontsWindow,
+                         testing::Values(shell::Renderer::OpenGL, shell::Renderer::Vulkan),
                          [](const testing::TestParamInfo<shell::Renderer>& info) {
                            return info.param == shell::Renderer::OpenGL ? "OpenGL" : "Vulkan";
                          });

@@ -24,7 +24,9 @@ struct Env {
       if (id != 7) return std::nullopt;
       return openfile::PlaceTarget{7, 10, 10, 0, 0, 10, 10};
     };
-    start.tr_fmt = [](std::string_view key, const std::string& name) { return std::string(key) + ":" + name; };
+    start.tr_fmt = [](std::string_view key, const std::string& name) {
+      return std::string(key) + ":" + name;
+    };
     start.layer_name = "Background";
     o.decoders = std::make_shared<const openfile::Decoders>();  // none: every open is refused
     o.spawn = [this](std::string name, std::function<void()> body) {
@@ -34,7 +36,8 @@ struct Env {
     };
   }
   bool start_next() { return jobs::start_next(queue, o, start); }
-  void push(const char* path, jobs::OpenTarget t = jobs::OpenTarget::Open, std::uint64_t id = 0, bool held = false) {
+  void push(const char* path, jobs::OpenTarget t = jobs::OpenTarget::Open, std::uint64_t id = 0,
+            bool held = false) {
     queue.push_back(jobs::OpenRequest{path, t, id, held});
   }
 };
@@ -99,7 +102,8 @@ TEST(OpenQueue, AThrowingDecoderOnARealLoadThreadIsReported) {
   Env env;
   env.o.spawn = bgop::default_spawner;
   auto d = std::make_shared<openfile::Decoders>();
-  d->image = [](const fs::path&, const job::JobPtr&) -> std::expected<openfile::Decoded, openfile::FileError> {
+  d->image = [](const fs::path&,
+                const job::JobPtr&) -> std::expected<openfile::Decoded, openfile::FileError> {
     throw std::runtime_error("decoder crashed");
   };
   env.o.decoders = d;
@@ -124,7 +128,7 @@ TEST(OpenQueue, AStoppedOpenFinishesBeforeTheNextStarts) {
   EXPECT_FALSE(env.o.slot);
   EXPECT_TRUE(first_job->is_cancelled());
   EXPECT_FALSE(env.start_next());  // the stopped worker still runs
-  env.bodies.front()();           // it ends; its answer is ignored
+  env.bodies.front()();            // it ends; its answer is ignored
   EXPECT_FALSE(jobs::poll_open(env.o, true, {}));
   EXPECT_TRUE(env.start_next());
   EXPECT_EQ(env.o.slot->path, "/p/b.png");

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 TEST(LogLine, FileForm) {
-  EXPECT_EQ(logfile::file_line(1'700'000'000, "start 1.2.2 (x86_64)"), "[1700000000] start 1.2.2 (x86_64)\n");
+  EXPECT_EQ(logfile::file_line(1'700'000'000, "start 1.2.2 (x86_64)"),
+            "[1700000000] start 1.2.2 (x86_64)\n");
   EXPECT_EQ(logfile::file_line(0, ""), "[0] \n");
   // Only the first line of a message with its own line breaks carries the time.
   EXPECT_EQ(logfile::file_line(5, "PANIC\n  0: f\n  1: g"), "[5] PANIC\n  0: f\n  1: g\n");
@@ -26,7 +27,9 @@ TEST(LogLine, FileForm) {
 }
 
 TEST(LogLine, SecondsSince1970) {
-  EXPECT_EQ(logfile::unix_seconds(system_clock::time_point(seconds(1'700'000'000) + milliseconds(999))), 1'700'000'000u);
+  EXPECT_EQ(
+      logfile::unix_seconds(system_clock::time_point(seconds(1'700'000'000) + milliseconds(999))),
+      1'700'000'000u);
   EXPECT_EQ(logfile::unix_seconds(system_clock::time_point(seconds(-5))), 0u);
 }
 
@@ -114,7 +117,8 @@ TEST(LogFile, NoFileMeansStderrOnly) {
 TEST(BackgroundPool, ThreadCountFromProcessors) {
   const std::pair<std::optional<unsigned>, unsigned> cases[] = {
       {1u, 2u}, {2u, 2u}, {3u, 2u}, {4u, 3u}, {8u, 7u}, {std::nullopt, 2u}};
-  for (const auto& [processors, threads] : cases) EXPECT_EQ(logfile::background_threads(processors), threads);
+  for (const auto& [processors, threads] : cases)
+    EXPECT_EQ(logfile::background_threads(processors), threads);
 }
 
 }  // namespace

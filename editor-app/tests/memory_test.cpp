@@ -18,7 +18,8 @@ document::DocumentContent four_mib() {
   c.height = 512;
   auto px = raster::new_rgba16(1024, 512, {0, 0, 0, 65535});
   for (std::uint64_t y = 0; y < 512; y += 256)
-    for (std::uint64_t x = 0; x < 1024; x += 256) px.tile_mut(px.slot_of(x, y))[0] = {1, 2, 3, 65535};
+    for (std::uint64_t x = 0; x < 1024; x += 256)
+      px.tile_mut(px.slot_of(x, y))[0] = {1, 2, 3, 65535};
   document::Layer l;
   l.id = 1;
   l.content = document::Pixels{std::move(px)};
@@ -30,7 +31,8 @@ document::DocumentContent four_mib() {
 TEST(DocumentStats, SharedTilesCountOnce) {
   app::App a;
   EXPECT_EQ(memory::document_stats(a),
-            "pixels: documents 0 MB, reduced copies 0 MB, history 0 MB (layers in 16 bits); RAW light 0 MB");
+            "pixels: documents 0 MB, reduced copies 0 MB, history 0 MB (layers in 16 bits); RAW "
+            "light 0 MB");
   const document::DocumentContent c = four_mib();
   for (std::uint64_t id : {1, 2}) {
     app::OpenDocument od;
@@ -39,20 +41,23 @@ TEST(DocumentStats, SharedTilesCountOnce) {
   }
   a.push_history("h.test");  // a snapshot of the same tiles
   EXPECT_THAT(memory::document_stats(a),
-              testing::MatchesRegex("pixels: documents 4 MB, reduced copies [0-9]+ MB, history 0 MB \\(layers in 16 "
-                                    "bits\\); RAW light 0 MB"));
+              testing::MatchesRegex(
+                  "pixels: documents 4 MB, reduced copies [0-9]+ MB, history 0 MB \\(layers in 16 "
+                  "bits\\); RAW light 0 MB"));
   // Written in the second (inactive) tab's document only: its changed tile is its own.
   app::OpenDocument* other = a.document_at(0);
   ASSERT_TRUE(other);
   raster::Rgba16Raster& px = *other->doc.content.layers[0].pixels();
   for (std::uint64_t y = 0; y < 512; y += 256)
-    for (std::uint64_t x = 0; x < 1024; x += 256) px.tile_mut(px.slot_of(x, y))[1] = {9, 9, 9, 65535};
+    for (std::uint64_t x = 0; x < 1024; x += 256)
+      px.tile_mut(px.slot_of(x, y))[1] = {9, 9, 9, 65535};
   // Which use meets a shared tile first decides its column; the line's total is what is fixed:
   // the new tiles and the old ones, each once.
   unsigned documents = 0, reduced = 0, history = 0, raw = 0;
   const std::string line = memory::document_stats(a);
   ASSERT_EQ(std::sscanf(line.c_str(),
-                        "pixels: documents %u MB, reduced copies %u MB, history %u MB (layers in 16 bits); RAW light %u MB",
+                        "pixels: documents %u MB, reduced copies %u MB, history %u MB (layers in "
+                        "16 bits); RAW light %u MB",
                         &documents, &reduced, &history, &raw),
             4)
       << line;

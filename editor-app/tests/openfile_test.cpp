@@ -38,14 +38,18 @@ TEST(FileErrors, SystemErrorsByCategory) {
     int err;
     FileErrorKind kind;
   };
-  for (const Case& c : {Case{ENOENT, FileErrorKind::NotFound}, Case{EACCES, FileErrorKind::Permission},
-                        Case{EPERM, FileErrorKind::Permission}, Case{EROFS, FileErrorKind::Permission},
-                        Case{ENOSPC, FileErrorKind::DiskFull}, Case{EDQUOT, FileErrorKind::DiskFull},
-                        Case{EFBIG, FileErrorKind::TooLarge}, Case{ENOMEM, FileErrorKind::TooLarge},
-                        Case{EIO, FileErrorKind::Read}, Case{EISDIR, FileErrorKind::Read}})
-    EXPECT_EQ(openfile::from_io("f", std::error_code(c.err, std::generic_category())).kind, c.kind) << c.err;
-  EXPECT_EQ(openfile::from_io("f", std::error_code(EIO, std::generic_category()), true).kind, FileErrorKind::Write);
-  const auto e = openfile::from_io("a.png", std::make_error_code(std::errc::no_such_file_or_directory));
+  for (const Case& c :
+       {Case{ENOENT, FileErrorKind::NotFound}, Case{EACCES, FileErrorKind::Permission},
+        Case{EPERM, FileErrorKind::Permission}, Case{EROFS, FileErrorKind::Permission},
+        Case{ENOSPC, FileErrorKind::DiskFull}, Case{EDQUOT, FileErrorKind::DiskFull},
+        Case{EFBIG, FileErrorKind::TooLarge}, Case{ENOMEM, FileErrorKind::TooLarge},
+        Case{EIO, FileErrorKind::Read}, Case{EISDIR, FileErrorKind::Read}})
+    EXPECT_EQ(openfile::from_io("f", std::error_code(c.err, std::generic_category())).kind, c.kind)
+        << c.err;
+  EXPECT_EQ(openfile::from_io("f", std::error_code(EIO, std::generic_category()), true).kind,
+            FileErrorKind::Write);
+  const auto e =
+      openfile::from_io("a.png", std::make_error_code(std::errc::no_such_file_or_directory));
   EXPECT_EQ(e.kind, FileErrorKind::NotFound);
   EXPECT_EQ(e.file, "a.png");
   EXPECT_FALSE(e.detail.empty());
@@ -80,15 +84,18 @@ TEST(OpenWorker, DispatchesRawThenPsdThenRaster) {
     called.push_back("raw");
     return openfile::Failed{};
   };
-  d.psd = [&](const fs::path&, const std::string&) -> std::expected<openfile::PsdRead, openfile::FileError> {
+  d.psd = [&](const fs::path&,
+              const std::string&) -> std::expected<openfile::PsdRead, openfile::FileError> {
     called.push_back("psd");
     return std::unexpected(openfile::FileError{});
   };
-  d.image = [&](const fs::path&, const job::JobPtr&) -> std::expected<openfile::Decoded, openfile::FileError> {
+  d.image = [&](const fs::path&,
+                const job::JobPtr&) -> std::expected<openfile::Decoded, openfile::FileError> {
     called.push_back("image");
     return std::unexpected(openfile::FileError{"c.png", "bad", FileErrorKind::Corrupt});
   };
-  for (const char* name : {"a.cr2", "b.png", "c.png"}) openfile::open_file(job_for(dir.path / name), d);
+  for (const char* name : {"a.cr2", "b.png", "c.png"})
+    openfile::open_file(job_for(dir.path / name), d);
   EXPECT_EQ(called, (std::vector<std::string>{"raw", "psd", "image"}));
   auto r = openfile::open_file(job_for(dir.path / "c.png"), d);
   ASSERT_TRUE(std::holds_alternative<openfile::Failed>(r));
@@ -106,7 +113,8 @@ TEST(OpenWorker, DispatchesRawThenPsdThenRaster) {
 
 openfile::Decoders decoding(std::uint64_t w, std::uint64_t h) {
   openfile::Decoders d;
-  d.image = [w, h](const fs::path&, const job::JobPtr&) -> std::expected<openfile::Decoded, openfile::FileError> {
+  d.image = [w, h](const fs::path&,
+                   const job::JobPtr&) -> std::expected<openfile::Decoded, openfile::FileError> {
     openfile::Decoded out;
     out.pixels = uniform(w, h, {65535, 0, 0, 65535});
     out.ppi = 300.0f;
@@ -145,9 +153,11 @@ TEST(OpenWorker, PlacingShrinksAndCentresWithoutEnlarging) {
     std::int64_t ox, oy;
   };
   // The sizes of the fit; the pixel test below uses a small case.
-  for (const Case& c : {Case{4000, 3000, 2000, 2000, 2000, 1500, 0, 250}, Case{100, 100, 2000, 2000, 100, 100, 950, 950},
-                        Case{1000, 500, 4000, 3000, 1000, 500, 1500, 1250}, Case{6000, 4000, 3000, 3000, 3000, 2000, 0, 500},
-                        Case{5, 5000, 100, 100, 1, 100, 49, 0}}) {
+  for (const Case& c :
+       {Case{4000, 3000, 2000, 2000, 2000, 1500, 0, 250},
+        Case{100, 100, 2000, 2000, 100, 100, 950, 950},
+        Case{1000, 500, 4000, 3000, 1000, 500, 1500, 1250},
+        Case{6000, 4000, 3000, 3000, 3000, 2000, 0, 500}, Case{5, 5000, 100, 100, 1, 100, 49, 0}}) {
     const auto f = raster::canvas_fit(c.w, c.h, c.cw, c.ch);
     EXPECT_EQ(f.width, c.fw);
     EXPECT_EQ(f.height, c.fh);
@@ -168,7 +178,7 @@ TEST(OpenWorker, PlacingShrinksAndCentresWithoutEnlarging) {
   EXPECT_EQ(p.layer.pixels.width(), 20u);
   EXPECT_EQ(p.layer.pixels.height(), 20u);
   EXPECT_FALSE(p.layer.k_plane);
-  EXPECT_EQ(p.layer.pixels.get(10, 1)[3], 0);      // above the 20 x 15 image at (0, 2)
+  EXPECT_EQ(p.layer.pixels.get(10, 1)[3], 0);  // above the 20 x 15 image at (0, 2)
   EXPECT_EQ(p.layer.pixels.get(10, 2)[3], 65535);
   EXPECT_EQ(p.layer.pixels.get(10, 16)[3], 65535);
   EXPECT_EQ(p.layer.pixels.get(10, 17)[3], 0);
@@ -188,11 +198,15 @@ TEST(SampleImage, OneBackgroundLayerOfTheSampleSize) {
 namespace {
 
 TEST(CameraPreview, TurnsSizesAndPacking) {
-  for (auto [flip, turns] : std::vector<std::pair<int, unsigned>>{{0, 0}, {3, 2}, {5, 3}, {6, 1}, {1, 0}, {-1, 0}})
+  for (auto [flip, turns] :
+       std::vector<std::pair<int, unsigned>>{{0, 0}, {3, 2}, {5, 3}, {6, 1}, {1, 0}, {-1, 0}})
     EXPECT_EQ(openfile::quarter_turns(flip), turns) << flip;
-  EXPECT_EQ(openfile::limited_size(6000, 4000, 2560), (std::pair<std::uint64_t, std::uint64_t>{2560, 1707}));
-  EXPECT_EQ(openfile::limited_size(1616, 1080, 2560), (std::pair<std::uint64_t, std::uint64_t>{1616, 1080}));
-  EXPECT_EQ(openfile::limited_size(100000, 10, 2560), (std::pair<std::uint64_t, std::uint64_t>{2560, 1}));
+  EXPECT_EQ(openfile::limited_size(6000, 4000, 2560),
+            (std::pair<std::uint64_t, std::uint64_t>{2560, 1707}));
+  EXPECT_EQ(openfile::limited_size(1616, 1080, 2560),
+            (std::pair<std::uint64_t, std::uint64_t>{1616, 1080}));
+  EXPECT_EQ(openfile::limited_size(100000, 10, 2560),
+            (std::pair<std::uint64_t, std::uint64_t>{2560, 1}));
   auto p = openfile::pack_preview({2, 1, {1, 2, 3, 4, 5, 6}});
   ASSERT_TRUE(p);
   EXPECT_EQ(p->rgba, (std::vector<std::uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
@@ -203,11 +217,12 @@ TEST(CameraPreview, AtMostOneMessageAndARepaintOnlyWithIt) {
   for (bool has_picture : {true, false}) {
     auto [tx, rx] = chan::make<openfile::PreviewImage>();
     int repaints = 0;
-    openfile::camera_preview({std::move(tx), {1, 2, 3}, [&] { ++repaints; }},
-                             [has_picture](std::span<const std::uint8_t>) -> std::optional<openfile::RgbImage> {
-                               if (!has_picture) return std::nullopt;
-                               return openfile::RgbImage{1, 1, {9, 8, 7}};
-                             });
+    openfile::camera_preview(
+        {std::move(tx), {1, 2, 3}, [&] { ++repaints; }},
+        [has_picture](std::span<const std::uint8_t>) -> std::optional<openfile::RgbImage> {
+          if (!has_picture) return std::nullopt;
+          return openfile::RgbImage{1, 1, {9, 8, 7}};
+        });
     auto got = rx.try_recv();
     EXPECT_EQ(got.status, has_picture ? chan::Status::Message : chan::Status::Disconnected);
     EXPECT_EQ(repaints, has_picture ? 1 : 0);

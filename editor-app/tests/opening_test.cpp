@@ -10,17 +10,17 @@
 #include <thread>
 
 #include "app/state.hpp"
+#include "bgop.hpp"
 #include "canvas.hpp"
 #include "create.hpp"
-#include "bgop.hpp"
 #include "document/build.hpp"
 #include "headless_ui.hpp"
 #include "io/encode.hpp"
 #include "jobs.hpp"
 #include "logfile.hpp"
 #include "reduced.hpp"
-#include "widgets.hpp"
 #include "test_env.hpp"
+#include "widgets.hpp"
 
 namespace {
 
@@ -31,10 +31,11 @@ namespace fs = std::filesystem;
 void write_png(const fs::path& p, std::uint64_t w, std::uint64_t h) {
   const auto img = raster::RgbaRaster::make(w, h, raster::Rgba{0.2f, 0.6f, 0.3f, 1.0f}).value();
   std::vector<std::uint8_t> bytes;
-  ASSERT_TRUE(io::encode_image(img, nullptr, io::RasterFormat::Png, 0, std::nullopt, {1, 1, 1}, std::nullopt, false,
-                               bytes));
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                           static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(io::encode_image(img, nullptr, io::RasterFormat::Png, 0, std::nullopt, {1, 1, 1},
+                               std::nullopt, false, bytes));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 app::App english_app() {
@@ -70,8 +71,9 @@ void poll_frames(app::App& a, jobs::Opening& o, int frames, bool pointer_held = 
 // A small one-layer document as the active tab.
 void add_small_document(app::App& a) {
   app::OpenDocument d{};
-  d.doc = document::make_document(a.next_document_id++, "doc",
-                                  document::from_single_layer(raster::Rgba16Raster::make(4, 4, {}).value(), "L"));
+  d.doc = document::make_document(
+      a.next_document_id++, "doc",
+      document::from_single_layer(raster::Rgba16Raster::make(4, 4, {}).value(), "L"));
   a.add_document(std::move(d));
 }
 
@@ -113,7 +115,8 @@ TEST(OpeningFiles, FailuresAreLongToastsNamingTheFile) {
   ASSERT_EQ(a.toasts.size(), 2u);
   EXPECT_EQ(a.toasts[0].text, "\u201cmissing.png\u201d: the file no longer exists.");
   EXPECT_EQ(a.toasts[1].text,
-            "\u201cnotes.txt\u201d: that format can\u2019t be opened. Use PSD, JPEG, PNG, TIFF, WebP or a camera RAW.");
+            "\u201cnotes.txt\u201d: that format can\u2019t be opened. Use PSD, JPEG, PNG, TIFF, "
+            "WebP or a camera RAW.");
   EXPECT_TRUE(a.toasts[0].long_ && a.toasts[1].long_);
   EXPECT_TRUE(a.settings.recent.empty());
 }
@@ -131,11 +134,15 @@ TEST(OpeningFiles, RawSaysThisBuildCannotOpenItYetAndPsdReachesItsReader) {
     settings::Lang lang;
     const char* want;
   } cases[] = {
-      {"IMG_1.CR2", settings::Lang::En, "\u201cIMG_1.CR2\u201d: this kind of file can\u2019t be opened in this build yet."},
-      {"layers.psd", settings::Lang::En, "\u201clayers.psd\u201d: the file is damaged or incomplete."},
-      {"no-extension", settings::Lang::En, "\u201cno-extension\u201d: the file is damaged or incomplete."},
+      {"IMG_1.CR2", settings::Lang::En,
+       "\u201cIMG_1.CR2\u201d: this kind of file can\u2019t be opened in this build yet."},
+      {"layers.psd", settings::Lang::En,
+       "\u201clayers.psd\u201d: the file is damaged or incomplete."},
+      {"no-extension", settings::Lang::En,
+       "\u201cno-extension\u201d: the file is damaged or incomplete."},
       {"IMG_1.CR2", settings::Lang::Es,
-       "\u00abIMG_1.CR2\u00bb: este tipo de archivo todav\u00eda no se puede abrir en esta versi\u00f3n."},
+       "\u00abIMG_1.CR2\u00bb: este tipo de archivo todav\u00eda no se puede abrir en esta "
+       "versi\u00f3n."},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.file);
@@ -159,9 +166,12 @@ TEST(OpeningFiles, DroppedOnAnEmptyEditorTheFirstOpensAndTheRestArePlacedIntoIt)
   jobs::Opening o = inline_opening();
   app::Ui ui;
   jobs::drop_files(a, ui,
-                   {dir.path / "a.png", dir.path / "notes.txt", dir.path / "b.png", dir.path / ".psd", dir.path / "c.png"});
-  EXPECT_EQ(toast_texts(a), (std::vector<std::string>{
-                                "That file type can\u2019t be opened. Use PSD, JPEG, PNG, TIFF, WebP or a camera RAW."}));
+                   {dir.path / "a.png", dir.path / "notes.txt", dir.path / "b.png",
+                    dir.path / ".psd", dir.path / "c.png"});
+  EXPECT_EQ(
+      toast_texts(a),
+      (std::vector<std::string>{
+          "That file type can\u2019t be opened. Use PSD, JPEG, PNG, TIFF, WebP or a camera RAW."}));
   // The drop goes through the record's one open queue.
   ASSERT_EQ(a.open_requests.size(), 3u);
   EXPECT_EQ(a.open_requests[0].target, app::OpenTarget::Open);
@@ -177,8 +187,9 @@ TEST(OpeningFiles, DroppedOnAnEmptyEditorTheFirstOpensAndTheRestArePlacedIntoIt)
     EXPECT_EQ(l.pixels()->height(), 30u);
   }
   EXPECT_EQ(doc.history.entries.size(), 2u);  // one step per placed file
-  EXPECT_EQ(toast_texts(a), (std::vector<std::string>{"Opened: a.png \u00b7 40 \u00d7 30 px", "Added as a layer: b.png",
-                                                      "Added as a layer: c.png"}));
+  EXPECT_EQ(toast_texts(a),
+            (std::vector<std::string>{"Opened: a.png \u00b7 40 \u00d7 30 px",
+                                      "Added as a layer: b.png", "Added as a layer: c.png"}));
   EXPECT_EQ(a.settings.recent.size(), 1u);  // placed files are not remembered
 }
 
@@ -217,7 +228,8 @@ TEST(OpeningFiles, CommandLineFilesGoThroughTheQueueAndAMissingOneIsReported) {
   write_png(dir.path / "given.png", 12, 8);
   ASSERT_TRUE(logfile::open_in(dir.path));
   app::Created made;
-  made.command_line = app::parse_command_line({(dir.path / "given.png").string(), (dir.path / "gone.png").string()});
+  made.command_line = app::parse_command_line(
+      {(dir.path / "given.png").string(), (dir.path / "gone.png").string()});
   app::App a = english_app();
   app::adopt(a, made);
   ASSERT_EQ(a.open_requests.size(), 2u);
@@ -226,8 +238,9 @@ TEST(OpeningFiles, CommandLineFilesGoThroughTheQueueAndAMissingOneIsReported) {
   logfile::close_file();
   ASSERT_EQ(a.tab_count(), 1u);
   EXPECT_EQ(a.active->doc.title, "given.png");
-  EXPECT_EQ(toast_texts(a), (std::vector<std::string>{"Opened: given.png \u00b7 12 \u00d7 8 px",
-                                                      "\u201cgone.png\u201d: the file no longer exists."}));
+  EXPECT_EQ(toast_texts(a),
+            (std::vector<std::string>{"Opened: given.png \u00b7 12 \u00d7 8 px",
+                                      "\u201cgone.png\u201d: the file no longer exists."}));
   EXPECT_EQ(testenv::count(testenv::read_file(dir.path / "editor.log"), "gone.png: "), 1u);
 }
 
@@ -378,8 +391,8 @@ TEST(FileCommands, SampleTabAndApplicationWindows) {
 
   // The library, the palette and the about window are not drawn yet: each is refused with its
   // message rather than left open invisibly.
-  for (const command::Command c :
-       {command::Command::ToggleLibrary, command::Command::SearchActions, command::Command::About}) {
+  for (const command::Command c : {command::Command::ToggleLibrary, command::Command::SearchActions,
+                                   command::Command::About}) {
     a.toasts.clear();
     a.run_command(ui, c);
     EXPECT_EQ(toast_texts(a), std::vector<std::string>{a.refusal_text(c)}) << command::label_key(c);
@@ -398,8 +411,9 @@ TEST(FileCommands, DepthSwitchFlipsTheDefaultFromTheDocumentsDepth) {
   EXPECT_FALSE(a.settings.psd_16bit);
   a.run_command(ui, command::Command::PsdDepth);
   EXPECT_TRUE(a.settings.psd_16bit);
-  EXPECT_EQ(toast_texts(a), (std::vector<std::string>{"New PSD files will be saved with 8 bits per channel.",
-                                                      "New PSD files will be saved with 16 bits per channel."}));
+  EXPECT_EQ(toast_texts(a),
+            (std::vector<std::string>{"New PSD files will be saved with 8 bits per channel.",
+                                      "New PSD files will be saved with 16 bits per channel."}));
 }
 
 // ---- the record's operation slot ----
@@ -442,7 +456,8 @@ TEST(RecordOperationSlot, ThrowingWorkerAndRefusedThreadEachLogOnceAndRestore) {
     bgop::Spawner spawn = bgop::default_spawner;
     if (c.refuse)
       spawn = [](std::string name, std::function<void()>) {
-        logfile::log(fmt::format("could not start thread {}: {}", name, "Resource temporarily unavailable"));
+        logfile::log(
+            fmt::format("could not start thread {}: {}", name, "Resource temporarily unavailable"));
         return false;
       };
     Body body = []() -> bgop::Applier<app::App> { throw std::runtime_error("broken body"); };
@@ -461,7 +476,9 @@ TEST(RecordOperationSlot, ThrowingWorkerAndRefusedThreadEachLogOnceAndRestore) {
 TEST(RecordOperationSlot, AnswerAppliedAndCancelDropsTheLateOne) {
   app::App a = app_with_step();
   const std::uint64_t id = a.active->doc.id;
-  Body quick = [] { return bgop::Applier<app::App>([](app::App& app) { app.active->doc.title = "done"; }); };
+  Body quick = [] {
+    return bgop::Applier<app::App>([](app::App& app) { app.active->doc.title = "done"; });
+  };
   bgop::start_on(a, "busy", std::move(quick), bgop::drop_last_step<app::App>(id));
   ASSERT_TRUE(frames_until_empty(a));
   EXPECT_EQ(a.active->doc.title, "done");

@@ -21,7 +21,8 @@ TEST(PanelsLayout, EditorWithAllPanels) {
   EXPECT_FLOAT_EQ(c.y1, 1000 - 26 - 300);
   EXPECT_FLOAT_EQ(l[Panel::Grade]->x0, 52);  // between palette and side panel
   EXPECT_EQ(l.styles[static_cast<int>(Panel::Side)].margin.l, 0);
-  EXPECT_EQ(l.styles[static_cast<int>(Panel::Central)].fill, (std::array<std::uint8_t, 3>{38, 38, 38}));
+  EXPECT_EQ(l.styles[static_cast<int>(Panel::Central)].fill,
+            (std::array<std::uint8_t, 3>{38, 38, 38}));
 }
 
 TEST(PanelsLayout, NoDocumentForcesTheLibrary) {
@@ -111,7 +112,8 @@ TEST(PanelsPass, CanvasShowsAMaskOrOneChannelInGray) {
     ImGui::Render();
     const auto* tex = store.find("canvas");
     EXPECT_TRUE(tex);
-    return tex ? std::vector<std::uint8_t>(tex->rgba.begin(), tex->rgba.begin() + 4) : std::vector<std::uint8_t>{};
+    return tex ? std::vector<std::uint8_t>(tex->rgba.begin(), tex->rgba.begin() + 4)
+               : std::vector<std::uint8_t>{};
   };
   doc.mask = &mask;
   const auto m = frame();
@@ -142,7 +144,8 @@ TEST(WindowButtons, IconGlyphsFlushAgainstTheRightEdge) {
     char32_t middle;
     const char* middle_tip;
   };
-  for (const Case c : {Case{false, U'\uE45E', "window.maximize"}, Case{true, U'\uE1CA', "window.restore"}}) {
+  for (const Case c :
+       {Case{false, U'\uE45E', "window.maximize"}, Case{true, U'\uE1CA', "window.restore"}}) {
     const auto b = panels::window_buttons(c.maximized);
     EXPECT_EQ(b[0].glyph, U'\uE32A');
     EXPECT_STREQ(b[0].tip_key, "window.minimize");
@@ -190,8 +193,9 @@ TEST(PanelsPass, HandDragsPanByThePointersTravel) {
     canvas::Vec2 from, to;
   };
   // The central panel spans x 52..888, y 118..774.
-  const Drag drags[] = {{{370, 450}, {570, 450}}, {{570, 450}, {370, 450}}, {{370, 450}, {570, 450}},
-                        {{600, 300}, {400, 300}}, {{400, 300}, {600, 300}}, {{570, 450}, {370, 450}},
+  const Drag drags[] = {{{370, 450}, {570, 450}}, {{570, 450}, {370, 450}},
+                        {{370, 450}, {570, 450}}, {{600, 300}, {400, 300}},
+                        {{400, 300}, {600, 300}}, {{570, 450}, {370, 450}},
                         {{470, 300}, {470, 500}}, {{470, 500}, {470, 300}}};
   for (const Drag& d : drags) {
     const canvas::Vec2 before = st.view.pan;

@@ -15,7 +15,8 @@ TEST(ProfSwitches, FromTheEnvironment) {
   EXPECT_TRUE(prof::enabled_from(false, true));
   EXPECT_TRUE(prof::stream_from(std::nullopt));
   EXPECT_FALSE(prof::stream_from(std::string("0")));
-  for (const char* on : {"", "00", "false", "1", " 0"}) EXPECT_TRUE(prof::stream_from(std::string(on))) << on;
+  for (const char* on : {"", "00", "false", "1", " 0"})
+    EXPECT_TRUE(prof::stream_from(std::string(on))) << on;
 }
 
 TEST(FrameReport, ThresholdsAndTheLineForm) {
@@ -24,7 +25,8 @@ TEST(FrameReport, ThresholdsAndTheLineForm) {
     nanoseconds total;
     bool reported;
   };
-  for (const Case c : {Case{milliseconds(40), true}, Case{microseconds(39'900), false}, Case{seconds(1), true}}) {
+  for (const Case c :
+       {Case{milliseconds(40), true}, Case{microseconds(39'900), false}, Case{seconds(1), true}}) {
     FrameProfile p(t0);
     p.begin(t0, false);
     const auto end = p.end(t0 + c.total, false);
@@ -33,10 +35,10 @@ TEST(FrameReport, ThresholdsAndTheLineForm) {
 
   FrameProfile p(t0);
   p.begin(t0, false);
-  p.mark("start", t0 + microseconds(900));                        // 0.9 ms: left out
-  p.mark("jobs", t0 + microseconds(1900));                        // 1.0 ms: listed
-  p.mark("view", t0 + microseconds(43'600));                      // 41.7 ms
-  auto end = p.end(t0 + microseconds(3'751'654), false);          // "rest" left unmarked
+  p.mark("start", t0 + microseconds(900));                // 0.9 ms: left out
+  p.mark("jobs", t0 + microseconds(1900));                // 1.0 ms: listed
+  p.mark("view", t0 + microseconds(43'600));              // 41.7 ms
+  auto end = p.end(t0 + microseconds(3'751'654), false);  // "rest" left unmarked
   EXPECT_EQ(end.slow_frame, "slow frame 3752 ms: jobs 1, view 42");
 
   p.begin(t0 + seconds(1), false);
@@ -64,7 +66,8 @@ TEST(FrameReport, WaitBetweenInputFrames) {
   EXPECT_FALSE(p.begin(t0, true));
   p.end(t0 + milliseconds(10), true);
   EXPECT_EQ(p.begin(t0 + milliseconds(110), true),
-            "waited 100 ms for the next frame while drawing (outside the app's frame: the GPU or the system)");
+            "waited 100 ms for the next frame while drawing (outside the app's frame: the GPU or "
+            "the system)");
   p.end(t0 + milliseconds(120), false);  // no input at the end: the next gap is not reported
   EXPECT_FALSE(p.begin(t0 + milliseconds(500), true));
   p.end(t0 + milliseconds(510), true);
@@ -80,9 +83,10 @@ TEST(Steps, OnlySlowStepsAreLogged) {
 
 TEST(MemoryLine, Form) {
   EXPECT_THAT(prof::memory_line(),
-              testing::MatchesRegex("memory: process \\? MB in all \\(([0-9]+|\\?) MB in memory\\), device textures "
-                                    "\\? MB \\(spare \\? MB\\); computer ([0-9]+|\\?) MB, swap used ([0-9]+|\\?) MB, "
-                                    "pressure \\?"));
+              testing::MatchesRegex(
+                  "memory: process \\? MB in all \\(([0-9]+|\\?) MB in memory\\), device textures "
+                  "\\? MB \\(spare \\? MB\\); computer ([0-9]+|\\?) MB, swap used ([0-9]+|\\?) MB, "
+                  "pressure \\?"));
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ TEST(Recovery, TwoCopiesOfOneDeadProcessAreBothOffered) {
 }
 
 TEST(Recovery, OffersSortNewestFirstStably) {
-  std::vector<recovery::RecoveryOffer> v{{"a", "a", 5}, {"b", "b", 9}, {"c", "c", 5}, {"d", "d", 9}};
+  std::vector<recovery::RecoveryOffer> v{
+      {"a", "a", 5}, {"b", "b", 9}, {"c", "c", 5}, {"d", "d", 9}};
   recovery::sort_newest_first(v);
   std::string order;
   for (const auto& o : v) order += o.name;
@@ -138,7 +139,8 @@ TEST(Recovery, OwnMarkerIsTakenOnceAndLocked) {
 TEST(Recovery, PathsAndNames) {
   const auto p = recovery::copy_path("/r", 7, 1700000000);
   EXPECT_EQ(p.filename().string(), std::to_string(::getpid()) + "-7-1700000000.psd");
-  EXPECT_EQ(recovery::side_path(p).filename().string(), std::to_string(::getpid()) + "-7-1700000000.txt");
+  EXPECT_EQ(recovery::side_path(p).filename().string(),
+            std::to_string(::getpid()) + "-7-1700000000.txt");
   EXPECT_EQ(recovery::side_text("a\nb", "/x/y.psd"), "name=a b\nfile=/x/y.psd\n");
 
   EXPECT_EQ(recovery::marker_name("file=x\nname=A=B\nname=C\n"), "A=B");
@@ -225,8 +227,9 @@ TEST(Recovery, CopyJobWritesThePsdAndItsSideTextOnItsThread) {
     return true;
   };
   for (const bool sixteen : {false, true}) {
-    auto rx = recovery::start_copy({two_layers(), job::make_job(), copy, recovery::side_text("My\nPicture", ""), sixteen},
-                                   spawn);
+    auto rx = recovery::start_copy(
+        {two_layers(), job::make_job(), copy, recovery::side_text("My\nPicture", ""), sixteen},
+        spawn);
     for (auto& t : threads) t.join();
     threads.clear();
     auto got = rx.try_recv();
@@ -260,11 +263,12 @@ TEST(Recovery, CancelledCopyFailsAndLeavesNoSideText) {
   const auto copy = dir.path / "1-2-3.psd";
   auto job = job::make_job();
   job->request_cancel();
-  chan::Receiver<recovery::CopyOutcome> rx = recovery::start_copy(
-      {two_layers(), job, copy, recovery::side_text("x", ""), false}, [](std::string, std::function<void()> body) {
-        body();
-        return true;
-      });
+  chan::Receiver<recovery::CopyOutcome> rx =
+      recovery::start_copy({two_layers(), job, copy, recovery::side_text("x", ""), false},
+                           [](std::string, std::function<void()> body) {
+                             body();
+                             return true;
+                           });
   auto got = rx.try_recv();
   ASSERT_EQ(got.status, chan::Status::Message);
   ASSERT_FALSE(*got.value);
@@ -300,7 +304,8 @@ struct StepRig {
     a.recovery_writer.clock = [] { return 1700000000.0; };
   }
   // Adds a document with one change, `w` x `h` pixels.
-  app::OpenDocument& add(std::uint64_t id, std::string title, std::uint64_t w = 16, std::uint64_t h = 12) {
+  app::OpenDocument& add(std::uint64_t id, std::string title, std::uint64_t w = 16,
+                         std::uint64_t h = 12) {
     document::DocumentContent c = two_layers();
     c.width = w;
     c.height = h;
@@ -323,7 +328,8 @@ struct StepRig {
   std::size_t files() const {
     std::size_t n = 0;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir.path / "recovery", ec)) n += e.path().extension() != ".running";
+    for (const auto& e : fs::directory_iterator(dir.path / "recovery", ec))
+      n += e.path().extension() != ".running";
     return n;
   }
 };
@@ -480,7 +486,8 @@ TEST(RecoveryPrompt, ListsEightNamesAndAnswersReopenOrDiscard) {
   reopen.answer_recovery(true);
   EXPECT_TRUE(reopen.recovery_entries.empty());
   ASSERT_EQ(reopen.open_requests.size(), 10u);
-  for (std::size_t i = 0; i < offers.size(); ++i) EXPECT_EQ(reopen.open_requests[i].path, offers[i].path);
+  for (std::size_t i = 0; i < offers.size(); ++i)
+    EXPECT_EQ(reopen.open_requests[i].path, offers[i].path);
   EXPECT_TRUE(fs::exists(offers[0].path));
 
   app::App discard;
@@ -502,8 +509,9 @@ TEST(RecoveryPrompt, ReopenReadsTheCopyBackIntoATab) {
   for (const bool sixteen : {false, true}) {
     SCOPED_TRACE(sixteen ? "16-bit" : "8-bit");
     const document::DocumentContent before = two_layers();
-    const auto written = recovery::write_copy(copy, recovery::psd_writer(before, sixteen),
-                                              recovery::side_text("My\nPicture", "/home/me/pic.psd"));
+    const auto written =
+        recovery::write_copy(copy, recovery::psd_writer(before, sixteen),
+                             recovery::side_text("My\nPicture", "/home/me/pic.psd"));
     ASSERT_TRUE(written) << written.error();
 
     app::App a;

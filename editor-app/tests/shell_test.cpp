@@ -20,14 +20,17 @@ using testenv::TempDir;
 using namespace std::chrono;
 
 TEST(VideoDrivers, OnlyTheOnesThatShowNothingAreRefused) {
-  for (const char* invisible : {"offscreen", "dummy"}) EXPECT_TRUE(shell::invisible_video_driver(invisible));
-  for (const char* shown : {"x11", "wayland", "KMSDRM", "evdev", ""}) EXPECT_FALSE(shell::invisible_video_driver(shown));
+  for (const char* invisible : {"offscreen", "dummy"})
+    EXPECT_TRUE(shell::invisible_video_driver(invisible));
+  for (const char* shown : {"x11", "wayland", "KMSDRM", "evdev", ""})
+    EXPECT_FALSE(shell::invisible_video_driver(shown));
 }
 
 TEST(HitTest, FirstRegionWins) {
   using shell::Hit;
-  const std::vector<shell::HitRegion> regions = {
-      {0, 0, 12, 12, Hit::ResizeTopLeft}, {0, 0, 100, 5, Hit::ResizeTop}, {0, 0, 100, 32, Hit::Drag}};
+  const std::vector<shell::HitRegion> regions = {{0, 0, 12, 12, Hit::ResizeTopLeft},
+                                                 {0, 0, 100, 5, Hit::ResizeTop},
+                                                 {0, 0, 100, 32, Hit::Drag}};
   EXPECT_EQ(shell::hit_at(regions, 3, 3), Hit::ResizeTopLeft);
   EXPECT_EQ(shell::hit_at(regions, 50, 3), Hit::ResizeTop);
   EXPECT_EQ(shell::hit_at(regions, 50, 20), Hit::Drag);
@@ -107,7 +110,8 @@ class ProbeApp final : public shell::Application {
     SDL_GetWindowSize(SDL_GL_GetCurrentWindow(), &seen_.width, &seen_.height);
     int h = 0;
     const auto rgb = shell::read_back_rgb(seen_.drawable_w, h);
-    for (const std::uint8_t v : rgb) seen_.lit |= v > 100;  // ImGui's window is brighter than the clear colour
+    for (const std::uint8_t v : rgb)
+      seen_.lit |= v > 100;  // ImGui's window is brighter than the clear colour
   }
   void save(store::Store& s) override {
     seen_.events.push_back("save");
@@ -197,7 +201,8 @@ TEST(Shell, AStoreThatCannotBeWrittenIsLoggedWithItsPathAndReason) {
   logfile::close_file();
   ASSERT_TRUE(outcome.result);
   const std::string log = testenv::read_file(tmp.path / "log" / logfile::LOG_NAME);
-  EXPECT_NE(log.find("store not saved: cannot create " + (tmp.path / "plain/verdalux").string() + ": Not a directory\n"),
+  EXPECT_NE(log.find("store not saved: cannot create " + (tmp.path / "plain/verdalux").string() +
+                     ": Not a directory\n"),
             std::string::npos)
       << log;
 }

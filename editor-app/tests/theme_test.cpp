@@ -15,7 +15,9 @@ struct Context {
   ~Context() { ImGui::DestroyContext(ctx); }
 };
 
-bool has(ImFont* f, char32_t c) { return f && f->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr; }
+bool has(ImFont* f, char32_t c) {
+  return f && f->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;
+}
 
 const theme::EmbeddedFont* embedded(std::string_view key) {
   for (const auto& e : theme::embedded_fonts())
@@ -88,9 +90,11 @@ TEST(Theme, SemiboldAtlasHoldsKeySymbolsIconsInUseAndArrows) {
   EXPECT_TRUE(has(f.body, 'A'));
   for (const char32_t a : theme::ARROW_SYMBOLS) EXPECT_TRUE(has(f.heading, a) && has(f.body, a));
   if (embedded("phosphor")) {
-    for (const char32_t c : theme::fixed_icons()) EXPECT_TRUE(has(f.heading, c)) << std::hex << unsigned(c);
+    for (const char32_t c : theme::fixed_icons())
+      EXPECT_TRUE(has(f.heading, c)) << std::hex << unsigned(c);
     // Only the icons in use are baked.
-    const bool unused_in_use = std::find(icons.begin(), icons.end(), char32_t{0xE004}) != icons.end();
+    const bool unused_in_use =
+        std::find(icons.begin(), icons.end(), char32_t{0xE004}) != icons.end();
     if (!unused_in_use) {
       EXPECT_FALSE(has(f.heading, 0xE004));
     }

@@ -195,15 +195,20 @@ TEST(Memory, TypedValuesPerId) {
 }
 
 TEST(Cursors, DrawnShapesHaveTheirHotSpotInsideAndAnOutline) {
-  for (const auto c : {ui::Cursor::Grab, ui::Cursor::Grabbing, ui::Cursor::ZoomIn, ui::Cursor::ZoomOut, ui::Cursor::Cell}) {
+  for (const auto c : {ui::Cursor::Grab, ui::Cursor::Grabbing, ui::Cursor::ZoomIn,
+                       ui::Cursor::ZoomOut, ui::Cursor::Cell}) {
     const ui::CursorImage img = ui::cursor_image(c);
     ASSERT_EQ(img.rgba.size(), static_cast<std::size_t>(img.width * img.height * 4));
-    EXPECT_TRUE(img.hot_x >= 0 && img.hot_x < img.width && img.hot_y >= 0 && img.hot_y < img.height);
+    EXPECT_TRUE(img.hot_x >= 0 && img.hot_x < img.width && img.hot_y >= 0 &&
+                img.hot_y < img.height);
     int white = 0, dark = 0, clear = 0;
     for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
-      if (img.rgba[i + 3] == 0) ++clear;
-      else if (img.rgba[i] == 255) ++white;
-      else ++dark;
+      if (img.rgba[i + 3] == 0)
+        ++clear;
+      else if (img.rgba[i] == 255)
+        ++white;
+      else
+        ++dark;
     }
     EXPECT_GT(white, 10);
     EXPECT_GT(dark, 10);  // readable on light and dark photos
@@ -219,10 +224,11 @@ TEST(Premultiplied, ImageIsDrawnBetweenTheBlendSwitches) {
   ImGui::NewFrame();
   ImDrawList* dl = ImGui::GetForegroundDrawList();
   const int before = dl->CmdBuffer.Size;
-  ui::image_premultiplied(dl, reinterpret_cast<ImTextureID>(std::intptr_t{5}), ImVec2(0, 0), ImVec2(10, 10),
-                          ImVec2(0, 0), ImVec2(1, 1), 0xffffffff);
+  ui::image_premultiplied(dl, reinterpret_cast<ImTextureID>(std::intptr_t{5}), ImVec2(0, 0),
+                          ImVec2(10, 10), ImVec2(0, 0), ImVec2(1, 1), 0xffffffff);
   int callbacks = 0;
-  for (int i = std::max(before - 1, 0); i < dl->CmdBuffer.Size; ++i)  // the first may fill the open command
+  for (int i = std::max(before - 1, 0); i < dl->CmdBuffer.Size;
+       ++i)  // the first may fill the open command
     if (dl->CmdBuffer[i].UserCallback) ++callbacks;
   EXPECT_EQ(callbacks, 2);
   EXPECT_EQ(dl->CmdBuffer.back().UserCallback, nullptr);  // straight blending again afterwards
@@ -231,9 +237,24 @@ TEST(Premultiplied, ImageIsDrawnBetweenTheBlendSwitches) {
 
 TEST(TypedNumbers, Table) {
   const std::pair<const char*, std::optional<float>> cases[] = {
-      {"+5", 5.0f}, {"-.5", -0.5f}, {"5.", 5.0f}, {"50 %", 50.0f}, {"1,5 px", 1.5f}, {"\xe2\x88\x92" "3", -3.0f},
-      {" 1\xc2\xa0" "000 ", 1000.0f}, {"1.2.3", std::nullopt}, {"1-2", std::nullopt}, {"-", std::nullopt},
-      {".", std::nullopt}, {"px", std::nullopt}, {"", std::nullopt}, {"12a3", std::nullopt},
+      {"+5", 5.0f},
+      {"-.5", -0.5f},
+      {"5.", 5.0f},
+      {"50 %", 50.0f},
+      {"1,5 px", 1.5f},
+      {"\xe2\x88\x92"
+       "3",
+       -3.0f},
+      {" 1\xc2\xa0"
+       "000 ",
+       1000.0f},
+      {"1.2.3", std::nullopt},
+      {"1-2", std::nullopt},
+      {"-", std::nullopt},
+      {".", std::nullopt},
+      {"px", std::nullopt},
+      {"", std::nullopt},
+      {"12a3", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(ui::parse_typed_number(text), want) << text;
 }
@@ -250,7 +271,9 @@ TEST(ElideText, FitsOrEndsWithAnEllipsis) {
   Headless h;
   ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
   const float size = 13.0f;
-  auto width = [&](const std::string& t) { return font->CalcTextSizeA(size, FLT_MAX, 0.0f, t.c_str()).x; };
+  auto width = [&](const std::string& t) {
+    return font->CalcTextSizeA(size, FLT_MAX, 0.0f, t.c_str()).x;
+  };
   const std::string text = "Holiday \xc3\xa9t\xc3\xa9 2024.psd";
   EXPECT_EQ(ui::elide_text(text, font, size, width(text)), text);  // fits exactly
   const std::string shorter = ui::elide_text(text, font, size, width(text) - 1.0f);
@@ -284,8 +307,9 @@ TEST(BarField, MappingAndTypedEntries) {
     ImGui::SetNextWindowSize(ImVec2(400, 100));
     ImGui::Begin("w");
     origin = ImGui::GetCursorScreenPos();
-    changed = ui::bar_field("size", value, 0, min, max, 112.0f, percent,
-                            [](float v) { return std::to_string(static_cast<int>(v)); }, "");
+    changed = ui::bar_field(
+        "size", value, 0, min, max, 112.0f, percent,
+        [](float v) { return std::to_string(static_cast<int>(v)); }, "");
     ImGui::End();
     ImGui::Render();
   };

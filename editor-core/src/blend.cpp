@@ -25,41 +25,65 @@ float hard_light(float b, float s) {
   return b + t - b * t;
 }
 
-float largest(const Rgb& c) { return std::max({c[0], c[1], c[2]}); }
-float smallest(const Rgb& c) { return std::min({c[0], c[1], c[2]}); }
+float largest(const Rgb& c) {
+  return std::max({c[0], c[1], c[2]});
+}
+float smallest(const Rgb& c) {
+  return std::min({c[0], c[1], c[2]});
+}
 
 }  // namespace
 
 float separable(std::uint8_t mode, float b, float s) {
   switch (mode) {
-    case 1: return std::min(b, s);
-    case 2: return b * s;
-    case 3: return burn(b, s);
-    case 4: return std::max(b + s - 1.0f, 0.0f);
-    case 6: return std::max(b, s);
-    case 7: return b + s - b * s;
-    case 8: return dodge(b, s);
-    case 9: return std::min(b + s, 1.0f);
-    case 11: return hard_light(s, b);
+    case 1:
+      return std::min(b, s);
+    case 2:
+      return b * s;
+    case 3:
+      return burn(b, s);
+    case 4:
+      return std::max(b + s - 1.0f, 0.0f);
+    case 6:
+      return std::max(b, s);
+    case 7:
+      return b + s - b * s;
+    case 8:
+      return dodge(b, s);
+    case 9:
+      return std::min(b + s, 1.0f);
+    case 11:
+      return hard_light(s, b);
     case 12:
       if (s <= 0.5f) return 2.0f * b * s + b * b * (1.0f - 2.0f * s);
       return 2.0f * b * (1.0f - s) + std::sqrt(b) * (2.0f * s - 1.0f);
-    case 13: return hard_light(b, s);
-    case 14: return s <= 0.5f ? burn(b, 2.0f * s) : dodge(b, 2.0f * s - 1.0f);
-    case 15: return std::clamp(b + 2.0f * s - 1.0f, 0.0f, 1.0f);
-    case 16: return s <= 0.5f ? std::min(b, 2.0f * s) : std::max(b, 2.0f * s - 1.0f);
-    case 17: return b + s >= 1.0f ? 1.0f : 0.0f;
-    case 18: return std::fabs(b - s);
-    case 19: return b + s - 2.0f * b * s;
-    case 20: return std::max(b - s, 0.0f);
+    case 13:
+      return hard_light(b, s);
+    case 14:
+      return s <= 0.5f ? burn(b, 2.0f * s) : dodge(b, 2.0f * s - 1.0f);
+    case 15:
+      return std::clamp(b + 2.0f * s - 1.0f, 0.0f, 1.0f);
+    case 16:
+      return s <= 0.5f ? std::min(b, 2.0f * s) : std::max(b, 2.0f * s - 1.0f);
+    case 17:
+      return b + s >= 1.0f ? 1.0f : 0.0f;
+    case 18:
+      return std::fabs(b - s);
+    case 19:
+      return b + s - 2.0f * b * s;
+    case 20:
+      return std::max(b - s, 0.0f);
     case 21:
       if (s <= 0.0f) return b <= 0.0f ? 0.0f : 1.0f;
       return std::min(b / s, 1.0f);
-    default: return s;
+    default:
+      return s;
   }
 }
 
-float lum(const Rgb& c) { return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2]; }
+float lum(const Rgb& c) {
+  return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
+}
 
 Rgb clip_color(Rgb c) {
   const float l = lum(c), n = smallest(c), x = largest(c);
@@ -76,31 +100,43 @@ Rgb set_lum(const Rgb& c, float l) {
   return clip_color({c[0] + d, c[1] + d, c[2] + d});
 }
 
-float sat(const Rgb& c) { return largest(c) - smallest(c); }
+float sat(const Rgb& c) {
+  return largest(c) - smallest(c);
+}
 
 Rgb set_sat(const Rgb& c, float s) {
   const float x = largest(c), n = smallest(c);
   if (!(x > n)) return {0.0f, 0.0f, 0.0f};
   Rgb out;
   for (int i = 0; i < 3; ++i) {
-    if (c[i] == x) out[i] = s;
-    else if (c[i] == n) out[i] = 0.0f;
-    else out[i] = (c[i] - n) * s / (x - n);
+    if (c[i] == x)
+      out[i] = s;
+    else if (c[i] == n)
+      out[i] = 0.0f;
+    else
+      out[i] = (c[i] - n) * s / (x - n);
   }
   return out;
 }
 
 Rgb mixed(std::uint8_t mode, const Rgb& cb, const Rgb& cs) {
   switch (mode) {
-    case 5: return lum(cs) < lum(cb) ? cs : cb;
-    case 10: return lum(cs) > lum(cb) ? cs : cb;
-    case 22: return set_lum(set_sat(cs, sat(cb)), lum(cb));
-    case 23: return set_lum(set_sat(cb, sat(cs)), lum(cb));
-    case 24: return set_lum(cs, lum(cb));
-    case 25: return set_lum(cb, lum(cs));
+    case 5:
+      return lum(cs) < lum(cb) ? cs : cb;
+    case 10:
+      return lum(cs) > lum(cb) ? cs : cb;
+    case 22:
+      return set_lum(set_sat(cs, sat(cb)), lum(cb));
+    case 23:
+      return set_lum(set_sat(cb, sat(cs)), lum(cb));
+    case 24:
+      return set_lum(cs, lum(cb));
+    case 25:
+      return set_lum(cb, lum(cs));
     default:
       if (mode == 0 || mode > 25) return cs;
-      return {separable(mode, cb[0], cs[0]), separable(mode, cb[1], cs[1]), separable(mode, cb[2], cs[2])};
+      return {separable(mode, cb[0], cs[0]), separable(mode, cb[1], cs[1]),
+              separable(mode, cb[2], cs[2])};
   }
 }
 

@@ -20,7 +20,7 @@ std::array<float, RANGE_SIZE> range_weights();
 // The filtered value of pixel i of a width x height plane (row-major); the border repeats.
 // The plane holds width * height values and width is not 0.
 float bilateral_at(std::span<const float> plane, std::size_t width, std::size_t height,
-                   const std::array<float, SPATIAL_SIZE>& spatial, const std::array<float, RANGE_SIZE>& range,
-                   std::size_t i);
+                   const std::array<float, SPATIAL_SIZE>& spatial,
+                   const std::array<float, RANGE_SIZE>& range, std::size_t i);
 
 }  // namespace bw

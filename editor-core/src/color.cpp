@@ -166,9 +166,13 @@ std::optional<WorkingSpace> space_from_byte(std::uint8_t b) {
   return static_cast<WorkingSpace>(b);
 }
 
-ColorMode mode_or_rgb(std::uint8_t b) { return mode_from_byte(b).value_or(ColorMode::Rgb); }
+ColorMode mode_or_rgb(std::uint8_t b) {
+  return mode_from_byte(b).value_or(ColorMode::Rgb);
+}
 
-WorkingSpace space_or_srgb(std::uint8_t b) { return space_from_byte(b).value_or(WorkingSpace::Srgb); }
+WorkingSpace space_or_srgb(std::uint8_t b) {
+  return space_from_byte(b).value_or(WorkingSpace::Srgb);
+}
 
 // ---- Mat3 --------------------------------------------------------------------------------
 

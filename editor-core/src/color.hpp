@@ -95,8 +95,7 @@ std::array<float, GPU_BLOCK_LEN> gpu_block(color::ColorMode m, color::WorkingSpa
 std::array<float, 4> cmyk_from_rgb(const color::Rgb& srgb, color::WorkingSpace space);
 // An sRGB-encoded colour in a document's encoding: brought into `space` (clipped to 0..1), then
 // mode::from_rgb, or for CMYK the stored C, M, Y (the K plane's value comes from cmyk_from_rgb).
-color::Rgb color_to_document(const color::Rgb& srgb, color::ColorMode m,
-                             color::WorkingSpace space);
+color::Rgb color_to_document(const color::Rgb& srgb, color::ColorMode m, color::WorkingSpace space);
 
 }  // namespace mode
 
@@ -229,8 +228,7 @@ std::vector<std::pair<float, float>> to_oklch_many(std::span<const Rgb> colours,
 std::array<float, 4> to_cmyk_ink(const Rgb& rgb, WorkingSpace space);
 // A colour in the document's mode encoding as sRGB for showing, each channel 0..1. CMYK takes
 // the stored K value `k` (none: 1, no black ink) through the built-in profile.
-Rgb mode_value_to_screen(const Rgb& value, std::optional<float> k, ColorMode m,
-                         WorkingSpace space);
+Rgb mode_value_to_screen(const Rgb& value, std::optional<float> k, ColorMode m, WorkingSpace space);
 
 // ---- Display conversion ------------------------------------------------------------------
 

@@ -80,8 +80,9 @@ Rgb sample(const Cube& c, const Rgb& rgb) {
   Rgb f{};
   for (std::size_t k = 0; k < 3; ++k) {
     const float t =
-        num::clamp_keep_nan((rgb[k] - c.domain_min[k]) / (c.domain_max[k] - c.domain_min[k]),
-                            0.0f, 1.0f) * top;
+        num::clamp_keep_nan((rgb[k] - c.domain_min[k]) / (c.domain_max[k] - c.domain_min[k]), 0.0f,
+                            1.0f) *
+        top;
     // A NaN t reads as the lower face (index 0); its fraction stays NaN.
     i[k] = std::min(num::sat_cast<std::uint64_t>(t), n - 2);
     f[k] = t - static_cast<float>(i[k]);
@@ -141,7 +142,9 @@ Registry& registry() {
   return r;
 }
 
-std::size_t entry_bytes(const Cube& c) { return c.entries.size() * sizeof(Rgb); }
+std::size_t entry_bytes(const Cube& c) {
+  return c.entries.size() * sizeof(Rgb);
+}
 
 }  // namespace
 
@@ -206,10 +209,14 @@ std::vector<Rgb> collect_triplets(std::span<const float> values, std::size_t str
 
 std::string_view to_string(RebuildError e) {
   switch (e) {
-    case RebuildError::BadSize: return "BadSize";
-    case RebuildError::BadLength: return "BadLength";
-    case RebuildError::BadDomain: return "BadDomain";
-    case RebuildError::NotFinite: return "NotFinite";
+    case RebuildError::BadSize:
+      return "BadSize";
+    case RebuildError::BadLength:
+      return "BadLength";
+    case RebuildError::BadDomain:
+      return "BadDomain";
+    case RebuildError::NotFinite:
+      return "NotFinite";
   }
   return "BadSize";
 }
@@ -270,7 +277,8 @@ char32_t decode_at(std::string_view s, std::size_t& at) {
   std::size_t len;
   char32_t cp;
   unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, cp = b0 & 0x1F;
+  if (b0 >= 0xC2 && b0 <= 0xDF)
+    len = 2, cp = b0 & 0x1F;
   else if (b0 >= 0xE0 && b0 <= 0xEF) {
     len = 3, cp = b0 & 0x0F;
     if (b0 == 0xE0) lo = 0xA0;
@@ -296,7 +304,8 @@ char32_t decode_at(std::string_view s, std::size_t& at) {
 bool valid_utf8(std::string_view s) {
   for (std::size_t at = 0; at < s.size();) {
     const std::size_t start = at;
-    if (decode_at(s, at) == REPLACEMENT && !(at - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD"))
+    if (decode_at(s, at) == REPLACEMENT &&
+        !(at - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD"))
       return false;
   }
   return true;
@@ -308,8 +317,10 @@ std::string to_valid_utf8(std::string_view s) {
   for (std::size_t at = 0; at < s.size();) {
     const std::size_t start = at;
     const char32_t cp = decode_at(s, at);
-    if (cp == REPLACEMENT) out += "\xEF\xBF\xBD";
-    else out.append(s.substr(start, at - start));
+    if (cp == REPLACEMENT)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s.substr(start, at - start));
   }
   return out;
 }
@@ -317,8 +328,8 @@ std::string to_valid_utf8(std::string_view s) {
 // Unicode White_Space.
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // The following helpers expect valid UTF-8.
@@ -365,8 +376,10 @@ void for_each_token(std::string_view s, Fn&& fn) {
     }
     const std::size_t start = at;
     while (at < s.size() && !space_len_at(s, at)) {
-      if (static_cast<unsigned char>(s[at]) < 0x80) ++at;
-      else decode_at(s, at);
+      if (static_cast<unsigned char>(s[at]) < 0x80)
+        ++at;
+      else
+        decode_at(s, at);
     }
     if (at > start) fn(s.substr(start, at - start));
   }
@@ -385,8 +398,10 @@ long long magnitude_of(std::string_view s) {
   if (at < s.size() && s[at] == '.') {
     for (++at; at < s.size() && s[at] >= '0' && s[at] <= '9'; ++at) {
       if (nonzero_seen) continue;
-      if (s[at] != '0') nonzero_seen = true;
-      else ++lead_zeros;
+      if (s[at] != '0')
+        nonzero_seen = true;
+      else
+        ++lead_zeros;
     }
   }
   long long exp = 0;
@@ -505,8 +520,9 @@ std::expected<Cube, CubeError> parse_cube(std::string_view raw) {
     std::size_t kw_end = 0;
     while (kw_end < line.size() && !space_len_at(line, kw_end)) decode_at(line, kw_end);
     const std::string_view keyword = line.substr(0, kw_end);
-    const std::string_view rest =
-        kw_end < line.size() ? line.substr(kw_end + space_len_at(line, kw_end)) : std::string_view();
+    const std::string_view rest = kw_end < line.size()
+                                      ? line.substr(kw_end + space_len_at(line, kw_end))
+                                      : std::string_view();
 
     if (keyword == "TITLE") {
       std::string_view t = trim(rest);
@@ -516,17 +532,17 @@ std::expected<Cube, CubeError> parse_cube(std::string_view raw) {
     } else if (keyword == "LUT_3D_SIZE" || keyword == "LUT_1D_SIZE") {
       const auto v = parse_size(trim(rest));
       if (!v)
-        return std::unexpected(error(CubeErrorKind::NoSize, line_no,
-                                     fmt::format("{} is not followed by an unsigned integer",
-                                                 keyword)));
+        return std::unexpected(
+            error(CubeErrorKind::NoSize, line_no,
+                  fmt::format("{} is not followed by an unsigned integer", keyword)));
       size = *v;
       three_d = keyword == "LUT_3D_SIZE";
     } else if (keyword == "DOMAIN_MIN" || keyword == "DOMAIN_MAX") {
       const auto v = triplet_of_valid(rest);
       if (!v)
-        return std::unexpected(error(CubeErrorKind::BadData, line_no,
-                                     fmt::format("{} does not hold three finite numbers",
-                                                 keyword)));
+        return std::unexpected(
+            error(CubeErrorKind::BadData, line_no,
+                  fmt::format("{} does not hold three finite numbers", keyword)));
       (keyword == "DOMAIN_MIN" ? lo : hi) = *v;
     } else if (keyword == "LUT_1D_INPUT_RANGE" || keyword == "LUT_3D_INPUT_RANGE") {
       std::array<float, 2> ab{};
@@ -548,11 +564,10 @@ std::expected<Cube, CubeError> parse_cube(std::string_view raw) {
     if (size == 0)
       return std::unexpected(
           error(CubeErrorKind::NoSize, 0, "no valid LUT_3D_SIZE or LUT_1D_SIZE line"));
-    return std::unexpected(error(
-        CubeErrorKind::NoSize, 0,
-        fmt::format("size {} is out of range ({})", size,
-                    three_d ? "3-D tables have 2 to 129 points per axis"
-                            : "1-D tables have 2 to 65536 entries")));
+    return std::unexpected(error(CubeErrorKind::NoSize, 0,
+                                 fmt::format("size {} is out of range ({})", size,
+                                             three_d ? "3-D tables have 2 to 129 points per axis"
+                                                     : "1-D tables have 2 to 65536 entries")));
   }
   if (data_lines != *expected)
     return std::unexpected(error(
@@ -561,10 +576,10 @@ std::expected<Cube, CubeError> parse_cube(std::string_view raw) {
   if (!finite(lo) || !finite(hi))
     return std::unexpected(error(CubeErrorKind::BadData, 0, "a domain bound is not finite"));
   if (const auto k = bad_domain_channel(lo, hi))
-    return std::unexpected(error(
-        CubeErrorKind::BadData, 0,
-        fmt::format("the domain minimum of {} ({}) is not below its maximum ({})",
-                    CHANNEL_NAMES[*k], lo[*k], hi[*k])));
+    return std::unexpected(
+        error(CubeErrorKind::BadData, 0,
+              fmt::format("the domain minimum of {} ({}) is not below its maximum ({})",
+                          CHANNEL_NAMES[*k], lo[*k], hi[*k])));
   return from_parts(std::move(title), size, three_d, lo, hi, std::move(entries));
 }
 
@@ -573,8 +588,10 @@ std::string format_cube(std::string_view title, std::uint64_t n, std::span<const
   // A quote would end the title early and a line break would split it into a line that the
   // reader rejects: the written file must read back.
   for (char& ch : clean) {
-    if (ch == '"') ch = '\'';
-    else if (ch == '\n' || ch == '\r') ch = ' ';
+    if (ch == '"')
+      ch = '\'';
+    else if (ch == '\n' || ch == '\r')
+      ch = ' ';
   }
   fmt::memory_buffer out;
   out.reserve(64 + entries.size() * 28);

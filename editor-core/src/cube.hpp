@@ -84,10 +84,10 @@ std::vector<float> collect_values(std::span<const std::byte> bytes, std::size_t 
 std::vector<Rgb> collect_triplets(std::span<const float> values, std::size_t stride = 3);
 
 enum class RebuildError : std::uint8_t {
-  BadSize,     // N < 2, or above 129 (3-D) or 65,536 (1-D)
-  BadLength,   // the data is not exactly 12 bytes per entry
-  BadDomain,   // a domain component whose minimum is not below its maximum, or not finite
-  NotFinite,   // a value that is NaN or infinite
+  BadSize,    // N < 2, or above 129 (3-D) or 65,536 (1-D)
+  BadLength,  // the data is not exactly 12 bytes per entry
+  BadDomain,  // a domain component whose minimum is not below its maximum, or not finite
+  NotFinite,  // a value that is NaN or infinite
 };
 std::string_view to_string(RebuildError e);
 

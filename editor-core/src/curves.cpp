@@ -65,9 +65,12 @@ Table table(const Curve& curve) {
     const Point a = p[0], b = p[1];
     for (std::size_t i = 0; i < TABLE_LEN; ++i) {
       const float x = static_cast<float>(i) / 1024.0f;
-      if (a[0] >= x) t[i] = a[1];
-      else if (b[0] <= x) t[i] = b[1];
-      else t[i] = a[1] + (x - a[0]) * (b[1] - a[1]) / (b[0] - a[0]);
+      if (a[0] >= x)
+        t[i] = a[1];
+      else if (b[0] <= x)
+        t[i] = b[1];
+      else
+        t[i] = a[1] + (x - a[0]) * (b[1] - a[1]) / (b[0] - a[0]);
     }
     return t;
   }
@@ -127,10 +130,13 @@ struct Lightness {
 };
 Lightness lightness_of(ColorMode mode) {
   switch (mode) {
-    case ColorMode::Lab: return {1, false};
-    case ColorMode::Cmyk: return {0, true};
+    case ColorMode::Lab:
+      return {1, false};
+    case ColorMode::Cmyk:
+      return {0, true};
     case ColorMode::Rgb:
-    case ColorMode::Gray: break;
+    case ColorMode::Gray:
+      break;
   }
   return {0, false};
 }
@@ -166,7 +172,9 @@ float map(const Levels& levels, int index, float v) {
 namespace {
 
 // A derived value that is not finite falls back to the neutral value of its field.
-float finite_or(float v, float neutral) { return std::isfinite(v) ? v : neutral; }
+float finite_or(float v, float neutral) {
+  return std::isfinite(v) ? v : neutral;
+}
 
 LevelsChannel mirrored(const LevelsChannel& c) {
   LevelsChannel m;
@@ -251,15 +259,20 @@ std::span<const int> pick_channels(ColorMode mode) {
   static constexpr int gray[] = {0};
   static constexpr int lab[] = {1};
   switch (mode) {
-    case ColorMode::Gray: return gray;
-    case ColorMode::Lab: return lab;
+    case ColorMode::Gray:
+      return gray;
+    case ColorMode::Lab:
+      return lab;
     case ColorMode::Rgb:
-    case ColorMode::Cmyk: break;
+    case ColorMode::Cmyk:
+      break;
   }
   return three;
 }
 
-float component(const Rgb& s, int k) { return s[k == 0 ? 0 : static_cast<std::size_t>(k - 1)]; }
+float component(const Rgb& s, int k) {
+  return s[k == 0 ? 0 : static_cast<std::size_t>(k - 1)];
+}
 
 }  // namespace
 
@@ -299,13 +312,15 @@ namespace {
 
 // The value of rank round((n - 1) * q) in ascending order.
 float quantile(std::vector<float>& values, double q) {
-  const auto r = static_cast<std::size_t>(
-      num::round_half_away(static_cast<double>(values.size() - 1) * q));
+  const auto r =
+      static_cast<std::size_t>(num::round_half_away(static_cast<double>(values.size() - 1) * q));
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(r), values.end());
   return values[r];
 }
 
-bool in_gamma_range(float x) { return std::isfinite(x) && x >= 0.004f && x <= 0.996f; }
+bool in_gamma_range(float x) {
+  return std::isfinite(x) && x >= 0.004f && x <= 0.996f;
+}
 
 }  // namespace
 
@@ -319,8 +334,8 @@ PickResult pick(Levels& levels, PickKind kind, std::span<const Rgb> samples, Col
   usable.reserve(samples.size());
   for (const Rgb& s : samples) {
     if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2])) continue;
-    usable.push_back({std::clamp(s[0], 0.0f, 1.0f), std::clamp(s[1], 0.0f, 1.0f),
-                      std::clamp(s[2], 0.0f, 1.0f)});
+    usable.push_back(
+        {std::clamp(s[0], 0.0f, 1.0f), std::clamp(s[1], 0.0f, 1.0f), std::clamp(s[2], 0.0f, 1.0f)});
   }
   if (usable.empty()) return PickResult::Empty;
 
@@ -386,26 +401,38 @@ PickResult pick(Levels& levels, PickKind kind, std::span<const Rgb> samples, Col
 std::string_view pick_text_key(PickResult result, PickKind kind, bool with_share) {
   const bool black = kind == PickKind::Black;
   switch (result) {
-    case PickResult::Empty: return "levels.err.empty";
-    case PickResult::Already: return black ? "levels.err.already.black" : "levels.err.already.white";
-    case PickResult::Crossed: return black ? "levels.err.crossed.black" : "levels.err.crossed.white";
-    case PickResult::Midtone: return "levels.err.midtone";
-    case PickResult::NoColor: return "levels.pick.nocolor";
-    case PickResult::Done: break;
+    case PickResult::Empty:
+      return "levels.err.empty";
+    case PickResult::Already:
+      return black ? "levels.err.already.black" : "levels.err.already.white";
+    case PickResult::Crossed:
+      return black ? "levels.err.crossed.black" : "levels.err.crossed.white";
+    case PickResult::Midtone:
+      return "levels.err.midtone";
+    case PickResult::NoColor:
+      return "levels.pick.nocolor";
+    case PickResult::Done:
+      break;
   }
   switch (kind) {
-    case PickKind::Black: return with_share ? "levels.done.black" : "levels.done.black.plain";
-    case PickKind::White: return with_share ? "levels.done.white" : "levels.done.white.plain";
-    case PickKind::Gray: break;
+    case PickKind::Black:
+      return with_share ? "levels.done.black" : "levels.done.black.plain";
+    case PickKind::White:
+      return with_share ? "levels.done.white" : "levels.done.white.plain";
+    case PickKind::Gray:
+      break;
   }
   return "levels.done.gray";
 }
 
 std::string_view pick_history_key(PickKind kind) {
   switch (kind) {
-    case PickKind::Black: return "h.levels.black";
-    case PickKind::White: return "h.levels.white";
-    case PickKind::Gray: break;
+    case PickKind::Black:
+      return "h.levels.black";
+    case PickKind::White:
+      return "h.levels.white";
+    case PickKind::Gray:
+      break;
   }
   return "h.levels.gray";
 }

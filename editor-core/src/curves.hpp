@@ -137,12 +137,12 @@ std::vector<float> channel_values(std::span<const Rgb> samples, int k);
 enum class PickKind : std::uint8_t { Black = 0, Gray = 1, White = 2 };
 
 enum class PickResult : std::uint8_t {
-  Empty = 0,     // no usable sample
-  Already = 1,   // the spot is already at the extreme
-  Crossed = 2,   // the new point would cross the other one
-  Midtone = 3,   // the gray spot is too dark or too light
-  NoColor = 4,   // nothing to do in this mode
-  Done = 255,    // levels changed
+  Empty = 0,    // no usable sample
+  Already = 1,  // the spot is already at the extreme
+  Crossed = 2,  // the new point would cross the other one
+  Midtone = 3,  // the gray spot is too dark or too light
+  NoColor = 4,  // nothing to do in this mode
+  Done = 255,   // levels changed
 };
 
 // Sets black, gray or white points from samples taken on the canvas. `levels` changes only when

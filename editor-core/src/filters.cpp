@@ -30,7 +30,8 @@ std::array<std::size_t, 3> box_radii(float sigma, std::size_t extent) {
   return r;
 }
 
-void convolve_line(const float* in, std::size_t stride, std::size_t n, const std::vector<float>& k, float* out) {
+void convolve_line(const float* in, std::size_t stride, std::size_t n, const std::vector<float>& k,
+                   float* out) {
   const std::ptrdiff_t r = static_cast<std::ptrdiff_t>(k.size() / 2);
   const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(n);
   for (std::ptrdiff_t i = 0; i < len; ++i) {
@@ -51,7 +52,8 @@ void gaussian(std::span<float> plane, std::size_t w, std::size_t h, float sigma)
   if (w == 0 || h == 0 || !(sigma >= 0.2f)) return;
   if (sigma > 3.0f) {
     std::vector<float> cur(plane.begin(), plane.begin() + static_cast<std::ptrdiff_t>(w * h));
-    for (const std::size_t r : box_radii(sigma, std::max(w, h))) cur = matting::box_mean(cur, w, h, r);
+    for (const std::size_t r : box_radii(sigma, std::max(w, h)))
+      cur = matting::box_mean(cur, w, h, r);
     std::copy(cur.begin(), cur.end(), plane.begin());
     return;
   }

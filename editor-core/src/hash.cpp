@@ -6,8 +6,7 @@
 namespace hash {
 namespace {
 
-inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2,
-                      std::uint64_t& v3) {
+inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
   v0 += v1;
   v1 = std::rotl(v1, 13);
   v1 ^= v0;
@@ -80,7 +79,9 @@ void SipHasher13::write_u8(std::uint8_t v) {
   write(b);
 }
 
-void SipHasher13::write_f32(float v) { write_u32(std::bit_cast<std::uint32_t>(v)); }
+void SipHasher13::write_f32(float v) {
+  write_u32(std::bit_cast<std::uint32_t>(v));
+}
 
 std::uint64_t SipHasher13::finish() const {
   std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;

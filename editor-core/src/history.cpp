@@ -12,7 +12,9 @@ namespace history {
 namespace {
 
 std::string_view trim_ws(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  const auto ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);
   return s;
@@ -65,7 +67,9 @@ std::atomic<std::uint64_t>& budget_word() {
 }
 }  // namespace
 
-std::uint64_t budget_base() { return total_once().value_or(10 * GIB); }
+std::uint64_t budget_base() {
+  return total_once().value_or(10 * GIB);
+}
 
 std::uint64_t memory_limit() {
   const auto& t = total_once();
@@ -77,7 +81,11 @@ std::uint64_t budget_for(std::uint64_t total, std::uint64_t history_gib) {
   return std::min(machine, std::clamp<std::uint64_t>(history_gib, 1, 64) * GIB);
 }
 
-std::uint64_t current_budget() { return budget_word().load(std::memory_order_relaxed); }
-void set_current_budget(std::uint64_t bytes) { budget_word().store(bytes, std::memory_order_relaxed); }
+std::uint64_t current_budget() {
+  return budget_word().load(std::memory_order_relaxed);
+}
+void set_current_budget(std::uint64_t bytes) {
+  budget_word().store(bytes, std::memory_order_relaxed);
+}
 
 }  // namespace history

@@ -51,6 +51,8 @@ void request_repaint() {
   if (const auto* fn = g_repaint.load(std::memory_order_acquire)) (*fn)();
 }
 
-bool repaint_hook_set() { return g_repaint.load(std::memory_order_acquire) != nullptr; }
+bool repaint_hook_set() {
+  return g_repaint.load(std::memory_order_acquire) != nullptr;
+}
 
 }  // namespace hooks

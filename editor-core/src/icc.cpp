@@ -47,10 +47,14 @@ std::shared_ptr<Profile::Handles> new_handles() {
 
 const char* description(color::WorkingSpace s) {
   switch (s) {
-    case color::WorkingSpace::AdobeRgb: return "Adobe RGB 1998";
-    case color::WorkingSpace::ProPhoto: return "ProPhoto RGB";
-    case color::WorkingSpace::DisplayP3: return "Display P3";
-    case color::WorkingSpace::Srgb: break;
+    case color::WorkingSpace::AdobeRgb:
+      return "Adobe RGB 1998";
+    case color::WorkingSpace::ProPhoto:
+      return "ProPhoto RGB";
+    case color::WorkingSpace::DisplayP3:
+      return "Display P3";
+    case color::WorkingSpace::Srgb:
+      break;
   }
   return "sRGB IEC61966-2.1";
 }
@@ -134,15 +138,19 @@ std::optional<Profile> Profile::gray() {
 
 DataSpace Profile::data_space() const {
   switch (cmsGetColorSpace(h_->p)) {
-    case cmsSigRgbData: return DataSpace::Rgb;
-    case cmsSigGrayData: return DataSpace::Gray;
-    default: return DataSpace::Other;
+    case cmsSigRgbData:
+      return DataSpace::Rgb;
+    case cmsSigGrayData:
+      return DataSpace::Gray;
+    default:
+      return DataSpace::Other;
   }
 }
 
 Colorants Profile::colorants() const {
   Colorants out{};
-  const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+  const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                   cmsSigBlueColorantTag};
   for (std::size_t c = 0; c < 3; ++c) {
     if (!cmsIsTag(h_->p, tags[c])) continue;
     const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(h_->p, tags[c]));
@@ -159,21 +167,27 @@ std::expected<std::vector<std::uint8_t>, Error> Profile::encode() const {
   if (!cmsSaveProfileToMem(h_->p, nullptr, &len) || len == 0)
     return std::unexpected(Error{"the ICC profile could not be encoded"});
   std::vector<std::uint8_t> bytes(len);
-  if (!cmsSaveProfileToMem(h_->p, bytes.data(), &len)) return std::unexpected(Error{"the ICC profile could not be encoded"});
+  if (!cmsSaveProfileToMem(h_->p, bytes.data(), &len))
+    return std::unexpected(Error{"the ICC profile could not be encoded"});
   bytes.resize(len);
   return bytes;
 }
 
-void* Profile::handle() const { return h_->p; }
+void* Profile::handle() const {
+  return h_->p;
+}
 
 std::optional<Transform> Transform::make(const Profile& from, const Profile& to, Layout layout) {
   auto h = std::make_shared<Handles>();
   h->ctx = cmsCreateContext(nullptr, nullptr);
   if (h->ctx == nullptr) return std::nullopt;
   cmsSetLogErrorHandlerTHR(h->ctx, quiet);
-  const cmsUInt32Number fmt = layout == Layout::Rgb ? TYPE_RGB_FLT : layout == Layout::Rgba ? TYPE_RGBA_FLT : TYPE_GRAY_FLT;
+  const cmsUInt32Number fmt = layout == Layout::Rgb    ? TYPE_RGB_FLT
+                              : layout == Layout::Rgba ? TYPE_RGBA_FLT
+                                                       : TYPE_GRAY_FLT;
   // No cache: workers share the transform.
-  h->xf = cmsCreateTransformTHR(h->ctx, from.handle(), fmt, to.handle(), fmt, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+  h->xf = cmsCreateTransformTHR(h->ctx, from.handle(), fmt, to.handle(), fmt, INTENT_PERCEPTUAL,
+                                cmsFLAGS_NOCACHE);
   if (h->xf == nullptr) return std::nullopt;
   const std::size_t channels = layout == Layout::Rgb ? 3 : layout == Layout::Rgba ? 4 : 1;
   return Transform(std::move(h), channels);
@@ -208,7 +222,8 @@ std::optional<color::WorkingSpace> match_builtin_space(const Profile& profile) {
     for (std::size_t i = 0; i < 12; ++i) in[i] = GREYS[i / 3];
     if (!t->run(in, out, 4)) continue;
     bool same = true;
-    for (std::size_t i = 0; i < 12; ++i) same = same && std::fabs(out[i] - in[i]) < 0.01f;  // NaN fails
+    for (std::size_t i = 0; i < 12; ++i)
+      same = same && std::fabs(out[i] - in[i]) < 0.01f;  // NaN fails
     if (same) return space;
   }
   return std::nullopt;
@@ -229,8 +244,12 @@ std::array<Xy, 3> chromaticities(const Colorants& c) {
   return out;
 }
 
-double cross(const Xy& u, const Xy& v) { return u.x * v.y - u.y * v.x; }
-Xy minus(const Xy& a, const Xy& b) { return {a.x - b.x, a.y - b.y}; }
+double cross(const Xy& u, const Xy& v) {
+  return u.x * v.y - u.y * v.x;
+}
+Xy minus(const Xy& a, const Xy& b) {
+  return {a.x - b.x, a.y - b.y};
+}
 
 }  // namespace
 
@@ -243,7 +262,8 @@ bool gamut_contains(const Profile& candidate, const Profile& embedded) {
     const double d1 = cross(minus(g, r), minus(p, r));
     const double d2 = cross(minus(b, g), minus(p, g));
     const double d3 = cross(minus(r, b), minus(p, b));
-    const bool inside = (d1 >= -EPS && d2 >= -EPS && d3 >= -EPS) || (d1 <= EPS && d2 <= EPS && d3 <= EPS);
+    const bool inside =
+        (d1 >= -EPS && d2 >= -EPS && d3 >= -EPS) || (d1 <= EPS && d2 <= EPS && d3 <= EPS);
     if (!inside) return false;
   }
   return true;

@@ -73,7 +73,8 @@ class Transform {
   struct Handles;
 
  private:
-  Transform(std::shared_ptr<const Handles> h, std::size_t channels) : h_(std::move(h)), channels_(channels) {}
+  Transform(std::shared_ptr<const Handles> h, std::size_t channels)
+      : h_(std::move(h)), channels_(channels) {}
   std::shared_ptr<const Handles> h_;
   std::size_t channels_ = 0;
 };

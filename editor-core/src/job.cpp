@@ -29,9 +29,13 @@ std::optional<float> Job::progress_fraction() const {
   return static_cast<float>(v) / 1000.0f;
 }
 
-JobPtr make_job() { return std::make_shared<Job>(); }
+JobPtr make_job() {
+  return std::make_shared<Job>();
+}
 
-const JobPtr& current() { return CURRENT; }
+const JobPtr& current() {
+  return CURRENT;
+}
 
 bool cancelled() {
   const Job* j = CURRENT.get();
@@ -45,23 +49,32 @@ std::uint32_t progress_value(float fraction) {
 }
 
 void set_progress(float fraction) {
-  if (Job* j = CURRENT.get()) j->progress.store(progress_value(fraction), std::memory_order_relaxed);
+  if (Job* j = CURRENT.get())
+    j->progress.store(progress_value(fraction), std::memory_order_relaxed);
 }
 
-void install_on_worker(JobPtr job, std::size_t /*worker_index*/) { CURRENT = std::move(job); }
+void install_on_worker(JobPtr job, std::size_t /*worker_index*/) {
+  CURRENT = std::move(job);
+}
 
-std::string worker_name(std::size_t index) { return fmt::format("operation-{}", index); }
+std::string worker_name(std::size_t index) {
+  return fmt::format("operation-{}", index);
+}
 
 ScopedCurrent::ScopedCurrent(JobPtr job) : previous_(std::exchange(CURRENT, std::move(job))) {}
 
-ScopedCurrent::~ScopedCurrent() { CURRENT = std::move(previous_); }
+ScopedCurrent::~ScopedCurrent() {
+  CURRENT = std::move(previous_);
+}
 
 namespace {
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
     s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
     s.remove_suffix(1);
   return s;
 }
@@ -90,7 +103,8 @@ std::optional<std::string> read_text(const std::filesystem::path& p) {
   return ss.str();
 }
 
-std::optional<std::uint64_t> tighter(std::optional<std::uint64_t> a, std::optional<std::uint64_t> b) {
+std::optional<std::uint64_t> tighter(std::optional<std::uint64_t> a,
+                                     std::optional<std::uint64_t> b) {
   if (!a) return b;
   if (!b) return a;
   return std::min(*a, *b);
@@ -100,10 +114,11 @@ std::optional<std::uint64_t> tighter(std::optional<std::uint64_t> a, std::option
 // to the hierarchy's mount point. A path that does not exist below the mount (the process sees
 // its host's path from inside a container) ends up at the mount point itself.
 template <class LimitIn>
-std::optional<std::uint64_t> limit_up_the_tree(const std::filesystem::path& mount, std::string_view group,
-                                               LimitIn&& limit_in) {
+std::optional<std::uint64_t> limit_up_the_tree(const std::filesystem::path& mount,
+                                               std::string_view group, LimitIn&& limit_in) {
   std::optional<std::uint64_t> best;
-  std::filesystem::path rel = std::filesystem::path(std::string(group)).relative_path().lexically_normal();
+  std::filesystem::path rel =
+      std::filesystem::path(std::string(group)).relative_path().lexically_normal();
   for (;;) {
     // Never climb above the mount point, whatever the membership line said.
     if (rel.empty() || rel == "." || *rel.begin() == "..") {
@@ -129,7 +144,9 @@ std::optional<unsigned> affinity_count() {
 // worked. The job itself never travels through here (see the loops in job.hpp).
 class PoolNamer final : public tbb::task_scheduler_observer {
  public:
-  explicit PoolNamer(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) { observe(true); }
+  explicit PoolNamer(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) {
+    observe(true);
+  }
   ~PoolNamer() override { observe(false); }
   void on_scheduler_entry(bool is_worker) override {
     if (!is_worker) return;
@@ -149,7 +166,8 @@ void allow_workers(unsigned threads) {
   static std::mutex m;
   static tbb::global_control* limit = nullptr;  // lives to the end of the process, like the pools
   static std::size_t allowed = 0;
-  const std::size_t base = std::max<std::size_t>(threads, static_cast<std::size_t>(tbb::info::default_concurrency()));
+  const std::size_t base =
+      std::max<std::size_t>(threads, static_cast<std::size_t>(tbb::info::default_concurrency()));
   const std::size_t want = 4 * base + 1;  // workers plus one for a caller
   std::lock_guard lock(m);
   if (want <= allowed) return;
@@ -181,7 +199,8 @@ std::optional<std::uint64_t> cfs_limit(std::string_view quota, std::string_view 
   return quota_over_period(*q, *p);
 }
 
-std::optional<unsigned> processors_from(std::optional<unsigned> affinity, std::optional<std::uint64_t> limit) {
+std::optional<unsigned> processors_from(std::optional<unsigned> affinity,
+                                        std::optional<std::uint64_t> limit) {
   if (!affinity || *affinity == 0) return std::nullopt;
   if (limit && *limit < *affinity) return static_cast<unsigned>(*limit == 0 ? 1 : *limit);
   return affinity;
@@ -202,7 +221,8 @@ std::optional<unsigned> available_processors(const CgroupPaths& where) {
       const std::string controllers = line.substr(c1 + 1, c2 - c1 - 1);
       const std::string_view group = std::string_view(line).substr(c2 + 1);
       if (controllers.empty()) {
-        limit = tighter(limit, limit_up_the_tree(where.root, group, [](const std::filesystem::path& dir) {
+        limit = tighter(limit,
+                        limit_up_the_tree(where.root, group, [](const std::filesystem::path& dir) {
                           const auto t = read_text(dir / "cpu.max");
                           return t ? cpu_max_limit(*t) : std::nullopt;
                         }));
@@ -263,7 +283,7 @@ bool run_in_pool(unsigned threads, const std::function<void()>& task) {
       }
     });
     done.wait();
-  }  // the pool is released here; its threads leave on their own
+  }            // the pool is released here; its threads leave on their own
   done.get();  // a failure of the body passes through after the release
   return true;
 }
@@ -295,7 +315,8 @@ struct SharedPool::Impl {
   Impl() = default;
 };
 
-std::unique_ptr<SharedPool> SharedPool::create(unsigned threads, std::function<void(std::size_t)> on_enter) {
+std::unique_ptr<SharedPool> SharedPool::create(unsigned threads,
+                                               std::function<void(std::size_t)> on_enter) {
   std::unique_ptr<Impl> impl;
   // No slot is reserved for callers: they enqueue and wait, so every pool thread stays free for
   // the tasks.

@@ -93,10 +93,11 @@ template <class F>
 void parallel_for(std::size_t n, F&& f) {
   if (n == 0) return;
   const JobPtr captured = current();
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
-    ScopedCurrent scope(captured);
-    for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
-  });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      ScopedCurrent scope(captured);
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+                    });
 }
 
 // Runs f(begin, end) over sub-ranges of [0, n) of at least `grain` items.
@@ -152,12 +153,13 @@ std::optional<std::uint64_t> cpu_max_limit(std::string_view text);
 std::optional<std::uint64_t> cfs_limit(std::string_view quota, std::string_view period);
 
 // The processors of the affinity mask lowered to a CPU limit; nothing when the mask is unknown.
-std::optional<unsigned> processors_from(std::optional<unsigned> affinity, std::optional<std::uint64_t> limit);
+std::optional<unsigned> processors_from(std::optional<unsigned> affinity,
+                                        std::optional<std::uint64_t> limit);
 
 // Where available_processors looks for the control groups of the process.
 struct CgroupPaths {
-  std::filesystem::path root = "/sys/fs/cgroup";       // mount point of the cgroup hierarchies
-  std::filesystem::path self = "/proc/self/cgroup";    // the process's membership list
+  std::filesystem::path root = "/sys/fs/cgroup";     // mount point of the cgroup hierarchies
+  std::filesystem::path self = "/proc/self/cgroup";  // the process's membership list
 };
 
 // The number of processors the process may use: its CPU affinity mask lowered to the tightest
@@ -240,7 +242,8 @@ class SharedPool {
  public:
   // A pool of `threads` threads, or of the library's default size when that cannot be built;
   // nothing when neither can.
-  static std::unique_ptr<SharedPool> create(unsigned threads, std::function<void(std::size_t)> on_enter);
+  static std::unique_ptr<SharedPool> create(unsigned threads,
+                                            std::function<void(std::size_t)> on_enter);
   ~SharedPool();
   SharedPool(const SharedPool&) = delete;
   SharedPool& operator=(const SharedPool&) = delete;

@@ -11,10 +11,11 @@ namespace matting {
 namespace {
 
 // Sums of the clipped windows of radius r along one line of n values read with a stride.
-void window_sums(const float* in, std::size_t stride, std::size_t n, std::size_t r, std::vector<double>& prefix,
-                 float* out, std::size_t out_stride) {
+void window_sums(const float* in, std::size_t stride, std::size_t n, std::size_t r,
+                 std::vector<double>& prefix, float* out, std::size_t out_stride) {
   prefix.assign(n + 1, 0.0);
-  for (std::size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + static_cast<double>(in[i * stride]);
+  for (std::size_t i = 0; i < n; ++i)
+    prefix[i + 1] = prefix[i] + static_cast<double>(in[i * stride]);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t a = i >= r ? i - r : 0;
     const std::size_t b = std::min(n, i + r + 1);
@@ -25,7 +26,8 @@ void window_sums(const float* in, std::size_t stride, std::size_t n, std::size_t
 constexpr float CAP = 1e20f;
 
 // One-dimensional squared distance transform of a line in place (lower envelope of parabolas).
-void dt_line(float* line, std::size_t n, std::vector<double>& f, std::vector<std::size_t>& v, std::vector<double>& z) {
+void dt_line(float* line, std::size_t n, std::vector<double>& f, std::vector<std::size_t>& v,
+             std::vector<double>& z) {
   if (n <= 1) return;
   f.assign(line, line + n);
   v.assign(n, 0);
@@ -88,18 +90,21 @@ void dt_rows(std::vector<float>& plane, std::size_t w, std::size_t h) {
 
 }  // namespace
 
-std::vector<float> box_mean(std::span<const float> data, std::size_t w, std::size_t h, std::size_t r) {
+std::vector<float> box_mean(std::span<const float> data, std::size_t w, std::size_t h,
+                            std::size_t r) {
   std::vector<float> out(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(w * h));
   if (r == 0 || w == 0 || h == 0) return out;
   r = std::min(r, std::max(w, h));  // a larger window already spans the whole plane
   std::vector<float> rows(w * h);
   job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
     std::vector<double> prefix;
-    for (std::size_t y = a; y < b; ++y) window_sums(data.data() + y * w, 1, w, r, prefix, rows.data() + y * w, 1);
+    for (std::size_t y = a; y < b; ++y)
+      window_sums(data.data() + y * w, 1, w, r, prefix, rows.data() + y * w, 1);
   });
   job::parallel_ranges(w, 16, [&](std::size_t a, std::size_t b) {
     std::vector<double> prefix;
-    for (std::size_t x = a; x < b; ++x) window_sums(rows.data() + x, w, h, r, prefix, out.data() + x, w);
+    for (std::size_t x = a; x < b; ++x)
+      window_sums(rows.data() + x, w, h, r, prefix, out.data() + x, w);
   });
   job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
     for (std::size_t y = a; y < b; ++y) {
@@ -113,7 +118,8 @@ std::vector<float> box_mean(std::span<const float> data, std::size_t w, std::siz
   return out;
 }
 
-std::vector<float> distance_transform(std::span<const std::uint8_t> flags, std::size_t w, std::size_t h) {
+std::vector<float> distance_transform(std::span<const std::uint8_t> flags, std::size_t w,
+                                      std::size_t h) {
   std::vector<float> plane(w * h);
   job::parallel_ranges(plane.size(), 4096, [&](std::size_t a, std::size_t b) {
     for (std::size_t i = a; i < b; ++i) plane[i] = flags[i] != 0 ? 0.0f : CAP;

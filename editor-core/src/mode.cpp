@@ -4,7 +4,8 @@
 
 namespace mode {
 
-raster::RgbaRaster image_to_rgb(const raster::RgbaRaster& src, color::ColorMode m, color::WorkingSpace space) {
+raster::RgbaRaster image_to_rgb(const raster::RgbaRaster& src, color::ColorMode m,
+                                color::WorkingSpace space) {
   return raster::mode_to_rgb_rgba(src, m, space);
 }
 

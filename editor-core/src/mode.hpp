@@ -10,6 +10,7 @@ namespace mode {
 
 // A float composite in `m` (Gray or Lab) -> RGB of `space`, copying only the tiles that change;
 // RGB comes back sharing every tile. Polls the current job per distinct tile.
-raster::RgbaRaster image_to_rgb(const raster::RgbaRaster& src, color::ColorMode m, color::WorkingSpace space);
+raster::RgbaRaster image_to_rgb(const raster::RgbaRaster& src, color::ColorMode m,
+                                color::WorkingSpace space);
 
 }  // namespace mode

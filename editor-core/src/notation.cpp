@@ -72,9 +72,15 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-bool ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool ident_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool ident_char(char c) {
+  return ident_start(c) || (c >= '0' && c <= '9');
+}
+bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 class Parser {
  public:
@@ -198,10 +204,14 @@ class Parser {
     while (!at_end() && peek() != '}') {
       const char h = peek();
       int d = 0;
-      if (h >= '0' && h <= '9') d = h - '0';
-      else if (h >= 'a' && h <= 'f') d = h - 'a' + 10;
-      else if (h >= 'A' && h <= 'F') d = h - 'A' + 10;
-      else return error("bad hexadecimal digit");
+      if (h >= '0' && h <= '9')
+        d = h - '0';
+      else if (h >= 'a' && h <= 'f')
+        d = h - 'a' + 10;
+      else if (h >= 'A' && h <= 'F')
+        d = h - 'A' + 10;
+      else
+        return error("bad hexadecimal digit");
       if (++n > 6) return error("code point too long");
       c = c * 16 + static_cast<char32_t>(d);
       ++pos_;
@@ -227,15 +237,28 @@ class Parser {
       if (at_end()) return error("unterminated string");
       const char e = s_[pos_++];
       switch (e) {
-        case '0': out += '\0'; break;
-        case 't': out += '\t'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case '"': case '\'': case '\\': out += e; break;
+        case '0':
+          out += '\0';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case '"':
+        case '\'':
+        case '\\':
+          out += e;
+          break;
         case 'u':
           if (!hex_escape(out)) return false;
           break;
-        default: return error("unknown escape");
+        default:
+          return error("unknown escape");
       }
     }
     v.kind = Value::Kind::String;
@@ -302,7 +325,8 @@ class Parser {
       // A field named twice refuses the record, whatever the two values are.
       std::vector<std::string_view> names(v.keys.begin(), v.keys.end());
       std::sort(names.begin(), names.end());
-      if (std::adjacent_find(names.begin(), names.end()) != names.end()) return error("a field given twice");
+      if (std::adjacent_find(names.begin(), names.end()) != names.end())
+        return error("a field given twice");
     }
     return true;
   }
@@ -333,7 +357,9 @@ class Parser {
   }
 };
 
-std::unexpected<Error> type_error(std::string message) { return std::unexpected(Error{0, std::move(message)}); }
+std::unexpected<Error> type_error(std::string message) {
+  return std::unexpected(Error{0, std::move(message)});
+}
 
 // Parses a decimal token (no leading "+") as T; false when it is out of T's range.
 template <class T>
@@ -344,7 +370,9 @@ bool parse_float(std::string_view t, T& out) {
 
 }  // namespace
 
-std::expected<Value, Error> parse(std::string_view text) { return Parser(text).document(); }
+std::expected<Value, Error> parse(std::string_view text) {
+  return Parser(text).document();
+}
 
 std::expected<float, Error> to_f32(const Value& v) {
   if (v.kind != Value::Kind::Number) return type_error("a number is expected");
@@ -355,9 +383,12 @@ std::expected<float, Error> to_f32(const Value& v) {
     t.remove_prefix(1);
   }
   if (t == "NaN") {
-    return negative ? -std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::quiet_NaN();
+    return negative ? -std::numeric_limits<float>::quiet_NaN()
+                    : std::numeric_limits<float>::quiet_NaN();
   }
-  if (t == "inf") return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+  if (t == "inf")
+    return negative ? -std::numeric_limits<float>::infinity()
+                    : std::numeric_limits<float>::infinity();
   const std::string digits(t);  // the sign is off: from_chars refuses a leading "+"
   float f = 0.0f;
   if (!parse_float(digits, f)) {
@@ -366,8 +397,10 @@ std::expected<float, Error> to_f32(const Value& v) {
     double d = 0.0;
     long double ld = 0.0L;
     bool huge;
-    if (parse_float(digits, d)) huge = std::fabs(d) >= 1.0;
-    else if (parse_float(digits, ld)) huge = std::fabs(ld) >= 1.0L;
+    if (parse_float(digits, d))
+      huge = std::fabs(d) >= 1.0;
+    else if (parse_float(digits, ld))
+      huge = std::fabs(ld) >= 1.0L;
     else {
       const auto e = digits.find_first_of("eE");
       huge = !(e != std::string::npos && e + 1 < digits.size() && digits[e + 1] == '-');
@@ -381,7 +414,8 @@ std::expected<std::uint64_t, Error> to_unsigned(const Value& v, std::uint64_t ma
   if (v.kind != Value::Kind::Number) return type_error("a whole number is expected");
   std::string_view t = v.text;
   if (!t.empty() && t[0] == '+') t.remove_prefix(1);
-  if (t.empty() || !std::all_of(t.begin(), t.end(), digit)) return type_error("a whole number without sign is expected");
+  if (t.empty() || !std::all_of(t.begin(), t.end(), digit))
+    return type_error("a whole number without sign is expected");
   std::uint64_t n = 0;
   const auto r = std::from_chars(t.data(), t.data() + t.size(), n);
   if (r.ec != std::errc{} || n > max) return type_error("whole number out of range");
@@ -406,7 +440,8 @@ void write_f32(std::string& out, float v) {
   // The shortest round-trip digits come out in scientific form ("d.ddde±x"); fixed form would
   // print every digit of the exact binary value, so place the point by hand.
   std::array<char, 64> buf{};
-  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
+  const auto r =
+      std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
   std::string_view sci(buf.data(), static_cast<std::size_t>(r.ptr - buf.data()));
   if (!sci.empty() && sci[0] == '-') {
     out += '-';
@@ -419,7 +454,8 @@ void write_f32(std::string& out, float v) {
   }
   int exp = 0;
   const auto exp_text = sci.substr(e + 1);
-  std::from_chars(exp_text.data() + (exp_text[0] == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exp);
+  std::from_chars(exp_text.data() + (exp_text[0] == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
+                  exp);
   // The value is 0.d1d2d3... × 10^(exp + 1); `point` digits stand before the decimal point.
   const int point = exp + 1;
   const int n = static_cast<int>(digits.size());
@@ -462,15 +498,26 @@ bool write_string(std::string& out, std::string_view s) {
     char32_t c = 0;
     decode_utf8(s, i, c);
     switch (c) {
-      case 0: out += "\\0"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '"': case '\'': case '\\':
+      case 0:
+        out += "\\0";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '"':
+      case '\'':
+      case '\\':
         out += '\\';
         out += static_cast<char>(c);
         continue;
-      default: break;
+      default:
+        break;
     }
     if (escaped_code_point(c)) {
       static constexpr char HEX[] = "0123456789abcdef";

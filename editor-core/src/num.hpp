@@ -11,12 +11,20 @@
 namespace num {
 
 // 16-bit element v reads as v / 65535, 8-bit as v / 255 (single precision).
-constexpr float widen16(std::uint16_t v) { return static_cast<float>(v) / 65535.0f; }
-constexpr float widen8(std::uint8_t v) { return static_cast<float>(v) / 255.0f; }
+constexpr float widen16(std::uint16_t v) {
+  return static_cast<float>(v) / 65535.0f;
+}
+constexpr float widen8(std::uint8_t v) {
+  return static_cast<float>(v) / 255.0f;
+}
 
 // Rounds to the nearest integer, halves away from zero. NaN and infinities pass through.
-inline float round_half_away(float x) { return std::round(x); }
-inline double round_half_away(double x) { return std::round(x); }
+inline float round_half_away(float x) {
+  return std::round(x);
+}
+inline double round_half_away(double x) {
+  return std::round(x);
+}
 
 // Saturating conversion: NaN gives 0, values below the type's range give its minimum and values
 // above give its maximum; everything else truncates toward zero.

@@ -27,19 +27,24 @@ Downscalers& hooks() {
 }
 
 template <class T>
-std::vector<raster::Rect> rects_of(std::span<const std::size_t> indices, const raster::Raster<T>& r) {
+std::vector<raster::Rect> rects_of(std::span<const std::size_t> indices,
+                                   const raster::Raster<T>& r) {
   std::vector<raster::Rect> out;
   out.reserve(indices.size());
   for (std::size_t i : indices) {
-    const std::uint64_t x0 = (i % r.tiles_x()) * raster::TILE, y0 = (i / r.tiles_x()) * raster::TILE;
-    out.push_back(raster::Rect{x0, y0, std::min(r.width(), x0 + raster::TILE), std::min(r.height(), y0 + raster::TILE)});
+    const std::uint64_t x0 = (i % r.tiles_x()) * raster::TILE,
+                        y0 = (i / r.tiles_x()) * raster::TILE;
+    out.push_back(raster::Rect{x0, y0, std::min(r.width(), x0 + raster::TILE),
+                               std::min(r.height(), y0 + raster::TILE)});
   }
   return out;
 }
 
 }  // namespace
 
-std::uint64_t limit() { return limit_word().load(std::memory_order_relaxed); }
+std::uint64_t limit() {
+  return limit_word().load(std::memory_order_relaxed);
+}
 void set_limit(std::uint64_t longest_side) {
   limit_word().store(std::clamp(longest_side, MIN_LIMIT, MAX_LIMIT), std::memory_order_relaxed);
 }
@@ -49,7 +54,8 @@ Size fit(std::uint64_t width, std::uint64_t height, std::uint64_t lim) {
   if (lim >= m) return {width, height, 1.0f};
   const float s = static_cast<float>(lim) / static_cast<float>(m);
   const auto side = [s](std::uint64_t v) {
-    return std::max<std::uint64_t>(1, num::sat_cast<std::uint64_t>(num::round_half_away(static_cast<float>(v) * s)));
+    return std::max<std::uint64_t>(
+        1, num::sat_cast<std::uint64_t>(num::round_half_away(static_cast<float>(v) * s)));
   };
   return {side(width), side(height), s};
 }
@@ -66,21 +72,26 @@ void set_downscalers(Downscalers d) {
 
 Downscalers box_downscalers() {
   return Downscalers{
-      [](const raster::Rgba16Raster& r, std::uint64_t w, std::uint64_t h) { return raster::resized(r, w, h); },
-      [](const raster::MaskRaster& r, std::uint64_t w, std::uint64_t h) { return raster::box_downscale_mask(r, w, h); },
-      [](raster::Rgba16Raster& d, const raster::Rgba16Raster& s, std::span<const raster::Rect> rects) {
-        raster::downscale_rects(s, d, rects);
+      [](const raster::Rgba16Raster& r, std::uint64_t w, std::uint64_t h) {
+        return raster::resized(r, w, h);
       },
+      [](const raster::MaskRaster& r, std::uint64_t w, std::uint64_t h) {
+        return raster::box_downscale_mask(r, w, h);
+      },
+      [](raster::Rgba16Raster& d, const raster::Rgba16Raster& s,
+         std::span<const raster::Rect> rects) { raster::downscale_rects(s, d, rects); },
       [](raster::MaskRaster& d, const raster::MaskRaster& s, std::span<const raster::Rect> rects) {
         raster::downscale_rects(s, d, rects);
       },
   };
 }
 
-std::vector<raster::Rect> tile_rects(std::span<const std::size_t> indices, const raster::Rgba16Raster& r) {
+std::vector<raster::Rect> tile_rects(std::span<const std::size_t> indices,
+                                     const raster::Rgba16Raster& r) {
   return rects_of(indices, r);
 }
-std::vector<raster::Rect> tile_rects(std::span<const std::size_t> indices, const raster::MaskRaster& r) {
+std::vector<raster::Rect> tile_rects(std::span<const std::size_t> indices,
+                                     const raster::MaskRaster& r) {
   return rects_of(indices, r);
 }
 
@@ -140,11 +151,13 @@ std::optional<raster::Rgba16Raster> lookup(const Tiles& source, std::uint64_t w,
   return std::nullopt;
 }
 
-void insert(const Tiles& source, std::uint64_t w, std::uint64_t h, const raster::Rgba16Raster& reduced) {
+void insert(const Tiles& source, std::uint64_t w, std::uint64_t h,
+            const raster::Rgba16Raster& reduced) {
   Entry fresh{{source.begin(), source.end()}, w, h, reduced};
   Cache& c = cache();
   std::lock_guard lock(c.lock);
-  std::erase_if(c.entries, [&](const Entry& e) { return !all_alive(e) || same_source(e, source, w, h); });
+  std::erase_if(c.entries,
+                [&](const Entry& e) { return !all_alive(e) || same_source(e, source, w, h); });
   if (c.entries.size() >= MAX_ENTRIES) c.entries.resize(MAX_ENTRIES - 1);
   c.entries.insert(c.entries.begin(), std::move(fresh));
 }

@@ -36,11 +36,15 @@ Size fit(std::uint64_t width, std::uint64_t height, std::uint64_t limit);
 // The resampling the reduced copy is built with: whole rasters to a new size, and the parts of
 // a reduced raster that cover some rectangles of the full one, recomputed in place.
 struct Downscalers {
-  std::function<raster::Rgba16Raster(const raster::Rgba16Raster&, std::uint64_t w, std::uint64_t h)> resized;
-  std::function<raster::MaskRaster(const raster::MaskRaster&, std::uint64_t w, std::uint64_t h)> resized_mask;
-  std::function<void(raster::Rgba16Raster& dst, const raster::Rgba16Raster& src, std::span<const raster::Rect> rects)>
+  std::function<raster::Rgba16Raster(const raster::Rgba16Raster&, std::uint64_t w, std::uint64_t h)>
+      resized;
+  std::function<raster::MaskRaster(const raster::MaskRaster&, std::uint64_t w, std::uint64_t h)>
+      resized_mask;
+  std::function<void(raster::Rgba16Raster& dst, const raster::Rgba16Raster& src,
+                     std::span<const raster::Rect> rects)>
       rescale_rects;
-  std::function<void(raster::MaskRaster& dst, const raster::MaskRaster& src, std::span<const raster::Rect> rects)>
+  std::function<void(raster::MaskRaster& dst, const raster::MaskRaster& src,
+                     std::span<const raster::Rect> rects)>
       rescale_mask_rects;
 };
 // A copy of the installed downscalers: the box averages of raster_resample unless others were
@@ -51,8 +55,10 @@ void set_downscalers(Downscalers d);
 Downscalers box_downscalers();
 
 // The rectangle of each tile index of a raster, its right and bottom limited to the raster.
-std::vector<raster::Rect> tile_rects(std::span<const std::size_t> indices, const raster::Rgba16Raster& r);
-std::vector<raster::Rect> tile_rects(std::span<const std::size_t> indices, const raster::MaskRaster& r);
+std::vector<raster::Rect> tile_rects(std::span<const std::size_t> indices,
+                                     const raster::Rgba16Raster& r);
+std::vector<raster::Rect> tile_rects(std::span<const std::size_t> indices,
+                                     const raster::MaskRaster& r);
 
 // The reduced raster for a full one: from the cache when it holds one, else downscaled. It
 // inserts nothing into the cache.
@@ -72,7 +78,8 @@ Tiles tiles_of(const raster::Rgba16Raster& r);
 std::optional<raster::Rgba16Raster> lookup(const Tiles& source, std::uint64_t w, std::uint64_t h);
 // Remembers a reduced raster. Entries hold only weak references to their source tiles and go
 // once any of them has been freed; at most MAX_ENTRIES are kept, newest first.
-void insert(const Tiles& source, std::uint64_t w, std::uint64_t h, const raster::Rgba16Raster& reduced);
+void insert(const Tiles& source, std::uint64_t w, std::uint64_t h,
+            const raster::Rgba16Raster& reduced);
 // Empties the cache.
 void clear();
 

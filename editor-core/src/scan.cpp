@@ -47,10 +47,18 @@ constexpr std::array<FilmRow, FILM_COUNT> FILMS = {{
     {"Fujicolor 100", -3.20f, 75, {0.190f, 0.520f, 0.694f}, {2.161f, 2.453f, 2.887f}},
     {"Fujifilm Superia 400", -3.60f, 77, {0.175f, 0.515f, 0.785f}, {2.276f, 2.635f, 2.954f}},
     {"Fujifilm Pro 400H", -3.60f, 86, {0.173f, 0.687f, 0.948f}, {1.923f, 2.361f, 2.593f}},
-    {"Kodak Vision3 50D / CineStill 50D", -2.95f, 98, {0.175f, 0.584f, 0.856f}, {1.860f, 2.597f, 2.800f}},
+    {"Kodak Vision3 50D / CineStill 50D",
+     -2.95f,
+     98,
+     {0.175f, 0.584f, 0.856f},
+     {1.860f, 2.597f, 2.800f}},
     {"Kodak Vision3 250D", -3.60f, 93, {0.182f, 0.583f, 0.847f}, {1.819f, 2.519f, 2.703f}},
     {"Kodak Vision3 200T", -3.60f, 93, {0.183f, 0.585f, 0.850f}, {1.797f, 2.490f, 2.672f}},
-    {"CineStill 800T / Vision3 500T", -3.90f, 97, {0.195f, 0.587f, 0.844f}, {1.839f, 2.530f, 2.715f}},
+    {"CineStill 800T / Vision3 500T",
+     -3.90f,
+     97,
+     {0.195f, 0.587f, 0.844f},
+     {1.839f, 2.530f, 2.715f}},
     {"", 0, 0, {}, {}},
     {"Kodak Tri-X 400", -3.45f, 77, {0.290f, 0.290f, 0.290f}, {2.088f, 2.088f, 2.088f}},
     {"Kodak T-MAX 100", -3.15f, 77, {0.213f, 0.213f, 0.213f}, {2.163f, 2.163f, 2.163f}},
@@ -88,9 +96,9 @@ struct Lab {
   float shadow_blue;
 };
 constexpr std::array<Lab, 3> LABS = {{
-    {1.10f, 1.14f, 0.1f, {0.0f, 0.004f, 0.0f}, 0.012f},     // Frontier
-    {1.24f, 1.05f, 0.0f, {0.012f, 0.0f, -0.012f}, 0.0f},    // Noritsu
-    {1.15f, 1.00f, 0.0f, {0.0f, 0.0f, 0.0f}, 0.0f},         // Neutral
+    {1.10f, 1.14f, 0.1f, {0.0f, 0.004f, 0.0f}, 0.012f},   // Frontier
+    {1.24f, 1.05f, 0.0f, {0.012f, 0.0f, -0.012f}, 0.0f},  // Noritsu
+    {1.15f, 1.00f, 0.0f, {0.0f, 0.0f, 0.0f}, 0.0f},       // Neutral
 }};
 
 // Makes a rising curve invertible: from its middle outwards every step rises by at least 40 %
@@ -138,7 +146,9 @@ float read_extended(const std::vector<float>& y, float x0, float x) {
   return y[i] + (y[i + 1] - y[i]) * (f - static_cast<float>(i));
 }
 
-float clamp100(float v) { return std::clamp(num::fmax_nan(v, -100.0f), -100.0f, 100.0f); }
+float clamp100(float v) {
+  return std::clamp(num::fmax_nan(v, -100.0f), -100.0f, 100.0f);
+}
 
 }  // namespace
 
@@ -148,7 +158,9 @@ Medium medium_of(std::uint8_t film) {
   return Medium::ColourNegative;
 }
 
-std::string_view film_name(std::uint8_t film) { return film < FILM_COUNT ? FILMS[film].name : std::string_view{}; }
+std::string_view film_name(std::uint8_t film) {
+  return film < FILM_COUNT ? FILMS[film].name : std::string_view{};
+}
 
 FilmCurves film_curves(std::uint8_t film) {
   if (film >= FILM_COUNT) film = GENERIC_COLOUR;
@@ -167,7 +179,8 @@ FilmCurves film_curves(std::uint8_t film) {
       for (std::size_t i = 0; i < d.size(); ++i) {
         const float x = -3.5f + GRID * static_cast<float>(i);
         d[i] = bw ? 0.25f + 0.10333333f * film::softplus(6.0f * (x + 2.6f))
-                  : colour_min[static_cast<std::size_t>(c)] + 0.08571429f * film::softplus(7.0f * (x + 2.7f));
+                  : colour_min[static_cast<std::size_t>(c)] +
+                        0.08571429f * film::softplus(7.0f * (x + 2.7f));
       }
     }
     return out;
@@ -234,11 +247,13 @@ PreparedScan PreparedScan::make(const Scan& s) {
       y[c] = d;
     } else {
       std::vector<film::CurvePoint> pts(d.size());
-      for (std::size_t k = 0; k < d.size(); ++k) pts[k] = {fc.x0 + fc.step * static_cast<float>(k), d[k]};
+      for (std::size_t k = 0; k < d.size(); ++k)
+        pts[k] = {fc.x0 + fc.step * static_cast<float>(k), d[k]};
       const float span = fc.x0 + fc.step * static_cast<float>(d.size() - 1) - fc.x0;
       const auto count = static_cast<std::size_t>(num::round_half_away(span / GRID));
       y[c].resize(count + 1);
-      for (std::size_t i = 0; i <= count; ++i) y[c][i] = film::curve_at(pts, fc.x0 + GRID * static_cast<float>(i));
+      for (std::size_t i = 0; i <= count; ++i)
+        y[c][i] = film::curve_at(pts, fc.x0 + GRID * static_cast<float>(i));
     }
     if (slide)
       for (float& v : y[c]) v = -v;
@@ -260,7 +275,8 @@ PreparedScan PreparedScan::make(const Scan& s) {
     }
   }
 
-  const Lab& lab = LABS[std::min<std::size_t>(s.lab, LABS.size() - 1)];  // unknown styles print plainly
+  const Lab& lab =
+      LABS[std::min<std::size_t>(s.lab, LABS.size() - 1)];  // unknown styles print plainly
   p.paper_contrast = lab.paper_contrast;
   p.saturation = lab.saturation;
   p.green_to_blue = lab.green_to_blue;
@@ -270,7 +286,9 @@ PreparedScan PreparedScan::make(const Scan& s) {
   p.brightness_offset = 0.4f * clamp100(s.brightness) / 100.0f;
   p.filtration = {0.0012f * s.warmth, -0.0012f * s.tint, -0.0012f * s.warmth};
 
-  const auto rel = [&](float x) { return (x - p.anchor) * p.contrast_factor + p.brightness_offset; };
+  const auto rel = [&](float x) {
+    return (x - p.anchor) * p.contrast_factor + p.brightness_offset;
+  };
   const float k = (p.medium == Medium::BwNegative ? 1.3f : 1.0f) * 4.0f * p.paper_contrast / 2.32f;
   const auto print = [&](float v) {
     if (slide) return std::pow(10.0f, std::min(read_extended(y[1], x0, v) + dmin[1], 0.0f));
@@ -348,7 +366,8 @@ Px PreparedScan::apply_in_space(const Px& rgb, color::WorkingSpace space) const 
   };
   const color::Rgb xyz = color::rgb_to_xyz(rgb, space);
   const color::Rgb srgb_linear = color::space_info(color::WorkingSpace::Srgb).from_xyz.apply(xyz);
-  const Px positive = apply(clamp01(color::from_linear_rgb(srgb_linear, color::WorkingSpace::Srgb)));
+  const Px positive =
+      apply(clamp01(color::from_linear_rgb(srgb_linear, color::WorkingSpace::Srgb)));
   return clamp01(color::srgb_to_space(positive, space));
 }
 

@@ -78,8 +78,9 @@ using Px = std::array<float, 3>;
 
 // A scan's settings made ready for per-pixel work.
 struct PreparedScan {
-  std::array<std::vector<float>, 3> input;  // INPUT_LEN each: density above the base -> log10 exposure
-  std::vector<float> output;                // OUTPUT_LEN: print-space value -> sRGB-encoded output
+  std::array<std::vector<float>, 3>
+      input;                  // INPUT_LEN each: density above the base -> log10 exposure
+  std::vector<float> output;  // OUTPUT_LEN: print-space value -> sRGB-encoded output
   std::array<float, 3> base{};
   std::array<float, 3> gain{};
   std::array<float, 3> offset{};

@@ -10,9 +10,9 @@
 #include "job.hpp"
 #include "matting.hpp"
 #include "num.hpp"
-#include "raster/resample.hpp"
 #include "raster/combine.hpp"
 #include "raster/mask.hpp"
+#include "raster/resample.hpp"
 #include "raster/rows.hpp"
 
 namespace selection {
@@ -31,7 +31,8 @@ struct Overloaded : F... {
 };
 
 Bounds unite(const Bounds& a, const Bounds& b) {
-  return {num::fmin_nan(a.x0, b.x0), num::fmin_nan(a.y0, b.y0), num::fmax_nan(a.x1, b.x1), num::fmax_nan(a.y1, b.y1)};
+  return {num::fmin_nan(a.x0, b.x0), num::fmin_nan(a.y0, b.y0), num::fmax_nan(a.x1, b.x1),
+          num::fmax_nan(a.y1, b.y1)};
 }
 
 Bounds path_bounds(const Path& p, Bounds acc) {
@@ -72,12 +73,24 @@ std::int32_t total_order_key(float x) {
 
 // ---- Constructors and composition --------------------------------------------------------
 
-SelectionShape rectangle(float x0, float y0, float x1, float y1) { return {RectShape{x0, y0, x1, y1}}; }
-SelectionShape ellipse(float x0, float y0, float x1, float y1) { return {EllipseShape{x0, y0, x1, y1}}; }
-SelectionShape polygon(Path points) { return {PolygonShape{std::move(points)}}; }
-SelectionShape polygons(std::vector<Path> polys) { return {PolygonsShape{std::move(polys)}}; }
-SelectionShape list(std::vector<ListEntry> entries) { return {ListShape{std::move(entries)}}; }
-SelectionShape raster_shape(std::shared_ptr<const MaskRaster> mask, Bounds b) { return {RasterShape{std::move(mask), b}}; }
+SelectionShape rectangle(float x0, float y0, float x1, float y1) {
+  return {RectShape{x0, y0, x1, y1}};
+}
+SelectionShape ellipse(float x0, float y0, float x1, float y1) {
+  return {EllipseShape{x0, y0, x1, y1}};
+}
+SelectionShape polygon(Path points) {
+  return {PolygonShape{std::move(points)}};
+}
+SelectionShape polygons(std::vector<Path> polys) {
+  return {PolygonsShape{std::move(polys)}};
+}
+SelectionShape list(std::vector<ListEntry> entries) {
+  return {ListShape{std::move(entries)}};
+}
+SelectionShape raster_shape(std::shared_ptr<const MaskRaster> mask, Bounds b) {
+  return {RasterShape{std::move(mask), b}};
+}
 SelectionShape feathered(SelectionPart part, float width, FeatherSide side) {
   return {FeatheredShape{Owned<FeatherRecord>(FeatherRecord{std::move(part), width, side})}};
 }
@@ -94,7 +107,8 @@ SelectionPart combined(const SelectionPart& p, SelectionPart q, std::uint8_t mod
 }
 }  // namespace
 
-std::optional<SelectionPart> compose(const std::optional<SelectionPart>& p, SelectionShape q, SelectMode mode) {
+std::optional<SelectionPart> compose(const std::optional<SelectionPart>& p, SelectionShape q,
+                                     SelectMode mode) {
   SelectionPart part{std::move(q), false};
   switch (mode) {
     case SelectMode::New:
@@ -113,7 +127,8 @@ std::optional<SelectionPart> compose(const std::optional<SelectionPart>& p, Sele
   return p;
 }
 
-std::optional<SelectionPart> feather_selection(const std::optional<SelectionPart>& p, float width, FeatherSide side) {
+std::optional<SelectionPart> feather_selection(const std::optional<SelectionPart>& p, float width,
+                                               FeatherSide side) {
   if (!p) return p;
   SelectionPart inner = *p;
   if (const auto* f = std::get_if<FeatheredShape>(&p->shape.v)) {
@@ -138,38 +153,42 @@ float feather_pad_factor(FeatherSide side) {
 }
 
 Bounds bounds(const SelectionShape& s) {
-  return std::visit(
-      Overloaded{
-          [](const RectShape& r) { return Bounds{r.x0, r.y0, r.x1, r.y1}; },
-          [](const EllipseShape& e) { return Bounds{e.x0, e.y0, e.x1, e.y1}; },
-          [](const PolygonShape& p) { return path_bounds(p.points, EMPTY_BOUNDS); },
-          [](const PolygonsShape& p) {
-            Bounds b = EMPTY_BOUNDS;
-            for (const auto& poly : p.polygons) b = path_bounds(poly, b);
-            return b;
-          },
-          [](const ListShape& l) {
-            Bounds b = EMPTY_BOUNDS;
-            for (const auto& e : l.entries) {
-              if (e.mode != raster::MODE_ADD) continue;
-              b = unite(b, e.part.inverted ? UNBOUNDED : bounds(e.part.shape));
-            }
-            return b;
-          },
-          [](const RasterShape& r) { return r.bounds; },
-          [](const FeatheredShape& f) {
-            const FeatherRecord& rec = *f.record;
-            if (rec.part.inverted) return UNBOUNDED;
-            const float pad = feather_pad_factor(rec.side) * rec.width;
-            const Bounds b = bounds(rec.part.shape);
-            return Bounds{b.x0 - pad, b.y0 - pad, b.x1 + pad, b.y1 + pad};
-          },
-      },
-      s.v);
+  return std::visit(Overloaded{
+                        [](const RectShape& r) {
+                          return Bounds{r.x0, r.y0, r.x1, r.y1};
+                        },
+                        [](const EllipseShape& e) {
+                          return Bounds{e.x0, e.y0, e.x1, e.y1};
+                        },
+                        [](const PolygonShape& p) { return path_bounds(p.points, EMPTY_BOUNDS); },
+                        [](const PolygonsShape& p) {
+                          Bounds b = EMPTY_BOUNDS;
+                          for (const auto& poly : p.polygons) b = path_bounds(poly, b);
+                          return b;
+                        },
+                        [](const ListShape& l) {
+                          Bounds b = EMPTY_BOUNDS;
+                          for (const auto& e : l.entries) {
+                            if (e.mode != raster::MODE_ADD) continue;
+                            b = unite(b, e.part.inverted ? UNBOUNDED : bounds(e.part.shape));
+                          }
+                          return b;
+                        },
+                        [](const RasterShape& r) { return r.bounds; },
+                        [](const FeatheredShape& f) {
+                          const FeatherRecord& rec = *f.record;
+                          if (rec.part.inverted) return UNBOUNDED;
+                          const float pad = feather_pad_factor(rec.side) * rec.width;
+                          const Bounds b = bounds(rec.part.shape);
+                          return Bounds{b.x0 - pad, b.y0 - pad, b.x1 + pad, b.y1 + pad};
+                        },
+                    },
+                    s.v);
 }
 
 Path outline_points(const SelectionShape& s) {
-  if (const auto* r = std::get_if<RectShape>(&s.v)) return {{r->x0, r->y0}, {r->x1, r->y0}, {r->x1, r->y1}, {r->x0, r->y1}};
+  if (const auto* r = std::get_if<RectShape>(&s.v))
+    return {{r->x0, r->y0}, {r->x1, r->y0}, {r->x1, r->y1}, {r->x0, r->y1}};
   if (const auto* e = std::get_if<EllipseShape>(&s.v)) {
     const float cx = (e->x0 + e->x1) / 2.0f, cy = (e->y0 + e->y1) / 2.0f;
     const float rx = (e->x1 - e->x0) / 2.0f, ry = (e->y1 - e->y0) / 2.0f;
@@ -198,7 +217,8 @@ std::vector<Path> walk(const SelectionShape& s) {
       std::vector<Path> out;
       for (const auto& e : std::get<ListShape>(s.v).entries) {
         auto paths = walk(e.part.shape);
-        out.insert(out.end(), std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
+        out.insert(out.end(), std::make_move_iterator(paths.begin()),
+                   std::make_move_iterator(paths.end()));
       }
       return out;
     }
@@ -241,8 +261,8 @@ namespace {
 // Rows [r0, r1) of the polygon plane of a W x H area, as a (r1 - r0) x W row-major band. Every
 // pixel row depends only on the crossings of its own four sub-rows, so a band is exactly those
 // rows of the whole plane.
-std::vector<float> coverage_band(std::span<const Path> paths, std::size_t W, std::size_t H, std::size_t r0,
-                                 std::size_t r1) {
+std::vector<float> coverage_band(std::span<const Path> paths, std::size_t W, std::size_t H,
+                                 std::size_t r0, std::size_t r1) {
   r1 = std::min(r1, H);
   std::vector<float> plane(W * (r1 > r0 ? r1 - r0 : 0), 0.0f);
   if (W == 0 || r1 <= r0) return plane;
@@ -296,9 +316,11 @@ std::vector<float> coverage_band(std::span<const Path> paths, std::size_t W, std
     }
     float* dst = plane.data() + (row - r0) * W;
     for (std::size_t k = i; k + 1 < e; k += 2) {
-      const float u = num::clamp_keep_nan(xs[k].x, 0.0f, fw), v = num::clamp_keep_nan(xs[k + 1].x, 0.0f, fw);
+      const float u = num::clamp_keep_nan(xs[k].x, 0.0f, fw),
+                  v = num::clamp_keep_nan(xs[k + 1].x, 0.0f, fw);
       if (!(v > u)) continue;
-      const auto a = static_cast<std::size_t>(std::floor(u)), b = static_cast<std::size_t>(std::floor(v));
+      const auto a = static_cast<std::size_t>(std::floor(u)),
+                 b = static_cast<std::size_t>(std::floor(v));
       if (a == b) {
         if (a < W) dst[a] += (v - u) * 0.25f;
       } else {
@@ -322,16 +344,18 @@ std::vector<float> polygon_coverage(std::span<const Path> paths, std::size_t W, 
 }
 
 Rect pixel_rect(const Bounds& b, std::uint64_t w, std::uint64_t h) {
-  return {clamp_index(std::floor(b.x0), w), clamp_index(std::floor(b.y0), h), clamp_index(std::ceil(b.x1), w),
-          clamp_index(std::ceil(b.y1), h)};
+  return {clamp_index(std::floor(b.x0), w), clamp_index(std::floor(b.y0), h),
+          clamp_index(std::ceil(b.x1), w), clamp_index(std::ceil(b.y1), h)};
 }
 
 namespace {
 
 float rect_coverage(const RectShape& r, std::uint64_t x, std::uint64_t y) {
   const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-  const float ax = num::fmin_nan(1.0f, num::fmax_nan(0.0f, num::fmin_nan(fx + 1.0f, r.x1) - num::fmax_nan(fx, r.x0)));
-  const float ay = num::fmin_nan(1.0f, num::fmax_nan(0.0f, num::fmin_nan(fy + 1.0f, r.y1) - num::fmax_nan(fy, r.y0)));
+  const float ax = num::fmin_nan(
+      1.0f, num::fmax_nan(0.0f, num::fmin_nan(fx + 1.0f, r.x1) - num::fmax_nan(fx, r.x0)));
+  const float ay = num::fmin_nan(
+      1.0f, num::fmax_nan(0.0f, num::fmin_nan(fy + 1.0f, r.y1) - num::fmax_nan(fy, r.y0)));
   return ax * ay;
 }
 
@@ -349,8 +373,8 @@ float ellipse_coverage(const EllipseShape& e, std::uint64_t x, std::uint64_t y) 
 
 }  // namespace
 
-float shape_coverage(const SelectionShape& s, const Rect& pr, std::span<const float> plane, std::uint64_t x,
-                     std::uint64_t y) {
+float shape_coverage(const SelectionShape& s, const Rect& pr, std::span<const float> plane,
+                     std::uint64_t x, std::uint64_t y) {
   if (x < pr.x0 || x >= pr.x1 || y < pr.y0 || y >= pr.y1) return 0.0f;
   if (!plane.empty()) {
     const std::size_t i = static_cast<std::size_t>((x - pr.x0) + (y - pr.y0) * (pr.x1 - pr.x0));
@@ -361,12 +385,13 @@ float shape_coverage(const SelectionShape& s, const Rect& pr, std::span<const fl
   return 0.0f;
 }
 
-float combine_part(std::uint64_t x, std::uint64_t y, const Rect& fr, const FeatherTiles& tiles, const MaskRaster& inner,
-                   bool inner_inverted, bool outer_inverted) {
+float combine_part(std::uint64_t x, std::uint64_t y, const Rect& fr, const FeatherTiles& tiles,
+                   const MaskRaster& inner, bool inner_inverted, bool outer_inverted) {
   float c = 0.0f;
   if (x >= fr.x0 && x < fr.x1 && y >= fr.y0 && y < fr.y1) {
     const std::size_t slot = static_cast<std::size_t>((y / TILE) * tiles.tiles_x + x / TILE);
-    const auto* t = slot < tiles.tiles.size() && !tiles.tiles[slot].empty() ? &tiles.tiles[slot] : nullptr;
+    const auto* t =
+        slot < tiles.tiles.size() && !tiles.tiles[slot].empty() ? &tiles.tiles[slot] : nullptr;
     c = t ? (*t)[MaskRaster::index_in_tile(x, y)] : num::widen16(inner.get(x, y));
   }
   if (inner_inverted) c = 1.0f - c;
@@ -384,19 +409,22 @@ std::vector<raster::TileResult<T>> map_polygon_rows(const raster::Raster<T>& r, 
                                                     std::span<const Path> paths, F&& f) {
   std::vector<raster::TileResult<T>> out(r.slot_count());
   if (pr.empty()) return out;
-  const std::size_t W = static_cast<std::size_t>(pr.x1 - pr.x0), H = static_cast<std::size_t>(pr.y1 - pr.y0);
+  const std::size_t W = static_cast<std::size_t>(pr.x1 - pr.x0),
+                    H = static_cast<std::size_t>(pr.y1 - pr.y0);
   const std::uint64_t ty0 = pr.y0 / TILE, ty1 = (pr.y1 - 1) / TILE + 1;
   const std::uint64_t tx0 = pr.x0 / TILE, tx1 = (pr.x1 - 1) / TILE + 1;
   job::parallel_for(static_cast<std::size_t>(ty1 - ty0), [&](std::size_t k) {
     const std::uint64_t ty = ty0 + k;
     const std::uint64_t y0 = std::max(ty * TILE, pr.y0), y1 = std::min(ty * TILE + TILE, pr.y1);
-    const auto band = coverage_band(paths, W, H, static_cast<std::size_t>(y0 - pr.y0), static_cast<std::size_t>(y1 - pr.y0));
+    const auto band = coverage_band(paths, W, H, static_cast<std::size_t>(y0 - pr.y0),
+                                    static_cast<std::size_t>(y1 - pr.y0));
     const Rect band_rect{pr.x0, y0, pr.x1, y1};
     for (std::uint64_t tx = tx0; tx < tx1; ++tx) {
       const std::size_t slot = static_cast<std::size_t>(ty * r.tiles_x() + tx);
-      out[slot] = raster::map_tile_in_rect(r, slot, band_rect, [&](T old, std::uint64_t x, std::uint64_t y) {
-        return f(old, band[static_cast<std::size_t>((y - y0) * W + (x - pr.x0))]);
-      });
+      out[slot] = raster::map_tile_in_rect(
+          r, slot, band_rect, [&](T old, std::uint64_t x, std::uint64_t y) {
+            return f(old, band[static_cast<std::size_t>((y - y0) * W + (x - pr.x0))]);
+          });
     }
   });
   return out;
@@ -420,21 +448,25 @@ void rasterize_plain(MaskRaster& dest, const SelectionPart& part, std::uint8_t m
   if (part.inverted) cov = raster::new_plane(dest.width(), dest.height(), 0.0f);
   if (!pr.empty()) {
     if (!part.inverted) {
-      auto merge = [&](std::uint16_t old, float c) { return raster::combine_element(old, c, mode); };
+      auto merge = [&](std::uint16_t old, float c) {
+        return raster::combine_element(old, c, mode);
+      };
       auto res = poly ? map_polygon_rows(dest, pr, paths, merge)
                       : raster::combine_add_subtract(dest, pr, mode, coverage);
       raster::install_tile_results(dest, res);
     } else {
       auto res = poly ? map_polygon_rows(*cov, pr, paths, [](float, float c) { return c; })
-                      : raster::map_in_rect(*cov, pr, [&](float, std::uint64_t x, std::uint64_t y) { return coverage(x, y); });
+                      : raster::map_in_rect(*cov, pr, [&](float, std::uint64_t x, std::uint64_t y) {
+                          return coverage(x, y);
+                        });
       raster::install_tile_results(*cov, res);
     }
   }
   if (cov) raster::combine_inverse_plane(dest, *cov, mode);
 }
 
-void rasterize_feathered(MaskRaster& dest, const FeatheredShape& f, bool outer_inverted, std::uint8_t mode,
-                         float scale) {
+void rasterize_feathered(MaskRaster& dest, const FeatheredShape& f, bool outer_inverted,
+                         std::uint8_t mode, float scale) {
   const FeatherRecord& rec = *f.record;
   SelectionPart inner = rec.part;
   const bool inner_inverted = inner.inverted;
@@ -447,8 +479,9 @@ void rasterize_feathered(MaskRaster& dest, const FeatheredShape& f, bool outer_i
   const float r = rec.width * scale;
   const float m = feather_pad_factor(side) * r + 2.0f;
   const Bounds b = bounds(inner.shape);
-  const Rect fr = pixel_rect(Bounds{b.x0 * scale - m, b.y0 * scale - m, b.x1 * scale + m, b.y1 * scale + m},
-                             dest.width(), dest.height());
+  const Rect fr =
+      pixel_rect(Bounds{b.x0 * scale - m, b.y0 * scale - m, b.x1 * scale + m, b.y1 * scale + m},
+                 dest.width(), dest.height());
   const FeatherTiles tiles = feather_tiles(inner_mask, fr, side, r);
 
   const Rect area = inner_inverted == outer_inverted ? fr : Rect{0, 0, dest.width(), dest.height()};
@@ -473,7 +506,8 @@ void rasterize_shape(MaskRaster& dest, const SelectionPart& part, std::uint8_t m
       return;
     case 4: {
       MaskRaster tmp = raster::new_mask(dest.width(), dest.height(), 0);
-      for (const auto& e : std::get<ListShape>(s.v).entries) rasterize_shape(tmp, e.part, e.mode, scale);
+      for (const auto& e : std::get<ListShape>(s.v).entries)
+        rasterize_shape(tmp, e.part, e.mode, scale);
       raster::combine_mask(dest, tmp, mode, part.inverted);
       return;
     }
@@ -481,12 +515,13 @@ void rasterize_shape(MaskRaster& dest, const SelectionPart& part, std::uint8_t m
       const auto& r = std::get<RasterShape>(s.v);
       // A missing or empty raster covers nothing.
       if (!r.mask || r.mask->width() == 0 || r.mask->height() == 0) {
-        raster::combine_mask(dest, raster::new_mask(dest.width(), dest.height(), 0), mode, part.inverted);
+        raster::combine_mask(dest, raster::new_mask(dest.width(), dest.height(), 0), mode,
+                             part.inverted);
       } else if (r.mask->width() == dest.width() && r.mask->height() == dest.height()) {
         raster::combine_mask(dest, *r.mask, mode, part.inverted);
       } else {
-        raster::combine_mask(dest, raster::box_downscale_mask(*r.mask, dest.width(), dest.height()), mode,
-                             part.inverted);
+        raster::combine_mask(dest, raster::box_downscale_mask(*r.mask, dest.width(), dest.height()),
+                             mode, part.inverted);
       }
       return;
     }
@@ -496,7 +531,8 @@ void rasterize_shape(MaskRaster& dest, const SelectionPart& part, std::uint8_t m
   }
 }
 
-MaskRaster rasterize(const SelectionPart& part, std::uint64_t width, std::uint64_t height, float scale) {
+MaskRaster rasterize(const SelectionPart& part, std::uint64_t width, std::uint64_t height,
+                     float scale) {
   if (const auto* r = std::get_if<RasterShape>(&part.shape.v);
       r && !part.inverted && r->mask && r->mask->width() == width && r->mask->height() == height)
     return *r->mask;
@@ -507,8 +543,8 @@ MaskRaster rasterize(const SelectionPart& part, std::uint64_t width, std::uint64
 
 // ---- Feathering --------------------------------------------------------------------------
 
-std::vector<float> feather_plane(std::span<const float> plane, std::size_t w, std::size_t h, FeatherSide side,
-                                 float fw) {
+std::vector<float> feather_plane(std::span<const float> plane, std::size_t w, std::size_t h,
+                                 FeatherSide side, float fw) {
   const float half = 0.5f * fw, sigma = 0.25f * fw;
   std::vector<float> out(plane.begin(), plane.begin() + static_cast<std::ptrdiff_t>(w * h));
   if (w == 0 || h == 0) return out;
@@ -528,7 +564,8 @@ std::vector<float> feather_plane(std::span<const float> plane, std::size_t w, st
     const auto d = matting::distance_transform(flags, w, h);
     job::parallel_ranges(out.size(), 4096, [&](std::size_t a, std::size_t b) {
       for (std::size_t i = a; i < b; ++i)
-        out[i] = outside ? std::clamp(half + 1.0f - d[i], 0.0f, 1.0f) : std::clamp(d[i] - half, 0.0f, 1.0f);
+        out[i] = outside ? std::clamp(half + 1.0f - d[i], 0.0f, 1.0f)
+                         : std::clamp(d[i] - half, 0.0f, 1.0f);
     });
   }
   filters::gaussian(out, w, h, sigma);
@@ -543,7 +580,9 @@ void feather(std::span<float> plane, std::size_t w, std::size_t h, FeatherSide s
     for (std::size_t i = a; i < b; ++i) {
       const float o = plane[i], f = t[i];
       if (f != f) continue;
-      plane[i] = side == FeatherSide::Outside ? std::max(o, f) : side == FeatherSide::Center ? f : std::min(o, f);
+      plane[i] = side == FeatherSide::Outside  ? std::max(o, f)
+                 : side == FeatherSide::Center ? f
+                                               : std::min(o, f);
     }
   });
 }
@@ -552,7 +591,8 @@ namespace {
 
 // Bounding box of a tile's edge pixels: pixels whose value is neither 0 nor 65535 or differs
 // from the left or upper neighbour (across tile borders).
-std::optional<Rect> edge_box(const MaskRaster& m, std::size_t slot, const std::vector<raster::UniformEntry<std::uint16_t>>& uni) {
+std::optional<Rect> edge_box(const MaskRaster& m, std::size_t slot,
+                             const std::vector<raster::UniformEntry<std::uint16_t>>& uni) {
   const std::uint64_t x0 = m.slot_x0(slot), y0 = m.slot_y0(slot);
   if (x0 >= m.width() || y0 >= m.height()) return std::nullopt;
   const std::size_t cw = static_cast<std::size_t>(std::min<std::uint64_t>(TILE, m.width() - x0));
@@ -572,8 +612,10 @@ std::optional<Rect> edge_box(const MaskRaster& m, std::size_t slot, const std::v
     for (std::size_t x = 0; x < cw; ++x) {
       const std::uint16_t v = e[(y << 8) | x];
       bool edge = v != 0 && v != 65535;
-      if (!edge && (x > 0 || left)) edge = v != (x > 0 ? e[(y << 8) | (x - 1)] : (*left)[(y << 8) | 255]);
-      if (!edge && (y > 0 || up)) edge = v != (y > 0 ? e[((y - 1) << 8) | x] : (*up)[(255u << 8) | x]);
+      if (!edge && (x > 0 || left))
+        edge = v != (x > 0 ? e[(y << 8) | (x - 1)] : (*left)[(y << 8) | 255]);
+      if (!edge && (y > 0 || up))
+        edge = v != (y > 0 ? e[((y - 1) << 8) | x] : (*up)[(255u << 8) | x]);
       if (edge) {
         bx0 = std::min(bx0, x);
         by0 = std::min(by0, y);
@@ -587,7 +629,9 @@ std::optional<Rect> edge_box(const MaskRaster& m, std::size_t slot, const std::v
 }
 
 // Linear blend of a and b by t.
-inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
+inline float lerp(float a, float b, float t) {
+  return a + (b - a) * t;
+}
 
 inline float merge_side(float u, float t, FeatherSide side) {
   if (t != t) return u;
@@ -621,8 +665,9 @@ FeatherTiles feather_tiles(const MaskRaster& m, const Rect& rect, FeatherSide si
 
   // A margin past the whole image flags every tile and clips every window alike, so capping it
   // there changes nothing and keeps huge widths from overflowing the tile arithmetic.
-  const std::uint64_t F = std::min(num::sat_cast<std::uint64_t>(std::ceil(feather_pad_factor(side) * r + 2.0f)),
-                                   std::max(w, h) + TILE);
+  const std::uint64_t F =
+      std::min(num::sat_cast<std::uint64_t>(std::ceil(feather_pad_factor(side) * r + 2.0f)),
+               std::max(w, h) + TILE);
   const std::uint64_t Ft = (F + TILE - 1) / TILE;
   const std::uint64_t tx_n = m.tiles_x(), ty_n = m.tiles_y();
   std::vector<std::uint8_t> flags(n, 0);
@@ -647,17 +692,20 @@ FeatherTiles feather_tiles(const MaskRaster& m, const Rect& rect, FeatherSide si
   if (const std::uint64_t M = feather_reduction(r, rect.empty()); M > 1) {
     // Reduced path: feather block means of the rectangle and blend them back bilinearly.
     const std::uint64_t rw = rect.x1 - rect.x0, rh = rect.y1 - rect.y0;
-    const std::size_t N = static_cast<std::size_t>((rw + M - 1) / M), O = static_cast<std::size_t>((rh + M - 1) / M);
+    const std::size_t N = static_cast<std::size_t>((rw + M - 1) / M),
+                      O = static_cast<std::size_t>((rh + M - 1) / M);
     std::vector<float> grid(N * O, 0.0f);
     job::parallel_for(O, [&](std::size_t cy) {
       const std::uint64_t y0 = rect.y0 + cy * M, y1 = std::min(y0 + M, rect.y1);
       std::vector<double> sums(N, 0.0);
       for (std::uint64_t y = y0; y < y1; ++y)
         for (std::uint64_t x = rect.x0; x < rect.x1; ++x)
-          sums[static_cast<std::size_t>((x - rect.x0) / M)] += static_cast<double>(num::widen16(m.get(x, y)));
+          sums[static_cast<std::size_t>((x - rect.x0) / M)] +=
+              static_cast<double>(num::widen16(m.get(x, y)));
       for (std::size_t cx = 0; cx < N; ++cx) {
         const std::uint64_t x0 = rect.x0 + cx * M, x1 = std::min(x0 + M, rect.x1);
-        grid[cy * N + cx] = static_cast<float>(sums[cx] / static_cast<double>((x1 - x0) * (y1 - y0)));
+        grid[cy * N + cx] =
+            static_cast<float>(sums[cx] / static_cast<double>((x1 - x0) * (y1 - y0)));
       }
     });
     const auto t = feather_plane(grid, N, O, side, r / static_cast<float>(M));
@@ -669,12 +717,14 @@ FeatherTiles feather_tiles(const MaskRaster& m, const Rect& rect, FeatherSide si
       const std::uint64_t x1 = std::min(w, x0 + TILE), y1 = std::min(h, y0 + TILE);
       const auto e = m.tile(s).elems();
       auto grid_x = [&](std::uint64_t x) {
-        return std::clamp((static_cast<float>(x - rect.x0) + 0.5f) / fM - 0.5f, 0.0f, static_cast<float>(N - 1));
+        return std::clamp((static_cast<float>(x - rect.x0) + 0.5f) / fM - 0.5f, 0.0f,
+                          static_cast<float>(N - 1));
       };
       // Only the grid columns under this tile's part of the rectangle are blended per row.
       const std::uint64_t cx0 = std::max(x0, rect.x0), cx1 = std::min(x1, rect.x1);
       const std::size_t lo = cx0 < cx1 ? static_cast<std::size_t>(grid_x(cx0)) : 0;
-      const std::size_t hi = cx0 < cx1 ? std::min(static_cast<std::size_t>(grid_x(cx1 - 1)) + 1, N - 1) : 0;
+      const std::size_t hi =
+          cx0 < cx1 ? std::min(static_cast<std::size_t>(grid_x(cx1 - 1)) + 1, N - 1) : 0;
       std::vector<float> row(N);
       for (std::uint64_t y = y0; y < y1; ++y) {
         const bool in_y = y >= rect.y0 && y < rect.y1;
@@ -710,17 +760,20 @@ FeatherTiles feather_tiles(const MaskRaster& m, const Rect& rect, FeatherSide si
     const std::uint64_t wx0 = tx0 >= F ? tx0 - F : 0, wy0 = ty0 >= F ? ty0 - F : 0;
     const std::uint64_t wx1 = std::min(w, tx0 + TILE + F), wy1 = std::min(h, ty0 + TILE + F);
     if (wx0 >= wx1 || wy0 >= wy1) return;
-    const std::size_t ww = static_cast<std::size_t>(wx1 - wx0), wh = static_cast<std::size_t>(wy1 - wy0);
+    const std::size_t ww = static_cast<std::size_t>(wx1 - wx0),
+                      wh = static_cast<std::size_t>(wy1 - wy0);
     std::vector<float> plane(ww * wh);
     for (std::uint64_t y = wy0; y < wy1; ++y)
       for (std::uint64_t x = wx0; x < wx1; ++x)
-        plane[static_cast<std::size_t>((y - wy0) * ww + (x - wx0))] = static_cast<float>(m.get(x, y)) * INV;
+        plane[static_cast<std::size_t>((y - wy0) * ww + (x - wx0))] =
+            static_cast<float>(m.get(x, y)) * INV;
     feather(plane, ww, wh, side, r);
     std::vector<float> tile(TILE_LEN, 0.0f);
     const std::uint64_t x1 = std::min(w, tx0 + TILE), y1 = std::min(h, ty0 + TILE);
     for (std::uint64_t y = ty0; y < y1; ++y)
       for (std::uint64_t x = tx0; x < x1; ++x)
-        tile[MaskRaster::index_in_tile(x, y)] = plane[static_cast<std::size_t>((y - wy0) * ww + (x - wx0))];
+        tile[MaskRaster::index_in_tile(x, y)] =
+            plane[static_cast<std::size_t>((y - wy0) * ww + (x - wx0))];
     out.tiles[s] = std::move(tile);
   });
   return out;
@@ -808,31 +861,62 @@ Path thin_loop(const Path& p, float tol) {
 
 }  // namespace
 
-std::vector<Path> outline(std::span<const float> plane, std::size_t width, std::size_t height, float tolerance) {
+std::vector<Path> outline(std::span<const float> plane, std::size_t width, std::size_t height,
+                          float tolerance) {
   const Tracer tr{plane, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)};
   std::vector<std::pair<std::uint64_t, std::uint64_t>> segs;
   for (std::int64_t i = -1; i < tr.h; ++i) {
     for (std::int64_t j = -1; j < tr.w; ++j) {
-      const float a = tr.sample(j, i), b = tr.sample(j + 1, i), c = tr.sample(j + 1, i + 1), d = tr.sample(j, i + 1);
-      const int code = (a >= 0.5f ? 8 : 0) | (b >= 0.5f ? 4 : 0) | (c >= 0.5f ? 2 : 0) | (d >= 0.5f ? 1 : 0);
+      const float a = tr.sample(j, i), b = tr.sample(j + 1, i), c = tr.sample(j + 1, i + 1),
+                  d = tr.sample(j, i + 1);
+      const int code =
+          (a >= 0.5f ? 8 : 0) | (b >= 0.5f ? 4 : 0) | (c >= 0.5f ? 2 : 0) | (d >= 0.5f ? 1 : 0);
       if (code == 0 || code == 15) continue;
       const std::uint64_t top = edge_key(0, j, i), bottom = edge_key(0, j, i + 1);
       const std::uint64_t left = edge_key(1, j, i), right = edge_key(1, j + 1, i);
       const bool low_mean = (a + b + c + d) / 4.0f < 0.5f;
       switch (code) {
-        case 1: case 14: segs.push_back({left, bottom}); break;
-        case 2: case 13: segs.push_back({bottom, right}); break;
-        case 3: case 12: segs.push_back({left, right}); break;
-        case 4: case 11: segs.push_back({top, right}); break;
-        case 6: case 9: segs.push_back({top, bottom}); break;
-        case 7: case 8: segs.push_back({left, top}); break;
+        case 1:
+        case 14:
+          segs.push_back({left, bottom});
+          break;
+        case 2:
+        case 13:
+          segs.push_back({bottom, right});
+          break;
+        case 3:
+        case 12:
+          segs.push_back({left, right});
+          break;
+        case 4:
+        case 11:
+          segs.push_back({top, right});
+          break;
+        case 6:
+        case 9:
+          segs.push_back({top, bottom});
+          break;
+        case 7:
+        case 8:
+          segs.push_back({left, top});
+          break;
         case 5:
-          if (low_mean) { segs.push_back({top, right}); segs.push_back({left, bottom}); }
-          else { segs.push_back({left, top}); segs.push_back({bottom, right}); }
+          if (low_mean) {
+            segs.push_back({top, right});
+            segs.push_back({left, bottom});
+          } else {
+            segs.push_back({left, top});
+            segs.push_back({bottom, right});
+          }
           break;
         default:  // 10
-          if (low_mean) { segs.push_back({left, top}); segs.push_back({bottom, right}); }
-          else { segs.push_back({top, right}); segs.push_back({left, bottom}); }
+          if (low_mean) {
+            segs.push_back({left, top});
+            segs.push_back({bottom, right});
+          } else {
+            segs.push_back({top, right});
+            segs.push_back({left, bottom});
+          }
           break;
       }
     }
@@ -879,7 +963,8 @@ float trace_scale(std::uint64_t w, std::uint64_t h) {
   return std::min(1.0f, 2048.0f / static_cast<float>(longer));
 }
 std::uint64_t reduced_side(std::uint64_t n, float s) {
-  return std::max<std::uint64_t>(1, num::sat_cast<std::uint64_t>(std::ceil(static_cast<float>(n) * s)));
+  return std::max<std::uint64_t>(
+      1, num::sat_cast<std::uint64_t>(std::ceil(static_cast<float>(n) * s)));
 }
 std::vector<float> mask_plane(const MaskRaster& m) {
   const auto rows = raster::rows_from_tiles(m);
@@ -888,7 +973,8 @@ std::vector<float> mask_plane(const MaskRaster& m) {
   return plane;
 }
 std::vector<Path> trace_mask(const MaskRaster& m, float s) {
-  auto paths = outline(mask_plane(m), static_cast<std::size_t>(m.width()), static_cast<std::size_t>(m.height()), 0.25f);
+  auto paths = outline(mask_plane(m), static_cast<std::size_t>(m.width()),
+                       static_cast<std::size_t>(m.height()), 0.25f);
   for (auto& p : paths)
     for (auto& q : p) q = {q.x / s, q.y / s};
   return paths;
@@ -914,8 +1000,8 @@ std::vector<Path> ants(const SelectionPart& part, std::uint64_t width, std::uint
   return trace_mask(rasterize(plain, reduced_side(width, s), reduced_side(height, s), s), s);
 }
 
-void simplify(std::span<const Point> pts, std::span<std::uint8_t> keep, std::size_t first, std::size_t last,
-              float tol) {
+void simplify(std::span<const Point> pts, std::span<std::uint8_t> keep, std::size_t first,
+              std::size_t last, float tol) {
   for (;;) {
     if (last <= first + 1) return;
     const Point s = pts[first];
@@ -948,8 +1034,8 @@ std::optional<RasterShape> from_mask(MaskRaster mask) {
   const Rect b = raster::coverage_bounds(mask);
   if (!(b.x1 > b.x0)) return std::nullopt;
   return RasterShape{std::make_shared<const MaskRaster>(std::move(mask)),
-                     Bounds{static_cast<float>(b.x0), static_cast<float>(b.y0), static_cast<float>(b.x1),
-                            static_cast<float>(b.y1)}};
+                     Bounds{static_cast<float>(b.x0), static_cast<float>(b.y0),
+                            static_cast<float>(b.x1), static_cast<float>(b.y1)}};
 }
 
 }  // namespace selection

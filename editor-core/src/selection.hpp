@@ -101,7 +101,9 @@ struct FeatheredShape {
 // Kinds in this order: 0 rectangle, 1 ellipse, 2 polygon, 3 polygons, 4 list, 5 raster,
 // 6 feathered.
 struct SelectionShape {
-  std::variant<RectShape, EllipseShape, PolygonShape, PolygonsShape, ListShape, RasterShape, FeatheredShape> v;
+  std::variant<RectShape, EllipseShape, PolygonShape, PolygonsShape, ListShape, RasterShape,
+               FeatheredShape>
+      v;
 
   std::uint32_t kind() const { return static_cast<std::uint32_t>(v.index()); }
   // The deep copy (the raster of a raster shape is shared). Defined below, where the list
@@ -124,7 +126,9 @@ struct ListEntry {
   friend bool operator==(const ListEntry&, const ListEntry&) = default;
 };
 
-inline bool operator==(const ListShape& a, const ListShape& b) { return a.entries == b.entries; }
+inline bool operator==(const ListShape& a, const ListShape& b) {
+  return a.entries == b.entries;
+}
 
 struct FeatherRecord {
   SelectionPart part;
@@ -133,7 +137,9 @@ struct FeatherRecord {
   friend bool operator==(const FeatherRecord&, const FeatherRecord&) = default;
 };
 
-inline SelectionShape SelectionShape::clone() const { return *this; }
+inline SelectionShape SelectionShape::clone() const {
+  return *this;
+}
 
 // Constructors of each kind.
 SelectionShape rectangle(float x0, float y0, float x1, float y1);
@@ -152,11 +158,13 @@ enum class SelectMode : std::uint8_t { New, Add, Subtract, Intersect };
 // The selection after applying the new shape q to the current selection p by mode: New
 // replaces; Add, Subtract and Intersect append q to a list (Intersect as an inverted part that
 // is subtracted); Subtract and Intersect without a selection change nothing.
-std::optional<SelectionPart> compose(const std::optional<SelectionPart>& p, SelectionShape q, SelectMode mode);
+std::optional<SelectionPart> compose(const std::optional<SelectionPart>& p, SelectionShape q,
+                                     SelectMode mode);
 
 // The feather command: an already feathered selection is unwrapped first (feathers never nest),
 // its inversion moving into the record's part. A width under 0.5 gives the unwrapped part.
-std::optional<SelectionPart> feather_selection(const std::optional<SelectionPart>& p, float width, FeatherSide side);
+std::optional<SelectionPart> feather_selection(const std::optional<SelectionPart>& p, float width,
+                                               FeatherSide side);
 
 // ---- Geometry ----------------------------------------------------------------------------
 
@@ -181,7 +189,8 @@ SelectionShape scaled(const SelectionShape& s, float scale);
 // Even-odd coverage of closed paths over a W x H plane (row-major), four sub-rows per pixel row
 // with exact horizontal coverage. Paths of two points or fewer are ignored. Runs on the
 // calling thread.
-std::vector<float> polygon_coverage(std::span<const Path> paths, std::size_t width, std::size_t height);
+std::vector<float> polygon_coverage(std::span<const Path> paths, std::size_t width,
+                                    std::size_t height);
 
 // Pixel rectangle of bounds: [floor(x0), ceil(x1)) x [floor(y0), ceil(y1)), clamped to the
 // raster (NaN ends count as 0).
@@ -189,27 +198,30 @@ raster::Rect pixel_rect(const Bounds& b, std::uint64_t width, std::uint64_t heig
 
 // Coverage of pixel (x, y) by a scaled plain shape, given its pixel rectangle and polygon plane
 // (the plane is empty for rectangles and ellipses). 0 outside the rectangle.
-float shape_coverage(const SelectionShape& s, const raster::Rect& pr, std::span<const float> plane, std::uint64_t x,
-                     std::uint64_t y);
+float shape_coverage(const SelectionShape& s, const raster::Rect& pr, std::span<const float> plane,
+                     std::uint64_t x, std::uint64_t y);
 
 // Combines the part's coverage into dest by mode (0 add, other subtract) at render scale
 // `scale` (shape coordinates times scale give dest pixels).
-void rasterize_shape(raster::MaskRaster& dest, const SelectionPart& part, std::uint8_t mode, float scale);
+void rasterize_shape(raster::MaskRaster& dest, const SelectionPart& part, std::uint8_t mode,
+                     float scale);
 
 // A new mask of the given size holding the part's coverage; a non-inverted raster shape of that
 // size shares its tiles.
-raster::MaskRaster rasterize(const SelectionPart& part, std::uint64_t width, std::uint64_t height, float scale);
+raster::MaskRaster rasterize(const SelectionPart& part, std::uint64_t width, std::uint64_t height,
+                             float scale);
 
 // ---- Feathering --------------------------------------------------------------------------
 
 // The feathered copy of a coverage plane: Center blurs it; Outside grows the >= 0.5 region by
 // half the width and blurs; Inside shrinks it likewise. Gaussian sigma = width / 4.
-std::vector<float> feather_plane(std::span<const float> plane, std::size_t width, std::size_t height,
-                                 FeatherSide side, float feather_width);
+std::vector<float> feather_plane(std::span<const float> plane, std::size_t width,
+                                 std::size_t height, FeatherSide side, float feather_width);
 
 // Feathers a plane in place: max(v, t) Outside, t Center, min(v, t) Inside (a NaN t keeps v).
 // Nothing happens for an empty plane or a feather width below 0.5.
-void feather(std::span<float> plane, std::size_t width, std::size_t height, FeatherSide side, float feather_width);
+void feather(std::span<float> plane, std::size_t width, std::size_t height, FeatherSide side,
+             float feather_width);
 
 // Feathered tiles of an inner mask: one optional 65,536-element f32 tile per slot, present only
 // for tiles within reach of an edge.
@@ -225,19 +237,22 @@ float feather_pad_factor(FeatherSide side);
 // pixels (when the rectangle is not empty) feather a grid reduced by floor(r / 16), at most 32.
 std::uint64_t feather_reduction(float radius, bool rect_empty);
 
-FeatherTiles feather_tiles(const raster::MaskRaster& inner, const raster::Rect& rect, FeatherSide side, float radius);
+FeatherTiles feather_tiles(const raster::MaskRaster& inner, const raster::Rect& rect,
+                           FeatherSide side, float radius);
 
 // Coverage of pixel (x, y) by a feathered shape: inside the feather rectangle the feathered
 // tile's value where the pixel's tile has one, else the inner mask's; 0 outside. Inverted once
 // when the inner part was inverted and once more when the feathered part itself is.
-float combine_part(std::uint64_t x, std::uint64_t y, const raster::Rect& feather_rect, const FeatherTiles& tiles,
-                   const raster::MaskRaster& inner, bool inner_inverted, bool outer_inverted);
+float combine_part(std::uint64_t x, std::uint64_t y, const raster::Rect& feather_rect,
+                   const FeatherTiles& tiles, const raster::MaskRaster& inner, bool inner_inverted,
+                   bool outer_inverted);
 
 // ---- Outlines ----------------------------------------------------------------------------
 
 // Closed paths of a coverage plane at the 0.5 level by marching squares (samples outside read
 // 0), thinned to the tolerance (<= 0 keeps every point). Paths of fewer than 3 points dropped.
-std::vector<Path> outline(std::span<const float> plane, std::size_t width, std::size_t height, float tolerance);
+std::vector<Path> outline(std::span<const float> plane, std::size_t width, std::size_t height,
+                          float tolerance);
 
 // Outline of a mask in its own pixel coordinates, traced on a copy of at most 2048 pixels on its
 // longer side with tolerance 0.25.
@@ -249,8 +264,8 @@ std::vector<Path> ants(const SelectionPart& part, std::uint64_t width, std::uint
 
 // Ramer-Douglas-Peucker on the stretch (first, last) of points, measuring distances to the
 // chord's line: sets keep flags of the points that stay (the ends are not touched).
-void simplify(std::span<const Point> points, std::span<std::uint8_t> keep, std::size_t first, std::size_t last,
-              float tolerance);
+void simplify(std::span<const Point> points, std::span<std::uint8_t> keep, std::size_t first,
+              std::size_t last, float tolerance);
 
 // ---- Masks as selections -----------------------------------------------------------------
 

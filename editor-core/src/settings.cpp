@@ -155,14 +155,20 @@ void fields(S& s, F&& f) {
 // The name a record may carry before "(" in a stored text.
 template <class R>
 constexpr std::string_view record_name() {
-  if constexpr (std::same_as<R, Settings>) return "Settings";
-  else if constexpr (std::same_as<R, ScannerCal>) return "ScannerCal";
-  else if constexpr (std::same_as<R, gradtool::Preset>) return "Preset";
-  else return "Prefs";
+  if constexpr (std::same_as<R, Settings>)
+    return "Settings";
+  else if constexpr (std::same_as<R, ScannerCal>)
+    return "ScannerCal";
+  else if constexpr (std::same_as<R, gradtool::Preset>)
+    return "Preset";
+  else
+    return "Prefs";
 }
 
 template <class R>
-concept Record = requires(R& r) { fields(r, [](std::string_view, auto&) {}); };
+concept Record = requires(R& r) {
+  fields(r, [](std::string_view, auto&) {});
+};
 
 // Fixed groups written as tuples, with their values in order.
 template <Is<Brush> S, class F>
@@ -182,13 +188,15 @@ void items(S& s, F&& f) {
   f(s.position), f(s.opacity), f(s.midpoint);
 }
 template <class S, class F>
-  requires Is<S, std::array<float, 3>>
+requires Is<S, std::array<float, 3>>
 void items(S& s, F&& f) {
   for (auto& x : s) f(x);
 }
 
 template <class T>
-concept Tuple = requires(T& t) { items(t, [](auto&) {}); };
+concept Tuple = requires(T& t) {
+  items(t, [](auto&) {});
+};
 
 template <class T>
 struct IsVector : std::false_type {};
@@ -268,11 +276,16 @@ struct Writer {
     } else if constexpr (std::same_as<T, std::string>) {
       if (!notation::write_string(out, v)) return fail("text contains invalid UTF-8 characters");
     } else if constexpr (std::same_as<T, std::filesystem::path>) {
-      if (!notation::write_string(out, v.native())) return fail("path contains invalid UTF-8 characters");
+      if (!notation::write_string(out, v.native()))
+        return fail("path contains invalid UTF-8 characters");
     } else if constexpr (std::same_as<T, CropRatio>) {
       switch (v.kind) {
-        case CropRatio::Kind::Free: out += "Free"; break;
-        case CropRatio::Kind::Original: out += "Original"; break;
+        case CropRatio::Kind::Free:
+          out += "Free";
+          break;
+        case CropRatio::Kind::Original:
+          out += "Original";
+          break;
         case CropRatio::Kind::Fixed:
           out += "Fixed(";
           notation::write_unsigned(out, v.w);
@@ -371,7 +384,8 @@ struct Reader {
         if (v.items.size() != 2) return fail("Fixed takes two numbers");
         std::uint64_t w = 0, h = 0;
         const auto max = std::numeric_limits<std::uint32_t>::max();
-        if (!unsigned_value(v.items[0], max, w) || !unsigned_value(v.items[1], max, h)) return false;
+        if (!unsigned_value(v.items[0], max, w) || !unsigned_value(v.items[1], max, h))
+          return false;
         out = CropRatio::fixed(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
       } else {
         return fail("Free, Original or Fixed(w,h) expected");
@@ -433,7 +447,8 @@ template <class T>
 bool same(const T& a, const T& b) {
   if constexpr (std::same_as<T, float>) {
     // The text keeps a NaN's sign, not its payload.
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
+    if (std::isnan(a) || std::isnan(b))
+      return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
     return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
   } else if constexpr (IsVector<T>::value) {
     if (a.size() != b.size()) return false;
@@ -484,7 +499,8 @@ std::expected<Settings, Settings::ReadError> Settings::deserialize(std::string_v
   Reader r;
   if (!r.record(*tree, s)) return std::unexpected(ReadError{r.error});
   // The language of a text without one is looked up now, as for a new record.
-  if (std::find(tree->keys.begin(), tree->keys.end(), "lang") == tree->keys.end()) s.lang = text::system_language();
+  if (std::find(tree->keys.begin(), tree->keys.end(), "lang") == tree->keys.end())
+    s.lang = text::system_language();
   return s;
 }
 
@@ -494,7 +510,9 @@ std::expected<std::string, Settings::WriteError> Settings::serialize() const {
   return std::move(w.out);
 }
 
-bool same_bits(const Settings& a, const Settings& b) { return same(a, b); }
+bool same_bits(const Settings& a, const Settings& b) {
+  return same(a, b);
+}
 
 // ---- Store ----
 
@@ -519,18 +537,22 @@ void save(store::Store& st, const Settings& s, std::optional<std::string>& unrea
 // ---- Brush memory ----
 
 bool is_brush_tool(std::string_view tool) {
-  static constexpr std::string_view BRUSH_TOOLS[] = {"QuickSelect", "MagicWand", "Brush", "Mixer", "Eraser",
-                                                     "Dodge",       "Burn",      "Heal",  "Remove", "Clone"};
+  static constexpr std::string_view BRUSH_TOOLS[] = {"QuickSelect", "MagicWand", "Brush", "Mixer",
+                                                     "Eraser",      "Dodge",     "Burn",  "Heal",
+                                                     "Remove",      "Clone"};
   return std::find(std::begin(BRUSH_TOOLS), std::end(BRUSH_TOOLS), tool) != std::end(BRUSH_TOOLS);
 }
 
 void remember_brush_tool(Settings& s, std::string_view new_tool) {
   if (!is_brush_tool(new_tool) || new_tool == s.brush_tool) return;
   const auto named = [&](std::string_view name) {
-    return std::find_if(s.brushes.begin(), s.brushes.end(), [&](const BrushEntry& e) { return e.tool == name; });
+    return std::find_if(s.brushes.begin(), s.brushes.end(),
+                        [&](const BrushEntry& e) { return e.tool == name; });
   };
-  if (const auto old = named(s.brush_tool); old != s.brushes.end()) old->brush = s.brush;
-  else s.brushes.push_back(BrushEntry{s.brush_tool, s.brush});
+  if (const auto old = named(s.brush_tool); old != s.brushes.end())
+    old->brush = s.brush;
+  else
+    s.brushes.push_back(BrushEntry{s.brush_tool, s.brush});
   s.brush_tool = std::string(new_tool);
   const auto loaded = named(new_tool);
   s.brush = loaded != s.brushes.end() ? loaded->brush : Brush{};
@@ -576,7 +598,8 @@ bool add_recent(std::vector<std::filesystem::path>& recent, const std::filesyste
 
 std::string recent_label(const std::filesystem::path& p) {
   const auto parts = path_parts(p.native());
-  if (parts.empty() || parts.back() == "/" || parts.back() == "." || parts.back() == "..") return {};
+  if (parts.empty() || parts.back() == "/" || parts.back() == "." || parts.back() == "..")
+    return {};
   const std::string_view name = parts.back();
   // Replace each byte that does not start a valid sequence with U+FFFD.
   std::string out;
@@ -607,7 +630,8 @@ bool ExistenceCache::exists(const std::filesystem::path& p, Clock::time_point no
   std::lock_guard lock(mu_);
   const auto it = entries_.find(p);
   if (it != entries_.end()) {
-    const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - it->second.checked).count();
+    const auto age =
+        std::chrono::duration_cast<std::chrono::seconds>(now - it->second.checked).count();
     if (now < it->second.checked || age < 2) return it->second.exists;
   }
   const bool e = probe_(p);
@@ -623,8 +647,9 @@ ExistenceCache& existence_cache() {
 // ---- Scanner calibrations ----
 
 const ScannerCal* saved_calibration(const std::vector<ScannerCal>& list, std::string_view key) {
-  const auto it = std::find_if(list.begin(), list.end(),
-                               [&](const ScannerCal& c) { return c.device == key && c.frames != 0; });
+  const auto it = std::find_if(list.begin(), list.end(), [&](const ScannerCal& c) {
+    return c.device == key && c.frames != 0;
+  });
   return it == list.end() ? nullptr : &*it;
 }
 
@@ -637,7 +662,8 @@ bool calibrate(std::vector<ScannerCal>& list, std::string_view key, std::array<d
     if (!std::isfinite(g) || gf < GAIN_MIN || gf > GAIN_MAX) return false;
     logs[c] = static_cast<float>(std::log(g));
   }
-  const auto it = std::find_if(list.begin(), list.end(), [&](const ScannerCal& c) { return c.device == key; });
+  const auto it =
+      std::find_if(list.begin(), list.end(), [&](const ScannerCal& c) { return c.device == key; });
   if (it == list.end()) {
     list.push_back(ScannerCal{std::string(key), logs, 1});
     return true;
@@ -655,7 +681,8 @@ std::array<double, 3> applied_gains(const std::vector<ScannerCal>& list, std::st
   const ScannerCal* c = saved_calibration(list, key);
   if (c == nullptr) return {1.0, 1.0, 1.0};
   std::array<double, 3> g{};
-  for (std::size_t i = 0; i < 3; ++i) g[i] = std::exp(static_cast<double>(c->log_sum[i]) / c->frames);
+  for (std::size_t i = 0; i < 3; ++i)
+    g[i] = std::exp(static_cast<double>(c->log_sum[i]) / c->frames);
   return g;
 }
 
@@ -663,7 +690,8 @@ std::array<double, 3> applied_gains(const std::vector<ScannerCal>& list, std::st
 
 std::optional<double> crop_ratio(const CropRatio& c, std::uint64_t doc_w, std::uint64_t doc_h) {
   switch (c.kind) {
-    case CropRatio::Kind::Free: return std::nullopt;
+    case CropRatio::Kind::Free:
+      return std::nullopt;
     case CropRatio::Kind::Original:
       return static_cast<double>(doc_w) / static_cast<double>(std::max<std::uint64_t>(doc_h, 1));
     case CropRatio::Kind::Fixed:
@@ -706,19 +734,24 @@ std::string fixed_ratio_label(const CropRatio& c) {
 Size refit_crop(Size frame, std::uint64_t doc_w, std::uint64_t doc_h, double r) {
   frame.w = std::max(std::min(frame.w, static_cast<double>(doc_w)), 1.0);
   frame.h = std::max(std::min(frame.h, static_cast<double>(doc_h)), 1.0);
-  if (frame.w / frame.h > r) frame.w = frame.h * r;
-  else frame.h = frame.w / r;
+  if (frame.w / frame.h > r)
+    frame.w = frame.h * r;
+  else
+    frame.h = frame.w / r;
   return frame;
 }
 
-std::array<double, 4> first_crop_frame(const CropRatio& c, std::uint64_t doc_w, std::uint64_t doc_h) {
+std::array<double, 4> first_crop_frame(const CropRatio& c, std::uint64_t doc_w,
+                                       std::uint64_t doc_h) {
   const double W = static_cast<double>(std::max<std::uint64_t>(doc_w, 1));
   const double H = static_cast<double>(std::max<std::uint64_t>(doc_h, 1));
   const auto r = crop_ratio(c, doc_w, doc_h);
   double w = W, h = H;
   if (r) {
-    if (*r < W / H) w = *r * H;
-    else h = W / *r;
+    if (*r < W / H)
+      w = *r * H;
+    else
+      h = W / *r;
   }
   return {(W - w) / 2.0, (H - h) / 2.0, w, h};
 }
@@ -731,7 +764,9 @@ GestureMode gesture_mode(SelMode stored, bool has_selection, bool shift, bool al
   return {stored, false};
 }
 
-bool click_deselects(SelMode stored, const GestureMode& g) { return !g.from_keys && stored == SelMode::New; }
+bool click_deselects(SelMode stored, const GestureMode& g) {
+  return !g.from_keys && stored == SelMode::New;
+}
 
 // ---- Nested records' rules ----
 
@@ -746,14 +781,16 @@ void reset(Prefs& p) {
   p.output = output;
 }
 
-Output effective_output(const Prefs& p) { return p.decontaminate ? Output::NewLayerWithMask : p.output; }
+Output effective_output(const Prefs& p) {
+  return p.decontaminate ? Output::NewLayerWithMask : p.output;
+}
 
 }  // namespace refine
 
 namespace contentfill {
 
-std::optional<std::string_view> refusal(const Prefs& p, bool active_is_pixel_layer, bool editing_mask,
-                                        bool active_is_raw) {
+std::optional<std::string_view> refusal(const Prefs& p, bool active_is_pixel_layer,
+                                        bool editing_mask, bool active_is_raw) {
   const bool pixels_only = !active_is_pixel_layer || editing_mask;
   if (!p.all_layers && pixels_only) return "fill.pixels.only";
   if (!p.new_layer) {
@@ -796,9 +833,12 @@ std::string_view default_extension(Kind k) {
 
 std::vector<std::string_view> accepted_extensions(Kind k) {
   switch (k) {
-    case Kind::Jpeg: return {"jpg", "jpeg"};
-    case Kind::Tiff: return {"tif", "tiff"};
-    default: return {default_extension(k)};
+    case Kind::Jpeg:
+      return {"jpg", "jpeg"};
+    case Kind::Tiff:
+      return {"tif", "tiff"};
+    default:
+      return {default_extension(k)};
   }
 }
 
@@ -827,9 +867,12 @@ namespace rulers {
 
 Unit next(Unit u) {
   switch (u) {
-    case Unit::Px: return Unit::Cm;
-    case Unit::Cm: return Unit::In;
-    case Unit::In: return Unit::Px;
+    case Unit::Px:
+      return Unit::Cm;
+    case Unit::Cm:
+      return Unit::In;
+    case Unit::In:
+      return Unit::Px;
   }
   return Unit::Px;
 }
@@ -837,9 +880,12 @@ Unit next(Unit u) {
 double pixels_per_unit(Unit u, std::optional<double> ppi) {
   const double res = ppi && *ppi >= 1.0 ? *ppi : 72.0;
   switch (u) {
-    case Unit::Px: return 1.0;
-    case Unit::Cm: return res / 2.54;
-    case Unit::In: return res;
+    case Unit::Px:
+      return 1.0;
+    case Unit::Cm:
+      return res / 2.54;
+    case Unit::In:
+      return res;
   }
   return 1.0;
 }
@@ -858,30 +904,43 @@ std::int32_t order_key(float v) {
 
 template <class Stop>
 void sort_by_position(std::vector<Stop>& stops) {
-  std::stable_sort(stops.begin(), stops.end(),
-                   [](const Stop& a, const Stop& b) { return order_key(a.position) < order_key(b.position); });
+  std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) {
+    return order_key(a.position) < order_key(b.position);
+  });
 }
 
 // Clamp that keeps NaN as it is rather than picking a bound.
-float clamp_keep_nan(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+float clamp_keep_nan(float v, float lo, float hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
 
-float midpoint_limit(float m) { return clamp_keep_nan(m, 0.05f, 0.95f); }
+float midpoint_limit(float m) {
+  return clamp_keep_nan(m, 0.05f, 0.95f);
+}
 
 }  // namespace
 
-std::uint64_t effective_shape(const Prefs& p) { return std::min<std::uint64_t>(p.shape, 4); }
-std::uint64_t effective_interp(const Prefs& p) { return std::min<std::uint64_t>(p.interp, 2); }
-std::uint64_t effective_mode(const Prefs& p) { return p.mode >= 26 ? 0 : p.mode; }
+std::uint64_t effective_shape(const Prefs& p) {
+  return std::min<std::uint64_t>(p.shape, 4);
+}
+std::uint64_t effective_interp(const Prefs& p) {
+  return std::min<std::uint64_t>(p.interp, 2);
+}
+std::uint64_t effective_mode(const Prefs& p) {
+  return p.mode >= 26 ? 0 : p.mode;
+}
 
 Stops stops_of(const Prefs& p, const Rgb& main, const Rgb& secondary) {
   switch (p.source) {
     case Source::Swatches:
-      return {{{0.0f, main[0], main[1], main[2], 0.5f}, {1.0f, secondary[0], secondary[1], secondary[2], 0.5f}},
+      return {{{0.0f, main[0], main[1], main[2], 0.5f},
+               {1.0f, secondary[0], secondary[1], secondary[2], 0.5f}},
               {{0.0f, 1.0f, 0.5f}, {1.0f, 1.0f, 0.5f}}};
     case Source::SwatchToClear:
       return {{{0.0f, main[0], main[1], main[2], 0.5f}, {1.0f, main[0], main[1], main[2], 0.5f}},
               {{0.0f, 1.0f, 0.5f}, {1.0f, 0.0f, 0.5f}}};
-    case Source::Custom: break;
+    case Source::Custom:
+      break;
   }
   return {p.colors, p.alphas};
 }
@@ -894,8 +953,12 @@ void make_explicit(Prefs& p, const Rgb& main, const Rgb& secondary) {
   p.source = Source::Custom;
 }
 
-void sort_stops(std::vector<ColorStop>& colors) { sort_by_position(colors); }
-void sort_stops(std::vector<AlphaStop>& alphas) { sort_by_position(alphas); }
+void sort_stops(std::vector<ColorStop>& colors) {
+  sort_by_position(colors);
+}
+void sort_stops(std::vector<AlphaStop>& alphas) {
+  sort_by_position(alphas);
+}
 
 Stops build_gradient(const std::vector<ColorStop>& colors, const std::vector<AlphaStop>& alphas) {
   Stops s{colors, alphas};
@@ -946,8 +1009,12 @@ std::optional<float> drag_midpoint(float stop_position, float next_position, flo
 
 void choose(Prefs& p, BuiltIn b) {
   switch (b) {
-    case BuiltIn::Swatches: p.source = Source::Swatches; return;
-    case BuiltIn::SwatchToClear: p.source = Source::SwatchToClear; return;
+    case BuiltIn::Swatches:
+      p.source = Source::Swatches;
+      return;
+    case BuiltIn::SwatchToClear:
+      p.source = Source::SwatchToClear;
+      return;
     case BuiltIn::BlackToWhite:
       p.colors = {{0.0f, 0.0f, 0.0f, 0.0f, 0.5f}, {1.0f, 1.0f, 1.0f, 1.0f, 0.5f}};
       break;
@@ -971,7 +1038,8 @@ bool save_preset(Prefs& p, std::string_view typed_name, const Rgb& main, const R
   if (first == std::string_view::npos) return false;
   const auto last = typed_name.find_last_not_of(BLANK);
   make_explicit(p, main, secondary);
-  p.presets.push_back(Preset{std::string(typed_name.substr(first, last - first + 1)), p.colors, p.alphas});
+  p.presets.push_back(
+      Preset{std::string(typed_name.substr(first, last - first + 1)), p.colors, p.alphas});
   return true;
 }
 

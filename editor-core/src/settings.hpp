@@ -98,8 +98,8 @@ struct Prefs {
   bool new_layer = true;
 };
 // The text key that refuses the fill for these choices, or none when it may run.
-std::optional<std::string_view> refusal(const Prefs& p, bool active_is_pixel_layer, bool editing_mask,
-                                        bool active_is_raw);
+std::optional<std::string_view> refusal(const Prefs& p, bool active_is_pixel_layer,
+                                        bool editing_mask, bool active_is_raw);
 }  // namespace contentfill
 
 namespace featherui {
@@ -214,7 +214,9 @@ struct Mix {
 template <class Stop>
 Mix locate(const std::vector<Stop>& prepared, float t);
 // A stop may be removed only while its list holds more than two.
-inline bool can_remove_stop(std::size_t list_size) { return list_size > 2; }
+inline bool can_remove_stop(std::size_t list_size) {
+  return list_size > 2;
+}
 // A stop dragged more than 30 points off the bar is removed, while its list allows it.
 inline bool drag_removes_stop(float points_off_bar, std::size_t list_size) {
   return points_off_bar > 30.0f && can_remove_stop(list_size);
@@ -388,7 +390,8 @@ struct Size {
 // shrunk along one side.
 Size refit_crop(Size frame, std::uint64_t doc_w, std::uint64_t doc_h, double r);
 // First crop frame, centred: x, y, width, height.
-std::array<double, 4> first_crop_frame(const CropRatio& c, std::uint64_t doc_w, std::uint64_t doc_h);
+std::array<double, 4> first_crop_frame(const CropRatio& c, std::uint64_t doc_w,
+                                       std::uint64_t doc_h);
 
 struct GestureMode {
   SelMode mode = SelMode::New;

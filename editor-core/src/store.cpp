@@ -37,14 +37,16 @@ std::string Store::encode(const std::map<std::string, std::string, std::less<>>&
   return out;
 }
 
-std::optional<std::map<std::string, std::string, std::less<>>> Store::decode(std::string_view text) {
+std::optional<std::map<std::string, std::string, std::less<>>> Store::decode(
+    std::string_view text) {
   const auto v = notation::parse(text);
   if (!v || v->kind != notation::Value::Kind::Map) return std::nullopt;
   std::map<std::string, std::string, std::less<>> entries;
   for (std::size_t i = 0; i + 1 < v->items.size(); i += 2) {
     const auto& k = v->items[i];
     const auto& t = v->items[i + 1];
-    if (k.kind != notation::Value::Kind::String || t.kind != notation::Value::Kind::String) return std::nullopt;
+    if (k.kind != notation::Value::Kind::String || t.kind != notation::Value::Kind::String)
+      return std::nullopt;
     entries[k.text] = t.text;
   }
   return entries;
@@ -82,7 +84,8 @@ class Salvager {
         out_.entries[std::move(*key)] = std::move(*text);
       } else {
         // Another kind of value: skipped, the entries after it are still read.
-        if (!out_.fault) out_.fault = fmt::format("at byte {}: the entry \"{}\" holds no text", key_at, *key);
+        if (!out_.fault)
+          out_.fault = fmt::format("at byte {}: the entry \"{}\" holds no text", key_at, *key);
         if (!skip_value()) return stop("it ends early");
       }
       space();
@@ -124,8 +127,10 @@ class Salvager {
   // One past the closing quote of the string starting at `from`, or npos when it is cut off.
   std::size_t string_end(std::size_t from) const {
     for (std::size_t j = from + 1; j < t_.size(); ++j) {
-      if (t_[j] == '\\') ++j;
-      else if (t_[j] == '"') return j + 1;
+      if (t_[j] == '\\')
+        ++j;
+      else if (t_[j] == '"')
+        return j + 1;
     }
     return std::string_view::npos;
   }
@@ -163,7 +168,8 @@ class Salvager {
 };
 
 // The whole file, or the system's reason why it cannot be read; nothing when it does not exist.
-std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& path) {
+std::expected<std::optional<std::string>, std::string> read_file(
+    const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
@@ -190,7 +196,8 @@ std::expected<std::optional<std::string>, std::string> read_file(const std::file
 // Keeps `file` beside itself under a free dated name: a second name for the same file where the
 // file system allows it (no read access needed, nothing copied), a copy otherwise. Nothing when
 // there is no file any more.
-std::expected<std::optional<std::filesystem::path>, std::string> keep_copy(const std::filesystem::path& file) {
+std::expected<std::optional<std::filesystem::path>, std::string> keep_copy(
+    const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return std::nullopt;
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
@@ -198,27 +205,33 @@ std::expected<std::optional<std::filesystem::path>, std::string> keep_copy(const
   for (int n = 0; n < 100; ++n) {
     std::filesystem::path name = base;
     if (n > 0) name += fmt::format("-{}", n);
-    if (::linkat(AT_FDCWD, file.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+    if (::linkat(AT_FDCWD, file.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return name;
     if (errno == EEXIST) continue;
     std::filesystem::copy_file(file, name, std::filesystem::copy_options::none, ec);
     if (!ec) return name;
     if (ec == std::errc::file_exists) continue;
-    return std::unexpected(fmt::format("cannot keep a copy of {} as {}: {}", file.string(), name.string(), ec.message()));
+    return std::unexpected(fmt::format("cannot keep a copy of {} as {}: {}", file.string(),
+                                       name.string(), ec.message()));
   }
-  return std::unexpected(fmt::format("cannot keep a copy of {}: too many copies named {}", file.string(), base.string()));
+  return std::unexpected(fmt::format("cannot keep a copy of {}: too many copies named {}",
+                                     file.string(), base.string()));
 }
 
 }  // namespace
 
-Store::Salvaged Store::salvage(std::string_view text) { return Salvager(text).run(); }
+Store::Salvaged Store::salvage(std::string_view text) {
+  return Salvager(text).run();
+}
 
-std::filesystem::path unreadable_copy_name(const std::filesystem::path& file, std::int64_t seconds) {
+std::filesystem::path unreadable_copy_name(const std::filesystem::path& file,
+                                           std::int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm utc{};
   ::gmtime_r(&t, &utc);
   std::filesystem::path name = file;
-  name += fmt::format(".unreadable-{:04}{:02}{:02}-{:02}{:02}{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                      utc.tm_hour, utc.tm_min, utc.tm_sec);
+  name += fmt::format(".unreadable-{:04}{:02}{:02}-{:02}{:02}{:02}", utc.tm_year + 1900,
+                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
   return name;
 }
 
@@ -236,7 +249,8 @@ Store Store::open(std::filesystem::path path) {
   }
   Salvaged got = salvage(**text);
   s.entries_ = std::move(got.entries);
-  s.damage_ = fmt::format("{} is damaged ({})", s.path_.string(), got.fault.value_or("not a store file"));
+  s.damage_ =
+      fmt::format("{} is damaged ({})", s.path_.string(), got.fault.value_or("not a store file"));
   return s;
 }
 
@@ -246,7 +260,9 @@ std::optional<std::string> Store::get(std::string_view key) const {
   return it->second;
 }
 
-void Store::set(std::string_view key, std::string text) { entries_[std::string(key)] = std::move(text); }
+void Store::set(std::string_view key, std::string text) {
+  entries_[std::string(key)] = std::move(text);
+}
 
 std::expected<Store::Flushed, Error> Store::flush() {
   if (path_.empty()) return std::unexpected(Error{"the store has no file"});
@@ -254,7 +270,9 @@ std::expected<Store::Flushed, Error> Store::flush() {
   if (damage_) {
     // The file holds what could not be read: it is kept before it is replaced, or not replaced.
     auto kept = keep_copy(path_);
-    if (!kept) return std::unexpected(Error{fmt::format("{} not replaced: {}", path_.string(), kept.error())});
+    if (!kept)
+      return std::unexpected(
+          Error{fmt::format("{} not replaced: {}", path_.string(), kept.error())});
     done.kept_copy = std::move(*kept);
     damage_.reset();
   }
@@ -263,12 +281,14 @@ std::expected<Store::Flushed, Error> Store::flush() {
   return done;
 }
 
-std::expected<void, Error> write_replacing(const std::filesystem::path& file, std::string_view bytes,
+std::expected<void, Error> write_replacing(const std::filesystem::path& file,
+                                           std::string_view bytes,
                                            const std::function<void()>& before_rename) {
   auto out = io::AtomicFile::create(file);
   if (!out) return std::unexpected(Error{out.error().message});
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  if (auto r = out->write(std::span(data, bytes.size())); !r) return std::unexpected(Error{r.error().message});
+  if (auto r = out->write(std::span(data, bytes.size())); !r)
+    return std::unexpected(Error{r.error().message});
   if (before_rename) before_rename();
   if (auto r = out->finish(); !r) return std::unexpected(Error{r.error().message});
   return {};

@@ -52,7 +52,8 @@ class Store {
 
   // The file's text for the entries, and the entries of a file's text (none when malformed).
   static std::string encode(const std::map<std::string, std::string, std::less<>>& entries);
-  static std::optional<std::map<std::string, std::string, std::less<>>> decode(std::string_view text);
+  static std::optional<std::map<std::string, std::string, std::less<>>> decode(
+      std::string_view text);
 
   // The entries of a damaged text that can still be read: entries whose text is not a string
   // are skipped, and reading stops at the first fault of syntax, keeping what came before.
@@ -76,7 +77,8 @@ std::filesystem::path unreadable_copy_name(const std::filesystem::path& file, st
 // file beside it, synced to disk, then renamed over it), so a crash leaves either the old or the
 // new content. On failure the temporary file is removed. `before_rename` (tests) runs after the
 // bytes are handed over and before the file is finished.
-std::expected<void, Error> write_replacing(const std::filesystem::path& file, std::string_view bytes,
+std::expected<void, Error> write_replacing(const std::filesystem::path& file,
+                                           std::string_view bytes,
                                            const std::function<void()>& before_rename = {});
 
 }  // namespace store

@@ -107,14 +107,14 @@ Lang language_from(const char* language, const char* lc_all, const char* lc_mess
   }
   if (!first) return Lang::En;
   const std::string& name = *first;
-  const bool spanish = name.size() >= 2 && (name[0] == 'e' || name[0] == 'E') &&
-                       (name[1] == 's' || name[1] == 'S');
+  const bool spanish =
+      name.size() >= 2 && (name[0] == 'e' || name[0] == 'E') && (name[1] == 's' || name[1] == 'S');
   return spanish ? Lang::Es : Lang::En;
 }
 
 Lang system_language() {
-  return language_from(std::getenv("LANGUAGE"), std::getenv("LC_ALL"),
-                       std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+  return language_from(std::getenv("LANGUAGE"), std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
+                       std::getenv("LANG"));
 }
 
 }  // namespace text

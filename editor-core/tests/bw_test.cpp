@@ -19,7 +19,8 @@ TEST(Bilateral, Tables) {
 
 TEST(Bilateral, ConstantPlaneAndSinglePixel) {
   const std::vector<float> flat(5 * 4, 0.25f);
-  for (std::size_t i = 0; i < flat.size(); ++i) EXPECT_FLOAT_EQ(bw::bilateral_at(flat, 5, 4, SPATIAL, RANGE, i), 0.25f);
+  for (std::size_t i = 0; i < flat.size(); ++i)
+    EXPECT_FLOAT_EQ(bw::bilateral_at(flat, 5, 4, SPATIAL, RANGE, i), 0.25f);
   const std::vector<float> one{7.5f};
   EXPECT_FLOAT_EQ(bw::bilateral_at(one, 1, 1, SPATIAL, RANGE, 0), 7.5f);
 }
@@ -37,7 +38,8 @@ TEST(Bilateral, SharpEdgeSurvivesAndBorderRepeats) {
   for (int dy = -3; dy <= 3; ++dy)
     for (int dx = -3; dx <= 3; ++dx) {
       const float v = dx > 0 ? 1.0f : 0.0f;
-      const float w = SPATIAL[static_cast<std::size_t>((dy + 3) * 7 + dx + 3)] * RANGE[v > 0 ? 10 : 0];
+      const float w =
+          SPATIAL[static_cast<std::size_t>((dy + 3) * 7 + dx + 3)] * RANGE[v > 0 ? 10 : 0];
       sum += w * v;
       weight += w;
     }

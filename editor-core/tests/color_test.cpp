@@ -163,9 +163,12 @@ TEST(Color, ModeAndSpaceBytes) {
     std::optional<WorkingSpace> space;
   };
   const Case cases[] = {
-      {0, ColorMode::Rgb, WorkingSpace::Srgb},   {1, ColorMode::Gray, WorkingSpace::AdobeRgb},
-      {2, ColorMode::Lab, WorkingSpace::ProPhoto}, {3, ColorMode::Cmyk, WorkingSpace::DisplayP3},
-      {4, std::nullopt, std::nullopt},            {9, std::nullopt, std::nullopt},
+      {0, ColorMode::Rgb, WorkingSpace::Srgb},
+      {1, ColorMode::Gray, WorkingSpace::AdobeRgb},
+      {2, ColorMode::Lab, WorkingSpace::ProPhoto},
+      {3, ColorMode::Cmyk, WorkingSpace::DisplayP3},
+      {4, std::nullopt, std::nullopt},
+      {9, std::nullopt, std::nullopt},
       {255, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -31,7 +31,8 @@ std::vector<Rgb> identity_entries(std::uint64_t n) {
   for (std::uint64_t b = 0; b < n; ++b)
     for (std::uint64_t g = 0; g < n; ++g)
       for (std::uint64_t r = 0; r < n; ++r)
-        e.push_back({static_cast<float>(r) / d, static_cast<float>(g) / d, static_cast<float>(b) / d});
+        e.push_back(
+            {static_cast<float>(r) / d, static_cast<float>(g) / d, static_cast<float>(b) / d});
   return e;
 }
 
@@ -41,7 +42,8 @@ Cube identity_cube(std::uint64_t n) {
 
 // A smooth, clearly non-linear look over the lattice, so that the interpolation order matters.
 Rgb look(float r, float g, float b) {
-  return {r * r * 0.9f + 0.05f * b, std::sqrt(g) * 0.8f + 0.2f * r * b, 0.5f * (r + b) + 0.1f * g * g};
+  return {r * r * 0.9f + 0.05f * b, std::sqrt(g) * 0.8f + 0.2f * r * b,
+          0.5f * (r + b) + 0.1f * g * g};
 }
 
 Cube look_cube(std::uint64_t n, Rgb lo = {0, 0, 0}, Rgb hi = {1, 1, 1}) {
@@ -50,7 +52,8 @@ Cube look_cube(std::uint64_t n, Rgb lo = {0, 0, 0}, Rgb hi = {1, 1, 1}) {
   for (std::uint64_t b = 0; b < n; ++b)
     for (std::uint64_t g = 0; g < n; ++g)
       for (std::uint64_t r = 0; r < n; ++r)
-        e.push_back(look(static_cast<float>(r) / d, static_cast<float>(g) / d, static_cast<float>(b) / d));
+        e.push_back(
+            look(static_cast<float>(r) / d, static_cast<float>(g) / d, static_cast<float>(b) / d));
   return cube::from_parts("look", n, true, lo, hi, std::move(e));
 }
 
@@ -124,7 +127,8 @@ TEST(Cube, EveryTetrahedronReproducesAnAffineMap) {
       for (const float d : fr) {
         Rgb in{};
         const float f[3] = {a, b, d};
-        for (std::size_t k = 0; k < 3; ++k) in[k] = lo[k] + (hi[k] - lo[k]) * (base[k] + f[k] / 4.0f);
+        for (std::size_t k = 0; k < 3; ++k)
+          in[k] = lo[k] + (hi[k] - lo[k]) * (base[k] + f[k] / 4.0f);
         expect_rgb_near(cube::sample(c, in), affine(in[0], in[1], in[2]), 2e-5f, "affine");
       }
 }
@@ -264,7 +268,10 @@ TEST(CubeText, ParseTriplet) {
       {"1e-60 1e60 2 3", Rgb{0, 2, 3}},  // underflow reads as 0, overflow as infinity
       {"1. 1e 2 3", Rgb{1, 2, 3}},
       {"+-1 0x10 1 2 3", Rgb{1, 2, 3}},
-      {"1\xC2\xA0" "2\xE2\x80\x83" "3", Rgb{1, 2, 3}},  // Unicode spaces separate
+      {"1\xC2\xA0"
+       "2\xE2\x80\x83"
+       "3",
+       Rgb{1, 2, 3}},  // Unicode spaces separate
       {"1 2 3\xFF", std::nullopt},
       {"", std::nullopt},
   };
@@ -285,9 +292,10 @@ std::string data_lines(int count) {
 
 TEST(CubeText, ParseAcceptsTheDialect) {
   // Keywords and data in any order; CRLF, tabs and leading spaces; comments; remarks after data.
-  const std::string mixed = "# a comment\r\n0 0 0\r\n\tTITLE \"\"my \"warm\" look\"\r\n"
-                            "  LUT_3D_SIZE +2\r\n1 0 0 # remark\n0 1 0\n1 1 0\n"
-                            "LUT_3D_INPUT_RANGE 0.0 1.2\n0 0 1\n1 0 1\n0 1 1\n1 1 1";
+  const std::string mixed =
+      "# a comment\r\n0 0 0\r\n\tTITLE \"\"my \"warm\" look\"\r\n"
+      "  LUT_3D_SIZE +2\r\n1 0 0 # remark\n0 1 0\n1 1 0\n"
+      "LUT_3D_INPUT_RANGE 0.0 1.2\n0 0 1\n1 0 1\n0 1 1\n1 1 1";
   const auto c = cube::parse_cube(mixed);
   ASSERT_TRUE(c.has_value()) << cube::describe(c.error());
   EXPECT_EQ(c->title, "my \"warm\" look");
@@ -303,11 +311,10 @@ TEST(CubeText, ParseAcceptsTheDialect) {
   EXPECT_EQ(one_d->entries.size(), 4096u);
   EXPECT_TRUE(one_d->title.empty());
 
-  const auto last_wins = cube::parse_cube(lines({"LUT_1D_SIZE 4", "LUT_3D_SIZE 2", "TITLE a",
-                                                 "TITLE", "DOMAIN_MIN -1 -1 -1",
-                                                 "LUT_1D_INPUT_RANGE 0.5", "+1 1 1",
-                                                 "\xEF\xBB\xBFLUT_3D_SIZE 3", "ABC 1 2 3"}) +
-                                          data_lines(8));
+  const auto last_wins = cube::parse_cube(
+      lines({"LUT_1D_SIZE 4", "LUT_3D_SIZE 2", "TITLE a", "TITLE", "DOMAIN_MIN -1 -1 -1",
+             "LUT_1D_INPUT_RANGE 0.5", "+1 1 1", "\xEF\xBB\xBFLUT_3D_SIZE 3", "ABC 1 2 3"}) +
+      data_lines(8));
   ASSERT_TRUE(last_wins.has_value()) << cube::describe(last_wins.error());
   EXPECT_TRUE(last_wins->is_3d);
   EXPECT_EQ(last_wins->size, 2u);
@@ -372,11 +379,13 @@ TEST(CubeText, TooManyDataLinesAreCountedNotKept) {
 }
 
 TEST(CubeText, FormatWritesTheDialectAndReadsBack) {
-  const std::vector<Rgb> e = {{0, 0.5f, 1}, {-1e-9f, 0.1234567f, 2},  {1, 1, 1}, {0, 0, 0},
-                              {0.25f, 0.25f, 0.25f}, {1, 0, 0}, {0, 1, 0}, {0.3333333f, 0.6666667f, 1}};
+  const std::vector<Rgb> e = {{0, 0.5f, 1}, {-1e-9f, 0.1234567f, 2},    {1, 1, 1},
+                              {0, 0, 0},    {0.25f, 0.25f, 0.25f},      {1, 0, 0},
+                              {0, 1, 0},    {0.3333333f, 0.6666667f, 1}};
   const std::string text = cube::format_cube("my \"look\"\nv2", 2, e);
-  EXPECT_EQ(text.substr(0, text.find("0.000000 0.500000")),
-            "TITLE \"my 'look' v2\"\nLUT_3D_SIZE 2\nDOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX 1.0 1.0 1.0\n");
+  EXPECT_EQ(
+      text.substr(0, text.find("0.000000 0.500000")),
+      "TITLE \"my 'look' v2\"\nLUT_3D_SIZE 2\nDOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX 1.0 1.0 1.0\n");
   EXPECT_NE(text.find("\n-0.000000 0.123457 2.000000\n"), std::string::npos);
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 12);
@@ -508,7 +517,8 @@ TEST(CubeIndependent, OpenColorIOAgreesWithinOneStepOf16Bits) {
   };
   // Written with nine significant digits so that both readers see the same floats.
   const auto full_text = [](const Cube& c) {
-    std::string s = std::string(c.is_3d ? "LUT_3D_SIZE " : "LUT_1D_SIZE ") + std::to_string(c.size) + "\n";
+    std::string s =
+        std::string(c.is_3d ? "LUT_3D_SIZE " : "LUT_1D_SIZE ") + std::to_string(c.size) + "\n";
     char buf[128];
     std::snprintf(buf, sizeof buf, "DOMAIN_MIN %.9g %.9g %.9g\nDOMAIN_MAX %.9g %.9g %.9g\n",
                   c.domain_min[0], c.domain_min[1], c.domain_min[2], c.domain_max[0],
@@ -538,7 +548,8 @@ TEST(CubeIndependent, OpenColorIOAgreesWithinOneStepOf16Bits) {
               std::string("ocio_profile_version: 2\nsearch_path: ") + dir.path().string() +
                   "\nroles:\n  default: raw\ncolorspaces:\n  - !<ColorSpace>\n    name: raw\n"
                   "  - !<ColorSpace>\n    name: graded\n    from_scene_reference: !<FileTransform> "
-                  "{src: " + t.file + ", interpolation: tetrahedral}\n");
+                  "{src: " +
+                  t.file + ", interpolation: tetrahedral}\n");
     const auto out = dir.path() / "out.tif";
     std::filesystem::remove(out);
     const std::string cmd = "OCIO='" + (dir.path() / "config.ocio").string() + "' ocioconvert '" +

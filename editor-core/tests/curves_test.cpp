@@ -30,7 +30,9 @@ Curve make_curve(std::vector<Point> pts) {
   return c;
 }
 
-std::vector<Point> points_of(const Curve& c) { return {c.points().begin(), c.points().end()}; }
+std::vector<Point> points_of(const Curve& c) {
+  return {c.points().begin(), c.points().end()};
+}
 
 void expect_points_near(const Curve& c, const std::vector<Point>& want) {
   ASSERT_EQ(c.n, want.size());
@@ -132,7 +134,8 @@ TEST(Curves, SanitizePoints) {
       {"empty", {}, identity},
       {"one point", {{0.5f, 0.5f}}, identity},
       {"non-finite dropped", {{kNaN, 0.2f}, {0.1f, kInf}, {0.3f, 0.4f}}, identity},
-      {"clamped and ordered", {{1.5f, 2.0f}, {-1.0f, -0.5f}, {0.5f, 0.3f}},
+      {"clamped and ordered",
+       {{1.5f, 2.0f}, {-1.0f, -0.5f}, {0.5f, 0.3f}},
        {{0.0f, 0.0f}, {0.5f, 0.3f}, {1.0f, 1.0f}}},
       {"stable on equal x, near x dropped",
        {{0.5f, 0.1f}, {0.0f, 0.0f}, {0.5f, 0.9f}, {0.50005f, 0.7f}, {1.0f, 1.0f}},
@@ -199,8 +202,8 @@ TEST(Levels, ChannelMapping) {
 
 TEST(Levels, MapAppliesTheChannelThenTheMaster) {
   Levels l;
-  l[0] = {0, 1, 1, 0, 0.5f};     // master halves
-  l[2] = {0, 0.5f, 1, 0, 1};     // channel 2 doubles
+  l[0] = {0, 1, 1, 0, 0.5f};  // master halves
+  l[2] = {0, 0.5f, 1, 0, 1};  // channel 2 doubles
   EXPECT_FLOAT_EQ(curves::map(l, 2, 0.25f), 0.25f);
   EXPECT_FLOAT_EQ(curves::map(l, 0, 0.25f), 0.125f);
   EXPECT_FLOAT_EQ(curves::map(l, 1, 0.25f), 0.125f);
@@ -236,7 +239,7 @@ TEST(Levels, ConvertModeMirrorsForInk) {
   EXPECT_FLOAT_EQ(m.white, 1.0f);             // 1 - 0.9 raised to black + 2/255, then capped
   EXPECT_EQ(m.gamma, 1.0f);                   // 1 / 0
   EXPECT_EQ(m.out_black, 0.0f);
-  EXPECT_EQ(m.out_white, 1.0f);               // 1 - NaN
+  EXPECT_EQ(m.out_white, 1.0f);  // 1 - NaN
 }
 
 TEST(Levels, ChannelToneComposesLevelsThenCurves) {
@@ -323,12 +326,24 @@ TEST(Levels, BlackAndWhitePicks) {
        PickResult::Already},
       {"all white", PickKind::White, std::vector<Rgb>(10, Rgb{1, 1, 1}), neutral, ColorMode::Rgb,
        PickResult::Already},
-      {"black above white", PickKind::Black, std::vector<Rgb>(10, Rgb{0.6f, 0.6f, 0.6f}),
-       {0, 0.6f, 1, 0, 1}, ColorMode::Rgb, PickResult::Crossed},
-      {"white below black", PickKind::White, std::vector<Rgb>(10, Rgb{0.3f, 0.3f, 0.3f}),
-       {0.3f, 1, 1, 0, 1}, ColorMode::Rgb, PickResult::Crossed},
+      {"black above white",
+       PickKind::Black,
+       std::vector<Rgb>(10, Rgb{0.6f, 0.6f, 0.6f}),
+       {0, 0.6f, 1, 0, 1},
+       ColorMode::Rgb,
+       PickResult::Crossed},
+      {"white below black",
+       PickKind::White,
+       std::vector<Rgb>(10, Rgb{0.3f, 0.3f, 0.3f}),
+       {0.3f, 1, 1, 0, 1},
+       ColorMode::Rgb,
+       PickResult::Crossed},
       {"no samples", PickKind::Black, {}, neutral, ColorMode::Rgb, PickResult::Empty},
-      {"only non-finite", PickKind::White, {{kNaN, 0, 0}, {0, kInf, 0}}, neutral, ColorMode::Rgb,
+      {"only non-finite",
+       PickKind::White,
+       {{kNaN, 0, 0}, {0, kInf, 0}},
+       neutral,
+       ColorMode::Rgb,
        PickResult::Empty},
       {"cmyk black", PickKind::Black, ramp, neutral, ColorMode::Cmyk, PickResult::NoColor},
       {"cmyk white", PickKind::White, ramp, neutral, ColorMode::Cmyk, PickResult::NoColor},

@@ -35,7 +35,11 @@ TEST(Defringe, TakeHueRetargetsTheNearerFringe) {
       {"off and wide: switched on, range narrowed", {0, 300, 120}, g, 280, {60, 280, 70}, g},
       {"narrow range widened", p, {0, 120, 10}, 130, p, {60, 130, 30}},
       // A NaN hue distance never counts as nearer.
-      {"NaN green hue", p, {50, std::numeric_limits<float>::quiet_NaN(), 50}, 200, {50, 200, 50},
+      {"NaN green hue",
+       p,
+       {50, std::numeric_limits<float>::quiet_NaN(), 50},
+       200,
+       {50, 200, 50},
        {}},
   };
   for (const Case& c : cases) {
@@ -43,8 +47,10 @@ TEST(Defringe, TakeHueRetargetsTheNearerFringe) {
     const Defringe before = d;
     defringe::take_hue(d, c.hue);
     EXPECT_EQ(d.purple, c.want_purple) << c.what;
-    if (std::isnan(c.green.hue)) EXPECT_TRUE(std::isnan(d.green.hue)) << c.what;
-    else EXPECT_EQ(d.green, c.want_green) << c.what;
+    if (std::isnan(c.green.hue))
+      EXPECT_TRUE(std::isnan(d.green.hue)) << c.what;
+    else
+      EXPECT_EQ(d.green, c.want_green) << c.what;
     EXPECT_EQ(d.reach, before.reach);
   }
 }

@@ -21,7 +21,8 @@ TEST(Film, CurveHoldsEndsAndPoints) {
 
 TEST(Film, TwoPointsAreAStraightLine) {
   const std::vector<CurvePoint> c = {{0, 1}, {2, 2}};
-  for (float x : {0.25f, 1.0f, 1.5f}) EXPECT_NEAR(film::curve_at(c, x), 1.0f + x / 2.0f, 1e-6f) << x;
+  for (float x : {0.25f, 1.0f, 1.5f})
+    EXPECT_NEAR(film::curve_at(c, x), 1.0f + x / 2.0f, 1e-6f) << x;
 }
 
 TEST(Film, NoOvershootAtFlatOrReversingNeighbours) {

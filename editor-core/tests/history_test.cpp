@@ -66,8 +66,8 @@ TEST(History, SizeCountsOnlyTilesNotKeptByTheNewerEntryAndEachTileOnce) {
   h.push("b", Tiles{{2, 100}, {3, 1000}});
   h.push("c", Tiles{{3, 1000}});
   ASSERT_EQ(h.entries.size(), 3u);
-  EXPECT_EQ(h.entries[0].size, 17u);    // tile 2 lives on in "b"; tile 5 counted once
-  EXPECT_EQ(h.entries[1].size, 100u);   // tile 3 lives on in "c"
+  EXPECT_EQ(h.entries[0].size, 17u);   // tile 2 lives on in "b"; tile 5 counted once
+  EXPECT_EQ(h.entries[1].size, 100u);  // tile 3 lives on in "c"
   EXPECT_FALSE(h.entries[2].size);
   h.push("d", Tiles{});
   EXPECT_EQ(h.entries[2].size, 1000u);  // measured again against its new neighbour
@@ -180,11 +180,12 @@ TEST(Budget, QuarterOfMemoryCappedByTheUsersSize) {
     std::uint64_t total, gib, budget;
   };
   const Case cases[] = {
-      {2 * GIB, 3, GIB},          {16 * GIB, 3, 3 * GIB},     {16 * GIB, 0, GIB},
-      {16 * GIB, 100, 4 * GIB},   {4 * GIB + 3, 64, GIB},     {4 * GIB + 4, 64, GIB + 1},
+      {2 * GIB, 3, GIB},           {16 * GIB, 3, 3 * GIB}, {16 * GIB, 0, GIB},
+      {16 * GIB, 100, 4 * GIB},    {4 * GIB + 3, 64, GIB}, {4 * GIB + 4, 64, GIB + 1},
       {1024 * GIB, 100, 64 * GIB},
   };
-  for (const Case& c : cases) EXPECT_EQ(history::budget_for(c.total, c.gib), c.budget) << c.total << " " << c.gib;
+  for (const Case& c : cases)
+    EXPECT_EQ(history::budget_for(c.total, c.gib), c.budget) << c.total << " " << c.gib;
 }
 
 }  // namespace

@@ -8,8 +8,12 @@
 namespace {
 
 std::string g_seen;
-void first_hook(std::string_view m) { g_seen = "first:" + std::string(m); }
-void second_hook(std::string_view m) { g_seen = "second:" + std::string(m); }
+void first_hook(std::string_view m) {
+  g_seen = "first:" + std::string(m);
+}
+void second_hook(std::string_view m) {
+  g_seen = "second:" + std::string(m);
+}
 
 // One test: the hooks are process-wide and set once.
 TEST(Hooks, LogGoesToStderrUntilSetThenToTheFirstHookOnly) {

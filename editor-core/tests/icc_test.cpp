@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "command_run.hpp"
 #include <lcms2.h>
+#include "command_run.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -55,12 +55,14 @@ cmsCIExyYTRIPLE primaries_of(WorkingSpace s) {
 
 std::string text_tag(cmsHPROFILE p, cmsTagSignature sig) {
   char buf[256] = {};
-  cmsGetProfileInfoASCII(p, sig == cmsSigCopyrightTag ? cmsInfoCopyright : cmsInfoDescription, "en", "US", buf,
-                         sizeof buf);
+  cmsGetProfileInfoASCII(p, sig == cmsSigCopyrightTag ? cmsInfoCopyright : cmsInfoDescription, "en",
+                         "US", buf, sizeof buf);
   return buf;
 }
 
-std::string run(const std::string& cmd) { return testcmd::run(cmd).first; }
+std::string run(const std::string& cmd) {
+  return testcmd::run(cmd).first;
+}
 
 struct SpaceCase {
   WorkingSpace space;
@@ -90,7 +92,8 @@ TEST(Icc, WorkingSpaceProfilesReadBackAsTheirSpace) {
     // The colorants are the colour module's matrix columns.
     const auto& m = color::space_info(c.space).to_xyz.m;
     for (std::size_t col = 0; col < 3; ++col)
-      for (std::size_t row = 0; row < 3; ++row) EXPECT_NEAR(a[3 * col + row], m[3 * row + col], 2e-3);
+      for (std::size_t row = 0; row < 3; ++row)
+        EXPECT_NEAR(a[3 * col + row], m[3 * row + col], 2e-3);
     EXPECT_EQ(icc::match_builtin_space(*parsed), c.space);
   }
   // Unknown numbers give sRGB.
@@ -98,13 +101,16 @@ TEST(Icc, WorkingSpaceProfilesReadBackAsTheirSpace) {
 }
 
 TEST(Icc, WrittenProfilesPassOutsideCheckers) {
-  const bool iccdump = !run("command -v iccdump").empty(), exiftool = !run("command -v exiftool").empty();
+  const bool iccdump = !run("command -v iccdump").empty(),
+             exiftool = !run("command -v exiftool").empty();
   if (!iccdump && !exiftool) GTEST_SKIP() << "no ICC checker installed";
   for (const auto& c : SPACES) {
-    const std::string path = testing::TempDir() + "icc_test_" + std::to_string(static_cast<int>(c.space)) + ".icc";
+    const std::string path =
+        testing::TempDir() + "icc_test_" + std::to_string(static_cast<int>(c.space)) + ".icc";
     const auto bytes = icc::icc_profile(static_cast<std::uint8_t>(c.space));
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     if (iccdump) {
       // iccdump reads version 2 only: check the same profile written as version 2.
       const auto fresh = icc::Profile::working_space(c.space);
@@ -112,8 +118,8 @@ TEST(Icc, WrittenProfilesPassOutsideCheckers) {
       cmsSetProfileVersion(static_cast<cmsHPROFILE>(fresh->handle()), 2.1);
       const auto v2 = fresh->encode().value_or(std::vector<std::uint8_t>{});
       const std::string v2_path = path + ".v2";
-      std::ofstream(v2_path, std::ios::binary).write(reinterpret_cast<const char*>(v2.data()),
-                                                     static_cast<std::streamsize>(v2.size()));
+      std::ofstream(v2_path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(v2.data()), static_cast<std::streamsize>(v2.size()));
       const std::string out = run("iccdump -v3 '" + v2_path + "' 2>&1; echo rc=$?");
       std::remove(v2_path.c_str());
       EXPECT_NE(out.find(c.description), std::string::npos) << out;
@@ -175,8 +181,9 @@ TEST(Icc, MalformedBytesAreRefused) {
 }
 
 TEST(Icc, GrayTable) {
-  EXPECT_EQ(icc::gray_profile_table(gray_profile(563.0 / 256.0)), std::nullopt);  // already the mode's curve
-  EXPECT_EQ(icc::gray_profile_table(icc::icc_profile(0)), std::nullopt);          // not Gray
+  EXPECT_EQ(icc::gray_profile_table(gray_profile(563.0 / 256.0)),
+            std::nullopt);  // already the mode's curve
+  EXPECT_EQ(icc::gray_profile_table(icc::icc_profile(0)), std::nullopt);  // not Gray
   const auto linear = icc::gray_profile_table(gray_profile(1.0));
   ASSERT_TRUE(linear.has_value());
   ASSERT_EQ(linear->size(), icc::GRAY_TABLE_LEN);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -14,8 +16,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <pthread.h>
-#include <unistd.h>
 
 namespace {
 
@@ -122,9 +122,9 @@ TEST(Job, ProcessorCountTable) {
       {8, std::nullopt, 8, 8, 4},
       {8, "200000 100000\n", 2, 2, 1},
       {8, "max 100000\n", 8, 8, 4},
-      {8, "150000 100000", 1, 1, 1},   // quota / period rounded down
-      {8, "50000 100000", 1, 1, 1},    // at least one
-      {2, "800000 100000", 2, 2, 1},   // a quota above the mask does not raise it
+      {8, "150000 100000", 1, 1, 1},  // quota / period rounded down
+      {8, "50000 100000", 1, 1, 1},   // at least one
+      {2, "800000 100000", 2, 2, 1},  // a quota above the mask does not raise it
       {8, "garbage", 8, 8, 4},
       {3, std::nullopt, 3, 3, 1},
       {1, std::nullopt, 1, 1, 1},
@@ -194,7 +194,8 @@ TEST(Job, RunHandsBackTheResultAndTheCancelWord) {
 
 TEST(Job, RunPassesAFailureThroughAndClearsTheSlot) {
   auto j = job::make_job();
-  EXPECT_THROW(job::run_on(j, 2, []() -> int { throw std::runtime_error("stop"); }), std::runtime_error);
+  EXPECT_THROW(job::run_on(j, 2, []() -> int { throw std::runtime_error("stop"); }),
+               std::runtime_error);
   EXPECT_EQ(job::current(), nullptr);
   EXPECT_EQ(j.use_count(), 1);  // no handle left behind
 }
@@ -270,7 +271,8 @@ TEST(Job, NoParallelLoopOutsideTheJobModule) {
   const std::vector<std::string> banned = {"tbb::parallel_", "tbb::task_arena", "tbb::task_group",
                                            "tbb::this_task_arena::isolate", "std::execution::par"};
   std::vector<std::string> found;
-  for (const char* top : {"editor-core/src", "editor-raw/src", "editor-raw/shim", "editor-app/src"}) {
+  for (const char* top :
+       {"editor-core/src", "editor-raw/src", "editor-raw/shim", "editor-app/src"}) {
     if (!fs::is_directory(repo / top)) continue;
     for (const auto& e : fs::recursive_directory_iterator(repo / top)) {
       const auto name = e.path().filename().string();
@@ -278,17 +280,19 @@ TEST(Job, NoParallelLoopOutsideTheJobModule) {
       const auto ext = e.path().extension();
       if (ext != ".cpp" && ext != ".hpp" && ext != ".h") continue;
       std::ifstream in(e.path());
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
       for (const auto& b : banned)
         if (text.find(b) != std::string::npos) found.push_back(e.path().string() + ": " + b);
     }
   }
-  EXPECT_TRUE(found.empty()) << "use job::parallel_for / parallel_ranges / parallel_map / parallel_reduce:\n"
-                             << [&] {
-                                  std::string s;
-                                  for (const auto& f : found) s += f + "\n";
-                                  return s;
-                                }();
+  EXPECT_TRUE(found.empty())
+      << "use job::parallel_for / parallel_ranges / parallel_map / parallel_reduce:\n"
+      << [&] {
+           std::string s;
+           for (const auto& f : found) s += f + "\n";
+           return s;
+         }();
 }
 
 TEST(SharedPool, RunsTasksOnItsThreadsAndPassesExceptionsBack) {

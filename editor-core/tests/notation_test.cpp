@@ -63,10 +63,9 @@ TEST(NotationNumbers, ReadsSignsOverflowAndUnderflow) {
     const char* text;
     float v;
   } cases[] = {
-      {"+1", 1.0f},          {"+1.5e1", 15.0f}, {"3", 3.0f},         {"1e50", inf},
-      {"-1e50", -inf},       {"1e400", inf},    {"1e-50", 0.0f},     {"-1e-50", -0.0f},
-      {"1e-400", 0.0f},      {"-inf", -inf},    {"+inf", inf},       {"3.4028236e38", inf},
-      {"1.0E2", 100.0f},     {"0.1", 0.1f},
+      {"+1", 1.0f},   {"+1.5e1", 15.0f},     {"3", 3.0f},       {"1e50", inf},    {"-1e50", -inf},
+      {"1e400", inf}, {"1e-50", 0.0f},       {"-1e-50", -0.0f}, {"1e-400", 0.0f}, {"-inf", -inf},
+      {"+inf", inf},  {"3.4028236e38", inf}, {"1.0E2", 100.0f}, {"0.1", 0.1f},
   };
   for (const auto& c : cases) {
     const auto f = read_f32(c.text);
@@ -100,10 +99,19 @@ TEST(NotationNumbers, UnsignedRange) {
     std::uint64_t max;
     bool ok;
   } cases[] = {
-      {"0", 255, true},     {"255", 255, true},  {"256", 255, false}, {"300", 255, false},
-      {"-1", 255, false},   {"-0", 255, false},  {"+5", 255, true},   {"1.0", 255, false},
-      {"1e2", 255, false},  {"inf", 255, false}, {"007", 255, true},
-      {"18446744073709551615", UINT64_MAX, true}, {"18446744073709551616", UINT64_MAX, false},
+      {"0", 255, true},
+      {"255", 255, true},
+      {"256", 255, false},
+      {"300", 255, false},
+      {"-1", 255, false},
+      {"-0", 255, false},
+      {"+5", 255, true},
+      {"1.0", 255, false},
+      {"1e2", 255, false},
+      {"inf", 255, false},
+      {"007", 255, true},
+      {"18446744073709551615", UINT64_MAX, true},
+      {"18446744073709551616", UINT64_MAX, false},
   };
   for (const auto& c : cases) {
     const auto v = notation::parse(c.text);
@@ -122,13 +130,13 @@ TEST(NotationStrings, Escapes) {
   EXPECT_EQ(quote(std::string_view("\0\t\r'\\", 5)), "\"\\0\\t\\r\\'\\\\\"");
   EXPECT_EQ(quote("Pincel de ñandú"), "\"Pincel de ñandú\"");
   EXPECT_EQ(quote("a b"), "\"a b\"");
-  EXPECT_EQ(quote("\x7f"), "\"\\u{7f}\"");                // Cc
-  EXPECT_EQ(quote("x\u200by"), "\"x\\u{200b}y\"");         // Cf
-  EXPECT_EQ(quote("\u00a0"), "\"\\u{a0}\"");               // Zs other than space
-  EXPECT_EQ(quote("\u2028"), "\"\\u{2028}\"");             // Zl
-  EXPECT_EQ(quote("e\u0301"), "\"e\\u{301}\"");            // Grapheme_Extend
-  EXPECT_EQ(quote("\U000F0000"), "\"\\u{f0000}\"");        // Co
-  EXPECT_EQ(quote("\U0001F600"), "\"\U0001F600\"");        // an emoji prints as itself
+  EXPECT_EQ(quote("\x7f"), "\"\\u{7f}\"");           // Cc
+  EXPECT_EQ(quote("x\u200by"), "\"x\\u{200b}y\"");   // Cf
+  EXPECT_EQ(quote("\u00a0"), "\"\\u{a0}\"");         // Zs other than space
+  EXPECT_EQ(quote("\u2028"), "\"\\u{2028}\"");       // Zl
+  EXPECT_EQ(quote("e\u0301"), "\"e\\u{301}\"");      // Grapheme_Extend
+  EXPECT_EQ(quote("\U000F0000"), "\"\\u{f0000}\"");  // Co
+  EXPECT_EQ(quote("\U0001F600"), "\"\U0001F600\"");  // an emoji prints as itself
   std::string out;
   EXPECT_FALSE(notation::write_string(out, "\xff"));
   EXPECT_FALSE(notation::write_string(out, "\xed\xa0\x80"));  // a surrogate in UTF-8 form
@@ -143,8 +151,8 @@ TEST(NotationStrings, ReadBackWhatIsWritten) {
     EXPECT_EQ(v->kind, notation::Value::Kind::String);
     EXPECT_EQ(v->text, s);
   }
-  for (const char* bad : {"\"\\u{d800}\"", "\"\\u{110000}\"", "\"\\u{}\"", "\"\\u{1234567}\"", "\"\\x41\"",
-                          "\"open", "\"\\"}) {
+  for (const char* bad : {"\"\\u{d800}\"", "\"\\u{110000}\"", "\"\\u{}\"", "\"\\u{1234567}\"",
+                          "\"\\x41\"", "\"open", "\"\\"}) {
     EXPECT_FALSE(notation::parse(bad).has_value()) << bad;
   }
   EXPECT_FALSE(notation::parse("\"\xc3\"").has_value());  // not UTF-8
@@ -160,7 +168,8 @@ std::string nested(int levels) {
 
 TEST(NotationParse, ShapesAndLimits) {
   using K = notation::Value::Kind;
-  const auto r = notation::parse(" Settings ( a : [1, 2,], b:Fixed(3,2), c:(1,\"x\"), d:{\"k\":true}, e:Free, ) ");
+  const auto r = notation::parse(
+      " Settings ( a : [1, 2,], b:Fixed(3,2), c:(1,\"x\"), d:{\"k\":true}, e:Free, ) ");
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->kind, K::Record);
   EXPECT_TRUE(r->named);
@@ -183,10 +192,10 @@ TEST(NotationParse, ShapesAndLimits) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"()", true},           {"(a:1)\n", true},     {"(a:1) // note", true}, {"/* c */ (a:1)", true},
-      {"(a:1) x", false},     {"(a:1,a:2)", false},  {"(a:1", false},         {"(a:1 b:2)", false},
-      {"", false},            {"(a:)", false},       {"(a:1) /*", false},     {"[1,,2]", false},
-      {"(,)", false},         {"{1:2,}", true},      {"(1,a:2)", false},      {"(a:1,2)", false},
+      {"()", true},       {"(a:1)\n", true},    {"(a:1) // note", true}, {"/* c */ (a:1)", true},
+      {"(a:1) x", false}, {"(a:1,a:2)", false}, {"(a:1", false},         {"(a:1 b:2)", false},
+      {"", false},        {"(a:)", false},      {"(a:1) /*", false},     {"[1,,2]", false},
+      {"(,)", false},     {"{1:2,}", true},     {"(1,a:2)", false},      {"(a:1,2)", false},
   };
   for (const auto& c : cases) EXPECT_EQ(notation::parse(c.text).has_value(), c.ok) << c.text;
 }

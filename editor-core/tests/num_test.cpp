@@ -19,8 +19,10 @@ TEST(Num, QuantisersClampRoundAndMapNaNToZero) {
   EXPECT_EQ(num::quant8(0.5f), 128);
   EXPECT_EQ(num::quant8(kNaN), 0);
   // A value widened from 16 bits quantises back to itself, for every value.
-  for (int v = 0; v <= 65535; ++v) ASSERT_EQ(num::quant16(num::widen16(static_cast<std::uint16_t>(v))), v);
-  for (int v = 0; v <= 255; ++v) ASSERT_EQ(num::quant8(num::widen8(static_cast<std::uint8_t>(v))), v);
+  for (int v = 0; v <= 65535; ++v)
+    ASSERT_EQ(num::quant16(num::widen16(static_cast<std::uint16_t>(v))), v);
+  for (int v = 0; v <= 255; ++v)
+    ASSERT_EQ(num::quant8(num::widen8(static_cast<std::uint8_t>(v))), v);
 }
 
 TEST(Num, SaturatingCast) {

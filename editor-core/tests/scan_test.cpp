@@ -19,7 +19,9 @@ Scan with_film(std::uint8_t film) {
   return s;
 }
 
-float srgb_decode(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
+float srgb_decode(float v) {
+  return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+}
 
 // The print of a colour negative on the paper of a style with the given contrast: maximum
 // density 2.32, reflectance 0.18 at 0, black and white stretched to 0..1.
@@ -52,9 +54,10 @@ std::pair<float, float> black_white(const PreparedScan& p) {
 
 TEST(Scan, Media) {
   const std::vector<std::pair<std::uint8_t, Medium>> cases = {
-      {0, Medium::ColourNegative}, {11, Medium::ColourNegative}, {12, Medium::BwNegative}, {19, Medium::BwNegative},
-      {20, Medium::ColourNegative}, {27, Medium::ColourNegative}, {28, Medium::BwNegative}, {30, Medium::BwNegative},
-      {31, Medium::Slide},          {35, Medium::Slide},          {36, Medium::ColourNegative}, {255, Medium::ColourNegative}};
+      {0, Medium::ColourNegative}, {11, Medium::ColourNegative}, {12, Medium::BwNegative},
+      {19, Medium::BwNegative},    {20, Medium::ColourNegative}, {27, Medium::ColourNegative},
+      {28, Medium::BwNegative},    {30, Medium::BwNegative},     {31, Medium::Slide},
+      {35, Medium::Slide},         {36, Medium::ColourNegative}, {255, Medium::ColourNegative}};
   for (const auto& [film, m] : cases) EXPECT_EQ(scan::medium_of(film), m) << int(film);
 }
 
@@ -80,7 +83,8 @@ TEST(Scan, OwnCurvesKeepTheirCountAndEnds) {
       EXPECT_EQ(d.front(), c.first[ch]);
       EXPECT_EQ(d.back(), c.last[ch]);
       const bool slide = scan::medium_of(c.film) == Medium::Slide;
-      for (std::size_t k = 1; k < d.size(); ++k) EXPECT_TRUE(slide ? d[k] <= d[k - 1] : d[k] >= d[k - 1]);
+      for (std::size_t k = 1; k < d.size(); ++k)
+        EXPECT_TRUE(slide ? d[k] <= d[k - 1] : d[k] >= d[k - 1]);
     }
   }
   EXPECT_EQ(scan::film_name(2), "Kodak Portra 400");
@@ -94,10 +98,12 @@ TEST(Scan, EveryFilmPreparesInvertibleTables) {
     const float sign = p.medium == Medium::Slide ? -1.0f : 1.0f;
     for (const auto& t : p.input) {
       ASSERT_EQ(t.size(), scan::INPUT_LEN);
-      for (std::size_t i = 1; i < t.size(); ++i) ASSERT_GT(sign * t[i], sign * t[i - 1]) << int(film) << " at " << i;
+      for (std::size_t i = 1; i < t.size(); ++i)
+        ASSERT_GT(sign * t[i], sign * t[i - 1]) << int(film) << " at " << i;
     }
     ASSERT_EQ(p.output.size(), scan::OUTPUT_LEN);
-    for (std::size_t i = 1; i < p.output.size(); ++i) ASSERT_GE(p.output[i], p.output[i - 1]) << int(film);
+    for (std::size_t i = 1; i < p.output.size(); ++i)
+      ASSERT_GE(p.output[i], p.output[i - 1]) << int(film);
     EXPECT_GE(p.output.front(), 0.0f);
     EXPECT_LE(p.output.back(), 1.0f);
   }
@@ -195,7 +201,8 @@ TEST(Scan, DeepShadowsReadAsDensityFive) {
 
 TEST(Scan, EncodedValuesAboveOneDecodeAsOne) {
   const PreparedScan p = PreparedScan::make(with_film(4));
-  EXPECT_EQ(p.apply({1.5f, 2.0f, std::numeric_limits<float>::infinity()}), p.apply({1.0f, 1.0f, 1.0f}));
+  EXPECT_EQ(p.apply({1.5f, 2.0f, std::numeric_limits<float>::infinity()}),
+            p.apply({1.0f, 1.0f, 1.0f}));
 }
 
 TEST(Scan, BlackAndWhiteNegativeIsNeutral) {
@@ -230,7 +237,8 @@ TEST(Scan, ConversionInAnotherSpace) {
   const PreparedScan p = PreparedScan::make(with_film(2));
   const Px c{0.4f, 0.5f, 0.45f};
   EXPECT_EQ(p.apply_in_space(c, color::WorkingSpace::Srgb), p.apply(c));
-  for (auto space : {color::WorkingSpace::AdobeRgb, color::WorkingSpace::ProPhoto, color::WorkingSpace::DisplayP3}) {
+  for (auto space : {color::WorkingSpace::AdobeRgb, color::WorkingSpace::ProPhoto,
+                     color::WorkingSpace::DisplayP3}) {
     const Px in_space = color::srgb_to_space(c, space);
     const Px expect = color::srgb_to_space(p.apply(c), space);
     const Px got = p.apply_in_space(in_space, space);
@@ -251,9 +259,38 @@ TEST(Scan, GpuTableLayout) {
   const PreparedScan p = PreparedScan::make(s);
   const std::vector<float> t = p.gpu();
   ASSERT_EQ(t.size(), scan::GPU_LEN);
-  const std::vector<float> head = {1, 1, 0.1f, 0.2f, 0.3f, 1.1f, 1.2f, 1.3f, -0.1f, -0.2f, -0.3f, -1.5f,
-                                   p.contrast_factor, p.brightness_offset, 1.05f, 0.012f, 0, -0.012f,
-                                   0.06f, -0.03f, -0.06f, 0, 0, 4096, 8192, 4097, -0.4f, 4.4f, -8, 6, 0, 0};
+  const std::vector<float> head = {1,
+                                   1,
+                                   0.1f,
+                                   0.2f,
+                                   0.3f,
+                                   1.1f,
+                                   1.2f,
+                                   1.3f,
+                                   -0.1f,
+                                   -0.2f,
+                                   -0.3f,
+                                   -1.5f,
+                                   p.contrast_factor,
+                                   p.brightness_offset,
+                                   1.05f,
+                                   0.012f,
+                                   0,
+                                   -0.012f,
+                                   0.06f,
+                                   -0.03f,
+                                   -0.06f,
+                                   0,
+                                   0,
+                                   4096,
+                                   8192,
+                                   4097,
+                                   -0.4f,
+                                   4.4f,
+                                   -8,
+                                   6,
+                                   0,
+                                   0};
   for (std::size_t i = 0; i < head.size(); ++i) EXPECT_FLOAT_EQ(t[i], head[i]) << "slot " << i;
   const std::size_t out_at = scan::GPU_HEAD + 3 * scan::INPUT_LEN;
   for (std::size_t c = 0; c < 3; ++c) {
@@ -262,8 +299,8 @@ TEST(Scan, GpuTableLayout) {
     EXPECT_EQ(t[at + scan::INPUT_LEN - 1], p.input[c].back());
   }
   EXPECT_EQ(t[out_at + 1234], p.output[1234]);
-  EXPECT_EQ(t[out_at + scan::OUTPUT_LEN], 0.0f);                   // decoding of 0
-  EXPECT_EQ(t.back(), 1.0f);                                        // decoding of 1, exactly
+  EXPECT_EQ(t[out_at + scan::OUTPUT_LEN], 0.0f);  // decoding of 0
+  EXPECT_EQ(t.back(), 1.0f);                      // decoding of 1, exactly
   EXPECT_FLOAT_EQ(t[out_at + scan::OUTPUT_LEN + 2048], srgb_decode(0.5f));
   EXPECT_EQ(PreparedScan::make(with_film(2)).gpu()[0], 0.0f);
 }

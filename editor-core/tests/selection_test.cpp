@@ -18,9 +18,13 @@ using selection::Path;
 using selection::SelectionPart;
 using selection::SelectionShape;
 
-SelectionPart plain(SelectionShape s, bool inverted = false) { return {std::move(s), inverted}; }
+SelectionPart plain(SelectionShape s, bool inverted = false) {
+  return {std::move(s), inverted};
+}
 
-MaskRaster render(const SelectionPart& p, std::uint64_t w, std::uint64_t h) { return selection::rasterize(p, w, h, 1.0f); }
+MaskRaster render(const SelectionPart& p, std::uint64_t w, std::uint64_t h) {
+  return selection::rasterize(p, w, h, 1.0f);
+}
 
 int differing(const MaskRaster& a, const MaskRaster& b, int tolerance) {
   int n = 0;
@@ -48,13 +52,21 @@ TEST(SelectionShape, BoundsByKind) {
       {"empty polygon", selection::polygon({}), EMPTY_BOUNDS},
       {"empty polygons", selection::polygons({}), EMPTY_BOUNDS},
       {"subtract-only list", selection::list({{plain(sq), 1}}), EMPTY_BOUNDS},
-      {"list of add and subtract", selection::list({{plain(sq), 0}, {plain(selection::rectangle(0, 0, 100, 100)), 1}}),
+      {"list of add and subtract",
+       selection::list({{plain(sq), 0}, {plain(selection::rectangle(0, 0, 100, 100)), 1}}),
        {10, 20, 30, 40}},
       {"inverted adding entry", selection::list({{plain(sq, true), 0}}), UNBOUNDED},
-      {"feathered inverted part", selection::feathered(plain(sq, true), 8, FeatherSide::Inside), UNBOUNDED},
-      {"feathered inside", selection::feathered(plain(sq), 8, FeatherSide::Inside), {10, 20, 30, 40}},
-      {"feathered outside", selection::feathered(plain(sq), 8, FeatherSide::Outside), {0, 10, 40, 50}},
-      {"feathered center", selection::feathered(plain(sq), 8, FeatherSide::Center), {4, 14, 36, 46}},
+      {"feathered inverted part", selection::feathered(plain(sq, true), 8, FeatherSide::Inside),
+       UNBOUNDED},
+      {"feathered inside",
+       selection::feathered(plain(sq), 8, FeatherSide::Inside),
+       {10, 20, 30, 40}},
+      {"feathered outside",
+       selection::feathered(plain(sq), 8, FeatherSide::Outside),
+       {0, 10, 40, 50}},
+      {"feathered center",
+       selection::feathered(plain(sq), 8, FeatherSide::Center),
+       {4, 14, 36, 46}},
   };
   for (const auto& c : cases) EXPECT_EQ(selection::bounds(c.shape), c.expected) << c.what;
 }
@@ -67,7 +79,8 @@ TEST(SelectionShape, OutlinePoints) {
   const auto r = selection::outline_points(selection::rectangle(1, 2, 3, 4));
   EXPECT_EQ(r, (Path{{1, 2}, {3, 2}, {3, 4}, {1, 4}}));
   const auto l = selection::outline_points(
-      selection::list({{plain(selection::rectangle(1, 2, 3, 4)), 1}, {plain(selection::polygons({{{0, 0}, {1, 1}, {0, 1}}})), 0}}));
+      selection::list({{plain(selection::rectangle(1, 2, 3, 4)), 1},
+                       {plain(selection::polygons({{{0, 0}, {1, 1}, {0, 1}}})), 0}}));
   EXPECT_EQ(l.size(), 7u);
 }
 
@@ -78,10 +91,18 @@ TEST(SelectionShape, CopiesAreDeepButShareRasters) {
   EXPECT_EQ(std::get<selection::RasterShape>(rc.v).mask.get(), mask.get());
 
   EXPECT_TRUE(rc == r);
-  auto src = selection::feathered(plain(selection::polygon({{0, 0}, {4, 0}, {4, 4}})), 3, FeatherSide::Center);
+  auto src = selection::feathered(plain(selection::polygon({{0, 0}, {4, 0}, {4, 4}})), 3,
+                                  FeatherSide::Center);
   auto copy = src.clone();
-  std::get<selection::PolygonShape>(std::get<selection::FeatheredShape>(copy.v).record->part.shape.v).points[0].x = 99;
-  EXPECT_EQ(std::get<selection::PolygonShape>(std::get<selection::FeatheredShape>(src.v).record->part.shape.v).points[0].x, 0);
+  std::get<selection::PolygonShape>(
+      std::get<selection::FeatheredShape>(copy.v).record->part.shape.v)
+      .points[0]
+      .x = 99;
+  EXPECT_EQ(std::get<selection::PolygonShape>(
+                std::get<selection::FeatheredShape>(src.v).record->part.shape.v)
+                .points[0]
+                .x,
+            0);
   EXPECT_FALSE(copy == src);
   EXPECT_TRUE(src.clone() == src);
 }
@@ -157,7 +178,8 @@ TEST(Coverage, Ellipses) {
 
 TEST(Coverage, PolygonScanConversion) {
   const Path two{{0, 0}, {5, 5}};
-  EXPECT_EQ(selection::polygon_coverage(std::vector<Path>{two}, 8, 8), std::vector<float>(64, 0.0f));
+  EXPECT_EQ(selection::polygon_coverage(std::vector<Path>{two}, 8, 8),
+            std::vector<float>(64, 0.0f));
   const Path sq{{2, 2}, {6, 2}, {6, 6}, {2, 6}};
   const auto p = selection::polygon_coverage(std::vector<Path>{sq}, 8, 8);
   int full = 0;
@@ -178,16 +200,19 @@ TEST(Coverage, PolygonScanConversion) {
   EXPECT_EQ(m.get(5, 5), 0);
   EXPECT_EQ(m.get(3, 3), 65535);
   // Half-pixel edges through the horizontal and vertical span ends.
-  const auto h = selection::polygon_coverage(std::vector<Path>{{{0.5f, 0.5f}, {2, 0.5f}, {2, 2}, {0.5f, 2}}}, 3, 3);
+  const auto h = selection::polygon_coverage(
+      std::vector<Path>{{{0.5f, 0.5f}, {2, 0.5f}, {2, 2}, {0.5f, 2}}}, 3, 3);
   EXPECT_FLOAT_EQ(h[0], 0.25f);
   EXPECT_FLOAT_EQ(h[1], 0.5f);
   EXPECT_FLOAT_EQ(h[4], 1.0f);
 }
 
 TEST(Coverage, PolygonsOffThePlaneAndBadCoordinates) {
-  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN(),
+              inf = std::numeric_limits<float>::infinity();
   const Path left{{-20, 0}, {-10, 0}, {-10, 8}};
-  EXPECT_EQ(selection::polygon_coverage(std::vector<Path>{left}, 8, 8), std::vector<float>(64, 0.0f));
+  EXPECT_EQ(selection::polygon_coverage(std::vector<Path>{left}, 8, 8),
+            std::vector<float>(64, 0.0f));
   // Past the right edge: cut at the edge, nothing written beyond it.
   const Path right{{6, 0}, {40, 0}, {40, 8}, {6, 8}};
   const auto r = selection::polygon_coverage(std::vector<Path>{right}, 8, 8);
@@ -198,7 +223,8 @@ TEST(Coverage, PolygonsOffThePlaneAndBadCoordinates) {
   for (float v : b) EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << v;
   EXPECT_TRUE(selection::polygon_coverage(std::vector<Path>{right}, 0, 5).empty());
   // Through the rasteriser: a polygon far right of the image.
-  const auto m = render(plain(selection::polygon({{250, 0}, {1e6f, 0}, {1e6f, 300}, {250, 300}})), 260, 260);
+  const auto m =
+      render(plain(selection::polygon({{250, 0}, {1e6f, 0}, {1e6f, 300}, {250, 300}})), 260, 260);
   EXPECT_EQ(m.get(259, 259), 65535);
   EXPECT_EQ(m.get(249, 0), 0);
 }
@@ -257,14 +283,16 @@ TEST(Coverage, AddNeverLowersAndSubtractNeverRaises) {
   for (int round = 0; round < 12; ++round) {
     auto base = raster::new_mask(70, 60, 0);
     for (int i = 0; i < 200; ++i) {
-      const std::uint64_t x = static_cast<std::uint64_t>(val(rng) % 70), y = static_cast<std::uint64_t>(val(rng) % 60);
+      const std::uint64_t x = static_cast<std::uint64_t>(val(rng) % 70),
+                          y = static_cast<std::uint64_t>(val(rng) % 60);
       base.tile_mut(0)[MaskRaster::index_in_tile(x, y)] = static_cast<std::uint16_t>(val(rng));
     }
     Path poly;
     for (int i = 0; i < 7; ++i) poly.push_back({coord(rng), coord(rng)});
-    const SelectionShape shapes[] = {selection::rectangle(coord(rng), coord(rng), coord(rng), coord(rng)),
-                                     selection::ellipse(coord(rng), coord(rng), coord(rng), coord(rng)),
-                                     selection::polygon(poly)};
+    const SelectionShape shapes[] = {
+        selection::rectangle(coord(rng), coord(rng), coord(rng), coord(rng)),
+        selection::ellipse(coord(rng), coord(rng), coord(rng), coord(rng)),
+        selection::polygon(poly)};
     for (const auto& s : shapes)
       for (bool inv : {false, true})
         for (std::uint8_t mode : {0, 1}) {
@@ -281,7 +309,8 @@ TEST(Coverage, AddNeverLowersAndSubtractNeverRaises) {
 TEST(Coverage, RasterShapes) {
   auto src = raster::new_mask(300, 20, 0);
   src.tile_mut(1)[MaskRaster::index_in_tile(280, 5)] = 65535;
-  const auto shape = selection::raster_shape(std::make_shared<const MaskRaster>(src), {280, 5, 281, 6});
+  const auto shape =
+      selection::raster_shape(std::make_shared<const MaskRaster>(src), {280, 5, 281, 6});
   const auto same = selection::rasterize(plain(shape), 300, 20, 0.5f);
   EXPECT_EQ(same.tile_id(0), src.tile_id(0));
   EXPECT_EQ(same.tile_id(1), src.tile_id(1));
@@ -322,8 +351,10 @@ TEST(Feather, PlaneRules) {
   }
   // Nothing at or above 0.5 for Outside; nothing below 0.5 for Inside.
   const std::vector<float> low(16, 0.3f), high(16, 0.7f);
-  EXPECT_EQ(selection::feather_plane(low, 4, 4, FeatherSide::Outside, 4), std::vector<float>(16, 0.0f));
-  EXPECT_EQ(selection::feather_plane(high, 4, 4, FeatherSide::Inside, 4), std::vector<float>(16, 1.0f));
+  EXPECT_EQ(selection::feather_plane(low, 4, 4, FeatherSide::Outside, 4),
+            std::vector<float>(16, 0.0f));
+  EXPECT_EQ(selection::feather_plane(high, 4, 4, FeatherSide::Inside, 4),
+            std::vector<float>(16, 1.0f));
   // Below width 0.8 no blur runs.
   std::vector<float> dot(25, 0.0f);
   dot[12] = 1.0f;
@@ -355,13 +386,15 @@ TEST(Feather, InvertedRectangleIsTheInverseOfTheOppositeSide) {
     for (auto [side, opposite] : {std::pair{FeatherSide::Outside, FeatherSide::Inside},
                                   std::pair{FeatherSide::Center, FeatherSide::Center}}) {
       const auto inv = render(plain(selection::feathered(plain(r, true), width, side)), 260, 200);
-      const auto direct = render(plain(selection::feathered(plain(r), width, opposite), true), 260, 200);
+      const auto direct =
+          render(plain(selection::feathered(plain(r), width, opposite), true), 260, 200);
       EXPECT_EQ(differing(inv, direct, 1), 0) << width;
       // The feathered inverse really is the complement of the opposite feather.
       const auto plainf = render(plain(selection::feathered(plain(r), width, opposite)), 260, 200);
       int bad = 0;
       for (std::uint64_t y = 0; y < 200; ++y)
-        for (std::uint64_t x = 0; x < 260; ++x) bad += std::abs(int(inv.get(x, y)) + int(plainf.get(x, y)) - 65535) > 1;
+        for (std::uint64_t x = 0; x < 260; ++x)
+          bad += std::abs(int(inv.get(x, y)) + int(plainf.get(x, y)) - 65535) > 1;
       EXPECT_EQ(bad, 0) << width;
     }
   }
@@ -371,9 +404,12 @@ TEST(Feather, SidesAndPaths) {
   const auto r = selection::rectangle(60, 50, 200, 150);
   const auto base = render(plain(r), 260, 200);
   for (float width : {8.0f, 40.0f}) {  // full-resolution path and reduced path (M = 2)
-    const auto out = render(plain(selection::feathered(plain(r), width, FeatherSide::Outside)), 260, 200);
-    const auto in = render(plain(selection::feathered(plain(r), width, FeatherSide::Inside)), 260, 200);
-    const auto mid = render(plain(selection::feathered(plain(r), width, FeatherSide::Center)), 260, 200);
+    const auto out =
+        render(plain(selection::feathered(plain(r), width, FeatherSide::Outside)), 260, 200);
+    const auto in =
+        render(plain(selection::feathered(plain(r), width, FeatherSide::Inside)), 260, 200);
+    const auto mid =
+        render(plain(selection::feathered(plain(r), width, FeatherSide::Center)), 260, 200);
     for (std::uint64_t y = 0; y < 200; ++y)
       for (std::uint64_t x = 0; x < 260; ++x) {
         ASSERT_GE(out.get(x, y), base.get(x, y));
@@ -382,14 +418,17 @@ TEST(Feather, SidesAndPaths) {
     EXPECT_GT(out.get(60 - std::uint64_t(width / 2), 100), 0);
     EXPECT_LT(in.get(61, 100), 65535);
     EXPECT_EQ(in.get(130, 100), 65535);
-    EXPECT_NEAR(int(mid.get(59, 100)) + int(mid.get(60, 100)), 65535, 2);  // symmetric about the edge
+    EXPECT_NEAR(int(mid.get(59, 100)) + int(mid.get(60, 100)), 65535,
+                2);  // symmetric about the edge
     EXPECT_EQ(mid.get(0, 0), 0);
   }
 }
 
 TEST(Feather, ScaleHalvesCoordinatesAndWidth) {
-  const auto full = selection::feathered(plain(selection::rectangle(40, 60, 300, 220)), 12, FeatherSide::Center);
-  const auto half = selection::feathered(plain(selection::rectangle(20, 30, 150, 110)), 6, FeatherSide::Center);
+  const auto full =
+      selection::feathered(plain(selection::rectangle(40, 60, 300, 220)), 12, FeatherSide::Center);
+  const auto half =
+      selection::feathered(plain(selection::rectangle(20, 30, 150, 110)), 6, FeatherSide::Center);
   const auto a = selection::rasterize(plain(full, true), 200, 150, 0.5f);
   const auto b = selection::rasterize(plain(half, true), 200, 150, 1.0f);
   EXPECT_EQ(differing(a, b, 0), 0);
@@ -398,14 +437,17 @@ TEST(Feather, ScaleHalvesCoordinatesAndWidth) {
 
 TEST(Feather, HugeAndBadWidthsStayInRange) {
   const auto r = selection::rectangle(100, 100, 150, 150);
-  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity(),
+              nan = std::numeric_limits<float>::quiet_NaN();
   for (float width : {1e30f, inf, nan, -50.0f})
     for (FeatherSide side : {FeatherSide::Outside, FeatherSide::Center, FeatherSide::Inside}) {
       const auto m = render(plain(selection::feathered(plain(r), width, side)), 300, 270);
       EXPECT_LE(raster::coverage_bounds(m).x1, 300u);
     }
   // An infinitely wide outside feather covers the whole image.
-  EXPECT_EQ(render(plain(selection::feathered(plain(r), inf, FeatherSide::Outside)), 300, 270).get(299, 0), 65535);
+  EXPECT_EQ(render(plain(selection::feathered(plain(r), inf, FeatherSide::Outside)), 300, 270)
+                .get(299, 0),
+            65535);
 }
 
 TEST(Feather, TilesFarFromAnEdgeAreNotFeathered) {
@@ -463,7 +505,8 @@ TEST(Outline, SinglePixelsAndSaddles) {
 
 TEST(Outline, LargeMasksAreTracedReduced) {
   auto m = raster::new_mask(4096, 1024, 0);
-  auto res = raster::combine_add_subtract(m, {1024, 256, 3072, 768}, 0, [](std::uint64_t, std::uint64_t) { return 1.0f; });
+  auto res = raster::combine_add_subtract(m, {1024, 256, 3072, 768}, 0,
+                                          [](std::uint64_t, std::uint64_t) { return 1.0f; });
   raster::install_tile_results(m, res);
   const auto paths = selection::outline_scaled(m);
   ASSERT_EQ(paths.size(), 1u);
@@ -480,7 +523,9 @@ TEST(Outline, LargeMasksAreTracedReduced) {
 TEST(Outline, AntsOfPlainAndTracedShapes) {
   const auto r = plain(selection::rectangle(2, 2, 8, 8), true);
   EXPECT_EQ(selection::ants(r, 20, 20), (std::vector<Path>{{{2, 2}, {8, 2}, {8, 8}, {2, 8}}}));
-  const auto f = plain(selection::feathered(plain(selection::rectangle(4, 4, 16, 16)), 2, FeatherSide::Center), true);
+  const auto f =
+      plain(selection::feathered(plain(selection::rectangle(4, 4, 16, 16)), 2, FeatherSide::Center),
+            true);
   const auto paths = selection::ants(f, 20, 20);
   ASSERT_EQ(paths.size(), 1u);
   EXPECT_GE(paths[0].size(), 4u);
@@ -493,15 +538,18 @@ TEST(Simplify, TiesAndTolerance) {
     selection::simplify(p, keep, 0, p.size() - 1, tol);
     return keep;
   };
-  EXPECT_EQ(run({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}, 0.1f), (std::vector<std::uint8_t>{1, 0, 0, 0, 1}));
+  EXPECT_EQ(run({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}, 0.1f),
+            (std::vector<std::uint8_t>{1, 0, 0, 0, 1}));
   EXPECT_EQ(run({{0, 0}, {2, 1}, {4, 0}}, 1.0f), (std::vector<std::uint8_t>{1, 0, 1}));
   EXPECT_EQ(run({{0, 0}, {2, 1.01f}, {4, 0}}, 1.0f), (std::vector<std::uint8_t>{1, 1, 1}));
   EXPECT_EQ(run({{0, 0}, {1, 1}, {3, 1}, {4, 0}}, 2.0f), (std::vector<std::uint8_t>{1, 0, 0, 1}));
-  EXPECT_EQ(run({{0, 0}, {1, 1}, {3, 1}, {4, 0}}, 0.5f)[1], 1);  // equal distances: the lower index first
+  EXPECT_EQ(run({{0, 0}, {1, 1}, {3, 1}, {4, 0}}, 0.5f)[1],
+            1);  // equal distances: the lower index first
   // Ends that coincide give a zero chord: every cross product is 0, so nothing is kept however
   // far the points lie from the start.
   EXPECT_EQ(run({{0, 0}, {0, 1e-5f}, {0, 0}}, 1.0f), (std::vector<std::uint8_t>{1, 0, 1}));
-  EXPECT_EQ(run({{3, 3}, {40, 3}, {40, 50}, {3, 50}, {3, 3}}, 1.0f), (std::vector<std::uint8_t>{1, 0, 0, 0, 1}));
+  EXPECT_EQ(run({{3, 3}, {40, 3}, {40, 50}, {3, 50}, {3, 3}}, 1.0f),
+            (std::vector<std::uint8_t>{1, 0, 0, 0, 1}));
   // Ends closer than the floor divide by 1e-6: a point a little off their tiny chord is kept.
   EXPECT_EQ(run({{0, 0}, {1, 0}, {0, 1e-7f}}, 0.05f), (std::vector<std::uint8_t>{1, 1, 1}));
 }

@@ -19,16 +19,25 @@ namespace fs = std::filesystem;
 using settings::Settings;
 
 const std::string DEFAULT_EN =
-    "(lang:En,brush:(60.0,0.6,0.35),brushes:[],brush_tool:\"Brush\",marquee_ellipse:false,clone_all_layers:false,"
-    "crop_ratio:Free,size:(unit:Px,canvas_unit:Px,fill:White,relative:false),liquify_mode:0,liquify_size:200.0,"
-    "liquify_pressure:0.5,mixer_wet:0.5,mixer_load:0.5,mixer_mix:0.5,mixer_clean:false,mixer_all_layers:false,"
+    "(lang:En,brush:(60.0,0.6,0.35),brushes:[],brush_tool:\"Brush\",marquee_ellipse:false,clone_"
+    "all_layers:false,"
+    "crop_ratio:Free,size:(unit:Px,canvas_unit:Px,fill:White,relative:false),liquify_mode:0,"
+    "liquify_size:200.0,"
+    "liquify_pressure:0.5,mixer_wet:0.5,mixer_load:0.5,mixer_mix:0.5,mixer_clean:false,mixer_all_"
+    "layers:false,"
     "tone_range:1,tone_exposure:0.5,tone_protect:true,sel_mode:New,mag_width:10.0,mag_contrast:0.1,"
-    "mag_frequency:57.0,bucket_tolerance:32.0,bucket_opacity:1.0,bucket_anti_alias:true,bucket_contiguous:true,"
-    "bucket_all_layers:false,patch_destination:false,refine:(view:Overlay,radius:10.0,smart:true,smooth:0.0,"
-    "feather:0.0,contrast:0.0,shift:0.0,decontaminate:false,amount:1.0,output:Selection,all_layers:false),"
-    "content_fill:(all_layers:false,new_layer:true),feather:(side:Center,width:0.01),psd_16bit:true,"
-    "export:(kind:Jpeg,quality:90,sixteen_bit:false,matte:(1.0,1.0,1.0),to_srgb:true,keep_cmyk:true),"
-    "history_gb:3,autosave_minutes:2,recent:[],library_cell:180.0,library_sort:0,layers_folded:false,"
+    "mag_frequency:57.0,bucket_tolerance:32.0,bucket_opacity:1.0,bucket_anti_alias:true,bucket_"
+    "contiguous:true,"
+    "bucket_all_layers:false,patch_destination:false,refine:(view:Overlay,radius:10.0,smart:true,"
+    "smooth:0.0,"
+    "feather:0.0,contrast:0.0,shift:0.0,decontaminate:false,amount:1.0,output:Selection,all_layers:"
+    "false),"
+    "content_fill:(all_layers:false,new_layer:true),feather:(side:Center,width:0.01),psd_16bit:"
+    "true,"
+    "export:(kind:Jpeg,quality:90,sixteen_bit:false,matte:(1.0,1.0,1.0),to_srgb:true,keep_cmyk:"
+    "true),"
+    "history_gb:3,autosave_minutes:2,recent:[],library_cell:180.0,library_sort:0,layers_folded:"
+    "false,"
     "rulers:false,guides_hidden:false,ruler_unit:Px,layers_h:0.0,side_hidden:false,scanners:[],"
     "gradient:(shape:0,source:Swatches,colors:[(0.0,0.0,0.0,0.0,0.5),(1.0,1.0,1.0,1.0,0.5)],"
     "alphas:[(0.0,1.0,0.5),(1.0,1.0,0.5)],interp:0,mode:0,opacity:1.0,reverse:false,dither:true,"
@@ -47,8 +56,10 @@ class LocaleEnv {
   }
   ~LocaleEnv() {
     for (const auto& [k, v] : saved_) {
-      if (v) setenv(k, v->c_str(), 1);
-      else unsetenv(k);
+      if (v)
+        setenv(k, v->c_str(), 1);
+      else
+        unsetenv(k);
     }
   }
 
@@ -160,7 +171,9 @@ TEST(SettingsText, ReadingRules) {
   EXPECT_TRUE(settings::same_bits(*refine, want));
 
   // A preset without alphas refuses the whole text, valid fields before it included.
-  EXPECT_FALSE(Settings::deserialize("(lang:En,gradient:(shape:2,presets:[(name:\"a\",colors:[])]))").has_value());
+  EXPECT_FALSE(
+      Settings::deserialize("(lang:En,gradient:(shape:2,presets:[(name:\"a\",colors:[])]))")
+          .has_value());
 }
 
 TEST(SettingsText, FieldsInReverseOrderReadTheSame) {
@@ -178,8 +191,10 @@ TEST(SettingsText, FieldsInReverseOrderReadTheSame) {
   for (std::size_t i = 1; i + 1 < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') cur += text[i++];
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        cur += text[i++];
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '(' || c == '[') {
@@ -196,7 +211,8 @@ TEST(SettingsText, FieldsInReverseOrderReadTheSame) {
   fields.push_back(cur);
   ASSERT_EQ(fields.size(), 48u);
   std::string reversed = "(";
-  for (auto it = fields.rbegin(); it != fields.rend(); ++it) reversed += (it == fields.rbegin() ? "" : ",") + *it;
+  for (auto it = fields.rbegin(); it != fields.rend(); ++it)
+    reversed += (it == fields.rbegin() ? "" : ",") + *it;
   reversed += ")";
   const auto back = Settings::deserialize(reversed);
   ASSERT_TRUE(back.has_value());
@@ -219,7 +235,8 @@ TEST(SettingsText, WrittenForms) {
   EXPECT_NE(t.find("brushes:[(\"Brush\",(60.0,0.6,0.35))],"), std::string::npos);
   EXPECT_NE(t.find("liquify_size:-0.0,"), std::string::npos);
   EXPECT_NE(t.find("library_cell:5.0,"), std::string::npos);
-  EXPECT_NE(t.find("scanners:[(device:\":linear\",log_sum:(0.012,-0.004,-0.008),frames:2)],"), std::string::npos);
+  EXPECT_NE(t.find("scanners:[(device:\":linear\",log_sum:(0.012,-0.004,-0.008),frames:2)],"),
+            std::string::npos);
   s.crop_ratio = settings::CropRatio{settings::CropRatio::Kind::Original, 7, 7};
   EXPECT_NE(written(s).find("crop_ratio:Original,"), std::string::npos);
 }
@@ -251,15 +268,23 @@ TEST(SettingsText, DeepUnknownValues) {
 class Random {
  public:
   explicit Random(unsigned seed) : rng_(seed) {}
-  std::uint64_t u(std::uint64_t max) { return std::uniform_int_distribution<std::uint64_t>(0, max)(rng_); }
+  std::uint64_t u(std::uint64_t max) {
+    return std::uniform_int_distribution<std::uint64_t>(0, max)(rng_);
+  }
   bool b() { return u(1) == 1; }
   float f() {
     switch (u(7)) {
-      case 0: return std::numeric_limits<float>::quiet_NaN();
-      case 1: return -std::numeric_limits<float>::quiet_NaN();
-      case 2: return -0.0f;
-      case 3: return u(1) ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
-      case 4: return std::uniform_real_distribution<float>(0.0f, 1.0f)(rng_);
+      case 0:
+        return std::numeric_limits<float>::quiet_NaN();
+      case 1:
+        return -std::numeric_limits<float>::quiet_NaN();
+      case 2:
+        return -0.0f;
+      case 3:
+        return u(1) ? std::numeric_limits<float>::infinity()
+                    : -std::numeric_limits<float>::infinity();
+      case 4:
+        return std::uniform_real_distribution<float>(0.0f, 1.0f)(rng_);
       default: {
         float v;
         do v = std::bit_cast<float>(static_cast<std::uint32_t>(u(UINT32_MAX)));
@@ -269,8 +294,21 @@ class Random {
     }
   }
   std::string s() {
-    static const std::string pieces[] = {"a", "Brush", " ", "\"", "\\", "\n", "ñ", "\u200b", "e\u0301",
-                                         "\U0001F600", std::string("\0", 1), "'", "{}", ")", "]"};
+    static const std::string pieces[] = {"a",
+                                         "Brush",
+                                         " ",
+                                         "\"",
+                                         "\\",
+                                         "\n",
+                                         "ñ",
+                                         "\u200b",
+                                         "e\u0301",
+                                         "\U0001F600",
+                                         std::string("\0", 1),
+                                         "'",
+                                         "{}",
+                                         ")",
+                                         "]"};
     std::string out;
     for (std::uint64_t n = u(4); n > 0; --n) out += pieces[u(std::size(pieces) - 1)];
     return out;
@@ -293,14 +331,17 @@ class Random {
     Settings s;
     s.lang = e<settings::Lang>(2);
     s.brush = {f(), f(), f()};
-    s.brushes = list<settings::BrushEntry>([&] { return settings::BrushEntry{this->s(), {f(), f(), f()}}; });
+    s.brushes = list<settings::BrushEntry>([&] {
+      return settings::BrushEntry{this->s(), {f(), f(), f()}};
+    });
     s.brush_tool = this->s();
     s.marquee_ellipse = b();
     s.clone_all_layers = b();
     s.crop_ratio = u(2) == 2 ? settings::CropRatio::fixed(static_cast<std::uint32_t>(u(UINT32_MAX)),
                                                           static_cast<std::uint32_t>(u(UINT32_MAX)))
                              : settings::CropRatio{e<settings::CropRatio::Kind>(2), 0, 0};
-    s.size = {e<settings::imagesize::Unit>(4), e<settings::imagesize::Unit>(4), e<settings::imagesize::Fill>(5), b()};
+    s.size = {e<settings::imagesize::Unit>(4), e<settings::imagesize::Unit>(4),
+              e<settings::imagesize::Fill>(5), b()};
     s.liquify_mode = u(UINT64_MAX);
     s.liquify_size = f();
     s.liquify_pressure = f();
@@ -322,12 +363,13 @@ class Random {
     s.bucket_contiguous = b();
     s.bucket_all_layers = b();
     s.patch_destination = b();
-    s.refine = {e<settings::refine::View>(4), f(), b(), f(), f(), f(), f(), b(), f(),
+    s.refine = {e<settings::refine::View>(4),   f(), b(), f(), f(), f(), f(), b(), f(),
                 e<settings::refine::Output>(3), b()};
     s.content_fill = {b(), b()};
     s.feather = {e<settings::featherui::Side>(3), f()};
     s.psd_16bit = b();
-    s.export_ = {e<settings::export_::Kind>(6), static_cast<std::uint8_t>(u(255)), b(), f3(), b(), b()};
+    s.export_ = {
+        e<settings::export_::Kind>(6), static_cast<std::uint8_t>(u(255)), b(), f3(), b(), b()};
     s.history_gb = static_cast<std::uint32_t>(u(UINT32_MAX));
     s.autosave_minutes = static_cast<std::uint32_t>(u(20));
     s.recent = list<fs::path>([&] { return fs::path("/home/" + this->s() + "/x.jpg"); });
@@ -339,8 +381,9 @@ class Random {
     s.ruler_unit = e<settings::rulers::Unit>(3);
     s.layers_h = f();
     s.side_hidden = b();
-    s.scanners = list<settings::ScannerCal>(
-        [&] { return settings::ScannerCal{this->s(), f3(), static_cast<std::uint32_t>(u(5))}; });
+    s.scanners = list<settings::ScannerCal>([&] {
+      return settings::ScannerCal{this->s(), f3(), static_cast<std::uint32_t>(u(5))};
+    });
     s.gradient.shape = u(9);
     s.gradient.source = e<settings::gradtool::Source>(3);
     s.gradient.colors = list<settings::ColorStop>([&] { return cs(); });
@@ -435,7 +478,8 @@ TEST(SettingsStore, UnwritableRecordKeepsThePreviousText) {
 }
 
 TEST(SettingsStore, SettingsSurviveARestart) {
-  const fs::path dir = fs::temp_directory_path() / ("settings-restart-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("settings-restart-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path file = dir / "settings.ron";
   {
@@ -504,7 +548,8 @@ TEST_F(RecentFiles, SameFileOnceDifferentFilesAtMostTen) {
   const fs::path a = touch("a.jpg");
   for (int i = 0; i < 11; ++i) settings::add_recent(recent, a);
   ASSERT_EQ(recent.size(), 1u);
-  for (int i = 0; i < 11; ++i) settings::add_recent(recent, touch("f" + std::to_string(i) + ".jpg"));
+  for (int i = 0; i < 11; ++i)
+    settings::add_recent(recent, touch("f" + std::to_string(i) + ".jpg"));
   ASSERT_EQ(recent.size(), 10u);
   EXPECT_EQ(recent.front().filename(), "f10.jpg");
   EXPECT_EQ(recent.back().filename(), "f1.jpg");
@@ -517,7 +562,8 @@ TEST_F(RecentFiles, LinksResolveAndEqualPathsMerge) {
   settings::add_recent(recent, dir_ / "link.jpg");
   settings::add_recent(recent, touch("other.jpg"));
   ASSERT_EQ(recent.front().filename(), "other.jpg");
-  settings::add_recent(recent, target.string() + "/");  // no such file: kept as given, equal as a path
+  settings::add_recent(recent,
+                       target.string() + "/");  // no such file: kept as given, equal as a path
   ASSERT_EQ(recent.size(), 2u);
   EXPECT_TRUE(settings::same_path(recent.front(), target));
   EXPECT_FALSE(settings::add_recent(recent, dir_ / "\xff\xfe.jpg"));
@@ -530,8 +576,9 @@ TEST(RecentPaths, ComparisonAndLabels) {
     const char* b;
     bool same;
   } cases[] = {
-      {"/a/b", "/a//b", true}, {"/a/b", "/a/b/", true},  {"/a/./b", "/a/b", true},  {"./a", "a", false},
-      {"/a/b", "a/b", false},  {"/a/../b", "/b", false}, {"/a/b", "/a/B", false},
+      {"/a/b", "/a//b", true}, {"/a/b", "/a/b/", true}, {"/a/./b", "/a/b", true},
+      {"./a", "a", false},     {"/a/b", "a/b", false},  {"/a/../b", "/b", false},
+      {"/a/b", "/a/B", false},
   };
   for (const auto& c : cases) EXPECT_EQ(settings::same_path(c.a, c.b), c.same) << c.a << " " << c.b;
   EXPECT_EQ(settings::recent_label("/home/u/photo.jpg"), "photo.jpg");
@@ -588,7 +635,8 @@ TEST(ScannerCalibration, LimitsForgetAndUnusedEntries) {
   EXPECT_EQ(list[0].device, "b");
 
   // An entry with no frames is not used, but the next calibration adds to its sums.
-  auto read = Settings::deserialize("(scanners:[(device:\":linear\",log_sum:(1.0,1.0,1.0),frames:0)])");
+  auto read =
+      Settings::deserialize("(scanners:[(device:\":linear\",log_sum:(1.0,1.0,1.0),frames:0)])");
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(settings::saved_calibration(read->scanners, ":linear"), nullptr);
   EXPECT_TRUE(settings::calibrate(read->scanners, ":linear", {1.0, 1.0, 1.0}));
@@ -600,7 +648,8 @@ TEST(ScannerCalibration, LimitsForgetAndUnusedEntries) {
 
 TEST(GradientPrefs, BuildSortsClampsAndFillsEmptyLists) {
   using settings::gradtool::build_gradient;
-  const std::vector<settings::ColorStop> stored = {{1.0f, 1.0f, 0.0f, 0.0f, 0.5f}, {0.0f, 0.0f, 0.0f, 1.0f, 0.5f}};
+  const std::vector<settings::ColorStop> stored = {{1.0f, 1.0f, 0.0f, 0.0f, 0.5f},
+                                                   {0.0f, 0.0f, 0.0f, 1.0f, 0.5f}};
   const auto built = build_gradient(stored, {});
   ASSERT_EQ(built.colors.size(), 2u);
   EXPECT_EQ(built.colors[0].b, 1.0f);  // blue first
@@ -615,7 +664,8 @@ TEST(GradientPrefs, BuildSortsClampsAndFillsEmptyLists) {
   EXPECT_EQ(black.alphas[1].opacity, 0.0f);
   EXPECT_EQ(black.alphas[1].midpoint, 0.05f);
   // Equal positions keep their list order.
-  const auto ties = build_gradient({{0.5f, 1, 0, 0, 0.5f}, {0.5f, 0, 1, 0, 0.5f}, {0.1f, 0, 0, 1, 0.5f}}, {});
+  const auto ties =
+      build_gradient({{0.5f, 1, 0, 0, 0.5f}, {0.5f, 0, 1, 0, 0.5f}, {0.1f, 0, 0, 1, 0.5f}}, {});
   EXPECT_EQ(ties.colors[1].r, 1.0f);
   EXPECT_EQ(ties.colors[2].g, 1.0f);
 }
@@ -686,7 +736,8 @@ TEST(CropRatio, RefitFirstFrameAndSwap) {
   EXPECT_EQ(settings::crop_ratio(CropRatio{}, 10, 10), std::nullopt);
   EXPECT_EQ(settings::crop_ratio(CropRatio::fixed(5, 0), 10, 10), 5.0);
 
-  const auto orig = settings::first_crop_frame(CropRatio{CropRatio::Kind::Original, 0, 0}, 6000, 4000);
+  const auto orig =
+      settings::first_crop_frame(CropRatio{CropRatio::Kind::Original, 0, 0}, 6000, 4000);
   EXPECT_EQ(orig, (std::array<double, 4>{0, 0, 6000, 4000}));
   const auto square = settings::first_crop_frame(CropRatio::fixed(1, 1), 6000, 4000);
   EXPECT_EQ(square, (std::array<double, 4>{1000, 0, 4000, 4000}));
@@ -707,9 +758,12 @@ TEST(SelectionMode, KeysAtTheStartOfAGesture) {
   EXPECT_EQ(settings::gesture_mode(SelMode::New, true, true, true).mode, SelMode::Intersect);
   EXPECT_EQ(settings::gesture_mode(SelMode::New, true, true, false).mode, SelMode::Add);
   EXPECT_EQ(settings::gesture_mode(SelMode::New, true, false, true).mode, SelMode::Subtract);
-  EXPECT_TRUE(settings::click_deselects(SelMode::New, settings::gesture_mode(SelMode::New, true, false, false)));
-  EXPECT_FALSE(settings::click_deselects(SelMode::Subtract, settings::gesture_mode(SelMode::Subtract, true, false, false)));
-  EXPECT_FALSE(settings::click_deselects(SelMode::New, settings::gesture_mode(SelMode::New, true, true, false)));
+  EXPECT_TRUE(settings::click_deselects(SelMode::New,
+                                        settings::gesture_mode(SelMode::New, true, false, false)));
+  EXPECT_FALSE(settings::click_deselects(
+      SelMode::Subtract, settings::gesture_mode(SelMode::Subtract, true, false, false)));
+  EXPECT_FALSE(settings::click_deselects(SelMode::New,
+                                         settings::gesture_mode(SelMode::New, true, true, false)));
 }
 
 TEST(DialogPrefs, ExportFeatherRefineRulersAndFill) {

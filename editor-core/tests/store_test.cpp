@@ -1,11 +1,11 @@
 #include "store.hpp"
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -58,14 +58,16 @@ TEST_F(StoreFile, MissingFilesOpenEmptyAndWriteErrorsNameTheFile) {
   st.set("k", "v");
   const auto written = st.flush();  // its folder does not exist
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().message, (dir_ / "missing" / "settings.ron").string() + ": No such file or directory");
+  EXPECT_EQ(written.error().message,
+            (dir_ / "missing" / "settings.ron").string() + ": No such file or directory");
   EXPECT_FALSE(store::Store{}.flush().has_value());
 }
 
 std::vector<fs::path> kept_copies(const fs::path& dir) {
   std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename().string().starts_with("settings.ron.unreadable-")) out.push_back(e.path());
+    if (e.path().filename().string().starts_with("settings.ron.unreadable-"))
+      out.push_back(e.path());
   return out;
 }
 
@@ -75,13 +77,16 @@ TEST_F(StoreFile, DamagedFilesKeepWhatCanBeReadAndAreKeptBeforeTheyAreReplaced) 
     std::string text;
     std::map<std::string, std::string, std::less<>> readable;
   };
-  const std::string whole = "{\"imgui\":\"[Window]\",\n\"settings-v1\":\"(lang:Es)\",\n\"z\":\"last\"}\n";
+  const std::string whole =
+      "{\"imgui\":\"[Window]\",\n\"settings-v1\":\"(lang:Es)\",\n\"z\":\"last\"}\n";
   const Case cases[] = {
       // One entry with a value of another kind: the others stay.
       {"{\"imgui\":1,\n\"settings-v1\":\"(lang:Es)\"}", {{"settings-v1", "(lang:Es)"}}},
-      {"{\"a\":(x:[1,\"}\"]),\"settings-v1\":\"(lang:Es)\",\"b\":{\"c\":\"d\"}}", {{"settings-v1", "(lang:Es)"}}},
+      {"{\"a\":(x:[1,\"}\"]),\"settings-v1\":\"(lang:Es)\",\"b\":{\"c\":\"d\"}}",
+       {{"settings-v1", "(lang:Es)"}}},
       // Cut off: the entries before the cut stay.
-      {whole.substr(0, whole.find("\"z\"") + 6), {{"imgui", "[Window]"}, {"settings-v1", "(lang:Es)"}}},
+      {whole.substr(0, whole.find("\"z\"") + 6),
+       {{"imgui", "[Window]"}, {"settings-v1", "(lang:Es)"}}},
       {whole.substr(0, 30), {{"imgui", "[Window]"}}},
       // Random bytes, or an empty file: nothing can be read.
       {std::string("\x8f\x02{\xff\"\x00zq", 9), {}},
@@ -121,14 +126,17 @@ TEST_F(StoreFile, AFileThatCannotBeKeptIsNotReplaced) {
   st.set("k", "v");
   const auto written = st.flush();
   ASSERT_FALSE(written.has_value());
-  EXPECT_NE(written.error().message.find("cannot keep a copy of " + path_.string()), std::string::npos)
+  EXPECT_NE(written.error().message.find("cannot keep a copy of " + path_.string()),
+            std::string::npos)
       << written.error().message;
   EXPECT_TRUE(fs::is_directory(path_));
 }
 
 TEST(StoreText, CopiesAreNamedByTheUtcDateAndTime) {
-  EXPECT_EQ(store::unreadable_copy_name("/d/settings.ron", 1700000000), "/d/settings.ron.unreadable-20231114-221320");
-  EXPECT_EQ(store::unreadable_copy_name("settings.ron", 0), "settings.ron.unreadable-19700101-000000");
+  EXPECT_EQ(store::unreadable_copy_name("/d/settings.ron", 1700000000),
+            "/d/settings.ron.unreadable-20231114-221320");
+  EXPECT_EQ(store::unreadable_copy_name("settings.ron", 0),
+            "settings.ron.unreadable-19700101-000000");
 }
 
 using Entries = std::map<std::string, std::string, std::less<>>;
@@ -144,7 +152,8 @@ TEST(StoreText, RoundTripsAndRefusesOtherTexts) {
   EXPECT_EQ(store::Store::decode(store::Store::encode(sample())), sample());
   EXPECT_EQ(store::Store::decode("{}"), Entries{});
   EXPECT_EQ(store::Store::decode(" {\n \"k\" : \"v\" \n}\n"), (Entries{{"k", "v"}}));
-  for (const char* bad : {"", "[", "{\"k\":}", "{\"k\":\"v\"", "{\"k\" \"v\"}", "{\"k\":\"v\"} x", "{\"k\":\"\\q\"}"})
+  for (const char* bad :
+       {"", "[", "{\"k\":}", "{\"k\":\"v\"", "{\"k\" \"v\"}", "{\"k\":\"v\"} x", "{\"k\":\"\\q\"}"})
     EXPECT_FALSE(store::Store::decode(bad)) << bad;
 }
 

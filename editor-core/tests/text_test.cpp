@@ -69,10 +69,11 @@ TEST(TextTable, ComposedKeysExist) {
        ".tip"},
       {"film.filter.", {"none", "yellow", "orange", "red", "green"}, ".tip"},
       {"film.",
-       {"portra400", "portra800", "gold200", "cinestill800t", "velvia50", "provia100f", "tmax100",
-        "trix400", "superiaxtra400", "pro160ns", "tmax400", "tmaxp3200", "doublex", "acros100ii",
-        "hp5plus", "fp4plus", "delta3200", "xp2super", "ektar100", "portra160", "ultramax400",
-        "vision3_50d", "vision3_250d", "vision3_200t"},
+       {"portra400",   "portra800",   "gold200",      "cinestill800t",  "velvia50",
+        "provia100f",  "tmax100",     "trix400",      "superiaxtra400", "pro160ns",
+        "tmax400",     "tmaxp3200",   "doublex",      "acros100ii",     "hp5plus",
+        "fp4plus",     "delta3200",   "xp2super",     "ektar100",       "portra160",
+        "ultramax400", "vision3_50d", "vision3_250d", "vision3_200t"},
        ".tip"},
       {"levels.pick.", {"black", "gray", "white"}, ".tip"},
       {"mask.new.", {"linear", "radial", "brush"}, ".tip"},
@@ -94,8 +95,8 @@ TEST(TextLookup, KnownAndUnknownKeys) {
   EXPECT_EQ(text::tr(Lang::Es, "app.untitled"), "Sin título");
   // Any byte value other than Spanish reads as English (a stored 2, say).
   EXPECT_EQ(text::tr(static_cast<Lang>(2), "app.untitled"), "Untitled");
-  for (const std::string_view key : {"App.Untitled", "app.untitled ", " app.untitled", "",
-                                     "app", "app.untitled.tip"}) {
+  for (const std::string_view key :
+       {"App.Untitled", "app.untitled ", " app.untitled", "", "app", "app.untitled.tip"}) {
     EXPECT_EQ(text::tr(Lang::En, key), "?") << '"' << key << '"';
     EXPECT_EQ(text::tr(Lang::Es, key), "?") << '"' << key << '"';
   }
@@ -116,7 +117,7 @@ TEST(TextLookup, LineBreaksSurviveTheDataFile) {
         << e.key;
   }
   EXPECT_EQ(multi_line, (std::set<std::string_view>{"app.start.failed", "opt.maglasso.more",
-                                                     "opt.polylasso.more"}));
+                                                    "opt.polylasso.more"}));
 }
 
 TEST(TextFormat, FillsPlaceholders) {

@@ -25,7 +25,9 @@ float ms_since(Clock::time_point t0) {
   return static_cast<float>(static_cast<double>(ns) / 1e6);
 }
 
-inline int clip16(int v) { return std::clamp(v, 0, 65535); }
+inline int clip16(int v) {
+  return std::clamp(v, 0, 65535);
+}
 
 void copy_text(char* dst, std::size_t cap, const char* primary, const char* fallback) {
   const char* src = primary[0] != '\0' ? primary : fallback;
@@ -173,7 +175,8 @@ std::int32_t PaLibRaw::process_into(std::int32_t half, RawInfo* info, std::uint8
       callbacks.interpolate_xtrans_cb = &PaLibRaw::xtrans_callback_plain;
     }
   }
-  interpolate_ms = hook_start_ms = libraw_bands_ms = hook_demosaic_ms = hook_wait_ms = hook_blend_ms = 0;
+  interpolate_ms = hook_start_ms = libraw_bands_ms = hook_demosaic_ms = hook_wait_ms =
+      hook_blend_ms = 0;
   band_count = 0;
   const auto t0 = Clock::now();
   struct ProcessTime {  // written on every path, exceptions included
@@ -193,7 +196,8 @@ std::int32_t PaLibRaw::process_into(std::int32_t half, RawInfo* info, std::uint8
   // When LibRaw cannot allocate its working image it goes on over an empty one (no pixels,
   // sizes 0) and ends in success or an unspecified error. The file was opened and unpacked with
   // a real size, so an empty working image after processing means memory ran out.
-  const bool empty = imgdata.image == nullptr || imgdata.sizes.iwidth == 0 || imgdata.sizes.iheight == 0;
+  const bool empty =
+      imgdata.image == nullptr || imgdata.sizes.iwidth == 0 || imgdata.sizes.iheight == 0;
   if (empty && (processed == LIBRAW_SUCCESS || processed == CODE_FAILED)) return CODE_OUT_OF_MEMORY;
   if (processed != LIBRAW_SUCCESS) return processed;
 
@@ -228,8 +232,12 @@ bool PaLibRaw::is_plain_bayer() const {
 // ---------------------------------------------------------------------------------------------
 // Interpolation step
 
-void PaLibRaw::bayer_callback(void* ctx) { static_cast<PaLibRaw*>(static_cast<LibRaw*>(ctx))->interpolate(2); }
-void PaLibRaw::xtrans_callback(void* ctx) { static_cast<PaLibRaw*>(static_cast<LibRaw*>(ctx))->interpolate(6); }
+void PaLibRaw::bayer_callback(void* ctx) {
+  static_cast<PaLibRaw*>(static_cast<LibRaw*>(ctx))->interpolate(2);
+}
+void PaLibRaw::xtrans_callback(void* ctx) {
+  static_cast<PaLibRaw*>(static_cast<LibRaw*>(ctx))->interpolate(6);
+}
 void PaLibRaw::xtrans_callback_plain(void* ctx) {
   static_cast<PaLibRaw*>(static_cast<LibRaw*>(ctx))->interpolate_plain();
 }
@@ -239,8 +247,8 @@ bool PaLibRaw::build_cfa(int kind, std::uint8_t cfa[36]) {
   if (libraw_internal_data.internal_output_params.fuji_width != 0 || filters == 0) return false;
   for (int r = 0; r < 6; ++r)
     for (int c = 0; c < 6; ++c) {
-      const int colour = filters >= 1000 ? static_cast<int>(filters >> ((r * 4) | ((c & 1) * 2)) & 3)
-                                         : fcol(r, c);
+      const int colour =
+          filters >= 1000 ? static_cast<int>(filters >> ((r * 4) | ((c & 1) * 2)) & 3) : fcol(r, c);
       if (colour < 0 || colour > 2) return false;
       cfa[r * 6 + c] = static_cast<std::uint8_t>(colour);
     }
@@ -320,11 +328,13 @@ void PaLibRaw::interpolate_plain() {
 
 void PaLibRaw::copy_bayer(unsigned short cblack[4], unsigned short* dmaxp) {
   auto& s = imgdata.sizes;
-  const int rows = std::min(static_cast<int>(s.height), static_cast<int>(s.raw_height) - static_cast<int>(s.top_margin));
+  const int rows = std::min(static_cast<int>(s.height),
+                            static_cast<int>(s.raw_height) - static_cast<int>(s.top_margin));
   if (rows <= 0 || imgdata.image == nullptr) return;  // no working image: reported after processing
   const unsigned shrink = libraw_internal_data.internal_output_params.shrink;
   // Rows folded into one half-size pixel stay in one band.
-  const auto bands = aligned_split(static_cast<std::size_t>(rows), std::size_t{1} << shrink, thread_budget());
+  const auto bands =
+      aligned_split(static_cast<std::size_t>(rows), std::size_t{1} << shrink, thread_budget());
   std::vector<unsigned short> maxima(bands.size(), 0);
   const unsigned short* raw = imgdata.rawdata.raw_image;
   const std::size_t pitch = s.raw_pitch / 2;
@@ -355,23 +365,25 @@ void PaLibRaw::scale_colors_loop(float scale_mul[4]) {
   auto* image = imgdata.image;
   const bool pattern = cblack[4] != 0 && cblack[5] != 0;
   const bool any_black = cblack[0] || cblack[1] || cblack[2] || cblack[3];
-  run_bands(even_split(size, thread_budget()), [&](std::size_t, std::size_t start, std::size_t end) {
-    for (std::size_t i = start; i < end; ++i)
-      for (unsigned c = 0; c < 4; ++c) {
-        int val = image[i][c];
-        if (pattern) {
-          if (val == 0) continue;
-          const std::size_t idx = 6 + (i / iwidth) % cblack[4] * cblack[5] + (i % iwidth) % cblack[5];
-          val -= static_cast<int>(cblack[idx]);
-          val -= static_cast<int>(cblack[c]);
-        } else if (any_black) {
-          if (val == 0) continue;
-          val -= static_cast<int>(cblack[c]);
-        }
-        val = static_cast<int>(static_cast<float>(val) * scale_mul[c]);
-        image[i][c] = static_cast<unsigned short>(clip16(val));
-      }
-  });
+  run_bands(even_split(size, thread_budget()),
+            [&](std::size_t, std::size_t start, std::size_t end) {
+              for (std::size_t i = start; i < end; ++i)
+                for (unsigned c = 0; c < 4; ++c) {
+                  int val = image[i][c];
+                  if (pattern) {
+                    if (val == 0) continue;
+                    const std::size_t idx =
+                        6 + (i / iwidth) % cblack[4] * cblack[5] + (i % iwidth) % cblack[5];
+                    val -= static_cast<int>(cblack[idx]);
+                    val -= static_cast<int>(cblack[c]);
+                  } else if (any_black) {
+                    if (val == 0) continue;
+                    val -= static_cast<int>(cblack[c]);
+                  }
+                  val = static_cast<int>(static_cast<float>(val) * scale_mul[c]);
+                  image[i][c] = static_cast<unsigned short>(clip16(val));
+                }
+            });
 }
 
 void PaLibRaw::convert_to_rgb_loop(float out_cam[3][4]) {
@@ -390,7 +402,8 @@ libraw_processed_image_t* PaLibRaw::dcraw_make_mem_image(int* errcode) {
   get_mem_image_format(&width, &height, &colors, &bps);
   const std::size_t stride = static_cast<std::size_t>(width) * colors * (bps / 8);
   const std::size_t bytes = stride * static_cast<std::size_t>(height);
-  auto* image = static_cast<libraw_processed_image_t*>(std::malloc(sizeof(libraw_processed_image_t) + bytes));
+  auto* image =
+      static_cast<libraw_processed_image_t*>(std::malloc(sizeof(libraw_processed_image_t) + bytes));
   if (image == nullptr) {
     if (errcode) *errcode = CODE_NO_BITMAP_MEMORY;
     return nullptr;
@@ -408,7 +421,8 @@ libraw_processed_image_t* PaLibRaw::dcraw_make_mem_image(int* errcode) {
 }
 
 void PaLibRaw::copy_mem_image_in_parts(std::uint8_t* data, std::size_t stride) {
-  if ((imgdata.progress_flags & LIBRAW_PROGRESS_THUMB_MASK) < LIBRAW_PROGRESS_PRE_INTERPOLATE) return;
+  if ((imgdata.progress_flags & LIBRAW_PROGRESS_THUMB_MASK) < LIBRAW_PROGRESS_PRE_INTERPOLATE)
+    return;
   auto& s = imgdata.sizes;
   auto& o = imgdata.params;
   if (libraw_internal_data.output_data.histogram) {
@@ -416,7 +430,8 @@ void PaLibRaw::copy_mem_image_in_parts(std::uint8_t* data, std::size_t stride) {
     const int white = 0x2000;
     gamma_curve(o.gamm[0], o.gamm[1], 2, static_cast<int>((white << 3) / o.bright));
   }
-  const auto saved_iheight = s.iheight, saved_iwidth = s.iwidth, saved_width = s.width, saved_height = s.height;
+  const auto saved_iheight = s.iheight, saved_iwidth = s.iwidth, saved_width = s.width,
+             saved_height = s.height;
   s.iheight = s.height;
   s.iwidth = s.width;
   if (s.flip & 4) std::swap(s.height, s.width);
@@ -425,26 +440,30 @@ void PaLibRaw::copy_mem_image_in_parts(std::uint8_t* data, std::size_t stride) {
   const int width = s.width;
   const ushort* curve = imgdata.color.curve;
   try {
-    run_bands(even_split(s.height, thread_budget()), [&](std::size_t, std::size_t start, std::size_t end) {
-      for (int row = static_cast<int>(start); row < static_cast<int>(end); ++row) {
-        auto* out = reinterpret_cast<std::uint16_t*>(data + row * stride);
-        int soff = flip_index(row, 0);
-        for (int col = 0; col < width; ++col, soff += cstep)
-          for (int c = 0; c < colors; ++c) *out++ = curve[imgdata.image[soff][c]];
-      }
-    });
+    run_bands(even_split(s.height, thread_budget()),
+              [&](std::size_t, std::size_t start, std::size_t end) {
+                for (int row = static_cast<int>(start); row < static_cast<int>(end); ++row) {
+                  auto* out = reinterpret_cast<std::uint16_t*>(data + row * stride);
+                  int soff = flip_index(row, 0);
+                  for (int col = 0; col < width; ++col, soff += cstep)
+                    for (int c = 0; c < colors; ++c) *out++ = curve[imgdata.image[soff][c]];
+                }
+              });
   } catch (...) {
-    s.iheight = saved_iheight, s.iwidth = saved_iwidth, s.width = saved_width, s.height = saved_height;
+    s.iheight = saved_iheight, s.iwidth = saved_iwidth, s.width = saved_width,
+    s.height = saved_height;
     throw;
   }
-  s.iheight = saved_iheight, s.iwidth = saved_iwidth, s.width = saved_width, s.height = saved_height;
+  s.iheight = saved_iheight, s.iwidth = saved_iwidth, s.width = saved_width,
+  s.height = saved_height;
 }
 
 void PaLibRaw::crxLoadFinalizeLoopE3(void* img, int plane_height) {
   if (plane_height <= 0) return;
   run_bands(even_split(static_cast<std::size_t>(plane_height), thread_budget()),
             [&](std::size_t, std::size_t start, std::size_t end) {
-              for (std::size_t i = start; i < end; ++i) crxConvertPlaneLineDf(img, static_cast<int>(i));
+              for (std::size_t i = start; i < end; ++i)
+                crxConvertPlaneLineDf(img, static_cast<int>(i));
             });
 }
 
@@ -465,7 +484,8 @@ int PaLibRaw::xtrans_bands(int passes, unsigned threads) {
   for (const auto& b : bands) {
     const std::size_t n = static_cast<std::size_t>(b.src_end - b.src_start) * W;
     buffers.emplace_back(new Pixel[n]);
-    std::memcpy(buffers.back().get(), imgdata.image + static_cast<std::size_t>(b.src_start) * W, n * sizeof(Pixel));
+    std::memcpy(buffers.back().get(), imgdata.image + static_cast<std::size_t>(b.src_start) * W,
+                n * sizeof(Pixel));
   }
   std::vector<Band> runner_bands(bands.size());
   for (std::size_t i = 0; i < bands.size(); ++i) runner_bands[i] = {i, i + 1};
@@ -478,7 +498,8 @@ int PaLibRaw::xtrans_bands(int passes, unsigned threads) {
       d.idata.colors = imgdata.idata.colors;
       d.idata.filters = imgdata.idata.filters;
       for (int r = 0; r < 6; ++r)
-        for (int c = 0; c < 6; ++c) d.idata.xtrans[r][c] = imgdata.idata.xtrans[(band.src_start + r) % 6][c];
+        for (int c = 0; c < 6; ++c)
+          d.idata.xtrans[r][c] = imgdata.idata.xtrans[(band.src_start + r) % 6][c];
       std::memcpy(d.color.rgb_cam, imgdata.color.rgb_cam, sizeof d.color.rgb_cam);
       const int rows = band.src_end - band.src_start;
       d.sizes.width = d.sizes.iwidth = static_cast<ushort>(W);
@@ -493,8 +514,8 @@ int PaLibRaw::xtrans_bands(int passes, unsigned threads) {
       d.image = nullptr;
       const std::size_t first = static_cast<std::size_t>(band.out_start - band.src_start) * W;
       const std::size_t count = static_cast<std::size_t>(band.out_end - band.out_start) * W;
-      std::memcpy(imgdata.image + static_cast<std::size_t>(band.out_start) * W, buffers[b].get() + first,
-                  count * sizeof(Pixel));
+      std::memcpy(imgdata.image + static_cast<std::size_t>(band.out_start) * W,
+                  buffers[b].get() + first, count * sizeof(Pixel));
     } catch (...) {
       failures[b] = std::current_exception();
     }
@@ -508,8 +529,8 @@ int PaLibRaw::xtrans_bands(int passes, unsigned threads) {
 // ---------------------------------------------------------------------------------------------
 // Parallel decoders
 
-void PaLibRaw::fuji_decode_loop(const struct fuji_compressed_params* common_info, int count, INT64* offsets,
-                                unsigned* sizes) {
+void PaLibRaw::fuji_decode_loop(const struct fuji_compressed_params* common_info, int count,
+                                INT64* offsets, unsigned* sizes) {
   auto* stream = dynamic_cast<PaStream*>(libraw_internal_data.internal_data.input);
   if (stream == nullptr || count <= 1) {
     LibRaw::fuji_decode_loop(common_info, count, offsets, sizes);
@@ -517,7 +538,9 @@ void PaLibRaw::fuji_decode_loop(const struct fuji_compressed_params* common_info
   }
   decode_strips(
       *stream, static_cast<std::size_t>(count), libraw_internal_data.unpacker_data.data_error,
-      [&](std::size_t i) { fuji_decode_strip(common_info, static_cast<int>(i), offsets[i], sizes[i]); },
+      [&](std::size_t i) {
+        fuji_decode_strip(common_info, static_cast<int>(i), offsets[i], sizes[i]);
+      },
       [&] { LibRaw::fuji_decode_loop(common_info, count, offsets, sizes); });
 }
 
@@ -529,7 +552,8 @@ void PaLibRaw::crxLoadDecodeLoop(void* img, int planes) {
   }
   decode_planes(
       *stream, static_cast<std::size_t>(planes),
-      [&](std::size_t i) { return crxDecodePlane(img, static_cast<std::uint32_t>(i)); }, [&] { derror(); });
+      [&](std::size_t i) { return crxDecodePlane(img, static_cast<std::uint32_t>(i)); },
+      [&] { derror(); });
 }
 
 #if LIBRAW_VERSION >= LIBRAW_MAKE_VERSION(0, 22, 0)

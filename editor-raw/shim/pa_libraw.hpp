@@ -4,8 +4,8 @@
 // One thread at a time uses a processor.
 #pragma once
 
-#include <cstdint>
 #include <libraw/libraw.h>
+#include <cstdint>
 
 #include "pa_raw.hpp"
 

@@ -130,13 +130,16 @@ std::int32_t pa_raw_process(PaRawHandle* handle, std::int32_t half, std::int32_t
   }
 }
 
-void pa_raw_close(PaRawHandle* handle) { delete handle; }
+void pa_raw_close(PaRawHandle* handle) {
+  delete handle;
+}
 
 void pa_raw_free_image(void* owner) {
   LibRaw::dcraw_clear_mem(static_cast<libraw_processed_image_t*>(owner));
 }
 
-std::int32_t pa_raw_thumbnail(const std::uint8_t* buf, std::size_t len, void** image, std::int32_t* flip) {
+std::int32_t pa_raw_thumbnail(const std::uint8_t* buf, std::size_t len, void** image,
+                              std::int32_t* flip) {
   *image = nullptr;
   *flip = 0;
   try {
@@ -165,9 +168,9 @@ std::int32_t pa_raw_thumbnail_file(const char* path, void** image, std::int32_t*
   }
 }
 
-void pa_raw_image_info(const void* image, std::int32_t* kind, std::int32_t* width, std::int32_t* height,
-                       std::int32_t* colors, std::int32_t* bits, const std::uint8_t** data,
-                       std::uint32_t* size) {
+void pa_raw_image_info(const void* image, std::int32_t* kind, std::int32_t* width,
+                       std::int32_t* height, std::int32_t* colors, std::int32_t* bits,
+                       const std::uint8_t** data, std::uint32_t* size) {
   const auto* img = static_cast<const libraw_processed_image_t*>(image);
   *kind = 0;
   *width = *height = *colors = *bits = 0;
@@ -189,6 +192,8 @@ const char* pa_raw_strerror(std::int32_t code) {
   return libraw_strerror(code);
 }
 
-std::int32_t pa_raw_cancelled_code() { return pa::CODE_CANCELLED; }
+std::int32_t pa_raw_cancelled_code() {
+  return pa::CODE_CANCELLED;
+}
 
 }  // extern "C"

@@ -60,7 +60,9 @@ void PaStream::unlock() {
   mutex_.unlock();
 }
 
-bool PaStream::set_parallel(bool on) { return parallel_.exchange(on ? 1 : 0) != 0; }
+bool PaStream::set_parallel(bool on) {
+  return parallel_.exchange(on ? 1 : 0) != 0;
+}
 
 std::int64_t PaStream::last_read_end() const {
   std::lock_guard g(ends_mutex_);
@@ -112,14 +114,16 @@ void decode_strips(PaStream& stream, std::size_t count, unsigned& data_errors,
   const unsigned saved = data_errors;
   std::vector<std::exception_ptr> failures;
   run_tasks(stream, count, strip, failures);
-  const bool failed = std::any_of(failures.begin(), failures.end(), [](const auto& f) { return f != nullptr; });
+  const bool failed =
+      std::any_of(failures.begin(), failures.end(), [](const auto& f) { return f != nullptr; });
   if (data_errors == saved && !failed) return;
   // Decode everything again the way LibRaw would, so its own error reporting applies.
   data_errors = saved;
   sequential();
 }
 
-void decode_planes(PaStream& stream, std::size_t count, const std::function<int(std::size_t)>& plane,
+void decode_planes(PaStream& stream, std::size_t count,
+                   const std::function<int(std::size_t)>& plane,
                    const std::function<void()>& derror) {
   std::vector<int> results(count, 0);
   std::vector<std::int64_t> ends(count, -1);
@@ -143,15 +147,18 @@ void decode_planes(PaStream& stream, std::size_t count, const std::function<int(
   stream.seek(pos, SEEK_SET);
 }
 
-bool decode_stripes(PaStream& stream, std::size_t count, const std::function<int(std::size_t)>& stripe,
+bool decode_stripes(PaStream& stream, std::size_t count,
+                    const std::function<int(std::size_t)>& stripe,
                     const std::function<void()>& sequential) {
   if (count < 2) return false;
   const std::size_t k = std::min<std::size_t>(count, 5);
   std::vector<int> results(k, 0);
   std::vector<std::exception_ptr> failures;
-  run_tasks(stream, k, [&](std::size_t i) { results[i] = stripe(i); }, failures);
-  const bool ok = std::all_of(results.begin(), results.end(), [](int r) { return r == 0; }) &&
-                  std::none_of(failures.begin(), failures.end(), [](const auto& f) { return f != nullptr; });
+  run_tasks(
+      stream, k, [&](std::size_t i) { results[i] = stripe(i); }, failures);
+  const bool ok =
+      std::all_of(results.begin(), results.end(), [](int r) { return r == 0; }) &&
+      std::none_of(failures.begin(), failures.end(), [](const auto& f) { return f != nullptr; });
   if (!ok) sequential();
   return true;
 }

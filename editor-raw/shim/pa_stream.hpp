@@ -72,13 +72,15 @@ void decode_strips(PaStream& stream, std::size_t count, unsigned& data_errors,
 // in plane order, raises a plane's failure, follows the end of the last plane that read and
 // counts one data error (`derror`, with the stream at that position) per failed plane, and
 // leaves the stream at the end of the last plane that read.
-void decode_planes(PaStream& stream, std::size_t count, const std::function<int(std::size_t)>& plane,
+void decode_planes(PaStream& stream, std::size_t count,
+                   const std::function<int(std::size_t)>& plane,
                    const std::function<void()>& derror);
 
 // Panasonic stripes: decodes min(count, 5) stripes in parallel (stripe(i) returns 0 for
 // success); any failure runs `sequential`. Returns false when the parallel path does not apply
 // (fewer than 2 stripes) and nothing ran.
-bool decode_stripes(PaStream& stream, std::size_t count, const std::function<int(std::size_t)>& stripe,
+bool decode_stripes(PaStream& stream, std::size_t count,
+                    const std::function<int(std::size_t)>& stripe,
                     const std::function<void()>& sequential);
 
 }  // namespace pa

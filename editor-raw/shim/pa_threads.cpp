@@ -25,9 +25,13 @@ unsigned hardware_threads() {
   return n == 0 ? 1 : n;
 }
 
-void override_hardware_threads(unsigned n) { g_thread_override.store(n, std::memory_order_relaxed); }
+void override_hardware_threads(unsigned n) {
+  g_thread_override.store(n, std::memory_order_relaxed);
+}
 
-unsigned thread_budget() { return std::min(hardware_threads(), 8u); }
+unsigned thread_budget() {
+  return std::min(hardware_threads(), 8u);
+}
 
 std::vector<Band> aligned_split(std::size_t n, std::size_t multiple, unsigned threads) {
   std::vector<Band> bands;
@@ -35,11 +39,14 @@ std::vector<Band> aligned_split(std::size_t n, std::size_t multiple, unsigned th
   const std::size_t t = std::max(threads, 1u);
   const std::size_t m = std::max<std::size_t>(multiple, 1);
   const std::size_t per = ((n + t - 1) / t + m - 1) / m * m;
-  for (std::size_t start = 0; start < n; start += per) bands.push_back({start, std::min(start + per, n)});
+  for (std::size_t start = 0; start < n; start += per)
+    bands.push_back({start, std::min(start + per, n)});
   return bands;
 }
 
-std::vector<Band> even_split(std::size_t n, unsigned threads) { return aligned_split(n, 1, threads); }
+std::vector<Band> even_split(std::size_t n, unsigned threads) {
+  return aligned_split(n, 1, threads);
+}
 
 void run_bands(const std::vector<Band>& bands, const BandWork& work) {
   if (bands.empty()) return;

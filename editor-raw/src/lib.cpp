@@ -38,8 +38,10 @@ std::string text_field(const char* bytes, std::size_t cap) {
     }
     bool ok = len != 0 && i + len <= n;
     for (std::size_t k = 1; ok && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (s[i + k] & 0x3F);
+      if ((s[i + k] & 0xC0) != 0x80)
+        ok = false;
+      else
+        cp = (cp << 6) | (s[i + k] & 0x3F);
     }
     ok = ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
     if (ok) {
@@ -59,7 +61,9 @@ std::string text_field(const char* bytes, std::size_t cap) {
   return out.substr(a, b - a);
 }
 
-float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
+float finite_or_zero(float v) {
+  return std::isfinite(v) ? v : 0.0f;
+}
 
 struct Weights {
   std::size_t first = 0;
@@ -78,7 +82,8 @@ Weights area_weights(std::uint64_t o, std::uint64_t n, std::uint64_t s) {
   std::vector<double> w;
   double sum = 0;
   for (std::size_t k = out.first; k < end; ++k) {
-    const double v = std::max(0.0, std::min(b, static_cast<double>(k + 1)) - std::max(a, static_cast<double>(k)));
+    const double v = std::max(
+        0.0, std::min(b, static_cast<double>(k + 1)) - std::max(a, static_cast<double>(k)));
     w.push_back(v);
     sum += v;
   }
@@ -99,8 +104,10 @@ RawMeta RawMeta::from_info(const RawInfo& info) {
   m.make = text_field(info.make, sizeof info.make);
   m.model = text_field(info.model, sizeof info.model);
   m.lens = text_field(info.lens, sizeof info.lens);
-  m.width = static_cast<std::uint64_t>(std::max<std::int32_t>(static_cast<std::int32_t>(info.width), 0));
-  m.height = static_cast<std::uint64_t>(std::max<std::int32_t>(static_cast<std::int32_t>(info.height), 0));
+  m.width =
+      static_cast<std::uint64_t>(std::max<std::int32_t>(static_cast<std::int32_t>(info.width), 0));
+  m.height =
+      static_cast<std::uint64_t>(std::max<std::int32_t>(static_cast<std::int32_t>(info.height), 0));
   m.timestamp = info.timestamp;
   m.iso_speed = info.iso_speed;
   m.shutter = info.shutter;
@@ -118,7 +125,8 @@ RawMeta RawMeta::from_info(const RawInfo& info) {
   if (info.dng_version != 0 && info.colors == 3) {
     DngProfile p;
     for (int i = 0; i < 2; ++i) {
-      p.illuminant[i] = static_cast<std::uint16_t>(std::min<std::uint32_t>(info.illuminant[i], 65535));
+      p.illuminant[i] =
+          static_cast<std::uint16_t>(std::min<std::uint32_t>(info.illuminant[i], 65535));
       bool calibration_zero = true;
       for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
@@ -162,8 +170,8 @@ std::variant<DecodedRaw, RawError> from_libraw_image(std::int32_t code, const Ra
   d.process_ms = info.process_ms;
   d.interpolate_ms = info.interpolate_ms;
   if (info.libraw_bands_ms > 0)
-    d.hook_times = HookTimes{info.hook_start_ms,  info.libraw_bands_ms, info.band_count,
-                             info.hook_demosaic_ms, info.hook_wait_ms,  info.hook_blend_ms};
+    d.hook_times = HookTimes{info.hook_start_ms,    info.libraw_bands_ms, info.band_count,
+                             info.hook_demosaic_ms, info.hook_wait_ms,    info.hook_blend_ms};
   const float scale = linear_scale(info.min_post_mul);
   d.scale = scale;
   const std::size_t n = static_cast<std::size_t>(d.meta.width) * d.meta.height;
@@ -180,18 +188,29 @@ std::variant<DecodedRaw, RawError> from_libraw_image(std::int32_t code, const Ra
 
 RawImage RawImage::from_f32(std::span<const Rgb> samples, std::uint64_t width, std::uint64_t height,
                             std::span<const RepairedPixel> repaired) {
-  return RawImage{.kind = 1, .scale = 1, .samples_f32 = samples, .samples_u16 = {}, .repaired = repaired,
-                  .width = width, .height = height};
+  return RawImage{.kind = 1,
+                  .scale = 1,
+                  .samples_f32 = samples,
+                  .samples_u16 = {},
+                  .repaired = repaired,
+                  .width = width,
+                  .height = height};
 }
 
 RawImage RawImage::from_u16(std::span<const Rgb16> samples, float scale, std::uint64_t width,
                             std::uint64_t height, std::span<const RepairedPixel> repaired) {
-  return RawImage{.kind = 0, .scale = scale, .samples_f32 = {}, .samples_u16 = samples, .repaired = repaired,
-                  .width = width, .height = height};
+  return RawImage{.kind = 0,
+                  .scale = scale,
+                  .samples_f32 = {},
+                  .samples_u16 = samples,
+                  .repaired = repaired,
+                  .width = width,
+                  .height = height};
 }
 
 const void* RawImage::samples_address() const {
-  return kind == 1 ? static_cast<const void*>(samples_f32.data()) : static_cast<const void*>(samples_u16.data());
+  return kind == 1 ? static_cast<const void*>(samples_f32.data())
+                   : static_cast<const void*>(samples_u16.data());
 }
 
 Rgb RawImage::pixel(std::size_t i) const {
@@ -215,7 +234,8 @@ RgbRun RawImage::rgb_range(std::size_t first, std::size_t end) const {
 
 namespace {
 // The repaired entries with index in [first, end).
-std::span<const RepairedPixel> repairs_in(std::span<const RepairedPixel> all, std::uint64_t first, std::uint64_t end) {
+std::span<const RepairedPixel> repairs_in(std::span<const RepairedPixel> all, std::uint64_t first,
+                                          std::uint64_t end) {
   const auto by_index = [](const RepairedPixel& p, std::uint64_t i) { return p.index < i; };
   const auto a = std::lower_bound(all.begin(), all.end(), first, by_index);
   const auto b = std::lower_bound(a, all.end(), end, by_index);
@@ -239,7 +259,8 @@ std::vector<Rgb> RawImage::rgb_pixels(std::uint64_t w, std::uint64_t h) const {
   return scaled_region(w, h, Rect{0, 0, w, h});
 }
 
-std::vector<Rgb> RawImage::scaled_region(std::uint64_t out_w, std::uint64_t out_h, Rect rect) const {
+std::vector<Rgb> RawImage::scaled_region(std::uint64_t out_w, std::uint64_t out_h,
+                                         Rect rect) const {
   const std::uint64_t c1 = std::min(rect.x1, out_w);
   const std::uint64_t r1 = std::min(rect.y1, out_h);
   const std::size_t cols = c1 > rect.x0 ? c1 - rect.x0 : 0;
@@ -251,13 +272,13 @@ std::vector<Rgb> RawImage::scaled_region(std::uint64_t out_w, std::uint64_t out_
   const auto source_row = [&](std::uint64_t y, std::uint64_t x0, std::uint64_t x1, Rgb* dst) {
     const std::size_t first = y * width + x0;
     for (std::uint64_t x = x0; x < x1; ++x) dst[x - x0] = pixel(first + (x - x0));
-    for (const auto& f : repairs_in(repaired, first, first + (x1 - x0))) dst[f.index - first] = f.rgb;
+    for (const auto& f : repairs_in(repaired, first, first + (x1 - x0)))
+      dst[f.index - first] = f.rgb;
   };
 
   if (out_w == width && out_h == height) {
-    job::parallel_for(rows, [&](std::size_t r) {
-      source_row(rect.y0 + r, rect.x0, c1, out.data() + r * cols);
-    });
+    job::parallel_for(
+        rows, [&](std::size_t r) { source_row(rect.y0 + r, rect.x0, c1, out.data() + r * cols); });
     return out;
   }
 
@@ -303,7 +324,8 @@ void RawImage::row_rgba(std::uint64_t y, std::uint64_t x0, std::uint64_t x1,
     const Rgb p = pixel(first + i);
     out[i] = {p[0], p[1], p[2], 0.0f};
   }
-  for (const auto& f : repairs_in(repaired, first, first + n)) out[f.index - first] = {f.rgb[0], f.rgb[1], f.rgb[2], 0.0f};
+  for (const auto& f : repairs_in(repaired, first, first + n))
+    out[f.index - first] = {f.rgb[0], f.rgb[1], f.rgb[2], 0.0f};
 }
 
 std::uint64_t RawImage::content_key() const {

@@ -67,9 +67,9 @@ struct HookTimes {
 // What a decode produces: linear RGB with 1.0 as white, the metadata and the stage times.
 struct DecodedRaw {
   RawMeta meta;
-  std::vector<Rgb> pixels;                           // meta.width x meta.height, row-major
+  std::vector<Rgb> pixels;                          // meta.width x meta.height, row-major
   std::optional<std::vector<std::uint16_t>> extra;  // fourth sample of some linear DNGs
-  std::optional<float> scale;                        // 16-bit value to linear, LibRaw decodes only
+  std::optional<float> scale;                       // 16-bit value to linear, LibRaw decodes only
   std::optional<HookTimes> hook_times;
   float unpack_ms = 0, process_ms = 0, interpolate_ms = 0;
 };
@@ -141,7 +141,8 @@ struct RawImage {
   // A rectangle (output coordinates) of the image area-averaged to out_w x out_h.
   std::vector<Rgb> scaled_region(std::uint64_t out_w, std::uint64_t out_h, Rect rect) const;
   // Pixels x0..x1 of row y as (R, G, B, 0), at most out.size() of them, repairs written over.
-  void row_rgba(std::uint64_t y, std::uint64_t x0, std::uint64_t x1, std::span<std::array<float, 4>> out) const;
+  void row_rgba(std::uint64_t y, std::uint64_t x0, std::uint64_t x1,
+                std::span<std::array<float, 4>> out) const;
   // Changes when the buffer is replaced or resized, a sampled pixel changes, or repairs change.
   std::uint64_t content_key() const;
 };

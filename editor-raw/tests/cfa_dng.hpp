@@ -43,13 +43,23 @@ struct Entry {
 
 inline std::vector<std::uint8_t> make(const Options& o) {
   const int n = o.xtrans ? 6 : 2;
-  auto colour = [&](int y, int x) { return o.xtrans ? XTRANS[(y % 6) * 6 + x % 6] : BAYER[(y % 2) * 2 + x % 2]; };
+  auto colour = [&](int y, int x) {
+    return o.xtrans ? XTRANS[(y % 6) * 6 + x % 6] : BAYER[(y % 2) * 2 + x % 2];
+  };
   std::vector<Entry> entries;
   auto add = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, const Writer& w) {
     entries.push_back({tag, type, count, w.bytes});
   };
-  auto add_long = [&](std::uint16_t tag, std::uint32_t v) { Writer w; w.u32(v); add(tag, 4, 1, w); };
-  auto add_short = [&](std::uint16_t tag, std::uint16_t v) { Writer w; w.u16(v); add(tag, 3, 1, w); };
+  auto add_long = [&](std::uint16_t tag, std::uint32_t v) {
+    Writer w;
+    w.u32(v);
+    add(tag, 4, 1, w);
+  };
+  auto add_short = [&](std::uint16_t tag, std::uint16_t v) {
+    Writer w;
+    w.u16(v);
+    add(tag, 3, 1, w);
+  };
   auto add_text = [&](std::uint16_t tag, const std::string& s) {
     Writer w;
     for (char c : s) w.u8(static_cast<std::uint8_t>(c));
@@ -58,7 +68,8 @@ inline std::vector<std::uint8_t> make(const Options& o) {
   };
   auto add_srational = [&](std::uint16_t tag, const std::vector<double>& vs) {
     Writer w;
-    for (double v : vs) w.u32(static_cast<std::uint32_t>(static_cast<std::int32_t>(v * 10000))), w.u32(10000);
+    for (double v : vs)
+      w.u32(static_cast<std::uint32_t>(static_cast<std::int32_t>(v * 10000))), w.u32(10000);
     add(tag, 10, static_cast<std::uint32_t>(vs.size()), w);
   };
   auto add_rational = [&](std::uint16_t tag, const std::vector<double>& vs) {
@@ -109,7 +120,8 @@ inline std::vector<std::uint8_t> make(const Options& o) {
     add_long(50714, o.black);
   }
   add_long(50717, o.white);
-  add_srational(50721, {0.6722, -0.0635, -0.0963, -0.4287, 1.2460, 0.2028, -0.0908, 0.2162, 0.5668});
+  add_srational(50721,
+                {0.6722, -0.0635, -0.0963, -0.4287, 1.2460, 0.2028, -0.0908, 0.2162, 0.5668});
   add_rational(50728, {0.4838, 1.0, 0.6295});
   add_srational(50730, {o.baseline_exposure});
   add_short(50778, 21);
@@ -121,12 +133,16 @@ inline std::vector<std::uint8_t> make(const Options& o) {
   std::vector<std::uint32_t> value_offsets;
   for (const auto& e : entries) {
     value_offsets.push_back(extra);
-    if (e.data.size() > 4) extra += static_cast<std::uint32_t>((e.data.size() + 1) & ~std::size_t{1});
+    if (e.data.size() > 4)
+      extra += static_cast<std::uint32_t>((e.data.size() + 1) & ~std::size_t{1});
   }
   const std::uint32_t pixel_offset = (extra + 15) & ~15u;
   for (auto& e : entries)
-    if (e.tag == 273) e.data = {static_cast<std::uint8_t>(pixel_offset), static_cast<std::uint8_t>(pixel_offset >> 8),
-                                static_cast<std::uint8_t>(pixel_offset >> 16), static_cast<std::uint8_t>(pixel_offset >> 24)};
+    if (e.tag == 273)
+      e.data = {static_cast<std::uint8_t>(pixel_offset),
+                static_cast<std::uint8_t>(pixel_offset >> 8),
+                static_cast<std::uint8_t>(pixel_offset >> 16),
+                static_cast<std::uint8_t>(pixel_offset >> 24)};
   Writer w;
   w.u8('I'), w.u8('I'), w.u16(42), w.u32(ifd_offset);
   w.u16(static_cast<std::uint16_t>(entries.size()));

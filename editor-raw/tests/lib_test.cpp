@@ -27,7 +27,8 @@ struct FakeImage {
 
 FakeImage make_image(int w, int h, std::uint16_t value) {
   const std::size_t bytes = static_cast<std::size_t>(w) * h * 6;
-  auto* img = static_cast<libraw_processed_image_t*>(std::malloc(sizeof(libraw_processed_image_t) + bytes));
+  auto* img =
+      static_cast<libraw_processed_image_t*>(std::malloc(sizeof(libraw_processed_image_t) + bytes));
   std::memset(img, 0, sizeof *img);
   img->type = LIBRAW_IMAGE_BITMAP;
   img->width = static_cast<ushort>(w);
@@ -56,8 +57,9 @@ TEST(FromLibrawImage, ScaleRule) {
     float scale;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (const Case c : {Case{0.5f, 1.0f / 32767.5f}, Case{0.04f, 1.0f / 65535.0f}, Case{nan, 1.0f / 65535.0f},
-                       Case{2.0f, 1.0f / 65535.0f}, Case{1.0f, 1.0f / 65535.0f}}) {
+  for (const Case c :
+       {Case{0.5f, 1.0f / 32767.5f}, Case{0.04f, 1.0f / 65535.0f}, Case{nan, 1.0f / 65535.0f},
+        Case{2.0f, 1.0f / 65535.0f}, Case{1.0f, 1.0f / 65535.0f}}) {
     RawInfo info{};
     info.width = 4;
     info.height = 3;

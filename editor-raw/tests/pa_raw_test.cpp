@@ -51,12 +51,13 @@ void take(Bitmap& out, void* owner) {
   pa_raw_free_image(owner);
 }
 
-Bitmap run_decode(const Bytes& file, int half, int quality = 3, const DemosaicHooks* hooks = nullptr,
-              const std::int32_t* cancel = nullptr) {
+Bitmap run_decode(const Bytes& file, int half, int quality = 3,
+                  const DemosaicHooks* hooks = nullptr, const std::int32_t* cancel = nullptr) {
   Bitmap b;
   std::uint8_t* data = nullptr;
   void* owner = nullptr;
-  b.code = pa_raw_decode(file.data(), file.size(), half, quality, hooks, &b.info, &data, &owner, cancel);
+  b.code =
+      pa_raw_decode(file.data(), file.size(), half, quality, hooks, &b.info, &data, &owner, cancel);
   if (b.code == 0) {
     EXPECT_EQ(data, static_cast<libraw_processed_image_t*>(owner)->data);
     take(b, owner);
@@ -149,7 +150,10 @@ TEST(PaRawDecode, MatchesPlainLibRawBitForBit) {
         EXPECT_EQ(ours.height, ref.height);
         EXPECT_EQ(ours.info.width, static_cast<std::uint32_t>(ref.width));
         EXPECT_TRUE(ours.pixels == ref.pixels);
-        const int bands = half ? 0 : c.expected_bands_8 == 0 ? 0 : threads == 1 ? 1 : c.expected_bands_8;
+        const int bands = half                      ? 0
+                          : c.expected_bands_8 == 0 ? 0
+                          : threads == 1            ? 1
+                                                    : c.expected_bands_8;
         EXPECT_EQ(ours.info.band_count, bands);
         if (half) {
           EXPECT_EQ(ours.info.interpolate_ms, 0.0f);
@@ -184,7 +188,9 @@ TEST(PaRawDecode, MinPostMul) {
     float mul[4];
     float min;
   };
-  const Case cases[] = {{{2.1f, 1.0f, 1.6f, 0}, 1.0f}, {{0.5f, 0.4f, 0.7f, 0}, 0.4f}, {{0, 0, 0, 0}, 1.0f},
+  const Case cases[] = {{{2.1f, 1.0f, 1.6f, 0}, 1.0f},
+                        {{0.5f, 0.4f, 0.7f, 0}, 0.4f},
+                        {{0, 0, 0, 0}, 1.0f},
                         {{0.00005f, 0.3f, 2, 0}, 0.3f}};
   for (const auto& c : cases) EXPECT_EQ(pa::min_post_mul(c.mul), c.min);
 }
@@ -216,7 +222,8 @@ TEST(PaRawDecode, BufferErrors) {
   // An empty or foreign buffer is LibRaw's to refuse.
   const Bytes junk(1000, 0x5A);
   EXPECT_LT(pa_raw_decode(junk.data(), 0, 0, 3, nullptr, &info, &data, &owner, nullptr), 0);
-  EXPECT_LT(pa_raw_decode(junk.data(), junk.size(), 0, 3, nullptr, &info, &data, &owner, nullptr), 0);
+  EXPECT_LT(pa_raw_decode(junk.data(), junk.size(), 0, 3, nullptr, &info, &data, &owner, nullptr),
+            0);
   EXPECT_EQ(pa_raw_cancelled_code(), -100010);
   EXPECT_STRNE(pa_raw_strerror(-100009), "");
   std::int32_t w = 7, h = 7;
@@ -246,8 +253,8 @@ std::int32_t g_demosaic_result = 1;
 std::uint8_t g_last_cfa[36];
 std::int32_t g_last_kind = 0;
 
-std::int32_t declining_demosaic(std::uint16_t (*)[4], std::uint32_t, std::uint32_t, const std::uint8_t* cfa,
-                                std::int32_t kind, const std::int32_t*) {
+std::int32_t declining_demosaic(std::uint16_t (*)[4], std::uint32_t, std::uint32_t,
+                                const std::uint8_t* cfa, std::int32_t kind, const std::int32_t*) {
   ++g_demosaic_calls;
   std::memcpy(g_last_cfa, cfa, 36);
   g_last_kind = kind;
@@ -259,15 +266,17 @@ std::int32_t declining_demosaic(std::uint16_t (*)[4], std::uint32_t, std::uint32
 }
 
 // Fills every pixel with its own colour's value: a visible, checkable "interpolation".
-std::int32_t flat_demosaic(std::uint16_t (*image)[4], std::uint32_t w, std::uint32_t h, const std::uint8_t*,
-                           std::int32_t kind, const std::int32_t*) {
+std::int32_t flat_demosaic(std::uint16_t (*image)[4], std::uint32_t w, std::uint32_t h,
+                           const std::uint8_t*, std::int32_t kind, const std::int32_t*) {
   ++g_demosaic_calls;
   g_last_kind = kind;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) image[i][0] = image[i][1] = image[i][2] = 1000;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i)
+    image[i][0] = image[i][1] = image[i][2] = 1000;
   return 0;
 }
 
-void* counting_start(std::uint16_t (*)[4], std::uint32_t, std::uint32_t, const std::uint8_t*, std::int32_t) {
+void* counting_start(std::uint16_t (*)[4], std::uint32_t, std::uint32_t, const std::uint8_t*,
+                     std::int32_t) {
   ++g_start_calls;
   static int job;
   return &job;
@@ -473,7 +482,8 @@ TEST(PaRawDecode, TruncatedAndCorruptFiles) {
   }
   if (!std::filesystem::exists(CR2_PATH)) return;
   const Bytes cr2 = read_file(CR2_PATH);
-  for (const std::size_t n : {std::size_t{16}, std::size_t{300}, std::size_t{5000}, std::size_t{40000}}) {
+  for (const std::size_t n :
+       {std::size_t{16}, std::size_t{300}, std::size_t{5000}, std::size_t{40000}}) {
     RawInfo info{};
     const Bytes cut(cr2.begin(), cr2.begin() + static_cast<std::ptrdiff_t>(n));
     EXPECT_NE(pa_raw_info(cut.data(), cut.size(), &info), 0) << n;
@@ -523,7 +533,8 @@ TEST(PaRawDecode, WorkingImageAllocationFailureIsOutOfMemory) {
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  ASSERT_EQ(got, static_cast<ssize_t>(sizeof code)) << "the child ended without a code, status " << status;
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof code))
+      << "the child ended without a code, status " << status;
   EXPECT_EQ(code, -100007);
 }
 

@@ -87,7 +87,9 @@ TEST(PaStream, TellNeverLandsInsideAnotherThreadsSequence) {
     while (!stop) seen.insert(s.tell());
   });
   std::vector<std::exception_ptr> failures;
-  pa::run_tasks(s, 64, [&](std::size_t i) { read_piece(s, static_cast<std::int64_t>(i * 64), 48); }, failures);
+  pa::run_tasks(
+      s, 64, [&](std::size_t i) { read_piece(s, static_cast<std::int64_t>(i * 64), 48); },
+      failures);
   stop = true;
   watcher.join();
   for (auto p : seen) EXPECT_TRUE(allowed.count(p)) << p;
@@ -100,7 +102,8 @@ TEST(ParallelDecoders, FujiStripsFallBackToTheSequentialLoop) {
   unsigned data_errors = 2;
   int sequential_runs = 0;
   std::atomic<int> strips{0};
-  pa::decode_strips(s, 8, data_errors, [&](std::size_t) { ++strips; }, [&] { ++sequential_runs; });
+  pa::decode_strips(
+      s, 8, data_errors, [&](std::size_t) { ++strips; }, [&] { ++sequential_runs; });
   EXPECT_EQ(strips.load(), 8);
   EXPECT_EQ(sequential_runs, 0);
   EXPECT_EQ(data_errors, 2u);
@@ -123,7 +126,11 @@ TEST(ParallelDecoders, FujiStripsFallBackToTheSequentialLoop) {
   EXPECT_EQ(data_errors, 3u);
   // A strip that throws does the same.
   pa::decode_strips(
-      s, 4, data_errors, [&](std::size_t i) { if (i == 0) throw 1; }, [&] { ++sequential_runs; });
+      s, 4, data_errors,
+      [&](std::size_t i) {
+        if (i == 0) throw 1;
+      },
+      [&] { ++sequential_runs; });
   EXPECT_EQ(sequential_runs, 2);
 }
 
@@ -146,7 +153,11 @@ TEST(ParallelDecoders, Cr3PlanesCountErrorsAndRestoreThePosition) {
   EXPECT_EQ(s.tell(), 300);  // end of the last plane that read
   // A plane's failure surfaces on the calling thread.
   EXPECT_THROW(pa::decode_planes(
-                   s, 3, [&](std::size_t i) -> int { if (i == 1) throw std::runtime_error("plane"); return 0; },
+                   s, 3,
+                   [&](std::size_t i) -> int {
+                     if (i == 1) throw std::runtime_error("plane");
+                     return 0;
+                   },
                    [] {}),
                std::runtime_error);
 }
@@ -157,11 +168,19 @@ TEST(ParallelDecoders, PanasonicStripes) {
   Threads t(8);
   std::vector<std::atomic<int>> decoded(8);
   int sequential = 0;
-  EXPECT_TRUE(pa::decode_stripes(s, 7, [&](std::size_t i) { ++decoded[i]; return 0; }, [&] { ++sequential; }));
+  EXPECT_TRUE(pa::decode_stripes(
+      s, 7,
+      [&](std::size_t i) {
+        ++decoded[i];
+        return 0;
+      },
+      [&] { ++sequential; }));
   for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(decoded[i].load(), i < 5 ? 1 : 0);
   EXPECT_EQ(sequential, 0);
-  EXPECT_TRUE(pa::decode_stripes(s, 3, [&](std::size_t i) { return i == 1 ? -1 : 0; }, [&] { ++sequential; }));
+  EXPECT_TRUE(pa::decode_stripes(
+      s, 3, [&](std::size_t i) { return i == 1 ? -1 : 0; }, [&] { ++sequential; }));
   EXPECT_EQ(sequential, 1);
-  EXPECT_FALSE(pa::decode_stripes(s, 1, [&](std::size_t) { return 0; }, [&] { ++sequential; }));
+  EXPECT_FALSE(pa::decode_stripes(
+      s, 1, [&](std::size_t) { return 0; }, [&] { ++sequential; }));
   EXPECT_EQ(sequential, 1);
 }

@@ -28,10 +28,12 @@ TEST(Bands, XtransSplitFollowsTheTileGrid) {
   EXPECT_TRUE(pa::xtrans_split(22, 8).empty());
   EXPECT_EQ(pa::xtrans_split(1000, 8).size(), 1u);  // the first band already reaches the end
   EXPECT_EQ(pa::xtrans_split(2000, 8),
-            (std::vector<XtransBand>{{0, 1035, 0, 1003}, {496, 1531, 1003, 1499}, {992, 2000, 1499, 2000}}));
+            (std::vector<XtransBand>{
+                {0, 1035, 0, 1003}, {496, 1531, 1003, 1499}, {992, 2000, 1499, 2000}}));
   EXPECT_EQ(pa::xtrans_split(4000, 8).size(), 8u);
-  const std::vector<XtransBand> six = {{0, 1531, 0, 1499},       {992, 2523, 1499, 2491}, {1984, 3515, 2491, 3483},
-                                       {2976, 4507, 3483, 4475}, {3968, 5499, 4475, 5467}, {4960, 6000, 5467, 6000}};
+  const std::vector<XtransBand> six = {{0, 1531, 0, 1499},       {992, 2523, 1499, 2491},
+                                       {1984, 3515, 2491, 3483}, {2976, 4507, 3483, 4475},
+                                       {3968, 5499, 4475, 5467}, {4960, 6000, 5467, 6000}};
   EXPECT_EQ(pa::xtrans_split(6000, 8), six);
   EXPECT_TRUE(pa::xtrans_split(6000, 1).empty());
   // Output rows tile the image; every band reads 507 rows before and 32 after what it writes.

@@ -67,7 +67,9 @@ bool is_file(const fs::path& p) {
 
 thread_local std::string t_name;
 
-bool on_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
+bool on_main_thread() {
+  return ::syscall(SYS_gettid) == ::getpid();
+}
 
 // ---- panic hooks ----
 
@@ -188,7 +190,8 @@ class StartApp final : public shell::Application {
     ui.window_fullscreen = frame.fullscreen;
     ui.close_requested = frame.close_requested;
     for (const auto& k : frame.keys)
-      if (const auto key = key_from_sdl(k.key)) ui.keys.push_back(KeyPress{*key, k.ctrl, k.shift, k.alt});
+      if (const auto key = key_from_sdl(k.key))
+        ui.keys.push_back(KeyPress{*key, k.ctrl, k.shift, k.alt});
     app_.logic(ui);
     jobs::drop_files(app_, ui, frame.dropped);
     pointer_held_ = ui.pointer_held;
@@ -196,7 +199,8 @@ class StartApp final : public shell::Application {
     if (ui.close) frame.close();
     if (ui.fullscreen) frame.set_fullscreen(*ui.fullscreen);
     if (ui.repaint_ms)
-      shell::request_repaint_after(std::chrono::microseconds(static_cast<std::int64_t>(*ui.repaint_ms * 1000.0)));
+      shell::request_repaint_after(
+          std::chrono::microseconds(static_cast<std::int64_t>(*ui.repaint_ms * 1000.0)));
   }
   void ui(shell::Frame& frame) override {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -248,9 +252,12 @@ class StartApp final : public shell::Application {
       v.pan = {a.pan[0], a.pan[1]};
       std::optional<canvas::Size> size;
       if (a.active) size = canvas::Size{a.active->doc.content.width, a.active->doc.content.height};
-      if (c == Command::ZoomIn) canvas::zoom_in(v, size);
-      else if (c == Command::ZoomOut) canvas::zoom_out(v, size);
-      else canvas::zoom_100(v, size);
+      if (c == Command::ZoomIn)
+        canvas::zoom_in(v, size);
+      else if (c == Command::ZoomOut)
+        canvas::zoom_out(v, size);
+      else
+        canvas::zoom_100(v, size);
       a.zoom = v.zoom;
       a.pan = {v.pan.x, v.pan.y};
     };
@@ -330,7 +337,8 @@ class StartApp final : public shell::Application {
     ImGui::PopTextWrapPos();
     const auto listed = recovery::prompt_names(app_.recovery_entries, app_.tr("app.untitled"));
     for (const std::string& name : listed.names) ImGui::BulletText("%s", name.c_str());
-    if (listed.more) ImGui::TextUnformatted(text::tr_fmt(app_.lang(), "recovery.more", listed.more).c_str());
+    if (listed.more)
+      ImGui::TextUnformatted(text::tr_fmt(app_.lang(), "recovery.more", listed.more).c_str());
     std::optional<bool> reopen;
     if (ImGui::Button(app_.tr("recovery.reopen").c_str())) reopen = true;
     ImGui::SameLine();
@@ -348,11 +356,12 @@ class StartApp final : public shell::Application {
     std::erase_if(app_.toasts, [&](const Toast& t) { return t.expiry <= now; });
     if (app_.toasts.empty()) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos({vp->Pos.x + vp->Size.x - 16.0f, vp->Pos.y + vp->Size.y - 40.0f}, ImGuiCond_Always,
-                            {1.0f, 1.0f});
+    ImGui::SetNextWindowPos({vp->Pos.x + vp->Size.x - 16.0f, vp->Pos.y + vp->Size.y - 40.0f},
+                            ImGuiCond_Always, {1.0f, 1.0f});
     ImGui::SetNextWindowBgAlpha(0.0f);
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
-                                   ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings |
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration |
+                                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoInputs |
+                                   ImGuiWindowFlags_NoSavedSettings |
                                    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
     if (ImGui::Begin("##toasts", nullptr, flags)) {
       constexpr float WRAP = 360.0f, PAD = 10.0f;
@@ -360,7 +369,8 @@ class StartApp final : public shell::Application {
         const ImVec2 size = ImGui::CalcTextSize(t.text.c_str(), nullptr, false, WRAP);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const ImU32 fill = t.long_ ? IM_COL32(224, 108, 92, 255) : IM_COL32(66, 66, 66, 255);
-        ImGui::GetWindowDrawList()->AddRectFilled(at, {at.x + size.x + 2 * PAD, at.y + size.y + 2 * PAD}, fill, 6.0f);
+        ImGui::GetWindowDrawList()->AddRectFilled(
+            at, {at.x + size.x + 2 * PAD, at.y + size.y + 2 * PAD}, fill, 6.0f);
         ImGui::SetCursorScreenPos({at.x + PAD, at.y + PAD});
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + WRAP);
         ImGui::TextUnformatted(t.text.c_str());
@@ -418,13 +428,17 @@ class StartApp final : public shell::Application {
       const std::string glyph = utf8(b.glyph);
       const float size = panels::WINDOW_GLYPH_PT;
       const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, glyph.c_str());
-      dl->AddText(font, size, ImVec2(r.x0 + (r.width() - ts.x) / 2.0f, r.y0 + (r.height() - ts.y) / 2.0f),
-                  hovered ? IM_COL32(255, 255, 255, 255) : IM_COL32(230, 230, 230, 255), glyph.c_str());
+      dl->AddText(
+          font, size, ImVec2(r.x0 + (r.width() - ts.x) / 2.0f, r.y0 + (r.height() - ts.y) / 2.0f),
+          hovered ? IM_COL32(255, 255, 255, 255) : IM_COL32(230, 230, 230, 255), glyph.c_str());
       if (hovered) ImGui::SetTooltip("%s", app_.tr(b.tip_key).c_str());
       if (!clicked) continue;
-      if (i == 0) frame.minimize();
-      else if (i == 1) frame.toggle_maximize();
-      else frame.close();
+      if (i == 0)
+        frame.minimize();
+      else if (i == 1)
+        frame.toggle_maximize();
+      else
+        frame.close();
     }
   }
 
@@ -451,8 +465,11 @@ class StartApp final : public shell::Application {
   void busy_panel() {
     const auto view = bgop::busy_view_on(app_, ImGui::GetTime());
     if (!view) return;
-    const auto repaint = [](int ms) { shell::request_repaint_after(std::chrono::milliseconds(ms)); };
-    if (bgop::busy_panel(*view, {app_.tr("op.working"), app_.tr("cancel")}, repaint)) bgop::cancel_on(app_);
+    const auto repaint = [](int ms) {
+      shell::request_repaint_after(std::chrono::milliseconds(ms));
+    };
+    if (bgop::busy_panel(*view, {app_.tr("op.working"), app_.tr("cancel")}, repaint))
+      bgop::cancel_on(app_);
   }
 
   bool title_bar_;
@@ -518,7 +535,8 @@ void migrate(const EnvFn& env) {
         if (!ec) {
           const fs::path parent = winner->parent_path();
           // Component by component: "a/b" and "a//b/" name the same folder.
-          if (!std::equal(parent.begin(), parent.end(), D->begin(), D->end())) fs::remove(parent, ec);  // only an empty folder goes
+          if (!std::equal(parent.begin(), parent.end(), D->begin(), D->end()))
+            fs::remove(parent, ec);  // only an empty folder goes
         }
       }
     }
@@ -562,7 +580,8 @@ std::string thread_name() {
   return on_main_thread() ? "main" : "?";
 }
 
-std::string panic_text(std::string_view thread, std::string_view description, std::string_view backtrace) {
+std::string panic_text(std::string_view thread, std::string_view description,
+                       std::string_view backtrace) {
   std::string out = "PANIC in thread '";
   out.append(thread);
   out += "': ";
@@ -648,7 +667,8 @@ std::unique_ptr<shell::Application> make_application(shell::CreationContext& cc,
   return std::make_unique<StartApp>(own_title_bar, create(in));
 }
 
-std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulkan, std::vector<std::string> args) {
+std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulkan,
+                                      std::vector<std::string> args) {
   shell::Options o;
   o.window = window;
   o.renderer = vulkan ? shell::Renderer::Vulkan : shell::Renderer::OpenGL;
@@ -661,7 +681,6 @@ std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulk
   return shell::run(std::move(o));
 }
 
-
 int main(int argc, char** argv) {
   // A log line to a standard error whose reader has gone must not end the program.
   ::signal(SIGPIPE, SIG_IGN);
@@ -672,7 +691,8 @@ int main(int argc, char** argv) {
   hooks::set_log_hook(&logfile::log);
   const shell::WindowDesc window = window_desc();
   const bool vulkan = wants_vulkan(process_env("EDITOR_RENDERER"));
-  const auto result = run(window, vulkan, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  const auto result =
+      run(window, vulkan, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
   gpu::stop_prewarm_thread();
   if (result) return 0;
 
@@ -681,8 +701,8 @@ int main(int argc, char** argv) {
   // Without a display no box can show (and a helper SDL may start for one fails without saying
   // so): the text then goes where someone may still read it.
   const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-  if (!display ||
-      SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, std::string(TITLE).c_str(), text.c_str(), nullptr) != 0) {
+  if (!display || SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, std::string(TITLE).c_str(),
+                                           text.c_str(), nullptr) != 0) {
     const std::string shown = text + "\n";
     std::fputs(shown.c_str(), stderr);
   }

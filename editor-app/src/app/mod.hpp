@@ -65,7 +65,8 @@ void set_thread_name(std::string_view name);
 std::string thread_name();
 
 // The panic line handed to the log: "PANIC in thread '{}': {}\n{}".
-std::string panic_text(std::string_view thread, std::string_view description, std::string_view backtrace);
+std::string panic_text(std::string_view thread, std::string_view description,
+                       std::string_view backtrace);
 // The calling thread's stack, one frame a line.
 std::string backtrace_text();
 

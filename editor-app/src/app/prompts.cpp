@@ -34,12 +34,14 @@ void explanation(const std::string& text, float width) {
   ImGui::PopFont();
 }
 
-bool pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
+bool pressed(ImGuiKey key) {
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false);
+}
 
 // The row of answers: discard at the left; cancel and, when the App can save, the save button
 // at the right. Enter means save only where a save button is shown.
-void answer_row(const App& app, std::string_view discard_key, std::string_view save_key, float width,
-                PromptAnswer& answer) {
+void answer_row(const App& app, std::string_view discard_key, std::string_view save_key,
+                float width, PromptAnswer& answer) {
   ImGui::PushStyleColor(ImGuiCol_Text, DISCARD_COLOUR);
   if (ImGui::Button(app.tr(discard_key).c_str())) answer.kind = PromptAnswer::Discard;
   ImGui::PopStyleColor();
@@ -66,8 +68,10 @@ bool begin_modal(const char* id, float width) {
   ImGui::SetNextWindowSize({width + 2 * PADDING, 0.0f});
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {PADDING, PADDING});
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, ROUNDING);
-  const bool open = ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                                            ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+  const bool open =
+      ImGui::BeginPopupModal(id, nullptr,
+                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
   ImGui::PopStyleVar(2);
   return open;
 }
@@ -84,7 +88,8 @@ void cancel_from_outside(PromptAnswer& answer) {
 
 void quit_dialog(std::span<const std::string> names, const App& app, PromptAnswer& answer) {
   const std::size_t n = names.size();
-  title(n == 1 ? text::tr_fmt(app.lang(), "quit.title.one", names[0]) : text::tr_fmt(app.lang(), "quit.title.many", n));
+  title(n == 1 ? text::tr_fmt(app.lang(), "quit.title.one", names[0])
+               : text::tr_fmt(app.lang(), "quit.title.many", n));
   ImGui::Dummy({0.0f, 6.0f});
   if (n > 1) {
     ImGui::PushFont(theme::font(theme::Family::Proportional, 13.0f));

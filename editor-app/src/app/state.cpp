@@ -6,13 +6,13 @@
 #include <system_error>
 #include <utility>
 
-#include "jobs.hpp"
 #include "app/mod.hpp"
 #include "chan.hpp"
 #include "document/composite.hpp"
 #include "document/convert.hpp"
 #include "document/geom.hpp"
 #include "document/invert.hpp"
+#include "jobs.hpp"
 #include "prof.hpp"
 #include "raster/geom.hpp"
 #include "selection.hpp"
@@ -36,22 +36,28 @@ fs::path normal_form(const fs::path& p) {
   return out;
 }
 
-constexpr std::array<std::string_view, 4> MODE_NAMES = {"channel.rgb", "channel.gray", "channel.lab",
-                                                        "channel.cmyk"};
+constexpr std::array<std::string_view, 4> MODE_NAMES = {"channel.rgb", "channel.gray",
+                                                        "channel.lab", "channel.cmyk"};
 
 std::span<const std::string_view> channel_names(std::uint8_t mode) {
   static constexpr std::string_view rgb[] = {"channel.red", "channel.green", "channel.blue"};
   static constexpr std::string_view lab[] = {"channel.l", "channel.a", "channel.b"};
   static constexpr std::string_view cmyk[] = {"channel.c", "channel.m", "channel.y", "channel.k"};
   switch (mode) {
-    case document::MODE_GRAY: return {};
-    case document::MODE_LAB: return lab;
-    case document::MODE_CMYK: return cmyk;
-    default: return rgb;
+    case document::MODE_GRAY:
+      return {};
+    case document::MODE_LAB:
+      return lab;
+    case document::MODE_CMYK:
+      return cmyk;
+    default:
+      return rgb;
   }
 }
 
-std::size_t channel_count(std::uint8_t mode) { return channel_names(mode).size(); }
+std::size_t channel_count(std::uint8_t mode) {
+  return channel_names(mode).size();
+}
 
 template <class F, class... A>
 void call(const F& hook, A&&... args) {
@@ -60,7 +66,9 @@ void call(const F& hook, A&&... args) {
 
 }  // namespace
 
-bool same_path(const fs::path& a, const fs::path& b) { return normal_form(a) == normal_form(b); }
+bool same_path(const fs::path& a, const fs::path& b) {
+  return normal_form(a) == normal_form(b);
+}
 
 RawFacts default_raw_facts(const document::RawSource& raw) {
   RawFacts f;
@@ -75,16 +83,20 @@ bool OpenDocument::has_open_session() const {
   return transform || liquify || perspective || refine || fill || feather || filter || gradient;
 }
 
-bool OpenDocument::needs_saving() const { return document::has_unsaved_changes(doc) || has_open_session(); }
+bool OpenDocument::needs_saving() const {
+  return document::has_unsaved_changes(doc) || has_open_session();
+}
 
 bool App::any_modal() const {
   const Dialogs& d = dialogs;
   return operation.has_value() || close_prompt.has_value() || d.quit_prompt || d.export_dialog ||
-         d.scan_question || d.preset || d.merge || d.profile || d.new_layer || d.size || d.settings ||
-         d.about || !recovery_entries.empty() || d.batch_export;
+         d.scan_question || d.preset || d.merge || d.profile || d.new_layer || d.size ||
+         d.settings || d.about || !recovery_entries.empty() || d.batch_export;
 }
 
-bool App::busy() const { return any_modal(); }
+bool App::busy() const {
+  return any_modal();
+}
 
 const OpenDocument* App::document_at(std::size_t index) const {
   if (index >= tabs.size()) return nullptr;
@@ -100,8 +112,10 @@ void App::answer_recovery(bool reopen) {
   // Opened while the offers are still listed: the prompt is what keeps the App busy, and an
   // open during it must not wait for itself.
   for (const auto& offer : recovery_entries) {
-    if (reopen) open_path(offer.path);
-    else recovery::remove_file(offer.path);
+    if (reopen)
+      open_path(offer.path);
+    else
+      recovery::remove_file(offer.path);
   }
   recovery_entries.clear();
 }
@@ -260,7 +274,9 @@ void App::after_tab_change() {
   gesture_step_taken = false;
 }
 
-void App::save_settings(store::Store& st) { settings::save(st, settings, unread_settings); }
+void App::save_settings(store::Store& st) {
+  settings::save(st, settings, unread_settings);
+}
 
 void App::remember_recent(const fs::path& path) {
   std::error_code ec;
@@ -325,7 +341,8 @@ struct Facts {
   const OpenDocument* od = nullptr;
   bool doc = false;
   const document::Layer* layer = nullptr;  // the active layer, when one is in range
-  bool mask_edit = false, raw_locked = false, pixel_target = false, edit_target = false, sel = false;
+  bool mask_edit = false, raw_locked = false, pixel_target = false, edit_target = false,
+       sel = false;
   bool adjustment = false, sixteen = false;
   std::uint8_t mode = document::MODE_RGB;
   std::optional<RawFacts> raw;  // the active layer's RAW source
@@ -335,35 +352,47 @@ struct Facts {
 };
 
 // The view commands every session but the filter dialog leaves available.
-constexpr Command VIEW_COMMANDS[] = {C::ToolHand, C::ToolZoom, C::ZoomIn, C::ZoomOut, C::ZoomFit, C::Zoom100,
-                                     C::Language};
+constexpr Command VIEW_COMMANDS[] = {C::ToolHand, C::ToolZoom, C::ZoomIn,  C::ZoomOut,
+                                     C::ZoomFit,  C::Zoom100,  C::Language};
 // What stays available while free transform is open.
-constexpr Command TRANSFORM_COMMANDS[] = {C::Save,     C::SaveAs,  C::ApplyTransform, C::CancelTransform,
-                                          C::SidePanel, C::ToolHand, C::ToolZoom,      C::ZoomIn,
-                                          C::ZoomOut,  C::ZoomFit, C::Zoom100,        C::Language,
-                                          C::SearchActions};
+constexpr Command TRANSFORM_COMMANDS[] = {
+    C::Save,     C::SaveAs,   C::ApplyTransform, C::CancelTransform, C::SidePanel,
+    C::ToolHand, C::ToolZoom, C::ZoomIn,         C::ZoomOut,         C::ZoomFit,
+    C::Zoom100,  C::Language, C::SearchActions};
 
-bool listed(Command c, std::span<const Command> list) { return std::ranges::find(list, c) != list.end(); }
+bool listed(Command c, std::span<const Command> list) {
+  return std::ranges::find(list, c) != list.end();
+}
 
 // The channel a channel-view command shows, by index; none for the composite and other commands.
 std::optional<std::size_t> channel_index(Command c) {
   switch (c) {
-    case C::ViewChannel1: return 0;
-    case C::ViewChannel2: return 1;
-    case C::ViewChannel3: return 2;
-    case C::ViewChannel4: return 3;
-    default: return std::nullopt;
+    case C::ViewChannel1:
+      return 0;
+    case C::ViewChannel2:
+      return 1;
+    case C::ViewChannel3:
+      return 2;
+    case C::ViewChannel4:
+      return 3;
+    default:
+      return std::nullopt;
   }
 }
 
 // The colour mode a mode command converts to; none for other commands.
 std::optional<color::ColorMode> target_mode(Command c) {
   switch (c) {
-    case C::ModeRgb: return color::ColorMode::Rgb;
-    case C::ModeGray: return color::ColorMode::Gray;
-    case C::ModeLab: return color::ColorMode::Lab;
-    case C::ModeCmyk: return color::ColorMode::Cmyk;
-    default: return std::nullopt;
+    case C::ModeRgb:
+      return color::ColorMode::Rgb;
+    case C::ModeGray:
+      return color::ColorMode::Gray;
+    case C::ModeLab:
+      return color::ColorMode::Lab;
+    case C::ModeCmyk:
+      return color::ColorMode::Cmyk;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -371,12 +400,24 @@ std::optional<color::ColorMode> target_mode(Command c) {
 // other sessions open them).
 bool session_only(Command c) {
   switch (c) {
-    case C::ApplyTransform: case C::CancelTransform: case C::ApplyRefine: case C::CancelRefine:
-    case C::ApplyContentFill: case C::CancelContentFill: case C::ApplyFeather: case C::CancelFeather:
-    case C::ApplyPerspective: case C::CancelPerspective: case C::ApplyLiquify: case C::CancelLiquify:
-    case C::ResetLiquify: case C::ApplyFilter: case C::CancelFilter:
+    case C::ApplyTransform:
+    case C::CancelTransform:
+    case C::ApplyRefine:
+    case C::CancelRefine:
+    case C::ApplyContentFill:
+    case C::CancelContentFill:
+    case C::ApplyFeather:
+    case C::CancelFeather:
+    case C::ApplyPerspective:
+    case C::CancelPerspective:
+    case C::ApplyLiquify:
+    case C::CancelLiquify:
+    case C::ResetLiquify:
+    case C::ApplyFilter:
+    case C::CancelFilter:
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -389,23 +430,39 @@ bool has_unscanned_raw(const App& app, const OpenDocument& d) {
 
 bool any_doc_unscanned_raw(const App& app) {
   if (app.active && has_unscanned_raw(app, *app.active)) return true;
-  return std::ranges::any_of(app.tabs, [&](const TabEntry& t) { return t.doc && has_unscanned_raw(app, *t.doc); });
+  return std::ranges::any_of(
+      app.tabs, [&](const TabEntry& t) { return t.doc && has_unscanned_raw(app, *t.doc); });
 }
 
 bool allowed_in_library(const App& app, Command c) {
   switch (c) {
-    case C::OpenPhoto: case C::Merge: case C::NextTab: case C::PreviousTab: case C::ClearRecent:
-    case C::ToggleLibrary: case C::Language: case C::Settings: case C::About: case C::CheckUpdates:
-    case C::Sample: case C::SearchActions:
+    case C::OpenPhoto:
+    case C::Merge:
+    case C::NextTab:
+    case C::PreviousTab:
+    case C::ClearRecent:
+    case C::ToggleLibrary:
+    case C::Language:
+    case C::Settings:
+    case C::About:
+    case C::CheckUpdates:
+    case C::Sample:
+    case C::SearchActions:
       return true;
-    case C::SelectAll: case C::Deselect: return !app.text_focus;
-    case C::CopyDevelop: return app.library.focused_photo;
+    case C::SelectAll:
+    case C::Deselect:
+      return !app.text_focus;
+    case C::CopyDevelop:
+      return app.library.focused_photo;
     case C::PasteDevelop:
       return app.develop_clipboard && (app.library.selected_photos || app.library.focused_photo) &&
              !app.library.worker_running;
-    case C::PasteDevelopAll: return app.develop_clipboard && any_doc_unscanned_raw(app);
-    case C::LibraryFolder: return !app.library.worker_running;
-    default: return false;
+    case C::PasteDevelopAll:
+      return app.develop_clipboard && any_doc_unscanned_raw(app);
+    case C::LibraryFolder:
+      return !app.library.worker_running;
+    default:
+      return false;
   }
 }
 
@@ -413,19 +470,31 @@ bool allowed_in_library(const App& app, Command c) {
 std::optional<bool> decided_before_sessions(const App& app, const Facts& f, Command c) {
   const bool transform_open = f.od && f.od->transform;
   switch (c) {
-    case C::Cut: return f.sel && !app.text_focus && f.pixel_target && !transform_open;
-    case C::Copy: return !app.text_focus && f.pixel_target && !transform_open;
-    case C::CopyMerged: return f.doc && !app.text_focus && !transform_open;
+    case C::Cut:
+      return f.sel && !app.text_focus && f.pixel_target && !transform_open;
+    case C::Copy:
+      return !app.text_focus && f.pixel_target && !transform_open;
+    case C::CopyMerged:
+      return f.doc && !app.text_focus && !transform_open;
     case C::Paste:
       if (transform_open || app.text_focus) return false;
       return !f.doc || !f.od->has_open_session();
-    case C::ClearRecent: return !app.settings.recent.empty();
-    case C::Rulers: case C::Guides: case C::RulerPixels: case C::RulerCentimetres: case C::RulerInches:
+    case C::ClearRecent:
+      return !app.settings.recent.empty();
+    case C::Rulers:
+    case C::Guides:
+    case C::RulerPixels:
+    case C::RulerCentimetres:
+    case C::RulerInches:
       return f.doc;
-    case C::ClearGuides: return f.doc && f.od->guides > 0;
-    case C::ToggleLibrary: return true;
-    case C::LibraryFolder: return !app.library.worker_running;
-    default: return std::nullopt;
+    case C::ClearGuides:
+      return f.doc && f.od->guides > 0;
+    case C::ToggleLibrary:
+      return true;
+    case C::LibraryFolder:
+      return !app.library.worker_running;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -436,47 +505,74 @@ std::optional<bool> decided_by_session(const OpenDocument& od, Command c) {
   };
   if (od.liquify) {
     if (c == C::Undo) return od.liquify->stroke_undo > 0;
-    return view_or({C::SidePanel, C::ApplyLiquify, C::CancelLiquify, C::ResetLiquify, C::SearchActions, C::Save,
-                    C::SaveAs, C::ExportAs, C::CloseTab});
+    return view_or({C::SidePanel, C::ApplyLiquify, C::CancelLiquify, C::ResetLiquify,
+                    C::SearchActions, C::Save, C::SaveAs, C::ExportAs, C::CloseTab});
   }
   if (od.perspective) return view_or({C::ApplyPerspective, C::CancelPerspective});
   if (od.feather) return view_or({C::ApplyFeather, C::CancelFeather});
   if (od.refine) return view_or({C::ApplyRefine, C::CancelRefine, C::Undo});
   if (od.fill)
-    return view_or({C::ApplyContentFill, C::CancelContentFill, C::Undo, C::BrushSmaller, C::BrushBigger});
+    return view_or(
+        {C::ApplyContentFill, C::CancelContentFill, C::Undo, C::BrushSmaller, C::BrushBigger});
   if (od.filter)
-    return listed(c, std::initializer_list<Command>{C::ApplyFilter, C::CancelFilter, C::ZoomIn, C::ZoomOut,
-                                                     C::ZoomFit, C::Zoom100, C::Language});
+    return listed(
+        c, std::initializer_list<Command>{C::ApplyFilter, C::CancelFilter, C::ZoomIn, C::ZoomOut,
+                                          C::ZoomFit, C::Zoom100, C::Language});
   return std::nullopt;
 }
 
 bool allowed_file(const App& app, const Facts& f, Command c) {
   switch (c) {
-    case C::OpenPhoto: case C::Quit: case C::Language: case C::Sample: case C::SearchActions: return true;
-    case C::Merge: return !app.merge_running;
-    case C::NextTab: case C::PreviousTab: return app.tabs.size() >= 2;
-    case C::SaveDevelopPreset: return f.raw.has_value();
-    case C::SaveEditPreset: return f.adjustment;
-    case C::ExportNegative: return !app.export_negative_running && f.bw_export_ready();
-    case C::CopyDevelop: return f.doc && has_unscanned_raw(app, *f.od);
-    case C::PasteDevelop: return app.develop_clipboard && f.doc && has_unscanned_raw(app, *f.od);
-    case C::PasteDevelopAll: return app.develop_clipboard && any_doc_unscanned_raw(app);
-    default: return f.doc;
+    case C::OpenPhoto:
+    case C::Quit:
+    case C::Language:
+    case C::Sample:
+    case C::SearchActions:
+      return true;
+    case C::Merge:
+      return !app.merge_running;
+    case C::NextTab:
+    case C::PreviousTab:
+      return app.tabs.size() >= 2;
+    case C::SaveDevelopPreset:
+      return f.raw.has_value();
+    case C::SaveEditPreset:
+      return f.adjustment;
+    case C::ExportNegative:
+      return !app.export_negative_running && f.bw_export_ready();
+    case C::CopyDevelop:
+      return f.doc && has_unscanned_raw(app, *f.od);
+    case C::PasteDevelop:
+      return app.develop_clipboard && f.doc && has_unscanned_raw(app, *f.od);
+    case C::PasteDevelopAll:
+      return app.develop_clipboard && any_doc_unscanned_raw(app);
+    default:
+      return f.doc;
   }
 }
 
 bool allowed_edit_view(const App& app, const Facts& f, Command c) {
   const auto undo_ready = [&] {
-    return !app.stroke_in_progress && !app.pen_drag && f.doc && !app.layer_drag && !f.od->pending_move;
+    return !app.stroke_in_progress && !app.pen_drag && f.doc && !app.layer_drag &&
+           !f.od->pending_move;
   };
   switch (c) {
-    case C::SwapColors: case C::DefaultColors: case C::BrushSmaller: case C::BrushBigger: case C::BrushSofter:
+    case C::SwapColors:
+    case C::DefaultColors:
+    case C::BrushSmaller:
+    case C::BrushBigger:
+    case C::BrushSofter:
     case C::BrushHarder:
       return true;
-    case C::Undo: return undo_ready() && !f.od->doc.history.entries.empty();
-    case C::Redo: return undo_ready() && !f.od->doc.history.redo.empty();
-    case C::CompareBefore: case C::CompareSplit: return f.raw_open;
-    default: return f.doc;
+    case C::Undo:
+      return undo_ready() && !f.od->doc.history.entries.empty();
+    case C::Redo:
+      return undo_ready() && !f.od->doc.history.redo.empty();
+    case C::CompareBefore:
+    case C::CompareSplit:
+      return f.raw_open;
+    default:
+      return f.doc;
   }
 }
 
@@ -489,15 +585,23 @@ bool allowed_layer(const Facts& f, Command c) {
   const document::Layer* layer = f.layer;
   if (const auto i = channel_index(c)) return f.doc && channel_count(f.mode) > *i;
   switch (c) {
-    case C::SaveChannel: return f.sel;
-    case C::DeleteChannel: return f.doc && f.od->alpha_channel_viewed;
-    case C::Ungroup: return layer && layer->is_group();
+    case C::SaveChannel:
+      return f.sel;
+    case C::DeleteChannel:
+      return f.doc && f.od->alpha_channel_viewed;
+    case C::Ungroup:
+      return layer && layer->is_group();
     case C::ClippingMask:
-      return f.doc && layer && (layer->clipped || (!layer->is_group() && f.od->doc.content.active != 0));
-    case C::DeleteLayer: return f.doc && f.od->doc.content.layers.size() > 1;
-    case C::AddMask: return layer && !layer->mask;
-    case C::ToggleMask: return layer && layer->mask.has_value();
-    case C::LayerUp: case C::LayerDown: {
+      return f.doc && layer &&
+             (layer->clipped || (!layer->is_group() && f.od->doc.content.active != 0));
+    case C::DeleteLayer:
+      return f.doc && f.od->doc.content.layers.size() > 1;
+    case C::AddMask:
+      return layer && !layer->mask;
+    case C::ToggleMask:
+      return layer && layer->mask.has_value();
+    case C::LayerUp:
+    case C::LayerDown: {
       if (!f.doc) return false;
       const auto& content = f.od->doc.content;
       const auto t = document::step_target(content, c == C::LayerUp);
@@ -509,7 +613,9 @@ bool allowed_layer(const Facts& f, Command c) {
         if (*target >= r.start && *target < r.end) return false;
       return true;
     }
-    case C::FlipLayerH: case C::FlipLayerV: return layer && layer->is_pixels();
+    case C::FlipLayerH:
+    case C::FlipLayerV:
+      return layer && layer->is_pixels();
     case C::ResetAdjustments: {
       const auto* a = layer ? std::get_if<adjust::Adjustments>(&layer->content) : nullptr;
       if (!a) return false;
@@ -518,23 +624,35 @@ bool allowed_layer(const Facts& f, Command c) {
       def.scan.reset();
       return !(cur == def);
     }
-    default: return f.doc;
+    default:
+      return f.doc;
   }
 }
 
 bool allowed_selection(const App& app, const Facts& f, Command c) {
   if (session_only(c)) return false;
   switch (c) {
-    case C::Deselect: case C::InvertSelection: case C::CropToSelection: case C::RefineEdge: case C::ContentFill:
+    case C::Deselect:
+    case C::InvertSelection:
+    case C::CropToSelection:
+    case C::RefineEdge:
+    case C::ContentFill:
     case C::FeatherSelection:
       return f.sel;
-    case C::FreeTransform: return f.pixel_target;
+    case C::FreeTransform:
+      return f.pixel_target;
     case C::DeleteSelected:
-      return f.sel && f.layer && !f.raw_locked && (f.layer->is_pixels() || f.layer->mask.has_value());
-    case C::PathToSelection: case C::DeletePaths:
-      return f.od && std::ranges::any_of(f.od->doc.pen_paths, [](const auto& p) { return !p.points.empty(); });
-    case C::ApplyCrop: case C::ResetCrop: return f.doc && app.tool == Tool::Crop;
-    default: return f.doc;
+      return f.sel && f.layer && !f.raw_locked &&
+             (f.layer->is_pixels() || f.layer->mask.has_value());
+    case C::PathToSelection:
+    case C::DeletePaths:
+      return f.od && std::ranges::any_of(f.od->doc.pen_paths,
+                                         [](const auto& p) { return !p.points.empty(); });
+    case C::ApplyCrop:
+    case C::ResetCrop:
+      return f.doc && app.tool == Tool::Crop;
+    default:
+      return f.doc;
   }
 }
 
@@ -542,8 +660,14 @@ bool allowed_image(const App& app, const Facts& f, Command c) {
   if (session_only(c)) return false;
   if (const auto m = target_mode(c)) return f.doc && f.mode != static_cast<std::uint8_t>(*m);
   switch (c) {
-    case C::ApplyImage: case C::FilterGaussian: case C::FilterMotion: case C::FilterHighPass:
-    case C::FilterUnsharp: case C::FilterNoise: case C::FilterMedian: case C::FilterMinimum:
+    case C::ApplyImage:
+    case C::FilterGaussian:
+    case C::FilterMotion:
+    case C::FilterHighPass:
+    case C::FilterUnsharp:
+    case C::FilterNoise:
+    case C::FilterMedian:
+    case C::FilterMinimum:
     case C::FilterMaximum:
       return f.edit_target;
     case C::ScanConvert:
@@ -551,43 +675,72 @@ bool allowed_image(const App& app, const Facts& f, Command c) {
       if (f.mode == document::MODE_GRAY) return f.pixel_target;
       if (f.mode == document::MODE_CMYK) return false;
       return f.layer && f.layer->is_pixels();
-    case C::ScanBake: case C::ScanRemove: return f.layer && f.layer->scan.has_value();
+    case C::ScanBake:
+    case C::ScanRemove:
+      return f.layer && f.layer->scan.has_value();
     case C::Flatten: {
       if (!f.doc) return false;
       const auto& ls = f.od->doc.content.layers;
       if (ls.size() > 1) return true;
       return ls.size() == 1 && (ls[0].mask || ls[0].opacity < 1.0f || !ls[0].visible);
     }
-    case C::Depth8: return f.doc && f.sixteen;
-    case C::Depth16: return f.doc && !f.sixteen;
-    case C::FilterDefringe: return f.edit_target && f.mode == document::MODE_RGB;
-    case C::RepeatFilter: return f.edit_target && app.last_filter_key.has_value();
-    default: return f.doc;
+    case C::Depth8:
+      return f.doc && f.sixteen;
+    case C::Depth16:
+      return f.doc && !f.sixteen;
+    case C::FilterDefringe:
+      return f.edit_target && f.mode == document::MODE_RGB;
+    case C::RepeatFilter:
+      return f.edit_target && app.last_filter_key.has_value();
+    default:
+      return f.doc;
   }
 }
 
 bool allowed_develop(const Facts& f, Command c) {
   const auto& raw = f.raw;
   switch (c) {
-    case C::GradeNode: case C::GradeLut: case C::GradeQualifier: case C::GradeMatte:
+    case C::GradeNode:
+    case C::GradeLut:
+    case C::GradeQualifier:
+    case C::GradeMatte:
       return f.doc && (f.mode == document::MODE_RGB || f.mode == document::MODE_LAB);
-    case C::LevelsBlack: case C::LevelsWhite: case C::AutoLevels:
+    case C::LevelsBlack:
+    case C::LevelsWhite:
+    case C::AutoLevels:
       return f.adjustment && f.mode != document::MODE_CMYK;
-    case C::LevelsGray: return f.adjustment && f.mode == document::MODE_RGB;
-    case C::CurvesPoint: return f.adjustment;
-    case C::WindowFromSelection: return f.sel;
-    case C::RawToImage: return f.raw_open;
-    case C::WhiteBalancePick: case C::AutoWhiteBalance: return f.raw_open && !raw->scan;
-    case C::LinearMask: case C::RadialMask: case C::BrushMask: case C::MaskOverlay:
+    case C::LevelsGray:
+      return f.adjustment && f.mode == document::MODE_RGB;
+    case C::CurvesPoint:
+      return f.adjustment;
+    case C::WindowFromSelection:
+      return f.sel;
+    case C::RawToImage:
+      return f.raw_open;
+    case C::WhiteBalancePick:
+    case C::AutoWhiteBalance:
+      return f.raw_open && !raw->scan;
+    case C::LinearMask:
+    case C::RadialMask:
+    case C::BrushMask:
+    case C::MaskOverlay:
       return f.raw_open && !raw->scan && raw->decodable;
     case C::RawProcess:
-      return f.raw_open && (raw->process <= 1 || (raw->process == 3 && !raw->bw && raw->look != 5 &&
-                                                  (raw->noise_luma > 0.0f || raw->noise_color > 0.0f)));
-    case C::RawBw: return f.raw_open && !raw->scan && raw->decodable && (!raw->monochrome || !raw->bw);
-    case C::RawDuplicateBw: return raw && !raw->bw && !raw->scan;
-    case C::BwFromPhoto: case C::BwFamilies: return f.bw_export_ready() && !raw->monochrome;
-    case C::BwZonesFromPhoto: case C::BwZoneMap: return f.bw_export_ready();
-    default: return f.doc;
+      return f.raw_open &&
+             (raw->process <= 1 || (raw->process == 3 && !raw->bw && raw->look != 5 &&
+                                    (raw->noise_luma > 0.0f || raw->noise_color > 0.0f)));
+    case C::RawBw:
+      return f.raw_open && !raw->scan && raw->decodable && (!raw->monochrome || !raw->bw);
+    case C::RawDuplicateBw:
+      return raw && !raw->bw && !raw->scan;
+    case C::BwFromPhoto:
+    case C::BwFamilies:
+      return f.bw_export_ready() && !raw->monochrome;
+    case C::BwZonesFromPhoto:
+    case C::BwZoneMap:
+      return f.bw_export_ready();
+    default:
+      return f.doc;
   }
 }
 
@@ -624,20 +777,29 @@ bool App::command_allowed(Command c) const {
 
   f.mode = f.od ? f.od->doc.content.mode : document::MODE_RGB;
   f.adjustment = f.layer && f.layer->is_adjustment();
-  f.edit_target = f.layer && (f.mask_edit ? f.layer->mask.has_value() : (f.layer->is_pixels() && !f.layer->raw));
-  f.sixteen = f.od && (f.od->doc.psd_depth == document::PSD_DEPTH_UNSET ? settings.psd_16bit
-                                                                        : f.od->doc.psd_depth == document::PSD_DEPTH_16);
+  f.edit_target = f.layer && (f.mask_edit ? f.layer->mask.has_value()
+                                          : (f.layer->is_pixels() && !f.layer->raw));
+  f.sixteen = f.od && (f.od->doc.psd_depth == document::PSD_DEPTH_UNSET
+                           ? settings.psd_16bit
+                           : f.od->doc.psd_depth == document::PSD_DEPTH_16);
   if (f.layer && f.layer->raw) f.raw = raw_facts(*f.layer->raw);
   f.raw_open = f.doc && !f.mask_edit && f.raw;
 
   switch (command::family(c)) {
-    case Family::File: return allowed_file(*this, f, c);
-    case Family::EditView: return allowed_edit_view(*this, f, c);
-    case Family::Tool: return allowed_tool(*this, f, c);
-    case Family::Layer: return allowed_layer(f, c);
-    case Family::Selection: return allowed_selection(*this, f, c);
-    case Family::Image: return allowed_image(*this, f, c);
-    case Family::Develop: return allowed_develop(f, c);
+    case Family::File:
+      return allowed_file(*this, f, c);
+    case Family::EditView:
+      return allowed_edit_view(*this, f, c);
+    case Family::Tool:
+      return allowed_tool(*this, f, c);
+    case Family::Layer:
+      return allowed_layer(f, c);
+    case Family::Selection:
+      return allowed_selection(*this, f, c);
+    case Family::Image:
+      return allowed_image(*this, f, c);
+    case Family::Develop:
+      return allowed_develop(f, c);
   }
   return false;
 }
@@ -654,7 +816,10 @@ std::string App::command_label(Command c) const {
     case C::ViewComposite:
       return text::tr_fmt(lang(), "cmd.channel.composite",
                           tr(MODE_NAMES[static_cast<std::size_t>(color::mode_or_rgb(mode))]));
-    case C::ViewChannel1: case C::ViewChannel2: case C::ViewChannel3: case C::ViewChannel4: {
+    case C::ViewChannel1:
+    case C::ViewChannel2:
+    case C::ViewChannel3:
+    case C::ViewChannel4: {
       const auto names = channel_names(mode);
       if (const auto i = channel_index(c); i && *i < names.size())
         return text::tr_fmt(lang(), "cmd.channel.view", tr(names[*i]));
@@ -675,10 +840,13 @@ std::string App::command_label(Command c) const {
       if (settings.side_hidden) return tr("cmd.side.show");
       break;
     case C::RepeatFilter:
-      if (last_filter_key) return text::tr_fmt(lang(), "cmd.filter.repeat.named", tr(*last_filter_key));
+      if (last_filter_key)
+        return text::tr_fmt(lang(), "cmd.filter.repeat.named", tr(*last_filter_key));
       break;
-    case C::Language: return text::tr_fmt(lang(), "cmd.language", lang() == text::Lang::Es ? "English" : "Español");
-    default: break;
+    case C::Language:
+      return text::tr_fmt(lang(), "cmd.language", lang() == text::Lang::Es ? "English" : "Español");
+    default:
+      break;
   }
   return tr(command::label_key(c));
 }
@@ -1197,12 +1365,27 @@ namespace {
 // Commands that leave a pending gradient pending: view, rulers, brush size and the palette.
 bool keeps_gradient(Command c) {
   switch (c) {
-    case C::Rulers: case C::Guides: case C::ClearGuides: case C::RulerPixels: case C::RulerCentimetres:
-    case C::RulerInches: case C::ToolGradient: case C::ToolHand: case C::ToolZoom: case C::ZoomIn: case C::ZoomOut:
-    case C::ZoomFit: case C::Zoom100: case C::BrushSmaller: case C::BrushBigger: case C::BrushSofter:
-    case C::BrushHarder: case C::SearchActions:
+    case C::Rulers:
+    case C::Guides:
+    case C::ClearGuides:
+    case C::RulerPixels:
+    case C::RulerCentimetres:
+    case C::RulerInches:
+    case C::ToolGradient:
+    case C::ToolHand:
+    case C::ToolZoom:
+    case C::ZoomIn:
+    case C::ZoomOut:
+    case C::ZoomFit:
+    case C::Zoom100:
+    case C::BrushSmaller:
+    case C::BrushBigger:
+    case C::BrushSofter:
+    case C::BrushHarder:
+    case C::SearchActions:
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -1217,12 +1400,19 @@ Tool next_tool(Command c, Tool current) {
   // Pressing a tool's command again steps through its family.
   switch (c) {
     case C::ToolLasso:
-      return current == Tool::Lasso ? Tool::PolyLasso : current == Tool::PolyLasso ? Tool::MagLasso : Tool::Lasso;
+      return current == Tool::Lasso       ? Tool::PolyLasso
+             : current == Tool::PolyLasso ? Tool::MagLasso
+                                          : Tool::Lasso;
     case C::ToolHeal:
-      return current == Tool::Heal ? Tool::Patch : current == Tool::Patch ? Tool::Remove : Tool::Heal;
-    case C::ToolBucket: return current == Tool::Bucket ? Tool::Gradient : Tool::Bucket;
-    case C::ToolBrush: return current == Tool::Brush ? Tool::Mixer : Tool::Brush;
-    case C::ToolDodge: return current == Tool::Dodge ? Tool::Burn : Tool::Dodge;
+      return current == Tool::Heal    ? Tool::Patch
+             : current == Tool::Patch ? Tool::Remove
+                                      : Tool::Heal;
+    case C::ToolBucket:
+      return current == Tool::Bucket ? Tool::Gradient : Tool::Bucket;
+    case C::ToolBrush:
+      return current == Tool::Brush ? Tool::Mixer : Tool::Brush;
+    case C::ToolDodge:
+      return current == Tool::Dodge ? Tool::Burn : Tool::Dodge;
     default: {
       const auto t = command::tool_of(c);
       return t ? static_cast<Tool>(*t) : current;
@@ -1251,7 +1441,8 @@ void App::run_command(Ui& ui, Command c) {
     call(hooks.commit_move, *this);
     if (c != C::ToolLiquify) {
       // A large document's liquify is rendered on the operation thread.
-      const bool large = active && active->doc.content.width * active->doc.content.height > INLINE_PIXELS;
+      const bool large =
+          active && active->doc.content.width * active->doc.content.height > INLINE_PIXELS;
       call(hooks.commit_liquify, *this, large);
     }
     call(hooks.reset_canvas_tools, *this);
@@ -1262,17 +1453,29 @@ void App::run_command(Ui& ui, Command c) {
   if (!command_enabled(c)) return;
   bool done = false;
   switch (command::family(c)) {
-    case Family::File: done = run_file_command(ui, c); break;
-    case Family::EditView: done = run_edit_view_command(ui, c); break;
+    case Family::File:
+      done = run_file_command(ui, c);
+      break;
+    case Family::EditView:
+      done = run_edit_view_command(ui, c);
+      break;
     case Family::Tool:
-      if (c == C::ToolMarquee && tool == Tool::Marquee) settings.marquee_ellipse = !settings.marquee_ellipse;
+      if (c == C::ToolMarquee && tool == Tool::Marquee)
+        settings.marquee_ellipse = !settings.marquee_ellipse;
       tool = next_tool(c, tool);
       done = true;
       break;
-    case Family::Layer: done = run_layer_command(ui, c); break;
-    case Family::Selection: done = run_selection_command(ui, c); break;
-    case Family::Image: done = run_image_command(ui, c); break;
-    case Family::Develop: break;  // every branch waits for the develop and grading panels
+    case Family::Layer:
+      done = run_layer_command(ui, c);
+      break;
+    case Family::Selection:
+      done = run_selection_command(ui, c);
+      break;
+    case Family::Image:
+      done = run_image_command(ui, c);
+      break;
+    case Family::Develop:
+      break;  // every branch waits for the develop and grading panels
   }
   // A command without a branch here belongs in the awaiting table; until it is listed there the
   // user is told rather than left guessing.
@@ -1289,7 +1492,9 @@ bool App::refuse_unbuilt_tool(Ui& ui) {
   return false;
 }
 
-void App::refuse(Ui& ui, Command c) { toast(ui, text::tr_fmt(lang(), "cmd.unbuilt", command_label(c)), true); }
+void App::refuse(Ui& ui, Command c) {
+  toast(ui, text::tr_fmt(lang(), "cmd.unbuilt", command_label(c)), true);
+}
 
 void App::geometric_step(Ui& ui, std::string_view label, const ImageWork& work, PointMap map) {
   push_history(label);
@@ -1300,7 +1505,9 @@ void App::geometric_step(Ui& ui, std::string_view label, const ImageWork& work, 
 
 bool App::run_file_command(Ui& ui, Command c) {
   switch (c) {
-    case C::Quit: request_quit(ui); return true;
+    case C::Quit:
+      request_quit(ui);
+      return true;
     case C::CloseTab:
       if (!active)
         request_quit(ui);
@@ -1330,29 +1537,44 @@ bool App::run_file_command(Ui& ui, Command c) {
       toast(ui, tr(sixteen ? "psd.depth.now8" : "psd.depth.now16"), false);
       return true;
     }
-    case C::NextTab: case C::PreviousTab:
+    case C::NextTab:
+    case C::PreviousTab:
       // The library view offers the tab keys even when no tab is open: nothing to select then.
       if (tabs.empty()) return true;
       select_tab((active_tab + (c == C::NextTab ? 1 : tabs.size() - 1)) % tabs.size());
       return true;
-    case C::ClearRecent: settings.recent.clear(); return true;
+    case C::ClearRecent:
+      settings.recent.clear();
+      return true;
     // The dialogs and windows below are refused through the awaiting table until they are drawn:
     // a flag that nothing draws would hold the program busy for good.
-    case C::SaveDevelopPreset: case C::SaveEditPreset: dialogs.preset = true; return true;
+    case C::SaveDevelopPreset:
+    case C::SaveEditPreset:
+      dialogs.preset = true;
+      return true;
     case C::ToggleLibrary: {
       const bool shown = !library.shown;
       if (shown) call(hooks.commit_pending_edits, *this);
       library.shown = shown;
       return true;
     }
-    case C::Settings: dialogs.settings = true; return true;
-    case C::About: dialogs.about = true; return true;
-    case C::SearchActions: palette_open = true; return true;
+    case C::Settings:
+      dialogs.settings = true;
+      return true;
+    case C::About:
+      dialogs.about = true;
+      return true;
+    case C::SearchActions:
+      palette_open = true;
+      return true;
     case C::Language:
       settings.lang = settings.lang == settings::Lang::Es ? settings::Lang::En : settings::Lang::Es;
       return true;
-    case C::Sample: jobs::open_sample(*this); return true;
-    default: return false;
+    case C::Sample:
+      jobs::open_sample(*this);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -1368,31 +1590,63 @@ bool App::run_edit_view_command(Ui& ui, Command c) {
       else if (!active->refine && !active->fill)
         document::undo(*doc);
       return true;
-    case C::Redo: document::redo(*doc); return true;
+    case C::Redo:
+      document::redo(*doc);
+      return true;
     case C::GamutWarning:
       active->gamut_warning = !active->gamut_warning;
       doc->view_dirty = true;
       return true;
-    case C::Rulers: settings.rulers = !settings.rulers; return true;
-    case C::Guides: settings.guides_hidden = !settings.guides_hidden; return true;
-    case C::ClearGuides: active->guides = 0; return true;
-    case C::RulerPixels: settings.ruler_unit = settings::rulers::Unit::Px; return true;
-    case C::RulerCentimetres: settings.ruler_unit = settings::rulers::Unit::Cm; return true;
-    case C::RulerInches: settings.ruler_unit = settings::rulers::Unit::In; return true;
-    case C::LayersPanel: settings.layers_folded = !settings.layers_folded; return true;
-    case C::SidePanel: settings.side_hidden = !settings.side_hidden; return true;
-    case C::FullScreenView: enter_full_screen(ui); return true;
-    case C::ZoomIn: case C::ZoomOut: case C::Zoom100: call(hooks.zoom, *this, c); return true;
-    case C::ZoomFit: fit_requested = true; return true;
-    case C::SwapColors: std::swap(foreground, background); return true;
+    case C::Rulers:
+      settings.rulers = !settings.rulers;
+      return true;
+    case C::Guides:
+      settings.guides_hidden = !settings.guides_hidden;
+      return true;
+    case C::ClearGuides:
+      active->guides = 0;
+      return true;
+    case C::RulerPixels:
+      settings.ruler_unit = settings::rulers::Unit::Px;
+      return true;
+    case C::RulerCentimetres:
+      settings.ruler_unit = settings::rulers::Unit::Cm;
+      return true;
+    case C::RulerInches:
+      settings.ruler_unit = settings::rulers::Unit::In;
+      return true;
+    case C::LayersPanel:
+      settings.layers_folded = !settings.layers_folded;
+      return true;
+    case C::SidePanel:
+      settings.side_hidden = !settings.side_hidden;
+      return true;
+    case C::FullScreenView:
+      enter_full_screen(ui);
+      return true;
+    case C::ZoomIn:
+    case C::ZoomOut:
+    case C::Zoom100:
+      call(hooks.zoom, *this, c);
+      return true;
+    case C::ZoomFit:
+      fit_requested = true;
+      return true;
+    case C::SwapColors:
+      std::swap(foreground, background);
+      return true;
     case C::DefaultColors:
       foreground = {0.0f, 0.0f, 0.0f};
       background = {1.0f, 1.0f, 1.0f};
       return true;
-    case C::BrushSmaller: case C::BrushBigger: case C::BrushSofter: case C::BrushHarder:
+    case C::BrushSmaller:
+    case C::BrushBigger:
+    case C::BrushSofter:
+    case C::BrushHarder:
       brush_step(c);
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -1404,7 +1658,8 @@ bool App::run_layer_command(Ui& ui, Command c) {
   };
   if (c == C::ViewComposite || channel_index(c)) {
     const auto i = channel_index(c);
-    active->viewed_channel = i ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*i)) : std::nullopt;
+    active->viewed_channel =
+        i ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*i)) : std::nullopt;
     active->alpha_channel_viewed = false;
     active->layer_mask_viewed = false;
     doc.view_dirty = true;
@@ -1414,7 +1669,8 @@ bool App::run_layer_command(Ui& ui, Command c) {
   switch (c) {
     case C::NewAdjustmentLayer: {
       const std::string name = new_layer_name("layer.adjust.name");
-      layer_step("layer.new.adjustment", [&](document::Document& d) { document::new_adjustment_layer(d, name); });
+      layer_step("layer.new.adjustment",
+                 [&](document::Document& d) { document::new_adjustment_layer(d, name); });
       return true;
     }
     case C::NewLayer: {
@@ -1431,12 +1687,15 @@ bool App::run_layer_command(Ui& ui, Command c) {
         duplicate_layer(document::selected_layer_ids(doc));
       return true;
     }
-    case C::GroupLayers: case C::NewGroup: {
-      const auto groups = std::ranges::count_if(doc.content.layers, [](const auto& l) { return l.is_group(); });
+    case C::GroupLayers:
+    case C::NewGroup: {
+      const auto groups =
+          std::ranges::count_if(doc.content.layers, [](const auto& l) { return l.is_group(); });
       const std::string name = text::tr_fmt(lang(), "layer.group.name", groups + 1);
       if (c == C::GroupLayers) {
         const auto ids = document::selected_layer_ids(doc);
-        layer_step("cmd.group", [&](document::Document& d) { document::group_selected(d, ids, name); });
+        layer_step("cmd.group",
+                   [&](document::Document& d) { document::group_selected(d, ids, name); });
       } else {
         layer_step("cmd.group.new", [&](document::Document& d) { document::new_group(d, name); });
       }
@@ -1447,18 +1706,29 @@ bool App::run_layer_command(Ui& ui, Command c) {
       layer_step("cmd.ungroup", document::ungroup);
       doc.selected_ids.clear();
       return true;
-    case C::ClippingMask: layer_step("cmd.clip", document::toggle_clip); return true;
-    case C::DeleteLayer: delete_layer(document::selected_layer_ids(doc)); return true;
+    case C::ClippingMask:
+      layer_step("cmd.clip", document::toggle_clip);
+      return true;
+    case C::DeleteLayer:
+      delete_layer(document::selected_layer_ids(doc));
+      return true;
     case C::AddMask:
       layer_step("layer.add.mask", document::add_mask);
       doc.editing_mask = true;
       return true;
-    case C::ToggleMask: layer_step("layer.toggle.mask", document::toggle_mask); return true;
-    case C::LayerUp: layer_step("layer.up", [](document::Document& d) { document::move_layer(d, true); }); return true;
+    case C::ToggleMask:
+      layer_step("layer.toggle.mask", document::toggle_mask);
+      return true;
+    case C::LayerUp:
+      layer_step("layer.up", [](document::Document& d) { document::move_layer(d, true); });
+      return true;
     case C::LayerDown:
       layer_step("layer.down", [](document::Document& d) { document::move_layer(d, false); });
       return true;
-    case C::FlipLayerH: case C::FlipLayerV: flip_layer(ui, c == C::FlipLayerH); return true;
+    case C::FlipLayerH:
+    case C::FlipLayerV:
+      flip_layer(ui, c == C::FlipLayerH);
+      return true;
     case C::ResetAdjustments: {
       push_history("h.reset");
       auto& a = std::get<adjust::Adjustments>(doc.content.active_layer()->content);
@@ -1469,7 +1739,8 @@ bool App::run_layer_command(Ui& ui, Command c) {
       doc.changed = true;
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -1479,11 +1750,14 @@ bool App::run_selection_command(Ui& ui, Command c) {
   document::Document& doc = active->doc;
   switch (c) {
     case C::SelectAll: {
-      const auto fw = static_cast<float>(doc.content.width), fh = static_cast<float>(doc.content.height);
+      const auto fw = static_cast<float>(doc.content.width),
+                 fh = static_cast<float>(doc.content.height);
       set_selection(document::SelectionPart{selection::rectangle(0, 0, fw, fh), false});
       return true;
     }
-    case C::Deselect: set_selection(std::nullopt); return true;
+    case C::Deselect:
+      set_selection(std::nullopt);
+      return true;
     case C::InvertSelection: {
       push_history("h.select.invert");
       document::SelectionPart part = *doc.selection;
@@ -1502,38 +1776,58 @@ bool App::run_selection_command(Ui& ui, Command c) {
       if (!r || r->empty()) return true;
       const float x0 = static_cast<float>(r->x0), y0 = static_cast<float>(r->y0);
       geometric_step(
-          ui, "h.crop", [r = *r](document::DocumentContent& cn) { return document::crop_layers(cn, r), true; },
-          [=](Point p) { return Point{p[0] - x0, p[1] - y0}; });
+          ui, "h.crop",
+          [r = *r](document::DocumentContent& cn) { return document::crop_layers(cn, r), true; },
+          [=](Point p) {
+            return Point{p[0] - x0, p[1] - y0};
+          });
       return true;
     }
-    case C::CancelRefine: active->refine.reset(); return true;
-    case C::CancelContentFill: active->fill.reset(); return true;
-    case C::CancelFeather: active->feather.reset(); return true;
-    case C::CancelPerspective: active->perspective.reset(); return true;
-    case C::PathToSelection: path_selection(ui); return true;
+    case C::CancelRefine:
+      active->refine.reset();
+      return true;
+    case C::CancelContentFill:
+      active->fill.reset();
+      return true;
+    case C::CancelFeather:
+      active->feather.reset();
+      return true;
+    case C::CancelPerspective:
+      active->perspective.reset();
+      return true;
+    case C::PathToSelection:
+      path_selection(ui);
+      return true;
     case C::DeletePaths:
       push_history("h.path.delete");
       doc.pen_paths.clear();
       return true;
-    case C::ResetCrop: crop_frame = false; return true;
-    default: return false;
+    case C::ResetCrop:
+      crop_frame = false;
+      return true;
+    default:
+      return false;
   }
 }
 
 bool App::run_image_command(Ui& ui, Command c) {
   document::Document& doc = active->doc;
-  const float fw = static_cast<float>(doc.content.width), fh = static_cast<float>(doc.content.height);
+  const float fw = static_cast<float>(doc.content.width),
+              fh = static_cast<float>(doc.content.height);
   if (const auto target = target_mode(c)) {
     change_mode(ui, c, *target);
     return true;
   }
   switch (c) {
-    case C::RotateCw: case C::RotateCcw: {
+    case C::RotateCw:
+    case C::RotateCcw: {
       const bool cw = c == C::RotateCw;
       geometric_step(
           ui, command::label_key(c),
           [cw](document::DocumentContent& cn) { return document::remap_layers(cn, cw), true; },
-          [=](Point p) { return cw ? Point{fh - p[1], p[0]} : Point{p[1], fw - p[0]}; });
+          [=](Point p) {
+            return cw ? Point{fh - p[1], p[0]} : Point{p[1], fw - p[0]};
+          });
       return true;
     }
     case C::Rotate180:
@@ -1544,16 +1838,24 @@ bool App::run_image_command(Ui& ui, Command c) {
             document::remap_layers(cn, true);
             return true;
           },
-          [=](Point p) { return Point{fw - p[0], fh - p[1]}; });
+          [=](Point p) {
+            return Point{fw - p[0], fh - p[1]};
+          });
       return true;
-    case C::FlipImageH: case C::FlipImageV: {
+    case C::FlipImageH:
+    case C::FlipImageV: {
       const bool h = c == C::FlipImageH;
       geometric_step(
-          ui, command::label_key(c), [h](document::DocumentContent& cn) { return document::flip(cn, h), true; },
-          [=](Point p) { return h ? Point{fw - p[0], p[1]} : Point{p[0], fh - p[1]}; });
+          ui, command::label_key(c),
+          [h](document::DocumentContent& cn) { return document::flip(cn, h), true; },
+          [=](Point p) {
+            return h ? Point{fw - p[0], p[1]} : Point{p[0], fh - p[1]};
+          });
       return true;
     }
-    case C::Invert: invert(ui); return true;
+    case C::Invert:
+      invert(ui);
+      return true;
     case C::ScanRemove: {
       push_history("cmd.scan.remove");
       document::Layer* l = doc.content.active_layer();
@@ -1564,12 +1866,15 @@ bool App::run_image_command(Ui& ui, Command c) {
       document::finish_command(doc);
       return true;
     }
-    case C::Flatten: flatten(ui); return true;
+    case C::Flatten:
+      flatten(ui);
+      return true;
     case C::Depth8:
       call(hooks.commit_pending_edits, *this);
       push_history("cmd.mode.8");
       image_operation(
-          ui, "op.mode", false, [](document::DocumentContent& cn) { return document::to_8bit(cn), true; },
+          ui, "op.mode", false,
+          [](document::DocumentContent& cn) { return document::to_8bit(cn), true; },
           [](App&, OpenDocument* od, bool) {
             if (od) od->doc.psd_depth = document::PSD_DEPTH_8;
           });
@@ -1578,8 +1883,11 @@ bool App::run_image_command(Ui& ui, Command c) {
       push_history("cmd.mode.16");
       doc.psd_depth = document::PSD_DEPTH_16;
       return true;
-    case C::CancelFilter: active->filter.reset(); return true;
-    default: return false;
+    case C::CancelFilter:
+      active->filter.reset();
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -1587,8 +1895,8 @@ void App::flatten(Ui& ui) {
   call(hooks.commit_pending_edits, *this);
   push_history("cmd.flatten");
   auto compose = hooks.composite ? hooks.composite : gpu_composite;
-  document::Compositor compositor =
-      [compose](const document::DocumentContent& cn) -> std::expected<document::Composite, document::CompositeError> {
+  document::Compositor compositor = [compose](const document::DocumentContent& cn)
+      -> std::expected<document::Composite, document::CompositeError> {
     auto r = compose(cn);
     if (!r) return std::unexpected(document::CompositeError::Failed);
     return std::move(*r);
@@ -1616,10 +1924,11 @@ void App::change_mode(Ui& ui, Command c, color::ColorMode to) {
   push_history(command::label_key(c));
   const std::uint8_t target = static_cast<std::uint8_t>(to);
   const color::ColorMode from = color::mode_or_rgb(doc.content.mode);
-  const bool adjustments_change = std::ranges::any_of(doc.content.layers, [&](const document::Layer& l) {
-    const auto* a = std::get_if<adjust::Adjustments>(&l.content);
-    return a && !(document::convert_adjustments(*a, from, to) == *a);
-  });
+  const bool adjustments_change =
+      std::ranges::any_of(doc.content.layers, [&](const document::Layer& l) {
+        const auto* a = std::get_if<adjust::Adjustments>(&l.content);
+        return a && !(document::convert_adjustments(*a, from, to) == *a);
+      });
   image_operation(
       ui, "op.mode", false,
       [target](document::DocumentContent& cn) {
@@ -1629,11 +1938,13 @@ void App::change_mode(Ui& ui, Command c, color::ColorMode to) {
         return true;
       },
       [adjustments_change](App& app, OpenDocument* od, bool) {
-        if (od && od->viewed_channel && *od->viewed_channel >= channel_count(od->doc.content.mode)) {
+        if (od && od->viewed_channel &&
+            *od->viewed_channel >= channel_count(od->doc.content.mode)) {
           od->viewed_channel.reset();
           od->doc.view_dirty = true;
         }
-        if (adjustments_change) app.result_toasts.emplace_back(app.tr("mode.adjust.changed"), false);
+        if (adjustments_change)
+          app.result_toasts.emplace_back(app.tr("mode.adjust.changed"), false);
       });
 }
 
@@ -1653,16 +1964,20 @@ void App::logic(Ui& ui) {
   call(hooks.poll_jobs, *this, ui);
   if (operation) {
     if (!operation->started) operation->started = ui.time;
-    BackgroundOp::Reply reply = operation->try_receive ? operation->try_receive() : BackgroundOp::Reply{};
+    BackgroundOp::Reply reply =
+        operation->try_receive ? operation->try_receive() : BackgroundOp::Reply{};
     switch (reply.kind) {
       case BackgroundOp::Reply::Done: {
         // Cleared first, so that the closure may start the next operation.
         operation.reset();
         if (reply.apply) reply.apply(*this);
-        for (auto& [text, long_] : std::exchange(result_toasts, {})) toast(ui, std::move(text), long_);
+        for (auto& [text, long_] : std::exchange(result_toasts, {}))
+          toast(ui, std::move(text), long_);
         break;
       }
-      case BackgroundOp::Reply::Pending: ui.repaint_after(50.0); break;
+      case BackgroundOp::Reply::Pending:
+        ui.repaint_after(50.0);
+        break;
       case BackgroundOp::Reply::Gone: {
         BackgroundOp op = std::move(*operation);
         operation.reset();
@@ -1745,7 +2060,8 @@ void App::shortcuts(Ui& ui) {
     keys.erase(it);
     ids.push_back(c);
   }
-  if (const auto it = std::ranges::find_if(keys, [](const KeyPress& k) { return k.ctrl && k.key == key::Plus; });
+  if (const auto it = std::ranges::find_if(
+          keys, [](const KeyPress& k) { return k.ctrl && k.key == key::Plus; });
       it != keys.end()) {
     keys.erase(it);
     ids.push_back(C::ZoomIn);
@@ -1855,34 +2171,65 @@ std::optional<std::uint8_t> key_from_sdl(std::int32_t k) {
   if (k >= SDLK_0 && k <= SDLK_9) return key::digit(k - SDLK_0);
   if (k >= SDLK_F1 && k <= SDLK_F12) return key::f(1 + (k - SDLK_F1));
   switch (k) {
-    case SDLK_DOWN: return key::Down;
-    case SDLK_LEFT: return key::Left;
-    case SDLK_RIGHT: return key::Right;
-    case SDLK_UP: return key::Up;
-    case SDLK_ESCAPE: return key::Escape;
-    case SDLK_TAB: return key::Tab;
-    case SDLK_BACKSPACE: return key::Backspace;
-    case SDLK_RETURN: case SDLK_KP_ENTER: return key::Enter;
-    case SDLK_SPACE: return key::Space;
-    case SDLK_INSERT: return key::Insert;
-    case SDLK_DELETE: return key::Delete;
-    case SDLK_HOME: return key::Home;
-    case SDLK_END: return key::End;
-    case SDLK_PAGEUP: return key::PageUp;
-    case SDLK_PAGEDOWN: return key::PageDown;
-    case SDLK_COMMA: return key::Comma;
-    case SDLK_BACKSLASH: return key::Backslash;
-    case SDLK_SLASH: return key::Slash;
-    case SDLK_LEFTBRACKET: return key::OpenBracket;
-    case SDLK_RIGHTBRACKET: return key::CloseBracket;
-    case SDLK_BACKQUOTE: return key::Backtick;
-    case SDLK_MINUS: case SDLK_KP_MINUS: return key::Minus;
-    case SDLK_PERIOD: return key::Period;
-    case SDLK_PLUS: case SDLK_KP_PLUS: return key::Plus;
-    case SDLK_EQUALS: return key::Equals;
-    case SDLK_SEMICOLON: return key::Semicolon;
-    case SDLK_QUOTE: return key::Quote;
-    default: return std::nullopt;
+    case SDLK_DOWN:
+      return key::Down;
+    case SDLK_LEFT:
+      return key::Left;
+    case SDLK_RIGHT:
+      return key::Right;
+    case SDLK_UP:
+      return key::Up;
+    case SDLK_ESCAPE:
+      return key::Escape;
+    case SDLK_TAB:
+      return key::Tab;
+    case SDLK_BACKSPACE:
+      return key::Backspace;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return key::Enter;
+    case SDLK_SPACE:
+      return key::Space;
+    case SDLK_INSERT:
+      return key::Insert;
+    case SDLK_DELETE:
+      return key::Delete;
+    case SDLK_HOME:
+      return key::Home;
+    case SDLK_END:
+      return key::End;
+    case SDLK_PAGEUP:
+      return key::PageUp;
+    case SDLK_PAGEDOWN:
+      return key::PageDown;
+    case SDLK_COMMA:
+      return key::Comma;
+    case SDLK_BACKSLASH:
+      return key::Backslash;
+    case SDLK_SLASH:
+      return key::Slash;
+    case SDLK_LEFTBRACKET:
+      return key::OpenBracket;
+    case SDLK_RIGHTBRACKET:
+      return key::CloseBracket;
+    case SDLK_BACKQUOTE:
+      return key::Backtick;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS:
+      return key::Minus;
+    case SDLK_PERIOD:
+      return key::Period;
+    case SDLK_PLUS:
+    case SDLK_KP_PLUS:
+      return key::Plus;
+    case SDLK_EQUALS:
+      return key::Equals;
+    case SDLK_SEMICOLON:
+      return key::Semicolon;
+    case SDLK_QUOTE:
+      return key::Quote;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -18,8 +18,8 @@
 
 #include "color.hpp"
 #include "commands.hpp"
-#include "document/mod.hpp"
 #include "document/build.hpp"
+#include "document/mod.hpp"
 #include "job.hpp"
 #include "recovery.hpp"
 #include "settings.hpp"
@@ -31,8 +31,30 @@ namespace fs = std::filesystem;
 using command::Command;
 
 enum class Tool : std::uint8_t {
-  Move, Marquee, Lasso, PolyLasso, MagLasso, QuickSelect, MagicWand, Pen, Crop, Brush, Mixer, Eraser,
-  Dodge, Burn, Heal, Patch, Remove, Bucket, Gradient, Clone, Liquify, Eyedropper, Hand, Zoom,
+  Move,
+  Marquee,
+  Lasso,
+  PolyLasso,
+  MagLasso,
+  QuickSelect,
+  MagicWand,
+  Pen,
+  Crop,
+  Brush,
+  Mixer,
+  Eraser,
+  Dodge,
+  Burn,
+  Heal,
+  Patch,
+  Remove,
+  Bucket,
+  Gradient,
+  Clone,
+  Liquify,
+  Eyedropper,
+  Hand,
+  Zoom,
 };
 
 // ---- the frame as the shell hands it over ----
@@ -46,11 +68,11 @@ struct KeyPress {
 
 // The toolkit's side of one frame: what the passes read, and the requests they make.
 struct Ui {
-  double time = 0.0;            // input clock, seconds
-  bool pointer_held = false;    // any of the five pointer buttons is down
-  bool close_requested = false; // the window was asked to close this frame
-  bool text_focus = false;      // a text field is being edited
-  std::vector<KeyPress> keys;   // presses of this frame, consumed by the shortcuts phase
+  double time = 0.0;             // input clock, seconds
+  bool pointer_held = false;     // any of the five pointer buttons is down
+  bool close_requested = false;  // the window was asked to close this frame
+  bool text_focus = false;       // a text field is being edited
+  std::vector<KeyPress> keys;    // presses of this frame, consumed by the shortcuts phase
 
   std::optional<double> repaint_ms;  // earliest delayed repaint asked for
   std::optional<std::string> title;  // a new window title to send
@@ -157,8 +179,8 @@ struct BackgroundOp {
     enum Kind : std::uint8_t { Pending, Gone, Done } kind = Pending;
     Applier apply;  // Done only
   };
-  std::optional<double> started;    // input time when the logic pass first saw it
-  std::string label;                // translated busy text
+  std::optional<double> started;  // input time when the logic pass first saw it
+  std::string label;              // translated busy text
   std::shared_ptr<job::Job> job;
   std::function<Reply()> try_receive;  // never waits
   Applier restore;                     // optional: undoes a half-done change
@@ -166,8 +188,8 @@ struct BackgroundOp {
 
 // What availability needs to know of a raw layer's develop record and source.
 struct RawFacts {
-  bool bw = false;          // a black-and-white treatment is present
-  bool scan = false;        // developed as a scanned negative
+  bool bw = false;    // a black-and-white treatment is present
+  bool scan = false;  // developed as a scanned negative
   std::uint8_t process = 3;
   std::uint8_t look = 0;
   float noise_luma = 0.0f, noise_color = 0.0f;
@@ -203,18 +225,18 @@ struct Hooks {
 
 // Modal dialogs and prompts; any one open makes every command but quit unavailable.
 struct Dialogs {
-  bool quit_prompt = false, export_dialog = false, scan_question = false, preset = false, merge = false,
-       profile = false, new_layer = false, size = false, settings = false, about = false,
-       batch_export = false;
+  bool quit_prompt = false, export_dialog = false, scan_question = false, preset = false,
+       merge = false, profile = false, new_layer = false, size = false, settings = false,
+       about = false, batch_export = false;
 };
 
 struct Library {
   bool shown = false;
-  bool reload = false;                      // load the entries from the catalogue on the next frame
-  float cell = 180.0f;                      // thumbnail size in points, 120..340
-  std::uint8_t sort = 0;                    // 0, 1 or 2
-  bool sort_changed = false;                // the sort differs from the view's default
-  std::vector<fs::path> pending_folders;    // directories to list, from the command line
+  bool reload = false;                    // load the entries from the catalogue on the next frame
+  float cell = 180.0f;                    // thumbnail size in points, 120..340
+  std::uint8_t sort = 0;                  // 0, 1 or 2
+  bool sort_changed = false;              // the sort differs from the view's default
+  std::vector<fs::path> pending_folders;  // directories to list, from the command line
   bool focused_photo = false;
   bool selected_photos = false;
   bool worker_running = false;
@@ -234,8 +256,9 @@ struct App {
   std::deque<OpenRequest> open_requests;
   std::optional<std::uint64_t> close_prompt;
   std::optional<std::uint64_t> close_after_save;
-  std::vector<recovery::RecoveryOffer> recovery_entries;  // offered by the recovery prompt, newest first
-  recovery::Writer recovery_writer;                       // this run's copies of unsaved documents
+  std::vector<recovery::RecoveryOffer>
+      recovery_entries;              // offered by the recovery prompt, newest first
+  recovery::Writer recovery_writer;  // this run's copies of unsaved documents
   std::optional<BackgroundOp> operation;
   std::vector<Toast> toasts;
   std::vector<std::pair<std::string, bool>> result_toasts;
@@ -268,7 +291,9 @@ struct App {
   // The save hook: the held unread text once, then the current record.
   void save_settings(store::Store& st);
 
-  text::Lang lang() const { return static_cast<text::Lang>(static_cast<std::uint8_t>(settings.lang)); }
+  text::Lang lang() const {
+    return static_cast<text::Lang>(static_cast<std::uint8_t>(settings.lang));
+  }
   std::string tr(std::string_view key) const { return std::string(text::tr(lang(), key)); }
 
   // ---- open documents ----

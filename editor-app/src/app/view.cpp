@@ -19,7 +19,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t IN_FLIGHT_WAIT_NS = 2'000'000;
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 // Everything of the full-resolution composite goes, its textures with it.
 void drop_full(FrameView& fv) {
@@ -44,7 +46,8 @@ void set_up(gc::ViewState& s) {
 }
 
 void fail(FrameView& fv, gpu::GpuError e, const char* what) {
-  hooks::log(fmt::format("GPU: the view couldn't be composited ({}: {})", what, gpu::error_name(e)));
+  hooks::log(
+      fmt::format("GPU: the view couldn't be composited ({}: {})", what, gpu::error_name(e)));
   fv.failed = true;
   fv.error = e;
   fv.reduced_plan.reset();
@@ -53,9 +56,11 @@ void fail(FrameView& fv, gpu::GpuError e, const char* what) {
 
 // Tiles of `plan` until it is finished, the tile budget is spent or the frame's submitting time
 // is over; the finished image when the plan ended.
-std::expected<std::optional<gc::ViewImage>, gpu::GpuError> run_tiles(gc::ViewState& s, gc::ViewPlan& plan,
-                                                                      std::uint64_t& budget, Clock::time_point start,
-                                                                      std::uint64_t& done) {
+std::expected<std::optional<gc::ViewImage>, gpu::GpuError> run_tiles(gc::ViewState& s,
+                                                                     gc::ViewPlan& plan,
+                                                                     std::uint64_t& budget,
+                                                                     Clock::time_point start,
+                                                                     std::uint64_t& done) {
   while (budget > 0) {
     const std::uint64_t before = s.tiles_done;
     auto r = gc::document_view(s, plan, 1);
@@ -64,7 +69,8 @@ std::expected<std::optional<gc::ViewImage>, gpu::GpuError> run_tiles(gc::ViewSta
     done += ran;
     budget -= std::min(budget, std::max<std::uint64_t>(ran, 1));
     if (*r) return r;
-    if (plan.position >= plan.queue.size()) return std::optional<gc::ViewImage>{};  // waiting on deferred tiles
+    if (plan.position >= plan.queue.size())
+      return std::optional<gc::ViewImage>{};  // waiting on deferred tiles
     if (seconds_since(start) >= SUBMIT_SECONDS) break;
   }
   return std::optional<gc::ViewImage>{};
@@ -86,8 +92,8 @@ std::uint64_t TileCost::budget(double limit, std::uint64_t left) const {
   if (!(seconds > 0.0)) return 1;
   const double n = std::floor(limit / seconds);
   const std::uint64_t fit = n >= double(std::numeric_limits<std::uint64_t>::max()) ? left
-                            : n > 0.0                                              ? std::uint64_t(n)
-                                                                                   : 0;
+                            : n > 0.0 ? std::uint64_t(n)
+                                      : 0;
   return std::clamp<std::uint64_t>(fit, 1, left);
 }
 
@@ -101,10 +107,12 @@ raster::Rect region_for(const raster::Rect& v, std::uint64_t width, std::uint64_
 }
 
 bool full_wanted(const canvas::VisibleView& vis, float reduced_scale) {
-  return vis.visible && reduced_scale < 1.0f && canvas::parts_zoom(vis.physical_zoom, reduced_scale);
+  return vis.visible && reduced_scale < 1.0f &&
+         canvas::parts_zoom(vis.physical_zoom, reduced_scale);
 }
 
-FrameReport compose(FrameView& fv, document::Document& doc, const canvas::VisibleView& vis, bool pointer_down) {
+FrameReport compose(FrameView& fv, document::Document& doc, const canvas::VisibleView& vis,
+                    bool pointer_down) {
   FrameReport out;
   if (!fv.has_document || fv.document_id != doc.id) {
     start_over(fv);
@@ -129,7 +137,8 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
       return out;
     }
     // Learnt from when the frame first saw the work done: at most a frame late.
-    fv.cost.add(seconds_since(fv.submitted) / double(std::max<std::uint64_t>(fv.tiles_in_flight, 1)));
+    fv.cost.add(seconds_since(fv.submitted) /
+                double(std::max<std::uint64_t>(fv.tiles_in_flight, 1)));
     fv.in_flight.reset();
   }
   // Only what the device has finished is read by the canvas. A frame that hands the canvas
@@ -139,7 +148,8 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   fv.shown_reduced_key = fv.reduced_key;
   fv.shown_full_key = fv.full_key;
   // Likewise while the view moves: the canvas renders its textures again in this frame.
-  const bool moved = fv.shown_reduced && (vis.rect != fv.last_visible || vis.physical_zoom != fv.last_zoom);
+  const bool moved =
+      fv.shown_reduced && (vis.rect != fv.last_visible || vis.physical_zoom != fv.last_zoom);
   fv.last_visible = vis.rect;
   fv.last_zoom = vis.physical_zoom;
   std::uint64_t budget =
@@ -151,7 +161,8 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     fv.reduced_dirty = false;
     set_up(fv.reduced_state);
     const auto& reduced = doc.reduced;
-    auto p = gc::plan_view(fv.reduced_state, reduced, document::view_split(reduced, reduced.active));
+    auto p =
+        gc::plan_view(fv.reduced_state, reduced, document::view_split(reduced, reduced.active));
     if (!p) {
       fail(fv, p.error(), "reduced");
       return out;
@@ -175,8 +186,10 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   // The full-resolution region, only zoomed in beyond the reduced copy; it follows the visible
   // area, keeping what it has composited where the region stays.
   const bool wanted = full_wanted(vis, fv.reduced_scale);
-  if (wanted) fv.last_zoomed_in = start;
-  else if (fv.full_state.current && start - fv.last_zoomed_in >= FULL_IDLE) drop_full(fv);
+  if (wanted)
+    fv.last_zoomed_in = start;
+  else if (fv.full_state.current && start - fv.last_zoomed_in >= FULL_IDLE)
+    drop_full(fv);
   if (wanted) {
     const auto& cur = fv.full_state.current;
     const bool outside = !cur || !gc::rect_inside(vis.rect, cur->region);
@@ -185,7 +198,8 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     if ((fv.full_dirty && !pointer_down) || outside) {
       set_up(fv.full_state);
       fv.full_state.view_region = region_for(vis.rect, doc.content.width, doc.content.height);
-      auto p = gc::plan_view(fv.full_state, doc.content, document::view_split(doc.content, doc.content.active));
+      auto p = gc::plan_view(fv.full_state, doc.content,
+                             document::view_split(doc.content, doc.content.active));
       if (!p) {
         fail(fv, p.error(), "full");
         return out;
@@ -216,13 +230,15 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     fv.submitted = Clock::now();
     fv.tiles_in_flight = out.tiles;
   }
-  out.pending = fv.in_flight || left_in(fv.reduced_plan) > 0 || (wanted && left_in(fv.full_plan) > 0);
+  out.pending =
+      fv.in_flight || left_in(fv.reduced_plan) > 0 || (wanted && left_in(fv.full_plan) > 0);
   return out;
 }
 
 namespace {
 
-canvas::GpuImage image_of(const gc::ViewImage& v, const gpu::ContextRef& c, double scale, std::uint64_t key) {
+canvas::GpuImage image_of(const gc::ViewImage& v, const gpu::ContextRef& c, double scale,
+                          std::uint64_t key) {
   canvas::GpuImage g;
   g.display = v.display;
   g.colour = v.image;
@@ -243,11 +259,14 @@ void fill_source(const FrameView& fv, const canvas::VisibleView& vis, canvas::So
     src.gpu_base = image_of(*fv.shown_reduced, *c, fv.reduced_scale, fv.shown_reduced_key);
   const auto& cur = fv.full_state.current;
   if (!src.gpu_base || !cur || !cur->image || !full_wanted(vis, fv.reduced_scale)) return;
-  gc::ViewImage full{cur->image, cur->display ? cur->display : cur->image, cur->k_image, *c, cur->region.x0,
-                     cur->region.y0, cur->width, cur->height};
+  gc::ViewImage full{cur->image,     cur->display ? cur->display : cur->image,
+                     cur->k_image,   *c,
+                     cur->region.x0, cur->region.y0,
+                     cur->width,     cur->height};
   src.gpu_full = image_of(full, *c, 1.0, fv.shown_full_key);
   if (fv.full_plan)
-    for (const auto& p : fv.full_plan->pending_rects()) src.gpu_pending.push_back({p.x0, p.y0, p.x1, p.y1});
+    for (const auto& p : fv.full_plan->pending_rects())
+      src.gpu_pending.push_back({p.x0, p.y0, p.x1, p.y1});
 }
 
 }  // namespace app::view

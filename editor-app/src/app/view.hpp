@@ -88,7 +88,8 @@ struct FrameReport {
 };
 
 // Brings the view of `doc` up to date for this frame; `vis` is the last canvas pass's view.
-FrameReport compose(FrameView& fv, document::Document& doc, const canvas::VisibleView& vis, bool pointer_down);
+FrameReport compose(FrameView& fv, document::Document& doc, const canvas::VisibleView& vis,
+                    bool pointer_down);
 // The images the canvas shows: the reduced base, and the full-resolution region with its
 // pending tiles (those not to be shown from it). None without a device or before the first
 // finished reduced image.

@@ -30,7 +30,9 @@ TEST(Directories, FromTheEnvironment) {
   };
   const Case cases[] = {
       {{{"HOME", "/h"}}, "/h/.local/share/verdalux", "/h/.local/state/verdalux"},
-      {{{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}, {"XDG_STATE_HOME", "/s"}}, "/d/verdalux", "/s/verdalux"},
+      {{{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}, {"XDG_STATE_HOME", "/s"}},
+       "/d/verdalux",
+       "/s/verdalux"},
       // A set but empty variable is used unchanged: a relative path, HOME not consulted.
       {{{"HOME", "/h"}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}}, "verdalux", "verdalux"},
       {{{"XDG_STATE_HOME", "/s"}}, std::nullopt, "/s/verdalux"},
@@ -144,7 +146,8 @@ TEST(Window, RendererChoiceAndTitleBar) {
 TEST(StartFailure, TextInTheChosenLanguage) {
   const std::string en = app::start_failed_text("no {} GL", text::Lang::En);
   EXPECT_EQ(en,
-            "Verdalux couldn't open its window: the graphics card didn't respond. Updating its driver usually fixes "
+            "Verdalux couldn't open its window: the graphics card didn't respond. Updating its "
+            "driver usually fixes "
             "this.\n\n(no {} GL)");
   const std::string es = app::start_failed_text("x", text::Lang::Es);
   EXPECT_THAT(es, testing::StartsWith("Verdalux no pudo abrir su ventana"));
@@ -166,9 +169,11 @@ TEST(Threads, NamesAndPanicText) {
   std::thread([] {
     testing::internal::CaptureStderr();
     app::report_panic("it broke");
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::StartsWith("PANIC in thread '?': it broke\n"));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::StartsWith("PANIC in thread '?': it broke\n"));
   }).join();
-  EXPECT_EQ(app::panic_text("catalog", "it broke", "  0: f\n  1: g"), "PANIC in thread 'catalog': it broke\n  0: f\n  1: g");
+  EXPECT_EQ(app::panic_text("catalog", "it broke", "  0: f\n  1: g"),
+            "PANIC in thread 'catalog': it broke\n  0: f\n  1: g");
 }
 
 TEST(Threads, AnExceptionInANamedWorkerIsLoggedAndTheProcessLives) {
@@ -185,7 +190,8 @@ TEST(Threads, AnExceptionInANamedWorkerIsLoggedAndTheProcessLives) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(done);
-  EXPECT_THAT(log, testing::HasSubstr("PANIC in thread 'catalog': uncaught exception: disk gone\n"));
+  EXPECT_THAT(log,
+              testing::HasSubstr("PANIC in thread 'catalog': uncaught exception: disk gone\n"));
   logfile::close_file();
 }
 
@@ -201,9 +207,13 @@ TEST(Threads, WorkerBodiesRunOnTheBackgroundPool) {
   EXPECT_THAT(std::string(os_name), testing::StartsWith("background-"));
 }
 
-[[noreturn]] void throw_main_broke() { throw std::runtime_error("main broke"); }
+[[noreturn]] void throw_main_broke() {
+  throw std::runtime_error("main broke");
+}
 // An exception escaping here ends in std::terminate, as one escaping a thread's work would.
-void escape_through_noexcept() noexcept { throw_main_broke(); }
+void escape_through_noexcept() noexcept {
+  throw_main_broke();
+}
 
 TEST(PanicDeathTest, AnExceptionOnTheMainThreadIsLoggedAndAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -225,7 +235,6 @@ TEST(PanicDeathTest, AFatalSignalIsWrittenWithoutTheLogger) {
       "PANIC in thread 'main': fatal signal SIGSEGV");
 }
 
-
 // The application made for the window writes its settings through the shell's save hook, the
 // record it holds under "settings-v1" and a stored text it could not read once under
 // "settings-v1-unread": quitting and starting again keeps recent files and the language.
@@ -233,7 +242,8 @@ TEST(Application, SavesItsSettingsThroughTheShellHook) {
   TempDir tmp;
   const fs::path data = tmp.path / "data";
   const char* before = std::getenv("XDG_DATA_HOME");
-  const std::optional<std::string> saved_env = before ? std::optional<std::string>(before) : std::nullopt;
+  const std::optional<std::string> saved_env =
+      before ? std::optional<std::string>(before) : std::nullopt;
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
   const fs::path file = data / "verdalux" / "settings.ron";
   fs::create_directories(file.parent_path());
@@ -250,7 +260,7 @@ TEST(Application, SavesItsSettingsThroughTheShellHook) {
   };
   const Case cases[] = {
       {std::nullopt, defaults_text, std::nullopt},  // a first start
-      {mine_text, mine_text, std::nullopt},        // a later start: what the user had stays
+      {mine_text, mine_text, std::nullopt},         // a later start: what the user had stays
       {"(lang:Es,brush:", defaults_text, "(lang:Es,brush:"},
   };
   for (const Case& c : cases) {
@@ -276,8 +286,10 @@ TEST(Application, SavesItsSettingsThroughTheShellHook) {
     EXPECT_EQ(st.get("imgui"), "[Window][x]\n");
   }
   gpu::stop_prewarm_thread();
-  if (saved_env) ::setenv("XDG_DATA_HOME", saved_env->c_str(), 1);
-  else ::unsetenv("XDG_DATA_HOME");
+  if (saved_env)
+    ::setenv("XDG_DATA_HOME", saved_env->c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ TEST(Prompts, EveryShortcutLeavesEscapeAndTheNextCommandWorking) {
   for (const Command c : command::chord_order())
     presses.emplace_back(std::string(command::label_key(c)), chord_press(*command::shortcut(c)));
   for (const Command c : command::display_order())
-    if (const auto k = command::plain_key(c)) presses.emplace_back(std::string(command::label_key(c)), KeyPress{*k});
+    if (const auto k = command::plain_key(c))
+      presses.emplace_back(std::string(command::label_key(c)), KeyPress{*k});
   ASSERT_EQ(presses.size(), 85u);
   const KeyPress open_key = chord_press(*command::shortcut(C::OpenPhoto));
 

@@ -40,12 +40,15 @@ OpenDocument make_open(std::uint64_t id, std::string title, std::size_t layers =
 App with_tabs(std::size_t n, std::size_t active) {
   App a;
   a.settings.lang = settings::Lang::En;
-  for (std::size_t i = 0; i < n; ++i) a.add_document(make_open(i + 1, "doc" + std::to_string(i + 1)));
+  for (std::size_t i = 0; i < n; ++i)
+    a.add_document(make_open(i + 1, "doc" + std::to_string(i + 1)));
   a.select_tab(active);
   return a;
 }
 
-std::uint64_t active_id(const App& a) { return a.active ? a.active->doc.id : 0; }
+std::uint64_t active_id(const App& a) {
+  return a.active ? a.active->doc.id : 0;
+}
 
 // ---- tabs ----
 
@@ -57,10 +60,8 @@ TEST(Tabs, CloseTable) {
     std::size_t index_after, count_after;
   };
   const Case cases[] = {
-      {"active middle tab", 3, 1, 1, 3, 1, 2},
-      {"active last tab", 3, 2, 2, 2, 1, 2},
-      {"the only tab", 1, 0, 0, 0, 0, 0},
-      {"left of the active", 3, 2, 0, 3, 1, 2},
+      {"active middle tab", 3, 1, 1, 3, 1, 2},   {"active last tab", 3, 2, 2, 2, 1, 2},
+      {"the only tab", 1, 0, 0, 0, 0, 0},        {"left of the active", 3, 2, 0, 3, 1, 2},
       {"right of the active", 3, 0, 2, 1, 0, 2},
   };
   for (const Case& c : cases) {
@@ -143,9 +144,10 @@ TEST(Tabs, RecentListIsCanonicalAndShort) {
   a.remember_recent("/nonexistent-dir/./3");
   ASSERT_EQ(a.settings.recent.size(), 10u);
   EXPECT_EQ(a.settings.recent.front(), "/nonexistent-dir/./3");
-  EXPECT_EQ(std::count_if(a.settings.recent.begin(), a.settings.recent.end(),
-                          [](const fs::path& p) { return app::same_path(p, "/nonexistent-dir/3"); }),
-            1);
+  EXPECT_EQ(
+      std::count_if(a.settings.recent.begin(), a.settings.recent.end(),
+                    [](const fs::path& p) { return app::same_path(p, "/nonexistent-dir/3"); }),
+      1);
 }
 
 // ---- history and toasts ----
@@ -207,11 +209,12 @@ TEST(Logic, QueueOperationAndTitle) {
   std::vector<std::string> seen;
   a.operation = app::BackgroundOp{};
   a.operation->try_receive = [&] {
-    return app::BackgroundOp::Reply{app::BackgroundOp::Reply::Done, [&](App& app) {
-                                      seen.push_back(app.active_tab == 0 ? "applied on 0" : "applied on 1");
-                                      app.result_toasts.emplace_back("done", false);
-                                      app.queue(C::PreviousTab);
-                                    }};
+    return app::BackgroundOp::Reply{
+        app::BackgroundOp::Reply::Done, [&](App& app) {
+          seen.push_back(app.active_tab == 0 ? "applied on 0" : "applied on 1");
+          app.result_toasts.emplace_back("done", false);
+          app.queue(C::PreviousTab);
+        }};
   };
   a.queue(C::NextTab);
   a.logic(ui);
@@ -226,11 +229,14 @@ TEST(Logic, QueueOperationAndTitle) {
   // A worker gone without a reply: restore, then the long failure toast.
   bool restored = false;
   a.operation = app::BackgroundOp{};
-  a.operation->try_receive = [] { return app::BackgroundOp::Reply{app::BackgroundOp::Reply::Gone, {}}; };
+  a.operation->try_receive = [] {
+    return app::BackgroundOp::Reply{app::BackgroundOp::Reply::Gone, {}};
+  };
   a.operation->restore = [&](App&) { restored = true; };
   a.logic(ui);
   EXPECT_TRUE(restored);
-  EXPECT_EQ(a.toasts.back().text, "The operation couldn\u2019t be completed; the document is as it was.");
+  EXPECT_EQ(a.toasts.back().text,
+            "The operation couldn\u2019t be completed; the document is as it was.");
   EXPECT_TRUE(a.toasts.back().long_);
 
   // A pending reply asks to look again after 50 ms.
@@ -294,22 +300,61 @@ TEST(Availability, EdgeTable) {
   library.library.shown = true;
 
   const std::vector<std::pair<const App*, std::vector<Case>>> table = {
-      {&dialog, {{"dialog", C::Quit, true}, {"dialog", C::Undo, false}, {"dialog", C::OpenPhoto, false}}},
-      {&transform, {{"transform", C::Save, true}, {"transform", C::SaveAs, true}, {"transform", C::Undo, false}, {"transform", C::CloseTab, false},
-                    {"transform", C::ApplyTransform, true}, {"transform", C::SelectAll, false}}},
-      {&refine, {{"refine", C::Undo, true}, {"refine", C::Redo, false}, {"refine", C::ApplyRefine, true}, {"refine", C::Save, false}}},
-      {&none, {{"none", C::OpenPhoto, true}, {"none", C::Merge, true}, {"none", C::Quit, true}, {"none", C::SwapColors, true}, {"none", C::BrushHarder, true},
-               {"none", C::Language, true}, {"none", C::Sample, true}, {"none", C::SearchActions, true}, {"none", C::Settings, false},
-               {"none", C::About, false}, {"none", C::CheckUpdates, false}, {"none", C::Paste, true}, {"none", C::CloseTab, true},
-               {"none", C::Undo, false}, {"none", static_cast<Command>(192), false}}},
-      {&cmyk, {{"cmyk", C::GradeNode, false}, {"cmyk", C::GradeMatte, false}, {"cmyk", C::LevelsGray, false}, {"cmyk", C::ViewChannel1, true},
-               {"cmyk", C::ViewChannel4, true}, {"cmyk", C::ModeCmyk, false}, {"cmyk", C::ModeRgb, true}}},
+      {&dialog,
+       {{"dialog", C::Quit, true}, {"dialog", C::Undo, false}, {"dialog", C::OpenPhoto, false}}},
+      {&transform,
+       {{"transform", C::Save, true},
+        {"transform", C::SaveAs, true},
+        {"transform", C::Undo, false},
+        {"transform", C::CloseTab, false},
+        {"transform", C::ApplyTransform, true},
+        {"transform", C::SelectAll, false}}},
+      {&refine,
+       {{"refine", C::Undo, true},
+        {"refine", C::Redo, false},
+        {"refine", C::ApplyRefine, true},
+        {"refine", C::Save, false}}},
+      {&none,
+       {{"none", C::OpenPhoto, true},
+        {"none", C::Merge, true},
+        {"none", C::Quit, true},
+        {"none", C::SwapColors, true},
+        {"none", C::BrushHarder, true},
+        {"none", C::Language, true},
+        {"none", C::Sample, true},
+        {"none", C::SearchActions, true},
+        {"none", C::Settings, false},
+        {"none", C::About, false},
+        {"none", C::CheckUpdates, false},
+        {"none", C::Paste, true},
+        {"none", C::CloseTab, true},
+        {"none", C::Undo, false},
+        {"none", static_cast<Command>(192), false}}},
+      {&cmyk,
+       {{"cmyk", C::GradeNode, false},
+        {"cmyk", C::GradeMatte, false},
+        {"cmyk", C::LevelsGray, false},
+        {"cmyk", C::ViewChannel1, true},
+        {"cmyk", C::ViewChannel4, true},
+        {"cmyk", C::ModeCmyk, false},
+        {"cmyk", C::ModeRgb, true}}},
       {&gray, {{"gray", C::ViewChannel1, false}, {"gray", C::ViewChannel4, false}}},
-      {&plain, {{"one plain layer", C::Flatten, false}, {"no selection", C::Deselect, false}, {"one layer", C::DeleteLayer, false},
-                {"one tab", C::NextTab, false}, {"no history", C::Undo, false}, {"pixel layer", C::FreeTransform, true},
-                {"pixel layer", C::ToolLiquify, true}, {"no paths", C::PathToSelection, false}, {"no crop tool", C::ApplyCrop, false}}},
-      {&library, {{"library", C::OpenPhoto, true}, {"library", C::ToggleLibrary, true}, {"library", C::SelectAll, true}, {"library", C::Undo, false},
-                  {"library", C::Save, false}}},
+      {&plain,
+       {{"one plain layer", C::Flatten, false},
+        {"no selection", C::Deselect, false},
+        {"one layer", C::DeleteLayer, false},
+        {"one tab", C::NextTab, false},
+        {"no history", C::Undo, false},
+        {"pixel layer", C::FreeTransform, true},
+        {"pixel layer", C::ToolLiquify, true},
+        {"no paths", C::PathToSelection, false},
+        {"no crop tool", C::ApplyCrop, false}}},
+      {&library,
+       {{"library", C::OpenPhoto, true},
+        {"library", C::ToggleLibrary, true},
+        {"library", C::SelectAll, true},
+        {"library", C::Undo, false},
+        {"library", C::Save, false}}},
   };
   for (const auto& [app, cases] : table)
     for (const Case& c : cases) {
@@ -332,13 +377,16 @@ TEST(Availability, UnbuiltCommandsAreRefusedWithTheirText) {
   App none;
   const std::vector<std::pair<App*, Case>> table = {
       {&plain,
-       {"pixel layer", C::FreeTransform, "\u201cFree transform\u201d isn\u2019t available in this build yet."}},
+       {"pixel layer", C::FreeTransform,
+        "\u201cFree transform\u201d isn\u2019t available in this build yet."}},
       {&plain,
        {"document", C::FilterGaussian,
         "\u201cGaussian Blur\u2026\u201d isn\u2019t available in this build yet."}},
       {&transform,
-       {"transform", C::ApplyTransform, "\u201cApply transform\u201d isn\u2019t available in this build yet."}},
-      {&none, {"no document", C::Paste, "\u201cPaste\u201d isn\u2019t available in this build yet."}},
+       {"transform", C::ApplyTransform,
+        "\u201cApply transform\u201d isn\u2019t available in this build yet."}},
+      {&none,
+       {"no document", C::Paste, "\u201cPaste\u201d isn\u2019t available in this build yet."}},
       {&plain, {"outside its session", C::CancelLiquify, ""}},
       {&transform, {"transform", C::FilterGaussian, ""}},
   };
@@ -358,9 +406,9 @@ TEST(Availability, UnbuiltCommandsAreRefusedWithTheirText) {
     }
   }
   // Every awaited command is a real one, and the wired ones are not awaited.
-  for (const Command c : {C::Undo, C::Redo, C::NewLayer, C::DeleteLayer, C::SelectAll, C::RotateCw, C::Invert,
-                          C::Flatten, C::ModeRgb, C::Depth8, C::CancelFilter, C::SwapColors, C::Language,
-                          C::ToolHand})
+  for (const Command c : {C::Undo, C::Redo, C::NewLayer, C::DeleteLayer, C::SelectAll, C::RotateCw,
+                          C::Invert, C::Flatten, C::ModeRgb, C::Depth8, C::CancelFilter,
+                          C::SwapColors, C::Language, C::ToolHand})
     EXPECT_FALSE(command::awaits(c)) << command::label_key(c);
 }
 
@@ -432,7 +480,8 @@ TEST(Dispatch, ToolChanges) {
   a.toasts.clear();
   a.active->doc.content.layers[0].content = adjust::Adjustments{};
   a.run_command(ui, C::ToolLiquify);
-  EXPECT_EQ(commits, std::vector<std::string>{"gradient"});  // the gradient goes before the tool test
+  EXPECT_EQ(commits,
+            std::vector<std::string>{"gradient"});  // the gradient goes before the tool test
   EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.toasts.empty());
 }
@@ -471,17 +520,26 @@ TEST(Dispatch, ToolFamiliesCycle) {
     Tool from, to;
   };
   const Case cases[] = {
-      {C::ToolLasso, Tool::Hand, Tool::Lasso},        {C::ToolLasso, Tool::Lasso, Tool::PolyLasso},
-      {C::ToolLasso, Tool::PolyLasso, Tool::MagLasso}, {C::ToolLasso, Tool::MagLasso, Tool::Lasso},
-      {C::ToolHeal, Tool::Heal, Tool::Patch},         {C::ToolHeal, Tool::Patch, Tool::Remove},
-      {C::ToolHeal, Tool::Remove, Tool::Heal},        {C::ToolBucket, Tool::Bucket, Tool::Gradient},
-      {C::ToolBucket, Tool::Gradient, Tool::Bucket},  {C::ToolBrush, Tool::Brush, Tool::Mixer},
-      {C::ToolBrush, Tool::Mixer, Tool::Brush},       {C::ToolDodge, Tool::Dodge, Tool::Burn},
-      {C::ToolDodge, Tool::Burn, Tool::Dodge},        {C::ToolCrop, Tool::Brush, Tool::Crop},
-      {C::ToolEyedropper, Tool::Move, Tool::Eyedropper}, {C::ToolHand, Tool::Brush, Tool::Hand},
+      {C::ToolLasso, Tool::Hand, Tool::Lasso},
+      {C::ToolLasso, Tool::Lasso, Tool::PolyLasso},
+      {C::ToolLasso, Tool::PolyLasso, Tool::MagLasso},
+      {C::ToolLasso, Tool::MagLasso, Tool::Lasso},
+      {C::ToolHeal, Tool::Heal, Tool::Patch},
+      {C::ToolHeal, Tool::Patch, Tool::Remove},
+      {C::ToolHeal, Tool::Remove, Tool::Heal},
+      {C::ToolBucket, Tool::Bucket, Tool::Gradient},
+      {C::ToolBucket, Tool::Gradient, Tool::Bucket},
+      {C::ToolBrush, Tool::Brush, Tool::Mixer},
+      {C::ToolBrush, Tool::Mixer, Tool::Brush},
+      {C::ToolDodge, Tool::Dodge, Tool::Burn},
+      {C::ToolDodge, Tool::Burn, Tool::Dodge},
+      {C::ToolCrop, Tool::Brush, Tool::Crop},
+      {C::ToolEyedropper, Tool::Move, Tool::Eyedropper},
+      {C::ToolHand, Tool::Brush, Tool::Hand},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(app::next_tool(c.c, c.from), c.to) << command::label_key(c.c) << " from " << int(c.from);
+    EXPECT_EQ(app::next_tool(c.c, c.from), c.to)
+        << command::label_key(c.c) << " from " << int(c.from);
 }
 
 TEST(Dispatch, ChordsPreferTheirModifiers) {
@@ -569,13 +627,32 @@ Look look_of(const document::Document& d) {
 }
 
 TEST(Wired, OneHistoryStepThatUndoRestores) {
-  const Command commands[] = {C::NewAdjustmentLayer, C::NewLayer,   C::DuplicateLayer,  C::GroupLayers,
-                              C::ClippingMask,       C::NewGroup,   C::DeleteLayer,     C::AddMask,
-                              C::LayerDown,          C::SelectAll,  C::Deselect,        C::InvertSelection,
-                              C::DeleteSelected,     C::CropToSelection, C::RotateCw,   C::RotateCcw,
-                              C::Rotate180,          C::FlipImageH, C::FlipImageV,      C::DeletePaths,
-                              C::Invert,             C::Flatten,    C::ModeGray,        C::ModeLab,
-                              C::ModeCmyk,           C::Depth8};
+  const Command commands[] = {C::NewAdjustmentLayer,
+                              C::NewLayer,
+                              C::DuplicateLayer,
+                              C::GroupLayers,
+                              C::ClippingMask,
+                              C::NewGroup,
+                              C::DeleteLayer,
+                              C::AddMask,
+                              C::LayerDown,
+                              C::SelectAll,
+                              C::Deselect,
+                              C::InvertSelection,
+                              C::DeleteSelected,
+                              C::CropToSelection,
+                              C::RotateCw,
+                              C::RotateCcw,
+                              C::Rotate180,
+                              C::FlipImageH,
+                              C::FlipImageV,
+                              C::DeletePaths,
+                              C::Invert,
+                              C::Flatten,
+                              C::ModeGray,
+                              C::ModeLab,
+                              C::ModeCmyk,
+                              C::Depth8};
   for (const Command c : commands) {
     App a = editable();
     const Look before = look_of(a.active->doc);
@@ -583,7 +660,8 @@ TEST(Wired, OneHistoryStepThatUndoRestores) {
     Ui ui;
     a.run_command(ui, c);
     EXPECT_EQ(a.active->doc.history.entries.size(), 1u) << command::label_key(c);
-    EXPECT_TRUE(a.toasts.empty()) << command::label_key(c) << " " << (a.toasts.empty() ? "" : a.toasts[0].text);
+    EXPECT_TRUE(a.toasts.empty()) << command::label_key(c) << " "
+                                  << (a.toasts.empty() ? "" : a.toasts[0].text);
     EXPECT_NE(look_of(a.active->doc), before) << command::label_key(c);
     a.run_command(ui, C::Undo);
     EXPECT_TRUE(a.active->doc.history.entries.empty()) << command::label_key(c);
@@ -600,7 +678,8 @@ TEST(Wired, ResultsOfSmallOperations) {
   EXPECT_FALSE(a.active->doc.selection);
   EXPECT_TRUE(a.fit_requested);
 
-  a.run_command(ui, C::ModeGray);  // Grayscale while the green channel is viewed: back to the composite
+  a.run_command(ui,
+                C::ModeGray);  // Grayscale while the green channel is viewed: back to the composite
   EXPECT_EQ(a.active->doc.content.mode, document::MODE_GRAY);
 
   App b = editable();

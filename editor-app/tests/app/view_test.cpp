@@ -27,8 +27,10 @@ TEST(FrameView, TileBudgetFollowsTheMeasuredCost) {
 
 TEST(FrameView, RegionIsTheVisibleAreaWithItsMarginCutToTheImage) {
   // 1000 x 500 visible: the margin is at its largest, 0.35 of each side.
-  EXPECT_EQ(app::view::region_for({1000, 1000, 2000, 1500}, 6000, 4000), (raster::Rect{650, 825, 2350, 1675}));
-  EXPECT_EQ(app::view::region_for({0, 3800, 1000, 4000}, 6000, 4000), (raster::Rect{0, 3730, 1350, 4000}));
+  EXPECT_EQ(app::view::region_for({1000, 1000, 2000, 1500}, 6000, 4000),
+            (raster::Rect{650, 825, 2350, 1675}));
+  EXPECT_EQ(app::view::region_for({0, 3800, 1000, 4000}, 6000, 4000),
+            (raster::Rect{0, 3730, 1350, 4000}));
 }
 
 TEST(FrameView, FullResolutionOnlyBeyondTheReducedScale) {
@@ -37,7 +39,7 @@ TEST(FrameView, FullResolutionOnlyBeyondTheReducedScale) {
   v.physical_zoom = 0.5f;
   EXPECT_TRUE(app::view::full_wanted(v, 0.43f));
   EXPECT_FALSE(app::view::full_wanted(v, 0.495f));  // within 1.02 of the reduced copy
-  EXPECT_FALSE(app::view::full_wanted(v, 1.0f));   // the reduced copy is the document
+  EXPECT_FALSE(app::view::full_wanted(v, 1.0f));    // the reduced copy is the document
   v.visible = false;
   EXPECT_FALSE(app::view::full_wanted(v, 0.43f));
 }

@@ -10,12 +10,14 @@ std::shared_ptr<gpu::hal::Buffer> floats_buffer(gpu::GpuContext& c, std::span<co
   return gpu::params_buffer(c, v.empty() ? std::span<const float>(ONE) : v);
 }
 
-std::array<float, QUALIFIER_BLOCK_LEN> qualifier_block(const Qualifier& q, color::WorkingSpace space) {
+std::array<float, QUALIFIER_BLOCK_LEN> qualifier_block(const Qualifier& q,
+                                                       color::WorkingSpace space) {
   const auto& info = color::space_info(space);
   const color::Mat3 m = color::space_matrix(space, color::WorkingSpace::Srgb);
   std::array<float, QUALIFIER_BLOCK_LEN> b{};
-  const float values[] = {q.on ? 1.0f : 0.0f, q.hue,    q.hue_width, q.chroma[0],           q.chroma[1],
-                          q.lum[0],           q.lum[1], q.soft,      q.invert ? 1.0f : 0.0f};
+  const float values[] = {q.on ? 1.0f : 0.0f, q.hue,       q.hue_width,
+                          q.chroma[0],        q.chroma[1], q.lum[0],
+                          q.lum[1],           q.soft,      q.invert ? 1.0f : 0.0f};
   std::copy(std::begin(values), std::end(values), b.begin());
   b[9] = info.curve_kind == mode::CurveKind::Power ? info.gamma : 0.0f;
   std::copy(m.m.begin(), m.m.end(), b.begin() + 10);
@@ -23,13 +25,14 @@ std::array<float, QUALIFIER_BLOCK_LEN> qualifier_block(const Qualifier& q, color
   return b;
 }
 
-std::shared_ptr<const GpuAdjust> make_gpu(gpu::GpuContext& c, const Prepared& p, bool shows_selection,
-                                          color::WorkingSpace space, color::ColorMode mode) {
+std::shared_ptr<const GpuAdjust> make_gpu(gpu::GpuContext& c, const Prepared& p,
+                                          bool shows_selection, color::WorkingSpace space,
+                                          color::ColorMode mode) {
   if (p.kind == RENDERS_NOTHING) return nullptr;
   auto g = std::make_shared<GpuAdjust>();
   g->on = p.kind == NEUTRAL ? ON_SKIP : 0;
-  if (!p.grade && !p.tone && p.contrast == 1.0f && p.highlights == 0.0f && p.shadows == 0.0f && p.whites == 0.0f &&
-      p.blacks == 0.0f && p.vibrance == 0.0f && p.saturation == 0.0f)
+  if (!p.grade && !p.tone && p.contrast == 1.0f && p.highlights == 0.0f && p.shadows == 0.0f &&
+      p.whites == 0.0f && p.blacks == 0.0f && p.vibrance == 0.0f && p.saturation == 0.0f)
     g->on |= ON_SCAN_ONLY;
   g->table.assign(GPU_TABLE_LEN, 0.0f);
   // The tables always have their fixed lengths; a shorter one would leave zeros, never overrun.

@@ -27,7 +27,8 @@ using gpu::ON_SCAN;
 using gpu::ON_SCAN_ONLY;
 using gpu::ON_SKIP;
 using gpu::ON_TONE;
-static_assert(sizeof(gpu::MattePrm) == QUALIFIER_BLOCK_LEN * sizeof(float), "the qualifier block is the kernel's");
+static_assert(sizeof(gpu::MattePrm) == QUALIFIER_BLOCK_LEN * sizeof(float),
+              "the qualifier block is the kernel's");
 
 struct GpuAdjust {
   std::uint32_t on = 0;
@@ -39,7 +40,8 @@ struct GpuAdjust {
   std::shared_ptr<gpu::hal::Buffer> scan;                           // the scan table, when ON_SCAN
   std::optional<std::array<float, QUALIFIER_BLOCK_LEN>> qualifier;  // when ON_MATTE
   float contrast = 1.0f;
-  float highlights = 0.0f, shadows = 0.0f, whites = 0.0f, blacks = 0.0f, vibrance = 0.0f, saturation = 0.0f;
+  float highlights = 0.0f, shadows = 0.0f, whites = 0.0f, blacks = 0.0f, vibrance = 0.0f,
+        saturation = 0.0f;
   std::shared_ptr<const PreparedFilm> film;
   std::optional<FilmGpu> film_table;
   std::shared_ptr<gpu::hal::Buffer> film_buffer;
@@ -51,11 +53,13 @@ std::shared_ptr<gpu::hal::Buffer> floats_buffer(gpu::GpuContext& c, std::span<co
 
 // The qualifier block: its nine values, the working space's power (0 for the sRGB curve), its
 // matrix to linear sRGB by rows and 1 when the space is sRGB itself.
-std::array<float, QUALIFIER_BLOCK_LEN> qualifier_block(const Qualifier& q, color::WorkingSpace space);
+std::array<float, QUALIFIER_BLOCK_LEN> qualifier_block(const Qualifier& q,
+                                                       color::WorkingSpace space);
 
 // The GPU form of a prepared adjustment; none when it renders nothing. `shows_selection`: the
 // document shows this layer's grade selection (honoured in RGB documents only).
-std::shared_ptr<const GpuAdjust> make_gpu(gpu::GpuContext& c, const Prepared& p, bool shows_selection,
-                                          color::WorkingSpace space, color::ColorMode mode);
+std::shared_ptr<const GpuAdjust> make_gpu(gpu::GpuContext& c, const Prepared& p,
+                                          bool shows_selection, color::WorkingSpace space,
+                                          color::ColorMode mode);
 
 }  // namespace adjust

@@ -36,7 +36,15 @@ struct GradeCurve {
   friend bool operator==(const GradeCurve&, const GradeCurve&) = default;
 };
 
-enum class Harmony : std::uint8_t { Off, Monochrome, Analogous, Complementary, SplitComplementary, Triad, Tetrad };
+enum class Harmony : std::uint8_t {
+  Off,
+  Monochrome,
+  Analogous,
+  Complementary,
+  SplitComplementary,
+  Triad,
+  Tetrad
+};
 
 struct LutRef {
   std::uint64_t id = 0;  // identity of a loaded LUT; 0 when none is set

@@ -15,7 +15,8 @@ float contrast_slope(float contrast) {
   return std::clamp(std::tan((c + 1.0f) * std::numbers::pi_v<float> / 4.0f), 0.0f, 20.0f);
 }
 
-Prepared prepare(const Adjustments& a, std::uint64_t, std::uint64_t, color::WorkingSpace, color::ColorMode) {
+Prepared prepare(const Adjustments& a, std::uint64_t, std::uint64_t, color::WorkingSpace,
+                 color::ColorMode) {
   Prepared p;
   p.kind = a.is_default() ? NEUTRAL : RENDERS;
   p.contrast = contrast_slope(a.contrast);
@@ -25,7 +26,8 @@ Prepared prepare(const Adjustments& a, std::uint64_t, std::uint64_t, color::Work
   p.blacks = std::clamp(a.blacks, -100.0f, 100.0f) / 100.0f;
   p.vibrance = a.vibrance / 100.0f;
   p.saturation = a.saturation / 100.0f;
-  if (a.scan) p.scan = std::make_shared<const scan::PreparedScan>(scan::PreparedScan::make(*a.scan));
+  if (a.scan)
+    p.scan = std::make_shared<const scan::PreparedScan>(scan::PreparedScan::make(*a.scan));
   p.qualifier = a.grade.qualifier;
   return p;
 }
@@ -62,11 +64,17 @@ void write(KeyWriter& w, const scan::Scan& s) {
   w.tag("scan");
   w.u(s.film), w.u(s.lab), w.b(s.linear);
   w.fs(s.base), w.fs(s.reads), w.fs(s.gain), w.fs(s.offset);
-  for (float v : {s.anchor, s.brightness, s.contrast, s.warmth, s.tint, s.dark, s.bright, s.blacks, s.whites}) w.f(v);
+  for (float v :
+       {s.anchor, s.brightness, s.contrast, s.warmth, s.tint, s.dark, s.bright, s.blacks, s.whites})
+    w.f(v);
 }
 
-void write(KeyWriter& w, const Wheel& v) { w.f(v.x), w.f(v.y), w.f(v.master); }
-void write(KeyWriter& w, const Zone& v) { w.f(v.x), w.f(v.y), w.f(v.exposure), w.f(v.saturation); }
+void write(KeyWriter& w, const Wheel& v) {
+  w.f(v.x), w.f(v.y), w.f(v.master);
+}
+void write(KeyWriter& w, const Zone& v) {
+  w.f(v.x), w.f(v.y), w.f(v.exposure), w.f(v.saturation);
+}
 
 void write(KeyWriter& w, const Grade& g) {
   w.tag("wheels");
@@ -83,7 +91,8 @@ void write(KeyWriter& w, const Grade& g) {
   w.tag("warp");
   for (const auto& v : g.warp) w.fs(v);
   w.tag("harmony");
-  w.u(std::uint8_t(g.harmony)), w.f(g.harmony_hue), w.f(g.harmony_strength), w.f(g.skin), w.f(g.mix);
+  w.u(std::uint8_t(g.harmony)), w.f(g.harmony_hue), w.f(g.harmony_strength), w.f(g.skin),
+      w.f(g.mix);
   w.tag("lut");
   w.u(g.lut.id), w.f(g.lut.mix), w.b(g.lut.srgb);
   const Qualifier& q = g.qualifier;
@@ -102,13 +111,14 @@ std::string key_text(const scan::Scan& s) {
 std::string key_text(const Adjustments& a) {
   KeyWriter w;
   w.tag("tone");
-  for (float v : {a.exposure, a.contrast, a.highlights, a.shadows, a.whites, a.blacks, a.temperature, a.tint,
-                  a.vibrance, a.saturation})
+  for (float v : {a.exposure, a.contrast, a.highlights, a.shadows, a.whites, a.blacks,
+                  a.temperature, a.tint, a.vibrance, a.saturation})
     w.f(v);
   const Film& m = a.film;
   w.tag("film");
   w.b(m.stock.has_value()), w.u(m.stock.value_or(0));
-  w.f(m.strength), w.f(m.grain), w.u(m.format), w.f(m.exposure), w.f(m.halation), w.u(m.filter), w.b(m.daylight);
+  w.f(m.strength), w.f(m.grain), w.u(m.format), w.f(m.exposure), w.f(m.halation), w.u(m.filter),
+      w.b(m.daylight);
   if (a.scan) {
     write(w, *a.scan);
   } else {
@@ -120,7 +130,8 @@ std::string key_text(const Adjustments& a) {
     for (const auto& p : c.pts) w.fs(p);
   }
   w.tag("levels");
-  for (const auto& l : a.levels) w.f(l.black), w.f(l.white), w.f(l.gamma), w.f(l.out_black), w.f(l.out_white);
+  for (const auto& l : a.levels)
+    w.f(l.black), w.f(l.white), w.f(l.gamma), w.f(l.out_black), w.f(l.out_white);
   write(w, a.grade);
   return std::move(w.out);
 }
@@ -129,7 +140,9 @@ std::string key_text(const Adjustments& a) {
 
 FilmGpu PreparedFilm::gpu() const {
   std::vector<float> t(FILM_HEAD, 0.0f);
-  auto put = [&](std::size_t at, const auto& values) { std::copy(values.begin(), values.end(), t.begin() + at); };
+  auto put = [&](std::size_t at, const auto& values) {
+    std::copy(values.begin(), values.end(), t.begin() + at);
+  };
   const FilmRendering none;
   const FilmRendering& r = rendering ? *rendering : none;
   t[0] = strength;
@@ -170,10 +183,12 @@ FilmGpu PreparedFilm::gpu() const {
   t.insert(t.end(), r.hues.begin(), r.hues.end());
   for (const auto* list : {&densities, &outputs})
     for (const auto& table : *list) t.insert(t.end(), table.begin(), table.end());
-  for (const auto* table : {&r.tone, &r.slopes, &r.inverse}) t.insert(t.end(), table->begin(), table->end());
+  for (const auto* table : {&r.tone, &r.slopes, &r.inverse})
+    t.insert(t.end(), table->begin(), table->end());
   FilmSpatial s;
   s.layers = kind == FilmKind::BlackAndWhite ? 1u : 3u;
-  s.spread = spread, s.adjacency = adjacency, s.adjacency_reach = adjacency_reach, s.halation = halation;
+  s.spread = spread, s.adjacency = adjacency, s.adjacency_reach = adjacency_reach,
+  s.halation = halation;
   s.halo_near = halo_near, s.halo_wide = halo_wide;
   s.area_sigma = area_sigma, s.area_eps = area_eps;
   return {std::move(t), s};
@@ -191,7 +206,8 @@ struct Blur {
 std::uint64_t kernel_reach(float sigma) {
   if (!(sigma >= 0.35f)) return 0;
   if (sigma <= 2.0f) return std::uint64_t(std::ceil(2.5f * sigma));
-  const float r = std::max(std::round((std::sqrt(4.0f * sigma * sigma + 1.0f) - 1.0f) / 2.0f), 1.0f);
+  const float r =
+      std::max(std::round((std::sqrt(4.0f * sigma * sigma + 1.0f) - 1.0f) / 2.0f), 1.0f);
   return 3 * std::uint64_t(r);
 }
 
@@ -214,10 +230,16 @@ Blur blur(std::uint64_t w, std::uint64_t h, float sigma) {
   return {kernel_reach(sigma), 1};
 }
 
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
+  return (a + b - 1) / b;
+}
 
-bool halation_on(const FilmSpatial& s, std::size_t l) { return s.halation[l] >= 0.005f; }
-bool adjacency_on(const FilmSpatial& s, std::size_t l) { return s.adjacency[l] > 0.0f && s.adjacency_reach[l] >= 0.5f; }
+bool halation_on(const FilmSpatial& s, std::size_t l) {
+  return s.halation[l] >= 0.005f;
+}
+bool adjacency_on(const FilmSpatial& s, std::size_t l) {
+  return s.adjacency[l] > 0.0f && s.adjacency_reach[l] >= 0.5f;
+}
 
 }  // namespace
 
@@ -229,7 +251,9 @@ std::uint64_t PreparedFilm::reach(const FilmSpatial& s, std::uint64_t w, std::ui
     const std::uint64_t spread = blur(w, h, s.spread[l]).reach;
     std::uint64_t halo = 0;
     if (halation_on(s, l))
-      halo = (std::max(kernel_reach(near), blur(ceil_div(w, kh), ceil_div(h, kh), wide).reach) + 2) * kh;
+      halo =
+          (std::max(kernel_reach(near), blur(ceil_div(w, kh), ceil_div(h, kh), wide).reach) + 2) *
+          kh;
     const std::uint64_t adj = adjacency_on(s, l) ? blur(w, h, s.adjacency_reach[l]).reach : 0;
     d = std::max(d, std::max(spread, halo) + adj);
   }
@@ -243,7 +267,8 @@ std::uint64_t PreparedFilm::reduction(const FilmSpatial& s, std::uint64_t w, std
     k = std::max(k, blur(w, h, s.spread[l]).reduction);
     if (adjacency_on(s, l)) k = std::max(k, blur(w, h, s.adjacency_reach[l]).reduction);
     if (halation_on(s, l))
-      k = std::max(k, kh * blur(ceil_div(w, kh), ceil_div(h, kh), s.halo_wide / float(kh)).reduction);
+      k = std::max(k,
+                   kh * blur(ceil_div(w, kh), ceil_div(h, kh), s.halo_wide / float(kh)).reduction);
   }
   return k;
 }

@@ -90,7 +90,8 @@ struct Prepared {
   bool matte = false;  // shows what the grade's qualifier selects
   // The contrast slope (1: none) and the other tone values divided by 100.
   float contrast = 1.0f;
-  float highlights = 0.0f, shadows = 0.0f, whites = 0.0f, blacks = 0.0f, vibrance = 0.0f, saturation = 0.0f;
+  float highlights = 0.0f, shadows = 0.0f, whites = 0.0f, blacks = 0.0f, vibrance = 0.0f,
+        saturation = 0.0f;
   // Three tone tables of TONE_LEN entries back to back (R, G, B), or none.
   std::shared_ptr<const std::vector<float>> tone;
   // Curve tables of CURVE_LEN entries: all channels, the mode's three channels, the black ink.
@@ -104,8 +105,8 @@ struct Prepared {
 // The adjustment prepared for a document of that size, working space and colour mode. Only the
 // tone values, the qualifier and the scan conversion are prepared here; tone tables, curve
 // tables, the grade's lattice and the film come with the adjustment renderer.
-Prepared prepare(const Adjustments& a, std::uint64_t width, std::uint64_t height, color::WorkingSpace space,
-                 color::ColorMode mode);
+Prepared prepare(const Adjustments& a, std::uint64_t width, std::uint64_t height,
+                 color::WorkingSpace space, color::ColorMode mode);
 
 // The contrast slope of a contrast control: 1 at 0, 0 at -100, 20 at +100 and beyond.
 float contrast_slope(float contrast);

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <mutex>
 #include <utility>
 
 #include "job.hpp"
@@ -58,7 +58,8 @@ cmsContext engine() {
 }
 
 [[noreturn]] void engine_failure(const char* what) {
-  const std::string msg = engine_error().empty() ? std::string(what) : std::string(what) + ": " + engine_error();
+  const std::string msg =
+      engine_error().empty() ? std::string(what) : std::string(what) + ": " + engine_error();
   raster::fatal(msg.c_str());
 }
 
@@ -153,7 +154,9 @@ std::expected<void, TransformError> Transform::run(std::span<const float> in,
   return {};
 }
 
-void init_transforms_once(WorkingSpace space) { (void)transforms(space); }
+void init_transforms_once(WorkingSpace space) {
+  (void)transforms(space);
+}
 
 const CmykTransforms& transforms(WorkingSpace space) {
   struct Slot {

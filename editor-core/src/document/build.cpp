@@ -27,7 +27,8 @@ DocumentContent from_single_layer(raster::Rgba16Raster pixels, std::string name)
   return c;
 }
 
-std::expected<void, CompositeError> flatten(DocumentContent& c, std::string name, const Compositor& composite) {
+std::expected<void, CompositeError> flatten(DocumentContent& c, std::string name,
+                                            const Compositor& composite) {
   auto comp = composite(c);
   if (!comp) return std::unexpected(comp.error());
   const raster::RgbaRaster& colour = comp->colour;
@@ -77,7 +78,8 @@ DocumentContent scaled_to_fit(const DocumentContent& c, std::uint64_t limit) {
   });
   if (out.layers.size() != c.layers.size()) raster::fatal("layer count changed while scaling");
   out.channels.reserve(c.channels.size());
-  for (const Channel& ch : c.channels) out.channels.push_back(Channel{ch.name, down.resized_mask(ch.coverage, w, h)});
+  for (const Channel& ch : c.channels)
+    out.channels.push_back(Channel{ch.name, down.resized_mask(ch.coverage, w, h)});
   out.resources = c.resources;
   out.perspective = c.perspective;
   out.width = w;
@@ -95,7 +97,9 @@ SamplingComposite sampling_composite(const DocumentContent& c) {
   s.image = c;
   s.colour = raster::new_rgba16(c.width, c.height, {0, 0, 0, 0});
   if (c.mode == MODE_CMYK) s.k = raster::new_rgba16(c.width, c.height, {0, 0, 0, 0});
-  const auto blocks = [](std::uint64_t n) { return std::max<std::uint64_t>(1, (n + SAMPLING_BLOCK - 1) / SAMPLING_BLOCK); };
+  const auto blocks = [](std::uint64_t n) {
+    return std::max<std::uint64_t>(1, (n + SAMPLING_BLOCK - 1) / SAMPLING_BLOCK);
+  };
   s.blocks_x = blocks(c.width);
   s.valid.assign(s.blocks_x * blocks(c.height), 0);
   return s;
@@ -117,8 +121,8 @@ std::expected<void, CompositeError> composite_rect(SamplingComposite& s, const r
       by1 = std::max(by1, by + 1);
     }
   if (bx1 == 0) return {};
-  const raster::Rect region{bx0 * SAMPLING_BLOCK, by0 * SAMPLING_BLOCK, std::min(W, bx1 * SAMPLING_BLOCK),
-                            std::min(H, by1 * SAMPLING_BLOCK)};
+  const raster::Rect region{bx0 * SAMPLING_BLOCK, by0 * SAMPLING_BLOCK,
+                            std::min(W, bx1 * SAMPLING_BLOCK), std::min(H, by1 * SAMPLING_BLOCK)};
   auto comp = composite(s.image, region);
   if (!comp) return std::unexpected(comp.error());
   const raster::Rgba16Raster colour = raster::to_rgba16(comp->colour);
@@ -128,7 +132,8 @@ std::expected<void, CompositeError> composite_rect(SamplingComposite& s, const r
   for (std::size_t slot : s.colour.tiles_in_rect(region)) {
     if (colour.width() == s.colour.width() && colour.height() == s.colour.height())
       s.colour.set_tile_handle(slot, colour.tile_handle(slot));
-    if (s.k && k && k->width() == s.k->width() && k->height() == s.k->height()) s.k->set_tile_handle(slot, k->tile_handle(slot));
+    if (s.k && k && k->width() == s.k->width() && k->height() == s.k->height())
+      s.k->set_tile_handle(slot, k->tile_handle(slot));
   }
   for (std::uint64_t by = by0; by < by1; ++by)
     for (std::uint64_t bx = bx0; bx < bx1; ++bx) s.valid[by * s.blocks_x + bx] = 1;
@@ -168,13 +173,15 @@ bool raw_layers_stale(const DocumentContent& c, const OutstandingFn& is_outstand
     const auto* px = l.pixels();
     if (!px || !l.raw) continue;
     const auto key = develop_key(*l.raw, c.mode, c.space, px->width(), px->height());
-    if (key && *key != l.raw->key && is_outstanding && is_outstanding(c.layers, i, *key)) return true;
+    if (key && *key != l.raw->key && is_outstanding && is_outstanding(c.layers, i, *key))
+      return true;
   }
   return false;
 }
 
 std::vector<std::uint8_t> resolution_bytes(float ppi) {
-  const double fixed = num::round_half_away(static_cast<double>(std::clamp(ppi, 1.0f, 30000.0f)) * 65536.0);
+  const double fixed =
+      num::round_half_away(static_cast<double>(std::clamp(ppi, 1.0f, 30000.0f)) * 65536.0);
   const std::uint32_t v = num::sat_cast<std::uint32_t>(fixed);
   std::vector<std::uint8_t> b;
   const auto put32 = [&](std::uint32_t x) {
@@ -197,7 +204,8 @@ void set_resolution(DocumentContent& c, float ppi) {
   auto list = c.resources ? std::make_shared<std::vector<ImageResource>>(*c.resources)
                           : std::make_shared<std::vector<ImageResource>>();
   std::vector<std::uint8_t> bytes = resolution_bytes(ppi);
-  const auto it = std::find_if(list->begin(), list->end(), [](const ImageResource& r) { return r.id == RESOLUTION_RESOURCE; });
+  const auto it = std::find_if(list->begin(), list->end(),
+                               [](const ImageResource& r) { return r.id == RESOLUTION_RESOURCE; });
   if (it != list->end())
     it->data = std::move(bytes);
   else

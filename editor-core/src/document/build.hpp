@@ -29,12 +29,18 @@ struct Composite {
   std::optional<raster::RgbaRaster> k;
 };
 // Why a composite failed (the GPU error kinds).
-enum class CompositeError : std::uint8_t { Unavailable = 0, TooLarge = 1, Failed = 2, Cancelled = 3 };
+enum class CompositeError : std::uint8_t {
+  Unavailable = 0,
+  TooLarge = 1,
+  Failed = 2,
+  Cancelled = 3
+};
 using Compositor = std::function<std::expected<Composite, CompositeError>(const DocumentContent&)>;
 
 // Merges all layers into one opaque pixel layer named `name`, laid on white (Lab white in Lab
 // documents); the alpha channels and resources stay. On a composite failure nothing changes.
-std::expected<void, CompositeError> flatten(DocumentContent& c, std::string name, const Compositor& composite);
+std::expected<void, CompositeError> flatten(DocumentContent& c, std::string name,
+                                            const Compositor& composite);
 
 // A cached composite of an image copy for tools that read all layers: blocks of 1024 x 1024
 // pixels are composed on first need and kept.
@@ -50,8 +56,8 @@ SamplingComposite sampling_composite(const DocumentContent& c);
 
 // Composes the part of the layer list inside a region; the results have the image's size and
 // hold final pixels inside the region.
-using RegionCompositor =
-    std::function<std::expected<Composite, CompositeError>(const DocumentContent&, const raster::Rect& region)>;
+using RegionCompositor = std::function<std::expected<Composite, CompositeError>(
+    const DocumentContent&, const raster::Rect& region)>;
 // Makes the cached composite hold final pixels for every block meeting [x0, x1) x [y0, y1),
 // composing the bounding box of the missing blocks at once. Nothing changes on failure.
 std::expected<void, CompositeError> composite_rect(SamplingComposite& s, const raster::Rect& r,
@@ -63,7 +69,8 @@ std::expected<void, CompositeError> composite_rect(SamplingComposite& s, const r
 void fold_scan_adjustments(DocumentContent& c);
 
 // Whether the develop session would still develop a layer for a key.
-using OutstandingFn = std::function<bool(std::span<const Layer> layers, std::size_t index, std::uint64_t key)>;
+using OutstandingFn =
+    std::function<bool(std::span<const Layer> layers, std::size_t index, std::uint64_t key)>;
 // Whether some raw layer still has to be developed for the document's mode, space and size.
 bool raw_layers_stale(const DocumentContent& c, const OutstandingFn& is_outstanding);
 

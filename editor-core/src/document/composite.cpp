@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "gpu/mod.hpp"
 #include "gpu/composite_adjust.hpp"
 #include "gpu/composite_passes.hpp"
+#include "gpu/mod.hpp"
 #include "gpu/transfer.hpp"
 #include "hooks.hpp"
 
@@ -14,7 +14,8 @@ namespace document {
 
 CompositeImage blank_canvas(const DocumentContent& source, gpu::GpuError failure) {
   hooks::log(fmt::format("GPU: a composite failed ({})", gpu::error_name(failure)));
-  CompositeImage out{raster::new_rgba(source.width, source.height, raster::Rgba{0.0f, 0.0f, 0.0f, 0.0f}), {}};
+  CompositeImage out{
+      raster::new_rgba(source.width, source.height, raster::Rgba{0.0f, 0.0f, 0.0f, 0.0f}), {}};
   if (source.mode == MODE_CMYK) out.k = out.color;
   return out;
 }
@@ -25,8 +26,12 @@ namespace document {
 
 namespace {
 
-std::uint64_t down_to(std::uint64_t v, std::uint64_t a) { return v / a * a; }
-std::uint64_t up_to(std::uint64_t v, std::uint64_t a) { return (v + a - 1) / a * a; }
+std::uint64_t down_to(std::uint64_t v, std::uint64_t a) {
+  return v / a * a;
+}
+std::uint64_t up_to(std::uint64_t v, std::uint64_t a) {
+  return (v + a - 1) / a * a;
+}
 
 // The source of one part: the document itself when the window is the whole image, else its
 // layers cut to the window (whose left and top are multiples of 256).
@@ -46,8 +51,9 @@ DocumentContent window_source(const DocumentContent& doc, const raster::Rect& w)
   return s;
 }
 
-std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c, const DocumentContent& doc,
-                                                     std::size_t first, std::size_t end, bool color,
+std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c,
+                                                     const DocumentContent& doc, std::size_t first,
+                                                     std::size_t end, bool color,
                                                      const CompositeOptions& options) {
   namespace gc = gpu::composite;
   if (detail::composite_attempt_probe) detail::composite_attempt_probe(*c);
@@ -78,8 +84,8 @@ std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c, c
         if (r.empty()) continue;
       }
       const raster::Rect w{down_to(r.x0 > margin ? r.x0 - margin : 0, align),
-                           down_to(r.y0 > margin ? r.y0 - margin : 0, align), std::min(r.x1 + margin, doc.width),
-                           std::min(r.y1 + margin, doc.height)};
+                           down_to(r.y0 > margin ? r.y0 - margin : 0, align),
+                           std::min(r.x1 + margin, doc.width), std::min(r.y1 + margin, doc.height)};
       if (w.empty() || w.x1 - w.x0 > max_side || w.y1 - w.y0 > max_side)
         return std::unexpected(gpu::GpuError::TooLarge);
       const bool whole = w.x0 == 0 && w.y0 == 0 && w.x1 == doc.width && w.y1 == doc.height;
@@ -97,7 +103,8 @@ std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c, c
       run.textures = &textures;
       run.snapshot = &source;
       run.plan = &plan;
-      run.win = gc::win_buffer(*c, std::int32_t(w.x0), std::int32_t(w.y0), doc.width, doc.height, 1, 0, 0);
+      run.win = gc::win_buffer(*c, std::int32_t(w.x0), std::int32_t(w.y0), doc.width, doc.height, 1,
+                               0, 0);
       run.origin_x = std::int32_t(w.x0);
       run.origin_y = std::int32_t(w.y0);
       run.prepared = &prepared;
@@ -109,8 +116,9 @@ std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c, c
       for (bool k_lane : {false, true}) {
         if (k_lane ? !cmyk : !color) continue;
         run.k_lane = k_lane;
-        lanes.emplace_back(gc::materialize(run, gc::composite_runs(run, gc::Backdrop::transparent(), runs)),
-                           k_lane ? &*out.k : &out.color);
+        lanes.emplace_back(
+            gc::materialize(run, gc::composite_runs(run, gc::Backdrop::transparent(), runs)),
+            k_lane ? &*out.k : &out.color);
       }
       batch.submit();
       for (auto& [t, dst] : lanes) {
@@ -128,8 +136,9 @@ std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c, c
 
 }  // namespace
 
-std::expected<CompositeImage, gpu::GpuError> composite_gpu(const DocumentContent& doc, std::size_t first,
-                                                           std::size_t end, bool color,
+std::expected<CompositeImage, gpu::GpuError> composite_gpu(const DocumentContent& doc,
+                                                           std::size_t first, std::size_t end,
+                                                           bool color,
                                                            const CompositeOptions& options) {
   if (!sizes_match(doc)) {
     hooks::log("GPU: a composite with images of another size than the document's");

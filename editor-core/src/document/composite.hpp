@@ -14,7 +14,7 @@
 namespace gpu {
 enum class GpuError : std::uint8_t;
 class GpuContext;
-}
+}  // namespace gpu
 
 namespace document {
 
@@ -33,8 +33,9 @@ struct CompositeOptions {
 // The composite of the visible layers in [first, end) on the GPU, cut into parts that fit the
 // device: the colour lane when `color` is set, and the K lane of a CMYK document. A device lost
 // during the first attempt gets one more attempt on a new context.
-std::expected<CompositeImage, gpu::GpuError> composite_gpu(const DocumentContent& doc, std::size_t first,
-                                                           std::size_t end, bool color,
+std::expected<CompositeImage, gpu::GpuError> composite_gpu(const DocumentContent& doc,
+                                                           std::size_t first, std::size_t end,
+                                                           bool color,
                                                            const CompositeOptions& options = {});
 
 // The composite used when the GPU composite fails: logs "GPU: a composite failed ({})" with the

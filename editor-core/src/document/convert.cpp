@@ -16,7 +16,8 @@ namespace document {
 using color::ColorMode;
 using color::WorkingSpace;
 
-adjust::Adjustments convert_adjustments(const adjust::Adjustments& settings, ColorMode from, ColorMode to) {
+adjust::Adjustments convert_adjustments(const adjust::Adjustments& settings, ColorMode from,
+                                        ColorMode to) {
   if (from == to) return settings;
   adjust::Adjustments out = settings;
   out.curves = curves::convert_mode(settings.curves, from, to);
@@ -30,10 +31,10 @@ adjust::Adjustments convert_adjustments(const adjust::Adjustments& settings, Col
   return out;
 }
 
-raster::Rgba16 positive(const scan::PreparedScan& prepared, const raster::Rgba16& stored, ColorMode mode,
-                        WorkingSpace space) {
-  const color::Rgb rgb = mode::to_rgb({num::widen16(stored[0]), num::widen16(stored[1]), num::widen16(stored[2])},
-                                      mode, space);
+raster::Rgba16 positive(const scan::PreparedScan& prepared, const raster::Rgba16& stored,
+                        ColorMode mode, WorkingSpace space) {
+  const color::Rgb rgb = mode::to_rgb(
+      {num::widen16(stored[0]), num::widen16(stored[1]), num::widen16(stored[2])}, mode, space);
   const color::Rgb out = mode::from_rgb(prepared.apply_in_space(rgb, space), mode, space);
   return {num::quant16(out[0]), num::quant16(out[1]), num::quant16(out[2]), stored[3]};
 }
@@ -69,7 +70,8 @@ void convert_mode(Layer& layer, ColorMode from_mode, WorkingSpace from_space, Co
   raster::Rgba16Raster* px = layer.pixels();
   if (px == nullptr) return;
   // Between two non-RGB modes the intermediate RGB is ProPhoto, whatever the document's space.
-  if (from_mode != ColorMode::Rgb && to_mode != ColorMode::Rgb) from_space = to_space = WorkingSpace::ProPhoto;
+  if (from_mode != ColorMode::Rgb && to_mode != ColorMode::Rgb)
+    from_space = to_space = WorkingSpace::ProPhoto;
 
   raster::Rgba16Raster rgb;
   if (from_mode == ColorMode::Cmyk) {
@@ -92,29 +94,37 @@ void convert_mode(Layer& layer, ColorMode from_mode, WorkingSpace from_space, Co
 
 namespace {
 
-ColorMode mode_of(std::uint8_t m) { return color::mode_or_rgb(m); }
-WorkingSpace space_of(std::uint8_t s) { return color::space_or_srgb(s); }
+ColorMode mode_of(std::uint8_t m) {
+  return color::mode_or_rgb(m);
+}
+WorkingSpace space_of(std::uint8_t s) {
+  return color::space_or_srgb(s);
+}
 
 }  // namespace
 
-void convert_layer(Layer& layer, std::uint8_t from_mode, std::uint8_t from_space, std::uint8_t to_mode,
-                   std::uint8_t to_space) {
-  convert_mode(layer, mode_of(from_mode), space_of(from_space), mode_of(to_mode), space_of(to_space));
+void convert_layer(Layer& layer, std::uint8_t from_mode, std::uint8_t from_space,
+                   std::uint8_t to_mode, std::uint8_t to_space) {
+  convert_mode(layer, mode_of(from_mode), space_of(from_space), mode_of(to_mode),
+               space_of(to_space));
 }
 
 void convert_space(DocumentContent& c, WorkingSpace to, bool relative) {
   if (c.mode == MODE_RGB) {
     for (Layer& l : c.layers)
-      if (auto* px = l.pixels()) *px = raster::convert_space_layer(*px, space_of(c.space), to, relative);
+      if (auto* px = l.pixels())
+        *px = raster::convert_space_layer(*px, space_of(c.space), to, relative);
   }
   c.space = static_cast<std::uint8_t>(to);
 }
 
-std::expected<raster::RgbaRaster, CompositeError> composite_rgb(const DocumentContent& c, const Compositor& composite) {
+std::expected<raster::RgbaRaster, CompositeError> composite_rgb(const DocumentContent& c,
+                                                                const Compositor& composite) {
   auto comp = composite(c);
   if (!comp) return std::unexpected(comp.error());
   const WorkingSpace space = space_of(c.space);
-  if (c.mode == MODE_CMYK) return cmyk::image_to_rgb(comp->colour, comp->k ? &*comp->k : nullptr, space);
+  if (c.mode == MODE_CMYK)
+    return cmyk::image_to_rgb(comp->colour, comp->k ? &*comp->k : nullptr, space);
   return mode::image_to_rgb(comp->colour, mode_of(c.mode), space);
 }
 
@@ -132,7 +142,8 @@ namespace {
 std::optional<std::vector<std::uint8_t>> take_icc(DocumentContent& c) {
   if (!c.resources) return std::nullopt;
   const auto& list = *c.resources;
-  const auto it = std::find_if(list.begin(), list.end(), [](const ImageResource& r) { return r.id == ICC_RESOURCE; });
+  const auto it = std::find_if(list.begin(), list.end(),
+                               [](const ImageResource& r) { return r.id == ICC_RESOURCE; });
   if (it == list.end()) return std::nullopt;
   const auto index = static_cast<std::size_t>(it - list.begin());
   std::vector<ImageResource>& own = resources_mut(c);
@@ -166,7 +177,8 @@ std::expected<void, icc::Error> adopt_embedded_rgb_profile(DocumentContent& c) {
     if (!out) break;
     converted.emplace_back(i, std::move(*out));
   }
-  const auto pixel_layers = std::count_if(c.layers.begin(), c.layers.end(), [](const Layer& l) { return l.is_pixels(); });
+  const auto pixel_layers =
+      std::count_if(c.layers.begin(), c.layers.end(), [](const Layer& l) { return l.is_pixels(); });
   if (!dst || converted.size() != static_cast<std::size_t>(pixel_layers)) {
     c.resources = kept;
     return std::unexpected(icc::Error{"the embedded colour profile could not be converted"});

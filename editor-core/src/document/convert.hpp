@@ -14,8 +14,8 @@
 
 #include "adjust/mod.hpp"
 #include "color.hpp"
-#include "document/mod.hpp"
 #include "document/build.hpp"
+#include "document/mod.hpp"
 #include "icc.hpp"
 #include "raster/mod.hpp"
 #include "scan.hpp"
@@ -31,8 +31,8 @@ adjust::Adjustments convert_adjustments(const adjust::Adjustments& settings, col
 // The positive of one stored pixel of a scanned layer in a document of `mode` and `space`: its
 // colour as RGB of the space, through the prepared film conversion (which works on sRGB) and
 // back into the mode, each lane stored as floor(clamp(v, 0, 1) * 65535 + 0.5); alpha is kept.
-raster::Rgba16 positive(const scan::PreparedScan& prepared, const raster::Rgba16& stored, color::ColorMode mode,
-                        color::WorkingSpace space);
+raster::Rgba16 positive(const scan::PreparedScan& prepared, const raster::Rgba16& stored,
+                        color::ColorMode mode, color::WorkingSpace space);
 
 // Takes the film conversion off a layer. A hidden one is dropped (the raw source stops being
 // developed as a negative) and the pixels keep the negative; a shown one is written into the
@@ -44,11 +44,11 @@ void bake_scan(Layer& layer, color::ColorMode mode, color::WorkingSpace space);
 // through RGB (ProPhoto when neither mode is RGB), the space step is relative colorimetric, a
 // CMYK result gets its K plane and other results lose it; masks are never touched. A change of
 // mode bakes the layer's film conversion first.
-void convert_mode(Layer& layer, color::ColorMode from_mode, color::WorkingSpace from_space, color::ColorMode to_mode,
-                  color::WorkingSpace to_space);
+void convert_mode(Layer& layer, color::ColorMode from_mode, color::WorkingSpace from_space,
+                  color::ColorMode to_mode, color::WorkingSpace to_space);
 // The same with stored mode and space numbers (the form of LayerConverter).
-void convert_layer(Layer& layer, std::uint8_t from_mode, std::uint8_t from_space, std::uint8_t to_mode,
-                   std::uint8_t to_space);
+void convert_layer(Layer& layer, std::uint8_t from_mode, std::uint8_t from_space,
+                   std::uint8_t to_mode, std::uint8_t to_space);
 
 // Working-space conversion of every pixel layer of an RGB document (relative colorimetric or
 // perceptual); other modes and equal spaces change nothing but the recorded space.
@@ -58,7 +58,8 @@ void convert_space(DocumentContent& c, color::WorkingSpace to, bool relative);
 // every tile of the composite, Gray and Lab copy only changed tiles, CMYK makes new tiles (with
 // the K composite when it has the composite's size) and shares uniform ones. A composite error
 // comes back unchanged.
-std::expected<raster::RgbaRaster, CompositeError> composite_rgb(const DocumentContent& c, const Compositor& composite);
+std::expected<raster::RgbaRaster, CompositeError> composite_rgb(const DocumentContent& c,
+                                                                const Compositor& composite);
 
 // The document's image resources for writing; a list shared with anybody else is copied first.
 std::vector<ImageResource>& resources_mut(DocumentContent& c);

@@ -13,7 +13,9 @@ namespace {
 
 using gpu::composite::Run;
 
-bool draws(const Layer& l) { return l.visible && l.opacity > 0.0f; }
+bool draws(const Layer& l) {
+  return l.visible && l.opacity > 0.0f;
+}
 
 bool passes_through(const Layer& l) {
   const auto* g = std::get_if<Group>(&l.content);
@@ -23,7 +25,8 @@ bool passes_through(const Layer& l) {
 // The layers of one pixel, bottom to top, onto a backdrop.
 class PixelStack {
  public:
-  PixelStack(const DocumentContent& doc, std::uint64_t x, std::uint64_t y) : doc_(doc), x_(x), y_(y) {}
+  PixelStack(const DocumentContent& doc, std::uint64_t x, std::uint64_t y)
+      : doc_(doc), x_(x), y_(y) {}
 
   blend::Rgba over(const std::vector<Run>& runs, blend::Rgba backdrop) const {
     std::size_t i = 0;
@@ -37,11 +40,13 @@ class PixelStack {
       if (!draws(l)) {
       } else if (!r.group && !l.is_pixels()) {
         // An adjustment layer changes nothing yet; what is clipped to it draws as if unclipped.
-        for (std::size_t k = i + 1; k < end; ++k) backdrop = layer_over(backdrop, doc_.layers[runs[k].index]);
+        for (std::size_t k = i + 1; k < end; ++k)
+          backdrop = layer_over(backdrop, doc_.layers[runs[k].index]);
       } else if (!clipping && !r.group) {
         backdrop = layer_over(backdrop, l);
       } else if (!clipping && passes_through(l)) {
-        backdrop = blend::mix_premultiplied(backdrop, over(r.children, backdrop), l.opacity * mask(l));
+        backdrop =
+            blend::mix_premultiplied(backdrop, over(r.children, backdrop), l.opacity * mask(l));
       } else {
         // An isolated group, or a base with its clipped layers: composed on their own first.
         blend::Rgba own = r.group ? over(r.children, {0, 0, 0, 0}) : source(l);
@@ -70,7 +75,8 @@ class PixelStack {
     const raster::Rgba16Raster& px = *l.pixels();
     if (x_ >= px.width() || y_ >= px.height()) return {0, 0, 0, 0};
     const raster::Rgba16 p = px.get(x_, y_);
-    return {num::widen16(p[0]), num::widen16(p[1]), num::widen16(p[2]), num::widen16(p[3]) * mask(l)};
+    return {num::widen16(p[0]), num::widen16(p[1]), num::widen16(p[2]),
+            num::widen16(p[3]) * mask(l)};
   }
 
   const DocumentContent& doc_;
@@ -94,7 +100,8 @@ Composite composite_cpu(const DocumentContent& doc) {
       }
     tiles[slot] = std::move(t);
   });
-  for (std::size_t slot = 0; slot < tiles.size(); ++slot) dst.set_tile(slot, std::move(tiles[slot]));
+  for (std::size_t slot = 0; slot < tiles.size(); ++slot)
+    dst.set_tile(slot, std::move(tiles[slot]));
   dst.share_uniform_tiles();
   return out;
 }

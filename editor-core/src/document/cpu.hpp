@@ -4,8 +4,8 @@
 // exist. Callable from any thread; the per-tile work runs on the caller's pool.
 #pragma once
 
-#include "document/mod.hpp"
 #include "document/build.hpp"
+#include "document/mod.hpp"
 #include "raster/mod.hpp"
 
 namespace document {

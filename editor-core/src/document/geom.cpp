@@ -26,17 +26,20 @@ void each_raster(Layer& l, Px&& px, Mask&& mask) {
 // Records a geometry step on the raw layers accepted by `pick`. A held key that was current
 // for the old size stays current: it is recomputed for the new size and the new step list.
 template <class Pick>
-void record_step(DocumentContent& c, std::uint64_t old_w, std::uint64_t old_h, const develop::GeomOp& op, Pick&& pick) {
+void record_step(DocumentContent& c, std::uint64_t old_w, std::uint64_t old_h,
+                 const develop::GeomOp& op, Pick&& pick) {
   for (Layer& l : c.layers) {
     if (!l.raw || !pick(l)) continue;
     RawSource& raw = *l.raw;
     const auto k0 = develop_key(raw, c.mode, c.space, old_w, old_h);
     raw.geometry.push_back(op);
-    if (k0 && raw.key == *k0) raw.key = develop_key(raw, c.mode, c.space, c.width, c.height).value_or(raw.key);
+    if (k0 && raw.key == *k0)
+      raw.key = develop_key(raw, c.mode, c.space, c.width, c.height).value_or(raw.key);
   }
 }
 
-void record_step(DocumentContent& c, std::uint64_t old_w, std::uint64_t old_h, const develop::GeomOp& op) {
+void record_step(DocumentContent& c, std::uint64_t old_w, std::uint64_t old_h,
+                 const develop::GeomOp& op) {
   record_step(c, old_w, old_h, op, [](const Layer&) { return true; });
 }
 
@@ -52,29 +55,40 @@ void record_raw_geometry(DocumentContent& c, std::span<const std::uint64_t> ids,
               [&](const Layer& l) { return std::ranges::find(ids, l.id) != ids.end(); });
 }
 
-void resize_canvas(DocumentContent& c, std::uint64_t width, std::uint64_t height, std::int64_t offset_x,
-                   std::int64_t offset_y, std::optional<CanvasColour> background, std::string name) {
+void resize_canvas(DocumentContent& c, std::uint64_t width, std::uint64_t height,
+                   std::int64_t offset_x, std::int64_t offset_y,
+                   std::optional<CanvasColour> background, std::string name) {
   const std::uint64_t w = std::clamp<std::uint64_t>(width, 1, MAX_SIDE);
   const std::uint64_t h = std::clamp<std::uint64_t>(height, 1, MAX_SIDE);
   if (offset_x == 0 && offset_y == 0 && w == c.width && h == c.height) return;
   const std::uint64_t old_w = c.width, old_h = c.height;
   for (Layer& l : c.layers) {
     each_raster(
-        l, [&](const raster::Rgba16Raster& r) { return raster::placed(r, w, h, offset_x, offset_y, CLEAR); },
-        [&](const raster::MaskRaster& m) { return raster::placed(m, w, h, offset_x, offset_y, MASK_FULL); });
+        l,
+        [&](const raster::Rgba16Raster& r) {
+          return raster::placed(r, w, h, offset_x, offset_y, CLEAR);
+        },
+        [&](const raster::MaskRaster& m) {
+          return raster::placed(m, w, h, offset_x, offset_y, MASK_FULL);
+        });
     l.windows.clear();  // the mask stays, as a plain mask
   }
-  for (Channel& ch : c.channels) ch.coverage = raster::placed(ch.coverage, w, h, offset_x, offset_y, MASK_NONE);
+  for (Channel& ch : c.channels)
+    ch.coverage = raster::placed(ch.coverage, w, h, offset_x, offset_y, MASK_NONE);
   c.width = w;
   c.height = h;
   c.perspective.reset();
   const float fw = static_cast<float>(w), fh = static_cast<float>(h);
   record_step(c, old_w, old_h,
-              develop::CropTo{{fw * 0.5f - static_cast<float>(offset_x), fh * 0.5f - static_cast<float>(offset_y)},
-                              fw, fh, 0.0f});
+              develop::CropTo{{fw * 0.5f - static_cast<float>(offset_x),
+                               fh * 0.5f - static_cast<float>(offset_y)},
+                              fw,
+                              fh,
+                              0.0f});
 
   const auto sw = static_cast<std::int64_t>(old_w), sh = static_cast<std::int64_t>(old_h);
-  const bool uncovered = offset_x > 0 || offset_y > 0 || offset_x + sw < static_cast<std::int64_t>(w) ||
+  const bool uncovered = offset_x > 0 || offset_y > 0 ||
+                         offset_x + sw < static_cast<std::int64_t>(w) ||
                          offset_y + sh < static_cast<std::int64_t>(h);
   if (!background || !uncovered) return;
   const CanvasColour& col = *background;
@@ -82,15 +96,17 @@ void resize_canvas(DocumentContent& c, std::uint64_t width, std::uint64_t height
   Layer bg;
   bg.id = c.next_layer_id++;
   bg.name = std::move(name);
-  bg.content = Pixels{raster::placed(hole, w, h, offset_x, offset_y, fill_of(col[0], col[1], col[2]))};
-  if (c.mode == MODE_CMYK) bg.k_plane = raster::placed(hole, w, h, offset_x, offset_y, fill_of(col[3], col[3], col[3]));
+  bg.content =
+      Pixels{raster::placed(hole, w, h, offset_x, offset_y, fill_of(col[0], col[1], col[2]))};
+  if (c.mode == MODE_CMYK)
+    bg.k_plane = raster::placed(hole, w, h, offset_x, offset_y, fill_of(col[3], col[3], col[3]));
   const bool had_layers = !c.layers.empty();
   c.layers.insert(c.layers.begin(), std::move(bg));
   if (had_layers) ++c.active;
 }
 
-void offset_layers(DocumentContent& c, std::span<const std::uint64_t> ids, std::int64_t dx, std::int64_t dy,
-                   const WindowMover& move_window) {
+void offset_layers(DocumentContent& c, std::span<const std::uint64_t> ids, std::int64_t dx,
+                   std::int64_t dy, const WindowMover& move_window) {
   if (dx == 0 && dy == 0) return;
   std::unordered_set<std::uint64_t> moved;
   for (const Range& r : selected_roots(c.layers, ids)) {
@@ -109,7 +125,8 @@ void offset_layers(DocumentContent& c, std::span<const std::uint64_t> ids, std::
       moved.insert(l.id);
     }
   }
-  record_step(c, c.width, c.height, develop::Shift{dx, dy}, [&](const Layer& l) { return moved.contains(l.id); });
+  record_step(c, c.width, c.height, develop::Shift{dx, dy},
+              [&](const Layer& l) { return moved.contains(l.id); });
 }
 
 void crop_layers(DocumentContent& c, const raster::Rect& r) {
@@ -120,11 +137,17 @@ void crop_layers(DocumentContent& c, const raster::Rect& r) {
   const raster::Rect whole{0, 0, w, h};
   for (Layer& l : c.layers) {
     each_raster(
-        l, [&](const raster::Rgba16Raster& p) { return raster::cropped(p, w, h, whole, x0, y0, CLEAR); },
-        [&](const raster::MaskRaster& m) { return raster::cropped(m, w, h, whole, x0, y0, MASK_FULL); });
+        l,
+        [&](const raster::Rgba16Raster& p) {
+          return raster::cropped(p, w, h, whole, x0, y0, CLEAR);
+        },
+        [&](const raster::MaskRaster& m) {
+          return raster::cropped(m, w, h, whole, x0, y0, MASK_FULL);
+        });
     l.windows.clear();
   }
-  for (Channel& ch : c.channels) ch.coverage = raster::cropped(ch.coverage, w, h, whole, x0, y0, MASK_FULL);
+  for (Channel& ch : c.channels)
+    ch.coverage = raster::cropped(ch.coverage, w, h, whole, x0, y0, MASK_FULL);
   const std::uint64_t old_w = c.width, old_h = c.height;
   c.width = w;
   c.height = h;
@@ -135,11 +158,15 @@ void crop_layers(DocumentContent& c, const raster::Rect& r) {
 void remap_layers(DocumentContent& c, bool clockwise) {
   for (Layer& l : c.layers) {
     each_raster(
-        l, [&](const raster::Rgba16Raster& p) { return raster::rotated_quarter(p, clockwise, CLEAR); },
-        [&](const raster::MaskRaster& m) { return raster::rotated_quarter(m, clockwise, MASK_FULL); });
+        l,
+        [&](const raster::Rgba16Raster& p) { return raster::rotated_quarter(p, clockwise, CLEAR); },
+        [&](const raster::MaskRaster& m) {
+          return raster::rotated_quarter(m, clockwise, MASK_FULL);
+        });
     l.windows.clear();
   }
-  for (Channel& ch : c.channels) ch.coverage = raster::rotated_quarter(ch.coverage, clockwise, MASK_FULL);
+  for (Channel& ch : c.channels)
+    ch.coverage = raster::rotated_quarter(ch.coverage, clockwise, MASK_FULL);
   const std::uint64_t old_w = c.width, old_h = c.height;
   std::swap(c.width, c.height);
   c.perspective.reset();
@@ -150,11 +177,17 @@ void flip(DocumentContent& c, bool horizontal) {
   const raster::Rect whole{0, 0, c.width, c.height};
   for (Layer& l : c.layers) {
     each_raster(
-        l, [&](const raster::Rgba16Raster& p) { return raster::remap_tiles(p, whole, horizontal, CLEAR); },
-        [&](const raster::MaskRaster& m) { return raster::remap_tiles(m, whole, horizontal, MASK_FULL); });
+        l,
+        [&](const raster::Rgba16Raster& p) {
+          return raster::remap_tiles(p, whole, horizontal, CLEAR);
+        },
+        [&](const raster::MaskRaster& m) {
+          return raster::remap_tiles(m, whole, horizontal, MASK_FULL);
+        });
     l.windows.clear();
   }
-  for (Channel& ch : c.channels) ch.coverage = raster::remap_tiles(ch.coverage, whole, horizontal, MASK_FULL);
+  for (Channel& ch : c.channels)
+    ch.coverage = raster::remap_tiles(ch.coverage, whole, horizontal, MASK_FULL);
   c.perspective.reset();
   record_step(c, c.width, c.height, develop::Flip{horizontal});
 }

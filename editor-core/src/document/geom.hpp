@@ -31,16 +31,17 @@ using CanvasColour = std::array<float, 4>;
 // Canvas size: sides clamped to 1..30,000; the old image's top-left corner lands at
 // (offset_x, offset_y). With a background colour and a canvas the old image does not cover, a
 // bottom layer named `name` shows the colour outside the old image.
-void resize_canvas(DocumentContent& c, std::uint64_t width, std::uint64_t height, std::int64_t offset_x,
-                   std::int64_t offset_y, std::optional<CanvasColour> background, std::string name);
+void resize_canvas(DocumentContent& c, std::uint64_t width, std::uint64_t height,
+                   std::int64_t offset_x, std::int64_t offset_y,
+                   std::optional<CanvasColour> background, std::string name);
 
 // Moves a mask window by whole pixels (the move-the-whole-part handle drag).
 using WindowMover = std::function<void(gradmask::MaskWindow&, std::int64_t dx, std::int64_t dy)>;
 
 // Moves the layers that selected_roots yields for `ids` (groups with their subtrees) by whole
 // pixels; pixels moved beyond the canvas are lost, masks repeat their edges.
-void offset_layers(DocumentContent& c, std::span<const std::uint64_t> ids, std::int64_t dx, std::int64_t dy,
-                   const WindowMover& move_window);
+void offset_layers(DocumentContent& c, std::span<const std::uint64_t> ids, std::int64_t dx,
+                   std::int64_t dy, const WindowMover& move_window);
 
 // Crops to [x0, x1) x [y0, y1) clipped to the document; an empty rectangle changes nothing.
 void crop_layers(DocumentContent& c, const raster::Rect& r);

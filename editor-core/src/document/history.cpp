@@ -13,7 +13,8 @@ bool same_decode(const RawSource& a, const RawSource& b) {
 
 // Both pixel layers of one size (or both not pixel layers), both with or both without K plane.
 bool compatible(const Layer& a, const Layer& b) {
-  if (a.is_pixels() != b.is_pixels() || a.k_plane.has_value() != b.k_plane.has_value()) return false;
+  if (a.is_pixels() != b.is_pixels() || a.k_plane.has_value() != b.k_plane.has_value())
+    return false;
   if (!a.is_pixels()) return true;
   return a.pixels()->width() == b.pixels()->width() && a.pixels()->height() == b.pixels()->height();
 }
@@ -43,7 +44,8 @@ void prune_baseline(Document& doc) {
   std::vector<std::uint64_t> stale;
   for (const Layer& r : doc.reduced.layers) {
     const auto it = doc.tile_baseline.find(r.id);
-    if (doc.tile_baseline.empty() || it == doc.tile_baseline.end() || it->second.reduced != tile_lists(r))
+    if (doc.tile_baseline.empty() || it == doc.tile_baseline.end() ||
+        it->second.reduced != tile_lists(r))
       stale.push_back(r.id);
   }
   for (std::uint64_t id : stale) doc.tile_baseline.erase(id);
@@ -62,9 +64,11 @@ void restore(Document& doc, DocumentSnapshot snap) {
   doc.psd_depth = snap.psd_depth;
   prune_baseline(doc);
   refresh_reduced(doc);
-  const bool same_sizes = doc.content.width == W && doc.content.height == H && doc.reduced.width == w &&
-                          doc.reduced.height == h && doc.reduced.scale == s;
-  if (!(same_sizes && snap.selection == doc.selection)) set_selection(doc, std::move(snap.selection));
+  const bool same_sizes = doc.content.width == W && doc.content.height == H &&
+                          doc.reduced.width == w && doc.reduced.height == h &&
+                          doc.reduced.scale == s;
+  if (!(same_sizes && snap.selection == doc.selection))
+    set_selection(doc, std::move(snap.selection));
   doc.view_dirty = true;
   doc.changed = true;
 }

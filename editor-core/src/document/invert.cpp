@@ -52,7 +52,8 @@ void invert_whole(raster::Raster<T>& target, std::span<const std::size_t> slots,
 
 // Weighted step over covered values of one slot, the tile made unique at the first change.
 template <class T, class Step, class Cover>
-void invert_weighted(raster::Raster<T>& target, std::size_t slot, const raster::Rect& part, Cover&& cover, Step&& step) {
+void invert_weighted(raster::Raster<T>& target, std::size_t slot, const raster::Rect& part,
+                     Cover&& cover, Step&& step) {
   T* out = nullptr;  // the unique tile once a value changes
   bool owned = false;
   const auto& in = target.tile(slot);
@@ -75,8 +76,8 @@ void invert_weighted(raster::Raster<T>& target, std::size_t slot, const raster::
 // The tile strategy shared by every target: whole tiles without a selection, classified
 // selection tiles with one of the target's size, the overlap with one of another size.
 template <class T, class Whole, class Step>
-void invert_raster(raster::Raster<T>& target, const std::optional<raster::MaskRaster>& selection, Whole&& whole,
-                   Step&& step) {
+void invert_raster(raster::Raster<T>& target, const std::optional<raster::MaskRaster>& selection,
+                   Whole&& whole, Step&& step) {
   if (!selection) {
     const auto slots = all_slots(target.slot_count());
     invert_whole(target, slots, [&](auto tiles) { return whole(tiles, true); });
@@ -95,21 +96,27 @@ void invert_raster(raster::Raster<T>& target, const std::optional<raster::MaskRa
     job::parallel_for(partial.size(), [&](std::size_t n) {
       const std::size_t s = partial[n];
       const auto& cover = sel.tile(s);
-      const raster::Rect part{target.slot_x0(s), target.slot_y0(s), target.slot_x0(s) + raster::TILE,
-                              target.slot_y0(s) + raster::TILE};
+      const raster::Rect part{target.slot_x0(s), target.slot_y0(s),
+                              target.slot_x0(s) + raster::TILE, target.slot_y0(s) + raster::TILE};
       invert_weighted(
-          target, s, part, [&](std::uint64_t x, std::uint64_t y) { return cover[raster::MaskRaster::index_in_tile(x, y)]; },
+          target, s, part,
+          [&](std::uint64_t x, std::uint64_t y) {
+            return cover[raster::MaskRaster::index_in_tile(x, y)];
+          },
           step);
     });
     return;
   }
-  const raster::Rect overlap{0, 0, std::min(sel.width(), target.width()), std::min(sel.height(), target.height())};
+  const raster::Rect overlap{0, 0, std::min(sel.width(), target.width()),
+                             std::min(sel.height(), target.height())};
   const std::vector<std::size_t> slots = target.tiles_in_rect(overlap);
   job::parallel_for(slots.size(), [&](std::size_t n) {
     const std::size_t s = slots[n];
-    const raster::Rect part{target.slot_x0(s), target.slot_y0(s), std::min(target.slot_x0(s) + raster::TILE, overlap.x1),
+    const raster::Rect part{target.slot_x0(s), target.slot_y0(s),
+                            std::min(target.slot_x0(s) + raster::TILE, overlap.x1),
                             std::min(target.slot_y0(s) + raster::TILE, overlap.y1)};
-    invert_weighted(target, s, part, [&](std::uint64_t x, std::uint64_t y) { return sel.get(x, y); }, step);
+    invert_weighted(
+        target, s, part, [&](std::uint64_t x, std::uint64_t y) { return sel.get(x, y); }, step);
   });
 }
 
@@ -128,7 +135,8 @@ raster::Rgba16Raster no_black_plane(const raster::Rgba16Raster& px) {
     raster::TileWriter<raster::Rgba16> w;
     const auto in = d.tiles[i]->elems();
     auto out = w.elems();
-    for (std::size_t j = 0; j < raster::TILE_LEN; ++j) out[j] = raster::Rgba16{65535, 65535, 65535, in[j][3]};
+    for (std::size_t j = 0; j < raster::TILE_LEN; ++j)
+      out[j] = raster::Rgba16{65535, 65535, 65535, in[j][3]};
     return w;
   });
   for (std::size_t i = 0; i < built.size(); ++i)
@@ -140,7 +148,9 @@ bool channel_target(const Document& doc, bool to_channel, std::uint64_t index) {
   return to_channel && index < doc.content.channels.size();
 }
 
-std::string_view no_mask_toast(const Layer& l) { return l.is_group() ? "opt.group.nomask" : "opt.adjustment.nomask"; }
+std::string_view no_mask_toast(const Layer& l) {
+  return l.is_group() ? "opt.group.nomask" : "opt.adjustment.nomask";
+}
 
 }  // namespace
 
@@ -148,14 +158,15 @@ InvertPlan invert_plan(const Document& doc, bool to_channel, std::uint64_t index
   if (channel_target(doc, to_channel, index)) return {"h.invert.channel", {}};
   const Layer* a = doc.content.active_layer();
   if (!a) return {};
-  if (doc.editing_mask) return a->mask ? InvertPlan{"h.invert.mask", {}} : InvertPlan{{}, no_mask_toast(*a)};
+  if (doc.editing_mask)
+    return a->mask ? InvertPlan{"h.invert.mask", {}} : InvertPlan{{}, no_mask_toast(*a)};
   if (a->raw) return {{}, "invert.raw"};
   if (a->is_pixels()) return {"h.invert", {}};
   return {{}, no_mask_toast(*a)};
 }
 
-InvertOutcome invert(Document& doc, bool to_channel, std::uint64_t index, std::uint32_t channel_flags,
-                     const WindowRenderer& render) {
+InvertOutcome invert(Document& doc, bool to_channel, std::uint64_t index,
+                     std::uint32_t channel_flags, const WindowRenderer& render) {
   DocumentContent& c = doc.content;
   const std::optional<raster::MaskRaster>& sel = doc.selection_mask;
   Inverted done;
@@ -185,12 +196,18 @@ InvertOutcome invert(Document& doc, bool to_channel, std::uint64_t index, std::u
       if (raster::lane_flagged(channel_flags, 0) || raster::lane_flagged(channel_flags, 1) ||
           raster::lane_flagged(channel_flags, 2))
         invert_raster(
-            *px, sel, [&](auto tiles, bool poll) { return raster::invert_colour_tiles(tiles, lab, channel_flags, poll); },
-            [&](const raster::Rgba16& p, float w) { return raster::invert_pixel(p, lab, channel_flags, w); });
+            *px, sel,
+            [&](auto tiles, bool poll) {
+              return raster::invert_colour_tiles(tiles, lab, channel_flags, poll);
+            },
+            [&](const raster::Rgba16& p, float w) {
+              return raster::invert_pixel(p, lab, channel_flags, w);
+            });
       if (raster::lane_flagged(channel_flags, 3) && c.mode == MODE_CMYK) {
         if (!a->k_plane) a->k_plane = no_black_plane(*px);
         invert_raster(
-            *a->k_plane, sel, [](auto tiles, bool poll) { return raster::invert_all_lanes_tiles(tiles, poll); },
+            *a->k_plane, sel,
+            [](auto tiles, bool poll) { return raster::invert_all_lanes_tiles(tiles, poll); },
             [](const raster::Rgba16& p, float w) { return raster::invert_pixel_all(p, w); });
       }
     }

@@ -35,7 +35,7 @@ InvertPlan invert_plan(const Document& doc, bool to_channel, std::uint64_t index
 // Inverts the target chosen by the same rules. `channel_flags` holds four flag bytes, lowest
 // first: the three colour channels and the K plane. A mask made of one window and no selection
 // is inverted by flipping the window's inverted flag and rendering it again with `render`.
-InvertOutcome invert(Document& doc, bool to_channel, std::uint64_t index, std::uint32_t channel_flags,
-                     const WindowRenderer& render);
+InvertOutcome invert(Document& doc, bool to_channel, std::uint64_t index,
+                     std::uint32_t channel_flags, const WindowRenderer& render);
 
 }  // namespace document

@@ -17,19 +17,21 @@ namespace document {
 namespace {
 
 constexpr std::array<std::string_view, BLEND_MODE_COUNT> BLEND_KEYS = {
-    "blend.normal",       "blend.darken",      "blend.multiply",    "blend.color_burn",  "blend.linear_burn",
-    "blend.darker_color", "blend.lighten",     "blend.screen",      "blend.color_dodge", "blend.linear_dodge",
-    "blend.lighter_color", "blend.overlay",    "blend.soft_light",  "blend.hard_light",  "blend.vivid_light",
-    "blend.linear_light", "blend.pin_light",   "blend.hard_mix",    "blend.difference",  "blend.exclusion",
-    "blend.subtract",     "blend.divide",      "blend.hue",         "blend.saturation",  "blend.color",
-    "blend.luminosity",
+    "blend.normal",      "blend.darken",       "blend.multiply",      "blend.color_burn",
+    "blend.linear_burn", "blend.darker_color", "blend.lighten",       "blend.screen",
+    "blend.color_dodge", "blend.linear_dodge", "blend.lighter_color", "blend.overlay",
+    "blend.soft_light",  "blend.hard_light",   "blend.vivid_light",   "blend.linear_light",
+    "blend.pin_light",   "blend.hard_mix",     "blend.difference",    "blend.exclusion",
+    "blend.subtract",    "blend.divide",       "blend.hue",           "blend.saturation",
+    "blend.color",       "blend.luminosity",
 };
 
 constexpr std::uint64_t PIXEL_TILE_BYTES = raster::TILE_LEN * sizeof(raster::Rgba16);
 constexpr std::uint64_t MASK_TILE_BYTES = raster::TILE_LEN * sizeof(std::uint16_t);
 
 // A fresh layer with the flags every new layer starts with.
-Layer fresh_layer(std::uint64_t id, std::optional<std::uint64_t> parent, std::string name, LayerContent kind) {
+Layer fresh_layer(std::uint64_t id, std::optional<std::uint64_t> parent, std::string name,
+                  LayerContent kind) {
   Layer l;
   l.id = id;
   l.parent = parent;
@@ -48,20 +50,22 @@ std::optional<std::uint64_t> active_parent(const DocumentContent& c) {
 std::vector<Layer> take_ranges(std::vector<Layer>& layers, std::span<const Range> ranges) {
   std::vector<Layer> moved;
   for (const Range& r : ranges)
-    std::move(layers.begin() + static_cast<std::ptrdiff_t>(r.start), layers.begin() + static_cast<std::ptrdiff_t>(r.end),
-              std::back_inserter(moved));
+    std::move(layers.begin() + static_cast<std::ptrdiff_t>(r.start),
+              layers.begin() + static_cast<std::ptrdiff_t>(r.end), std::back_inserter(moved));
   for (auto r = ranges.rbegin(); r != ranges.rend(); ++r)
-    layers.erase(layers.begin() + static_cast<std::ptrdiff_t>(r->start), layers.begin() + static_cast<std::ptrdiff_t>(r->end));
+    layers.erase(layers.begin() + static_cast<std::ptrdiff_t>(r->start),
+                 layers.begin() + static_cast<std::ptrdiff_t>(r->end));
   return moved;
 }
 
 void insert_block(std::vector<Layer>& layers, std::size_t at, std::vector<Layer>&& block) {
-  layers.insert(layers.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(block.begin()),
-                std::make_move_iterator(block.end()));
+  layers.insert(layers.begin() + static_cast<std::ptrdiff_t>(at),
+                std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
 }
 
 template <class T>
-void visit_raster(const raster::Raster<T>& r, std::uint64_t bytes, const history::TileVisitor& visit) {
+void visit_raster(const raster::Raster<T>& r, std::uint64_t bytes,
+                  const history::TileVisitor& visit) {
   for (std::size_t s = 0; s < r.slot_count(); ++s) visit(r.tile_id(s), bytes);
 }
 
@@ -119,10 +123,13 @@ DevelopKeyFn& key_hook() {
 }
 }  // namespace
 
-void set_develop_key(DevelopKeyFn fn) { key_hook() = std::move(fn); }
+void set_develop_key(DevelopKeyFn fn) {
+  key_hook() = std::move(fn);
+}
 
-std::optional<std::uint64_t> develop_key(const RawSource& raw, std::uint8_t mode, std::uint8_t space,
-                                         std::uint64_t width, std::uint64_t height) {
+std::optional<std::uint64_t> develop_key(const RawSource& raw, std::uint8_t mode,
+                                         std::uint8_t space, std::uint64_t width,
+                                         std::uint64_t height) {
   if (!key_hook()) return std::nullopt;
   return key_hook()(raw, mode, space, width, height);
 }
@@ -130,7 +137,8 @@ std::optional<std::uint64_t> develop_key(const RawSource& raw, std::uint8_t mode
 // ---- layer records -------------------------------------------------------------------------
 
 std::size_t add_layer(DocumentContent& content, std::string name, LayerContent kind) {
-  Layer l = fresh_layer(content.next_layer_id++, active_parent(content), std::move(name), std::move(kind));
+  Layer l = fresh_layer(content.next_layer_id++, active_parent(content), std::move(name),
+                        std::move(kind));
   const std::size_t at = std::min<std::size_t>(content.layers.size(), content.active + 1);
   content.layers.insert(content.layers.begin() + static_cast<std::ptrdiff_t>(at), std::move(l));
   content.active = at;
@@ -152,7 +160,8 @@ std::size_t group_start(std::span<const Layer> layers, std::size_t index) {
   return low;
 }
 
-std::vector<Range> selected_roots(std::span<const Layer> layers, std::span<const std::uint64_t> ids) {
+std::vector<Range> selected_roots(std::span<const Layer> layers,
+                                  std::span<const std::uint64_t> ids) {
   std::unordered_map<std::uint64_t, std::size_t> index_of;
   for (std::size_t i = layers.size(); i-- > 0;) index_of[layers[i].id] = i;  // first index wins
   std::vector<std::size_t> picked;
@@ -246,7 +255,8 @@ void group_selected(Document& doc, std::span<const std::uint64_t> ids, std::stri
   for (Layer& l : moved)
     if (roots.contains(l.id)) l.parent = group_id;
   insert_block(c.layers, d - e, std::move(moved));
-  c.layers.insert(c.layers.begin() + static_cast<std::ptrdiff_t>(d), fresh_layer(group_id, parent, std::move(name), Group{}));
+  c.layers.insert(c.layers.begin() + static_cast<std::ptrdiff_t>(d),
+                  fresh_layer(group_id, parent, std::move(name), Group{}));
   c.active = d;
   finish_command(doc);
 }
@@ -261,7 +271,8 @@ void ungroup(Document& doc) {
   for (Layer& l : c.layers)
     if (l.parent == gid) l.parent = up;
   c.layers.erase(c.layers.begin() + static_cast<std::ptrdiff_t>(index));
-  if (c.layers.empty()) add_layer(c, "", Pixels{raster::new_rgba16(c.width, c.height, {0, 0, 0, 0})});
+  if (c.layers.empty())
+    add_layer(c, "", Pixels{raster::new_rgba16(c.width, c.height, {0, 0, 0, 0})});
   c.active = std::min<std::uint64_t>(c.layers.size() - 1, index == 0 ? 0 : index - 1);
   finish_command(doc);
 }
@@ -288,12 +299,14 @@ void add_mask(Document& doc) {
 void move_layer(Document& doc, bool up) {
   if (const auto t = step_target(doc.content, up)) {
     const std::uint64_t ids[] = {t->active_id};
-    reorder_layers(doc.content, ids, t->below ? ReorderMode::Below : ReorderMode::Above, t->target_id);
+    reorder_layers(doc.content, ids, t->below ? ReorderMode::Below : ReorderMode::Above,
+                   t->target_id);
   }
   finish_command(doc);
 }
 
-std::vector<std::uint64_t> copy_layers(Document& doc, std::span<const std::uint64_t> ids, std::string_view suffix) {
+std::vector<std::uint64_t> copy_layers(Document& doc, std::span<const std::uint64_t> ids,
+                                       std::string_view suffix) {
   auto& c = doc.content;
   const std::vector<Range> ranges = selected_roots(c.layers, ids);
   std::vector<std::uint64_t> out;
@@ -324,7 +337,8 @@ std::vector<std::uint64_t> copy_layers(Document& doc, std::span<const std::uint6
 void set_windows(Document& doc, std::vector<gradmask::MaskWindow> windows, bool rebuild_full,
                  const WindowRenderer& render) {
   const float scale = doc.content.width == 0 ? 1.0f
-                                             : static_cast<float>(doc.reduced.width) / static_cast<float>(doc.content.width);
+                                             : static_cast<float>(doc.reduced.width) /
+                                                   static_cast<float>(doc.content.width);
   if (Layer* r = doc.reduced.active_layer()) {
     r->windows = windows;
     r->mask = render(r->windows, doc.reduced.width, doc.reduced.height, scale);
@@ -339,8 +353,8 @@ void set_windows(Document& doc, std::vector<gradmask::MaskWindow> windows, bool 
 
 // ---- insertion and reordering -----------------------------------------------------------------
 
-void insert_layers(Document& doc, std::span<const Layer> layers, std::uint8_t mode, std::uint8_t space,
-                   const LayerConverter& convert) {
+void insert_layers(Document& doc, std::span<const Layer> layers, std::uint8_t mode,
+                   std::uint8_t space, const LayerConverter& convert) {
   if (layers.empty()) return;
   auto& c = doc.content;
   const std::optional<std::uint64_t> top_parent = active_parent(c);
@@ -371,7 +385,8 @@ void insert_layers(Document& doc, std::span<const Layer> layers, std::uint8_t mo
         l.raw.reset();
         *px = raster::centered(*px, c.width, c.height, raster::Rgba16{0, 0, 0, 0});
       }
-      if (l.k_plane) l.k_plane = raster::centered(*l.k_plane, c.width, c.height, raster::Rgba16{0, 0, 0, 0});
+      if (l.k_plane)
+        l.k_plane = raster::centered(*l.k_plane, c.width, c.height, raster::Rgba16{0, 0, 0, 0});
     }
     if (l.mask) l.mask = raster::centered(*l.mask, c.width, c.height, std::uint16_t{65535});
     block.push_back(std::move(l));
@@ -419,7 +434,8 @@ std::optional<StepTarget> step_target(const DocumentContent& c, bool up) {
   return t;
 }
 
-bool reorder_layers(DocumentContent& c, std::span<const std::uint64_t> ids, ReorderMode mode, std::uint64_t target_id) {
+bool reorder_layers(DocumentContent& c, std::span<const std::uint64_t> ids, ReorderMode mode,
+                    std::uint64_t target_id) {
   const auto target = c.index_of(target_id);
   if (!target) return false;
   if (mode == ReorderMode::Into && !c.layers[*target].is_group()) return false;
@@ -431,7 +447,8 @@ bool reorder_layers(DocumentContent& c, std::span<const std::uint64_t> ids, Reor
   std::unordered_set<std::uint64_t> roots;
   for (const Range& r : ranges) roots.insert(c.layers[r.end - 1].id);
   // The layer to keep active: the active one, or the last root without a valid active layer.
-  const std::uint64_t keep_active = c.active_layer() ? c.active_layer()->id : c.layers[ranges.back().end - 1].id;
+  const std::uint64_t keep_active =
+      c.active_layer() ? c.active_layer()->id : c.layers[ranges.back().end - 1].id;
 
   std::vector<Layer> moved = take_ranges(c.layers, ranges);
   const std::size_t ti = c.index_of(target_id).value();
@@ -461,7 +478,8 @@ bool reorder_layers(DocumentContent& c, std::span<const std::uint64_t> ids, Reor
 // ---- history snapshots ------------------------------------------------------------------------
 
 DocumentSnapshot snapshot(const Document& doc) {
-  return DocumentSnapshot{doc.content, doc.pen_paths, doc.selection, doc.editing_mask, doc.psd_depth};
+  return DocumentSnapshot{doc.content, doc.pen_paths, doc.selection, doc.editing_mask,
+                          doc.psd_depth};
 }
 
 void visit_tiles(const DocumentContent& image, const history::TileVisitor& visit) {
@@ -473,7 +491,9 @@ void visit_tiles(const DocumentContent& image, const history::TileVisitor& visit
   for (const Channel& ch : image.channels) visit_raster(ch.coverage, MASK_TILE_BYTES, visit);
 }
 
-void visit_snapshot_tiles(const DocumentSnapshot& snap, const history::TileVisitor& visit) { visit_tiles(snap.image, visit); }
+void visit_snapshot_tiles(const DocumentSnapshot& snap, const history::TileVisitor& visit) {
+  visit_tiles(snap.image, visit);
+}
 
 void shrink_snapshot(DocumentSnapshot& snap) {
   for (Layer& l : snap.image.layers) {
@@ -481,7 +501,8 @@ void shrink_snapshot(DocumentSnapshot& snap) {
     if (!px || !l.raw || !l.raw->decode || !l.raw->decode->image) continue;
     l.raw->key = PLACEHOLDER_KEY;
     *px = raster::new_rgba16(px->width(), px->height(), {32768, 32768, 32768, 65535});
-    if (l.k_plane) l.k_plane = raster::new_rgba16(l.k_plane->width(), l.k_plane->height(), {0, 0, 0, 65535});
+    if (l.k_plane)
+      l.k_plane = raster::new_rgba16(l.k_plane->width(), l.k_plane->height(), {0, 0, 0, 65535});
   }
 }
 

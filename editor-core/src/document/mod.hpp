@@ -49,9 +49,32 @@ namespace document {
 // Blend modes in the one order shared by the compositing kernels, painting, the PSD blend keys
 // and the "blend." UI keys. A group's pass-through is a flag of the group, not a mode.
 enum class BlendMode : std::uint8_t {
-  Normal, Darken, Multiply, ColorBurn, LinearBurn, DarkerColor, Lighten, Screen, ColorDodge,
-  LinearDodge, LighterColor, Overlay, SoftLight, HardLight, VividLight, LinearLight, PinLight,
-  HardMix, Difference, Exclusion, Subtract, Divide, Hue, Saturation, Color, Luminosity,
+  Normal,
+  Darken,
+  Multiply,
+  ColorBurn,
+  LinearBurn,
+  DarkerColor,
+  Lighten,
+  Screen,
+  ColorDodge,
+  LinearDodge,
+  LighterColor,
+  Overlay,
+  SoftLight,
+  HardLight,
+  VividLight,
+  LinearLight,
+  PinLight,
+  HardMix,
+  Difference,
+  Exclusion,
+  Subtract,
+  Divide,
+  Hue,
+  Saturation,
+  Color,
+  Luminosity,
 };
 inline constexpr std::size_t BLEND_MODE_COUNT = 26;
 
@@ -76,7 +99,7 @@ using LayerContent = std::variant<Pixels, adjust::Adjustments, Group>;
 // The decode slot of a raw layer, shared by every copy of the layer.
 struct DecodeSlot {
   std::shared_ptr<const editor_raw::RawImage> image;  // the decoded raw image once available
-  bool source_readable = true;                 // whether the raw file can still be read
+  bool source_readable = true;                        // whether the raw file can still be read
 };
 
 // Key values of RawSource::key besides real develop keys. The field is unsigned; these are
@@ -90,8 +113,8 @@ struct RawSource {
   std::shared_ptr<DecodeSlot> decode;
   develop::Develop develop;
   std::vector<develop::LocalMask> develop_masks;
-  bool scan_attached = false;  // developed as a scanned negative
-  std::uint64_t key = NO_DEVELOP_KEY;  // develop result the layer's pixels show
+  bool scan_attached = false;             // developed as a scanned negative
+  std::uint64_t key = NO_DEVELOP_KEY;     // develop result the layer's pixels show
   std::vector<develop::GeomOp> geometry;  // geometry edits since opening, in order
   std::uint64_t full_width = 0;  // width of the photo the geometry is expressed in; 0 unknown
 };
@@ -219,15 +242,15 @@ struct StoredDevelop {
 
 // What the canvas showed in its last pass, read by the next view composition.
 struct ViewRecord {
-  bool visible = false;       // the image and the canvas overlap
-  raster::Rect visible_rect;  // in image pixels; meaningless while not visible
-  float zoom = 0.0f;          // physical zoom: screen pixels per image pixel
+  bool visible = false;                    // the image and the canvas overlap
+  raster::Rect visible_rect;               // in image pixels; meaningless while not visible
+  float zoom = 0.0f;                       // physical zoom: screen pixels per image pixel
   std::optional<std::uint64_t> shown_key;  // raw develop key of the image drawn last
 };
 
 struct Document {
-  DocumentContent content;  // full resolution
-  DocumentContent reduced;  // the reduced working copy; reduced.scale is its factor
+  DocumentContent content;             // full resolution
+  DocumentContent reduced;             // the reduced working copy; reduced.scale is its factor
   std::uint64_t reduced_limit = 2560;  // longest side the reduced copy may have, fixed at creation
   std::unordered_map<std::uint64_t, TileRecord> tile_baseline;  // by layer id
   std::vector<std::vector<raster::Tile<std::uint16_t>>> channel_baseline;
@@ -268,11 +291,13 @@ Document make_document(std::uint64_t id, std::string title, DocumentContent cont
 // The key of the develop result that a raw layer would get for a colour mode, working space and
 // size; it covers the develop record, its masks and the geometry list. Raw decoding installs
 // it once at start-up; until then held keys are left as they are.
-using DevelopKeyFn = std::function<std::uint64_t(const RawSource&, std::uint8_t mode, std::uint8_t space,
-                                                 std::uint64_t width, std::uint64_t height)>;
+using DevelopKeyFn =
+    std::function<std::uint64_t(const RawSource&, std::uint8_t mode, std::uint8_t space,
+                                std::uint64_t width, std::uint64_t height)>;
 void set_develop_key(DevelopKeyFn fn);
-std::optional<std::uint64_t> develop_key(const RawSource& raw, std::uint8_t mode, std::uint8_t space,
-                                         std::uint64_t width, std::uint64_t height);
+std::optional<std::uint64_t> develop_key(const RawSource& raw, std::uint8_t mode,
+                                         std::uint8_t space, std::uint64_t width,
+                                         std::uint64_t height);
 
 // ---- layer records -------------------------------------------------------------------------
 
@@ -295,7 +320,8 @@ bool sizes_match(const DocumentContent& doc);
 
 // The selected ids resolved into ranges, one per selected root that lies in no other selected
 // group, ascending.
-std::vector<Range> selected_roots(std::span<const Layer> layers, std::span<const std::uint64_t> ids);
+std::vector<Range> selected_roots(std::span<const Layer> layers,
+                                  std::span<const std::uint64_t> ids);
 
 // The ids a layer command acts on: the multi-selection when it holds the active layer, else the
 // active layer alone (nothing without an active layer).
@@ -322,7 +348,8 @@ void add_mask(Document& doc);
 void move_layer(Document& doc, bool up);
 // Copies the selected layers with their subtrees just above themselves; returns the root
 // copies' ids, topmost range first.
-std::vector<std::uint64_t> copy_layers(Document& doc, std::span<const std::uint64_t> ids, std::string_view suffix);
+std::vector<std::uint64_t> copy_layers(Document& doc, std::span<const std::uint64_t> ids,
+                                       std::string_view suffix);
 
 // Renders shape windows into a mask of a size at a scale; none for an empty list.
 using WindowRenderer = std::function<std::optional<raster::MaskRaster>(
@@ -357,8 +384,8 @@ using LayerConverter = std::function<void(Layer&, std::uint8_t from_mode, std::u
 // group links remapped, converted to the document's mode and space when they differ (through
 // `convert`, by default document::convert_layer) and centred on the document's size; the
 // topmost becomes active.
-void insert_layers(Document& doc, std::span<const Layer> layers, std::uint8_t mode, std::uint8_t space,
-                   const LayerConverter& convert = {});
+void insert_layers(Document& doc, std::span<const Layer> layers, std::uint8_t mode,
+                   std::uint8_t space, const LayerConverter& convert = {});
 
 struct StepTarget {
   std::uint64_t active_id = 0;
@@ -376,7 +403,8 @@ enum class ReorderMode : std::uint8_t { Above = 0, Below = 1, Into = 2 };
 bool reorder_layers(DocumentContent& content, std::span<const std::uint64_t> ids, ReorderMode mode,
                     std::uint64_t target_id);
 
-// ---- selection installation ----------------------------------------------------------------------
+// ---- selection installation
+// ----------------------------------------------------------------------
 
 // Installs a selection (none deselects) with its full-size mask, its reduced mask and its
 // outline, built in parallel. Records no history.
@@ -432,7 +460,8 @@ DevelopEntry develop_entry(const RawSource& raw, std::uint64_t width, std::uint6
 
 // The file path and entry to write when the own raw file's develop state differs from the one
 // last stored; none otherwise.
-std::optional<std::pair<std::filesystem::path, DevelopEntry>> develop_changed_since_stored(const Document& doc);
+std::optional<std::pair<std::filesystem::path, DevelopEntry>> develop_changed_since_stored(
+    const Document& doc);
 void mark_develop_stored(Document& doc, const DevelopEntry& entry);
 
 bool is_layer_selected(const Document& doc, std::uint64_t id);

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "document/mod.hpp"
 #include "document/build.hpp"
+#include "document/mod.hpp"
 #include "reduced.hpp"
 
 namespace document {
@@ -36,7 +36,8 @@ bool twin_fits(const Layer& f, const Layer& t, std::uint64_t w, std::uint64_t h)
 
 // Slots whose tile is not the recorded one.
 template <class T>
-std::vector<std::size_t> changed_slots(const raster::Raster<T>& now, const std::vector<raster::Tile<T>>& recorded) {
+std::vector<std::size_t> changed_slots(const raster::Raster<T>& now,
+                                       const std::vector<raster::Tile<T>>& recorded) {
   std::vector<std::size_t> out;
   for (std::size_t s = 0; s < now.slot_count(); ++s)
     if (now.tile_handle(s) != recorded[s]) out.push_back(s);
@@ -54,11 +55,12 @@ struct Derived {
 // `whole` makes it whole; `patch` rescales some rectangles into a copy of the twin's.
 template <class T, class Whole, class Patch>
 Derived<T> derive(const raster::Raster<T>& full, const raster::Raster<T>* twin,
-                  const std::optional<std::vector<raster::Tile<T>>>* recorded, std::uint64_t w, std::uint64_t h,
-                  Whole&& whole, Patch&& patch, bool& whole_made) {
+                  const std::optional<std::vector<raster::Tile<T>>>* recorded, std::uint64_t w,
+                  std::uint64_t h, Whole&& whole, Patch&& patch, bool& whole_made) {
   whole_made = false;
   if (has_size(full, w, h)) return {full, true};
-  if (twin && has_size(*twin, w, h) && recorded && *recorded && (*recorded)->size() == full.slot_count()) {
+  if (twin && has_size(*twin, w, h) && recorded && *recorded &&
+      (*recorded)->size() == full.slot_count()) {
     const std::vector<std::size_t> changed = changed_slots(full, **recorded);
     if (changed.empty()) return {*twin, false};
     if (4 * changed.size() <= full.slot_count()) {
@@ -72,7 +74,8 @@ Derived<T> derive(const raster::Raster<T>& full, const raster::Raster<T>* twin,
   return {whole(full), true};
 }
 
-const Layer* find_layer(const std::vector<Layer>& layers, const std::unordered_map<std::uint64_t, std::size_t>& at,
+const Layer* find_layer(const std::vector<Layer>& layers,
+                        const std::unordered_map<std::uint64_t, std::size_t>& at,
                         std::uint64_t id) {
   const auto it = at.find(id);
   return it == at.end() ? nullptr : &layers[it->second];
@@ -92,8 +95,8 @@ void refresh_reduced(Document& doc) {
   const DocumentContent& full = doc.content;
   const reduced::Size size = reduced::fit(full.width, full.height, doc.reduced_limit);
   DocumentContent& red = doc.reduced;
-  if (size.width != red.width || size.height != red.height || red.mode != full.mode || red.space != full.space ||
-      size.scale != red.scale) {
+  if (size.width != red.width || size.height != red.height || red.mode != full.mode ||
+      red.space != full.space || size.scale != red.scale) {
     rescale_reduced(doc);
     return;
   }
@@ -148,7 +151,9 @@ void refresh_reduced(Document& doc) {
       if (!dup) {
         made = true;
         const std::uint64_t full_key_now =
-            f.raw ? develop_key(*f.raw, full.mode, full.space, full.width, full.height).value_or(NO_DEVELOP_KEY) : NO_DEVELOP_KEY;
+            f.raw ? develop_key(*f.raw, full.mode, full.space, full.width, full.height)
+                        .value_or(NO_DEVELOP_KEY)
+                  : NO_DEVELOP_KEY;
         // A raw layer developed at the reduced size keeps those pixels while its settings hold.
         const bool raw_reuse =
             f.is_pixels() && f.raw && t && t->pixels() && has_size(*t->pixels(), w, h) && t->raw &&
@@ -179,15 +184,19 @@ void refresh_reduced(Document& doc) {
         }
         bool unused = false;
         if (f.mask) {
-          l.mask = derive(*f.mask, t && t->mask ? &*t->mask : nullptr, rec ? &rec->full.mask : nullptr, w, h,
-                          [&](const raster::MaskRaster& m) { return down.resized_mask(m, w, h); }, down.rescale_mask_rects,
-                          unused)
-                       .raster;
+          l.mask =
+              derive(
+                  *f.mask, t && t->mask ? &*t->mask : nullptr, rec ? &rec->full.mask : nullptr, w,
+                  h, [&](const raster::MaskRaster& m) { return down.resized_mask(m, w, h); },
+                  down.rescale_mask_rects, unused)
+                  .raster;
         }
         if (f.k_plane) {
-          l.k_plane = derive(*f.k_plane, t && t->k_plane ? &*t->k_plane : nullptr, rec ? &rec->full.k_plane : nullptr, w,
-                             h, [&](const raster::Rgba16Raster& k) { return reduced::scaled(k, w, h); },
-                             down.rescale_rects, unused)
+          l.k_plane = derive(
+                          *f.k_plane, t && t->k_plane ? &*t->k_plane : nullptr,
+                          rec ? &rec->full.k_plane : nullptr, w, h,
+                          [&](const raster::Rgba16Raster& k) { return reduced::scaled(k, w, h); },
+                          down.rescale_rects, unused)
                           .raster;
         }
       }
@@ -205,16 +214,20 @@ void refresh_reduced(Document& doc) {
   doc.tile_baseline = std::move(new_map);
 
   // Channels: names only while every channel still has the tiles it was reduced from.
-  bool channels_same = full.channels.size() == doc.channel_baseline.size() && full.channels.size() == red.channels.size();
+  bool channels_same = full.channels.size() == doc.channel_baseline.size() &&
+                       full.channels.size() == red.channels.size();
   for (std::size_t i = 0; channels_same && i < full.channels.size(); ++i)
     channels_same = tiles_of(full.channels[i].coverage) == doc.channel_baseline[i];
   if (channels_same) {
-    for (std::size_t i = 0; i < full.channels.size(); ++i) red.channels[i].name = full.channels[i].name;
+    for (std::size_t i = 0; i < full.channels.size(); ++i)
+      red.channels[i].name = full.channels[i].name;
   } else {
     red.channels.clear();
     doc.channel_baseline.clear();
     for (const Channel& ch : full.channels) {
-      red.channels.push_back(Channel{ch.name, has_size(ch.coverage, w, h) ? ch.coverage : down.resized_mask(ch.coverage, w, h)});
+      red.channels.push_back(Channel{ch.name, has_size(ch.coverage, w, h)
+                                                  ? ch.coverage
+                                                  : down.resized_mask(ch.coverage, w, h)});
       doc.channel_baseline.push_back(tiles_of(ch.coverage));
     }
     made = true;
@@ -245,14 +258,16 @@ void layer_tile_changes(Document& doc) {
   std::unordered_map<std::uint64_t, TileRecord> map;
   map.reserve(doc.content.layers.size());
   std::unordered_map<std::uint64_t, std::size_t> at;
-  for (std::size_t i = 0; i < doc.reduced.layers.size(); ++i) at.try_emplace(doc.reduced.layers[i].id, i);
+  for (std::size_t i = 0; i < doc.reduced.layers.size(); ++i)
+    at.try_emplace(doc.reduced.layers[i].id, i);
   for (const Layer& f : doc.content.layers) {
     const Layer* r = find_layer(doc.reduced.layers, at, f.id);
     map.insert_or_assign(f.id, TileRecord{tile_lists(f), r ? tile_lists(*r) : TileLists{}});
   }
   doc.tile_baseline = std::move(map);
   doc.channel_baseline.clear();
-  for (const Channel& ch : doc.content.channels) doc.channel_baseline.push_back(tiles_of(ch.coverage));
+  for (const Channel& ch : doc.content.channels)
+    doc.channel_baseline.push_back(tiles_of(ch.coverage));
 }
 
 }  // namespace document

@@ -6,8 +6,8 @@ namespace document {
 
 namespace {
 
-std::optional<raster::MaskRaster> coverage(const std::optional<SelectionPart>& shape, std::uint64_t w, std::uint64_t h,
-                                           float scale) {
+std::optional<raster::MaskRaster> coverage(const std::optional<SelectionPart>& shape,
+                                           std::uint64_t w, std::uint64_t h, float scale) {
   if (!shape) return std::nullopt;
   return selection::rasterize(*shape, w, h, scale);
 }
@@ -40,7 +40,8 @@ void set_selection(Document& doc, std::optional<SelectionPart> shape) {
 }
 
 void rebuild_reduced_selection(Document& doc) {
-  doc.reduced_selection_mask = coverage(doc.selection, doc.reduced.width, doc.reduced.height, doc.reduced.scale);
+  doc.reduced_selection_mask =
+      coverage(doc.selection, doc.reduced.width, doc.reduced.height, doc.reduced.scale);
 }
 
 }  // namespace document

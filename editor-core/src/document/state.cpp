@@ -34,12 +34,12 @@ bool has_unsaved_changes(const Document& doc) {
   const auto name = file_name(doc);
   if (!name) return true;
   const DocumentContent& c = doc.content;
-  if (doc.sidecar_failed || doc.save_path || !c.channels.empty() || c.layers.size() != 1 || c.mode != MODE_RGB ||
-      c.space != SPACE_PROPHOTO)
+  if (doc.sidecar_failed || doc.save_path || !c.channels.empty() || c.layers.size() != 1 ||
+      c.mode != MODE_RGB || c.space != SPACE_PROPHOTO)
     return true;
   const Layer& l = c.layers[0];
-  const bool plain_raw = l.raw && l.raw->name == *name && !l.raw->missing && !l.mask && l.visible && l.opacity >= 1.0f &&
-                         l.blend == BlendMode::Normal && !l.scan;
+  const bool plain_raw = l.raw && l.raw->name == *name && !l.raw->missing && !l.mask && l.visible &&
+                         l.opacity >= 1.0f && l.blend == BlendMode::Normal && !l.scan;
   return !plain_raw;
 }
 
@@ -48,20 +48,22 @@ std::optional<RawDevelopState> own_raw_develop(const Document& doc) {
   if (!name) return std::nullopt;
   const Layer* l = raw_layer_named(doc, *name);
   if (!l || l->raw->missing || l->scan || !l->is_pixels()) return std::nullopt;
-  return RawDevelopState{l->raw->develop_masks, l->raw->develop, l->pixels()->width(), l->pixels()->height()};
+  return RawDevelopState{l->raw->develop_masks, l->raw->develop, l->pixels()->width(),
+                         l->pixels()->height()};
 }
 
 DevelopEntry develop_entry(const RawSource& raw, std::uint64_t width, std::uint64_t height) {
   return DevelopEntry{raw.name, raw.develop_masks, {}, raw.develop, width, height, 0};
 }
 
-std::optional<std::pair<std::filesystem::path, DevelopEntry>> develop_changed_since_stored(const Document& doc) {
+std::optional<std::pair<std::filesystem::path, DevelopEntry>> develop_changed_since_stored(
+    const Document& doc) {
   if (!doc.file_path) return std::nullopt;
   const auto state = own_raw_develop(doc);
   if (!state) return std::nullopt;
   const auto& stored = doc.stored_develop;
-  if (stored && stored->develop == state->develop && stored->masks == state->masks && stored->width == state->width &&
-      stored->height == state->height)
+  if (stored && stored->develop == state->develop && stored->masks == state->masks &&
+      stored->width == state->width && stored->height == state->height)
     return std::nullopt;
   const auto name = file_name(doc);
   const Layer* l = name ? raw_layer_named(doc, *name) : nullptr;
@@ -86,7 +88,8 @@ std::vector<std::uint64_t> selected_layer_ids(const Document& doc) {
 bool is_layer_selected(const Document& doc, std::uint64_t id) {
   const Layer* a = doc.content.active_layer();
   if (!a) return false;
-  if (is_active_selected(doc)) return doc.selected_ids.contains(id) && doc.content.index_of(id).has_value();
+  if (is_active_selected(doc))
+    return doc.selected_ids.contains(id) && doc.content.index_of(id).has_value();
   return id == a->id;
 }
 

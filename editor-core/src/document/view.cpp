@@ -11,8 +11,8 @@
 
 #include "gpu/transfer.hpp"
 #include "gpu/view_parts.hpp"
-#include "raster/build.hpp"
 #include "hooks.hpp"
+#include "raster/build.hpp"
 
 namespace document {
 
@@ -20,7 +20,9 @@ namespace {
 
 namespace gc = gpu::composite;
 
-std::uint8_t code_of(gpu::GpuError e) { return static_cast<std::uint8_t>(e); }
+std::uint8_t code_of(gpu::GpuError e) {
+  return static_cast<std::uint8_t>(e);
+}
 constexpr std::uint8_t NO_ERROR = 255;
 
 // The full-resolution composite of the region: its textures, its plan and the shown image.
@@ -73,11 +75,17 @@ double parts_margin(std::uint64_t w, std::uint64_t h) {
   return std::clamp(m, 0.1, 0.35);
 }
 
-bool zoomed_in(const DocumentView& view) { return view.zoom > view.reduced_scale * PARTS_ZOOM; }
+bool zoomed_in(const DocumentView& view) {
+  return view.zoom > view.reduced_scale * PARTS_ZOOM;
+}
 
-bool is_large(std::uint64_t width, std::uint64_t height) { return width * height > LARGE_PIXELS; }
+bool is_large(std::uint64_t width, std::uint64_t height) {
+  return width * height > LARGE_PIXELS;
+}
 
-bool stream_from_env(const char* value) { return value == nullptr || std::strcmp(value, "0") != 0; }
+bool stream_from_env(const char* value) {
+  return value == nullptr || std::strcmp(value, "0") != 0;
+}
 
 bool stream_enabled() {
   static const bool on = stream_from_env(std::getenv("EDITOR_STREAM"));
@@ -87,7 +95,8 @@ bool stream_enabled() {
 bool channel_view_valid(const Document& doc, const DocumentView& view) {
   const auto& c = doc.content;
   switch (view.channel_view) {
-    case VIEW_COMPOSITE: return true;
+    case VIEW_COMPOSITE:
+      return true;
     case VIEW_CHANNEL:
       if (c.mode == MODE_GRAY) return false;
       return view.channel_index < (c.mode == MODE_CMYK ? 4u : 3u);
@@ -95,8 +104,10 @@ bool channel_view_valid(const Document& doc, const DocumentView& view) {
       const Layer* a = c.active_layer();
       return a && a->mask.has_value();
     }
-    case VIEW_SAVED: return view.channel_index < c.channels.size();
-    default: return false;
+    case VIEW_SAVED:
+      return view.channel_index < c.channels.size();
+    default:
+      return false;
   }
 }
 
@@ -109,14 +120,16 @@ bool view_parts_region(const Document& doc, DocumentView& view, bool want) {
   }
   if (!view.parts_view || !zoomed_in(view)) return false;
   const raster::Rect& v = view.visible_rect;
-  if (view.parts_request && cached && (v.empty() || gc::rect_inside(v, view.full.current->region))) return false;
+  if (view.parts_request && cached && (v.empty() || gc::rect_inside(v, view.full.current->region)))
+    return false;
   const std::uint64_t w = v.x1 > v.x0 ? v.x1 - v.x0 : 0, h = v.y1 > v.y0 ? v.y1 - v.y0 : 0;
   const double m = parts_margin(w, h);
   const auto gx = static_cast<std::uint64_t>(std::floor(double(w) * m));
   const auto gy = static_cast<std::uint64_t>(std::floor(double(h) * m));
   const auto W = doc.content.width, H = doc.content.height;
   const raster::Rect grown{v.x0 > gx ? v.x0 - gx : 0, v.y0 > gy ? v.y0 - gy : 0,
-                           std::max(std::min(v.x1 + gx, W), v.x1), std::max(std::min(v.y1 + gy, H), v.y1)};
+                           std::max(std::min(v.x1 + gx, W), v.x1),
+                           std::max(std::min(v.y1 + gy, H), v.y1)};
   view.parts_request = grown.empty() ? v : grown;
   return cached;
 }
@@ -140,8 +153,9 @@ void take_pending_view(DocumentView& view) {
 namespace {
 
 // The rectangle of a texture laid at the origin, as a raster of the rectangle's size.
-std::optional<raster::RgbaRaster> read_rect(const std::shared_ptr<gpu::Texture>& t, std::uint64_t x0,
-                                            std::uint64_t y0, const raster::Rect& r) {
+std::optional<raster::RgbaRaster> read_rect(const std::shared_ptr<gpu::Texture>& t,
+                                            std::uint64_t x0, std::uint64_t y0,
+                                            const raster::Rect& r) {
   auto c = gpu::context();
   if (!c || !t) return std::nullopt;
   auto px = gpu::transfer::read_back_region(**c, *t, r.y0 - y0, r.y1 - y0, r.x0 - x0, r.x1 - x0);
@@ -183,10 +197,13 @@ std::optional<CompositeImage> composite_for_sampling(const Document* doc, Docume
         view.plan.reset();
       }
     }
-    if (cur) return read_view({cur->image, cur->image, cur->k_image, {}, cur->region.x0, cur->region.y0, 0, 0}, r);
+    if (cur)
+      return read_view(
+          {cur->image, cur->image, cur->k_image, {}, cur->region.x0, cur->region.y0, 0, 0}, r);
   }
-  if (view.shown && gc::rect_inside(r, {view.shown->x0, view.shown->y0, view.shown->x0 + view.shown->image->width,
-                                        view.shown->y0 + view.shown->image->height}))
+  if (view.shown &&
+      gc::rect_inside(r, {view.shown->x0, view.shown->y0, view.shown->x0 + view.shown->image->width,
+                          view.shown->y0 + view.shown->image->height}))
     return read_view(*view.shown, r);
   auto whole = composite_gpu(c, 0, c.layers.size(), true, {true, r.x0, r.y0, r.x1, r.y1});
   if (!whole) return std::nullopt;
@@ -233,7 +250,8 @@ std::uint8_t reduced_view(Document& doc, DocumentView& view, bool log) {
   std::expected<std::optional<gc::ViewImage>, gpu::GpuError> image =
       plan ? gc::document_view(r.state, *plan, gc::WHOLE_QUEUE) : std::unexpected(plan.error());
   if (!image) {
-    hooks::log(fmt::format("GPU: the reduced view couldn't be composited ({})", gpu::error_name(image.error())));
+    hooks::log(fmt::format("GPU: the reduced view couldn't be composited ({})",
+                           gpu::error_name(image.error())));
     return code_of(image.error());
   }
   if (*image) r.image = std::move(**image);
@@ -250,7 +268,8 @@ std::uint8_t compose_view(Document& doc, DocumentView& view, const ViewFlags& fl
     doc.view_dirty = true;
   }
 
-  const std::optional<std::uint64_t> setting = flags.parts ? std::optional(PARTS_TILE) : std::nullopt;
+  const std::optional<std::uint64_t> setting =
+      flags.parts ? std::optional(PARTS_TILE) : std::nullopt;
   if (setting != view.parts_setting) {
     view.parts_setting = setting;
     drop_parts(view);
@@ -297,7 +316,8 @@ std::uint8_t compose_view(Document& doc, DocumentView& view, const ViewFlags& fl
   if (flags.reduced_only || flags.too_big) {
     note(reduced_view(doc, view, flags.log));
   } else if (flags.parts) {
-    if (!(keep_reduced && view.pending_reduced && result == NO_ERROR)) note(reduced_view(doc, view, flags.log));
+    if (!(keep_reduced && view.pending_reduced && result == NO_ERROR))
+      note(reduced_view(doc, view, flags.log));
   } else if (full_planned) {
     take_pending_view(view);
   } else {
@@ -317,8 +337,8 @@ std::uint8_t compose_view(Document& doc, DocumentView& view, const ViewFlags& fl
     if (flags.log) wait_for_gpu();
   }
   if (flags.log)
-    hooks::log(fmt::format("view {}×{}: preparing {:.1f} ms, reduced view {:.1f} ms", doc.content.width,
-                           doc.content.height, preparing, reduced));
+    hooks::log(fmt::format("view {}×{}: preparing {:.1f} ms, reduced view {:.1f} ms",
+                           doc.content.width, doc.content.height, preparing, reduced));
   return result;
 }
 

@@ -13,15 +13,15 @@
 #include <span>
 #include <vector>
 
-#include "document/mod.hpp"
 #include "document/composite.hpp"
+#include "document/mod.hpp"
 #include "gpu/view.hpp"
 #include "raster/mod.hpp"
 
 namespace document {
 
-inline constexpr float PARTS_ZOOM = 1.02f;         // zoomed in beyond the reduced copy by this much
-inline constexpr std::uint64_t PARTS_TILE = 512;    // tile side of the full-resolution parts
+inline constexpr float PARTS_ZOOM = 1.02f;        // zoomed in beyond the reduced copy by this much
+inline constexpr std::uint64_t PARTS_TILE = 512;  // tile side of the full-resolution parts
 
 // What the canvas shows: 0 the composite, 1 a colour channel, 2 the active layer's mask, 3 a
 // saved channel.
@@ -52,12 +52,12 @@ struct DocumentView {
 
   // Kept by the composition.
   std::optional<std::uint64_t> parts_setting;  // PARTS_TILE while parts mode is on
-  std::optional<raster::Rect> parts_request;    // the region wanted next at full resolution
+  std::optional<raster::Rect> parts_request;   // the region wanted next at full resolution
   std::uint64_t split = 0;
   bool split_valid = false;
   bool stream_mode = false;
-  gpu::composite::ViewState full;                 // the full-resolution composite and its caches
-  std::optional<gpu::composite::ViewPlan> plan;   // the full-resolution tiles still to run
+  gpu::composite::ViewState full;                  // the full-resolution composite and its caches
+  std::optional<gpu::composite::ViewPlan> plan;    // the full-resolution tiles still to run
   std::optional<gpu::composite::ViewImage> shown;  // the last finished full-resolution image
   std::optional<ReducedView> current_reduced, pending_reduced;
 

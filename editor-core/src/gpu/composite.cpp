@@ -7,7 +7,9 @@
 
 namespace gpu::composite {
 
-std::uint64_t next_version() { return CONTENT_VERSION.fetch_add(1); }
+std::uint64_t next_version() {
+  return CONTENT_VERSION.fetch_add(1);
+}
 
 void TileChange::merge(const TileChange& c) {
   if (kind == Kind::All) return;
@@ -20,8 +22,12 @@ void TileChange::merge(const TileChange& c) {
   }
 }
 
-Format pixels_format(const GpuContext& c) { return c.unorm16 ? Format::Rgba16Unorm : Format::Rgba32Float; }
-Format mask_format(const GpuContext& c) { return c.unorm16 ? Format::R16Unorm : Format::R32Float; }
+Format pixels_format(const GpuContext& c) {
+  return c.unorm16 ? Format::Rgba16Unorm : Format::Rgba32Float;
+}
+Format mask_format(const GpuContext& c) {
+  return c.unorm16 ? Format::R16Unorm : Format::R32Float;
+}
 
 // [SECTION] tile conversions
 
@@ -53,11 +59,14 @@ std::size_t as_unit_floats(const raster::TileBuf<T>& t, std::span<std::byte> out
 
 }  // namespace
 
-std::size_t tile_bytes(const raster::TileBuf<raster::Rgba16>& t, Format f, std::span<std::byte> out) {
-  return f == Format::Rgba16Unorm ? copy_as_stored(t, out) : as_unit_floats<raster::Rgba16, 4>(t, out);
+std::size_t tile_bytes(const raster::TileBuf<raster::Rgba16>& t, Format f,
+                       std::span<std::byte> out) {
+  return f == Format::Rgba16Unorm ? copy_as_stored(t, out)
+                                  : as_unit_floats<raster::Rgba16, 4>(t, out);
 }
 
-std::size_t tile_bytes(const raster::TileBuf<std::uint16_t>& t, Format f, std::span<std::byte> out) {
+std::size_t tile_bytes(const raster::TileBuf<std::uint16_t>& t, Format f,
+                       std::span<std::byte> out) {
   return f == Format::R16Unorm ? copy_as_stored(t, out) : as_unit_floats<std::uint16_t, 1>(t, out);
 }
 
@@ -78,13 +87,14 @@ struct TilePlace {
 template <class T>
 TilePlace place_of(const raster::Raster<T>& r, std::size_t i) {
   const std::uint64_t x = (i % r.tiles_x()) * raster::TILE, y = (i / r.tiles_x()) * raster::TILE;
-  return {x, y, std::min<std::uint64_t>(r.width() - x, raster::TILE), std::min<std::uint64_t>(r.height() - y, raster::TILE)};
+  return {x, y, std::min<std::uint64_t>(r.width() - x, raster::TILE),
+          std::min<std::uint64_t>(r.height() - y, raster::TILE)};
 }
 
 // The sequential writer: one reused zeroed tile buffer, one queue write per tile.
 template <class T>
-void write_tiles(GpuContext& c, const Texture& t, const raster::Raster<T>& r, std::span<const std::size_t> tiles,
-                 UploadReport& report) {
+void write_tiles(GpuContext& c, const Texture& t, const raster::Raster<T>& r,
+                 std::span<const std::size_t> tiles, UploadReport& report) {
   const std::uint64_t b = hal::bytes_per_texel(t.format);
   std::vector<std::byte> host(raster::TILE_LEN * b, std::byte{0});
   for (std::size_t i : tiles) {
@@ -130,7 +140,8 @@ UploadReport upload_tiles(GpuContext& c, const Texture& t, const raster::Raster<
     auto enc = c.device->create_command_encoder();
     for (std::size_t k = 0; k < chunk.size(); ++k) {
       const TilePlace p = place_of(r, chunk[k]);
-      enc.copy_buffer_to_texture(staging, k * tile_size, raster::TILE * b, t.handle(), p.x, p.y, p.w, p.h);
+      enc.copy_buffer_to_texture(staging, k * tile_size, raster::TILE * b, t.handle(), p.x, p.y,
+                                 p.w, p.h);
     }
     std::vector<hal::CommandBuffer> cbs;
     cbs.push_back(enc.finish());
@@ -140,9 +151,11 @@ UploadReport upload_tiles(GpuContext& c, const Texture& t, const raster::Raster<
   return report;
 }
 
-template UploadReport upload_tiles(GpuContext&, const Texture&, const raster::Raster<raster::Rgba16>&,
+template UploadReport upload_tiles(GpuContext&, const Texture&,
+                                   const raster::Raster<raster::Rgba16>&,
                                    std::span<const std::size_t>);
-template UploadReport upload_tiles(GpuContext&, const Texture&, const raster::Raster<std::uint16_t>&,
+template UploadReport upload_tiles(GpuContext&, const Texture&,
+                                   const raster::Raster<std::uint16_t>&,
                                    std::span<const std::size_t>);
 template UploadReport upload_tiles(GpuContext&, const Texture&, const raster::Raster<raster::Rgba>&,
                                    std::span<const std::size_t>);
@@ -174,8 +187,8 @@ std::pair<std::uint64_t, TileChange> cached_texture(GpuContext& c, std::vector<L
     const LayerTexture* twin = nullptr;
     std::size_t best = 0;
     for (const auto& e : cache) {
-      if (!e.texture || e.texture->width != w || e.texture->height != h || e.texture->format != format ||
-          e.tiles.size() != n)
+      if (!e.texture || e.texture->width != w || e.texture->height != h ||
+          e.texture->format != format || e.tiles.size() != n)
         continue;
       std::size_t same = 0;
       for (std::size_t i = 0; i < n; ++i) same += e.tiles[i].get() == r.tile_handle(i).get();
@@ -247,13 +260,13 @@ std::pair<std::uint64_t, TileChange> plane_texture(GpuContext& c, std::vector<La
   return cached_texture(c, cache, key, r, generation, mask_format(c));
 }
 
-TileChange track_tiles(std::vector<TileTrack>& tracks, std::uint64_t key, const raster::Rgba16Raster& r,
-                       std::uint64_t generation) {
+TileChange track_tiles(std::vector<TileTrack>& tracks, std::uint64_t key,
+                       const raster::Rgba16Raster& r, std::uint64_t generation) {
   return track(tracks, key, r, generation);
 }
 
-TileChange track_tiles(std::vector<TileTrack>& tracks, std::uint64_t key, const raster::MaskRaster& r,
-                       std::uint64_t generation) {
+TileChange track_tiles(std::vector<TileTrack>& tracks, std::uint64_t key,
+                       const raster::MaskRaster& r, std::uint64_t generation) {
   return track(tracks, key, r, generation);
 }
 

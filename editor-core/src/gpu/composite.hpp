@@ -67,10 +67,10 @@ std::pair<std::uint64_t, TileChange> plane_texture(GpuContext& c, std::vector<La
                                                    std::uint64_t key, const raster::MaskRaster& r,
                                                    std::uint64_t generation);
 
-TileChange track_tiles(std::vector<TileTrack>& tracks, std::uint64_t key, const raster::Rgba16Raster& r,
-                       std::uint64_t generation);
-TileChange track_tiles(std::vector<TileTrack>& tracks, std::uint64_t key, const raster::MaskRaster& r,
-                       std::uint64_t generation);
+TileChange track_tiles(std::vector<TileTrack>& tracks, std::uint64_t key,
+                       const raster::Rgba16Raster& r, std::uint64_t generation);
+TileChange track_tiles(std::vector<TileTrack>& tracks, std::uint64_t key,
+                       const raster::MaskRaster& r, std::uint64_t generation);
 
 // How a tile upload went: direct queue writes, or staging buffers with their tile counts.
 struct UploadReport {
@@ -80,7 +80,8 @@ struct UploadReport {
 
 // One tile's bytes in the texture's format into `out` (256 x 256 texels, cut to out's size);
 // returns the count the whole tile makes.
-std::size_t tile_bytes(const raster::TileBuf<raster::Rgba16>& t, Format f, std::span<std::byte> out);
+std::size_t tile_bytes(const raster::TileBuf<raster::Rgba16>& t, Format f,
+                       std::span<std::byte> out);
 std::size_t tile_bytes(const raster::TileBuf<std::uint16_t>& t, Format f, std::span<std::byte> out);
 std::size_t tile_bytes(const raster::TileBuf<raster::Rgba>& t, Format f, std::span<std::byte> out);
 

@@ -19,8 +19,12 @@ void remove_film(adjust::Film& f) {
   f.halation = 1.0f;
 }
 
-color::WorkingSpace space_of(std::uint8_t s) { return color::space_or_srgb(s); }
-color::ColorMode mode_of(std::uint8_t m) { return color::mode_or_rgb(m); }
+color::WorkingSpace space_of(std::uint8_t s) {
+  return color::space_or_srgb(s);
+}
+color::ColorMode mode_of(std::uint8_t m) {
+  return color::mode_or_rgb(m);
+}
 
 }  // namespace
 
@@ -31,7 +35,8 @@ bool has_scan(const document::DocumentContent& doc) {
   });
 }
 
-adjust::Adjustments adapted(const document::DocumentContent& source, const adjust::Adjustments& settings) {
+adjust::Adjustments adapted(const document::DocumentContent& source,
+                            const adjust::Adjustments& settings) {
   adjust::Adjustments a = settings;
   const bool cmyk = source.mode == document::MODE_CMYK;
   if (cmyk) {
@@ -44,20 +49,24 @@ adjust::Adjustments adapted(const document::DocumentContent& source, const adjus
   return a;
 }
 
-adjust::Prepared film_block(const document::DocumentContent& source, const adjust::Adjustments& settings,
-                            std::uint64_t width, std::uint64_t height) {
+adjust::Prepared film_block(const document::DocumentContent& source,
+                            const adjust::Adjustments& settings, std::uint64_t width,
+                            std::uint64_t height) {
   const bool cmyk = source.mode == document::MODE_CMYK;
   return adjust::prepare(adapted(source, settings), width, height,
-                         cmyk ? color::WorkingSpace::Srgb : space_of(source.space), mode_of(source.mode));
+                         cmyk ? color::WorkingSpace::Srgb : space_of(source.space),
+                         mode_of(source.mode));
 }
 
-std::string adjust_key(const adjust::Adjustments& a, std::uint8_t mode, std::uint8_t space, std::uint64_t width,
-                       std::uint64_t height, bool shows_selection, bool any_scan) {
-  return fmt::format("{}|{}|{}|({}, {})|{}|{}", adjust::key_text(a), mode, space, width, height, shows_selection,
-                     any_scan);
+std::string adjust_key(const adjust::Adjustments& a, std::uint8_t mode, std::uint8_t space,
+                       std::uint64_t width, std::uint64_t height, bool shows_selection,
+                       bool any_scan) {
+  return fmt::format("{}|{}|{}|({}, {})|{}|{}", adjust::key_text(a), mode, space, width, height,
+                     shows_selection, any_scan);
 }
 
-std::vector<adjust::FilmSpatial> film_items(const document::DocumentContent& doc, std::size_t first, std::size_t end) {
+std::vector<adjust::FilmSpatial> film_items(const document::DocumentContent& doc, std::size_t first,
+                                            std::size_t end) {
   std::vector<adjust::FilmSpatial> out;
   for (std::size_t i = first; i < std::min(end, doc.layers.size()); ++i) {
     const auto& l = doc.layers[i];
@@ -70,12 +79,16 @@ std::vector<adjust::FilmSpatial> film_items(const document::DocumentContent& doc
 }
 
 SpacesPrm space_params(std::uint8_t space, std::uint8_t mode) {
-  return {space_of(space) == color::WorkingSpace::Srgb ? 1u : 0u, block_from<SpacePrm>(mode::gpu_block(mode_of(mode), space_of(space))),
+  return {space_of(space) == color::WorkingSpace::Srgb ? 1u : 0u,
+          block_from<SpacePrm>(mode::gpu_block(mode_of(mode), space_of(space))),
           block_from<SpacePrm>(mode::gpu_block(color::ColorMode::Rgb, color::WorkingSpace::Srgb))};
 }
 
-Backdrop adjust_layer(CompositeRun& run, Backdrop backdrop, std::size_t index, const ClipBase& clip) {
-  if (!run.prepared || index >= run.snapshot->layers.size() || index >= run.prepared->adjusts.size()) return backdrop;
+Backdrop adjust_layer(CompositeRun& run, Backdrop backdrop, std::size_t index,
+                      const ClipBase& clip) {
+  if (!run.prepared || index >= run.snapshot->layers.size() ||
+      index >= run.prepared->adjusts.size())
+    return backdrop;
   const adjust::GpuAdjust* form = run.prepared->adjusts[index].get();
   // An adjustment keeps every transparent pixel as it is: over nothing it draws nothing.
   if (!form || backdrop.kind == Backdrop::Kind::Transparent) return backdrop;
@@ -117,16 +130,17 @@ Backdrop adjust_layer(CompositeRun& run, Backdrop backdrop, std::size_t index, c
   const auto none = params_buffer(c, NONE);
   const auto [dst, win] = backdrop_binding(run, backdrop);
   Texture out = run.textures->frame_texture(Format::Rgba32Float);
-  const std::vector<Binding> bindings = {read(*dst),
-                                         read(mask ? *mask : ph.second),
-                                         read(flags & COVER_BASE_ALPHA ? *clip.base_image : ph.first),
-                                         read(flags & COVER_BASE_MASK ? *clip.base_mask : ph.second),
-                                         write(out),
-                                         buffer(params_buffer_bytes(c, std::span(bytes).first(size))),
-                                         buffer(form->table_buffer),
-                                         buffer(form->grade ? form->grade : none),
-                                         buffer(form->scan ? form->scan : none),
-                                         buffer(win)};
+  const std::vector<Binding> bindings = {
+      read(*dst),
+      read(mask ? *mask : ph.second),
+      read(flags & COVER_BASE_ALPHA ? *clip.base_image : ph.first),
+      read(flags & COVER_BASE_MASK ? *clip.base_mask : ph.second),
+      write(out),
+      buffer(params_buffer_bytes(c, std::span(bytes).first(size))),
+      buffer(form->table_buffer),
+      buffer(form->grade ? form->grade : none),
+      buffer(form->scan ? form->scan : none),
+      buffer(win)};
   dispatch(run, "cmp_adjust", bindings);
   if (backdrop.owned) run.textures->give_back(std::move(*backdrop.owned));
   return Backdrop::of(std::move(out));

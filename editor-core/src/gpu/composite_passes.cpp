@@ -19,16 +19,23 @@ const Texture* find(const std::vector<LayerTexture>& list, std::uint64_t id) {
   return nullptr;
 }
 
-const Layer& layer_at(const CompositeRun& run, std::size_t i) { return run.snapshot->layers[i]; }
-const Texture* pixels_of(const CompositeRun& run, const Layer& l) { return find(run.plan->pixels, l.id); }
-bool draws(const Layer& l) { return l.visible && l.opacity > 0.0f; }
+const Layer& layer_at(const CompositeRun& run, std::size_t i) {
+  return run.snapshot->layers[i];
+}
+const Texture* pixels_of(const CompositeRun& run, const Layer& l) {
+  return find(run.plan->pixels, l.id);
+}
+bool draws(const Layer& l) {
+  return l.visible && l.opacity > 0.0f;
+}
 bool passes_through(const Layer& l) {
   const auto* g = std::get_if<document::Group>(&l.content);
   return g && g->pass_through;
 }
 
 // The scan table of a scan setting as a storage buffer, with its length in floats.
-std::pair<std::shared_ptr<hal::Buffer>, std::size_t> scan_buffer(GpuContext& c, const scan::Scan& setting) {
+std::pair<std::shared_ptr<hal::Buffer>, std::size_t> scan_buffer(GpuContext& c,
+                                                                 const scan::Scan& setting) {
   const auto table = scan::PreparedScan::make(setting).gpu();
   return {adjust::floats_buffer(c, table), table.size()};
 }
@@ -37,15 +44,18 @@ std::pair<std::shared_ptr<hal::Buffer>, std::size_t> scan_buffer(GpuContext& c, 
 // otherwise, and the layer composites from its stored pixels.
 std::optional<Texture> scan_positive(CompositeRun& run, std::size_t index, const Texture& px) {
   const Layer& l = layer_at(run, index);
-  if (!l.is_pixels() || !l.scan || !l.scan_shown || run.snapshot->mode == document::MODE_CMYK || run.k_lane)
+  if (!l.is_pixels() || !l.scan || !l.scan_shown || run.snapshot->mode == document::MODE_CMYK ||
+      run.k_lane)
     return std::nullopt;
   std::shared_ptr<hal::Buffer> scn;
   if (run.prepared && index < run.prepared->scans.size()) scn = run.prepared->scans[index];
   if (!scn) scn = scan_buffer(*run.batch->context, *l.scan).first;
   if (!run.space)
-    run.space = params_buffer(*run.batch->context, space_params(run.snapshot->space, run.snapshot->mode));
+    run.space =
+        params_buffer(*run.batch->context, space_params(run.snapshot->space, run.snapshot->mode));
   Texture out = run.textures->frame_texture(Format::Rgba32Float);
-  dispatch(run, "cmp_scan", {read(px), write(out), buffer(run.space), buffer(scn), buffer(run.win)});
+  dispatch(run, "cmp_scan",
+           {read(px), write(out), buffer(run.space), buffer(scn), buffer(run.win)});
   return out;
 }
 
@@ -55,8 +65,8 @@ Texture k_lane_view(CompositeRun& run, const Layer& l, const Texture& px) {
   Texture out = run.textures->frame_texture(Format::Rgba32Float);
   const KlanePrm prm{kp ? 1u : 0u};
   dispatch(run, "cmp_klane",
-           {read(px), read(kp ? *kp : c.placeholders().first), write(out), buffer(params_buffer(c, prm)),
-            buffer(run.win)});
+           {read(px), read(kp ? *kp : c.placeholders().first), write(out),
+            buffer(params_buffer(c, prm)), buffer(run.win)});
   return out;
 }
 
@@ -66,34 +76,41 @@ Backdrop layer_over(CompositeRun& run, Backdrop backdrop, std::size_t index, con
   const Texture* px = pixels_of(run, l);
   if (!px) return backdrop;
   std::optional<Texture> made;
-  if (run.k_lane) made = k_lane_view(run, l, *px);
-  else made = scan_positive(run, index, *px);
-  OverParams p{clip, made ? &*made : px, nullptr, mask_of(run, l), l.opacity, false, std::uint8_t(l.blend)};
+  if (run.k_lane)
+    made = k_lane_view(run, l, *px);
+  else
+    made = scan_positive(run, index, *px);
+  OverParams p{clip,  made ? &*made : px,   nullptr, mask_of(run, l), l.opacity,
+               false, std::uint8_t(l.blend)};
   Texture out = over(run, std::move(backdrop), p);
   if (made) run.textures->give_back(std::move(*made));
   return Backdrop::of(std::move(out));
 }
 
-std::vector<std::size_t> clipped_above(const CompositeRun& run, const std::vector<Run>& runs, std::size_t i) {
+std::vector<std::size_t> clipped_above(const CompositeRun& run, const std::vector<Run>& runs,
+                                       std::size_t i) {
   std::vector<std::size_t> out;
-  for (std::size_t j = i + 1; j < runs.size() && !runs[j].group && layer_at(run, runs[j].index).clipped; ++j)
+  for (std::size_t j = i + 1;
+       j < runs.size() && !runs[j].group && layer_at(run, runs[j].index).clipped; ++j)
     out.push_back(runs[j].index);
   return out;
 }
 
-Backdrop composite_pending(CompositeRun& run, Backdrop backdrop,
-                           std::vector<std::pair<std::size_t, std::optional<std::size_t>>>& pending) {
+Backdrop composite_pending(
+    CompositeRun& run, Backdrop backdrop,
+    std::vector<std::pair<std::size_t, std::optional<std::size_t>>>& pending) {
   for (auto [k, base] : pending) {
     ClipBase clip;
-    if (base) clip = {true, pixels_of(run, layer_at(run, *base)), mask_of(run, layer_at(run, *base))};
+    if (base)
+      clip = {true, pixels_of(run, layer_at(run, *base)), mask_of(run, layer_at(run, *base))};
     backdrop = layer_over(run, std::move(backdrop), k, clip);
   }
   pending.clear();
   return backdrop;
 }
 
-Backdrop clipping_group(CompositeRun& run, Backdrop backdrop, std::size_t base_index, const std::vector<Run>* children,
-                        const std::vector<std::size_t>& clipped) {
+Backdrop clipping_group(CompositeRun& run, Backdrop backdrop, std::size_t base_index,
+                        const std::vector<Run>* children, const std::vector<std::size_t>& clipped) {
   const Layer& base = layer_at(run, base_index);
   if (!draws(base)) return backdrop;
   std::optional<Texture> made;
@@ -101,8 +118,10 @@ Backdrop clipping_group(CompositeRun& run, Backdrop backdrop, std::size_t base_i
   if (children) {
     made = materialize(run, composite_runs(run, Backdrop::transparent(), *children));
   } else if (const Texture* px = pixels_of(run, base)) {
-    if (run.k_lane) made = k_lane_view(run, base, *px);
-    else made = scan_positive(run, base_index, *px);
+    if (run.k_lane)
+      made = k_lane_view(run, base, *px);
+    else
+      made = scan_positive(run, base_index, *px);
     image = px;
   }
   if (made) image = &*made;
@@ -143,7 +162,8 @@ Texture copy_of(CompositeRun& run, const Backdrop& b) {
   return materialize(run, std::move(view));
 }
 
-Backdrop group(CompositeRun& run, Backdrop backdrop, std::size_t g, const std::vector<Run>& children) {
+Backdrop group(CompositeRun& run, Backdrop backdrop, std::size_t g,
+               const std::vector<Run>& children) {
   const Layer& l = layer_at(run, g);
   if (!draws(l)) return backdrop;
   const Texture* mask = mask_of(run, l);
@@ -157,7 +177,8 @@ Backdrop group(CompositeRun& run, Backdrop backdrop, std::size_t g, const std::v
     result = composite_runs(run, Backdrop::of(copy_of(run, backdrop)), children);
   }
   Texture r = materialize(run, std::move(result));
-  Texture out = over(run, std::move(backdrop), {{}, &r, nullptr, mask, l.opacity, pt, std::uint8_t(l.blend)});
+  Texture out =
+      over(run, std::move(backdrop), {{}, &r, nullptr, mask, l.opacity, pt, std::uint8_t(l.blend)});
   run.textures->give_back(std::move(r));
   return Backdrop::of(std::move(out));
 }
@@ -170,15 +191,18 @@ const Texture* mask_of(const CompositeRun& run, const Layer& l) {
 
 void dispatch(CompositeRun& run, std::string_view kernel, const std::vector<Binding>& bindings) {
   const auto w = run.textures->frame_width, h = run.textures->frame_height;
-  gpu::run(*run.batch, kernel, bindings, std::uint32_t((w + 15) / 16), std::uint32_t((h + 15) / 16));
+  gpu::run(*run.batch, kernel, bindings, std::uint32_t((w + 15) / 16),
+           std::uint32_t((h + 15) / 16));
 }
 
-std::shared_ptr<hal::Buffer> win_buffer(GpuContext& c, std::int32_t x, std::int32_t y, std::uint64_t w, std::uint64_t h,
-                                        std::int32_t kind, std::int32_t ox, std::int32_t oy) {
+std::shared_ptr<hal::Buffer> win_buffer(GpuContext& c, std::int32_t x, std::int32_t y,
+                                        std::uint64_t w, std::uint64_t h, std::int32_t kind,
+                                        std::int32_t ox, std::int32_t oy) {
   return params_buffer(c, WinPrm{x, y, std::int32_t(w), std::int32_t(h), kind, ox, oy});
 }
 
-std::vector<Run> layer_ranges(const document::DocumentContent& doc, std::size_t first, std::size_t end) {
+std::vector<Run> layer_ranges(const document::DocumentContent& doc, std::size_t first,
+                              std::size_t end) {
   std::vector<Run> out;
   std::size_t i = end;
   while (i > first) {
@@ -195,7 +219,8 @@ std::vector<Run> layer_ranges(const document::DocumentContent& doc, std::size_t 
   return out;
 }
 
-std::expected<std::uint64_t, GpuError> part_size(std::uint64_t max_side, std::uint64_t align, std::uint64_t margin) {
+std::expected<std::uint64_t, GpuError> part_size(std::uint64_t max_side, std::uint64_t align,
+                                                 std::uint64_t margin) {
   const std::uint64_t used = align + 2 * margin;
   const std::uint64_t s = max_side > used ? (max_side - used) / 256 * 256 : 0;
   if (s == 0) return std::unexpected(GpuError::TooLarge);
@@ -240,8 +265,8 @@ void prepare_forms(CompositePlan& p, const ContextRef& c, const document::Docume
   std::erase_if(p.adjusts, [&](const AdjustEntry& e) { return e.generation != gen; });
 }
 
-PlanLists plan(CompositePlan& p, const ContextRef& c, const document::DocumentContent& source, std::uint64_t width,
-               std::uint64_t height) {
+PlanLists plan(CompositePlan& p, const ContextRef& c, const document::DocumentContent& source,
+               std::uint64_t width, std::uint64_t height) {
   if (p.context != c) {
     const std::uint64_t generation = p.generation;
     p = CompositePlan{};
@@ -254,7 +279,8 @@ PlanLists plan(CompositePlan& p, const ContextRef& c, const document::DocumentCo
   for (std::size_t i = 0; i < source.layers.size(); ++i) {
     const Layer& l = source.layers[i];
     if (!l.visible) continue;
-    if (const auto* px = l.pixels()) out.changes[i] = layer_texture(*c, p.pixels, l.id, *px, gen).second;
+    if (const auto* px = l.pixels())
+      out.changes[i] = layer_texture(*c, p.pixels, l.id, *px, gen).second;
     if (l.mask_enabled && l.mask) plane_texture(*c, p.masks, l.id, *l.mask, gen);
     if (l.k_plane) layer_texture(*c, p.k_planes, l.id, *l.k_plane, gen);
   }
@@ -272,9 +298,12 @@ Texture cleared_frame(CompositeRun& run) {
 
 Texture materialize(CompositeRun& run, Backdrop b) {
   switch (b.kind) {
-    case Backdrop::Kind::Owned: return std::move(*b.owned);
-    case Backdrop::Kind::Transparent: return cleared_frame(run);
-    case Backdrop::Kind::Kept: break;
+    case Backdrop::Kind::Owned:
+      return std::move(*b.owned);
+    case Backdrop::Kind::Transparent:
+      return cleared_frame(run);
+    case Backdrop::Kind::Kept:
+      break;
   }
   // A kept base: an "over" of nothing at amount 0 reads the base at its offset.
   const auto& ph = run.batch->context->placeholders();
@@ -287,13 +316,14 @@ BackdropBinding backdrop_binding(CompositeRun& run, const Backdrop& b) {
     case Backdrop::Kind::Owned:
       return {&*b.owned, run.win};
     case Backdrop::Kind::Transparent:
-      return {&c.placeholders().first, win_buffer(c, run.origin_x, run.origin_y, run.document_width(),
-                                                  run.document_height(), BACKDROP_TRANSPARENT, 0, 0)};
+      return {&c.placeholders().first,
+              win_buffer(c, run.origin_x, run.origin_y, run.document_width(), run.document_height(),
+                         BACKDROP_TRANSPARENT, 0, 0)};
     case Backdrop::Kind::Kept:
       break;
   }
-  return {b.kept.get(), win_buffer(c, run.origin_x, run.origin_y, run.document_width(), run.document_height(),
-                                   BACKDROP_KEPT, b.offset_x, b.offset_y)};
+  return {b.kept.get(), win_buffer(c, run.origin_x, run.origin_y, run.document_width(),
+                                   run.document_height(), BACKDROP_KEPT, b.offset_x, b.offset_y)};
 }
 
 Texture over(CompositeRun& run, Backdrop backdrop, const OverParams& p) {
@@ -312,8 +342,8 @@ Texture over(CompositeRun& run, Backdrop backdrop, const OverParams& p) {
            {read(*dst), read(*p.source), read(p.mask ? *p.mask : ph.second),
             read(flags & COVER_BASE_ALPHA ? *p.clip.base_image : ph.first),
             read(flags & COVER_BASE_MASK ? *p.clip.base_mask : ph.second),
-            read(p.alpha_plane ? *p.alpha_plane : ph.second), write(out), buffer(params_buffer(c, prm)),
-            buffer(win)});
+            read(p.alpha_plane ? *p.alpha_plane : ph.second), write(out),
+            buffer(params_buffer(c, prm)), buffer(win)});
   if (backdrop.owned) run.textures->give_back(std::move(*backdrop.owned));
   return out;
 }

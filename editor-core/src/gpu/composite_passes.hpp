@@ -29,16 +29,19 @@ struct Run {
 
 // The run list of the half-open layer range [first, end); a group whose subtree reaches below
 // the range keeps only its children inside it.
-std::vector<Run> layer_ranges(const document::DocumentContent& doc, std::size_t first, std::size_t end);
+std::vector<Run> layer_ranges(const document::DocumentContent& doc, std::size_t first,
+                              std::size_t end);
 
 // The side of the square parts: the device's largest texture side less the alignment and both
 // film margins, rounded down to 256, at most 2048; TooLarge when nothing is left.
-std::expected<std::uint64_t, GpuError> part_size(std::uint64_t max_side, std::uint64_t align, std::uint64_t margin);
+std::expected<std::uint64_t, GpuError> part_size(std::uint64_t max_side, std::uint64_t align,
+                                                 std::uint64_t margin);
 
 // The `win` record of a pass (WinPrm): part origin, document size, backdrop kind (BACKDROP_*)
 // and the kept base's offset.
-std::shared_ptr<hal::Buffer> win_buffer(GpuContext& c, std::int32_t x, std::int32_t y, std::uint64_t w,
-                                        std::uint64_t h, std::int32_t kind, std::int32_t ox, std::int32_t oy);
+std::shared_ptr<hal::Buffer> win_buffer(GpuContext& c, std::int32_t x, std::int32_t y,
+                                        std::uint64_t w, std::uint64_t h, std::int32_t kind,
+                                        std::int32_t ox, std::int32_t oy);
 
 // A scan table built for one scan setting, under its key text.
 struct ScanEntry {
@@ -78,8 +81,8 @@ struct PlanLists {
 // Brings the plan's textures and prepared forms of every visible layer up to date and releases
 // the entries that were not used in this generation. `width` and `height` are the document's,
 // which a source cut to a part does not have.
-PlanLists plan(CompositePlan& p, const ContextRef& c, const document::DocumentContent& source, std::uint64_t width,
-               std::uint64_t height);
+PlanLists plan(CompositePlan& p, const ContextRef& c, const document::DocumentContent& source,
+               std::uint64_t width, std::uint64_t height);
 // The prepared forms alone (adjustment forms and scan tables) for the plan's current generation,
 // releasing those it no longer uses; for callers that keep the layer textures themselves.
 void prepare_forms(CompositePlan& p, const ContextRef& c, const document::DocumentContent& source,
@@ -97,7 +100,7 @@ struct CompositeRun {
   std::int32_t origin_x = 0, origin_y = 0;
   bool k_lane = false;
   const PlanLists* prepared = nullptr;  // none: adjustment layers leave the backdrop unchanged
-  std::shared_ptr<hal::Buffer> space;    // the SpacesPrm block; made on first need when unset
+  std::shared_ptr<hal::Buffer> space;   // the SpacesPrm block; made on first need when unset
   std::uint64_t doc_width = 0, doc_height = 0;  // the document's size; 0: the snapshot's own
 
   std::uint64_t document_width() const { return doc_width ? doc_width : snapshot->width; }

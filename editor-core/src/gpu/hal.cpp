@@ -13,21 +13,32 @@ namespace gpu::hal {
 
 // [SECTION] names and formats
 
-std::string_view backend_name(Backend b) { return b == Backend::Gl ? "Gl" : "Vulkan"; }
+std::string_view backend_name(Backend b) {
+  return b == Backend::Gl ? "Gl" : "Vulkan";
+}
 
-std::string_view lost_reason_name(LostReason r) { return r == LostReason::Destroyed ? "Destroyed" : "Unknown"; }
+std::string_view lost_reason_name(LostReason r) {
+  return r == LostReason::Destroyed ? "Destroyed" : "Unknown";
+}
 
 std::uint64_t bytes_per_texel(Format f) {
   switch (f) {
-    case Format::R16Unorm: return 2;
-    case Format::R32Float: return 4;
-    case Format::Rg32Float: return 8;
-    case Format::Rgba16Unorm: return 8;
-    default: return 16;
+    case Format::R16Unorm:
+      return 2;
+    case Format::R32Float:
+      return 4;
+    case Format::Rg32Float:
+      return 8;
+    case Format::Rgba16Unorm:
+      return 8;
+    default:
+      return 16;
   }
 }
 
-bool storage_capable(Format f) { return f != Format::R16Unorm && f != Format::Rgba16Unorm; }
+bool storage_capable(Format f) {
+  return f != Format::R16Unorm && f != Format::Rgba16Unorm;
+}
 
 namespace {
 
@@ -41,18 +52,26 @@ T vk(VkStructureType type) {
 
 VkFormat vk_format(Format f) {
   switch (f) {
-    case Format::R16Unorm: return VK_FORMAT_R16_UNORM;
-    case Format::R32Float: return VK_FORMAT_R32_SFLOAT;
-    case Format::Rg32Float: return VK_FORMAT_R32G32_SFLOAT;
-    case Format::Rgba16Unorm: return VK_FORMAT_R16G16B16A16_UNORM;
-    case Format::Rgba32Float: return VK_FORMAT_R32G32B32A32_SFLOAT;
-    case Format::Rgba8Unorm: return VK_FORMAT_R8G8B8A8_UNORM;
+    case Format::R16Unorm:
+      return VK_FORMAT_R16_UNORM;
+    case Format::R32Float:
+      return VK_FORMAT_R32_SFLOAT;
+    case Format::Rg32Float:
+      return VK_FORMAT_R32G32_SFLOAT;
+    case Format::Rgba16Unorm:
+      return VK_FORMAT_R16G16B16A16_UNORM;
+    case Format::Rgba32Float:
+      return VK_FORMAT_R32G32B32A32_SFLOAT;
+    case Format::Rgba8Unorm:
+      return VK_FORMAT_R8G8B8A8_UNORM;
   }
   return VK_FORMAT_UNDEFINED;
 }
 
 // Real texel size (the counting size above differs for formats the program does not use).
-std::uint64_t texel_bytes(Format f) { return f == Format::Rgba8Unorm ? 4 : bytes_per_texel(f); }
+std::uint64_t texel_bytes(Format f) {
+  return f == Format::Rgba8Unorm ? 4 : bytes_per_texel(f);
+}
 
 // Error scopes of this thread, innermost last.
 struct Scope {
@@ -121,9 +140,9 @@ struct DeviceCore {
   std::function<void(LostReason, const std::string&)> lost_callback;
   std::function<void(const Error&)> uncaptured;
 
-  std::mutex queue_mutex;            // the one queue
+  std::mutex queue_mutex;  // the one queue
   std::atomic<std::uint64_t> submitted{0};
-  std::mutex pending_mutex;          // pending submissions and map requests
+  std::mutex pending_mutex;  // pending submissions and map requests
   std::deque<Pending> pending;
   std::vector<MapRequest> maps;
   std::mutex pools_mutex;
@@ -187,7 +206,8 @@ struct DeviceCore {
       lose(LostReason::Unknown, fmt::format("{} reported the device lost", what));
     } else if (r == VK_ERROR_OUT_OF_HOST_MEMORY || r == VK_ERROR_OUT_OF_DEVICE_MEMORY ||
                r == VK_ERROR_OUT_OF_POOL_MEMORY) {
-      report(ErrorFilter::OutOfMemory, fmt::format("{} ran out of memory ({})", what, static_cast<int>(r)));
+      report(ErrorFilter::OutOfMemory,
+             fmt::format("{} ran out of memory ({})", what, static_cast<int>(r)));
     } else {
       report(ErrorFilter::Internal, fmt::format("{} failed ({})", what, static_cast<int>(r)));
     }
@@ -236,7 +256,8 @@ struct DeviceCore {
     ai.allocationSize = SLAB_BYTES;
     ai.memoryTypeIndex = *type;
     auto s = std::make_unique<Slab>();
-    if (!check(vkAllocateMemory(device, &ai, nullptr, &s->memory), "vkAllocateMemory")) return std::nullopt;
+    if (!check(vkAllocateMemory(device, &ai, nullptr, &s->memory), "vkAllocateMemory"))
+      return std::nullopt;
     void* p = nullptr;
     if (!check(vkMapMemory(device, s->memory, 0, VK_WHOLE_SIZE, 0, &p), "vkMapMemory")) {
       vkFreeMemory(device, s->memory, nullptr);
@@ -256,9 +277,12 @@ struct DeviceCore {
   }
 
   std::optional<std::uint32_t> host_type(std::uint32_t bits) const {
-    auto type = memory_type(bits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT |
+    auto type = memory_type(bits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                      VK_MEMORY_PROPERTY_HOST_COHERENT_BIT |
                                       VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
-    if (!type) type = memory_type(bits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    if (!type)
+      type = memory_type(
+          bits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     return type;
   }
 
@@ -278,7 +302,8 @@ struct DeviceCore {
     ai.allocationSize = req.size;
     ai.memoryTypeIndex = *type;
     VkDeviceMemory mem = VK_NULL_HANDLE;
-    if (!check(vkAllocateMemory(device, &ai, nullptr, &mem), "vkAllocateMemory")) return VK_NULL_HANDLE;
+    if (!check(vkAllocateMemory(device, &ai, nullptr, &mem), "vkAllocateMemory"))
+      return VK_NULL_HANDLE;
     return mem;
   }
 
@@ -296,7 +321,8 @@ struct DeviceCore {
       auto pi = vk<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
       pi.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
       pi.queueFamilyIndex = family;
-      if (!check(vkCreateCommandPool(device, &pi, nullptr, &r->pool), "vkCreateCommandPool")) return r;
+      if (!check(vkCreateCommandPool(device, &pi, nullptr, &r->pool), "vkCreateCommandPool"))
+        return r;
       auto ai = vk<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
       ai.commandPool = r->pool;
       ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
@@ -333,14 +359,18 @@ Recording::~Recording() {
 
 // [SECTION] adapters and instance
 
-bool Adapter::storage_format(Format f) const { return (storage_formats_ >> static_cast<unsigned>(f)) & 1u; }
+bool Adapter::storage_format(Format f) const {
+  return (storage_formats_ >> static_cast<unsigned>(f)) & 1u;
+}
 
 namespace {
 
 VKAPI_ATTR VkBool32 VKAPI_CALL debug_message(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
-                                             VkDebugUtilsMessageTypeFlagsEXT, const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                             VkDebugUtilsMessageTypeFlagsEXT,
+                                             const VkDebugUtilsMessengerCallbackDataEXT* data,
                                              void* user) {
-  if (!(severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) || !data || !data->pMessage) return VK_FALSE;
+  if (!(severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) || !data || !data->pMessage)
+    return VK_FALSE;
   std::string message = data->pMessage;
   for (auto it = t_scopes.rbegin(); it != t_scopes.rend(); ++it) {
     if (it->filter == ErrorFilter::Validation) {
@@ -366,16 +396,22 @@ bool has_extension(VkPhysicalDevice pd, const char* name) {
   vkEnumerateDeviceExtensionProperties(pd, nullptr, &n, nullptr);
   std::vector<VkExtensionProperties> ext(n);
   vkEnumerateDeviceExtensionProperties(pd, nullptr, &n, ext.data());
-  return std::any_of(ext.begin(), ext.end(), [&](const auto& e) { return std::strcmp(e.extensionName, name) == 0; });
+  return std::any_of(ext.begin(), ext.end(),
+                     [&](const auto& e) { return std::strcmp(e.extensionName, name) == 0; });
 }
 
 DeviceType device_type(VkPhysicalDeviceType t) {
   switch (t) {
-    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return DeviceType::IntegratedGpu;
-    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return DeviceType::DiscreteGpu;
-    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return DeviceType::VirtualGpu;
-    case VK_PHYSICAL_DEVICE_TYPE_CPU: return DeviceType::Cpu;
-    default: return DeviceType::Other;
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
+      return DeviceType::IntegratedGpu;
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
+      return DeviceType::DiscreteGpu;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
+      return DeviceType::VirtualGpu;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU:
+      return DeviceType::Cpu;
+    default:
+      return DeviceType::Other;
   }
 }
 
@@ -407,13 +443,16 @@ std::expected<Instance, std::string> Instance::create() {
   ci.enabledExtensionCount = static_cast<std::uint32_t>(enabled.size());
   ci.ppEnabledExtensionNames = enabled.data();
   const VkResult r = vkCreateInstance(&ci, nullptr, &core->instance);
-  if (r != VK_SUCCESS) return std::unexpected(fmt::format("vkCreateInstance failed ({})", static_cast<int>(r)));
+  if (r != VK_SUCCESS)
+    return std::unexpected(fmt::format("vkCreateInstance failed ({})", static_cast<int>(r)));
   if (debug) {
     auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
         vkGetInstanceProcAddr(core->instance, "vkCreateDebugUtilsMessengerEXT"));
-    auto mi = vk<VkDebugUtilsMessengerCreateInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
+    auto mi = vk<VkDebugUtilsMessengerCreateInfoEXT>(
+        VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
     mi.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-    mi.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
+    mi.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                     VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
     mi.pfnUserCallback = debug_message;
     mi.pUserData = core.get();
     if (create) create(core->instance, &mi, nullptr, &core->messenger);
@@ -430,14 +469,16 @@ std::vector<Adapter> Instance::enumerate_adapters() const {
   vkEnumeratePhysicalDevices(core_->instance, &n, pds.data());
   std::vector<Adapter> out;
   for (VkPhysicalDevice pd : pds) {
-    auto driver = vk<VkPhysicalDeviceDriverProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES);
+    auto driver =
+        vk<VkPhysicalDeviceDriverProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES);
     auto props = vk<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
     props.pNext = &driver;
     vkGetPhysicalDeviceProperties2(pd, &props);
     const auto& p = props.properties;
     if (p.apiVersion < VK_API_VERSION_1_2) continue;  // below the layer's floor: not offered
 
-    auto f12 = vk<VkPhysicalDeviceVulkan12Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES);
+    auto f12 =
+        vk<VkPhysicalDeviceVulkan12Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES);
     auto feats = vk<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
     feats.pNext = &f12;
     vkGetPhysicalDeviceFeatures2(pd, &feats);
@@ -473,31 +514,41 @@ std::vector<Adapter> Instance::enumerate_adapters() const {
       }
     }
     a.queue_family_ = family.value_or(0);
-    a.compute_ = family.has_value() && f12.timelineSemaphore && has_extension(pd, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
+    a.compute_ = family.has_value() && f12.timelineSemaphore &&
+                 has_extension(pd, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
 
     const VkFormatFeatureFlags storage = VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT;
-    for (Format f : {Format::R32Float, Format::Rg32Float, Format::Rgba32Float, Format::Rgba8Unorm}) {
+    for (Format f :
+         {Format::R32Float, Format::Rg32Float, Format::Rgba32Float, Format::Rgba8Unorm}) {
       bool ok = format_has(pd, vk_format(f), storage);
       if (f == Format::Rg32Float) ok = ok && feats.features.shaderStorageImageExtendedFormats;
       if (ok) a.storage_formats_ |= 1u << static_cast<unsigned>(f);
     }
-    const VkFormatFeatureFlags sampled =
-        VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
-    a.unorm16_ = format_has(pd, VK_FORMAT_R16_UNORM, sampled) && format_has(pd, VK_FORMAT_R16G16B16A16_UNORM, sampled);
+    const VkFormatFeatureFlags sampled = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT |
+                                         VK_FORMAT_FEATURE_TRANSFER_SRC_BIT |
+                                         VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+    a.unorm16_ = format_has(pd, VK_FORMAT_R16_UNORM, sampled) &&
+                 format_has(pd, VK_FORMAT_R16G16B16A16_UNORM, sampled);
     out.push_back(std::move(a));
   }
   return out;
 }
 
-std::expected<Adapter, std::string> Instance::request_adapter(PowerPreference pref, bool force_fallback) const {
+std::expected<Adapter, std::string> Instance::request_adapter(PowerPreference pref,
+                                                              bool force_fallback) const {
   auto all = enumerate_adapters();
   auto rank = [&](DeviceType t) {
     switch (t) {
-      case DeviceType::DiscreteGpu: return pref == PowerPreference::HighPerformance ? 0 : 1;
-      case DeviceType::IntegratedGpu: return pref == PowerPreference::HighPerformance ? 1 : 0;
-      case DeviceType::VirtualGpu: return 2;
-      case DeviceType::Other: return 3;
-      case DeviceType::Cpu: return 4;
+      case DeviceType::DiscreteGpu:
+        return pref == PowerPreference::HighPerformance ? 0 : 1;
+      case DeviceType::IntegratedGpu:
+        return pref == PowerPreference::HighPerformance ? 1 : 0;
+      case DeviceType::VirtualGpu:
+        return 2;
+      case DeviceType::Other:
+        return 3;
+      case DeviceType::Cpu:
+        return 4;
     }
     return 5;
   };
@@ -508,17 +559,20 @@ std::expected<Adapter, std::string> Instance::request_adapter(PowerPreference pr
     if (!best || rank(a.info().device_type) < rank(best->info().device_type)) best = &a;
   }
   if (!best)
-    return std::unexpected(std::string(force_fallback ? "no software adapter among " : "no hardware adapter among ") +
-                           std::to_string(all.size()) + " Vulkan 1.2 devices");
+    return std::unexpected(
+        std::string(force_fallback ? "no software adapter among " : "no hardware adapter among ") +
+        std::to_string(all.size()) + " Vulkan 1.2 devices");
   return *best;
 }
 
-std::expected<std::shared_ptr<Device>, std::string> Instance::request_device(const Adapter& a, std::string_view,
+std::expected<std::shared_ptr<Device>, std::string> Instance::request_device(const Adapter& a,
+                                                                             std::string_view,
                                                                              bool unorm16) const {
   VkPhysicalDevice pd = a.physical_;
   VkPhysicalDeviceFeatures base{};
   vkGetPhysicalDeviceFeatures(pd, &base);
-  auto robust_query = vk<VkPhysicalDeviceImageRobustnessFeaturesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_ROBUSTNESS_FEATURES_EXT);
+  auto robust_query = vk<VkPhysicalDeviceImageRobustnessFeaturesEXT>(
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_ROBUSTNESS_FEATURES_EXT);
   const bool image_robustness_ext = has_extension(pd, VK_EXT_IMAGE_ROBUSTNESS_EXTENSION_NAME);
   if (image_robustness_ext) {
     auto f2 = vk<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
@@ -532,9 +586,11 @@ std::expected<std::shared_ptr<Device>, std::string> Instance::request_device(con
   enable.shaderStorageImageExtendedFormats = base.shaderStorageImageExtendedFormats;
   enable.robustBufferAccess = base.robustBufferAccess;
   enable.shaderStorageImageWriteWithoutFormat = base.shaderStorageImageWriteWithoutFormat;
-  auto robust = vk<VkPhysicalDeviceImageRobustnessFeaturesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_ROBUSTNESS_FEATURES_EXT);
+  auto robust = vk<VkPhysicalDeviceImageRobustnessFeaturesEXT>(
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_ROBUSTNESS_FEATURES_EXT);
   robust.robustImageAccess = robust_query.robustImageAccess;
-  auto f12 = vk<VkPhysicalDeviceVulkan12Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES);
+  auto f12 =
+      vk<VkPhysicalDeviceVulkan12Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES);
   f12.timelineSemaphore = VK_TRUE;
   if (image_robustness_ext && robust.robustImageAccess) f12.pNext = &robust;
   auto features = vk<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
@@ -542,7 +598,8 @@ std::expected<std::shared_ptr<Device>, std::string> Instance::request_device(con
   features.pNext = &f12;
 
   std::vector<const char*> exts = {VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME};
-  if (image_robustness_ext && robust.robustImageAccess) exts.push_back(VK_EXT_IMAGE_ROBUSTNESS_EXTENSION_NAME);
+  if (image_robustness_ext && robust.robustImageAccess)
+    exts.push_back(VK_EXT_IMAGE_ROBUSTNESS_EXTENSION_NAME);
 
   const float priority = 1.0f;
   auto qi = vk<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
@@ -567,8 +624,8 @@ std::expected<std::shared_ptr<Device>, std::string> Instance::request_device(con
   core->family = a.queue_family_;
   vkGetDeviceQueue(core->device, a.queue_family_, 0, &core->queue);
   vkGetPhysicalDeviceMemoryProperties(pd, &core->memory);
-  core->push_descriptors =
-      reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(vkGetDeviceProcAddr(core->device, "vkCmdPushDescriptorSetKHR"));
+  core->push_descriptors = reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(
+      vkGetDeviceProcAddr(core->device, "vkCmdPushDescriptorSetKHR"));
   core->info = a.info_;
   core->limits = a.limits_;
   core->unorm16 = unorm16 && a.unorm16_;
@@ -599,8 +656,10 @@ Texture::~Texture() {
 Buffer::~Buffer() {
   if (!core_) return;
   if (buffer_ != VK_NULL_HANDLE) vkDestroyBuffer(core_->device, buffer_, nullptr);
-  if (slab_) core_->free_small(static_cast<DeviceCore::Slab*>(slab_), slot_);
-  else if (memory_ != VK_NULL_HANDLE) vkFreeMemory(core_->device, memory_, nullptr);
+  if (slab_)
+    core_->free_small(static_cast<DeviceCore::Slab*>(slab_), slot_);
+  else if (memory_ != VK_NULL_HANDLE)
+    vkFreeMemory(core_->device, memory_, nullptr);
 }
 
 std::span<std::byte> Buffer::mapped_range(std::uint64_t offset, std::uint64_t size) {
@@ -608,11 +667,14 @@ std::span<std::byte> Buffer::mapped_range(std::uint64_t offset, std::uint64_t si
   return {host_ + offset, static_cast<std::size_t>(size)};
 }
 
-void Buffer::unmap() { mapped_.store(false); }
+void Buffer::unmap() {
+  mapped_.store(false);
+}
 
 BindGroupLayout::~BindGroupLayout() {
   if (!core) return;
-  if (pipeline_layout != VK_NULL_HANDLE) vkDestroyPipelineLayout(core->device, pipeline_layout, nullptr);
+  if (pipeline_layout != VK_NULL_HANDLE)
+    vkDestroyPipelineLayout(core->device, pipeline_layout, nullptr);
   if (set_layout != VK_NULL_HANDLE) vkDestroyDescriptorSetLayout(core->device, set_layout, nullptr);
 }
 
@@ -640,13 +702,14 @@ void CommandEncoder::barrier() {
   auto mb = vk<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
   mb.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
   mb.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  vkCmdPipelineBarrier(rec_->cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &mb, 0,
-                       nullptr, 0, nullptr);
+  vkCmdPipelineBarrier(rec_->cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                       VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &mb, 0, nullptr, 0, nullptr);
   rec_->any_command = true;
 }
 
-void CommandEncoder::dispatch(const std::shared_ptr<ComputePipeline>& p, std::span<const BindingResource> bindings,
-                              std::uint32_t groups_x, std::uint32_t groups_y, std::string_view label) {
+void CommandEncoder::dispatch(const std::shared_ptr<ComputePipeline>& p,
+                              std::span<const BindingResource> bindings, std::uint32_t groups_x,
+                              std::uint32_t groups_y, std::string_view label) {
   if (!rec_ || rec_->cb == VK_NULL_HANDLE) return;
   DeviceCore& core = *rec_->core;
   if (!p || !p->valid()) {
@@ -655,8 +718,9 @@ void CommandEncoder::dispatch(const std::shared_ptr<ComputePipeline>& p, std::sp
   }
   const auto& kinds = p->layout()->kinds;
   if (kinds.size() != bindings.size()) {
-    core.report(ErrorFilter::Validation, fmt::format("pass {}: {} bindings given, the kernel declares {}", label,
-                                                     bindings.size(), kinds.size()));
+    core.report(ErrorFilter::Validation,
+                fmt::format("pass {}: {} bindings given, the kernel declares {}", label,
+                            bindings.size(), kinds.size()));
     return;
   }
   std::vector<VkDescriptorImageInfo> images(bindings.size());
@@ -696,7 +760,8 @@ void CommandEncoder::dispatch(const std::shared_ptr<ComputePipeline>& p, std::sp
       }
     }
     if (!ok) {
-      core.report(ErrorFilter::Validation, fmt::format("pass {}: binding {} does not match the kernel", label, i));
+      core.report(ErrorFilter::Validation,
+                  fmt::format("pass {}: binding {} does not match the kernel", label, i));
       return;
     }
     writes.push_back(w);
@@ -710,8 +775,9 @@ void CommandEncoder::dispatch(const std::shared_ptr<ComputePipeline>& p, std::sp
   rec_->keep.push_back(p);
 }
 
-void CommandEncoder::copy_texture_to_buffer(const std::shared_ptr<Texture>& t, std::uint64_t y, std::uint64_t rows,
-                                            const std::shared_ptr<Buffer>& b, std::uint64_t bytes_per_row) {
+void CommandEncoder::copy_texture_to_buffer(const std::shared_ptr<Texture>& t, std::uint64_t y,
+                                            std::uint64_t rows, const std::shared_ptr<Buffer>& b,
+                                            std::uint64_t bytes_per_row) {
   if (!rec_ || rec_->cb == VK_NULL_HANDLE) return;
   const std::uint64_t texel = texel_bytes(t->format());
   if (!t->valid() || !b->valid() || bytes_per_row % texel != 0 || y + rows > t->height() ||
@@ -733,12 +799,13 @@ void CommandEncoder::copy_texture_to_buffer(const std::shared_ptr<Texture>& t, s
 }
 
 void CommandEncoder::copy_buffer_to_texture(const std::shared_ptr<Buffer>& b, std::uint64_t offset,
-                                            std::uint64_t bytes_per_row, const std::shared_ptr<Texture>& t,
-                                            std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h) {
+                                            std::uint64_t bytes_per_row,
+                                            const std::shared_ptr<Texture>& t, std::uint64_t x,
+                                            std::uint64_t y, std::uint64_t w, std::uint64_t h) {
   if (!rec_ || rec_->cb == VK_NULL_HANDLE || w == 0 || h == 0) return;
   const std::uint64_t texel = texel_bytes(t->format());
-  if (!t->valid() || !b->valid() || bytes_per_row % texel != 0 || x + w > t->width() || y + h > t->height() ||
-      offset + bytes_per_row * (h - 1) + w * texel > b->size()) {
+  if (!t->valid() || !b->valid() || bytes_per_row % texel != 0 || x + w > t->width() ||
+      y + h > t->height() || offset + bytes_per_row * (h - 1) + w * texel > b->size()) {
     rec_->core->report(ErrorFilter::Validation, "buffer-to-texture copy out of range");
     return;
   }
@@ -755,14 +822,16 @@ void CommandEncoder::copy_buffer_to_texture(const std::shared_ptr<Buffer>& b, st
   rec_->keep.push_back(b);
 }
 
-void CommandEncoder::copy_texture_to_texture(const std::shared_ptr<Texture>& src, const std::shared_ptr<Texture>& dst,
-                                             std::uint64_t w, std::uint64_t h) {
+void CommandEncoder::copy_texture_to_texture(const std::shared_ptr<Texture>& src,
+                                             const std::shared_ptr<Texture>& dst, std::uint64_t w,
+                                             std::uint64_t h) {
   copy_texture_region(src, 0, 0, dst, 0, 0, w, h);
 }
 
-void CommandEncoder::copy_texture_region(const std::shared_ptr<Texture>& src, std::uint64_t sx, std::uint64_t sy,
-                                         const std::shared_ptr<Texture>& dst, std::uint64_t dx, std::uint64_t dy,
-                                         std::uint64_t w, std::uint64_t h) {
+void CommandEncoder::copy_texture_region(const std::shared_ptr<Texture>& src, std::uint64_t sx,
+                                         std::uint64_t sy, const std::shared_ptr<Texture>& dst,
+                                         std::uint64_t dx, std::uint64_t dy, std::uint64_t w,
+                                         std::uint64_t h) {
   if (!rec_ || rec_->cb == VK_NULL_HANDLE || w == 0 || h == 0) return;
   if (!src->valid() || !dst->valid() || src->format() != dst->format() || sx + w > src->width() ||
       sy + h > src->height() || dx + w > dst->width() || dy + h > dst->height()) {
@@ -776,16 +845,19 @@ void CommandEncoder::copy_texture_region(const std::shared_ptr<Texture>& src, st
   c.srcOffset = {static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy), 0};
   c.dstOffset = {static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy), 0};
   c.extent = {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 1};
-  vkCmdCopyImage(rec_->cb, src->image(), VK_IMAGE_LAYOUT_GENERAL, dst->image(), VK_IMAGE_LAYOUT_GENERAL, 1, &c);
+  vkCmdCopyImage(rec_->cb, src->image(), VK_IMAGE_LAYOUT_GENERAL, dst->image(),
+                 VK_IMAGE_LAYOUT_GENERAL, 1, &c);
   rec_->keep.push_back(src);
   rec_->keep.push_back(dst);
 }
 
-void CommandEncoder::copy_buffer_to_buffer(const std::shared_ptr<Buffer>& src, std::uint64_t src_offset,
-                                           const std::shared_ptr<Buffer>& dst, std::uint64_t dst_offset,
-                                           std::uint64_t size) {
+void CommandEncoder::copy_buffer_to_buffer(const std::shared_ptr<Buffer>& src,
+                                           std::uint64_t src_offset,
+                                           const std::shared_ptr<Buffer>& dst,
+                                           std::uint64_t dst_offset, std::uint64_t size) {
   if (!rec_ || rec_->cb == VK_NULL_HANDLE || size == 0) return;
-  if (!src->valid() || !dst->valid() || src_offset + size > src->size() || dst_offset + size > dst->size()) {
+  if (!src->valid() || !dst->valid() || src_offset + size > src->size() ||
+      dst_offset + size > dst->size()) {
     rec_->core->report(ErrorFilter::Validation, "buffer-to-buffer copy out of range");
     return;
   }
@@ -823,17 +895,39 @@ Device::~Device() {
   core_->fail_maps();
 }
 
-const AdapterInfo& Device::info() const { return core_->info; }
-const Limits& Device::limits() const { return core_->limits; }
-bool Device::unorm16() const { return core_->unorm16; }
-bool Device::lost() const { return core_->lost.load(); }
-std::mutex& Device::queue_mutex() { return core_->queue_mutex; }
-VkInstance Device::vk_instance() const { return core_->instance->instance; }
-VkPhysicalDevice Device::vk_physical_device() const { return core_->physical; }
-VkDevice Device::vk_device() const { return core_->device; }
-VkQueue Device::vk_queue() const { return core_->queue; }
-std::uint32_t Device::queue_family() const { return core_->family; }
-std::uint64_t Device::last_submitted() const { return core_->submitted.load(); }
+const AdapterInfo& Device::info() const {
+  return core_->info;
+}
+const Limits& Device::limits() const {
+  return core_->limits;
+}
+bool Device::unorm16() const {
+  return core_->unorm16;
+}
+bool Device::lost() const {
+  return core_->lost.load();
+}
+std::mutex& Device::queue_mutex() {
+  return core_->queue_mutex;
+}
+VkInstance Device::vk_instance() const {
+  return core_->instance->instance;
+}
+VkPhysicalDevice Device::vk_physical_device() const {
+  return core_->physical;
+}
+VkDevice Device::vk_device() const {
+  return core_->device;
+}
+VkQueue Device::vk_queue() const {
+  return core_->queue;
+}
+std::uint32_t Device::queue_family() const {
+  return core_->family;
+}
+std::uint64_t Device::last_submitted() const {
+  return core_->submitted.load();
+}
 
 void Device::set_lost_callback(std::function<void(LostReason, const std::string&)> f) {
   std::lock_guard lk(core_->callbacks_mutex);
@@ -849,7 +943,9 @@ void Device::set_uncaptured_error_handler(std::function<void(const Error&)> f) {
   core_->uncaptured = std::move(f);
 }
 
-void Device::push_error_scope(ErrorFilter f) { t_scopes.push_back(Scope{core_.get(), f, std::nullopt}); }
+void Device::push_error_scope(ErrorFilter f) {
+  t_scopes.push_back(Scope{core_.get(), f, std::nullopt});
+}
 
 std::optional<Error> Device::pop_error_scope() {
   for (auto it = t_scopes.rbegin(); it != t_scopes.rend(); ++it) {
@@ -863,11 +959,16 @@ std::optional<Error> Device::pop_error_scope() {
   return std::nullopt;
 }
 
-void Device::report(ErrorFilter kind, std::string message) const { core_->report(kind, std::move(message)); }
+void Device::report(ErrorFilter kind, std::string message) const {
+  core_->report(kind, std::move(message));
+}
 
-void Device::destroy() { core_->lose(LostReason::Destroyed, "the device was destroyed"); }
+void Device::destroy() {
+  core_->lose(LostReason::Destroyed, "the device was destroyed");
+}
 
-std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64_t height, Format f) {
+std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64_t height,
+                                                Format f) {
   auto t = std::shared_ptr<Texture>(new Texture());
   t->core_ = core_;
   t->width_ = width;
@@ -875,7 +976,8 @@ std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64
   t->format_ = f;
   if (width == 0 || height == 0 || width > core_->limits.max_texture_dimension_2d ||
       height > core_->limits.max_texture_dimension_2d) {
-    core_->report(ErrorFilter::Validation, fmt::format("texture of {} x {} is outside the device's limits", width, height));
+    core_->report(ErrorFilter::Validation,
+                  fmt::format("texture of {} x {} is outside the device's limits", width, height));
     return t;
   }
   auto ci = vk<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
@@ -886,7 +988,8 @@ std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64
   ci.arrayLayers = 1;
   ci.samples = VK_SAMPLE_COUNT_1_BIT;
   ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-  ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+             VK_IMAGE_USAGE_SAMPLED_BIT;
   if (storage_capable(f)) ci.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
   ci.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
   if (!core_->check(vkCreateImage(core_->device, &ci, nullptr, &t->image_), "vkCreateImage")) {
@@ -897,13 +1000,16 @@ std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64
   vkGetImageMemoryRequirements(core_->device, t->image_, &req);
   t->memory_ = core_->allocate(req, false);
   if (t->memory_ == VK_NULL_HANDLE) return t;
-  if (!core_->check(vkBindImageMemory(core_->device, t->image_, t->memory_, 0), "vkBindImageMemory")) return t;
+  if (!core_->check(vkBindImageMemory(core_->device, t->image_, t->memory_, 0),
+                    "vkBindImageMemory"))
+    return t;
   auto vi = vk<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
   vi.image = t->image_;
   vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
   vi.format = ci.format;
   vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  if (!core_->check(vkCreateImageView(core_->device, &vi, nullptr, &t->view_), "vkCreateImageView")) {
+  if (!core_->check(vkCreateImageView(core_->device, &vi, nullptr, &t->view_),
+                    "vkCreateImageView")) {
     t->view_ = VK_NULL_HANDLE;
     return t;
   }
@@ -919,8 +1025,8 @@ std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64
     ib.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     ib.image = t->image_;
     ib.subresourceRange = vi.subresourceRange;
-    vkCmdPipelineBarrier(enc.rec_->cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
-                         nullptr, 0, nullptr, 1, &ib);
+    vkCmdPipelineBarrier(enc.rec_->cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                         VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &ib);
     enc.rec_->keep.push_back(t);
     std::vector<CommandBuffer> cbs;
     cbs.push_back(enc.finish());
@@ -929,7 +1035,8 @@ std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64
   return t;
 }
 
-std::shared_ptr<Buffer> Device::create_buffer(std::uint64_t size, std::uint32_t usage, bool mapped_at_creation) {
+std::shared_ptr<Buffer> Device::create_buffer(std::uint64_t size, std::uint32_t usage,
+                                              bool mapped_at_creation) {
   auto b = std::shared_ptr<Buffer>(new Buffer());
   b->core_ = core_;
   b->size_ = size;
@@ -951,7 +1058,8 @@ std::shared_ptr<Buffer> Device::create_buffer(std::uint64_t size, std::uint32_t 
   // created here (textures hold the big data).
   if (auto small = core_->allocate_small(req)) {
     const std::uint64_t offset = small->slot * small->slab->slot_size;
-    if (!core_->check(vkBindBufferMemory(core_->device, b->buffer_, small->slab->memory, offset), "vkBindBufferMemory")) {
+    if (!core_->check(vkBindBufferMemory(core_->device, b->buffer_, small->slab->memory, offset),
+                      "vkBindBufferMemory")) {
       core_->free_small(small->slab, small->slot);
       return b;
     }
@@ -963,15 +1071,19 @@ std::shared_ptr<Buffer> Device::create_buffer(std::uint64_t size, std::uint32_t 
   }
   b->memory_ = core_->allocate(req, true);
   if (b->memory_ == VK_NULL_HANDLE) return b;
-  if (!core_->check(vkBindBufferMemory(core_->device, b->buffer_, b->memory_, 0), "vkBindBufferMemory")) return b;
+  if (!core_->check(vkBindBufferMemory(core_->device, b->buffer_, b->memory_, 0),
+                    "vkBindBufferMemory"))
+    return b;
   void* p = nullptr;
-  if (!core_->check(vkMapMemory(core_->device, b->memory_, 0, VK_WHOLE_SIZE, 0, &p), "vkMapMemory")) return b;
+  if (!core_->check(vkMapMemory(core_->device, b->memory_, 0, VK_WHOLE_SIZE, 0, &p), "vkMapMemory"))
+    return b;
   b->host_ = static_cast<std::byte*>(p);
   if (mapped_at_creation) b->mapped_.store(true);
   return b;
 }
 
-std::shared_ptr<Buffer> Device::create_buffer_init(std::span<const std::byte> data, std::uint32_t usage) {
+std::shared_ptr<Buffer> Device::create_buffer_init(std::span<const std::byte> data,
+                                                   std::uint32_t usage) {
   auto b = create_buffer(data.size(), usage, false);
   if (b->host_ && !data.empty()) std::memcpy(b->host_, data.data(), data.size());
   return b;
@@ -1012,27 +1124,34 @@ std::expected<std::vector<BindingKind>, std::string> reflect(std::span<const std
       case 59:  // OpVariable
         variable_type[w[2]] = w[1];
         break;
-      default: break;
+      default:
+        break;
     }
     i += n;
   }
   std::vector<std::pair<std::uint32_t, BindingKind>> found;
   for (const auto& [var, b] : binding) {
-    if (set.count(var) && set[var] != 0) return std::unexpected(std::string("only bind group 0 is used"));
+    if (set.count(var) && set[var] != 0)
+      return std::unexpected(std::string("only bind group 0 is used"));
     if (!variable_type.count(var)) continue;
     std::uint32_t t = pointee[variable_type[var]];
-    if (array_element.count(t)) return std::unexpected(fmt::format("binding {} is an array of resources", b));
+    if (array_element.count(t))
+      return std::unexpected(fmt::format("binding {} is an array of resources", b));
     if (image_sampled.count(t))
-      found.emplace_back(b, image_sampled[t] == 2 ? BindingKind::StorageTexture : BindingKind::SampledTexture);
+      found.emplace_back(
+          b, image_sampled[t] == 2 ? BindingKind::StorageTexture : BindingKind::SampledTexture);
     else if (is_struct.count(t))
       found.emplace_back(b, BindingKind::StorageBuffer);
     else
       return std::unexpected(fmt::format("binding {} has a kind the kernels do not use", b));
   }
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<BindingKind> kinds;
   for (std::size_t i = 0; i < found.size(); ++i) {
-    if (found[i].first != i) return std::unexpected(fmt::format("bindings are not numbered 0..{} in order", found.size() - 1));
+    if (found[i].first != i)
+      return std::unexpected(
+          fmt::format("bindings are not numbered 0..{} in order", found.size() - 1));
     kinds.push_back(found[i].second);
   }
   return kinds;
@@ -1040,7 +1159,8 @@ std::expected<std::vector<BindingKind>, std::string> reflect(std::span<const std
 
 }  // namespace
 
-std::expected<std::vector<std::uint32_t>, std::string> compile_glsl(std::string_view label, std::string_view glsl) {
+std::expected<std::vector<std::uint32_t>, std::string> compile_glsl(std::string_view label,
+                                                                    std::string_view glsl) {
   // One compiler for the process: compiling is safe from several threads at once. It is never
   // destroyed, so a compile still running on the start-up thread at exit finds it alive.
   static const shaderc::Compiler& compiler = *new shaderc::Compiler();
@@ -1048,13 +1168,15 @@ std::expected<std::vector<std::uint32_t>, std::string> compile_glsl(std::string_
   options.SetTargetEnvironment(shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_2);
   options.SetOptimizationLevel(shaderc_optimization_level_zero);
   const std::string name(label);
-  auto result = compiler.CompileGlslToSpv(glsl.data(), glsl.size(), shaderc_compute_shader, name.c_str(), options);
+  auto result = compiler.CompileGlslToSpv(glsl.data(), glsl.size(), shaderc_compute_shader,
+                                          name.c_str(), options);
   if (result.GetCompilationStatus() != shaderc_compilation_status_success)
     return std::unexpected(result.GetErrorMessage());
   return std::vector<std::uint32_t>(result.cbegin(), result.cend());
 }
 
-std::shared_ptr<ComputePipeline> Device::create_compute_pipeline(std::string_view label, std::string_view glsl) {
+std::shared_ptr<ComputePipeline> Device::create_compute_pipeline(std::string_view label,
+                                                                 std::string_view glsl) {
   auto p = std::shared_ptr<ComputePipeline>(new ComputePipeline());
   p->core_ = core_;
   p->label_ = std::string(label);
@@ -1078,12 +1200,14 @@ std::shared_ptr<ComputePipeline> Device::create_compute_pipeline(std::string_vie
     b.binding = static_cast<std::uint32_t>(i);
     b.descriptorCount = 1;
     b.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-    b.descriptorType = (*kinds)[i] == BindingKind::SampledTexture   ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE
-                       : (*kinds)[i] == BindingKind::StorageTexture ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE
-                                                                    : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    b.descriptorType = (*kinds)[i] == BindingKind::SampledTexture ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE
+                       : (*kinds)[i] == BindingKind::StorageTexture
+                           ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE
+                           : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     lb.push_back(b);
   }
-  auto dl = vk<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+  auto dl =
+      vk<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
   dl.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
   dl.bindingCount = static_cast<std::uint32_t>(lb.size());
   dl.pBindings = lb.data();
@@ -1105,22 +1229,28 @@ std::shared_ptr<ComputePipeline> Device::create_compute_pipeline(std::string_vie
   si.codeSize = spirv.size() * 4;
   si.pCode = spirv.data();
   VkShaderModule module = VK_NULL_HANDLE;
-  if (!core_->check(vkCreateShaderModule(core_->device, &si, nullptr, &module), "vkCreateShaderModule")) return p;
+  if (!core_->check(vkCreateShaderModule(core_->device, &si, nullptr, &module),
+                    "vkCreateShaderModule"))
+    return p;
   auto ci = vk<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
-  ci.stage = vk<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+  ci.stage =
+      vk<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
   ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
   ci.stage.module = module;
   ci.stage.pName = "main";
   ci.layout = layout->pipeline_layout;
   VkPipeline pipe = VK_NULL_HANDLE;
-  const bool ok = core_->check(vkCreateComputePipelines(core_->device, VK_NULL_HANDLE, 1, &ci, nullptr, &pipe),
-                               "vkCreateComputePipelines");
+  const bool ok =
+      core_->check(vkCreateComputePipelines(core_->device, VK_NULL_HANDLE, 1, &ci, nullptr, &pipe),
+                   "vkCreateComputePipelines");
   vkDestroyShaderModule(core_->device, module, nullptr);
   if (ok) p->pipeline_ = pipe;
   return p;
 }
 
-CommandEncoder Device::create_command_encoder() { return CommandEncoder(core_->new_recording(core_)); }
+CommandEncoder Device::create_command_encoder() {
+  return CommandEncoder(core_->new_recording(core_));
+}
 
 std::uint64_t Device::submit(std::vector<CommandBuffer> buffers) {
   std::vector<VkCommandBuffer> cbs;
@@ -1157,8 +1287,9 @@ std::uint64_t Device::submit(std::vector<CommandBuffer> buffers) {
   return value;
 }
 
-void Device::write_texture(const std::shared_ptr<Texture>& t, std::uint64_t x, std::uint64_t y, std::uint64_t w,
-                           std::uint64_t h, std::span<const std::byte> data, std::uint64_t bytes_per_row) {
+void Device::write_texture(const std::shared_ptr<Texture>& t, std::uint64_t x, std::uint64_t y,
+                           std::uint64_t w, std::uint64_t h, std::span<const std::byte> data,
+                           std::uint64_t bytes_per_row) {
   if (w == 0 || h == 0) return;
   auto staging = create_buffer_init(data, BUFFER_COPY_SRC);
   CommandEncoder enc = create_command_encoder();
@@ -1171,7 +1302,8 @@ void Device::write_texture(const std::shared_ptr<Texture>& t, std::uint64_t x, s
 void Device::retire() {
   if (core_->lost.load()) return;
   std::uint64_t done = 0;
-  if (!core_->check(vkGetSemaphoreCounterValue(core_->device, core_->timeline, &done), "vkGetSemaphoreCounterValue"))
+  if (!core_->check(vkGetSemaphoreCounterValue(core_->device, core_->timeline, &done),
+                    "vkGetSemaphoreCounterValue"))
     return;
   std::vector<Pending> finished;
   std::vector<MapRequest> due;
@@ -1222,7 +1354,8 @@ bool Device::poll() {
 void Device::map_read(const std::shared_ptr<Buffer>& b, std::uint64_t offset, std::uint64_t size,
                       std::function<void(bool)> callback) {
   if (core_->lost.load() || !b || !b->host_ || offset > b->size() || size > b->size() - offset) {
-    if (!core_->lost.load()) core_->report(ErrorFilter::Validation, "buffer range cannot be mapped");
+    if (!core_->lost.load())
+      core_->report(ErrorFilter::Validation, "buffer range cannot be mapped");
     callback(false);
     return;
   }

@@ -33,7 +33,14 @@ std::string_view backend_name(Backend b);
 enum class DeviceType : std::uint8_t { Other, IntegratedGpu, DiscreteGpu, VirtualGpu, Cpu };
 enum class PowerPreference : std::uint8_t { LowPower, HighPerformance };
 
-enum class Format : std::uint8_t { R16Unorm, R32Float, Rg32Float, Rgba16Unorm, Rgba32Float, Rgba8Unorm };
+enum class Format : std::uint8_t {
+  R16Unorm,
+  R32Float,
+  Rg32Float,
+  Rgba16Unorm,
+  Rgba32Float,
+  Rgba8Unorm
+};
 // Bytes per texel as the program counts them: every format not listed counts 16.
 std::uint64_t bytes_per_texel(Format f);
 // The 16-bit normalised formats are never storage textures: kernels only read them.
@@ -100,10 +107,12 @@ class Instance {
   static std::expected<Instance, std::string> create();
   // WebGPU's adapter request: without the fallback switch the best hardware adapter for the
   // preference (never a CPU device); with it, a CPU (software) adapter.
-  std::expected<Adapter, std::string> request_adapter(PowerPreference pref, bool force_fallback) const;
+  std::expected<Adapter, std::string> request_adapter(PowerPreference pref,
+                                                      bool force_fallback) const;
   std::vector<Adapter> enumerate_adapters() const;
   // A device with all of the adapter's limits and, when asked, the 16-bit normalised formats.
-  std::expected<std::shared_ptr<Device>, std::string> request_device(const Adapter& a, std::string_view label,
+  std::expected<std::shared_ptr<Device>, std::string> request_device(const Adapter& a,
+                                                                     std::string_view label,
                                                                      bool unorm16) const;
 
  private:
@@ -234,23 +243,27 @@ class CommandEncoder {
 
   // One compute pass: the pipeline, bind group 0 made of the resources in binding order, one
   // dispatch. A mismatch with the pipeline's layout is a validation error and records nothing.
-  void dispatch(const std::shared_ptr<ComputePipeline>& p, std::span<const BindingResource> bindings,
-                std::uint32_t groups_x, std::uint32_t groups_y, std::string_view label);
+  void dispatch(const std::shared_ptr<ComputePipeline>& p,
+                std::span<const BindingResource> bindings, std::uint32_t groups_x,
+                std::uint32_t groups_y, std::string_view label);
   // Whole rows [y, y + rows) of the texture into the buffer from offset 0, bytes_per_row apart
   // (a multiple of 256).
-  void copy_texture_to_buffer(const std::shared_ptr<Texture>& t, std::uint64_t y, std::uint64_t rows,
-                              const std::shared_ptr<Buffer>& b, std::uint64_t bytes_per_row);
-  void copy_buffer_to_texture(const std::shared_ptr<Buffer>& b, std::uint64_t offset, std::uint64_t bytes_per_row,
-                              const std::shared_ptr<Texture>& t, std::uint64_t x, std::uint64_t y, std::uint64_t w,
-                              std::uint64_t h);
-  void copy_texture_to_texture(const std::shared_ptr<Texture>& src, const std::shared_ptr<Texture>& dst,
-                               std::uint64_t w, std::uint64_t h);
+  void copy_texture_to_buffer(const std::shared_ptr<Texture>& t, std::uint64_t y,
+                              std::uint64_t rows, const std::shared_ptr<Buffer>& b,
+                              std::uint64_t bytes_per_row);
+  void copy_buffer_to_texture(const std::shared_ptr<Buffer>& b, std::uint64_t offset,
+                              std::uint64_t bytes_per_row, const std::shared_ptr<Texture>& t,
+                              std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h);
+  void copy_texture_to_texture(const std::shared_ptr<Texture>& src,
+                               const std::shared_ptr<Texture>& dst, std::uint64_t w,
+                               std::uint64_t h);
   // A w x h block from (sx, sy) of src to (dx, dy) of dst.
   void copy_texture_region(const std::shared_ptr<Texture>& src, std::uint64_t sx, std::uint64_t sy,
-                           const std::shared_ptr<Texture>& dst, std::uint64_t dx, std::uint64_t dy, std::uint64_t w,
-                           std::uint64_t h);
+                           const std::shared_ptr<Texture>& dst, std::uint64_t dx, std::uint64_t dy,
+                           std::uint64_t w, std::uint64_t h);
   void copy_buffer_to_buffer(const std::shared_ptr<Buffer>& src, std::uint64_t src_offset,
-                             const std::shared_ptr<Buffer>& dst, std::uint64_t dst_offset, std::uint64_t size);
+                             const std::shared_ptr<Buffer>& dst, std::uint64_t dst_offset,
+                             std::uint64_t size);
   CommandBuffer finish();
 
  private:
@@ -261,7 +274,8 @@ class CommandEncoder {
 
 // GLSL 4.50 compute source to SPIR-V for Vulkan 1.2, or the compiler's messages. Callable from
 // any thread; pipelines are made from it, and tests read the layout of parameter blocks in it.
-std::expected<std::vector<std::uint32_t>, std::string> compile_glsl(std::string_view label, std::string_view glsl);
+std::expected<std::vector<std::uint32_t>, std::string> compile_glsl(std::string_view label,
+                                                                    std::string_view glsl);
 
 enum class WaitResult : std::uint8_t { Done, Timeout, Failed };
 
@@ -292,19 +306,22 @@ class Device {
 
   std::shared_ptr<Texture> create_texture(std::uint64_t width, std::uint64_t height, Format f);
   // Host-visible buffers (map-read, or anything created with data) stay mapped for their life.
-  std::shared_ptr<Buffer> create_buffer(std::uint64_t size, std::uint32_t usage, bool mapped_at_creation);
+  std::shared_ptr<Buffer> create_buffer(std::uint64_t size, std::uint32_t usage,
+                                        bool mapped_at_creation);
   std::shared_ptr<Buffer> create_buffer_init(std::span<const std::byte> data, std::uint32_t usage);
   // GLSL 4.50 compute source to a pipeline with entry point main; the layout keeps every
   // binding the source declares. A compile failure is a validation error.
-  std::shared_ptr<ComputePipeline> create_compute_pipeline(std::string_view label, std::string_view glsl);
+  std::shared_ptr<ComputePipeline> create_compute_pipeline(std::string_view label,
+                                                           std::string_view glsl);
   CommandEncoder create_command_encoder();
 
   // Submits in order and returns the submission index (a timeline value). An empty list still
   // gets an index, completed when everything before it has.
   std::uint64_t submit(std::vector<CommandBuffer> buffers);
   // WebGPU's queue.writeTexture: rows of `bytes_per_row` bytes into (x, y, w, h).
-  void write_texture(const std::shared_ptr<Texture>& t, std::uint64_t x, std::uint64_t y, std::uint64_t w,
-                     std::uint64_t h, std::span<const std::byte> data, std::uint64_t bytes_per_row);
+  void write_texture(const std::shared_ptr<Texture>& t, std::uint64_t x, std::uint64_t y,
+                     std::uint64_t w, std::uint64_t h, std::span<const std::byte> data,
+                     std::uint64_t bytes_per_row);
   WaitResult wait(std::uint64_t index, std::uint64_t timeout_ns);
   // Non-blocking: retires finished work and runs due callbacks; true when nothing is in flight.
   bool poll();

@@ -15,21 +15,23 @@
 namespace gpu::kernels {
 
 const std::array<std::string_view, COUNT> KERNELS = {
-    "box_mean_h",  "box_mean_v",   "box_ext_h",    "box_ext_v",   "box4_h",       "box4_v",      "box4_2d",
-    "box2_2d",     "conv_2d",      "cap_prep",     "cap_base",    "cap_ratio",    "cap_update",  "cap_finish",
-    "nr_prep",     "nr_prep_lin",  "scan4_h",      "scan4_v",     "scan2_h",      "scan2_v",     "scan_ext_h",
-    "scan_ext_v",  "guided_prep",  "guided_ab",    "guided_out",  "guided3_ab",   "gs_box2d",    "gs_scan_h",
-    "gs_scan_v",   "g3_box2d",     "g3_scan_v",    "gather_plane", "gather_max",  "lens",        "light",
-    "mask_alpha",  "mask_accum",   "mask_brush",   "mask_combine", "brush_refs",  "brush_guide", "max_stops",
-    "local_apply", "pyr_down",     "pyr_down4",    "buf_to_plane", "llf_remap4",  "llf_acc4",    "pyr_up",
-    "tm_pack",     "tm_plain",     "pyr_mode",     "nr_shot",     "nr_matrix",    "nr_gain",     "nr_sigma",
-    "nr_down",     "nr_nlm",       "nr_nlm_lin",   "nr_diff",     "nr_up",        "nr_join",     "nr_join_box",
-    "presence",    "dehaze",       "bw",           "tone_level",  "tone_apply",   "finish",      "present",
-    "reduce",      "view_warp",    "cmp_clear",    "cmp_over",    "cmp_clip",     "cmp_adjust",  "cmp_scan",
-    "cmp_to_rgb",  "cmp_cmyk",     "cmp_klane",    "film_level",  "film_gf_ab",   "film_expose", "film_pick",
-    "film_down",   "film_up",      "film_conv_h",  "film_conv_v", "film_box_h",   "film_box_v",  "film_mix",
-    "film_join",   "film_dens",    "film_adj",     "film_finish", "histogram",    "fringe_lab",  "fringe_span",
-    "fringe_max_h", "fringe_max_v", "fringe_mask", "fringe_apply",
+    "box_mean_h",  "box_mean_v",   "box_ext_h",    "box_ext_v",    "box4_h",      "box4_v",
+    "box4_2d",     "box2_2d",      "conv_2d",      "cap_prep",     "cap_base",    "cap_ratio",
+    "cap_update",  "cap_finish",   "nr_prep",      "nr_prep_lin",  "scan4_h",     "scan4_v",
+    "scan2_h",     "scan2_v",      "scan_ext_h",   "scan_ext_v",   "guided_prep", "guided_ab",
+    "guided_out",  "guided3_ab",   "gs_box2d",     "gs_scan_h",    "gs_scan_v",   "g3_box2d",
+    "g3_scan_v",   "gather_plane", "gather_max",   "lens",         "light",       "mask_alpha",
+    "mask_accum",  "mask_brush",   "mask_combine", "brush_refs",   "brush_guide", "max_stops",
+    "local_apply", "pyr_down",     "pyr_down4",    "buf_to_plane", "llf_remap4",  "llf_acc4",
+    "pyr_up",      "tm_pack",      "tm_plain",     "pyr_mode",     "nr_shot",     "nr_matrix",
+    "nr_gain",     "nr_sigma",     "nr_down",      "nr_nlm",       "nr_nlm_lin",  "nr_diff",
+    "nr_up",       "nr_join",      "nr_join_box",  "presence",     "dehaze",      "bw",
+    "tone_level",  "tone_apply",   "finish",       "present",      "reduce",      "view_warp",
+    "cmp_clear",   "cmp_over",     "cmp_clip",     "cmp_adjust",   "cmp_scan",    "cmp_to_rgb",
+    "cmp_cmyk",    "cmp_klane",    "film_level",   "film_gf_ab",   "film_expose", "film_pick",
+    "film_down",   "film_up",      "film_conv_h",  "film_conv_v",  "film_box_h",  "film_box_v",
+    "film_mix",    "film_join",    "film_dens",    "film_adj",     "film_finish", "histogram",
+    "fringe_lab",  "fringe_span",  "fringe_max_h", "fringe_max_v", "fringe_mask", "fringe_apply",
 };
 
 namespace {
@@ -144,22 +146,26 @@ const std::string& constants_block() {
     std::string s;
     s += fmt::format("const vec3 LUMA = vec3({});\n", join_floats(LUMA));
     const std::pair<const char*, float> scalars[] = {
-        {"NEAR_CLIP_FROM", 0.4f}, {"NEAR_CLIP_TO", 1.1f},   {"SENSOR_NEAR", 0.9f},     {"WHITE_FROM", 0.75f},
-        {"WHITE_REACH", 0.45f},   {"WHITE_PULL_FROM", 0.25f}, {"BLACK_REACH", 0.5f},   {"WHITE_STRETCH", 1.3f},
-        {"WHITE_PULL", 0.6f},     {"WHITE_CURVE", 1.7f},     {"BLACK_POINT", 0.17f},   {"BLACK_LIFT", 0.1f},
+        {"NEAR_CLIP_FROM", 0.4f}, {"NEAR_CLIP_TO", 1.1f},  {"SENSOR_NEAR", 0.9f},
+        {"WHITE_FROM", 0.75f},    {"WHITE_REACH", 0.45f},  {"WHITE_PULL_FROM", 0.25f},
+        {"BLACK_REACH", 0.5f},    {"WHITE_STRETCH", 1.3f}, {"WHITE_PULL", 0.6f},
+        {"WHITE_CURVE", 1.7f},    {"BLACK_POINT", 0.17f},  {"BLACK_LIFT", 0.1f},
         {"BLACK_CURVE", 1.4f}};
-    for (const auto& [name, v] : scalars) s += fmt::format("const float {} = {};\n", name, float_text(v));
-    const std::array<float, 8> hues = {29.0f, 57.0f, 105.0f, 142.0f, 195.0f, 262.0f, 295.0f, 330.0f};
+    for (const auto& [name, v] : scalars)
+      s += fmt::format("const float {} = {};\n", name, float_text(v));
+    const std::array<float, 8> hues = {29.0f,  57.0f,  105.0f, 142.0f,
+                                       195.0f, 262.0f, 295.0f, 330.0f};
     s += fmt::format("const float BAND_HUES[8] = float[8]({});\n", join_floats(hues));
     s += fmt::format("const float GAMUT_THRESHOLD = {};\n", float_text(GAMUT_THRESHOLD));
     s += fmt::format("const float GAMUT_POWER = {};\n", float_text(GAMUT_POWER));
     s += fmt::format("const float GAMUT_SAFE = {};\n", float_text(GAMUT_SAFE));
     s += const_matrix("OKLAB_M2", OKLAB_M2);
     s += const_matrix("OKLAB_M2_INV", OKLAB_M2_INV);
-    const std::pair<const char*, float> haze[] = {{"HAZE_ADD_MOST", 0.7f},   {"HAZE_ADD_NEAR", 0.35f},
-                                                  {"HAZE_KEEPS", 0.25f},     {"HAZE_KEEPS_CLEAR", 0.85f},
-                                                  {"HAZE_CLEAR_UP_TO", 0.15f}, {"HAZE_MORE_COLOR", 0.3f}};
-    for (const auto& [name, v] : haze) s += fmt::format("const float {} = {};\n", name, float_text(v));
+    const std::pair<const char*, float> haze[] = {
+        {"HAZE_ADD_MOST", 0.7f},     {"HAZE_ADD_NEAR", 0.35f},    {"HAZE_KEEPS", 0.25f},
+        {"HAZE_KEEPS_CLEAR", 0.85f}, {"HAZE_CLEAR_UP_TO", 0.15f}, {"HAZE_MORE_COLOR", 0.3f}};
+    for (const auto& [name, v] : haze)
+      s += fmt::format("const float {} = {};\n", name, float_text(v));
     s += fmt::format("const float BW_LEAST = {};\n", float_text(0.015625f));
     s += fmt::format("const float BW_MOST = {};\n", float_text(16.0f));
     s += "const int TONING_STEPS = 65;\n";
@@ -194,14 +200,17 @@ std::string assemble_body(std::span<const std::string_view> libraries, std::stri
   }
   // The parameter blocks' types come before the declarations and libraries that use them.
   const bool typed = !decls.empty() || !libraries.empty();
-  const std::string_view types = typed ? std::string_view(params::glsl_block()) : std::string_view{};
-  return fmt::format("{}\n{}\n{}{}{}\n{}", text_of("lib_shared"), constants_block(), types, decls, libs, code);
+  const std::string_view types =
+      typed ? std::string_view(params::glsl_block()) : std::string_view{};
+  return fmt::format("{}\n{}\n{}{}{}\n{}", text_of("lib_shared"), constants_block(), types, decls,
+                     libs, code);
 }
 
 bool has_body(std::string_view kernel) {
   std::string_view text = text_of(kernel);
   if (!known(kernel) || text.empty()) return false;
-  if (auto at = text.find(CODE_MARK); at != std::string_view::npos) text.remove_prefix(at + CODE_MARK.size());
+  if (auto at = text.find(CODE_MARK); at != std::string_view::npos)
+    text.remove_prefix(at + CODE_MARK.size());
   // A body of its own that is an empty `main`; kernels whose `main` a library gives have none.
   const auto m = text.find("void main()");
   if (m == std::string_view::npos) return true;

@@ -19,10 +19,14 @@ namespace gpu {
 
 std::string_view error_name(GpuError e) {
   switch (e) {
-    case GpuError::Unavailable: return "Unavailable";
-    case GpuError::TooLarge: return "TooLarge";
-    case GpuError::Failed: return "Failed";
-    case GpuError::Cancelled: return "Cancelled";
+    case GpuError::Unavailable:
+      return "Unavailable";
+    case GpuError::TooLarge:
+      return "TooLarge";
+    case GpuError::Failed:
+      return "Failed";
+    case GpuError::Cancelled:
+      return "Cancelled";
   }
   return "Failed";
 }
@@ -55,7 +59,9 @@ Texture& Texture::operator=(Texture&& o) noexcept {
   return *this;
 }
 
-Texture::~Texture() { release(); }
+Texture::~Texture() {
+  release();
+}
 
 void Texture::release() {
   if (texture_) {
@@ -64,9 +70,15 @@ void Texture::release() {
   }
 }
 
-Binding read(const Texture& t) { return hal::ReadTexture{t.handle()}; }
-Binding write(const Texture& t) { return hal::WriteTexture{t.handle()}; }
-Binding buffer(std::shared_ptr<hal::Buffer> b) { return b; }
+Binding read(const Texture& t) {
+  return hal::ReadTexture{t.handle()};
+}
+Binding write(const Texture& t) {
+  return hal::WriteTexture{t.handle()};
+}
+Binding buffer(std::shared_ptr<hal::Buffer> b) {
+  return b;
+}
 
 Texture new_texture(hal::Device& device, std::uint64_t width, std::uint64_t height, Format format) {
   return Texture(device.create_texture(width, height, format), width, height, format);
@@ -79,8 +91,8 @@ std::size_t ParamsKeyHash::operator()(const std::vector<std::uint32_t>& k) const
       std::string_view(reinterpret_cast<const char*>(k.data()), k.size() * sizeof(std::uint32_t)));
 }
 
-std::shared_ptr<GpuContext> GpuContext::make(std::shared_ptr<hal::Device> device, const hal::AdapterInfo& info,
-                                             bool shared) {
+std::shared_ptr<GpuContext> GpuContext::make(std::shared_ptr<hal::Device> device,
+                                             const hal::AdapterInfo& info, bool shared) {
   auto c = std::shared_ptr<GpuContext>(new GpuContext());
   c->lost = std::make_shared<std::atomic<bool>>(false);
   if (device) {
@@ -91,7 +103,8 @@ std::shared_ptr<GpuContext> GpuContext::make(std::shared_ptr<hal::Device> device
       flag->store(true);
       hooks::log(fmt::format("GPU: device lost ({}): {}", hal::lost_reason_name(r), message));
     });
-    device->set_uncaptured_error_handler([](const hal::Error& e) { hooks::log(fmt::format("GPU: {}", e.message)); });
+    device->set_uncaptured_error_handler(
+        [](const hal::Error& e) { hooks::log(fmt::format("GPU: {}", e.message)); });
   }
   c->device = std::move(device);
   c->name = fmt::format("{} ({})", info.name, hal::backend_name(info.backend));
@@ -103,7 +116,8 @@ std::shared_ptr<GpuContext> GpuContext::make(std::shared_ptr<hal::Device> device
 
 GpuContext::~GpuContext() = default;
 
-std::optional<Texture> GpuContext::take_texture(std::uint64_t width, std::uint64_t height, Format format) {
+std::optional<Texture> GpuContext::take_texture(std::uint64_t width, std::uint64_t height,
+                                                Format format) {
   std::lock_guard lk(pool_mutex);
   for (std::size_t i = 0; i < pool.size(); ++i) {
     if (pool[i].width == width && pool[i].height == height && pool[i].format == format) {
@@ -140,7 +154,8 @@ void GpuContext::return_textures(std::vector<Texture> records) {
 
 const std::pair<Texture, Texture>& GpuContext::placeholders() {
   std::call_once(placeholders_once_, [&] {
-    placeholders_ = {new_texture(*device, 1, 1, Format::R32Float), new_texture(*device, 1, 1, Format::R32Float)};
+    placeholders_ = {new_texture(*device, 1, 1, Format::R32Float),
+                     new_texture(*device, 1, 1, Format::R32Float)};
   });
   return placeholders_;
 }
@@ -179,9 +194,10 @@ bool suitable(const Candidate& c) {
 ContextRef open_device(const Candidate& c) {
   const auto backend = hal::backend_name(c.info.backend);
   if (!suitable(c)) {
-    hooks::log(fmt::format(
-        "GPU: {} ({}) can't run the kernels (compute shaders, float storage textures, group size or memory)",
-        c.info.name, backend));
+    hooks::log(
+        fmt::format("GPU: {} ({}) can't run the kernels (compute shaders, float storage textures, "
+                    "group size or memory)",
+                    c.info.name, backend));
     return nullptr;
   }
   auto device = c.request_device ? c.request_device(c.unorm16)
@@ -230,7 +246,9 @@ class VulkanPlatform final : public Platform {
     c.compute = a.compute();
     c.unorm16 = a.unorm16();
     c.storage = [a](Format f) { return a.storage_format(f); };
-    c.request_device = [inst = *instance_, a](bool unorm16) { return inst.request_device(a, "editor", unorm16); };
+    c.request_device = [inst = *instance_, a](bool unorm16) {
+      return inst.request_device(a, "editor", unorm16);
+    };
     return c;
   }
   std::optional<hal::Instance> instance_;
@@ -239,7 +257,9 @@ class VulkanPlatform final : public Platform {
 
 }  // namespace
 
-std::unique_ptr<Platform> vulkan_platform() { return std::make_unique<VulkanPlatform>(); }
+std::unique_ptr<Platform> vulkan_platform() {
+  return std::make_unique<VulkanPlatform>();
+}
 
 ContextSlot::ContextSlot(std::unique_ptr<Platform> platform) : platform_(std::move(platform)) {}
 
@@ -265,8 +285,9 @@ std::expected<ContextRef, GpuError> ContextSlot::get() {
   if (!made) {
     auto all = platform_->enumerate_adapters();
     if (tried) std::erase_if(all, [&](const Candidate& c) { return c.info == *tried; });
-    std::stable_partition(all.begin(), all.end(),
-                          [](const Candidate& c) { return c.info.device_type != hal::DeviceType::Cpu; });
+    std::stable_partition(all.begin(), all.end(), [](const Candidate& c) {
+      return c.info.device_type != hal::DeviceType::Cpu;
+    });
     for (const auto& c : all) {
       made = open_device(c);
       if (made) break;
@@ -300,12 +321,15 @@ ContextSlot& global_slot() {
   return slot;
 }
 
-std::expected<ContextRef, GpuError> context() { return global_slot().get(); }
+std::expected<ContextRef, GpuError> context() {
+  return global_slot().get();
+}
 
 bool share_renderer_device(std::shared_ptr<hal::Device> device, const Candidate& adapter) {
   if (!device || adapter.info.backend == hal::Backend::Gl || !suitable(adapter)) return false;
   auto c = GpuContext::make(std::move(device), adapter.info, true);
-  hooks::log(fmt::format("GPU: {} (textures up to {} px, shared with the interface)", c->name, c->max_texture_side));
+  hooks::log(fmt::format("GPU: {} (textures up to {} px, shared with the interface)", c->name,
+                         c->max_texture_side));
   global_slot().install(std::move(c));
   return true;
 }
@@ -387,13 +411,15 @@ std::pair<std::uint64_t, std::uint64_t> memory_in_use() {
 
 // [SECTION] kernels and pipelines
 
-std::pair<Pipeline, bool> compile(GpuContext& c, std::string_view label, const std::string& source) {
+std::pair<Pipeline, bool> compile(GpuContext& c, std::string_view label,
+                                  const std::string& source) {
   c.device->push_error_scope(hal::ErrorFilter::Validation);
   auto p = c.device->create_compute_pipeline(label, source);
   auto error = c.device->pop_error_scope();
   Pipeline pair{p, p->layout()};
   if (error || !p->valid()) {
-    hooks::log(fmt::format("GPU: kernel {} doesn't compile: {}", label, error ? error->message : "no pipeline"));
+    hooks::log(fmt::format("GPU: kernel {} doesn't compile: {}", label,
+                           error ? error->message : "no pipeline"));
     return {pair, false};
   }
   return {pair, true};
@@ -461,7 +487,8 @@ Batch::Batch(ContextRef c) : context(std::move(c)) {
 std::string slice_names(std::span<const std::string_view> names) {
   std::vector<std::pair<std::string_view, std::size_t>> counts;
   for (auto n : names) {
-    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& p) { return p.first == n; });
+    auto it =
+        std::find_if(counts.begin(), counts.end(), [&](const auto& p) { return p.first == n; });
     if (it == counts.end())
       counts.emplace_back(n, 1);
     else
@@ -491,11 +518,12 @@ void Batch::flush() {
     if (profile_enabled()) {
       const auto end = std::chrono::steady_clock::now();
       auto start = end;
-      if (previous_submitted) start = before_done ? std::max(*previous_submitted, *before_done) : *previous_submitted;
+      if (previous_submitted)
+        start = before_done ? std::max(*previous_submitted, *before_done) : *previous_submitted;
       using ms = std::chrono::duration<double, std::milli>;
       if (ms(end - t_submit).count() >= 1.0 && ms(end - start).count() >= 30.0)
-        hooks::log(fmt::format("gpu: a slice held the device {:.0f} ms: {}", ms(end - start).count(),
-                        slice_names(previous_names)));
+        hooks::log(fmt::format("gpu: a slice held the device {:.0f} ms: {}",
+                               ms(end - start).count(), slice_names(previous_names)));
       before_done = end;
     }
   }
@@ -511,8 +539,8 @@ std::uint64_t Batch::submit() {
   return context->device->submit(std::move(cbs));
 }
 
-void run(Batch& b, std::string_view kernel, std::span<const Binding> bindings, std::uint32_t groups_x,
-         std::uint32_t groups_y) {
+void run(Batch& b, std::string_view kernel, std::span<const Binding> bindings,
+         std::uint32_t groups_x, std::uint32_t groups_y) {
   if (groups_x == 0 || groups_y == 0) return;
   const Pipeline p = pipeline(*b.context, kernel);
   b.encoder.dispatch(p.pipeline, bindings, groups_x, groups_y, kernel);
@@ -531,7 +559,8 @@ Texture BatchTextures::plane(std::uint64_t width, std::uint64_t height) {
     }
   } else {
     for (std::size_t i = 0; i < others.size(); ++i) {
-      if (others[i].format == Format::R32Float && others[i].width == width && others[i].height == height) {
+      if (others[i].format == Format::R32Float && others[i].width == width &&
+          others[i].height == height) {
         Texture t = std::move(others[i]);
         if (i + 1 != others.size()) others[i] = std::move(others.back());
         others.pop_back();
@@ -564,7 +593,8 @@ void BatchTextures::give_back(Texture t) {
       images.push_back(std::move(t));
     return;
   }
-  if (t.format == Format::R32Float || t.format == Format::Rgba32Float) others.push_back(std::move(t));
+  if (t.format == Format::R32Float || t.format == Format::Rgba32Float)
+    others.push_back(std::move(t));
   // any other record is destroyed here
 }
 

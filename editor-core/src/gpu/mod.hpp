@@ -54,7 +54,8 @@ inline std::atomic<std::uint64_t> TEXTURE_BYTES_MADE{0};
 class Texture {
  public:
   Texture() = default;
-  Texture(std::shared_ptr<hal::Texture> t, std::uint64_t width, std::uint64_t height, Format format);
+  Texture(std::shared_ptr<hal::Texture> t, std::uint64_t width, std::uint64_t height,
+          Format format);
   Texture(Texture&& o) noexcept;
   Texture& operator=(Texture&& o) noexcept;
   ~Texture();
@@ -101,15 +102,15 @@ struct ParamsKeyHash {
 class GpuContext {
  public:
   // GpuContext::new: `device` may be null only for tests of the context's bookkeeping.
-  static std::shared_ptr<GpuContext> make(std::shared_ptr<hal::Device> device, const hal::AdapterInfo& info,
-                                          bool shared);
+  static std::shared_ptr<GpuContext> make(std::shared_ptr<hal::Device> device,
+                                          const hal::AdapterInfo& info, bool shared);
   ~GpuContext();
   GpuContext(const GpuContext&) = delete;
   GpuContext& operator=(const GpuContext&) = delete;
 
-  std::string name;                              // "{adapter} ({backend})"
-  std::shared_ptr<hal::Device> device;           // the device and its one queue
-  std::shared_ptr<std::atomic<bool>> lost;       // set by the device-lost callback; never cleared
+  std::string name;                         // "{adapter} ({backend})"
+  std::shared_ptr<hal::Device> device;      // the device and its one queue
+  std::shared_ptr<std::atomic<bool>> lost;  // set by the device-lost callback; never cleared
   hal::Backend backend = hal::Backend::Vulkan;
   std::uint32_t max_texture_side = 0;
   bool shared = false;
@@ -168,7 +169,8 @@ struct Candidate {
   bool unorm16 = false;
   std::function<bool(Format)> storage;  // usable as a storage texture
   // Requests the device; a null device with no error is a fake's success.
-  std::function<std::expected<std::shared_ptr<hal::Device>, std::string>(bool unorm16)> request_device;
+  std::function<std::expected<std::shared_ptr<hal::Device>, std::string>(bool unorm16)>
+      request_device;
 };
 
 class Platform {
@@ -335,8 +337,8 @@ std::shared_ptr<hal::Buffer> params_buffer(GpuContext& c, const T& block) {
   return params_buffer_bytes(c, std::as_bytes(std::span<const T, 1>(&block, 1)));
 }
 // Records one dispatch of the named kernel; nothing when a group count is 0.
-void run(Batch& b, std::string_view kernel, std::span<const Binding> bindings, std::uint32_t groups_x,
-         std::uint32_t groups_y);
+void run(Batch& b, std::string_view kernel, std::span<const Binding> bindings,
+         std::uint32_t groups_x, std::uint32_t groups_y);
 // "name", "name ×n" joined by ", " in order of first appearance.
 std::string slice_names(std::span<const std::string_view> names);
 

@@ -13,15 +13,20 @@ namespace gpu::screen {
 
 // [SECTION] state
 
-void ScreenState::release() { *this = ScreenState{}; }
+void ScreenState::release() {
+  *this = ScreenState{};
+}
 
-std::shared_ptr<Texture> view_texture(hal::Device& device, std::uint64_t width, std::uint64_t height) {
+std::shared_ptr<Texture> view_texture(hal::Device& device, std::uint64_t width,
+                                      std::uint64_t height) {
   return std::make_shared<Texture>(new_texture(device, width, height, Format::Rgba8Unorm));
 }
 
 // [SECTION] parameters
 
-double clamp_span(double span) { return std::max(span, 0.000001); }
+double clamp_span(double span) {
+  return std::max(span, 0.000001);
+}
 
 Sampling sampling_for(double span) {
   const double s = clamp_span(span);
@@ -41,7 +46,8 @@ color::WorkingSpace table_space(std::uint8_t space, std::uint32_t what) {
 
 }  // namespace
 
-static_assert(std::int32_t(Sampling::Mean) == PRESENT_MEAN && std::int32_t(Sampling::Smooth) == PRESENT_SMOOTH &&
+static_assert(std::int32_t(Sampling::Mean) == PRESENT_MEAN &&
+              std::int32_t(Sampling::Smooth) == PRESENT_SMOOTH &&
               std::int32_t(Sampling::Squares) == PRESENT_SQUARES);
 
 PresentPrm present_params(const ScreenView& view, const ScreenOptions& options, std::uint32_t what,
@@ -51,7 +57,7 @@ PresentPrm present_params(const ScreenView& view, const ScreenOptions& options, 
   const bool colour = what == 0;
   p.convert = colour && s != color::WorkingSpace::Srgb ? 1u : 0u;
   p.gamut_warning = colour && (options.flags & GAMUT_WARNING) ? 1u : 0u;
-  p.clip_map = !colour                             ? PRESENT_CLIP_NONE
+  p.clip_map = !colour                           ? PRESENT_CLIP_NONE
                : options.clipping == CLIP_WHITES ? PRESENT_CLIP_WHITES
                : options.clipping == CLIP_BLACKS ? PRESENT_CLIP_BLACKS
                                                  : PRESENT_CLIP_NONE;
@@ -77,7 +83,8 @@ struct PresentTables {
 };
 
 std::shared_ptr<hal::Buffer> table_buffer(hal::Device& d, const color::Table16& t) {
-  return d.create_buffer_init(std::as_bytes(std::span<const float>(t)), hal::BUFFER_STORAGE | hal::BUFFER_COPY_SRC);
+  return d.create_buffer_init(std::as_bytes(std::span<const float>(t)),
+                              hal::BUFFER_STORAGE | hal::BUFFER_COPY_SRC);
 }
 
 // Looked up and built under the context's lock, so each space gets one entry per context.
@@ -87,7 +94,8 @@ std::shared_ptr<PresentTables> present_tables(GpuContext& c, color::WorkingSpace
   for (const auto& [space, entry] : c.screen)
     if (space == key) return std::static_pointer_cast<PresentTables>(entry);
   auto made = std::make_shared<PresentTables>(
-      PresentTables{table_buffer(*c.device, color::display_tables(s).dec), table_buffer(*c.device, color::encode_table())});
+      PresentTables{table_buffer(*c.device, color::display_tables(s).dec),
+                    table_buffer(*c.device, color::encode_table())});
   c.screen.emplace_back(key, made);
   return made;
 }
@@ -106,10 +114,13 @@ void drop_plane(ScreenState& st) {
   st.uploaded_tiles.clear();
 }
 
-void upload_colour(GpuContext& c, ScreenState& st, const raster::RgbaRaster& r, std::uint64_t generation) {
-  const bool same_size = st.color_upload && st.color_upload->width == r.width() && st.color_upload->height == r.height();
+void upload_colour(GpuContext& c, ScreenState& st, const raster::RgbaRaster& r,
+                   std::uint64_t generation) {
+  const bool same_size = st.color_upload && st.color_upload->width == r.width() &&
+                         st.color_upload->height == r.height();
   if (!same_size || st.generation != generation) {
-    if (!same_size) st.color_upload = new_texture(*c.device, r.width(), r.height(), Format::Rgba32Float);
+    if (!same_size)
+      st.color_upload = new_texture(*c.device, r.width(), r.height(), Format::Rgba32Float);
     composite::upload_tiles(c, *st.color_upload, r, all_tiles(r.slot_count()));
   }
   st.generation = generation;
@@ -119,8 +130,10 @@ void upload_colour(GpuContext& c, ScreenState& st, const raster::RgbaRaster& r, 
 void upload_plane(GpuContext& c, ScreenState& st, const raster::MaskRaster& r) {
   const std::array<std::uint64_t, 4> geometry = {r.width(), r.height(), r.tiles_x(), r.tiles_y()};
   std::vector<std::size_t> dirty;
-  if (st.plane_upload && st.plane_upload->width == r.width() && st.plane_upload->height == r.height()) {
-    const bool same_geometry = st.plane_geometry == geometry && st.uploaded_tiles.size() == r.slot_count();
+  if (st.plane_upload && st.plane_upload->width == r.width() &&
+      st.plane_upload->height == r.height()) {
+    const bool same_geometry =
+        st.plane_geometry == geometry && st.uploaded_tiles.size() == r.slot_count();
     for (std::size_t i = 0; i < r.slot_count(); ++i)
       if (!same_geometry || st.uploaded_tiles[i] != r.tile_handle(i)) dirty.push_back(i);
   } else {
@@ -146,14 +159,17 @@ const ContextRef* context_of(const ScreenSource& source) {
 
 // [SECTION] rendering
 
-std::expected<bool, GpuError> render(const ContextRef& ref, ScreenState& state, const ScreenSource& source,
-                                     std::uint64_t generation, const ScreenView& view, const ScreenOptions& options,
+std::expected<bool, GpuError> render(const ContextRef& ref, ScreenState& state,
+                                     const ScreenSource& source, std::uint64_t generation,
+                                     const ScreenView& view, const ScreenOptions& options,
                                      bool direct) {
   GpuContext& c = *ref;
-  if (view.width == 0 || view.height == 0 || view.width > c.max_texture_side || view.height > c.max_texture_side)
+  if (view.width == 0 || view.height == 0 || view.width > c.max_texture_side ||
+      view.height > c.max_texture_side)
     return std::unexpected(GpuError::TooLarge);
   if (direct && !c.shared) return std::unexpected(GpuError::Unavailable);
-  if (const ContextRef* owner = context_of(source); owner && owner->get() != &c) return std::unexpected(GpuError::Failed);
+  if (const ContextRef* owner = context_of(source); owner && owner->get() != &c)
+    return std::unexpected(GpuError::Failed);
 
   bool made = false;
   if (!state.built || state.context.get() != &c) {
@@ -211,20 +227,24 @@ std::expected<bool, GpuError> render(const ContextRef& ref, ScreenState& state, 
   return made;
 }
 
-std::expected<bool, GpuError> render_view(ScreenState& state, const ScreenSource& source, std::uint64_t generation,
-                                          const ScreenView& view, const ScreenOptions& options, bool direct) {
+std::expected<bool, GpuError> render_view(ScreenState& state, const ScreenSource& source,
+                                          std::uint64_t generation, const ScreenView& view,
+                                          const ScreenOptions& options, bool direct) {
   ScreenView v = view;
   v.width = std::max<std::uint64_t>(v.width, 1);
   v.height = std::max<std::uint64_t>(v.height, 1);
-  return guarded<bool>([&](const ContextRef& c) { return render(c, state, source, generation, v, options, direct); });
+  return guarded<bool>([&](const ContextRef& c) {
+    return render(c, state, source, generation, v, options, direct);
+  });
 }
 
 // [SECTION] read-back
 
-std::vector<std::uint8_t> pack_rows(std::span<const std::byte> data, std::uint64_t stride, std::uint64_t width,
-                                    std::uint64_t rows) {
+std::vector<std::uint8_t> pack_rows(std::span<const std::byte> data, std::uint64_t stride,
+                                    std::uint64_t width, std::uint64_t rows) {
   std::vector<std::uint8_t> out(width * 4 * rows);
-  for (std::uint64_t y = 0; y < rows; ++y) std::memcpy(out.data() + y * width * 4, data.data() + y * stride, width * 4);
+  for (std::uint64_t y = 0; y < rows; ++y)
+    std::memcpy(out.data() + y * width * 4, data.data() + y * stride, width * 4);
   return out;
 }
 
@@ -239,9 +259,10 @@ std::expected<std::vector<std::uint8_t>, GpuError> read_view(const ScreenState& 
   GlGuard gl(c);
   push_scopes(c);
   const bool ok = transfer::read_rows(c, *state.view, 0, state.height, 4,
-                                      [&](std::uint64_t, std::uint64_t rows, std::span<const std::byte> mapped,
-                                          std::uint64_t stride) {
-                                        const auto part = pack_rows(mapped, stride, state.width, rows);
+                                      [&](std::uint64_t, std::uint64_t rows,
+                                          std::span<const std::byte> mapped, std::uint64_t stride) {
+                                        const auto part =
+                                            pack_rows(mapped, stride, state.width, rows);
                                         out.insert(out.end(), part.begin(), part.end());
                                       });
   const bool caught = pop_scopes(c);

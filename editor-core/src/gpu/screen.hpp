@@ -28,7 +28,7 @@ namespace gpu::screen {
 
 // Where the screen is on the picture, given by the canvas every frame.
 struct ScreenView {
-  std::uint64_t width = 1, height = 1;  // output in screen pixels; 0 is drawn as 1
+  std::uint64_t width = 1, height = 1;    // output in screen pixels; 0 is drawn as 1
   double origin_x = 0.0, origin_y = 0.0;  // where the first screen pixel starts, in image pixels
   double span = 1.0;  // image pixels per screen pixel along each axis (1 at 100 %, 4 at 25 %)
 };
@@ -79,7 +79,8 @@ struct TilesChannelSource {
   const raster::RgbaRaster* raster = nullptr;
   std::uint64_t channel = 0;
 };
-using ScreenSource = std::variant<TextureSource, TilesSource, ChannelSource, PlaneSource, TilesChannelSource>;
+using ScreenSource =
+    std::variant<TextureSource, TilesSource, ChannelSource, PlaneSource, TilesChannelSource>;
 
 // One per canvas, kept between frames. Start empty; release() at any time starts over.
 struct ScreenState {
@@ -107,28 +108,31 @@ inline constexpr std::size_t TABLE_LEN = 65'536;
 
 // What the kernel reads: 0 colour, 1 gray plane, 2 + c channel c against white.
 PresentPrm present_params(const ScreenView& view, const ScreenOptions& options, std::uint32_t what,
-                                             std::uint64_t source_width, std::uint64_t source_height);
+                          std::uint64_t source_width, std::uint64_t source_height);
 
 // Renders the view into the state's view texture, retrying once on a new context after a
 // device loss. Ok(true) when the view texture was made anew in this call (the caller must
 // register it again wherever it shows it), Ok(false) when it was reused. `direct` asks for a
 // texture the interface renderer can take as is: Unavailable when the context does not share
 // the renderer's device. Does not wait for the GPU.
-std::expected<bool, GpuError> render_view(ScreenState& state, const ScreenSource& source, std::uint64_t generation,
-                                          const ScreenView& view, const ScreenOptions& options, bool direct);
+std::expected<bool, GpuError> render_view(ScreenState& state, const ScreenSource& source,
+                                          std::uint64_t generation, const ScreenView& view,
+                                          const ScreenOptions& options, bool direct);
 // One attempt on a context whose OpenGL lock and error scopes the caller holds; the view's
 // sides must already be at least 1.
-std::expected<bool, GpuError> render(const ContextRef& c, ScreenState& state, const ScreenSource& source,
-                                     std::uint64_t generation, const ScreenView& view, const ScreenOptions& options,
+std::expected<bool, GpuError> render(const ContextRef& c, ScreenState& state,
+                                     const ScreenSource& source, std::uint64_t generation,
+                                     const ScreenView& view, const ScreenOptions& options,
                                      bool direct);
 
 // The "view" texture: Rgba8Unorm, copy source, sampled and storage.
-std::shared_ptr<Texture> view_texture(hal::Device& device, std::uint64_t width, std::uint64_t height);
+std::shared_ptr<Texture> view_texture(hal::Device& device, std::uint64_t width,
+                                      std::uint64_t height);
 
 // The first width x 4 bytes of each of `rows` rows lying `stride` bytes apart, packed tightly.
 // The data holds at least (rows - 1) x stride + width x 4 bytes.
-std::vector<std::uint8_t> pack_rows(std::span<const std::byte> data, std::uint64_t stride, std::uint64_t width,
-                                    std::uint64_t rows);
+std::vector<std::uint8_t> pack_rows(std::span<const std::byte> data, std::uint64_t stride,
+                                    std::uint64_t width, std::uint64_t rows);
 
 // The rendered view texture as tight premultiplied RGBA8 rows (width x height x 4 bytes), for an
 // interface texture when the renderer does not share the device. Waits for the GPU. Failed when

@@ -15,12 +15,15 @@ namespace {
 constexpr std::uint64_t RGBA32 = 16;
 constexpr std::uint64_t UPLOAD_CACHE_MAX_TEXELS = 8'388'608;
 
-float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
+float finite_or_zero(float v) {
+  return std::isfinite(v) ? v : 0.0f;
+}
 
 // Picks columns [x0, x1) of each chunk row into the result, rows in parallel.
 template <class T, class Convert>
-void pick_rows(std::vector<T>& out, std::uint64_t y0, std::uint64_t x0, std::uint64_t x1, std::uint64_t y,
-               std::uint64_t rows, std::span<const std::byte> mapped, std::uint64_t padded, Convert conv) {
+void pick_rows(std::vector<T>& out, std::uint64_t y0, std::uint64_t x0, std::uint64_t x1,
+               std::uint64_t y, std::uint64_t rows, std::span<const std::byte> mapped,
+               std::uint64_t padded, Convert conv) {
   const std::uint64_t w = x1 - x0;
   job::parallel_for(rows, [&](std::size_t i) {
     const std::byte* row = mapped.data() + i * padded;
@@ -39,28 +42,32 @@ struct Clamped {
   std::size_t count() const { return empty() ? 0 : (x1 - x0) * (y1 - y0); }
 };
 
-Clamped clamp_rect(const Texture& t, std::uint64_t y0, std::uint64_t y1, std::uint64_t x0, std::uint64_t x1) {
+Clamped clamp_rect(const Texture& t, std::uint64_t y0, std::uint64_t y1, std::uint64_t x0,
+                   std::uint64_t x1) {
   return {y0, std::min(y1, t.height), std::min(x0, t.width), std::min(x1, t.width)};
 }
 
 // The shared shape of every read-back of RGBA float texels: clamp, allocate zeroed, read the
 // rows in chunks and convert the wanted columns.
 template <class T, class Convert>
-std::expected<std::vector<T>, GpuError> read_texels(GpuContext& c, const Texture& t, std::uint64_t y0,
-                                                    std::uint64_t y1, std::uint64_t x0, std::uint64_t x1,
+std::expected<std::vector<T>, GpuError> read_texels(GpuContext& c, const Texture& t,
+                                                    std::uint64_t y0, std::uint64_t y1,
+                                                    std::uint64_t x0, std::uint64_t x1,
                                                     Convert conv) {
   const Clamped r = clamp_rect(t, y0, y1, x0, x1);
   std::vector<T> out(r.count(), T{});
   if (r.empty()) return out;
-  const bool ok = read_rows(c, t, r.y0, r.y1, RGBA32,
-                            [&](std::uint64_t y, std::uint64_t rows, std::span<const std::byte> m, std::uint64_t p) {
-                              pick_rows(out, r.y0, r.x0, r.x1, y, rows, m, p, conv);
-                            });
+  const bool ok =
+      read_rows(c, t, r.y0, r.y1, RGBA32,
+                [&](std::uint64_t y, std::uint64_t rows, std::span<const std::byte> m,
+                    std::uint64_t p) { pick_rows(out, r.y0, r.x0, r.x1, y, rows, m, p, conv); });
   if (!ok) return std::unexpected(GpuError::Failed);
   return out;
 }
 
-Rgb to_rgb(const float* t) { return {t[0], t[1], t[2]}; }
+Rgb to_rgb(const float* t) {
+  return {t[0], t[1], t[2]};
+}
 
 std::uint16_t q16(float v) {
   if (!(v > 0.0f)) return 0;  // NaN and negatives
@@ -70,13 +77,17 @@ std::uint16_t q16(float v) {
 
 }  // namespace
 
-std::uint64_t rows_per_band(std::uint64_t width) { return std::max<std::uint64_t>(1, BUDGET / (width * RGBA32)); }
+std::uint64_t rows_per_band(std::uint64_t width) {
+  return std::max<std::uint64_t>(1, BUDGET / (width * RGBA32));
+}
 
 std::uint64_t padded_row(std::uint64_t width, std::uint64_t bytes_per_texel) {
   return (width * bytes_per_texel + 255) / 256 * 256;
 }
 
-std::uint64_t rows_per_chunk(std::uint64_t padded) { return std::max<std::uint64_t>(1, BUDGET / padded); }
+std::uint64_t rows_per_chunk(std::uint64_t padded) {
+  return std::max<std::uint64_t>(1, BUDGET / padded);
+}
 
 void upload_rgba(GpuContext& c, const Texture& t, std::span<const Rgb> pixels) {
   const std::uint64_t w = t.width, h = t.height;
@@ -118,8 +129,10 @@ std::uint64_t upload_key(std::uint64_t identity, std::span<const Rgb> pixels, st
   return h.finish();
 }
 
-std::pair<std::uint64_t, std::shared_ptr<Texture>> upload_cached(GpuContext& c, std::uint64_t identity,
-                                                                 std::span<const Rgb> pixels, std::uint64_t width,
+std::pair<std::uint64_t, std::shared_ptr<Texture>> upload_cached(GpuContext& c,
+                                                                 std::uint64_t identity,
+                                                                 std::span<const Rgb> pixels,
+                                                                 std::uint64_t width,
                                                                  std::uint64_t height) {
   const std::uint64_t key = upload_key(identity, pixels, width, height);
   std::lock_guard lk(c.uploads_mutex);
@@ -134,7 +147,8 @@ std::pair<std::uint64_t, std::shared_ptr<Texture>> upload_cached(GpuContext& c, 
   return {key, tex};
 }
 
-bool map_and_wait(GpuContext& c, const std::shared_ptr<hal::Buffer>& b, std::uint64_t offset, std::uint64_t size) {
+bool map_and_wait(GpuContext& c, const std::shared_ptr<hal::Buffer>& b, std::uint64_t offset,
+                  std::uint64_t size) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto channel = std::make_shared<std::promise<bool>>();
   auto result = channel->get_future();
@@ -156,8 +170,10 @@ bool map_and_wait(GpuContext& c, const std::shared_ptr<hal::Buffer>& b, std::uin
   return result.get();
 }
 
-bool read_rows(GpuContext& c, const Texture& t, std::uint64_t y0, std::uint64_t y1, std::uint64_t bytes_per_texel,
-               const std::function<void(std::uint64_t, std::uint64_t, std::span<const std::byte>, std::uint64_t)>& rows) {
+bool read_rows(GpuContext& c, const Texture& t, std::uint64_t y0, std::uint64_t y1,
+               std::uint64_t bytes_per_texel,
+               const std::function<void(std::uint64_t, std::uint64_t, std::span<const std::byte>,
+                                        std::uint64_t)>& rows) {
   if (y0 >= y1) return true;
   const std::uint64_t padded = padded_row(t.width, bytes_per_texel);
   const std::uint64_t per_chunk = rows_per_chunk(padded);
@@ -182,13 +198,15 @@ bool read_rows(GpuContext& c, const Texture& t, std::uint64_t y0, std::uint64_t 
   return true;
 }
 
-std::expected<std::vector<Rgb>, GpuError> read_back(GpuContext& c, const Texture& t, std::uint64_t y0,
-                                                    std::uint64_t y1, std::uint64_t x0, std::uint64_t x1) {
+std::expected<std::vector<Rgb>, GpuError> read_back(GpuContext& c, const Texture& t,
+                                                    std::uint64_t y0, std::uint64_t y1,
+                                                    std::uint64_t x0, std::uint64_t x1) {
   return read_texels<Rgb>(c, t, y0, y1, x0, x1, to_rgb);
 }
 
-std::expected<Rgba16Or, GpuError> read_back_rgba16(GpuContext& c, const Texture& t, std::uint64_t y0,
-                                                   std::uint64_t y1, std::uint64_t x0, std::uint64_t x1,
+std::expected<Rgba16Or, GpuError> read_back_rgba16(GpuContext& c, const Texture& t,
+                                                   std::uint64_t y0, std::uint64_t y1,
+                                                   std::uint64_t x0, std::uint64_t x1,
                                                    bool as_float) {
   if (as_float) return read_back(c, t, y0, y1, x0, x1);
   return read_texels<raster::Rgba16>(c, t, y0, y1, x0, x1, [](const float* p) {
@@ -196,53 +214,63 @@ std::expected<Rgba16Or, GpuError> read_back_rgba16(GpuContext& c, const Texture&
   });
 }
 
-std::expected<RgbaOr, GpuError> read_back_rgba(GpuContext& c, const Texture& t, std::uint64_t y0, std::uint64_t y1,
-                                               std::uint64_t x0, std::uint64_t x1, bool as_float) {
+std::expected<RgbaOr, GpuError> read_back_rgba(GpuContext& c, const Texture& t, std::uint64_t y0,
+                                               std::uint64_t y1, std::uint64_t x0, std::uint64_t x1,
+                                               bool as_float) {
   if (as_float) return read_back(c, t, y0, y1, x0, x1);
-  return read_texels<raster::Rgba>(c, t, y0, y1, x0, x1,
-                                   [](const float* p) { return raster::Rgba{p[0], p[1], p[2], 1.0f}; });
+  return read_texels<raster::Rgba>(c, t, y0, y1, x0, x1, [](const float* p) {
+    return raster::Rgba{p[0], p[1], p[2], 1.0f};
+  });
 }
 
 std::expected<std::vector<raster::Rgba>, GpuError> read_back_region(GpuContext& c, const Texture& t,
-                                                                    std::uint64_t y0, std::uint64_t y1,
-                                                                    std::uint64_t x0, std::uint64_t x1) {
-  return read_texels<raster::Rgba>(c, t, y0, y1, x0, x1,
-                                   [](const float* p) { return raster::Rgba{p[0], p[1], p[2], p[3]}; });
+                                                                    std::uint64_t y0,
+                                                                    std::uint64_t y1,
+                                                                    std::uint64_t x0,
+                                                                    std::uint64_t x1) {
+  return read_texels<raster::Rgba>(c, t, y0, y1, x0, x1, [](const float* p) {
+    return raster::Rgba{p[0], p[1], p[2], p[3]};
+  });
 }
 
-std::expected<void, GpuError> read_back_into_tiles(GpuContext& c, const Texture& t, raster::RgbaRaster& r,
-                                                   std::uint64_t origin_x, std::uint64_t origin_y,
+std::expected<void, GpuError> read_back_into_tiles(GpuContext& c, const Texture& t,
+                                                   raster::RgbaRaster& r, std::uint64_t origin_x,
+                                                   std::uint64_t origin_y,
                                                    const raster::Rect& rect) {
   if (rect.empty()) return {};
   const std::uint64_t ty0 = rect.y0 - origin_y;
   const std::uint64_t ty1 = std::min(t.height, rect.y1 - origin_y);
   const std::uint64_t bpt = hal::bytes_per_texel(t.format);
-  const bool ok = read_rows(c, t, ty0, ty1, bpt, [&](std::uint64_t y, std::uint64_t rows,
-                                                      std::span<const std::byte> mapped, std::uint64_t padded) {
-    const std::uint64_t first = y + origin_y, end = first + rows;  // raster rows of this chunk
-    if (rect.x0 >= r.width() || r.slot_count() == 0 || first >= r.height()) return;
-    const std::uint64_t tile_row0 = first / raster::TILE;
-    const std::uint64_t tile_row1 = std::min((end - 1) / raster::TILE, r.tiles_y() - 1);
-    const std::uint64_t tile_col0 = rect.x0 / raster::TILE;
-    const std::uint64_t tile_col1 = std::min((rect.x1 - 1) / raster::TILE, r.tiles_x() - 1);
-    job::parallel_for(tile_row1 - tile_row0 + 1, [&](std::size_t k) {
-      const std::uint64_t trow = tile_row0 + k;
-      for (std::uint64_t tcol = tile_col0; tcol <= tile_col1; ++tcol) {
-        const std::size_t slot = trow * r.tiles_x() + tcol;
-        const std::uint64_t px0 = std::max(tcol * raster::TILE, rect.x0);
-        const std::uint64_t px1 = std::min({(tcol + 1) * raster::TILE, rect.x1, r.width()});
-        const std::uint64_t py0 = std::max({trow * raster::TILE, rect.y0, first});
-        const std::uint64_t py1 = std::min({(trow + 1) * raster::TILE, rect.y1, end, r.height()});
-        if (px0 >= px1 || py0 >= py1) continue;
-        auto tile = r.tile_mut(slot);
-        for (std::uint64_t py = py0; py < py1; ++py) {
-          const std::byte* row = mapped.data() + (py - first) * padded;
-          for (std::uint64_t px = px0; px < px1; ++px)
-            std::memcpy(&tile[raster::RgbaRaster::index_in_tile(px, py)], row + (px - origin_x) * RGBA32, RGBA32);
-        }
-      }
-    });
-  });
+  const bool ok = read_rows(
+      c, t, ty0, ty1, bpt,
+      [&](std::uint64_t y, std::uint64_t rows, std::span<const std::byte> mapped,
+          std::uint64_t padded) {
+        const std::uint64_t first = y + origin_y, end = first + rows;  // raster rows of this chunk
+        if (rect.x0 >= r.width() || r.slot_count() == 0 || first >= r.height()) return;
+        const std::uint64_t tile_row0 = first / raster::TILE;
+        const std::uint64_t tile_row1 = std::min((end - 1) / raster::TILE, r.tiles_y() - 1);
+        const std::uint64_t tile_col0 = rect.x0 / raster::TILE;
+        const std::uint64_t tile_col1 = std::min((rect.x1 - 1) / raster::TILE, r.tiles_x() - 1);
+        job::parallel_for(tile_row1 - tile_row0 + 1, [&](std::size_t k) {
+          const std::uint64_t trow = tile_row0 + k;
+          for (std::uint64_t tcol = tile_col0; tcol <= tile_col1; ++tcol) {
+            const std::size_t slot = trow * r.tiles_x() + tcol;
+            const std::uint64_t px0 = std::max(tcol * raster::TILE, rect.x0);
+            const std::uint64_t px1 = std::min({(tcol + 1) * raster::TILE, rect.x1, r.width()});
+            const std::uint64_t py0 = std::max({trow * raster::TILE, rect.y0, first});
+            const std::uint64_t py1 =
+                std::min({(trow + 1) * raster::TILE, rect.y1, end, r.height()});
+            if (px0 >= px1 || py0 >= py1) continue;
+            auto tile = r.tile_mut(slot);
+            for (std::uint64_t py = py0; py < py1; ++py) {
+              const std::byte* row = mapped.data() + (py - first) * padded;
+              for (std::uint64_t px = px0; px < px1; ++px)
+                std::memcpy(&tile[raster::RgbaRaster::index_in_tile(px, py)],
+                            row + (px - origin_x) * RGBA32, RGBA32);
+            }
+          }
+        });
+      });
   if (!ok) return std::unexpected(GpuError::Failed);
   return {};
 }

@@ -40,37 +40,48 @@ void upload_rgba(GpuContext& c, const Texture& t, std::span<const Rgb> pixels);
 std::uint64_t upload_key(std::uint64_t identity, std::span<const Rgb> pixels, std::uint64_t width,
                          std::uint64_t height);
 // A texture holding the pixels, from the upload cache when the same key was uploaded before.
-std::pair<std::uint64_t, std::shared_ptr<Texture>> upload_cached(GpuContext& c, std::uint64_t identity,
-                                                                 std::span<const Rgb> pixels, std::uint64_t width,
+std::pair<std::uint64_t, std::shared_ptr<Texture>> upload_cached(GpuContext& c,
+                                                                 std::uint64_t identity,
+                                                                 std::span<const Rgb> pixels,
+                                                                 std::uint64_t width,
                                                                  std::uint64_t height);
 
 // Maps a byte range of a staging buffer for reading and returns when the mapping is done.
-bool map_and_wait(GpuContext& c, const std::shared_ptr<hal::Buffer>& b, std::uint64_t offset, std::uint64_t size);
+bool map_and_wait(GpuContext& c, const std::shared_ptr<hal::Buffer>& b, std::uint64_t offset,
+                  std::uint64_t size);
 
 // Rows [y0, y1) of the texture, whole rows, through one reused staging buffer; `rows` gets each
 // chunk's first row, row count and mapped bytes (row i at i x padded). False when a mapping
 // fails.
-bool read_rows(GpuContext& c, const Texture& t, std::uint64_t y0, std::uint64_t y1, std::uint64_t bytes_per_texel,
-               const std::function<void(std::uint64_t y, std::uint64_t rows, std::span<const std::byte> mapped,
-                                        std::uint64_t padded)>& rows);
+bool read_rows(
+    GpuContext& c, const Texture& t, std::uint64_t y0, std::uint64_t y1,
+    std::uint64_t bytes_per_texel,
+    const std::function<void(std::uint64_t y, std::uint64_t rows, std::span<const std::byte> mapped,
+                             std::uint64_t padded)>& rows);
 
-std::expected<std::vector<Rgb>, GpuError> read_back(GpuContext& c, const Texture& t, std::uint64_t y0,
-                                                    std::uint64_t y1, std::uint64_t x0, std::uint64_t x1);
+std::expected<std::vector<Rgb>, GpuError> read_back(GpuContext& c, const Texture& t,
+                                                    std::uint64_t y0, std::uint64_t y1,
+                                                    std::uint64_t x0, std::uint64_t x1);
 using Rgba16Or = std::variant<std::vector<Rgb>, std::vector<raster::Rgba16>>;
-std::expected<Rgba16Or, GpuError> read_back_rgba16(GpuContext& c, const Texture& t, std::uint64_t y0,
-                                                   std::uint64_t y1, std::uint64_t x0, std::uint64_t x1,
+std::expected<Rgba16Or, GpuError> read_back_rgba16(GpuContext& c, const Texture& t,
+                                                   std::uint64_t y0, std::uint64_t y1,
+                                                   std::uint64_t x0, std::uint64_t x1,
                                                    bool as_float);
 using RgbaOr = std::variant<std::vector<Rgb>, std::vector<raster::Rgba>>;
-std::expected<RgbaOr, GpuError> read_back_rgba(GpuContext& c, const Texture& t, std::uint64_t y0, std::uint64_t y1,
-                                               std::uint64_t x0, std::uint64_t x1, bool as_float);
+std::expected<RgbaOr, GpuError> read_back_rgba(GpuContext& c, const Texture& t, std::uint64_t y0,
+                                               std::uint64_t y1, std::uint64_t x0, std::uint64_t x1,
+                                               bool as_float);
 // All four channels unchanged (the region read of the composites).
 std::expected<std::vector<raster::Rgba>, GpuError> read_back_region(GpuContext& c, const Texture& t,
-                                                                    std::uint64_t y0, std::uint64_t y1,
-                                                                    std::uint64_t x0, std::uint64_t x1);
+                                                                    std::uint64_t y0,
+                                                                    std::uint64_t y1,
+                                                                    std::uint64_t x0,
+                                                                    std::uint64_t x1);
 // The texels of an Rgba32Float texture placed at (origin_x, origin_y) into the raster's tiles
 // that the rectangle covers.
-std::expected<void, GpuError> read_back_into_tiles(GpuContext& c, const Texture& t, raster::RgbaRaster& r,
-                                                   std::uint64_t origin_x, std::uint64_t origin_y,
+std::expected<void, GpuError> read_back_into_tiles(GpuContext& c, const Texture& t,
+                                                   raster::RgbaRaster& r, std::uint64_t origin_x,
+                                                   std::uint64_t origin_y,
                                                    const raster::Rect& rect);
 
 }  // namespace gpu::transfer

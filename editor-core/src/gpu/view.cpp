@@ -12,8 +12,8 @@ namespace {
 
 // Gray, Lab and CMYK results as RGB of the working space, over the whole window. CMYK reads its
 // K lane too and goes through the display grid, so black ink shows.
-Texture display_frame(CompositeRun& run, CompositePlan& kept, const Texture& color, const Texture* k,
-                      std::uint8_t mode, std::uint8_t space) {
+Texture display_frame(CompositeRun& run, CompositePlan& kept, const Texture& color,
+                      const Texture* k, std::uint8_t mode, std::uint8_t space) {
   auto& c = *run.batch->context;
   Texture out = run.textures->frame_texture(Format::Rgba32Float);
   const auto w = run.textures->frame_width, h = run.textures->frame_height;
@@ -25,15 +25,16 @@ Texture display_frame(CompositeRun& run, CompositePlan& kept, const Texture& col
              std::uint32_t((w + 15) / 16), std::uint32_t((h + 15) / 16));
     return out;
   }
-  const auto block = block_from<SpacePrm>(mode::gpu_block(color::mode_or_rgb(mode), color::space_or_srgb(space)));
+  const auto block =
+      block_from<SpacePrm>(mode::gpu_block(color::mode_or_rgb(mode), color::space_or_srgb(space)));
   gpu::run(*run.batch, "cmp_to_rgb", {{read(color), write(out), buffer(params_buffer(c, block))}},
            std::uint32_t((w + 15) / 16), std::uint32_t((h + 15) / 16));
   return out;
 }
 
 // The layers of the part cut to the window, uploaded for this tile only.
-void stream_layers(ViewState& s, GpuContext& c, const ViewPlan& plan, std::size_t first, std::size_t end,
-                   const raster::Rect& e) {
+void stream_layers(ViewState& s, GpuContext& c, const ViewPlan& plan, std::size_t first,
+                   std::size_t end, const raster::Rect& e) {
   const std::uint64_t gen = s.plan.generation;
   auto& up = s.tile_uploads;
   for (std::size_t i = first; i < end; ++i) {
@@ -49,8 +50,8 @@ void stream_layers(ViewState& s, GpuContext& c, const ViewPlan& plan, std::size_
 
 // One tile: its window composited over the kept base (upper) or from transparency (lower), and
 // the tile itself copied out into the composite's textures.
-void composite_tile(ViewState& s, ViewComposite& cur, const ContextRef& c, const ViewPlan& plan, const ViewTile& entry,
-                    const raster::Rect& t, const raster::Rect& e) {
+void composite_tile(ViewState& s, ViewComposite& cur, const ContextRef& c, const ViewPlan& plan,
+                    const ViewTile& entry, const raster::Rect& t, const raster::Rect& e) {
   const bool upper = entry.part == UPPER;
   const std::size_t n = plan.source.layers.size();
   const std::size_t first = upper ? std::min<std::size_t>(plan.split, n) : 0;
@@ -66,8 +67,18 @@ void composite_tile(ViewState& s, ViewComposite& cur, const ContextRef& c, const
   textures.frame_width = e.x1 - e.x0;
   textures.frame_height = e.y1 - e.y0;
   const auto ex = std::int32_t(e.x0), ey = std::int32_t(e.y0);
-  CompositeRun run{&batch, &textures, &plan.source, s.streaming ? &s.tile_uploads : &s.plan,
-                   win_buffer(*c, ex, ey, W, H, 1, 0, 0), ex, ey, false, &s.prepared, nullptr, W, H};
+  CompositeRun run{&batch,
+                   &textures,
+                   &plan.source,
+                   s.streaming ? &s.tile_uploads : &s.plan,
+                   win_buffer(*c, ex, ey, W, H, 1, 0, 0),
+                   ex,
+                   ey,
+                   false,
+                   &s.prepared,
+                   nullptr,
+                   W,
+                   H};
   const auto runs = layer_ranges(plan.source, first, end);
   auto backdrop = [&](const std::shared_ptr<Texture>& kept) {
     if (!upper || !kept) return Backdrop::transparent();
@@ -96,8 +107,8 @@ void composite_tile(ViewState& s, ViewComposite& cur, const ContextRef& c, const
       copy_out(lanes[0], cur.image);
       if (cmyk) copy_out(lanes[1], cur.k_image);
       if (cur.display && plan.source.mode != document::MODE_RGB) {
-        Texture shown = display_frame(run, s.plan, lanes[0], cmyk ? &lanes[1] : nullptr, plan.source.mode,
-                                      plan.source.space);
+        Texture shown = display_frame(run, s.plan, lanes[0], cmyk ? &lanes[1] : nullptr,
+                                      plan.source.mode, plan.source.space);
         copy_out(shown, cur.display);
         textures.give_back(std::move(shown));
       }
@@ -111,7 +122,8 @@ void composite_tile(ViewState& s, ViewComposite& cur, const ContextRef& c, const
   textures.finish();
 }
 
-std::expected<std::optional<ViewImage>, GpuError> view_body(ViewState& s, ViewPlan& plan, std::uint64_t budget,
+std::expected<std::optional<ViewImage>, GpuError> view_body(ViewState& s, ViewPlan& plan,
+                                                            std::uint64_t budget,
                                                             const ContextRef& c) {
   if (plan.generation != s.view_generation) return std::unexpected(GpuError::Failed);
   if (plan.device.lock() != c || s.plan.context != c) {
@@ -151,14 +163,21 @@ std::expected<std::optional<ViewImage>, GpuError> view_body(ViewState& s, ViewPl
     if (s.tiles_done - start >= quota) break;
   }
   if (plan.position >= plan.queue.size()) s.release_tile_uploads();
-  if (plan.position < plan.queue.size() || !plan.deferred.empty()) return std::optional<ViewImage>{};
+  if (plan.position < plan.queue.size() || !plan.deferred.empty())
+    return std::optional<ViewImage>{};
 
   cur.split = plan.split;
   cur.lower_keys = std::move(plan.lower_keys);
   cur.upper_keys = std::move(plan.upper_keys);
   cur.maps.reset();
-  ViewImage image{cur.image, cur.display ? cur.display : cur.image, cur.k_image, c, cur.region.x0, cur.region.y0,
-                  W, H};
+  ViewImage image{cur.image,
+                  cur.display ? cur.display : cur.image,
+                  cur.k_image,
+                  c,
+                  cur.region.x0,
+                  cur.region.y0,
+                  W,
+                  H};
   held.armed = false;
   s.current = std::move(cur);
   s.retire_lower_textures(plan.source.layers, plan.split);
@@ -167,10 +186,12 @@ std::expected<std::optional<ViewImage>, GpuError> view_body(ViewState& s, ViewPl
 
 }  // namespace
 
-const std::shared_ptr<hal::Buffer>& cmyk_display_grid(GpuContext& c, CompositePlan& plan, std::uint8_t space) {
+const std::shared_ptr<hal::Buffer>& cmyk_display_grid(GpuContext& c, CompositePlan& plan,
+                                                      std::uint8_t space) {
   if (!plan.cmyk_grid || plan.cmyk_grid_space != space) {
     const auto ws = color::space_from_byte(space).value_or(color::WorkingSpace::Srgb);
-    plan.cmyk_grid = c.device->create_buffer_init(std::as_bytes(cmyk::gpu_grid(ws)), hal::BUFFER_STORAGE);
+    plan.cmyk_grid =
+        c.device->create_buffer_init(std::as_bytes(cmyk::gpu_grid(ws)), hal::BUFFER_STORAGE);
     plan.cmyk_grid_space = space;
   }
   return plan.cmyk_grid;
@@ -199,7 +220,8 @@ void retire_textures(std::vector<LayerTexture>& list, std::vector<TileTrack>& sp
   list = std::move(kept);
 }
 
-void ViewState::retire_lower_textures(const std::vector<document::Layer>& layers, std::uint64_t split) {
+void ViewState::retire_lower_textures(const std::vector<document::Layer>& layers,
+                                      std::uint64_t split) {
   if (split == 0 || !current || current->split != split || !current->base) return;
   std::vector<std::uint64_t> lower_ids;
   for (std::size_t i = 0; i < split && i < layers.size(); ++i) lower_ids.push_back(layers[i].id);
@@ -210,7 +232,7 @@ void ViewState::retire_lower_textures(const std::vector<document::Layer>& layers
 }
 
 std::expected<std::optional<ViewImage>, GpuError> document_view(ViewState& state, ViewPlan& plan,
-                                                                 std::uint64_t budget) {
+                                                                std::uint64_t budget) {
   auto result = guarded<std::optional<ViewImage>>(
       [&](const ContextRef& c) { return view_body(state, plan, budget, c); });
   // Profiling waits here so that a device error shows up next to the composite that caused it.

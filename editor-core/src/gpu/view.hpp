@@ -30,7 +30,8 @@ inline constexpr std::uint8_t LOWER = 0, UPPER = 1;
 
 // The display grid of the working space in the composite plan, made on first need and again
 // when the space changes.
-const std::shared_ptr<hal::Buffer>& cmyk_display_grid(GpuContext& c, CompositePlan& plan, std::uint8_t space);
+const std::shared_ptr<hal::Buffer>& cmyk_display_grid(GpuContext& c, CompositePlan& plan,
+                                                      std::uint8_t space);
 
 // Half-open rectangles: whether a lies within b, and whether the two share a pixel.
 inline bool rect_inside(const raster::Rect& a, const raster::Rect& b) {
@@ -72,7 +73,9 @@ struct LayerKey {
   std::optional<scan::Scan> scan;
   friend bool operator==(const LayerKey&, const LayerKey&) = default;
 
-  static bool list_eq(const std::vector<LayerKey>& a, const std::vector<LayerKey>& b) { return a == b; }
+  static bool list_eq(const std::vector<LayerKey>& a, const std::vector<LayerKey>& b) {
+    return a == b;
+  }
 };
 
 // One byte per tile of the grid (rows x columns) each, made for one tile size.
@@ -105,7 +108,7 @@ struct ViewImage {
   std::shared_ptr<Texture> display;  // the image itself for RGB documents
   std::shared_ptr<Texture> k_image;
   std::weak_ptr<GpuContext> device;
-  std::uint64_t x0 = 0, y0 = 0;  // the region's origin
+  std::uint64_t x0 = 0, y0 = 0;         // the region's origin
   std::uint64_t width = 0, height = 0;  // the document's size
 };
 
@@ -138,10 +141,12 @@ struct ViewPlan {
   std::vector<PendingRect> pending_rects() const;
 
   // The tiles of the list meeting r and not x, nearest to (cx, cy) first; ties keep their order.
-  std::vector<std::uint64_t> tiles_meeting(const std::vector<std::uint64_t>& upper, const raster::Rect& r,
-                                           const raster::Rect& x, double cx, double cy) const;
+  std::vector<std::uint64_t> tiles_meeting(const std::vector<std::uint64_t>& upper,
+                                           const raster::Rect& r, const raster::Rect& x, double cx,
+                                           double cy) const;
   // Appends u after the pending lower tiles its window meets (taken out of `lower`).
-  void queue_upper_tile(std::uint64_t u, std::vector<std::uint64_t>& lower, std::vector<ViewTile>& out) const;
+  void queue_upper_tile(std::uint64_t u, std::vector<std::uint64_t>& lower,
+                        std::vector<ViewTile>& out) const;
 };
 
 // The document's composite state as the view uses it: the layer textures the passes read, and
@@ -177,6 +182,6 @@ void retire_textures(std::vector<LayerTexture>& list, std::vector<TileTrack>& sp
 // Composites at most max(budget, 1) of the plan's pending tiles; the finished image once no tile
 // is pending or deferred, none while some are.
 std::expected<std::optional<ViewImage>, GpuError> document_view(ViewState& state, ViewPlan& plan,
-                                                                 std::uint64_t budget);
+                                                                std::uint64_t budget);
 
 }  // namespace gpu::composite

@@ -11,10 +11,13 @@ namespace gpu::composite {
 
 namespace {
 
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
+  return (a + b - 1) / b;
+}
 
 raster::Rect overlap(const raster::Rect& a, const raster::Rect& b) {
-  raster::Rect o{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+  raster::Rect o{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+                 std::min(a.y1, b.y1)};
   return o.empty() ? raster::Rect{} : o;
 }
 
@@ -29,8 +32,10 @@ struct Grid {
   // Marks every tile within reach of the rectangle.
   void mark(std::vector<std::uint8_t>& map, const raster::Rect& r, std::uint64_t reach) const {
     if (r.empty()) return;
-    const std::uint64_t c0 = (r.x0 > reach ? r.x0 - reach : 0) / ts, r0 = (r.y0 > reach ? r.y0 - reach : 0) / ts;
-    const std::uint64_t c1 = (std::min(r.x1 + reach, width) - 1) / ts, r1 = (std::min(r.y1 + reach, height) - 1) / ts;
+    const std::uint64_t c0 = (r.x0 > reach ? r.x0 - reach : 0) / ts,
+                        r0 = (r.y0 > reach ? r.y0 - reach : 0) / ts;
+    const std::uint64_t c1 = (std::min(r.x1 + reach, width) - 1) / ts,
+                        r1 = (std::min(r.y1 + reach, height) - 1) / ts;
     for (std::uint64_t y = r0; y <= r1 && y < rows; ++y)
       for (std::uint64_t x = c0; x <= c1 && x < columns; ++x) map[y * columns + x] = 1;
   }
@@ -41,7 +46,8 @@ void or_into(std::vector<std::uint8_t>& map, const std::vector<std::uint8_t>& ot
 }
 
 bool has_texture(const std::vector<LayerTexture>& list, std::uint64_t id) {
-  return std::any_of(list.begin(), list.end(), [&](const LayerTexture& e) { return e.key == id && e.texture; });
+  return std::any_of(list.begin(), list.end(),
+                     [&](const LayerTexture& e) { return e.key == id && e.texture; });
 }
 
 bool has_track(const std::vector<TileTrack>& list, std::uint64_t id) {
@@ -49,8 +55,8 @@ bool has_track(const std::vector<TileTrack>& list, std::uint64_t id) {
 }
 
 template <class R>
-std::pair<std::uint64_t, TileChange> upload(GpuContext& c, std::vector<LayerTexture>& list, std::uint64_t id,
-                                            const R& r, std::uint64_t gen) {
+std::pair<std::uint64_t, TileChange> upload(GpuContext& c, std::vector<LayerTexture>& list,
+                                            std::uint64_t id, const R& r, std::uint64_t gen) {
   if constexpr (std::is_same_v<R, raster::MaskRaster>) {
     return plane_texture(c, list, id, r, gen);
   } else {
@@ -59,16 +65,17 @@ std::pair<std::uint64_t, TileChange> upload(GpuContext& c, std::vector<LayerText
 }
 
 template <class R>
-TileChange raster_change(GpuContext& c, std::vector<LayerTexture>& list, std::vector<TileTrack>& splits,
-                         std::uint64_t id, const R& r, std::uint64_t gen, bool track_only) {
+TileChange raster_change(GpuContext& c, std::vector<LayerTexture>& list,
+                         std::vector<TileTrack>& splits, std::uint64_t id, const R& r,
+                         std::uint64_t gen, bool track_only) {
   if (track_only) return track_tiles(splits, id, r, gen);
   return upload(c, list, id, r, gen).second;
 }
 
 // Per layer, how its pixels changed since the last build. Layer textures and tracking entries
 // not used in this build are dropped.
-std::vector<TileChange> layer_changes(ViewState& s, const ContextRef& c, const document::DocumentContent& doc,
-                                      std::uint64_t split) {
+std::vector<TileChange> layer_changes(ViewState& s, const ContextRef& c,
+                                      const document::DocumentContent& doc, std::uint64_t split) {
   auto& p = s.plan;
   if (p.context != c) {
     CompositePlan fresh;
@@ -92,11 +99,14 @@ std::vector<TileChange> layer_changes(ViewState& s, const ContextRef& c, const d
       return s.streaming || (lower && !has_texture(list, l.id));
     };
     if (const auto* px = l.pixels())
-      out[i].merge(raster_change(*c, p.pixels, s.pixel_splits, l.id, *px, gen, only_tracked(p.pixels)));
+      out[i].merge(
+          raster_change(*c, p.pixels, s.pixel_splits, l.id, *px, gen, only_tracked(p.pixels)));
     if (l.mask_enabled && l.mask)
-      out[i].merge(raster_change(*c, p.masks, s.mask_splits, l.id, *l.mask, gen, only_tracked(p.masks)));
+      out[i].merge(
+          raster_change(*c, p.masks, s.mask_splits, l.id, *l.mask, gen, only_tracked(p.masks)));
     if (l.k_plane)
-      out[i].merge(raster_change(*c, p.k_planes, s.k_splits, l.id, *l.k_plane, gen, only_tracked(p.k_planes)));
+      out[i].merge(raster_change(*c, p.k_planes, s.k_splits, l.id, *l.k_plane, gen,
+                                 only_tracked(p.k_planes)));
   }
   for (auto* list : {&p.pixels, &p.masks, &p.k_planes})
     std::erase_if(*list, [&](const LayerTexture& e) { return e.last_used != gen; });
@@ -107,12 +117,14 @@ std::vector<TileChange> layer_changes(ViewState& s, const ContextRef& c, const d
 }
 
 // A retired lower layer gets its textures back before its tiles are composited again.
-void restore_lower_textures(ViewState& s, GpuContext& c, const document::DocumentContent& doc, std::uint64_t split) {
+void restore_lower_textures(ViewState& s, GpuContext& c, const document::DocumentContent& doc,
+                            std::uint64_t split) {
   const std::uint64_t gen = s.plan.generation;
   for (std::size_t i = 0; i < split && i < doc.layers.size(); ++i) {
     const auto& l = doc.layers[i];
     if (!l.visible) continue;
-    auto back = [&](std::vector<TileTrack>& splits, std::vector<LayerTexture>& list, const auto& r) {
+    auto back = [&](std::vector<TileTrack>& splits, std::vector<LayerTexture>& list,
+                    const auto& r) {
       if (!has_track(splits, l.id)) return;
       std::erase_if(splits, [&](const TileTrack& t) { return t.key == l.id; });
       upload(c, list, l.id, r, gen);
@@ -130,13 +142,15 @@ void submit(GpuContext& c, hal::CommandEncoder& enc) {
 }
 
 std::shared_ptr<Texture> region_texture(GpuContext& c, const raster::Rect& r) {
-  return std::make_shared<Texture>(new_texture(*c.device, r.x1 - r.x0, r.y1 - r.y0, Format::Rgba32Float));
+  return std::make_shared<Texture>(
+      new_texture(*c.device, r.x1 - r.x0, r.y1 - r.y0, Format::Rgba32Float));
 }
 
 }  // namespace
 
 std::uint64_t view_tile_size(std::optional<std::uint64_t> override_size, std::uint64_t lower_reach,
-                             std::uint64_t upper_reach, std::uint64_t alignment, std::uint64_t max_side) {
+                             std::uint64_t upper_reach, std::uint64_t alignment,
+                             std::uint64_t max_side) {
   std::uint64_t t = 0;
   if (override_size) {
     t = *override_size;
@@ -149,11 +163,13 @@ std::uint64_t view_tile_size(std::optional<std::uint64_t> override_size, std::ui
   return std::max(t / alignment * alignment, alignment);
 }
 
-std::pair<raster::Rect, raster::Rect> view_regions(const std::optional<raster::Rect>& asked, std::uint64_t w,
-                                                   std::uint64_t h, std::uint64_t ts, std::uint64_t reach) {
+std::pair<raster::Rect, raster::Rect> view_regions(const std::optional<raster::Rect>& asked,
+                                                   std::uint64_t w, std::uint64_t h,
+                                                   std::uint64_t ts, std::uint64_t reach) {
   raster::Rect r{0, 0, w, h};
   if (asked && asked->x0 < std::min(asked->x1, w) && asked->y0 < std::min(asked->y1, h)) {
-    r = {asked->x0 / ts * ts, asked->y0 / ts * ts, std::min(w, ceil_div(std::min(asked->x1, w), ts) * ts),
+    r = {asked->x0 / ts * ts, asked->y0 / ts * ts,
+         std::min(w, ceil_div(std::min(asked->x1, w), ts) * ts),
          std::min(h, ceil_div(std::min(asked->y1, h), ts) * ts)};
   }
   auto down = [&](std::uint64_t v) { return (v > reach ? v - reach : 0) / ts * ts; };
@@ -162,8 +178,8 @@ std::pair<raster::Rect, raster::Rect> view_regions(const std::optional<raster::R
   return {r, lower};
 }
 
-std::vector<LayerKey> layer_keys(std::span<const document::Layer> layers, std::size_t first, std::size_t end,
-                                 bool cmyk) {
+std::vector<LayerKey> layer_keys(std::span<const document::Layer> layers, std::size_t first,
+                                 std::size_t end, bool cmyk) {
   std::vector<LayerKey> out;
   for (std::size_t i = first; i < end && i < layers.size(); ++i) {
     const auto& l = layers[i];
@@ -178,15 +194,16 @@ std::vector<LayerKey> layer_keys(std::span<const document::Layer> layers, std::s
     k.mask = l.visible && l.mask_enabled && l.mask.has_value();
     k.k_plane = l.visible && cmyk && l.k_plane.has_value();
     if (const auto* g = std::get_if<document::Group>(&l.content)) k.pass_through = g->pass_through;
-    if (const auto* a = std::get_if<adjust::Adjustments>(&l.content); a && l.visible) k.adjustment = *a;
+    if (const auto* a = std::get_if<adjust::Adjustments>(&l.content); a && l.visible)
+      k.adjustment = *a;
     if (l.is_pixels() && l.scan && l.scan_shown) k.scan = *l.scan;
     out.push_back(std::move(k));
   }
   return out;
 }
 
-std::vector<raster::Rect> changed_rects(std::span<const TileChange> changes, std::size_t first, std::size_t end,
-                                        std::uint64_t w, std::uint64_t h) {
+std::vector<raster::Rect> changed_rects(std::span<const TileChange> changes, std::size_t first,
+                                        std::size_t end, std::uint64_t w, std::uint64_t h) {
   std::vector<raster::Rect> out;
   const std::uint64_t across = ceil_div(w, raster::TILE);
   for (std::size_t i = first; i < end && i < changes.size(); ++i) {
@@ -201,17 +218,19 @@ std::vector<raster::Rect> changed_rects(std::span<const TileChange> changes, std
   return out;
 }
 
-std::shared_ptr<Texture> move_texture(GpuContext& c, hal::CommandEncoder& enc, const std::shared_ptr<Texture>& old,
-                                      const raster::Rect& from, const raster::Rect& to) {
+std::shared_ptr<Texture> move_texture(GpuContext& c, hal::CommandEncoder& enc,
+                                      const std::shared_ptr<Texture>& old, const raster::Rect& from,
+                                      const raster::Rect& to) {
   auto moved = region_texture(c, to);
   const raster::Rect o = overlap(from, to);
   if (old && !o.empty())
-    enc.copy_texture_region(old->handle(), o.x0 - from.x0, o.y0 - from.y0, moved->handle(), o.x0 - to.x0,
-                            o.y0 - to.y0, o.x1 - o.x0, o.y1 - o.y0);
+    enc.copy_texture_region(old->handle(), o.x0 - from.x0, o.y0 - from.y0, moved->handle(),
+                            o.x0 - to.x0, o.y0 - to.y0, o.x1 - o.x0, o.y1 - o.y0);
   return moved;
 }
 
-bool unshare_texture(GpuContext& c, hal::CommandEncoder& enc, std::vector<std::shared_ptr<Texture>>& replaced,
+bool unshare_texture(GpuContext& c, hal::CommandEncoder& enc,
+                     std::vector<std::shared_ptr<Texture>>& replaced,
                      std::shared_ptr<Texture>& texture, bool full_redraw) {
   if (!texture || texture.use_count() <= 1) return false;
   const std::uint64_t w = texture->width, h = texture->height;
@@ -247,10 +266,12 @@ std::expected<ViewPlan, GpuError> plan_view(ViewState& state, const document::Do
   }
   std::uint64_t split = std::min<std::uint64_t>(split_request, doc.layers.size());
   if (split < 2) split = 0;
-  return guarded<ViewPlan>([&](const ContextRef& c) { return build_view_plan(state, doc, split, c); });
+  return guarded<ViewPlan>(
+      [&](const ContextRef& c) { return build_view_plan(state, doc, split, c); });
 }
 
-std::expected<ViewPlan, GpuError> build_view_plan(ViewState& s, const document::DocumentContent& doc,
+std::expected<ViewPlan, GpuError> build_view_plan(ViewState& s,
+                                                  const document::DocumentContent& doc,
                                                   std::uint64_t split, const ContextRef& c) {
   const std::uint64_t W = doc.width, H = doc.height, D = c->max_texture_side;
   const std::size_t n = doc.layers.size();
@@ -260,20 +281,23 @@ std::expected<ViewPlan, GpuError> build_view_plan(ViewState& s, const document::
   const bool cmyk = doc.mode == document::MODE_CMYK;
   auto lower_keys = layer_keys(doc.layers, 0, split, cmyk);
   auto upper_keys = layer_keys(doc.layers, split, n, cmyk);
-  const bool has_scan = std::any_of(doc.layers.begin(), doc.layers.end(), [](const document::Layer& l) {
-    const auto* a = std::get_if<adjust::Adjustments>(&l.content);
-    return l.scan.has_value() || (a && a->scan.has_value());
-  });
+  const bool has_scan =
+      std::any_of(doc.layers.begin(), doc.layers.end(), [](const document::Layer& l) {
+        const auto* a = std::get_if<adjust::Adjustments>(&l.content);
+        return l.scan.has_value() || (a && a->scan.has_value());
+      });
 
   // Film layers are not composited on the GPU yet, so no layer widens a tile's window.
   const std::uint64_t lower_reach = 0, upper_reach = 0, alignment = SMALLEST_ALIGNMENT;
-  const std::uint64_t ts = view_tile_size(s.tile_size_override, lower_reach, upper_reach, alignment, D);
+  const std::uint64_t ts =
+      view_tile_size(s.tile_size_override, lower_reach, upper_reach, alignment, D);
   const Grid grid{ts, ceil_div(W, ts), ceil_div(H, ts), W, H};
   const auto [region, lower_region] = view_regions(s.view_region, W, H, ts, upper_reach);
 
   auto& cur = s.current;
-  const bool reusable = cur && cur->split == split && cur->width == W && cur->height == H && cur->mode == doc.mode &&
-                        cur->space == doc.space && cur->key_view == s.key_view && cur->has_scan == has_scan &&
+  const bool reusable = cur && cur->split == split && cur->width == W && cur->height == H &&
+                        cur->mode == doc.mode && cur->space == doc.space &&
+                        cur->key_view == s.key_view && cur->has_scan == has_scan &&
                         (!cur->maps || cur->maps->tile_size == ts);
   bool lower_full = true, upper_full = true;
   if (reusable) {
@@ -288,7 +312,8 @@ std::expected<ViewPlan, GpuError> build_view_plan(ViewState& s, const document::
         const std::vector<std::uint8_t> zeros(grid.count(), 0);
         cur->maps = TileMaps{zeros, zeros, zeros, ts};
       }
-      const raster::Rect kept = overlap(cur->region, region), kept_lower = overlap(cur->lower_region, lower_region);
+      const raster::Rect kept = overlap(cur->region, region),
+                         kept_lower = overlap(cur->lower_region, lower_region);
       for (std::size_t i = 0; i < grid.count(); ++i) {
         const raster::Rect t = grid.tile(i);
         if (!rect_inside(t, kept)) {
@@ -309,7 +334,8 @@ std::expected<ViewPlan, GpuError> build_view_plan(ViewState& s, const document::
   if (lower_full) {
     std::fill(lower_map.begin(), lower_map.end(), std::uint8_t(split > 0));
   } else {
-    for (const auto& r : changed_rects(changes, 0, split, W, H)) grid.mark(lower_map, r, lower_reach);
+    for (const auto& r : changed_rects(changes, 0, split, W, H))
+      grid.mark(lower_map, r, lower_reach);
     if (earlier && split > 0) or_into(lower_map, earlier->lower_pending);
   }
   std::vector<std::uint8_t> new_upper(grid.count(), 0);
@@ -319,8 +345,10 @@ std::expected<ViewPlan, GpuError> build_view_plan(ViewState& s, const document::
   } else {
     for (std::size_t i = 0; i < grid.count(); ++i)
       if (lower_map[i]) grid.mark(new_upper, grid.tile(i), upper_reach);
-    for (const auto& r : changed_rects(changes, split, n, W, H)) grid.mark(new_upper, r, upper_reach);
-    const auto marked = std::uint64_t(std::count(new_upper.begin(), new_upper.end(), std::uint8_t{1}));
+    for (const auto& r : changed_rects(changes, split, n, W, H))
+      grid.mark(new_upper, r, upper_reach);
+    const auto marked =
+        std::uint64_t(std::count(new_upper.begin(), new_upper.end(), std::uint8_t{1}));
     small_update = ts * ts * marked <= SMALL_UPDATE_PIXELS;
   }
   std::vector<std::uint8_t> upper_map = new_upper;
@@ -335,7 +363,8 @@ std::expected<ViewPlan, GpuError> build_view_plan(ViewState& s, const document::
     }
     const bool old_pending = i < earlier->upper_pending.size() && earlier->upper_pending[i];
     const bool old_showable = i < earlier->showable.size() && earlier->showable[i];
-    showable[i] = fresh ? (!old_pending || old_showable) && small_update : old_showable && upper_map[i];
+    showable[i] =
+        fresh ? (!old_pending || old_showable) && small_update : old_showable && upper_map[i];
   }
 
   if (!s.streaming) {

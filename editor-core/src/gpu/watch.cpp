@@ -54,7 +54,9 @@ bool wait_for(const Notice& n, const NoticeQueue& queue) {
   const ContextRef tagged = n.context.lock();
   // Only the current context's device is waited on: after a replacement the old device may never
   // answer, and the index means nothing to the new one.
-  const auto still_current = [&] { return tagged && !tagged->is_lost() && global_slot().peek() == tagged; };
+  const auto still_current = [&] {
+    return tagged && !tagged->is_lost() && global_slot().peek() == tagged;
+  };
   if (!still_current() || !tagged->device) return false;
   for (;;) {
     if (tagged->device->wait(n.index, TWO_MS) != hal::WaitResult::Timeout) return true;

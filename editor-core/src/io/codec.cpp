@@ -10,6 +10,7 @@
 
 #include <fmt/core.h>
 #include <jpeglib.h>
+// After jpeglib.h, whose types it uses.
 #include <jerror.h>
 #include <png.h>
 #include <tiffio.h>
@@ -20,12 +21,16 @@ namespace io {
 
 namespace {
 
-CodecError err(CodecErrorKind k, std::string msg) { return CodecError{k, std::move(msg), {}}; }
+CodecError err(CodecErrorKind k, std::string msg) {
+  return CodecError{k, std::move(msg), {}};
+}
 
-std::expected<void, CodecError> check_limits(std::uint64_t w, std::uint64_t h, std::uint64_t bytes_per_pixel,
+std::expected<void, CodecError> check_limits(std::uint64_t w, std::uint64_t h,
+                                             std::uint64_t bytes_per_pixel,
                                              const CodecLimits& limits) {
   if (w > limits.max_width || h > limits.max_height)
-    return std::unexpected(err(CodecErrorKind::Limits, fmt::format("image of {}x{} exceeds the size limit", w, h)));
+    return std::unexpected(
+        err(CodecErrorKind::Limits, fmt::format("image of {}x{} exceeds the size limit", w, h)));
   const unsigned __int128 need = static_cast<unsigned __int128>(w) * h * bytes_per_pixel;
   if (need > limits.max_alloc)
     return std::unexpected(err(CodecErrorKind::Limits, "image exceeds the memory limit"));
@@ -33,11 +38,14 @@ std::expected<void, CodecError> check_limits(std::uint64_t w, std::uint64_t h, s
 }
 
 std::uint16_t rd16(const std::uint8_t* p, bool little) {
-  return little ? static_cast<std::uint16_t>(p[0] | p[1] << 8) : static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+  return little ? static_cast<std::uint16_t>(p[0] | p[1] << 8)
+                : static_cast<std::uint16_t>(p[0] << 8 | p[1]);
 }
 std::uint32_t rd32(const std::uint8_t* p, bool little) {
-  return little ? (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24)
-                : (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]});
+  return little ? (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                   std::uint32_t{p[3]} << 24)
+                : (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+                   std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]});
 }
 std::uint64_t rd64(const std::uint8_t* p, bool little) {
   const std::uint64_t a = rd32(p, little), b = rd32(p + 4, little);
@@ -49,7 +57,6 @@ CodecError failed(const Source& src, std::string message) {
   if (const auto& f = src.failure()) return CodecError{CodecErrorKind::Io, f->message, f->code};
   return err(CodecErrorKind::Decoding, std::move(message));
 }
-
 
 // ---- JPEG ------------------------------------------------------------------------------------
 
@@ -78,7 +85,8 @@ void jpeg_message(j_common_ptr c, int level) {
     case JWRN_NOT_SEQUENTIAL:
     case JWRN_BOGUS_PROGRESSION:
       jpeg_fail(c);
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -146,7 +154,8 @@ void jpeg_source(jpeg_decompress_struct* d, JpegInput* in, Source* src) {
 }
 
 // C-style frames: nothing with a destructor lives here.
-bool jpeg_head_c(jpeg_decompress_struct* d, JpegErr* e, JpegInput* in, Source* src, JpegHead* out, bool want_meta) {
+bool jpeg_head_c(jpeg_decompress_struct* d, JpegErr* e, JpegInput* in, Source* src, JpegHead* out,
+                 bool want_meta) {
   if (setjmp(e->jb)) return false;
   jpeg_source(d, in, src);
   if (want_meta) {
@@ -165,7 +174,8 @@ bool jpeg_head_c(jpeg_decompress_struct* d, JpegErr* e, JpegInput* in, Source* s
   if (want_meta) {
     jpeg_read_icc_profile(d, &out->icc, &out->icc_len);
     for (jpeg_saved_marker_ptr m = d->marker_list; m; m = m->next)
-      if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+      if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 &&
+          std::memcmp(m->data, "Exif\0\0", 6) == 0) {
         out->exif = m->data;
         out->exif_len = m->data_length;
         break;
@@ -174,8 +184,8 @@ bool jpeg_head_c(jpeg_decompress_struct* d, JpegErr* e, JpegInput* in, Source* s
   return true;
 }
 
-bool jpeg_pixels_c(jpeg_decompress_struct* d, JpegErr* e, J_COLOR_SPACE out_space, std::uint8_t* dst,
-                   std::size_t row_bytes, unsigned* w, unsigned* h) {
+bool jpeg_pixels_c(jpeg_decompress_struct* d, JpegErr* e, J_COLOR_SPACE out_space,
+                   std::uint8_t* dst, std::size_t row_bytes, unsigned* w, unsigned* h) {
   if (setjmp(e->jb)) return false;
   d->out_color_space = out_space;
   jpeg_start_decompress(d);
@@ -208,13 +218,17 @@ struct JpegDecoder {
 std::expected<CodecInfo, CodecError> jpeg_info(Source& b, const CodecLimits& limits) {
   JpegDecoder dec;
   JpegHead h{};
-  if (!jpeg_head_c(&dec.d, &dec.e, &dec.in, &b, &h, true)) return std::unexpected(failed(b, dec.e.msg));
+  if (!jpeg_head_c(&dec.d, &dec.e, &dec.in, &b, &h, true))
+    return std::unexpected(failed(b, dec.e.msg));
   CodecInfo info;
   info.width = h.width;
   info.height = h.height;
-  if (h.in_space == JCS_GRAYSCALE) info.kind = ImageKind::Gray8;
-  else if (h.in_space == JCS_YCbCr || h.in_space == JCS_RGB) info.kind = ImageKind::Rgb8;
-  else return std::unexpected(err(CodecErrorKind::Unsupported, "unsupported JPEG colour space"));
+  if (h.in_space == JCS_GRAYSCALE)
+    info.kind = ImageKind::Gray8;
+  else if (h.in_space == JCS_YCbCr || h.in_space == JCS_RGB)
+    info.kind = ImageKind::Rgb8;
+  else
+    return std::unexpected(err(CodecErrorKind::Unsupported, "unsupported JPEG colour space"));
   if (h.icc) {
     info.icc.emplace(h.icc, h.icc + h.icc_len);
     std::free(h.icc);
@@ -230,7 +244,8 @@ std::expected<CodecImage, CodecError> jpeg_decode(Source& b, const CodecLimits& 
   if (!info) return std::unexpected(info.error());
   JpegDecoder dec;
   JpegHead h{};
-  if (!jpeg_head_c(&dec.d, &dec.e, &dec.in, &b, &h, false)) return std::unexpected(failed(b, dec.e.msg));
+  if (!jpeg_head_c(&dec.d, &dec.e, &dec.in, &b, &h, false))
+    return std::unexpected(failed(b, dec.e.msg));
   CodecImage img;
   img.kind = info->kind;
   img.width = info->width;
@@ -238,10 +253,11 @@ std::expected<CodecImage, CodecError> jpeg_decode(Source& b, const CodecLimits& 
   const unsigned n = kind_channels(img.kind);
   img.u8.resize(std::size_t{img.width} * img.height * n);
   unsigned w = 0, hh = 0;
-  if (!jpeg_pixels_c(&dec.d, &dec.e, n == 1 ? JCS_GRAYSCALE : JCS_RGB, img.u8.data(), std::size_t{img.width} * n, &w,
-                     &hh))
+  if (!jpeg_pixels_c(&dec.d, &dec.e, n == 1 ? JCS_GRAYSCALE : JCS_RGB, img.u8.data(),
+                     std::size_t{img.width} * n, &w, &hh))
     return std::unexpected(failed(b, dec.e.msg));
-  if (w != img.width || hh != img.height) return std::unexpected(err(CodecErrorKind::Decoding, "size"));
+  if (w != img.width || hh != img.height)
+    return std::unexpected(err(CodecErrorKind::Decoding, "size"));
   return img;
 }
 
@@ -286,7 +302,8 @@ bool png_head_c(png_structp p, png_infop info, PngHead* out) {
   out->icc_len = 0;
   png_charp name = nullptr;
   int comp = 0;
-  if (png_get_valid(p, info, PNG_INFO_iCCP)) png_get_iCCP(p, info, &name, &comp, &out->icc, &out->icc_len);
+  if (png_get_valid(p, info, PNG_INFO_iCCP))
+    png_get_iCCP(p, info, &name, &comp, &out->icc, &out->icc_len);
   return true;
 }
 
@@ -329,12 +346,15 @@ std::expected<std::pair<CodecInfo, PngHead>, CodecError> png_head(PngDecoder& de
   for (std::uint64_t p = 8; p + 8 <= size;) {
     if (!b.read_at(p, head, 8)) return std::unexpected(failed(b, "unexpected end of PNG data"));
     const std::uint64_t len = rd32(head, false);
-    if (len > size - p - 8) return std::unexpected(err(CodecErrorKind::Decoding, "PNG chunk runs past the end of the file"));
+    if (len > size - p - 8)
+      return std::unexpected(
+          err(CodecErrorKind::Decoding, "PNG chunk runs past the end of the file"));
     if (std::memcmp(head + 4, "IEND", 4) == 0) break;
     if (!exif_seen && std::memcmp(head + 4, "eXIf", 4) == 0) {
       exif_seen = true;
       std::vector<std::uint8_t> exif(len);
-      if (len <= size - p - 12 && b.read_at(p + 8, exif.data(), exif.size())) orientation = exif_orientation(exif);
+      if (len <= size - p - 12 && b.read_at(p + 8, exif.data(), exif.size()))
+        orientation = exif_orientation(exif);
     }
     p += 12 + len;
   }
@@ -348,15 +368,18 @@ std::expected<std::pair<CodecInfo, PngHead>, CodecError> png_head(PngDecoder& de
   if (!png_head_c(dec.p, dec.info, &h)) {
     if (b.failure()) return std::unexpected(failed(b, ""));
     const std::string m = dec.src.msg.text;
-    const bool limit = m.find("exceeds") != std::string::npos || m.find("limit") != std::string::npos;
+    const bool limit =
+        m.find("exceeds") != std::string::npos || m.find("limit") != std::string::npos;
     return std::unexpected(err(limit ? CodecErrorKind::Limits : CodecErrorKind::Decoding, m));
   }
   CodecInfo info;
   info.width = h.w;
   info.height = h.h;
   const bool wide = h.depth == 16;
-  static constexpr ImageKind K8[] = {ImageKind::Gray8, ImageKind::GrayA8, ImageKind::Rgb8, ImageKind::Rgba8};
-  static constexpr ImageKind K16[] = {ImageKind::Gray16, ImageKind::GrayA16, ImageKind::Rgb16, ImageKind::Rgba16};
+  static constexpr ImageKind K8[] = {ImageKind::Gray8, ImageKind::GrayA8, ImageKind::Rgb8,
+                                     ImageKind::Rgba8};
+  static constexpr ImageKind K16[] = {ImageKind::Gray16, ImageKind::GrayA16, ImageKind::Rgb16,
+                                      ImageKind::Rgba16};
   if (h.channels < 1 || h.channels > 4 || (h.depth != 8 && h.depth != 16))
     return std::unexpected(err(CodecErrorKind::Unsupported, "unsupported PNG layout"));
   info.kind = (wide ? K16 : K8)[h.channels - 1];
@@ -379,7 +402,8 @@ std::expected<CodecImage, CodecError> png_decode(Source& b, const CodecLimits& l
   img.height = info.height;
   const std::size_t n = std::size_t{img.width} * img.height * static_cast<std::size_t>(h.channels);
   std::vector<png_bytep> rows(img.height);
-  const std::size_t row_bytes = std::size_t{img.width} * static_cast<std::size_t>(h.channels) * (h.depth / 8);
+  const std::size_t row_bytes =
+      std::size_t{img.width} * static_cast<std::size_t>(h.channels) * (h.depth / 8);
   std::uint8_t* base;
   if (h.depth == 16) {
     img.u16.resize(n);
@@ -389,13 +413,15 @@ std::expected<CodecImage, CodecError> png_decode(Source& b, const CodecLimits& l
     base = img.u8.data();
   }
   for (std::size_t y = 0; y < img.height; ++y) rows[y] = base + y * row_bytes;
-  if (!png_rows_c(dec.p, dec.info, rows.data())) return std::unexpected(failed(b, dec.src.msg.text));
+  if (!png_rows_c(dec.p, dec.info, rows.data()))
+    return std::unexpected(failed(b, dec.src.msg.text));
   return img;
 }
 
 // ---- WebP ------------------------------------------------------------------------------------
 
-std::optional<std::vector<std::uint8_t>> webp_chunk(std::span<const std::uint8_t> b, const char* fourcc) {
+std::optional<std::vector<std::uint8_t>> webp_chunk(std::span<const std::uint8_t> b,
+                                                    const char* fourcc) {
   WebPData data{b.data(), b.size()};
   WebPDemuxer* dmx = WebPDemux(&data);
   if (!dmx) return std::nullopt;
@@ -409,11 +435,14 @@ std::optional<std::vector<std::uint8_t>> webp_chunk(std::span<const std::uint8_t
   return out;
 }
 
-std::expected<CodecInfo, CodecError> webp_info(std::span<const std::uint8_t> b, const CodecLimits& limits) {
+std::expected<CodecInfo, CodecError> webp_info(std::span<const std::uint8_t> b,
+                                               const CodecLimits& limits) {
   WebPBitstreamFeatures f;
   const VP8StatusCode st = WebPGetFeatures(b.data(), b.size(), &f);
-  if (st == VP8_STATUS_UNSUPPORTED_FEATURE) return std::unexpected(err(CodecErrorKind::Unsupported, "unsupported WebP feature"));
-  if (st != VP8_STATUS_OK) return std::unexpected(err(CodecErrorKind::Decoding, "invalid WebP data"));
+  if (st == VP8_STATUS_UNSUPPORTED_FEATURE)
+    return std::unexpected(err(CodecErrorKind::Unsupported, "unsupported WebP feature"));
+  if (st != VP8_STATUS_OK)
+    return std::unexpected(err(CodecErrorKind::Decoding, "invalid WebP data"));
   if (f.has_animation) return std::unexpected(err(CodecErrorKind::Unsupported, "animated WebP"));
   CodecInfo info;
   info.width = static_cast<std::uint32_t>(f.width);
@@ -427,7 +456,8 @@ std::expected<CodecInfo, CodecError> webp_info(std::span<const std::uint8_t> b, 
   return info;
 }
 
-std::expected<CodecImage, CodecError> webp_decode(std::span<const std::uint8_t> b, const CodecLimits& limits) {
+std::expected<CodecImage, CodecError> webp_decode(std::span<const std::uint8_t> b,
+                                                  const CodecLimits& limits) {
   auto info = webp_info(b, limits);
   if (!info) return std::unexpected(info.error());
   CodecImage img;
@@ -437,8 +467,9 @@ std::expected<CodecImage, CodecError> webp_decode(std::span<const std::uint8_t> 
   const int n = static_cast<int>(kind_channels(img.kind));
   img.u8.resize(std::size_t{img.width} * img.height * static_cast<std::size_t>(n));
   const int stride = static_cast<int>(img.width) * n;
-  const auto* ok = n == 4 ? WebPDecodeRGBAInto(b.data(), b.size(), img.u8.data(), img.u8.size(), stride)
-                          : WebPDecodeRGBInto(b.data(), b.size(), img.u8.data(), img.u8.size(), stride);
+  const auto* ok =
+      n == 4 ? WebPDecodeRGBAInto(b.data(), b.size(), img.u8.data(), img.u8.size(), stride)
+             : WebPDecodeRGBInto(b.data(), b.size(), img.u8.data(), img.u8.size(), stride);
   if (!ok) return std::unexpected(err(CodecErrorKind::Decoding, "damaged WebP data"));
   return img;
 }
@@ -456,16 +487,26 @@ tmsize_t tiff_read(thandle_t h, void* buf, tmsize_t n) {
   if (n <= 0) return 0;
   return static_cast<tmsize_t>(f->src->read(buf, static_cast<std::size_t>(n)));
 }
-tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return 0; }
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) {
+  return 0;
+}
 toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
   auto* f = static_cast<TiffFile*>(h);
-  const std::uint64_t base = whence == SEEK_CUR ? f->src->tell() : whence == SEEK_END ? f->src->size() : 0;
+  const std::uint64_t base = whence == SEEK_CUR   ? f->src->tell()
+                             : whence == SEEK_END ? f->src->size()
+                                                  : 0;
   f->src->seek(base + off);
   return f->src->tell();
 }
-int tiff_close(thandle_t) { return 0; }
-toff_t tiff_size(thandle_t h) { return static_cast<TiffFile*>(h)->src->size(); }
-int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+int tiff_close(thandle_t) {
+  return 0;
+}
+toff_t tiff_size(thandle_t h) {
+  return static_cast<TiffFile*>(h)->src->size();
+}
+int tiff_map(thandle_t, void**, toff_t*) {
+  return 0;
+}
 void tiff_unmap(thandle_t, void*, toff_t) {}
 
 int tiff_on_error(TIFF*, void* user, const char* module, const char* f, va_list ap) {
@@ -475,7 +516,9 @@ int tiff_on_error(TIFF*, void* user, const char* module, const char* f, va_list 
   if (m->msg.empty()) m->msg = module ? std::string(module) + ": " + buf : std::string(buf);
   return 1;
 }
-int tiff_on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int tiff_on_warning(TIFF*, void*, const char*, const char*, va_list) {
+  return 1;
+}
 
 struct TiffHandle {
   TiffFile file;
@@ -488,8 +531,8 @@ struct TiffHandle {
     TIFFOpenOptionsSetWarningHandlerExtR(o, tiff_on_warning, &file);
     const std::uint64_t cap = std::min<std::uint64_t>(limits.max_alloc, std::uint64_t{1} << 30);
     TIFFOpenOptionsSetMaxSingleMemAlloc(o, static_cast<tmsize_t>(cap));
-    tif = TIFFClientOpenExt("image", "rm", &file, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map,
-                            tiff_unmap, o);
+    tif = TIFFClientOpenExt("image", "rm", &file, tiff_read, tiff_write, tiff_seek, tiff_close,
+                            tiff_size, tiff_map, tiff_unmap, o);
     TIFFOpenOptionsFree(o);
   }
   ~TiffHandle() {
@@ -505,7 +548,8 @@ struct TiffHandle {
 std::expected<TiffHeader, CodecError> tiff_head(TiffHandle& t) {
   if (!t.tif) return std::unexpected(t.failure("not a readable TIFF"));
   TiffHeader h;
-  if (!TIFFGetField(t.tif, TIFFTAG_IMAGEWIDTH, &h.width) || !TIFFGetField(t.tif, TIFFTAG_IMAGELENGTH, &h.height))
+  if (!TIFFGetField(t.tif, TIFFTAG_IMAGEWIDTH, &h.width) ||
+      !TIFFGetField(t.tif, TIFFTAG_IMAGELENGTH, &h.height))
     return std::unexpected(t.failure("TIFF without image size"));
   TIFFGetFieldDefaulted(t.tif, TIFFTAG_SAMPLESPERPIXEL, &h.samples);
   TIFFGetFieldDefaulted(t.tif, TIFFTAG_BITSPERSAMPLE, &h.bits);
@@ -517,7 +561,8 @@ std::expected<TiffHeader, CodecError> tiff_head(TiffHandle& t) {
   TIFFGetFieldDefaulted(t.tif, TIFFTAG_COMPRESSION, &compression);
   // A valid file in a compression this build of libtiff cannot decode is not damaged.
   if (!TIFFIsCODECConfigured(compression))
-    return std::unexpected(err(CodecErrorKind::Unsupported, fmt::format("TIFF compression {} is not supported", compression)));
+    return std::unexpected(err(CodecErrorKind::Unsupported,
+                               fmt::format("TIFF compression {} is not supported", compression)));
   if (h.photometric == PHOTOMETRIC_SEPARATED) {
     std::uint16_t inkset = INKSET_CMYK;
     TIFFGetFieldDefaulted(t.tif, TIFFTAG_INKSET, &inkset);
@@ -535,7 +580,8 @@ std::expected<TiffHeader, CodecError> tiff_head(TiffHandle& t) {
 // Strips are read one row at a time, so that a strip claiming more rows than its data holds
 // fails at the first missing row; tiles are read whole into a buffer whose pages are committed
 // only as libtiff writes them.
-std::expected<void, CodecError> tiff_read_into(TiffHandle& t, const TiffHeader& h, std::uint8_t* dst) {
+std::expected<void, CodecError> tiff_read_into(TiffHandle& t, const TiffHeader& h,
+                                               std::uint8_t* dst) {
   const std::size_t sample = h.bits / 8u;
   const std::size_t px = std::size_t{h.samples} * sample;
   const std::size_t row_bytes = std::size_t{h.width} * px;
@@ -543,7 +589,8 @@ std::expected<void, CodecError> tiff_read_into(TiffHandle& t, const TiffHeader& 
   const unsigned planes = planar ? h.samples : 1;
   const std::size_t unit = planar ? sample : px;  // bytes of one pixel within one plane
   // Copies `count` pixels of plane `s` from `from` to pixel `at` of row `y`.
-  auto put = [&](std::uint32_t y, std::uint32_t at, const std::uint8_t* from, std::uint32_t count, unsigned s) {
+  auto put = [&](std::uint32_t y, std::uint32_t at, const std::uint8_t* from, std::uint32_t count,
+                 unsigned s) {
     std::uint8_t* to = dst + std::size_t{y} * row_bytes + std::size_t{at} * px;
     if (!planar) {
       std::memcpy(to, from, std::size_t{count} * px);
@@ -558,17 +605,20 @@ std::expected<void, CodecError> tiff_read_into(TiffHandle& t, const TiffHeader& 
     TIFFGetField(t.tif, TIFFTAG_TILELENGTH, &th);
     const tmsize_t ts = TIFFTileSize(t.tif);
     if (tw == 0 || th == 0 || ts <= 0) return std::unexpected(t.failure("bad TIFF tiles"));
-    if (static_cast<std::uint64_t>(ts) < std::uint64_t{tw} * th * unit) return std::unexpected(t.failure("bad TIFF tiles"));
+    if (static_cast<std::uint64_t>(ts) < std::uint64_t{tw} * th * unit)
+      return std::unexpected(t.failure("bad TIFF tiles"));
     SampleList<std::uint8_t> tile(static_cast<std::size_t>(ts));
     for (unsigned s = 0; s < planes; ++s)
       for (std::uint32_t y = 0; y < h.height; y += th)
         for (std::uint32_t x = 0; x < h.width; x += tw) {
-          const tmsize_t got =
-              TIFFReadEncodedTile(t.tif, TIFFComputeTile(t.tif, x, y, 0, static_cast<std::uint16_t>(s)), tile.data(), ts);
+          const tmsize_t got = TIFFReadEncodedTile(
+              t.tif, TIFFComputeTile(t.tif, x, y, 0, static_cast<std::uint16_t>(s)), tile.data(),
+              ts);
           if (got < 0) return std::unexpected(t.failure("TIFF tile read failed"));
           if (got < ts) std::memset(tile.data() + got, 0, static_cast<std::size_t>(ts - got));
           const std::uint32_t cw = std::min(tw, h.width - x), ch = std::min(th, h.height - y);
-          for (std::uint32_t r = 0; r < ch; ++r) put(y + r, x, tile.data() + std::size_t{r} * tw * unit, cw, s);
+          for (std::uint32_t r = 0; r < ch; ++r)
+            put(y + r, x, tile.data() + std::size_t{r} * tw * unit, cw, s);
         }
     return {};
   }
@@ -586,8 +636,8 @@ std::expected<void, CodecError> tiff_read_into(TiffHandle& t, const TiffHeader& 
   return {};
 }
 
-std::expected<CodecInfo, CodecError> tiff_info_of(TiffHandle& t, Source& b, const CodecLimits& limits,
-                                                  TiffHeader* out) {
+std::expected<CodecInfo, CodecError> tiff_info_of(TiffHandle& t, Source& b,
+                                                  const CodecLimits& limits, TiffHeader* out) {
   auto h = tiff_head(t);
   if (!h) return std::unexpected(h.error());
   CodecInfo info;
@@ -595,15 +645,21 @@ std::expected<CodecInfo, CodecError> tiff_info_of(TiffHandle& t, Source& b, cons
   info.height = h->height;
   const bool flt = h->format == SAMPLEFORMAT_IEEEFP && h->bits == 32;
   const bool ints = h->format == SAMPLEFORMAT_UINT && (h->bits == 8 || h->bits == 16);
-  if (!flt && !ints) return std::unexpected(err(CodecErrorKind::Unsupported, "unsupported TIFF sample format"));
-  const bool gray = h->photometric == PHOTOMETRIC_MINISBLACK || h->photometric == PHOTOMETRIC_MINISWHITE;
+  if (!flt && !ints)
+    return std::unexpected(err(CodecErrorKind::Unsupported, "unsupported TIFF sample format"));
+  const bool gray =
+      h->photometric == PHOTOMETRIC_MINISBLACK || h->photometric == PHOTOMETRIC_MINISWHITE;
   const bool rgb = h->photometric == PHOTOMETRIC_RGB;
   const bool palette = h->photometric == PHOTOMETRIC_PALETTE && ints && h->samples == 1;
-  if (!(gray || rgb || palette)) return std::unexpected(err(CodecErrorKind::Unsupported, "unsupported TIFF colour type"));
-  if (h->samples < 1 || (rgb && h->samples < 3)) return std::unexpected(err(CodecErrorKind::Unsupported, "unsupported TIFF layout"));
+  if (!(gray || rgb || palette))
+    return std::unexpected(err(CodecErrorKind::Unsupported, "unsupported TIFF colour type"));
+  if (h->samples < 1 || (rgb && h->samples < 3))
+    return std::unexpected(err(CodecErrorKind::Unsupported, "unsupported TIFF layout"));
   const bool alpha = rgb ? h->samples >= 4 : (gray && h->samples >= 2);
-  if (flt) info.kind = alpha ? ImageKind::RgbaF32 : ImageKind::RgbF32;
-  else if (palette) info.kind = ImageKind::Rgb16;
+  if (flt)
+    info.kind = alpha ? ImageKind::RgbaF32 : ImageKind::RgbF32;
+  else if (palette)
+    info.kind = ImageKind::Rgb16;
   else {
     const unsigned n = (gray ? 1 : 3) + (alpha ? 1 : 0);
     info.kind = static_cast<ImageKind>((h->bits == 16 ? 4 : 0) + n - 1);
@@ -615,7 +671,8 @@ std::expected<CodecInfo, CodecError> tiff_info_of(TiffHandle& t, Source& b, cons
     const std::uint64_t at = b.tell();
     if (auto ifd = read_first_ifd(b))
       if (const auto* e = find_entry(*ifd, 274))
-        if (auto v = entry_uint(b, *ifd, *e); v && *v >= 1 && *v <= 8) info.orientation = static_cast<std::uint16_t>(*v);
+        if (auto v = entry_uint(b, *ifd, *e); v && *v >= 1 && *v <= 8)
+          info.orientation = static_cast<std::uint16_t>(*v);
     b.seek(at);
   }
   std::uint32_t icc_len = 0;
@@ -625,8 +682,9 @@ std::expected<CodecInfo, CodecError> tiff_info_of(TiffHandle& t, Source& b, cons
   // A palette's colours are 16-bit, but what the file stored per sample is its index.
   info.deep = h->bits > 8;
   const std::uint64_t raw_px = std::uint64_t{h->samples} * (h->bits / 8);
-  if (auto r = check_limits(info.width, info.height, raw_px + kind_channels(info.kind) * kind_sample_bytes(info.kind),
-                            limits);
+  if (auto r =
+          check_limits(info.width, info.height,
+                       raw_px + kind_channels(info.kind) * kind_sample_bytes(info.kind), limits);
       !r)
     return std::unexpected(r.error());
   if (out) *out = *h;
@@ -716,10 +774,12 @@ void png_ignore_warning(png_struct_def*, const char*) {}
 std::optional<ImageFormat> sniff_format(std::span<const std::uint8_t> b) {
   if (b.size() >= 8 && std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return ImageFormat::Png;
   if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return ImageFormat::Jpeg;
-  if (b.size() >= 4 && (std::memcmp(b.data(), "II*\0", 4) == 0 || std::memcmp(b.data(), "MM\0*", 4) == 0 ||
-                        std::memcmp(b.data(), "II+\0", 4) == 0 || std::memcmp(b.data(), "MM\0+", 4) == 0))
+  if (b.size() >= 4 &&
+      (std::memcmp(b.data(), "II*\0", 4) == 0 || std::memcmp(b.data(), "MM\0*", 4) == 0 ||
+       std::memcmp(b.data(), "II+\0", 4) == 0 || std::memcmp(b.data(), "MM\0+", 4) == 0))
     return ImageFormat::Tiff;
-  if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(b.data() + 8, "WEBP", 4) == 0)
+  if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 &&
+      std::memcmp(b.data() + 8, "WEBP", 4) == 0)
     return ImageFormat::WebP;
   return std::nullopt;
 }
@@ -748,17 +808,21 @@ namespace {
 // libwebp decodes from memory, so a WebP file is read whole; its size on disk bounds what is held.
 std::expected<std::vector<std::uint8_t>, CodecError> read_whole(Source& b) {
   auto bytes = b.read_all();
-  if (!bytes) return std::unexpected(CodecError{CodecErrorKind::Io, bytes.error().message, bytes.error().code});
+  if (!bytes)
+    return std::unexpected(
+        CodecError{CodecErrorKind::Io, bytes.error().message, bytes.error().code});
   return std::move(*bytes);
 }
 }  // namespace
 
-std::expected<CodecInfo, CodecError> read_info(ImageFormat f, Source& b, const CodecLimits& size_limits) {
+std::expected<CodecInfo, CodecError> read_info(ImageFormat f, Source& b,
+                                               const CodecLimits& size_limits) {
   // The allocation limit applies when pixels are decoded, not to the header.
   CodecLimits limits = size_limits;
   limits.max_alloc = UINT64_MAX;
   switch (f) {
-    case ImageFormat::Jpeg: return jpeg_info(b, limits);
+    case ImageFormat::Jpeg:
+      return jpeg_info(b, limits);
     case ImageFormat::Png: {
       PngDecoder dec(b);
       auto h = png_head(dec, b, limits);
@@ -787,9 +851,12 @@ std::expected<CodecInfo, CodecError> read_info(ImageFormat f, std::span<const st
 std::expected<CodecImage, CodecError> decode(ImageFormat f, Source& b, const CodecLimits& limits) {
   try {
     switch (f) {
-      case ImageFormat::Jpeg: return jpeg_decode(b, limits);
-      case ImageFormat::Png: return png_decode(b, limits);
-      case ImageFormat::Tiff: return tiff_decode(b, limits);
+      case ImageFormat::Jpeg:
+        return jpeg_decode(b, limits);
+      case ImageFormat::Png:
+        return png_decode(b, limits);
+      case ImageFormat::Tiff:
+        return tiff_decode(b, limits);
       case ImageFormat::WebP: {
         auto bytes = read_whole(b);
         if (!bytes) return std::unexpected(bytes.error());
@@ -812,7 +879,9 @@ std::optional<JpegHeader> jpeg_header(Source& b) {
   JpegDecoder dec;
   JpegHead h{};
   if (!jpeg_head_c(&dec.d, &dec.e, &dec.in, &b, &h, false)) return std::nullopt;
-  return JpegHeader{h.in_space == JCS_CMYK ? JpegSpace::Cmyk : h.in_space == JCS_YCCK ? JpegSpace::Ycck : JpegSpace::Other,
+  return JpegHeader{h.in_space == JCS_CMYK   ? JpegSpace::Cmyk
+                    : h.in_space == JCS_YCCK ? JpegSpace::Ycck
+                                             : JpegSpace::Other,
                     h.width, h.height};
 }
 
@@ -821,7 +890,8 @@ std::optional<JpegHeader> jpeg_header(std::span<const std::uint8_t> b) {
   return jpeg_header(src);
 }
 
-std::expected<RawJpeg, std::string> decode_jpeg_raw(std::span<const std::uint8_t> b, const CodecLimits& limits) {
+std::expected<RawJpeg, std::string> decode_jpeg_raw(std::span<const std::uint8_t> b,
+                                                    const CodecLimits& limits) {
   Source src(b);
   return decode_jpeg_raw(src, limits);
 }
@@ -829,9 +899,11 @@ std::expected<RawJpeg, std::string> decode_jpeg_raw(std::span<const std::uint8_t
 std::expected<RawJpeg, std::string> decode_jpeg_raw(Source& b, const CodecLimits& limits) {
   JpegDecoder dec;
   JpegHead h{};
-  if (!jpeg_head_c(&dec.d, &dec.e, &dec.in, &b, &h, false)) return std::unexpected(std::string(dec.e.msg));
+  if (!jpeg_head_c(&dec.d, &dec.e, &dec.in, &b, &h, false))
+    return std::unexpected(std::string(dec.e.msg));
   // The header alone claims the size: check it against the memory limit before allocating.
-  if (auto ok = check_limits(h.width, h.height, 4, limits); !ok) return std::unexpected(ok.error().message);
+  if (auto ok = check_limits(h.width, h.height, 4, limits); !ok)
+    return std::unexpected(ok.error().message);
   if (h.components != 4) return std::unexpected(std::string("not a four-component JPEG"));
   RawJpeg out;
   try {
@@ -840,7 +912,8 @@ std::expected<RawJpeg, std::string> decode_jpeg_raw(Source& b, const CodecLimits
     return std::unexpected(std::string("out of memory"));
   }
   unsigned w = 0, hh = 0;
-  if (!jpeg_pixels_c(&dec.d, &dec.e, h.in_space, out.bytes.data(), std::size_t{h.width} * 4, &w, &hh))
+  if (!jpeg_pixels_c(&dec.d, &dec.e, h.in_space, out.bytes.data(), std::size_t{h.width} * 4, &w,
+                     &hh))
     return std::unexpected(std::string(dec.e.msg));
   out.width = w;
   out.height = hh;
@@ -897,11 +970,28 @@ const IfdEntry* find_entry(const Ifd& ifd, std::uint16_t tag) {
 namespace {
 std::uint64_t type_size(std::uint16_t type) {
   switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: case 16: case 17: case 18: return 8;
-    default: return 0;
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+      return 1;
+    case 3:
+    case 8:
+      return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+      return 4;
+    case 5:
+    case 10:
+    case 12:
+    case 16:
+    case 17:
+    case 18:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -916,7 +1006,8 @@ std::optional<Extent> entry_extent(Source& src, const Ifd& ifd, const IfdEntry& 
   std::uint64_t at = e.value_pos;
   if (len > inline_cap) {
     std::uint8_t off[8];
-    if (e.value_pos + inline_cap > size || !src.read_at(e.value_pos, off, inline_cap)) return std::nullopt;
+    if (e.value_pos + inline_cap > size || !src.read_at(e.value_pos, off, inline_cap))
+      return std::nullopt;
     at = ifd.big ? rd64(off, ifd.little) : rd32(off, ifd.little);
   }
   if (at > size || size - at < len) return std::nullopt;
@@ -924,15 +1015,16 @@ std::optional<Extent> entry_extent(Source& src, const Ifd& ifd, const IfdEntry& 
 }
 }  // namespace
 
-std::optional<std::span<const std::uint8_t>> entry_data(std::span<const std::uint8_t> b, const Ifd& ifd,
-                                                        const IfdEntry& e) {
+std::optional<std::span<const std::uint8_t>> entry_data(std::span<const std::uint8_t> b,
+                                                        const Ifd& ifd, const IfdEntry& e) {
   Source src(b);
   const auto x = entry_extent(src, ifd, e);
   if (!x) return std::nullopt;
   return b.subspan(x->at, x->len);
 }
 
-std::optional<std::vector<std::uint8_t>> entry_bytes(Source& src, const Ifd& ifd, const IfdEntry& e) {
+std::optional<std::vector<std::uint8_t>> entry_bytes(Source& src, const Ifd& ifd,
+                                                     const IfdEntry& e) {
   const auto x = entry_extent(src, ifd, e);
   if (!x) return std::nullopt;
   std::vector<std::uint8_t> out(x->len);
@@ -940,23 +1032,29 @@ std::optional<std::vector<std::uint8_t>> entry_bytes(Source& src, const Ifd& ifd
   return out;
 }
 
-std::optional<std::uint64_t> entry_uint(Source& src, const Ifd& ifd, const IfdEntry& e, std::uint64_t i) {
-  if (i >= e.count || !(e.type == 1 || e.type == 3 || e.type == 4 || e.type == 16)) return std::nullopt;
+std::optional<std::uint64_t> entry_uint(Source& src, const Ifd& ifd, const IfdEntry& e,
+                                        std::uint64_t i) {
+  if (i >= e.count || !(e.type == 1 || e.type == 3 || e.type == 4 || e.type == 16))
+    return std::nullopt;
   const auto x = entry_extent(src, ifd, e);
   if (!x) return std::nullopt;
   const std::uint64_t ts = type_size(e.type);
   std::uint8_t p[8];
   if (!src.read_at(x->at + i * ts, p, ts)) return std::nullopt;
   switch (ts) {
-    case 1: return *p;
-    case 2: return rd16(p, ifd.little);
-    case 4: return rd32(p, ifd.little);
-    default: return rd64(p, ifd.little);
+    case 1:
+      return *p;
+    case 2:
+      return rd16(p, ifd.little);
+    case 4:
+      return rd32(p, ifd.little);
+    default:
+      return rd64(p, ifd.little);
   }
 }
 
-std::optional<std::uint64_t> entry_uint(std::span<const std::uint8_t> b, const Ifd& ifd, const IfdEntry& e,
-                                        std::uint64_t i) {
+std::optional<std::uint64_t> entry_uint(std::span<const std::uint8_t> b, const Ifd& ifd,
+                                        const IfdEntry& e, std::uint64_t i) {
   Source src(b);
   return entry_uint(src, ifd, e, i);
 }
@@ -977,7 +1075,8 @@ std::expected<TiffHeader, CodecError> tiff_header(Source& b, const CodecLimits& 
   return tiff_head(t);
 }
 
-std::expected<TiffHeader, CodecError> tiff_header(std::span<const std::uint8_t> b, const CodecLimits& limits) {
+std::expected<TiffHeader, CodecError> tiff_header(std::span<const std::uint8_t> b,
+                                                  const CodecLimits& limits) {
   Source src(b);
   return tiff_header(src, limits);
 }
@@ -992,9 +1091,12 @@ std::expected<TiffSamples, CodecError> tiff_read_samples(Source& b, const CodecL
   s.samples = h->samples;
   s.bits = h->bits;
   s.format = h->format;
-  if (h->format != SAMPLEFORMAT_UINT || (h->bits != 8 && h->bits != 16)) return s;  // caller judges the type
+  if (h->format != SAMPLEFORMAT_UINT || (h->bits != 8 && h->bits != 16))
+    return s;  // caller judges the type
   // The header alone claims the size: check it against the memory limit before allocating.
-  if (auto ok = check_limits(h->width, h->height, std::uint64_t{h->samples} * (h->bits / 8), limits); !ok)
+  if (auto ok =
+          check_limits(h->width, h->height, std::uint64_t{h->samples} * (h->bits / 8), limits);
+      !ok)
     return std::unexpected(ok.error());
   try {
     std::uint8_t* dst;
@@ -1012,7 +1114,8 @@ std::expected<TiffSamples, CodecError> tiff_read_samples(Source& b, const CodecL
   return s;
 }
 
-std::expected<TiffSamples, CodecError> tiff_read_samples(std::span<const std::uint8_t> b, const CodecLimits& limits) {
+std::expected<TiffSamples, CodecError> tiff_read_samples(std::span<const std::uint8_t> b,
+                                                         const CodecLimits& limits) {
   Source src(b);
   return tiff_read_samples(src, limits);
 }

@@ -1,7 +1,7 @@
 // The image codec layer: format identification, whole-image decoders for PNG, JPEG, TIFF and
-// WebP reading through a Source (a file or bytes in memory; with size and allocation limits), the raw CMYK/YCCK JPEG
-// decode, TIFF sample reads, and the TIFF directory reader behind the EXIF orientation and the
-// tag probes.
+// WebP reading through a Source (a file or bytes in memory; with size and allocation limits), the
+// raw CMYK/YCCK JPEG decode, TIFF sample reads, and the TIFF directory reader behind the EXIF
+// orientation and the tag probes.
 //
 // Files are outside input: every malformed byte sequence gives a CodecError, never a crash.
 // libjpeg and libpng report errors by longjmp; their calls live in small C-style frames that
@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
-#include <memory>
 
 #include "io/mod.hpp"
 
@@ -34,14 +34,26 @@ std::optional<ImageFormat> format_from_extension(const std::filesystem::path& pa
 
 // The ten kinds of a decoded image, in this numbering.
 enum class ImageKind : std::uint8_t {
-  Gray8 = 0, GrayA8 = 1, Rgb8 = 2, Rgba8 = 3, Gray16 = 4, GrayA16 = 5, Rgb16 = 6, Rgba16 = 7, RgbF32 = 8, RgbaF32 = 9,
+  Gray8 = 0,
+  GrayA8 = 1,
+  Rgb8 = 2,
+  Rgba8 = 3,
+  Gray16 = 4,
+  GrayA16 = 5,
+  Rgb16 = 6,
+  Rgba16 = 7,
+  RgbF32 = 8,
+  RgbaF32 = 9,
 };
 unsigned kind_channels(ImageKind k);
 unsigned kind_sample_bytes(ImageKind k);  // 1, 2 or 4
 inline bool kind_is_gray(ImageKind k) {
-  return k == ImageKind::Gray8 || k == ImageKind::GrayA8 || k == ImageKind::Gray16 || k == ImageKind::GrayA16;
+  return k == ImageKind::Gray8 || k == ImageKind::GrayA8 || k == ImageKind::Gray16 ||
+         k == ImageKind::GrayA16;
 }
-inline bool kind_has_alpha(ImageKind k) { return kind_channels(k) == 2 || kind_channels(k) == 4; }
+inline bool kind_has_alpha(ImageKind k) {
+  return kind_channels(k) == 2 || kind_channels(k) == 4;
+}
 
 // An allocator that leaves new elements unset. A decoder's sample list is sized from the header
 // and then written row by row; clearing it first would touch every page of what a forged header
@@ -92,7 +104,8 @@ struct CodecInfo {
 
 // Reads the header of an image: size, kind, orientation and profile. Only the size limits apply
 // here; the allocation limit is tested by decode. The Source is read from its start.
-std::expected<CodecInfo, CodecError> read_info(ImageFormat f, Source& src, const CodecLimits& limits);
+std::expected<CodecInfo, CodecError> read_info(ImageFormat f, Source& src,
+                                               const CodecLimits& limits);
 std::expected<CodecInfo, CodecError> read_info(ImageFormat f, std::span<const std::uint8_t> bytes,
                                                const CodecLimits& limits);
 // Decodes the whole image (kinds as read_info reports them).
@@ -116,7 +129,8 @@ struct RawJpeg {
 };
 // Decodes a CMYK or YCCK JPEG without colour conversion; the error text is the decoder's.
 std::expected<RawJpeg, std::string> decode_jpeg_raw(Source& src, const CodecLimits& limits);
-std::expected<RawJpeg, std::string> decode_jpeg_raw(std::span<const std::uint8_t> bytes, const CodecLimits& limits);
+std::expected<RawJpeg, std::string> decode_jpeg_raw(std::span<const std::uint8_t> bytes,
+                                                    const CodecLimits& limits);
 
 // ---- TIFF specifics ------------------------------------------------------------------------
 
@@ -134,16 +148,19 @@ struct Ifd {
 // The first directory of TIFF-structured bytes (a TIFF file or an EXIF block); at most
 // `max_entries` entries are read; nothing on a malformed header or directory.
 std::optional<Ifd> read_first_ifd(Source& src, std::size_t max_entries = 4096);
-std::optional<Ifd> read_first_ifd(std::span<const std::uint8_t> bytes, std::size_t max_entries = 4096);
+std::optional<Ifd> read_first_ifd(std::span<const std::uint8_t> bytes,
+                                  std::size_t max_entries = 4096);
 const IfdEntry* find_entry(const Ifd& ifd, std::uint16_t tag);
 // The bytes of an entry's value (inline or at its offset); nothing when out of bounds.
-std::optional<std::span<const std::uint8_t>> entry_data(std::span<const std::uint8_t> bytes, const Ifd& ifd,
-                                                        const IfdEntry& e);
-std::optional<std::vector<std::uint8_t>> entry_bytes(Source& src, const Ifd& ifd, const IfdEntry& e);
+std::optional<std::span<const std::uint8_t>> entry_data(std::span<const std::uint8_t> bytes,
+                                                        const Ifd& ifd, const IfdEntry& e);
+std::optional<std::vector<std::uint8_t>> entry_bytes(Source& src, const Ifd& ifd,
+                                                     const IfdEntry& e);
 // Element i of an unsigned integer entry (BYTE, SHORT, LONG, LONG8); nothing for other types.
-std::optional<std::uint64_t> entry_uint(Source& src, const Ifd& ifd, const IfdEntry& e, std::uint64_t i = 0);
-std::optional<std::uint64_t> entry_uint(std::span<const std::uint8_t> bytes, const Ifd& ifd, const IfdEntry& e,
+std::optional<std::uint64_t> entry_uint(Source& src, const Ifd& ifd, const IfdEntry& e,
                                         std::uint64_t i = 0);
+std::optional<std::uint64_t> entry_uint(std::span<const std::uint8_t> bytes, const Ifd& ifd,
+                                        const IfdEntry& e, std::uint64_t i = 0);
 
 // The EXIF orientation held in an EXIF block ("Exif\0\0" prefix optional).
 std::optional<std::uint16_t> exif_orientation(std::span<const std::uint8_t> exif);
@@ -165,12 +182,13 @@ struct TiffHeader {
 // for what this reader does not handle (a compression libtiff was built without) and Decoding
 // for damage.
 std::expected<TiffHeader, CodecError> tiff_header(Source& src, const CodecLimits& limits);
-std::expected<TiffHeader, CodecError> tiff_header(std::span<const std::uint8_t> bytes, const CodecLimits& limits);
+std::expected<TiffHeader, CodecError> tiff_header(std::span<const std::uint8_t> bytes,
+                                                  const CodecLimits& limits);
 // Reads every sample of the first image (8- or 16-bit unsigned only), interleaved whatever the
 // file's planar configuration.
 std::expected<TiffSamples, CodecError> tiff_read_samples(Source& src, const CodecLimits& limits);
 std::expected<TiffSamples, CodecError> tiff_read_samples(std::span<const std::uint8_t> bytes,
-                                                          const CodecLimits& limits);
+                                                         const CodecLimits& limits);
 
 // libpng error plumbing shared by the PNG reader and writer: the error pointer of a png struct
 // is a PngMessage, which receives the text before the longjmp; warnings are dropped.

@@ -23,18 +23,25 @@ namespace {
 
 std::atomic<std::uint64_t> held_bytes{0};
 
-FileError corrupt(std::string m) { return {std::move(m), FileErrorKind::Corrupt}; }
+FileError corrupt(std::string m) {
+  return {std::move(m), FileErrorKind::Corrupt};
+}
 
-std::uint16_t q16(float v) { return static_cast<std::uint16_t>(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f); }
+std::uint16_t q16(float v) {
+  return static_cast<std::uint16_t>(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f);
+}
 
 // A raster of (width, height) whose pixel (x, y) comes from f(x, y); tiles skipped once the job
 // is cancelled keep the initial zero tile.
 template <class F>
 raster::Rgba16Raster build16(std::uint64_t width, std::uint64_t height, F&& f) {
-  return raster::build_tiles<raster::Rgba16>(width, height, raster::Rgba16{0, 0, 0, 0}, std::forward<F>(f));
+  return raster::build_tiles<raster::Rgba16>(width, height, raster::Rgba16{0, 0, 0, 0},
+                                             std::forward<F>(f));
 }
 
-std::uint16_t rd16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint16_t rd16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
 std::uint32_t rd32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
@@ -74,8 +81,8 @@ std::optional<float> tiff_resolution(Source& file) {
   return std::nullopt;
 }
 
-DecodedImage oriented_cmyk(std::pair<raster::Rgba16Raster, raster::Rgba16Raster> planes, std::uint16_t orientation,
-                           bool high_depth) {
+DecodedImage oriented_cmyk(std::pair<raster::Rgba16Raster, raster::Rgba16Raster> planes,
+                           std::uint16_t orientation, bool high_depth) {
   DecodedImage out;
   out.pixels = apply_orientation(planes.first, orientation);
   planes.first = {};
@@ -87,14 +94,17 @@ DecodedImage oriented_cmyk(std::pair<raster::Rgba16Raster, raster::Rgba16Raster>
 // A codec failure of a special route: a read error of the file by its system error, anything
 // else with the kind the route gives it.
 FileError route_error(const CodecError& e, FileErrorKind kind) {
-  if (e.kind == CodecErrorKind::Io || e.kind == CodecErrorKind::Unsupported) return codec_error(e, false);
+  if (e.kind == CodecErrorKind::Io || e.kind == CodecErrorKind::Unsupported)
+    return codec_error(e, false);
   return {e.message, kind};
 }
 
 std::expected<DecodedImage, FileError> cmyk_jpeg_route(Source& bytes, const JpegHeader& head,
-                                                       std::uint16_t orientation, std::uint64_t budget) {
+                                                       std::uint16_t orientation,
+                                                       std::uint64_t budget) {
   const std::uint64_t w = head.width, h = head.height;
-  if (auto r = check_plausible_size(ImageFormat::Jpeg, w, h, bytes.size()); !r) return std::unexpected(r.error());
+  if (auto r = check_plausible_size(ImageFormat::Jpeg, w, h, bytes.size()); !r)
+    return std::unexpected(r.error());
   if (auto r = raster::check_dimensions(w, h, orientation != 1 ? 24 : 12, budget); !r)
     return std::unexpected(r.error());
   auto raw = decode_jpeg_raw(bytes, {raster::MAX_SIDE, raster::MAX_SIDE, UINT64_MAX});
@@ -103,20 +113,23 @@ std::expected<DecodedImage, FileError> cmyk_jpeg_route(Source& bytes, const Jpeg
     return std::unexpected(corrupt(raw.error()));
   }
   if (raw->width == 0 || raw->height == 0) return std::unexpected(corrupt("size"));
-  if (raw->bytes.size() < std::uint64_t{raw->width} * raw->height * 4) return std::unexpected(corrupt("short CMYK data"));
-  return oriented_cmyk(cmyk_jpeg_to_rasters(raw->width, raw->height, raw->bytes, head.space == JpegSpace::Ycck),
-                       orientation, false);
+  if (raw->bytes.size() < std::uint64_t{raw->width} * raw->height * 4)
+    return std::unexpected(corrupt("short CMYK data"));
+  return oriented_cmyk(
+      cmyk_jpeg_to_rasters(raw->width, raw->height, raw->bytes, head.space == JpegSpace::Ycck),
+      orientation, false);
 }
 
 // The CIELab route; nothing when the file is not a Lab TIFF.
-std::optional<std::expected<DecodedImage, FileError>> lab_tiff_route(const std::filesystem::path& path, Source& bytes,
-                                                                     std::uint64_t budget) {
+std::optional<std::expected<DecodedImage, FileError>> lab_tiff_route(
+    const std::filesystem::path& path, Source& bytes, std::uint64_t budget) {
   auto ifd = read_first_ifd(bytes);
   if (!ifd) return std::nullopt;
   const IfdEntry* e = find_entry(*ifd, 262);
   std::uint8_t v[2];
   if (!e || !bytes.read_at(e->value_pos, v, 2)) return std::nullopt;
-  const std::uint16_t photometric = ifd->little ? static_cast<std::uint16_t>(v[0] | v[1] << 8) : rd16(v);
+  const std::uint16_t photometric =
+      ifd->little ? static_cast<std::uint16_t>(v[0] | v[1] << 8) : rd16(v);
   if (photometric != 8 && photometric != 9) return std::nullopt;
   // The decoder reads the Lab samples as if they were RGB, through a reader of its own.
   auto patched = Source::open(path);
@@ -125,10 +138,12 @@ std::optional<std::expected<DecodedImage, FileError>> lab_tiff_route(const std::
   const CodecLimits limits{raster::MAX_SIDE, raster::MAX_SIDE, budget};
   auto head = tiff_header(*patched, limits);
   if (!head) return std::unexpected(route_error(head.error(), FileErrorKind::Corrupt));
-  if ((head->color != TiffColor::Rgb && head->color != TiffColor::Rgba) || (head->bits != 8 && head->bits != 16) ||
-      head->format != 1)
+  if ((head->color != TiffColor::Rgb && head->color != TiffColor::Rgba) ||
+      (head->bits != 8 && head->bits != 16) || head->format != 1)
     return std::unexpected(FileError{"Lab TIFF layout", FileErrorKind::Unsupported});
-  if (auto r = raster::check_dimensions(head->width, head->height, (head->bits / 8) * 3 + 8, budget); !r)
+  if (auto r =
+          raster::check_dimensions(head->width, head->height, (head->bits / 8) * 3 + 8, budget);
+      !r)
     return std::unexpected(r.error());
   const bool alpha = tiff_alpha_is_defined(bytes);
   auto s = tiff_read_samples(*patched, limits);
@@ -153,10 +168,11 @@ std::optional<std::expected<DecodedImage, FileError>> lab_tiff_route(const std::
 }
 
 std::expected<DecodedImage, FileError> cmyk_tiff_route(Source& bytes, const TiffHeader& head,
-                                                       std::uint16_t orientation, std::uint64_t budget) {
+                                                       std::uint16_t orientation,
+                                                       std::uint64_t budget) {
   const unsigned c = head.samples;
-  if (auto r = raster::check_dimensions(head.width, head.height, (std::uint64_t{(head.bits + 7u) / 8u} + 4) * c + 8,
-                                        budget);
+  if (auto r = raster::check_dimensions(head.width, head.height,
+                                        (std::uint64_t{(head.bits + 7u) / 8u} + 4) * c + 8, budget);
       !r)
     return std::unexpected(r.error());
   if (head.format != 1 || (head.bits != 8 && head.bits != 16))
@@ -168,21 +184,25 @@ std::expected<DecodedImage, FileError> cmyk_tiff_route(Source& bytes, const Tiff
   try {
     samples.reserve(s->bits == 16 ? s->u16.size() : s->u8.size());
   } catch (const std::length_error&) {
-    return std::unexpected(FileError{"memory allocation failed because the computed capacity exceeded the collection's maximum",
-                                     FileErrorKind::TooLarge});
+    return std::unexpected(FileError{
+        "memory allocation failed because the computed capacity exceeded the collection's maximum",
+        FileErrorKind::TooLarge});
   } catch (const std::bad_alloc&) {
     return std::unexpected(
-        FileError{"memory allocation failed because the memory allocator returned an error", FileErrorKind::TooLarge});
+        FileError{"memory allocation failed because the memory allocator returned an error",
+                  FileErrorKind::TooLarge});
   }
   if (s->bits == 16)
     for (std::uint16_t v : s->u16) samples.push_back(static_cast<float>(v) / 65535.0f);
   else
     for (std::uint8_t v : s->u8) samples.push_back(static_cast<float>(v) / 255.0f);
   if (samples.size() < need) return std::unexpected(corrupt("short CMYK data"));
-  return oriented_cmyk(cmyk_samples_to_rasters(s->width, s->height, samples, c), orientation, s->bits == 16);
+  return oriented_cmyk(cmyk_samples_to_rasters(s->width, s->height, samples, c), orientation,
+                       s->bits == 16);
 }
 
-std::expected<DecodedImage, FileError> general_route(Source& bytes, ImageFormat format, std::uint64_t budget) {
+std::expected<DecodedImage, FileError> general_route(Source& bytes, ImageFormat format,
+                                                     std::uint64_t budget) {
   const CodecLimits limits{raster::MAX_SIDE, raster::MAX_SIDE, budget};
   auto info = read_info(format, bytes, limits);
   if (!info) return std::unexpected(codec_error(info.error(), false));
@@ -206,7 +226,8 @@ std::expected<DecodedImage, FileError> general_route(Source& bytes, ImageFormat 
   } else {
     // Float images are first made 16-bit, then taken unchanged.
     std::vector<std::uint16_t> wide(img->f32.size());
-    for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = q16(std::isnan(img->f32[i]) ? 0.0f : img->f32[i]);
+    for (std::size_t i = 0; i < wide.size(); ++i)
+      wide[i] = q16(std::isnan(img->f32[i]) ? 0.0f : img->f32[i]);
     img->f32 = {};
     out.pixels = raster::rgba16_from_interleaved(img->width, img->height, n, wide);
   }
@@ -229,7 +250,9 @@ std::expected<DecodedImage, FileError> general_route(Source& bytes, ImageFormat 
 
 }  // namespace
 
-void set_held_bytes(std::uint64_t bytes) { held_bytes.store(bytes, std::memory_order_relaxed); }
+void set_held_bytes(std::uint64_t bytes) {
+  held_bytes.store(bytes, std::memory_order_relaxed);
+}
 
 std::uint64_t decode_budget() {
   const std::uint64_t l = history::memory_limit(), h = held_bytes.load(std::memory_order_relaxed);
@@ -280,15 +303,18 @@ std::expected<DecodedImage, FileError> decode_pixels(const std::filesystem::path
   }
 }
 
-std::optional<float> probe_resolution(std::span<const std::uint8_t> b, const std::filesystem::path& path) {
+std::optional<float> probe_resolution(std::span<const std::uint8_t> b,
+                                      const std::filesystem::path& path) {
   const std::size_t n = std::min<std::size_t>(b.size(), 65536);
   if (n < 2) return std::nullopt;
   std::optional<float> r;
   if (b[0] == 0xFF && b[1] == 0xD8) {
     if (n > 10 && std::memcmp(&b[6], "JFIF", 4) == 0 && b[10] == 0 && n >= 16) {
       const float density = static_cast<float>(rd16(&b[14]));
-      if (b[13] == 1) r = density;
-      else if (b[13] == 2) r = density * 2.54f;
+      if (b[13] == 1)
+        r = density;
+      else if (b[13] == 2)
+        r = density * 2.54f;
     }
   } else if (n >= 4 && std::memcmp(b.data(), "\x89PNG", 4) == 0) {
     if (n < 12) return std::nullopt;
@@ -358,13 +384,14 @@ std::optional<std::uint16_t> read_orientation(const std::filesystem::path& path)
   return orientation_of(*file, path);
 }
 
-std::expected<void, FileError> check_plausible_size(ImageFormat format, std::uint64_t width, std::uint64_t height,
-                                                    std::uint64_t file_size) {
+std::expected<void, FileError> check_plausible_size(ImageFormat format, std::uint64_t width,
+                                                    std::uint64_t height, std::uint64_t file_size) {
   if (auto r = raster::check_dimensions(width, height, 0, UINT64_MAX); !r) return r;
   std::uint64_t min = 0;
   if (format == ImageFormat::Jpeg) min = (width * height) >> 10;
   if (format == ImageFormat::Png) min = (height * ((width + 7) / 8 + 1)) / 2064;
-  if (file_size < min) return std::unexpected(corrupt(fmt::format("{}x{} in {} bytes", width, height, file_size)));
+  if (file_size < min)
+    return std::unexpected(corrupt(fmt::format("{}x{} in {} bytes", width, height, file_size)));
   return {};
 }
 
@@ -395,7 +422,8 @@ std::optional<std::vector<std::uint8_t>> tiff_icc_tag(Source& file) {
   return entry_bytes(file, *ifd, *e);
 }
 
-AdoptedProfile adopt_rgb_profile(const raster::Rgba16Raster& pixels, std::span<const std::uint8_t> bytes) {
+AdoptedProfile adopt_rgb_profile(const raster::Rgba16Raster& pixels,
+                                 std::span<const std::uint8_t> bytes) {
   AdoptedProfile out;
   const auto embedded = icc::Profile::parse(bytes);
   if (!embedded) return out;
@@ -414,23 +442,25 @@ AdoptedProfile adopt_rgb_profile(const raster::Rgba16Raster& pixels, std::span<c
   return out;
 }
 
-raster::Rgba16Raster apply_gray_profile(raster::Rgba16Raster pixels, std::span<const std::uint8_t> bytes) {
+raster::Rgba16Raster apply_gray_profile(raster::Rgba16Raster pixels,
+                                        std::span<const std::uint8_t> bytes) {
   const auto table = icc::gray_profile_table(bytes);
   if (!table) return pixels;
   return raster::apply_gray_table(pixels, *table);
 }
 
-std::pair<raster::Rgba16Raster, raster::Rgba16Raster> cmyk_jpeg_to_rasters(std::uint64_t width, std::uint64_t height,
-                                                                           std::span<const std::uint8_t> b,
-                                                                           bool ycck) {
+std::pair<raster::Rgba16Raster, raster::Rgba16Raster> cmyk_jpeg_to_rasters(
+    std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> b, bool ycck) {
   auto at = [&](std::uint64_t x, std::uint64_t y) { return b.data() + (y * width + x) * 4; };
   auto pixels = build16(width, height, [&](std::uint64_t x, std::uint64_t y) -> raster::Rgba16 {
     const std::uint8_t* p = at(x, y);
     if (!ycck) return {q16(p[0] / 255.0f), q16(p[1] / 255.0f), q16(p[2] / 255.0f), 65535};
-    const float Y = p[0], cb = static_cast<float>(p[1]) - 128.0f, cr = static_cast<float>(p[2]) - 128.0f;
+    const float Y = p[0], cb = static_cast<float>(p[1]) - 128.0f,
+                cr = static_cast<float>(p[2]) - 128.0f;
     const float r = (Y + 1.402f * cr) / 255.0f, g = (Y - 0.344136f * cb - 0.714136f * cr) / 255.0f,
                 bl = (Y + 1.772f * cb) / 255.0f;
-    return {q16(1.0f - std::min(1.0f, std::max(0.0f, r))), q16(1.0f - std::min(1.0f, std::max(0.0f, g))),
+    return {q16(1.0f - std::min(1.0f, std::max(0.0f, r))),
+            q16(1.0f - std::min(1.0f, std::max(0.0f, g))),
             q16(1.0f - std::min(1.0f, std::max(0.0f, bl))), 65535};
   });
   auto black = build16(width, height, [&](std::uint64_t x, std::uint64_t y) -> raster::Rgba16 {
@@ -440,9 +470,8 @@ std::pair<raster::Rgba16Raster, raster::Rgba16Raster> cmyk_jpeg_to_rasters(std::
   return {std::move(pixels), std::move(black)};
 }
 
-std::pair<raster::Rgba16Raster, raster::Rgba16Raster> cmyk_samples_to_rasters(std::uint64_t width,
-                                                                              std::uint64_t height,
-                                                                              std::span<const float> s, unsigned c) {
+std::pair<raster::Rgba16Raster, raster::Rgba16Raster> cmyk_samples_to_rasters(
+    std::uint64_t width, std::uint64_t height, std::span<const float> s, unsigned c) {
   auto at = [&](std::uint64_t x, std::uint64_t y) { return s.data() + (y * width + x) * c; };
   auto alpha = [&](const float* p) { return c == 5 ? q16(p[4]) : std::uint16_t{65535}; };
   auto pixels = build16(width, height, [&](std::uint64_t x, std::uint64_t y) -> raster::Rgba16 {
@@ -457,26 +486,30 @@ std::pair<raster::Rgba16Raster, raster::Rgba16Raster> cmyk_samples_to_rasters(st
   return {std::move(pixels), std::move(black)};
 }
 
-raster::Rgba16Raster lab8_to_raster(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> b,
-                                    const LabLayout& l) {
+raster::Rgba16Raster lab8_to_raster(std::uint64_t width, std::uint64_t height,
+                                    std::span<const std::uint8_t> b, const LabLayout& l) {
   return build16(width, height, [&](std::uint64_t x, std::uint64_t y) -> raster::Rgba16 {
     const std::uint8_t* p = b.data() + (y * width + x) * l.samples;
-    const float a = l.cielab ? static_cast<float>(static_cast<std::int8_t>(p[1])) : static_cast<float>(p[1]) - 128.0f;
-    const float bb = l.cielab ? static_cast<float>(static_cast<std::int8_t>(p[2])) : static_cast<float>(p[2]) - 128.0f;
+    const float a = l.cielab ? static_cast<float>(static_cast<std::int8_t>(p[1]))
+                             : static_cast<float>(p[1]) - 128.0f;
+    const float bb = l.cielab ? static_cast<float>(static_cast<std::int8_t>(p[2]))
+                              : static_cast<float>(p[2]) - 128.0f;
     const std::uint16_t alpha = l.samples > 3 && l.alpha ? q16(p[3] / 255.0f) : 65535;
     return {q16(p[0] / 255.0f), q16((a + 128.0f) / 255.0f), q16((bb + 128.0f) / 255.0f), alpha};
   });
 }
 
-raster::Rgba16Raster lab16_to_raster(std::uint64_t width, std::uint64_t height, std::span<const std::uint16_t> s,
-                                     const LabLayout& l) {
+raster::Rgba16Raster lab16_to_raster(std::uint64_t width, std::uint64_t height,
+                                     std::span<const std::uint16_t> s, const LabLayout& l) {
   return build16(width, height, [&](std::uint64_t x, std::uint64_t y) -> raster::Rgba16 {
     const std::uint16_t* p = s.data() + (y * width + x) * l.samples;
     auto ab = [&](std::uint16_t v) {
-      return l.cielab ? static_cast<float>(static_cast<std::int16_t>(v)) / 256.0f : static_cast<float>(v) / 256.0f - 128.0f;
+      return l.cielab ? static_cast<float>(static_cast<std::int16_t>(v)) / 256.0f
+                      : static_cast<float>(v) / 256.0f - 128.0f;
     };
     const std::uint16_t alpha = l.samples > 3 && l.alpha ? q16(p[3] / 65535.0f) : 65535;
-    return {q16(p[0] / 65535.0f), q16((ab(p[1]) + 128.0f) / 255.0f), q16((ab(p[2]) + 128.0f) / 255.0f), alpha};
+    return {q16(p[0] / 65535.0f), q16((ab(p[1]) + 128.0f) / 255.0f),
+            q16((ab(p[2]) + 128.0f) / 255.0f), alpha};
   });
 }
 
@@ -484,40 +517,55 @@ raster::Rgba16Raster apply_orientation(const raster::Rgba16Raster& src, std::uin
   const std::uint64_t w = src.width(), h = src.height();
   auto cw = [](const raster::Rgba16Raster& s) {
     const std::uint64_t sh = s.height();
-    return build16(sh, s.width(), [&](std::uint64_t x, std::uint64_t y) { return s.get(y, sh - 1 - x); });
+    return build16(sh, s.width(),
+                   [&](std::uint64_t x, std::uint64_t y) { return s.get(y, sh - 1 - x); });
   };
   auto ccw = [](const raster::Rgba16Raster& s) {
     const std::uint64_t sw = s.width();
-    return build16(s.height(), sw, [&](std::uint64_t x, std::uint64_t y) { return s.get(sw - 1 - y, x); });
+    return build16(s.height(), sw,
+                   [&](std::uint64_t x, std::uint64_t y) { return s.get(sw - 1 - y, x); });
   };
   auto mirror_x = [](const raster::Rgba16Raster& s) {
     const std::uint64_t sw = s.width();
-    return build16(sw, s.height(), [&](std::uint64_t x, std::uint64_t y) { return s.get(sw - 1 - x, y); });
+    return build16(sw, s.height(),
+                   [&](std::uint64_t x, std::uint64_t y) { return s.get(sw - 1 - x, y); });
   };
   switch (o) {
-    case 2: return mirror_x(src);
-    case 3: return cw(cw(src));
-    case 4: return build16(w, h, [&](std::uint64_t x, std::uint64_t y) { return src.get(x, h - 1 - y); });
-    case 5: return mirror_x(cw(src));
-    case 6: return cw(src);
-    case 7: return mirror_x(ccw(src));
-    case 8: return ccw(src);
-    default: return src;
+    case 2:
+      return mirror_x(src);
+    case 3:
+      return cw(cw(src));
+    case 4:
+      return build16(w, h, [&](std::uint64_t x, std::uint64_t y) { return src.get(x, h - 1 - y); });
+    case 5:
+      return mirror_x(cw(src));
+    case 6:
+      return cw(src);
+    case 7:
+      return mirror_x(ccw(src));
+    case 8:
+      return ccw(src);
+    default:
+      return src;
   }
 }
 
-document::DocumentContent document_from_decoded(DecodedImage img, std::string layer_name, bool with_resolution) {
+document::DocumentContent document_from_decoded(DecodedImage img, std::string layer_name,
+                                                bool with_resolution) {
   document::DocumentContent c;
   c.width = img.pixels.width();
   c.height = img.pixels.height();
   c.space = static_cast<std::uint8_t>(img.space);
-  c.mode = img.black ? document::MODE_CMYK : img.gray ? document::MODE_GRAY : img.lab ? document::MODE_LAB
-                                                                                      : document::MODE_RGB;
+  c.mode = img.black  ? document::MODE_CMYK
+           : img.gray ? document::MODE_GRAY
+           : img.lab  ? document::MODE_LAB
+                      : document::MODE_RGB;
   auto resources = std::make_shared<std::vector<document::ImageResource>>();
   if (with_resolution && img.resolution) {
     // Resolution record: horizontal and vertical 16.16 fixed ppi, each followed by its display
     // unit (1 = ppi) and size unit (1 = inches), big-endian.
-    const auto fixed = static_cast<std::uint32_t>(std::lround(static_cast<double>(*img.resolution) * 65536.0));
+    const auto fixed =
+        static_cast<std::uint32_t>(std::lround(static_cast<double>(*img.resolution) * 65536.0));
     std::vector<std::uint8_t> d;
     for (int i = 0; i < 2; ++i) {
       for (int s = 24; s >= 0; s -= 8) d.push_back(static_cast<std::uint8_t>(fixed >> s));
@@ -526,7 +574,8 @@ document::DocumentContent document_from_decoded(DecodedImage img, std::string la
     resources->push_back({1005, "", std::move(d)});
   }
   c.resources = std::move(resources);
-  const std::size_t index = document::add_layer(c, std::move(layer_name), document::Pixels{std::move(img.pixels)});
+  const std::size_t index =
+      document::add_layer(c, std::move(layer_name), document::Pixels{std::move(img.pixels)});
   if (img.black) c.layers[index].k_plane = std::move(img.black);
   return c;
 }
@@ -536,7 +585,8 @@ document::DocumentContent document_from_decoded(DecodedImage img, std::string la
 std::vector<std::uint8_t> working_space_profile(color::WorkingSpace s) {
   static const auto all = [] {
     std::array<std::vector<std::uint8_t>, color::SPACE_COUNT> out;
-    for (color::WorkingSpace w : color::ALL_SPACES) out[static_cast<std::size_t>(w)] = icc::icc_profile(static_cast<std::uint8_t>(w));
+    for (color::WorkingSpace w : color::ALL_SPACES)
+      out[static_cast<std::size_t>(w)] = icc::icc_profile(static_cast<std::uint8_t>(w));
     return out;
   }();
   return all.at(static_cast<std::size_t>(s));
@@ -564,7 +614,8 @@ raster::Rgba16Raster rgba16_from_image(const CodecImage& img) {
   return raster::rgba16_from_interleaved(img.width, img.height, n, wide);
 }
 
-std::expected<raster::RgbaRaster, FileError> rgba_from_image_bytes(std::span<const std::uint8_t> bytes) {
+std::expected<raster::RgbaRaster, FileError> rgba_from_image_bytes(
+    std::span<const std::uint8_t> bytes) {
   const auto format = sniff_format(bytes);
   if (!format) return std::unexpected(FileError{"unknown format", FileErrorKind::Unsupported});
   auto img = decode(*format, bytes, {});
@@ -573,8 +624,9 @@ std::expected<raster::RgbaRaster, FileError> rgba_from_image_bytes(std::span<con
   if (!img->u8.empty()) return raster::rgba_from_interleaved(img->width, img->height, n, img->u8);
   if (!img->u16.empty()) return raster::rgba_from_interleaved(img->width, img->height, n, img->u16);
   const raster::Rgba16Raster wide = rgba16_from_image(*img);
-  return raster::build_tiles<raster::Rgba>(wide.width(), wide.height(), raster::Rgba{},
-                                           [&](std::uint64_t x, std::uint64_t y) { return raster::widen(wide.get(x, y)); });
+  return raster::build_tiles<raster::Rgba>(
+      wide.width(), wide.height(), raster::Rgba{},
+      [&](std::uint64_t x, std::uint64_t y) { return raster::widen(wide.get(x, y)); });
 }
 
 }  // namespace io

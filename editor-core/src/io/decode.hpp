@@ -18,8 +18,8 @@
 
 #include "color.hpp"
 #include "document/mod.hpp"
-#include "io/mod.hpp"
 #include "io/codec.hpp"
+#include "io/mod.hpp"
 #include "raster/mod.hpp"
 
 namespace io {
@@ -44,10 +44,11 @@ std::expected<DecodedImage, FileError> decode_image(const std::filesystem::path&
 std::expected<DecodedImage, FileError> decode_pixels(const std::filesystem::path& path);
 // From at most the first 65,536 bytes of a file; TIFF heads are read through the TIFF reader
 // from `path` (the head then only decides the format).
-std::optional<float> probe_resolution(std::span<const std::uint8_t> head, const std::filesystem::path& path);
+std::optional<float> probe_resolution(std::span<const std::uint8_t> head,
+                                      const std::filesystem::path& path);
 std::optional<std::uint16_t> read_orientation(const std::filesystem::path& path);
-std::expected<void, FileError> check_plausible_size(ImageFormat format, std::uint64_t width, std::uint64_t height,
-                                                    std::uint64_t file_size);
+std::expected<void, FileError> check_plausible_size(ImageFormat format, std::uint64_t width,
+                                                    std::uint64_t height, std::uint64_t file_size);
 bool tiff_alpha_is_defined(Source& file);
 bool tiff_alpha_is_defined(std::span<const std::uint8_t> file);
 std::optional<std::vector<std::uint8_t>> tiff_icc_tag(Source& file);
@@ -60,34 +61,35 @@ struct AdoptedProfile {
   color::WorkingSpace space = color::WorkingSpace::Srgb;
   std::optional<raster::Rgba16Raster> converted;
 };
-AdoptedProfile adopt_rgb_profile(const raster::Rgba16Raster& pixels, std::span<const std::uint8_t> profile);
-raster::Rgba16Raster apply_gray_profile(raster::Rgba16Raster pixels, std::span<const std::uint8_t> profile);
+AdoptedProfile adopt_rgb_profile(const raster::Rgba16Raster& pixels,
+                                 std::span<const std::uint8_t> profile);
+raster::Rgba16Raster apply_gray_profile(raster::Rgba16Raster pixels,
+                                        std::span<const std::uint8_t> profile);
 
 // ---- route kernels ----
 
-std::pair<raster::Rgba16Raster, raster::Rgba16Raster> cmyk_jpeg_to_rasters(std::uint64_t width, std::uint64_t height,
-                                                                           std::span<const std::uint8_t> bytes,
-                                                                           bool ycck);
-std::pair<raster::Rgba16Raster, raster::Rgba16Raster> cmyk_samples_to_rasters(std::uint64_t width,
-                                                                              std::uint64_t height,
-                                                                              std::span<const float> samples,
-                                                                              unsigned c);
+std::pair<raster::Rgba16Raster, raster::Rgba16Raster> cmyk_jpeg_to_rasters(
+    std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> bytes, bool ycck);
+std::pair<raster::Rgba16Raster, raster::Rgba16Raster> cmyk_samples_to_rasters(
+    std::uint64_t width, std::uint64_t height, std::span<const float> samples, unsigned c);
 struct LabLayout {
   unsigned samples = 3;
   bool cielab = true;  // a*, b* signed; false: ICCLab (unsigned with an offset)
   bool alpha = false;  // the fourth sample is alpha
 };
-raster::Rgba16Raster lab8_to_raster(std::uint64_t width, std::uint64_t height, std::span<const std::uint8_t> bytes,
-                                    const LabLayout& layout);
+raster::Rgba16Raster lab8_to_raster(std::uint64_t width, std::uint64_t height,
+                                    std::span<const std::uint8_t> bytes, const LabLayout& layout);
 raster::Rgba16Raster lab16_to_raster(std::uint64_t width, std::uint64_t height,
-                                     std::span<const std::uint16_t> samples, const LabLayout& layout);
+                                     std::span<const std::uint16_t> samples,
+                                     const LabLayout& layout);
 
 // A decoded codec image as the layer pixel store; float images are first made 16-bit RGBA
 // (trunc(clamp(v, 0, 1) * 65535 + 0.5)) and then taken unchanged.
 raster::Rgba16Raster rgba16_from_image(const CodecImage& img);
 // Decodes an encoded image held in memory (format from its content) into a float raster, the
 // way an export preview shows what the encoder wrote.
-std::expected<raster::RgbaRaster, FileError> rgba_from_image_bytes(std::span<const std::uint8_t> bytes);
+std::expected<raster::RgbaRaster, FileError> rgba_from_image_bytes(
+    std::span<const std::uint8_t> bytes);
 
 // The raster turned by an EXIF orientation (1 or unknown values: shared unchanged).
 raster::Rgba16Raster apply_orientation(const raster::Rgba16Raster& src, std::uint16_t orientation);
@@ -95,7 +97,8 @@ raster::Rgba16Raster apply_orientation(const raster::Rgba16Raster& src, std::uin
 // A one-layer document from a decode: the layer holds the pixels (and the black plane of a
 // CMYK file), the mode follows the flags; `with_resolution` stores the print resolution as
 // image resource 1005.
-document::DocumentContent document_from_decoded(DecodedImage img, std::string layer_name, bool with_resolution);
+document::DocumentContent document_from_decoded(DecodedImage img, std::string layer_name,
+                                                bool with_resolution);
 
 // ---- ICC helpers shared with the export writer ----
 

@@ -24,7 +24,9 @@ namespace io {
 
 namespace {
 
-FileError write_err(std::string m) { return codec_error({CodecErrorKind::Encoding, std::move(m), {}}, true); }
+FileError write_err(std::string m) {
+  return codec_error({CodecErrorKind::Encoding, std::move(m), {}}, true);
+}
 
 // ---- JPEG ----
 
@@ -40,8 +42,9 @@ void jpeg_out_fail(j_common_ptr c) {
 }
 
 // C-style frame: nothing with a destructor lives here.
-bool jpeg_encode_c(jpeg_compress_struct* c, JpegOut* e, const std::uint8_t* px, unsigned w, unsigned h, int comps,
-                   int quality, const std::uint8_t* icc, unsigned icc_len, unsigned char** out, unsigned long* out_len) {
+bool jpeg_encode_c(jpeg_compress_struct* c, JpegOut* e, const std::uint8_t* px, unsigned w,
+                   unsigned h, int comps, int quality, const std::uint8_t* icc, unsigned icc_len,
+                   unsigned char** out, unsigned long* out_len) {
   if (setjmp(e->jb)) return false;
   jpeg_mem_dest(c, out, out_len);
   c->image_width = w;
@@ -50,7 +53,8 @@ bool jpeg_encode_c(jpeg_compress_struct* c, JpegOut* e, const std::uint8_t* px, 
   c->in_color_space = comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(c);
   jpeg_set_quality(c, quality, TRUE);
-  for (int i = 0; i < c->num_components; ++i) c->comp_info[i].h_samp_factor = c->comp_info[i].v_samp_factor = 1;
+  for (int i = 0; i < c->num_components; ++i)
+    c->comp_info[i].h_samp_factor = c->comp_info[i].v_samp_factor = 1;
   c->write_JFIF_header = TRUE;
   c->density_unit = 0;
   c->X_density = c->Y_density = 1;
@@ -65,7 +69,8 @@ bool jpeg_encode_c(jpeg_compress_struct* c, JpegOut* e, const std::uint8_t* px, 
   return true;
 }
 
-std::expected<void, FileError> encode_jpeg(const Packed& p, int quality, std::span<const std::uint8_t> icc,
+std::expected<void, FileError> encode_jpeg(const Packed& p, int quality,
+                                           std::span<const std::uint8_t> icc,
                                            std::vector<std::uint8_t>& out) {
   // libjpeg does not refuse a profile over 255 segments of 65,519 bytes.
   if (icc.size() > 255u * 65519u) return std::unexpected(write_err("ICC profile too large"));
@@ -76,9 +81,9 @@ std::expected<void, FileError> encode_jpeg(const Packed& p, int quality, std::sp
   jpeg_create_compress(&c);
   unsigned char* buf = nullptr;
   unsigned long len = 0;
-  const bool ok = jpeg_encode_c(&c, &e, p.bytes.data(), static_cast<unsigned>(p.width), static_cast<unsigned>(p.height),
-                                static_cast<int>(p.samples), quality, icc.data(), static_cast<unsigned>(icc.size()),
-                                &buf, &len);
+  const bool ok = jpeg_encode_c(&c, &e, p.bytes.data(), static_cast<unsigned>(p.width),
+                                static_cast<unsigned>(p.height), static_cast<int>(p.samples),
+                                quality, icc.data(), static_cast<unsigned>(icc.size()), &buf, &len);
   jpeg_destroy_compress(&c);
   if (ok) out.assign(buf, buf + len);
   std::free(buf);
@@ -111,12 +116,13 @@ void png_out_write(png_structp p, png_bytep d, png_size_t n) {
 }
 void png_out_flush(png_structp) {}
 
-bool png_encode_c(png_structp p, png_infop info, png_bytepp rows, unsigned w, unsigned h, int depth, int type,
-                  const std::uint8_t* icc, unsigned icc_len) {
+bool png_encode_c(png_structp p, png_infop info, png_bytepp rows, unsigned w, unsigned h, int depth,
+                  int type, const std::uint8_t* icc, unsigned icc_len) {
   if (setjmp(png_jmpbuf(p))) return false;
   png_set_compression_level(p, Z_BEST_SPEED);
   png_set_filter(p, 0, PNG_ALL_FILTERS);
-  png_set_IHDR(p, info, w, h, depth, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(p, info, w, h, depth, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   if (icc_len > 0) png_set_iCCP(p, info, "ICC profile", 0, icc, icc_len);
   png_write_info(p, info);
   if (depth == 16) png_set_swap(p);
@@ -128,21 +134,26 @@ bool png_encode_c(png_structp p, png_infop info, png_bytepp rows, unsigned w, un
 std::expected<void, FileError> encode_png(const Packed& p, std::span<const std::uint8_t> icc,
                                           std::vector<std::uint8_t>& out) {
   PngOut o{};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &o.msg, png_fail, png_ignore_warning);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &o.msg, png_fail, png_ignore_warning);
   if (!png) return std::unexpected(write_err("out of memory"));
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &o, png_out_write, png_out_flush);
   std::vector<png_bytep> rows(p.height);
   const std::size_t row = p.width * p.samples * p.sample_bytes;
-  for (std::size_t y = 0; y < p.height; ++y) rows[y] = const_cast<std::uint8_t*>(p.bytes.data()) + y * row;
+  for (std::size_t y = 0; y < p.height; ++y)
+    rows[y] = const_cast<std::uint8_t*>(p.bytes.data()) + y * row;
   const int type = p.samples == 2 ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_RGB_ALPHA;
-  const bool ok = info && png_encode_c(png, info, rows.data(), static_cast<unsigned>(p.width),
-                                       static_cast<unsigned>(p.height), p.sample_bytes == 2 ? 16 : 8, type,
-                                       icc.data(), static_cast<unsigned>(icc.size()));
+  const bool ok =
+      info && png_encode_c(png, info, rows.data(), static_cast<unsigned>(p.width),
+                           static_cast<unsigned>(p.height), p.sample_bytes == 2 ? 16 : 8, type,
+                           icc.data(), static_cast<unsigned>(icc.size()));
   png_destroy_write_struct(&png, info ? &info : nullptr);
   if (ok) out.assign(o.data, o.data + o.len);
   std::free(o.data);
-  if (!ok) return std::unexpected(o.oom ? FileError{"out of memory", FileErrorKind::TooLarge} : write_err(o.msg.text));
+  if (!ok)
+    return std::unexpected(o.oom ? FileError{"out of memory", FileErrorKind::TooLarge}
+                                 : write_err(o.msg.text));
   return {};
 }
 
@@ -151,12 +162,13 @@ std::expected<void, FileError> encode_png(const Packed& p, std::span<const std::
 std::expected<void, FileError> encode_webp(const Packed& p, std::span<const std::uint8_t> icc,
                                            std::vector<std::uint8_t>& out) {
   if (p.width < 1 || p.height < 1 || p.width > WEBP_MAX_SIDE || p.height > WEBP_MAX_SIDE)
-    return std::unexpected(FileError{fmt::format("WebP sides must lie in 1..{}, not {}x{}", WEBP_MAX_SIDE, p.width,
-                                                 p.height),
-                                     FileErrorKind::Write});
+    return std::unexpected(FileError{
+        fmt::format("WebP sides must lie in 1..{}, not {}x{}", WEBP_MAX_SIDE, p.width, p.height),
+        FileErrorKind::Write});
   WebPConfig config;
   WebPPicture pic;
-  if (!WebPConfigInit(&config) || !WebPPictureInit(&pic)) return std::unexpected(write_err("WebP version mismatch"));
+  if (!WebPConfigInit(&config) || !WebPPictureInit(&pic))
+    return std::unexpected(write_err("WebP version mismatch"));
   config.lossless = 1;
   config.exact = 1;  // keep the colour under transparent pixels
   pic.use_argb = 1;
@@ -166,13 +178,15 @@ std::expected<void, FileError> encode_webp(const Packed& p, std::span<const std:
   WebPMemoryWriterInit(&mem);
   pic.writer = WebPMemoryWrite;
   pic.custom_ptr = &mem;
-  bool ok = WebPPictureImportRGBA(&pic, p.bytes.data(), static_cast<int>(p.width * 4)) && WebPEncode(&config, &pic);
+  bool ok = WebPPictureImportRGBA(&pic, p.bytes.data(), static_cast<int>(p.width * 4)) &&
+            WebPEncode(&config, &pic);
   const int code = pic.error_code;
   WebPPictureFree(&pic);
   if (!ok) {
     WebPMemoryWriterClear(&mem);
-    return std::unexpected(FileError{fmt::format("WebP encoding failed (error {})", code),
-                                     code == VP8_ENC_ERROR_OUT_OF_MEMORY ? FileErrorKind::TooLarge : FileErrorKind::Write});
+    return std::unexpected(FileError{
+        fmt::format("WebP encoding failed (error {})", code),
+        code == VP8_ENC_ERROR_OUT_OF_MEMORY ? FileErrorKind::TooLarge : FileErrorKind::Write});
   }
   if (icc.empty()) {
     out.assign(mem.mem, mem.mem + mem.size);
@@ -182,7 +196,8 @@ std::expected<void, FileError> encode_webp(const Packed& p, std::span<const std:
   WebPMux* mux = WebPMuxNew();
   const WebPData image{mem.mem, mem.size}, profile{icc.data(), icc.size()};
   WebPData assembled{nullptr, 0};
-  ok = mux && WebPMuxSetImage(mux, &image, 1) == WEBP_MUX_OK && WebPMuxSetChunk(mux, "ICCP", &profile, 1) == WEBP_MUX_OK &&
+  ok = mux && WebPMuxSetImage(mux, &image, 1) == WEBP_MUX_OK &&
+       WebPMuxSetChunk(mux, "ICCP", &profile, 1) == WEBP_MUX_OK &&
        WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
   if (ok) out.assign(assembled.bytes, assembled.bytes + assembled.size);
   WebPDataClear(&assembled);
@@ -202,19 +217,27 @@ void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 
 }  // namespace
 
-std::uint8_t pack8(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
-std::uint16_t pack16(float v) { return static_cast<std::uint16_t>(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f); }
+std::uint8_t pack8(float v) {
+  return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+}
+std::uint16_t pack16(float v) {
+  return static_cast<std::uint16_t>(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f);
+}
 
 unsigned layout_samples(PackLayout l) {
   switch (l) {
-    case PackLayout::RgbOverMatte8: return 3;
+    case PackLayout::RgbOverMatte8:
+      return 3;
     case PackLayout::GrayOverMatte8:
     case PackLayout::Gray8:
-    case PackLayout::Gray16: return 1;
+    case PackLayout::Gray16:
+      return 1;
     case PackLayout::GrayAlpha8:
-    case PackLayout::GrayAlpha16: return 2;
+    case PackLayout::GrayAlpha16:
+      return 2;
     case PackLayout::Rgba8:
-    case PackLayout::Rgba16: return 4;
+    case PackLayout::Rgba16:
+      return 4;
   }
   return 4;
 }
@@ -222,16 +245,20 @@ unsigned layout_sample_bytes(PackLayout l) {
   return l == PackLayout::Rgba16 || l == PackLayout::Gray16 || l == PackLayout::GrayAlpha16 ? 2 : 1;
 }
 
-float gray_matte(const std::array<float, 3>& m) { return 0.299f * m[0] + 0.587f * m[1] + 0.114f * m[2]; }
+float gray_matte(const std::array<float, 3>& m) {
+  return 0.299f * m[0] + 0.587f * m[1] + 0.114f * m[2];
+}
 
-std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src, const PixelConversion* conv,
-                                           PackLayout layout, const std::array<float, 3>& matte) {
+std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src,
+                                           const PixelConversion* conv, PackLayout layout,
+                                           const std::array<float, 3>& matte) {
   Packed p;
   p.width = src.width();
   p.height = src.height();
   p.samples = layout_samples(layout);
   p.sample_bytes = layout_sample_bytes(layout);
-  const unsigned __int128 total = static_cast<unsigned __int128>(p.width) * p.height * p.samples * p.sample_bytes;
+  const unsigned __int128 total =
+      static_cast<unsigned __int128>(p.width) * p.height * p.samples * p.sample_bytes;
   if (total > static_cast<unsigned __int128>(PTRDIFF_MAX))
     return std::unexpected(FileError{"capacity overflow", FileErrorKind::TooLarge});
   try {
@@ -251,13 +278,18 @@ std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src, const 
       const float a = px[3];
       switch (layout) {
         case PackLayout::RgbOverMatte8:
-          for (int c = 0; c < 3; ++c) o8[x * 3 + c] = pack8(std::clamp(matte[c] * (1 - a) + px[c] * a, 0.0f, 1.0f));
+          for (int c = 0; c < 3; ++c)
+            o8[x * 3 + c] = pack8(std::clamp(matte[c] * (1 - a) + px[c] * a, 0.0f, 1.0f));
           break;
-        case PackLayout::GrayOverMatte8: o8[x] = pack8(std::clamp(matte[0] * (1 - a) + px[0] * a, 0.0f, 1.0f)); break;
+        case PackLayout::GrayOverMatte8:
+          o8[x] = pack8(std::clamp(matte[0] * (1 - a) + px[0] * a, 0.0f, 1.0f));
+          break;
         case PackLayout::Rgba8:
           for (int c = 0; c < 4; ++c) o8[x * 4 + c] = pack8(px[c]);
           break;
-        case PackLayout::Gray8: o8[x] = pack8(px[0]); break;
+        case PackLayout::Gray8:
+          o8[x] = pack8(px[0]);
+          break;
         case PackLayout::GrayAlpha8:
           o8[x * 2] = pack8(px[0]);
           o8[x * 2 + 1] = pack8(a);
@@ -265,7 +297,9 @@ std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src, const 
         case PackLayout::Rgba16:
           for (int c = 0; c < 4; ++c) o16[x * 4 + c] = pack16(px[c]);
           break;
-        case PackLayout::Gray16: o16[x] = pack16(px[0]); break;
+        case PackLayout::Gray16:
+          o16[x] = pack16(px[0]);
+          break;
         case PackLayout::GrayAlpha16:
           o16[x * 2] = pack16(px[0]);
           o16[x * 2 + 1] = pack16(a);
@@ -292,7 +326,8 @@ std::uint32_t tiff_resolution_numerator(float ppi) {
 }
 
 std::expected<void, FileError> write_tiff(const Packed& p, std::optional<float> resolution,
-                                          std::span<const std::uint8_t> profile, const ByteSink& sink) {
+                                          std::span<const std::uint8_t> profile,
+                                          const ByteSink& sink) {
   const std::uint64_t row = p.width * p.samples * p.sample_bytes;
   if (p.width == 0 || p.height == 0 || p.width > 0xFFFFFFFFu || p.height > 0xFFFFFFFFu)
     return std::unexpected(FileError{"TIFF of an empty image", FileErrorKind::Write});
@@ -343,8 +378,9 @@ std::expected<void, FileError> write_tiff(const Packed& p, std::optional<float> 
   shorts(317, {1});
   if (alpha) shorts(338, {2});
   shorts(339, std::vector<std::uint16_t>(p.samples, 1));
-  if (!profile.empty()) entries.push_back({34675, 7, static_cast<std::uint32_t>(profile.size()),
-                                           std::vector<std::uint8_t>(profile.begin(), profile.end())});
+  if (!profile.empty())
+    entries.push_back({34675, 7, static_cast<std::uint32_t>(profile.size()),
+                       std::vector<std::uint8_t>(profile.begin(), profile.end())});
 
   // Layout: header, directory, out-of-line values, strips.
   const std::uint64_t ifd_size = 2 + entries.size() * 12 + 4;
@@ -356,7 +392,8 @@ std::expected<void, FileError> write_tiff(const Packed& p, std::optional<float> 
     return std::unexpected(FileError{"image too large for a TIFF file", FileErrorKind::Write});
   auto& offs = entries[offsets_entry].data;
   offs.clear();
-  for (std::uint64_t s = 0; s < strips; ++s) put32(offs, static_cast<std::uint32_t>(data_start + s * rps * row));
+  for (std::uint64_t s = 0; s < strips; ++s)
+    put32(offs, static_cast<std::uint32_t>(data_start + s * rps * row));
 
   std::vector<std::uint8_t> head = {'I', 'I', 42, 0};
   put32(head, 8);
@@ -384,18 +421,22 @@ std::expected<void, FileError> write_tiff(const Packed& p, std::optional<float> 
   return sink(p.bytes);
 }
 
-std::expected<void, FileError> encode_image(const raster::RgbaRaster& src, const PixelConversion* conv,
-                                            RasterFormat format, std::uint8_t quality_or_depth,
-                                            std::optional<float> resolution, const std::array<float, 3>& matte,
-                                            const std::optional<std::vector<std::uint8_t>>& profile, bool gray,
-                                            std::vector<std::uint8_t>& out) {
-  const std::span<const std::uint8_t> icc = profile ? std::span<const std::uint8_t>(*profile) : std::span<const std::uint8_t>{};
+std::expected<void, FileError> encode_image(const raster::RgbaRaster& src,
+                                            const PixelConversion* conv, RasterFormat format,
+                                            std::uint8_t quality_or_depth,
+                                            std::optional<float> resolution,
+                                            const std::array<float, 3>& matte,
+                                            const std::optional<std::vector<std::uint8_t>>& profile,
+                                            bool gray, std::vector<std::uint8_t>& out) {
+  const std::span<const std::uint8_t> icc =
+      profile ? std::span<const std::uint8_t>(*profile) : std::span<const std::uint8_t>{};
   const bool wide = (quality_or_depth & 1) != 0;
   std::expected<Packed, FileError> packed;
   switch (format) {
     case RasterFormat::Jpeg: {
       const std::array<float, 3> gm{gray_matte(matte), 0, 0};
-      packed = pack_rows(src, conv, gray ? PackLayout::GrayOverMatte8 : PackLayout::RgbOverMatte8, gray ? gm : matte);
+      packed = pack_rows(src, conv, gray ? PackLayout::GrayOverMatte8 : PackLayout::RgbOverMatte8,
+                         gray ? gm : matte);
       if (!packed) return std::unexpected(packed.error());
       const int q = std::clamp<int>(quality_or_depth, 1, 100);
       return encode_jpeg(*packed, q, icc, out);
@@ -414,10 +455,11 @@ std::expected<void, FileError> encode_image(const raster::RgbaRaster& src, const
       if (!packed) return std::unexpected(packed.error());
       if (!translucent) narrow_to_rgb(*packed);
       out.clear();
-      return write_tiff(*packed, resolution, icc, [&](std::span<const std::uint8_t> b) -> std::expected<void, FileError> {
-        out.insert(out.end(), b.begin(), b.end());
-        return {};
-      });
+      return write_tiff(*packed, resolution, icc,
+                        [&](std::span<const std::uint8_t> b) -> std::expected<void, FileError> {
+                          out.insert(out.end(), b.begin(), b.end());
+                          return {};
+                        });
     }
     case RasterFormat::WebP:
       packed = pack_rows(src, conv, PackLayout::Rgba8);

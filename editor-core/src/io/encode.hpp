@@ -48,8 +48,9 @@ struct Packed {
   std::vector<std::uint8_t> bytes;  // 16-bit samples in native order
 };
 // Packs every row in parallel; `matte` is used by the matte layouts only (gray: its first value).
-std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src, const PixelConversion* conv,
-                                           PackLayout layout, const std::array<float, 3>& matte = {1, 1, 1});
+std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src,
+                                           const PixelConversion* conv, PackLayout layout,
+                                           const std::array<float, 3>& matte = {1, 1, 1});
 // Drops the fourth sample of every pixel in place (RGBA to RGB).
 void narrow_to_rgb(Packed& p);
 
@@ -61,18 +62,21 @@ float gray_matte(const std::array<float, 3>& matte);
 // without: 1/1 and unit none. An empty profile writes no profile tag.
 using ByteSink = std::function<std::expected<void, FileError>(std::span<const std::uint8_t>)>;
 std::expected<void, FileError> write_tiff(const Packed& p, std::optional<float> resolution,
-                                          std::span<const std::uint8_t> profile, const ByteSink& sink);
+                                          std::span<const std::uint8_t> profile,
+                                          const ByteSink& sink);
 // The TIFF resolution numerator: round(ppi * 100) in single precision, clamped to 32 bits.
 std::uint32_t tiff_resolution_numerator(float ppi);
 
 // The complete file. quality_or_depth: JPEG quality (0 taken as 1, above 100 as 100); bit 0 asks
 // for 16 bits in PNG and TIFF; ignored by WebP. The resolution is written by TIFF only; the
 // matte is used by JPEG only; a present but empty profile embeds nothing.
-std::expected<void, FileError> encode_image(const raster::RgbaRaster& src, const PixelConversion* conv,
-                                            RasterFormat format, std::uint8_t quality_or_depth,
-                                            std::optional<float> resolution, const std::array<float, 3>& matte,
-                                            const std::optional<std::vector<std::uint8_t>>& profile, bool gray,
-                                            std::vector<std::uint8_t>& out);
+std::expected<void, FileError> encode_image(const raster::RgbaRaster& src,
+                                            const PixelConversion* conv, RasterFormat format,
+                                            std::uint8_t quality_or_depth,
+                                            std::optional<float> resolution,
+                                            const std::array<float, 3>& matte,
+                                            const std::optional<std::vector<std::uint8_t>>& profile,
+                                            bool gray, std::vector<std::uint8_t>& out);
 
 // The largest side the WebP encoder takes.
 inline constexpr std::uint64_t WEBP_MAX_SIDE = 16383;

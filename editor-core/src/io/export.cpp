@@ -15,7 +15,8 @@ namespace io {
 
 raster::Rgba gray_to_srgb_pixel(const raster::Rgba& px) {
   const float g = std::pow(std::clamp(px[0], 0.0f, 1.0f), 2.2f);
-  const float e = std::clamp(g <= 0.0031308f ? 12.92f * g : 1.055f * std::pow(g, 1.0f / 2.4f) - 0.055f, 0.0f, 1.0f);
+  const float e = std::clamp(
+      g <= 0.0031308f ? 12.92f * g : 1.055f * std::pow(g, 1.0f / 2.4f) - 0.055f, 0.0f, 1.0f);
   return {e, e, e, px[3]};
 }
 
@@ -34,17 +35,19 @@ void insert_png_phys(std::vector<std::uint8_t>& b, float ppi) {
   const float ppm = std::round(r / 0.0254f);
   const auto v = static_cast<std::uint32_t>(std::clamp(ppm, 0.0f, 4294967295.0f));
   std::uint8_t chunk[21] = {0, 0, 0, 9, 'p', 'H', 'Y', 's'};
-  for (int i = 0; i < 4; ++i) chunk[8 + i] = chunk[12 + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    chunk[8 + i] = chunk[12 + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
   chunk[16] = 1;
   const auto crc = static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), chunk + 4, 13));
   for (int i = 0; i < 4; ++i) chunk[17 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
   b.insert(b.begin() + 33, chunk, chunk + 21);
 }
 
-std::expected<void, FileError> save_image(const raster::RgbaRaster& src, const std::filesystem::path& path,
-                                          const SaveOptions& o) {
+std::expected<void, FileError> save_image(const raster::RgbaRaster& src,
+                                          const std::filesystem::path& path, const SaveOptions& o) {
   if (o.width == 0 || o.height == 0 || o.width > raster::MAX_SIDE || o.height > raster::MAX_SIDE)
-    return std::unexpected(FileError{fmt::format("{}x{}", o.width, o.height), FileErrorKind::TooLarge});
+    return std::unexpected(
+        FileError{fmt::format("{}x{}", o.width, o.height), FileErrorKind::TooLarge});
   const raster::RgbaRaster img = resample_image(src, o.width, o.height);
 
   PixelConversion conversion;
@@ -52,7 +55,8 @@ std::expected<void, FileError> save_image(const raster::RgbaRaster& src, const s
   std::array<float, 3> matte = o.matte;
   bool gray_out = false;
   if (o.gray) {
-    const bool rgb = o.format == RasterFormat::WebP || (o.format == RasterFormat::Tiff && raster::has_transparency(img));
+    const bool rgb = o.format == RasterFormat::WebP ||
+                     (o.format == RasterFormat::Tiff && raster::has_transparency(img));
     if (rgb) {
       profile = working_space_profile(color::WorkingSpace::Srgb);
       conversion = gray_to_srgb_pixel;
@@ -78,9 +82,10 @@ std::expected<void, FileError> save_image(const raster::RgbaRaster& src, const s
   if (o.format == RasterFormat::Tiff) {
     const bool translucent = raster::has_transparency(img);
     const bool wide = (o.quality_or_depth & 1) != 0;
-    auto packed = pack_rows(img, conv,
-                            gray_out && !translucent ? (wide ? PackLayout::Gray16 : PackLayout::Gray8)
-                                                     : (wide ? PackLayout::Rgba16 : PackLayout::Rgba8));
+    auto packed =
+        pack_rows(img, conv,
+                  gray_out && !translucent ? (wide ? PackLayout::Gray16 : PackLayout::Gray8)
+                                           : (wide ? PackLayout::Rgba16 : PackLayout::Rgba8));
     if (!packed) return std::unexpected(packed.error());
     if (!translucent) narrow_to_rgb(*packed);
     auto file = AtomicFile::create(path);
@@ -95,7 +100,9 @@ std::expected<void, FileError> save_image(const raster::RgbaRaster& src, const s
   }
 
   std::vector<std::uint8_t> bytes;
-  if (auto r = encode_image(img, conv, o.format, o.quality_or_depth, o.resolution, matte, profile, gray_out, bytes); !r)
+  if (auto r = encode_image(img, conv, o.format, o.quality_or_depth, o.resolution, matte, profile,
+                            gray_out, bytes);
+      !r)
     return r;
   if (o.resolution) {
     if (o.format == RasterFormat::Jpeg) set_jpeg_density(bytes, *o.resolution);

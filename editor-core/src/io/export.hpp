@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "color.hpp"
-#include "io/mod.hpp"
 #include "io/encode.hpp"
+#include "io/mod.hpp"
 #include "raster/mod.hpp"
 
 namespace io {
@@ -32,7 +32,8 @@ struct SaveOptions {
   color::WorkingSpace space = color::WorkingSpace::Srgb;
 };
 
-std::expected<void, FileError> save_image(const raster::RgbaRaster& src, const std::filesystem::path& path,
+std::expected<void, FileError> save_image(const raster::RgbaRaster& src,
+                                          const std::filesystem::path& path,
                                           const SaveOptions& options);
 
 // Gray value (first channel) raised to 2.2 and encoded with the sRGB curve into R, G and B.

@@ -33,8 +33,10 @@ ResampleWeights lanczos_weights(std::uint64_t n, std::uint64_t m) {
   const auto last = static_cast<std::int64_t>(n) - 1;
   for (std::uint64_t i = 0; i < m; ++i) {
     const float t = (static_cast<float>(i) + 0.5f) * scale;
-    const auto first = std::clamp(static_cast<std::int64_t>(std::floor(t - support)), std::int64_t{0}, last);
-    auto end = std::min(static_cast<std::int64_t>(std::ceil(t + support)), static_cast<std::int64_t>(n));
+    const auto first =
+        std::clamp(static_cast<std::int64_t>(std::floor(t - support)), std::int64_t{0}, last);
+    auto end =
+        std::min(static_cast<std::int64_t>(std::ceil(t + support)), static_cast<std::int64_t>(n));
     if (end <= first) end = first + 1;
     ResampleWeight& e = out[i];
     e.first = static_cast<std::uint64_t>(first);
@@ -56,7 +58,8 @@ ResampleWeights lanczos_weights(std::uint64_t n, std::uint64_t m) {
   return out;
 }
 
-raster::RgbaRaster resample_image(const raster::RgbaRaster& src, std::uint64_t width, std::uint64_t height) {
+raster::RgbaRaster resample_image(const raster::RgbaRaster& src, std::uint64_t width,
+                                  std::uint64_t height) {
   const std::uint64_t w = src.width(), h = src.height();
   if (w == 0 || h == 0 || width == 0 || height == 0 || (width == w && height == h)) return src;
   const ResampleWeights cols = lanczos_weights(w, width);
@@ -86,7 +89,8 @@ raster::RgbaRaster resample_image(const raster::RgbaRaster& src, std::uint64_t w
     if (job::cancelled()) return;
     raster::TileWriter<raster::Rgba> tile;
     const std::uint64_t x0 = dst.slot_x0(slot), y0 = dst.slot_y0(slot);
-    const std::uint64_t x1 = std::min(x0 + raster::TILE, width), y1 = std::min(y0 + raster::TILE, height);
+    const std::uint64_t x1 = std::min(x0 + raster::TILE, width),
+                        y1 = std::min(y0 + raster::TILE, height);
     for (std::uint64_t y = y0; y < y1; ++y) {
       const ResampleWeight& e = rows[y];
       for (std::uint64_t x = x0; x < x1; ++x) {

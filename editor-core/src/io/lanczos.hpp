@@ -26,6 +26,7 @@ ResampleWeights lanczos_weights(std::uint64_t n, std::uint64_t m);
 // A new raster of width x height. A zero side on either end, or an unchanged size, gives a copy
 // sharing the source's tiles. Output tiles not started when the current job is cancelled stay
 // transparent.
-raster::RgbaRaster resample_image(const raster::RgbaRaster& src, std::uint64_t width, std::uint64_t height);
+raster::RgbaRaster resample_image(const raster::RgbaRaster& src, std::uint64_t width,
+                                  std::uint64_t height);
 
 }  // namespace io

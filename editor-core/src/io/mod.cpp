@@ -24,18 +24,21 @@ struct KindText {
 constexpr std::array<KindText, 13> KIND_TEXTS = {{
     {"err.not_found", "the file no longer exists."},
     {"err.permission", "you don\u2019t have permission to access the file."},
-    {"err.unsupported", "that format can\u2019t be opened. Use PSD, JPEG, PNG, TIFF, WebP or a camera RAW."},
+    {"err.unsupported",
+     "that format can\u2019t be opened. Use PSD, JPEG, PNG, TIFF, WebP or a camera RAW."},
     {"err.corrupt", "the file is damaged or incomplete."},
     {"err.too_large", "the image is too large for the available memory."},
     {"err.disk_full", "there isn\u2019t enough disk space."},
     {"err.read", "the file couldn\u2019t be read."},
     {"err.write", "the file couldn\u2019t be saved."},
     {"err.raw_develop",
-     "the RAW couldn\u2019t be developed (no file was written or changed). Please try again; the log has the details."},
+     "the RAW couldn\u2019t be developed (no file was written or changed). Please try again; the "
+     "log has the details."},
     {"err.gpu_too_large", "the photo is larger than this computer\u2019s GPU can develop at once."},
     {"err.no_gpu", "this computer has no GPU (nor a software adapter) to process the image with."},
     {"err.composite",
-     "the GPU couldn\u2019t composite the image, so nothing was written. Please try again; the log has the details."},
+     "the GPU couldn\u2019t composite the image, so nothing was written. Please try again; the log "
+     "has the details."},
     {"err.cancelled", "cancelled."},
 }};
 
@@ -48,13 +51,19 @@ std::string sanitize_utf8(const std::string& s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    std::size_t len = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 0;
     bool ok = len != 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    for (std::size_t k = 1; ok && k < len; ++k)
+      ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
     if (ok && len > 1) {
       // Overlong forms, surrogates and values past U+10FFFF are not valid either.
       std::uint32_t cp = c & (0x7F >> len);
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      for (std::size_t k = 1; k < len; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
       const std::uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
       ok = cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
     }
@@ -80,8 +89,12 @@ void fsync_dir(const std::filesystem::path& target) {
 
 }  // namespace
 
-std::string_view kind_key(FileErrorKind kind) { return KIND_TEXTS.at(static_cast<std::size_t>(kind)).key; }
-std::string_view kind_text(FileErrorKind kind) { return KIND_TEXTS.at(static_cast<std::size_t>(kind)).text; }
+std::string_view kind_key(FileErrorKind kind) {
+  return KIND_TEXTS.at(static_cast<std::size_t>(kind)).key;
+}
+std::string_view kind_text(FileErrorKind kind) {
+  return KIND_TEXTS.at(static_cast<std::size_t>(kind)).text;
+}
 
 IoError os_error(int err) {
   const std::error_code code(err, std::generic_category());
@@ -90,17 +103,27 @@ IoError os_error(int err) {
 
 FileError io_error(const IoError& err, bool writing) {
   FileErrorKind kind = writing ? FileErrorKind::Write : FileErrorKind::Read;
-  if (err.code.category() == std::generic_category() || err.code.category() == std::system_category()) {
+  if (err.code.category() == std::generic_category() ||
+      err.code.category() == std::system_category()) {
     switch (err.code.value()) {
-      case ENOENT: kind = FileErrorKind::NotFound; break;
+      case ENOENT:
+        kind = FileErrorKind::NotFound;
+        break;
       case EACCES:
       case EPERM:
-      case EROFS: kind = FileErrorKind::Permission; break;
+      case EROFS:
+        kind = FileErrorKind::Permission;
+        break;
       case ENOSPC:
-      case EDQUOT: kind = FileErrorKind::DiskFull; break;
+      case EDQUOT:
+        kind = FileErrorKind::DiskFull;
+        break;
       case EFBIG:
-      case ENOMEM: kind = FileErrorKind::TooLarge; break;
-      default: break;
+      case ENOMEM:
+        kind = FileErrorKind::TooLarge;
+        break;
+      default:
+        break;
     }
   }
   return {err.message, kind};
@@ -108,12 +131,17 @@ FileError io_error(const IoError& err, bool writing) {
 
 FileError codec_error(const CodecError& err, bool writing) {
   switch (err.kind) {
-    case CodecErrorKind::Unsupported: return {err.message, FileErrorKind::Unsupported};
-    case CodecErrorKind::Decoding: return {err.message, FileErrorKind::Corrupt};
-    case CodecErrorKind::Limits: return {err.message, FileErrorKind::TooLarge};
-    case CodecErrorKind::Io: return {err.message, io_error(IoError{err.io, err.message}, writing).kind};
+    case CodecErrorKind::Unsupported:
+      return {err.message, FileErrorKind::Unsupported};
+    case CodecErrorKind::Decoding:
+      return {err.message, FileErrorKind::Corrupt};
+    case CodecErrorKind::Limits:
+      return {err.message, FileErrorKind::TooLarge};
+    case CodecErrorKind::Io:
+      return {err.message, io_error(IoError{err.io, err.message}, writing).kind};
     case CodecErrorKind::Encoding:
-    case CodecErrorKind::Parameter: break;
+    case CodecErrorKind::Parameter:
+      break;
   }
   return {err.message, writing ? FileErrorKind::Write : FileErrorKind::Read};
 }
@@ -139,7 +167,9 @@ std::string temp_name(const std::filesystem::path& target, long pid, std::uint64
   return fmt::format(".{}.{}-{}.tmp", name, pid, n);
 }
 
-std::uint64_t peek_temp_counter() { return temp_counter.load(std::memory_order_relaxed); }
+std::uint64_t peek_temp_counter() {
+  return temp_counter.load(std::memory_order_relaxed);
+}
 
 std::expected<AtomicFile, FileError> AtomicFile::create(const std::filesystem::path& path) {
   AtomicFile f;
@@ -164,11 +194,17 @@ std::expected<AtomicFile, FileError> AtomicFile::create(const std::filesystem::p
 }
 
 AtomicFile::AtomicFile(AtomicFile&& o) noexcept
-    : target_(std::move(o.target_)), temp_(std::move(o.temp_)), mode_(o.mode_), fd_(o.fd_), buf_(std::move(o.buf_)) {
+    : target_(std::move(o.target_)),
+      temp_(std::move(o.temp_)),
+      mode_(o.mode_),
+      fd_(o.fd_),
+      buf_(std::move(o.buf_)) {
   o.fd_ = -1;
 }
 
-AtomicFile::~AtomicFile() { discard(); }
+AtomicFile::~AtomicFile() {
+  discard();
+}
 
 std::expected<void, FileError> AtomicFile::flush() {
   std::size_t done = 0;
@@ -236,7 +272,8 @@ void AtomicFile::discard() {
   ::unlink(temp_.c_str());
 }
 
-std::expected<void, FileError> write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+std::expected<void, FileError> write_atomic(const std::filesystem::path& path,
+                                            std::span<const std::uint8_t> bytes) {
   auto f = AtomicFile::create(path);
   if (!f) return std::unexpected(f.error());
   if (auto r = f->write(bytes); !r) return r;
@@ -261,7 +298,8 @@ std::expected<OpenedFile, FileError> open_regular(const std::filesystem::path& p
   return OpenedFile{fd, static_cast<std::uint64_t>(st.st_size)};
 }
 
-std::expected<std::vector<std::uint8_t>, FileError> read_head(const std::filesystem::path& path, std::size_t max) {
+std::expected<std::vector<std::uint8_t>, FileError> read_head(const std::filesystem::path& path,
+                                                              std::size_t max) {
   auto f = open_regular(path);
   if (!f) return std::unexpected(f.error());
   std::vector<std::uint8_t> out(max, 0);
@@ -288,8 +326,15 @@ std::expected<Source, FileError> Source::open(const std::filesystem::path& path)
 }
 
 Source::Source(Source&& o) noexcept
-    : fd_(o.fd_), memory_(o.memory_), size_(o.size_), pos_(o.pos_), buf_(std::move(o.buf_)), buf_at_(o.buf_at_),
-      buf_len_(o.buf_len_), patch_at_(o.patch_at_), failure_(std::move(o.failure_)) {
+    : fd_(o.fd_),
+      memory_(o.memory_),
+      size_(o.size_),
+      pos_(o.pos_),
+      buf_(std::move(o.buf_)),
+      buf_at_(o.buf_at_),
+      buf_len_(o.buf_len_),
+      patch_at_(o.patch_at_),
+      failure_(std::move(o.failure_)) {
   patch_[0] = o.patch_[0];
   patch_[1] = o.patch_[1];
   o.fd_ = -1;
@@ -317,7 +362,8 @@ std::size_t Source::fill(std::uint64_t at, std::uint8_t* dst, std::size_t n) {
     // Large reads go straight to the caller; small ones refill the buffer.
     const bool direct = n - done >= BUFFER;
     std::uint8_t* into = direct ? dst + done : buf_.data();
-    const std::size_t want = direct ? n - done : static_cast<std::size_t>(std::min<std::uint64_t>(BUFFER, size_ - p));
+    const std::size_t want =
+        direct ? n - done : static_cast<std::size_t>(std::min<std::uint64_t>(BUFFER, size_ - p));
     ssize_t got;
     do got = ::pread(fd_, into, want, static_cast<off_t>(p));
     while (got < 0 && errno == EINTR);
@@ -381,19 +427,23 @@ void Source::patch(std::uint64_t at, std::uint8_t first, std::uint8_t second) {
 namespace raster {
 
 std::expected<void, io::FileError> check_dimensions(std::uint64_t width, std::uint64_t height,
-                                                    std::uint64_t extra_bytes_per_pixel, std::uint64_t budget) {
+                                                    std::uint64_t extra_bytes_per_pixel,
+                                                    std::uint64_t budget) {
   using io::FileErrorKind;
   if (width == 0 || height == 0)
-    return std::unexpected(io::FileError{fmt::format("{}x{}", width, height), FileErrorKind::Corrupt});
-  if (width > MAX_SIDE || height > MAX_SIDE)
     return std::unexpected(
-        io::FileError{fmt::format("{}x{} over {} px", width, height, MAX_SIDE), FileErrorKind::TooLarge});
+        io::FileError{fmt::format("{}x{}", width, height), FileErrorKind::Corrupt});
+  if (width > MAX_SIDE || height > MAX_SIDE)
+    return std::unexpected(io::FileError{fmt::format("{}x{} over {} px", width, height, MAX_SIDE),
+                                         FileErrorKind::TooLarge});
   // Sides are at most 30,000 here, so the product fits unless the extra count is absurd.
-  const unsigned __int128 need = static_cast<unsigned __int128>(width * height) * (extra_bytes_per_pixel + 8);
+  const unsigned __int128 need =
+      static_cast<unsigned __int128>(width * height) * (extra_bytes_per_pixel + 8);
   if (need <= budget) return {};
   const std::uint64_t shown = need > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(need);
-  return std::unexpected(io::FileError{fmt::format("{}x{} needs {} bytes, budget {}", width, height, shown, budget),
-                                       FileErrorKind::TooLarge});
+  return std::unexpected(
+      io::FileError{fmt::format("{}x{} needs {} bytes, budget {}", width, height, shown, budget),
+                    FileErrorKind::TooLarge});
 }
 
 }  // namespace raster

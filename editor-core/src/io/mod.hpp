@@ -80,7 +80,8 @@ std::uint64_t peek_temp_counter();
 
 // Writes `bytes` as the complete new content of `path` through a temporary file and a rename.
 // On failure the target keeps its old content and permissions and no temporary file remains.
-std::expected<void, FileError> write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+std::expected<void, FileError> write_atomic(const std::filesystem::path& path,
+                                            std::span<const std::uint8_t> bytes);
 
 // The streamed form: create, write through a 1 MiB buffer, then finish or discard. A writer
 // that is destroyed unfinished discards its temporary file.
@@ -125,7 +126,8 @@ struct OpenedFile {
 std::expected<OpenedFile, FileError> open_regular(const std::filesystem::path& path);
 
 // Reads at most `max` bytes from the start of a regular file with one read call.
-std::expected<std::vector<std::uint8_t>, FileError> read_head(const std::filesystem::path& path, std::size_t max);
+std::expected<std::vector<std::uint8_t>, FileError> read_head(const std::filesystem::path& path,
+                                                              std::size_t max);
 
 // The bytes of a regular file (or of a span held by the caller) read through one 8 KiB buffer,
 // so that a decode holds only what its codec keeps. Reads never go past the size the file had
@@ -180,7 +182,8 @@ namespace raster {
 // TooLarge ("{w}x{h} needs {n} bytes, budget {b}").
 inline constexpr std::uint64_t MAX_SIDE = 30000;
 std::expected<void, io::FileError> check_dimensions(std::uint64_t width, std::uint64_t height,
-                                                    std::uint64_t extra_bytes_per_pixel, std::uint64_t budget);
+                                                    std::uint64_t extra_bytes_per_pixel,
+                                                    std::uint64_t budget);
 
 }  // namespace raster
 

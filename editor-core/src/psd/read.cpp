@@ -30,14 +30,19 @@ using io::FileErrorKind;
 template <class T>
 using Result = std::expected<T, FileError>;
 
-FileError corrupt(std::string message) { return FileError{std::move(message), FileErrorKind::Corrupt}; }
-FileError unsupported(std::string message) { return FileError{std::move(message), FileErrorKind::Unsupported}; }
+FileError corrupt(std::string message) {
+  return FileError{std::move(message), FileErrorKind::Corrupt};
+}
+FileError unsupported(std::string message) {
+  return FileError{std::move(message), FileErrorKind::Unsupported};
+}
 
 // Deflate expands at most about 1032 times, PackBits 64 times: a plane that claims more samples
 // than its stored bytes can hold is refused before anything is allocated.
 constexpr std::uint64_t MAX_EXPANSION = 1032;
 constexpr std::uint64_t MAX_CHANNEL_SIDE = 300000;
-constexpr std::uint64_t MAX_RECORD_CHANNELS = MAX_CHANNELS + 1;  // the colour planes, alpha and a mask
+constexpr std::uint64_t MAX_RECORD_CHANNELS =
+    MAX_CHANNELS + 1;  // the colour planes, alpha and a mask
 
 }  // namespace
 
@@ -84,7 +89,8 @@ std::expected<void, FileError> PsdReader::fill() {
   buf_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(BUFFER, length_ - pos_)));
   std::size_t got = 0;
   while (got < buf_.size()) {
-    const ssize_t n = ::pread(fd_, buf_.data() + got, buf_.size() - got, static_cast<off_t>(pos_ + got));
+    const ssize_t n =
+        ::pread(fd_, buf_.data() + got, buf_.size() - got, static_cast<off_t>(pos_ + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       buf_.clear();
@@ -178,7 +184,8 @@ std::string latin1_to_utf8(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint16_t> utf16_units(std::span<const std::uint8_t> bytes, std::uint64_t count) {
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes.size() / 2));
   std::vector<std::uint16_t> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
   return out;
 }
 
@@ -186,7 +193,8 @@ std::string utf16_to_utf8(std::span<const std::uint16_t> units) {
   std::string out;
   for (std::size_t i = 0; i < units.size(); ++i) {
     const char32_t u = units[i];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] < 0xE000) {
       put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u < 0xE000) {
@@ -206,7 +214,8 @@ std::string trim_nuls(std::string s) {
 std::expected<void, FileError> ImportBudget::add(std::uint64_t bytes) {
   used = bytes > UINT64_MAX - used ? UINT64_MAX : used + bytes;
   if (used > limit)
-    return std::unexpected(FileError{fmt::format("needs {} bytes, budget {}", used, limit), FileErrorKind::TooLarge});
+    return std::unexpected(
+        FileError{fmt::format("needs {} bytes, budget {}", used, limit), FileErrorKind::TooLarge});
   return {};
 }
 
@@ -218,7 +227,8 @@ std::uint64_t memory_total() {
 
 // ---- Channel data ---------------------------------------------------------------------------
 
-std::expected<std::vector<std::uint8_t>, FileError> unpack_bits(std::span<const std::uint8_t> packed, std::size_t size) {
+std::expected<std::vector<std::uint8_t>, FileError> unpack_bits(
+    std::span<const std::uint8_t> packed, std::size_t size) {
   std::vector<std::uint8_t> out;
   out.reserve(size);
   std::size_t i = 0;
@@ -226,7 +236,8 @@ std::expected<std::vector<std::uint8_t>, FileError> unpack_bits(std::span<const 
     const std::uint8_t h = packed[i++];
     if (h < 128) {
       const std::size_t n = std::min<std::size_t>(h + 1u, packed.size() - i);
-      out.insert(out.end(), packed.begin() + static_cast<std::ptrdiff_t>(i), packed.begin() + static_cast<std::ptrdiff_t>(i + n));
+      out.insert(out.end(), packed.begin() + static_cast<std::ptrdiff_t>(i),
+                 packed.begin() + static_cast<std::ptrdiff_t>(i + n));
       i += n;
     } else if (h > 128) {
       if (i >= packed.size()) return std::unexpected(corrupt("packbits"));
@@ -247,16 +258,17 @@ void widen(std::span<const std::uint8_t> bytes, bool sixteen, std::vector<std::u
     for (std::size_t x = 0; x < row.size(); ++x)
       row[x] = static_cast<std::uint16_t>(bytes[2 * x] << 8 | bytes[2 * x + 1]);
   } else {
-    for (std::size_t x = 0; x < row.size(); ++x) row[x] = static_cast<std::uint16_t>(bytes[x] * 257u);
+    for (std::size_t x = 0; x < row.size(); ++x)
+      row[x] = static_cast<std::uint16_t>(bytes[x] * 257u);
   }
 }
 
 // Decodes `height` rows of `width` samples stored with `compression` in the next `stored` bytes
 // (compression word and any PackBits count table already read; `counts` holds those counts).
 // The reader ends after the stored bytes whatever the data held.
-Result<void> decode_rows(PsdReader& r, std::uint16_t compression, std::uint64_t width, std::uint64_t height,
-                         bool sixteen, std::uint64_t stored, std::span<const std::uint16_t> counts,
-                         const RowSink& sink) {
+Result<void> decode_rows(PsdReader& r, std::uint16_t compression, std::uint64_t width,
+                         std::uint64_t height, bool sixteen, std::uint64_t stored,
+                         std::span<const std::uint16_t> counts, const RowSink& sink) {
   if (auto ok = r.require(stored); !ok) return ok;
   const std::uint64_t end = r.pos() + stored;
   const std::uint64_t row_bytes = width * (sixteen ? 2 : 1);
@@ -275,7 +287,8 @@ Result<void> decode_rows(PsdReader& r, std::uint16_t compression, std::uint64_t 
       std::vector<std::uint8_t> packed;
       for (std::uint64_t y = 0; y < height; ++y) {
         // Counts that run past the stored bytes are cut there; rows after them are zeros.
-        const std::uint64_t n = std::min<std::uint64_t>(y < counts.size() ? counts[y] : 0, end - r.pos());
+        const std::uint64_t n =
+            std::min<std::uint64_t>(y < counts.size() ? counts[y] : 0, end - r.pos());
         packed.resize(static_cast<std::size_t>(n));
         if (auto ok = r.read_exact(packed); !ok) return ok;
         auto unpacked = unpack_bits(packed, bytes.size());
@@ -290,7 +303,8 @@ Result<void> decode_rows(PsdReader& r, std::uint16_t compression, std::uint64_t 
       z_stream z{};
       if (inflateInit(&z) != Z_OK) return std::unexpected(corrupt("zip: cannot start"));
       const std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
-      std::vector<std::uint8_t> in(static_cast<std::size_t>(std::min<std::uint64_t>(stored, 1u << 16)));
+      std::vector<std::uint8_t> in(
+          static_cast<std::size_t>(std::min<std::uint64_t>(stored, 1u << 16)));
       bool ended = false;
       for (std::uint64_t y = 0; y < height; ++y) {
         std::fill(bytes.begin(), bytes.end(), 0);
@@ -298,14 +312,16 @@ Result<void> decode_rows(PsdReader& r, std::uint16_t compression, std::uint64_t 
         z.avail_out = static_cast<uInt>(bytes.size());
         while (!ended && z.avail_out > 0) {
           if (z.avail_in == 0) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), end - r.pos()));
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), end - r.pos()));
             if (n == 0) break;  // the data ends early: the rest stays zeros
             if (auto ok = r.read_exact(std::span(in.data(), n)); !ok) return ok;
             z.next_in = in.data();
             z.avail_in = static_cast<uInt>(n);
           }
           const int rc = inflate(&z, Z_NO_FLUSH);
-          if (rc == Z_STREAM_END) ended = true;
+          if (rc == Z_STREAM_END)
+            ended = true;
           else if (rc != Z_OK && rc != Z_BUF_ERROR)
             return std::unexpected(corrupt(fmt::format("zip: {}", z.msg ? z.msg : "damaged data")));
         }
@@ -318,7 +334,8 @@ Result<void> decode_rows(PsdReader& r, std::uint16_t compression, std::uint64_t 
               bytes[i + 1] = static_cast<std::uint8_t>(prev);
             }
           } else {
-            for (std::size_t i = 1; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(bytes[i] + bytes[i - 1]);
+            for (std::size_t i = 1; i < bytes.size(); ++i)
+              bytes[i] = static_cast<std::uint8_t>(bytes[i] + bytes[i - 1]);
           }
         }
         widen(bytes, sixteen, row);
@@ -334,15 +351,16 @@ Result<void> decode_rows(PsdReader& r, std::uint16_t compression, std::uint64_t 
 
 // One layer channel of `length` stored bytes (compression word included) over a w x h
 // rectangle.
-Result<void> decode_channel(PsdReader& r, std::uint64_t length, std::uint64_t w, std::uint64_t h, bool sixteen,
-                            const RowSink& sink) {
+Result<void> decode_channel(PsdReader& r, std::uint64_t length, std::uint64_t w, std::uint64_t h,
+                            bool sixteen, const RowSink& sink) {
   if (auto ok = r.require(length); !ok) return ok;
   if (length < 2 || w == 0 || h == 0) return r.skip(length);  // an empty channel
   if (w > MAX_CHANNEL_SIDE || h > MAX_CHANNEL_SIDE) return std::unexpected(corrupt("channel size"));
   auto compression = r.read_u16();
   if (!compression) return std::unexpected(compression.error());
   std::uint64_t stored = length - 2;
-  if (*compression > 3) return std::unexpected(unsupported(fmt::format("compression {}", *compression)));
+  if (*compression > 3)
+    return std::unexpected(unsupported(fmt::format("compression {}", *compression)));
   std::vector<std::uint16_t> counts;
   if (*compression == 1) {
     if (stored < 2 * h) return std::unexpected(corrupt("channel data too short for its size"));
@@ -361,7 +379,8 @@ Result<void> decode_channel(PsdReader& r, std::uint64_t length, std::uint64_t w,
 
 // Writes one row of 16-bit values into lane `lane` of a raster at (x0, y), cut to its size.
 template <class T, class Put>
-void put_row(raster::Raster<T>& dst, std::int64_t x0, std::int64_t y, std::span<const std::uint16_t> row, Put put) {
+void put_row(raster::Raster<T>& dst, std::int64_t x0, std::int64_t y,
+             std::span<const std::uint16_t> row, Put put) {
   if (y < 0 || static_cast<std::uint64_t>(y) >= dst.height()) return;
   const std::int64_t from = std::max<std::int64_t>(0, -x0);
   const std::int64_t to = std::min<std::int64_t>(static_cast<std::int64_t>(row.size()),
@@ -370,7 +389,8 @@ void put_row(raster::Raster<T>& dst, std::int64_t x0, std::int64_t y, std::span<
     const auto x = static_cast<std::uint64_t>(x0 + i);
     const auto yy = static_cast<std::uint64_t>(y);
     auto tile = dst.tile_mut(dst.slot_of(x, yy));
-    const std::int64_t run = std::min<std::int64_t>(to - i, static_cast<std::int64_t>(raster::TILE - (x & (raster::TILE - 1))));
+    const std::int64_t run = std::min<std::int64_t>(
+        to - i, static_cast<std::int64_t>(raster::TILE - (x & (raster::TILE - 1))));
     for (std::int64_t k = 0; k < run; ++k)
       put(tile[raster::Raster<T>::index_in_tile(x + static_cast<std::uint64_t>(k), yy)],
           row[static_cast<std::size_t>(i + k)]);
@@ -380,8 +400,12 @@ void put_row(raster::Raster<T>& dst, std::int64_t x0, std::int64_t y, std::span<
 
 struct Rect {
   std::int32_t top = 0, left = 0, bottom = 0, right = 0;
-  std::uint64_t width() const { return right > left ? static_cast<std::uint64_t>(static_cast<std::int64_t>(right) - left) : 0; }
-  std::uint64_t height() const { return bottom > top ? static_cast<std::uint64_t>(static_cast<std::int64_t>(bottom) - top) : 0; }
+  std::uint64_t width() const {
+    return right > left ? static_cast<std::uint64_t>(static_cast<std::int64_t>(right) - left) : 0;
+  }
+  std::uint64_t height() const {
+    return bottom > top ? static_cast<std::uint64_t>(static_cast<std::int64_t>(bottom) - top) : 0;
+  }
 };
 
 Result<Rect> read_rect(PsdReader& r) {
@@ -396,15 +420,18 @@ Result<Rect> read_rect(PsdReader& r) {
 
 Result<std::string> read_key(PsdReader& r) {
   std::string s(4, '\0');
-  if (auto ok = r.read_exact(std::span(reinterpret_cast<std::uint8_t*>(s.data()), 4)); !ok) return std::unexpected(ok.error());
+  if (auto ok = r.read_exact(std::span(reinterpret_cast<std::uint8_t*>(s.data()), 4)); !ok)
+    return std::unexpected(ok.error());
   return s;
 }
 
 // A raster of the document's size: its tile table is charged (the tiles themselves are one
 // shared fill tile until written).
 template <class T>
-Result<raster::Raster<T>> new_raster(std::uint64_t w, std::uint64_t h, const T& fill, ImportBudget& budget) {
-  const std::uint64_t slots = ((w + raster::TILE - 1) / raster::TILE) * ((h + raster::TILE - 1) / raster::TILE);
+Result<raster::Raster<T>> new_raster(std::uint64_t w, std::uint64_t h, const T& fill,
+                                     ImportBudget& budget) {
+  const std::uint64_t slots =
+      ((w + raster::TILE - 1) / raster::TILE) * ((h + raster::TILE - 1) / raster::TILE);
   if (auto ok = budget.add(slots * 2 * sizeof(void*)); !ok) return std::unexpected(ok.error());
   auto r = raster::Raster<T>::make(w, h, fill);
   if (!r) return std::unexpected(FileError{r.error().message, FileErrorKind::TooLarge});
@@ -413,13 +440,16 @@ Result<raster::Raster<T>> new_raster(std::uint64_t w, std::uint64_t h, const T& 
 
 // The tiles of a w x h raster that writing `rect` makes its own.
 template <class T>
-Result<void> charge_tiles(const Rect& rect, std::uint64_t w, std::uint64_t h, ImportBudget& budget) {
-  const std::int64_t x0 = std::max<std::int64_t>(rect.left, 0), y0 = std::max<std::int64_t>(rect.top, 0);
+Result<void> charge_tiles(const Rect& rect, std::uint64_t w, std::uint64_t h,
+                          ImportBudget& budget) {
+  const std::int64_t x0 = std::max<std::int64_t>(rect.left, 0),
+                     y0 = std::max<std::int64_t>(rect.top, 0);
   const std::int64_t x1 = std::min<std::int64_t>(rect.right, static_cast<std::int64_t>(w));
   const std::int64_t y1 = std::min<std::int64_t>(rect.bottom, static_cast<std::int64_t>(h));
   if (x1 <= x0 || y1 <= y0) return {};
   const auto t = static_cast<std::int64_t>(raster::TILE);
-  const auto tiles = static_cast<std::uint64_t>(((x1 - 1) / t - x0 / t + 1) * ((y1 - 1) / t - y0 / t + 1));
+  const auto tiles =
+      static_cast<std::uint64_t>(((x1 - 1) / t - x0 / t + 1) * ((y1 - 1) / t - y0 / t + 1));
   return budget.add(tiles * raster::TILE * raster::TILE * sizeof(T));
 }
 
@@ -475,7 +505,8 @@ Result<Record> read_record(PsdReader& r) {
   if (auto ok = r.require(*extra); !ok) return std::unexpected(ok.error());
   const std::uint64_t extra_end = r.pos() + *extra;
   auto within = [&](std::uint64_t n) -> Result<void> {
-    if (n > extra_end - std::min(extra_end, r.pos())) return std::unexpected(corrupt("layer record"));
+    if (n > extra_end - std::min(extra_end, r.pos()))
+      return std::unexpected(corrupt("layer record"));
     return {};
   };
 
@@ -522,7 +553,8 @@ Result<Record> read_record(PsdReader& r) {
     if (*key == "luni" && *len >= 4) {
       auto count = r.read_u32();
       if (!count) return std::unexpected(count.error());
-      std::vector<std::uint8_t> raw(static_cast<std::size_t>(std::min<std::uint64_t>(*len - 4, 2ull * *count)));
+      std::vector<std::uint8_t> raw(
+          static_cast<std::size_t>(std::min<std::uint64_t>(*len - 4, 2ull * *count)));
       if (auto ok = r.read_exact(raw); !ok) return std::unexpected(ok.error());
       rec.name = trim_nuls(utf16_to_utf8(utf16_units(raw, *count)));
     } else if (*key == "lsct" && *len >= 4) {
@@ -544,7 +576,8 @@ Result<Record> read_record(PsdReader& r) {
 
 std::optional<document::BlendMode> blend_of(std::string_view key) {
   for (std::uint8_t i = 0; i < document::BLEND_MODE_COUNT; ++i)
-    if (psd::blend_key(static_cast<document::BlendMode>(i)) == key) return static_cast<document::BlendMode>(i);
+    if (psd::blend_key(static_cast<document::BlendMode>(i)) == key)
+      return static_cast<document::BlendMode>(i);
   return std::nullopt;
 }
 
@@ -555,8 +588,8 @@ struct Frame {
 };
 
 // Reads a layer info block (count, records, channel data) into layers, bottom first.
-Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f, std::vector<Layer>& layers,
-                             ImportBudget& budget) {
+Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
+                             std::vector<Layer>& layers, ImportBudget& budget) {
   auto count_word = r.read_u16();
   if (!count_word) return std::unexpected(count_word.error());
   const auto signed_count = static_cast<std::int16_t>(*count_word);
@@ -620,7 +653,8 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f, st
       RowSink sink = [](std::uint64_t, std::span<const std::uint16_t>) {};
       if (is_mask && rec.mask_rect && c.length >= 2) {
         if (!layer.mask) {
-          auto m = new_raster(f.width, f.height, static_cast<std::uint16_t>(rec.mask_default * 257u), budget);
+          auto m = new_raster(f.width, f.height,
+                              static_cast<std::uint16_t>(rec.mask_default * 257u), budget);
           if (!m) return std::unexpected(m.error());
           if (auto ok = charge_tiles<std::uint16_t>(rect, f.width, f.height, budget); !ok)
             return std::unexpected(ok.error());
@@ -656,15 +690,18 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f, st
       for (std::uint64_t y = 0; y < rec.rect.height(); ++y) {
         const std::int64_t yy = rec.rect.top + static_cast<std::int64_t>(y);
         if (!has_alpha)
-          put_row(*px, rec.rect.left, yy, opaque, [](raster::Rgba16& d, std::uint16_t v) { d[3] = v; });
+          put_row(*px, rec.rect.left, yy, opaque,
+                  [](raster::Rgba16& d, std::uint16_t v) { d[3] = v; });
         if (layer.k_plane && yy >= 0 && static_cast<std::uint64_t>(yy) < f.height) {
           for (std::size_t x = 0; x < alpha.size(); ++x) {
             const std::int64_t xx = rec.rect.left + static_cast<std::int64_t>(x);
-            alpha[x] = xx >= 0 && static_cast<std::uint64_t>(xx) < f.width
-                           ? px->get(static_cast<std::uint64_t>(xx), static_cast<std::uint64_t>(yy))[3]
-                           : 0;
+            alpha[x] =
+                xx >= 0 && static_cast<std::uint64_t>(xx) < f.width
+                    ? px->get(static_cast<std::uint64_t>(xx), static_cast<std::uint64_t>(yy))[3]
+                    : 0;
           }
-          put_row(*layer.k_plane, rec.rect.left, yy, alpha, [](raster::Rgba16& d, std::uint16_t v) { d[3] = v; });
+          put_row(*layer.k_plane, rec.rect.left, yy, alpha,
+                  [](raster::Rgba16& d, std::uint16_t v) { d[3] = v; });
         }
       }
     }
@@ -709,8 +746,11 @@ Result<Resources> read_resources(PsdReader& r) {
     if (*size % 2 != 0 && r.pos() < end)
       if (auto ok = r.skip(1); !ok) return std::unexpected(ok.error());
     switch (*id) {
-      case 1039: out.icc = std::move(data); break;
-      case 1057: break;  // written afresh on every save
+      case 1039:
+        out.icc = std::move(data);
+        break;
+      case 1057:
+        break;  // written afresh on every save
       case 1006:
         for (std::size_t i = 0; i < data.size();) {
           const std::size_t n = std::min<std::size_t>(data[i], data.size() - i - 1);
@@ -728,7 +768,8 @@ Result<Resources> read_resources(PsdReader& r) {
           i += 4 + 2 * static_cast<std::size_t>(c);
         }
         break;
-      default: out.kept.push_back({*id, latin1_to_utf8(name), std::move(data)});
+      default:
+        out.kept.push_back({*id, latin1_to_utf8(name), std::move(data)});
     }
   }
   if (auto ok = r.skip(end - r.pos()); !ok) return std::unexpected(ok.error());
@@ -737,9 +778,12 @@ Result<Resources> read_resources(PsdReader& r) {
 
 std::size_t colour_planes(std::uint8_t mode) {
   switch (mode) {
-    case document::MODE_GRAY: return 1;
-    case document::MODE_CMYK: return 4;
-    default: return 3;
+    case document::MODE_GRAY:
+      return 1;
+    case document::MODE_CMYK:
+      return 4;
+    default:
+      return 3;
   }
 }
 
@@ -757,16 +801,26 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
   Frame f;
   f.height = be32(14);
   f.width = be32(18);
-  if (f.width < 1 || f.width > MAX_SIDE || f.height < 1 || f.height > MAX_SIDE) return std::unexpected(corrupt("size"));
+  if (f.width < 1 || f.width > MAX_SIDE || f.height < 1 || f.height > MAX_SIDE)
+    return std::unexpected(corrupt("size"));
   const std::uint16_t depth = be16(22);
   if (depth != 8 && depth != 16) return std::unexpected(unsupported(fmt::format("{} bits", depth)));
   f.sixteen = depth == 16;
   switch (be16(24)) {
-    case 1: f.mode = document::MODE_GRAY; break;
-    case 3: f.mode = document::MODE_RGB; break;
-    case 4: f.mode = document::MODE_CMYK; break;
-    case 9: f.mode = document::MODE_LAB; break;
-    default: return std::unexpected(unsupported(fmt::format("color mode {}", be16(24))));
+    case 1:
+      f.mode = document::MODE_GRAY;
+      break;
+    case 3:
+      f.mode = document::MODE_RGB;
+      break;
+    case 4:
+      f.mode = document::MODE_CMYK;
+      break;
+    case 9:
+      f.mode = document::MODE_LAB;
+      break;
+    default:
+      return std::unexpected(unsupported(fmt::format("color mode {}", be16(24))));
   }
   if (r.length() < f.width * f.height * channels * (depth / 8) / MAX_EXPANSION)
     return std::unexpected(corrupt("file too short for its size"));
@@ -845,7 +899,8 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
   // merged transparency, then the document's channels.
   auto compression = r.read_u16();
   if (!compression) return std::unexpected(compression.error());
-  if (*compression > 3) return std::unexpected(unsupported(fmt::format("image compression {}", *compression)));
+  if (*compression > 3)
+    return std::unexpected(unsupported(fmt::format("image compression {}", *compression)));
   const std::size_t colours = colour_planes(f.mode);
   if (channels < colours) return std::unexpected(corrupt("missing channels"));
   std::vector<std::uint16_t> counts;
@@ -865,7 +920,8 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
     auto px = new_raster(f.width, f.height, raster::Rgba16{0, 0, 0, 65535}, budget);
     if (!px) return std::unexpected(px.error());
     pixels = std::move(*px);
-    if (auto ok = charge_tiles<raster::Rgba16>(whole, f.width, f.height, budget); !ok) return std::unexpected(ok.error());
+    if (auto ok = charge_tiles<raster::Rgba16>(whole, f.width, f.height, budget); !ok)
+      return std::unexpected(ok.error());
     if (f.mode == document::MODE_CMYK) {
       auto k = new_raster(f.width, f.height, raster::Rgba16{65535, 65535, 65535, 65535}, budget);
       if (!k) return std::unexpected(k.error());
@@ -880,13 +936,15 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
     RowSink sink = [](std::uint64_t, std::span<const std::uint16_t>) {};
     if (c >= first_extra) {
       const std::size_t i = c - first_extra;
-      std::string cname = i < resources->unicode_names.size() ? resources->unicode_names[i]
+      std::string cname = i < resources->unicode_names.size()  ? resources->unicode_names[i]
                           : i < resources->pascal_names.size() ? resources->pascal_names[i]
                                                                : fmt::format("Alpha {}", i + 1);
       auto m = new_raster(f.width, f.height, std::uint16_t{0}, budget);
       if (!m) return std::unexpected(m.error());
-      const Rect whole{0, 0, static_cast<std::int32_t>(f.height), static_cast<std::int32_t>(f.width)};
-      if (auto ok = charge_tiles<std::uint16_t>(whole, f.width, f.height, budget); !ok) return std::unexpected(ok.error());
+      const Rect whole{0, 0, static_cast<std::int32_t>(f.height),
+                       static_cast<std::int32_t>(f.width)};
+      if (auto ok = charge_tiles<std::uint16_t>(whole, f.width, f.height, budget); !ok)
+        return std::unexpected(ok.error());
       doc.channels.push_back({std::move(cname), std::move(*m)});
       sink = [&doc](std::uint64_t y, std::span<const std::uint16_t> row) {
         put_row(doc.channels.back().coverage, 0, static_cast<std::int64_t>(y), row,
@@ -901,15 +959,17 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
         };
       } else {
         sink = [&, c, gray](std::uint64_t y, std::span<const std::uint16_t> row) {
-          put_row(*pixels, 0, static_cast<std::int64_t>(y), row, [c, gray](raster::Rgba16& d, std::uint16_t v) {
-            d[c] = v;
-            if (gray) d[1] = d[2] = v;
-          });
+          put_row(*pixels, 0, static_cast<std::int64_t>(y), row,
+                  [c, gray](raster::Rgba16& d, std::uint16_t v) {
+                    d[c] = v;
+                    if (gray) d[1] = d[2] = v;
+                  });
         };
       }
     } else if (single && merged_alpha && c == colours) {
       sink = [&](std::uint64_t y, std::span<const std::uint16_t> row) {
-        put_row(*pixels, 0, static_cast<std::int64_t>(y), row, [](raster::Rgba16& d, std::uint16_t v) { d[3] = v; });
+        put_row(*pixels, 0, static_cast<std::int64_t>(y), row,
+                [](raster::Rgba16& d, std::uint16_t v) { d[3] = v; });
       };
     }
     std::uint64_t stored = 0;
@@ -917,15 +977,20 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
     if (*compression == 0) {
       stored = plane_bytes;
     } else if (*compression == 1) {
-      plane_counts = std::span(counts).subspan(static_cast<std::size_t>(c * f.height), static_cast<std::size_t>(f.height));
+      plane_counts = std::span(counts).subspan(static_cast<std::size_t>(c * f.height),
+                                               static_cast<std::size_t>(f.height));
       for (const auto n : plane_counts) stored += n;
-      if (stored > r.remaining()) return std::unexpected(corrupt("merged image too short for its size"));
+      if (stored > r.remaining())
+        return std::unexpected(corrupt("merged image too short for its size"));
     } else {
       stored = r.remaining();  // one stream per plane would need its length; zip here ends the file
     }
     stored = std::min(stored, r.remaining());
-    if (*compression == 0 && stored < plane_bytes) return std::unexpected(corrupt("merged image too short for its size"));
-    if (auto ok = decode_rows(r, *compression, f.width, f.height, f.sixteen, stored, plane_counts, sink); !ok)
+    if (*compression == 0 && stored < plane_bytes)
+      return std::unexpected(corrupt("merged image too short for its size"));
+    if (auto ok =
+            decode_rows(r, *compression, f.width, f.height, f.sixteen, stored, plane_counts, sink);
+        !ok)
       return std::unexpected(ok.error());
   }
   if (single) {
@@ -941,17 +1006,20 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
   for (const Layer& l : doc.layers) max_id = std::max(max_id, l.id);
   doc.next_layer_id = max_id + 1;
   doc.active = doc.layers.empty() ? 0 : doc.layers.size() - 1;
-  doc.resources = std::make_shared<const std::vector<document::ImageResource>>(std::move(resources->kept));
+  doc.resources =
+      std::make_shared<const std::vector<document::ImageResource>>(std::move(resources->kept));
   return out;
 }
 
 }  // namespace
 
-std::expected<PsdImport, FileError> read_document(const std::filesystem::path& path, const std::string& name) {
+std::expected<PsdImport, FileError> read_document(const std::filesystem::path& path,
+                                                  const std::string& name) {
   return read_document(path, name, memory_total());
 }
 
-std::expected<PsdImport, FileError> read_document(const std::filesystem::path& path, const std::string& name,
+std::expected<PsdImport, FileError> read_document(const std::filesystem::path& path,
+                                                  const std::string& name,
                                                   std::uint64_t budget_bytes) {
   auto reader = open_reader(path);
   if (!reader) return std::unexpected(reader.error());

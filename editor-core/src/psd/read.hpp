@@ -85,15 +85,17 @@ struct PsdImport {
 
 // Reads a PSD file into a document. `name` names the single layer made when the file has no
 // layers. Files of layouts this reader does not know are refused with kind Unsupported.
-std::expected<PsdImport, io::FileError> read_document(const std::filesystem::path& path, const std::string& name);
+std::expected<PsdImport, io::FileError> read_document(const std::filesystem::path& path,
+                                                      const std::string& name);
 // The same within a budget of `budget_bytes` (the machine's memory total for read_document).
-std::expected<PsdImport, io::FileError> read_document(const std::filesystem::path& path, const std::string& name,
+std::expected<PsdImport, io::FileError> read_document(const std::filesystem::path& path,
+                                                      const std::string& name,
                                                       std::uint64_t budget_bytes);
 
 // PackBits: exactly `size` bytes (cut or zero-padded); a repeat header as the last input byte
 // gives "packbits".
-std::expected<std::vector<std::uint8_t>, io::FileError> unpack_bits(std::span<const std::uint8_t> packed,
-                                                                    std::size_t size);
+std::expected<std::vector<std::uint8_t>, io::FileError> unpack_bits(
+    std::span<const std::uint8_t> packed, std::size_t size);
 
 // Texts of the file: Latin-1 bytes, big-endian UTF-16 units (min(count, bytes / 2) of them),
 // unpaired surrogates as U+FFFD, trailing NULs dropped.

@@ -24,14 +24,21 @@ using io::FileError;
 using io::FileErrorKind;
 
 constexpr std::array<std::string_view, document::BLEND_MODE_COUNT> BLEND_KEYS = {
-    "norm", "dark", "mul ", "idiv", "lbrn", "dkCl", "lite", "scrn", "div ", "lddg", "lgCl", "over", "sLit",
-    "hLit", "vLit", "lLit", "pLit", "hMix", "diff", "smud", "fsub", "fdiv", "hue ", "sat ", "colr", "lum ",
+    "norm", "dark", "mul ", "idiv", "lbrn", "dkCl", "lite", "scrn", "div ",
+    "lddg", "lgCl", "over", "sLit", "hLit", "vLit", "lLit", "pLit", "hMix",
+    "diff", "smud", "fsub", "fdiv", "hue ", "sat ", "colr", "lum ",
 };
 
-FileError too_large(std::string message) { return FileError{std::move(message), FileErrorKind::TooLarge}; }
-FileError cancelled() { return FileError{"cancelled", FileErrorKind::Cancelled}; }
+FileError too_large(std::string message) {
+  return FileError{std::move(message), FileErrorKind::TooLarge};
+}
+FileError cancelled() {
+  return FileError{"cancelled", FileErrorKind::Cancelled};
+}
 
-std::uint8_t to8(std::uint16_t v) { return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u); }
+std::uint8_t to8(std::uint16_t v) {
+  return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
+}
 
 // A float value as a 16-bit sample: clamp to 0..1, scale, round half away from zero.
 std::uint16_t from_float(float v) {
@@ -47,17 +54,24 @@ struct ModeInfo {
 };
 ModeInfo mode_info(std::uint8_t mode) {
   switch (mode) {
-    case document::MODE_GRAY: return {1, {{-1, 3}, {0, 0}}};
-    case document::MODE_LAB: return {9, {{-1, 3}, {0, 0}, {1, 1}, {2, 2}}};
-    case document::MODE_CMYK: return {4, {{-1, 3}, {0, 0}, {1, 1}, {2, 2}, {3, 4}}};
-    default: return {3, {{-1, 3}, {0, 0}, {1, 1}, {2, 2}}};
+    case document::MODE_GRAY:
+      return {1, {{-1, 3}, {0, 0}}};
+    case document::MODE_LAB:
+      return {9, {{-1, 3}, {0, 0}, {1, 1}, {2, 2}}};
+    case document::MODE_CMYK:
+      return {4, {{-1, 3}, {0, 0}, {1, 1}, {2, 2}, {3, 4}}};
+    default:
+      return {3, {{-1, 3}, {0, 0}, {1, 1}, {2, 2}}};
   }
 }
-std::size_t colour_channels(std::uint8_t mode) { return mode_info(mode).channels.size() - 1; }
+std::size_t colour_channels(std::uint8_t mode) {
+  return mode_info(mode).channels.size() - 1;
+}
 
 std::vector<ChannelPlan> empty_channels(std::uint8_t mode, std::size_t layer) {
   std::vector<ChannelPlan> out;
-  for (const auto& [id, comp] : mode_info(mode).channels) out.push_back(ChannelPlan{id, ChannelKind::Empty, layer, comp});
+  for (const auto& [id, comp] : mode_info(mode).channels)
+    out.push_back(ChannelPlan{id, ChannelKind::Empty, layer, comp});
   return out;
 }
 
@@ -184,21 +198,25 @@ void write_record(const LayerEntry& e, Out& out, std::vector<std::uint64_t>& len
 }
 
 // The samples of one planned channel.
-std::vector<std::uint8_t> channel_bytes(const DocumentContent& doc, const ChannelPlan& c, bool sixteen_bit) {
+std::vector<std::uint8_t> channel_bytes(const DocumentContent& doc, const ChannelPlan& c,
+                                        bool sixteen_bit) {
   static constexpr std::uint8_t EMPTY[] = {0, 0};
   if (c.kind == ChannelKind::Empty) return {std::begin(EMPTY), std::end(EMPTY)};
   const Layer& layer = doc.layers[c.layer];
   if (c.kind == ChannelKind::Mask) {
     if (!layer.mask) return {std::begin(EMPTY), std::end(EMPTY)};
     const raster::MaskRaster& m = *layer.mask;
-    return compress_channel(m.width(), m.height(), sixteen_bit,
-                            [&](std::uint64_t y, std::span<std::uint16_t> row) { raster::read_row(m, y, row); });
+    return compress_channel(
+        m.width(), m.height(), sixteen_bit,
+        [&](std::uint64_t y, std::span<std::uint16_t> row) { raster::read_row(m, y, row); });
   }
   const raster::Rgba16Raster* px = layer.pixels();
   if (!px) return {std::begin(EMPTY), std::end(EMPTY)};
-  const std::uint64_t w = static_cast<std::uint64_t>(c.right - c.left), h = static_cast<std::uint64_t>(c.bottom - c.top);
+  const std::uint64_t w = static_cast<std::uint64_t>(c.right - c.left),
+                      h = static_cast<std::uint64_t>(c.bottom - c.top);
   // A CMYK layer without its K plane reads full strength (65535) for black.
-  const raster::Rgba16Raster* src = c.component == 4 ? (layer.k_plane ? &*layer.k_plane : nullptr) : px;
+  const raster::Rgba16Raster* src =
+      c.component == 4 ? (layer.k_plane ? &*layer.k_plane : nullptr) : px;
   const std::size_t comp = c.component == 4 ? 0 : c.component;
   return compress_channel(w, h, sixteen_bit, [&](std::uint64_t y, std::span<std::uint16_t> row) {
     if (!src) {
@@ -206,8 +224,8 @@ std::vector<std::uint8_t> channel_bytes(const DocumentContent& doc, const Channe
       return;
     }
     std::vector<raster::Rgba16> line(row.size());
-    raster::read_row_part(*src, static_cast<std::uint64_t>(c.top) + y, static_cast<std::uint64_t>(c.left),
-                          std::span<raster::Rgba16>(line));
+    raster::read_row_part(*src, static_cast<std::uint64_t>(c.top) + y,
+                          static_cast<std::uint64_t>(c.left), std::span<raster::Rgba16>(line));
     for (std::size_t x = 0; x < row.size(); ++x) row[x] = line[x][comp];
   });
 }
@@ -244,13 +262,18 @@ void write_resources(const DocumentContent& doc, bool real_merged, Out& out) {
   // A profile that cannot be built leaves the block empty rather than stopping the write.
   std::vector<std::uint8_t> icc;
   switch (doc.mode) {
-    case document::MODE_RGB: icc = icc::icc_profile(doc.space); break;
+    case document::MODE_RGB:
+      icc = icc::icc_profile(doc.space);
+      break;
     case document::MODE_GRAY:
       if (auto g = icc::Profile::gray())
         if (auto bytes = g->encode()) icc = std::move(*bytes);
       break;
-    case document::MODE_CMYK: icc.assign(cmyk::PROFILE_BYTES.begin(), cmyk::PROFILE_BYTES.end()); break;
-    default: break;
+    case document::MODE_CMYK:
+      icc.assign(cmyk::PROFILE_BYTES.begin(), cmyk::PROFILE_BYTES.end());
+      break;
+    default:
+      break;
   }
   if (doc.mode != document::MODE_LAB) block(1039, icc);
 
@@ -326,18 +349,20 @@ std::vector<std::uint8_t> pack_bits(std::span<const std::uint8_t> row) {
     // A literal ends where three equal bytes begin, after 128 bytes, or at the row's end.
     std::size_t len = 0;
     while (i + len < n && len < 128) {
-      if (i + len + 2 < n && row[i + len] == row[i + len + 1] && row[i + len] == row[i + len + 2]) break;
+      if (i + len + 2 < n && row[i + len] == row[i + len + 1] && row[i + len] == row[i + len + 2])
+        break;
       ++len;
     }
     out.push_back(static_cast<std::uint8_t>(len - 1));
-    out.insert(out.end(), row.begin() + static_cast<std::ptrdiff_t>(i), row.begin() + static_cast<std::ptrdiff_t>(i + len));
+    out.insert(out.end(), row.begin() + static_cast<std::ptrdiff_t>(i),
+               row.begin() + static_cast<std::ptrdiff_t>(i + len));
     i += len;
   }
   return out;
 }
 
-std::vector<std::uint8_t> compress_channel(std::uint64_t width, std::uint64_t height, bool sixteen_bit,
-                                           const RowSource& rows) {
+std::vector<std::uint8_t> compress_channel(std::uint64_t width, std::uint64_t height,
+                                           bool sixteen_bit, const RowSource& rows) {
   if (width == 0 || height == 0) return {0, 0};
   Out out;
   if (!sixteen_bit) {
@@ -413,7 +438,8 @@ LayerEntry layer_entry(const DocumentContent& doc, std::size_t index) {
   const Layer& l = doc.layers[index];
   LayerEntry e;
   e.blend = std::string(psd::blend_key(l.blend));
-  e.opacity = static_cast<std::uint8_t>(std::round(std::clamp(std::isnan(l.opacity) ? 0.0f : l.opacity, 0.0f, 1.0f) * 255.0f));
+  e.opacity = static_cast<std::uint8_t>(
+      std::round(std::clamp(std::isnan(l.opacity) ? 0.0f : l.opacity, 0.0f, 1.0f) * 255.0f));
   e.hidden = !l.visible;
   e.clipping = l.clipped;
   e.name = l.name;
@@ -475,10 +501,12 @@ std::vector<LayerEntry> layer_entries(const DocumentContent& doc) {
   return out;
 }
 
-std::expected<std::uint64_t, FileError> write_layer_info(const DocumentContent& doc, bool sixteen_bit,
-                                                         bool merged_alpha, Out& out) {
+std::expected<std::uint64_t, FileError> write_layer_info(const DocumentContent& doc,
+                                                         bool sixteen_bit, bool merged_alpha,
+                                                         Out& out) {
   const std::vector<LayerEntry> entries = layer_entries(doc);
-  if (entries.size() > MAX_LAYER_RECORDS) return std::unexpected(too_large(fmt::format("{} layer records", entries.size())));
+  if (entries.size() > MAX_LAYER_RECORDS)
+    return std::unexpected(too_large(fmt::format("{} layer records", entries.size())));
   const std::uint64_t start = out.pos();
   const auto count = static_cast<std::int16_t>(entries.size());
   out.i16(merged_alpha ? static_cast<std::int16_t>(-count) : count);
@@ -488,10 +516,12 @@ std::expected<std::uint64_t, FileError> write_layer_info(const DocumentContent& 
   std::size_t field = 0;
   for (const LayerEntry& e : entries) {
     if (!job::check_cancelled()) return std::unexpected(cancelled());
-    const auto prepared = job::parallel_map(e.channels.size(),
-                                            [&](std::size_t c) { return channel_bytes(doc, e.channels[c], sixteen_bit); });
+    const auto prepared = job::parallel_map(e.channels.size(), [&](std::size_t c) {
+      return channel_bytes(doc, e.channels[c], sixteen_bit);
+    });
     for (const auto& bytes : prepared) {
-      if (bytes.size() > 0xFFFFFFFFull) return std::unexpected(too_large("a layer channel over 4 GB"));
+      if (bytes.size() > 0xFFFFFFFFull)
+        return std::unexpected(too_large("a layer channel over 4 GB"));
       out.patch_u32(length_fields[field++], static_cast<std::uint32_t>(bytes.size()));
       out.put(bytes);
     }
@@ -502,14 +532,18 @@ std::expected<std::uint64_t, FileError> write_layer_info(const DocumentContent& 
   return length;
 }
 
-std::expected<void, FileError> write_document(const DocumentContent& doc, const raster::RgbaRaster* composite,
-                                              const raster::RgbaRaster* k_plane, bool sixteen_bit, Out& out) {
+std::expected<void, FileError> write_document(const DocumentContent& doc,
+                                              const raster::RgbaRaster* composite,
+                                              const raster::RgbaRaster* k_plane, bool sixteen_bit,
+                                              Out& out) {
   if (doc.width > MAX_SIDE || doc.height > MAX_SIDE)
-    return std::unexpected(too_large(fmt::format("{}\u00d7{} px (PSD allows {})", doc.width, doc.height, MAX_SIDE)));
+    return std::unexpected(
+        too_large(fmt::format("{}\u00d7{} px (PSD allows {})", doc.width, doc.height, MAX_SIDE)));
   const bool merged_alpha = composite && raster::has_transparency(*composite);
   const std::size_t colours = colour_channels(doc.mode);
   const std::size_t channels = colours + doc.channels.size() + (merged_alpha ? 1 : 0);
-  if (channels > MAX_CHANNELS) return std::unexpected(too_large(fmt::format("{} channels (PSD allows 56)", channels)));
+  if (channels > MAX_CHANNELS)
+    return std::unexpected(too_large(fmt::format("{} channels (PSD allows 56)", channels)));
 
   out.put("8BPS");
   out.u16(1);
@@ -590,7 +624,8 @@ std::expected<void, FileError> write_document(const DocumentContent& doc, const 
     auto bytes_of = [&](std::span<const std::uint16_t> r) {
       std::vector<std::uint8_t> b;
       if (sixteen_bit) {
-        for (const auto v : r) b.push_back(static_cast<std::uint8_t>(v >> 8)), b.push_back(static_cast<std::uint8_t>(v));
+        for (const auto v : r)
+          b.push_back(static_cast<std::uint8_t>(v >> 8)), b.push_back(static_cast<std::uint8_t>(v));
       } else {
         std::transform(r.begin(), r.end(), std::back_inserter(b), to8);
       }

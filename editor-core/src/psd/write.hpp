@@ -98,22 +98,24 @@ using RowSource = std::function<void(std::uint64_t y, std::span<std::uint16_t> r
 
 // A channel's bytes, compression word included: PackBits with its row table for 8 bits, zip
 // with prediction for 16 bits; the two bytes 0 0 when either side is zero.
-std::vector<std::uint8_t> compress_channel(std::uint64_t width, std::uint64_t height, bool sixteen_bit,
-                                           const RowSource& rows);
+std::vector<std::uint8_t> compress_channel(std::uint64_t width, std::uint64_t height,
+                                           bool sixteen_bit, const RowSource& rows);
 // The PackBits encoding of one row.
 std::vector<std::uint8_t> pack_bits(std::span<const std::uint8_t> row);
 
 // Writes the layer info (layer count, records, channel data) and returns its length, padded to
 // a multiple of 4. `merged_alpha` makes the layer count negative.
-std::expected<std::uint64_t, io::FileError> write_layer_info(const document::DocumentContent& doc, bool sixteen_bit,
-                                                             bool merged_alpha, Out& out);
+std::expected<std::uint64_t, io::FileError> write_layer_info(const document::DocumentContent& doc,
+                                                             bool sixteen_bit, bool merged_alpha,
+                                                             Out& out);
 
 // Writes the whole file. `composite` (document size, in the document's colour mode, alpha in
 // the fourth component) and `k_plane` (CMYK black in its first component) are given by an
 // export; a save passes neither and gets a merged image of the paper colour.
 std::expected<void, io::FileError> write_document(const document::DocumentContent& doc,
                                                   const raster::RgbaRaster* composite,
-                                                  const raster::RgbaRaster* k_plane, bool sixteen_bit, Out& out);
+                                                  const raster::RgbaRaster* k_plane,
+                                                  bool sixteen_bit, Out& out);
 
 // The product name in the version-info resource.
 inline constexpr std::string_view WRITER_NAME = "Verdalux";

@@ -43,7 +43,8 @@ Rect clamp_rect(const Raster<T>& r, const Rect& rect) {
 template <class T>
 Rect slot_part(const Raster<T>& r, std::size_t slot, const Rect& clip) {
   const std::uint64_t tx0 = r.slot_x0(slot), ty0 = r.slot_y0(slot);
-  return {std::max(clip.x0, tx0), std::max(clip.y0, ty0), std::min(clip.x1, tx0 + TILE), std::min(clip.y1, ty0 + TILE)};
+  return {std::max(clip.x0, tx0), std::max(clip.y0, ty0), std::min(clip.x1, tx0 + TILE),
+          std::min(clip.y1, ty0 + TILE)};
 }
 
 namespace detail {
@@ -58,9 +59,10 @@ Raster<T> construct(std::uint64_t width, std::uint64_t height, const T& backgrou
 // A fresh tile for `part` of a slot: filled with the background, or left unwritten when the part
 // covers the whole tile and every element is about to be written anyway.
 template <class T>
-TileWriter<T> fresh_tile(const Raster<T>& r, std::size_t slot, const Rect& part, const T& background) {
-  const bool whole = part.x0 == r.slot_x0(slot) && part.y0 == r.slot_y0(slot) && part.x1 - part.x0 == TILE &&
-                     part.y1 - part.y0 == TILE;
+TileWriter<T> fresh_tile(const Raster<T>& r, std::size_t slot, const Rect& part,
+                         const T& background) {
+  const bool whole = part.x0 == r.slot_x0(slot) && part.y0 == r.slot_y0(slot) &&
+                     part.x1 - part.x0 == TILE && part.y1 - part.y0 == TILE;
   return whole ? TileWriter<T>::for_overwrite() : TileWriter<T>(background);
 }
 
@@ -78,8 +80,8 @@ void compute_part(TileWriter<T>& w, std::uint64_t tx0, std::uint64_t ty0, const 
 // fresh tile, written by fill(writer, tile x0, tile y0, part) over the part inside the
 // rectangle, in parallel. No cancel poll.
 template <class T, class Fill>
-Raster<T> build_in_rect(std::uint64_t width, std::uint64_t height, const T& background, const Rect& rect,
-                        Fill&& fill) {
+Raster<T> build_in_rect(std::uint64_t width, std::uint64_t height, const T& background,
+                        const Rect& rect, Fill&& fill) {
   Raster<T> out = construct(width, height, background);
   const Rect clip = clamp_rect(out, rect);
   if (clip.empty()) return out;
@@ -99,8 +101,8 @@ Raster<T> build_in_rect(std::uint64_t width, std::uint64_t height, const T& back
 
 // Every tile of a new width x height raster computed from f; polls the current job per tile.
 template <class T, class F>
-  requires PixelFn<F, T>
-Raster<T> build_tiles(std::uint64_t width, std::uint64_t height, const T& background, F&& f) {
+requires PixelFn<F, T> Raster<T> build_tiles(std::uint64_t width, std::uint64_t height,
+                                             const T& background, F&& f) {
   Raster<T> out = detail::construct(width, height, background);
   const Rect whole{0, 0, width, height};
   job::parallel_for(out.slot_count(), [&](std::size_t slot) {
@@ -117,21 +119,22 @@ Raster<T> build_tiles(std::uint64_t width, std::uint64_t height, const T& backgr
 // inside it; every other element keeps the background and untouched tiles stay shared. No
 // cancel poll.
 template <class T, class F>
-  requires PixelFn<F, T>
-Raster<T> build_tiles_in_rect(std::uint64_t width, std::uint64_t height, const T& background, const Rect& rect,
-                              F&& f) {
-  return detail::build_in_rect(width, height, background, rect,
-                               [&](TileWriter<T>& w, std::uint64_t tx0, std::uint64_t ty0, const Rect& part) {
-                                 detail::compute_part(w, tx0, ty0, part, f);
-                               });
+requires PixelFn<F, T> Raster<T> build_tiles_in_rect(std::uint64_t width, std::uint64_t height,
+                                                     const T& background, const Rect& rect, F&& f) {
+  return detail::build_in_rect(
+      width, height, background, rect,
+      [&](TileWriter<T>& w, std::uint64_t tx0, std::uint64_t ty0, const Rect& part) {
+        detail::compute_part(w, tx0, ty0, part, f);
+      });
 }
 
 // `rect` (clamped) of a new raster filled from `source`: element (x, y) = source (x + dx, y + dy).
 // Runs are copied as whole blocks, one per source tile they cross. Every position read must lie
 // inside the source (checked: a read outside stops the program). No cancel poll.
 template <class T>
-Raster<T> copy_rows_in_rect(std::uint64_t width, std::uint64_t height, const T& background, const Rect& rect,
-                            const Raster<T>& source, std::uint64_t dx, std::uint64_t dy);
+Raster<T> copy_rows_in_rect(std::uint64_t width, std::uint64_t height, const T& background,
+                            const Rect& rect, const Raster<T>& source, std::uint64_t dx,
+                            std::uint64_t dy);
 
 // ---------------------------------------------------------------------------------------------
 // Element conversions shared by the builders and their users (single precision).
@@ -150,8 +153,9 @@ inline Rgba16 quant16(const Rgba& v) {
 // Named conversions
 
 // copy_rows_in_rect for float RGBA.
-RgbaRaster rgba_from_rgba_rows(std::uint64_t width, std::uint64_t height, const Rgba& background, const Rect& rect,
-                               const RgbaRaster& source, std::uint64_t dx, std::uint64_t dy);
+RgbaRaster rgba_from_rgba_rows(std::uint64_t width, std::uint64_t height, const Rgba& background,
+                               const Rect& rect, const RgbaRaster& source, std::uint64_t dx,
+                               std::uint64_t dy);
 
 // build_tiles: element = source (x + dx, y + dy) widened from 16 bits.
 RgbaRaster rgba_from_rgba16(std::uint64_t width, std::uint64_t height, const Rgba& background,
@@ -164,22 +168,27 @@ RgbaRaster rgba_from_rgba8(std::uint64_t width, std::uint64_t height, const Rgba
 
 // build_tiles_in_rect: element = source (x - ox, y - oy) quantised to 16 bits, or `outside` where
 // that position is not inside the source (signed test).
-Rgba16Raster rgba16_from_rgba_in_rect(std::uint64_t width, std::uint64_t height, const Rgba16& background,
-                                      const Rect& rect, const RgbaRaster& source, std::int64_t ox, std::int64_t oy,
+Rgba16Raster rgba16_from_rgba_in_rect(std::uint64_t width, std::uint64_t height,
+                                      const Rgba16& background, const Rect& rect,
+                                      const RgbaRaster& source, std::int64_t ox, std::int64_t oy,
                                       const Rgba16& outside);
 
 // build_tiles: element = source (x + dx, y + dy), unchanged.
 Rgba16Raster translate_rgba16(std::uint64_t width, std::uint64_t height, const Rgba16& background,
                               const Rgba16Raster& source, std::uint64_t dx, std::uint64_t dy);
 
-extern template Raster<Rgba> copy_rows_in_rect(std::uint64_t, std::uint64_t, const Rgba&, const Rect&,
-                                               const Raster<Rgba>&, std::uint64_t, std::uint64_t);
-extern template Raster<Rgba16> copy_rows_in_rect(std::uint64_t, std::uint64_t, const Rgba16&, const Rect&,
-                                                 const Raster<Rgba16>&, std::uint64_t, std::uint64_t);
-extern template Raster<float> copy_rows_in_rect(std::uint64_t, std::uint64_t, const float&, const Rect&,
-                                                const Raster<float>&, std::uint64_t, std::uint64_t);
-extern template Raster<std::uint16_t> copy_rows_in_rect(std::uint64_t, std::uint64_t, const std::uint16_t&,
-                                                        const Rect&, const Raster<std::uint16_t>&, std::uint64_t,
+extern template Raster<Rgba> copy_rows_in_rect(std::uint64_t, std::uint64_t, const Rgba&,
+                                               const Rect&, const Raster<Rgba>&, std::uint64_t,
+                                               std::uint64_t);
+extern template Raster<Rgba16> copy_rows_in_rect(std::uint64_t, std::uint64_t, const Rgba16&,
+                                                 const Rect&, const Raster<Rgba16>&, std::uint64_t,
+                                                 std::uint64_t);
+extern template Raster<float> copy_rows_in_rect(std::uint64_t, std::uint64_t, const float&,
+                                                const Rect&, const Raster<float>&, std::uint64_t,
+                                                std::uint64_t);
+extern template Raster<std::uint16_t> copy_rows_in_rect(std::uint64_t, std::uint64_t,
+                                                        const std::uint16_t&, const Rect&,
+                                                        const Raster<std::uint16_t>&, std::uint64_t,
                                                         std::uint64_t);
 
 }  // namespace raster

@@ -18,7 +18,8 @@ std::vector<UniformEntry<T>> uniform_table(const Raster<T>& r) {
   }
   const auto tests = scan_uniform(r, std::span<const std::size_t>(distinct));
   std::vector<UniformEntry<T>> out(r.slot_count());
-  for (std::size_t s = 0; s < out.size(); ++s) out[s] = {tests[distinct_of[s]].uniform, tests[distinct_of[s]].first};
+  for (std::size_t s = 0; s < out.size(); ++s)
+    out[s] = {tests[distinct_of[s]].uniform, tests[distinct_of[s]].first};
   return out;
 }
 
@@ -42,7 +43,8 @@ void install_tile_results(Raster<T>& dest, std::vector<TileResult<T>>& results,
     } else if (res.kind == Kind::Buffer && res.buf) {
       auto e = res.buf->elems();
       const T first = e[0];
-      if (std::all_of(e.begin(), e.end(), [&](const T& v) { return Raster<T>::same_value(v, first); }))
+      if (std::all_of(e.begin(), e.end(),
+                      [&](const T& v) { return Raster<T>::same_value(v, first); }))
         uniform = first;
       else
         dest.set_tile(s, std::move(*res.buf));
@@ -68,7 +70,9 @@ inline float source_coverage(std::uint16_t v, bool invert) {
   const float c = num::widen16(v);
   return invert ? 1.0f - c : c;
 }
-inline float source_coverage(float v, bool /*always inverted*/) { return 1.0f - v; }
+inline float source_coverage(float v, bool /*always inverted*/) {
+  return 1.0f - v;
+}
 
 template <class S>
 void combine_source(MaskRaster& dest, const Raster<S>& src, std::uint8_t mode, bool invert) {
@@ -132,6 +136,7 @@ template std::vector<UniformEntry<std::uint16_t>> uniform_table(const MaskRaster
 template std::vector<UniformEntry<float>> uniform_table(const PlaneRaster&);
 template void install_tile_results(MaskRaster&, std::vector<TileResult<std::uint16_t>>&,
                                    std::span<const std::optional<std::uint16_t>>);
-template void install_tile_results(PlaneRaster&, std::vector<TileResult<float>>&, std::span<const std::optional<float>>);
+template void install_tile_results(PlaneRaster&, std::vector<TileResult<float>>&,
+                                   std::span<const std::optional<float>>);
 
 }  // namespace raster

@@ -37,7 +37,7 @@ template <class T>
 struct TileResult {
   enum class Kind : std::uint8_t { Unchanged, Skipped, Uniform, Buffer };
   Kind kind = Kind::Unchanged;
-  T value{};                          // Uniform
+  T value{};                         // Uniform
   std::optional<TileWriter<T>> buf;  // Buffer: a fresh 65,536-element tile
 };
 
@@ -65,8 +65,10 @@ template <class T, class F>
 TileResult<T> map_tile_in_rect(const Raster<T>& src, std::size_t slot, const Rect& rect, F&& f) {
   TileResult<T> res;
   const std::uint64_t tx0 = src.slot_x0(slot), ty0 = src.slot_y0(slot);
-  const std::uint64_t x0 = std::max(rect.x0, tx0), x1 = std::min({rect.x1, tx0 + TILE, src.width()});
-  const std::uint64_t y0 = std::max(rect.y0, ty0), y1 = std::min({rect.y1, ty0 + TILE, src.height()});
+  const std::uint64_t x0 = std::max(rect.x0, tx0),
+                      x1 = std::min({rect.x1, tx0 + TILE, src.width()});
+  const std::uint64_t y0 = std::max(rect.y0, ty0),
+                      y1 = std::min({rect.y1, ty0 + TILE, src.height()});
   if (x0 >= x1 || y0 >= y1) return res;
   TileWriter<T> w;
   const auto in = src.tile(slot).elems();
@@ -80,7 +82,8 @@ TileResult<T> map_tile_in_rect(const Raster<T>& src, std::size_t slot, const Rec
     }
   }
   const T first = e[0];
-  if (std::all_of(e.begin(), e.end(), [&](const T& v) { return Raster<T>::same_value(v, first); })) {
+  if (std::all_of(e.begin(), e.end(),
+                  [&](const T& v) { return Raster<T>::same_value(v, first); })) {
     res.kind = TileResult<T>::Kind::Uniform;
     res.value = first;
   } else {
@@ -95,14 +98,15 @@ template <class T, class F>
 std::vector<TileResult<T>> map_in_rect(const Raster<T>& src, const Rect& rect, F&& f) {
   std::vector<TileResult<T>> out(src.slot_count());
   if (rect.empty()) return out;
-  job::parallel_for(src.slot_count(), [&](std::size_t slot) { out[slot] = map_tile_in_rect(src, slot, rect, f); });
+  job::parallel_for(src.slot_count(),
+                    [&](std::size_t slot) { out[slot] = map_tile_in_rect(src, slot, rect, f); });
   return out;
 }
 
 // Combines a coverage function c(x, y) into dest over a rectangle by mode.
 template <class F>
-std::vector<TileResult<std::uint16_t>> combine_add_subtract(const MaskRaster& dest, Rect rect, std::uint8_t mode,
-                                                            F&& coverage) {
+std::vector<TileResult<std::uint16_t>> combine_add_subtract(const MaskRaster& dest, Rect rect,
+                                                            std::uint8_t mode, F&& coverage) {
   return map_in_rect(dest, rect, [&](std::uint16_t old, std::uint64_t x, std::uint64_t y) {
     return combine_element(old, coverage(x, y), mode);
   });

@@ -11,7 +11,8 @@ namespace raster {
 
 // The part of `src` inside `r`, whose left and top are multiples of 256, made of the source's
 // tiles shared: width max(min(w, x1) - x0, 0), height likewise (at least one tile each way);
-// result tile (j, i) is source tile (min(tiles_x - 1, j + x0 / 256), min(tiles_y - 1, i + y0 / 256)).
+// result tile (j, i) is source tile (min(tiles_x - 1, j + x0 / 256), min(tiles_y - 1, i + y0 /
+// 256)).
 template <class T>
 Raster<T> share_region(const Raster<T>& src, const Rect& r);
 
@@ -24,8 +25,9 @@ Raster<T> centered(const Raster<T>& src, std::uint64_t width, std::uint64_t heig
 
 extern template Raster<Rgba16> share_region(const Raster<Rgba16>&, const Rect&);
 extern template Raster<std::uint16_t> share_region(const Raster<std::uint16_t>&, const Rect&);
-extern template Raster<Rgba16> centered(const Raster<Rgba16>&, std::uint64_t, std::uint64_t, const Rgba16&);
-extern template Raster<std::uint16_t> centered(const Raster<std::uint16_t>&, std::uint64_t, std::uint64_t,
-                                               const std::uint16_t&);
+extern template Raster<Rgba16> centered(const Raster<Rgba16>&, std::uint64_t, std::uint64_t,
+                                        const Rgba16&);
+extern template Raster<std::uint16_t> centered(const Raster<std::uint16_t>&, std::uint64_t,
+                                               std::uint64_t, const std::uint16_t&);
 
 }  // namespace raster

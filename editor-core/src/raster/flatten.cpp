@@ -58,7 +58,9 @@ std::uint16_t level8(std::uint16_t v) {
 
 Rgba16Raster to_8bit_levels(const Rgba16Raster& src) {
   return map_changed_tiles(src, [](const TileBuf<Rgba16>& tile) {
-    return map_changed_elems(tile, [](const Rgba16& p) { return Rgba16{level8(p[0]), level8(p[1]), level8(p[2]), level8(p[3])}; });
+    return map_changed_elems(tile, [](const Rgba16& p) {
+      return Rgba16{level8(p[0]), level8(p[1]), level8(p[2]), level8(p[3])};
+    });
   });
 }
 
@@ -76,7 +78,8 @@ Rgba16Raster to_rgba16(const RgbaRaster& src) {
     const auto in = src.tile(ds.first_slot[d]).elems();
     auto o = w.elems();
     for (std::size_t i = 0; i < TILE_LEN; ++i)
-      o[i] = {num::quant16(in[i][0]), num::quant16(in[i][1]), num::quant16(in[i][2]), num::quant16(in[i][3])};
+      o[i] = {num::quant16(in[i][0]), num::quant16(in[i][1]), num::quant16(in[i][2]),
+              num::quant16(in[i][3])};
     return std::optional<TileWriter<Rgba16>>(std::move(w));
   });
   install_shared(out, ds, built);

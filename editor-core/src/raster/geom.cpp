@@ -20,7 +20,8 @@ void fill_in_rect(Raster<T>& dst, const Rect& r, const T& fill, Body&& body) {
   job::parallel_for(slots.size(), [&](std::size_t n) {
     const std::size_t slot = slots[n];
     const Rect part{std::max(dst.slot_x0(slot), r.x0), std::max(dst.slot_y0(slot), r.y0),
-                    std::min(dst.slot_x0(slot) + TILE, r.x1), std::min(dst.slot_y0(slot) + TILE, r.y1)};
+                    std::min(dst.slot_x0(slot) + TILE, r.x1),
+                    std::min(dst.slot_y0(slot) + TILE, r.y1)};
     TileWriter<T> tile(fill);
     body(part, tile.elems());
     dst.set_tile(slot, std::move(tile));
@@ -30,7 +31,8 @@ void fill_in_rect(Raster<T>& dst, const Rect& r, const T& fill, Body&& body) {
 // Copies the destination rectangle `part` (within one destination tile) from source pixel
 // (x + ox, y + oy), one source tile row run at a time.
 template <class T>
-void copy_runs(const Raster<T>& src, std::span<T, TILE_LEN> out, const Rect& part, std::int64_t ox, std::int64_t oy) {
+void copy_runs(const Raster<T>& src, std::span<T, TILE_LEN> out, const Rect& part, std::int64_t ox,
+               std::int64_t oy) {
   for (std::uint64_t y = part.y0; y < part.y1; ++y) {
     const auto sy = static_cast<std::uint64_t>(static_cast<std::int64_t>(y) + oy);
     std::uint64_t x = part.x0;
@@ -51,12 +53,15 @@ std::uint64_t clamp_to(std::int64_t v, std::uint64_t hi) {
 }
 
 // The destination rectangle that a source of sw x sh placed at (dx, dy) covers in w x h.
-Rect covered(std::uint64_t w, std::uint64_t h, std::uint64_t sw, std::uint64_t sh, std::int64_t dx, std::int64_t dy) {
+Rect covered(std::uint64_t w, std::uint64_t h, std::uint64_t sw, std::uint64_t sh, std::int64_t dx,
+             std::int64_t dy) {
   return Rect{clamp_to(dx, w), clamp_to(dy, h), clamp_to(dx + static_cast<std::int64_t>(sw), w),
               clamp_to(dy + static_cast<std::int64_t>(sh), h)};
 }
 
-std::int64_t floor_i64(float v) { return num::sat_cast<std::int64_t>(std::floor(v)); }
+std::int64_t floor_i64(float v) {
+  return num::sat_cast<std::int64_t>(std::floor(v));
+}
 
 bool inside(std::int64_t x, std::int64_t y, std::uint64_t w, std::uint64_t h) {
   return x >= 0 && y >= 0 && static_cast<std::uint64_t>(x) < w && static_cast<std::uint64_t>(y) < h;
@@ -76,13 +81,14 @@ Raster<T> crop_along(const CropRect& crop, const T& fill, Sample&& sample) {
 }  // namespace
 
 template <class T>
-Raster<T> placed(const Raster<T>& src, std::uint64_t w, std::uint64_t h, std::int64_t dx, std::int64_t dy,
-                 const T& fill) {
+Raster<T> placed(const Raster<T>& src, std::uint64_t w, std::uint64_t h, std::int64_t dx,
+                 std::int64_t dy, const T& fill) {
   Raster<T> out = Raster<T>::make(w, h, fill).value();
   const Rect r = covered(w, h, src.width(), src.height(), dx, dy);
   if (r.empty()) return out;
-  fill_in_rect(out, r, fill,
-                [&](const Rect& part, std::span<T, TILE_LEN> e) { copy_runs(src, e, part, -dx, -dy); });
+  fill_in_rect(out, r, fill, [&](const Rect& part, std::span<T, TILE_LEN> e) {
+    copy_runs(src, e, part, -dx, -dy);
+  });
   out.share_uniform_tiles();
   return out;
 }
@@ -96,29 +102,35 @@ MaskRaster shifted_edge(const MaskRaster& src, std::int64_t dx, std::int64_t dy)
   MaskRaster out = new_mask(w, h, 0);
   if (w == 0 || h == 0) return out;
   const auto clamp_src = [](std::int64_t v, std::uint64_t n) {
-    return static_cast<std::uint64_t>(std::clamp<std::int64_t>(v, 0, static_cast<std::int64_t>(n) - 1));
+    return static_cast<std::uint64_t>(
+        std::clamp<std::int64_t>(v, 0, static_cast<std::int64_t>(n) - 1));
   };
-  fill_in_rect(out, Rect{0, 0, w, h}, std::uint16_t{0}, [&](const Rect& part, std::span<std::uint16_t, TILE_LEN> e) {
-    // Columns whose source column lies inside the source are copied as runs; the others repeat
-    // the first or last source column.
-    const Rect inner{std::max(part.x0, clamp_to(dx, w)), part.y0, std::min(part.x1, clamp_to(dx + static_cast<std::int64_t>(w), w)),
-                     part.y1};
-    for (std::uint64_t y = part.y0; y < part.y1; ++y) {
-      const std::uint64_t sy = clamp_src(static_cast<std::int64_t>(y) - dy, h);
-      const std::uint16_t left = src.get(0, sy), right = src.get(w - 1, sy);
-      for (std::uint64_t x = part.x0; x < part.x1; ++x) {
-        if (x >= inner.x0 && x < inner.x1) continue;
-        e[MaskRaster::index_in_tile(x, y)] = static_cast<std::int64_t>(x) < dx ? left : right;
-      }
-      if (!inner.empty()) copy_runs(src, e, Rect{inner.x0, y, inner.x1, y + 1}, -dx, static_cast<std::int64_t>(sy) - static_cast<std::int64_t>(y));
-    }
-  });
+  fill_in_rect(out, Rect{0, 0, w, h}, std::uint16_t{0},
+               [&](const Rect& part, std::span<std::uint16_t, TILE_LEN> e) {
+                 // Columns whose source column lies inside the source are copied as runs; the
+                 // others repeat the first or last source column.
+                 const Rect inner{std::max(part.x0, clamp_to(dx, w)), part.y0,
+                                  std::min(part.x1, clamp_to(dx + static_cast<std::int64_t>(w), w)),
+                                  part.y1};
+                 for (std::uint64_t y = part.y0; y < part.y1; ++y) {
+                   const std::uint64_t sy = clamp_src(static_cast<std::int64_t>(y) - dy, h);
+                   const std::uint16_t left = src.get(0, sy), right = src.get(w - 1, sy);
+                   for (std::uint64_t x = part.x0; x < part.x1; ++x) {
+                     if (x >= inner.x0 && x < inner.x1) continue;
+                     e[MaskRaster::index_in_tile(x, y)] =
+                         static_cast<std::int64_t>(x) < dx ? left : right;
+                   }
+                   if (!inner.empty())
+                     copy_runs(src, e, Rect{inner.x0, y, inner.x1, y + 1}, -dx,
+                               static_cast<std::int64_t>(sy) - static_cast<std::int64_t>(y));
+                 }
+               });
   return out;
 }
 
 template <class T>
-Raster<T> cropped(const Raster<T>& src, std::uint64_t w, std::uint64_t h, const Rect& target, std::uint64_t ox,
-                  std::uint64_t oy, const T& fill) {
+Raster<T> cropped(const Raster<T>& src, std::uint64_t w, std::uint64_t h, const Rect& target,
+                  std::uint64_t ox, std::uint64_t oy, const T& fill) {
   return copy_rows_in_rect(w, h, fill, target, src, ox, oy);
 }
 
@@ -136,23 +148,26 @@ std::uint64_t crop_side(float side) {
 }
 
 Rgba16Raster cropped_to(const Rgba16Raster& src, const CropRect& crop) {
-  return crop_along(crop, Rgba16{0, 0, 0, 0}, [&](float x, float y) { return quant16(sample_bilinear_rgba16(src, x, y)); });
+  return crop_along(crop, Rgba16{0, 0, 0, 0},
+                    [&](float x, float y) { return quant16(sample_bilinear_rgba16(src, x, y)); });
 }
 
 MaskRaster cropped_to(const MaskRaster& src, const CropRect& crop) {
-  return crop_along(crop, std::uint16_t{65535},
-                    [&](float x, float y) { return num::quant16(sample_bilinear_u16(src, x, y, 1.0f)); });
+  return crop_along(crop, std::uint16_t{65535}, [&](float x, float y) {
+    return num::quant16(sample_bilinear_u16(src, x, y, 1.0f));
+  });
 }
 
 Rgba16Raster warped(const Rgba16Raster& src, const std::array<double, 9>& m) {
-  return build_tiles(src.width(), src.height(), Rgba16{0, 0, 0, 0}, [&](std::uint64_t x, std::uint64_t y) {
-    const double px = static_cast<double>(x) + 0.5, py = static_cast<double>(y) + 0.5;
-    const double d = m[6] * px + m[7] * py + m[8];
-    // Points behind the projection's horizon (or on it) have no source.
-    if (!(d > 1e-9)) return Rgba16{0, 0, 0, 0};
-    const double u = (m[0] * px + m[1] * py + m[2]) / d, v = (m[3] * px + m[4] * py + m[5]) / d;
-    return quant16(sample_bilinear_rgba16(src, static_cast<float>(u), static_cast<float>(v)));
-  });
+  return build_tiles(
+      src.width(), src.height(), Rgba16{0, 0, 0, 0}, [&](std::uint64_t x, std::uint64_t y) {
+        const double px = static_cast<double>(x) + 0.5, py = static_cast<double>(y) + 0.5;
+        const double d = m[6] * px + m[7] * py + m[8];
+        // Points behind the projection's horizon (or on it) have no source.
+        if (!(d > 1e-9)) return Rgba16{0, 0, 0, 0};
+        const double u = (m[0] * px + m[1] * py + m[2]) / d, v = (m[3] * px + m[4] * py + m[5]) / d;
+        return quant16(sample_bilinear_rgba16(src, static_cast<float>(u), static_cast<float>(v)));
+      });
 }
 
 Rgba sample_bilinear_rgba16(const Rgba16Raster& src, float x, float y) {
@@ -189,7 +204,8 @@ Raster<T> remap_tiles(const Raster<T>& src, const Rect& region, bool horizontal,
         // Copy the mirrored source run forwards, then reverse it in place.
         const auto ox = static_cast<std::int64_t>(w - part.x1) - static_cast<std::int64_t>(part.x0);
         copy_runs(src, e, Rect{part.x0, y, part.x1, y + 1}, ox, 0);
-        const auto row = e.begin() + static_cast<std::ptrdiff_t>(Raster<T>::index_in_tile(part.x0, y));
+        const auto row =
+            e.begin() + static_cast<std::ptrdiff_t>(Raster<T>::index_in_tile(part.x0, y));
         std::reverse(row, row + static_cast<std::ptrdiff_t>(part.x1 - part.x0));
       } else {
         copy_runs(src, e, Rect{part.x0, y, part.x1, y + 1}, 0,
@@ -200,17 +216,20 @@ Raster<T> remap_tiles(const Raster<T>& src, const Rect& region, bool horizontal,
   return out;
 }
 
-template Raster<Rgba16> placed(const Raster<Rgba16>&, std::uint64_t, std::uint64_t, std::int64_t, std::int64_t,
-                               const Rgba16&);
-template Raster<std::uint16_t> placed(const Raster<std::uint16_t>&, std::uint64_t, std::uint64_t, std::int64_t,
-                                      std::int64_t, const std::uint16_t&);
-template Raster<Rgba16> cropped(const Raster<Rgba16>&, std::uint64_t, std::uint64_t, const Rect&, std::uint64_t,
-                                std::uint64_t, const Rgba16&);
-template Raster<std::uint16_t> cropped(const Raster<std::uint16_t>&, std::uint64_t, std::uint64_t, const Rect&,
-                                       std::uint64_t, std::uint64_t, const std::uint16_t&);
+template Raster<Rgba16> placed(const Raster<Rgba16>&, std::uint64_t, std::uint64_t, std::int64_t,
+                               std::int64_t, const Rgba16&);
+template Raster<std::uint16_t> placed(const Raster<std::uint16_t>&, std::uint64_t, std::uint64_t,
+                                      std::int64_t, std::int64_t, const std::uint16_t&);
+template Raster<Rgba16> cropped(const Raster<Rgba16>&, std::uint64_t, std::uint64_t, const Rect&,
+                                std::uint64_t, std::uint64_t, const Rgba16&);
+template Raster<std::uint16_t> cropped(const Raster<std::uint16_t>&, std::uint64_t, std::uint64_t,
+                                       const Rect&, std::uint64_t, std::uint64_t,
+                                       const std::uint16_t&);
 template Raster<Rgba16> rotated_quarter(const Raster<Rgba16>&, bool, const Rgba16&);
-template Raster<std::uint16_t> rotated_quarter(const Raster<std::uint16_t>&, bool, const std::uint16_t&);
+template Raster<std::uint16_t> rotated_quarter(const Raster<std::uint16_t>&, bool,
+                                               const std::uint16_t&);
 template Raster<Rgba16> remap_tiles(const Raster<Rgba16>&, const Rect&, bool, const Rgba16&);
-template Raster<std::uint16_t> remap_tiles(const Raster<std::uint16_t>&, const Rect&, bool, const std::uint16_t&);
+template Raster<std::uint16_t> remap_tiles(const Raster<std::uint16_t>&, const Rect&, bool,
+                                           const std::uint16_t&);
 
 }  // namespace raster

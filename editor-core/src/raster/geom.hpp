@@ -18,8 +18,8 @@ namespace raster {
 // `src` placed on a w x h raster filled with `fill`: result (x, y) = src(x - dx, y - dy) where
 // that lies in src. Uniform tiles are shared afterwards.
 template <class T>
-Raster<T> placed(const Raster<T>& src, std::uint64_t w, std::uint64_t h, std::int64_t dx, std::int64_t dy,
-                 const T& fill);
+Raster<T> placed(const Raster<T>& src, std::uint64_t w, std::uint64_t h, std::int64_t dx,
+                 std::int64_t dy, const T& fill);
 
 // `src` moved by (dx, dy) within its own size; uncovered pixels transparent.
 Rgba16Raster shifted(const Rgba16Raster& src, std::int64_t dx, std::int64_t dy);
@@ -31,8 +31,8 @@ MaskRaster shifted_edge(const MaskRaster& src, std::int64_t dx, std::int64_t dy)
 // A w x h cut: result (x, y) = src(x + ox, y + oy) inside `target`, `fill` elsewhere. The
 // caller keeps the source rectangle inside the source.
 template <class T>
-Raster<T> cropped(const Raster<T>& src, std::uint64_t w, std::uint64_t h, const Rect& target, std::uint64_t ox,
-                  std::uint64_t oy, const T& fill);
+Raster<T> cropped(const Raster<T>& src, std::uint64_t w, std::uint64_t h, const Rect& target,
+                  std::uint64_t ox, std::uint64_t oy, const T& fill);
 
 // A quarter turn; the result is H x W. Clockwise: result (x, y) = src(y, H - 1 - x);
 // counter-clockwise: src(W - 1 - y, x). Polls the job.

@@ -4,15 +4,16 @@
 #include <limits>
 
 #include "job.hpp"
-#include "raster/build.hpp"
 #include "num.hpp"
+#include "raster/build.hpp"
 
 namespace raster {
 
 namespace {
 
 template <class T, class S, class Conv>
-Raster<T> build(std::uint64_t width, std::uint64_t height, unsigned n, std::span<const S> samples, Conv conv) {
+Raster<T> build(std::uint64_t width, std::uint64_t height, unsigned n, std::span<const S> samples,
+                Conv conv) {
   if (n < 1 || n > 4 || samples.size() / n < width * height) fatal("interleaved buffer too short");
   Raster<T> out = Raster<T>::make(width, height, T{}).value();
   if (width == 0 || height == 0) return out;
@@ -27,8 +28,10 @@ Raster<T> build(std::uint64_t width, std::uint64_t height, unsigned n, std::span
       for (std::uint64_t x = x0; x < x1; ++x) {
         const S* s = samples.data() + (y * width + x) * n;
         S r, g, b, a = full;
-        if (n <= 2) r = g = b = s[0];
-        else r = s[0], g = s[1], b = s[2];
+        if (n <= 2)
+          r = g = b = s[0];
+        else
+          r = s[0], g = s[1], b = s[2];
         if (n == 2) a = s[1];
         if (n == 4) a = s[3];
         row[x - x0] = {conv(r), conv(g), conv(b), conv(a)};
@@ -43,7 +46,8 @@ Raster<T> build(std::uint64_t width, std::uint64_t height, unsigned n, std::span
 
 Rgba16Raster rgba16_from_interleaved(std::uint64_t width, std::uint64_t height, unsigned n,
                                      std::span<const std::uint8_t> samples) {
-  return build<Rgba16>(width, height, n, samples, [](std::uint8_t v) { return static_cast<std::uint16_t>(v * 257); });
+  return build<Rgba16>(width, height, n, samples,
+                       [](std::uint8_t v) { return static_cast<std::uint16_t>(v * 257); });
 }
 Rgba16Raster rgba16_from_interleaved(std::uint64_t width, std::uint64_t height, unsigned n,
                                      std::span<const std::uint16_t> samples) {
@@ -68,7 +72,8 @@ void rgba_from_rows(RgbaRaster& r, const Rect& rect, const RowSegmentFn& row) {
     TileWriter<Rgba> w;
     const std::uint64_t x0 = r.slot_x0(slot), y0 = r.slot_y0(slot);
     for (std::uint64_t y = part.y0; y < part.y1; ++y)
-      row(y, part.x0, std::span<Rgba>(w.elems().data() + (y - y0) * TILE + (part.x0 - x0), part.x1 - part.x0));
+      row(y, part.x0,
+          std::span<Rgba>(w.elems().data() + (y - y0) * TILE + (part.x0 - x0), part.x1 - part.x0));
     r.set_tile(slot, std::move(w));
   });
 }

@@ -36,7 +36,8 @@ std::optional<TileWriter<T>> apply_tile(const TileBuf<T>& tile, Step&& f) {
 }
 
 template <class T, class Step>
-std::vector<std::optional<TileWriter<T>>> apply_tiles(std::span<const Tile<T>> tiles, bool poll, Step&& f) {
+std::vector<std::optional<TileWriter<T>>> apply_tiles(std::span<const Tile<T>> tiles, bool poll,
+                                                      Step&& f) {
   return job::parallel_map(tiles.size(), [&](std::size_t i) -> std::optional<TileWriter<T>> {
     if (poll && job::cancelled()) return std::nullopt;
     return apply_tile(*tiles[i], f);
@@ -49,7 +50,8 @@ std::uint8_t classify_tile(const TileBuf<std::uint16_t>& t) {
   const auto e = t.elems();
   const auto first = std::find_if(e.begin(), e.end(), [](std::uint16_t v) { return v != 0; });
   if (first == e.end()) return TILE_OUTSIDE;
-  return std::all_of(e.begin(), e.end(), [](std::uint16_t v) { return v == 65535; }) ? TILE_INSIDE : TILE_PARTIAL;
+  return std::all_of(e.begin(), e.end(), [](std::uint16_t v) { return v == 65535; }) ? TILE_INSIDE
+                                                                                     : TILE_PARTIAL;
 }
 
 std::vector<std::uint8_t> classify_tiles(std::span<const Tile<std::uint16_t>> tiles) {
@@ -73,8 +75,10 @@ std::uint16_t invert_value(std::uint16_t v, float t) {
   return t >= 1.0f ? static_cast<std::uint16_t>(65535 - v) : step(v, 1.0f, t);
 }
 
-PixelResults invert_colour_tiles(std::span<const Tile<Rgba16>> tiles, bool lab, std::uint32_t flags, bool poll) {
-  return apply_tiles(tiles, poll, [&](const Rgba16& p) { return invert_pixel(p, lab, flags, 1.0f); });
+PixelResults invert_colour_tiles(std::span<const Tile<Rgba16>> tiles, bool lab, std::uint32_t flags,
+                                 bool poll) {
+  return apply_tiles(tiles, poll,
+                     [&](const Rgba16& p) { return invert_pixel(p, lab, flags, 1.0f); });
 }
 
 PixelResults invert_all_lanes_tiles(std::span<const Tile<Rgba16>> tiles, bool poll) {

@@ -25,7 +25,9 @@ std::vector<std::uint8_t> classify_tiles(std::span<const Tile<std::uint16_t>> ti
 // Channel flags: byte i (bit 0) asks for colour lane i (0..2); byte 3, the K plane, is read by
 // the edit, not by these kernels.
 inline constexpr std::uint32_t ALL_CHANNELS = 0x01010101u;
-inline bool lane_flagged(std::uint32_t flags, int lane) { return ((flags >> (8 * lane)) & 1u) != 0; }
+inline bool lane_flagged(std::uint32_t flags, int lane) {
+  return ((flags >> (8 * lane)) & 1u) != 0;
+}
 
 // One pixel moved `t` of the way to its complement in the flagged lanes: v + (K - 2v) t, K = 1,
 // or 256/255 for the second and third lanes of Lab pixels (a and b mirror about neutral).
@@ -39,7 +41,8 @@ std::uint16_t invert_value(std::uint16_t v, float t);
 using PixelResults = std::vector<std::optional<TileWriter<Rgba16>>>;
 using MaskResults = std::vector<std::optional<TileWriter<std::uint16_t>>>;
 
-PixelResults invert_colour_tiles(std::span<const Tile<Rgba16>> tiles, bool lab, std::uint32_t flags, bool poll);
+PixelResults invert_colour_tiles(std::span<const Tile<Rgba16>> tiles, bool lab, std::uint32_t flags,
+                                 bool poll);
 PixelResults invert_all_lanes_tiles(std::span<const Tile<Rgba16>> tiles, bool poll);
 MaskResults invert_mask_tiles(std::span<const Tile<std::uint16_t>> tiles, bool poll);
 

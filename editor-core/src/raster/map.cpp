@@ -7,8 +7,12 @@
 namespace raster {
 namespace {
 
-float lane(float v) { return v; }
-float lane(std::uint16_t v) { return num::widen16(v); }
+float lane(float v) {
+  return v;
+}
+float lane(std::uint16_t v) {
+  return num::widen16(v);
+}
 
 // Values as a kind stores them: floats as computed, 16-bit through the quantiser.
 template <class T>
@@ -21,12 +25,14 @@ auto store(float v) {
 
 // Runs the transform; a missing transform counts as a failed one. The output stays as the
 // caller filled it (zeros) when the transform fails.
-void run(const PixelTransform& t, std::span<const float> in, std::span<float> out, std::size_t pixels) {
+void run(const PixelTransform& t, std::span<const float> in, std::span<float> out,
+         std::size_t pixels) {
   if (t) (void)t(in, out, pixels);
 }
 
 template <class T>
-TileWriter<T> cmyk_to_rgb_impl(const TileBuf<T>& cmy, const TileBuf<T>* k, const PixelTransform& to_rgb) {
+TileWriter<T> cmyk_to_rgb_impl(const TileBuf<T>& cmy, const TileBuf<T>* k,
+                               const PixelTransform& to_rgb) {
   const auto c = cmy.elems();
   std::vector<float> ink(TILE_LEN * 4), rgb(TILE_LEN * 3, 0.0f);
   for (std::size_t i = 0; i < TILE_LEN; ++i) {
@@ -39,14 +45,16 @@ TileWriter<T> cmyk_to_rgb_impl(const TileBuf<T>& cmy, const TileBuf<T>* k, const
   auto w = TileWriter<T>::for_overwrite();
   auto o = w.elems();
   for (std::size_t i = 0; i < TILE_LEN; ++i) {
-    for (std::size_t ch = 0; ch < 3; ++ch) o[i][ch] = store<T>(num::clamp_keep_nan(rgb[3 * i + ch], 0.0f, 1.0f));
+    for (std::size_t ch = 0; ch < 3; ++ch)
+      o[i][ch] = store<T>(num::clamp_keep_nan(rgb[3 * i + ch], 0.0f, 1.0f));
     o[i][3] = c[i][3];  // the stored alpha, which the quantiser would give back unchanged
   }
   return w;
 }
 
 template <class T>
-std::pair<TileWriter<T>, TileWriter<T>> rgb_to_cmyk_impl(const TileBuf<T>& src, const PixelTransform& to_cmyk) {
+std::pair<TileWriter<T>, TileWriter<T>> rgb_to_cmyk_impl(const TileBuf<T>& src,
+                                                         const PixelTransform& to_cmyk) {
   const auto e = src.elems();
   std::vector<float> rgb(TILE_LEN * 3), ink(TILE_LEN * 4, 0.0f);
   for (std::size_t i = 0; i < TILE_LEN; ++i)
@@ -58,7 +66,8 @@ std::pair<TileWriter<T>, TileWriter<T>> rgb_to_cmyk_impl(const TileBuf<T>& src, 
   auto ok = kp.elems();
   for (std::size_t i = 0; i < TILE_LEN; ++i) {
     const auto kv = store<T>(1.0f - ink[4 * i + 3]);
-    oc[i] = {store<T>(1.0f - ink[4 * i]), store<T>(1.0f - ink[4 * i + 1]), store<T>(1.0f - ink[4 * i + 2]), e[i][3]};
+    oc[i] = {store<T>(1.0f - ink[4 * i]), store<T>(1.0f - ink[4 * i + 1]),
+             store<T>(1.0f - ink[4 * i + 2]), e[i][3]};
     ok[i] = {kv, kv, kv, e[i][3]};
   }
   return {std::move(cmy), std::move(kp)};
@@ -66,7 +75,8 @@ std::pair<TileWriter<T>, TileWriter<T>> rgb_to_cmyk_impl(const TileBuf<T>& src, 
 
 }  // namespace
 
-TileWriter<Rgba> cmyk_to_rgb_tile(const TileBuf<Rgba>& cmy, const TileBuf<Rgba>* k, const PixelTransform& to_rgb) {
+TileWriter<Rgba> cmyk_to_rgb_tile(const TileBuf<Rgba>& cmy, const TileBuf<Rgba>* k,
+                                  const PixelTransform& to_rgb) {
   return cmyk_to_rgb_impl(cmy, k, to_rgb);
 }
 TileWriter<Rgba16> cmyk_to_rgb_tile(const TileBuf<Rgba16>& cmy, const TileBuf<Rgba16>* k,
@@ -74,7 +84,8 @@ TileWriter<Rgba16> cmyk_to_rgb_tile(const TileBuf<Rgba16>& cmy, const TileBuf<Rg
   return cmyk_to_rgb_impl(cmy, k, to_rgb);
 }
 
-std::pair<TileWriter<Rgba>, TileWriter<Rgba>> rgb_to_cmyk_tile(const TileBuf<Rgba>& rgb, const PixelTransform& to_cmyk) {
+std::pair<TileWriter<Rgba>, TileWriter<Rgba>> rgb_to_cmyk_tile(const TileBuf<Rgba>& rgb,
+                                                               const PixelTransform& to_cmyk) {
   return rgb_to_cmyk_impl(rgb, to_cmyk);
 }
 std::pair<TileWriter<Rgba16>, TileWriter<Rgba16>> rgb_to_cmyk_tile(const TileBuf<Rgba16>& rgb,
@@ -84,23 +95,30 @@ std::pair<TileWriter<Rgba16>, TileWriter<Rgba16>> rgb_to_cmyk_tile(const TileBuf
 
 namespace {
 template <class T>
-Raster<T> cmyk_to_rgb_raster(const Raster<T>& cmy, const Raster<T>* k, const PixelTransform& to_rgb) {
-  return map_tiles_memo(cmy, k, [&](const TileBuf<T>& c, const TileBuf<T>* kt) { return cmyk_to_rgb_tile(c, kt, to_rgb); });
+Raster<T> cmyk_to_rgb_raster(const Raster<T>& cmy, const Raster<T>* k,
+                             const PixelTransform& to_rgb) {
+  return map_tiles_memo(cmy, k, [&](const TileBuf<T>& c, const TileBuf<T>* kt) {
+    return cmyk_to_rgb_tile(c, kt, to_rgb);
+  });
 }
 }  // namespace
 
-RgbaRaster cmyk_to_rgb_rgba(const RgbaRaster& cmy, const RgbaRaster* k, const PixelTransform& to_rgb) {
+RgbaRaster cmyk_to_rgb_rgba(const RgbaRaster& cmy, const RgbaRaster* k,
+                            const PixelTransform& to_rgb) {
   return cmyk_to_rgb_raster(cmy, k, to_rgb);
 }
-Rgba16Raster cmyk_to_rgb_rgba16(const Rgba16Raster& cmy, const Rgba16Raster* k, const PixelTransform& to_rgb) {
+Rgba16Raster cmyk_to_rgb_rgba16(const Rgba16Raster& cmy, const Rgba16Raster* k,
+                                const PixelTransform& to_rgb) {
   return cmyk_to_rgb_raster(cmy, k, to_rgb);
 }
 
 template <class T>
-std::pair<Raster<T>, Raster<T>> map_tiles_memo_rgb(const Raster<T>& src, const PixelTransform& to_cmyk) {
+std::pair<Raster<T>, Raster<T>> map_tiles_memo_rgb(const Raster<T>& src,
+                                                   const PixelTransform& to_cmyk) {
   const DistinctSlots ds = number_distinct(src);
-  auto pairs = job::parallel_map(ds.first_slot.size(),
-                                 [&](std::size_t d) { return rgb_to_cmyk_tile(src.tile(ds.first_slot[d]), to_cmyk); });
+  auto pairs = job::parallel_map(ds.first_slot.size(), [&](std::size_t d) {
+    return rgb_to_cmyk_tile(src.tile(ds.first_slot[d]), to_cmyk);
+  });
   std::vector<std::optional<TileWriter<T>>> first, second;
   first.reserve(pairs.size());
   second.reserve(pairs.size());
@@ -117,8 +135,10 @@ std::pair<Raster<T>, Raster<T>> map_tiles_memo_rgb(const Raster<T>& src, const P
   return out;
 }
 
-template std::pair<RgbaRaster, RgbaRaster> map_tiles_memo_rgb(const RgbaRaster&, const PixelTransform&);
-template std::pair<Rgba16Raster, Rgba16Raster> map_tiles_memo_rgb(const Rgba16Raster&, const PixelTransform&);
+template std::pair<RgbaRaster, RgbaRaster> map_tiles_memo_rgb(const RgbaRaster&,
+                                                              const PixelTransform&);
+template std::pair<Rgba16Raster, Rgba16Raster> map_tiles_memo_rgb(const Rgba16Raster&,
+                                                                  const PixelTransform&);
 
 TileWriter<std::uint16_t> gray_from_luminosity(const TileBuf<Rgba>& tile) {
   auto w = TileWriter<std::uint16_t>::for_overwrite();
@@ -131,7 +151,8 @@ TileWriter<std::uint16_t> gray_from_luminosity(const TileBuf<Rgba>& tile) {
   return w;
 }
 
-TileWriter<std::uint16_t> mask_from_channel(const TileBuf<Rgba>& tile, const TileBuf<Rgba>* k, unsigned channel) {
+TileWriter<std::uint16_t> mask_from_channel(const TileBuf<Rgba>& tile, const TileBuf<Rgba>* k,
+                                            unsigned channel) {
   auto w = TileWriter<std::uint16_t>::for_overwrite();
   const auto e = tile.elems();
   auto o = w.elems();
@@ -146,13 +167,16 @@ TileWriter<std::uint16_t> mask_from_channel(const TileBuf<Rgba>& tile, const Til
 }
 
 MaskRaster luminosity_coverage(const RgbaRaster& composite) {
-  return map_tiles_memo(composite, static_cast<const RgbaRaster*>(nullptr),
-                        [](const TileBuf<Rgba>& t, const TileBuf<Rgba>*) { return gray_from_luminosity(t); });
+  return map_tiles_memo(
+      composite, static_cast<const RgbaRaster*>(nullptr),
+      [](const TileBuf<Rgba>& t, const TileBuf<Rgba>*) { return gray_from_luminosity(t); });
 }
 
 MaskRaster channel_coverage(const RgbaRaster& composite, const RgbaRaster* k, unsigned channel) {
   return map_tiles_memo(composite, channel == 3 ? k : nullptr,
-                        [channel](const TileBuf<Rgba>& t, const TileBuf<Rgba>* kt) { return mask_from_channel(t, kt, channel); });
+                        [channel](const TileBuf<Rgba>& t, const TileBuf<Rgba>* kt) {
+                          return mask_from_channel(t, kt, channel);
+                        });
 }
 
 }  // namespace raster

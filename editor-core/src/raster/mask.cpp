@@ -12,7 +12,9 @@ namespace raster {
 
 namespace {
 
-inline bool covered(std::uint16_t v) { return static_cast<float>(v) / 65535.0f > 0.002f; }
+inline bool covered(std::uint16_t v) {
+  return static_cast<float>(v) / 65535.0f > 0.002f;
+}
 
 }  // namespace
 

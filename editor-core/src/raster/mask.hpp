@@ -13,5 +13,4 @@ namespace raster {
 // the tiles' margins beyond the raster never count. Does not poll the current job.
 Rect coverage_bounds(const MaskRaster& mask);
 
-
 }  // namespace raster

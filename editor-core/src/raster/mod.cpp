@@ -60,9 +60,7 @@ typename Raster<T>::UniformTest Raster<T>::is_uniform_tile(const TileBuf<T>& t) 
 }
 
 template <class T>
-void Raster<T>::share_uniform_tiles()
-  requires(!std::is_same_v<T, float>)
-{
+void Raster<T>::share_uniform_tiles() requires(!std::is_same_v<T, float>) {
   // 1. One entry per distinct tile, at its first slot.
   std::vector<std::size_t> distinct;
   {
@@ -71,7 +69,8 @@ void Raster<T>::share_uniform_tiles()
       if (seen.insert(tiles_[s]->serial()).second) distinct.push_back(s);
   }
   // 2. Test each distinct tile once, in parallel.
-  const auto tests = job::parallel_map(distinct.size(), [&](std::size_t i) { return is_uniform_tile(*tiles_[distinct[i]]); });
+  const auto tests = job::parallel_map(
+      distinct.size(), [&](std::size_t i) { return is_uniform_tile(*tiles_[distinct[i]]); });
   std::unordered_map<std::uint64_t, std::pair<bool, T>> results;
   results.reserve(tests.size());
   for (const auto& t : tests) results.emplace(t.id, std::pair{t.uniform, t.first});
@@ -112,9 +111,17 @@ Raster<T> make_or_die(std::uint64_t w, std::uint64_t h, const T& fill) {
 }
 }  // namespace
 
-RgbaRaster new_rgba(std::uint64_t w, std::uint64_t h, const Rgba& fill) { return make_or_die(w, h, fill); }
-Rgba16Raster new_rgba16(std::uint64_t w, std::uint64_t h, const Rgba16& fill) { return make_or_die(w, h, fill); }
-PlaneRaster new_plane(std::uint64_t w, std::uint64_t h, float fill) { return make_or_die(w, h, fill); }
-MaskRaster new_mask(std::uint64_t w, std::uint64_t h, std::uint16_t fill) { return make_or_die(w, h, fill); }
+RgbaRaster new_rgba(std::uint64_t w, std::uint64_t h, const Rgba& fill) {
+  return make_or_die(w, h, fill);
+}
+Rgba16Raster new_rgba16(std::uint64_t w, std::uint64_t h, const Rgba16& fill) {
+  return make_or_die(w, h, fill);
+}
+PlaneRaster new_plane(std::uint64_t w, std::uint64_t h, float fill) {
+  return make_or_die(w, h, fill);
+}
+MaskRaster new_mask(std::uint64_t w, std::uint64_t h, std::uint16_t fill) {
+  return make_or_die(w, h, fill);
+}
 
 }  // namespace raster

@@ -7,6 +7,7 @@
 // (or by one parallel pass whose tasks own disjoint slots); shared tiles are only ever read.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -15,7 +16,6 @@
 #include <expected>
 #include <memory>
 #include <new>
-#include <algorithm>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -27,8 +27,8 @@ inline constexpr std::uint64_t TILE = 256;          // tile side in elements
 inline constexpr std::size_t TILE_LEN = 256 * 256;  // elements per tile
 inline constexpr std::size_t MAX_SHARED_UNIFORMS = 16;
 
-using Rgba = std::array<float, 4>;           // straight (not premultiplied) RGBA
-using Rgba16 = std::array<std::uint16_t, 4>; // RGBA, each read as v / 65535
+using Rgba = std::array<float, 4>;            // straight (not premultiplied) RGBA
+using Rgba16 = std::array<std::uint16_t, 4>;  // RGBA, each read as v / 65535
 
 // Rectangle in elements, ends exclusive; empty when x0 >= x1 or y0 >= y1.
 struct Rect {
@@ -74,7 +74,9 @@ class TileBuf {
   }
 
   std::uint64_t serial() const { return serial_; }
-  std::span<const T, TILE_LEN> elems() const { return std::span<const T, TILE_LEN>(data_.get(), TILE_LEN); }
+  std::span<const T, TILE_LEN> elems() const {
+    return std::span<const T, TILE_LEN>(data_.get(), TILE_LEN);
+  }
   const T& operator[](std::size_t i) const {
     if (i >= TILE_LEN) fatal("element index out of bounds");
     return data_[i];
@@ -122,7 +124,8 @@ class TileWriter {
   // A wrong-length vector is refused with an error instead of being installed.
   static std::expected<TileWriter, Error> from_vector(const std::vector<T>& v) {
     if (v.size() != TILE_LEN)
-      return std::unexpected(Error{"a tile needs exactly 65536 elements, got " + std::to_string(v.size())});
+      return std::unexpected(
+          Error{"a tile needs exactly 65536 elements, got " + std::to_string(v.size())});
     TileWriter w;
     std::copy(v.begin(), v.end(), w.buf_->elems_mut().begin());
     return w;
@@ -147,17 +150,18 @@ class Raster {
 
   // Every element equals `fill`; all slots hold one shared tile. Sizes whose slot list would not
   // fit in memory are refused.
-  static std::expected<Raster, Error> make(std::uint64_t width, std::uint64_t height, const T& fill) {
+  static std::expected<Raster, Error> make(std::uint64_t width, std::uint64_t height,
+                                           const T& fill) {
     const std::uint64_t tx = tiles_for(width), ty = tiles_for(height);
     if (ty != 0 && tx > MAX_SLOTS / ty)
-      return std::unexpected(Error{"raster of " + std::to_string(width) + " x " + std::to_string(height) +
-                                   " is too large (capacity overflow)"});
+      return std::unexpected(Error{"raster of " + std::to_string(width) + " x " +
+                                   std::to_string(height) + " is too large (capacity overflow)"});
     Raster r(width, height, tx, ty);
     try {
       r.tiles_.assign(tx * ty, std::shared_ptr<TileBuf<T>>(TileBuf<T>::filled(fill)));
     } catch (const std::bad_alloc&) {
-      return std::unexpected(Error{"raster of " + std::to_string(width) + " x " + std::to_string(height) +
-                                   " does not fit in memory"});
+      return std::unexpected(Error{"raster of " + std::to_string(width) + " x " +
+                                   std::to_string(height) + " does not fit in memory"});
     }
     return r;
   }
@@ -169,8 +173,12 @@ class Raster {
   std::size_t slot_count() const { return tiles_.size(); }
 
   // Slot of the tile holding (x, y), and the element's index inside it.
-  std::size_t slot_of(std::uint64_t x, std::uint64_t y) const { return (y >> 8) * tiles_x_ + (x >> 8); }
-  static std::size_t index_in_tile(std::uint64_t x, std::uint64_t y) { return ((y & 255) << 8) | (x & 255); }
+  std::size_t slot_of(std::uint64_t x, std::uint64_t y) const {
+    return (y >> 8) * tiles_x_ + (x >> 8);
+  }
+  static std::size_t index_in_tile(std::uint64_t x, std::uint64_t y) {
+    return ((y & 255) << 8) | (x & 255);
+  }
   // Origin in elements of a slot's tile.
   std::uint64_t slot_x0(std::size_t slot) const { return (slot % tiles_x_) * TILE; }
   std::uint64_t slot_y0(std::size_t slot) const { return (slot / tiles_x_) * TILE; }
@@ -217,12 +225,12 @@ class Raster {
   std::vector<std::size_t> tiles_in_rect(const Rect& r) const {
     std::vector<std::size_t> out;
     if (r.empty()) return out;
-    const std::uint64_t last_ty =
-        std::min<std::uint64_t>(tiles_y_ - 1, std::min<std::uint64_t>(height_ == 0 ? 0 : height_ - 1, r.y1 - 1) / TILE);
+    const std::uint64_t last_ty = std::min<std::uint64_t>(
+        tiles_y_ - 1, std::min<std::uint64_t>(height_ == 0 ? 0 : height_ - 1, r.y1 - 1) / TILE);
     const std::uint64_t first_ty = r.y0 / TILE;
     if (first_ty > last_ty) return out;
-    const std::uint64_t last_tx =
-        std::min<std::uint64_t>(tiles_x_ - 1, std::min<std::uint64_t>(width_ == 0 ? 0 : width_ - 1, r.x1 - 1) / TILE);
+    const std::uint64_t last_tx = std::min<std::uint64_t>(
+        tiles_x_ - 1, std::min<std::uint64_t>(width_ == 0 ? 0 : width_ - 1, r.x1 - 1) / TILE);
     const std::uint64_t first_tx = r.x0 / TILE;
     if (first_tx > last_tx) return out;
     out.reserve((last_ty - first_ty + 1) * (last_tx - first_tx + 1));
@@ -240,8 +248,7 @@ class Raster {
 
   // Makes uniform tiles of equal value share one tile (up to MAX_SHARED_UNIFORMS values), in
   // place. Not for PlaneRaster.
-  void share_uniform_tiles()
-    requires(!std::is_same_v<T, float>);
+  void share_uniform_tiles() requires(!std::is_same_v<T, float>);
 
   struct UniformTest {
     std::uint64_t id;

@@ -29,19 +29,25 @@ std::optional<TileWriter<T>> convert_changed(const TileBuf<T>& tile, F f) {
 }  // namespace
 
 template <class T>
-std::optional<TileWriter<T>> mode_to_rgb_kernel(const TileBuf<T>& tile, color::ColorMode m, color::WorkingSpace s) {
+std::optional<TileWriter<T>> mode_to_rgb_kernel(const TileBuf<T>& tile, color::ColorMode m,
+                                                color::WorkingSpace s) {
   return convert_changed(tile, [m, s](const color::Rgb& c) { return mode::to_rgb(c, m, s); });
 }
 template <class T>
-std::optional<TileWriter<T>> rgb_to_mode_kernel(const TileBuf<T>& tile, color::ColorMode m, color::WorkingSpace s) {
+std::optional<TileWriter<T>> rgb_to_mode_kernel(const TileBuf<T>& tile, color::ColorMode m,
+                                                color::WorkingSpace s) {
   return convert_changed(tile, [m, s](const color::Rgb& c) { return mode::from_rgb(c, m, s); });
 }
 
-template std::optional<TileWriter<Rgba>> mode_to_rgb_kernel(const TileBuf<Rgba>&, color::ColorMode, color::WorkingSpace);
-template std::optional<TileWriter<Rgba16>> mode_to_rgb_kernel(const TileBuf<Rgba16>&, color::ColorMode,
+template std::optional<TileWriter<Rgba>> mode_to_rgb_kernel(const TileBuf<Rgba>&, color::ColorMode,
+                                                            color::WorkingSpace);
+template std::optional<TileWriter<Rgba16>> mode_to_rgb_kernel(const TileBuf<Rgba16>&,
+                                                              color::ColorMode,
                                                               color::WorkingSpace);
-template std::optional<TileWriter<Rgba>> rgb_to_mode_kernel(const TileBuf<Rgba>&, color::ColorMode, color::WorkingSpace);
-template std::optional<TileWriter<Rgba16>> rgb_to_mode_kernel(const TileBuf<Rgba16>&, color::ColorMode,
+template std::optional<TileWriter<Rgba>> rgb_to_mode_kernel(const TileBuf<Rgba>&, color::ColorMode,
+                                                            color::WorkingSpace);
+template std::optional<TileWriter<Rgba16>> rgb_to_mode_kernel(const TileBuf<Rgba16>&,
+                                                              color::ColorMode,
                                                               color::WorkingSpace);
 
 namespace {
@@ -59,22 +65,28 @@ Raster<T> from_rgb_raster(const Raster<T>& src, color::ColorMode m, color::Worki
 
 }  // namespace
 
-RgbaRaster mode_to_rgb_rgba(const RgbaRaster& src, color::ColorMode mode, color::WorkingSpace space) {
+RgbaRaster mode_to_rgb_rgba(const RgbaRaster& src, color::ColorMode mode,
+                            color::WorkingSpace space) {
   return to_rgb_raster(src, mode, space);
 }
-Rgba16Raster mode_to_rgb_rgba16(const Rgba16Raster& src, color::ColorMode mode, color::WorkingSpace space) {
+Rgba16Raster mode_to_rgb_rgba16(const Rgba16Raster& src, color::ColorMode mode,
+                                color::WorkingSpace space) {
   return to_rgb_raster(src, mode, space);
 }
-RgbaRaster rgb_to_mode_rgba(const RgbaRaster& src, color::ColorMode mode, color::WorkingSpace space) {
+RgbaRaster rgb_to_mode_rgba(const RgbaRaster& src, color::ColorMode mode,
+                            color::WorkingSpace space) {
   return from_rgb_raster(src, mode, space);
 }
-Rgba16Raster rgb_to_mode_rgba16(const Rgba16Raster& src, color::ColorMode mode, color::WorkingSpace space) {
+Rgba16Raster rgb_to_mode_rgba16(const Rgba16Raster& src, color::ColorMode mode,
+                                color::WorkingSpace space) {
   return from_rgb_raster(src, mode, space);
 }
 
-std::pair<Rgba16Raster, Rgba16Raster> rgb_to_cmyk_planes(const Rgba16Raster& plane, color::WorkingSpace space) {
+std::pair<Rgba16Raster, Rgba16Raster> rgb_to_cmyk_planes(const Rgba16Raster& plane,
+                                                         color::WorkingSpace space) {
   const cmyk::Transform& t = cmyk::transforms(space).to_cmyk;
-  const PixelTransform to_cmyk = [&t](std::span<const float> in, std::span<float> out, std::size_t pixels) {
+  const PixelTransform to_cmyk = [&t](std::span<const float> in, std::span<float> out,
+                                      std::size_t pixels) {
     if (in.size() < 3 * pixels || out.size() < 4 * pixels) return false;
     return t.run(in.first(3 * pixels), out.first(4 * pixels)).has_value();
   };

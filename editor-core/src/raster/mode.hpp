@@ -21,29 +21,40 @@ namespace raster {
 // copied from the first pixel that differs. Floats compare exactly (a NaN always differs);
 // 16-bit pixels compare after widening, converting and quantising back.
 template <class T>
-std::optional<TileWriter<T>> mode_to_rgb_kernel(const TileBuf<T>& tile, color::ColorMode mode, color::WorkingSpace space);
+std::optional<TileWriter<T>> mode_to_rgb_kernel(const TileBuf<T>& tile, color::ColorMode mode,
+                                                color::WorkingSpace space);
 template <class T>
-std::optional<TileWriter<T>> rgb_to_mode_kernel(const TileBuf<T>& tile, color::ColorMode mode, color::WorkingSpace space);
+std::optional<TileWriter<T>> rgb_to_mode_kernel(const TileBuf<T>& tile, color::ColorMode mode,
+                                                color::WorkingSpace space);
 
-extern template std::optional<TileWriter<Rgba>> mode_to_rgb_kernel(const TileBuf<Rgba>&, color::ColorMode,
+extern template std::optional<TileWriter<Rgba>> mode_to_rgb_kernel(const TileBuf<Rgba>&,
+                                                                   color::ColorMode,
                                                                    color::WorkingSpace);
-extern template std::optional<TileWriter<Rgba16>> mode_to_rgb_kernel(const TileBuf<Rgba16>&, color::ColorMode,
+extern template std::optional<TileWriter<Rgba16>> mode_to_rgb_kernel(const TileBuf<Rgba16>&,
+                                                                     color::ColorMode,
                                                                      color::WorkingSpace);
-extern template std::optional<TileWriter<Rgba>> rgb_to_mode_kernel(const TileBuf<Rgba>&, color::ColorMode,
+extern template std::optional<TileWriter<Rgba>> rgb_to_mode_kernel(const TileBuf<Rgba>&,
+                                                                   color::ColorMode,
                                                                    color::WorkingSpace);
-extern template std::optional<TileWriter<Rgba16>> rgb_to_mode_kernel(const TileBuf<Rgba16>&, color::ColorMode,
+extern template std::optional<TileWriter<Rgba16>> rgb_to_mode_kernel(const TileBuf<Rgba16>&,
+                                                                     color::ColorMode,
                                                                      color::WorkingSpace);
 
 // Pixels in `mode` -> RGB of `space` (the float form serves mode::image_to_rgb).
-RgbaRaster mode_to_rgb_rgba(const RgbaRaster& src, color::ColorMode mode, color::WorkingSpace space);
-Rgba16Raster mode_to_rgb_rgba16(const Rgba16Raster& src, color::ColorMode mode, color::WorkingSpace space);
+RgbaRaster mode_to_rgb_rgba(const RgbaRaster& src, color::ColorMode mode,
+                            color::WorkingSpace space);
+Rgba16Raster mode_to_rgb_rgba16(const Rgba16Raster& src, color::ColorMode mode,
+                                color::WorkingSpace space);
 // RGB of `space` -> the encoding of `mode`.
-RgbaRaster rgb_to_mode_rgba(const RgbaRaster& src, color::ColorMode mode, color::WorkingSpace space);
-Rgba16Raster rgb_to_mode_rgba16(const Rgba16Raster& src, color::ColorMode mode, color::WorkingSpace space);
+RgbaRaster rgb_to_mode_rgba(const RgbaRaster& src, color::ColorMode mode,
+                            color::WorkingSpace space);
+Rgba16Raster rgb_to_mode_rgba16(const Rgba16Raster& src, color::ColorMode mode,
+                                color::WorkingSpace space);
 
 // RGB of `space` -> the two CMYK planes (1 - C, 1 - M, 1 - Y with alpha; 1 - K in lanes 0..2
 // with alpha) through the space's CMYK transform, once per distinct tile, uniform tiles shared
 // in each plane. Does not poll the job.
-std::pair<Rgba16Raster, Rgba16Raster> rgb_to_cmyk_planes(const Rgba16Raster& plane, color::WorkingSpace space);
+std::pair<Rgba16Raster, Rgba16Raster> rgb_to_cmyk_planes(const Rgba16Raster& plane,
+                                                         color::WorkingSpace space);
 
 }  // namespace raster

@@ -15,9 +15,15 @@ namespace raster {
 namespace {
 
 // A box average stored as an element of the raster's kind.
-inline Rgba to_elem(const Rgba& v, Rgba) { return v; }
-inline Rgba16 to_elem(const Rgba& v, Rgba16) { return quant16(v); }
-inline std::uint16_t to_elem(float v, std::uint16_t) { return num::quant16(v); }
+inline Rgba to_elem(const Rgba& v, Rgba) {
+  return v;
+}
+inline Rgba16 to_elem(const Rgba& v, Rgba16) {
+  return quant16(v);
+}
+inline std::uint16_t to_elem(float v, std::uint16_t) {
+  return num::quant16(v);
+}
 
 template <class T>
 void check_source(const Raster<T>& src, std::uint64_t width, std::uint64_t height) {
@@ -27,21 +33,26 @@ void check_source(const Raster<T>& src, std::uint64_t width, std::uint64_t heigh
 
 // Output row y (row r of its tile row) into the tiles of its tile row.
 template <class T>
-void resize_row(const Raster<T>& src, const SplitRange& split, std::span<T* const> tiles, std::uint64_t y,
-                std::uint64_t r) {
+void resize_row(const Raster<T>& src, const SplitRange& split, std::span<T* const> tiles,
+                std::uint64_t y, std::uint64_t r) {
   std::vector<BoxValue<T>> values(split.spans.size());
-  box_row(src, span_at(y, split.ratio, src.height()), std::span<const Span>(split.spans), std::span(values));
-  for (std::size_t i = 0; i < values.size(); ++i) tiles[i / TILE][r * TILE + i % TILE] = to_elem(values[i], T{});
+  box_row(src, span_at(y, split.ratio, src.height()), std::span<const Span>(split.spans),
+          std::span(values));
+  for (std::size_t i = 0; i < values.size(); ++i)
+    tiles[i / TILE][r * TILE + i % TILE] = to_elem(values[i], T{});
 }
 
 // The parallel step for tile row ty of the new raster: its tiles are made unique (they already
 // are, so nothing is copied), then its image rows run in parallel, each writing its own slices.
 template <class T>
-void resize_tile_row(const Raster<T>& src, const SplitRange& split, Raster<T>& out, std::uint64_t ty) {
+void resize_tile_row(const Raster<T>& src, const SplitRange& split, Raster<T>& out,
+                     std::uint64_t ty) {
   std::vector<T*> tiles(out.tiles_x());
-  for (std::uint64_t tx = 0; tx < out.tiles_x(); ++tx) tiles[tx] = out.tile_mut(ty * out.tiles_x() + tx).data();
+  for (std::uint64_t tx = 0; tx < out.tiles_x(); ++tx)
+    tiles[tx] = out.tile_mut(ty * out.tiles_x() + tx).data();
   const std::uint64_t rows = std::min<std::uint64_t>(TILE, out.height() - ty * TILE);
-  job::parallel_for(rows, [&](std::size_t r) { resize_row<T>(src, split, tiles, ty * TILE + r, r); });
+  job::parallel_for(rows,
+                    [&](std::size_t r) { resize_row<T>(src, split, tiles, ty * TILE + r, r); });
 }
 
 template <class T>
@@ -63,7 +74,8 @@ Raster<T> resized_impl(const Raster<T>& src, std::uint64_t width, std::uint64_t 
 // span still reaches into [a, b); recomputing an unchanged pixel is harmless, missing one is not.
 Span mapped_span(std::uint64_t a, std::uint64_t b, float q, std::uint64_t n, std::uint64_t k) {
   std::uint64_t first = num::sat_cast<std::uint64_t>(std::floor(static_cast<float>(a) / q));
-  std::uint64_t last = std::min(k, num::sat_cast<std::uint64_t>(std::ceil(static_cast<float>(b) / q)));
+  std::uint64_t last =
+      std::min(k, num::sat_cast<std::uint64_t>(std::ceil(static_cast<float>(b) / q)));
   if (first >= last) return {first, first};
   while (first > 0 && span_at(first - 1, q, n).end > a) --first;
   while (last < k && span_at(last, q, n).start < b) ++last;
@@ -89,7 +101,8 @@ void downscale_rects_impl(const Raster<T>& src, Raster<T>& dst, std::span<const 
   if (mapped.empty()) return;
   Rect box = mapped[0];
   for (const Rect& m : mapped)
-    box = {std::min(box.x0, m.x0), std::min(box.y0, m.y0), std::max(box.x1, m.x1), std::max(box.y1, m.y1)};
+    box = {std::min(box.x0, m.x0), std::min(box.y0, m.y0), std::max(box.x1, m.x1),
+           std::max(box.y1, m.y1)};
 
   // Column spans of the box, with the full build's ratio: the same spans as its span table.
   std::vector<Span> xspans;
@@ -137,7 +150,8 @@ MaskRaster box_downscale_mask(const MaskRaster& src, std::uint64_t width, std::u
   std::vector<std::vector<float>> rows(height);
   job::parallel_for(height, [&](std::size_t y) {
     rows[y].resize(width);
-    box_row(src, span_at(y, split.ratio, src.height()), std::span<const Span>(split.spans), std::span(rows[y]));
+    box_row(src, span_at(y, split.ratio, src.height()), std::span<const Span>(split.spans),
+            std::span(rows[y]));
   });
   mask_from_f32_rows(out, 65535, rows);
   out.share_uniform_tiles();

@@ -8,13 +8,15 @@ namespace raster {
 
 template <class T>
 void read_row_part(const Raster<T>& r, std::uint64_t y, std::uint64_t x0, std::span<T> out) {
-  if (y >= r.height() || x0 > r.width() || out.size() > r.width() - x0) fatal("row read out of bounds");
+  if (y >= r.height() || x0 > r.width() || out.size() > r.width() - x0)
+    fatal("row read out of bounds");
   const std::size_t base = (y / TILE) * r.tiles_x();
   const std::size_t offset = (y % TILE) * TILE;
   for (std::uint64_t x = x0, end = x0 + out.size(); x < end;) {
     const std::uint64_t in_tile = x % TILE;
     const std::uint64_t n = std::min<std::uint64_t>(TILE - in_tile, end - x);
-    std::copy_n(r.tile(base + x / TILE).elems().data() + offset + in_tile, n, out.data() + (x - x0));
+    std::copy_n(r.tile(base + x / TILE).elems().data() + offset + in_tile, n,
+                out.data() + (x - x0));
     x += n;
   }
 }
@@ -36,14 +38,15 @@ std::vector<T> rows_from_tiles(const Raster<T>& r) {
   if (w != 0 && h > PTRDIFF_MAX / sizeof(T) / w) fatal("capacity overflow");
   std::vector<T> out(w * h);
   if (w == 0) return out;
-  job::parallel_for(h, [&](std::size_t y) { row_chunk_copy(r, y, std::span<T>(out.data() + y * w, w)); });
+  job::parallel_for(
+      h, [&](std::size_t y) { row_chunk_copy(r, y, std::span<T>(out.data() + y * w, w)); });
   return out;
 }
 
-#define RASTER_ROWS_INSTANTIATE(T)                                                    \
-  template void read_row(const Raster<T>&, std::uint64_t, std::span<T>);              \
+#define RASTER_ROWS_INSTANTIATE(T)                                                           \
+  template void read_row(const Raster<T>&, std::uint64_t, std::span<T>);                     \
   template void read_row_part(const Raster<T>&, std::uint64_t, std::uint64_t, std::span<T>); \
-  template void row_chunk_copy(const Raster<T>&, std::uint64_t, std::span<T>);        \
+  template void row_chunk_copy(const Raster<T>&, std::uint64_t, std::span<T>);               \
   template std::vector<T> rows_from_tiles(const Raster<T>&);
 RASTER_ROWS_INSTANTIATE(Rgba)
 RASTER_ROWS_INSTANTIATE(Rgba16)
@@ -56,7 +59,8 @@ void read_full_row_u16(const MaskRaster& m, std::uint64_t y, std::span<std::uint
   read_row(m, y, buf.first(m.width()));
 }
 
-void mask_from_f32_rows(MaskRaster& m, std::uint16_t fill, std::span<const std::vector<float>> rows) {
+void mask_from_f32_rows(MaskRaster& m, std::uint16_t fill,
+                        std::span<const std::vector<float>> rows) {
   if (rows.size() < m.height()) fatal("fewer float rows than the mask's height");
   job::parallel_for(m.slot_count(), [&](std::size_t slot) {
     if (job::cancelled()) return;

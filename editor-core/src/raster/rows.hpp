@@ -29,7 +29,8 @@ struct TileRange {
 template <class T>
 std::optional<TileRange> tile_range(const Raster<T>& r, const Rect& rect) {
   if (rect.empty() || rect.x0 >= r.width() || rect.y0 >= r.height()) return std::nullopt;
-  return TileRange{rect.x0 / TILE, rect.y0 / TILE, std::min(r.tiles_x() - 1, std::min(r.width() - 1, rect.x1 - 1) / TILE),
+  return TileRange{rect.x0 / TILE, rect.y0 / TILE,
+                   std::min(r.tiles_x() - 1, std::min(r.width() - 1, rect.x1 - 1) / TILE),
                    std::min(r.tiles_y() - 1, std::min(r.height() - 1, rect.y1 - 1) / TILE)};
 }
 
@@ -54,11 +55,13 @@ class TileSlot {
 // edges in elements and the slot itself. It clips its own work to the rectangle: the loops clip
 // only to whole tiles.
 template <class V, class T>
-concept TileVisitor = std::is_invocable_v<V&, std::uint64_t, std::uint64_t, std::uint64_t, TileSlot<T>&>;
+concept TileVisitor = std::is_invocable_v < V&,
+        std::uint64_t, std::uint64_t, std::uint64_t, TileSlot<T>
+& > ;
 
 // The parallel step for one row of tiles: tiles tx0..tx1 of tile row `ty`, visited in parallel.
 template <class T, class V>
-  requires TileVisitor<V, T>
+requires TileVisitor<V, T>
 void par_rows_chunk(Raster<T>& r, const TileRange& range, std::uint64_t ty, V& visit) {
   if (ty >= r.tiles_y() || range.tx1 >= r.tiles_x()) fatal("tile row out of bounds");
   job::parallel_for(range.tx1 - range.tx0 + 1, [&](std::size_t i) {
@@ -72,7 +75,7 @@ void par_rows_chunk(Raster<T>& r, const TileRange& range, std::uint64_t ty, V& v
 // Visits every tile that meets `rect` once, rows of tiles in parallel and the tiles of each row
 // in parallel; the order is unspecified.
 template <class T, class V>
-  requires TileVisitor<V, T>
+requires TileVisitor<V, T>
 void par_rows(Raster<T>& r, const Rect& rect, V&& visit) {
   const auto range = tile_range(r, rect);
   if (!range) return;
@@ -87,7 +90,7 @@ inline constexpr std::uint64_t PAR_ROWS_MIN_AREA = 16384;
 // thread, tile rows top to bottom and tiles left to right: a small brush dab is cheaper than
 // waking the pool.
 template <class T, class V>
-  requires TileVisitor<V, T>
+requires TileVisitor<V, T>
 void par_rows_auto(Raster<T>& r, const Rect& rect, V&& visit) {
   const auto range = tile_range(r, rect);
   if (!range) return;
@@ -131,12 +134,14 @@ void read_full_row_u16(const MaskRaster& m, std::uint64_t y, std::span<std::uint
 // of at least width values) in parallel: a fresh tile filled with `fill`, then each element
 // inside the raster stored as quant16(v). A tile not yet started when the current job is
 // cancelled is skipped and keeps the tile it had.
-void mask_from_f32_rows(MaskRaster& m, std::uint16_t fill, std::span<const std::vector<float>> rows);
+void mask_from_f32_rows(MaskRaster& m, std::uint16_t fill,
+                        std::span<const std::vector<float>> rows);
 
-#define RASTER_ROWS_EXTERN(T)                                                                   \
-  extern template void read_row(const Raster<T>&, std::uint64_t, std::span<T>);                 \
-  extern template void read_row_part(const Raster<T>&, std::uint64_t, std::uint64_t, std::span<T>); \
-  extern template void row_chunk_copy(const Raster<T>&, std::uint64_t, std::span<T>);           \
+#define RASTER_ROWS_EXTERN(T)                                                         \
+  extern template void read_row(const Raster<T>&, std::uint64_t, std::span<T>);       \
+  extern template void read_row_part(const Raster<T>&, std::uint64_t, std::uint64_t,  \
+                                     std::span<T>);                                   \
+  extern template void row_chunk_copy(const Raster<T>&, std::uint64_t, std::span<T>); \
   extern template std::vector<T> rows_from_tiles(const Raster<T>&);
 RASTER_ROWS_EXTERN(Rgba)
 RASTER_ROWS_EXTERN(Rgba16)

@@ -60,20 +60,22 @@ using BoxValue = std::conditional_t<std::is_same_v<T, std::uint16_t>, float, Rgb
 // not go backwards (start and end never decrease), as split_range and span_at make them.
 // Writes out[i] for i < min(xspans.size(), out.size()).
 template <class T>
-void box_row(const Raster<T>& src, Span rows, std::span<const Span> xspans, std::span<BoxValue<T>> out);
+void box_row(const Raster<T>& src, Span rows, std::span<const Span> xspans,
+             std::span<BoxValue<T>> out);
 
 extern template void box_row(const Raster<Rgba>&, Span, std::span<const Span>, std::span<Rgba>);
 extern template void box_row(const Raster<Rgba16>&, Span, std::span<const Span>, std::span<Rgba>);
-extern template void box_row(const Raster<std::uint16_t>&, Span, std::span<const Span>, std::span<float>);
+extern template void box_row(const Raster<std::uint16_t>&, Span, std::span<const Span>,
+                             std::span<float>);
 
 // box_row for masks, destination row `dst_y` of a shrink described by the column spans and the
 // vertical ratio.
-void box_row_mask(const MaskRaster& src, std::uint64_t dst_y, std::span<const Span> xspans, float ratio,
-                  std::span<float> out);
+void box_row_mask(const MaskRaster& src, std::uint64_t dst_y, std::span<const Span> xspans,
+                  float ratio, std::span<float> out);
 
 // box_row for float RGBA, destination row `dst_y`.
-void box_row_rgba(const RgbaRaster& src, std::uint64_t dst_y, std::span<const Span> xspans, float ratio,
-                  std::span<Rgba> out);
+void box_row_rgba(const RgbaRaster& src, std::uint64_t dst_y, std::span<const Span> xspans,
+                  float ratio, std::span<Rgba> out);
 
 // Row-major premultiplied colour: out[y * width + x] = (r * a, g * a, b * a) of pixel (x, y),
 // one row per parallel item. `out` holds width * height triplets.
@@ -83,18 +85,22 @@ void to_premultiplied_rgb(const RgbaRaster& src, std::span<std::array<float, 3>>
 // every element equals the first exactly (Raster::same_value: floats by number, so a NaN
 // anywhere, the first element included, makes a tile non-uniform, while -0.0 equals 0.0).
 template <class T>
-std::vector<typename Raster<T>::UniformTest> scan_uniform(const Raster<T>& r, std::span<const std::size_t> slots);
+std::vector<typename Raster<T>::UniformTest> scan_uniform(const Raster<T>& r,
+                                                          std::span<const std::size_t> slots);
 
 // The float plane's member of the family, for coverage planes.
-inline std::vector<PlaneRaster::UniformTest> scan_uniform_f32(const PlaneRaster& r, std::span<const std::size_t> slots) {
+inline std::vector<PlaneRaster::UniformTest> scan_uniform_f32(const PlaneRaster& r,
+                                                              std::span<const std::size_t> slots) {
   return scan_uniform(r, slots);
 }
 
-extern template std::vector<Raster<Rgba>::UniformTest> scan_uniform(const Raster<Rgba>&, std::span<const std::size_t>);
+extern template std::vector<Raster<Rgba>::UniformTest> scan_uniform(const Raster<Rgba>&,
+                                                                    std::span<const std::size_t>);
 extern template std::vector<Raster<Rgba16>::UniformTest> scan_uniform(const Raster<Rgba16>&,
                                                                       std::span<const std::size_t>);
-extern template std::vector<Raster<float>::UniformTest> scan_uniform(const Raster<float>&, std::span<const std::size_t>);
-extern template std::vector<Raster<std::uint16_t>::UniformTest> scan_uniform(const Raster<std::uint16_t>&,
-                                                                             std::span<const std::size_t>);
+extern template std::vector<Raster<float>::UniformTest> scan_uniform(const Raster<float>&,
+                                                                     std::span<const std::size_t>);
+extern template std::vector<Raster<std::uint16_t>::UniformTest> scan_uniform(
+    const Raster<std::uint16_t>&, std::span<const std::size_t>);
 
 }  // namespace raster

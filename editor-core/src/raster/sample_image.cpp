@@ -35,7 +35,9 @@ const std::array<Ridge, 3> RIDGES = {{
     {8.7f, 2.9f, 0.05f, 0.61f, 0.35f - 0.24f, {0.12f, 0.11f, 0.15f}},
 }};
 
-float clamp01(float v) { return std::min(1.0f, std::max(0.0f, v)); }
+float clamp01(float v) {
+  return std::min(1.0f, std::max(0.0f, v));
+}
 
 }  // namespace
 
@@ -58,8 +60,8 @@ Rgba sample_pixel(std::uint64_t x, std::uint64_t y, float h) {
   if (v < h) {
     for (const Ridge& rg : RIDGES) {
       const float q = u * rg.freq;
-      const float line =
-          rg.level - rg.amp * std::fabs(0.4f * std::sin(2.3f * q + 1.7f * rg.phase) + 0.6f * std::sin(q + rg.phase));
+      const float line = rg.level - rg.amp * std::fabs(0.4f * std::sin(2.3f * q + 1.7f * rg.phase) +
+                                                       0.6f * std::sin(q + rg.phase));
       if (line < v) {
         const float c = std::min(1.0f, std::max(0.0f, line / h));
         const float e = std::min(1.0f, std::max(0.0f, (v - line) / (h - line)));
@@ -74,21 +76,24 @@ Rgba sample_pixel(std::uint64_t x, std::uint64_t y, float h) {
     const float delta = v - h;
     const float w = (u - 0.68f) / (delta * 0.25f + 0.012f);
     const float ripple = std::fabs(std::sin(40.0f * v + 260.0f * u) * std::sin(900.0f * v));
-    const float glint = (0.55f + 0.45f * ripple) * (std::max(0.0f, 1.0f - 2.2f * delta) * std::exp(-w * w));
+    const float glint =
+        (0.55f + 0.45f * ripple) * (std::max(0.0f, 1.0f - 2.2f * delta) * std::exp(-w * w));
     const float fade = 0.55f - 0.9f * delta;
     const float shore = (0.9f + 0.03f * std::sin(13.0f * u)) + 0.02f * std::sin(31.0f * u + 1.0f);
     if (v > shore) {
       col = {0.05f, 0.06f, 0.05f};
     } else {
-      col = {glint * 0.95f + fade * r[0], glint * 0.75f + fade * r[1], (fade * r[2]) * 1.05f + glint * 0.45f};
+      col = {glint * 0.95f + fade * r[0], glint * 0.75f + fade * r[1],
+             (fade * r[2]) * 1.05f + glint * 0.45f};
     }
   }
   return {clamp01(col[0]), clamp01(col[1]), clamp01(col[2]), 1.0f};
 }
 
 RgbaRaster sample_picture(float horizon) {
-  return build_tiles(SAMPLE_WIDTH, SAMPLE_HEIGHT, Rgba{0, 0, 0, 0},
-                     [horizon](std::uint64_t x, std::uint64_t y) { return sample_pixel(x, y, horizon); });
+  return build_tiles(
+      SAMPLE_WIDTH, SAMPLE_HEIGHT, Rgba{0, 0, 0, 0},
+      [horizon](std::uint64_t x, std::uint64_t y) { return sample_pixel(x, y, horizon); });
 }
 
 }  // namespace raster

@@ -24,7 +24,7 @@ Rect image_part(const Raster<T>& r, std::size_t slot) {
 // share its new buffer. A tile not yet visited when the current job is cancelled stays as it is.
 template <class T, class Change>
 void map_changed_tiles(Raster<T>& r, Change&& change) {
-  std::vector<std::size_t> first_slot;        // a slot of each distinct tile
+  std::vector<std::size_t> first_slot;                // a slot of each distinct tile
   std::vector<std::size_t> distinct(r.slot_count());  // the distinct tile of each slot
   std::unordered_map<std::uint64_t, std::size_t> seen;
   for (std::size_t s = 0; s < r.slot_count(); ++s) {
@@ -73,7 +73,8 @@ bool has_transparency(const RgbaRaster& r) {
 void opaque_rgba16(Rgba16Raster& r) {
   map_changed_tiles(r, [](const TileBuf<Rgba16>& t) -> std::optional<TileWriter<Rgba16>> {
     const auto src = t.elems();
-    if (std::all_of(src.begin(), src.end(), [](const Rgba16& p) { return p[3] == 65535; })) return std::nullopt;
+    if (std::all_of(src.begin(), src.end(), [](const Rgba16& p) { return p[3] == 65535; }))
+      return std::nullopt;
     auto w = TileWriter<Rgba16>::for_overwrite();
     auto dst = w.elems();
     for (std::size_t i = 0; i < TILE_LEN; ++i) dst[i] = {src[i][0], src[i][1], src[i][2], 65535};
@@ -112,7 +113,8 @@ Rect alpha_bounds(const Rgba16Raster& r) {
       r.slot_count(), 1, NO_BOUNDS,
       [&](std::size_t begin, std::size_t end, Rect box) {
         for (std::size_t slot = begin; slot < end; ++slot)
-          widen_by_tile(r, slot, box, [](const Rgba16& p) { return num::widen16(p[3]) > threshold; });
+          widen_by_tile(r, slot, box,
+                        [](const Rgba16& p) { return num::widen16(p[3]) > threshold; });
         return box;
       },
       join);

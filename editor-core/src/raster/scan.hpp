@@ -25,8 +25,8 @@ bool has_transparency(const RgbaRaster& r);
 void opaque_rgba16(Rgba16Raster& r);
 
 // The bounds alpha_bounds gives when no pixel qualifies.
-inline constexpr Rect NO_BOUNDS{std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max(),
-                                0, 0};
+inline constexpr Rect NO_BOUNDS{std::numeric_limits<std::uint64_t>::max(),
+                                std::numeric_limits<std::uint64_t>::max(), 0, 0};
 
 // The smallest box (ends exclusive) holding every pixel whose alpha / 65535 exceeds 1/510 in
 // single precision (alpha 129 counts, 128 does not); NO_BOUNDS when none does.

@@ -19,10 +19,16 @@ struct SpaceTransform::Handles {
 namespace {
 
 // Clamps the three colours; a NaN stays NaN.
-float clamp_colour(float v) { return num::clamp_keep_nan(v, 0.0f, 1.0f); }
+float clamp_colour(float v) {
+  return num::clamp_keep_nan(v, 0.0f, 1.0f);
+}
 
-float lane(float v) { return v; }
-float lane(std::uint16_t v) { return num::widen16(v); }
+float lane(float v) {
+  return v;
+}
+float lane(std::uint16_t v) {
+  return num::widen16(v);
+}
 
 // One engine call over the whole tile; a failed call leaves the tile as it was.
 template <class T, class Run>
@@ -40,7 +46,8 @@ std::optional<TileWriter<T>> engine_tile(const TileBuf<T>& tile, const Run& run)
       o[i] = {num::quant16(out[4 * i]), num::quant16(out[4 * i + 1]), num::quant16(out[4 * i + 2]),
               num::quant16(src[4 * i + 3])};
     } else {
-      o[i] = {clamp_colour(out[4 * i]), clamp_colour(out[4 * i + 1]), clamp_colour(out[4 * i + 2]), in[i][3]};
+      o[i] = {clamp_colour(out[4 * i]), clamp_colour(out[4 * i + 1]), clamp_colour(out[4 * i + 2]),
+              in[i][3]};
     }
   }
   return w;
@@ -58,12 +65,14 @@ template <class T>
 Raster<T> engine_path(const Raster<T>& src, color::WorkingSpace from, color::WorkingSpace to) {
   const auto t = SpaceTransform::make(from, to);
   if (!t) return src;  // refused: the pixels stay as they are
-  return map_changed_tiles(src, [&](const TileBuf<T>& tile) { return space_tile_kernel(tile, *t); });
+  return map_changed_tiles(src,
+                           [&](const TileBuf<T>& tile) { return space_tile_kernel(tile, *t); });
 }
 
 }  // namespace
 
-std::optional<SpaceTransform> SpaceTransform::make(color::WorkingSpace from, color::WorkingSpace to) {
+std::optional<SpaceTransform> SpaceTransform::make(color::WorkingSpace from,
+                                                   color::WorkingSpace to) {
   const auto src = icc::Profile::working_space(from);
   const auto dst = icc::Profile::working_space(to);
   if (!src || !dst) return std::nullopt;
@@ -72,18 +81,22 @@ std::optional<SpaceTransform> SpaceTransform::make(color::WorkingSpace from, col
   return SpaceTransform(std::make_shared<const Handles>(Handles{std::move(*t)}));
 }
 
-void SpaceTransform::run(std::span<const float> in, std::span<float> out, std::size_t pixels) const {
+void SpaceTransform::run(std::span<const float> in, std::span<float> out,
+                         std::size_t pixels) const {
   if (!h_->t.run(in, out, pixels)) fatal("transform buffer too short");
 }
 
-std::optional<TileWriter<Rgba>> space_tile_kernel(const TileBuf<Rgba>& tile, const SpaceTransform& t) {
+std::optional<TileWriter<Rgba>> space_tile_kernel(const TileBuf<Rgba>& tile,
+                                                  const SpaceTransform& t) {
   return engine_tile(tile, t);
 }
-std::optional<TileWriter<Rgba16>> space_tile_kernel(const TileBuf<Rgba16>& tile, const SpaceTransform& t) {
+std::optional<TileWriter<Rgba16>> space_tile_kernel(const TileBuf<Rgba16>& tile,
+                                                    const SpaceTransform& t) {
   return engine_tile(tile, t);
 }
 
-std::optional<TileWriter<Rgba>> space_tile_kernel(const TileBuf<Rgba>& tile, const color::SpaceConversion& fit) {
+std::optional<TileWriter<Rgba>> space_tile_kernel(const TileBuf<Rgba>& tile,
+                                                  const color::SpaceConversion& fit) {
   if (job::cancelled()) return std::nullopt;
   auto w = TileWriter<Rgba>::for_overwrite();
   const auto in = tile.elems();
@@ -92,33 +105,37 @@ std::optional<TileWriter<Rgba>> space_tile_kernel(const TileBuf<Rgba>& tile, con
   return w;
 }
 
-std::optional<TileWriter<Rgba16>> space_tile_kernel(const TileBuf<Rgba16>& tile, const color::SpaceConversion& fit) {
+std::optional<TileWriter<Rgba16>> space_tile_kernel(const TileBuf<Rgba16>& tile,
+                                                    const color::SpaceConversion& fit) {
   if (job::cancelled()) return std::nullopt;
   auto w = TileWriter<Rgba16>::for_overwrite();
   const auto in = tile.elems();
   auto o = w.elems();
   for (std::size_t i = 0; i < TILE_LEN; ++i) {
-    const Rgba p = fit.apply(Rgba{num::widen16(in[i][0]), num::widen16(in[i][1]), num::widen16(in[i][2]),
-                                  num::widen16(in[i][3])});
+    const Rgba p = fit.apply(Rgba{num::widen16(in[i][0]), num::widen16(in[i][1]),
+                                  num::widen16(in[i][2]), num::widen16(in[i][3])});
     o[i] = {num::quant16(p[0]), num::quant16(p[1]), num::quant16(p[2]), num::quant16(p[3])};
   }
   return w;
 }
 
-RgbaRaster convert_space_rgba(const RgbaRaster& src, color::WorkingSpace from, color::WorkingSpace to, bool engine) {
+RgbaRaster convert_space_rgba(const RgbaRaster& src, color::WorkingSpace from,
+                              color::WorkingSpace to, bool engine) {
   if (from == to) return src;
   if (engine) return engine_path(src, from, to);
   const color::SpaceConversion fit = color::SpaceConversion::make(from, to);
-  return map_changed_tiles(src, [&](const TileBuf<Rgba>& tile) { return space_tile_kernel(tile, fit); });
+  return map_changed_tiles(src,
+                           [&](const TileBuf<Rgba>& tile) { return space_tile_kernel(tile, fit); });
 }
 
-Rgba16Raster convert_space_rgba16(const Rgba16Raster& src, color::WorkingSpace from, color::WorkingSpace to) {
+Rgba16Raster convert_space_rgba16(const Rgba16Raster& src, color::WorkingSpace from,
+                                  color::WorkingSpace to) {
   if (from == to) return src;
   return engine_path(src, from, to);
 }
 
-Rgba16Raster convert_space_layer(const Rgba16Raster& plane, color::WorkingSpace from, color::WorkingSpace to,
-                                 bool relative) {
+Rgba16Raster convert_space_layer(const Rgba16Raster& plane, color::WorkingSpace from,
+                                 color::WorkingSpace to, bool relative) {
   if (from == to) return plane;
   if (relative) {
     const auto src = icc::Profile::working_space(from);
@@ -127,14 +144,19 @@ Rgba16Raster convert_space_layer(const Rgba16Raster& plane, color::WorkingSpace 
     return apply_icc(plane, *src, *dst).value_or(plane);
   }
   const color::SpaceConversion fit = color::SpaceConversion::make(from, to);
-  return map_changed_tiles(plane, [&](const TileBuf<Rgba16>& tile) { return space_tile_kernel(tile, fit); });
+  return map_changed_tiles(
+      plane, [&](const TileBuf<Rgba16>& tile) { return space_tile_kernel(tile, fit); });
 }
 
-std::optional<Rgba16Raster> apply_icc(const Rgba16Raster& plane, const icc::Profile& from, const icc::Profile& to) {
+std::optional<Rgba16Raster> apply_icc(const Rgba16Raster& plane, const icc::Profile& from,
+                                      const icc::Profile& to) {
   const auto t = icc::Transform::make(from, to, icc::Layout::Rgba);
   if (!t) return std::nullopt;
-  const auto run = [&t](std::span<const float> in, std::span<float> out) { return t->run(in, out, TILE_LEN); };
-  return map_changed_tiles(plane, [&](const TileBuf<Rgba16>& tile) { return engine_tile(tile, run); });
+  const auto run = [&t](std::span<const float> in, std::span<float> out) {
+    return t->run(in, out, TILE_LEN);
+  };
+  return map_changed_tiles(plane,
+                           [&](const TileBuf<Rgba16>& tile) { return engine_tile(tile, run); });
 }
 
 Rgba16Raster apply_gray_table(const Rgba16Raster& plane, std::span<const float> table) {
@@ -144,7 +166,8 @@ Rgba16Raster apply_gray_table(const Rgba16Raster& plane, std::span<const float> 
     return map_changed_elems(tile, [&](const Rgba16& p) {
       const float v = std::min(num::widen16(p[0]), 1.0f);
       const float w = v * static_cast<float>(n - 1);
-      const std::size_t i = std::min(static_cast<std::size_t>(std::max(std::floor(w), 0.0f)), n - 2);
+      const std::size_t i =
+          std::min(static_cast<std::size_t>(std::max(std::floor(w), 0.0f)), n - 2);
       const float g = table[i] + (w - static_cast<float>(i)) * (table[i + 1] - table[i]);
       const std::uint16_t q = num::quant16(g);
       return Rgba16{q, q, q, p[3]};

@@ -39,26 +39,33 @@ class SpaceTransform {
 // The per-tile forms. Engine: R, G, B of the transform clamped to 0..1 (a NaN stays NaN) with
 // the source alpha unchanged; 16-bit: every channel widened, R, G, B and the widened alpha
 // quantised back (alpha comes back exactly). Fit: see color::SpaceConversion, alpha unchanged.
-std::optional<TileWriter<Rgba>> space_tile_kernel(const TileBuf<Rgba>& tile, const SpaceTransform& t);
-std::optional<TileWriter<Rgba16>> space_tile_kernel(const TileBuf<Rgba16>& tile, const SpaceTransform& t);
-std::optional<TileWriter<Rgba>> space_tile_kernel(const TileBuf<Rgba>& tile, const color::SpaceConversion& fit);
+std::optional<TileWriter<Rgba>> space_tile_kernel(const TileBuf<Rgba>& tile,
+                                                  const SpaceTransform& t);
+std::optional<TileWriter<Rgba16>> space_tile_kernel(const TileBuf<Rgba16>& tile,
+                                                    const SpaceTransform& t);
+std::optional<TileWriter<Rgba>> space_tile_kernel(const TileBuf<Rgba>& tile,
+                                                  const color::SpaceConversion& fit);
 // 16-bit fit: all four lanes widened, converted and quantised.
-std::optional<TileWriter<Rgba16>> space_tile_kernel(const TileBuf<Rgba16>& tile, const color::SpaceConversion& fit);
+std::optional<TileWriter<Rgba16>> space_tile_kernel(const TileBuf<Rgba16>& tile,
+                                                    const color::SpaceConversion& fit);
 
 // Float rasters: the engine path when `engine` is set, else the fit path.
-RgbaRaster convert_space_rgba(const RgbaRaster& src, color::WorkingSpace from, color::WorkingSpace to, bool engine);
+RgbaRaster convert_space_rgba(const RgbaRaster& src, color::WorkingSpace from,
+                              color::WorkingSpace to, bool engine);
 // 16-bit layer rasters: always the engine path.
-Rgba16Raster convert_space_rgba16(const Rgba16Raster& src, color::WorkingSpace from, color::WorkingSpace to);
+Rgba16Raster convert_space_rgba16(const Rgba16Raster& src, color::WorkingSpace from,
+                                  color::WorkingSpace to);
 
 // A layer's RGB pixels from one working space to another: relative colorimetric through the
 // engine (a refused transform leaves the plane as it was), or perceptual through the fit path.
 // Equal spaces share every tile.
-Rgba16Raster convert_space_layer(const Rgba16Raster& plane, color::WorkingSpace from, color::WorkingSpace to,
-                                 bool relative);
+Rgba16Raster convert_space_layer(const Rgba16Raster& plane, color::WorkingSpace from,
+                                 color::WorkingSpace to, bool relative);
 
 // The plane from one RGB profile to another (engine path, whole tiles, source alpha kept; a
 // tile whose engine call fails stays as it was). None when the engine refuses the pair.
-std::optional<Rgba16Raster> apply_icc(const Rgba16Raster& plane, const icc::Profile& from, const icc::Profile& to);
+std::optional<Rgba16Raster> apply_icc(const Rgba16Raster& plane, const icc::Profile& from,
+                                      const icc::Profile& to);
 
 // Every pixel's gray (lane 0) through a table of evenly spaced outputs (linear interpolation),
 // written into lanes 0..2 with alpha kept; only tiles with a changed pixel are copied. A table

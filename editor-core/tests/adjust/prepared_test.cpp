@@ -156,15 +156,18 @@ TEST(AdjustKey, DocumentPartsOfThePlanKey) {
   const std::string k = gc::adjust_key(a, 0, 0, 10, 20, false, false);
   EXPECT_EQ(k, adjust::key_text(a) + "|0|0|(10, 20)|false|false");
   for (const auto& other :
-       {gc::adjust_key(a, 1, 0, 10, 20, false, false), gc::adjust_key(a, 0, 1, 10, 20, false, false),
-        gc::adjust_key(a, 0, 0, 11, 20, false, false), gc::adjust_key(a, 0, 0, 10, 21, false, false),
-        gc::adjust_key(a, 0, 0, 10, 20, true, false), gc::adjust_key(a, 0, 0, 10, 20, false, true)})
+       {gc::adjust_key(a, 1, 0, 10, 20, false, false),
+        gc::adjust_key(a, 0, 1, 10, 20, false, false),
+        gc::adjust_key(a, 0, 0, 11, 20, false, false),
+        gc::adjust_key(a, 0, 0, 10, 21, false, false), gc::adjust_key(a, 0, 0, 10, 20, true, false),
+        gc::adjust_key(a, 0, 0, 10, 20, false, true)})
     EXPECT_NE(other, k);
 }
 
 TEST(PreparedAdjustment, ToneValuesAndKind) {
   Adjustments a;
-  EXPECT_EQ(adjust::prepare(a, 1, 1, color::WorkingSpace::Srgb, color::ColorMode::Rgb).kind, adjust::NEUTRAL);
+  EXPECT_EQ(adjust::prepare(a, 1, 1, color::WorkingSpace::Srgb, color::ColorMode::Rgb).kind,
+            adjust::NEUTRAL);
   a.contrast = 100.0f;
   a.whites = 250.0f;
   a.shadows = 50.0f;
@@ -253,8 +256,9 @@ TEST(PreparedFilm, GpuTableLayout) {
             (std::vector<float>{0.9f, 0.4f, 0.55f, 1.0f / 3.0f}));
   EXPECT_EQ(t[127], 0.0f);
   EXPECT_EQ(t[128], 0.25f);
-  EXPECT_EQ((std::vector<float>(t.begin() + 236, t.end())),
-            (std::vector<float>{10, 20, 11, 21, 12, 22, 30, 40, 31, 41, 32, 42, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(
+      (std::vector<float>(t.begin() + 236, t.end())),
+      (std::vector<float>{10, 20, 11, 21, 12, 22, 30, 40, 31, 41, 32, 42, 1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST(PreparedFilm, ReachAndReduction) {

@@ -24,17 +24,22 @@ using color::WorkingSpace;
 using raster::Rgba;
 using raster::Rgba16;
 
-const std::uint8_t* bytes() { return cmyk::PROFILE_BYTES.data(); }
+const std::uint8_t* bytes() {
+  return cmyk::PROFILE_BYTES.data();
+}
 
 std::uint32_t be32(std::size_t at) {
   const std::uint8_t* b = bytes() + at;
-  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
+         b[3];
 }
 std::uint16_t be16(std::size_t at) {
   const std::uint8_t* b = bytes() + at;
   return static_cast<std::uint16_t>((b[0] << 8) | b[1]);
 }
-std::string sig(std::size_t at) { return std::string(reinterpret_cast<const char*>(bytes() + at), 4); }
+std::string sig(std::size_t at) {
+  return std::string(reinterpret_cast<const char*>(bytes() + at), 4);
+}
 
 bool all_zero(std::size_t at, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
@@ -164,8 +169,10 @@ struct LabPair {
   cmsHTRANSFORM to_lab = nullptr, from_lab = nullptr;
   explicit LabPair(cmsUInt32Number intent) {
     cmsHPROFILE lab = cmsCreateLab2Profile(nullptr);
-    to_lab = cmsCreateTransform(cmyk::profile(), TYPE_CMYK_DBL, lab, TYPE_Lab_DBL, intent, cmsFLAGS_NOCACHE);
-    from_lab = cmsCreateTransform(lab, TYPE_Lab_DBL, cmyk::profile(), TYPE_CMYK_DBL, intent, cmsFLAGS_NOCACHE);
+    to_lab = cmsCreateTransform(cmyk::profile(), TYPE_CMYK_DBL, lab, TYPE_Lab_DBL, intent,
+                                cmsFLAGS_NOCACHE);
+    from_lab = cmsCreateTransform(lab, TYPE_Lab_DBL, cmyk::profile(), TYPE_CMYK_DBL, intent,
+                                  cmsFLAGS_NOCACHE);
     cmsCloseProfile(lab);
   }
   ~LabPair() {
@@ -207,8 +214,8 @@ TEST(CmykProfile, CornerColoursAndIntents) {
   }};
   for (const auto& c : corners) {
     const cmsCIELab got = rel.lab(c.ink);
-    EXPECT_LT(cmsDeltaE(&got, &c.lab), 1.0) << c.ink[0] << " " << c.ink[1] << " " << c.ink[2] << " "
-                                           << c.ink[3];
+    EXPECT_LT(cmsDeltaE(&got, &c.lab), 1.0)
+        << c.ink[0] << " " << c.ink[1] << " " << c.ink[2] << " " << c.ink[3];
   }
   // Every intent reads the same tables in both directions.
   for (const cmsUInt32Number intent : {INTENT_PERCEPTUAL, INTENT_SATURATION}) {
@@ -230,7 +237,9 @@ std::array<std::uint16_t, 4> b2a_node(std::size_t l, std::size_t a, std::size_t 
   return {be16(at), be16(at + 2), be16(at + 4), be16(at + 6)};
 }
 // Below the top node, which is the paper's white.
-double node_lightness(std::size_t l) { return l == 32 ? 100.0 : l * 65535.0 / 32.0 / 652.8; }
+double node_lightness(std::size_t l) {
+  return l == 32 ? 100.0 : l * 65535.0 / 32.0 / 652.8;
+}
 
 TEST(CmykProfile, BlackGenerationOnTheGreyAxis) {
   double last_k = 0.0;
@@ -304,15 +313,28 @@ TEST(CmykProfile, IndependentEnginesConvertWithIt) {
     double tol;
   };
   const std::vector<Case> cases = {
-      {"transicc", "printf '100 100 100 100\\n' | transicc -n -t1 -i " + icc + " -o '*Lab'", {9.02, 0.18, 0.0}, 0.1},
-      {"transicc", "printf '255 255 255\\n' | transicc -n -t1 -i '*sRGB' -o " + icc, {0, 0, 0, 0}, 0.0},
+      {"transicc",
+       "printf '100 100 100 100\\n' | transicc -n -t1 -i " + icc + " -o '*Lab'",
+       {9.02, 0.18, 0.0},
+       0.1},
+      {"transicc",
+       "printf '255 255 255\\n' | transicc -n -t1 -i '*sRGB' -o " + icc,
+       {0, 0, 0, 0},
+       0.0},
       {"transicc", "printf '100 0 0\\n' | transicc -n -t1 -i '*Lab' -o " + icc, {0, 0, 0, 0}, 0.0},
-      {"transicc", fmt::format("printf '{} 0 0\\n' | transicc -n -t1 -i '*Lab' -o {}", grey_l, icc),
-       {43.5, 34.2, 27.3, 20.0}, 0.06},
-      {"xicclu", "printf '100 100 100 100\\n' | xicclu -ff -ir -pl -s100 " + icc, {9.02, 0.18, 0.0}, 0.1},
+      {"transicc",
+       fmt::format("printf '{} 0 0\\n' | transicc -n -t1 -i '*Lab' -o {}", grey_l, icc),
+       {43.5, 34.2, 27.3, 20.0},
+       0.06},
+      {"xicclu",
+       "printf '100 100 100 100\\n' | xicclu -ff -ir -pl -s100 " + icc,
+       {9.02, 0.18, 0.0},
+       0.1},
       {"xicclu", "printf '100 0 0\\n' | xicclu -fb -ir -pl -s100 " + icc, {0, 0, 0, 0}, 1e-4},
-      {"xicclu", fmt::format("printf '{} 0 0\\n' | xicclu -fb -ir -pl -s100 {}", grey_l, icc),
-       {43.5, 34.2, 27.3, 20.0}, 0.06},
+      {"xicclu",
+       fmt::format("printf '{} 0 0\\n' | xicclu -fb -ir -pl -s100 {}", grey_l, icc),
+       {43.5, 34.2, 27.3, 20.0},
+       0.06},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cmd);
@@ -418,14 +440,16 @@ TEST(CmykColours, DocumentAndScreenColours) {
     const color::Rgb v{0.4f, 0.7f, 0.9f};
     EXPECT_EQ(color::mode_value_to_screen(v, std::nullopt, ColorMode::Cmyk, s),
               color::mode_value_to_screen(v, 1.0f, ColorMode::Cmyk, s));
-    const color::Rgb paper = color::mode_value_to_screen({1, 1, 1}, std::nullopt, ColorMode::Cmyk, s);
+    const color::Rgb paper =
+        color::mode_value_to_screen({1, 1, 1}, std::nullopt, ColorMode::Cmyk, s);
     for (const float c : paper) EXPECT_NEAR(c, 1.0f, 2e-3f);
   }
   // An sRGB document shows its RGB values as they are; another space's colour is re-encoded.
-  EXPECT_EQ(color::mode_value_to_screen({0.1f, 0.2f, 0.3f}, std::nullopt, ColorMode::Rgb, WorkingSpace::Srgb),
+  EXPECT_EQ(color::mode_value_to_screen({0.1f, 0.2f, 0.3f}, std::nullopt, ColorMode::Rgb,
+                                        WorkingSpace::Srgb),
             (color::Rgb{0.1f, 0.2f, 0.3f}));
-  const color::Rgb pro = color::mode_value_to_screen({0.0f, 1.0f, 0.0f}, std::nullopt, ColorMode::Rgb,
-                                                     WorkingSpace::ProPhoto);
+  const color::Rgb pro = color::mode_value_to_screen({0.0f, 1.0f, 0.0f}, std::nullopt,
+                                                     ColorMode::Rgb, WorkingSpace::ProPhoto);
   EXPECT_EQ(pro[1], 1.0f);  // far outside sRGB: clamped
   EXPECT_EQ(pro[0], 0.0f);
 }
@@ -434,7 +458,7 @@ TEST(CmykColours, DocumentAndScreenColours) {
 
 TEST(CmykGrid, LayoutValuesAndLookup) {
   const auto grid = cmyk::gpu_grid(WorkingSpace::AdobeRgb);
-  ASSERT_EQ(grid.size(), 250563u);  // 3 x 17^4
+  ASSERT_EQ(grid.size(), 250563u);                                        // 3 x 17^4
   EXPECT_EQ(grid.data(), cmyk::gpu_grid(WorkingSpace::AdobeRgb).data());  // built once
   const auto node = [&](std::size_t i, std::size_t j, std::size_t k, std::size_t l) {
     const std::size_t at = 3 * (i + 17 * (j + 17 * (k + 17 * l)));
@@ -443,7 +467,7 @@ TEST(CmykGrid, LayoutValuesAndLookup) {
   for (const float v : node(16, 16, 16, 16)) EXPECT_NEAR(v, 1.0f, 2e-3f);
   for (const float v : node(0, 0, 0, 0)) EXPECT_LT(v, 0.15f);
   EXPECT_EQ(node(3, 9, 12, 5), cmyk::value_to_rgb({3 / 16.0f, 9 / 16.0f, 12 / 16.0f}, 5 / 16.0f,
-                                                    WorkingSpace::AdobeRgb));
+                                                  WorkingSpace::AdobeRgb));
   for (const float v : grid) {
     EXPECT_GE(v, 0.0f);
     EXPECT_LE(v, 1.0f);
@@ -473,7 +497,8 @@ TEST(CmykTiles, FloatKernelAlphaKAndSharing) {
   ASSERT_EQ(with_k.size(), 2u);
   for (std::size_t t = 0; t < 2; ++t) {
     // K stored 1 everywhere is the same as no K plane.
-    EXPECT_TRUE(std::equal(with_k[t]->elems().begin(), with_k[t]->elems().end(), without[t]->elems().begin()));
+    EXPECT_TRUE(std::equal(with_k[t]->elems().begin(), with_k[t]->elems().end(),
+                           without[t]->elems().begin()));
     EXPECT_NE(with_k[t]->serial(), colour.tile_id(slots[t]));  // always a new tile
   }
   const Rgba paper = with_k[0]->elems()[0];

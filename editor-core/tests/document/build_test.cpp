@@ -8,7 +8,8 @@ using document::DocumentContent;
 using raster::Rgba16;
 
 TEST(FromSingleLayer, Fields) {
-  const DocumentContent c = document::from_single_layer(raster::new_rgba16(5, 3, {1, 2, 3, 4}), "Background");
+  const DocumentContent c =
+      document::from_single_layer(raster::new_rgba16(5, 3, {1, 2, 3, 4}), "Background");
   ASSERT_EQ(c.layers.size(), 1u);
   EXPECT_EQ(c.layers[0].id, 1u);
   EXPECT_EQ(c.layers[0].name, "Background");
@@ -25,7 +26,8 @@ TEST(FromSingleLayer, Fields) {
 }
 
 document::Compositor constant(raster::Rgba colour, std::optional<raster::Rgba> k = std::nullopt) {
-  return [=](const DocumentContent& c) -> std::expected<document::Composite, document::CompositeError> {
+  return [=](const DocumentContent& c)
+             -> std::expected<document::Composite, document::CompositeError> {
     document::Composite out{raster::new_rgba(c.width, c.height, colour), std::nullopt};
     if (k) out.k = raster::new_rgba(c.width, c.height, *k);
     return out;
@@ -68,21 +70,25 @@ TEST(Flatten, KeepsChannelsResourcesAndFreshId) {
   EXPECT_EQ(c.resources->size(), 1u);
   EXPECT_EQ(c.space, 3);
   ASSERT_TRUE(c.layers[0].k_plane);
-  EXPECT_EQ(c.layers[0].k_plane->get(0, 0), (Rgba16{39321, 39321, 39321, 65535}));  // 0.5 * 0.2 + 0.5
+  EXPECT_EQ(c.layers[0].k_plane->get(0, 0),
+            (Rgba16{39321, 39321, 39321, 65535}));  // 0.5 * 0.2 + 0.5
 
   DocumentContent one = document::from_single_layer(raster::new_rgba16(4, 4, {}), "x");
   one.next_layer_id = 1;
   ASSERT_TRUE(document::flatten(one, "flat", constant({0, 0, 0, 1})));
   EXPECT_EQ(one.layers[0].id, 2u);
 
-  const auto failed = document::flatten(one, "never", [](const DocumentContent&) -> std::expected<document::Composite, document::CompositeError> {
-    return std::unexpected(document::CompositeError::TooLarge);
-  });
+  const auto failed = document::flatten(
+      one, "never",
+      [](const DocumentContent&) -> std::expected<document::Composite, document::CompositeError> {
+        return std::unexpected(document::CompositeError::TooLarge);
+      });
   EXPECT_EQ(failed.error(), document::CompositeError::TooLarge);
   EXPECT_EQ(one.layers[0].name, "flat");
 }
 
-std::uint64_t test_key(const document::RawSource&, std::uint8_t, std::uint8_t, std::uint64_t w, std::uint64_t h) {
+std::uint64_t test_key(const document::RawSource&, std::uint8_t, std::uint8_t, std::uint64_t w,
+                       std::uint64_t h) {
   return w * 100000 + h;
 }
 
@@ -97,7 +103,8 @@ TEST(ScaledToFit, SizesFactorsAndSharing) {
       {10, 3000, 1000, 3, 1000, true},
   };
   for (const auto& k : cases) {
-    DocumentContent c = document::from_single_layer(raster::new_rgba16(k.w, k.h, {1, 2, 3, 4}), "x");
+    DocumentContent c =
+        document::from_single_layer(raster::new_rgba16(k.w, k.h, {1, 2, 3, 4}), "x");
     c.layers[0].mask = raster::new_mask(k.w, k.h, 5);
     c.channels.push_back(document::Channel{"A", raster::new_mask(k.w, k.h, 6)});
     const DocumentContent s = document::scaled_to_fit(c, k.limit);
@@ -135,7 +142,8 @@ TEST(Resolution, FixedPointAndOneResource) {
   const auto shared_before = c.resources;
   document::set_resolution(c, 300.0f);
   EXPECT_TRUE(shared_before->empty());  // copied on write
-  const std::vector<std::uint8_t> want300 = {0x01, 0x2C, 0x00, 0x00, 0, 1, 0, 1, 0x01, 0x2C, 0x00, 0x00, 0, 1, 0, 1};
+  const std::vector<std::uint8_t> want300 = {0x01, 0x2C, 0x00, 0x00, 0, 1, 0, 1,
+                                             0x01, 0x2C, 0x00, 0x00, 0, 1, 0, 1};
   EXPECT_EQ(c.resources->at(0).data, want300);  // 19,660,800 = 300 x 65,536
   document::set_resolution(c, 0.5f);
   ASSERT_EQ(c.resources->size(), 1u);
@@ -149,8 +157,9 @@ TEST(CompositeRect, ComposesMissingBlocksOnce) {
   document::SamplingComposite s = document::sampling_composite(c);
   ASSERT_EQ(s.valid.size(), 2u);
   std::vector<raster::Rect> regions;
-  const document::RegionCompositor comp = [&](const DocumentContent& img, const raster::Rect& r)
-      -> std::expected<document::Composite, document::CompositeError> {
+  const document::RegionCompositor comp =
+      [&](const DocumentContent& img,
+          const raster::Rect& r) -> std::expected<document::Composite, document::CompositeError> {
     regions.push_back(r);
     return document::Composite{raster::new_rgba(img.width, img.height, {1, 0, 0, 1}), std::nullopt};
   };
@@ -160,15 +169,18 @@ TEST(CompositeRect, ComposesMissingBlocksOnce) {
   EXPECT_EQ(s.valid, (std::vector<std::uint8_t>{0, 1}));
   EXPECT_EQ(s.colour.get(1100, 5), (Rgba16{65535, 0, 0, 65535}));
   EXPECT_EQ(s.colour.get(10, 5)[3], 0);
-  ASSERT_TRUE(document::composite_rect(s, raster::Rect{1200, 0, 1300, 100}, comp));  // already valid
+  ASSERT_TRUE(
+      document::composite_rect(s, raster::Rect{1200, 0, 1300, 100}, comp));  // already valid
   EXPECT_EQ(regions.size(), 1u);
   ASSERT_TRUE(document::composite_rect(s, raster::Rect{2000, 0, 3000, 100}, comp));  // outside
   EXPECT_EQ(regions.size(), 1u);
 
-  const auto failed = document::composite_rect(s, raster::Rect{0, 0, 5, 5}, [](const DocumentContent&, const raster::Rect&)
-      -> std::expected<document::Composite, document::CompositeError> {
-    return std::unexpected(document::CompositeError::Unavailable);
-  });
+  const auto failed = document::composite_rect(
+      s, raster::Rect{0, 0, 5, 5},
+      [](const DocumentContent&,
+         const raster::Rect&) -> std::expected<document::Composite, document::CompositeError> {
+        return std::unexpected(document::CompositeError::Unavailable);
+      });
   EXPECT_EQ(failed.error(), document::CompositeError::Unavailable);
   EXPECT_EQ(s.valid[0], 0);
 }
@@ -215,8 +227,10 @@ TEST(RawLayersStale, OnlyOutstandingChangedKeys) {
   DocumentContent c = document::from_single_layer(raster::new_rgba16(4, 2, {}), "x");
   c.layers[0].raw.emplace();
   c.layers[0].raw->key = test_key({}, 0, 0, 4, 2);
-  const document::OutstandingFn yes = [](std::span<const document::Layer>, std::size_t, std::uint64_t) { return true; };
-  const document::OutstandingFn no = [](std::span<const document::Layer>, std::size_t, std::uint64_t) { return false; };
+  const document::OutstandingFn yes = [](std::span<const document::Layer>, std::size_t,
+                                         std::uint64_t) { return true; };
+  const document::OutstandingFn no = [](std::span<const document::Layer>, std::size_t,
+                                        std::uint64_t) { return false; };
   EXPECT_FALSE(document::raw_layers_stale(c, yes));
   c.layers[0].raw->key = 1;
   EXPECT_TRUE(document::raw_layers_stale(c, yes));

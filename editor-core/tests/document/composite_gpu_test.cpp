@@ -20,8 +20,8 @@ constexpr std::uint64_t W = 40, H = 30;
 // Layer pixels are 16-bit; the GPU may read them through a normalised 16-bit texture.
 constexpr float TOLERANCE = 1e-4f;
 
-Layer pixel_layer(std::uint64_t id, raster::Rgba16 fill, document::BlendMode mode = document::BlendMode::Normal,
-                  float opacity = 1.0f) {
+Layer pixel_layer(std::uint64_t id, raster::Rgba16 fill,
+                  document::BlendMode mode = document::BlendMode::Normal, float opacity = 1.0f) {
   Layer l;
   l.id = id;
   l.content = document::Pixels{raster::new_rgba16(W, H, fill)};
@@ -46,7 +46,8 @@ void expect_near(const raster::Rgba& got, const blend::Rgba& want) {
   for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], TOLERANCE) << "channel " << k;
 }
 
-document::DocumentContent doc_of(std::vector<Layer> layers, std::uint8_t mode = document::MODE_RGB) {
+document::DocumentContent doc_of(std::vector<Layer> layers,
+                                 std::uint8_t mode = document::MODE_RGB) {
   document::DocumentContent d;
   d.width = W;
   d.height = H;
@@ -117,7 +118,8 @@ TEST(CompositeGpu, KLaneIsWhiteForALayerWithoutAKPlane) {
   doc.layers.push_back(with_k);
   auto both = document::composite_gpu(doc, 0, 2, true);
   ASSERT_TRUE(both);
-  expect_near(both->k->get(2, 2), blend::composite({1, 1, 1, 1}, {0.2f, 0.2f, 0.2f, widen(B)[3]}, 0, 1.0f));
+  expect_near(both->k->get(2, 2),
+              blend::composite({1, 1, 1, 1}, {0.2f, 0.2f, 0.2f, widen(B)[3]}, 0, 1.0f));
 }
 
 TEST(CompositeGpu, ImagesOfAnotherSizeFailEvenOutsideTheRange) {
@@ -170,7 +172,8 @@ TEST(CompositeGpu, RegionIsRoundedOutTo256AndOnlyItIsComposited) {
 // The stacks both composites are compared on.
 std::vector<document::DocumentContent> stacks() {
   std::vector<document::DocumentContent> out;
-  out.push_back(doc_of({pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Multiply, 0.5f)}));
+  out.push_back(
+      doc_of({pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Multiply, 0.5f)}));
   Layer child = pixel_layer(2, B, document::BlendMode::Screen);
   child.parent = 3;
   out.push_back(doc_of({pixel_layer(1, A), child, group_layer(3, true, 0.5f)}));
@@ -186,15 +189,19 @@ std::vector<document::DocumentContent> stacks() {
 
 TEST(CompositeCpu, FollowsTheBlendFormulas) {
   const auto docs = stacks();
-  expect_near(document::composite_cpu(docs[0]).colour.get(W - 1, H - 1), blend::composite(widen(A), widen(B), 2, 0.5f));
+  expect_near(document::composite_cpu(docs[0]).colour.get(W - 1, H - 1),
+              blend::composite(widen(A), widen(B), 2, 0.5f));
   const auto inside = blend::composite(widen(A), widen(B), 7, 1.0f);
-  expect_near(document::composite_cpu(docs[1]).colour.get(5, 5), blend::mix_premultiplied(widen(A), inside, 0.5f));
-  expect_near(document::composite_cpu(docs[2]).colour.get(5, 5), blend::composite(widen(A), widen(B), 0, 0.5f));
+  expect_near(document::composite_cpu(docs[1]).colour.get(5, 5),
+              blend::mix_premultiplied(widen(A), inside, 0.5f));
+  expect_near(document::composite_cpu(docs[2]).colour.get(5, 5),
+              blend::composite(widen(A), widen(B), 0, 0.5f));
   expect_near(document::composite_cpu(docs[3]).colour.get(5, 5),
               blend::composite(widen(A), {1, 1, 1, widen(B)[3]}, 0, 1.0f));
   blend::Rgba half = widen(B);
   half[3] *= num::widen16(30000);
-  expect_near(document::composite_cpu(docs[4]).colour.get(5, 5), blend::composite(widen(A), half, 0, 1.0f));
+  expect_near(document::composite_cpu(docs[4]).colour.get(5, 5),
+              blend::composite(widen(A), half, 0, 1.0f));
   // Hidden layers and hidden clipping bases.
   auto doc = docs[3];
   doc.layers[1].visible = false;
@@ -224,7 +231,8 @@ TEST(CompositeCpu, AgreesWithTheGpu) {
     auto gpu = document::composite_gpu(doc, 0, doc.layers.size(), true);
     ASSERT_TRUE(gpu);
     const auto cpu = document::composite_cpu(doc);
-    for (const auto& [x, y] : {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {W - 1, H - 1}, {17, 9}}) {
+    for (const auto& [x, y] :
+         {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {W - 1, H - 1}, {17, 9}}) {
       const auto g = gpu->color.get(x, y);
       expect_near(cpu.colour.get(x, y), {g[0], g[1], g[2], g[3]});
     }
@@ -246,7 +254,8 @@ void put(raster::Raster<T>& r, std::uint64_t x, std::uint64_t y, const std::type
 struct TextureLimit {
   gpu::ContextRef c;
   std::uint32_t saved;
-  TextureLimit(gpu::ContextRef ctx, std::uint32_t side) : c(std::move(ctx)), saved(c->max_texture_side) {
+  TextureLimit(gpu::ContextRef ctx, std::uint32_t side)
+      : c(std::move(ctx)), saved(c->max_texture_side) {
     c->max_texture_side = side;
   }
   ~TextureLimit() { c->max_texture_side = saved; }
@@ -265,8 +274,9 @@ document::DocumentContent wide_document() {
   auto mask = raster::new_mask(w, h, 0);
   for (std::uint64_t y = 0; y < h; ++y)
     for (std::uint64_t x = 0; x < w; ++x) {
-      put(ramp, x, y, {std::uint16_t(x * 100), std::uint16_t(y * 1500), std::uint16_t(65535 - x * 100),
-                      std::uint16_t(30000 + x * 50)});
+      put(ramp, x, y,
+          {std::uint16_t(x * 100), std::uint16_t(y * 1500), std::uint16_t(65535 - x * 100),
+           std::uint16_t(30000 + x * 50)});
       put(mask, x, y, std::uint16_t((x * 37 + y * 11) % 65536));
     }
   Layer base;

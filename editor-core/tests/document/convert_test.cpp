@@ -29,11 +29,13 @@ Layer rgb_layer() {
   return l;
 }
 
-float lane(const Rgba16& p, std::size_t c) { return num::widen16(p[c]); }
+float lane(const Rgba16& p, std::size_t c) {
+  return num::widen16(p[c]);
+}
 
 TEST(DocumentConvert, ModeMatrix) {
-  const std::pair<WorkingSpace, WorkingSpace> spaces[] = {{WorkingSpace::Srgb, WorkingSpace::Srgb},
-                                                          {WorkingSpace::Srgb, WorkingSpace::AdobeRgb}};
+  const std::pair<WorkingSpace, WorkingSpace> spaces[] = {
+      {WorkingSpace::Srgb, WorkingSpace::Srgb}, {WorkingSpace::Srgb, WorkingSpace::AdobeRgb}};
   for (const auto& [s, t] : spaces) {
     const Layer rgb = rgb_layer();
     // The reference: the grey as RGB of the target space.
@@ -70,7 +72,8 @@ TEST(DocumentConvert, ModeMatrix) {
 TEST(DocumentConvert, RgbSpaceStepOnlyAndBlankLayer) {
   Layer l;
   l.content = document::Pixels{raster::new_rgba16(600, 600, {0, 0, 0, 0})};
-  document::convert_mode(l, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Cmyk, WorkingSpace::Srgb);
+  document::convert_mode(l, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Cmyk,
+                         WorkingSpace::Srgb);
   EXPECT_EQ(ids(*l.pixels()), std::vector<std::uint64_t>(9, l.pixels()->tile_id(0)));
   EXPECT_EQ(ids(*l.k_plane), std::vector<std::uint64_t>(9, l.k_plane->tile_id(0)));
   // A K plane of another size counts as no black ink.
@@ -78,8 +81,10 @@ TEST(DocumentConvert, RgbSpaceStepOnlyAndBlankLayer) {
   c.k_plane = raster::new_rgba16(5, 5, {0, 0, 0, 65535});
   Layer none = l;
   none.k_plane.reset();
-  document::convert_mode(c, ColorMode::Cmyk, WorkingSpace::Srgb, ColorMode::Rgb, WorkingSpace::Srgb);
-  document::convert_mode(none, ColorMode::Cmyk, WorkingSpace::Srgb, ColorMode::Rgb, WorkingSpace::Srgb);
+  document::convert_mode(c, ColorMode::Cmyk, WorkingSpace::Srgb, ColorMode::Rgb,
+                         WorkingSpace::Srgb);
+  document::convert_mode(none, ColorMode::Cmyk, WorkingSpace::Srgb, ColorMode::Rgb,
+                         WorkingSpace::Srgb);
   EXPECT_EQ(c.pixels()->get(3, 3), none.pixels()->get(3, 3));
   EXPECT_FALSE(c.k_plane.has_value());
 }
@@ -106,7 +111,8 @@ TEST(DocumentConvert, AdjustmentSettings) {
 
   Layer l;
   l.content = a;
-  document::convert_mode(l, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Cmyk, WorkingSpace::Srgb);
+  document::convert_mode(l, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Cmyk,
+                         WorkingSpace::Srgb);
   EXPECT_EQ(std::get<adjust::Adjustments>(l.content), cmyk);
 }
 
@@ -182,8 +188,10 @@ TEST(DocumentConvert, ScanLayerModeChange) {
   Layer baked = rgb_layer();
   baked.scan = portra();
   document::bake_scan(baked, ColorMode::Rgb, WorkingSpace::Srgb);
-  document::convert_mode(baked, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Gray, WorkingSpace::Srgb);
-  document::convert_mode(l, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Gray, WorkingSpace::Srgb);
+  document::convert_mode(baked, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Gray,
+                         WorkingSpace::Srgb);
+  document::convert_mode(l, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Gray,
+                         WorkingSpace::Srgb);
   EXPECT_FALSE(l.scan.has_value());
   EXPECT_FALSE(l.raw.has_value());
   EXPECT_EQ(l.pixels()->get(0, 0), baked.pixels()->get(0, 0));
@@ -194,20 +202,24 @@ TEST(DocumentConvert, ScanLayerModeChange) {
   hidden.scan = portra();
   hidden.scan_shown = false;
   Layer plain = rgb_layer();
-  document::convert_mode(hidden, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Lab, WorkingSpace::Srgb);
-  document::convert_mode(plain, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Lab, WorkingSpace::Srgb);
+  document::convert_mode(hidden, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Lab,
+                         WorkingSpace::Srgb);
+  document::convert_mode(plain, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Lab,
+                         WorkingSpace::Srgb);
   EXPECT_FALSE(hidden.scan.has_value());
   EXPECT_EQ(hidden.pixels()->get(1, 0), plain.pixels()->get(1, 0));
 
   // A change of space alone keeps the conversion; a group only loses it.
   Layer space_only = rgb_layer();
   space_only.scan = portra();
-  document::convert_mode(space_only, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Rgb, WorkingSpace::AdobeRgb);
+  document::convert_mode(space_only, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Rgb,
+                         WorkingSpace::AdobeRgb);
   EXPECT_TRUE(space_only.scan.has_value());
   Layer group;
   group.content = document::Group{};
   group.scan = portra();
-  document::convert_mode(group, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Gray, WorkingSpace::Srgb);
+  document::convert_mode(group, ColorMode::Rgb, WorkingSpace::Srgb, ColorMode::Gray,
+                         WorkingSpace::Srgb);
   EXPECT_FALSE(group.scan.has_value());
 }
 
@@ -230,8 +242,10 @@ document::DocumentContent doc_with(std::vector<std::uint8_t> icc, std::uint8_t m
   Layer adj;
   adj.content = adjust::Adjustments{};
   c.layers.push_back(adj);
-  c.resources = std::make_shared<const std::vector<document::ImageResource>>(std::vector<document::ImageResource>{
-      {1005, "", {1, 2}}, {document::ICC_RESOURCE, "", std::move(icc)}, {document::ICC_RESOURCE, "", {9}}});
+  c.resources = std::make_shared<const std::vector<document::ImageResource>>(
+      std::vector<document::ImageResource>{{1005, "", {1, 2}},
+                                           {document::ICC_RESOURCE, "", std::move(icc)},
+                                           {document::ICC_RESOURCE, "", {9}}});
   return c;
 }
 
@@ -296,7 +310,8 @@ TEST(DocumentConvert, CompositeRgb) {
   c.height = 4;
   auto colour = raster::new_rgba(600, 4, {0.5f, 0.5f, 0.5f, 0.0f});
   const document::Compositor comp = [&](const document::DocumentContent&) {
-    return std::expected<document::Composite, document::CompositeError>(document::Composite{colour, std::nullopt});
+    return std::expected<document::Composite, document::CompositeError>(
+        document::Composite{colour, std::nullopt});
   };
   const auto rgb = document::composite_rgb(c, comp);
   ASSERT_TRUE(rgb.has_value());

@@ -11,7 +11,8 @@ using raster::Rgba16;
 constexpr Rgba16 RED{65535, 0, 0, 65535};
 
 // A test develop key: the size and the number of geometry steps.
-std::uint64_t test_key(const document::RawSource& raw, std::uint8_t mode, std::uint8_t, std::uint64_t w, std::uint64_t h) {
+std::uint64_t test_key(const document::RawSource& raw, std::uint8_t mode, std::uint8_t,
+                       std::uint64_t w, std::uint64_t h) {
   return (w << 40) ^ (h << 16) ^ (raw.geometry.size() << 4) ^ mode;
 }
 
@@ -90,7 +91,8 @@ TEST_F(Geometry, CentreAnchorWithWhiteBorder) {
   DocumentContent c = sample(8, 8);
   make_raw(c.layers[0], c.mode, 8, 8);
   c.perspective = std::shared_ptr<const perspective::Correction>(nullptr);
-  document::resize_canvas(c, 208, 208, 100, 100, document::CanvasColour{1, 1, 1, 0}, "canvas layer");
+  document::resize_canvas(c, 208, 208, 100, 100, document::CanvasColour{1, 1, 1, 0},
+                          "canvas layer");
   ASSERT_EQ(c.layers.size(), 3u);
   expect_sizes(c);
   const Layer& bg = c.layers[0];
@@ -109,7 +111,8 @@ TEST_F(Geometry, CentreAnchorWithWhiteBorder) {
   // The raw step centres the old image on the new canvas and keeps the current key current.
   const auto& raw = *c.layers[1].raw;
   ASSERT_EQ(raw.geometry.size(), 1u);
-  EXPECT_EQ(std::get<develop::CropTo>(raw.geometry[0]), (develop::CropTo{{4.0f, 4.0f}, 208.0f, 208.0f, 0.0f}));
+  EXPECT_EQ(std::get<develop::CropTo>(raw.geometry[0]),
+            (develop::CropTo{{4.0f, 4.0f}, 208.0f, 208.0f, 0.0f}));
   EXPECT_EQ(raw.key, test_key(raw, c.mode, 0, 208, 208));
 }
 
@@ -139,14 +142,16 @@ TEST_F(Geometry, MoveRepeatsMaskEdgeAndRecordsShift) {
   DocumentContent c = sample(300, 4);
   // The mask is black except its white rightmost column.
   c.layers[1].mask = raster::new_mask(300, 4, 0);
-  for (std::uint64_t y = 0; y < 4; ++y) c.layers[1].mask->tile_mut(1)[raster::MaskRaster::index_in_tile(299, y)] = 65535;
+  for (std::uint64_t y = 0; y < 4; ++y)
+    c.layers[1].mask->tile_mut(1)[raster::MaskRaster::index_in_tile(299, y)] = 65535;
   make_raw(c.layers[1], c.mode, 300, 4);
   make_raw(c.layers[0], c.mode, 300, 4);
   c.layers[0].raw->key = 42;  // stale
   const std::uint64_t ids[] = {2};
-  document::offset_layers(c, ids, -50, 0, [](gradmask::MaskWindow& w, std::int64_t dx, std::int64_t) {
-    w.geometry[0] += static_cast<float>(dx);
-  });
+  document::offset_layers(c, ids, -50, 0,
+                          [](gradmask::MaskWindow& w, std::int64_t dx, std::int64_t) {
+                            w.geometry[0] += static_cast<float>(dx);
+                          });
   const Layer& moved = c.layers[1];
   for (std::uint64_t x : {249u, 250u, 299u}) EXPECT_EQ(moved.mask->get(x, 2), 65535) << x;
   EXPECT_EQ(moved.mask->get(248, 2), 0);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "document/mod.hpp"
 #include "document/geom.hpp"
+#include "document/mod.hpp"
 
 namespace {
 
@@ -12,7 +12,9 @@ using raster::Rgba16;
 
 struct Undo : ::testing::Test {};
 
-document::SelectionPart square() { return document::SelectionPart{selection::rectangle(1, 1, 5, 5), false}; }
+document::SelectionPart square() {
+  return document::SelectionPart{selection::rectangle(1, 1, 5, 5), false};
+}
 
 Document small_doc() {
   DocumentContent c;
@@ -34,7 +36,8 @@ void edit(Document& d, Rgba16 v) {
 }
 
 std::shared_ptr<const editor_raw::RawImage> fake_image(const std::shared_ptr<int>& owner) {
-  return std::shared_ptr<const editor_raw::RawImage>(owner, reinterpret_cast<const editor_raw::RawImage*>(owner.get()));
+  return std::shared_ptr<const editor_raw::RawImage>(
+      owner, reinterpret_cast<const editor_raw::RawImage*>(owner.get()));
 }
 
 TEST_F(Undo, EmptyListsChangeNothing) {

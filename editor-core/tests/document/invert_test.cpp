@@ -26,7 +26,7 @@ TEST(InvertKernels, PixelCases) {
       {{13107, 32768, 65535, 65535}, false, ALL, 1.0f, {52428, 32767, 0, 65535}},
       {{65535, 32896, 0, 65535}, true, ALL, 1.0f, {0, 32896, 65535, 65535}},
       {{100, 65535, 65535, 65535}, true, ALL, 1.0f, {65435, 257, 257, 65535}},
-      {{1, 2, 3, 0}, false, ALL, 1.0f, {1, 2, 3, 0}},                  // alpha 0 untouched
+      {{1, 2, 3, 0}, false, ALL, 1.0f, {1, 2, 3, 0}},                   // alpha 0 untouched
       {{10, 20, 30, 5}, false, 0x00000100u, 1.0f, {10, 65515, 30, 5}},  // only the second lane
       {{0, 0, 0, 65535}, false, ALL, 0.5f, {32768, 32768, 32768, 65535}},
       {{0, 0, 0, 65535}, false, ALL, 0.0f, {0, 0, 0, 65535}},
@@ -63,7 +63,8 @@ Layer pixel_layer(std::uint64_t id, std::uint64_t w, std::uint64_t h, Rgba16 v) 
   return l;
 }
 
-Document doc_with(std::vector<Layer> layers, std::uint64_t w, std::uint64_t h, std::uint8_t mode = document::MODE_RGB) {
+Document doc_with(std::vector<Layer> layers, std::uint64_t w, std::uint64_t h,
+                  std::uint8_t mode = document::MODE_RGB) {
   document::DocumentContent c;
   c.width = w;
   c.height = h;
@@ -129,14 +130,15 @@ TEST(InvertEdit, MasksChannelsAndWindows) {
   l.mask = raster::new_mask(4, 4, 100);
   Document doc = doc_with({l}, 4, 4);
   doc.content.channels.push_back(document::Channel{"A", raster::new_mask(4, 4, 0)});
-  EXPECT_EQ(*document::invert(doc, true, 0, ALL, {}), (document::Inverted{InvertTarget::Channel, 0}));
+  EXPECT_EQ(*document::invert(doc, true, 0, ALL, {}),
+            (document::Inverted{InvertTarget::Channel, 0}));
   EXPECT_EQ(doc.content.channels[0].coverage.get(2, 2), 65535);
 
   doc.editing_mask = true;
   doc.content.layers[0].windows.push_back(gradmask::MaskWindow{});
   int renders = 0;
-  const document::WindowRenderer render = [&](std::span<const gradmask::MaskWindow> w, std::uint64_t width,
-                                              std::uint64_t height, float) {
+  const document::WindowRenderer render = [&](std::span<const gradmask::MaskWindow> w,
+                                              std::uint64_t width, std::uint64_t height, float) {
     ++renders;
     return std::optional(raster::new_mask(width, height, w[0].inverted ? 1 : 2));
   };
@@ -147,7 +149,8 @@ TEST(InvertEdit, MasksChannelsAndWindows) {
   EXPECT_EQ(renders, 2);
   // With a selection the windows go and the mask raster inverts.
   doc.selection_mask = raster::new_mask(4, 4, 65535);
-  EXPECT_EQ(*document::invert(doc, false, 0, ALL, render), (document::Inverted{InvertTarget::Mask, 1}));
+  EXPECT_EQ(*document::invert(doc, false, 0, ALL, render),
+            (document::Inverted{InvertTarget::Mask, 1}));
   EXPECT_TRUE(doc.content.layers[0].windows.empty());
   EXPECT_EQ(doc.content.layers[0].mask->get(0, 0), 65534);
 }

@@ -33,7 +33,8 @@ Layer make_layer(const LayerDesc& s, std::uint64_t w = 8, std::uint64_t h = 8) {
   return l;
 }
 
-Document make_doc(const std::vector<LayerDesc>& descs, std::uint64_t active, std::uint64_t w = 8, std::uint64_t h = 8) {
+Document make_doc(const std::vector<LayerDesc>& descs, std::uint64_t active, std::uint64_t w = 8,
+                  std::uint64_t h = 8) {
   DocumentContent c;
   c.width = w;
   c.height = h;
@@ -53,7 +54,9 @@ std::vector<std::uint64_t> ids_of(const DocumentContent& c) {
   return out;
 }
 
-const Layer& by_id(const DocumentContent& c, std::uint64_t id) { return c.layers.at(c.index_of(id).value()); }
+const Layer& by_id(const DocumentContent& c, std::uint64_t id) {
+  return c.layers.at(c.index_of(id).value());
+}
 
 TEST(BlendMode, NumbersAndKeysShareOneOrder) {
   EXPECT_EQ(document::blend_key(document::BlendMode::Normal), "blend.normal");
@@ -88,9 +91,10 @@ TEST(AddLayer, EmptyStackAndInsideAGroup) {
 
 TEST(GroupStart, SubtreesFollowParentLinks) {
   // 0:L1 1:L2(G4) 2:L3(G5) 3:G5(G4) 4:G4 5:G6(empty) 6:L7
-  const std::vector<Layer> layers = {make_layer({1}),          make_layer({2, 4}),     make_layer({3, 5}),
-                                     make_layer({5, 4, true}), make_layer({4, {}, true}), make_layer({6, {}, true}),
-                                     make_layer({7})};
+  const std::vector<Layer> layers = {
+      make_layer({1}),          make_layer({2, 4}),        make_layer({3, 5}),
+      make_layer({5, 4, true}), make_layer({4, {}, true}), make_layer({6, {}, true}),
+      make_layer({7})};
   struct Case {
     std::size_t index, start;
   };
@@ -103,17 +107,17 @@ TEST(GroupStart, SubtreesFollowParentLinks) {
 
 TEST(SelectedRoots, ResolvesGroupsAndOrders) {
   // 0:L1 1:L2(G3) 2:G3 3:L4 4:L5
-  const std::vector<Layer> layers = {make_layer({1}), make_layer({2, 3}), make_layer({3, {}, true}), make_layer({4}),
-                                     make_layer({5})};
+  const std::vector<Layer> layers = {make_layer({1}), make_layer({2, 3}), make_layer({3, {}, true}),
+                                     make_layer({4}), make_layer({5})};
   struct Case {
     std::vector<std::uint64_t> ids;
     std::vector<Range> ranges;
   };
   const Case cases[] = {
-      {{2, 3}, {{1, 3}}},              // a group and its child: the group's range
-      {{5, 1}, {{0, 1}, {4, 5}}},      // unrelated layers ascending
-      {{4, 99, 4}, {{3, 4}}},          // unknown ids skipped, duplicates removed
-      {{2}, {{1, 2}}},                 // a child alone
+      {{2, 3}, {{1, 3}}},          // a group and its child: the group's range
+      {{5, 1}, {{0, 1}, {4, 5}}},  // unrelated layers ascending
+      {{4, 99, 4}, {{3, 4}}},      // unknown ids skipped, duplicates removed
+      {{2}, {{1, 2}}},             // a child alone
       {{}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(document::selected_roots(layers, c.ids), c.ranges);
@@ -163,8 +167,18 @@ TEST(Ungroup, Cases) {
   };
   const Case cases[] = {
       {"childless group at the bottom", {{1, {}, true}}, 0, {2}, {std::nullopt}, 0},
-      {"nested group", {{1, 2}, {2, 3, true}, {3, {}, true}, {4}}, 1, {1, 3, 4}, {3, std::nullopt, std::nullopt}, 0},
-      {"top-level group", {{1}, {2, 3}, {3, {}, true}, {4}}, 2, {1, 2, 4}, {std::nullopt, std::nullopt, std::nullopt}, 1},
+      {"nested group",
+       {{1, 2}, {2, 3, true}, {3, {}, true}, {4}},
+       1,
+       {1, 3, 4},
+       {3, std::nullopt, std::nullopt},
+       0},
+      {"top-level group",
+       {{1}, {2, 3}, {3, {}, true}, {4}},
+       2,
+       {1, 2, 4},
+       {std::nullopt, std::nullopt, std::nullopt},
+       1},
       {"not a group", {{1}, {2}}, 1, {1, 2}, {std::nullopt, std::nullopt}, 1},
   };
   for (const Case& c : cases) {
@@ -237,7 +251,13 @@ TEST(MoveLayer, StepsRespectGroups) {
   const Case cases[] = {
       // Leaving the group puts it just below the group's subtree, which is where it already was.
       {"bottom child down leaves the group", stack, 1, false, {1, 2, 3, 4, 5}, std::nullopt, 2},
-      {"bottom child down from a group over a layer", {{1, 2}, {2, {}, true}}, 0, false, {1, 2}, std::nullopt, 1},
+      {"bottom child down from a group over a layer",
+       {{1, 2}, {2, {}, true}},
+       0,
+       false,
+       {1, 2},
+       std::nullopt,
+       1},
       {"top child up leaves the group", stack, 2, true, {1, 2, 4, 3, 5}, std::nullopt, 3},
       {"child up past a sibling", stack, 1, true, {1, 3, 2, 4, 5}, 4, 2},
       {"top-level up over a group", stack, 0, true, {2, 3, 4, 1, 5}, std::nullopt, 1},
@@ -265,8 +285,9 @@ TEST(ReorderLayers, RefusalsAndMovingIntoAGroup) {
     M mode;
     std::uint64_t target;
   };
-  for (const Refused& r : {Refused{{3}, M::Into, 3}, Refused{{3}, M::Above, 2}, Refused{{1}, M::Into, 4},
-                           Refused{{1}, M::Above, 99}, Refused{{99}, M::Above, 4}}) {
+  for (const Refused& r :
+       {Refused{{3}, M::Into, 3}, Refused{{3}, M::Above, 2}, Refused{{1}, M::Into, 4},
+        Refused{{1}, M::Above, 99}, Refused{{99}, M::Above, 4}}) {
     Document doc = make_doc(stack, 0);
     EXPECT_FALSE(document::reorder_layers(doc.content, r.ids, r.mode, r.target));
     EXPECT_EQ(ids_of(doc.content), (std::vector<std::uint64_t>{1, 2, 3, 4}));
@@ -344,8 +365,9 @@ TEST(SetWindows, ReducedMaskAtOnceFullOnlyOnRebuild) {
   Document doc = make_doc({{1}}, 0, 16, 16);
   document::add_mask(doc);
   int calls = 0;
-  const document::WindowRenderer render = [&](std::span<const gradmask::MaskWindow> w, std::uint64_t width,
-                                              std::uint64_t height, float) -> std::optional<raster::MaskRaster> {
+  const document::WindowRenderer render = [&](std::span<const gradmask::MaskWindow> w,
+                                              std::uint64_t width, std::uint64_t height,
+                                              float) -> std::optional<raster::MaskRaster> {
     ++calls;
     if (w.empty()) return std::nullopt;
     return raster::new_mask(width, height, 100);
@@ -374,7 +396,8 @@ TEST(InsertLayers, ForeignGroupIntoAGroup) {
   // Document: L1(G2) active inside G2, L3 on top.
   Document doc = make_doc({{1, 2}, {2, {}, true}, {3}}, 0);
   // Foreign stack: two children under a group, the group on top.
-  const std::vector<Layer> foreign = {make_layer({7, 9}), make_layer({8, 9}), make_layer({9, {}, true})};
+  const std::vector<Layer> foreign = {make_layer({7, 9}), make_layer({8, 9}),
+                                      make_layer({9, {}, true})};
   const std::vector<Layer> before = foreign;
   document::insert_layers(doc, foreign, document::MODE_RGB, 0);
   const auto& c = doc.content;
@@ -398,9 +421,8 @@ TEST(InsertLayers, ForeignGroupIntoAGroup) {
 
 TEST(InsertLayers, ConverterRunsOnlyAcrossModes) {
   int calls = 0;
-  const document::LayerConverter convert = [&](Layer&, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {
-    ++calls;
-  };
+  const document::LayerConverter convert = [&](Layer&, std::uint8_t, std::uint8_t, std::uint8_t,
+                                               std::uint8_t) { ++calls; };
   Document doc = make_doc({{1}}, 0);
   const std::vector<Layer> one = {make_layer({5})};
   document::insert_layers(doc, one, document::MODE_RGB, 0, convert);
@@ -423,10 +445,14 @@ TEST(InsertLayers, CentredOffsetsTruncateTowardZero) {
     ASSERT_EQ(px.width(), 101u);
     for (std::uint64_t y : {0ull, 50ull, 100ull})
       for (std::uint64_t x : {0ull, 99ull, 100ull}) {
-        const std::int64_t sx = static_cast<std::int64_t>(x) - k.offset, sy = static_cast<std::int64_t>(y) - k.offset;
-        const bool inside = sx >= 0 && sy >= 0 && sx < static_cast<std::int64_t>(k.src) && sy < static_cast<std::int64_t>(k.src);
-        const raster::Rgba16 want = inside ? raster::Rgba16{static_cast<std::uint16_t>(sx), static_cast<std::uint16_t>(sy), 7, 65535}
-                                           : raster::Rgba16{0, 0, 0, 0};
+        const std::int64_t sx = static_cast<std::int64_t>(x) - k.offset,
+                           sy = static_cast<std::int64_t>(y) - k.offset;
+        const bool inside = sx >= 0 && sy >= 0 && sx < static_cast<std::int64_t>(k.src) &&
+                            sy < static_cast<std::int64_t>(k.src);
+        const raster::Rgba16 want = inside
+                                        ? raster::Rgba16{static_cast<std::uint16_t>(sx),
+                                                         static_cast<std::uint16_t>(sy), 7, 65535}
+                                        : raster::Rgba16{0, 0, 0, 0};
         EXPECT_EQ(px.get(x, y), want) << k.src << " at " << x << "," << y;
       }
   }
@@ -493,7 +519,8 @@ TEST(Snapshot, ShrinkKeepsNoDevelopedRawPixels) {
   // A decoded image held only by identity; the snapshot hook never looks inside it.
   auto owner = std::make_shared<int>(0);
   auto slot = std::make_shared<document::DecodeSlot>();
-  slot->image = std::shared_ptr<const editor_raw::RawImage>(owner, reinterpret_cast<const editor_raw::RawImage*>(owner.get()));
+  slot->image = std::shared_ptr<const editor_raw::RawImage>(
+      owner, reinterpret_cast<const editor_raw::RawImage*>(owner.get()));
   doc.content.layers[0].raw = document::RawSource{};
   doc.content.layers[0].raw->decode = slot;
   doc.content.layers[0].raw->key = 42;
@@ -526,7 +553,8 @@ TEST(Snapshot, HistoryMeasuresSharedTilesOnce) {
   for (int i = 0; i < 3; ++i) {
     doc.history.push("h.edit", document::snapshot(doc));
     auto& px = *doc.content.layers[0].pixels();
-    px.tile_mut(static_cast<std::size_t>(i % 2))[0] = raster::Rgba16{1, 1, 1, static_cast<std::uint16_t>(i)};
+    px.tile_mut(static_cast<std::size_t>(i % 2))[0] =
+        raster::Rgba16{1, 1, 1, static_cast<std::uint16_t>(i)};
   }
   // The first edit copied the shared uniform tile, which entry 1 still holds; the second edit
   // made entry 1 the last holder of that tile.

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "document/mod.hpp"
 #include "document/build.hpp"
 #include "document/geom.hpp"
+#include "document/mod.hpp"
 #include "reduced.hpp"
 
 namespace {
@@ -28,7 +28,8 @@ struct Counting : ::testing::Test {
           ++masks;
           return base.resized_mask(r, w, h);
         },
-        [this, base](raster::Rgba16Raster& d, const raster::Rgba16Raster& s, std::span<const raster::Rect> rects) {
+        [this, base](raster::Rgba16Raster& d, const raster::Rgba16Raster& s,
+                     std::span<const raster::Rect> rects) {
           patched += rects.size();
           base.rescale_rects(d, s, rects);
         },
@@ -229,9 +230,9 @@ TEST_F(Counting, CanvasChangeRebuildsWithNewSelectionMask) {
 }
 
 TEST_F(Counting, RawLayerDevelopedAtReducedSizeKeepsItsPixels) {
-  document::set_develop_key([](const document::RawSource& r, std::uint8_t, std::uint8_t, std::uint64_t w, std::uint64_t) {
-    return w * 1000 + r.geometry.size();
-  });
+  document::set_develop_key([](const document::RawSource& r, std::uint8_t, std::uint8_t,
+                               std::uint64_t w,
+                               std::uint64_t) { return w * 1000 + r.geometry.size(); });
   Layer l = pixel_layer(1, 1024, 1024, {1, 1, 1, 65535});
   l.raw.emplace();
   l.raw->key = 1024 * 1000;  // current at full size
@@ -272,7 +273,8 @@ TEST(ReducedCache, WeakEntriesByOwnershipAndAtMostEight) {
   ASSERT_TRUE(reduced_cache::lookup(tiles, 2, 2));
   EXPECT_FALSE(reduced_cache::lookup(tiles, 2, 3));
   // A raster equal in content but made of other tiles is another entry.
-  EXPECT_FALSE(reduced_cache::lookup(reduced_cache::tiles_of(raster::new_rgba16(600, 10, {})), 2, 2));
+  EXPECT_FALSE(
+      reduced_cache::lookup(reduced_cache::tiles_of(raster::new_rgba16(600, 10, {})), 2, 2));
 
   std::vector<raster::Rgba16Raster> keep;
   for (int i = 0; i < 8; ++i) {

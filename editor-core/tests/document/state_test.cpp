@@ -17,7 +17,8 @@ Layer pixel_layer(std::uint64_t id, std::uint64_t w = 8, std::uint64_t h = 8) {
   return l;
 }
 
-Document doc_of(std::vector<Layer> layers, std::uint64_t active, std::uint64_t w = 8, std::uint64_t h = 8) {
+Document doc_of(std::vector<Layer> layers, std::uint64_t active, std::uint64_t w = 8,
+                std::uint64_t h = 8) {
   DocumentContent c;
   c.width = w;
   c.height = h;
@@ -49,7 +50,9 @@ TEST(UnsavedChanges, RawPhotoNeedsNoSavingUntilItIsMoreThanItsRawFile) {
       [](Document& d) { d.content.layers[0].scan = scan::Scan{}; },
       [](Document& d) { d.content.layers[0].raw->missing = true; },
       [](Document& d) { d.content.layers[0].raw->name = "other.CR2"; },
-      [](Document& d) { d.content.channels.push_back(document::Channel{"A", raster::new_mask(8, 8, 0)}); },
+      [](Document& d) {
+        d.content.channels.push_back(document::Channel{"A", raster::new_mask(8, 8, 0)});
+      },
       [](Document& d) { d.content.layers.push_back(pixel_layer(2)); },
       [](Document& d) { d.content.space = 0; },
       [](Document& d) { d.sidecar_failed = true; },
@@ -145,7 +148,8 @@ TEST(PixelMemory, SharedTilesCountOnceUnderTheFirstDocument) {
   a.content.channels.push_back(document::Channel{"A", raster::new_mask(512, 256, 0)});
   document::refresh_reduced(a);
   a.history.push("h.edit", document::snapshot(a));
-  a.content.layers[0].pixels()->tile_mut(0)[0] = raster::Rgba16{1, 1, 1, 1};  // one tile now differs
+  a.content.layers[0].pixels()->tile_mut(0)[0] =
+      raster::Rgba16{1, 1, 1, 1};  // one tile now differs
   document::refresh_reduced(a);
 
   Document b = doc_of({a.content.layers[0]}, 0, 512, 256);  // a layer duplicated into b
@@ -153,7 +157,8 @@ TEST(PixelMemory, SharedTilesCountOnceUnderTheFirstDocument) {
   const document::PixelMemory ma = document::pixel_memory(a, seen);
   const document::PixelMemory mb = document::pixel_memory(b, seen);
   constexpr std::uint64_t PX = 524'288, MASK = 131'072;
-  EXPECT_EQ(ma, (document::PixelMemory{2 * PX + 2 * MASK, 0, PX}));  // the reduced copy shares everything
+  EXPECT_EQ(
+      ma, (document::PixelMemory{2 * PX + 2 * MASK, 0, PX}));  // the reduced copy shares everything
   EXPECT_EQ(mb, (document::PixelMemory{}));
 }
 

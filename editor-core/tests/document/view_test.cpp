@@ -4,16 +4,17 @@
 #include <cmath>
 
 #include "document/view.hpp"
-#include "gpu/view_parts.hpp"
-#include "gpu/transfer.hpp"
 #include "gpu/test_util.hpp"
+#include "gpu/transfer.hpp"
+#include "gpu/view_parts.hpp"
 
 namespace {
 
 using document::DocumentView;
 using document::Layer;
 
-Layer layer(std::uint64_t id, std::optional<std::uint64_t> parent = {}, bool clipped = false, bool group = false) {
+Layer layer(std::uint64_t id, std::optional<std::uint64_t> parent = {}, bool clipped = false,
+            bool group = false) {
   Layer l;
   l.id = id;
   l.parent = parent;
@@ -35,7 +36,8 @@ document::DocumentContent stack(std::vector<Layer> layers, std::uint64_t active)
 }
 
 // A document of uniform pixel layers, bottom first.
-document::DocumentContent filled(std::uint64_t w, std::uint64_t h, const std::vector<raster::Rgba16>& fills) {
+document::DocumentContent filled(std::uint64_t w, std::uint64_t h,
+                                 const std::vector<raster::Rgba16>& fills) {
   document::DocumentContent c;
   c.width = w;
   c.height = h;
@@ -55,7 +57,8 @@ TEST(DocumentView, SplitLiesBelowTheLayersAClippedLayerClipsOnto) {
 }
 
 TEST(DocumentView, SplitOfANestedLayerIsTheOutermostGroupsStart) {
-  const auto c = stack({layer(1), layer(2, 3), layer(3, 4, false, true), layer(4, {}, false, true), layer(5)}, 1);
+  const auto c = stack(
+      {layer(1), layer(2, 3), layer(3, 4, false, true), layer(4, {}, false, true), layer(5)}, 1);
   EXPECT_EQ(document::view_split(c, 1), 1u);
 }
 
@@ -115,7 +118,7 @@ TEST(DocumentView, PartsRequestGrowsTheVisibleRectangleWithinTheImage) {
   v.parts_view = true;
   v.reduced_scale = 0.25f;
   v.zoom = 1.0f;
-  v.visible_rect = {100, 1000, 2100, 2500};  // 2000 x 1500: margin 0.35
+  v.visible_rect = {100, 1000, 2100, 2500};                 // 2000 x 1500: margin 0.35
   EXPECT_FALSE(document::view_parts_region(doc, v, true));  // no composite kept yet
   EXPECT_EQ(v.parts_request, (raster::Rect{0, 475, 2800, 3025}));
   EXPECT_FALSE(document::view_parts_region(doc, v, false));
@@ -165,7 +168,8 @@ TEST(DocumentView, SamplingRunsOnlyTheTilesUnderTheRectangle) {
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(got->color.get(9, 3)[k], want[k], 1e-4f);
   };
   DocumentView v;
-  check(document::composite_for_sampling(&doc, v, rect));  // no view yet: composited for the rectangle
+  check(document::composite_for_sampling(&doc, v,
+                                         rect));  // no view yet: composited for the rectangle
   EXPECT_FALSE(document::composite_for_sampling(nullptr, v, rect));
 
   v.full.tile_size_override = 256;

@@ -9,8 +9,8 @@
 #include "blend.hpp"
 #include "gpu/composite_passes.hpp"
 #include "gpu/params_composite.hpp"
-#include "gpu/transfer.hpp"
 #include "gpu/test_util.hpp"
+#include "gpu/transfer.hpp"
 
 namespace {
 
@@ -24,8 +24,10 @@ gpu::Texture upload(gpu::GpuContext& c, const Px& px, gpu::Format f = gpu::Forma
   auto t = gpu::new_texture(*c.device, W, H, f);
   std::vector<float> flat;
   for (const auto& p : px) {
-    if (f == gpu::Format::R32Float) flat.push_back(p[0]);
-    else flat.insert(flat.end(), p.begin(), p.end());
+    if (f == gpu::Format::R32Float)
+      flat.push_back(p[0]);
+    else
+      flat.insert(flat.end(), p.begin(), p.end());
   }
   c.device->write_texture(t.handle(), 0, 0, W, H, std::as_bytes(std::span(flat)),
                           W * (f == gpu::Format::R32Float ? 4 : 16));
@@ -49,16 +51,22 @@ Px pixels(unsigned seed) {
 }
 
 // One cmp_over pass over dst, src and the optional mask and alpha plane.
-Px run_over(const gpu::ContextRef& c, const Px& dst, const Px& src, gpu::OverPrm o, const Px* mask = nullptr,
-            int backdrop_kind = 1) {
+Px run_over(const gpu::ContextRef& c, const Px& dst, const Px& src, gpu::OverPrm o,
+            const Px* mask = nullptr, int backdrop_kind = 1) {
   auto r = gpu::guarded<Px>([&](const gpu::ContextRef& c2) -> std::expected<Px, gpu::GpuError> {
     auto d = upload(*c2, dst), s = upload(*c2, src);
-    auto m = mask ? upload(*c2, *mask, gpu::Format::R32Float) : upload(*c2, Px(W * H), gpu::Format::R32Float);
+    auto m = mask ? upload(*c2, *mask, gpu::Format::R32Float)
+                  : upload(*c2, Px(W * H), gpu::Format::R32Float);
     const auto& ph = c2->placeholders();
     auto out = gpu::new_texture(*c2->device, W, H, gpu::Format::Rgba32Float);
     gpu::Batch b(c2);
-    const std::vector<gpu::Binding> bindings = {gpu::read(d), gpu::read(s), gpu::read(m), gpu::read(ph.first),
-                                                gpu::read(ph.second), gpu::read(m), gpu::write(out),
+    const std::vector<gpu::Binding> bindings = {gpu::read(d),
+                                                gpu::read(s),
+                                                gpu::read(m),
+                                                gpu::read(ph.first),
+                                                gpu::read(ph.second),
+                                                gpu::read(m),
+                                                gpu::write(out),
                                                 gpu::buffer(gpu::params_buffer(*c2, o)),
                                                 gpu::buffer(win(*c2, backdrop_kind))};
     gpu::run(b, "cmp_over", bindings, 2, 2);
@@ -76,7 +84,8 @@ int mismatches(const Px& got, const Px& want, float tol) {
     for (int k = 0; k < 4; ++k)
       if (!(std::fabs(got[i][k] - want[i][k]) <= tol)) {
         if (bad++ < 3)
-          ADD_FAILURE() << "pixel " << i << " channel " << k << ": " << got[i][k] << " vs " << want[i][k];
+          ADD_FAILURE() << "pixel " << i << " channel " << k << ": " << got[i][k] << " vs "
+                        << want[i][k];
       }
   return bad;
 }
@@ -88,7 +97,8 @@ TEST(BlendGpu, EveryModeMatchesTheCpuTwin) {
     const Px got = run_over(ctx, dst, src, {mode, 0.8f, 0});
     ASSERT_EQ(got.size(), W * H);
     Px want(W * H);
-    for (std::size_t i = 0; i < want.size(); ++i) want[i] = blend::composite(dst[i], src[i], std::uint8_t(mode), 0.8f);
+    for (std::size_t i = 0; i < want.size(); ++i)
+      want[i] = blend::composite(dst[i], src[i], std::uint8_t(mode), 0.8f);
     EXPECT_EQ(mismatches(got, want, TOLERANCE), 0) << "mode " << mode;
   }
 }
@@ -98,11 +108,13 @@ TEST(BlendGpu, MaskCoverageAndTransparentBackdrop) {
   const Px dst = pixels(3), src = pixels(4), mask = pixels(5);
   const Px got = run_over(ctx, dst, src, {2, 0.6f, gpu::COVER_OWN_MASK}, &mask);
   Px want(W * H);
-  for (std::size_t i = 0; i < want.size(); ++i) want[i] = blend::composite(dst[i], src[i], 2, 0.6f * mask[i][0]);
+  for (std::size_t i = 0; i < want.size(); ++i)
+    want[i] = blend::composite(dst[i], src[i], 2, 0.6f * mask[i][0]);
   EXPECT_EQ(mismatches(got, want, TOLERANCE), 0);
   // Backdrop kind 0 reads nothing: the source alone, alpha scaled.
   const Px alone = run_over(ctx, dst, src, {7, 0.5f, 0}, nullptr, 0);
-  for (std::size_t i = 0; i < want.size(); ++i) want[i] = blend::composite({0, 0, 0, 0}, src[i], 7, 0.5f);
+  for (std::size_t i = 0; i < want.size(); ++i)
+    want[i] = blend::composite({0, 0, 0, 0}, src[i], 7, 0.5f);
   EXPECT_EQ(mismatches(alone, want, 0.0f), 0);
 }
 
@@ -111,7 +123,8 @@ TEST(BlendGpu, PassThroughAtHalfOpacityIsThePremultipliedMix) {
   const Px dst = pixels(6), src = pixels(7);
   const Px got = run_over(ctx, dst, src, {13, 0.5f, gpu::OVER_PASS_THROUGH});
   Px want(W * H);
-  for (std::size_t i = 0; i < want.size(); ++i) want[i] = blend::mix_premultiplied(dst[i], src[i], 0.5f);
+  for (std::size_t i = 0; i < want.size(); ++i)
+    want[i] = blend::mix_premultiplied(dst[i], src[i], 0.5f);
   EXPECT_EQ(mismatches(got, want, TOLERANCE), 0);
 }
 
@@ -123,9 +136,9 @@ TEST(BlendGpu, KLaneIsWhiteWithoutAKPlane) {
       auto p = upload(*c, px), kp = upload(*c, k);
       auto out = gpu::new_texture(*c->device, W, H, gpu::Format::Rgba32Float);
       gpu::Batch b(c);
-      const std::vector<gpu::Binding> bindings = {gpu::read(p), gpu::read(kp), gpu::write(out),
-                                                  gpu::buffer(gpu::params_buffer(*c, gpu::KlanePrm{has_k})),
-                                                  gpu::buffer(win(*c, 1))};
+      const std::vector<gpu::Binding> bindings = {
+          gpu::read(p), gpu::read(kp), gpu::write(out),
+          gpu::buffer(gpu::params_buffer(*c, gpu::KlanePrm{has_k})), gpu::buffer(win(*c, 1))};
       gpu::run(b, "cmp_klane", bindings, 2, 2);
       b.submit();
       return gpu::transfer::read_back_region(*c, out, 0, H, 0, W);
@@ -151,13 +164,20 @@ TEST(BlendGpu, ClipBaseWithItsMaskGoesBackThroughTheAlphaPlane) {
     const auto& ph = c->placeholders();
     gpu::Batch b(c);
     const gpu::ClipPrm clip_prm{gpu::CLIP_BASE_MASK};
-    const std::vector<gpu::Binding> clip = {gpu::read(s), gpu::read(m), gpu::write(buf), gpu::write(alpha),
-                                            gpu::buffer(gpu::params_buffer(*c, clip_prm)), gpu::buffer(win(*c, 1))};
+    const std::vector<gpu::Binding> clip = {gpu::read(s),
+                                            gpu::read(m),
+                                            gpu::write(buf),
+                                            gpu::write(alpha),
+                                            gpu::buffer(gpu::params_buffer(*c, clip_prm)),
+                                            gpu::buffer(win(*c, 1))};
     gpu::run(b, "cmp_clip", clip, 2, 2);
     const gpu::OverPrm over_prm{12, 0.9f, gpu::OVER_ALPHA_PLANE};
-    const std::vector<gpu::Binding> over = {gpu::read(d), gpu::read(buf), gpu::read(ph.first), gpu::read(ph.second),
-                                            gpu::read(ph.second), gpu::read(alpha), gpu::write(out),
-                                            gpu::buffer(gpu::params_buffer(*c, over_prm)), gpu::buffer(win(*c, 1))};
+    const std::vector<gpu::Binding> over = {
+        gpu::read(d),           gpu::read(buf),
+        gpu::read(ph.first),    gpu::read(ph.second),
+        gpu::read(ph.second),   gpu::read(alpha),
+        gpu::write(out),        gpu::buffer(gpu::params_buffer(*c, over_prm)),
+        gpu::buffer(win(*c, 1))};
     gpu::run(b, "cmp_over", over, 2, 2);
     b.submit();
     return gpu::transfer::read_back_region(*c, out, 0, H, 0, W);

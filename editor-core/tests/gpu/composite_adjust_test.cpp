@@ -14,8 +14,8 @@
 #include "document/convert.hpp"
 #include "gpu/composite_adjust.hpp"
 #include "gpu/composite_passes.hpp"
-#include "gpu/transfer.hpp"
 #include "gpu/test_util.hpp"
+#include "gpu/transfer.hpp"
 #include "num.hpp"
 
 namespace {
@@ -38,7 +38,9 @@ raster::Rgba16Raster backdrop() {
   auto r = raster::new_rgba16(W, H, {0, 0, 0, 65535});
   for (std::uint64_t y = 0; y < H; ++y)
     for (std::uint64_t x = 0; x < W; ++x) {
-      auto v = [&](std::uint64_t k) { return std::uint16_t(((x * 7 + y * 13 + k * 5) % 21) * 65535 / 20); };
+      auto v = [&](std::uint64_t k) {
+        return std::uint16_t(((x * 7 + y * 13 + k * 5) % 21) * 65535 / 20);
+      };
       put(r, x, y, {v(0), v(1), v(2), std::uint16_t(x == 0 ? 0 : 65535)});
     }
   return r;
@@ -58,7 +60,8 @@ Layer adjustment_layer(std::uint64_t id, adjust::Adjustments a = {}) {
   return l;
 }
 
-document::DocumentContent doc_of(std::vector<Layer> layers, std::uint8_t mode = document::MODE_RGB) {
+document::DocumentContent doc_of(std::vector<Layer> layers,
+                                 std::uint8_t mode = document::MODE_RGB) {
   document::DocumentContent d;
   d.width = W;
   d.height = H;
@@ -93,8 +96,9 @@ std::vector<raster::Rgba> composite(
         run.doc_width = W;
         run.doc_height = H;
         run.k_lane = k_lane;
-        auto out = gc::materialize(
-            run, gc::composite_runs(run, gc::Backdrop::transparent(), gc::layer_ranges(doc, 0, doc.layers.size())));
+        auto out =
+            gc::materialize(run, gc::composite_runs(run, gc::Backdrop::transparent(),
+                                                    gc::layer_ranges(doc, 0, doc.layers.size())));
         batch.submit();
         auto px = gpu::transfer::read_back_region(*c, out, 0, H, 0, W);
         textures.give_back(std::move(out));
@@ -105,7 +109,9 @@ std::vector<raster::Rgba> composite(
   return r ? *r : std::vector<raster::Rgba>{};
 }
 
-float lum(const Rgb& c) { return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2]; }
+float lum(const Rgb& c) {
+  return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
+}
 float sstep(float a, float b, float x) {
   const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
   return t * t * (3.0f - 2.0f * t);
@@ -119,13 +125,15 @@ float lut(const std::vector<float>& t, std::size_t at, std::size_t n, float v) {
 // The adjustment's tone stage as the adjustment renderer defines it.
 Rgb toned(const adjust::Prepared& p, Rgb c) {
   if (p.tone)
-    for (int k = 0; k < 3; ++k) c[k] = lut(*p.tone, k * adjust::TONE_LEN, adjust::TONE_LEN - 1, c[k]);
+    for (int k = 0; k < 3; ++k)
+      c[k] = lut(*p.tone, k * adjust::TONE_LEN, adjust::TONE_LEN - 1, c[k]);
   if (p.contrast != 1.0f)
     for (auto& v : c) v = (v - 0.5f) * p.contrast + 0.5f;
   if (p.highlights != 0.0f || p.shadows != 0.0f) {
     const float l = std::clamp(lum(c), 0.0f, 1.0f);
-    const float goal = std::clamp(
-        l + 0.35f * (p.shadows * (1.0f - sstep(0.0f, 0.55f, l)) + p.highlights * sstep(0.45f, 1.0f, l)), 0.0f, 1.0f);
+    const float goal = std::clamp(l + 0.35f * (p.shadows * (1.0f - sstep(0.0f, 0.55f, l)) +
+                                               p.highlights * sstep(0.45f, 1.0f, l)),
+                                  0.0f, 1.0f);
     const float k = l > 0.0f ? std::min(goal / l, 8.0f) : 8.0f;
     for (auto& v : c) v = v * k + (goal - l * k);
   }
@@ -137,7 +145,8 @@ Rgb toned(const adjust::Prepared& p, Rgb c) {
     for (auto& v : c) v += 0.12f * p.blacks * (1.0f - sstep(0.0f, 0.7f, v));
   if (p.vibrance != 0.0f) {
     const float l = lum(c);
-    const float s = std::clamp(std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}), 0.0f, 1.0f);
+    const float s =
+        std::clamp(std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}), 0.0f, 1.0f);
     for (auto& v : c) v = l + (v - l) * (1.0f + p.vibrance * (1.0f - s));
   }
   if (p.saturation != 0.0f) {
@@ -174,15 +183,16 @@ void expect_all(const std::vector<raster::Rgba>& got, const raster::Rgba16Raster
   }
 }
 
-std::shared_ptr<const std::vector<float>> table(std::size_t len, const std::function<float(float)>& f) {
+std::shared_ptr<const std::vector<float>> table(std::size_t len,
+                                                const std::function<float(float)>& f) {
   auto t = std::make_shared<std::vector<float>>(len);
   for (std::size_t i = 0; i < len; ++i) (*t)[i] = f(float(i) / float(len - 1));
   return t;
 }
 
 // Replaces the prepared form of layer 1.
-std::function<void(gpu::GpuContext&, gpu::composite::PlanLists&)> use(const adjust::Prepared& p,
-                                                                      color::ColorMode mode = color::ColorMode::Rgb) {
+std::function<void(gpu::GpuContext&, gpu::composite::PlanLists&)> use(
+    const adjust::Prepared& p, color::ColorMode mode = color::ColorMode::Rgb) {
   return [p, mode](gpu::GpuContext& c, gpu::composite::PlanLists& lists) {
     lists.adjusts[1] = adjust::make_gpu(c, p, false, color::WorkingSpace::Srgb, mode);
   };
@@ -208,7 +218,8 @@ TEST(AdjustGpu, ToneValuesMatchTheFormulas) {
   ASSERT_TRUE(r);
   const auto b = pixel(under, 5);
   const Rgb t = toned(p, {b[0], b[1], b[2]});
-  for (int k = 0; k < 3; ++k) EXPECT_NEAR(r->color.get(5, 0)[k], b[k] + (t[k] - b[k]) * 0.5f, TOLERANCE);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(r->color.get(5, 0)[k], b[k] + (t[k] - b[k]) * 0.5f, TOLERANCE);
 }
 
 TEST(AdjustGpu, NeutralAndScanOnlyFormsLeaveColoursAsTheyAre) {
@@ -228,7 +239,8 @@ TEST(AdjustGpu, ToneTablesAndCurvesThenBlendAndOpacity) {
   adjust::Prepared p;
   auto tone = std::make_shared<std::vector<float>>();
   for (int k = 0; k < 3; ++k) {
-    const auto t = table(adjust::TONE_LEN, [k](float x) { return std::pow(x, 1.0f + 0.3f * float(k)); });
+    const auto t =
+        table(adjust::TONE_LEN, [k](float x) { return std::pow(x, 1.0f + 0.3f * float(k)); });
     tone->insert(tone->end(), t->begin(), t->end());
   }
   p.tone = tone;
@@ -241,7 +253,8 @@ TEST(AdjustGpu, ToneTablesAndCurvesThenBlendAndOpacity) {
   doc.layers[1].opacity = 0.75f;
   expect_all(composite(doc, false, use(p)), under, [&](const Rgb& c) {
     Rgb a = toned(p, c);
-    a = {curve(p, 1, curve(p, 0, a[0])), curve(p, 2, curve(p, 0, a[1])), curve(p, 3, curve(p, 0, a[2]))};
+    a = {curve(p, 1, curve(p, 0, a[0])), curve(p, 2, curve(p, 0, a[1])),
+         curve(p, 3, curve(p, 0, a[2]))};
     Rgb out;
     for (int k = 0; k < 3; ++k) out[k] = c[k] + (blend::separable(2, c[k], a[k]) - c[k]) * 0.75f;
     return out;
@@ -372,9 +385,10 @@ float qualifier_key(const adjust::Qualifier& q, const Rgb& c) {
   if (!q.on) return 1.0f;
   Rgb lin;
   for (int k = 0; k < 3; ++k)
-    lin[k] = color::space_info(color::WorkingSpace::Srgb).curve().decode(std::clamp(c[k], 0.0f, 1.0f));
-  const color::Mat3 m1{{0.4122214708f, 0.5363325363f, 0.0514459929f, 0.2119034982f, 0.6806995451f, 0.1073969566f,
-                        0.0883024619f, 0.2817188376f, 0.6299787005f}};
+    lin[k] =
+        color::space_info(color::WorkingSpace::Srgb).curve().decode(std::clamp(c[k], 0.0f, 1.0f));
+  const color::Mat3 m1{{0.4122214708f, 0.5363325363f, 0.0514459929f, 0.2119034982f, 0.6806995451f,
+                        0.1073969566f, 0.0883024619f, 0.2817188376f, 0.6299787005f}};
   const Rgb lab = color::oklab_from_lms(m1.apply(lin));
   const float chr = std::hypot(lab[1], lab[2]);
   float h = std::fmod(std::atan2(lab[2], lab[1]) * 57.29578f, 360.0f);
@@ -421,7 +435,8 @@ TEST(AdjustGpu, FormsAreBuiltOncePerDistinctSettingAndBitsFollowThePreparedRecor
   GPU_CONTEXT_OR_SKIP(ctx);
   adjust::Adjustments a;
   a.vibrance = 10.0f;
-  auto doc = doc_of({pixels_layer(1, backdrop()), adjustment_layer(2, a), adjustment_layer(3, a), adjustment_layer(4)});
+  auto doc = doc_of({pixels_layer(1, backdrop()), adjustment_layer(2, a), adjustment_layer(3, a),
+                     adjustment_layer(4)});
   namespace gc = gpu::composite;
   gc::CompositePlan plan;
   auto lists = gc::plan(plan, ctx, doc);
@@ -442,12 +457,14 @@ TEST(AdjustGpu, FormsAreBuiltOncePerDistinctSettingAndBitsFollowThePreparedRecor
   // The grade selection shown in an RGB document adds the qualifier block.
   adjust::Prepared p;
   p.curves[3] = table(adjust::CURVE_LEN, [](float x) { return x; });
-  const auto shown = adjust::make_gpu(*ctx, p, true, color::WorkingSpace::AdobeRgb, color::ColorMode::Rgb);
+  const auto shown =
+      adjust::make_gpu(*ctx, p, true, color::WorkingSpace::AdobeRgb, color::ColorMode::Rgb);
   EXPECT_EQ(shown->on, adjust::ON_SCAN_ONLY | (adjust::ON_CURVE0 << 3) | adjust::ON_MATTE);
   ASSERT_TRUE(shown->qualifier);
   EXPECT_EQ((*shown->qualifier)[2], 180.0f);
   EXPECT_EQ((*shown->qualifier)[19], 0.0f);
-  EXPECT_FALSE(adjust::make_gpu(*ctx, p, true, color::WorkingSpace::Srgb, color::ColorMode::Gray)->qualifier);
+  EXPECT_FALSE(adjust::make_gpu(*ctx, p, true, color::WorkingSpace::Srgb, color::ColorMode::Gray)
+                   ->qualifier);
   p.kind = adjust::RENDERS_NOTHING;
   EXPECT_FALSE(adjust::make_gpu(*ctx, p, false, color::WorkingSpace::Srgb, color::ColorMode::Rgb));
 }
@@ -469,8 +486,8 @@ TEST(ScanGpu, ScannedLayersShowTheirPositiveInEveryModeButCmyk) {
   struct Case {
     std::uint8_t mode, space;
   };
-  for (const Case c : {Case{document::MODE_RGB, 0}, Case{document::MODE_RGB, 1}, Case{document::MODE_LAB, 2},
-                       Case{document::MODE_GRAY, 0}}) {
+  for (const Case c : {Case{document::MODE_RGB, 0}, Case{document::MODE_RGB, 1},
+                       Case{document::MODE_LAB, 2}, Case{document::MODE_GRAY, 0}}) {
     Layer l = pixels_layer(1, under);
     l.scan = negative();
     auto doc = doc_of({l}, c.mode);
@@ -481,12 +498,13 @@ TEST(ScanGpu, ScannedLayersShowTheirPositiveInEveryModeButCmyk) {
     for (std::uint64_t i = 0; i < W * H; ++i) {
       const auto stored = under.get(i % W, i / W);
       if (stored[3] == 0) continue;
-      const auto want = document::positive(prepared, stored, color::ColorMode(c.mode), color::WorkingSpace(c.space));
+      const auto want = document::positive(prepared, stored, color::ColorMode(c.mode),
+                                           color::WorkingSpace(c.space));
       // The CPU positive is stored in 16 bits.
       for (int k = 0; k < 3; ++k)
         if (!(std::fabs(got[i][k] - num::widen16(want[k])) <= 5e-4f) && bad++ < 3)
-          ADD_FAILURE() << "mode " << int(c.mode) << " space " << int(c.space) << " pixel " << i << ": " << got[i][k]
-                        << " vs " << num::widen16(want[k]);
+          ADD_FAILURE() << "mode " << int(c.mode) << " space " << int(c.space) << " pixel " << i
+                        << ": " << got[i][k] << " vs " << num::widen16(want[k]);
     }
     // Switched off, the layer shows its stored pixels.
     doc.layers[0].scan_shown = false;

@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "gpu/transfer.hpp"
 #include "gpu/test_util.hpp"
+#include "gpu/transfer.hpp"
 
 namespace {
 
@@ -61,12 +61,14 @@ TEST(TrackTiles, ChangesByTileIdentity) {
 }
 
 // The texel at (x, y) of any texture, as its raw bytes.
-std::vector<std::byte> texel(gpu::GpuContext& c, const gpu::Texture& t, std::uint64_t x, std::uint64_t y) {
+std::vector<std::byte> texel(gpu::GpuContext& c, const gpu::Texture& t, std::uint64_t x,
+                             std::uint64_t y) {
   const std::uint64_t b = gpu::hal::bytes_per_texel(t.format);
   std::vector<std::byte> out(b);
-  EXPECT_TRUE(gpu::transfer::read_rows(c, t, y, y + 1, b, [&](auto, auto, std::span<const std::byte> m, auto) {
-    std::memcpy(out.data(), m.data() + x * b, b);
-  }));
+  EXPECT_TRUE(gpu::transfer::read_rows(c, t, y, y + 1, b,
+                                       [&](auto, auto, std::span<const std::byte> m, auto) {
+                                         std::memcpy(out.data(), m.data() + x * b, b);
+                                       }));
   return out;
 }
 
@@ -92,7 +94,8 @@ TEST(LayerTextures, UploadsOnlyChangedTilesAndKeepsVersions) {
   auto [v2, c2] = gpu::composite::layer_texture(*ctx, cache, 7, r, 2);
   EXPECT_EQ(c2, TileChange::none());
   EXPECT_EQ(v2, v1);
-  r.tile_mut(3)[raster::Rgba16Raster::index_in_tile(299, 259)] = raster::Rgba16{65535, 32768, 0, 65535};
+  r.tile_mut(3)[raster::Rgba16Raster::index_in_tile(299, 259)] =
+      raster::Rgba16{65535, 32768, 0, 65535};
   auto [v3, c3] = gpu::composite::layer_texture(*ctx, cache, 7, r, 3);
   EXPECT_EQ(c3, TileChange::of({3}));
   EXPECT_GT(v3, v2);
@@ -153,7 +156,8 @@ TEST(LayerTextures, TwinIsCopiedOnlyWhenMoreThanHalfIsShared) {
 TEST(LayerTextures, DirectWritesBelowThreeTilesStagingInSixtyFours) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto r = numbered_mask(256 * 9, 256 * 8);  // 72 tiles of a 16-bit plane
-  auto tex = gpu::new_texture(*ctx->device, r.width(), r.height(), gpu::composite::mask_format(*ctx));
+  auto tex =
+      gpu::new_texture(*ctx->device, r.width(), r.height(), gpu::composite::mask_format(*ctx));
   std::vector<std::size_t> all(r.slot_count());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
   const std::vector<std::size_t> two = {0, 5}, three = {1, 2, 3};

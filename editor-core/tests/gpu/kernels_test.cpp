@@ -39,27 +39,37 @@ TEST(KernelTable, WorkgroupSizes) {
   // Every body declares the size the table gives it.
   for (auto k : gpu::kernels::KERNELS) {
     const auto w = gpu::kernels::workgroup(k);
-    const std::string decl =
-        "layout(local_size_x = " + std::to_string(w[0]) + ", local_size_y = " + std::to_string(w[1]) + ") in;";
+    const std::string decl = "layout(local_size_x = " + std::to_string(w[0]) +
+                             ", local_size_y = " + std::to_string(w[1]) + ") in;";
     EXPECT_NE(assemble(k).find(decl), std::string::npos) << k;
   }
 }
 
 TEST(FloatText, ShortestRoundTripWithPointAndExponentRules) {
-  const std::pair<float, const char*> cases[] = {
-      {16.0f, "16.0"},      {29.0f, "29.0"},     {0.000086f, "8.6e-5"}, {0.28804f, "0.28804"},
-      {0.711874f, "0.711874"}, {0.4f, "0.4"},    {-0.004072047f, "-0.004072047"},
-      {1.0f, "1.0"},        {0.0001f, "0.0001"}, {1e16f, "1e16"},       {0.015625f, "0.015625"},
-      {-2.4285922f, "-2.4285922"}, {123456.0f, "123456.0"}};
+  const std::pair<float, const char*> cases[] = {{16.0f, "16.0"},
+                                                 {29.0f, "29.0"},
+                                                 {0.000086f, "8.6e-5"},
+                                                 {0.28804f, "0.28804"},
+                                                 {0.711874f, "0.711874"},
+                                                 {0.4f, "0.4"},
+                                                 {-0.004072047f, "-0.004072047"},
+                                                 {1.0f, "1.0"},
+                                                 {0.0001f, "0.0001"},
+                                                 {1e16f, "1e16"},
+                                                 {0.015625f, "0.015625"},
+                                                 {-2.4285922f, "-2.4285922"},
+                                                 {123456.0f, "123456.0"}};
   for (const auto& [v, text] : cases) EXPECT_EQ(float_text(v), text) << v;
 }
 
 TEST(KernelAssembly, ConstantsBlockLines) {
   const std::string& c = constants_block();
   EXPECT_EQ(c.rfind("const vec3 LUMA = vec3(0.28804, 0.711874, 8.6e-5);\n", 0), 0u);
-  EXPECT_NE(c.find("const float BAND_HUES[8] = float[8](29.0, 57.0, 105.0, 142.0, 195.0, 262.0, 295.0, 330.0);\n"),
+  EXPECT_NE(c.find("const float BAND_HUES[8] = float[8](29.0, 57.0, 105.0, 142.0, 195.0, 262.0, "
+                   "295.0, 330.0);\n"),
             std::string::npos);
-  EXPECT_NE(c.find("const float BW_MOST = 16.0;\nconst int TONING_STEPS = 65;\n"), std::string::npos);
+  EXPECT_NE(c.find("const float BW_MOST = 16.0;\nconst int TONING_STEPS = 65;\n"),
+            std::string::npos);
   EXPECT_EQ(gpu::const_matrix("M", {1, 2, 3, 4, 5, 6, 7, 8, 0.5f}),
             "const float M[9] = float[9](1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 0.5);\n");
   EXPECT_EQ(c.back(), '\n');
@@ -73,7 +83,9 @@ TEST(KernelAssembly, OrderOfPiecesAndLibraries) {
   EXPECT_EQ(src.substr(consts + constants_block().size(), 2), "\n\n");
   EXPECT_EQ(src.rfind("#version 450", 0), 0u);
 
-  const auto pos = [](const std::string& s, const char* lib) { return s.find("// " + std::string(lib)); };
+  const auto pos = [](const std::string& s, const char* lib) {
+    return s.find("// " + std::string(lib));
+  };
   const std::string nj = assemble("nr_join_box");
   EXPECT_LT(pos(nj, "lib_box2d"), pos(nj, "lib_nrjoin"));
   const std::string ca = assemble("cmp_adjust");
@@ -92,9 +104,9 @@ TEST(KernelAssembly, OrderOfPiecesAndLibraries) {
 
 TEST(KernelTable, KernelsWithoutABodyAreKnown) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"cmp_over", true},   {"cmp_clear", true}, {"present", true},    {"reduce", true},
-      {"light", false},     {"box4_2d", false},  {"film_finish", false}, {"gather_max", false},
-      {"not_a_kernel", false}};
+      {"cmp_over", true},     {"cmp_clear", true},   {"present", true},
+      {"reduce", true},       {"light", false},      {"box4_2d", false},
+      {"film_finish", false}, {"gather_max", false}, {"not_a_kernel", false}};
   for (const auto& [k, body] : cases) EXPECT_EQ(gpu::kernels::has_body(k), body) << k;
 }
 
@@ -147,7 +159,8 @@ TEST(KernelPipelines, FailingCompileIsLoggedAndReturnedInvalid) {
   GPU_CONTEXT_OR_SKIP(ctx);
   gpu_test::LogCapture log;
   const std::vector<std::string_view> none;
-  auto [p, ok] = gpu::compile(*ctx, "broken", gpu::kernels::assemble_body(none, "void main() { undefined_call(); }"));
+  auto [p, ok] = gpu::compile(
+      *ctx, "broken", gpu::kernels::assemble_body(none, "void main() { undefined_call(); }"));
   std::vector<std::string> lines;
   {
     std::lock_guard lk(log.m);
@@ -172,7 +185,8 @@ void main() {}
   auto [p, ok] = gpu::compile(*ctx, "unused", gpu::kernels::assemble_body(none, body));
   ASSERT_TRUE(ok);
   using K = gpu::hal::BindingKind;
-  EXPECT_EQ(p.layout->kinds, (std::vector<K>{K::SampledTexture, K::StorageTexture, K::StorageBuffer}));
+  EXPECT_EQ(p.layout->kinds,
+            (std::vector<K>{K::SampledTexture, K::StorageTexture, K::StorageBuffer}));
 }
 
 // The CPU forms of the shared helpers, written from their definitions.
@@ -186,8 +200,12 @@ CpuLerp cpu_lerp_at(float f, int n) {
   const int i = std::min(int(std::floor(g)), n - 2);
   return {i, g - float(i)};
 }
-float cpu_powp(float v, float e) { return v <= 0.0f ? 0.0f : std::pow(v, e); }
-float cpu_cbrt(float x) { return std::cbrt(x); }
+float cpu_powp(float v, float e) {
+  return v <= 0.0f ? 0.0f : std::pow(v, e);
+}
+float cpu_cbrt(float x) {
+  return std::cbrt(x);
+}
 float cpu_ramp(float t) {
   const float e = 0.3f, k = 1.0f / (1.0f - e);
   t = std::clamp(t, 0.0f, 1.0f);
@@ -201,12 +219,19 @@ TEST(KernelHelpers, MatchTheCpuFormsIncludingNaN) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   // Each case: a, n or exponent, then a colour for the gamut fit.
-  const std::vector<std::array<float, 5>> cases = {
-      {nan, 5, nan, 0.2f, 0.3f},      {4, 5, -0.1f, -0.1f, -0.1f}, {-8, 3, 0.5f, 0.4f, 0.3f},
-      {0, 2.2f, 0.5f, 0.45f, -0.01f}, {0.25f, 0.5f, 1.5f, 0.2f, 0.1f}, {0.7f, 4, 0.1f, 0.9f, 0.05f},
-      {2.5f, 10, 0.05f, 0.05f, 1.4f}, {0.95f, 3, inf, 0.5f, 0.5f},  {1e-3f, 1.0f / 3, 0.9f, 0.02f, 0.85f},
-      {-1, 7, 2.0f, 2.0f, 2.0f},      {0.3f, 2, 0.95f, 0.2f, 0.3f},   {0.5f, 2, -0.2f, 0.6f, 0.1f},
-      {0.5f, 2, 1.2f, -0.05f, 0.3f}};
+  const std::vector<std::array<float, 5>> cases = {{nan, 5, nan, 0.2f, 0.3f},
+                                                   {4, 5, -0.1f, -0.1f, -0.1f},
+                                                   {-8, 3, 0.5f, 0.4f, 0.3f},
+                                                   {0, 2.2f, 0.5f, 0.45f, -0.01f},
+                                                   {0.25f, 0.5f, 1.5f, 0.2f, 0.1f},
+                                                   {0.7f, 4, 0.1f, 0.9f, 0.05f},
+                                                   {2.5f, 10, 0.05f, 0.05f, 1.4f},
+                                                   {0.95f, 3, inf, 0.5f, 0.5f},
+                                                   {1e-3f, 1.0f / 3, 0.9f, 0.02f, 0.85f},
+                                                   {-1, 7, 2.0f, 2.0f, 2.0f},
+                                                   {0.3f, 2, 0.95f, 0.2f, 0.3f},
+                                                   {0.5f, 2, -0.2f, 0.6f, 0.1f},
+                                                   {0.5f, 2, 1.2f, -0.05f, 0.3f}};
   // ProPhoto colours fitted into sRGB: the widest reach the program uses.
   const auto fit = color::GamutFit::make(color::WorkingSpace::ProPhoto, color::WorkingSpace::Srgb);
   const auto block = fit.gpu_block();
@@ -271,7 +296,8 @@ void main() {
       EXPECT_NEAR(r[2], cpu_cbrt(c[0]), 1e-5 * std::max(1.0f, std::fabs(c[0])));
     }
     if (!std::isnan(c[0])) {  // a NaN base has no defined power on either side
-      EXPECT_NEAR(r[3], cpu_powp(c[0], c[1]), 1e-4 * std::max(1.0f, std::fabs(cpu_powp(c[0], c[1]))));
+      EXPECT_NEAR(r[3], cpu_powp(c[0], c[1]),
+                  1e-4 * std::max(1.0f, std::fabs(cpu_powp(c[0], c[1]))));
       EXPECT_NEAR(r[4], cpu_ramp(c[0]), 1e-6);
     }
     const color::Rgb g = fit.apply({c[2], c[3], c[4]});

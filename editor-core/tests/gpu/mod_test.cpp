@@ -28,7 +28,8 @@ gpu::Candidate fake_adapter(std::string name, gpu::hal::DeviceType type, bool de
   c.limits.max_compute_workgroup_size_y = 1024;
   c.compute = true;
   c.storage = [](gpu::Format) { return true; };
-  c.request_device = [device_ok](bool) -> std::expected<std::shared_ptr<gpu::hal::Device>, std::string> {
+  c.request_device =
+      [device_ok](bool) -> std::expected<std::shared_ptr<gpu::hal::Device>, std::string> {
     if (!device_ok) return std::unexpected(std::string("refused"));
     return std::shared_ptr<gpu::hal::Device>();  // a fake device
   };
@@ -115,7 +116,8 @@ TEST(GpuContextSlot, TriedAdapterIsNotRetriedAndSoftwareComesLast) {
   auto platform = std::make_unique<FakePlatform>();
   FakePlatform& p = *platform;
   p.offered = fake_adapter("card", gpu::hal::DeviceType::DiscreteGpu, false);
-  p.all = {fake_adapter("soft", gpu::hal::DeviceType::Cpu), fake_adapter("card", gpu::hal::DeviceType::DiscreteGpu, false),
+  p.all = {fake_adapter("soft", gpu::hal::DeviceType::Cpu),
+           fake_adapter("card", gpu::hal::DeviceType::DiscreteGpu, false),
            fake_adapter("igpu", gpu::hal::DeviceType::IntegratedGpu, false),
            fake_adapter("soft2", gpu::hal::DeviceType::Cpu)};
   gpu::ContextSlot slot(std::move(platform));
@@ -162,7 +164,8 @@ TEST(GpuAdapterTest, WorkgroupStorageLimitAndStorageFormats) {
   LogCapture log;
   EXPECT_FALSE(gpu::open_device(c));
   EXPECT_EQ(log.lines.at(0),
-            "GPU: a (Vulkan) can't run the kernels (compute shaders, float storage textures, group size or memory)");
+            "GPU: a (Vulkan) can't run the kernels (compute shaders, float storage textures, group "
+            "size or memory)");
 }
 
 TEST(GpuContextLocks, GlGuardTakesNothingWithoutAnOpenGlBackend) {
@@ -174,7 +177,8 @@ TEST(GpuContextLocks, GlGuardTakesNothingWithoutAnOpenGlBackend) {
 }
 
 TEST(GpuBatch, SliceNamesCountRepeats) {
-  const std::vector<std::string_view> names = {"lens", "cap_ratio", "cap_update", "cap_ratio", "cap_update"};
+  const std::vector<std::string_view> names = {"lens", "cap_ratio", "cap_update", "cap_ratio",
+                                               "cap_update"};
   EXPECT_EQ(gpu::slice_names(names), "lens, cap_ratio \u00d72, cap_update \u00d72");
 }
 
@@ -189,7 +193,8 @@ TEST(GpuTexturePool, TrimsToTheBudgetNewestFirst) {
     ctx->pool.clear();
   }
   std::vector<gpu::Texture> seven;
-  for (int i = 0; i < 7; ++i) seven.push_back(gpu::new_texture(*ctx->device, 64, 64, gpu::Format::Rgba32Float));
+  for (int i = 0; i < 7; ++i)
+    seven.push_back(gpu::new_texture(*ctx->device, 64, 64, gpu::Format::Rgba32Float));
   ctx->return_textures(std::move(seven));
   std::vector<gpu::Texture> one;
   one.push_back(gpu::new_texture(*ctx->device, 1, 1, gpu::Format::Rgba32Float));
@@ -220,7 +225,7 @@ TEST(GpuBatch, GiveBackSortsRecordsAndPlaneAvoidsTheFrameList) {
   t.give_back(gpu::new_texture(dev, 8, 8, gpu::Format::Rg32Float));
   t.give_back(gpu::new_texture(dev, 8, 8, gpu::Format::Rgba32Float));
   t.give_back(gpu::new_texture(dev, 4, 4, gpu::Format::Rgba32Float));
-  t.give_back(gpu::new_texture(dev, 4, 4, gpu::Format::Rg32Float));     // destroyed
+  t.give_back(gpu::new_texture(dev, 4, 4, gpu::Format::Rg32Float));    // destroyed
   t.give_back(gpu::new_texture(dev, 4, 4, gpu::Format::Rgba16Unorm));  // destroyed
   EXPECT_EQ(t.planes.size(), 1u);
   EXPECT_EQ(t.pairs.size(), 1u);
@@ -356,7 +361,8 @@ TEST(GpuRun, KernelWithoutABodyFailsAsAValue) {
 TEST(GpuContextLoss, DestroyedDeviceGivesANewContextAndNoHang) {
   GPU_CONTEXT_OR_SKIP(ctx);
   LogCapture log;
-  auto staging = ctx->device->create_buffer(256, gpu::hal::BUFFER_MAP_READ | gpu::hal::BUFFER_COPY_DST, false);
+  auto staging =
+      ctx->device->create_buffer(256, gpu::hal::BUFFER_MAP_READ | gpu::hal::BUFFER_COPY_DST, false);
   std::atomic<int> result{-1};
   ctx->device->map_read(staging, 0, 256, [&](bool ok) { result = ok; });
   ctx->device->destroy();
@@ -380,14 +386,14 @@ TEST(GpuBuffers, ManySmallBuffersShareBlocksWithoutOverlap) {
   std::vector<std::shared_ptr<gpu::hal::Buffer>> buffers;
   for (int i = 0; i < 5000; ++i) {
     const float v[] = {float(i), float(-i)};
-    buffers.push_back(ctx->device->create_buffer_init(std::as_bytes(std::span(v)), gpu::hal::BUFFER_STORAGE |
-                                                                                     gpu::hal::BUFFER_COPY_SRC));
+    buffers.push_back(ctx->device->create_buffer_init(
+        std::as_bytes(std::span(v)), gpu::hal::BUFFER_STORAGE | gpu::hal::BUFFER_COPY_SRC));
     ASSERT_TRUE(buffers.back()->valid());
   }
   buffers.erase(buffers.begin() + 10, buffers.begin() + 20);  // freed slots are reused
   const float v[] = {7.5f, 8.5f};
-  buffers.push_back(ctx->device->create_buffer_init(std::as_bytes(std::span(v)), gpu::hal::BUFFER_STORAGE |
-                                                                                   gpu::hal::BUFFER_COPY_SRC));
+  buffers.push_back(ctx->device->create_buffer_init(
+      std::as_bytes(std::span(v)), gpu::hal::BUFFER_STORAGE | gpu::hal::BUFFER_COPY_SRC));
   EXPECT_EQ(gpu_test::read_buffer(*ctx, buffers[4000], 2), (std::vector<float>{4010, -4010}));
   EXPECT_EQ(gpu_test::read_buffer(*ctx, buffers[9], 2), (std::vector<float>{9, -9}));
   EXPECT_EQ(gpu_test::read_buffer(*ctx, buffers.back(), 2), (std::vector<float>{7.5f, 8.5f}));
@@ -401,7 +407,8 @@ TEST(GpuContextSlot, RealDeviceComesUpWithOneLogLine) {
   ASSERT_TRUE(c);
   std::lock_guard lk(log.m);
   ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0], "GPU: " + (*c)->name + " (textures up to " + std::to_string((*c)->max_texture_side) + " px)");
+  EXPECT_EQ(log.lines[0], "GPU: " + (*c)->name + " (textures up to " +
+                              std::to_string((*c)->max_texture_side) + " px)");
   EXPECT_NE((*c)->name.find("(Vulkan)"), std::string::npos);
   EXPECT_GE((*c)->max_texture_side, 4096u);
 }

@@ -31,35 +31,78 @@ struct Slot {
   std::size_t word;    // the slot it must sit at
 };
 
-#define SLOT(S, m, w) Slot{#S "." #m, offsetof(S, m), w}
+#define SLOT(S, m, w)            \
+  Slot {                         \
+#S "." #m, offsetof(S, m), w \
+  }
 
 TEST(ParamsLayout, FieldsSitAtTheirSlots) {
   const Slot slots[] = {
-      SLOT(SpacePrm, mode, 0),         SLOT(SpacePrm, power, 1),           SLOT(SpacePrm, to_xyz, 2),
-      SLOT(SpacePrm, from_xyz, 11),    SLOT(GamutFitPrm, luma, color::GAMUT_BLOCK_LUMA),
-      SLOT(GamutFitPrm, reach, color::GAMUT_BLOCK_LIMIT), SLOT(GamutFitPrm, scale, color::GAMUT_BLOCK_SCALE),
-      SLOT(GamutFitPrm, to_lms, color::GAMUT_BLOCK_TO_LMS), SLOT(GamutFitPrm, from_lms, color::GAMUT_BLOCK_FROM_LMS),
-      SLOT(WinPrm, origin_x, 0),       SLOT(WinPrm, width, 2),             SLOT(WinPrm, backdrop, 4),
-      SLOT(WinPrm, kept_x, 5),         SLOT(WinPrm, kept_y, 6),            SLOT(OverPrm, blend, 0),
-      SLOT(OverPrm, opacity, 1),       SLOT(OverPrm, flags, 2),            SLOT(ClipPrm, flags, 0),
-      SLOT(KlanePrm, has_k_plane, 0),  SLOT(SpacesPrm, is_srgb, 0),        SLOT(SpacesPrm, document, 1),
-      SLOT(SpacesPrm, srgb, 21),       SLOT(AdjustPrm, blend, 0),          SLOT(AdjustPrm, opacity, 1),
-      SLOT(AdjustPrm, flags, 2),       SLOT(AdjustPrm, on, 3),             SLOT(AdjustPrm, contrast, 4),
-      SLOT(AdjustPrm, saturation, 10), SLOT(AdjustPrm, grade_size, 11),    SLOT(AdjustPrm, grade_mix, 12),
-      SLOT(AdjustPrm, tone_n, 13),     SLOT(AdjustPrm, curve_n, 14),       SLOT(AdjustPrm, spaces, 15),
-      SLOT(MattePrm, on, 0),           SLOT(MattePrm, inverted, 8),        SLOT(MattePrm, power, 9),
-      SLOT(MattePrm, to_srgb, 10),     SLOT(MattePrm, is_srgb, 19),        SLOT(PresentPrm, convert, 0),
-      SLOT(PresentPrm, gamut_warning, 1), SLOT(PresentPrm, clip_map, 2),   SLOT(PresentPrm, to_srgb, 3),
-      SLOT(PresentPrm, fit, 12),       SLOT(PresentPrm, origin_x, 35),     SLOT(PresentPrm, span, 37),
-      SLOT(PresentPrm, width, 38),     SLOT(PresentPrm, sampling, 40),     SLOT(PresentPrm, what, 41),
-      SLOT(GatherPrm, width, 0),       SLOT(GatherPrm, step, 1),           SLOT(GatherPrm, count, 2),
-      SLOT(ReducePrm, span_x, 0),      SLOT(ReducePrm, span_y, 1),
+      SLOT(SpacePrm, mode, 0),
+      SLOT(SpacePrm, power, 1),
+      SLOT(SpacePrm, to_xyz, 2),
+      SLOT(SpacePrm, from_xyz, 11),
+      SLOT(GamutFitPrm, luma, color::GAMUT_BLOCK_LUMA),
+      SLOT(GamutFitPrm, reach, color::GAMUT_BLOCK_LIMIT),
+      SLOT(GamutFitPrm, scale, color::GAMUT_BLOCK_SCALE),
+      SLOT(GamutFitPrm, to_lms, color::GAMUT_BLOCK_TO_LMS),
+      SLOT(GamutFitPrm, from_lms, color::GAMUT_BLOCK_FROM_LMS),
+      SLOT(WinPrm, origin_x, 0),
+      SLOT(WinPrm, width, 2),
+      SLOT(WinPrm, backdrop, 4),
+      SLOT(WinPrm, kept_x, 5),
+      SLOT(WinPrm, kept_y, 6),
+      SLOT(OverPrm, blend, 0),
+      SLOT(OverPrm, opacity, 1),
+      SLOT(OverPrm, flags, 2),
+      SLOT(ClipPrm, flags, 0),
+      SLOT(KlanePrm, has_k_plane, 0),
+      SLOT(SpacesPrm, is_srgb, 0),
+      SLOT(SpacesPrm, document, 1),
+      SLOT(SpacesPrm, srgb, 21),
+      SLOT(AdjustPrm, blend, 0),
+      SLOT(AdjustPrm, opacity, 1),
+      SLOT(AdjustPrm, flags, 2),
+      SLOT(AdjustPrm, on, 3),
+      SLOT(AdjustPrm, contrast, 4),
+      SLOT(AdjustPrm, saturation, 10),
+      SLOT(AdjustPrm, grade_size, 11),
+      SLOT(AdjustPrm, grade_mix, 12),
+      SLOT(AdjustPrm, tone_n, 13),
+      SLOT(AdjustPrm, curve_n, 14),
+      SLOT(AdjustPrm, spaces, 15),
+      SLOT(MattePrm, on, 0),
+      SLOT(MattePrm, inverted, 8),
+      SLOT(MattePrm, power, 9),
+      SLOT(MattePrm, to_srgb, 10),
+      SLOT(MattePrm, is_srgb, 19),
+      SLOT(PresentPrm, convert, 0),
+      SLOT(PresentPrm, gamut_warning, 1),
+      SLOT(PresentPrm, clip_map, 2),
+      SLOT(PresentPrm, to_srgb, 3),
+      SLOT(PresentPrm, fit, 12),
+      SLOT(PresentPrm, origin_x, 35),
+      SLOT(PresentPrm, span, 37),
+      SLOT(PresentPrm, width, 38),
+      SLOT(PresentPrm, sampling, 40),
+      SLOT(PresentPrm, what, 41),
+      SLOT(GatherPrm, width, 0),
+      SLOT(GatherPrm, step, 1),
+      SLOT(GatherPrm, count, 2),
+      SLOT(ReducePrm, span_x, 0),
+      SLOT(ReducePrm, span_y, 1),
   };
   for (const auto& s : slots) EXPECT_EQ(s.offset, s.word * 4) << s.what;
   const std::pair<std::size_t, std::size_t> sizes[] = {
-      {sizeof(SpacePrm), mode::GPU_BLOCK_LEN}, {sizeof(GamutFitPrm), color::GAMUT_BLOCK_LEN},
-      {sizeof(WinPrm), 7},     {sizeof(SpacesPrm), 41},  {sizeof(AdjustPrm), 56}, {sizeof(MattePrm), 20},
-      {sizeof(PresentPrm), 42}, {sizeof(GatherPrm), 3}, {sizeof(ReducePrm), 2}};
+      {sizeof(SpacePrm), mode::GPU_BLOCK_LEN},
+      {sizeof(GamutFitPrm), color::GAMUT_BLOCK_LEN},
+      {sizeof(WinPrm), 7},
+      {sizeof(SpacesPrm), 41},
+      {sizeof(AdjustPrm), 56},
+      {sizeof(MattePrm), 20},
+      {sizeof(PresentPrm), 42},
+      {sizeof(GatherPrm), 3},
+      {sizeof(ReducePrm), 2}};
   for (const auto& [bytes, words] : sizes) EXPECT_EQ(bytes, words * 4) << words;
 }
 
@@ -105,17 +148,30 @@ struct Spirv {
 
   explicit Spirv(const std::vector<std::uint32_t>& words) {
     enum : std::uint32_t {
-      OP_NAME = 5, OP_MEMBER_NAME = 6, OP_TYPE_INT = 21, OP_TYPE_FLOAT = 22, OP_TYPE_ARRAY = 28,
-      OP_TYPE_RUNTIME_ARRAY = 29, OP_TYPE_STRUCT = 30, OP_CONSTANT = 43, OP_DECORATE = 71, OP_MEMBER_DECORATE = 72,
-      DEC_ARRAY_STRIDE = 6, DEC_OFFSET = 35
+      OP_NAME = 5,
+      OP_MEMBER_NAME = 6,
+      OP_TYPE_INT = 21,
+      OP_TYPE_FLOAT = 22,
+      OP_TYPE_ARRAY = 28,
+      OP_TYPE_RUNTIME_ARRAY = 29,
+      OP_TYPE_STRUCT = 30,
+      OP_CONSTANT = 43,
+      OP_DECORATE = 71,
+      OP_MEMBER_DECORATE = 72,
+      DEC_ARRAY_STRIDE = 6,
+      DEC_OFFSET = 35
     };
     for (std::size_t i = 5; i < words.size();) {
       const std::uint32_t n = words[i] >> 16, op = words[i] & 0xffff;
       const std::uint32_t* w = &words[i + 1];
       if (n == 0) break;
       switch (op) {
-        case OP_NAME: names[w[0]] = text(w + 1, n - 2); break;
-        case OP_MEMBER_NAME: member_names[{w[0], w[1]}] = text(w + 2, n - 3); break;
+        case OP_NAME:
+          names[w[0]] = text(w + 1, n - 2);
+          break;
+        case OP_MEMBER_NAME:
+          member_names[{w[0], w[1]}] = text(w + 2, n - 3);
+          break;
         case OP_DECORATE:
           if (w[1] == DEC_ARRAY_STRIDE) strides[w[0]] = w[2];
           break;
@@ -126,9 +182,14 @@ struct Spirv {
         case OP_TYPE_FLOAT:
         case OP_TYPE_ARRAY:
         case OP_TYPE_RUNTIME_ARRAY:
-        case OP_TYPE_STRUCT: types[w[0]] = {op, std::vector<std::uint32_t>(w + 1, w + n - 1)}; break;
-        case OP_CONSTANT: constants[w[1]] = w[2]; break;
-        default: break;
+        case OP_TYPE_STRUCT:
+          types[w[0]] = {op, std::vector<std::uint32_t>(w + 1, w + n - 1)};
+          break;
+        case OP_CONSTANT:
+          constants[w[1]] = w[2];
+          break;
+        default:
+          break;
       }
       i += n;
     }
@@ -165,12 +226,14 @@ std::vector<std::string> differences(const Spirv& m, std::uint32_t id, const par
       const auto& arr = m.types.at(type);
       count = m.constants.contains(arr.operands[1]) ? m.constants.at(arr.operands[1]) : 0;
       const std::uint32_t stride = m.strides.contains(type) ? m.strides.at(type) : 0;
-      if (count == 0 || stride * count != f.size) out.push_back(fmt::format("{}: stride {}", f.name, stride));
+      if (count == 0 || stride * count != f.size)
+        out.push_back(fmt::format("{}: stride {}", f.name, stride));
       type = arr.operands[0];
     }
     if (name != f.name || offset != f.offset || count != f.count || m.type_name(type) != f.type)
-      out.push_back(fmt::format("member {} is {} {}[{}] at {}; the struct has {} {}[{}] at {}", i, m.type_name(type),
-                                name, count, offset, f.type, f.name, f.count, f.offset));
+      out.push_back(fmt::format("member {} is {} {}[{}] at {}; the struct has {} {}[{}] at {}", i,
+                                m.type_name(type), name, count, offset, f.type, f.name, f.count,
+                                f.offset));
   }
   return out;
 }
@@ -190,17 +253,20 @@ TEST(ParamsLayout, CompiledBlocksMatchTheStructs) {
       if (name == "Prm" || name == "Win") {
         // A parameter buffer holds blocks, never a positional array of numbers.
         for (auto member : type.operands)
-          EXPECT_TRUE(m.is_struct(member)) << kernel << ": " << name << " holds a " << m.type_name(member);
+          EXPECT_TRUE(m.is_struct(member))
+              << kernel << ": " << name << " holds a " << m.type_name(member);
         continue;
       }
       auto it = by_name.find(name);
       if (it == by_name.end()) continue;  // another buffer's own layout
       seen.insert(it->first);
-      for (const auto& d : differences(m, id, *it->second)) ADD_FAILURE() << kernel << ": " << name << ": " << d;
+      for (const auto& d : differences(m, id, *it->second))
+        ADD_FAILURE() << kernel << ": " << name << ": " << d;
     }
   }
   // Every block is read by some kernel as it is declared.
-  for (const auto& b : params::blocks()) EXPECT_TRUE(seen.contains(b.name)) << b.name << " is used by no kernel";
+  for (const auto& b : params::blocks())
+    EXPECT_TRUE(seen.contains(b.name)) << b.name << " is used by no kernel";
 }
 
 // A struct that drifted from its GLSL twin is found: a hand-written block in another order.

@@ -22,8 +22,9 @@ void put(raster::RgbaRaster& r, std::uint64_t x, std::uint64_t y, const Rgba& v)
 }
 
 // Renders and reads the view back as tight premultiplied RGBA8 rows.
-std::vector<std::uint8_t> shown(ScreenState& st, const gpu::screen::ScreenSource& src, const ScreenView& v,
-                                const ScreenOptions& o = {}, std::uint64_t generation = 1) {
+std::vector<std::uint8_t> shown(ScreenState& st, const gpu::screen::ScreenSource& src,
+                                const ScreenView& v, const ScreenOptions& o = {},
+                                std::uint64_t generation = 1) {
   auto r = gpu::screen::render_view(st, src, generation, v, o, false);
   EXPECT_TRUE(r.has_value()) << (r ? "" : gpu::error_name(r.error()));
   auto bytes = gpu::screen::read_view(st);
@@ -36,9 +37,10 @@ std::vector<std::uint8_t> shown(ScreenState& st, const gpu::screen::ScreenSource
 TEST(ScreenSampling, ChosenBySpan) {
   using gpu::screen::Sampling;
   const std::pair<double, Sampling> cases[] = {
-      {4.0, Sampling::Mean},      {1.0, Sampling::Mean},       {0.9999995, Sampling::Mean}, {0.999998, Sampling::Smooth},
-      {0.6, Sampling::Smooth},    {0.5000001, Sampling::Smooth}, {0.5, Sampling::Squares},  {0.1, Sampling::Squares},
-      {0.0, Sampling::Squares},   {-3.0, Sampling::Squares}};
+      {4.0, Sampling::Mean},        {1.0, Sampling::Mean},    {0.9999995, Sampling::Mean},
+      {0.999998, Sampling::Smooth}, {0.6, Sampling::Smooth},  {0.5000001, Sampling::Smooth},
+      {0.5, Sampling::Squares},     {0.1, Sampling::Squares}, {0.0, Sampling::Squares},
+      {-3.0, Sampling::Squares}};
   for (const auto& [span, mode] : cases) EXPECT_EQ(gpu::screen::sampling_for(span), mode) << span;
   EXPECT_EQ(gpu::screen::clamp_span(-1.0), 0.000001);
   EXPECT_EQ(gpu::screen::clamp_span(0.0), 0.000001);
@@ -149,12 +151,16 @@ struct Reference {
       const float cx = x0 + s / 2, cy = y0 + s / 2;
       if (cx >= 0 && cy >= 0 && cx < sw && cy < sh) {
         if (mode == gpu::screen::Sampling::Squares) {
-          add(texel(std::min<std::int64_t>(std::int64_t(cx), w - 1), std::min<std::int64_t>(std::int64_t(cy), h - 1)), 1);
+          add(texel(std::min<std::int64_t>(std::int64_t(cx), w - 1),
+                    std::min<std::int64_t>(std::int64_t(cy), h - 1)),
+              1);
         } else {
           const float px_ = cx - 0.5f, py = cy - 0.5f;
           const float ix = std::floor(px_), iy = std::floor(py);
           const float tx = px_ - ix, ty = py - iy;
-          const auto cl = [](float v, std::uint64_t n) { return std::clamp<std::int64_t>(std::int64_t(v), 0, n - 1); };
+          const auto cl = [](float v, std::uint64_t n) {
+            return std::clamp<std::int64_t>(std::int64_t(v), 0, n - 1);
+          };
           add(texel(cl(ix, w), cl(iy, h)), (1 - tx) * (1 - ty));
           add(texel(cl(ix + 1, w), cl(iy, h)), tx * (1 - ty));
           add(texel(cl(ix, w), cl(iy + 1, h)), (1 - tx) * ty);
@@ -189,11 +195,11 @@ TEST(ScreenGpu, EachSamplingMatchesTheReference) {
       put(r, x, y, p);
     }
   const ScreenView views[] = {
-      {11, 9, -1.25, -0.75, 2.5},  // mean, footprints leaving the image on every side
-      {24, 18, 0.5, 0.25, 1.0},    // mean over neighbours
-      {35, 25, -0.4, 0.3, 0.75},   // smooth
-      {100, 72, -1.0, -1.0, 0.25}, // squares, a border outside the image
-      {8, 8, 3.0, 2.0, 0.0},       // span 0: the tiniest squares
+      {11, 9, -1.25, -0.75, 2.5},   // mean, footprints leaving the image on every side
+      {24, 18, 0.5, 0.25, 1.0},     // mean over neighbours
+      {35, 25, -0.4, 0.3, 0.75},    // smooth
+      {100, 72, -1.0, -1.0, 0.25},  // squares, a border outside the image
+      {8, 8, 3.0, 2.0, 0.0},        // span 0: the tiniest squares
   };
   ScreenState st;
   for (const auto& v : views) {
@@ -218,7 +224,8 @@ TEST(ScreenGpu, MidGrayOfAdobeRgbShowsAsSrgbMidGray) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto r = raster::new_rgba(16, 16, {0.5f, 0.5f, 0.5f, 1.0f});
   ScreenState st;
-  const auto got = shown(st, gpu::screen::TilesSource{&r}, {16, 16, 0, 0, 1}, {0, gpu::screen::CLIP_NONE, 1});
+  const auto got =
+      shown(st, gpu::screen::TilesSource{&r}, {16, 16, 0, 0, 1}, {0, gpu::screen::CLIP_NONE, 1});
   double sum = 0;
   for (std::size_t i = 0; i < got.size(); i += 4) {
     EXPECT_TRUE(got[i] == 128 || got[i] == 129) << int(got[i]);
@@ -238,7 +245,8 @@ TEST(ScreenGpu, GamutWarningMarksOnlyVisibleColoursOutsideSrgb) {
   ScreenState st;
   const ScreenView v{4, 1, 0, 0, 1};
   const std::vector<std::uint8_t> warned = {128, 128, 128, 255, 64, 64, 64, 128, 0, 0, 0, 0};
-  auto got = shown(st, gpu::screen::TilesSource{&r}, v, {gpu::screen::GAMUT_WARNING, gpu::screen::CLIP_NONE, 2});
+  auto got = shown(st, gpu::screen::TilesSource{&r}, v,
+                   {gpu::screen::GAMUT_WARNING, gpu::screen::CLIP_NONE, 2});
   EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.begin() + 12), warned);
   EXPECT_NEAR(got[12], 147, 1);  // 0.5 in ProPhoto is sRGB 0.5755
   EXPECT_EQ(got[12], got[13]);
@@ -250,8 +258,10 @@ TEST(ScreenGpu, GamutWarningMarksOnlyVisibleColoursOutsideSrgb) {
   EXPECT_EQ(got[3], 255);
 
   // An sRGB picture has nothing outside sRGB: only the dither applies.
-  got = shown(st, gpu::screen::TilesSource{&r}, v, {gpu::screen::GAMUT_WARNING, gpu::screen::CLIP_NONE, 0}, 2);
-  EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.begin() + 4), (std::vector<std::uint8_t>{0, 255, 0, 255}));
+  got = shown(st, gpu::screen::TilesSource{&r}, v,
+              {gpu::screen::GAMUT_WARNING, gpu::screen::CLIP_NONE, 0}, 2);
+  EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.begin() + 4),
+            (std::vector<std::uint8_t>{0, 255, 0, 255}));
 }
 
 TEST(ScreenGpu, ClippingMapsAreOpaquePerChannel) {
@@ -264,7 +274,8 @@ TEST(ScreenGpu, ClippingMapsAreOpaquePerChannel) {
   auto whites = shown(st, gpu::screen::TilesSource{&r}, v, {0, gpu::screen::CLIP_WHITES, 0});
   EXPECT_EQ(whites, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
   auto blacks = shown(st, gpu::screen::TilesSource{&r}, v, {0, gpu::screen::CLIP_BLACKS, 3});
-  EXPECT_EQ(blacks, (std::vector<std::uint8_t>{255, 255, 255, 255, 0, 255, 255, 255, 0, 0, 0, 255}));
+  EXPECT_EQ(blacks,
+            (std::vector<std::uint8_t>{255, 255, 255, 255, 0, 255, 255, 255, 0, 0, 0, 255}));
 }
 
 TEST(ScreenGpu, PlaneShowsGrayAndUploadsChangedTilesAgain) {
@@ -277,7 +288,8 @@ TEST(ScreenGpu, PlaneShowsGrayAndUploadsChangedTilesAgain) {
   // Gray sources ignore the warning and the clipping map.
   const ScreenOptions o{gpu::screen::GAMUT_WARNING, gpu::screen::CLIP_WHITES, 2};
   auto got = shown(st, gpu::screen::PlaneSource{&m}, v, o);
-  EXPECT_EQ(got, (std::vector<std::uint8_t>{0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255}));
+  EXPECT_EQ(got, (std::vector<std::uint8_t>{0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255,
+                                            255}));
   const auto first_tile = st.uploaded_tiles[0];
   m.tile_mut(1)[raster::MaskRaster::index_in_tile(256, 0)] = 65535;
   got = shown(st, gpu::screen::PlaneSource{&m}, v, o);
@@ -290,22 +302,27 @@ TEST(ScreenGpu, PlaneShowsGrayAndUploadsChangedTilesAgain) {
 TEST(ScreenGpu, ChannelsShowAgainstWhite) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto r = raster::new_rgba(2, 2, {0.2f, 0.6f, 0.9f, 0.5f});
-  auto tex = std::make_shared<gpu::Texture>(gpu::new_texture(*ctx->device, 2, 2, gpu::Format::Rgba32Float));
+  auto tex = std::make_shared<gpu::Texture>(
+      gpu::new_texture(*ctx->device, 2, 2, gpu::Format::Rgba32Float));
   gpu::composite::upload_tiles(*ctx, *tex, r, std::vector<std::size_t>{0});
   ScreenState st;
   const ScreenView v{1, 1, 0, 0, 1};  // pixel (0, 0): dither offset 1/32
-  const std::pair<std::uint64_t, std::uint8_t> cases[] = {{0, 153}, {1, 204}, {2, 242}, {3, 242}, {9, 242}};
+  const std::pair<std::uint64_t, std::uint8_t> cases[] = {
+      {0, 153}, {1, 204}, {2, 242}, {3, 242}, {9, 242}};
   for (const auto& [channel, want] : cases) {
     auto got = shown(st, gpu::screen::ChannelSource{channel, tex, nullptr, ctx}, v);
     EXPECT_EQ(got, (std::vector<std::uint8_t>{want, want, want, 255})) << channel;
   }
   // The K image of a CMYK picture for channel 3.
   auto k = raster::new_rgba(2, 2, {0.25f, 0.25f, 0.25f, 1.0f});
-  auto ktex = std::make_shared<gpu::Texture>(gpu::new_texture(*ctx->device, 2, 2, gpu::Format::Rgba32Float));
+  auto ktex = std::make_shared<gpu::Texture>(
+      gpu::new_texture(*ctx->device, 2, 2, gpu::Format::Rgba32Float));
   gpu::composite::upload_tiles(*ctx, *ktex, k, std::vector<std::size_t>{0});
-  EXPECT_EQ(shown(st, gpu::screen::ChannelSource{3, tex, ktex, ctx}, v), (std::vector<std::uint8_t>{63, 63, 63, 255}));
+  EXPECT_EQ(shown(st, gpu::screen::ChannelSource{3, tex, ktex, ctx}, v),
+            (std::vector<std::uint8_t>{63, 63, 63, 255}));
   // The colour texture itself, straight alpha in, premultiplied out.
-  EXPECT_EQ(shown(st, gpu::screen::TextureSource{tex, ctx}, v), (std::vector<std::uint8_t>{26, 77, 115, 128}));
+  EXPECT_EQ(shown(st, gpu::screen::TextureSource{tex, ctx}, v),
+            (std::vector<std::uint8_t>{26, 77, 115, 128}));
 }
 
 TEST(ScreenGpu, ViewTextureIsReusedUntilTheSizeChanges) {
@@ -319,15 +336,17 @@ TEST(ScreenGpu, ViewTextureIsReusedUntilTheSizeChanges) {
   const auto handle = upload->handle();
   EXPECT_EQ(gpu::screen::render_view(st, src, 1, {8, 8, 0, 0, 1}, {}, false), false);
   EXPECT_EQ(st.color_upload->handle(), handle);  // same generation: nothing uploaded anew
-  EXPECT_EQ(gpu::screen::render_view(st, src, 1, {0, 3, 0, 0, 1}, {}, false), true);  // width 0 draws 1
+  EXPECT_EQ(gpu::screen::render_view(st, src, 1, {0, 3, 0, 0, 1}, {}, false),
+            true);  // width 0 draws 1
   EXPECT_EQ(st.width, 1u);
   EXPECT_EQ(st.height, 3u);
   EXPECT_EQ(st.color_upload->handle(), handle);  // the upload outlives a size change
 
   // Too large: an error, and the state stays as it was.
   const auto view = st.view;
-  EXPECT_EQ(gpu::screen::render_view(st, src, 1, {ctx->max_texture_side + 1ull, 1, 0, 0, 1}, {}, false),
-            std::unexpected(gpu::GpuError::TooLarge));
+  EXPECT_EQ(
+      gpu::screen::render_view(st, src, 1, {ctx->max_texture_side + 1ull, 1, 0, 0, 1}, {}, false),
+      std::unexpected(gpu::GpuError::TooLarge));
   EXPECT_EQ(st.view, view);
   // Our own device is not the interface renderer's: no direct hand-over.
   if (!ctx->shared) {
@@ -337,7 +356,8 @@ TEST(ScreenGpu, ViewTextureIsReusedUntilTheSizeChanges) {
   // An image of another context is refused.
   auto other = gpu::GpuContext::make(nullptr, {}, false);
   auto tex = std::make_shared<gpu::Texture>();
-  EXPECT_EQ(gpu::screen::render_view(st, gpu::screen::TextureSource{tex, other}, 1, {1, 3, 0, 0, 1}, {}, false),
+  EXPECT_EQ(gpu::screen::render_view(st, gpu::screen::TextureSource{tex, other}, 1, {1, 3, 0, 0, 1},
+                                     {}, false),
             std::unexpected(gpu::GpuError::Failed));
 
   st.release();
@@ -352,7 +372,8 @@ TEST(ScreenGpu, ALostDeviceRebuildsOnTheNewContext) {
   ScreenState st;
   const gpu::screen::TilesSource src{&r};
   EXPECT_EQ(gpu::screen::render_view(st, src, 1, {4, 4, 0, 0, 1}, {}, false), true);
-  auto tex = std::make_shared<gpu::Texture>(gpu::new_texture(*ctx->device, 1, 1, gpu::Format::Rgba32Float));
+  auto tex = std::make_shared<gpu::Texture>(
+      gpu::new_texture(*ctx->device, 1, 1, gpu::Format::Rgba32Float));
   ctx->device->destroy();
   ASSERT_TRUE(ctx->is_lost());
   // Everything is made again on the next context, the upload included; an image of the old one
@@ -361,8 +382,10 @@ TEST(ScreenGpu, ALostDeviceRebuildsOnTheNewContext) {
   EXPECT_NE(st.context, ctx);
   const auto got = gpu::screen::read_view(st);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(std::vector<std::uint8_t>(got->begin(), got->begin() + 4), (std::vector<std::uint8_t>{255, 0, 0, 255}));
-  EXPECT_EQ(gpu::screen::render_view(st, gpu::screen::TextureSource{tex, ctx}, 1, {4, 4, 0, 0, 1}, {}, false),
+  EXPECT_EQ(std::vector<std::uint8_t>(got->begin(), got->begin() + 4),
+            (std::vector<std::uint8_t>{255, 0, 0, 255}));
+  EXPECT_EQ(gpu::screen::render_view(st, gpu::screen::TextureSource{tex, ctx}, 1, {4, 4, 0, 0, 1},
+                                     {}, false),
             std::unexpected(gpu::GpuError::Failed));
 }
 

@@ -57,18 +57,20 @@ inline bool any_vulkan_device() {
   return inst && !inst->enumerate_adapters().empty();
 }
 
-#define GPU_CONTEXT_OR_SKIP(var)                                                     \
-  auto var##_r = gpu::context();                                                     \
-  if (!var##_r) {                                                                    \
+#define GPU_CONTEXT_OR_SKIP(var)                                                            \
+  auto var##_r = gpu::context();                                                            \
+  if (!var##_r) {                                                                           \
     if (!gpu_test::any_vulkan_device()) GTEST_SKIP() << "no Vulkan device on this machine"; \
-    FAIL() << "a Vulkan device exists but no GPU context came up";                   \
-  }                                                                                  \
+    FAIL() << "a Vulkan device exists but no GPU context came up";                          \
+  }                                                                                         \
   gpu::ContextRef var = *var##_r
 
 // Reads a storage buffer back through a map-read buffer.
-inline std::vector<float> read_buffer(gpu::GpuContext& c, const std::shared_ptr<gpu::hal::Buffer>& b,
+inline std::vector<float> read_buffer(gpu::GpuContext& c,
+                                      const std::shared_ptr<gpu::hal::Buffer>& b,
                                       std::size_t count) {
-  auto staging = c.device->create_buffer(count * 4, gpu::hal::BUFFER_MAP_READ | gpu::hal::BUFFER_COPY_DST, false);
+  auto staging = c.device->create_buffer(
+      count * 4, gpu::hal::BUFFER_MAP_READ | gpu::hal::BUFFER_COPY_DST, false);
   auto enc = c.device->create_command_encoder();
   enc.copy_buffer_to_buffer(b, 0, staging, 0, count * 4);
   std::vector<gpu::hal::CommandBuffer> cbs;

@@ -67,7 +67,8 @@ TEST(TileQueue, LowerTilesGoBeforeTheFirstUpperTileThatReadsThem) {
 TEST(TileQueue, UnneededLowerTilesStayBehindBothGroupsAheadOfOtherUpperTiles) {
   auto p = grid_plan({{LOWER, 15}, {UPPER, 3}, {LOWER, 0}, {UPPER, 0}, {UPPER, 15}});
   p.prioritize({0, 0, 100, 100}, {0, 0, 100, 100});
-  EXPECT_EQ(p.queue, (std::vector<ViewTile>{{LOWER, 0}, {UPPER, 0}, {LOWER, 15}, {UPPER, 3}, {UPPER, 15}}));
+  EXPECT_EQ(p.queue,
+            (std::vector<ViewTile>{{LOWER, 0}, {UPPER, 0}, {LOWER, 15}, {UPPER, 3}, {UPPER, 15}}));
   EXPECT_EQ(p.first_group_end, 2u);
 }
 
@@ -95,7 +96,8 @@ TEST(TileQueue, PendingRectsListUpperTilesThenDeferred) {
   p.showable[5] = 1;
   p.deferred = {{UPPER, 40}, {LOWER, 2}};
   p.position = 1;
-  EXPECT_EQ(p.pending_rects(), (std::vector<PendingRect>{{100, 100, 200, 200, 1}, {0, 1000, 100, 400, 0}}));
+  EXPECT_EQ(p.pending_rects(),
+            (std::vector<PendingRect>{{100, 100, 200, 200, 1}, {0, 1000, 100, 400, 0}}));
   // A consumed queue lists exactly the deferred upper tiles.
   p.position = 3;
   EXPECT_EQ(p.pending_rects().size(), 1u);

@@ -34,7 +34,8 @@ TEST(TransferGpu, UploadAndReadBackColumnsAndRows) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const std::uint64_t w = 100, h = 37;
   auto px = coordinate_plane(w, h);
-  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN(),
+              inf = std::numeric_limits<float>::infinity();
   px[0] = {nan, inf, -inf};
   auto tex = gpu::new_texture(*ctx->device, w, h, gpu::Format::Rgba32Float);
   gpu::upload_rgba(*ctx, tex, px);
@@ -53,7 +54,8 @@ TEST(TransferGpu, UploadAndReadBackColumnsAndRows) {
   auto cut = gpu::read_back(*ctx, tex, 30, 1000, 0, w);  // y1 beyond the height is cut
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->size(), 7u * w);
-  for (auto [y0, y1, x0, x1] : {std::array<std::uint64_t, 4>{100, 50, 0, 10}, {0, 5, 120, 130}, {3, 3, 0, 10}}) {
+  for (auto [y0, y1, x0, x1] :
+       {std::array<std::uint64_t, 4>{100, 50, 0, 10}, {0, 5, 120, 130}, {3, 3, 0, 10}}) {
     auto empty = gpu::read_back(*ctx, tex, y0, y1, x0, x1);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
@@ -127,7 +129,8 @@ TEST(TransferGpu, ReadBackIntoTilesWritesOnlyTheRectangle) {
   EXPECT_EQ(r.get(209, 250), (raster::Rgba{-1, -1, -1, -1}));
   EXPECT_EQ(r.get(210, 270), (raster::Rgba{-1, -1, -1, -1}));
   EXPECT_EQ(r.get(0, 0), (raster::Rgba{-1, -1, -1, -1}));
-  ASSERT_TRUE(gpu::read_back_into_tiles(*ctx, tex, r, ox, oy, raster::Rect{5, 5, 5, 9}));  // empty: nothing
+  ASSERT_TRUE(
+      gpu::read_back_into_tiles(*ctx, tex, r, ox, oy, raster::Rect{5, 5, 5, 9}));  // empty: nothing
 }
 
 TEST(TransferGpu, KernelRunByNameBetweenUploadAndReadBack) {
@@ -137,8 +140,9 @@ TEST(TransferGpu, KernelRunByNameBetweenUploadAndReadBack) {
     gpu::upload_rgba(*c, src, coordinate_plane(32, 32));
     auto dst = gpu::new_texture(*c->device, 16, 16, gpu::Format::Rgba32Float);
     gpu::Batch b(c);
-    const std::vector<gpu::Binding> bindings = {gpu::read(src), gpu::write(dst),
-                                                gpu::buffer(gpu::params_buffer(*c, gpu::ReducePrm{2.0f, 2.0f}))};
+    const std::vector<gpu::Binding> bindings = {
+        gpu::read(src), gpu::write(dst),
+        gpu::buffer(gpu::params_buffer(*c, gpu::ReducePrm{2.0f, 2.0f}))};
     gpu::run(b, "reduce", bindings, 1, 1);
     b.submit();
     return gpu::transfer::read_back_region(*c, dst, 0, 16, 0, 16);

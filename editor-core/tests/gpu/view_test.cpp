@@ -7,10 +7,10 @@
 #include "blend.hpp"
 #include "cmyk/mod.hpp"
 #include "color.hpp"
+#include "gpu/test_util.hpp"
 #include "gpu/transfer.hpp"
 #include "gpu/view.hpp"
 #include "gpu/view_parts.hpp"
-#include "gpu/test_util.hpp"
 #include "num.hpp"
 
 namespace {
@@ -29,7 +29,7 @@ TEST(ViewParts, TileSizeLeavesRoomForTheReaches) {
     std::uint64_t lower, upper, max_side, want;
   };
   const Case cases[] = {
-      {std::nullopt, 0, 0, 16384, 2048},   // no films
+      {std::nullopt, 0, 0, 16384, 2048},    // no films
       {std::nullopt, 300, 0, 16384, 1792},  // min(1908, 15528, 2048) rounded down to 256
       {std::nullopt, 0, 1255, 16384, 256},  // nothing left: the alignment
       {std::nullopt, 0, 0, 2048, 1792},     // the device limit less the alignment
@@ -49,7 +49,8 @@ TEST(ViewParts, RegionIsRoundedOutToTilesAndGrownByTheUpperReach) {
   EXPECT_EQ(lower, (raster::Rect{0, 0, 6144, 6144}));
   // No region, or one outside the image: the whole image.
   EXPECT_EQ(gc::view_regions(std::nullopt, 500, 300, 256, 0).first, (raster::Rect{0, 0, 500, 300}));
-  EXPECT_EQ(gc::view_regions(raster::Rect{600, 0, 700, 10}, 500, 300, 256, 0).first, (raster::Rect{0, 0, 500, 300}));
+  EXPECT_EQ(gc::view_regions(raster::Rect{600, 0, 700, 10}, 500, 300, 256, 0).first,
+            (raster::Rect{0, 0, 500, 300}));
   // Cut to the image at its far edges.
   EXPECT_EQ(gc::view_regions(raster::Rect{300, 10, 900, 900}, 500, 300, 256, 0).first,
             (raster::Rect{256, 0, 500, 300}));
@@ -61,7 +62,8 @@ TEST(ViewParts, ChangedRectsByRasterTile) {
   // 600 x 300: three raster tiles across.
   EXPECT_EQ(gc::changed_rects(changes, 0, 2, 600, 300),
             (std::vector<raster::Rect>{{256, 0, 512, 256}, {0, 256, 256, 300}}));
-  EXPECT_EQ(gc::changed_rects(changes, 0, 3, 600, 300), (std::vector<raster::Rect>{{0, 0, 600, 300}}));
+  EXPECT_EQ(gc::changed_rects(changes, 0, 3, 600, 300),
+            (std::vector<raster::Rect>{{0, 0, 600, 300}}));
 }
 
 TEST(ViewParts, LayerKeysSeeSettingsNotPixels) {
@@ -71,18 +73,21 @@ TEST(ViewParts, LayerKeysSeeSettingsNotPixels) {
   Layer b = a;
   b.content = document::Pixels{raster::new_rgba16(10, 10, {1, 2, 3, 4})};
   const std::vector<Layer> one{a}, two{b};
-  EXPECT_TRUE(gc::LayerKey::list_eq(gc::layer_keys(one, 0, 1, false), gc::layer_keys(two, 0, 1, false)));
+  EXPECT_TRUE(
+      gc::LayerKey::list_eq(gc::layer_keys(one, 0, 1, false), gc::layer_keys(two, 0, 1, false)));
   b.opacity = std::nextafter(1.0f, 0.0f);
   const std::vector<Layer> three{b};
-  EXPECT_FALSE(gc::LayerKey::list_eq(gc::layer_keys(one, 0, 1, false), gc::layer_keys(three, 0, 1, false)));
+  EXPECT_FALSE(
+      gc::LayerKey::list_eq(gc::layer_keys(one, 0, 1, false), gc::layer_keys(three, 0, 1, false)));
 }
 
 // [SECTION] builds and runs on the GPU
 
 constexpr std::uint64_t W = 1024, H = 64;  // four tiles of 256 in a row
 
-Layer pixel_layer(std::uint64_t id, raster::Rgba16 fill, document::BlendMode mode = document::BlendMode::Normal,
-                  std::uint64_t w = W, std::uint64_t h = H) {
+Layer pixel_layer(std::uint64_t id, raster::Rgba16 fill,
+                  document::BlendMode mode = document::BlendMode::Normal, std::uint64_t w = W,
+                  std::uint64_t h = H) {
   Layer l;
   l.id = id;
   l.content = document::Pixels{raster::new_rgba16(w, h, fill)};
@@ -108,7 +113,8 @@ blend::Rgba widen(raster::Rgba16 p) {
   return {num::widen16(p[0]), num::widen16(p[1]), num::widen16(p[2]), num::widen16(p[3])};
 }
 
-raster::Rgba texel(gpu::GpuContext& c, const std::shared_ptr<gpu::Texture>& t, std::uint64_t x, std::uint64_t y) {
+raster::Rgba texel(gpu::GpuContext& c, const std::shared_ptr<gpu::Texture>& t, std::uint64_t x,
+                   std::uint64_t y) {
   auto px = gpu::transfer::read_back_region(c, *t, y, y + 1, x, x + 1);
   EXPECT_TRUE(px.has_value());
   return px ? (*px)[0] : raster::Rgba{};
@@ -140,7 +146,8 @@ gc::ViewState first_run(const document::DocumentContent& doc, const raster::Rect
   return s;
 }
 
-const raster::Rgba16 A = {52000, 13000, 26000, 65535}, B = {6500, 39000, 58000, 45000}, C = {30000, 30000, 0, 30000};
+const raster::Rgba16 A = {52000, 13000, 26000, 65535}, B = {6500, 39000, 58000, 45000},
+                     C = {30000, 30000, 0, 30000};
 
 TEST(ViewComposite, BudgetZeroDoesOneTileAndTheLargestBudgetTheRest) {
   GPU_CONTEXT_OR_SKIP(ctx);
@@ -167,7 +174,8 @@ TEST(ViewComposite, BudgetZeroDoesOneTileAndTheLargestBudgetTheRest) {
 TEST(ViewComposite, UpperPaintQueuesUpperTilesAndLowerOpacityRedrawsBoth) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto s = tiled_state();
-  auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Screen), pixel_layer(3, C)});
+  auto doc = doc_of(
+      {pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Screen), pixel_layer(3, C)});
   auto p = gc::plan_view(s, doc, 2);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->queue.size(), 8u);
@@ -253,7 +261,8 @@ TEST(ViewComposite, LowerTexturesRetireAfterThreeUnchangedGenerationsAndComeBack
   auto s = tiled_state();
   auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B), pixel_layer(3, C)});
   auto has = [&](std::uint64_t id) {
-    return std::any_of(s.plan.pixels.begin(), s.plan.pixels.end(), [&](const auto& e) { return e.key == id; });
+    return std::any_of(s.plan.pixels.begin(), s.plan.pixels.end(),
+                       [&](const auto& e) { return e.key == id; });
   };
   std::uint64_t x = 0;
   for (int i = 0; i < 4; ++i) {
@@ -357,7 +366,9 @@ TEST(ViewComposite, OtherModesShowAsRgbOfTheWorkingSpace) {
   };
   const Case cases[] = {
       {document::MODE_GRAY, color::WorkingSpace::Srgb, {32768, 32768, 32768, 65535}},
-      {document::MODE_LAB, color::WorkingSpace::ProPhoto, {40000, 20000, 45000, 65535}},  // a power curve
+      {document::MODE_LAB,
+       color::WorkingSpace::ProPhoto,
+       {40000, 20000, 45000, 65535}},  // a power curve
       {document::MODE_LAB, color::WorkingSpace::Srgb, {60000, 10000, 50000, 65535}},
   };
   for (const auto& c : cases) {
@@ -368,16 +379,19 @@ TEST(ViewComposite, OtherModesShowAsRgbOfTheWorkingSpace) {
     doc.mode = c.mode;
     doc.space = std::uint8_t(c.space);
     doc.layers = {pixel_layer(1, c.value, document::BlendMode::Normal, 256, 16)};
-    if (c.mode == document::MODE_CMYK) doc.layers[0].k_plane = raster::new_rgba16(256, 16, {13107, 13107, 13107, 65535});
+    if (c.mode == document::MODE_CMYK)
+      doc.layers[0].k_plane = raster::new_rgba16(256, 16, {13107, 13107, 13107, 65535});
     auto p = gc::plan_view(s, doc, 0);
     ASSERT_TRUE(p);
     auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
     ASSERT_TRUE(r && *r);
     ASSERT_NE((*r)->display, (*r)->image);
-    const auto want = mode::to_rgb({num::widen16(c.value[0]), num::widen16(c.value[1]), num::widen16(c.value[2])},
-                                   *color::mode_from_byte(c.mode), c.space);
+    const auto want =
+        mode::to_rgb({num::widen16(c.value[0]), num::widen16(c.value[1]), num::widen16(c.value[2])},
+                     *color::mode_from_byte(c.mode), c.space);
     const auto got = texel(*ctx, (*r)->display, 100, 3);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 1e-3f) << int(c.mode) << " channel " << k;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(got[k], want[k], 1e-3f) << int(c.mode) << " channel " << k;
     EXPECT_EQ(got[3], 1.0f);
     if (c.mode == document::MODE_GRAY) {
       EXPECT_NEAR(got[0], 0.504f, 0.002f);
@@ -400,13 +414,17 @@ TEST(ViewComposite, CmykShowsThroughTheDisplayGridWithItsBlack) {
     color::WorkingSpace space;
   };
   const Case cases[] = {
-      {{65535, 65535, 65535, 65535}, 65535, color::WorkingSpace::Srgb},  // paper: grid node (16, 16, 16, 16)
-      {{0, 0, 0, 65535}, 0, color::WorkingSpace::Srgb},                  // every ink full: node 0
+      {{65535, 65535, 65535, 65535},
+       65535,
+       color::WorkingSpace::Srgb},                       // paper: grid node (16, 16, 16, 16)
+      {{0, 0, 0, 65535}, 0, color::WorkingSpace::Srgb},  // every ink full: node 0
       {{65535, 65535, 65535, 65535}, 0, color::WorkingSpace::Srgb},      // black ink alone
       {{50000, 20000, 10000, 65535}, 65535, color::WorkingSpace::Srgb},  // no black
       {{50000, 20000, 10000, 65535}, 30000, color::WorkingSpace::Srgb},  // the same with black
       {{12345, 54321, 33333, 65535}, 40000, color::WorkingSpace::AdobeRgb},
-      {{30000, 30000, 30000, 32768}, 50000, color::WorkingSpace::ProPhoto},  // half alpha passes through
+      {{30000, 30000, 30000, 32768},
+       50000,
+       color::WorkingSpace::ProPhoto},  // half alpha passes through
   };
   for (const auto& c : cases) {
     gc::ViewState s;
@@ -422,7 +440,8 @@ TEST(ViewComposite, CmykShowsThroughTheDisplayGridWithItsBlack) {
     auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
     ASSERT_TRUE(r && *r);
     const auto got = texel(*ctx, (*r)->display, 100, 3);
-    const color::Rgb cmy{num::widen16(c.colour[0]), num::widen16(c.colour[1]), num::widen16(c.colour[2])};
+    const color::Rgb cmy{num::widen16(c.colour[0]), num::widen16(c.colour[1]),
+                         num::widen16(c.colour[2])};
     const float k = num::widen16(c.k);
     const auto grid = cmyk::grid_lookup(cmyk::gpu_grid(c.space), {cmy[0], cmy[1], cmy[2], k});
     const auto engine = cmyk::value_to_rgb(cmy, k, c.space);
@@ -444,7 +463,8 @@ TEST(ViewComposite, CmykGridCornersAreReadExactly) {
     doc.width = 16;
     doc.height = 16;
     doc.mode = document::MODE_CMYK;
-    doc.layers = {pixel_layer(1, {stored, stored, stored, 65535}, document::BlendMode::Normal, 16, 16)};
+    doc.layers = {
+        pixel_layer(1, {stored, stored, stored, 65535}, document::BlendMode::Normal, 16, 16)};
     doc.layers[0].k_plane = raster::new_rgba16(16, 16, {stored, stored, stored, 65535});
     auto p = gc::plan_view(s, doc, 0);
     ASSERT_TRUE(p);
@@ -459,7 +479,8 @@ TEST(ViewComposite, StreamingUploadsWindowsAndEmptiesThemAtTheQueuesEnd) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto s = tiled_state();
   s.streaming = true;
-  auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Screen), pixel_layer(3, C)});
+  auto doc = doc_of(
+      {pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Screen), pixel_layer(3, C)});
   paint(doc.layers[0], 600, 30, {0, 0, 65535, 65535});
   auto p = gc::plan_view(s, doc, 2);
   ASSERT_TRUE(p);

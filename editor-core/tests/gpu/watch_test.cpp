@@ -104,7 +104,8 @@ TEST(WatchGpu, SkipsTheWaitOfAReplacedContext) {
   EXPECT_FALSE(gpu::watch::wait_for(gone, q));
 
   // The frames of the old context count as finished.
-  gpu::watch::Watch w{std::make_shared<std::atomic<bool>>(false), std::make_shared<CompletionCell>(), ctx};
+  gpu::watch::Watch w{std::make_shared<std::atomic<bool>>(false),
+                      std::make_shared<CompletionCell>(), ctx};
   EXPECT_TRUE((PendingFrame{w, Clock::now(), 0}.done()));
 
   // The thread still records an instant for each, in order, and ends when the queue closes.

@@ -41,8 +41,8 @@ struct Dir {
   Dir() { fs::create_directories(path); }
   ~Dir() { fs::remove_all(path); }
   fs::path put(const std::string& name, const Bytes& b) const {
-    std::ofstream(path / name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                                       static_cast<std::streamsize>(b.size()));
+    std::ofstream(path / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     return path / name;
   }
 };
@@ -62,22 +62,51 @@ Bytes encode(const raster::RgbaRaster& r, io::RasterFormat f, std::uint8_t q, bo
   return out;
 }
 
-std::uint32_t be32(const std::uint8_t* p) { return std::uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
 
 Bytes png_chunk(const char* type, const Bytes& data) {
   Bytes c(4);
   for (int i = 0; i < 4; ++i) c[i] = static_cast<std::uint8_t>(data.size() >> (24 - 8 * i));
   c.insert(c.end(), type, type + 4);
   c.insert(c.end(), data.begin(), data.end());
-  const auto crc = static_cast<std::uint32_t>(crc32(0, c.data() + 4, static_cast<uInt>(data.size() + 4)));
+  const auto crc =
+      static_cast<std::uint32_t>(crc32(0, c.data() + 4, static_cast<uInt>(data.size() + 4)));
   for (int i = 0; i < 4; ++i) c.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * i)));
   return c;
 }
 
 // A TIFF-structured block with one Orientation entry.
 Bytes exif_tiff(std::uint16_t orientation) {
-  return {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
-          static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  return {'I',
+          'I',
+          42,
+          0,
+          8,
+          0,
+          0,
+          0,
+          1,
+          0,
+          0x12,
+          0x01,
+          3,
+          0,
+          1,
+          0,
+          0,
+          0,
+          static_cast<std::uint8_t>(orientation),
+          0,
+          0,
+          0,
+          0,
+          0,
+          0,
+          0,
+          0,
+          0};
 }
 
 Bytes with_png_exif(Bytes png, std::uint16_t o, bool after_idat = false) {
@@ -114,7 +143,8 @@ Bytes cmyk_jpeg(std::uint32_t w, std::uint32_t h, const Bytes& px, bool ycck) {
   jpeg_set_defaults(&c);
   jpeg_set_colorspace(&c, ycck ? JCS_YCCK : JCS_CMYK);
   jpeg_set_quality(&c, 100, TRUE);
-  for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  for (int i = 0; i < c.num_components; ++i)
+    c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < h) {
     JSAMPROW r = const_cast<std::uint8_t*>(px.data()) + std::size_t{c.next_scanline} * w * 4;
@@ -128,8 +158,8 @@ Bytes cmyk_jpeg(std::uint32_t w, std::uint32_t h, const Bytes& px, bool ycck) {
 }
 
 // A TIFF of 8-bit samples written by libtiff.
-void libtiff_write(const fs::path& p, std::uint32_t w, std::uint32_t h, std::uint16_t spp, std::uint16_t photometric,
-                   const Bytes& samples) {
+void libtiff_write(const fs::path& p, std::uint32_t w, std::uint32_t h, std::uint16_t spp,
+                   std::uint16_t photometric, const Bytes& samples) {
   TIFF* t = TIFFOpen(p.c_str(), "w");
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
@@ -140,7 +170,8 @@ void libtiff_write(const fs::path& p, std::uint32_t w, std::uint32_t h, std::uin
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
   if (photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
   for (std::uint32_t y = 0; y < h; ++y)
-    TIFFWriteScanline(t, const_cast<std::uint8_t*>(samples.data()) + std::size_t{y} * w * spp, y, 0);
+    TIFFWriteScanline(t, const_cast<std::uint8_t*>(samples.data()) + std::size_t{y} * w * spp, y,
+                      0);
   TIFFClose(t);
 }
 
@@ -154,11 +185,16 @@ TEST(IoDecode, DecodedImagesAndPreviewBytes) {
 
   std::vector<std::uint8_t> png;
   EXPECT_FALSE(io::rgba_from_image_bytes(png));
-  ASSERT_TRUE(io::encode_image(raster::new_rgba(1, 1, {128 / 255.0f, 0, 0, 1}), nullptr, io::RasterFormat::Png, 0,
-                               std::nullopt, {1, 1, 1}, std::nullopt, true, png));
-  EXPECT_EQ(io::rgba_from_image_bytes(png)->get(0, 0), (Rgba{128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1}));
-  EXPECT_EQ(io::rgba_from_image_bytes(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0}).error().kind,
-            io::FileErrorKind::Corrupt);
+  ASSERT_TRUE(io::encode_image(raster::new_rgba(1, 1, {128 / 255.0f, 0, 0, 1}), nullptr,
+                               io::RasterFormat::Png, 0, std::nullopt, {1, 1, 1}, std::nullopt,
+                               true, png));
+  EXPECT_EQ(io::rgba_from_image_bytes(png)->get(0, 0),
+            (Rgba{128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1}));
+  EXPECT_EQ(
+      io::rgba_from_image_bytes(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0})
+          .error()
+          .kind,
+      io::FileErrorKind::Corrupt);
 }
 
 TEST(IoDecode, LosslessRoundTripsKeepValuesAndFlags) {
@@ -186,7 +222,8 @@ TEST(IoDecode, LosslessRoundTripsKeepValuesAndFlags) {
       for (std::uint64_t x = 0; x < 5; ++x) {
         const Rgba16 p = img->pixels.get(x, y);
         const Rgba16 want = raster::quant16(src.get(x, y));
-        if (c.exact16) EXPECT_EQ(p, want) << c.name;
+        if (c.exact16)
+          EXPECT_EQ(p, want) << c.name;
         else
           for (int k = 0; k < 4; ++k) EXPECT_NEAR(p[k], want[k], 129) << c.name;
       }
@@ -196,9 +233,11 @@ TEST(IoDecode, LosslessRoundTripsKeepValuesAndFlags) {
 TEST(IoDecode, GrayFilesAreGray) {
   Dir d;
   const auto src = raster::new_rgba(4, 4, {0.5f, 0.5f, 0.5f, 1});
-  for (auto [name, f] : {std::pair{"g.png", io::RasterFormat::Png}, {"g.jpg", io::RasterFormat::Jpeg},
+  for (auto [name, f] : {std::pair{"g.png", io::RasterFormat::Png},
+                         {"g.jpg", io::RasterFormat::Jpeg},
                          {"g.tif", io::RasterFormat::Tiff}}) {
-    const auto img = io::decode_image(d.put(name, encode(src, f, f == io::RasterFormat::Jpeg ? 95 : 0, true)));
+    const auto img =
+        io::decode_image(d.put(name, encode(src, f, f == io::RasterFormat::Jpeg ? 95 : 0, true)));
     ASSERT_TRUE(img) << name;
     EXPECT_TRUE(img->gray) << name;
     const Rgba16 p = img->pixels.get(1, 1);
@@ -208,17 +247,25 @@ TEST(IoDecode, GrayFilesAreGray) {
 }
 
 // Where pixel (x, y) of the stored w x h picture lands for each EXIF orientation.
-std::pair<std::uint64_t, std::uint64_t> source_of(int o, std::uint64_t x, std::uint64_t y, std::uint64_t w,
-                                                  std::uint64_t h) {
+std::pair<std::uint64_t, std::uint64_t> source_of(int o, std::uint64_t x, std::uint64_t y,
+                                                  std::uint64_t w, std::uint64_t h) {
   switch (o) {
-    case 2: return {w - 1 - x, y};
-    case 3: return {w - 1 - x, h - 1 - y};
-    case 4: return {x, h - 1 - y};
-    case 5: return {y, x};
-    case 6: return {y, h - 1 - x};
-    case 7: return {w - 1 - y, h - 1 - x};
-    case 8: return {w - 1 - y, x};
-    default: return {x, y};
+    case 2:
+      return {w - 1 - x, y};
+    case 3:
+      return {w - 1 - x, h - 1 - y};
+    case 4:
+      return {x, h - 1 - y};
+    case 5:
+      return {y, x};
+    case 6:
+      return {y, h - 1 - x};
+    case 7:
+      return {w - 1 - y, h - 1 - x};
+    case 8:
+      return {w - 1 - y, x};
+    default:
+      return {x, y};
   }
 }
 
@@ -292,8 +339,8 @@ TEST(IoDecode, ResolutionProbeTable) {
   EXPECT_EQ(*probe(tiff(std::nullopt, 300, 1)), 300.0f);
   EXPECT_FLOAT_EQ(*probe(tiff(3, 300, 1)), 762.0f);
   EXPECT_FALSE(probe(tiff(1, 300, 1)));
-  EXPECT_FALSE(probe(tiff(2, 1, 2)));        // 0.5 is dropped
-  EXPECT_FALSE(probe(tiff(2, 200000, 1)));   // so is 200,000
+  EXPECT_FALSE(probe(tiff(2, 1, 2)));       // 0.5 is dropped
+  EXPECT_FALSE(probe(tiff(2, 200000, 1)));  // so is 200,000
   EXPECT_FALSE(probe(tiff(2, 300, 0)));
   EXPECT_FALSE(probe(Bytes{'R'}));
 
@@ -416,9 +463,11 @@ TEST(IoDecode, ForgedSizesFailBeforeDecoding) {
   jpg.resize(100000, 0);
   auto r = io::decode_image(d.put("big.jpg", jpg));
   EXPECT_EQ(r.error(), (io::FileError{"20000x20000 in 100000 bytes", FileErrorKind::Corrupt}));
-  EXPECT_EQ(io::check_plausible_size(io::ImageFormat::Png, 30000, 30000, 100).error().message, "30000x30000 in 100 bytes");
+  EXPECT_EQ(io::check_plausible_size(io::ImageFormat::Png, 30000, 30000, 100).error().message,
+            "30000x30000 in 100 bytes");
   EXPECT_TRUE(io::check_plausible_size(io::ImageFormat::WebP, 30000, 30000, 100));
-  EXPECT_EQ(io::check_plausible_size(io::ImageFormat::Tiff, 30001, 1, 100).error().kind, FileErrorKind::TooLarge);
+  EXPECT_EQ(io::check_plausible_size(io::ImageFormat::Tiff, 30001, 1, 100).error().kind,
+            FileErrorKind::TooLarge);
   // A CMYK JPEG 30,001 pixels wide fails before any pixel is decoded.
   Bytes cm = cmyk_jpeg(8, 8, Bytes(8 * 8 * 4, 9), false);
   for (std::size_t p = 2; p + 9 < cm.size();) {
@@ -453,17 +502,20 @@ TEST(IoDecode, TruncatedAndCorruptFilesAreCorrupt) {
     io::RasterFormat f;
     std::uint8_t q;
   };
-  for (const auto& c : {Case{"t.png", io::RasterFormat::Png, 0}, Case{"t.jpg", io::RasterFormat::Jpeg, 90},
-                        Case{"t.tif", io::RasterFormat::Tiff, 0}, Case{"t.webp", io::RasterFormat::WebP, 0}}) {
+  for (const auto& c :
+       {Case{"t.png", io::RasterFormat::Png, 0}, Case{"t.jpg", io::RasterFormat::Jpeg, 90},
+        Case{"t.tif", io::RasterFormat::Tiff, 0}, Case{"t.webp", io::RasterFormat::WebP, 0}}) {
     const Bytes full = encode(src, c.f, c.q);
     for (std::size_t keep : {full.size() / 2, full.size() * 9 / 10, std::size_t{40}}) {
       Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(keep));
       const auto r = io::decode_image(d.put(c.name, cut));
       ASSERT_FALSE(r) << c.name << " " << keep;
-      EXPECT_EQ(r.error().kind, FileErrorKind::Corrupt) << c.name << " " << keep << ": " << r.error().message;
+      EXPECT_EQ(r.error().kind, FileErrorKind::Corrupt)
+          << c.name << " " << keep << ": " << r.error().message;
     }
     Bytes bad = full;
-    for (std::size_t i = bad.size() / 3; i < bad.size() * 2 / 3; ++i) bad[i] = static_cast<std::uint8_t>(i * 131);
+    for (std::size_t i = bad.size() / 3; i < bad.size() * 2 / 3; ++i)
+      bad[i] = static_cast<std::uint8_t>(i * 131);
     const auto r = io::decode_image(d.put(c.name, bad));  // must not crash; damage may go unnoticed
     if (!r) {
       EXPECT_NE(r.error().kind, FileErrorKind::Unsupported) << c.name;
@@ -502,23 +554,27 @@ TEST(IoDecode, EmbeddedProfiles) {
   Dir d;
   const auto src = coded(4, 2);
   auto img = io::decode_image(
-      d.put("p3.png", encode(src, io::RasterFormat::Png, 1, false, io::working_space_profile(color::WorkingSpace::DisplayP3))));
+      d.put("p3.png", encode(src, io::RasterFormat::Png, 1, false,
+                             io::working_space_profile(color::WorkingSpace::DisplayP3))));
   ASSERT_TRUE(img);
   EXPECT_EQ(img->space, color::WorkingSpace::DisplayP3);
   EXPECT_EQ(img->pixels.get(1, 1), raster::quant16(src.get(1, 1)));
   for (auto s : color::ALL_SPACES)
     EXPECT_EQ(io::adopt_rgb_profile(img->pixels, io::working_space_profile(s)).space, s);
 
-  img = io::decode_image(d.put("wide.png", encode(src, io::RasterFormat::Png, 1, false, rec2020_profile())));
+  img = io::decode_image(
+      d.put("wide.png", encode(src, io::RasterFormat::Png, 1, false, rec2020_profile())));
   ASSERT_TRUE(img);
   EXPECT_EQ(img->space, color::WorkingSpace::ProPhoto);
   EXPECT_NE(img->pixels.get(1, 1), raster::quant16(src.get(1, 1)));
 
   const auto gray = raster::new_rgba(4, 4, {0.5f, 0.5f, 0.5f, 1});
-  img = io::decode_image(d.put("g22.png", encode(gray, io::RasterFormat::Png, 1, true, io::gray_gamma22_profile())));
+  img = io::decode_image(
+      d.put("g22.png", encode(gray, io::RasterFormat::Png, 1, true, io::gray_gamma22_profile())));
   ASSERT_TRUE(img);
   EXPECT_EQ(img->pixels.get(0, 0)[0], 32768);
-  img = io::decode_image(d.put("glin.png", encode(gray, io::RasterFormat::Png, 1, true, linear_gray_profile())));
+  img = io::decode_image(
+      d.put("glin.png", encode(gray, io::RasterFormat::Png, 1, true, linear_gray_profile())));
   ASSERT_TRUE(img);
   // Linear 0.5 encoded with a 2.2 gamma: 0.5^(1/2.2) = 0.73.
   EXPECT_NEAR(img->pixels.get(0, 0)[0] / 65535.0, std::pow(0.5, 1 / 2.2), 0.005);
@@ -551,7 +607,8 @@ TEST(IoDecode, DocumentFromDecode) {
 // ---- files whose cost must follow their real data ----------------------------------------------
 
 void put_le(Bytes& b, std::size_t at, std::uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (int i = 0; i < n; ++i)
+    b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // An uncompressed RGB8 TIFF that claims w x h pixels in one strip of w * h * 3 bytes, of which the
@@ -561,9 +618,9 @@ Bytes forged_tiff(std::uint32_t w, std::uint32_t h) {
     std::uint16_t tag, type;
     std::uint32_t count, value;
   };
-  const Entry entries[] = {{256, 4, 1, w},       {257, 4, 1, h}, {258, 3, 3, 8 + 12 * 9 + 4 + 2}, {259, 3, 1, 1},
-                           {262, 3, 1, 2},       {273, 4, 1, 200}, {277, 3, 1, 3},                 {278, 4, 1, h},
-                           {279, 4, 1, w * h * 3}};
+  const Entry entries[] = {{256, 4, 1, w}, {257, 4, 1, h}, {258, 3, 3, 8 + 12 * 9 + 4 + 2},
+                           {259, 3, 1, 1}, {262, 3, 1, 2}, {273, 4, 1, 200},
+                           {277, 3, 1, 3}, {278, 4, 1, h}, {279, 4, 1, w * h * 3}};
   const std::size_t n = std::size(entries);
   Bytes b(8 + 2 + n * 12 + 4 + 6, 0);
   b[0] = b[1] = 'I';
@@ -577,7 +634,8 @@ Bytes forged_tiff(std::uint32_t w, std::uint32_t h) {
     put_le(b, p + 4, entries[i].count, 4);
     put_le(b, p + 8, entries[i].value, entries[i].type == 3 ? 2 : 4);
   }
-  for (std::size_t i = 0; i < 3; ++i) put_le(b, 8 + 2 + n * 12 + 4 + 2 * i, 8, 2);  // BitsPerSample 8, 8, 8
+  for (std::size_t i = 0; i < 3; ++i)
+    put_le(b, 8 + 2 + n * 12 + 4 + 2 * i, 8, 2);  // BitsPerSample 8, 8, 8
   b.resize(246, 0x55);
   return b;
 }
@@ -596,7 +654,8 @@ Bytes forged_webp(std::uint32_t w, std::uint32_t h) {
 
 // A JPEG (plain or CMYK) whose frame header claims w x h, its data padded with zeros to `size`.
 Bytes forged_jpeg(std::uint32_t w, std::uint32_t h, bool cmyk, std::size_t size) {
-  Bytes j = cmyk ? cmyk_jpeg(16, 16, Bytes(16 * 16 * 4, 200), false) : encode(coded(16, 16), io::RasterFormat::Jpeg, 90);
+  Bytes j = cmyk ? cmyk_jpeg(16, 16, Bytes(16 * 16 * 4, 200), false)
+                 : encode(coded(16, 16), io::RasterFormat::Jpeg, 90);
   for (std::size_t p = 2; p + 9 < j.size();) {
     if (j[p + 1] == 0xC0) {
       j[p + 5] = static_cast<std::uint8_t>(h >> 8), j[p + 6] = static_cast<std::uint8_t>(h);
@@ -652,14 +711,15 @@ Probe probe_in_child(const fs::path& path) {
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::close(out[0]);
-    ::execle("/proc/self/exe", "probe", "--gtest_filter=IoDecodeProbe.DecodeNamedFile", static_cast<char*>(nullptr),
-             envp.data());
+    ::execle("/proc/self/exe", "probe", "--gtest_filter=IoDecodeProbe.DecodeNamedFile",
+             static_cast<char*>(nullptr), envp.data());
     ::_exit(127);
   }
   ::close(out[1]);
   std::string text;
   char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -694,7 +754,8 @@ TEST(IoDecode, ForgedSizesCostOnlyTheirData) {
     // Where this machine's budget admits the claimed size the data itself must fail; elsewhere
     // the size check refuses it first.
     const bool admitted = std::uint64_t{side} * side * c.per_pixel <= io::decode_budget();
-    EXPECT_EQ(p.kind, static_cast<int>(admitted ? FileErrorKind::Corrupt : FileErrorKind::TooLarge)) << c.name;
+    EXPECT_EQ(p.kind, static_cast<int>(admitted ? FileErrorKind::Corrupt : FileErrorKind::TooLarge))
+        << c.name;
     // The claimed pixels alone would be 432 MB and more.
     EXPECT_LT(p.growth_kib, 64u * 1024) << c.name;
     EXPECT_LT(p.seconds, 30.0) << c.name;
@@ -741,14 +802,15 @@ TEST(IoDecode, SourceReadsThroughItsBufferWithThePatch) {
   src->patch(at, 0xAB, 0xCD);
   Bytes want = b;
   want[at] = 0xAB, want[at + 1] = 0xCD;
-  for (std::size_t len : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}, io::Source::BUFFER,
-                          2 * io::Source::BUFFER + 3})
+  for (std::size_t len : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096},
+                          io::Source::BUFFER, 2 * io::Source::BUFFER + 3})
     for (std::uint64_t from : {at - 2, at - 1, at, at + 1, std::uint64_t{0}}) {
       Bytes got(len);
       src->seek(from);
       const std::size_t n = src->read(got.data(), len);
       ASSERT_EQ(n, std::min<std::uint64_t>(len, b.size() - from));
-      EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), want.begin() + static_cast<std::ptrdiff_t>(from)))
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n),
+                             want.begin() + static_cast<std::ptrdiff_t>(from)))
           << len << " at " << from;
     }
   src->seek(b.size() + 10);
@@ -761,7 +823,8 @@ TEST(IoDecode, SourceReadsThroughItsBufferWithThePatch) {
   EXPECT_EQ(all, b);
 }
 
-// ---- TIFF layouts --------------------------------------------------------------------------------
+// ---- TIFF layouts
+// --------------------------------------------------------------------------------
 
 struct TiffLayout {
   std::uint16_t bits = 8, spp = 3;
@@ -796,8 +859,10 @@ void tiff_with_layout(const fs::path& p, std::uint32_t w, std::uint32_t h, const
   // Sample s of pixel (x, y), as the file stores it.
   auto put = [&](std::uint8_t* to, std::uint32_t x, std::uint32_t y, unsigned s) {
     const std::uint16_t v = samples[(std::size_t{y} * w + x) * l.spp + s];
-    if (sb == 1) *to = static_cast<std::uint8_t>(v);
-    else std::memcpy(to, &v, 2);
+    if (sb == 1)
+      *to = static_cast<std::uint8_t>(v);
+    else
+      std::memcpy(to, &v, 2);
   };
   const unsigned planes = l.planar ? l.spp : 1, per = l.planar ? 1 : l.spp;
   for (unsigned plane = 0; plane < planes; ++plane) {
@@ -809,14 +874,16 @@ void tiff_with_layout(const fs::path& p, std::uint32_t w, std::uint32_t h, const
           for (std::uint32_t y = ty; y < std::min(h, ty + th); ++y)
             for (std::uint32_t x = tx; x < std::min(w, tx + tw); ++x)
               for (unsigned s = 0; s < per; ++s)
-                put(&tile[((std::size_t{y - ty} * tw + (x - tx)) * per + s) * sb], x, y, l.planar ? plane : s);
+                put(&tile[((std::size_t{y - ty} * tw + (x - tx)) * per + s) * sb], x, y,
+                    l.planar ? plane : s);
           ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, ty, 0, static_cast<std::uint16_t>(plane)), 0);
         }
     } else {
       Bytes row(std::size_t{w} * per * sb);
       for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x)
-          for (unsigned s = 0; s < per; ++s) put(&row[(std::size_t{x} * per + s) * sb], x, y, l.planar ? plane : s);
+          for (unsigned s = 0; s < per; ++s)
+            put(&row[(std::size_t{x} * per + s) * sb], x, y, l.planar ? plane : s);
         ASSERT_GE(TIFFWriteScanline(t, row.data(), y, static_cast<std::uint16_t>(plane)), 0);
       }
     }
@@ -831,14 +898,17 @@ TEST(IoDecode, PlanarTiffsReadLikeContiguousOnes) {
     for (std::uint16_t spp : {std::uint16_t{3}, std::uint16_t{4}}) {
       std::vector<std::uint16_t> samples(std::size_t{w} * h * spp);
       for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::uint16_t>((i * 2654435761u >> 7) & (bits == 8 ? 0xFF : 0xFFFF));
+        samples[i] =
+            static_cast<std::uint16_t>((i * 2654435761u >> 7) & (bits == 8 ? 0xFF : 0xFFFF));
       tiff_with_layout(d.path / "contig.tif", w, h, {bits, spp, false, false, 0}, samples);
       const auto contig = io::decode_image(d.path / "contig.tif");
       ASSERT_TRUE(contig) << contig.error().message;
-      for (const TiffLayout l : {TiffLayout{bits, spp, true, false, 0}, TiffLayout{bits, spp, true, false, 5},
-                                 TiffLayout{bits, spp, true, true, 0}, TiffLayout{bits, spp, false, true, 0}}) {
-        const std::string what = fmt::format("{} bits, {} samples, {}, {}", bits, spp, l.planar ? "planar" : "contiguous",
-                                             l.tiled ? "tiles" : fmt::format("{} rows per strip", l.rows_per_strip));
+      for (const TiffLayout l :
+           {TiffLayout{bits, spp, true, false, 0}, TiffLayout{bits, spp, true, false, 5},
+            TiffLayout{bits, spp, true, true, 0}, TiffLayout{bits, spp, false, true, 0}}) {
+        const std::string what = fmt::format(
+            "{} bits, {} samples, {}, {}", bits, spp, l.planar ? "planar" : "contiguous",
+            l.tiled ? "tiles" : fmt::format("{} rows per strip", l.rows_per_strip));
         tiff_with_layout(d.path / "layout.tif", w, h, l, samples);
         const auto img = io::decode_image(d.path / "layout.tif");
         ASSERT_TRUE(img) << what << ": " << img.error().message;
@@ -849,7 +919,8 @@ TEST(IoDecode, PlanarTiffsReadLikeContiguousOnes) {
             ASSERT_EQ(p, contig->pixels.get(x, y)) << what << " at " << x << "," << y;
             const std::uint16_t* s = &samples[(std::size_t{y} * w + x) * spp];
             for (unsigned c = 0; c < spp; ++c)
-              ASSERT_EQ(p[c], bits == 8 ? s[c] * 257 : s[c]) << what << " at " << x << "," << y << " sample " << c;
+              ASSERT_EQ(p[c], bits == 8 ? s[c] * 257 : s[c])
+                  << what << " at " << x << "," << y << " sample " << c;
           }
       }
     }
@@ -879,12 +950,14 @@ TEST(IoDecode, PlanarCmykTiff) {
   ASSERT_TRUE(img->black);
   EXPECT_EQ(img->pixels.get(0, 0), (Rgba16{0, 65535, 65535, 65535}));
   EXPECT_EQ(img->black->get(1, 0), (Rgba16{0, 0, 0, 65535}));
-  EXPECT_EQ(img->pixels.get(2, 0), (Rgba16{65535 - 10 * 257, 65535 - 20 * 257, 65535 - 30 * 257, 65535}));
+  EXPECT_EQ(img->pixels.get(2, 0),
+            (Rgba16{65535 - 10 * 257, 65535 - 20 * 257, 65535 - 30 * 257, 65535}));
 }
 
 TEST(IoDecode, UnsupportedTiffFeaturesSaySo) {
   Dir d;
-  tiff_with_layout(d.path / "plain.tif", 4, 4, {8, 3, false, false, 0}, std::vector<std::uint16_t>(48, 7));
+  tiff_with_layout(d.path / "plain.tif", 4, 4, {8, 3, false, false, 0},
+                   std::vector<std::uint16_t>(48, 7));
   std::ifstream in(d.path / "plain.tif", std::ios::binary);
   Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // Compression 34712 (JPEG 2000): a valid tag value that libtiff has no codec for.
@@ -918,8 +991,10 @@ TEST(IoDecode, PaletteTiffDepthFollowsItsIndices) {
     TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
     const std::uint16_t idx[2] = {5, 200};
     std::uint8_t row[4];
-    if (bits == 8) row[0] = 5, row[1] = 200;
-    else std::memcpy(row, idx, 4);
+    if (bits == 8)
+      row[0] = 5, row[1] = 200;
+    else
+      std::memcpy(row, idx, 4);
     TIFFWriteScanline(t, row, 0, 0);
     TIFFClose(t);
     const auto img = io::decode_image(p);

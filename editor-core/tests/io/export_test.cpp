@@ -34,7 +34,9 @@ Bytes slurp(const fs::path& p) {
   return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
-bool have(const char* tool) { return fs::exists(fs::path("/usr/bin") / tool); }
+bool have(const char* tool) {
+  return fs::exists(fs::path("/usr/bin") / tool);
+}
 
 using testcmd::run;
 
@@ -48,9 +50,10 @@ io::SaveOptions opts(RasterFormat f, std::uint64_t w = 8, std::uint64_t h = 6) {
 }
 
 const raster::RgbaRaster& opaque() {
-  static const auto r = raster::build_tiles<Rgba>(8, 6, Rgba{}, [](std::uint64_t x, std::uint64_t y) {
-    return Rgba{static_cast<float>(x) / 7.0f, static_cast<float>(y) / 5.0f, 0.5f, 1.0f};
-  });
+  static const auto r =
+      raster::build_tiles<Rgba>(8, 6, Rgba{}, [](std::uint64_t x, std::uint64_t y) {
+        return Rgba{static_cast<float>(x) / 7.0f, static_cast<float>(y) / 5.0f, 0.5f, 1.0f};
+      });
   return r;
 }
 
@@ -77,9 +80,11 @@ TEST(IoEncode, QuantisationAndMatte) {
 TEST(IoEncode, LayoutsByFormat) {
   Bytes out;
   auto kind = [&](RasterFormat f, bool gray, std::uint8_t q, const raster::RgbaRaster& r) {
-    EXPECT_TRUE(io::encode_image(r, nullptr, f, q, std::nullopt, {1, 1, 1}, std::nullopt, gray, out));
-    return io::read_info(f == RasterFormat::Png ? io::ImageFormat::Png : f == RasterFormat::Tiff ? io::ImageFormat::Tiff
-                                                                                                  : io::ImageFormat::WebP,
+    EXPECT_TRUE(
+        io::encode_image(r, nullptr, f, q, std::nullopt, {1, 1, 1}, std::nullopt, gray, out));
+    return io::read_info(f == RasterFormat::Png    ? io::ImageFormat::Png
+                         : f == RasterFormat::Tiff ? io::ImageFormat::Tiff
+                                                   : io::ImageFormat::WebP,
                          out, {})
         ->kind;
   };
@@ -97,28 +102,32 @@ TEST(IoEncode, LayoutsByFormat) {
 
 TEST(IoEncode, JpegQualityIsClamped) {
   Bytes q0, q1, q255, q100;
-  for (auto [q, out] : {std::pair<std::uint8_t, Bytes*>{0, &q0}, {1, &q1}, {255, &q255}, {100, &q100}})
-    ASSERT_TRUE(io::encode_image(opaque(), nullptr, RasterFormat::Jpeg, q, std::nullopt, {1, 1, 1}, std::nullopt, false,
-                                 *out));
+  for (auto [q, out] :
+       {std::pair<std::uint8_t, Bytes*>{0, &q0}, {1, &q1}, {255, &q255}, {100, &q100}})
+    ASSERT_TRUE(io::encode_image(opaque(), nullptr, RasterFormat::Jpeg, q, std::nullopt, {1, 1, 1},
+                                 std::nullopt, false, *out));
   EXPECT_EQ(q0, q1);
   EXPECT_EQ(q255, q100);
   Bytes big(255u * 65519u + 1, 0);
   Bytes out;
-  const auto r = io::encode_image(opaque(), nullptr, RasterFormat::Jpeg, 90, std::nullopt, {1, 1, 1}, big, false, out);
+  const auto r = io::encode_image(opaque(), nullptr, RasterFormat::Jpeg, 90, std::nullopt,
+                                  {1, 1, 1}, big, false, out);
   EXPECT_EQ(r.error(), (io::FileError{"ICC profile too large", FileErrorKind::Write}));
 }
 
 TEST(IoEncode, WebpSideLimit) {
   Bytes out;
   const auto too_wide = raster::new_rgba(16385, 1, {0, 0, 0, 1});
-  auto r = io::encode_image(too_wide, nullptr, RasterFormat::WebP, 0, std::nullopt, {1, 1, 1}, std::nullopt, false, out);
+  auto r = io::encode_image(too_wide, nullptr, RasterFormat::WebP, 0, std::nullopt, {1, 1, 1},
+                            std::nullopt, false, out);
   EXPECT_EQ(r.error().kind, FileErrorKind::Write);
   // libwebp stops one short of 16,384.
-  r = io::encode_image(raster::new_rgba(16384, 1, {0, 0, 0, 1}), nullptr, RasterFormat::WebP, 0, std::nullopt, {1, 1, 1},
-                       std::nullopt, false, out);
+  r = io::encode_image(raster::new_rgba(16384, 1, {0, 0, 0, 1}), nullptr, RasterFormat::WebP, 0,
+                       std::nullopt, {1, 1, 1}, std::nullopt, false, out);
   EXPECT_EQ(r.error().kind, FileErrorKind::Write);
-  EXPECT_TRUE(io::encode_image(raster::new_rgba(16383, 1, {0, 0, 0, 1}), nullptr, RasterFormat::WebP, 0, std::nullopt,
-                               {1, 1, 1}, std::nullopt, false, out));
+  EXPECT_TRUE(io::encode_image(raster::new_rgba(16383, 1, {0, 0, 0, 1}), nullptr,
+                               RasterFormat::WebP, 0, std::nullopt, {1, 1, 1}, std::nullopt, false,
+                               out));
 }
 
 TEST(IoExport, SizeCheckComesFirst) {
@@ -193,7 +202,9 @@ TEST(IoExport, TiffDirectory) {
   const Bytes b = slurp(d.path / "a.tif");
   const auto ifd = io::read_first_ifd(b);
   ASSERT_TRUE(ifd);
-  auto uint = [&](std::uint16_t tag) { return io::entry_uint(b, *ifd, *io::find_entry(*ifd, tag)); };
+  auto uint = [&](std::uint16_t tag) {
+    return io::entry_uint(b, *ifd, *io::find_entry(*ifd, tag));
+  };
   EXPECT_EQ(uint(277), 3u);
   EXPECT_EQ(uint(258), 16u);
   EXPECT_EQ(uint(296), 2u);
@@ -303,7 +314,8 @@ TEST(IoExport, ColourSpacesAndMatte) {
   if (have("exiftool")) {
     o.resolution = 300.0f;
     ASSERT_TRUE(io::save_image(opaque(), d.path / "r.jpg", o));
-    const auto [out, rc] = run("exiftool -XResolution -ResolutionUnit " + (d.path / "r.jpg").string());
+    const auto [out, rc] =
+        run("exiftool -XResolution -ResolutionUnit " + (d.path / "r.jpg").string());
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find(": 300"), std::string::npos) << out;
     EXPECT_NE(out.find("inches"), std::string::npos) << out;
@@ -333,7 +345,8 @@ TEST(IoExport, FailedWriteKeepsTheOldTarget) {
   r = io::save_image(opaque(), d.path / "nowhere" / "x.png", opts(RasterFormat::Png));
   EXPECT_EQ(r.error().kind, FileErrorKind::NotFound);
   EXPECT_EQ(slurp(target), (Bytes{'o', 'l', 'd'}));
-  for (const auto& e : fs::directory_iterator(d.path)) EXPECT_FALSE(e.path().filename().string().ends_with(".tmp"));
+  for (const auto& e : fs::directory_iterator(d.path))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp"));
 }
 
 }  // namespace

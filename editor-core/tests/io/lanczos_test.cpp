@@ -11,7 +11,9 @@ namespace {
 
 using raster::Rgba;
 
-float sum(const std::vector<float>& w) { return std::accumulate(w.begin(), w.end(), 0.0f); }
+float sum(const std::vector<float>& w) {
+  return std::accumulate(w.begin(), w.end(), 0.0f);
+}
 
 TEST(Lanczos, EqualLengthsAreTheIdentity) {
   const auto w = io::lanczos_weights(4, 4);

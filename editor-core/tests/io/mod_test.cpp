@@ -21,7 +21,8 @@ using io::FileErrorKind;
 struct TempDir {
   fs::path path;
   TempDir() {
-    path = fs::temp_directory_path() / ("io_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    path = fs::temp_directory_path() /
+           ("io_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     fs::create_directories(path);
   }
   ~TempDir() {
@@ -37,7 +38,9 @@ std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 bool only_file_in(const fs::path& dir, const std::string& name) {
   int n = 0;
@@ -77,8 +80,9 @@ TEST(IoErrors, CodecErrorsMapToKinds) {
   EXPECT_EQ(io::codec_error({K::Unsupported, "u", {}}, false).kind, FileErrorKind::Unsupported);
   EXPECT_EQ(io::codec_error({K::Decoding, "d", {}}, false).kind, FileErrorKind::Corrupt);
   EXPECT_EQ(io::codec_error({K::Limits, "l", {}}, true).kind, FileErrorKind::TooLarge);
-  EXPECT_EQ(io::codec_error({K::Io, "x", std::make_error_code(std::errc::no_space_on_device)}, true).kind,
-            FileErrorKind::DiskFull);
+  EXPECT_EQ(
+      io::codec_error({K::Io, "x", std::make_error_code(std::errc::no_space_on_device)}, true).kind,
+      FileErrorKind::DiskFull);
   EXPECT_EQ(io::codec_error({K::Encoding, "e", {}}, true).kind, FileErrorKind::Write);
   EXPECT_EQ(io::codec_error({K::Parameter, "p", {}}, false).kind, FileErrorKind::Read);
   EXPECT_EQ(io::codec_error({K::Decoding, "bad huffman", {}}, false).message, "bad huffman");
@@ -153,7 +157,8 @@ TEST(IoAtomic, ExistingTemporaryNamesAreSkippedUpTo101) {
   EXPECT_EQ(slurp(d.path / io::temp_name(target, pid, n)), "taken");
 
   n = io::peek_temp_counter();
-  for (std::uint64_t i = 0; i < 101; ++i) std::ofstream(d.path / io::temp_name(target, pid, n + i)) << "x";
+  for (std::uint64_t i = 0; i < 101; ++i)
+    std::ofstream(d.path / io::temp_name(target, pid, n + i)) << "x";
   const auto r = io::write_atomic(target, bytes("no"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, FileErrorKind::Write);
@@ -180,7 +185,8 @@ TEST(IoAtomic, FailuresLeaveNoTemporaryFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, FileErrorKind::Write);
   int entries = 0;
-  for (const auto& e : fs::directory_iterator(d.path)) entries += e.path().filename().string().ends_with(".tmp");
+  for (const auto& e : fs::directory_iterator(d.path))
+    entries += e.path().filename().string().ends_with(".tmp");
   EXPECT_EQ(entries, 0);
 }
 
@@ -212,7 +218,8 @@ TEST(IoDimensions, CheckDimensionsMessages) {
   EXPECT_EQ(r.error(), (io::FileError{"30001x5 over 30000 px", FileErrorKind::TooLarge}));
   EXPECT_TRUE(raster::check_dimensions(30000, 30000, 0, UINT64_MAX));
   r = raster::check_dimensions(10, 10, 4, 1199);
-  EXPECT_EQ(r.error(), (io::FileError{"10x10 needs 1200 bytes, budget 1199", FileErrorKind::TooLarge}));
+  EXPECT_EQ(r.error(),
+            (io::FileError{"10x10 needs 1200 bytes, budget 1199", FileErrorKind::TooLarge}));
   EXPECT_TRUE(raster::check_dimensions(10, 10, 4, 1200));
 }
 

@@ -18,7 +18,8 @@ using document::DocumentContent;
 using document::Layer;
 
 struct TempFile {
-  fs::path path = fs::temp_directory_path() / ("psd_read_test_" + std::to_string(::getpid()) + ".psd");
+  fs::path path =
+      fs::temp_directory_path() / ("psd_read_test_" + std::to_string(::getpid()) + ".psd");
   ~TempFile() { fs::remove(path); }
   void write(const Bytes& b) const {
     std::ofstream f(path, std::ios::binary);
@@ -40,7 +41,9 @@ std::expected<psd::PsdImport, io::FileError> read_bytes(const Bytes& b) {
 }
 
 // Sample values that survive 8 bits exactly (multiples of 257).
-constexpr std::uint16_t V(std::uint16_t v8) { return static_cast<std::uint16_t>(v8 * 257u); }
+constexpr std::uint16_t V(std::uint16_t v8) {
+  return static_cast<std::uint16_t>(v8 * 257u);
+}
 
 // Background; an outer group (blend Screen, collapsed) holding a clipped, hidden, half-opaque
 // multiply layer with a switched-off mask and a non-ASCII name, and a pass-through inner group
@@ -65,13 +68,16 @@ DocumentContent layered(std::uint8_t mode, std::uint64_t width = 300) {
     for (std::uint64_t y = 0; y < d.height; ++y)
       for (std::uint64_t x = 0; x < d.width; ++x) {
         const auto a = px.get(x, y)[3];
-        if (a != 0) l.k_plane->tile_mut(l.k_plane->slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = {k, k, k, a};
+        if (a != 0)
+          l.k_plane->tile_mut(
+              l.k_plane->slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = {k, k, k, a};
       }
   };
-  auto paint = [&](raster::Rgba16Raster& px, std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1,
-                   raster::Rgba16 v) {
+  auto paint = [&](raster::Rgba16Raster& px, std::uint64_t x0, std::uint64_t y0, std::uint64_t x1,
+                   std::uint64_t y1, raster::Rgba16 v) {
     for (std::uint64_t y = y0; y < y1; ++y)
-      for (std::uint64_t x = x0; x < x1; ++x) px.tile_mut(px.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = v;
+      for (std::uint64_t x = x0; x < x1; ++x)
+        px.tile_mut(px.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = v;
   };
   const bool gray = mode == document::MODE_GRAY;
   auto colour = [&](std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t alpha) {
@@ -79,10 +85,13 @@ DocumentContent layered(std::uint8_t mode, std::uint64_t width = 300) {
   };
 
   Layer bg = layer(1, std::nullopt, "Background");
-  bg.content = document::Pixels{raster::new_rgba16(d.width, d.height, colour(V(200), V(10), V(30), 65535))};
+  bg.content =
+      document::Pixels{raster::new_rgba16(d.width, d.height, colour(V(200), V(10), V(30), 65535))};
   with_k(bg, V(250));
 
-  Layer child = layer(2, 4, "\xc3\x89" "bauche \xe2\x98\x85");  // Ébauche ★
+  Layer child = layer(2, 4,
+                      "\xc3\x89"
+                      "bauche \xe2\x98\x85");  // Ébauche ★
   auto px = raster::new_rgba16(d.width, d.height, {0, 0, 0, 0});
   paint(px, width - 50, 5, width - 30, 12, colour(V(1), V(128), V(255), V(100)));
   child.content = document::Pixels{std::move(px)};
@@ -107,11 +116,13 @@ DocumentContent layered(std::uint8_t mode, std::uint64_t width = 300) {
   outer.content = document::Group{false, true};
   outer.blend = document::BlendMode::Screen;
 
-  d.layers = {std::move(bg), std::move(child), std::move(inner_child), std::move(inner), std::move(outer)};
+  d.layers = {std::move(bg), std::move(child), std::move(inner_child), std::move(inner),
+              std::move(outer)};
   d.next_layer_id = 6;
   d.active = 4;
   auto coverage = raster::new_mask(d.width, d.height, 0);
-  coverage.tile_mut(coverage.slot_of(width - 10, 19))[raster::MaskRaster::index_in_tile(width - 10, 19)] = V(77);
+  coverage.tile_mut(
+      coverage.slot_of(width - 10, 19))[raster::MaskRaster::index_in_tile(width - 10, 19)] = V(77);
   d.channels.push_back({"Sky \xc3\xa9", std::move(coverage)});
   return d;
 }
@@ -123,7 +134,8 @@ void expect_same_raster(const raster::Raster<T>& a, const raster::Raster<T>& b) 
   std::size_t differ = 0;
   for (std::uint64_t y = 0; y < a.height(); ++y)
     for (std::uint64_t x = 0; x < a.width(); ++x)
-      if (a.get(x, y) != b.get(x, y) && differ++ < 3) ADD_FAILURE() << "differs at " << x << ", " << y;
+      if (a.get(x, y) != b.get(x, y) && differ++ < 3)
+        ADD_FAILURE() << "differs at " << x << ", " << y;
   EXPECT_EQ(differ, 0u);
 }
 
@@ -134,10 +146,12 @@ TEST(PsdRead, OwnFilesRoundTrip) {
     std::uint8_t mode;
     bool sixteen;
   };
-  for (const Case c : {Case{document::MODE_RGB, false}, Case{document::MODE_RGB, true}, Case{document::MODE_GRAY, false},
-                       Case{document::MODE_GRAY, true}, Case{document::MODE_CMYK, false}, Case{document::MODE_CMYK, true},
+  for (const Case c : {Case{document::MODE_RGB, false}, Case{document::MODE_RGB, true},
+                       Case{document::MODE_GRAY, false}, Case{document::MODE_GRAY, true},
+                       Case{document::MODE_CMYK, false}, Case{document::MODE_CMYK, true},
                        Case{document::MODE_LAB, false}, Case{document::MODE_LAB, true}}) {
-    SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode) << (c.sixteen ? " 16-bit" : " 8-bit"));
+    SCOPED_TRACE(::testing::Message()
+                 << "mode " << int(c.mode) << (c.sixteen ? " 16-bit" : " 8-bit"));
     const DocumentContent d = layered(c.mode);
     const auto got = read_bytes(write(d, c.sixteen));
     ASSERT_TRUE(got) << got.error().message;
@@ -160,7 +174,8 @@ TEST(PsdRead, OwnFilesRoundTrip) {
       EXPECT_EQ(b.mask.has_value(), a.mask.has_value());
       EXPECT_EQ(b.mask_enabled, a.mask_enabled);
       // Ids may be renumbered; the tree must be the same.
-      const auto parent_index = [](const DocumentContent& doc, const Layer& l) -> std::optional<std::size_t> {
+      const auto parent_index = [](const DocumentContent& doc,
+                                   const Layer& l) -> std::optional<std::size_t> {
         if (!l.parent) return std::nullopt;
         return doc.index_of(*l.parent);
       };
@@ -203,8 +218,8 @@ TEST(PsdRead, MergedImageAloneIsOneLayer) {
   EXPECT_EQ(got->doc.layers[0].pixels()->get(2, 1), (raster::Rgba16{65535, 65535, 65535, 65535}));
 }
 
-Bytes header(std::uint16_t version, std::uint16_t channels, std::uint32_t h, std::uint32_t w, std::uint16_t depth,
-             std::uint16_t mode) {
+Bytes header(std::uint16_t version, std::uint16_t channels, std::uint32_t h, std::uint32_t w,
+             std::uint16_t depth, std::uint16_t mode) {
   psd::Out o;
   o.put("8BPS");
   o.u16(version);
@@ -257,7 +272,8 @@ TEST(PsdRead, TruncatedAndDamagedFilesFailCleanly) {
     // Narrow, so that each read touches few tiles.
     const Bytes full = write(layered(document::MODE_RGB, 60), sixteen);
     for (std::size_t n = 0; n < full.size(); n += std::max<std::size_t>(1, full.size() / 300)) {
-      const auto got = read_bytes(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n)));
+      const auto got =
+          read_bytes(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n)));
       EXPECT_FALSE(got) << n;
     }
     for (std::size_t at = 0; at < std::min<std::size_t>(full.size(), 2000); at += 5) {
@@ -277,7 +293,8 @@ TEST(PsdRead, BudgetRefusesBeforeAllocating) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, io::FileErrorKind::TooLarge);
   EXPECT_EQ(refused.error().message.rfind("needs ", 0), 0u) << refused.error().message;
-  EXPECT_NE(refused.error().message.find(", budget 2097152"), std::string::npos) << refused.error().message;
+  EXPECT_NE(refused.error().message.find(", budget 2097152"), std::string::npos)
+      << refused.error().message;
   EXPECT_TRUE(psd::read_document(f.path, "x", 64u << 20));
   psd::ImportBudget b{0, 10};
   EXPECT_TRUE(b.add(10));
@@ -304,12 +321,15 @@ TEST(PsdRead, ReaderChecksEveryLengthBeforeMoving) {
   std::uint8_t three[3];
   EXPECT_TRUE(r->read_exact(three));
   EXPECT_FALSE(r->read_u8());
-  EXPECT_EQ(psd::open_reader(f.path.string() + ".missing").error().kind, io::FileErrorKind::NotFound);
+  EXPECT_EQ(psd::open_reader(f.path.string() + ".missing").error().kind,
+            io::FileErrorKind::NotFound);
 }
 
 TEST(PsdRead, TextsAndPackBits) {
   EXPECT_EQ(psd::utf16_units(Bytes{0, 65, 0, 66, 0, 67, 9}, 10).size(), 3u);
-  EXPECT_EQ(psd::utf16_to_utf8(std::vector<std::uint16_t>{0xD83D, 0xDE00, 0xD800, 0x41}), "\xf0\x9f\x98\x80\xef\xbf\xbd" "A");
+  EXPECT_EQ(psd::utf16_to_utf8(std::vector<std::uint16_t>{0xD83D, 0xDE00, 0xD800, 0x41}),
+            "\xf0\x9f\x98\x80\xef\xbf\xbd"
+            "A");
   EXPECT_EQ(psd::latin1_to_utf8(Bytes{0x41, 0xE9}), "A\xc3\xa9");
   EXPECT_EQ(psd::trim_nuls(std::string("ab\0\0", 4)), "ab");
   struct Case {
@@ -317,8 +337,9 @@ TEST(PsdRead, TextsAndPackBits) {
     std::size_t size;
     Bytes want;
   };
-  for (const Case& c : {Case{{0x02, 1, 2, 3}, 3, {1, 2, 3}}, Case{{0xFE, 9}, 3, {9, 9, 9}}, Case{{0x80, 0x00, 4}, 2, {4, 0}},
-                        Case{{0xFD, 5}, 2, {5, 5}}, Case{{0x05, 1}, 3, {1, 0, 0}}})
+  for (const Case& c : {Case{{0x02, 1, 2, 3}, 3, {1, 2, 3}}, Case{{0xFE, 9}, 3, {9, 9, 9}},
+                        Case{{0x80, 0x00, 4}, 2, {4, 0}}, Case{{0xFD, 5}, 2, {5, 5}},
+                        Case{{0x05, 1}, 3, {1, 0, 0}}})
     EXPECT_EQ(*psd::unpack_bits(c.packed, c.size), c.want);
   EXPECT_EQ(psd::unpack_bits(Bytes{0x00, 1, 0xFE}, 4).error().message, "packbits");
 }

@@ -20,14 +20,18 @@ using document::DocumentContent;
 using document::Layer;
 
 std::uint32_t be32(const Bytes& b, std::size_t at) {
-  return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) | b[at + 3];
+  return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) |
+         (std::uint32_t(b[at + 2]) << 8) | b[at + 3];
 }
-std::uint16_t be16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]); }
+std::uint16_t be16(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+}
 
 using testcmd::run;
 
 struct TempFile {
-  fs::path path = fs::temp_directory_path() / ("psd_write_test_" + std::to_string(::getpid()) + ".psd");
+  fs::path path =
+      fs::temp_directory_path() / ("psd_write_test_" + std::to_string(::getpid()) + ".psd");
   ~TempFile() { fs::remove(path); }
   void write(const Bytes& b) const {
     std::ofstream f(path, std::ios::binary);
@@ -59,10 +63,13 @@ TEST(PsdWrite, PackBitsRunsAndLiterals) {
 
 TEST(PsdWrite, SixteenBitChannelIsOneZlibStreamOfBands) {
   const std::uint64_t w = 5, h = 257;  // two bands: 256 rows and 1
-  auto value = [](std::uint64_t x, std::uint64_t y) { return static_cast<std::uint16_t>(x * 9000 + y * 131); };
-  const Bytes c = psd::compress_channel(w, h, true, [&](std::uint64_t y, std::span<std::uint16_t> row) {
-    for (std::uint64_t x = 0; x < w; ++x) row[x] = value(x, y);
-  });
+  auto value = [](std::uint64_t x, std::uint64_t y) {
+    return static_cast<std::uint16_t>(x * 9000 + y * 131);
+  };
+  const Bytes c =
+      psd::compress_channel(w, h, true, [&](std::uint64_t y, std::span<std::uint16_t> row) {
+        for (std::uint64_t x = 0; x < w; ++x) row[x] = value(x, y);
+      });
   ASSERT_GT(c.size(), 4u);
   EXPECT_EQ(be16(c, 0), 3);
   EXPECT_EQ(c[2], 0x78);
@@ -96,7 +103,9 @@ DocumentContent layered() {
   Layer child;
   child.id = 2;
   child.parent = 3;
-  child.name = "\xc3\x89" "bauche \xe2\x98\x85";  // Ébauche ★
+  child.name =
+      "\xc3\x89"
+      "bauche \xe2\x98\x85";  // Ébauche ★
   auto px = raster::new_rgba16(40, 30, {0, 0, 0, 0});
   auto tile = px.tile_mut(0);
   for (std::uint64_t y = 5; y < 12; ++y)
@@ -133,7 +142,7 @@ TEST(PsdWrite, LayeredDocumentStructure) {
   EXPECT_EQ(be32(b, 14), 30u);
   EXPECT_EQ(be32(b, 18), 40u);
   EXPECT_EQ(be16(b, 22), 8);
-  EXPECT_EQ(be16(b, 24), 3);  // RGB
+  EXPECT_EQ(be16(b, 24), 3);                           // RGB
   const std::size_t layers_at = 30 + 4 + be32(b, 30);  // after the header and colour mode data
   const std::size_t info = layers_at + 8;
   EXPECT_EQ(static_cast<std::int16_t>(be16(b, info)), 4);  // divider, child, group, background
@@ -163,8 +172,8 @@ TEST(PsdWrite, LayeredDocumentStructure) {
   EXPECT_NE(file.find("\x09_bauche _"), std::string::npos);
   const std::size_t luni = file.find("8BIMluni", file.find("_bauche"));
   ASSERT_NE(luni, std::string::npos);
-  EXPECT_EQ(be32(b, luni + 12), 9u);     // UTF-16 units
-  EXPECT_EQ(be16(b, luni + 16), 0xC9);   // É
+  EXPECT_EQ(be32(b, luni + 12), 9u);      // UTF-16 units
+  EXPECT_EQ(be16(b, luni + 16), 0xC9);    // É
   EXPECT_EQ(be16(b, luni + 32), 0x2605);  // ★
 }
 
@@ -241,14 +250,18 @@ TEST(PsdWrite, IndependentReadersAgree) {
           "print(p.width, p.height, p.depth, len(list(p.descendants())))\n"
           "for l in p.descendants():\n"
           "    print(repr(l.name), l.kind, l.blend_mode.name, l.opacity, l.visible, l.bbox,\n"
-          "          l.has_mask() and l.mask.disabled, l.topil() is not None if l.kind == 'pixel' else '-')\n";
+          "          l.has_mask() and l.mask.disabled, l.topil() is not None if l.kind == 'pixel' "
+          "else '-')\n";
       const auto [out, rc] = run("/usr/bin/python3 -c \"" + script + "\" " + f.path.string());
       ASSERT_EQ(rc, 0) << out;
       EXPECT_NE(out.find(sixteen ? "40 30 16 3" : "40 30 8 3"), std::string::npos) << out;
-      EXPECT_NE(out.find("'Background' pixel NORMAL 255 True (0, 0, 40, 30) False True"), std::string::npos) << out;
-      EXPECT_NE(out.find("'Group' group PASS_THROUGH 255 True"), std::string::npos) << out;
-      EXPECT_NE(out.find("'\u00c9bauche \u2605' pixel MULTIPLY 128 False (10, 5, 20, 12) True True"),
+      EXPECT_NE(out.find("'Background' pixel NORMAL 255 True (0, 0, 40, 30) False True"),
                 std::string::npos)
+          << out;
+      EXPECT_NE(out.find("'Group' group PASS_THROUGH 255 True"), std::string::npos) << out;
+      EXPECT_NE(
+          out.find("'\u00c9bauche \u2605' pixel MULTIPLY 128 False (10, 5, 20, 12) True True"),
+          std::string::npos)
           << out;
     }
     if (identify) {

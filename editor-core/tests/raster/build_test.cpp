@@ -17,10 +17,13 @@ using raster::Rect;
 using raster::TILE;
 
 // A mask whose every element tells its position: x * 7 + y * 13 (mod 2^16).
-std::uint16_t pattern(std::uint64_t x, std::uint64_t y) { return static_cast<std::uint16_t>(x * 7 + y * 13); }
+std::uint16_t pattern(std::uint64_t x, std::uint64_t y) {
+  return static_cast<std::uint16_t>(x * 7 + y * 13);
+}
 
 MaskRaster pattern_mask(std::uint64_t w, std::uint64_t h) {
-  return raster::build_tiles(w, h, std::uint16_t{0}, [](std::uint64_t x, std::uint64_t y) { return pattern(x, y); });
+  return raster::build_tiles(w, h, std::uint16_t{0},
+                             [](std::uint64_t x, std::uint64_t y) { return pattern(x, y); });
 }
 
 // Slots still holding the tile that every slot held after construction.
@@ -82,11 +85,12 @@ TEST(RasterBuild, CancelMidwayLeavesExactlyTheUnstartedTiles) {
     auto j = job::make_job();
     const auto done = job::run_on(j, 1, [&] {
       std::set<std::uint64_t> started;
-      return raster::build_tiles(256 * 4, 256 * 2 + 10, std::uint16_t{0}, [&](std::uint64_t x, std::uint64_t y) {
-        started.insert((y / TILE) * 4 + x / TILE);
-        if (started.size() == n) j->request_cancel();
-        return std::uint16_t{1};
-      });
+      return raster::build_tiles(256 * 4, 256 * 2 + 10, std::uint16_t{0},
+                                 [&](std::uint64_t x, std::uint64_t y) {
+                                   started.insert((y / TILE) * 4 + x / TILE);
+                                   if (started.size() == n) j->request_cancel();
+                                   return std::uint16_t{1};
+                                 });
     });
     ASSERT_TRUE(done.cancelled);
     const auto& r = done.value;
@@ -111,7 +115,8 @@ TEST(RasterBuild, TwoJobsAtOnceOnlyTheCancelledOneSkips) {
   std::latch both(2);
   const auto body = [&] {
     both.arrive_and_wait();  // the two pools live at the same time
-    return raster::build_tiles(256 * 8, 4, std::uint16_t{0}, [](std::uint64_t, std::uint64_t) { return std::uint16_t{1}; });
+    return raster::build_tiles(256 * 8, 4, std::uint16_t{0},
+                               [](std::uint64_t, std::uint64_t) { return std::uint16_t{1}; });
   };
   std::optional<job::Finished<MaskRaster>> a, b;
   std::thread ta([&] { a.emplace(job::run_on(cancelled, 2, body)); });
@@ -133,7 +138,8 @@ TEST(RasterBuild, BuildsAfterACancelledJobNeverSkipATile) {
   for (int round = 0; round < 100; ++round) {
     auto j = job::make_job();
     j->request_cancel();
-    (void)job::run_on(j, 4, [&] { return raster::build_tiles(256 * 32, 1, std::uint16_t{0}, one); });
+    (void)job::run_on(j, 4,
+                      [&] { return raster::build_tiles(256 * 32, 1, std::uint16_t{0}, one); });
     const auto r = raster::build_tiles(256 * 32, 1, std::uint16_t{0}, one);
     for (std::size_t s = 0; s < r.slot_count(); ++s) skipped += r.tile(s)[0] == 1 ? 0 : 1;
   }
@@ -170,13 +176,16 @@ TEST(RasterBuild, CopyRowsMatchesElementwiseReference) {
     for (std::uint64_t y = 0; y < 300; ++y)
       for (std::uint64_t x = 0; x < 600; ++x) {
         const bool inside = x >= c.rect.x0 && x < c.rect.x1 && y >= c.rect.y0 && y < c.rect.y1;
-        ASSERT_EQ(r.get(x, y), inside ? pattern(x + c.dx, y + c.dy) : 77) << x << "," << y << " dx " << c.dx;
+        ASSERT_EQ(r.get(x, y), inside ? pattern(x + c.dx, y + c.dy) : 77)
+            << x << "," << y << " dx " << c.dx;
       }
   }
-  const auto outside = raster::copy_rows_in_rect(600, 300, std::uint16_t{0}, Rect{0, 0, 600, 300}, src, 0, 0);
+  const auto outside =
+      raster::copy_rows_in_rect(600, 300, std::uint16_t{0}, Rect{0, 0, 600, 300}, src, 0, 0);
   EXPECT_EQ(outside.get(599, 299), pattern(599, 299));
-  EXPECT_DEATH((void)raster::copy_rows_in_rect(600, 300, std::uint16_t{0}, Rect{0, 0, 600, 1}, src, 600, 0),
-               "outside the raster");
+  EXPECT_DEATH(
+      (void)raster::copy_rows_in_rect(600, 300, std::uint16_t{0}, Rect{0, 0, 600, 1}, src, 600, 0),
+      "outside the raster");
 }
 
 TEST(RasterBuild, NamedConversions) {
@@ -184,7 +193,8 @@ TEST(RasterBuild, NamedConversions) {
   src16.tile_mut(1)[raster::Rgba16Raster::index_in_tile(290, 5)] = {65535, 32768, 0, 65535};
   const auto widened = raster::rgba_from_rgba16(50, 10, {9, 9, 9, 9}, src16, 250, 2);
   EXPECT_EQ(widened.get(40, 3), (raster::Rgba{1.0f, 32768.0f / 65535.0f, 0.0f, 1.0f}));
-  EXPECT_EQ(raster::translate_rgba16(50, 10, {1, 1, 1, 1}, src16, 250, 2).get(40, 3), (raster::Rgba16{65535, 32768, 0, 65535}));
+  EXPECT_EQ(raster::translate_rgba16(50, 10, {1, 1, 1, 1}, src16, 250, 2).get(40, 3),
+            (raster::Rgba16{65535, 32768, 0, 65535}));
 
   const std::vector<std::uint8_t> bytes = {255, 0, 51, 255, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
   const auto b8 = raster::rgba_from_rgba8(2, 2, {0, 0, 0, 0}, 2, bytes);
@@ -197,11 +207,13 @@ TEST(RasterBuild, NamedConversions) {
     srcf.tile_mut(0)[x] = {static_cast<float>(x) / 10.0f, 0.0f, 0.0f, 1.0f};
   const raster::Rgba16 out{1, 2, 3, 4};
   // Placed at (-5, 0): column 0 of the result reads source column 5.
-  const auto left = raster::rgba16_from_rgba_in_rect(20, 4, {0, 0, 0, 0}, Rect{0, 0, 20, 4}, srcf, -5, 0, out);
+  const auto left =
+      raster::rgba16_from_rgba_in_rect(20, 4, {0, 0, 0, 0}, Rect{0, 0, 20, 4}, srcf, -5, 0, out);
   EXPECT_EQ(left.get(0, 0)[0], num::quant16(0.5f));
   EXPECT_EQ(left.get(5, 0), out);
   // Placed at (5, 0): columns 0..4 lie left of the source.
-  const auto right = raster::rgba16_from_rgba_in_rect(20, 4, {0, 0, 0, 0}, Rect{0, 0, 20, 4}, srcf, 5, 0, out);
+  const auto right =
+      raster::rgba16_from_rgba_in_rect(20, 4, {0, 0, 0, 0}, Rect{0, 0, 20, 4}, srcf, 5, 0, out);
   for (std::uint64_t x = 0; x < 5; ++x) EXPECT_EQ(right.get(x, 0), out);
   EXPECT_EQ(right.get(6, 0)[0], num::quant16(0.1f));
   EXPECT_EQ(right.get(15, 0), out);
@@ -210,7 +222,8 @@ TEST(RasterBuild, NamedConversions) {
   EXPECT_EQ(copied.get(0, 0), srcf.get(3, 0));
 
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(raster::quant16(raster::Rgba{1.0f, 0.5f, -0.2f, 1.7f}), (raster::Rgba16{65535, 32768, 0, 65535}));
+  EXPECT_EQ(raster::quant16(raster::Rgba{1.0f, 0.5f, -0.2f, 1.7f}),
+            (raster::Rgba16{65535, 32768, 0, 65535}));
   EXPECT_EQ(raster::quant16(raster::Rgba{nan, 0, 0, 0})[0], 0);
   EXPECT_EQ(raster::widen(raster::Rgba16{65535, 0, 0, 0})[0], 1.0f);
 }

@@ -92,7 +92,7 @@ TEST(InstallTileResults, CachesAtMostSixteenUniformValues) {
     res[s].value = static_cast<std::uint16_t>(1 + s % 18);  // values 1 and 2 come back
   }
   raster::install_tile_results(dest, res);
-  EXPECT_EQ(dest.tile_id(0), dest.tile_id(18));   // value 1 is cached
+  EXPECT_EQ(dest.tile_id(0), dest.tile_id(18));  // value 1 is cached
   EXPECT_EQ(dest.get(256 * 16, 0), 17);
   // A 17th distinct value gets a tile of its own each time.
   auto dest2 = raster::new_mask(256 * 20, 1, 0);

@@ -19,7 +19,8 @@ TEST(RasterFlatten, OverTheModesBackground) {
   const auto clear = raster::new_rgba(300, 10, {0.3f, 0.2f, 0.1f, 0.0f});
   const auto lab = raster::flatten_rgba16(clear, raster::flatten_background(color::ColorMode::Lab));
   EXPECT_EQ(lab.get(299, 9), (Rgba16{65535, 32896, 32896, 65535}));
-  const auto white = raster::flatten_rgba16(clear, raster::flatten_background(color::ColorMode::Cmyk));
+  const auto white =
+      raster::flatten_rgba16(clear, raster::flatten_background(color::ColorMode::Cmyk));
   EXPECT_EQ(white.get(0, 0), (Rgba16{65535, 65535, 65535, 65535}));
   const auto red = raster::new_rgba(5, 5, {1.0f, 0.0f, 0.0f, 0.5f});
   EXPECT_EQ(raster::flatten_rgba16(red, {1, 1, 1}).get(4, 4), (Rgba16{65535, 32768, 32768, 65535}));

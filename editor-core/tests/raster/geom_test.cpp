@@ -26,7 +26,9 @@ MaskRaster numbered(std::uint64_t w, std::uint64_t h) {
   }
   return m;
 }
-std::uint16_t number(std::uint64_t x, std::uint64_t y) { return static_cast<std::uint16_t>(1 + (y * 613 + x) % 60000); }
+std::uint16_t number(std::uint64_t x, std::uint64_t y) {
+  return static_cast<std::uint16_t>(1 + (y * 613 + x) % 60000);
+}
 
 Rgba16Raster numbered_rgba(std::uint64_t w, std::uint64_t h) {
   Rgba16Raster r = raster::new_rgba16(w, h, {0, 0, 0, 0});
@@ -53,7 +55,8 @@ TEST(Placed, EnlargedLayerLandsAtOffsetAndUntouchedTilesShareOneFill) {
   ASSERT_EQ(out.width(), 300u);
   for (auto [x, y] : {std::pair{100, 100}, {199, 150}, {150, 199}})
     EXPECT_EQ(out.get(x, y)[0], number(x - 100, y - 100));
-  for (auto [x, y] : {std::pair{99, 100}, {200, 100}, {100, 200}, {299, 299}}) EXPECT_EQ(out.get(x, y)[3], 0);
+  for (auto [x, y] : {std::pair{99, 100}, {200, 100}, {100, 200}, {299, 299}})
+    EXPECT_EQ(out.get(x, y)[3], 0);
   // Tiles 1, 2 and 3 are not reached by the layer: one shared transparent tile.
   EXPECT_EQ(out.tile_id(1), out.tile_id(2));
   EXPECT_EQ(out.tile_id(1), out.tile_id(3));
@@ -82,7 +85,7 @@ TEST(Shifted, MovesWithinItsSizeAndMaskRepeatsEdges) {
 
   const MaskRaster mask = numbered(300, 20);
   const MaskRaster edge = raster::shifted_edge(mask, -50, 3);
-  EXPECT_EQ(edge.get(0, 0), number(50, 0));     // rows above repeat source row 0
+  EXPECT_EQ(edge.get(0, 0), number(50, 0));      // rows above repeat source row 0
   EXPECT_EQ(edge.get(260, 10), number(299, 7));  // the last 50 columns repeat the last column
   EXPECT_EQ(edge.get(299, 19), number(299, 16));
   const MaskRaster right = raster::shifted_edge(mask, 5, -30);
@@ -93,7 +96,8 @@ TEST(Shifted, MovesWithinItsSizeAndMaskRepeatsEdges) {
 
 TEST(Cropped, RunsCrossingSourceTilesCopyExactRows) {
   const MaskRaster src = numbered(600, 300);
-  const MaskRaster out = raster::cropped(src, 400, 200, Rect{0, 0, 400, 200}, 130, 77, std::uint16_t{65535});
+  const MaskRaster out =
+      raster::cropped(src, 400, 200, Rect{0, 0, 400, 200}, 130, 77, std::uint16_t{65535});
   for (auto [x, y] : {std::pair{0, 0}, {125, 10}, {126, 10}, {127, 199}, {399, 178}, {399, 179}})
     EXPECT_EQ(out.get(x, y), number(x + 130, y + 77)) << x << "," << y;
 }
@@ -106,7 +110,8 @@ TEST(RotatedQuarter, SmallImageAndFourTurnsAreTheIdentity) {
     for (int x = 0; x < 3; ++x) m.tile_mut(0)[MaskRaster::index_in_tile(x, y)] = v[y][x];
   const MaskRaster cw = raster::rotated_quarter(m, true, std::uint16_t{65535});
   const MaskRaster ccw = raster::rotated_quarter(m, false, std::uint16_t{65535});
-  const std::uint16_t want_cw[3][2] = {{4, 1}, {5, 2}, {6, 3}}, want_ccw[3][2] = {{3, 6}, {2, 5}, {1, 4}};
+  const std::uint16_t want_cw[3][2] = {{4, 1}, {5, 2}, {6, 3}},
+                      want_ccw[3][2] = {{3, 6}, {2, 5}, {1, 4}};
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 2; ++x) {
       EXPECT_EQ(cw.get(x, y), want_cw[y][x]);
@@ -117,7 +122,8 @@ TEST(RotatedQuarter, SmallImageAndFourTurnsAreTheIdentity) {
   Rgba16Raster turned = img;
   for (int i = 0; i < 4; ++i) turned = raster::rotated_quarter(turned, true, Rgba16{0, 0, 0, 0});
   EXPECT_TRUE(same_pixels(turned, img));
-  EXPECT_TRUE(same_pixels(raster::rotated_quarter(raster::rotated_quarter(img, true, Rgba16{}), false, Rgba16{}), img));
+  EXPECT_TRUE(same_pixels(
+      raster::rotated_quarter(raster::rotated_quarter(img, true, Rgba16{}), false, Rgba16{}), img));
 }
 
 TEST(RotatedQuarter, CancelledJobLeavesTheFill) {
@@ -141,7 +147,8 @@ TEST(CroppedTo, UnturnedWholePixelCropCopiesExactly) {
   ASSERT_EQ(out.height(), 8u);
   for (std::uint64_t y = 0; y < 8; ++y)
     for (std::uint64_t x = 0; x < 10; ++x) ASSERT_EQ(out.get(x, y), number(x + 5, y + 7));
-  const Rgba16Raster px = raster::cropped_to(numbered_rgba(40, 30), raster::CropRect{10.0f, 11.0f, 10.0f, 8.0f, 0.0f});
+  const Rgba16Raster px =
+      raster::cropped_to(numbered_rgba(40, 30), raster::CropRect{10.0f, 11.0f, 10.0f, 8.0f, 0.0f});
   EXPECT_EQ(px.get(9, 7)[0], number(14, 14));
   EXPECT_EQ(px.get(9, 7)[3], 65535);
 }
@@ -183,9 +190,11 @@ TEST(RemapTiles, FlipsAndFillsBeyondTheEdge) {
   const MaskRaster v = raster::remap_tiles(m, Rect{0, 0, 10, 300}, false, std::uint16_t{65535});
   EXPECT_EQ(v.get(3, 0), number(3, 299));
   EXPECT_EQ(v.tile(1)[MaskRaster::index_in_tile(3, 255)], 65535);
-  EXPECT_TRUE(same_pixels(raster::remap_tiles(v, Rect{0, 0, 10, 300}, false, std::uint16_t{65535}), m));
+  EXPECT_TRUE(
+      same_pixels(raster::remap_tiles(v, Rect{0, 0, 10, 300}, false, std::uint16_t{65535}), m));
 
-  const MaskRaster part = raster::remap_tiles(numbered(600, 10), Rect{0, 0, 200, 10}, true, std::uint16_t{9});
+  const MaskRaster part =
+      raster::remap_tiles(numbered(600, 10), Rect{0, 0, 200, 10}, true, std::uint16_t{9});
   EXPECT_EQ(part.get(0, 0), number(599, 0));
   EXPECT_EQ(part.get(300, 0), 9);
 }
@@ -195,7 +204,8 @@ TEST(RemapTiles, FlipsAndFillsBeyondTheEdge) {
 TEST(Warped, IdentityShiftAndHorizon) {
   auto src = raster::new_rgba16(300, 20, {0, 0, 0, 65535});
   for (std::uint64_t x = 0; x < 300; ++x)
-    src.tile_mut(src.slot_of(x, 5))[raster::Rgba16Raster::index_in_tile(x, 5)] = {static_cast<std::uint16_t>(x * 200), 0, 0, 65535};
+    src.tile_mut(src.slot_of(x, 5))[raster::Rgba16Raster::index_in_tile(x, 5)] = {
+        static_cast<std::uint16_t>(x * 200), 0, 0, 65535};
   // The identity keeps every pixel.
   const auto same = raster::warped(src, {1, 0, 0, 0, 1, 0, 0, 0, 1});
   for (std::uint64_t x = 0; x < 300; ++x) ASSERT_EQ(same.get(x, 5), src.get(x, 5));

@@ -11,12 +11,16 @@ using raster::Rgba16;
 
 TEST(Interleave, ChannelCountsExpand) {
   const std::uint8_t g[] = {128};
-  EXPECT_EQ(raster::rgba16_from_interleaved(1, 1, 1, g).get(0, 0), (Rgba16{32896, 32896, 32896, 65535}));
-  EXPECT_EQ(raster::rgba_from_interleaved(1, 1, 1, g).get(0, 0), (Rgba{128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1}));
+  EXPECT_EQ(raster::rgba16_from_interleaved(1, 1, 1, g).get(0, 0),
+            (Rgba16{32896, 32896, 32896, 65535}));
+  EXPECT_EQ(raster::rgba_from_interleaved(1, 1, 1, g).get(0, 0),
+            (Rgba{128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1}));
   const std::uint16_t ga[] = {1000, 30000};
-  EXPECT_EQ(raster::rgba16_from_interleaved(1, 1, 2, ga).get(0, 0), (Rgba16{1000, 1000, 1000, 30000}));
+  EXPECT_EQ(raster::rgba16_from_interleaved(1, 1, 2, ga).get(0, 0),
+            (Rgba16{1000, 1000, 1000, 30000}));
   const std::uint8_t rgb[] = {1, 2, 3};
-  EXPECT_EQ(raster::rgba16_from_interleaved(1, 1, 3, rgb).get(0, 0), (Rgba16{257, 514, 771, 65535}));
+  EXPECT_EQ(raster::rgba16_from_interleaved(1, 1, 3, rgb).get(0, 0),
+            (Rgba16{257, 514, 771, 65535}));
   const std::uint16_t rgba[] = {1, 2, 3, 4};
   EXPECT_EQ(raster::rgba_from_interleaved(1, 1, 4, rgba).get(0, 0),
             (Rgba{1 / 65535.0f, 2 / 65535.0f, 3 / 65535.0f, 4 / 65535.0f}));
@@ -47,9 +51,11 @@ namespace {
 
 TEST(Interleave, RowsFillOnlyTheRectangle) {
   auto r = raster::new_rgba(300, 4, {0, 0, 0, 0});
-  raster::rgba_from_rows(r, {250, 1, 270, 3}, [](std::uint64_t y, std::uint64_t x, std::span<Rgba> out) {
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = {static_cast<float>(x + i), static_cast<float>(y), 0, 1};
-  });
+  raster::rgba_from_rows(r, {250, 1, 270, 3},
+                         [](std::uint64_t y, std::uint64_t x, std::span<Rgba> out) {
+                           for (std::size_t i = 0; i < out.size(); ++i)
+                             out[i] = {static_cast<float>(x + i), static_cast<float>(y), 0, 1};
+                         });
   EXPECT_EQ(r.get(255, 1), (Rgba{255, 1, 0, 1}));
   EXPECT_EQ(r.get(256, 2), (Rgba{256, 2, 0, 1}));
   EXPECT_EQ(r.get(269, 2), (Rgba{269, 2, 0, 1}));

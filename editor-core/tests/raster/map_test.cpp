@@ -19,7 +19,8 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // A stand-in CMYK engine: RGB = (1 - c)(1 - k) per channel, and back with no black generation.
 bool fake_to_rgb(std::span<const float> in, std::span<float> out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t c = 0; c < 3; ++c) out[3 * i + c] = (1.0f - in[4 * i + c]) * (1.0f - in[4 * i + 3]);
+    for (std::size_t c = 0; c < 3; ++c)
+      out[3 * i + c] = (1.0f - in[4 * i + c]) * (1.0f - in[4 * i + 3]);
   return true;
 }
 bool fake_to_cmyk(std::span<const float> in, std::span<float> out, std::size_t n) {
@@ -29,8 +30,9 @@ bool fake_to_cmyk(std::span<const float> in, std::span<float> out, std::size_t n
   }
   return true;
 }
-bool failing(std::span<const float>, std::span<float>, std::size_t) { return false; }
-
+bool failing(std::span<const float>, std::span<float>, std::size_t) {
+  return false;
+}
 
 TEST(RasterMap, MemoRunsOncePerDistinctTileOrPair) {
   // One shared tile in six slots: one call, one result tile everywhere.
@@ -50,10 +52,11 @@ TEST(RasterMap, MemoRunsOncePerDistinctTileOrPair) {
   auto k = raster::new_rgba(768, 256, {1.0f, 1.0f, 1.0f, 1.0f});
   k.tile_mut(2)[0] = {0.5f, 0.5f, 0.5f, 1.0f};
   calls = 0;
-  const auto rgb = raster::map_tiles_memo(cmy, &k, [&](const TileBuf<Rgba>& c, const TileBuf<Rgba>* kt) {
-    ++calls;
-    return raster::cmyk_to_rgb_tile(c, kt, fake_to_rgb);
-  });
+  const auto rgb =
+      raster::map_tiles_memo(cmy, &k, [&](const TileBuf<Rgba>& c, const TileBuf<Rgba>* kt) {
+        ++calls;
+        return raster::cmyk_to_rgb_tile(c, kt, fake_to_rgb);
+      });
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(rgb.tile_id(0), rgb.tile_id(1));
   EXPECT_NE(rgb.tile_id(0), rgb.tile_id(2));
@@ -101,7 +104,8 @@ TEST(RasterMap, RgbToCmykKeepsAlphaAndFailuresMeanNoInk) {
   EXPECT_EQ(cf.tile_id(0), cf.tile_id(1));  // uniform tiles shared at the end
 
   // A failing or missing transform: no ink anywhere (CMY and K lanes 1), alpha kept.
-  for (const raster::PixelTransform& bad : {raster::PixelTransform(failing), raster::PixelTransform()}) {
+  for (const raster::PixelTransform& bad :
+       {raster::PixelTransform(failing), raster::PixelTransform()}) {
     const auto [cb, kb] = raster::map_tiles_memo_rgb(f, bad);
     EXPECT_EQ(cb.get(3, 3), (Rgba{1, 1, 1, 1.7f}));
     EXPECT_EQ(kb.get(3, 3), (Rgba{1, 1, 1, 1.7f}));
@@ -161,7 +165,8 @@ TEST(RasterMap, ChangedTilesShareWhatDidNotChange) {
 
   // An identity map keeps every tile.
   const auto same = raster::map_changed_tiles(
-      src, [](const TileBuf<Rgba>&) -> std::optional<raster::TileWriter<Rgba>> { return std::nullopt; });
+      src,
+      [](const TileBuf<Rgba>&) -> std::optional<raster::TileWriter<Rgba>> { return std::nullopt; });
   EXPECT_EQ(ids(same), before);
 }
 

@@ -16,7 +16,8 @@ TEST(Raster, GridSizes) {
   struct Case {
     std::uint64_t w, h, tx, ty;
   };
-  for (const Case c : {Case{0, 0, 1, 1}, Case{256, 1, 1, 1}, Case{257, 1, 2, 1}, Case{512, 513, 2, 3}}) {
+  for (const Case c :
+       {Case{0, 0, 1, 1}, Case{256, 1, 1, 1}, Case{257, 1, 2, 1}, Case{512, 513, 2, 3}}) {
     const auto m = raster::new_mask(c.w, c.h, 0);
     EXPECT_EQ(m.tiles_x(), c.tx);
     EXPECT_EQ(m.tiles_y(), c.ty);
@@ -29,10 +30,12 @@ TEST(Raster, GridSizes) {
 }
 
 TEST(Raster, OverflowingSizesAreAnError) {
-  const auto r = MaskRaster::make(std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max(), 0);
+  const auto r = MaskRaster::make(std::numeric_limits<std::uint64_t>::max(),
+                                  std::numeric_limits<std::uint64_t>::max(), 0);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message.find("too large"), std::string::npos);
-  const auto wrong = raster::TileWriter<std::uint16_t>::from_vector(std::vector<std::uint16_t>(100));
+  const auto wrong =
+      raster::TileWriter<std::uint16_t>::from_vector(std::vector<std::uint16_t>(100));
   ASSERT_FALSE(wrong.has_value());
   EXPECT_NE(wrong.error().message.find("65536"), std::string::npos);
 }
@@ -77,13 +80,14 @@ TEST(Raster, TilesInRect) {
       {&r, {0, 0, 0, 0}, {}},
       {&r, {10, 10, 10, 20}, {}},
       {&r, {100, 300, 5000, 5000}, {2, 3, 4, 5}},
-      {&r, {300, 0, 400, 1}, {1}},        // past the width but inside the last tile column
-      {&r, {512, 0, 600, 10}, {}},        // beyond the last tile column
+      {&r, {300, 0, 400, 1}, {1}},  // past the width but inside the last tile column
+      {&r, {512, 0, 600, 10}, {}},  // beyond the last tile column
       {&r, {255, 255, 257, 257}, {0, 1, 2, 3}},
       {&empty, {0, 0, 10, 10}, {0}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.r->tiles_in_rect(c.rect), c.slots) << c.rect.x0 << "," << c.rect.y0 << "," << c.rect.x1 << "," << c.rect.y1;
+    EXPECT_EQ(c.r->tiles_in_rect(c.rect), c.slots)
+        << c.rect.x0 << "," << c.rect.y0 << "," << c.rect.x1 << "," << c.rect.y1;
 }
 
 TEST(Raster, ShareTileFromNeedsTheSameSize) {

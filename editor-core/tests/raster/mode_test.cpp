@@ -19,7 +19,6 @@ using raster::Rgba16;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-
 // A cancelled job installed on this thread for the scope.
 struct Cancelled {
   job::JobPtr j = [] {
@@ -63,18 +62,20 @@ TEST(RasterMode, GrayAndLabConvertPerPixelAndKeepAlpha) {
     auto src = raster::new_rgba16(300, 2, {30000, 20000, 40000, 1234});
     src.tile_mut(1)[0] = {65535, 32768, 32768, 65535};
     const auto rgb = raster::mode_to_rgb_rgba16(src, m, WorkingSpace::AdobeRgb);
-    const auto want = mode::to_rgb({num::widen16(30000), num::widen16(20000), num::widen16(40000)}, m,
-                                   WorkingSpace::AdobeRgb);
-    EXPECT_EQ(rgb.get(0, 1), (Rgba16{num::quant16(want[0]), num::quant16(want[1]), num::quant16(want[2]), 1234}));
+    const auto want = mode::to_rgb({num::widen16(30000), num::widen16(20000), num::widen16(40000)},
+                                   m, WorkingSpace::AdobeRgb);
+    EXPECT_EQ(rgb.get(0, 1),
+              (Rgba16{num::quant16(want[0]), num::quant16(want[1]), num::quant16(want[2]), 1234}));
     EXPECT_EQ(rgb.get(256, 0)[3], 65535);
 
-    const auto back = raster::rgb_to_mode_rgba(raster::new_rgba(4, 4, {0.2f, 0.4f, 0.6f, 1.7f}), m, WorkingSpace::Srgb);
+    const auto back = raster::rgb_to_mode_rgba(raster::new_rgba(4, 4, {0.2f, 0.4f, 0.6f, 1.7f}), m,
+                                               WorkingSpace::Srgb);
     const auto want_back = mode::from_rgb({0.2f, 0.4f, 0.6f}, m, WorkingSpace::Srgb);
     EXPECT_EQ(back.get(3, 3), (Rgba{want_back[0], want_back[1], want_back[2], 1.7f}));
   }
   // The float composite path.
-  const auto gray = mode::image_to_rgb(raster::new_rgba(2, 2, {0.5f, 0.5f, 0.5f, 0.25f}), ColorMode::Gray,
-                                       WorkingSpace::Srgb);
+  const auto gray = mode::image_to_rgb(raster::new_rgba(2, 2, {0.5f, 0.5f, 0.5f, 0.25f}),
+                                       ColorMode::Gray, WorkingSpace::Srgb);
   const auto g = mode::to_rgb({0.5f, 0.5f, 0.5f}, ColorMode::Gray, WorkingSpace::Srgb);
   EXPECT_EQ(gray.get(1, 1), (Rgba{g[0], g[1], g[2], 0.25f}));
 }

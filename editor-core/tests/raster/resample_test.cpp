@@ -15,8 +15,10 @@ namespace {
 using raster::Rect;
 using raster::Span;
 
-raster::MaskRaster mask_of(std::uint64_t w, std::uint64_t h, const std::vector<std::uint16_t>& values) {
-  return raster::build_tiles(w, h, std::uint16_t{0}, [&](std::uint64_t x, std::uint64_t y) { return values[y * w + x]; });
+raster::MaskRaster mask_of(std::uint64_t w, std::uint64_t h,
+                           const std::vector<std::uint16_t>& values) {
+  return raster::build_tiles(w, h, std::uint16_t{0},
+                             [&](std::uint64_t x, std::uint64_t y) { return values[y * w + x]; });
 }
 
 std::vector<std::uint16_t> mask_values(const raster::MaskRaster& m) {
@@ -35,7 +37,11 @@ TEST(RasterResample, MaskMeans) {
   };
   const std::vector<Case> cases = {
       {2, 1, {65535, 0}, 1, 1, {32768}},  // mean 0.5, rounded
-      {4, 4, {65535, 65535, 0, 0, 65535, 65535, 0, 0, 65535, 65535, 0, 0, 65535, 65535, 0, 0}, 2, 2,
+      {4,
+       4,
+       {65535, 65535, 0, 0, 65535, 65535, 0, 0, 65535, 65535, 0, 0, 65535, 65535, 0, 0},
+       2,
+       2,
        {65535, 0, 65535, 0}},
       {1, 1, {1000}, 2, 2, {1000, 1000, 1000, 1000}},
       {3, 1, {0, 65535, 0}, 4, 1, {0, 32768, 32768, 0}},  // columns 1 and 2 average two sources
@@ -89,16 +95,20 @@ TEST(RasterResample, AlphaWeightedColour) {
 }
 
 TEST(RasterResample, MarginsStayZeroAndTransparentResultShares) {
-  const auto src = raster::build_tiles(3, 600, raster::Rgba16{0, 0, 0, 0}, [](std::uint64_t x, std::uint64_t y) {
-    return raster::Rgba16{1000, 2000, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y + 1)};
-  });
+  const auto src =
+      raster::build_tiles(3, 600, raster::Rgba16{0, 0, 0, 0}, [](std::uint64_t x, std::uint64_t y) {
+        return raster::Rgba16{1000, 2000, static_cast<std::uint16_t>(x),
+                              static_cast<std::uint16_t>(y + 1)};
+      });
   const auto out = raster::resized(src, 2, 300);
   ASSERT_EQ(out.slot_count(), 2u);
   EXPECT_NE(out.get(1, 299)[3], 0);
   const auto& tile1 = out.tile(1);
   EXPECT_EQ(tile1[raster::Rgba16Raster::index_in_tile(0, 300 - 256 - 1)][0], 1000);
-  for (const auto& [x, y] : {std::pair{0, 300}, std::pair{1, 511}, std::pair{2, 260}, std::pair{255, 256}})
-    EXPECT_EQ(tile1[raster::Rgba16Raster::index_in_tile(x, y)], (raster::Rgba16{0, 0, 0, 0})) << x << "," << y;
+  for (const auto& [x, y] :
+       {std::pair{0, 300}, std::pair{1, 511}, std::pair{2, 260}, std::pair{255, 256}})
+    EXPECT_EQ(tile1[raster::Rgba16Raster::index_in_tile(x, y)], (raster::Rgba16{0, 0, 0, 0}))
+        << x << "," << y;
 
   const auto clear = raster::new_rgba16(600, 600, {500, 500, 500, 0});
   const auto small = raster::resized(clear, 520, 520);
@@ -151,14 +161,16 @@ std::set<std::size_t> slots_reached(const raster::Raster<T>& src, const raster::
     for (std::uint64_t x = 0; x < dst.width(); ++x) {
       const Span xs = split.spans[x];
       for (const Rect& r : rects)
-        if (xs.start < r.x1 && xs.end > r.x0 && ys.start < r.y1 && ys.end > r.y0) out.insert(dst.slot_of(x, y));
+        if (xs.start < r.x1 && xs.end > r.x0 && ys.start < r.y1 && ys.end > r.y0)
+          out.insert(dst.slot_of(x, y));
     }
   }
   return out;
 }
 
 template <class T>
-void refresh_matches_rebuild(std::uint64_t sw, std::uint64_t sh, std::uint64_t w, std::uint64_t h, unsigned seed) {
+void refresh_matches_rebuild(std::uint64_t sw, std::uint64_t sh, std::uint64_t w, std::uint64_t h,
+                             unsigned seed) {
   std::mt19937 rng(seed);
   auto src = raster::build_tiles(sw, sh, T{}, [&](std::uint64_t x, std::uint64_t y) {
     return random_elem<T>(mix((static_cast<std::uint64_t>(seed) << 40) ^ (y * sw + x)));
@@ -179,7 +191,8 @@ void refresh_matches_rebuild(std::uint64_t sw, std::uint64_t sh, std::uint64_t w
 
   for (std::uint64_t y = 0; y < h; ++y)
     for (std::uint64_t x = 0; x < w; ++x)
-      ASSERT_EQ(refreshed.get(x, y), rebuilt.get(x, y)) << "at " << x << "," << y << " seed " << seed;
+      ASSERT_EQ(refreshed.get(x, y), rebuilt.get(x, y))
+          << "at " << x << "," << y << " seed " << seed;
   const auto reached = slots_reached(src, refreshed, rects);
   std::size_t changed = 0;
   for (std::size_t s = 0; s < refreshed.slot_count(); ++s) {

@@ -21,11 +21,13 @@ using raster::TileSlot;
 std::vector<std::uint64_t> visited(MaskRaster& r, const Rect& rect) {
   std::mutex m;
   std::vector<std::uint64_t> out;
-  raster::par_rows(r, rect, [&](std::uint64_t index, std::uint64_t left, std::uint64_t top, TileSlot<std::uint16_t>&) {
-    EXPECT_EQ(index, (top / 256) * r.tiles_x() + left / 256);
-    std::lock_guard lock(m);
-    out.push_back(index);
-  });
+  raster::par_rows(
+      r, rect,
+      [&](std::uint64_t index, std::uint64_t left, std::uint64_t top, TileSlot<std::uint16_t>&) {
+        EXPECT_EQ(index, (top / 256) * r.tiles_x() + left / 256);
+        std::lock_guard lock(m);
+        out.push_back(index);
+      });
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -37,27 +39,28 @@ TEST(RasterRows, VisitsTheTilesTheRectangleMeets) {
     std::vector<std::uint64_t> slots;
   };
   const std::vector<Case> cases = {
-      {{10, 10, 20, 20}, {0}},                    // inside one tile
-      {{200, 10, 257, 20}, {0, 1}},               // one pixel over a border
-      {{513, 513, 9000, 9000}, {8}},              // ends beyond the raster stop at its last tile
-      {{0, 255, 1, 257}, {0, 3}},
-      {{600, 0, 700, 10}, {}},                    // starts at the width
-      {{0, 600, 10, 700}, {}},
-      {{30, 30, 30, 40}, {}},                     // empty
+      {{10, 10, 20, 20}, {0}},        // inside one tile
+      {{200, 10, 257, 20}, {0, 1}},   // one pixel over a border
+      {{513, 513, 9000, 9000}, {8}},  // ends beyond the raster stop at its last tile
+      {{0, 255, 1, 257}, {0, 3}},    {{600, 0, 700, 10}, {}},  // starts at the width
+      {{0, 600, 10, 700}, {}},       {{30, 30, 30, 40}, {}},   // empty
   };
-  for (const auto& c : cases) EXPECT_EQ(visited(r, c.rect), c.slots) << c.rect.x0 << "," << c.rect.y0;
+  for (const auto& c : cases)
+    EXPECT_EQ(visited(r, c.rect), c.slots) << c.rect.x0 << "," << c.rect.y0;
 }
 
 TEST(RasterRows, VisitorsWriteTheirSlotCopyOnWrite) {
   auto r = raster::new_mask(600, 300, 5);
   const auto before = r;
   const Rect rect{250, 10, 260, 20};
-  raster::par_rows(r, rect, [&](std::uint64_t, std::uint64_t left, std::uint64_t top, TileSlot<std::uint16_t>& slot) {
-    auto e = slot.write();
-    for (std::uint64_t y = std::max(rect.y0, top); y < std::min(rect.y1, top + 256); ++y)
-      for (std::uint64_t x = std::max(rect.x0, left); x < std::min(rect.x1, left + 256); ++x)
-        e[(y - top) * 256 + (x - left)] = 9;
-  });
+  raster::par_rows(
+      r, rect,
+      [&](std::uint64_t, std::uint64_t left, std::uint64_t top, TileSlot<std::uint16_t>& slot) {
+        auto e = slot.write();
+        for (std::uint64_t y = std::max(rect.y0, top); y < std::min(rect.y1, top + 256); ++y)
+          for (std::uint64_t x = std::max(rect.x0, left); x < std::min(rect.x1, left + 256); ++x)
+            e[(y - top) * 256 + (x - left)] = 9;
+      });
   EXPECT_EQ(r.get(255, 15), 9);
   EXPECT_EQ(r.get(256, 15), 9);
   EXPECT_EQ(r.get(260, 15), 5);
@@ -72,11 +75,12 @@ TEST(RasterRows, SmallRectanglesRunInOrderOnTheCallingThread) {
   bool elsewhere = false;
   const auto me = std::this_thread::get_id();
   // 127 x 129 = 16,383 elements, over tiles 0, 1, 4, 5.
-  raster::par_rows_auto(r, Rect{200, 200, 327, 329},
-                        [&](std::uint64_t index, std::uint64_t, std::uint64_t, TileSlot<std::uint16_t>&) {
-                          elsewhere = elsewhere || std::this_thread::get_id() != me;
-                          order.push_back(index);
-                        });
+  raster::par_rows_auto(
+      r, Rect{200, 200, 327, 329},
+      [&](std::uint64_t index, std::uint64_t, std::uint64_t, TileSlot<std::uint16_t>&) {
+        elsewhere = elsewhere || std::this_thread::get_id() != me;
+        order.push_back(index);
+      });
   EXPECT_FALSE(elsewhere);
   EXPECT_EQ(order, (std::vector<std::uint64_t>{0, 1, 4, 5}));
 }
@@ -89,8 +93,10 @@ TEST(RasterRows, LargerRectanglesRunInParallel) {
   raster::par_rows_auto(r, Rect{200, 200, 328, 328},
                         [&](std::uint64_t, std::uint64_t, std::uint64_t, TileSlot<std::uint16_t>&) {
                           ++arrived;
-                          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                          while (arrived < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+                          const auto give_up =
+                              std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                          while (arrived < 2 && std::chrono::steady_clock::now() < give_up)
+                            std::this_thread::yield();
                           met += arrived >= 2 ? 1 : 0;
                         });
   EXPECT_EQ(met, 4);

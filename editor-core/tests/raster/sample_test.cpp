@@ -27,7 +27,8 @@ TEST(RasterSample, SplitRangeTable) {
       {1, 3, {{0, 1}, {0, 1}, {0, 1}}},  // growing: every span keeps one element
       {5, 5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(raster::split_range(c.n, 8, c.k, 2).spans, c.spans) << c.n << "/" << c.k;
+  for (const auto& c : cases)
+    EXPECT_EQ(raster::split_range(c.n, 8, c.k, 2).spans, c.spans) << c.n << "/" << c.k;
   EXPECT_EQ(raster::split_range(10, 8, 3, 2).ratio, 4.0f);
   EXPECT_TRUE(raster::split_range(0, 1, 0, 1).spans.empty());
   EXPECT_DEATH((void)raster::split_range(0, 1, 3, 1), "empty source range");
@@ -39,24 +40,26 @@ TEST(RasterSample, BilinearMaskReads) {
   auto m = raster::new_mask(4, 4, 0);
   {
     auto t = m.tile_mut(0);
-    t[0] = 65535;                                       // (0, 0)
-    t[1] = 0;                                           // (1, 0)
+    t[0] = 65535;                                        // (0, 0)
+    t[1] = 0;                                            // (1, 0)
     t[raster::MaskRaster::index_in_tile(3, 3)] = 65535;  // (3, 3)
   }
   struct Case {
     float x, y, outside, want;
   };
-  for (const Case c : {Case{0.5f, 0.5f, 0.0f, 1.0f},    // a pixel centre reads the pixel
-                       Case{1.0f, 0.5f, 0.0f, 0.5f},    // half way between (0,0) and (1,0)
-                       Case{1.0f, 1.0f, 0.0f, 0.25f},
-                       Case{0.0f, 0.5f, 1.0f, 1.0f},    // half outside, outside 1
-                       Case{0.0f, 0.5f, 0.0f, 0.5f},    // half outside, outside 0
-                       Case{4.0f, 4.0f, 0.0f, 0.25f},   // the corner pixel with three outside neighbours
-                       Case{-50.0f, 2.0f, 1.0f, 1.0f},  // far outside
-                       Case{1e30f, 2.0f, 0.7f, 0.7f}}) {
-    EXPECT_FLOAT_EQ(raster::sample_bilinear_u16(m, c.x, c.y, c.outside), c.want) << c.x << "," << c.y;
+  for (const Case c :
+       {Case{0.5f, 0.5f, 0.0f, 1.0f},  // a pixel centre reads the pixel
+        Case{1.0f, 0.5f, 0.0f, 0.5f},  // half way between (0,0) and (1,0)
+        Case{1.0f, 1.0f, 0.0f, 0.25f}, Case{0.0f, 0.5f, 1.0f, 1.0f},  // half outside, outside 1
+        Case{0.0f, 0.5f, 0.0f, 0.5f},                                 // half outside, outside 0
+        Case{4.0f, 4.0f, 0.0f, 0.25f},   // the corner pixel with three outside neighbours
+        Case{-50.0f, 2.0f, 1.0f, 1.0f},  // far outside
+        Case{1e30f, 2.0f, 0.7f, 0.7f}}) {
+    EXPECT_FLOAT_EQ(raster::sample_bilinear_u16(m, c.x, c.y, c.outside), c.want)
+        << c.x << "," << c.y;
   }
-  EXPECT_TRUE(std::isnan(raster::sample_bilinear_u16(m, std::numeric_limits<float>::quiet_NaN(), 1.0f, 1.0f)));
+  EXPECT_TRUE(std::isnan(
+      raster::sample_bilinear_u16(m, std::numeric_limits<float>::quiet_NaN(), 1.0f, 1.0f)));
   const auto full = raster::new_mask(3, 3, 65535);
   EXPECT_EQ(num::quant16(raster::sample_bilinear_u16(full, 0.2f, 2.9f, 1.0f)), 65535);
 }

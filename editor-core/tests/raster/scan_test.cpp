@@ -16,7 +16,8 @@ TEST(RasterScan, Transparency) {
     float alpha;
     bool transparent;
   };
-  for (const Case c : {Case{1.0f, false}, Case{2.0f, false}, Case{0.99999f, true}, Case{0.0f, true}, Case{nan, true}}) {
+  for (const Case c : {Case{1.0f, false}, Case{2.0f, false}, Case{0.99999f, true}, Case{0.0f, true},
+                       Case{nan, true}}) {
     auto r = raster::new_rgba(300, 260, {0.5f, 0.5f, 0.5f, 1.0f});
     r.tile_mut(r.slot_of(299, 259))[raster::RgbaRaster::index_in_tile(299, 259)][3] = c.alpha;
     EXPECT_EQ(raster::has_transparency(r), c.transparent) << c.alpha;
@@ -42,7 +43,7 @@ TEST(RasterScan, OpaqueCopiesOnlyWhatChanges) {
   for (std::size_t s = 0; s < half.slot_count(); ++s) EXPECT_EQ(half.tile_id(s), half.tile_id(0));
   EXPECT_EQ(half.get(599, 299), (raster::Rgba16{1, 2, 3, 65535}));
   EXPECT_EQ(half.tile(5)[raster::Rgba16Raster::index_in_tile(255, 255)][3], 65535);  // margins too
-  EXPECT_EQ(before.get(0, 0)[3], 32768);                                            // the copy kept its own
+  EXPECT_EQ(before.get(0, 0)[3], 32768);  // the copy kept its own
 
   // Inside a cancelled job nothing is handled.
   auto skipped = raster::new_rgba16(10, 10, {0, 0, 0, 0});

@@ -18,7 +18,6 @@ using raster::Rgba16;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-
 TEST(RasterSpace, EqualSpacesShareEveryTile) {
   auto f = raster::new_rgba(600, 300, {kNaN, 2.0f, -1.0f, 5.0f});
   f.tile_mut(3)[0] = {0.1f, 0.2f, 0.3f, 0.4f};
@@ -40,7 +39,8 @@ TEST(RasterSpace, EngineAgreesWithTheColourMatricesInGamut) {
       const auto src = raster::new_rgba(4, 4, in);
       const Rgba e = raster::convert_space_rgba(src, from, to, true).get(1, 1);
       const Rgba f = raster::convert_space_rgba(src, from, to, false).get(1, 1);
-      for (int c = 0; c < 3; ++c) EXPECT_NEAR(e[c], f[c], 2e-4f) << int(from) << "->" << int(to) << " c" << c;
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(e[c], f[c], 2e-4f) << int(from) << "->" << int(to) << " c" << c;
       EXPECT_EQ(e[3], 1.0f);
     }
   }
@@ -48,7 +48,8 @@ TEST(RasterSpace, EngineAgreesWithTheColourMatricesInGamut) {
 
 TEST(RasterSpace, EnginePathClampsColourAndKeepsAlpha) {
   const auto src = raster::new_rgba(768, 512, {2.0f, -0.5f, 0.5f, 1.7f});
-  const auto out = raster::convert_space_rgba(src, WorkingSpace::Srgb, WorkingSpace::AdobeRgb, true);
+  const auto out =
+      raster::convert_space_rgba(src, WorkingSpace::Srgb, WorkingSpace::AdobeRgb, true);
   const Rgba p = out.get(700, 500);
   for (int c = 0; c < 3; ++c) {
     EXPECT_GE(p[c], 0.0f);
@@ -59,8 +60,8 @@ TEST(RasterSpace, EnginePathClampsColourAndKeepsAlpha) {
   const auto got = ids(out);
   EXPECT_NE(got[0], src.tile_id(0));
   for (auto id : got) EXPECT_EQ(id, got[0]);
-  const auto unchanged = raster::convert_space_rgba(raster::new_rgba(10, 10, {0, 0, 0, 0}), WorkingSpace::Srgb,
-                                                    WorkingSpace::DisplayP3, false);
+  const auto unchanged = raster::convert_space_rgba(
+      raster::new_rgba(10, 10, {0, 0, 0, 0}), WorkingSpace::Srgb, WorkingSpace::DisplayP3, false);
   EXPECT_EQ(unchanged.get(0, 0), (Rgba{0, 0, 0, 0}));
 }
 
@@ -97,7 +98,8 @@ TEST(RasterSpace, CancelledJobKeepsSourceTiles) {
   j->request_cancel();
   job::ScopedCurrent scope(j);
   for (const bool engine : {true, false}) {
-    const auto out = raster::convert_space_rgba(src, WorkingSpace::Srgb, WorkingSpace::ProPhoto, engine);
+    const auto out =
+        raster::convert_space_rgba(src, WorkingSpace::Srgb, WorkingSpace::ProPhoto, engine);
     EXPECT_EQ(out.width(), 600u);
     EXPECT_EQ(ids(out), ids(src));
   }
@@ -106,16 +108,21 @@ TEST(RasterSpace, CancelledJobKeepsSourceTiles) {
 TEST(RasterSpace, LayerIntentsDifferOnSaturatedGreen) {
   auto plane = raster::new_rgba16(300, 4, {0, 0, 0, 0});  // a blank second tile
   plane.tile_mut(0)[0] = {0, 65535, 0, 40000};
-  const auto rel = raster::convert_space_layer(plane, WorkingSpace::ProPhoto, WorkingSpace::Srgb, true);
-  const auto per = raster::convert_space_layer(plane, WorkingSpace::ProPhoto, WorkingSpace::Srgb, false);
+  const auto rel =
+      raster::convert_space_layer(plane, WorkingSpace::ProPhoto, WorkingSpace::Srgb, true);
+  const auto per =
+      raster::convert_space_layer(plane, WorkingSpace::ProPhoto, WorkingSpace::Srgb, false);
   EXPECT_NE(rel.get(0, 0), per.get(0, 0));
   EXPECT_EQ(rel.get(0, 0)[3], 40000);
   EXPECT_EQ(per.get(0, 0)[3], 40000);
   EXPECT_EQ(rel.get(0, 0)[1], 65535);  // clipped
   for (const bool relative : {true, false}) {
-    EXPECT_EQ(ids(raster::convert_space_layer(plane, WorkingSpace::Srgb, WorkingSpace::Srgb, relative)), ids(plane));
+    EXPECT_EQ(
+        ids(raster::convert_space_layer(plane, WorkingSpace::Srgb, WorkingSpace::Srgb, relative)),
+        ids(plane));
     const auto blank = raster::new_rgba16(600, 600, {1000, 2000, 3000, 65535});
-    const auto out = raster::convert_space_layer(blank, WorkingSpace::Srgb, WorkingSpace::ProPhoto, relative);
+    const auto out =
+        raster::convert_space_layer(blank, WorkingSpace::Srgb, WorkingSpace::ProPhoto, relative);
     EXPECT_EQ(out.tile_id(0), out.tile_id(8));
     EXPECT_NE(out.tile_id(0), blank.tile_id(0));
   }
@@ -142,9 +149,9 @@ TEST(RasterSpace, GrayTableInterpolatesAndCopiesOnlyChangedTiles) {
   const auto out = raster::apply_gray_table(plane, bright);
   EXPECT_EQ(out.tile_id(0), plane.tile_id(0));  // black maps to black
   const float v = 32768.0f / 65535.0f;
-  EXPECT_EQ(out.get(256, 0), (Rgba16{num::quant16(0.75f + (2 * v - 1) * 0.25f), num::quant16(0.75f + (2 * v - 1) * 0.25f),
+  EXPECT_EQ(out.get(256, 0), (Rgba16{num::quant16(0.75f + (2 * v - 1) * 0.25f),
+                                     num::quant16(0.75f + (2 * v - 1) * 0.25f),
                                      num::quant16(0.75f + (2 * v - 1) * 0.25f), 7}));
 }
 
 }  // namespace
-
