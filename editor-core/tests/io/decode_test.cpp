@@ -736,6 +736,12 @@ Probe probe_in_child(const fs::path& path) {
 }
 
 TEST(IoDecode, ForgedSizesCostOnlyTheirData) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer's shadow memory and quarantine add to every figure.
+  constexpr std::uint64_t limit_kib = 256u * 1024;
+#else
+  constexpr std::uint64_t limit_kib = 64u * 1024;
+#endif
   Dir d;
   constexpr std::uint32_t side = 12000;
   struct Case {
@@ -757,7 +763,7 @@ TEST(IoDecode, ForgedSizesCostOnlyTheirData) {
     EXPECT_EQ(p.kind, static_cast<int>(admitted ? FileErrorKind::Corrupt : FileErrorKind::TooLarge))
         << c.name;
     // The claimed pixels alone would be 432 MB and more.
-    EXPECT_LT(p.growth_kib, 64u * 1024) << c.name;
+    EXPECT_LT(p.growth_kib, limit_kib) << c.name;
     EXPECT_LT(p.seconds, 30.0) << c.name;
   }
 }
