@@ -845,8 +845,18 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
       for (std::uint8_t s = 0; s < 4; ++s) out[s] = icc::icc_profile(s);
       return out;
     }();
+    // The profile's header carries the time it was encoded, and its ID is a digest over that
+    // time: two encodings of one space differ there when made in different seconds.
+    const auto same_profile = [](const std::vector<std::uint8_t>& a,
+                                 const std::vector<std::uint8_t>& b) {
+      constexpr std::size_t DATE = 24, DATE_END = 36, ID = 84, ID_END = 100;
+      if (a.size() != b.size() || a.size() < ID_END) return false;
+      for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && !(i >= DATE && i < DATE_END) && !(i >= ID && i < ID_END)) return false;
+      return true;
+    };
     for (std::uint8_t s = 0; s < 4; ++s)
-      if (spaces[s] == *resources->icc) doc.space = s;
+      if (same_profile(spaces[s], *resources->icc)) doc.space = s;
   }
 
   // Layer and mask information: the 8-bit layer info, the global mask, then tagged blocks (the

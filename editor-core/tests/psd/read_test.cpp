@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "icc.hpp"
 #include "psd/write.hpp"
 #include "raster/mod.hpp"
 
@@ -137,6 +139,24 @@ void expect_same_raster(const raster::Raster<T>& a, const raster::Raster<T>& b) 
       if (a.get(x, y) != b.get(x, y) && differ++ < 3)
         ADD_FAILURE() << "differs at " << x << ", " << y;
   EXPECT_EQ(differ, 0u);
+}
+
+// A profile encoded in another second differs in its header's date and its digest: the working
+// space is still recognised (it read as sRGB when the writer's second and the reader's differed).
+TEST(PsdRead, WorkingSpaceOfAProfileEncodedAtAnotherTime) {
+  const DocumentContent d = layered(document::MODE_RGB);
+  ASSERT_EQ(d.space, 1);
+  Bytes bytes = write(d, false);
+  const std::vector<std::uint8_t> icc = icc::icc_profile(d.space);
+  ASSERT_GE(icc.size(), 100u);
+  const auto at = std::search(bytes.begin(), bytes.end(), icc.begin() + 36, icc.begin() + 84);
+  ASSERT_NE(at, bytes.end());
+  const auto start = at - 36;
+  start[24] ^= 1;     // another year
+  start[84] ^= 0xff;  // another digest
+  const auto got = read_bytes(bytes);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->doc.space, d.space);
 }
 
 // The program's own files come back as they were written: tree, flags, names, pixels, masks,
