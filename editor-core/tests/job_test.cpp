@@ -1,4 +1,5 @@
 #include "job.hpp"
+#include "scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -144,8 +145,8 @@ TEST(Job, ProcessorCountTable) {
 // The quota files are found through the process's membership list, up the group tree.
 TEST(Job, ProcessorCountReadsTheGroupTree) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("job-cgroup-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const scratch::Dir scratch("job-cgroup");
+  const fs::path root = scratch.path;
   const auto write = [](const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;

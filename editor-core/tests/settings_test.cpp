@@ -1,4 +1,5 @@
 #include "settings.hpp"
+#include "scratch.hpp"
 
 #include <bit>
 #include <cmath>
@@ -478,9 +479,8 @@ TEST(SettingsStore, UnwritableRecordKeepsThePreviousText) {
 }
 
 TEST(SettingsStore, SettingsSurviveARestart) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("settings-restart-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const scratch::Dir scratch("settings-restart");
+  const fs::path dir = scratch.path;
   const fs::path file = dir / "settings.ron";
   {
     store::Store st = store::Store::open(file);
@@ -530,11 +530,8 @@ TEST(SettingsBrushMemory, SwitchingToolsRemembersEachBrush) {
 
 class RecentFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("settings-recent-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = scratch_.path; }
+  scratch::Dir scratch_{"settings-recent"};
   fs::path touch(const std::string& name) {
     const fs::path p = dir_ / name;
     std::ofstream(p) << "x";

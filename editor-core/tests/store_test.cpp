@@ -1,4 +1,5 @@
 #include "store.hpp"
+#include "scratch.hpp"
 
 #include <unistd.h>
 #include <filesystem>
@@ -21,11 +22,10 @@ std::string testing_read(const fs::path& p) {
 class StoreFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("store-test-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+    dir_ = scratch_.path;
     path_ = dir_ / "settings.ron";
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  scratch::Dir scratch_{"store-test"};
   fs::path dir_, path_;
 };
 

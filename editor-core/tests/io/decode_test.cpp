@@ -1,4 +1,5 @@
 #include "io/decode.hpp"
+#include "scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +38,8 @@ using raster::Rgba16;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Dir {
-  fs::path path = fs::temp_directory_path() / ("io_decode_" + std::to_string(::getpid()));
-  Dir() { fs::create_directories(path); }
-  ~Dir() { fs::remove_all(path); }
+  scratch::Dir scratch{"io_decode"};
+  fs::path path = scratch.path;
   fs::path put(const std::string& name, const Bytes& b) const {
     std::ofstream(path / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));

@@ -1,4 +1,5 @@
 #include "io/export.hpp"
+#include "scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +25,8 @@ using raster::Rgba;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Dir {
-  fs::path path = fs::temp_directory_path() / ("io_export_" + std::to_string(::getpid()));
-  Dir() { fs::create_directories(path); }
-  ~Dir() { fs::remove_all(path); }
+  scratch::Dir scratch{"io_export"};
+  fs::path path = scratch.path;
 };
 
 Bytes slurp(const fs::path& p) {

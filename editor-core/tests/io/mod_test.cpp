@@ -1,4 +1,5 @@
 #include "io/mod.hpp"
+#include "scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,8 @@ namespace {
 using io::FileErrorKind;
 
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() /
-           ("io_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
-  }
-  static inline int counter = 0;
+  scratch::Dir scratch{"io_test"};
+  fs::path path = scratch.path;
 };
 
 std::string slurp(const fs::path& p) {

@@ -1,4 +1,5 @@
 #include "psd/read.hpp"
+#include "scratch.hpp"
 
 #include <unistd.h>
 
@@ -20,9 +21,8 @@ using document::DocumentContent;
 using document::Layer;
 
 struct TempFile {
-  fs::path path =
-      fs::temp_directory_path() / ("psd_read_test_" + std::to_string(::getpid()) + ".psd");
-  ~TempFile() { fs::remove(path); }
+  scratch::Dir scratch{"psd_read_test"};
+  fs::path path = scratch.path / "test.psd";
   void write(const Bytes& b) const {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));

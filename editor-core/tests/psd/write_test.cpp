@@ -1,4 +1,5 @@
 #include "psd/write.hpp"
+#include "scratch.hpp"
 
 #include <zlib.h>
 
@@ -30,9 +31,8 @@ std::uint16_t be16(const Bytes& b, std::size_t at) {
 using testcmd::run;
 
 struct TempFile {
-  fs::path path =
-      fs::temp_directory_path() / ("psd_write_test_" + std::to_string(::getpid()) + ".psd");
-  ~TempFile() { fs::remove(path); }
+  scratch::Dir scratch{"psd_write_test"};
+  fs::path path = scratch.path / "test.psd";
   void write(const Bytes& b) const {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
