@@ -16,7 +16,7 @@ packages=(
   libfmt-dev libtbb-dev liblcms2-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev
   zlib1g-dev libsqlite3-dev libraw-dev libcurl4-openssl-dev nlohmann-json3-dev libeigen3-dev
   # window, interface and GPU (lavapipe is the CPU Vulkan device the tests use)
-  libsdl2-dev libimgui-dev libgl-dev libvulkan-dev mesa-vulkan-drivers
+  libsdl2-dev libimgui-dev libicu-dev libgl-dev libvulkan-dev mesa-vulkan-drivers
   libshaderc-dev glslang-dev spirv-tools
   # interface fonts (keyboard-key symbols from Inter; DejaVu Sans when a face is missing), and
   # what fetching the others needs: curl, and woff2_decompress for the web-font packaging

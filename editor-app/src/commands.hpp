@@ -305,7 +305,6 @@ enum class Module : std::uint8_t {
   Merge,         // HDR merge and panoramas
   Library,       // the photo catalogue and its browser
   ReleaseCheck,
-  Palette,         // the command palette
   SettingsWindow,  // the settings and about windows
   Presets,         // the save-preset dialog and preset files
   MoveTool,        // moving layers on the canvas

@@ -165,7 +165,7 @@ void open_sample(app::App& app) {
 }
 
 bool is_idle(const app::App& app, const app::Ui& ui) {
-  if (app.busy() || app.palette_open || ui.pointer_held) return false;
+  if (app.busy() || app.command_palette.has_value() || ui.pointer_held) return false;
   if (app.stroke_in_progress || app.pen_drag || app.layer_drag) return false;
   if (app.active && (app.active->has_open_session() || app.active->pending_move)) return false;
   return true;

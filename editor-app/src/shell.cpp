@@ -211,6 +211,20 @@ bool invisible_video_driver(std::string_view driver) {
   return driver == "offscreen" || driver == "dummy";
 }
 
+std::array<HitRegion, 8> resize_zones(float L, float T, float R, float B) {
+  const float c = RESIZE_CORNER, e = RESIZE_EDGE;
+  return {{
+      {L, T, L + c, T + c, Hit::ResizeTopLeft},
+      {R - c, T, R, T + c, Hit::ResizeTopRight},
+      {L, B - c, L + c, B, Hit::ResizeBottomLeft},
+      {R - c, B - c, R, B, Hit::ResizeBottomRight},
+      {L + c, T, R - c, T + e, Hit::ResizeTop},
+      {L + c, B - e, R - c, B, Hit::ResizeBottom},
+      {L, T + c, L + e, B - c, Hit::ResizeLeft},
+      {R - e, T + c, R, B - c, Hit::ResizeRight},
+  }};
+}
+
 Hit hit_at(const std::vector<HitRegion>& regions, float x, float y) {
   for (const HitRegion& r : regions)
     if (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1) return r.hit;

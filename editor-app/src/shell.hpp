@@ -79,6 +79,12 @@ bool invisible_video_driver(std::string_view driver);
 // The first region (in the order given) that holds the point; Normal when none does.
 Hit hit_at(const std::vector<HitRegion>& regions, float x, float y);
 
+// The grab zones along the edges of an undecorated window (left, top, right, bottom in points):
+// the four 12-point corners first, then the 5-point edges between them, so that a corner wins
+// where the two meet.
+inline constexpr float RESIZE_CORNER = 12.0f, RESIZE_EDGE = 5.0f;
+std::array<HitRegion, 8> resize_zones(float left, float top, float right, float bottom);
+
 // The shell's side of one frame, handed to both passes.
 class Frame {
  public:

@@ -398,7 +398,7 @@ TEST(FileCommands, SampleTabAndApplicationWindows) {
     EXPECT_EQ(toast_texts(a), std::vector<std::string>{a.refusal_text(c)}) << command::label_key(c);
   }
   EXPECT_FALSE(a.library.shown);
-  EXPECT_FALSE(a.palette_open);
+  EXPECT_FALSE(a.command_palette.has_value());
   EXPECT_FALSE(a.busy());
 }
 

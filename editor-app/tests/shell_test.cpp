@@ -38,6 +38,29 @@ TEST(HitTest, FirstRegionWins) {
   EXPECT_EQ(shell::hit_at({}, 1, 1), Hit::Normal);
 }
 
+TEST(HitTest, ResizeZonesFollowTheWindowAndCornersWin) {
+  using shell::Hit;
+  // A window of 1000 by 600 points at (10, 20).
+  const auto z = shell::resize_zones(10, 20, 1010, 620);
+  const std::vector<shell::HitRegion> zones(z.begin(), z.end());
+  const struct {
+    float x, y;
+    Hit hit;
+  } cases[] = {
+      {10, 20, Hit::ResizeTopLeft},     {21.9f, 31.9f, Hit::ResizeTopLeft},
+      {22, 20, Hit::ResizeTop},         {500, 24.9f, Hit::ResizeTop},
+      {500, 25, Hit::Normal},           {1009, 20, Hit::ResizeTopRight},
+      {997.9f, 20, Hit::ResizeTop},     {998, 31, Hit::ResizeTopRight},
+      {10, 619, Hit::ResizeBottomLeft}, {1009, 619, Hit::ResizeBottomRight},
+      {500, 615, Hit::ResizeBottom},    {500, 614.9f, Hit::Normal},
+      {10, 32, Hit::ResizeLeft},        {14.9f, 300, Hit::ResizeLeft},
+      {15, 300, Hit::Normal},           {1005, 300, Hit::ResizeRight},
+      {1010, 300, Hit::Normal},  // the right edge itself lies outside
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::hit_at(zones, c.x, c.y), c.hit) << c.x << ", " << c.y;
+}
+
 // Runs the shell, closing the window from a watchdog if the run takes more than 20 s.
 struct Outcome {
   std::expected<void, shell::Error> result;

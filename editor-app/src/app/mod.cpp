@@ -33,11 +33,13 @@
 #include "logfile.hpp"
 #include "memory.hpp"
 #include "openfile.hpp"
+#include "palette.hpp"
 #include "panels.hpp"
 #include "prof.hpp"
 #include "raster/pack.hpp"
 #include "recovery.hpp"
 #include "theme.hpp"
+#include "toasts.hpp"
 #include "widgets.hpp"
 
 namespace app {
@@ -195,12 +197,7 @@ class StartApp final : public shell::Application {
     app_.logic(ui);
     jobs::drop_files(app_, ui, frame.dropped);
     pointer_held_ = ui.pointer_held;
-    if (ui.title) frame.set_title(std::move(*ui.title));
-    if (ui.close) frame.close();
-    if (ui.fullscreen) frame.set_fullscreen(*ui.fullscreen);
-    if (ui.repaint_ms)
-      shell::request_repaint_after(
-          std::chrono::microseconds(static_cast<std::int64_t>(*ui.repaint_ms * 1000.0)));
+    send(frame, ui);
   }
   void ui(shell::Frame& frame) override {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -218,9 +215,11 @@ class StartApp final : public shell::Application {
     busy_panel();
     prompts(frame);
     recovery_prompt();
-    toasts();
+    toasts::toasts(app_);
+    resize_edges(frame);
     repaint_for_pending_work();
     ui::apply_cursor();
+    prof::mark("dialogs");
     prof::mark("rest");
     prof::end_frame(pointer_held_, [this] { return memory::document_stats(app_); });
   }
@@ -317,11 +316,25 @@ class StartApp final : public shell::Application {
   }
 
   // The questions asked before unsaved work is dropped: quitting, closing a tab.
+  // The command palette and the confirmations; a command run from the palette may ask the
+  // window for anything the logic pass can.
   void prompts(shell::Frame& frame) {
     Ui ui;
     ui.time = ImGui::GetTime();
+    ui.window_fullscreen = frame.fullscreen;
+    palette::frame(app_, ui);
     confirmation_prompts(app_, ui);
+    send(frame, ui);
+  }
+
+  // The window requests a pass left in `ui`.
+  static void send(shell::Frame& frame, Ui& ui) {
+    if (ui.title) frame.set_title(std::move(*ui.title));
     if (ui.close) frame.close();
+    if (ui.fullscreen) frame.set_fullscreen(*ui.fullscreen);
+    if (ui.repaint_ms)
+      shell::request_repaint_after(
+          std::chrono::microseconds(static_cast<std::int64_t>(*ui.repaint_ms * 1000.0)));
   }
 
   // Copies left by a run that ended without closing, offered until the user answers.
@@ -350,62 +363,49 @@ class StartApp final : public shell::Application {
     ImGui::EndPopup();
   }
 
-  // The toasts, oldest first, in the lower right corner; expired ones go.
-  void toasts() {
-    const double now = ImGui::GetTime();
-    std::erase_if(app_.toasts, [&](const Toast& t) { return t.expiry <= now; });
-    if (app_.toasts.empty()) return;
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos({vp->Pos.x + vp->Size.x - 16.0f, vp->Pos.y + vp->Size.y - 40.0f},
-                            ImGuiCond_Always, {1.0f, 1.0f});
-    ImGui::SetNextWindowBgAlpha(0.0f);
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration |
-                                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoInputs |
-                                   ImGuiWindowFlags_NoSavedSettings |
-                                   ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
-    if (ImGui::Begin("##toasts", nullptr, flags)) {
-      constexpr float WRAP = 360.0f, PAD = 10.0f;
-      for (const Toast& t : app_.toasts) {
-        const ImVec2 size = ImGui::CalcTextSize(t.text.c_str(), nullptr, false, WRAP);
-        const ImVec2 at = ImGui::GetCursorScreenPos();
-        const ImU32 fill = t.long_ ? IM_COL32(224, 108, 92, 255) : IM_COL32(66, 66, 66, 255);
-        ImGui::GetWindowDrawList()->AddRectFilled(
-            at, {at.x + size.x + 2 * PAD, at.y + size.y + 2 * PAD}, fill, 6.0f);
-        ImGui::SetCursorScreenPos({at.x + PAD, at.y + PAD});
-        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + WRAP);
-        ImGui::TextUnformatted(t.text.c_str());
-        ImGui::PopTextWrapPos();
-        ImGui::SetCursorScreenPos({at.x, at.y + size.y + 2 * PAD + 6.0f});
-        ImGui::Dummy({size.x + 2 * PAD, 0.0f});
-      }
-    }
-    ImGui::End();
-  }
-
   void draw(shell::Frame& frame) {
     if (!title_bar_) return;
     // Drawn inside the title panel.
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const float bar = panels::TITLE_H;
     ImGui::TextUnformatted(TITLE.data(), TITLE.data() + TITLE.size());
-    const float L = vp->Pos.x, T = vp->Pos.y, R = L + vp->Size.x, B = T + vp->Size.y;
+    const float L = vp->Pos.x, T = vp->Pos.y, R = L + vp->Size.x;
     window_buttons(frame, R, T, bar);
-
-    if (!frame.maximized && !frame.fullscreen) {
-      using shell::Hit;
-      const float c = 12.0f, e = 5.0f;
-      // Corners first: where a corner and an edge meet, the corner wins.
-      frame.hit_regions.push_back({L, T, L + c, T + c, Hit::ResizeTopLeft});
-      frame.hit_regions.push_back({R - c, T, R, T + c, Hit::ResizeTopRight});
-      frame.hit_regions.push_back({L, B - c, L + c, B, Hit::ResizeBottomLeft});
-      frame.hit_regions.push_back({R - c, B - c, R, B, Hit::ResizeBottomRight});
-      frame.hit_regions.push_back({L + c, T, R - c, T + e, Hit::ResizeTop});
-      frame.hit_regions.push_back({L + c, B - e, R - c, B, Hit::ResizeBottom});
-      frame.hit_regions.push_back({L, T + c, L + e, B - c, Hit::ResizeLeft});
-      frame.hit_regions.push_back({R - e, T + c, R, B - c, Hit::ResizeRight});
-    }
     // The bar moves the window, except over its buttons.
     frame.hit_regions.push_back({L, T, R - 3 * panels::WINDOW_BUTTON_W, T + bar, shell::Hit::Drag});
+  }
+
+  // Without the desktop's decorations the window has no borders to resize it by: invisible zones
+  // along its edges hand a primary press to the window system's interactive resize (the shell's
+  // hit test, which acts on the primary button only). Only the cursor shows them.
+  void resize_edges(shell::Frame& frame) {
+    if (!title_bar_ || frame.maximized || frame.fullscreen) return;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const auto zones =
+        shell::resize_zones(vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y);
+    // Ahead of the title bar's drag region, which would otherwise take the top edge.
+    frame.hit_regions.insert(frame.hit_regions.begin(), zones.begin(), zones.end());
+    const ImVec2 p = ImGui::GetIO().MousePos;
+    switch (shell::hit_at({zones.begin(), zones.end()}, p.x, p.y)) {
+      case shell::Hit::ResizeTopLeft:
+      case shell::Hit::ResizeBottomRight:
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNWSE);
+        break;
+      case shell::Hit::ResizeTopRight:
+      case shell::Hit::ResizeBottomLeft:
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNESW);
+        break;
+      case shell::Hit::ResizeTop:
+      case shell::Hit::ResizeBottom:
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+        break;
+      case shell::Hit::ResizeLeft:
+      case shell::Hit::ResizeRight:
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+        break;
+      default:
+        break;
+    }
   }
 
   // Minimise, maximise or restore, and close, as the icon font's glyphs.
@@ -452,12 +452,12 @@ class StartApp final : public shell::Application {
     };
   }
 
-  // Work that ends without input of its own wakes the window: a library job finishing, toasts
-  // expiring. The view is composed within the frame, so no GPU submission stays outstanding.
+  // Work that ends without input of its own wakes the window: a library job finishing (the toasts
+  // ask for their own). The view is composed within the frame, so no GPU submission stays
+  // outstanding.
   void repaint_for_pending_work() {
     panels::Pending p;
     p.library_job = app_.library.worker_running;
-    p.toasts = !app_.toasts.empty();
     if (const auto d = panels::repaint_delay(p)) shell::request_repaint_after(*d);
   }
 

@@ -1565,7 +1565,7 @@ bool App::run_file_command(Ui& ui, Command c) {
       dialogs.about = true;
       return true;
     case C::SearchActions:
-      palette_open = true;
+      palette::open(*this);
       return true;
     case C::Language:
       settings.lang = settings.lang == settings::Lang::Es ? settings::Lang::En : settings::Lang::Es;
@@ -2044,7 +2044,7 @@ void App::shortcuts(Ui& ui) {
       leave_full_screen(ui);
     return stop();
   }
-  if (palette_open || ui.text_focus) return stop();
+  if (command_palette || ui.text_focus) return stop();
 
   std::vector<Command> ids;
   for (const Command c : chord_order()) {

@@ -21,6 +21,7 @@
 #include "document/build.hpp"
 #include "document/mod.hpp"
 #include "job.hpp"
+#include "palette.hpp"
 #include "recovery.hpp"
 #include "settings.hpp"
 #include "text.hpp"
@@ -275,7 +276,7 @@ struct App {
   std::optional<std::string> unread_settings;
   Dialogs dialogs;
   bool text_focus = false;
-  bool palette_open = false;
+  std::optional<palette::CommandPalette> command_palette;  // present while the palette is open
   // Canvas gestures that block undo and redo.
   bool stroke_in_progress = false, pen_drag = false, layer_drag = false;
   bool crop_frame = false;  // the crop tool's frame on the canvas

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "headless_ui.hpp"
+#include "palette.hpp"
 
 namespace {
 
@@ -19,7 +20,8 @@ namespace key = command::key;
 constexpr int ESCAPE_INDEX = 300, ENTER_INDEX = 301;
 
 // One frame of the interface as the window runs it: the logic pass with this frame's presses,
-// then the prompts. Escape also reaches the toolkit, where the prompts read it.
+// then the command palette and the prompts. Escape also reaches the toolkit, where the prompts read
+// it.
 struct Frames {
   testenv::HeadlessUi headless;
   double time = 1.0;
@@ -42,6 +44,7 @@ struct Frames {
     ui.time = time += 0.1;
     ui.keys = std::move(keys);
     a.logic(ui);
+    palette::frame(a, ui);
     app::confirmation_prompts(a, ui);
     ImGui::Render();
     io.KeysDown[ESCAPE_INDEX] = io.KeysDown[ENTER_INDEX] = false;
@@ -100,7 +103,7 @@ TEST(Prompts, EveryShortcutLeavesEscapeAndTheNextCommandWorking) {
       frames.run(a, {press});
       frames.run(a, {KeyPress{key::Escape}});
       EXPECT_FALSE(a.busy()) << where;
-      EXPECT_FALSE(a.palette_open) << where;
+      EXPECT_FALSE(a.command_palette.has_value()) << where;
       EXPECT_FALSE(a.full_screen) << where;
       // The next command still runs.
       const int before = dialogs;
