@@ -389,17 +389,22 @@ TEST(FileCommands, SampleTabAndApplicationWindows) {
   EXPECT_EQ(a.active->doc.content.layers.at(0).name, "Background");
   EXPECT_FALSE(a.library.shown);
 
-  // The library, the palette and the about window are not drawn yet: each is refused with its
-  // message rather than left open invisibly.
-  for (const command::Command c : {command::Command::ToggleLibrary, command::Command::SearchActions,
-                                   command::Command::About}) {
+  // The library and the about window are not drawn yet: each is refused with its message
+  // rather than left open invisibly.
+  for (const command::Command c : {command::Command::ToggleLibrary, command::Command::About}) {
     a.toasts.clear();
     a.run_command(ui, c);
     EXPECT_EQ(toast_texts(a), std::vector<std::string>{a.refusal_text(c)}) << command::label_key(c);
   }
   EXPECT_FALSE(a.library.shown);
-  EXPECT_FALSE(a.command_palette.has_value());
   EXPECT_FALSE(a.busy());
+  // The palette is drawn: it opens empty, with its field to be focused.
+  a.toasts.clear();
+  a.run_command(ui, command::Command::SearchActions);
+  EXPECT_TRUE(a.toasts.empty());
+  ASSERT_TRUE(a.command_palette.has_value());
+  EXPECT_TRUE(a.command_palette->query.empty());
+  EXPECT_TRUE(a.command_palette->focus_pending);
 }
 
 TEST(FileCommands, DepthSwitchFlipsTheDefaultFromTheDocumentsDepth) {

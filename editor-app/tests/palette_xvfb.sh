@@ -4,8 +4,10 @@
 # backdrop dims the whole window (the green disappears); typing "zoom" and Enter runs "Zoom in",
 # which closes the palette and shows more of the picture's green than before. Every step waits
 # for what the screen shows, with a generous deadline. Exit 77 means skipped.
+# Further arguments are NAME=value settings for the program's environment.
 set -euo pipefail
 bin=$1
+shift
 command -v xvfb-run >/dev/null || { echo "xvfb-run missing: skipped"; exit 77; }
 command -v import >/dev/null || { echo "ImageMagick import missing: skipped"; exit 77; }
 command -v xdotool >/dev/null || { echo "xdotool missing: skipped"; exit 77; }
@@ -18,7 +20,8 @@ cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
 set -u
 bin=$1 work=$2
-env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.UTF-8 \
+shift 2
+env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.UTF-8 "$@" \
   "$bin" "$work/green.png" >"$work/stderr" 2>&1 &
 pid=$!
 deadline=$((SECONDS + 180))
@@ -61,7 +64,7 @@ INNER
 chmod +x "$work/inner.sh"
 
 fail() { echo "FAIL: $*"; cat "$work/steps" "$work/stderr" 2>/dev/null || true; exit 1; }
-timeout -s KILL 300 xvfb-run -a -s "-screen 0 1600x1000x24" "$work/inner.sh" "$bin" "$work" || true
+timeout -s KILL 300 xvfb-run -a -s "-screen 0 1600x1000x24" "$work/inner.sh" "$bin" "$work" "$@" || true
 [ -f "$work/status" ] || fail "the harness did not finish"
 [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"
 read -r _ shown < <(grep '^shown' "$work/steps")
