@@ -200,7 +200,6 @@ void rows(const std::vector<Result>& matches, std::size_t selected, bool arrows,
 // The window's contents: the field, the list and the footer.
 void body(CommandPalette& p, std::vector<Result> results, const std::string& hint,
           const std::string& footer, text::Lang lang, Outcome& out) {
-  ImGui::Dummy(ImVec2(WIDTH, 0.0f));
   ImGui::PushFont(font_at(15.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f, 6.0f));
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, GREY);
@@ -235,12 +234,15 @@ void body(CommandPalette& p, std::vector<Result> results, const std::string& hin
     ImGui::PopStyleColor();
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
   }
-  const float list_h = std::min(LIST_MAX_H, static_cast<float>(matches.size()) * ROW_H);
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
-  if (ImGui::BeginChild("##rows", ImVec2(WIDTH, list_h), false, ImGuiWindowFlags_NoNavInputs))
-    rows(matches, p.selected, down || up, out);
-  ImGui::EndChild();
-  ImGui::PopStyleVar();
+  // The toolkit reads a child height of 0 as "fill the rest", so an empty list has no area.
+  if (!matches.empty()) {
+    const float list_h = std::min(LIST_MAX_H, static_cast<float>(matches.size()) * ROW_H);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+    if (ImGui::BeginChild("##rows", ImVec2(WIDTH, list_h), false, ImGuiWindowFlags_NoNavInputs))
+      rows(matches, p.selected, down || up, out);
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+  }
   ImGui::Dummy(ImVec2(0.0f, 4.0f));
   ImGui::PushFont(font_at(11.0f));
   ImGui::PushStyleColor(ImGuiCol_Text, DIM);

@@ -289,6 +289,20 @@ TEST(PaletteUi, ARefusedChoiceKeepsItOpenAndEscapeClosesIt) {
   EXPECT_TRUE(zoomed.empty());
 }
 
+TEST(PaletteUi, WithNoMatchEnterDoesNothing) {
+  Frames f;
+  App a = with_document();
+  std::vector<Command> zoomed;
+  a.hooks.zoom = [&](App&, Command c) { zoomed.push_back(c); };
+  f.run(a, {search_chord()});
+  f.run(a);
+  f.run(a, {}, {}, "zoom qqq");
+  f.run(a, {}, {ENTER_INDEX});
+  ASSERT_TRUE(a.command_palette.has_value());
+  EXPECT_EQ(a.command_palette->query, "zoom qqq");
+  EXPECT_TRUE(zoomed.empty());
+}
+
 TEST(PaletteUi, EscapeWithAModifierKeepsItOpen) {
   Frames f;
   App a = with_document();

@@ -315,9 +315,9 @@ class StartApp final : public shell::Application {
     app_.pan = {canvas_.view.pan.x, canvas_.view.pan.y};
   }
 
-  // The questions asked before unsaved work is dropped: quitting, closing a tab.
-  // The command palette and the confirmations; a command run from the palette may ask the
-  // window for anything the logic pass can.
+  // The command palette, then the questions asked before unsaved work is dropped (quitting,
+  // closing a tab); a command run from the palette may ask the window for anything the logic
+  // pass can.
   void prompts(shell::Frame& frame) {
     Ui ui;
     ui.time = ImGui::GetTime();
