@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "gpu/composite_adjust.hpp"
@@ -86,10 +88,18 @@ std::uint64_t plan_bytes(const gc::CompositePlan& p) {
 }
 
 // At most half of the device's memory and never more than 4 GiB, so that the layer textures of
-// a large document fit but never crowd out the work of a composite.
+// a large document fit but never crowd out the work of a composite. A CPU device's textures
+// live in host memory, and the heap size such a driver reports is a fixed figure, not a limit:
+// half the host's memory stands in for it.
 std::uint64_t kept_budget(const gpu::GpuContext& c) {
   constexpr std::uint64_t CAP = 4ull << 30;
-  return c.device ? std::min(CAP, c.device->local_memory() / 2) : 0;
+  if (!c.device) return 0;
+  std::uint64_t memory = c.device->local_memory();
+  if (c.device->info().device_type == gpu::hal::DeviceType::Cpu) {
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0) memory = std::uint64_t(pages) * std::uint64_t(page);
+  }
+  return std::min(CAP, memory / 2);
 }
 
 // The kept plan of that window for this context, or an empty one. Plans of another context
