@@ -118,6 +118,15 @@ gc::CompositePlan take_plan(const gpu::ContextRef& c, const raster::Rect& window
       return e.window.x0 == window.x0 && e.window.y0 == window.y0 && e.window.x1 == window.x1 &&
              e.window.y1 == window.y1;
     });
+    if (it == k.plans.end() && !k.plans.empty()) {
+      // No plan for this window, and the kept ones leave no room for another: the least
+      // recently used one serves this window, as one plan serves all parts of a call. Its
+      // textures often have the part's size, and tile identity says which tiles to upload.
+      std::uint64_t total = 0;
+      for (const auto& e : k.plans) total += plan_bytes(e.plan);
+      auto oldest = std::ranges::min_element(k.plans, {}, &KeptPlan::used);
+      if (total + plan_bytes(oldest->plan) > kept_budget(*c)) it = oldest;
+    }
     if (it != k.plans.end()) {
       out = std::move(it->plan);
       k.plans.erase(it);
