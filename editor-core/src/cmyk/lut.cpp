@@ -18,6 +18,14 @@ struct Table {
   std::vector<std::uint16_t> in_curves;   // in x in_entries
   std::vector<std::uint16_t> clut;        // grid^in x out
   std::vector<std::uint16_t> out_curves;  // out x out_entries
+  // Every curve evaluated at all 65,536 steps, so that a pixel reads one entry per curve; the
+  // output curves are left out when they give every step back unchanged.
+  std::vector<std::uint16_t> in_steps;   // in x 65536
+  std::vector<std::uint16_t> out_steps;  // out x 65536, or empty
+  std::uint16_t in_curve(std::size_t c, std::uint16_t v) const { return in_steps[(c << 16) | v]; }
+  std::uint16_t out_curve(std::size_t c, std::uint16_t v) const {
+    return out_steps.empty() ? v : out_steps[(c << 16) | v];
+  }
 };
 
 struct Tables {
@@ -35,6 +43,8 @@ constexpr double MAX_ENCODEABLE_XYZ = 1.0 + 32767.0 / 32768.0;
 constexpr double WHITE_X = 0.9642, WHITE_Y = 1.0, WHITE_Z = 0.8249;
 // Version-2 Lab puts L* 100 at 65280 where version 4 puts it at 65535.
 constexpr double V4_TO_V2 = 65280.0 / 65535.0;
+
+std::uint16_t curve(const std::uint16_t* t, unsigned n, std::uint16_t v);
 
 std::uint32_t be32(std::size_t at) {
   const auto& b = PROFILE_BYTES;
@@ -84,6 +94,21 @@ std::optional<Table> read_table(std::string_view sig, unsigned in, unsigned out)
     take(tb.in_curves, std::size_t{in} * tb.in_entries);
     take(tb.clut, nodes * out);
     take(tb.out_curves, std::size_t{out} * tb.out_entries);
+    tb.in_steps.resize(std::size_t{in} << 16);
+    for (std::size_t c = 0; c < in; ++c)
+      for (std::uint32_t v = 0; v < 65536; ++v)
+        tb.in_steps[(c << 16) | v] = curve(tb.in_curves.data() + c * tb.in_entries, tb.in_entries,
+                                           static_cast<std::uint16_t>(v));
+    bool identity = true;
+    tb.out_steps.resize(std::size_t{out} << 16);
+    for (std::size_t c = 0; c < out; ++c)
+      for (std::uint32_t v = 0; v < 65536; ++v) {
+        const std::uint16_t w = curve(tb.out_curves.data() + c * tb.out_entries, tb.out_entries,
+                                      static_cast<std::uint16_t>(v));
+        tb.out_steps[(c << 16) | v] = w;
+        identity = identity && w == v;
+      }
+    if (identity) tb.out_steps = {};
     return tb;
   }
   return std::nullopt;
@@ -254,7 +279,7 @@ double encode(double r, const color::SpaceInfo& s) {
 double lab_f(double t) {
   constexpr double limit = (24.0 / 116.0) * (24.0 / 116.0) * (24.0 / 116.0);
   if (t <= limit) return (841.0 / 108.0) * t + (16.0 / 116.0);
-  return std::pow(t, 1.0 / 3.0);
+  return std::cbrt(t);
 }
 double lab_f_inv(double t) {
   constexpr double limit = 24.0 / 116.0;
@@ -309,14 +334,11 @@ bool ToInk::pixel(const float* rgb, float* ink) const {
   std::array<std::uint16_t, 3> lab{};
   const std::array<double, 3> enc = {f32(l / 100.0), f32((a + 128.0) / 255.0),
                                      f32((bb + 128.0) / 255.0)};
-  for (std::size_t c = 0; c < 3; ++c)
-    lab[c] = curve(tb.in_curves.data() + c * tb.in_entries, tb.in_entries,
-                   to_word(f32(enc[c] * V4_TO_V2)));
+  for (std::size_t c = 0; c < 3; ++c) lab[c] = tb.in_curve(c, to_word(f32(enc[c] * V4_TO_V2)));
   std::array<std::uint16_t, 4> node{};
   trilinear(tb, lab.data(), node.data());
   for (std::size_t c = 0; c < 4; ++c)
-    ink[c] = static_cast<float>(
-        curve(tb.out_curves.data() + c * tb.out_entries, tb.out_entries, node[c]) / 65535.0);
+    ink[c] = static_cast<float>(tb.out_curve(c, node[c]) / 65535.0);
   return true;
 }
 
@@ -351,13 +373,12 @@ bool ToRgb::pixel(const float* ink, float* rgb) const {
     if (!in_unit(ink[c])) return false;
   const Table& tb = tables_->a2b;
   std::array<std::uint16_t, 4> in{};
-  for (std::size_t c = 0; c < 4; ++c)
-    in[c] = curve(tb.in_curves.data() + c * tb.in_entries, tb.in_entries, to_word(ink[c]));
+  for (std::size_t c = 0; c < 4; ++c) in[c] = tb.in_curve(c, to_word(ink[c]));
   std::array<std::uint16_t, 3> node{};
   four_inputs(tb, in.data(), node.data());
   std::array<double, 3> lab{};
   for (std::size_t c = 0; c < 3; ++c) {
-    const auto u = curve(tb.out_curves.data() + c * tb.out_entries, tb.out_entries, node[c]);
+    const auto u = tb.out_curve(c, node[c]);
     lab[c] = f32(f32(u / 65535.0) / V4_TO_V2);
   }
   const double l = lab[0] * 100.0, a = lab[1] * 255.0 - 128.0, b = lab[2] * 255.0 - 128.0;

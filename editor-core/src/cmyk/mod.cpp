@@ -293,7 +293,10 @@ std::vector<raster::TileWriter<T>> convert_tiles(std::span<const std::size_t> sl
   using L = Lanes<T>;
   std::vector<raster::TileWriter<T>> out;
   out.reserve(slots.size());
-  std::vector<float> src(raster::TILE_LEN * 4), rgb(raster::TILE_LEN * 3);
+  // Kept per thread: fresh buffers of this size come back from the kernel as new pages.
+  thread_local std::vector<float> src, rgb;
+  src.resize(raster::TILE_LEN * 4);
+  rgb.resize(raster::TILE_LEN * 3);
   for (const std::size_t slot : slots) {
     const auto c = colour.tile(slot).elems();
     for (std::size_t p = 0; p < raster::TILE_LEN; ++p) {
