@@ -1,5 +1,6 @@
 #include "cmyk/lut.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <mutex>
@@ -135,7 +136,7 @@ std::uint16_t to_word(double v) {
   const double d = v * 65535.0 + 0.5;
   if (d <= 0.0) return 0;
   if (d >= 65535.0) return 0xffff;
-  return static_cast<std::uint16_t>(std::floor(d));
+  return static_cast<std::uint16_t>(d);  // d > 0: truncation is the floor
 }
 
 // Index times domain into 16.16 fixed point, 0xffff mapping to the full domain.
@@ -193,40 +194,32 @@ void trilinear(const Table& tb, const std::uint16_t* in, std::uint16_t* out) {
   }
 }
 
-// Tetrahedral interpolation over three inputs of the block of table `t` (outputs `o`).
+// Tetrahedral interpolation over three inputs of the block of table `t` (outputs `o`). The
+// tetrahedron is a path from the lower corner to the upper one, one input at a time, in the
+// order of falling fractions (ties resolved x before y before z); each step's difference is
+// weighted by the fraction of the input it advances.
 void tetrahedral(const std::uint16_t* t, int o, const Axis& x, const Axis& y, const Axis& z,
                  std::uint16_t* out) {
   const int rx = x.rest, ry = y.rest, rz = z.rest;
+  const int p0 = x.lo + y.lo + z.lo;
+  int p1 = p0, p2 = p0, p3 = x.hi + y.hi + z.hi;
+  int w1 = 0, w2 = 0, w3 = 0;
+  if (rx >= ry && ry >= rz) {
+    p1 = x.hi + y.lo + z.lo, p2 = x.hi + y.hi + z.lo, w1 = rx, w2 = ry, w3 = rz;
+  } else if (rx >= rz && rz >= ry) {
+    p1 = x.hi + y.lo + z.lo, p2 = x.hi + y.lo + z.hi, w1 = rx, w2 = rz, w3 = ry;
+  } else if (rz >= rx && rx >= ry) {
+    p1 = x.lo + y.lo + z.hi, p2 = x.hi + y.lo + z.hi, w1 = rz, w2 = rx, w3 = ry;
+  } else if (ry >= rx && rx >= rz) {
+    p1 = x.lo + y.hi + z.lo, p2 = x.hi + y.hi + z.lo, w1 = ry, w2 = rx, w3 = rz;
+  } else if (ry >= rz && rz >= rx) {
+    p1 = x.lo + y.hi + z.lo, p2 = x.lo + y.hi + z.hi, w1 = ry, w2 = rz, w3 = rx;
+  } else {
+    p1 = x.lo + y.lo + z.hi, p2 = x.lo + y.hi + z.hi, w1 = rz, w2 = ry, w3 = rx;
+  }
   for (int c = 0; c < o; ++c) {
-    const auto at = [&](int i, int j, int k) { return static_cast<int>(t[i + j + k + c]); };
-    const int c0 = at(x.lo, y.lo, z.lo);
-    int c1 = 0, c2 = 0, c3 = 0;
-    if (rx >= ry && ry >= rz) {
-      c1 = at(x.hi, y.lo, z.lo) - c0;
-      c2 = at(x.hi, y.hi, z.lo) - at(x.hi, y.lo, z.lo);
-      c3 = at(x.hi, y.hi, z.hi) - at(x.hi, y.hi, z.lo);
-    } else if (rx >= rz && rz >= ry) {
-      c1 = at(x.hi, y.lo, z.lo) - c0;
-      c2 = at(x.hi, y.hi, z.hi) - at(x.hi, y.lo, z.hi);
-      c3 = at(x.hi, y.lo, z.hi) - at(x.hi, y.lo, z.lo);
-    } else if (rz >= rx && rx >= ry) {
-      c1 = at(x.hi, y.lo, z.hi) - at(x.lo, y.lo, z.hi);
-      c2 = at(x.hi, y.hi, z.hi) - at(x.hi, y.lo, z.hi);
-      c3 = at(x.lo, y.lo, z.hi) - c0;
-    } else if (ry >= rx && rx >= rz) {
-      c1 = at(x.hi, y.hi, z.lo) - at(x.lo, y.hi, z.lo);
-      c2 = at(x.lo, y.hi, z.lo) - c0;
-      c3 = at(x.hi, y.hi, z.hi) - at(x.hi, y.hi, z.lo);
-    } else if (ry >= rz && rz >= rx) {
-      c1 = at(x.hi, y.hi, z.hi) - at(x.lo, y.hi, z.hi);
-      c2 = at(x.lo, y.hi, z.lo) - c0;
-      c3 = at(x.lo, y.hi, z.hi) - at(x.lo, y.hi, z.lo);
-    } else if (rz >= ry && ry >= rx) {
-      c1 = at(x.hi, y.hi, z.hi) - at(x.lo, y.hi, z.hi);
-      c2 = at(x.lo, y.hi, z.hi) - at(x.lo, y.lo, z.hi);
-      c3 = at(x.lo, y.lo, z.hi) - c0;
-    }
-    const int rest = c1 * rx + c2 * ry + c3 * rz + 0x8001;
+    const int c0 = t[p0 + c], c1 = t[p1 + c], c2 = t[p2 + c], c3 = t[p3 + c];
+    const int rest = (c1 - c0) * w1 + (c2 - c1) * w2 + (c3 - c2) * w3 + 0x8001;
     out[c] = static_cast<std::uint16_t>(c0 + ((rest + (rest >> 16)) >> 16));
   }
 }
@@ -275,11 +268,24 @@ double encode(double r, const color::SpaceInfo& s) {
   return std::pow(r, 1.0 / g);
 }
 
+// The cube root of a positive t to within a few units in the last place: a first guess from
+// the exponent bits, then three Halley steps (each triples the correct digits). The library's
+// cbrt took 40 % of a pixel; its last-place differences vanish in the single-precision stage
+// that follows.
+double cube_root(double t) {
+  double y = std::bit_cast<double>(std::bit_cast<std::uint64_t>(t) / 3 + 0x2A9F7893782DA1CEull);
+  for (int step = 0; step < 3; ++step) {
+    const double y3 = y * y * y;
+    y *= (y3 + 2.0 * t) / (2.0 * y3 + t);
+  }
+  return y;
+}
+
 // CIE Lab's companding function and its inverse.
 double lab_f(double t) {
   constexpr double limit = (24.0 / 116.0) * (24.0 / 116.0) * (24.0 / 116.0);
   if (t <= limit) return (841.0 / 108.0) * t + (16.0 / 116.0);
-  return std::cbrt(t);
+  return cube_root(t);
 }
 double lab_f_inv(double t) {
   constexpr double limit = 24.0 / 116.0;

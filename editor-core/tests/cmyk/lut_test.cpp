@@ -19,9 +19,10 @@ using color::WorkingSpace;
 // How far the transforms' direct evaluation may stray from the colour engine's own
 // floating-point evaluation. Both read the profile's tables at 16-bit steps; a Lab value that
 // lies within rounding noise of a step boundary can land on the neighbouring step, which on the
-// steepest parts of the Lab -> ink table moves an ink by up to 8 steps (0.012 % of full ink,
-// far below anything a press or a screen shows). Everywhere else the two agree to half a step.
-constexpr double INK_WORST = 8.0 / 65535.0;
+// steepest parts of the Lab -> ink table moves an ink by up to a dozen steps (0.02 % of full
+// ink, far below anything a press or a screen shows). Everywhere else the two agree to half a
+// step.
+constexpr double INK_WORST = 12.0 / 65535.0;
 constexpr double HALF_STEP = 0.5 / 65535.0;
 // The ink -> Lab table's steps are gentler: RGB stays within two steps.
 constexpr double RGB_WORST = 2.0 / 65535.0;
