@@ -148,7 +148,10 @@ void empty_actions(app::App& a) {
   ImGui::SameLine();
   const std::string folder = utf8(FOLDER_ICON) + "  " + a.tr("cmd.lib.folder");
   if (ImGui::Button(folder.c_str())) a.queue(command::Command::LibraryFolder);
-  memory->SetFloat(id, ImGui::GetItemRectMax().x - start);
+  const float width = ImGui::GetItemRectMax().x - start;
+  // The row is centred from the width it had last time: a change needs one more frame.
+  if (!remembered || *remembered != width) shell::request_repaint();
+  memory->SetFloat(id, width);
 }
 
 void welcome_card(app::App& a, bool dragging) {
@@ -173,6 +176,8 @@ void welcome_card(app::App& a, bool dragging) {
   ImGui::SetCursorScreenPos({x0, card.y0 + CARD_INSET});
   ImGui::BeginGroup();
   ImGui::PushID("welcome");
+  // The card spaces its content itself.
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {theme::ITEM_SPACING_X, 0.0f});
   space(6);
   centred_text(utf8(PHOTO_ICON), theme::font(theme::Family::Proportional, 34), 34,
                dragging ? accent : TEXT_GREY, x0, width);
@@ -208,6 +213,7 @@ void welcome_card(app::App& a, bool dragging) {
     }
     ImGui::PopStyleColor(4);
   }
+  ImGui::PopStyleVar();
   ImGui::PopID();
   ImGui::EndGroup();
 }

@@ -69,8 +69,9 @@ def main():
         ticks = sum(light_grey(at(x, y)) for y in range(118, 136) for x in range(70, 1040))
         sys.exit(0 if ticks >= 40 else 1)
     elif what == "full":
-        corners = [at(3, 3), at(w - 4, 3), at(3, h - 4), at(w - 4, h - 4)]
-        if any(c != (0, 0, 0) for c in corners):
+        # The photo is wider than the window: black bars stand left and right of it, where the
+        # tool palette and the title bar were.
+        if at(3, 3) != (0, 0, 0) or at(3, h - 4) != (0, 0, 0):
             sys.exit(1)
         centre = at(w // 2, h // 2)
         sys.exit(0 if centre != (0, 0, 0) else 1)

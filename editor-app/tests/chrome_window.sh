@@ -11,7 +11,7 @@ for tool in xvfb-run xdotool import python3; do
   command -v "$tool" >/dev/null || { echo "$tool missing: skipped"; exit 77; }
 done
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 mkdir -p "$work/home"
 
 cat > "$work/inner.sh" <<'INNER'
@@ -23,7 +23,7 @@ env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" "$bin" >"$work/stderr" 
 pid=$!
 deadline=$((SECONDS + 180))
 alive() { [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; }
-shot() { import -window "$wid" "$work/shot.ppm" 2>/dev/null; }
+shot() { import -window "$wid" -depth 8 "$work/shot.ppm" 2>/dev/null; }
 # Polls a probe of the window's picture until it succeeds; its output stays in $work/probe.
 until_shows() {
   while alive; do
@@ -47,8 +47,16 @@ until_shows welcome || finish
 cp "$work/shot.ppm" "$work/welcome.ppm"
 read -r x y <"$work/probe"
 step "sample button"
-xdotool mousemove --window "$wid" "$x" "$y" click 1
-until xdotool search --name '^Sample' >/dev/null 2>&1; do alive || finish; sleep 0.2; done
+# The pointer reaches the button a frame before the press; a click the window took while still
+# unhovered is tried again until the sample's title shows.
+opened() { xdotool search --name '^Sample' >/dev/null 2>&1; }
+until opened; do
+  alive || finish
+  xdotool mousemove --window "$wid" "$x" "$y"
+  until_shows welcome || finish
+  xdotool click 1
+  for _ in $(seq 1 25); do opened && break; sleep 0.2; done
+done
 
 step "rulers"
 xdotool mousemove --window "$wid" 600 450

@@ -75,8 +75,11 @@ TEST(Ticks, FollowPanAndLandOnPixelCentres) {
   const auto t = rulers::ticks(rulers::scale(1.0, 1.0), 3.3, 0.0, 100.0);
   ASSERT_FALSE(t.empty());
   EXPECT_FLOAT_EQ(t.front().at, -6.5f);  // k = -1 starts before the strip
-  for (const auto& tick : t)
-    if (tick.value && *tick.value == 0.0) EXPECT_FLOAT_EQ(tick.at, 3.5f);
+  for (const auto& tick : t) {
+    if (tick.value && *tick.value == 0.0) {
+      EXPECT_FLOAT_EQ(tick.at, 3.5f);
+    }
+  }
   EXPECT_EQ(t.size(), 12u);  // k from -1 to 10
 }
 
