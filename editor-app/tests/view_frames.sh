@@ -72,7 +72,7 @@ chmod +x "$work/inner.sh"
 
 fail() { echo "FAIL: $*"; cat "$work/stderr" 2>/dev/null || true; exit 1; }
 
-timeout -s KILL 240 xvfb-run -a -s "-screen 0 1600x1000x24" "$work/inner.sh" "$bin" "$work" || true
+timeout -s KILL 240 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24" "$work/inner.sh" "$bin" "$work" || true
 [ -f "$work/shown-at" ] || fail "the document was never shown"
 [ -f "$work/status" ] || fail "the harness did not finish"
 [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"
