@@ -25,6 +25,7 @@
 #include "app/view.hpp"
 #include "canvas.hpp"
 #include "create.hpp"
+#include "document/composite.hpp"
 #include "filedialog.hpp"
 #include "fullscreen.hpp"
 #include "gpu/mod.hpp"
@@ -264,6 +265,13 @@ class StartApp final : public shell::Application {
     canvas_.steps.strips = [this](ImDrawList* dl, const canvas::Rect& panel, const canvas::Rect& c,
                                   canvas::Vec2 origin,
                                   float zoom) { rulers::paint(dl, app_, panel, c, origin, zoom); };
+    // A closed document's layer textures and the idle staging memory go with it; the next
+    // composite uploads what it needs again.
+    app_.hooks.release_caches = [](App&) {
+      document::release_composite_uploads();
+      if (const gpu::ContextRef ctx = gpu::global_slot().peek(); ctx && ctx->device)
+        ctx->device->trim_staging();
+    };
     // The zoom commands act on the canvas view as the last canvas pass left it.
     app_.hooks.zoom = [this](App& a, Command c) {
       canvas::CanvasView& v = canvas_.view;
