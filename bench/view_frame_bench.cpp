@@ -1,9 +1,9 @@
 // Frames of the view composition while zooming and panning a 10-layer 8000 x 6000 document in a
 // 1600 x 1000 canvas: each frame composites its budget of tiles and brings the canvas textures
-// up to date (the screen render and its read-back), as the interface pass does, without the
-// toolkit's own drawing. Counters: the 95th percentile and the longest frame in milliseconds,
-// and the frames of the script (the open until the reduced view is complete, zoom steps in to
-// 200 %, a pan, zoom steps out).
+// up to date (the screen render and its read-back, picked up when the device has finished it,
+// never waited for), as the interface pass does, without the toolkit's own drawing. Counters: the
+// 95th percentile and the longest frame in milliseconds, and the frames of the script (the open
+// until the reduced view is complete, zoom steps in to 200 %, a pan, zoom steps out).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -52,15 +52,17 @@ std::pair<double, bool> frame(app::view::FrameView& fv, document::Document& doc,
   auto show = [&](canvas::TextureSlot& slot, const canvas::GpuImage& g, std::uint64_t base) {
     const auto place = canvas::texture_placement(cv.view, tl, size, g.scale, g.origin);
     if (place)
-      (void)slot.update(cv.store, canvas::SlotSource{g},
-                        canvas::composite_slot_key(g.key, base, {}), place->region, cv.flags);
+      (void)slot.request(cv.store, canvas::SlotSource{g},
+                         canvas::composite_slot_key(g.key, base, {}), place->region, cv.flags,
+                         g.scale, g.origin);
   };
   if (src.gpu_base) show(cv.base, *src.gpu_base, 16);
   if (src.gpu_full) show(cv.parts, *src.gpu_full, 0);
+  const bool reading = cv.base.waiting() || cv.parts.waiting();
   const auto t2 = std::chrono::steady_clock::now();
   g_compose.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   g_canvas.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-  return {std::chrono::duration<double, std::milli>(t2 - t0).count(), report.pending};
+  return {std::chrono::duration<double, std::milli>(t2 - t0).count(), report.pending || reading};
 }
 
 void BM_ViewFramesZoomAndPan(benchmark::State& state) {

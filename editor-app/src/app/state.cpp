@@ -13,6 +13,7 @@
 #include "document/geom.hpp"
 #include "document/invert.hpp"
 #include "jobs.hpp"
+#include "memory.hpp"
 #include "prof.hpp"
 #include "raster/geom.hpp"
 #include "selection.hpp"
@@ -1008,7 +1009,20 @@ void App::invert(Ui& ui) {
   std::uint32_t flags = 0x01010101;
   if (active->viewed_channel) flags = 1u << (8 * *active->viewed_channel);
   push_history(plan.label);
-  document::invert(d, false, 0, flags, {});
+  // A large document is inverted on the operation thread, its reduced copy made there too, so
+  // that the frames go on showing the image as it was until the result is installed.
+  image_operation(ui, "op.working", false,
+                  [selection = d.selection_mask, editing = d.editing_mask,
+                   flags](document::DocumentContent& cn) {
+                    document::Document target;
+                    target.content = std::move(cn);
+                    target.selection_mask = selection;
+                    target.editing_mask = editing;
+                    const bool ok = document::invert(target, false, 0, flags, {}).has_value();
+                    cn = std::move(target.content);
+                    return ok;
+                  },
+                  {});
 }
 
 void App::remember_brush_tool() {
@@ -1190,6 +1204,8 @@ void App::image_operation(Ui& ui, std::string_view busy_key, bool geometric, con
       }));
     }
     sender.reset();  // a job that ends without sending reads as gone
+    // The replaced tiles stay only as long as the history holds them.
+    memory::release_free_pages();
   };
   std::optional<std::uint64_t> serial;
   if (!d.history.entries.empty()) serial = d.history.entries.back().serial;
