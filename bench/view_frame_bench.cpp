@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "app/view.hpp"
@@ -86,9 +87,12 @@ void BM_ViewFramesZoomAndPan(benchmark::State& state) {
         const auto [ms, pending] = frame(fv, doc, cv);
         times.push_back(ms);
         if (!pending) break;
+        // The interface asks for its next frame 4 ms on while the device works.
+        if (ms < 4.0)
+          std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(4.0 - ms));
       }
     };
-    settle(4000);                           // the open
+    settle(40000);                          // the open
     for (int step = 0; step < 6; ++step) {  // fit (about 0.19) in to 200 %
       canvas::zoom_in(cv.view, canvas::Size{W, H});
       settle(3);
@@ -98,7 +102,7 @@ void BM_ViewFramesZoomAndPan(benchmark::State& state) {
       cv.view.pan.y -= 15.0f;
       settle(1);
     }
-    settle(4000);
+    settle(40000);
     for (int step = 0; step < 6; ++step) {
       canvas::zoom_out(cv.view, canvas::Size{W, H});
       settle(3);

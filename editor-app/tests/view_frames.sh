@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Opens a 6000 x 4000 picture made here in the program under Xvfb with profiling on, duplicates
-# its layer (a two-layer document), inverts it, zooms in step by step, pans with the wheel and a
-# middle-button drag, zooms out, and checks the program's own frame report: once the document is
-# on screen, no frame of the interface thread did more than 50 ms of work. The picture must
-# change with the zoom (the input arrived). Exit 77 means skipped.
+# its layer (a two-layer document), inverts it and back, zooms in step by step, pans with the
+# wheel and a middle-button drag, zooms out, undoes the edits, and checks the program's own frame
+# report: once the document is on screen, no frame of the interface thread did more than 50 ms
+# of work. Each step must change the picture (the input arrived). Exit 77 means skipped.
 #
 # How a frame is judged on a busy machine: every frame of 40 ms or more writes a "slow frame"
 # line with its wall time and, from the scheduler's statistics of the interface thread
@@ -91,7 +91,12 @@ xdotool mousemove "$cx" "$cy"
 settle "$work/panned.png" "$work/scrolled.png" || note "panning changed nothing"
 step zoom out; for _ in 1 2 3; do xdotool key ctrl+minus; sleep 0.2; done
 settle "$work/out.png" "$work/panned.png" || note "zooming out changed nothing"
+# Undoing the three edits leaves nothing to save, so that the program quits without asking.
+step undo; for _ in 1 2 3; do xdotool key ctrl+z; sleep 0.2; done
+settle "$work/undone.png" || note "undoing never settled"
 step quit; kill -TERM "$pid"
+for _ in $(seq 1 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$pid" 2>/dev/null && { note "the program did not quit"; kill -KILL "$pid"; }
 wait "$pid"
 echo $? >"$work/status"
 INNER

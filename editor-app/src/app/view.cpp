@@ -178,6 +178,7 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   }
   // Only what the device has finished is handed to the canvas; the canvas's read-back of it
   // is queued behind it on the device and picked up in a later frame, never waited for.
+  out.installed = fv.pending_view.has_value();
   take_pending_view(fv);
   fv.shown_full_key = fv.full_key;
   fv.reduced = reduced_only(facts);

@@ -109,6 +109,7 @@ bool full_wanted(const canvas::VisibleView& vis, float reduced_scale);
 // What the frame did.
 struct FrameReport {
   std::uint64_t tiles = 0;  // tiles composited
+  bool installed = false;   // a new reduced image went on screen
   // The failure of this frame, for its message; later frames stay quiet until a change.
   std::optional<gpu::GpuError> failure;
   bool pending = false;  // tiles remain for the next frames, or the device is still at work
