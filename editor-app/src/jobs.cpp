@@ -12,7 +12,6 @@
 #include "document/build.hpp"
 #include "io/decode.hpp"
 #include "logfile.hpp"
-#include "memory.hpp"
 #include "recovery.hpp"
 #include "text.hpp"
 
@@ -47,8 +46,6 @@ bool start_next(std::deque<OpenRequest>& queue, Opening& o, const StartEnv& env)
     openfile::OpenJob own = std::move(*open_job);
     open_job.reset();
     openfile::worker(std::move(own), *decoders);
-    // The decoder's buffers are gone by now; their pages need not stay with the process.
-    memory::release_free_pages();
   });
   o.slot = OpenSlot{std::move(rx), std::move(label), std::move(req.path), std::move(job)};
   return true;

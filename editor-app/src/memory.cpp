@@ -1,6 +1,5 @@
 #include "memory.hpp"
 
-#include <malloc.h>
 #include <charconv>
 #include <fstream>
 #include <string>
@@ -54,10 +53,6 @@ std::string document_stats(const app::App& app) {
       "pixels: documents {} MB, reduced copies {} MB, history {} MB (layers in 16 bits); RAW light "
       "{} MB",
       sum.documents >> 20, sum.reduced_copies >> 20, sum.history >> 20, raw_light >> 20);
-}
-
-void release_free_pages() {
-  ::malloc_trim(0);
 }
 
 }  // namespace memory

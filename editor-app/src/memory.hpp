@@ -27,10 +27,4 @@ std::optional<std::uint64_t> total_mb();
 // documents, or between a layer and a snapshot, counts once (under the first use met).
 std::string document_stats(const app::App& app);
 
-// Hands the heap's free pages back to the system. The allocator keeps freed memory of every
-// thread's arena resident for reuse; after a burst of short-lived buffers (a decode, a whole-image
-// operation) that is tens of megabytes no one will use soon. Any thread; costs a few
-// milliseconds, so not the interface thread's.
-void release_free_pages();
-
 }  // namespace memory

@@ -305,12 +305,6 @@ class StartApp final : public shell::Application {
                                  reduced_facts(app_, *app_.active));
         prof::note("tiles", composed.tiles);
         if (composed.pending) shell::request_repaint_after(std::chrono::milliseconds(4));
-        // Opening and composing leave freed buffers in the heap; once the document is on
-        // screen their pages go back to the system, off this thread.
-        if (composed.installed && trimmed_for_ != d.id) {
-          trimmed_for_ = d.id;
-          spawn_named("trim", [] { memory::release_free_pages(); });
-        }
         if (composed.failure) {
           Ui ui;
           ui.time = ImGui::GetTime();
@@ -509,7 +503,6 @@ class StartApp final : public shell::Application {
   canvas::State canvas_;
   canvas::ViewImage view_image_;  // the CPU composite, without a device only
   view::FrameView frame_view_;
-  std::uint64_t trimmed_for_ = 0;  // the document whose first image was followed by a trim
 };
 
 }  // namespace

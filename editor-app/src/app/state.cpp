@@ -13,9 +13,9 @@
 #include "document/geom.hpp"
 #include "document/invert.hpp"
 #include "jobs.hpp"
-#include "memory.hpp"
 #include "prof.hpp"
 #include "raster/geom.hpp"
+#include "reduced.hpp"
 #include "selection.hpp"
 
 #include <SDL2/SDL_keycode.h>
@@ -871,6 +871,18 @@ void settle_mask_edit(document::Document& d) {
     d.editing_mask = false;
 }
 
+void remember_reduced(const document::DocumentContent& full,
+                      const document::DocumentContent& reduced) {
+  for (const document::Layer& r : reduced.layers) {
+    const auto at = full.index_of(r.id);
+    if (!at || !r.pixels() || !full.layers[*at].pixels()) continue;
+    const raster::Rgba16Raster& px = *full.layers[*at].pixels();
+    const raster::Rgba16Raster& small = *r.pixels();
+    if (small.width() == px.width() && small.height() == px.height()) continue;
+    reduced_cache::insert(reduced_cache::tiles_of(px), small.width(), small.height(), small);
+  }
+}
+
 void mark_views(document::Document& d) {
   d.view_dirty = true;
   d.thumbnails_dirty = true;
@@ -1163,6 +1175,10 @@ void App::image_operation(Ui& ui, std::string_view busy_key, bool geometric, con
         if (od) {
           document::Document& doc = od->doc;
           if (result) {
+            // Undo and redo put these layers back; with their reduced rasters remembered, the
+            // reduced copy follows without scaling a whole layer on this thread.
+            remember_reduced(doc.content, doc.reduced);
+            remember_reduced(result->first, result->second);
             doc.content = std::move(result->first);
             doc.reduced = std::move(result->second);
             doc.reduced.active = doc.content.active;
@@ -1204,8 +1220,6 @@ void App::image_operation(Ui& ui, std::string_view busy_key, bool geometric, con
       }));
     }
     sender.reset();  // a job that ends without sending reads as gone
-    // The replaced tiles stay only as long as the history holds them.
-    memory::release_free_pages();
   };
   std::optional<std::uint64_t> serial;
   if (!d.history.entries.empty()) serial = d.history.entries.back().serial;

@@ -160,6 +160,7 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     fv.failed = false;
     fv.error.reset();
   }
+  fv.reduced = reduced_only(facts);
   auto ctx = gpu::context();
   if (fv.failed || !ctx) return out;
 
@@ -178,12 +179,8 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   }
   // Only what the device has finished is handed to the canvas; the canvas's read-back of it
   // is queued behind it on the device and picked up in a later frame, never waited for.
-  out.installed = fv.pending_view.has_value();
   take_pending_view(fv);
   fv.shown_full_key = fv.full_key;
-  fv.reduced = reduced_only(facts);
-  fv.last_visible = vis.rect;
-  fv.last_zoom = vis.physical_zoom;
   std::uint64_t budget = fv.cost.budget(FRAME_SECONDS, std::numeric_limits<std::uint64_t>::max());
 
   // The reduced base: a new plan whenever the document changed; the last finished image stays on

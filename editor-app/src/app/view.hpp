@@ -70,8 +70,6 @@ struct FrameView {
   // What the canvas may read: the composites as of the device's last finished work.
   std::optional<gpu::composite::ViewImage> shown_reduced;
   std::uint64_t shown_reduced_key = 0, shown_full_key = 0;
-  raster::Rect last_visible;  // the view of the last frame
-  float last_zoom = 0.0f;
   bool reduced = false;  // this frame uses the reduced view only
   // A GPU failure stops the composition until the document changes again.
   bool failed = false;
@@ -109,7 +107,6 @@ bool full_wanted(const canvas::VisibleView& vis, float reduced_scale);
 // What the frame did.
 struct FrameReport {
   std::uint64_t tiles = 0;  // tiles composited
-  bool installed = false;   // a new reduced image went on screen
   // The failure of this frame, for its message; later frames stay quiet until a change.
   std::optional<gpu::GpuError> failure;
   bool pending = false;  // tiles remain for the next frames, or the device is still at work
