@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include <malloc.h>
 #include <pthread.h>
 
 #include <fmt/format.h>
@@ -467,9 +466,6 @@ void start_prewarm_thread() {
     g_prewarm_thread = new std::thread([] {
       pthread_setname_np(pthread_self(), "gpu");
       prewarm();
-      // The shader compiler's working memory is freed by now but stays resident in this
-      // thread's heap arena (tens of megabytes) unless handed back.
-      ::malloc_trim(0);
     });
     std::atexit(stop_prewarm_thread);
   });
