@@ -1,13 +1,14 @@
 // Frames of the view composition while zooming and panning a 10-layer 8000 x 6000 document in a
 // 1600 x 1000 canvas: each frame composites its budget of tiles and brings the canvas textures
-// up to date (the screen render and its read-back), as the interface pass does, without the
-// toolkit's own drawing. Counters: the 95th percentile and the longest frame in milliseconds,
-// and the frames of the script (the open until the reduced view is complete, zoom steps in to
-// 200 %, a pan, zoom steps out).
+// up to date (the screen render and its read-back, picked up when the device has finished it,
+// never waited for), as the interface pass does, without the toolkit's own drawing. Counters: the
+// 95th percentile and the longest frame in milliseconds, and the frames of the script (the open
+// until the reduced view is complete, zoom steps in to 200 %, a pan, zoom steps out).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "app/view.hpp"
@@ -52,15 +53,17 @@ std::pair<double, bool> frame(app::view::FrameView& fv, document::Document& doc,
   auto show = [&](canvas::TextureSlot& slot, const canvas::GpuImage& g, std::uint64_t base) {
     const auto place = canvas::texture_placement(cv.view, tl, size, g.scale, g.origin);
     if (place)
-      (void)slot.update(cv.store, canvas::SlotSource{g},
-                        canvas::composite_slot_key(g.key, base, {}), place->region, cv.flags);
+      (void)slot.request(cv.store, canvas::SlotSource{g},
+                         canvas::composite_slot_key(g.key, base, {}), place->region, cv.flags,
+                         g.scale, g.origin);
   };
   if (src.gpu_base) show(cv.base, *src.gpu_base, 16);
   if (src.gpu_full) show(cv.parts, *src.gpu_full, 0);
+  const bool reading = cv.base.waiting() || cv.parts.waiting();
   const auto t2 = std::chrono::steady_clock::now();
   g_compose.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   g_canvas.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-  return {std::chrono::duration<double, std::milli>(t2 - t0).count(), report.pending};
+  return {std::chrono::duration<double, std::milli>(t2 - t0).count(), report.pending || reading};
 }
 
 void BM_ViewFramesZoomAndPan(benchmark::State& state) {
@@ -84,9 +87,12 @@ void BM_ViewFramesZoomAndPan(benchmark::State& state) {
         const auto [ms, pending] = frame(fv, doc, cv);
         times.push_back(ms);
         if (!pending) break;
+        // The interface asks for its next frame 4 ms on while the device works.
+        if (ms < 4.0)
+          std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(4.0 - ms));
       }
     };
-    settle(4000);                           // the open
+    settle(40000);                          // the open
     for (int step = 0; step < 6; ++step) {  // fit (about 0.19) in to 200 %
       canvas::zoom_in(cv.view, canvas::Size{W, H});
       settle(3);
@@ -96,7 +102,7 @@ void BM_ViewFramesZoomAndPan(benchmark::State& state) {
       cv.view.pan.y -= 15.0f;
       settle(1);
     }
-    settle(4000);
+    settle(40000);
     for (int step = 0; step < 6; ++step) {
       canvas::zoom_out(cv.view, canvas::Size{W, H});
       settle(3);

@@ -440,7 +440,137 @@ std::expected<SlotTexture, GpuErrorKind> TextureSlot::update(
   return *cpu_;
 }
 
+Rect region_screen(const Region& r, double scale, Vec2 offset, Vec2 tl, float zoom) {
+  // Source position s lies at document position (s + offset) / scale.
+  const double s = scale > 0.0 ? static_cast<double>(zoom) / scale : 0.0;
+  const double x0 = (r.sx + offset.x) * s, y0 = (r.sy + offset.y) * s;
+  const double x1 = (r.sx + static_cast<double>(r.width) * r.step + offset.x) * s;
+  const double y1 = (r.sy + static_cast<double>(r.height) * r.step + offset.y) * s;
+  return {tl.x + static_cast<float>(x0), tl.y + static_cast<float>(y0),
+          tl.x + static_cast<float>(x1), tl.y + static_cast<float>(y1)};
+}
+
+std::expected<void, GpuErrorKind> TextureSlot::start_read(const SlotSource& source,
+                                                          std::uint64_t key, const Region& region,
+                                                          const Flags& flags, double scale,
+                                                          Vec2 offset) {
+  return gpu::guarded<void>([&](const gpu::ContextRef& c) -> std::expected<void, GpuErrorKind> {
+    auto drawn = present_render(c, screen_, source, key, region, flags);
+    if (!drawn) return std::unexpected(drawn.error());
+    if (!screen_.view) return std::unexpected(GpuErrorKind::Failed);
+    const gpu::Texture& t = *screen_.view;
+    const std::uint64_t pitch = row_pitch(t.width), bytes = pitch * t.height;
+    // The view keeps its size while the canvas does, so one buffer serves frame after frame.
+    std::shared_ptr<gpu::hal::Buffer> staging = std::move(spare_);
+    if (!staging || staging->size() < bytes || spare_context_.lock() != c)
+      staging = c->device->create_buffer(
+          bytes, gpu::hal::BUFFER_MAP_READ | gpu::hal::BUFFER_COPY_DST, false);
+    if (!staging || !staging->valid()) return std::unexpected(GpuErrorKind::Failed);
+    auto enc = c->device->create_command_encoder();
+    enc.copy_texture_to_buffer(t.handle(), 0, t.height, staging, pitch);
+    std::vector<gpu::hal::CommandBuffer> cbs;
+    cbs.push_back(enc.finish());
+    PendingRead p;
+    p.index = c->device->submit(std::move(cbs));
+    p.state = std::make_shared<std::atomic<std::uint8_t>>(0);
+    // The callback runs in whichever thread polls or waits on the device next; it only flags.
+    c->device->map_read(staging, 0, bytes, [state = p.state](bool ok) {
+      state->store(ok ? 1 : 2, std::memory_order_release);
+    });
+    p.staging = std::move(staging);
+    p.context = c;
+    p.width = t.width;
+    p.height = t.height;
+    p.key = key;
+    p.region = region;
+    p.flags = flags;
+    p.scale = scale;
+    p.offset = offset;
+    pending_ = std::move(p);
+    return {};
+  });
+}
+
+std::expected<void, GpuErrorKind> TextureSlot::finish_read(ui::TextureStore& store) {
+  if (!pending_) return {};
+  PendingRead& p = *pending_;
+  const auto ctx = p.context.lock();
+  const auto current = gpu::context();
+  // A copy on a replaced or lost device will never be mapped: forget it and render again.
+  if (!ctx || ctx->is_lost() || !current || *current != ctx) {
+    pending_.reset();
+    return {};
+  }
+  if (p.state->load(std::memory_order_acquire) == 0) {
+    // A zero timeout only retires finished work (and runs the map's callback); it never blocks.
+    if (ctx->device->wait(p.index, 0) == gpu::hal::WaitResult::Failed) {
+      pending_.reset();
+      return std::unexpected(GpuErrorKind::Failed);
+    }
+  }
+  const std::uint8_t state = p.state->load(std::memory_order_acquire);
+  if (state == 0) return {};
+  PendingRead done = std::move(*pending_);
+  pending_.reset();
+  if (state == 2) return std::unexpected(GpuErrorKind::Failed);
+  const std::uint64_t pitch = row_pitch(done.width);
+  const auto mapped = done.staging->mapped_range(0, pitch * done.height);
+  if (mapped.empty()) {
+    done.staging->unmap();
+    return std::unexpected(GpuErrorKind::Failed);
+  }
+  const std::vector<std::uint8_t> rows =
+      strip_padding(std::span(reinterpret_cast<const std::uint8_t*>(mapped.data()), mapped.size()),
+                    done.width, done.height);
+  done.staging->unmap();
+  spare_ = std::move(done.staging);
+  spare_context_ = done.context;
+  const ui::TextureId id = store.put(name_, done.width, done.height, rows.data(), {});
+  cpu_ = SlotTexture{id, done.width, done.height};
+  remember(done.key, done.region, done.flags);
+  scale_ = done.scale;
+  offset_ = done.offset;
+  return {};
+}
+
+std::expected<std::optional<ShownTexture>, GpuErrorKind> TextureSlot::request(
+    ui::TextureStore& store, const SlotSource& source, std::uint64_t key, const Region& region,
+    const Flags& flags, double scale, Vec2 offset) {
+  const auto shown = [&]() -> std::optional<ShownTexture> {
+    if (!texture()) return std::nullopt;
+    return ShownTexture{*texture(), region_, scale_, offset_};
+  };
+  if (direct_) {
+    auto tex = update(store, source, key, region, flags);
+    if (!tex) return std::unexpected(tex.error());
+    scale_ = scale;
+    offset_ = offset;
+    return shown();
+  }
+  if (auto f = finish_read(store); !f) {
+    if (!g_readback_logged.exchange(true))
+      hooks::log(fmt::format("GPU: canvas read back failed ({})", gpu::error_name(f.error())));
+  }
+  if (pending_ || matches(key, region, flags)) return shown();
+  ++renders_;
+  auto started = start_read(source, key, region, flags, scale, offset);
+  if (!started) {
+    if (started.error() != GpuErrorKind::Unavailable) return std::unexpected(started.error());
+    // Without any device the picture is still shown, rendered on the CPU.
+    auto img = cpu_screen_render(source, region, flags);
+    if (!img) return std::unexpected(img.error());
+    const ui::TextureId id = store.put(name_, img->width, img->height, img->bytes.data(), {});
+    cpu_ = SlotTexture{id, img->width, img->height};
+    remember(key, region, flags);
+    scale_ = scale;
+    offset_ = offset;
+  }
+  return shown();
+}
+
 void TextureSlot::clear(ui::TextureStore& store) {
+  pending_.reset();
+  spare_.reset();
   if (cpu_) store.remove(name_);
   if (direct_) direct_->release();
   direct_.reset();
@@ -629,18 +759,20 @@ void paint_badge(State& st, const Source& doc, std::size_t pending, ImDrawList* 
   shell::request_repaint_after(BADGE_REPAINT);
 }
 
-// Renders `source` for the visible part of the image through a slot; the screen rectangle
-// painted, or none when nothing could be drawn.
-std::optional<std::pair<SlotTexture, Placement>> render_slot(State& st, TextureSlot& slot,
-                                                             ui::TextureStore& store,
-                                                             const SlotSource& source,
-                                                             std::uint64_t key, Vec2 tl, Size size,
-                                                             double scale, Vec2 offset) {
+// The device's composites through a slot without waiting for it: the slot's last finished
+// texture and where it lies on screen (it may trail the view by a frame or two).
+std::optional<std::pair<SlotTexture, Rect>> request_slot(State& st, TextureSlot& slot,
+                                                         ui::TextureStore& store,
+                                                         const SlotSource& source,
+                                                         std::uint64_t key, Vec2 tl, Size size,
+                                                         double scale, Vec2 offset) {
   const auto place = texture_placement(st.view, tl, size, scale, offset);
   if (!place) return std::nullopt;
-  auto tex = slot.update(store, source, key, place->region, st.flags);
-  if (!tex) return std::nullopt;
-  return std::pair{*tex, *place};
+  auto shown = slot.request(store, source, key, place->region, st.flags, scale, offset);
+  if (slot.waiting()) shell::request_repaint_after(std::chrono::milliseconds(4));
+  if (!shown || !*shown) return std::nullopt;
+  const ShownTexture& t = **shown;
+  return std::pair{t.texture, region_screen(t.region, t.scale, t.offset, tl, st.view.zoom)};
 }
 
 }  // namespace
@@ -729,19 +861,25 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   const bool on_device = !doc->mask && doc->gpu_base;
   if (on_device) {
     const GpuImage& g = *doc->gpu_base;
-    base = render_slot(st, st.base, store, SlotSource{g, doc->channel},
-                       composite_slot_key(g.key, 16, doc->channel), tl, size, g.scale, g.origin);
+    if (auto shown =
+            request_slot(st, st.base, store, SlotSource{g, doc->channel},
+                         composite_slot_key(g.key, 16, doc->channel), tl, size, g.scale, g.origin))
+      base = std::pair{shown->first, Placement{{}, shown->second}};
   } else if (doc->mask) {
     // A mask is shown alone, at full size, with no parts over it.
-    base =
-        render_slot(st, st.base, store, *doc->mask, mask_slot_key(*doc->mask), tl, size, 1.0, {});
+    if (auto shown = request_slot(st, st.base, store, *doc->mask, mask_slot_key(*doc->mask), tl,
+                                  size, 1.0, {}))
+      base = std::pair{shown->first, Placement{{}, shown->second}};
   } else if (choice.base == ImageChoice::Base::Reduced) {
-    base = render_slot(st, st.base, store, SlotSource{*doc->reduced, doc->channel},
-                       composite_slot_key(doc->reduced_key, 16, doc->channel), tl, size,
-                       doc->reduced_scale, {});
+    if (auto shown = request_slot(st, st.base, store, SlotSource{*doc->reduced, doc->channel},
+                                  composite_slot_key(doc->reduced_key, 16, doc->channel), tl, size,
+                                  doc->reduced_scale, {}))
+      base = std::pair{shown->first, Placement{{}, shown->second}};
   } else if (choice.base == ImageChoice::Base::Full) {
-    base = render_slot(st, st.base, store, SlotSource{*doc->composite, doc->channel},
-                       composite_slot_key(doc->key, 0, doc->channel), tl, size, 1.0, doc->origin);
+    if (auto shown =
+            request_slot(st, st.base, store, SlotSource{*doc->composite, doc->channel},
+                         composite_slot_key(doc->key, 0, doc->channel), tl, size, 1.0, doc->origin))
+      base = std::pair{shown->first, Placement{{}, shown->second}};
   }
   if (base) {
     const Rect& sr = base->second.screen;
@@ -759,21 +897,25 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   if (on_device && doc->gpu_full && st.visible.visible) {
     const GpuImage& g = *doc->gpu_full;
     if (auto full =
-            render_slot(st, st.parts, store, SlotSource{g, doc->channel},
-                        composite_slot_key(g.key, 0, doc->channel), tl, size, 1.0, g.origin)) {
-      const Rect& sr = full->second.screen;
+            request_slot(st, st.parts, store, SlotSource{g, doc->channel},
+                         composite_slot_key(g.key, 0, doc->channel), tl, size, 1.0, g.origin)) {
+      const Rect& sr = full->second;
       const raster::Rect& vis = st.visible.rect;
       const auto ox = static_cast<std::uint64_t>(g.origin.x),
                  oy = static_cast<std::uint64_t>(g.origin.y);
       const raster::Rect covered{std::max(vis.x0, ox), std::max(vis.y0, oy),
                                  std::min(vis.x1, ox + g.display->width),
                                  std::min(vis.y1, oy + g.display->height)};
-      if (!covered.empty())
+      if (!covered.empty() && sr.width() > 0.0f && sr.height() > 0.0f)
         for (const raster::Rect& cell : uncovered(covered, doc->gpu_pending)) {
-          const Vec2 a = image_to_screen(
-              tl, v.zoom, {static_cast<float>(cell.x0), static_cast<float>(cell.y0)});
-          const Vec2 b = image_to_screen(
-              tl, v.zoom, {static_cast<float>(cell.x1), static_cast<float>(cell.y1)});
+          // A texture trailing the view covers less than the cell: only what it holds is drawn.
+          Vec2 a = image_to_screen(tl, v.zoom,
+                                   {static_cast<float>(cell.x0), static_cast<float>(cell.y0)});
+          Vec2 b = image_to_screen(tl, v.zoom,
+                                   {static_cast<float>(cell.x1), static_cast<float>(cell.y1)});
+          a = {std::max(a.x, sr.x0), std::max(a.y, sr.y0)};
+          b = {std::min(b.x, sr.x1), std::min(b.y, sr.y1)};
+          if (a.x >= b.x || a.y >= b.y) continue;
           const ImVec2 uv0((a.x - sr.x0) / sr.width(), (a.y - sr.y0) / sr.height());
           const ImVec2 uv1((b.x - sr.x0) / sr.width(), (b.y - sr.y0) / sr.height());
           ui::image_premultiplied(dl, full->first.id, im(a), im(b), uv0, uv1, IM_COL32_WHITE);
@@ -783,16 +925,19 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   // The composed parts at full resolution over the reduced base: the full composite painted
   // only where no part is pending.
   if (!on_device && !doc->mask && !choice.pending.empty() && doc->composite && st.visible.visible) {
-    if (auto full = render_slot(st, st.parts, store, SlotSource{*doc->composite, doc->channel},
-                                composite_slot_key(doc->key, 0, doc->channel), tl, size, 1.0,
-                                doc->origin)) {
-      const Rect& sr = full->second.screen;
+    if (auto full = request_slot(st, st.parts, store, SlotSource{*doc->composite, doc->channel},
+                                 composite_slot_key(doc->key, 0, doc->channel), tl, size, 1.0,
+                                 doc->origin)) {
+      const Rect& sr = full->second;
       const raster::Rect& vis = st.visible.rect;
       for (const raster::Rect& cell : uncovered(vis, choice.pending)) {
-        const Vec2 a =
+        Vec2 a =
             image_to_screen(tl, v.zoom, {static_cast<float>(cell.x0), static_cast<float>(cell.y0)});
-        const Vec2 b =
+        Vec2 b =
             image_to_screen(tl, v.zoom, {static_cast<float>(cell.x1), static_cast<float>(cell.y1)});
+        a = {std::max(a.x, sr.x0), std::max(a.y, sr.y0)};
+        b = {std::min(b.x, sr.x1), std::min(b.y, sr.y1)};
+        if (a.x >= b.x || a.y >= b.y || sr.width() <= 0.0f || sr.height() <= 0.0f) continue;
         const ImVec2 uv0((a.x - sr.x0) / sr.width(), (a.y - sr.y0) / sr.height());
         const ImVec2 uv1((b.x - sr.x0) / sr.width(), (b.y - sr.y0) / sr.height());
         ui::image_premultiplied(dl, full->first.id, im(a), im(b), uv0, uv1, IM_COL32_WHITE);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -243,6 +244,32 @@ struct SlotTexture {
   std::uint64_t width = 0, height = 0;
 };
 
+// A slot's texture with the request it was rendered for: it may be older than the frame's
+// request while a newer render is still on the device, so it is placed by its own region.
+struct ShownTexture {
+  SlotTexture texture;
+  Region region;
+  double scale = 1.0;  // source pixels per document pixel of that render
+  Vec2 offset;         // and the source's origin
+};
+// Where a texture rendered for `region` (of a source at `scale` and `offset`) lies on screen
+// with the image's top-left at `tl` and the given zoom, in points.
+Rect region_screen(const Region& region, double scale, Vec2 offset, Vec2 tl, float zoom);
+
+// A render whose copy to a staging buffer is still on the device.
+struct PendingRead {
+  std::shared_ptr<gpu::hal::Buffer> staging;
+  std::shared_ptr<std::atomic<std::uint8_t>> state;  // 0 in flight, 1 mapped, 2 failed
+  std::weak_ptr<gpu::GpuContext> context;
+  std::uint64_t index = 0;  // the copy's submission
+  std::uint64_t width = 0, height = 0;
+  std::uint64_t key = 0;
+  Region region;
+  Flags flags;
+  double scale = 1.0;
+  Vec2 offset;
+};
+
 // A texture rendered on the device the interface renderer draws with, handed to it without a
 // read-back: one per slot, made from the application's renderer handle.
 class DirectTarget {
@@ -269,6 +296,15 @@ class TextureSlot {
                                                   std::uint64_t key, const Region& region,
                                                   const Flags& flags,
                                                   const ScreenRender& render = screen_render);
+  // The frame's path: never waits for the device. A changed request is rendered and its copy
+  // submitted; the texture shown meanwhile is the last one the device finished (none before the
+  // first). Later calls pick the finished copy up and start the next request, one in flight at
+  // a time. Without a device the CPU render is done at once.
+  std::expected<std::optional<ShownTexture>, GpuErrorKind> request(
+      ui::TextureStore& store, const SlotSource& source, std::uint64_t key, const Region& region,
+      const Flags& flags, double scale = 1.0, Vec2 offset = {});
+  // A render is on the device: the caller asks for another frame to pick it up.
+  bool waiting() const { return pending_.has_value(); }
   // Takes the renderer's direct path for this slot (until it fails as Unavailable or the slot
   // is cleared).
   void set_direct(std::unique_ptr<DirectTarget> target) { direct_ = std::move(target); }
@@ -282,6 +318,15 @@ class TextureSlot {
  private:
   bool matches(std::uint64_t key, const Region& region, const Flags& flags) const;
   void remember(std::uint64_t key, const Region& region, const Flags& flags);
+  std::expected<void, GpuErrorKind> start_read(const SlotSource& source, std::uint64_t key,
+                                               const Region& region, const Flags& flags,
+                                               double scale, Vec2 offset);
+  std::expected<void, GpuErrorKind> finish_read(ui::TextureStore& store);
+  std::optional<PendingRead> pending_;
+  std::shared_ptr<gpu::hal::Buffer> spare_;  // the last staging buffer, used again when it fits
+  std::weak_ptr<gpu::GpuContext> spare_context_;
+  double scale_ = 1.0;
+  Vec2 offset_;
   std::string name_;
   gpu::screen::ScreenState screen_;  // the render state of the read-back path
   std::optional<SlotTexture> cpu_, direct_tex_;

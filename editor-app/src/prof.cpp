@@ -1,9 +1,11 @@
 #include "prof.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "gpu/mod.hpp"
 #include "logfile.hpp"
 #include "memory.hpp"
 
@@ -11,6 +13,7 @@ namespace prof {
 namespace {
 
 thread_local std::optional<FrameProfile> t_frame;
+thread_local std::optional<Clock::duration> t_runnable_at_begin;
 
 std::string mb_or_unknown(std::optional<std::uint64_t> mb) {
   return mb ? fmt::format("{}", *mb) : "?";
@@ -75,7 +78,8 @@ void FrameProfile::note(const char* name, std::uint64_t count) {
   notes_.emplace_back(name, count);
 }
 
-FrameProfile::End FrameProfile::end(Clock::time_point now, bool input) {
+FrameProfile::End FrameProfile::end(Clock::time_point now, bool input,
+                                    std::optional<Clock::duration> runnable) {
   End out;
   previous_end_ = now;
   previous_input_ = input;
@@ -94,6 +98,8 @@ FrameProfile::End FrameProfile::end(Clock::time_point now, bool input) {
     }
     if (!notes.empty()) notes = " (" + notes + ")";
     out.slow_frame = fmt::format("slow frame {} ms: {}{}", ms_text(to_ms(total)), phases, notes);
+    if (runnable && to_ms(*runnable) >= 1.0)
+      *out.slow_frame += fmt::format("; waiting for a processor {} ms", ms_text(to_ms(*runnable)));
   }
   if (now - last_memory_report_ >= MEMORY_EVERY) {
     last_memory_report_ = now;
@@ -109,13 +115,40 @@ std::string memory_line() {
   const auto total = memory::read_kb_field("/proc/meminfo", "SwapTotal:");
   const auto free = memory::read_kb_field("/proc/meminfo", "SwapFree:");
   if (total && free) swap = (*total > *free ? *total - *free : 0) / 1024;
-  // Texture figures come from the GPU runtime, which is not attached here yet: unknown.
+  // The GPU runtime's own count of its textures, live and pooled for reuse (on a CPU device
+  // they are part of the process's memory).
+  const auto [live, pooled] = gpu::memory_in_use();
   return fmt::format(
       "memory: process {} MB in all ({} MB in memory), device textures {} MB (spare {} MB); "
       "computer {} MB, swap "
       "used {} MB, pressure {}",
-      "?", mb_or_unknown(rss), "?", "?", mb_or_unknown(memory::total_mb()), mb_or_unknown(swap),
-      "?");
+      "?", mb_or_unknown(rss), live >> 20, pooled >> 20, mb_or_unknown(memory::total_mb()),
+      mb_or_unknown(swap), "?");
+}
+
+std::optional<Clock::duration> runnable_from_schedstat(std::string_view text) {
+  // "<ns on a processor> <ns waiting on a run queue> <time slices>"
+  const auto space = text.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  text.remove_prefix(space + 1);
+  std::uint64_t ns = 0;
+  std::size_t digits = 0;
+  for (const char ch : text) {
+    if (ch < '0' || ch > '9') break;
+    ns = ns * 10 + static_cast<std::uint64_t>(ch - '0');
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  return std::chrono::nanoseconds(ns);
+}
+
+std::optional<Clock::duration> runnable_time() {
+  std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+  if (!f) return std::nullopt;
+  char buf[128];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  return runnable_from_schedstat(std::string_view(buf, n));
 }
 
 std::optional<std::string> step_line(std::string_view name, Clock::duration took) {
@@ -128,6 +161,7 @@ void begin_frame(bool input) {
   const auto now = Clock::now();
   if (!t_frame) t_frame.emplace(now);
   if (auto waited = t_frame->begin(now, input)) logfile::log(*waited);
+  t_runnable_at_begin = runnable_time();
 }
 
 void mark(const char* name) {
@@ -142,7 +176,10 @@ void note(const char* name, std::uint64_t count) {
 
 void end_frame(bool input, const std::function<std::string()>& document_stats) {
   if (!enabled() || !t_frame) return;
-  const FrameProfile::End e = t_frame->end(Clock::now(), input);
+  std::optional<Clock::duration> runnable;
+  if (const auto now_runnable = runnable_time(); now_runnable && t_runnable_at_begin)
+    runnable = *now_runnable - *t_runnable_at_begin;
+  const FrameProfile::End e = t_frame->end(Clock::now(), input, runnable);
   if (e.slow_frame) logfile::log(*e.slow_frame);
   if (e.memory_due) {
     logfile::log(memory_line());

@@ -47,7 +47,10 @@ class FrameProfile {
     std::optional<std::string> slow_frame;
     bool memory_due = false;
   };
-  End end(Clock::time_point now, bool input);
+  // `runnable`: how long of the frame the thread was ready to run but had no processor (other
+  // programs' time on a busy machine), told apart in the slow-frame line.
+  End end(Clock::time_point now, bool input,
+          std::optional<Clock::duration> runnable = std::nullopt);
 
  private:
   std::vector<std::pair<const char*, double>> marks_;
@@ -56,6 +59,12 @@ class FrameProfile {
   std::optional<Clock::time_point> previous_end_;
   bool previous_input_ = false;
 };
+
+// The calling thread's total time spent runnable but not running, from the scheduler's
+// statistics (/proc/thread-self/schedstat); none where the kernel does not keep them.
+std::optional<Clock::duration> runnable_time();
+// The second field of a schedstat text (nanoseconds waited on a run queue).
+std::optional<Clock::duration> runnable_from_schedstat(std::string_view text);
 
 // The memory summary line, from /proc and what is known of the GPU.
 std::string memory_line();

@@ -4,7 +4,9 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -529,4 +531,85 @@ TEST(CanvasChannels, GpuPlaneAndChannelMatchTheCpu) {
     for (std::size_t i = 0; i < cpu->bytes.size(); ++i)
       ASSERT_NEAR(gpu_img->bytes[i], cpu->bytes[i], 2) << key << " " << i;
   }
+}
+
+TEST(CanvasSlots, ARenderIsPlacedByItsOwnRegion) {
+  // texture_placement and region_screen are inverses: a texture drawn for a request lies where
+  // the request's screen rectangle is, for any zoom, source scale and origin.
+  struct Case {
+    float zoom, ppp;
+    Vec2 pan;
+    double scale;
+    Vec2 offset;
+  } cases[] = {
+      {0.2f, 1.0f, {0, 0}, 0.43, {0, 0}},
+      {1.0f, 2.0f, {-300, 120}, 1.0, {1200, 800}},
+      {3.0f, 1.0f, {-5000, -4000}, 1.0, {3000, 2000}},
+      {0.0625f, 1.5f, {40, -30}, 0.25, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    CanvasView v = view_in({10, 20, 1210, 820}, c.ppp);
+    v.zoom = c.zoom;
+    v.pan = c.pan;
+    const Size doc{6000, 4000};
+    const Vec2 tl = canvas::image_top_left(v, doc);
+    const auto place = canvas::texture_placement(v, tl, doc, c.scale, c.offset);
+    ASSERT_TRUE(place);
+    const Rect r = canvas::region_screen(place->region, c.scale, c.offset, tl, v.zoom);
+    EXPECT_NEAR(r.x0, place->screen.x0, 1e-2f) << c.zoom;
+    EXPECT_NEAR(r.y0, place->screen.y0, 1e-2f) << c.zoom;
+    EXPECT_NEAR(r.x1, place->screen.x1, 1e-2f) << c.zoom;
+    EXPECT_NEAR(r.y1, place->screen.y1, 1e-2f) << c.zoom;
+    // After a pan the old texture moves with the image.
+    const Vec2 moved{tl.x + 25.0f, tl.y - 7.0f};
+    const Rect m = canvas::region_screen(place->region, c.scale, c.offset, moved, v.zoom);
+    EXPECT_NEAR(m.x0 - r.x0, 25.0f, 1e-2f);
+    EXPECT_NEAR(m.y1 - r.y1, -7.0f, 1e-2f);
+  }
+}
+
+TEST(CanvasSlots, TheFramePathNeverWaitsAndShowsTheLastFinishedRender) {
+  auto red = raster::RgbaRaster::make(8, 8, raster::Rgba{1, 0, 0, 1});
+  auto blue = raster::RgbaRaster::make(8, 8, raster::Rgba{0, 0, 1, 1});
+  ASSERT_TRUE(red && blue);
+  ui::MemoryTextures store;
+  canvas::TextureSlot slot;
+  const canvas::Region r{4, 4, 0.0, 0.0, 2.0};
+  // Calls until the slot shows the render of `key`, as frames would; a generous deadline.
+  const auto until_shown = [&](const raster::RgbaRaster& src, std::uint64_t key,
+                               const canvas::Region& region) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::optional<canvas::ShownTexture> shown;
+    do {
+      auto got = slot.request(store, src, key, region, {}, 1.0, {});
+      if (!got) return std::optional<canvas::ShownTexture>{};
+      shown = *got;
+    } while ((slot.waiting() || !shown) && std::chrono::steady_clock::now() < deadline);
+    return shown;
+  };
+  const auto first = until_shown(*red, 1, r);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->region, r);
+  ASSERT_TRUE(store.find("canvas"));
+  EXPECT_EQ(store.find("canvas")->rgba[0], 255);
+  EXPECT_EQ(slot.renders(), 1u);
+  // The same request again: nothing rendered, nothing in flight.
+  ASSERT_TRUE(slot.request(store, *red, 1, r, {}, 1.0, {}));
+  EXPECT_FALSE(slot.waiting());
+  EXPECT_EQ(slot.renders(), 1u);
+
+  // A new request: while it is on the device the red texture, with its own region, stays.
+  const canvas::Region moved{4, 4, 2.0, 0.0, 2.0};
+  auto during = slot.request(store, *blue, 2, moved, {}, 1.0, {});
+  ASSERT_TRUE(during && *during);
+  if (slot.waiting()) {
+    EXPECT_EQ((*during)->region, r);
+    EXPECT_EQ(store.find("canvas")->rgba[0], 255);
+  }
+  const auto second = until_shown(*blue, 2, moved);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->region, moved);
+  EXPECT_EQ(store.find("canvas")->rgba[0], 0);
+  EXPECT_EQ(store.find("canvas")->rgba[2], 255);
+  EXPECT_EQ(slot.renders(), 2u);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "headless_ui.hpp"
@@ -66,7 +67,10 @@ TEST(PanelsPass, CanvasRunsInTheCentralPanelHeadless) {
   ui::MemoryTextures store;
   panels::Contents c;
   c.central = [&] { canvas::show(st, &doc, store); };
-  for (int frame = 0; frame < 3; ++frame) {
+  // At least three frames, and more while the canvas's render is still on the device.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int frame = 0;
+       frame < 3 || (st.base.waiting() && std::chrono::steady_clock::now() < deadline); ++frame) {
     io.MousePos = ImVec2(600, 400);
     ImGui::NewFrame();
     panels::ui_pass({1200, 800, true, false, false, false}, c);
@@ -106,10 +110,15 @@ TEST(PanelsPass, CanvasShowsAMaskOrOneChannelInGray) {
   ui::MemoryTextures store;
   panels::Contents c;
   c.central = [&] { canvas::show(st, &doc, store); };
+  // Frames until the canvas has its texture: on a device the render is picked up by a later
+  // frame, never waited for. A generous deadline.
   auto frame = [&] {
-    ImGui::NewFrame();
-    panels::ui_pass({1200, 800, true, false, false, false}, c);
-    ImGui::Render();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+      ImGui::NewFrame();
+      panels::ui_pass({1200, 800, true, false, false, false}, c);
+      ImGui::Render();
+    } while (st.base.waiting() && std::chrono::steady_clock::now() < deadline);
     const auto* tex = store.find("canvas");
     EXPECT_TRUE(tex);
     return tex ? std::vector<std::uint8_t>(tex->rgba.begin(), tex->rgba.begin() + 4)

@@ -49,6 +49,36 @@ TEST(FrameReport, ThresholdsAndTheLineForm) {
   EXPECT_EQ(end.slow_frame, "slow frame 45 ms: canvas 45 (parts now 12, tiles 3)");
 }
 
+TEST(FrameReport, TimeWithoutAProcessorIsToldApart) {
+  const Clock::time_point t0{seconds(1000)};
+  struct Case {
+    std::optional<Clock::duration> runnable;
+    const char* line;
+  };
+  const Case cases[] = {
+      {std::nullopt, "slow frame 90 ms: canvas 90"},
+      {microseconds(900), "slow frame 90 ms: canvas 90"},  // under 1 ms: left out
+      {milliseconds(62), "slow frame 90 ms: canvas 90; waiting for a processor 62 ms"},
+  };
+  for (const Case& c : cases) {
+    FrameProfile p(t0);
+    p.begin(t0, false);
+    p.mark("canvas", t0 + milliseconds(90));
+    EXPECT_EQ(p.end(t0 + milliseconds(90), false, c.runnable).slow_frame, c.line);
+  }
+}
+
+TEST(FrameReport, SchedulerStatisticsGiveTheRunQueueWait) {
+  EXPECT_EQ(prof::runnable_from_schedstat("24013754 26281416 4\n"), nanoseconds(26281416));
+  EXPECT_EQ(prof::runnable_from_schedstat("24013754"), std::nullopt);
+  EXPECT_EQ(prof::runnable_from_schedstat("1 x 4"), std::nullopt);
+  // This thread's own figure grows, or stays, from one reading to the next.
+  const auto a = prof::runnable_time(), b = prof::runnable_time();
+  if (a && b) {
+    EXPECT_LE(*a, *b);
+  }
+}
+
 TEST(FrameReport, MemorySummaryFirstFrameThenEveryFiveSeconds) {
   const Clock::time_point t0{seconds(1000)};
   FrameProfile p(t0);
@@ -82,11 +112,12 @@ TEST(Steps, OnlySlowStepsAreLogged) {
 }
 
 TEST(MemoryLine, Form) {
-  EXPECT_THAT(prof::memory_line(),
-              testing::MatchesRegex(
-                  "memory: process \\? MB in all \\(([0-9]+|\\?) MB in memory\\), device textures "
-                  "\\? MB \\(spare \\? MB\\); computer ([0-9]+|\\?) MB, swap used ([0-9]+|\\?) MB, "
-                  "pressure \\?"));
+  EXPECT_THAT(
+      prof::memory_line(),
+      testing::MatchesRegex(
+          "memory: process \\? MB in all \\(([0-9]+|\\?) MB in memory\\), device textures "
+          "[0-9]+ MB \\(spare [0-9]+ MB\\); computer ([0-9]+|\\?) MB, swap used ([0-9]+|\\?) MB, "
+          "pressure \\?"));
 }
 
 }  // namespace

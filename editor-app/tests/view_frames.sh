@@ -1,27 +1,27 @@
 #!/usr/bin/env bash
 # Opens a 6000 x 4000 picture made here in the program under Xvfb with profiling on, duplicates
-# its layer (a two-layer document), zooms in step by step, pans with the wheel and a
-# middle-button drag, zooms out, and checks the program's own frame report: once the document is on screen, no frame of the
-# interface thread took more than 50 ms. The picture must change with the zoom (the input
-# arrived). Exit 77 means skipped.
+# its layer (a two-layer document), inverts it and back, zooms in step by step, pans with the
+# wheel and a middle-button drag, zooms out, undoes the edits, and checks the program's own frame
+# report: once the document is on screen, no frame of the interface thread did more than 50 ms
+# of work. Each step must change the picture (the input arrived). Exit 77 means skipped.
+#
+# How a frame is judged on a busy machine: every frame of 40 ms or more writes a "slow frame"
+# line with its wall time and, from the scheduler's statistics of the interface thread
+# (/proc/thread-self/schedstat), the time it spent ready to run without a processor ("waiting
+# for a processor N ms"): that time belongs to the other programs on the machine. The frame's own
+# work is the wall time minus it. Time the thread spent blocked (waiting for the device, a lock
+# or a file) is not subtracted: that is the frame's own doing.
+#
+# Every step waits for a condition (the window's title, a settled screenshot) with a deadline
+# of its own; the only sleeps pace the synthetic input and the polls.
 set -euo pipefail
 bin=$1
 for tool in xvfb-run convert compare xdotool xwininfo xprop import; do
   command -v "$tool" >/dev/null || { echo "$tool missing: skipped"; exit 77; }
 done
-# Frame times on a machine busy with other work measure the others: skipped when the load
-# average reaches half the processors.
-cores=$(nproc)
-load=$(cut -d' ' -f1 /proc/loadavg)
-if awk -v l="$load" -v c="$cores" 'BEGIN { exit !(l >= c / 2) }'; then
-  echo "load average $load on $cores processors: skipped"
-  exit 77
-fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The first image of a PSD is its flattened picture, the others are its layers.
-# A gradient, made a two-layer document in the program by duplicating its layer (Ctrl+J).
 convert -size 6000x4000 gradient:navy-orange -depth 8 -quality 10 "$work/two layers.png"
 
 cat > "$work/inner.sh" <<'INNER'
@@ -33,57 +33,100 @@ env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.
   "$bin" "$work/two layers.png" >"$work/stderr" 2>&1 &
 pid=$!
 log="$work/home/.local/state/verdalux/editor.log"
+note() { echo "$*" >>"$work/steps"; }
+step() { echo "$SECONDS s: $*" >>"$work/progress"; }
+
+# The screen once it stops changing: two screenshots a quarter second apart alike, and unlike
+# `$2` when given. Deadline in seconds as `$3` (default 120).
+settle() {
+  local out=$1 unlike=${2:-} deadline=$((SECONDS + ${3:-120}))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    import -window root "$work/a.png" 2>/dev/null || { sleep 0.25; continue; }
+    sleep 0.25
+    import -window root "$work/b.png" 2>/dev/null || continue
+    local d
+    d=$(compare -metric AE "$work/a.png" "$work/b.png" null: 2>&1 || true)
+    [ "${d%% *}" = 0 ] || continue
+    if [ -n "$unlike" ]; then
+      d=$(compare -metric AE "$unlike" "$work/b.png" null: 2>&1 || true)
+      [ "${d%% *}" -gt 10000 ] 2>/dev/null || continue
+    fi
+    cp "$work/b.png" "$out"
+    return 0
+  done
+  return 1
+}
+
 id=
-for _ in $(seq 1 1200); do
+for _ in $(seq 1 2400); do
   id=$(xwininfo -root -tree 2>/dev/null | grep -F '("verdalux"' | awk '{print $1}' | head -n 1)
   [ -n "$id" ] && xprop -id "$id" WM_NAME 2>/dev/null | grep -qF "two layers" && break
   id=
   sleep 0.05
 done
-[ -n "$id" ] || { kill -KILL "$pid"; exit 0; }
-# From here on the document is shown: every frame counts.
-wc -l <"$log" >"$work/shown-at"
+[ -n "$id" ] || { note "no window"; kill -KILL "$pid"; exit 0; }
 eval "$(xwininfo -id "$id" | awk '/Absolute upper-left X/{print "x0=" $4} /Absolute upper-left Y/{print "y0=" $4}
   /Width:/{print "w=" $2} /Height:/{print "h=" $2}')"
 cx=$((x0 + w / 2)) cy=$((y0 + h / 2))
 # Without a window manager the keyboard follows the pointer.
 xdotool mousemove "$cx" "$cy"
-sleep 1
-xdotool key ctrl+j
-sleep 2
-import -window root "$work/fit.png"
-for _ in 1 2 3 4 5 6; do xdotool key ctrl+equal; sleep 0.4; done
-sleep 2
-import -window root "$work/zoomed.png"
-for _ in $(seq 1 12); do xdotool click 5; sleep 0.1; done
-for _ in $(seq 1 12); do xdotool click 7; sleep 0.1; done
-xdotool mousedown 2
-for s in $(seq 1 20); do xdotool mousemove "$((cx - 15 * s))" "$((cy - 8 * s))"; sleep 0.05; done
+# From here on the document is shown: every frame counts.
+wc -l <"$log" >"$work/shown-at"
+step opened; settle "$work/opened.png" || note "the opened document never settled"
+step duplicate; xdotool key ctrl+j
+settle "$work/fit.png" || note "the duplicate never settled"
+step invert; xdotool key ctrl+i
+settle "$work/inverted.png" "$work/fit.png" || note "inverting changed nothing"
+step invert back; xdotool key ctrl+i
+settle "$work/fit.png" "$work/inverted.png" || note "inverting back changed nothing"
+step zoom in; for _ in 1 2 3 4 5 6; do xdotool key ctrl+equal; sleep 0.2; done
+settle "$work/zoomed.png" "$work/fit.png" || note "zooming in changed nothing"
+step scroll; for _ in $(seq 1 12); do xdotool click 5; sleep 0.05; done
+for _ in $(seq 1 12); do xdotool click 7; sleep 0.05; done
+settle "$work/scrolled.png" "$work/zoomed.png" || note "scrolling changed nothing"
+step pan; xdotool mousedown 2
+for s in $(seq 1 20); do xdotool mousemove "$((cx - 15 * s))" "$((cy - 8 * s))"; sleep 0.03; done
 xdotool mouseup 2
 xdotool mousemove "$cx" "$cy"
-sleep 1
-for _ in 1 2 3; do xdotool key ctrl+minus; sleep 0.4; done
-sleep 1
-kill -TERM "$pid"
+settle "$work/panned.png" "$work/scrolled.png" || note "panning changed nothing"
+step zoom out; for _ in 1 2 3; do xdotool key ctrl+minus; sleep 0.2; done
+settle "$work/out.png" "$work/panned.png" || note "zooming out changed nothing"
+# Undoing the three edits leaves nothing to save, so that the program quits without asking.
+step undo; for _ in 1 2 3; do xdotool key ctrl+z; sleep 0.2; done
+settle "$work/undone.png" || note "undoing never settled"
+step quit; kill -TERM "$pid"
+for _ in $(seq 1 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$pid" 2>/dev/null && { note "the program did not quit"; kill -KILL "$pid"; }
 wait "$pid"
 echo $? >"$work/status"
 INNER
 chmod +x "$work/inner.sh"
 
-fail() { echo "FAIL: $*"; cat "$work/stderr" 2>/dev/null || true; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  cat "$work/steps" "$work/progress" 2>/dev/null || true
+  tail -n 20 "$work/stderr" 2>/dev/null || true
+  exit 1
+}
 
-timeout -s KILL 240 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24" "$work/inner.sh" "$bin" "$work" || true
+timeout -s KILL 840 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24" "$work/inner.sh" "$bin" "$work" || true
 [ -f "$work/shown-at" ] || fail "the document was never shown"
 [ -f "$work/status" ] || fail "the harness did not finish"
 [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"
+[ ! -s "$work/steps" ] || fail "$(head -n 1 "$work/steps")"
 log="$work/home/.local/state/verdalux/editor.log"
-changed=$(compare -metric AE "$work/fit.png" "$work/zoomed.png" null: 2>&1 || true)
-[ "${changed%% *}" -gt 10000 ] 2>/dev/null || fail "zooming in changed nothing on the screen ($changed pixels)"
-start=$(( $(cat "$work/shown-at") + 1 ))
+start=$(($(cat "$work/shown-at") + 1))
 tail -n +"$start" "$log" | grep -E 'slow frame' >"$work/slow" || true
 cat "$work/slow"
+worst=0
 while read -r line; do
-  ms=$(sed -E 's/.*slow frame ([0-9]+) ms.*/\1/' <<<"$line")
-  [ "$ms" -le 50 ] || fail "a frame took $ms ms: $line"
+  wall=$(sed -E 's/.*slow frame ([0-9]+) ms.*/\1/' <<<"$line")
+  away=0
+  if grep -q 'waiting for a processor' <<<"$line"; then
+    away=$(sed -E 's/.*waiting for a processor ([0-9]+) ms.*/\1/' <<<"$line")
+  fi
+  own=$((wall - away))
+  [ "$own" -gt "$worst" ] && worst=$own
+  [ "$own" -le 50 ] || fail "a frame did $own ms of work ($wall ms, $away ms without a processor): $line"
 done <"$work/slow"
-echo "ok: $(wc -l <"$work/slow") frames of 40 to 50 ms while shown, zoomed and panned"
+echo "ok: $(wc -l <"$work/slow") frames of 40 ms or more while shown, inverted, zoomed and panned; the most work in one frame $worst ms"

@@ -15,6 +15,7 @@
 #include "jobs.hpp"
 #include "prof.hpp"
 #include "raster/geom.hpp"
+#include "reduced.hpp"
 #include "selection.hpp"
 
 #include <SDL2/SDL_keycode.h>
@@ -870,6 +871,18 @@ void settle_mask_edit(document::Document& d) {
     d.editing_mask = false;
 }
 
+void remember_reduced(const document::DocumentContent& full,
+                      const document::DocumentContent& reduced) {
+  for (const document::Layer& r : reduced.layers) {
+    const auto at = full.index_of(r.id);
+    if (!at || !r.pixels() || !full.layers[*at].pixels()) continue;
+    const raster::Rgba16Raster& px = *full.layers[*at].pixels();
+    const raster::Rgba16Raster& small = *r.pixels();
+    if (small.width() == px.width() && small.height() == px.height()) continue;
+    reduced_cache::insert(reduced_cache::tiles_of(px), small.width(), small.height(), small);
+  }
+}
+
 void mark_views(document::Document& d) {
   d.view_dirty = true;
   d.thumbnails_dirty = true;
@@ -1008,7 +1021,20 @@ void App::invert(Ui& ui) {
   std::uint32_t flags = 0x01010101;
   if (active->viewed_channel) flags = 1u << (8 * *active->viewed_channel);
   push_history(plan.label);
-  document::invert(d, false, 0, flags, {});
+  // A large document is inverted on the operation thread, its reduced copy made there too, so
+  // that the frames go on showing the image as it was until the result is installed.
+  image_operation(ui, "op.working", false,
+                  [selection = d.selection_mask, editing = d.editing_mask,
+                   flags](document::DocumentContent& cn) {
+                    document::Document target;
+                    target.content = std::move(cn);
+                    target.selection_mask = selection;
+                    target.editing_mask = editing;
+                    const bool ok = document::invert(target, false, 0, flags, {}).has_value();
+                    cn = std::move(target.content);
+                    return ok;
+                  },
+                  {});
 }
 
 void App::remember_brush_tool() {
@@ -1149,6 +1175,10 @@ void App::image_operation(Ui& ui, std::string_view busy_key, bool geometric, con
         if (od) {
           document::Document& doc = od->doc;
           if (result) {
+            // Undo and redo put these layers back; with their reduced rasters remembered, the
+            // reduced copy follows without scaling a whole layer on this thread.
+            remember_reduced(doc.content, doc.reduced);
+            remember_reduced(result->first, result->second);
             doc.content = std::move(result->first);
             doc.reduced = std::move(result->second);
             doc.reduced.active = doc.content.active;

@@ -17,8 +17,6 @@ namespace {
 namespace gc = gpu::composite;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t IN_FLIGHT_WAIT_NS = 2'000'000;
-
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
@@ -45,13 +43,16 @@ void set_up(gc::ViewState& s) {
   s.streaming = true;
 }
 
-void fail(FrameView& fv, gpu::GpuError e, const char* what) {
-  hooks::log(
-      fmt::format("GPU: the view couldn't be composited ({}: {})", what, gpu::error_name(e)));
+// The composition stops until the document changes again; the last finished image stays.
+void fail(FrameView& fv, FrameReport& out, gpu::GpuError e) {
+  hooks::log(fmt::format("GPU: the view couldn't be composited ({})", gpu::error_name(e)));
   fv.failed = true;
   fv.error = e;
+  out.failure = e;
   fv.reduced_plan.reset();
-  fv.full_plan.reset();
+  drop_full(fv);
+  // A finished composite not yet shown is as good as the one on screen.
+  if (fv.pending_view && fv.pending_view->image) take_pending_view(fv);
 }
 
 // Tiles of `plan` until it is finished, the tile budget is spent or the frame's submitting time
@@ -81,6 +82,40 @@ std::uint64_t left_in(const std::optional<gc::ViewPlan>& p) {
 }
 
 }  // namespace
+
+bool reduced_only(const ReducedFacts& f) {
+  return f.filter_preview_pending || f.transform_preview_pending || f.liquify_unrendered ||
+         f.move_pending || f.gradient_pending || f.background_op || f.raw_develop_pending ||
+         !f.fits_texture || f.matte_layer;
+}
+
+bool fits_texture(std::uint64_t width, std::uint64_t height) {
+  auto c = gpu::context();
+  if (!c) return false;
+  const std::uint64_t side = (*c)->max_texture_side;
+  return width > 0 && height > 0 && width <= side && height <= side;
+}
+
+std::string_view failure_key(gpu::GpuError e) {
+  switch (e) {
+    case gpu::GpuError::Unavailable:
+      return "view.gpu.unavailable";
+    case gpu::GpuError::TooLarge:
+      return "view.gpu.too_large";
+    case gpu::GpuError::Failed:
+    case gpu::GpuError::Cancelled:
+      break;
+  }
+  return "view.gpu.failed";
+}
+
+void take_pending_view(FrameView& fv) {
+  if (!fv.pending_view) return;
+  fv.shown_reduced = std::move(fv.pending_view);
+  fv.shown_reduced_key = fv.pending_key;
+  fv.shown_scale = fv.pending_scale;
+  fv.pending_view.reset();
+}
 
 void TileCost::add(double per_tile) {
   if (!(per_tile >= 0.0)) return;
@@ -112,7 +147,7 @@ bool full_wanted(const canvas::VisibleView& vis, float reduced_scale) {
 }
 
 FrameReport compose(FrameView& fv, document::Document& doc, const canvas::VisibleView& vis,
-                    bool pointer_down) {
+                    bool pointer_down, const ReducedFacts& facts) {
   FrameReport out;
   if (!fv.has_document || fv.document_id != doc.id) {
     start_over(fv);
@@ -125,14 +160,15 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     fv.failed = false;
     fv.error.reset();
   }
+  fv.reduced = reduced_only(facts);
   auto ctx = gpu::context();
   if (fv.failed || !ctx) return out;
 
   const Clock::time_point start = Clock::now();
   if (fv.in_flight) {
-    // Some devices (the CPU one among them) hand submitted work on only while someone waits for
-    // it, so the frame waits, briefly: at most IN_FLIGHT_WAIT.
-    if ((*ctx)->device->wait(*fv.in_flight, IN_FLIGHT_WAIT_NS) == gpu::hal::WaitResult::Timeout) {
+    // A zero timeout only looks: the frame never waits for the device. Until the last tiles are
+    // done no more are queued, so that the canvas's read-backs do not queue up behind them.
+    if ((*ctx)->device->wait(*fv.in_flight, 0) == gpu::hal::WaitResult::Timeout) {
       out.pending = true;
       return out;
     }
@@ -141,19 +177,11 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
                 double(std::max<std::uint64_t>(fv.tiles_in_flight, 1)));
     fv.in_flight.reset();
   }
-  // Only what the device has finished is read by the canvas. A frame that hands the canvas
-  // something new submits no tiles: its read-back would wait for them.
-  const bool news = fv.shown_reduced_key != fv.reduced_key || fv.shown_full_key != fv.full_key;
-  fv.shown_reduced = fv.reduced_image;
-  fv.shown_reduced_key = fv.reduced_key;
+  // Only what the device has finished is handed to the canvas; the canvas's read-back of it
+  // is queued behind it on the device and picked up in a later frame, never waited for.
+  take_pending_view(fv);
   fv.shown_full_key = fv.full_key;
-  // Likewise while the view moves: the canvas renders its textures again in this frame.
-  const bool moved =
-      fv.shown_reduced && (vis.rect != fv.last_visible || vis.physical_zoom != fv.last_zoom);
-  fv.last_visible = vis.rect;
-  fv.last_zoom = vis.physical_zoom;
-  std::uint64_t budget =
-      news || moved ? 0 : fv.cost.budget(FRAME_SECONDS, std::numeric_limits<std::uint64_t>::max());
+  std::uint64_t budget = fv.cost.budget(FRAME_SECONDS, std::numeric_limits<std::uint64_t>::max());
 
   // The reduced base: a new plan whenever the document changed; the last finished image stays on
   // screen until the new one is complete.
@@ -164,7 +192,7 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     auto p =
         gc::plan_view(fv.reduced_state, reduced, document::view_split(reduced, reduced.active));
     if (!p) {
-      fail(fv, p.error(), "reduced");
+      fail(fv, out, p.error());
       return out;
     }
     fv.reduced_plan = std::move(*p);
@@ -173,19 +201,20 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   if (fv.reduced_plan) {
     auto r = run_tiles(fv.reduced_state, *fv.reduced_plan, budget, start, out.tiles);
     if (!r) {
-      fail(fv, r.error(), "reduced");
+      fail(fv, out, r.error());
       return out;
     }
     if (*r) {
-      fv.reduced_image = std::move(**r);
+      fv.pending_view = std::move(**r);
       fv.reduced_plan.reset();
-      fv.reduced_key = ++fv.key_source;
+      fv.pending_key = ++fv.key_source;
+      fv.pending_scale = fv.reduced_scale;
     }
   }
 
   // The full-resolution region, only zoomed in beyond the reduced copy; it follows the visible
   // area, keeping what it has composited where the region stays.
-  const bool wanted = full_wanted(vis, fv.reduced_scale);
+  const bool wanted = !fv.reduced && full_wanted(vis, fv.reduced_scale);
   if (wanted)
     fv.last_zoomed_in = start;
   else if (fv.full_state.current && start - fv.last_zoomed_in >= FULL_IDLE)
@@ -201,7 +230,7 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
       auto p = gc::plan_view(fv.full_state, doc.content,
                              document::view_split(doc.content, doc.content.active));
       if (!p) {
-        fail(fv, p.error(), "full");
+        fail(fv, out, p.error());
         return out;
       }
       fv.full_plan = std::move(*p);
@@ -214,7 +243,7 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
         const std::uint64_t before = out.tiles;
         auto r = run_tiles(fv.full_state, *fv.full_plan, budget, start, out.tiles);
         if (!r) {
-          fail(fv, r.error(), "full");
+          fail(fv, out, r.error());
           return out;
         }
         if (out.tiles != before) fv.full_key = ++fv.key_source;
@@ -230,8 +259,8 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     fv.submitted = Clock::now();
     fv.tiles_in_flight = out.tiles;
   }
-  out.pending =
-      fv.in_flight || left_in(fv.reduced_plan) > 0 || (wanted && left_in(fv.full_plan) > 0);
+  out.pending = fv.in_flight || fv.pending_view || left_in(fv.reduced_plan) > 0 ||
+                (wanted && left_in(fv.full_plan) > 0);
   return out;
 }
 
@@ -254,11 +283,14 @@ canvas::GpuImage image_of(const gc::ViewImage& v, const gpu::ContextRef& c, doub
 
 void fill_source(const FrameView& fv, const canvas::VisibleView& vis, canvas::Source& src) {
   auto c = gpu::context();
-  if (!c || fv.failed) return;
+  if (!c) return;
+  // After a failure the last finished image stays on screen.
   if (fv.shown_reduced && fv.shown_reduced->device.lock() == *c)
-    src.gpu_base = image_of(*fv.shown_reduced, *c, fv.reduced_scale, fv.shown_reduced_key);
+    src.gpu_base = image_of(*fv.shown_reduced, *c, fv.shown_scale, fv.shown_reduced_key);
   const auto& cur = fv.full_state.current;
-  if (!src.gpu_base || !cur || !cur->image || !full_wanted(vis, fv.reduced_scale)) return;
+  if (fv.failed || fv.reduced || !src.gpu_base || !cur || !cur->image ||
+      !full_wanted(vis, fv.reduced_scale))
+    return;
   gc::ViewImage full{cur->image,     cur->display ? cur->display : cur->image,
                      cur->k_image,   *c,
                      cur->region.x0, cur->region.y0,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "canvas.hpp"
@@ -45,9 +46,7 @@ struct FrameView {
   // The reduced copy's composite: the run in progress and the last finished image.
   gpu::composite::ViewState reduced_state;
   std::optional<gpu::composite::ViewPlan> reduced_plan;
-  std::optional<gpu::composite::ViewImage> reduced_image;
-  float reduced_scale = 1.0f;
-  std::uint64_t reduced_key = 0;  // new with every finished reduced image
+  float reduced_scale = 1.0f;  // of the reduced copy being composited
   bool reduced_dirty = true;
   // The full-resolution composite of the region around the visible area.
   gpu::composite::ViewState full_state;
@@ -63,15 +62,40 @@ struct FrameView {
   std::optional<std::uint64_t> in_flight;
   std::chrono::steady_clock::time_point submitted{};
   std::uint64_t tiles_in_flight = 0;
+  // A finished reduced composite whose device work may still be running: installed as the
+  // shown image (take_pending_view) once the device is done with it.
+  std::optional<gpu::composite::ViewImage> pending_view;
+  std::uint64_t pending_key = 0;
+  float pending_scale = 1.0f, shown_scale = 1.0f;  // reduced pixels per document pixel of each
   // What the canvas may read: the composites as of the device's last finished work.
   std::optional<gpu::composite::ViewImage> shown_reduced;
   std::uint64_t shown_reduced_key = 0, shown_full_key = 0;
-  raster::Rect last_visible;  // the view of the last frame
-  float last_zoom = 0.0f;
+  bool reduced = false;  // this frame uses the reduced view only
   // A GPU failure stops the composition until the document changes again.
   bool failed = false;
   std::optional<gpu::GpuError> error;  // of the last failure, for the caller's message
 };
+
+// What the frame knows of the document's state that forbids full resolution: while any of these
+// holds, only the reduced view is composed (an unrendered preview or a pending edit is shown
+// there first, and a document beyond the device's texture side cannot be composited whole).
+struct ReducedFacts {
+  bool filter_preview_pending = false;     // the filter dialog's preview is behind its settings
+  bool transform_preview_pending = false;  // a free transform not yet previewed as it stands
+  bool liquify_unrendered = false;         // a liquify stroke not yet rendered
+  bool move_pending = false;               // a layer move waiting for its commit
+  bool gradient_pending = false;           // a gradient or shape-mask edit not yet rendered
+  bool background_op = false;              // a background operation is running
+  bool raw_develop_pending = false;        // a raw layer's develop is out of date or in flight
+  bool fits_texture = true;                // the device takes the document's width and height
+  bool matte_layer = false;                // the document has a matte layer
+};
+// Whether the reduced view is used this frame.
+bool reduced_only(const ReducedFacts& f);
+// Whether the device takes a texture of this size (no device: nothing fits).
+bool fits_texture(std::uint64_t width, std::uint64_t height);
+// The text key of the message shown when the view could not be composited.
+std::string_view failure_key(gpu::GpuError e);
 
 // The region asked of the full-resolution composite: the visible rectangle grown by the parts
 // margin on each side, cut to the image.
@@ -83,13 +107,17 @@ bool full_wanted(const canvas::VisibleView& vis, float reduced_scale);
 // What the frame did.
 struct FrameReport {
   std::uint64_t tiles = 0;  // tiles composited
-  bool pending = false;     // tiles remain for the next frames, or the device is still at work
-  double seconds = 0.0;     // spent submitting them
+  // The failure of this frame, for its message; later frames stay quiet until a change.
+  std::optional<gpu::GpuError> failure;
+  bool pending = false;  // tiles remain for the next frames, or the device is still at work
+  double seconds = 0.0;  // spent submitting them
 };
 
 // Brings the view of `doc` up to date for this frame; `vis` is the last canvas pass's view.
 FrameReport compose(FrameView& fv, document::Document& doc, const canvas::VisibleView& vis,
-                    bool pointer_down);
+                    bool pointer_down, const ReducedFacts& facts = {});
+// Installs the pending view as the shown one.
+void take_pending_view(FrameView& fv);
 // The images the canvas shows: the reduced base, and the full-resolution region with its
 // pending tiles (those not to be shown from it). None without a device or before the first
 // finished reduced image.

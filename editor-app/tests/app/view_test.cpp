@@ -3,6 +3,10 @@
 // the full-resolution region over it once zoomed in).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string_view>
+#include <utility>
+
 #include "app/view.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/transfer.hpp"
@@ -44,6 +48,34 @@ TEST(FrameView, FullResolutionOnlyBeyondTheReducedScale) {
   EXPECT_FALSE(app::view::full_wanted(v, 0.43f));
 }
 
+TEST(FrameView, AnyPendingEditOrLimitKeepsTheReducedView) {
+  using F = app::view::ReducedFacts;
+  EXPECT_FALSE(app::view::reduced_only(F{}));
+  bool F::*const each[] = {&F::filter_preview_pending, &F::transform_preview_pending,
+                           &F::liquify_unrendered,     &F::move_pending,
+                           &F::gradient_pending,       &F::background_op,
+                           &F::raw_develop_pending,    &F::matte_layer};
+  for (bool F::*fact : each) {
+    F f;
+    f.*fact = true;
+    EXPECT_TRUE(app::view::reduced_only(f));
+  }
+  F too_big;
+  too_big.fits_texture = false;
+  EXPECT_TRUE(app::view::reduced_only(too_big));
+}
+
+TEST(FrameView, EachFailureHasItsMessage) {
+  using E = gpu::GpuError;
+  const std::pair<E, std::string_view> cases[] = {
+      {E::Unavailable, "view.gpu.unavailable"},
+      {E::TooLarge, "view.gpu.too_large"},
+      {E::Failed, "view.gpu.failed"},
+      {E::Cancelled, "view.gpu.failed"},
+  };
+  for (const auto& [e, key] : cases) EXPECT_EQ(app::view::failure_key(e), key);
+}
+
 document::Layer layer(std::uint64_t id, raster::Rgba16 fill, std::uint64_t w, std::uint64_t h) {
   document::Layer l;
   l.id = id;
@@ -55,6 +87,20 @@ raster::Rgba texel(const std::shared_ptr<const gpu::Texture>& t, std::uint64_t x
   auto c = gpu::context();
   auto px = gpu::transfer::read_back_region(**c, *t, y, y + 1, x, x + 1);
   return px ? (*px)[0] : raster::Rgba{-1, -1, -1, -1};
+}
+
+// Frames until nothing is pending, as the interface would run them (no frame waits for the
+// device, so a frame can be very short); a generous deadline. The frames run.
+int frames_until_done(app::view::FrameView& fv, document::Document& doc,
+                      const canvas::VisibleView& vis, bool pending = true) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  int frames = 0;
+  while (pending && std::chrono::steady_clock::now() < deadline) {
+    pending = app::view::compose(fv, doc, vis, false).pending;
+    ++frames;
+  }
+  EXPECT_FALSE(pending) << "still composing after the deadline";
+  return frames;
 }
 
 TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
@@ -84,9 +130,7 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   EXPECT_FALSE(src.gpu_base);  // not before the reduced image is complete
   // 4 x 2 tiles of 256 (split 0 for two layers: no lower part); no frame waits for the device,
   // so the rest takes some more frames.
-  int frames = 1;
-  while (app::view::compose(fv, doc, fit, false).pending && frames < 100'000) ++frames;
-  EXPECT_GT(frames, 1);
+  EXPECT_GT(frames_until_done(fv, doc, fit), 1);
   app::view::fill_source(fv, fit, src);
   ASSERT_TRUE(src.gpu_base);
   EXPECT_EQ(src.gpu_base->display->width, W / 2);
@@ -108,8 +152,7 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   app::view::fill_source(fv, fit, during);
   ASSERT_TRUE(during.gpu_base);
   EXPECT_EQ(during.gpu_base->key, key);
-  while (app::view::compose(fv, doc, fit, false).pending) {
-  }
+  frames_until_done(fv, doc, fit);
 
   // Zoomed in to 100 % on a corner: the region around it at full resolution, visible tiles
   // pending until they are composited.
@@ -122,7 +165,7 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   app::view::fill_source(fv, zoomed, z);
   ASSERT_TRUE(z.gpu_full);
   EXPECT_LE(z.gpu_full->origin.x, 1200.0f);
-  while (r.pending) r = app::view::compose(fv, doc, zoomed, false);
+  frames_until_done(fv, doc, zoomed, r.pending);
   canvas::Source done;
   app::view::fill_source(fv, zoomed, done);
   ASSERT_TRUE(done.gpu_full);
@@ -131,6 +174,16 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
                        200 - std::uint64_t(done.gpu_full->origin.y));
   EXPECT_NEAR(q[0], 0.0f, 1e-3f);
   EXPECT_NEAR(q[1], 1.0f, 1e-3f);
+
+  // A layer move waiting for its commit: the reduced view alone, whatever the zoom.
+  app::view::ReducedFacts moving;
+  moving.move_pending = true;
+  app::view::compose(fv, doc, zoomed, false, moving);
+  EXPECT_TRUE(fv.reduced);
+  canvas::Source reduced;
+  app::view::fill_source(fv, zoomed, reduced);
+  EXPECT_TRUE(reduced.gpu_base);
+  EXPECT_FALSE(reduced.gpu_full);
 }
 
 }  // namespace
