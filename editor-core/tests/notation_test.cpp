@@ -290,7 +290,9 @@ TEST(NotationDecimal, ReaderTakesWholeTokensOnly) {
   for (const auto& c : cases) {
     const auto v = notation::read_f32(c.text);
     ASSERT_EQ(v.has_value(), c.value.has_value()) << c.text;
-    if (v) EXPECT_EQ(*v, *c.value) << c.text;
+    if (v) {
+      EXPECT_EQ(*v, *c.value) << c.text;
+    }
   }
   ASSERT_TRUE(notation::read_f32("nan"));
   EXPECT_TRUE(std::isnan(*notation::read_f32("NaN")));
