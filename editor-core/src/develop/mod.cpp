@@ -97,6 +97,8 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+template <class... F>
+Overload(F...) -> Overload<F...>;  // clang 16 has no deduction for aggregates yet
 
 std::string flag(bool b) {
   return b ? "1" : "0";

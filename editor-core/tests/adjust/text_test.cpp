@@ -117,7 +117,8 @@ TEST(AdjustText, ReaderEdgeCases) {
          return a.levels[0].black == 253.0f / 255.0f && a.levels[0].white == 1.0f &&
                 a.levels[0].gamma == 9.99f;
        }},
-      {"level2=nan,1,inf,0,1", [](const Adjustments& a) { return a.levels[2] == adjust::LevelsChannel{}; }},
+      {"level2=nan,1,inf,0,1",
+       [](const Adjustments& a) { return a.levels[2] == adjust::LevelsChannel{}; }},
       {"grade=3,0", [](const Adjustments& a) { return a == Adjustments{}; }},
   };
   for (const auto& c : cases) EXPECT_TRUE(c.holds(at::parse(c.text))) << c.text;
@@ -128,7 +129,7 @@ TEST(AdjustText, GradeLineCounts) {
   for (int i = 0; i < 278; ++i) v2 += ",0";
   EXPECT_EQ(at::parse(v2).grade, adjust::Grade{});  // 278 numbers: skipped (low range stays)
   Adjustments with_279 = at::parse(v2 + ",1");
-  EXPECT_EQ(with_279.grade.low_range, 0.0f);         // read: every field from the line
+  EXPECT_EQ(with_279.grade.low_range, 0.0f);  // read: every field from the line
   EXPECT_TRUE(with_279.grade.qualifier.invert);
   std::string v1 = "grade=1";
   for (int i = 0; i < 268; ++i) v1 += i == 30 ? ",40" : ",0.25";
@@ -162,8 +163,8 @@ TEST(AdjustText, LutLineRules) {
   };
   // Refused lines register nothing.
   at::parse(line("2", "0 0 0", data.substr(0, data.size() - 4)));  // short data
-  at::parse(line("2", "0 1 0", data));                              // min equals max
-  at::parse(line("130", "0 0 0", data));                            // too big for 3-D
+  at::parse(line("2", "0 1 0", data));                             // min equals max
+  at::parse(line("130", "0 0 0", data));                           // too big for 3-D
   at::parse(line("2", "0 0 0", data.substr(0, 8) + " " + data.substr(8)));
   EXPECT_EQ(cube::registry_get(c.id), nullptr);
   // Padding may be missing or doubled; the same cube read twice is registered once.
@@ -183,8 +184,8 @@ TEST(AdjustText, Base64) {
   const struct {
     std::string_view raw;
     const char* text;
-  } cases[] = {{""sv, ""}, {"f"sv, "Zg=="}, {"fo"sv, "Zm8="}, {"foo"sv, "Zm9v"},
-               {"foob"sv, "Zm9vYg=="}, {"\xff\xfe\x00"sv, "//4A"}};
+  } cases[] = {{""sv, ""},        {"f"sv, "Zg=="},        {"fo"sv, "Zm8="},
+               {"foo"sv, "Zm9v"}, {"foob"sv, "Zm9vYg=="}, {"\xff\xfe\x00"sv, "//4A"}};
   for (const auto& c : cases) {
     const std::vector<std::uint8_t> bytes(c.raw.begin(), c.raw.end());
     EXPECT_EQ(at::base64_encode(bytes), c.text);
@@ -198,7 +199,9 @@ TEST(AdjustText, Base64) {
 
 TEST(AdjustText, RandomRecordsRoundTrip) {
   std::mt19937 rng(5);
-  const auto in = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  const auto in = [&](float lo, float hi) {
+    return std::uniform_real_distribution<float>(lo, hi)(rng);
+  };
   for (int round = 0; round < 300; ++round) {
     Adjustments a;
     a.exposure = in(-5, 5);

@@ -91,8 +91,8 @@ TEST(ApplyGroups, AdjustmentGroupsFollowTheDocumentMode) {
   // Made in Lab: level 1 is the master and lands in level 0 for RGB.
   adjust::Adjustments lab;
   lab.levels[1].gamma = 1.5f;
-  const auto rgb = adjust::apply_groups({1, {10}, "mode=lab\n" + adjust_text::write(lab)}, cur,
-                                        ColorMode::Rgb);
+  const auto rgb =
+      adjust::apply_groups({1, {10}, "mode=lab\n" + adjust_text::write(lab)}, cur, ColorMode::Rgb);
   EXPECT_EQ(rgb.levels[0].gamma, 1.5f);
   EXPECT_EQ(rgb.levels[1], adjust::LevelsChannel{});
   // An unknown mode name (or a second mode line) converts nothing.
