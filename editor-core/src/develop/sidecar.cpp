@@ -58,20 +58,17 @@ struct Present {
 Present look(const fs::path& side, const std::string& fingerprint) {
   Present p;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(side, ec))) return p;
+  const auto status = fs::symlink_status(side, ec);
+  if (!fs::exists(status)) return p;
   p.exists = true;
+  // Anything but a file (a folder, a FIFO) is no sidecar to keep; the write then fails on it.
+  if (!fs::is_regular_file(fs::status(side, ec))) return p;
   auto text = read_text_file(side, MAX_TEXT_BYTES);
   if (text) p.doc = parse(*text);
   if (p.doc && p.doc->fingerprint == fingerprint) return p;  // ours
-  // Not counted. Decide from the raw bytes whether settings would be lost: a file too large or
-  // not valid UTF-8 is looked at through its head.
-  std::string bytes;
-  if (text) {
-    bytes = std::move(*text);
-  } else if (auto head = io::read_head(side, MAX_TEXT_BYTES)) {
-    bytes.assign(head->begin(), head->end());
-  }
-  p.valuable = bytes.find("[develop]") != std::string::npos || !text;
+  // Not counted. A file we could not read as text is kept whatever it holds; a readable one only
+  // when it carries develop settings (another photo's header-only file is simply replaced).
+  p.valuable = !text || text->find("[develop]") != std::string::npos;
   p.doc.reset();
   return p;
 }
@@ -139,20 +136,16 @@ fs::path sidecar_path(const fs::path& image) {
 }
 
 std::expected<std::string, io::FileError> read_text_file(const fs::path& path, std::size_t max) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(io::io_error(io::IoError{ec, ec.message()}, false));
-  if (size > max)
+  // Only regular files: a FIFO at a sidecar's place would otherwise stall the reader.
+  auto source = io::Source::open(path);
+  if (!source) return std::unexpected(source.error());
+  if (source->size() > max)
     return std::unexpected(
         io::FileError{fmt::format("{} holds {} bytes, more than the {} a settings text may have",
-                                  path.string(), size, max),
+                                  path.string(), source->size(), max),
                       io::FileErrorKind::TooLarge});
-  auto bytes = io::read_head(path, max + 1);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() > max)  // grew since we looked
-    return std::unexpected(io::FileError{
-        fmt::format("{} is larger than the {} bytes a settings text may have", path.string(), max),
-        io::FileErrorKind::TooLarge});
+  auto bytes = source->read_all();
+  if (!bytes) return std::unexpected(io::io_error(bytes.error(), false));
   std::string text(bytes->begin(), bytes->end());
   if (!notation::valid_utf8(text))
     return std::unexpected(io::FileError{fmt::format("{} is not UTF-8 text", path.string()),

@@ -3,9 +3,9 @@
 //
 // Every write goes through the program's atomic writer: a crash or a full disk leaves the old
 // sidecar whole, never a truncated one. A file at the sidecar's place that belongs to another
-// photo (another fingerprint) or cannot be read as text, yet holds develop settings, is never
-// overwritten or removed: it is first moved aside to "<sidecar>.kept" (or ".kept-2" ...) and
-// the move is logged. Callable from any thread; two writers of one photo at once are the
+// photo (another fingerprint) and holds develop settings, or that cannot be read as text at all,
+// is never overwritten or removed: it is first moved aside to "<sidecar>.kept" (or ".kept-2"
+// ...) and the move is logged. Callable from any thread; two writers of one photo at once are the
 // caller's to avoid.
 #pragma once
 

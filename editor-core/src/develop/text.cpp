@@ -530,6 +530,12 @@ constexpr std::array<KindPreset, bw::KIND_COUNT> KIND_PRESETS = {{
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Public writers
 
+std::expected<std::string_view, std::string> within_limit(std::string_view text) {
+  if (text.size() <= MAX_TEXT_BYTES) return text;
+  return std::unexpected(fmt::format("settings text of {} bytes refused: at most {} are read",
+                                     text.size(), MAX_TEXT_BYTES));
+}
+
 std::string format_float(float v) {
   std::string out;
   append_short(out, v);

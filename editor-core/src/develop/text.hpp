@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ inline constexpr std::uint32_t ENGINE = 24;
 // Texts read from files, presets or the clipboard larger than this are refused before parsing:
 // the biggest real settings (a few heavy brush masks) stay well below it.
 inline constexpr std::size_t MAX_TEXT_BYTES = std::size_t{16} << 20;
+
+// The text itself when it is within MAX_TEXT_BYTES; otherwise the message for the log and the
+// user (clipboard contents and preset bodies are checked before they are parsed).
+std::expected<std::string_view, std::string> within_limit(std::string_view text);
 
 // The short float form of stroke points: rounded to 5 decimals as "%.5f" does, then trailing
 // zeros and a trailing point removed; a value rounding to zero from below keeps its "-".

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "adjust/debug.hpp"
 #include "cube.hpp"
 
 namespace {
@@ -234,6 +235,26 @@ TEST(AdjustText, RandomRecordsRoundTrip) {
     const std::string t = at::write(a);
     ASSERT_EQ(at::parse(t), a) << t;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AdjustDebug, NamesFieldsAndVariants) {
+  Adjustments a;
+  a.film.stock = 23;
+  a.film.format = 2;
+  a.scan = scan::Scan{};
+  a.scan->film = 25;
+  const std::string t = adjust::debug_text(a);
+  EXPECT_TRUE(t.starts_with("Adjustments {exposure: 0, contrast: 0,")) << t;
+  EXPECT_NE(t.find("film: Film {stock: Some(Vision3_200T), strength: 1, grain: 1, format: Large"),
+            std::string::npos);
+  EXPECT_NE(t.find("scan: Some(Scan {film: FujicolorC200, lab: Frontier"), std::string::npos);
+  EXPECT_NE(t.find("harmony: Off"), std::string::npos);
+  EXPECT_TRUE(t.ends_with("soft: 0.35, invert: false}}}")) << t;
+  EXPECT_EQ(adjust::debug_text(adjust::Film{}).find("stock: None"), 6u);
 }
 
 }  // namespace
