@@ -1,5 +1,5 @@
-// Every 32-bit float pattern through the settings texts' decimal form and back. About a
-// minute on eight threads; labelled slow and left out of the suite.
+// Every 32-bit float pattern through the settings texts' decimal form and back. About five
+// minutes on three cores; labelled slow and left out of the suite (ctest -L slow).
 #include <atomic>
 #include <bit>
 #include <cmath>
