@@ -21,9 +21,13 @@ function(editor_add_tests prefix dir)
     target_compile_options(${target} PRIVATE -O0)
     # Death tests re-run the program rather than fork a process whose pool threads may hold locks.
     # Programs that drive the GPU carry the label "gpu", so that a run can leave them out.
+    # Exhaustive checks (<name>_slow_test.cpp) carry "slow": the suite leaves them out.
     set(labels unit)
     if(rel MATCHES "gpu")
       set(labels gpu)
+    endif()
+    if(rel MATCHES "_slow_test\\.cpp$")
+      set(labels slow)
     endif()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 EXTRA_ARGS --gtest_death_test_style=threadsafe
                          PROPERTIES TIMEOUT 600 LABELS "${labels}")

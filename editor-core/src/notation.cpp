@@ -428,17 +428,14 @@ void write_unsigned(std::string& out, std::uint64_t v) {
   out.append(buf.data(), r.ptr);
 }
 
-void write_f32(std::string& out, float v) {
-  if (std::isnan(v)) {
-    out += std::signbit(v) ? "-NaN" : "NaN";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v < 0 ? "-inf" : "inf";
-    return;
-  }
-  // The shortest round-trip digits come out in scientific form ("d.ddde±x"); fixed form would
-  // print every digit of the exact binary value, so place the point by hand.
+namespace {
+
+// Appends the shortest round-trip digits of a finite value in positional form. The digits come
+// out of to_chars in scientific form ("d.ddde±x"): fixed form would print every digit of the
+// exact binary value (f32::MAX as 340282346638...), so the point is placed by hand. A whole
+// number gets ".0" only when `point_zero` asks for it.
+template <class T>
+void append_positional(std::string& out, T v, bool point_zero) {
   std::array<char, 64> buf{};
   const auto r =
       std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
@@ -466,12 +463,181 @@ void write_f32(std::string& out, float v) {
   } else if (point >= n) {
     out += digits;
     out.append(static_cast<std::size_t>(point - n), '0');
-    out += ".0";
+    if (point_zero) out += ".0";
   } else {
     out.append(digits, 0, static_cast<std::size_t>(point));
     out += '.';
     out.append(digits, static_cast<std::size_t>(point));
   }
+}
+
+template <class T>
+void append_decimal(std::string& out, T v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+  } else if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+  } else {
+    append_positional(out, v, false);
+  }
+}
+
+bool ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool same_word(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// The grammar of read_f32 / read_f64, checked before from_chars sees the token: from_chars
+// refuses a leading "+", accepts "nan(...)" and hexadecimal forms, and stops early on "1e".
+template <class T>
+std::optional<T> read_number(std::string_view t) {
+  bool negative = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    negative = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  const T sign = negative ? T(-1) : T(1);
+  if (same_word(t, "inf") || same_word(t, "infinity"))
+    return sign * std::numeric_limits<T>::infinity();
+  if (same_word(t, "nan")) return sign * std::numeric_limits<T>::quiet_NaN();
+  std::size_t i = 0;
+  const std::size_t int_start = i;
+  while (i < t.size() && ascii_digit(t[i])) ++i;
+  const std::size_t int_digits = i - int_start;
+  std::size_t frac_digits = 0;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    const std::size_t f = i;
+    while (i < t.size() && ascii_digit(t[i])) ++i;
+    frac_digits = i - f;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  const std::size_t mantissa_end = i;
+  long exp10 = 0;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) exp_negative = t[i++] == '-';
+    const std::size_t d = i;
+    while (i < t.size() && ascii_digit(t[i])) {
+      // Saturates: beyond a million the outcome is settled either way.
+      if (exp10 < 1000000) exp10 = exp10 * 10 + (t[i] - '0');
+      ++i;
+    }
+    if (i == d) return std::nullopt;
+    if (exp_negative) exp10 = -exp10;
+  }
+  if (i != t.size()) return std::nullopt;
+  T value{};
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (r.ec == std::errc{} && r.ptr == t.data() + t.size()) return sign * value;
+  if (r.ec != std::errc::result_out_of_range) return std::nullopt;
+  // Out of range: the order of magnitude of the first non-zero digit decides between infinity
+  // and zero (from_chars gives no value in either case).
+  long first = -1;  // index of the first non-zero digit among integer and fraction digits
+  long k = 0;
+  for (std::size_t j = 0; j < mantissa_end; ++j) {
+    if (t[j] == '.') continue;
+    if (t[j] != '0') {
+      first = k;
+      break;
+    }
+    ++k;
+  }
+  if (first < 0) return sign * T(0);
+  const long order = exp10 + static_cast<long>(int_digits) - first - 1;
+  return order >= 0 ? sign * std::numeric_limits<T>::infinity() : sign * T(0);
+}
+
+// Unicode White_Space.
+bool white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+void write_f32(std::string& out, float v) {
+  if (std::isnan(v)) {
+    out += std::signbit(v) ? "-NaN" : "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+    return;
+  }
+  append_positional(out, v, true);
+}
+
+void write_decimal(std::string& out, float v) {
+  append_decimal(out, v);
+}
+
+void write_decimal(std::string& out, double v) {
+  append_decimal(out, v);
+}
+
+std::string decimal(float v) {
+  std::string out;
+  append_decimal(out, v);
+  return out;
+}
+
+std::string decimal(double v) {
+  std::string out;
+  append_decimal(out, v);
+  return out;
+}
+
+std::optional<float> read_f32(std::string_view t) {
+  return read_number<float>(t);
+}
+
+std::optional<double> read_f64(std::string_view t) {
+  return read_number<double>(t);
+}
+
+std::size_t space_prefix(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto b = static_cast<unsigned char>(s[0]);
+  if (b < 0x80) return white_space(b) ? 1 : 0;
+  // Every non-ASCII white-space character starts with one of these bytes.
+  if (b != 0xC2 && b != 0xE1 && b != 0xE2 && b != 0xE3) return 0;
+  std::size_t i = 0;
+  char32_t c = 0;
+  return decode_utf8(s, i, c) && white_space(c) ? i : 0;
+}
+
+std::string_view trim_space(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const std::size_t n = space_prefix(s.substr(begin));
+    if (n == 0) break;
+    begin += n;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    // Step back to the start of the last character (at most 4 bytes).
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+      --start;
+    std::size_t i = start;
+    char32_t c = 0;
+    if (!decode_utf8(s, i, c) || i != end || !white_space(c)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
 }
 
 bool valid_utf8(std::string_view s) {

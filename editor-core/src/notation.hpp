@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,29 @@ void write_f32(std::string& out, float v);
 void write_unsigned(std::string& out, std::uint64_t v);
 // A quoted string with escapes. Fails, appending nothing, when `s` is not valid UTF-8.
 bool write_string(std::string& out, std::string_view s);
+
+// The plain decimal form of the settings texts (develop and adjustment text): the same shortest
+// round-trip digits without exponent, but a whole number has no ".0", and NaN is "NaN" whatever
+// its sign bit. The f64 form serves the few 64-bit values those texts carry.
+void write_decimal(std::string& out, float v);
+void write_decimal(std::string& out, double v);
+std::string decimal(float v);
+std::string decimal(double v);
+
+// Reads a whole token as a number: an optional sign, digits with an optional fraction (digits on
+// at least one side of the point) and an optional exponent, or "inf", "infinity" or "nan" in any
+// letter case. Values beyond the type's range read as infinity, values below its smallest
+// step as zero (both with their sign). Nothing else is accepted, not even surrounding spaces.
+std::optional<float> read_f32(std::string_view t);
+std::optional<double> read_f64(std::string_view t);
+
+// Removes Unicode white space (White_Space property: tab to carriage return, space, U+0085,
+// no-break space, U+1680, U+2000..U+200A, line and paragraph separators, U+202F, U+205F,
+// U+3000) from both ends of UTF-8 text.
+std::string_view trim_space(std::string_view s);
+// The byte length of the white-space character that `s` starts with; 0 when it starts with
+// anything else (or is empty).
+std::size_t space_prefix(std::string_view s);
 
 bool valid_utf8(std::string_view s);
 // Whether the writer spells this code point as \u{...}.

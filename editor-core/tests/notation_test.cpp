@@ -201,3 +201,111 @@ TEST(NotationParse, ShapesAndLimits) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The plain decimal form of the settings texts and its reader.
+
+namespace {
+
+std::string dec(float v) {
+  return notation::decimal(v);
+}
+
+}  // namespace
+
+TEST(NotationDecimal, WritesShortestPositionalWithoutPointZero) {
+  const float max = std::numeric_limits<float>::max();
+  const struct {
+    float v;
+    const char* text;
+  } cases[] = {
+      {5500.0f, "5500"},
+      {0.25f, "0.25"},
+      {-12.5f, "-12.5"},
+      {1e-7f, "0.0000001"},
+      {3.0f, "3"},
+      {-0.0f, "-0"},
+      {0.0f, "0"},
+      {0.1f, "0.1"},
+      {1e10f, "10000000000"},
+      {max, "340282350000000000000000000000000000000"},
+      {-max, "-340282350000000000000000000000000000000"},
+      {std::numeric_limits<float>::denorm_min(), "0.000000000000000000000000000000000000000000001"},
+      {std::numeric_limits<float>::infinity(), "inf"},
+      {-std::numeric_limits<float>::infinity(), "-inf"},
+      {std::numeric_limits<float>::quiet_NaN(), "NaN"},
+      {-std::numeric_limits<float>::quiet_NaN(), "NaN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dec(c.v), c.text) << c.text;
+  EXPECT_EQ(notation::decimal(0.1), "0.1");
+  EXPECT_EQ(notation::decimal(1e300).size(), 301u);
+  EXPECT_EQ(notation::decimal(-2.0), "-2");
+}
+
+TEST(NotationDecimal, SampledBitPatternsReadBackExactly) {
+  std::mt19937 rng(20261213);
+  std::uniform_int_distribution<std::uint32_t> bits;
+  for (int i = 0; i < 200000; ++i) {
+    const auto v = std::bit_cast<float>(bits(rng));
+    const std::string text = dec(v);
+    ASSERT_EQ(text.find_first_of("eE"), std::string::npos) << text;
+    const auto back = notation::read_f32(text);
+    ASSERT_TRUE(back) << text;
+    if (std::isnan(v)) {
+      EXPECT_TRUE(std::isnan(*back));
+    } else {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(*back), std::bit_cast<std::uint32_t>(v)) << text;
+    }
+  }
+}
+
+TEST(NotationDecimal, ReaderTakesWholeTokensOnly) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* text;
+    std::optional<float> value;  // nullopt: refused; NaN is checked apart
+  } cases[] = {
+      {"1e3", 1000.0f},
+      {"+2.5", 2.5f},
+      {"-.5", -0.5f},
+      {"5.", 5.0f},
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1e-400", 0.0f},
+      {"inf", inf},
+      {"Infinity", inf},
+      {"-INF", -inf},
+      {".", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"1e", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1,5", std::nullopt},
+      {"e5", std::nullopt},
+      {"0.000000000000000000000000000000000000000000000000001e400", inf},
+      {"100000000000000000000000000000000000000000000000000e-400", 0.0f},
+  };
+  for (const auto& c : cases) {
+    const auto v = notation::read_f32(c.text);
+    ASSERT_EQ(v.has_value(), c.value.has_value()) << c.text;
+    if (v) {
+      EXPECT_EQ(*v, *c.value) << c.text;
+    }
+  }
+  ASSERT_TRUE(notation::read_f32("nan"));
+  EXPECT_TRUE(std::isnan(*notation::read_f32("NaN")));
+  EXPECT_TRUE(std::signbit(*notation::read_f32("-0")));
+  EXPECT_TRUE(std::signbit(*notation::read_f32("-1e-400")));
+}
+
+TEST(NotationDecimal, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(notation::trim_space(" \t\r\n x y \v\f"), "x y");
+  // No-break space, ideographic space, line separator, next line.
+  EXPECT_EQ(notation::trim_space("\xC2\xA0\xE3\x80\x80z\xE2\x80\xA8\xC2\x85"), "z");
+  // A zero-width space is no White_Space; a lone continuation byte is kept.
+  EXPECT_EQ(notation::trim_space("\xE2\x80\x8Bq"), "\xE2\x80\x8Bq");
+  EXPECT_EQ(notation::trim_space("q\x80"), "q\x80");
+  EXPECT_EQ(notation::trim_space("   "), "");
+}

@@ -152,7 +152,7 @@ void crop_layers(DocumentContent& c, const raster::Rect& r) {
   c.width = w;
   c.height = h;
   c.perspective.reset();
-  record_step(c, old_w, old_h, develop::Crop{x0, y0, x1, y1});
+  record_step(c, old_w, old_h, develop::Crop{x0, y0, w, h});
 }
 
 void remap_layers(DocumentContent& c, bool clockwise) {

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "adjust/mod.hpp"
-#include "develop.hpp"
+#include "develop/mod.hpp"
 #include "gradmask.hpp"
 #include "history.hpp"
 #include "raster/mod.hpp"
@@ -111,8 +111,7 @@ struct RawSource {
   std::string name;  // the raw file's name
   bool missing = false;
   std::shared_ptr<DecodeSlot> decode;
-  develop::Develop develop;
-  std::vector<develop::LocalMask> develop_masks;
+  develop::Develop develop;               // with its local masks
   bool scan_attached = false;             // developed as a scanned negative
   std::uint64_t key = NO_DEVELOP_KEY;     // develop result the layer's pixels show
   std::vector<develop::GeomOp> geometry;  // geometry edits since opening, in order
@@ -235,7 +234,6 @@ using Outline = std::vector<selection::Path>;
 
 // The develop state last handed to the catalogue and the sidecar writer.
 struct StoredDevelop {
-  std::vector<develop::LocalMask> masks;
   develop::Develop develop;
   std::uint64_t width = 0, height = 0;
 };
@@ -440,7 +438,6 @@ bool has_unsaved_changes(const Document& doc);
 
 // The develop state of the raw file the document was opened from.
 struct RawDevelopState {
-  std::vector<develop::LocalMask> masks;
   develop::Develop develop;
   std::uint64_t width = 0, height = 0;
 };
@@ -449,7 +446,6 @@ std::optional<RawDevelopState> own_raw_develop(const Document& doc);
 // What the catalogue and the sidecar store for a raw layer.
 struct DevelopEntry {
   std::string source;  // the raw source's identifying bytes (its file name)
-  std::vector<develop::LocalMask> masks;
   std::string text;
   develop::Develop develop;
   std::uint64_t width = 0, height = 0;

@@ -150,16 +150,11 @@ void refresh_reduced(Document& doc) {
           }
       if (!dup) {
         made = true;
-        const std::uint64_t full_key_now =
-            f.raw ? develop_key(*f.raw, full.mode, full.space, full.width, full.height)
-                        .value_or(NO_DEVELOP_KEY)
-                  : NO_DEVELOP_KEY;
         // A raw layer developed at the reduced size keeps those pixels while its settings hold.
         const bool raw_reuse =
             f.is_pixels() && f.raw && t && t->pixels() && has_size(*t->pixels(), w, h) && t->raw &&
             t->raw->develop == f.raw->develop &&
-            develop_key(*f.raw, full.mode, full.space, w, h) == std::optional(t->raw->key) &&
-            (f.raw->key != full_key_now || f.raw->develop_masks == t->raw->develop_masks);
+            develop_key(*f.raw, full.mode, full.space, w, h) == std::optional(t->raw->key);
         if (auto* px = l.pixels()) {
           if (raw_reuse) {
             *px = *t->pixels();

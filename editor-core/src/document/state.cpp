@@ -48,12 +48,11 @@ std::optional<RawDevelopState> own_raw_develop(const Document& doc) {
   if (!name) return std::nullopt;
   const Layer* l = raw_layer_named(doc, *name);
   if (!l || l->raw->missing || l->scan || !l->is_pixels()) return std::nullopt;
-  return RawDevelopState{l->raw->develop_masks, l->raw->develop, l->pixels()->width(),
-                         l->pixels()->height()};
+  return RawDevelopState{l->raw->develop, l->pixels()->width(), l->pixels()->height()};
 }
 
 DevelopEntry develop_entry(const RawSource& raw, std::uint64_t width, std::uint64_t height) {
-  return DevelopEntry{raw.name, raw.develop_masks, {}, raw.develop, width, height, 0};
+  return DevelopEntry{raw.name, {}, raw.develop, width, height, 0};
 }
 
 std::optional<std::pair<std::filesystem::path, DevelopEntry>> develop_changed_since_stored(
@@ -62,8 +61,8 @@ std::optional<std::pair<std::filesystem::path, DevelopEntry>> develop_changed_si
   const auto state = own_raw_develop(doc);
   if (!state) return std::nullopt;
   const auto& stored = doc.stored_develop;
-  if (stored && stored->develop == state->develop && stored->masks == state->masks &&
-      stored->width == state->width && stored->height == state->height)
+  if (stored && stored->develop == state->develop && stored->width == state->width &&
+      stored->height == state->height)
     return std::nullopt;
   const auto name = file_name(doc);
   const Layer* l = name ? raw_layer_named(doc, *name) : nullptr;
@@ -72,7 +71,7 @@ std::optional<std::pair<std::filesystem::path, DevelopEntry>> develop_changed_si
 }
 
 void mark_develop_stored(Document& doc, const DevelopEntry& entry) {
-  doc.stored_develop = StoredDevelop{entry.masks, entry.develop, entry.width, entry.height};
+  doc.stored_develop = StoredDevelop{entry.develop, entry.width, entry.height};
 }
 
 std::vector<std::uint64_t> selected_layer_ids(const Document& doc) {

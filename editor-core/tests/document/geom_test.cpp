@@ -180,7 +180,7 @@ TEST_F(Geometry, CropClipsAndRecordsTheClippedRectangle) {
   expect_sizes(c);
   const auto& raw = *c.layers[0].raw;
   ASSERT_EQ(raw.geometry.size(), 1u);
-  EXPECT_EQ(std::get<develop::Crop>(raw.geometry[0]), (develop::Crop{2, 1, 8, 6}));
+  EXPECT_EQ(std::get<develop::Crop>(raw.geometry[0]), (develop::Crop{2, 1, 6, 5}));
   EXPECT_EQ(raw.key, test_key(raw, c.mode, 0, 6, 5));
 }
 
