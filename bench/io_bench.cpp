@@ -81,8 +81,10 @@ void BM_ConvertDecodeJpeg24MP(benchmark::State& s) {
 void BM_ConvertDecodePng16_24MP(benchmark::State& s) {
   convert_decode(s, io::RasterFormat::Png);
 }
+// The source is built before the timed loop: the first round would otherwise include it.
 void BM_LanczosHalve24MP(benchmark::State& s) {
-  for (auto _ : s) benchmark::DoNotOptimize(io::resample_image(photo24(), 3000, 2000));
+  const raster::RgbaRaster& src = photo24();
+  for (auto _ : s) benchmark::DoNotOptimize(io::resample_image(src, 3000, 2000));
 }
 
 BENCHMARK(BM_DecodeJpeg24MP)->Unit(benchmark::kMillisecond);

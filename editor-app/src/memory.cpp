@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/state.hpp"
+#include "raster/pool.hpp"
 
 namespace memory {
 
@@ -25,6 +26,10 @@ std::optional<std::uint64_t> read_kb_field(const std::filesystem::path& file,
     return v;
   }
   return std::nullopt;
+}
+
+void trim() {
+  raster::trim_tile_pool();
 }
 
 std::optional<std::uint64_t> total_mb() {

@@ -19,6 +19,10 @@ namespace memory {
 std::optional<std::uint64_t> read_kb_field(const std::filesystem::path& file,
                                            std::string_view field);
 
+// Hands the pixel memory kept only for reuse (freed tiles waiting for the next raster) back to
+// the system. The application calls it where it releases its caches: after closing a document.
+void trim();
+
 // MemTotal of /proc/meminfo in MB, read once per process.
 std::optional<std::uint64_t> total_mb();
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/state.hpp"
+#include "raster/pool.hpp"
 
 namespace {
 
@@ -63,6 +64,19 @@ TEST(DocumentStats, SharedTilesCountOnce) {
       << line;
   EXPECT_EQ(documents + reduced + history, 8u) << line;
   EXPECT_GE(documents, 4u) << line;
+}
+
+// Freed tiles wait in the core's pool for the next raster; closing a document gives them back.
+TEST(Trim, ClosingADocumentEmptiesTheTilePool) {
+  app::App a;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "doc", four_mib());
+  a.add_document(std::move(od));
+  { const document::DocumentContent spare = four_mib(); }  // its own tiles go to the pool
+  EXPECT_GE(raster::tile_pool_stats().held_bytes, 4u << 20);
+  a.close_tab(0, true);
+  EXPECT_EQ(a.tab_count(), 0u);
+  EXPECT_EQ(raster::tile_pool_stats().held_bytes, 0u);
 }
 
 }  // namespace

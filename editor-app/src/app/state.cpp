@@ -13,6 +13,7 @@
 #include "document/geom.hpp"
 #include "document/invert.hpp"
 #include "jobs.hpp"
+#include "memory.hpp"
 #include "prof.hpp"
 #include "raster/geom.hpp"
 #include "reduced.hpp"
@@ -247,6 +248,9 @@ void App::close_tab(std::size_t index, bool force) {
     if (index < active_tab) --active_tab;
   }
   call(hooks.release_caches, *this);
+  // The closed document's tiles are back in the reuse pool by now; a closed document is the
+  // moment its memory should go back to the system.
+  memory::trim();
 }
 
 std::pair<bool, std::size_t> App::find_document_by_path(const fs::path& path) const {

@@ -89,19 +89,21 @@ Composite composite_cpu(const DocumentContent& doc) {
   Composite out{raster::new_rgba(doc.width, doc.height, raster::Rgba{0, 0, 0, 0}), std::nullopt};
   const auto runs = gpu::composite::layer_ranges(doc, 0, doc.layers.size());
   raster::RgbaRaster& dst = out.colour;
-  std::vector<raster::TileWriter<raster::Rgba>> tiles(dst.slot_count());
+  // Each task installs its own slot's tile; no writer is made ahead (each would be a cleared
+  // 1 MiB buffer thrown away).
   job::parallel_for(dst.slot_count(), [&](std::size_t slot) {
-    raster::TileWriter<raster::Rgba> t;
     const std::uint64_t x0 = dst.slot_x0(slot), y0 = dst.slot_y0(slot);
-    for (std::uint64_t y = y0; y < std::min(y0 + raster::TILE, doc.height); ++y)
-      for (std::uint64_t x = x0; x < std::min(x0 + raster::TILE, doc.width); ++x) {
+    const std::uint64_t x1 = std::min(x0 + raster::TILE, doc.width),
+                        y1 = std::min(y0 + raster::TILE, doc.height);
+    // Every element inside the document is written below; only the edge margin is cleared.
+    auto t = raster::TileWriter<raster::Rgba>::for_overwrite_within(x1 - x0, y1 - y0);
+    for (std::uint64_t y = y0; y < y1; ++y)
+      for (std::uint64_t x = x0; x < x1; ++x) {
         const blend::Rgba c = PixelStack(doc, x, y).over(runs, {0, 0, 0, 0});
         t[raster::RgbaRaster::index_in_tile(x, y)] = raster::Rgba{c[0], c[1], c[2], c[3]};
       }
-    tiles[slot] = std::move(t);
+    dst.set_tile(slot, std::move(t));
   });
-  for (std::size_t slot = 0; slot < tiles.size(); ++slot)
-    dst.set_tile(slot, std::move(tiles[slot]));
   dst.share_uniform_tiles();
   return out;
 }

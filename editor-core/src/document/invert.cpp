@@ -132,7 +132,7 @@ raster::Rgba16Raster no_black_plane(const raster::Rgba16Raster& px) {
   const auto slots = all_slots(k.slot_count());
   const Distinct<raster::Rgba16> d = distinct_tiles(px, slots);
   const auto built = job::parallel_map(d.tiles.size(), [&](std::size_t i) {
-    raster::TileWriter<raster::Rgba16> w;
+    auto w = raster::TileWriter<raster::Rgba16>::for_overwrite();  // every element written
     const auto in = d.tiles[i]->elems();
     auto out = w.elems();
     for (std::size_t j = 0; j < raster::TILE_LEN; ++j)

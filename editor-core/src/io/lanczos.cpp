@@ -87,10 +87,11 @@ raster::RgbaRaster resample_image(const raster::RgbaRaster& src, std::uint64_t w
   raster::RgbaRaster dst = raster::new_rgba(width, height, {0, 0, 0, 0});
   job::parallel_for(dst.slot_count(), [&](std::size_t slot) {
     if (job::cancelled()) return;
-    raster::TileWriter<raster::Rgba> tile;
     const std::uint64_t x0 = dst.slot_x0(slot), y0 = dst.slot_y0(slot);
     const std::uint64_t x1 = std::min(x0 + raster::TILE, width),
                         y1 = std::min(y0 + raster::TILE, height);
+    // Every element inside the image is written below; only the edge margin is cleared.
+    auto tile = raster::TileWriter<raster::Rgba>::for_overwrite_within(x1 - x0, y1 - y0);
     for (std::uint64_t y = y0; y < y1; ++y) {
       const ResampleWeight& e = rows[y];
       for (std::uint64_t x = x0; x < x1; ++x) {

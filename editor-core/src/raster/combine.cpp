@@ -103,7 +103,7 @@ void combine_source(MaskRaster& dest, const Raster<S>& src, std::uint8_t mode, b
       res[s].kind = TileResult<std::uint16_t>::Kind::Skipped;
       return;
     }
-    TileWriter<std::uint16_t> out;
+    auto out = TileWriter<std::uint16_t>::for_overwrite();  // the whole tile is copied first
     const auto d = dest.tile(s).elems();
     const auto c = src.tile(s).elems();
     auto e = out.elems();

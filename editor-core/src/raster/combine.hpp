@@ -70,7 +70,7 @@ TileResult<T> map_tile_in_rect(const Raster<T>& src, std::size_t slot, const Rec
   const std::uint64_t y0 = std::max(rect.y0, ty0),
                       y1 = std::min({rect.y1, ty0 + TILE, src.height()});
   if (x0 >= x1 || y0 >= y1) return res;
-  TileWriter<T> w;
+  auto w = TileWriter<T>::for_overwrite();  // the whole tile is copied first
   const auto in = src.tile(slot).elems();
   auto e = w.elems();
   std::copy(in.begin(), in.end(), e.begin());

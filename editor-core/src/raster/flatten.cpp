@@ -15,7 +15,7 @@ Rgba16Raster from_tiles(const RgbaRaster& src, Px&& px) {
   Rgba16Raster out = detail::construct(src.width(), src.height(), Rgba16{0, 0, 0, 0});
   job::parallel_for(out.slot_count(), [&](std::size_t s) {
     if (job::cancelled()) return;
-    TileWriter<Rgba16> t;
+    auto t = TileWriter<Rgba16>::for_overwrite();  // px writes every element, margins too
     const auto in = src.tile(s).elems();
     auto e = t.elems();
     for (std::size_t i = 0; i < TILE_LEN; ++i) e[i] = px(in[i], s, i);

@@ -25,7 +25,7 @@ std::optional<TileWriter<T>> apply_tile(const TileBuf<T>& tile, Step&& f) {
   for (std::size_t i = 0; i < TILE_LEN; ++i) {
     const T r = f(in[i]);
     if (Raster<T>::same_value(r, in[i])) continue;
-    TileWriter<T> out;
+    auto out = TileWriter<T>::for_overwrite();  // every element is copied or computed below
     auto e = out.elems();
     std::copy_n(in.begin(), i, e.begin());
     e[i] = r;

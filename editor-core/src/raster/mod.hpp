@@ -21,6 +21,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "raster/pool.hpp"
+
 namespace raster {
 
 inline constexpr std::uint64_t TILE = 256;          // tile side in elements
@@ -55,11 +57,10 @@ class TileBuf {
   static_assert(std::is_trivially_copyable_v<T>);
 
  public:
-  // Zero-initialised memory straight from the allocator (calloc), no element written.
+  // Every element zero: fresh memory comes zeroed from the allocator with no element written,
+  // memory reused from the tile pool is cleared.
   static std::shared_ptr<TileBuf> zeroed() {
-    T* p = static_cast<T*>(std::calloc(TILE_LEN, sizeof(T)));
-    if (!p) fatal("out of memory allocating a tile");
-    return std::shared_ptr<TileBuf>(new TileBuf(p));
+    return wrap(static_cast<T*>(take_zeroed_tile_memory(BYTES)));
   }
   static std::shared_ptr<TileBuf> filled(const T& v) {
     if (all_bits_zero(v)) return zeroed();
@@ -87,14 +88,19 @@ class TileBuf {
   friend class Raster;
   template <class>
   friend class TileWriter;
+  static constexpr std::size_t BYTES = TILE_LEN * sizeof(T);
+  // The buffer goes back to the tile pool, so the next tile of this size reuses its pages.
   struct FreeDeleter {
-    void operator()(T* p) const { std::free(p); }
+    void operator()(T* p) const { give_back_tile_memory(p, BYTES); }
   };
   explicit TileBuf(T* p) : data_(p), serial_(next_tile_serial()) {}
-  static std::shared_ptr<TileBuf> uninit() {
-    T* p = static_cast<T*>(std::malloc(TILE_LEN * sizeof(T)));
+  static std::shared_ptr<TileBuf> wrap(T* p) {
     if (!p) fatal("out of memory allocating a tile");
     return std::shared_ptr<TileBuf>(new TileBuf(p));
+  }
+  // Contents unspecified: whatever the reused memory held last.
+  static std::shared_ptr<TileBuf> uninit() {
+    return wrap(static_cast<T*>(take_tile_memory(BYTES)));
   }
   static bool all_bits_zero(const T& v) {
     const auto* b = reinterpret_cast<const unsigned char*>(&v);
@@ -120,13 +126,28 @@ class TileWriter {
   TileWriter() : buf_(TileBuf<T>::zeroed()) {}
   explicit TileWriter(const T& fill) : buf_(TileBuf<T>::filled(fill)) {}
   // A buffer whose elements are left unwritten, for a builder that writes every one of them.
+  // Until written, elements hold whatever the reused memory held last, not zeros.
   static TileWriter for_overwrite() { return TileWriter(TileBuf<T>::uninit()); }
+  // For a builder that writes exactly the first `cols` elements of each of the first `rows` rows
+  // (an edge tile's part inside the raster): those are left unwritten, the margin beyond them is
+  // zero, as in a zeroed tile.
+  static TileWriter for_overwrite_within(std::size_t cols, std::size_t rows) {
+    TileWriter w = for_overwrite();
+    cols = std::min<std::size_t>(cols, TILE);
+    rows = std::min<std::size_t>(rows, TILE);
+    T* e = w.buf_->elems_mut().data();
+    if (cols < TILE)
+      for (std::size_t y = 0; y < rows; ++y)
+        std::fill(e + y * TILE + cols, e + (y + 1) * TILE, T{});
+    std::fill(e + rows * TILE, e + TILE_LEN, T{});
+    return w;
+  }
   // A wrong-length vector is refused with an error instead of being installed.
   static std::expected<TileWriter, Error> from_vector(const std::vector<T>& v) {
     if (v.size() != TILE_LEN)
       return std::unexpected(
           Error{"a tile needs exactly 65536 elements, got " + std::to_string(v.size())});
-    TileWriter w;
+    TileWriter w = for_overwrite();
     std::copy(v.begin(), v.end(), w.buf_->elems_mut().begin());
     return w;
   }
