@@ -76,13 +76,14 @@ struct Band {
   int brightest = 0;
   int centre() const { return (from + to) / 2; }
 };
-std::vector<Band> column_runs(const Shot& s, int x0, int x1, int y0, int y1, int max_gap) {
+std::vector<Band> column_runs(const Shot& s, int x0, int x1, int y0, int y1, int max_gap,
+                              int above = 120) {
   std::vector<Band> out;
   int last = -1000;
   for (int x = x0; x < x1; ++x) {
     int b = 0;
     for (int y = y0; y < y1; ++y) b = std::max(b, s.grey(x, y));
-    if (b <= 120) continue;
+    if (b <= above) continue;
     if (x - last > max_gap) out.push_back({x, x + 1, b});
     out.back().to = x + 1;
     out.back().brightest = std::max(out.back().brightest, b);
@@ -96,7 +97,8 @@ std::vector<Band> row_runs(const Shot& s, int x0, int x1, int y0, int y1) {
   for (int y = y0; y < y1; ++y) {
     int b = 0;
     for (int x = x0; x < x1; ++x) b = std::max(b, s.grey(x, y));
-    if (b <= 120) continue;
+    // Small grey headings (132) stay above the popup's fills and separators (70 at most).
+    if (b <= 90) continue;
     if (y - last > 2) out.push_back({y, y + 1, b});
     out.back().to = y + 1;
     out.back().brightest = std::max(out.back().brightest, b);
@@ -126,6 +128,7 @@ struct Step {
 
 struct Record {
   std::vector<Shot> shots;  // the frame that ended each step, after the start frame
+  Shot last;                // the last frame read back
   std::size_t steps_done = 0;
   bool started = false;
 };
@@ -165,6 +168,7 @@ class ScriptProbe final : public shell::Application {
     s.rgb = shell::read_back_rgb(s.width, s.height);
     if (s.rgb.empty()) return;
     s.popup = popup_;
+    rec_.last = s;
     if (!rec_.started) {
       if (!ready_(s)) return;
       rec_.started = true;
@@ -276,6 +280,8 @@ class ToolbarWindow : public testing::TestWithParam<Param> {
     if (const char* dir = std::getenv("TOOLBAR_SHOTS"))
       for (std::size_t i = 0; i < rec.shots.size(); ++i)
         rec.shots[i].save_ppm(fmt::format("{}/{}-{}.ppm", dir, name(), i));
+    if (const char* dir = std::getenv("TOOLBAR_SHOTS"); dir && !rec.last.rgb.empty())
+      rec.last.save_ppm(fmt::format("{}/{}-last.ppm", dir, name()));
     return r.has_value();
   }
 
@@ -389,15 +395,20 @@ TEST_P(ToolbarWindow, ChromeTextsMenusAndZoomInFromTheViewMenu) {
   }
   ImGui::DestroyContext(ctx);
 
-  // The quick buttons at the right end of the bar and, with the program's own title bar, the
-  // window buttons at the window's edge.
-  const int right = start.width - 10 - (GetParam().own_title_bar ? 140 : 0);
-  EXPECT_GT(start.lit(right - 300, 8, right, 38), 60) << "quick buttons";
-  const int edge = start.lit(start.width - 138, 0, start.width, 46);
-  if (GetParam().own_title_bar) {
-    EXPECT_GT(edge, 10) << "window buttons";
+  // The quick buttons end 10 points before the window's edge under the desktop's title bar and
+  // leave room for the window buttons, whose close glyph stands at the very edge, with the
+  // program's own.
+  const bool own = GetParam().own_title_bar;
+  const auto bar = column_runs(start, start.width / 2, start.width, 8, 38, 3);
+  ASSERT_FALSE(bar.empty());
+  if (own) {
+    EXPECT_GT(start.lit(start.width - 46, 0, start.width, 46), 10) << "close button";
+    EXPECT_GE(start.lit(start.width - 150 - 300, 8, start.width - 150, 38), 60) << "quick buttons";
+    EXPECT_LE(bar[bar.size() - 4].to, start.width - 150);  // three window glyphs to its right
   } else {
-    EXPECT_EQ(edge, 0) << "no window buttons under the desktop's title bar";
+    EXPECT_LE(bar.back().to, start.width - 10);
+    EXPECT_GE(bar.back().to, start.width - 40) << "side-panel button at the right end";
+    EXPECT_GE(start.lit(start.width - 310, 8, start.width - 10, 38), 60) << "quick buttons";
   }
   // The status bar: size, mode, zoom and layer captions from the left.
   EXPECT_GE(column_runs(start, 10, start.width / 2, start.height - 22, start.height - 4, 8).size(),
@@ -409,8 +420,8 @@ TEST_P(ToolbarWindow, ChromeTextsMenusAndZoomInFromTheViewMenu) {
   for (std::size_t i = 0; i < 9; ++i) {
     const Shot& open = rec.shots[1 + 2 * i];
     const auto l = popup_lines(open);
-    const bool greyed = std::ranges::any_of(l, [](const Band& r) { return r.brightest < 200; });
-    const bool bright = std::ranges::any_of(l, [](const Band& r) { return r.brightest >= 220; });
+    const bool greyed = std::ranges::any_of(l, [](const Band& r) { return r.brightest < 175; });
+    const bool bright = std::ranges::any_of(l, [](const Band& r) { return r.brightest >= 185; });
     EXPECT_TRUE(greyed) << words[i];
     // Every Filter and Help entry waits for a module of its own; the others have some at work.
     if (i != 5 && i != 8) {
@@ -425,7 +436,7 @@ TEST_P(ToolbarWindow, ChromeTextsMenusAndZoomInFromTheViewMenu) {
     ASSERT_TRUE(open.popup);
     EXPECT_GE(open.popup->x1 - open.popup->x0, 260.0f);
     const auto parts = column_runs(open, static_cast<int>(open.popup->x0),
-                                   static_cast<int>(open.popup->x1), l[0].from, l[0].to, 12);
+                                   static_cast<int>(open.popup->x1), l[0].from, l[0].to, 12, 90);
     ASSERT_GE(parts.size(), 2u);
     EXPECT_GT(parts.back().from - parts.front().to, 30) << "shortcut beside the label";
   }

@@ -390,12 +390,9 @@ constexpr float MORE_PT = 16;
 
 // The popup of a menu with its entries, at least MIN_POPUP_WIDTH wide.
 void popup_width() {
-  // An invisible item as wide as the popup must be, taken back vertically so that it adds no
-  // gap above the first entry.
+  // An item of no height as wide as the popup's content must be.
   const float pad = ImGui::GetStyle().WindowPadding.x;
-  const float y = ImGui::GetCursorPosY();
   ImGui::Dummy(ImVec2(MIN_POPUP_WIDTH - 2 * pad, 0.0f));
-  ImGui::SetCursorPosY(y);
 }
 
 void heading(std::string_view text) {
@@ -465,7 +462,6 @@ void recent_files_menu(app::App& app, app::Ui& ui) {
 }
 
 void menu_entries(app::App& app, app::Ui& ui, std::span<const MenuItem> items) {
-  popup_width();
   int index = 0;
   for (const MenuItem& item : items) {
     ImGui::PushID(index++);
@@ -489,14 +485,15 @@ void menu_entries(app::App& app, app::Ui& ui, std::span<const MenuItem> items) {
         break;
       case MenuItem::Kind::RecentFiles:
         if (ImGui::BeginMenu(app.tr("menu.recent").c_str())) {
-          popup_width();
           recent_files_menu(app, ui);
+          popup_width();
           ImGui::EndMenu();
         }
         break;
     }
     ImGui::PopID();
   }
+  popup_width();
 }
 
 std::array<std::string, MENU_COUNT> menu_titles(const app::App& app, const Menus& menus) {
@@ -506,7 +503,6 @@ std::array<std::string, MENU_COUNT> menu_titles(const app::App& app, const Menus
 }
 
 void more_menu(const Menus& menus, std::size_t n, app::App& app, app::Ui& ui) {
-  popup_width();
   for (std::size_t i = n; i < MENU_COUNT; ++i) {
     ImGui::PushID(static_cast<int>(i));
     if (ImGui::BeginMenu(app.tr(menus[i].title_key).c_str())) {
@@ -515,6 +511,7 @@ void more_menu(const Menus& menus, std::size_t n, app::App& app, app::Ui& ui) {
     }
     ImGui::PopID();
   }
+  popup_width();
 }
 
 void menus_overflow(const Menus& menus, std::size_t n, app::App& app, app::Ui& ui) {

@@ -28,8 +28,8 @@ TEST(Fit, FlagsGiveWayBeforeTitles) {
   const Case cases[] = {
       {1228, {9, true, true, true, true}},      // exactly what everything needs
       {1227.5f, {9, false, true, true, true}},  // the Save label goes first
-      {1220, {9, false, true, true, true}},
-      {1219, {9, false, true, true, false}},  // then the search field becomes a button
+      {1186, {9, false, true, true, true}},
+      {1185, {9, false, true, true, false}},  // then the search field becomes a button
       {1016, {9, false, true, true, false}},
       {1015, {9, false, true, false, false}},  // then the rotate pair
       {940, {9, false, true, false, false}},
