@@ -215,6 +215,11 @@ class StartApp final : public shell::Application {
     prof::end_frame(pointer_held_, [this] { return memory::document_stats(app_); });
   }
 
+  // The toolkit's per-context memory is keyed by the context's address, which the next window's
+  // context may reuse: what this window kept there (textures of its renderer among them) must
+  // not outlive it.
+  ~StartApp() override { ui::memory() = ui::Memory{}; }
+
   bool intercepts_close() const override { return !app_.quit_allowed; }
 
   void on_exit() override {
