@@ -381,8 +381,10 @@ void title_bar(app::App& app, app::Ui& ui, shell::Frame& frame) {
   quick_buttons(app, ui, f, library_view, r_lim, y0, h);
   if (custom) {
     frame.hit_regions.push_back({r_lim - group, y0, r_lim, y0 + h, shell::Hit::Normal});
-    // Everything else of the bar, from the window's left edge to its right edge, moves it.
-    frame.hit_regions.push_back({x0 - 10, y0, x1 + 10, y0 + h, shell::Hit::Drag});
+    // Everything else of the bar, from the window's left edge to its right edge, moves it;
+    // except while a menu is open, whose popup starts over the bar's lower part.
+    if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
+      frame.hit_regions.push_back({x0 - 10, y0, x1 + 10, y0 + h, shell::Hit::Drag});
   }
 }
 

@@ -1,6 +1,11 @@
 #include "toolbar/titlebar.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstdlib>
+
+#include "headless_ui.hpp"
 
 #include "toolbar/mod.hpp"
 
@@ -109,6 +114,35 @@ TEST(FileButtons, RefusedWhileTheFileSlotIsBusy) {
   a.file_job_running = true;
   EXPECT_FALSE(toolbar::file_button_enabled(a, command::Command::ExportAs));
   EXPECT_FALSE(toolbar::file_button_enabled(a, command::Command::Save));
+}
+
+}  // namespace
+
+namespace {
+
+// The bar drawn in a narrow window, without a window: the titles that do not fit go into the
+// overflow button, and drawing it frame after frame keeps the toolkit's stacks balanced.
+TEST(TitleBar, NarrowBarDrawsTheOverflow) {
+  testenv::HeadlessUi headless(700, 200);
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  unsetenv("VERDALUX_TITLE_BAR");
+  shell::Frame frame;
+  toolbar::Fit fit;
+  for (int i = 0; i < 4; ++i) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(10, 0));
+    ImGui::SetNextWindowSize(ImVec2(680, 46));
+    ImGui::Begin("##bar", nullptr, ImGuiWindowFlags_NoDecoration);
+    app::Ui ui;
+    toolbar::title_bar(a, ui, frame);
+    fit = toolbar::fit(680, toolbar::measure(a, toolbar::build_menus()), true);
+    ImGui::End();
+    ImGui::Render();
+  }
+  EXPECT_LT(fit.n, toolbar::MENU_COUNT);
+  EXPECT_FALSE(fit.search_field);
+  EXPECT_TRUE(frame.hit_regions.empty());  // the desktop's title bar moves the window
 }
 
 }  // namespace
