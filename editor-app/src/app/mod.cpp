@@ -368,9 +368,7 @@ class StartApp final : public shell::Application {
     ImGui::EndPopup();
   }
 
-  void draw(shell::Frame& frame) {
-    toolbar::title_bar(app_, chrome_, frame);
-  }
+  void draw(shell::Frame& frame) { toolbar::title_bar(app_, chrome_, frame); }
 
   // Without the desktop's decorations the window has no borders to resize it by: invisible zones
   // along its edges hand a primary press to the window system's interactive resize (the shell's
