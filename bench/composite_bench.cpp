@@ -23,8 +23,21 @@ void count_ms_per_megapixel(benchmark::State& state) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void composite_on_gpu(benchmark::State& state, const document::DocumentContent& doc) {
+// Kernels are compiled by a small composite of the same kinds of layers before timing. With
+// `cold` every iteration starts without the layer textures earlier composites kept, so it pays
+// the uploads; otherwise only the first composite (outside the timing) uploads.
+void composite_on_gpu(benchmark::State& state, const document::DocumentContent& doc, bool cold) {
+  document::DocumentContent small = doc;
+  small.width = small.height = 256;
+  for (auto& l : small.layers)
+    if (auto* px = l.pixels()) *px = raster::new_rgba16(256, 256, px->get(0, 0));
+  if (!document::composite_gpu(small, 0, LAYERS, true) ||
+      !document::composite_gpu(doc, 0, LAYERS, true)) {
+    state.SkipWithError("no GPU composite");
+    return;
+  }
   for (auto _ : state) {
+    if (cold) document::release_composite_uploads();
     auto r = document::composite_gpu(doc, 0, LAYERS, true);
     if (!r) {
       state.SkipWithError("no GPU composite");
@@ -35,11 +48,12 @@ void composite_on_gpu(benchmark::State& state, const document::DocumentContent& 
   count_ms_per_megapixel(state);
 }
 
+// range(0) 1: every composite uploads the stack again (a first composite after a release).
 void BM_CompositeTenLayersGpu(benchmark::State& state) {
   const auto doc = ten_layers();
-  composite_on_gpu(state, doc);
+  composite_on_gpu(state, doc, state.range(0) != 0);
 }
-BENCHMARK(BM_CompositeTenLayersGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompositeTenLayersGpu)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same stack with its top layer an adjustment layer: one "cmp_adjust" pass per part in place
 // of a layer upload and "cmp_over".
@@ -50,7 +64,7 @@ void BM_CompositeWithAdjustmentGpu(benchmark::State& state) {
   a.shadows = 30.0f;
   a.saturation = -20.0f;
   doc.layers.back().content = a;
-  composite_on_gpu(state, doc);
+  composite_on_gpu(state, doc, false);
 }
 BENCHMARK(BM_CompositeWithAdjustmentGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,5 +1,7 @@
 // One canvas frame: the view drawn at screen size from a picture already uploaded, and its
-// read-back for an interface texture. Skipped without a GPU context.
+// read-back for an interface texture. Skipped without a GPU context. The GPU works on the
+// driver's threads while this one waits, so both count real time; one frame before timing
+// uploads the picture and compiles the kernels.
 #include <benchmark/benchmark.h>
 
 #include "gpu/screen.hpp"
@@ -35,7 +37,13 @@ void BM_ScreenRender(benchmark::State& state) {
     benchmark::DoNotOptimize(made);
   }
 }
-BENCHMARK(BM_ScreenRender)->Arg(1)->Arg(3)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenRender)
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ScreenReadBack(benchmark::State& state) {
   if (!gpu::context()) {
@@ -46,11 +54,12 @@ void BM_ScreenReadBack(benchmark::State& state) {
   const auto src = raster::new_rgba(16, 16, {0.2f, 0.5f, 0.8f, 1.0f});
   (void)gpu::screen::render_view(st, gpu::screen::TilesSource{&src}, 1, {1920, 1080, 0, 0, 0.01},
                                  OPTIONS, false);
+  (void)gpu::screen::read_view(st);  // the first read-back makes the staging block
   for (auto _ : state) {
     auto bytes = gpu::screen::read_view(st);
     benchmark::DoNotOptimize(bytes);
   }
 }
-BENCHMARK(BM_ScreenReadBack)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -49,19 +49,40 @@ std::uint64_t window_tiles(const gc::ViewPlan& p, const gc::ViewTile& t) {
   return across * down * layers;
 }
 
+// The document and the view state after the first composite, made once per variant: the
+// benchmark function runs several times while the iteration count is settled, and uploading
+// the whole stack again each time is not what is measured.
+struct Setup {
+  document::DocumentContent doc;
+  gc::ViewState s;
+  bool ok = false;
+};
+
+Setup& setup_for(bool streaming) {
+  // Never destroyed: the view state's textures must not outlive the GPU driver at exit.
+  static Setup* made[2] = {nullptr, nullptr};
+  Setup*& slot = made[streaming ? 1 : 0];
+  if (slot) return *slot;
+  slot = new Setup();
+  slot->doc = ten_layers();
+  slot->s.tile_size_override = document::PARTS_TILE;
+  slot->s.view_region = grown_visible();
+  slot->s.streaming = streaming;
+  auto first = gc::plan_view(slot->s, slot->doc, LAYERS - 1);
+  slot->ok = first && gc::document_view(slot->s, *first, gc::WHOLE_QUEUE);
+  if (auto c = gpu::context()) (*c)->wait_idle();  // the first composite is not what is timed
+  return *slot;
+}
+
 void BM_ViewAfterOneTilePaint(benchmark::State& state) {
   const bool streaming = state.range(0) != 0;
-  auto doc = ten_layers();
-  gc::ViewState s;
-  s.tile_size_override = document::PARTS_TILE;
-  s.view_region = grown_visible();
-  s.streaming = streaming;
-  auto first = gc::plan_view(s, doc, LAYERS - 1);
-  if (!first || !gc::document_view(s, *first, gc::WHOLE_QUEUE)) {
+  Setup& setup = setup_for(streaming);
+  if (!setup.ok) {
     state.SkipWithError("no GPU view composite");
     return;
   }
-  if (auto c = gpu::context()) (*c)->wait_idle();  // the first composite is not what is timed
+  auto& doc = setup.doc;
+  auto& s = setup.s;
   std::uint64_t queued = 0, deferred = 0, run = 0, bytes = 0, paints = 0;
   for (auto _ : state) {
     auto& top = *doc.layers.back().pixels();

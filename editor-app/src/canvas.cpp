@@ -650,6 +650,7 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   Rect r{pos.x, pos.y, pos.x + avail.x, pos.y + avail.y};
+  const Rect panel = r;
   if (doc && st.rulers) {
     r.x0 += RULER_STRIP;
     r.y0 += RULER_STRIP;
@@ -664,6 +665,12 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
                              ImGuiButtonFlags_MouseButtonMiddle);
   const bool hovered = ImGui::IsItemHovered();
   const bool active = ImGui::IsItemActive();
+  const bool clicked = ImGui::IsItemClicked(), activated = ImGui::IsItemActivated();
+  const bool dragging = active && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+  const Response response{hovered, active, activated,
+                          hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left),
+                          dragging && !st.was_dragging};
+  st.was_dragging = dragging;
   st.tool_pressed = false;
   if (!doc) {
     st.pointer_image.reset();
@@ -681,7 +688,7 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
 
   ImGuiIO& io = ImGui::GetIO();
   const Vec2 mouse{io.MousePos.x, io.MousePos.y};
-  if (hovered) {
+  if (hovered && !st.view_only) {
     // ImGui reports one wheel notch as 1; the pan moves by a line's worth of points per notch.
     const Vec2 scroll{io.MouseWheelH * 50.0f, io.MouseWheel * 50.0f};
     wheel(v, size, mouse, 1.0f, scroll, io.KeyCtrl);
@@ -694,14 +701,16 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   // A click or a drag on the canvas takes the keyboard from any field. The canvas's own window
   // takes the focus: focusing no window would also end the canvas's hold of the pointer, and
   // with it the drag.
-  if (ImGui::IsItemClicked() || (active && ImGui::IsMouseDragging(ImGuiMouseButton_Left)))
-    ImGui::SetWindowFocus();
-  if (hand && (hovered || active)) ui::set_cursor(active ? ui::Cursor::Grabbing : ui::Cursor::Grab);
-  st.tool_pressed = !hand && ImGui::IsItemActivated() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
+  if (clicked || dragging) ImGui::SetWindowFocus();
+  // The guides see the pointer before any gesture or tool; a frame they take goes no further.
+  const bool taken =
+      st.view_only || (st.steps.input && st.steps.input(response, panel, r, tl, v.zoom));
+  if (!taken && hand && (hovered || active))
+    ui::set_cursor(active ? ui::Cursor::Grabbing : ui::Cursor::Grab);
+  st.tool_pressed = !taken && !hand && activated && ImGui::IsMouseDown(ImGuiMouseButton_Left);
   // Only movement while the canvas holds the pointer pans: the press frame's movement happened
   // before the press.
-  if (active && !ImGui::IsItemActivated() &&
-      (hand || ImGui::IsMouseDown(ImGuiMouseButton_Middle))) {
+  if (!taken && active && !activated && (hand || ImGui::IsMouseDown(ImGuiMouseButton_Middle))) {
     v.pan.x += io.MouseDelta.x;
     v.pan.y += io.MouseDelta.y;
     tl = image_top_left(v, size);
@@ -791,7 +800,9 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
     }
   }
   paint_badge(st, *doc, on_device ? 0 : choice.pending.size(), dl);
+  if (!st.view_only && st.steps.overlay) st.steps.overlay(dl, r, tl, v.zoom);
   dl->PopClipRect();
+  if (!st.view_only && st.steps.strips) st.steps.strips(dl, panel, r, tl, v.zoom);
 }
 
 }  // namespace canvas

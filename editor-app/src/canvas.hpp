@@ -26,6 +26,8 @@
 #include "text.hpp"
 #include "widgets.hpp"
 
+struct ImDrawList;
+
 namespace canvas {
 
 struct Vec2 {
@@ -382,6 +384,28 @@ struct ImageChoice {
 };
 ImageChoice choose_image(const Source& doc, const VisibleView& vis);
 
+// What the canvas's interactive area reported this frame.
+struct Response {
+  bool hovered = false, active = false;
+  bool pressed = false;         // the area was pressed this frame
+  bool double_clicked = false;  // with the primary button
+  bool drag_start = false;      // a drag with the primary button passed the threshold
+};
+
+// Steps of other modules inside the pass. `input` runs before any gesture or tool and returns
+// true when it took the frame; `overlay` paints over the image inside the canvas rect; `strips`
+// paints over the whole panel (the ruler strips). `panel` is the area before the strips are
+// taken off, `origin` the image top-left on screen.
+struct PassSteps {
+  std::function<bool(const Response&, const Rect& panel, const Rect& canvas_rect, Vec2 origin,
+                     float zoom)>
+      input;
+  std::function<void(ImDrawList*, const Rect& canvas_rect, Vec2 origin, float zoom)> overlay;
+  std::function<void(ImDrawList*, const Rect& panel, const Rect& canvas_rect, Vec2 origin,
+                     float zoom)>
+      strips;
+};
+
 // Canvas state kept by the application between frames.
 struct State {
   CanvasView view;
@@ -395,6 +419,10 @@ struct State {
   VisibleView visible;                // the view record of the last pass
   bool rulers = false;
   bool tool_pressed = false;  // this pass saw a left press on the canvas that is not a pan
+  // The full-screen view: the pass senses hover only (no wheel, pan, tool press or steps).
+  bool view_only = false;
+  PassSteps steps;
+  bool was_dragging = false;  // the primary drag of the last pass had passed the threshold
   Flags flags;
   text::Lang lang = text::Lang::En;
 };

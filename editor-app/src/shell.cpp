@@ -308,6 +308,8 @@ class Runner {
       SDL_SetWindowMinimumSize(window.w, opt_.window.min_width, opt_.window.min_height);
     set_icon(window.w);
     SDL_EventState(SDL_DROPFILE, opt_.window.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
+    SDL_EventState(SDL_DROPBEGIN, opt_.window.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
+    SDL_EventState(SDL_DROPCOMPLETE, opt_.window.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
     SDL_EventState(SDL_DROPTEXT, SDL_DISABLE);
     if (!opt_.window.decorations) SDL_SetWindowHitTest(window.w, hit_test, &hit_regions_);
 
@@ -403,6 +405,8 @@ class Runner {
             frame.dropped.emplace_back(ev.drop.file);
             SDL_free(ev.drop.file);
           }
+          if (ev.type == SDL_DROPBEGIN) frame.drag_events.push_back(Frame::DragEvent::Begin);
+          if (ev.type == SDL_DROPCOMPLETE) frame.drag_events.push_back(Frame::DragEvent::Complete);
           got_event = true;
           if (is_input_event(ev.type)) got_input = true;
         }
@@ -447,6 +451,7 @@ class Runner {
       }
 
       frame.dropped.clear();
+      frame.drag_events.clear();
       frame.keys.clear();
       if (frame.title_) SDL_SetWindowTitle(window.w, frame.title_->c_str());
       frame.title_.reset();

@@ -90,6 +90,10 @@ class Frame {
  public:
   // Files dropped on the window since the previous frame.
   std::vector<std::filesystem::path> dropped;
+  // The window's drag-and-drop events since the previous frame, in order: a drag of files
+  // begins over the window, and completes (dropped or taken away).
+  enum class DragEvent : std::uint8_t { Begin, Complete };
+  std::vector<DragEvent> drag_events;
   // Key presses since the previous frame (SDL key codes), with the modifiers held at each press,
   // so that a key pressed and released between two frames is still seen.
   struct KeyPress {

@@ -26,10 +26,12 @@
 #include "canvas.hpp"
 #include "create.hpp"
 #include "filedialog.hpp"
+#include "fullscreen.hpp"
 #include "gpu/mod.hpp"
 #include "hooks.hpp"
 #include "icon.hpp"
 #include "jobs.hpp"
+#include "library.hpp"
 #include "logfile.hpp"
 #include "memory.hpp"
 #include "openfile.hpp"
@@ -38,6 +40,7 @@
 #include "prof.hpp"
 #include "raster/pack.hpp"
 #include "recovery.hpp"
+#include "rulers.hpp"
 #include "theme.hpp"
 #include "toasts.hpp"
 #include "toolbar/mod.hpp"
@@ -180,6 +183,7 @@ class StartApp final : public shell::Application {
     for (const auto& k : frame.keys)
       if (const auto key = key_from_sdl(k.key))
         ui.keys.push_back(KeyPress{*key, k.ctrl, k.shift, k.alt});
+    app_.library.files_hovered = drop_watch_.frame(frame.drag_events);
     app_.logic(ui);
     jobs::drop_files(app_, ui, frame.dropped);
     pointer_held_ = ui.pointer_held;
@@ -201,7 +205,13 @@ class StartApp final : public shell::Application {
     contents.title_bar = [this, &frame] { draw(frame); };
     contents.status_bar = [this] { toolbar::status_bar(app_, status_input()); };
     contents.central = [this, &frame] { central(*frame.textures); };
-    panels::ui_pass(in, contents, &grade_height_);
+    if (fullscreen::shown(app_))
+      fullscreen::panel([this, &frame] {
+        fullscreen::central_view(app_, canvas_, ImGui::GetTime(),
+                                 [this, &frame] { central(*frame.textures); });
+      });
+    else
+      panels::ui_pass(in, contents, &grade_height_);
     send(frame, chrome_);
     busy_panel();
     prompts(frame);
@@ -240,6 +250,16 @@ class StartApp final : public shell::Application {
     canvas_.lang = app_.lang();
     wire_opening();
     pending_samples_ = created.command_line.samples;
+    // The guides and the rulers inside the canvas pass, in its order.
+    canvas_.steps.input = [this](const canvas::Response& r, const canvas::Rect& panel,
+                                 const canvas::Rect& c, canvas::Vec2 origin, float zoom) {
+      return rulers::guide_input(app_, r, panel, c, origin, zoom);
+    };
+    canvas_.steps.overlay = [this](ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin,
+                                   float zoom) { canvas::draw_guides(dl, app_, c, origin, zoom); };
+    canvas_.steps.strips = [this](ImDrawList* dl, const canvas::Rect& panel, const canvas::Rect& c,
+                                  canvas::Vec2 origin,
+                                  float zoom) { rulers::paint(dl, app_, panel, c, origin, zoom); };
     // The zoom commands act on the canvas view as the last canvas pass left it.
     app_.hooks.zoom = [this](App& a, Command c) {
       canvas::CanvasView& v = canvas_.view;
@@ -264,10 +284,20 @@ class StartApp final : public shell::Application {
 
  private:
   void central(ui::TextureStore& textures) {
+    // With nothing open (and nothing on its way) the library's welcome card stands in.
+    if (!app_.active && !canvas_.opening_preview) {
+      library_ui::welcome_card(app_, app_.library.files_hovered);
+      return;
+    }
+    // The full-screen view sets its own fitted view each frame and keeps the document's.
+    const bool full = canvas_.view_only;
     canvas_.view.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
-    canvas_.view.zoom = app_.zoom;
-    canvas_.view.pan = {app_.pan[0], app_.pan[1]};
-    if (app_.fit_requested) {
+    canvas_.rulers = !full && app_.settings.rulers;
+    if (!full) {
+      canvas_.view.zoom = app_.zoom;
+      canvas_.view.pan = {app_.pan[0], app_.pan[1]};
+    }
+    if (app_.fit_requested && !full) {
       canvas_.view.fit_requested = true;
       app_.fit_requested = false;
     }
@@ -307,6 +337,7 @@ class StartApp final : public shell::Application {
       app_.refuse_unbuilt_tool(ui);
     }
     if (app_.active) canvas::write_view_record(app_.active->doc.view, canvas_.visible);
+    if (full) return;
     app_.zoom = canvas_.view.zoom;
     app_.pan = {canvas_.view.pan.x, canvas_.view.pan.y};
   }
@@ -451,6 +482,7 @@ class StartApp final : public shell::Application {
   std::unique_ptr<theme::FontBook> fonts_;
   float grade_height_ = panels::GRADE_DEFAULT_H;
   canvas::State canvas_;
+  library_ui::DropWatch drop_watch_;
   canvas::ViewImage view_image_;  // the CPU composite, without a device only
   view::FrameView frame_view_;
 };

@@ -488,7 +488,7 @@ std::optional<bool> decided_before_sessions(const App& app, const Facts& f, Comm
     case C::RulerInches:
       return f.doc;
     case C::ClearGuides:
-      return f.doc && f.od->guides > 0;
+      return f.doc && !f.od->guides.list.empty();
     case C::ToggleLibrary:
       return true;
     case C::LibraryFolder:
@@ -1604,7 +1604,7 @@ bool App::run_edit_view_command(Ui& ui, Command c) {
       settings.guides_hidden = !settings.guides_hidden;
       return true;
     case C::ClearGuides:
-      active->guides = 0;
+      active->guides = {};
       return true;
     case C::RulerPixels:
       settings.ruler_unit = settings::rulers::Unit::Px;

@@ -23,6 +23,7 @@
 #include "job.hpp"
 #include "palette.hpp"
 #include "recovery.hpp"
+#include "rulers.hpp"
 #include "settings.hpp"
 #include "text.hpp"
 
@@ -115,7 +116,7 @@ struct OpenDocument {
   std::optional<FilterDialog> filter;
   std::optional<GradientPreview> gradient;
   bool pending_move = false;  // a layer move waiting for its commit
-  std::size_t guides = 0;     // guides on the rulers
+  rulers::Guides guides;      // the guides pulled out of the rulers, with their drag
   bool alpha_channel_viewed = false;
   std::optional<std::uint8_t> viewed_channel;  // a colour channel by index; none: the composite
   bool layer_mask_viewed = false;              // the active layer's mask, in gray
@@ -241,6 +242,7 @@ struct Library {
   bool focused_photo = false;
   bool selected_photos = false;
   bool worker_running = false;
+  bool files_hovered = false;  // files are being dragged over the window this frame
 };
 
 struct App {

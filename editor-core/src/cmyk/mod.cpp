@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "cmyk/lut.hpp"
 #include "job.hpp"
 #include "num.hpp"
 
@@ -26,8 +27,10 @@ using color::WorkingSpace;
 constexpr cmsUInt32Number INTENT = INTENT_RELATIVE_COLORIMETRIC;
 constexpr cmsUInt32Number FLAGS = cmsFLAGS_NOCACHE;
 
-// The engine counts ink in percent.
-constexpr float INK_SCALE = 100.0f;
+// Ink as fractions of full coverage. The engine's CMYK layouts count ink in percent; a
+// four-channel float layout without a colour space reads and writes 0..1, which spares a
+// scaling pass over every buffer in each direction.
+constexpr cmsUInt32Number TYPE_INK_FLT = FLOAT_SH(1) | CHANNELS_SH(4) | BYTES_SH(4);
 
 // Profiles and transforms are made under one lock: the parsed CMYK profile is read by every
 // construction, and the engine's tag reads are not all guarded in older releases.
@@ -118,6 +121,16 @@ struct Builder {
     t.out_ = out;
     return t;
   }
+  static Transform to_cmyk(cmsHTRANSFORM h, WorkingSpace space) {
+    Transform t = make(h, 3, 4);
+    t.to_ink_ = lut::ToInk::make(space);
+    return t;
+  }
+  static Transform to_rgb(cmsHTRANSFORM h, WorkingSpace space) {
+    Transform t = make(h, 4, 3);
+    t.to_rgb_ = lut::ToRgb::make(space);
+    return t;
+  }
 };
 
 EngineProfile profile() {
@@ -141,16 +154,20 @@ std::expected<void, TransformError> Transform::run(std::span<const float> in,
   if (n == 0) return {};
   if (n > std::numeric_limits<cmsUInt32Number>::max())
     return std::unexpected(TransformError{"too many pixels for one engine call"});
-  const auto count = static_cast<cmsUInt32Number>(n);
-  if (in_ == 4) {
-    std::vector<float> pct(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) pct[i] = in[i] * INK_SCALE;
-    cmsDoTransform(handle_.get(), pct.data(), out.data(), count);
+  // The engine takes the pixels the direct evaluation leaves (out of range or NaN) one by one:
+  // they are rare, and gathering them would cost a buffer per call.
+  const auto one = [&](std::size_t p) {
+    cmsDoTransform(handle_.get(), in.data() + in_ * p, out.data() + out_ * p, 1);
+  };
+  if (to_ink_) {
+    for (std::size_t p = 0; p < n; ++p)
+      if (!to_ink_->pixel(in.data() + 3 * p, out.data() + 4 * p)) one(p);
+  } else if (to_rgb_) {
+    for (std::size_t p = 0; p < n; ++p)
+      if (!to_rgb_->pixel(in.data() + 4 * p, out.data() + 3 * p)) one(p);
   } else {
-    cmsDoTransform(handle_.get(), in.data(), out.data(), count);
+    cmsDoTransform(handle_.get(), in.data(), out.data(), static_cast<cmsUInt32Number>(n));
   }
-  if (out_ == 4)
-    for (float& v : out) v /= INK_SCALE;
   return {};
 }
 
@@ -171,14 +188,14 @@ const CmykTransforms& transforms(WorkingSpace space) {
     cmsHPROFILE rgb = rgb_profile(space);
     if (!rgb) engine_failure("RGB → CMYK");
     cmsHTRANSFORM to_cmyk =
-        cmsCreateTransformTHR(engine(), rgb, TYPE_RGB_FLT, ink, TYPE_CMYK_FLT, INTENT, FLAGS);
+        cmsCreateTransformTHR(engine(), rgb, TYPE_RGB_FLT, ink, TYPE_INK_FLT, INTENT, FLAGS);
     if (!to_cmyk) engine_failure("RGB → CMYK");
     cmsHTRANSFORM to_rgb =
-        cmsCreateTransformTHR(engine(), ink, TYPE_CMYK_FLT, rgb, TYPE_RGB_FLT, INTENT, FLAGS);
+        cmsCreateTransformTHR(engine(), ink, TYPE_INK_FLT, rgb, TYPE_RGB_FLT, INTENT, FLAGS);
     if (!to_rgb) engine_failure("CMYK → RGB");
     cmsCloseProfile(rgb);
-    slot.value.to_cmyk = Builder::make(to_cmyk, 3, 4);
-    slot.value.to_rgb = Builder::make(to_rgb, 4, 3);
+    slot.value.to_cmyk = Builder::to_cmyk(to_cmyk, space);
+    slot.value.to_rgb = Builder::to_rgb(to_rgb, space);
   });
   return slot.value;
 }
@@ -276,7 +293,10 @@ std::vector<raster::TileWriter<T>> convert_tiles(std::span<const std::size_t> sl
   using L = Lanes<T>;
   std::vector<raster::TileWriter<T>> out;
   out.reserve(slots.size());
-  std::vector<float> src(raster::TILE_LEN * 4), rgb(raster::TILE_LEN * 3);
+  // Kept per thread: fresh buffers of this size come back from the kernel as new pages.
+  thread_local std::vector<float> src, rgb;
+  src.resize(raster::TILE_LEN * 4);
+  rgb.resize(raster::TILE_LEN * 3);
   for (const std::size_t slot : slots) {
     const auto c = colour.tile(slot).elems();
     for (std::size_t p = 0; p < raster::TILE_LEN; ++p) {

@@ -28,6 +28,11 @@
 
 namespace cmyk {
 
+namespace lut {
+class ToInk;
+class ToRgb;
+}  // namespace lut
+
 // The built-in profile (ICC 2.4, output class, CMYK <-> Lab), generated from an ink model by
 // tools/cmyk_profile_gen.
 inline constexpr std::size_t PROFILE_SIZE = 334608;
@@ -46,7 +51,9 @@ struct TransformError {
 
 // One floating-point transform of the colour engine between interleaved pixel buffers. RGB
 // sides are three floats 0..1 encoded in the working space; ink sides are four floats, a
-// fraction of full coverage (C, M, Y, K). Immutable and callable from several threads at once.
+// fraction of full coverage (C, M, Y, K). Pixels whose values all lie in 0..1 are evaluated
+// directly from the profile's tables (cmyk/lut.hpp), the rest by the engine. Immutable and
+// callable from several threads at once.
 class Transform {
  public:
   Transform() = default;
@@ -59,6 +66,8 @@ class Transform {
  private:
   friend struct Builder;
   std::shared_ptr<void> handle_;
+  std::shared_ptr<const lut::ToInk> to_ink_;
+  std::shared_ptr<const lut::ToRgb> to_rgb_;
   unsigned in_ = 0, out_ = 0;
 };
 

@@ -1,6 +1,11 @@
 #include "document/composite.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -51,11 +56,108 @@ DocumentContent window_source(const DocumentContent& doc, const raster::Rect& w)
   return s;
 }
 
+namespace gc = gpu::composite;
+
+// The kept plans of earlier composites. A plan is taken out while a composite uses it (a plan
+// belongs to one thread) and put back afterwards; a composite running at the same time on
+// another thread simply starts from an empty plan for that window.
+struct KeptPlan {
+  raster::Rect window;
+  gc::CompositePlan plan;
+  std::uint64_t used = 0;
+};
+struct KeptPlans {
+  std::mutex mutex;
+  std::weak_ptr<gpu::GpuContext> context;
+  std::vector<KeptPlan> plans;
+  std::uint64_t clock = 0;
+};
+
+KeptPlans& kept_plans() {
+  // Never destroyed: textures released during exit could outlive the GPU driver.
+  static KeptPlans* const kept = new KeptPlans();
+  return *kept;
+}
+
+std::uint64_t plan_bytes(const gc::CompositePlan& p) {
+  std::uint64_t n = 0;
+  for (const auto* list : {&p.pixels, &p.masks, &p.k_planes})
+    for (const auto& e : *list)
+      if (e.texture) n += e.texture->bytes();
+  return n;
+}
+
+// At most half of the device's memory and never more than 4 GiB, so that the layer textures of
+// a large document fit but never crowd out the work of a composite. A CPU device's textures
+// live in host memory, and the heap size such a driver reports is a fixed figure, not a limit:
+// half the host's memory stands in for it.
+std::uint64_t kept_budget(const gpu::GpuContext& c) {
+  constexpr std::uint64_t CAP = 4ull << 30;
+  if (!c.device) return 0;
+  std::uint64_t memory = c.device->local_memory();
+  if (c.device->info().device_type == gpu::hal::DeviceType::Cpu) {
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0) memory = std::uint64_t(pages) * std::uint64_t(page);
+  }
+  return std::min(CAP, memory / 2);
+}
+
+// The kept plan of that window for this context, or an empty one. Plans of another context
+// (one lost since) are all dropped first.
+gc::CompositePlan take_plan(const gpu::ContextRef& c, const raster::Rect& window) {
+  auto& k = kept_plans();
+  std::vector<KeptPlan> dropped;  // released outside the lock
+  gc::CompositePlan out;
+  {
+    std::lock_guard lk(k.mutex);
+    if (k.context.lock() != c) {
+      dropped.swap(k.plans);
+      k.context = c;
+    }
+    auto it = std::ranges::find_if(k.plans, [&](const KeptPlan& e) {
+      return e.window.x0 == window.x0 && e.window.y0 == window.y0 && e.window.x1 == window.x1 &&
+             e.window.y1 == window.y1;
+    });
+    if (it == k.plans.end() && !k.plans.empty()) {
+      // No plan for this window, and the kept ones leave no room for another: the least
+      // recently used one serves this window, as one plan serves all parts of a call. Its
+      // textures often have the part's size, and tile identity says which tiles to upload.
+      std::uint64_t total = 0;
+      for (const auto& e : k.plans) total += plan_bytes(e.plan);
+      auto oldest = std::ranges::min_element(k.plans, {}, &KeptPlan::used);
+      if (total + plan_bytes(oldest->plan) > kept_budget(*c)) it = oldest;
+    }
+    if (it != k.plans.end()) {
+      out = std::move(it->plan);
+      k.plans.erase(it);
+    }
+  }
+  return out;
+}
+
+void keep_plan(const gpu::ContextRef& c, const raster::Rect& window, gc::CompositePlan plan) {
+  auto& k = kept_plans();
+  std::vector<KeptPlan> dropped;
+  {
+    std::lock_guard lk(k.mutex);
+    if (k.context.lock() != c) return;  // the context changed meanwhile: the plan goes
+    k.plans.push_back(KeptPlan{window, std::move(plan), ++k.clock});
+    const std::uint64_t budget = kept_budget(*c);
+    std::uint64_t total = 0;
+    for (const auto& e : k.plans) total += plan_bytes(e.plan);
+    while (total > budget && !k.plans.empty()) {
+      auto oldest = std::ranges::min_element(k.plans, {}, &KeptPlan::used);
+      total -= plan_bytes(oldest->plan);
+      dropped.push_back(std::move(*oldest));
+      k.plans.erase(oldest);
+    }
+  }
+}
+
 std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c,
                                                      const DocumentContent& doc, std::size_t first,
                                                      std::size_t end, bool color,
                                                      const CompositeOptions& options) {
-  namespace gc = gpu::composite;
   if (detail::composite_attempt_probe) detail::composite_attempt_probe(*c);
   // Film layers read around each pixel: parts are read with their summed reach as a margin and
   // start on the coarsest reduced grid, so that reduced blurs line up between parts.
@@ -71,7 +173,6 @@ std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c,
   auto part = gc::part_size(max_side, align, margin);
   if (!part) return std::unexpected(part.error());
   if (!color && !cmyk) return out;
-  gc::CompositePlan plan;
   const auto space = gc::space_params(doc.space, doc.mode);
   for (std::uint64_t y0 = 0; y0 < doc.height; y0 += *part) {
     for (std::uint64_t x0 = 0; x0 < doc.width; x0 += *part) {
@@ -92,6 +193,7 @@ std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c,
       std::optional<DocumentContent> cut;
       if (!whole) cut = window_source(doc, w);
       const DocumentContent& source = cut ? *cut : doc;
+      gc::CompositePlan plan = take_plan(c, w);
       const auto prepared = gc::plan(plan, c, source, doc.width, doc.height);
       gpu::Batch batch(c);
       gpu::BatchTextures textures;
@@ -129,12 +231,29 @@ std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c,
       std::vector<gpu::Texture> done;
       for (auto& lane : lanes) done.push_back(std::move(lane.first));
       c->return_textures(std::move(done));
+      keep_plan(c, w, std::move(plan));
     }
   }
   return out;
 }
 
 }  // namespace
+
+CompositeUploads composite_uploads() {
+  auto& k = kept_plans();
+  std::lock_guard lk(k.mutex);
+  CompositeUploads out;
+  out.parts = k.plans.size();
+  for (const auto& e : k.plans) out.bytes += plan_bytes(e.plan);
+  return out;
+}
+
+void release_composite_uploads() {
+  auto& k = kept_plans();
+  std::vector<KeptPlan> dropped;
+  std::lock_guard lk(k.mutex);
+  dropped.swap(k.plans);
+}
 
 std::expected<CompositeImage, gpu::GpuError> composite_gpu(const DocumentContent& doc,
                                                            std::size_t first, std::size_t end,

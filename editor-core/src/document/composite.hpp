@@ -38,6 +38,17 @@ std::expected<CompositeImage, gpu::GpuError> composite_gpu(const DocumentContent
                                                            bool color,
                                                            const CompositeOptions& options = {});
 
+// The layer textures the GPU composite keeps between calls, one set per part window, for the
+// context they were made on: a later composite uploads only the tiles that are no longer the
+// same shared tiles. The set is dropped when the context changes (after a loss), trimmed to a
+// budget least recently used first, and released on request.
+struct CompositeUploads {
+  std::size_t parts = 0;
+  std::uint64_t bytes = 0;
+};
+CompositeUploads composite_uploads();
+void release_composite_uploads();
+
 // The composite used when the GPU composite fails: logs "GPU: a composite failed ({})" with the
 // failure's name and gives a fully transparent raster of the document's size (one zero tile in
 // every slot); a CMYK document's K plane shares those tiles. Never fails.

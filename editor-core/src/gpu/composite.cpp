@@ -121,6 +121,7 @@ template <class T>
 UploadReport upload_tiles(GpuContext& c, const Texture& t, const raster::Raster<T>& r,
                           std::span<const std::size_t> tiles) {
   UploadReport report;
+  TILES_UPLOADED.fetch_add(tiles.size());
   if (tiles.size() < 3) {
     write_tiles(c, t, r, tiles, report);
     return report;
@@ -129,7 +130,7 @@ UploadReport upload_tiles(GpuContext& c, const Texture& t, const raster::Raster<
   const std::uint64_t tile_size = raster::TILE_LEN * b;
   for (std::size_t at = 0; at < tiles.size(); at += STAGED_TILES) {
     const auto chunk = tiles.subspan(at, std::min(STAGED_TILES, tiles.size() - at));
-    auto staging = c.device->create_buffer(chunk.size() * tile_size, hal::BUFFER_COPY_SRC, true);
+    auto staging = c.device->staging_buffer(chunk.size() * tile_size, true);
     auto mapped = staging->mapped_range(0, chunk.size() * tile_size);
     if (mapped.empty()) {
       write_tiles(c, t, r, chunk, report);

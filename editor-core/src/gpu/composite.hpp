@@ -72,6 +72,9 @@ TileChange track_tiles(std::vector<TileTrack>& tracks, std::uint64_t key,
 TileChange track_tiles(std::vector<TileTrack>& tracks, std::uint64_t key,
                        const raster::MaskRaster& r, std::uint64_t generation);
 
+// Tiles upload_tiles has sent to the GPU in this process; never reset.
+inline std::atomic<std::uint64_t> TILES_UPLOADED{0};
+
 // How a tile upload went: direct queue writes, or staging buffers with their tile counts.
 struct UploadReport {
   std::size_t direct_writes = 0;

@@ -1,6 +1,7 @@
 #include "gpu/hal.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -157,6 +158,7 @@ struct DeviceCore {
     }
     for (auto& [pool, cb] : free_pools) vkDestroyCommandPool(device, pool, nullptr);
     for (auto& s : slabs) vkFreeMemory(device, s->memory, nullptr);
+    for (const auto& b : staging_idle) free_block(b);
     if (timeline != VK_NULL_HANDLE) vkDestroySemaphore(device, timeline, nullptr);
     vkDestroyDevice(device, nullptr);
   }
@@ -197,6 +199,7 @@ struct DeviceCore {
     }
     if (cb) cb(reason, message);
     fail_maps();
+    trim_staging();  // lent blocks are freed as they come back
   }
 
   // Every Vulkan result goes through here: loss sets the flag, the rest become scope errors.
@@ -274,6 +277,120 @@ struct DeviceCore {
   void free_small(Slab* s, std::uint32_t slot) {
     std::lock_guard lk(slabs_mutex);
     s->free.push_back(slot);
+  }
+
+  // The staging pool: host-visible blocks, each a buffer bound to its own memory, mapped once.
+  // Fresh host memory costs a page fault per page on first touch (on a CPU device the GPU side
+  // faults it in again), which for whole-image transfers cost far more than the copies, so
+  // blocks are lent out and taken back rather than made per call. Sizes are powers of two, so a
+  // block fits the next request of its class whatever its exact length.
+  struct StagingBlock {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    std::byte* host = nullptr;
+    std::uint64_t capacity = 0;
+  };
+  static constexpr std::uint64_t STAGING_LIMIT = 128ull << 20;  // idle and lent together
+  static constexpr std::uint64_t STAGING_MIN = 64ull << 10;
+  static constexpr std::uint64_t STAGING_MAX_CLASS = 64ull << 20;  // larger ones are not kept
+  mutable std::mutex staging_mutex;
+  std::vector<StagingBlock> staging_idle;  // most recently returned last
+  StagingStats staging;                    // idle_* and lent_bytes kept current
+
+  static std::uint64_t staging_class(std::uint64_t size) {
+    if (size > STAGING_MAX_CLASS) return (size + (1ull << 20) - 1) >> 20 << 20;
+    return std::max(STAGING_MIN, std::bit_ceil(size));
+  }
+
+  void free_block(const StagingBlock& b) {
+    if (b.buffer != VK_NULL_HANDLE) vkDestroyBuffer(device, b.buffer, nullptr);
+    if (b.memory != VK_NULL_HANDLE) vkFreeMemory(device, b.memory, nullptr);
+  }
+
+  // An idle block of exactly that capacity, taken out of the pool and counted as lent.
+  std::optional<StagingBlock> take_block(std::uint64_t capacity) {
+    std::lock_guard lk(staging_mutex);
+    for (auto it = staging_idle.rbegin(); it != staging_idle.rend(); ++it) {
+      if (it->capacity != capacity) continue;
+      StagingBlock b = *it;
+      staging_idle.erase(std::next(it).base());
+      staging.idle_blocks -= 1;
+      staging.idle_bytes -= b.capacity;
+      staging.lent_bytes += b.capacity;
+      staging.reused += 1;
+      return b;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<StagingBlock> make_block(std::uint64_t capacity) {
+    std::vector<StagingBlock> evicted;  // freed outside the lock
+    {
+      // Room first: idle blocks of other sizes go, oldest first, before the pool grows.
+      std::lock_guard lk(staging_mutex);
+      std::size_t n = 0;
+      while (n < staging_idle.size() &&
+             staging.idle_bytes + staging.lent_bytes + capacity > STAGING_LIMIT) {
+        staging.idle_bytes -= staging_idle[n].capacity;
+        staging.idle_blocks -= 1;
+        evicted.push_back(staging_idle[n++]);
+      }
+      staging_idle.erase(staging_idle.begin(),
+                         staging_idle.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    for (const auto& b : evicted) free_block(b);
+    StagingBlock b;
+    b.capacity = capacity;
+    auto ci = vk<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+    ci.size = capacity;
+    ci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    ci.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (!check(vkCreateBuffer(device, &ci, nullptr, &b.buffer), "vkCreateBuffer"))
+      return std::nullopt;
+    VkMemoryRequirements req;
+    vkGetBufferMemoryRequirements(device, b.buffer, &req);
+    b.memory = allocate(req, true);
+    void* p = nullptr;
+    if (b.memory == VK_NULL_HANDLE ||
+        !check(vkBindBufferMemory(device, b.buffer, b.memory, 0), "vkBindBufferMemory") ||
+        !check(vkMapMemory(device, b.memory, 0, VK_WHOLE_SIZE, 0, &p), "vkMapMemory")) {
+      free_block(b);
+      return std::nullopt;
+    }
+    b.host = static_cast<std::byte*>(p);
+    std::lock_guard lk(staging_mutex);
+    staging.blocks_made += 1;
+    staging.bytes_made += capacity;
+    staging.lent_bytes += capacity;
+    return b;
+  }
+
+  // A lent block comes back when its buffer is destroyed. A lost device, an outsized block or
+  // a full pool frees it instead.
+  void give_back(const StagingBlock& b) {
+    {
+      std::lock_guard lk(staging_mutex);
+      staging.lent_bytes -= b.capacity;
+      if (!lost.load() && b.capacity <= STAGING_MAX_CLASS &&
+          staging.idle_bytes + staging.lent_bytes + b.capacity <= STAGING_LIMIT) {
+        staging_idle.push_back(b);
+        staging.idle_blocks += 1;
+        staging.idle_bytes += b.capacity;
+        return;
+      }
+    }
+    free_block(b);
+  }
+
+  void trim_staging() {
+    std::vector<StagingBlock> idle;
+    {
+      std::lock_guard lk(staging_mutex);
+      idle.swap(staging_idle);
+      staging.idle_blocks = 0;
+      staging.idle_bytes = 0;
+    }
+    for (const auto& b : idle) free_block(b);
   }
 
   std::optional<std::uint32_t> host_type(std::uint32_t bits) const {
@@ -655,6 +772,10 @@ Texture::~Texture() {
 
 Buffer::~Buffer() {
   if (!core_) return;
+  if (block_ != 0) {
+    core_->give_back({buffer_, memory_, host_, block_});
+    return;
+  }
   if (buffer_ != VK_NULL_HANDLE) vkDestroyBuffer(core_->device, buffer_, nullptr);
   if (slab_)
     core_->free_small(static_cast<DeviceCore::Slab*>(slab_), slot_);
@@ -906,6 +1027,13 @@ bool Device::unorm16() const {
 }
 bool Device::lost() const {
   return core_->lost.load();
+}
+std::uint64_t Device::local_memory() const {
+  std::uint64_t most = 0;
+  for (std::uint32_t i = 0; i < core_->memory.memoryHeapCount; ++i)
+    if (core_->memory.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT)
+      most = std::max<std::uint64_t>(most, core_->memory.memoryHeaps[i].size);
+  return most;
 }
 std::mutex& Device::queue_mutex() {
   return core_->queue_mutex;
@@ -1291,12 +1419,58 @@ void Device::write_texture(const std::shared_ptr<Texture>& t, std::uint64_t x, s
                            std::uint64_t w, std::uint64_t h, std::span<const std::byte> data,
                            std::uint64_t bytes_per_row) {
   if (w == 0 || h == 0) return;
-  auto staging = create_buffer_init(data, BUFFER_COPY_SRC);
+  auto staging = staging_buffer(data.size(), false);
+  if (!staging->valid()) return;  // reported when the block could not be made
+  if (!data.empty()) std::memcpy(staging->host_, data.data(), data.size());
   CommandEncoder enc = create_command_encoder();
   enc.copy_buffer_to_texture(staging, 0, bytes_per_row, t, x, y, w, h);
   std::vector<CommandBuffer> cbs;
   cbs.push_back(enc.finish());
   submit(std::move(cbs));
+}
+
+std::shared_ptr<Buffer> Device::staging_buffer(std::uint64_t size, bool mapped) {
+  const std::uint64_t capacity = DeviceCore::staging_class(std::max<std::uint64_t>(size, 4));
+  std::optional<DeviceCore::StagingBlock> block;
+  for (;;) {
+    retire();  // work that finished gives its blocks back
+    block = core_->take_block(capacity);
+    if (block || core_->lost.load()) break;
+    std::optional<std::uint64_t> oldest;
+    {
+      std::lock_guard lk(core_->staging_mutex);
+      if (core_->staging.lent_bytes + capacity > DeviceCore::STAGING_LIMIT) {
+        std::lock_guard pk(core_->pending_mutex);
+        if (!core_->pending.empty()) oldest = core_->pending.front().value;
+      }
+    }
+    // Over the limit with work in flight: that work holds blocks, so waiting for the oldest
+    // submission returns some. Blocks held by callers are not waited for: the pool then grows.
+    if (!oldest) break;
+    WaitResult r = WaitResult::Timeout;
+    while (r == WaitResult::Timeout) r = wait(*oldest, 2'000'000);
+    if (r == WaitResult::Failed) break;
+  }
+  if (!block) block = core_->make_block(capacity);
+  auto b = std::shared_ptr<Buffer>(new Buffer());
+  b->core_ = core_;
+  b->size_ = size;
+  if (!block) return b;  // reported; the buffer is not valid
+  b->buffer_ = block->buffer;
+  b->memory_ = block->memory;
+  b->host_ = block->host;
+  b->block_ = block->capacity;
+  if (mapped) b->mapped_.store(true);
+  return b;
+}
+
+StagingStats Device::staging_stats() const {
+  std::lock_guard lk(core_->staging_mutex);
+  return core_->staging;
+}
+
+void Device::trim_staging() {
+  core_->trim_staging();
 }
 
 void Device::retire() {

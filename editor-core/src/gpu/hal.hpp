@@ -174,6 +174,7 @@ class Buffer {
   std::byte* host_ = nullptr;  // host-visible memory stays mapped for its whole life
   void* slab_ = nullptr;       // a slot of a shared block for small buffers, else own memory
   std::uint32_t slot_ = 0;
+  std::uint64_t block_ = 0;  // capacity of a block lent by the staging pool; 0 for own memory
   std::uint64_t size_ = 0;
   std::atomic<bool> mapped_{false};
 };
@@ -279,6 +280,17 @@ std::expected<std::vector<std::uint32_t>, std::string> compile_glsl(std::string_
 
 enum class WaitResult : std::uint8_t { Done, Timeout, Failed };
 
+// What the staging pool has done so far: blocks (and their bytes) made over the device's life,
+// loans served from idle blocks, and what it holds now.
+struct StagingStats {
+  std::uint64_t blocks_made = 0;
+  std::uint64_t bytes_made = 0;
+  std::uint64_t reused = 0;
+  std::uint64_t idle_blocks = 0;
+  std::uint64_t idle_bytes = 0;
+  std::uint64_t lent_bytes = 0;
+};
+
 class Device {
  public:
   ~Device();
@@ -289,6 +301,8 @@ class Device {
   const Limits& limits() const;
   bool unorm16() const;
   bool lost() const;
+  // The size of the device's largest device-local memory heap, in bytes.
+  std::uint64_t local_memory() const;
 
   // Called once, on the thread that notices the loss.
   void set_lost_callback(std::function<void(LostReason, const std::string&)> f);
@@ -309,6 +323,16 @@ class Device {
   std::shared_ptr<Buffer> create_buffer(std::uint64_t size, std::uint32_t usage,
                                         bool mapped_at_creation);
   std::shared_ptr<Buffer> create_buffer_init(std::span<const std::byte> data, std::uint32_t usage);
+  // A host-visible buffer for one transfer: copy source and destination, mapped for its whole
+  // life (readable at once when `mapped`, else after map_read). Its memory is lent by the
+  // device's staging pool and goes back to it when the last holder drops the buffer (the caller,
+  // or the submitted work that copies from or into it), so repeated transfers reuse memory whose
+  // pages are already in place. The pool keeps at most 128 MiB; when that much is lent out and
+  // work is in flight, the call first waits for the oldest submission to finish.
+  std::shared_ptr<Buffer> staging_buffer(std::uint64_t size, bool mapped);
+  StagingStats staging_stats() const;
+  // Frees the idle staging blocks; blocks lent out come back later as usual.
+  void trim_staging();
   // GLSL 4.50 compute source to a pipeline with entry point main; the layout keeps every
   // binding the source declares. A compile failure is a validation error.
   std::shared_ptr<ComputePipeline> create_compute_pipeline(std::string_view label,

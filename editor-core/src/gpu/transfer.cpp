@@ -93,12 +93,16 @@ void upload_rgba(GpuContext& c, const Texture& t, std::span<const Rgb> pixels) {
   const std::uint64_t w = t.width, h = t.height;
   if (w == 0 || h == 0 || pixels.size() < w * h) return;  // the caller's precondition
   const std::uint64_t band = rows_per_band(w);
-  std::vector<float> buf(w * std::min(band, h) * 4);
   for (std::uint64_t y = 0; y < h; y += band) {
     const std::uint64_t rows = std::min(band, h - y);
+    // Each band is converted straight into its staging block: the pool's memory is already in
+    // place, so no CPU band buffer and no second copy are needed.
+    auto staging = c.device->staging_buffer(w * rows * RGBA32, true);
+    const auto mapped = staging->mapped_range(0, w * rows * RGBA32);
+    if (mapped.empty()) return;  // the pool reported why
     job::parallel_for(rows, [&](std::size_t i) {
       const Rgb* src = pixels.data() + (y + i) * w;
-      float* dst = buf.data() + i * w * 4;
+      float* dst = reinterpret_cast<float*>(mapped.data()) + i * w * 4;
       for (std::uint64_t x = 0; x < w; ++x) {
         dst[x * 4] = finite_or_zero(src[x][0]);
         dst[x * 4 + 1] = finite_or_zero(src[x][1]);
@@ -106,8 +110,12 @@ void upload_rgba(GpuContext& c, const Texture& t, std::span<const Rgb> pixels) {
         dst[x * 4 + 3] = 1.0f;
       }
     });
-    const auto bytes = std::as_bytes(std::span(buf.data(), w * rows * 4));
-    c.device->write_texture(t.handle(), 0, y, w, rows, bytes, w * RGBA32);
+    staging->unmap();
+    auto enc = c.device->create_command_encoder();
+    enc.copy_buffer_to_texture(staging, 0, w * RGBA32, t.handle(), 0, y, w, rows);
+    std::vector<hal::CommandBuffer> cbs;
+    cbs.push_back(enc.finish());
+    c.device->submit(std::move(cbs));
   }
 }
 
@@ -177,8 +185,7 @@ bool read_rows(GpuContext& c, const Texture& t, std::uint64_t y0, std::uint64_t 
   if (y0 >= y1) return true;
   const std::uint64_t padded = padded_row(t.width, bytes_per_texel);
   const std::uint64_t per_chunk = rows_per_chunk(padded);
-  auto staging = c.device->create_buffer(padded * std::min(y1 - y0, per_chunk),
-                                         hal::BUFFER_MAP_READ | hal::BUFFER_COPY_DST, false);
+  auto staging = c.device->staging_buffer(padded * std::min(y1 - y0, per_chunk), false);
   for (std::uint64_t y = y0; y < y1; y += per_chunk) {
     const std::uint64_t r = std::min(per_chunk, y1 - y);
     auto enc = c.device->create_command_encoder();

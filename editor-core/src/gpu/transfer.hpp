@@ -1,6 +1,8 @@
 // Moving pixels between CPU memory and GPU textures: banded uploads of RGB float planes, the
 // upload cache, waiting for a mapped buffer, and chunked read-backs into RGB, RGBA16, RGBA or
-// the tiles of a float raster. No transfer stages or writes more than 32 MiB at once.
+// the tiles of a float raster. No transfer stages or writes more than 32 MiB at once. Staging
+// buffers are borrowed from the device's staging pool: each one's use still ends with its call,
+// but its memory is handed to the next transfer instead of being freed.
 //
 // Runs on the calling thread; the callers hold the context's locks where the context asks.
 #pragma once

@@ -30,11 +30,25 @@ void run(const PixelTransform& t, std::span<const float> in, std::span<float> ou
   if (t) (void)t(in, out, pixels);
 }
 
+// The float staging of one transform call, kept per thread: a tile's buffers are 1.75 MB, and
+// allocations of that size come back from the kernel as fresh pages on every tile.
+struct Staging {
+  std::vector<float> in, out;
+};
+Staging& staging(std::size_t in, std::size_t out) {
+  thread_local Staging s;
+  s.in.resize(in);
+  s.out.assign(out, 0.0f);  // a failed transform leaves zeros
+  return s;
+}
+
 template <class T>
 TileWriter<T> cmyk_to_rgb_impl(const TileBuf<T>& cmy, const TileBuf<T>* k,
                                const PixelTransform& to_rgb) {
   const auto c = cmy.elems();
-  std::vector<float> ink(TILE_LEN * 4), rgb(TILE_LEN * 3, 0.0f);
+  Staging& buf = staging(TILE_LEN * 4, TILE_LEN * 3);
+  std::vector<float>& ink = buf.in;
+  std::vector<float>& rgb = buf.out;
   for (std::size_t i = 0; i < TILE_LEN; ++i) {
     ink[4 * i] = 1.0f - lane(c[i][0]);
     ink[4 * i + 1] = 1.0f - lane(c[i][1]);
@@ -56,7 +70,9 @@ template <class T>
 std::pair<TileWriter<T>, TileWriter<T>> rgb_to_cmyk_impl(const TileBuf<T>& src,
                                                          const PixelTransform& to_cmyk) {
   const auto e = src.elems();
-  std::vector<float> rgb(TILE_LEN * 3), ink(TILE_LEN * 4, 0.0f);
+  Staging& buf = staging(TILE_LEN * 3, TILE_LEN * 4);
+  std::vector<float>& rgb = buf.in;
+  std::vector<float>& ink = buf.out;
   for (std::size_t i = 0; i < TILE_LEN; ++i)
     for (std::size_t ch = 0; ch < 3; ++ch) rgb[3 * i + ch] = lane(e[i][ch]);
   run(to_cmyk, rgb, ink, TILE_LEN);

@@ -333,4 +333,79 @@ TEST(CompositeGpu, ALostFirstAttemptRunsOnceMoreOnANewContext) {
   expect_near(r->color.get(3, 3), blend::composite(widen(A), widen(B), 7, 1.0f));
 }
 
+// Two opaque layers of 3 x 2 tiles each, the top one covering the bottom one.
+document::DocumentContent two_tile_grids() {
+  document::DocumentContent d;
+  d.width = 600;
+  d.height = 300;
+  for (std::uint64_t id : {1, 2}) {
+    Layer l;
+    l.id = id;
+    l.content = document::Pixels{
+        raster::new_rgba16(600, 300, id == 1 ? A : raster::Rgba16{1000, 2000, 3000, 65535})};
+    d.layers.push_back(std::move(l));
+  }
+  return d;
+}
+
+std::uint64_t tiles_uploaded() {
+  return gpu::composite::TILES_UPLOADED.load();
+}
+
+TEST(CompositeUploads, AnUnchangedStackIsUploadedOnceAndAChangedTileAlone) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  document::release_composite_uploads();
+  auto doc = two_tile_grids();
+  std::uint64_t before = tiles_uploaded();
+  ASSERT_TRUE(document::composite_gpu(doc, 0, 2, true));
+  EXPECT_EQ(tiles_uploaded() - before, 12u);
+  EXPECT_EQ(document::composite_uploads().parts, 1u);
+  EXPECT_GT(document::composite_uploads().bytes, 0u);
+
+  before = tiles_uploaded();
+  auto again = document::composite_gpu(doc, 0, 2, true);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(tiles_uploaded() - before, 0u);
+  expect_near(again->color.get(300, 260), widen({1000, 2000, 3000, 65535}));
+
+  // A paint copies the tile it writes, so the kept texture sees a new tile there.
+  auto& top = *doc.layers[1].pixels();
+  top.tile_mut(top.slot_of(300, 260))[raster::RgbaRaster::index_in_tile(300, 260)] = {65535, 0, 0,
+                                                                                      65535};
+  before = tiles_uploaded();
+  auto painted = document::composite_gpu(doc, 0, 2, true);
+  ASSERT_TRUE(painted);
+  EXPECT_EQ(tiles_uploaded() - before, 1u);
+  expect_near(painted->color.get(300, 260), {1, 0, 0, 1});
+  expect_near(painted->color.get(301, 260), widen({1000, 2000, 3000, 65535}));
+
+  // Hiding the top layer drops its texture; showing it again uploads it again.
+  doc.layers[1].visible = false;
+  auto hidden = document::composite_gpu(doc, 0, 2, true);
+  ASSERT_TRUE(hidden);
+  expect_near(hidden->color.get(300, 260), widen(A));
+  doc.layers[1].visible = true;
+  before = tiles_uploaded();
+  ASSERT_TRUE(document::composite_gpu(doc, 0, 2, true));
+  EXPECT_EQ(tiles_uploaded() - before, 6u);
+
+  document::release_composite_uploads();
+  EXPECT_EQ(document::composite_uploads().parts, 0u);
+  EXPECT_EQ(document::composite_uploads().bytes, 0u);
+}
+
+TEST(CompositeUploads, ALostContextTakesItsUploadsWithIt) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  document::release_composite_uploads();
+  const auto doc = two_tile_grids();
+  ASSERT_TRUE(document::composite_gpu(doc, 0, 2, true));
+  ctx->device->destroy();
+  const std::uint64_t before = tiles_uploaded();
+  auto r = document::composite_gpu(doc, 0, 2, true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(tiles_uploaded() - before, 12u);  // nothing of the lost context was used
+  EXPECT_EQ(document::composite_uploads().parts, 1u);
+  expect_near(r->color.get(599, 299), widen({1000, 2000, 3000, 65535}));
+}
+
 }  // namespace

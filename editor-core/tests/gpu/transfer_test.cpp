@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "gpu/params_transfer.hpp"
@@ -151,6 +152,70 @@ TEST(TransferGpu, KernelRunByNameBetweenUploadAndReadBack) {
   // Output (x, y) is the mean of source 2x..2x+1, 2y..2y+1, fully covered.
   EXPECT_EQ((*r)[0], (raster::Rgba{0.5f, 0.5f, 500.5f, 1.0f}));
   EXPECT_EQ((*r)[3 * 16 + 5], (raster::Rgba{10.5f, 6.5f, 6510.5f, 1.0f}));
+}
+
+// Uploads the coordinate plane into a new texture and reads it back whole; every texel must
+// come back as it went up.
+void expect_round_trip(gpu::GpuContext& c, std::uint64_t w, std::uint64_t h) {
+  SCOPED_TRACE(::testing::Message() << w << " x " << h);
+  const auto px = coordinate_plane(w, h);
+  auto tex = gpu::new_texture(*c.device, w, h, gpu::Format::Rgba32Float);
+  gpu::upload_rgba(c, tex, px);
+  auto back = gpu::read_back(c, tex, 0, h, 0, w);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), px.size());
+  for (std::size_t i = 0; i < px.size(); ++i) ASSERT_EQ((*back)[i], px[i]) << "texel " << i;
+}
+
+TEST(StagingPool, ASecondTransferMakesNoNewStagingMemory) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  expect_round_trip(*ctx, 300, 200);
+  const auto first = ctx->device->staging_stats();
+  EXPECT_GT(first.blocks_made, 0u);
+  expect_round_trip(*ctx, 300, 200);
+  const auto second = ctx->device->staging_stats();
+  EXPECT_EQ(second.blocks_made, first.blocks_made);
+  EXPECT_EQ(second.bytes_made, first.bytes_made);
+  EXPECT_GT(second.reused, first.reused);
+}
+
+TEST(StagingPool, OddSizesAndPiecesCrossing32MiBRoundTripThroughReusedBlocks) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  // 4099 x 520: two upload bands (511 rows and 9) and two read-back chunks (510 and 10) of
+  // rows that are not a multiple of 256 bytes; the smaller sizes after it reuse its blocks,
+  // which still hold its bytes.
+  ASSERT_EQ(gpu::transfer::rows_per_band(4099), 511u);
+  ASSERT_EQ(gpu::transfer::rows_per_chunk(gpu::transfer::padded_row(4099, 16)), 510u);
+  for (auto [w, h] : {std::pair<std::uint64_t, std::uint64_t>{4099, 520},
+                      {257, 129},
+                      {3, 5},
+                      {1, 1},
+                      {4099, 520}})
+    expect_round_trip(*ctx, w, h);
+  const auto s = ctx->device->staging_stats();
+  EXPECT_LE(s.idle_bytes + s.lent_bytes, 128u << 20);
+}
+
+TEST(StagingPool, TrimFreesIdleBlocksAndALostDeviceKeepsNone) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  expect_round_trip(*ctx, 64, 64);
+  EXPECT_GT(ctx->device->staging_stats().idle_blocks, 0u);
+  ctx->device->trim_staging();
+  EXPECT_EQ(ctx->device->staging_stats().idle_blocks, 0u);
+  EXPECT_EQ(ctx->device->staging_stats().idle_bytes, 0u);
+
+  expect_round_trip(*ctx, 64, 64);  // the pool fills again after a trim
+  EXPECT_GT(ctx->device->staging_stats().idle_blocks, 0u);
+  auto held = ctx->device->staging_buffer(1000, true);
+  ASSERT_TRUE(held->valid());
+  ctx->device->destroy();
+  EXPECT_EQ(ctx->device->staging_stats().idle_blocks, 0u);
+  held.reset();  // a block coming back to a lost device is freed, not kept
+  EXPECT_EQ(ctx->device->staging_stats().idle_blocks, 0u);
+  EXPECT_EQ(ctx->device->staging_stats().lent_bytes, 0u);
+  auto next = gpu::context();  // a new context replaces the lost one
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->get(), ctx.get());
 }
 
 }  // namespace
