@@ -44,6 +44,7 @@
 #include "rulers.hpp"
 #include "theme.hpp"
 #include "toasts.hpp"
+#include "toolbar/mod.hpp"
 #include "widgets.hpp"
 
 namespace app {
@@ -181,22 +182,6 @@ view::ReducedFacts reduced_facts(const App& app, const OpenDocument& od) {
   return f;
 }
 
-// A code point of the Basic Multilingual Plane (the icon font's glyphs) as UTF-8.
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | ((c >> 12) & 0x0F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 // ---- the window's content until the application record arrives ----
 
 // Draws the program's own title bar when the desktop's decorations are off, with the window
@@ -204,6 +189,7 @@ std::string utf8(char32_t c) {
 class StartApp final : public shell::Application {
  public:
   void logic(shell::Frame& frame) override {
+    if (frames_++ == 1) after_first_frame();
     Ui ui;
     const ImGuiIO& io = ImGui::GetIO();
     ui.time = ImGui::GetTime();
@@ -230,7 +216,11 @@ class StartApp final : public shell::Application {
     // The options bar and the other panel widgets read the language from the toolkit's memory.
     ui::set_language(static_cast<std::uint8_t>(app_.lang()));
     panels::Contents contents;
+    chrome_ = Ui{};
+    chrome_.time = ImGui::GetTime();
+    chrome_.window_fullscreen = frame.fullscreen;
     contents.title_bar = [this, &frame] { draw(frame); };
+    contents.status_bar = [this] { toolbar::status_bar(app_, status_input()); };
     contents.central = [this, &frame] { central(*frame.textures); };
     if (fullscreen::shown(app_))
       fullscreen::panel([this, &frame] {
@@ -239,6 +229,7 @@ class StartApp final : public shell::Application {
       });
     else
       panels::ui_pass(in, contents, &grade_height_);
+    send(frame, chrome_);
     busy_panel();
     prompts(frame);
     recovery_prompt();
@@ -250,6 +241,11 @@ class StartApp final : public shell::Application {
     prof::mark("rest");
     prof::end_frame(pointer_held_, [this] { return memory::document_stats(app_); });
   }
+
+  // The toolkit's per-context memory is keyed by the context's address, which the next window's
+  // context may reuse: what this window kept there (textures of its renderer among them) must
+  // not outlive it.
+  ~StartApp() override { ui::memory() = ui::Memory{}; }
 
   bool intercepts_close() const override { return !app_.quit_allowed; }
 
@@ -270,7 +266,7 @@ class StartApp final : public shell::Application {
     adopt(app_, created);
     canvas_.lang = app_.lang();
     wire_opening();
-    for (std::uint32_t i = 0; i < created.command_line.samples; ++i) jobs::open_sample(app_);
+    pending_samples_ = created.command_line.samples;
     // The guides and the rulers inside the canvas pass, in its order.
     canvas_.steps.input = [this](const canvas::Response& r, const canvas::Rect& panel,
                                  const canvas::Rect& c, canvas::Vec2 origin, float zoom) {
@@ -378,6 +374,15 @@ class StartApp final : public shell::Application {
     app_.pan = {canvas_.view.pan.x, canvas_.view.pan.y};
   }
 
+  // The first frame is on the screen: now the slow start-up work may run. Kernels compile on
+  // their own thread and the sample is built here, so that the window never stays black while
+  // they take their time on a busy machine.
+  void after_first_frame() {
+    gpu::start_prewarm_thread();
+    for (std::uint32_t i = 0; i < pending_samples_; ++i) jobs::open_sample(app_);
+    pending_samples_ = 0;
+  }
+
   // The command palette, then the questions asked before unsaved work is dropped (quitting,
   // closing a tab); a command run from the palette may ask the window for anything the logic
   // pass can.
@@ -426,17 +431,7 @@ class StartApp final : public shell::Application {
     ImGui::EndPopup();
   }
 
-  void draw(shell::Frame& frame) {
-    if (!title_bar_) return;
-    // Drawn inside the title panel.
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const float bar = panels::TITLE_H;
-    ImGui::TextUnformatted(TITLE.data(), TITLE.data() + TITLE.size());
-    const float L = vp->Pos.x, T = vp->Pos.y, R = L + vp->Size.x;
-    window_buttons(frame, R, T, bar);
-    // The bar moves the window, except over its buttons.
-    frame.hit_regions.push_back({L, T, R - 3 * panels::WINDOW_BUTTON_W, T + bar, shell::Hit::Drag});
-  }
+  void draw(shell::Frame& frame) { toolbar::title_bar(app_, chrome_, frame); }
 
   // Without the desktop's decorations the window has no borders to resize it by: invisible zones
   // along its edges hand a primary press to the window system's interactive resize (the shell's
@@ -471,38 +466,14 @@ class StartApp final : public shell::Application {
     }
   }
 
-  // Minimise, maximise or restore, and close, as the icon font's glyphs.
-  void window_buttons(shell::Frame& frame, float right, float top, float bar) {
-    ImFont* font = theme::font(theme::Family::Proportional, panels::WINDOW_GLYPH_PT);
-    if (!font) font = ImGui::GetFont();
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const auto buttons = panels::window_buttons(frame.maximized);
-    for (int i = 0; i < 3; ++i) {
-      const panels::WindowButton& b = buttons[static_cast<std::size_t>(i)];
-      const canvas::Rect r = panels::window_button_rect(i, right, top, bar);
-      ImGui::SetCursorScreenPos(ImVec2(r.x0, r.y0));
-      ImGui::PushID(i);
-      const bool clicked = ImGui::InvisibleButton("##window-button", ImVec2(r.width(), r.height()));
-      ImGui::PopID();
-      const bool hovered = ImGui::IsItemHovered();
-      if (hovered)
-        dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1),
-                          b.warning ? IM_COL32(196, 43, 28, 255) : IM_COL32(70, 70, 70, 255));
-      const std::string glyph = utf8(b.glyph);
-      const float size = panels::WINDOW_GLYPH_PT;
-      const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, glyph.c_str());
-      dl->AddText(
-          font, size, ImVec2(r.x0 + (r.width() - ts.x) / 2.0f, r.y0 + (r.height() - ts.y) / 2.0f),
-          hovered ? IM_COL32(255, 255, 255, 255) : IM_COL32(230, 230, 230, 255), glyph.c_str());
-      if (hovered) ImGui::SetTooltip("%s", app_.tr(b.tip_key).c_str());
-      if (!clicked) continue;
-      if (i == 0)
-        frame.minimize();
-      else if (i == 1)
-        frame.toggle_maximize();
-      else
-        frame.close();
-    }
+  // The status bar's view of this frame: the zoom's display scale and the running open.
+  toolbar::StatusInput status_input() {
+    toolbar::StatusInput in;
+    in.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
+    if (opening_.slot)
+      in.jobs.push_back(
+          {opening_.slot->label, opening_.slot->job, [this] { jobs::stop_open(opening_); }});
+    return in;
   }
 
   // Files open on "load" workers polled in the jobs phase; the open dialog is the desktop's.
@@ -536,6 +507,9 @@ class StartApp final : public shell::Application {
   }
 
   bool title_bar_;
+  std::uint64_t frames_ = 0;
+  std::uint32_t pending_samples_ = 0;  // "--sample" given: opened once the first frame shows
+  Ui chrome_;  // requests of the commands run from the title, menu and status bars
   jobs::Opening opening_;
   std::unique_ptr<theme::FontBook> fonts_;
   float grade_height_ = panels::GRADE_DEFAULT_H;
@@ -721,6 +695,7 @@ std::unique_ptr<shell::Application> make_application(shell::CreationContext& cc,
                                                      std::vector<std::string> args) {
   CreateInput in = process_input(cc.store, 0, nullptr);
   in.args = std::move(args);
+  in.start_gpu_prewarm = {};  // started after the first frame
   // Pixels per point of the window as created, so that the first frame needs no rebake.
   if (SDL_Window* w = SDL_GL_GetCurrentWindow()) {
     int ww = 0, wh = 0, dw = 0, dh = 0;
