@@ -13,13 +13,13 @@
 #include "app/state.hpp"
 #include "text.hpp"
 #include "theme.hpp"
+#include "toolbar/mod.hpp"
 #include "widgets.hpp"
 
 namespace palette {
 namespace {
 
 using C = Command;
-namespace key = command::key;
 
 // The 21 Latin-1 letters whose accent the search ignores, with their plain letters.
 char plain_letter(UChar32 c) {
@@ -54,62 +54,6 @@ char plain_letter(UChar32 c) {
     default:
       return 0;
   }
-}
-
-// Names of the keys below the digits, in key order; arrows and punctuation are written as
-// symbols when they stand alone (plain keys) and by name inside a chord.
-constexpr std::string_view KEY_NAMES[] = {"Down",
-                                          "Left",
-                                          "Right",
-                                          "Up",
-                                          "Escape",
-                                          "Tab",
-                                          "Backspace",
-                                          "Enter",
-                                          "Space",
-                                          "Insert",
-                                          "Delete",
-                                          "Home",
-                                          "End",
-                                          "PageUp",
-                                          "PageDown",
-                                          "Copy",
-                                          "Cut",
-                                          "Paste",
-                                          "Colon",
-                                          "Comma",
-                                          "Backslash",
-                                          "Slash",
-                                          "Pipe",
-                                          "Questionmark",
-                                          "Exclamationmark",
-                                          "OpenBracket",
-                                          "CloseBracket",
-                                          "OpenCurlyBracket",
-                                          "CloseCurlyBracket",
-                                          "Backtick",
-                                          "Minus",
-                                          "Period",
-                                          "Plus",
-                                          "Equals",
-                                          "Semicolon",
-                                          "Quote"};
-constexpr std::string_view KEY_SYMBOLS[] = {
-    "\u23F7", "\u23F4", "\u23F5", "\u23F6", "",  "",  "",       "",  "",   "",  "",  "",
-    "",       "",       "",       "",       "",  "",  ":",      ",", "\\", "/", "|", "?",
-    "!",      "[",      "]",      "{",      "}", "`", "\u2212", ".", "+",  "=", ";", ""};
-static_assert(std::size(KEY_NAMES) == key::Num0 && std::size(KEY_SYMBOLS) == key::Num0);
-
-std::string key_name(std::uint8_t k) {
-  if (k < key::Num0) return std::string(KEY_NAMES[k]);
-  if (k < key::A) return std::string(1, static_cast<char>('0' + (k - key::Num0)));
-  if (k < key::F1) return std::string(1, static_cast<char>('A' + (k - key::A)));
-  return fmt::format("F{}", k - key::F1 + 1);
-}
-
-std::string key_symbol(std::uint8_t k) {
-  if (k < key::Num0 && !KEY_SYMBOLS[k].empty()) return std::string(KEY_SYMBOLS[k]);
-  return key_name(k);
 }
 
 // The byte of the last filter run: the filter command's value, 254 for a name no filter command
@@ -305,19 +249,6 @@ std::span<const Command> order() {
   return command::display_order();
 }
 
-std::string shortcut_text(Command c) {
-  if (const auto chord = command::shortcut(c)) {
-    std::string out;
-    if (chord->command || chord->ctrl) out += "Ctrl+";
-    if (chord->alt) out += "Alt+";
-    if (chord->shift) out += "Shift+";
-    out += chord->key == key::Comma ? "," : key_name(chord->key);
-    return out;
-  }
-  if (const auto k = command::plain_key(c)) return key_symbol(*k);
-  return {};
-}
-
 CacheKey cache_key(const app::App& app) {
   CacheKey k{};
   k[0] = static_cast<std::uint8_t>(app.lang());
@@ -345,7 +276,7 @@ bool refresh_cache(CommandPalette& p, const app::App& app) {
   for (const Command c : order()) {
     std::string label = app.command_label(c);
     std::string search = fold_text(label);
-    p.entries.push_back(Entry{std::move(label), std::move(search), c, shortcut_text(c)});
+    p.entries.push_back(Entry{std::move(label), std::move(search), c, toolbar::shortcut_text(c)});
   }
   p.key = now;
   return true;

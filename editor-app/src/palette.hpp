@@ -68,10 +68,6 @@ struct CommandPalette {
 // The commands the palette lists, in its order (every command but the search itself).
 std::span<const Command> order();
 
-// A command's shortcut as the menus write it: the chord ("Ctrl+Shift+S", "Ctrl+,") or the single
-// key's symbol or name; empty without one.
-std::string shortcut_text(Command c);
-
 CacheKey cache_key(const app::App& app);
 // Rebuilds the entries when the key differs or the cache is empty; true when it did.
 bool refresh_cache(CommandPalette& p, const app::App& app);

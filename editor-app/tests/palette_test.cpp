@@ -1,4 +1,5 @@
 #include "palette.hpp"
+#include "toolbar/mod.hpp"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +109,7 @@ TEST(PaletteShortcuts, ChordsByNameAndSingleKeysBySymbol) {
       {C::CancelFilter, ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(palette::shortcut_text(c.c), c.text) << command::label_key(c.c);
+    EXPECT_EQ(toolbar::shortcut_text(c.c), c.text) << command::label_key(c.c);
 }
 
 TEST(PaletteCache, BuiltOnceAndAgainWhenALabelInputChanges) {
