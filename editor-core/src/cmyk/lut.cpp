@@ -140,7 +140,8 @@ std::uint16_t to_word(double v) {
 }
 
 // Index times domain into 16.16 fixed point, 0xffff mapping to the full domain.
-int to_fixed_domain(int a) {
+// 64-bit: a 65,536-entry curve times a 16-bit input does not fit an int.
+std::int64_t to_fixed_domain(std::int64_t a) {
   return a + ((a + 0x7fff) / 0xffff);
 }
 
@@ -154,8 +155,8 @@ std::uint16_t linear_interp(int a, int l, int h) {
 std::uint16_t curve(const std::uint16_t* t, unsigned n, std::uint16_t v) {
   const int domain = static_cast<int>(n) - 1;
   if (v == 0xffff) return t[domain];
-  const int f = to_fixed_domain(domain * v);
-  const int cell = f >> 16, rest = f & 0xffff;
+  const std::int64_t f = to_fixed_domain(std::int64_t{domain} * v);
+  const int cell = static_cast<int>(f >> 16), rest = static_cast<int>(f & 0xffff);
   return linear_interp(rest, t[cell], t[cell + 1]);
 }
 
@@ -165,12 +166,12 @@ struct Axis {
   int lo, hi, rest;
 };
 Axis axis(std::uint16_t v, int domain, int stride) {
-  const int f = to_fixed_domain(static_cast<int>(v) * domain);
-  const int lo = (f >> 16) * stride;
-  return {lo, v == 0xffff ? lo : lo + stride, f & 0xffff};
+  const std::int64_t f = to_fixed_domain(std::int64_t{v} * domain);
+  const int lo = static_cast<int>(f >> 16) * stride;
+  return {lo, v == 0xffff ? lo : lo + stride, static_cast<int>(f & 0xffff)};
 }
 
-int round_fixed(int x) {
+std::int64_t round_fixed(std::int64_t x) {
   return (x + 0x8000) >> 16;
 }
 
@@ -181,7 +182,11 @@ void trilinear(const Table& tb, const std::uint16_t* in, std::uint16_t* out) {
   const int o = static_cast<int>(tb.out), g = static_cast<int>(tb.grid);
   const Axis x = axis(in[0], d, o * g * g), y = axis(in[1], d, o * g), z = axis(in[2], d, o);
   const std::uint16_t* t = tb.clut.data();
-  const auto lerp = [](int a, int l, int h) { return l + round_fixed((h - l) * a); };
+  // In 64 bits: a full-range step times a full fraction overflows an int. The exact value lies
+  // between l and h, so it equals the engine's 16-bit result.
+  const auto lerp = [](int a, int l, int h) {
+    return l + static_cast<int>(round_fixed(std::int64_t{h - l} * a));
+  };
   for (int c = 0; c < o; ++c) {
     const auto at = [&](int i, int j, int k) { return static_cast<int>(t[i + j + k + c]); };
     const int dx00 = lerp(x.rest, at(x.lo, y.lo, z.lo), at(x.hi, y.lo, z.lo));
@@ -219,7 +224,8 @@ void tetrahedral(const std::uint16_t* t, int o, const Axis& x, const Axis& y, co
   }
   for (int c = 0; c < o; ++c) {
     const int c0 = t[p0 + c], c1 = t[p1 + c], c2 = t[p2 + c], c3 = t[p3 + c];
-    const int rest = (c1 - c0) * w1 + (c2 - c1) * w2 + (c3 - c2) * w3 + 0x8001;
+    const std::int64_t rest = std::int64_t{c1 - c0} * w1 + std::int64_t{c2 - c1} * w2 +
+                              std::int64_t{c3 - c2} * w3 + 0x8001;
     out[c] = static_cast<std::uint16_t>(c0 + ((rest + (rest >> 16)) >> 16));
   }
 }
