@@ -1473,12 +1473,6 @@ void Device::trim_staging() {
   core_->trim_staging();
 }
 
-void Device::wait_idle() {
-  if (!core_ || core_->device == VK_NULL_HANDLE) return;
-  std::lock_guard q(core_->queue_mutex);  // waiting on the device needs the queue to itself
-  vkDeviceWaitIdle(core_->device);
-}
-
 void Device::retire() {
   if (core_->lost.load()) return;
   std::uint64_t done = 0;

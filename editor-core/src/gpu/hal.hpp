@@ -333,8 +333,6 @@ class Device {
   StagingStats staging_stats() const;
   // Frees the idle staging blocks; blocks lent out come back later as usual.
   void trim_staging();
-  // Waits until the queue has run everything submitted to it.
-  void wait_idle();
   // GLSL 4.50 compute source to a pipeline with entry point main; the layout keeps every
   // binding the source declares. A compile failure is a validation error.
   std::shared_ptr<ComputePipeline> create_compute_pipeline(std::string_view label,

@@ -261,15 +261,6 @@ std::unique_ptr<Platform> vulkan_platform() {
   return std::make_unique<VulkanPlatform>();
 }
 
-namespace {
-
-void drain_current_device() {
-  const ContextRef c = global_slot().peek();
-  if (c && c->device && !c->is_lost()) c->device->wait_idle();
-}
-
-}  // namespace
-
 ContextSlot::ContextSlot(std::unique_ptr<Platform> platform) : platform_(std::move(platform)) {}
 
 std::expected<ContextRef, GpuError> ContextSlot::get() {
@@ -309,12 +300,6 @@ std::expected<ContextRef, GpuError> ContextSlot::get() {
   hooks::log(fmt::format("GPU: {} (textures up to {} px)", made->name, made->max_texture_side));
   current_ = made;
   failed_at_.reset();
-  // A software device runs work on its own threads, and its exit handler joins them while the
-  // process tears down its libraries; work still queued then has been seen freeing compiled
-  // shaders into a heap being taken apart. Handlers run in reverse order of registration, so
-  // this one, registered after the device made its own, drains the queue first.
-  static std::once_flag drain_at_exit;
-  std::call_once(drain_at_exit, [] { std::atexit(drain_current_device); });
   return made;
 }
 
