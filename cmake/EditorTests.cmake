@@ -3,6 +3,8 @@
 # linked with the given libraries and registered with CTest test by test.
 # Test code is built without optimisation: it compiles three times faster and the pixel work
 # it calls lives in the optimised libraries.
+set(EDITOR_GPU_TEST_MAIN "${CMAKE_CURRENT_LIST_DIR}/../editor-core/tests/gpu_main.cpp")
+
 function(editor_add_tests prefix dir)
   if(NOT EDITOR_BUILD_TESTS)
     return()
@@ -17,7 +19,13 @@ function(editor_add_tests prefix dir)
     add_executable(${target} "${src}")
     # Shared fixtures live at the top of the test folder.
     target_include_directories(${target} PRIVATE "${dir}")
-    target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
+    # Programs that drive the GPU have a main of their own that skips the exit handlers.
+    if(rel MATCHES "gpu")
+      target_sources(${target} PRIVATE "${EDITOR_GPU_TEST_MAIN}")
+      target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock)
+    else()
+      target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
+    endif()
     target_compile_options(${target} PRIVATE -O0)
     # Death tests re-run the program rather than fork a process whose pool threads may hold locks.
     # Programs that drive the GPU carry the label "gpu", so that a run can leave them out.
