@@ -36,7 +36,6 @@ struct Lazy {
 
 // Colorants of the four spaces (D50-adapted XYZ of the primaries, as columns), in double so that
 // the inverse is formed from them in double precision.
-using Mat3d = std::array<double, 9>;
 constexpr std::array<Mat3d, SPACE_COUNT> COLORANTS = {{
     {0.4358437, 0.3853088, 0.1430595, 0.2223735, 0.7170282, 0.0605984, 0.0139288, 0.0971568,
      0.7141027},
@@ -54,25 +53,6 @@ constexpr std::array<mode::Curve, SPACE_COUNT> CURVES = {{
     {mode::CurveKind::Power, 1.8f},
     {mode::CurveKind::Srgb, 0.0f},
 }};
-
-struct Adjugate {
-  Mat3d adj;
-  double det;
-};
-Adjugate adjugate(const Mat3d& a) {
-  Mat3d c{};
-  c[0] = a[4] * a[8] - a[5] * a[7];
-  c[1] = a[2] * a[7] - a[1] * a[8];
-  c[2] = a[1] * a[5] - a[2] * a[4];
-  c[3] = a[5] * a[6] - a[3] * a[8];
-  c[4] = a[0] * a[8] - a[2] * a[6];
-  c[5] = a[2] * a[3] - a[0] * a[5];
-  c[6] = a[3] * a[7] - a[4] * a[6];
-  c[7] = a[1] * a[6] - a[0] * a[7];
-  c[8] = a[0] * a[4] - a[1] * a[3];
-  const double det = a[0] * c[0] + a[1] * c[3] + a[2] * c[6];
-  return {c, det};
-}
 
 Mat3 to_single(const Mat3d& a) {
   Mat3 r;
@@ -155,6 +135,21 @@ float lab_g(float f) {
 }
 
 }  // namespace
+
+Adjugate adjugate(const Mat3d& a) {
+  Mat3d c{};
+  c[0] = a[4] * a[8] - a[5] * a[7];
+  c[1] = a[2] * a[7] - a[1] * a[8];
+  c[2] = a[1] * a[5] - a[2] * a[4];
+  c[3] = a[5] * a[6] - a[3] * a[8];
+  c[4] = a[0] * a[8] - a[2] * a[6];
+  c[5] = a[2] * a[3] - a[0] * a[5];
+  c[6] = a[3] * a[7] - a[4] * a[6];
+  c[7] = a[1] * a[6] - a[0] * a[7];
+  c[8] = a[0] * a[4] - a[1] * a[3];
+  const double det = a[0] * c[0] + a[1] * c[3] + a[2] * c[6];
+  return {c, det};
+}
 
 std::optional<ColorMode> mode_from_byte(std::uint8_t b) {
   if (b > 3) return std::nullopt;

@@ -42,6 +42,15 @@ WorkingSpace space_or_srgb(std::uint8_t b);
 using Rgb = std::array<float, 3>;
 
 // A 3 x 3 single-precision matrix, nine values by rows; row i gives output channel i.
+// A 3×3 matrix by rows in double precision, its adjugate and determinant: inverses are formed
+// from them so that they stay exact to double before any rounding.
+using Mat3d = std::array<double, 9>;
+struct Adjugate {
+  Mat3d adj;
+  double det;
+};
+Adjugate adjugate(const Mat3d& a);
+
 struct Mat3 {
   std::array<float, 9> m{};
 

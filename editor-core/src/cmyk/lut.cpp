@@ -362,19 +362,9 @@ std::shared_ptr<const ToRgb> ToRgb::make(WorkingSpace space) {
   out->space_ = space;
   // The inverse of the colorant matrix the space's profile carries, in double.
   const auto& s = color::space_info(space).to_xyz.m;
-  std::array<double, 9> a{};
+  color::Mat3d a{};
   for (std::size_t i = 0; i < 9; ++i) a[i] = s[i];
-  std::array<double, 9> c{};
-  c[0] = a[4] * a[8] - a[5] * a[7];
-  c[1] = a[2] * a[7] - a[1] * a[8];
-  c[2] = a[1] * a[5] - a[2] * a[4];
-  c[3] = a[5] * a[6] - a[3] * a[8];
-  c[4] = a[0] * a[8] - a[2] * a[6];
-  c[5] = a[2] * a[3] - a[0] * a[5];
-  c[6] = a[3] * a[7] - a[4] * a[6];
-  c[7] = a[1] * a[6] - a[0] * a[7];
-  c[8] = a[0] * a[4] - a[1] * a[3];
-  const double det = a[0] * c[0] + a[1] * c[3] + a[2] * c[6];
+  const auto [c, det] = color::adjugate(a);
   if (det == 0.0) return nullptr;
   for (std::size_t i = 0; i < 9; ++i) out->from_xyz_[i] = c[i] / det * MAX_ENCODEABLE_XYZ;
   return out;
