@@ -10,6 +10,7 @@
 #include "app/state.hpp"
 #include "jobs.hpp"
 #include "theme.hpp"
+#include "toolbar/mod.hpp"
 #include "widgets.hpp"
 
 namespace library_ui {
@@ -87,21 +88,6 @@ namespace {
 constexpr ImU32 TEXT_LIGHT = IM_COL32(230, 230, 230, 255);
 constexpr ImU32 TEXT_GREY = IM_COL32(156, 156, 156, 255);
 
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | ((c >> 12) & 0x0F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 // One line of text centred on the content column at the cursor; the cursor moves below it.
 void centred_text(const std::string& s, ImFont* font, float size, ImU32 colour, float x0,
                   float width) {
@@ -146,7 +132,7 @@ void empty_actions(app::App& a) {
   const float start = ImGui::GetCursorScreenPos().x;
   if (ui::accent_button(a.tr("open.photo"))) a.queue(command::Command::OpenPhoto);
   ImGui::SameLine();
-  const std::string folder = utf8(FOLDER_ICON) + "  " + a.tr("cmd.lib.folder");
+  const std::string folder = toolbar::glyph(FOLDER_ICON) + "  " + a.tr("cmd.lib.folder");
   if (ImGui::Button(folder.c_str())) a.queue(command::Command::LibraryFolder);
   const float width = ImGui::GetItemRectMax().x - start;
   // The row is centred from the width it had last time: a change needs one more frame.
@@ -179,7 +165,7 @@ void welcome_card(app::App& a, bool dragging) {
   // The card spaces its content itself.
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {theme::ITEM_SPACING_X, 0.0f});
   space(6);
-  centred_text(utf8(PHOTO_ICON), theme::font(theme::Family::Proportional, 34), 34,
+  centred_text(toolbar::glyph(PHOTO_ICON), theme::font(theme::Family::Proportional, 34), 34,
                dragging ? accent : TEXT_GREY, x0, width);
   space(4);
   ImFont* semibold = theme::font(theme::Family::Semibold, 17);
@@ -231,7 +217,8 @@ void drop_overlay(app::App& a, const canvas::Rect& p, bool dragging) {
     const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, s.c_str());
     dl->AddText(font, size, {c.x - ts.x / 2.0f, y - ts.y / 2.0f}, colour, s.c_str());
   };
-  centred(utf8(PHOTO_ICON), theme::font(theme::Family::Proportional, 36), 36, accent, c.y - 26);
+  centred(toolbar::glyph(PHOTO_ICON), theme::font(theme::Family::Proportional, 36), 36, accent,
+          c.y - 26);
   centred(a.tr("lib.drop"), theme::font(theme::Family::Semibold, 18), 18, TEXT_LIGHT, c.y + 12);
   centred(a.tr("lib.drop.body"), theme::font(theme::Family::Proportional, 12.5f), 12.5f, TEXT_GREY,
           c.y + 38);
