@@ -1,5 +1,7 @@
 #include "commands.hpp"
 
+#include "icons.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -498,33 +500,214 @@ constexpr Command DISPLAY_ORDER[] = {
 };
 static_assert(std::size(DISPLAY_ORDER) == 194);
 
-// Glyphs of the icon font live in the private-use area from U+E000, one per command value.
-// Related commands share one: the channel views, the apply commands and the cancel commands.
-constexpr char32_t glyph_of(Command c) {
-  switch (c) {
-    case C::ViewComposite:
-    case C::ViewChannel1:
-    case C::ViewChannel2:
-    case C::ViewChannel3:
-    case C::ViewChannel4:
-      return 0xE000 + value(C::ViewComposite);
-    case C::ApplyTransform:
-    case C::ApplyLiquify:
-    case C::ApplyFilter:
-      return 0xE000 + value(C::ApplyTransform);
-    case C::CloseTab:
-    case C::CancelTransform:
-    case C::CancelRefine:
-    case C::CancelContentFill:
-    case C::CancelFeather:
-    case C::CancelPerspective:
-    case C::CancelLiquify:
-    case C::CancelFilter:
-      return 0xE000 + value(C::CancelTransform);
-    default:
-      return 0xE000 + value(c);
-  }
-}
+// Each command's icon, by the icon font's name for it. Related commands share one: the channel
+// views, the apply commands of transform, liquify and filter, and the cancel commands with close
+// tab. The buttons that show a command elsewhere (title bar, crop and transform bars, colour
+// swatches) use the same glyphs, so a command looks the same wherever it is offered.
+struct IconName {
+  Command command;
+  std::string_view name;
+};
+// clang-format off
+constexpr IconName ICON_NAMES[] = {
+    {C::OpenPhoto, "folder-open"},
+    {C::PlaceImage, "stack-plus"},
+    {C::Merge, "panorama"},
+    {C::Save, "floppy-disk"},
+    {C::SaveAs, "floppy-disk-back"},
+    {C::Quit, "sign-out"},
+    {C::PsdDepth, "file"},
+    {C::ExportAs, "export"},
+    {C::CloseTab, "x"},
+    {C::NextTab, "arrow-line-right"},
+    {C::PreviousTab, "arrow-line-left"},
+    {C::Undo, "arrow-u-up-left"},
+    {C::Cut, "scissors"},
+    {C::Copy, "copy"},
+    {C::CopyMerged, "files"},
+    {C::Paste, "clipboard"},
+    {C::ClearRecent, "broom"},
+    {C::GamutWarning, "warning"},
+    {C::Rulers, "ruler"},
+    {C::Guides, "crosshair-simple"},
+    {C::ClearGuides, "x-square"},
+    {C::RulerPixels, "grid-four"},
+    {C::RulerCentimetres, "compass-tool"},
+    {C::RulerInches, "pencil-ruler"},
+    {C::Redo, "arrow-u-up-right"},
+    {C::NewLayerDialog, "rows-plus-top"},
+    {C::NewAdjustmentLayer, "sliders-horizontal"},
+    {C::NewLayer, "plus-square"},
+    {C::DuplicateLayer, "cards"},
+    {C::DuplicateToNewDocument, "copy-simple"},
+    {C::GroupLayers, "folder-simple-plus"},
+    {C::SaveChannel, "selection-background"},
+    {C::LoadChannel, "selection-plus"},
+    {C::DeleteChannel, "trash-simple"},
+    {C::ViewComposite, "circles-four"},
+    {C::ViewChannel1, "circles-four"},
+    {C::ViewChannel2, "circles-four"},
+    {C::ViewChannel3, "circles-four"},
+    {C::ViewChannel4, "circles-four"},
+    {C::Ungroup, "folder-simple-minus"},
+    {C::ClippingMask, "arrow-elbow-left-down"},
+    {C::NewGroup, "folder-simple"},
+    {C::RadialAdjustment, "circle-notch"},
+    {C::LinearAdjustment, "square-half-bottom"},
+    {C::DeleteLayer, "trash"},
+    {C::AddMask, "circle-half"},
+    {C::ToggleMask, "toggle-left"},
+    {C::LayerUp, "arrow-up"},
+    {C::LayerDown, "arrow-down"},
+    {C::FreeTransform, "bounding-box"},
+    {C::ApplyTransform, "check"},
+    {C::CancelTransform, "x"},
+    {C::SelectAll, "selection-all"},
+    {C::Deselect, "selection-slash"},
+    {C::InvertSelection, "selection-inverse"},
+    {C::DeleteSelected, "backspace"},
+    {C::CropToSelection, "crop"},
+    {C::ImageSize, "resize"},
+    {C::CanvasSize, "frame-corners"},
+    {C::ColorGrading, "film-slate"},
+    {C::GradeNode, "plus"},
+    {C::GradeLut, "cube"},
+    {C::GradeQualifier, "eyedropper-sample"},
+    {C::GradeMatte, "eye"},
+    {C::LevelsBlack, "eyedropper-sample"},
+    {C::LevelsGray, "eyedropper-sample"},
+    {C::LevelsWhite, "eyedropper-sample"},
+    {C::AutoLevels, "chart-bar"},
+    {C::CurvesPoint, "eyedropper-sample"},
+    {C::WindowCircle, "circle"},
+    {C::WindowRect, "rectangle"},
+    {C::WindowLinear, "line-segment"},
+    {C::WindowPolygon, "pentagon"},
+    {C::WindowFromSelection, "selection-foreground"},
+    {C::RefineEdge, "feather"},
+    {C::ApplyRefine, "check-circle"},
+    {C::CancelRefine, "x"},
+    {C::ContentFill, "paint-roller"},
+    {C::ApplyContentFill, "check-square"},
+    {C::CancelContentFill, "x"},
+    {C::FeatherSelection, "drop-simple"},
+    {C::ApplyFeather, "check-square-offset"},
+    {C::CancelFeather, "x"},
+    {C::CompareBefore, "clock-counter-clockwise"},
+    {C::CompareSplit, "square-split-horizontal"},
+    {C::LayersPanel, "stack"},
+    {C::SidePanel, "sidebar-simple"},
+    {C::FullScreenView, "corners-out"},
+    {C::WhiteBalancePick, "eyedropper"},
+    {C::AutoWhiteBalance, "thermometer"},
+    {C::LinearMask, "drop-half-bottom"},
+    {C::RadialMask, "circle-dashed"},
+    {C::BrushMask, "paint-brush-broad"},
+    {C::MaskOverlay, "eyes"},
+    {C::Perspective, "perspective"},
+    {C::ApplyPerspective, "checks"},
+    {C::CancelPerspective, "x"},
+    {C::RotateCw, "arrow-clockwise"},
+    {C::RotateCcw, "arrow-counter-clockwise"},
+    {C::Rotate180, "arrows-clockwise"},
+    {C::FlipImageH, "arrows-horizontal"},
+    {C::FlipImageV, "arrows-vertical"},
+    {C::FlipLayerH, "flip-horizontal"},
+    {C::FlipLayerV, "flip-vertical"},
+    {C::ToolMove, "arrows-out-cardinal"},
+    {C::ToolMarquee, "selection"},
+    {C::ToolLasso, "lasso"},
+    {C::ToolPolyLasso, "polygon"},
+    {C::ToolMagLasso, "magnet"},
+    {C::ToolCrop, "crop"},
+    {C::ToolHeal, "bandaids"},
+    {C::ToolPatch, "needle"},
+    {C::ToolRemove, "sparkle"},
+    {C::ToolBucket, "paint-bucket"},
+    {C::ToolGradient, "gradient"},
+    {C::ToolPen, "pen-nib"},
+    {C::ToolQuickSelect, "scribble-loop"},
+    {C::ToolMagicWand, "magic-wand"},
+    {C::ToolLiquify, "waves"},
+    {C::PathToSelection, "bezier-curve"},
+    {C::DeletePaths, "pencil-simple-slash"},
+    {C::ApplyLiquify, "check"},
+    {C::CancelLiquify, "x"},
+    {C::ResetLiquify, "arrow-arc-left"},
+    {C::ApplyImage, "intersect"},
+    {C::Invert, "circle-half-tilt"},
+    {C::ScanConvert, "film-strip"},
+    {C::ScanBake, "film-reel"},
+    {C::ScanRemove, "x-circle"},
+    {C::Flatten, "stack-simple"},
+    {C::ConvertProfile, "swatches"},
+    {C::AssignProfile, "palette"},
+    {C::ModeRgb, "circles-three"},
+    {C::ModeGray, "drop-half"},
+    {C::ModeLab, "sphere"},
+    {C::ModeCmyk, "printer"},
+    {C::Depth8, "number-circle-eight"},
+    {C::Depth16, "hash"},
+    {C::FilterGaussian, "drop"},
+    {C::FilterMotion, "wind"},
+    {C::FilterHighPass, "wave-sine"},
+    {C::FilterUnsharp, "star-four"},
+    {C::FilterNoise, "grains"},
+    {C::FilterMedian, "funnel"},
+    {C::FilterMinimum, "arrows-in"},
+    {C::FilterMaximum, "arrows-out"},
+    {C::FilterDefringe, "rainbow"},
+    {C::SaveDevelopPreset, "bookmark-simple"},
+    {C::SaveEditPreset, "bookmark"},
+    {C::RawProcess, "aperture"},
+    {C::RawToImage, "image"},
+    {C::RawBw, "yin-yang"},
+    {C::RawDuplicateBw, "images"},
+    {C::ExportNegative, "file-arrow-up"},
+    {C::BwFromPhoto, "target"},
+    {C::BwFamilies, "chart-pie-slice"},
+    {C::BwZonesFromPhoto, "crosshair"},
+    {C::BwZoneMap, "map-trifold"},
+    {C::CopyDevelop, "sliders"},
+    {C::PasteDevelop, "clipboard-text"},
+    {C::PasteDevelopAll, "tabs"},
+    {C::ToggleLibrary, "squares-four"},
+    {C::LibraryFolder, "folder-plus"},
+    {C::RepeatFilter, "repeat"},
+    {C::ApplyFilter, "check"},
+    {C::CancelFilter, "x"},
+    {C::ToolClone, "stamp"},
+    {C::ApplyCrop, "check-fat"},
+    {C::ResetCrop, "arrow-bend-up-left"},
+    {C::Straighten, "angle"},
+    {C::ToolHand, "hand"},
+    {C::ToolZoom, "binoculars"},
+    {C::ToolBrush, "paint-brush"},
+    {C::ToolMixer, "paint-brush-household"},
+    {C::ToolEraser, "eraser"},
+    {C::ToolDodge, "sun"},
+    {C::ToolBurn, "flame"},
+    {C::ToolEyedropper, "eyedropper"},
+    {C::ZoomIn, "magnifying-glass-plus"},
+    {C::ZoomOut, "magnifying-glass-minus"},
+    {C::ZoomFit, "arrows-in-simple"},
+    {C::Zoom100, "percent"},
+    {C::ResetAdjustments, "arrow-u-left-up"},
+    {C::SwapColors, "swap"},
+    {C::DefaultColors, "square-half"},
+    {C::BrushSmaller, "arrows-in-line-horizontal"},
+    {C::BrushBigger, "arrows-out-line-horizontal"},
+    {C::BrushSofter, "cloud"},
+    {C::BrushHarder, "record"},
+    {C::Language, "translate"},
+    {C::Settings, "gear-six"},
+    {C::About, "info"},
+    {C::CheckUpdates, "download-simple"},
+    {C::Sample, "image-square"},
+    {C::SearchActions, "magnifying-glass"},
+};
+// clang-format on
+static_assert(std::size(ICON_NAMES) == 195, "one icon per command");
 
 // The value 192 names no command.
 constexpr unsigned GAP = 192;
@@ -543,9 +726,11 @@ struct Glyph {
 };
 constexpr std::array<Glyph, COUNT> make_glyphs() {
   std::array<Glyph, COUNT> out{};
-  for (const Command c : ALL) {
-    const char32_t g = glyph_of(c);
-    Glyph& glyph = out[value(c)];
+  for (const IconName& row : ICON_NAMES) {
+    const char32_t g = icons::lookup(row.name);
+    // A name the icon table lacks leaves the glyph empty, which the check below refuses.
+    if (g == 0) continue;
+    Glyph& glyph = out[value(row.command)];
     glyph.bytes[0] = static_cast<char>(0xE0 | (g >> 12));
     glyph.bytes[1] = static_cast<char>(0x80 | ((g >> 6) & 0x3F));
     glyph.bytes[2] = static_cast<char>(0x80 | (g & 0x3F));
@@ -553,6 +738,12 @@ constexpr std::array<Glyph, COUNT> make_glyphs() {
   return out;
 }
 constexpr std::array<Glyph, COUNT> GLYPHS = make_glyphs();
+constexpr bool every_command_has_a_glyph() {
+  for (const Command c : ALL)
+    if (GLYPHS[value(c)].bytes[0] == 0) return false;
+  return true;
+}
+static_assert(every_command_has_a_glyph(), "every command names an icon of icons::TABLE");
 
 // The families, each listing its commands; every command is in exactly one.
 // clang-format off

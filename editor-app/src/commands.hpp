@@ -11,7 +11,7 @@
 namespace command {
 
 // Values 0 to 195; 192 is not a command and is never produced, listed or dispatched. The values
-// are fixed: the icon font's glyphs are numbered by them and the display order lists them.
+// are fixed: settings, files and the display order refer to them.
 enum class Command : std::uint8_t {
   OpenPhoto = 0,
   PlaceImage = 1,

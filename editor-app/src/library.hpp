@@ -4,6 +4,8 @@
 // over is drawn elsewhere. UI thread only; the layout rules are plain functions.
 #pragma once
 
+#include "icons.hpp"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -20,7 +22,8 @@ struct App;
 
 namespace library_ui {
 
-inline constexpr char32_t PHOTO_ICON = 0xE836, FOLDER_ICON = 0xE258;
+inline constexpr char32_t PHOTO_ICON = icons::named("images"),
+                          FOLDER_ICON = icons::named("folder-plus");
 inline constexpr float CARD_MAX_W = 480, CARD_H = 300, CARD_MARGIN = 48, CARD_INSET = 28;
 inline constexpr float DASH = 8, GAP = 6, OUTLINE_W = 1.5f, CARD_RADIUS = 12;
 inline constexpr float DROP_INSET = 14;

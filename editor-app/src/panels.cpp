@@ -1,5 +1,7 @@
 #include "panels.hpp"
 
+#include "icons.hpp"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -129,10 +131,10 @@ Layout ui_pass(const LayoutInput& in, const Contents& c, float* grade_height) {
 }
 
 std::array<WindowButton, 3> window_buttons(bool maximized) {
-  return {WindowButton{U'\uE32A', "window.minimize", false},
-          maximized ? WindowButton{U'\uE1CA', "window.restore", false}
-                    : WindowButton{U'\uE45E', "window.maximize", false},
-          WindowButton{U'\uE4F6', "window.close", true}};
+  return {WindowButton{icons::named("minus"), "window.minimize", false},
+          maximized ? WindowButton{icons::named("copy"), "window.restore", false}
+                    : WindowButton{icons::named("square"), "window.maximize", false},
+          WindowButton{icons::named("x"), "window.close", true}};
 }
 
 canvas::Rect window_button_rect(int i, float right, float top, float height) {

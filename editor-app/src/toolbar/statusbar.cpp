@@ -1,5 +1,7 @@
 #include "toolbar/statusbar.hpp"
 
+#include "icons.hpp"
+
 #include <fmt/format.h>
 #include <imgui.h>
 
@@ -19,7 +21,7 @@ namespace toolbar {
 namespace {
 
 constexpr float CAPTION_PT = 11.5f, SPACING = 16, STOP_SIDE = 18;
-constexpr char32_t DOWNLOAD_GLYPH = 0xE20C, STOP_GLYPH = 0xE4F6;
+constexpr char32_t DOWNLOAD_GLYPH = icons::named("download-simple"), STOP_GLYPH = icons::named("x");
 constexpr std::string_view SEPARATOR = " \u00B7 ";
 constexpr ImU32 ACCENT = IM_COL32(240, 166, 58, 255);
 

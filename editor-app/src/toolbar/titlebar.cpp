@@ -1,5 +1,7 @@
 #include "toolbar/titlebar.hpp"
 
+#include "icons.hpp"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -19,7 +21,8 @@ using C = command::Command;
 
 constexpr float BAR_PT = 13, SEARCH_GLYPH_PT = 14, SEARCH_KEYS_PT = 12, EXPORT_GLYPH_PT = 15;
 constexpr float MARK_PT = 20, MARK_SPACE = 10;
-constexpr char32_t SAVE_GLYPH = 0xE248, EXPORT_GLYPH = 0xEAF0, SEARCH_GLYPH = 0xE30C;
+constexpr char32_t SAVE_GLYPH = icons::named("floppy-disk"), EXPORT_GLYPH = icons::named("export"),
+                   SEARCH_GLYPH = icons::named("magnifying-glass");
 
 float sum_w(std::size_t n, const Measures& m) {
   float s = 0;
@@ -159,8 +162,8 @@ void quick_buttons(app::App& app, app::Ui& ui, const Fit& fit, bool library_view
   RightToLeft row(r_lim, top, height);
   const bool doc = app.active.has_value();
   if (!library_view) {
-    icon_command(app, ui, row, C::SidePanel, 0xEC24, app.command_enabled(C::SidePanel),
-                 command_tip(app, C::SidePanel));
+    icon_command(app, ui, row, C::SidePanel, icons::named("sidebar-simple"),
+                 app.command_enabled(C::SidePanel), command_tip(app, C::SidePanel));
     row.gap();
   }
 
@@ -205,19 +208,21 @@ void quick_buttons(app::App& app, app::Ui& ui, const Fit& fit, bool library_view
     icon_command(app, ui, row, C::Save, SAVE_GLYPH, save_on, command_tip(app, C::Save));
   }
   row.gap();
-  icon_command(app, ui, row, C::Settings, 0xE272, true, command_tip(app, C::Settings));
-  icon_command(app, ui, row, C::OpenPhoto, 0xE256, app.command_enabled(C::OpenPhoto),
-               command_tip(app, C::OpenPhoto));
+  icon_command(app, ui, row, C::Settings, icons::named("gear-six"), true,
+               command_tip(app, C::Settings));
+  icon_command(app, ui, row, C::OpenPhoto, icons::named("folder-open"),
+               app.command_enabled(C::OpenPhoto), command_tip(app, C::OpenPhoto));
   row.gap();
-  icon_command(app, ui, row, C::Redo, 0xE08C, app.command_enabled(C::Redo), history_tip(app, true));
-  icon_command(app, ui, row, C::Undo, 0xE08A, app.command_enabled(C::Undo),
+  icon_command(app, ui, row, C::Redo, icons::named("arrow-u-up-right"),
+               app.command_enabled(C::Redo), history_tip(app, true));
+  icon_command(app, ui, row, C::Undo, icons::named("arrow-u-up-left"), app.command_enabled(C::Undo),
                history_tip(app, false));
   if (fit.rotate_pair) {
     row.gap();
-    icon_command(app, ui, row, C::RotateCw, 0xE036, doc && app.command_enabled(C::RotateCw),
-                 command_tip(app, C::RotateCw));
-    icon_command(app, ui, row, C::RotateCcw, 0xE038, doc && app.command_enabled(C::RotateCcw),
-                 command_tip(app, C::RotateCcw));
+    icon_command(app, ui, row, C::RotateCw, icons::named("arrow-clockwise"),
+                 doc && app.command_enabled(C::RotateCw), command_tip(app, C::RotateCw));
+    icon_command(app, ui, row, C::RotateCcw, icons::named("arrow-counter-clockwise"),
+                 doc && app.command_enabled(C::RotateCcw), command_tip(app, C::RotateCcw));
   }
   if (!fit.search_field) {
     row.gap();
