@@ -5,6 +5,8 @@
   probe.py SHOT rulers    succeeds when the ruler strips are drawn along the canvas
   probe.py SHOT full      succeeds when the window shows the photo alone on black
   probe.py SHOT chrome    succeeds when the normal layout (not full screen) is back
+  probe.py SHOT changed BASE X0 Y0 X1 Y1
+                          prints how many pixels of the box differ from the same box of BASE
 
 Coordinates are the window's, laid out at 1360 x 860 points as the program opens.
 """
@@ -75,6 +77,13 @@ def main():
             sys.exit(1)
         centre = at(w // 2, h // 2)
         sys.exit(0 if centre != (0, 0, 0) else 1)
+    elif what == "changed":
+        bw, bh, base = read_ppm(sys.argv[3])
+        if (bw, bh) != (w, h):
+            raise SystemExit("the shots differ in size")
+        x0, y0, x1, y1 = (int(v) for v in sys.argv[4:8])
+        print(sum(px[(y * w + x) * 3:(y * w + x) * 3 + 3] != base[(y * w + x) * 3:(y * w + x) * 3 + 3]
+                  for y in range(y0, min(y1, h)) for x in range(x0, min(x1, w))))
     elif what == "chrome":
         sys.exit(0 if at(3, 3) != (0, 0, 0) else 1)
     else:

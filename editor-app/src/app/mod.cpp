@@ -44,6 +44,7 @@
 #include "rulers.hpp"
 #include "theme.hpp"
 #include "toasts.hpp"
+#include "toolbar/menus.hpp"
 #include "toolbar/mod.hpp"
 #include "widgets.hpp"
 
@@ -200,6 +201,8 @@ class StartApp final : public shell::Application {
     for (const auto& k : frame.keys)
       if (const auto key = key_from_sdl(k.key))
         ui.keys.push_back(KeyPress{*key, k.ctrl, k.shift, k.alt});
+    // An open menu takes Escape before any shortcut or tool does.
+    toolbar::close_menu_on_escape(ui.keys);
     app_.library.files_hovered = drop_watch_.frame(frame.drag_events);
     app_.logic(ui);
     jobs::drop_files(app_, ui, frame.dropped);

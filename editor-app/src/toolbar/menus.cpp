@@ -1,6 +1,7 @@
 #include "toolbar/menus.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -425,7 +426,55 @@ struct BarStyle {
   BarStyle& operator=(const BarStyle&) = delete;
 };
 
+// A submenu closed by Escape while the pointer rests on its entry: the toolkit opens a submenu
+// whose entry is hovered, so without this it would come straight back. It may open again once
+// the pointer moves, as a hovered submenu does.
+struct EscapedSubmenu {
+  ImGuiID id = 0;
+  ImVec2 pointer;
+};
+EscapedSubmenu g_escaped;  // UI thread only
+
+// `ImGui::BeginMenu`, except that a submenu just closed by Escape stays closed while the pointer
+// stays where it was. A popup is not shown in the frame it opens (the toolkit measures it
+// first), so closing it again at once never shows it.
+bool begin_menu(const char* label) {
+  const ImGuiID id = ImGui::GetID(label);  // the toolkit names the menu's popup by it too
+  if (g_escaped.id != 0) {
+    const ImVec2 at = ImGui::GetIO().MousePos;
+    if (at.x != g_escaped.pointer.x || at.y != g_escaped.pointer.y) g_escaped = {};
+  }
+  if (!ImGui::BeginMenu(label)) return false;
+  if (g_escaped.id == id) {
+    // Only this popup: the toolkit's CloseCurrentPopup would close the menus it came from too.
+    ImGui::ClosePopupToLevel(ImGui::GetCurrentContext()->BeginPopupStack.Size - 1, false);
+    ImGui::EndMenu();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool close_menu_on_escape(std::vector<app::KeyPress>& keys) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  bool closed = false;
+  for (auto it = keys.begin(); it != keys.end();) {
+    const bool escape = it->key == command::key::Escape;
+    const ImGuiWindow* top = g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
+    // Menus are the toolkit's popups with the child-menu flag; other popups keep their keys.
+    if (!escape || !top || !(top->Flags & ImGuiWindowFlags_ChildMenu)) {
+      ++it;
+      continue;
+    }
+    const int level = g.OpenPopupStack.Size - 1;
+    if (level > 0) g_escaped = {g.OpenPopupStack[level].PopupId, g.IO.MousePos};
+    ImGui::ClosePopupToLevel(level, true);
+    it = keys.erase(it);
+    closed = true;
+  }
+  return closed;
+}
 
 bool command_entry(app::App& app, app::Ui& ui, Command c) {
   const std::string text = entry_text(c, app.command_label(c));
@@ -484,7 +533,7 @@ void menu_entries(app::App& app, app::Ui& ui, std::span<const MenuItem> items) {
         ImGui::Separator();
         break;
       case MenuItem::Kind::RecentFiles:
-        if (ImGui::BeginMenu(app.tr("menu.recent").c_str())) {
+        if (begin_menu(app.tr("menu.recent").c_str())) {
           recent_files_menu(app, ui);
           popup_width();
           ImGui::EndMenu();
@@ -505,7 +554,7 @@ std::array<std::string, MENU_COUNT> menu_titles(const app::App& app, const Menus
 void more_menu(const Menus& menus, std::size_t n, app::App& app, app::Ui& ui) {
   for (std::size_t i = n; i < MENU_COUNT; ++i) {
     ImGui::PushID(static_cast<int>(i));
-    if (ImGui::BeginMenu(app.tr(menus[i].title_key).c_str())) {
+    if (begin_menu(app.tr(menus[i].title_key).c_str())) {
       menu_entries(app, ui, menus[i].items);
       ImGui::EndMenu();
     }
@@ -521,7 +570,7 @@ void menus_overflow(const Menus& menus, std::size_t n, app::App& app, app::Ui& u
     bool open = false;
     {
       const BarStyle bar;
-      open = ImGui::BeginMenu(titles[i].c_str());
+      open = begin_menu(titles[i].c_str());
     }
     if (open) {
       menu_entries(app, ui, menus[i].items);
@@ -533,7 +582,7 @@ void menus_overflow(const Menus& menus, std::size_t n, app::App& app, app::Ui& u
   if (n >= MENU_COUNT) return;
   // The button's title is blank space as wide as its glyph, which is drawn over it at its own
   // size: a font pushed around the title would leak into the popup the call opens.
-  const std::string mark = glyph(0xE1FE);
+  const std::string mark = glyph(icons::named("dots-three"));
   ImFont* big = theme::font(theme::Family::Proportional, MORE_PT);
   const float mark_w = big ? big->CalcTextSizeA(MORE_PT, FLT_MAX, 0.0f, mark.c_str()).x : 16.0f;
   const float space_w = std::max(ImGui::CalcTextSize(" ").x, 1.0f);
@@ -545,7 +594,7 @@ void menus_overflow(const Menus& menus, std::size_t n, app::App& app, app::Ui& u
   {
     const BarStyle bar;
     const float half = ImGui::GetStyle().ItemSpacing.x * 0.5f;
-    open = ImGui::BeginMenu(blank.c_str());
+    open = begin_menu(blank.c_str());
     if (!open && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.tr("menu.more").c_str());
     // The title's text starts half a spacing right of where the cursor stood.
     const float x = std::floor(at.x + half);

@@ -6,6 +6,8 @@
 // UI thread only; the existence cache is locked, although only the UI thread takes it.
 #pragma once
 
+#include "icons.hpp"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -64,7 +66,7 @@ Menus build_menus();
 
 // The glyph before a checked entry's label; an unchecked one gets four spaces instead, so that
 // checked and unchecked labels line up.
-inline constexpr char32_t CHECK_GLYPH = 0xE182;
+inline constexpr char32_t CHECK_GLYPH = icons::named("check");
 // Popups are at least this wide, so that short menus do not look like tooltips.
 inline constexpr float MIN_POPUP_WIDTH = 260;
 
@@ -119,6 +121,13 @@ void recent_files_menu(app::App& app, app::Ui& ui);
 void menus_overflow(const Menus& menus, std::size_t n, app::App& app, app::Ui& ui);
 // The overflow popup's contents: menus n to 8 as submenus.
 void more_menu(const Menus& menus, std::size_t n, app::App& app, app::Ui& ui);
+
+// Escape closes the innermost open menu, a submenu before the menu it came from, as desktop
+// menus do. Each Escape of `keys` closes one level and is taken out of `keys`, so that no
+// shortcut sees it too; without an open menu (or under the palette or a dialog, which read
+// their own Escape) the keys are left alone. True when a menu was closed. Called in the logic
+// pass, before the shortcuts.
+bool close_menu_on_escape(std::vector<app::KeyPress>& keys);
 
 // The text of each menu's title in the App's language.
 std::array<std::string, MENU_COUNT> menu_titles(const app::App& app, const Menus& menus);
