@@ -20,7 +20,7 @@ for tool in xvfb-run convert compare xdotool xwininfo xprop import; do
   command -v "$tool" >/dev/null || { echo "$tool missing: skipped"; exit 77; }
 done
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"' EXIT
 
 convert -size 6000x4000 gradient:navy-orange -depth 8 -quality 10 "$work/two layers.png"
 

@@ -425,6 +425,18 @@ std::pair<Pipeline, bool> compile(GpuContext& c, std::string_view label,
   return {pair, true};
 }
 
+namespace {
+// Set on the thread that compiles every kernel at start-up: its compiles are expected.
+thread_local bool t_prewarming = false;
+
+// The kernels that put a document on the screen: the compositor's passes and the screen's.
+// The start-up compile takes them first, so that the first frames of an opened document do not
+// compile them on the interface thread while the start-up compile is still on other kernels.
+constexpr std::string_view SCREEN_FIRST[] = {"cmp_clear",  "cmp_over",  "cmp_clip",  "cmp_adjust",
+                                             "cmp_to_rgb", "cmp_cmyk",  "cmp_klane", "cmp_scan",
+                                             "present",    "view_warp", "reduce"};
+}  // namespace
+
 Pipeline pipeline(GpuContext& c, std::string_view kernel) {
   {
     std::lock_guard lk(c.pipelines_mutex);
@@ -434,8 +446,20 @@ Pipeline pipeline(GpuContext& c, std::string_view kernel) {
   // A kernel whose pass is not built yet has no pipeline: running it records a validation
   // error, so the caller's guarded run fails with a value instead of dispatching nothing.
   if (at != KERNELS.end() && !kernels::has_body(kernel)) return {};
+  const auto started = std::chrono::steady_clock::now();
   const std::string source = kernels::assemble(kernel);  // stops the program for unknown names
   auto [pair, ok] = compile(c, *at, source);
+  if (!t_prewarming) {
+    // A compile outside the start-up thread costs its caller a frame or more on a busy
+    // machine; naming the kernel shows which one the start-up order should bring forward.
+    char thread[16] = "?";
+    pthread_getname_np(pthread_self(), thread, sizeof thread);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started)
+                        .count();
+    hooks::log(fmt::format("GPU: kernel {} compiled on first use on thread \"{}\" in {} ms", kernel,
+                           thread, ms));
+  }
   if (!ok) return pair;
   std::lock_guard lk(c.pipelines_mutex);
   c.pipelines[*at] = pair;
@@ -449,15 +473,24 @@ std::atomic<bool> g_stop_prewarm{false};
 std::thread* g_prewarm_thread = nullptr;
 }  // namespace
 
+std::vector<std::string_view> prewarm_order() {
+  std::vector<std::string_view> order(std::begin(SCREEN_FIRST), std::end(SCREEN_FIRST));
+  for (auto name : KERNELS)
+    if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+  return order;
+}
+
 void prewarm() {
   auto ctx = context();
   if (!ctx) return;
-  for (auto name : KERNELS) {
-    if (g_stop_prewarm.load()) return;
+  t_prewarming = true;
+  for (auto name : prewarm_order()) {
+    if (g_stop_prewarm.load()) break;
     if (!kernels::has_body(name)) continue;
     GlGuard gl(**ctx);
     pipeline(**ctx, name);
   }
+  t_prewarming = false;
 }
 
 void start_prewarm_thread() {

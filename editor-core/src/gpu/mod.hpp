@@ -270,8 +270,11 @@ std::expected<T, GpuError> guarded(F&& work) {
 // kernel that fails to compile is logged and returned uncached; one without a body (not built
 // yet) gets an empty pair, which a run reports as a validation error.
 Pipeline pipeline(GpuContext& c, std::string_view kernel);
-// Compiles every table kernel that has a body on the calling thread (the "gpu" thread at start-up).
+// Compiles every table kernel that has a body on the calling thread (the "gpu" thread at
+// start-up), in `prewarm_order`. A kernel compiled anywhere else is logged with its thread.
 void prewarm();
+// Every table kernel once: those that put a document on the screen first, then the table's order.
+std::vector<std::string_view> prewarm_order();
 // Starts the "gpu" thread that runs prewarm and ends (once per process).
 void start_prewarm_thread();
 // Stops the "gpu" thread after its current kernel and waits for it. The program calls it before

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -153,6 +154,42 @@ TEST(KernelPipelines, StartUpThreadBuildsEveryPipeline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   FAIL() << "the start-up thread did not build all pipelines within 30 s";
+}
+
+// The start-up compile takes every kernel once, those that put a document on the screen first:
+// an opened document's first frames must not compile them on the interface thread.
+TEST(KernelPipelines, StartUpOrderPutsTheScreensKernelsFirst) {
+  const auto order = gpu::prewarm_order();
+  ASSERT_EQ(order.size(), gpu::KERNELS.size());
+  EXPECT_TRUE(std::is_permutation(order.begin(), order.end(), gpu::KERNELS.begin()));
+  const auto before = [&](std::string_view a, std::string_view b) {
+    return std::find(order.begin(), order.end(), a) < std::find(order.begin(), order.end(), b);
+  };
+  for (const std::string_view screen : {"cmp_clear", "cmp_over", "cmp_to_rgb", "present"})
+    EXPECT_TRUE(before(screen, "box_mean_h") && before(screen, "film_join")) << screen;
+}
+
+// A kernel compiled outside the start-up thread is named in the log with the thread that paid.
+TEST(KernelPipelines, CompileOnFirstUseIsLoggedWithItsThread) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  {
+    std::lock_guard lk(ctx->pipelines_mutex);
+    ctx->pipelines.erase("cmp_clear");
+  }
+  gpu_test::LogCapture log;
+  ASSERT_TRUE(gpu::pipeline(*ctx, "cmp_clear").pipeline);
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lk(log.m);
+    lines = log.lines;
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("GPU: kernel cmp_clear compiled on first use on thread \"", 0), 0u)
+      << lines[0];
+  // Cached now: asking again compiles nothing and logs nothing.
+  gpu::pipeline(*ctx, "cmp_clear");
+  std::lock_guard lk(log.m);
+  EXPECT_EQ(log.lines.size(), 1u);
 }
 
 TEST(KernelPipelines, FailingCompileIsLoggedAndReturnedInvalid) {
