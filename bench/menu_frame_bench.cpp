@@ -1,0 +1,115 @@
+// The interface frame that opens the largest menu (Image, 47 entries) and the frames that keep it
+// open, beside a frame of the same menu bar with no menu open: the menus built, every entry's
+// label, shortcut, check state and availability asked, laid out and turned into draw lists, in
+// the program's own fonts at 1600 x 1000. The renderer's upload of the draw lists is not in it:
+// that happens after the frame's work on the interface thread, and costs the same with or without
+// a menu. Counters: the 95th percentile and the longest frame in milliseconds. The goal for a
+// frame with a menu open is under 4 ms at the 95th percentile.
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "app/state.hpp"
+#include "create.hpp"
+#include "theme.hpp"
+#include "toolbar/menus.hpp"
+
+namespace {
+
+constexpr std::size_t IMAGE_MENU = 2;
+
+// A toolkit context with the interface's fonts and style, as the program makes it.
+struct Context {
+  ImGuiContext* ctx = ImGui::CreateContext();
+  theme::FontBook book{theme::choose_fonts(theme::embedded_fonts()), app::icons_in_use()};
+  Context() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1600, 1000);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.IniFilename = nullptr;
+    theme::apply(ImGui::GetStyle());
+    book.bake(io, 1.0f);
+    theme::set_current(&book);
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(std::intptr_t{1}));
+    // The pointer rests on the canvas, away from the bar: a held-open menu stays open.
+    io.MousePos = ImVec2(800, 600);
+  }
+  ~Context() {
+    theme::set_current(nullptr);
+    ImGui::DestroyContext(ctx);
+  }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+};
+
+// One frame of the bar: `open` asks for the Image menu's popup as a click on its title does.
+void frame(app::App& app, app::Ui& ui, bool open) {
+  ImGui::NewFrame();
+  const toolbar::Menus menus = toolbar::build_menus();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(1600, 46));
+  ImGui::Begin(
+      "bar", nullptr,
+      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_MenuBar | ImGuiWindowFlags_NoSavedSettings);
+  if (ImGui::BeginMenuBar()) {
+    if (open) ImGui::OpenPopup(app.tr(menus[IMAGE_MENU].title_key).c_str());
+    toolbar::menus_overflow(menus, toolbar::MENU_COUNT, app, ui);
+    ImGui::EndMenuBar();
+  }
+  ImGui::End();
+  ImGui::Render();
+}
+
+void close_menus(app::App& app, app::Ui& ui) {
+  ImGui::NewFrame();
+  if (ImGui::GetCurrentContext()->OpenPopupStack.Size > 0) ImGui::ClosePopupToLevel(0, false);
+  ImGui::EndFrame();
+  frame(app, ui, false);
+}
+
+enum class Case { NoMenu, Opening, HeldOpen };
+
+void BM_MenuFrame(benchmark::State& state) {
+  const auto which = static_cast<Case>(state.range(0));
+  Context context;
+  app::App app;
+  app.settings.lang = settings::Lang::En;
+  app::Ui ui;
+  frame(app, ui, false);  // the bar's windows exist before the first timed frame
+  if (which == Case::HeldOpen) frame(app, ui, true);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    if (which == Case::Opening) {
+      state.PauseTiming();
+      close_menus(app, ui);
+      state.ResumeTiming();
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    frame(app, ui, which == Case::Opening);
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  if (which != Case::NoMenu &&
+      !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
+    state.SkipWithError("the Image menu did not open");
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) {
+    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+    state.counters["max_ms"] = ms.back();
+  }
+}
+BENCHMARK(BM_MenuFrame)
+    ->ArgName("case")
+    ->Arg(static_cast<int>(Case::NoMenu))
+    ->Arg(static_cast<int>(Case::Opening))
+    ->Arg(static_cast<int>(Case::HeldOpen))
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
