@@ -61,8 +61,8 @@ TEST(WhiteBalance, TemperatureIsClampedToTheLocusRange) {
 }
 
 TEST(WhiteBalance, RoundTripWithinHalfAMired) {
-  for (const float t : {1500.0f, 2000.0f, 2856.0f, 3700.0f, 5003.0f, 6504.0f, 9000.0f, 12000.0f,
-                        15000.0f})
+  for (const float t :
+       {1500.0f, 2000.0f, 2856.0f, 3700.0f, 5003.0f, 6504.0f, 9000.0f, 12000.0f, 15000.0f})
     for (const float tint : {-140.0f, -60.0f, -5.0f, 0.0f, 5.0f, 60.0f, 140.0f}) {
       SCOPED_TRACE(testing::Message() << t << " K, tint " << tint);
       const auto xy = xy_from_temperature_tint(t, tint);
@@ -115,8 +115,12 @@ TEST(WhiteBalance, FillRasterWritesTheImageAndZeroMargins) {
   auto r = raster::new_rgba(w, h, raster::Rgba{0, 0, 0, 0});
   ASSERT_EQ(r.slot_count(), 4u);
   whitebalance::fill_raster(r, 0, r.slot_count(), px, w, h);
-  for (const auto& [x, y] : {std::pair<std::size_t, std::size_t>{0, 0}, {255, 0}, {256, 0},
-                            {299, 259}, {17, 256}, {299, 3}}) {
+  for (const auto& [x, y] : {std::pair<std::size_t, std::size_t>{0, 0},
+                             {255, 0},
+                             {256, 0},
+                             {299, 259},
+                             {17, 256},
+                             {299, 3}}) {
     const auto v = r.get(x, y);
     EXPECT_EQ(v[0], static_cast<float>(y * w + x));
     EXPECT_EQ(v[1], static_cast<float>(x));

@@ -21,8 +21,8 @@ Mat3 scaled_identity(float k) {
 }
 
 // An XYZ -> camera matrix of a plausible camera.
-const Mat3 CAMERA{{0.627f, -0.1335f, -0.0756f, -0.5763f, 1.2442f, 0.2787f, -0.1309f, 0.1961f,
-                   0.6693f}};
+const Mat3 CAMERA{
+    {0.627f, -0.1335f, -0.0756f, -0.5763f, 1.2442f, 0.2787f, -0.1309f, 0.1961f, 0.6693f}};
 
 MetaFacts dng(std::uint16_t ill1, std::uint16_t ill2, Mat3 cm1 = scaled_identity(2.0f),
               Mat3 cm2 = scaled_identity(1.0f)) {
@@ -126,8 +126,8 @@ TEST(CameraColor, ForwardMatricesAreNormalisedToD50AndAllOrNone) {
   for (const auto& p : both->profiles) {
     ASSERT_TRUE(p.has_forward);
     for (std::size_t r = 0; r < 3; ++r) {
-      const float sum = p.forward_matrix.m[3 * r] + p.forward_matrix.m[3 * r + 1] +
-                        p.forward_matrix.m[3 * r + 2];
+      const float sum =
+          p.forward_matrix.m[3 * r] + p.forward_matrix.m[3 * r + 1] + p.forward_matrix.m[3 * r + 2];
       EXPECT_NEAR(sum, camcolor::D50_XYZ[r], 1e-6f);
     }
   }
@@ -144,7 +144,8 @@ TEST(CameraColor, AnalogBalanceAndCalibrationScaleTheColourMatrix) {
   const auto c = CameraColor::from_meta(m);
   ASSERT_TRUE(c.has_value());
   const Mat3 expect = Mat3{{1.5f, 0, 0, 0, 3.0f, 0, 0, 0, 0.75f}} * CAMERA;
-  for (std::size_t i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(c->profiles[0].color_matrix.m[i], expect.m[i]);
+  for (std::size_t i = 0; i < 9; ++i)
+    EXPECT_FLOAT_EQ(c->profiles[0].color_matrix.m[i], expect.m[i]);
   EXPECT_FLOAT_EQ(c->profiles[0].calibration.m[4], 3.0f);
 }
 
@@ -155,15 +156,29 @@ TEST(CameraColor, RefusesWhatCannotBeColour) {
   };
   const Case cases[] = {
       {"not raw colour", [](MetaFacts& m) { m.raw_color = false; }},
-      {"negative multiplier", [](MetaFacts& m) { m.post_mul = {1.0f, -0.1f, 1.0f}; }},
-      {"NaN multiplier", [](MetaFacts& m) { m.post_mul = {1.0f, NaN, 1.0f}; }},
-      {"no multiplier", [](MetaFacts& m) { m.post_mul = {0.0f, 0.0f, 0.0f}; }},
-      {"singular DNG matrix", [](MetaFacts& m) { m.profile->color_matrix = {Mat3{{1, 1, 1, 1, 1, 1, 0, 0, 1}}, Mat3{}}; }},
-      {"no daylight multipliers", [](MetaFacts& m) {
+      {"negative multiplier",
+       [](MetaFacts& m) {
+         m.post_mul = {1.0f, -0.1f, 1.0f};
+       }},
+      {"NaN multiplier",
+       [](MetaFacts& m) {
+         m.post_mul = {1.0f, NaN, 1.0f};
+       }},
+      {"no multiplier",
+       [](MetaFacts& m) {
+         m.post_mul = {0.0f, 0.0f, 0.0f};
+       }},
+      {"singular DNG matrix",
+       [](MetaFacts& m) {
+         m.profile->color_matrix = {Mat3{{1, 1, 1, 1, 1, 1, 0, 0, 1}}, Mat3{}};
+       }},
+      {"no daylight multipliers",
+       [](MetaFacts& m) {
          m.profile.reset();
          m.pre_mul = {1.0f, 0.0f, 1.0f};
        }},
-      {"singular decoder matrix", [](MetaFacts& m) {
+      {"singular decoder matrix",
+       [](MetaFacts& m) {
          m.profile.reset();
          m.pre_mul = {2.0f, 1.0f, 1.5f};
          m.rgb_cam = Mat3{};
@@ -184,7 +199,7 @@ TEST(CameraColor, DecoderMatrixGivesOneDaylightProfile) {
   ASSERT_TRUE(c.has_value());
   ASSERT_EQ(c->profiles.size(), 1u);
   EXPECT_EQ(c->profiles[0].temperature, 6504.0f);
-  EXPECT_EQ(c->camspec, nullptr);  // the EOS 30D has no table entry
+  EXPECT_EQ(c->camspec, nullptr);                     // the EOS 30D has no table entry
   const color::Rgb d65 = {0.95047f, 1.0f, 1.08883f};  // linear sRGB white
   const color::Rgb cam = c->profiles[0].color_matrix.apply(d65);
   for (std::size_t i = 0; i < 3; ++i)
@@ -225,8 +240,8 @@ TEST(CameraColor, WhiteSearchFindsTheLightOfANeutral) {
   one.profiles[0].temperature = 6504.0f;
   one.profiles[0].color_matrix = CAMERA;
 
-  MetaFacts two_meta = dng(17, 21, Mat3{{0.8f, -0.1f, -0.05f, -0.5f, 1.3f, 0.2f, -0.2f, 0.3f, 0.5f}},
-                           CAMERA);
+  MetaFacts two_meta =
+      dng(17, 21, Mat3{{0.8f, -0.1f, -0.05f, -0.5f, 1.3f, 0.2f, -0.2f, 0.3f, 0.5f}}, CAMERA);
   const auto two = CameraColor::from_meta(two_meta);
   ASSERT_TRUE(two.has_value());
 

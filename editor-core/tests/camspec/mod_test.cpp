@@ -23,8 +23,8 @@ std::vector<camspec::Row> rows_at(std::span<const float> temperatures) {
 
 // Value i of the result (calibration values, then the colour matrix) of a row at temperature t.
 float value_of(float t, std::size_t i) {
-  const std::size_t col = i < camspec::CALIBRATION_LEN ? camspec::ROW_CALIBRATION + i
-                                                       : camspec::ROW_MATRIX + i - 18;
+  const std::size_t col =
+      i < camspec::CALIBRATION_LEN ? camspec::ROW_CALIBRATION + i : camspec::ROW_MATRIX + i - 18;
   return t / 1000.0f + static_cast<float>(col);
 }
 
@@ -39,11 +39,11 @@ TEST(Camspec, InterpolatesInReciprocalTemperature) {
     float f;       // weight of the lower row
   };
   const Case cases[] = {
-      {1500.0f, 2000.0f, 2000.0f, 1.0f},      // below the table: the first row
-      {30000.0f, 18000.0f, 18000.0f, 1.0f},   // above: the last row
-      {5250.0f, 5000.0f, 5500.0f, 0.4762f},   // between
-      {5000.0f, 5000.0f, 5000.0f, 1.0f},      // on a row
-      {0.0f, 6500.0f, 6500.0f, 1.0f},         // not a temperature: 6500 K
+      {1500.0f, 2000.0f, 2000.0f, 1.0f},     // below the table: the first row
+      {30000.0f, 18000.0f, 18000.0f, 1.0f},  // above: the last row
+      {5250.0f, 5000.0f, 5500.0f, 0.4762f},  // between
+      {5000.0f, 5000.0f, 5000.0f, 1.0f},     // on a row
+      {0.0f, 6500.0f, 6500.0f, 1.0f},        // not a temperature: 6500 K
       {-3.0f, 6500.0f, 6500.0f, 1.0f},
       {inf, 6500.0f, 6500.0f, 1.0f},
       {std::numeric_limits<float>::quiet_NaN(), 6500.0f, 6500.0f, 1.0f},
