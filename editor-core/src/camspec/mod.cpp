@@ -65,13 +65,10 @@ constexpr std::string_view A7M4[] = {"ILCE-7CM2", "ILCE-7M4", "ILME-FX2"};
 // Measured rows. Only the Digital Rebel XTi's 6500 K row is in the table so far, and of it only
 // the neutral and the colour matrix: its calibration values are unknown (zero), so the entry
 // offers no spectral calibration. Cameras without rows take their colour from the raw file.
-constexpr Row REBEL_XTI_ROWS[] = {{
-    6500.0f, 0,        0,        0,        0,       0,       0,        0,       0,
-    0,       0,        0,        0,        0,       0,       0,        0,       0,
-    0,                           // calibration values: not measured
-    0.3801f, 1.0f,     0.8004f,  // neutral
-    0.627f,  -0.1335f, -0.0756f, -0.5763f, 1.2442f, 0.2787f, -0.1309f, 0.1961f, 0.6693f,
-}};
+constexpr Row REBEL_XTI_ROWS[] = {
+    make_row(6500.0f, {}, {0.3801f, 1.0f, 0.8004f},
+             {0.627f, -0.1335f, -0.0756f, -0.5763f, 1.2442f, 0.2787f, -0.1309f, 0.1961f, 0.6693f}),
+};
 
 constexpr Entry entry(std::string_view make, std::string_view model, Names aliases,
                       std::span<const Row> rows = {}) {

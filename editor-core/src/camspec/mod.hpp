@@ -23,6 +23,17 @@ inline constexpr std::size_t ROW_MATRIX = 22;
 static_assert(ROW_MATRIX + 9 == ROW_LEN);
 using Row = std::array<float, ROW_LEN>;
 
+// A row from its parts.
+constexpr Row make_row(float temperature, const std::array<float, CALIBRATION_LEN>& calibration,
+                       const std::array<float, 3>& neutral, const std::array<float, 9>& matrix) {
+  Row r{};
+  r[0] = temperature;
+  for (std::size_t i = 0; i < CALIBRATION_LEN; ++i) r[ROW_CALIBRATION + i] = calibration[i];
+  for (std::size_t i = 0; i < 3; ++i) r[ROW_NEUTRAL + i] = neutral[i];
+  for (std::size_t i = 0; i < 9; ++i) r[ROW_MATRIX + i] = matrix[i];
+  return r;
+}
+
 // The interpolated row without its temperature and neutral: the 18 calibration values, then the
 // nine values of the colour matrix.
 inline constexpr std::size_t VALUES_LEN = CALIBRATION_LEN + 9;

@@ -17,8 +17,8 @@ namespace {
 
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 
-const Mat3 CAMERA{{0.627f, -0.1335f, -0.0756f, -0.5763f, 1.2442f, 0.2787f, -0.1309f, 0.1961f,
-                   0.6693f}};
+const Mat3 CAMERA{
+    {0.627f, -0.1335f, -0.0756f, -0.5763f, 1.2442f, 0.2787f, -0.1309f, 0.1961f, 0.6693f}};
 const Mat3 CAMERA_A{{0.8f, -0.1f, -0.05f, -0.5f, 1.3f, 0.2f, -0.2f, 0.3f, 0.5f}};
 const Mat3 SRGB_TO_XYZ{{0.4124564f, 0.3575761f, 0.1804375f, 0.2126729f, 0.7151522f, 0.072175f,
                         0.0193339f, 0.119192f, 0.9503041f}};
@@ -52,14 +52,14 @@ CameraColor dng_camera(bool forward) {
 // Spectral rows at 3000 K and 7000 K: spectral matrices whose rows sum to D50 and root matrices
 // whose rows sum to 0, so a camera neutral maps to D50 at every temperature.
 const camspec::Row SPECTRAL_ROWS[] = {
-    {3000.0f, 0.5f,  0.3f,  0.1642f, 0.2f,  0.7f,  0.1f,   0.0f,  0.1f,  0.7249f,
-     0.1f,    -0.1f, 0.0f,  0.0f,    0.05f, -0.05f, 0.02f, 0.0f,  -0.02f, 0.5f,
-     1.0f,    0.7f,  0.7f,  -0.1f,   -0.05f, -0.5f, 1.3f,  0.2f,  -0.2f, 0.3f,
-     0.5f},
-    {7000.0f, 0.6f,  0.25f, 0.1142f, 0.25f, 0.65f, 0.1f,   0.01f, 0.05f, 0.7649f,
-     0.0f,    0.05f, -0.05f, 0.0f,   0.0f,  0.0f,  -0.03f, 0.03f, 0.0f,  0.6f,
-     1.0f,    0.8f,  0.627f, -0.1335f, -0.0756f, -0.5763f, 1.2442f, 0.2787f, -0.1309f, 0.1961f,
-     0.6693f},
+    camspec::make_row(3000.0f,
+                      {0.5f, 0.3f, 0.1642f, 0.2f, 0.7f, 0.1f, 0.0f, 0.1f, 0.7249f,    // spectral
+                       0.1f, -0.1f, 0.0f, 0.0f, 0.05f, -0.05f, 0.02f, 0.0f, -0.02f},  // roots
+                      {0.5f, 1.0f, 0.7f}, CAMERA_A.m),
+    camspec::make_row(7000.0f,
+                      {0.6f, 0.25f, 0.1142f, 0.25f, 0.65f, 0.1f, 0.01f, 0.05f, 0.7649f, 0.0f, 0.05f,
+                       -0.05f, 0.0f, 0.0f, 0.0f, -0.03f, 0.03f, 0.0f},
+                      {0.6f, 1.0f, 0.8f}, CAMERA.m),
 };
 const std::string_view SPECTRAL_ALIASES[] = {"Spectral"};
 const camspec::Entry SPECTRAL{"Test", "Spectral", SPECTRAL_ALIASES, SPECTRAL_ROWS, true};
