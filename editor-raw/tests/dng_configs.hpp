@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct Config {
   bool preview, color;
   Values values;
 };
+
+inline void PrintTo(const Config& c, std::ostream* os) {
+  *os << c.name;
+}
 
 inline const std::vector<Config>& all() {
   using dngwrite::PixelKind;
