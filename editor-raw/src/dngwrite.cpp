@@ -239,13 +239,18 @@ std::expected<void, io::FileError> compress_tiles(const LinearDng& d, const DngP
   threads.reserve(runs.size());
   std::optional<io::FileError> failed;
   for (std::size_t k = 0; k < runs.size(); ++k) {
-    const TileJob job{px,          std::span(slots).subspan(k * run_length, runs[k]),
-                      k,           run_length,
-                      d.width,     d.height,
-                      tiles_across};
+    const TileJob job{.pixels = px,
+                      .slots = std::span(slots).subspan(k * run_length, runs[k]),
+                      .run_index = k,
+                      .run_length = run_length,
+                      .width = d.width,
+                      .height = d.height,
+                      .tiles_across = tiles_across};
     try {
       threads.emplace_back([job] { encode_tile(job); });
     } catch (const std::system_error& e) {
+      // The started workers still run on `slots`: they are joined below before the error goes
+      // back to the caller, whose background task then fails like any other failed save.
       failed = io::FileError{fmt::format("cannot start a tile compression thread: {}", e.what()),
                              io::FileErrorKind::Write};
       break;
