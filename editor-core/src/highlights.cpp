@@ -21,8 +21,8 @@ constexpr std::size_t SEARCH_GRAIN = 1 << 16;
 
 // Gaussian taps of the histogram smoothing, for distances 0..5 bins (sigma 1.5). They are the
 // single-precision values, widened, so that every build smooths with the same numbers.
-constexpr std::array<float, 6> TAPS = {1.0f,          0.800737381f,  0.411112249f,
-                                       0.135335281f,  0.0285654925f, 0.00386592094f};
+constexpr std::array<float, 6> TAPS = {1.0f,         0.800737381f,  0.411112249f,
+                                       0.135335281f, 0.0285654925f, 0.00386592094f};
 
 constexpr std::size_t GLOBAL = 0;
 
@@ -56,8 +56,7 @@ Accumulator& Accumulator::operator+=(const Accumulator& other) {
 }
 
 Levels thresholds(const Levels& levels) {
-  return {THRESHOLD_FACTOR * levels[0], THRESHOLD_FACTOR * levels[1],
-          THRESHOLD_FACTOR * levels[2]};
+  return {THRESHOLD_FACTOR * levels[0], THRESHOLD_FACTOR * levels[1], THRESHOLD_FACTOR * levels[2]};
 }
 
 float unclipped(float v, float t) {

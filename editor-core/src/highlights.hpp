@@ -16,8 +16,8 @@ namespace highlights {
 // Per channel (red, green, blue), in sample units.
 using Levels = std::array<float, 3>;
 
-inline constexpr std::size_t BINS = 64;        // bins of each ratio histogram
-inline constexpr std::size_t CHUNK = 4096;     // pixels per statistics chunk
+inline constexpr std::size_t BINS = 64;            // bins of each ratio histogram
+inline constexpr std::size_t CHUNK = 4096;         // pixels per statistics chunk
 inline constexpr float THRESHOLD_FACTOR = 0.985f;  // a channel counts as clipped from here on
 
 // Statistics of the bright unclipped pixels: 4 global sums (weight, weight times the red,

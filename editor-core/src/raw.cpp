@@ -117,10 +117,9 @@ std::vector<float> highlight_table(float amount, float cap_level, float c_in, bo
   double p = std::log2(std::max(c, 0.001) / KNEE);
   if (cap && !std::isnan(cap_level)) p = std::min(static_cast<double>(cap_level), p);
   const double q = std::min(std::log2(std::max(c, 1.0) / KNEE), std::max(1.5, p));
-  const double h = std::min({l + 2.5,
-                             std::max(s - 2.5, 0.0) + std::min(std::max(s, 0.0),
-                                                               std::max(p - LOG2_KNEE, 0.0)),
-                             0.75 * 0.97 * q});
+  const double h = std::min(
+      {l + 2.5, std::max(s - 2.5, 0.0) + std::min(std::max(s, 0.0), std::max(p - LOG2_KNEE, 0.0)),
+       0.75 * 0.97 * q});
 
   // The compression curve takes q stops into q - h with slope 1 at the bottom; k sets how soon
   // it bends. (1 - e^(-k q)) / k falls as k grows.
@@ -169,8 +168,7 @@ std::vector<float> highlight_table(float amount, float cap_level, float c_in, bo
     if (!std::isnan(values[i]) && floor > values[i]) values[i] = floor;
   }
   for (std::size_t i = 0; i < levels.count; ++i) {
-    out[i] = static_cast<float>(values[i] -
-                                (levels.start + levels.step * static_cast<double>(i)));
+    out[i] = static_cast<float>(values[i] - (levels.start + levels.step * static_cast<double>(i)));
   }
   return out;
 }

@@ -57,8 +57,7 @@ std::vector<float> highlight_table(float s, float b, float c, bool cap, const Le
 // leave. Reads the first PRINT_CURVE_SIZE entries of `print_curve`.
 std::expected<ToneMap, ToneError> tone_tables(std::span<const float> highlights,
                                               std::span<const float> shadows, bool cap, float a,
-                                              float b, float c,
-                                              std::span<const float> print_curve);
+                                              float b, float c, std::span<const float> print_curve);
 
 // The largest shadow lift, in stops, at a print lightness L* (0..100): 3.3 in the deepest
 // shadows, 0 from L* 65 on, joined by a monotone cubic.

@@ -30,7 +30,8 @@ std::vector<float> clipped_scene(std::size_t n, const Levels& levels, float top,
   std::vector<float> px(3 * n);
   for (std::size_t i = 0; i < n; ++i) {
     const float k = bright(rng);
-    for (std::size_t c = 0; c < 3; ++c) px[3 * i + c] = std::min(k * hue(rng) * levels[c], levels[c]);
+    for (std::size_t c = 0; c < 3; ++c)
+      px[3 * i + c] = std::min(k * hue(rng) * levels[c], levels[c]);
   }
   return px;
 }
@@ -125,12 +126,11 @@ TEST(Highlights, LookupPositions) {
     std::size_t h;
     float a, c, position;
   };
-  for (const Case& k : {Case{0, 0.0f, 1.0f, 0.0f}, Case{0, 1.0f, 0.0f, 63.0f},
-                        Case{0, 1.0f, 1.0f, 31.5f}, Case{0, 1.0f, 3.0f, 15.5f},
-                        Case{0, -1.0f, 2.0f, 0.0f}, Case{0, 0.0f, 0.0f, 31.5f},
-                        Case{0, NaN, 1.0f, 31.5f}, Case{0, INF, 1.0f, 31.5f},
-                        Case{1, 1.0f, 1.0f, 95.5f}, Case{2, 3.0f, 1.0f, 128.0f + 47.5f},
-                        Case{2, 1.0f, 0.0f, 191.0f}}) {
+  for (const Case& k :
+       {Case{0, 0.0f, 1.0f, 0.0f}, Case{0, 1.0f, 0.0f, 63.0f}, Case{0, 1.0f, 1.0f, 31.5f},
+        Case{0, 1.0f, 3.0f, 15.5f}, Case{0, -1.0f, 2.0f, 0.0f}, Case{0, 0.0f, 0.0f, 31.5f},
+        Case{0, NaN, 1.0f, 31.5f}, Case{0, INF, 1.0f, 31.5f}, Case{1, 1.0f, 1.0f, 95.5f},
+        Case{2, 3.0f, 1.0f, 128.0f + 47.5f}, Case{2, 1.0f, 0.0f, 191.0f}}) {
     const auto e = highlights::lookup(table, k.h, k.a, k.c);
     EXPECT_FLOAT_EQ(e[0], k.position) << k.h << " " << k.a << " " << k.c;
     EXPECT_FLOAT_EQ(e[1], 2 * k.position);
@@ -142,18 +142,18 @@ TEST(Highlights, GatherBinsAndWeights) {
   const Levels levels = {1.0f, 1.0f, 1.0f};
   const auto t = highlights::thresholds(levels);
   // Too dark, weighted, red only (green and blue 0), clipped, NaN.
-  const std::vector<float> px = {0.3f, 0.4f, 0.2f, 0.7f, 0.5f, 0.0f, 0.7f, 0.0f, 0.0f,
-                                 0.99f, 0.5f, 0.5f, NaN, 0.7f, 0.7f};
+  const std::vector<float> px = {0.3f, 0.4f,  0.2f, 0.7f, 0.5f, 0.0f, 0.7f, 0.0f,
+                                 0.0f, 0.99f, 0.5f, 0.5f, NaN,  0.7f, 0.7f};
   const auto acc = highlights::gather(px, t, levels);
   const auto bin = [](std::size_t h, std::size_t k) { return 4 + (h * 64 + k) * 4; };
   const double w = 0.7407407407;  // smoothstep((0.7 - 0.5) / 0.3)
   EXPECT_NEAR(acc.sums[0], 2 * w, 1e-6);
-  EXPECT_NEAR(acc.sums[1], w * 1.75 + w * 3.0, 1e-5);  // red ratios 0.7/0.4 and 0.7/0.2333
+  EXPECT_NEAR(acc.sums[1], w * 1.75 + w * 3.0, 1e-5);   // red ratios 0.7/0.4 and 0.7/0.2333
   EXPECT_NEAR(acc.sums[3], w * 0.25 + w * 0.25, 1e-5);  // blue ratios at the floor
-  EXPECT_NEAR(acc.sums[bin(0, 63)], w, 1e-6);            // g/(g+b) = 1
-  EXPECT_NEAR(acc.sums[bin(0, 32)], w, 1e-6);            // no green or blue
-  EXPECT_NEAR(acc.sums[bin(1, 63)], 2 * w, 1e-6);        // r/(r+b) = 1 for both
-  EXPECT_NEAR(acc.sums[bin(2, 37)], w, 1e-6);            // r/(r+g) = 0.583
+  EXPECT_NEAR(acc.sums[bin(0, 63)], w, 1e-6);           // g/(g+b) = 1
+  EXPECT_NEAR(acc.sums[bin(0, 32)], w, 1e-6);           // no green or blue
+  EXPECT_NEAR(acc.sums[bin(1, 63)], 2 * w, 1e-6);       // r/(r+b) = 1 for both
+  EXPECT_NEAR(acc.sums[bin(2, 37)], w, 1e-6);           // r/(r+g) = 0.583
   EXPECT_NEAR(acc.sums[bin(2, 63)], w, 1e-6);
 }
 
@@ -172,9 +172,9 @@ TEST(Highlights, SmoothingTapsAndPrior) {
     std::size_t entry;
     double tap;
   };
-  for (const Case c : {Case{10, 1.0}, Case{11, 0.800737381f}, Case{8, 0.411112249f},
-                       Case{13, 0.135335281f}, Case{6, 0.0285654925f}, Case{15, 0.00386592094f},
-                       Case{16, 0.0}, Case{64 + 10, 0.0}}) {
+  for (const Case c :
+       {Case{10, 1.0}, Case{11, 0.800737381f}, Case{8, 0.411112249f}, Case{13, 0.135335281f},
+        Case{6, 0.0285654925f}, Case{15, 0.00386592094f}, Case{16, 0.0}, Case{64 + 10, 0.0}}) {
     const double ws = c.tap + prior;
     EXPECT_FLOAT_EQ(table.entries[c.entry][0], static_cast<float>((2.0 * c.tap + prior) / ws))
         << c.entry;

@@ -40,8 +40,8 @@ TEST(ToneTables, GridSize) {
   };
   // N = ceil((max(log2(max(c, 1)) + 2, 4) + 16) / 0.02) + 1
   for (const Case k : {Case{0.0f, 1001}, Case{0.5f, 1001}, Case{1.0f, 1001}, Case{4.0f, 1001},
-                       Case{8.0f, 1051}, Case{1024.0f, 1401}, Case{3.0f, 1001},
-                       Case{6.0f, 1031}, Case{NaN, 1001}, Case{INF, 7301}}) {
+                       Case{8.0f, 1051}, Case{1024.0f, 1401}, Case{3.0f, 1001}, Case{6.0f, 1031},
+                       Case{NaN, 1001}, Case{INF, 7301}}) {
     EXPECT_EQ(raw::tone_levels(k.c), k.n) << k.c;
   }
   const auto curve = print_curve();
@@ -84,8 +84,8 @@ TEST(ToneTables, HighlightEdgeCases) {
     const auto t = raw::highlight_table(k.s, 0.0f, k.c, false, grid_for(k.c));
     EXPECT_EQ(t, std::vector<float>(t.size(), 0.0f));
   }
-  for (const Case k : {Case{1.0f, 20.0f}, Case{3.0f, 50.0f}, Case{6.0f, 500.0f},
-                       Case{-1.9f, 20.0f}, Case{-5.0f, 1.0f}, Case{2.0f, 0.5f}}) {
+  for (const Case k : {Case{1.0f, 20.0f}, Case{3.0f, 50.0f}, Case{6.0f, 500.0f}, Case{-1.9f, 20.0f},
+                       Case{-5.0f, 1.0f}, Case{2.0f, 0.5f}}) {
     const auto grid = grid_for(k.c);
     const auto t = raw::highlight_table(k.s, 0.0f, k.c, false, grid);
     ASSERT_EQ(t.size(), grid.count);
@@ -141,8 +141,8 @@ TEST(ToneTables, ShadowAmounts) {
     double stops;  // the print value's change in the deepest shadows
   };
   for (const Case k : {Case{3.3f, 3.3}, Case{5.0f, 3.3}, Case{-3.3f, -1.65}, Case{1.65f, 1.65}}) {
-    const auto map = raw::tone_tables({}, std::vector<float>{k.amount}, false, 0.0f, 0.0f, 1.0f,
-                                      curve);
+    const auto map =
+        raw::tone_tables({}, std::vector<float>{k.amount}, false, 0.0f, 0.0f, 1.0f, curve);
     ASSERT_TRUE(map.has_value());
     const auto& t = map->values;
     // Level -12: print value about 2.7e-4, L* about 0.25.
