@@ -65,29 +65,36 @@ TEST(Highlights, InvalidArgumentsChangeNothing) {
 }
 
 // Two hues whose green/blue keys lie far apart; red clips in both while green and blue stay well
-// below their levels, so the learned ratios alone must bring red back (up to the largest level,
-// which caps every prediction).
+// below their levels, so the learned ratios alone must bring red back, up to the largest level,
+// which caps every prediction (the first hue goes past it).
 TEST(Highlights, FixedHueWithRedClippedIsRebuilt) {
   const Levels levels = {1.0f, 1.4f, 1.1f};
-  const std::array<std::array<float, 3>, 2> hues = {{{1.6f, 1.0f, 0.7f}, {1.5f, 0.6f, 1.0f}}};
+  struct Hue {
+    std::array<float, 3> ratios;
+    float top;  // brightest k
+  };
+  const std::array<Hue, 2> hues = {{{{1.6f, 1.0f, 0.7f}, 0.95f}, {{1.5f, 0.6f, 1.0f}, 0.87f}}};
   const std::size_t steps = 20000;
   std::vector<float> truth, px;
   for (std::size_t i = 0; i < steps; ++i) {
-    const float k = 0.05f + 0.82f * static_cast<float>(i) / static_cast<float>(steps - 1);
     for (const auto& hue : hues) {
+      const float k = 0.05f + (hue.top - 0.05f) * static_cast<float>(i) / (steps - 1.0f);
       for (std::size_t c = 0; c < 3; ++c) {
-        truth.push_back(k * hue[c]);
-        px.push_back(std::min(k * hue[c], levels[c]));
+        truth.push_back(k * hue.ratios[c]);
+        px.push_back(std::min(k * hue.ratios[c], levels[c]));
       }
     }
   }
   highlights::rebuild_all(px, px.size() / 3, levels);
-  std::size_t clipped = 0;
+  std::size_t clipped = 0, capped = 0;
   for (std::size_t i = 0; i < px.size(); ++i) {
     if (i % 3 == 0 && truth[i] > levels[0]) ++clipped;
-    ASSERT_NEAR(px[i], truth[i], 0.02f * truth[i]) << "pixel " << i / 3 << " channel " << i % 3;
+    if (truth[i] > 1.4f) ++capped;
+    const float want = std::min(truth[i], 1.4f);
+    ASSERT_NEAR(px[i], want, 0.02f * want) << "pixel " << i / 3 << " channel " << i % 3;
   }
-  EXPECT_GT(clipped, steps / 4);
+  EXPECT_GT(clipped, steps / 2);
+  EXPECT_GT(capped, steps / 20);
 }
 
 TEST(Highlights, PixelsWithoutStatisticsTable) {
@@ -158,28 +165,49 @@ TEST(Highlights, GatherBinsAndWeights) {
 }
 
 TEST(Highlights, SmoothingTapsAndPrior) {
+  // Bins 10 and 14 of histogram 0 with opposite colours, one unit of weight each.
   highlights::Accumulator acc;
-  acc.sums[0] = 1.0;
-  acc.sums[1] = acc.sums[2] = acc.sums[3] = 1.0;
-  const std::size_t base = 4 + 10 * 4;  // histogram 0, bin 10
-  acc.sums[base] = 1.0;
-  acc.sums[base + 1] = 2.0;
-  acc.sums[base + 2] = 0.5;
-  acc.sums[base + 3] = 0.5;
+  acc.sums = {};
+  acc.sums[0] = 2.0;
+  acc.sums[1] = acc.sums[2] = acc.sums[3] = 2.0;
+  const auto put = [&](std::size_t bin, double red, double green) {
+    const std::size_t base = 4 + bin * 4;
+    acc.sums[base] = 1.0;
+    acc.sums[base + 1] = red;
+    acc.sums[base + 2] = green;
+    acc.sums[base + 3] = 1.0;
+  };
+  put(10, 2.0, 0.5);
+  put(14, 0.5, 2.0);
   const auto table = highlights::smooth(acc);
-  const double prior = 0.02 / 64;
+  const double prior = 2.0 * 0.02 / 64;
   struct Case {
     std::size_t entry;
-    double tap;
+    double near, far;  // taps toward bin 10 and bin 14
   };
+  const double t[6] = {1.0,          0.800737381f,  0.411112249f,
+                       0.135335281f, 0.0285654925f, 0.00386592094f};
   for (const Case c :
-       {Case{10, 1.0}, Case{11, 0.800737381f}, Case{8, 0.411112249f}, Case{13, 0.135335281f},
-        Case{6, 0.0285654925f}, Case{15, 0.00386592094f}, Case{16, 0.0}, Case{64 + 10, 0.0}}) {
-    const double ws = c.tap + prior;
-    EXPECT_FLOAT_EQ(table.entries[c.entry][0], static_cast<float>((2.0 * c.tap + prior) / ws))
+       {Case{10, t[0], t[4]}, Case{11, t[1], t[3]}, Case{12, t[2], t[2]}, Case{8, t[2], 0.0},
+        Case{5, t[5], 0.0}, Case{19, 0.0, t[5]}, Case{4, 0.0, 0.0}, Case{64 + 10, 0.0, 0.0}}) {
+    const double ws = c.near + c.far + prior;
+    EXPECT_FLOAT_EQ(table.entries[c.entry][0],
+                    static_cast<float>((2.0 * c.near + 0.5 * c.far + prior) / ws))
         << c.entry;
-    EXPECT_FLOAT_EQ(table.entries[c.entry][1], static_cast<float>((0.5 * c.tap + prior) / ws));
+    EXPECT_FLOAT_EQ(table.entries[c.entry][1],
+                    static_cast<float>((0.5 * c.near + 2.0 * c.far + prior) / ws))
+        << c.entry;
   }
+  // Bins past the ends repeat the end bin: bin 0 seen from bin 2 counts three times.
+  highlights::Accumulator edge;
+  edge.sums[0] = 1.0;
+  edge.sums[1] = edge.sums[2] = edge.sums[3] = 1.0;
+  edge.sums[4] = 1.0;
+  edge.sums[5] = 3.0;
+  const auto at_edge = highlights::smooth(edge);
+  const double w2 = t[2] + t[3] + t[4] + t[5];  // bin 2 reads bin 0 at d = -2 .. -5
+  const double p2 = 0.02 / 64;
+  EXPECT_FLOAT_EQ(at_edge.entries[2][0], static_cast<float>((3.0 * w2 + p2) / (w2 + p2)));
   EXPECT_EQ(table.global(), (std::array<float, 3>{1.0f, 1.0f, 1.0f}));
 
   const auto empty = highlights::smooth(highlights::Accumulator{});

@@ -111,6 +111,49 @@ TEST(ToneTables, HighlightEdgeCases) {
   }
 }
 
+// The brightest level P moves down by the compression H, and the band under it, at its top,
+// by 0.3 of the band's darkening: shift(P) = -H - 0.3 * min(s, 2.5) * 1.2 / 2.5.
+TEST(ToneTables, BrightestLevelShift) {
+  struct Case {
+    float s, b, c;
+    bool cap;
+    double p, shift;  // P (in levels from 0.082) and the shift there
+  };
+  for (const Case k : {Case{1.0f, 0.0f, 20.0f, false, 7.9301604, -1.144},  // H from the amount
+                       Case{6.0f, 0.0f, 500.0f, false, 12.5740166, -9.5075971},  // 0.7275 Q
+                       Case{3.0f, 0.0f, 50.0f, false, 9.2520885, -3.86},
+                       Case{3.0f, 6.0f, 50.0f, true, 6.0, -3.2517677}}) {
+    const auto grid = grid_for(k.c);
+    const auto t = raw::highlight_table(k.s, k.b, k.c, k.cap, grid);
+    const double pos = (k.p - grid.start) / grid.step;
+    const auto i = static_cast<std::size_t>(pos);
+    ASSERT_LT(i + 1, t.size());
+    const double f = pos - static_cast<double>(i);
+    EXPECT_NEAR(t[i] + f * (t[i + 1] - t[i]), k.shift, 2e-3) << k.s << " " << k.c;
+  }
+}
+
+// The shadows read their shift where the photo's highlights have moved each level.
+TEST(ToneTables, ShadowsActOnTheLightTheHighlightsLeave) {
+  auto curve = print_curve();
+  for (auto& v : curve) v *= 0.02f;  // dark everywhere, so the shadows lift every level
+  const float c = 50.0f, a = 3.0f;
+  const auto plain = raw::tone_tables({}, std::vector<float>{2.0f}, false, 0.0f, 0.0f, c, curve);
+  const auto moved = raw::tone_tables({}, std::vector<float>{2.0f}, false, a, 0.0f, c, curve);
+  ASSERT_TRUE(plain.has_value() && moved.has_value());
+  const auto photo = raw::highlight_table(a, 0.0f, c, false, grid_for(c));
+  const auto& p = plain->values;
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const double pos = std::clamp(static_cast<double>(i) + photo[i] / 0.02, 0.0, 1000.0);
+    const auto j = std::min<std::size_t>(static_cast<std::size_t>(pos), 999);
+    const double want = p[j] + (pos - static_cast<double>(j)) * (p[j + 1] - p[j]);
+    EXPECT_NEAR(moved->values[i], want, 1e-4) << i;
+    if (std::abs(moved->values[i] - p[i]) > 1e-3) ++differ;
+  }
+  EXPECT_GT(differ, 100u);
+}
+
 TEST(ToneTables, CapLimitsTheBrightestLevel) {
   const float c = 64.0f;
   const auto grid = grid_for(c);
