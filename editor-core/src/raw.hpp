@@ -54,7 +54,8 @@ std::vector<float> highlight_table(float s, float b, float c, bool cap, const Le
 // All tables: for each highlights amount the table of highlight_table (the photo's own amount a
 // computed once), then for each shadows amount (clamped to -3.3..3.3, positive lifts) the shift
 // that lifts or darkens the print value by lightness, acting on the light the photo's highlights
-// leave. Reads the first PRINT_CURVE_SIZE entries of `print_curve`.
+// leave (a NaN shadows amount gives zeros). Reads the first PRINT_CURVE_SIZE entries of
+// `print_curve`.
 std::expected<ToneMap, ToneError> tone_tables(std::span<const float> highlights,
                                               std::span<const float> shadows, bool cap, float a,
                                               float b, float c, std::span<const float> print_curve);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -56,11 +57,11 @@ TEST(ToneTables, GridSize) {
 TEST(ToneTables, OrderOfTables) {
   const auto curve = print_curve();
   const float a = 1.5f, b = 2.0f, c = 12.0f;
-  const std::vector<float> hi = {0.0f, a, -1.0f}, sh = {0.0f, 1.5f, -2.0f};
+  const std::vector<float> hi = {0.0f, a, -1.0f}, sh = {0.0f, 1.5f, -2.0f, NaN};
   const auto map = raw::tone_tables(hi, sh, true, a, b, c, curve);
   ASSERT_TRUE(map.has_value());
   const std::size_t n = map->count;
-  ASSERT_EQ(map->values.size(), 6 * n);
+  ASSERT_EQ(map->values.size(), 7 * n);
   const auto table = [&](std::size_t k) {
     return std::vector<float>(map->values.begin() + static_cast<std::ptrdiff_t>(k * n),
                               map->values.begin() + static_cast<std::ptrdiff_t>((k + 1) * n));
@@ -73,6 +74,7 @@ TEST(ToneTables, OrderOfTables) {
   EXPECT_EQ(table(3), std::vector<float>(n, 0.0f));
   EXPECT_GT(table(4)[0], 0.0f);  // a lift
   EXPECT_LT(table(5)[0], 0.0f);  // a darkening
+  EXPECT_EQ(table(6), std::vector<float>(n, 0.0f));
   EXPECT_FALSE(raw::tone_tables(hi, sh, true, a, b, c, std::span(curve).first(2047)).has_value());
 }
 
