@@ -37,9 +37,9 @@ const std::vector<float>& frame() {
   return px;
 }
 
-// The rebuild never lowers a channel and leaves the unclipped pixels alone, so the statistics and
-// the set of clipped pixels stay the same from one iteration to the next: one working copy serves
-// every iteration.
+// Rebuilt pixels stay at or above their thresholds (no sample of this frame exceeds the largest
+// level) and the other pixels are left alone, so the statistics and the set of clipped pixels
+// stay the same from one iteration to the next: one working copy serves every iteration.
 void BM_HighlightsRebuild24MP(benchmark::State& state) {
   std::vector<float> work = frame();
   tbb::task_arena arena(THREADS);
