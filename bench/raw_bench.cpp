@@ -96,18 +96,18 @@ void BM_RawCr2OwnDemosaicVsDcrawEmu(benchmark::State& state) {
   const auto ms = [](Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
   };
-  double own_total = 0, reference_total = 0;
+  double own_total = 0, reference_total = 0, interpolate_total = 0;
   pa::override_hardware_threads(8);
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    const auto done = job::run_on(job::make_job(), 8, [] {
+    RawInfo info{};
+    const auto done = job::run_on(job::make_job(), 8, [&info] {
       std::ifstream in(CR2, std::ios::binary);
       const std::vector<std::uint8_t> file(std::istreambuf_iterator<char>(in), {});
-      RawInfo info{};
       std::uint8_t* data;
       void* owner;
-      const auto code = pa_raw_decode(file.data(), file.size(), 0, 3, demosaic::hooks_for(0),
-                                      &info, &data, &owner, nullptr);
+      const auto code = pa_raw_decode(file.data(), file.size(), 0, 3, demosaic::hooks_for(0), &info,
+                                      &data, &owner, nullptr);
       if (code == 0) pa_raw_free_image(owner);
       return code;
     });
@@ -119,11 +119,13 @@ void BM_RawCr2OwnDemosaicVsDcrawEmu(benchmark::State& state) {
       return state.SkipWithError("decode failed");
     }
     own_total += ms(t1 - t0);
+    interpolate_total += info.interpolate_ms;
     reference_total += ms(t2 - t1);
   }
   pa::override_hardware_threads(0);
   const double n = static_cast<double>(state.iterations());
   state.counters["own_ms"] = own_total / n;
+  state.counters["demosaic_ms"] = interpolate_total / n;
   state.counters["dcraw_emu_ms"] = reference_total / n;
   state.counters["ratio"] = reference_total > 0 ? own_total / reference_total : 0;
 }

@@ -11,40 +11,145 @@ using std::fabs;
 
 constexpr unsigned GREEN = 1;
 
-// Ranges below are inclusive [lo, hi] on both axes; an image too small for a range has none.
-struct Range {
-  std::size_t lo = 0, hi_x = 0, hi_y = 0;
-  bool empty = true;
-};
-
-Range inset(std::size_t w, std::size_t h, std::size_t border) {
-  Range r;
-  if (w <= 2 * border || h <= 2 * border) return r;
-  r.lo = border;
-  r.hi_x = w - 1 - border;
-  r.hi_y = h - 1 - border;
-  r.empty = false;
-  return r;
+float clamp_low(float v) {
+  return v < 0.0f ? 0.0f : v;
 }
 
-float clamp_low(float v) { return v < 0.0f ? 0.0f : v; }
+// True when (x, y) lies in the inclusive range [border, side - 1 - border] on both axes.
+bool inside(std::size_t x, std::size_t y, std::size_t w, std::size_t h, std::size_t border) {
+  return x >= border && y >= border && x + border < w && y + border < h;
+}
 
-// The two activity planes of one pair of opposite offsets (a along the first direction, b along
-// the second), box-summed.
-template <class First, class Second>
-std::pair<Plane, Plane> activity(std::size_t w, std::size_t h, First first, Second second) {
-  Plane a(w * h, 0.0f), b(w * h, 0.0f);
-  const Range r = inset(w, h, 2);
-  if (!r.empty)
-    for_rows(h, [&](std::size_t y) {
-      if (y < r.lo || y > r.hi_y) return;
-      for (std::size_t x = r.lo; x <= r.hi_x; ++x) {
-        const std::size_t i = y * w + x;
-        a[i] = first(i);
-        b[i] = second(i);
-      }
-    });
-  return {box_sum(a, w, h), box_sum(b, w, h)};
+// The two activity planes of a pair of directions (steps s1 and s2 in the plane), unsummed.
+void activity_into(Plane& a, Plane& b, const Plane& c, std::size_t w, std::size_t h,
+                   std::ptrdiff_t s1, std::ptrdiff_t s2) {
+  const auto line = [&](std::size_t i, std::ptrdiff_t s) {
+    const auto at = [&](std::ptrdiff_t k) {
+      return c[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + k * s)];
+    };
+    return 0.5f * fabs(2.0f * c[i] - at(-2) - at(2)) + fabs(at(-1) - at(1));
+  };
+  const auto zero = [](std::size_t) { return 0.0f; };
+  write_rows(a, w, h, [&](std::size_t y, float* row) {
+    write_row(row, y, w, h, 2, zero, [&](std::size_t x) { return line(y * w + x, s1); });
+  });
+  write_rows(b, w, h, [&](std::size_t y, float* row) {
+    write_row(row, y, w, h, 2, zero, [&](std::size_t x) { return line(y * w + x, s2); });
+  });
+}
+
+void direction_weight_into(Plane& out, const Plane& first, const Plane& second, std::size_t w,
+                           std::size_t h) {
+  write_rows(out, w, h, [&](std::size_t y, float* row) {
+    write_row(
+        row, y, w, h, 3, [](std::size_t) { return 0.5f; },
+        [&](std::size_t x) {
+          const std::size_t i = y * w + x;
+          return second[i] / (first[i] + second[i] + EPS);
+        });
+  });
+}
+
+void refine_weight_into(Plane& out, const Plane& weight, std::size_t w, std::size_t h) {
+  write_rows(out, w, h, [&](std::size_t y, float* row) {
+    write_row(
+        row, y, w, h, 2, [&](std::size_t x) { return weight[y * w + x]; },
+        [&](std::size_t x) {
+          const std::size_t i = y * w + x;
+          const float a = (weight[i - w] + weight[i + w] + weight[i - 1] + weight[i + 1]) / 4.0f;
+          return fabs(weight[i] - 0.5f) < fabs(a - 0.5f) ? a : weight[i];
+        });
+  });
+}
+
+void low_pass_into(Plane& out, const Plane& c, std::size_t w, std::size_t h) {
+  write_rows(out, w, h, [&](std::size_t y, float* row) {
+    const float* m = &c[y * w];
+    if (y < 1 || y + 1 >= h || w < 3) {
+      for (std::size_t x = 0; x < w; ++x) row[x] = m[x];
+      return;
+    }
+    const float* a = m - w;
+    const float* b = m + w;
+    row[0] = m[0];
+    for (std::size_t x = 1; x + 1 < w; ++x)
+      row[x] = (4.0f * m[x] + 2.0f * (a[x] + b[x] + m[x - 1] + m[x + 1]) + a[x - 1] + a[x + 1] +
+                b[x - 1] + b[x + 1]) /
+               16.0f;
+    row[w - 1] = m[w - 1];
+  });
+}
+
+void bayer_green_into(Plane& g, const Plane& c, const Plane& low, const Plane& wv, const Cfa& cfa,
+                      std::size_t w, std::size_t h) {
+  const auto row = static_cast<std::ptrdiff_t>(w);
+  write_rows(g, w, h, [&](std::size_t y, float* out) {
+    write_row(
+        out, y, w, h, 4, [&](std::size_t x) { return c[y * w + x]; },
+        [&](std::size_t x) {
+          const std::size_t i = y * w + x;
+          if (cfa.colour(x, y) == GREEN) return c[i];
+          const auto at = [&](std::ptrdiff_t k) { return c[static_cast<std::size_t>(i + k)]; };
+          const auto lp = [&](std::ptrdiff_t k) { return low[static_cast<std::size_t>(i + k)]; };
+          const float west = fabs(at(0) - at(-2)) + fabs(at(-1) - at(1)) + fabs(at(-1) - at(-3)) +
+                             fabs(at(-2) - at(-4)) + EPS;
+          const float east = fabs(at(0) - at(2)) + fabs(at(1) - at(-1)) + fabs(at(1) - at(3)) +
+                             fabs(at(2) - at(4)) + EPS;
+          const float north = fabs(at(0) - at(-2 * row)) + fabs(at(-row) - at(row)) +
+                              fabs(at(-row) - at(-3 * row)) + fabs(at(-2 * row) - at(-4 * row)) +
+                              EPS;
+          const float south = fabs(at(0) - at(2 * row)) + fabs(at(row) - at(-row)) +
+                              fabs(at(row) - at(3 * row)) + fabs(at(2 * row) - at(4 * row)) + EPS;
+          const float l = low[i];
+          const float e_est = at(1) * (2.0f * l) / (l + EPS + lp(2));
+          const float w_est = at(-1) * (2.0f * l) / (lp(-2) + l + EPS);
+          const float s_est = at(row) * (2.0f * l) / (lp(2 * row) + l + EPS);
+          const float n_est = at(-row) * (2.0f * l) / (lp(-2 * row) + l + EPS);
+          // Each estimate counts by the cost of the other side: the smoother side wins.
+          const float horizontal = (e_est * west + w_est * east) / (east + west);
+          const float vertical = (s_est * north + n_est * south) / (north + south);
+          return clamp_low(horizontal * (1.0f - wv[i]) + vertical * wv[i]);
+        });
+  });
+}
+
+void bayer_opposite_into(Plane& o, const Plane& c, const Plane& green, const Plane& wd,
+                         const Cfa& cfa, std::size_t w, std::size_t h) {
+  const auto row = static_cast<std::ptrdiff_t>(w);
+  write_rows(o, w, h, [&](std::size_t y, float* out) {
+    write_row(
+        out, y, w, h, 5, [&](std::size_t x) { return c[y * w + x]; },
+        [&](std::size_t x) {
+          const std::size_t i = y * w + x;
+          if (cfa.colour(x, y) == GREEN) return c[i];
+          const auto k = [&](std::ptrdiff_t dx, std::ptrdiff_t dy) {
+            return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + dx + dy * row);
+          };
+          const auto at = [&](std::ptrdiff_t dx, std::ptrdiff_t dy) { return c[k(dx, dy)]; };
+          const auto d = [&](std::ptrdiff_t dx, std::ptrdiff_t dy) {
+            return green[k(dx, dy)] - c[k(dx, dy)];
+          };
+          const float ne = fabs(at(0, 0) - at(2, -2)) + fabs(at(1, -1) - at(-1, 1)) +
+                           fabs(at(1, -1) - at(3, -3)) + EPS;
+          const float sw = fabs(at(0, 0) - at(-2, 2)) + fabs(at(-1, 1) - at(1, -1)) +
+                           fabs(at(-1, 1) - at(-3, 3)) + EPS;
+          const float nw = fabs(at(0, 0) - at(-2, -2)) + fabs(at(-1, -1) - at(1, 1)) +
+                           fabs(at(-1, -1) - at(-3, -3)) + EPS;
+          const float se = fabs(at(0, 0) - at(2, 2)) + fabs(at(1, 1) - at(-1, -1)) +
+                           fabs(at(1, 1) - at(3, 3)) + EPS;
+          const float anti = (d(-1, 1) * ne + d(1, -1) * sw) / (sw + ne);
+          const float main = (d(1, 1) * nw + d(-1, -1) * se) / (se + nw);
+          return clamp_low(green[i] - ((1.0f - wd[i]) * anti + wd[i] * main));
+        });
+  });
+}
+
+// Main diagonal (up-left to down-right) and anti-diagonal steps.
+std::ptrdiff_t main_step(std::size_t w) {
+  return static_cast<std::ptrdiff_t>(w) + 1;
+}
+std::ptrdiff_t anti_step(std::size_t w) {
+  return static_cast<std::ptrdiff_t>(w) - 1;
 }
 
 }  // namespace
@@ -56,15 +161,16 @@ std::uint16_t to_u16(float v) {
   return static_cast<std::uint16_t>(s);
 }
 
-Plane box_sum(const Plane& in, std::size_t w, std::size_t h) {
-  Plane out(w * h, 0.0f);
-  if (w < 3 || h < 3) return out;
-  for_rows(h, [&](std::size_t y) {
-    if (y < 1 || y > h - 2) return;
+void box_sum_into(Plane& out, const Plane& in, std::size_t w, std::size_t h) {
+  write_rows(out, w, h, [&](std::size_t y, float* o) {
+    if (w < 3 || y < 1 || y + 1 >= h) {
+      for (std::size_t x = 0; x < w; ++x) o[x] = 0.0f;
+      return;
+    }
     const float* above = &in[(y - 1) * w];
     const float* row = &in[y * w];
     const float* below = &in[(y + 1) * w];
-    float* o = &out[y * w];
+    o[0] = 0.0f;
     // Column sums first: the inner loop then vectorises.
     for (std::size_t x = 1; x + 1 < w; ++x) {
       const float left = above[x - 1] + row[x - 1] + below[x - 1];
@@ -72,7 +178,13 @@ Plane box_sum(const Plane& in, std::size_t w, std::size_t h) {
       const float right = above[x + 1] + row[x + 1] + below[x + 1];
       o[x] = left + mid + right;
     }
+    o[w - 1] = 0.0f;
   });
+}
+
+Plane box_sum(const Plane& in, std::size_t w, std::size_t h) {
+  Plane out;
+  box_sum_into(out, in, w, h);
   return out;
 }
 
@@ -106,138 +218,50 @@ Rgb border_pixel(const Plane& c, std::size_t w, std::size_t h, const Cfa& cfa, s
 }
 
 std::pair<Plane, Plane> gradients_vh(const Plane& c, std::size_t w, std::size_t h) {
-  const auto line = [&](std::size_t i, std::size_t s) {
-    return 0.5f * fabs(2.0f * c[i] - c[i - 2 * s] - c[i + 2 * s]) + fabs(c[i - s] - c[i + s]);
-  };
-  return activity(
-      w, h, [&](std::size_t i) { return line(i, w); }, [&](std::size_t i) { return line(i, 1); });
+  Plane a, b, sv, sh;
+  activity_into(a, b, c, w, h, static_cast<std::ptrdiff_t>(w), 1);
+  box_sum_into(sv, a, w, h);
+  box_sum_into(sh, b, w, h);
+  return {std::move(sv), std::move(sh)};
 }
 
 std::pair<Plane, Plane> gradients_diagonal(const Plane& c, std::size_t w, std::size_t h) {
-  const auto line = [&](std::size_t i, std::ptrdiff_t s) {
-    const auto at = [&](std::ptrdiff_t k) { return c[static_cast<std::size_t>(i + k * s)]; };
-    return 0.5f * fabs(2.0f * c[i] - at(-2) - at(2)) + fabs(at(-1) - at(1));
-  };
-  const auto main = static_cast<std::ptrdiff_t>(w) + 1;  // up-left to down-right
-  const auto anti = static_cast<std::ptrdiff_t>(w) - 1;  // up-right to down-left
-  return activity(
-      w, h, [&](std::size_t i) { return line(i, main); },
-      [&](std::size_t i) { return line(i, anti); });
+  Plane a, b, s1, s2;
+  activity_into(a, b, c, w, h, main_step(w), anti_step(w));
+  box_sum_into(s1, a, w, h);
+  box_sum_into(s2, b, w, h);
+  return {std::move(s1), std::move(s2)};
 }
 
 Plane direction_weight(const Plane& first, const Plane& second, std::size_t w, std::size_t h) {
-  Plane out(w * h, 0.5f);
-  const Range r = inset(w, h, 3);
-  if (r.empty) return out;
-  for_rows(h, [&](std::size_t y) {
-    if (y < r.lo || y > r.hi_y) return;
-    for (std::size_t x = r.lo; x <= r.hi_x; ++x) {
-      const std::size_t i = y * w + x;
-      out[i] = second[i] / (first[i] + second[i] + EPS);
-    }
-  });
+  Plane out;
+  direction_weight_into(out, first, second, w, h);
   return out;
 }
 
 Plane refine_weight(const Plane& weight, std::size_t w, std::size_t h) {
-  Plane out = weight;
-  const Range r = inset(w, h, 2);
-  if (r.empty) return out;
-  for_rows(h, [&](std::size_t y) {
-    if (y < r.lo || y > r.hi_y) return;
-    for (std::size_t x = r.lo; x <= r.hi_x; ++x) {
-      const std::size_t i = y * w + x;
-      const float a = (weight[i - w] + weight[i + w] + weight[i - 1] + weight[i + 1]) / 4.0f;
-      if (fabs(weight[i] - 0.5f) < fabs(a - 0.5f)) out[i] = a;
-    }
-  });
+  Plane out;
+  refine_weight_into(out, weight, w, h);
   return out;
 }
 
 Plane low_pass(const Plane& c, std::size_t w, std::size_t h) {
-  Plane out = c;
-  const Range r = inset(w, h, 1);
-  if (r.empty) return out;
-  for_rows(h, [&](std::size_t y) {
-    if (y < r.lo || y > r.hi_y) return;
-    const float* a = &c[(y - 1) * w];
-    const float* m = &c[y * w];
-    const float* b = &c[(y + 1) * w];
-    float* o = &out[y * w];
-    for (std::size_t x = r.lo; x <= r.hi_x; ++x)
-      o[x] = (4.0f * m[x] + 2.0f * (a[x] + b[x] + m[x - 1] + m[x + 1]) + a[x - 1] + a[x + 1] +
-              b[x - 1] + b[x + 1]) /
-             16.0f;
-  });
+  Plane out;
+  low_pass_into(out, c, w, h);
   return out;
 }
 
 Plane bayer_green(const Plane& c, const Plane& low, const Plane& wv, const Cfa& cfa, std::size_t w,
                   std::size_t h) {
-  Plane g = c;
-  const Range r = inset(w, h, 4);
-  if (r.empty) return g;
-  for_rows(h, [&](std::size_t y) {
-    if (y < r.lo || y > r.hi_y) return;
-    for (std::size_t x = r.lo; x <= r.hi_x; ++x) {
-      if (cfa.colour(x, y) == GREEN) continue;
-      const std::size_t i = y * w + x;
-      const auto at = [&](std::ptrdiff_t k) { return c[static_cast<std::size_t>(i + k)]; };
-      const auto lp = [&](std::ptrdiff_t k) { return low[static_cast<std::size_t>(i + k)]; };
-      const auto row = static_cast<std::ptrdiff_t>(w);
-      const float west = fabs(at(0) - at(-2)) + fabs(at(-1) - at(1)) + fabs(at(-1) - at(-3)) +
-                         fabs(at(-2) - at(-4)) + EPS;
-      const float east = fabs(at(0) - at(2)) + fabs(at(1) - at(-1)) + fabs(at(1) - at(3)) +
-                         fabs(at(2) - at(4)) + EPS;
-      const float north = fabs(at(0) - at(-2 * row)) + fabs(at(-row) - at(row)) +
-                          fabs(at(-row) - at(-3 * row)) + fabs(at(-2 * row) - at(-4 * row)) + EPS;
-      const float south = fabs(at(0) - at(2 * row)) + fabs(at(row) - at(-row)) +
-                          fabs(at(row) - at(3 * row)) + fabs(at(2 * row) - at(4 * row)) + EPS;
-      const float l = low[i];
-      const float e_est = at(1) * (2.0f * l) / (l + EPS + lp(2));
-      const float w_est = at(-1) * (2.0f * l) / (lp(-2) + l + EPS);
-      const float s_est = at(row) * (2.0f * l) / (lp(2 * row) + l + EPS);
-      const float n_est = at(-row) * (2.0f * l) / (lp(-2 * row) + l + EPS);
-      // Each estimate counts by the cost of the other side: the smoother side wins.
-      const float horizontal = (e_est * west + w_est * east) / (east + west);
-      const float vertical = (s_est * north + n_est * south) / (north + south);
-      g[i] = clamp_low(horizontal * (1.0f - wv[i]) + vertical * wv[i]);
-    }
-  });
+  Plane g;
+  bayer_green_into(g, c, low, wv, cfa, w, h);
   return g;
 }
 
 Plane bayer_opposite(const Plane& c, const Plane& green, const Plane& wd, const Cfa& cfa,
                      std::size_t w, std::size_t h) {
-  Plane o = c;
-  const Range r = inset(w, h, 5);
-  if (r.empty) return o;
-  for_rows(h, [&](std::size_t y) {
-    if (y < r.lo || y > r.hi_y) return;
-    for (std::size_t x = r.lo; x <= r.hi_x; ++x) {
-      if (cfa.colour(x, y) == GREEN) continue;
-      const std::size_t i = y * w + x;
-      const auto row = static_cast<std::ptrdiff_t>(w);
-      const auto at = [&](std::ptrdiff_t dx, std::ptrdiff_t dy) {
-        return c[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + dx + dy * row)];
-      };
-      const auto d = [&](std::ptrdiff_t dx, std::ptrdiff_t dy) {
-        const auto k = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + dx + dy * row);
-        return green[k] - c[k];
-      };
-      const float ne = fabs(at(0, 0) - at(2, -2)) + fabs(at(1, -1) - at(-1, 1)) +
-                       fabs(at(1, -1) - at(3, -3)) + EPS;
-      const float sw = fabs(at(0, 0) - at(-2, 2)) + fabs(at(-1, 1) - at(1, -1)) +
-                       fabs(at(-1, 1) - at(-3, 3)) + EPS;
-      const float nw = fabs(at(0, 0) - at(-2, -2)) + fabs(at(-1, -1) - at(1, 1)) +
-                       fabs(at(-1, -1) - at(-3, -3)) + EPS;
-      const float se = fabs(at(0, 0) - at(2, 2)) + fabs(at(1, 1) - at(-1, -1)) +
-                       fabs(at(1, 1) - at(3, 3)) + EPS;
-      const float anti = (d(-1, 1) * ne + d(1, -1) * sw) / (sw + ne);
-      const float main = (d(1, 1) * nw + d(-1, -1) * se) / (se + nw);
-      o[i] = clamp_low(green[i] - ((1.0f - wd[i]) * anti + wd[i] * main));
-    }
-  });
+  Plane o;
+  bayer_opposite_into(o, c, green, wd, cfa, w, h);
   return o;
 }
 
@@ -248,9 +272,12 @@ float direction_cost(const Plane& c, std::size_t i, std::ptrdiff_t s) {
   return fabs(at(1) - at(-1)) + fabs(at(0) - at(2)) + fabs(at(1) - at(3)) + EPS;
 }
 
-float colour_difference(const BayerPlanes& p, const Cfa& cfa, std::size_t i, std::ptrdiff_t s,
-                        unsigned target) {
-  const std::size_t x = i % p.w, y = i / p.w;
+namespace {
+
+// colour_difference with the pixel's position known.
+float colour_difference_at(const BayerPlanes& p, const Cfa& cfa, std::size_t x, std::size_t y,
+                           std::ptrdiff_t s, unsigned target) {
+  const std::size_t i = y * p.w + x;
   // Both neighbours share one colour in a Bayer pattern; read it at the forward one.
   const unsigned neighbour = s == 1 ? cfa.colour(x + 1, y) : cfa.colour(x, y + 1);
   const Plane& source = neighbour == target ? p.c : p.opposite;
@@ -263,18 +290,23 @@ float colour_difference(const BayerPlanes& p, const Cfa& cfa, std::size_t i, std
   return (after * a + before * b) / (a + b);
 }
 
+}  // namespace
+
+float colour_difference(const BayerPlanes& p, const Cfa& cfa, std::size_t i, std::ptrdiff_t s,
+                        unsigned target) {
+  return colour_difference_at(p, cfa, i % p.w, i / p.w, s, target);
+}
+
 namespace {
 
 // The last pass, shared by both forms: `store(i, rgb)` puts one pixel's triple.
 template <class Store>
 void assemble(const BayerPlanes& p, const Cfa& cfa, Store&& store) {
   const std::size_t w = p.w, h = p.h;
-  const Range r = inset(w, h, 6);
   for_rows(h, [&](std::size_t y) {
-    const bool inner_row = !r.empty && y >= r.lo && y <= r.hi_y;
     for (std::size_t x = 0; x < w; ++x) {
       const std::size_t i = y * w + x;
-      if (!inner_row || x < r.lo || x > r.hi_x) {
+      if (!inside(x, y, w, h, 6)) {
         store(i, border_pixel(p.c, w, h, cfa, x, y));
         continue;
       }
@@ -287,8 +319,8 @@ void assemble(const BayerPlanes& p, const Cfa& cfa, Store&& store) {
         Rgb out{0.0f, p.green[i], 0.0f};
         const float wv = p.wv[i];
         for (unsigned t : {0u, 2u}) {
-          const float hd = colour_difference(p, cfa, i, 1, t);
-          const float vd = colour_difference(p, cfa, i, static_cast<std::ptrdiff_t>(w), t);
+          const float hd = colour_difference_at(p, cfa, x, y, 1, t);
+          const float vd = colour_difference_at(p, cfa, x, y, static_cast<std::ptrdiff_t>(w), t);
           out[t] = clamp_low(p.green[i] - ((1.0f - wv) * hd + wv * vd));
         }
         store(i, out);
@@ -297,28 +329,27 @@ void assemble(const BayerPlanes& p, const Cfa& cfa, Store&& store) {
   });
 }
 
-// The planes up to the assembly, each released once the next step has consumed it; `finish`
-// receives the planes the assembly reads.
+// The planes up to the assembly. Fresh planes cost page faults, so four scratch planes serve
+// every step and each is reused once its content has been consumed; `finish` receives the
+// planes the assembly reads.
 template <class Finish>
 void run(const Plane& c, std::size_t w, std::size_t h, const Cfa& cfa, Finish&& finish) {
-  Plane wv;
-  {
-    auto [sv, sh] = gradients_vh(c, w, h);
-    wv = refine_weight(direction_weight(sv, sh, w, h), w, h);
-  }
-  Plane green;
-  {
-    const Plane low = low_pass(c, w, h);
-    green = bayer_green(c, low, wv, cfa, w, h);
-  }
-  Plane opposite;
-  {
-    auto [s1, s2] = gradients_diagonal(c, w, h);
-    Plane wd = direction_weight(s1, s2, w, h);
-    s1 = {}, s2 = {};
-    opposite = bayer_opposite(c, green, wd, cfa, w, h);
-  }
-  finish(BayerPlanes{c, green, opposite, wv, w, h});
+  Plane a, b, s, t, wv, green;
+  activity_into(a, b, c, w, h, static_cast<std::ptrdiff_t>(w), 1);
+  box_sum_into(s, a, w, h);  // Sv
+  box_sum_into(t, b, w, h);  // Sh
+  direction_weight_into(a, s, t, w, h);
+  refine_weight_into(wv, a, w, h);
+  low_pass_into(b, c, w, h);
+  bayer_green_into(green, c, b, wv, cfa, w, h);
+  activity_into(a, b, c, w, h, main_step(w), anti_step(w));
+  box_sum_into(s, a, w, h);              // S1
+  box_sum_into(t, b, w, h);              // S2
+  direction_weight_into(a, s, t, w, h);  // wd
+  s = {}, t = {};
+  bayer_opposite_into(b, c, green, a, cfa, w, h);
+  a = {};
+  finish(BayerPlanes{c, green, b, wv, w, h});
 }
 
 }  // namespace

@@ -70,12 +70,11 @@ std::optional<Cfa> Cfa::make(const std::uint8_t* table, std::int32_t kind) {
 
 Plane mosaic_plane(const std::uint16_t (*image)[4], std::size_t width, std::size_t height,
                    const Cfa& cfa) {
-  Plane plane(width * height, 0.0f);
-  for_rows(height, [&](std::size_t y) {
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::size_t i = y * width + x;
-      plane[i] = static_cast<float>(image[i][cfa.colour(x, y)]) / 65535.0f;
-    }
+  Plane plane;
+  write_rows(plane, width, height, [&](std::size_t y, float* row) {
+    const auto* pixels = image + y * width;
+    for (std::size_t x = 0; x < width; ++x)
+      row[x] = static_cast<float>(pixels[x][cfa.colour(x, y)]) / 65535.0f;
   });
   return plane;
 }
@@ -143,19 +142,18 @@ void* hook_start(Image16 image, std::uint32_t width, std::uint32_t height,
   auto task = std::make_unique<DemosaicJob>();
   task->slot = std::make_shared<Outcome>();
   try {
-    task->thread = std::thread(
-        [slot = task->slot, plane = std::move(plane), w, h, c = *cfa,
-         current = job::current()]() mutable {
-          pthread_setname_np(pthread_self(), "demosaic");
-          // The work belongs to whatever job started the decode; its loops carry it on.
-          job::ScopedCurrent scope(current);
-          try {
-            run_job(std::move(plane), w, h, c, *slot);
-          } catch (...) {
-            slot->result.reset();
-            slot->fault = true;
-          }
-        });
+    task->thread = std::thread([slot = task->slot, plane = std::move(plane), w, h, c = *cfa,
+                                current = job::current()]() mutable {
+      pthread_setname_np(pthread_self(), "demosaic");
+      // The work belongs to whatever job started the decode; its loops carry it on.
+      job::ScopedCurrent scope(current);
+      try {
+        run_job(std::move(plane), w, h, c, *slot);
+      } catch (...) {
+        slot->result.reset();
+        slot->fault = true;
+      }
+    });
   } catch (const std::system_error&) {
     return nullptr;
   }

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "job.hpp"
@@ -16,8 +18,42 @@ namespace demosaic {
 // Guards every division and ratio of the passes; small against any normalised sample step.
 inline constexpr float EPS = 0.00001f;
 
-// width x height floats, row-major; (x, y) is element y * width + x.
-using Plane = std::vector<float>;
+// Memory for planes: large blocks are aligned to and advised for huge pages, since touching
+// fresh memory page by page costs more than a whole pass over it (a camera image's plane is
+// tens of megabytes). Allocation failure throws std::bad_alloc.
+void* allocate_plane_memory(std::size_t bytes);
+void free_plane_memory(void* p, std::size_t bytes) noexcept;
+
+// Leaves new elements uninitialised: every pass writes each element of its output plane once,
+// on the pool, so a serial zero-fill would only cost time.
+template <class T>
+struct UninitAllocator {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(allocate_plane_memory(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { free_plane_memory(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const UninitAllocator<U>&) const {
+    return true;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// width x height floats, row-major; (x, y) is element y * width + x. Plane(n) leaves the values
+// unset; Plane(n, v) fills them.
+using Plane = std::vector<float, UninitAllocator<float>>;
 using Rgb = std::array<float, 3>;
 
 // A colour pattern with period 2 (Bayer) or 6 (X-Trans): colour 0 red, 1 green, 2 blue of pixel
@@ -42,8 +78,30 @@ void for_rows(std::size_t height, F&& f) {
   });
 }
 
+// Sizes `out` to width x height and calls row(y, out_row) for every row on the pool; `row` must
+// write all `width` values of its row. `out` must not be an input of `row`.
+template <class F>
+void write_rows(Plane& out, std::size_t width, std::size_t height, F&& row) {
+  out.resize(width * height);
+  for_rows(height, [&](std::size_t y) { row(y, out.data() + y * width); });
+}
+
+// Writes row y of `out`: `fill(x)` outside the range of `border`, `value(x)` inside it.
+template <class Fill, class Value>
+inline void write_row(float* out, std::size_t y, std::size_t w, std::size_t h, std::size_t border,
+                      Fill&& fill, Value&& value) {
+  if (w <= 2 * border || h <= 2 * border || y < border || y + border >= h) {
+    for (std::size_t x = 0; x < w; ++x) out[x] = fill(x);
+    return;
+  }
+  for (std::size_t x = 0; x < border; ++x) out[x] = fill(x);
+  for (std::size_t x = border; x + border < w; ++x) out[x] = value(x);
+  for (std::size_t x = w - border; x < w; ++x) out[x] = fill(x);
+}
+
 // The plain sum (not the mean) of each 3 by 3 neighbourhood; the outermost ring stays 0.
 Plane box_sum(const Plane& in, std::size_t w, std::size_t h);
+void box_sum_into(Plane& out, const Plane& in, std::size_t w, std::size_t h);
 
 // The fill of the image border: the pixel's own colour is its sample, the others are window
 // means over the 3 by 3 neighbourhood, widened by the 5 by 5 one when a colour is missing.

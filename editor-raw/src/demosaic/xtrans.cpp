@@ -22,7 +22,9 @@ unsigned pattern_colour(const Cfa& cfa, int x, int y) {
   return cfa.entries[static_cast<std::size_t>(((y % 6) + 6) % 6 * 6 + ((x % 6) + 6) % 6)];
 }
 
-std::size_t position(std::size_t x, std::size_t y) { return (y % 6) * 6 + x % 6; }
+std::size_t position(std::size_t x, std::size_t y) {
+  return (y % 6) * 6 + x % 6;
+}
 
 float power(float v, float exponent) {
   if (exponent == 1.0f) return v;
@@ -30,25 +32,24 @@ float power(float v, float exponent) {
   return std::pow(v, exponent);
 }
 
-float clamp_low(float v) { return v < 0.0f ? 0.0f : v; }
+float clamp_low(float v) {
+  return v < 0.0f ? 0.0f : v;
+}
 
 // Inclusive [border, side - 1 - border] on both axes, or nothing when the image is too small.
 bool in_range(std::size_t x, std::size_t y, std::size_t w, std::size_t h, std::size_t border) {
   return x >= border && y >= border && x + border < w && y + border < h;
 }
 
-// Row y's columns in [border, w - 1 - border], or none.
-template <class F>
-void inner_columns(std::size_t y, std::size_t w, std::size_t h, std::size_t border, F&& f) {
-  if (w <= 2 * border || h <= 2 * border || y < border || y + border >= h) return;
-  for (std::size_t x = border; x + border < w; ++x) f(x);
+float zero(std::size_t) {
+  return 0.0f;
 }
 
 }  // namespace
 
 Plane luminance_plane(const Plane& c, std::size_t w, std::size_t h, const Cfa& cfa) {
-  Plane lum(w * h, 0.0f);
-  for_rows(h, [&](std::size_t y) {
+  Plane lum;
+  write_rows(lum, w, h, [&](std::size_t y, float* row) {
     for (std::size_t x = 0; x < w; ++x) {
       float sum[3];
       unsigned count[3];
@@ -65,11 +66,11 @@ Plane luminance_plane(const Plane& c, std::size_t w, std::size_t h, const Cfa& c
           }
         return count[0] != 0 && count[1] != 0 && count[2] != 0;
       };
-      if (gather(1) || gather(2))
-        lum[y * w + x] = (sum[0] / static_cast<float>(count[0]) +
-                          2.0f * (sum[1] / static_cast<float>(count[1])) +
-                          sum[2] / static_cast<float>(count[2])) /
-                         4.0f;
+      row[x] = gather(1) || gather(2) ? (sum[0] / static_cast<float>(count[0]) +
+                                         2.0f * (sum[1] / static_cast<float>(count[1])) +
+                                         sum[2] / static_cast<float>(count[2])) /
+                                            4.0f
+                                      : 0.0f;
     }
   });
   return lum;
@@ -114,14 +115,14 @@ XtransNeighbours xtrans_neighbours(const Cfa& cfa, const XtransParams& params) {
   return n;
 }
 
-Plane xtrans_gradient(const Plane& c, const Plane& lum, std::size_t w, std::size_t h,
-                      const Cfa&, const XtransTables& tables, unsigned d) {
-  Plane g(w * h, 0.0f);
+Plane xtrans_gradient(const Plane& c, const Plane& lum, std::size_t w, std::size_t h, const Cfa&,
+                      const XtransTables& tables, unsigned d) {
+  Plane g;
   const auto e = static_cast<std::ptrdiff_t>(DIRECTIONS[d].dx) +
                  static_cast<std::ptrdiff_t>(DIRECTIONS[d].dy) * static_cast<std::ptrdiff_t>(w);
   const bool diagonal = DIRECTIONS[d].dx != 0 && DIRECTIONS[d].dy != 0;
-  for_rows(h, [&](std::size_t y) {
-    inner_columns(y, w, h, 4, [&](std::size_t x) {
+  write_rows(g, w, h, [&](std::size_t y, float* row) {
+    write_row(row, y, w, h, 4, zero, [&](std::size_t x) {
       const auto p = static_cast<std::ptrdiff_t>(y * w + x);
       const auto Y = [&](std::ptrdiff_t k) { return lum[static_cast<std::size_t>(p + k * e)]; };
       const auto C = [&](std::ptrdiff_t k) { return c[static_cast<std::size_t>(p + k * e)]; };
@@ -130,7 +131,7 @@ Plane xtrans_gradient(const Plane& c, const Plane& lum, std::size_t w, std::size
       if (same.forward >= 1 && same.backward >= 1)
         a += 0.5f * (fabs(C(0) - C(same.forward)) + fabs(C(0) - C(-same.backward)));
       if (diagonal) a *= DIAGONAL;
-      g[static_cast<std::size_t>(p)] = a;
+      return a;
     });
   });
   return box_sum(g, w, h);
@@ -138,14 +139,15 @@ Plane xtrans_gradient(const Plane& c, const Plane& lum, std::size_t w, std::size
 
 Plane xtrans_estimate(const Plane& c, const Plane& lum, std::size_t w, std::size_t h,
                       const Cfa& cfa, const XtransTables& tables, unsigned d) {
-  Plane est(w * h, NOT_A_NUMBER);
+  Plane est;
   const auto e = static_cast<std::ptrdiff_t>(DIRECTIONS[d].dx) +
                  static_cast<std::ptrdiff_t>(DIRECTIONS[d].dy) * static_cast<std::ptrdiff_t>(w);
-  for_rows(h, [&](std::size_t y) {
-    inner_columns(y, w, h, 4, [&](std::size_t x) {
-      if (cfa.colour(x, y) == GREEN) return;
+  const auto none = [](std::size_t) { return NOT_A_NUMBER; };
+  write_rows(est, w, h, [&](std::size_t y, float* row) {
+    write_row(row, y, w, h, 4, none, [&](std::size_t x) {
+      if (cfa.colour(x, y) == GREEN) return NOT_A_NUMBER;
       const Steps g = tables.green[position(x, y)][d];
-      if (g.forward < 1 || g.backward < 1) return;
+      if (g.forward < 1 || g.backward < 1) return NOT_A_NUMBER;
       const auto p = static_cast<std::ptrdiff_t>(y * w + x);
       const auto at = [&](const Plane& plane, std::ptrdiff_t k) {
         return plane[static_cast<std::size_t>(p + k * e)];
@@ -155,21 +157,20 @@ Plane xtrans_estimate(const Plane& c, const Plane& lum, std::size_t w, std::size
       const float gf = at(c, g.forward) * k / (at(lum, g.forward) + EPS);
       const float gb = at(c, -g.backward) * k / (at(lum, -g.backward) + EPS);
       // The nearer green counts more.
-      est[static_cast<std::size_t>(p)] = (gb * t + gf * u) / (t + u);
+      return (gb * t + gf * u) / (t + u);
     });
   });
   return est;
 }
 
-Plane xtrans_weight(const Plane& c, const Plane& lum, const Plane& gradient,
-                    const Plane& estimate, std::size_t w, std::size_t h, const Cfa& cfa,
-                    const XtransParams& params) {
-  Plane weight(w * h, 0.0f);
-  for_rows(h, [&](std::size_t y) {
-    inner_columns(y, w, h, 6, [&](std::size_t x) {
+Plane xtrans_weight(const Plane& c, const Plane& lum, const Plane& gradient, const Plane& estimate,
+                    std::size_t w, std::size_t h, const Cfa& cfa, const XtransParams& params) {
+  Plane weight;
+  write_rows(weight, w, h, [&](std::size_t y, float* row) {
+    write_row(row, y, w, h, 6, zero, [&](std::size_t x) {
       const std::size_t p = y * w + x;
       const unsigned colour = cfa.colour(x, y);
-      if (colour == GREEN || std::isnan(estimate[p])) return;
+      if (colour == GREEN || std::isnan(estimate[p])) return 0.0f;
       float v = 1.0f / power(gradient[p] + EPS, params.gradient_exponent);
       // How consistent the colour difference is among the same-coloured sites nearby.
       const float own = c[p] - estimate[p];
@@ -183,8 +184,7 @@ Plane xtrans_weight(const Plane& c, const Plane& lum, const Plane& gradient,
           ++m;
         }
       const float r = m > 0 ? s / static_cast<float>(m) + EPS : EPS;
-      v = v / power(r + params.luminance_share * lum[p], params.consistency_exponent);
-      weight[p] = v;
+      return v / power(r + params.luminance_share * lum[p], params.consistency_exponent);
     });
   });
   return weight;
@@ -193,26 +193,28 @@ Plane xtrans_weight(const Plane& c, const Plane& lum, const Plane& gradient,
 Plane xtrans_green(const Plane& c, const Plane& lum, const std::array<Plane, 4>& estimates,
                    const std::array<Plane, 4>& weights, std::size_t w, std::size_t h,
                    const Cfa& cfa) {
-  Plane g = c;
-  for_rows(h, [&](std::size_t y) {
-    inner_columns(y, w, h, 6, [&](std::size_t x) {
-      if (cfa.colour(x, y) == GREEN) return;
-      const std::size_t p = y * w + x;
-      float sum = 0.0f, weight_sum = 0.0f;
-      for (std::size_t d = 0; d < estimates.size(); ++d) {
-        if (std::isnan(estimates[d][p])) continue;
-        sum += estimates[d][p] * weights[d][p];
-        weight_sum += weights[d][p];
-      }
-      g[p] = weight_sum > 0.0f ? clamp_low(sum / weight_sum) : lum[p];
-    });
+  Plane g;
+  write_rows(g, w, h, [&](std::size_t y, float* row) {
+    write_row(
+        row, y, w, h, 6, [&](std::size_t x) { return c[y * w + x]; },
+        [&](std::size_t x) {
+          const std::size_t p = y * w + x;
+          if (cfa.colour(x, y) == GREEN) return c[p];
+          float sum = 0.0f, weight_sum = 0.0f;
+          for (std::size_t d = 0; d < estimates.size(); ++d) {
+            if (std::isnan(estimates[d][p])) continue;
+            sum += estimates[d][p] * weights[d][p];
+            weight_sum += weights[d][p];
+          }
+          return weight_sum > 0.0f ? clamp_low(sum / weight_sum) : lum[p];
+        });
   });
   return g;
 }
 
-std::vector<Rgb> xtrans_chroma(const Plane& c, const Plane& green, const Plane& lum,
-                               std::size_t w, std::size_t h, const Cfa& cfa,
-                               const XtransNeighbours& neighbours, const XtransParams& params) {
+std::vector<Rgb> xtrans_chroma(const Plane& c, const Plane& green, const Plane& lum, std::size_t w,
+                               std::size_t h, const Cfa& cfa, const XtransNeighbours& neighbours,
+                               const XtransParams& params) {
   std::vector<Rgb> out(w * h);
   for_rows(h, [&](std::size_t y) {
     for (std::size_t x = 0; x < w; ++x) {

@@ -28,8 +28,8 @@ struct XtransParams {
 struct Direction {
   int dx = 0, dy = 0;
 };
-inline constexpr std::array<Direction, 4> DIRECTIONS = {
-    Direction{1, 0}, Direction{0, 1}, Direction{1, 1}, Direction{1, -1}};
+inline constexpr std::array<Direction, 4> DIRECTIONS = {Direction{1, 0}, Direction{0, 1},
+                                                        Direction{1, 1}, Direction{1, -1}};
 
 // Step counts (1..3, 0 for none within three steps) to the nearest pixel looked for, along and
 // against one direction.
@@ -68,17 +68,15 @@ Plane xtrans_gradient(const Plane& c, const Plane& lum, std::size_t w, std::size
 Plane xtrans_estimate(const Plane& c, const Plane& lum, std::size_t w, std::size_t h,
                       const Cfa& cfa, const XtransTables& tables, unsigned d);
 // How much the estimate of one direction counts; 0 where it is not used.
-Plane xtrans_weight(const Plane& c, const Plane& lum, const Plane& gradient,
-                    const Plane& estimate, std::size_t w, std::size_t h, const Cfa& cfa,
-                    const XtransParams& params = {});
+Plane xtrans_weight(const Plane& c, const Plane& lum, const Plane& gradient, const Plane& estimate,
+                    std::size_t w, std::size_t h, const Cfa& cfa, const XtransParams& params = {});
 // c with green at red and blue sites: the weighted mean of the defined estimates, else Y.
 Plane xtrans_green(const Plane& c, const Plane& lum, const std::array<Plane, 4>& estimates,
                    const std::array<Plane, 4>& weights, std::size_t w, std::size_t h,
                    const Cfa& cfa);
 // Every pixel's triple: chroma from the 7 by 7 window inside, border fill in the outer twelve.
-std::vector<Rgb> xtrans_chroma(const Plane& c, const Plane& green, const Plane& lum,
-                               std::size_t w, std::size_t h, const Cfa& cfa,
-                               const XtransNeighbours& neighbours,
+std::vector<Rgb> xtrans_chroma(const Plane& c, const Plane& green, const Plane& lum, std::size_t w,
+                               std::size_t h, const Cfa& cfa, const XtransNeighbours& neighbours,
                                const XtransParams& params = {});
 
 // The whole demosaic. The caller guarantees sides of at least 16 and a plane of w x h.

@@ -13,7 +13,7 @@ using demosaic::Plane;
 using demosaic::Rgb;
 
 TEST(DemosaicBayer, UniformMosaicStaysUniformBordersIncluded) {
-  for (const auto [w, h] : {std::pair<std::size_t, std::size_t>{16, 16}, {37, 23}, {17, 40}})
+  for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{16, 16}, {37, 23}, {17, 40}})
     for (const float k : {0.0f, 0.3f, 1.0f}) {
       const auto out = demosaic::bayer(mosaics::uniform(w, h, k), w, h, mosaics::bayer_cfa());
       ASSERT_EQ(out.size(), w * h);
@@ -51,8 +51,12 @@ TEST(DemosaicBayer, WeightsKeepOneHalfInTheirBorders) {
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x) {
       const std::size_t i = y * w + x;
-      if (ring(x, y, 3)) EXPECT_EQ(wd[i], 0.5f) << x << "," << y;
-      if (ring(x, y, 2)) EXPECT_EQ(wv[i], 0.5f) << x << "," << y;
+      if (ring(x, y, 3)) {
+        EXPECT_EQ(wd[i], 0.5f) << x << "," << y;
+      }
+      if (ring(x, y, 2)) {
+        EXPECT_EQ(wv[i], 0.5f) << x << "," << y;
+      }
       if (!ring(x, y, 3)) inner_moved = inner_moved || wd[i] != 0.5f;
       EXPECT_GE(wv[i], 0.0f);
       EXPECT_LE(wv[i], 1.0f);
@@ -79,7 +83,8 @@ TEST(DemosaicBayer, PassesStayInsideTheirRanges) {
     std::function<bool(std::size_t, std::size_t)> changed;
   };
   const std::vector<Case> cases = {
-      {"green", 4, 11, [&](std::size_t x, std::size_t y) { return green[y * w + x] != c[y * w + x]; }},
+      {"green", 4, 11,
+       [&](std::size_t x, std::size_t y) { return green[y * w + x] != c[y * w + x]; }},
       {"opposite", 5, 10,
        [&](std::size_t x, std::size_t y) { return opposite[y * w + x] != c[y * w + x]; }},
       {"assembled", 6, 9,
@@ -92,7 +97,9 @@ TEST(DemosaicBayer, PassesStayInsideTheirRanges) {
     for (std::size_t y = 0; y < h; ++y)
       for (std::size_t x = 0; x < w; ++x) {
         const bool inside = x >= k.lo && x <= k.hi && y >= k.lo && y <= k.hi;
-        if (!inside) EXPECT_FALSE(k.changed(x, y)) << k.name << " " << x << "," << y;
+        if (!inside) {
+          EXPECT_FALSE(k.changed(x, y)) << k.name << " " << x << "," << y;
+        }
         if (inside && y == k.lo && (x == k.lo || x == k.lo + 1))
           reached_both_ends = reached_both_ends || k.changed(x, y);
       }
@@ -101,7 +108,9 @@ TEST(DemosaicBayer, PassesStayInsideTheirRanges) {
   // Inside, green sites keep their sample.
   for (std::size_t y = 6; y <= 9; ++y)
     for (std::size_t x = 6; x <= 9; ++x)
-      if (cfa.colour(x, y) == 1) EXPECT_EQ(out[y * w + x][1], c[y * w + x]);
+      if (cfa.colour(x, y) == 1) {
+        EXPECT_EQ(out[y * w + x][1], c[y * w + x]);
+      }
 }
 
 TEST(DemosaicBayer, GreenSitesKeepTheirSampleInside) {
@@ -111,7 +120,9 @@ TEST(DemosaicBayer, GreenSitesKeepTheirSampleInside) {
   const auto out = demosaic::bayer(c, w, h, cfa);
   for (std::size_t y = 6; y + 6 < h; ++y)
     for (std::size_t x = 6; x + 6 < w; ++x)
-      if (cfa.colour(x, y) == 1) ASSERT_EQ(out[y * w + x][1], c[y * w + x]) << x << "," << y;
+      if (cfa.colour(x, y) == 1) {
+        ASSERT_EQ(out[y * w + x][1], c[y * w + x]) << x << "," << y;
+      }
 }
 
 TEST(DemosaicBayer, ExtremeSamplesGiveNoNegativeOrNonFiniteOutput) {
@@ -149,7 +160,7 @@ TEST(DemosaicBayer, CornerTakesMissingColoursFromTheClippedWindow) {
 TEST(DemosaicBayer, BorderFillAddsTheWideWindowWithoutClearing) {
   std::array<std::uint8_t, 36> table{};
   table.fill(1);
-  table[0] = 0;      // red at (0, 0)
+  table[0] = 0;          // red at (0, 0)
   table[2 * 6 + 2] = 2;  // the only blue, at (2, 2)
   const auto cfa = *demosaic::Cfa::make(table.data(), 6);
   const std::size_t w = 6, h = 6;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -33,26 +34,25 @@ TEST(DemosaicCfa, AcceptsOnlyFullPatternsOfAKnownKind) {
     bool valid;
   };
   const Case cases[] = {
-      {bayer.data(), 2, true},
-      {mosaics::xtrans_table().data(), 6, true},
+      {bayer.data(), 2, true},       {mosaics::xtrans_table().data(), 6, true},
       {bayer.data(), 6, true},  // the kind sets the period; the table is taken as it is
-      {with_three.data(), 2, false},
-      {no_blue.data(), 2, false},
-      {bayer.data(), 4, false},
-      {bayer.data(), -2, false},
+      {with_three.data(), 2, false}, {no_blue.data(), 2, false},
+      {bayer.data(), 4, false},      {bayer.data(), -2, false},
       {nullptr, 2, false},
   };
   for (const auto& c : cases) {
     const auto cfa = Cfa::make(c.table, c.kind);
     EXPECT_EQ(cfa.has_value(), c.valid) << c.kind;
-    if (cfa) EXPECT_EQ(cfa->period, static_cast<std::uint32_t>(c.kind));
+    if (cfa) {
+      EXPECT_EQ(cfa->period, static_cast<std::uint32_t>(c.kind));
+    }
   }
 }
 
 TEST(DemosaicHooks, SamplesAreRoundedHalfAwayAndClamped) {
   const std::pair<float, std::uint16_t> cases[] = {
-      {1.00001f, 65535}, {-0.2f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0},
-      {0.5f, 32768},     {0.0f, 0},  {std::numeric_limits<float>::infinity(), 65535},
+      {1.00001f, 65535},   {-0.2f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0},
+      {0.5f, 32768},       {0.0f, 0},  {std::numeric_limits<float>::infinity(), 65535},
       {1.0f / 65535.0f, 1}};
   for (const auto& [v, expected] : cases) EXPECT_EQ(demosaic::to_u16(v), expected) << v;
   const std::vector<Rgb> result = {{1.00001f, -1.0f, std::numeric_limits<float>::quiet_NaN()}};
@@ -79,8 +79,8 @@ TEST(DemosaicHooks, OneShotDemosaicsOrDeclines) {
     std::int32_t result;
   };
   const Case cases[] = {
-      {16, 16, 2, true, 0},  {15, 100, 2, true, 1},  {100, 15, 2, true, 1},
-      {16, 16, 4, true, 1},  {16, 16, 2, false, 1},  {0x80000010u, 16, 2, true, 1},
+      {16, 16, 2, true, 0}, {15, 100, 2, true, 1}, {100, 15, 2, true, 1},
+      {16, 16, 4, true, 1}, {16, 16, 2, false, 1}, {0x80000010u, 16, 2, true, 1},
   };
   for (const auto& c : cases) {
     const std::size_t w = std::min<std::uint32_t>(c.w, 64), h = std::min<std::uint32_t>(c.h, 100);
@@ -105,9 +105,9 @@ TEST(DemosaicHooks, ASetCancelFlagLeavesTheImageAsItWas) {
   Image img = mosaics::image_of(mosaics::scene(w, h), w, h, cfa);
   const Image before = img;
   const std::int32_t flag = 1;
-  EXPECT_EQ(demosaic::hook_demosaic(mosaics::raw(img), w, h, mosaics::xtrans_table().data(), 6,
-                                    &flag),
-            0);
+  EXPECT_EQ(
+      demosaic::hook_demosaic(mosaics::raw(img), w, h, mosaics::xtrans_table().data(), 6, &flag),
+      0);
   EXPECT_EQ(img, before);
 }
 
@@ -122,23 +122,23 @@ TEST(DemosaicHooks, BothBayerFormsAgree) {
     ASSERT_EQ(plane[i], static_cast<float>(img[i][cfa.colour(i % w, i / w)]) / 65535.0f);
   Image expected(w * h, {9, 9, 9, 9});
   demosaic::write_image(*demosaic::demosaic(plane, w, h, cfa), mosaics::raw(expected), w * h);
-  ASSERT_EQ(demosaic::hook_demosaic(mosaics::raw(img), w, h, mosaics::bayer_table().data(), 2,
-                                    nullptr),
-            0);
+  ASSERT_EQ(
+      demosaic::hook_demosaic(mosaics::raw(img), w, h, mosaics::bayer_table().data(), 2, nullptr),
+      0);
   EXPECT_EQ(img, expected);
 }
 
 TEST(DemosaicHooks, DemosaicDeclinesWrongSizes) {
   const auto cfa = mosaics::bayer_cfa();
-  EXPECT_FALSE(demosaic::demosaic(Plane(16 * 16 - 1), 16, 16, cfa));
-  EXPECT_FALSE(demosaic::demosaic(Plane(15 * 20), 15, 20, cfa));
-  EXPECT_TRUE(demosaic::demosaic(Plane(16 * 16), 16, 16, cfa));
+  EXPECT_FALSE(demosaic::demosaic(Plane(16 * 16 - 1, 0.0f), 16, 16, cfa));
+  EXPECT_FALSE(demosaic::demosaic(Plane(15 * 20, 0.0f), 15, 20, cfa));
+  EXPECT_TRUE(demosaic::demosaic(Plane(16 * 16, 0.0f), 16, 16, cfa));
 }
 
 std::vector<Rgb> on_threads(unsigned threads, const Plane& plane, std::size_t w, std::size_t h,
                             const Cfa& cfa) {
-  auto done = job::run_on(job::make_job(), threads,
-                          [&] { return *demosaic::demosaic(plane, w, h, cfa); });
+  auto done =
+      job::run_on(job::make_job(), threads, [&] { return *demosaic::demosaic(plane, w, h, cfa); });
   return std::move(done.value);
 }
 
@@ -163,8 +163,8 @@ TEST(DemosaicHooks, StartAndFinishAverageTheJobIntoTheImage) {
   const std::size_t w = 64, h = 40;
   const auto cfa = mosaics::xtrans_cfa();
   Image img = mosaics::image_of(mosaics::scene(w, h), w, h, cfa);
-  const auto own = *demosaic::demosaic(demosaic::mosaic_plane(mosaics::raw(img), w, h, cfa), w,
-                                       h, cfa);
+  const auto own =
+      *demosaic::demosaic(demosaic::mosaic_plane(mosaics::raw(img), w, h, cfa), w, h, cfa);
   void* job = demosaic::hook_start(mosaics::raw(img), w, h, mosaics::xtrans_table().data(), 6);
   ASSERT_NE(job, nullptr);
   // What LibRaw's pass would have left meanwhile; the job works on its own copy.
@@ -175,8 +175,8 @@ TEST(DemosaicHooks, StartAndFinishAverageTheJobIntoTheImage) {
   EXPECT_GE(timings[1], 0.0f);
   for (std::size_t i = 0; i < img.size(); ++i) {
     for (int k = 0; k < 3; ++k) {
-      const float expected = std::round(0.5f * static_cast<float>(1000 * (k + 1)) +
-                                        0.5f * 65535.0f * own[i][k]);
+      const float expected =
+          std::round(0.5f * static_cast<float>(1000 * (k + 1)) + 0.5f * 65535.0f * own[i][k]);
       ASSERT_EQ(img[i][k], static_cast<std::uint16_t>(std::clamp(expected, 0.0f, 65535.0f)));
     }
     ASSERT_EQ(img[i][3], 77);

@@ -23,8 +23,12 @@ inline std::array<std::uint8_t, 36> xtrans_table() {
   return t;
 }
 
-inline demosaic::Cfa bayer_cfa() { return *demosaic::Cfa::make(bayer_table().data(), 2); }
-inline demosaic::Cfa xtrans_cfa() { return *demosaic::Cfa::make(xtrans_table().data(), 6); }
+inline demosaic::Cfa bayer_cfa() {
+  return *demosaic::Cfa::make(bayer_table().data(), 2);
+}
+inline demosaic::Cfa xtrans_cfa() {
+  return *demosaic::Cfa::make(xtrans_table().data(), 6);
+}
 
 inline demosaic::Plane uniform(std::size_t w, std::size_t h, float k) {
   return demosaic::Plane(w * h, k);
@@ -48,17 +52,16 @@ inline demosaic::Plane scene(std::size_t w, std::size_t h, std::uint32_t seed = 
 
 // LibRaw's working image holding a plane: each sample in its pixel's colour channel.
 inline std::vector<std::array<std::uint16_t, 4>> image_of(const demosaic::Plane& p, std::size_t w,
-                                                         std::size_t h, const demosaic::Cfa& cfa) {
+                                                          std::size_t h, const demosaic::Cfa& cfa) {
   std::vector<std::array<std::uint16_t, 4>> img(w * h, {0, 0, 0, 0});
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x)
-      img[y * w + x][cfa.colour(x, y)] =
-          static_cast<std::uint16_t>(p[y * w + x] * 65535.0f + 0.5f);
+      img[y * w + x][cfa.colour(x, y)] = static_cast<std::uint16_t>(p[y * w + x] * 65535.0f + 0.5f);
   return img;
 }
 
 inline std::uint16_t (*raw(std::vector<std::array<std::uint16_t, 4>>& img))[4] {
-  return reinterpret_cast<std::uint16_t (*)[4]>(img.data());
+  return reinterpret_cast<std::uint16_t(*)[4]>(img.data());
 }
 
 }  // namespace mosaics

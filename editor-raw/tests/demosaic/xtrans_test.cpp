@@ -14,7 +14,7 @@ using demosaic::Rgb;
 using demosaic::Steps;
 
 TEST(DemosaicXtrans, UniformMosaicStaysUniform) {
-  for (const auto [w, h] : {std::pair<std::size_t, std::size_t>{30, 27}, {64, 48}, {16, 16}})
+  for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{30, 27}, {64, 48}, {16, 16}})
     for (const float k : {0.0f, 0.25f, 1.0f}) {
       const auto out = demosaic::xtrans(mosaics::uniform(w, h, k), w, h, mosaics::xtrans_cfa());
       ASSERT_EQ(out.size(), w * h);
@@ -26,7 +26,7 @@ TEST(DemosaicXtrans, UniformMosaicStaysUniform) {
 
 TEST(DemosaicXtrans, TheTwelvePixelBorderIsTheBorderFillExactly) {
   const auto cfa = mosaics::xtrans_cfa();
-  for (const auto [w, h] : {std::pair<std::size_t, std::size_t>{24, 24}, {41, 37}}) {
+  for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{24, 24}, {41, 37}}) {
     const Plane c = mosaics::scene(w, h);
     const auto out = demosaic::xtrans(c, w, h, cfa);
     std::size_t inside = 0;
@@ -53,8 +53,7 @@ TEST(DemosaicXtrans, TablesFindTheNearestGreenAndSameColour) {
   const Case cases[] = {
       {0, 0, 0, {1, 2}, {1, 2}},  // green: its own colour is green
       {2, 0, 0, {1, 1}, {0, 0}},  // red: no red within three steps along the row
-      {0, 0, 1, {1, 2}, {1, 2}},
-      {0, 2, 1, {1, 1}, {0, 0}},  // blue in column 0
+      {0, 0, 1, {1, 2}, {1, 2}}, {0, 2, 1, {1, 1}, {0, 0}},  // blue in column 0
       {5, 0, 0, {1, 1}, {0, 0}},  // blue at the end of row 0: forward wraps to the next period
   };
   for (const auto& k : cases) {
@@ -110,7 +109,9 @@ TEST(DemosaicXtrans, EstimatesOnlyAtRedAndBlueSites) {
         } else if (!std::isnan(est[i])) {
           ++defined;
         }
-        if (std::isnan(est[i])) EXPECT_EQ(weight[i], 0.0f);
+        if (std::isnan(est[i])) {
+          EXPECT_EQ(weight[i], 0.0f);
+        }
       }
     EXPECT_GT(defined, 0u) << d;
   }
