@@ -274,9 +274,10 @@ float direction_cost(const Plane& c, std::size_t i, std::ptrdiff_t s) {
 
 namespace {
 
-// colour_difference with the pixel's position known.
+// colour_difference with the pixel's position and the two direction costs (towards -s, then
+// +s) known: the costs depend only on the direction, so both target colours share them.
 float colour_difference_at(const BayerPlanes& p, const Cfa& cfa, std::size_t x, std::size_t y,
-                           std::ptrdiff_t s, unsigned target) {
+                           std::ptrdiff_t s, unsigned target, float a, float b) {
   const std::size_t i = y * p.w + x;
   // Both neighbours share one colour in a Bayer pattern; read it at the forward one.
   const unsigned neighbour = s == 1 ? cfa.colour(x + 1, y) : cfa.colour(x, y + 1);
@@ -285,8 +286,6 @@ float colour_difference_at(const BayerPlanes& p, const Cfa& cfa, std::size_t x, 
   const auto after_i = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + s);
   const float before = p.green[before_i] - source[before_i];
   const float after = p.green[after_i] - source[after_i];
-  const float a = direction_cost(p.c, i, -s);
-  const float b = direction_cost(p.c, i, s);
   return (after * a + before * b) / (a + b);
 }
 
@@ -294,7 +293,8 @@ float colour_difference_at(const BayerPlanes& p, const Cfa& cfa, std::size_t x, 
 
 float colour_difference(const BayerPlanes& p, const Cfa& cfa, std::size_t i, std::ptrdiff_t s,
                         unsigned target) {
-  return colour_difference_at(p, cfa, i % p.w, i / p.w, s, target);
+  return colour_difference_at(p, cfa, i % p.w, i / p.w, s, target, direction_cost(p.c, i, -s),
+                              direction_cost(p.c, i, s));
 }
 
 namespace {
@@ -318,9 +318,12 @@ void assemble(const BayerPlanes& p, const Cfa& cfa, Store&& store) {
       } else {
         Rgb out{0.0f, p.green[i], 0.0f};
         const float wv = p.wv[i];
+        const auto row = static_cast<std::ptrdiff_t>(w);
+        const float west = direction_cost(p.c, i, -1), east = direction_cost(p.c, i, 1);
+        const float north = direction_cost(p.c, i, -row), south = direction_cost(p.c, i, row);
         for (unsigned t : {0u, 2u}) {
-          const float hd = colour_difference_at(p, cfa, x, y, 1, t);
-          const float vd = colour_difference_at(p, cfa, x, y, static_cast<std::ptrdiff_t>(w), t);
+          const float hd = colour_difference_at(p, cfa, x, y, 1, t, west, east);
+          const float vd = colour_difference_at(p, cfa, x, y, row, t, north, south);
           out[t] = clamp_low(p.green[i] - ((1.0f - wv) * hd + wv * vd));
         }
         store(i, out);
@@ -354,14 +357,14 @@ void run(const Plane& c, std::size_t w, std::size_t h, const Cfa& cfa, Finish&& 
 
 }  // namespace
 
-std::vector<Rgb> bayer_assemble(const BayerPlanes& p, const Cfa& cfa) {
-  std::vector<Rgb> out(p.w * p.h);
+RgbPlane bayer_assemble(const BayerPlanes& p, const Cfa& cfa) {
+  RgbPlane out(p.w * p.h);
   assemble(p, cfa, [&](std::size_t i, const Rgb& v) { out[i] = v; });
   return out;
 }
 
-std::vector<Rgb> bayer(Plane c, std::size_t w, std::size_t h, const Cfa& cfa) {
-  std::vector<Rgb> out;
+RgbPlane bayer(Plane c, std::size_t w, std::size_t h, const Cfa& cfa) {
+  RgbPlane out;
   run(c, w, h, cfa, [&](const BayerPlanes& p) { out = bayer_assemble(p, cfa); });
   return out;
 }

@@ -49,10 +49,10 @@ float direction_cost(const Plane& c, std::size_t i, std::ptrdiff_t s);
 float colour_difference(const BayerPlanes& p, const Cfa& cfa, std::size_t i, std::ptrdiff_t s,
                         unsigned target);
 // Every pixel's triple: assembled inside, border fill in the outer six pixels.
-std::vector<Rgb> bayer_assemble(const BayerPlanes& p, const Cfa& cfa);
+RgbPlane bayer_assemble(const BayerPlanes& p, const Cfa& cfa);
 
 // The whole demosaic. The caller guarantees sides of at least 16 and a plane of w x h.
-std::vector<Rgb> bayer(Plane c, std::size_t w, std::size_t h, const Cfa& cfa);
+RgbPlane bayer(Plane c, std::size_t w, std::size_t h, const Cfa& cfa);
 // The same, its last pass storing every pixel straight into LibRaw's working image as 16-bit
 // red, green, blue and a 0.
 void bayer(Plane c, std::size_t w, std::size_t h, const Cfa& cfa, std::uint16_t (*image)[4]);

@@ -34,7 +34,7 @@ std::size_t side(std::uint32_t v) {
 // What the "demosaic" thread leaves for the finish hook. Written by the thread before it ends
 // and read only after the join, which orders the two.
 struct Outcome {
-  std::optional<std::vector<Rgb>> result;
+  std::optional<RgbPlane> result;
   float demosaic_ms = 0;
   bool fault = false;
 };
@@ -79,14 +79,14 @@ Plane mosaic_plane(const std::uint16_t (*image)[4], std::size_t width, std::size
   return plane;
 }
 
-std::optional<std::vector<Rgb>> demosaic(Plane plane, std::size_t width, std::size_t height,
-                                         const Cfa& cfa) {
+std::optional<RgbPlane> demosaic(Plane plane, std::size_t width, std::size_t height,
+                                 const Cfa& cfa) {
   if (width < MIN_SIDE || height < MIN_SIDE || plane.size() != width * height) return std::nullopt;
   if (cfa.period == 2) return bayer(std::move(plane), width, height, cfa);
   return xtrans(std::move(plane), width, height, cfa);
 }
 
-void write_image(const std::vector<Rgb>& result, Image16 image, std::size_t pixels) {
+void write_image(const RgbPlane& result, Image16 image, std::size_t pixels) {
   const std::size_t n = std::min(result.size(), pixels);
   job::parallel_ranges(n, PIXEL_GRAIN, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
@@ -98,7 +98,7 @@ void write_image(const std::vector<Rgb>& result, Image16 image, std::size_t pixe
   });
 }
 
-void blend_into_image(const std::vector<Rgb>& result, Image16 image, std::size_t pixels) {
+void blend_into_image(const RgbPlane& result, Image16 image, std::size_t pixels) {
   const std::size_t n = std::min(result.size(), pixels);
   const auto mix = [](std::uint16_t current, float own) -> std::uint16_t {
     const float v = std::round(0.5f * static_cast<float>(current) + 0.5f * 65535.0f * own);

@@ -27,13 +27,13 @@ Plane mosaic_plane(const std::uint16_t (*image)[4], std::size_t width, std::size
 
 // Bayer for period 2, X-Trans otherwise; nothing when the plane is not width x height or a
 // side is 15 or less. The plane is consumed.
-std::optional<std::vector<Rgb>> demosaic(Plane plane, std::size_t width, std::size_t height,
-                                         const Cfa& cfa);
+std::optional<RgbPlane> demosaic(Plane plane, std::size_t width, std::size_t height,
+                                 const Cfa& cfa);
 
 // Stores the first min(result, image) pixels as 16-bit red, green, blue and a 0.
-void write_image(const std::vector<Rgb>& result, Image16 image, std::size_t pixels);
+void write_image(const RgbPlane& result, Image16 image, std::size_t pixels);
 // Averages the result into the image's red, green and blue half and half; channel 3 stays.
-void blend_into_image(const std::vector<Rgb>& result, Image16 image, std::size_t pixels);
+void blend_into_image(const RgbPlane& result, Image16 image, std::size_t pixels);
 
 // Slot `demosaic`: 0 when the image was demosaiced (or the cancel flag was already set and the
 // image was left alone), 1 when declined.

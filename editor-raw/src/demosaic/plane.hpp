@@ -55,6 +55,8 @@ struct UninitAllocator {
 // unset; Plane(n, v) fills them.
 using Plane = std::vector<float, UninitAllocator<float>>;
 using Rgb = std::array<float, 3>;
+// width x height red, green, blue triples, row-major; RgbPlane(n) leaves them unset.
+using RgbPlane = std::vector<Rgb, UninitAllocator<Rgb>>;
 
 // A colour pattern with period 2 (Bayer) or 6 (X-Trans): colour 0 red, 1 green, 2 blue of pixel
 // (x, y) is entry (y mod 6, x mod 6).

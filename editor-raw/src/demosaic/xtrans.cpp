@@ -212,10 +212,10 @@ Plane xtrans_green(const Plane& c, const Plane& lum, const std::array<Plane, 4>&
   return g;
 }
 
-std::vector<Rgb> xtrans_chroma(const Plane& c, const Plane& green, const Plane& lum, std::size_t w,
-                               std::size_t h, const Cfa& cfa, const XtransNeighbours& neighbours,
-                               const XtransParams& params) {
-  std::vector<Rgb> out(w * h);
+RgbPlane xtrans_chroma(const Plane& c, const Plane& green, const Plane& lum, std::size_t w,
+                       std::size_t h, const Cfa& cfa, const XtransNeighbours& neighbours,
+                       const XtransParams& params) {
+  RgbPlane out(w * h);
   for_rows(h, [&](std::size_t y) {
     for (std::size_t x = 0; x < w; ++x) {
       const std::size_t p = y * w + x;
@@ -250,7 +250,7 @@ std::vector<Rgb> xtrans_chroma(const Plane& c, const Plane& green, const Plane& 
   return out;
 }
 
-std::vector<Rgb> xtrans(Plane c, std::size_t w, std::size_t h, const Cfa& cfa) {
+RgbPlane xtrans(Plane c, std::size_t w, std::size_t h, const Cfa& cfa) {
   const XtransParams params;
   Plane green;
   const Plane lum = luminance_plane(c, w, h, cfa);

@@ -75,11 +75,11 @@ Plane xtrans_green(const Plane& c, const Plane& lum, const std::array<Plane, 4>&
                    const std::array<Plane, 4>& weights, std::size_t w, std::size_t h,
                    const Cfa& cfa);
 // Every pixel's triple: chroma from the 7 by 7 window inside, border fill in the outer twelve.
-std::vector<Rgb> xtrans_chroma(const Plane& c, const Plane& green, const Plane& lum, std::size_t w,
-                               std::size_t h, const Cfa& cfa, const XtransNeighbours& neighbours,
-                               const XtransParams& params = {});
+RgbPlane xtrans_chroma(const Plane& c, const Plane& green, const Plane& lum, std::size_t w,
+                       std::size_t h, const Cfa& cfa, const XtransNeighbours& neighbours,
+                       const XtransParams& params = {});
 
 // The whole demosaic. The caller guarantees sides of at least 16 and a plane of w x h.
-std::vector<Rgb> xtrans(Plane c, std::size_t w, std::size_t h, const Cfa& cfa);
+RgbPlane xtrans(Plane c, std::size_t w, std::size_t h, const Cfa& cfa);
 
 }  // namespace demosaic

@@ -19,6 +19,7 @@ namespace {
 using demosaic::Cfa;
 using demosaic::Plane;
 using demosaic::Rgb;
+using demosaic::RgbPlane;
 using Image = std::vector<std::array<std::uint16_t, 4>>;
 
 TEST(DemosaicCfa, AcceptsOnlyFullPatternsOfAKnownKind) {
@@ -55,7 +56,7 @@ TEST(DemosaicHooks, SamplesAreRoundedHalfAwayAndClamped) {
       {0.5f, 32768},       {0.0f, 0},  {std::numeric_limits<float>::infinity(), 65535},
       {1.0f / 65535.0f, 1}};
   for (const auto& [v, expected] : cases) EXPECT_EQ(demosaic::to_u16(v), expected) << v;
-  const std::vector<Rgb> result = {{1.00001f, -1.0f, std::numeric_limits<float>::quiet_NaN()}};
+  const RgbPlane result = {{1.00001f, -1.0f, std::numeric_limits<float>::quiet_NaN()}};
   Image img(1, {7, 7, 7, 7});
   demosaic::write_image(result, mosaics::raw(img), 1);
   EXPECT_EQ(img[0], (std::array<std::uint16_t, 4>{65535, 0, 0, 0}));
@@ -63,7 +64,7 @@ TEST(DemosaicHooks, SamplesAreRoundedHalfAwayAndClamped) {
 
 TEST(DemosaicHooks, BlendIsThePlainAverageAndKeepsChannelThree) {
   Image img = {{1000, 0, 65535, 1234}, {5, 6, 7, 8}};
-  const std::vector<Rgb> result = {{0.5f, 1.0f, 1.0f}};  // shorter than the image
+  const RgbPlane result = {{0.5f, 1.0f, 1.0f}};  // shorter than the image
   demosaic::blend_into_image(result, mosaics::raw(img), img.size());
   EXPECT_EQ(img[0], (std::array<std::uint16_t, 4>{16884, 32768, 65535, 1234}));
   EXPECT_EQ(img[1], (std::array<std::uint16_t, 4>{5, 6, 7, 8}));
@@ -135,8 +136,8 @@ TEST(DemosaicHooks, DemosaicDeclinesWrongSizes) {
   EXPECT_TRUE(demosaic::demosaic(Plane(16 * 16, 0.0f), 16, 16, cfa));
 }
 
-std::vector<Rgb> on_threads(unsigned threads, const Plane& plane, std::size_t w, std::size_t h,
-                            const Cfa& cfa) {
+RgbPlane on_threads(unsigned threads, const Plane& plane, std::size_t w, std::size_t h,
+                    const Cfa& cfa) {
   auto done =
       job::run_on(job::make_job(), threads, [&] { return *demosaic::demosaic(plane, w, h, cfa); });
   return std::move(done.value);

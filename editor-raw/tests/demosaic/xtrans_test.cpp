@@ -118,9 +118,8 @@ TEST(DemosaicXtrans, EstimatesOnlyAtRedAndBlueSites) {
 }
 
 TEST(DemosaicXtrans, DiagonalActivityIsScaledToStepLength) {
-  // Luminance grows with x + y; along the main diagonal both steps add, along the anti-diagonal
-  // they cancel, and horizontal and vertical see one of them. Uniform colour leaves only the
-  // luminance terms inside.
+  // Every sample is 0.01 (x + y), whatever its colour: along the main diagonal both steps add,
+  // along the anti-diagonal they cancel, and horizontal and vertical see one of them.
   const std::size_t w = 40, h = 40;
   const auto cfa = mosaics::xtrans_cfa();
   Plane c(w * h);
@@ -132,12 +131,15 @@ TEST(DemosaicXtrans, DiagonalActivityIsScaledToStepLength) {
   const std::size_t i = 20 * w + 20;
   const float horizontal = demosaic::xtrans_gradient(c, lum, w, h, cfa, tables, 0)[i];
   const float main = demosaic::xtrans_gradient(c, lum, w, h, cfa, tables, 2)[i];
-  // Horizontal: the luminance terms give 0.5 * 0.04 + 0.02 = 0.04 and the same-colour terms
-  // 0.5 * 0.01 * (f + b) per pixel; the diagonal doubles every difference and scales by
-  // 0.70710677, so the ratio is 2 * 0.70710677 wherever the step counts agree.
+  // Every difference along the main diagonal is twice the horizontal one, and its same-colour
+  // steps are longer here, so unscaled it would be more than twice the horizontal activity
+  // (1.14 against 0.45); the 1 / sqrt(2) scale brings it to 0.81. The anti-diagonal follows a
+  // line of equal values.
   EXPECT_GT(horizontal, 0.0f);
   EXPECT_GT(main, horizontal);
   EXPECT_LT(main, 2.0f * horizontal);
+  EXPECT_NEAR(main, 0.806f, 0.001f);
+  EXPECT_NEAR(demosaic::xtrans_gradient(c, lum, w, h, cfa, tables, 3)[i], 0.0f, 0.01f);
 }
 
 TEST(DemosaicXtrans, NoNegativeOrNonFiniteOutput) {
