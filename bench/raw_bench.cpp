@@ -5,6 +5,7 @@
 
 #include <libraw/libraw.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "../editor-raw/tests/cfa_dng.hpp"
+#include "demosaic/mod.hpp"
+#include "job.hpp"
 #include "pa_raw.hpp"
 #include "pa_threads.hpp"
 
@@ -81,6 +84,52 @@ void BM_RawCr2DcrawEmu(benchmark::State& state) {
     if (std::system(cmd.c_str()) != 0) return state.SkipWithError("dcraw_emu failed");
 }
 BENCHMARK(BM_RawCr2DcrawEmu)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Loading plus the program's demosaic of the camera file on 8 threads, next to LibRaw's own
+// command-line decoder on the same file in the same iteration (linear 16-bit TIFF, to stdout).
+// `ratio` is the program's time over the reference's: the goal is 1 or less.
+void BM_RawCr2OwnDemosaicVsDcrawEmu(benchmark::State& state) {
+  if (!std::filesystem::exists(CR2) || !std::filesystem::exists("/usr/bin/dcraw_emu"))
+    return state.SkipWithError("rawtran-doc or libraw-bin is not installed");
+  const std::string cmd = std::string("/usr/bin/dcraw_emu -4 -T -Z - ") + CR2 + " > /dev/null";
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+  };
+  double own_total = 0, reference_total = 0, interpolate_total = 0;
+  pa::override_hardware_threads(8);
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    RawInfo info{};
+    const auto done = job::run_on(job::make_job(), 8, [&info] {
+      std::ifstream in(CR2, std::ios::binary);
+      const std::vector<std::uint8_t> file(std::istreambuf_iterator<char>(in), {});
+      std::uint8_t* data;
+      void* owner;
+      const auto code = pa_raw_decode(file.data(), file.size(), 0, 3, demosaic::hooks_for(0), &info,
+                                      &data, &owner, nullptr);
+      if (code == 0) pa_raw_free_image(owner);
+      return code;
+    });
+    const auto t1 = Clock::now();
+    const int rc = std::system(cmd.c_str());
+    const auto t2 = Clock::now();
+    if (done.value != 0 || rc != 0) {
+      pa::override_hardware_threads(0);
+      return state.SkipWithError("decode failed");
+    }
+    own_total += ms(t1 - t0);
+    interpolate_total += info.interpolate_ms;
+    reference_total += ms(t2 - t1);
+  }
+  pa::override_hardware_threads(0);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["own_ms"] = own_total / n;
+  state.counters["demosaic_ms"] = interpolate_total / n;
+  state.counters["dcraw_emu_ms"] = reference_total / n;
+  state.counters["ratio"] = reference_total > 0 ? own_total / reference_total : 0;
+}
+BENCHMARK(BM_RawCr2OwnDemosaicVsDcrawEmu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The banded Markesteijn pass on a synthetic X-Trans mosaic, on 1 and 8 threads.
 void BM_RawXtransBands(benchmark::State& state) {

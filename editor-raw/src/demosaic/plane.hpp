@@ -1,0 +1,113 @@
+// What every demosaic pass shares: the validated colour pattern, float planes, the row loop
+// over the project's thread pool, and the two helpers that both mosaics use (the 3 by 3 box
+// sum and the border fill). Pure functions over values; any thread may call them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "job.hpp"
+
+namespace demosaic {
+
+// Guards every division and ratio of the passes; small against any normalised sample step.
+inline constexpr float EPS = 0.00001f;
+
+// Memory for planes: large blocks are aligned to and advised for huge pages, since touching
+// fresh memory page by page costs more than a whole pass over it (a camera image's plane is
+// tens of megabytes). Allocation failure throws std::bad_alloc.
+void* allocate_plane_memory(std::size_t bytes);
+void free_plane_memory(void* p, std::size_t bytes) noexcept;
+
+// Leaves new elements uninitialised: every pass writes each element of its output plane once,
+// on the pool, so a serial zero-fill would only cost time.
+template <class T>
+struct UninitAllocator {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(allocate_plane_memory(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { free_plane_memory(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const UninitAllocator<U>&) const {
+    return true;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// width x height floats, row-major; (x, y) is element y * width + x. Plane(n) leaves the values
+// unset; Plane(n, v) fills them.
+using Plane = std::vector<float, UninitAllocator<float>>;
+using Rgb = std::array<float, 3>;
+// width x height red, green, blue triples, row-major; RgbPlane(n) leaves them unset.
+using RgbPlane = std::vector<Rgb, UninitAllocator<Rgb>>;
+
+// A colour pattern with period 2 (Bayer) or 6 (X-Trans): colour 0 red, 1 green, 2 blue of pixel
+// (x, y) is entry (y mod 6, x mod 6).
+struct Cfa {
+  std::uint32_t period = 0;
+  std::array<std::uint8_t, 36> entries{};
+
+  // The table is usable only when every entry is a colour, all three colours occur and the
+  // kind (a negative value counting as 0) is 2 or 6.
+  static std::optional<Cfa> make(const std::uint8_t* table, std::int32_t kind);
+
+  unsigned colour(std::size_t x, std::size_t y) const { return entries[(y % 6) * 6 + x % 6]; }
+};
+
+// Runs f(y) for every row on the pool in effect for the calling thread. Each row is computed
+// from its inputs alone, so the result never depends on how the rows are split.
+template <class F>
+void for_rows(std::size_t height, F&& f) {
+  job::parallel_ranges(height, 4, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t y = begin; y < end; ++y) f(y);
+  });
+}
+
+// Sizes `out` to width x height and calls row(y, out_row) for every row on the pool; `row` must
+// write all `width` values of its row. `out` must not be an input of `row`.
+template <class F>
+void write_rows(Plane& out, std::size_t width, std::size_t height, F&& row) {
+  out.resize(width * height);
+  for_rows(height, [&](std::size_t y) { row(y, out.data() + y * width); });
+}
+
+// Writes row y of `out`: `fill(x)` outside the range of `border`, `value(x)` inside it.
+template <class Fill, class Value>
+inline void write_row(float* out, std::size_t y, std::size_t w, std::size_t h, std::size_t border,
+                      Fill&& fill, Value&& value) {
+  if (w <= 2 * border || h <= 2 * border || y < border || y + border >= h) {
+    for (std::size_t x = 0; x < w; ++x) out[x] = fill(x);
+    return;
+  }
+  for (std::size_t x = 0; x < border; ++x) out[x] = fill(x);
+  for (std::size_t x = border; x + border < w; ++x) out[x] = value(x);
+  for (std::size_t x = w - border; x < w; ++x) out[x] = fill(x);
+}
+
+// The plain sum (not the mean) of each 3 by 3 neighbourhood; the outermost ring stays 0.
+Plane box_sum(const Plane& in, std::size_t w, std::size_t h);
+void box_sum_into(Plane& out, const Plane& in, std::size_t w, std::size_t h);
+
+// The fill of the image border: the pixel's own colour is its sample, the others are window
+// means over the 3 by 3 neighbourhood, widened by the 5 by 5 one when a colour is missing.
+Rgb border_pixel(const Plane& c, std::size_t w, std::size_t h, const Cfa& cfa, std::size_t x,
+                 std::size_t y);
+
+}  // namespace demosaic
