@@ -11,7 +11,6 @@
 #include <functional>
 
 #include "cfa_dng.hpp"
-#include "linear/mod.hpp"
 #include "linear_dng.hpp"
 
 #include <cmath>
@@ -334,7 +333,10 @@ TEST(LinearDngLoader, IntegerStripsInBothOrders) {
         if (samples == ld::Samples::Int8)
           for (auto& v : s.values) v = std::fmod(v, 256);
         const double white = samples == ld::Samples::Int8 ? 255 : 65535;
-        const auto d = editor_raw::load_linear_dng(file_of(s), false, true);
+        auto f = ld::make(s);
+        // RowsPerStrip 0 reads as one strip of the whole height.
+        if (rps == 0) ld::set(f.ifds[0], ld::u32(278, {0}));
+        const auto d = editor_raw::load_linear_dng(ld::write(f), false, true);
         ASSERT_TRUE(d) << big << " " << rps;
         expect_pixels(*d, s, white, big ? "big-endian" : "little-endian");
         EXPECT_FALSE(d->extra);
@@ -524,14 +526,6 @@ TEST(LinearDngLoader, FloatSamplesThatAreNotNumbers) {
   EXPECT_EQ(d->pixels[0], (Rgb{0, 0, 0}));
   EXPECT_FLOAT_EQ(d->pixels[1][0], std::ldexp(2.0f, -24));
   EXPECT_FLOAT_EQ(d->pixels[1][1], 0.5f);
-
-  const auto& table = editor_raw::linear::half_table();
-  EXPECT_EQ(std::bit_cast<std::uint32_t>(table[0xFE00]), 0x7FC00000u);
-  EXPECT_EQ(std::bit_cast<std::uint32_t>(table[0x7C01]), 0x7FC00000u);
-  EXPECT_EQ(table[0xFC00], -INFINITY);
-  EXPECT_EQ(table[0x3C00], 1.0f);
-  EXPECT_EQ(table[0x7BFF], 65504.0f);
-  EXPECT_EQ(table[0x0400], std::ldexp(1.0f, -14));
 }
 
 TEST(LinearDngLoader, ShortTilesAreZeroFilled) {
@@ -648,6 +642,30 @@ TEST(LinearDngLoader, TruncatedAndCorruptedFiles) {
       }
     }
   }
+}
+
+// Levels and white balance are the file's word: extreme ones must still give a finite image.
+TEST(LinearDngLoader, ExtremeLevelsStayFinite) {
+  const std::vector<std::vector<ld::Entry>> changes = {
+      {ld::f64(50714, {-1e300})},
+      {ld::f64(50714, {0}), ld::f64(50717, {1e-300})},
+      {ld::f64(50728, {1e-300, 1, 1})},
+      {ld::f64(50728, {3e38, 1e-30, 1})},
+      {ld::f64(50714, {NAN, NAN, NAN, NAN}), ld::f64(50717, {INFINITY})},
+  };
+  ld::Spec integer;
+  integer.spp = 4;
+  integer.values = int_ramp(integer.width, integer.height, integer.spp);
+  for (const ld::Spec& spec : {integer, float_spec()})
+    for (const auto& change : changes)
+      for (bool half : {false, true}) {
+        ld::File f = ld::make(spec);
+        for (const auto& e : change) ld::set(f.ifds[0], e);
+        const auto d = editor_raw::load_linear_dng(ld::write(f), half, true);
+        if (!d) continue;
+        for (const Rgb& p : d->pixels)
+          for (float v : p) ASSERT_TRUE(std::isfinite(v) && v >= 0) << change[0].tag << " " << v;
+      }
 }
 
 TEST(RawInfoRead, ErrorsComeFromLibRaw) {

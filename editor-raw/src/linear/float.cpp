@@ -15,7 +15,7 @@ using io::ifd::first;
 // can only be filled by the zeros of missing data. Past a small allowance such a file is a size
 // claim with nothing behind it, and decoding it would allocate gigabytes of zeros.
 constexpr std::uint64_t DEFLATE_RATIO = 1032;
-constexpr std::uint64_t ZERO_FILL_ALLOWANCE = 64ull << 20;
+constexpr std::uint64_t ZERO_FILL_ALLOWANCE = 16ull << 20;
 
 // A whole number from lo to hi.
 std::optional<std::uint64_t> whole(std::optional<double> v, double lo, double hi) {
@@ -87,7 +87,9 @@ void half_size(std::span<const Rgb> full, std::uint64_t width, std::uint64_t hei
     const Rgb& b = full[y0 * width + x1];
     const Rgb& c = full[y1 * width + x0];
     const Rgb& d = full[y1 * width + x1];
-    for (int i = 0; i < 3; ++i) out_row[x][i] = 0.25f * (a[i] + b[i] + c[i] + d[i]);
+    // Summed in double: four values near the largest float would overflow to infinity.
+    for (int i = 0; i < 3; ++i)
+      out_row[x][i] = static_cast<float>(0.25 * (double{a[i]} + b[i] + c[i] + d[i]));
   }
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -28,7 +29,15 @@ const std::uint8_t* source_row(const RowJob& job, std::uint64_t r) {
 double extra_value(const RowJob& job, const std::uint8_t* row, std::uint64_t x) {
   const std::uint64_t bytes = job.bits / 8;
   const double s = sample_at(job, row + (x * job.spp + 3) * bytes);
-  return std::clamp((s - job.black[3]) * job.extra_gain, 0.0, 1.0);
+  const double v = (s - job.black[3]) * job.extra_gain;
+  return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
+}
+
+// Levels and white balance come from the file: extreme or damaged ones must not put NaN or
+// infinity into the image, which every later stage would spread.
+float finite_level(double v) {
+  if (!std::isfinite(v)) return 0.0f;
+  return static_cast<float>(std::clamp(v, 0.0, double{FLT_MAX}));
 }
 
 std::uint16_t to_u16(double v) {
@@ -48,7 +57,7 @@ Rgb sample_rgb(const RowJob& job, const std::uint8_t* row, std::uint64_t x) {
   Rgb out{};
   for (int c = 0; c < 3; ++c) {
     const double v = (sample_at(job, p + c * bytes) - job.black[c]) * job.gains[c];
-    out[c] = static_cast<float>(std::max(v, 0.0));
+    out[c] = finite_level(v);
   }
   return out;
 }
@@ -76,7 +85,9 @@ void unpack_rows(const RowJob& job, std::uint64_t first_row, std::span<Rgb> rgb,
       const std::uint64_t x0 = 2 * x, x1 = std::min(2 * x + 1, job.width - 1);
       const Rgb a = sample_rgb(job, r0, x0), b = sample_rgb(job, r0, x1);
       const Rgb c = sample_rgb(job, r1, x0), d = sample_rgb(job, r1, x1);
-      for (int i = 0; i < 3; ++i) out[x][i] = 0.25f * (a[i] + b[i] + c[i] + d[i]);
+      // Summed in double: four values near the largest float would overflow to infinity.
+      for (int i = 0; i < 3; ++i)
+        out[x][i] = static_cast<float>(0.25 * (double{a[i]} + b[i] + c[i] + d[i]));
       if (fourth) {
         const double sum = extra_value(job, r0, x0) + extra_value(job, r0, x1) +
                            extra_value(job, r1, x0) + extra_value(job, r1, x1);
