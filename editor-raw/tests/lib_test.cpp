@@ -423,14 +423,15 @@ TEST(LinearDngLoader, FloatBlocksEveryLayout) {
     for (auto samples : {ld::Samples::Half, ld::Samples::Float})
       for (std::uint32_t predictor : {1u, 3u, 34894u, 34895u})
         for (std::uint32_t compression : {1u, 8u})
-          for (std::uint32_t tile : {0u, 4u}) {
+          for (std::uint32_t tile : {0u, 4u, 99u}) {
             ld::Spec s;
             s.big = big;
             s.samples = samples;
             s.predictor = predictor;
             s.compression = compression;
-            s.tile = tile;
-            s.rows_per_strip = tile ? 0 : 2;
+            // Tiles of 4, strips of 2 rows, or (99) one strip without RowsPerStrip.
+            s.tile = tile == 4 ? 4 : 0;
+            s.rows_per_strip = tile == 0 ? 2 : 0;
             s.width = 7;  // the last tile column reaches past the image
             s.height = 5;
             s.values = float_ramp(s.width, s.height, s.spp);

@@ -38,11 +38,11 @@ TEST(LinearBlocks, HalfFloatTable) {
     std::uint16_t bits;
     float value;
   };
-  for (const Case& c : {Case{0x0000, 0.0f}, Case{0x3C00, 1.0f}, Case{0xC000, -2.0f},
-                        Case{0x3555, 0.333251953125f}, Case{0x7BFF, 65504.0f},
-                        Case{0x0400, std::ldexp(1.0f, -14)}, Case{0x0001, std::ldexp(1.0f, -24)},
-                        Case{0x83FF, -std::ldexp(1023.0f, -24)}, Case{0x7C00, INFINITY},
-                        Case{0xFC00, -INFINITY}})
+  for (const Case& c :
+       {Case{0x0000, 0.0f}, Case{0x3C00, 1.0f}, Case{0xC000, -2.0f}, Case{0x3555, 0.333251953125f},
+        Case{0x7BFF, 65504.0f}, Case{0x0400, std::ldexp(1.0f, -14)},
+        Case{0x0001, std::ldexp(1.0f, -24)}, Case{0x83FF, -std::ldexp(1023.0f, -24)},
+        Case{0x7C00, INFINITY}, Case{0xFC00, -INFINITY}})
     EXPECT_EQ(t[c.bits], c.value) << std::hex << c.bits;
   EXPECT_TRUE(std::signbit(t[0x8000]));
   // Every NaN, whatever its sign and payload, is the one quiet NaN.
@@ -54,8 +54,7 @@ TEST(LinearBlocks, HalfSizeUsesTheClampedNeighbours) {
   // 5 x 3 source: pixel (x, y) = (x, y, x + 10 y).
   std::vector<editor_raw::Rgb> full;
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 5; ++x)
-      full.push_back({float(x), float(y), float(x + 10 * y)});
+    for (int x = 0; x < 5; ++x) full.push_back({float(x), float(y), float(x + 10 * y)});
   EXPECT_EQ(editor_raw::linear::half_side(5), 2u);
   EXPECT_EQ(editor_raw::linear::half_side(1), 1u);
   std::vector<editor_raw::Rgb> row(2);
