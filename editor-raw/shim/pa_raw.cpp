@@ -1,8 +1,13 @@
 #include "pa_raw.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "pa_libraw.hpp"
 
@@ -159,8 +164,21 @@ std::int32_t pa_raw_thumbnail_file(const char* path, void** image, std::int32_t*
   *flip = 0;
   try {
     if (path == nullptr) return pa::CODE_BAD_BUFFER;
+    // A FIFO or a device would block the calling worker inside LibRaw's open: open without
+    // blocking, accept only a regular file, and let LibRaw read that very file through the
+    // descriptor's name, so that the path cannot be swapped in between.
+    struct Fd {
+      int fd;
+      ~Fd() {
+        if (fd >= 0) ::close(fd);
+      }
+    } file{::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+      return pa::CODE_BAD_BUFFER;
+    const std::string fd_path = "/proc/self/fd/" + std::to_string(file.fd);
     auto p = std::make_unique<PaLibRaw>();
-    return thumbnail_from(*p, p->open_file(path), image, flip);
+    return thumbnail_from(*p, p->open_file(fd_path.c_str()), image, flip);
   } catch (...) {
     pa_raw_free_image(*image);
     *image = nullptr;

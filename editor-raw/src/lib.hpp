@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,6 +74,33 @@ struct DecodedRaw {
   std::optional<HookTimes> hook_times;
   float unpack_ms = 0, process_ms = 0, interpolate_ms = 0;
 };
+
+// An embedded preview: JPEG bytes, or 8-bit RGB rows. `rotation` is in quarter turns clockwise.
+struct Jpeg {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t rotation = 0;
+};
+struct Rgb8 {
+  std::vector<std::uint8_t> bytes;  // width x height x 3
+  std::uint32_t width = 0, height = 0;
+  std::uint8_t rotation = 0;
+};
+using Thumbnail = std::variant<Jpeg, Rgb8>;
+
+// Quarter turns clockwise for LibRaw's flip value.
+std::uint8_t rotation_of_flip(std::int32_t flip);
+
+// The thumbnail in a memory image from pa_raw_thumbnail(_file); always frees `image`.
+std::optional<Thumbnail> thumbnail(std::int32_t code, void* image, std::int32_t flip);
+
+// The metadata of a raw file in memory: a linear DNG read here, anything else through LibRaw.
+std::expected<RawMeta, RawError> read_info(std::span<const std::uint8_t> bytes);
+
+// A LinearRaw DNG decoded without LibRaw, or nothing when the file is not one this reader takes
+// (the caller then decodes it with LibRaw). Without `decode` only `meta` is filled; with `half`
+// the image is halved in each direction.
+std::optional<DecodedRaw> load_linear_dng(std::span<const std::uint8_t> bytes, bool half,
+                                          bool decode);
 
 // Converts the layer's result; always frees `owner` (pa_raw_free_image).
 std::variant<DecodedRaw, RawError> from_libraw_image(std::int32_t code, const RawInfo& info,
