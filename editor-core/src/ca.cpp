@@ -1,0 +1,347 @@
+#include "ca.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "capture.hpp"
+#include "job.hpp"
+#include "matting.hpp"
+
+namespace ca {
+
+namespace {
+
+constexpr std::size_t BORDER = 8;
+constexpr std::size_t MIN_EDGE_VALUES = 100;
+constexpr std::size_t MIN_CANDIDATES = 500;
+constexpr std::size_t MAX_SAMPLES = 240'000;
+constexpr std::size_t MIN_BANDED = 15'000;
+constexpr std::size_t BANDS = 6;
+constexpr double MIN_GAIN = 0.0005;
+constexpr float SCALE_STEP = 0.0001f;
+
+struct Centre {
+  float cx, cy;
+};
+
+Centre centre_of(std::size_t w, std::size_t h) {
+  return {static_cast<float>(w - 1) / 2.0f, static_cast<float>(h - 1) / 2.0f};
+}
+
+// The scale at r2 as the develop evaluates it.
+float eval(const std::array<float, 3>& c, float r2) {
+  return c[2] * r2 * r2 + (c[1] * r2 + c[0]);
+}
+
+// Solves the (degree + 1)² normal equations by Gauss–Jordan elimination with partial pivoting;
+// nothing when a pivot vanishes.
+template <std::size_t N>
+std::optional<std::array<double, N>> solve(std::array<std::array<double, N>, N> a,
+                                           std::array<double, N> b, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t pivot = k;
+    for (std::size_t r = k + 1; r < n; ++r)
+      if (std::fabs(a[r][k]) >= std::fabs(a[pivot][k])) pivot = r;  // ties: the lower row
+    if (!(std::fabs(a[pivot][k]) >= 1e-18)) return std::nullopt;
+    std::swap(a[k], a[pivot]);
+    std::swap(b[k], b[pivot]);
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == k) continue;
+      const double f = a[r][k] / a[k][k];
+      for (std::size_t c = 0; c < n; ++c) a[r][c] -= f * a[k][c];
+      b[r] -= f * b[k];
+    }
+  }
+  std::array<double, N> x{};
+  for (std::size_t k = 0; k < n; ++k) x[k] = b[k] / a[k][k];
+  return x;
+}
+
+}  // namespace
+
+Pixel block_value(std::span<const Pixel> pixels, std::size_t w, std::size_t bx, std::size_t by,
+                  std::size_t n, const std::array<float, 3>& clip) {
+  Pixel top{0.0f, 0.0f, 0.0f}, sum{0.0f, 0.0f, 0.0f};
+  for (std::size_t y = by * n; y < by * n + n; ++y) {
+    for (std::size_t x = bx * n; x < bx * n + n; ++x) {
+      const Pixel& p = pixels[y * w + x];
+      for (int c = 0; c < 3; ++c) {
+        if (p[c] > top[c]) top[c] = p[c];
+        sum[c] += p[c];
+      }
+    }
+  }
+  const float area = static_cast<float>(n * n);
+  Pixel out{};
+  for (int c = 0; c < 3; ++c) out[c] = top[c] >= 0.95f * clip[c] ? top[c] : sum[c] / area;
+  return out;
+}
+
+std::vector<float> log_detail(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
+                              int channel) {
+  const std::size_t n = w * h;
+  std::vector<float> log(n);
+  job::parallel_ranges(n, 16384, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) {
+      const float v = pixels[i][channel];
+      log[i] = std::log((v > 0.0f ? v : 0.0f) + 0.001f);  // NaN counts as 0
+    }
+  });
+  const std::vector<float> mean = matting::box_mean(log, w, h, 3);
+  job::parallel_ranges(n, 16384, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) log[i] -= mean[i];
+  });
+  return log;
+}
+
+float radial_edge(const Plane& green, std::size_t index) {
+  const std::size_t w = green.w, h = green.h;
+  const std::size_t x = index % w, y = index / w;
+  if (x < BORDER || x + BORDER >= w || y < BORDER || y + BORDER >= h) return 0.0f;
+  const auto [cx, cy] = centre_of(w, h);
+  const float rmin = 0.15f * static_cast<float>(std::min(w, h));
+  const float dx = static_cast<float>(x) - cx;
+  const float dy = static_cast<float>(y) - cy;
+  const float r = std::sqrt(dx * dx + dy * dy);
+  if (r < rmin) return 0.0f;
+  const auto& d = green.data;
+  const float gx = (d[index + 1] - d[index - 1]) * 0.5f;
+  const float gy = (d[index + w] - d[index - w]) * 0.5f;
+  return std::fabs(gy * dy + gx * dx) / r;
+}
+
+std::array<double, SCALE_COUNT> scale_scores(std::span<const CaSample> samples,
+                                             const Plane& channel) {
+  const std::size_t w = channel.w, h = channel.h;
+  const auto [cx, cy] = centre_of(w, h);
+  const float xmax = static_cast<float>(w - 1) - 0.001f;
+  const float ymax = static_cast<float>(h - 1) - 0.001f;
+  const float* d = channel.data.data();
+  const auto scores = job::parallel_map(SCALE_COUNT, [&](std::size_t k) {
+    const float s = CA_SCALES[k];
+    double sg = 0, sl = 0, sgg = 0, sll = 0, sgl = 0;
+    for (const CaSample& c : samples) {
+      const float qx = std::min(std::max((c.x - cx) * s + cx, 0.0f), xmax);
+      const float qy = std::min(std::max((c.y - cy) * s + cy, 0.0f), ymax);
+      const float fx0 = std::floor(qx), fy0 = std::floor(qy);
+      const float fx = qx - fx0, fy = qy - fy0;
+      const float* p = d + static_cast<std::size_t>(fy0) * w + static_cast<std::size_t>(fx0);
+      const float l = (1.0f - fy) * ((1.0f - fx) * p[0] + fx * p[1]) +
+                      fy * ((1.0f - fx) * p[w] + fx * p[w + 1]);
+      const double g = c.green, ld = l;
+      sg += g;
+      sl += ld;
+      sgg += g * g;
+      sll += ld * ld;
+      sgl += g * ld;
+    }
+    const double n = static_cast<double>(samples.size());
+    const double var_g = sgg / n - (sg / n) * (sg / n);
+    const double var_l = sll / n - (sl / n) * (sl / n);
+    if (!(var_g * var_l > 0.0)) return 0.0;
+    return (sgl / n - sg * sl / (n * n)) / std::sqrt(var_g * var_l);
+  });
+  std::array<double, SCALE_COUNT> out{};
+  std::copy(scores.begin(), scores.end(), out.begin());
+  return out;
+}
+
+std::optional<ScaleEstimate> best_scale(std::span<const CaSample> samples, const Plane& channel) {
+  if (samples.empty()) return std::nullopt;
+  const auto score = scale_scores(samples, channel);
+  // Total order on doubles, of equal maxima the last.
+  const auto key = [](double v) {
+    const auto b = std::bit_cast<std::int64_t>(v);
+    return b < 0 ? b ^ std::numeric_limits<std::int64_t>::max() : b;
+  };
+  std::size_t j = 0;
+  for (std::size_t k = 1; k < SCALE_COUNT; ++k)
+    if (key(score[k]) >= key(score[j])) j = k;
+  const double base = score[UNIT_SCALE];
+  const double gain = score[j] - base;
+  if (j == 0 || j == SCALE_COUNT - 1 || gain < MIN_GAIN) {
+    // The best lies on the edge of the range, or beats no shift too narrowly to trust.
+    if (base > 0.2 && gain >= 0.0) return ScaleEstimate{1.0f, 0.0};
+    return std::nullopt;
+  }
+  const double a = score[j - 1], b = score[j], c = score[j + 1];
+  const double curvature = a - 2.0 * b + c;
+  double offset = 0.0;
+  if (std::fabs(curvature) > 1e-12) offset = std::clamp((a - c) * 0.5 / curvature, -0.5, 0.5);
+  return ScaleEstimate{CA_SCALES[j] + static_cast<float>(offset) * SCALE_STEP, gain};
+}
+
+std::array<float, 3> fit_channel(std::span<const CaSample> samples, std::span<const Band> bands,
+                                 const Plane& channel) {
+  const auto whole = best_scale(samples, channel);
+  if (!whole) return {1.0f, 0.0f, 0.0f};
+  const std::array<float, 3> constant{whole->scale, 0.0f, 0.0f};
+
+  struct Point {
+    double x, y, weight;
+  };
+  std::vector<Point> points;
+  for (const Band& band : bands) {
+    const auto slice = samples.subspan(band.begin, band.end - band.begin);
+    const auto e = best_scale(slice, channel);
+    if (!e) continue;
+    double r2 = 0.0;
+    for (const CaSample& s : slice) r2 += s.r2;
+    const double count = static_cast<double>(slice.size());
+    points.push_back({r2 / count, e->scale, (std::max(e->gain, 0.0) + 0.0001) * count});
+  }
+  if (points.size() < 2) return constant;
+  const std::size_t degree = points.size() <= 3 ? 1 : 2;
+  const std::size_t n = degree + 1;
+  std::array<std::array<double, 3>, 3> a{};
+  std::array<double, 3> b{};
+  for (const Point& p : points) {
+    const std::array<double, 5> pw{1.0, p.x, p.x * p.x, p.x * p.x * p.x, p.x * p.x * p.x * p.x};
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t c = 0; c < n; ++c) a[r][c] += p.weight * pw[r + c];
+      b[r] += p.weight * p.y * pw[r];
+    }
+  }
+  const auto solved = solve<3>(a, b, n);
+  if (!solved) return constant;
+  const std::array<float, 3> poly{static_cast<float>((*solved)[0]),
+                                  static_cast<float>((*solved)[1]),
+                                  degree == 2 ? static_cast<float>((*solved)[2]) : 0.0f};
+
+  // The polynomial must stay a plausible lens everywhere and near the band estimates where it
+  // has points to follow.
+  double ymin = points.front().y, ymax = points.front().y;
+  for (const Point& p : points) {
+    ymin = std::min(ymin, p.y);
+    ymax = std::max(ymax, p.y);
+  }
+  for (int m = 0; m <= 20; ++m) {
+    const float r2 = static_cast<float>(m) / 20.0f;
+    const float s = eval(poly, r2);
+    if (!(s >= 0.994f && s <= 1.006f)) return constant;
+    if (r2 >= points.front().x && r2 <= points.back().x) {
+      if (!(s >= ymin - 0.0004 && s <= ymax + 0.0004)) return constant;
+    }
+  }
+  return poly;
+}
+
+CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
+              const std::array<float, 3>& clip) {
+  const CaFit identity;
+  if (w < 2 * BORDER + 1 || h < 2 * BORDER + 1 || pixels.size() / w < h) return identity;
+  const std::size_t n = w * h;
+
+  std::array<std::vector<float>, 3> detail;
+  for (int c = 0; c < 3; ++c) detail[c] = log_detail(pixels, w, h, c);
+  const Plane green{detail[1], w, h};
+
+  std::vector<float> edge(n);
+  job::parallel_ranges(n, 16384, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) edge[i] = radial_edge(green, i);
+  });
+
+  // Threshold from every seventh pixel: the strongest 6 % of the radial edges.
+  std::vector<float> kept;
+  for (std::size_t i = 0; i < n; i += 7)
+    if (edge[i] > 0.0f) kept.push_back(edge[i]);
+  if (kept.size() < MIN_EDGE_VALUES) return identity;
+  const std::size_t rank = kept.size() * 94 / 100;
+  std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(rank), kept.end());
+  const float threshold = std::max(kept[rank], 0.01f);
+
+  // The 5 × 5 dilation of the strong edges, by rows and then by columns.
+  std::vector<std::uint8_t> across(n), mask(n);
+  job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
+    for (std::size_t y = a; y < b; ++y) {
+      const float* e = edge.data() + y * w;
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::size_t lo = x >= 2 ? x - 2 : 0, hi = std::min(w - 1, x + 2);
+        std::uint8_t on = 0;
+        for (std::size_t u = lo; u <= hi && !on; ++u) on = e[u] >= threshold;
+        across[y * w + x] = on;
+      }
+    }
+  });
+  job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
+    for (std::size_t y = a; y < b; ++y) {
+      const std::size_t lo = y >= 2 ? y - 2 : 0, hi = std::min(h - 1, y + 2);
+      for (std::size_t x = 0; x < w; ++x) {
+        std::uint8_t on = 0;
+        for (std::size_t v = lo; v <= hi && !on; ++v) on = across[v * w + x];
+        mask[y * w + x] = on;
+      }
+    }
+  });
+  across = {};
+
+  // Candidates in ascending index: near a strong edge and clear of clipping in every channel.
+  const std::array<float, 3> limit{0.95f * clip[0], 0.95f * clip[1], 0.95f * clip[2]};
+  constexpr std::size_t CHUNK = 65536;
+  auto chunks = job::parallel_map((n + CHUNK - 1) / CHUNK, [&](std::size_t k) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = k * CHUNK; i < std::min(n, k * CHUNK + CHUNK); ++i) {
+      const Pixel& p = pixels[i];
+      if (edge[i] > 0.0f && p[0] < limit[0] && p[1] < limit[1] && p[2] < limit[2] && mask[i])
+        found.push_back(i);
+    }
+    return found;
+  });
+  std::size_t count = 0;
+  for (const auto& c : chunks) count += c.size();
+  if (count < MIN_CANDIDATES) return identity;
+  const std::size_t step = (count + MAX_SAMPLES - 1) / MAX_SAMPLES;
+
+  const auto [cx, cy] = centre_of(w, h);
+  // Normalising radius: half the diagonal, the sum of squares in integers.
+  const float radius = std::sqrt(static_cast<float>(w * w + h * h)) / 2.0f;
+  const float radius2 = radius * radius;
+  std::vector<CaSample> samples;
+  samples.reserve(count / step + 1);
+  std::size_t position = 0;
+  for (const auto& c : chunks) {
+    for (std::size_t i : c) {
+      if (position++ % step != 0) continue;
+      const float x = static_cast<float>(i % w), y = static_cast<float>(i / w);
+      const float dx = x - cx, dy = y - cy;
+      samples.push_back({static_cast<double>(detail[1][i]), x, y, (dx * dx + dy * dy) / radius2});
+    }
+  }
+  // A stable sort keeps equal radii in index order, so the bands never depend on the sort.
+  std::stable_sort(samples.begin(), samples.end(), [](const CaSample& a, const CaSample& b) {
+    return capture::total_less(a.r2, b.r2);
+  });
+
+  std::vector<Band> bands;
+  if (samples.size() >= MIN_BANDED) {
+    const std::size_t per = samples.size() / BANDS;
+    for (std::size_t k = 0; k < BANDS; ++k)
+      bands.push_back({k * per, k + 1 == BANDS ? samples.size() : (k + 1) * per});
+  }
+  CaFit out;
+  out.red = fit_channel(samples, bands, Plane{detail[0], w, h});
+  out.blue = fit_channel(samples, bands, Plane{detail[2], w, h});
+  return out;
+}
+
+CaFit measure_photo(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
+                    const std::array<float, 3>& clip, bool pano) {
+  // A stitched panorama's channels were aligned by the stitch, not by one lens.
+  if (pano || w < 64 || h < 64 || pixels.size() / w < h) return {};
+  const float blocks = std::ceil(std::sqrt(static_cast<float>(w * h) / 26'000'000.0f));
+  const std::size_t side = blocks > 1.0f ? static_cast<std::size_t>(blocks) : 1;
+  if (side == 1) return measure(pixels, w, h, clip);
+  // Scales and r2 are relative, so a fit on the reduced image needs no rescaling.
+  const std::size_t rw = w / side, rh = h / side;
+  std::vector<Pixel> reduced(rw * rh);
+  job::parallel_ranges(rh, 4, [&](std::size_t a, std::size_t b) {
+    for (std::size_t by = a; by < b; ++by)
+      for (std::size_t bx = 0; bx < rw; ++bx)
+        reduced[by * rw + bx] = block_value(pixels, w, bx, by, side, clip);
+  });
+  return measure(reduced, rw, rh, clip);
+}
+
+}  // namespace ca
