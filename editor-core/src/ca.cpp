@@ -32,7 +32,7 @@ Centre centre_of(std::size_t w, std::size_t h) {
 
 // The scale at r2 as the develop evaluates it.
 float eval(const std::array<float, 3>& c, float r2) {
-  return c[2] * r2 * r2 + (c[1] * r2 + c[0]);
+  return c[2] * (r2 * r2) + (c[1] * r2 + c[0]);
 }
 
 // Solves the (degree + 1)² normal equations by Gauss–Jordan elimination with partial pivoting;
@@ -79,10 +79,9 @@ Pixel block_value(std::span<const Pixel> pixels, std::size_t w, std::size_t bx, 
   return out;
 }
 
-std::vector<float> log_detail(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
-                              int channel) {
+Floats log_detail(std::span<const Pixel> pixels, std::size_t w, std::size_t h, int channel) {
   const std::size_t n = w * h;
-  std::vector<float> log(n);
+  Floats log(n);
   job::parallel_ranges(n, 16384, [&](std::size_t a, std::size_t b) {
     for (std::size_t i = a; i < b; ++i) {
       const float v = pixels[i][channel];
@@ -119,32 +118,59 @@ std::array<double, SCALE_COUNT> scale_scores(std::span<const CaSample> samples,
   const float xmax = static_cast<float>(w - 1) - 0.001f;
   const float ymax = static_cast<float>(h - 1) - 0.001f;
   const float* d = channel.data.data();
-  const auto scores = job::parallel_map(SCALE_COUNT, [&](std::size_t k) {
-    const float s = CA_SCALES[k];
-    double sg = 0, sl = 0, sgg = 0, sll = 0, sgl = 0;
-    for (const CaSample& c : samples) {
-      const float qx = std::min(std::max((c.x - cx) * s + cx, 0.0f), xmax);
-      const float qy = std::min(std::max((c.y - cy) * s + cy, 0.0f), ymax);
-      const float fx0 = std::floor(qx), fy0 = std::floor(qy);
-      const float fx = qx - fx0, fy = qy - fy0;
-      const float* p = d + static_cast<std::size_t>(fy0) * w + static_cast<std::size_t>(fx0);
-      const float l = (1.0f - fy) * ((1.0f - fx) * p[0] + fx * p[1]) +
-                      fy * ((1.0f - fx) * p[w] + fx * p[w + 1]);
-      const double g = c.green, ld = l;
-      sg += g;
-      sl += ld;
-      sgg += g * g;
-      sll += ld * ld;
-      sgl += g * ld;
+  // Each sample's 81 reads lie on a short radial segment, so the scales run inside the sample
+  // loop and the reads stay in cache. The samples are summed in fixed chunks (partial sums
+  // joined in chunk order), so the sums do not depend on the number of threads.
+  struct Sums {
+    std::array<double, SCALE_COUNT> l{}, ll{}, gl{};
+    double g = 0.0, gg = 0.0;
+  };
+  constexpr std::size_t CHUNK = 2048;
+  const std::size_t chunks = (samples.size() + CHUNK - 1) / CHUNK;
+  const auto partial = job::parallel_map(chunks, [&](std::size_t c) {
+    Sums s;
+    const std::size_t end = std::min(samples.size(), c * CHUNK + CHUNK);
+    for (std::size_t i = c * CHUNK; i < end; ++i) {
+      const CaSample& smp = samples[i];
+      const double g = smp.green;
+      s.g += g;
+      s.gg += g * g;
+      const float dx = smp.x - cx, dy = smp.y - cy;
+      for (std::size_t k = 0; k < SCALE_COUNT; ++k) {
+        const float qx = std::min(std::max(dx * CA_SCALES[k] + cx, 0.0f), xmax);
+        const float qy = std::min(std::max(dy * CA_SCALES[k] + cy, 0.0f), ymax);
+        const float fx0 = std::floor(qx), fy0 = std::floor(qy);
+        const float fx = qx - fx0, fy = qy - fy0;
+        const float* p = d + static_cast<std::size_t>(fy0) * w + static_cast<std::size_t>(fx0);
+        const float l = (1.0f - fy) * ((1.0f - fx) * p[0] + fx * p[1]) +
+                        fy * ((1.0f - fx) * p[w] + fx * p[w + 1]);
+        const double ld = l;
+        s.l[k] += ld;
+        s.ll[k] += ld * ld;
+        s.gl[k] += g * ld;
+      }
     }
-    const double n = static_cast<double>(samples.size());
-    const double var_g = sgg / n - (sg / n) * (sg / n);
-    const double var_l = sll / n - (sl / n) * (sl / n);
-    if (!(var_g * var_l > 0.0)) return 0.0;
-    return (sgl / n - sg * sl / (n * n)) / std::sqrt(var_g * var_l);
+    return s;
   });
+  Sums total;
+  for (const Sums& s : partial) {
+    total.g += s.g;
+    total.gg += s.gg;
+    for (std::size_t k = 0; k < SCALE_COUNT; ++k) {
+      total.l[k] += s.l[k];
+      total.ll[k] += s.ll[k];
+      total.gl[k] += s.gl[k];
+    }
+  }
+  const double n = static_cast<double>(samples.size());
   std::array<double, SCALE_COUNT> out{};
-  std::copy(scores.begin(), scores.end(), out.begin());
+  for (std::size_t k = 0; k < SCALE_COUNT; ++k) {
+    const double var_g = total.gg / n - (total.g / n) * (total.g / n);
+    const double var_l = total.ll[k] / n - (total.l[k] / n) * (total.l[k] / n);
+    out[k] = var_g * var_l > 0.0
+                 ? (total.gl[k] / n - total.g * total.l[k] / (n * n)) / std::sqrt(var_g * var_l)
+                 : 0.0;
+  }
   return out;
 }
 
@@ -234,63 +260,67 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   if (w < 2 * BORDER + 1 || h < 2 * BORDER + 1 || pixels.size() / w < h) return identity;
   const std::size_t n = w * h;
 
-  std::array<std::vector<float>, 3> detail;
+  std::array<Floats, 3> detail;
   for (int c = 0; c < 3; ++c) detail[c] = log_detail(pixels, w, h, c);
   const Plane green{detail[1], w, h};
 
-  std::vector<float> edge(n);
-  job::parallel_ranges(n, 16384, [&](std::size_t a, std::size_t b) {
-    for (std::size_t i = a; i < b; ++i) edge[i] = radial_edge(green, i);
-  });
-
   // Threshold from every seventh pixel: the strongest 6 % of the radial edges.
+  constexpr std::size_t CHUNK = 7 * 8192;  // a multiple of 7 keeps the sampling grid per chunk
+  const std::size_t chunks = (n + CHUNK - 1) / CHUNK;
+  const auto sampled = job::parallel_map(chunks, [&](std::size_t k) {
+    std::vector<float> kept;
+    for (std::size_t i = k * CHUNK; i < std::min(n, k * CHUNK + CHUNK); i += 7)
+      if (const float e = radial_edge(green, i); e > 0.0f) kept.push_back(e);
+    return kept;
+  });
   std::vector<float> kept;
-  for (std::size_t i = 0; i < n; i += 7)
-    if (edge[i] > 0.0f) kept.push_back(edge[i]);
+  for (const auto& c : sampled) kept.insert(kept.end(), c.begin(), c.end());
   if (kept.size() < MIN_EDGE_VALUES) return identity;
   const std::size_t rank = kept.size() * 94 / 100;
   std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(rank), kept.end());
   const float threshold = std::max(kept[rank], 0.01f);
+  kept = {};
 
-  // The 5 × 5 dilation of the strong edges, by rows and then by columns.
-  std::vector<std::uint8_t> across(n), mask(n);
+  // One byte a pixel: STRONG for an edge at the threshold, EDGE for any radial edge at all.
+  constexpr std::uint8_t STRONG = 1, EDGE = 2;
+  std::vector<std::uint8_t, DefaultInit<std::uint8_t>> code(n), across(n);
+  job::parallel_ranges(n, 16384, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) {
+      const float e = radial_edge(green, i);
+      code[i] = static_cast<std::uint8_t>((e > 0.0f ? EDGE : 0) | (e >= threshold ? STRONG : 0));
+    }
+  });
+  // The 5 × 5 dilation of the strong edges: along the rows here, along the columns below.
   job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
     for (std::size_t y = a; y < b; ++y) {
-      const float* e = edge.data() + y * w;
+      const std::uint8_t* c = code.data() + y * w;
       for (std::size_t x = 0; x < w; ++x) {
         const std::size_t lo = x >= 2 ? x - 2 : 0, hi = std::min(w - 1, x + 2);
         std::uint8_t on = 0;
-        for (std::size_t u = lo; u <= hi && !on; ++u) on = e[u] >= threshold;
+        for (std::size_t u = lo; u <= hi; ++u) on |= c[u] & STRONG;
         across[y * w + x] = on;
       }
     }
   });
-  job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
-    for (std::size_t y = a; y < b; ++y) {
-      const std::size_t lo = y >= 2 ? y - 2 : 0, hi = std::min(h - 1, y + 2);
-      for (std::size_t x = 0; x < w; ++x) {
-        std::uint8_t on = 0;
-        for (std::size_t v = lo; v <= hi && !on; ++v) on = across[v * w + x];
-        mask[y * w + x] = on;
-      }
-    }
-  });
-  across = {};
 
-  // Candidates in ascending index: near a strong edge and clear of clipping in every channel.
+  // Candidates in ascending index: radial edges near a strong one, clear of clipping in every
+  // channel.
   const std::array<float, 3> limit{0.95f * clip[0], 0.95f * clip[1], 0.95f * clip[2]};
-  constexpr std::size_t CHUNK = 65536;
-  auto chunks = job::parallel_map((n + CHUNK - 1) / CHUNK, [&](std::size_t k) {
-    std::vector<std::size_t> found;
+  auto found = job::parallel_map(chunks, [&](std::size_t k) {
+    std::vector<std::size_t> out;
     for (std::size_t i = k * CHUNK; i < std::min(n, k * CHUNK + CHUNK); ++i) {
       const Pixel& p = pixels[i];
-      if (edge[i] > 0.0f && p[0] < limit[0] && p[1] < limit[1] && p[2] < limit[2] && mask[i])
-        found.push_back(i);
+      if (!(code[i] & EDGE) || !(p[0] < limit[0] && p[1] < limit[1] && p[2] < limit[2])) continue;
+      const std::size_t x = i % w, y = i / w;
+      const std::size_t lo = y >= 2 ? y - 2 : 0, hi = std::min(h - 1, y + 2);
+      bool near = false;
+      for (std::size_t v = lo; v <= hi && !near; ++v) near = across[v * w + x] != 0;
+      if (near) out.push_back(i);
     }
-    return found;
+    return out;
   });
   std::size_t count = 0;
-  for (const auto& c : chunks) count += c.size();
+  for (const auto& c : found) count += c.size();
   if (count < MIN_CANDIDATES) return identity;
   const std::size_t step = (count + MAX_SAMPLES - 1) / MAX_SAMPLES;
 
@@ -301,7 +331,7 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   std::vector<CaSample> samples;
   samples.reserve(count / step + 1);
   std::size_t position = 0;
-  for (const auto& c : chunks) {
+  for (const auto& c : found) {
     for (std::size_t i : c) {
       if (position++ % step != 0) continue;
       const float x = static_cast<float>(i % w), y = static_cast<float>(i / w);

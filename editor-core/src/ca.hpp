@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "capture.hpp"
+
 namespace ca {
 
 using Pixel = std::array<float, 3>;
@@ -48,6 +50,9 @@ inline constexpr std::array<float, SCALE_COUNT> CA_SCALES = [] {
   return s;
 }();
 
+using capture::DefaultInit;
+using Floats = std::vector<float, DefaultInit<float>>;
+
 // A row-major plane of w × h floats with the measured image's geometry: centre ((w − 1)/2,
 // (h − 1)/2) on whole pixel coordinates.
 struct Plane {
@@ -64,8 +69,7 @@ Pixel block_value(std::span<const Pixel> pixels, std::size_t w, std::size_t bx, 
 
 // The log detail plane of one channel (0 red, 1 green, 2 blue): ln(max(v, 0) + 0.001) minus its
 // 7 × 7 mean.
-std::vector<float> log_detail(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
-                              int channel);
+Floats log_detail(std::span<const Pixel> pixels, std::size_t w, std::size_t h, int channel);
 
 // The gradient of the green log detail along the radius at pixel `index`; 0 within 8 pixels of
 // the border and inside 0.15 × the shorter side around the centre.

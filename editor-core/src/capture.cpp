@@ -171,7 +171,7 @@ Blur measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
 
   // Square-root light: shot noise has the same spread at every level there. Clipped pixels
   // become NaN, which keeps every edge whose reads touch them out of the measurement.
-  std::vector<float> root(n);
+  std::vector<float, DefaultInit<float>> root(n);
   job::parallel_ranges(n, 16384, [&](std::size_t a, std::size_t b) {
     for (std::size_t i = a; i < b; ++i) {
       const Pixel& px = pixels[i];

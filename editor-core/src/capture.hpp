@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "job.hpp"
@@ -44,6 +46,24 @@ struct NoiseSample {
   float residual = 0.0f;
 };
 
+// Allocates elements without zeroing them: the planes here are written whole by parallel loops,
+// which then also take the first touch of the fresh pages instead of one thread zeroing them.
+template <class T>
+struct DefaultInit : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = DefaultInit<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
 // A row-major plane of w × h floats.
 struct Plane {
   std::span<const float> data;

@@ -158,24 +158,23 @@ Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   }
 
   // Pyramid: level 1 straight from the pixels, levels 2 and 3 by halving.
-  std::size_t lw = w / 2, lh = h / 2;
-  std::vector<float> level(lw * lh);
-  job::parallel_ranges(lh, 8, [&](std::size_t a, std::size_t b) {
+  const std::size_t w1 = w / 2, h1 = h / 2;
+  std::vector<float, capture::DefaultInit<float>> level1(w1 * h1);
+  job::parallel_ranges(h1, 8, [&](std::size_t a, std::size_t b) {
     for (std::size_t y = a; y < b; ++y) {
       const Pixel* r0 = pixels.data() + 2 * y * w;
       const Pixel* r1 = r0 + w;
-      for (std::size_t x = 0; x < lw; ++x)
-        level[y * lw + x] =
+      for (std::size_t x = 0; x < w1; ++x)
+        level1[y * w1 + x] =
             ((L(r0[2 * x]) + L(r0[2 * x + 1])) + L(r1[2 * x]) + L(r1[2 * x + 1])) * 0.25f;
     }
   });
+  const std::vector<float> level2 = downsample(level1, w1, h1);
+  const std::vector<float> level3 = downsample(level2, w1 / 2, h1 / 2);
+  const std::array<std::span<const float>, 3> levels{level1, level2, level3};
   for (std::size_t k = 0; k < 3; ++k) {
-    if (k > 0) {
-      level = downsample(level, lw, lh);
-      lw /= 2;
-      lh /= 2;
-    }
-    const NoiseFit f = fit(stats(level, lw, lh, 3, lh >= 3 ? lh - 3 : 0));
+    const std::size_t lw = w >> (k + 1), lh = h >> (k + 1);
+    const NoiseFit f = fit(stats(levels[k], lw, lh, 3, lh >= 3 ? lh - 3 : 0));
     out.coarse[k] = COARSE_CAPS[k];
     if (f.ok) {
       const float ratio = std::sqrt(0.18f * f.slope + f.intercept) / out.gray;
