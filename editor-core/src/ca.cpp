@@ -80,19 +80,24 @@ Pixel block_value(std::span<const Pixel> pixels, std::size_t w, std::size_t bx, 
 }
 
 Floats log_detail(std::span<const Pixel> pixels, std::size_t w, std::size_t h, int channel) {
-  const std::size_t n = w * h;
-  Floats log(n);
-  job::parallel_ranges(n, 16384, [&](std::size_t a, std::size_t b) {
-    for (std::size_t i = a; i < b; ++i) {
-      const float v = pixels[i][channel];
+  // By strips of rows, each with the 3 rows above and below that the 7 × 7 window reaches: the
+  // window clipped to the strip is then the window clipped to the image, and the working planes
+  // stay small instead of three copies of the whole image.
+  constexpr std::size_t STRIP = 64, REACH = 3;
+  Floats detail(w * h);
+  job::parallel_for((h + STRIP - 1) / STRIP, [&](std::size_t s) {
+    const std::size_t y0 = s * STRIP, y1 = std::min(h, y0 + STRIP);
+    const std::size_t e0 = y0 >= REACH ? y0 - REACH : 0, e1 = std::min(h, y1 + REACH);
+    std::vector<float> log((e1 - e0) * w);
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      const float v = pixels[e0 * w + i][channel];
       log[i] = std::log((v > 0.0f ? v : 0.0f) + 0.001f);  // NaN counts as 0
     }
+    const std::vector<float> mean = matting::box_mean(log, w, e1 - e0, REACH);
+    for (std::size_t i = (y0 - e0) * w, o = y0 * w; o < y1 * w; ++i, ++o)
+      detail[o] = log[i] - mean[i];
   });
-  const std::vector<float> mean = matting::box_mean(log, w, h, 3);
-  job::parallel_ranges(n, 16384, [&](std::size_t a, std::size_t b) {
-    for (std::size_t i = a; i < b; ++i) log[i] -= mean[i];
-  });
-  return log;
+  return detail;
 }
 
 float radial_edge(const Plane& green, std::size_t index) {
@@ -139,9 +144,11 @@ std::array<double, SCALE_COUNT> scale_scores(std::span<const CaSample> samples,
       for (std::size_t k = 0; k < SCALE_COUNT; ++k) {
         const float qx = std::min(std::max(dx * CA_SCALES[k] + cx, 0.0f), xmax);
         const float qy = std::min(std::max(dy * CA_SCALES[k] + cy, 0.0f), ymax);
-        const float fx0 = std::floor(qx), fy0 = std::floor(qy);
+        // Both are clamped at 0, so truncation is the floor (and cheaper than a call to it).
+        const auto ix = static_cast<std::size_t>(qx), iy = static_cast<std::size_t>(qy);
+        const float fx0 = static_cast<float>(ix), fy0 = static_cast<float>(iy);
         const float fx = qx - fx0, fy = qy - fy0;
-        const float* p = d + static_cast<std::size_t>(fy0) * w + static_cast<std::size_t>(fx0);
+        const float* p = d + iy * w + ix;
         const float l = (1.0f - fy) * ((1.0f - fx) * p[0] + fx * p[1]) +
                         fy * ((1.0f - fx) * p[w] + fx * p[w + 1]);
         const double ld = l;

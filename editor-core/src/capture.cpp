@@ -32,6 +32,14 @@ std::array<float, 4> cubic_weights(float t) {
           -1.5f * t3 + 2.0f * t2 + 0.5f * t, 0.5f * t3 - 0.5f * t2};
 }
 
+// floor() without a library call for the usual magnitudes (the build targets plain x86-64,
+// where floorf is not an instruction); NaN, infinities and huge values take the library path.
+float floor_of(float v) {
+  if (!(std::fabs(v) < 1e15f)) return std::floor(v);
+  const auto t = static_cast<float>(static_cast<std::int64_t>(v));
+  return t > v ? t - 1.0f : t;
+}
+
 std::size_t clamp_tap(std::int64_t v, std::size_t n) {
   if (v < 0) return 0;
   const auto u = static_cast<std::size_t>(v);
@@ -45,11 +53,6 @@ float clip_threshold(const std::array<float, 3>& clip) {
   for (float c : clip)
     if (std::isfinite(c) && c < lowest) lowest = c;
   return 0.95f * lowest;
-}
-
-bool clipped(const Pixel& p, float threshold) {
-  const float top = num::fmax_nan(num::fmax_nan(p[0], p[1]), p[2]);
-  return top >= threshold;
 }
 
 float erf_approx(float z) {
@@ -79,8 +82,8 @@ float sigma_for_ratio(float ratio) {
 }
 
 float sample_cubic(const Plane& p, float x, float y) {
-  const float fx = std::floor(x);
-  const float fy = std::floor(y);
+  const float fx = floor_of(x);
+  const float fy = floor_of(y);
   const auto x0 = num::sat_cast<std::int64_t>(fx);
   const auto y0 = num::sat_cast<std::int64_t>(fy);
   const auto wx = cubic_weights(x - fx);
@@ -151,15 +154,14 @@ std::optional<float> pick_sigma(std::span<const EdgeSample> samples) {
 float noise_from_samples(std::vector<NoiseSample> samples) {
   const std::size_t n = samples.size();
   if (n < 100) return 0.004f;
-  std::stable_sort(samples.begin(), samples.end(),
-                   [](const auto& a, const auto& b) { return total_less(a.activity, b.activity); });
+  // The flattest fifth by activity (ties in collection order) and the median of its residuals.
   const std::size_t fifth = n / 5;
+  const auto flat = stable_head(n, fifth, [&](std::size_t i) { return samples[i].activity; });
   std::vector<float> residuals;
   residuals.reserve(fifth);
-  for (std::size_t i = 0; i < fifth; ++i) residuals.push_back(samples[i].residual);
-  std::sort(residuals.begin(), residuals.end(), total_less);
+  for (std::size_t i : flat) residuals.push_back(samples[i].residual);
   // The median absolute deviation, scaled to a standard deviation.
-  return std::max(1.4826f * residuals[fifth / 2], 0.00001f);
+  return std::max(1.4826f * order_statistic(std::move(residuals), fifth / 2), 0.00001f);
 }
 
 Blur measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,

@@ -86,8 +86,37 @@ inline bool total_less(float a, float b) {
 // usable level 0.95 × the largest finite float.
 float clip_threshold(const std::array<float, 3>& clip);
 
-// True when the largest channel (NaN channels passed over) is at least `threshold`.
-bool clipped(const Pixel& p, float threshold);
+// True when the largest channel (NaN channels passed over) is at least `threshold`: a NaN
+// channel fails its comparison, so this is any channel reaching it.
+inline bool clipped(const Pixel& p, float threshold) {
+  return p[0] >= threshold || p[1] >= threshold || p[2] >= threshold;
+}
+
+// The positions of the m entries that come first when [0, n) is sorted stably by the total
+// order of key(i), in that order: the head of the stable sort without sorting the rest.
+template <class Key>
+std::vector<std::size_t> stable_head(std::size_t n, std::size_t m, const Key& key) {
+  // One 64-bit word per entry: the key made unsigned in its top half, the position below, so
+  // equal keys keep their positions' order and every word is distinct.
+  std::vector<std::uint64_t> words(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto k = static_cast<std::uint32_t>(total_key(key(i))) ^ 0x80000000u;
+    words[i] = (static_cast<std::uint64_t>(k) << 32) | static_cast<std::uint32_t>(i);
+  }
+  m = std::min(m, n);
+  std::nth_element(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(m), words.end());
+  std::sort(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(m));
+  std::vector<std::size_t> out(m);
+  for (std::size_t i = 0; i < m; ++i) out[i] = static_cast<std::uint32_t>(words[i]);
+  return out;
+}
+
+// The entry at `index` of the values sorted ascending by the total order (selection, no sort).
+inline float order_statistic(std::vector<float> values, std::size_t index) {
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index),
+                   values.end(), total_less);
+  return values[index];
+}
 
 // Abramowitz and Stegun 7.1.26 in single precision.
 float erf_approx(float z);

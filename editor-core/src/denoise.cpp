@@ -60,28 +60,26 @@ std::vector<NoiseStat> stats(std::span<const float> plane, std::size_t width, st
 }
 
 NoiseFit fit(std::span<const NoiseStat> records) {
+  std::array<std::vector<std::size_t>, 12> bins;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (records[i].bin < bins.size()) bins[records[i].bin].push_back(i);
   std::vector<Point> points;
-  std::vector<NoiseStat> bin;
-  for (std::uint8_t b = 0; b < 12; ++b) {
-    bin.clear();
-    for (const auto& r : records)
-      if (r.bin == b) bin.push_back(r);
+  for (const auto& bin : bins) {
     const std::size_t k = bin.size();
     if (k < MIN_PER_BIN) continue;
-    std::stable_sort(bin.begin(), bin.end(), [](const NoiseStat& a, const NoiseStat& c) {
-      return capture::total_less(a.activity, c.activity);
-    });
-    // The flattest fifth: its median residual and its mean light.
+    // The flattest fifth in activity order (ties in record order): its median residual and its
+    // mean light, summed in that order.
     const std::size_t n = k / 5;
+    const auto flat =
+        capture::stable_head(k, n, [&](std::size_t i) { return records[bin[i]].activity; });
     std::vector<float> residuals;
     residuals.reserve(n);
     float light = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-      residuals.push_back(bin[i].residual);
-      light += bin[i].mean;
+    for (std::size_t i : flat) {
+      residuals.push_back(records[bin[i]].residual);
+      light += records[bin[i]].mean;
     }
-    std::sort(residuals.begin(), residuals.end(), capture::total_less);
-    const float m = residuals[k / 10];
+    const float m = capture::order_statistic(std::move(residuals), k / 10);
     const float sigma = 1.4826f * m;
     if (!(sigma > 0.0f)) continue;
     const double s = sigma;
@@ -134,7 +132,10 @@ Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   const auto L = [&](const Pixel& p) { return luma(p, threshold, t); };
 
   // Full size by bands of 48 rows, each with the 3 rows above and below that its statistics
-  // reach, so the whole luminance plane is never held.
+  // reach, so the whole luminance plane is never held. Each band also makes its 24 rows of the
+  // pyramid's first level, whose 2 × 2 blocks lie within the band's own 48 rows.
+  const std::size_t w1 = w / 2, h1 = h / 2;
+  std::vector<float, capture::DefaultInit<float>> level1(w1 * h1);
   const std::size_t bands = (h + BAND_ROWS - 1) / BAND_ROWS;
   auto per_band = job::parallel_map(bands, [&](std::size_t k) {
     // 48k − 3 is a multiple of 3, so band rows ≡ 0 (mod 3) are image rows ≡ 0 (mod 3).
@@ -142,6 +143,13 @@ Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
     const std::size_t r1 = std::min(h, BAND_ROWS * k + BAND_ROWS + 3);
     std::vector<float> band((r1 - r0) * w);
     for (std::size_t i = 0; i < band.size(); ++i) band[i] = L(pixels[r0 * w + i]);
+    for (std::size_t y = BAND_ROWS * k / 2; y < std::min(h1, (BAND_ROWS * k + BAND_ROWS) / 2);
+         ++y) {
+      const float* a = band.data() + (2 * y - r0) * w;
+      const float* b = a + w;
+      for (std::size_t x = 0; x < w1; ++x)
+        level1[y * w1 + x] = ((a[2 * x] + a[2 * x + 1]) + b[2 * x] + b[2 * x + 1]) * 0.25f;
+    }
     const std::size_t first = std::max<std::size_t>(BAND_ROWS * k, 3) - r0;
     const std::size_t end = std::min(h - 3, BAND_ROWS * k + BAND_ROWS);
     return stats(band, w, r1 - r0, first, end > r0 ? end - r0 : 0);
@@ -157,18 +165,7 @@ Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
     out.gray = capture::noise_estimate(pixels, w, h, L);
   }
 
-  // Pyramid: level 1 straight from the pixels, levels 2 and 3 by halving.
-  const std::size_t w1 = w / 2, h1 = h / 2;
-  std::vector<float, capture::DefaultInit<float>> level1(w1 * h1);
-  job::parallel_ranges(h1, 8, [&](std::size_t a, std::size_t b) {
-    for (std::size_t y = a; y < b; ++y) {
-      const Pixel* r0 = pixels.data() + 2 * y * w;
-      const Pixel* r1 = r0 + w;
-      for (std::size_t x = 0; x < w1; ++x)
-        level1[y * w1 + x] =
-            ((L(r0[2 * x]) + L(r0[2 * x + 1])) + L(r1[2 * x]) + L(r1[2 * x + 1])) * 0.25f;
-    }
-  });
+  // Levels 2 and 3 by halving the level before.
   const std::vector<float> level2 = downsample(level1, w1, h1);
   const std::vector<float> level3 = downsample(level2, w1 / 2, h1 / 2);
   const std::array<std::span<const float>, 3> levels{level1, level2, level3};
