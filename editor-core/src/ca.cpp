@@ -311,41 +311,47 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   });
 
   // Candidates in ascending index: radial edges near a strong one, clear of clipping in every
-  // channel.
+  // channel. Counted first, so that only the thinned ones are ever collected.
   const std::array<float, 3> limit{0.95f * clip[0], 0.95f * clip[1], 0.95f * clip[2]};
-  auto found = job::parallel_map(chunks, [&](std::size_t k) {
-    std::vector<std::size_t> out;
-    for (std::size_t i = k * CHUNK; i < std::min(n, k * CHUNK + CHUNK); ++i) {
-      const Pixel& p = pixels[i];
-      if (!(code[i] & EDGE) || !(p[0] < limit[0] && p[1] < limit[1] && p[2] < limit[2])) continue;
-      const std::size_t x = i % w, y = i / w;
-      const std::size_t lo = y >= 2 ? y - 2 : 0, hi = std::min(h - 1, y + 2);
-      bool near = false;
-      for (std::size_t v = lo; v <= hi && !near; ++v) near = across[v * w + x] != 0;
-      if (near) out.push_back(i);
-    }
-    return out;
+  const auto candidate = [&](std::size_t i) {
+    const Pixel& p = pixels[i];
+    if (!(code[i] & EDGE) || !(p[0] < limit[0] && p[1] < limit[1] && p[2] < limit[2])) return false;
+    const std::size_t x = i % w, y = i / w;
+    const std::size_t lo = y >= 2 ? y - 2 : 0, hi = std::min(h - 1, y + 2);
+    for (std::size_t v = lo; v <= hi; ++v)
+      if (across[v * w + x] != 0) return true;
+    return false;
+  };
+  const auto counts = job::parallel_map(chunks, [&](std::size_t k) {
+    std::size_t c = 0;
+    for (std::size_t i = k * CHUNK; i < std::min(n, k * CHUNK + CHUNK); ++i) c += candidate(i);
+    return c;
   });
-  std::size_t count = 0;
-  for (const auto& c : found) count += c.size();
+  std::vector<std::size_t> before(chunks + 1, 0);  // candidates before each chunk
+  for (std::size_t k = 0; k < chunks; ++k) before[k + 1] = before[k] + counts[k];
+  const std::size_t count = before[chunks];
   if (count < MIN_CANDIDATES) return identity;
+  // Thinning: every step-th candidate remains, at most MAX_SAMPLES.
   const std::size_t step = (count + MAX_SAMPLES - 1) / MAX_SAMPLES;
 
   const auto [cx, cy] = centre_of(w, h);
   // Normalising radius: half the diagonal, the sum of squares in integers.
   const float radius = std::sqrt(static_cast<float>(w * w + h * h)) / 2.0f;
   const float radius2 = radius * radius;
-  std::vector<CaSample> samples;
-  samples.reserve(count / step + 1);
-  std::size_t position = 0;
-  for (const auto& c : found) {
-    for (std::size_t i : c) {
-      if (position++ % step != 0) continue;
+  const auto kept_samples = job::parallel_map(chunks, [&](std::size_t k) {
+    std::vector<CaSample> out;
+    std::size_t position = before[k];
+    for (std::size_t i = k * CHUNK; i < std::min(n, k * CHUNK + CHUNK); ++i) {
+      if (!candidate(i) || position++ % step != 0) continue;
       const float x = static_cast<float>(i % w), y = static_cast<float>(i / w);
       const float dx = x - cx, dy = y - cy;
-      samples.push_back({static_cast<double>(detail[1][i]), x, y, (dx * dx + dy * dy) / radius2});
+      out.push_back({static_cast<double>(detail[1][i]), x, y, (dx * dx + dy * dy) / radius2});
     }
-  }
+    return out;
+  });
+  std::vector<CaSample> samples;
+  samples.reserve(count / step + 1);
+  for (const auto& c : kept_samples) samples.insert(samples.end(), c.begin(), c.end());
   // A stable sort keeps equal radii in index order, so the bands never depend on the sort.
   std::stable_sort(samples.begin(), samples.end(), [](const CaSample& a, const CaSample& b) {
     return capture::total_less(a.r2, b.r2);
