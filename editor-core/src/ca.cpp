@@ -116,26 +116,51 @@ float radial_edge(const Plane& green, std::size_t index) {
   return std::fabs(gy * dy + gx * dx) / r;
 }
 
-std::array<double, SCALE_COUNT> scale_scores(std::span<const CaSample> samples,
-                                             const Plane& channel) {
+namespace {
+
+// The sums of one run of samples for all 81 scales.
+struct Sums {
+  std::array<double, SCALE_COUNT> l{}, ll{}, gl{};
+  double g = 0.0, gg = 0.0;
+  std::size_t n = 0;
+
+  void add(const Sums& o) {
+    g += o.g;
+    gg += o.gg;
+    n += o.n;
+    for (std::size_t k = 0; k < SCALE_COUNT; ++k) {
+      l[k] += o.l[k];
+      ll[k] += o.ll[k];
+      gl[k] += o.gl[k];
+    }
+  }
+};
+
+// The sums of each run in `runs`, in fixed chunks of samples. Each sample's 81 reads lie on a
+// short radial segment, so the scales run inside the sample loop and the reads stay in cache;
+// the chunks' partial sums are joined in chunk order, so the sums do not depend on the number
+// of threads.
+std::vector<Sums> run_sums(std::span<const CaSample> samples, std::span<const Band> runs,
+                           const Plane& channel) {
+  constexpr std::size_t CHUNK = 2048;
+  std::vector<Band> chunks;
+  std::vector<std::size_t> first_chunk;
+  for (const Band& r : runs) {
+    first_chunk.push_back(chunks.size());
+    for (std::size_t i = r.begin; i < r.end; i += CHUNK)
+      chunks.push_back({i, std::min(r.end, i + CHUNK)});
+  }
+  first_chunk.push_back(chunks.size());
+
   const std::size_t w = channel.w, h = channel.h;
   const auto [cx, cy] = centre_of(w, h);
   const float xmax = static_cast<float>(w - 1) - 0.001f;
   const float ymax = static_cast<float>(h - 1) - 0.001f;
   const float* d = channel.data.data();
-  // Each sample's 81 reads lie on a short radial segment, so the scales run inside the sample
-  // loop and the reads stay in cache. The samples are summed in fixed chunks (partial sums
-  // joined in chunk order), so the sums do not depend on the number of threads.
-  struct Sums {
-    std::array<double, SCALE_COUNT> l{}, ll{}, gl{};
-    double g = 0.0, gg = 0.0;
-  };
-  constexpr std::size_t CHUNK = 2048;
-  const std::size_t chunks = (samples.size() + CHUNK - 1) / CHUNK;
-  const auto partial = job::parallel_map(chunks, [&](std::size_t c) {
+  const auto partial = job::parallel_map(chunks.size(), [&](std::size_t c) {
     Sums s;
-    const std::size_t end = std::min(samples.size(), c * CHUNK + CHUNK);
-    for (std::size_t i = c * CHUNK; i < end; ++i) {
+    s.n = chunks[c].end - chunks[c].begin;
+    for (std::size_t i = chunks[c].begin; i < chunks[c].end; ++i) {
       const CaSample& smp = samples[i];
       const double g = smp.green;
       s.g += g;
@@ -159,31 +184,26 @@ std::array<double, SCALE_COUNT> scale_scores(std::span<const CaSample> samples,
     }
     return s;
   });
-  Sums total;
-  for (const Sums& s : partial) {
-    total.g += s.g;
-    total.gg += s.gg;
-    for (std::size_t k = 0; k < SCALE_COUNT; ++k) {
-      total.l[k] += s.l[k];
-      total.ll[k] += s.ll[k];
-      total.gl[k] += s.gl[k];
-    }
-  }
-  const double n = static_cast<double>(samples.size());
+  std::vector<Sums> out(runs.size());
+  for (std::size_t r = 0; r < runs.size(); ++r)
+    for (std::size_t c = first_chunk[r]; c < first_chunk[r + 1]; ++c) out[r].add(partial[c]);
+  return out;
+}
+
+// Pearson correlation at each scale.
+std::array<double, SCALE_COUNT> scores_of(const Sums& t) {
+  const double n = static_cast<double>(t.n);
   std::array<double, SCALE_COUNT> out{};
   for (std::size_t k = 0; k < SCALE_COUNT; ++k) {
-    const double var_g = total.gg / n - (total.g / n) * (total.g / n);
-    const double var_l = total.ll[k] / n - (total.l[k] / n) * (total.l[k] / n);
-    out[k] = var_g * var_l > 0.0
-                 ? (total.gl[k] / n - total.g * total.l[k] / (n * n)) / std::sqrt(var_g * var_l)
-                 : 0.0;
+    const double var_g = t.gg / n - (t.g / n) * (t.g / n);
+    const double var_l = t.ll[k] / n - (t.l[k] / n) * (t.l[k] / n);
+    out[k] = var_g * var_l > 0.0 ? (t.gl[k] / n - t.g * t.l[k] / (n * n)) / std::sqrt(var_g * var_l)
+                                 : 0.0;
   }
   return out;
 }
 
-std::optional<ScaleEstimate> best_scale(std::span<const CaSample> samples, const Plane& channel) {
-  if (samples.empty()) return std::nullopt;
-  const auto score = scale_scores(samples, channel);
+std::optional<ScaleEstimate> estimate_of(const std::array<double, SCALE_COUNT>& score) {
   // Total order on doubles, of equal maxima the last.
   const auto key = [](double v) {
     const auto b = std::bit_cast<std::int64_t>(v);
@@ -206,9 +226,43 @@ std::optional<ScaleEstimate> best_scale(std::span<const CaSample> samples, const
   return ScaleEstimate{CA_SCALES[j] + static_cast<float>(offset) * SCALE_STEP, gain};
 }
 
+}  // namespace
+
+std::array<double, SCALE_COUNT> scale_scores(std::span<const CaSample> samples,
+                                             const Plane& channel) {
+  const Band all{0, samples.size()};
+  return scores_of(run_sums(samples, std::span(&all, 1), channel)[0]);
+}
+
+std::optional<ScaleEstimate> best_scale(std::span<const CaSample> samples, const Plane& channel) {
+  if (samples.empty()) return std::nullopt;
+  return estimate_of(scale_scores(samples, channel));
+}
+
 std::array<float, 3> fit_channel(std::span<const CaSample> samples, std::span<const Band> bands,
                                  const Plane& channel) {
-  const auto whole = best_scale(samples, channel);
+  // When the bands are consecutive runs covering every sample (as the measurement makes them),
+  // each sample is read once: the whole-sample sums are the bands' sums joined in order.
+  bool covering = !bands.empty() && bands.front().begin == 0 && bands.back().end == samples.size();
+  for (std::size_t b = 1; b < bands.size() && covering; ++b)
+    covering = bands[b].begin == bands[b - 1].end;
+  for (const Band& b : bands) covering = covering && b.begin < b.end;
+  std::vector<std::optional<ScaleEstimate>> per_band(bands.size());
+  std::optional<ScaleEstimate> whole;
+  if (covering) {
+    const auto sums = run_sums(samples, bands, channel);
+    Sums total;
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+      per_band[b] = estimate_of(scores_of(sums[b]));
+      total.add(sums[b]);
+    }
+    whole = estimate_of(scores_of(total));
+  } else {
+    whole = best_scale(samples, channel);
+    for (std::size_t b = 0; b < bands.size() && whole; ++b)
+      per_band[b] =
+          best_scale(samples.subspan(bands[b].begin, bands[b].end - bands[b].begin), channel);
+  }
   if (!whole) return {1.0f, 0.0f, 0.0f};
   const std::array<float, 3> constant{whole->scale, 0.0f, 0.0f};
 
@@ -216,10 +270,10 @@ std::array<float, 3> fit_channel(std::span<const CaSample> samples, std::span<co
     double x, y, weight;
   };
   std::vector<Point> points;
-  for (const Band& band : bands) {
-    const auto slice = samples.subspan(band.begin, band.end - band.begin);
-    const auto e = best_scale(slice, channel);
+  for (std::size_t b = 0; b < bands.size(); ++b) {
+    const auto& e = per_band[b];
     if (!e) continue;
+    const auto slice = samples.subspan(bands[b].begin, bands[b].end - bands[b].begin);
     double r2 = 0.0;
     for (const CaSample& s : slice) r2 += s.r2;
     const double count = static_cast<double>(slice.size());
