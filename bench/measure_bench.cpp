@@ -1,0 +1,73 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "ca.hpp"
+#include "capture.hpp"
+#include "denoise.hpp"
+#include "job.hpp"
+
+namespace {
+
+using Pixel = std::array<float, 3>;
+
+constexpr std::size_t W = 6000, H = 4000;  // 24 megapixels
+constexpr std::array<float, 3> CLIP{1.0f, 1.0f, 1.0f};
+
+// A synthetic decoded frame: soft concentric rings (red drawn 0.1 % larger, blue 0.1 % smaller),
+// a few clipped highlights and light-dependent noise from a cheap integer hash.
+const std::vector<Pixel>& frame() {
+  static const std::vector<Pixel> px = [] {
+    std::vector<Pixel> out(W * H);
+    const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
+    job::parallel_ranges(H, 16, [&](std::size_t a, std::size_t b) {
+      for (std::size_t y = a; y < b; ++y)
+        for (std::size_t x = 0; x < W; ++x) {
+          const double r = std::hypot(x - cx, y - cy);
+          const auto ring = [](double rr) {
+            return 0.05 + 0.4 / (1.0 + std::exp(-3.0 * std::sin(rr / 3.0)));
+          };
+          std::uint32_t s = static_cast<std::uint32_t>(y * W + x) * 2654435761u;
+          s ^= s >> 15;
+          s *= 2246822519u;
+          s ^= s >> 13;
+          const float n = (static_cast<float>(s & 0xFFFF) / 65535.0f - 0.5f) * 0.01f;
+          Pixel p{static_cast<float>(ring(r / 1.001)) + n, static_cast<float>(ring(r)) + n,
+                  static_cast<float>(ring(r / 0.999)) + n};
+          if ((x / 500 + y / 500) % 7 == 0 && x % 500 < 40 && y % 500 < 40) p = {1.0f, 1.0f, 1.0f};
+          out[y * W + x] = p;
+        }
+    });
+    return out;
+  }();
+  return px;
+}
+
+template <class F>
+void on_eight_threads(benchmark::State& state, F measure) {
+  const auto& px = frame();
+  for (auto _ : state) {
+    auto done = job::run_on(job::make_job(), 8, [&] { return measure(px); });
+    benchmark::DoNotOptimize(done.value);
+  }
+}
+
+void BM_MeasureBlur24MP(benchmark::State& state) {
+  on_eight_threads(state, [](const auto& px) { return capture::measure(px, W, H, CLIP); });
+}
+BENCHMARK(BM_MeasureBlur24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MeasureNoise24MP(benchmark::State& state) {
+  on_eight_threads(state,
+                   [](const auto& px) { return denoise::measure(px, W, H, CLIP, std::nullopt); });
+}
+BENCHMARK(BM_MeasureNoise24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MeasureCa24MP(benchmark::State& state) {
+  on_eight_threads(state, [](const auto& px) { return ca::measure_photo(px, W, H, CLIP, false); });
+}
+BENCHMARK(BM_MeasureCa24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,444 @@
+#include "ca.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "capture.hpp"
+#include "job.hpp"
+#include "matting.hpp"
+
+namespace ca {
+
+namespace {
+
+constexpr std::size_t BORDER = 8;
+constexpr std::size_t MIN_EDGE_VALUES = 100;
+constexpr std::size_t MIN_CANDIDATES = 500;
+constexpr std::size_t MAX_SAMPLES = 240'000;
+constexpr std::size_t MIN_BANDED = 15'000;
+constexpr std::size_t BANDS = 6;
+constexpr double MIN_GAIN = 0.0005;
+constexpr float SCALE_STEP = 0.0001f;
+
+struct Centre {
+  float cx, cy;
+};
+
+Centre centre_of(std::size_t w, std::size_t h) {
+  return {static_cast<float>(w - 1) / 2.0f, static_cast<float>(h - 1) / 2.0f};
+}
+
+// The scale at r2 as the develop evaluates it.
+float eval(const std::array<float, 3>& c, float r2) {
+  return c[2] * (r2 * r2) + (c[1] * r2 + c[0]);
+}
+
+// Solves the (degree + 1)² normal equations by Gauss–Jordan elimination with partial pivoting;
+// nothing when a pivot vanishes.
+template <std::size_t N>
+std::optional<std::array<double, N>> solve(std::array<std::array<double, N>, N> a,
+                                           std::array<double, N> b, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t pivot = k;
+    for (std::size_t r = k + 1; r < n; ++r)
+      if (std::fabs(a[r][k]) >= std::fabs(a[pivot][k])) pivot = r;  // ties: the lower row
+    if (!(std::fabs(a[pivot][k]) >= 1e-18)) return std::nullopt;
+    std::swap(a[k], a[pivot]);
+    std::swap(b[k], b[pivot]);
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == k) continue;
+      const double f = a[r][k] / a[k][k];
+      for (std::size_t c = 0; c < n; ++c) a[r][c] -= f * a[k][c];
+      b[r] -= f * b[k];
+    }
+  }
+  std::array<double, N> x{};
+  for (std::size_t k = 0; k < n; ++k) x[k] = b[k] / a[k][k];
+  return x;
+}
+
+}  // namespace
+
+Pixel block_value(std::span<const Pixel> pixels, std::size_t w, std::size_t bx, std::size_t by,
+                  std::size_t n, const std::array<float, 3>& clip) {
+  Pixel top{0.0f, 0.0f, 0.0f}, sum{0.0f, 0.0f, 0.0f};
+  for (std::size_t y = by * n; y < by * n + n; ++y) {
+    for (std::size_t x = bx * n; x < bx * n + n; ++x) {
+      const Pixel& p = pixels[y * w + x];
+      for (int c = 0; c < 3; ++c) {
+        if (p[c] > top[c]) top[c] = p[c];
+        sum[c] += p[c];
+      }
+    }
+  }
+  const float area = static_cast<float>(n * n);
+  Pixel out{};
+  for (int c = 0; c < 3; ++c) out[c] = top[c] >= 0.95f * clip[c] ? top[c] : sum[c] / area;
+  return out;
+}
+
+Floats log_detail(std::span<const Pixel> pixels, std::size_t w, std::size_t h, int channel) {
+  // By strips of rows, each with the 3 rows above and below that the 7 × 7 window reaches: the
+  // window clipped to the strip is then the window clipped to the image, and the working planes
+  // stay small instead of three copies of the whole image.
+  constexpr std::size_t STRIP = 64, REACH = 3;
+  Floats detail(w * h);
+  job::parallel_for((h + STRIP - 1) / STRIP, [&](std::size_t s) {
+    const std::size_t y0 = s * STRIP, y1 = std::min(h, y0 + STRIP);
+    const std::size_t e0 = y0 >= REACH ? y0 - REACH : 0, e1 = std::min(h, y1 + REACH);
+    std::vector<float> log((e1 - e0) * w);
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      const float v = pixels[e0 * w + i][channel];
+      log[i] = std::log((v > 0.0f ? v : 0.0f) + 0.001f);  // NaN counts as 0
+    }
+    const std::vector<float> mean = matting::box_mean(log, w, e1 - e0, REACH);
+    for (std::size_t i = (y0 - e0) * w, o = y0 * w; o < y1 * w; ++i, ++o)
+      detail[o] = log[i] - mean[i];
+  });
+  return detail;
+}
+
+float radial_edge(const Plane& green, std::size_t index) {
+  const std::size_t w = green.w, h = green.h;
+  const std::size_t x = index % w, y = index / w;
+  if (x < BORDER || x + BORDER >= w || y < BORDER || y + BORDER >= h) return 0.0f;
+  const auto [cx, cy] = centre_of(w, h);
+  const float rmin = 0.15f * static_cast<float>(std::min(w, h));
+  const float dx = static_cast<float>(x) - cx;
+  const float dy = static_cast<float>(y) - cy;
+  const float r = std::sqrt(dx * dx + dy * dy);
+  if (r < rmin) return 0.0f;
+  const auto& d = green.data;
+  const float gx = (d[index + 1] - d[index - 1]) * 0.5f;
+  const float gy = (d[index + w] - d[index - w]) * 0.5f;
+  return std::fabs(gy * dy + gx * dx) / r;
+}
+
+namespace {
+
+// The sums of one run of samples for all 81 scales.
+struct Sums {
+  std::array<double, SCALE_COUNT> l{}, ll{}, gl{};
+  double g = 0.0, gg = 0.0;
+  std::size_t n = 0;
+
+  void add(const Sums& o) {
+    g += o.g;
+    gg += o.gg;
+    n += o.n;
+    for (std::size_t k = 0; k < SCALE_COUNT; ++k) {
+      l[k] += o.l[k];
+      ll[k] += o.ll[k];
+      gl[k] += o.gl[k];
+    }
+  }
+};
+
+// The sums of each run in `runs`, in fixed chunks of samples. Each sample's 81 reads lie on a
+// short radial segment, so the scales run inside the sample loop and the reads stay in cache;
+// the chunks' partial sums are joined in chunk order, so the sums do not depend on the number
+// of threads.
+std::vector<Sums> run_sums(std::span<const CaSample> samples, std::span<const Band> runs,
+                           const Plane& channel) {
+  constexpr std::size_t CHUNK = 2048;
+  std::vector<Band> chunks;
+  std::vector<std::size_t> first_chunk;
+  for (const Band& r : runs) {
+    first_chunk.push_back(chunks.size());
+    for (std::size_t i = r.begin; i < r.end; i += CHUNK)
+      chunks.push_back({i, std::min(r.end, i + CHUNK)});
+  }
+  first_chunk.push_back(chunks.size());
+
+  const std::size_t w = channel.w, h = channel.h;
+  const auto [cx, cy] = centre_of(w, h);
+  const float xmax = static_cast<float>(w - 1) - 0.001f;
+  const float ymax = static_cast<float>(h - 1) - 0.001f;
+  const float* d = channel.data.data();
+  const auto partial = job::parallel_map(chunks.size(), [&](std::size_t c) {
+    Sums s;
+    s.n = chunks[c].end - chunks[c].begin;
+    for (std::size_t i = chunks[c].begin; i < chunks[c].end; ++i) {
+      const CaSample& smp = samples[i];
+      const double g = smp.green;
+      s.g += g;
+      s.gg += g * g;
+      const float dx = smp.x - cx, dy = smp.y - cy;
+      for (std::size_t k = 0; k < SCALE_COUNT; ++k) {
+        const float qx = std::min(std::max(dx * CA_SCALES[k] + cx, 0.0f), xmax);
+        const float qy = std::min(std::max(dy * CA_SCALES[k] + cy, 0.0f), ymax);
+        // Both are clamped at 0, so truncation is the floor (and cheaper than a call to it).
+        const auto ix = static_cast<std::size_t>(qx), iy = static_cast<std::size_t>(qy);
+        const float fx0 = static_cast<float>(ix), fy0 = static_cast<float>(iy);
+        const float fx = qx - fx0, fy = qy - fy0;
+        const float* p = d + iy * w + ix;
+        const float l = (1.0f - fy) * ((1.0f - fx) * p[0] + fx * p[1]) +
+                        fy * ((1.0f - fx) * p[w] + fx * p[w + 1]);
+        const double ld = l;
+        s.l[k] += ld;
+        s.ll[k] += ld * ld;
+        s.gl[k] += g * ld;
+      }
+    }
+    return s;
+  });
+  std::vector<Sums> out(runs.size());
+  for (std::size_t r = 0; r < runs.size(); ++r)
+    for (std::size_t c = first_chunk[r]; c < first_chunk[r + 1]; ++c) out[r].add(partial[c]);
+  return out;
+}
+
+// Pearson correlation at each scale.
+std::array<double, SCALE_COUNT> scores_of(const Sums& t) {
+  const double n = static_cast<double>(t.n);
+  std::array<double, SCALE_COUNT> out{};
+  for (std::size_t k = 0; k < SCALE_COUNT; ++k) {
+    const double var_g = t.gg / n - (t.g / n) * (t.g / n);
+    const double var_l = t.ll[k] / n - (t.l[k] / n) * (t.l[k] / n);
+    out[k] = var_g * var_l > 0.0 ? (t.gl[k] / n - t.g * t.l[k] / (n * n)) / std::sqrt(var_g * var_l)
+                                 : 0.0;
+  }
+  return out;
+}
+
+std::optional<ScaleEstimate> estimate_of(const std::array<double, SCALE_COUNT>& score) {
+  // Total order on doubles, of equal maxima the last.
+  const auto key = [](double v) {
+    const auto b = std::bit_cast<std::int64_t>(v);
+    return b < 0 ? b ^ std::numeric_limits<std::int64_t>::max() : b;
+  };
+  std::size_t j = 0;
+  for (std::size_t k = 1; k < SCALE_COUNT; ++k)
+    if (key(score[k]) >= key(score[j])) j = k;
+  const double base = score[UNIT_SCALE];
+  const double gain = score[j] - base;
+  if (j == 0 || j == SCALE_COUNT - 1 || gain < MIN_GAIN) {
+    // The best lies on the edge of the range, or beats no shift too narrowly to trust.
+    if (base > 0.2 && gain >= 0.0) return ScaleEstimate{1.0f, 0.0};
+    return std::nullopt;
+  }
+  const double a = score[j - 1], b = score[j], c = score[j + 1];
+  const double curvature = a - 2.0 * b + c;
+  double offset = 0.0;
+  if (std::fabs(curvature) > 1e-12) offset = std::clamp((a - c) * 0.5 / curvature, -0.5, 0.5);
+  return ScaleEstimate{CA_SCALES[j] + static_cast<float>(offset) * SCALE_STEP, gain};
+}
+
+}  // namespace
+
+std::array<double, SCALE_COUNT> scale_scores(std::span<const CaSample> samples,
+                                             const Plane& channel) {
+  const Band all{0, samples.size()};
+  return scores_of(run_sums(samples, std::span(&all, 1), channel)[0]);
+}
+
+std::optional<ScaleEstimate> best_scale(std::span<const CaSample> samples, const Plane& channel) {
+  if (samples.empty()) return std::nullopt;
+  return estimate_of(scale_scores(samples, channel));
+}
+
+std::array<float, 3> fit_channel(std::span<const CaSample> samples, std::span<const Band> bands,
+                                 const Plane& channel) {
+  // When the bands are consecutive runs covering every sample (as the measurement makes them),
+  // each sample is read once: the whole-sample sums are the bands' sums joined in order.
+  bool covering = !bands.empty() && bands.front().begin == 0 && bands.back().end == samples.size();
+  for (std::size_t b = 1; b < bands.size() && covering; ++b)
+    covering = bands[b].begin == bands[b - 1].end;
+  for (const Band& b : bands) covering = covering && b.begin < b.end;
+  std::vector<std::optional<ScaleEstimate>> per_band(bands.size());
+  std::optional<ScaleEstimate> whole;
+  if (covering) {
+    const auto sums = run_sums(samples, bands, channel);
+    Sums total;
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+      per_band[b] = estimate_of(scores_of(sums[b]));
+      total.add(sums[b]);
+    }
+    whole = estimate_of(scores_of(total));
+  } else {
+    whole = best_scale(samples, channel);
+    for (std::size_t b = 0; b < bands.size() && whole; ++b)
+      per_band[b] =
+          best_scale(samples.subspan(bands[b].begin, bands[b].end - bands[b].begin), channel);
+  }
+  if (!whole) return {1.0f, 0.0f, 0.0f};
+  const std::array<float, 3> constant{whole->scale, 0.0f, 0.0f};
+
+  struct Point {
+    double x, y, weight;
+  };
+  std::vector<Point> points;
+  for (std::size_t b = 0; b < bands.size(); ++b) {
+    const auto& e = per_band[b];
+    if (!e) continue;
+    const auto slice = samples.subspan(bands[b].begin, bands[b].end - bands[b].begin);
+    double r2 = 0.0;
+    for (const CaSample& s : slice) r2 += s.r2;
+    const double count = static_cast<double>(slice.size());
+    points.push_back({r2 / count, e->scale, (std::max(e->gain, 0.0) + 0.0001) * count});
+  }
+  if (points.size() < 2) return constant;
+  const std::size_t degree = points.size() <= 3 ? 1 : 2;
+  const std::size_t n = degree + 1;
+  std::array<std::array<double, 3>, 3> a{};
+  std::array<double, 3> b{};
+  for (const Point& p : points) {
+    const std::array<double, 5> pw{1.0, p.x, p.x * p.x, p.x * p.x * p.x, p.x * p.x * p.x * p.x};
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t c = 0; c < n; ++c) a[r][c] += p.weight * pw[r + c];
+      b[r] += p.weight * p.y * pw[r];
+    }
+  }
+  const auto solved = solve<3>(a, b, n);
+  if (!solved) return constant;
+  const std::array<float, 3> poly{static_cast<float>((*solved)[0]),
+                                  static_cast<float>((*solved)[1]),
+                                  degree == 2 ? static_cast<float>((*solved)[2]) : 0.0f};
+
+  // The polynomial must stay a plausible lens everywhere and near the band estimates where it
+  // has points to follow.
+  double ymin = points.front().y, ymax = points.front().y;
+  for (const Point& p : points) {
+    ymin = std::min(ymin, p.y);
+    ymax = std::max(ymax, p.y);
+  }
+  for (int m = 0; m <= 20; ++m) {
+    const float r2 = static_cast<float>(m) / 20.0f;
+    const float s = eval(poly, r2);
+    if (!(s >= 0.994f && s <= 1.006f)) return constant;
+    if (r2 >= points.front().x && r2 <= points.back().x) {
+      if (!(s >= ymin - 0.0004 && s <= ymax + 0.0004)) return constant;
+    }
+  }
+  return poly;
+}
+
+CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
+              const std::array<float, 3>& clip) {
+  const CaFit identity;
+  if (w < 2 * BORDER + 1 || h < 2 * BORDER + 1 || pixels.size() / w < h) return identity;
+  const std::size_t n = w * h;
+
+  std::array<Floats, 3> detail;
+  for (int c = 0; c < 3; ++c) detail[c] = log_detail(pixels, w, h, c);
+  const Plane green{detail[1], w, h};
+
+  // Threshold from every seventh pixel: the strongest 6 % of the radial edges.
+  constexpr std::size_t CHUNK = 7 * 8192;  // a multiple of 7 keeps the sampling grid per chunk
+  const std::size_t chunks = (n + CHUNK - 1) / CHUNK;
+  const auto sampled = job::parallel_map(chunks, [&](std::size_t k) {
+    std::vector<float> kept;
+    for (std::size_t i = k * CHUNK; i < std::min(n, k * CHUNK + CHUNK); i += 7)
+      if (const float e = radial_edge(green, i); e > 0.0f) kept.push_back(e);
+    return kept;
+  });
+  std::vector<float> kept;
+  for (const auto& c : sampled) kept.insert(kept.end(), c.begin(), c.end());
+  if (kept.size() < MIN_EDGE_VALUES) return identity;
+  const std::size_t rank = kept.size() * 94 / 100;
+  std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(rank), kept.end());
+  const float threshold = std::max(kept[rank], 0.01f);
+  kept = {};
+
+  // One byte a pixel: STRONG for an edge at the threshold, EDGE for any radial edge at all.
+  constexpr std::uint8_t STRONG = 1, EDGE = 2;
+  std::vector<std::uint8_t, DefaultInit<std::uint8_t>> code(n), across(n);
+  job::parallel_ranges(n, 16384, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) {
+      const float e = radial_edge(green, i);
+      code[i] = static_cast<std::uint8_t>((e > 0.0f ? EDGE : 0) | (e >= threshold ? STRONG : 0));
+    }
+  });
+  // The 5 × 5 dilation of the strong edges: along the rows here, along the columns below.
+  job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
+    for (std::size_t y = a; y < b; ++y) {
+      const std::uint8_t* c = code.data() + y * w;
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::size_t lo = x >= 2 ? x - 2 : 0, hi = std::min(w - 1, x + 2);
+        std::uint8_t on = 0;
+        for (std::size_t u = lo; u <= hi; ++u) on |= c[u] & STRONG;
+        across[y * w + x] = on;
+      }
+    }
+  });
+
+  // Candidates in ascending index: radial edges near a strong one, clear of clipping in every
+  // channel. Counted first, so that only the thinned ones are ever collected.
+  const std::array<float, 3> limit{0.95f * clip[0], 0.95f * clip[1], 0.95f * clip[2]};
+  const auto candidate = [&](std::size_t i) {
+    const Pixel& p = pixels[i];
+    if (!(code[i] & EDGE) || !(p[0] < limit[0] && p[1] < limit[1] && p[2] < limit[2])) return false;
+    const std::size_t x = i % w, y = i / w;
+    const std::size_t lo = y >= 2 ? y - 2 : 0, hi = std::min(h - 1, y + 2);
+    for (std::size_t v = lo; v <= hi; ++v)
+      if (across[v * w + x] != 0) return true;
+    return false;
+  };
+  const auto counts = job::parallel_map(chunks, [&](std::size_t k) {
+    std::size_t c = 0;
+    for (std::size_t i = k * CHUNK; i < std::min(n, k * CHUNK + CHUNK); ++i) c += candidate(i);
+    return c;
+  });
+  std::vector<std::size_t> before(chunks + 1, 0);  // candidates before each chunk
+  for (std::size_t k = 0; k < chunks; ++k) before[k + 1] = before[k] + counts[k];
+  const std::size_t count = before[chunks];
+  if (count < MIN_CANDIDATES) return identity;
+  // Thinning: every step-th candidate remains, at most MAX_SAMPLES.
+  const std::size_t step = (count + MAX_SAMPLES - 1) / MAX_SAMPLES;
+
+  const auto [cx, cy] = centre_of(w, h);
+  // Normalising radius: half the diagonal, the sum of squares in integers.
+  const float radius = std::sqrt(static_cast<float>(w * w + h * h)) / 2.0f;
+  const float radius2 = radius * radius;
+  const auto kept_samples = job::parallel_map(chunks, [&](std::size_t k) {
+    std::vector<CaSample> out;
+    std::size_t position = before[k];
+    for (std::size_t i = k * CHUNK; i < std::min(n, k * CHUNK + CHUNK); ++i) {
+      if (!candidate(i) || position++ % step != 0) continue;
+      const float x = static_cast<float>(i % w), y = static_cast<float>(i / w);
+      const float dx = x - cx, dy = y - cy;
+      out.push_back({static_cast<double>(detail[1][i]), x, y, (dx * dx + dy * dy) / radius2});
+    }
+    return out;
+  });
+  std::vector<CaSample> samples;
+  samples.reserve(count / step + 1);
+  for (const auto& c : kept_samples) samples.insert(samples.end(), c.begin(), c.end());
+  // A stable sort keeps equal radii in index order, so the bands never depend on the sort.
+  std::stable_sort(samples.begin(), samples.end(), [](const CaSample& a, const CaSample& b) {
+    return capture::total_less(a.r2, b.r2);
+  });
+
+  std::vector<Band> bands;
+  if (samples.size() >= MIN_BANDED) {
+    const std::size_t per = samples.size() / BANDS;
+    for (std::size_t k = 0; k < BANDS; ++k)
+      bands.push_back({k * per, k + 1 == BANDS ? samples.size() : (k + 1) * per});
+  }
+  CaFit out;
+  out.red = fit_channel(samples, bands, Plane{detail[0], w, h});
+  out.blue = fit_channel(samples, bands, Plane{detail[2], w, h});
+  return out;
+}
+
+CaFit measure_photo(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
+                    const std::array<float, 3>& clip, bool pano) {
+  // A stitched panorama's channels were aligned by the stitch, not by one lens.
+  if (pano || w < 64 || h < 64 || pixels.size() / w < h) return {};
+  const float blocks = std::ceil(std::sqrt(static_cast<float>(w * h) / 26'000'000.0f));
+  const std::size_t side = blocks > 1.0f ? static_cast<std::size_t>(blocks) : 1;
+  if (side == 1) return measure(pixels, w, h, clip);
+  // Scales and r2 are relative, so a fit on the reduced image needs no rescaling.
+  const std::size_t rw = w / side, rh = h / side;
+  std::vector<Pixel> reduced(rw * rh);
+  job::parallel_ranges(rh, 4, [&](std::size_t a, std::size_t b) {
+    for (std::size_t by = a; by < b; ++by)
+      for (std::size_t bx = 0; bx < rw; ++bx)
+        reduced[by * rw + bx] = block_value(pixels, w, bx, by, side, clip);
+  });
+  return measure(reduced, rw, rh, clip);
+}
+
+}  // namespace ca

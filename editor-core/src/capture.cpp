@@ -1,0 +1,218 @@
+#include "capture.hpp"
+
+#include "num.hpp"
+
+namespace capture {
+
+namespace {
+
+// Grid points stay 10 pixels from every side: the bicubic reads reach 6 pixels along the
+// normal plus 2 taps.
+constexpr std::size_t MARGIN = 10;
+
+struct Geometry {
+  float cx, cy, r2_norm;
+  float r2(std::size_t x, std::size_t y) const {
+    const float dx = static_cast<float>(x) - cx;
+    const float dy = static_cast<float>(y) - cy;
+    return (dx * dx + dy * dy) / r2_norm;
+  }
+};
+
+Geometry geometry(std::size_t w, std::size_t h) {
+  const float cx = static_cast<float>(w) / 2.0f;
+  const float cy = static_cast<float>(h) / 2.0f;
+  return {cx, cy, cx * cx + cy * cy};
+}
+
+std::array<float, 4> cubic_weights(float t) {
+  const float t2 = t * t;
+  const float t3 = t2 * t;
+  return {-0.5f * t3 + t2 - 0.5f * t, 1.5f * t3 - 2.5f * t2 + 1.0f,
+          -1.5f * t3 + 2.0f * t2 + 0.5f * t, 0.5f * t3 - 0.5f * t2};
+}
+
+// floor() without a library call for the usual magnitudes (the build targets plain x86-64,
+// where floorf is not an instruction); NaN, infinities and huge values take the library path.
+float floor_of(float v) {
+  if (!(std::fabs(v) < 1e15f)) return std::floor(v);
+  const auto t = static_cast<float>(static_cast<std::int64_t>(v));
+  return t > v ? t - 1.0f : t;
+}
+
+std::size_t clamp_tap(std::int64_t v, std::size_t n) {
+  if (v < 0) return 0;
+  const auto u = static_cast<std::size_t>(v);
+  return u >= n ? n - 1 : u;
+}
+
+}  // namespace
+
+float clip_threshold(const std::array<float, 3>& clip) {
+  float lowest = std::numeric_limits<float>::max();
+  for (float c : clip)
+    if (std::isfinite(c) && c < lowest) lowest = c;
+  return 0.95f * lowest;
+}
+
+float erf_approx(float z) {
+  const float a = std::fabs(z);
+  const float t = 1.0f / (1.0f + 0.3275911f * a);
+  const float poly =
+      t * (0.2548296f + t * (-0.2844968f + t * (1.421414f + t * (-1.453152f + t * 1.061405f))));
+  const float e = 1.0f - poly * std::exp(-(a * a));
+  return z < 0.0f ? -e : e;
+}
+
+float sigma_for_ratio(float ratio) {
+  if (!(ratio > 0.0f)) return std::numeric_limits<float>::quiet_NaN();
+  if (ratio >= 0.9999994f) return 0.2f;
+  // A fixed number of rounds keeps the result independent of any tolerance and takes the
+  // interval of 49.8 down to well below a float's resolution.
+  float lo = 0.2f, hi = 50.0f;
+  for (int round = 0; round < 40; ++round) {
+    const float mid = (lo + hi) * 0.5f;
+    const float e = erf_approx(1.0f / (mid * 1.4142135f));
+    if (e > ratio)
+      lo = mid;  // a narrower blur climbs more: the true σ is wider
+    else
+      hi = mid;
+  }
+  return (lo + hi) * 0.5f;
+}
+
+float sample_cubic(const Plane& p, float x, float y) {
+  const float fx = floor_of(x);
+  const float fy = floor_of(y);
+  const auto x0 = num::sat_cast<std::int64_t>(fx);
+  const auto y0 = num::sat_cast<std::int64_t>(fy);
+  const auto wx = cubic_weights(x - fx);
+  const auto wy = cubic_weights(y - fy);
+  float sum = 0.0f;
+  for (int j = 0; j < 4; ++j) {
+    const std::size_t ty = clamp_tap(y0 - 1 + j, p.h);
+    float row = 0.0f;
+    for (int i = 0; i < 4; ++i) {
+      const std::size_t tx = clamp_tap(x0 - 1 + i, p.w);
+      row += (wy[j] * wx[i]) * p.at(tx, ty);
+    }
+    sum += row;
+  }
+  return sum;
+}
+
+std::vector<EdgeSample> edge_samples(const Plane& p, std::size_t y, std::size_t step) {
+  std::vector<EdgeSample> out;
+  const Geometry g = geometry(p.w, p.h);
+  const std::size_t w = p.w;
+  const auto& P = p.data;
+  const float fy = static_cast<float>(y);
+  for (std::size_t x = MARGIN; x + MARGIN < w; x += step) {
+    const std::size_t i = y * w + x;
+    const float gx = (P[i + 1] - P[i - 1]) * 0.5f;
+    const float gy = (P[i + w] - P[i - w]) * 0.5f;
+    const float m = std::sqrt(gx * gx + gy * gy);
+    if (!(m >= 0.01f)) continue;  // flat, or NaN from a clipped neighbour
+    const float nx = gx / m, ny = gy / m;
+    const float fx = static_cast<float>(x);
+    const auto S = [&](float k) { return sample_cubic(p, fx + k * nx, fy + k * ny); };
+    // The point must be the edge's centre: the slope over −1 … 1 is not beaten by the slope
+    // over the window shifted half a pixel either way.
+    const float d0 = (S(1.0f) - S(-1.0f)) * 0.5f;
+    const float d1 = (S(0.5f) - S(-1.5f)) * 0.5f;
+    const float d2 = (S(1.5f) - S(-0.5f)) * 0.5f;
+    if (!(d0 >= d1) || !(d0 >= d2)) continue;
+    // An isolated step between two flat sides.
+    const float hi = S(6.0f), lo = S(-6.0f);
+    const float step_height = hi - lo;
+    if (!(step_height >= 0.05f)) continue;
+    if (!(std::fabs(hi - S(4.0f)) <= 0.1f * step_height)) continue;
+    if (!(std::fabs(lo - S(-4.0f)) <= 0.1f * step_height)) continue;
+    const float ratio = 2.0f * d0 / step_height;
+    out.push_back({g.r2(x, y), step_height, sigma_for_ratio(ratio)});
+  }
+  return out;
+}
+
+std::optional<float> pick_sigma(std::span<const EdgeSample> samples) {
+  const std::size_t n = samples.size();
+  if (n < 40) return std::nullopt;
+  std::vector<std::pair<float, float>> pairs;  // (step, σ)
+  pairs.reserve(n);
+  for (const auto& s : samples) pairs.emplace_back(s.step, s.sigma);
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& a, const auto& b) { return total_less(b.first, a.first); });
+  const std::size_t k = (n + 4) / 5;
+  std::vector<float> sigmas;
+  sigmas.reserve(k);
+  for (std::size_t i = 0; i < k; ++i) sigmas.push_back(pairs[i].second);
+  std::sort(sigmas.begin(), sigmas.end(), total_less);
+  const auto at = static_cast<std::size_t>(0.25f * static_cast<float>(k));
+  return sigmas[at];
+}
+
+float noise_from_samples(std::vector<NoiseSample> samples) {
+  const std::size_t n = samples.size();
+  if (n < 100) return 0.004f;
+  // The flattest fifth by activity (ties in collection order) and the median of its residuals.
+  const std::size_t fifth = n / 5;
+  const auto flat = stable_head(n, fifth, [&](std::size_t i) { return samples[i].activity; });
+  std::vector<float> residuals;
+  residuals.reserve(fifth);
+  for (std::size_t i : flat) residuals.push_back(samples[i].residual);
+  // The median absolute deviation, scaled to a standard deviation.
+  return std::max(1.4826f * order_statistic(std::move(residuals), fifth / 2), 0.00001f);
+}
+
+Blur measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
+             const std::array<float, 3>& clip) {
+  Blur out;
+  if (w < 64 || h < 64 || pixels.size() / w < h) return out;
+  const std::size_t n = w * h;
+  const float threshold = clip_threshold(clip);
+
+  // Square-root light: shot noise has the same spread at every level there. Clipped pixels
+  // become NaN, which keeps every edge whose reads touch them out of the measurement.
+  std::vector<float, DefaultInit<float>> root(n);
+  job::parallel_ranges(n, 16384, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) {
+      const Pixel& px = pixels[i];
+      if (clipped(px, threshold)) {
+        root[i] = std::numeric_limits<float>::quiet_NaN();
+        continue;
+      }
+      const float l = LUMA[0] * px[0] + LUMA[1] * px[1] + LUMA[2] * px[2];
+      root[i] = l < 0.0f ? 0.0f : std::sqrt(l);
+    }
+  });
+  const Plane plane{root, w, h};
+
+  // Large sensors are visited more sparsely to bound the time.
+  const std::size_t step = n <= 8'000'000 ? 2 : 3;
+  const std::size_t rows = (h - 2 * MARGIN + step - 1) / step;
+  auto per_row = job::parallel_map(
+      rows, [&](std::size_t r) { return edge_samples(plane, MARGIN + r * step, step); });
+  std::vector<EdgeSample> all, centre, outer;
+  for (const auto& row : per_row) {
+    for (const auto& s : row) {
+      all.push_back(s);
+      if (s.r2 < 0.25f) centre.push_back(s);
+      if (s.r2 > 0.36f) outer.push_back(s);
+    }
+  }
+  if (const auto overall = pick_sigma(all)) {
+    const float c = pick_sigma(centre).value_or(*overall);
+    const float o = pick_sigma(outer).value_or(*overall);
+    out.center = num::clamp_keep_nan(c, 0.4f, 2.0f);
+    out.edge = num::fmax_nan(num::clamp_keep_nan(o, 0.4f, 2.0f), out.center);
+    out.measured = true;
+  }
+
+  out.noise = noise_estimate(pixels, w, h, [&](const Pixel& px) {
+    if (clipped(px, threshold)) return std::numeric_limits<float>::quiet_NaN();
+    return LUMA[0] * px[0] + LUMA[1] * px[1] + LUMA[2] * px[2];
+  });
+  return out;
+}
+
+}  // namespace capture

@@ -1,0 +1,184 @@
+#include "denoise.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "capture.hpp"
+#include "job.hpp"
+
+namespace denoise {
+
+namespace {
+
+constexpr std::size_t BAND_ROWS = 48;
+constexpr std::size_t MIN_PER_BIN = 200;
+constexpr std::array<float, 3> COARSE_CAPS{0.8f, 0.5f, 0.3f};
+constexpr float COARSE_FLOOR = 0.05f;
+
+struct Point {
+  double x, y, weight;
+};
+
+}  // namespace
+
+float luma(const Pixel& p, float clip_threshold, const std::optional<camcolor::Transform>& t) {
+  if (capture::clipped(p, clip_threshold)) return std::numeric_limits<float>::quiet_NaN();
+  const Pixel c = t ? t->apply(p) : p;
+  return PROPHOTO_LUMA[0] * c[0] + PROPHOTO_LUMA[1] * c[1] + PROPHOTO_LUMA[2] * c[2];
+}
+
+std::vector<NoiseStat> stats(std::span<const float> plane, std::size_t width, std::size_t height,
+                             std::size_t first, std::size_t end) {
+  std::vector<NoiseStat> out;
+  if (width <= 7 || height <= 6) return out;
+  const auto I = [&](std::size_t x, std::size_t y) { return plane[y * width + x]; };
+  std::size_t y = std::max<std::size_t>(first, 3);
+  y += (3 - y % 3) % 3;
+  const std::size_t stop = std::min(height - 3, end);
+  for (; y < stop; y += 3) {
+    for (std::size_t x = 3; x + 3 < width; x += 3) {
+      float s9 = 0.0f;
+      for (std::size_t v = y - 1; v <= y + 1; ++v)
+        for (std::size_t u = x - 1; u <= x + 1; ++u) s9 += I(u, v);
+      const float mean = s9 / 9.0f;
+      if (!(mean < 0.8f && mean > 0.002f)) continue;  // also NaN
+      // 50 central differences over the 5 × 5 block, reaching 3 pixels from the centre.
+      float activity = 0.0f;
+      for (std::size_t v = y - 2; v <= y + 2; ++v)
+        for (std::size_t u = x - 2; u <= x + 2; ++u)
+          activity += std::fabs(I(u + 1, v) - I(u - 1, v)) + std::fabs(I(u, v + 1) - I(u, v - 1));
+      if (!std::isfinite(activity)) continue;
+      // Twelve bins dividing 0.002 … 0.8 evenly on a logarithmic scale (5.9914646 = ln 400).
+      const float b = std::floor(12.0f * std::log(mean / 0.002f) / 5.9914646f);
+      const auto bin = static_cast<std::uint8_t>(std::clamp(b, 0.0f, 11.0f));
+      out.push_back(
+          {activity / std::sqrt(mean), std::fabs(I(x, y) - mean) * 1.0606601f, bin, mean});
+    }
+  }
+  return out;
+}
+
+NoiseFit fit(std::span<const NoiseStat> records) {
+  std::array<std::vector<std::size_t>, 12> bins;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (records[i].bin < bins.size()) bins[records[i].bin].push_back(i);
+  std::vector<Point> points;
+  for (const auto& bin : bins) {
+    const std::size_t k = bin.size();
+    if (k < MIN_PER_BIN) continue;
+    // The flattest fifth in activity order (ties in record order): its median residual and its
+    // mean light, summed in that order.
+    const std::size_t n = k / 5;
+    const auto flat =
+        capture::stable_head(k, n, [&](std::size_t i) { return records[bin[i]].activity; });
+    std::vector<float> residuals;
+    residuals.reserve(n);
+    float light = 0.0f;
+    for (std::size_t i : flat) {
+      residuals.push_back(records[bin[i]].residual);
+      light += records[bin[i]].mean;
+    }
+    const float m = capture::order_statistic(std::move(residuals), k / 10);
+    const float sigma = 1.4826f * m;
+    if (!(sigma > 0.0f)) continue;
+    const double s = sigma;
+    points.push_back({static_cast<double>(light / static_cast<float>(n)),
+                      static_cast<double>(sigma * sigma),
+                      static_cast<double>(n) / (s * s * s * s)});
+  }
+  NoiseFit out;
+  if (points.size() <= 2) return out;
+  double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (const auto& p : points) {
+    sw += p.weight;
+    sx += p.weight * p.x;
+    sy += p.weight * p.y;
+    sxx += p.weight * p.x * p.x;
+    sxy += p.weight * p.x * p.y;
+  }
+  const double d = sw * sxx - sx * sx;
+  double slope = (sw * sxy - sx * sy) / d;
+  double intercept = (sy * sxx - sx * sxy) / d;
+  // A negative variance at no light is no read noise: the line goes through the origin instead
+  // (a NaN intercept likewise, so the floor is never NaN).
+  if (!(d > 0.0) || !(intercept >= 0.0)) {
+    slope = sxy / sxx;
+    intercept = 0.0;
+  }
+  if (!std::isfinite(slope) || !(slope > 0.0)) return out;
+  return {true, static_cast<float>(slope), static_cast<float>(intercept)};
+}
+
+std::vector<float> downsample(std::span<const float> plane, std::size_t width, std::size_t height) {
+  const std::size_t w2 = width / 2, h2 = height / 2;
+  std::vector<float> out(w2 * h2);
+  job::parallel_ranges(h2, 8, [&](std::size_t a, std::size_t b) {
+    for (std::size_t y = a; y < b; ++y) {
+      const float* r0 = plane.data() + 2 * y * width;
+      const float* r1 = r0 + width;
+      for (std::size_t x = 0; x < w2; ++x)
+        out[y * w2 + x] = ((r0[2 * x] + r0[2 * x + 1]) + r1[2 * x] + r1[2 * x + 1]) * 0.25f;
+    }
+  });
+  return out;
+}
+
+Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
+              const std::array<float, 3>& clip, const std::optional<camcolor::Transform>& t) {
+  Noise out;
+  if (w < 128 || h < 128 || pixels.size() / w < h) return out;
+  const float threshold = capture::clip_threshold(clip);
+  const auto L = [&](const Pixel& p) { return luma(p, threshold, t); };
+
+  // Full size by bands of 48 rows, each with the 3 rows above and below that its statistics
+  // reach, so the whole luminance plane is never held. Each band also makes its 24 rows of the
+  // pyramid's first level, whose 2 × 2 blocks lie within the band's own 48 rows.
+  const std::size_t w1 = w / 2, h1 = h / 2;
+  std::vector<float, capture::DefaultInit<float>> level1(w1 * h1);
+  const std::size_t bands = (h + BAND_ROWS - 1) / BAND_ROWS;
+  auto per_band = job::parallel_map(bands, [&](std::size_t k) {
+    // 48k − 3 is a multiple of 3, so band rows ≡ 0 (mod 3) are image rows ≡ 0 (mod 3).
+    const std::size_t r0 = k == 0 ? 0 : BAND_ROWS * k - 3;
+    const std::size_t r1 = std::min(h, BAND_ROWS * k + BAND_ROWS + 3);
+    std::vector<float> band((r1 - r0) * w);
+    for (std::size_t i = 0; i < band.size(); ++i) band[i] = L(pixels[r0 * w + i]);
+    for (std::size_t y = BAND_ROWS * k / 2; y < std::min(h1, (BAND_ROWS * k + BAND_ROWS) / 2);
+         ++y) {
+      const float* a = band.data() + (2 * y - r0) * w;
+      const float* b = a + w;
+      for (std::size_t x = 0; x < w1; ++x)
+        level1[y * w1 + x] = ((a[2 * x] + a[2 * x + 1]) + b[2 * x] + b[2 * x + 1]) * 0.25f;
+    }
+    const std::size_t first = std::max<std::size_t>(BAND_ROWS * k, 3) - r0;
+    const std::size_t end = std::min(h - 3, BAND_ROWS * k + BAND_ROWS);
+    return stats(band, w, r1 - r0, first, end > r0 ? end - r0 : 0);
+  });
+  std::vector<NoiseStat> all;
+  for (auto& b : per_band) all.insert(all.end(), b.begin(), b.end());
+  const NoiseFit full = fit(all);
+  if (full.ok) {
+    out.gray = std::sqrt(0.18f * full.slope + full.intercept);
+    out.floor = full.intercept / full.slope;
+  } else {
+    out.floor = 0.0f;
+    out.gray = capture::noise_estimate(pixels, w, h, L);
+  }
+
+  // Levels 2 and 3 by halving the level before.
+  const std::vector<float> level2 = downsample(level1, w1, h1);
+  const std::vector<float> level3 = downsample(level2, w1 / 2, h1 / 2);
+  const std::array<std::span<const float>, 3> levels{level1, level2, level3};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::size_t lw = w >> (k + 1), lh = h >> (k + 1);
+    const NoiseFit f = fit(stats(levels[k], lw, lh, 3, lh >= 3 ? lh - 3 : 0));
+    out.coarse[k] = COARSE_CAPS[k];
+    if (f.ok) {
+      const float ratio = std::sqrt(0.18f * f.slope + f.intercept) / out.gray;
+      if (!std::isnan(ratio)) out.coarse[k] = std::clamp(ratio, COARSE_FLOOR, COARSE_CAPS[k]);
+    }
+  }
+  return out;
+}
+
+}  // namespace denoise

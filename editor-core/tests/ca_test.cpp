@@ -1,0 +1,109 @@
+#include "ca.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+#include "job.hpp"
+
+namespace {
+
+using ca::CaFit;
+using ca::Pixel;
+
+constexpr std::array<float, 3> CLIP{1.0f, 1.0f, 1.0f};
+
+// Concentric rings about the image centre with soft edges (period 12 pixels); red drawn
+// `red_scale` times larger than green and blue `blue_scale` times.
+std::vector<Pixel> rings(std::size_t w, std::size_t h, double red_scale, double blue_scale,
+                         double noise = 0.0) {
+  const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
+  const double pi = std::acos(-1.0);
+  const auto f = [&](double r) {
+    return 0.05 + 0.4 / (1.0 + std::exp(-3.0 * std::sin(2.0 * pi * r / 12.0)));
+  };
+  std::mt19937 rng(9);
+  std::normal_distribution<double> unit(0.0, noise > 0 ? noise : 1.0);
+  std::vector<Pixel> px(w * h);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const double r = std::hypot(x - cx, y - cy);
+      const double n = noise > 0 ? unit(rng) : 0.0;
+      px[y * w + x] = {static_cast<float>(f(r / red_scale) + n), static_cast<float>(f(r) + n),
+                       static_cast<float>(f(r / blue_scale) + n)};
+    }
+  return px;
+}
+
+TEST(Ca, CandidateScales) {
+  EXPECT_EQ(ca::CA_SCALES[0], 0.996f);
+  EXPECT_EQ(ca::CA_SCALES[ca::UNIT_SCALE], 1.0f);
+  EXPECT_EQ(ca::CA_SCALES[80], 1.004f);
+}
+
+TEST(Ca, MagnifiedChannelsAreMeasured) {
+  const std::size_t w = 480, h = 360;
+  const auto px = rings(w, h, 1.0015, 0.999);
+  const CaFit fit = ca::measure_photo(px, w, h, CLIP, false);
+  EXPECT_NEAR(fit.red[0], 1.0015f, 1e-4f);
+  EXPECT_NEAR(fit.blue[0], 0.999f, 1e-4f);
+  // A constant magnification has no radial terms worth keeping.
+  for (const auto& c : {fit.red, fit.blue}) {
+    for (float r2 : {0.0f, 0.5f, 1.0f}) EXPECT_NEAR(c[0] + c[1] * r2 + c[2] * r2 * r2, c[0], 2e-4f);
+  }
+}
+
+TEST(Ca, TooLittleToMeasureGivesTheIdentity) {
+  struct Case {
+    const char* what;
+    std::vector<Pixel> pixels;
+    std::size_t w, h;
+    bool pano;
+  };
+  const auto target = rings(200, 160, 1.002, 0.998);
+  const Case cases[] = {
+      {"merged panorama", target, 200, 160, true},
+      {"63 wide", rings(63, 200, 1.002, 0.998), 63, 200, false},
+      {"63 high", rings(200, 63, 1.002, 0.998), 200, 63, false},
+      {"one pixel short", std::vector<Pixel>(target.begin(), target.end() - 1), 200, 160, false},
+      {"flat", std::vector<Pixel>(200 * 160, Pixel{0.2f, 0.2f, 0.2f}), 200, 160, false},
+      {"every pixel clipped", std::vector<Pixel>(200 * 160, Pixel{1.0f, 1.0f, 1.0f}), 200, 160,
+       false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ca::measure_photo(c.pixels, c.w, c.h, CLIP, c.pano), CaFit{}) << c.what;
+}
+
+TEST(Ca, BlockKeepsClippingVisible) {
+  // A 2 × 2 block whose red reaches 95 % of its clip keeps the maximum; green and blue average.
+  const std::vector<Pixel> px{{0.96f, 0.2f, 0.1f},
+                              {0.1f, 0.4f, 0.3f},  //
+                              {0.1f, 0.2f, 0.1f},
+                              {0.1f, 0.2f, 0.3f}};
+  const Pixel v = ca::block_value(px, 2, 0, 0, 2, CLIP);
+  EXPECT_EQ(v[0], 0.96f);
+  EXPECT_FLOAT_EQ(v[1], 0.25f);
+  EXPECT_FLOAT_EQ(v[2], 0.2f);
+}
+
+TEST(Ca, ResultIsTheSameOnOneAndEightThreads) {
+  const std::size_t w = 400, h = 300;
+  const auto px = rings(w, h, 1.001, 0.9985, 0.002);
+  const auto run = [&](unsigned threads) {
+    return job::run_on(job::make_job(), threads,
+                       [&] { return ca::measure_photo(px, w, h, CLIP, false); })
+        .value;
+  };
+  const CaFit one = run(1), eight = run(8);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(one.red[c]), std::bit_cast<std::uint32_t>(eight.red[c]));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(one.blue[c]),
+              std::bit_cast<std::uint32_t>(eight.blue[c]));
+  }
+  EXPECT_NE(one, CaFit{});
+}
+
+}  // namespace
