@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "gpu/prewarm.hpp"
 #include "hooks.hpp"
 
 namespace gpu {
@@ -447,7 +448,12 @@ namespace {
 // it, so that no compile is still inside the driver while the process tears down.
 std::atomic<bool> g_stop_prewarm{false};
 std::thread* g_prewarm_thread = nullptr;
+std::atomic<bool> g_prewarm_finished{false};
 }  // namespace
+
+bool prewarm_finished() {
+  return g_prewarm_finished.load();
+}
 
 void prewarm() {
   auto ctx = context();
@@ -466,6 +472,7 @@ void start_prewarm_thread() {
     g_prewarm_thread = new std::thread([] {
       pthread_setname_np(pthread_self(), "gpu");
       prewarm();
+      g_prewarm_finished.store(true);
     });
     std::atexit(stop_prewarm_thread);
   });
