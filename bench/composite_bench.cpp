@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "document/composite.hpp"
 #include "document/cpu.hpp"
+#include "gpu/document_composite.hpp"
 #include "job.hpp"
 #include "raster/mod.hpp"
 #include "ten_layers.hpp"

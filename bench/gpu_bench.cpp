@@ -91,7 +91,14 @@ void BM_GpuKernelPass(benchmark::State& state) {
   for (auto _ : state) pass();
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(side * side * 32));
 }
-BENCHMARK(BM_GpuKernelPass)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+// At 16 the pass is one workgroup: what remains is the fixed cost of a pass (command buffer,
+// descriptors, pipeline bind, submission and the wait), which the larger sizes carry too.
+BENCHMARK(BM_GpuKernelPass)
+    ->Arg(16)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The CPU twin of the pass above: the same clamp over the same float texels by a hand-written
 // loop on 8 threads, each taking a band of rows.
@@ -120,7 +127,12 @@ void BM_CpuLoopPass(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(side * side * 32));
 }
-BENCHMARK(BM_CpuLoopPass)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CpuLoopPass)
+    ->Arg(16)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // What the first use of a kernel costs: GLSL to SPIR-V, the pipeline, and its first dispatch
 // (where a CPU device compiles the shader to machine code), on a 16 x 16 texture.

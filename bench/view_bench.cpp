@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "document/view.hpp"
+#include "gpu/document_view.hpp"
 #include "gpu/view.hpp"
 #include "gpu/view_parts.hpp"
 #include "raster/mod.hpp"

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "document/composite.hpp"
 #include "document/convert.hpp"
 #include "document/cpu.hpp"
+#include "gpu/document_composite.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/transfer.hpp"
 #include "hooks.hpp"

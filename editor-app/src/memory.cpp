@@ -1,5 +1,7 @@
 #include "memory.hpp"
 
+#include <malloc.h>
+
 #include <charconv>
 #include <fstream>
 #include <string>
@@ -30,6 +32,13 @@ std::optional<std::uint64_t> read_kb_field(const std::filesystem::path& file,
 
 void trim() {
   raster::trim_tile_pool();
+}
+
+void trim_heap() {
+  // The pool's free tiles are what an open leaves behind most (decode and reduced-copy
+  // temporaries); the next operation pays their page faults again, once.
+  raster::trim_tile_pool();
+  ::malloc_trim(0);
 }
 
 std::optional<std::uint64_t> total_mb() {

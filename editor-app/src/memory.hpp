@@ -23,6 +23,36 @@ std::optional<std::uint64_t> read_kb_field(const std::filesystem::path& file,
 // the system. The application calls it where it releases its caches: after closing a document.
 void trim();
 
+// Hands freed memory back to the system: the tile pool's free buffers, then the heap's free
+// memory (malloc_trim over every arena). Opening a photo frees hundreds of megabytes of decode
+// buffers and temporary rasters that the pool and the allocator otherwise keep resident. It
+// takes the pool's and the arenas' locks in turn, so it runs on a thread of its own, never on
+// the interface thread.
+void trim_heap();
+
+// When to trim the heap after an open: armed when a document arrives, due once the view has
+// had a few frames in a row with nothing pending (the open's temporaries are gone by then and
+// the frames no longer allocate), then disarmed until the next arrival.
+struct SettleTrim {
+  static constexpr int QUIET_FRAMES = 3;
+  bool armed = false;
+  int quiet = 0;
+
+  void arm() {
+    armed = true;
+    quiet = 0;
+  }
+  // One frame; `busy` when the view or an operation still has work queued. True exactly once
+  // per arming, on the frame the trim should start.
+  bool frame(bool busy) {
+    if (!armed) return false;
+    quiet = busy ? 0 : quiet + 1;
+    if (quiet < QUIET_FRAMES) return false;
+    armed = false;
+    return true;
+  }
+};
+
 // MemTotal of /proc/meminfo in MB, read once per process.
 std::optional<std::uint64_t> total_mb();
 

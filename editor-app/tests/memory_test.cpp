@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/state.hpp"
 #include "raster/pool.hpp"
@@ -77,6 +79,56 @@ TEST(Trim, ClosingADocumentEmptiesTheTilePool) {
   a.close_tab(0, true);
   EXPECT_EQ(a.tab_count(), 0u);
   EXPECT_EQ(raster::tile_pool_stats().held_bytes, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Frames after an open, each marked busy (B) or quiet (q); the frame on which the trim starts.
+TEST(SettleTrim, StartsOnceAfterThreeQuietFramesInARow) {
+  const struct {
+    const char* frames;
+    int fires_at;  // -1: never
+  } cases[] = {
+      {"qqq", 2}, {"qqqqqq", 2}, {"BBqqq", 4}, {"qqBqqq", 5}, {"qBqBqBq", -1}, {"qq", -1}, {"", -1},
+  };
+  for (const auto& c : cases) {
+    memory::SettleTrim t;
+    t.arm();
+    int fired = -1, count = 0;
+    for (int i = 0; c.frames[i] != '\0'; ++i)
+      if (t.frame(c.frames[i] == 'B')) {
+        fired = fired < 0 ? i : fired;
+        ++count;
+      }
+    EXPECT_EQ(fired, c.fires_at) << c.frames;
+    EXPECT_LE(count, 1) << c.frames;
+  }
+}
+
+TEST(SettleTrim, NothingBeforeAnArrivalAndAgainAfterTheNext) {
+  memory::SettleTrim t;
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(t.frame(false));
+  t.arm();
+  int fired = 0;
+  for (int i = 0; i < 10; ++i) fired += t.frame(false) ? 1 : 0;
+  EXPECT_EQ(fired, 1);
+  // A second document arriving while a count runs starts it over.
+  t.arm();
+  EXPECT_FALSE(t.frame(false));
+  t.arm();
+  EXPECT_FALSE(t.frame(false));
+  EXPECT_FALSE(t.frame(false));
+  EXPECT_TRUE(t.frame(false));
+}
+
+TEST(SettleTrim, TrimmingTheHeapKeepsLiveMemory) {
+  std::vector<std::unique_ptr<std::vector<char>>> kept;
+  for (int i = 0; i < 64; ++i) kept.push_back(std::make_unique<std::vector<char>>(1 << 16, 'x'));
+  for (int i = 0; i < 64; i += 2) kept[i].reset();
+  memory::trim_heap();
+  for (int i = 1; i < 64; i += 2) EXPECT_EQ((*kept[i])[12345], 'x');
 }
 
 }  // namespace

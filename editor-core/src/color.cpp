@@ -2,21 +2,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
 
-#include "cmyk/mod.hpp"
 #include "job.hpp"
 #include "num.hpp"
-#include "raster/rows.hpp"
 
 namespace color {
 namespace {
 
+// Broken invariants of the colour tables end the process, as the tile store does: the colour
+// foundation sits below the rasters and cannot borrow their helper.
+[[noreturn]] void fatal(const char* what) {
+  std::fprintf(stderr, "fatal: %s\n", what);
+  std::abort();
+}
+
 std::size_t index_of(WorkingSpace s) {
   const auto i = static_cast<std::size_t>(s);
-  if (i >= SPACE_COUNT) raster::fatal("working space out of range");
+  if (i >= SPACE_COUNT) fatal("working space out of range");
   return i;
 }
 
@@ -88,7 +95,7 @@ constexpr Mat3 OKLAB_M1{{0.8189330101f, 0.3618667424f, -0.1288597137f, 0.0329845
 
 OklabBasis build_oklab_basis(WorkingSpace s) {
   const auto b_inv = Mat3::inverse(BRADFORD);
-  if (!b_inv) raster::fatal("the Bradford matrix is invertible");
+  if (!b_inv) fatal("the Bradford matrix is invertible");
   const Mat3 adapt = *b_inv * RHO_BRADFORD;
   Mat3 p = OKLAB_M1 * adapt * space_info(s).to_xyz;
   // Normalise rows so that RGB white maps to LMS (1, 1, 1) and greys have a = b = 0 exactly.
@@ -97,7 +104,7 @@ OklabBasis build_oklab_basis(WorkingSpace s) {
     for (std::size_t c = 0; c < 3; ++c) p.m[3 * r + c] /= sum;
   }
   const auto inv = Mat3::inverse(p);
-  if (!inv) raster::fatal("the Oklab basis of a working space is invertible");
+  if (!inv) fatal("the Oklab basis of a working space is invertible");
   return {p, *inv};
 }
 
@@ -357,7 +364,7 @@ SpaceConversion SpaceConversion::make(WorkingSpace from, WorkingSpace to) {
   return {GamutFit::make(from, to), space_matrix(from, to), from, to};
 }
 
-raster::Rgba SpaceConversion::apply(const raster::Rgba& px) const {
+std::array<float, 4> SpaceConversion::apply(const std::array<float, 4>& px) const {
   const Rgb lin = matrix.apply(to_linear_rgb({px[0], px[1], px[2]}, from));
   const Rgb out = from_linear_rgb(fit.apply(lin), to);
   return {out[0], out[1], out[2], px[3]};
@@ -405,109 +412,6 @@ const Table16& encode_table() {
     (*t)[TABLE16_LEN - 1] = std::nextafter(255.0f, 0.0f);
     return std::unique_ptr<const Table16>(std::move(t));
   });
-}
-
-namespace {
-
-// Clamp to 0..1 with a NaN giving 0, written so that it compiles to max/min without branches
-// (the display loop runs it six times a pixel on unpredictable values).
-float clamp01_nan0(float v) {
-  const float c = v > 0.0f ? v : 0.0f;
-  return c < 1.0f ? c : 1.0f;
-}
-
-// 16-bit step of a value: trunc(clamp(v, 0, 1) * 65535 + 0.5); a NaN reads step 0. The same
-// value as num::quant16, without its branches.
-std::size_t step16(float v) {
-  return static_cast<std::size_t>(clamp01_nan0(v) * 65535.0f + 0.5f);
-}
-
-float widen_lane(float v) {
-  return v;
-}
-float widen_lane(std::uint16_t v) {
-  return num::widen16(v);
-}
-
-constexpr std::uint8_t WARNING_GREY = 128;
-
-template <class T>
-void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
-                const raster::Raster<T>& src, const DisplayArgs& args) {
-  const std::uint64_t w = src.width();
-  if (y1 > src.height() || y0 > y1 || (w != 0 && out.size() / 4 / w < y1 - y0))
-    raster::fatal("display rows out of bounds");
-  if (args.convert && (args.table == nullptr || args.enc == nullptr))
-    raster::fatal("display tables missing");
-  // Rows are copied out of the tiles first so the inner loop reads contiguous memory.
-  thread_local std::vector<T> row;
-  row.resize(w);
-  // The converted colour depends only on the three 16-bit steps: runs of equal steps (flat
-  // areas, uniform tiles) reuse the last result instead of repeating the gamut fit.
-  struct Last {
-    std::uint64_t key = ~std::uint64_t{0};
-    Rgb srgb{};
-    bool outside = false;
-    bool have_enc = false;
-    Rgb enc{};
-  } last;
-  for (std::uint64_t y = y0; y < y1; ++y) {
-    raster::row_chunk_copy(src, y, std::span<T>(row));
-    std::uint8_t* o = out.data() + (y - y0) * w * 4;
-    for (std::uint64_t x = 0; x < w; ++x, o += 4) {
-      float r = widen_lane(row[x][0]), g = widen_lane(row[x][1]), b = widen_lane(row[x][2]);
-      const float a = widen_lane(row[x][3]);
-      if (args.mode == ColorMode::Gray || args.mode == ColorMode::Lab) {
-        const Rgb c = mode::to_rgb({r, g, b}, args.mode, args.space);
-        r = c[0], g = c[1], b = c[2];
-      }
-      const float t = dither_offset(x, y);
-      o[3] = num::quant8(a);
-      if (!args.convert) {
-        for (int c = 0; c < 3; ++c) {
-          const float v = c == 0 ? r : (c == 1 ? g : b);
-          // In 0 .. 255 by construction, so the conversion is defined.
-          o[c] = static_cast<std::uint8_t>(std::min(clamp01_nan0(v) * 255.0f + t, 255.0f));
-        }
-        continue;
-      }
-      const std::size_t sr = step16(r), sg = step16(g), sb = step16(b);
-      const std::uint64_t key = (std::uint64_t{sr} << 32) | (std::uint64_t{sg} << 16) | sb;
-      if (key != last.key) {
-        const Table16& dec = args.table->dec;
-        last.key = key;
-        last.srgb = args.table->to_srgb.apply({dec[sr], dec[sg], dec[sb]});
-        const Rgb& c = last.srgb;
-        last.outside = c[0] < -0.002f || c[0] > 1.002f || c[1] < -0.002f || c[1] > 1.002f ||
-                       c[2] < -0.002f || c[2] > 1.002f;
-        last.have_enc = false;
-      }
-      if (last.outside && args.gamut_warning && a > 0.0f) {
-        o[0] = o[1] = o[2] = WARNING_GREY;
-        continue;
-      }
-      if (!last.have_enc) {
-        const Rgb f = args.table->fit.apply(last.srgb);
-        const Table16& enc = *args.enc;
-        last.enc = {enc[step16(f[0])], enc[step16(f[1])], enc[step16(f[2])]};
-        last.have_enc = true;
-      }
-      for (int c = 0; c < 3; ++c)
-        o[c] = static_cast<std::uint8_t>(std::min(last.enc[c] + t, 255.0f));
-    }
-  }
-}
-
-}  // namespace
-
-void to_srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
-                   const raster::RgbaRaster& src, const DisplayArgs& args) {
-  srgb8_rows(out, y0, y1, src, args);
-}
-
-void to_srgb8_rows_channels(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
-                            const raster::Rgba16Raster& src, const DisplayArgs& args) {
-  srgb8_rows(out, y0, y1, src, args);
 }
 
 }  // namespace color
@@ -599,46 +503,6 @@ std::array<float, GPU_BLOCK_LEN> gpu_block(color::ColorMode m, color::WorkingSpa
   std::copy(info.to_xyz.m.begin(), info.to_xyz.m.end(), b.begin() + 2);
   std::copy(info.from_xyz.m.begin(), info.from_xyz.m.end(), b.begin() + 11);
   return b;
-}
-
-}  // namespace mode
-
-// ---- Document and screen colours -----------------------------------------------------------
-
-namespace color {
-
-std::array<float, 4> to_cmyk_ink(const Rgb& rgb, WorkingSpace space) {
-  std::array<float, 4> ink{};
-  if (!cmyk::transforms(space).to_cmyk.run(rgb, ink)) return {1.0f, 1.0f, 1.0f, 1.0f};
-  return {1.0f - ink[0], 1.0f - ink[1], 1.0f - ink[2], 1.0f - ink[3]};
-}
-
-Rgb mode_value_to_screen(const Rgb& value, std::optional<float> k, ColorMode m,
-                         WorkingSpace space) {
-  const Rgb rgb = m == ColorMode::Cmyk ? cmyk::value_to_rgb(value, k.value_or(1.0f), space)
-                                       : mode::to_rgb(value, m, space);
-  if (space == WorkingSpace::Srgb) return rgb;
-  const Rgb lin = space_info(WorkingSpace::Srgb).from_xyz.apply(rgb_to_xyz(rgb, space));
-  const Rgb enc = from_linear_rgb(lin, WorkingSpace::Srgb);
-  return {clamp01(enc[0]), clamp01(enc[1]), clamp01(enc[2])};
-}
-
-}  // namespace color
-
-namespace mode {
-
-std::array<float, 4> cmyk_from_rgb(const color::Rgb& srgb, color::WorkingSpace space) {
-  return color::to_cmyk_ink(color::srgb_to_space(srgb, space), space);
-}
-
-color::Rgb color_to_document(const color::Rgb& srgb, color::ColorMode m,
-                             color::WorkingSpace space) {
-  const color::Rgb c = color::srgb_to_space(srgb, space);
-  if (m == color::ColorMode::Cmyk) {
-    const auto ink = color::to_cmyk_ink(c, space);
-    return {ink[0], ink[1], ink[2]};
-  }
-  return from_rgb(c, m, space);
 }
 
 }  // namespace mode

@@ -1,6 +1,7 @@
 // Colour foundation: the colour modes and RGB working spaces, their transfer curves and
 // matrices to and from CIE XYZ (D50), the Oklab bases, the perceptual gamut fit into a target
-// space, and the per-row kernels that turn a document's pixels into dithered 8-bit sRGB.
+// space, and the tables the display rows use to turn a document's pixels into dithered 8-bit
+// sRGB. It sits below the rasters: nothing here knows a tile.
 //
 // Every function here is pure and may be called from any thread at once. The process-wide
 // tables (per-space data, Oklab bases, encode tables, display tables) are built by the first
@@ -17,8 +18,6 @@
 #include <span>
 #include <utility>
 #include <vector>
-
-#include "raster/mod.hpp"
 
 namespace color {
 
@@ -98,13 +97,6 @@ color::Rgb from_rgb(const color::Rgb& rgb, color::ColorMode m, color::WorkingSpa
 // sRGB curve, else the power), the RGB -> XYZ matrix by rows, the XYZ -> RGB matrix by rows.
 inline constexpr std::size_t GPU_BLOCK_LEN = 20;
 std::array<float, GPU_BLOCK_LEN> gpu_block(color::ColorMode m, color::WorkingSpace space);
-
-// An sRGB-encoded colour (as the interface holds picked colours) as stored CMYK of `space`:
-// 1 - ink for C, M, Y, K through the space's RGB -> CMYK transform.
-std::array<float, 4> cmyk_from_rgb(const color::Rgb& srgb, color::WorkingSpace space);
-// An sRGB-encoded colour in a document's encoding: brought into `space` (clipped to 0..1), then
-// mode::from_rgb, or for CMYK the stored C, M, Y (the K plane's value comes from cmyk_from_rgb).
-color::Rgb color_to_document(const color::Rgb& srgb, color::ColorMode m, color::WorkingSpace space);
 
 }  // namespace mode
 
@@ -223,21 +215,12 @@ struct SpaceConversion {
 
   static SpaceConversion make(WorkingSpace from, WorkingSpace to);
   // RGB encoded in `from` plus alpha -> RGB encoded in `to`, alpha unchanged.
-  raster::Rgba apply(const raster::Rgba& px) const;
+  std::array<float, 4> apply(const std::array<float, 4>& px) const;
 };
 
 // Per pair (relative chroma, hue in degrees 0 .. 360) of each linear colour under the
 // RGB -> LMS matrix m, computed in parallel, in input order.
 std::vector<std::pair<float, float>> to_oklch_many(std::span<const Rgb> colours, const Mat3& m);
-
-// ---- Document and screen colours ---------------------------------------------------------
-
-// RGB encoded in `space` as stored CMYK (1 - ink for C, M, Y, K) through the built-in profile.
-// When the engine refuses the conversion the result is (1, 1, 1, 1): no ink.
-std::array<float, 4> to_cmyk_ink(const Rgb& rgb, WorkingSpace space);
-// A colour in the document's mode encoding as sRGB for showing, each channel 0..1. CMYK takes
-// the stored K value `k` (none: 1, no black ink) through the built-in profile.
-Rgb mode_value_to_screen(const Rgb& value, std::optional<float> k, ColorMode m, WorkingSpace space);
 
 // ---- Display conversion ------------------------------------------------------------------
 
@@ -274,13 +257,5 @@ struct DisplayArgs {
   ColorMode mode = ColorMode::Rgb;
   WorkingSpace space = WorkingSpace::Srgb;
 };
-
-// Converts rows y0 .. y1 of a plane in its working space into straight 8-bit sRGB RGBA,
-// dithered. `out` holds exactly those rows (width x 4 bytes each). The u16 twin reads each lane
-// as v / 65535.
-void to_srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
-                   const raster::RgbaRaster& src, const DisplayArgs& args);
-void to_srgb8_rows_channels(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
-                            const raster::Rgba16Raster& src, const DisplayArgs& args);
 
 }  // namespace color

@@ -1,6 +1,6 @@
 // Conversions of whole rasters between a document's colour mode and RGB. The per-pixel rules
 // (mode::to_rgb, mode::from_rgb) live with the colour module; the 16-bit forms and the kernels
-// are in raster_mode.hpp. Callable from any thread; the source is only read.
+// are in raster/mode.hpp. Callable from any thread; the source is only read.
 #pragma once
 
 #include "color.hpp"

@@ -1,4 +1,5 @@
 #include "color.hpp"
+#include "raster/mod.hpp"
 
 #include <gtest/gtest.h>
 

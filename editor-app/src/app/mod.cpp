@@ -25,10 +25,11 @@
 #include "app/view.hpp"
 #include "canvas.hpp"
 #include "create.hpp"
-#include "document/composite.hpp"
 #include "filedialog.hpp"
 #include "fullscreen.hpp"
+#include "gpu/document_composite.hpp"
 #include "gpu/mod.hpp"
+#include "gpu/prewarm.hpp"
 #include "hooks.hpp"
 #include "icon.hpp"
 #include "jobs.hpp"
@@ -308,6 +309,9 @@ class StartApp final : public shell::Application {
   // The application record; the remaining panels are wired in by their own modules.
   App app_;
   bool pointer_held_ = false;
+  memory::SettleTrim settle_trim_;
+  std::uint64_t trim_seen_id_ = 1;  // next_document_id when the last arrival was seen
+  bool prewarm_seen_ = false;
 
  private:
   void central(ui::TextureStore& textures) {
@@ -363,6 +367,7 @@ class StartApp final : public shell::Application {
     } else {
       frame_view_ = {};
     }
+    settle_heap(composed.pending);
     prof::mark("view");
     canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
     prof::mark("canvas");
@@ -375,6 +380,34 @@ class StartApp final : public shell::Application {
     if (full) return;
     app_.zoom = canvas_.view.zoom;
     app_.pan = {canvas_.view.pan.x, canvas_.view.pan.y};
+  }
+
+  // Once a new document's view has settled, the heap's freed memory (decode buffers, the open's
+  // temporary rasters) goes back to the system from a thread of its own.
+  void settle_heap(bool view_pending) {
+    if (app_.next_document_id != trim_seen_id_) {
+      trim_seen_id_ = app_.next_document_id;
+      settle_trim_.arm();
+    }
+    // The start-up compile leaves its freed working memory (tens of megabytes) in its thread's
+    // heap; it may end after the first document settled.
+    if (!prewarm_seen_ && gpu::prewarm_finished()) {
+      prewarm_seen_ = true;
+      settle_trim_.arm();
+    }
+    const bool busy = view_pending || app_.operation.has_value() || !app_.open_requests.empty();
+    if (settle_trim_.frame(busy)) {
+      spawn_named("trim", [] {
+        auto rss = [] { return memory::read_kb_field("/proc/self/status", "VmRSS:").value_or(0); };
+        const std::uint64_t before = rss();
+        memory::trim_heap();
+        logfile::log(fmt::format("memory: heap trimmed, resident {} MB, was {} MB", rss() / 1024,
+                                 before / 1024));
+      });
+    } else if (settle_trim_.armed) {
+      // An idle window draws no frames: keep counting the quiet ones.
+      shell::request_repaint_after(std::chrono::milliseconds(100));
+    }
   }
 
   // The first frame is on the screen: now the slow start-up work may run. Kernels compile on

@@ -8,10 +8,10 @@
 
 #include "app/mod.hpp"
 #include "chan.hpp"
-#include "document/composite.hpp"
 #include "document/convert.hpp"
 #include "document/geom.hpp"
 #include "document/invert.hpp"
+#include "gpu/document_composite.hpp"
 #include "jobs.hpp"
 #include "memory.hpp"
 #include "prof.hpp"

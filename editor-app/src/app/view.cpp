@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "document/view.hpp"
+#include "gpu/document_view.hpp"
 #include "gpu/view_parts.hpp"
 #include "hooks.hpp"
 

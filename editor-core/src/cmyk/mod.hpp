@@ -19,12 +19,15 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "color.hpp"
 #include "raster/mod.hpp"
+#include "raster/pack.hpp"
 
 namespace cmyk {
 
@@ -122,3 +125,46 @@ raster::Rgba16Raster image_to_rgb16(const raster::Rgba16Raster& colour,
                                     const raster::Rgba16Raster* k_plane, color::WorkingSpace space);
 
 }  // namespace cmyk
+
+// Colours and rasters between the modes that pass through the CMYK profile. They keep the names
+// of the colour and raster modules they serve, and live here because they need the profile.
+
+namespace color {
+
+// RGB encoded in `space` as stored CMYK (1 - ink for C, M, Y, K) through the built-in profile.
+// When the engine refuses the conversion the result is (1, 1, 1, 1): no ink.
+std::array<float, 4> to_cmyk_ink(const Rgb& rgb, WorkingSpace space);
+// A colour in the document's mode encoding as sRGB for showing, each channel 0..1. CMYK takes
+// the stored K value `k` (none: 1, no black ink) through the built-in profile.
+Rgb mode_value_to_screen(const Rgb& value, std::optional<float> k, ColorMode m, WorkingSpace space);
+
+// 8-bit sRGB bytes of a document raster for the screen: colour mode and working space to
+// dithered sRGB, with the optional gamut warning. A CMYK raster goes to RGB of its space through
+// the built-in profile first, with `k_plane` as its black (used only when its size matches; none
+// means no black ink).
+std::expected<raster::ByteImage, raster::Error> display_rgba8_with(
+    const raster::RgbaRaster& src, const raster::RgbaRaster* k_plane, ColorMode mode,
+    WorkingSpace space, bool gamut_warning);
+
+}  // namespace color
+
+namespace mode {
+
+// An sRGB-encoded colour (as the interface holds picked colours) as stored CMYK of `space`:
+// 1 - ink for C, M, Y, K through the space's RGB -> CMYK transform.
+std::array<float, 4> cmyk_from_rgb(const color::Rgb& srgb, color::WorkingSpace space);
+// An sRGB-encoded colour in a document's encoding: brought into `space` (clipped to 0..1), then
+// mode::from_rgb, or for CMYK the stored C, M, Y (the K plane's value comes from cmyk_from_rgb).
+color::Rgb color_to_document(const color::Rgb& srgb, color::ColorMode m, color::WorkingSpace space);
+
+}  // namespace mode
+
+namespace raster {
+
+// RGB of `space` -> the two CMYK planes (1 - C, 1 - M, 1 - Y with alpha; 1 - K in lanes 0..2
+// with alpha) through the space's CMYK transform, once per distinct tile, uniform tiles shared
+// in each plane. Does not poll the job.
+std::pair<Rgba16Raster, Rgba16Raster> rgb_to_cmyk_planes(const Rgba16Raster& plane,
+                                                         color::WorkingSpace space);
+
+}  // namespace raster

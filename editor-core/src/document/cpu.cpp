@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "blend.hpp"
-#include "gpu/composite_passes.hpp"
 #include "job.hpp"
 #include "num.hpp"
 
@@ -11,7 +10,7 @@ namespace document {
 
 namespace {
 
-using gpu::composite::Run;
+using Run = LayerRun;
 
 bool draws(const Layer& l) {
   return l.visible && l.opacity > 0.0f;
@@ -87,7 +86,7 @@ class PixelStack {
 
 Composite composite_cpu(const DocumentContent& doc) {
   Composite out{raster::new_rgba(doc.width, doc.height, raster::Rgba{0, 0, 0, 0}), std::nullopt};
-  const auto runs = gpu::composite::layer_ranges(doc, 0, doc.layers.size());
+  const auto runs = layer_ranges(doc, 0, doc.layers.size());
   raster::RgbaRaster& dst = out.colour;
   // Each task installs its own slot's tile; no writer is made ahead (each would be a cleared
   // 1 MiB buffer thrown away).

@@ -160,6 +160,23 @@ std::size_t group_start(std::span<const Layer> layers, std::size_t index) {
   return low;
 }
 
+std::vector<LayerRun> layer_ranges(const DocumentContent& doc, std::size_t first, std::size_t end) {
+  std::vector<LayerRun> out;
+  std::size_t i = end;
+  while (i > first) {
+    --i;
+    if (doc.layers[i].is_group()) {
+      const std::size_t start = std::max(group_start(doc.layers, i), first);
+      out.push_back({i, true, layer_ranges(doc, start, i)});
+      i = start;
+    } else {
+      out.push_back({i, false, {}});
+    }
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
 std::vector<Range> selected_roots(std::span<const Layer> layers,
                                   std::span<const std::uint64_t> ids) {
   std::unordered_map<std::uint64_t, std::size_t> index_of;

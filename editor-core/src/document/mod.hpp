@@ -312,6 +312,18 @@ std::size_t add_layer(DocumentContent& content, std::string name, LayerContent k
 // Lowest index of a group's subtree; any other layer, or an index past the end, gives itself.
 std::size_t group_start(std::span<const Layer> layers, std::size_t index);
 
+// One entry of a composite's run list: a layer, or a group with the runs of its subtree. Both
+// composites (CPU and GPU) walk the same list, so it lives with the layer stack.
+struct LayerRun {
+  std::size_t index = 0;
+  bool group = false;
+  std::vector<LayerRun> children;
+};
+
+// The run list of the half-open layer range [first, end); a group whose subtree reaches below
+// the range keeps only its children inside it.
+std::vector<LayerRun> layer_ranges(const DocumentContent& doc, std::size_t first, std::size_t end);
+
 // Every image a composite reads at document coordinates has the document's size; adjustment
 // layers are not checked.
 bool sizes_match(const DocumentContent& doc);

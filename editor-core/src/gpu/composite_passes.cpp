@@ -201,24 +201,6 @@ std::shared_ptr<hal::Buffer> win_buffer(GpuContext& c, std::int32_t x, std::int3
   return params_buffer(c, WinPrm{x, y, std::int32_t(w), std::int32_t(h), kind, ox, oy});
 }
 
-std::vector<Run> layer_ranges(const document::DocumentContent& doc, std::size_t first,
-                              std::size_t end) {
-  std::vector<Run> out;
-  std::size_t i = end;
-  while (i > first) {
-    --i;
-    if (doc.layers[i].is_group()) {
-      const std::size_t start = std::max(document::group_start(doc.layers, i), first);
-      out.push_back({i, true, layer_ranges(doc, start, i)});
-      i = start;
-    } else {
-      out.push_back({i, false, {}});
-    }
-  }
-  std::reverse(out.begin(), out.end());
-  return out;
-}
-
 std::expected<std::uint64_t, GpuError> part_size(std::uint64_t max_side, std::uint64_t align,
                                                  std::uint64_t margin) {
   const std::uint64_t used = align + 2 * margin;

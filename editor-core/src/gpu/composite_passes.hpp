@@ -13,24 +13,17 @@
 #include <string_view>
 #include <vector>
 
-#include "adjust/gpu.hpp"
 #include "document/mod.hpp"
+#include "gpu/adjust.hpp"
 #include "gpu/composite.hpp"
 #include "gpu/mod.hpp"
 
 namespace gpu::composite {
 
 // One entry of a run list: a layer, or a group with the runs of its subtree (ascending).
-struct Run {
-  std::size_t index = 0;
-  bool group = false;
-  std::vector<Run> children;
-};
-
-// The run list of the half-open layer range [first, end); a group whose subtree reaches below
-// the range keeps only its children inside it.
-std::vector<Run> layer_ranges(const document::DocumentContent& doc, std::size_t first,
-                              std::size_t end);
+// The run list of a layer range (`layer_ranges`), shared with the CPU composite.
+using Run = document::LayerRun;
+using document::layer_ranges;
 
 // The side of the square parts: the device's largest texture side less the alignment and both
 // film margins, rounded down to 256, at most 2048; TooLarge when nothing is left.

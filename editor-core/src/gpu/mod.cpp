@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "gpu/prewarm.hpp"
 #include "hooks.hpp"
 
 namespace gpu {
@@ -471,6 +472,7 @@ namespace {
 // it, so that no compile is still inside the driver while the process tears down.
 std::atomic<bool> g_stop_prewarm{false};
 std::thread* g_prewarm_thread = nullptr;
+std::atomic<bool> g_prewarm_finished{false};
 }  // namespace
 
 std::vector<std::string_view> prewarm_order() {
@@ -478,6 +480,10 @@ std::vector<std::string_view> prewarm_order() {
   for (auto name : KERNELS)
     if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
   return order;
+}
+
+bool prewarm_finished() {
+  return g_prewarm_finished.load();
 }
 
 void prewarm() {
@@ -499,6 +505,7 @@ void start_prewarm_thread() {
     g_prewarm_thread = new std::thread([] {
       pthread_setname_np(pthread_self(), "gpu");
       prewarm();
+      g_prewarm_finished.store(true);
     });
     std::atexit(stop_prewarm_thread);
   });

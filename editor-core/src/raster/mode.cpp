@@ -1,6 +1,5 @@
 #include "raster/mode.hpp"
 
-#include "cmyk/mod.hpp"
 #include "job.hpp"
 #include "num.hpp"
 #include "raster/map.hpp"
@@ -80,17 +79,6 @@ RgbaRaster rgb_to_mode_rgba(const RgbaRaster& src, color::ColorMode mode,
 Rgba16Raster rgb_to_mode_rgba16(const Rgba16Raster& src, color::ColorMode mode,
                                 color::WorkingSpace space) {
   return from_rgb_raster(src, mode, space);
-}
-
-std::pair<Rgba16Raster, Rgba16Raster> rgb_to_cmyk_planes(const Rgba16Raster& plane,
-                                                         color::WorkingSpace space) {
-  const cmyk::Transform& t = cmyk::transforms(space).to_cmyk;
-  const PixelTransform to_cmyk = [&t](std::span<const float> in, std::span<float> out,
-                                      std::size_t pixels) {
-    if (in.size() < 3 * pixels || out.size() < 4 * pixels) return false;
-    return t.run(in.first(3 * pixels), out.first(4 * pixels)).has_value();
-  };
-  return map_tiles_memo_rgb(plane, to_cmyk);
 }
 
 }  // namespace raster

@@ -51,10 +51,4 @@ RgbaRaster rgb_to_mode_rgba(const RgbaRaster& src, color::ColorMode mode,
 Rgba16Raster rgb_to_mode_rgba16(const Rgba16Raster& src, color::ColorMode mode,
                                 color::WorkingSpace space);
 
-// RGB of `space` -> the two CMYK planes (1 - C, 1 - M, 1 - Y with alpha; 1 - K in lanes 0..2
-// with alpha) through the space's CMYK transform, once per distinct tile, uniform tiles shared
-// in each plane. Does not poll the job.
-std::pair<Rgba16Raster, Rgba16Raster> rgb_to_cmyk_planes(const Rgba16Raster& plane,
-                                                         color::WorkingSpace space);
-
 }  // namespace raster

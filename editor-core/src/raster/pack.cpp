@@ -4,13 +4,120 @@
 #include <cmath>
 #include <new>
 
-#include "cmyk/mod.hpp"
 #include "job.hpp"
 #include "num.hpp"
 #include "raster/build.hpp"
 #include "raster/fit.hpp"
 #include "raster/map.hpp"
 #include "raster/rows.hpp"
+
+// The display row kernel: one row of a working-space raster as dithered 8-bit sRGB.
+namespace color {
+
+namespace {
+
+// Clamp to 0..1 with a NaN giving 0, written so that it compiles to max/min without branches
+// (the display loop runs it six times a pixel on unpredictable values).
+float clamp01_nan0(float v) {
+  const float c = v > 0.0f ? v : 0.0f;
+  return c < 1.0f ? c : 1.0f;
+}
+
+// 16-bit step of a value: trunc(clamp(v, 0, 1) * 65535 + 0.5); a NaN reads step 0. The same
+// value as num::quant16, without its branches.
+std::size_t step16(float v) {
+  return static_cast<std::size_t>(clamp01_nan0(v) * 65535.0f + 0.5f);
+}
+
+float widen_lane(float v) {
+  return v;
+}
+float widen_lane(std::uint16_t v) {
+  return num::widen16(v);
+}
+
+constexpr std::uint8_t WARNING_GREY = 128;
+
+template <class T>
+void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
+                const raster::Raster<T>& src, const DisplayArgs& args) {
+  const std::uint64_t w = src.width();
+  if (y1 > src.height() || y0 > y1 || (w != 0 && out.size() / 4 / w < y1 - y0))
+    raster::fatal("display rows out of bounds");
+  if (args.convert && (args.table == nullptr || args.enc == nullptr))
+    raster::fatal("display tables missing");
+  // Rows are copied out of the tiles first so the inner loop reads contiguous memory.
+  thread_local std::vector<T> row;
+  row.resize(w);
+  // The converted colour depends only on the three 16-bit steps: runs of equal steps (flat
+  // areas, uniform tiles) reuse the last result instead of repeating the gamut fit.
+  struct Last {
+    std::uint64_t key = ~std::uint64_t{0};
+    Rgb srgb{};
+    bool outside = false;
+    bool have_enc = false;
+    Rgb enc{};
+  } last;
+  for (std::uint64_t y = y0; y < y1; ++y) {
+    raster::row_chunk_copy(src, y, std::span<T>(row));
+    std::uint8_t* o = out.data() + (y - y0) * w * 4;
+    for (std::uint64_t x = 0; x < w; ++x, o += 4) {
+      float r = widen_lane(row[x][0]), g = widen_lane(row[x][1]), b = widen_lane(row[x][2]);
+      const float a = widen_lane(row[x][3]);
+      if (args.mode == ColorMode::Gray || args.mode == ColorMode::Lab) {
+        const Rgb c = mode::to_rgb({r, g, b}, args.mode, args.space);
+        r = c[0], g = c[1], b = c[2];
+      }
+      const float t = dither_offset(x, y);
+      o[3] = num::quant8(a);
+      if (!args.convert) {
+        for (int c = 0; c < 3; ++c) {
+          const float v = c == 0 ? r : (c == 1 ? g : b);
+          // In 0 .. 255 by construction, so the conversion is defined.
+          o[c] = static_cast<std::uint8_t>(std::min(clamp01_nan0(v) * 255.0f + t, 255.0f));
+        }
+        continue;
+      }
+      const std::size_t sr = step16(r), sg = step16(g), sb = step16(b);
+      const std::uint64_t key = (std::uint64_t{sr} << 32) | (std::uint64_t{sg} << 16) | sb;
+      if (key != last.key) {
+        const Table16& dec = args.table->dec;
+        last.key = key;
+        last.srgb = args.table->to_srgb.apply({dec[sr], dec[sg], dec[sb]});
+        const Rgb& c = last.srgb;
+        last.outside = c[0] < -0.002f || c[0] > 1.002f || c[1] < -0.002f || c[1] > 1.002f ||
+                       c[2] < -0.002f || c[2] > 1.002f;
+        last.have_enc = false;
+      }
+      if (last.outside && args.gamut_warning && a > 0.0f) {
+        o[0] = o[1] = o[2] = WARNING_GREY;
+        continue;
+      }
+      if (!last.have_enc) {
+        const Rgb f = args.table->fit.apply(last.srgb);
+        const Table16& enc = *args.enc;
+        last.enc = {enc[step16(f[0])], enc[step16(f[1])], enc[step16(f[2])]};
+        last.have_enc = true;
+      }
+      for (int c = 0; c < 3; ++c)
+        o[c] = static_cast<std::uint8_t>(std::min(last.enc[c] + t, 255.0f));
+    }
+  }
+}
+
+}  // namespace
+
+void to_srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
+                   const raster::RgbaRaster& src, const DisplayArgs& args) {
+  srgb8_rows(out, y0, y1, src, args);
+}
+
+void to_srgb8_rows_channels(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
+                            const raster::Rgba16Raster& src, const DisplayArgs& args) {
+  srgb8_rows(out, y0, y1, src, args);
+}
+
+}  // namespace color
 
 namespace raster {
 
@@ -163,16 +270,3 @@ Rgba16Raster fit_to_canvas_rgba16(const Rgba16Raster& src, std::uint64_t canvas_
 }
 
 }  // namespace raster
-
-namespace color {
-
-std::expected<raster::ByteImage, raster::Error> display_rgba8_with(
-    const raster::RgbaRaster& src, const raster::RgbaRaster* k_plane, ColorMode mode,
-    WorkingSpace space, bool gamut_warning) {
-  if (mode == ColorMode::Cmyk)
-    return raster::display_rgba8(cmyk::image_to_rgb(src, k_plane, space), ColorMode::Rgb, space,
-                                 gamut_warning);
-  return raster::display_rgba8(src, mode, space, gamut_warning);
-}
-
-}  // namespace color

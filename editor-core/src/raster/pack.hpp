@@ -82,12 +82,12 @@ Rgba16Raster fit_to_canvas_rgba16(const Rgba16Raster& src, std::uint64_t canvas_
 
 namespace color {
 
-// 8-bit sRGB bytes of a document raster for the screen: colour mode and working space to
-// dithered sRGB, with the optional gamut warning. A CMYK raster goes to RGB of its space through
-// the built-in profile first, with `k_plane` as its black (used only when its size matches; none
-// means no black ink).
-std::expected<raster::ByteImage, raster::Error> display_rgba8_with(
-    const raster::RgbaRaster& src, const raster::RgbaRaster* k_plane, ColorMode mode,
-    WorkingSpace space, bool gamut_warning);
+// Converts rows y0 .. y1 of a plane in its working space into straight 8-bit sRGB RGBA,
+// dithered. `out` holds exactly those rows (width x 4 bytes each). The u16 twin reads each lane
+// as v / 65535.
+void to_srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
+                   const raster::RgbaRaster& src, const DisplayArgs& args);
+void to_srgb8_rows_channels(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
+                            const raster::Rgba16Raster& src, const DisplayArgs& args);
 
 }  // namespace color

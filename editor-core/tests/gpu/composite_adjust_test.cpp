@@ -7,13 +7,13 @@
 #include <functional>
 #include <memory>
 
-#include "adjust/gpu.hpp"
 #include "blend.hpp"
 #include "color.hpp"
-#include "document/composite.hpp"
 #include "document/convert.hpp"
+#include "gpu/adjust.hpp"
 #include "gpu/composite_adjust.hpp"
 #include "gpu/composite_passes.hpp"
+#include "gpu/document_composite.hpp"
 #include "gpu/test_util.hpp"
 #include "gpu/transfer.hpp"
 #include "num.hpp"

@@ -1,5 +1,7 @@
 #include "raster/pack.hpp"
 
+#include "cmyk/mod.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "blend.hpp"
-#include "document/composite.hpp"
 #include "document/cpu.hpp"
 #include "gpu/composite_passes.hpp"
+#include "gpu/document_composite.hpp"
 #include "gpu/test_util.hpp"
 #include "num.hpp"
 

@@ -1,4 +1,4 @@
-#include "document/view.hpp"
+#include "gpu/document_view.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -13,8 +13,8 @@
 #include <span>
 #include <vector>
 
-#include "document/composite.hpp"
 #include "document/mod.hpp"
+#include "gpu/document_composite.hpp"
 #include "gpu/view.hpp"
 #include "raster/mod.hpp"
 

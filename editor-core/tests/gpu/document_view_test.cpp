@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "document/view.hpp"
+#include "gpu/document_view.hpp"
 #include "gpu/test_util.hpp"
 #include "gpu/transfer.hpp"
 #include "gpu/view_parts.hpp"

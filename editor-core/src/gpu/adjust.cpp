@@ -1,4 +1,4 @@
-#include "adjust/gpu.hpp"
+#include "gpu/adjust.hpp"
 
 #include <algorithm>
 

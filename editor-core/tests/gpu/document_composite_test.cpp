@@ -1,4 +1,4 @@
-#include "document/composite.hpp"
+#include "gpu/document_composite.hpp"
 
 #include <gtest/gtest.h>
 

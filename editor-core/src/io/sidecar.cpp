@@ -1,4 +1,4 @@
-#include "develop/sidecar.hpp"
+#include "io/sidecar.hpp"
 
 #include <chrono>
 #include <string_view>
