@@ -94,8 +94,12 @@ std::optional<Directory> read(std::span<const std::uint8_t> file, Order order, s
                               const Limits& limits) {
   const std::uint64_t size = file.size();
   if (!inside(offset, 2, size)) return std::nullopt;
-  const std::uint64_t n = rd16(file.data() + offset, order);
-  if (n > limits.max_entries) return std::nullopt;
+  const std::uint64_t claimed = rd16(file.data() + offset, order);
+  std::uint64_t n = claimed;
+  if (n > limits.max_entries) {
+    if (!limits.first_entries_only) return std::nullopt;
+    n = limits.max_entries;
+  }
   // n is at most 65,535, so neither the product nor the sum can overflow.
   const std::uint64_t first_entry = offset + 2;
   if (!inside(first_entry, 12 * n, size)) return std::nullopt;
@@ -121,11 +125,15 @@ std::optional<Directory> read(std::span<const std::uint8_t> file, Order order, s
     if (__builtin_mul_overflow(std::uint64_t{entry.count}, type_size(entry.type), &len))
       return std::nullopt;
     const std::uint64_t at = len <= 4 ? first_entry + 12 * i + 8 : rd32(e + 8, order);
-    if (!inside(at, len, size)) return std::nullopt;
+    if (!inside(at, len, size)) {
+      if (!limits.skip_outside_values) return std::nullopt;
+      values -= entry.count;
+      continue;
+    }
     entry.bytes = file.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(len));
     dir.entries.push_back(entry);
   }
-  const std::uint64_t next_at = first_entry + 12 * n;
+  const std::uint64_t next_at = first_entry + 12 * claimed;
   if (inside(next_at, 4, size)) dir.next = rd32(file.data() + next_at, order);
   return dir;
 }

@@ -31,6 +31,11 @@ struct Limits {
   std::uint16_t max_type = 13;         // entries of other types than 1..max_type are skipped
   std::uint64_t max_count = 65536;     // entries with more values are skipped
   std::uint64_t max_values = 1048576;  // kept entries holding more values in all: unreadable
+  // The decode-time walk of a raw file's first directory is more forgiving: it reads the first
+  // max_entries entries of a longer directory, and passes over an entry whose values lie outside
+  // the file. An entry cut off by the end of the file still makes the directory unreadable.
+  bool first_entries_only = false;
+  bool skip_outside_values = false;
 };
 
 // One kept entry. `bytes` holds count x type_size(type) bytes, in the file's byte order.
