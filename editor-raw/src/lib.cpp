@@ -419,7 +419,8 @@ std::optional<std::uint64_t> whole_or(std::optional<double> v, double lo, double
 
 bool is_raw_image(const ifd::Fields& f) {
   const auto sub = ifd::first(f, tag::NEW_SUBFILE_TYPE);
-  return (!sub || *sub == 0) && ifd::first(f, tag::PHOTOMETRIC) == double{tag::LINEAR_RAW};
+  return (!sub || *sub == 0) &&
+         ifd::first(f, tag::PHOTOMETRIC) == double{linear::PHOTOMETRIC_LINEAR_RAW};
 }
 
 // A directory at an offset held as f64; nothing when the offset is not a usable number.
@@ -465,7 +466,7 @@ RawMeta dng_meta(std::span<const std::uint8_t> bytes, ifd::Order order, const if
   m.private_text = private_text(ifd0);
   m.width = width;
   m.height = height;
-  m.iso_speed = shooting_value(exif, ifd0, tag::ISO_SPEED);
+  m.iso_speed = shooting_value(exif, ifd0, tag::ISO_SPEED_RATINGS);
   m.shutter = shooting_value(exif, ifd0, tag::EXPOSURE_TIME);
   m.aperture = shooting_value(exif, ifd0, tag::F_NUMBER);
   m.focal_len = shooting_value(exif, ifd0, tag::FOCAL_LENGTH);

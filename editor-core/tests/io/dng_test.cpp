@@ -86,10 +86,10 @@ std::optional<dng::HueSatMap> map_of(const std::vector<std::uint8_t>& file) {
 
 TEST(DngTables, AValidTableReadsInEitherByteOrder) {
   for (Order o : {Order::Little, Order::Big}) {
-    const auto file = tiff(o, {longs(o, dng::DNG_VERSION, {0x01040000}),
-                               longs(o, dng::HUE_SAT_MAP_DIMS, {3, 2, 0}),
-                               floats(o, dng::HUE_SAT_MAP_DATA_1, table(6)),
-                               longs(o, dng::HUE_SAT_MAP_ENCODING, {1})});
+    const auto file = tiff(
+        o,
+        {longs(o, dng::DNG_VERSION, {0x01040000}), longs(o, dng::HUE_SAT_MAP_DIMS, {3, 2, 0}),
+         floats(o, dng::HUE_SAT_MAP_DATA_1, table(6)), longs(o, dng::HUE_SAT_MAP_ENCODING, {1})});
     const auto m = map_of(file);
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->hues, 3u);
@@ -112,26 +112,30 @@ TEST(DngTables, MalformedTablesAreAbsent) {
     const char* what;
     std::vector<Tag> tags;
   } cases[] = {
-      {"one saturation division", {longs(o, dng::HUE_SAT_MAP_DIMS, {90, 1}),
-                                   floats(o, dng::HUE_SAT_MAP_DATA_1, table(90))}},
-      {"no hue division", {longs(o, dng::HUE_SAT_MAP_DIMS, {0, 2}),
-                           floats(o, dng::HUE_SAT_MAP_DATA_1, table(4))}},
-      {"data one value short", {longs(o, dng::HUE_SAT_MAP_DIMS, {2, 2}),
-                                [&] {
-                                  auto v = table(4);
-                                  v.pop_back();
-                                  return floats(o, dng::HUE_SAT_MAP_DATA_1, v);
-                                }()}},
-      {"a NaN entry", {longs(o, dng::HUE_SAT_MAP_DIMS, {2, 2}),
-                       floats(o, dng::HUE_SAT_MAP_DATA_1, with_nan)}},
-      {"one dimension only", {longs(o, dng::HUE_SAT_MAP_DIMS, {4}),
-                              floats(o, dng::HUE_SAT_MAP_DATA_1, table(8))}},
-      {"over a million cells", {longs(o, dng::HUE_SAT_MAP_DIMS, {1025, 1024, 1}),
-                                floats(o, dng::HUE_SAT_MAP_DATA_1, table(4))}},
-      {"dimensions overflowing", {longs(o, dng::HUE_SAT_MAP_DIMS, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}),
-                                  floats(o, dng::HUE_SAT_MAP_DATA_1, table(4))}},
-      {"text data", {longs(o, dng::HUE_SAT_MAP_DIMS, {2, 2}),
-                     Tag{dng::HUE_SAT_MAP_DATA_1, 2, 8, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0}}}},
+      {"one saturation division",
+       {longs(o, dng::HUE_SAT_MAP_DIMS, {90, 1}), floats(o, dng::HUE_SAT_MAP_DATA_1, table(90))}},
+      {"no hue division",
+       {longs(o, dng::HUE_SAT_MAP_DIMS, {0, 2}), floats(o, dng::HUE_SAT_MAP_DATA_1, table(4))}},
+      {"data one value short",
+       {longs(o, dng::HUE_SAT_MAP_DIMS, {2, 2}),
+        [&] {
+          auto v = table(4);
+          v.pop_back();
+          return floats(o, dng::HUE_SAT_MAP_DATA_1, v);
+        }()}},
+      {"a NaN entry",
+       {longs(o, dng::HUE_SAT_MAP_DIMS, {2, 2}), floats(o, dng::HUE_SAT_MAP_DATA_1, with_nan)}},
+      {"one dimension only",
+       {longs(o, dng::HUE_SAT_MAP_DIMS, {4}), floats(o, dng::HUE_SAT_MAP_DATA_1, table(8))}},
+      {"over a million cells",
+       {longs(o, dng::HUE_SAT_MAP_DIMS, {1025, 1024, 1}),
+        floats(o, dng::HUE_SAT_MAP_DATA_1, table(4))}},
+      {"dimensions overflowing",
+       {longs(o, dng::HUE_SAT_MAP_DIMS, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}),
+        floats(o, dng::HUE_SAT_MAP_DATA_1, table(4))}},
+      {"text data",
+       {longs(o, dng::HUE_SAT_MAP_DIMS, {2, 2}),
+        Tag{dng::HUE_SAT_MAP_DATA_1, 2, 8, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0}}}},
       {"no data tag", {longs(o, dng::HUE_SAT_MAP_DIMS, {2, 2})}},
   };
   for (const auto& c : cases) EXPECT_FALSE(map_of(tiff(o, c.tags)).has_value()) << c.what;
@@ -154,9 +158,9 @@ TEST(DngTables, TheWalkReadsTheFirst4096EntriesAndDropsACutOffDirectory) {
   EXPECT_FALSE(dng::first_directory(file).has_value());
 
   // An entry whose values lie past the end is passed over; the rest still read.
-  auto outside = tiff(o, {longs(o, dng::HUE_SAT_MAP_DIMS, {2, 2}),
-                          floats(o, dng::HUE_SAT_MAP_DATA_1, table(4)),
-                          Tag{dng::LOOK_TABLE_DATA, 11, 1000, std::vector<std::uint8_t>(8, 0)}});
+  auto outside = tiff(
+      o, {longs(o, dng::HUE_SAT_MAP_DIMS, {2, 2}), floats(o, dng::HUE_SAT_MAP_DATA_1, table(4)),
+          Tag{dng::LOOK_TABLE_DATA, 11, 1000, std::vector<std::uint8_t>(8, 0)}});
   const auto dir = dng::first_directory(outside);
   ASSERT_TRUE(dir.has_value());
   EXPECT_EQ(dir->entries.size(), 2u);

@@ -82,13 +82,13 @@ float smallest(const std::array<float, 3>& m) {
 
 std::optional<ColorTags> color_profile(const Fields& ifd0) {
   const std::size_t planes =
-      find(ifd0, tag::COLOR_MATRIX_1) ? value_count(ifd0, tag::COLOR_MATRIX_1) / 3 : 3;
+      find(ifd0, tag::COLOR_MATRIX1) ? value_count(ifd0, tag::COLOR_MATRIX1) / 3 : 3;
   ColorTags out;
   DngProfile& p = out.profile;
-  const std::uint16_t cm[2] = {tag::COLOR_MATRIX_1, tag::COLOR_MATRIX_2};
-  const std::uint16_t cc[2] = {tag::CAMERA_CALIBRATION_1, tag::CAMERA_CALIBRATION_2};
-  const std::uint16_t fm[2] = {tag::FORWARD_MATRIX_1, tag::FORWARD_MATRIX_2};
-  const std::uint16_t il[2] = {tag::CALIBRATION_ILLUMINANT_1, tag::CALIBRATION_ILLUMINANT_2};
+  const std::uint16_t cm[2] = {tag::COLOR_MATRIX1, tag::COLOR_MATRIX2};
+  const std::uint16_t cc[2] = {tag::CAMERA_CALIBRATION1, tag::CAMERA_CALIBRATION2};
+  const std::uint16_t fm[2] = {tag::FORWARD_MATRIX1, tag::FORWARD_MATRIX2};
+  const std::uint16_t il[2] = {tag::CALIBRATION_ILLUMINANT1, tag::CALIBRATION_ILLUMINANT2};
   for (int k = 0; k < 2; ++k) {
     p.color_matrix[k] = color_matrix(ifd0, cm[k], planes);
     p.calibration[k] = calibration(ifd0, cc[k]);

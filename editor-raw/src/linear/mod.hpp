@@ -14,34 +14,16 @@
 
 #include "io/ifd.hpp"
 #include "lib.hpp"
+#include "linear/format.hpp"
 
 namespace editor_raw::linear {
 
 using io::ifd::Fields;
 using io::ifd::Order;
 
-// Tags the readers use.
-namespace tag {
-inline constexpr std::uint16_t NEW_SUBFILE_TYPE = 254, IMAGE_WIDTH = 256, IMAGE_LENGTH = 257,
-                               BITS_PER_SAMPLE = 258, COMPRESSION = 259, PHOTOMETRIC = 262,
-                               MAKE = 271, MODEL = 272, STRIP_OFFSETS = 273,
-                               SAMPLES_PER_PIXEL = 277, ROWS_PER_STRIP = 278,
-                               STRIP_BYTE_COUNTS = 279, PLANAR_CONFIGURATION = 284, PREDICTOR = 317,
-                               TILE_WIDTH = 322, TILE_LENGTH = 323, TILE_OFFSETS = 324,
-                               TILE_BYTE_COUNTS = 325, SUB_IFDS = 330, SAMPLE_FORMAT = 339,
-                               EXPOSURE_TIME = 33434, F_NUMBER = 33437, EXIF_IFD = 34665,
-                               ISO_SPEED = 34855, FOCAL_LENGTH = 37386, LENS_MODEL = 42036,
-                               DNG_VERSION = 50706, LINEARIZATION_TABLE = 50712,
-                               BLACK_LEVEL_REPEAT_DIM = 50713, BLACK_LEVEL = 50714,
-                               WHITE_LEVEL = 50717, COLOR_MATRIX_1 = 50721, COLOR_MATRIX_2 = 50722,
-                               CAMERA_CALIBRATION_1 = 50723, CAMERA_CALIBRATION_2 = 50724,
-                               ANALOG_BALANCE = 50727, AS_SHOT_NEUTRAL = 50728,
-                               AS_SHOT_WHITE_XY = 50729, BASELINE_EXPOSURE = 50730,
-                               DNG_PRIVATE_DATA = 50740, CALIBRATION_ILLUMINANT_1 = 50778,
-                               CALIBRATION_ILLUMINANT_2 = 50779, ORIGINAL_RAW_FILE_NAME = 50827,
-                               FORWARD_MATRIX_1 = 50964, FORWARD_MATRIX_2 = 50965;
-inline constexpr std::uint16_t LINEAR_RAW = 34892;
-}  // namespace tag
+// The tags and values of the format, shared with the writer.
+namespace tag = ::linear::tag;
+using ::linear::PHOTOMETRIC_LINEAR_RAW;
 
 // [SECTION] Colour tags
 
