@@ -278,12 +278,12 @@ std::string fmt_case(bool big, bool half, std::uint32_t predictor, std::uint32_t
          std::to_string(tile);
 }
 
-std::vector<std::uint8_t> file_of(const ld::Spec& s) {
+std::vector<std::uint8_t> file_of(const ld::Recipe& s) {
   return ld::write(ld::make(s));
 }
 
 // Expected full-size pixel (x, y) of a file whose levels are black 0 and white `white`.
-Rgb expected_pixel(const ld::Spec& s, std::uint32_t x, std::uint32_t y, double white) {
+Rgb expected_pixel(const ld::Recipe& s, std::uint32_t x, std::uint32_t y, double white) {
   Rgb out{};
   const std::size_t at = (std::size_t{y} * s.width + x) * s.spp;
   for (int c = 0; c < 3; ++c) {
@@ -293,7 +293,7 @@ Rgb expected_pixel(const ld::Spec& s, std::uint32_t x, std::uint32_t y, double w
   return out;
 }
 
-void expect_pixels(const DecodedRaw& d, const ld::Spec& s, double white, const char* what) {
+void expect_pixels(const DecodedRaw& d, const ld::Recipe& s, double white, const char* what) {
   ASSERT_EQ(d.meta.width, s.width) << what;
   ASSERT_EQ(d.meta.height, s.height) << what;
   ASSERT_EQ(d.pixels.size(), std::size_t{s.width} * s.height) << what;
@@ -307,7 +307,7 @@ void expect_pixels(const DecodedRaw& d, const ld::Spec& s, double white, const c
 }
 
 TEST(LinearDngLoader, OnlyLinearDngsAreReadHere) {
-  ld::Spec s;
+  ld::Recipe s;
   s.values = int_ramp(s.width, s.height, s.spp);
   auto no_version = ld::make(s);
   ld::drop(no_version.ifds[0], 50706);
@@ -323,7 +323,7 @@ TEST(LinearDngLoader, IntegerStripsInBothOrders) {
   for (bool big : {false, true})
     for (auto samples : {ld::Samples::Int8, ld::Samples::Int16})
       for (std::uint32_t rps : {0u, 1u, 2u}) {
-        ld::Spec s;
+        ld::Recipe s;
         s.big = big;
         s.samples = samples;
         s.width = 5;
@@ -346,7 +346,7 @@ TEST(LinearDngLoader, IntegerStripsInBothOrders) {
 
 TEST(LinearDngLoader, StripCountsAndLevels) {
   // 100 rows in strips of 16 need 7 strips, the last of 4 rows.
-  ld::Spec s;
+  ld::Recipe s;
   s.width = 3;
   s.height = 100;
   s.rows_per_strip = 16;
@@ -378,7 +378,7 @@ TEST(LinearDngLoader, HalfSizeAndTheFourthSample) {
   };
   for (const Case& c : {Case{1, 1, 1, 1}, Case{5, 3, 2, 1}, Case{3, 3, 1, 1}, Case{4, 4, 2, 2}})
     for (auto samples : {ld::Samples::Int16, ld::Samples::Half}) {
-      ld::Spec s;
+      ld::Recipe s;
       s.samples = samples;
       s.width = c.w;
       s.height = c.h;
@@ -403,7 +403,7 @@ TEST(LinearDngLoader, HalfSizeAndTheFourthSample) {
     }
 
   // The fourth sample: below black gives 0, far above white clamps at 65535.
-  ld::Spec s;
+  ld::Recipe s;
   s.width = 2;
   s.height = 1;
   s.spp = 4;
@@ -424,7 +424,7 @@ TEST(LinearDngLoader, FloatBlocksEveryLayout) {
       for (std::uint32_t predictor : {1u, 3u, 34894u, 34895u})
         for (std::uint32_t compression : {1u, 8u})
           for (std::uint32_t tile : {0u, 4u, 99u}) {
-            ld::Spec s;
+            ld::Recipe s;
             s.big = big;
             s.samples = samples;
             s.predictor = predictor;
@@ -443,8 +443,8 @@ TEST(LinearDngLoader, FloatBlocksEveryLayout) {
           }
 }
 
-ld::Spec float_spec() {
-  ld::Spec s;
+ld::Recipe float_recipe() {
+  ld::Recipe s;
   s.samples = ld::Samples::Half;
   s.predictor = 3;
   s.compression = 8;
@@ -458,39 +458,41 @@ ld::Spec float_spec() {
 TEST(LinearDngLoader, FloatRefusals) {
   struct Case {
     const char* what;
-    std::function<void(ld::Spec&, ld::File&)> change;
+    std::function<void(ld::Recipe&, ld::File&)> change;
     bool read;
   };
   const auto raw = [](ld::File& f) -> std::vector<ld::Entry>& { return f.ifds[0]; };
   const std::vector<Case> cases = {
-      {"as made", [](ld::Spec&, ld::File&) {}, true},
-      {"predictor 2", [&](ld::Spec&, ld::File& f) { ld::set(raw(f), ld::u16(317, {2})); }, false},
-      {"two samples", [&](ld::Spec&, ld::File& f) { ld::set(raw(f), ld::u16(277, {2})); }, false},
-      {"width 0", [&](ld::Spec&, ld::File& f) { ld::set(raw(f), ld::u32(256, {0})); }, false},
-      {"height 0", [&](ld::Spec&, ld::File& f) { ld::set(raw(f), ld::u32(257, {0})); }, false},
+      {"as made", [](ld::Recipe&, ld::File&) {}, true},
+      {"predictor 2", [&](ld::Recipe&, ld::File& f) { ld::set(raw(f), ld::u16(317, {2})); }, false},
+      {"two samples", [&](ld::Recipe&, ld::File& f) { ld::set(raw(f), ld::u16(277, {2})); }, false},
+      {"width 0", [&](ld::Recipe&, ld::File& f) { ld::set(raw(f), ld::u32(256, {0})); }, false},
+      {"height 0", [&](ld::Recipe&, ld::File& f) { ld::set(raw(f), ld::u32(257, {0})); }, false},
       {"width over the limit",
-       [&](ld::Spec&, ld::File& f) { ld::set(raw(f), ld::u32(256, {262141})); }, false},
+       [&](ld::Recipe&, ld::File& f) { ld::set(raw(f), ld::u32(256, {262141})); }, false},
       {"8 bits",
-       [&](ld::Spec&, ld::File& f) {
+       [&](ld::Recipe&, ld::File& f) {
          ld::set(raw(f), ld::u16(258, {8, 8, 8}));
        },
        false},
-      {"planar", [&](ld::Spec&, ld::File& f) { ld::set(raw(f), ld::u16(284, {2})); }, false},
-      {"compression 7", [&](ld::Spec&, ld::File& f) { ld::set(raw(f), ld::u16(259, {7})); }, false},
+      {"planar", [&](ld::Recipe&, ld::File& f) { ld::set(raw(f), ld::u16(284, {2})); }, false},
+      {"compression 7", [&](ld::Recipe&, ld::File& f) { ld::set(raw(f), ld::u16(259, {7})); },
+       false},
       {"one tile offset short",
-       [&](ld::Spec&, ld::File& f) { ld::find(raw(f), 324)->ids.pop_back(); }, false},
-      {"tile byte counts missing", [&](ld::Spec&, ld::File& f) { ld::drop(raw(f), 325); }, false},
-      {"tile length 0", [&](ld::Spec&, ld::File& f) { ld::set(raw(f), ld::u32(323, {0})); }, false},
+       [&](ld::Recipe&, ld::File& f) { ld::find(raw(f), 324)->ids.pop_back(); }, false},
+      {"tile byte counts missing", [&](ld::Recipe&, ld::File& f) { ld::drop(raw(f), 325); }, false},
+      {"tile length 0", [&](ld::Recipe&, ld::File& f) { ld::set(raw(f), ld::u32(323, {0})); },
+       false},
       {"tile count past the end",
-       [&](ld::Spec&, ld::File& f) { ld::find(raw(f), 325)->values[0] = 1e9; }, false},
-      {"no colour matrix", [&](ld::Spec&, ld::File& f) { ld::drop(raw(f), 50721); }, false},
+       [&](ld::Recipe&, ld::File& f) { ld::find(raw(f), 325)->values[0] = 1e9; }, false},
+      {"no colour matrix", [&](ld::Recipe&, ld::File& f) { ld::drop(raw(f), 50721); }, false},
       {"damaged deflate stream",
-       [&](ld::Spec&, ld::File& f) {
+       [&](ld::Recipe&, ld::File& f) {
          for (auto& b : f.blocks) std::fill(b.begin() + 2, b.end(), 0xFF);
        },
        false},
       {"gigapixel claim with empty tiles",
-       [&](ld::Spec&, ld::File& f) {
+       [&](ld::Recipe&, ld::File& f) {
          ld::set(raw(f), ld::u32(256, {65536}));
          ld::set(raw(f), ld::u32(257, {16384}));
          ld::set(raw(f), ld::u32(322, {65536}));
@@ -501,7 +503,7 @@ TEST(LinearDngLoader, FloatRefusals) {
        false},
   };
   for (const auto& c : cases) {
-    ld::Spec s = float_spec();
+    ld::Recipe s = float_recipe();
     ld::File f = ld::make(s);
     c.change(s, f);
     const auto bytes = ld::write(f);
@@ -513,7 +515,7 @@ TEST(LinearDngLoader, FloatRefusals) {
 }
 
 TEST(LinearDngLoader, FloatSamplesThatAreNotNumbers) {
-  ld::Spec s = float_spec();
+  ld::Recipe s = float_recipe();
   s.width = 4;
   s.height = 1;
   s.tile = 0;
@@ -531,7 +533,7 @@ TEST(LinearDngLoader, FloatSamplesThatAreNotNumbers) {
 
 TEST(LinearDngLoader, ShortTilesAreZeroFilled) {
   for (std::uint32_t compression : {1u, 8u}) {
-    ld::Spec s = float_spec();
+    ld::Recipe s = float_recipe();
     s.compression = compression;
     s.predictor = 1;
     s.values.assign(s.values.size(), 0.5);
@@ -558,7 +560,7 @@ TEST(LinearDngLoader, ShortTilesAreZeroFilled) {
 }
 
 TEST(LinearDngLoader, MonochromeFloat) {
-  ld::Spec s = float_spec();
+  ld::Recipe s = float_recipe();
   s.spp = 1;
   s.values = float_ramp(s.width, s.height, 1);
   auto f = ld::make(s);
@@ -574,7 +576,7 @@ TEST(LinearDngLoader, MonochromeFloat) {
 }
 
 TEST(LinearDngLoader, Metadata) {
-  ld::Spec s = float_spec();
+  ld::Recipe s = float_recipe();
   s.in_sub_ifd = true;
   ld::File f = ld::make(s);
   auto& ifd0 = f.ifds[0];
@@ -623,10 +625,10 @@ TEST(LinearDngLoader, Metadata) {
 // Truncated and corrupted files: nothing or an image, never a crash (run also under the
 // sanitizers), and never an image of a size the file does not hold.
 TEST(LinearDngLoader, TruncatedAndCorruptedFiles) {
-  ld::Spec integer;
+  ld::Recipe integer;
   integer.values = int_ramp(integer.width, integer.height, integer.spp);
   integer.in_sub_ifd = true;
-  for (const auto& good : {file_of(float_spec()), file_of(integer)}) {
+  for (const auto& good : {file_of(float_recipe()), file_of(integer)}) {
     for (std::size_t cut = 0; cut < good.size(); cut += 3) {
       const std::vector<std::uint8_t> part(good.begin(), good.begin() + cut);
       (void)editor_raw::load_linear_dng(part, false, true);
@@ -654,13 +656,13 @@ TEST(LinearDngLoader, ExtremeLevelsStayFinite) {
       {ld::f64(50728, {3e38, 1e-30, 1})},
       {ld::f64(50714, {NAN, NAN, NAN, NAN}), ld::f64(50717, {INFINITY})},
   };
-  ld::Spec integer;
+  ld::Recipe integer;
   integer.spp = 4;
   integer.values = int_ramp(integer.width, integer.height, integer.spp);
-  for (const ld::Spec& spec : {integer, float_spec()})
+  for (const ld::Recipe& recipe : {integer, float_recipe()})
     for (const auto& change : changes)
       for (bool half : {false, true}) {
-        ld::File f = ld::make(spec);
+        ld::File f = ld::make(recipe);
         for (const auto& e : change) ld::set(f.ifds[0], e);
         const auto d = editor_raw::load_linear_dng(ld::write(f), half, true);
         if (!d) continue;

@@ -209,7 +209,7 @@ inline std::uint16_t half_bits(float v) {
 
 enum class Samples { Int8, Int16, Half, Float };
 
-struct Spec {
+struct Recipe {
   bool big = false;
   std::uint32_t width = 4, height = 3, spp = 3;
   Samples samples = Samples::Int16;
@@ -226,7 +226,7 @@ struct Spec {
 };
 
 // One block of `rows` x `cols` pixels starting at (x0, y0); pixels outside repeat the edge.
-inline std::vector<std::uint8_t> float_block(const Spec& s, std::uint32_t x0, std::uint32_t y0,
+inline std::vector<std::uint8_t> float_block(const Recipe& s, std::uint32_t x0, std::uint32_t y0,
                                              std::uint32_t cols, std::uint32_t rows) {
   const std::uint32_t sb = s.samples == Samples::Half ? 2 : 4;
   const bool planes = s.predictor != 1;
@@ -272,7 +272,7 @@ inline std::vector<std::uint8_t> float_block(const Spec& s, std::uint32_t x0, st
   return z;
 }
 
-inline File make(const Spec& s) {
+inline File make(const Recipe& s) {
   File f;
   f.big = s.big;
   const bool is_float = s.samples == Samples::Half || s.samples == Samples::Float;
@@ -354,7 +354,7 @@ inline File make(const Spec& s) {
 }
 
 // The index of the raw image's directory in a made file.
-inline std::size_t raw_ifd(const Spec& s) {
+inline std::size_t raw_ifd(const Recipe& s) {
   return s.in_sub_ifd ? 1 : 0;
 }
 

@@ -122,7 +122,7 @@ void sort_profiles_by_temperature(std::span<CameraProfile> profiles) {
 }
 
 std::optional<CameraColor> CameraColor::from_meta(const MetaFacts& meta,
-                                                  std::span<const camspec::Entry> table) {
+                                                  std::span<const camcal::Entry> table) {
   if (!meta.raw_color) return std::nullopt;
   const auto& pm = meta.post_mul;
   if (!std::all_of(pm.begin(), pm.end(), [](float v) { return std::isfinite(v) && v >= 0.0f; }))
@@ -154,19 +154,19 @@ std::optional<CameraColor> CameraColor::from_meta(const MetaFacts& meta,
   // The table serves files that bring no colour profile of their own, and the program's own
   // linear DNGs, whose profile is only the one they were written with.
   if (!meta.profile || !meta.private_text.empty()) {
-    const camspec::Entry* e = camspec::find(table, meta.make, meta.model);
+    const camcal::Entry* e = camcal::find(table, meta.make, meta.model);
     // An entry whose measurements are not in the table yet leaves the file's colour in charge.
-    if (e != nullptr && !e->rows.empty()) c.camspec = e;
+    if (e != nullptr && !e->rows.empty()) c.camcal = e;
   }
   return c;
 }
 
 CameraProfile matrices_for_white(const CameraColor& color, float x, float y) {
   const float t = whitebalance::temperature_tint_from_xy(x, y).temperature;
-  if (color.camspec != nullptr) {
-    const camspec::Values v = camspec::interpolate(color.camspec->rows, t);
+  if (color.camcal != nullptr) {
+    const camcal::Values v = camcal::interpolate(color.camcal->rows, t);
     CameraProfile p;
-    std::copy_n(v.begin() + camspec::CALIBRATION_LEN, 9, p.color_matrix.m.begin());
+    std::copy_n(v.begin() + camcal::CALIBRATION_LEN, 9, p.color_matrix.m.begin());
     p.temperature = t;
     return p;
   }
@@ -216,8 +216,8 @@ std::array<float, 2> white_xy(const CameraColor& color, const std::array<float, 
   return {x, y};
 }
 
-SpectralCalibration calibration_for_temperature(const camspec::Entry& entry, float temperature) {
-  const camspec::Values v = camspec::interpolate(entry.rows, temperature);
+SpectralCalibration calibration_for_temperature(const camcal::Entry& entry, float temperature) {
+  const camcal::Values v = camcal::interpolate(entry.rows, temperature);
   SpectralCalibration c;
   std::copy_n(v.begin(), 9, c.matrix.m.begin());
   std::copy_n(v.begin() + 9, 9, c.roots.m.begin());

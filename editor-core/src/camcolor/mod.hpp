@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "camspec/mod.hpp"
+#include "camcal/mod.hpp"
 #include "color.hpp"
 
 namespace camcolor {
@@ -68,7 +68,7 @@ inline constexpr float D50_Y = 0.3585f;
 struct CameraColor {
   std::vector<CameraProfile> profiles;  // one or two, by increasing temperature
   std::string make, model;
-  const camspec::Entry* camspec = nullptr;  // the camera's table entry, when it has one
+  const camcal::Entry* camcal = nullptr;  // the camera's table entry, when it has one
   // The multipliers the decode applied, divided by their largest: the decoded samples are
   // camera RGB times these over their smallest.
   std::array<float, 3> white_gains{1.0f, 1.0f, 1.0f};
@@ -76,9 +76,9 @@ struct CameraColor {
   // None when the pixels are not in camera colour, the applied multipliers are unusable or no
   // invertible colour matrix can be made. `table` is the camera table to consult.
   static std::optional<CameraColor> from_meta(const MetaFacts& meta,
-                                              std::span<const camspec::Entry> table);
+                                              std::span<const camcal::Entry> table);
   static std::optional<CameraColor> from_meta(const MetaFacts& meta) {
-    return from_meta(meta, camspec::builtin());
+    return from_meta(meta, camcal::builtin());
   }
 };
 
@@ -100,7 +100,7 @@ struct SpectralCalibration {
   Mat3 matrix;
   Mat3 roots;
 };
-SpectralCalibration calibration_for_temperature(const camspec::Entry& entry, float temperature);
+SpectralCalibration calibration_for_temperature(const camcal::Entry& entry, float temperature);
 
 struct AsShot {
   std::string camera, lens;

@@ -86,9 +86,9 @@ Transform develop_transform(const CameraColor& color, const WhiteChoice& white) 
   const WhiteSetup s = white_setup(color, white);
   const auto& n = s.neutral;
 
-  if (color.camspec != nullptr && color.camspec->spectral) {
+  if (color.camcal != nullptr && color.camcal->spectral) {
     const float t = whitebalance::temperature_tint_from_xy(s.xy.x, s.xy.y).temperature;
-    const SpectralCalibration cal = calibration_for_temperature(*color.camspec, t);
+    const SpectralCalibration cal = calibration_for_temperature(*color.camcal, t);
     Transform r;
     r.gains = {(m / w[0]) / n[0], (m / w[1]) / n[1], (m / w[2]) / n[2]};
     r.matrix = p * cal.matrix;

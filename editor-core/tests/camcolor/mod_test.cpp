@@ -199,7 +199,7 @@ TEST(CameraColor, DecoderMatrixGivesOneDaylightProfile) {
   ASSERT_TRUE(c.has_value());
   ASSERT_EQ(c->profiles.size(), 1u);
   EXPECT_EQ(c->profiles[0].temperature, 6504.0f);
-  EXPECT_EQ(c->camspec, nullptr);                     // the EOS 30D has no table entry
+  EXPECT_EQ(c->camcal, nullptr);                      // the EOS 30D has no table entry
   const color::Rgb d65 = {0.95047f, 1.0f, 1.08883f};  // linear sRGB white
   const color::Rgb cam = c->profiles[0].color_matrix.apply(d65);
   for (std::size_t i = 0; i < 3; ++i)
@@ -213,15 +213,15 @@ TEST(CameraColor, TheTableServesFilesWithoutTheirOwnProfile) {
   m.model = "EOS 400D";
   m.pre_mul = {2.0f, 1.0f, 1.5f};
   m.rgb_cam = Mat3::identity();
-  EXPECT_EQ(CameraColor::from_meta(m)->camspec, nullptr);  // the file's profile rules
+  EXPECT_EQ(CameraColor::from_meta(m)->camcal, nullptr);  // the file's profile rules
   m.private_text = "verdalux linear";
   const auto own = CameraColor::from_meta(m);
-  ASSERT_NE(own->camspec, nullptr);
-  EXPECT_EQ(own->camspec->model, "Digital Rebel XTi");
+  ASSERT_NE(own->camcal, nullptr);
+  EXPECT_EQ(own->camcal->model, "Digital Rebel XTi");
   m.private_text.clear();
   m.profile.reset();
   const auto plain = CameraColor::from_meta(m);
-  ASSERT_NE(plain->camspec, nullptr);
+  ASSERT_NE(plain->camcal, nullptr);
   // The table's colour matrix at any white: the one measured row.
   const auto p = camcolor::matrices_for_white(*plain, 0.3457f, 0.3585f);
   EXPECT_EQ(p.color_matrix.m[0], 0.627f);
@@ -231,7 +231,7 @@ TEST(CameraColor, TheTableServesFilesWithoutTheirOwnProfile) {
   // An entry without measurements leaves the file's colour in charge.
   m.make = "Nikon";
   m.model = "D700";
-  EXPECT_EQ(CameraColor::from_meta(m)->camspec, nullptr);
+  EXPECT_EQ(CameraColor::from_meta(m)->camcal, nullptr);
 }
 
 TEST(CameraColor, WhiteSearchFindsTheLightOfANeutral) {

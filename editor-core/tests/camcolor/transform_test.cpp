@@ -51,25 +51,25 @@ CameraColor dng_camera(bool forward) {
 
 // Spectral rows at 3000 K and 7000 K: spectral matrices whose rows sum to D50 and root matrices
 // whose rows sum to 0, so a camera neutral maps to D50 at every temperature.
-const camspec::Row SPECTRAL_ROWS[] = {
-    camspec::make_row(3000.0f,
-                      {0.5f, 0.3f, 0.1642f, 0.2f, 0.7f, 0.1f, 0.0f, 0.1f, 0.7249f,    // spectral
-                       0.1f, -0.1f, 0.0f, 0.0f, 0.05f, -0.05f, 0.02f, 0.0f, -0.02f},  // roots
-                      {0.5f, 1.0f, 0.7f}, CAMERA_A.m),
-    camspec::make_row(7000.0f,
-                      {0.6f, 0.25f, 0.1142f, 0.25f, 0.65f, 0.1f, 0.01f, 0.05f, 0.7649f, 0.0f, 0.05f,
-                       -0.05f, 0.0f, 0.0f, 0.0f, -0.03f, 0.03f, 0.0f},
-                      {0.6f, 1.0f, 0.8f}, CAMERA.m),
+const camcal::Row SPECTRAL_ROWS[] = {
+    camcal::make_row(3000.0f,
+                     {0.5f, 0.3f, 0.1642f, 0.2f, 0.7f, 0.1f, 0.0f, 0.1f, 0.7249f,    // spectral
+                      0.1f, -0.1f, 0.0f, 0.0f, 0.05f, -0.05f, 0.02f, 0.0f, -0.02f},  // roots
+                     {0.5f, 1.0f, 0.7f}, CAMERA_A.m),
+    camcal::make_row(7000.0f,
+                     {0.6f, 0.25f, 0.1142f, 0.25f, 0.65f, 0.1f, 0.01f, 0.05f, 0.7649f, 0.0f, 0.05f,
+                      -0.05f, 0.0f, 0.0f, 0.0f, -0.03f, 0.03f, 0.0f},
+                     {0.6f, 1.0f, 0.8f}, CAMERA.m),
 };
 const std::string_view SPECTRAL_ALIASES[] = {"Spectral"};
-const camspec::Entry SPECTRAL{"Test", "Spectral", SPECTRAL_ALIASES, SPECTRAL_ROWS, true};
+const camcal::Entry SPECTRAL{"Test", "Spectral", SPECTRAL_ALIASES, SPECTRAL_ROWS, true};
 
 CameraColor spectral_camera(std::array<float, 3> gains) {
   CameraColor c;
   c.profiles = {camcolor::CameraProfile{}};
   c.profiles[0].temperature = 6504.0f;
   c.profiles[0].color_matrix = CAMERA;
-  c.camspec = &SPECTRAL;
+  c.camcal = &SPECTRAL;
   c.white_gains = gains;
   return c;
 }

@@ -1,4 +1,4 @@
-#include "camspec/mod.hpp"
+#include "camcal/mod.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 namespace {
 
 // Rows whose every value is a known function of the temperature, so that a mix is checkable.
-std::vector<camspec::Row> rows_at(std::span<const float> temperatures) {
-  std::vector<camspec::Row> rows;
+std::vector<camcal::Row> rows_at(std::span<const float> temperatures) {
+  std::vector<camcal::Row> rows;
   for (float t : temperatures) {
-    camspec::Row r{};
+    camcal::Row r{};
     r[0] = t;
-    for (std::size_t i = 1; i < camspec::ROW_LEN; ++i) r[i] = t / 1000.0f + static_cast<float>(i);
+    for (std::size_t i = 1; i < camcal::ROW_LEN; ++i) r[i] = t / 1000.0f + static_cast<float>(i);
     rows.push_back(r);
   }
   return rows;
@@ -24,14 +24,14 @@ std::vector<camspec::Row> rows_at(std::span<const float> temperatures) {
 // Value i of the result (calibration values, then the colour matrix) of a row at temperature t.
 float value_of(float t, std::size_t i) {
   const std::size_t col =
-      i < camspec::CALIBRATION_LEN ? camspec::ROW_CALIBRATION + i : camspec::ROW_MATRIX + i - 18;
+      i < camcal::CALIBRATION_LEN ? camcal::ROW_CALIBRATION + i : camcal::ROW_MATRIX + i - 18;
   return t / 1000.0f + static_cast<float>(col);
 }
 
 }  // namespace
 
-TEST(Camspec, InterpolatesInReciprocalTemperature) {
-  const auto rows = rows_at(camspec::TEMPERATURES);
+TEST(CameraTable, InterpolatesInReciprocalTemperature) {
+  const auto rows = rows_at(camcal::TEMPERATURES);
   const float inf = std::numeric_limits<float>::infinity();
   struct Case {
     float t;
@@ -50,17 +50,17 @@ TEST(Camspec, InterpolatesInReciprocalTemperature) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.t);
-    const camspec::Values v = camspec::interpolate(rows, c.t);
-    for (std::size_t i = 0; i < camspec::VALUES_LEN; ++i) {
+    const camcal::Values v = camcal::interpolate(rows, c.t);
+    for (std::size_t i = 0; i < camcal::VALUES_LEN; ++i) {
       const float expect = value_of(c.hi, i) + (value_of(c.lo, i) - value_of(c.hi, i)) * c.f;
       EXPECT_NEAR(v[i], expect, 1e-4f) << i;
     }
   }
-  EXPECT_EQ(camspec::interpolate({}, 5000.0f), camspec::Values{});
+  EXPECT_EQ(camcal::interpolate({}, 5000.0f), camcal::Values{});
 }
 
-TEST(Camspec, FindsByModelThenByAlias) {
-  const auto table = camspec::builtin();
+TEST(CameraTable, FindsByModelThenByAlias) {
+  const auto table = camcal::builtin();
   ASSERT_EQ(table.size(), 47u);
   struct Case {
     const char* make;
@@ -80,7 +80,7 @@ TEST(Camspec, FindsByModelThenByAlias) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
-    const camspec::Entry* e = camspec::find(table, c.make, c.model);
+    const camcal::Entry* e = camcal::find(table, c.make, c.model);
     if (c.found_model == nullptr) {
       EXPECT_EQ(e, nullptr);
     } else {
@@ -90,19 +90,19 @@ TEST(Camspec, FindsByModelThenByAlias) {
   }
 }
 
-TEST(Camspec, EveryEntryIsWellFormed) {
-  for (const camspec::Entry& e : camspec::builtin()) {
+TEST(CameraTable, EveryEntryIsWellFormed) {
+  for (const camcal::Entry& e : camcal::builtin()) {
     SCOPED_TRACE(e.model);
     EXPECT_FALSE(e.aliases.empty());
     for (std::size_t i = 1; i < e.rows.size(); ++i) EXPECT_LT(e.rows[i - 1][0], e.rows[i][0]);
-    for (const camspec::Row& r : e.rows) EXPECT_EQ(r[camspec::ROW_NEUTRAL + 1], 1.0f);
+    for (const camcal::Row& r : e.rows) EXPECT_EQ(r[camcal::ROW_NEUTRAL + 1], 1.0f);
   }
 }
 
-TEST(Camspec, EqualIgnoringAsciiCase) {
-  EXPECT_TRUE(camspec::equal_ignoring_ascii_case("ILCE-7RM4A", "ilce-7rm4a"));
-  EXPECT_FALSE(camspec::equal_ignoring_ascii_case("EOS R", "EOS R5"));
+TEST(CameraTable, EqualIgnoringAsciiCase) {
+  EXPECT_TRUE(camcal::equal_ignoring_ascii_case("ILCE-7RM4A", "ilce-7rm4a"));
+  EXPECT_FALSE(camcal::equal_ignoring_ascii_case("EOS R", "EOS R5"));
   // Only A..Z fold: '@' and '`' sit next to them and stay apart.
-  EXPECT_FALSE(camspec::equal_ignoring_ascii_case("@", "`"));
-  EXPECT_FALSE(camspec::equal_ignoring_ascii_case("\xc3\x89", "\xc3\xa9"));
+  EXPECT_FALSE(camcal::equal_ignoring_ascii_case("@", "`"));
+  EXPECT_FALSE(camcal::equal_ignoring_ascii_case("\xc3\x89", "\xc3\xa9"));
 }

@@ -1,9 +1,9 @@
-#include "camspec/mod.hpp"
+#include "camcal/mod.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace camspec {
+namespace camcal {
 
 namespace {
 
@@ -180,4 +180,4 @@ Values interpolate(std::span<const Row> rows, float temperature) {
   return out;
 }
 
-}  // namespace camspec
+}  // namespace camcal

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-namespace camspec {
+namespace camcal {
 
 // One calibration row: the temperature, 18 calibration values (the 3 x 3 spectral matrix and the
 // 3 x 3 root matrix, by rows), the camera neutral (3, the middle one 1.0) and the 3 x 3
@@ -69,4 +69,4 @@ const Entry* find(std::span<const Entry> table, std::string_view make, std::stri
 // is not a positive finite number counts as 6500 K. No rows give all zeros.
 Values interpolate(std::span<const Row> rows, float temperature);
 
-}  // namespace camspec
+}  // namespace camcal
