@@ -192,20 +192,11 @@ Rgb border_pixel(const Plane& c, std::size_t w, std::size_t h, const Cfa& cfa, s
                  std::size_t y) {
   float sum[3] = {0, 0, 0};
   unsigned count[3] = {0, 0, 0};
-  const auto gather = [&](std::size_t radius) {
-    const std::size_t x0 = x >= radius ? x - radius : 0, x1 = std::min(x + radius, w - 1);
-    const std::size_t y0 = y >= radius ? y - radius : 0, y1 = std::min(y + radius, h - 1);
-    for (std::size_t yy = y0; yy <= y1; ++yy)
-      for (std::size_t xx = x0; xx <= x1; ++xx) {
-        const unsigned k = cfa.colour(xx, yy);
-        sum[k] += c[yy * w + xx];
-        ++count[k];
-      }
-  };
-  gather(1);
+  add_window(c, w, h, cfa, x, y, 1, sum, count);
   // The wider window adds to the sums of the narrow one: its inner pixels count twice, which
   // keeps the nearest samples dominant.
-  if (count[0] == 0 || count[1] == 0 || count[2] == 0) gather(2);
+  if (count[0] == 0 || count[1] == 0 || count[2] == 0)
+    add_window(c, w, h, cfa, x, y, 2, sum, count);
   Rgb out{};
   const unsigned own = cfa.colour(x, y);
   for (unsigned k = 0; k < 3; ++k) {

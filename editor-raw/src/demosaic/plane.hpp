@@ -3,6 +3,7 @@
 // sum and the border fill). Pure functions over values; any thread may call them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -104,6 +105,20 @@ inline void write_row(float* out, std::size_t y, std::size_t w, std::size_t h, s
 // The plain sum (not the mean) of each 3 by 3 neighbourhood; the outermost ring stays 0.
 Plane box_sum(const Plane& in, std::size_t w, std::size_t h);
 void box_sum_into(Plane& out, const Plane& in, std::size_t w, std::size_t h);
+
+// Adds the samples of the window of `radius` around (x, y), clipped to the image, to the sums
+// and counts of their colours, row by row.
+inline void add_window(const Plane& c, std::size_t w, std::size_t h, const Cfa& cfa, std::size_t x,
+                       std::size_t y, std::size_t radius, float (&sum)[3], unsigned (&count)[3]) {
+  const std::size_t x0 = x >= radius ? x - radius : 0, x1 = std::min(x + radius, w - 1);
+  const std::size_t y0 = y >= radius ? y - radius : 0, y1 = std::min(y + radius, h - 1);
+  for (std::size_t yy = y0; yy <= y1; ++yy)
+    for (std::size_t xx = x0; xx <= x1; ++xx) {
+      const unsigned k = cfa.colour(xx, yy);
+      sum[k] += c[yy * w + xx];
+      ++count[k];
+    }
+}
 
 // The fill of the image border: the pixel's own colour is its sample, the others are window
 // means over the 3 by 3 neighbourhood, widened by the 5 by 5 one when a colour is missing.

@@ -56,14 +56,7 @@ Plane luminance_plane(const Plane& c, std::size_t w, std::size_t h, const Cfa& c
       const auto gather = [&](std::size_t radius) {
         sum[0] = sum[1] = sum[2] = 0.0f;
         count[0] = count[1] = count[2] = 0;
-        const std::size_t x0 = x >= radius ? x - radius : 0, x1 = std::min(x + radius, w - 1);
-        const std::size_t y0 = y >= radius ? y - radius : 0, y1 = std::min(y + radius, h - 1);
-        for (std::size_t yy = y0; yy <= y1; ++yy)
-          for (std::size_t xx = x0; xx <= x1; ++xx) {
-            const unsigned k = cfa.colour(xx, yy);
-            sum[k] += c[yy * w + xx];
-            ++count[k];
-          }
+        add_window(c, w, h, cfa, x, y, radius, sum, count);
         return count[0] != 0 && count[1] != 0 && count[2] != 0;
       };
       row[x] = gather(1) || gather(2) ? (sum[0] / static_cast<float>(count[0]) +
