@@ -45,8 +45,8 @@ Adjustments apply_groups(const develop::GroupedSettings& preset, const Adjustmen
   const bool grade_ok = mode != color::ColorMode::Gray && mode != color::ColorMode::Cmyk;
   const bool film_ok = mode != color::ColorMode::Cmyk;
   for (const std::uint8_t id : preset.groups) {
-    switch (id) {
-      case 8:  // light
+    switch (static_cast<develop::PresetGroup>(id)) {
+      case develop::PresetGroup::Light:
         r.exposure = p.exposure;
         r.contrast = p.contrast;
         r.highlights = p.highlights;
@@ -54,20 +54,20 @@ Adjustments apply_groups(const develop::GroupedSettings& preset, const Adjustmen
         r.whites = p.whites;
         r.blacks = p.blacks;
         break;
-      case 9:  // edit colour
+      case develop::PresetGroup::EditColor:
         r.temperature = p.temperature;
         r.tint = p.tint;
         r.vibrance = p.vibrance;
         r.saturation = p.saturation;
         break;
-      case 10:  // curves and levels
+      case develop::PresetGroup::Curves:
         r.curves = p.curves;
         r.levels = p.levels;
         break;
-      case 11:
+      case develop::PresetGroup::Grade:
         if (grade_ok) r.grade = p.grade;
         break;
-      case 12:
+      case develop::PresetGroup::Film:
         if (film_ok) r.film = p.film;
         break;
       default:

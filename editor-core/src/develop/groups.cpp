@@ -52,12 +52,12 @@ Develop apply_groups(const GroupedSettings& preset, const Develop& current) {
   if (preset.kind != static_cast<std::uint8_t>(PresetKind::Develop)) return r;
   const Develop p = develop_text::parse_fields(preset.text);
   for (const std::uint8_t id : preset.groups) {
-    switch (id) {
-      case 0:  // balance
+    switch (static_cast<PresetGroup>(id)) {
+      case PresetGroup::Balance:
         r.temperature = p.temperature;
         r.tint = p.tint;
         break;
-      case 1:  // tone
+      case PresetGroup::Tone:
         r.exposure = p.exposure;
         r.contrast = p.contrast;
         r.highlights = p.highlights;
@@ -65,7 +65,7 @@ Develop apply_groups(const GroupedSettings& preset, const Develop& current) {
         r.whites = p.whites;
         r.blacks = p.blacks;
         break;
-      case 2:  // presence
+      case PresetGroup::Presence:
         r.look = p.look;
         r.bw = p.bw;
         r.texture = p.texture;
@@ -74,10 +74,10 @@ Develop apply_groups(const GroupedSettings& preset, const Develop& current) {
         r.vibrance = p.vibrance;
         r.saturation = p.saturation;
         break;
-      case 3:  // color
+      case PresetGroup::Color:
         r.hsl = p.hsl;
         break;
-      case 4:  // detail
+      case PresetGroup::Detail:
         r.noise_luma = p.noise_luma;
         r.noise_color = p.noise_color;
         r.sharpen = p.sharpen;
@@ -89,7 +89,7 @@ Develop apply_groups(const GroupedSettings& preset, const Develop& current) {
           r.capture_radius = p.capture_radius;
         }
         break;
-      case 5:  // lens; the lens id is the photo's own and never travels
+      case PresetGroup::Lens:  // the lens id is the photo's own and never travels
         r.lens_profile = p.lens_profile;
         r.lens_distortion = p.lens_distortion;
         r.lens_vignetting = p.lens_vignetting;
@@ -97,7 +97,7 @@ Develop apply_groups(const GroupedSettings& preset, const Develop& current) {
         r.vignette = p.vignette;
         r.distortion = p.distortion;
         break;
-      case 6:  // aberration
+      case PresetGroup::Aberration:
         r.ca_auto = p.ca_auto;
         r.ca_red = p.ca_red;
         r.ca_blue = p.ca_blue;
@@ -106,7 +106,7 @@ Develop apply_groups(const GroupedSettings& preset, const Develop& current) {
         r.defringe.reach = p.defringe.reach;
         r.defringe.view = false;
         break;
-      case 7:  // masks, shared as they are
+      case PresetGroup::Masks:  // shared as they are
         r.masks = p.masks;
         break;
       default:
