@@ -54,51 +54,20 @@ std::optional<std::vector<float>> tag_floats(const ifd::Entry& entry) {
   // The walker bounds `bytes` to the entry's values; a shorter span means values past the end.
   if (entry.bytes.size() < n * size) return std::nullopt;
   std::vector<float> out(static_cast<std::size_t>(n));
-  const std::uint8_t* p = entry.bytes.data();
-  for (std::uint64_t i = 0; i < n; ++i, p += size) {
-    float v = 0;
-    switch (entry.type) {
-      case 1:
-      case 7:
-        v = static_cast<float>(p[0]);
-        break;
-      case 6:
-        v = static_cast<float>(static_cast<std::int8_t>(p[0]));
-        break;
-      case 3:
-        v = static_cast<float>(read_uint(p, 2, entry.order));
-        break;
-      case 8:
-        v = static_cast<float>(static_cast<std::int16_t>(read_uint(p, 2, entry.order)));
-        break;
-      case 4:
-        v = static_cast<float>(read_uint(p, 4, entry.order));
-        break;
-      case 9:
-        v = static_cast<float>(static_cast<std::int32_t>(read_uint(p, 4, entry.order)));
-        break;
-      case 5: {
-        const auto num = static_cast<double>(read_uint(p, 4, entry.order));
-        const auto den = static_cast<double>(read_uint(p + 4, 4, entry.order));
-        v = den == 0 ? 0.0f : static_cast<float>(num / den);
-        break;
-      }
-      case 10: {
-        const auto num = static_cast<std::int32_t>(read_uint(p, 4, entry.order));
-        const auto den = static_cast<std::int32_t>(read_uint(p + 4, 4, entry.order));
-        v = den == 0 ? 0.0f : static_cast<float>(static_cast<double>(num) / den);
-        break;
-      }
-      case 11:
-        v = std::bit_cast<float>(static_cast<std::uint32_t>(read_uint(p, 4, entry.order)));
-        break;
-      case 12:
-        v = static_cast<float>(std::bit_cast<double>(read_uint(p, 8, entry.order)));
-        break;
-      default:
-        return std::nullopt;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    double v = entry.value(i);
+    if (entry.type == 5 || entry.type == 10) {
+      // The walker reads a zero (or, signed, negative) denominator as 1; these tables read a
+      // zero one as 0 and divide by a negative one.
+      const std::uint8_t* p = entry.bytes.data() + 8 * std::size_t{i};
+      const std::uint64_t den = read_uint(p + 4, 4, entry.order);
+      if (den == 0)
+        v = 0;
+      else if (entry.type == 10)
+        v = static_cast<double>(static_cast<std::int32_t>(read_uint(p, 4, entry.order))) /
+            static_cast<std::int32_t>(den);
     }
-    out[static_cast<std::size_t>(i)] = v;
+    out[i] = static_cast<float>(v);
   }
   return out;
 }

@@ -185,9 +185,10 @@ TEST(DngTables, TagFloatsByType) {
   std::vector<std::uint8_t> rat, srat, dbl;
   put(rat, o, 3, 4), put(rat, o, 0, 4), put(rat, o, 1, 4), put(rat, o, 4, 4);
   put(srat, o, static_cast<std::uint32_t>(-3), 4), put(srat, o, 2, 4);
+  put(srat, o, 3, 4), put(srat, o, static_cast<std::uint32_t>(-2), 4);
   put(dbl, o, std::bit_cast<std::uint64_t>(0.1), 8);
   EXPECT_EQ(one(Tag{1, 5, 2, rat}), (std::vector<float>{0.0f, 0.25f}));  // x/0 reads 0
-  EXPECT_EQ(one(Tag{1, 10, 1, srat}), (std::vector<float>{-1.5f}));
+  EXPECT_EQ(one(Tag{1, 10, 2, srat}), (std::vector<float>{-1.5f, -1.5f}));
   EXPECT_EQ(one(Tag{1, 12, 1, dbl}), (std::vector<float>{0.1f}));
   EXPECT_EQ(one(Tag{1, 6, 2, {0xFF, 0x02}}), (std::vector<float>{-1.0f, 2.0f}));
   EXPECT_EQ(one(shorts(o, 1, {65535})), (std::vector<float>{65535.0f}));
