@@ -13,7 +13,7 @@ runs=${2:-5}
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${FIRST_FRAME_INNER:-}" ]; then
   command -v xvfb-run >/dev/null || { echo "no display and no xvfb-run" >&2; exit 2; }
-  FIRST_FRAME_INNER=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$bin" "$runs"
+  FIRST_FRAME_INNER=1 exec xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" "$0" "$bin" "$runs"
 fi
 
 work=$(mktemp -d)

@@ -46,4 +46,4 @@ sleep 1
 kill -KILL "$pid" 2>/dev/null || true
 INNER
 chmod +x "$work/inner.sh"
-xvfb-run -a -s "-screen 0 1600x1000x24" "$work/inner.sh" "$bin" "$work"
+xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" "$work/inner.sh" "$bin" "$work"

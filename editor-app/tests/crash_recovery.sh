@@ -164,7 +164,9 @@ fail() {
   exit 1
 }
 
-timeout -s KILL 600 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24" "$work/inner.sh" "$bin" "$work" || true
+# -noreset: when the crashed first run was the server's last client, a resetting server would
+# refuse the second run's window.
+timeout -s KILL 600 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" "$work/inner.sh" "$bin" "$work" || true
 [ -f "$work/result" ] || fail "the harness did not finish"
 [ "$(cat "$work/result")" = ok ] || fail "$(cat "$work/result")"
 echo "ok: the inverted picture came back from its recovery copy after a crash"

@@ -98,7 +98,7 @@ finish
 INNER
 chmod +x "$work/inner.sh"
 
-timeout -s KILL 300 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24" \
+timeout -s KILL 300 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" \
   "$work/inner.sh" "$bin" "$work" "$here/chrome_probe.py" "$@" || true
 
 fail() {

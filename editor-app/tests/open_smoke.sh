@@ -49,7 +49,7 @@ chmod +x "$work/inner.sh"
 fail() { echo "FAIL: $*"; cat "$work"/stderr-* 2>/dev/null || true; exit 1; }
 
 run() {  # expect tag colour words...
-  timeout -s KILL 240 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24" "$work/inner.sh" "$bin" "$work" "$@" || true
+  timeout -s KILL 240 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" "$work/inner.sh" "$bin" "$work" "$@" || true
   [ -f "$work/status-$2" ] || fail "the harness did not finish ($2)"
   [ "$(cat "$work/status-$2")" = 0 ] || fail "exit status $(cat "$work/status-$2") ($2)"
   [ -s "$work/title-$2" ] || fail "no window titled after \"$1\" ($2)"

@@ -64,7 +64,7 @@ INNER
 chmod +x "$work/inner.sh"
 
 fail() { echo "FAIL: $*"; cat "$work/steps" "$work/stderr" 2>/dev/null || true; exit 1; }
-timeout -s KILL 300 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24" "$work/inner.sh" "$bin" "$work" "$@" || true
+timeout -s KILL 300 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" "$work/inner.sh" "$bin" "$work" "$@" || true
 [ -f "$work/status" ] || fail "the harness did not finish"
 [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"
 read -r _ shown < <(grep '^shown' "$work/steps")

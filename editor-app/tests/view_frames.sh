@@ -109,7 +109,7 @@ fail() {
   exit 1
 }
 
-timeout -s KILL 840 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24" "$work/inner.sh" "$bin" "$work" || true
+timeout -s KILL 840 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" "$work/inner.sh" "$bin" "$work" || true
 [ -f "$work/shown-at" ] || fail "the document was never shown"
 [ -f "$work/status" ] || fail "the harness did not finish"
 [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"

@@ -41,7 +41,7 @@ echo $? >"$work/status"
 INNER
 chmod +x "$work/inner.sh"
 
-timeout -s KILL 240 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24" "$work/inner.sh" "$bin" "$work" "$@" || true
+timeout -s KILL 240 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" "$work/inner.sh" "$bin" "$work" "$@" || true
 
 fail() { echo "FAIL: $*"; cat "$work/stderr" 2>/dev/null || true; exit 1; }
 [ -f "$work/status" ] || fail "the harness did not finish"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -145,6 +146,11 @@ struct DeviceCore {
   std::atomic<std::uint64_t> submitted{0};
   std::mutex pending_mutex;  // pending submissions and map requests
   std::deque<Pending> pending;
+  // Retirements taken off `pending` whose resources are still being released outside the lock.
+  // A thread that needs those resources back (the staging pool) waits for this to reach zero,
+  // else a retirement running on another thread makes it allocate afresh.
+  std::size_t retiring = 0;
+  std::condition_variable retired;
   std::vector<MapRequest> maps;
   std::mutex pools_mutex;
   std::vector<std::pair<VkCommandPool, VkCommandBuffer>> free_pools;
@@ -1434,6 +1440,11 @@ std::shared_ptr<Buffer> Device::staging_buffer(std::uint64_t size, bool mapped) 
   std::optional<DeviceCore::StagingBlock> block;
   for (;;) {
     retire();  // work that finished gives its blocks back
+    {
+      // including work another thread has just retired and is still releasing
+      std::unique_lock lk(core_->pending_mutex);
+      core_->retired.wait(lk, [&] { return core_->retiring == 0; });
+    }
     block = core_->take_block(capacity);
     if (block || core_->lost.load()) break;
     std::optional<std::uint64_t> oldest;
@@ -1491,8 +1502,16 @@ void Device::retire() {
                                        [&](const MapRequest& m) { return m.after > done; });
     due.assign(std::make_move_iterator(split), std::make_move_iterator(core_->maps.end()));
     core_->maps.erase(split, core_->maps.end());
+    if (!finished.empty()) core_->retiring += 1;
   }
-  finished.clear();  // recycles the pools outside the lock
+  if (!finished.empty()) {
+    finished.clear();  // recycles the pools and gives staging blocks back, outside the lock
+    {
+      std::lock_guard lk(core_->pending_mutex);
+      core_->retiring -= 1;
+    }
+    core_->retired.notify_all();
+  }
   for (auto& m : due) {
     if (m.buffer) m.buffer->mapped_.store(true);
     m.callback(true);
