@@ -21,11 +21,9 @@
 
 using editor_raw::DecodedRaw;
 using editor_raw::RawError;
-using editor_raw::RawImage;
 using editor_raw::RawMeta;
-using editor_raw::RepairedPixel;
 using editor_raw::Rgb;
-using editor_raw::Rgb16;
+using raw::Rgb16;
 
 namespace {
 
@@ -49,14 +47,6 @@ FakeImage make_image(int w, int h, std::uint16_t value) {
   auto* px = reinterpret_cast<std::uint16_t*>(img->data);
   for (std::size_t i = 0; i < bytes / 2; ++i) px[i] = static_cast<std::uint16_t>(value + i % 3);
   return {img, img->data};
-}
-
-std::vector<Rgb16> ramp16(std::size_t n) {
-  std::vector<Rgb16> v(n);
-  for (std::size_t i = 0; i < n; ++i)
-    v[i] = {static_cast<std::uint16_t>(i * 7 % 65536), static_cast<std::uint16_t>(i * 13 % 65536),
-            static_cast<std::uint16_t>(i % 65536)};
-  return v;
 }
 
 }  // namespace
@@ -158,92 +148,6 @@ TEST(RawMetaFromInfo, TextSizesAndProfile) {
   EXPECT_EQ(p.analog_balance[2], 1.0f);
   info.colors = 4;
   EXPECT_FALSE(RawMeta::from_info(info).profile.has_value());
-}
-
-TEST(RawImageAccess, RowsRangesAndRepairs) {
-  const auto samples = ramp16(100);  // 10 x 10
-  const std::vector<RepairedPixel> repaired = {{29, {9, 9, 9}}, {30, {8, 8, 8}}};
-  const RawImage img = RawImage::from_u16(samples, 0.5f, 10, 10, repaired);
-  EXPECT_EQ(img.rows_rgb(3, 3).size(), 0u);
-  EXPECT_EQ(img.rows_rgb(0, 99).size(), 100u);
-  // Rows 1..3 end at pixel 30: the repair on pixel 29 applies, the one on 30 does not.
-  const auto rows = img.rows_rgb(1, 3);
-  ASSERT_EQ(rows.size(), 20u);
-  EXPECT_EQ(rows[19], (Rgb{9, 9, 9}));
-  EXPECT_EQ(rows[18], img.pixel(28));
-  EXPECT_EQ(img.rows_rgb(3, 4)[0], (Rgb{8, 8, 8}));
-  EXPECT_EQ(img.pixel(7), (Rgb{49 * 0.5f, 91 * 0.5f, 7 * 0.5f}));
-  // Float images are borrowed unless a repair must be written.
-  const std::vector<Rgb> f(100, Rgb{0.25f, 0.5f, 1.0f});
-  const RawImage fimg = RawImage::from_f32(f, 10, 10, repaired);
-  EXPECT_TRUE(fimg.rgb_range(0, 100).is_borrowed());
-  EXPECT_TRUE(fimg.rows_rgb(0, 2).is_borrowed());
-  EXPECT_FALSE(fimg.rows_rgb(0, 3).is_borrowed());
-  std::array<std::array<float, 4>, 4> out{};
-  fimg.row_rgba(2, 8, 12, out);  // pixels 28, 29 of row 2 only
-  EXPECT_EQ(out[0], (std::array<float, 4>{0.25f, 0.5f, 1.0f, 0.0f}));
-  EXPECT_EQ(out[1], (std::array<float, 4>{9, 9, 9, 0}));
-  EXPECT_EQ(out[2], (std::array<float, 4>{0, 0, 0, 0}));
-}
-
-TEST(RawImageAccess, LargeRangesConvertInParallelIdentically) {
-  const auto samples = ramp16(65537);
-  const RawImage img = RawImage::from_u16(samples, 1.0f / 65535.0f, 65537, 1);
-  const auto seq = img.rgb_range(0, 65536);
-  const auto par = img.rgb_range(0, 65537);
-  for (std::size_t i = 0; i < 65536; ++i) ASSERT_EQ(seq[i], par[i]);
-  EXPECT_EQ(par[65536], img.pixel(65536));
-}
-
-TEST(RawImageAccess, ScaledPixels) {
-  const auto samples = ramp16(8 * 6);
-  const std::vector<RepairedPixel> repaired = {{9, {1, 2, 3}}};
-  const RawImage img = RawImage::from_u16(samples, 1.0f, 8, 6, repaired);
-  const auto same = img.rgb_pixels(8, 6);
-  ASSERT_EQ(same.size(), 48u);
-  EXPECT_EQ(same[9], (Rgb{1, 2, 3}));
-  EXPECT_EQ(same[10], img.pixel(10));
-  const auto half = img.rgb_pixels(4, 3);
-  ASSERT_EQ(half.size(), 12u);
-  for (std::size_t y = 0; y < 3; ++y)
-    for (std::size_t x = 0; x < 4; ++x)
-      for (int c = 0; c < 3; ++c) {
-        float sum = 0;
-        for (std::size_t dy = 0; dy < 2; ++dy)
-          for (std::size_t dx = 0; dx < 2; ++dx) sum += same[(2 * y + dy) * 8 + 2 * x + dx][c];
-        EXPECT_NEAR(half[y * 4 + x][c], sum / 4, 1e-2f) << x << "," << y;
-      }
-  // A rectangle of the scaled image, clipped to the output size; an empty one.
-  const auto part = img.scaled_region(4, 3, {1, 1, 9, 2});
-  ASSERT_EQ(part.size(), 3u);
-  EXPECT_EQ(part[0], half[5]);
-  EXPECT_TRUE(img.scaled_region(4, 3, {3, 2, 2, 9}).empty());
-  // Upscaling repeats source pixels.
-  const auto big = img.scaled_region(16, 12, {0, 0, 2, 2});
-  EXPECT_EQ(big[0], same[0]);
-  EXPECT_EQ(big[3], same[0]);
-}
-
-TEST(RawImageAccess, ContentKeySampling) {
-  std::vector<Rgb> a(4095, Rgb{0.1f, 0.2f, 0.3f});
-  const RawImage small = RawImage::from_f32(a, 4095, 1);
-  const auto k0 = small.content_key();
-  a[4094][1] = 0.9f;  // every pixel is sampled below 4096 pixels
-  EXPECT_NE(small.content_key(), k0);
-
-  std::vector<Rgb> b(8192, Rgb{0.1f, 0.2f, 0.3f});
-  const RawImage big = RawImage::from_f32(b, 8192, 1);
-  const auto k1 = big.content_key();
-  b[1][0] = 0.5f;  // odd pixels are not sampled
-  EXPECT_EQ(big.content_key(), k1);
-  b[2][0] = 0.5f;
-  EXPECT_NE(big.content_key(), k1);
-
-  const std::vector<RepairedPixel> fix = {{3, {1, 1, 1}}};
-  EXPECT_NE(RawImage::from_f32(b, 8192, 1, fix).content_key(), big.content_key());
-  EXPECT_NE(RawImage::from_f32(b, 4096, 2).content_key(), big.content_key());
-  const std::vector<Rgb> copy = b;  // same pixels at another address
-  EXPECT_NE(RawImage::from_f32(copy, 8192, 1).content_key(), big.content_key());
 }
 
 // [SECTION] Linear DNG loader, thumbnails and raw info

@@ -37,7 +37,7 @@
 #include "scan.hpp"
 #include "selection.hpp"
 
-namespace editor_raw {  // the decoded raw image lives in the raw library
+namespace raw {
 struct RawImage;
 }
 namespace perspective {
@@ -98,8 +98,8 @@ using LayerContent = std::variant<Pixels, adjust::Adjustments, Group>;
 
 // The decode slot of a raw layer, shared by every copy of the layer.
 struct DecodeSlot {
-  std::shared_ptr<const editor_raw::RawImage> image;  // the decoded raw image once available
-  bool source_readable = true;                        // whether the raw file can still be read
+  std::shared_ptr<const raw::RawImage> image;  // the decoded raw image once available
+  bool source_readable = true;                 // whether the raw file can still be read
 };
 
 // Key values of RawSource::key besides real develop keys. The field is unsigned; these are

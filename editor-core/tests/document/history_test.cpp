@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "raw/image.hpp"
+
 #include "document/geom.hpp"
 #include "document/mod.hpp"
 
@@ -35,9 +37,10 @@ void edit(Document& d, Rgba16 v) {
   document::refresh_reduced(d);
 }
 
-std::shared_ptr<const editor_raw::RawImage> fake_image(const std::shared_ptr<int>& owner) {
-  return std::shared_ptr<const editor_raw::RawImage>(
-      owner, reinterpret_cast<const editor_raw::RawImage*>(owner.get()));
+// An empty decoded image whose lifetime is the owner's.
+std::shared_ptr<const raw::RawImage> fake_image(const std::shared_ptr<int>& owner) {
+  static const raw::RawImage empty;
+  return std::shared_ptr<const raw::RawImage>(owner, &empty);
 }
 
 TEST_F(Undo, EmptyListsChangeNothing) {

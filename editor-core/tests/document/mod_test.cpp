@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "raw/image.hpp"
+
 #include <string>
 #include <vector>
 
@@ -519,8 +521,8 @@ TEST(Snapshot, ShrinkKeepsNoDevelopedRawPixels) {
   // A decoded image held only by identity; the snapshot hook never looks inside it.
   auto owner = std::make_shared<int>(0);
   auto slot = std::make_shared<document::DecodeSlot>();
-  slot->image = std::shared_ptr<const editor_raw::RawImage>(
-      owner, reinterpret_cast<const editor_raw::RawImage*>(owner.get()));
+  static const raw::RawImage empty;
+  slot->image = std::shared_ptr<const raw::RawImage>(owner, &empty);
   doc.content.layers[0].raw = document::RawSource{};
   doc.content.layers[0].raw->decode = slot;
   doc.content.layers[0].raw->key = 42;

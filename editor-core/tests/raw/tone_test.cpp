@@ -1,4 +1,4 @@
-#include "raw.hpp"
+#include "raw/tone.hpp"
 
 #include <gtest/gtest.h>
 
