@@ -1,4 +1,5 @@
 #include "raw/image.hpp"
+#include "raw/decoded.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,4 +107,15 @@ TEST(RawImageAccess, ContentKeySampling) {
   EXPECT_NE(RawImage::from_f32(b, 4096, 2).content_key(), big.content_key());
   const std::vector<Rgb> copy = b;  // same pixels at another address
   EXPECT_NE(RawImage::from_f32(copy, 8192, 1).content_key(), big.content_key());
+}
+
+TEST(DecodedView, SixteenBitAndFloatSamples) {
+  raw::Decoded d;
+  d.width = 2;
+  d.height = 1;
+  d.samples = raw::Samples16{{Rgb16{2, 4, 6}, Rgb16{8, 10, 12}}, 0.5f};
+  EXPECT_EQ(d.view().pixel(1), (Rgb{4, 5, 6}));
+  d.samples = std::vector<Rgb>{Rgb{1, 2, 3}, Rgb{4, 5, 6}};
+  const std::vector<RepairedPixel> fix = {{0, {7, 7, 7}}};
+  EXPECT_EQ(d.view(fix).rows_rgb(0, 1)[0], (Rgb{7, 7, 7}));
 }
