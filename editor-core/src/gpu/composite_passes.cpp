@@ -191,7 +191,7 @@ const Texture* mask_of(const CompositeRun& run, const Layer& l) {
 }
 
 bool fixed_pass(std::uint64_t texels) {
-  return texels >= FIXED_PASS_TEXELS;
+  return texels >= detail::fixed_pass_from.load();
 }
 
 void dispatch(CompositeRun& run, std::string_view kernel, const std::vector<Binding>& bindings) {

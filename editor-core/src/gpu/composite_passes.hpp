@@ -5,6 +5,7 @@
 // the batch.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -149,6 +150,10 @@ void dispatch(CompositeRun& run, std::string_view kernel, const std::vector<Bind
 // passes, the view's tiles among them, share the generic pipeline.
 inline constexpr std::uint64_t FIXED_PASS_TEXELS = 4'194'304;
 bool fixed_pass(std::uint64_t texels);
+namespace detail {
+// The size from which passes run fixed pipelines; tests lower it to run them on small images.
+inline std::atomic<std::uint64_t> fixed_pass_from{FIXED_PASS_TEXELS};
+}  // namespace detail
 
 Backdrop composite_runs(CompositeRun& run, Backdrop backdrop, const std::vector<Run>& runs);
 Texture materialize(CompositeRun& run, Backdrop b);
