@@ -5,6 +5,7 @@
 #include "document/cpu.hpp"
 #include "gpu/document_composite.hpp"
 #include "job.hpp"
+#include "process_time.hpp"
 #include "raster/mod.hpp"
 #include "ten_layers.hpp"
 
@@ -36,6 +37,7 @@ void composite_on_gpu(benchmark::State& state, const document::DocumentContent& 
     state.SkipWithError("no GPU composite");
     return;
   }
+  const double start = bench_time::process_seconds();
   for (auto _ : state) {
     if (cold) document::release_composite_uploads();
     auto r = document::composite_gpu(doc, 0, LAYERS, true);
@@ -45,6 +47,7 @@ void composite_on_gpu(benchmark::State& state, const document::DocumentContent& 
     }
     benchmark::DoNotOptimize(r->color.get(0, 0));
   }
+  bench_time::count_process_ms(state, start);
   count_ms_per_megapixel(state);
 }
 
@@ -71,10 +74,12 @@ BENCHMARK(BM_CompositeWithAdjustmentGpu)->Unit(benchmark::kMillisecond)->UseReal
 // The CPU twin: the same ten layers through the program's CPU composite.
 void BM_CompositeTenLayersCpu(benchmark::State& state) {
   const auto doc = ten_layers();
+  const double start = bench_time::process_seconds();
   for (auto _ : state) {
     auto out = document::composite_cpu(doc);
     benchmark::DoNotOptimize(out);
   }
+  bench_time::count_process_ms(state, start);
   count_ms_per_megapixel(state);
 }
 BENCHMARK(BM_CompositeTenLayersCpu)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,7 +2,7 @@
 # Resident memory of the program once a 4000 x 3000 JPEG is open and the window has settled:
 # starts the program under Xvfb on a photo made here, waits for its title to name the photo,
 # then reads VmRSS every half second until it has stayed within 1 MB for 10 s (at most 120 s).
-# Prints the settled figure and /proc/PID/smaps_rollup.
+# Prints the settled figure, /proc/PID/smaps_rollup and the largest mappings.
 #   bench/open_memory.sh build/editor-app/verdalux
 set -euo pipefail
 bin=$(realpath "$1")
@@ -41,6 +41,15 @@ done
 echo "settled VmRSS: $last MB"
 grep -a -E 'memory:|open' "$work/home/.local/state/verdalux/editor.log" || true
 grep -E '^(Rss|Pss_Anon|Pss_File|Anonymous)' "/proc/$pid/smaps_rollup"
+# The largest single mappings, then the resident memory summed by what is mapped (anonymous
+# mappings as one line), in MB.
+echo "largest mappings (MB):"
+awk '/^[0-9a-f]+-[0-9a-f]+ /{name = (NF >= 6 ? $6 : "[anonymous]"); range = $1}
+  /^Rss:/{printf "%d %s %s\n", $2 / 1024, name, range}' "/proc/$pid/smaps" | sort -rn | head -n 8
+echo "resident by mapping (MB):"
+awk '/^[0-9a-f]+-[0-9a-f]+ /{name = (NF >= 6 ? $6 : "[anonymous]")}
+  /^Rss:/{sum[name] += $2} END{for (n in sum) printf "%d %s\n", sum[n] / 1024, n}' \
+  "/proc/$pid/smaps" | sort -rn | head -n 8
 kill -TERM "$pid"
 sleep 1
 kill -KILL "$pid" 2>/dev/null || true

@@ -383,7 +383,8 @@ class StartApp final : public shell::Application {
   }
 
   // Once a new document's view has settled, the heap's freed memory (decode buffers, the open's
-  // temporary rasters) goes back to the system from a thread of its own.
+  // temporary rasters) goes back to the system from a thread of its own, and so do the idle
+  // staging blocks the view's uploads left (tens of megabytes; later edits upload a few tiles).
   void settle_heap(bool view_pending) {
     if (app_.next_document_id != trim_seen_id_) {
       trim_seen_id_ = app_.next_document_id;
@@ -397,6 +398,8 @@ class StartApp final : public shell::Application {
     }
     const bool busy = view_pending || app_.operation.has_value() || !app_.open_requests.empty();
     if (settle_trim_.frame(busy)) {
+      if (const gpu::ContextRef ctx = gpu::global_slot().peek(); ctx && ctx->device)
+        ctx->device->trim_staging();
       spawn_named("trim", [] {
         auto rss = [] { return memory::read_kb_field("/proc/self/status", "VmRSS:").value_or(0); };
         const std::uint64_t before = rss();

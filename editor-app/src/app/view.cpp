@@ -188,6 +188,8 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   if (fv.reduced_dirty) {
     fv.reduced_dirty = false;
     set_up(fv.reduced_state);
+    // Only looked at, never sampled: half float is exact enough for the screen.
+    fv.reduced_state.half_float = true;
     const auto& reduced = doc.reduced;
     auto p =
         gc::plan_view(fv.reduced_state, reduced, document::view_split(reduced, reduced.active));

@@ -1,6 +1,7 @@
 #include "gpu/composite_passes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "gpu/composite_adjust.hpp"
@@ -189,6 +190,10 @@ const Texture* mask_of(const CompositeRun& run, const Layer& l) {
   return l.mask_enabled && l.mask ? find(run.plan->masks, l.id) : nullptr;
 }
 
+bool fixed_pass(std::uint64_t texels) {
+  return texels >= detail::fixed_pass_from.load();
+}
+
 void dispatch(CompositeRun& run, std::string_view kernel, const std::vector<Binding>& bindings) {
   const auto w = run.textures->frame_width, h = run.textures->frame_height;
   gpu::run(*run.batch, kernel, bindings, std::uint32_t((w + 15) / 16),
@@ -320,12 +325,27 @@ Texture over(CompositeRun& run, Backdrop backdrop, const OverParams& p) {
   if (p.pass_through) flags |= OVER_PASS_THROUGH;
   Texture out = run.textures->frame_texture(Format::Rgba32Float);
   const OverPrm prm{p.blend, p.opacity, flags};
-  dispatch(run, "cmp_over",
-           {read(*dst), read(*p.source), read(p.mask ? *p.mask : ph.second),
-            read(flags & COVER_BASE_ALPHA ? *p.clip.base_image : ph.first),
-            read(flags & COVER_BASE_MASK ? *p.clip.base_mask : ph.second),
-            read(p.alpha_plane ? *p.alpha_plane : ph.second), write(out),
-            buffer(params_buffer(c, prm)), buffer(win)});
+  const std::vector<Binding> bindings = {
+      read(*dst),
+      read(*p.source),
+      read(p.mask ? *p.mask : ph.second),
+      read(flags & COVER_BASE_ALPHA ? *p.clip.base_image : ph.first),
+      read(flags & COVER_BASE_MASK ? *p.clip.base_mask : ph.second),
+      read(p.alpha_plane ? *p.alpha_plane : ph.second),
+      write(out),
+      buffer(params_buffer(c, prm)),
+      buffer(win)};
+  const auto w = run.textures->frame_width, h = run.textures->frame_height;
+  if (fixed_pass(w * h)) {
+    const std::int32_t kind = backdrop.kind == Backdrop::Kind::Owned         ? BACKDROP_OWN
+                              : backdrop.kind == Backdrop::Kind::Transparent ? BACKDROP_TRANSPARENT
+                                                                             : BACKDROP_KEPT;
+    const std::array<std::int32_t, 3> fixed = {p.blend, std::int32_t(flags), kind};
+    gpu::run(*run.batch, "cmp_over", bindings, std::uint32_t((w + 15) / 16),
+             std::uint32_t((h + 15) / 16), fixed);
+  } else {
+    dispatch(run, "cmp_over", bindings);
+  }
   if (backdrop.owned) run.textures->give_back(std::move(*backdrop.owned));
   return out;
 }

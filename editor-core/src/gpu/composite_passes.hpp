@@ -5,6 +5,7 @@
 // the batch.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -143,6 +144,16 @@ BackdropBinding backdrop_binding(CompositeRun& run, const Backdrop& b);
 const Texture* mask_of(const CompositeRun& run, const document::Layer& l);
 // Runs a kernel over the frame in 16 x 16 groups.
 void dispatch(CompositeRun& run, std::string_view kernel, const std::vector<Binding>& bindings);
+// Layer passes over this many texels or more run a pipeline made for their blend mode, flags
+// and backdrop kind: on a CPU device several times cheaper per texel, and the compile each such
+// pipeline costs on first use (up to 0.2 s there) is repaid from about this size on. Smaller
+// passes, the view's tiles among them, share the generic pipeline.
+inline constexpr std::uint64_t FIXED_PASS_TEXELS = 4'194'304;
+bool fixed_pass(std::uint64_t texels);
+namespace detail {
+// The size from which passes run fixed pipelines; tests lower it to run them on small images.
+inline std::atomic<std::uint64_t> fixed_pass_from{FIXED_PASS_TEXELS};
+}  // namespace detail
 
 Backdrop composite_runs(CompositeRun& run, Backdrop backdrop, const std::vector<Run>& runs);
 Texture materialize(CompositeRun& run, Backdrop b);

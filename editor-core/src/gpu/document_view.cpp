@@ -245,6 +245,7 @@ std::uint8_t reduced_view(Document& doc, DocumentView& view, bool log) {
     }
   }
   auto& r = *view.pending_reduced;
+  r.state.half_float = true;  // only looked at: half float is exact enough for the screen
   const DocumentContent& reduced = doc.reduced;
   auto plan = gc::plan_view(r.state, reduced, view_split(reduced, reduced.active));
   std::expected<std::optional<gc::ViewImage>, gpu::GpuError> image =

@@ -32,6 +32,7 @@ std::uint64_t bytes_per_texel(Format f) {
     case Format::Rg32Float:
       return 8;
     case Format::Rgba16Unorm:
+    case Format::Rgba16Float:
       return 8;
     default:
       return 16;
@@ -39,7 +40,7 @@ std::uint64_t bytes_per_texel(Format f) {
 }
 
 bool storage_capable(Format f) {
-  return f != Format::R16Unorm && f != Format::Rgba16Unorm;
+  return f != Format::R16Unorm && f != Format::Rgba16Unorm && f != Format::Rgba16Float;
 }
 
 namespace {
@@ -66,6 +67,8 @@ VkFormat vk_format(Format f) {
       return VK_FORMAT_R32G32B32A32_SFLOAT;
     case Format::Rgba8Unorm:
       return VK_FORMAT_R8G8B8A8_UNORM;
+    case Format::Rgba16Float:
+      return VK_FORMAT_R16G16B16A16_SFLOAT;
   }
   return VK_FORMAT_UNDEFINED;
 }
@@ -136,6 +139,7 @@ struct DeviceCore {
   AdapterInfo info;
   Limits limits;
   bool unorm16 = false;
+  bool half_float = false;
 
   std::atomic<bool> lost{false};
   mutable std::mutex callbacks_mutex;
@@ -652,6 +656,9 @@ std::vector<Adapter> Instance::enumerate_adapters() const {
                                          VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
     a.unorm16_ = format_has(pd, VK_FORMAT_R16_UNORM, sampled) &&
                  format_has(pd, VK_FORMAT_R16G16B16A16_UNORM, sampled);
+    a.half_float_ =
+        format_has(pd, VK_FORMAT_R16G16B16A16_SFLOAT, sampled | VK_FORMAT_FEATURE_BLIT_DST_BIT) &&
+        format_has(pd, VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_FEATURE_BLIT_SRC_BIT);
     out.push_back(std::move(a));
   }
   return out;
@@ -752,6 +759,7 @@ std::expected<std::shared_ptr<Device>, std::string> Instance::request_device(con
   core->info = a.info_;
   core->limits = a.limits_;
   core->unorm16 = unorm16 && a.unorm16_;
+  core->half_float = a.half_float_;
 
   auto ti = vk<VkSemaphoreTypeCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO);
   ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
@@ -960,12 +968,30 @@ void CommandEncoder::copy_texture_region(const std::shared_ptr<Texture>& src, st
                                          std::uint64_t dx, std::uint64_t dy, std::uint64_t w,
                                          std::uint64_t h) {
   if (!rec_ || rec_->cb == VK_NULL_HANDLE || w == 0 || h == 0) return;
-  if (!src->valid() || !dst->valid() || src->format() != dst->format() || sx + w > src->width() ||
-      sy + h > src->height() || dx + w > dst->width() || dy + h > dst->height()) {
+  // A float texture into a half-float one converts; any other pair must match.
+  const bool convert = src->format() == Format::Rgba32Float && dst->format() == Format::Rgba16Float;
+  if (!src->valid() || !dst->valid() || (src->format() != dst->format() && !convert) ||
+      sx + w > src->width() || sy + h > src->height() || dx + w > dst->width() ||
+      dy + h > dst->height()) {
     rec_->core->report(ErrorFilter::Validation, "texture-to-texture copy out of range");
     return;
   }
   barrier();
+  if (convert) {
+    // A blit of the same size with nearest filtering is a per-texel conversion.
+    VkImageBlit b{};
+    b.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    b.dstSubresource = b.srcSubresource;
+    b.srcOffsets[0] = {static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy), 0};
+    b.srcOffsets[1] = {static_cast<std::int32_t>(sx + w), static_cast<std::int32_t>(sy + h), 1};
+    b.dstOffsets[0] = {static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy), 0};
+    b.dstOffsets[1] = {static_cast<std::int32_t>(dx + w), static_cast<std::int32_t>(dy + h), 1};
+    vkCmdBlitImage(rec_->cb, src->image(), VK_IMAGE_LAYOUT_GENERAL, dst->image(),
+                   VK_IMAGE_LAYOUT_GENERAL, 1, &b, VK_FILTER_NEAREST);
+    rec_->keep.push_back(src);
+    rec_->keep.push_back(dst);
+    return;
+  }
   VkImageCopy c{};
   c.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   c.dstSubresource = c.srcSubresource;
@@ -1030,6 +1056,10 @@ const Limits& Device::limits() const {
 }
 bool Device::unorm16() const {
   return core_->unorm16;
+}
+
+bool Device::half_float() const {
+  return core_->half_float;
 }
 bool Device::lost() const {
   return core_->lost.load();
@@ -1309,8 +1339,8 @@ std::expected<std::vector<std::uint32_t>, std::string> compile_glsl(std::string_
   return std::vector<std::uint32_t>(result.cbegin(), result.cend());
 }
 
-std::shared_ptr<ComputePipeline> Device::create_compute_pipeline(std::string_view label,
-                                                                 std::string_view glsl) {
+std::shared_ptr<ComputePipeline> Device::create_compute_pipeline(
+    std::string_view label, std::string_view glsl, std::span<const std::int32_t> fixed) {
   auto p = std::shared_ptr<ComputePipeline>(new ComputePipeline());
   p->core_ = core_;
   p->label_ = std::string(label);
@@ -1372,6 +1402,15 @@ std::shared_ptr<ComputePipeline> Device::create_compute_pipeline(std::string_vie
   ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
   ci.stage.module = module;
   ci.stage.pName = "main";
+  std::vector<VkSpecializationMapEntry> entries(fixed.size());
+  for (std::size_t i = 0; i < fixed.size(); ++i)
+    entries[i] = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i * 4), 4};
+  VkSpecializationInfo spec{};
+  spec.mapEntryCount = static_cast<std::uint32_t>(entries.size());
+  spec.pMapEntries = entries.data();
+  spec.dataSize = fixed.size_bytes();
+  spec.pData = fixed.data();
+  if (!fixed.empty()) ci.stage.pSpecializationInfo = &spec;
   ci.layout = layout->pipeline_layout;
   VkPipeline pipe = VK_NULL_HANDLE;
   const bool ok =

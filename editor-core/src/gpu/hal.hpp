@@ -39,11 +39,13 @@ enum class Format : std::uint8_t {
   Rg32Float,
   Rgba16Unorm,
   Rgba32Float,
-  Rgba8Unorm
+  Rgba8Unorm,
+  Rgba16Float
 };
 // Bytes per texel as the program counts them: every format not listed counts 16.
 std::uint64_t bytes_per_texel(Format f);
-// The 16-bit normalised formats are never storage textures: kernels only read them.
+// The 16-bit formats are never storage textures: kernels only read them, and half-float
+// textures are filled by conversions from float ones.
 bool storage_capable(Format f);
 
 struct AdapterInfo {
@@ -88,6 +90,8 @@ class Adapter {
   // and storage images of the extended formats.
   bool compute() const { return compute_; }
   bool unorm16() const { return unorm16_; }
+  // Half-float textures that can be sampled and filled by converting copies of float ones.
+  bool half_float() const { return half_float_; }
   bool storage_format(Format f) const;
 
  private:
@@ -98,6 +102,7 @@ class Adapter {
   Limits limits_;
   bool compute_ = false;
   bool unorm16_ = false;
+  bool half_float_ = false;
   std::uint32_t storage_formats_ = 0;  // bit per Format
   std::uint32_t queue_family_ = 0;
 };
@@ -258,7 +263,9 @@ class CommandEncoder {
   void copy_texture_to_texture(const std::shared_ptr<Texture>& src,
                                const std::shared_ptr<Texture>& dst, std::uint64_t w,
                                std::uint64_t h);
-  // A w x h block from (sx, sy) of src to (dx, dy) of dst.
+  // A w x h block from (sx, sy) of src to (dx, dy) of dst, of the same format, or from a float
+  // texture into a half-float one (rounded to a half, to nearest or towards zero as the driver
+  // converts).
   void copy_texture_region(const std::shared_ptr<Texture>& src, std::uint64_t sx, std::uint64_t sy,
                            const std::shared_ptr<Texture>& dst, std::uint64_t dx, std::uint64_t dy,
                            std::uint64_t w, std::uint64_t h);
@@ -300,6 +307,7 @@ class Device {
   const AdapterInfo& info() const;
   const Limits& limits() const;
   bool unorm16() const;
+  bool half_float() const;
   bool lost() const;
   // The size of the device's largest device-local memory heap, in bytes.
   std::uint64_t local_memory() const;
@@ -334,9 +342,10 @@ class Device {
   // Frees the idle staging blocks; blocks lent out come back later as usual.
   void trim_staging();
   // GLSL 4.50 compute source to a pipeline with entry point main; the layout keeps every
-  // binding the source declares. A compile failure is a validation error.
-  std::shared_ptr<ComputePipeline> create_compute_pipeline(std::string_view label,
-                                                           std::string_view glsl);
+  // binding the source declares. A compile failure is a validation error. `fixed` gives the
+  // specialisation constants 0, 1, ... their values (32-bit integers) for this pipeline.
+  std::shared_ptr<ComputePipeline> create_compute_pipeline(
+      std::string_view label, std::string_view glsl, std::span<const std::int32_t> fixed = {});
   CommandEncoder create_command_encoder();
 
   // Submits in order and returns the submission index (a timeline value). An empty list still

@@ -99,6 +99,7 @@ std::shared_ptr<GpuContext> GpuContext::make(std::shared_ptr<hal::Device> device
   if (device) {
     c->max_texture_side = device->limits().max_texture_dimension_2d;
     c->unorm16 = device->unorm16();
+    c->half_float = device->half_float();
     // The callbacks hold the flag, never the context: the device must not keep its context.
     device->set_lost_callback([flag = c->lost](hal::LostReason r, const std::string& message) {
       flag->store(true);
@@ -412,10 +413,10 @@ std::pair<std::uint64_t, std::uint64_t> memory_in_use() {
 
 // [SECTION] kernels and pipelines
 
-std::pair<Pipeline, bool> compile(GpuContext& c, std::string_view label,
-                                  const std::string& source) {
+std::pair<Pipeline, bool> compile(GpuContext& c, std::string_view label, const std::string& source,
+                                  std::span<const std::int32_t> fixed) {
   c.device->push_error_scope(hal::ErrorFilter::Validation);
-  auto p = c.device->create_compute_pipeline(label, source);
+  auto p = c.device->create_compute_pipeline(label, source, fixed);
   auto error = c.device->pop_error_scope();
   Pipeline pair{p, p->layout()};
   if (error || !p->valid()) {
@@ -464,6 +465,22 @@ Pipeline pipeline(GpuContext& c, std::string_view kernel) {
   if (!ok) return pair;
   std::lock_guard lk(c.pipelines_mutex);
   c.pipelines[*at] = pair;
+  return pair;
+}
+
+Pipeline pipeline(GpuContext& c, std::string_view kernel, std::span<const std::int32_t> fixed) {
+  if (fixed.empty()) return pipeline(c, kernel);
+  auto at = std::find(KERNELS.begin(), KERNELS.end(), kernel);
+  if (at == KERNELS.end() || !kernels::has_body(kernel)) return pipeline(c, kernel);
+  std::pair<std::string_view, std::vector<std::int32_t>> key{*at, {fixed.begin(), fixed.end()}};
+  {
+    std::lock_guard lk(c.pipelines_mutex);
+    if (auto it = c.fixed_pipelines.find(key); it != c.fixed_pipelines.end()) return it->second;
+  }
+  auto [pair, ok] = compile(c, *at, kernels::assemble(kernel), fixed);
+  if (!ok) return pair;
+  std::lock_guard lk(c.pipelines_mutex);
+  c.fixed_pipelines.emplace(std::move(key), pair);
   return pair;
 }
 
@@ -581,8 +598,13 @@ std::uint64_t Batch::submit() {
 
 void run(Batch& b, std::string_view kernel, std::span<const Binding> bindings,
          std::uint32_t groups_x, std::uint32_t groups_y) {
+  run(b, kernel, bindings, groups_x, groups_y, {});
+}
+
+void run(Batch& b, std::string_view kernel, std::span<const Binding> bindings,
+         std::uint32_t groups_x, std::uint32_t groups_y, std::span<const std::int32_t> fixed) {
   if (groups_x == 0 || groups_y == 0) return;
-  const Pipeline p = pipeline(*b.context, kernel);
+  const Pipeline p = pipeline(*b.context, kernel, fixed);
   b.encoder.dispatch(p.pipeline, bindings, groups_x, groups_y, kernel);
   if (b.sliced == 0) return;
   b.invocations += std::uint64_t{groups_x} * groups_y * 256;

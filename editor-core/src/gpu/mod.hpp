@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -115,9 +116,12 @@ class GpuContext {
   std::uint32_t max_texture_side = 0;
   bool shared = false;
   bool unorm16 = false;
+  bool half_float = false;  // see hal::Device::half_float
 
   std::mutex pipelines_mutex;
   std::unordered_map<std::string_view, Pipeline> pipelines;  // keyed by the table's own text
+  // Pipelines with specialisation constants, by kernel and values (see the `fixed` pipeline).
+  std::map<std::pair<std::string_view, std::vector<std::int32_t>>, Pipeline> fixed_pipelines;
 
   std::mutex pool_mutex;
   std::vector<Texture> pool;  // most recently returned first
@@ -281,9 +285,17 @@ void start_prewarm_thread();
 // leaving main: at exit, function-local statics the thread reads (the kernel texts) may already
 // be destroyed before an atexit handler could join it.
 void stop_prewarm_thread();
+// The kernel's pipeline with its specialisation constants 0, 1, ... set to `fixed`, made once
+// per context and values; without values, the pipeline above. A kernel that reads a value from
+// its parameters declares a constant for it whose default (-1) means "read it": a CPU device
+// runs every branch of a kernel for every texel, so a pipeline for one blend mode or one set of
+// flags can cost a fraction of the generic one. Each set of values costs a compile (and on a CPU
+// device a slow first dispatch), so callers fix values only for large dispatches.
+Pipeline pipeline(GpuContext& c, std::string_view kernel, std::span<const std::int32_t> fixed);
 // Compiles an assembled source under a validation scope; used by pipeline and by tests. The
 // flag is false (and the error logged) when the source does not compile.
-std::pair<Pipeline, bool> compile(GpuContext& c, std::string_view label, const std::string& source);
+std::pair<Pipeline, bool> compile(GpuContext& c, std::string_view label, const std::string& source,
+                                  std::span<const std::int32_t> fixed = {});
 
 // [SECTION] batches
 
@@ -342,6 +354,9 @@ std::shared_ptr<hal::Buffer> params_buffer(GpuContext& c, const T& block) {
 // Records one dispatch of the named kernel; nothing when a group count is 0.
 void run(Batch& b, std::string_view kernel, std::span<const Binding> bindings,
          std::uint32_t groups_x, std::uint32_t groups_y);
+// The same with the kernel's specialisation constants fixed (see `pipeline`).
+void run(Batch& b, std::string_view kernel, std::span<const Binding> bindings,
+         std::uint32_t groups_x, std::uint32_t groups_y, std::span<const std::int32_t> fixed);
 // "name", "name ×n" joined by ", " in order of first appearance.
 std::string slice_names(std::span<const std::string_view> names);
 

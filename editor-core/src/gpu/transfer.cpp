@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <limits>
 
 #include "hash.hpp"
 #include "job.hpp"
@@ -19,18 +20,51 @@ float finite_or_zero(float v) {
   return std::isfinite(v) ? v : 0.0f;
 }
 
+constexpr std::uint64_t RGBA16F = 8;
+
+// An IEEE half as float: every half value, subnormals, infinities and NaN included, is exact.
+float half_to_float(std::uint16_t h) {
+  const std::uint32_t sign = std::uint32_t(h & 0x8000u) << 16;
+  const std::uint32_t exp = (h >> 10) & 0x1fu, man = h & 0x3ffu;
+  float v = 0.0f;
+  if (exp == 0) {
+    v = std::ldexp(float(man), -24);
+  } else if (exp == 31) {
+    v = man ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+  } else {
+    v = std::ldexp(float(man | 0x400u), int(exp) - 25);
+  }
+  return sign ? -v : v;
+}
+
+// The bytes of one texel as read back, for a float or half-float RGBA texture.
+std::uint64_t texel_size(const Texture& t) {
+  return t.format == Format::Rgba16Float ? RGBA16F : RGBA32;
+}
+
+// Texel x of a read-back row as four floats.
+void load_texel(const std::byte* row, std::uint64_t x, bool half, float (&texel)[4]) {
+  if (!half) {
+    std::memcpy(texel, row + x * RGBA32, sizeof texel);
+    return;
+  }
+  std::uint16_t h[4];
+  std::memcpy(h, row + x * RGBA16F, sizeof h);
+  for (int k = 0; k < 4; ++k) texel[k] = half_to_float(h[k]);
+}
+
 // Picks columns [x0, x1) of each chunk row into the result, rows in parallel.
 template <class T, class Convert>
 void pick_rows(std::vector<T>& out, std::uint64_t y0, std::uint64_t x0, std::uint64_t x1,
                std::uint64_t y, std::uint64_t rows, std::span<const std::byte> mapped,
-               std::uint64_t padded, Convert conv) {
+               std::uint64_t padded, bool half, Convert conv) {
   const std::uint64_t w = x1 - x0;
   job::parallel_for(rows, [&](std::size_t i) {
     const std::byte* row = mapped.data() + i * padded;
     T* dst = out.data() + (y + i - y0) * w;
     for (std::uint64_t x = x0; x < x1; ++x) {
       float texel[4];
-      std::memcpy(texel, row + x * RGBA32, sizeof texel);
+      load_texel(row, x, half, texel);
       dst[x - x0] = conv(texel);
     }
   });
@@ -57,10 +91,12 @@ std::expected<std::vector<T>, GpuError> read_texels(GpuContext& c, const Texture
   const Clamped r = clamp_rect(t, y0, y1, x0, x1);
   std::vector<T> out(r.count(), T{});
   if (r.empty()) return out;
-  const bool ok =
-      read_rows(c, t, r.y0, r.y1, RGBA32,
-                [&](std::uint64_t y, std::uint64_t rows, std::span<const std::byte> m,
-                    std::uint64_t p) { pick_rows(out, r.y0, r.x0, r.x1, y, rows, m, p, conv); });
+  const bool half = t.format == Format::Rgba16Float;
+  const bool ok = read_rows(
+      c, t, r.y0, r.y1, texel_size(t),
+      [&](std::uint64_t y, std::uint64_t rows, std::span<const std::byte> m, std::uint64_t p) {
+        pick_rows(out, r.y0, r.x0, r.x1, y, rows, m, p, half, conv);
+      });
   if (!ok) return std::unexpected(GpuError::Failed);
   return out;
 }
@@ -247,9 +283,9 @@ std::expected<void, GpuError> read_back_into_tiles(GpuContext& c, const Texture&
   if (rect.empty()) return {};
   const std::uint64_t ty0 = rect.y0 - origin_y;
   const std::uint64_t ty1 = std::min(t.height, rect.y1 - origin_y);
-  const std::uint64_t bpt = hal::bytes_per_texel(t.format);
+  const bool half = t.format == Format::Rgba16Float;
   const bool ok = read_rows(
-      c, t, ty0, ty1, bpt,
+      c, t, ty0, ty1, texel_size(t),
       [&](std::uint64_t y, std::uint64_t rows, std::span<const std::byte> mapped,
           std::uint64_t padded) {
         const std::uint64_t first = y + origin_y, end = first + rows;  // raster rows of this chunk
@@ -271,9 +307,11 @@ std::expected<void, GpuError> read_back_into_tiles(GpuContext& c, const Texture&
             auto tile = r.tile_mut(slot);
             for (std::uint64_t py = py0; py < py1; ++py) {
               const std::byte* row = mapped.data() + (py - first) * padded;
-              for (std::uint64_t px = px0; px < px1; ++px)
-                std::memcpy(&tile[raster::RgbaRaster::index_in_tile(px, py)],
-                            row + (px - origin_x) * RGBA32, RGBA32);
+              for (std::uint64_t px = px0; px < px1; ++px) {
+                float texel[4];
+                load_texel(row, px - origin_x, half, texel);
+                std::memcpy(&tile[raster::RgbaRaster::index_in_tile(px, py)], texel, RGBA32);
+              }
             }
           }
         });

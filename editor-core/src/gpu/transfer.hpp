@@ -79,8 +79,8 @@ std::expected<std::vector<raster::Rgba>, GpuError> read_back_region(GpuContext& 
                                                                     std::uint64_t y1,
                                                                     std::uint64_t x0,
                                                                     std::uint64_t x1);
-// The texels of an Rgba32Float texture placed at (origin_x, origin_y) into the raster's tiles
-// that the rectangle covers.
+// The texels of an Rgba32Float (or Rgba16Float) texture placed at (origin_x, origin_y) into the
+// raster's tiles that the rectangle covers.
 std::expected<void, GpuError> read_back_into_tiles(GpuContext& c, const Texture& t,
                                                    raster::RgbaRaster& r, std::uint64_t origin_x,
                                                    std::uint64_t origin_y,

@@ -165,6 +165,9 @@ struct ViewState {
   std::uint64_t tiles_done = 0;
   std::uint64_t view_generation = 0;
   bool streaming = false;
+  // The composite, its K lane and display image in half float where the device allows: for a
+  // view that is only looked at (the reduced one), it halves the largest texture the view keeps.
+  bool half_float = false;
   std::optional<ViewComposite> current;
 
   // Empties the per-tile upload lists.

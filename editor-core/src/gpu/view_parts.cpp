@@ -141,9 +141,9 @@ void submit(GpuContext& c, hal::CommandEncoder& enc) {
   c.device->submit(std::move(cbs));
 }
 
-std::shared_ptr<Texture> region_texture(GpuContext& c, const raster::Rect& r) {
-  return std::make_shared<Texture>(
-      new_texture(*c.device, r.x1 - r.x0, r.y1 - r.y0, Format::Rgba32Float));
+std::shared_ptr<Texture> region_texture(GpuContext& c, const raster::Rect& r,
+                                        Format f = Format::Rgba32Float) {
+  return std::make_shared<Texture>(new_texture(*c.device, r.x1 - r.x0, r.y1 - r.y0, f));
 }
 
 }  // namespace
@@ -221,7 +221,7 @@ std::vector<raster::Rect> changed_rects(std::span<const TileChange> changes, std
 std::shared_ptr<Texture> move_texture(GpuContext& c, hal::CommandEncoder& enc,
                                       const std::shared_ptr<Texture>& old, const raster::Rect& from,
                                       const raster::Rect& to) {
-  auto moved = region_texture(c, to);
+  auto moved = region_texture(c, to, old ? old->format : Format::Rgba32Float);
   const raster::Rect o = overlap(from, to);
   if (old && !o.empty())
     enc.copy_texture_region(old->handle(), o.x0 - from.x0, o.y0 - from.y0, moved->handle(),
@@ -294,11 +294,14 @@ std::expected<ViewPlan, GpuError> build_view_plan(ViewState& s,
   const Grid grid{ts, ceil_div(W, ts), ceil_div(H, ts), W, H};
   const auto [region, lower_region] = view_regions(s.view_region, W, H, ts, upper_reach);
 
+  // What the screen shows may be kept in half float; the base stays float because the upper
+  // layers blend over it, and some blend modes would magnify its rounding.
+  const Format shown = s.half_float && c->half_float ? Format::Rgba16Float : Format::Rgba32Float;
   auto& cur = s.current;
-  const bool reusable = cur && cur->split == split && cur->width == W && cur->height == H &&
-                        cur->mode == doc.mode && cur->space == doc.space &&
-                        cur->key_view == s.key_view && cur->has_scan == has_scan &&
-                        (!cur->maps || cur->maps->tile_size == ts);
+  const bool reusable = cur && cur->image && cur->image->format == shown && cur->split == split &&
+                        cur->width == W && cur->height == H && cur->mode == doc.mode &&
+                        cur->space == doc.space && cur->key_view == s.key_view &&
+                        cur->has_scan == has_scan && (!cur->maps || cur->maps->tile_size == ts);
   bool lower_full = true, upper_full = true;
   if (reusable) {
     if (cur->region != region || cur->lower_region != lower_region) {
@@ -390,14 +393,14 @@ std::expected<ViewPlan, GpuError> build_view_plan(ViewState& s,
       v.base = region_texture(*c, lower_region);
       if (cmyk) v.base_k = region_texture(*c, lower_region);
     }
-    v.image = region_texture(*c, region);
+    v.image = region_texture(*c, region, shown);
     v.split = split;
     v.width = W;
     v.height = H;
     v.region = region;
     v.lower_region = lower_region;
-    if (cmyk) v.k_image = region_texture(*c, region);
-    if (doc.mode != document::MODE_RGB) v.display = region_texture(*c, region);
+    if (cmyk) v.k_image = region_texture(*c, region, shown);
+    if (doc.mode != document::MODE_RGB) v.display = region_texture(*c, region, shown);
     cur = std::move(v);
   }
   {

@@ -239,6 +239,27 @@ TEST(CompositeCpu, AgreesWithTheGpu) {
   }
 }
 
+// The passes made for one blend mode, flag set and backdrop (large images only, here forced on
+// small ones) agree with the CPU composite as the generic passes do: groups passing through or
+// not, clipping and masks.
+TEST(CompositeCpu, AgreesWithTheGpuThroughFixedPipelines) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  struct Restore {
+    ~Restore() { gpu::composite::detail::fixed_pass_from = gpu::composite::FIXED_PASS_TEXELS; }
+  } restore;
+  gpu::composite::detail::fixed_pass_from = 0;
+  for (const auto& doc : stacks()) {
+    auto gpu = document::composite_gpu(doc, 0, doc.layers.size(), true);
+    ASSERT_TRUE(gpu);
+    const auto cpu = document::composite_cpu(doc);
+    for (const auto& [x, y] :
+         {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {W - 1, H - 1}, {17, 9}}) {
+      const auto g = gpu->color.get(x, y);
+      expect_near(cpu.colour.get(x, y), {g[0], g[1], g[2], g[3]});
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -7,13 +7,17 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "color.hpp"
+#include "gpu/composite_passes.hpp"
 #include "gpu/mod.hpp"
+#include "gpu/params_composite.hpp"
 #include "gpu/test_util.hpp"
+#include "gpu/transfer.hpp"
 
 namespace {
 
@@ -362,3 +366,118 @@ void main() {
 }
 
 }  // namespace
+
+namespace fixed_pipelines {
+
+constexpr std::uint64_t N = 16;
+
+// An N x N float texture whose texel (x, y) is f(x, y).
+gpu::Texture filled(gpu::GpuContext& c, gpu::Format format, auto f) {
+  auto t = gpu::new_texture(*c.device, N, N, format);
+  const std::uint64_t lanes = format == gpu::Format::R32Float ? 1 : 4;
+  std::vector<float> px(N * N * lanes);
+  for (std::uint64_t y = 0; y < N; ++y)
+    for (std::uint64_t x = 0; x < N; ++x) {
+      const std::array<float, 4> v = f(float(x), float(y));
+      for (std::uint64_t k = 0; k < lanes; ++k) px[(y * N + x) * lanes + k] = v[k];
+    }
+  c.device->write_texture(t.handle(), 0, 0, N, N, std::as_bytes(std::span(px)),
+                          N * lanes * sizeof(float));
+  return t;
+}
+
+// One "cmp_over" pass with the given constants fixed (none: the generic pipeline), read back.
+std::vector<raster::Rgba> over(gpu::GpuContext& c, const gpu::ContextRef& ref,
+                               const std::vector<gpu::Binding>& inputs, const gpu::Texture& out,
+                               std::span<const std::int32_t> fixed) {
+  gpu::Batch b(ref);
+  gpu::run(b, "cmp_over", inputs, 1, 1, fixed);
+  b.submit();
+  auto px = gpu::transfer::read_back_region(c, out, 0, N, 0, N);
+  EXPECT_TRUE(px);
+  return px ? *px : std::vector<raster::Rgba>{};
+}
+
+}  // namespace fixed_pipelines
+
+// A layer pass made for one blend mode, one set of flags and one backdrop kind gives what the
+// generic pass gives, for every mode, over backdrops with transparent, partial and opaque texels
+// and sources with every coverage input in use.
+TEST(KernelPipelines, FixedLayerPassesMatchTheGenericPass) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  using namespace fixed_pipelines;
+  auto& c = *ctx;
+  const auto backdrop = filled(c, gpu::Format::Rgba32Float, [](float x, float y) {
+    return std::array<float, 4>{x / 15.0f, y / 15.0f, 0.5f, std::min(1.0f, x / 8.0f)};
+  });
+  const auto source = filled(c, gpu::Format::Rgba32Float, [](float x, float y) {
+    return std::array<float, 4>{1.0f - y / 15.0f, 0.25f, x / 15.0f, y / 15.0f};
+  });
+  const auto plane = filled(c, gpu::Format::R32Float, [](float x, float y) {
+    return std::array<float, 4>{(x + y) / 30.0f, 0, 0, 0};
+  });
+  const auto out = gpu::new_texture(*c.device, N, N, gpu::Format::Rgba32Float);
+  const std::uint32_t flag_sets[] = {0, gpu::COVER_OWN_MASK | gpu::OVER_ALPHA_PLANE,
+                                     gpu::COVER_BASE_ALPHA | gpu::COVER_BASE_MASK,
+                                     gpu::OVER_PASS_THROUGH};
+  const std::int32_t kinds[] = {gpu::BACKDROP_TRANSPARENT, gpu::BACKDROP_OWN, gpu::BACKDROP_KEPT};
+  std::size_t compared = 0;
+  for (std::int32_t blend = 0; blend <= 25; ++blend)
+    for (std::uint32_t flags : flag_sets)
+      for (std::int32_t kind : kinds) {
+        // Every flag set and backdrop for one mode only: each fixed pipeline is a compile.
+        if (blend != 12 && (flags != 0 || kind != gpu::BACKDROP_OWN)) continue;
+        const gpu::OverPrm prm{blend, 0.75f, flags};
+        const std::vector<gpu::Binding> inputs = {
+            gpu::read(backdrop),
+            gpu::read(source),
+            gpu::read(plane),
+            gpu::read(source),
+            gpu::read(plane),
+            gpu::read(plane),
+            gpu::write(out),
+            gpu::buffer(gpu::params_buffer(c, prm)),
+            gpu::buffer(gpu::composite::win_buffer(c, 0, 0, N, N, kind, 1, 2))};
+        const auto generic = over(c, ctx, inputs, out, {});
+        const std::array<std::int32_t, 3> fixed = {blend, std::int32_t(flags), kind};
+        const auto made = over(c, ctx, inputs, out, fixed);
+        ASSERT_EQ(generic.size(), made.size());
+        for (std::size_t i = 0; i < generic.size(); ++i)
+          for (int k = 0; k < 4; ++k)
+            ASSERT_NEAR(made[i][k], generic[i][k], 1e-6f)
+                << "mode " << blend << " flags " << flags << " backdrop " << kind << " texel " << i;
+        ++compared;
+      }
+  EXPECT_EQ(compared, 26u + 11u);
+  // One pipeline per set of values, made once.
+  const std::array<std::int32_t, 3> again = {2, 0, gpu::BACKDROP_OWN};
+  EXPECT_EQ(gpu::pipeline(c, "cmp_over", again).pipeline,
+            gpu::pipeline(c, "cmp_over", again).pipeline);
+  EXPECT_NE(gpu::pipeline(c, "cmp_over", again).pipeline, gpu::pipeline(c, "cmp_over").pipeline);
+}
+
+// The display pass made for RGB documents clamps as the generic one does.
+TEST(KernelPipelines, FixedDisplayPassMatchesTheGenericPass) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  using namespace fixed_pipelines;
+  auto& c = *ctx;
+  const auto src = filled(c, gpu::Format::Rgba32Float, [](float x, float y) {
+    return std::array<float, 4>{x / 8.0f - 0.5f, y / 4.0f, -x, 0.5f};
+  });
+  const auto out = gpu::new_texture(*c.device, N, N, gpu::Format::Rgba32Float);
+  const std::vector<gpu::Binding> inputs = {gpu::read(src), gpu::write(out),
+                                            gpu::buffer(gpu::params_buffer(c, gpu::SpacePrm{}))};
+  std::vector<raster::Rgba> got[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::array<std::int32_t, 1> rgb = {0};
+    gpu::Batch b(ctx);
+    gpu::run(b, "cmp_to_rgb", inputs, 1, 1,
+             i ? std::span<const std::int32_t>(rgb) : std::span<const std::int32_t>());
+    b.submit();
+    auto px = gpu::transfer::read_back_region(c, out, 0, N, 0, N);
+    ASSERT_TRUE(px);
+    got[i] = *px;
+  }
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_EQ(got[1][3 * N + 15], (raster::Rgba{1.0f, 0.75f, 0.0f, 0.5f}));
+}

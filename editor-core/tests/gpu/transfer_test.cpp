@@ -31,6 +31,54 @@ std::vector<Rgb> coordinate_plane(std::uint64_t w, std::uint64_t h) {
   return px;
 }
 
+// A float texture copied into a half-float one rounds to a half (the cases round the same to
+// nearest and towards zero), and the read-backs give the halves back as floats: subnormals, the
+// largest half and negative values included.
+TEST(TransferGpu, FloatToHalfCopyRoundsAndReadsBack) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  if (!ctx->half_float) GTEST_SKIP() << "no half-float textures on this device";
+  const std::pair<float, float> cases[] = {
+      {0.0f, 0.0f},
+      {1.0f, 1.0f},
+      {0.1f, 0.0999755859375f},
+      {-2.5f, -2.5f},
+      {65504.0f, 65504.0f},
+      {1.0f + 1.0f / 4096.0f, 1.0f},
+      {6.0e-8f, std::ldexp(1.0f, -24)},
+      {3.0e-5f, std::ldexp(503.0f, -24)},
+      {1.0f / 3.0f, 0.333251953125f},
+  };
+  const std::uint64_t w = std::size(cases), h = 3;
+  std::vector<Rgb> px(w * h);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) px[y * w + x] = {cases[x].first, -cases[x].first, 0.5f};
+  auto src = std::make_shared<gpu::Texture>(
+      gpu::new_texture(*ctx->device, w, h, gpu::Format::Rgba32Float));
+  gpu::upload_rgba(*ctx, *src, px);
+  auto half = std::make_shared<gpu::Texture>(
+      gpu::new_texture(*ctx->device, w + 4, h + 1, gpu::Format::Rgba16Float));
+  auto enc = ctx->device->create_command_encoder();
+  enc.copy_texture_region(src->handle(), 0, 0, half->handle(), 4, 1, w, h);
+  std::vector<gpu::hal::CommandBuffer> cbs;
+  cbs.push_back(enc.finish());
+  ctx->device->submit(std::move(cbs));
+  auto back = gpu::transfer::read_back_region(*ctx, *half, 1, h + 1, 4, w + 4);
+  ASSERT_TRUE(back);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const auto& t = (*back)[y * w + x];
+      EXPECT_EQ(t[0], cases[x].second) << x;
+      EXPECT_EQ(t[1], -cases[x].second) << x;
+      EXPECT_EQ(t[2], 0.5f);
+      EXPECT_EQ(t[3], 1.0f);
+    }
+  // Into the tiles of a float raster, as the composite's read-back does.
+  auto r = raster::new_rgba(w + 4, h + 1, raster::Rgba{});
+  ASSERT_TRUE(gpu::read_back_into_tiles(*ctx, *half, r, 0, 0, {4, 1, w + 4, h + 1}));
+  EXPECT_EQ(r.get(4 + 2, 2)[0], cases[2].second);
+  EXPECT_EQ(r.get(4 + 3, 1)[1], 2.5f);
+}
+
 TEST(TransferGpu, UploadAndReadBackColumnsAndRows) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const std::uint64_t w = 100, h = 37;

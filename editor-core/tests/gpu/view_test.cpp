@@ -357,6 +357,53 @@ TEST(ViewComposite, SmallUpdateIsAtMostOneFullTile) {
   EXPECT_EQ(p->showable, (std::vector<std::uint8_t>{0, 0}));
 }
 
+// A view kept in half float holds the same picture within half precision (one unit in the last
+// of a half's 11 significant bits: the conversion may round towards zero), in every texture it
+// shows: the colour, the display image of a Lab document and the K
+// lane of a CMYK one. The lower base stays float, as upper layers blend over it.
+TEST(ViewComposite, HalfFloatViewMatchesTheFloatViewWithinHalfPrecision) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  if (!ctx->half_float) GTEST_SKIP() << "no half-float textures on this device";
+  for (const std::uint8_t mode : {document::MODE_RGB, document::MODE_LAB, document::MODE_CMYK}) {
+    auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Multiply),
+                       pixel_layer(3, C, document::BlendMode::Screen)});
+    doc.mode = mode;
+    if (mode == document::MODE_CMYK)
+      for (auto& l : doc.layers) l.k_plane = raster::new_rgba16(W, H, {13107, 9000, 0, 40000});
+    gc::ViewState full = tiled_state(), half = tiled_state();
+    half.half_float = true;
+    std::optional<gc::ViewImage> got[2];
+    for (int i = 0; i < 2; ++i) {
+      auto& s = i ? half : full;
+      auto p = gc::plan_view(s, doc, 2);
+      ASSERT_TRUE(p);
+      auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+      ASSERT_TRUE(r && *r);
+      got[i] = **r;
+    }
+    EXPECT_EQ(got[0]->image->format, gpu::Format::Rgba32Float);
+    EXPECT_EQ(got[1]->image->format, gpu::Format::Rgba16Float);
+    ASSERT_TRUE(half.current && half.current->base);
+    EXPECT_EQ(half.current->base->format, gpu::Format::Rgba32Float);
+    auto same = [&](const std::shared_ptr<gpu::Texture>& a,
+                    const std::shared_ptr<gpu::Texture>& b) {
+      ASSERT_EQ(bool(a), bool(b));
+      if (!a) return;
+      EXPECT_EQ(b->format, gpu::Format::Rgba16Float);
+      for (const auto& [x, y] :
+           {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {300, 17}, {W - 1, H - 1}}) {
+        const auto f = texel(*ctx, a, x, y), h = texel(*ctx, b, x, y);
+        for (int k = 0; k < 4; ++k)
+          EXPECT_NEAR(h[k], f[k], std::abs(f[k]) / 1024.0f + 1e-7f)
+              << int(mode) << " at " << x << ", " << y << " channel " << k;
+      }
+    };
+    same(got[0]->image, got[1]->image);
+    same(got[0]->display, got[1]->display);
+    same(got[0]->k_image, got[1]->k_image);
+  }
+}
+
 TEST(ViewComposite, OtherModesShowAsRgbOfTheWorkingSpace) {
   GPU_CONTEXT_OR_SKIP(ctx);
   struct Case {

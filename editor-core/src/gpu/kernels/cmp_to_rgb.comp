@@ -3,6 +3,8 @@
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D out_;
 layout(set = 0, binding = 2, std430) readonly buffer Prm { SpacePrm prm; };
+// The mode, when a pipeline is made for one (-1: prm's): drops the other modes' code.
+layout(constant_id = 0) const int FIXED_MODE = -1;
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
 
@@ -24,7 +26,7 @@ void main() {
   ivec2 q = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(q, imageSize(out_)))) return;
   vec4 s = texelFetch(src, q, 0);
-  int mode = int(prm.mode);
+  int mode = FIXED_MODE >= 0 ? FIXED_MODE : int(prm.mode);
   vec3 rgb = s.rgb;
   if (mode == 1) {
     float c = clamp(s.r, 0.0, 1.0);

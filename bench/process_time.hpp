@@ -1,0 +1,26 @@
+// Processor time of the whole process, the GPU driver's threads included. On a shared machine
+// wall time mostly measures the other programs; this measures the work itself.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+
+namespace bench_time {
+
+inline double process_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Sets the counter "cpu_ms": processor milliseconds of all threads per iteration since `start`.
+inline void count_process_ms(benchmark::State& state, double start) {
+  const double per = (process_seconds() - start) * 1e3 /
+                     double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["cpu_ms"] = benchmark::Counter(per);
+}
+
+}  // namespace bench_time
