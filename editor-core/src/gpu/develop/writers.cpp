@@ -53,8 +53,9 @@ ScanEncoding ScanEncoding::make(std::uint64_t width, std::uint64_t height, float
   e.white = white;
   e.space = space;
   // sRGB to itself is exactly the identity: a product of a matrix and its inverse would leak.
-  e.matrix = space == color::WorkingSpace::Srgb ? color::Mat3::identity()
-                                                : color::space_matrix(color::WorkingSpace::Srgb, space);
+  e.matrix = space == color::WorkingSpace::Srgb
+                 ? color::Mat3::identity()
+                 : color::space_matrix(color::WorkingSpace::Srgb, space);
   return e;
 }
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "job.hpp"
 #include "gpu/test_util.hpp"
+#include "job.hpp"
 
 namespace {
 

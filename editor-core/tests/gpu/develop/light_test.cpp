@@ -7,8 +7,8 @@
 #include <cmath>
 #include <limits>
 
-#include "gpu/transfer.hpp"
 #include "gpu/test_util.hpp"
+#include "gpu/transfer.hpp"
 
 namespace {
 
