@@ -76,7 +76,6 @@ TEST(DevelopCr2, OnePassAndBandsAgree) {
   ASSERT_TRUE(one.has_value()) << static_cast<int>(one.error());
   ASSERT_EQ(one->raster.width(), w);
   ASSERT_EQ(one->raster.height(), h);
-  EXPECT_TRUE(one->texture.has_value());
   const DriverLimits banded_limits{2'000'000, std::nullopt};
   ASSERT_EQ(band_plan(w, h, 0, 16384, banded_limits.single_pass).kind, BandPlan::Kind::Bands);
   auto banded = render(p->input(), p->analysis, p->shot, d, 0, 1.0f, banded_limits);

@@ -142,23 +142,26 @@ void fill_input(Batch& batch, const ChainInputs& in) {
   in.source->copied = true;
 }
 
-// Keeps the image before the last step for the next develop with the same key; the entry it
-// replaces is recycled into this run when nobody else holds it.
-void keep_pre_finish(BatchTextures& textures, std::uint64_t key, StageImage& pre) {
+// Keeps the image before the last step for the next develop with the same key and returns the
+// share the cache holds; the entry it replaces is recycled into this run when nobody else
+// holds it.
+std::shared_ptr<Texture> keep_pre_finish(BatchTextures& textures, std::uint64_t key,
+                                         StageImage& pre) {
   std::shared_ptr<Texture> share;
   if (auto* o = std::get_if<Own>(&pre))
     share = std::make_shared<Texture>(std::move(o->texture));
   else if (auto* k = std::get_if<Kept>(&pre))
     share = std::move(k->texture);
   pre = Unchanged{};
-  if (!share) return;
+  if (!share) return share;
   std::optional<PreFinish> old;
   {
     const std::lock_guard lk(pre_finish_mutex());
-    old = std::exchange(pre_finish(), PreFinish{key, textures.context, std::move(share)});
+    old = std::exchange(pre_finish(), PreFinish{key, textures.context, share});
   }
   if (old && old->context == textures.context && old->texture && old->texture.use_count() == 1)
     textures.give_back(std::move(*old->texture));
+  return share;
 }
 
 }  // namespace
@@ -288,13 +291,17 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     hand_back(textures, pre);
     return result;
   }
-  // A last step that changed nothing hands the image before it on as the result.
-  if (image_of(result) == nullptr) return pre;
-
-  // 16. Keep the image before the last step.
+  // 16. Keep the image before the last step. A last step that changed nothing hands that image
+  // on as the result (shared with the cache when it is kept).
   const std::uint64_t bytes = textures.frame_width * textures.frame_height * 16;
   const std::uint64_t limit = in.target ? KEEP_LIMIT_TARGET : KEEP_LIMIT;
-  if (in.reuse && !hit && key && !job::cancelled() && bytes <= limit)
+  const bool keep = in.reuse && !hit && key && !job::cancelled() && bytes <= limit;
+  if (image_of(result) == nullptr) {
+    if (!keep) return pre;
+    auto share = keep_pre_finish(textures, *key, pre);
+    return share ? StageImage{Kept{std::move(share)}} : StageImage{Unchanged{}};
+  }
+  if (keep)
     keep_pre_finish(textures, *key, pre);
   else
     hand_back(textures, pre);

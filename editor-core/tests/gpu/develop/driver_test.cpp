@@ -98,7 +98,6 @@ TEST(Render, BandsEqualTheOnePass) {
     }
     auto one = render(f.input(), a, shot, dd, 2, 1.0f);
     ASSERT_TRUE(one.has_value());
-    EXPECT_TRUE(one->texture.has_value());
     ASSERT_EQ(band_plan(300, 400, capture_margin(a, dd, 1.0f), 16384, 18000).kind, Kind::Bands);
     auto banded = render(f.input(), a, shot, dd, 2, 1.0f, DriverLimits{18000, std::nullopt});
     ASSERT_TRUE(banded.has_value());
@@ -166,8 +165,10 @@ TEST(Render, RecentOutputsKeepThree) {
     d.exposure = 0.1f * static_cast<float>(i);
     auto out = render(f.input(), RawAnalysis{}, Shot{}, d, 0, 1.0f);
     ASSERT_TRUE(out.has_value());
-    ASSERT_TRUE(out->texture.has_value());
-    EXPECT_EQ(out->texture->width, 48u);
+    // The image on the GPU is handed out when the last step made its own.
+    if (out->texture) {
+      EXPECT_EQ(out->texture->width, 48u);
+    }
     const std::lock_guard lk(recent_outputs_mutex());
     EXPECT_LE(recent_outputs().size(), RECENT_OUTPUT_COUNT);
   }
