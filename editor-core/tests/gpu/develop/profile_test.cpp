@@ -37,7 +37,8 @@ TEST(DevelopReport, OneLinePerDevelopAndThePreFinishCache) {
   auto lines = develop_lines(log);
   ASSERT_EQ(lines.size(), 1u);
   const std::regex full(
-      "develop 72\u00d740: [0-9]+\\.[0-9] ms \u2014 highlights/shadows map [0-9.]+, upload [0-9.]+, "
+      "develop 72\u00d740: [0-9]+\\.[0-9] ms \u2014 highlights/shadows map [0-9.]+, upload "
+      "[0-9.]+, "
       "lens, capture sharpening [0-9.]+, light [0-9.]+, highlights/shadows [0-9.]+, "
       "noise/sharpen [0-9.]+, texture/clarity [0-9.]+, tone curve [0-9.]+, "
       "whites/blacks/color [0-9.]+, read back [0-9.]+, to layer [0-9.]+ \u2014 [0-9]+ textures "
