@@ -53,6 +53,20 @@ void reclaim_outputs(BatchTextures& textures) {
   for (auto& t : taken) textures.give_back(std::move(*t));
 }
 
+void trim_caches() {
+  std::vector<std::pair<ContextRef, std::shared_ptr<Texture>>> outputs;
+  std::optional<PreFinish> pre;
+  {
+    const std::lock_guard lk(recent_outputs_mutex());
+    outputs.swap(recent_outputs());
+  }
+  {
+    const std::lock_guard lk(pre_finish_mutex());
+    pre.swap(pre_finish());
+  }
+  // The shares are released here, outside both locks.
+}
+
 // [SECTION] bands
 
 std::uint64_t capture_margin(const RawAnalysis& analysis, const ::develop::Develop& develop,

@@ -75,6 +75,10 @@ void keep_output(ContextRef context, std::shared_ptr<Texture> texture);
 // free lists as scratch space.
 void reclaim_outputs(BatchTextures& textures);
 
+// Empties the develop's process-wide caches of GPU results (the recent outputs and the image
+// before the last step), for idle trimming; textures still held elsewhere live on there.
+void trim_caches();
+
 // How a banded image is developed.
 struct BandPlan {
   enum class Kind : std::uint8_t { Bands, Tiles, TooLarge };

@@ -172,6 +172,13 @@ TEST(Render, RecentOutputsKeepThree) {
     const std::lock_guard lk(recent_outputs_mutex());
     EXPECT_LE(recent_outputs().size(), RECENT_OUTPUT_COUNT);
   }
+  trim_caches();
+  {
+    const std::lock_guard lk(recent_outputs_mutex());
+    EXPECT_TRUE(recent_outputs().empty());
+  }
+  const std::lock_guard lk(pre_finish_mutex());
+  EXPECT_FALSE(pre_finish().has_value());
 }
 
 }  // namespace
