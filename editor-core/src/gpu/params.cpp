@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "gpu/develop/light_params.hpp"
 #include "gpu/params_composite.hpp"
 #include "gpu/params_screen.hpp"
 #include "gpu/params_transfer.hpp"
@@ -53,10 +54,10 @@ BlockInfo info() {
 const std::vector<BlockInfo>& blocks() {
   // Nested blocks before the blocks that hold them.
   static const std::vector<BlockInfo> all = {
-      info<SpacePrm>(),  info<GamutFitPrm>(), info<WinPrm>(),     info<OverPrm>(),
-      info<ClipPrm>(),   info<KlanePrm>(),    info<CmykPrm>(),    info<SpacesPrm>(),
-      info<AdjustPrm>(), info<MattePrm>(),    info<PresentPrm>(), info<GatherPrm>(),
-      info<ReducePrm>(),
+      info<SpacePrm>(),  info<GamutFitPrm>(),       info<WinPrm>(),     info<OverPrm>(),
+      info<ClipPrm>(),   info<KlanePrm>(),          info<CmykPrm>(),    info<SpacesPrm>(),
+      info<AdjustPrm>(), info<MattePrm>(),          info<PresentPrm>(), info<GatherPrm>(),
+      info<ReducePrm>(), info<develop::LightPrm>(),
   };
   return all;
 }

@@ -1,0 +1,82 @@
+// The GPU develop of the Canon CR2 (8.27 MP) at default settings, from the decoded raw image to a
+// 16-bit layer, beside dcraw_emu (decode, demosaic and colour) on the same file in the same run.
+// Each develop takes a new buffer generation, so neither the upload nor the chain's caches help.
+// Lavapipe's threads follow LP_NUM_THREADS; the per-stage times are the report lines written
+// with EDITOR_GPU_PROFILE set:
+//   LP_NUM_THREADS=8 EDITOR_GPU_PROFILE=1 build/bench/editor-bench --benchmark_filter=Cr2Develop
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "colorfacts.hpp"
+#include "gpu/develop/driver.hpp"
+#include "lib.hpp"
+
+namespace {
+
+const char* const CR2_FILE = "/usr/share/doc/rawtran/IMG_5952.CR2";
+
+struct Decoded {
+  editor_raw::DecodedRaw raw;
+  gpu::develop::RawAnalysis analysis;
+  gpu::develop::Shot shot;
+};
+
+const Decoded* decoded() {
+  static const std::optional<Decoded> d = []() -> std::optional<Decoded> {
+    std::ifstream in(CR2_FILE, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    if (bytes.empty()) return std::nullopt;
+    RawInfo info{};
+    std::uint8_t* data = nullptr;
+    void* owner = nullptr;
+    const auto code =
+        pa_raw_decode(bytes.data(), bytes.size(), 0, 3, nullptr, &info, &data, &owner, nullptr);
+    auto r = editor_raw::from_libraw_image(code, info, data, owner);
+    if (!std::holds_alternative<editor_raw::DecodedRaw>(r)) return std::nullopt;
+    Decoded out;
+    out.raw = std::move(std::get<editor_raw::DecodedRaw>(r));
+    const auto facts = editor_raw::color_facts(out.raw.meta);
+    if (auto color = camcolor::CameraColor::from_meta(facts))
+      out.analysis.camera =
+          std::make_shared<const raw::CameraProfile>(raw::CameraProfile{*color, {}});
+    const auto s = camcolor::as_shot(facts);
+    out.shot = {s.camera,    s.lens,        s.iso_speed, s.shutter,           s.aperture,
+                s.focal_len, s.temperature, s.tint,      s.baseline_exposure, false};
+    return out;
+  }();
+  return d ? &*d : nullptr;
+}
+
+void BM_Cr2DevelopGpu(benchmark::State& state) {
+  const Decoded* d = decoded();
+  if (!d) return state.SkipWithError("rawtran-doc is not installed");
+  const ::develop::Develop settings;
+  for (auto _ : state) {
+    const gpu::develop::RawInput in{
+        raw::RawImage::from_f32(d->raw.pixels, d->raw.meta.width, d->raw.meta.height),
+        gpu::develop::new_generation()};
+    auto out = gpu::develop::render(in, d->analysis, d->shot, settings, 0, 1.0f);
+    if (!out) return state.SkipWithError("the develop failed");
+    benchmark::DoNotOptimize(out->raster.tile_id(0));
+  }
+}
+BENCHMARK(BM_Cr2DevelopGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Cr2DevelopDcrawEmu(benchmark::State& state) {
+  if (!std::filesystem::exists(CR2_FILE) || !std::filesystem::exists("/usr/bin/dcraw_emu"))
+    return state.SkipWithError("rawtran-doc or libraw-bin is not installed");
+  const std::string command =
+      std::string("dcraw_emu -w -o 1 -4 -Z - ") + CR2_FILE + " > /dev/null 2>&1";
+  for (auto _ : state)
+    if (std::system(command.c_str()) != 0) return state.SkipWithError("dcraw_emu failed");
+}
+BENCHMARK(BM_Cr2DevelopDcrawEmu)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,313 @@
+#include "gpu/develop/chain.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "gpu/develop/light.hpp"
+#include "hash.hpp"
+#include "hooks.hpp"
+#include "job.hpp"
+
+namespace gpu::develop {
+
+// [SECTION] profiling
+
+double millis(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  if (b <= a) return 0.0;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count();
+  const auto s = ns / 1'000'000'000, rest = ns % 1'000'000'000;
+  return (static_cast<double>(s) + static_cast<double>(rest) / 1e9) * 1000.0;
+}
+
+DevelopTimes DevelopTimes::make() {
+  DevelopTimes t;
+  t.start = t.last = std::chrono::steady_clock::now();
+  t.textures_made_at_start = TEXTURES_MADE.load();
+  t.bytes_made_at_start = TEXTURE_BYTES_MADE.load();
+  t.enabled = profile_enabled();
+  return t;
+}
+
+void DevelopTimes::mark(Batch& batch, GpuContext& context, std::string_view label) {
+  if (!enabled) return;
+  batch.submit();
+  context.wait_idle();
+  note(label);
+}
+
+void DevelopTimes::note(std::string_view label) {
+  if (!enabled) return;
+  const auto now = std::chrono::steady_clock::now();
+  steps.emplace_back(label, millis(last, now));
+  last = now;
+}
+
+void profile_report(const DevelopTimes& times, std::uint64_t width, std::uint64_t height) {
+  if (!times.enabled) return;
+  std::string steps;
+  for (const auto& [label, ms] : times.steps) {
+    if (!steps.empty()) steps += ", ";
+    steps += fmt::format("{} {:.1f}", label, ms);
+  }
+  const std::uint64_t made = TEXTURES_MADE.load() - times.textures_made_at_start;
+  const std::uint64_t bytes = TEXTURE_BYTES_MADE.load() - times.bytes_made_at_start;
+  const std::string memory = fmt::format("{} textures made ({} MB)", made, bytes >> 20);
+  const double total = millis(times.start, std::chrono::steady_clock::now());
+  hooks::log(fmt::format("develop {}\u00d7{}: {:.1f} ms \u2014 {} \u2014 {}", width, height, total,
+                         steps, memory));
+}
+
+// [SECTION] the pre-finish cache and the chain key
+
+std::mutex& pre_finish_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<PreFinish>& pre_finish() {
+  static std::optional<PreFinish> entry;
+  return entry;
+}
+
+std::uint64_t chain_key(std::uint64_t source_key, const ::develop::Develop& develop,
+                        const Shot& shot, float scale, const RawAnalysis& analysis,
+                        const FrameMap& map) {
+  ::develop::Develop copy = develop;
+  copy.whites = 0.0f;
+  copy.blacks = 0.0f;
+  copy.vibrance = 0.0f;
+  copy.saturation = 0.0f;
+  copy.hsl = {};
+  copy.masks = masks_for_controls(develop.masks.list(), CHAIN_KEY_CONTROLS);
+  hash::SipHasher13 h(0, 0);
+  h.write_u64(source_key);
+  h.write(develop_key_text(copy));
+  h.write_u8(0xFF);
+  h.write(raw::shot_text(shot));
+  h.write_u8(0xFF);
+  h.write_f32(scale);
+  std::string analysis_text =
+      fmt::format("{} {} {}", analysis.white[0], analysis.white[1], analysis.white[2]);
+  if (analysis.blur)
+    analysis_text += fmt::format(" blur {} {} {} {}", analysis.blur->center, analysis.blur->edge,
+                                 analysis.blur->noise, analysis.blur->measured);
+  if (analysis.noise)
+    analysis_text += fmt::format(" noise {} {} {}", analysis.noise->gray, analysis.noise->floor,
+                                 fmt::join(analysis.noise->coarse, " "));
+  h.write(analysis_text);
+  h.write_u8(0xFF);
+  h.write_u64(map.tone ? 1 : 0);
+  if (map.tone) h.write_u64(reinterpret_cast<std::uintptr_t>(map.tone.get()));
+  return h.finish();
+}
+
+// [SECTION] the chain
+
+namespace {
+
+constexpr std::uint64_t KEEP_LIMIT = 134'217'728;         // bytes, without a target view
+constexpr std::uint64_t KEEP_LIMIT_TARGET = 419'430'400;  // bytes, with one
+constexpr std::uint8_t EARLY_NOISE_PROCESS = 4;
+
+// A superseded image goes back: a record the run owns to the free lists, a share released.
+void hand_back(BatchTextures& t, StageImage& s) {
+  if (auto* o = std::get_if<Own>(&s)) t.give_back(std::move(o->texture));
+  s = Unchanged{};
+}
+
+void give_back(BatchTextures& t, std::optional<Texture>& p) {
+  if (p) t.give_back(std::move(*p));
+  p.reset();
+}
+
+// The current image becomes the step's result when the step made one.
+void advance(BatchTextures& t, StageImage& current, StageImage next) {
+  if (image_of(next) == nullptr) return;
+  hand_back(t, current);
+  current = std::move(next);
+}
+
+const Texture& image_or(const StageImage& s, const Texture& input) {
+  const Texture* p = image_of(s);
+  return p ? *p : input;
+}
+
+// Records the pending copy of the input's pixels out of the source view, once.
+void fill_input(Batch& batch, const ChainInputs& in) {
+  if (!in.source || in.source->copied || !in.source->light) return;
+  batch.encoder.copy_texture_region(in.source->light->handle(), in.source->dx, in.source->dy,
+                                    in.input.handle(), 0, 0, in.input.width, in.input.height);
+  in.source->copied = true;
+}
+
+// Keeps the image before the last step for the next develop with the same key and returns the
+// share the cache holds; the entry it replaces is recycled into this run when nobody else
+// holds it.
+std::shared_ptr<Texture> keep_pre_finish(BatchTextures& textures, std::uint64_t key,
+                                         StageImage& pre) {
+  std::shared_ptr<Texture> share;
+  if (auto* o = std::get_if<Own>(&pre))
+    share = std::make_shared<Texture>(std::move(o->texture));
+  else if (auto* k = std::get_if<Kept>(&pre))
+    share = std::move(k->texture);
+  pre = Unchanged{};
+  if (!share) return share;
+  std::optional<PreFinish> old;
+  {
+    const std::lock_guard lk(pre_finish_mutex());
+    old = std::exchange(pre_finish(), PreFinish{key, textures.context, share});
+  }
+  if (old && old->context == textures.context && old->texture && old->texture.use_count() == 1)
+    textures.give_back(std::move(*old->texture));
+  return share;
+}
+
+}  // namespace
+
+StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) {
+  GpuContext& ctx = *textures.context;
+  const auto& d = in.develop;
+  DevelopTimes& times = in.times;
+
+  Chain chain{.batch = batch,
+              .textures = textures,
+              .develop = d,
+              .shot = in.shot,
+              .analysis = in.analysis,
+              .frame_map = &in.map,
+              .times = &times,
+              .scale = in.scale,
+              .space = in.space,
+              .reuse = in.reuse,
+              .source_key = in.source_key,
+              .mono = false,
+              .p1 = {},
+              .p2 = {},
+              .p3 = {},
+              .p4 = {},
+              .detail_masks = false,
+              .tone_table = {},
+              .target = in.target};
+
+  // 1. A film scan runs only the lens stage (not built yet: the image passes on).
+  if (d.scan) {
+    fill_input(batch, in);
+    times.mark(batch, ctx, "lens");
+    return Unchanged{};
+  }
+
+  // 2. What the last steps need to know before any GPU work.
+  chain.mono = d.look == ::develop::Look::Monochrome || d.bw.has_value();
+
+  // 3. The image before the last step, kept by an earlier develop with the same settings.
+  std::optional<std::uint64_t> key;
+  StageImage pre = Unchanged{};
+  bool hit = false;
+  if (in.reuse) {
+    key = chain_key(in.source_key, d, in.shot, in.scale, in.analysis, in.map);
+    const std::lock_guard lk(pre_finish_mutex());
+    const auto& entry = pre_finish();
+    if (entry && entry->key == *key && entry->context == textures.context && entry->texture) {
+      pre = Kept{entry->texture};
+      hit = true;
+    }
+  }
+
+  if (!hit) {
+    StageImage current = Unchanged{};
+    fill_input(batch, in);
+
+    // 4. Lens and capture sharpening (not built yet).
+    times.mark(batch, ctx, "lens, capture sharpening");
+
+    // 5. Early noise on linear light, for the newest process in colour.
+    const bool early_noise = d.process >= EARLY_NOISE_PROCESS && !chain.mono &&
+                             (d.noise_luma > 0.0f || d.noise_color > 0.0f);
+    if (early_noise) times.mark(batch, ctx, "noise");
+
+    // 6. The as-shot luminance for the noise step is made by that step's code (not built yet).
+
+    // 7. Light, with the masks' planes (none until the masks' planes are built).
+    {
+      LightOutput lit = light(batch, textures, false, in.source_key, image_or(current, in.input),
+                              in.shot, d, in.analysis, false, chain.p1 ? &*chain.p1 : nullptr,
+                              chain.p3 ? &*chain.p3 : nullptr);
+      advance(textures, current, Own{std::move(lit.image)});
+      if (lit.stops) textures.give_back(std::move(*lit.stops));
+    }
+    times.mark(batch, ctx, "light");
+
+    // 8. Colour fringes.
+    if (d.defringe.purple.amount > 0.0f || d.defringe.green.amount > 0.0f || d.defringe.view)
+      times.mark(batch, ctx, "fringes");
+
+    // 9. Dehaze, only with the frame's haze model; P4 is done with either way.
+    if (in.map.haze) times.mark(batch, ctx, "dehaze");
+    give_back(textures, chain.p4);
+
+    // 10. Black and white, only with the frame's model.
+    if (in.map.bw) times.mark(batch, ctx, "black and white");
+
+    // 11. Highlights and shadows through the frame's tone map.
+    times.mark(batch, ctx, "highlights/shadows");
+    batch.submit();
+
+    // 12. Noise reduction and sharpening.
+    batch.submit();
+    times.mark(batch, ctx, "noise/sharpen");
+
+    // 13. Texture and clarity.
+    static constexpr std::uint8_t DETAIL[] = {TEXTURE, CLARITY};
+    static constexpr std::uint8_t TEXTURE_ONLY[] = {TEXTURE};
+    static constexpr std::uint8_t CLARITY_ONLY[] = {CLARITY};
+    const auto masks = d.masks.list();
+    chain.detail_masks = chain.p3.has_value() && masks_use(masks, DETAIL);
+    const bool texture_on =
+        d.texture != 0.0f || (chain.detail_masks && masks_use(masks, TEXTURE_ONLY));
+    const bool clarity_on =
+        d.clarity != 0.0f || (chain.detail_masks && masks_use(masks, CLARITY_ONLY));
+    if (texture_on || clarity_on)
+      advance(textures, current, texture_clarity(chain, image_or(current, in.input)));
+    times.mark(batch, ctx, "texture/clarity");
+
+    // 14. The tone curve.
+    advance(textures, current,
+            tone_curve_finish(chain, image_or(current, in.input), ToneStep::Curve));
+    give_back(textures, chain.p1);
+    give_back(textures, chain.p3);
+    batch.submit();
+    times.mark(batch, ctx, "tone curve");
+    pre = std::move(current);
+  }
+
+  // 15. Whites, blacks and colour into the output space.
+  StageImage result = tone_curve_finish(chain, image_or(pre, in.input), ToneStep::Finish);
+  give_back(textures, chain.p2);
+  times.mark(batch, ctx, "whites/blacks/color");
+
+  if (std::holds_alternative<GpuError>(result)) {
+    hand_back(textures, pre);
+    return result;
+  }
+  // 16. Keep the image before the last step. A last step that changed nothing hands that image
+  // on as the result (shared with the cache when it is kept).
+  const std::uint64_t bytes = textures.frame_width * textures.frame_height * 16;
+  const std::uint64_t limit = in.target ? KEEP_LIMIT_TARGET : KEEP_LIMIT;
+  const bool keep = in.reuse && !hit && key && !job::cancelled() && bytes <= limit;
+  if (image_of(result) == nullptr) {
+    if (!keep) return pre;
+    auto share = keep_pre_finish(textures, *key, pre);
+    return share ? StageImage{Kept{std::move(share)}} : StageImage{Unchanged{}};
+  }
+  if (keep)
+    keep_pre_finish(textures, *key, pre);
+  else
+    hand_back(textures, pre);
+
+  // 17.
+  return result;
+}
+
+}  // namespace gpu::develop

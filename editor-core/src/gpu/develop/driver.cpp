@@ -1,0 +1,475 @@
+#include "gpu/develop/driver.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gpu/develop/writers.hpp"
+#include "gpu/transfer.hpp"
+#include "hash.hpp"
+#include "job.hpp"
+
+namespace gpu::develop {
+
+// [SECTION] recent outputs
+
+std::mutex& recent_outputs_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<std::pair<ContextRef, std::shared_ptr<Texture>>>& recent_outputs() {
+  static std::vector<std::pair<ContextRef, std::shared_ptr<Texture>>> list;
+  return list;
+}
+
+void keep_output(ContextRef context, std::shared_ptr<Texture> texture) {
+  std::vector<std::pair<ContextRef, std::shared_ptr<Texture>>> dropped;
+  {
+    const std::lock_guard lk(recent_outputs_mutex());
+    auto& list = recent_outputs();
+    list.emplace_back(std::move(context), std::move(texture));
+    while (list.size() > RECENT_OUTPUT_COUNT) {
+      dropped.push_back(std::move(list.front()));
+      list.erase(list.begin());
+    }
+  }
+  // The shares are released outside the lock.
+}
+
+void reclaim_outputs(BatchTextures& textures) {
+  std::vector<std::shared_ptr<Texture>> taken;
+  {
+    const std::lock_guard lk(recent_outputs_mutex());
+    auto& list = recent_outputs();
+    std::erase_if(list, [&](auto& e) {
+      const auto& t = e.second;
+      if (e.first != textures.context || !t || t.use_count() != 1 ||
+          t->width != textures.frame_width || t->height != textures.frame_height)
+        return false;
+      taken.push_back(std::move(e.second));
+      return true;
+    });
+  }
+  for (auto& t : taken) textures.give_back(std::move(*t));
+}
+
+void trim_caches() {
+  std::vector<std::pair<ContextRef, std::shared_ptr<Texture>>> outputs;
+  std::optional<PreFinish> pre;
+  {
+    const std::lock_guard lk(recent_outputs_mutex());
+    outputs.swap(recent_outputs());
+  }
+  {
+    const std::lock_guard lk(pre_finish_mutex());
+    pre.swap(pre_finish());
+  }
+  // The shares are released here, outside both locks.
+}
+
+// [SECTION] bands
+
+std::uint64_t capture_margin(const RawAnalysis& analysis, const ::develop::Develop& develop,
+                             float scale) {
+  if (!analysis.blur || develop.scan || !(develop.capture > 0.0f)) return 0;
+  float rc = develop.capture_radius > 0.0f ? develop.capture_radius : analysis.blur->center;
+  float re = develop.capture_radius > 0.0f ? develop.capture_radius : analysis.blur->edge;
+  if (std::fabs(re - rc) < 0.15f) rc = re = (rc + re) * 0.5f;
+  const float m = std::max(rc * scale, re * scale);
+  if (!(m >= 0.35f)) return 0;
+  return static_cast<std::uint64_t>(std::ceil(m * 4.0f * 4.472136f)) + 17;
+}
+
+namespace {
+std::uint64_t sub0(std::uint64_t a, std::uint64_t b) {
+  return a > b ? a - b : 0;
+}
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
+  return b == 0 ? 0 : (a + b - 1) / b;
+}
+}  // namespace
+
+BandPlan band_plan(std::uint64_t w, std::uint64_t h, std::uint64_t ov, std::uint64_t max_side,
+                   std::uint64_t single_pass) {
+  BandPlan p;
+  if (w <= max_side && h <= max_side) {
+    const std::uint64_t core = std::max(
+        {BAND_CORE_MIN, 4 * ov, sub0(single_pass / std::max<std::uint64_t>(w, 1), 2 * ov)});
+    std::uint64_t n = ceil_div(h, core);
+    if (n >= 2 && ceil_div(h, n - 1) <= core + core / 10) n -= 1;
+    const std::uint64_t rows = ceil_div(h, std::max<std::uint64_t>(n, 1));
+    if (rows + 2 * ov < (3 * h) / 4) {
+      p.kind = BandPlan::Kind::Bands;
+      p.rows = rows;
+      return p;
+    }
+    const std::uint64_t t = std::min(std::max<std::uint64_t>(64, sub0(max_side, 2 * ov + 64)),
+                                     std::max({std::uint64_t{256}, 2 * ov, sub0(4096, 2 * ov)}));
+    p.kind = BandPlan::Kind::Tiles;
+    p.tile_width = std::min(w, t);
+    p.tile_height = std::min(h, t);
+    return p;
+  }
+  const std::uint64_t avail = sub0(max_side, 2 * ov + 64);
+  if (avail < TILE_SIDE_FLOOR) {
+    p.kind = BandPlan::Kind::TooLarge;
+    return p;
+  }
+  p.kind = BandPlan::Kind::Tiles;
+  p.tile_width = std::min(avail, TILE_SIDE_CAP);
+  p.tile_height =
+      std::min(avail, std::max({BAND_CORE_MIN, 4 * ov,
+                                sub0(single_pass / std::min(w, p.tile_width + 2 * ov), 2 * ov)}));
+  return p;
+}
+
+std::vector<std::uint64_t> band_starts(std::uint64_t height, std::uint64_t rows,
+                                       std::uint64_t margin) {
+  const std::uint64_t step = std::max<std::uint64_t>(rows, 1);
+  std::vector<std::uint64_t> remaining;
+  for (std::uint64_t s = 0; s < height; s += step) remaining.push_back(s);
+  const auto padded = [&](std::uint64_t s) {
+    return std::min(height, s + rows + margin) - sub0(s, margin);
+  };
+  std::vector<std::uint64_t> out;
+  while (!remaining.empty()) {
+    const std::uint64_t h = padded(remaining.front());
+    std::vector<std::uint64_t> rest;
+    for (auto s : remaining) (padded(s) == h ? out : rest).push_back(s);
+    remaining = std::move(rest);
+  }
+  return out;
+}
+
+void move_textures(BatchTextures& textures, std::vector<Texture> records) {
+  for (auto& t : records) {
+    const bool frame = t.width == textures.frame_width && t.height == textures.frame_height;
+    if (frame || t.format == Format::R32Float) textures.give_back(std::move(t));
+  }
+}
+
+std::vector<Texture> pool_free_lists(BatchTextures& textures) {
+  std::vector<Texture> all;
+  for (auto* list : {&textures.planes, &textures.pairs, &textures.images, &textures.others})
+    for (auto& t : *list) all.push_back(std::move(t));
+  textures.drop_lists();
+  return all;
+}
+
+std::expected<DevelopOutput, GpuError> render_bands(const RawInput&, const RawAnalysis&,
+                                                    const Shot&, const ::develop::Develop&,
+                                                    std::uint8_t, float, std::uint64_t,
+                                                    std::uint64_t, std::uint64_t) {
+  // Images that bands cannot split well enough are not developed on this GPU.
+  return std::unexpected(GpuError::TooLarge);
+}
+
+// [SECTION] the driver
+
+namespace {
+
+using Rgba4 = std::array<float, 4>;
+
+// Rows [y0, y1) of the raw image into the texture at row `at`, through one reused staging buffer
+// of at most 32 MiB.
+void upload_rows(GpuContext& c, const raw::RawImage& raw, const Texture& t, std::uint64_t y0,
+                 std::uint64_t y1, std::uint64_t at) {
+  const std::uint64_t w = t.width;
+  const std::uint64_t r = std::max<std::uint64_t>(1, UPLOAD_CHUNK / (w * 16));
+  std::vector<Rgba4> staging(r * w);
+  for (std::uint64_t y = y0; y < y1; y += r) {
+    const std::uint64_t n = std::min(r, y1 - y);
+    const std::span<Rgba4> rows(staging.data(), n * w);
+    stage_rows(raw, rows, y, 0, w);
+    c.device->write_texture(t.handle(), 0, at + (y - y0), w, n, std::as_bytes(rows), w * 16);
+  }
+}
+
+// The raw plane as an Rgba32Float texture of its size, and the key of its content.
+std::pair<std::uint64_t, std::shared_ptr<Texture>> upload(GpuContext& c, const RawInput& in) {
+  const auto& raw = in.image;
+  const std::uint64_t w = raw.width, h = raw.height;
+  if (raw.kind == 1 && raw.repaired.empty()) {
+    const std::uint64_t identity = in.generation != 0 ? in.generation : new_generation();
+    const auto samples =
+        raw.samples_f32.first(std::min<std::size_t>(raw.samples_f32.size(), w * h));
+    return upload_cached(c, identity, samples, w, h);
+  }
+  // Keyed by the buffer's generation: an address would match whatever freed memory holds next.
+  hash::SipHasher13 hk(0, 0);
+  hk.write_u64(in.generation);
+  hk.write_u64(raw.content_key());
+  const std::uint64_t key = hk.finish();
+  const bool cacheable = in.generation != 0 && w * h * 16 <= UPLOAD_CACHE_LIMIT;
+  const std::lock_guard lk(c.uploads_mutex);
+  if (in.generation != 0)
+    for (const auto& [k, tex] : c.uploads)
+      if (k == key) return {key, tex};
+  auto tex = std::make_shared<Texture>(new_texture(*c.device, w, h, Format::Rgba32Float));
+  upload_rows(c, raw, *tex, 0, h, 0);
+  if (cacheable) {
+    if (c.uploads.size() > 1) c.uploads.resize(1);
+    c.uploads.insert(c.uploads.begin(), {key, tex});
+  }
+  return {key, tex};
+}
+
+Batch make_batch(const ContextRef& ctx, bool poll) {
+  Batch b(ctx);
+  b.sliced = ctx->shared ? 1 : 0;
+  b.budget = BATCH_BUDGET;
+  b.poll = poll;
+  return b;
+}
+
+// A result the run owns goes back to the free lists; a share is released.
+void release(BatchTextures& t, StageImage& s) {
+  if (auto* o = std::get_if<Own>(&s)) t.give_back(std::move(o->texture));
+  s = Unchanged{};
+}
+
+struct PassResult {
+  std::vector<Rgb> rgb;
+  std::optional<KeptTexture> kept;
+};
+
+bool too_large(const GpuContext& c, const DriverLimits& limits, std::uint64_t w, std::uint64_t h) {
+  const std::uint64_t side = limits.max_side ? *limits.max_side : c.max_texture_side;
+  return w == 0 || h == 0 || w > side || h > side;
+}
+
+std::expected<DevelopOutput, GpuError> film_scan_on_cpu(const raw::RawImage& raw,
+                                                        const RawAnalysis& analysis,
+                                                        const ::develop::Develop& d,
+                                                        color::WorkingSpace space) {
+  auto times = DevelopTimes::make();
+  const std::uint64_t w = raw.width, h = raw.height;
+  auto out = raster::new_rgba16(w, h, {0, 0, 0, 65535});
+  const std::uint64_t r = std::max<std::uint64_t>(1, SINGLE_PASS_LIMIT / w);
+  for (std::uint64_t y = 0; y < h; y += r) {
+    const auto rows = raw.rows_rgb(y, std::min(y + r, h));
+    scan_rows(out, rows.span(), y, analysis.white, d.vignette, space);
+  }
+  times.note("scan, on the CPU");
+  profile_report(times, w, h);
+  return DevelopOutput{std::move(out), std::nullopt};
+}
+
+std::expected<DevelopOutput, GpuError> single_pass(const RawInput& in, const RawAnalysis& analysis,
+                                                   const Shot& shot, const ::develop::Develop& d,
+                                                   std::uint8_t space, float scale,
+                                                   const DriverLimits& limits) {
+  const auto& raw = in.image;
+  const std::uint64_t w = raw.width, h = raw.height;
+  auto times = DevelopTimes::make();
+  const FrameMap map;  // the frame-wide models join when their builders exist
+  times.note("highlights/shadows map");
+  int attempts = 0;
+  auto pass = guarded<PassResult>([&](ContextRef ctx) -> std::expected<PassResult, GpuError> {
+    if (attempts++ > 0) times = DevelopTimes::make();
+    if (too_large(*ctx, limits, w, h)) return std::unexpected(GpuError::TooLarge);
+    BatchTextures textures;
+    textures.context = ctx;
+    textures.frame_width = textures.whole_width = w;
+    textures.frame_height = textures.whole_height = h;
+    reclaim_outputs(textures);
+    auto [key, input] = upload(*ctx, in);
+    Batch batch = make_batch(ctx, false);
+    times.mark(batch, *ctx, "upload");
+    const ChainInputs chain_in{.input = *input,
+                               .source = nullptr,
+                               .reuse = true,
+                               .scale = scale,
+                               .source_key = key,
+                               .shot = shot,
+                               .develop = d,
+                               .analysis = analysis,
+                               .space = space,
+                               .map = map,
+                               .times = times,
+                               .target = std::nullopt};
+    StageImage out = stages(batch, textures, chain_in);
+    if (const auto* e = std::get_if<GpuError>(&out)) {
+      textures.finish();
+      return std::unexpected(*e);
+    }
+    batch.submit();
+    if (job::cancelled()) {
+      release(textures, out);
+      textures.finish();
+      return std::unexpected(GpuError::Cancelled);
+    }
+    const Texture* result = image_of(out);
+    if (!result) result = input.get();
+    auto rgb = read_back(*ctx, *result, 0, h, 0, w);
+    if (!rgb) {
+      release(textures, out);
+      textures.finish();
+      return std::unexpected(rgb.error());
+    }
+    times.note("read back");
+    PassResult r{std::move(*rgb), std::nullopt};
+    if (auto* own = std::get_if<Own>(&out); own && !d.scan) {
+      auto share = std::make_shared<Texture>(std::move(own->texture));
+      keep_output(ctx, share);
+      r.kept = KeptTexture{share, share, 0, ctx, 0, 0, w, h};
+      out = Unchanged{};
+    }
+    release(textures, out);
+    textures.finish();
+    return r;
+  });
+  if (!pass) return std::unexpected(pass.error());
+  DevelopOutput result;
+  if (d.scan) {
+    result.raster = raster::new_rgba16(w, h, {0, 0, 0, 65535});
+    scan_rows(result.raster, pass->rgb, 0, analysis.white, d.vignette,
+              static_cast<color::WorkingSpace>(space));
+  } else {
+    result.raster = raster::new_rgba16(w, h, {0, 0, 0, 0});
+    to_layer(result.raster, pass->rgb);
+  }
+  result.texture = std::move(pass->kept);
+  times.note("to layer");
+  profile_report(times, w, h);
+  return result;
+}
+
+// Textures kept from one band for the next band of the same padded height.
+struct SavedTextures {
+  ContextRef context;
+  std::uint64_t padded = 0;
+  std::vector<Texture> records;
+};
+
+using BandRows = std::variant<std::vector<Rgb>, std::vector<raster::Rgba16>>;
+
+std::expected<DevelopOutput, GpuError> bands(const RawInput& in, const RawAnalysis& analysis,
+                                             const Shot& shot, const ::develop::Develop& d,
+                                             std::uint8_t space, float scale,
+                                             const DriverLimits& limits) {
+  const auto& raw = in.image;
+  const std::uint64_t w = raw.width, h = raw.height;
+  // B1: margins (the lens stage has no work until it exists).
+  const std::uint64_t ov = capture_margin(analysis, d, scale);
+  // B2: geometry.
+  std::uint64_t max_side = FALLBACK_TEXTURE_SIDE;
+  if (limits.max_side) {
+    max_side = *limits.max_side;
+  } else if (auto ctx = context()) {
+    max_side = (*ctx)->max_texture_side;
+  }
+  const BandPlan plan = band_plan(w, h, ov, max_side, limits.single_pass);
+  if (plan.kind == BandPlan::Kind::TooLarge) return std::unexpected(GpuError::TooLarge);
+  if (plan.kind == BandPlan::Kind::Tiles)
+    return render_bands(in, analysis, shot, d, space, scale, plan.tile_width, plan.tile_height, ov);
+
+  // B4: set-up.
+  const FrameMap map;
+  auto out = raster::new_rgba16(w, h, {0, 0, 0, 65535});
+  auto times = DevelopTimes::make();
+  std::optional<SavedTextures> saved;
+  const auto starts = band_starts(h, plan.rows, ov);
+  for (std::size_t bi = 0; bi < starts.size(); ++bi) {
+    // B5.
+    if (job::cancelled()) return std::unexpected(GpuError::Cancelled);
+    const std::uint64_t s = starts[bi];
+    const std::uint64_t core_end = std::min(h, s + plan.rows);
+    const std::uint64_t ext0 = sub0(s, ov), ext1 = std::min(h, s + plan.rows + ov);
+    const std::uint64_t padded = ext1 - ext0;
+    const bool last = bi + 1 == starts.size();
+    auto band = guarded<BandRows>([&](ContextRef ctx) -> std::expected<BandRows, GpuError> {
+      if (too_large(*ctx, limits, w, padded)) return std::unexpected(GpuError::TooLarge);
+      BatchTextures textures;
+      textures.context = ctx;
+      textures.frame_width = w;
+      textures.frame_height = padded;
+      textures.whole_width = w;
+      textures.whole_height = h;
+      textures.top = ext0;
+      if (saved && saved->context == ctx && saved->padded == padded)
+        move_textures(textures, std::move(saved->records));
+      saved.reset();
+      Texture input = textures.frame_texture(Format::Rgba32Float);
+      upload_rows(*ctx, raw, input, ext0, ext1, 0);
+      Batch batch = make_batch(ctx, true);
+      const ChainInputs chain_in{.input = input,
+                                 .source = nullptr,
+                                 .reuse = false,
+                                 .scale = scale,
+                                 .source_key = 0,
+                                 .shot = shot,
+                                 .develop = d,
+                                 .analysis = analysis,
+                                 .space = space,
+                                 .map = map,
+                                 .times = times,
+                                 .target = std::nullopt};
+      StageImage result = stages(batch, textures, chain_in);
+      const auto fail = [&](GpuError e) -> std::expected<BandRows, GpuError> {
+        release(textures, result);
+        textures.give_back(std::move(input));
+        textures.finish();
+        return std::unexpected(e);
+      };
+      if (const auto* e = std::get_if<GpuError>(&result)) return fail(*e);
+      batch.submit();
+      if (job::cancelled()) return fail(GpuError::Cancelled);
+      const Texture* shown = image_of(result);
+      if (!shown) shown = &input;
+      auto rows = read_back_rgba16(*ctx, *shown, s - ext0, core_end - ext0, 0, w, d.scan);
+      release(textures, result);
+      textures.give_back(std::move(input));
+      if (last) {
+        textures.finish();
+      } else {
+        saved = SavedTextures{ctx, padded, pool_free_lists(textures)};
+      }
+      if (!rows) return std::unexpected(rows.error());
+      return std::move(*rows);
+    });
+    if (!band) return std::unexpected(band.error());
+    if (auto* rgb = std::get_if<std::vector<Rgb>>(&*band)) {
+      scan_rows(out, *rgb, s, analysis.white, d.vignette, static_cast<color::WorkingSpace>(space));
+    } else {
+      const auto& px = std::get<std::vector<raster::Rgba16>>(*band);
+      put_rows(out, raster::Rect{0, s, w, core_end}, std::span<const raster::Rgba16>(px), w, s);
+    }
+    times.note("band");
+  }
+  profile_report(times, w, h);
+  return DevelopOutput{std::move(out), std::nullopt};
+}
+
+}  // namespace
+
+std::expected<DevelopOutput, GpuError> render(const RawInput& in, const RawAnalysis& analysis,
+                                              const Shot& shot, const ::develop::Develop& develop,
+                                              std::uint8_t space, float scale,
+                                              const DriverLimits& limits) {
+  // D1.
+  const Prepared prepared(develop);
+  const auto& d = prepared.get();
+  scale = std::clamp(std::isnan(scale) ? 1.0f : scale, 0.01f, 1.0f);
+  const auto& raw = in.image;
+  const std::uint64_t w = raw.width, h = raw.height;
+  std::expected<DevelopOutput, GpuError> out;
+  if (w * h == 0) {
+    // D2.
+    out = DevelopOutput{raster::new_rgba16(std::max<std::uint64_t>(w, 1),
+                                           std::max<std::uint64_t>(h, 1), {0, 0, 0, 0}),
+                        std::nullopt};
+  } else if (d.scan) {
+    // D3 and D5: without a lens stage a film scan has no GPU work.
+    out = film_scan_on_cpu(raw, analysis, d, static_cast<color::WorkingSpace>(space));
+  } else if (w * h <= limits.single_pass) {
+    out = single_pass(in, analysis, shot, d, space, scale, limits);
+  } else {
+    out = bands(in, analysis, shot, d, space, scale, limits);
+  }
+  // D14.
+  if (out && job::cancelled()) return std::unexpected(GpuError::Cancelled);
+  return out;
+}
+
+}  // namespace gpu::develop

@@ -1,0 +1,113 @@
+// The whole-image GPU develop driver: one raw image with its develop record into the 16-bit
+// pixels of a raw layer. It picks the path (a film scan without lens work on the CPU alone, one
+// pass up to 16,777,216 pixels, else horizontal bands or the tiled renderer), uploads the raw
+// plane through its cache, runs the stage chain inside the error scopes with one retry after a
+// lost device, reads back, writes the layer, hands textures back to the pools, keeps the last
+// outputs on the GPU for reuse and writes the profiling report.
+//
+// Runs on the calling develop thread and polls its current job; several drivers may run at once.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "develop/mod.hpp"
+#include "gpu/develop/chain.hpp"
+#include "gpu/develop/inputs.hpp"
+#include "gpu/mod.hpp"
+#include "raster/mod.hpp"
+#include "raw/image.hpp"
+
+namespace gpu::develop {
+
+inline constexpr std::uint64_t SINGLE_PASS_LIMIT = 16'777'216;    // pixels
+inline constexpr std::uint64_t UPLOAD_CHUNK = 33'554'432;         // bytes
+inline constexpr std::uint64_t UPLOAD_CACHE_LIMIT = 134'217'728;  // bytes of one cached upload
+inline constexpr std::size_t RECENT_OUTPUT_COUNT = 3;
+inline constexpr std::uint64_t BATCH_BUDGET = 8'388'608;  // invocations
+inline constexpr std::uint32_t FALLBACK_TEXTURE_SIDE = 16'384;
+inline constexpr std::uint64_t BAND_CORE_MIN = 64;
+inline constexpr std::uint64_t TILE_SIDE_FLOOR = 512;
+inline constexpr std::uint64_t TILE_SIDE_CAP = 8'192;
+
+// The finished image still on the GPU, shared with the caller.
+struct KeptTexture {
+  std::shared_ptr<Texture> owner;
+  std::shared_ptr<Texture> texture;  // the one to read
+  std::uint64_t index = 0;
+  ContextRef context;
+  std::uint64_t x = 0, y = 0, width = 0, height = 0;
+};
+
+struct DevelopOutput {
+  raster::Rgba16Raster raster;
+  std::optional<KeptTexture> texture;  // only after a single pass that owned its output
+};
+
+// The decoded image and the generation of its sample buffer (`new_generation`, given once per
+// decode; 0 when unknown, and then its upload is never cached).
+struct RawInput {
+  raw::RawImage image;
+  std::uint64_t generation = 0;
+};
+
+// Where a driver switches paths; tests lower them to reach the band path with small images.
+struct DriverLimits {
+  std::uint64_t single_pass = SINGLE_PASS_LIMIT;
+  std::optional<std::uint32_t> max_side;  // the context's when none
+};
+
+std::expected<DevelopOutput, GpuError> render(const RawInput& raw, const RawAnalysis& analysis,
+                                              const Shot& shot, const ::develop::Develop& develop,
+                                              std::uint8_t space, float scale,
+                                              const DriverLimits& limits = {});
+
+// The recent outputs, oldest first, at most three after an insertion.
+std::mutex& recent_outputs_mutex();
+std::vector<std::pair<ContextRef, std::shared_ptr<Texture>>>& recent_outputs();
+void keep_output(ContextRef context, std::shared_ptr<Texture> texture);
+// Outputs of this context and exactly the lists' frame size that nobody else holds go to the
+// free lists as scratch space.
+void reclaim_outputs(BatchTextures& textures);
+
+// Empties the develop's process-wide caches of GPU results (the recent outputs and the image
+// before the last step), for idle trimming; textures still held elsewhere live on there.
+void trim_caches();
+
+// How a banded image is developed.
+struct BandPlan {
+  enum class Kind : std::uint8_t { Bands, Tiles, TooLarge };
+  Kind kind = Kind::Bands;
+  std::uint64_t rows = 0;                         // Bands: core rows per band
+  std::uint64_t tile_width = 0, tile_height = 0;  // Tiles
+};
+BandPlan band_plan(std::uint64_t width, std::uint64_t height, std::uint64_t overlap,
+                   std::uint64_t max_side, std::uint64_t single_pass = SINGLE_PASS_LIMIT);
+// The bands' first rows in the order they are developed: bands of one padded height together.
+std::vector<std::uint64_t> band_starts(std::uint64_t height, std::uint64_t rows,
+                                       std::uint64_t margin);
+// The capture-sharpening margin of a band, in pixels.
+std::uint64_t capture_margin(const RawAnalysis& analysis, const ::develop::Develop& develop,
+                             float scale);
+
+// Records of the lists' frame size and R32Float records go to the free lists; others are
+// destroyed.
+void move_textures(BatchTextures& textures, std::vector<Texture> records);
+// Every record of the four free lists, in the order Batch::finish takes them.
+std::vector<Texture> pool_free_lists(BatchTextures& textures);
+
+// The banded renderer of images beyond what bands can do (tiles of at most tile_w x tile_h with
+// `overlap` pixels of margin).
+std::expected<DevelopOutput, GpuError> render_bands(const RawInput& raw,
+                                                    const RawAnalysis& analysis, const Shot& shot,
+                                                    const ::develop::Develop& develop,
+                                                    std::uint8_t space, float scale,
+                                                    std::uint64_t tile_w, std::uint64_t tile_h,
+                                                    std::uint64_t overlap);
+
+}  // namespace gpu::develop

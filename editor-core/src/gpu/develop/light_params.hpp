@@ -1,0 +1,45 @@
+// The parameter block of the kernel "light" (54 floats). The GLSL struct of the same name is
+// generated from it (params.hpp); the slots are fixed and checked by the params test.
+#pragma once
+
+#include <array>
+
+#include "gpu/params.hpp"
+
+namespace gpu::develop {
+
+// Presence, hue, saturation and value divisions, sRGB value axis, and the first float in the
+// `maps` buffer of one camera-profile table; all zero when the table is absent.
+using TableSlots = std::array<float, 6>;
+
+struct LightPrm {
+  float width = 0.0f, height = 0.0f;  // 0, 1: the frame
+  float gain = 1.0f;                  // 2: exposure gain
+  float vignette = 0.0f;              // 3: the develop record's `vignette`
+  float center_x = 0.0f;              // 4, 5: the whole image's centre in frame pixels
+  float center_y = 0.0f;
+  float half_diagonal = 1.0f;        // 6
+  float fade = 0.5f;                 // 7: how far light past clipping goes to its strongest channel
+  std::array<float, 9> lin{};        // 8..16: the colour transform's matrix, rows
+  TableSlots hue_sat{};              // 17..22
+  TableSlots look{};                 // 23..28
+  float stops_wanted = 0.0f;         // 29
+  float reserved = 0.0f;             // 30
+  float floor = 1.52587890625e-05f;  // 31: 2^-16, floor of the logarithms
+  float log_gray = -3.6082323f;      // 32: log2(0.082)
+  std::array<float, 3> gains{};      // 33..35: the transform's gains
+  std::array<float, 9> root{};       // 36..44: the root terms' matrix, rows
+  float root_on = 0.0f;              // 45
+  std::array<float, 3> clip{1.0f, 1.0f, 1.0f};  // 46..48: where each decoded channel clips
+  float masks = 0.0f;                           // 49: a local plane is given
+  float grid_steps = 9.0f;                      // 50: white-balance grid steps per side
+  float grid_reach = 100.0f;                    // 51: the grid's reach on each side of 0
+  float masks_highlights = 0.0f;                // 52: the highlights plane is used
+  float highlights = 0.0f;                      // 53: the photo's `highlights` when it is
+};
+GPU_PARAMS(LightPrm, width, height, gain, vignette, center_x, center_y, half_diagonal, fade, lin,
+           hue_sat, look, stops_wanted, reserved, floor, log_gray, gains, root, root_on, clip,
+           masks, grid_steps, grid_reach, masks_highlights, highlights);
+static_assert(sizeof(LightPrm) == 54 * sizeof(float));
+
+}  // namespace gpu::develop

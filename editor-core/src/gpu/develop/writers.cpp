@@ -1,0 +1,190 @@
+#include "gpu/develop/writers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "job.hpp"
+
+namespace gpu::develop {
+
+std::uint16_t quantise(float v) {
+  const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;  // NaN falls to 0
+  return static_cast<std::uint16_t>(std::min(65535.0f, c * 65535.0f + 0.5f));
+}
+
+namespace {
+
+// An RGB triple as the raster's element, alpha opaque.
+template <class T>
+T element(const Rgb& c) {
+  if constexpr (std::is_same_v<T, raster::Rgba16>)
+    return {quantise(c[0]), quantise(c[1]), quantise(c[2]), 65535};
+  else
+    return {c[0], c[1], c[2], 1.0f};
+}
+
+// Calls body(x, y, tile elements) for each pixel of the rectangle, tile by tile in parallel; the
+// tile is made writable only when the rectangle meets it.
+template <class R, class F>
+void for_each_in_rect(R& raster, const raster::Rect& rect, F&& body) {
+  if (rect.empty()) return;
+  const std::size_t slots = raster.slot_count();
+  job::parallel_for(slots, [&](std::size_t t) {
+    const std::uint64_t tx0 = raster.slot_x0(t), ty0 = raster.slot_y0(t);
+    const std::uint64_t x0 = std::max(tx0, rect.x0), x1 = std::min(tx0 + raster::TILE, rect.x1);
+    const std::uint64_t y0 = std::max(ty0, rect.y0), y1 = std::min(ty0 + raster::TILE, rect.y1);
+    if (x0 >= x1 || y0 >= y1) return;
+    auto tile = raster.tile_mut(t);
+    for (std::uint64_t y = y0; y < y1; ++y)
+      for (std::uint64_t x = x0; x < x1; ++x)
+        tile[(y - ty0) * raster::TILE + (x - tx0)] = body(x, y);
+  });
+}
+
+}  // namespace
+
+ScanEncoding ScanEncoding::make(std::uint64_t width, std::uint64_t height, float amount,
+                                const std::array<float, 3>& white, color::WorkingSpace space) {
+  ScanEncoding e;
+  e.width = width;
+  e.height = height;
+  e.amount = amount;
+  e.white = white;
+  e.space = space;
+  // sRGB to itself is exactly the identity: a product of a matrix and its inverse would leak.
+  e.matrix = space == color::WorkingSpace::Srgb
+                 ? color::Mat3::identity()
+                 : color::space_matrix(color::WorkingSpace::Srgb, space);
+  return e;
+}
+
+Rgb scan_pixel(const Rgb& src, std::uint64_t x, std::uint64_t y, const ScanEncoding& e) {
+  float g = 1.0f;
+  if (e.amount != 0.0f) {
+    const float dx = static_cast<float>(x) + 0.5f - static_cast<float>(e.width) * 0.5f;
+    const float dy = static_cast<float>(y) + 0.5f - static_cast<float>(e.height) * 0.5f;
+    const float diag = static_cast<float>(e.width * e.width + e.height * e.height);
+    const float r2 = (dx * dx + dy * dy) / (diag * 0.25f);
+    g = std::max(0.05f, 1.0f + e.amount * r2 * (0.6f + 0.4f * r2));
+  }
+  Rgb c{};
+  for (int i = 0; i < 3; ++i) {
+    float d = e.white[i];
+    if (!(d >= 1e-6f)) d = 1e-6f;
+    c[i] = std::min(1.0f, std::max(0.0f, g * src[i] / d));
+    if (std::isnan(c[i])) c[i] = 0.0f;
+  }
+  const auto& info = color::space_info(e.space);
+  Rgb o{};
+  for (int k = 0; k < 3; ++k) {
+    float v =
+        e.matrix.m[k * 3] * c[0] + e.matrix.m[k * 3 + 1] * c[1] + e.matrix.m[k * 3 + 2] * c[2];
+    v = v > 0.0f ? v : 0.0f;
+    if (info.curve_kind == mode::CurveKind::Power)
+      v = std::pow(v, 1.0f / info.gamma);
+    else
+      v = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 0.41666666f) - 0.055f;
+    o[k] = v;
+  }
+  return o;
+}
+
+template <class R>
+void scan_rows(R& raster, std::span<const Rgb> rows, std::uint64_t y0,
+               const std::array<float, 3>& white, float amount, color::WorkingSpace space) {
+  const std::uint64_t w = raster.width(), h = raster.height();
+  if (w == 0) return;
+  const std::uint64_t n = rows.size() / w;
+  const raster::Rect rect{0, std::min(y0, h), w, std::min(y0 + n, h)};
+  const auto enc = ScanEncoding::make(w, h, amount, white, space);
+  for_each_in_rect(raster, rect, [&](std::uint64_t x, std::uint64_t y) {
+    return element<typename R::Elem>(scan_pixel(rows[(y - y0) * w + x], x, y, enc));
+  });
+}
+
+std::vector<Rgb> copy_band(std::vector<Rgb>&& band, std::uint64_t bw, std::uint64_t x0,
+                           std::uint64_t y0, std::uint64_t whole_width, std::uint64_t whole_height,
+                           float amount, const std::array<float, 3>& white,
+                           color::WorkingSpace space) {
+  const std::vector<Rgb> src = std::move(band);
+  const auto enc = ScanEncoding::make(whole_width, whole_height, amount, white, space);
+  bw = std::max<std::uint64_t>(bw, 1);
+  std::vector<Rgb> out(src.size());
+  for (std::size_t i = 0; i < src.size(); ++i)
+    out[i] = scan_pixel(src[i], x0 + i % bw, y0 + i / bw, enc);
+  return out;
+}
+
+template <class R>
+void put_scan_band(R& raster, const raster::Rect& rect, std::span<const Rgb> band,
+                   std::uint64_t stride, std::uint64_t ox, std::uint64_t oy) {
+  for_each_in_rect(raster, rect, [&](std::uint64_t x, std::uint64_t y) {
+    return element<typename R::Elem>(band[(y - oy) * stride + (x - ox)]);
+  });
+}
+
+template <class R>
+void put_band(R& raster, const raster::Rect& rect, std::span<const typename R::Elem> band) {
+  const std::uint64_t stride = rect.x1 - rect.x0;
+  for_each_in_rect(raster, rect, [&](std::uint64_t x, std::uint64_t y) {
+    return band[(y - rect.y0) * stride + (x - rect.x0)];
+  });
+}
+
+template <class R>
+void put_rows(R& raster, const raster::Rect& rect, std::span<const typename R::Elem> rows,
+              std::uint64_t stride, std::uint64_t oy) {
+  for_each_in_rect(raster, rect,
+                   [&](std::uint64_t x, std::uint64_t y) { return rows[(y - oy) * stride + x]; });
+}
+
+template <class R>
+void to_layer(R& raster, std::span<const Rgb> image) {
+  using T = typename R::Elem;
+  const std::uint64_t w = raster.width(), h = raster.height();
+  const T fill = raster.tile(0)[0];
+  job::parallel_for(raster.slot_count(), [&](std::size_t t) {
+    if (job::cancelled()) return;  // the remaining tiles keep the fill
+    raster::TileWriter<T> tile(fill);
+    const std::uint64_t tx0 = raster.slot_x0(t), ty0 = raster.slot_y0(t);
+    const std::uint64_t x1 = std::min(tx0 + raster::TILE, w), y1 = std::min(ty0 + raster::TILE, h);
+    for (std::uint64_t y = ty0; y < y1; ++y)
+      for (std::uint64_t x = tx0; x < x1; ++x)
+        tile[(y - ty0) * raster::TILE + (x - tx0)] = element<T>(image[y * w + x]);
+    raster.set_tile(t, std::move(tile));
+  });
+}
+
+void stage_rows(const raw::RawImage& raw, std::span<std::array<float, 4>> dst,
+                std::uint64_t first_row, std::uint64_t x0, std::uint64_t width) {
+  if (width == 0) return;
+  const std::size_t rows = dst.size() / width;
+  job::parallel_for(rows, [&](std::size_t k) {
+    auto row = dst.subspan(k * width, width);
+    std::fill(row.begin(), row.end(), std::array<float, 4>{});  // rows past the image stay 0
+    raw.row_rgba(first_row + k, x0, x0 + width, row);
+    for (auto& p : row) {
+      for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(p[i])) p[i] = 0.0f;
+      p[3] = 1.0f;
+    }
+  });
+}
+
+#define GPU_DEVELOP_WRITERS(R)                                                                     \
+  template void scan_rows<R>(R&, std::span<const Rgb>, std::uint64_t, const std::array<float, 3>&, \
+                             float, color::WorkingSpace);                                          \
+  template void put_scan_band<R>(R&, const raster::Rect&, std::span<const Rgb>, std::uint64_t,     \
+                                 std::uint64_t, std::uint64_t);                                    \
+  template void put_band<R>(R&, const raster::Rect&, std::span<const R::Elem>);                    \
+  template void put_rows<R>(R&, const raster::Rect&, std::span<const R::Elem>, std::uint64_t,      \
+                            std::uint64_t);                                                        \
+  template void to_layer<R>(R&, std::span<const Rgb>);
+
+GPU_DEVELOP_WRITERS(raster::Rgba16Raster)
+GPU_DEVELOP_WRITERS(raster::RgbaRaster)
+
+#undef GPU_DEVELOP_WRITERS
+
+}  // namespace gpu::develop

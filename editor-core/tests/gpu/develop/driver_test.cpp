@@ -1,0 +1,184 @@
+// The whole-image develop driver: band geometry, band order, and develops of small raw images in
+// one pass and in bands (which must agree), the empty image, cancellation and the film scan.
+#include "gpu/develop/driver.hpp"
+#include "gpu/develop/writers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "gpu/test_util.hpp"
+#include "job.hpp"
+
+namespace {
+
+using namespace gpu::develop;
+using Kind = BandPlan::Kind;
+
+TEST(BandPlan, GeometryOfTheKnownSizes) {
+  struct Case {
+    std::uint64_t w, h, ov;
+    Kind kind;
+    std::uint64_t rows, tw, th;
+  };
+  const Case cases[] = {
+      {8000, 6000, 40, Kind::Bands, 2000, 0, 0},    {8000, 4400, 40, Kind::Bands, 2200, 0, 0},
+      {4100, 4100, 40, Kind::Tiles, 0, 4016, 4016}, {20000, 3000, 40, Kind::Tiles, 0, 8192, 1948},
+      {20000, 3000, 7905, Kind::TooLarge, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    const auto p = band_plan(c.w, c.h, c.ov, 16384);
+    EXPECT_EQ(p.kind, c.kind);
+    EXPECT_EQ(p.rows, c.rows);
+    EXPECT_EQ(p.tile_width, c.tw);
+    EXPECT_EQ(p.tile_height, c.th);
+  }
+}
+
+TEST(BandStarts, BandsOfOnePaddedHeightGoTogether) {
+  // 0..99 in bands of 30 with margin 10: padded heights 40, 50, 50, 20.
+  EXPECT_EQ(band_starts(100, 30, 10), (std::vector<std::uint64_t>{0, 30, 60, 90}));
+  // 0..119 in bands of 30: 40, 50, 50, 40.
+  EXPECT_EQ(band_starts(120, 30, 10), (std::vector<std::uint64_t>{0, 90, 30, 60}));
+  EXPECT_EQ(band_starts(0, 30, 10), (std::vector<std::uint64_t>{}));
+}
+
+TEST(CaptureMargin, FromTheRadiusOrTheMeasurement) {
+  RawAnalysis a;
+  ::develop::Develop d;
+  d.capture = 0.5f;
+  EXPECT_EQ(capture_margin(a, d, 1.0f), 0u);  // nothing measured
+  a.blur = capture::Blur{1.0f, 1.1f, 0.004f, true};
+  EXPECT_EQ(capture_margin(a, d, 1.0f), 36u);  // both 1.05: ceil(18.78) + 17
+  EXPECT_EQ(capture_margin(a, d, 0.25f), 0u);  // 0.2625 < 0.35
+  d.capture_radius = 2.0f;
+  EXPECT_EQ(capture_margin(a, d, 1.0f), 53u);
+  d.capture = 0.0f;
+  EXPECT_EQ(capture_margin(a, d, 1.0f), 0u);
+}
+
+// A 16-bit raw image with a gradient, some clipped light and two repaired pixels.
+struct Fixture {
+  std::uint64_t w, h;
+  std::vector<raw::Rgb16> samples;
+  std::vector<raw::RepairedPixel> repaired;
+  RawInput input() const {
+    return {raw::RawImage::from_u16(samples, 1.0f / 50000.0f, w, h, repaired), new_generation()};
+  }
+  Fixture(std::uint64_t w_, std::uint64_t h_) : w(w_), h(h_), samples(w_ * h_) {
+    for (std::uint64_t y = 0; y < h; ++y)
+      for (std::uint64_t x = 0; x < w; ++x)
+        samples[y * w + x] = {static_cast<std::uint16_t>((x * 131 + y * 7) % 65536),
+                              static_cast<std::uint16_t>((x * 17 + y * 211) % 60000),
+                              static_cast<std::uint16_t>((x * y) % 52000)};
+    repaired = {{static_cast<std::uint32_t>(w + 3), {0.5f, 0.5f, 0.5f}},
+                {static_cast<std::uint32_t>(w * h - 1), {2.0f, 0.0f, 0.0f}}};
+  }
+};
+
+::develop::Develop settings() {
+  ::develop::Develop d;
+  d.exposure = 0.4f;
+  d.temperature = 4800.0f;
+  d.vignette = -0.3f;
+  return d;
+}
+
+TEST(Render, BandsEqualTheOnePass) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const Fixture f(300, 400);
+  Shot shot;
+  const auto d = settings();
+  for (const bool margin : {false, true}) {
+    SCOPED_TRACE(margin ? "with margins" : "without margins");
+    RawAnalysis a;
+    auto dd = d;
+    if (margin) {
+      a.blur = capture::Blur{1.0f, 1.0f, 0.004f, true};
+      dd.capture = 0.5f;
+    }
+    auto one = render(f.input(), a, shot, dd, 2, 1.0f);
+    ASSERT_TRUE(one.has_value());
+    ASSERT_EQ(band_plan(300, 400, capture_margin(a, dd, 1.0f), 16384, 18000).kind, Kind::Bands);
+    auto banded = render(f.input(), a, shot, dd, 2, 1.0f, DriverLimits{18000, std::nullopt});
+    ASSERT_TRUE(banded.has_value());
+    EXPECT_FALSE(banded->texture.has_value());
+    ASSERT_EQ(banded->raster.width(), 300u);
+    ASSERT_EQ(banded->raster.height(), 400u);
+    std::size_t lit = 0;
+    for (std::uint64_t y = 0; y < f.h; ++y)
+      for (std::uint64_t x = 0; x < f.w; ++x) {
+        const auto p = one->raster.get(x, y);
+        ASSERT_EQ(p, banded->raster.get(x, y)) << x << "," << y;
+        ASSERT_EQ(p[3], 65535);
+        lit += p[1] > 0;
+      }
+    EXPECT_GT(lit, f.w * f.h / 2);  // a developed image, not a blank one
+  }
+}
+
+TEST(Render, EmptyImageNeedsNoGpu) {
+  const std::vector<raw::Rgb16> none;
+  const RawInput in{raw::RawImage::from_u16(none, 1.0f, 0, 7), 0};
+  auto out = render(in, RawAnalysis{}, Shot{}, ::develop::Develop{}, 0, 1.0f);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->raster.width(), 1u);
+  EXPECT_EQ(out->raster.height(), 7u);
+  EXPECT_EQ(out->raster.get(0, 6), (raster::Rgba16{0, 0, 0, 0}));
+  EXPECT_FALSE(out->texture.has_value());
+}
+
+TEST(Render, FilmScanIsEncodedOnTheCpu) {
+  const Fixture f(20, 10);
+  auto d = settings();
+  d.scan = true;
+  RawAnalysis a;
+  a.white = {1.3f, 1.2f, 1.1f};
+  auto out = render(f.input(), a, Shot{}, d, 0, 1.0f);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_FALSE(out->texture.has_value());
+  const auto e = ScanEncoding::make(20, 10, d.vignette, a.white, color::WorkingSpace::Srgb);
+  const auto img = f.input().image;
+  for (std::uint64_t i = 0; i < 200; i += 11) {
+    const auto want = scan_pixel(img.rows_rgb(i / 20, i / 20 + 1)[i % 20], i % 20, i / 20, e);
+    const auto p = out->raster.get(i % 20, i / 20);
+    EXPECT_EQ(p[0], quantise(want[0]));
+    EXPECT_EQ(p[3], 65535);
+  }
+}
+
+TEST(Render, CancelledJobGivesCancelled) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const Fixture f(64, 64);
+  auto job = job::make_job();
+  job->request_cancel();
+  const job::ScopedCurrent scope(job);
+  auto out = render(f.input(), RawAnalysis{}, Shot{}, settings(), 0, 1.0f);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error(), gpu::GpuError::Cancelled);
+}
+
+TEST(Render, RecentOutputsKeepThree) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const Fixture f(48, 32);
+  for (int i = 0; i < 5; ++i) {
+    auto d = settings();
+    d.exposure = 0.1f * static_cast<float>(i);
+    auto out = render(f.input(), RawAnalysis{}, Shot{}, d, 0, 1.0f);
+    ASSERT_TRUE(out.has_value());
+    // The image on the GPU is handed out when the last step made its own.
+    if (out->texture) {
+      EXPECT_EQ(out->texture->width, 48u);
+    }
+    const std::lock_guard lk(recent_outputs_mutex());
+    EXPECT_LE(recent_outputs().size(), RECENT_OUTPUT_COUNT);
+  }
+  trim_caches();
+  {
+    const std::lock_guard lk(recent_outputs_mutex());
+    EXPECT_TRUE(recent_outputs().empty());
+  }
+  const std::lock_guard lk(pre_finish_mutex());
+  EXPECT_FALSE(pre_finish().has_value());
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// The develop report with EDITOR_GPU_PROFILE set (read once per process, so this program sets it
+// before anything asks): one line per develop with the steps in order, and the marks showing
+// which steps a second develop reruns when only the last step's settings change.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "gpu/develop/driver.hpp"
+#include "gpu/test_util.hpp"
+
+namespace {
+
+using namespace gpu::develop;
+
+std::vector<std::string> develop_lines(const gpu_test::LogCapture& log) {
+  std::vector<std::string> out;
+  const std::lock_guard lk(log.m);
+  for (const auto& l : log.lines)
+    if (l.starts_with("develop ")) out.push_back(l);
+  return out;
+}
+
+TEST(DevelopReport, OneLinePerDevelopAndThePreFinishCache) {
+  setenv("EDITOR_GPU_PROFILE", "1", 1);
+  ASSERT_TRUE(gpu::profile_enabled());
+  GPU_CONTEXT_OR_SKIP(ctx);
+  std::vector<raw::Rgb16> samples(72 * 40);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = {static_cast<std::uint16_t>(i * 37 % 60000), 20000, 9000};
+  const RawInput in{raw::RawImage::from_u16(samples, 1.0f / 60000.0f, 72, 40), new_generation()};
+  ::develop::Develop d;
+  d.exposure = 0.25f;
+  gpu_test::LogCapture log;
+
+  ASSERT_TRUE(render(in, RawAnalysis{}, Shot{}, d, 0, 1.0f).has_value());
+  auto lines = develop_lines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::regex full(
+      "develop 72\u00d740: [0-9]+\\.[0-9] ms \u2014 highlights/shadows map [0-9.]+, upload "
+      "[0-9.]+, "
+      "lens, capture sharpening [0-9.]+, light [0-9.]+, highlights/shadows [0-9.]+, "
+      "noise/sharpen [0-9.]+, texture/clarity [0-9.]+, tone curve [0-9.]+, "
+      "whites/blacks/color [0-9.]+, read back [0-9.]+, to layer [0-9.]+ \u2014 [0-9]+ textures "
+      "made \\([0-9]+ MB\\)");
+  EXPECT_TRUE(std::regex_match(lines[0], full)) << lines[0];
+
+  // Only the whites moved: the image before the last step comes from the cache.
+  d.whites = 20.0f;
+  ASSERT_TRUE(render(in, RawAnalysis{}, Shot{}, d, 0, 1.0f).has_value());
+  lines = develop_lines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].find(", light "), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("whites/blacks/color"), std::string::npos) << lines[1];
+
+  // The exposure moved: everything runs again.
+  d.exposure = 0.5f;
+  ASSERT_TRUE(render(in, RawAnalysis{}, Shot{}, d, 0, 1.0f).has_value());
+  lines = develop_lines(log);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[2].find(", light "), std::string::npos) << lines[2];
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The output writers: quantising, the film-scan encoding, writes into tiles and the upload
+// staging of raw rows.
+#include "gpu/develop/writers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "job.hpp"
+
+namespace {
+
+using namespace gpu::develop;
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float Inf = std::numeric_limits<float>::infinity();
+
+TEST(Quantise, ClampsRoundsAndTakesNanAsZero) {
+  const std::pair<float, std::uint16_t> cases[] = {
+      {0.0f, 0},     {-1.0f, 0},           {NaN, 0},
+      {1.0f, 65535}, {7.0f, 65535},        {Inf, 65535},
+      {0.5f, 32768}, {1.0f / 65535.0f, 1}, {0.4f / 65535.0f, 0}};
+  for (auto [v, q] : cases) EXPECT_EQ(quantise(v), q) << v;
+}
+
+TEST(ScanPixel, VignetteWhiteAndCurve) {
+  const std::array<float, 3> white{0.5f, 0.25f, 2.0f};
+  auto e = ScanEncoding::make(100, 50, 0.0f, white, color::WorkingSpace::Srgb);
+  // The white itself encodes to 1 in sRGB at any position when there is no vignette.
+  for (auto [x, y] : {std::pair{0, 0}, {99, 49}, {50, 25}}) {
+    const auto o = scan_pixel({0.5f, 0.25f, 2.0f}, x, y, e);
+    for (float v : o) EXPECT_NEAR(v, 1.0f, 1e-5f);
+  }
+  // A NaN channel gives black; a zero or NaN white saturates any light.
+  EXPECT_EQ(scan_pixel({NaN, NaN, NaN}, 3, 3, e), (Rgb{0.0f, 0.0f, 0.0f}));
+  auto dark = ScanEncoding::make(100, 50, 0.0f, {0.0f, NaN, 1.0f}, color::WorkingSpace::Srgb);
+  const auto o = scan_pixel({0.001f, 0.001f, 0.0f}, 3, 3, dark);
+  EXPECT_NEAR(o[0], 1.0f, 1e-5f);
+  EXPECT_NEAR(o[1], 1.0f, 1e-5f);
+  EXPECT_EQ(o[2], 0.0f);
+  // A strong negative vignette bottoms out at the floor gain 0.05 in the corner.
+  auto vig = ScanEncoding::make(100, 50, -10.0f, {1.0f, 1.0f, 1.0f}, color::WorkingSpace::ProPhoto);
+  const auto corner = scan_pixel({1.0f, 1.0f, 1.0f}, 0, 0, vig);
+  const float expect =
+      std::pow(0.05f, 1.0f / color::space_info(color::WorkingSpace::ProPhoto).gamma);
+  for (float v : corner) EXPECT_NEAR(v, expect, 1e-4f);
+}
+
+TEST(ToLayer, SixteenBitClampsFloatKeeps) {
+  const std::uint64_t w = 300, h = 260;
+  std::vector<Rgb> image(w * h);
+  for (std::size_t i = 0; i < image.size(); ++i)
+    image[i] = {static_cast<float>(i % 7) * 0.5f - 1.0f, 0.25f, 2.0f};
+  auto r16 = raster::new_rgba16(w, h, {0, 0, 0, 0});
+  to_layer(r16, image);
+  auto rf = raster::new_rgba(w, h, {0, 0, 0, 0});
+  to_layer(rf, image);
+  for (auto [x, y] : {std::pair<std::uint64_t, std::uint64_t>{0, 0},
+                      {255, 255},
+                      {256, 0},
+                      {299, 259},
+                      {17, 200}}) {
+    const auto& src = image[y * w + x];
+    const auto p = r16.get(x, y);
+    EXPECT_EQ(p[0], quantise(src[0]));
+    EXPECT_EQ(p[2], 65535);
+    EXPECT_EQ(p[3], 65535);
+    const auto f = rf.get(x, y);
+    EXPECT_EQ(f[0], src[0]);
+    EXPECT_EQ(f[2], 2.0f);
+    EXPECT_EQ(f[3], 1.0f);
+  }
+  // Outside the image the tiles keep the fill.
+  EXPECT_EQ(
+      r16.tile(r16.slot_of(299, 259))[raster::Raster<raster::Rgba16>::index_in_tile(300, 259)],
+      (raster::Rgba16{0, 0, 0, 0}));
+}
+
+TEST(ToLayer, CancelledJobLeavesTheFill) {
+  const std::uint64_t w = 600, h = 600;
+  std::vector<Rgb> image(w * h, Rgb{1.0f, 1.0f, 1.0f});
+  auto r = raster::new_rgba16(w, h, {0, 0, 0, 0});
+  auto job = job::make_job();
+  job->request_cancel();
+  const job::ScopedCurrent scope(job);
+  to_layer(r, image);
+  EXPECT_EQ(r.get(599, 599), (raster::Rgba16{0, 0, 0, 0}));
+  EXPECT_EQ(r.get(0, 0), (raster::Rgba16{0, 0, 0, 0}));
+}
+
+TEST(Rows, ScanRowsStopsAtTheRasterAndPutRowsCopies) {
+  const std::uint64_t w = 5, h = 4;
+  auto r = raster::new_rgba16(w, h, {0, 0, 0, 65535});
+  std::vector<Rgb> rows(w * 6, Rgb{1.0f, 1.0f, 1.0f});  // more rows than exist below row 1
+  scan_rows(r, rows, 1, {1.0f, 1.0f, 1.0f}, 0.0f, color::WorkingSpace::Srgb);
+  EXPECT_EQ(r.get(0, 0), (raster::Rgba16{0, 0, 0, 65535}));
+  EXPECT_EQ(r.get(4, 3), (raster::Rgba16{65535, 65535, 65535, 65535}));
+
+  std::vector<raster::Rgba16> band(w * 2);
+  for (std::size_t i = 0; i < band.size(); ++i) band[i] = {static_cast<std::uint16_t>(i), 1, 2, 3};
+  put_rows(r, raster::Rect{0, 2, w, 4}, std::span<const raster::Rgba16>(band), w, 2);
+  EXPECT_EQ(r.get(3, 2), (raster::Rgba16{3, 1, 2, 3}));
+  EXPECT_EQ(r.get(3, 3), (raster::Rgba16{8, 1, 2, 3}));
+  put_band(r, raster::Rect{1, 0, 3, 1}, std::span<const raster::Rgba16>(band).first(2));
+  EXPECT_EQ(r.get(2, 0), (raster::Rgba16{1, 1, 2, 3}));
+  EXPECT_EQ(r.get(3, 0), (raster::Rgba16{0, 0, 0, 65535}));
+}
+
+TEST(StageRows, RepairsAppliedNonFiniteZeroedAlphaOne) {
+  std::vector<raw::Rgb16> samples(4 * 3, raw::Rgb16{100, 200, 65535});
+  const std::vector<raw::RepairedPixel> repaired = {{5, {NaN, 0.5f, Inf}}};
+  const auto img = raw::RawImage::from_u16(samples, 0.5f, 4, 3, repaired);
+  std::vector<std::array<float, 4>> dst(4 * 2, {9.0f, 9.0f, 9.0f, 9.0f});
+  stage_rows(img, dst, 1, 0, 4);
+  EXPECT_EQ(dst[0], (std::array<float, 4>{50.0f, 100.0f, 32767.5f, 1.0f}));
+  EXPECT_EQ(dst[1], (std::array<float, 4>{0.0f, 0.5f, 0.0f, 1.0f}));  // pixel 5 = (1, 1)
+  // Rows past the image come out zero with alpha 1.
+  std::vector<std::array<float, 4>> past(4, {9.0f, 9.0f, 9.0f, 9.0f});
+  stage_rows(img, past, 3, 0, 4);
+  EXPECT_EQ(past[2], (std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}));
+}
+
+TEST(CopyBand, EncodesAtTheBandsPlace) {
+  std::vector<Rgb> band(6, Rgb{0.5f, 0.5f, 0.5f});
+  const auto out = copy_band(std::move(band), 3, 10, 20, 40, 40, -10.0f, {1.0f, 1.0f, 1.0f},
+                             color::WorkingSpace::Srgb);
+  ASSERT_EQ(out.size(), 6u);
+  const auto e = ScanEncoding::make(40, 40, -10.0f, {1.0f, 1.0f, 1.0f}, color::WorkingSpace::Srgb);
+  EXPECT_EQ(out[4], scan_pixel({0.5f, 0.5f, 0.5f}, 11, 21, e));
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// A real camera raw through the GPU develop: the Canon CR2 decoded here, developed at default
+// settings into a 16-bit layer in one pass and in bands, which must agree pixel for pixel.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <variant>
+#include <vector>
+
+#include "camcolor/mod.hpp"
+#include "color.hpp"
+#include "colorfacts.hpp"
+#include "gpu/develop/driver.hpp"
+#include "gpu/develop/light.hpp"
+#include "gpu/transfer.hpp"
+#include "lib.hpp"
+
+namespace {
+
+using namespace gpu::develop;
+
+const char* const CR2_PATH = "/usr/share/doc/rawtran/IMG_5952.CR2";
+
+struct Photo {
+  editor_raw::DecodedRaw decoded;
+  RawAnalysis analysis;
+  Shot shot;
+  std::uint64_t generation = new_generation();
+  RawInput input() const {
+    return {raw::RawImage::from_f32(decoded.pixels, decoded.meta.width, decoded.meta.height),
+            generation};
+  }
+};
+
+// Decoded once per process: a full-size decode takes a few seconds.
+const Photo* photo() {
+  static const std::optional<Photo> p = []() -> std::optional<Photo> {
+    std::ifstream in(CR2_PATH, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    if (bytes.empty()) return std::nullopt;
+    RawInfo info{};
+    std::uint8_t* data = nullptr;
+    void* owner = nullptr;
+    const std::int32_t code =
+        pa_raw_decode(bytes.data(), bytes.size(), 0, 3, nullptr, &info, &data, &owner, nullptr);
+    auto decoded = editor_raw::from_libraw_image(code, info, data, owner);
+    if (!std::holds_alternative<editor_raw::DecodedRaw>(decoded)) return std::nullopt;
+    Photo ph;
+    ph.decoded = std::move(std::get<editor_raw::DecodedRaw>(decoded));
+    const auto facts = editor_raw::color_facts(ph.decoded.meta);
+    if (auto color = camcolor::CameraColor::from_meta(facts))
+      ph.analysis.camera =
+          std::make_shared<const raw::CameraProfile>(raw::CameraProfile{*color, {}});
+    const auto as_shot = camcolor::as_shot(facts);
+    ph.shot.camera = as_shot.camera;
+    ph.shot.lens = as_shot.lens;
+    ph.shot.iso = as_shot.iso_speed;
+    ph.shot.shutter = as_shot.shutter;
+    ph.shot.aperture = as_shot.aperture;
+    ph.shot.focal = as_shot.focal_len;
+    ph.shot.shot_temperature = as_shot.temperature;
+    ph.shot.shot_tint = as_shot.tint;
+    ph.shot.baseline_ev = as_shot.baseline_exposure;
+    return ph;
+  }();
+  return p ? &*p : nullptr;
+}
+
+TEST(DevelopCr2, OnePassAndBandsAgree) {
+  if (!std::filesystem::exists(CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
+  if (!gpu::context()) GTEST_SKIP() << "no GPU";
+  const Photo* p = photo();
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->analysis.camera);
+  const std::uint64_t w = p->decoded.meta.width, h = p->decoded.meta.height;
+  const ::develop::Develop d;
+  auto one = render(p->input(), p->analysis, p->shot, d, 0, 1.0f);
+  ASSERT_TRUE(one.has_value()) << static_cast<int>(one.error());
+  ASSERT_EQ(one->raster.width(), w);
+  ASSERT_EQ(one->raster.height(), h);
+  const DriverLimits banded_limits{2'000'000, std::nullopt};
+  ASSERT_EQ(band_plan(w, h, 0, 16384, banded_limits.single_pass).kind, BandPlan::Kind::Bands);
+  auto banded = render(p->input(), p->analysis, p->shot, d, 0, 1.0f, banded_limits);
+  ASSERT_TRUE(banded.has_value());
+  std::uint64_t differ = 0;
+  double sum[3] = {0, 0, 0};
+  for (std::uint64_t y = 0; y < h; y += 3)
+    for (std::uint64_t x = 0; x < w; x += 3) {
+      const auto a = one->raster.get(x, y);
+      differ += a != banded->raster.get(x, y);
+      for (int c = 0; c < 3; ++c) sum[c] += a[c];
+    }
+  EXPECT_EQ(differ, 0u);
+  // A developed photograph: lit, not clipped wholesale.
+  const double n = static_cast<double>(((w + 2) / 3) * ((h + 2) / 3));
+  for (double s : sum) {
+    EXPECT_GT(s / n, 0.01 * 65535);
+    EXPECT_LT(s / n, 0.9 * 65535);
+  }
+}
+
+// [SECTION] against an independent developer
+
+struct Image {
+  std::uint64_t w = 0, h = 0;
+  std::vector<std::array<float, 3>> px;
+};
+
+// dcraw_emu's linear 16-bit sRGB with the camera's white balance, as linear ProPhoto.
+std::optional<Image> dcraw_emu_prophoto() {
+  FILE* f = popen("dcraw_emu -w -o 1 -4 -Z - /usr/share/doc/rawtran/IMG_5952.CR2 2>/dev/null", "r");
+  if (!f) return std::nullopt;
+  std::vector<unsigned char> bytes;
+  unsigned char buf[1 << 16];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+    bytes.insert(bytes.end(), buf, buf + n);
+  pclose(f);
+  unsigned w = 0, h = 0, max = 0;
+  int header = 0;
+  if (std::sscanf(reinterpret_cast<const char*>(bytes.data()), "P6 %u %u %u%n", &w, &h, &max,
+                  &header) != 3 ||
+      max != 65535)
+    return std::nullopt;
+  const std::size_t at = static_cast<std::size_t>(header) + 1;
+  if (bytes.size() < at + std::size_t{w} * h * 6) return std::nullopt;
+  const auto m = color::space_matrix(color::WorkingSpace::Srgb, color::WorkingSpace::ProPhoto);
+  Image img{w, h, std::vector<std::array<float, 3>>(std::size_t{w} * h)};
+  for (std::size_t i = 0; i < img.px.size(); ++i) {
+    color::Rgb c;
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t b = at + i * 6 + k * 2;
+      c[k] = static_cast<float>((bytes[b] << 8) | bytes[b + 1]) / 65535.0f;
+    }
+    img.px[i] = m.apply(c);
+  }
+  return img;
+}
+
+// The light stage alone on the whole photo at default settings: linear ProPhoto.
+std::optional<Image> light_of(const Photo& p) {
+  auto ctx = gpu::context();
+  if (!ctx) return std::nullopt;
+  const std::uint64_t w = p.decoded.meta.width, h = p.decoded.meta.height;
+  gpu::BatchTextures textures;
+  textures.context = *ctx;
+  textures.frame_width = textures.whole_width = w;
+  textures.frame_height = textures.whole_height = h;
+  auto src = gpu::new_texture(*(*ctx)->device, w, h, gpu::Format::Rgba32Float);
+  gpu::upload_rgba(**ctx, src, p.decoded.pixels);
+  gpu::Batch batch(*ctx);
+  auto out = light(batch, textures, false, 0, src, p.shot, ::develop::Develop{}, p.analysis, false,
+                   nullptr, nullptr);
+  batch.submit();
+  auto rgb = gpu::read_back(**ctx, out.image, 0, h, 0, w);
+  if (!rgb) return std::nullopt;
+  return Image{w, h, std::move(*rgb)};
+}
+
+// Means of the channels, clipped to 0..1 as both 16-bit outputs are, over a share of the frame.
+std::array<double, 3> mean(const Image& img, double x0, double y0, double x1, double y1) {
+  std::array<double, 3> s{};
+  std::size_t n = 0;
+  for (auto y = std::uint64_t(y0 * img.h); y < std::uint64_t(y1 * img.h); y += 2)
+    for (auto x = std::uint64_t(x0 * img.w); x < std::uint64_t(x1 * img.w); x += 2, ++n)
+      for (int c = 0; c < 3; ++c) s[c] += std::clamp(img.px[y * img.w + x][c], 0.0f, 1.0f);
+  for (auto& v : s) v /= static_cast<double>(std::max<std::size_t>(n, 1));
+  return s;
+}
+
+// A quarter-size picture for a person to look at (gamma 2.2 over linear ProPhoto), as PNG when
+// ImageMagick is there.
+void keep_picture(const Image& img, const std::string& name) {
+  const auto dir = std::filesystem::current_path() / "develop_pictures";
+  std::filesystem::create_directories(dir);
+  const auto ppm = dir / (name + ".ppm");
+  FILE* f = std::fopen(ppm.c_str(), "wb");
+  if (!f) return;
+  const std::uint64_t w = img.w / 4, h = img.h / 4;
+  std::fprintf(f, "P6\n%llu %llu\n255\n", static_cast<unsigned long long>(w),
+               static_cast<unsigned long long>(h));
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const float v = std::clamp(img.px[(y * 4) * img.w + x * 4][c], 0.0f, 1.0f);
+        std::fputc(static_cast<int>(std::pow(v, 1.0f / 2.2f) * 255.0f + 0.5f), f);
+      }
+  std::fclose(f);
+  const auto png = dir / (name + ".png");
+  if (std::system(("convert " + ppm.string() + " " + png.string() + " 2>/dev/null").c_str()) == 0)
+    std::filesystem::remove(ppm);
+}
+
+// The light stage's scene light next to dcraw_emu's on the same file: the camera's colour and
+// white balance must agree region by region within 3 % (the demosaicing and the handling of
+// clipped light differ).
+TEST(DevelopCr2, LightAgreesWithDcrawEmu) {
+  if (!std::filesystem::exists(CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
+  if (!std::filesystem::exists("/usr/bin/dcraw_emu")) GTEST_SKIP() << "libraw-bin is not installed";
+  if (!gpu::context()) GTEST_SKIP() << "no GPU";
+  const Photo* p = photo();
+  ASSERT_NE(p, nullptr);
+  const auto ours = light_of(*p);
+  const auto theirs = dcraw_emu_prophoto();
+  ASSERT_TRUE(ours.has_value());
+  ASSERT_TRUE(theirs.has_value());
+  ASSERT_EQ(ours->w, theirs->w);
+  ASSERT_EQ(ours->h, theirs->h);
+  keep_picture(*ours, "IMG_5952-light");
+  keep_picture(*theirs, "IMG_5952-dcraw_emu");
+  const std::array<std::array<double, 4>, 5> regions = {{{0, 0, 1, 1},
+                                                         {0.1, 0.1, 0.4, 0.4},
+                                                         {0.6, 0.1, 0.9, 0.4},
+                                                         {0.35, 0.35, 0.65, 0.65},
+                                                         {0.1, 0.6, 0.9, 0.9}}};
+  for (const auto& r : regions) {
+    const auto a = mean(*ours, r[0], r[1], r[2], r[3]);
+    const auto b = mean(*theirs, r[0], r[1], r[2], r[3]);
+    for (int c = 0; c < 3; ++c) {
+      std::printf("region (%.2f %.2f %.2f %.2f) channel %d: ours %.4f dcraw_emu %.4f\n", r[0], r[1],
+                  r[2], r[3], c, a[c], b[c]);
+      EXPECT_NEAR(a[c], b[c], 0.03 * b[c] + 0.001)
+          << "region " << r[0] << "," << r[1] << " channel " << c;
+    }
+  }
+}
+
+}  // namespace
