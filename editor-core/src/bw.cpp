@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "color.hpp"
 #include "num.hpp"
 
 namespace bw {
@@ -47,6 +48,126 @@ float bilateral_at(std::span<const float> plane, std::size_t width, std::size_t 
     }
   }
   return sum / weight;
+}
+
+std::array<float, 22> zone_positions(const Bw& bw) {
+  std::array<float, 11> p{};
+  for (std::size_t i = 0; i < 11; ++i) {
+    // A NaN control moves nothing: clamp would pass it on.
+    const float z = std::isnan(bw.zones[i]) ? 0.0f : std::clamp(bw.zones[i], -1.0f, 1.0f);
+    p[i] = std::clamp(10.0f * static_cast<float>(i) + 10.0f * z, 0.0f, 100.0f);
+  }
+  for (std::size_t i = 1; i < 11; ++i) p[i] = std::max(p[i], p[i - 1] + 1.0f);
+  p[10] = std::min(p[10], 100.0f);
+  for (std::size_t i = 10; i-- > 0;) p[i] = std::min(p[i], p[i + 1] - 1.0f);
+  std::array<float, 22> out{};
+  for (std::size_t i = 0; i < 11; ++i) {
+    out[2 * i] = 10.0f * static_cast<float>(i);
+    out[2 * i + 1] = p[i];
+  }
+  return out;
+}
+
+namespace {
+
+enum class Start : std::uint8_t { Shadows, Highlights, Whole };
+
+struct Bath {
+  float r, g, b;  // density factors
+  float lightness;
+  Start start;
+};
+
+constexpr Bath SEPIA{0.7317f, 1.0f, 1.2245f, 0.012f, Start::Highlights};
+constexpr Bath SELENIUM{0.8759f, 1.0f, 0.9876f, -0.025f, Start::Shadows};
+
+std::vector<Bath> baths_of(Toner t) {
+  switch (t) {
+    case Toner::Sepia:
+      return {SEPIA};
+    case Toner::Selenium:
+      return {SELENIUM};
+    case Toner::Gold:
+      return {{1.0955f, 1.0f, 0.8937f, 0.0f, Start::Whole}};
+    case Toner::SepiaSelenium:
+      return {SEPIA, SELENIUM};
+    case Toner::Copper:
+      return {{0.6184f, 1.0f, 1.1545f, 0.0f, Start::Whole}};
+    case Toner::Platinum:
+      return {{0.944f, 1.0f, 1.0645f, 0.0f, Start::Whole}};
+    case Toner::Palladium:
+      return {{0.7978f, 1.0f, 1.206f, 0.0f, Start::Whole}};
+    case Toner::Cyanotype:
+      return {{1.8493f, 1.0f, 0.6007f, 0.0f, Start::Whole}};
+  }
+  return {};
+}
+
+float sstep(float a, float b, float x) {
+  const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
+
+}  // namespace
+
+std::optional<Toning> toning(const Bw& bw) {
+  if (!bw.toner && bw.paper_tone == 0.0f) return std::nullopt;
+  const float t = std::clamp(bw.toning / 100.0f, 0.0f, 1.0f);
+  const float reach = 1.24f * std::clamp(bw.toning_reach / 100.0f, 0.0f, 1.0f);
+  const float p = std::clamp(bw.paper_tone / 100.0f, -1.0f, 1.0f);
+  const bool warm = p >= 0.0f;
+  const float theta = warm ? 1.3962634f : 4.1887903f;  // 80 and 240 degrees
+  const float m = warm ? 0.018f : 0.012f;
+  const float pa = m * std::fabs(p) * std::cos(theta);
+  const float pb = m * std::fabs(p) * std::sin(theta);
+  const float pl = -0.025f * std::fabs(p);
+  const std::vector<Bath> baths = bw.toner ? baths_of(*bw.toner) : std::vector<Bath>{};
+  const auto& srgb = color::oklab_basis(color::WorkingSpace::Srgb);
+
+  Toning out{};
+  for (std::size_t i = 0; i < TONING_STEPS; ++i) {
+    const float s = static_cast<float>(i) / 64.0f;
+    // The paper shows where there is little silver.
+    float a = pa * s * s, b = pb * s * s, l = pl * s * s;
+    float fr = 1.0f, fg = 1.0f, fb = 1.0f;
+    for (const auto& e : baths) {
+      float w = 1.0f;
+      if (e.start == Start::Shadows) w = 1.0f - sstep(reach - 0.24f, reach, s);
+      if (e.start == Start::Highlights) w = sstep(1.0f - reach, 1.24f - reach, s);
+      const float c = t * w;
+      fr += c * (e.r - 1.0f);
+      fg += c * (e.g - 1.0f);
+      fb += c * (e.b - 1.0f);
+      l += c * e.lightness * 4.0f * s * (1.0f - s);
+    }
+    if (fr != 1.0f || fg != 1.0f || fb != 1.0f) {
+      // The toned silver keeps the grey's luminance: find the density scale that gives it.
+      const double y0 = std::max(static_cast<double>(s) * s * s, 1e-5);
+      const double d0 = -std::log10(y0);
+      const auto lum = [&](double k) {
+        return 0.2126 * std::pow(10.0, -fr * k * d0) + 0.7152 * std::pow(10.0, -fg * k * d0) +
+               0.0722 * std::pow(10.0, -fb * k * d0);
+      };
+      double lo = 0.05, hi = 20.0;
+      for (int k = 0; k < 50; ++k) {
+        const double mid = (lo + hi) / 2.0;
+        if (lum(mid) > y0)
+          lo = mid;
+        else
+          hi = mid;
+      }
+      const double k = (lo + hi) / 2.0;
+      const color::Rgb toned = {static_cast<float>(std::pow(10.0, -fr * k * d0)),
+                                static_cast<float>(std::pow(10.0, -fg * k * d0)),
+                                static_cast<float>(std::pow(10.0, -fb * k * d0))};
+      const auto lab = color::oklab_from_lms(srgb.to_lms.apply(toned));
+      a += lab[1];
+      b += lab[2];
+      l += lab[0] - s;
+    }
+    out[i] = {a, b, l};
+  }
+  return out;
 }
 
 }  // namespace bw
