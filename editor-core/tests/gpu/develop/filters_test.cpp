@@ -16,12 +16,12 @@
 namespace {
 
 using dev_test::download;
+using dev_test::GpuRun;
 using dev_test::guided_model_cpu;
 using dev_test::max_diff;
 using dev_test::mean1d;
 using dev_test::noise;
 using dev_test::Plane;
-using dev_test::Run;
 using dev_test::square_mean;
 using dev_test::upload;
 using gpu::Format;
@@ -96,13 +96,16 @@ TEST(FilterLibrary, OneDirectionPassesMatchTheirTwins) {
     const Plane in = noise(263, 259, k.ch, 7);
     for (const std::uint32_t r : {0u, 3u, 9u, 30u, 400u}) {
       for (const bool cumulative : {false, true}) {
-        Run run(ctx, in.w, in.h);
+        GpuRun run(ctx, in.w, in.h);
         auto src = upload(*ctx, in.w, in.h, format_of(k.ch), in.v);
         auto dst = gpu::new_texture(*ctx->device, in.w, in.h, format_of(k.ch));
         gpu::box_pass(run.batch, run.lists, k.kernel, src, dst, r, cumulative);
         ASSERT_TRUE(run.submit()) << k.kernel << " r " << r;
         const Plane want = mean1d(in, r, k.rows, k.extended);
-        EXPECT_LT(max_diff(download(*ctx, dst), want.v), 2e-5f)
+        // A mean read from running sums differs from the direct sum by the rounding of sums
+        // over up to 1024 values (here about 500 in magnitude): 1e-4.
+        const float tolerance = gpu::uses_scan(k.kernel, r, cumulative) ? 1e-4f : 2e-5f;
+        EXPECT_LT(max_diff(download(*ctx, dst), want.v), tolerance)
             << k.kernel << " r " << r << " cumulative " << cumulative;
       }
     }
@@ -115,7 +118,7 @@ TEST(FilterLibrary, SquareMeansMatchTheirTwins) {
     const Plane in = noise(70, 300, ch, 11);
     // 8 is the last one-pass radius, 9 the first two-pass one.
     for (const std::uint32_t r : {0u, 1u, 8u, 9u, 100u, 384u}) {
-      Run run(ctx, in.w, in.h);
+      GpuRun run(ctx, in.w, in.h);
       auto src = upload(*ctx, in.w, in.h, format_of(ch), in.v);
       auto out = ch == 4 ? gpu::box_mean4(run.batch, run.lists, std::move(src), r)
                          : gpu::box_mean2(run.batch, run.lists, std::move(src), r);
@@ -128,7 +131,7 @@ TEST(FilterLibrary, SquareMeansMatchTheirTwins) {
 TEST(FilterLibrary, NarrowFrameClipsEveryWindow) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const Plane in = noise(3, 40, 4, 5);
-  Run run(ctx, in.w, in.h);
+  GpuRun run(ctx, in.w, in.h);
   auto src = upload(*ctx, in.w, in.h, Format::Rgba32Float, in.v);
   auto out = gpu::box_mean4(run.batch, run.lists, std::move(src), 20);
   ASSERT_TRUE(run.submit());
@@ -141,7 +144,7 @@ TEST(FilterLibrary, GuidedFiltersMatchTheirTwins) {
   const Plane input = noise(90, 60, 1, 4, 0.0f, 1.0f);
   // One pass, the two scans and the wide path.
   for (const std::uint32_t r : {2u, 8u, 9u, 30u, 400u}) {
-    Run run(ctx, guide.w, guide.h);
+    GpuRun run(ctx, guide.w, guide.h);
     auto g = upload(*ctx, guide.w, guide.h, Format::R32Float, guide.v);
     auto model = gpu::guided_self(run.batch, run.lists, g, r, 0.05f);
     ASSERT_TRUE(run.submit());
@@ -151,7 +154,7 @@ TEST(FilterLibrary, GuidedFiltersMatchTheirTwins) {
     EXPECT_LT(max_diff(got, guided_model_cpu(guide, nullptr, r, 0.05f).v), 1e-4f) << r;
   }
   for (const std::uint32_t r : {5u, 12u}) {
-    Run run(ctx, guide.w, guide.h);
+    GpuRun run(ctx, guide.w, guide.h);
     auto g = upload(*ctx, guide.w, guide.h, Format::R32Float, guide.v);
     auto p = upload(*ctx, guide.w, guide.h, Format::R32Float, input.v);
     auto out = gpu::guided(run.batch, run.lists, g, &p, r, 0.01f);
@@ -167,7 +170,7 @@ TEST(FilterLibrary, GuidedFiltersMatchTheirTwins) {
 TEST(FilterLibrary, GuidedKeepsAConstantRegion) {
   GPU_CONTEXT_OR_SKIP(ctx);
   Plane flat{40, 40, 1, std::vector<float>(1600, 0.37f)};
-  Run run(ctx, 40, 40);
+  GpuRun run(ctx, 40, 40);
   auto g = upload(*ctx, 40, 40, Format::R32Float, flat.v);
   auto out = gpu::guided(run.batch, run.lists, g, nullptr, 4, 0.1f);
   ASSERT_TRUE(run.submit());
@@ -188,7 +191,7 @@ TEST(Gaussian, MatchesItsTwinOnBothSidesOfTheSwitch) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const Plane in = noise(61, 47, 1, 9);
   for (const float sigma : {0.1f, 0.8f, 3.0f, 3.5f, 8.0f}) {
-    Run run(ctx, in.w, in.h);
+    GpuRun run(ctx, in.w, in.h);
     auto src = upload(*ctx, in.w, in.h, Format::R32Float, in.v);
     auto out = gpu::develop::gaussian(sigma, run.batch, run.lists, src);
     ASSERT_TRUE(run.submit());
@@ -229,7 +232,7 @@ TEST(Presence, StepMatchesItsTwin) {
   };
   for (const Case c :
        {Case{60.0f, 0.0f, 1.0f}, Case{-40.0f, 70.0f, 1.0f}, Case{0.0f, -30.0f, 0.25f}}) {
-    Run run(ctx, light.w, light.h);
+    GpuRun run(ctx, light.w, light.h);
     auto src = upload(*ctx, light.w, light.h, Format::Rgba32Float, light.v);
     auto out = gpu::develop::texture_clarity_step(run.batch, run.lists, c.scale, src, c.texture,
                                                   c.clarity, nullptr);
@@ -267,7 +270,7 @@ TEST(Presence, StepMatchesItsTwin) {
 
 TEST(Presence, NothingToDoLeavesTheLight) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  Run run(ctx, 8, 8);
+  GpuRun run(ctx, 8, 8);
   std::vector<float> v(256, 0.5f);
   auto src = upload(*ctx, 8, 8, Format::Rgba32Float, v);
   EXPECT_FALSE(

@@ -44,12 +44,12 @@ inline std::vector<float> download(gpu::GpuContext& c, const gpu::Texture& t) {
 }
 
 // One batch and its lists at a frame size; the scopes catch what the recorded work does wrong.
-struct Run {
+struct GpuRun {
   gpu::ContextRef ctx;
   gpu::Batch batch;
   gpu::BatchTextures lists;
 
-  Run(gpu::ContextRef c, std::uint64_t w, std::uint64_t h) : ctx(c), batch(c) {
+  GpuRun(gpu::ContextRef c, std::uint64_t w, std::uint64_t h) : ctx(c), batch(c) {
     lists.context = c;
     lists.frame_width = lists.whole_width = w;
     lists.frame_height = lists.whole_height = h;
@@ -61,9 +61,9 @@ struct Run {
     ctx->wait_idle();
     return !gpu::pop_scopes(*ctx);
   }
-  ~Run() { lists.finish(); }
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
+  ~GpuRun() { lists.finish(); }
+  GpuRun(const GpuRun&) = delete;
+  GpuRun& operator=(const GpuRun&) = delete;
 };
 
 // Largest absolute difference of two lists of the same length.

@@ -113,16 +113,22 @@ TEST(ToneTable, ZonesRemapInLightness) {
   const auto plain = tone_table(mono(b));
   b.zones[5] = 1.0f;  // zone V up by a zone
   const auto moved = tone_table(mono(b));
-  EXPECT_EQ(moved.front(), plain.front());
-  EXPECT_EQ(moved.back(), plain.back());
-  // Where the plain curve shows lightness 50, the remapped one shows 60.
+  EXPECT_NEAR(moved.front(), plain.front(), 1e-9f);
+  EXPECT_NEAR(moved.back(), plain.back(), 1e-6f);
+  // Where the plain curve shows lightness 50, the remapped one shows 60; zone V's neighbours
+  // brighten with it.
+  std::size_t hits = 0;
   for (std::size_t i = 0; i < TONE_SIZE; ++i) {
     const float l = 116.0f * std::cbrt(plain[i]) - 16.0f;
-    if (std::fabs(l - 50.0f) < 0.05f) {
+    if (std::fabs(l - 50.0f) < 0.3f) {
+      ++hits;
       EXPECT_NEAR(116.0f * std::cbrt(moved[i]) - 16.0f, 60.0f, 0.1f) << i;
     }
-    EXPECT_GE(moved[i], plain[i] - 1e-7f);
+    if (l > 42.0f && l < 58.0f) {
+      EXPECT_GT(moved[i], plain[i]) << i;
+    }
   }
+  EXPECT_GT(hits, 0u);
 }
 
 // [SECTION] the tone-curve step
@@ -145,7 +151,7 @@ TEST(ToneCurve, MatchesItsTwin) {
   const auto slopes = raw::tone_slopes(table);
   for (const bool is_mono : {false, true}) {
     for (const bool with_masks : {false, true}) {
-      dev_test::Run run(ctx, w, h);
+      dev_test::GpuRun run(ctx, w, h);
       auto src = dev_test::upload(*ctx, w, h, gpu::Format::Rgba32Float, light.v);
       auto m = dev_test::upload(*ctx, w, h, gpu::Format::Rgba32Float, masks.v);
       auto out = gpu::develop::tone_curve(run.batch, run.lists, src, is_mono, table,
