@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "color.hpp"
+#include "film.hpp"
 #include "num.hpp"
 
 namespace bw {
@@ -168,6 +169,138 @@ std::optional<Toning> toning(const Bw& bw) {
     out[i] = {a, b, l};
   }
   return out;
+}
+
+namespace {
+
+struct KindTone {
+  float factor;
+  float offset;  // stops added to every level
+};
+
+KindTone kind_tone(BwKind kind) {
+  static constexpr std::array<KindTone, KIND_COUNT> K = {{
+      {1.04f, 0.0f},
+      {0.86f, 0.0f},
+      {1.4f, 0.0f},
+      {1.12f, 0.0f},
+      {1.06f, 0.0f},
+      {0.95f, 0.0f},
+      {1.1f, 0.0f},
+      {1.15f, 0.0f},
+      {0.9f, 0.5f},
+      {1.15f, -0.5f},
+      {1.0f, 0.0f},
+  }};
+  const auto i = static_cast<std::size_t>(kind);
+  return i < K.size() ? K[i] : K[0];
+}
+
+// The paper's exposure range at grades -1 .. 5.
+constexpr std::array<float, 7> PAPER_RANGE = {170.0f, 140.0f, 110.0f, 95.0f, 80.0f, 60.0f, 50.0f};
+
+float range_at(float grade) {
+  const float g = std::clamp(grade, -1.0f, 5.0f);
+  const auto i = static_cast<std::size_t>(std::min(std::floor(g + 1.0f), 5.0f));
+  const float t = g + 1.0f - static_cast<float>(i);
+  return PAPER_RANGE[i] + (PAPER_RANGE[i + 1] - PAPER_RANGE[i]) * t;
+}
+
+// The grade whose range is e (50 .. 170).
+float grade_of_range(float e) {
+  std::size_t s = 5;
+  if (e >= 140.0f)
+    s = 0;
+  else if (e >= 110.0f)
+    s = 1;
+  else if (e >= 95.0f)
+    s = 2;
+  else if (e >= 80.0f)
+    s = 3;
+  else if (e >= 60.0f)
+    s = 4;
+  const float g =
+      static_cast<float>(s) - 1.0f + (e - PAPER_RANGE[s]) / (PAPER_RANGE[s + 1] - PAPER_RANGE[s]);
+  return std::clamp(g, -1.0f, 5.0f);
+}
+
+// Variable-contrast paper by half grades from -1: hard share, soft offset, hard offset.
+struct PaperRow {
+  float w, soft, hard;
+};
+constexpr std::array<PaperRow, 13> PAPER = {{
+    {0.0f, 0.0f, -1.2205f},
+    {0.0511f, 0.2139f, -1.1364f},
+    {0.1096f, 0.4616f, -1.0523f},
+    {0.177f, 0.7598f, -0.9709f},
+    {0.2566f, 1.0975f, -0.8499f},
+    {0.3026f, 1.2819f, -0.7769f},
+    {0.3535f, 1.4982f, -0.7085f},
+    {0.4114f, 1.7257f, -0.6263f},
+    {0.4791f, 1.9703f, -0.5313f},
+    {0.5902f, 2.3952f, -0.3988f},
+    {0.7483f, 2.8945f, -0.2243f},
+    {0.8566f, 3.203f, -0.1212f},
+    {1.0f, 3.5115f, 0.0f},
+}};
+
+float lightness_of(float v) {
+  const float t = std::min(std::max(v, 0.0f), 1.0f);
+  const float l = t > 0.008856452f ? 116.0f * std::cbrt(t) - 16.0f : t * 24389.0f / 27.0f;
+  return std::clamp(l, 0.0f, 100.0f);
+}
+
+float value_of_lightness(float l) {
+  if (l > 8.0f) {
+    const float c = (l + 16.0f) / 116.0f;
+    return c * c * c;
+  }
+  return l * 27.0f / 24389.0f;
+}
+
+void apply_zones(const Bw& b, std::vector<float>& table) {
+  // A NaN zone counts as moved.
+  const bool moved = std::any_of(b.zones.begin(), b.zones.end(), [](float z) { return z != 0.0f; });
+  if (!moved) return;
+  const auto pos = zone_positions(b);
+  std::array<film::CurvePoint, 11> points{};
+  for (std::size_t i = 0; i < 11; ++i) points[i] = {pos[2 * i], pos[2 * i + 1]};
+  for (float& v : table) v = value_of_lightness(film::curve_at(points, lightness_of(v)));
+}
+
+}  // namespace
+
+std::vector<float> print_curve(const Bw& b, float contrast) {
+  std::vector<float> t(film::TONE_SIZE);
+  const float k = std::exp2(0.6f * std::clamp(contrast, -100.0f, 100.0f) / 100.0f);
+  const KindTone kind = kind_tone(b.kind);
+  if (!b.split) {
+    const float a = b.grade ? 95.0f / range_at(*b.grade) : kind.factor;
+    for (std::size_t i = 0; i < film::TONE_SIZE; ++i)
+      t[i] = film::spread_value(film::tone_level(i), a * k, kind.offset);
+  } else {
+    const auto [soft, hard] = *b.split;
+    const float a = b.grade ? std::max(95.0f / range_at(*b.grade), 0.001f) : kind.factor;
+    float e = std::max(95.0f / a, 50.0f);
+    if (e > 170.0f) e = 170.0f;
+    const float g = grade_of_range(e);
+    const auto j = static_cast<std::size_t>(std::clamp((1.0f + g) * 2.0f, 0.0f, 11.0f));
+    const float l = (g - (-1.0f + 0.5f * static_cast<float>(j))) / 0.5f;
+    const auto mix = [&](float PaperRow::*f) {
+      return PAPER[j].*f + (PAPER[j + 1].*f - PAPER[j].*f) * l;
+    };
+    const float w = mix(&PaperRow::w), os = mix(&PaperRow::soft), oh = mix(&PaperRow::hard);
+    // The soft (grade -1) and hard (grade 5) emulsions exposed apart and blended as the paper
+    // combines them: their transmissions multiply as their densities add.
+    for (std::size_t i = 0; i < film::TONE_SIZE; ++i) {
+      const float x = film::tone_level(i) + kind.offset;
+      const float ps = film::spread_value(x, 0.5588235f * k, os + soft);
+      const float ph = film::spread_value(x, 1.9f * k, oh + hard);
+      t[i] = std::pow(ps, 1.0f - w) * std::pow(ph, w);
+    }
+  }
+  apply_zones(b, t);
+  return t;
 }
 
 }  // namespace bw

@@ -111,6 +111,11 @@ float bilateral_at(std::span<const float> plane, std::size_t width, std::size_t 
 // each zone moved by up to one zone, kept at least 1 apart and within 0..100.
 std::array<float, 22> zone_positions(const Bw& bw);
 
+// The print curve of a black-and-white develop: film::TONE_SIZE display values (0..1) over scene
+// levels -16 .. +4 stops, from the paper's grade or the kind's contrast (or split-grade printing),
+// the develop's contrast (-100..100), the kind's key and the zones.
+std::vector<float> print_curve(const Bw& bw, float contrast);
+
 // Entries of the toning table, for Oklab lightness 0, 1/64, .. 1.
 inline constexpr std::size_t TONING_STEPS = 65;
 // Per entry: what is added to Oklab a, to b and to L.

@@ -60,6 +60,14 @@ float paper_value(float u) {
   return std::min(std::exp2(std::min(y, GREY_STOPS)) * 0.18f, 1.0f);
 }
 
+float tone_level(std::size_t i) {
+  return static_cast<float>(i) * 20.0f / 2047.0f - 16.0f;
+}
+
+float spread_value(float x, float a, float o) {
+  return paper_value((x + o + GREY_STOPS + 1.17f) * a - 1.17f);
+}
+
 namespace {
 
 // The tone of the standard rendering: the base curve up to its knee, then a third of the scene's

@@ -49,6 +49,11 @@ float paper_value(float u);
 
 // Entries of a tone table over scene log2 light -16 .. +4.
 inline constexpr std::size_t TONE_SIZE = 2048;
+// The level of entry i of such a table, in stops: 20 i / 2047 - 16.
+float tone_level(std::size_t i);
+// The displayed value of scene level x (stops) through the base curve with contrast a and offset
+// o: the stops from middle grey spread by a about a pivot 1.17 stops below it.
+float spread_value(float x, float a, float o);
 // Entries of the inverse table over displayed log2 levels -20 .. 0.
 inline constexpr std::size_t INVERSE_SIZE = 4096;
 
