@@ -11,7 +11,7 @@ const int S = 40;
 shared float tile[1600];
 shared float rows[640];
 void main() {
-  ivec2 size = min(ivec2(int(prm.w), int(prm.h)), textureSize(src, 0));
+  ivec2 size = min(ivec2(int(prm.w), int(prm.h)), min(textureSize(src, 0), imageSize(dst)));
   int r = clamp(int(prm.r), 0, 12);
   int n = T + 2 * r;
   ivec2 corner = ivec2(gl_WorkGroupID.xy) * T - ivec2(r);

@@ -9,8 +9,10 @@ shared vec4 b2_tile[1024];  // rows of 32 slots
 shared vec4 b2_rows[512];   // 16 row sums per loaded row
 
 void main() {
-  int w = int(prm.w);
-  int h = int(prm.h);
+  // Never past the textures, whatever the block says.
+  ivec2 size = min(ivec2(int(prm.w), int(prm.h)), min(textureSize(src, 0), imageSize(dst)));
+  int w = size.x;
+  int h = size.y;
   int r = clamp(int(prm.r), 0, 8);
   int n = 16 + 2 * r;
   ivec2 corner = ivec2(gl_WorkGroupID.xy) * 16 - ivec2(r);

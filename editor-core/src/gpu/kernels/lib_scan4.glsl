@@ -11,7 +11,8 @@ shared vec4 sc_buf[1024];
 shared vec4 sc_tot[256];
 
 void main() {
-  ivec2 size = ivec2(int(prm.w), int(prm.h));
+  // Never past the textures, whatever the block says.
+  ivec2 size = min(ivec2(int(prm.w), int(prm.h)), min(textureSize(src, 0), imageSize(dst)));
   int r = clamp(int(prm.r), 0, 384);
   int li = int(gl_LocalInvocationID.x);
   int tile = int(gl_WorkGroupID.x) * 256;

@@ -21,7 +21,7 @@ void slide_put(int line, int p, vec4 v) {
 }
 
 void main() {
-  ivec2 size = min(ivec2(int(prm.w), int(prm.h)), textureSize(src, 0));
+  ivec2 size = min(ivec2(int(prm.w), int(prm.h)), min(textureSize(src, 0), imageSize(dst)));
   int r = int(prm.r);
   int seg = max(int(prm.seg), 1);
   ivec2 gid = ivec2(gl_GlobalInvocationID.xy);

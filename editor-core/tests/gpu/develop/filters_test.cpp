@@ -91,9 +91,10 @@ TEST(FilterLibrary, OneDirectionPassesMatchTheirTwins) {
   const Kind kinds[] = {{"box_mean_h", 1, true, false}, {"box_mean_v", 1, false, false},
                         {"box_ext_h", 1, true, true},   {"box_ext_v", 1, false, true},
                         {"box4_h", 4, true, false},     {"box4_v", 4, false, false}};
-  // 263 x 259 spans two scan tiles each way; radius 400 runs sliding segments of 16.
+  // Lines of 300 span two scan tiles (300 x 200 along rows, 200 x 300 along columns); radius
+  // 400 runs sliding segments of 16.
   for (const auto& k : kinds) {
-    const Plane in = noise(263, 259, k.ch, 7);
+    const Plane in = k.rows ? noise(300, 200, k.ch, 7) : noise(200, 300, k.ch, 7);
     for (const std::uint32_t r : {0u, 3u, 9u, 30u, 400u}) {
       for (const bool cumulative : {false, true}) {
         GpuRun run(ctx, in.w, in.h);
