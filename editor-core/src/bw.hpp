@@ -105,4 +105,24 @@ float bilateral_at(std::span<const float> plane, std::size_t width, std::size_t 
                    const std::array<float, SPATIAL_SIZE>& spatial,
                    const std::array<float, RANGE_SIZE>& range, std::size_t i);
 
+// [SECTION] the print
+
+// The eleven zones' points (10 i, adjusted place of zone i) on 0..100, as x0, p0, x1, p1, ...:
+// each zone moved by up to one zone, kept at least 1 apart and within 0..100.
+std::array<float, 22> zone_positions(const Bw& bw);
+
+// The print curve of a black-and-white develop: film::TONE_SIZE display values (0..1) over scene
+// levels -16 .. +4 stops, from the paper's grade or the kind's contrast (or split-grade printing),
+// the develop's contrast (-100..100), the kind's key and the zones.
+std::vector<float> print_curve(const Bw& bw, float contrast);
+
+// Entries of the toning table, for Oklab lightness 0, 1/64, .. 1.
+inline constexpr std::size_t TONING_STEPS = 65;
+// Per entry: what is added to Oklab a, to b and to L.
+using Toning = std::array<std::array<float, 3>, TONING_STEPS>;
+
+// What the toner and the paper do to the grey of each lightness; none when there is no toner
+// and the paper is white.
+std::optional<Toning> toning(const Bw& bw);
+
 }  // namespace bw

@@ -40,8 +40,12 @@ namespace {
 const std::unordered_map<std::string_view, std::vector<std::string_view>>& library_table() {
   static const std::unordered_map<std::string_view, std::vector<std::string_view>> t = [] {
     std::unordered_map<std::string_view, std::vector<std::string_view>> m;
+    for (auto k : {"box_mean_h", "box_mean_v", "box_ext_h", "box_ext_v", "box4_h", "box4_v"})
+      m[k] = {"lib_slide"};
     for (auto k : {"box4_2d", "box2_2d"}) m[k] = {"lib_box2d"};
-    for (auto k : {"scan4_h", "scan4_v", "scan2_h", "scan2_v", "gs_scan_h"}) m[k] = {"lib_scan4"};
+    for (auto k :
+         {"scan4_h", "scan4_v", "scan2_h", "scan2_v", "gs_scan_h", "scan_ext_h", "scan_ext_v"})
+      m[k] = {"lib_scan4"};
     for (auto k : {"gs_scan_v", "g3_scan_v"}) m[k] = {"lib_scan4", "lib_guided"};
     for (auto k : {"gs_box2d", "g3_box2d"}) m[k] = {"lib_box2d", "lib_guided"};
     for (auto k : {"guided_ab", "guided3_ab"}) m[k] = {"lib_guided"};

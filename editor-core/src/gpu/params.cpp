@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "gpu/develop/filters.hpp"
+#include "gpu/develop/finish.hpp"
 #include "gpu/develop/light_params.hpp"
+#include "gpu/develop/tone.hpp"
 #include "gpu/params_composite.hpp"
 #include "gpu/params_screen.hpp"
 #include "gpu/params_transfer.hpp"
@@ -54,10 +57,12 @@ BlockInfo info() {
 const std::vector<BlockInfo>& blocks() {
   // Nested blocks before the blocks that hold them.
   static const std::vector<BlockInfo> all = {
-      info<SpacePrm>(),  info<GamutFitPrm>(),       info<WinPrm>(),     info<OverPrm>(),
-      info<ClipPrm>(),   info<KlanePrm>(),          info<CmykPrm>(),    info<SpacesPrm>(),
-      info<AdjustPrm>(), info<MattePrm>(),          info<PresentPrm>(), info<GatherPrm>(),
-      info<ReducePrm>(), info<develop::LightPrm>(),
+      info<SpacePrm>(),     info<GamutFitPrm>(), info<WinPrm>(),      info<OverPrm>(),
+      info<ClipPrm>(),      info<KlanePrm>(),    info<CmykPrm>(),     info<SpacesPrm>(),
+      info<AdjustPrm>(),    info<MattePrm>(),    info<PresentPrm>(),  info<GatherPrm>(),
+      info<ReducePrm>(),    info<BoxPrm>(),      info<ScanPrm>(),     info<GuidedSelfPrm>(),
+      info<EpsPrm>(),       info<StopsPrm>(),    info<PresencePrm>(), info<LevelPrm>(),
+      info<ToneApplyPrm>(), info<FinishPrm>(), info<develop::LightPrm>(),
   };
   return all;
 }

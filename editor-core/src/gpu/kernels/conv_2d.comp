@@ -1,3 +1,40 @@
-// Placeholder until its pass is built: the table name with its workgroup size.
+// A separable convolution of one plane with 2r + 1 weights (r <= 12), edges extended: rows
+// first, then columns, in the CPU filter's order, through workgroup memory.
+layout(set = 0, binding = 0) uniform texture2D src;
+layout(set = 0, binding = 1, r32f) uniform writeonly image2D dst;
+layout(set = 0, binding = 2, std430) readonly buffer Prm { ScanPrm prm; };
+layout(set = 0, binding = 3, std430) readonly buffer Weights { float k[]; };
+//@code
 layout(local_size_x = 16, local_size_y = 16) in;
-void main() {}
+const int T = 16;
+const int S = 40;
+shared float tile[1600];
+shared float rows[640];
+void main() {
+  ivec2 size = min(ivec2(int(prm.w), int(prm.h)), min(textureSize(src, 0), imageSize(dst)));
+  int r = clamp(int(prm.r), 0, 12);
+  int n = T + 2 * r;
+  ivec2 corner = ivec2(gl_WorkGroupID.xy) * T - ivec2(r);
+  int li = int(gl_LocalInvocationIndex);
+  for (int q = li; q < n * n; q += 256) {
+    int ty = q / n;
+    int tx = q - ty * n;
+    ivec2 p = clamp(corner + ivec2(tx, ty), ivec2(0), size - 1);
+    tile[ty * S + tx] = texelFetch(src, p, 0).x;
+  }
+  barrier();
+  for (int q = li; q < n * T; q += 256) {
+    int ry = q / T;
+    int rx = q - ry * T;
+    float s = 0.0;
+    for (int j = 0; j <= 2 * r; ++j) s += k[j] * tile[ry * S + rx + j];
+    rows[ry * T + rx] = s;
+  }
+  barrier();
+  ivec2 l = ivec2(gl_LocalInvocationID.xy);
+  ivec2 g = ivec2(gl_WorkGroupID.xy) * T + l;
+  if (any(greaterThanEqual(g, size))) return;
+  float s = 0.0;
+  for (int j = 0; j <= 2 * r; ++j) s += k[j] * rows[(l.y + j) * T + l.x];
+  imageStore(dst, g, vec4(s, 0.0, 0.0, 0.0));
+}

@@ -1,3 +1,13 @@
-// Placeholder until its pass is built: the table name with its workgroup size.
+// The shrinking mean of four channels along rows by cumulative sums (lib_scan4).
+layout(set = 0, binding = 0) uniform texture2D src;
+layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D dst;
+layout(set = 0, binding = 2, std430) readonly buffer Prm { ScanPrm prm; };
+#define SCAN_ROWS 1
+#define SCAN_EXT 0
+vec4 scan_load(ivec2 p) {
+  vec4 t = texelFetch(src, p, 0);
+  return t;
+}
+void scan_store(ivec2 p, vec4 m) { imageStore(dst, p, m); }
+//@code
 layout(local_size_x = 256, local_size_y = 1) in;
-void main() {}

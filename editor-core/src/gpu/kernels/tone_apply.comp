@@ -1,3 +1,50 @@
-// Placeholder until its pass is built: the table name with its workgroup size.
+// The look's tone curve on each pixel's level, around an edge-aware base whose local slope is
+// kept at or above a floor so that detail is not flattened; all channels scaled alike.
+layout(set = 0, binding = 0) uniform texture2D src;
+layout(set = 0, binding = 1) uniform texture2D stops;
+layout(set = 0, binding = 2) uniform texture2D model;
+layout(set = 0, binding = 3, rgba32f) uniform writeonly image2D dst;
+layout(set = 0, binding = 4, std430) readonly buffer Prm { ToneApplyPrm prm; };
+layout(set = 0, binding = 5, std430) readonly buffer Tab { float tab[]; };
+layout(set = 0, binding = 6) uniform texture2D local_;
+//@code
 layout(local_size_x = 16, local_size_y = 16) in;
-void main() {}
+
+// Table t (0: tone, 1: slopes) at level x in stops.
+float at_stops(int t, float x) {
+  int n = int(prm.n);
+  float f = clamp((x - prm.lo) / (prm.hi - prm.lo), 0.0, 1.0) * float(n - 1);
+  int i = min(int(floor(f)), n - 2);
+  float a = tab[t * n + i];
+  return a + (tab[t * n + i + 1] - a) * (f - float(i));
+}
+
+float tone(float v) { return v <= 0.0 ? 0.0 : at_stops(0, log2(v)); }
+
+float local_level(float v, float b, float k) {
+  if (v <= 0.0) return 0.0;
+  float p = prm.pivot;
+  float bk = p + (b - p) * k;
+  if (at_stops(1, bk) * k >= prm.detail) return tone(exp2(p + (log2(v) - p) * k));
+  float o = log2(max(at_stops(0, bk), 1e-9)) + (log2(v) - b) * prm.detail;
+  return min(exp2(o), 1.0);
+}
+
+void main() {
+  ivec2 g = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(g, imageSize(dst))) || any(greaterThanEqual(g, textureSize(src, 0)))) return;
+  vec3 c = texelFetch(src, g, 0).rgb;
+  vec2 m = texelFetch(model, g, 0).xy;
+  float b = m.x * texelFetch(stops, g, 0).x + m.y;
+  float spread = 1.0;
+  if (prm.masks > 0.5) spread = exp2(texelFetch(local_, min(g, textureSize(local_, 0) - 1), 0).w * prm.contrast);
+  vec3 o;
+  if (prm.mono > 0.5) {
+    o = vec3(local_level(dot(LUMA, c), b, spread));
+  } else {
+    c = max(c, vec3(0.0));
+    float n = norm_of(c);
+    o = n <= 0.0 ? vec3(0.0) : c * (local_level(n, b, spread) / n);
+  }
+  imageStore(dst, g, vec4(o, 1.0));
+}

@@ -1,0 +1,64 @@
+// The look's tone: the tone table of a develop (a film-like response over -16 .. +4 stops,
+// shaped by contrast and the look, or for black and white by the paper's grade, split-grade
+// printing, the key and the zones) and the tone-curve step that applies it around an
+// edge-aware base on the GPU.
+//
+// Threads: tone_table from any thread; the GPU step on the thread that owns the batch.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "develop/mod.hpp"
+#include "gpu/mod.hpp"
+#include "gpu/params.hpp"
+
+namespace gpu {
+
+// "tone_level": black's floor before the logarithm; 1 for a monochrome develop.
+struct LevelPrm {
+  float lowest = 0.0f;
+  float mono = 0.0f;
+};
+GPU_PARAMS(LevelPrm, lowest, mono);
+
+// "tone_apply".
+struct ToneApplyPrm {
+  float mono = 0.0f;
+  float lo = -16.0f;  // the table's first and last level, stops
+  float hi = 4.0f;
+  float n = 2048.0f;      // entries per table
+  float detail = 0.8f;    // the local slope kept around the base
+  float masks = 0.0f;     // 1: the masks' contrast is read from `local`
+  float pivot = 0.0f;     // stops the contrast spreads about (log2)
+  float contrast = 0.0f;  // the masks' contrast: stops of factor per unit
+};
+GPU_PARAMS(ToneApplyPrm, mono, lo, hi, n, detail, masks, pivot, contrast);
+
+namespace develop {
+
+inline constexpr std::size_t TONE_SIZE = 2048;
+
+// The level of entry i of a tone table, in stops: 20 i / 2047 - 16.
+float tone_level(std::size_t i);
+// The tone response at level x with contrast a and offset o (stops): the base curve spread by a
+// about a pivot 1.17 stops below middle grey.
+float tone_response(float x, float a, float o);
+// 2^(0.6 c / 100) of the develop's contrast c clamped to -100 .. 100.
+float contrast_factor(float contrast);
+
+// The tone table of a develop: TONE_SIZE display values (0..1).
+std::vector<float> tone_table(const ::develop::Develop& d);
+
+// The parameters of "tone_apply".
+ToneApplyPrm tone_apply_params(bool mono, bool masks);
+
+// The tone-curve step: a new Rgba32Float image of the light with the table applied; `masks` is
+// the masks' plane whose fourth channel is their contrast, or null. The light is borrowed.
+Texture tone_curve(Batch& batch, BatchTextures& lists, const Texture& light, bool mono,
+                   std::span<const float> table, const Texture* masks);
+
+}  // namespace develop
+
+}  // namespace gpu
