@@ -11,8 +11,8 @@
 #include "document/build.hpp"
 #include "filedialog.hpp"
 #include "gpu/document_composite.hpp"
-#include "logfile.hpp"
 #include "jobs.hpp"
+#include "logfile.hpp"
 #include "text.hpp"
 #include "theme.hpp"
 
@@ -23,7 +23,9 @@ using app::Ui;
 
 // ---- [SECTION] rules ----
 
-std::uint64_t side_limit(Kind k) { return k == Kind::WebP ? io::WEBP_MAX_SIDE : raster::MAX_SIDE; }
+std::uint64_t side_limit(Kind k) {
+  return k == Kind::WebP ? io::WEBP_MAX_SIDE : raster::MAX_SIDE;
+}
 
 std::uint64_t clamp_side(double v, std::uint64_t limit) {
   if (!(v > 0.0)) v = 0.0;
@@ -36,7 +38,8 @@ std::array<std::uint64_t, 2> within_limit(std::uint64_t w, std::uint64_t h, std:
   if (larger <= limit) return {w, h};
   const double f = static_cast<double>(limit) / static_cast<double>(larger);
   const auto side = [f](std::uint64_t s) {
-    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::round(static_cast<double>(s) * f)));
+    return std::max<std::uint64_t>(
+        1, static_cast<std::uint64_t>(std::round(static_cast<double>(s) * f)));
   };
   return {side(w), side(h)};
 }
@@ -145,7 +148,9 @@ bool estimate_stale(const io::SaveOptions& e, const io::SaveOptions& c) {
 namespace {
 
 // Rounds half away from zero in single precision.
-float round_f(float v) { return std::round(v); }
+float round_f(float v) {
+  return std::round(v);
+}
 
 }  // namespace
 
@@ -286,16 +291,17 @@ void start_preview(Exporting& ex, const io::SaveOptions& options, const Crop& cr
   req.reduced = d.reduced;
   if (estimate) req.estimate = options;
   d.preview_receiver = std::move(rx);
-  ex.services.spawn(std::string(PREVIEW_THREAD),
-                    [tx = std::move(tx), req = std::move(req), crop, repaint_fn = ex.services.repaint]() mutable {
-                      PreviewResult out{export_::render_preview(req), req.options, crop};
-                      tx.send(std::move(out));
-                      if (repaint_fn) repaint_fn();
-                    });
+  ex.services.spawn(std::string(PREVIEW_THREAD), [tx = std::move(tx), req = std::move(req), crop,
+                                                  repaint_fn = ex.services.repaint]() mutable {
+    PreviewResult out{export_::render_preview(req), req.options, crop};
+    tx.send(std::move(out));
+    if (repaint_fn) repaint_fn();
+  });
 }
 
 // Export pressed: the target from the chooser, then the "export" thread and the file job.
-void run_export(App& app, Ui& ui, Exporting& ex, const Prefs& prefs, const io::SaveOptions& options) {
+void run_export(App& app, Ui& ui, Exporting& ex, const Prefs& prefs,
+                const io::SaveOptions& options) {
   if (prefs.kind == Kind::Dng) return;  // the negative export is not part of this build
   if (file_job_busy(app, ex)) {
     app.toast(ui, text::tr_fmt(app.lang(), "busy.wait", busy_label(app, ex)), true);
@@ -303,10 +309,11 @@ void run_export(App& app, Ui& ui, Exporting& ex, const Prefs& prefs, const io::S
   }
   ExportDialog d = std::move(*ex.dialog);
   close_dialog(app, ex);
-  const Kind kind = settings::export_::usable_kind(prefs.kind, d.psd_allowed, d.negative.has_value());
-  const auto path = ask_save_path(ex.services.chooser, app.tr("export.as"),
-                                  default_file_name(d.file_stem, app.tr("export.suffix"), kind),
-                                  filter_of(kind));
+  const Kind kind =
+      settings::export_::usable_kind(prefs.kind, d.psd_allowed, d.negative.has_value());
+  const auto path =
+      ask_save_path(ex.services.chooser, app.tr("export.as"),
+                    default_file_name(d.file_stem, app.tr("export.suffix"), kind), filter_of(kind));
   if (!path) {
     ex.dialog = std::move(d);
     app.dialogs.export_dialog = true;
@@ -322,13 +329,13 @@ void run_export(App& app, Ui& ui, Exporting& ex, const Prefs& prefs, const io::S
   job.cmyk = keeps_cmyk(prefs, d.cmyk_document);
   if (job.cmyk || job.psd || !d.full) job.document = d.snapshot;
   auto [tx, rx] = chan::make<ExportReply>();
-  ex.services.spawn(std::string(EXPORT_THREAD),
-                    [tx = std::move(tx), job = std::move(job), name,
-                     composite = composite_of(ex.services), repaint_fn = ex.services.repaint]() mutable {
-                      auto r = export_::write_export(job, composite);
-                      tx.send(r ? ExportReply(name) : ExportReply(std::unexpected(file_error(name, r.error()))));
-                      if (repaint_fn) repaint_fn();
-                    });
+  ex.services.spawn(std::string(EXPORT_THREAD), [tx = std::move(tx), job = std::move(job), name,
+                                                 composite = composite_of(ex.services),
+                                                 repaint_fn = ex.services.repaint]() mutable {
+    auto r = export_::write_export(job, composite);
+    tx.send(r ? ExportReply(name) : ExportReply(std::unexpected(file_error(name, r.error()))));
+    if (repaint_fn) repaint_fn();
+  });
   ex.file_job = FileJob{std::move(rx), text::tr_fmt(app.lang(), "busy.exporting", name), *path,
                         std::make_shared<job::Job>()};
   app.file_job_running = true;
@@ -380,7 +387,8 @@ void dialog_frame(App& app, Ui& ui, Exporting& ex, float p, Prefs prefs,
   app.settings.export_ = prefs;
   if (size[0] != d.width || size[1] != d.height) {
     if (d.width > 0) d.view_centre[0] *= static_cast<float>(size[0]) / static_cast<float>(d.width);
-    if (d.height > 0) d.view_centre[1] *= static_cast<float>(size[1]) / static_cast<float>(d.height);
+    if (d.height > 0)
+      d.view_centre[1] *= static_cast<float>(size[1]) / static_cast<float>(d.height);
   }
   d.width = size[0];
   d.height = size[1];
@@ -408,8 +416,8 @@ void dialog_frame(App& app, Ui& ui, Exporting& ex, float p, Prefs prefs,
     }
     if (got.status == chan::Status::Message) {
       if (!*got.value) {
-        const std::string text = jobs::file_error_text(
-            app, file_error(d.file_stem, got.value->error()));
+        const std::string text =
+            jobs::file_error_text(app, file_error(d.file_stem, got.value->error()));
         close_dialog(app, ex);
         app.toast(ui, text, true);
         return;
@@ -426,8 +434,9 @@ void dialog_frame(App& app, Ui& ui, Exporting& ex, float p, Prefs prefs,
     if (got.status == chan::Status::Message) {
       const PreviewResult& r = *got.value;
       if (textures && r.answer.image.width > 0 && r.answer.image.height > 0)
-        d.preview_texture = textures->put(PREVIEW_TEXTURE, r.answer.image.width, r.answer.image.height,
-                                          r.answer.image.rgba.data(), ui::TextureOptions{});
+        d.preview_texture =
+            textures->put(PREVIEW_TEXTURE, r.answer.image.width, r.answer.image.height,
+                          r.answer.image.rgba.data(), ui::TextureOptions{});
       d.preview_shown = std::pair{r.options, r.crop};
       if (r.answer.estimate) {
         d.estimate_known = true;
@@ -459,7 +468,8 @@ void poll_file_job(App& app, Ui& ui, Exporting& ex) {
   app.file_job_running = false;
   bool ok = false;
   if (got.status == chan::Status::Disconnected) {
-    app.toast(ui, jobs::file_error_text(app, {name, "worker stopped", io::FileErrorKind::Write, false}),
+    app.toast(ui,
+              jobs::file_error_text(app, {name, "worker stopped", io::FileErrorKind::Write, false}),
               true);
   } else if (*got.value) {
     app.toast(ui, text::tr_fmt(app.lang(), "exported", **got.value), false);
@@ -481,7 +491,9 @@ constexpr float AREA_W = 600.0f, AREA_H = 470.0f, COLUMN_W = 260.0f;
 const ImVec4 TEXT_LIGHT{230 / 255.0f, 230 / 255.0f, 230 / 255.0f, 1.0f};
 const ImVec4 TEXT_GREY{156 / 255.0f, 156 / 255.0f, 156 / 255.0f, 1.0f};
 
-bool pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
+bool pressed(ImGuiKey key) {
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false);
+}
 
 void light_label(const std::string& t) {
   ImGui::PushStyleColor(ImGuiCol_Text, TEXT_LIGHT);
@@ -512,7 +524,8 @@ void preview_panel(const App& app, ExportDialog& d, float p, const Prefs& prefs,
       constexpr float CELL = 8.0f;
       dl->AddRectFilled(a, b, IM_COL32(204, 204, 204, 255));
       for (float y = a.y; y < b.y; y += CELL)
-        for (float x = a.x + (static_cast<int>((y - a.y) / CELL) % 2 ? CELL : 0.0f); x < b.x; x += 2 * CELL)
+        for (float x = a.x + (static_cast<int>((y - a.y) / CELL) % 2 ? CELL : 0.0f); x < b.x;
+             x += 2 * CELL)
           dl->AddRectFilled(ImVec2(x, y), ImVec2(std::min(x + CELL, b.x), std::min(y + CELL, b.y)),
                             IM_COL32(255, 255, 255, 255));
     }
@@ -523,8 +536,10 @@ void preview_panel(const App& app, ExportDialog& d, float p, const Prefs& prefs,
   const float fs = 11.5f;
   dl->AddText(small, fs, ImVec2(at.x + 8, end.y - 8 - fs), label, "100 %");
   std::string status;
-  if (!d.full) status = app.tr("export.preparing");
-  else if (d.preview_receiver) status = app.tr("export.updating");
+  if (!d.full)
+    status = app.tr("export.preparing");
+  else if (d.preview_receiver)
+    status = app.tr("export.updating");
   if (!status.empty()) {
     const ImVec2 sz = small->CalcTextSizeA(fs, FLT_MAX, 0.0f, status.c_str());
     dl->AddText(small, fs, ImVec2(end.x - 8 - sz.x, end.y - 8 - sz.y), label, status.c_str());
@@ -541,7 +556,8 @@ void preview_panel(const App& app, ExportDialog& d, float p, const Prefs& prefs,
 }
 
 bool select_button(const char* label, bool selected) {
-  if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+  if (selected)
+    ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
   const bool clicked = ImGui::Button(label);
   if (selected) ImGui::PopStyleColor();
   return clicked;
@@ -570,10 +586,14 @@ void size_fields(const App& app, const ExportDialog& d, std::uint64_t limit,
   }
   light_label(app.tr("export.scale"));
   ImGui::SameLine(90.0f);
-  float scale = static_cast<float>(static_cast<double>(size[0]) / static_cast<double>(std::max<std::uint64_t>(d.document_width, 1)) * 100.0);
-  const float top = static_cast<float>(static_cast<double>(limit) /
-                                       static_cast<double>(std::max({d.document_width, d.document_height, one})) * 100.0);
-  if (ImGui::DragFloat("##scale", &scale, 0.5f, 0.1f, top, "%.1f %%", ImGuiSliderFlags_AlwaysClamp)) {
+  float scale =
+      static_cast<float>(static_cast<double>(size[0]) /
+                         static_cast<double>(std::max<std::uint64_t>(d.document_width, 1)) * 100.0);
+  const float top = static_cast<float>(
+      static_cast<double>(limit) /
+      static_cast<double>(std::max({d.document_width, d.document_height, one})) * 100.0);
+  if (ImGui::DragFloat("##scale", &scale, 0.5f, 0.1f, top, "%.1f %%",
+                       ImGuiSliderFlags_AlwaysClamp)) {
     size = scaled_size(d.document_width, d.document_height, scale, limit);
     lock = true;
   }
@@ -582,12 +602,13 @@ void size_fields(const App& app, const ExportDialog& d, std::uint64_t limit,
     size[1] = clamp_side(static_cast<double>(size[0]) / aspect, limit);
   if (size[0] != d.document_width || size[1] != d.document_height) {
     ImGui::SameLine();
-    if (ImGui::Button(app.tr("export.original").c_str())) size = {d.document_width, d.document_height};
+    if (ImGui::Button(app.tr("export.original").c_str()))
+      size = {d.document_width, d.document_height};
   }
 }
 
-void options(const App& app, const ExportDialog& d, Prefs& prefs, std::array<std::uint64_t, 2>& size,
-             bool& lock, Action& action) {
+void options(const App& app, const ExportDialog& d, Prefs& prefs,
+             std::array<std::uint64_t, 2>& size, bool& lock, Action& action) {
   ImGui::BeginGroup();
   ImGui::PushItemWidth(COLUMN_W);
   ui::section_heading(app.tr("export.format"));
@@ -595,7 +616,8 @@ void options(const App& app, const ExportDialog& d, Prefs& prefs, std::array<std
     if (k == Kind::Psd && !d.psd_allowed) continue;
     if (k == Kind::Dng && !d.negative) continue;
     if (k != Kind::Jpeg) ImGui::SameLine();
-    if (select_button(std::string(settings::export_::label(k)).c_str(), prefs.kind == k)) prefs.kind = k;
+    if (select_button(std::string(settings::export_::label(k)).c_str(), prefs.kind == k))
+      prefs.kind = k;
   }
   ImGui::Dummy(ImVec2(0, 8));
   const bool layered = prefs.kind == Kind::Psd || prefs.kind == Kind::Dng;
@@ -603,7 +625,8 @@ void options(const App& app, const ExportDialog& d, Prefs& prefs, std::array<std
     case Kind::Jpeg: {
       int q = prefs.quality;
       light_label(app.tr("export.quality"));
-      if (ImGui::SliderInt("##quality", &q, 1, 100)) prefs.quality = settings::export_::quality_from_slider(q);
+      if (ImGui::SliderInt("##quality", &q, 1, 100))
+        prefs.quality = settings::export_::quality_from_slider(q);
       hover_text(app.tr("export.quality.tip"));
       light_label(app.tr("export.matte"));
       ImGui::SameLine();
@@ -616,10 +639,12 @@ void options(const App& app, const ExportDialog& d, Prefs& prefs, std::array<std
     case Kind::Psd:
       light_label(app.tr("export.depth"));
       ImGui::SameLine();
-      if (select_button(app.tr("export.8bit").c_str(), !prefs.sixteen_bit)) prefs.sixteen_bit = false;
+      if (select_button(app.tr("export.8bit").c_str(), !prefs.sixteen_bit))
+        prefs.sixteen_bit = false;
       ImGui::SameLine();
-      if (select_button(app.tr("export.16bit").c_str(), prefs.sixteen_bit)) prefs.sixteen_bit = true;
-      ui::hint_label(app.tr(prefs.kind == Kind::Png   ? "export.png.tip"
+      if (select_button(app.tr("export.16bit").c_str(), prefs.sixteen_bit))
+        prefs.sixteen_bit = true;
+      ui::hint_label(app.tr(prefs.kind == Kind::Png    ? "export.png.tip"
                             : prefs.kind == Kind::Tiff ? "export.tiff.tip"
                                                        : "export.psd.tip"));
       break;
@@ -639,7 +664,8 @@ void options(const App& app, const ExportDialog& d, Prefs& prefs, std::array<std
       hover_text(app.tr("export.keep.cmyk.tip"));
     }
   }
-  if (d.working_space != color::WorkingSpace::Srgb && !layered && !keeps_cmyk(prefs, d.cmyk_document)) {
+  if (d.working_space != color::WorkingSpace::Srgb && !layered &&
+      !keeps_cmyk(prefs, d.cmyk_document)) {
     ImGui::Dummy(ImVec2(0, 8));
     ImGui::Checkbox(app.tr("export.to.srgb").c_str(), &prefs.to_srgb);
     static constexpr std::string_view SPACE_NAMES[] = {"sRGB", "Adobe RGB (1998)", "ProPhoto RGB",
@@ -650,9 +676,12 @@ void options(const App& app, const ExportDialog& d, Prefs& prefs, std::array<std
   ImGui::Dummy(ImVec2(0, 14));
   ui::section_heading(app.tr("export.size"));
   if (prefs.kind == Kind::Psd) {
-    ui::hint_label(text::tr_fmt(app.lang(), "export.psd.size", d.document_width, d.document_height));
+    ui::hint_label(
+        text::tr_fmt(app.lang(), "export.psd.size", d.document_width, d.document_height));
   } else if (prefs.kind == Kind::Dng) {
-    if (d.negative) ui::hint_label(text::tr_fmt(app.lang(), "export.dng.size", (*d.negative)[0], (*d.negative)[1]));
+    if (d.negative)
+      ui::hint_label(
+          text::tr_fmt(app.lang(), "export.dng.size", (*d.negative)[0], (*d.negative)[1]));
   } else {
     const std::uint64_t limit = side_limit(prefs.kind);
     size = within_limit(size[0], size[1], limit);
@@ -664,9 +693,9 @@ void options(const App& app, const ExportDialog& d, Prefs& prefs, std::array<std
     const io::SaveOptions now = save_options(prefs, f, size[0], size[1]);
     const bool stale = !d.estimate_options || estimate_stale(*d.estimate_options, now);
     ImGui::PushStyleColor(ImGuiCol_Text, stale ? TEXT_GREY : TEXT_LIGHT);
-    const std::string label = d.estimate_known
-                                  ? text::tr_fmt(app.lang(), "export.estimate", estimate_text(d.estimate_bytes))
-                                  : app.tr("export.estimating");
+    const std::string label = d.estimate_known ? text::tr_fmt(app.lang(), "export.estimate",
+                                                              estimate_text(d.estimate_bytes))
+                                               : app.tr("export.estimating");
     ImGui::TextUnformatted(label.c_str());
     ImGui::PopStyleColor();
     hover_text(app.tr("export.estimate.tip"));
@@ -711,7 +740,8 @@ void export_dialog(App& app, Ui& ui, Exporting& ex, ui::TextureStore* textures) 
     ImGui::PopFont();
     ImGui::Dummy(ImVec2(0, 10));
     const bool psd = prefs.kind == Kind::Psd;
-    preview_panel(app, d, p, prefs, psd ? d.document_width : d.width, psd ? d.document_height : d.height);
+    preview_panel(app, d, p, prefs, psd ? d.document_width : d.width,
+                  psd ? d.document_height : d.height);
     ImGui::SameLine(0.0f, 16.0f);
     options(app, d, prefs, size, lock, action);
     if (action == Action::None && pressed(ImGuiKey_Escape)) action = Action::Cancel;

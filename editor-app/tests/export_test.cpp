@@ -32,14 +32,15 @@ TEST(ExportRules, SizeLimitsLockAndScale) {
   EXPECT_EQ(export_ui::clamp_side(-5.0, 30000), 1u);
   EXPECT_EQ(export_ui::clamp_side(1e9, 16383), 16383u);
   // 50 % of 6001 x 4001 is 3000.5 x 2000.5, rounded away from zero.
-  EXPECT_EQ(export_ui::scaled_size(6001, 4001, 50.0, 30000), (std::array<std::uint64_t, 2>{3001, 2001}));
+  EXPECT_EQ(export_ui::scaled_size(6001, 4001, 50.0, 30000),
+            (std::array<std::uint64_t, 2>{3001, 2001}));
 }
 
 TEST(ExportRules, EstimateTexts) {
   const struct {
     std::uint64_t bytes;
     const char* text;
-  } cases[] = {{0, "1 KB"},       {1023, "1 KB"},         {500 * 1024, "500 KB"},
+  } cases[] = {{0, "1 KB"},          {1023, "1 KB"},      {500 * 1024, "500 KB"},
                {1048575, "1023 KB"}, {1048576, "1.0 MB"}, {1572864, "1.5 MB"}};
   for (const auto& c : cases) EXPECT_EQ(export_ui::estimate_text(c.bytes), c.text);
 }
@@ -56,24 +57,31 @@ TEST(ExportRules, NamesAndFilters) {
   const auto f = export_ui::filter_of(Kind::Jpeg);
   EXPECT_EQ(f.name, "JPEG");
   EXPECT_EQ(f.extensions, (std::vector<std::string_view>{"jpg", "jpeg"}));
-  const auto args = export_ui::zenity_save_args({"Export as…", f, fs::path("/tmp/x"), "a-edited.jpg"});
-  EXPECT_EQ(args, (std::vector<std::string>{"zenity", "--file-selection", "--save", "--confirm-overwrite",
-                                            "--title=Export as…", "--filename=/tmp/x/a-edited.jpg",
-                                            "--file-filter=JPEG | *.jpg *.JPG *.jpeg *.JPEG"}));
+  const auto args =
+      export_ui::zenity_save_args({"Export as…", f, fs::path("/tmp/x"), "a-edited.jpg"});
+  EXPECT_EQ(args,
+            (std::vector<std::string>{"zenity", "--file-selection", "--save", "--confirm-overwrite",
+                                      "--title=Export as…", "--filename=/tmp/x/a-edited.jpg",
+                                      "--file-filter=JPEG | *.jpg *.JPG *.jpeg *.JPEG"}));
 }
 
 TEST(ExportRules, CropAndPan) {
   // p = 2: the area is 1200 x 940 pixels and a 1000 x 800 export shows whole.
   EXPECT_EQ(export_ui::preview_box(2.0f), (std::array<std::uint64_t, 2>{1200, 940}));
-  EXPECT_EQ(export_ui::crop_of(1000, 800, {500, 400}, 1200, 940), (export_ui::Crop{0, 0, 1000, 800}));
+  EXPECT_EQ(export_ui::crop_of(1000, 800, {500, 400}, 1200, 940),
+            (export_ui::Crop{0, 0, 1000, 800}));
   // A centre near the right edge stops at the edge; one left of the image at 0.
-  EXPECT_EQ(export_ui::crop_of(4000, 3000, {3990, 1500}, 600, 470), (export_ui::Crop{3400, 1265, 600, 470}));
+  EXPECT_EQ(export_ui::crop_of(4000, 3000, {3990, 1500}, 600, 470),
+            (export_ui::Crop{3400, 1265, 600, 470}));
   EXPECT_EQ(export_ui::crop_of(4000, 3000, {-50, 10}, 600, 470), (export_ui::Crop{0, 0, 600, 470}));
   EXPECT_EQ(export_ui::crop_of(0, 0, {0, 0}, 600, 470), (export_ui::Crop{0, 0, 1, 1}));
   // Panning keeps the view on the image; a narrow image stays centred.
-  EXPECT_EQ(export_ui::panned({2000, 1500}, {-5000, 0}, 1.0f, 4000, 3000), (std::array<float, 2>{3700, 1500}));
-  EXPECT_EQ(export_ui::panned({2000, 1500}, {5000, 5000}, 1.0f, 4000, 3000), (std::array<float, 2>{300, 235}));
-  EXPECT_EQ(export_ui::panned({200, 100}, {30, 30}, 1.0f, 400, 200), (std::array<float, 2>{200, 100}));
+  EXPECT_EQ(export_ui::panned({2000, 1500}, {-5000, 0}, 1.0f, 4000, 3000),
+            (std::array<float, 2>{3700, 1500}));
+  EXPECT_EQ(export_ui::panned({2000, 1500}, {5000, 5000}, 1.0f, 4000, 3000),
+            (std::array<float, 2>{300, 235}));
+  EXPECT_EQ(export_ui::panned({200, 100}, {30, 30}, 1.0f, 400, 200),
+            (std::array<float, 2>{200, 100}));
 }
 
 TEST(ExportRules, OptionsAndComparisons) {
@@ -112,7 +120,8 @@ TEST(ExportRules, OptionsAndComparisons) {
   EXPECT_EQ(export_ui::print_resolution(c), 300.0f);
   // Below 1 pixel per inch the resolution counts as unknown.
   c.resources = std::make_shared<const std::vector<document::ImageResource>>(
-      std::vector<document::ImageResource>{{document::RESOLUTION_RESOURCE, "", {0, 0, 0x80, 0, 0, 1}}});
+      std::vector<document::ImageResource>{
+          {document::RESOLUTION_RESOURCE, "", {0, 0, 0x80, 0, 0, 1}}});
   EXPECT_EQ(export_ui::print_resolution(c), std::nullopt);
 }
 
@@ -135,16 +144,19 @@ TEST(ExportChooser, ExtensionRules) {
   const struct {
     const char* typed;
     const char* target;
-  } cases[] = {{"photo", "photo.jpg"}, {"photo.JPEG", "photo.JPEG"}, {"photo.png", "photo.png.jpg"}};
+  } cases[] = {
+      {"photo", "photo.jpg"}, {"photo.JPEG", "photo.JPEG"}, {"photo.png", "photo.png.jpg"}};
   for (const auto& c : cases) {
     ScriptedChooser s{{dir.path / c.typed}, {}};
-    EXPECT_EQ(export_ui::ask_save_path(s.fn(), "Export as…", "a-edited.jpg", jpeg), dir.path / c.target);
+    EXPECT_EQ(export_ui::ask_save_path(s.fn(), "Export as…", "a-edited.jpg", jpeg),
+              dir.path / c.target);
     EXPECT_EQ(s.asked.size(), 1u);
   }
   // photo.jpg exists: typing photo opens the chooser again on it, in its folder.
   std::ofstream(dir.path / "photo.jpg") << "x";
   ScriptedChooser again{{dir.path / "photo", dir.path / "photo.jpg"}, {}};
-  EXPECT_EQ(export_ui::ask_save_path(again.fn(), "Export as…", "a-edited.jpg", jpeg), dir.path / "photo.jpg");
+  EXPECT_EQ(export_ui::ask_save_path(again.fn(), "Export as…", "a-edited.jpg", jpeg),
+            dir.path / "photo.jpg");
   ASSERT_EQ(again.asked.size(), 2u);
   EXPECT_EQ(again.asked[1].default_name, "photo.jpg");
   EXPECT_EQ(again.asked[1].folder, dir.path);
@@ -156,8 +168,8 @@ TEST(ExportChooser, ExtensionRules) {
 
 raster::RgbaRaster picture(std::uint64_t w, std::uint64_t h) {
   return raster::build_tiles<Rgba>(w, h, Rgba{}, [w, h](std::uint64_t x, std::uint64_t y) {
-    return Rgba{static_cast<float>(x) / static_cast<float>(w), static_cast<float>(y) / static_cast<float>(h),
-                0.25f, 1.0f};
+    return Rgba{static_cast<float>(x) / static_cast<float>(w),
+                static_cast<float>(y) / static_cast<float>(h), 0.25f, 1.0f};
   });
 }
 
@@ -191,16 +203,17 @@ struct Flow {
     while (std::chrono::steady_clock::now() < deadline) {
       export_ui::poll_file_job(app, ui, ex);
       if (ex.dialog)
-        export_ui::dialog_frame(app, ui, ex, 1.0f, app.settings.export_, {ex.dialog->width, ex.dialog->height},
-                                ex.dialog->lock, export_ui::Action::None, nullptr);
+        export_ui::dialog_frame(app, ui, ex, 1.0f, app.settings.export_,
+                                {ex.dialog->width, ex.dialog->height}, ex.dialog->lock,
+                                export_ui::Action::None, nullptr);
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
   }
   void press(export_ui::Action a) {
-    export_ui::dialog_frame(app, ui, ex, 1.0f, app.settings.export_, {ex.dialog->width, ex.dialog->height},
-                            ex.dialog->lock, a, nullptr);
+    export_ui::dialog_frame(app, ui, ex, 1.0f, app.settings.export_,
+                            {ex.dialog->width, ex.dialog->height}, ex.dialog->lock, a, nullptr);
   }
   bool toasted(const std::string& text) const {
     for (const auto& t : app.toasts)
@@ -216,7 +229,8 @@ TEST(ExportFlow, JpegThroughTheDialogEqualsTheComposite) {
   EXPECT_TRUE(f.app.dialogs.export_dialog);
   EXPECT_EQ(f.ex.dialog->file_stem, "photo");
   // The preview and its estimate arrive once the flattened copy exists.
-  ASSERT_TRUE(f.frames_until([&] { return f.ex.dialog && f.ex.dialog->preview_shown && !f.ex.dialog->preview_receiver; }));
+  ASSERT_TRUE(f.frames_until(
+      [&] { return f.ex.dialog && f.ex.dialog->preview_shown && !f.ex.dialog->preview_receiver; }));
   EXPECT_TRUE(f.ex.dialog->estimate_known);
   EXPECT_GT(f.ex.dialog->estimate_bytes, 0u);
   // The chooser takes the proposed name in the folder.
@@ -239,14 +253,16 @@ TEST(ExportFlow, JpegThroughTheDialogEqualsTheComposite) {
   for (std::uint64_t y = 0; y < 200; y += 7)
     for (std::uint64_t x = 0; x < 300; x += 7)
       for (int ch = 0; ch < 3; ++ch)
-        worst = std::max(worst, std::abs(d->pixels.get(x, y)[ch] / 65535.0 - f.composite.get(x, y)[ch]));
+        worst = std::max(worst,
+                         std::abs(d->pixels.get(x, y)[ch] / 65535.0 - f.composite.get(x, y)[ch]));
   EXPECT_LT(worst, 0.04);
 }
 
 TEST(ExportFlow, CancelledChooserRestoresTheDialog) {
   Flow f;
   export_ui::start_export(f.app, f.ui, f.ex);
-  ASSERT_TRUE(f.frames_until([&] { return f.ex.dialog && f.ex.dialog->preview_shown && !f.ex.dialog->preview_receiver; }));
+  ASSERT_TRUE(f.frames_until(
+      [&] { return f.ex.dialog && f.ex.dialog->preview_shown && !f.ex.dialog->preview_receiver; }));
   const auto estimate = f.ex.dialog->estimate_bytes;
   f.press(export_ui::Action::Export);  // the chooser answers nothing
   ASSERT_TRUE(f.ex.dialog);
