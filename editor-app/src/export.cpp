@@ -225,8 +225,8 @@ std::optional<fs::path> desktop_save_chooser(const SaveQuestion& q) {
   return paths.front();
 }
 
-std::optional<fs::path> ask_save_path(const SaveChooser& chooser, std::string title,
-                                      std::string default_name, const Filter& filter) {
+std::optional<SaveTarget> ask_save_path(const SaveChooser& chooser, std::string title,
+                                        std::string default_name, const Filter& filter) {
   SaveQuestion q{std::move(title), filter, std::nullopt, std::move(default_name)};
   for (;;) {
     std::optional<fs::path> chosen = chooser ? chooser(q) : std::nullopt;
@@ -235,11 +235,11 @@ std::optional<fs::path> ask_save_path(const SaveChooser& chooser, std::string ti
     if (!ext.empty()) ext = ascii_lower(ext.substr(1));
     if (!ext.empty() && std::find(filter.extensions.begin(), filter.extensions.end(), ext) !=
                             filter.extensions.end())
-      return chosen;
+      return SaveTarget{*chosen, false};
     fs::path corrected = *chosen;
     corrected += "." + std::string(filter.extensions.front());
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(corrected, ec))) return corrected;  // nothing there
+    if (!fs::exists(fs::symlink_status(corrected, ec))) return SaveTarget{corrected, true};
     // It exists: let the chooser ask about overwriting it.
     q.default_name = openfile::file_name_of(corrected.filename());
     q.folder = corrected.parent_path();
@@ -319,9 +319,10 @@ void run_export(App& app, Ui& ui, Exporting& ex, const Prefs& prefs,
     app.dialogs.export_dialog = true;
     return;
   }
-  const std::string name = openfile::file_name_of(path->filename());
+  const std::string name = openfile::file_name_of(path->path.filename());
   export_::ExportJob job;
-  job.path = *path;
+  job.path = path->path;
+  job.replace = !path->completed;
   job.options = options;
   job.prepared = d.full;
   job.psd = kind == Kind::Psd;
@@ -336,7 +337,7 @@ void run_export(App& app, Ui& ui, Exporting& ex, const Prefs& prefs,
     tx.send(r ? ExportReply(name) : ExportReply(std::unexpected(file_error(name, r.error()))));
     if (repaint_fn) repaint_fn();
   });
-  ex.file_job = FileJob{std::move(rx), text::tr_fmt(app.lang(), "busy.exporting", name), *path,
+  ex.file_job = FileJob{std::move(rx), text::tr_fmt(app.lang(), "busy.exporting", name), path->path,
                         std::make_shared<job::Job>()};
   app.file_job_running = true;
 }

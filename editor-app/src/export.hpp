@@ -125,8 +125,15 @@ std::optional<fs::path> desktop_save_chooser(const SaveQuestion& q);
 // Asks for the target: a chosen name whose extension (ASCII lower case) is one of the filter's
 // is taken as it is; otherwise "." and the default extension are appended, and when a file of
 // that name exists the chooser opens again on it, so that its own overwrite question covers it.
-std::optional<fs::path> ask_save_path(const SaveChooser& chooser, std::string title,
-                                      std::string default_name, const Filter& filter);
+// `completed` tells that the program appended the extension and nobody was asked about
+// replacing a file of that name, which must then not be overwritten.
+struct SaveTarget {
+  fs::path path;
+  bool completed = false;
+  friend bool operator==(const SaveTarget&, const SaveTarget&) = default;
+};
+std::optional<SaveTarget> ask_save_path(const SaveChooser& chooser, std::string title,
+                                        std::string default_name, const Filter& filter);
 
 // ---- [SECTION] the dialog and the file job ----
 

@@ -148,15 +148,17 @@ TEST(ExportChooser, ExtensionRules) {
       {"photo", "photo.jpg"}, {"photo.JPEG", "photo.JPEG"}, {"photo.png", "photo.png.jpg"}};
   for (const auto& c : cases) {
     ScriptedChooser s{{dir.path / c.typed}, {}};
-    EXPECT_EQ(export_ui::ask_save_path(s.fn(), "Export as…", "a-edited.jpg", jpeg),
-              dir.path / c.target);
+    const auto got = export_ui::ask_save_path(s.fn(), "Export as…", "a-edited.jpg", jpeg);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->path, dir.path / c.target);
+    EXPECT_EQ(got->completed, std::string(c.typed) != c.target);
     EXPECT_EQ(s.asked.size(), 1u);
   }
   // photo.jpg exists: typing photo opens the chooser again on it, in its folder.
   std::ofstream(dir.path / "photo.jpg") << "x";
   ScriptedChooser again{{dir.path / "photo", dir.path / "photo.jpg"}, {}};
   EXPECT_EQ(export_ui::ask_save_path(again.fn(), "Export as…", "a-edited.jpg", jpeg),
-            dir.path / "photo.jpg");
+            (export_ui::SaveTarget{dir.path / "photo.jpg", false}));
   ASSERT_EQ(again.asked.size(), 2u);
   EXPECT_EQ(again.asked[1].default_name, "photo.jpg");
   EXPECT_EQ(again.asked[1].folder, dir.path);

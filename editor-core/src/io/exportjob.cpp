@@ -1,6 +1,12 @@
 #include "io/exportjob.hpp"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -112,33 +118,76 @@ std::expected<void, io::FileError> write_psd(const document::DocumentContent& do
   return io::write_atomic(path, out.bytes());
 }
 
+namespace {
+
+std::expected<void, io::FileError> write_to(const ExportJob& job, const std::filesystem::path& path,
+                                            const document::Compositor& composite);
+
+// Writes through a staging file beside the target and publishes it with a rename that refuses
+// to replace: checking for the target first and renaming afterwards would overwrite a file
+// created in between.
+std::expected<void, io::FileError> write_new(const ExportJob& job,
+                                             const document::Compositor& composite) {
+  static std::atomic<std::uint64_t> staged{0};
+  const std::filesystem::path staging =
+      job.path.parent_path() / fmt::format(".{}.{}-new-{}.part", job.path.filename().string(),
+                                           ::getpid(),
+                                           staged.fetch_add(1, std::memory_order_relaxed));
+  if (auto r = write_to(job, staging, composite); !r) {
+    ::unlink(staging.c_str());
+    return r;
+  }
+  int rc = ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, job.path.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // File systems without the flag: a hard link never replaces either.
+    rc = ::link(staging.c_str(), job.path.c_str());
+  }
+  const int err = rc != 0 ? errno : 0;
+  ::unlink(staging.c_str());
+  if (err == EEXIST)
+    return std::unexpected(
+        io::FileError{fmt::format("{} exists", job.path.string()), io::FileErrorKind::Write});
+  if (err != 0) return std::unexpected(io::io_error(io::os_error(err), /*writing=*/true));
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, io::FileError> write_export(const ExportJob& job,
                                                 const document::Compositor& composite) {
+  if (!job.replace) return write_new(job, composite);
+  return write_to(job, job.path, composite);
+}
+
+namespace {
+
+std::expected<void, io::FileError> write_to(const ExportJob& job, const std::filesystem::path& path,
+                                            const document::Compositor& composite) {
   const io::SaveOptions& o = job.options;
   if (!job.document) {
     if (!job.prepared)
       return std::unexpected(io::FileError{"nothing to export", io::FileErrorKind::Write});
-    return io::save_image(*job.prepared, job.path, o);
+    return io::save_image(*job.prepared, path, o);
   }
   const document::DocumentContent& doc = *job.document;
   if (job.psd) {
     const bool reusable =
         job.prepared && (doc.mode == document::MODE_RGB || doc.mode == document::MODE_GRAY) &&
         job.prepared->width() == doc.width && job.prepared->height() == doc.height;
-    if (reusable) return write_psd(doc, *job.prepared, nullptr, job.path, job.sixteen_bit);
+    if (reusable) return write_psd(doc, *job.prepared, nullptr, path, job.sixteen_bit);
     auto c = composite_of(doc, composite);
     if (!c) return std::unexpected(c.error());
-    return write_psd(doc, c->colour, c->k ? &*c->k : nullptr, job.path, job.sixteen_bit);
+    return write_psd(doc, c->colour, c->k ? &*c->k : nullptr, path, job.sixteen_bit);
   }
   if (!job.cmyk) {
-    if (job.prepared) return io::save_image(*job.prepared, job.path, o);
+    if (job.prepared) return io::save_image(*job.prepared, path, o);
     auto flat = flatten_document(doc, composite);
     if (!flat) return std::unexpected(flat.error());
-    return io::save_image(*flat, job.path, o);
+    return io::save_image(*flat, path, o);
   }
   auto c = composite_of(doc, composite);
   if (!c) return std::unexpected(c.error());
-  if (!c->k) return io::save_image(c->colour, job.path, o);
+  if (!c->k) return io::save_image(c->colour, path, o);
   if (o.width == 0 || o.height == 0 || o.width > raster::MAX_SIDE || o.height > raster::MAX_SIDE)
     return std::unexpected(too_large(o.width, o.height));
   const raster::RgbaRaster colour = io::resample_image(c->colour, o.width, o.height);
@@ -147,8 +196,10 @@ std::expected<void, io::FileError> write_export(const ExportJob& job,
   const CmykMatte matte = color::to_cmyk_ink(shown, o.space);
   auto bytes = write_cmyk(colour, k, o.format, o.quality_or_depth, matte, o.resolution);
   if (!bytes) return std::unexpected(bytes.error());
-  return io::write_atomic(job.path, *bytes);
+  return io::write_atomic(path, *bytes);
 }
+
+}  // namespace
 
 raster::RgbaRaster preview_raster(const raster::RgbaRaster& src, std::uint64_t left,
                                   std::uint64_t top, std::uint64_t w, std::uint64_t h) {

@@ -70,11 +70,15 @@ struct ExportJob {
   bool psd = false;
   bool sixteen_bit = false;  // PSD channel depth
   bool cmyk = false;         // write the CMYK channels (JPEG and TIFF only)
+  // False when nobody agreed to replace an existing file of the target's name (the program
+  // completed the name itself): the file is then published only where nothing exists.
+  bool replace = true;
 };
 
 // Writes the file: the prepared raster through the raster writer when it can serve, the CMYK
 // writer for a kept CMYK document, the layered PSD writer for PSD. A failure leaves the target
-// as it was.
+// as it was. Without `replace`, a file that appeared at the target meanwhile is kept and the
+// export fails ("… exists", Write).
 std::expected<void, io::FileError> write_export(const ExportJob& job,
                                                 const document::Compositor& composite);
 

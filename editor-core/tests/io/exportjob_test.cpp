@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cmyk/mod.hpp"
+#include "command_run.hpp"
 #include "document/build.hpp"
 #include "io/decode.hpp"
 #include "io/lanczos.hpp"
@@ -190,6 +192,80 @@ TEST(ExportJob, RefusedCmykSizeLeavesTheTargetAlone) {
   ASSERT_FALSE(g);
   EXPECT_EQ(g.error(), (io::FileError{"GPU composite: Failed", FileErrorKind::Composite}));
   EXPECT_EQ(slurp(target), (Bytes{'o', 'l', 'd'}));
+}
+
+TEST(ExportJob, CompletedNameNeverReplacesAFileThatAppeared) {
+  scratch::Dir dir{"exportjob"};
+  FakeComposite fake;
+  export_::ExportJob job;
+  job.options = options(RasterFormat::Png, 8, 8);
+  job.prepared = std::make_shared<const raster::RgbaRaster>(gradient(8, 8));
+  job.replace = false;
+  job.path = dir / "new.png";
+  ASSERT_TRUE(export_::write_export(job, fake.fn()));
+  EXPECT_EQ(slurp(job.path).size() > 8, true);
+  // A file created at the name after it was found free is kept, and nothing is left behind.
+  job.path = dir / "taken.png";
+  std::ofstream(job.path) << "theirs";
+  auto r = export_::write_export(job, fake.fn());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, FileErrorKind::Write);
+  EXPECT_EQ(slurp(job.path), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 2);
+}
+
+TEST(ExportJob, OutputsPassTheIndependentCheckers) {
+  scratch::Dir dir{"exportjob"};
+  const auto prepared = std::make_shared<const raster::RgbaRaster>(gradient(64, 48));
+  const struct {
+    const char* name;
+    RasterFormat format;
+    std::uint8_t option;
+    const char* checker;  // run with the file's path; must exit 0
+    const char* expect;   // in identify's "%m %w %h %z"
+  } cases[] = {
+      {"a.jpg", RasterFormat::Jpeg, 90, "exiftool -validate -warning -a", "JPEG 64 48 8"},
+      {"a.png", RasterFormat::Png, 1, "pngcheck", "PNG 64 48 16"},
+      {"a.tif", RasterFormat::Tiff, 1, "tiffinfo", "TIFF 64 48 16"},
+      {"a.webp", RasterFormat::WebP, 0, "webpinfo", "WEBP 64 48 8"},
+  };
+  for (const auto& c : cases) {
+    export_::ExportJob job;
+    job.path = dir / c.name;
+    job.options = options(c.format, 64, 48);
+    job.options.quality_or_depth = c.option;
+    job.options.resolution = 300.0f;
+    job.prepared = prepared;
+    ASSERT_TRUE(export_::write_export(job, nullptr)) << c.name;
+    const std::string tool = std::string(c.checker).substr(0, std::string(c.checker).find(' '));
+    if (fs::exists("/usr/bin/" + tool)) {
+      const auto [out, rc] = testcmd::run(std::string(c.checker) + " " + job.path.string());
+      EXPECT_EQ(rc, 0) << c.name << ": " << out;
+    }
+    if (fs::exists("/usr/bin/identify")) {
+      const auto [out, rc] = testcmd::run("identify -format '%m %w %h %z' " + job.path.string());
+      EXPECT_EQ(rc, 0) << out;
+      EXPECT_TRUE(out.ends_with(c.expect)) << c.name << ": " << out;
+    }
+  }
+  // A kept CMYK JPEG carries the built-in profile, which the independent profile reader takes.
+  export_::ExportJob cmyk;
+  cmyk.path = dir / "k.jpg";
+  cmyk.options = options(RasterFormat::Jpeg, 64, 48);
+  cmyk.document = std::make_shared<const DocumentContent>(doc_of(64, 48, document::MODE_CMYK));
+  cmyk.cmyk = true;
+  FakeComposite fake;
+  ASSERT_TRUE(export_::write_export(cmyk, fake.fn()));
+  if (fs::exists("/usr/bin/exiftool") && fs::exists("/usr/bin/iccdump")) {
+    const fs::path icc = dir / "k.icc";
+    const auto [x, xrc] =
+        testcmd::run("exiftool -b -ICC_Profile " + cmyk.path.string() + " > " + icc.string());
+    ASSERT_EQ(xrc, 0) << x;
+    EXPECT_EQ(fs::file_size(icc), cmyk::PROFILE_SIZE);
+    const auto [out, rc] = testcmd::run("iccdump -v1 " + icc.string());
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("CMYK"), std::string::npos) << out;
+  }
 }
 
 TEST(ExportJob, PsdReusesTheFlattenedCopyOnlyWhenItFits) {
