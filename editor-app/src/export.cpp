@@ -611,6 +611,7 @@ void size_fields(const App& app, const ExportDialog& d, std::uint64_t limit,
 void options(const App& app, const ExportDialog& d, Prefs& prefs,
              std::array<std::uint64_t, 2>& size, bool& lock, Action& action) {
   ImGui::BeginGroup();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + COLUMN_W);
   ImGui::PushItemWidth(COLUMN_W);
   ui::section_heading(app.tr("export.format"));
   for (const Kind k : {Kind::Jpeg, Kind::Png, Kind::Tiff, Kind::WebP, Kind::Psd, Kind::Dng}) {
@@ -709,6 +710,7 @@ void options(const App& app, const ExportDialog& d, Prefs& prefs,
   ImGui::SameLine();
   if (ImGui::Button(app.tr("cancel").c_str())) action = Action::Cancel;
   ImGui::PopItemWidth();
+  ImGui::PopTextWrapPos();
   ImGui::EndGroup();
 }
 
