@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "io/exportjob.hpp"
+#include "export/mod.hpp"
 #include "raster/build.hpp"
 #include "raster/pack.hpp"
 

@@ -26,7 +26,7 @@
 #include "app/state.hpp"
 #include "bgop.hpp"
 #include "chan.hpp"
-#include "io/exportjob.hpp"
+#include "export/mod.hpp"
 #include "job.hpp"
 #include "openfile.hpp"
 #include "settings.hpp"

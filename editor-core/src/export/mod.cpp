@@ -1,4 +1,4 @@
-#include "io/exportjob.hpp"
+#include "export/mod.hpp"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "io/exportjob.hpp"
+#include "export/mod.hpp"
 #include "scratch.hpp"
 
 #include <gtest/gtest.h>
