@@ -191,9 +191,10 @@ struct Flow {
     od.doc = document::make_document(7, "photo", std::move(c));
     od.doc.file_path = dir.path / "photo.png";
     app.add_document(std::move(od));
-    ex.services.composite = [this](const document::DocumentContent&)
+    // The workers may outlive the test's record, so the composite holds its own copy.
+    ex.services.composite = [picture = composite](const document::DocumentContent&)
         -> std::expected<document::Composite, document::CompositeError> {
-      return document::Composite{composite, std::nullopt};
+      return document::Composite{picture, std::nullopt};
     };
     ex.services.chooser = chooser.fn();
   }
