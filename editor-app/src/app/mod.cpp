@@ -25,6 +25,7 @@
 #include "app/view.hpp"
 #include "canvas.hpp"
 #include "create.hpp"
+#include "export.hpp"
 #include "filedialog.hpp"
 #include "fullscreen.hpp"
 #include "gpu/document_composite.hpp"
@@ -233,6 +234,9 @@ class StartApp final : public shell::Application {
       });
     else
       panels::ui_pass(in, contents, &grade_height_);
+    // The export's file job answers with a toast; its dialog is a modal over everything else.
+    export_ui::poll_file_job(app_, chrome_, exporting_);
+    export_ui::export_dialog(app_, chrome_, exporting_, frame.textures);
     send(frame, chrome_);
     busy_panel();
     prompts(frame);
@@ -270,6 +274,7 @@ class StartApp final : public shell::Application {
     adopt(app_, created);
     canvas_.lang = app_.lang();
     wire_opening();
+    wire_export();
     pending_samples_ = created.command_line.samples;
     // The guides and the rulers inside the canvas pass, in its order.
     canvas_.steps.input = [this](const canvas::Response& r, const canvas::Rect& panel,
@@ -525,6 +530,14 @@ class StartApp final : public shell::Application {
     };
   }
 
+  // The export dialog's workers wake the window when they answer; the command opens it.
+  void wire_export() {
+    exporting_.services.repaint = [] { shell::request_repaint(); };
+    app_.hooks.start_export = [this](App& app, Ui& ui) {
+      export_ui::start_export(app, ui, exporting_);
+    };
+  }
+
   // Work that ends without input of its own wakes the window: a library job finishing (the toasts
   // ask for their own). The view is composed within the frame, so no GPU submission stays
   // outstanding.
@@ -550,6 +563,7 @@ class StartApp final : public shell::Application {
   std::uint32_t pending_samples_ = 0;  // "--sample" given: opened once the first frame shows
   Ui chrome_;  // requests of the commands run from the title, menu and status bars
   jobs::Opening opening_;
+  export_ui::Exporting exporting_;
   std::unique_ptr<theme::FontBook> fonts_;
   float grade_height_ = panels::GRADE_DEFAULT_H;
   canvas::State canvas_;

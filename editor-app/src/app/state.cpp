@@ -1562,6 +1562,9 @@ bool App::run_file_command(Ui& ui, Command c) {
         open_requests.push_back(OpenRequest{std::move(p), OpenTarget::PlaceInto, id, false});
       return true;
     }
+    case C::ExportAs:
+      call(hooks.start_export, *this, ui);
+      return true;
     case C::PsdDepth: {
       const bool sixteen = active && active->doc.psd_depth != document::PSD_DEPTH_UNSET
                                ? active->doc.psd_depth == document::PSD_DEPTH_16

@@ -333,7 +333,7 @@ std::expected<void, FileError> write_tiff(const Packed& p, std::optional<float> 
     return std::unexpected(FileError{"TIFF of an empty image", FileErrorKind::Write});
   const std::uint64_t rps = std::min<std::uint64_t>(p.height, (1000000 + row - 1) / row);
   const std::uint64_t strips = (p.height + rps - 1) / rps;
-  const bool alpha = p.samples == 4;
+  const bool alpha = p.samples == 4 && !p.separated;
   struct Entry {
     std::uint16_t tag, type;
     std::uint32_t count;
@@ -361,7 +361,7 @@ std::expected<void, FileError> write_tiff(const Packed& p, std::optional<float> 
   longs(257, {static_cast<std::uint32_t>(p.height)});
   shorts(258, std::vector<std::uint16_t>(p.samples, bits));
   shorts(259, {1});
-  shorts(262, {static_cast<std::uint16_t>(p.samples == 1 ? 1 : 2)});
+  shorts(262, {static_cast<std::uint16_t>(p.separated ? 5 : p.samples == 1 ? 1 : 2)});
   longs(273, std::vector<std::uint32_t>(strips, 0));  // filled below
   const std::size_t offsets_entry = entries.size() - 1;
   shorts(277, {static_cast<std::uint16_t>(p.samples)});

@@ -46,6 +46,7 @@ struct Packed {
   std::uint64_t width = 0, height = 0;
   unsigned samples = 0, sample_bytes = 1;
   std::vector<std::uint8_t> bytes;  // 16-bit samples in native order
+  bool separated = false;           // four samples are cyan, magenta, yellow and black ink
 };
 // Packs every row in parallel; `matte` is used by the matte layouts only (gray: its first value).
 std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src,
@@ -57,9 +58,9 @@ void narrow_to_rgb(Packed& p);
 // The gray level of a JPEG matte: 0.299 R + 0.587 G + 0.114 B.
 float gray_matte(const std::array<float, 3>& matte);
 
-// Writes a baseline little-endian TIFF of packed samples (1 gray, 3 RGB or 4 RGBA with
-// unassociated alpha) through `sink`. With a resolution: unit inch and round(ppi * 100) / 100;
-// without: 1/1 and unit none. An empty profile writes no profile tag.
+// Writes a baseline little-endian TIFF of packed samples (1 gray, 3 RGB, 4 RGBA with
+// unassociated alpha, or 4 separated inks) through `sink`. With a resolution: unit inch and
+// round(ppi * 100) / 100; without: 1/1 and unit none. An empty profile writes no profile tag.
 using ByteSink = std::function<std::expected<void, FileError>(std::span<const std::uint8_t>)>;
 std::expected<void, FileError> write_tiff(const Packed& p, std::optional<float> resolution,
                                           std::span<const std::uint8_t> profile,

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# File > Export as… in the real window under Xvfb: a PNG is opened, the export shortcut opens the
+# dialog, the Export button is clicked once the flattened copy is ready (the button takes the
+# accent colour only when enabled), a scripted chooser standing in for zenity accepts the
+# proposed name, and the JPEG that appears must match the PNG within JPEG tolerance. Every step
+# waits for its condition (the window title, a polled screenshot, the file) up to a generous
+# deadline. Exit 77 means skipped.
+set -euo pipefail
+bin=$1
+for tool in xvfb-run xdotool import convert compare python3; do
+  command -v "$tool" >/dev/null || { echo "$tool missing: skipped"; exit 77; }
+done
+work=$(mktemp -d)
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+mkdir -p "$work/home" "$work/fakebin" "$work/out"
+
+convert -size 320x200 gradient:'rgb(200,40,40)-rgb(40,60,210)' "$work/photo.png"
+
+# The chooser: records its words and answers with the proposed name in the output folder.
+cat > "$work/fakebin/zenity" <<FAKE
+#!/usr/bin/env bash
+printf '%s\n' "\$@" > "$work/zenity-args"
+for a in "\$@"; do
+  case "\$a" in --filename=*) name=\${a#--filename=}; echo "$work/out/\$(basename "\$name")";; esac
+done
+FAKE
+chmod +x "$work/fakebin/zenity"
+
+# Where the dialog's enabled Export button is: the pixels of the accent colour below the title
+# bar (the title bar's own accent button lies under the modal's dimming while it is open).
+cat > "$work/probe.py" <<'PROBE'
+import sys
+data = open(sys.argv[1], 'rb').read()
+parts = data.split(maxsplit=4)
+w, h = int(parts[1]), int(parts[2])
+px = parts[4]
+xs = ys = n = 0
+for y in range(60, h):
+    row = px[y * w * 3:(y + 1) * w * 3]
+    for x in range(w):
+        r, g, b = row[3 * x], row[3 * x + 1], row[3 * x + 2]
+        if abs(r - 240) < 6 and abs(g - 166) < 6 and abs(b - 58) < 6:
+            xs += x; ys += y; n += 1
+if n < 150:
+    sys.exit(1)
+print(xs // n, ys // n)
+PROBE
+
+cat > "$work/inner.sh" <<'INNER'
+#!/usr/bin/env bash
+set -u
+bin=$1 work=$2
+step() { echo "$1" >"$work/step"; }
+env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.UTF-8 \
+  PATH="$work/fakebin:$PATH" "$bin" "$work/photo.png" >"$work/stderr" 2>&1 &
+pid=$!
+deadline=$((SECONDS + 240))
+alive() { [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; }
+finish() { kill -TERM "$pid" 2>/dev/null; wait "$pid"; echo $? >"$work/status"; exit 0; }
+
+step "document"
+wid=""
+while alive && [ -z "$wid" ]; do
+  wid=$(xdotool search --name 'photo' 2>/dev/null | head -n 1) || true
+  [ -n "$wid" ] || sleep 0.2
+done
+step "dialog"
+# The shortcut is pressed again until the dialog's button shows (a key taken before the first
+# frames of the document may be lost).
+found=""
+while alive && [ -z "$found" ]; do
+  xdotool mousemove --window "$wid" 700 500
+  xdotool key --window "$wid" ctrl+alt+shift+w
+  for _ in $(seq 1 30); do
+    import -window "$wid" -depth 8 "$work/shot.ppm" 2>/dev/null &&
+      python3 "$work/probe.py" "$work/shot.ppm" >"$work/probe" 2>/dev/null && { found=1; break; }
+    sleep 0.3
+  done
+done
+[ -n "$found" ] || finish
+read -r x y <"$work/probe"
+step "export"
+# The pointer reaches the button a frame before the press; the click is repeated until the
+# chooser has been asked.
+while alive && [ ! -f "$work/zenity-args" ]; do
+  xdotool mousemove --window "$wid" "$x" "$y"
+  sleep 0.3
+  xdotool click 1
+  for _ in $(seq 1 20); do [ -f "$work/zenity-args" ] && break; sleep 0.2; done
+done
+step "file"
+while alive && ! [ -s "$work/out/photo-edited.jpg" ]; do sleep 0.2; done
+step "done"
+finish
+INNER
+chmod +x "$work/inner.sh"
+
+fail() { echo "FAIL at $(cat "$work/step" 2>/dev/null): $*"; cat "$work/stderr" 2>/dev/null || true; exit 1; }
+timeout -s KILL 300 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" \
+  "$work/inner.sh" "$bin" "$work" || true
+[ -f "$work/status" ] || fail "the harness did not finish"
+[ "$(cat "$work/step")" = done ] || fail "stopped waiting"
+grep -qx -- '--save' "$work/zenity-args" || fail "the chooser was not asked to save: $(cat "$work/zenity-args")"
+grep -qx -- '--filename=photo-edited.jpg' "$work/zenity-args" || fail "proposed name: $(cat "$work/zenity-args")"
+grep -qx -- '--title=Export as…' "$work/zenity-args" || fail "title: $(cat "$work/zenity-args")"
+out="$work/out/photo-edited.jpg"
+[ "$(identify -format '%m %w %h' "$out")" = "JPEG 320 200" ] || fail "not a 320x200 JPEG: $(identify "$out")"
+# Mean absolute error over the picture, 0..1.
+# compare exits with 1 when the pictures differ at all.
+mae=$({ compare -metric MAE "$work/photo.png" "$out" null: 2>&1 || true; } | sed -n 's/.*(\(.*\)).*/\1/p')
+python3 -c "import sys; sys.exit(0 if float('$mae') < 0.02 else 1)" || fail "pixels differ: MAE $mae"
+[ "$(ls -A "$work/out")" = photo-edited.jpg ] || fail "other files beside the export: $(ls -A "$work/out")"
+echo "ok: exported, MAE $mae"

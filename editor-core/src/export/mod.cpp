@@ -1,0 +1,314 @@
+#include "export/mod.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include <fmt/core.h>
+
+#include "cmyk/mod.hpp"
+#include "color.hpp"
+#include "document/convert.hpp"
+#include "io/decode.hpp"
+#include "io/encode.hpp"
+#include "io/lanczos.hpp"
+#include "psd/write.hpp"
+#include "raster/build.hpp"
+#include "raster/pack.hpp"
+#include "raster/resample.hpp"
+#include "raster/space.hpp"
+
+namespace export_ {
+
+namespace {
+
+std::string_view composite_error_name(document::CompositeError e) {
+  switch (e) {
+    case document::CompositeError::Unavailable:
+      return "Unavailable";
+    case document::CompositeError::TooLarge:
+      return "TooLarge";
+    case document::CompositeError::Failed:
+      return "Failed";
+    case document::CompositeError::Cancelled:
+      return "Cancelled";
+  }
+  return "Failed";
+}
+
+std::expected<document::Composite, io::FileError> composite_of(
+    const document::DocumentContent& doc, const document::Compositor& composite) {
+  if (!composite) return std::unexpected(render_error(document::CompositeError::Unavailable));
+  auto c = composite(doc);
+  if (!c) return std::unexpected(render_error(c.error()));
+  return std::move(*c);
+}
+
+io::FileError too_large(std::uint64_t w, std::uint64_t h) {
+  return {fmt::format("{}x{}", w, h), io::FileErrorKind::TooLarge};
+}
+
+}  // namespace
+
+io::FileError render_error(document::CompositeError e) {
+  io::FileErrorKind kind = io::FileErrorKind::Composite;
+  if (e == document::CompositeError::Unavailable) kind = io::FileErrorKind::NoGpu;
+  if (e == document::CompositeError::Cancelled) kind = io::FileErrorKind::Cancelled;
+  return {fmt::format("GPU composite: {}", composite_error_name(e)), kind};
+}
+
+std::expected<raster::RgbaRaster, io::FileError> flatten_document(
+    const document::DocumentContent& doc, const document::Compositor& composite) {
+  if (doc.mode == document::MODE_GRAY) {
+    auto c = composite_of(doc, composite);
+    if (!c) return std::unexpected(c.error());
+    return std::move(c->colour);
+  }
+  if (!composite) return std::unexpected(render_error(document::CompositeError::Unavailable));
+  auto rgb = document::composite_rgb(doc, composite);
+  if (!rgb) return std::unexpected(render_error(rgb.error()));
+  return std::move(*rgb);
+}
+
+std::array<std::uint64_t, 2> reduced_size(std::uint64_t w, std::uint64_t h) {
+  const float f = std::min(
+      static_cast<float>(REDUCED_SIDE) / static_cast<float>(std::max<std::uint64_t>({w, h, 1})),
+      1.0f);
+  const auto side = [f](std::uint64_t s) {
+    return std::max<std::uint64_t>(
+        1, static_cast<std::uint64_t>(std::round(static_cast<float>(s) * f)));
+  };
+  return {side(w), side(h)};
+}
+
+std::expected<PreparedExport, io::FileError> prepare_source(document::DocumentContent snapshot,
+                                                            const document::Compositor& composite,
+                                                            const Developer& develop) {
+  if (develop)
+    if (auto r = develop(snapshot); !r) return std::unexpected(r.error());
+  auto flat = flatten_document(snapshot, composite);
+  if (!flat) return std::unexpected(flat.error());
+  PreparedExport out;
+  auto full = std::make_shared<const raster::RgbaRaster>(std::move(*flat));
+  const std::uint64_t w = full->width(), h = full->height();
+  if (std::max(w, h) <= REDUCED_SIDE) {
+    // Small enough already: the reduced copy is the full one, no pixel copied.
+    out.reduced = full;
+  } else {
+    const auto [rw, rh] = reduced_size(w, h);
+    out.reduced = std::make_shared<const raster::RgbaRaster>(raster::resized(*full, rw, rh));
+  }
+  out.full = std::move(full);
+  out.snapshot = std::make_shared<const document::DocumentContent>(std::move(snapshot));
+  return out;
+}
+
+std::expected<void, io::FileError> write_psd(const document::DocumentContent& doc,
+                                             const raster::RgbaRaster& composite,
+                                             const raster::RgbaRaster* k_plane,
+                                             const std::filesystem::path& path, bool sixteen_bit) {
+  psd::Out out;
+  if (auto r = psd::write_document(doc, &composite, k_plane, sixteen_bit, out); !r) return r;
+  return io::write_atomic(path, out.bytes());
+}
+
+namespace {
+
+std::expected<void, io::FileError> write_to(const ExportJob& job, const std::filesystem::path& path,
+                                            const document::Compositor& composite);
+
+// Writes through a staging file beside the target and publishes it with a rename that refuses
+// to replace: checking for the target first and renaming afterwards would overwrite a file
+// created in between.
+std::expected<void, io::FileError> write_new(const ExportJob& job,
+                                             const document::Compositor& composite) {
+  static std::atomic<std::uint64_t> staged{0};
+  const std::filesystem::path staging =
+      job.path.parent_path() / fmt::format(".{}.{}-new-{}.part", job.path.filename().string(),
+                                           ::getpid(),
+                                           staged.fetch_add(1, std::memory_order_relaxed));
+  if (auto r = write_to(job, staging, composite); !r) {
+    ::unlink(staging.c_str());
+    return r;
+  }
+  int rc = ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, job.path.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // File systems without the flag: a hard link never replaces either.
+    rc = ::link(staging.c_str(), job.path.c_str());
+  }
+  const int err = rc != 0 ? errno : 0;
+  ::unlink(staging.c_str());
+  if (err == EEXIST)
+    return std::unexpected(
+        io::FileError{fmt::format("{} exists", job.path.string()), io::FileErrorKind::Write});
+  if (err != 0) return std::unexpected(io::io_error(io::os_error(err), /*writing=*/true));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, io::FileError> write_export(const ExportJob& job,
+                                                const document::Compositor& composite) {
+  if (!job.replace) return write_new(job, composite);
+  return write_to(job, job.path, composite);
+}
+
+namespace {
+
+std::expected<void, io::FileError> write_to(const ExportJob& job, const std::filesystem::path& path,
+                                            const document::Compositor& composite) {
+  const io::SaveOptions& o = job.options;
+  if (!job.document) {
+    if (!job.prepared)
+      return std::unexpected(io::FileError{"nothing to export", io::FileErrorKind::Write});
+    return io::save_image(*job.prepared, path, o);
+  }
+  const document::DocumentContent& doc = *job.document;
+  if (job.psd) {
+    const bool reusable =
+        job.prepared && (doc.mode == document::MODE_RGB || doc.mode == document::MODE_GRAY) &&
+        job.prepared->width() == doc.width && job.prepared->height() == doc.height;
+    if (reusable) return write_psd(doc, *job.prepared, nullptr, path, job.sixteen_bit);
+    auto c = composite_of(doc, composite);
+    if (!c) return std::unexpected(c.error());
+    return write_psd(doc, c->colour, c->k ? &*c->k : nullptr, path, job.sixteen_bit);
+  }
+  if (!job.cmyk) {
+    if (job.prepared) return io::save_image(*job.prepared, path, o);
+    auto flat = flatten_document(doc, composite);
+    if (!flat) return std::unexpected(flat.error());
+    return io::save_image(*flat, path, o);
+  }
+  auto c = composite_of(doc, composite);
+  if (!c) return std::unexpected(c.error());
+  if (!c->k) return io::save_image(c->colour, path, o);
+  if (o.width == 0 || o.height == 0 || o.width > raster::MAX_SIDE || o.height > raster::MAX_SIDE)
+    return std::unexpected(too_large(o.width, o.height));
+  const raster::RgbaRaster colour = io::resample_image(c->colour, o.width, o.height);
+  const raster::RgbaRaster k = io::resample_image(*c->k, o.width, o.height);
+  const color::Rgb shown = color::srgb_to_space(o.matte, o.space);
+  const CmykMatte matte = color::to_cmyk_ink(shown, o.space);
+  auto bytes = write_cmyk(colour, k, o.format, o.quality_or_depth, matte, o.resolution);
+  if (!bytes) return std::unexpected(bytes.error());
+  return io::write_atomic(path, *bytes);
+}
+
+}  // namespace
+
+raster::RgbaRaster preview_raster(const raster::RgbaRaster& src, std::uint64_t left,
+                                  std::uint64_t top, std::uint64_t w, std::uint64_t h) {
+  return raster::copy_rows_in_rect(w, h, raster::Rgba{0, 0, 0, 0}, raster::Rect{0, 0, w, h}, src,
+                                   left, top);
+}
+
+std::uint64_t scale_estimate(std::uint64_t n, std::uint64_t ew, std::uint64_t eh, std::uint64_t rw,
+                             std::uint64_t rh) {
+  const double v = static_cast<double>(n) * (static_cast<double>(ew) * static_cast<double>(eh)) /
+                   (static_cast<double>(rw) * static_cast<double>(rh));
+  if (!(v > 0.0)) return 0;  // also NaN from an empty reduced copy
+  if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(v);
+}
+
+namespace {
+
+// The view cut from the full copy, resized to the target scale through a margin so that its
+// edges resample as they do in the whole image.
+raster::RgbaRaster view_region(const PreviewRequest& req) {
+  const raster::RgbaRaster& full = *req.full;
+  const std::uint64_t sw = full.width(), sh = full.height();
+  const std::uint64_t W = req.options.width, H = req.options.height;
+  if (W == sw && H == sh) {
+    const std::uint64_t vw = std::min(req.view_w, sw - std::min(req.view_x, sw));
+    const std::uint64_t vh = std::min(req.view_h, sh - std::min(req.view_y, sh));
+    return preview_raster(full, req.view_x, req.view_y, vw, vh);
+  }
+  const std::uint64_t x0 = req.view_x > PREVIEW_MARGIN ? req.view_x - PREVIEW_MARGIN : 0;
+  const std::uint64_t y0 = req.view_y > PREVIEW_MARGIN ? req.view_y - PREVIEW_MARGIN : 0;
+  const std::uint64_t x1 = std::min(req.view_x + req.view_w + PREVIEW_MARGIN, W);
+  const std::uint64_t y1 = std::min(req.view_y + req.view_h + PREVIEW_MARGIN, H);
+  if (x1 <= x0 || y1 <= y0 || sw == 0 || sh == 0) return {};
+  const auto f = [](std::uint64_t v) { return static_cast<float>(v); };
+  const auto sx0 = static_cast<std::uint64_t>(std::floor(f(x0) * f(sw) / f(W)));
+  const auto sy0 = static_cast<std::uint64_t>(std::floor(f(y0) * f(sh) / f(H)));
+  const auto sx1 = std::clamp(static_cast<std::uint64_t>(std::ceil(f(x1) * f(sw) / f(W))),
+                              std::min(sx0 + 1, sw), sw);
+  const auto sy1 = std::clamp(static_cast<std::uint64_t>(std::ceil(f(y1) * f(sh) / f(H))),
+                              std::min(sy0 + 1, sh), sh);
+  if (sx0 >= sw || sy0 >= sh) return {};
+  const raster::RgbaRaster box = preview_raster(full, sx0, sy0, sx1 - sx0, sy1 - sy0);
+  const raster::RgbaRaster sized = io::resample_image(box, x1 - x0, y1 - y0);
+  const std::uint64_t ox = req.view_x - x0, oy = req.view_y - y0;
+  const std::uint64_t vw = std::min(req.view_w, sized.width() - std::min(ox, sized.width()));
+  const std::uint64_t vh = std::min(req.view_h, sized.height() - std::min(oy, sized.height()));
+  return preview_raster(sized, ox, oy, vw, vh);
+}
+
+// Encodes and decodes the view as a JPEG; the view unchanged when either fails.
+raster::RgbaRaster through_jpeg(const raster::RgbaRaster& view, std::uint8_t quality,
+                                const std::array<float, 3>& matte, bool gray) {
+  std::vector<std::uint8_t> bytes;
+  if (!io::encode_image(view, nullptr, io::RasterFormat::Jpeg, quality, std::nullopt, matte,
+                        std::nullopt, gray, bytes))
+    return view;
+  auto decoded = io::rgba_from_image_bytes(bytes);
+  if (!decoded || decoded->width() != view.width() || decoded->height() != view.height())
+    return view;
+  return std::move(*decoded);
+}
+
+}  // namespace
+
+PreviewAnswer render_preview(const PreviewRequest& req) {
+  PreviewAnswer answer;
+  if (req.full) {
+    const io::SaveOptions& o = req.options;
+    raster::RgbaRaster view = view_region(req);
+    const bool jpeg = o.format == io::RasterFormat::Jpeg;
+    if (!o.gray) {
+      const bool convert = o.space != color::WorkingSpace::Srgb;
+      if (o.to_srgb && convert)
+        view = raster::convert_space_rgba(view, o.space, color::WorkingSpace::Srgb, false);
+      if (jpeg) {
+        const color::Rgb matte =
+            color::srgb_to_space(o.matte, o.to_srgb ? color::WorkingSpace::Srgb : o.space);
+        view = through_jpeg(view, o.quality_or_depth, matte, false);
+      }
+      if (!o.to_srgb && convert)
+        view = raster::convert_space_rgba(view, o.space, color::WorkingSpace::Srgb, false);
+    } else {
+      if (jpeg) {
+        const float G = color::to_linear_rgb(o.matte, color::WorkingSpace::Srgb)[1];
+        const float g = std::pow(std::clamp(G, 0.0f, 1.0f), 1.0f / 2.2f);
+        view = through_jpeg(view, o.quality_or_depth, {g, g, g}, true);
+      }
+      view = raster::build_tiles(
+          view.width(), view.height(), raster::Rgba{0, 0, 0, 0},
+          [&](std::uint64_t x, std::uint64_t y) { return io::gray_to_srgb_pixel(view.get(x, y)); });
+    }
+    if (auto packed = raster::export_rows(view)) {
+      answer.image.width = packed->width;
+      answer.image.height = packed->height;
+      answer.image.rgba = std::move(packed->bytes);
+    }
+  }
+  if (req.estimate && req.reduced) {
+    const io::SaveOptions& e = *req.estimate;
+    std::vector<std::uint8_t> bytes;
+    const bool ok =
+        static_cast<bool>(io::encode_image(*req.reduced, nullptr, e.format, e.quality_or_depth,
+                                           std::nullopt, e.matte, std::nullopt, false, bytes));
+    const std::uint64_t n = ok ? bytes.size() : 0;
+    answer.estimate =
+        scale_estimate(n, e.width, e.height, req.reduced->width(), req.reduced->height());
+  }
+  return answer;
+}
+
+}  // namespace export_
