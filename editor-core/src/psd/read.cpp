@@ -17,7 +17,9 @@
 #include <fmt/format.h>
 
 #include "adjust/text.hpp"
+#include "filters.hpp"
 #include "icc.hpp"
+#include "job.hpp"
 #include "psd/private.hpp"
 #include "psd/vector.hpp"
 #include "psd/write.hpp"
@@ -770,6 +772,45 @@ void apply_density(raster::MaskRaster& m, std::optional<std::uint8_t> density) {
   }
 }
 
+// Blurs a mask over `rect` grown by the blur's reach (4 sigma and 2 pixels), so that the soft
+// edge stays inside what is rewritten; outside it the mask keeps its uniform outside value. The
+// working plane is charged to the budget first, and the copy and the rebuild poll the current
+// job: a feather of 1000 pixels over a large canvas takes a while.
+Result<void> feather_mask(raster::MaskRaster& m, const Rect& rect, float feather,
+                          ImportBudget& budget) {
+  if (!(feather > 0.0f) || rect.width() == 0 || rect.height() == 0) return {};
+  const auto grow = static_cast<std::int64_t>(std::ceil(4.0 * feather)) + 2;
+  const auto W = static_cast<std::int64_t>(m.width()), H = static_cast<std::int64_t>(m.height());
+  const std::int64_t x0 = std::clamp<std::int64_t>(rect.left - grow, 0, W),
+                     y0 = std::clamp<std::int64_t>(rect.top - grow, 0, H),
+                     x1 = std::clamp<std::int64_t>(std::int64_t{rect.right} + grow, 0, W),
+                     y1 = std::clamp<std::int64_t>(std::int64_t{rect.bottom} + grow, 0, H);
+  if (x1 <= x0 || y1 <= y0) return {};
+  const auto w = static_cast<std::size_t>(x1 - x0), h = static_cast<std::size_t>(y1 - y0);
+  const std::uint64_t bytes = std::uint64_t{w} * h * sizeof(float);
+  if (auto ok = budget.add(bytes); !ok) return ok;
+  std::vector<float> plane(w * h);
+  std::vector<std::uint16_t> row(static_cast<std::size_t>(W));
+  for (std::size_t y = 0; y < h; ++y) {
+    if (job::cancelled()) return {};
+    raster::read_row(m, static_cast<std::uint64_t>(y0) + y, std::span(row));
+    for (std::size_t x = 0; x < w; ++x)
+      plane[y * w + x] = row[static_cast<std::size_t>(x0) + x] / 65535.0f;
+  }
+  filters::gaussian(plane, w, h, feather);
+  std::vector<std::uint16_t> out(w);
+  for (std::size_t y = 0; y < h; ++y) {
+    if (job::cancelled()) return {};
+    for (std::size_t x = 0; x < w; ++x)
+      out[x] =
+          static_cast<std::uint16_t>(std::clamp(plane[y * w + x], 0.0f, 1.0f) * 65535.0f + 0.5f);
+    put_row(m, x0, y0 + static_cast<std::int64_t>(y), out,
+            [](std::uint16_t& d, std::uint16_t v) { d = v; });
+  }
+  budget.used -= std::min(budget.used, bytes);
+  return {};
+}
+
 // Draws the vector mask into the layer's mask: its coverage times the pixel mask, over the box
 // of its finite points; outside the box the mask keeps the vector mask's outside value.
 Result<void> draw_vector_mask(const Record& rec, const Frame& f, Layer& layer,
@@ -840,12 +881,31 @@ Result<void> draw_vector_mask(const Record& rec, const Frame& f, Layer& layer,
 Result<void> finish_layer(const Record& rec, const Frame& f, Layer& layer, bool real_mask_used,
                           ImportBudget& budget, PsdWarnings& warnings) {
   const bool rect_empty = rec.rect.width() == 0 || rec.rect.height() == 0;
+  if (layer.mask && rec.mask_feather) {
+    const Rect source = real_mask_used ? rec.real_mask->rect : rec.mask ? rec.mask->rect : Rect{};
+    if (auto ok = feather_mask(*layer.mask, source, *rec.mask_feather, budget); !ok) return ok;
+  }
   if (layer.mask)
     apply_density(*layer.mask, rec.mask_density ? rec.mask_density : rec.vector_density);
   const bool draw_vector = rec.vector_mask && !rec.vector_mask->empty() &&
                            (rect_empty || (!real_mask_used && !rec.fill_layer && rec.mask));
   if (draw_vector) {
     if (auto ok = draw_vector_mask(rec, f, layer, budget); !ok) return ok;
+    if (rec.vector_feather) {
+      // The vector mask's own feather, over the box of its path's finite points.
+      std::optional<Rect> box;
+      for (const auto& p : *rec.vector_mask)
+        for (const auto& q : p)
+          if (std::isfinite(q.x) && std::isfinite(q.y)) {
+            const auto cx = static_cast<std::int32_t>(std::clamp(q.x, -1e6f, 1e6f));
+            const auto cy = static_cast<std::int32_t>(std::clamp(q.y, -1e6f, 1e6f));
+            box = box ? Rect{std::min(box->top, cy), std::min(box->left, cx),
+                             std::max(box->bottom, cy + 1), std::max(box->right, cx + 1)}
+                      : Rect{cy, cx, cy + 1, cx + 1};
+          }
+      if (box)
+        if (auto ok = feather_mask(*layer.mask, *box, *rec.vector_feather, budget); !ok) return ok;
+    }
     apply_density(*layer.mask, rec.vector_density);
   }
   if (layer.mask && ((rec.mask_density && *rec.mask_density != 255) ||

@@ -188,6 +188,27 @@ TEST(PsdRecords, RealUserMaskWithDensity) {
   EXPECT_EQ(got.warnings.counts[MASK_PARAMS], 1u);
 }
 
+// A feather softens the mask's edge; the job-free import runs it whole.
+TEST(PsdRecords, MaskFeatherSoftensTheEdge) {
+  Rec r = pixel_rec(0, 0, SIDE, SIDE);
+  r.channels.push_back(raw_channel(-2, 4, SIDE, 0));
+  W m;
+  m.rect(0, 0, SIDE, 4).u8(255).u8(0x10);  // hidden left half, parameters follow
+  m.u8(0x02);                              // a user mask feather of 1 pixel (f64)
+  for (const int b : {0x3F, 0xF0, 0, 0, 0, 0, 0, 0}) m.u8(static_cast<unsigned>(b));
+  r.mask_data = m.b;
+  const auto got = read(file({r}));
+  ASSERT_EQ(got.doc.layers.size(), 1u);
+  const auto& mask = got.doc.layers[0].mask;
+  ASSERT_TRUE(mask);
+  EXPECT_GT(mask->get(3, 4), 0);
+  EXPECT_LT(mask->get(3, 4), 32768);
+  EXPECT_GT(mask->get(4, 4), 32768);
+  EXPECT_LT(mask->get(4, 4), 65535);
+  EXPECT_LT(mask->get(0, 4), 200);
+  EXPECT_EQ(got.warnings.counts[MASK_PARAMS], 1u);
+}
+
 // A shape layer (no pixels) gets its vector mask drawn: a square over the left half.
 TEST(PsdRecords, VectorMaskOfAShapeLayer) {
   W path;

@@ -10,6 +10,7 @@
 #include <tbb/task_arena.h>
 
 #include "adjust/text.hpp"
+#include "command_run.hpp"
 #include "develop/text.hpp"
 #include "psd/read.hpp"
 #include "psd/write.hpp"
@@ -191,6 +192,98 @@ TEST(PsdSave, KeepsPermissionsAndLeavesNoTemporaryFileOnFailure) {
   const auto missing = psd::save_document(mixed(), dir.path / "no" / "such.psd", false);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, io::FileErrorKind::NotFound);
+}
+
+// A CMYK file's own profile describes its inks: saving it again keeps that profile.
+TEST(PsdSave, CmykKeepsTheFilesOwnProfile) {
+  scratch::Dir dir{"psd_save_test"};
+  DocumentContent d;
+  d.width = 8;
+  d.height = 8;
+  d.mode = document::MODE_CMYK;
+  Layer l;
+  l.id = 1;
+  l.name = "ink";
+  l.content = document::Pixels{raster::new_rgba16(8, 8, {100, 200, 300, 65535})};
+  d.layers.push_back(std::move(l));
+  d.next_layer_id = 2;
+  const std::vector<std::uint8_t> own = {'o', 'w', 'n', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e'};
+  d.resources = std::make_shared<const std::vector<document::ImageResource>>(
+      std::vector<document::ImageResource>{{1039, "", own}});
+  const fs::path f = dir.path / "cmyk.psd";
+  ASSERT_TRUE(psd::save_document(d, f, false));
+  const auto back = psd::read_document(f, "x");
+  ASSERT_TRUE(back) << back.error().message;
+  ASSERT_TRUE(back->doc.resources);
+  std::size_t profiles = 0;
+  for (const auto& r : *back->doc.resources)
+    if (r.id == 1039) {
+      ++profiles;
+      EXPECT_EQ(r.data, own);
+    }
+  EXPECT_EQ(profiles, 1u);
+}
+
+// Other programs read a saved document: psd-tools (layer names, order, opacity, visibility, blend
+// modes, masks, the merged image), ImageMagick (the merged image) and GIMP's batch mode (layers).
+TEST(PsdSave, IndependentReadersAcceptSavedDocuments) {
+  using testcmd::run;
+  const bool psd_tools = run("/usr/bin/python3 -c 'import psd_tools'").second == 0;
+  const bool magick = fs::exists("/usr/bin/identify") && fs::exists("/usr/bin/convert");
+  const bool gimp = fs::exists("/usr/bin/gimp-console");
+  if (!psd_tools && !magick && !gimp) GTEST_SKIP() << "no PSD checker installed";
+  for (const bool sixteen : {false, true}) {
+    SCOPED_TRACE(sixteen ? "16-bit" : "8-bit");
+    scratch::Dir dir{"psd_save_check"};
+    const fs::path f = dir.path / "mixed.psd";
+    ASSERT_TRUE(psd::save_document(mixed(), f, sixteen));
+    if (psd_tools) {
+      const std::string script =
+          "import sys\n"
+          "from psd_tools import PSDImage\n"
+          "p = PSDImage.open(sys.argv[1])\n"
+          "print('size', p.width, p.height, p.depth)\n"
+          "for l in p.descendants():\n"
+          "    print('|'.join(str(v) for v in (l.name, l.kind, l.blend_mode.name, l.opacity,\n"
+          "          l.visible, l.has_mask(), l.clipping_layer)))\n"
+          "print('merged', p.composite().size)\n";
+      const auto [out, rc] = run("/usr/bin/python3 -c \"" + script + "\" " + f.string());
+      ASSERT_EQ(rc, 0) << out;
+      for (const std::string& line : {std::string("size 300 40 ") + (sixteen ? "16" : "8"),
+                                      std::string("Background|pixel|NORMAL|255|True|False|False"),
+                                      std::string("Group|group|OVERLAY|255|True|False|False"),
+                                      std::string("Raw photo|pixel|NORMAL|255|False|True|True"),
+                                      std::string("Warmer|pixel|NORMAL|128|True|False|False"),
+                                      std::string("Negative|pixel|NORMAL|255|True|False|False"),
+                                      std::string("merged (300, 40)")})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+      // Bottom to top, a group's children inside it.
+      EXPECT_LT(out.find("Background|"), out.find("Group|"));
+      EXPECT_LT(out.find("Raw photo|"), out.find("Warmer|"));
+    }
+    if (magick) {
+      const auto [out, rc] = run("identify " + f.string());
+      EXPECT_EQ(rc, 0) << out;
+      EXPECT_NE(out.find("PSD 300x40"), std::string::npos) << out;
+      const auto [png, prc] =
+          run("/usr/bin/convert " + f.string() + "[0] " + (dir.path / "merged.png").string());
+      EXPECT_EQ(prc, 0) << png;
+      EXPECT_TRUE(fs::exists(dir.path / "merged.png"));
+    }
+    if (gimp) {
+      // GIMP keeps its settings under HOME: a fresh one each run.
+      const std::string lisp = "(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE \\\"" +
+                               f.string() + "\\\" \\\"" + f.string() +
+                               "\\\")))) (gimp-message (string-append \\\"layers \\\" "
+                               "(number->string (car (gimp-image-get-layers img))))))";
+      const auto [out, rc] =
+          run("HOME=" + dir.path.string() + " timeout 600 gimp-console -i -d -f -c -b \"" + lisp +
+              "\" -b \"(gimp-quit 0)\"");
+      EXPECT_EQ(rc, 0) << out;
+      // Top level: the background, the group, the adjustment layer and the scanned negative.
+      EXPECT_NE(out.find("layers 4"), std::string::npos) << out;
+    }
+  }
 }
 
 }  // namespace
