@@ -868,7 +868,6 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::FilterMedian, M::FilterDialog}, {C::FilterMinimum, M::FilterDialog}, {C::FilterMaximum, M::FilterDialog},
     {C::FilterDefringe, M::FilterDialog}, {C::RepeatFilter, M::FilterDialog}, {C::ApplyFilter, M::FilterDialog},
     {C::ToolCrop, M::CropTool}, {C::ApplyCrop, M::CropTool}, {C::Straighten, M::CropTool},
-    {C::Save, M::Saving}, {C::SaveAs, M::Saving},
     {C::ExportNegative, M::Export},
     {C::Merge, M::Merge},
     {C::ToggleLibrary, M::Library}, {C::LibraryFolder, M::Library},

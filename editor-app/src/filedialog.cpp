@@ -112,4 +112,42 @@ std::vector<fs::path> pick_files(const Request& r) {
   return {};
 }
 
+namespace {
+
+std::string start_path(const SaveRequest& r) {
+  return ((r.folder ? *r.folder : fs::path(".")) / r.proposed).string();
+}
+
+}  // namespace
+
+std::vector<std::string> zenity_save_args(const SaveRequest& r) {
+  const Request filter{r.title, r.filter_name, r.extensions};
+  return {"zenity",
+          "--file-selection",
+          "--save",
+          "--confirm-overwrite",
+          "--title=" + r.title,
+          "--filename=" + start_path(r),
+          "--file-filter=" + r.filter_name + " | " + patterns(filter)};
+}
+
+std::vector<std::string> kdialog_save_args(const SaveRequest& r) {
+  const Request filter{r.title, r.filter_name, r.extensions};
+  return {"kdialog",           "--title",     r.title,
+          "--getsavefilename", start_path(r), patterns(filter) + "|" + r.filter_name};
+}
+
+std::optional<fs::path> pick_save(const SaveRequest& r) {
+  for (const auto& args : {zenity_save_args(r), kdialog_save_args(r)}) {
+    if (!run_program({"sh", "-c", "command -v \"$0\"", args[0]})) continue;
+    const auto out = run_program(args);
+    if (!out) return std::nullopt;
+    const auto paths = parse_output(*out);
+    if (paths.empty()) return std::nullopt;
+    return paths.front();
+  }
+  logfile::log("save dialog: no dialog program found (zenity or kdialog)");
+  return std::nullopt;
+}
+
 }  // namespace filedialog

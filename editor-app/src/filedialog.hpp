@@ -35,4 +35,18 @@ std::optional<std::string> run_program(const std::vector<std::string>& args);
 // Shows the chooser; empty when cancelled or when no dialog program is installed (logged).
 std::vector<fs::path> pick_files(const Request& r);
 
+// The save chooser: one file, a proposed name in a starting folder. The program's own prompt
+// about replacing a file is left on; the caller decides about names it extends itself.
+struct SaveRequest {
+  std::string title;
+  std::string filter_name;
+  std::span<const std::string_view> extensions;
+  std::string proposed;  // file name
+  std::optional<fs::path> folder;
+};
+std::vector<std::string> zenity_save_args(const SaveRequest& r);
+std::vector<std::string> kdialog_save_args(const SaveRequest& r);
+// The chosen path; nothing when cancelled or when no dialog program is installed (logged).
+std::optional<fs::path> pick_save(const SaveRequest& r);
+
 }  // namespace filedialog

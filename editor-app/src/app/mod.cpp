@@ -44,6 +44,7 @@
 #include "raster/pack.hpp"
 #include "recovery.hpp"
 #include "rulers.hpp"
+#include "save.hpp"
 #include "theme.hpp"
 #include "toasts.hpp"
 #include "toolbar/menus.hpp"
@@ -258,6 +259,13 @@ class StartApp final : public shell::Application {
   bool intercepts_close() const override { return !app_.quit_allowed; }
 
   void on_exit() override {
+    // Changed develop records reach their worker before anything of the run is removed.
+    if (app_.hooks.store_develop_on_close) {
+      std::vector<std::uint64_t> ids;
+      for (std::size_t i = 0; i < app_.tab_count(); ++i)
+        if (const OpenDocument* d = app_.document_at(i)) ids.push_back(d->doc.id);
+      for (const std::uint64_t id : ids) app_.hooks.store_develop_on_close(app_, id);
+    }
     recovery::clean_up_at_exit(app_);
     logfile::log("quit");
   }
@@ -524,7 +532,18 @@ class StartApp final : public shell::Application {
   void wire_opening() {
     opening_.repaint = [] { shell::request_repaint(); };
     opening_.is_recovery_file = [](const fs::path& p) { return recovery::is_recovery_file(p); };
-    app_.hooks.poll_jobs = [this](App& app, Ui& ui) { jobs::poll(app, ui, opening_); };
+    app_.hooks.poll_jobs = [this](App& app, Ui& ui) {
+      jobs::poll(app, ui, opening_);
+      save::poll(app, ui, saving_);
+    };
+    saving_.repaint = [] { shell::request_repaint(); };
+    saving_.dialog = [](const save::SaveDialog& d) {
+      static constexpr std::string_view PSD[] = {"psd"};
+      return filedialog::pick_save({d.title, d.filter_name, PSD, d.proposed, d.folder});
+    };
+    app_.hooks.save = [this](App& app, Ui& ui, bool save_as) {
+      return save::start(app, ui, saving_, save_as);
+    };
     app_.hooks.open_file_dialog = [](const App& app, std::string_view title_key) {
       return filedialog::pick_files({app.tr(title_key), app.tr("open"), openfile::OPEN_EXTENSIONS});
     };
@@ -564,6 +583,7 @@ class StartApp final : public shell::Application {
   Ui chrome_;  // requests of the commands run from the title, menu and status bars
   jobs::Opening opening_;
   export_ui::Exporting exporting_;
+  save::Saving saving_;
   std::unique_ptr<theme::FontBook> fonts_;
   float grade_height_ = panels::GRADE_DEFAULT_H;
   canvas::State canvas_;

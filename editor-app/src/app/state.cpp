@@ -1542,6 +1542,10 @@ bool App::run_file_command(Ui& ui, Command c) {
     case C::Quit:
       request_quit(ui);
       return true;
+    case C::Save:
+    case C::SaveAs:
+      if (hooks.save) hooks.save(*this, ui, c == C::SaveAs);
+      return true;
     case C::CloseTab:
       if (!active)
         request_quit(ui);

@@ -7,16 +7,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "adjust/text.hpp"
+#include "filters.hpp"
 #include "icc.hpp"
+#include "job.hpp"
+#include "psd/private.hpp"
+#include "psd/vector.hpp"
 #include "psd/write.hpp"
 #include "raster/mod.hpp"
+#include "raster/rows.hpp"
+#include "selection.hpp"
 
 namespace psd {
 
@@ -460,21 +469,115 @@ struct ChannelEntry {
   std::uint64_t length = 0;
 };
 
+struct Frame {
+  std::uint64_t width = 0, height = 0;
+  std::uint8_t mode = document::MODE_RGB;
+  bool sixteen = false;
+};
+
+struct MaskData {
+  Rect rect;
+  std::uint8_t default_colour = 255;
+  bool disabled = false;
+};
+
+// One layer record as stored: what the layer builder needs, and the features it only counts.
 struct Record {
   Rect rect;
   std::vector<ChannelEntry> channels;
   std::string blend;
   std::uint8_t opacity = 255, flags = 0;
   bool clipping = false;
-  std::optional<Rect> mask_rect;
-  std::uint8_t mask_default = 255;
-  bool mask_disabled = false;
+  std::optional<MaskData> mask;
+  std::optional<MaskData> real_mask;  // its default colour is the background
+  std::optional<std::uint8_t> mask_density, vector_density, fill_opacity;
+  std::optional<float> mask_feather, vector_feather;
+  bool blend_ranges = false;
   std::string name;
   std::optional<std::uint32_t> section;  // 1 open group, 2 collapsed group, 3 divider
-  std::string section_key;
+  std::optional<std::string> section_key;
+  std::optional<std::vector<selection::Path>> vector_mask;
+  bool vector_invert = false;
+  bool fill_layer = false, adjustment_layer = false, effects = false, artboard = false,
+       text = false, smart_object = false, layer_options = false, vector_mask_off = false;
+  std::optional<std::string> adjust_text, scan_text, raw_text, mask_parts_text;
+  std::optional<std::vector<std::uint8_t>> raw_file;
 };
 
-Result<Record> read_record(PsdReader& r) {
+// Keys whose mere presence marks a feature.
+bool one_of(std::string_view key, std::initializer_list<std::string_view> keys) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+std::uint32_t be32_at(std::span<const std::uint8_t> d, std::size_t at) {
+  return std::uint32_t{d[at]} << 24 | std::uint32_t{d[at + 1]} << 16 |
+         std::uint32_t{d[at + 2]} << 8 | d[at + 3];
+}
+
+// A feather as stored (f64); not finite is absent, the rest clamped to 0..1000 pixels.
+Result<std::optional<float>> read_feather(PsdReader& r) {
+  std::uint8_t b[8];
+  if (auto ok = r.read_exact(b); !ok) return std::unexpected(ok.error());
+  std::uint64_t bits = 0;
+  for (const std::uint8_t v : b) bits = bits << 8 | v;
+  double f = 0;
+  std::memcpy(&f, &bits, sizeof f);
+  if (!std::isfinite(f)) return std::optional<float>{};
+  return std::optional<float>{static_cast<float>(std::clamp(f, 0.0, 1000.0))};
+}
+
+Result<void> read_mask_data(PsdReader& r, Record& rec) {
+  auto n = r.read_u32();
+  if (!n) return std::unexpected(n.error());
+  if (auto ok = r.require(*n); !ok) return ok;
+  const std::uint64_t end = r.pos() + *n;
+  if (*n >= 18) {
+    auto m = read_rect(r);
+    if (!m) return std::unexpected(m.error());
+    std::uint8_t mb[2];
+    if (auto ok = r.read_exact(mb); !ok) return std::unexpected(ok.error());
+    rec.mask = MaskData{*m, mb[0], (mb[1] & 2) != 0};
+    const bool has_real = std::any_of(rec.channels.begin(), rec.channels.end(),
+                                      [](const ChannelEntry& c) { return c.id == -3; });
+    if (*n >= 36 && has_real) {
+      std::uint8_t rb[2];
+      if (auto ok = r.read_exact(rb); !ok) return std::unexpected(ok.error());
+      auto rr = read_rect(r);
+      if (!rr) return std::unexpected(rr.error());
+      rec.real_mask = MaskData{*rr, rb[1], false};
+    }
+    if ((mb[1] & 0x10) != 0 && r.pos() < end) {
+      auto pf = r.read_u8();
+      if (!pf) return std::unexpected(pf.error());
+      auto density = [&](std::optional<std::uint8_t>& d) -> Result<void> {
+        auto v = r.read_u8();
+        if (!v) return std::unexpected(v.error());
+        d = *v;
+        return {};
+      };
+      auto feather = [&](std::optional<float>& f) -> Result<void> {
+        auto v = read_feather(r);
+        if (!v) return std::unexpected(v.error());
+        f = *v;
+        return {};
+      };
+      // The parameters are read while they fit in the block: a short block leaves the rest out.
+      auto fits = [&](std::uint64_t k) { return end - std::min(end, r.pos()) >= k; };
+      if ((*pf & 1) && fits(1))
+        if (auto ok = density(rec.mask_density); !ok) return ok;
+      if ((*pf & 2) && fits(8))
+        if (auto ok = feather(rec.mask_feather); !ok) return ok;
+      if ((*pf & 4) && fits(1))
+        if (auto ok = density(rec.vector_density); !ok) return ok;
+      if ((*pf & 8) && fits(8))
+        if (auto ok = feather(rec.vector_feather); !ok) return ok;
+    }
+  }
+  if (r.pos() > end) return std::unexpected(corrupt(fmt::format("truncated at {}", end)));
+  return r.skip(end - r.pos());
+}
+
+Result<Record> read_record(PsdReader& r, const Frame& f) {
   Record rec;
   auto rect = read_rect(r);
   if (!rect) return std::unexpected(rect.error());
@@ -491,7 +594,7 @@ Result<Record> read_record(PsdReader& r) {
   }
   auto sig = read_key(r);
   if (!sig) return std::unexpected(sig.error());
-  if (*sig != "8BIM") return std::unexpected(corrupt("layer record"));
+  if (*sig != "8BIM") return std::unexpected(corrupt("blend signature"));
   auto blend = read_key(r);
   if (!blend) return std::unexpected(blend.error());
   rec.blend = *blend;
@@ -504,72 +607,111 @@ Result<Record> read_record(PsdReader& r) {
   if (!extra) return std::unexpected(extra.error());
   if (auto ok = r.require(*extra); !ok) return std::unexpected(ok.error());
   const std::uint64_t extra_end = r.pos() + *extra;
-  auto within = [&](std::uint64_t n) -> Result<void> {
-    if (n > extra_end - std::min(extra_end, r.pos()))
-      return std::unexpected(corrupt("layer record"));
-    return {};
-  };
+  auto left = [&] { return extra_end - std::min(extra_end, r.pos()); };
 
-  auto mask_len = r.read_u32();
-  if (!mask_len) return std::unexpected(mask_len.error());
-  if (auto ok = within(*mask_len); !ok) return std::unexpected(ok.error());
-  const std::uint64_t mask_end = r.pos() + *mask_len;
-  if (*mask_len >= 18) {
-    auto m = read_rect(r);
-    if (!m) return std::unexpected(m.error());
-    rec.mask_rect = *m;
-    std::uint8_t mb[2];
-    if (auto ok = r.read_exact(mb); !ok) return std::unexpected(ok.error());
-    rec.mask_default = mb[0];
-    rec.mask_disabled = (mb[1] & 2) != 0;
-  }
-  if (auto ok = r.skip(mask_end - r.pos()); !ok) return std::unexpected(ok.error());
+  if (auto ok = read_mask_data(r, rec); !ok) return std::unexpected(ok.error());
+  if (r.pos() > extra_end)
+    return std::unexpected(corrupt(fmt::format("truncated at {}", extra_end)));
 
   auto ranges = r.read_u32();
   if (!ranges) return std::unexpected(ranges.error());
-  if (auto ok = within(*ranges); !ok) return std::unexpected(ok.error());
-  if (auto ok = r.skip(*ranges); !ok) return std::unexpected(ok.error());
+  if (*ranges > left()) return std::unexpected(corrupt(fmt::format("truncated at {}", r.pos())));
+  {
+    std::vector<std::uint8_t> rb(*ranges);
+    if (auto ok = r.read_exact(rb); !ok) return std::unexpected(ok.error());
+    const bool zeros = std::all_of(rb.begin(), rb.end(), [](std::uint8_t v) { return v == 0; });
+    bool pass_all = rb.size() % 4 == 0;
+    for (std::size_t i = 0; pass_all && i < rb.size(); i += 4)
+      pass_all = rb[i] == 0 && rb[i + 1] == 0 && rb[i + 2] == 255 && rb[i + 3] == 255;
+    rec.blend_ranges = !(zeros || pass_all);
+  }
 
   auto name_len = r.read_u8();
   if (!name_len) return std::unexpected(name_len.error());
   const std::uint64_t padded = (1u + *name_len + 3u) / 4u * 4u - 1u;
-  if (auto ok = within(padded); !ok) return std::unexpected(ok.error());
+  if (padded > left()) return std::unexpected(corrupt(fmt::format("truncated at {}", r.pos())));
   std::vector<std::uint8_t> pascal(*name_len);
   if (auto ok = r.read_exact(pascal); !ok) return std::unexpected(ok.error());
   rec.name = latin1_to_utf8(pascal);
   if (auto ok = r.skip(padded - *name_len); !ok) return std::unexpected(ok.error());
 
-  // Tagged blocks: the full name and the group's section.
-  while (extra_end - r.pos() >= 12) {
+  // Additional information blocks, each cut to the extra data; a foreign signature ends them.
+  while (left() >= 12) {
     auto bsig = read_key(r);
     if (!bsig) return std::unexpected(bsig.error());
-    if (*bsig != "8BIM" && *bsig != "8B64") return std::unexpected(corrupt("layer record"));
-    auto key = read_key(r);
-    if (!key) return std::unexpected(key.error());
+    if (*bsig != "8BIM" && *bsig != "8B64") break;
+    auto key_read = read_key(r);
+    if (!key_read) return std::unexpected(key_read.error());
+    const std::string key = *key_read;
     auto len = r.read_u32();
     if (!len) return std::unexpected(len.error());
-    if (auto ok = within(*len); !ok) return std::unexpected(ok.error());
-    const std::uint64_t block_end = r.pos() + *len;
-    if (*key == "luni" && *len >= 4) {
-      auto count = r.read_u32();
-      if (!count) return std::unexpected(count.error());
-      std::vector<std::uint8_t> raw(
-          static_cast<std::size_t>(std::min<std::uint64_t>(*len - 4, 2ull * *count)));
-      if (auto ok = r.read_exact(raw); !ok) return std::unexpected(ok.error());
-      rec.name = trim_nuls(utf16_to_utf8(utf16_units(raw, *count)));
-    } else if (*key == "lsct" && *len >= 4) {
-      auto type = r.read_u32();
-      if (!type) return std::unexpected(type.error());
-      rec.section = *type;
-      if (*len >= 12) {
-        if (auto ok = r.skip(4); !ok) return std::unexpected(ok.error());
-        auto k = read_key(r);
-        if (!k) return std::unexpected(k.error());
-        rec.section_key = *k;
+    const std::uint64_t nb = std::min<std::uint64_t>(*len, left());
+    const std::uint64_t block_end = r.pos() + nb;
+    // Only the blocks whose bytes matter are read; the others are passed over unread.
+    const bool wanted = one_of(key, {"luni", "lsct", "lsdk", "lspf", "brst", "clbl", "infx", "knko",
+                                     "lmgm", "vmgm", "tsly", "iOpa", "vmsk", "vsms"}) ||
+                        key == ADJUST_KEY || key == SCAN_KEY || key == RAW_KEY ||
+                        key == RAW_FILE_KEY || key == MASK_PARTS_KEY;
+    std::vector<std::uint8_t> d;
+    if (wanted) {
+      d.resize(static_cast<std::size_t>(nb));
+      if (auto ok = r.read_exact(d); !ok) return std::unexpected(ok.error());
+    }
+    const std::size_t m = d.size();
+    if (key == "luni" && m >= 4) {
+      rec.name = trim_nuls(utf16_to_utf8(utf16_units(std::span(d).subspan(4), be32_at(d, 0))));
+    } else if ((key == "lsct" || key == "lsdk") && m >= 4) {
+      rec.section = be32_at(d, 0);
+      rec.section_key =
+          m >= 12 ? std::optional(std::string(d.begin() + 8, d.begin() + 12)) : std::nullopt;
+    } else if (key == "lspf") {
+      if (m >= 4 && be32_at(d, 0) != 0) rec.layer_options = true;
+    } else if (key == "brst") {
+      if (m >= 4) rec.layer_options = true;
+    } else if (key == "clbl" || key == "tsly") {
+      if (m >= 1 && d[0] == 0) rec.layer_options = true;
+    } else if (one_of(key, {"infx", "knko", "lmgm", "vmgm"})) {
+      if (m >= 1 && d[0] != 0) rec.layer_options = true;
+    } else if (key == "iOpa") {
+      if (m >= 1) rec.fill_opacity = d[0];
+    } else if (one_of(key, {"lfx2", "lmfx", "lrFX"})) {
+      rec.effects = true;
+    } else if (one_of(key, {"TySh", "tySh"})) {
+      rec.text = true;
+    } else if (one_of(key, {"PlLd", "plLd", "SoLd", "SoLE"})) {
+      rec.smart_object = true;
+    } else if (one_of(key, {"artb", "artd", "abdd"})) {
+      rec.artboard = true;
+    } else if (key == "vmsk" || key == "vsms") {
+      if (m >= 8) {
+        const std::uint32_t vflags = be32_at(d, 4);
+        if (vflags & 4) {
+          rec.vector_mask_off = true;
+        } else {
+          rec.vector_mask = read_vector_mask(std::span(d).subspan(8), f.width, f.height);
+          rec.vector_invert = (vflags & 1) != 0;
+        }
       }
+    } else if (one_of(key, {"curv", "levl", "hue ", "hue2", "blnc", "selc", "mixr", "blwh", "phfl",
+                            "expA", "vibA", "grdm", "nvrt", "post", "thrs", "brit", "clrL"})) {
+      rec.adjustment_layer = true;
+    } else if (one_of(key, {"SoCo", "GdFl", "PtFl", "vscg"})) {
+      rec.fill_layer = true;
+    } else if (key == ADJUST_KEY) {
+      rec.adjust_text = block_text(d);
+    } else if (key == SCAN_KEY) {
+      rec.scan_text = block_text(d);
+    } else if (key == RAW_KEY) {
+      rec.raw_text = block_text(d);
+    } else if (key == RAW_FILE_KEY) {
+      rec.raw_file = std::move(d);
+    } else if (key == MASK_PARTS_KEY) {
+      rec.mask_parts_text = block_text(d);
     }
     if (auto ok = r.skip(block_end - r.pos()); !ok) return std::unexpected(ok.error());
   }
+  if (rec.fill_layer && (rec.rect.width() == 0 || rec.rect.height() == 0))
+    rec.adjustment_layer = true;
   if (auto ok = r.skip(extra_end - r.pos()); !ok) return std::unexpected(ok.error());
   return rec;
 }
@@ -581,15 +723,248 @@ std::optional<document::BlendMode> blend_of(std::string_view key) {
   return std::nullopt;
 }
 
-struct Frame {
-  std::uint64_t width = 0, height = 0;
-  std::uint8_t mode = document::MODE_RGB;
-  bool sixteen = false;
+enum Warn : std::size_t {
+  W_ADJUSTMENTS = 0,
+  W_EFFECTS,
+  W_VECTOR,
+  W_VECTOR_OFF,
+  W_PATHS,
+  W_OUTSIDE,
+  W_ARTBOARDS,
+  W_TEXT,
+  W_SMART,
+  W_FILLS,
+  W_BLEND_RANGES,
+  W_FILL_OPACITY,
+  W_MASK_PARAMS,
+  W_LAYER_OPTIONS,
+  W_RESOURCES,
+  W_SPOT,
 };
+
+// The features of a record this program shows differently, one count per layer.
+void count_features(const Record& rec, PsdWarnings& w) {
+  auto count = [&](bool on, Warn k) { w.counts[k] += on ? 1 : 0; };
+  count(rec.effects, W_EFFECTS);
+  count(rec.vector_mask && !rec.vector_mask->empty(), W_VECTOR);
+  count(rec.vector_mask_off, W_VECTOR_OFF);
+  count(rec.artboard, W_ARTBOARDS);
+  count(rec.text, W_TEXT);
+  count(rec.smart_object, W_SMART);
+  count(rec.blend_ranges, W_BLEND_RANGES);
+  count(rec.layer_options, W_LAYER_OPTIONS);
+  // Fill opacity is merged into opacity; in these modes that changes the look.
+  count(rec.fill_opacity && *rec.fill_opacity != 255 &&
+            one_of(rec.blend, {"idiv", "lbrn", "div ", "lddg", "vLit", "lLit", "hMix", "diff"}),
+        W_FILL_OPACITY);
+}
+
+// Every mask value v becomes k v + (1 - k): density k lets the layer show through the mask.
+void apply_density(raster::MaskRaster& m, std::optional<std::uint8_t> density) {
+  if (!density || *density == 255) return;
+  const double k = *density / 255.0;
+  std::vector<std::uint16_t> row(static_cast<std::size_t>(m.width()));
+  for (std::uint64_t y = 0; y < m.height(); ++y) {
+    raster::read_row(m, y, std::span(row));
+    for (auto& v : row) v = static_cast<std::uint16_t>(k * v + (1.0 - k) * 65535.0 + 0.5);
+    put_row(m, 0, static_cast<std::int64_t>(y), row,
+            [](std::uint16_t& d, std::uint16_t v) { d = v; });
+  }
+}
+
+// Blurs a mask over `rect` grown by the blur's reach (4 sigma and 2 pixels), so that the soft
+// edge stays inside what is rewritten; outside it the mask keeps its uniform outside value. The
+// working plane is charged to the budget first, and the copy and the rebuild poll the current
+// job: a feather of 1000 pixels over a large canvas takes a while.
+Result<void> feather_mask(raster::MaskRaster& m, const Rect& rect, float feather,
+                          ImportBudget& budget) {
+  if (!(feather > 0.0f) || rect.width() == 0 || rect.height() == 0) return {};
+  const auto grow = static_cast<std::int64_t>(std::ceil(4.0 * feather)) + 2;
+  const auto W = static_cast<std::int64_t>(m.width()), H = static_cast<std::int64_t>(m.height());
+  const std::int64_t x0 = std::clamp<std::int64_t>(rect.left - grow, 0, W),
+                     y0 = std::clamp<std::int64_t>(rect.top - grow, 0, H),
+                     x1 = std::clamp<std::int64_t>(std::int64_t{rect.right} + grow, 0, W),
+                     y1 = std::clamp<std::int64_t>(std::int64_t{rect.bottom} + grow, 0, H);
+  if (x1 <= x0 || y1 <= y0) return {};
+  const auto w = static_cast<std::size_t>(x1 - x0), h = static_cast<std::size_t>(y1 - y0);
+  const std::uint64_t bytes = std::uint64_t{w} * h * sizeof(float);
+  if (auto ok = budget.add(bytes); !ok) return ok;
+  std::vector<float> plane(w * h);
+  std::vector<std::uint16_t> row(static_cast<std::size_t>(W));
+  for (std::size_t y = 0; y < h; ++y) {
+    if (job::cancelled()) return {};
+    raster::read_row(m, static_cast<std::uint64_t>(y0) + y, std::span(row));
+    for (std::size_t x = 0; x < w; ++x)
+      plane[y * w + x] = row[static_cast<std::size_t>(x0) + x] / 65535.0f;
+  }
+  filters::gaussian(plane, w, h, feather);
+  std::vector<std::uint16_t> out(w);
+  for (std::size_t y = 0; y < h; ++y) {
+    if (job::cancelled()) return {};
+    for (std::size_t x = 0; x < w; ++x)
+      out[x] =
+          static_cast<std::uint16_t>(std::clamp(plane[y * w + x], 0.0f, 1.0f) * 65535.0f + 0.5f);
+    put_row(m, x0, y0 + static_cast<std::int64_t>(y), out,
+            [](std::uint16_t& d, std::uint16_t v) { d = v; });
+  }
+  budget.used -= std::min(budget.used, bytes);
+  return {};
+}
+
+// Draws the vector mask into the layer's mask: its coverage times the pixel mask, over the box
+// of its finite points; outside the box the mask keeps the vector mask's outside value.
+Result<void> draw_vector_mask(const Record& rec, const Frame& f, Layer& layer,
+                              ImportBudget& budget) {
+  const float outside = rec.vector_invert ? 1.0f : 0.0f;
+  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const auto& p : *rec.vector_mask)
+    for (const auto& q : p)
+      if (std::isfinite(q.x) && std::isfinite(q.y)) {
+        x0 = std::min(x0, q.x), y0 = std::min(y0, q.y);
+        x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
+      }
+  const auto clamp_to = [](double v, std::uint64_t hi) {
+    return static_cast<std::uint64_t>(std::clamp(v, 0.0, static_cast<double>(hi)));
+  };
+  std::uint64_t bl = 0, bt = 0, br = 0, bb = 0;
+  if (x0 <= x1 && y0 <= y1) {
+    bl = clamp_to(std::floor(x0) - 1, f.width), bt = clamp_to(std::floor(y0) - 1, f.height);
+    br = clamp_to(std::ceil(x1) + 1, f.width), bb = clamp_to(std::ceil(y1) + 1, f.height);
+  }
+  if (!layer.mask) {
+    auto m = new_raster(f.width, f.height, std::uint16_t{65535}, budget);
+    if (!m) return std::unexpected(m.error());
+    layer.mask = std::move(*m);
+  }
+  raster::MaskRaster& mask = *layer.mask;
+  if (outside == 0.0f) {
+    // Outside the box the product is 0: start from an empty mask and copy the box.
+    auto z = new_raster(f.width, f.height, std::uint16_t{0}, budget);
+    if (!z) return std::unexpected(z.error());
+    std::swap(mask, *z);
+    if (br > bl && bb > bt) {
+      std::vector<std::uint16_t> row(static_cast<std::size_t>(f.width));
+      for (std::uint64_t y = bt; y < bb; ++y) {
+        raster::read_row(*z, y, std::span(row));
+        put_row(mask, static_cast<std::int64_t>(bl), static_cast<std::int64_t>(y),
+                std::span<const std::uint16_t>(row).subspan(bl, br - bl),
+                [](std::uint16_t& d, std::uint16_t v) { d = v; });
+      }
+    }
+  }
+  if (br <= bl || bb <= bt) return {};
+  const Rect box{static_cast<std::int32_t>(bt), static_cast<std::int32_t>(bl),
+                 static_cast<std::int32_t>(bb), static_cast<std::int32_t>(br)};
+  if (auto ok = charge_tiles<std::uint16_t>(box, f.width, f.height, budget); !ok) return ok;
+  std::vector<selection::Path> shifted = *rec.vector_mask;
+  for (auto& p : shifted)
+    for (auto& q : p) q.x -= static_cast<float>(bl), q.y -= static_cast<float>(bt);
+  const std::size_t bw = static_cast<std::size_t>(br - bl), bh = static_cast<std::size_t>(bb - bt);
+  const std::vector<float> cov = selection::polygon_coverage(shifted, bw, bh);
+  std::vector<std::uint16_t> row(static_cast<std::size_t>(f.width));
+  for (std::size_t y = 0; y < bh; ++y) {
+    raster::read_row(mask, bt + y, std::span(row));
+    std::vector<std::uint16_t> out(bw);
+    for (std::size_t x = 0; x < bw; ++x) {
+      const float c = std::clamp(cov[y * bw + x], 0.0f, 1.0f);
+      const float v = rec.vector_invert ? 1.0f - c : c;
+      out[x] = static_cast<std::uint16_t>(row[bl + x] * v + 0.5f);
+    }
+    put_row(mask, static_cast<std::int64_t>(bl), static_cast<std::int64_t>(bt + y), out,
+            [](std::uint16_t& d, std::uint16_t v) { d = v; });
+  }
+  return {};
+}
+
+// What follows the pixels of an ordinary layer: the mask's parameters and vector mask, the
+// program's own blocks, and the counts of what is shown differently.
+Result<void> finish_layer(const Record& rec, const Frame& f, Layer& layer, bool real_mask_used,
+                          ImportBudget& budget, PsdWarnings& warnings) {
+  const bool rect_empty = rec.rect.width() == 0 || rec.rect.height() == 0;
+  if (layer.mask && rec.mask_feather) {
+    const Rect source = real_mask_used ? rec.real_mask->rect : rec.mask ? rec.mask->rect : Rect{};
+    if (auto ok = feather_mask(*layer.mask, source, *rec.mask_feather, budget); !ok) return ok;
+  }
+  if (layer.mask)
+    apply_density(*layer.mask, rec.mask_density ? rec.mask_density : rec.vector_density);
+  const bool draw_vector = rec.vector_mask && !rec.vector_mask->empty() &&
+                           (rect_empty || (!real_mask_used && !rec.fill_layer && rec.mask));
+  if (draw_vector) {
+    if (auto ok = draw_vector_mask(rec, f, layer, budget); !ok) return ok;
+    if (rec.vector_feather) {
+      // The vector mask's own feather, over the box of its path's finite points.
+      std::optional<Rect> box;
+      for (const auto& p : *rec.vector_mask)
+        for (const auto& q : p)
+          if (std::isfinite(q.x) && std::isfinite(q.y)) {
+            const auto cx = static_cast<std::int32_t>(std::clamp(q.x, -1e6f, 1e6f));
+            const auto cy = static_cast<std::int32_t>(std::clamp(q.y, -1e6f, 1e6f));
+            box = box ? Rect{std::min(box->top, cy), std::min(box->left, cx),
+                             std::max(box->bottom, cy + 1), std::max(box->right, cx + 1)}
+                      : Rect{cy, cx, cy + 1, cx + 1};
+          }
+      if (box)
+        if (auto ok = feather_mask(*layer.mask, *box, *rec.vector_feather, budget); !ok) return ok;
+    }
+    apply_density(*layer.mask, rec.vector_density);
+  }
+  if (layer.mask && ((rec.mask_density && *rec.mask_density != 255) ||
+                     (rec.vector_density && *rec.vector_density != 255) ||
+                     (rec.mask_feather && *rec.mask_feather > 0) ||
+                     (rec.vector_feather && *rec.vector_feather > 0)))
+    ++warnings.counts[W_MASK_PARAMS];
+  if (layer.mask && rec.mask_parts_text) layer.windows = read_shape_parts(*rec.mask_parts_text);
+
+  if (rec.adjust_text) {
+    layer.content = adjust_text::parse(*rec.adjust_text);
+    return {};
+  }
+  if (rec.adjustment_layer) {
+    ++warnings.counts[W_ADJUSTMENTS];
+    layer.visible = false;
+  } else if (rec.fill_layer) {
+    ++warnings.counts[W_FILLS];
+  }
+  if (!rect_empty &&
+      (rec.rect.top < 0 || rec.rect.left < 0 ||
+       static_cast<std::int64_t>(rec.rect.right) > static_cast<std::int64_t>(f.width) ||
+       static_cast<std::int64_t>(rec.rect.bottom) > static_cast<std::int64_t>(f.height)))
+    ++warnings.counts[W_OUTSIDE];
+  if (rec.scan_text) {
+    const ScanSettings s = read_scan_block(*rec.scan_text);
+    layer.scan = s.scan;
+    layer.scan_shown = s.shown;
+  }
+  if (rec.raw_text) {
+    std::optional<std::span<const std::uint8_t>> file;
+    if (rec.raw_file) file = std::span<const std::uint8_t>(*rec.raw_file);
+    layer.raw = read_raw_source(*rec.raw_text, file);
+  }
+  return {};
+}
+
+// A layer whose parent is not in the list loses it; nesting deeper than 32 groups is cut by
+// moving the layer up to its 32nd enclosing group.
+void repair_parents(std::vector<Layer>& layers) {
+  std::map<std::uint64_t, std::size_t> index_of;
+  for (std::size_t i = 0; i < layers.size(); ++i) index_of.emplace(layers[i].id, i);
+  for (Layer& l : layers)
+    if (l.parent && !index_of.contains(*l.parent)) l.parent.reset();
+  for (Layer& l : layers) {
+    std::vector<std::uint64_t> chain;
+    std::optional<std::uint64_t> p = l.parent;
+    while (p && chain.size() < layers.size()) {
+      chain.push_back(*p);
+      p = layers[index_of.at(*p)].parent;
+    }
+    if (chain.size() > 32) l.parent = chain[chain.size() - 32];
+  }
+}
 
 // Reads a layer info block (count, records, channel data) into layers, bottom first.
 Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
-                             std::vector<Layer>& layers, ImportBudget& budget) {
+                             std::vector<Layer>& layers, ImportBudget& budget,
+                             PsdWarnings& warnings) {
   auto count_word = r.read_u16();
   if (!count_word) return std::unexpected(count_word.error());
   const auto signed_count = static_cast<std::int16_t>(*count_word);
@@ -598,7 +973,7 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
   if (count > MAX_LAYER_RECORDS) return std::unexpected(corrupt("layer count"));
   std::vector<Record> records;
   for (std::uint64_t i = 0; i < count; ++i) {
-    auto rec = read_record(r);
+    auto rec = read_record(r, f);
     if (!rec) return std::unexpected(rec.error());
     if (r.pos() > end) return std::unexpected(corrupt("layer record"));
     records.push_back(std::move(*rec));
@@ -614,12 +989,17 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
     if (divider) {
       open_groups.push_back(next_id++);
     } else if (group) {
-      if (open_groups.empty()) return std::unexpected(corrupt("layer groups"));
-      layer.id = open_groups.back();
-      open_groups.pop_back();
+      // A folder without its bounding divider is a group without children.
+      if (open_groups.empty()) {
+        layer.id = next_id++;
+      } else {
+        layer.id = open_groups.back();
+        open_groups.pop_back();
+      }
+      const std::string key = rec.section_key.value_or(rec.blend);
       document::Group g;
       g.collapsed = rec.section == 2u;
-      g.pass_through = rec.blend == PASS_THROUGH_KEY;
+      g.pass_through = key == PASS_THROUGH_KEY;
       layer.content = g;
     } else {
       layer.id = next_id++;
@@ -630,9 +1010,27 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
     if (!open_groups.empty() && !divider) layer.parent = open_groups.back();
     layer.name = rec.name;
     layer.opacity = static_cast<float>(rec.opacity) / 255.0f;
+    if (rec.fill_opacity) layer.opacity *= static_cast<float>(*rec.fill_opacity) / 255.0f;
     layer.visible = (rec.flags & 2) == 0;
     layer.clipped = rec.clipping;
-    if (auto mode = blend_of(rec.blend)) layer.blend = *mode;
+    const std::string_view blend_key_used =
+        group ? std::string_view(rec.section_key ? *rec.section_key : rec.blend)
+              : std::string_view(rec.blend);
+    if (auto mode = blend_of(blend_key_used)) layer.blend = *mode;
+    if (!divider) count_features(rec, warnings);
+    // The mask comes from the real user mask when there is one, else from the layer mask.
+    const auto has_channel = [&](std::int16_t id) {
+      return std::any_of(rec.channels.begin(), rec.channels.end(),
+                         [id](const ChannelEntry& c) { return c.id == id && c.length >= 3; });
+    };
+    const bool use_real = rec.real_mask && rec.real_mask->rect.width() > 0 &&
+                          rec.real_mask->rect.height() > 0 && has_channel(-3);
+    const bool has_mask_source = use_real || (rec.mask && has_channel(-2));
+    const std::uint8_t mask_outside = use_real   ? rec.real_mask->default_colour
+                                      : rec.mask ? rec.mask->default_colour
+                                                 : 255;
+    const std::int16_t mask_id = use_real ? -3 : -2;
+    bool mask_taken = false;
 
     raster::Rgba16Raster* px = layer.pixels();
     const bool cmyk = f.mode == document::MODE_CMYK;
@@ -648,19 +1046,20 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
         return std::unexpected(ok.error());
     bool has_alpha = false;
     for (const ChannelEntry& c : rec.channels) {
-      const bool is_mask = c.id == -2;
-      const Rect rect = is_mask && rec.mask_rect ? *rec.mask_rect : rec.rect;
+      const bool is_mask = c.id == -2 || c.id == -3;
+      const Rect rect = c.id == -3   ? (rec.real_mask ? rec.real_mask->rect : Rect{})
+                        : c.id == -2 ? (rec.mask ? rec.mask->rect : Rect{})
+                                     : rec.rect;
       RowSink sink = [](std::uint64_t, std::span<const std::uint16_t>) {};
-      if (is_mask && rec.mask_rect && c.length >= 2) {
-        if (!layer.mask) {
-          auto m = new_raster(f.width, f.height,
-                              static_cast<std::uint16_t>(rec.mask_default * 257u), budget);
-          if (!m) return std::unexpected(m.error());
-          if (auto ok = charge_tiles<std::uint16_t>(rect, f.width, f.height, budget); !ok)
-            return std::unexpected(ok.error());
-          layer.mask = std::move(*m);
-          layer.mask_enabled = !rec.mask_disabled;
-        }
+      if (is_mask && c.id == mask_id && has_mask_source && !mask_taken && c.length >= 3) {
+        mask_taken = true;  // the first channel of that id
+        auto m =
+            new_raster(f.width, f.height, static_cast<std::uint16_t>(mask_outside * 257u), budget);
+        if (!m) return std::unexpected(m.error());
+        if (auto ok = charge_tiles<std::uint16_t>(rect, f.width, f.height, budget); !ok)
+          return std::unexpected(ok.error());
+        layer.mask = std::move(*m);
+        layer.mask_enabled = !(rec.mask && rec.mask->disabled);
         sink = [&, rect](std::uint64_t y, std::span<const std::uint16_t> row) {
           put_row(*layer.mask, rect.left, rect.top + static_cast<std::int64_t>(y), row,
                   [](std::uint16_t& d, std::uint16_t v) { d = v; });
@@ -705,11 +1104,16 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
         }
       }
     }
+    if (!divider && !group) {
+      if (auto ok = finish_layer(rec, f, layer, use_real, budget, warnings); !ok)
+        return std::unexpected(ok.error());
+    }
     if (!divider) layers.push_back(std::move(layer));
   }
-  if (!open_groups.empty()) return std::unexpected(corrupt("layer groups"));
   // Groups were added after their children; the document keeps a group's subtree directly below
-  // it, which is the file's order already.
+  // it, which is the file's order already. Children of a divider whose folder never came lose
+  // their parent.
+  repair_parents(layers);
   return merged_alpha;
 }
 
@@ -720,7 +1124,26 @@ struct Resources {
   std::vector<std::string> pascal_names, unicode_names;
 };
 
-Result<Resources> read_resources(PsdReader& r) {
+// Spot colour channels named by resource 1007 (14-byte entries) or 1077 (a version, then 13-byte
+// entries): the entries whose kind byte (offset 12) is 2.
+std::uint64_t spot_channel_count(std::uint16_t id, std::span<const std::uint8_t> d) {
+  std::uint64_t n = 0;
+  if (id == 1007) {
+    for (std::size_t at = 0; at + 14 <= d.size(); at += 14) n += d[at + 12] == 2 ? 1 : 0;
+  } else if (id == 1077 && d.size() >= 4) {
+    for (std::size_t at = 4; at + 13 <= d.size(); at += 13) n += d[at + 12] == 2 ? 1 : 0;
+  }
+  return n;
+}
+
+bool dropped_resource(std::uint16_t id) {
+  static constexpr std::uint16_t IDS[] = {1006, 1007, 1024, 1025, 1026, 1033, 1036, 1041,
+                                          1043, 1044, 1045, 1053, 1057, 1067, 1068, 1069,
+                                          1072, 1073, 1076, 1077, 1078, 1088, 2999, 3000};
+  return std::find(std::begin(IDS), std::end(IDS), id) != std::end(IDS);
+}
+
+Result<Resources> read_resources(PsdReader& r, PsdWarnings& warnings) {
   auto len = r.read_u32();
   if (!len) return std::unexpected(len.error());
   if (auto ok = r.require(*len); !ok) return std::unexpected(ok.error());
@@ -729,7 +1152,7 @@ Result<Resources> read_resources(PsdReader& r) {
   while (end - r.pos() >= 12) {
     auto sig = read_key(r);
     if (!sig) return std::unexpected(sig.error());
-    if (*sig != "8BIM") return std::unexpected(corrupt("image resources"));
+    if (*sig != "8BIM") break;
     auto id = r.read_u16();
     if (!id) return std::unexpected(id.error());
     auto name_len = r.read_u8();
@@ -745,12 +1168,20 @@ Result<Resources> read_resources(PsdReader& r) {
     if (auto ok = r.read_exact(data); !ok) return std::unexpected(ok.error());
     if (*size % 2 != 0 && r.pos() < end)
       if (auto ok = r.skip(1); !ok) return std::unexpected(ok.error());
+    if (dropped_resource(*id))
+      warnings.counts[15] = std::max(warnings.counts[15], spot_channel_count(*id, data));
+    if (*id == 1065 || *id == 1075) {
+      ++warnings.counts[14];
+      continue;
+    }
+    if (*id >= 2000 && *id <= 2997) {
+      ++warnings.counts[4];
+      continue;
+    }
     switch (*id) {
       case 1039:
         out.icc = std::move(data);
         break;
-      case 1057:
-        break;  // written afresh on every save
       case 1006:
         for (std::size_t i = 0; i < data.size();) {
           const std::size_t n = std::min<std::size_t>(data[i], data.size() - i - 1);
@@ -769,7 +1200,8 @@ Result<Resources> read_resources(PsdReader& r) {
         }
         break;
       default:
-        out.kept.push_back({*id, latin1_to_utf8(name), std::move(data)});
+        if (!dropped_resource(*id))
+          out.kept.push_back({*id, latin1_to_utf8(name), std::move(data)});
     }
   }
   if (auto ok = r.skip(end - r.pos()); !ok) return std::unexpected(ok.error());
@@ -828,10 +1260,12 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
   auto mode_data = r.read_u32();
   if (!mode_data) return std::unexpected(mode_data.error());
   if (auto ok = r.skip(*mode_data); !ok) return std::unexpected(ok.error());
-  auto resources = read_resources(r);
-  if (!resources) return std::unexpected(resources.error());
-
   PsdImport out;
+  auto resources = read_resources(r, out.warnings);
+  if (!resources) return std::unexpected(resources.error());
+  // A CMYK or Lab file keeps its own profile, so that saving it again does not swap in ours.
+  if (resources->icc && (f.mode == document::MODE_CMYK || f.mode == document::MODE_LAB))
+    resources->kept.push_back({1039, "", *resources->icc});
   out.sixteen_bit = f.sixteen;
   DocumentContent& doc = out.doc;
   doc.width = f.width;
@@ -872,7 +1306,7 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
     if (*info > section_end - r.pos()) return std::unexpected(corrupt("layer info"));
     const std::uint64_t info_end = r.pos() + *info;
     if (*info >= 2) {
-      auto a = read_layer_info(r, info_end, f, doc.layers, budget);
+      auto a = read_layer_info(r, info_end, f, doc.layers, budget, out.warnings);
       if (!a) return std::unexpected(a.error());
       merged_alpha = *a;
     }
@@ -894,13 +1328,20 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
       if (*len > section_end - r.pos()) return std::unexpected(corrupt("layer info"));
       const std::uint64_t block_end = r.pos() + *len;
       if ((*key == "Lr16" || *key == "Layr") && *len >= 2 && doc.layers.empty()) {
-        auto a = read_layer_info(r, block_end, f, doc.layers, budget);
+        auto a = read_layer_info(r, block_end, f, doc.layers, budget, out.warnings);
         if (!a) return std::unexpected(a.error());
         merged_alpha = *a;
       } else if (*key == "Lr32") {
         return std::unexpected(unsupported("32 bits"));
       }
       if (auto ok = r.skip(block_end - r.pos()); !ok) return std::unexpected(ok.error());
+      // Some writers pad these blocks to 4 bytes without counting the padding.
+      while (r.pos() % 4 != 0 && r.pos() < section_end) {
+        auto b = r.peek_u8();
+        if (!b) return std::unexpected(b.error());
+        if (*b != 0) break;
+        if (auto ok = r.skip(1); !ok) return std::unexpected(ok.error());
+      }
     }
   }
   if (auto ok = r.skip(section_end - r.pos()); !ok) return std::unexpected(ok.error());
@@ -1022,6 +1463,22 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
 }
 
 }  // namespace
+
+std::expected<std::vector<std::uint16_t>, FileError> decode_channel_file(
+    const std::filesystem::path& path, std::uint64_t w, std::uint64_t h, bool sixteen) {
+  auto reader = open_reader(path);
+  if (!reader) return std::unexpected(reader.error());
+  std::vector<std::uint16_t> out;
+  // Allocated at the first row only, once the stored bytes have been found able to hold it.
+  const auto sink = [&](std::uint64_t y, std::span<const std::uint16_t> row) {
+    if (out.empty()) out.assign(static_cast<std::size_t>(w * h), 0);
+    std::copy(row.begin(), row.end(), out.begin() + static_cast<std::ptrdiff_t>(y * w));
+  };
+  if (auto ok = decode_channel(*reader, reader->length(), w, h, sixteen, sink); !ok)
+    return std::unexpected(ok.error());
+  if (out.empty()) out.assign(static_cast<std::size_t>(w * h), 0);
+  return out;
+}
 
 std::expected<PsdImport, FileError> read_document(const std::filesystem::path& path,
                                                   const std::string& name) {

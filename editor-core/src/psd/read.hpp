@@ -92,6 +92,12 @@ std::expected<PsdImport, io::FileError> read_document(const std::filesystem::pat
                                                       const std::string& name,
                                                       std::uint64_t budget_bytes);
 
+// The stored bytes of one layer channel (compression word first), a whole file of them, decoded
+// over a w x h rectangle: w x h 16-bit samples row by row (8-bit ones times 257). The import
+// decodes channels the same way; this form serves tests and the fuzzers.
+std::expected<std::vector<std::uint16_t>, io::FileError> decode_channel_file(
+    const std::filesystem::path& path, std::uint64_t w, std::uint64_t h, bool sixteen);
+
 // PackBits: exactly `size` bytes (cut or zero-padded); a repeat header as the last input byte
 // gives "packbits".
 std::expected<std::vector<std::uint8_t>, io::FileError> unpack_bits(

@@ -11,6 +11,7 @@
 #include "cmyk/mod.hpp"
 #include "icc.hpp"
 #include "job.hpp"
+#include "psd/private.hpp"
 #include "raster/rows.hpp"
 #include "raster/scan.hpp"
 
@@ -194,6 +195,15 @@ void write_record(const LayerEntry& e, Out& out, std::vector<std::uint64_t>& len
     out.put("8BIM");
     out.put(std::string_view(e.section->key).substr(0, 4));
   }
+  for (const auto& [key, data] : e.private_blocks) {
+    out.put("8BIM");
+    out.put(std::string_view(key).substr(0, 4));
+    const std::uint64_t len_at = out.pos();
+    out.u32(0);
+    out.put(data);
+    pad_to(out, len_at + 4, 4);
+    out.patch_u32(len_at, static_cast<std::uint32_t>(out.pos() - len_at - 4));
+  }
   out.patch_u32(extra_at, static_cast<std::uint32_t>(out.pos() - extra_at - 4));
 }
 
@@ -241,8 +251,10 @@ void write_resources(const DocumentContent& doc, bool real_merged, Out& out) {
     if (data.size() % 2 != 0) out.u8(0);
   };
   bool kept_resolution = false;
+  const document::ImageResource* kept_profile = nullptr;
   if (doc.resources)
     for (const auto& r : *doc.resources) {
+      if (r.id == 1039 && !r.data.empty()) kept_profile = &r;
       if (r.id == 1033 || r.id == 1036 || r.id == 1039 || r.id == 1057) continue;
       kept_resolution = kept_resolution || r.id == 1005;
       block(r.id, r.data);
@@ -270,12 +282,17 @@ void write_resources(const DocumentContent& doc, bool real_merged, Out& out) {
         if (auto bytes = g->encode()) icc = std::move(*bytes);
       break;
     case document::MODE_CMYK:
-      icc.assign(cmyk::PROFILE_BYTES.begin(), cmyk::PROFILE_BYTES.end());
+      // The file's own profile describes its inks; ours only stands in when it had none.
+      if (kept_profile)
+        icc = kept_profile->data;
+      else
+        icc.assign(cmyk::PROFILE_BYTES.begin(), cmyk::PROFILE_BYTES.end());
       break;
     default:
       break;
   }
-  if (doc.mode != document::MODE_LAB) block(1039, icc);
+  // An empty profile block tells readers nothing and some of them refuse it.
+  if (doc.mode != document::MODE_LAB && !icc.empty()) block(1039, icc);
 
   if (!kept_resolution) {
     Out r;
@@ -460,6 +477,18 @@ LayerEntry layer_entry(const DocumentContent& doc, std::size_t index) {
     if (g->pass_through) e.blend = std::string(PASS_THROUGH_KEY);
     e.section = Section{g->collapsed ? 2u : 1u, e.blend};
   }
+  auto text_block = [&](std::string_view key, const std::string& text) {
+    e.private_blocks.emplace_back(std::string(key),
+                                  std::vector<std::uint8_t>(text.begin(), text.end()));
+  };
+  if (const auto* a = std::get_if<adjust::Adjustments>(&l.content))
+    text_block(ADJUST_KEY, adjust_block(*a));
+  if (const raster::Rgba16Raster* px = l.pixels()) {
+    if (l.scan) text_block(SCAN_KEY, scan_block(*l.scan, l.scan_shown));
+    if (l.raw)
+      text_block(RAW_KEY, raw_block(*l.raw, doc.mode, doc.space, px->width(), px->height()));
+  }
+  if (!l.windows.empty() && l.mask) text_block(MASK_PARTS_KEY, mask_parts_block(l.windows));
   if (l.mask) {
     ChannelPlan m{-2, ChannelKind::Mask, index, 0};
     m.bottom = static_cast<std::int32_t>(l.mask->height());

@@ -86,6 +86,9 @@ struct LayerEntry {
   bool hidden = false;
   bool clipping = false;
   std::uint8_t opacity = 255;
+  // The program's own blocks ("pAAd", "pASc", "pARw", "pARf", "pAGm"), in that order, each
+  // written after "luni" and "lsct" and zero-filled to a multiple of 4.
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> private_blocks;
 };
 
 // The entry of layer `index`; the entries of the whole stack in file order (bottom first; a

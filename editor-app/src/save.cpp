@@ -1,0 +1,172 @@
+#include "save.hpp"
+
+#include <system_error>
+
+#include "app/mod.hpp"
+#include "jobs.hpp"
+#include "logfile.hpp"
+#include "psd/save.hpp"
+#include "recovery.hpp"
+#include "text.hpp"
+
+namespace save {
+
+namespace {
+
+std::string file_name_text(const fs::path& p) {
+  return p.filename().string();
+}
+
+bool spawn_with(const Saving& s, std::string name, std::function<void()> body) {
+  if (s.spawn) return s.spawn(std::move(name), std::move(body));
+  return app::spawn_named(std::move(name), std::move(body));
+}
+
+// The path of a save: the document's own for a plain save of a document that has one, else
+// the dialog's choice (asked again while the extended name would replace another file).
+std::optional<fs::path> choose_path(const app::App& app, const Saving& s,
+                                    const document::Document& doc, bool save_as) {
+  if (!save_as && doc.file_path && openfile::is_psd_path(*doc.file_path)) return doc.file_path;
+  if (!s.dialog) return std::nullopt;
+  SaveDialog d{app.tr("save.as"), app.tr("save.filter.psd"),
+               proposed_name(doc.title, app.tr("app.untitled")), std::nullopt};
+  if (doc.file_path && doc.file_path->has_parent_path()) d.folder = doc.file_path->parent_path();
+  // Each round either ends or asks about a name that exists; a chooser that keeps answering
+  // with such names is stopped after a generous number of rounds.
+  for (int round = 0; round < 64; ++round) {
+    const auto chosen = s.dialog(d);
+    if (!chosen) return std::nullopt;
+    const Choice c = psd_choice(*chosen);
+    if (!c.ask_again) return c.path;
+    d.proposed = file_name_text(c.path);
+    d.folder = c.path.parent_path();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string proposed_name(std::string_view doc_name, std::string_view untitled) {
+  std::string stem = fs::path(std::string(doc_name)).filename().stem().string();
+  if (stem.empty()) stem = std::string(untitled);
+  return stem + ".psd";
+}
+
+Choice psd_choice(const fs::path& chosen) {
+  if (openfile::is_psd_path(chosen)) return {chosen, false};
+  fs::path extended = chosen;
+  extended += ".psd";
+  std::error_code ec;
+  return {extended, fs::exists(extended, ec)};
+}
+
+void mark_saved(document::Document& doc, const fs::path& target, std::uint64_t revision) {
+  doc.file_path = target;
+  doc.save_path = target;
+  doc.title = file_name_text(target);
+  doc.saved_serial = revision;
+}
+
+void run(document::DocumentContent snapshot, fs::path target, bool sixteen_bit, job::JobPtr job,
+         chan::Sender<SaveResult> done) {
+  auto finished = job::run(job, false, [&]() -> SaveResult {
+    auto saved = psd::save_document(snapshot, target, sixteen_bit);
+    if (!saved)
+      return std::unexpected(
+          openfile::FileError{file_name_text(target), saved.error().message, saved.error().kind});
+    return {};
+  });
+  done.send(std::move(finished.value));
+}
+
+bool start(app::App& app, app::Ui& ui, Saving& s, bool save_as) {
+  if (app.hooks.commit_pending_edits) app.hooks.commit_pending_edits(app);
+  if (app.file_job_running || s.slot) {
+    const auto [found, index] = app.active ? app.find_tab_by_document_id(app.active->doc.id)
+                                           : std::pair{false, std::size_t{0}};
+    if (found && app.close_after_save == app.active->doc.id) app.close_after_save.reset();
+    (void)index;
+    const std::string running = s.slot ? s.slot->label : app.tr("save");
+    app.toast(ui, text::tr_fmt(app.lang(), "busy.wait", running), true);
+    return false;
+  }
+  if (!app.active) return false;
+  document::Document& doc = app.active->doc;
+  const auto target = choose_path(app, s, doc, save_as);
+  if (!target) {
+    app.close_after_save.reset();
+    return false;
+  }
+  if (doc.psd_depth == document::PSD_DEPTH_UNSET)
+    doc.psd_depth = app.settings.psd_16bit ? document::PSD_DEPTH_16 : document::PSD_DEPTH_8;
+  const bool sixteen_bit = doc.psd_depth == document::PSD_DEPTH_16;
+
+  auto [tx, rx] = chan::make<SaveResult>();
+  FileJob fj;
+  fj.receiver = std::move(rx);
+  fj.target = *target;
+  fj.document = doc.id;
+  fj.revision = doc.history.current_serial;
+  fj.label = text::tr_fmt(app.lang(), "busy.saving", file_name_text(*target));
+  fj.job = job::make_job();
+  // The worker gets a copy of the layer list; tiles are shared, never copied.
+  auto body = [snapshot = doc.content, path = *target, sixteen_bit, job = fj.job,
+               tx = std::move(tx), repaint = s.repaint]() mutable {
+    run(std::move(snapshot), std::move(path), sixteen_bit, std::move(job), std::move(tx));
+    if (repaint) repaint();
+  };
+  // A thread that cannot start drops its sender: the poller then reports the save as failed.
+  if (!spawn_with(s, std::string(SAVE_THREAD), std::move(body)))
+    logfile::log(fmt::format("could not start thread {}: {}", SAVE_THREAD, "spawn failed"));
+  s.slot = std::move(fj);
+  app.file_job_running = true;
+  ui.repaint_after(jobs::SLOT_REPAINT_MS);
+  return true;
+}
+
+void poll(app::App& app, app::Ui& ui, Saving& s) {
+  if (!s.slot) return;
+  auto got = s.slot->receiver.try_recv();
+  if (got.status == chan::Status::Empty) {
+    ui.repaint_after(jobs::SLOT_REPAINT_MS);
+    return;
+  }
+  FileJob fj = std::move(*s.slot);
+  s.slot.reset();
+  app.file_job_running = false;
+  SaveResult result =
+      got.status == chan::Status::Message
+          ? std::move(*got.value)
+          : SaveResult(std::unexpected(openfile::FileError{
+                file_name_text(fj.target), "worker stopped", io::FileErrorKind::Write}));
+  if (!result) {
+    app.close_after_save.reset();
+    app.quit_after_file_job = false;
+    app.save_all_then_quit = false;
+    app.toast(ui, jobs::file_error_text(app, result.error()), true);
+    return;
+  }
+  const auto [found, index] = app.find_tab_by_document_id(fj.document);
+  if (found) {
+    if (app::OpenDocument* od = app.document_at(index)) {
+      mark_saved(od->doc, fj.target, fj.revision);
+      // Saved with nothing changed since: the recovery copy has nothing left to keep.
+      if (od->doc.history.current_serial == fj.revision && od->recovery_path) {
+        recovery::remove_file(*od->recovery_path);
+        od->recovery_path.reset();
+      }
+    }
+    if (app.close_after_save == fj.document) {
+      app.close_after_save.reset();
+      app.close_tab(index, false);
+    }
+  }
+  app.remember_recent(fj.target);
+  app.toast(ui, text::tr_fmt(app.lang(), "saved", file_name_text(fj.target)), false);
+  if (app.quit_after_file_job) {
+    app.quit_after_file_job = false;
+    app.request_quit(ui);
+  }
+}
+
+}  // namespace save

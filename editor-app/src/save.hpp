@@ -1,0 +1,81 @@
+// Saving documents as layered PSD files: the save and save-as commands prepare the job on the UI
+// thread (path, snapshot, depth) and write on a worker thread named "save"; the job poller
+// finishes the save on a later frame. One file job at a time; quitting waits for it.
+//
+// UI thread only, apart from the worker body, which owns its copies.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/state.hpp"
+#include "chan.hpp"
+#include "job.hpp"
+#include "openfile.hpp"
+
+namespace save {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view SAVE_THREAD = "save";
+
+using SaveResult = std::expected<void, openfile::FileError>;
+
+// The file-job slot of a running save.
+struct FileJob {
+  chan::Receiver<SaveResult> receiver;
+  fs::path target;
+  std::uint64_t document = 0;
+  std::uint64_t revision = 0;  // the document's revision when the job started
+  std::string label;           // translated busy text
+  job::JobPtr job;
+};
+
+// The desktop's save chooser: title, filter name, the proposed file name and starting folder;
+// the chosen path, nothing when cancelled.
+struct SaveDialog {
+  std::string title, filter_name;
+  std::string proposed;
+  std::optional<fs::path> folder;
+};
+using DialogFn = std::function<std::optional<fs::path>(const SaveDialog&)>;
+using Spawner = std::function<bool(std::string name, std::function<void()> body)>;
+
+struct Saving {
+  std::optional<FileJob> slot;
+  DialogFn dialog;
+  Spawner spawn;                  // app::spawn_named when empty
+  std::function<void()> repaint;  // the toolkit's repaint request, called by the worker
+};
+
+// "{stem}.psd" of a document name, "{untitled}.psd" when the name gives no stem.
+std::string proposed_name(std::string_view doc_name, std::string_view untitled);
+
+// The path to write for a dialog's choice: kept when it is already a PSD path, else with ".psd"
+// appended; `ask_again` when that extended name exists (the dialog is shown again for it).
+struct Choice {
+  fs::path path;
+  bool ask_again = false;
+};
+Choice psd_choice(const fs::path& chosen);
+
+// The document record after a successful save: paths, name and saved revision.
+void mark_saved(document::Document& doc, const fs::path& target, std::uint64_t revision);
+
+// Starts saving the active document; false when refused (another file job, no document) or the
+// dialog was cancelled.
+bool start(app::App& app, app::Ui& ui, Saving& s, bool save_as);
+
+// Finishes a save whose result has arrived; called every frame by the job poller.
+void poll(app::App& app, app::Ui& ui, Saving& s);
+
+// The worker body: writes the snapshot and sends the result.
+void run(document::DocumentContent snapshot, fs::path target, bool sixteen_bit, job::JobPtr job,
+         chan::Sender<SaveResult> done);
+
+}  // namespace save

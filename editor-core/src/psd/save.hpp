@@ -1,0 +1,27 @@
+// Saving a document as a PSD file so that the file on disk is never half written: the file is
+// written under a hidden temporary name beside the target, forced to disk and renamed over it.
+//
+// Runs on the calling thread (a background job's thread in the application); the writer's
+// parallel steps use that job's pool and stop when its cancel word is set.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+
+#include "document/mod.hpp"
+#include "io/mod.hpp"
+
+namespace psd {
+
+// What one save wrote, handed back to the next save of the same document.
+struct SavedChannels {
+  bool sixteen_bit = false;
+};
+
+// Writes `doc` (only read; usually a snapshot) to `target`. The writer's size limits are
+// TooLarge, a cancelled job is Write, system failures keep their own kinds.
+std::expected<SavedChannels, io::FileError> save_document(const document::DocumentContent& doc,
+                                                          const std::filesystem::path& target,
+                                                          bool sixteen_bit);
+
+}  // namespace psd

@@ -1,0 +1,134 @@
+#include "psd/private.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(PsdPrivate, ShortFloats) {
+  struct Case {
+    float v;
+    const char* text;
+  };
+  for (const Case c : {Case{1.0f, "1"}, Case{0.1f, "0.1"}, Case{-2.5f, "-2.5"},
+                       Case{1e-5f, "0.00001"}, Case{123456.0f, "123456"}}) {
+    EXPECT_EQ(psd::short_float(c.v), c.text);
+    EXPECT_EQ(std::stof(psd::short_float(c.v)), c.v);
+  }
+}
+
+TEST(PsdPrivate, TextValueTakesTheFirstMatchingLine) {
+  EXPECT_EQ(psd::text_value("a=1\r\nkey= x \n", "key="), "x");
+  EXPECT_EQ(psd::text_value("key=1\nkey=2\n", "key="), "1");
+  EXPECT_FALSE(psd::text_value("a=1\n", "key="));
+}
+
+TEST(PsdPrivate, BlockTextReplacesInvalidBytesAndDropsTheZeroFill) {
+  const Bytes b = {'a', 0xC3, 0xA9, 0xFF, 'b', 0xE2, 0x82, 0, 0};
+  EXPECT_EQ(psd::block_text(b),
+            "a\xC3\xA9\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(PsdPrivate, ShapePartsAreReadLeniently) {
+  auto one = [](const char* text) { return psd::parse_shape_part(text); };
+  const auto rect = one("shape=rect 1 2 0.1 3 0\nfeather=7\ninvert=true\nsubtract=1\n");
+  ASSERT_TRUE(rect);
+  EXPECT_EQ(rect->kind, 2);
+  EXPECT_EQ((std::vector<float>(rect->geometry.begin(), rect->geometry.begin() + 5)),
+            (std::vector<float>{1, 2, 0.5f, 3, 0}));
+  EXPECT_EQ(rect->softness, 1.0f);
+  EXPECT_FALSE(rect->inverted);
+  EXPECT_TRUE(rect->subtract);
+  EXPECT_FALSE(one("shape=polygon 1 2 3 4\n"));            // two points
+  EXPECT_FALSE(one("shape=linear 1 2 3\n"));               // too few numbers
+  EXPECT_FALSE(one("shape=radial 1 2 3 4 5\nshape=x\n"));  // a later bad shape wins
+  const auto soft = one("shape=linear 1 2 x 3 4\nfeather=nan\n");
+  ASSERT_TRUE(soft);
+  EXPECT_EQ(soft->softness, 0.5f);
+  EXPECT_EQ(soft->geometry[2], 3.0f);
+}
+
+TEST(PsdPrivate, ShapePartsRoundTrip) {
+  std::vector<gradmask::MaskWindow> parts(3);
+  parts[0].kind = 0;
+  parts[0].geometry = {10.5f, 20, 30, 40, 0.25f};
+  parts[0].softness = 0.3f;
+  parts[1].kind = 1;
+  parts[1].geometry = {1, 2, 3, 4};
+  parts[1].inverted = true;
+  parts[2].kind = 3;
+  parts[2].points = {{0, 0}, {10, 0}, {5, 7.125f}};
+  parts[2].subtract = true;
+  const std::string text = psd::mask_parts_block(parts);
+  EXPECT_NE(text.find("shape=radial 10.5 20 30 40 0.25\nfeather=0.3\ninvert=0\nsubtract=0\n--\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(psd::read_shape_parts(text), parts);
+}
+
+TEST(PsdPrivate, ScanVisibilityLine) {
+  scan::Scan s;
+  s.film = 3;
+  s.brightness = 0.25f;
+  const std::string off = psd::scan_block(s, false);
+  EXPECT_TRUE(off.ends_with("scan.visible=0\n")) << off;
+  const auto read = psd::read_scan_block(off);
+  EXPECT_FALSE(read.shown);
+  ASSERT_TRUE(read.scan);
+  EXPECT_EQ(read.scan->film, 3);
+  EXPECT_EQ(read.scan->brightness, 0.25f);
+  EXPECT_TRUE(psd::read_scan_block(psd::scan_block(s, true)).shown);
+}
+
+TEST(PsdPrivate, RawTextCarriesTheEngineValue) {
+  document::RawSource raw;
+  raw.name = "IMG\n1.CR2";
+  raw.develop.exposure = 0.75f;
+  raw.geometry.push_back(develop::GeomOp::parse("rotate 1").value());
+  struct Case {
+    std::uint64_t key;
+    bool missing;
+    std::uint32_t engine;
+  };
+  // Trusted pixels, or nothing to develop them again with, give 24; a stale key on a readable
+  // source gives 0.
+  for (const Case c :
+       {Case{document::NO_DEVELOP_KEY, false, 24}, Case{5, true, 24}, Case{5, false, 0}}) {
+    raw.key = c.key;
+    raw.missing = c.missing;
+    const std::string text = psd::raw_block(raw, document::MODE_RGB, 0, 40, 30);
+    EXPECT_NE(text.find("file_name=IMG 1.CR2\nsize=40 30\nengine=" + std::to_string(c.engine) +
+                        "\ngeom=rotate 1\n"),
+              std::string::npos)
+        << text;
+    const auto back = psd::read_raw_source(text, std::nullopt);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->key, c.engine == 24 ? document::NO_DEVELOP_KEY : 0u);
+    EXPECT_EQ(back->develop.exposure, 0.75f);
+    EXPECT_EQ(back->geometry, raw.geometry);
+    EXPECT_EQ(back->name, "IMG 1.CR2");
+  }
+  // No source named at all: a plain pixel layer.
+  EXPECT_FALSE(psd::read_raw_source("engine=24\n", std::nullopt));
+  const Bytes file(12, 7);
+  EXPECT_TRUE(psd::read_raw_source("file_len=10\n", std::span<const std::uint8_t>(file)));
+}
+
+TEST(PsdPrivate, FingerprintOfTheFirstMebibyte) {
+  const Bytes none;
+  EXPECT_EQ(psd::fingerprint(none), "0 cbf29ce484222325");
+  const Bytes a = {'a'};
+  EXPECT_EQ(psd::fingerprint(a), "1 af63dc4c8601ec8c");
+  Bytes big((1u << 20) + 5, 1);
+  const std::string f = psd::fingerprint(big);
+  big.back() = 2;  // past the hashed part: only the length tells
+  EXPECT_EQ(psd::fingerprint(big), f);
+  EXPECT_TRUE(f.starts_with("1048581 "));
+}
+
+}  // namespace

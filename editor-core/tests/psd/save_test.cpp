@@ -1,0 +1,289 @@
+#include "psd/save.hpp"
+#include "scratch.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include "adjust/text.hpp"
+#include "command_run.hpp"
+#include "develop/text.hpp"
+#include "psd/read.hpp"
+#include "psd/write.hpp"
+#include "raster/mod.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using document::DocumentContent;
+using document::Layer;
+
+// Bottom to top: a background; a group holding a clipped, hidden raw layer with a mask and its
+// shape parts; an adjustment layer; a pixel layer with film-scan settings switched off.
+DocumentContent mixed() {
+  DocumentContent d;
+  d.width = 300;
+  d.height = 40;
+  auto px = [&](std::uint16_t v, std::uint64_t x0, std::uint64_t x1) {
+    auto r = raster::new_rgba16(d.width, d.height, {0, 0, 0, 0});
+    for (std::uint64_t y = 3; y < 30; ++y)
+      for (std::uint64_t x = x0; x < x1; ++x)
+        r.tile_mut(r.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = {
+            v, static_cast<std::uint16_t>(x * 200), static_cast<std::uint16_t>(y * 1000), 65535};
+    return r;
+  };
+  Layer bg;
+  bg.id = 1;
+  bg.name = "Background";
+  bg.content = document::Pixels{px(1234, 0, 300)};
+
+  Layer raw;
+  raw.id = 2;
+  raw.parent = 3;
+  raw.name = "Raw photo";
+  raw.content = document::Pixels{px(40000, 10, 290)};
+  raw.clipped = true;
+  raw.visible = false;
+  raw.mask = raster::new_mask(d.width, d.height, 65535);
+  raw.mask->tile_mut(0)[raster::MaskRaster::index_in_tile(5, 6)] = 1000;
+  gradmask::MaskWindow w;
+  w.kind = 0;
+  w.geometry = {100, 20, 50, 10, 0.5f};
+  w.softness = 0.25f;
+  raw.windows = {w};
+  document::RawSource src;
+  src.name = "IMG_0001.CR2";
+  src.develop.exposure = 1.25f;
+  src.develop.contrast = -10.0f;
+  src.key = document::NO_DEVELOP_KEY;
+  raw.raw = src;
+
+  Layer group;
+  group.id = 3;
+  group.name = "Group";
+  group.content = document::Group{false, true};
+  group.blend = document::BlendMode::Overlay;
+
+  Layer adj;
+  adj.id = 4;
+  adj.name = "Warmer";
+  adjust::Adjustments a;
+  a.temperature = 12.0f;
+  a.exposure = 0.5f;
+  adj.content = a;
+  adj.opacity = 0.5f;
+
+  Layer film;
+  film.id = 5;
+  film.name = "Negative";
+  film.content = document::Pixels{px(20000, 50, 60)};
+  scan::Scan s;
+  s.film = 2;
+  s.contrast = 0.5f;
+  film.scan = s;
+  film.scan_shown = false;
+
+  d.layers = {std::move(bg), std::move(raw), std::move(group), std::move(adj), std::move(film)};
+  d.next_layer_id = 6;
+  d.active = 4;
+  return d;
+}
+
+template <class T>
+std::size_t differing(const raster::Raster<T>& a, const raster::Raster<T>& b) {
+  std::size_t n = 0;
+  for (std::uint64_t y = 0; y < a.height(); ++y)
+    for (std::uint64_t x = 0; x < a.width(); ++x) n += a.get(x, y) != b.get(x, y) ? 1 : 0;
+  return n;
+}
+
+// Saved and opened again, a document is the same: tree, flags, pixels at 16 bits, masks, shape
+// parts, adjustment settings, film-scan settings and the raw development.
+TEST(PsdSave, MixedDocumentRoundTrips) {
+  scratch::Dir dir{"psd_save_test"};
+  const DocumentContent d = mixed();
+  const fs::path target = dir.path / "mixed.psd";
+  const auto saved = psd::save_document(d, target, true);
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_TRUE(saved->sixteen_bit);
+  const auto got = psd::read_document(target, "x");
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_TRUE(got->sixteen_bit);
+  for (const auto c : got->warnings.counts) EXPECT_EQ(c, 0u);
+  const DocumentContent& r = got->doc;
+  ASSERT_EQ(r.layers.size(), d.layers.size());
+  for (std::size_t i = 0; i < d.layers.size(); ++i) {
+    const Layer &a = d.layers[i], &b = r.layers[i];
+    SCOPED_TRACE(a.name);
+    EXPECT_EQ(b.name, a.name);
+    EXPECT_EQ(b.visible, a.visible);
+    EXPECT_EQ(b.clipped, a.clipped);
+    EXPECT_EQ(b.blend, a.blend);
+    EXPECT_NEAR(b.opacity, a.opacity, 0.51 / 255);
+    EXPECT_EQ(b.content.index(), a.content.index());
+    EXPECT_EQ(b.parent.has_value(), a.parent.has_value());
+    if (a.pixels() && b.pixels()) {
+      EXPECT_EQ(differing(*a.pixels(), *b.pixels()), 0u);
+    }
+    EXPECT_EQ(b.mask.has_value(), a.mask.has_value());
+    if (a.mask && b.mask) {
+      EXPECT_EQ(differing(*a.mask, *b.mask), 0u);
+    }
+    EXPECT_EQ(b.windows, a.windows);
+    EXPECT_EQ(b.scan, a.scan);
+    EXPECT_EQ(b.scan_shown, a.scan_shown);
+    if (const auto* adj = std::get_if<adjust::Adjustments>(&a.content)) {
+      const auto* back = std::get_if<adjust::Adjustments>(&b.content);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(adjust_text::write(*back), adjust_text::write(*adj));
+    }
+    EXPECT_EQ(b.raw.has_value(), a.raw.has_value());
+    if (a.raw && b.raw) {
+      EXPECT_EQ(develop_text::write(b.raw->develop), develop_text::write(a.raw->develop));
+      EXPECT_EQ(b.raw->name, a.raw->name);
+      EXPECT_EQ(b.raw->key, document::NO_DEVELOP_KEY);  // the pixels are still trusted
+    }
+  }
+  const auto& g = std::get<document::Group>(r.layers[2].content);
+  EXPECT_FALSE(g.pass_through);
+  EXPECT_TRUE(g.collapsed);
+  EXPECT_EQ(r.layers[1].parent, r.layers[2].id);
+}
+
+// The bytes written do not depend on how many threads compress them.
+TEST(PsdSave, SameBytesWhateverTheThreadCount) {
+  const DocumentContent d = mixed();
+  for (const bool sixteen : {false, true}) {
+    std::vector<std::vector<std::uint8_t>> outs;
+    for (const int threads : {1, 8}) {
+      tbb::task_arena arena(threads);
+      psd::Out out;
+      arena.execute([&] { ASSERT_TRUE(psd::write_document(d, nullptr, nullptr, sixteen, out)); });
+      outs.push_back(std::move(out.bytes()));
+    }
+    EXPECT_TRUE(outs[0] == outs[1]) << (sixteen ? "16-bit" : "8-bit");
+  }
+}
+
+TEST(PsdSave, KeepsPermissionsAndLeavesNoTemporaryFileOnFailure) {
+  scratch::Dir dir{"psd_save_test"};
+  const fs::path target = dir.path / "private.psd";
+  { std::ofstream(target) << "old"; }
+  ::chmod(target.c_str(), 0600);
+  ASSERT_TRUE(psd::save_document(mixed(), target, false));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  DocumentContent too_wide = mixed();
+  too_wide.width = 30001;
+  const auto r = psd::save_document(too_wide, target, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, io::FileErrorKind::TooLarge);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++files;
+  EXPECT_EQ(files, 1u);  // the target, unchanged; no temporary file
+  EXPECT_TRUE(psd::read_document(target, "x"));
+
+  const auto missing = psd::save_document(mixed(), dir.path / "no" / "such.psd", false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, io::FileErrorKind::NotFound);
+}
+
+// A CMYK file's own profile describes its inks: saving it again keeps that profile.
+TEST(PsdSave, CmykKeepsTheFilesOwnProfile) {
+  scratch::Dir dir{"psd_save_test"};
+  DocumentContent d;
+  d.width = 8;
+  d.height = 8;
+  d.mode = document::MODE_CMYK;
+  Layer l;
+  l.id = 1;
+  l.name = "ink";
+  l.content = document::Pixels{raster::new_rgba16(8, 8, {100, 200, 300, 65535})};
+  d.layers.push_back(std::move(l));
+  d.next_layer_id = 2;
+  const std::vector<std::uint8_t> own = {'o', 'w', 'n', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e'};
+  d.resources = std::make_shared<const std::vector<document::ImageResource>>(
+      std::vector<document::ImageResource>{{1039, "", own}});
+  const fs::path f = dir.path / "cmyk.psd";
+  ASSERT_TRUE(psd::save_document(d, f, false));
+  const auto back = psd::read_document(f, "x");
+  ASSERT_TRUE(back) << back.error().message;
+  ASSERT_TRUE(back->doc.resources);
+  std::size_t profiles = 0;
+  for (const auto& r : *back->doc.resources)
+    if (r.id == 1039) {
+      ++profiles;
+      EXPECT_EQ(r.data, own);
+    }
+  EXPECT_EQ(profiles, 1u);
+}
+
+// Other programs read a saved document: psd-tools (layer names, order, opacity, visibility, blend
+// modes, masks, the merged image), ImageMagick (the merged image) and GIMP's batch mode (layers).
+TEST(PsdSave, IndependentReadersAcceptSavedDocuments) {
+  using testcmd::run;
+  const bool psd_tools = run("/usr/bin/python3 -c 'import psd_tools'").second == 0;
+  const bool magick = fs::exists("/usr/bin/identify") && fs::exists("/usr/bin/convert");
+  const bool gimp = fs::exists("/usr/bin/gimp-console");
+  if (!psd_tools && !magick && !gimp) GTEST_SKIP() << "no PSD checker installed";
+  for (const bool sixteen : {false, true}) {
+    SCOPED_TRACE(sixteen ? "16-bit" : "8-bit");
+    scratch::Dir dir{"psd_save_check"};
+    const fs::path f = dir.path / "mixed.psd";
+    ASSERT_TRUE(psd::save_document(mixed(), f, sixteen));
+    if (psd_tools) {
+      const std::string script =
+          "import sys\n"
+          "from psd_tools import PSDImage\n"
+          "p = PSDImage.open(sys.argv[1])\n"
+          "print('size', p.width, p.height, p.depth)\n"
+          "for l in p.descendants():\n"
+          "    print('|'.join(str(v) for v in (l.name, l.kind, l.blend_mode.name, l.opacity,\n"
+          "          l.visible, l.has_mask(), l.clipping_layer)))\n"
+          "print('merged', p.composite().size)\n";
+      const auto [out, rc] = run("/usr/bin/python3 -c \"" + script + "\" " + f.string());
+      ASSERT_EQ(rc, 0) << out;
+      for (const std::string& line : {std::string("size 300 40 ") + (sixteen ? "16" : "8"),
+                                      std::string("Background|pixel|NORMAL|255|True|False|False"),
+                                      std::string("Group|group|OVERLAY|255|True|False|False"),
+                                      std::string("Raw photo|pixel|NORMAL|255|False|True|True"),
+                                      std::string("Warmer|pixel|NORMAL|128|True|False|False"),
+                                      std::string("Negative|pixel|NORMAL|255|True|False|False"),
+                                      std::string("merged (300, 40)")})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+      // Bottom to top, a group's children inside it.
+      EXPECT_LT(out.find("Background|"), out.find("Group|"));
+      EXPECT_LT(out.find("Raw photo|"), out.find("Warmer|"));
+    }
+    if (magick) {
+      const auto [out, rc] = run("identify " + f.string());
+      EXPECT_EQ(rc, 0) << out;
+      EXPECT_NE(out.find("PSD 300x40"), std::string::npos) << out;
+      const auto [png, prc] =
+          run("/usr/bin/convert " + f.string() + "[0] " + (dir.path / "merged.png").string());
+      EXPECT_EQ(prc, 0) << png;
+      EXPECT_TRUE(fs::exists(dir.path / "merged.png"));
+    }
+    if (gimp) {
+      // GIMP keeps its settings under HOME: a fresh one each run.
+      const std::string lisp = "(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE \\\"" +
+                               f.string() + "\\\" \\\"" + f.string() +
+                               "\\\")))) (gimp-message (string-append \\\"layers \\\" "
+                               "(number->string (car (gimp-image-get-layers img))))))";
+      const auto [out, rc] =
+          run("HOME=" + dir.path.string() + " timeout 600 gimp-console -i -d -f -c -b \"" + lisp +
+              "\" -b \"(gimp-quit 0)\"");
+      EXPECT_EQ(rc, 0) << out;
+      // Top level: the background, the group, the adjustment layer and the scanned negative.
+      EXPECT_NE(out.find("layers 4"), std::string::npos) << out;
+    }
+  }
+}
+
+}  // namespace
