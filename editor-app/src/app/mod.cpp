@@ -43,6 +43,7 @@
 #include "raster/pack.hpp"
 #include "recovery.hpp"
 #include "rulers.hpp"
+#include "sidepanel.hpp"
 #include "theme.hpp"
 #include "toasts.hpp"
 #include "toolbar/menus.hpp"
@@ -226,6 +227,7 @@ class StartApp final : public shell::Application {
     contents.title_bar = [this, &frame] { draw(frame); };
     contents.status_bar = [this] { toolbar::status_bar(app_, status_input()); };
     contents.central = [this, &frame] { central(*frame.textures); };
+    contents.side_panel = [this, &frame] { side_panel(*frame.textures); };
     if (fullscreen::shown(app_))
       fullscreen::panel([this, &frame] {
         fullscreen::central_view(app_, canvas_, ImGui::GetTime(),
@@ -469,6 +471,14 @@ class StartApp final : public shell::Application {
 
   void draw(shell::Frame& frame) { toolbar::title_bar(app_, chrome_, frame); }
 
+  // The right-hand panel: histogram, develop card, adjustments and the layers block.
+  void side_panel(ui::TextureStore& textures) {
+    if (histogram_.frame(app_.active ? &app_.active->doc : nullptr, side_.histogram))
+      chrome_.repaint_after(100);
+    panels::SideContext c{app_, side_, chrome_, textures, raw_sources_};
+    panels::side_panel(c);
+  }
+
   // Without the desktop's decorations the window has no borders to resize it by: invisible zones
   // along its edges hand a primary press to the window system's interactive resize (the shell's
   // hit test, which acts on the primary button only). Only the cursor shows them.
@@ -545,7 +555,10 @@ class StartApp final : public shell::Application {
   bool title_bar_;
   std::uint64_t frames_ = 0;
   std::uint32_t pending_samples_ = 0;  // "--sample" given: opened once the first frame shows
-  Ui chrome_;  // requests of the commands run from the title, menu and status bars
+  Ui chrome_;  // requests of the commands run from the title, menu, status bars and side panel
+  panels::SideState side_;
+  panels::HistogramProducer histogram_;
+  rawui::Sources raw_sources_;  // the develop session's lookups, wired when the session lands
   jobs::Opening opening_;
   std::unique_ptr<theme::FontBook> fonts_;
   float grade_height_ = panels::GRADE_DEFAULT_H;
