@@ -176,7 +176,8 @@ void sort_preset_names(std::vector<std::string>& names) {
 // ---- formatters ----
 
 std::string fmt_recovery_ev(float v) {
-  if (std::fabs(v) < 0.005f) return "0 EV";
+  // Compared in double: the float nearest 0.005 lies just below it and would print "+0.00 EV".
+  if (std::fabs(static_cast<double>(v)) < 0.005) return "0 EV";
   return ui::fmt_ev(v);
 }
 

@@ -89,13 +89,6 @@ std::string tr(const app::App& app, std::string_view key) {
   return app.tr(key);
 }
 
-void caption(const app::App& app, std::string_view key) {
-  ImGui::PushStyleColor(ImGuiCol_Text, rgb(132, 132, 132));
-  const std::string t = tr(app, key);
-  ImGui::TextUnformatted(t.c_str());
-  ImGui::PopStyleColor();
-}
-
 // A child area with inner margins (left, right, top, bottom) of the given outer size.
 template <class F>
 void margined(const char* id, ImVec2 size, float l, float r, float t, float b, F&& body) {
@@ -279,9 +272,6 @@ void side_panel(SideContext& c) {
 namespace {
 
 void layer_buttons(SideContext& c, std::optional<Command>& drop) {
-  struct B {
-    Command cmd;
-  };
   const Command cmds[] = {
       Command::NewAdjustmentLayer, Command::NewLayer, Command::GroupLayers, Command::AddMask,
       Command::DuplicateLayer,     Command::LayerUp,  Command::LayerDown};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,9 @@ TEST(Formatters, Table) {
       {"ev zero", ui::fmt_ev(0), "+0.00 EV"},
       {"ev negative", ui::fmt_ev(-1.5f), MINUS + "1.50 EV"},
       {"recovery small", rawui::fmt_recovery_ev(0.004f), "0 EV"},
-      {"recovery at the edge", rawui::fmt_recovery_ev(0.005f), "+0.01 EV"},
+      {"recovery at the edge", rawui::fmt_recovery_ev(0.005f), "0 EV"},  // 0.00499999988...
+      {"recovery above the edge", rawui::fmt_recovery_ev(std::nextafter(0.005f, 1.0f)), "+0.01 EV"},
+      {"recovery negative", rawui::fmt_recovery_ev(-0.2f), MINUS + "0.20 EV"},
       {"highlights shown negative", rawui::fmt_highlights_ev(1.25f), MINUS + "1.25 EV"},
       {"percent", ui::fmt_percent(0.75f), "75 %"},
       {"percent half", ui::fmt_percent(0.5f), "50 %"},

@@ -128,10 +128,10 @@ TEST(SidePanelGestures, DraggingTheTopRowBelowTheListMovesItToTheBottom) {
   r.frame(start, false);
   r.frame(start, true);
   for (int i = 1; i <= 8; ++i)
-    r.frame(ImVec2(start.x, start.y + (last.y1 + 20 - start.y) * static_cast<float>(i) / 8.0f),
+    r.frame(ImVec2(start.x, start.y + (last.y1 + 5 - start.y) * static_cast<float>(i) / 8.0f),
             true);
   EXPECT_TRUE(r.st.dragged_layers.has_value());
-  r.frame(ImVec2(start.x, last.y1 + 20), false);
+  r.frame(ImVec2(start.x, last.y1 + 5), false);
   EXPECT_FALSE(r.st.dragged_layers.has_value());
   const auto& ls = r.app.active->doc.content.layers;
   EXPECT_EQ(ls[0].id, 3u);
