@@ -150,7 +150,9 @@ Points points(const Shot& s, const Drawn& d) {
   const auto& bottom = d.rows.back();
   p.active_row = s.at(top.x1 - 10, top.y0 + 10);
   p.other_row = s.at(bottom.x1 - 10, bottom.y0 + 10);
-  const float block_top = top.y0 - 8 - 38 - 12 - 2;  // list margin, header, grip
+  const float h = side.y1 - side.y0;
+  const float block_top =
+      side.y1 - panels::layers_block_height(false, 0, 3, panels::layers_max_height(h));
   p.header = s.at(side.x1 - 60, block_top + 12 + 3);
   p.thumb_centre = s.at(top.x0 + 32 + 19, top.y0 + 6 + 19);
   return p;
@@ -168,6 +170,14 @@ TEST(SidePanelWindow, ThreeLayerDocument) {
   };
   ASSERT_TRUE(take({pixel_layer(1, "bottom"), pixel_layer(2, "middle"), pixel_layer(3, "top")}, 2,
                    shot, ready));
+  // DEBUG_SHOT=file.ppm keeps the frame for a look by eye.
+  if (const char* out = std::getenv("DEBUG_SHOT")) {
+    FILE* f = std::fopen(out, "wb");
+    std::fprintf(f, "P6 %d %d 255\n", shot.width, shot.height);
+    for (int y = shot.height - 1; y >= 0; --y)
+      std::fwrite(&shot.rgb[y * shot.width * 3], 1, shot.width * 3, f);
+    std::fclose(f);
+  }
   EXPECT_TRUE(near(got.thumb_centre, {78, 156, 233}, 6))
       << got.thumb_centre[0] << "," << got.thumb_centre[1] << "," << got.thumb_centre[2];
   EXPECT_TRUE(near(got.histogram_corner, {85, 85, 85}, 2)) << "no channel clips";
