@@ -257,8 +257,8 @@ void put_thumb(LayerThumbs& t, ui::TextureStore& store, ThumbKey key,
                const raster::ByteImage& img) {
   const ui::TextureOptions opts{ui::Filter::Linear, ui::Wrap::Clamp};
   // The store replaces a texture of the same name in place, so a known key keeps its handle.
-  const ui::TextureId id =
-      store.put(thumb_name(key.first, key.second), img.width, img.height, img.bytes.data(), opts);
+  const ui::TextureId id = store.put(t.prefix + thumb_name(key.first, key.second), img.width,
+                                     img.height, img.bytes.data(), opts);
   t.textures[key] = Thumb{id, img.width, img.height};
 }
 
@@ -302,7 +302,7 @@ std::size_t rebuild_thumbs(LayerThumbs& thumbs, const document::DocumentContent&
       ++it;
       continue;
     }
-    store.remove(thumb_name(it->first.first, it->first.second));
+    store.remove(thumbs.prefix + thumb_name(it->first.first, it->first.second));
     thumbs.stamps.erase(it->first);
     it = thumbs.textures.erase(it);
   }

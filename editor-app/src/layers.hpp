@@ -43,6 +43,9 @@ struct Thumb {
   std::uint64_t width = 0, height = 0;
 };
 struct LayerThumbs {
+  // Put before every texture name in the store: texture names are the store's keys, and two
+  // documents may hold layers of the same id.
+  std::string prefix;
   std::map<ThumbKey, Thumb> textures;
   std::map<ThumbKey, std::uint64_t> stamps;
 };

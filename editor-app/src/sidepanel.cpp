@@ -239,6 +239,18 @@ void histogram_and_scroll(SideContext& c) {
 }
 
 void side_panel(SideContext& c) {
+  // The thumbnails of closed documents go with them.
+  for (auto it = c.st.thumbs.begin(); it != c.st.thumbs.end();) {
+    const bool open = (c.app.active && c.app.active->doc.id == it->first) ||
+                      c.app.find_tab_by_document_id(it->first).first;
+    if (open) {
+      ++it;
+      continue;
+    }
+    for (const auto& [key, thumb] : it->second.textures)
+      c.textures.remove(it->second.prefix + thumb_name(key.first, key.second));
+    it = c.st.thumbs.erase(it);
+  }
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   if (!c.app.active) {
     margined("##side-empty", avail, 14, 14, 10, 0, [&] { empty_side(c); });
@@ -491,7 +503,9 @@ void layers_list(SideContext& c) {
         c.ui.repaint_after(200);
       } else {
         doc.thumbnails_dirty = false;
-        rebuild_thumbs(c.st.thumbs[doc.id], doc.reduced, c.textures);
+        LayerThumbs& t = c.st.thumbs[doc.id];
+        t.prefix = fmt::format("doc-{}/", doc.id);
+        rebuild_thumbs(t, doc.reduced, c.textures);
       }
     }
   }

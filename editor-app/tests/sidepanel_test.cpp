@@ -79,9 +79,9 @@ TEST(SidePanelGestures, RowsDrawTopFirstWithThumbnails) {
   ASSERT_EQ(r.st.row_hits.size(), 3u);
   EXPECT_EQ(r.st.row_hits[0].id, 3u);
   EXPECT_EQ(r.st.row_hits[2].id, 1u);
-  EXPECT_NE(r.tex.find("thumb-1"), nullptr);
-  EXPECT_EQ(r.tex.find("thumb-1")->width, 76u);
-  EXPECT_EQ(r.tex.find("thumb-1")->height, 50u);
+  EXPECT_NE(r.tex.find("doc-1/thumb-1"), nullptr);
+  EXPECT_EQ(r.tex.find("doc-1/thumb-1")->width, 76u);
+  EXPECT_EQ(r.tex.find("doc-1/thumb-1")->height, 50u);
 }
 
 TEST(SidePanelGestures, EyeClickHidesWithOneStep) {
@@ -150,6 +150,16 @@ TEST(SidePanelGestures, RawLayerShowsTheDevelopCard) {
   r.app.active->doc.editing_mask = true;
   r.frame(ImVec2(-1, -1), false);
   EXPECT_FALSE(r.st.develop_card.shown);
+}
+
+TEST(SidePanelGestures, ClosingTheDocumentReleasesItsThumbnails) {
+  Rig r = three_layers();
+  r.frame(ImVec2(-1, -1), false);
+  ASSERT_NE(r.tex.find("doc-1/thumb-3"), nullptr);
+  r.app.close_tab(0, true);
+  r.frame(ImVec2(-1, -1), false);
+  EXPECT_EQ(r.tex.find("doc-1/thumb-3"), nullptr);
+  EXPECT_TRUE(r.st.thumbs.empty());
 }
 
 TEST(SidePanelGestures, NoDocumentDrawsTheEmptyPanel) {
