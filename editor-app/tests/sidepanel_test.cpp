@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -160,6 +163,32 @@ TEST(SidePanelGestures, ClosingTheDocumentReleasesItsThumbnails) {
   r.frame(ImVec2(-1, -1), false);
   EXPECT_EQ(r.tex.find("doc-1/thumb-3"), nullptr);
   EXPECT_TRUE(r.st.thumbs.empty());
+}
+
+// The frame-time goal (4 ms at the 95th percentile for 20 layers) is measured by the side panel
+// benchmark in the program's fonts; this keeps a generous bound against gross regressions, such
+// as thumbnails rebuilt every frame, that holds on a loaded machine.
+TEST(SidePanelFrames, TwentyLayersStayCheapOnceThumbnailsExist) {
+  std::vector<document::Layer> ls;
+  for (std::uint64_t i = 1; i <= 20; ++i) {
+    ls.push_back(pixel_layer(i, "layer " + std::to_string(i)));
+    if (i % 2 == 0) ls.back().mask = raster::new_mask(30, 20, 40000);
+  }
+  Rig r(std::move(ls), 19);
+  r.frame(ImVec2(-1, -1), false);
+  const auto uploads = r.tex.find("doc-1/thumb-1")->uploads;
+  std::vector<double> ms;
+  for (int i = 0; i < 100; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    r.frame(ImVec2(-1, -1), false);
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  const double p95 = ms[95];
+  std::printf("side panel frame, 20 layers: p95 %.3f ms\n", p95);
+  EXPECT_LT(p95, 40.0);
+  EXPECT_EQ(r.tex.find("doc-1/thumb-1")->uploads, uploads);  // no rebuild without an edit
 }
 
 TEST(SidePanelGestures, NoDocumentDrawsTheEmptyPanel) {
