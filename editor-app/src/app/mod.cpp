@@ -227,7 +227,9 @@ class StartApp final : public shell::Application {
     contents.title_bar = [this, &frame] { draw(frame); };
     contents.status_bar = [this] { toolbar::status_bar(app_, status_input()); };
     contents.central = [this, &frame] { central(*frame.textures); };
-    contents.side_panel = [this, &frame] { side_panel(*frame.textures); };
+    // The library shows its own side content; the editor's panel only with a document open.
+    if (in.any_document && !in.library_shown)
+      contents.side_panel = [this, &frame] { side_panel(*frame.textures); };
     if (fullscreen::shown(app_))
       fullscreen::panel([this, &frame] {
         fullscreen::central_view(app_, canvas_, ImGui::GetTime(),
