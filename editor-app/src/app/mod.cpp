@@ -45,6 +45,7 @@
 #include "recovery.hpp"
 #include "rulers.hpp"
 #include "save.hpp"
+#include "sidepanel.hpp"
 #include "theme.hpp"
 #include "toasts.hpp"
 #include "toolbar/menus.hpp"
@@ -228,6 +229,9 @@ class StartApp final : public shell::Application {
     contents.title_bar = [this, &frame] { draw(frame); };
     contents.status_bar = [this] { toolbar::status_bar(app_, status_input()); };
     contents.central = [this, &frame] { central(*frame.textures); };
+    // The library shows its own side content; the editor's panel only with a document open.
+    if (in.any_document && !in.library_shown)
+      contents.side_panel = [this, &frame] { side_panel(*frame.textures); };
     if (fullscreen::shown(app_))
       fullscreen::panel([this, &frame] {
         fullscreen::central_view(app_, canvas_, ImGui::GetTime(),
@@ -485,6 +489,14 @@ class StartApp final : public shell::Application {
 
   void draw(shell::Frame& frame) { toolbar::title_bar(app_, chrome_, frame); }
 
+  // The right-hand panel: histogram, develop card, adjustments and the layers block.
+  void side_panel(ui::TextureStore& textures) {
+    if (histogram_.frame(app_.active ? &app_.active->doc : nullptr, side_.histogram))
+      chrome_.repaint_after(100);
+    panels::SideContext c{app_, side_, chrome_, textures, raw_sources_};
+    panels::side_panel(c);
+  }
+
   // Without the desktop's decorations the window has no borders to resize it by: invisible zones
   // along its edges hand a primary press to the window system's interactive resize (the shell's
   // hit test, which acts on the primary button only). Only the cursor shows them.
@@ -580,7 +592,10 @@ class StartApp final : public shell::Application {
   bool title_bar_;
   std::uint64_t frames_ = 0;
   std::uint32_t pending_samples_ = 0;  // "--sample" given: opened once the first frame shows
-  Ui chrome_;  // requests of the commands run from the title, menu and status bars
+  Ui chrome_;  // requests of the commands run from the title, menu, status bars and side panel
+  panels::SideState side_;
+  panels::HistogramProducer histogram_;
+  rawui::Sources raw_sources_;  // the develop session's lookups, wired when the session lands
   jobs::Opening opening_;
   export_ui::Exporting exporting_;
   save::Saving saving_;

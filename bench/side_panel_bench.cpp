@@ -1,0 +1,109 @@
+// Interface frames with the side panel open on a 20-layer document (2000 x 1400, a mask on every
+// other layer): the histogram strip, the blend and opacity strip, the rows with their thumbnails
+// and the adjustments card, laid out in the program's own fonts and turned into draw lists. The
+// thumbnails are made once before timing; a frame after that reuses them, as every frame does
+// until an edit changes a layer. The App's logic pass runs in each frame too. Counters: the 95th
+// percentile and the longest frame in milliseconds; the goal is under 4 ms at the 95th percentile.
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "app/state.hpp"
+#include "create.hpp"
+#include "sidepanel.hpp"
+#include "theme.hpp"
+
+namespace {
+
+struct Context {
+  ImGuiContext* ctx = ImGui::CreateContext();
+  theme::FontBook book{theme::choose_fonts(theme::embedded_fonts()), app::icons_in_use()};
+  Context() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1600, 1000);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.IniFilename = nullptr;
+    theme::apply(ImGui::GetStyle());
+    book.bake(io, 1.0f);
+    theme::set_current(&book);
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(std::intptr_t{1}));
+    io.MousePos = ImVec2(800, 600);  // resting on the canvas
+  }
+  ~Context() {
+    theme::set_current(nullptr);
+    ImGui::DestroyContext(ctx);
+  }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+};
+
+app::App twenty_layers() {
+  document::DocumentContent c;
+  c.width = 2000;
+  c.height = 1400;
+  for (std::uint64_t i = 1; i <= 20; ++i) {
+    document::Layer l;
+    l.id = i;
+    l.name = "Layer " + std::to_string(i);
+    const auto v = static_cast<std::uint16_t>(i * 3000);
+    l.content = document::Pixels{raster::new_rgba16(c.width, c.height, {v, 30000, 60000, 65535})};
+    if (i % 2 == 0) l.mask = raster::new_mask(c.width, c.height, 40000);
+    l.opacity = i % 3 == 0 ? 0.5f : 1.0f;
+    c.layers.push_back(std::move(l));
+  }
+  c.next_layer_id = 21;
+  c.active = 19;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "bench", std::move(c));
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  a.add_document(std::move(od));
+  return a;
+}
+
+void frame(app::App& app, panels::SideState& st, app::Ui& ui, ui::TextureStore& tex,
+           const rawui::Sources& raw) {
+  app.logic(ui);
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(1288, 84));
+  ImGui::SetNextWindowSize(ImVec2(312, 890));
+  ImGui::Begin("side", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+  panels::SideContext c{app, st, ui, tex, raw};
+  panels::side_panel(c);
+  ImGui::End();
+  ImGui::Render();
+}
+
+void BM_SidePanelFrame(benchmark::State& state) {
+  Context context;
+  app::App app = twenty_layers();
+  panels::SideState st;
+  app::Ui ui;
+  ui::MemoryTextures tex;
+  rawui::Sources raw;
+  st.histogram.emplace();
+  (*st.histogram)[3][128] = 1000;
+  frame(app, st, ui, tex, raw);  // thumbnails and windows made before timing
+  frame(app, st, ui, tex, raw);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    frame(app, st, ui, tex, raw);
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) {
+    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+    state.counters["max_ms"] = ms.back();
+  }
+}
+BENCHMARK(BM_SidePanelFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

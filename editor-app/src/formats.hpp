@@ -1,0 +1,32 @@
+// The value texts of the typed sliders shared by the develop, black-and-white, film-scan and
+// grading panels and the dialogs, so that the same kind of value reads the same everywhere.
+// Numbers are written rounded from their exact binary value, ties to even; "true minus" texts
+// use U+2212 where the others keep the ASCII hyphen-minus. Pure functions, any thread.
+#pragma once
+
+#include <string>
+
+namespace ui {
+
+// "{:.0} %" of v x 100 (multiplied in f32).
+std::string fmt_percent(float v);
+// "{:.0}°".
+std::string fmt_degrees(float v);
+// "{:+.0}" with a true minus.
+std::string fmt_signed(float v);
+// "{:+.0}", ASCII minus.
+std::string fmt_plus(float v);
+// "0" for either zero, else "{:+.0}", ASCII minus.
+std::string fmt_signed_zero(float v);
+// "0" for either zero, else "{:+.0}" of v x 100, ASCII minus.
+std::string fmt_signed_hundred(float v);
+// "{:+.2} EV" with a true minus.
+std::string fmt_ev(float v);
+// "{:.0} K".
+std::string fmt_kelvin(float v);
+// "{:.1} px".
+std::string fmt_px1(float v);
+// Every hyphen-minus of the text replaced by U+2212.
+std::string true_minus(std::string s);
+
+}  // namespace ui

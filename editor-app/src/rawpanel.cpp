@@ -1,0 +1,343 @@
+// The drawing of the raw develop panel (rawui::develop_panel); its rules live in rawui.cpp.
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cfloat>
+
+#include "formats.hpp"
+#include "rawui.hpp"
+#include "slider.hpp"
+#include "theme.hpp"
+#include "widgets.hpp"
+
+namespace rawui {
+
+using command::Command;
+using develop::Develop;
+
+namespace {
+
+std::string glyph(char32_t c) {
+  std::string s;
+  s += static_cast<char>(0xE0 | (c >> 12));
+  s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  s += static_cast<char>(0x80 | (c & 0x3F));
+  return s;
+}
+
+void caption(const app::App& app, std::string_view key) {
+  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(132, 132, 132, 255));
+  const std::string t = app.tr(key);
+  ImGui::TextUnformatted(t.c_str());
+  ImGui::PopStyleColor();
+}
+
+void space(float n) {
+  ImGui::Dummy(ImVec2(0, std::max(n - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
+}
+
+void tip(std::string_view s) {
+  if (ImGui::IsItemHovered() && !s.empty()) {
+    const std::string t(s);
+    ImGui::SetTooltip("%s", t.c_str());
+  }
+}
+
+ui::SliderParser plain_parser() {
+  return [](std::string_view t) { return ui::parse_typed_number(t); };
+}
+
+// One develop slider; true while it is dragged.
+bool slider(const app::App& app, std::string_view key, float& v, std::uint8_t dec, float lo,
+            float hi, float reset, const ui::SliderFormat& f, std::string_view hover_key) {
+  const std::string hover = hover_key.empty() ? std::string() : app.tr(hover_key);
+  const ui::SliderResponse r = ui::typed_slider(app.tr(key), v, dec, lo, hi, reset, 0.0f, f, hover,
+                                                plain_parser(), false, false);
+  return r.dragged;
+}
+
+struct Flags {
+  bool copy = false, paste = false, update = false, pick = false, autowb = false, presets = false;
+};
+
+void header(app::App& app, Develop& edited, Flags& fl, bool missing) {
+  if (missing) ImGui::BeginDisabled();
+  const Develop defaults = develop_reset(edited);
+  const bool at_defaults = defaults.eq(edited);
+  if (at_defaults) ImGui::BeginDisabled();
+  if (ImGui::SmallButton(app.tr("adj.reset").c_str())) edited = defaults;
+  if (at_defaults) ImGui::EndDisabled();
+  ImGui::SameLine();
+  // The develop presets menu arrives with the presets; its command is the entry point.
+  if (ImGui::SmallButton((glyph(0xE5F0) + "##develop-presets").c_str())) fl.presets = true;
+  tip(app.command_label(Command::SaveDevelopPreset));
+  ImGui::SameLine();
+  if (!app.develop_clipboard) ImGui::BeginDisabled();
+  if (ImGui::SmallButton((glyph(0xE198) + "##paste").c_str())) fl.paste = true;
+  if (!app.develop_clipboard) ImGui::EndDisabled();
+  tip(text::tr_fmt(app.lang(), "develop.paste.tip", "Alt+Ctrl+V"));
+  ImGui::SameLine();
+  if (ImGui::SmallButton((glyph(0xE1CA) + "##copy").c_str())) fl.copy = true;
+  tip(text::tr_fmt(app.lang(), "develop.copy.tip", "Alt+Ctrl+C"));
+  if (missing) ImGui::EndDisabled();
+}
+
+void white_balance(app::App& app, Develop& edited, const ShotInfo& shot, bool is_auto, Flags& fl) {
+  caption(app, "raw.wb");
+  const float T = shown_temperature(edited, shot.shot_temperature);
+  const std::string_view key = wb_preset_key(edited, is_auto);
+  if (ui::icon_button(glyph(0xE568), app.tr("raw.wb.pick.tip"), 26, false, true)) fl.pick = true;
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 8, 40.0f));
+  if (ImGui::BeginCombo("##wb", app.tr(key).c_str())) {
+    bool first = true;
+    for (const WbPreset& p : wb_presets()) {
+      if (ImGui::Selectable(app.tr(p.key).c_str(), key == p.key)) {
+        edited.temperature = p.temperature;
+        edited.tint = 0.0f;
+      }
+      if (first) {
+        if (ImGui::Selectable(app.tr("raw.wb.auto").c_str(), key == "raw.wb.auto"))
+          fl.autowb = true;
+        tip(app.tr("raw.wb.auto.tip"));
+        first = false;
+      }
+    }
+    ImGui::EndCombo();
+  }
+  float t = T;
+  ui::typed_slider(
+      app.tr("raw.temperature"), t, 0, 2000, 12000, std::round(shot.shot_temperature), 0.0f,
+      [](float v) { return ui::fmt_kelvin(v); }, app.tr("raw.temperature.tip"),
+      [](std::string_view s) -> std::optional<float> {
+        const auto v = ui::parse_typed_number(s);
+        if (!v) return v;
+        return std::round(*v);
+      },
+      false, false);
+  store_temperature(edited, t, T, shot.shot_temperature);
+  slider(
+      app, "raw.tint", edited.tint, 0, -150, 150, 0, [](float v) { return ui::fmt_plus(v); },
+      "raw.tint.tip");
+}
+
+}  // namespace
+
+std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src) {
+  if (!app.active || app.active->doc.editing_mask) return 2;
+  document::Layer* layer = app.active->doc.content.active_layer();
+  if (!layer || !layer->raw) return 2;
+  const document::RawSource source = *layer->raw;
+  const Develop before = source.develop;
+  Develop edited = before;
+  const develop::Masks masks_at_start = before.masks;
+  const bool missing =
+      source.missing || (source.decode && !source.decode->image && !source.decode->source_readable);
+  const ShotInfo shot = src.shot ? src.shot(source).value_or(ShotInfo{}) : ShotInfo{};
+  Flags fl;
+
+  // Title row.
+  const bool busy = src.session_busy && src.session_busy();
+  const std::string title =
+      busy ? app.tr("raw.title") : fmt::format("{}  {}", glyph(0xE00A), app.tr("raw.title"));
+  ui::section_heading(title);
+  header(app, edited, fl, missing);
+  if (fl.presets) app.run_command(ui_frame, Command::SaveDevelopPreset);
+  if (fl.copy) app.run_command(ui_frame, Command::CopyDevelop);
+  if (fl.paste) {
+    app.run_command(ui_frame, Command::PasteDevelop);
+    return 2;
+  }
+  if (!shot.camera.empty() || !shot.lens.empty()) ui::hint_label(shot_note(shot));
+  if (missing) {
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(240, 166, 58, 255));
+    ImGui::TextWrapped("%s", text::tr_fmt(app.lang(), "raw.missing", source.name).c_str());
+    ImGui::PopStyleColor();
+  }
+  if (process_row_shown(edited) && !missing) {
+    const std::string tipk =
+        app.tr(edited.process >= 3 ? "raw.process.tip.noise" : "raw.process.tip");
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(156, 156, 156, 255));
+    ImGui::TextUnformatted(app.tr("raw.process.old").c_str());
+    ImGui::PopStyleColor();
+    tip(tipk);
+    ImGui::SameLine();
+    if (ImGui::SmallButton(app.tr("raw.process.update").c_str())) fl.update = true;
+    tip(tipk);
+    if (fl.update) {
+      update_process(app);
+      return 2;
+    }
+  }
+  if (ImGui::Button(fmt::format("{}  {}", glyph(0xE2CA), app.tr("raw.image.layer")).c_str())) {
+    app.run_command(ui_frame, Command::RawToImage);
+    return 2;
+  }
+  tip(app.tr("raw.image.layer.tip"));
+  if (missing) ImGui::BeginDisabled();
+
+  const std::optional<DecodedFacts> facts = src.decoded ? src.decoded(source) : std::nullopt;
+  const float L = exposure_limit(facts), H = highlight_headroom(facts);
+  if (facts && facts->spectral) {
+    ui::hint_label(app.tr("raw.spectral"));
+    tip(app.tr("raw.spectral.tip"));
+  }
+  space(6);
+  if (facts && facts->infrared) {
+    ImGui::Checkbox(app.tr("raw.dust").c_str(), &edited.dust);
+    tip(app.tr("raw.dust.tip"));
+    space(4);
+  }
+  std::uint8_t clip = 2;
+  if (edited.scan) {
+    ui::hint_label(app.tr("raw.scan.note"));
+  } else {
+    // Local masks arrive with the masks panel; its commands are the entry points.
+    if (ImGui::SmallButton(app.command_label(Command::LinearMask).c_str()))
+      app.run_command(ui_frame, Command::LinearMask);
+    space(6);
+    if (!(shot.mono && edited.bw)) {
+      caption(app, "raw.treatment");
+      const bool bw_now = is_bw(edited);
+      const float bw = std::max(
+          (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) / 2 - 4, 0.0f);
+      std::optional<bool> chosen;
+      for (int i = 0; i < 2; ++i) {
+        if (i) ImGui::SameLine();
+        const bool sel = (i == 1) == bw_now;
+        if (sel) ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(240, 166, 58, 90));
+        if (ImGui::Button(app.tr(i ? "raw.treatment.bw" : "raw.treatment.color").c_str(),
+                          ImVec2(bw, 0)))
+          chosen = i == 1;
+        if (sel) ImGui::PopStyleColor();
+        tip(app.tr(i ? "raw.treatment.bw.tip" : "raw.treatment.color.tip"));
+      }
+      if (chosen) choose_treatment(edited, *chosen);
+      space(4);
+    }
+    if (!is_bw(edited)) {
+      const bool is_auto = src.wb_is_auto && src.wb_is_auto(source, edited);
+      white_balance(app, edited, shot, is_auto, fl);
+      space(4);
+    }
+    const bool alt = ImGui::GetIO().KeyAlt;
+    LightActive act;
+    caption(app, "raw.light");
+    act.exposure = slider(
+        app, "raw.exposure", edited.exposure, 2, -L, L, 0, [](float v) { return ui::fmt_ev(v); },
+        "raw.exposure.tip");
+    slider(
+        app, "raw.contrast", edited.contrast, 0, -100, 100, 0,
+        [](float v) { return ui::fmt_plus(v); }, "raw.contrast.tip");
+    act.highlights = slider(
+        app, "raw.highlights", edited.highlights, 2, 0, H, 0,
+        [](float v) { return fmt_highlights_ev(v); }, "raw.highlights.tip");
+    act.shadows = slider(
+        app, "raw.shadows", edited.shadows, 2, 0, 3.3f, 0,
+        [](float v) { return fmt_recovery_ev(v); }, "raw.shadows.tip");
+    act.whites = slider(
+        app, "raw.whites", edited.whites, 0, -100, 100, 0,
+        [](float v) { return ui::fmt_signed(v); }, "raw.whites.tip");
+    act.blacks = slider(
+        app, "raw.blacks", edited.blacks, 0, -100, 100, 0,
+        [](float v) { return ui::fmt_signed(v); }, "raw.blacks.tip");
+    clip = clip_view_mode(alt, act);
+    space(4);
+    caption(app, "raw.presence");
+    slider(
+        app, "raw.texture", edited.texture, 0, -100, 100, 0,
+        [](float v) { return ui::fmt_plus(v); }, "raw.texture.tip");
+    slider(
+        app, "raw.clarity", edited.clarity, 0, -100, 100, 0,
+        [](float v) { return ui::fmt_plus(v); }, "raw.clarity.tip");
+    space(4);
+    caption(app, "raw.haze");
+    slider(
+        app, "raw.dehaze", edited.dehaze, 0, -100, 100, 0,
+        [](float v) { return ui::fmt_signed(v); }, "raw.dehaze.tip");
+    space(4);
+    if (is_bw(edited)) {
+      // The black-and-white panel arrives with its own issue; its command is the entry point.
+      if (ImGui::SmallButton(app.command_label(Command::BwFamilies).c_str()))
+        app.run_command(ui_frame, Command::BwFamilies);
+    } else {
+      caption(app, "raw.profile");
+      ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 8, 40.0f));
+      const std::string look_key = fmt::format("raw.look.{}", develop::look_name(edited.look));
+      if (ImGui::BeginCombo("##look", app.tr(look_key).c_str())) {
+        for (int v : {1, 0, 2, 3, 4}) {
+          const auto lk = static_cast<develop::Look>(v);
+          const std::string k = fmt::format("raw.look.{}", develop::look_name(lk));
+          if (ImGui::Selectable(app.tr(k).c_str(), edited.look == lk) && edited.look != lk)
+            edited.look = lk;
+        }
+        ImGui::EndCombo();
+      }
+      space(4);
+      caption(app, "raw.color");
+      slider(
+          app, "raw.vibrance", edited.vibrance, 0, -100, 100, 0,
+          [](float v) { return ui::fmt_signed(v); }, "raw.vibrance.tip");
+      slider(
+          app, "raw.saturation", edited.saturation, 0, -100, 100, 0,
+          [](float v) { return ui::fmt_signed(v); }, "raw.saturation.tip");
+      const ImGuiID cid = ImGui::GetID("##mixer-channel");
+      int ch = std::clamp(ui::memory().get_or<int>(cid, 1), 0, 2);
+      ImGui::TextUnformatted(app.tr("raw.mixer").c_str());
+      tip(app.tr("raw.mixer.tip"));
+      const char* chk[3] = {"raw.mixer.hue", "raw.mixer.sat", "raw.mixer.light"};
+      for (int i = 0; i < 3; ++i) {
+        ImGui::SameLine();
+        if (ImGui::RadioButton(app.tr(chk[i]).c_str(), ch == i)) ch = i;
+      }
+      ui::memory().set<int>(cid, ch);
+      for (std::size_t b = 0; b < develop::BANDS.size(); ++b) {
+        ImGui::PushID(static_cast<int>(b));
+        slider(
+            app, fmt::format("raw.band.{}", develop::BANDS[b]),
+            edited.hsl[b][static_cast<std::size_t>(ch)], 0, -100, 100, 0,
+            [](float v) { return ui::fmt_signed(v); }, "");
+        ImGui::PopID();
+      }
+    }
+    space(4);
+    caption(app, "raw.detail");
+    const std::string auto_text = capture_auto_text(facts, app.lang());
+    slider(
+        app, "raw.capture", edited.capture, 2, 0, 2, Develop{}.capture,
+        [](float v) { return ui::fmt_percent(v); }, "raw.capture.tip");
+    slider(
+        app, "raw.capture.radius", edited.capture_radius, 2, 0, 2, Develop{}.capture_radius,
+        [auto_text](float v) { return fmt_capture_radius(v, auto_text); },
+        "raw.capture.radius.tip");
+    edited.capture_radius = snap_capture_radius(edited.capture_radius);
+    slider(
+        app, "raw.sharpen", edited.sharpen, 2, 0, 1.5f, Develop{}.sharpen,
+        [](float v) { return ui::fmt_percent(v); }, "raw.sharpen.tip");
+    slider(
+        app, "raw.sharpen.radius", edited.sharpen_radius, 1, 0.5f, 3, Develop{}.sharpen_radius,
+        [](float v) { return ui::fmt_px1(v); }, "");
+    slider(
+        app, "raw.noise.luma", edited.noise_luma, 2, 0, 1, Develop{}.noise_luma,
+        [](float v) { return ui::fmt_percent(v); }, "raw.noise.luma.tip");
+    slider(
+        app, "raw.noise.color", edited.noise_color, 2, 0, 1, Develop{}.noise_color,
+        [](float v) { return ui::fmt_percent(v); }, "raw.noise.color.tip");
+  }
+  // Lens and chromatic aberration arrive with the lens issue; the manual caption marks the place.
+  space(4);
+  caption(app, "raw.lens");
+  caption(app, "raw.ca");
+  space(4);
+  ui::hint_label(app.tr("raw.hint"));
+  ImGui::Separator();
+  if (missing) ImGui::EndDisabled();
+
+  commit(app, before, std::move(edited), masks_at_start);
+  if (fl.pick) app.run_command(ui_frame, Command::WhiteBalancePick);
+  if (fl.autowb) app.run_command(ui_frame, Command::AutoWhiteBalance);
+  return clip;
+}
+
+}  // namespace rawui

@@ -1,0 +1,141 @@
+// The raw develop panel of a RAW layer: every control that edits how the photo is developed, its
+// captions and notices, and the rules behind them, kept apart from the drawing so that they are
+// tested directly: the slider limits from the decoded facts, the white-balance label and the
+// temperature rule, the clip view held with Alt, the shot note, the process row rule, the
+// develop reset, and the end-of-frame commit that turns one pointer gesture into one undo step.
+// UI thread only, except the pure helpers and formatters.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/state.hpp"
+#include "develop/mod.hpp"
+#include "text.hpp"
+
+namespace rawui {
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Facts the panel reads
+
+// The shot description of a raw source, as the develop session knows it.
+struct ShotInfo {
+  std::string camera, lens;
+  float iso = 0, shutter = 0, aperture = 0, focal = 0;
+  float shot_temperature = 0, shot_tint = 0, baseline_ev = 0;
+  bool mono = false;
+};
+
+// What the decode of a source revealed, once it has been decoded.
+struct DecodedFacts {
+  std::array<float, 3> clip{1.0f, 1.0f, 1.0f};
+  bool camera_color = false;  // camera colour data present
+  bool spectral = false;      // with measured spectral sensitivities
+  bool infrared = false;
+  std::optional<std::array<float, 2>> capture_blur;  // centre and corner radius, pixels
+};
+
+// Lookups into the develop session; empty functions mean nothing is known yet.
+struct Sources {
+  std::function<std::optional<ShotInfo>(const document::RawSource&)> shot;
+  std::function<std::optional<DecodedFacts>(const document::RawSource&)> decoded;
+  std::function<bool(const document::RawSource&, const develop::Develop&)> wb_is_auto;
+  std::function<bool()> session_busy;
+};
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Pure rules
+
+// Exposure range ±L: 10 for a file holding light above the sensor's clip (smallest clip level,
+// clamped to 1..1e6, above 1.001) with camera colour data, else 5.
+float exposure_limit(const std::optional<DecodedFacts>& f);
+// Highlight recovery range 0..H in stops: the headroom above clip plus 2.5.
+float highlight_headroom(const std::optional<DecodedFacts>& f);
+
+// Black and white: a treatment is present or the look is monochrome.
+bool is_bw(const develop::Develop& d);
+// The temperature the slider shows: the stored one, or the rounded as-shot one.
+float shown_temperature(const develop::Develop& d, float shot_temperature);
+// The slider's value back into the record: nothing for a move of half a kelvin or less; within
+// 1 K of the camera's value means as shot (0).
+void store_temperature(develop::Develop& d, float value, float shown, float shot_temperature);
+// The key of the white-balance preset shown.
+std::string_view wb_preset_key(const develop::Develop& d, bool is_auto);
+
+// The white-balance presets in menu order, with their temperatures (auto is a menu entry of its
+// own after "as shot").
+struct WbPreset {
+  std::string_view key;
+  float temperature = 0;
+};
+std::span<const WbPreset> wb_presets();
+
+// Which light sliders are held this frame.
+struct LightActive {
+  bool exposure = false, highlights = false, shadows = false, whites = false, blacks = false;
+};
+// The clip view the canvas shows: 0 highlights, 1 shadows, 2 none. Blacks wins over whites,
+// whites over shadows, shadows over exposure and highlights.
+std::uint8_t clip_view_mode(bool alt, const LightActive& a);
+
+// Whether the panel offers to update the development process.
+bool process_row_shown(const develop::Develop& d);
+// A capture radius between 0 and 0.4 snaps to 0 (automatic) below 0.2, else to 0.4.
+float snap_capture_radius(float r);
+// The camera, lens and exposure lines of the shot note.
+std::string shot_note(const ShotInfo& s);
+// The "Auto" text of the capture radius, with the measured blur when known.
+std::string capture_auto_text(const std::optional<DecodedFacts>& f, text::Lang lang);
+
+// The defaults with the working copy's `scan`, `dust` and `process` carried over: what Reset
+// gives, and what the working copy is compared with to enable it.
+develop::Develop develop_reset(const develop::Develop& working);
+bool develop_at_defaults(const develop::Develop& working);
+
+// The rewritten record after a treatment click.
+void choose_treatment(develop::Develop& d, bool bw);
+
+// Sorts preset names by their Unicode lower case, byte by byte, keeping the order of equal ones.
+void sort_preset_names(std::vector<std::string>& names);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Formatters of the develop sliders
+
+// "0 EV" below 0.005 in magnitude, else "{:+.2} EV" with a true minus.
+std::string fmt_recovery_ev(float v);
+// Highlight recovery is stored positive and shown as a negative EV.
+std::string fmt_highlights_ev(float v);
+// The captured text while v <= 0, else "{:.2} px".
+std::string fmt_capture_radius(float v, const std::string& auto_text);
+// "{:+.2} %" of (v - 1) x 100, decimal comma in Spanish.
+std::string fmt_ca_percent(float v, text::Lang lang);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Storing develop records
+
+// Stores a record into the active RAW layer (and its reduced mirror), taking one history step
+// per pointer gesture under `label_key`.
+void set_develop(app::App& app, develop::Develop d, std::string_view label_key);
+// The label of the end-of-frame commit; none when nothing changed.
+std::optional<std::string_view> commit_label(const develop::Develop& before,
+                                             const develop::Develop& edited,
+                                             const develop::Masks& masks_at_start);
+void commit(app::App& app, const develop::Develop& before, develop::Develop edited,
+            const develop::Masks& masks_at_start);
+// Moves the active RAW layer to the current process with its own step.
+void update_process(app::App& app);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The panel
+
+// Draws the develop panel of the active RAW layer; returns the clip view (2 when nothing is
+// drawn). Commands the panel runs go through `ui`.
+std::uint8_t develop_panel(app::App& app, app::Ui& ui, const Sources& src);
+
+}  // namespace rawui

@@ -1,0 +1,281 @@
+#include "rawui.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "formats.hpp"
+
+namespace {
+
+using develop::Develop;
+const std::string MINUS = "\u2212";
+
+// ---- formatters ----
+
+TEST(Formatters, Table) {
+  struct Case {
+    const char* what;
+    std::string got, want;
+  } cases[] = {
+      {"signed negative", ui::fmt_signed(-12), MINUS + "12"},
+      {"signed positive", ui::fmt_signed(12), "+12"},
+      {"signed zero", ui::fmt_signed(0), "+0"},
+      {"signed small negative", ui::fmt_signed(-0.4f), MINUS + "0"},
+      {"plus keeps hyphen", ui::fmt_plus(-12), "-12"},
+      {"signed zero form", ui::fmt_signed_zero(0), "0"},
+      {"signed zero form, -0", ui::fmt_signed_zero(-0.0f), "0"},
+      {"signed zero form, value", ui::fmt_signed_zero(-3), "-3"},
+      {"hundred -0", ui::fmt_signed_hundred(-0.0f), "0"},
+      {"hundred small negative", ui::fmt_signed_hundred(-0.004f), "-0"},
+      {"hundred", ui::fmt_signed_hundred(0.25f), "+25"},
+      {"ev zero", ui::fmt_ev(0), "+0.00 EV"},
+      {"ev negative", ui::fmt_ev(-1.5f), MINUS + "1.50 EV"},
+      {"recovery small", rawui::fmt_recovery_ev(0.004f), "0 EV"},
+      {"recovery at the edge", rawui::fmt_recovery_ev(0.005f), "0 EV"},  // 0.00499999988...
+      {"recovery above the edge", rawui::fmt_recovery_ev(std::nextafter(0.005f, 1.0f)), "+0.01 EV"},
+      {"recovery negative", rawui::fmt_recovery_ev(-0.2f), MINUS + "0.20 EV"},
+      {"highlights shown negative", rawui::fmt_highlights_ev(1.25f), MINUS + "1.25 EV"},
+      {"percent", ui::fmt_percent(0.75f), "75 %"},
+      {"percent half", ui::fmt_percent(0.5f), "50 %"},
+      {"percent one", ui::fmt_percent(1.0f), "100 %"},
+      {"degrees", ui::fmt_degrees(305), "305\u00b0"},
+      {"kelvin", ui::fmt_kelvin(5499.6f), "5500 K"},
+      {"pixels", ui::fmt_px1(1.25f), "1.2 px"},
+      {"capture auto", rawui::fmt_capture_radius(0, "Auto \u00b7 1.3 px"), "Auto \u00b7 1.3 px"},
+      {"capture value", rawui::fmt_capture_radius(0.4f, "Auto"), "0.40 px"},
+      {"ca english", rawui::fmt_ca_percent(1.0025f, text::Lang::En), "+0.25 %"},
+      {"ca spanish", rawui::fmt_ca_percent(1.0025f, text::Lang::Es), "+0,25 %"},
+      {"ca negative", rawui::fmt_ca_percent(0.999f, text::Lang::En), "-0.10 %"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+// ---- limits ----
+
+TEST(Limits, ExposureAndHighlightRanges) {
+  rawui::DecodedFacts f;
+  f.camera_color = true;
+  f.clip = {1.002f, 3.0f, 3.0f};
+  EXPECT_EQ(rawui::exposure_limit(f), 10.0f);
+  f.clip = {1.001f, 3.0f, 3.0f};
+  EXPECT_EQ(rawui::exposure_limit(f), 5.0f);
+  f.clip = {4, 4, 4};
+  EXPECT_FLOAT_EQ(rawui::highlight_headroom(f), 4.5f);
+  f.clip = {0.5f, 0.5f, 0.5f};  // clamped up to 1
+  EXPECT_FLOAT_EQ(rawui::highlight_headroom(f), 2.5f);
+  f.camera_color = false;
+  f.clip = {4, 4, 4};
+  EXPECT_EQ(rawui::exposure_limit(f), 5.0f);
+  EXPECT_EQ(rawui::highlight_headroom(f), 2.5f);
+  EXPECT_EQ(rawui::exposure_limit(std::nullopt), 5.0f);
+  EXPECT_EQ(rawui::highlight_headroom(std::nullopt), 2.5f);
+}
+
+// ---- white balance ----
+
+TEST(WhiteBalance, PresetKeys) {
+  struct Case {
+    float temperature, tint;
+    bool is_auto;
+    std::string_view key;
+  } cases[] = {{0, 0, false, "raw.wb.shot"},         {0, 5, false, "raw.wb.custom"},
+               {5500, 12, false, "raw.wb.daylight"}, {5501, 0, false, "raw.wb.custom"},
+               {6500, 0, false, "raw.wb.cloudy"},    {7500, 0, false, "raw.wb.shade"},
+               {2850, 0, false, "raw.wb.tungsten"},  {3800, 0, false, "raw.wb.fluorescent"},
+               {5500, 0, true, "raw.wb.auto"}};
+  for (const Case& c : cases) {
+    Develop d;
+    d.temperature = c.temperature;
+    d.tint = c.tint;
+    EXPECT_EQ(rawui::wb_preset_key(d, c.is_auto), c.key) << c.temperature << " " << c.tint;
+  }
+  const auto p = rawui::wb_presets();
+  ASSERT_EQ(p.size(), 7u);
+  EXPECT_EQ(p.back().key, "raw.wb.flash");
+  EXPECT_EQ(p.back().temperature, 5500.0f);
+}
+
+TEST(WhiteBalance, TemperatureSliderRule) {
+  Develop d;  // as shot
+  const float shot = 5212.5f;
+  const float T = rawui::shown_temperature(d, shot);
+  EXPECT_EQ(T, 5213.0f);                           // halves away from zero
+  rawui::store_temperature(d, T + 0.5f, T, shot);  // half a kelvin: nothing stored
+  EXPECT_EQ(d.temperature, 0.0f);
+  rawui::store_temperature(d, 6000, T, shot);
+  EXPECT_EQ(d.temperature, 6000.0f);
+  EXPECT_EQ(rawui::shown_temperature(d, shot), 6000.0f);
+  rawui::store_temperature(d, 5213, 6000, shot);  // back within 1 K of the camera: as shot
+  EXPECT_EQ(d.temperature, 0.0f);
+}
+
+// ---- clip view ----
+
+TEST(ClipView, AltPrecedence) {
+  using A = rawui::LightActive;
+  EXPECT_EQ(rawui::clip_view_mode(false, A{true, true, true, true, true}), 2);
+  EXPECT_EQ(rawui::clip_view_mode(true, A{false, false, true, true, false}),
+            0);  // whites over shadows
+  EXPECT_EQ(rawui::clip_view_mode(true, A{false, false, false, true, true}), 1);  // blacks first
+  EXPECT_EQ(rawui::clip_view_mode(true, A{true, false, true, false, false}),
+            1);  // shadows over exposure
+  EXPECT_EQ(rawui::clip_view_mode(true, A{true, false, false, false, false}), 0);
+  EXPECT_EQ(rawui::clip_view_mode(true, A{false, true, false, false, false}), 0);
+  EXPECT_EQ(rawui::clip_view_mode(true, A{}), 2);
+}
+
+// ---- small rules ----
+
+TEST(Rules, ProcessRowCaptureRadiusAndShotNote) {
+  Develop d;
+  d.process = 3;
+  d.noise_luma = 0;
+  d.noise_color = 0;
+  EXPECT_FALSE(rawui::process_row_shown(d));
+  d.noise_color = 0.1f;
+  EXPECT_TRUE(rawui::process_row_shown(d));
+  d.look = develop::Look::Monochrome;
+  EXPECT_FALSE(rawui::process_row_shown(d));
+  for (std::uint8_t v : {0, 1}) {
+    d.process = v;
+    EXPECT_TRUE(rawui::process_row_shown(d));
+  }
+  for (std::uint8_t v : {2, 4, 5}) {
+    d.process = v;
+    EXPECT_FALSE(rawui::process_row_shown(d));
+  }
+  EXPECT_EQ(rawui::snap_capture_radius(0.15f), 0.0f);
+  EXPECT_EQ(rawui::snap_capture_radius(0.25f), 0.4f);
+  EXPECT_EQ(rawui::snap_capture_radius(0.4f), 0.4f);
+  EXPECT_EQ(rawui::snap_capture_radius(0.0f), 0.0f);
+
+  rawui::ShotInfo s;
+  s.camera = "Canon EOS 30D";
+  EXPECT_EQ(rawui::shot_note(s), "Canon EOS 30D");
+  s.lens = "EF 50mm";
+  s.iso = 400;
+  s.shutter = 0.25f;
+  s.aperture = 2.8f;
+  s.focal = 50;
+  EXPECT_EQ(rawui::shot_note(s),
+            "Canon EOS 30D\nEF 50mm\nISO 400  \u00b7  1/4 s  \u00b7  f/2.8  \u00b7  50 mm");
+  s.shutter = 0.5f;
+  s.iso = s.aperture = s.focal = 0;
+  EXPECT_EQ(rawui::shot_note(s), "Canon EOS 30D\nEF 50mm\n0.5 s");
+}
+
+TEST(Rules, ResetKeepsScanDustAndProcess) {
+  Develop d;
+  d.scan = true;
+  d.dust = true;
+  d.process = 4;
+  EXPECT_TRUE(rawui::develop_at_defaults(d));
+  d.exposure = 1.0f;
+  EXPECT_FALSE(rawui::develop_at_defaults(d));
+  const Develop r = rawui::develop_reset(d);
+  EXPECT_EQ(r.exposure, 0.0f);
+  EXPECT_TRUE(r.scan);
+  EXPECT_TRUE(r.dust);
+  EXPECT_EQ(r.process, 4);
+}
+
+TEST(Rules, TreatmentChoice) {
+  Develop d;
+  d.look = develop::Look::Portrait;
+  rawui::choose_treatment(d, true);
+  ASSERT_TRUE(d.bw);
+  EXPECT_EQ(d.look, develop::Look::Portrait);
+  EXPECT_EQ(d.bw->filter, bw::BwFilter::Yellow);
+  EXPECT_EQ(d.bw->filter_strength, 100.0f);
+  Develop m;
+  m.look = develop::Look::Monochrome;
+  const Develop before = m;
+  rawui::choose_treatment(m, true);  // already black and white: nothing changes
+  EXPECT_TRUE(m.eq(before));
+  rawui::choose_treatment(m, false);
+  EXPECT_EQ(m.look, develop::Look::Standard);
+  EXPECT_FALSE(m.bw);
+}
+
+TEST(Rules, PresetNamesSortByUnicodeLowerCaseStably) {
+  std::vector<std::string> names{"b", "A", "a", "\u00c9t\u00e9", "\u00e9t\u00e9 2", "ab"};
+  rawui::sort_preset_names(names);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"A", "a", "ab", "b", "\u00c9t\u00e9", "\u00e9t\u00e9 2"}));
+}
+
+// ---- storing ----
+
+document::Layer raw_layer(std::uint64_t id) {
+  document::Layer l;
+  l.id = id;
+  l.name = "photo";
+  l.content = document::Pixels{raster::new_rgba16(4, 4, {0, 0, 0, 65535})};
+  l.raw = document::RawSource{};
+  return l;
+}
+
+app::App with_raw() {
+  document::DocumentContent c;
+  c.width = c.height = 4;
+  c.layers.push_back(raw_layer(1));
+  c.next_layer_id = 2;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "raw", std::move(c));
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  a.add_document(std::move(od));
+  return a;
+}
+
+std::vector<std::string> labels(const app::App& a) {
+  std::vector<std::string> out;
+  for (const auto& e : a.active->doc.history.entries) out.push_back(e.label);
+  return out;
+}
+
+TEST(Commit, OneStepPerGestureAndMaskLabel) {
+  app::App a = with_raw();
+  // A drag over three frames: one step, every frame stored.
+  for (float v : {0.5f, 1.0f, 1.5f}) {
+    const Develop before = a.active->doc.content.layers[0].raw->develop;
+    Develop edited = before;
+    edited.exposure = v;
+    rawui::commit(a, before, edited, before.masks);
+  }
+  EXPECT_EQ(labels(a), (std::vector<std::string>{"RAW development"}));
+  EXPECT_EQ(a.active->doc.content.layers[0].raw->develop.exposure, 1.5f);
+  EXPECT_EQ(a.active->doc.reduced.layers[0].raw->develop.exposure, 1.5f);
+  // An unchanged frame stores nothing, even in a new gesture.
+  a.gesture_step_taken = false;
+  const Develop same = a.active->doc.content.layers[0].raw->develop;
+  rawui::commit(a, same, same, same.masks);
+  EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
+  // A changed mask list labels the step as a mask edit.
+  Develop masked = same;
+  masked.masks.edit().push_back(rawmask::Mask{});
+  EXPECT_EQ(rawui::commit_label(same, masked, same.masks), "h.raw.mask");
+  rawui::commit(a, same, masked, same.masks);
+  EXPECT_EQ(labels(a), (std::vector<std::string>{"RAW development", "Development mask"}));
+  document::undo(a.active->doc);
+  document::undo(a.active->doc);
+  EXPECT_EQ(a.active->doc.content.layers[0].raw->develop.exposure, 0.0f);
+}
+
+TEST(Commit, UpdateProcessTakesItsOwnStepMidGesture) {
+  app::App a = with_raw();
+  a.active->doc.content.layers[0].raw->develop.process = 1;
+  a.gesture_step_taken = true;  // a drag is running
+  rawui::update_process(a);
+  EXPECT_EQ(labels(a), (std::vector<std::string>{"Current development process"}));
+  EXPECT_EQ(a.active->doc.content.layers[0].raw->develop.process, 4);
+  a.active->doc.editing_mask = true;
+  a.active->doc.content.layers[0].raw->develop.process = 1;
+  rawui::update_process(a);  // the mask is the edit target: nothing
+  EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// Screenshots of the side panel in a real window (OpenGL interface renderer): a three-layer
+// document and a raw layer, checked at known points. Under a virtual X server when one is given
+// (DISPLAY), else in SDL's offscreen window. Each probe reads frames back until the picture shows
+// what it expects or a generous deadline passes, so a loaded machine only makes it slower.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "app/mod.hpp"
+#include "panels.hpp"
+#include "shell.hpp"
+#include "sidepanel.hpp"
+#include "test_env.hpp"
+
+namespace {
+
+using Rgb = std::array<int, 3>;
+constexpr auto DEADLINE = std::chrono::seconds(120);
+
+bool video_ready() {
+  if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+  SDL_Quit();
+  return true;
+}
+
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;  // bottom row first
+  Rgb at(float px, float py) const {
+    const int x = static_cast<int>(px), y = height - 1 - static_cast<int>(py);
+    if (!(px >= 0) || !(py >= 0) || x >= width || y < 0) return {-1000, -1000, -1000};
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+};
+
+bool near(const Rgb& got, const Rgb& want, int tol) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(got[i] - want[i]) > tol) return false;
+  return true;
+}
+
+// What the probe knows of the frame it drew, for the checks.
+struct Drawn {
+  panels::Layout layout;
+  std::vector<panels::LayerRowHit> rows;
+  bool histogram = false;
+};
+using Ready = std::function<bool(const Shot&, const Drawn&)>;
+
+// The side panel of an App of its own, laid out as the program lays out its panels.
+class SideProbe final : public shell::Application {
+ public:
+  SideProbe(std::vector<document::Layer> layers, std::uint64_t active, Shot& shot, Ready ready)
+      : shot_(shot), ready_(std::move(ready)) {
+    document::DocumentContent c;
+    c.width = 30;
+    c.height = 20;
+    c.next_layer_id = layers.size() + 1;
+    c.layers = std::move(layers);
+    c.active = active;
+    app::OpenDocument od;
+    od.doc = document::make_document(1, "doc", std::move(c));
+    app_.settings.lang = settings::Lang::En;
+    app_.add_document(std::move(od));
+  }
+  void ui(shell::Frame& frame) override {
+    ++frames_;
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    if (histogram_.frame(&app_.active->doc, st_.histogram)) ui_.repaint_after(50);
+    panels::Contents contents;
+    contents.side_panel = [&] {
+      panels::SideContext c{app_, st_, ui_, *frame.textures, raw_};
+      panels::side_panel(c);
+    };
+    drawn_.layout = panels::ui_pass({size.x, size.y, true, false, false, false}, contents);
+    drawn_.rows = st_.row_hits;
+    drawn_.histogram = st_.histogram.has_value();
+    if (done_)
+      frame.close();
+    else
+      shell::request_repaint();
+  }
+  void rendered() override {
+    if (frames_ < 3 || done_) return;
+    shot_.rgb = shell::read_back_rgb(shot_.width, shot_.height);
+    done_ = !shot_.rgb.empty() && ready_(shot_, drawn_);
+  }
+
+ private:
+  Shot& shot_;
+  Ready ready_;
+  app::App app_;
+  app::Ui ui_;
+  panels::SideState st_;
+  panels::HistogramProducer histogram_;
+  rawui::Sources raw_;
+  Drawn drawn_;
+  int frames_ = 0;
+  bool done_ = false;
+};
+
+bool take(std::vector<document::Layer> layers, std::uint64_t active, Shot& shot, Ready ready) {
+  shell::Options o;
+  o.window = app::window_desc(testenv::env_of({}));
+  o.app_name = "verdalux";
+  o.renderer = shell::Renderer::OpenGL;
+  o.create = [&](shell::CreationContext&) {
+    return std::make_unique<SideProbe>(std::move(layers), active, shot, std::move(ready));
+  };
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    const auto until = std::chrono::steady_clock::now() + DEADLINE;
+    while (!finished && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!finished) shell::request_close();
+  });
+  const auto r = shell::run(std::move(o));
+  finished = true;
+  watchdog.join();
+  if (!r) ADD_FAILURE() << "the window did not start: " << r.error().diagnostic;
+  return r.has_value() && !shot.rgb.empty();
+}
+
+document::Layer pixel_layer(std::uint64_t id, std::string name) {
+  document::Layer l;
+  l.id = id;
+  l.name = std::move(name);
+  // Mid blue-green, far from every fill of the panel and clipping nowhere.
+  l.content = document::Pixels{raster::new_rgba16(30, 20, {20000, 40000, 60000, 65535})};
+  return l;
+}
+
+// The points every check reads, from what the frame drew.
+struct Points {
+  Rgb histogram_corner, header, active_row, other_row, thumb_centre;
+};
+Points points(const Shot& s, const Drawn& d) {
+  const canvas::Rect side = *d.layout[panels::Panel::Side];
+  Points p{};
+  p.histogram_corner = s.at(side.x0 + 14 + 7, side.y0 + 10 + 7);
+  const auto& top = d.rows.front();
+  const auto& bottom = d.rows.back();
+  p.active_row = s.at(top.x1 - 10, top.y0 + 10);
+  p.other_row = s.at(bottom.x1 - 10, bottom.y0 + 10);
+  const float h = side.y1 - side.y0;
+  const float block_top =
+      side.y1 - panels::layers_block_height(false, 0, 3, panels::layers_max_height(h));
+  p.header = s.at(side.x1 - 60, block_top + 12 + 3);
+  p.thumb_centre = s.at(top.x0 + 32 + 19, top.y0 + 6 + 19);
+  return p;
+}
+
+TEST(SidePanelWindow, ThreeLayerDocument) {
+  if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+  Shot shot;
+  Points got{};
+  const auto ready = [&](const Shot& s, const Drawn& d) {
+    if (d.rows.size() != 3 || !d.histogram || !d.layout[panels::Panel::Side]) return false;
+    got = points(s, d);
+    // The thumbnail arrives once the layers list made it.
+    return near(got.thumb_centre, {78, 156, 233}, 6) && near(got.histogram_corner, {85, 85, 85}, 2);
+  };
+  ASSERT_TRUE(take({pixel_layer(1, "bottom"), pixel_layer(2, "middle"), pixel_layer(3, "top")}, 2,
+                   shot, ready));
+  // DEBUG_SHOT=file.ppm keeps the frame for a look by eye.
+  if (const char* out = std::getenv("DEBUG_SHOT")) {
+    FILE* f = std::fopen(out, "wb");
+    std::fprintf(f, "P6 %d %d 255\n", shot.width, shot.height);
+    for (int y = shot.height - 1; y >= 0; --y)
+      std::fwrite(&shot.rgb[y * shot.width * 3], 1, shot.width * 3, f);
+    std::fclose(f);
+  }
+  EXPECT_TRUE(near(got.thumb_centre, {78, 156, 233}, 6))
+      << got.thumb_centre[0] << "," << got.thumb_centre[1] << "," << got.thumb_centre[2];
+  EXPECT_TRUE(near(got.histogram_corner, {85, 85, 85}, 2)) << "no channel clips";
+  EXPECT_TRUE(near(got.active_row, {60, 60, 60}, 2)) << "the active row is filled";
+  EXPECT_TRUE(near(got.other_row, {38, 38, 38}, 2)) << "the others show the block";
+  EXPECT_TRUE(near(got.header, {43, 43, 43}, 2)) << "the block header";
+}
+
+TEST(SidePanelWindow, RawLayerShowsItsDevelopCardAndBadge) {
+  if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+  document::Layer raw = pixel_layer(1, "photo");
+  raw.raw = document::RawSource{};
+  raw.raw->name = "photo.dng";
+  Shot shot;
+  Rgb card{}, badge{};
+  const auto ready = [&](const Shot& s, const Drawn& d) {
+    if (d.rows.size() != 1 || !d.layout[panels::Panel::Side]) return false;
+    const canvas::Rect side = *d.layout[panels::Panel::Side];
+    card = s.at(side.x0 + 14 + 4, side.y0 + 10 + 92 + 6 + 60);
+    const auto& row = d.rows.front();
+    const float pbx = row.x0 + 32 + 38, pby = row.y0 + 6 + 38;  // the picture's bottom-right
+    badge = s.at(pbx + 2 - 15, pby + 2 - 8);
+    return near(card, {39, 39, 39}, 2) && badge[0] < 70 && badge[1] < 70 && badge[2] < 70;
+  };
+  ASSERT_TRUE(take({raw}, 0, shot, ready));
+  EXPECT_TRUE(near(card, {39, 39, 39}, 2)) << card[0] << "," << card[1] << "," << card[2];
+  EXPECT_LT(badge[2], 70) << "the RAW badge darkens the picture's corner";
+}
+
+}  // namespace
