@@ -80,6 +80,13 @@ bool is_stale(const document::DocumentContent& stack, const document::Layer& l) 
   return is_raw_layer(l) && current_key(stack, l) != l.raw->key;
 }
 
+void install_develop_key() {
+  document::set_develop_key([](const document::RawSource& source, std::uint8_t mode,
+                               std::uint8_t space, std::uint64_t width, std::uint64_t height) {
+    return raw::settings_key(source.develop, source.geometry, mode, space, width, height);
+  });
+}
+
 bool preview_stale(const document::Document& doc) {
   for (const document::Layer& l : doc.reduced.layers)
     if (is_stale(doc.reduced, l)) return true;

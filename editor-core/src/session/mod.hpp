@@ -268,6 +268,9 @@ std::pair<std::uint64_t, std::uint64_t> layer_size(const document::DocumentConte
 std::uint64_t current_key(const document::DocumentContent& stack, const document::Layer& l);
 // A raw layer whose held key is not the key of its current settings.
 bool is_stale(const document::DocumentContent& stack, const document::Layer& l);
+// Makes raw::settings_key the document's develop key (document::develop_key), so that the
+// document's own edits and the session agree on every key. Called once at start-up.
+void install_develop_key();
 // Some raw layer of the reduced copy is stale.
 bool preview_stale(const document::Document& doc);
 

@@ -346,3 +346,15 @@ TEST(SessionThreads, CancelledFullSizeWorkAnswersAndIsForgotten) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DevelopKeyHook, DocumentKeysAreTheSessionKeys) {
+  session::install_develop_key();
+  auto d = harness::raw_document(1, 30, 20, harness::held_file());
+  const document::Layer& l = d.content.layers[0];
+  EXPECT_EQ(document::develop_key(*l.raw, d.content.mode, d.content.space, 30, 20),
+            std::optional(session::current_key(d.content, l)));
+}
+
+}  // namespace
