@@ -358,3 +358,81 @@ TEST(DevelopKeyHook, DocumentKeysAreTheSessionKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+using harness::World;
+
+std::shared_ptr<raw::Decoded> decoded_of(std::uint64_t w, std::uint64_t h) {
+  auto d = std::make_shared<raw::Decoded>();
+  d->samples = std::vector<raw::Rgb>(w * h);
+  d->width = w;
+  d->height = h;
+  return d;
+}
+
+TEST(SessionFullSizeFor, StartsAtOnceAndIsClearedWhenDone) {
+  World w;
+  auto file = harness::held_file();
+  document::Document d = harness::raw_document(9, 64, 48, file);
+  session::DevelopSession s{w.services()};
+  s.install_decoded(session::decode_key(*d.content.layers[0].raw), decoded_of(64, 48));
+  s.full_size_for = 9;
+  const session::SessionView held{std::nullopt, true, false};
+  s.step(&d, held, w.notifier());  // the preview, even with a button held
+  ASSERT_TRUE(s.develop);
+  EXPECT_FALSE(s.develop->full_size);
+  w.run_next();
+  s.step(&d, held, w.notifier());  // full size without waiting for the pause
+  ASSERT_TRUE(s.develop);
+  EXPECT_TRUE(s.develop->full_size);
+  w.run_next();
+  s.step(&d, held, w.notifier());
+  EXPECT_FALSE(s.full_size_for);
+}
+
+TEST(SessionPreliminary, PreviewWaitsRatherThanEnlargeAndFullSizeNeverUsesIt) {
+  World w;
+  auto file = harness::held_file();
+  document::Document d = harness::raw_document(9, 6000, 4000, file, 0.25f);
+  d.reduced.layers[0].content =
+      document::Pixels{raster::Rgba16Raster::make(1500, 1000, raster::Rgba16{}).value()};
+  d.reduced.width = 1500;
+  d.reduced.height = 1000;
+  session::DevelopSession s{w.services()};
+  const auto key = session::decode_key(*d.content.layers[0].raw);
+  s.preliminary.push_back({key, decoded_of(1000, 667), 6000, 4000});
+  const std::uint64_t k = session::current_key(d.reduced, d.reduced.layers[0]);
+  s.request_develop(d, 0, false, k, w.notifier());
+  EXPECT_FALSE(s.develop);
+  EXPECT_TRUE(w.spawned.empty());
+  s.request_develop(d, 0, true, k, w.notifier());
+  EXPECT_FALSE(s.develop);
+  EXPECT_TRUE(s.decode);  // the full decode was asked for instead
+  // A large enough preliminary decode serves the preview and is marked as such.
+  session::DevelopSession t{w.services()};
+  t.preliminary.push_back({key, decoded_of(1600, 1067), 6000, 4000});
+  t.request_develop(d, 0, false, k, w.notifier());
+  ASSERT_TRUE(t.develop);
+  EXPECT_TRUE(t.develop->preliminary);
+}
+
+TEST(SessionDecoded, KeepsTwoAndDropsTheReducedInputsOfTheOldest) {
+  World w;
+  session::DevelopSession s{w.services()};
+  std::vector<std::shared_ptr<document::DecodeSlot>> files;
+  for (int i = 0; i < 3; ++i) files.push_back(harness::held_file());
+  const session::DecodeKey k0{1, 3, files[0]};
+  s.reduced_inputs.push_back({k0, 1, 1, false, std::make_shared<session::ReducedInput>()});
+  for (const auto& f : files) s.install_decoded(session::DecodeKey{1, 3, f}, decoded_of(2, 2));
+  ASSERT_EQ(s.decoded.size(), 2u);
+  EXPECT_TRUE(s.decoded[0].key.matches(session::DecodeKey{1, 3, files[1]}));
+  EXPECT_TRUE(s.reduced_inputs.empty());
+  // A file that died is pruned, and a decode of a dead file is not kept.
+  files[1].reset();
+  const session::DecodeKey dead{1, 3, std::weak_ptr<document::DecodeSlot>()};
+  s.install_decoded(dead, decoded_of(2, 2));
+  ASSERT_EQ(s.decoded.size(), 1u);
+}
+
+}  // namespace
