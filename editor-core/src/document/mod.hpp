@@ -100,6 +100,11 @@ using LayerContent = std::variant<Pixels, adjust::Adjustments, Group>;
 struct DecodeSlot {
   std::shared_ptr<const raw::RawImage> image;  // the decoded raw image once available
   bool source_readable = true;                 // whether the raw file can still be read
+  // The camera file for decoding it again: its bytes when they are kept in memory, else its
+  // path and the fingerprint recorded when the layer was made (a changed file is refused).
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  std::optional<std::filesystem::path> path;
+  std::string fingerprint;
 };
 
 // Key values of RawSource::key besides real develop keys. The field is unsigned; these are

@@ -1,0 +1,43 @@
+// The develop key: one 64-bit number that labels every developed image of a raw layer (preview,
+// full size, part on screen, export, thumbnail). It changes whenever anything that shapes the
+// developed pixels changes: the develop record with its masks, the geometry steps, the stack's
+// colour mode and working space, and the layer's size. Callable from any thread; each thread
+// keeps a small cache of its own, since the interface asks for the keys of every visible raw
+// layer several times per frame.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "develop/mod.hpp"
+
+namespace raw {
+
+// Entries of each thread's key cache.
+inline constexpr std::size_t KEY_CACHE_SIZE = 12;
+
+// The key of developing `d` with those geometry steps into a stack of colour mode `mode` and
+// working space `space` (their numbers in the document) at width x height. Never one of the two
+// largest 64-bit values: the layers use those as "no key" and "placeholder".
+std::uint64_t settings_key(const develop::Develop& d, std::span<const develop::GeomOp> geometry,
+                           std::uint8_t mode, std::uint8_t space, std::uint64_t width,
+                           std::uint64_t height);
+
+// The hashed key itself, without the cache.
+std::uint64_t settings_key_uncached(const develop::Develop& d,
+                                    std::span<const develop::GeomOp> geometry, std::uint8_t mode,
+                                    std::uint8_t space, std::uint64_t width, std::uint64_t height);
+
+// Whether the first `count` steps of both lists are equal (floats by IEEE equality). Lists
+// shorter than `count` are unequal.
+bool geometry_eq(std::span<const develop::GeomOp> a, std::span<const develop::GeomOp> b,
+                 std::size_t count);
+
+// Counters of the calling thread's cache, for tests: lookups answered from the cache and keys
+// hashed.
+struct KeyCacheStats {
+  std::uint64_t hits = 0, misses = 0;
+};
+KeyCacheStats key_cache_stats();
+
+}  // namespace raw

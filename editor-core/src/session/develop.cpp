@@ -1,0 +1,186 @@
+// Develop and decode requests of the session, and the bodies of their "raw" threads.
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "gpu/mod.hpp"
+#include "hooks.hpp"
+#include "session/mod.hpp"
+
+namespace session {
+
+namespace {
+
+bool profiling() {
+  static const bool on = std::getenv("EDITOR_PROFILE") != nullptr;
+  return on;
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Everything the develop thread owns.
+struct DevelopJob {
+  Sender<DevelopAnswer> sender;
+  document::RawSource source;
+  DecodeKey decode_key;
+  job::JobPtr job;
+  std::shared_ptr<const raw::Decoded> image;
+  Notifier notify;
+  std::uint64_t layer_width = 0, layer_height = 0;
+  std::shared_ptr<const ReducedInput> reduced;
+  std::uint64_t target_width = 0, target_height = 0;
+  float scale = 1.0f;
+  bool full_size = false, dust = false, whole_decode = true;
+  std::uint8_t mode = 0, space = 0;
+};
+
+void develop_thread(DevelopJob& w, const DevelopFn& develop) {
+  const auto t0 = std::chrono::steady_clock::now();
+  DevelopAnswer answer = std::unexpected(gpu::GpuError::Failed);
+  std::optional<ReducedEntry> keep;
+  try {
+    DevelopCall call;
+    call.source = &w.source;
+    call.decoded = w.image;
+    call.dust = w.dust;
+    call.mode = w.mode;
+    call.space = w.space;
+    call.layer_width = w.layer_width;
+    call.layer_height = w.layer_height;
+    if (!w.full_size) {
+      std::shared_ptr<const ReducedInput> input = w.reduced;
+      if (!input) {
+        auto made = std::make_shared<ReducedInput>();
+        made->rgb = w.image->view().rgb_pixels(w.target_width, w.target_height);
+        made->width = w.target_width;
+        made->height = w.target_height;
+        input = std::move(made);
+      }
+      call.scale = w.scale;
+      call.reduced = input;
+      // A preview is never cancelled, so it runs here without a current job.
+      auto r = develop(call);
+      if (r) {
+        if (w.whole_decode)
+          keep = ReducedEntry{w.decode_key, w.target_width, w.target_height, w.dust, input};
+        answer = DevelopAnswerOk{std::move(*r), std::move(keep)};
+      } else {
+        answer = std::unexpected(r.error());
+      }
+    } else {
+      call.scale = 1.0f;
+      auto finished = job::run(w.job, false, [&] { return develop(call); });
+      if (finished.cancelled)
+        answer = std::unexpected(gpu::GpuError::Cancelled);
+      else if (finished.value)
+        answer = DevelopAnswerOk{std::move(*finished.value), std::nullopt};
+      else
+        answer = std::unexpected(finished.value.error());
+    }
+  } catch (...) {
+    // Out of memory or any other fault: reported as a failure, so the key is blocked instead of
+    // the work starting again every free frame (and no exception leaves the thread).
+    answer = std::unexpected(gpu::GpuError::Failed);
+  }
+  if (profiling())
+    hooks::log(fmt::format("RAW {}: {}×{}, {:.0} ms", w.full_size ? "full size" : "preview",
+                           w.layer_width, w.layer_height, ms_since(t0)));
+  w.sender.send(std::move(answer));
+  if (w.notify) w.notify();
+}
+
+}  // namespace
+
+void DevelopSession::request_decode(const document::RawSource& source, const Notifier& notify) {
+  const DecodeKey key = decode_key(source);
+  if (decode) return;
+  const auto self = [](const auto& e) -> const DecodeKey& { return e.key; };
+  if (in_failed_decodes(key) || any_matches(decoded, key, self) || any_matches(decodes, key, self))
+    return;
+  const auto& file = source.decode;
+  if (!file || (!file->bytes && !file->source_readable)) {
+    // Nothing to read the file from: it will never decode, so no thread is started.
+    failed_decodes.push_back(key);
+    return;
+  }
+  auto [tx, rx] = channel<DecodeAnswer>();
+  auto job = std::make_shared<DecodeJob>();
+  job->sender = std::make_shared<Sender<DecodeAnswer>>(std::move(tx));
+  job->kind = key.kind;
+  job->quality = key.quality;
+  job->file = file;
+  job->bytes = file->bytes;
+  job->path = file->path;
+  job->fingerprint = file->fingerprint;
+  job->notify = notify;
+  if (services_.spawner)
+    services_.spawner("raw", [job, steps = services_.decode]() mutable {
+      decode_thread(std::move(*job), steps);
+    });
+  decode = DecodeWork{key, std::move(rx)};
+}
+
+void DevelopSession::request_develop(document::Document& doc, std::size_t index, bool full_size,
+                                     std::uint64_t key, const Notifier& notify) {
+  document::DocumentContent& stack = full_size ? doc.content : doc.reduced;
+  if (index >= stack.layers.size() || !stack.layers[index].raw) return;
+  const document::Layer& l = stack.layers[index];
+  document::RawSource source = *l.raw;
+  const DecodeKey dkey = decode_key(source);
+  if (in_failed_decodes(dkey)) return;
+  if (std::find(failed_keys.begin(), failed_keys.end(), key) != failed_keys.end()) return;
+
+  std::shared_ptr<const raw::Decoded> image;
+  std::uint64_t full_w = 0, full_h = 0;
+  for (const DecodedEntry& e : decoded)
+    if (e.key.matches(dkey)) {
+      image = e.image;
+      full_w = e.image->width;
+      full_h = e.image->height;
+      break;
+    }
+  if (!image && !full_size)
+    for (const PreliminaryEntry& e : preliminary)
+      if (e.key.matches(dkey)) {
+        image = e.image;
+        full_w = e.width;
+        full_h = e.height;
+        break;
+      }
+  if (!image) {
+    request_decode(source, notify);
+    return;
+  }
+  const bool whole = full_w == image->width && full_h == image->height;
+  if (!is_raw_layer(l)) return;
+  const float scale = full_size ? 1.0f : doc.reduced.scale;
+  const std::uint64_t tw = scaled_side(full_w, scale), th = scaled_side(full_h, scale);
+  // A preliminary decode is never enlarged: the full decode is on its way.
+  if (!whole && (image->width < tw || image->height < th)) return;
+
+  std::shared_ptr<const ReducedInput> reduced;
+  if (!full_size && whole)
+    for (const ReducedEntry& e : reduced_inputs)
+      if (e.key.matches(dkey) && e.width == tw && e.height == th && e.dust == source.develop.dust) {
+        reduced = e.input;
+        break;
+      }
+
+  auto [tx, rx] = channel<DevelopAnswer>();
+  const auto [lw, lh] = layer_size(stack, l);
+  auto work = std::make_shared<DevelopJob>(
+      DevelopJob{std::move(tx), source, dkey, job::make_job(), image, notify, lw, lh, reduced, tw,
+                 th, scale, full_size, source.develop.dust, whole, stack.mode, stack.space});
+  DevelopWork slot{std::move(rx), dkey,      lw,     lh,   stack.mode, stack.space,
+                   std::nullopt,  work->job, doc.id, l.id, key,        full_size};
+  if (!whole) slot.preliminary = dkey;
+  if (services_.spawner)
+    services_.spawner("raw", [work, fn = services_.develop] { develop_thread(*work, fn); });
+  develop = std::move(slot);
+}
+
+}  // namespace session

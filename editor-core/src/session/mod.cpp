@@ -1,0 +1,335 @@
+#include "session/mod.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "gpu/mod.hpp"
+#include "hooks.hpp"
+#include "raw/key.hpp"
+#include "session/part.hpp"
+
+namespace session {
+
+using namespace std::chrono_literals;
+using Delay = std::optional<std::chrono::nanoseconds>;
+
+namespace {
+
+constexpr std::chrono::nanoseconds DECODING_DELAY = 50ms;
+constexpr std::chrono::nanoseconds BUSY_DELAY = 30ms;
+constexpr std::chrono::nanoseconds PAUSE_DELAY = 250ms;
+
+Delay min_delay(Delay d, std::chrono::nanoseconds cap) {
+  return d ? std::min(*d, cap) : cap;
+}
+
+}  // namespace
+
+std::string_view code_text_key(std::uint8_t code) {
+  switch (code) {
+    case CODE_DECODE_FAILED:
+      return "raw.decode.failed";
+    case 0:
+      return "raw.gpu.unavailable";
+    case 1:
+      return "raw.gpu.too_large";
+    default:
+      return "raw.gpu.failed";
+  }
+}
+
+std::string_view code_english(std::uint8_t code) {
+  switch (code) {
+    case CODE_DECODE_FAILED:
+      return "The RAW file couldn't be read to develop it again.";
+    case 0:
+      return "This computer has no GPU (nor a software adapter) to develop with.";
+    case 1:
+      return "The photo is larger than this computer\u2019s GPU can develop at once.";
+    default:
+      return "The GPU couldn't develop the photo. It will try again when a setting changes; the "
+             "log has the details.";
+  }
+}
+
+void add_failed_key(std::vector<std::uint64_t>& list, std::uint64_t key) {
+  if (std::find(list.begin(), list.end(), key) != list.end()) return;
+  if (list.size() > FAILED_KEYS_MAX - 2) list.resize(FAILED_KEYS_MAX - 1);
+  list.insert(list.begin(), key);
+}
+
+bool is_raw_layer(const document::Layer& l) {
+  return l.raw.has_value() && l.is_pixels();
+}
+
+std::pair<std::uint64_t, std::uint64_t> layer_size(const document::DocumentContent& stack,
+                                                   const document::Layer& l) {
+  if (const auto* px = l.pixels()) return {px->width(), px->height()};
+  return {stack.width, stack.height};
+}
+
+std::uint64_t current_key(const document::DocumentContent& stack, const document::Layer& l) {
+  const auto [w, h] = layer_size(stack, l);
+  return raw::settings_key(l.raw->develop, l.raw->geometry, stack.mode, stack.space, w, h);
+}
+
+bool is_stale(const document::DocumentContent& stack, const document::Layer& l) {
+  return is_raw_layer(l) && current_key(stack, l) != l.raw->key;
+}
+
+void install_develop_key() {
+  document::set_develop_key([](const document::RawSource& source, std::uint8_t mode,
+                               std::uint8_t space, std::uint64_t width, std::uint64_t height) {
+    return raw::settings_key(source.develop, source.geometry, mode, space, width, height);
+  });
+}
+
+bool preview_stale(const document::Document& doc) {
+  for (const document::Layer& l : doc.reduced.layers)
+    if (is_stale(doc.reduced, l)) return true;
+  return false;
+}
+
+std::vector<Region> tile_rects(std::span<const std::uint64_t> tiles, std::uint64_t across,
+                               std::uint64_t width, std::uint64_t height) {
+  across = std::max<std::uint64_t>(across, 1);
+  std::vector<Region> out;
+  out.reserve(tiles.size());
+  for (const std::uint64_t t : tiles) {
+    const std::uint64_t x0 = (t % across) * 256, y0 = (t / across) * 256;
+    out.push_back({x0, y0, std::min(width, x0 + 256), std::min(height, y0 + 256)});
+  }
+  return out;
+}
+
+std::uint64_t scaled_side(std::uint64_t side, float scale) {
+  const float v = std::round(static_cast<float>(side) * scale);
+  std::uint64_t n = 0;
+  if (v >= 18446744073709551615.0f)
+    n = std::numeric_limits<std::uint64_t>::max();
+  else if (v > 0.0f)
+    n = static_cast<std::uint64_t>(v);
+  return std::max<std::uint64_t>(n, 1);
+}
+
+DevelopSession::DevelopSession(Services services) : services_(std::move(services)) {}
+
+bool DevelopSession::in_failed_decodes(const DecodeKey& key) const {
+  return any_matches(failed_decodes, key, [](const DecodeKey& k) -> const DecodeKey& { return k; });
+}
+
+bool DevelopSession::can_develop(std::span<const document::Layer> layers, std::size_t index,
+                                 std::uint64_t key) const {
+  if (index >= layers.size() || !is_raw_layer(layers[index])) return false;
+  if (in_failed_decodes(decode_key(*layers[index].raw))) return false;
+  return std::find(failed_keys.begin(), failed_keys.end(), key) == failed_keys.end();
+}
+
+void DevelopSession::install_decoded(const DecodeKey& key,
+                                     std::shared_ptr<const raw::Decoded> image) {
+  std::erase_if(decoded, [](const DecodedEntry& e) { return !e.key.alive(); });
+  std::erase_if(decodes, [](const OtherDecode& e) { return !e.key.alive(); });
+  std::erase_if(preliminary, [](const PreliminaryEntry& e) { return !e.key.alive(); });
+  if (!key.alive()) return;
+  std::erase_if(decoded, [&](const DecodedEntry& e) { return e.key.matches(key); });
+  decoded.push_back({key, std::move(image)});
+  while (decoded.size() > 2) {
+    const DecodeKey gone = decoded.front().key;
+    decoded.erase(decoded.begin());
+    std::erase_if(reduced_inputs, [&](const ReducedEntry& e) { return e.key.matches(gone); });
+  }
+}
+
+void DevelopSession::install_result(document::Document& doc, const DevelopWork& work,
+                                    DevelopedPixels pixels) {
+  document::DocumentContent& stack = work.full_size ? doc.content : doc.reduced;
+  const auto index = stack.index_of(work.layer);
+  if (!index) return;
+  document::Layer& l = stack.layers[*index];
+  if (!is_raw_layer(l) || !is_stale(stack, l)) return;
+  // The result is installed even when the settings moved on meanwhile (the canvas then shows the
+  // newest developed image, and the layer stays stale), but never onto another decode or size.
+  const auto [w, h] = layer_size(stack, l);
+  if (!decode_key(*l.raw).matches(work.decode_key) || w != work.layer_width ||
+      h != work.layer_height || stack.mode != work.mode || stack.space != work.space)
+    return;
+  *l.pixels() = std::move(pixels.pixels);
+  if (pixels.second) l.k_plane = std::move(pixels.second);
+  l.raw->key = work.key;
+  if (work.preliminary) {
+    std::erase_if(from_preliminary, [&](const FromPreliminary& e) {
+      return e.document == work.document && e.layer == work.layer;
+    });
+    from_preliminary.push_back({work.document, work.layer, work.key, *work.preliminary});
+  }
+  doc.view_dirty = true;
+}
+
+StepResult DevelopSession::step(document::Document* doc, const SessionView& view,
+                                const Notifier& notify) {
+  StepResult out;
+  const auto self = [](const auto& e) -> const DecodeKey& { return e.key; };
+
+  // 1-2. Other decodes.
+  std::vector<std::pair<DecodeKey, DecodeAnswer>> answers;
+  for (auto it = decodes.begin(); it != decodes.end();) {
+    auto polled = it->rx.poll();
+    if (std::holds_alternative<Empty>(polled)) {
+      ++it;
+      continue;
+    }
+    DecodeAnswer a;
+    if (auto* v = std::get_if<DecodeAnswer>(&polled)) a = std::move(*v);
+    answers.emplace_back(it->key, std::move(a));
+    it = decodes.erase(it);
+  }
+  for (auto& [key, answer] : answers) {
+    std::erase_if(preliminary, [&](const PreliminaryEntry& e) { return e.key.matches(key); });
+    if (answer) {
+      install_decoded(key, std::move(answer));
+    } else if (key.alive()) {
+      failed_decodes.push_back(key);
+      reported_decode_failures.push_back(key);
+      out.codes.push_back(CODE_DECODE_FAILED);
+    }
+  }
+
+  // 3. Layers shown from a preliminary decode go stale once the full decode is in.
+  if (doc) {
+    std::vector<FromPreliminary> kept;
+    for (FromPreliminary& e : from_preliminary) {
+      const bool alive = e.decode.alive();
+      if ((alive && e.document != doc->id) || any_matches(preliminary, e.decode, self)) {
+        kept.push_back(std::move(e));
+        continue;
+      }
+      if (!alive) continue;
+      if (const auto i = doc->reduced.index_of(e.layer)) {
+        document::Layer& l = doc->reduced.layers[*i];
+        if (is_raw_layer(l) && l.raw->key == e.key && any_matches(decoded, e.decode, self))
+          l.raw->key = 0;
+      }
+    }
+    from_preliminary = std::move(kept);
+  }
+
+  // 4.
+  const bool this_document = doc && full_size_for && *full_size_for == doc->id;
+  const bool force = view.input_idle || this_document;
+
+  // 5. While the main decode runs nothing else happens.
+  if (decode) {
+    auto polled = decode->rx.poll();
+    if (std::holds_alternative<Empty>(polled)) {
+      out.repaint_after = DECODING_DELAY;
+      return out;
+    }
+    auto* v = std::get_if<DecodeAnswer>(&polled);
+    if (v && *v) {
+      install_decoded(decode->key, std::move(*v));
+    } else {
+      failed_decodes.push_back(decode->key);
+      out.codes.push_back(CODE_DECODE_FAILED);
+    }
+    decode.reset();
+  }
+
+  // 6-7. Develop work.
+  bool busy = false;
+  if (develop) {
+    auto polled = develop->rx.poll();
+    if (auto* v = std::get_if<DevelopAnswer>(&polled)) {
+      DevelopWork work = std::move(*develop);
+      develop.reset();
+      if (!v->has_value()) {
+        const gpu::GpuError e = v->error();
+        if (e != gpu::GpuError::Cancelled) {
+          hooks::log(fmt::format("RAW development failed on the GPU: {}", gpu::error_name(e)));
+          add_failed_key(failed_keys, work.key);
+          out.codes.push_back(static_cast<std::uint8_t>(e));
+        }
+      } else {
+        DevelopAnswerOk ok = std::move(**v);
+        if (ok.keep) {
+          std::erase_if(reduced_inputs, [&](const ReducedEntry& r) {
+            return !r.key.alive() || (r.key.matches(ok.keep->key) && r.dust == ok.keep->dust);
+          });
+          reduced_inputs.push_back(std::move(*ok.keep));
+        }
+        if (doc && doc->id == work.document) install_result(*doc, work, std::move(ok.pixels));
+      }
+    } else if (std::holds_alternative<Gone>(polled)) {
+      develop.reset();
+    } else {
+      busy = true;
+      if (develop->full_size) {
+        const bool stale_preview = doc && doc->id == develop->document && preview_stale(*doc);
+        if (!force || stale_preview) {
+          develop->job->request_cancel();
+          cancelled = std::move(develop->rx);
+          develop.reset();
+          busy = false;
+        }
+      }
+    }
+  }
+
+  // 8. A cancelled work is forgotten once it answers.
+  if (cancelled && !std::holds_alternative<Empty>(cancelled->poll())) cancelled.reset();
+
+  // 9.
+  if (!doc) {
+    if (busy) out.repaint_after = BUSY_DELAY;
+    return out;
+  }
+
+  // 10. Part on screen.
+  Delay delay;
+  if (!this_document && !(develop && develop->full_size)) delay = part_step(*doc, view, notify);
+
+  // 11. Scheduling.
+  if (!busy) {
+    const bool hold_previews = view.input_active && !this_document;
+    bool requested = false;
+    for (std::size_t i = 0; i < doc->reduced.layers.size(); ++i) {
+      const document::Layer& l = doc->reduced.layers[i];
+      if (!is_raw_layer(l)) continue;
+      const std::uint64_t key = current_key(doc->reduced, l);
+      if (key == l.raw->key || !can_develop(doc->reduced.layers, i, key)) continue;
+      if (!(hold_previews && part_active)) {
+        request_develop(*doc, i, false, key, notify);
+        requested = true;
+      }
+      break;
+    }
+    if (!requested && !delay) {
+      bool found = false;
+      for (std::size_t i = 0; i < doc->content.layers.size(); ++i) {
+        const document::Layer& l = doc->content.layers[i];
+        if (!is_raw_layer(l)) continue;
+        const std::uint64_t key = current_key(doc->content, l);
+        if (key == l.raw->key || !can_develop(doc->content.layers, i, key)) continue;
+        found = true;
+        if (!force || hold_previews)
+          delay = PAUSE_DELAY;
+        else if (cancelled)
+          delay = BUSY_DELAY;
+        else
+          request_develop(*doc, i, true, key, notify);
+        break;
+      }
+      if (!found && this_document) full_size_for.reset();
+    }
+  }
+
+  // 12.
+  if (busy) delay = BUSY_DELAY;
+  if (!decodes.empty()) delay = min_delay(delay, DECODING_DELAY);
+  out.repaint_after = delay;
+  return out;
+}
+
+}  // namespace session

@@ -1,0 +1,286 @@
+// The develop session: the one object that keeps the pixels of raw layers current. The
+// application owns one and calls DevelopSession::step once per frame on the UI thread with the
+// active document. The step collects what the background threads finished (decodes of camera
+// files, developments of layers, the part on screen), installs results whose identity still
+// fits their layer, records failures so that they are not retried every frame, cancels
+// full-size work that has gone stale, and starts at most one new development per frame besides
+// the part on screen: previews of the reduced copy first, full size only once the user pauses.
+//
+// Everything here belongs to the UI thread and takes no lock. Work threads get owned copies and
+// answer with exactly one message on their own channel, then call the notifier. The decoder and
+// the GPU develop are handed in as functions (Services), so the core's session never depends on
+// the raw decoder layer and tests drive it with fakes.
+//
+// Beside this file: decode.hpp (decode keys, decode requests and their thread), develop.cpp
+// (develop requests and their thread), part.hpp (the part on screen).
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "document/mod.hpp"
+#include "job.hpp"
+#include "raw/decoded.hpp"
+#include "raw/source.hpp"
+#include "session/channel.hpp"
+#include "session/decode.hpp"
+
+namespace gpu {
+enum class GpuError : std::uint8_t;
+}
+
+namespace session {
+
+using Notifier = std::function<void()>;
+// Starts a detached thread of that name for the body; false when it could not start (the
+// spawner logs that and drops the body, which the session then reads as a gone sender).
+using Spawner = std::function<bool(std::string name, std::function<void()> body)>;
+
+// ---- what the injected develop functions take and give ---------------------------------------
+
+// Linear RGB samples of a decode resampled to a preview's size, kept for the next preview.
+struct ReducedInput {
+  std::vector<raw::Rgb> rgb;  // row-major
+  std::uint64_t width = 0, height = 0;
+};
+
+// One whole-layer develop: the GPU develop chain, then the layer's geometry.
+struct DevelopCall {
+  float scale = 1.0f;  // the reduced scale for a preview, 1 for full size
+  const document::RawSource* source = nullptr;
+  std::shared_ptr<const raw::Decoded> decoded;
+  // A preview's input at its target size; none for full size, which reads `decoded` whole.
+  std::shared_ptr<const ReducedInput> reduced;
+  bool dust = false;  // the develop asks for dust repair
+  std::uint8_t mode = 0, space = 0;
+  std::uint64_t layer_width = 0, layer_height = 0;
+};
+struct DevelopedPixels {
+  raster::Rgba16Raster pixels;
+  std::optional<raster::Rgba16Raster> second;  // the layer's second RGBA plane, when made
+};
+using DevelopFn =
+    std::function<std::expected<DevelopedPixels, gpu::GpuError>(const DevelopCall& call)>;
+
+// A rectangle, end-exclusive.
+struct Region {
+  std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  friend bool operator==(const Region&, const Region&) = default;
+};
+
+// What the part develop may keep for its next call (GPU resources of the whole frame). Shared
+// with the part threads; whoever uses it holds `lock`.
+struct PartCache {
+  std::mutex lock;
+  std::shared_ptr<void> resources;
+};
+
+// One part-on-screen develop.
+struct PartCall {
+  const document::RawSource* source = nullptr;
+  std::shared_ptr<const raw::Decoded> decoded;  // always a full decode
+  std::uint8_t space = 0;
+  std::uint64_t layer_width = 0, layer_height = 0;
+  float scale = 1.0f;
+  Region region;  // in document pixels
+};
+// A developed part: its pixels, the region it covers in pixels of the image scaled by `scale`.
+struct ScreenPart {
+  raster::Rgba16Raster pixels;
+  Region region;
+  float scale = 1.0f;
+};
+// Nothing when no part can be made this way. Called with the cache locked.
+using PartFn = std::function<std::expected<std::optional<ScreenPart>, gpu::GpuError>(
+    const PartCall& call, std::shared_ptr<void>& cache)>;
+
+// The session's ways out, set by the application (fakes in tests).
+struct Services {
+  Spawner spawner;
+  DecodeSteps decode;
+  DevelopFn develop;
+  PartFn render_part;
+};
+
+// ---- per-frame input and output ---------------------------------------------------------------
+
+struct Shown {
+  Region visible;     // in document pixels
+  float zoom = 1.0f;  // screen pixels per document pixel
+};
+
+struct SessionView {
+  std::optional<Shown> shown;  // when the canvas drew the active document last frame
+  // A button is held or other input is under way this frame. Pointer motion alone does not
+  // count: moving the mouse over the canvas would otherwise cancel every full-size develop.
+  bool input_active = false;
+  bool input_idle = false;  // at least 1.2 s since the last input
+};
+
+// Failure codes of a step, shown as long toasts in order.
+inline constexpr std::uint8_t CODE_DECODE_FAILED = 255;
+
+struct StepResult {
+  std::vector<std::uint8_t> codes;
+  std::optional<std::chrono::nanoseconds> repaint_after;
+  friend bool operator==(const StepResult&, const StepResult&) = default;
+};
+
+// The UI text key and English text of a code (codes 0..3 are the GPU error kinds; 3 is never
+// produced by a step).
+std::string_view code_text_key(std::uint8_t code);
+std::string_view code_english(std::uint8_t code);
+
+// ---- the session ----------------------------------------------------------------------------
+
+struct ReducedEntry {
+  DecodeKey key;
+  std::uint64_t width = 0, height = 0;
+  bool dust = false;
+  std::shared_ptr<const ReducedInput> input;
+};
+
+struct DevelopAnswerOk {
+  DevelopedPixels pixels;
+  // For a preview made from a full decode: the resampled input to keep for the next preview.
+  std::optional<ReducedEntry> keep;
+};
+
+using DevelopAnswer = std::expected<DevelopAnswerOk, gpu::GpuError>;
+using PartAnswer = std::expected<std::optional<ScreenPart>, gpu::GpuError>;
+
+struct DevelopWork {
+  Receiver<DevelopAnswer> rx;
+  DecodeKey decode_key;
+  std::uint64_t layer_width = 0, layer_height = 0;
+  std::uint8_t mode = 0, space = 0;
+  std::optional<DecodeKey> preliminary;
+  job::JobPtr job;
+  std::uint64_t document = 0, layer = 0, key = 0;
+  bool full_size = false;
+};
+
+struct PartWork {
+  Receiver<PartAnswer> rx;
+  job::JobPtr job;
+  std::uint64_t document = 0, layer = 0, key = 0, layer_hash = 0;
+};
+
+struct LastPart {
+  ScreenPart part;
+  std::uint64_t document = 0, layer = 0, key = 0, layer_hash = 0, generation = 0;
+};
+
+struct DecodedEntry {
+  DecodeKey key;
+  std::shared_ptr<const raw::Decoded> image;
+};
+struct OtherDecode {
+  Receiver<DecodeAnswer> rx;
+  DecodeKey key;
+  job::JobPtr job;
+};
+struct PreliminaryEntry {
+  DecodeKey key;
+  std::shared_ptr<const raw::Decoded> image;
+  std::uint64_t width = 0, height = 0;  // of the full image the decode stands for
+};
+struct FromPreliminary {
+  std::uint64_t document = 0, layer = 0, key = 0;
+  DecodeKey decode;
+};
+
+// Lists of failed settings keys hold at most this many, newest first.
+inline constexpr std::size_t FAILED_KEYS_MAX = 16;
+// Adds a key in front of a failed-key list (cut to its 15 newest first); a key already listed
+// stays where it is.
+void add_failed_key(std::vector<std::uint64_t>& list, std::uint64_t key);
+
+class DevelopSession {
+ public:
+  explicit DevelopSession(Services services);
+
+  StepResult step(document::Document* doc, const SessionView& view, const Notifier& notify);
+
+  void install_decoded(const DecodeKey& key, std::shared_ptr<const raw::Decoded> image);
+  bool can_develop(std::span<const document::Layer> layers, std::size_t index,
+                   std::uint64_t key) const;
+  void request_decode(const document::RawSource& source, const Notifier& notify);
+  void request_develop(document::Document& doc, std::size_t index, bool full_size,
+                       std::uint64_t key, const Notifier& notify);
+
+  // Set by the RAW-to-image conversion: develop that document's full size at once.
+  std::optional<std::uint64_t> full_size_for;
+
+  std::optional<DevelopWork> develop;
+  std::optional<Receiver<DevelopAnswer>> cancelled;
+  std::optional<PartWork> part;
+  std::shared_ptr<PartCache> part_cache = std::make_shared<PartCache>();
+  std::optional<LastPart> last_part;
+  std::uint64_t part_generation = 0;
+  bool part_active = false;
+  std::vector<std::uint64_t> failed_part_keys;
+  std::optional<DecodeWork> decode;
+  std::vector<DecodedEntry> decoded;  // oldest first, at most two
+  std::vector<ReducedEntry> reduced_inputs;
+  std::vector<DecodeKey> failed_decodes;
+  std::vector<std::uint64_t> failed_keys;
+  std::vector<OtherDecode> decodes;
+  std::vector<PreliminaryEntry> preliminary;
+  std::vector<FromPreliminary> from_preliminary;
+  std::vector<DecodeKey> reported_decode_failures;
+
+  // Whether the RAW-to-image conversion must wait for work in flight.
+  bool busy_for_conversion() const { return develop || decode || part || !decodes.empty(); }
+
+ private:
+  // The part-on-screen step; its delay.
+  std::optional<std::chrono::nanoseconds> part_step(document::Document& doc,
+                                                    const SessionView& view,
+                                                    const Notifier& notify);
+  std::optional<std::chrono::nanoseconds> request_part(document::Document& doc, const Shown& shown,
+                                                       std::size_t index, std::uint64_t key,
+                                                       float scale, bool input_active,
+                                                       const Notifier& notify);
+  void install_result(document::Document& doc, const DevelopWork& work, DevelopedPixels pixels);
+  bool in_failed_decodes(const DecodeKey& key) const;
+
+  Services services_;
+};
+
+// ---- layer helpers ----------------------------------------------------------------------------
+
+// A layer developed from a camera file: pixel content with a raw source.
+bool is_raw_layer(const document::Layer& l);
+// The layer's size: its pixels' size, the stack's size for other layers.
+std::pair<std::uint64_t, std::uint64_t> layer_size(const document::DocumentContent& stack,
+                                                   const document::Layer& l);
+// The develop key of a raw layer's current settings in its stack.
+std::uint64_t current_key(const document::DocumentContent& stack, const document::Layer& l);
+// A raw layer whose held key is not the key of its current settings.
+bool is_stale(const document::DocumentContent& stack, const document::Layer& l);
+// Makes raw::settings_key the document's develop key (document::develop_key), so that the
+// document's own edits and the session agree on every key. Called once at start-up.
+void install_develop_key();
+// Some raw layer of the reduced copy is stale.
+bool preview_stale(const document::Document& doc);
+
+// Rectangles of tiles (index t covers column t mod across, row t div across) clipped to the
+// image.
+std::vector<Region> tile_rects(std::span<const std::uint64_t> tiles, std::uint64_t across,
+                               std::uint64_t width, std::uint64_t height);
+
+// Preview target side: max(1, round(side x scale)), the product in single precision, rounded
+// half away from zero, saturating.
+std::uint64_t scaled_side(std::uint64_t side, float scale);
+
+}  // namespace session

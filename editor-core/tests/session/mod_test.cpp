@@ -1,0 +1,438 @@
+#include "session/mod.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hooks.hpp"
+#include "raw/key.hpp"
+#include "session/harness.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using harness::World;
+using session::DevelopSession;
+using session::SessionView;
+
+std::vector<std::string>& log_lines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+std::mutex log_lock;
+void record_log(std::string_view m) {
+  std::lock_guard g(log_lock);
+  log_lines().emplace_back(m);
+}
+
+class Session : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { hooks::set_log_hook(record_log); }
+  void SetUp() override {
+    std::lock_guard g(log_lock);
+    log_lines().clear();
+  }
+
+  World world;
+  std::shared_ptr<document::DecodeSlot> file = harness::held_file();
+  document::Document doc = harness::raw_document(7, 64, 48, file);
+  DevelopSession s{world.services()};
+  SessionView idle{std::nullopt, false, true};
+  SessionView working{std::nullopt, false, false};
+  SessionView dragging{std::nullopt, true, false};
+
+  session::StepResult step(const SessionView& v) { return s.step(&doc, v, world.notifier()); }
+  std::uint64_t key_of(const document::DocumentContent& c) {
+    return session::current_key(c, c.layers[0]);
+  }
+  // Decode, then the preview, each run to its end.
+  void develop_preview() {
+    step(working);  // asks for the decode
+    world.run_next();
+    step(working);  // installs it and asks for the preview
+    world.run_next();
+    step(working);  // installs the preview
+    ASSERT_EQ(doc.reduced.layers[0].raw->key, key_of(doc.reduced));
+  }
+};
+
+TEST_F(Session, DevelopsPreviewThenFullSizeAfterThePause) {
+  auto r = step(working);
+  ASSERT_EQ(world.spawned.size(), 1u);
+  EXPECT_EQ(world.spawned[0].name, "raw");
+  ASSERT_TRUE(s.decode);
+  world.run_next();
+  EXPECT_EQ(world.notified, 1);
+
+  r = step(working);
+  EXPECT_FALSE(s.decode);
+  ASSERT_EQ(s.decoded.size(), 1u);
+  ASSERT_TRUE(s.develop);
+  EXPECT_FALSE(s.develop->full_size);
+  world.run_next();
+
+  r = step(working);  // the preview is installed; full size waits for the pause
+  EXPECT_EQ(doc.reduced.layers[0].raw->key, key_of(doc.reduced));
+  EXPECT_EQ(doc.reduced.layers[0].pixels()->get(0, 0), (raster::Rgba16{1, 2, 3, 4}));
+  EXPECT_TRUE(doc.view_dirty);
+  EXPECT_FALSE(s.develop);
+  EXPECT_EQ(r.repaint_after, std::chrono::nanoseconds(250ms));
+  ASSERT_EQ(s.reduced_inputs.size(), 1u);
+
+  r = step(idle);
+  ASSERT_TRUE(s.develop);
+  EXPECT_TRUE(s.develop->full_size);
+  EXPECT_EQ(r.repaint_after, std::nullopt);
+  world.run_next();
+  r = step(idle);
+  EXPECT_EQ(doc.content.layers[0].raw->key, key_of(doc.content));
+  EXPECT_TRUE(r.codes.empty());
+}
+
+TEST_F(Session, OutdatedResultIsInstalledAndDevelopedAgain) {
+  step(working);
+  world.run_next();
+  step(working);
+  const std::uint64_t requested = s.develop->key;
+  doc.reduced.layers[0].raw->develop.exposure = 1.0f;  // the user moved a slider meanwhile
+  world.run_next();
+  step(working);
+  EXPECT_EQ(doc.reduced.layers[0].raw->key, requested);
+  EXPECT_NE(requested, key_of(doc.reduced));
+  // Still stale, so a new preview starts in the same frame, from the kept reduced input.
+  ASSERT_TRUE(s.develop);
+  EXPECT_EQ(s.develop->key, key_of(doc.reduced));
+  world.run_next();
+  ASSERT_EQ(world.develop_calls.size(), 2u);
+  EXPECT_EQ(world.develop_calls[1].reduced, world.develop_calls[0].reduced);
+}
+
+// A result whose decode, size or document no longer fits is dropped without a message.
+TEST_F(Session, ResultThatNoLongerFitsIsDropped) {
+  const std::vector<std::pair<const char*, std::function<void(document::Document&)>>> cases = {
+      {"decode kind", [](document::Document& d) { d.reduced.layers[0].raw->develop.process = 2; }},
+      {"size",
+       [](document::Document& d) {
+         d.reduced.layers[0].content =
+             document::Pixels{raster::Rgba16Raster::make(32, 24, raster::Rgba16{}).value()};
+       }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    World w;
+    auto f = harness::held_file();
+    document::Document d = harness::raw_document(7, 64, 48, f);
+    DevelopSession ss{w.services()};
+    ss.step(&d, working, w.notifier());
+    w.run_next();
+    ss.step(&d, working, w.notifier());
+    ASSERT_TRUE(ss.develop);
+    change(d);
+    w.run_next();
+    const auto r = ss.step(&d, working, w.notifier());
+    EXPECT_EQ(d.reduced.layers[0].raw->key, document::NO_DEVELOP_KEY);
+    EXPECT_EQ(d.reduced.layers[0].pixels()->get(0, 0), (raster::Rgba16{}));
+    EXPECT_TRUE(r.codes.empty());
+  }
+}
+
+TEST_F(Session, ResultForAnotherDocumentIsDropped) {
+  step(working);
+  world.run_next();
+  step(working);
+  world.run_next();
+  document::Document other = harness::raw_document(8, 64, 48, harness::held_file());
+  s.step(&other, working, world.notifier());
+  EXPECT_FALSE(s.develop);
+  EXPECT_EQ(other.reduced.layers[0].raw->key, document::NO_DEVELOP_KEY);
+  step(working);
+  EXPECT_EQ(doc.reduced.layers[0].raw->key, document::NO_DEVELOP_KEY);
+}
+
+TEST_F(Session, FailingDevelopIsReportedOnceAndNotRetried) {
+  world.develop_override =
+      [](const session::DevelopCall&) -> std::expected<session::DevelopedPixels, gpu::GpuError> {
+    return std::unexpected(gpu::GpuError::Failed);
+  };
+  step(working);
+  world.run_next();
+  step(working);
+  world.run_next();
+  auto r = step(working);
+  EXPECT_EQ(r.codes, std::vector<std::uint8_t>{2});
+  EXPECT_EQ(session::code_english(2),
+            "The GPU couldn't develop the photo. It will try again when a setting changes; the "
+            "log has the details.");
+  {
+    std::lock_guard g(log_lock);
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"RAW development failed on the GPU: Failed"});
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(step(working).codes.empty());
+  EXPECT_TRUE(world.spawned.empty());
+  EXPECT_FALSE(s.can_develop(doc.reduced.layers, 0, key_of(doc.reduced)));
+}
+
+TEST_F(Session, DevelopThatThrowsIsSentAsFailure) {
+  // Caught in the thread: the key is blocked instead of the work restarting every free frame.
+  world.develop_override =
+      [](const session::DevelopCall&) -> std::expected<session::DevelopedPixels, gpu::GpuError> {
+    throw std::bad_alloc();
+  };
+  step(working);
+  world.run_next();
+  step(working);
+  world.run_next();
+  EXPECT_EQ(step(working).codes, std::vector<std::uint8_t>{2});
+  EXPECT_TRUE(world.spawned.empty());
+}
+
+TEST_F(Session, CancelledDevelopLeavesNoTrace) {
+  develop_preview();
+  world.develop_override =
+      [](const session::DevelopCall&) -> std::expected<session::DevelopedPixels, gpu::GpuError> {
+    return std::unexpected(gpu::GpuError::Cancelled);
+  };
+  step(idle);
+  ASSERT_TRUE(s.develop && s.develop->full_size);
+  world.run_next();
+  const auto r = step(idle);
+  EXPECT_TRUE(r.codes.empty());
+  EXPECT_TRUE(s.failed_keys.empty());
+  std::lock_guard g(log_lock);
+  EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(Session, DragDuringFullSizeCancelsItAndStartsPreviewSameFrame) {
+  develop_preview();
+  step(idle);
+  ASSERT_TRUE(s.develop && s.develop->full_size);
+  const job::JobPtr full = s.develop->job;
+  doc.reduced.layers[0].raw->develop.exposure = 0.5f;
+  doc.content.layers[0].raw->develop.exposure = 0.5f;
+  step(dragging);
+  EXPECT_TRUE(full->is_cancelled());
+  EXPECT_TRUE(s.cancelled);
+  ASSERT_TRUE(s.develop);
+  EXPECT_FALSE(s.develop->full_size);
+  // The preview ends; a new full size waits for the cancelled work to answer.
+  ASSERT_EQ(world.spawned.size(), 2u);
+  harness::Spawned preview = std::move(world.spawned[1]);
+  world.spawned.pop_back();
+  preview.body();
+  auto r = step(idle);
+  EXPECT_FALSE(s.develop);
+  EXPECT_EQ(r.repaint_after, std::chrono::nanoseconds(30ms));
+  world.run_next();  // the cancelled work answers
+  step(idle);
+  EXPECT_FALSE(s.cancelled);
+  ASSERT_TRUE(s.develop);
+  EXPECT_TRUE(s.develop->full_size);
+}
+
+TEST_F(Session, DecodeFailureGivesOneCodeAndBlocksTheFile) {
+  world.decode_fails = true;
+  auto r = step(working);
+  world.run_next();
+  r = step(working);
+  EXPECT_EQ(r.codes, std::vector<std::uint8_t>{session::CODE_DECODE_FAILED});
+  EXPECT_EQ(session::code_text_key(255), "raw.decode.failed");
+  EXPECT_EQ(session::code_english(1),
+            "The photo is larger than this computer\u2019s GPU can develop at once.");
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(step(working).codes.empty());
+  EXPECT_TRUE(world.spawned.empty());
+}
+
+TEST_F(Session, DelayTable) {
+  // Decoding: nothing else runs.
+  auto r = step(working);
+  EXPECT_EQ(step(working).repaint_after, std::chrono::nanoseconds(50ms));
+  world.run_next();
+  step(working);  // preview in flight
+  EXPECT_EQ(step(working).repaint_after, std::chrono::nanoseconds(30ms));
+  world.run_next();
+  EXPECT_EQ(step(working).repaint_after, std::chrono::nanoseconds(250ms));
+  // A further decode in flight caps the delay at 50 ms.
+  auto [tx, rx] = session::channel<session::DecodeAnswer>();
+  s.decodes.push_back(
+      {std::move(rx), session::decode_key(*doc.content.layers[0].raw), job::make_job()});
+  EXPECT_EQ(step(working).repaint_after, std::chrono::nanoseconds(50ms));
+  tx.send(nullptr);
+}
+
+TEST_F(Session, NoDocumentHandlesOnlyAnswers) {
+  step(working);
+  world.run_next();
+  const auto r = s.step(nullptr, working, world.notifier());
+  EXPECT_EQ(s.decoded.size(), 1u);
+  EXPECT_FALSE(s.develop);
+  EXPECT_EQ(r.repaint_after, std::nullopt);
+}
+
+TEST(FailedKeys, SeventeenthEvictsTheOldestAndRepeatsStay) {
+  std::vector<std::uint64_t> list;
+  for (std::uint64_t k = 1; k <= 16; ++k) session::add_failed_key(list, k);
+  ASSERT_EQ(list.size(), 16u);
+  session::add_failed_key(list, 5);  // a repeat does not move
+  EXPECT_EQ(list[11], 5u);
+  session::add_failed_key(list, 17);
+  ASSERT_EQ(list.size(), 16u);
+  EXPECT_EQ(list.front(), 17u);
+  EXPECT_EQ(list.back(), 2u);
+}
+
+TEST(PreviewTarget, RoundsAndNeverGivesZero) {
+  EXPECT_EQ(session::scaled_side(6000, 0.25f), 1500u);
+  EXPECT_EQ(session::scaled_side(4000, 0.25f), 1000u);
+  EXPECT_EQ(session::scaled_side(3, 0.1f), 1u);
+  EXPECT_EQ(session::scaled_side(5, 0.5f), 3u);  // 2.5 rounds away from zero
+}
+
+TEST(TileRects, ClipToTheImage) {
+  const std::uint64_t tiles[] = {0, 1, 2};
+  const auto r = session::tile_rects(tiles, 2, 300, 600);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[1], (session::Region{256, 0, 300, 256}));
+  EXPECT_EQ(r[2], (session::Region{0, 256, 256, 512}));
+}
+
+// Real threads: the full-size work polls its job and stops when the step cancels it.
+TEST(SessionThreads, CancelledFullSizeWorkAnswersAndIsForgotten) {
+  std::atomic<bool> started{false};
+  session::Services sv;
+  sv.spawner = [](std::string, std::function<void()> body) {
+    std::thread(std::move(body)).detach();
+    return true;
+  };
+  sv.develop =
+      [&](const session::DevelopCall& c) -> std::expected<session::DevelopedPixels, gpu::GpuError> {
+    started = true;
+    while (!job::cancelled()) std::this_thread::sleep_for(1ms);
+    return session::DevelopedPixels{
+        raster::Rgba16Raster::make(c.layer_width, c.layer_height, raster::Rgba16{}).value(),
+        std::nullopt};
+  };
+  DevelopSession s{sv};
+  auto file = harness::held_file();
+  document::Document d = harness::raw_document(3, 16, 16, file);
+  auto decoded = std::make_shared<raw::Decoded>();
+  decoded->samples = std::vector<raw::Rgb>(256);
+  decoded->width = decoded->height = 16;
+  s.install_decoded(session::decode_key(*d.content.layers[0].raw), decoded);
+  d.reduced.layers[0].raw->key = session::current_key(d.reduced, d.reduced.layers[0]);
+  std::atomic<int> notified{0};
+  const session::Notifier notify = [&] { ++notified; };
+  s.step(&d, {std::nullopt, false, true}, notify);
+  ASSERT_TRUE(s.develop && s.develop->full_size);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  s.step(&d, {std::nullopt, false, false}, notify);  // the user is busy again
+  EXPECT_FALSE(s.develop);
+  ASSERT_TRUE(s.cancelled);
+  while (s.cancelled && std::chrono::steady_clock::now() < deadline) {
+    s.step(&d, {std::nullopt, false, false}, notify);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(s.cancelled);
+  EXPECT_EQ(d.content.layers[0].raw->key, document::NO_DEVELOP_KEY);
+  // The thread notifies after sending; wait for it before the counter goes out of scope.
+  while (notified.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(notified.load(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DevelopKeyHook, DocumentKeysAreTheSessionKeys) {
+  session::install_develop_key();
+  auto d = harness::raw_document(1, 30, 20, harness::held_file());
+  const document::Layer& l = d.content.layers[0];
+  EXPECT_EQ(document::develop_key(*l.raw, d.content.mode, d.content.space, 30, 20),
+            std::optional(session::current_key(d.content, l)));
+}
+
+}  // namespace
+
+namespace {
+
+using harness::World;
+
+std::shared_ptr<raw::Decoded> decoded_of(std::uint64_t w, std::uint64_t h) {
+  auto d = std::make_shared<raw::Decoded>();
+  d->samples = std::vector<raw::Rgb>(w * h);
+  d->width = w;
+  d->height = h;
+  return d;
+}
+
+TEST(SessionFullSizeFor, StartsAtOnceAndIsClearedWhenDone) {
+  World w;
+  auto file = harness::held_file();
+  document::Document d = harness::raw_document(9, 64, 48, file);
+  session::DevelopSession s{w.services()};
+  s.install_decoded(session::decode_key(*d.content.layers[0].raw), decoded_of(64, 48));
+  s.full_size_for = 9;
+  const session::SessionView held{std::nullopt, true, false};
+  s.step(&d, held, w.notifier());  // the preview, even with a button held
+  ASSERT_TRUE(s.develop);
+  EXPECT_FALSE(s.develop->full_size);
+  w.run_next();
+  s.step(&d, held, w.notifier());  // full size without waiting for the pause
+  ASSERT_TRUE(s.develop);
+  EXPECT_TRUE(s.develop->full_size);
+  w.run_next();
+  s.step(&d, held, w.notifier());
+  EXPECT_FALSE(s.full_size_for);
+}
+
+TEST(SessionPreliminary, PreviewWaitsRatherThanEnlargeAndFullSizeNeverUsesIt) {
+  World w;
+  auto file = harness::held_file();
+  document::Document d = harness::raw_document(9, 6000, 4000, file, 0.25f);
+  d.reduced.layers[0].content =
+      document::Pixels{raster::Rgba16Raster::make(1500, 1000, raster::Rgba16{}).value()};
+  d.reduced.width = 1500;
+  d.reduced.height = 1000;
+  session::DevelopSession s{w.services()};
+  const auto key = session::decode_key(*d.content.layers[0].raw);
+  s.preliminary.push_back({key, decoded_of(1000, 667), 6000, 4000});
+  const std::uint64_t k = session::current_key(d.reduced, d.reduced.layers[0]);
+  s.request_develop(d, 0, false, k, w.notifier());
+  EXPECT_FALSE(s.develop);
+  EXPECT_TRUE(w.spawned.empty());
+  s.request_develop(d, 0, true, k, w.notifier());
+  EXPECT_FALSE(s.develop);
+  EXPECT_TRUE(s.decode);  // the full decode was asked for instead
+  // A large enough preliminary decode serves the preview and is marked as such.
+  session::DevelopSession t{w.services()};
+  t.preliminary.push_back({key, decoded_of(1600, 1067), 6000, 4000});
+  t.request_develop(d, 0, false, k, w.notifier());
+  ASSERT_TRUE(t.develop);
+  EXPECT_TRUE(t.develop->preliminary);
+}
+
+TEST(SessionDecoded, KeepsTwoAndDropsTheReducedInputsOfTheOldest) {
+  World w;
+  session::DevelopSession s{w.services()};
+  std::vector<std::shared_ptr<document::DecodeSlot>> files;
+  for (int i = 0; i < 3; ++i) files.push_back(harness::held_file());
+  const session::DecodeKey k0{1, 3, files[0]};
+  s.reduced_inputs.push_back({k0, 1, 1, false, std::make_shared<session::ReducedInput>()});
+  for (const auto& f : files) s.install_decoded(session::DecodeKey{1, 3, f}, decoded_of(2, 2));
+  ASSERT_EQ(s.decoded.size(), 2u);
+  EXPECT_TRUE(s.decoded[0].key.matches(session::DecodeKey{1, 3, files[1]}));
+  EXPECT_TRUE(s.reduced_inputs.empty());
+  // A file that died is pruned, and a decode of a dead file is not kept.
+  files[1].reset();
+  const session::DecodeKey dead{1, 3, std::weak_ptr<document::DecodeSlot>()};
+  s.install_decoded(dead, decoded_of(2, 2));
+  ASSERT_EQ(s.decoded.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include "session/part.hpp"
+
+#include <gtest/gtest.h>
+
+#include "hash.hpp"
+#include "session/harness.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PartScale, Ladder) {
+  const std::pair<float, float> table[] = {{0.3f, 0.35f}, {0.25f, 0.25f}, {0.2f, 0.25f},
+                                           {0.5f, 0.5f},  {0.515f, 0.5f}, {0.9f, 1.0f},
+                                           {2.0f, 1.0f},  {0.72f, 0.7f}};
+  for (const auto& [zoom, scale] : table) EXPECT_EQ(session::part_scale(zoom), scale) << zoom;
+}
+
+TEST(PartRegion, SnapsToBlocks) {
+  EXPECT_EQ(session::part_region({100, 5, 1000, 70}, 6000, 4000),
+            (session::Region{96, 0, 1024, 96}));
+  EXPECT_EQ(session::part_region({100, 5, 5990, 3999}, 6000, 4000),
+            (session::Region{96, 0, 6000, 4000}));
+}
+
+TEST(PartWanted, OnlyAboveTheReducedScale) {
+  auto d = harness::raw_document(1, 6000, 40, harness::held_file(), 0.25f);
+  const auto shown = [](float zoom) {
+    return std::optional<session::Shown>(session::Shown{{0, 0, 100, 40}, zoom});
+  };
+  const auto w = session::part_wanted(d, shown(0.3f));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->scale, 0.35f);
+  EXPECT_FALSE(session::part_wanted(d, shown(0.28f)));
+  EXPECT_FALSE(session::part_wanted(d, std::nullopt));
+  // At scale 1 a layer that already shows its settings needs no part.
+  EXPECT_TRUE(session::part_wanted(d, shown(2.0f)));
+  d.content.layers[0].raw->key = session::current_key(d.content, d.content.layers[0]);
+  EXPECT_FALSE(session::part_wanted(d, shown(2.0f)));
+  EXPECT_TRUE(session::part_wanted(d, shown(0.6f)));
+}
+
+TEST(SinglePlainRaw, Disqualifiers) {
+  using Change = std::function<void(document::Document&)>;
+  const std::vector<std::pair<const char*, Change>> cases = {
+      {"two visible layers",
+       [](document::Document& d) {
+         d.content.layers.push_back(harness::raw_layer(2, 64, 48, harness::held_file()));
+       }},
+      {"group",
+       [](document::Document& d) {
+         document::Layer g;
+         g.id = 9;
+         g.content = document::Group{};
+         g.visible = false;
+         d.content.layers.push_back(g);
+       }},
+      {"masked",
+       [](document::Document& d) {
+         d.content.layers[0].mask = raster::MaskRaster::make(64, 48, 0).value();
+       }},
+      {"film scan", [](document::Document& d) { d.content.layers[0].raw->develop.scan = true; }},
+      {"not raw", [](document::Document& d) { d.content.layers[0].raw.reset(); }},
+      {"gray", [](document::Document& d) { d.content.mode = document::MODE_GRAY; }},
+      {"translucent", [](document::Document& d) { d.content.layers[0].opacity = 0.99f; }},
+      {"clipped", [](document::Document& d) { d.content.layers[0].clipped = true; }},
+      {"other size", [](document::Document& d) { d.content.width = 65; }},
+  };
+  EXPECT_TRUE(
+      session::single_plain_raw(harness::raw_document(1, 64, 48, harness::held_file())).first);
+  for (const auto& [name, change] : cases) {
+    auto d = harness::raw_document(1, 64, 48, harness::held_file());
+    change(d);
+    EXPECT_FALSE(session::single_plain_raw(d).first) << name;
+  }
+  // A switched-off mask does not count.
+  auto d = harness::raw_document(1, 64, 48, harness::held_file());
+  d.content.layers[0].mask = raster::MaskRaster::make(64, 48, 0).value();
+  d.content.layers[0].mask_enabled = false;
+  EXPECT_TRUE(session::single_plain_raw(d).first);
+}
+
+TEST(LayerHash, IsSipHash13WithZeroKeys) {
+  // Python 3.11's hash(b"abc") under PYTHONHASHSEED=0.
+  const std::string abc = "abc";
+  EXPECT_EQ(hash::siphash13(std::as_bytes(std::span(abc.data(), abc.size()))),
+            13851880170939887858ull);
+  auto d = harness::raw_document(1, 64, 48, harness::held_file());
+  hash::SipHasher13 h;
+  h.write_u64(1);
+  h.write_u64(64);
+  h.write_u64(48);
+  EXPECT_EQ(session::layer_hash(d.content.layers, 0), h.finish());
+  d.content.layers[0].raw->geometry.push_back(develop::Rotate{true});
+  h.write("rotate 1");
+  h.write_u8(0xFF);
+  EXPECT_EQ(session::layer_hash(d.content.layers, 0), h.finish());
+}
+
+class PartStep : public ::testing::Test {
+ protected:
+  harness::World world;
+  document::Document doc = harness::raw_document(4, 6000, 40, harness::held_file(), 0.25f);
+  session::DevelopSession s{world.services()};
+  session::SessionView view(float zoom, session::Region r = {100, 0, 1000, 40}) {
+    return {session::Shown{r, zoom}, false, false};
+  }
+  void SetUp() override {
+    // The preview is current; only the part is left to do.
+    doc.reduced.layers[0].raw->key = session::current_key(doc.reduced, doc.reduced.layers[0]);
+    auto decoded = std::make_shared<raw::Decoded>();
+    decoded->width = 6000;
+    decoded->height = 40;
+    s.install_decoded(session::decode_key(*doc.content.layers[0].raw), decoded);
+  }
+};
+
+TEST_F(PartStep, RequestsOnceAndKeepsTheNewestPart) {
+  auto r = s.step(&doc, view(0.3f), world.notifier());
+  ASSERT_TRUE(s.part);
+  EXPECT_TRUE(s.part_active);
+  EXPECT_EQ(r.repaint_after, std::chrono::nanoseconds(30ms));
+  world.run_next();
+  r = s.step(&doc, view(0.3f), world.notifier());
+  ASSERT_TRUE(s.last_part);
+  EXPECT_EQ(s.last_part->generation, 1u);
+  EXPECT_EQ(s.last_part->part.region, (session::Region{33, 0, 359, 14}));
+  // A view inside the last part asks for nothing; the user has not paused, so full size waits.
+  EXPECT_TRUE(world.spawned.empty());
+  EXPECT_EQ(r.repaint_after, std::chrono::nanoseconds(250ms));
+  s.step(&doc, view(0.3f, {200, 0, 900, 40}), world.notifier());
+  EXPECT_TRUE(world.spawned.empty());
+  // Zooming out to the reduced copy drops the part.
+  s.step(&doc, view(0.28f), world.notifier());
+  EXPECT_FALSE(s.last_part);
+  EXPECT_FALSE(s.part_active);
+}
+
+TEST_F(PartStep, FailedPartBlocksItsKeyAndSwitchingDocumentCancels) {
+  world.spawned.clear();
+  session::Services sv = world.services();
+  sv.render_part = [](const session::PartCall&, std::shared_ptr<void>&)
+      -> std::expected<std::optional<session::ScreenPart>, gpu::GpuError> {
+    return std::unexpected(gpu::GpuError::Failed);
+  };
+  session::DevelopSession t{sv};
+  t.install_decoded(session::decode_key(*doc.content.layers[0].raw), s.decoded[0].image);
+  t.step(&doc, view(0.3f), world.notifier());
+  world.run_next();
+  const auto r = t.step(&doc, view(0.3f), world.notifier());
+  EXPECT_TRUE(r.codes.empty());
+  ASSERT_EQ(t.failed_part_keys.size(), 1u);
+  t.step(&doc, view(0.3f, {2000, 0, 3000, 40}), world.notifier());  // scrolling: no new try
+  EXPECT_TRUE(world.spawned.empty());
+
+  s.step(&doc, view(0.3f), world.notifier());
+  ASSERT_TRUE(s.part);
+  const job::JobPtr job = s.part->job;
+  auto other = harness::raw_document(5, 64, 48, harness::held_file());
+  s.step(&other, {std::nullopt, false, false}, world.notifier());
+  EXPECT_TRUE(job->is_cancelled());
+  EXPECT_FALSE(s.part);
+}
+
+}  // namespace
