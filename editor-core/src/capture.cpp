@@ -248,9 +248,11 @@ Blur measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
     }
   }
   per_band = {};
-  if (const auto overall = pick_sigma(all)) {
-    const float c = pick_sigma(centre).value_or(*overall);
-    const float o = pick_sigma(outer).value_or(*overall);
+  const std::array<std::span<const EdgeSample>, 3> groups{all, centre, outer};
+  const auto picked = job::parallel_map(3, [&](std::size_t g) { return pick_sigma(groups[g]); });
+  if (const auto& overall = picked[0]) {
+    const float c = picked[1].value_or(*overall);
+    const float o = picked[2].value_or(*overall);
     out.center = num::clamp_keep_nan(c, 0.4f, 2.0f);
     out.edge = num::fmax_nan(num::clamp_keep_nan(o, 0.4f, 2.0f), out.center);
     out.measured = true;
