@@ -7,6 +7,7 @@
 #include "ca.hpp"
 #include "capture.hpp"
 #include "denoise.hpp"
+#include "highlights.hpp"
 #include "job.hpp"
 
 namespace {
@@ -69,5 +70,32 @@ void BM_MeasureCa24MP(benchmark::State& state) {
   on_eight_threads(state, [](const auto& px) { return ca::measure_photo(px, W, H, CLIP, false); });
 }
 BENCHMARK(BM_MeasureCa24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole decode-time processing of the frame as a 16-bit camera decode: highlight rebuild,
+// the three measurements and the packing (the frame's copy is made outside the timing).
+void BM_Prepare24MP(benchmark::State& state) {
+  raw::LinearImage source;
+  source.width = W;
+  source.height = H;
+  source.from_16bit = true;
+  source.scale = 1.0f / 65535.0f;
+  source.meta.make = "Maker";
+  source.meta.model = "Maker One";
+  source.meta.raw_color = true;
+  source.meta.post_mul = source.meta.pre_mul = source.meta.cam_mul = {2.0f, 1.0f, 1.5f};
+  source.meta.rgb_cam = color::Mat3::identity();
+  for (auto _ : state) {
+    state.PauseTiming();
+    raw::LinearImage im = source;
+    im.samples = frame();
+    state.ResumeTiming();
+    auto done = job::run_on(job::make_job(), 8, [&] {
+      return highlights::prepare(std::move(im), {}, true, 0, 0, true,
+                                 std::chrono::steady_clock::now());
+    });
+    benchmark::DoNotOptimize(done.value.decoded.width);
+  }
+}
+BENCHMARK(BM_Prepare24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

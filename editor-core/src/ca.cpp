@@ -79,25 +79,77 @@ Pixel block_value(std::span<const Pixel> pixels, std::size_t w, std::size_t bx, 
   return out;
 }
 
-Floats log_detail(std::span<const Pixel> pixels, std::size_t w, std::size_t h, int channel) {
-  // By strips of rows, each with the 3 rows above and below that the 7 × 7 window reaches: the
-  // window clipped to the strip is then the window clipped to the image, and the working planes
-  // stay small instead of three copies of the whole image.
+namespace {
+
+// The log detail planes of the channels in `wanted`, by strips of rows, each with the 3 rows
+// above and below that the 7 × 7 window reaches: the window clipped to the strip is then the
+// window clipped to the image, and the working planes stay small instead of whole-image copies.
+// The window mean is the box mean of the matting code (sums of f64 prefix sums along the rows,
+// then down the columns from the strip's first row, divided by the pixels inside), computed
+// here for all three channels from one read of the pixels, with the column sums run along rows
+// so that they stream through memory instead of striding down each column.
+std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
+                                  const std::array<bool, 3>& wanted) {
   constexpr std::size_t STRIP = 64, REACH = 3;
-  Floats detail(w * h);
+  std::array<Floats, 3> detail;
+  for (int c = 0; c < 3; ++c)
+    if (wanted[c]) detail[c].resize(w * h);
+  const std::size_t r = std::min(REACH, std::max(w, h));
   job::parallel_for((h + STRIP - 1) / STRIP, [&](std::size_t s) {
     const std::size_t y0 = s * STRIP, y1 = std::min(h, y0 + STRIP);
     const std::size_t e0 = y0 >= REACH ? y0 - REACH : 0, e1 = std::min(h, y1 + REACH);
-    std::vector<float> log((e1 - e0) * w);
-    for (std::size_t i = 0; i < log.size(); ++i) {
-      const float v = pixels[e0 * w + i][channel];
-      log[i] = std::log((v > 0.0f ? v : 0.0f) + 0.001f);  // NaN counts as 0
+    const std::size_t n = e1 - e0;
+    Floats log(n * w), rows(n * w);
+    std::vector<double, DefaultInit<double>> prefix((n + 1) * w), line(w + 1);
+    for (int c = 0; c < 3; ++c) {
+      if (!wanted[c]) continue;
+      for (std::size_t i = 0; i < log.size(); ++i) {
+        const float v = pixels[e0 * w + i][c];
+        log[i] = std::log((v > 0.0f ? v : 0.0f) + 0.001f);  // NaN counts as 0
+      }
+      // Window sums along each row.
+      for (std::size_t y = 0; y < n; ++y) {
+        const float* in = log.data() + y * w;
+        float* out = rows.data() + y * w;
+        line[0] = 0.0;
+        for (std::size_t x = 0; x < w; ++x) line[x + 1] = line[x] + static_cast<double>(in[x]);
+        for (std::size_t x = 0; x < w; ++x) {
+          const std::size_t a = x >= r ? x - r : 0, b = std::min(w, x + r + 1);
+          out[x] = static_cast<float>(line[b] - line[a]);
+        }
+      }
+      // Prefix sums down every column at once, row by row.
+      std::fill_n(prefix.begin(), w, 0.0);
+      for (std::size_t y = 0; y < n; ++y) {
+        const double* above = prefix.data() + y * w;
+        double* here = prefix.data() + (y + 1) * w;
+        const float* in = rows.data() + y * w;
+        for (std::size_t x = 0; x < w; ++x) here[x] = above[x] + static_cast<double>(in[x]);
+      }
+      for (std::size_t y = y0 - e0; y < y1 - e0; ++y) {
+        const std::size_t a = y >= r ? y - r : 0, b = std::min(n, y + r + 1);
+        const double* pa = prefix.data() + a * w;
+        const double* pb = prefix.data() + b * w;
+        const std::size_t ny = b - a;
+        const float* lg = log.data() + y * w;
+        float* out = detail[c].data() + (e0 + y) * w;
+        for (std::size_t x = 0; x < w; ++x) {
+          const std::size_t nx = std::min(w, x + r + 1) - (x >= r ? x - r : 0);
+          const float mean = static_cast<float>(pb[x] - pa[x]) / static_cast<float>(nx * ny);
+          out[x] = lg[x] - mean;
+        }
+      }
     }
-    const std::vector<float> mean = matting::box_mean(log, w, e1 - e0, REACH);
-    for (std::size_t i = (y0 - e0) * w, o = y0 * w; o < y1 * w; ++i, ++o)
-      detail[o] = log[i] - mean[i];
   });
   return detail;
+}
+
+}  // namespace
+
+Floats log_detail(std::span<const Pixel> pixels, std::size_t w, std::size_t h, int channel) {
+  std::array<bool, 3> wanted{};
+  wanted[static_cast<std::size_t>(channel)] = true;
+  return std::move(log_details(pixels, w, h, wanted)[static_cast<std::size_t>(channel)]);
 }
 
 float radial_edge(const Plane& green, std::size_t index) {
@@ -321,8 +373,7 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   if (w < 2 * BORDER + 1 || h < 2 * BORDER + 1 || pixels.size() / w < h) return identity;
   const std::size_t n = w * h;
 
-  std::array<Floats, 3> detail;
-  for (int c = 0; c < 3; ++c) detail[c] = log_detail(pixels, w, h, c);
+  std::array<Floats, 3> detail = log_details(pixels, w, h, {true, true, true});
   const Plane green{detail[1], w, h};
 
   // Threshold from every seventh pixel: the strongest 6 % of the radial edges.

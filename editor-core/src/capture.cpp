@@ -1,5 +1,9 @@
 #include "capture.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
+
 #include "num.hpp"
 
 namespace capture {
@@ -9,6 +13,10 @@ namespace {
 // Grid points stay 10 pixels from every side: the bicubic reads reach 6 pixels along the
 // normal plus 2 taps.
 constexpr std::size_t MARGIN = 10;
+// Rows of one band of the measurement, and the rows above and below it that the reads of its
+// grid points reach: 6 pixels along the normal plus 2 bicubic taps.
+constexpr std::size_t BAND_ROWS = 64;
+constexpr std::size_t BAND_REACH = 8;
 
 struct Geometry {
   float cx, cy, r2_norm;
@@ -25,7 +33,7 @@ Geometry geometry(std::size_t w, std::size_t h) {
   return {cx, cy, cx * cx + cy * cy};
 }
 
-std::array<float, 4> cubic_weights(float t) {
+[[gnu::always_inline]] inline std::array<float, 4> cubic_weights(float t) {
   const float t2 = t * t;
   const float t3 = t2 * t;
   return {-0.5f * t3 + t2 - 0.5f * t, 1.5f * t3 - 2.5f * t2 + 1.0f,
@@ -47,6 +55,21 @@ std::size_t clamp_tap(std::int64_t v, std::size_t n) {
 }
 
 }  // namespace
+
+void* plane_alloc(std::size_t bytes) {
+  constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+  const std::size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+  if (rounded < bytes) throw std::bad_alloc();
+  void* p = std::aligned_alloc(HUGE_PAGE, rounded);
+  if (p == nullptr) throw std::bad_alloc();
+  // Only advice: without huge pages the plane works the same, with ordinary pages.
+  (void)madvise(p, rounded, MADV_HUGEPAGE);
+  return p;
+}
+
+void plane_free(void* p) {
+  std::free(p);
+}
 
 float clip_threshold(const std::array<float, 3>& clip) {
   float lowest = std::numeric_limits<float>::max();
@@ -108,7 +131,7 @@ std::vector<EdgeSample> edge_samples(const Plane& p, std::size_t y, std::size_t 
   const auto& P = p.data;
   const float fy = static_cast<float>(y);
   for (std::size_t x = MARGIN; x + MARGIN < w; x += step) {
-    const std::size_t i = y * w + x;
+    const std::size_t i = (y - p.row0) * w + x;
     const float gx = (P[i + 1] - P[i - 1]) * 0.5f;
     const float gy = (P[i + w] - P[i - w]) * 0.5f;
     const float m = std::sqrt(gx * gx + gy * gy);
@@ -137,18 +160,16 @@ std::vector<EdgeSample> edge_samples(const Plane& p, std::size_t y, std::size_t 
 std::optional<float> pick_sigma(std::span<const EdgeSample> samples) {
   const std::size_t n = samples.size();
   if (n < 40) return std::nullopt;
-  std::vector<std::pair<float, float>> pairs;  // (step, σ)
-  pairs.reserve(n);
-  for (const auto& s : samples) pairs.emplace_back(s.step, s.sigma);
-  std::stable_sort(pairs.begin(), pairs.end(),
-                   [](const auto& a, const auto& b) { return total_less(b.first, a.first); });
+  // The strongest fifth (steps in descending total order, ties in sample order) is the head of
+  // the stable sort by the negated step, selected without sorting the rest; negating a float
+  // reverses its total order exactly.
   const std::size_t k = (n + 4) / 5;
+  const auto strongest = stable_head(n, k, [&](std::size_t i) { return -samples[i].step; });
   std::vector<float> sigmas;
   sigmas.reserve(k);
-  for (std::size_t i = 0; i < k; ++i) sigmas.push_back(pairs[i].second);
-  std::sort(sigmas.begin(), sigmas.end(), total_less);
+  for (std::size_t i : strongest) sigmas.push_back(samples[i].sigma);
   const auto at = static_cast<std::size_t>(0.25f * static_cast<float>(k));
-  return sigmas[at];
+  return order_statistic(std::move(sigmas), at);
 }
 
 float noise_from_samples(std::vector<NoiseSample> samples) {
@@ -171,47 +192,73 @@ Blur measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   const std::size_t n = w * h;
   const float threshold = clip_threshold(clip);
 
-  // Square-root light: shot noise has the same spread at every level there. Clipped pixels
-  // become NaN, which keeps every edge whose reads touch them out of the measurement.
-  std::vector<float, DefaultInit<float>> root(n);
-  job::parallel_ranges(n, 16384, [&](std::size_t a, std::size_t b) {
-    for (std::size_t i = a; i < b; ++i) {
-      const Pixel& px = pixels[i];
+  // Large sensors are visited more sparsely to bound the time.
+  const std::size_t step = n <= 8'000'000 ? 2 : 3;
+  const std::size_t first_noise = 2, end_noise = 2 + 3 * ((h - 4 + 2) / 3);  // ⌈(h − 4)/3⌉ rows
+
+  // By bands of rows, each with the rows above and below that its reads reach, so that the
+  // pixels are read once and the planes stay small: the luminance (NaN for a clipped pixel) for
+  // the noise grid, and its square root for the edges (shot noise has the same spread at every
+  // level there; the NaN keeps every edge whose reads touch a clipped pixel out).
+  struct BandSamples {
+    std::vector<EdgeSample> edges;
+    std::vector<NoiseSample> noise;
+  };
+  const std::size_t bands = (h + BAND_ROWS - 1) / BAND_ROWS;
+  auto per_band = job::parallel_map(bands, [&](std::size_t k) {
+    const std::size_t b0 = k * BAND_ROWS, b1 = std::min(h, b0 + BAND_ROWS);
+    const std::size_t r0 = b0 >= BAND_REACH ? b0 - BAND_REACH : 0;
+    const std::size_t r1 = std::min(h, b1 + BAND_REACH);
+    std::vector<float, DefaultInit<float>> luma((r1 - r0) * w), root((r1 - r0) * w);
+    for (std::size_t i = 0; i < luma.size(); ++i) {
+      const Pixel& px = pixels[r0 * w + i];
       if (clipped(px, threshold)) {
-        root[i] = std::numeric_limits<float>::quiet_NaN();
+        luma[i] = root[i] = std::numeric_limits<float>::quiet_NaN();
         continue;
       }
       const float l = LUMA[0] * px[0] + LUMA[1] * px[1] + LUMA[2] * px[2];
+      luma[i] = l;
       root[i] = l < 0.0f ? 0.0f : std::sqrt(l);
     }
+    BandSamples out;
+    const Plane plane{root, w, h, r0};
+    // The grid rows MARGIN, MARGIN + step, … below h − MARGIN that fall in this band.
+    std::size_t y = b0 <= MARGIN ? MARGIN : MARGIN + (b0 - MARGIN + step - 1) / step * step;
+    for (; y < b1 && y + MARGIN < h; y += step) {
+      auto row = edge_samples(plane, y, step);
+      out.edges.insert(out.edges.end(), row.begin(), row.end());
+    }
+    const float* L = luma.data();
+    const auto at = [&](std::size_t x, std::size_t yy) { return L[(yy - r0) * w + x]; };
+    std::size_t v = b0 <= first_noise ? first_noise : first_noise + (b0 - first_noise + 2) / 3 * 3;
+    for (; v < b1 && v < end_noise; v += 3) {
+      auto row = noise_samples_of(w, v, at);
+      out.noise.insert(out.noise.end(), row.begin(), row.end());
+    }
+    return out;
   });
-  const Plane plane{root, w, h};
-
-  // Large sensors are visited more sparsely to bound the time.
-  const std::size_t step = n <= 8'000'000 ? 2 : 3;
-  const std::size_t rows = (h - 2 * MARGIN + step - 1) / step;
-  auto per_row = job::parallel_map(
-      rows, [&](std::size_t r) { return edge_samples(plane, MARGIN + r * step, step); });
   std::vector<EdgeSample> all, centre, outer;
-  for (const auto& row : per_row) {
-    for (const auto& s : row) {
+  std::vector<NoiseSample> noise;
+  for (const auto& band : per_band) {
+    noise.insert(noise.end(), band.noise.begin(), band.noise.end());
+    for (const auto& s : band.edges) {
       all.push_back(s);
       if (s.r2 < 0.25f) centre.push_back(s);
       if (s.r2 > 0.36f) outer.push_back(s);
     }
   }
-  if (const auto overall = pick_sigma(all)) {
-    const float c = pick_sigma(centre).value_or(*overall);
-    const float o = pick_sigma(outer).value_or(*overall);
+  per_band = {};
+  const std::array<std::span<const EdgeSample>, 3> groups{all, centre, outer};
+  const auto picked = job::parallel_map(3, [&](std::size_t g) { return pick_sigma(groups[g]); });
+  if (const auto& overall = picked[0]) {
+    const float c = picked[1].value_or(*overall);
+    const float o = picked[2].value_or(*overall);
     out.center = num::clamp_keep_nan(c, 0.4f, 2.0f);
     out.edge = num::fmax_nan(num::clamp_keep_nan(o, 0.4f, 2.0f), out.center);
     out.measured = true;
   }
 
-  out.noise = noise_estimate(pixels, w, h, [&](const Pixel& px) {
-    if (clipped(px, threshold)) return std::numeric_limits<float>::quiet_NaN();
-    return LUMA[0] * px[0] + LUMA[1] * px[1] + LUMA[2] * px[2];
-  });
+  out.noise = noise_from_samples(std::move(noise));
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <utility>
@@ -46,6 +47,13 @@ struct NoiseSample {
   float residual = 0.0f;
 };
 
+// Memory for a plane of `bytes` bytes (at least PLANE_BYTES) on 2 MiB boundaries, asked to be
+// backed by huge pages: a whole-image plane then costs a few hundred page faults instead of tens
+// of thousands, which on virtual machines take longer than the measurement's own work.
+inline constexpr std::size_t PLANE_BYTES = std::size_t{4} << 20;
+void* plane_alloc(std::size_t bytes);
+void plane_free(void* p);
+
 // Allocates elements without zeroing them: the planes here are written whole by parallel loops,
 // which then also take the first touch of the fresh pages instead of one thread zeroing them.
 template <class T>
@@ -55,6 +63,17 @@ struct DefaultInit : std::allocator<T> {
     using other = DefaultInit<U>;
   };
   using std::allocator<T>::allocator;
+  T* allocate(std::size_t n) {
+    if (n < PLANE_BYTES / sizeof(T)) return std::allocator<T>::allocate(n);
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(plane_alloc(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (n < PLANE_BYTES / sizeof(T))
+      std::allocator<T>::deallocate(p, n);
+    else
+      plane_free(p);
+  }
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -64,12 +83,14 @@ struct DefaultInit : std::allocator<T> {
     ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
   }
 };
-// A row-major plane of w × h floats.
+// A row-major plane of w × h floats, or the band of it from row `row0` on that `data` holds
+// (reads stay inside the band).
 struct Plane {
   std::span<const float> data;
   std::size_t w = 0;
   std::size_t h = 0;
-  float at(std::size_t x, std::size_t y) const { return data[y * w + x]; }
+  std::size_t row0 = 0;
+  float at(std::size_t x, std::size_t y) const { return data[(y - row0) * w + x]; }
 };
 
 // Total order of floats (IEEE totalOrder on the bit patterns): -NaN < -inf < ... < -0 < +0 < ...
@@ -136,27 +157,33 @@ std::vector<EdgeSample> edge_samples(const Plane& p, std::size_t y, std::size_t 
 // The lower quartile of σ among the strongest fifth of the samples; nothing with fewer than 40.
 std::optional<float> pick_sigma(std::span<const EdgeSample> samples);
 
-// The noise samples of one noise-grid row (image row y = 2, 5, 8, …) with the luminance `luma`
-// (NaN for a clipped pixel), in column order.
-template <class Luma>
-std::vector<NoiseSample> noise_samples(std::span<const Pixel> pixels, std::size_t w, std::size_t y,
-                                       const Luma& luma) {
+// The noise samples of one noise-grid row (image row y = 2, 5, 8, …) of an image w pixels wide
+// whose luminance at (x, y) is L(x, y) (NaN for a clipped pixel), in column order.
+template <class L>
+std::vector<NoiseSample> noise_samples_of(std::size_t w, std::size_t y, const L& at) {
   std::vector<NoiseSample> out;
-  const auto L = [&](std::size_t x, std::size_t yy) { return luma(pixels[yy * w + x]); };
   for (std::size_t x = 2; x + 2 < w; x += 3) {
-    const float c = L(x, y);
+    const float c = at(x, y);
     if (!(c >= 0.01f && c < 0.7f)) continue;
     float s9 = 0.0f;
     for (std::size_t v = y - 1; v <= y + 1; ++v)
-      for (std::size_t u = x - 1; u <= x + 1; ++u) s9 += L(u, v);
+      for (std::size_t u = x - 1; u <= x + 1; ++u) s9 += at(u, v);
     if (std::isnan(s9)) continue;
     const float scale = std::sqrt(0.18f / c);
     const float activity =
-        scale * (std::fabs(L(x, y + 1) - L(x, y - 1)) + std::fabs(L(x + 1, y) - L(x - 1, y)));
+        scale * (std::fabs(at(x, y + 1) - at(x, y - 1)) + std::fabs(at(x + 1, y) - at(x - 1, y)));
     const float residual = std::fabs(c - s9 / 9.0f) * scale * 1.0606601f;
     out.push_back({activity, residual});
   }
   return out;
+}
+
+// The same with the luminance `luma` of each pixel.
+template <class Luma>
+std::vector<NoiseSample> noise_samples(std::span<const Pixel> pixels, std::size_t w, std::size_t y,
+                                       const Luma& luma) {
+  return noise_samples_of(w, y,
+                          [&](std::size_t x, std::size_t yy) { return luma(pixels[yy * w + x]); });
 }
 
 // 1.4826 × the median residual of the flattest fifth (at least 0.00001); 0.004 with fewer than

@@ -63,10 +63,11 @@ NoiseFit fit(std::span<const NoiseStat> records) {
   std::array<std::vector<std::size_t>, 12> bins;
   for (std::size_t i = 0; i < records.size(); ++i)
     if (records[i].bin < bins.size()) bins[records[i].bin].push_back(i);
-  std::vector<Point> points;
-  for (const auto& bin : bins) {
+  // The bins are independent: each is reduced on its own task, the points kept in bin order.
+  const auto per_bin = job::parallel_map(bins.size(), [&](std::size_t b) -> std::optional<Point> {
+    const auto& bin = bins[b];
     const std::size_t k = bin.size();
-    if (k < MIN_PER_BIN) continue;
+    if (k < MIN_PER_BIN) return std::nullopt;
     // The flattest fifth in activity order (ties in record order): its median residual and its
     // mean light, summed in that order.
     const std::size_t n = k / 5;
@@ -81,12 +82,14 @@ NoiseFit fit(std::span<const NoiseStat> records) {
     }
     const float m = capture::order_statistic(std::move(residuals), k / 10);
     const float sigma = 1.4826f * m;
-    if (!(sigma > 0.0f)) continue;
+    if (!(sigma > 0.0f)) return std::nullopt;
     const double s = sigma;
-    points.push_back({static_cast<double>(light / static_cast<float>(n)),
-                      static_cast<double>(sigma * sigma),
-                      static_cast<double>(n) / (s * s * s * s)});
-  }
+    return Point{static_cast<double>(light / static_cast<float>(n)),
+                 static_cast<double>(sigma * sigma), static_cast<double>(n) / (s * s * s * s)};
+  });
+  std::vector<Point> points;
+  for (const auto& p : per_bin)
+    if (p) points.push_back(*p);
   NoiseFit out;
   if (points.size() <= 2) return out;
   double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
@@ -169,9 +172,20 @@ Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   const std::vector<float> level2 = downsample(level1, w1, h1);
   const std::vector<float> level3 = downsample(level2, w1 / 2, h1 / 2);
   const std::array<std::span<const float>, 3> levels{level1, level2, level3};
-  for (std::size_t k = 0; k < 3; ++k) {
+  const auto fits = job::parallel_map(3, [&](std::size_t k) {
     const std::size_t lw = w >> (k + 1), lh = h >> (k + 1);
-    const NoiseFit f = fit(stats(levels[k], lw, lh, 3, lh >= 3 ? lh - 3 : 0));
+    // By bands of rows (a multiple of 3 long, so the rows are the same), joined in order.
+    const std::size_t end = lh >= 3 ? lh - 3 : 0;
+    const auto parts = job::parallel_map((end + BAND_ROWS - 1) / BAND_ROWS, [&](std::size_t b) {
+      return stats(levels[k], lw, lh, std::max<std::size_t>(3, b * BAND_ROWS),
+                   std::min(end, (b + 1) * BAND_ROWS));
+    });
+    std::vector<NoiseStat> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return fit(all);
+  });
+  for (std::size_t k = 0; k < 3; ++k) {
+    const NoiseFit& f = fits[k];
     out.coarse[k] = COARSE_CAPS[k];
     if (f.ok) {
       const float ratio = std::sqrt(0.18f * f.slope + f.intercept) / out.gray;

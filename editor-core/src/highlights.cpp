@@ -1,11 +1,23 @@
 #include "highlights.hpp"
 
+#include <fmt/format.h>
+#include <tbb/task_group.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
+#include "ca.hpp"
+#include "capture.hpp"
+#include "denoise.hpp"
+#include "develop/text.hpp"
+#include "hooks.hpp"
+#include "io/dng.hpp"
 #include "job.hpp"
+#include "notation.hpp"
 #include "num.hpp"
 
 namespace highlights {
@@ -230,6 +242,257 @@ void rebuild_all(std::span<float> samples, std::size_t n, const Levels& levels) 
   job::parallel_ranges(n, REBUILD_GRAIN, [&](std::size_t begin, std::size_t end) {
     rebuild(px.subspan(3 * begin, 3 * (end - begin)), t, table, lmax);
   });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decode-time processing
+
+namespace {
+
+constexpr std::size_t PACK_CHUNK = 16384;
+constexpr std::size_t SCALE_GRAIN = 16384;
+
+// The samples as one run of floats, as the rebuild reads them.
+std::span<float> floats_of(std::vector<raw::Rgb>& samples) {
+  static_assert(sizeof(raw::Rgb) == 3 * sizeof(float));
+  return {reinterpret_cast<float*>(samples.data()), 3 * samples.size()};
+}
+
+// Runs first() on the calling thread and second() as a task that another worker of the calling
+// thread's pool may take meanwhile (else this thread runs it afterwards); both carry the
+// caller's current job.
+template <class First, class Second>
+void both(First&& first, Second&& second) {
+  const job::JobPtr captured = job::current();
+  tbb::task_group group;
+  group.run([&] {
+    job::ScopedCurrent scope(captured);
+    second();
+  });
+  try {
+    first();
+  } catch (...) {
+    group.wait();
+    throw;
+  }
+  group.wait();
+}
+
+void scale_samples(std::vector<raw::Rgb>& samples, float factor) {
+  job::parallel_ranges(samples.size(), SCALE_GRAIN, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i)
+      for (float& v : samples[i]) v *= factor;
+  });
+}
+
+void transform_samples(std::vector<raw::Rgb>& samples, const color::Mat3& m) {
+  job::parallel_ranges(samples.size(), SCALE_GRAIN, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) samples[i] = m.apply(samples[i]);
+  });
+}
+
+// The samples as unsigned 16-bit numbers of step `scale`, each rounded half away from zero and
+// clamped to 0..65535, with the largest sample value (infinite when some sample is not finite).
+float pack(const std::vector<raw::Rgb>& samples, float scale, std::vector<raw::Rgb16>& out) {
+  out.resize(samples.size());
+  const std::size_t chunks = (samples.size() + PACK_CHUNK - 1) / PACK_CHUNK;
+  const auto tops = job::parallel_map(chunks, [&](std::size_t k) {
+    float top = -std::numeric_limits<float>::infinity();
+    const std::size_t end = std::min(samples.size(), (k + 1) * PACK_CHUNK);
+    for (std::size_t i = k * PACK_CHUNK; i < end; ++i) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        const float v = samples[i][c];
+        // NaN counts as infinite: such an image keeps its float samples.
+        top = std::isfinite(v) ? std::max(top, v) : std::numeric_limits<float>::infinity();
+        const float q = std::round(v / scale);
+        out[i][c] = static_cast<std::uint16_t>(q >= 65535.0f ? 65535.0f : q > 0.0f ? q : 0.0f);
+      }
+    }
+    return top;
+  });
+  float top = -std::numeric_limits<float>::infinity();
+  for (float t : tops) top = std::max(top, t);
+  return top;
+}
+
+raw::Samples final_samples(std::vector<raw::Rgb> samples, bool from_16bit, float scale) {
+  if (!from_16bit || !(scale > 0.0f) || !std::isfinite(scale)) return samples;
+  std::vector<raw::Rgb16> packed;
+  const float top = pack(samples, scale, packed);
+  if (top <= scale * 65535.0f) return raw::Samples16{std::move(packed), scale};
+  if (!std::isfinite(top)) return samples;
+  // Rebuilt highlights above the sensor's clip: a wider step keeps them unclipped.
+  const float wider = top / 65535.0f;
+  std::vector<raw::Rgb16>{}.swap(packed);
+  pack(samples, wider, packed);
+  return raw::Samples16{std::move(packed), wider};
+}
+
+double ms_between(std::chrono::steady_clock::time_point a,
+                  std::chrono::steady_clock::time_point b) {
+  const double ms = std::chrono::duration<double, std::milli>(b - a).count();
+  return ms > 0.0 ? ms : 0.0;
+}
+
+void log_times(const raw::LinearImage& image, double decode_ms, double rest_ms) {
+  const auto& t = image.times;
+  hooks::log(fmt::format(
+      "RAW decoded {}×{}: LibRaw {:.0f} ms (reading the sensor's data {:.0f}, "
+      "the image of it {:.0f}, of which demosaicing {:.0f}), then the rest "
+      "(highlights, fringes, blur) {:.0f} ms",
+      image.width, image.height, decode_ms, t.read_ms, t.image_ms, t.demosaic_ms, rest_ms));
+  if (const auto& x = t.xtrans)
+    hooks::log(
+        fmt::format("RAW X-Trans demosaicing: the mosaic copied {:.0f} ms; LibRaw's "
+                    "Markesteijn {:.0f} ms ({} bands at once), Verdalux's {:.0f} ms on its "
+                    "thread meanwhile; then waiting for Verdalux's {:.0f} ms, the blend "
+                    "{:.0f} ms",
+                    x->mosaic_copy_ms, x->markesteijn_ms, x->band_count, x->own_demosaic_ms,
+                    x->wait_ms, x->blend_ms));
+}
+
+// The DNG profile tables of a TIFF file; all absent for other files and directories without
+// the DNG version tag.
+raw::ProfileTables profile_tables(std::span<const std::uint8_t> file) {
+  raw::ProfileTables tables;
+  const auto dir = io::dng::first_directory(file);
+  if (!dir) return tables;
+  const bool dng =
+      std::any_of(dir->entries.begin(), dir->entries.end(),
+                  [](const io::ifd::Entry& e) { return e.tag == io::dng::DNG_VERSION; });
+  if (!dng) return tables;
+  using namespace io::dng;
+  tables.hue_sat_1 = hue_sat_map(*dir, HUE_SAT_MAP_DIMS, HUE_SAT_MAP_DATA_1, HUE_SAT_MAP_ENCODING);
+  tables.hue_sat_2 = hue_sat_map(*dir, HUE_SAT_MAP_DIMS, HUE_SAT_MAP_DATA_2, HUE_SAT_MAP_ENCODING);
+  tables.look = hue_sat_map(*dir, LOOK_TABLE_DIMS, LOOK_TABLE_DATA, LOOK_TABLE_ENCODING);
+  return tables;
+}
+
+}  // namespace
+
+MergeLines merge_lines(std::string_view text) {
+  MergeLines out;
+  if (!notation::valid_utf8(text)) return out;
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    at = end + 1;
+  }
+  const bool merged = std::any_of(lines.begin(), lines.end(),
+                                  [](std::string_view l) { return l.starts_with("merge="); });
+  if (merged) {
+    const auto clip = std::find_if(lines.begin(), lines.end(),
+                                   [](std::string_view l) { return l.starts_with("clip="); });
+    if (clip != lines.end()) {
+      const auto v = notation::read_f32(notation::trim_space(clip->substr(5)));
+      if (v && std::isfinite(*v) && *v >= 1.0f && *v < 1'000'000.0f) out.clip = *v;
+    }
+  }
+  out.pano = std::any_of(lines.begin(), lines.end(), [](std::string_view l) {
+    return l == "merge=pano-hdr" || l == "merge=pano";
+  });
+  return out;
+}
+
+bw::Bw negative_default_bw() {
+  bw::Bw b;
+  b.kind = bw::BwKind::Sensor;
+  b.emulsion = bw::Emulsion::Sensor;
+  b.filter = bw::BwFilter::None;
+  b.filter_strength = 100.0f;
+  b.toning = 100.0f;
+  b.toning_reach = 50.0f;
+  return b;
+}
+
+Prepared prepare(raw::LinearImage image, std::span<const std::uint8_t> file, bool quiet,
+                 std::uint32_t kind, std::uint32_t quality, bool measure,
+                 std::chrono::steady_clock::time_point start) {
+  const auto entry = std::chrono::steady_clock::now();
+  const double decode_ms = ms_between(start, entry);
+  const std::size_t w = image.width, h = image.height;
+  const std::size_t n = image.samples.size();
+
+  // Private text that is not UTF-8 counts as empty.
+  if (!notation::valid_utf8(image.private_text)) image.private_text.clear();
+  const MergeLines merge = merge_lines(image.private_text);
+  if (merge.clip > 0.0f) {
+    scale_samples(image.samples, merge.clip);
+    image.clip_value = 0.0f;
+    image.scale *= merge.clip;
+  }
+
+  Prepared out;
+  out.shot = raw::shot_info(image);
+  auto profile = raw::camera_profile(image);
+  if (profile) profile->tables = profile_tables(file);
+
+  std::array<float, 3> clip, ca_clip;
+  if (!profile) {
+    if (image.srgb_matrix)
+      transform_samples(image.samples, color::space_matrix(color::WorkingSpace::Srgb,
+                                                           color::WorkingSpace::ProPhoto) *
+                                           image.camera_to_srgb);
+    float m = 1.0f;
+    for (float s : image.channel_scale)
+      if (std::isfinite(s) && s > 0.05f) m = std::min(m, s);
+    clip = {1.0f / m, 1.0f / m, 1.0f / m};
+    ca_clip = {1.0f, 1.0f, 1.0f};
+  } else {
+    const auto& white = profile->color.white_gains;
+    const float smallest = std::min({white[0], white[1], white[2]});
+    for (std::size_t c = 0; c < 3; ++c) {
+      clip[c] = white[c] / smallest;
+      if (merge.clip > 0.0f) clip[c] *= merge.clip;
+    }
+    ca_clip = clip;
+    if (n > 0) rebuild_all(floats_of(image.samples), n, clip);
+  }
+
+  raw::Decoded& d = out.decoded;
+  if (measure) {
+    std::optional<camcolor::Transform> transform;
+    if (profile)
+      transform = camcolor::develop_transform(profile->color, camcolor::WhiteChoice::shot());
+    const std::span<const raw::Rgb> px = image.samples;
+    capture::Blur blur;
+    denoise::Noise noise;
+    both([&] { d.ca = ca::measure_photo(px, w, h, ca_clip, merge.pano); },
+         [&] {
+           blur = capture::measure(px, w, h, clip);
+           noise = denoise::measure(px, w, h, clip, transform);
+         });
+    d.blur = blur;
+    d.noise = noise;
+  }
+
+  d.samples = final_samples(std::move(image.samples), image.from_16bit, image.scale);
+  if (!quiet) log_times(image, decode_ms, ms_between(entry, std::chrono::steady_clock::now()));
+
+  if (image.bw_negative) {
+    std::optional<bw::Bw> own;
+    if (image.private_text.starts_with("negative=bw\n"))
+      own = develop_text::parse_bw(image.private_text);
+    d.bw = own ? std::move(*own) : negative_default_bw();
+  }
+  d.profile = std::move(profile);
+  d.clip = clip;
+  d.kind = kind;
+  d.quality = quality;
+  d.width = w;
+  d.height = h;
+  d.raw_level = image.raw_level;
+  d.pano = merge.pano;
+  // The extra plane rides along untouched until here; it stays only with one value a pixel.
+  if (image.extra_plane && image.extra_plane->size() == std::uint64_t{w} * h) {
+    d.extra_plane.swap(image.extra_plane);
+    d.extra_plane_ok = true;
+  }
+  return out;
 }
 
 }  // namespace highlights

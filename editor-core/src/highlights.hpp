@@ -8,8 +8,14 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string_view>
+
+#include "raw/decoded.hpp"
+#include "raw/linear.hpp"
 
 namespace highlights {
 
@@ -75,5 +81,35 @@ std::array<float, 3> lookup(const Table& table, std::size_t h, float a, float c)
 // (lmax, lmax, lmax). Elsewhere a prediction reaches at most lmax, and a channel never ends below
 // its own value; a prediction that is not finite (NaN or infinite samples) gives lmax.
 void rebuild(std::span<float> pixels, const Levels& thresholds, const Table& table, float lmax);
+
+// ---------------------------------------------------------------------------------------------
+// Decode-time processing
+
+// What the processing of one decode gives back: the shared record and the shot description.
+struct Prepared {
+  raw::Decoded decoded;
+  raw::Shot shot;
+};
+
+// Turns a freshly decoded image into the record every later development of the file starts
+// from: the private merge lines applied, the DNG profile tables of `file` (the file's bytes)
+// attached to the camera colour, the samples brought to the develop's scale and colour, clipped
+// highlights rebuilt, blur, noise and chromatic aberration measured when `measure` is set, the
+// samples packed into 16 bits when they came from 16 bits, and the decode time logged unless
+// `quiet` (`start` is when decoding began). Runs its loops on the calling thread's pool; never
+// fails.
+Prepared prepare(raw::LinearImage image, std::span<const std::uint8_t> file, bool quiet,
+                 std::uint32_t kind, std::uint32_t quality, bool measure,
+                 std::chrono::steady_clock::time_point start);
+
+// The facts read from the program's own private lines.
+struct MergeLines {
+  float clip = 0.0f;  // a merge's clip value (1 <= clip < 1,000,000), 0 when none counts
+  bool pano = false;  // the file is a merged panorama
+};
+MergeLines merge_lines(std::string_view private_text);
+
+// The black-and-white settings given to a black-and-white negative without its own.
+bw::Bw negative_default_bw();
 
 }  // namespace highlights

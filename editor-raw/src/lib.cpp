@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "colorfacts.hpp"
 #include "hash.hpp"
 #include "io/ifd.hpp"
 #include "job.hpp"
 #include "linear/mod.hpp"
+#include "raw/linear.hpp"
 
 namespace editor_raw {
 
@@ -428,6 +430,32 @@ std::optional<DecodedRaw> load_linear_dng(std::span<const std::uint8_t> bytes, b
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+}
+
+raw::LinearImage linear_image(DecodedRaw decoded) {
+  raw::LinearImage out;
+  out.width = decoded.meta.width;
+  out.height = decoded.meta.height;
+  out.samples = std::move(decoded.pixels);
+  out.private_text = decoded.meta.private_text;
+  out.from_16bit = decoded.scale.has_value();
+  out.scale = decoded.scale.value_or(1.0f);
+  out.meta = color_facts(decoded.meta);
+  // The decoder's matrix only serves pixels it left in camera colour.
+  out.srgb_matrix = decoded.meta.raw_color && !decoded.meta.no_color;
+  out.camera_to_srgb = to_core(decoded.meta.rgb_cam);
+  const auto& pm = decoded.meta.post_mul;
+  const float top = std::max({pm[0], pm[1], pm[2]});
+  if (std::isfinite(top) && top > 0.0f)
+    for (std::size_t c = 0; c < 3; ++c) out.channel_scale[c] = pm[c] / top;
+  out.extra_plane = std::move(decoded.extra);
+  out.times.read_ms = decoded.unpack_ms;
+  out.times.image_ms = decoded.process_ms;
+  out.times.demosaic_ms = decoded.interpolate_ms;
+  if (const auto& t = decoded.hook_times)
+    out.times.xtrans = raw::XTransTimes{t->hook_start_ms,    t->libraw_bands_ms, t->band_count,
+                                        t->hook_demosaic_ms, t->hook_wait_ms,    t->hook_blend_ms};
+  return out;
 }
 
 }  // namespace editor_raw

@@ -15,6 +15,10 @@
 #include "pa_raw.hpp"
 #include "raw/image.hpp"
 
+namespace raw {
+struct LinearImage;
+}
+
 namespace editor_raw {
 
 using Rgb = std::array<float, 3>;
@@ -105,6 +109,10 @@ std::optional<DecodedRaw> load_linear_dng(std::span<const std::uint8_t> bytes, b
 // Converts the layer's result; always frees `owner` (pa_raw_free_image).
 std::variant<DecodedRaw, RawError> from_libraw_image(std::int32_t code, const RawInfo& info,
                                                      const std::uint8_t* data, void* owner);
+
+// A decode handed to the core's decode-time processing (highlights::prepare). Without colour data
+// of its own the camera matrix the raw library reports takes the samples to sRGB.
+raw::LinearImage linear_image(DecodedRaw decoded);
 
 // The 16-bit to linear factor for a decode whose smallest applied multiplier is m.
 float linear_scale(float min_post_mul);

@@ -12,6 +12,7 @@
 
 #include "cfa_dng.hpp"
 #include "linear_dng.hpp"
+#include "raw/linear.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -75,6 +76,52 @@ TEST(FromLibrawImage, ScaleRule) {
     EXPECT_FALSE(d.hook_times.has_value());
     EXPECT_FALSE(d.extra.has_value());
   }
+}
+
+// What the decode-time processing reads of a decode: the samples and their 16-bit step, the
+// channel gains, the decoder's matrix for pixels left in camera colour, the timings.
+TEST(LinearImage, CarriesTheDecodeToTheCore) {
+  DecodedRaw d;
+  d.meta.width = 2;
+  d.meta.height = 1;
+  d.meta.private_text = "merge=hdr\n";
+  d.meta.post_mul = {2.0f, 1.0f, 1.6f};
+  d.meta.raw_color = true;
+  d.meta.rgb_cam = {{{1.5f, -0.5f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, -0.25f, 1.25f}}};
+  d.pixels = {Rgb{0.1f, 0.2f, 0.3f}, Rgb{0.4f, 0.5f, 0.6f}};
+  d.extra = std::vector<std::uint16_t>{7, 8};
+  d.scale = 0.5f;
+  d.hook_times = editor_raw::HookTimes{1, 2, 3, 4, 5, 6};
+  d.unpack_ms = 10;
+  d.process_ms = 20;
+  d.interpolate_ms = 15;
+  const raw::LinearImage im = editor_raw::linear_image(d);
+  EXPECT_EQ(im.width, 2u);
+  EXPECT_EQ(im.height, 1u);
+  EXPECT_EQ(im.samples, d.pixels);
+  EXPECT_TRUE(im.from_16bit);
+  EXPECT_EQ(im.scale, 0.5f);
+  EXPECT_EQ(im.private_text, "merge=hdr\n");
+  EXPECT_EQ(im.channel_scale, (std::array<float, 3>{1.0f, 0.5f, 0.8f}));
+  EXPECT_TRUE(im.srgb_matrix);
+  EXPECT_EQ(im.camera_to_srgb.m[1], -0.5f);
+  EXPECT_EQ(im.camera_to_srgb.m[7], -0.25f);
+  EXPECT_EQ(im.extra_plane, d.extra);
+  EXPECT_EQ(im.times.read_ms, 10.0f);
+  EXPECT_EQ(im.times.image_ms, 20.0f);
+  EXPECT_EQ(im.times.demosaic_ms, 15.0f);
+  ASSERT_TRUE(im.times.xtrans.has_value());
+  EXPECT_EQ(im.times.xtrans->band_count, 3);
+  EXPECT_EQ(im.times.xtrans->blend_ms, 6.0f);
+  EXPECT_TRUE(im.meta.raw_color);
+
+  d.scale.reset();
+  d.hook_times.reset();
+  d.meta.no_color = true;
+  const raw::LinearImage floats = editor_raw::linear_image(d);
+  EXPECT_FALSE(floats.from_16bit);
+  EXPECT_FALSE(floats.srgb_matrix);
+  EXPECT_FALSE(floats.times.xtrans.has_value());
 }
 
 TEST(FromLibrawImage, ErrorsFreeTheImage) {
