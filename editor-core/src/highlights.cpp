@@ -1,7 +1,6 @@
 #include "highlights.hpp"
 
 #include <fmt/format.h>
-#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
@@ -258,26 +257,6 @@ std::span<float> floats_of(std::vector<raw::Rgb>& samples) {
   return {reinterpret_cast<float*>(samples.data()), 3 * samples.size()};
 }
 
-// Runs first() on the calling thread and second() as a task that another worker of the calling
-// thread's pool may take meanwhile (else this thread runs it afterwards); both carry the
-// caller's current job.
-template <class First, class Second>
-void both(First&& first, Second&& second) {
-  const job::JobPtr captured = job::current();
-  tbb::task_group group;
-  group.run([&] {
-    job::ScopedCurrent scope(captured);
-    second();
-  });
-  try {
-    first();
-  } catch (...) {
-    group.wait();
-    throw;
-  }
-  group.wait();
-}
-
 void scale_samples(std::vector<raw::Rgb>& samples, float factor) {
   job::parallel_ranges(samples.size(), SCALE_GRAIN, [&](std::size_t a, std::size_t b) {
     for (std::size_t i = a; i < b; ++i)
@@ -461,11 +440,11 @@ Prepared prepare(raw::LinearImage image, std::span<const std::uint8_t> file, boo
     const std::span<const raw::Rgb> px = image.samples;
     capture::Blur blur;
     denoise::Noise noise;
-    both([&] { d.ca = ca::measure_photo(px, w, h, ca_clip, merge.pano); },
-         [&] {
-           blur = capture::measure(px, w, h, clip);
-           noise = denoise::measure(px, w, h, clip, transform);
-         });
+    job::parallel_pair([&] { d.ca = ca::measure_photo(px, w, h, ca_clip, merge.pano); },
+                       [&] {
+                         blur = capture::measure(px, w, h, clip);
+                         noise = denoise::measure(px, w, h, clip, transform);
+                       });
     d.blur = blur;
     d.noise = noise;
   }

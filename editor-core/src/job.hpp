@@ -29,6 +29,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
+#include <tbb/task_group.h>
 
 namespace job {
 
@@ -110,6 +111,26 @@ void parallel_ranges(std::size_t n, std::size_t grain, F&& f) {
                       ScopedCurrent scope(captured);
                       f(r.begin(), r.end());
                     });
+}
+
+// Runs first() on the calling thread and second() as a task that another worker of the calling
+// thread's pool may take meanwhile (else this thread runs it afterwards); both carry the
+// caller's current job. Returns when both are done; an exception of either is passed on.
+template <class First, class Second>
+void parallel_pair(First&& first, Second&& second) {
+  const JobPtr captured = current();
+  tbb::task_group group;
+  group.run([&] {
+    ScopedCurrent scope(captured);
+    second();
+  });
+  try {
+    first();
+  } catch (...) {
+    group.wait();
+    throw;
+  }
+  group.wait();
 }
 
 // Collects f(i) for every i in [0, n), computed in parallel, in index order.

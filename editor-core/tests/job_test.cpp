@@ -320,3 +320,18 @@ TEST(SharedPool, RunsTasksOnItsThreadsAndPassesExceptionsBack) {
 }
 
 }  // namespace
+
+// Both halves of a pair run with the caller's job; an exception of the second half reaches the
+// caller only after the first half has finished.
+TEST(Job, APairCarriesTheJobAndPassesExceptionsOn) {
+  auto j = job::make_job();
+  job::ScopedCurrent scope(j);
+  std::atomic<int> seen{0};
+  job::parallel_pair([&] { seen += job::current() == j; }, [&] { seen += job::current() == j; });
+  EXPECT_EQ(seen.load(), 2);
+  bool first_done = false;
+  EXPECT_THROW(job::parallel_pair([&] { first_done = true; },
+                                  [] { throw std::runtime_error("second half"); }),
+               std::runtime_error);
+  EXPECT_TRUE(first_done);
+}

@@ -57,12 +57,29 @@ BlockInfo info() {
 const std::vector<BlockInfo>& blocks() {
   // Nested blocks before the blocks that hold them.
   static const std::vector<BlockInfo> all = {
-      info<SpacePrm>(),     info<GamutFitPrm>(), info<WinPrm>(),      info<OverPrm>(),
-      info<ClipPrm>(),      info<KlanePrm>(),    info<CmykPrm>(),     info<SpacesPrm>(),
-      info<AdjustPrm>(),    info<MattePrm>(),    info<PresentPrm>(),  info<GatherPrm>(),
-      info<ReducePrm>(),    info<BoxPrm>(),      info<ScanPrm>(),     info<GuidedSelfPrm>(),
-      info<EpsPrm>(),       info<StopsPrm>(),    info<PresencePrm>(), info<LevelPrm>(),
-      info<ToneApplyPrm>(), info<FinishPrm>(), info<develop::LightPrm>(),
+      info<SpacePrm>(),
+      info<GamutFitPrm>(),
+      info<WinPrm>(),
+      info<OverPrm>(),
+      info<ClipPrm>(),
+      info<KlanePrm>(),
+      info<CmykPrm>(),
+      info<SpacesPrm>(),
+      info<AdjustPrm>(),
+      info<MattePrm>(),
+      info<PresentPrm>(),
+      info<GatherPrm>(),
+      info<ReducePrm>(),
+      info<BoxPrm>(),
+      info<ScanPrm>(),
+      info<GuidedSelfPrm>(),
+      info<EpsPrm>(),
+      info<StopsPrm>(),
+      info<PresencePrm>(),
+      info<LevelPrm>(),
+      info<ToneApplyPrm>(),
+      info<FinishPrm>(),
+      info<develop::LightPrm>(),
   };
   return all;
 }

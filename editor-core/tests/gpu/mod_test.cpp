@@ -342,20 +342,20 @@ TEST(GpuRun, BindingMismatchIsAValidationError) {
 // A kernel whose pass is not built yet is never compiled; running it fails the guarded call.
 TEST(GpuRun, KernelWithoutABodyFailsAsAValue) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  ASSERT_FALSE(gpu::kernels::has_body("light"));
+  ASSERT_FALSE(gpu::kernels::has_body("film_finish"));
   LogCapture log;
   auto r = gpu::guarded<int>([](const gpu::ContextRef& c) {
     gpu::Batch b(c);
     auto out = gpu::new_texture(*c->device, 4, 4, gpu::Format::Rgba32Float);
     const std::vector<gpu::Binding> bindings = {gpu::write(out)};
-    gpu::run(b, "light", bindings, 1, 1);
+    gpu::run(b, "film_finish", bindings, 1, 1);
     b.submit();
     return std::expected<int, gpu::GpuError>(1);
   });
   EXPECT_EQ(r.error(), gpu::GpuError::Failed);
-  EXPECT_FALSE(gpu::pipeline(*ctx, "light").pipeline);
+  EXPECT_FALSE(gpu::pipeline(*ctx, "film_finish").pipeline);
   std::lock_guard lk(ctx->pipelines_mutex);
-  EXPECT_FALSE(ctx->pipelines.contains("light"));
+  EXPECT_FALSE(ctx->pipelines.contains("film_finish"));
 }
 
 TEST(GpuContextLoss, DestroyedDeviceGivesANewContextAndNoHang) {

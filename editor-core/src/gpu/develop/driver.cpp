@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "gpu/develop/writers.hpp"
 #include "gpu/transfer.hpp"
@@ -78,6 +79,72 @@ std::uint64_t capture_margin(const RawAnalysis& analysis, const ::develop::Devel
   const float m = std::max(rc * scale, re * scale);
   if (!(m >= 0.35f)) return 0;
   return static_cast<std::uint64_t>(std::ceil(m * 4.0f * 4.472136f)) + 17;
+}
+
+namespace {
+// Rounds half away from zero, saturating at 0 and at the largest count.
+std::uint64_t round_count(double v) {
+  if (!(v > 0.0)) return 0;
+  const double r = std::round(v);
+  return r >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(r);
+}
+}  // namespace
+
+std::uint64_t blur_reach(float sigma) {
+  if (!(sigma >= 0.2f)) return 0;
+  if (sigma <= 3.0f) return static_cast<std::uint64_t>(std::ceil(3.0 * sigma));
+  const double s2 = static_cast<double>(sigma) * sigma;
+  auto w = static_cast<std::int64_t>(std::floor(std::sqrt(4.0 * s2 + 1.0)));
+  if (w % 2 == 0) w -= 1;
+  const auto m = static_cast<std::int64_t>(
+      std::round((12.0 * s2 - 3.0 * w * w - 12.0 * w - 9.0) / (-4.0 * w - 4.0)));
+  std::uint64_t reach = 0;
+  for (std::int64_t i = 0; i < 3; ++i) {
+    const std::int64_t width = i < m ? w : w + 2;
+    reach += static_cast<std::uint64_t>(std::max<std::int64_t>((width - 1) / 2, 0));
+  }
+  return reach;
+}
+
+std::uint64_t band_overlap(const ::develop::Develop& d, std::uint64_t width, std::uint64_t height,
+                           std::uint64_t base, float scale) {
+  if (d.scan) return base + 2;
+  const double s = scale;
+  const double side = static_cast<double>(std::max(width, height));
+  std::uint64_t n = 0;
+  const float c = d.noise_color;
+  if (c > 0.0f) {
+    const double e = std::max(static_cast<double>(c) - 0.5, 0.0);
+    n += 2 * std::max<std::uint64_t>(round_count((e * e * 120.0 + 10.0 * c + 2.0) * s), 1) + 1;
+  }
+  if (d.noise_luma > 0.0f) {
+    const double levels = std::round(std::log2(std::clamp(s, 0.001, 1.0)) + 3.0);
+    const int k = static_cast<int>(std::clamp(levels, 1.0, 3.0));
+    n += 10 * ((1u << k) - 1) + 2;
+  } else if (c > 0.5f) {
+    n += 2;
+  }
+  if (d.sharpen > 0.0f) {
+    n += blur_reach(std::max(d.sharpen_radius * scale, 0.3f));
+    if (d.process >= 4 && d.look != ::develop::Look::Monochrome && !d.bw && d.noise_luma > 0.0f)
+      n += 2;
+  }
+  // Masks are counted as using texture and clarity whenever an active one exists: a wider
+  // overlap only costs rows, a narrower one would change pixels at band edges.
+  const bool masked = !active_masks(d.masks.list()).empty();
+  std::uint64_t t = 0;
+  if (d.texture != 0.0f || masked) t = blur_reach(std::max(5.0f * scale, 0.6f));
+  if (d.clarity != 0.0f || masked)
+    t = std::max(t, 2 * std::max<std::uint64_t>(round_count(0.012 * side), 1) + 1);
+  const std::uint64_t q = 2 * std::max<std::uint64_t>(round_count(0.004 * side), 2);
+  std::uint64_t f = 0;
+  if (d.defringe.purple.amount > 0.0f || d.defringe.green.amount > 0.0f || d.defringe.view) {
+    const std::uint64_t k =
+        std::max<std::uint64_t>(round_count(s * std::clamp(d.defringe.reach, 1.0f, 12.0f)), 1);
+    f = 6 * k - k / 2 + 1;
+  }
+  // Auto-mask brush strokes are not painted by this program yet, so they add nothing.
+  return base + n + t + q + f + 5;
 }
 
 namespace {
@@ -351,7 +418,7 @@ std::expected<DevelopOutput, GpuError> bands(const RawInput& in, const RawAnalys
   const auto& raw = in.image;
   const std::uint64_t w = raw.width, h = raw.height;
   // B1: margins (the lens stage has no work until it exists).
-  const std::uint64_t ov = capture_margin(analysis, d, scale);
+  const std::uint64_t ov = band_overlap(d, w, h, capture_margin(analysis, d, scale), scale);
   // B2: geometry.
   std::uint64_t max_side = FALLBACK_TEXTURE_SIDE;
   if (limits.max_side) {

@@ -95,6 +95,17 @@ std::vector<std::uint64_t> band_starts(std::uint64_t height, std::uint64_t rows,
 std::uint64_t capture_margin(const RawAnalysis& analysis, const ::develop::Develop& develop,
                              float scale);
 
+// The pixels a Gaussian blur of deviation sigma reads on each side, as the develop runs its blurs:
+// one pass of ceil(3 sigma) up to sigma 3, three box passes above.
+std::uint64_t blur_reach(float sigma);
+
+// The rows each band borrows from its neighbours above and below, so that every spatial step
+// (noise, sharpening, texture and clarity, the tone curve's local model, fringes, auto-mask
+// brushes) computes the band's own rows exactly as on the whole image. `base` is the lens and
+// capture-sharpening margin.
+std::uint64_t band_overlap(const ::develop::Develop& develop, std::uint64_t width,
+                           std::uint64_t height, std::uint64_t base, float scale);
+
 // Records of the lists' frame size and R32Float records go to the free lists; others are
 // destroyed.
 void move_textures(BatchTextures& textures, std::vector<Texture> records);

@@ -83,9 +83,31 @@ struct Fixture {
   return d;
 }
 
+TEST(BandOverlap, ReachOfEachStep) {
+  // Blur reach: one pass up to sigma 3, three box passes above (sigma 4: boxes 7, 7, 9).
+  EXPECT_EQ(blur_reach(0.1f), 0u);
+  EXPECT_EQ(blur_reach(1.0f), 3u);
+  EXPECT_EQ(blur_reach(4.0f), 10u);
+  ::develop::Develop d;
+  d.noise_color = 0.0f;
+  d.sharpen = 0.0f;
+  // Only the tone curve's local model: 2 max(round(0.004 S), 2) + 5.
+  EXPECT_EQ(band_overlap(d, 300, 400, 0, 1.0f), 2u * 2 + 5);
+  EXPECT_EQ(band_overlap(d, 8000, 6000, 7, 1.0f), 7u + 2 * 32 + 5);
+  d.noise_luma = 10.0f;  // 72 at full size, 32 at half, 12 at a quarter
+  EXPECT_EQ(band_overlap(d, 300, 400, 0, 1.0f), 72u + 4 + 5);
+  EXPECT_EQ(band_overlap(d, 300, 400, 0, 0.5f), 32u + 4 + 5);
+  EXPECT_EQ(band_overlap(d, 300, 400, 0, 0.25f), 12u + 4 + 5);
+  d.noise_luma = 0.0f;
+  d.clarity = 20.0f;  // 2 max(round(0.012 S), 1) + 1
+  EXPECT_EQ(band_overlap(d, 8000, 6000, 0, 1.0f), 2u * 96 + 1 + 64 + 5);
+  d.scan = true;
+  EXPECT_EQ(band_overlap(d, 8000, 6000, 9, 1.0f), 11u);
+}
+
 TEST(Render, BandsEqualTheOnePass) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  const Fixture f(300, 400);
+  const Fixture f(300, 640);
   Shot shot;
   const auto d = settings();
   for (const bool margin : {false, true}) {
@@ -98,12 +120,15 @@ TEST(Render, BandsEqualTheOnePass) {
     }
     auto one = render(f.input(), a, shot, dd, 2, 1.0f);
     ASSERT_TRUE(one.has_value());
-    ASSERT_EQ(band_plan(300, 400, capture_margin(a, dd, 1.0f), 16384, 18000).kind, Kind::Bands);
+    ASSERT_EQ(band_plan(300, 640, band_overlap(dd, 300, 640, capture_margin(a, dd, 1.0f), 1.0f),
+                        16384, 18000)
+                  .kind,
+              Kind::Bands);
     auto banded = render(f.input(), a, shot, dd, 2, 1.0f, DriverLimits{18000, std::nullopt});
     ASSERT_TRUE(banded.has_value());
     EXPECT_FALSE(banded->texture.has_value());
     ASSERT_EQ(banded->raster.width(), 300u);
-    ASSERT_EQ(banded->raster.height(), 400u);
+    ASSERT_EQ(banded->raster.height(), 640u);
     std::size_t lit = 0;
     for (std::uint64_t y = 0; y < f.h; ++y)
       for (std::uint64_t x = 0; x < f.w; ++x) {
