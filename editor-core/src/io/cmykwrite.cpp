@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "cmyk/mod.hpp"
+#include "io/jpegerr.hpp"
 #include "job.hpp"
 
 namespace export_ {
@@ -57,16 +58,7 @@ io::FileError too_large(std::uint64_t w, std::uint64_t h) {
 
 // ---- JPEG ----
 
-struct JpegErr {
-  jpeg_error_mgr mgr;
-  jmp_buf jb;
-  char msg[JMSG_LENGTH_MAX];
-};
-void jpeg_fail(j_common_ptr c) {
-  auto* e = reinterpret_cast<JpegErr*>(c->err);
-  (*c->err->format_message)(c, e->msg);
-  longjmp(e->jb, 1);
-}
+using JpegErr = io::jpeg::ErrorJump;
 
 struct JpegJob {
   const std::uint8_t* px;
@@ -153,7 +145,7 @@ std::expected<std::vector<std::uint8_t>, io::FileError> cmyk_jpeg(const raster::
   jpeg_compress_struct c{};
   JpegErr e{};
   c.err = jpeg_std_error(&e.mgr);
-  e.mgr.error_exit = jpeg_fail;
+  e.mgr.error_exit = io::jpeg::fail;
   jpeg_create_compress(&c);
   unsigned char* buf = nullptr;
   unsigned long len = 0;

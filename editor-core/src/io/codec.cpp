@@ -17,6 +17,8 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include "io/jpegerr.hpp"
+
 namespace io {
 
 namespace {
@@ -60,17 +62,7 @@ CodecError failed(const Source& src, std::string message) {
 
 // ---- JPEG ------------------------------------------------------------------------------------
 
-struct JpegErr {
-  jpeg_error_mgr mgr;
-  jmp_buf jb;
-  char msg[JMSG_LENGTH_MAX];
-};
-
-void jpeg_fail(j_common_ptr c) {
-  auto* e = reinterpret_cast<JpegErr*>(c->err);
-  (*c->err->format_message)(c, e->msg);
-  longjmp(e->jb, 1);
-}
+using JpegErr = io::jpeg::ErrorJump;
 
 // Truncated or damaged entropy data is only a warning to libjpeg (it fills grey and goes on);
 // here it fails the decode.
@@ -84,7 +76,7 @@ void jpeg_message(j_common_ptr c, int level) {
     case JWRN_MUST_RESYNC:
     case JWRN_NOT_SEQUENTIAL:
     case JWRN_BOGUS_PROGRESSION:
-      jpeg_fail(c);
+      io::jpeg::fail(c);
     default:
       break;
   }
@@ -205,7 +197,7 @@ struct JpegDecoder {
   JpegInput in{};
   JpegDecoder() {
     d.err = jpeg_std_error(&e.mgr);
-    e.mgr.error_exit = jpeg_fail;
+    e.mgr.error_exit = io::jpeg::fail;
     e.mgr.emit_message = jpeg_message;
     e.msg[0] = 0;
     jpeg_create_decompress(&d);

@@ -16,6 +16,7 @@
 #include <webp/mux.h>
 #include <zlib.h>
 
+#include "io/jpegerr.hpp"
 #include "job.hpp"
 #include "raster/rows.hpp"
 #include "raster/scan.hpp"
@@ -30,16 +31,7 @@ FileError write_err(std::string m) {
 
 // ---- JPEG ----
 
-struct JpegOut {
-  jpeg_error_mgr mgr;
-  jmp_buf jb;
-  char msg[JMSG_LENGTH_MAX];
-};
-void jpeg_out_fail(j_common_ptr c) {
-  auto* e = reinterpret_cast<JpegOut*>(c->err);
-  (*c->err->format_message)(c, e->msg);
-  longjmp(e->jb, 1);
-}
+using JpegOut = io::jpeg::ErrorJump;
 
 // C-style frame: nothing with a destructor lives here.
 bool jpeg_encode_c(jpeg_compress_struct* c, JpegOut* e, const std::uint8_t* px, unsigned w,
@@ -77,7 +69,7 @@ std::expected<void, FileError> encode_jpeg(const Packed& p, int quality,
   jpeg_compress_struct c{};
   JpegOut e{};
   c.err = jpeg_std_error(&e.mgr);
-  e.mgr.error_exit = jpeg_out_fail;
+  e.mgr.error_exit = io::jpeg::fail;
   jpeg_create_compress(&c);
   unsigned char* buf = nullptr;
   unsigned long len = 0;
