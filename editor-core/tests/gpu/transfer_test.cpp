@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -215,9 +217,21 @@ void expect_round_trip(gpu::GpuContext& c, std::uint64_t w, std::uint64_t h) {
   for (std::size_t i = 0; i < px.size(); ++i) ASSERT_EQ((*back)[i], px[i]) << "texel " << i;
 }
 
+// Waits until every staging block has come back to the pool: a block returns when the work that
+// used it is retired, which another thread (the frame watcher) may be doing at that moment.
+void settle_staging(gpu::GpuContext& c) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (c.device->staging_stats().lent_bytes != 0 && std::chrono::steady_clock::now() < deadline) {
+    c.device->poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 TEST(StagingPool, ASecondTransferMakesNoNewStagingMemory) {
   GPU_CONTEXT_OR_SKIP(ctx);
   expect_round_trip(*ctx, 300, 200);
+  settle_staging(*ctx);
+  EXPECT_EQ(ctx->device->staging_stats().lent_bytes, 0u);
   const auto first = ctx->device->staging_stats();
   EXPECT_GT(first.blocks_made, 0u);
   expect_round_trip(*ctx, 300, 200);
