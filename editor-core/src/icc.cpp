@@ -11,6 +11,7 @@ namespace icc {
 struct Profile::Handles {
   cmsContext ctx = nullptr;
   cmsHPROFILE p = nullptr;
+  bool built = false;  // made here rather than read from a file
 
   Handles() = default;
   Handles(const Handles&) = delete;
@@ -122,6 +123,7 @@ std::optional<Profile> Profile::working_space(color::WorkingSpace space) {
   if (h->ctx == nullptr) return std::nullopt;
   h->p = space_profile(h->ctx, space);
   if (h->p == nullptr) return std::nullopt;
+  h->built = true;
   return Profile(std::move(h));
 }
 
@@ -133,6 +135,7 @@ std::optional<Profile> Profile::gray() {
   h->p = cmsCreateGrayProfileTHR(h->ctx, cmsD50_xyY(), curve);
   cmsFreeToneCurve(curve);
   if (h->p == nullptr) return std::nullopt;
+  h->built = true;
   return Profile(std::move(h));
 }
 
@@ -170,6 +173,12 @@ std::expected<std::vector<std::uint8_t>, Error> Profile::encode() const {
   if (!cmsSaveProfileToMem(h_->p, bytes.data(), &len))
     return std::unexpected(Error{"the ICC profile could not be encoded"});
   bytes.resize(len);
+  // The engine stamps a profile it made with the time it was made. The program's own profiles
+  // carry one fixed date instead, so that saving the same document twice gives the same bytes.
+  if (h_->built && bytes.size() >= 36) {
+    constexpr std::uint8_t FIXED_DATE[12] = {0x07, 0xE8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    std::copy(std::begin(FIXED_DATE), std::end(FIXED_DATE), bytes.begin() + 24);
+  }
   return bytes;
 }
 
