@@ -1405,12 +1405,12 @@ std::shared_ptr<ComputePipeline> Device::create_compute_pipeline(
   std::vector<VkSpecializationMapEntry> entries(fixed.size());
   for (std::size_t i = 0; i < fixed.size(); ++i)
     entries[i] = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i * 4), 4};
-  VkSpecializationInfo spec{};
-  spec.mapEntryCount = static_cast<std::uint32_t>(entries.size());
-  spec.pMapEntries = entries.data();
-  spec.dataSize = fixed.size_bytes();
-  spec.pData = fixed.data();
-  if (!fixed.empty()) ci.stage.pSpecializationInfo = &spec;
+  VkSpecializationInfo constants{};
+  constants.mapEntryCount = static_cast<std::uint32_t>(entries.size());
+  constants.pMapEntries = entries.data();
+  constants.dataSize = fixed.size_bytes();
+  constants.pData = fixed.data();
+  if (!fixed.empty()) ci.stage.pSpecializationInfo = &constants;
   ci.layout = layout->pipeline_layout;
   VkPipeline pipe = VK_NULL_HANDLE;
   const bool ok =
