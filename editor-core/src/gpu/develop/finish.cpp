@@ -6,25 +6,22 @@
 #include "color.hpp"
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/tone.hpp"
+#include "gpu/kernels.hpp"
 
 namespace raw {
 
 namespace {
 
-constexpr float WHITE_REACH = 0.45f;
-constexpr float WHITE_PULL_FROM = 0.25f;
-constexpr float WHITE_STRETCH = 1.3f;
-constexpr float WHITE_PULL = 0.6f;
-constexpr float WHITE_CURVE = 1.7f;
-constexpr float BLACK_REACH = 0.5f;
-constexpr float BLACK_POINT = 0.17f;
-constexpr float BLACK_LIFT = 0.1f;
-constexpr float BLACK_CURVE = 1.4f;
-
-float sstep(float a, float b, float x) {
-  const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
+using gpu::kernels::BLACK_CURVE;
+using gpu::kernels::BLACK_LIFT;
+using gpu::kernels::BLACK_POINT;
+using gpu::kernels::BLACK_REACH;
+using gpu::kernels::smoothstep;
+using gpu::kernels::WHITE_CURVE;
+using gpu::kernels::WHITE_PULL;
+using gpu::kernels::WHITE_PULL_FROM;
+using gpu::kernels::WHITE_REACH;
+using gpu::kernels::WHITE_STRETCH;
 
 }  // namespace
 
@@ -38,10 +35,10 @@ Ends Ends::of(float whites, float blacks) {
 }
 
 float Ends::curve(float e) const {
-  float v = gain >= 1.0f ? e * (1.0f + (gain - 1.0f) * sstep(0.0f, WHITE_REACH, e))
-                         : e * (1.0f - (1.0f - gain) * sstep(WHITE_PULL_FROM, 1.0f, e));
+  float v = gain >= 1.0f ? e * (1.0f + (gain - 1.0f) * smoothstep(0.0f, WHITE_REACH, e))
+                         : e * (1.0f - (1.0f - gain) * smoothstep(WHITE_PULL_FROM, 1.0f, e));
   if (black > 0.0f) v = std::max(v - black, 0.0f) / (1.0f - black);
-  v = v + lift * (1.0f - sstep(0.0f, BLACK_REACH, v));
+  v = v + lift * (1.0f - smoothstep(0.0f, BLACK_REACH, v));
   return std::clamp(v, 0.0f, 1.0f);
 }
 
