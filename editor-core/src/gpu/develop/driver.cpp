@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "gpu/develop/filters.hpp"
 #include "gpu/develop/writers.hpp"
 #include "gpu/transfer.hpp"
 #include "hash.hpp"
@@ -93,16 +94,8 @@ std::uint64_t round_count(double v) {
 std::uint64_t blur_reach(float sigma) {
   if (!(sigma >= 0.2f)) return 0;
   if (sigma <= 3.0f) return static_cast<std::uint64_t>(std::ceil(3.0 * sigma));
-  const double s2 = static_cast<double>(sigma) * sigma;
-  auto w = static_cast<std::int64_t>(std::floor(std::sqrt(4.0 * s2 + 1.0)));
-  if (w % 2 == 0) w -= 1;
-  const auto m = static_cast<std::int64_t>(
-      std::round((12.0 * s2 - 3.0 * w * w - 12.0 * w - 9.0) / (-4.0 * w - 4.0)));
   std::uint64_t reach = 0;
-  for (std::int64_t i = 0; i < 3; ++i) {
-    const std::int64_t width = i < m ? w : w + 2;
-    reach += static_cast<std::uint64_t>(std::max<std::int64_t>((width - 1) / 2, 0));
-  }
+  for (const std::uint32_t r : box_radii(sigma)) reach += r;
   return reach;
 }
 

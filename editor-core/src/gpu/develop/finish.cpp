@@ -181,7 +181,7 @@ StageImage tone_curve_finish(Chain& chain, const Texture& current, ToneStep step
   if (step == ToneStep::Curve) {
     std::vector<float> made;
     std::span<const float> table = chain.tone_table;
-    if (table.size() != TONE_SIZE) {
+    if (table.size() != film::TONE_SIZE) {
       made = tone_table(d);
       table = made;
     }
