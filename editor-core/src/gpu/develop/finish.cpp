@@ -153,21 +153,21 @@ FinishPrm finish_block(const FinishParams& p, bool mono, const std::optional<raw
 StageImage finish(Batch& batch, BatchTextures& lists, const Texture& src, const FinishParams& p,
                   bool mono, const std::optional<raw::Ends>& ends, float whites, float blacks,
                   const Texture* masks, std::uint8_t space,
-                  const std::optional<FinishTarget>& target) {
+                  const std::optional<TargetView>& target) {
   auto& ctx = *batch.context;
   const FinishPrm block = finish_block(p, mono, ends, whites, blacks, masks != nullptr, space,
-                                       target ? target->x : 0, target ? target->y : 0);
+                                       target ? target->vx : 0, target ? target->vy : 0);
   const Texture& local = masks ? *masks : ctx.placeholders().first;
   const auto prm = buffer(params_buffer(ctx, block));
   const auto tiles = [](const Texture& t) {
     return std::pair{static_cast<std::uint32_t>((t.width + 15) / 16),
                      static_cast<std::uint32_t>((t.height + 15) / 16)};
   };
-  if (target && target->texture) {
-    const Binding b[] = {read(src), write(*target->texture), prm, read(local)};
-    const auto [gx, gy] = tiles(*target->texture);
+  if (target && target->view) {
+    const Binding b[] = {read(src), write(*target->view), prm, read(local)};
+    const auto [gx, gy] = tiles(*target->view);
     run(batch, "finish", b, gx, gy);
-    return Kept{target->texture};
+    return Kept{target->view};
   }
   Texture dst = lists.frame_texture(Format::Rgba32Float);
   const Binding b[] = {read(src), write(dst), prm, read(local)};
@@ -192,9 +192,8 @@ StageImage tone_curve_finish(Chain& chain, const Texture& current, ToneStep step
   std::optional<raw::Ends> ends;
   if (d.whites != 0.0f || d.blacks != 0.0f) ends = raw::Ends::of(d.whites, d.blacks);
   const Texture* masks = chain.p2 ? &*chain.p2 : nullptr;
-  std::optional<FinishTarget> target;
-  if (chain.target && chain.target->view)
-    target = FinishTarget{chain.target->view, chain.target->vx, chain.target->vy};
+  std::optional<TargetView> target;
+  if (chain.target && chain.target->view) target = chain.target;
   return finish(chain.batch, chain.textures, current, p, chain.mono, ends, d.whites, d.blacks,
                 masks, chain.space, target);
 }
