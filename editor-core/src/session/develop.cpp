@@ -24,7 +24,7 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 
 // Everything the develop thread owns.
 struct DevelopJob {
-  Sender<DevelopAnswer> sender;
+  chan::Sender<DevelopAnswer> sender;
   document::RawSource source;
   DecodeKey decode_key;
   job::JobPtr job;
@@ -107,9 +107,9 @@ void DevelopSession::request_decode(const document::RawSource& source, const Not
     failed_decodes.push_back(key);
     return;
   }
-  auto [tx, rx] = channel<DecodeAnswer>();
+  auto [tx, rx] = chan::make<DecodeAnswer>();
   auto job = std::make_shared<DecodeJob>();
-  job->sender = std::make_shared<Sender<DecodeAnswer>>(std::move(tx));
+  job->sender = std::move(tx);
   job->kind = key.kind;
   job->quality = key.quality;
   job->file = file;
@@ -170,7 +170,7 @@ void DevelopSession::request_develop(document::Document& doc, std::size_t index,
         break;
       }
 
-  auto [tx, rx] = channel<DevelopAnswer>();
+  auto [tx, rx] = chan::make<DevelopAnswer>();
   const auto [lw, lh] = layer_size(stack, l);
   auto work = std::make_shared<DevelopJob>(
       DevelopJob{std::move(tx), source, dkey, job::make_job(), image, notify, lw, lh, reduced, tw,

@@ -176,13 +176,13 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
   // 1-2. Other decodes.
   std::vector<std::pair<DecodeKey, DecodeAnswer>> answers;
   for (auto it = decodes.begin(); it != decodes.end();) {
-    auto polled = it->rx.poll();
-    if (std::holds_alternative<Empty>(polled)) {
+    auto got = it->rx.try_recv();
+    if (got.status == chan::Status::Empty) {
       ++it;
       continue;
     }
     DecodeAnswer a;
-    if (auto* v = std::get_if<DecodeAnswer>(&polled)) a = std::move(*v);
+    if (got.value) a = std::move(*got.value);
     answers.emplace_back(it->key, std::move(a));
     it = decodes.erase(it);
   }
@@ -222,14 +222,13 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
 
   // 5. While the main decode runs nothing else happens.
   if (decode) {
-    auto polled = decode->rx.poll();
-    if (std::holds_alternative<Empty>(polled)) {
+    auto got = decode->rx.try_recv();
+    if (got.status == chan::Status::Empty) {
       out.repaint_after = DECODING_DELAY;
       return out;
     }
-    auto* v = std::get_if<DecodeAnswer>(&polled);
-    if (v && *v) {
-      install_decoded(decode->key, std::move(*v));
+    if (got.value && *got.value) {
+      install_decoded(decode->key, std::move(*got.value));
     } else {
       failed_decodes.push_back(decode->key);
       out.codes.push_back(CODE_DECODE_FAILED);
@@ -240,8 +239,8 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
   // 6-7. Develop work.
   bool busy = false;
   if (develop) {
-    auto polled = develop->rx.poll();
-    if (auto* v = std::get_if<DevelopAnswer>(&polled)) {
+    auto got = develop->rx.try_recv();
+    if (auto* v = got.value ? &*got.value : nullptr) {
       DevelopWork work = std::move(*develop);
       develop.reset();
       if (!v->has_value()) {
@@ -261,7 +260,7 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
         }
         if (doc && doc->id == work.document) install_result(*doc, work, std::move(ok.pixels));
       }
-    } else if (std::holds_alternative<Gone>(polled)) {
+    } else if (got.status == chan::Status::Disconnected) {
       develop.reset();
     } else {
       busy = true;
@@ -278,7 +277,7 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
   }
 
   // 8. A cancelled work is forgotten once it answers.
-  if (cancelled && !std::holds_alternative<Empty>(cancelled->poll())) cancelled.reset();
+  if (cancelled && cancelled->try_recv().status != chan::Status::Empty) cancelled.reset();
 
   // 9.
   if (!doc) {

@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "chan.hpp"
 #include "document/mod.hpp"
 #include "job.hpp"
 #include "raw/decoded.hpp"
 #include "raw/source.hpp"
-#include "session/channel.hpp"
 #include "session/decode.hpp"
 
 namespace gpu {
@@ -159,7 +159,7 @@ using DevelopAnswer = std::expected<DevelopAnswerOk, gpu::GpuError>;
 using PartAnswer = std::expected<std::optional<ScreenPart>, gpu::GpuError>;
 
 struct DevelopWork {
-  Receiver<DevelopAnswer> rx;
+  chan::Receiver<DevelopAnswer> rx;
   DecodeKey decode_key;
   std::uint64_t layer_width = 0, layer_height = 0;
   std::uint8_t mode = 0, space = 0;
@@ -170,7 +170,7 @@ struct DevelopWork {
 };
 
 struct PartWork {
-  Receiver<PartAnswer> rx;
+  chan::Receiver<PartAnswer> rx;
   job::JobPtr job;
   std::uint64_t document = 0, layer = 0, key = 0, layer_hash = 0;
 };
@@ -185,7 +185,7 @@ struct DecodedEntry {
   std::shared_ptr<const raw::Decoded> image;
 };
 struct OtherDecode {
-  Receiver<DecodeAnswer> rx;
+  chan::Receiver<DecodeAnswer> rx;
   DecodeKey key;
   job::JobPtr job;
 };
@@ -222,7 +222,7 @@ class DevelopSession {
   std::optional<std::uint64_t> full_size_for;
 
   std::optional<DevelopWork> develop;
-  std::optional<Receiver<DevelopAnswer>> cancelled;
+  std::optional<chan::Receiver<DevelopAnswer>> cancelled;
   std::optional<PartWork> part;
   std::shared_ptr<PartCache> part_cache = std::make_shared<PartCache>();
   std::optional<LastPart> last_part;

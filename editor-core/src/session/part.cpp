@@ -125,8 +125,8 @@ Delay DevelopSession::part_step(document::Document& doc, const SessionView& view
                                 const Notifier& notify) {
   // 1. The part in flight.
   if (part) {
-    auto polled = part->rx.poll();
-    if (auto* v = std::get_if<PartAnswer>(&polled)) {
+    auto got = part->rx.try_recv();
+    if (auto* v = got.value ? &*got.value : nullptr) {
       PartWork work = std::move(*part);
       part.reset();
       if (v->has_value() && v->value()) {
@@ -141,7 +141,7 @@ Delay DevelopSession::part_step(document::Document& doc, const SessionView& view
           failed_part_keys.resize(FAILED_KEYS_MAX - 1);
         failed_part_keys.insert(failed_part_keys.begin(), work.key);
       }
-    } else if (std::holds_alternative<Gone>(polled)) {
+    } else if (got.status == chan::Status::Disconnected) {
       part.reset();
     } else if (part->document != doc.id) {
       part->job->request_cancel();
@@ -222,7 +222,7 @@ Delay DevelopSession::request_part(document::Document& doc, const Shown& shown, 
     request_decode(*l.raw, notify);
     return PART_DECODE_DELAY;
   }
-  auto [tx, rx] = channel<PartAnswer>();
+  auto [tx, rx] = chan::make<PartAnswer>();
   const auto [lw, lh] = layer_size(doc.content, l);
   auto work =
       std::make_shared<PartJob>(PartJob{std::move(tx), *l.raw, image, doc.content.space, lw, lh,

@@ -257,7 +257,7 @@ TEST_F(Session, DelayTable) {
   world.run_next();
   EXPECT_EQ(step(working).repaint_after, std::chrono::nanoseconds(250ms));
   // A further decode in flight caps the delay at 50 ms.
-  auto [tx, rx] = session::channel<session::DecodeAnswer>();
+  auto [tx, rx] = chan::make<session::DecodeAnswer>();
   s.decodes.push_back(
       {std::move(rx), session::decode_key(*doc.content.layers[0].raw), job::make_job()});
   EXPECT_EQ(step(working).repaint_after, std::chrono::nanoseconds(50ms));
