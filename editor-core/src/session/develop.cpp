@@ -1,6 +1,5 @@
 // Develop and decode requests of the session, and the bodies of their "raw" threads.
 #include <chrono>
-#include <cstdlib>
 #include <exception>
 
 #include <fmt/format.h>
@@ -12,15 +11,6 @@
 namespace session {
 
 namespace {
-
-bool profiling() {
-  static const bool on = std::getenv("EDITOR_PROFILE") != nullptr;
-  return on;
-}
-
-double ms_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // Everything the develop thread owns.
 struct DevelopJob {
@@ -86,9 +76,9 @@ void develop_thread(DevelopJob& w, const DevelopFn& develop) {
     // the work starting again every free frame (and no exception leaves the thread).
     answer = std::unexpected(gpu::GpuError::Failed);
   }
-  if (profiling())
-    hooks::log(fmt::format("RAW {}: {}×{}, {:.0} ms", w.full_size ? "full size" : "preview",
-                           w.layer_width, w.layer_height, ms_since(t0)));
+  if (hooks::profiling())
+    hooks::log(fmt::format("RAW {}: {}×{}, {:.0f} ms", w.full_size ? "full size" : "preview",
+                           w.layer_width, w.layer_height, hooks::ms_since(t0)));
   w.sender.send(std::move(answer));
   if (w.notify) w.notify();
 }
