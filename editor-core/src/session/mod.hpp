@@ -274,11 +274,6 @@ void install_develop_key();
 // Some raw layer of the reduced copy is stale.
 bool preview_stale(const document::Document& doc);
 
-// Rectangles of tiles (index t covers column t mod across, row t div across) clipped to the
-// image.
-std::vector<Region> tile_rects(std::span<const std::uint64_t> tiles, std::uint64_t across,
-                               std::uint64_t width, std::uint64_t height);
-
 // Preview target side: max(1, round(side x scale)), the product in single precision, rounded
 // half away from zero, saturating.
 std::uint64_t scaled_side(std::uint64_t side, float scale);

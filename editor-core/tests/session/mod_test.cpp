@@ -292,14 +292,6 @@ TEST(PreviewTarget, RoundsAndNeverGivesZero) {
   EXPECT_EQ(session::scaled_side(5, 0.5f), 3u);  // 2.5 rounds away from zero
 }
 
-TEST(TileRects, ClipToTheImage) {
-  const std::uint64_t tiles[] = {0, 1, 2};
-  const auto r = session::tile_rects(tiles, 2, 300, 600);
-  ASSERT_EQ(r.size(), 3u);
-  EXPECT_EQ(r[1], (session::Region{256, 0, 300, 256}));
-  EXPECT_EQ(r[2], (session::Region{0, 256, 256, 512}));
-}
-
 // Real threads: the full-size work polls its job and stops when the step cancels it.
 TEST(SessionThreads, CancelledFullSizeWorkAnswersAndIsForgotten) {
   std::atomic<bool> started{false};
