@@ -18,7 +18,7 @@
 #include "io/decode.hpp"
 #include "io/encode.hpp"
 #include "io/lanczos.hpp"
-#include "psd/write.hpp"
+#include "psd/save.hpp"
 #include "raster/build.hpp"
 #include "raster/pack.hpp"
 #include "raster/resample.hpp"
@@ -109,15 +109,6 @@ std::expected<PreparedExport, io::FileError> prepare_source(document::DocumentCo
   return out;
 }
 
-std::expected<void, io::FileError> write_psd(const document::DocumentContent& doc,
-                                             const raster::RgbaRaster& composite,
-                                             const raster::RgbaRaster* k_plane,
-                                             const std::filesystem::path& path, bool sixteen_bit) {
-  psd::Out out;
-  if (auto r = psd::write_document(doc, &composite, k_plane, sixteen_bit, out); !r) return r;
-  return io::write_atomic(path, out.bytes());
-}
-
 namespace {
 
 std::expected<void, io::FileError> write_to(const ExportJob& job, const std::filesystem::path& path,
@@ -174,10 +165,10 @@ std::expected<void, io::FileError> write_to(const ExportJob& job, const std::fil
     const bool reusable =
         job.prepared && (doc.mode == document::MODE_RGB || doc.mode == document::MODE_GRAY) &&
         job.prepared->width() == doc.width && job.prepared->height() == doc.height;
-    if (reusable) return write_psd(doc, *job.prepared, nullptr, path, job.sixteen_bit);
+    if (reusable) return psd::write_file(doc, &*job.prepared, nullptr, path, job.sixteen_bit);
     auto c = composite_of(doc, composite);
     if (!c) return std::unexpected(c.error());
-    return write_psd(doc, c->colour, c->k ? &*c->k : nullptr, path, job.sixteen_bit);
+    return psd::write_file(doc, &c->colour, c->k ? &*c->k : nullptr, path, job.sixteen_bit);
   }
   if (!job.cmyk) {
     if (job.prepared) return io::save_image(*job.prepared, path, o);
