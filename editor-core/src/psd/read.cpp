@@ -23,6 +23,7 @@
 #include "psd/private.hpp"
 #include "psd/vector.hpp"
 #include "psd/write.hpp"
+#include "raster/map.hpp"
 #include "raster/mod.hpp"
 #include "raster/rows.hpp"
 #include "selection.hpp"
@@ -760,16 +761,21 @@ void count_features(const Record& rec, PsdWarnings& w) {
 }
 
 // Every mask value v becomes k v + (1 - k): density k lets the layer show through the mask.
+// Each distinct tile is mapped once, so the fill tile shared by the untouched parts of a large
+// canvas stays one shared tile instead of becoming a full-size plane per layer.
 void apply_density(raster::MaskRaster& m, std::optional<std::uint8_t> density) {
   if (!density || *density == 255) return;
   const double k = *density / 255.0;
-  std::vector<std::uint16_t> row(static_cast<std::size_t>(m.width()));
-  for (std::uint64_t y = 0; y < m.height(); ++y) {
-    raster::read_row(m, y, std::span(row));
-    for (auto& v : row) v = static_cast<std::uint16_t>(k * v + (1.0 - k) * 65535.0 + 0.5);
-    put_row(m, 0, static_cast<std::int64_t>(y), row,
-            [](std::uint16_t& d, std::uint16_t v) { d = v; });
-  }
+  m = raster::map_tiles_memo(
+      m, static_cast<const raster::MaskRaster*>(nullptr),
+      [k](const raster::TileBuf<std::uint16_t>& t, const raster::TileBuf<std::uint16_t>*) {
+        auto out = raster::TileWriter<std::uint16_t>::for_overwrite();
+        const auto in = t.elems();
+        auto dst = out.elems();
+        for (std::size_t i = 0; i < raster::TILE_LEN; ++i)
+          dst[i] = static_cast<std::uint16_t>(k * in[i] + (1.0 - k) * 65535.0 + 0.5);
+        return out;
+      });
 }
 
 // Blurs a mask over `rect` grown by the blur's reach (4 sigma and 2 pixels), so that the soft
