@@ -47,6 +47,26 @@ FileError unsupported(std::string message) {
   return FileError{std::move(message), FileErrorKind::Unsupported};
 }
 
+// The slots of PsdWarnings::counts, in the order of the warning keys.
+enum Warn : std::size_t {
+  W_ADJUSTMENTS = 0,
+  W_EFFECTS,
+  W_VECTOR,
+  W_VECTOR_OFF,
+  W_PATHS,
+  W_OUTSIDE,
+  W_ARTBOARDS,
+  W_TEXT,
+  W_SMART,
+  W_FILLS,
+  W_BLEND_RANGES,
+  W_FILL_OPACITY,
+  W_MASK_PARAMS,
+  W_LAYER_OPTIONS,
+  W_RESOURCES,
+  W_SPOT,
+};
+
 // Deflate expands at most about 1032 times, PackBits 64 times: a plane that claims more samples
 // than its stored bytes can hold is refused before anything is allocated.
 constexpr std::uint64_t MAX_EXPANSION = 1032;
@@ -724,25 +744,6 @@ std::optional<document::BlendMode> blend_of(std::string_view key) {
   return std::nullopt;
 }
 
-enum Warn : std::size_t {
-  W_ADJUSTMENTS = 0,
-  W_EFFECTS,
-  W_VECTOR,
-  W_VECTOR_OFF,
-  W_PATHS,
-  W_OUTSIDE,
-  W_ARTBOARDS,
-  W_TEXT,
-  W_SMART,
-  W_FILLS,
-  W_BLEND_RANGES,
-  W_FILL_OPACITY,
-  W_MASK_PARAMS,
-  W_LAYER_OPTIONS,
-  W_RESOURCES,
-  W_SPOT,
-};
-
 // The features of a record this program shows differently, one count per layer.
 void count_features(const Record& rec, PsdWarnings& w) {
   auto count = [&](bool on, Warn k) { w.counts[k] += on ? 1 : 0; };
@@ -1169,13 +1170,13 @@ Result<Resources> read_resources(PsdReader& r, PsdWarnings& warnings) {
     if (*size % 2 != 0 && r.pos() < end)
       if (auto ok = r.skip(1); !ok) return std::unexpected(ok.error());
     if (dropped_resource(*id))
-      warnings.counts[15] = std::max(warnings.counts[15], spot_channel_count(*id, data));
+      warnings.counts[W_SPOT] = std::max(warnings.counts[W_SPOT], spot_channel_count(*id, data));
     if (*id == 1065 || *id == 1075) {
-      ++warnings.counts[14];
+      ++warnings.counts[W_RESOURCES];
       continue;
     }
     if (*id >= 2000 && *id <= 2997) {
-      ++warnings.counts[4];
+      ++warnings.counts[W_PATHS];
       continue;
     }
     switch (*id) {
