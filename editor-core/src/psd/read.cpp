@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "adjust/text.hpp"
+#include "document/convert.hpp"
 #include "filters.hpp"
 #include "icc.hpp"
 #include "job.hpp"
@@ -1180,7 +1181,7 @@ Result<Resources> read_resources(PsdReader& r, PsdWarnings& warnings) {
       continue;
     }
     switch (*id) {
-      case 1039:
+      case document::ICC_RESOURCE:
         out.icc = std::move(data);
         break;
       case 1006:
@@ -1266,7 +1267,7 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
   if (!resources) return std::unexpected(resources.error());
   // A CMYK or Lab file keeps its own profile, so that saving it again does not swap in ours.
   if (resources->icc && (f.mode == document::MODE_CMYK || f.mode == document::MODE_LAB))
-    resources->kept.push_back({1039, "", *resources->icc});
+    resources->kept.push_back({document::ICC_RESOURCE, "", *resources->icc});
   out.sixteen_bit = f.sixteen;
   DocumentContent& doc = out.doc;
   doc.width = f.width;
