@@ -164,8 +164,7 @@ const StandardRendering& StandardRendering::get() {
     StandardRendering s;
     const KneedTone t;
     s.tone.resize(TONE_SIZE);
-    for (std::size_t i = 0; i < TONE_SIZE; ++i)
-      s.tone[i] = t(-16.0f + 20.0f * static_cast<float>(i) / 2047.0f);
+    for (std::size_t i = 0; i < TONE_SIZE; ++i) s.tone[i] = t(tone_level(i));
     s.slopes = raw::tone_slopes(s.tone);
     s.inverse.resize(INVERSE_SIZE);
     for (std::size_t i = 0; i < INVERSE_SIZE; ++i) {

@@ -1973,9 +1973,7 @@ void App::change_mode(Ui& ui, Command c, color::ColorMode to) {
   image_operation(
       ui, "op.mode", false,
       [target](document::DocumentContent& cn) {
-        if (cn.mode != target)
-          for (auto& l : cn.layers) document::convert_layer(l, cn.mode, cn.space, target, cn.space);
-        cn.mode = target;
+        document::change_mode(cn, target);
         return true;
       },
       [adjustments_change](App& app, OpenDocument* od, bool) {

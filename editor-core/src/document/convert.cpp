@@ -154,6 +154,14 @@ std::optional<std::vector<std::uint8_t>> take_icc(DocumentContent& c) {
 
 }  // namespace
 
+void change_mode(DocumentContent& c, std::uint8_t to) {
+  if (c.mode == to) return;
+  for (auto& l : c.layers) convert_layer(l, c.mode, c.space, to, c.space);
+  c.mode = to;
+  while (take_icc(c)) {
+  }
+}
+
 std::expected<void, icc::Error> adopt_embedded_rgb_profile(DocumentContent& c) {
   const auto kept = c.resources;
   auto bytes = take_icc(c);

@@ -50,6 +50,11 @@ void convert_mode(Layer& layer, color::ColorMode from_mode, color::WorkingSpace 
 void convert_layer(Layer& layer, std::uint8_t from_mode, std::uint8_t from_space,
                    std::uint8_t to_mode, std::uint8_t to_space);
 
+// Every layer of the document converted to colour mode `to` in its own working space, and the
+// mode recorded. A kept ICC profile describes the pixels of the old mode, so a change of mode
+// drops it and the writer supplies the new mode's own.
+void change_mode(DocumentContent& c, std::uint8_t to);
+
 // Working-space conversion of every pixel layer of an RGB document (relative colorimetric or
 // perceptual); other modes and equal spaces change nothing but the recorded space.
 void convert_space(DocumentContent& c, color::WorkingSpace to, bool relative);

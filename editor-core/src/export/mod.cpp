@@ -18,7 +18,7 @@
 #include "io/decode.hpp"
 #include "io/encode.hpp"
 #include "io/lanczos.hpp"
-#include "psd/write.hpp"
+#include "psd/save.hpp"
 #include "raster/build.hpp"
 #include "raster/pack.hpp"
 #include "raster/resample.hpp"
@@ -109,15 +109,6 @@ std::expected<PreparedExport, io::FileError> prepare_source(document::DocumentCo
   return out;
 }
 
-std::expected<void, io::FileError> write_psd(const document::DocumentContent& doc,
-                                             const raster::RgbaRaster& composite,
-                                             const raster::RgbaRaster* k_plane,
-                                             const std::filesystem::path& path, bool sixteen_bit) {
-  psd::Out out;
-  if (auto r = psd::write_document(doc, &composite, k_plane, sixteen_bit, out); !r) return r;
-  return io::write_atomic(path, out.bytes());
-}
-
 namespace {
 
 std::expected<void, io::FileError> write_to(const ExportJob& job, const std::filesystem::path& path,
@@ -174,10 +165,10 @@ std::expected<void, io::FileError> write_to(const ExportJob& job, const std::fil
     const bool reusable =
         job.prepared && (doc.mode == document::MODE_RGB || doc.mode == document::MODE_GRAY) &&
         job.prepared->width() == doc.width && job.prepared->height() == doc.height;
-    if (reusable) return write_psd(doc, *job.prepared, nullptr, path, job.sixteen_bit);
+    if (reusable) return psd::write_file(doc, &*job.prepared, nullptr, path, job.sixteen_bit);
     auto c = composite_of(doc, composite);
     if (!c) return std::unexpected(c.error());
-    return write_psd(doc, c->colour, c->k ? &*c->k : nullptr, path, job.sixteen_bit);
+    return psd::write_file(doc, &c->colour, c->k ? &*c->k : nullptr, path, job.sixteen_bit);
   }
   if (!job.cmyk) {
     if (job.prepared) return io::save_image(*job.prepared, path, o);
@@ -192,8 +183,7 @@ std::expected<void, io::FileError> write_to(const ExportJob& job, const std::fil
     return std::unexpected(too_large(o.width, o.height));
   const raster::RgbaRaster colour = io::resample_image(c->colour, o.width, o.height);
   const raster::RgbaRaster k = io::resample_image(*c->k, o.width, o.height);
-  const color::Rgb shown = color::srgb_to_space(o.matte, o.space);
-  const CmykMatte matte = color::to_cmyk_ink(shown, o.space);
+  const CmykMatte matte = mode::cmyk_from_rgb(o.matte, o.space);
   auto bytes = write_cmyk(colour, k, o.format, o.quality_or_depth, matte, o.resolution);
   if (!bytes) return std::unexpected(bytes.error());
   return io::write_atomic(path, *bytes);
@@ -275,19 +265,11 @@ PreviewAnswer render_preview(const PreviewRequest& req) {
       const bool convert = o.space != color::WorkingSpace::Srgb;
       if (o.to_srgb && convert)
         view = raster::convert_space_rgba(view, o.space, color::WorkingSpace::Srgb, false);
-      if (jpeg) {
-        const color::Rgb matte =
-            color::srgb_to_space(o.matte, o.to_srgb ? color::WorkingSpace::Srgb : o.space);
-        view = through_jpeg(view, o.quality_or_depth, matte, false);
-      }
+      if (jpeg) view = through_jpeg(view, o.quality_or_depth, io::output_matte(o), false);
       if (!o.to_srgb && convert)
         view = raster::convert_space_rgba(view, o.space, color::WorkingSpace::Srgb, false);
     } else {
-      if (jpeg) {
-        const float G = color::to_linear_rgb(o.matte, color::WorkingSpace::Srgb)[1];
-        const float g = std::pow(std::clamp(G, 0.0f, 1.0f), 1.0f / 2.2f);
-        view = through_jpeg(view, o.quality_or_depth, {g, g, g}, true);
-      }
+      if (jpeg) view = through_jpeg(view, o.quality_or_depth, io::output_matte(o), true);
       view = raster::build_tiles(
           view.width(), view.height(), raster::Rgba{0, 0, 0, 0},
           [&](std::uint64_t x, std::uint64_t y) { return io::gray_to_srgb_pixel(view.get(x, y)); });

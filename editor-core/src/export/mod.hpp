@@ -82,13 +82,6 @@ struct ExportJob {
 std::expected<void, io::FileError> write_export(const ExportJob& job,
                                                 const document::Compositor& composite);
 
-// The layered document through a temporary file beside the target, with `composite` (document
-// size) as the merged image and the optional K plane of a CMYK composite.
-std::expected<void, io::FileError> write_psd(const document::DocumentContent& doc,
-                                             const raster::RgbaRaster& composite,
-                                             const raster::RgbaRaster* k_plane,
-                                             const std::filesystem::path& path, bool sixteen_bit);
-
 // ---- the preview ----
 
 // The w x h region of `src` at (left, top), which the caller keeps inside the source, as a new

@@ -10,20 +10,15 @@
 #include <jpeglib.h>
 
 #include "cmyk/mod.hpp"
+#include "io/export.hpp"
 #include "io/jpegerr.hpp"
 #include "job.hpp"
+#include "num.hpp"
 
 namespace export_ {
 
 float ink(float v, float a, float m) {
   return std::clamp(1.0f - (m * (1.0f - a) + v * a), 0.0f, 1.0f);
-}
-
-std::uint8_t ink8(float x) {
-  return static_cast<std::uint8_t>(std::clamp(std::floor(255.0f * x + 0.5f), 0.0f, 255.0f));
-}
-std::uint16_t ink16(float x) {
-  return static_cast<std::uint16_t>(std::clamp(std::round(65535.0f * x), 0.0f, 65535.0f));
 }
 
 namespace {
@@ -124,15 +119,9 @@ std::expected<std::vector<std::uint8_t>, io::FileError> cmyk_jpeg(const raster::
   std::vector<std::uint8_t> px(static_cast<std::size_t>(w * h * 4));
   // Adobe's CMYK JPEGs store every sample inverted: 255 is no ink.
   pack_rows(colour, k, matte, [&](std::size_t at, const std::array<float, 4>& v) {
-    for (int i = 0; i < 4; ++i) px[at + i] = static_cast<std::uint8_t>(255 - ink8(v[i]));
+    for (int i = 0; i < 4; ++i) px[at + i] = static_cast<std::uint8_t>(255 - num::quant8(v[i]));
   });
-  std::uint8_t app0[14] = {'J', 'F', 'I', 'F', 0, 1, 2, 0, 0, 1, 0, 1, 0, 0};
-  if (resolution) {
-    const auto d = static_cast<std::uint16_t>(std::clamp(std::round(*resolution), 1.0f, 65535.0f));
-    app0[7] = 1;
-    app0[8] = app0[10] = static_cast<std::uint8_t>(d >> 8);
-    app0[9] = app0[11] = static_cast<std::uint8_t>(d);
-  }
+  const std::uint8_t app0[14] = {'J', 'F', 'I', 'F', 0, 1, 2, 0, 0, 1, 0, 1, 0, 0};
   const std::uint8_t app14[12] = {'A', 'd', 'o', 'b', 'e', 0, 0, 0, 0, 0, 0, 0};
   const JpegJob job{px.data(),
                     static_cast<unsigned>(w),
@@ -157,6 +146,8 @@ std::expected<std::vector<std::uint8_t>, io::FileError> cmyk_jpeg(const raster::
   if (!ok)
     return std::unexpected(
         io::codec_error({io::CodecErrorKind::Encoding, e.msg, {}}, /*writing=*/true));
+  // The header written above comes first, so the density goes into it as for any JPEG.
+  if (resolution) io::set_jpeg_density(out, *resolution);
   return out;
 }
 
@@ -208,14 +199,14 @@ std::expected<std::vector<std::uint8_t>, io::FileError> cmyk_tiff(const raster::
 void pack_cmyk8_rows(std::span<std::uint8_t> out, const raster::RgbaRaster& colour,
                      const raster::RgbaRaster& k, const CmykMatte& matte) {
   pack_rows(colour, k, matte, [&](std::size_t at, const std::array<float, 4>& v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = ink8(v[i]);
+    for (int i = 0; i < 4; ++i) out[at + i] = num::quant8(v[i]);
   });
 }
 
 void pack_cmyk16_rows(std::span<std::uint16_t> out, const raster::RgbaRaster& colour,
                       const raster::RgbaRaster& k, const CmykMatte& matte) {
   pack_rows(colour, k, matte, [&](std::size_t at, const std::array<float, 4>& v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = ink16(v[i]);
+    for (int i = 0; i < 4; ++i) out[at + i] = num::quant16(v[i]);
   });
 }
 

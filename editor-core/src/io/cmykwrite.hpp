@@ -26,9 +26,6 @@ using CmykMatte = std::array<float, 4>;
 // The ink laid down where a pixel of stored value `v` covers the matte's stored value `m` with
 // coverage `a`: clamp(1 - (m (1 - a) + v a), 0, 1).
 float ink(float v, float a, float m);
-// floor(255 x + 0.5) and round(65535 x), each clamped to the sample's range.
-std::uint8_t ink8(float x);
-std::uint16_t ink16(float x);
 
 // Width x height x 4 samples, cyan, magenta, yellow, black per pixel. The colour raster's alpha
 // is the coverage of all four inks; the K raster's first component holds the stored K. Both

@@ -43,6 +43,16 @@ void insert_png_phys(std::vector<std::uint8_t>& b, float ppi) {
   b.insert(b.begin() + 33, chunk, chunk + 21);
 }
 
+std::array<float, 3> output_matte(const SaveOptions& o) {
+  if (o.gray) {
+    const float y = color::rgb_to_xyz(o.matte, color::WorkingSpace::Srgb)[1];
+    const float g = std::pow(std::clamp(y, 0.0f, 1.0f), 1.0f / 2.2f);
+    return {g, g, g};
+  }
+  const bool to_srgb = o.to_srgb && o.space != color::WorkingSpace::Srgb;
+  return color::srgb_to_space(o.matte, to_srgb ? color::WorkingSpace::Srgb : o.space);
+}
+
 std::expected<void, FileError> save_image(const raster::RgbaRaster& src,
                                           const std::filesystem::path& path, const SaveOptions& o) {
   if (o.width == 0 || o.height == 0 || o.width > raster::MAX_SIDE || o.height > raster::MAX_SIDE)
@@ -52,7 +62,7 @@ std::expected<void, FileError> save_image(const raster::RgbaRaster& src,
 
   PixelConversion conversion;
   std::vector<std::uint8_t> profile;
-  std::array<float, 3> matte = o.matte;
+  const std::array<float, 3> matte = output_matte(o);
   bool gray_out = false;
   if (o.gray) {
     const bool rgb = o.format == RasterFormat::WebP ||
@@ -64,9 +74,6 @@ std::expected<void, FileError> save_image(const raster::RgbaRaster& src,
       profile = gray_gamma22_profile();
       gray_out = true;
     }
-    const float y = color::rgb_to_xyz(o.matte, color::WorkingSpace::Srgb)[1];
-    const float g = std::pow(std::clamp(y, 0.0f, 1.0f), 1.0f / 2.2f);
-    matte = {g, g, g};
   } else {
     color::WorkingSpace out_space = o.space;
     if (o.to_srgb && o.space != color::WorkingSpace::Srgb) {
@@ -75,7 +82,6 @@ std::expected<void, FileError> save_image(const raster::RgbaRaster& src,
       out_space = color::WorkingSpace::Srgb;
     }
     profile = working_space_profile(out_space);
-    matte = color::srgb_to_space(o.matte, out_space);
   }
   const PixelConversion* conv = conversion ? &conversion : nullptr;
 

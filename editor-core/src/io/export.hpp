@@ -36,6 +36,11 @@ std::expected<void, FileError> save_image(const raster::RgbaRaster& src,
                                           const std::filesystem::path& path,
                                           const SaveOptions& options);
 
+// The colour an export with these options puts under transparent pixels, in the output's
+// encoding: for gray output the matte's luminance as a gamma-2.2 gray in all three channels,
+// otherwise the sRGB matte in the space the pixels are written in.
+std::array<float, 3> output_matte(const SaveOptions& options);
+
 // Gray value (first channel) raised to 2.2 and encoded with the sRGB curve into R, G and B.
 raster::Rgba gray_to_srgb_pixel(const raster::Rgba& px);
 

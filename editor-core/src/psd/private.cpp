@@ -8,17 +8,11 @@
 
 #include "adjust/text.hpp"
 #include "develop/text.hpp"
+#include "notation.hpp"
 
 namespace psd {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view WS = " \t\r\n\f\v";
-  const auto a = s.find_first_not_of(WS);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(WS) - a + 1);
-}
 
 // Calls `f(line)` for each line split at line feeds, one trailing carriage return dropped.
 template <class F>
@@ -39,7 +33,7 @@ void for_pairs(std::string_view text, F&& f) {
   for_lines(text, [&](std::string_view line) {
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) return;
-    f(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+    f(notation::trim_space(line.substr(0, eq)), notation::trim_space(line.substr(eq + 1)));
   });
 }
 
@@ -53,17 +47,15 @@ std::optional<std::uint64_t> unsigned_number(std::string_view s) {
 }
 
 std::optional<float> finite_number(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  float v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  const auto v = notation::read_f32(s);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
 }
 
 std::vector<float> numbers(std::string_view s) {
   std::vector<float> out;
   while (true) {
-    s = trim(s);
+    s = notation::trim_space(s);
     if (s.empty()) break;
     const auto end = s.find_first_of(" \t");
     if (auto v = finite_number(s.substr(0, end))) out.push_back(*v);
@@ -176,7 +168,8 @@ std::string block_text(std::span<const std::uint8_t> bytes) {
 std::optional<std::string> text_value(std::string_view text, std::string_view key) {
   std::optional<std::string> out;
   for_lines(text, [&](std::string_view line) {
-    if (!out && line.starts_with(key)) out = std::string(trim(line.substr(key.size())));
+    if (!out && line.starts_with(key))
+      out = std::string(notation::trim_space(line.substr(key.size())));
   });
   return out;
 }
@@ -185,7 +178,7 @@ ScanSettings read_scan_block(std::string_view text) {
   ScanSettings out;
   out.scan = adjust_text::parse(text).scan;
   for_lines(text, [&](std::string_view line) {
-    if (trim(line) == "scan.visible=0") out.shown = false;
+    if (notation::trim_space(line) == "scan.visible=0") out.shown = false;
   });
   return out;
 }
@@ -247,28 +240,11 @@ std::vector<gradmask::MaskWindow> read_shape_parts(std::string_view text) {
   return out;
 }
 
-std::string fingerprint(std::span<const std::uint8_t> bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const std::uint8_t b : bytes.first(std::min<std::size_t>(bytes.size(), 1u << 20))) {
-    h ^= b;
-    h *= 0x100000001b3ull;
-  }
-  return fmt::format("{} {:016x}", bytes.size(), h);
-}
-
 std::optional<document::RawSource> read_raw_source(
     std::string_view text, std::optional<std::span<const std::uint8_t>> file) {
   document::RawSource out;
-  if (file) {
-    std::span<const std::uint8_t> bytes = *file;
-    if (const auto len = text_value(text, "file_len="))
-      if (const auto n = unsigned_number(*len); n && *n < bytes.size())
-        bytes = bytes.first(static_cast<std::size_t>(*n));
-    // The layer keeps no embedded file; the bytes identify the source for the catalogue.
-    (void)fingerprint(bytes);
-  } else if (!text_value(text, "file.print=")) {
-    return std::nullopt;
-  }
+  // The layer keeps no embedded file: its bytes only tell that a source was named.
+  if (!file && !text_value(text, "file.print=")) return std::nullopt;
   // Without the file's bytes or a path to it, the layer cannot be developed again here.
   out.missing = true;
   out.key = 0;

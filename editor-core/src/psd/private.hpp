@@ -62,10 +62,6 @@ std::optional<gradmask::MaskWindow> parse_shape_part(std::string_view text);
 // The parts of a block (pieces between "--" lines), those without an accepted shape dropped.
 std::vector<gradmask::MaskWindow> read_shape_parts(std::string_view text);
 
-// The catalogue's fingerprint of a file's bytes: the length, a space, and the FNV-1a 64-bit hash
-// of the first min(length, 1 MiB) bytes in 16 lower-case hex digits.
-std::string fingerprint(std::span<const std::uint8_t> bytes);
-
 // The raw state of a layer from its "pARw" text and optional "pARf" bytes; nothing (a plain pixel
 // layer) when neither the bytes nor a "file.print=" line name the source.
 std::optional<document::RawSource> read_raw_source(

@@ -17,12 +17,14 @@
 #include <fmt/format.h>
 
 #include "adjust/text.hpp"
+#include "document/convert.hpp"
 #include "filters.hpp"
 #include "icc.hpp"
 #include "job.hpp"
 #include "psd/private.hpp"
 #include "psd/vector.hpp"
 #include "psd/write.hpp"
+#include "raster/map.hpp"
 #include "raster/mod.hpp"
 #include "raster/rows.hpp"
 #include "selection.hpp"
@@ -45,6 +47,26 @@ FileError corrupt(std::string message) {
 FileError unsupported(std::string message) {
   return FileError{std::move(message), FileErrorKind::Unsupported};
 }
+
+// The slots of PsdWarnings::counts, in the order of the warning keys.
+enum Warn : std::size_t {
+  W_ADJUSTMENTS = 0,
+  W_EFFECTS,
+  W_VECTOR,
+  W_VECTOR_OFF,
+  W_PATHS,
+  W_OUTSIDE,
+  W_ARTBOARDS,
+  W_TEXT,
+  W_SMART,
+  W_FILLS,
+  W_BLEND_RANGES,
+  W_FILL_OPACITY,
+  W_MASK_PARAMS,
+  W_LAYER_OPTIONS,
+  W_RESOURCES,
+  W_SPOT,
+};
 
 // Deflate expands at most about 1032 times, PackBits 64 times: a plane that claims more samples
 // than its stored bytes can hold is refused before anything is allocated.
@@ -723,25 +745,6 @@ std::optional<document::BlendMode> blend_of(std::string_view key) {
   return std::nullopt;
 }
 
-enum Warn : std::size_t {
-  W_ADJUSTMENTS = 0,
-  W_EFFECTS,
-  W_VECTOR,
-  W_VECTOR_OFF,
-  W_PATHS,
-  W_OUTSIDE,
-  W_ARTBOARDS,
-  W_TEXT,
-  W_SMART,
-  W_FILLS,
-  W_BLEND_RANGES,
-  W_FILL_OPACITY,
-  W_MASK_PARAMS,
-  W_LAYER_OPTIONS,
-  W_RESOURCES,
-  W_SPOT,
-};
-
 // The features of a record this program shows differently, one count per layer.
 void count_features(const Record& rec, PsdWarnings& w) {
   auto count = [&](bool on, Warn k) { w.counts[k] += on ? 1 : 0; };
@@ -760,16 +763,21 @@ void count_features(const Record& rec, PsdWarnings& w) {
 }
 
 // Every mask value v becomes k v + (1 - k): density k lets the layer show through the mask.
+// Each distinct tile is mapped once, so the fill tile shared by the untouched parts of a large
+// canvas stays one shared tile instead of becoming a full-size plane per layer.
 void apply_density(raster::MaskRaster& m, std::optional<std::uint8_t> density) {
   if (!density || *density == 255) return;
   const double k = *density / 255.0;
-  std::vector<std::uint16_t> row(static_cast<std::size_t>(m.width()));
-  for (std::uint64_t y = 0; y < m.height(); ++y) {
-    raster::read_row(m, y, std::span(row));
-    for (auto& v : row) v = static_cast<std::uint16_t>(k * v + (1.0 - k) * 65535.0 + 0.5);
-    put_row(m, 0, static_cast<std::int64_t>(y), row,
-            [](std::uint16_t& d, std::uint16_t v) { d = v; });
-  }
+  m = raster::map_tiles_memo(
+      m, static_cast<const raster::MaskRaster*>(nullptr),
+      [k](const raster::TileBuf<std::uint16_t>& t, const raster::TileBuf<std::uint16_t>*) {
+        auto out = raster::TileWriter<std::uint16_t>::for_overwrite();
+        const auto in = t.elems();
+        auto dst = out.elems();
+        for (std::size_t i = 0; i < raster::TILE_LEN; ++i)
+          dst[i] = static_cast<std::uint16_t>(k * in[i] + (1.0 - k) * 65535.0 + 0.5);
+        return out;
+      });
 }
 
 // Blurs a mask over `rect` grown by the blur's reach (4 sigma and 2 pixels), so that the soft
@@ -811,47 +819,47 @@ Result<void> feather_mask(raster::MaskRaster& m, const Rect& rect, float feather
   return {};
 }
 
+// The bounds (x0, y0, x1, y1) of a path's finite points; none when it has none.
+std::optional<std::array<float, 4>> finite_bounds(const std::vector<selection::Path>& paths) {
+  std::optional<std::array<float, 4>> out;
+  for (const auto& p : paths)
+    for (const auto& q : p)
+      if (std::isfinite(q.x) && std::isfinite(q.y))
+        out = out ? std::array{std::min((*out)[0], q.x), std::min((*out)[1], q.y),
+                               std::max((*out)[2], q.x), std::max((*out)[3], q.y)}
+                  : std::array{q.x, q.y, q.x, q.y};
+  return out;
+}
+
 // Draws the vector mask into the layer's mask: its coverage times the pixel mask, over the box
 // of its finite points; outside the box the mask keeps the vector mask's outside value.
 Result<void> draw_vector_mask(const Record& rec, const Frame& f, Layer& layer,
                               ImportBudget& budget) {
-  const float outside = rec.vector_invert ? 1.0f : 0.0f;
-  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-  for (const auto& p : *rec.vector_mask)
-    for (const auto& q : p)
-      if (std::isfinite(q.x) && std::isfinite(q.y)) {
-        x0 = std::min(x0, q.x), y0 = std::min(y0, q.y);
-        x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
-      }
   const auto clamp_to = [](double v, std::uint64_t hi) {
     return static_cast<std::uint64_t>(std::clamp(v, 0.0, static_cast<double>(hi)));
   };
   std::uint64_t bl = 0, bt = 0, br = 0, bb = 0;
-  if (x0 <= x1 && y0 <= y1) {
-    bl = clamp_to(std::floor(x0) - 1, f.width), bt = clamp_to(std::floor(y0) - 1, f.height);
-    br = clamp_to(std::ceil(x1) + 1, f.width), bb = clamp_to(std::ceil(y1) + 1, f.height);
+  if (const auto b = finite_bounds(*rec.vector_mask)) {
+    bl = clamp_to(std::floor((*b)[0]) - 1, f.width),
+    bt = clamp_to(std::floor((*b)[1]) - 1, f.height);
+    br = clamp_to(std::ceil((*b)[2]) + 1, f.width), bb = clamp_to(std::ceil((*b)[3]) + 1, f.height);
   }
-  if (!layer.mask) {
+  // Outside the box the product is the pixel mask when the vector mask is inverted (it is
+  // rewritten in place there) and 0 otherwise: then an empty mask takes the pixel mask's place
+  // and only the box is read from the latter. No pixel mask reads as fully shown.
+  std::optional<raster::MaskRaster> pixel;
+  if (!rec.vector_invert) {
+    auto z = new_raster(f.width, f.height, std::uint16_t{0}, budget);
+    if (!z) return std::unexpected(z.error());
+    if (layer.mask) pixel = std::move(*layer.mask);
+    layer.mask = std::move(*z);
+  } else if (!layer.mask) {
     auto m = new_raster(f.width, f.height, std::uint16_t{65535}, budget);
     if (!m) return std::unexpected(m.error());
     layer.mask = std::move(*m);
   }
   raster::MaskRaster& mask = *layer.mask;
-  if (outside == 0.0f) {
-    // Outside the box the product is 0: start from an empty mask and copy the box.
-    auto z = new_raster(f.width, f.height, std::uint16_t{0}, budget);
-    if (!z) return std::unexpected(z.error());
-    std::swap(mask, *z);
-    if (br > bl && bb > bt) {
-      std::vector<std::uint16_t> row(static_cast<std::size_t>(f.width));
-      for (std::uint64_t y = bt; y < bb; ++y) {
-        raster::read_row(*z, y, std::span(row));
-        put_row(mask, static_cast<std::int64_t>(bl), static_cast<std::int64_t>(y),
-                std::span<const std::uint16_t>(row).subspan(bl, br - bl),
-                [](std::uint16_t& d, std::uint16_t v) { d = v; });
-      }
-    }
-  }
+  const raster::MaskRaster* under = pixel ? &*pixel : rec.vector_invert ? &mask : nullptr;
   if (br <= bl || bb <= bt) return {};
   const Rect box{static_cast<std::int32_t>(bt), static_cast<std::int32_t>(bl),
                  static_cast<std::int32_t>(bb), static_cast<std::int32_t>(br)};
@@ -861,14 +869,13 @@ Result<void> draw_vector_mask(const Record& rec, const Frame& f, Layer& layer,
     for (auto& q : p) q.x -= static_cast<float>(bl), q.y -= static_cast<float>(bt);
   const std::size_t bw = static_cast<std::size_t>(br - bl), bh = static_cast<std::size_t>(bb - bt);
   const std::vector<float> cov = selection::polygon_coverage(shifted, bw, bh);
-  std::vector<std::uint16_t> row(static_cast<std::size_t>(f.width));
+  std::vector<std::uint16_t> in(bw, 65535), out(bw);
   for (std::size_t y = 0; y < bh; ++y) {
-    raster::read_row(mask, bt + y, std::span(row));
-    std::vector<std::uint16_t> out(bw);
+    if (under) raster::read_row_part(*under, bt + y, bl, std::span(in));
     for (std::size_t x = 0; x < bw; ++x) {
       const float c = std::clamp(cov[y * bw + x], 0.0f, 1.0f);
       const float v = rec.vector_invert ? 1.0f - c : c;
-      out[x] = static_cast<std::uint16_t>(row[bl + x] * v + 0.5f);
+      out[x] = static_cast<std::uint16_t>(in[x] * v + 0.5f);
     }
     put_row(mask, static_cast<std::int64_t>(bl), static_cast<std::int64_t>(bt + y), out,
             [](std::uint16_t& d, std::uint16_t v) { d = v; });
@@ -893,18 +900,13 @@ Result<void> finish_layer(const Record& rec, const Frame& f, Layer& layer, bool 
     if (auto ok = draw_vector_mask(rec, f, layer, budget); !ok) return ok;
     if (rec.vector_feather) {
       // The vector mask's own feather, over the box of its path's finite points.
-      std::optional<Rect> box;
-      for (const auto& p : *rec.vector_mask)
-        for (const auto& q : p)
-          if (std::isfinite(q.x) && std::isfinite(q.y)) {
-            const auto cx = static_cast<std::int32_t>(std::clamp(q.x, -1e6f, 1e6f));
-            const auto cy = static_cast<std::int32_t>(std::clamp(q.y, -1e6f, 1e6f));
-            box = box ? Rect{std::min(box->top, cy), std::min(box->left, cx),
-                             std::max(box->bottom, cy + 1), std::max(box->right, cx + 1)}
-                      : Rect{cy, cx, cy + 1, cx + 1};
-          }
-      if (box)
-        if (auto ok = feather_mask(*layer.mask, *box, *rec.vector_feather, budget); !ok) return ok;
+      if (const auto b = finite_bounds(*rec.vector_mask)) {
+        const auto at = [](float v) {
+          return static_cast<std::int32_t>(std::clamp(v, -1e6f, 1e6f));
+        };
+        const Rect box{at((*b)[1]), at((*b)[0]), at((*b)[3]) + 1, at((*b)[2]) + 1};
+        if (auto ok = feather_mask(*layer.mask, box, *rec.vector_feather, budget); !ok) return ok;
+      }
     }
     apply_density(*layer.mask, rec.vector_density);
   }
@@ -1169,17 +1171,17 @@ Result<Resources> read_resources(PsdReader& r, PsdWarnings& warnings) {
     if (*size % 2 != 0 && r.pos() < end)
       if (auto ok = r.skip(1); !ok) return std::unexpected(ok.error());
     if (dropped_resource(*id))
-      warnings.counts[15] = std::max(warnings.counts[15], spot_channel_count(*id, data));
+      warnings.counts[W_SPOT] = std::max(warnings.counts[W_SPOT], spot_channel_count(*id, data));
     if (*id == 1065 || *id == 1075) {
-      ++warnings.counts[14];
+      ++warnings.counts[W_RESOURCES];
       continue;
     }
     if (*id >= 2000 && *id <= 2997) {
-      ++warnings.counts[4];
+      ++warnings.counts[W_PATHS];
       continue;
     }
     switch (*id) {
-      case 1039:
+      case document::ICC_RESOURCE:
         out.icc = std::move(data);
         break;
       case 1006:
@@ -1265,7 +1267,7 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
   if (!resources) return std::unexpected(resources.error());
   // A CMYK or Lab file keeps its own profile, so that saving it again does not swap in ours.
   if (resources->icc && (f.mode == document::MODE_CMYK || f.mode == document::MODE_LAB))
-    resources->kept.push_back({1039, "", *resources->icc});
+    resources->kept.push_back({document::ICC_RESOURCE, "", *resources->icc});
   out.sixteen_bit = f.sixteen;
   DocumentContent& doc = out.doc;
   doc.width = f.width;

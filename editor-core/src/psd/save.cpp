@@ -4,25 +4,23 @@
 
 namespace psd {
 
-std::expected<SavedChannels, io::FileError> save_document(const document::DocumentContent& doc,
-                                                          const std::filesystem::path& target,
-                                                          bool sixteen_bit) {
-  auto file = io::AtomicFile::create(target);
-  if (!file) return std::unexpected(file.error());
+std::expected<void, io::FileError> write_file(const document::DocumentContent& doc,
+                                              const raster::RgbaRaster* composite,
+                                              const raster::RgbaRaster* k_plane,
+                                              const std::filesystem::path& target,
+                                              bool sixteen_bit) {
   Out bytes;
-  if (auto r = write_document(doc, nullptr, nullptr, sixteen_bit, bytes); !r) {
-    file->discard();
-    io::FileError e = r.error();
-    // A stopped save is a write that did not happen, not an error of the document.
-    if (e.kind == io::FileErrorKind::Cancelled) e.kind = io::FileErrorKind::Write;
-    return std::unexpected(std::move(e));
-  }
-  if (auto r = file->write(bytes.bytes()); !r) {
-    file->discard();
-    return std::unexpected(r.error());
-  }
-  if (auto r = file->finish(); !r) return std::unexpected(r.error());
-  return SavedChannels{sixteen_bit};
+  if (auto r = write_document(doc, composite, k_plane, sixteen_bit, bytes); !r) return r;
+  return io::write_atomic(target, bytes.bytes());
+}
+
+std::expected<void, io::FileError> save_document(const document::DocumentContent& doc,
+                                                 const std::filesystem::path& target,
+                                                 bool sixteen_bit) {
+  auto r = write_file(doc, nullptr, nullptr, target, sixteen_bit);
+  if (!r && r.error().kind == io::FileErrorKind::Cancelled)
+    r.error().kind = io::FileErrorKind::Write;
+  return r;
 }
 
 }  // namespace psd

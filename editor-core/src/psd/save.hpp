@@ -10,18 +10,24 @@
 
 #include "document/mod.hpp"
 #include "io/mod.hpp"
+#include "raster/mod.hpp"
 
 namespace psd {
 
-// What one save wrote, handed back to the next save of the same document.
-struct SavedChannels {
-  bool sixteen_bit = false;
-};
+// Writes `doc` (only read; usually a snapshot) to `target`, with `composite` (document size) as
+// the merged image, or the one the writer builds when it is null, and the optional K plane of a
+// CMYK composite. The writer's size limits are TooLarge, a cancelled job is Cancelled, system
+// failures keep their own kinds.
+std::expected<void, io::FileError> write_file(const document::DocumentContent& doc,
+                                              const raster::RgbaRaster* composite,
+                                              const raster::RgbaRaster* k_plane,
+                                              const std::filesystem::path& target,
+                                              bool sixteen_bit);
 
-// Writes `doc` (only read; usually a snapshot) to `target`. The writer's size limits are
-// TooLarge, a cancelled job is Write, system failures keep their own kinds.
-std::expected<SavedChannels, io::FileError> save_document(const document::DocumentContent& doc,
-                                                          const std::filesystem::path& target,
-                                                          bool sixteen_bit);
+// write_file with the merged image the writer builds; a cancelled job is Write here, since a
+// stopped save is a write that did not happen, not an error of the document.
+std::expected<void, io::FileError> save_document(const document::DocumentContent& doc,
+                                                 const std::filesystem::path& target,
+                                                 bool sixteen_bit);
 
 }  // namespace psd

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cmyk/mod.hpp"
+#include "document/convert.hpp"
 #include "icc.hpp"
 #include "job.hpp"
 #include "psd/private.hpp"
@@ -254,8 +255,8 @@ void write_resources(const DocumentContent& doc, bool real_merged, Out& out) {
   const document::ImageResource* kept_profile = nullptr;
   if (doc.resources)
     for (const auto& r : *doc.resources) {
-      if (r.id == 1039 && !r.data.empty()) kept_profile = &r;
-      if (r.id == 1033 || r.id == 1036 || r.id == 1039 || r.id == 1057) continue;
+      if (r.id == document::ICC_RESOURCE && !r.data.empty()) kept_profile = &r;
+      if (r.id == 1033 || r.id == 1036 || r.id == document::ICC_RESOURCE || r.id == 1057) continue;
       kept_resolution = kept_resolution || r.id == 1005;
       block(r.id, r.data);
     }
@@ -292,7 +293,7 @@ void write_resources(const DocumentContent& doc, bool real_merged, Out& out) {
       break;
   }
   // An empty profile block tells readers nothing and some of them refuse it.
-  if (doc.mode != document::MODE_LAB && !icc.empty()) block(1039, icc);
+  if (doc.mode != document::MODE_LAB && !icc.empty()) block(document::ICC_RESOURCE, icc);
 
   if (!kept_resolution) {
     Out r;

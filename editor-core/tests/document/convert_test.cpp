@@ -293,6 +293,20 @@ TEST(DocumentConvert, AdoptEmbeddedRgbProfile) {
   EXPECT_TRUE(document::adopt_embedded_rgb_profile(none).has_value());
 }
 
+TEST(DocumentConvert, ModeChangeDropsTheKeptProfile) {
+  // A Lab file's profile describes Lab pixels: once converted to CMYK the document keeps no
+  // profile, and its other resources stay.
+  auto c = doc_with({1, 2, 3}, document::MODE_LAB);
+  document::change_mode(c, document::MODE_CMYK);
+  EXPECT_EQ(c.mode, document::MODE_CMYK);
+  ASSERT_EQ(c.resources->size(), 1u);
+  EXPECT_EQ((*c.resources)[0].id, 1005);
+  // The same mode again changes nothing.
+  auto same = doc_with({1, 2, 3}, document::MODE_CMYK);
+  document::change_mode(same, document::MODE_CMYK);
+  EXPECT_EQ(same.resources->size(), 3u);
+}
+
 TEST(DocumentConvert, AdoptEmbeddedGrayProfile) {
   cmsToneCurve* lin = cmsBuildGamma(nullptr, 1.0);
   auto c = doc_with(profile_bytes(cmsCreateGrayProfile(cmsD50_xyY(), lin)), document::MODE_GRAY);

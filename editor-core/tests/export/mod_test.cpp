@@ -384,6 +384,28 @@ TEST(ExportPreview, JpegShowsItsArtefactsAndTheEstimateScales) {
   EXPECT_EQ(*a.estimate, export_::scale_estimate(bytes.size(), 4000, 3000, 256, 256));
 }
 
+TEST(ExportPreview, GrayJpegMatteMatchesTheExport) {
+  // A transparent gray image over a red matte: the preview and the written file both show the
+  // matte's luminance, not its green channel (which is zero).
+  scratch::Dir dir{"exportpreview"};
+  const auto full =
+      std::make_shared<const raster::RgbaRaster>(raster::new_rgba(32, 32, Rgba{0, 0, 0, 0}));
+  auto req = request(RasterFormat::Jpeg, 32, 32, full);
+  req.options.gray = true;
+  req.options.matte = {1, 0, 0};
+  req.view_w = req.view_h = 32;
+  const auto a = export_::render_preview(req);
+  ASSERT_EQ(a.image.rgba.size(), 32u * 32u * 4u);
+  const fs::path path = dir / "g.jpg";
+  ASSERT_TRUE(io::save_image(*full, path, req.options));
+  const Bytes bytes = slurp(path);
+  auto decoded = io::rgba_from_image_bytes(bytes);
+  ASSERT_TRUE(decoded);
+  const Rgba shown = io::gray_to_srgb_pixel(decoded->get(16, 16));
+  EXPECT_GT(a.image.rgba[(16 * 32 + 16) * 4], 60);
+  EXPECT_NEAR(a.image.rgba[(16 * 32 + 16) * 4], shown[0] * 255.0f, 2.0f);
+}
+
 TEST(ExportPreview, EstimateScaling) {
   // 4000 x 3000 from a 1024 x 768 copy: about 15.26 times the encoded size.
   EXPECT_EQ(export_::scale_estimate(1000, 4000, 3000, 1024, 768), 15258u);

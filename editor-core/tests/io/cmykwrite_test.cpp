@@ -12,6 +12,7 @@
 #include "cmyk/mod.hpp"
 #include "io/decode.hpp"
 #include "io/ifd.hpp"
+#include "num.hpp"
 #include "raster/build.hpp"
 
 namespace fs = std::filesystem;
@@ -65,10 +66,10 @@ TEST(CmykInk, CoverageBlendsTheMatteIntoEveryPlate) {
   };
   for (const auto& c : cases)
     EXPECT_FLOAT_EQ(export_::ink(c.v, c.a, c.m), c.want) << c.v << " " << c.a;
-  EXPECT_EQ(export_::ink8(0.75f), 191);
-  EXPECT_EQ(export_::ink8(1.0f), 255);
-  EXPECT_EQ(export_::ink16(0.5f), 32768);  // 32767.5 rounds away from zero
-  EXPECT_EQ(export_::ink16(2.0f), 65535);
+  EXPECT_EQ(num::quant8(0.75f), 191);
+  EXPECT_EQ(num::quant8(1.0f), 255);
+  EXPECT_EQ(num::quant16(0.5f), 32768);  // 32767.5 rounds away from zero
+  EXPECT_EQ(num::quant16(2.0f), 65535);
 }
 
 TEST(CmykPack, RowsCrossTileBordersInPlateOrder) {
@@ -84,7 +85,7 @@ TEST(CmykPack, RowsCrossTileBordersInPlateOrder) {
   export_::pack_cmyk8_rows(out, colour, k, WHITE);
   const std::size_t row2 = 2 * 300 * 4;
   EXPECT_EQ((Bytes{out.begin(), out.begin() + 4}), (Bytes{255, 128, 0, 255}));
-  EXPECT_EQ(out[row2 + 256 * 4 + 3], export_::ink8(1.0f - 256.0f / 299.0f));
+  EXPECT_EQ(out[row2 + 256 * 4 + 3], num::quant8(1.0f - 256.0f / 299.0f));
   // The transparent last column is paper in all four plates, K included.
   EXPECT_EQ((Bytes{out.begin() + row2 + 299 * 4, out.begin() + row2 + 300 * 4}),
             (Bytes{0, 0, 0, 0}));

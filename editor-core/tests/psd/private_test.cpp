@@ -119,16 +119,4 @@ TEST(PsdPrivate, RawTextCarriesTheEngineValue) {
   EXPECT_TRUE(psd::read_raw_source("file_len=10\n", std::span<const std::uint8_t>(file)));
 }
 
-TEST(PsdPrivate, FingerprintOfTheFirstMebibyte) {
-  const Bytes none;
-  EXPECT_EQ(psd::fingerprint(none), "0 cbf29ce484222325");
-  const Bytes a = {'a'};
-  EXPECT_EQ(psd::fingerprint(a), "1 af63dc4c8601ec8c");
-  Bytes big((1u << 20) + 5, 1);
-  const std::string f = psd::fingerprint(big);
-  big.back() = 2;  // past the hashed part: only the length tells
-  EXPECT_EQ(psd::fingerprint(big), f);
-  EXPECT_TRUE(f.starts_with("1048581 "));
-}
-
 }  // namespace

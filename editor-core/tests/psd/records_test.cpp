@@ -68,8 +68,8 @@ struct Rec {
   Bytes blocks;
 };
 
-// An 8-bit RGB file of SIDE x SIDE pixels with these records.
-Bytes file(const std::vector<Rec>& recs) {
+// An 8-bit RGB file of side x side pixels with these records.
+Bytes file(const std::vector<Rec>& recs, int side = SIDE) {
   W info;
   info.u16(static_cast<unsigned>(recs.size()));
   for (const Rec& r : recs) {
@@ -90,13 +90,13 @@ Bytes file(const std::vector<Rec>& recs) {
     for (const Channel& c : r.channels) info.put(c.data);
   while (info.b.size() % 4) info.u8(0);
   W f;
-  f.put("8BPS").u16(1).u32(0).u16(0).u16(3).u32(SIDE).u32(SIDE).u16(8).u16(3);
+  f.put("8BPS").u16(1).u32(0).u16(0).u16(3).u32(side).u32(side).u16(8).u16(3);
   f.u32(0).u32(0);  // colour mode data, resources
   f.u32(static_cast<std::uint32_t>(info.b.size() + 8))
       .u32(static_cast<std::uint32_t>(info.b.size()));
   f.put(info.b).u32(0);
   f.u16(0);
-  f.b.insert(f.b.end(), 3 * SIDE * SIDE, 255);
+  f.b.insert(f.b.end(), static_cast<std::size_t>(3 * side * side), 255);
   return f.b;
 }
 
@@ -186,6 +186,28 @@ TEST(PsdRecords, RealUserMaskWithDensity) {
   EXPECT_NEAR(mask->get(1, 1), expect(0), 2);
   EXPECT_NEAR(mask->get(5, 5), expect(1), 2);
   EXPECT_EQ(got.warnings.counts[MASK_PARAMS], 1u);
+}
+
+// The density maps each distinct tile once: the canvas beyond the small mask keeps sharing one
+// tile instead of getting a copy of its own in every slot.
+TEST(PsdRecords, MaskDensityKeepsUntouchedTilesShared) {
+  constexpr int LARGE = 1024;
+  Rec r = pixel_rec(0, 0, 2, 2);
+  r.channels.push_back(raw_channel(-2, 4, 4, 10));
+  W m;
+  m.rect(0, 0, 4, 4).u8(0).u8(0x10);  // layer mask, parameters follow
+  m.u8(0x01).u8(128);                 // density 128
+  r.mask_data = m.b;
+  const auto got = read(file({r}, LARGE));
+  ASSERT_EQ(got.doc.layers.size(), 1u);
+  const auto& mask = got.doc.layers[0].mask;
+  ASSERT_TRUE(mask);
+  ASSERT_EQ(mask->width(), static_cast<std::uint64_t>(LARGE));
+  ASSERT_GT(mask->slot_count(), 4u);
+  const double k = 128.0 / 255;
+  EXPECT_NEAR(mask->get(LARGE - 1, LARGE - 1), std::lround(k * 0 + (1 - k) * 65535), 2);
+  for (std::size_t s = 2; s < mask->slot_count(); ++s)
+    EXPECT_EQ(mask->tile_id(s), mask->tile_id(1)) << "slot " << s;
 }
 
 // A feather softens the mask's edge; the job-free import runs it whole.

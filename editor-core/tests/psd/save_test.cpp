@@ -109,7 +109,6 @@ TEST(PsdSave, MixedDocumentRoundTrips) {
   const fs::path target = dir.path / "mixed.psd";
   const auto saved = psd::save_document(d, target, true);
   ASSERT_TRUE(saved) << saved.error().message;
-  EXPECT_TRUE(saved->sixteen_bit);
   const auto got = psd::read_document(target, "x");
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_TRUE(got->sixteen_bit);
