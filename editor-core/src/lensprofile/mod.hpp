@@ -196,7 +196,7 @@ std::optional<Found> find(std::string_view camera_text, std::string_view lens_te
                           const develop::Develop& develop);
 template <ShotLike S>
 std::optional<Found> find(const S& shot, const develop::Develop& develop) {
-  return find(shot.camera, shot.lens, develop);
+  return lensprofile::find(shot.camera, shot.lens, develop);
 }
 
 // [SECTION] interpolation and corrections
@@ -235,8 +235,19 @@ LensCorrection lookup(const Matcher& m, std::string_view camera_text, std::strin
 template <ShotLike S, class A>
 LensCorrection lookup(const S& shot, const develop::Develop& develop, const A& analysis,
                       std::uint64_t width, std::uint64_t height) {
-  return lookup(matcher(), shot.camera, shot.lens, shot.focal, shot.aperture, develop, analysis.ca,
-                width, height);
+  return lensprofile::lookup(matcher(), shot.camera, shot.lens, shot.focal, shot.aperture, develop,
+                             analysis.ca, width, height);
+}
+
+// Whether the lens profile itself corrects the lateral chromatic aberration: profile
+// correction on, `lens_ca` above 0, a lens that applies and has an aberration model at the
+// shot's focal length and aperture.
+bool corrects_ca(const Matcher& m, std::string_view camera_text, std::string_view lens_text,
+                 float focal, float aperture, const develop::Develop& develop);
+template <ShotLike S>
+bool corrects_ca(const S& shot, const develop::Develop& develop) {
+  return lensprofile::corrects_ca(matcher(), shot.camera, shot.lens, shot.focal, shot.aperture,
+                                  develop);
 }
 
 // Text forms, deterministic within a run; they key cached GPU results.

@@ -154,6 +154,15 @@ LensCorrection lookup(const Matcher& m, std::string_view camera_text, std::strin
   return out;
 }
 
+bool corrects_ca(const Matcher& m, std::string_view camera_text, std::string_view lens_text,
+                 float focal, float aperture, const develop::Develop& develop) {
+  if (!develop.lens_profile || !(develop.lens_ca > 0.0f)) return false;
+  const auto found = m.find(camera_text, lens_text, develop.lens_id);
+  if (!found) return false;
+  // The size only sets the radius units, which do not decide whether a model exists.
+  return profile_at(*found->lens, found->camera_crop, 1, 1, focal, aperture).tca.has_value();
+}
+
 // [SECTION] text forms
 
 namespace {

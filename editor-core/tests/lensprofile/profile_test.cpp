@@ -148,6 +148,29 @@ TEST_F(Lookup, AmountsAreCopiedWithOrWithoutAProfile) {
   }
 }
 
+TEST_F(Lookup, CorrectsCaNeedsTheModelAndTheAmount) {
+  develop::Develop d;
+  d.lens_profile = true;
+  d.lens_ca = 1.0f;
+  const auto ca = [&](std::string_view lens) {
+    return corrects_ca(m, "Canon EOS 5D Mark IV", lens, 24.0f, 4.0f, d);
+  };
+  EXPECT_TRUE(ca("EF 24-70mm f/2.8L II USM"));
+  EXPECT_FALSE(ca("no such lens"));
+  d.lens_ca = 0.0f;
+  EXPECT_FALSE(ca("EF 24-70mm f/2.8L II USM"));
+  d.lens_ca = 1.0f;
+  d.lens_profile = false;
+  EXPECT_FALSE(ca("EF 24-70mm f/2.8L II USM"));
+  LensDatabase no_tca = parse(
+      "C|Canon|Canon EOS 5D Mark IV|EOS 5D Mark IV|Canon EF|1\n"
+      "L|Canon|Canon EF 24-70mm f/2.8L II USM|Canon EF|1|1.5|rectilinear\n"
+      "D|24|poly3|-0.02\n");
+  d.lens_profile = true;
+  EXPECT_FALSE(corrects_ca(Matcher(no_tca), "Canon EOS 5D Mark IV", "EF 24-70mm f/2.8L II USM",
+                           24.0f, 4.0f, d));
+}
+
 TEST(TextForms, AreDerivedForms) {
   EXPECT_EQ(text(DistModel{PtLens{1, 2, 3}}), "PtLens([1, 2, 3])");
   EXPECT_EQ(text(DistModel{Poly3{-0.5}}), "Poly3(-0.5)");

@@ -153,7 +153,8 @@ LensSetup lens_setup(const LensFrame& frame, const lensprofile::LensCorrection& 
     const float rho = q * q;
     max_ca = std::max({max_ca, fit_scale(fit.red, rho), fit_scale(fit.blue, rho)});
   }
-  const float reach = std::max({1.0f, manual[0], manual[1]}) * (std::abs(k) + 1.0f) * fit_k * max_ca;
+  const float reach =
+      std::max({1.0f, manual[0], manual[1]}) * (std::abs(k) + 1.0f) * fit_k * max_ca;
   const double r_max =
       static_cast<double>(reach) * norm / static_cast<double>(fill_f) * px_to_r * TABLE_HEADROOM +
       1e-6;
@@ -196,9 +197,8 @@ LensSetup lens_setup(const LensFrame& frame, const lensprofile::LensCorrection& 
       const double x = x0 * x0;
       const auto& [k1, k2, k3] = *prof.vig;
       const double v = std::clamp(1.0 + k1 * x + k2 * x * x + k3 * x * x * x, 0.05, 2.0);
-      gain[j] = static_cast<float>(amt.vignetting == 1.0f
-                                       ? 1.0 / v
-                                       : std::pow(v, -static_cast<double>(amt.vignetting)));
+      gain[j] = static_cast<float>(
+          amt.vignetting == 1.0f ? 1.0 / v : std::pow(v, -static_cast<double>(amt.vignetting)));
     }
   }
   p[LP_FILL] = fill_f;
@@ -353,12 +353,12 @@ bool changes_nothing(const lensprofile::LensCorrection& lc, const ::develop::Dev
          is_identity(lc.ca);
 }
 
-std::uint64_t settings_key(std::uint64_t input_key, const lensprofile::LensCorrection& lc,
-                           float d, std::array<float, 2> manual) {
-  const std::string geometry =
-      lc.profile ? fmt::format("Some(({}, {}))", lensprofile::text(*lc.profile),
-                               lensprofile::text(lc.amounts))
-                 : std::string("None");
+std::uint64_t settings_key(std::uint64_t input_key, const lensprofile::LensCorrection& lc, float d,
+                           std::array<float, 2> manual) {
+  const std::string geometry = lc.profile
+                                   ? fmt::format("Some(({}, {}))", lensprofile::text(*lc.profile),
+                                                 lensprofile::text(lc.amounts))
+                                   : std::string("None");
   const std::string settings = fmt::format("{} {} d={} manual={} {}", geometry,
                                            lensprofile::text(lc.ca), d, manual[0], manual[1]);
   return lensprofile::stage_key(input_key, settings);
@@ -389,9 +389,9 @@ std::uint64_t slot_key(std::string_view stage, std::uint64_t source_key) {
   return h.finish();
 }
 
-std::uint64_t lens_key(std::uint64_t input_key, const Shot& shot,
-                       const ::develop::Develop& develop, const RawAnalysis& analysis,
-                       std::uint64_t whole_width, std::uint64_t whole_height) {
+std::uint64_t lens_key(std::uint64_t input_key, const Shot& shot, const ::develop::Develop& develop,
+                       const RawAnalysis& analysis, std::uint64_t whole_width,
+                       std::uint64_t whole_height) {
   const auto lc = lensprofile::lookup(shot, develop, analysis, whole_width, whole_height);
   if (changes_nothing(lc, develop)) return input_key;
   return settings_key(input_key, lc, develop.distortion,
@@ -445,37 +445,39 @@ LensStageResult lens_stage(Batch& batch, BatchTextures& textures, const Texture&
 
 // [SECTION] the lens map
 
-std::expected<std::vector<Rgb>, GpuError> lens_map(std::span<const Rgb> pixels,
-                                                   std::uint64_t width, std::uint64_t height,
-                                                   const lensprofile::LensCorrection& lens,
-                                                   float d, std::array<float, 2> manual,
+std::expected<std::vector<Rgb>, GpuError> lens_map(std::span<const Rgb> pixels, std::uint64_t width,
+                                                   std::uint64_t height,
+                                                   const lensprofile::LensCorrection& lens, float d,
+                                                   std::array<float, 2> manual,
                                                    const ca::CaFit& fit) {
   const std::uint64_t n = width * height;
   if (n == 0 || pixels.size() < n) return std::vector<Rgb>(pixels.begin(), pixels.end());
-  return guarded<std::vector<Rgb>>([&](ContextRef ctx) -> std::expected<std::vector<Rgb>, GpuError> {
-    if (ctx->max_texture_side < std::max(width, height)) return std::unexpected(GpuError::TooLarge);
-    const auto take = [&] {
-      auto t = ctx->take_texture(width, height, Format::Rgba32Float);
-      return t ? std::move(*t) : new_texture(*ctx->device, width, height, Format::Rgba32Float);
-    };
-    Texture src = take();
-    Texture out = take();
-    transfer::upload_rgba(*ctx, src, pixels.first(n));
-    Batch batch(ctx);
-    batch.sliced = ctx->shared ? 1 : 0;
-    batch.budget = MAP_BATCH_BUDGET;
-    BatchTextures textures;
-    textures.context = ctx;
-    textures.frame_width = textures.whole_width = width;
-    textures.frame_height = textures.whole_height = height;
-    lens_pass(batch, textures, src, out, lens, d, manual, fit);
-    batch.submit();
-    auto rows = transfer::read_back(*ctx, out, 0, height, 0, width);
-    textures.give_back(std::move(src));
-    textures.give_back(std::move(out));
-    textures.finish();
-    return rows;
-  });
+  return guarded<std::vector<Rgb>>(
+      [&](ContextRef ctx) -> std::expected<std::vector<Rgb>, GpuError> {
+        if (ctx->max_texture_side < std::max(width, height))
+          return std::unexpected(GpuError::TooLarge);
+        const auto take = [&] {
+          auto t = ctx->take_texture(width, height, Format::Rgba32Float);
+          return t ? std::move(*t) : new_texture(*ctx->device, width, height, Format::Rgba32Float);
+        };
+        Texture src = take();
+        Texture out = take();
+        transfer::upload_rgba(*ctx, src, pixels.first(n));
+        Batch batch(ctx);
+        batch.sliced = ctx->shared ? 1 : 0;
+        batch.budget = MAP_BATCH_BUDGET;
+        BatchTextures textures;
+        textures.context = ctx;
+        textures.frame_width = textures.whole_width = width;
+        textures.frame_height = textures.whole_height = height;
+        lens_pass(batch, textures, src, out, lens, d, manual, fit);
+        batch.submit();
+        auto rows = transfer::read_back(*ctx, out, 0, height, 0, width);
+        textures.give_back(std::move(src));
+        textures.give_back(std::move(out));
+        textures.finish();
+        return rows;
+      });
 }
 
 // [SECTION] lens need and margin
@@ -546,8 +548,8 @@ bool lens_needed(const Shot& shot, const ::develop::Develop& develop, const RawA
   if (const auto v = cached(key)) return *v != 0;
   const auto lc = lensprofile::lookup(shot, develop, analysis, width, height);
   if (develop.lens_profile && !lc.profile)
-    hooks::log(fmt::format("lens: no profile for camera \"{}\" and lens \"{}\"", shot.camera,
-                           shot.lens));
+    hooks::log(
+        fmt::format("lens: no profile for camera \"{}\" and lens \"{}\"", shot.camera, shot.lens));
   const bool needed = develop.distortion != 0.0f || develop.ca_red != 0.0f ||
                       develop.ca_blue != 0.0f || lc.profile.has_value() || !is_identity(lc.ca);
   remember(key, needed ? 1 : 0);
@@ -556,8 +558,8 @@ bool lens_needed(const Shot& shot, const ::develop::Develop& develop, const RawA
 
 std::expected<std::uint64_t, GpuError> lens_margin(const Shot& shot,
                                                    const ::develop::Develop& develop,
-                                                   const RawAnalysis& analysis,
-                                                   std::uint64_t width, std::uint64_t height) {
+                                                   const RawAnalysis& analysis, std::uint64_t width,
+                                                   std::uint64_t height) {
   const std::uint64_t key = lens_hasher(shot, develop, analysis, width, height).finish();
   if (const auto v = cached(key)) return *v;
   const std::uint64_t side = std::max(width, height);
@@ -598,8 +600,8 @@ std::expected<std::uint64_t, GpuError> lens_margin(const Shot& shot,
   const double span = (static_cast<double>(reach) + 1.0) * static_cast<double>(side) /
                       static_cast<double>(std::max(gw, gh));
   const double up = std::ceil(span);
-  const std::uint64_t margin =
-      up >= 18446744073709549568.0 ? std::numeric_limits<std::uint64_t>::max() - 3
+  const std::uint64_t margin = up >= 18446744073709549568.0
+                                   ? std::numeric_limits<std::uint64_t>::max() - 3
                                    : static_cast<std::uint64_t>(up);
   remember(key, margin + 3);
   return margin + 3;

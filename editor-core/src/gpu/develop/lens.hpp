@@ -121,18 +121,18 @@ LensStageResult lens_stage(Batch& batch, BatchTextures& textures, const Texture&
                            const RawAnalysis& analysis, bool keep);
 
 // The stage's settings key; the input key itself when the stage would change nothing.
-std::uint64_t lens_key(std::uint64_t input_key, const Shot& shot,
-                       const ::develop::Develop& develop, const RawAnalysis& analysis,
-                       std::uint64_t whole_width, std::uint64_t whole_height);
+std::uint64_t lens_key(std::uint64_t input_key, const Shot& shot, const ::develop::Develop& develop,
+                       const RawAnalysis& analysis, std::uint64_t whole_width,
+                       std::uint64_t whole_height);
 // Where a stage keeps its result for one source.
 std::uint64_t slot_key(std::string_view stage, std::uint64_t source_key);
 
 // The lens pass on the first width x height triples; fewer triples, or an empty size, come back
 // unchanged without GPU work.
-std::expected<std::vector<Rgb>, GpuError> lens_map(std::span<const Rgb> pixels,
-                                                   std::uint64_t width, std::uint64_t height,
-                                                   const lensprofile::LensCorrection& lens,
-                                                   float d, std::array<float, 2> manual,
+std::expected<std::vector<Rgb>, GpuError> lens_map(std::span<const Rgb> pixels, std::uint64_t width,
+                                                   std::uint64_t height,
+                                                   const lensprofile::LensCorrection& lens, float d,
+                                                   std::array<float, 2> manual,
                                                    const ca::CaFit& fit);
 
 // Whether the lens stage changes anything for the photo at that size (cached).
@@ -141,7 +141,7 @@ bool lens_needed(const Shot& shot, const ::develop::Develop& develop, const RawA
 // How far, in pixels, the lens stage moves a pixel, plus a safety margin (cached).
 std::expected<std::uint64_t, GpuError> lens_margin(const Shot& shot,
                                                    const ::develop::Develop& develop,
-                                                   const RawAnalysis& analysis,
-                                                   std::uint64_t width, std::uint64_t height);
+                                                   const RawAnalysis& analysis, std::uint64_t width,
+                                                   std::uint64_t height);
 
 }  // namespace gpu::develop

@@ -42,14 +42,14 @@ LensFrame whole(std::uint64_t w, std::uint64_t h) {
 TEST(LensSetup, ManualScales) {
   const struct {
     float value, scale;
-  } cases[] = {{0.0f, 1.0f}, {150.0f, 1.003f}, {-150.0f, 0.997f}, {100.0f, 1.003f},
-               {-100.0f, 0.997f}, {50.0f, 1.0015f}};
+  } cases[] = {{0.0f, 1.0f},     {150.0f, 1.003f},  {-150.0f, 0.997f},
+               {100.0f, 1.003f}, {-100.0f, 0.997f}, {50.0f, 1.0015f}};
   for (const auto& c : cases) EXPECT_FLOAT_EQ(manual_scale(c.value), c.scale) << c.value;
 }
 
 TEST(LensSetup, WithoutProfileEveryTableIsOne) {
-  const LensSetup s = lens_setup({40, 30, 100, 90, 12, 30}, LensCorrection{}, 0.5f,
-                                 {1.003f, 0.997f}, ca::CaFit{});
+  const LensSetup s =
+      lens_setup({40, 30, 100, 90, 12, 30}, LensCorrection{}, 0.5f, {1.003f, 0.997f}, ca::CaFit{});
   EXPECT_EQ(s.tab.size(), 4 * LENS_TABLE);
   for (float v : s.tab) ASSERT_EQ(v, 1.0f);
   EXPECT_EQ(s.prm[LP_FILL], 1.0f);
@@ -109,8 +109,7 @@ TEST(LensSetup, TablesFollowTheModels) {
     EXPECT_NEAR(s.tab[i], (model_ratio(*p.dist, r) - 1.0) * 0.5 + 1.0, 1e-5);
     const double g = static_cast<double>(i) * rgmax / 4095.0;
     EXPECT_NEAR(s.tab[4096 + i], (0.0005 * g * g + 0.002 * g + 1.001 - 1.0) * 2.0 + 1.0, 1e-6);
-    EXPECT_NEAR(s.tab[2 * 4096 + i], (0.0003 * g * g - 0.001 * g + 0.999 - 1.0) * 2.0 + 1.0,
-                1e-6);
+    EXPECT_NEAR(s.tab[2 * 4096 + i], (0.0003 * g * g - 0.001 * g + 0.999 - 1.0) * 2.0 + 1.0, 1e-6);
     const double x = std::pow(g * p.hugin_mm / p.vig_mm, 2.0);
     const double v = std::clamp(1 - 0.3 * x + 0.1 * x * x - 0.02 * x * x * x, 0.05, 2.0);
     EXPECT_NEAR(s.tab[3 * 4096 + i], std::pow(v, -0.5), 1e-5);
@@ -270,7 +269,8 @@ TEST(LensStage, VignettingFollowsTheProfile) {
       const double xx = std::pow(r * p.hugin_mm / p.vig_mm, 2.0);
       const double v = std::clamp(1 - 0.5 * xx + 0.1 * xx * xx - 0.01 * xx * xx * xx, 0.05, 2.0);
       const double want = 0.5 * std::pow(v, -static_cast<double>(amount));
-      for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR((*out)[y * W + x][ch], want, 1e-4) << x << "," << y;
+      for (int ch = 0; ch < 3; ++ch)
+        EXPECT_NEAR((*out)[y * W + x][ch], want, 1e-4) << x << "," << y;
     }
   }
 }
@@ -331,24 +331,28 @@ TEST(LensStage, KeptResultIsReusedBySettingsKey) {
   d.lens_profile = false;
   d.distortion = 0.25f;
   gpu::Batch batch(ctx);
-  const auto first = lens_stage(batch, textures, input, 1234, nullptr, Shot{}, d, RawAnalysis{}, true);
+  const auto first =
+      lens_stage(batch, textures, input, 1234, nullptr, Shot{}, d, RawAnalysis{}, true);
   ASSERT_TRUE(std::holds_alternative<Kept>(first.image));
   ASSERT_TRUE(first.key);
   EXPECT_NE(*first.key, 1234u);
   EXPECT_EQ(*first.key, lens_key(1234, Shot{}, d, RawAnalysis{}, 16, 12));
-  const auto again = lens_stage(batch, textures, input, 1234, nullptr, Shot{}, d, RawAnalysis{}, false);
+  const auto again =
+      lens_stage(batch, textures, input, 1234, nullptr, Shot{}, d, RawAnalysis{}, false);
   ASSERT_TRUE(std::holds_alternative<Kept>(again.image));
   EXPECT_EQ(std::get<Kept>(again.image).texture, std::get<Kept>(first.image).texture);
   // Other settings: a new result, which replaces the kept one in the source's slot.
   d.distortion = 0.3f;
-  const auto other = lens_stage(batch, textures, input, 1234, nullptr, Shot{}, d, RawAnalysis{}, true);
+  const auto other =
+      lens_stage(batch, textures, input, 1234, nullptr, Shot{}, d, RawAnalysis{}, true);
   ASSERT_TRUE(std::holds_alternative<Kept>(other.image));
   {
     const std::lock_guard lk(ctx->kept_mutex);
     int in_slot = 0;
     for (const auto& e : ctx->kept) in_slot += e.slot_key == slot_key("lens", 1234) ? 1 : 0;
     EXPECT_EQ(in_slot, 1);
-    std::erase_if(ctx->kept, [](const gpu::KeptEntry& e) { return e.slot_key == slot_key("lens", 1234); });
+    std::erase_if(ctx->kept,
+                  [](const gpu::KeptEntry& e) { return e.slot_key == slot_key("lens", 1234); });
   }
   batch.submit();
   ctx->wait_idle();
