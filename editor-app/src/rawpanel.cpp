@@ -184,10 +184,10 @@ void lens_section(app::App& app, Develop& edited, const ShotInfo& shot) {
   caption(app, "raw.lens.manual");
   slider(
       app, "raw.vignette", edited.vignette, 2, -1, 1, 0,
-      [](float v) { return ui::fmt_signed_hundred(v); }, "raw.vignette.tip");
+      [](float v) { return ui::fmt_signed_percent(v); }, "raw.vignette.tip");
   slider(
       app, "raw.distortion", edited.distortion, 2, -1, 1, 0,
-      [](float v) { return ui::fmt_signed_hundred(v); }, "raw.distortion.tip");
+      [](float v) { return ui::fmt_signed_percent(v); }, "raw.distortion.tip");
   space(4);
 }
 
