@@ -34,6 +34,8 @@ packages=(
   gimp
   # a real camera raw (Canon CR2) for the raw decoding tests, and LibRaw's own tools to compare with
   rawtran-doc libraw-bin
+  # the lens calibration data that tools/lensdb_gen.py converts into the embedded lens database
+  liblensfun-data-v1
 )
 
 install_packages() {

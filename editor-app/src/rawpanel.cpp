@@ -120,7 +120,130 @@ void white_balance(app::App& app, Develop& edited, const ShotInfo& shot, bool is
       "raw.tint.tip");
 }
 
+ImFont* font_at(float size) {
+  ImFont* f = theme::font(theme::Family::Proportional, size);
+  return f ? f : ImGui::GetFont();
+}
+
+int resize_string(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* s = static_cast<std::string*>(data->UserData);
+    s->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = s->data();
+  }
+  return 0;
+}
+
+// Profile correction, the recognised or chosen lens and its chooser, the profile's amounts and
+// the manual lens corrections.
+void lens_section(app::App& app, Develop& edited, const ShotInfo& shot) {
+  caption(app, "raw.lens");
+  ImGui::Checkbox(app.tr("raw.lens.profile").c_str(), &edited.lens_profile);
+  tip(app.tr("raw.lens.profile.tip"));
+  if (edited.lens_profile) {
+    Develop automatic = edited;
+    automatic.lens_id = 0;
+    const auto recognised = lensprofile::find(shot, automatic);
+    const auto applied = lensprofile::find(shot, edited);
+    const lensprofile::LensEntry* lens = applied ? applied->lens : nullptr;
+    ImGui::PushFont(font_at(12.0f));
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+    ImGui::TextUnformatted(lens_status(lens, edited.lens_id, shot.lens, app.lang()).c_str());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+
+    // The query survives from frame to frame in the toolkit's memory.
+    const ImGuiID search_id = ImGui::GetID("##raw-lens-search");
+    std::string search = ui::memory().get_or<std::string>(search_id, std::string());
+    ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 8, 40.0f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 320.0f));
+    ImGui::PushFont(font_at(12.0f));
+    const bool open =
+        ImGui::BeginCombo("##raw-lens", app.tr("raw.lens.choose").c_str(), ImGuiComboFlags_None);
+    ImGui::PopFont();
+    if (open) {
+      lens_search(search, app.lang(), recognised ? recognised->lens : nullptr, edited.lens_id);
+      ImGui::EndCombo();
+    }
+    ui::memory().set<std::string>(search_id, std::move(search));
+
+    if (lens) {
+      const auto p =
+          lensprofile::profile_at(*lens, applied->camera_crop, 1, 1, shot.focal, shot.aperture);
+      const auto amount = [&](std::string_view key, float& v) {
+        slider(
+            app, key, v, 2, 0, 2, 1, [](float x) { return ui::fmt_percent(x); },
+            "raw.lens.amount.tip");
+      };
+      if (p.dist) amount("raw.lens.distortion", edited.lens_distortion);
+      if (p.vig) amount("raw.lens.vignetting", edited.lens_vignetting);
+      if (p.tca) amount("raw.lens.ca", edited.lens_ca);
+    }
+  }
+  space(2);
+  caption(app, "raw.lens.manual");
+  slider(
+      app, "raw.vignette", edited.vignette, 2, -1, 1, 0,
+      [](float v) { return ui::fmt_signed_percent(v); }, "raw.vignette.tip");
+  slider(
+      app, "raw.distortion", edited.distortion, 2, -1, 1, 0,
+      [](float v) { return ui::fmt_signed_percent(v); }, "raw.distortion.tip");
+  space(4);
+}
+
+// Automatic lateral aberration removal, what it rests on, and the manual red and blue scales.
+void ca_section(app::App& app, Develop& edited, const ShotInfo& shot,
+                const std::optional<DecodedFacts>& facts) {
+  caption(app, "raw.ca");
+  ImGui::Checkbox(app.tr("raw.ca.auto").c_str(), &edited.ca_auto);
+  tip(app.tr("raw.ca.auto.tip"));
+  if (edited.ca_auto) {
+    const auto fit = facts ? facts->ca_fit : std::nullopt;
+    if (const auto hint = ca_status(lensprofile::corrects_ca(shot, edited), fit, app.lang()))
+      ui::hint_label(*hint);
+  }
+  slider(
+      app, "raw.ca.red", edited.ca_red, 0, -100, 100, 0,
+      [](float v) { return ui::fmt_signed_zero(v); }, "raw.ca.red.tip");
+  slider(
+      app, "raw.ca.blue", edited.ca_blue, 0, -100, 100, 0,
+      [](float v) { return ui::fmt_signed_zero(v); }, "raw.ca.blue.tip");
+}
+
 }  // namespace
+
+void lens_search(std::string& search, text::Lang lang, const lensprofile::LensEntry* recognised,
+                 std::uint64_t& lens_id) {
+  constexpr float WIDTH = 320.0f;
+  ImGui::BeginGroup();
+  ImGui::SetNextItemWidth(WIDTH);
+  const std::string hint(text::tr(lang, "raw.lens.search"));
+  ImGui::InputTextWithHint("##raw-lens-query", hint.c_str(), search.data(), search.capacity() + 1,
+                           ImGuiInputTextFlags_CallbackResize, resize_string, &search);
+  // Typing goes to the search at once, but the field never takes the focus from another widget.
+  if (!ImGui::IsAnyItemActive() && !ImGui::IsAnyItemFocused()) ImGui::SetKeyboardFocusHere(-1);
+  if (ImGui::Selectable(lens_auto_row(recognised, lang).c_str(), lens_id == 0, 0, ImVec2(WIDTH, 0)))
+    lens_id = 0;
+  const auto& index = lensprofile::lens_index();
+  const auto& lenses = lensprofile::database().lenses;
+  const auto rows = lens_matches(index, search, LENS_ROWS);
+  for (const std::size_t i : rows) {
+    const auto& lens = lenses[index[i].lens];
+    const std::uint64_t id = lensprofile::lens_id(lens);
+    ImGui::PushID(static_cast<int>(i));
+    if (ImGui::Selectable(lens_row(lens, lang).c_str(), lens_id == id, 0, ImVec2(WIDTH, 0)))
+      lens_id = id;
+    ImGui::PopID();
+  }
+  if (rows.size() >= LENS_ROWS) {
+    ImGui::PushFont(font_at(11.0f));
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(132, 132, 132, 255));
+    ImGui::TextUnformatted(std::string(text::tr(lang, "raw.lens.more")).c_str());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+  }
+  ImGui::EndGroup();
+}
 
 std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src) {
   if (!app.active || app.active->doc.editing_mask) return 2;
@@ -326,10 +449,9 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
         app, "raw.noise.color", edited.noise_color, 2, 0, 1, Develop{}.noise_color,
         [](float v) { return ui::fmt_percent(v); }, "raw.noise.color.tip");
   }
-  // Lens and chromatic aberration arrive with the lens issue; the manual caption marks the place.
   space(4);
-  caption(app, "raw.lens");
-  caption(app, "raw.ca");
+  lens_section(app, edited, shot);
+  ca_section(app, edited, shot, facts);
   space(4);
   ui::hint_label(app.tr("raw.hint"));
   ImGui::Separator();

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "formats.hpp"
+#include "palette.hpp"
 
 namespace rawui {
 
@@ -195,6 +196,61 @@ std::string fmt_ca_percent(float v, text::Lang lang) {
   std::string s = fmt::format("{:+.2f} %", pct);
   if (lang == text::Lang::Es) std::replace(s.begin(), s.end(), '.', ',');
   return s;
+}
+
+// ---- lens and chromatic aberration ----
+
+std::string lens_label(const lensprofile::LensEntry& lens) {
+  return lensprofile::lens_label(lens);
+}
+
+std::string lens_status(const lensprofile::LensEntry* applied, std::uint64_t lens_id,
+                        std::string_view lens_text, text::Lang lang) {
+  if (applied) {
+    if (lens_id != 0) return rawui::lens_label(*applied);
+    return fmt::format("{}  \u00b7  {}", rawui::lens_label(*applied),
+                       text::tr(lang, "raw.lens.auto"));
+  }
+  const std::size_t b = lens_text.find_first_not_of(" \t\n\r\f\v");
+  const std::string named(
+      b == std::string_view::npos
+          ? std::string_view{}
+          : lens_text.substr(b, lens_text.find_last_not_of(" \t\n\r\f\v") - b + 1));
+  if (!named.empty()) return text::tr_fmt(lang, "raw.lens.none.named", named);
+  return std::string(text::tr(lang, "raw.lens.none"));
+}
+
+std::string lens_row(const lensprofile::LensEntry& lens, text::Lang lang) {
+  return fmt::format("{}  \u00b7  {}", rawui::lens_label(lens),
+                     text::tr_fmt(lang, "raw.lens.crop", fmt::format("{:.2f}", lens.crop)));
+}
+
+std::string lens_auto_row(const lensprofile::LensEntry* recognised, text::Lang lang) {
+  const std::string auto_text(text::tr(lang, "raw.lens.auto"));
+  if (!recognised) return auto_text;
+  return fmt::format("{} ({})", auto_text, rawui::lens_label(*recognised));
+}
+
+std::vector<std::size_t> lens_matches(std::span<const lensprofile::IndexEntry> index,
+                                      std::string_view query, std::size_t limit) {
+  const std::vector<std::string> words = palette::split_words(palette::fold_text(query));
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < index.size() && out.size() < limit; ++i)
+    if (palette::contains_all(palette::fold_text(index[i].label), words)) out.push_back(i);
+  return out;
+}
+
+std::optional<std::string> ca_status(bool profile_corrects,
+                                     const std::optional<std::array<float, 6>>& fit,
+                                     text::Lang lang) {
+  if (profile_corrects) return std::string(text::tr(lang, "raw.ca.profile"));
+  if (!fit) return std::nullopt;
+  const auto& f = *fit;
+  if (f == std::array<float, 6>{1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f})
+    return std::string(text::tr(lang, "raw.ca.none"));
+  // Each channel's scale at the corners, where the relative radius is 1.
+  return text::tr_fmt(lang, "raw.ca.measured", fmt_ca_percent(f[0] + f[1] + f[2], lang),
+                      fmt_ca_percent(f[3] + f[4] + f[5], lang));
 }
 
 // ---- storing ----

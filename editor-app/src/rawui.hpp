@@ -17,6 +17,7 @@
 
 #include "app/state.hpp"
 #include "develop/mod.hpp"
+#include "lensprofile/mod.hpp"
 #include "text.hpp"
 
 namespace rawui {
@@ -39,6 +40,8 @@ struct DecodedFacts {
   bool spectral = false;      // with measured spectral sensitivities
   bool infrared = false;
   std::optional<std::array<float, 2>> capture_blur;  // centre and corner radius, pixels
+  // The measured lateral aberration: red (r0, r1, r2) then blue (b0, b1, b2).
+  std::optional<std::array<float, 6>> ca_fit;
 };
 
 // Lookups into the develop session; empty functions mean nothing is known yet.
@@ -115,6 +118,35 @@ std::string fmt_highlights_ev(float v);
 std::string fmt_capture_radius(float v, const std::string& auto_text);
 // "{:+.2} %" of (v - 1) x 100, decimal comma in Spanish.
 std::string fmt_ca_percent(float v, text::Lang lang);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Lens and chromatic aberration
+
+// The chooser's text of a lens: the model alone when it starts with the maker's first word.
+std::string lens_label(const lensprofile::LensEntry& lens);
+// The line above the chooser: the applied lens (with "automatic" when recognised, not chosen),
+// or the request to choose one, naming the file's lens text when it has one.
+std::string lens_status(const lensprofile::LensEntry* applied, std::uint64_t lens_id,
+                        std::string_view lens_text, text::Lang lang);
+// A chooser row: the label and the crop the lens was measured at.
+std::string lens_row(const lensprofile::LensEntry& lens, text::Lang lang);
+// The automatic entry, with the recognised lens when there is one.
+std::string lens_auto_row(const lensprofile::LensEntry* recognised, text::Lang lang);
+// The chooser lists at most this many lenses.
+inline constexpr std::size_t LENS_ROWS = 150;
+// Positions in the lens index of the lenses whose folded label holds every word of the query,
+// in index order, at most `limit`.
+std::vector<std::size_t> lens_matches(std::span<const lensprofile::IndexEntry> index,
+                                      std::string_view query, std::size_t limit);
+// The hint of the chromatic-aberration section while automatic removal is on; none when there
+// is nothing to say (the photo not measured yet).
+std::optional<std::string> ca_status(bool profile_corrects,
+                                     const std::optional<std::array<float, 6>>& fit,
+                                     text::Lang lang);
+// The chooser's popup: the search field, the automatic entry and the matching lenses. Edits
+// `search` and `lens_id`.
+void lens_search(std::string& search, text::Lang lang, const lensprofile::LensEntry* recognised,
+                 std::uint64_t& lens_id);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Storing develop records

@@ -279,4 +279,83 @@ TEST(Commit, UpdateProcessTakesItsOwnStepMidGesture) {
   EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
 }
 
+// ---- lens and chromatic aberration ----
+
+lensprofile::LensEntry lens_named(std::string maker, std::string model, float crop = 1.0f) {
+  lensprofile::LensEntry l;
+  l.maker = std::move(maker);
+  l.model = std::move(model);
+  l.crop = crop;
+  return l;
+}
+
+TEST(Lens, LabelsRowsAndStatus) {
+  using text::Lang;
+  EXPECT_EQ(rawui::lens_label(lens_named("Acme Optical", "acme 35mm")), "acme 35mm");
+  EXPECT_EQ(rawui::lens_label(lens_named("Acme", "12mm f/2")), "Acme 12mm f/2");
+  EXPECT_EQ(rawui::lens_label(lens_named("", "12mm f/2")), "12mm f/2");
+  const auto one = lens_named("Acme", "12mm f/2", 1.0f),
+             other = lens_named("Acme", "12mm f/2", 1.5f);
+  EXPECT_EQ(rawui::lens_row(one, Lang::En), "Acme 12mm f/2  \u00b7  measured at crop 1.00");
+  EXPECT_EQ(rawui::lens_row(other, Lang::En), "Acme 12mm f/2  \u00b7  measured at crop 1.50");
+  EXPECT_NE(lensprofile::lens_id(one), lensprofile::lens_id(other));
+  EXPECT_EQ(rawui::lens_auto_row(nullptr, Lang::En), "automatic");
+  EXPECT_EQ(rawui::lens_auto_row(&one, Lang::En), "automatic (Acme 12mm f/2)");
+
+  EXPECT_EQ(rawui::lens_status(&one, 0, "12mm", Lang::En), "Acme 12mm f/2  \u00b7  automatic");
+  EXPECT_EQ(rawui::lens_status(&one, 42, "12mm", Lang::En), "Acme 12mm f/2");
+  EXPECT_EQ(rawui::lens_status(nullptr, 0, "  EF-S18-55mm  ", Lang::En),
+            "No profile for \u201cEF-S18-55mm\u201d: choose the lens");
+  EXPECT_EQ(rawui::lens_status(nullptr, 0, "   ", Lang::En), "No profile: choose the lens");
+}
+
+TEST(Lens, WordSearch) {
+  const std::vector<lensprofile::IndexEntry> index = {
+      {"Canon EF 50mm f/1.8 STM", 0},
+      {"Canon EF-S 18-55mm", 1},
+      {"Sigma 50mm F1.4 DG", 2},
+      {"Zeiss Planar 50mm Objectif \u00e9tendu", 3}};
+  const auto ef50 = rawui::lens_matches(index, "ef 50", 150);
+  EXPECT_EQ(ef50, (std::vector<std::size_t>{0}));
+  EXPECT_EQ(rawui::lens_matches(index, "50 EF", 150), ef50);
+  EXPECT_EQ(rawui::lens_matches(index, "etendu", 150), (std::vector<std::size_t>{3}));
+  EXPECT_EQ(rawui::lens_matches(index, "\u00c9TENDU", 150), (std::vector<std::size_t>{3}));
+  EXPECT_EQ(rawui::lens_matches(index, " ", 150).size(), 4u);
+  EXPECT_EQ(rawui::lens_matches(index, "50mm", 2), (std::vector<std::size_t>{0, 2}));
+  // The whole database: an empty query fills the chooser's 150 rows.
+  EXPECT_EQ(rawui::lens_matches(lensprofile::lens_index(), "", rawui::LENS_ROWS).size(), 150u);
+}
+
+TEST(Lens, AberrationStatus) {
+  using text::Lang;
+  const std::array<float, 6> fit{1.001f, 0.0f, 0.001f, 1.0f, 0.0f, 0.0f};
+  EXPECT_EQ(rawui::ca_status(false, fit, Lang::En),
+            "Measured at the corners: red +0.20 %, blue +0.00 %");
+  EXPECT_EQ(rawui::ca_status(false, fit, Lang::Es),
+            "Medida en las esquinas: rojo +0,20 %, azul +0,00 %");
+  EXPECT_EQ(rawui::ca_status(false, std::array<float, 6>{1, 0, 0, 1, 0, 0}, Lang::En),
+            "No lateral aberration found");
+  EXPECT_EQ(rawui::ca_status(true, fit, Lang::En), "Corrected by the lens profile");
+  EXPECT_EQ(rawui::ca_status(false, std::nullopt, Lang::En), std::nullopt);
+}
+
+TEST(Lens, EachChangeIsOneHistoryStep) {
+  app::App a = with_raw();
+  const auto change = [&](auto edit) {
+    a.gesture_step_taken = false;  // a new click
+    const Develop before = a.active->doc.content.layers[0].raw->develop;
+    Develop edited = before;
+    edit(edited);
+    rawui::commit(a, before, edited, before.masks);
+  };
+  const std::uint64_t id = lensprofile::lens_id(lensprofile::database().lenses.at(0));
+  change([&](Develop& d) { d.lens_id = id; });
+  change([&](Develop& d) { d.lens_distortion = 0.5f; });
+  change([&](Develop& d) { d.lens_id = 0; });
+  EXPECT_EQ(a.active->doc.history.entries.size(), 3u);
+  EXPECT_EQ(a.active->doc.content.layers[0].raw->develop.lens_id, 0u);
+  document::undo(a.active->doc);
+  EXPECT_EQ(a.active->doc.content.layers[0].raw->develop.lens_id, id);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "gpu/develop/lens.hpp"
 #include "gpu/develop/light.hpp"
 #include "hash.hpp"
 #include "hooks.hpp"
@@ -185,11 +186,16 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
               .tone_table = {},
               .target = in.target};
 
-  // 1. A film scan runs only the lens stage (not built yet: the image passes on).
+  const std::optional<std::uint64_t> input_key =
+      in.reuse ? std::optional<std::uint64_t>(in.source_key) : std::nullopt;
+
+  // 1. A film scan runs only the lens stage, and keeps its result for the next develop.
   if (d.scan) {
     fill_input(batch, in);
+    LensStageResult lens =
+        lens_stage(batch, textures, in.input, input_key, nullptr, in.shot, d, in.analysis, true);
     times.mark(batch, ctx, "lens");
-    return Unchanged{};
+    return std::move(lens.image);
   }
 
   // 2. What the last steps need to know before any GPU work.
@@ -213,7 +219,11 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     StageImage current = Unchanged{};
     fill_input(batch, in);
 
-    // 4. Lens and capture sharpening (not built yet).
+    // 4. Lens, then capture sharpening (not built yet).
+    advance(
+        textures, current,
+        lens_stage(batch, textures, in.input, input_key, nullptr, in.shot, d, in.analysis, false)
+            .image);
     times.mark(batch, ctx, "lens, capture sharpening");
 
     // 5. Early noise on linear light, for the newest process in colour.

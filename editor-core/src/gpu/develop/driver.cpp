@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "gpu/develop/filters.hpp"
+#include "gpu/develop/lens.hpp"
 #include "gpu/develop/writers.hpp"
 #include "gpu/transfer.hpp"
 #include "hash.hpp"
@@ -404,8 +405,15 @@ std::expected<DevelopOutput, GpuError> bands(const RawInput& in, const RawAnalys
                                              const DriverLimits& limits) {
   const auto& raw = in.image;
   const std::uint64_t w = raw.width, h = raw.height;
-  // The overlap each band needs (the lens stage adds none until it exists).
-  const std::uint64_t ov = band_overlap(d, w, h, capture_margin(analysis, d, scale), scale);
+  // The overlap each band needs: the capture-sharpening margin, and the lens margin only when
+  // the lens stage has work.
+  std::uint64_t base = capture_margin(analysis, d, scale);
+  if (lens_needed(shot, d, analysis, w, h)) {
+    const auto lens = lens_margin(shot, d, analysis, w, h);
+    if (!lens) return std::unexpected(lens.error());
+    base += *lens;
+  }
+  const std::uint64_t ov = band_overlap(d, w, h, base, scale);
   // How the image splits into bands or tiles under the largest texture side.
   std::uint64_t max_side = FALLBACK_TEXTURE_SIDE;
   if (limits.max_side) {
@@ -513,8 +521,8 @@ std::expected<DevelopOutput, GpuError> render(const RawInput& in, const RawAnaly
     out = DevelopOutput{raster::new_rgba16(std::max<std::uint64_t>(w, 1),
                                            std::max<std::uint64_t>(h, 1), {0, 0, 0, 0}),
                         std::nullopt};
-  } else if (d.scan) {
-    // Without a lens stage a film scan has no GPU work.
+  } else if (d.scan && !lens_needed(shot, d, analysis, w, h)) {
+    // A film scan without lens work needs no GPU.
     out = film_scan_on_cpu(raw, analysis, d, static_cast<color::WorkingSpace>(space));
   } else if (w * h <= limits.single_pass) {
     out = single_pass(in, analysis, shot, d, space, scale, limits);

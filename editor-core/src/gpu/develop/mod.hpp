@@ -7,6 +7,7 @@
 #include "gpu/develop/chain.hpp"
 #include "gpu/develop/driver.hpp"
 #include "gpu/develop/inputs.hpp"
+#include "gpu/develop/lens.hpp"
 #include "gpu/develop/light.hpp"
 #include "gpu/develop/stage.hpp"
 #include "gpu/develop/writers.hpp"
