@@ -42,6 +42,7 @@
 #include "panels.hpp"
 #include "prof.hpp"
 #include "raster/pack.hpp"
+#include "rawsteps.hpp"
 #include "recovery.hpp"
 #include "rulers.hpp"
 #include "save.hpp"
@@ -207,6 +208,9 @@ class StartApp final : public shell::Application {
         ui.keys.push_back(KeyPress{*key, k.ctrl, k.shift, k.alt});
     // An open menu takes Escape before any shortcut or tool does.
     toolbar::close_menu_on_escape(ui.keys);
+    raw_.interacting =
+        rawsteps::interaction(ui.pointer_held, frame.keys.size(),
+                              static_cast<std::size_t>(io.InputQueueCharacters.Size), false);
     app_.library.files_hovered = drop_watch_.frame(frame.drag_events);
     app_.logic(ui);
     jobs::drop_files(app_, ui, frame.dropped);
@@ -287,6 +291,7 @@ class StartApp final : public shell::Application {
     canvas_.lang = app_.lang();
     wire_opening();
     wire_export();
+    wire_raw();
     pending_samples_ = created.command_line.samples;
     // The guides and the rulers inside the canvas pass, in its order.
     canvas_.steps.input = [this](const canvas::Response& r, const canvas::Rect& panel,
@@ -561,6 +566,20 @@ class StartApp final : public shell::Application {
     };
   }
 
+  // Raw layers develop through the session in the frame's raw phase; opened raw files hand their
+  // documents and decode over to it.
+  void wire_raw() {
+    session::install_develop_key();
+    app_.hooks.raw = [this](App& app, Ui& ui) {
+      rawsteps::step(app, ui, raw_, std::chrono::steady_clock::now());
+    };
+    raw_sources_ = rawsteps::sources(raw_);
+    opening_.raw_opened = [this](App& app, Ui& ui, openfile::Raw& r,
+                                 const jobs::Opening::AddTab& tab) {
+      return rawsteps::opened(app, ui, raw_, r, tab);
+    };
+  }
+
   // The export dialog's workers wake the window when they answer; the command opens it.
   void wire_export() {
     exporting_.services.repaint = [] { shell::request_repaint(); };
@@ -595,7 +614,8 @@ class StartApp final : public shell::Application {
   Ui chrome_;  // requests of the commands run from the title, menu, status bars and side panel
   panels::SideState side_;
   panels::HistogramProducer histogram_;
-  rawui::Sources raw_sources_;  // the develop session's lookups, wired when the session lands
+  rawsteps::RawFrame raw_ = rawsteps::make_frame();
+  rawui::Sources raw_sources_;  // the develop session's lookups
   jobs::Opening opening_;
   export_ui::Exporting exporting_;
   save::Saving saving_;
