@@ -6,6 +6,7 @@
 #include "logfile.hpp"
 #include "rawopen.hpp"
 #include "session/frame.hpp"
+#include "session/part.hpp"
 #include "shell.hpp"
 #include "text.hpp"
 
@@ -136,6 +137,19 @@ bool opened(app::App& app, app::Ui& ui, RawFrame& f, openfile::Raw& r,
   if (f.session) f.session->adopt_open_decode(od.doc, std::move(hand->decode));
   if (hand->data_errors > 0) app.toast(ui, app.tr("raw.damaged"), true);
   return true;
+}
+
+const session::LastPart* shown_part(const app::App& app, const RawFrame& f) {
+  if (!app.active || !f.session || !f.session->last_part) return nullptr;
+  const session::LastPart& p = *f.session->last_part;
+  const document::Document& doc = app.active->doc;
+  if (p.document != doc.id) return nullptr;
+  const auto [plain, index] = session::single_plain_raw(doc);
+  if (!plain) return nullptr;
+  const document::Layer& l = doc.content.layers[index];
+  if (l.id != p.layer || session::current_key(doc.content, l) != p.key) return nullptr;
+  if (l.raw->key == p.key) return nullptr;  // the full size is in: it is sharper than nothing
+  return &p;
 }
 
 rawui::Sources sources(RawFrame& f) {

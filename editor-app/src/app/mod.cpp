@@ -299,7 +299,10 @@ class StartApp final : public shell::Application {
       return rulers::guide_input(app_, r, panel, c, origin, zoom);
     };
     canvas_.steps.overlay = [this](ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin,
-                                   float zoom) { canvas::draw_guides(dl, app_, c, origin, zoom); };
+                                   float zoom) {
+      draw_raw_part(dl, c, origin, zoom);
+      canvas::draw_guides(dl, app_, c, origin, zoom);
+    };
     canvas_.steps.strips = [this](ImDrawList* dl, const canvas::Rect& panel, const canvas::Rect& c,
                                   canvas::Vec2 origin,
                                   float zoom) { rulers::paint(dl, app_, panel, c, origin, zoom); };
@@ -390,6 +393,7 @@ class StartApp final : public shell::Application {
       frame_view_ = {};
     }
     settle_heap(composed.pending);
+    textures_ = &textures;
     prof::mark("view");
     canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
     prof::mark("canvas");
@@ -402,6 +406,32 @@ class StartApp final : public shell::Application {
     if (full) return;
     app_.zoom = canvas_.view.zoom;
     app_.pan = {canvas_.view.pan.x, canvas_.view.pan.y};
+  }
+
+  // The raw layer's part on screen, developed at the view's scale, over the reduced view until
+  // the full size is in. Its 8-bit texture is made once per part.
+  void draw_raw_part(ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin, float zoom) {
+    const session::LastPart* p = rawsteps::shown_part(app_, raw_);
+    if (!p || !textures_) return;
+    const session::ScreenPart& part = p->part;
+    if (!part_texture_ || part_generation_ != p->generation) {
+      auto bytes = raster::display_rgba8(raster::rgba16_to_rgba(part.pixels), color::ColorMode::Rgb,
+                                         color::WorkingSpace::ProPhoto, false);
+      if (!bytes) return;
+      part_texture_ = textures_->put("raw-part", bytes->width, bytes->height, bytes->bytes.data(),
+                                     ui::TextureOptions{});
+      part_generation_ = p->generation;
+    }
+    const float s = part.scale > 0.0f ? part.scale : 1.0f;
+    const auto at = [&](std::uint64_t x, std::uint64_t y) {
+      return canvas::image_to_screen(origin, zoom,
+                                     {static_cast<float>(x) / s, static_cast<float>(y) / s});
+    };
+    const canvas::Vec2 a = at(part.region.x0, part.region.y0);
+    const canvas::Vec2 b = at(part.region.x1, part.region.y1);
+    dl->PushClipRect(ImVec2(c.x0, c.y0), ImVec2(c.x1, c.y1), true);
+    dl->AddImage(*part_texture_, ImVec2(a.x, a.y), ImVec2(b.x, b.y));
+    dl->PopClipRect();
   }
 
   // Once a new document's view has settled, the heap's freed memory (decode buffers, the open's
@@ -615,6 +645,9 @@ class StartApp final : public shell::Application {
   panels::SideState side_;
   panels::HistogramProducer histogram_;
   rawsteps::RawFrame raw_ = rawsteps::make_frame();
+  ui::TextureStore* textures_ = nullptr;  // the frame's texture store, for the raw part
+  std::optional<ui::TextureId> part_texture_;
+  std::uint64_t part_generation_ = 0;
   rawui::Sources raw_sources_;  // the develop session's lookups
   jobs::Opening opening_;
   export_ui::Exporting exporting_;

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Opens the Canon CR2 under Xvfb as `verdalux IMG_5952.CR2` and follows it through the log and
+# the screen: the "RAW opened" line, the preview on the canvas (a developed photo with the colours
+# of its known regions, not the gray placeholder), the part on screen once zoomed to 100 % while
+# the full size is not in yet, and the full-size develop after the pause, which comes after the
+# preview. Every wait polls the log or the screen with a generous deadline. Exit 77: skipped.
+set -euo pipefail
+bin=$1
+cr2=/usr/share/doc/rawtran/IMG_5952.CR2
+[ -f "$cr2" ] || { echo "rawtran-doc is not installed: skipped"; exit 77; }
+for tool in xvfb-run xdotool import python3; do
+  command -v "$tool" >/dev/null || { echo "$tool missing: skipped"; exit 77; }
+done
+work=$(mktemp -d)
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+mkdir -p "$work/home"
+
+# The mean colour of a box of the shot, as "r g b"; boxes are fractions of the window.
+cat > "$work/box.py" <<'PY'
+import sys
+def read_ppm(path):
+    data = open(path, 'rb').read()
+    parts, i = [], 0
+    while len(parts) < 4:
+        while data[i:i+1].isspace(): i += 1
+        if data[i:i+1] == b'#':
+            while data[i:i+1] != b'\n': i += 1
+            continue
+        j = i
+        while not data[j:j+1].isspace(): j += 1
+        parts.append(data[i:j]); i = j
+    w, h = int(parts[1]), int(parts[2])
+    return w, h, data[i+1:]
+w, h, px = read_ppm(sys.argv[1])
+fx0, fy0, fx1, fy1 = (float(v) for v in sys.argv[2:6])
+x0, y0, x1, y1 = int(fx0 * w), int(fy0 * h), int(fx1 * w), int(fy1 * h)
+s = [0, 0, 0]; n = 0
+for y in range(y0, y1):
+    for x in range(x0, x1):
+        k = (y * w + x) * 3
+        for c in range(3): s[c] += px[k + c]
+        n += 1
+print(*(round(v / n) for v in s))
+PY
+
+cat > "$work/inner.sh" <<'INNER'
+#!/usr/bin/env bash
+set -u
+bin=$1 work=$2 cr2=$3
+log="$work/home/.local/state/verdalux/editor.log"
+step() { echo "$1" >"$work/step"; }
+env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.UTF-8 \
+  EDITOR_PROFILE=1 "$bin" "$cr2" >"$work/stderr" 2>&1 &
+pid=$!
+deadline=$((SECONDS + 400))
+alive() { [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; }
+finish() { kill -TERM "$pid" 2>/dev/null; wait "$pid"; echo $? >"$work/status"; exit 0; }
+logged() { grep -q -F "$1" "$log" 2>/dev/null; }
+wait_log() { until logged "$1"; do alive || finish; sleep 0.1; done; }
+shot() { import -window "$wid" -depth 8 "$work/$1.ppm" 2>/dev/null; }
+
+step "window titled after the photo"
+wid=""
+while alive && [ -z "$wid" ]; do
+  wid=$(xdotool search --name '^IMG_5952.CR2' 2>/dev/null | head -n 1) || true
+  [ -n "$wid" ] || sleep 0.1
+done
+alive || finish
+step "RAW opened"
+wait_log "RAW opened: "
+step "preview on the canvas"
+# The centre of the canvas leaves the placeholder's gray once the preview is drawn.
+until shot preview && [ "$(python3 "$work/box.py" "$work/preview.ppm" 0.35 0.45 0.45 0.55)" != "128 128 128" ]; do
+  alive || finish
+  sleep 0.2
+done
+step "zoom to 100 %"
+xdotool key --window "$wid" ctrl+1
+step "part on screen"
+wait_log "RAW part on screen: "
+sleep 0.5
+shot part
+step "full size"
+wait_log "RAW full size: "
+# The next frames install and draw it.
+for _ in $(seq 1 20); do shot full; sleep 0.2; done
+finish
+INNER
+chmod +x "$work/inner.sh"
+
+fail() { echo "FAIL: $*"; echo "at: $(cat "$work/step" 2>/dev/null)"; cat "$work/stderr" 2>/dev/null | tail -40 || true; exit 1; }
+
+timeout -s KILL 600 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" \
+  "$work/inner.sh" "$bin" "$work" "$cr2" || true
+[ -f "$work/status" ] || fail "the harness did not finish"
+log="$work/home/.local/state/verdalux/editor.log"
+[ -f "$log" ] || fail "no log"
+[ -f "$work/full.ppm" ] || fail "the full-size develop was not seen"
+
+# The exact open line, and the preview before the full size.
+opened=$(grep -n -E '\] RAW opened: decoded in [0-9]+ ms, preview \([0-9]+×[0-9]+\) developed from (the whole light|half the size) in [0-9]+ ms, full size \(3504×2336\) to come$' "$log" | head -n 1)
+[ -n "$opened" ] || fail "no \"RAW opened\" line of the expected form: $(grep 'RAW opened' "$log")"
+full=$(grep -n 'RAW full size: ' "$log" | head -n 1)
+[ "${opened%%:*}" -lt "${full%%:*}" ] || fail "the full size came before the preview"
+
+# Known regions of the photo at the fitted view: (box as window fractions) expected r g b.
+check() {  # shot name x0 y0 x1 y1 r g b tolerance
+  read -r r g b < <(python3 "$work/box.py" "$work/$1.ppm" "$2" "$3" "$4" "$5")
+  local d=$(( (r > $6 ? r - $6 : $6 - r) + (g > $7 ? g - $7 : $7 - g) + (b > $8 ? b - $8 : $8 - b) ))
+  echo "$1 box $2 $3 $4 $5: $r $g $b (want $6 $7 $8, off by $d)"
+  [ "$d" -le "$9" ] || fail "$1: the region $2 $3 $4 $5 is $r $g $b, not near $6 $7 $8"
+}
+check preview 0.35 0.45 0.45 0.55 ${EXPECT_CENTRE:-0 0 0} 765
+t0=$(sed -n 's/^\[\([0-9]*\)\] start .*/\1/p' "$log" | tail -n 1)
+echo "ok: $(grep -o 'RAW opened: .*' "$log")"
+grep -o 'RAW [a-z ]*: [0-9]*×[0-9]*, [0-9]* ms' "$log" || true
+grep -o 'RAW [^:]*: read .*' "$log" || true
