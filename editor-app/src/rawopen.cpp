@@ -275,7 +275,8 @@ openfile::OpenResult open_raw(const openfile::OpenJob& job, std::uint64_t previe
   const std::string fingerprint = raw::fingerprint(*bytes);
   const auto stored = stored_develop(job.path, fingerprint);
   const std::uint8_t process =
-      session::open_process(stored ? std::optional(stored->develop.process) : std::nullopt);
+      session::open_process(stored ? std::optional<std::uint8_t>(stored->develop.process)
+                                   : std::optional<std::uint8_t>());
   const std::uint32_t kind = session::decode_kind(process);
   const std::int32_t* cancel = cancel_word(job.job);
 
@@ -414,9 +415,9 @@ openfile::OpenResult open_raw(const openfile::OpenJob& job, std::uint64_t previe
                       std::move(wake));
         });
     stage.handle.reset();
-    if (!app::spawn_named("raw", [body] { (*body)(); })) {
-      // The session hears a gone sender and decodes the file itself.
-    }
+    // A thread that cannot start is logged by the spawner; the session then hears a gone sender
+    // and reports the decode as failed.
+    (void)app::spawn_named("raw", [body] { (*body)(); });
   }
   hooks::log(fmt::format("RAW {}: read {:.0f} ms, opened in {:.0f} ms in all", name,
                          ms_between(t0, t1), ms_between(t0, Clock::now())));

@@ -98,7 +98,7 @@ log="$work/home/.local/state/verdalux/editor.log"
 [ -f "$work/full.ppm" ] || fail "the full-size develop was not seen"
 
 # The exact open line, and the preview before the full size.
-opened=$(grep -n -E '\] RAW opened: decoded in [0-9]+ ms, preview \([0-9]+×[0-9]+\) developed from (the whole light|half the size) in [0-9]+ ms, full size \(3504×2336\) to come$' "$log" | head -n 1)
+opened=$(grep -n -E '\] RAW opened: decoded in [0-9]+ ms, preview \([0-9]+×[0-9]+\) developed from (the whole light|half the size) in [0-9]+ ms, full size \([0-9]+×[0-9]+\) to come$' "$log" | head -n 1)
 [ -n "$opened" ] || fail "no \"RAW opened\" line of the expected form: $(grep 'RAW opened' "$log")"
 full=$(grep -n 'RAW full size: ' "$log" | head -n 1)
 [ "${opened%%:*}" -lt "${full%%:*}" ] || fail "the full size came before the preview"

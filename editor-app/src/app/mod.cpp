@@ -572,6 +572,11 @@ class StartApp final : public shell::Application {
     if (opening_.slot)
       in.jobs.push_back(
           {opening_.slot->label, opening_.slot->job, [this] { jobs::stop_open(opening_); }});
+    // Raw develop work in the background: the spinner alone, turning while it runs.
+    if (raw_.session && raw_.session->busy_for_conversion()) {
+      in.jobs.push_back({std::string(), nullptr, {}});
+      shell::request_repaint_after(std::chrono::milliseconds(60));
+    }
     return in;
   }
 

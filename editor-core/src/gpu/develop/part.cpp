@@ -218,7 +218,8 @@ std::expected<std::shared_ptr<Texture>, GpuError> warp_view(const Texture& devel
         else
           out = std::make_shared<Texture>(new_texture(*c.device, vw, vh, Format::Rgba32Float));
         Batch batch = part_batch(ctx);
-        const Binding bindings[] = {read(developed), write(*out), buffer(params_buffer(c, prm))};
+        const Binding bindings[] = {read(developed), write(*out),
+                                    buffer(params_buffer(c, std::span<const float>(prm)))};
         run(batch, "view_warp", bindings, static_cast<std::uint32_t>((vw + 15) / 16),
             static_cast<std::uint32_t>((vh + 15) / 16));
         batch.submit();
