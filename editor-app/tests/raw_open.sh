@@ -15,7 +15,9 @@ work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 mkdir -p "$work/home"
 
-# The mean colour of a box of the shot, as "r g b"; boxes are fractions of the window.
+# The mean colour of a box of the shot, as "r g b", then the share of its pixels that are not
+# gray (in hundredths: the placeholder and the transparency checker are gray, a photo is not);
+# boxes are fractions of the window.
 cat > "$work/box.py" <<'PY'
 import sys
 def read_ppm(path):
@@ -34,13 +36,14 @@ def read_ppm(path):
 w, h, px = read_ppm(sys.argv[1])
 fx0, fy0, fx1, fy1 = (float(v) for v in sys.argv[2:6])
 x0, y0, x1, y1 = int(fx0 * w), int(fy0 * h), int(fx1 * w), int(fy1 * h)
-s = [0, 0, 0]; n = 0
+s = [0, 0, 0]; n = 0; coloured = 0
 for y in range(y0, y1):
     for x in range(x0, x1):
         k = (y * w + x) * 3
         for c in range(3): s[c] += px[k + c]
+        coloured += max(px[k:k+3]) - min(px[k:k+3]) > 2
         n += 1
-print(*(round(v / n) for v in s))
+print(*(round(v / n) for v in s), round(100 * coloured / n))
 PY
 
 cat > "$work/inner.sh" <<'INNER'
@@ -57,6 +60,8 @@ alive() { [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; }
 finish() { kill -TERM "$pid" 2>/dev/null; wait "$pid"; echo $? >"$work/status"; exit 0; }
 logged() { grep -q -F "$1" "$log" 2>/dev/null; }
 wait_log() { until logged "$1"; do alive || finish; sleep 0.1; done; }
+# A full-size develop that was made (a cancelled one says "(not made)").
+made() { grep -q -E 'RAW full size: [0-9]+×[0-9]+, [0-9]+ ms$' "$log" 2>/dev/null; }
 shot() { import -window "$wid" -depth 8 "$work/$1.ppm" 2>/dev/null; }
 
 step "window titled after the photo"
@@ -69,8 +74,10 @@ alive || finish
 step "RAW opened"
 wait_log "RAW opened: "
 step "preview on the canvas"
-# The centre of the canvas leaves the placeholder's gray once the preview is drawn.
-until shot preview && [ "$(python3 "$work/box.py" "$work/preview.ppm" 0.35 0.45 0.45 0.55)" != "128 128 128" ]; do
+# The preview is drawn once the middle of the canvas holds colours: neither the placeholder's gray
+# nor the checker of a view not yet composed.
+coloured() { read -r _ _ _ c < <(python3 "$work/box.py" "$work/$1.ppm" 0.25 0.35 0.55 0.65); [ "$c" -ge 50 ]; }
+until shot preview && coloured preview; do
   alive || finish
   sleep 0.2
 done
@@ -81,7 +88,7 @@ wait_log "RAW part on screen: "
 sleep 0.5
 shot part
 step "full size"
-wait_log "RAW full size: "
+until made; do alive || finish; sleep 0.1; done
 # The next frames install and draw it.
 for _ in $(seq 1 20); do shot full; sleep 0.2; done
 finish
@@ -100,18 +107,26 @@ log="$work/home/.local/state/verdalux/editor.log"
 # The exact open line, and the preview before the full size.
 opened=$(grep -n -E '\] RAW opened: decoded in [0-9]+ ms, preview \([0-9]+×[0-9]+\) developed from (the whole light|half the size) in [0-9]+ ms, full size \([0-9]+×[0-9]+\) to come$' "$log" | head -n 1)
 [ -n "$opened" ] || fail "no \"RAW opened\" line of the expected form: $(grep 'RAW opened' "$log")"
-full=$(grep -n 'RAW full size: ' "$log" | head -n 1)
+full=$(grep -n -E 'RAW full size: [0-9]+×[0-9]+, [0-9]+ ms$' "$log" | head -n 1)
 [ "${opened%%:*}" -lt "${full%%:*}" ] || fail "the full size came before the preview"
 
-# Known regions of the photo at the fitted view: (box as window fractions) expected r g b.
+# Known regions of the photo at 100 %, the view centred: the sky above the hills and the fields
+# below them, in colours of the full-size develop with a tolerance (sum of the three channels'
+# distances); the part on screen before it shows the same regions as a photo too.
 check() {  # shot name x0 y0 x1 y1 r g b tolerance
-  read -r r g b < <(python3 "$work/box.py" "$work/$1.ppm" "$2" "$3" "$4" "$5")
+  read -r r g b c < <(python3 "$work/box.py" "$work/$1.ppm" "$2" "$3" "$4" "$5")
   local d=$(( (r > $6 ? r - $6 : $6 - r) + (g > $7 ? g - $7 : $7 - g) + (b > $8 ? b - $8 : $8 - b) ))
-  echo "$1 box $2 $3 $4 $5: $r $g $b (want $6 $7 $8, off by $d)"
+  echo "$1 box $2 $3 $4 $5: $r $g $b (want $6 $7 $8, off by $d; $c % coloured)"
   [ "$d" -le "$9" ] || fail "$1: the region $2 $3 $4 $5 is $r $g $b, not near $6 $7 $8"
 }
-check preview 0.35 0.45 0.45 0.55 ${EXPECT_CENTRE:-0 0 0} 765
-t0=$(sed -n 's/^\[\([0-9]*\)\] start .*/\1/p' "$log" | tail -n 1)
+check full 0.4 0.2 0.5 0.3 143 144 152 36
+check full 0.3 0.7 0.4 0.8 56 58 63 36
+check part 0.4 0.2 0.5 0.3 150 152 160 60
+check part 0.3 0.7 0.4 0.8 60 66 72 60
+for s in preview part full; do
+  read -r _ _ _ c < <(python3 "$work/box.py" "$work/$s.ppm" 0.25 0.35 0.55 0.65)
+  [ "$c" -ge 50 ] || fail "$s: the canvas shows no photo ($c % coloured)"
+done
 echo "ok: $(grep -o 'RAW opened: .*' "$log")"
-grep -o 'RAW [a-z ]*: [0-9]*×[0-9]*, [0-9]* ms' "$log" || true
+grep -o -E 'RAW (preview|full size|part on screen): .*' "$log" || true
 grep -o 'RAW [^:]*: read .*' "$log" || true

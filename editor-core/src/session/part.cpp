@@ -114,7 +114,7 @@ void part_thread(PartJob& w, const PartFn& render) {
   static const bool profile = std::getenv("EDITOR_PROFILE") != nullptr;
   if (profile)
     hooks::log(fmt::format(
-        "RAW part on screen: {}×{} at {}, {:.0} ms", w.region.x1 - w.region.x0,
+        "RAW part on screen: {}×{} at {}, {:.0f} ms", w.region.x1 - w.region.x0,
         w.region.y1 - w.region.y0, w.scale,
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count()));
   w.sender.send(std::move(answer));
