@@ -81,10 +81,16 @@ until shot preview && coloured preview; do
   alive || finish
   sleep 0.2
 done
-step "zoom to 100 %"
-xdotool key --window "$wid" ctrl+1
-step "part on screen"
-wait_log "RAW part on screen: "
+step "zoom to 100 % and the part on screen"
+# The key goes to the focused window; it is pressed again until the part is developed (the zoom
+# is the same each time), in case the window took the first press before it had the focus.
+xdotool mousemove --window "$wid" 400 400 2>/dev/null || true
+xdotool windowfocus "$wid" 2>/dev/null || true
+until logged "RAW part on screen: "; do
+  alive || finish
+  xdotool key ctrl+1
+  for _ in $(seq 1 20); do logged "RAW part on screen: " && break; sleep 0.1; done
+done
 sleep 0.5
 shot part
 step "full size"
