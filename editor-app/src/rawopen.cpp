@@ -135,7 +135,7 @@ struct Stage {
 
 // The body of the "raw" thread after a half-size preview.
 void whole_light(Handle handle, std::shared_ptr<const raw::Bytes> bytes, std::uint32_t kind,
-                 camcolor::AsShot half_shot, session::Sender<session::DecodeAnswer> tx,
+                 camcolor::AsShot half_shot, chan::Sender<session::DecodeAnswer> tx,
                  std::function<void()> wake) {
   const auto t0 = Clock::now();
   session::DecodeAnswer answer;
@@ -403,15 +403,13 @@ openfile::OpenResult open_raw(const openfile::OpenJob& job, std::uint64_t previe
   if (input && !half)
     hand.decode.reduced = session::OpenReduced{pw, ph, source.develop.dust, input};
   if (half) {
-    auto [tx, rx] = session::channel<session::DecodeAnswer>();
+    auto [tx, rx] = chan::make<session::DecodeAnswer>();
     hand.decode.running = std::move(rx);
     hand.decode.job = job::make_job();
     auto body = std::make_shared<std::function<void()>>(
         [h = std::make_shared<Handle>(std::move(*stage.handle)), bytes, kind,
-         shot = stage.decoded->shot,
-         tx = std::make_shared<session::Sender<session::DecodeAnswer>>(std::move(tx)),
-         wake = job.repaint]() mutable {
-          whole_light(std::move(*h), std::move(bytes), kind, std::move(shot), std::move(*tx),
+         shot = stage.decoded->shot, tx = std::move(tx), wake = job.repaint]() mutable {
+          whole_light(std::move(*h), std::move(bytes), kind, std::move(shot), std::move(tx),
                       std::move(wake));
         });
     stage.handle.reset();

@@ -97,9 +97,9 @@ void step(app::App& app, app::Ui& ui, RawFrame& f, Clock::time_point now) {
 
   // 7. The scan hint, for the document it was made for only.
   if (f.scan_hint && f.scan_hint->rx) {
-    auto polled = f.scan_hint->rx->poll();
-    if (!std::holds_alternative<session::Empty>(polled)) {
-      const bool yes = std::holds_alternative<bool>(polled) && std::get<bool>(polled);
+    auto polled = f.scan_hint->rx->try_recv();
+    if (polled.status != chan::Status::Empty) {
+      const bool yes = polled.value && *polled.value;
       const std::uint64_t id = f.scan_hint->document;
       f.scan_hint.reset();
       if (yes && app.active && app.active->doc.id == id) app.toast(ui, app.tr("scan.hint"), false);
@@ -111,10 +111,10 @@ void step(app::App& app, app::Ui& ui, RawFrame& f, Clock::time_point now) {
     ScanMeasure& m = *f.scan;
     if (!m.rx) {
       if (measuring_key(app) != m.key) f.scan.reset();
-    } else if (auto polled = m.rx->poll(); !std::holds_alternative<session::Empty>(polled)) {
+    } else if (auto polled = m.rx->try_recv(); polled.status != chan::Status::Empty) {
       std::vector<ScanAction> actions = std::exchange(m.queued, {});
       m.rx.reset();
-      const bool ok = std::holds_alternative<bool>(polled) && std::get<bool>(polled);
+      const bool ok = polled.value && *polled.value;
       if (!ok) {
         m.key.reset();
         logfile::log("GPU: a film scan couldn't be developed for measuring (no result)");

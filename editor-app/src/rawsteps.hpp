@@ -31,7 +31,7 @@ struct ScanAction {
 
 // A running or finished film-scan measurement of the active layer.
 struct ScanMeasure {
-  std::optional<session::Receiver<bool>> rx;  // true when the measuring develop succeeded
+  std::optional<chan::Receiver<bool>> rx;  // true when the measuring develop succeeded
   std::vector<ScanAction> queued;
   std::optional<std::uint64_t> key;  // the measuring key recorded when measuring started
   bool measured = false;
@@ -40,7 +40,7 @@ struct ScanMeasure {
 // The scan-hint check started after an image opened: the document it was made for.
 struct ScanHint {
   std::uint64_t document = 0;
-  std::optional<session::Receiver<bool>> rx;
+  std::optional<chan::Receiver<bool>> rx;
 };
 
 struct RawFrame {

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "chan.hpp"
 #include "develop/mod.hpp"
 #include "job.hpp"
 #include "raw/decoded.hpp"
-#include "session/channel.hpp"
 #include "session/decode.hpp"
 
 namespace session {
@@ -61,7 +61,7 @@ struct OpenDecode {
   std::shared_ptr<const raw::Decoded> decoded;
   std::uint64_t full_width = 0, full_height = 0;
   std::optional<OpenReduced> reduced;
-  std::optional<Receiver<DecodeAnswer>> running;
+  std::optional<chan::Receiver<DecodeAnswer>> running;
   job::JobPtr job;
 };
 

@@ -105,7 +105,7 @@ TEST(AdoptOpenDecode, AWholeDecodeIsTheLayersAndAHalfOneStandsInUntilTheWholeLig
     auto half = std::make_shared<raw::Decoded>();
     half->width = 32;
     half->height = 24;
-    auto [tx, rx] = session::channel<session::DecodeAnswer>();
+    auto [tx, rx] = chan::make<session::DecodeAnswer>();
     session::OpenDecode open;
     open.decoded = half;
     open.full_width = 64;
