@@ -13,6 +13,7 @@
 #include "demosaic/mod.hpp"
 #include "develop/text.hpp"
 #include "document/build.hpp"
+#include "gpu/composite_develop.hpp"
 #include "gpu/develop/driver.hpp"
 #include "gpu/develop/part.hpp"
 #include "gpu/develop/writers.hpp"
@@ -455,11 +456,12 @@ session::DevelopFn develop_fn() {
                                                                  c.reduced->height),
                                          0}
                 : gpu::develop::RawInput{d.view(), d.generation};
-        auto px = develop_pixels(d, in, c.source->develop, c.space, c.scale);
+        // The layer's geometry is replayed and the result brought to the layer's size and mode.
+        auto px = gpu::composite::develop_layer(*c.source, shot_of(d.shot), in,
+                                                gpu::develop::RawAnalysis::from_decoded(d), c.mode,
+                                                c.space, c.scale, c.layer_width, c.layer_height);
         if (!px) return std::unexpected(px.error());
-        if (px->width() != c.layer_width || px->height() != c.layer_height)
-          return std::unexpected(gpu::GpuError::Failed);
-        return session::DevelopedPixels{std::move(*px), std::nullopt};
+        return session::DevelopedPixels{std::move(px->pixels), std::move(px->k_plane)};
       };
 }
 
