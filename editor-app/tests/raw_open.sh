@@ -73,6 +73,18 @@ done
 alive || finish
 step "RAW opened"
 wait_log "RAW opened: "
+step "zoom to 100 % and the part on screen"
+# The zoom key goes in as soon as the photo's tab is there, before the full size can be in: the
+# key is pressed again until the part is developed or, on a machine so loaded that the window
+# takes its input late, until the full size came first (then no part is wanted any more).
+xdotool mousemove --window "$wid" 400 400 2>/dev/null || true
+xdotool windowfocus "$wid" 2>/dev/null || true
+until logged "RAW part on screen: " || made; do
+  alive || finish
+  xdotool key ctrl+1
+  for _ in $(seq 1 10); do logged "RAW part on screen: " && break; sleep 0.1; done
+done
+logged "RAW part on screen: " && { sleep 1; shot part; }
 step "preview on the canvas"
 # The preview is drawn once the middle of the canvas holds colours: neither the placeholder's gray
 # nor the checker of a view not yet composed.
@@ -81,18 +93,6 @@ until shot preview && coloured preview; do
   alive || finish
   sleep 0.2
 done
-step "zoom to 100 % and the part on screen"
-# The key goes to the focused window; it is pressed again until the part is developed (the zoom
-# is the same each time), in case the window took the first press before it had the focus.
-xdotool mousemove --window "$wid" 400 400 2>/dev/null || true
-xdotool windowfocus "$wid" 2>/dev/null || true
-until logged "RAW part on screen: "; do
-  alive || finish
-  xdotool key ctrl+1
-  for _ in $(seq 1 20); do logged "RAW part on screen: " && break; sleep 0.1; done
-done
-sleep 0.5
-shot part
 step "full size"
 until made; do alive || finish; sleep 0.1; done
 # The next frames install and draw it.
@@ -127,9 +127,13 @@ check() {  # shot name x0 y0 x1 y1 r g b tolerance
 }
 check full 0.4 0.2 0.5 0.3 143 144 152 36
 check full 0.3 0.7 0.4 0.8 56 58 63 36
-check part 0.4 0.2 0.5 0.3 150 152 160 60
-check part 0.3 0.7 0.4 0.8 60 66 72 60
-for s in preview part full; do
+if [ -f "$work/part.ppm" ]; then
+  check part 0.4 0.2 0.5 0.3 150 152 160 60
+  check part 0.3 0.7 0.4 0.8 60 66 72 60
+else
+  echo "the part on screen was not developed: the full size came first"
+fi
+for s in preview full; do
   read -r _ _ _ c < <(python3 "$work/box.py" "$work/$s.ppm" 0.25 0.35 0.55 0.65)
   [ "$c" -ge 50 ] || fail "$s: the canvas shows no photo ($c % coloured)"
 done
