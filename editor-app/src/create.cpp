@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "commands.hpp"
+#include "fulldecode.hpp"
 #include "gpu/mod.hpp"
 #include "history.hpp"
 #include "hooks.hpp"
@@ -72,6 +73,8 @@ CreateInput process_input(const store::Store* store, int argc, char** argv) {
   in.open_catalog = open_catalog;
   in.wake_ui = [] { shell::request_repaint(); };
   in.start_gpu_prewarm = [] { gpu::start_prewarm_thread(); };
+  // Whole-document work (export, save) decodes raw files again through the raw decoder.
+  editor_raw::install_full_decoder();
   in.total_memory = [] { return history::budget_base(); };
   in.log = [](std::string_view line) { hooks::log(line); };
   return in;

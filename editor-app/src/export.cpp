@@ -10,6 +10,7 @@
 
 #include "document/build.hpp"
 #include "filedialog.hpp"
+#include "gpu/develop/full.hpp"
 #include "gpu/document_composite.hpp"
 #include "jobs.hpp"
 #include "text.hpp"
@@ -203,6 +204,12 @@ std::optional<SaveTarget> ask_save_path(const SaveChooser& chooser, std::string 
 
 namespace {
 
+// The full-size develop of RAW layers: the GPU develop unless a test replaces it.
+export_::Developer develop_of(const Services& s) {
+  if (s.develop) return s.develop;
+  return [](document::DocumentContent& c) { return gpu::develop::render_full(c); };
+}
+
 document::Compositor composite_of(const Services& s) {
   if (s.composite) return s.composite;
   return [](const document::DocumentContent& c)
@@ -306,12 +313,13 @@ void start_export(App& app, Ui& ui, Exporting& ex) {
   const document::Document& doc = app.active->doc;
   const document::DocumentContent& c = doc.content;
   auto [tx, rx] = chan::make<PrepareReply>();
-  ex.services.spawn(std::string(PREPARE_THREAD),
-                    [tx = std::move(tx), snapshot = c, composite = composite_of(ex.services),
-                     develop = ex.services.develop, repaint_fn = ex.services.repaint]() mutable {
-                      tx.send(export_::prepare_source(std::move(snapshot), composite, develop));
-                      if (repaint_fn) repaint_fn();
-                    });
+  ex.services.spawn(
+      std::string(PREPARE_THREAD),
+      [tx = std::move(tx), snapshot = c, composite = composite_of(ex.services),
+       develop = develop_of(ex.services), repaint_fn = ex.services.repaint]() mutable {
+        tx.send(export_::prepare_source(std::move(snapshot), composite, develop));
+        if (repaint_fn) repaint_fn();
+      });
   ExportDialog d;
   d.prepare_receiver = std::move(rx);
   d.document_id = doc.id;

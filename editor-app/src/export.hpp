@@ -168,7 +168,7 @@ struct Services {
   bgop::Spawner spawn = bgop::default_spawner;
   std::function<void()> repaint;
   document::Compositor composite;  // the GPU composite when empty
-  export_::Developer develop;      // full-size development of RAW layers; none yet
+  export_::Developer develop;      // full-size development of RAW layers; the GPU's when empty
   SaveChooser chooser = desktop_save_chooser;
 };
 

@@ -243,8 +243,14 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
           app.toast(ui, opened_text(app, r.name, d.doc), false);
           if (warning) app.toast(ui, *warning, true);
         } else if constexpr (std::is_same_v<R, openfile::Raw>) {
-          // The develop sessions that take a RAW document over do not exist yet.
-          app.toast(ui, file_error_text(app, openfile::not_built(r.name, "no RAW develop")), true);
+          const Opening::AddTab tab = [&](document::DocumentContent full,
+                                          document::DocumentContent reduced) -> app::OpenDocument& {
+            return add_tab(app, r.name, std::move(full), document::PSD_DEPTH_UNSET,
+                           std::move(reduced));
+          };
+          if (!o.raw_opened || !o.raw_opened(app, ui, r, tab))
+            app.toast(ui, file_error_text(app, openfile::not_built(r.name, "no RAW develop")),
+                      true);
         } else {
           const auto [found, index] = app.find_tab_by_document_id(r.doc_id);
           if (found) {

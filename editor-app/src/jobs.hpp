@@ -47,6 +47,11 @@ struct Opening {
   bgop::Spawner spawn = bgop::default_spawner;
   std::function<void()> repaint;  // the toolkit's repaint request, called by the workers
   std::function<bool(const fs::path&)> is_recovery_file;
+  // Takes an opened camera raw file over: its documents become a new tab (through the given
+  // function) and its decode goes to the develop session. False, or none: not taken.
+  using AddTab = std::function<app::OpenDocument&(document::DocumentContent full,
+                                                  document::DocumentContent reduced)>;
+  std::function<bool(app::App&, app::Ui&, openfile::Raw&, const AddTab&)> raw_opened;
 };
 
 // What starting an open needs from the application record.

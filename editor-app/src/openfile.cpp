@@ -16,6 +16,7 @@
 #include "raster/mode.hpp"
 #include "raster/sample_image.hpp"
 #include "raster/space.hpp"
+#include "rawopen.hpp"
 #include "reduced.hpp"
 
 namespace openfile {
@@ -274,8 +275,9 @@ std::shared_ptr<const Decoders> program_decoders() {
   };
   // PSD and PSB files (recovery copies among them) reach their reader here: the open path calls
   // `d->psd` for every file `family_of` calls a PSD, and its document goes on as a `Document`
-  // result. Camera RAW files likewise reach `d->raw`, which is not set in this build.
+  // result. Camera RAW files likewise reach `d->raw`, the staged raw open.
   d->psd = read_psd;
+  d->raw = [](const OpenJob& job) { return rawopen::open_raw(job, preview_size()); };
   return d;
 }
 

@@ -177,9 +177,8 @@ struct Decoders {
 // recovery copies), until full PSD import takes this place.
 std::expected<PsdRead, FileError> read_psd(const fs::path& path, const std::string& layer_name);
 
-// The decoders this program has: JPEG, PNG, TIFF and WebP through the io module, and PSD files
-// through `read_psd`. Camera RAW files have no reader in this build yet, so they answer with a
-// `not_built` error.
+// The decoders this program has: JPEG, PNG, TIFF and WebP through the io module, PSD files
+// through `read_psd`, and camera RAW files through the staged raw open (`rawopen::open_raw`).
 std::shared_ptr<const Decoders> program_decoders();
 
 // The answer for one job, by `family_of` its path, through that family's decoder.

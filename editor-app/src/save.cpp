@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/mod.hpp"
+#include "gpu/develop/full.hpp"
 #include "jobs.hpp"
 #include "logfile.hpp"
 #include "psd/save.hpp"
@@ -61,7 +62,10 @@ void mark_saved(document::Document& doc, const fs::path& target, std::uint64_t r
 void run(document::DocumentContent snapshot, fs::path target, bool sixteen_bit, job::JobPtr job,
          chan::Sender<SaveResult> done) {
   auto finished = job::run(job, false, [&]() -> SaveResult {
-    auto saved = psd::save_document(snapshot, target, sixteen_bit);
+    // RAW layers are saved with their full-size develop, not the screen's preview of it.
+    auto saved = psd::save_developed(
+        std::move(snapshot), target, sixteen_bit,
+        [](document::DocumentContent& c) { return gpu::develop::render_full(c); });
     if (!saved)
       return std::unexpected(openfile::FileError{openfile::file_name_of(target),
                                                  saved.error().message, saved.error().kind});

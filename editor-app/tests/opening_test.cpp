@@ -121,10 +121,10 @@ TEST(OpeningFiles, FailuresAreLongToastsNamingTheFile) {
   EXPECT_TRUE(a.settings.recent.empty());
 }
 
-// A camera RAW is a format the program reads; until this build has the reader, the user is told
-// just that, not that the format is unknown. A PSD, by its name or its signature, reaches the PSD
-// reader, which finds these few bytes cut short.
-TEST(OpeningFiles, RawSaysThisBuildCannotOpenItYetAndPsdReachesItsReader) {
+// A file named as a camera RAW reaches the raw reader, which refuses bytes the raw library does
+// not take as a format it can open. A PSD, by its name or its signature, reaches the PSD reader,
+// which finds these few bytes cut short.
+TEST(OpeningFiles, RawReachesTheRawReaderAndPsdReachesItsReader) {
   testenv::TempDir dir;
   std::ofstream(dir.path / "IMG_1.CR2", std::ios::binary) << "II*\0 raw bytes";
   std::ofstream(dir.path / "layers.psd", std::ios::binary) << "8BPS and more";
@@ -135,14 +135,15 @@ TEST(OpeningFiles, RawSaysThisBuildCannotOpenItYetAndPsdReachesItsReader) {
     const char* want;
   } cases[] = {
       {"IMG_1.CR2", settings::Lang::En,
-       "\u201cIMG_1.CR2\u201d: this kind of file can\u2019t be opened in this build yet."},
+       "\u201cIMG_1.CR2\u201d: that format can\u2019t be opened. Use PSD, JPEG, PNG, TIFF, WebP or "
+       "a camera RAW."},
       {"layers.psd", settings::Lang::En,
        "\u201clayers.psd\u201d: the file is damaged or incomplete."},
       {"no-extension", settings::Lang::En,
        "\u201cno-extension\u201d: the file is damaged or incomplete."},
       {"IMG_1.CR2", settings::Lang::Es,
-       "\u00abIMG_1.CR2\u00bb: este tipo de archivo todav\u00eda no se puede abrir en esta "
-       "versi\u00f3n."},
+       "\u00abIMG_1.CR2\u00bb: ese formato no se puede abrir. Usa PSD, JPEG, PNG, TIFF, WebP o "
+       "un RAW de c\u00e1mara."},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.file);

@@ -42,6 +42,7 @@
 #include "panels.hpp"
 #include "prof.hpp"
 #include "raster/pack.hpp"
+#include "rawsteps.hpp"
 #include "recovery.hpp"
 #include "rulers.hpp"
 #include "save.hpp"
@@ -207,6 +208,9 @@ class StartApp final : public shell::Application {
         ui.keys.push_back(KeyPress{*key, k.ctrl, k.shift, k.alt});
     // An open menu takes Escape before any shortcut or tool does.
     toolbar::close_menu_on_escape(ui.keys);
+    raw_.interacting =
+        rawsteps::interaction(ui.pointer_held, frame.keys.size(),
+                              static_cast<std::size_t>(io.InputQueueCharacters.Size), false);
     app_.library.files_hovered = drop_watch_.frame(frame.drag_events);
     app_.logic(ui);
     jobs::drop_files(app_, ui, frame.dropped);
@@ -287,6 +291,7 @@ class StartApp final : public shell::Application {
     canvas_.lang = app_.lang();
     wire_opening();
     wire_export();
+    wire_raw();
     pending_samples_ = created.command_line.samples;
     // The guides and the rulers inside the canvas pass, in its order.
     canvas_.steps.input = [this](const canvas::Response& r, const canvas::Rect& panel,
@@ -294,7 +299,10 @@ class StartApp final : public shell::Application {
       return rulers::guide_input(app_, r, panel, c, origin, zoom);
     };
     canvas_.steps.overlay = [this](ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin,
-                                   float zoom) { canvas::draw_guides(dl, app_, c, origin, zoom); };
+                                   float zoom) {
+      draw_raw_part(dl, c, origin, zoom);
+      canvas::draw_guides(dl, app_, c, origin, zoom);
+    };
     canvas_.steps.strips = [this](ImDrawList* dl, const canvas::Rect& panel, const canvas::Rect& c,
                                   canvas::Vec2 origin,
                                   float zoom) { rulers::paint(dl, app_, panel, c, origin, zoom); };
@@ -385,6 +393,7 @@ class StartApp final : public shell::Application {
       frame_view_ = {};
     }
     settle_heap(composed.pending);
+    textures_ = &textures;
     prof::mark("view");
     canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
     prof::mark("canvas");
@@ -397,6 +406,32 @@ class StartApp final : public shell::Application {
     if (full) return;
     app_.zoom = canvas_.view.zoom;
     app_.pan = {canvas_.view.pan.x, canvas_.view.pan.y};
+  }
+
+  // The raw layer's part on screen, developed at the view's scale, over the reduced view until
+  // the full size is in. Its 8-bit texture is made once per part.
+  void draw_raw_part(ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin, float zoom) {
+    const session::LastPart* p = rawsteps::shown_part(app_, raw_);
+    if (!p || !textures_) return;
+    const session::ScreenPart& part = p->part;
+    if (!part_texture_ || part_generation_ != p->generation) {
+      auto bytes = raster::display_rgba8(raster::rgba16_to_rgba(part.pixels), color::ColorMode::Rgb,
+                                         color::WorkingSpace::ProPhoto, false);
+      if (!bytes) return;
+      part_texture_ = textures_->put("raw-part", bytes->width, bytes->height, bytes->bytes.data(),
+                                     ui::TextureOptions{});
+      part_generation_ = p->generation;
+    }
+    const float s = part.scale > 0.0f ? part.scale : 1.0f;
+    const auto at = [&](std::uint64_t x, std::uint64_t y) {
+      return canvas::image_to_screen(origin, zoom,
+                                     {static_cast<float>(x) / s, static_cast<float>(y) / s});
+    };
+    const canvas::Vec2 a = at(part.region.x0, part.region.y0);
+    const canvas::Vec2 b = at(part.region.x1, part.region.y1);
+    dl->PushClipRect(ImVec2(c.x0, c.y0), ImVec2(c.x1, c.y1), true);
+    dl->AddImage(*part_texture_, ImVec2(a.x, a.y), ImVec2(b.x, b.y));
+    dl->PopClipRect();
   }
 
   // Once a new document's view has settled, the heap's freed memory (decode buffers, the open's
@@ -537,6 +572,11 @@ class StartApp final : public shell::Application {
     if (opening_.slot)
       in.jobs.push_back(
           {opening_.slot->label, opening_.slot->job, [this] { jobs::stop_open(opening_); }});
+    // Raw develop work in the background: the spinner alone, turning while it runs.
+    if (raw_.session && raw_.session->busy_for_conversion()) {
+      in.jobs.push_back({std::string(), nullptr, {}});
+      shell::request_repaint_after(std::chrono::milliseconds(60));
+    }
     return in;
   }
 
@@ -558,6 +598,20 @@ class StartApp final : public shell::Application {
     };
     app_.hooks.open_file_dialog = [](const App& app, std::string_view title_key) {
       return filedialog::pick_files({app.tr(title_key), app.tr("open"), openfile::OPEN_EXTENSIONS});
+    };
+  }
+
+  // Raw layers develop through the session in the frame's raw phase; opened raw files hand their
+  // documents and decode over to it.
+  void wire_raw() {
+    session::install_develop_key();
+    app_.hooks.raw = [this](App& app, Ui& ui) {
+      rawsteps::step(app, ui, raw_, std::chrono::steady_clock::now());
+    };
+    raw_sources_ = rawsteps::sources(raw_);
+    opening_.raw_opened = [this](App& app, Ui& ui, openfile::Raw& r,
+                                 const jobs::Opening::AddTab& tab) {
+      return rawsteps::opened(app, ui, raw_, r, tab);
     };
   }
 
@@ -595,7 +649,11 @@ class StartApp final : public shell::Application {
   Ui chrome_;  // requests of the commands run from the title, menu, status bars and side panel
   panels::SideState side_;
   panels::HistogramProducer histogram_;
-  rawui::Sources raw_sources_;  // the develop session's lookups, wired when the session lands
+  rawsteps::RawFrame raw_ = rawsteps::make_frame();
+  ui::TextureStore* textures_ = nullptr;  // the frame's texture store, for the raw part
+  std::optional<ui::TextureId> part_texture_;
+  std::uint64_t part_generation_ = 0;
+  rawui::Sources raw_sources_;  // the develop session's lookups
   jobs::Opening opening_;
   export_ui::Exporting exporting_;
   save::Saving saving_;

@@ -11,7 +11,9 @@
 #include "document/convert.hpp"
 #include "document/geom.hpp"
 #include "document/invert.hpp"
+#include "gpu/develop/full.hpp"
 #include "gpu/document_composite.hpp"
+#include "hooks.hpp"
 #include "jobs.hpp"
 #include "memory.hpp"
 #include "prof.hpp"
@@ -1945,6 +1947,11 @@ void App::flatten(Ui& ui) {
   image_operation(
       ui, "op.flatten", false,
       [name = tr("layer.background"), compositor](document::DocumentContent& cn) {
+        // Raw layers are merged with their full-size develop, not the screen's preview of it.
+        if (auto developed = gpu::develop::render_full(cn); !developed) {
+          hooks::log(fmt::format("flatten: {}", developed.error().message));
+          return false;
+        }
         return document::flatten(cn, name, compositor).has_value();
       },
       [](App& app, OpenDocument* od, bool ok) {

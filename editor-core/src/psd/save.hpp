@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 
 #include "document/mod.hpp"
 #include "io/mod.hpp"
@@ -29,5 +30,16 @@ std::expected<void, io::FileError> write_file(const document::DocumentContent& d
 std::expected<void, io::FileError> save_document(const document::DocumentContent& doc,
                                                  const std::filesystem::path& target,
                                                  bool sixteen_bit);
+
+// Full-size development of a document copy's raw layers (the GPU develop in the program).
+using RawDevelop = std::function<std::expected<void, io::FileError>(document::DocumentContent&)>;
+
+// The save job's work on its own copy: the raw layers are developed at full size with their
+// current settings first (`develop` may be empty: nothing to develop), so that the file never
+// holds screen-size previews of them; a develop failure leaves the target untouched.
+std::expected<SavedChannels, io::FileError> save_developed(document::DocumentContent doc,
+                                                           const std::filesystem::path& target,
+                                                           bool sixteen_bit,
+                                                           const RawDevelop& develop);
 
 }  // namespace psd

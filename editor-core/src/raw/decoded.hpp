@@ -60,6 +60,10 @@ struct Decoded {
   std::uint32_t raw_level = 0;
   bool pano = false;            // the file is a merged panorama
   bool extra_plane_ok = false;  // the extra plane was present with width x height values
+  // The as-shot description read with this decode (the white the develop adapts from).
+  camcolor::AsShot shot;
+  // Names these samples for the GPU develop's upload cache (0: never cached).
+  std::uint64_t generation = 0;
 
   // The samples as the develop stages read them.
   RawImage view(std::span<const RepairedPixel> repaired = {}) const {

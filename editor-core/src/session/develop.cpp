@@ -77,8 +77,9 @@ void develop_thread(DevelopJob& w, const DevelopFn& develop) {
     answer = std::unexpected(gpu::GpuError::Failed);
   }
   if (hooks::profiling())
-    hooks::log(fmt::format("RAW {}: {}×{}, {:.0f} ms", w.full_size ? "full size" : "preview",
-                           w.layer_width, w.layer_height, hooks::ms_since(t0)));
+    hooks::log(fmt::format("RAW {}: {}×{}, {:.0f} ms{}", w.full_size ? "full size" : "preview",
+                           w.layer_width, w.layer_height, hooks::ms_since(t0),
+                           answer ? "" : " (not made)"));
   w.sender.send(std::move(answer));
   if (w.notify) w.notify();
 }

@@ -126,6 +126,49 @@ void DevelopSession::install_decoded(const DecodeKey& key,
   }
 }
 
+void DevelopSession::adopt_open_decode(const document::Document& doc, OpenDecode open) {
+  const document::Layer* layer = nullptr;
+  for (const document::Layer& l : doc.content.layers)
+    if (is_raw_layer(l)) {
+      layer = &l;
+      break;
+    }
+  if (!layer || !open.decoded) return;
+  const DecodeKey key = decode_key(*layer->raw);
+  if (!open.running) {
+    if (open.reduced && open.reduced->input) {
+      std::erase_if(reduced_inputs, [&](const ReducedEntry& r) {
+        return !r.key.alive() || (r.key.matches(key) && r.dust == open.reduced->dust);
+      });
+      reduced_inputs.push_back({key, open.reduced->width, open.reduced->height, open.reduced->dust,
+                                open.reduced->input});
+    }
+    install_decoded(key, std::move(open.decoded));
+    return;
+  }
+  if (const auto i = doc.reduced.index_of(layer->id))
+    if (const document::Layer& r = doc.reduced.layers[*i]; is_raw_layer(r)) {
+      std::erase_if(from_preliminary, [&](const FromPreliminary& e) {
+        return e.document == doc.id && e.layer == layer->id;
+      });
+      from_preliminary.push_back({doc.id, layer->id, r.raw->key, key});
+    }
+  std::erase_if(preliminary,
+                [&](const PreliminaryEntry& e) { return !e.key.alive() || e.key.matches(key); });
+  preliminary.push_back({key, std::move(open.decoded), open.full_width, open.full_height});
+  decodes.push_back({std::move(*open.running), key, open.job ? open.job : job::make_job()});
+}
+
+std::shared_ptr<const raw::Decoded> DevelopSession::decoded_for(
+    const document::RawSource& source) const {
+  const DecodeKey key = decode_key(source);
+  for (const DecodedEntry& e : decoded)
+    if (e.key.matches(key)) return e.image;
+  for (const PreliminaryEntry& e : preliminary)
+    if (e.key.matches(key)) return e.image;
+  return nullptr;
+}
+
 void DevelopSession::install_result(document::Document& doc, const DevelopWork& work,
                                     DevelopedPixels pixels) {
   document::DocumentContent& stack = work.full_size ? doc.content : doc.reduced;

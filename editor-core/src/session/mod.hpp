@@ -33,6 +33,7 @@
 #include "raw/decoded.hpp"
 #include "raw/source.hpp"
 #include "session/decode.hpp"
+#include "session/open.hpp"
 
 namespace gpu {
 enum class GpuError : std::uint8_t;
@@ -212,6 +213,14 @@ class DevelopSession {
   StepResult step(document::Document* doc, const SessionView& view, const Notifier& notify);
 
   void install_decoded(const DecodeKey& key, std::shared_ptr<const raw::Decoded> image);
+  // Takes over the decode the open worker made for a new document's first raw layer, so that it
+  // is not decoded again: a whole decode becomes the layer's decoded image (with its reduced
+  // samples), a half-size one stands in for it until the running decode delivers, and the
+  // reduced copy's layer, developed from it, is developed again then. Without a raw layer
+  // everything given is dropped.
+  void adopt_open_decode(const document::Document& doc, OpenDecode open);
+  // The decoded image a source's develop would use now, or none.
+  std::shared_ptr<const raw::Decoded> decoded_for(const document::RawSource& source) const;
   bool can_develop(std::span<const document::Layer> layers, std::size_t index,
                    std::uint64_t key) const;
   void request_decode(const document::RawSource& source, const Notifier& notify);

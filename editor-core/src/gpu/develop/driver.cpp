@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <variant>
 
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/lens.hpp"
@@ -217,31 +218,56 @@ std::vector<Texture> pool_free_lists(BatchTextures& textures) {
   return all;
 }
 
-std::expected<DevelopOutput, GpuError> render_bands(const RawInput&, const RawAnalysis&,
-                                                    const Shot&, const ::develop::Develop&,
-                                                    std::uint8_t, float, std::uint64_t,
-                                                    std::uint64_t, std::uint64_t) {
-  // Images that bands cannot split well enough are not developed on this GPU.
-  return std::unexpected(GpuError::TooLarge);
-}
-
 // [SECTION] the driver
 
 namespace {
 
 using Rgba4 = std::array<float, 4>;
 
-// Rows [y0, y1) of the raw image into the texture at row `at`, through one reused staging buffer
-// of at most 32 MiB.
+// What differs between the layer driver (16-bit layer pixels in the caller's space) and the
+// driver of background jobs (floats in sRGB, unclamped).
+template <class R>
+struct OutputForm;
+
+template <>
+struct OutputForm<raster::Rgba16Raster> {
+  static constexpr raster::Rgba16 opaque{0, 0, 0, 65535};
+  static constexpr raster::Rgba16 clear{0, 0, 0, 0};
+  static raster::Rgba16Raster make(std::uint64_t w, std::uint64_t h, const raster::Rgba16& fill) {
+    return raster::new_rgba16(w, h, fill);
+  }
+  static std::expected<std::variant<std::vector<Rgb>, std::vector<raster::Rgba16>>, GpuError>
+  read_band(GpuContext& c, const Texture& t, std::uint64_t y0, std::uint64_t y1, std::uint64_t x0,
+            std::uint64_t x1, bool as_float) {
+    return read_back_rgba16(c, t, y0, y1, x0, x1, as_float);
+  }
+};
+
+template <>
+struct OutputForm<raster::RgbaRaster> {
+  static constexpr raster::Rgba opaque{0.0f, 0.0f, 0.0f, 1.0f};
+  static constexpr raster::Rgba clear{0.0f, 0.0f, 0.0f, 0.0f};
+  static raster::RgbaRaster make(std::uint64_t w, std::uint64_t h, const raster::Rgba& fill) {
+    return raster::new_rgba(w, h, fill);
+  }
+  static std::expected<std::variant<std::vector<Rgb>, std::vector<raster::Rgba>>, GpuError>
+  read_band(GpuContext& c, const Texture& t, std::uint64_t y0, std::uint64_t y1, std::uint64_t x0,
+            std::uint64_t x1, bool as_float) {
+    return read_back_rgba(c, t, y0, y1, x0, x1, as_float);
+  }
+};
+
+// Rows [y0, y1), columns [x0, x0 + texture width) of the raw image into the texture at row
+// `at`, through one reused staging buffer of at most 32 MiB.
 void upload_rows(GpuContext& c, const raw::RawImage& raw, const Texture& t, std::uint64_t y0,
-                 std::uint64_t y1, std::uint64_t at) {
+                 std::uint64_t y1, std::uint64_t at, std::uint64_t x0 = 0) {
   const std::uint64_t w = t.width;
   const std::uint64_t r = std::max<std::uint64_t>(1, UPLOAD_CHUNK / (w * 16));
   std::vector<Rgba4> staging(r * w);
   for (std::uint64_t y = y0; y < y1; y += r) {
     const std::uint64_t n = std::min(r, y1 - y);
     const std::span<Rgba4> rows(staging.data(), n * w);
-    stage_rows(raw, rows, y, 0, w);
+    stage_rows(raw, rows, y, x0, w);
     c.device->write_texture(t.handle(), 0, at + (y - y0), w, n, std::as_bytes(rows), w * 16);
   }
 }
@@ -288,18 +314,23 @@ struct PassResult {
   std::optional<KeptTexture> kept;
 };
 
+std::uint64_t max_side_of(const GpuContext& c, const DriverLimits& limits) {
+  return limits.max_side ? *limits.max_side : c.max_texture_side;
+}
+
 bool too_large(const GpuContext& c, const DriverLimits& limits, std::uint64_t w, std::uint64_t h) {
-  const std::uint64_t side = limits.max_side ? *limits.max_side : c.max_texture_side;
+  const std::uint64_t side = max_side_of(c, limits);
   return w == 0 || h == 0 || w > side || h > side;
 }
 
-std::expected<DevelopOutput, GpuError> film_scan_on_cpu(const raw::RawImage& raw,
-                                                        const RawAnalysis& analysis,
-                                                        const ::develop::Develop& d,
-                                                        color::WorkingSpace space) {
+template <class R>
+std::expected<DevelopResult<R>, GpuError> film_scan_on_cpu(const raw::RawImage& raw,
+                                                           const RawAnalysis& analysis,
+                                                           const ::develop::Develop& d,
+                                                           color::WorkingSpace space) {
   auto times = DevelopTimes::make();
   const std::uint64_t w = raw.width, h = raw.height;
-  auto out = raster::new_rgba16(w, h, {0, 0, 0, 65535});
+  auto out = OutputForm<R>::make(w, h, OutputForm<R>::opaque);
   const std::uint64_t r = std::max<std::uint64_t>(1, SINGLE_PASS_LIMIT / w);
   for (std::uint64_t y = 0; y < h; y += r) {
     const auto rows = raw.rows_rgb(y, std::min(y + r, h));
@@ -307,13 +338,15 @@ std::expected<DevelopOutput, GpuError> film_scan_on_cpu(const raw::RawImage& raw
   }
   times.note("scan, on the CPU");
   profile_report(times, w, h);
-  return DevelopOutput{std::move(out), std::nullopt};
+  return DevelopResult<R>{std::move(out), std::nullopt};
 }
 
-std::expected<DevelopOutput, GpuError> single_pass(const RawInput& in, const RawAnalysis& analysis,
-                                                   const Shot& shot, const ::develop::Develop& d,
-                                                   std::uint8_t space, float scale,
-                                                   const DriverLimits& limits) {
+template <class R>
+std::expected<DevelopResult<R>, GpuError> single_pass(const RawInput& in,
+                                                      const RawAnalysis& analysis, const Shot& shot,
+                                                      const ::develop::Develop& d,
+                                                      std::uint8_t space, float scale,
+                                                      const DriverLimits& limits) {
   const auto& raw = in.image;
   const std::uint64_t w = raw.width, h = raw.height;
   auto times = DevelopTimes::make();
@@ -375,13 +408,13 @@ std::expected<DevelopOutput, GpuError> single_pass(const RawInput& in, const Raw
     return r;
   });
   if (!pass) return std::unexpected(pass.error());
-  DevelopOutput result;
+  DevelopResult<R> result;
   if (d.scan) {
-    result.raster = raster::new_rgba16(w, h, {0, 0, 0, 65535});
+    result.raster = OutputForm<R>::make(w, h, OutputForm<R>::opaque);
     scan_rows(result.raster, pass->rgb, 0, analysis.white, d.vignette,
               static_cast<color::WorkingSpace>(space));
   } else {
-    result.raster = raster::new_rgba16(w, h, {0, 0, 0, 0});
+    result.raster = OutputForm<R>::make(w, h, OutputForm<R>::clear);
     to_layer(result.raster, pass->rgb);
   }
   result.texture = std::move(pass->kept);
@@ -390,19 +423,28 @@ std::expected<DevelopOutput, GpuError> single_pass(const RawInput& in, const Raw
   return result;
 }
 
-// Textures kept from one band for the next band of the same padded height.
+// Textures kept from one band or tile for the next.
 struct SavedTextures {
   ContextRef context;
   std::uint64_t padded = 0;
   std::vector<Texture> records;
 };
 
-using BandRows = std::variant<std::vector<Rgb>, std::vector<raster::Rgba16>>;
+template <class R>
+using BandRows = std::variant<std::vector<Rgb>, std::vector<typename R::Elem>>;
 
-std::expected<DevelopOutput, GpuError> bands(const RawInput& in, const RawAnalysis& analysis,
-                                             const Shot& shot, const ::develop::Develop& d,
-                                             std::uint8_t space, float scale,
-                                             const DriverLimits& limits) {
+template <class R>
+std::expected<DevelopResult<R>, GpuError> tiles(const RawInput& in, const RawAnalysis& analysis,
+                                                const Shot& shot, const ::develop::Develop& d,
+                                                std::uint8_t space, float scale,
+                                                std::uint64_t tile_w, std::uint64_t tile_h,
+                                                std::uint64_t ov, const DriverLimits& limits);
+
+template <class R>
+std::expected<DevelopResult<R>, GpuError> bands(const RawInput& in, const RawAnalysis& analysis,
+                                                const Shot& shot, const ::develop::Develop& d,
+                                                std::uint8_t space, float scale,
+                                                const DriverLimits& limits) {
   const auto& raw = in.image;
   const std::uint64_t w = raw.width, h = raw.height;
   // The overlap each band needs: the capture-sharpening margin, and the lens margin only when
@@ -424,11 +466,12 @@ std::expected<DevelopOutput, GpuError> bands(const RawInput& in, const RawAnalys
   const BandPlan plan = band_plan(w, h, ov, max_side, limits.single_pass);
   if (plan.kind == BandPlan::Kind::TooLarge) return std::unexpected(GpuError::TooLarge);
   if (plan.kind == BandPlan::Kind::Tiles)
-    return render_bands(in, analysis, shot, d, space, scale, plan.tile_width, plan.tile_height, ov);
+    return tiles<R>(in, analysis, shot, d, space, scale, plan.tile_width, plan.tile_height, ov,
+                    limits);
 
   // One output image, filled band by band.
   const FrameMap map;
-  auto out = raster::new_rgba16(w, h, {0, 0, 0, 65535});
+  auto out = OutputForm<R>::make(w, h, OutputForm<R>::opaque);
   auto times = DevelopTimes::make();
   std::optional<SavedTextures> saved;
   const auto starts = band_starts(h, plan.rows, ov);
@@ -440,7 +483,7 @@ std::expected<DevelopOutput, GpuError> bands(const RawInput& in, const RawAnalys
     const std::uint64_t ext0 = sub0(s, ov), ext1 = std::min(h, s + plan.rows + ov);
     const std::uint64_t padded = ext1 - ext0;
     const bool last = bi + 1 == starts.size();
-    auto band = guarded<BandRows>([&](ContextRef ctx) -> std::expected<BandRows, GpuError> {
+    auto band = guarded<BandRows<R>>([&](ContextRef ctx) -> std::expected<BandRows<R>, GpuError> {
       if (too_large(*ctx, limits, w, padded)) return std::unexpected(GpuError::TooLarge);
       BatchTextures textures;
       textures.context = ctx;
@@ -468,7 +511,7 @@ std::expected<DevelopOutput, GpuError> bands(const RawInput& in, const RawAnalys
                                  .times = times,
                                  .target = std::nullopt};
       StageImage result = stages(batch, textures, chain_in);
-      const auto fail = [&](GpuError e) -> std::expected<BandRows, GpuError> {
+      const auto fail = [&](GpuError e) -> std::expected<BandRows<R>, GpuError> {
         hand_back(textures, result);
         textures.give_back(std::move(input));
         textures.finish();
@@ -479,7 +522,7 @@ std::expected<DevelopOutput, GpuError> bands(const RawInput& in, const RawAnalys
       if (job::cancelled()) return fail(GpuError::Cancelled);
       const Texture* shown = image_of(result);
       if (!shown) shown = &input;
-      auto rows = read_back_rgba16(*ctx, *shown, s - ext0, core_end - ext0, 0, w, d.scan);
+      auto rows = OutputForm<R>::read_band(*ctx, *shown, s - ext0, core_end - ext0, 0, w, d.scan);
       hand_back(textures, result);
       textures.give_back(std::move(input));
       if (last) {
@@ -494,13 +537,141 @@ std::expected<DevelopOutput, GpuError> bands(const RawInput& in, const RawAnalys
     if (auto* rgb = std::get_if<std::vector<Rgb>>(&*band)) {
       scan_rows(out, *rgb, s, analysis.white, d.vignette, static_cast<color::WorkingSpace>(space));
     } else {
-      const auto& px = std::get<std::vector<raster::Rgba16>>(*band);
-      put_rows(out, raster::Rect{0, s, w, core_end}, std::span<const raster::Rgba16>(px), w, s);
+      const auto& px = std::get<std::vector<typename R::Elem>>(*band);
+      put_rows(out, raster::Rect{0, s, w, core_end}, std::span<const typename R::Elem>(px), w, s);
     }
     times.note("band");
   }
   profile_report(times, w, h);
-  return DevelopOutput{std::move(out), std::nullopt};
+  return DevelopResult<R>{std::move(out), std::nullopt};
+}
+
+// The tiled renderer: overlapping tiles, row by row from the top, each developed through the
+// whole stage chain and its inner part written into the result.
+template <class R>
+std::expected<DevelopResult<R>, GpuError> tiles(const RawInput& in, const RawAnalysis& analysis,
+                                                const Shot& shot, const ::develop::Develop& d,
+                                                std::uint8_t space, float scale,
+                                                std::uint64_t tile_w, std::uint64_t tile_h,
+                                                std::uint64_t ov, const DriverLimits& limits) {
+  const auto& raw = in.image;
+  const std::uint64_t w = raw.width, h = raw.height;
+  if (tile_w == 0 || tile_h == 0) return std::unexpected(GpuError::TooLarge);
+  // The frame-wide models are computed once for all tiles (none with a film scan); they join
+  // when their builders exist.
+  const FrameMap map;
+  auto out = OutputForm<R>::make(w, h, OutputForm<R>::opaque);
+  auto times = DevelopTimes::make();
+  const std::uint64_t cols = ceil_div(w, tile_w), rows = ceil_div(h, tile_h);
+  std::optional<SavedTextures> saved;
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    for (std::uint64_t c = 0; c < cols; ++c) {
+      if (job::cancelled()) return std::unexpected(GpuError::Cancelled);
+      const std::uint64_t x0 = c * tile_w, y0 = r * tile_h;
+      const std::uint64_t x1 = std::min(w, x0 + tile_w), y1 = std::min(h, y0 + tile_h);
+      const std::uint64_t ex0 = sub0(x0, ov), ex1 = std::min(w, x1 + ov);
+      const std::uint64_t ey0 = sub0(y0, ov), ey1 = std::min(h, y1 + ov);
+      const std::uint64_t tw = ex1 - ex0, th = ey1 - ey0;
+      const bool last = r + 1 == rows && c + 1 == cols;
+      auto band = guarded<BandRows<R>>([&](ContextRef ctx) -> std::expected<BandRows<R>, GpuError> {
+        if (too_large(*ctx, limits, tw, th)) return std::unexpected(GpuError::TooLarge);
+        BatchTextures textures;
+        textures.context = ctx;
+        textures.frame_width = tw;
+        textures.frame_height = th;
+        textures.whole_width = w;
+        textures.whole_height = h;
+        textures.left = ex0;
+        textures.top = ey0;
+        // Textures of the previous tile are reused on the same context only.
+        if (saved && saved->context == ctx) move_textures(textures, std::move(saved->records));
+        saved.reset();
+        Texture input = textures.frame_texture(Format::Rgba32Float);
+        upload_rows(*ctx, raw, input, ey0, ey1, 0, ex0);
+        Batch batch = make_batch(ctx, true);
+        const ChainInputs chain_in{.input = input,
+                                   .source = nullptr,
+                                   .reuse = false,
+                                   .scale = scale,
+                                   .source_key = 0,
+                                   .shot = shot,
+                                   .develop = d,
+                                   .analysis = analysis,
+                                   .space = space,
+                                   .map = map,
+                                   .times = times,
+                                   .target = std::nullopt};
+        StageImage result = stages(batch, textures, chain_in);
+        const auto fail = [&](GpuError e) -> std::expected<BandRows<R>, GpuError> {
+          hand_back(textures, result);
+          textures.give_back(std::move(input));
+          textures.finish();
+          return std::unexpected(e);
+        };
+        if (const auto* e = std::get_if<GpuError>(&result)) return fail(*e);
+        batch.submit();
+        if (job::cancelled()) return fail(GpuError::Cancelled);
+        const Texture* shown = image_of(result);
+        if (!shown) shown = &input;
+        auto px =
+            OutputForm<R>::read_band(*ctx, *shown, y0 - ey0, y1 - ey0, x0 - ex0, x1 - ex0, d.scan);
+        hand_back(textures, result);
+        textures.give_back(std::move(input));
+        if (last) {
+          textures.finish();
+        } else {
+          saved = SavedTextures{ctx, 0, pool_free_lists(textures)};
+        }
+        if (!px) return std::unexpected(px.error());
+        return std::move(*px);
+      });
+      if (!band) return std::unexpected(band.error());
+      const raster::Rect inner{x0, y0, x1, y1};
+      if (auto* rgb = std::get_if<std::vector<Rgb>>(&*band)) {
+        // The film-scan encoding depends on the pixel's place in the whole frame.
+        const auto encoded = copy_band(std::move(*rgb), x1 - x0, x0, y0, w, h, d.vignette,
+                                       analysis.white, static_cast<color::WorkingSpace>(space));
+        put_scan_band(out, inner, std::span<const Rgb>(encoded), x1 - x0, x0, y0);
+      } else {
+        const auto& px = std::get<std::vector<typename R::Elem>>(*band);
+        put_band(out, inner, std::span<const typename R::Elem>(px));
+      }
+      times.note("tile");
+    }
+  }
+  profile_report(times, w, h);
+  return DevelopResult<R>{std::move(out), std::nullopt};
+}
+
+template <class R>
+std::expected<DevelopResult<R>, GpuError> run_driver(const RawInput& in,
+                                                     const RawAnalysis& analysis, const Shot& shot,
+                                                     const ::develop::Develop& develop,
+                                                     std::uint8_t space, float scale,
+                                                     const DriverLimits& limits) {
+  // The develop as the run uses it, and the scale within 0.01 .. 1.
+  const Prepared prepared(develop);
+  const auto& d = prepared.get();
+  scale = std::clamp(std::isnan(scale) ? 1.0f : scale, 0.01f, 1.0f);
+  const auto& raw = in.image;
+  const std::uint64_t w = raw.width, h = raw.height;
+  std::expected<DevelopResult<R>, GpuError> out;
+  if (w * h == 0) {
+    // An image without pixels develops to a transparent one, at least 1 pixel a side.
+    out = DevelopResult<R>{OutputForm<R>::make(std::max<std::uint64_t>(w, 1),
+                                               std::max<std::uint64_t>(h, 1), OutputForm<R>::clear),
+                           std::nullopt};
+  } else if (d.scan && !lens_needed(shot, d, analysis, w, h)) {
+    // A film scan without lens work needs no GPU.
+    out = film_scan_on_cpu<R>(raw, analysis, d, static_cast<color::WorkingSpace>(space));
+  } else if (w * h <= limits.single_pass) {
+    out = single_pass<R>(in, analysis, shot, d, space, scale, limits);
+  } else {
+    out = bands<R>(in, analysis, shot, d, space, scale, limits);
+  }
+  // A run cancelled while it finished still counts as cancelled.
+  if (out && job::cancelled()) return std::unexpected(GpuError::Cancelled);
+  return out;
 }
 
 }  // namespace
@@ -509,29 +680,34 @@ std::expected<DevelopOutput, GpuError> render(const RawInput& in, const RawAnaly
                                               const Shot& shot, const ::develop::Develop& develop,
                                               std::uint8_t space, float scale,
                                               const DriverLimits& limits) {
-  // The develop as the run uses it, and the scale within 0.01 .. 1.
-  const Prepared prepared(develop);
-  const auto& d = prepared.get();
-  scale = std::clamp(std::isnan(scale) ? 1.0f : scale, 0.01f, 1.0f);
-  const auto& raw = in.image;
-  const std::uint64_t w = raw.width, h = raw.height;
-  std::expected<DevelopOutput, GpuError> out;
-  if (w * h == 0) {
-    // An image without pixels develops to a transparent one, at least 1 pixel a side.
-    out = DevelopOutput{raster::new_rgba16(std::max<std::uint64_t>(w, 1),
-                                           std::max<std::uint64_t>(h, 1), {0, 0, 0, 0}),
-                        std::nullopt};
-  } else if (d.scan && !lens_needed(shot, d, analysis, w, h)) {
-    // A film scan without lens work needs no GPU.
-    out = film_scan_on_cpu(raw, analysis, d, static_cast<color::WorkingSpace>(space));
-  } else if (w * h <= limits.single_pass) {
-    out = single_pass(in, analysis, shot, d, space, scale, limits);
-  } else {
-    out = bands(in, analysis, shot, d, space, scale, limits);
-  }
-  // A run cancelled while it finished still counts as cancelled.
-  if (out && job::cancelled()) return std::unexpected(GpuError::Cancelled);
-  return out;
+  return run_driver<raster::Rgba16Raster>(in, analysis, shot, develop, space, scale, limits);
+}
+
+std::expected<JobOutput, GpuError> render_job(const RawInput& in, const RawAnalysis& analysis,
+                                              const Shot& shot, const ::develop::Develop& develop,
+                                              float scale, const DriverLimits& limits) {
+  return run_driver<raster::RgbaRaster>(in, analysis, shot, develop,
+                                        static_cast<std::uint8_t>(color::WorkingSpace::Srgb), scale,
+                                        limits);
+}
+
+std::expected<DevelopOutput, GpuError> render_bands(
+    const RawInput& raw, const RawAnalysis& analysis, const Shot& shot,
+    const ::develop::Develop& develop, std::uint8_t space, float scale, std::uint64_t tile_w,
+    std::uint64_t tile_h, std::uint64_t overlap, const DriverLimits& limits) {
+  return tiles<raster::Rgba16Raster>(raw, analysis, shot, develop, space, scale, tile_w, tile_h,
+                                     overlap, limits);
+}
+
+std::expected<JobOutput, GpuError> render_job_bands(const RawInput& raw,
+                                                    const RawAnalysis& analysis, const Shot& shot,
+                                                    const ::develop::Develop& develop, float scale,
+                                                    std::uint64_t tile_w, std::uint64_t tile_h,
+                                                    std::uint64_t overlap,
+                                                    const DriverLimits& limits) {
+  return tiles<raster::RgbaRaster>(raw, analysis, shot, develop,
+                                   static_cast<std::uint8_t>(color::WorkingSpace::Srgb), scale,
+                                   tile_w, tile_h, overlap, limits);
 }
 
 }  // namespace gpu::develop

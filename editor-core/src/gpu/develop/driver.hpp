@@ -1,9 +1,10 @@
 // The whole-image GPU develop driver: one raw image with its develop record into the 16-bit
-// pixels of a raw layer. It picks the path (a film scan without lens work on the CPU alone, one
-// pass up to 16,777,216 pixels, else horizontal bands or the tiled renderer), uploads the raw
-// plane through its cache, runs the stage chain inside the error scopes with one retry after a
-// lost device, reads back, writes the layer, hands textures back to the pools, keeps the last
-// outputs on the GPU for reuse and writes the profiling report.
+// pixels of a raw layer, and its twin for background jobs that want unclamped sRGB floats. It picks
+// the path (a film scan without lens work on the CPU alone, one pass up to 16,777,216 pixels, else
+// horizontal bands or the tiled renderer), uploads the raw plane through its cache, runs the stage
+// chain inside the error scopes with one retry after a lost device, reads back, writes the layer,
+// hands textures back to the pools, keeps the last outputs on the GPU for reuse and writes the
+// profiling report.
 //
 // Runs on the calling develop thread and polls its current job; several drivers may run at once.
 #pragma once
@@ -44,10 +45,15 @@ struct KeptTexture {
   std::uint64_t x = 0, y = 0, width = 0, height = 0;
 };
 
-struct DevelopOutput {
-  raster::Rgba16Raster raster;
+// A developed image: 16-bit layer pixels (DevelopOutput) or, for background jobs, floats
+// (JobOutput).
+template <class R>
+struct DevelopResult {
+  R raster;
   std::optional<KeptTexture> texture;  // only after a single pass that owned its output
 };
+using DevelopOutput = DevelopResult<raster::Rgba16Raster>;
+using JobOutput = DevelopResult<raster::RgbaRaster>;
 
 // The decoded image and the generation of its sample buffer (`new_generation`, given once per
 // decode; 0 when unknown, and then its upload is never cached).
@@ -66,6 +72,13 @@ std::expected<DevelopOutput, GpuError> render(const RawInput& raw, const RawAnal
                                               const Shot& shot, const ::develop::Develop& develop,
                                               std::uint8_t space, float scale,
                                               const DriverLimits& limits = {});
+
+// The driver of background jobs (export, merge, film-scan worker): the same steps, the output
+// always in sRGB and as floats that are not clamped (values below 0, above 1, NaN as they come),
+// alpha 1.
+std::expected<JobOutput, GpuError> render_job(const RawInput& raw, const RawAnalysis& analysis,
+                                              const Shot& shot, const ::develop::Develop& develop,
+                                              float scale, const DriverLimits& limits = {});
 
 // The recent outputs, oldest first, at most three after an insertion.
 std::mutex& recent_outputs_mutex();
@@ -112,13 +125,21 @@ void move_textures(BatchTextures& textures, std::vector<Texture> records);
 // Every record of the four free lists, in the order Batch::finish takes them.
 std::vector<Texture> pool_free_lists(BatchTextures& textures);
 
-// The banded renderer of images beyond what bands can do (tiles of at most tile_w x tile_h with
-// `overlap` pixels of margin).
-std::expected<DevelopOutput, GpuError> render_bands(const RawInput& raw,
+// The tiled renderer of images beyond what bands can do: tiles of at most tile_w x tile_h,
+// row by row from the top, each grown by `overlap` pixels on every side (cut at the photo's
+// edges) so that every stage reads the neighbourhood it needs and seams do not show. The result
+// starts opaque black; nothing partial is returned after an error. A tile texture with a side
+// beyond the device's (or `limits.max_side`) gives TooLarge.
+std::expected<DevelopOutput, GpuError> render_bands(
+    const RawInput& raw, const RawAnalysis& analysis, const Shot& shot,
+    const ::develop::Develop& develop, std::uint8_t space, float scale, std::uint64_t tile_w,
+    std::uint64_t tile_h, std::uint64_t overlap, const DriverLimits& limits = {});
+// Its twin for render_job: floats in sRGB.
+std::expected<JobOutput, GpuError> render_job_bands(const RawInput& raw,
                                                     const RawAnalysis& analysis, const Shot& shot,
-                                                    const ::develop::Develop& develop,
-                                                    std::uint8_t space, float scale,
+                                                    const ::develop::Develop& develop, float scale,
                                                     std::uint64_t tile_w, std::uint64_t tile_h,
-                                                    std::uint64_t overlap);
+                                                    std::uint64_t overlap,
+                                                    const DriverLimits& limits = {});
 
 }  // namespace gpu::develop

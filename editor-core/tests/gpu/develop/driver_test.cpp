@@ -207,4 +207,83 @@ TEST(Render, RecentOutputsKeepThree) {
   EXPECT_FALSE(pre_finish().has_value());
 }
 
+TEST(RenderBands, TilesEqualTheOnePass) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const Fixture f(150, 100);
+  const auto d = settings();
+  const RawAnalysis a;
+  auto one = render(f.input(), a, Shot{}, d, 2, 1.0f);
+  ASSERT_TRUE(one.has_value());
+  const std::uint64_t ov = band_overlap(d, f.w, f.h, 0, 1.0f);
+  // 64 x 48 tiles: three columns (the last 22 wide) and three rows (the last 4 high).
+  auto tiled = render_bands(f.input(), a, Shot{}, d, 2, 1.0f, 64, 48, ov);
+  ASSERT_TRUE(tiled.has_value());
+  EXPECT_FALSE(tiled->texture.has_value());
+  ASSERT_EQ(tiled->raster.width(), f.w);
+  ASSERT_EQ(tiled->raster.height(), f.h);
+  int worst = 0;
+  for (std::uint64_t y = 0; y < f.h; ++y)
+    for (std::uint64_t x = 0; x < f.w; ++x) {
+      const auto p = one->raster.get(x, y), q = tiled->raster.get(x, y);
+      for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(int{p[c]} - int{q[c]}));
+      ASSERT_EQ(q[3], 65535);
+    }
+  EXPECT_EQ(worst, 0);
+}
+
+TEST(RenderBands, TooLargeTilesAndCancellation) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const Fixture f(64, 64);
+  const auto d = settings();
+  // Tiles of 40 with an overlap of 30 need 64-texel textures: more than a 60-texel device.
+  auto big = render_bands(f.input(), RawAnalysis{}, Shot{}, d, 0, 1.0f, 40, 40, 30,
+                          DriverLimits{SINGLE_PASS_LIMIT, 60});
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error(), gpu::GpuError::TooLarge);
+  auto job = job::make_job();
+  job->request_cancel();
+  const job::ScopedCurrent scope(job);
+  auto stopped = render_bands(f.input(), RawAnalysis{}, Shot{}, d, 0, 1.0f, 32, 32, 8);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), gpu::GpuError::Cancelled);
+}
+
+TEST(RenderJob, FloatsInSrgbWithoutClamp) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const Fixture f(40, 30);
+  auto d = settings();
+  d.exposure = 2.5f;
+  auto layer = render(f.input(), RawAnalysis{}, Shot{}, d, 0, 1.0f);
+  auto job_out = render_job(f.input(), RawAnalysis{}, Shot{}, d, 1.0f);
+  ASSERT_TRUE(layer.has_value());
+  ASSERT_TRUE(job_out.has_value());
+  ASSERT_EQ(job_out->raster.width(), 40u);
+  for (std::uint64_t y = 0; y < f.h; ++y)
+    for (std::uint64_t x = 0; x < f.w; ++x) {
+      const auto p = job_out->raster.get(x, y);
+      const auto q = layer->raster.get(x, y);
+      ASSERT_EQ(p[3], 1.0f);
+      // The layer driver stores what the job driver gives, clamped and quantised.
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(quantise(p[c]), q[c]) << x << "," << y;
+    }
+  // The banded twin agrees with the one pass.
+  const std::uint64_t ov = band_overlap(d, f.w, f.h, 0, 1.0f);
+  auto tiled = render_job_bands(f.input(), RawAnalysis{}, Shot{}, d, 1.0f, 16, 16, ov);
+  ASSERT_TRUE(tiled.has_value());
+  for (std::uint64_t y = 0; y < f.h; y += 3)
+    for (std::uint64_t x = 0; x < f.w; x += 3)
+      for (int c = 0; c < 3; ++c)
+        ASSERT_NEAR(tiled->raster.get(x, y)[c], job_out->raster.get(x, y)[c], 1e-5f);
+}
+
+TEST(RenderJob, EmptyImageIsTransparentFloat) {
+  const std::vector<raw::Rgb16> none;
+  const RawInput in{raw::RawImage::from_u16(none, 1.0f, 0, 5), 0};
+  auto out = render_job(in, RawAnalysis{}, Shot{}, ::develop::Develop{}, 1.0f);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->raster.width(), 1u);
+  EXPECT_EQ(out->raster.height(), 5u);
+  EXPECT_EQ(out->raster.get(0, 4), (raster::Rgba{0.0f, 0.0f, 0.0f, 0.0f}));
+}
+
 }  // namespace

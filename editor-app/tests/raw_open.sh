@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Opens the Canon CR2 under Xvfb as `verdalux IMG_5952.CR2` and follows it through the log and
+# the screen: the "RAW opened" line, the preview on the canvas (a developed photo with the colours
+# of its known regions, not the gray placeholder), the part on screen once zoomed to 100 % while
+# the full size is not in yet, and the full-size develop after the pause, which comes after the
+# preview. Every wait polls the log or the screen with a generous deadline. Exit 77: skipped.
+set -euo pipefail
+bin=$1
+cr2=/usr/share/doc/rawtran/IMG_5952.CR2
+[ -f "$cr2" ] || { echo "rawtran-doc is not installed: skipped"; exit 77; }
+for tool in xvfb-run xdotool import python3; do
+  command -v "$tool" >/dev/null || { echo "$tool missing: skipped"; exit 77; }
+done
+work=$(mktemp -d)
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+mkdir -p "$work/home"
+
+# The mean colour of a box of the shot, as "r g b", then the share of its pixels that are not
+# gray (in hundredths: the placeholder and the transparency checker are gray, a photo is not);
+# boxes are fractions of the window.
+cat > "$work/box.py" <<'PY'
+import sys
+def read_ppm(path):
+    data = open(path, 'rb').read()
+    parts, i = [], 0
+    while len(parts) < 4:
+        while data[i:i+1].isspace(): i += 1
+        if data[i:i+1] == b'#':
+            while data[i:i+1] != b'\n': i += 1
+            continue
+        j = i
+        while not data[j:j+1].isspace(): j += 1
+        parts.append(data[i:j]); i = j
+    w, h = int(parts[1]), int(parts[2])
+    return w, h, data[i+1:]
+w, h, px = read_ppm(sys.argv[1])
+fx0, fy0, fx1, fy1 = (float(v) for v in sys.argv[2:6])
+x0, y0, x1, y1 = int(fx0 * w), int(fy0 * h), int(fx1 * w), int(fy1 * h)
+s = [0, 0, 0]; n = 0; coloured = 0
+for y in range(y0, y1):
+    for x in range(x0, x1):
+        k = (y * w + x) * 3
+        for c in range(3): s[c] += px[k + c]
+        coloured += max(px[k:k+3]) - min(px[k:k+3]) > 2
+        n += 1
+print(*(round(v / n) for v in s), round(100 * coloured / n))
+PY
+
+cat > "$work/inner.sh" <<'INNER'
+#!/usr/bin/env bash
+set -u
+bin=$1 work=$2 cr2=$3
+log="$work/home/.local/state/verdalux/editor.log"
+step() { echo "$1" >"$work/step"; }
+env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.UTF-8 \
+  EDITOR_PROFILE=1 "$bin" "$cr2" >"$work/stderr" 2>&1 &
+pid=$!
+deadline=$((SECONDS + 400))
+alive() { [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; }
+finish() { kill -TERM "$pid" 2>/dev/null; wait "$pid"; echo $? >"$work/status"; exit 0; }
+logged() { grep -q -F "$1" "$log" 2>/dev/null; }
+wait_log() { until logged "$1"; do alive || finish; sleep 0.1; done; }
+# A full-size develop that was made (a cancelled one says "(not made)").
+made() { grep -q -E 'RAW full size: [0-9]+×[0-9]+, [0-9]+ ms$' "$log" 2>/dev/null; }
+shot() { import -window "$wid" -depth 8 "$work/$1.ppm" 2>/dev/null; }
+
+step "window titled after the photo"
+wid=""
+while alive && [ -z "$wid" ]; do
+  wid=$(xdotool search --name '^IMG_5952.CR2' 2>/dev/null | head -n 1) || true
+  [ -n "$wid" ] || sleep 0.1
+done
+alive || finish
+step "RAW opened"
+wait_log "RAW opened: "
+step "zoom to 100 % and the part on screen"
+# The zoom key goes in as soon as the photo's tab is there, before the full size can be in: the
+# key is pressed again until the part is developed or, on a machine so loaded that the window
+# takes its input late, until the full size came first (then no part is wanted any more).
+xdotool mousemove --window "$wid" 400 400 2>/dev/null || true
+xdotool windowfocus "$wid" 2>/dev/null || true
+until logged "RAW part on screen: " || made; do
+  alive || finish
+  xdotool key ctrl+1
+  for _ in $(seq 1 10); do logged "RAW part on screen: " && break; sleep 0.1; done
+done
+logged "RAW part on screen: " && { sleep 1; shot part; }
+step "preview on the canvas"
+# The preview is drawn once the middle of the canvas holds colours: neither the placeholder's gray
+# nor the checker of a view not yet composed.
+coloured() { read -r _ _ _ c < <(python3 "$work/box.py" "$work/$1.ppm" 0.25 0.35 0.55 0.65); [ "$c" -ge 50 ]; }
+until shot preview && coloured preview; do
+  alive || finish
+  sleep 0.2
+done
+step "full size"
+until made; do alive || finish; sleep 0.1; done
+# The next frames install and draw it.
+for _ in $(seq 1 20); do shot full; sleep 0.2; done
+finish
+INNER
+chmod +x "$work/inner.sh"
+
+fail() { echo "FAIL: $*"; echo "at: $(cat "$work/step" 2>/dev/null)"; cat "$work/stderr" 2>/dev/null | tail -40 || true; exit 1; }
+
+timeout -s KILL 600 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" \
+  "$work/inner.sh" "$bin" "$work" "$cr2" || true
+[ -f "$work/status" ] || fail "the harness did not finish"
+log="$work/home/.local/state/verdalux/editor.log"
+[ -f "$log" ] || fail "no log"
+[ -f "$work/full.ppm" ] || fail "the full-size develop was not seen"
+
+# The exact open line, and the preview before the full size.
+opened=$(grep -n -E '\] RAW opened: decoded in [0-9]+ ms, preview \([0-9]+×[0-9]+\) developed from (the whole light|half the size) in [0-9]+ ms, full size \([0-9]+×[0-9]+\) to come$' "$log" | head -n 1)
+[ -n "$opened" ] || fail "no \"RAW opened\" line of the expected form: $(grep 'RAW opened' "$log")"
+full=$(grep -n -E 'RAW full size: [0-9]+×[0-9]+, [0-9]+ ms$' "$log" | head -n 1)
+[ "${opened%%:*}" -lt "${full%%:*}" ] || fail "the full size came before the preview"
+
+# Known regions of the photo at 100 %, the view centred: the sky above the hills and the fields
+# below them, in colours of the full-size develop with a tolerance (sum of the three channels'
+# distances); the part on screen before it shows the same regions as a photo too.
+check() {  # shot name x0 y0 x1 y1 r g b tolerance
+  read -r r g b c < <(python3 "$work/box.py" "$work/$1.ppm" "$2" "$3" "$4" "$5")
+  local d=$(( (r > $6 ? r - $6 : $6 - r) + (g > $7 ? g - $7 : $7 - g) + (b > $8 ? b - $8 : $8 - b) ))
+  echo "$1 box $2 $3 $4 $5: $r $g $b (want $6 $7 $8, off by $d; $c % coloured)"
+  [ "$d" -le "$9" ] || fail "$1: the region $2 $3 $4 $5 is $r $g $b, not near $6 $7 $8"
+}
+check full 0.4 0.2 0.5 0.3 143 144 152 36
+check full 0.3 0.7 0.4 0.8 56 58 63 36
+if [ -f "$work/part.ppm" ]; then
+  check part 0.4 0.2 0.5 0.3 150 152 160 60
+  check part 0.3 0.7 0.4 0.8 60 66 72 60
+else
+  echo "the part on screen was not developed: the full size came first"
+fi
+for s in preview full; do
+  read -r _ _ _ c < <(python3 "$work/box.py" "$work/$s.ppm" 0.25 0.35 0.55 0.65)
+  [ "$c" -ge 50 ] || fail "$s: the canvas shows no photo ($c % coloured)"
+done
+echo "ok: $(grep -o 'RAW opened: .*' "$log")"
+grep -o -E 'RAW (preview|full size|part on screen): .*' "$log" || true
+grep -o 'RAW [^:]*: read .*' "$log" || true

@@ -1,0 +1,91 @@
+// Raw layers into layer pixels: the one place where a developed photo becomes the pixels a
+// document keeps for a raw layer. The GPU develop runs through the develop driver, the layer's
+// recorded geometry edits are replayed at the source's resolution, the result is brought to the
+// layer's size and converted into the document's colour mode (with the K plane in CMYK).
+//
+// Also the process-wide cache of just-developed textures (`DEVELOPED`): when a develop comes
+// back unchanged, its GPU texture is left there so that the next composite of the document can
+// use it instead of uploading the same pixels again.
+//
+// Runs on worker threads (develop sessions, open, export, batch work); several calls may run at
+// once. The texture cache is the only shared state; its mutex is held only while entries are
+// taken out or put in. Pixel steps run tile-parallel on the current job's pool and poll its
+// cancel word once per tile.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "develop/mod.hpp"
+#include "document/mod.hpp"
+#include "gpu/composite.hpp"
+#include "gpu/develop/driver.hpp"
+#include "gpu/develop/inputs.hpp"
+#include "gpu/mod.hpp"
+#include "raster/mod.hpp"
+
+namespace gpu::composite {
+
+// The largest side a layer may have.
+inline constexpr std::uint64_t LAYER_SIDE_LIMIT = 30'000;
+// Entries the texture cache holds after an addition, at most.
+inline constexpr std::size_t DEVELOPED_KEEP = 2;
+
+// A just-developed image still on the GPU, with the tiles of the raster that holds the same
+// pixels: a composite about to upload exactly those tiles may use the texture instead.
+struct DevelopedEntry {
+  std::vector<TileRef> tiles;
+  develop::KeptTexture texture;
+};
+
+// The texture cache, oldest entry first. Hold the mutex only to take entries out or put them in.
+std::mutex& developed_mutex();
+std::vector<DevelopedEntry>& developed();
+
+// Takes out the entry whose tiles are, one by one, the raster's tiles and whose texture was
+// made on `context`; none when there is no such entry.
+std::optional<develop::KeptTexture> take_developed(const raster::Rgba16Raster& r,
+                                                   const ContextRef& context);
+// Empties the cache (GPU memory release); textures still held elsewhere live on there.
+void clear_developed();
+
+// The layer pixels of one develop; the K plane only in CMYK documents.
+struct LayerPixels {
+  raster::Rgba16Raster pixels;
+  std::optional<raster::Rgba16Raster> k_plane;
+};
+
+// Develops `source` (the photo, possibly a reduced copy at `scale` of full resolution) with the
+// raw layer's develop record, replays the layer's geometry edits, brings the result to
+// width x height and into the document's colour `mode` (0 RGB, 1 Gray, 2 Lab, 3 CMYK) and
+// working `space`. The develop runs in `space` for RGB documents and in ProPhoto otherwise,
+// since the mode conversion starts from ProPhoto. The shot record and the analysis (which
+// carries the camera's colour data) go to the driver unchanged. Errors of the driver are
+// returned as they are; a layer side above LAYER_SIDE_LIMIT gives TooLarge.
+std::expected<LayerPixels, GpuError> develop_layer(
+    const document::RawSource& raw, const develop::Shot& shot, const develop::RawInput& source,
+    const develop::RawAnalysis& analysis, std::uint8_t mode, std::uint8_t space, float scale,
+    std::uint64_t width, std::uint64_t height, const develop::DriverLimits& limits = {});
+
+// ---- the pixel steps, public for their tests ------------------------------------------------
+
+// The scale of the geometry's coordinates for a source `source_width` wide: its share of the
+// photo's full width when that is known (not 0), else `scale`.
+float geometry_scale(std::uint64_t source_width, std::uint64_t full_width, float scale);
+
+// Replays the geometry edits in order on `r`, their coordinates scaled by `s`. Edits whose
+// result would be too large are passed over.
+raster::Rgba16Raster replay_geometry(raster::Rgba16Raster r,
+                                     std::span<const ::develop::GeomOp> geometry, float s);
+
+// `r` brought to width x height (each at least 1) by bilinear sampling at the scaled pixel
+// centres, clamped half a pixel inside the source; the same raster when the size matches.
+raster::Rgba16Raster resize_layer(raster::Rgba16Raster r, std::uint64_t width,
+                                  std::uint64_t height);
+
+}  // namespace gpu::composite

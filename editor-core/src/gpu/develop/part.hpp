@@ -1,0 +1,86 @@
+// The part on screen: developing only the rectangle of a raw layer that the view shows, at the
+// view's scale, with a margin wide enough that every step of the chain sees the neighbourhood it
+// would see in a whole-frame develop (so a part equals the same crop of a whole develop), and the
+// GPU pieces that bring such a part through the layer's geometry into the view: the projective
+// warp, the transparent part of a view with nothing of the layer in it, and the wrapping of a
+// view texture for the compositor.
+//
+// Runs on the session's part-on-screen worker ("raw" thread), one call per layer at a time; the
+// PartCache is borrowed exclusively for a call. GPU work runs under the context's guard.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "develop/mod.hpp"
+#include "gpu/develop/driver.hpp"
+#include "gpu/develop/inputs.hpp"
+#include "gpu/mod.hpp"
+#include "raster/mod.hpp"
+#include "raw/image.hpp"
+
+namespace gpu::develop {
+
+// Parts are rounded up to this many pixels a side, so that their size (and the textures made for
+// it) stays the same while the view pans.
+inline constexpr std::uint64_t PART_STEP = 64;
+
+// v rounded up to a multiple of 64 (saturating).
+std::uint64_t ceil64(std::uint64_t v);
+
+// Where a part lies, all in pixels of the frame scaled by s.
+struct PartGeometry {
+  float s = 1.0f;                // the zoom clamped to [0.01, 1]
+  std::uint64_t W = 1, H = 1;    // the scaled frame
+  raster::Rect visible;          // the visible rectangle clamped to the frame
+  std::uint64_t vw = 0, vh = 0;  // its size
+  raster::Rect part;             // the part developed: sides multiples of 64 unless clipped
+  raster::Rect upload;           // the part grown by vw / 8 and vh / 8, clipped
+};
+
+// The part of a raw image of w x h shown at `zoom` over `visible` (coordinates of the image
+// scaled by the zoom, end-exclusive), with `reach` pixels of neighbourhood each side.
+PartGeometry part_geometry(std::uint64_t w, std::uint64_t h, float zoom,
+                           const raster::Rect& visible, std::uint64_t reach);
+
+// What the session keeps for a layer between part develops: the region of the raw image sent up
+// (reused while parts stay inside it) and the rings of view and warp outputs.
+struct PartCache {
+  std::vector<std::shared_ptr<Texture>> view_ring, warp_ring;
+  std::shared_ptr<Texture> light;
+  std::uint64_t key = 0;
+  raster::Rect uploaded;
+  const void* device = nullptr;
+};
+
+// A texture of w x h from the ring: the first one nobody else holds, else a new one (the ring
+// keeps at most three, so a texture still shown is never written while a newer part develops).
+std::shared_ptr<Texture> view_texture(hal::Device& device,
+                                      std::vector<std::shared_ptr<Texture>>& ring, std::uint64_t w,
+                                      std::uint64_t h);
+
+// The developed visible rectangle (vw x vh, Rgba32Float) of the raw image at the zoom.
+std::expected<std::shared_ptr<Texture>, GpuError> render_part(
+    const raw::RawImage& raw, const RawAnalysis& analysis, const Shot& shot,
+    const ::develop::Develop& develop, std::uint8_t space, float zoom, const raster::Rect& visible,
+    std::optional<PartCache>& cache);
+
+// The view part (vw x vh) sampled from the developed part through the homography h (view-part
+// coordinates to developed-part coordinates, row by row): premultiplied bilinear, transparent
+// outside the part and where the map looks past the horizon.
+std::expected<std::shared_ptr<Texture>, GpuError> warp_view(const Texture& developed,
+                                                            std::uint64_t vw, std::uint64_t vh,
+                                                            const std::array<double, 9>& h,
+                                                            std::optional<PartCache>& cache);
+
+// A fully transparent view part, for a view with nothing of the layer in it.
+std::expected<std::shared_ptr<Texture>, GpuError> empty_view(std::uint64_t vw, std::uint64_t vh);
+
+// The view texture as the compositor's handle of a texture left on the GPU.
+std::expected<KeptTexture, GpuError> view_image(std::shared_ptr<Texture> texture);
+
+}  // namespace gpu::develop

@@ -1,0 +1,238 @@
+// Full-size develop of a document's raw layers: which layers are passed over (and logged),
+// reuse of held decodes by demosaic, decoder and GPU failures as file errors, and developed
+// pixels reaching an export.
+#include "gpu/develop/full.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "document/cpu.hpp"
+#include "export/mod.hpp"
+#include "gpu/composite_develop.hpp"
+#include "gpu/test_util.hpp"
+#include "job.hpp"
+#include "raw/key.hpp"
+
+namespace {
+
+using namespace gpu::develop;
+
+constexpr std::uint64_t W = 24, H = 16;
+
+std::shared_ptr<const raw::Decoded> decoded_image(std::uint32_t kind, std::uint32_t quality) {
+  raw::Decoded d;
+  raw::Samples16 s;
+  s.scale = 1.0f / 40000.0f;
+  for (std::uint64_t y = 0; y < H; ++y)
+    for (std::uint64_t x = 0; x < W; ++x)
+      s.values.push_back({static_cast<std::uint16_t>(x * 1500),
+                          static_cast<std::uint16_t>(y * 2000), static_cast<std::uint16_t>(9000)});
+  d.samples = std::move(s);
+  d.width = W;
+  d.height = H;
+  d.kind = kind;
+  d.quality = quality;
+  return std::make_shared<const raw::Decoded>(std::move(d));
+}
+
+document::Layer raw_layer(std::string name, std::uint64_t key, std::uint8_t process = 4) {
+  document::Layer l;
+  l.name = std::move(name);
+  l.content = document::Pixels{raster::new_rgba16(W, H, {1, 2, 3, 65535})};
+  document::RawSource r;
+  r.name = l.name + ".dng";
+  r.key = key;
+  r.develop.process = process;
+  r.develop.exposure = 0.2f;
+  auto slot = std::make_shared<document::DecodeSlot>();
+  slot->bytes = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{7, 7});
+  r.decode = slot;
+  l.raw = std::move(r);
+  return l;
+}
+
+// A decoder that counts its calls and answers as told.
+struct FakeDecoder {
+  static inline std::atomic<int> calls{0};
+  static inline std::optional<DecodeFailure> failure;
+  static inline std::uint32_t last_kind = 99;
+  static void install() {
+    calls = 0;
+    failure.reset();
+    set_full_decoder([](std::span<const std::uint8_t>, std::uint32_t kind, std::uint32_t quality,
+                        const std::int32_t*) -> std::expected<FullDecode, DecodeFailure> {
+      ++calls;
+      last_kind = kind;
+      if (failure) return std::unexpected(*failure);
+      return FullDecode{decoded_image(kind, quality), Shot{}};
+    });
+  }
+};
+
+std::uint64_t current_key(const document::Layer& l) {
+  return raw::settings_key(l.raw->develop, l.raw->geometry, 0, 0, W, H);
+}
+
+TEST(DecodeKind, ByProcess) {
+  EXPECT_EQ(decode_kind_for(0), 2u);
+  EXPECT_EQ(decode_kind_for(1), 2u);
+  EXPECT_EQ(decode_kind_for(2), 0u);
+  EXPECT_EQ(decode_kind_for(3), 1u);
+  EXPECT_EQ(decode_kind_for(4), 1u);
+}
+
+TEST(FileErrors, LibRawAndGpuTexts) {
+  const auto e = raw_error(-4, "corrupt data", io::FileErrorKind::RawDevelop);
+  EXPECT_EQ(e.message, "LibRaw -4: corrupt data");
+  EXPECT_EQ(e.kind, io::FileErrorKind::RawDevelop);
+  struct Case {
+    gpu::GpuError e;
+    const char* text;
+    io::FileErrorKind kind;
+  };
+  const Case cases[] = {
+      {gpu::GpuError::Unavailable, "GPU: Unavailable", io::FileErrorKind::NoGpu},
+      {gpu::GpuError::TooLarge, "GPU: TooLarge", io::FileErrorKind::GpuTooLarge},
+      {gpu::GpuError::Failed, "GPU: Failed", io::FileErrorKind::RawDevelop},
+      {gpu::GpuError::Cancelled, "GPU: Cancelled", io::FileErrorKind::Cancelled},
+  };
+  for (const auto& c : cases) {
+    const auto f = io::gpu_error(c.e);
+    EXPECT_EQ(f.message, c.text);
+    EXPECT_EQ(f.kind, c.kind);
+  }
+}
+
+TEST(RenderFull, CurrentUnsetAndUnreadableLayersKeepTheirPixels) {
+  FakeDecoder::install();
+  gpu_test::LogCapture log;
+  std::vector<document::Layer> layers;
+  layers.push_back(raw_layer("current", 0));
+  layers[0].raw->key = current_key(layers[0]);
+  layers.push_back(raw_layer("unset", document::NO_DEVELOP_KEY));
+  layers.push_back(raw_layer("moved away", 0));
+  layers[2].raw->decode->bytes.reset();
+  layers[2].raw->decode->path = "/nonexistent/moved.dng";
+  layers.push_back(raw_layer("gone", 0));
+  layers[3].raw->decode->bytes.reset();
+  layers[3].raw->decode->source_readable = false;
+  const auto before = layers;
+  ASSERT_TRUE(render_full(layers, 0, 0, {}, nullptr).has_value());
+  EXPECT_EQ(FakeDecoder::calls, 0);
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    EXPECT_EQ(layers[i].pixels()->tile_id(0), before[i].pixels()->tile_id(0)) << i;
+    EXPECT_EQ(layers[i].raw->key, before[i].raw->key) << i;
+  }
+  const std::lock_guard lk(log.m);
+  for (const char* name : {"\"unset\"", "\"moved away\"", "\"gone\""}) {
+    EXPECT_EQ(std::ranges::count_if(log.lines,
+                                    [&](const std::string& l) {
+                                      return l.find(name) != std::string::npos &&
+                                             l.find("keeps its pixels") != std::string::npos;
+                                    }),
+              1)
+        << name;
+  }
+}
+
+TEST(RenderFull, DecoderFailuresEndTheWalk) {
+  struct Case {
+    std::int32_t code;
+    bool skipped;
+    io::FileErrorKind kind;
+  };
+  const Case cases[] = {
+      {-4, false, io::FileErrorKind::RawDevelop},
+      {DECODE_CANCELLED, false, io::FileErrorKind::Cancelled},
+      {SOURCE_UNREADABLE, true, io::FileErrorKind::Read},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    FakeDecoder::install();
+    FakeDecoder::failure = DecodeFailure{c.code, "bad file"};
+    std::vector<document::Layer> layers{raw_layer("a", 0), raw_layer("b", 0)};
+    auto r = render_full(layers, 0, 0, {}, nullptr);
+    if (c.skipped) {
+      EXPECT_TRUE(r.has_value());
+      EXPECT_EQ(FakeDecoder::calls, 2);  // both tried, both kept
+      EXPECT_EQ(layers[0].raw->key, 0u);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message, fmt::format("LibRaw {}: bad file", c.code));
+      EXPECT_EQ(r.error().kind, c.kind);
+      EXPECT_EQ(FakeDecoder::calls, 1);  // the second layer is untouched
+    }
+  }
+}
+
+TEST(RenderFull, DevelopsAndReusesOnlyFittingDecodes) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  FakeDecoder::install();
+  std::vector<document::Layer> layers{raw_layer("one", 0, 1), raw_layer("two", 0, 2)};
+  // Held: a decode of the first file by LibRaw's interpolation at quality 3 (fits process 1), and
+  // one of the second file with the one-shot hook (does not fit process 2).
+  const std::vector<HeldDecode> held{
+      {layers[0].raw->decode, decoded_image(2, 3), Shot{}},
+      {layers[1].raw->decode, decoded_image(1, 3), Shot{}},
+  };
+  ASSERT_TRUE(render_full(layers, 0, 0, held, nullptr).has_value());
+  EXPECT_EQ(FakeDecoder::calls, 1);
+  EXPECT_EQ(FakeDecoder::last_kind, 0u);  // the full hook table for process 2
+  for (auto& l : layers) {
+    EXPECT_EQ(l.raw->key, current_key(l));
+    // The pixels are the layer develop of the decode.
+    const auto d = decoded_image(2, 3);
+    auto want = gpu::composite::develop_layer(*l.raw, Shot{}, RawInput{d->view(), 0},
+                                              RawAnalysis::from_decoded(*d), 0, 0, 1.0f, W, H);
+    ASSERT_TRUE(want.has_value());
+    for (std::uint64_t y = 0; y < H; y += 5)
+      for (std::uint64_t x = 0; x < W; x += 7)
+        ASSERT_EQ(l.pixels()->get(x, y), want->pixels.get(x, y)) << x << "," << y;
+  }
+}
+
+TEST(RenderFull, GpuFailureIsAFileError) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  FakeDecoder::install();
+  auto job = job::make_job();
+  job->request_cancel();
+  const job::ScopedCurrent scope(job);
+  std::vector<document::Layer> layers{raw_layer("a", 0)};
+  auto r = render_full(layers, 0, 0, {}, nullptr);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "GPU: Cancelled");
+  EXPECT_EQ(r.error().kind, io::FileErrorKind::Cancelled);
+  EXPECT_EQ(layers[0].raw->key, 0u);
+}
+
+TEST(RenderFull, AnExportCarriesTheDevelopedPixels) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  FakeDecoder::install();
+  document::DocumentContent doc;
+  doc.width = W;
+  doc.height = H;
+  doc.layers.push_back(raw_layer("photo", 0));
+  doc.layers[0].id = 1;
+  doc.next_layer_id = 2;
+  const document::Compositor cpu = [](const document::DocumentContent& c)
+      -> std::expected<document::Composite, document::CompositeError> {
+    return document::composite_cpu(c);
+  };
+  auto prepared = export_::prepare_source(
+      doc, cpu, [](document::DocumentContent& c) { return render_full(c); });
+  ASSERT_TRUE(prepared.has_value());
+  const auto& developed = *prepared->snapshot->layers[0].pixels();
+  EXPECT_NE(developed.get(3, 3), (raster::Rgba16{1, 2, 3, 65535}));
+  for (std::uint64_t y = 0; y < H; y += 3)
+    for (std::uint64_t x = 0; x < W; x += 3) {
+      const auto p = developed.get(x, y);
+      const auto q = prepared->full->get(x, y);
+      ASSERT_NEAR(q[1], p[1] / 65535.0f, 1e-4) << x << "," << y;
+    }
+}
+
+}  // namespace

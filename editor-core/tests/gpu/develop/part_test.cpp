@@ -1,0 +1,166 @@
+// The part on screen: where a part lies for a view, a part that equals the same crop of a whole
+// develop, the ring of view textures, and the warp into the view.
+#include "gpu/develop/part.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "gpu/develop/writers.hpp"
+#include "gpu/test_util.hpp"
+#include "gpu/transfer.hpp"
+
+namespace {
+
+using namespace gpu::develop;
+using raster::Rect;
+
+TEST(PartGeometry, CentredOnTheViewInsideTheFrameInStepsOf64) {
+  EXPECT_EQ(ceil64(0), 0u);
+  EXPECT_EQ(ceil64(1), 64u);
+  EXPECT_EQ(ceil64(320), 320u);
+  EXPECT_EQ(ceil64(220), 256u);
+  // 300 x 200 visible with reach 10: a 320 x 256 part centred on it.
+  auto g = part_geometry(4000, 3000, 1.0f, Rect{1000, 1000, 1300, 1200}, 10);
+  EXPECT_EQ(g.part, (Rect{990, 972, 1310, 1228}));
+  EXPECT_EQ(g.upload, (Rect{990 - 37, 972 - 25, 1310 + 37, 1228 + 25}));
+  // At the right edge the part ends at the frame and reaches further left.
+  g = part_geometry(4000, 3000, 1.0f, Rect{3700, 0, 4000, 200}, 10);
+  EXPECT_EQ(g.part.x1, 4000u);
+  EXPECT_EQ(g.part.x0, 4000u - 320);
+  EXPECT_EQ(g.part.y0, 0u);
+  // A frame smaller than the part is the part, whatever the reach.
+  g = part_geometry(100, 80, 1.0f, Rect{10, 10, 50, 50}, 500);
+  EXPECT_EQ(g.part, (Rect{0, 0, 100, 80}));
+  // The zoom is clamped to 0.01 .. 1.
+  EXPECT_EQ(part_geometry(4000, 3000, 0.005f, Rect{}, 0).s, 0.01f);
+  EXPECT_EQ(part_geometry(4000, 3000, 0.005f, Rect{}, 0).W, 40u);
+  EXPECT_EQ(part_geometry(4000, 3000, 2.0f, Rect{}, 0).s, 1.0f);
+}
+
+// A float raw image with gradients and texture, so that neighbourhoods matter.
+struct Photo {
+  std::uint64_t w = 320, h = 240;
+  std::vector<raw::Rgb> px;
+  std::uint64_t generation = new_generation();
+  Photo() : px(w * h) {
+    for (std::uint64_t y = 0; y < h; ++y)
+      for (std::uint64_t x = 0; x < w; ++x)
+        px[y * w + x] = {0.05f + 0.6f * static_cast<float>(x) / static_cast<float>(w),
+                         0.1f + 0.3f * static_cast<float>((x * 7 + y * 13) % 17) / 17.0f,
+                         0.2f + 0.5f * static_cast<float>(y) / static_cast<float>(h)};
+  }
+  raw::RawImage image() const { return raw::RawImage::from_f32(px, w, h); }
+};
+
+raster::Rgba16Raster read_part(const gpu::Texture& t) {
+  auto rgb = gpu::guarded<std::vector<gpu::transfer::Rgb>>([&](gpu::ContextRef ctx) {
+    return gpu::transfer::read_back(*ctx, t, 0, t.height, 0, t.width);
+  });
+  EXPECT_TRUE(rgb.has_value());
+  raster::Rgba16Raster r = raster::new_rgba16(t.width, t.height, {0, 0, 0, 65535});
+  if (rgb) to_layer(r, *rgb);
+  return r;
+}
+
+TEST(RenderPart, EqualsTheSameCropOfAWholeDevelop) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const Photo p;
+  RawAnalysis a;
+  Shot shot;
+  ::develop::Develop d;
+  d.exposure = 0.3f;
+  d.vignette = -0.4f;  // depends on the position in the whole frame
+  d.clarity = 15.0f;   // reads a neighbourhood
+  auto whole = render(RawInput{p.image(), p.generation}, a, shot, d, 2, 1.0f);
+  ASSERT_TRUE(whole.has_value());
+  std::optional<PartCache> cache;
+  const Rect visible{50, 40, 170, 130};
+  auto part = render_part(p.image(), a, shot, d, 2, 1.0f, visible, cache);
+  ASSERT_TRUE(part.has_value()) << gpu::error_name(part.error());
+  ASSERT_EQ((*part)->width, 120u);
+  ASSERT_EQ((*part)->height, 90u);
+  const raster::Rgba16Raster got = read_part(**part);
+  int worst = 0;
+  for (std::uint64_t y = 0; y < 90; ++y)
+    for (std::uint64_t x = 0; x < 120; ++x) {
+      const auto a16 = got.get(x, y), b16 = whole->raster.get(visible.x0 + x, visible.y0 + y);
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int{a16[c]} - int{b16[c]}));
+    }
+  // Running box sums round differently from another origin: a unit or two of 65535.
+  EXPECT_LE(worst, 3);
+  // A small pan stays inside the uploaded region: nothing is sent up again.
+  ASSERT_TRUE(cache.has_value());
+  const auto light = cache->light;
+  auto panned = render_part(p.image(), a, shot, d, 2, 1.0f, Rect{54, 40, 174, 130}, cache);
+  ASSERT_TRUE(panned.has_value());
+  EXPECT_EQ(cache->light, light);
+  // Nothing visible: no GPU work, a failure.
+  EXPECT_FALSE(render_part(p.image(), a, shot, d, 2, 1.0f, Rect{400, 0, 500, 10}, cache));
+}
+
+TEST(ViewTexture, ARingOfAtMostThree) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  std::vector<std::shared_ptr<gpu::Texture>> ring;
+  auto a = view_texture(*ctx->device, ring, 8, 8);
+  auto b = view_texture(*ctx->device, ring, 8, 8);
+  auto c = view_texture(*ctx->device, ring, 8, 8);
+  EXPECT_EQ(ring.size(), 3u);
+  EXPECT_NE(a, b);
+  auto d = view_texture(*ctx->device, ring, 8, 8);  // all three held: a new one
+  EXPECT_EQ(ring.size(), 3u);
+  EXPECT_EQ(ring[0], a);
+  EXPECT_EQ(ring[1], b);
+  EXPECT_EQ(ring[2], d);
+  c.reset();
+  d.reset();
+  EXPECT_EQ(view_texture(*ctx->device, ring, 8, 8), ring[2]);    // nobody holds it any more
+  EXPECT_EQ(view_texture(*ctx->device, ring, 4, 4)->width, 4u);  // another size empties the ring
+  EXPECT_EQ(ring.size(), 1u);
+}
+
+TEST(WarpView, IdentityKeepsThePartAndPastTheHorizonIsTransparent) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const std::uint64_t w = 16, h = 12;
+  std::vector<gpu::transfer::Rgb> px(w * h);
+  for (std::size_t i = 0; i < px.size(); ++i)
+    px[i] = {static_cast<float>(i % w) / 16.0f, static_cast<float>(i / w) / 12.0f, 0.25f};
+  auto src = std::make_shared<gpu::Texture>(
+      gpu::new_texture(*ctx->device, w, h, gpu::Format::Rgba32Float));
+  gpu::transfer::upload_rgba(*ctx, *src, px);
+  std::optional<PartCache> cache;
+  auto same = warp_view(*src, w, h, {1, 0, 0, 0, 1, 0, 0, 0, 1}, cache);
+  ASSERT_TRUE(same.has_value());
+  auto out = gpu::guarded<std::vector<raster::Rgba>>(
+      [&](gpu::ContextRef c) { return gpu::transfer::read_back_region(*c, **same, 0, h, 0, w); });
+  ASSERT_TRUE(out.has_value());
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    EXPECT_NEAR((*out)[i][0], px[i][0], 1e-5) << i;
+    EXPECT_NEAR((*out)[i][3], 1.0f, 1e-6) << i;
+  }
+  // w = -1 everywhere: the whole view looks past the horizon.
+  auto past = warp_view(*src, w, h, {1, 0, 0, 0, 1, 0, 0, 0, -1}, cache);
+  ASSERT_TRUE(past.has_value());
+  auto none = gpu::guarded<std::vector<raster::Rgba>>(
+      [&](gpu::ContextRef c) { return gpu::transfer::read_back_region(*c, **past, 0, h, 0, w); });
+  ASSERT_TRUE(none.has_value());
+  for (const auto& v : *none) EXPECT_EQ(v, (raster::Rgba{0, 0, 0, 0}));
+  // A view pixel whose centre maps onto the left edge takes half its weight from outside: alpha
+  // one half, the border colour kept.
+  auto edge = warp_view(*src, 1, 1, {1, 0, -0.5, 0, 1, 0, 0, 0, 1}, cache);
+  ASSERT_TRUE(edge.has_value());
+  auto e = gpu::guarded<std::vector<raster::Rgba>>(
+      [&](gpu::ContextRef c) { return gpu::transfer::read_back_region(*c, **edge, 0, 1, 0, 1); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_NEAR((*e)[0][3], 0.5f, 1e-5);
+  EXPECT_NEAR((*e)[0][2], 0.25f, 1e-5);
+  // Nothing of the layer in view: a transparent part.
+  auto empty = empty_view(5, 3);
+  ASSERT_TRUE(empty.has_value());
+  auto z = gpu::guarded<std::vector<raster::Rgba>>(
+      [&](gpu::ContextRef c) { return gpu::transfer::read_back_region(*c, **empty, 0, 3, 0, 5); });
+  ASSERT_TRUE(z.has_value());
+  for (const auto& v : *z) EXPECT_EQ(v, (raster::Rgba{0, 0, 0, 0}));
+}
+
+}  // namespace

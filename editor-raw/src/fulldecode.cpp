@@ -1,0 +1,44 @@
+#include "fulldecode.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "demosaic/mod.hpp"
+#include "highlights.hpp"
+#include "lib.hpp"
+#include "pa_raw.hpp"
+#include "raw/linear.hpp"
+
+namespace editor_raw {
+
+std::expected<gpu::develop::FullDecode, gpu::develop::DecodeFailure> decode_full(
+    std::span<const std::uint8_t> bytes, std::uint32_t kind, std::uint32_t quality,
+    const std::int32_t* cancel) {
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<DecodedRaw> decoded = load_linear_dng(bytes, false, true);
+  if (!decoded) {
+    RawInfo info{};
+    std::uint8_t* data = nullptr;
+    void* owner = nullptr;
+    const std::int32_t code =
+        pa_raw_decode(bytes.data(), bytes.size(), 0, static_cast<std::int32_t>(quality),
+                      demosaic::hooks_for(kind), &info, &data, &owner, cancel);
+    auto made = from_libraw_image(code, info, data, owner);
+    if (auto* e = std::get_if<RawError>(&made))
+      return std::unexpected(gpu::develop::DecodeFailure{e->code, std::move(e->text)});
+    decoded = std::move(std::get<DecodedRaw>(made));
+  }
+  auto prepared = highlights::prepare(linear_image(std::move(*decoded)), bytes, false, kind,
+                                      quality, true, start);
+  return gpu::develop::FullDecode{std::make_shared<const raw::Decoded>(std::move(prepared.decoded)),
+                                  gpu::develop::shot_from(prepared.shot)};
+}
+
+void install_full_decoder() {
+  gpu::develop::set_full_decoder(&decode_full);
+}
+
+}  // namespace editor_raw
