@@ -23,10 +23,9 @@ std::expected<void, io::FileError> save_document(const document::DocumentContent
   return r;
 }
 
-std::expected<SavedChannels, io::FileError> save_developed(document::DocumentContent doc,
-                                                           const std::filesystem::path& target,
-                                                           bool sixteen_bit,
-                                                           const RawDevelop& develop) {
+std::expected<void, io::FileError> save_developed(document::DocumentContent doc,
+                                                  const std::filesystem::path& target,
+                                                  bool sixteen_bit, const RawDevelop& develop) {
   if (develop)
     if (auto r = develop(doc); !r) return std::unexpected(r.error());
   return save_document(doc, target, sixteen_bit);

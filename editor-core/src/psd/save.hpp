@@ -37,9 +37,8 @@ using RawDevelop = std::function<std::expected<void, io::FileError>(document::Do
 // The save job's work on its own copy: the raw layers are developed at full size with their
 // current settings first (`develop` may be empty: nothing to develop), so that the file never
 // holds screen-size previews of them; a develop failure leaves the target untouched.
-std::expected<SavedChannels, io::FileError> save_developed(document::DocumentContent doc,
-                                                           const std::filesystem::path& target,
-                                                           bool sixteen_bit,
-                                                           const RawDevelop& develop);
+std::expected<void, io::FileError> save_developed(document::DocumentContent doc,
+                                                  const std::filesystem::path& target,
+                                                  bool sixteen_bit, const RawDevelop& develop);
 
 }  // namespace psd

@@ -264,7 +264,7 @@ TEST(RenderJob, FloatsInSrgbWithoutClamp) {
       const auto q = layer->raster.get(x, y);
       ASSERT_EQ(p[3], 1.0f);
       // The layer driver stores what the job driver gives, clamped and quantised.
-      for (int c = 0; c < 3; ++c) ASSERT_EQ(quantise(p[c]), q[c]) << x << "," << y;
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(num::quant16(p[c]), q[c]) << x << "," << y;
     }
   // The banded twin agrees with the one pass.
   const std::uint64_t ov = band_overlap(d, f.w, f.h, 0, 1.0f);
