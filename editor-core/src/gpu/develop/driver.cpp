@@ -5,6 +5,7 @@
 #include <limits>
 #include <variant>
 
+#include "gpu/develop/filters.hpp"
 #include "gpu/develop/writers.hpp"
 #include "gpu/transfer.hpp"
 #include "hash.hpp"
@@ -94,16 +95,8 @@ std::uint64_t round_count(double v) {
 std::uint64_t blur_reach(float sigma) {
   if (!(sigma >= 0.2f)) return 0;
   if (sigma <= 3.0f) return static_cast<std::uint64_t>(std::ceil(3.0 * sigma));
-  const double s2 = static_cast<double>(sigma) * sigma;
-  auto w = static_cast<std::int64_t>(std::floor(std::sqrt(4.0 * s2 + 1.0)));
-  if (w % 2 == 0) w -= 1;
-  const auto m = static_cast<std::int64_t>(
-      std::round((12.0 * s2 - 3.0 * w * w - 12.0 * w - 9.0) / (-4.0 * w - 4.0)));
   std::uint64_t reach = 0;
-  for (std::int64_t i = 0; i < 3; ++i) {
-    const std::int64_t width = i < m ? w : w + 2;
-    reach += static_cast<std::uint64_t>(std::max<std::int64_t>((width - 1) / 2, 0));
-  }
+  for (const std::uint32_t r : box_radii(sigma)) reach += r;
   return reach;
 }
 
@@ -315,12 +308,6 @@ Batch make_batch(const ContextRef& ctx, bool poll) {
   return b;
 }
 
-// A result the run owns goes back to the free lists; a share is released.
-void release(BatchTextures& t, StageImage& s) {
-  if (auto* o = std::get_if<Own>(&s)) t.give_back(std::move(o->texture));
-  s = Unchanged{};
-}
-
 struct PassResult {
   std::vector<Rgb> rgb;
   std::optional<KeptTexture> kept;
@@ -395,7 +382,7 @@ std::expected<DevelopResult<R>, GpuError> single_pass(const RawInput& in,
     }
     batch.submit();
     if (job::cancelled()) {
-      release(textures, out);
+      hand_back(textures, out);
       textures.finish();
       return std::unexpected(GpuError::Cancelled);
     }
@@ -403,7 +390,7 @@ std::expected<DevelopResult<R>, GpuError> single_pass(const RawInput& in,
     if (!result) result = input.get();
     auto rgb = read_back(*ctx, *result, 0, h, 0, w);
     if (!rgb) {
-      release(textures, out);
+      hand_back(textures, out);
       textures.finish();
       return std::unexpected(rgb.error());
     }
@@ -415,7 +402,7 @@ std::expected<DevelopResult<R>, GpuError> single_pass(const RawInput& in,
       r.kept = KeptTexture{share, share, 0, ctx, 0, 0, w, h};
       out = Unchanged{};
     }
-    release(textures, out);
+    hand_back(textures, out);
     textures.finish();
     return r;
   });
@@ -459,9 +446,9 @@ std::expected<DevelopResult<R>, GpuError> bands(const RawInput& in, const RawAna
                                                 const DriverLimits& limits) {
   const auto& raw = in.image;
   const std::uint64_t w = raw.width, h = raw.height;
-  // B1: margins (the lens stage has no work until it exists).
+  // The overlap each band needs (the lens stage adds none until it exists).
   const std::uint64_t ov = band_overlap(d, w, h, capture_margin(analysis, d, scale), scale);
-  // B2: geometry.
+  // How the image splits into bands or tiles under the largest texture side.
   std::uint64_t max_side = FALLBACK_TEXTURE_SIDE;
   if (limits.max_side) {
     max_side = *limits.max_side;
@@ -474,14 +461,14 @@ std::expected<DevelopResult<R>, GpuError> bands(const RawInput& in, const RawAna
     return tiles<R>(in, analysis, shot, d, space, scale, plan.tile_width, plan.tile_height, ov,
                     limits);
 
-  // B4: set-up.
+  // One output image, filled band by band.
   const FrameMap map;
   auto out = OutputForm<R>::make(w, h, OutputForm<R>::opaque);
   auto times = DevelopTimes::make();
   std::optional<SavedTextures> saved;
   const auto starts = band_starts(h, plan.rows, ov);
   for (std::size_t bi = 0; bi < starts.size(); ++bi) {
-    // B5.
+    // A cancel stops between bands.
     if (job::cancelled()) return std::unexpected(GpuError::Cancelled);
     const std::uint64_t s = starts[bi];
     const std::uint64_t core_end = std::min(h, s + plan.rows);
@@ -517,7 +504,7 @@ std::expected<DevelopResult<R>, GpuError> bands(const RawInput& in, const RawAna
                                  .target = std::nullopt};
       StageImage result = stages(batch, textures, chain_in);
       const auto fail = [&](GpuError e) -> std::expected<BandRows<R>, GpuError> {
-        release(textures, result);
+        hand_back(textures, result);
         textures.give_back(std::move(input));
         textures.finish();
         return std::unexpected(e);
@@ -528,7 +515,7 @@ std::expected<DevelopResult<R>, GpuError> bands(const RawInput& in, const RawAna
       const Texture* shown = image_of(result);
       if (!shown) shown = &input;
       auto rows = OutputForm<R>::read_band(*ctx, *shown, s - ext0, core_end - ext0, 0, w, d.scan);
-      release(textures, result);
+      hand_back(textures, result);
       textures.give_back(std::move(input));
       if (last) {
         textures.finish();
@@ -608,7 +595,7 @@ std::expected<DevelopResult<R>, GpuError> tiles(const RawInput& in, const RawAna
                                    .target = std::nullopt};
         StageImage result = stages(batch, textures, chain_in);
         const auto fail = [&](GpuError e) -> std::expected<BandRows<R>, GpuError> {
-          release(textures, result);
+          hand_back(textures, result);
           textures.give_back(std::move(input));
           textures.finish();
           return std::unexpected(e);
@@ -620,7 +607,7 @@ std::expected<DevelopResult<R>, GpuError> tiles(const RawInput& in, const RawAna
         if (!shown) shown = &input;
         auto px =
             OutputForm<R>::read_band(*ctx, *shown, y0 - ey0, y1 - ey0, x0 - ex0, x1 - ex0, d.scan);
-        release(textures, result);
+        hand_back(textures, result);
         textures.give_back(std::move(input));
         if (last) {
           textures.finish();
@@ -654,7 +641,7 @@ std::expected<DevelopResult<R>, GpuError> run_driver(const RawInput& in,
                                                      const ::develop::Develop& develop,
                                                      std::uint8_t space, float scale,
                                                      const DriverLimits& limits) {
-  // D1.
+  // The develop as the run uses it, and the scale within 0.01 .. 1.
   const Prepared prepared(develop);
   const auto& d = prepared.get();
   scale = std::clamp(std::isnan(scale) ? 1.0f : scale, 0.01f, 1.0f);
@@ -662,19 +649,19 @@ std::expected<DevelopResult<R>, GpuError> run_driver(const RawInput& in,
   const std::uint64_t w = raw.width, h = raw.height;
   std::expected<DevelopResult<R>, GpuError> out;
   if (w * h == 0) {
-    // D2.
+    // An image without pixels develops to a transparent one, at least 1 pixel a side.
     out = DevelopResult<R>{OutputForm<R>::make(std::max<std::uint64_t>(w, 1),
                                                std::max<std::uint64_t>(h, 1), OutputForm<R>::clear),
                            std::nullopt};
   } else if (d.scan) {
-    // D3 and D5: without a lens stage a film scan has no GPU work.
+    // Without a lens stage a film scan has no GPU work.
     out = film_scan_on_cpu<R>(raw, analysis, d, static_cast<color::WorkingSpace>(space));
   } else if (w * h <= limits.single_pass) {
     out = single_pass<R>(in, analysis, shot, d, space, scale, limits);
   } else {
     out = bands<R>(in, analysis, shot, d, space, scale, limits);
   }
-  // D14.
+  // A run cancelled while it finished still counts as cancelled.
   if (out && job::cancelled()) return std::unexpected(GpuError::Cancelled);
   return out;
 }

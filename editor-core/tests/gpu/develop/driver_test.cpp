@@ -7,6 +7,7 @@
 
 #include "gpu/test_util.hpp"
 #include "job.hpp"
+#include "num.hpp"
 
 namespace {
 
@@ -166,7 +167,7 @@ TEST(Render, FilmScanIsEncodedOnTheCpu) {
   for (std::uint64_t i = 0; i < 200; i += 11) {
     const auto want = scan_pixel(img.rows_rgb(i / 20, i / 20 + 1)[i % 20], i % 20, i / 20, e);
     const auto p = out->raster.get(i % 20, i / 20);
-    EXPECT_EQ(p[0], quantise(want[0]));
+    EXPECT_EQ(p[0], num::quant16(want[0]));
     EXPECT_EQ(p[3], 65535);
   }
 }
@@ -263,7 +264,7 @@ TEST(RenderJob, FloatsInSrgbWithoutClamp) {
       const auto q = layer->raster.get(x, y);
       ASSERT_EQ(p[3], 1.0f);
       // The layer driver stores what the job driver gives, clamped and quantised.
-      for (int c = 0; c < 3; ++c) ASSERT_EQ(quantise(p[c]), q[c]) << x << "," << y;
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(num::quant16(p[c]), q[c]) << x << "," << y;
     }
   // The banded twin agrees with the one pass.
   const std::uint64_t ov = band_overlap(d, f.w, f.h, 0, 1.0f);
