@@ -193,6 +193,32 @@ TEST(PsdSave, KeepsPermissionsAndLeavesNoTemporaryFileOnFailure) {
   EXPECT_EQ(missing.error().kind, io::FileErrorKind::NotFound);
 }
 
+// The save develops raw layers on its own copy before writing; a failed develop writes nothing.
+TEST(PsdSave, DevelopsTheCopyFirst) {
+  scratch::Dir dir{"psd_save_test"};
+  const fs::path target = dir.path / "developed.psd";
+  { std::ofstream(target) << "old"; }
+  const auto failing = [](DocumentContent&) -> std::expected<void, io::FileError> {
+    return std::unexpected(io::FileError{"LibRaw -4: bad", io::FileErrorKind::RawDevelop});
+  };
+  const auto r = psd::save_developed(mixed(), target, false, failing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "LibRaw -4: bad");
+  std::ifstream old(target);
+  std::string text;
+  old >> text;
+  EXPECT_EQ(text, "old");
+
+  const auto renaming = [](DocumentContent& c) -> std::expected<void, io::FileError> {
+    c.layers.front().name = "developed";
+    return {};
+  };
+  ASSERT_TRUE(psd::save_developed(mixed(), target, false, renaming));
+  const auto back = psd::read_document(target, "x");
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->doc.layers.front().name, "developed");
+}
+
 // A CMYK file's own profile describes its inks: saving it again keeps that profile.
 TEST(PsdSave, CmykKeepsTheFilesOwnProfile) {
   scratch::Dir dir{"psd_save_test"};
