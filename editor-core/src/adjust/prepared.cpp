@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "adjust/stocks.hpp"
 #include "grade.hpp"
 
 namespace adjust {
@@ -111,8 +112,8 @@ std::array<std::shared_ptr<const std::vector<float>>, 5> curve_tables(const Adju
 
 }  // namespace
 
-Prepared prepare(const Adjustments& a, std::uint64_t, std::uint64_t, color::WorkingSpace space,
-                 color::ColorMode mode) {
+Prepared prepare(const Adjustments& a, std::uint64_t width, std::uint64_t height,
+                 color::WorkingSpace space, color::ColorMode mode) {
   Prepared p;
   p.kind = a.is_default() ? NEUTRAL : RENDERS;
   p.space = space;
@@ -139,6 +140,7 @@ Prepared prepare(const Adjustments& a, std::uint64_t, std::uint64_t, color::Work
   p.blacks = std::clamp(a.blacks, -100.0f, 100.0f) / 100.0f;
   p.vibrance = a.vibrance / 100.0f;
   p.saturation = a.saturation / 100.0f;
+  p.film = prepare_film(a.film, width, height);
   if (a.scan)
     p.scan = std::make_shared<const scan::PreparedScan>(scan::PreparedScan::make(*a.scan));
   p.curves = curve_tables(a, mode);
