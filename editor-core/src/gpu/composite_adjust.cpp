@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "gpu/composite_film.hpp"
+
 namespace gpu::composite {
 
 namespace {
@@ -101,9 +103,12 @@ Backdrop adjust_layer(CompositeRun& run, Backdrop backdrop, std::size_t index,
   if (clip.clipped && clip.base_image) flags |= COVER_BASE_ALPHA;
   if (clip.clipped && clip.base_mask) flags |= COVER_BASE_MASK;
   if (run.k_lane) flags |= ADJUST_K_PLANE;
+  // A film starts from the toned backdrop ("cmp_adjust" in its film start), then runs its own
+  // pass; CMYK documents never carry a film.
+  const bool film = form->film_buffer && form->film_table && !run.k_lane;
   const AdjustPrm prm{std::uint8_t(l.blend),
                       l.opacity,
-                      flags,
+                      film ? flags | ADJUST_FILM_START : flags,
                       form->on,
                       form->contrast,
                       form->highlights,
@@ -142,6 +147,11 @@ Backdrop adjust_layer(CompositeRun& run, Backdrop backdrop, std::size_t index,
       buffer(form->scan ? form->scan : none),
       buffer(win)};
   dispatch(run, "cmp_adjust", bindings);
+  if (film)
+    out = film_pass(run, *form, std::move(out),
+                    {dst, win, mask, flags & COVER_BASE_ALPHA ? clip.base_image : nullptr,
+                     flags & COVER_BASE_MASK ? clip.base_mask : nullptr, flags,
+                     std::uint8_t(l.blend), l.opacity});
   if (backdrop.owned) run.textures->give_back(std::move(*backdrop.owned));
   return Backdrop::of(std::move(out));
 }
