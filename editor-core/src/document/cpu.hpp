@@ -1,7 +1,7 @@
 // The document composite on the CPU, for machines without a usable GPU: the visible pixel
 // layers by blend mode, opacity and mask, clipping to the base below, pass-through and isolated
-// groups. Adjustment layers leave the image as it is, as they do on the GPU until their passes
-// exist. Callable from any thread; the per-tile work runs on the caller's pool.
+// groups, and adjustment layers as the GPU applies them (all but their film, which the GPU alone
+// renders). Callable from any thread; the per-tile work runs on the caller's pool.
 #pragma once
 
 #include "document/build.hpp"

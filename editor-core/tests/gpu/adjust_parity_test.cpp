@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adjust/prepared.hpp"
+#include "document/cpu.hpp"
 #include "gpu/composite_adjust.hpp"
 #include "gpu/document_composite.hpp"
 #include "gpu/test_util.hpp"
@@ -147,6 +148,8 @@ TEST(AdjustParity, GpuMatchesTheCpuForEveryRecordInEveryMode) {
       doc.layers = {base, adj};
       const auto got = document::composite_gpu(doc, 0, 2, true);
       ASSERT_TRUE(got);
+      // The CPU composite applies adjustment layers alike.
+      const auto cpu = document::composite_cpu(doc);
       const bool cmyk = dc.mode == document::MODE_CMYK;
       const auto p =
           adjust::prepare(gpu::composite::adapted(doc, rec.a), N, N,
@@ -161,6 +164,11 @@ TEST(AdjustParity, GpuMatchesTheCpuForEveryRecordInEveryMode) {
           const color::Rgb want = p.in_mode(c, color::ColorMode(dc.mode));
           if (want != c) ++changed;
           const auto g = got->color.get(x, y);
+          const auto cp = cpu.colour.get(x, y);
+          for (int k = 0; k < 4; ++k)
+            if (!(std::fabs(cp[k] - g[k]) <= TOLERANCE) && bad++ < 3)
+              ADD_FAILURE() << rec.name << " CPU composite, mode " << int(dc.mode) << " at (" << x
+                            << ", " << y << ") channel " << k << ": " << cp[k] << " vs " << g[k];
           for (int k = 0; k < 3; ++k) {
             // A neutral record leaves every colour exactly as it was.
             const float e =
