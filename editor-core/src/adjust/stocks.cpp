@@ -634,21 +634,21 @@ constexpr std::array<std::array<P, 6>, 3> PROVIA_HEAD = {{
       {-1.5f, 1.85f}}},
 }};
 
-float sigmoid(float v) {
-  return 1.0f / (1.0f + std::exp(-v));
-}
-
-// The smooth model: a toe into a straight rise for negatives, an S for slides, through the
-// published end densities over the published exposure range.
+// The smooth model: a toe into a straight rise for negatives; for slides the shape of the one
+// measured slide curve (Provia's first layer), stretched over the published exposure range and
+// end densities.
 std::vector<P> model_points(const CurveData& d, std::size_t layer, FilmKind kind) {
   std::vector<P> out(d.count);
   const float n = float(std::max<int>(d.count, 2) - 1);
+  std::vector<P> slide(PROVIA_HEAD[0].begin(), PROVIA_HEAD[0].end());
+  slide.insert(slide.end(), PROVIA_TAIL.begin(), PROVIA_TAIL.end());
   for (std::size_t i = 0; i < d.count; ++i) {
     const float u = float(i) / n;
     float s;
     if (kind == FilmKind::Slide) {
-      constexpr float k = 7.0f;
-      s = (sigmoid(k * (u - 0.5f)) - sigmoid(-k / 2)) / (sigmoid(k / 2) - sigmoid(-k / 2));
+      const float x0 = slide.front().x, x1 = slide.back().x;
+      const float y0 = slide.front().y, y1 = slide.back().y;
+      s = (film::curve_at(slide, x0 + (x1 - x0) * u) - y0) / (y1 - y0);
     } else {
       constexpr float k = 10.0f, a = 0.25f;
       const float lo = film::softplus(-k * a), hi = film::softplus(k * (1.0f - a));
