@@ -213,8 +213,7 @@ void main() {
 })",
 };
 
-// Forms 5 to 7 are "cmp_to_rgb" itself: as it is, reading its input as a storage image, and
-// that with the RGB document's case (nothing but the clamp) taken first.
+// Forms 5 and 6 are "cmp_to_rgb" itself: as it is, and reading its input as a storage image.
 std::string replaced(std::string text, std::string_view from, std::string_view to) {
   if (const auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
   return text;
@@ -223,16 +222,11 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
 std::string pass_form_source(std::size_t form) {
   if (form < std::size(PASS_FORMS)) return gpu::kernels::assemble_body({}, PASS_FORMS[form]);
   std::string text = gpu::kernels::assemble("cmp_to_rgb");
-  if (form == 6 || form == 7) {
+  if (form == 6) {
     text = replaced(text, "binding = 0) uniform texture2D src;",
                     "binding = 0, rgba32f) uniform readonly image2D src;");
     text = replaced(text, "texelFetch(src, q, 0)", "imageLoad(src, q)");
   }
-  if (form == 8) text = replaced(text, "int mode = int(prm.mode);", "const int mode = 0;");
-  if (form == 7)
-    text = replaced(text, "int mode = int(prm.mode);",
-                    "int mode = int(prm.mode);\n  if (mode == 0) { imageStore(out_, q, "
-                    "vec4(clamp(s.rgb, 0.0, 1.0), s.a)); return; }");
   return text;
 }
 
@@ -262,8 +256,7 @@ void BM_GpuPassForm(benchmark::State& state) {
   if (form == 1 || form == 2) bindings = {gpu::write(src), gpu::write(dst)};
   if (form == 3 || form == 4) bindings = {gpu::buffer(in), gpu::buffer(out)};
   if (form == 5) bindings = {gpu::read(src), gpu::write(dst), prm};
-  if (form == 6 || form == 7) bindings = {gpu::write(src), gpu::write(dst), prm};
-  if (form == 8) bindings = {gpu::read(src), gpu::write(dst), prm};
+  if (form == 6) bindings = {gpu::write(src), gpu::write(dst), prm};
   const std::uint32_t per = form == 2 || form == 4 ? 4 : 1;
   if (form < 3 || form >= 5) {
     gx = static_cast<std::uint32_t>((SIDE / per + 15) / 16);
@@ -285,7 +278,7 @@ void BM_GpuPassForm(benchmark::State& state) {
   count_process_ms(state, start);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes * 2));
 }
-BENCHMARK(BM_GpuPassForm)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuPassForm)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What the first use of a kernel costs: GLSL to SPIR-V, the pipeline, and its first dispatch
 // (where a CPU device compiles the shader to machine code), on a 16 x 16 texture.

@@ -12,7 +12,6 @@
 #include "filedialog.hpp"
 #include "gpu/document_composite.hpp"
 #include "jobs.hpp"
-#include "logfile.hpp"
 #include "text.hpp"
 #include "theme.hpp"
 
@@ -77,25 +76,6 @@ std::string ascii_lower(std::string s) {
 }
 
 }  // namespace
-
-bool is_psd_path(const fs::path& p) {
-  const std::string ext = ascii_lower(p.extension().string());
-  return ext == ".psd" || ext == ".psb";
-}
-
-std::optional<float> print_resolution(const document::DocumentContent& c) {
-  if (!c.resources) return std::nullopt;
-  for (const document::ImageResource& r : *c.resources) {
-    if (r.id != document::RESOLUTION_RESOURCE || r.data.size() < 4) continue;
-    const std::uint32_t v = static_cast<std::uint32_t>(r.data[0]) << 24 |
-                            static_cast<std::uint32_t>(r.data[1]) << 16 |
-                            static_cast<std::uint32_t>(r.data[2]) << 8 | r.data[3];
-    const float ppi = static_cast<float>(static_cast<double>(v) / 65536.0);
-    if (ppi >= 1.0f) return ppi;
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
 
 bool keeps_cmyk(const Prefs& p, bool cmyk_document) {
   return cmyk_document && (p.kind == Kind::Jpeg || p.kind == Kind::Tiff) && p.keep_cmyk;
@@ -193,36 +173,9 @@ Filter filter_of(Kind k) {
   return {std::string(settings::export_::label(k)), settings::export_::accepted_extensions(k)};
 }
 
-std::vector<std::string> zenity_save_args(const SaveQuestion& q) {
-  std::string patterns;
-  for (const std::string_view e : q.filter.extensions) {
-    patterns += fmt::format(" *.{}", e);
-    std::string upper(e);
-    for (char& c : upper)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    patterns += fmt::format(" *.{}", upper);
-  }
-  const fs::path start = q.folder ? *q.folder / q.default_name : fs::path(q.default_name);
-  return {"zenity",
-          "--file-selection",
-          "--save",
-          "--confirm-overwrite",
-          "--title=" + q.title,
-          "--filename=" + start.string(),
-          "--file-filter=" + q.filter.name + " |" + patterns};
-}
-
 std::optional<fs::path> desktop_save_chooser(const SaveQuestion& q) {
-  const auto args = zenity_save_args(q);
-  if (!filedialog::run_program({"sh", "-c", "command -v \"$0\"", args[0]})) {
-    logfile::log("save dialog: no dialog program found (zenity)");
-    return std::nullopt;
-  }
-  const auto out = filedialog::run_program(args);
-  if (!out) return std::nullopt;
-  const auto paths = filedialog::parse_output(*out);
-  if (paths.empty()) return std::nullopt;
-  return paths.front();
+  return filedialog::pick_save(
+      {q.title, q.filter.name, q.filter.extensions, q.default_name, q.folder});
 }
 
 std::optional<SaveTarget> ask_save_path(const SaveChooser& chooser, std::string title,
@@ -327,7 +280,7 @@ void run_export(App& app, Ui& ui, Exporting& ex, const Prefs& prefs,
   job.prepared = d.full;
   job.psd = kind == Kind::Psd;
   job.sixteen_bit = prefs.sixteen_bit;
-  job.cmyk = keeps_cmyk(prefs, d.cmyk_document);
+  job.cmyk = keeps_cmyk(prefs, d.facts.cmyk);
   if (job.cmyk || job.psd || !d.full) job.document = d.snapshot;
   auto [tx, rx] = chan::make<ExportReply>();
   ex.services.spawn(std::string(EXPORT_THREAD), [tx = std::move(tx), job = std::move(job), name,
@@ -337,8 +290,8 @@ void run_export(App& app, Ui& ui, Exporting& ex, const Prefs& prefs,
     tx.send(r ? ExportReply(name) : ExportReply(std::unexpected(file_error(name, r.error()))));
     if (repaint_fn) repaint_fn();
   });
-  ex.file_job = FileJob{std::move(rx), text::tr_fmt(app.lang(), "busy.exporting", name), path->path,
-                        std::make_shared<job::Job>()};
+  ex.file_job =
+      FileJob{std::move(rx), text::tr_fmt(app.lang(), "busy.exporting", name), path->path};
   app.file_job_running = true;
 }
 
@@ -365,12 +318,12 @@ void start_export(App& app, Ui& ui, Exporting& ex) {
   d.document_width = d.width = c.width;
   d.document_height = d.height = c.height;
   d.view_centre = {static_cast<float>(c.width) * 0.5f, static_cast<float>(c.height) * 0.5f};
-  d.psd_allowed = !(doc.file_path && is_psd_path(*doc.file_path));
-  d.cmyk_document = c.mode == document::MODE_CMYK;
-  d.working_space = static_cast<color::WorkingSpace>(c.space);
+  d.psd_allowed = !(doc.file_path && openfile::is_psd_path(*doc.file_path));
   d.file_stem = base_name(doc.file_path, app.tr("app.untitled"));
-  d.facts = DocFacts{print_resolution(c), d.cmyk_document, c.mode == document::MODE_GRAY,
-                     d.working_space};
+  const std::optional<double> ppi = document::resolution(c);
+  d.facts = DocFacts{ppi ? std::optional(static_cast<float>(*ppi)) : std::nullopt,
+                     c.mode == document::MODE_CMYK, c.mode == document::MODE_GRAY,
+                     static_cast<color::WorkingSpace>(c.space)};
   ex.dialog = std::move(d);
   app.dialogs.export_dialog = true;
 }
@@ -440,7 +393,6 @@ void dialog_frame(App& app, Ui& ui, Exporting& ex, float p, Prefs prefs,
                           r.answer.image.rgba.data(), ui::TextureOptions{});
       d.preview_shown = std::pair{r.options, r.crop};
       if (r.answer.estimate) {
-        d.estimate_known = true;
         d.estimate_bytes = *r.answer.estimate;
         d.estimate_options = r.options;
       }
@@ -657,7 +609,7 @@ void options(const App& app, const ExportDialog& d, Prefs& prefs,
       ui::hint_label(app.tr("export.dng.tip"));
       break;
   }
-  if (d.cmyk_document && !layered) {
+  if (d.facts.cmyk && !layered) {
     ImGui::Dummy(ImVec2(0, 8));
     if (prefs.kind == Kind::Png || prefs.kind == Kind::WebP) {
       ui::hint_label(app.tr("export.cmyk.rgb"));
@@ -666,14 +618,13 @@ void options(const App& app, const ExportDialog& d, Prefs& prefs,
       hover_text(app.tr("export.keep.cmyk.tip"));
     }
   }
-  if (d.working_space != color::WorkingSpace::Srgb && !layered &&
-      !keeps_cmyk(prefs, d.cmyk_document)) {
+  if (d.facts.space != color::WorkingSpace::Srgb && !layered && !keeps_cmyk(prefs, d.facts.cmyk)) {
     ImGui::Dummy(ImVec2(0, 8));
     ImGui::Checkbox(app.tr("export.to.srgb").c_str(), &prefs.to_srgb);
     static constexpr std::string_view SPACE_NAMES[] = {"sRGB", "Adobe RGB (1998)", "ProPhoto RGB",
                                                        "Display P3"};
     hover_text(text::tr_fmt(app.lang(), "export.to.srgb.tip",
-                            SPACE_NAMES[static_cast<std::size_t>(d.working_space) % 4]));
+                            SPACE_NAMES[static_cast<std::size_t>(d.facts.space) % 4]));
   }
   ImGui::Dummy(ImVec2(0, 14));
   ui::section_heading(app.tr("export.size"));
@@ -695,9 +646,9 @@ void options(const App& app, const ExportDialog& d, Prefs& prefs,
     const io::SaveOptions now = save_options(prefs, f, size[0], size[1]);
     const bool stale = !d.estimate_options || estimate_stale(*d.estimate_options, now);
     ImGui::PushStyleColor(ImGuiCol_Text, stale ? TEXT_GREY : TEXT_LIGHT);
-    const std::string label = d.estimate_known ? text::tr_fmt(app.lang(), "export.estimate",
-                                                              estimate_text(d.estimate_bytes))
-                                               : app.tr("export.estimating");
+    const std::string label = d.estimate_options ? text::tr_fmt(app.lang(), "export.estimate",
+                                                                estimate_text(d.estimate_bytes))
+                                                 : app.tr("export.estimating");
     ImGui::TextUnformatted(label.c_str());
     ImGui::PopStyleColor();
     hover_text(app.tr("export.estimate.tip"));

@@ -27,7 +27,6 @@
 #include "bgop.hpp"
 #include "chan.hpp"
 #include "export/mod.hpp"
-#include "job.hpp"
 #include "openfile.hpp"
 #include "settings.hpp"
 #include "widgets.hpp"
@@ -63,12 +62,6 @@ std::string estimate_text(std::uint64_t bytes);
 std::string base_name(const std::optional<fs::path>& path, std::string_view untitled);
 // "{stem}-{suffix}.{ext}" with the format's default extension.
 std::string default_file_name(std::string_view stem, std::string_view suffix, Kind k);
-// Whether a path names a PSD or PSB file (by its extension, in any letter case).
-bool is_psd_path(const fs::path& p);
-
-// The document's print resolution: the first resource 1005 with at least 4 bytes, read as a
-// big-endian 16.16 number; used when at least 1.
-std::optional<float> print_resolution(const document::DocumentContent& c);
 
 // What the writer is asked for, from the preferences and the document.
 struct DocFacts {
@@ -117,9 +110,7 @@ struct SaveQuestion {
 // Shows the save chooser and waits for it; nothing when cancelled.
 using SaveChooser = std::function<std::optional<fs::path>(const SaveQuestion&)>;
 
-// The chooser's program words (zenity, asking before overwriting).
-std::vector<std::string> zenity_save_args(const SaveQuestion& q);
-// The desktop's chooser through zenity; nothing when cancelled or not installed.
+// The desktop's save chooser (filedialog::pick_save); nothing when cancelled or not installed.
 std::optional<fs::path> desktop_save_chooser(const SaveQuestion& q);
 
 // Asks for the target: a chosen name whose extension (ASCII lower case) is one of the filter's
@@ -148,7 +139,6 @@ using ExportReply = std::expected<std::string, openfile::FileError>;
 
 struct ExportDialog {
   std::optional<std::array<std::uint64_t, 2>> negative;  // offers DNG (not built yet)
-  bool estimate_known = false;
   std::uint64_t estimate_bytes = 0;
   std::optional<ui::TextureId> preview_texture;
   std::optional<chan::Receiver<PrepareReply>> prepare_receiver;
@@ -163,9 +153,7 @@ struct ExportDialog {
   std::shared_ptr<const document::DocumentContent> snapshot;
   std::array<float, 2> view_centre{};
   bool psd_allowed = true;
-  bool cmyk_document = false;
   bool lock = true;
-  color::WorkingSpace working_space = color::WorkingSpace::Srgb;
   DocFacts facts;
 };
 
@@ -173,7 +161,6 @@ struct FileJob {
   chan::Receiver<ExportReply> receiver;
   std::string label;  // "Exporting {}…"
   fs::path target;
-  job::JobPtr job;
 };
 
 // What the dialog's workers are given; the program's services unless a test replaces them.

@@ -21,6 +21,10 @@ std::string fmt_percent(float v) {
   return fmt::format("{:.0f} %", pct);
 }
 
+std::string fmt_percent_plain(float v) {
+  return fmt::format("{:.0f} %", v);
+}
+
 std::string fmt_degrees(float v) {
   return fmt::format("{:.0f}\u00b0", v);
 }
@@ -36,12 +40,6 @@ std::string fmt_plus(float v) {
 std::string fmt_signed_zero(float v) {
   if (v == 0.0f) return "0";
   return fmt::format("{:+.0f}", v);
-}
-
-std::string fmt_signed_hundred(float v) {
-  if (v == 0.0f) return "0";
-  const float h = v * 100.0f;
-  return fmt::format("{:+.0f}", h);
 }
 
 std::string fmt_ev(float v) {

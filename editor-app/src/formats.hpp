@@ -10,6 +10,8 @@ namespace ui {
 
 // "{:.0} %" of v x 100 (multiplied in f32).
 std::string fmt_percent(float v);
+// "{:.0} %" of v as it is; fmt rounds the exact binary value, ties to even.
+std::string fmt_percent_plain(float v);
 // "{:.0}°".
 std::string fmt_degrees(float v);
 // "{:+.0}" with a true minus.
@@ -18,8 +20,6 @@ std::string fmt_signed(float v);
 std::string fmt_plus(float v);
 // "0" for either zero, else "{:+.0}", ASCII minus.
 std::string fmt_signed_zero(float v);
-// "0" for either zero, else "{:+.0}" of v x 100, ASCII minus.
-std::string fmt_signed_hundred(float v);
 // "{:+.2} EV" with a true minus.
 std::string fmt_ev(float v);
 // "{:.0} K".

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "cmyk/mod.hpp"
+#include "formats.hpp"
 #include "hash.hpp"
 #include "raster/pack.hpp"
 #include "raster/resample.hpp"
@@ -17,6 +18,7 @@ namespace panels {
 
 using document::Document;
 using document::Layer;
+using document::ReorderMode;
 
 namespace {
 
@@ -183,13 +185,10 @@ void apply_blend(app::App& app, std::uint8_t chosen) {
   doc->thumbnails_dirty = true;
 }
 
-void apply_opacity(app::App& app, SideState& st, float before, float value) {
+void apply_opacity(app::App& app, float before, float value) {
   // Exact comparison on purpose: any change, a NaN included, is an edit.
   if (value == before) return;
-  if (!st.opacity_gesture) {
-    app.push_history("h.opacity");
-    st.opacity_gesture = true;
-  }
+  app.push_history_once("h.opacity");
   Document* doc = active_doc(app);
   if (!doc) return;
   if (Layer* a = doc->content.active_layer()) a->opacity = value / 100.0f;
@@ -253,13 +252,13 @@ raster::ByteImage mask_thumb(const raster::MaskRaster& m, ThumbSize size) {
   return img;
 }
 
-void put_thumb(LayerThumbs& t, ui::TextureStore& store, ThumbKey key,
+void put_thumb(LayerThumbs& t, ui::TextureStore& store, ThumbKey key, std::uint64_t stamp,
                const raster::ByteImage& img) {
   const ui::TextureOptions opts{ui::Filter::Linear, ui::Wrap::Clamp};
   // The store replaces a texture of the same name in place, so a known key keeps its handle.
   const ui::TextureId id = store.put(t.prefix + thumb_name(key.first, key.second), img.width,
                                      img.height, img.bytes.data(), opts);
-  t.textures[key] = Thumb{id, img.width, img.height};
+  t.textures[key] = Thumb{id, img.width, img.height, stamp};
 }
 
 }  // namespace
@@ -276,11 +275,10 @@ std::size_t rebuild_thumbs(LayerThumbs& thumbs, const document::DocumentContent&
       const std::uint64_t stamp = px->content_key() ^ k_part ^ key;
       const ThumbKey tk{l.id, 0};
       seen.insert(tk);
-      const auto it = thumbs.stamps.find(tk);
-      if (it == thumbs.stamps.end() || it->second != stamp) {
+      const auto it = thumbs.textures.find(tk);
+      if (it == thumbs.textures.end() || it->second.stamp != stamp) {
         if (auto img = pixel_thumb(l, reduced, size)) {
-          put_thumb(thumbs, store, tk, *img);
-          thumbs.stamps[tk] = stamp;
+          put_thumb(thumbs, store, tk, stamp, *img);
           ++written;
         }
       }
@@ -289,10 +287,9 @@ std::size_t rebuild_thumbs(LayerThumbs& thumbs, const document::DocumentContent&
       const std::uint64_t stamp = l.mask->content_key() ^ key;
       const ThumbKey tk{l.id, 1};
       seen.insert(tk);
-      const auto it = thumbs.stamps.find(tk);
-      if (it == thumbs.stamps.end() || it->second != stamp) {
-        put_thumb(thumbs, store, tk, mask_thumb(*l.mask, size));
-        thumbs.stamps[tk] = stamp;
+      const auto it = thumbs.textures.find(tk);
+      if (it == thumbs.textures.end() || it->second.stamp != stamp) {
+        put_thumb(thumbs, store, tk, stamp, mask_thumb(*l.mask, size));
         ++written;
       }
     }
@@ -303,7 +300,6 @@ std::size_t rebuild_thumbs(LayerThumbs& thumbs, const document::DocumentContent&
       continue;
     }
     store.remove(thumbs.prefix + thumb_name(it->first.first, it->first.second));
-    thumbs.stamps.erase(it->first);
     it = thumbs.textures.erase(it);
   }
   return written;
@@ -380,15 +376,6 @@ void set_active(Document& doc, std::size_t index) {
   doc.reduced.active = index;
 }
 
-void force_edit_target(Document& doc) {
-  const Layer* a = doc.content.active_layer();
-  if (!a) return;
-  if (!a->is_pixels())
-    doc.editing_mask = true;
-  else if (!a->mask)
-    doc.editing_mask = false;
-}
-
 void click_layer(app::App& app, SideState& st, std::uint64_t id, std::size_t index,
                  std::uint8_t target, ClickMods mods) {
   Document* doc = active_doc(app);
@@ -418,7 +405,7 @@ void click_layer(app::App& app, SideState& st, std::uint64_t id, std::size_t ind
       if (a && a->id == id)
         if (const auto last = doc->content.index_of(sel.back())) set_active(*doc, *last);
       doc->selected_ids = std::set<std::uint64_t>(sel.begin(), sel.end());
-      force_edit_target(*doc);
+      document::force_edit_target(*doc);
       return;
     }
   } else {
@@ -429,7 +416,7 @@ void click_layer(app::App& app, SideState& st, std::uint64_t id, std::size_t ind
   if (index != doc->content.active && app.active->layer_mask_viewed) doc->view_dirty = true;
   set_active(*doc, index);
   doc->editing_mask = target == 1;
-  force_edit_target(*doc);
+  document::force_edit_target(*doc);
 }
 
 void make_row_current(app::App& app, std::uint64_t id, std::size_t index) {
@@ -437,7 +424,7 @@ void make_row_current(app::App& app, std::uint64_t id, std::size_t index) {
   if (!doc || document::is_layer_selected(*doc, id)) return;
   doc->selected_ids = {id};
   set_active(*doc, index);
-  if (index < doc->content.layers.size()) force_edit_target(*doc);
+  if (index < doc->content.layers.size()) document::force_edit_target(*doc);
 }
 
 bool set_layer_name(app::App& app, std::uint64_t id, std::string name) {
@@ -486,35 +473,18 @@ void rename_step(app::App& app, SideState& st, const RenameFrame& f) {
 
 // ---- drag and drop ----
 
-bool can_move_layers(std::span<const Layer> layers, std::span<const std::uint64_t> ids,
-                     DropPosition pos, std::uint64_t target) {
-  std::optional<std::size_t> t;
-  for (std::size_t i = 0; i < layers.size(); ++i)
-    if (layers[i].id == target) {
-      t = i;
-      break;
-    }
-  if (!t) return false;
-  if (pos == DropPosition::Into && !layers[*t].is_group()) return false;
-  const auto spans = document::selected_roots(layers, ids);
-  if (spans.empty()) return false;
-  for (const document::Range& r : spans)
-    if (*t >= r.start && *t < r.end) return false;
-  return true;
-}
-
 std::optional<DropTarget> drop_target(std::span<const LayerRowHit> hits, float y, bool in_list,
                                       float rows_end, const Document* doc) {
   if (hits.empty() || !in_list) return std::nullopt;
   for (const LayerRowHit& h : hits) {
     if (y < h.y0 || y > h.y1) continue;
     const float t = (y - h.y0) / (h.y1 - h.y0);
-    DropPosition p;
+    ReorderMode p;
     if (h.is_group)
-      p = t < 0.25f ? DropPosition::Above
-                    : (t <= 0.75f || h.open_group ? DropPosition::Into : DropPosition::Below);
+      p = t < 0.25f ? ReorderMode::Above
+                    : (t <= 0.75f || h.open_group ? ReorderMode::Into : ReorderMode::Below);
     else
-      p = t < 0.5f ? DropPosition::Above : DropPosition::Below;
+      p = t < 0.5f ? ReorderMode::Above : ReorderMode::Below;
     return DropTarget{p, h.id, h};
   }
   if (y >= rows_end && doc && !doc->content.layers.empty()) {
@@ -525,32 +495,19 @@ std::optional<DropTarget> drop_target(std::span<const LayerRowHit> hits, float y
     for (auto p = parent_index(layers, layers[0]); p && guard <= layers.size();
          p = parent_index(layers, layers[*p]), ++guard)
       root = *p;
-    return DropTarget{DropPosition::Below, layers[root].id, hits.back()};
+    return DropTarget{ReorderMode::Below, layers[root].id, hits.back()};
   }
   return std::nullopt;
 }
 
 bool drop_layers(app::App& app, std::span<const std::uint64_t> ids, const DropTarget& t) {
   Document* doc = active_doc(app);
-  if (!doc || !can_move_layers(doc->content.layers, ids, t.position, t.target)) return false;
+  if (!doc || !document::can_move_layers(doc->content.layers, ids, t.position, t.target))
+    return false;
   app.push_history("h.layer.move");
-  document::reorder_layers(doc->content, ids, static_cast<document::ReorderMode>(t.position),
-                           t.target);
-  document::refresh_reduced(*doc);
-  doc->reduced.active = doc->content.active;
-  force_edit_target(*doc);
-  doc->view_dirty = true;
-  doc->thumbnails_dirty = true;
+  document::reorder_layers(doc->content, ids, t.position, t.target);
+  document::finish_command(*doc);
   return true;
 }
 
 }  // namespace panels
-
-namespace ui {
-
-std::string fmt_percent_plain(float v) {
-  // fmt rounds the exact binary value, ties to even.
-  return fmt::format("{:.0f} %", v);
-}
-
-}  // namespace ui

@@ -41,13 +41,13 @@ using ThumbKey = std::pair<std::uint64_t, std::uint8_t>;
 struct Thumb {
   ui::TextureId texture = nullptr;
   std::uint64_t width = 0, height = 0;
+  std::uint64_t stamp = 0;  // of the content the texture was made from
 };
 struct LayerThumbs {
   // Put before every texture name in the store: texture names are the store's keys, and two
   // documents may hold layers of the same id.
   std::string prefix;
   std::map<ThumbKey, Thumb> textures;
-  std::map<ThumbKey, std::uint64_t> stamps;
 };
 
 // One drawn layer row: its rectangle in screen points and what a drop on it may do.
@@ -69,9 +69,6 @@ struct SideState {
   float side_scroll = 0.0f;
   DevelopCard develop_card;
   std::optional<Histogram> histogram;
-  // Set once the first "h.opacity" step of a pointer gesture is pushed; cleared on a frame with
-  // no pointer button down.
-  bool opacity_gesture = false;
   std::optional<Rename> renaming;
   bool rename_focus = false;
   std::map<std::uint64_t, LayerThumbs> thumbs;  // by document id
@@ -149,7 +146,7 @@ bool blend_changed(std::uint8_t shown, std::uint8_t chosen);
 void apply_blend(app::App& app, std::uint8_t chosen);
 // The opacity slider's value after the slider ran; a change (NaN included) pushes "h.opacity"
 // once per gesture.
-void apply_opacity(app::App& app, SideState& st, float before, float value);
+void apply_opacity(app::App& app, float before, float value);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Thumbnails
@@ -188,9 +185,6 @@ bool open_group(std::span<const document::Layer> layers, std::size_t index);
 std::string layer_subtitle(const document::Layer& l, text::Lang lang);
 // The active layer becomes `index`, in the full stack and its reduced mirror.
 void set_active(document::Document& doc, std::size_t index);
-// Forces the edit target by the active layer's kind: a layer without pixels edits its mask, a
-// pixel layer without a mask its pixels.
-void force_edit_target(document::Document& doc);
 
 struct ClickMods {
   bool shift = false, ctrl = false;
@@ -217,16 +211,11 @@ void rename_step(app::App& app, SideState& st, const RenameFrame& f);
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Drag and drop
 
-enum class DropPosition : std::uint8_t { Above = 0, Below = 1, Into = 2 };
 struct DropTarget {
-  DropPosition position = DropPosition::Above;
+  document::ReorderMode position = document::ReorderMode::Above;
   std::uint64_t target = 0;
   LayerRowHit hit;  // the rectangle the indicator uses
 };
-// Whether the layers may be moved there: the target exists, Into needs a group, and the target
-// is neither dragged nor inside a dragged group.
-bool can_move_layers(std::span<const document::Layer> layers, std::span<const std::uint64_t> ids,
-                     DropPosition pos, std::uint64_t target);
 // The target under the pointer's y; `in_list` is false when the pointer is outside the list's
 // visible area; `rows_end` is the top of the area after the rows.
 std::optional<DropTarget> drop_target(std::span<const LayerRowHit> hits, float y, bool in_list,
@@ -235,8 +224,3 @@ std::optional<DropTarget> drop_target(std::span<const LayerRowHit> hits, float y
 bool drop_layers(app::App& app, std::span<const std::uint64_t> ids, const DropTarget& t);
 
 }  // namespace panels
-
-namespace ui {
-// The number with no decimals (ties to even), a space and "%".
-std::string fmt_percent_plain(float v);
-}  // namespace ui

@@ -6,9 +6,11 @@
 #include <cfloat>
 
 #include "formats.hpp"
+#include "icons.hpp"
 #include "rawui.hpp"
 #include "slider.hpp"
 #include "theme.hpp"
+#include "toolbar/mod.hpp"
 #include "widgets.hpp"
 
 namespace rawui {
@@ -17,14 +19,6 @@ using command::Command;
 using develop::Develop;
 
 namespace {
-
-std::string glyph(char32_t c) {
-  std::string s;
-  s += static_cast<char>(0xE0 | (c >> 12));
-  s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  s += static_cast<char>(0x80 | (c & 0x3F));
-  return s;
-}
 
 void caption(const app::App& app, std::string_view key) {
   ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(132, 132, 132, 255));
@@ -63,22 +57,24 @@ struct Flags {
 
 void header(app::App& app, Develop& edited, Flags& fl, bool missing) {
   if (missing) ImGui::BeginDisabled();
-  const Develop defaults = develop_reset(edited);
-  const bool at_defaults = defaults.eq(edited);
+  const bool at_defaults = develop_at_defaults(edited);
   if (at_defaults) ImGui::BeginDisabled();
-  if (ImGui::SmallButton(app.tr("adj.reset").c_str())) edited = defaults;
+  if (ImGui::SmallButton(app.tr("adj.reset").c_str())) edited = develop_reset(edited);
   if (at_defaults) ImGui::EndDisabled();
   ImGui::SameLine();
   // The develop presets menu arrives with the presets; its command is the entry point.
-  if (ImGui::SmallButton((glyph(0xE5F0) + "##develop-presets").c_str())) fl.presets = true;
+  if (ImGui::SmallButton(
+          (toolbar::glyph(icons::named("bookmarks-simple")) + "##develop-presets").c_str()))
+    fl.presets = true;
   tip(app.command_label(Command::SaveDevelopPreset));
   ImGui::SameLine();
   if (!app.develop_clipboard) ImGui::BeginDisabled();
-  if (ImGui::SmallButton((glyph(0xE198) + "##paste").c_str())) fl.paste = true;
+  if (ImGui::SmallButton((toolbar::glyph(icons::named("clipboard-text")) + "##paste").c_str()))
+    fl.paste = true;
   if (!app.develop_clipboard) ImGui::EndDisabled();
   tip(text::tr_fmt(app.lang(), "develop.paste.tip", "Alt+Ctrl+V"));
   ImGui::SameLine();
-  if (ImGui::SmallButton((glyph(0xE1CA) + "##copy").c_str())) fl.copy = true;
+  if (ImGui::SmallButton((toolbar::glyph(icons::named("copy")) + "##copy").c_str())) fl.copy = true;
   tip(text::tr_fmt(app.lang(), "develop.copy.tip", "Alt+Ctrl+C"));
   if (missing) ImGui::EndDisabled();
 }
@@ -87,7 +83,9 @@ void white_balance(app::App& app, Develop& edited, const ShotInfo& shot, bool is
   caption(app, "raw.wb");
   const float T = shown_temperature(edited, shot.shot_temperature);
   const std::string_view key = wb_preset_key(edited, is_auto);
-  if (ui::icon_button(glyph(0xE568), app.tr("raw.wb.pick.tip"), 26, false, true)) fl.pick = true;
+  if (ui::icon_button(toolbar::glyph(icons::named("eyedropper")), app.tr("raw.wb.pick.tip"), 26,
+                      false, true))
+    fl.pick = true;
   ImGui::SameLine();
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 8, 40.0f));
   if (ImGui::BeginCombo("##wb", app.tr(key).c_str())) {
@@ -128,7 +126,7 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
   if (!app.active || app.active->doc.editing_mask) return 2;
   document::Layer* layer = app.active->doc.content.active_layer();
   if (!layer || !layer->raw) return 2;
-  const document::RawSource source = *layer->raw;
+  const document::RawSource& source = *layer->raw;
   const Develop before = source.develop;
   Develop edited = before;
   const develop::Masks masks_at_start = before.masks;
@@ -140,7 +138,8 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
   // Title row.
   const bool busy = src.session_busy && src.session_busy();
   const std::string title =
-      busy ? app.tr("raw.title") : fmt::format("{}  {}", glyph(0xE00A), app.tr("raw.title"));
+      busy ? app.tr("raw.title")
+           : fmt::format("{}  {}", toolbar::glyph(icons::named("aperture")), app.tr("raw.title"));
   ui::section_heading(title);
   header(app, edited, fl, missing);
   if (fl.presets) app.run_command(ui_frame, Command::SaveDevelopPreset);
@@ -170,7 +169,9 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
       return 2;
     }
   }
-  if (ImGui::Button(fmt::format("{}  {}", glyph(0xE2CA), app.tr("raw.image.layer")).c_str())) {
+  if (ImGui::Button(
+          fmt::format("{}  {}", toolbar::glyph(icons::named("image")), app.tr("raw.image.layer"))
+              .c_str())) {
     app.run_command(ui_frame, Command::RawToImage);
     return 2;
   }

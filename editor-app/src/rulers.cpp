@@ -19,17 +19,7 @@ namespace rulers {
 // ---- the strips ----
 
 double resolution(const document::DocumentContent& doc) {
-  if (doc.resources)
-    for (const document::ImageResource& r : *doc.resources) {
-      if (r.id != document::RESOLUTION_RESOURCE) continue;
-      if (r.data.size() < 4) break;
-      const std::uint32_t fixed = (std::uint32_t{r.data[0]} << 24) |
-                                  (std::uint32_t{r.data[1]} << 16) |
-                                  (std::uint32_t{r.data[2]} << 8) | std::uint32_t{r.data[3]};
-      const double ppi = static_cast<double>(fixed) / 65536.0;
-      return ppi >= 1.0 ? ppi : 72.0;
-    }
-  return 72.0;
+  return document::resolution(doc).value_or(72.0);
 }
 
 Scale scale(double pixels_per_unit, double zoom) {
@@ -403,7 +393,7 @@ void paint(ImDrawList* dl, const app::App& a, const Rect& panel, const Rect& c, 
   dl->AddRectFilled(im({panel.x0, panel.y0}), im({c.x0, c.y0}), STRIP_FILL);
   dl->AddLine({top.x0, top.y1 - 0.5f}, {top.x1, top.y1 - 0.5f}, STRIP_EDGE, 1.0f);
   dl->AddLine({left.x1 - 0.5f, left.y0}, {left.x1 - 0.5f, left.y1}, STRIP_EDGE, 1.0f);
-  const double ppi = resolution(a.active->doc.content);
+  const double ppi = rulers::resolution(a.active->doc.content);
   const Scale s = scale(pixels_per_unit(a, ppi), zoom);
   StripContext ctx;
   ctx.origin = origin;
@@ -545,7 +535,7 @@ void draw_guides(ImDrawList* dl, const app::App& a, const Rect& c, Vec2 origin, 
   }
   if (g.drag == Drag::New && g.shown) draw(g.pending, true, false);
 
-  const double ppi = resolution(a.active->doc.content);
+  const double ppi = rulers::resolution(a.active->doc.content);
   if (const auto label = drag_label(g, a.lang(), a.settings.ruler_unit, ppi); label && pointer) {
     constexpr float SIZE = 12.0f;
     ImFont* font = theme::font(theme::Family::Semibold, SIZE);

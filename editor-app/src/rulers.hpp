@@ -39,8 +39,8 @@ inline constexpr float HALF_PI = 1.5707964f;
 
 // ---- the strips ----
 
-// The print resolution in pixels per inch: resource 1005's first four bytes as big-endian
-// unsigned 16.16 fixed point; 72 when it is missing, shorter than four bytes or below 1.
+// The print resolution in pixels per inch (document::resolution), 72 when the document records
+// none.
 double resolution(const document::DocumentContent& doc);
 
 // The tick layout of one frame.

@@ -13,15 +13,6 @@ namespace save {
 
 namespace {
 
-std::string file_name_text(const fs::path& p) {
-  return p.filename().string();
-}
-
-bool spawn_with(const Saving& s, std::string name, std::function<void()> body) {
-  if (s.spawn) return s.spawn(std::move(name), std::move(body));
-  return app::spawn_named(std::move(name), std::move(body));
-}
-
 // The path of a save: the document's own for a plain save of a document that has one, else
 // the dialog's choice (asked again while the extended name would replace another file).
 std::optional<fs::path> choose_path(const app::App& app, const Saving& s,
@@ -38,7 +29,7 @@ std::optional<fs::path> choose_path(const app::App& app, const Saving& s,
     if (!chosen) return std::nullopt;
     const Choice c = psd_choice(*chosen);
     if (!c.ask_again) return c.path;
-    d.proposed = file_name_text(c.path);
+    d.proposed = openfile::file_name_of(c.path);
     d.folder = c.path.parent_path();
   }
   return std::nullopt;
@@ -63,7 +54,7 @@ Choice psd_choice(const fs::path& chosen) {
 void mark_saved(document::Document& doc, const fs::path& target, std::uint64_t revision) {
   doc.file_path = target;
   doc.save_path = target;
-  doc.title = file_name_text(target);
+  doc.title = openfile::file_name_of(target);
   doc.saved_serial = revision;
 }
 
@@ -72,8 +63,8 @@ void run(document::DocumentContent snapshot, fs::path target, bool sixteen_bit, 
   auto finished = job::run(job, false, [&]() -> SaveResult {
     auto saved = psd::save_document(snapshot, target, sixteen_bit);
     if (!saved)
-      return std::unexpected(
-          openfile::FileError{file_name_text(target), saved.error().message, saved.error().kind});
+      return std::unexpected(openfile::FileError{openfile::file_name_of(target),
+                                                 saved.error().message, saved.error().kind});
     return {};
   });
   done.send(std::move(finished.value));
@@ -93,10 +84,7 @@ bool start(app::App& app, app::Ui& ui, Saving& s, bool save_as) {
   if (!app.active) return false;
   document::Document& doc = app.active->doc;
   const auto target = choose_path(app, s, doc, save_as);
-  if (!target) {
-    app.close_after_save.reset();
-    return false;
-  }
+  if (!target) return false;
   if (doc.psd_depth == document::PSD_DEPTH_UNSET)
     doc.psd_depth = app.settings.psd_16bit ? document::PSD_DEPTH_16 : document::PSD_DEPTH_8;
   const bool sixteen_bit = doc.psd_depth == document::PSD_DEPTH_16;
@@ -107,7 +95,7 @@ bool start(app::App& app, app::Ui& ui, Saving& s, bool save_as) {
   fj.target = *target;
   fj.document = doc.id;
   fj.revision = doc.history.current_serial;
-  fj.label = text::tr_fmt(app.lang(), "busy.saving", file_name_text(*target));
+  fj.label = text::tr_fmt(app.lang(), "busy.saving", openfile::file_name_of(*target));
   fj.job = job::make_job();
   // The worker gets a copy of the layer list; tiles are shared, never copied.
   auto body = [snapshot = doc.content, path = *target, sixteen_bit, job = fj.job,
@@ -116,7 +104,8 @@ bool start(app::App& app, app::Ui& ui, Saving& s, bool save_as) {
     if (repaint) repaint();
   };
   // A thread that cannot start drops its sender: the poller then reports the save as failed.
-  if (!spawn_with(s, std::string(SAVE_THREAD), std::move(body)))
+  const bgop::Spawner& spawn = s.spawn ? s.spawn : bgop::Spawner(bgop::default_spawner);
+  if (!spawn(std::string(SAVE_THREAD), std::move(body)))
     logfile::log(fmt::format("could not start thread {}: {}", SAVE_THREAD, "spawn failed"));
   s.slot = std::move(fj);
   app.file_job_running = true;
@@ -138,7 +127,7 @@ void poll(app::App& app, app::Ui& ui, Saving& s) {
       got.status == chan::Status::Message
           ? std::move(*got.value)
           : SaveResult(std::unexpected(openfile::FileError{
-                file_name_text(fj.target), "worker stopped", io::FileErrorKind::Write}));
+                openfile::file_name_of(fj.target), "worker stopped", io::FileErrorKind::Write}));
   if (!result) {
     app.close_after_save.reset();
     app.quit_after_file_job = false;
@@ -162,7 +151,7 @@ void poll(app::App& app, app::Ui& ui, Saving& s) {
     }
   }
   app.remember_recent(fj.target);
-  app.toast(ui, text::tr_fmt(app.lang(), "saved", file_name_text(fj.target)), false);
+  app.toast(ui, text::tr_fmt(app.lang(), "saved", openfile::file_name_of(fj.target)), false);
   if (app.quit_after_file_job) {
     app.quit_after_file_job = false;
     app.request_quit(ui);

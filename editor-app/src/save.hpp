@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/state.hpp"
+#include "bgop.hpp"
 #include "chan.hpp"
 #include "job.hpp"
 #include "openfile.hpp"
@@ -44,12 +45,11 @@ struct SaveDialog {
   std::optional<fs::path> folder;
 };
 using DialogFn = std::function<std::optional<fs::path>(const SaveDialog&)>;
-using Spawner = std::function<bool(std::string name, std::function<void()> body)>;
 
 struct Saving {
   std::optional<FileJob> slot;
   DialogFn dialog;
-  Spawner spawn;                  // app::spawn_named when empty
+  bgop::Spawner spawn = bgop::default_spawner;
   std::function<void()> repaint;  // the toolkit's repaint request, called by the worker
 };
 

@@ -12,10 +12,12 @@
 #include "app/mod.hpp"
 #include "commands.hpp"
 #include "document/cpu.hpp"
+#include "formats.hpp"
 #include "hash.hpp"
 #include "icons.hpp"
 #include "slider.hpp"
 #include "theme.hpp"
+#include "toolbar/mod.hpp"
 
 namespace panels {
 
@@ -31,21 +33,6 @@ ImU32 rgb(int r, int g, int b, int a = 255) {
   return IM_COL32(r, g, b, a);
 }
 constexpr ImU32 ACCENT_COL = IM_COL32(240, 166, 58, 255);
-
-std::string glyph(char32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return s;
-}
 
 ImFont* font_of(theme::Family f, float pt) {
   ImFont* font = theme::font(f, pt);
@@ -66,7 +53,7 @@ void text_at(ImDrawList* dl, std::string_view s, float pt, ImVec2 at, ImU32 col,
 }
 
 void glyph_centred(ImDrawList* dl, char32_t c, float pt, ImVec2 a, ImVec2 b, ImU32 col) {
-  const std::string g = glyph(c);
+  const std::string g = toolbar::glyph(c);
   const ImVec2 sz = text_size(g, pt);
   text_at(dl, g, pt, ImVec2((a.x + b.x - sz.x) / 2.0f, (a.y + b.y) / 2.0f), col);
 }
@@ -256,7 +243,6 @@ void side_panel(SideContext& c) {
     margined("##side-empty", avail, 14, 14, 10, 0, [&] { empty_side(c); });
     return;
   }
-  if (!any_pointer_down()) c.st.opacity_gesture = false;
   const app::OpenDocument& od = *c.app.active;
   const bool disabled = od.transform || od.liquify || od.refine || od.fill || od.perspective;
   if (disabled) ImGui::BeginDisabled();
@@ -318,7 +304,7 @@ void layer_buttons(SideContext& c, std::optional<Command>& drop) {
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const std::string hover =
       c.app.command_label(Command::DeleteLayer) + "\n" + tr(c.app, "layer.delete.drag.tip");
-  const bool clicked = ui::icon_button(glyph(icons::named("trash")), hover, 30.0f, false,
+  const bool clicked = ui::icon_button(toolbar::glyph(icons::named("trash")), hover, 30.0f, false,
                                        c.app.command_enabled(Command::DeleteLayer));
   const std::size_t n = c.app.active ? c.app.active->doc.content.layers.size() : 0;
   if (c.st.dragged_layers && c.st.dragged_layers->size() < n && mouse.x >= a.x &&
@@ -493,11 +479,10 @@ void layers_list(SideContext& c) {
       tr(c.app, "layer.opacity"), op, 0, 0.0f, 100.0f, 100.0f, 0.0f,
       [](float x) { return ui::fmt_percent_plain(x); }, tr(c.app, "layer.opacity.tip"),
       [](std::string_view t) { return ui::parse_typed_number(t); }, false, false);
-  apply_opacity(c.app, c.st, v.opacity, op);
+  apply_opacity(c.app, v.opacity, op);
   ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
   if (c.app.active) {
     document::Document& doc = c.app.active->doc;
-    document::refresh_reduced(doc);
     if (doc.thumbnails_dirty) {
       if (any_pointer_down()) {
         c.ui.repaint_after(200);
@@ -533,7 +518,7 @@ void invert_layer(SideContext& c, std::size_t index, std::uint8_t target) {
   set_active(doc, index);
   c.st.scan_panel.erase(doc.id);
   doc.editing_mask = target == 1;
-  force_edit_target(doc);
+  document::force_edit_target(doc);
   if (c.app.active->alpha_channel_viewed) {
     c.app.active->alpha_channel_viewed = false;
     doc.view_dirty = true;
@@ -548,14 +533,15 @@ void layer_context_menu(SideContext& c, std::uint64_t id, std::size_t index, boo
     return ImGui::MenuItem(text.c_str(), nullptr, false, enabled);
   };
   const auto label = [&](char32_t g, std::string_view key) {
-    return fmt::format("{}  {}", glyph(g), tr(c.app, key));
+    return fmt::format("{}  {}", toolbar::glyph(g), tr(c.app, key));
   };
   const auto run = [&](Command cmd) {
     make_row_current(c.app, id, index);
     c.app.run_command(c.ui, cmd);
   };
-  if (entry("copy", label(0xE1CA, "layer.duplicate"), true)) run(Command::DuplicateLayer);
-  if (ImGui::BeginMenu(label(0xE1CC, "layer.dup.to").c_str())) {
+  if (entry("copy", label(icons::named("copy"), "layer.duplicate"), true))
+    run(Command::DuplicateLayer);
+  if (ImGui::BeginMenu(label(icons::named("copy-simple"), "layer.dup.to").c_str())) {
     bool any = false;
     for (std::size_t i = 0; i < c.app.tabs.size(); ++i) {
       if (i == c.app.active_tab) continue;
@@ -572,37 +558,46 @@ void layer_context_menu(SideContext& c, std::uint64_t id, std::size_t index, boo
       run(Command::DuplicateToNewDocument);
     ImGui::EndMenu();
   }
-  if (is_raw && entry("image", label(0xE2CA, "raw.image.layer"), true)) {
+  if (is_raw && entry("image", label(icons::named("image"), "raw.image.layer"), true)) {
     make_row_current(c.app, id, index);
     if (c.app.active) c.app.active->doc.editing_mask = false;
     c.app.run_command(c.ui, Command::RawToImage);
   }
   ImGui::Separator();
   const std::string clip_text =
-      fmt::format("{}  {}", glyph(0xE04A), c.app.command_label(Command::ClippingMask));
+      fmt::format("{}  {}", toolbar::glyph(icons::named("arrow-elbow-left-down")),
+                  c.app.command_label(Command::ClippingMask));
   if (ImGui::MenuItem(clip_text.c_str(), nullptr, false,
                       c.app.command_enabled(Command::ClippingMask) || clipped_base))
     run(Command::ClippingMask);
-  if (entry("group", label(0xE25E, "cmd.group"), true)) run(Command::GroupLayers);
-  if (group != NOT_A_GROUP && entry("ungroup", label(0xE256, "cmd.ungroup"), true))
+  if (entry("group", label(icons::named("folder-simple-plus"), "cmd.group"), true))
+    run(Command::GroupLayers);
+  if (group != NOT_A_GROUP &&
+      entry("ungroup", label(icons::named("folder-open"), "cmd.ungroup"), true))
     run(Command::Ungroup);
-  if (!has_mask && entry("mask", label(0xE18C, "layer.add.mask"), true)) run(Command::AddMask);
+  if (!has_mask && entry("mask", label(icons::named("circle-half"), "layer.add.mask"), true))
+    run(Command::AddMask);
   const bool pixels = group == NOT_A_GROUP && !other;
   if (!is_raw && (pixels || has_mask)) {
-    if (entry("invert", label(0xE18E, pixels ? "cmd.invert" : "layer.mask.invert"), true))
+    if (entry("invert",
+              label(icons::named("circle-half-tilt"), pixels ? "cmd.invert" : "layer.mask.invert"),
+              true))
       invert_layer(c, index, 0);
   }
   ImGui::Separator();
-  if (ImGui::MenuItem(label(0xE4A6, "layer.delete").c_str(), nullptr, false,
+  if (ImGui::MenuItem(label(icons::named("trash"), "layer.delete").c_str(), nullptr, false,
                       c.app.command_enabled(Command::DeleteLayer)))
     run(Command::DeleteLayer);
 }
 
 void mask_badge_menu(SideContext& c, std::uint64_t id, std::size_t index) {
-  if (ImGui::MenuItem(fmt::format("{}  {}", glyph(0xE18E), tr(c.app, "layer.mask.invert")).c_str()))
+  if (ImGui::MenuItem(fmt::format("{}  {}", toolbar::glyph(icons::named("circle-half-tilt")),
+                                  tr(c.app, "layer.mask.invert"))
+                          .c_str()))
     invert_layer(c, index, 1);
-  if (ImGui::MenuItem(
-          fmt::format("{}  {}", glyph(0xE18C), tr(c.app, "layer.toggle.mask")).c_str())) {
+  if (ImGui::MenuItem(fmt::format("{}  {}", toolbar::glyph(icons::named("circle-half")),
+                                  tr(c.app, "layer.toggle.mask"))
+                          .c_str())) {
     if (c.app.active) {
       document::Document& doc = c.app.active->doc;
       doc.selected_ids = {id};
@@ -618,7 +613,7 @@ void layer_thumb(SideContext& c, ImVec2 a, ImVec2 b, std::uint64_t id, std::uint
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (placeholder) {
     dl->AddRectFilled(a, b, rgb(58, 58, 58), 4.0f);
-    glyph_centred(dl, 0xE434, 18, a, b, ACCENT_COL);
+    glyph_centred(dl, icons::named("sliders-horizontal"), 18, a, b, ACCENT_COL);
     return;
   }
   dl->AddRectFilled(a, b, rgb(36, 36, 36), 3.0f);
@@ -682,22 +677,24 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
   ImGui::SetCursorScreenPos(ImVec2(L + 16 - 12, cy - 12));
   if (ImGui::InvisibleButton("eye", ImVec2(24, 24))) hit = Hit::Eye;
   tip(tr(c.app, "layer.visibility"));
-  glyph_centred(dl, l.visible ? 0xE220 : 0xE224, 15, ImVec2(L + 4, cy - 12),
-                ImVec2(L + 28, cy + 12), l.visible ? rgb(230, 230, 230) : rgb(132, 132, 132));
+  glyph_centred(dl, l.visible ? icons::named("eye") : icons::named("eye-slash"), 15,
+                ImVec2(L + 4, cy - 12), ImVec2(L + 28, cy + 12),
+                l.visible ? rgb(230, 230, 230) : rgb(132, 132, 132));
   float x = L + 32 + indent;
   if (group) {
     ImGui::SetCursorScreenPos(ImVec2(x - 1, T));
     if (ImGui::InvisibleButton("caret", ImVec2(16, h))) hit = Hit::Caret;
     tip(tr(c.app, group->collapsed ? "group.expand" : "group.collapse"));
-    glyph_centred(dl, group->collapsed ? 0xE13A : 0xE136, 13, ImVec2(x - 1, T), ImVec2(x + 15, B),
-                  rgb(156, 156, 156));
+    glyph_centred(dl, group->collapsed ? icons::named("caret-right") : icons::named("caret-down"),
+                  13, ImVec2(x - 1, T), ImVec2(x + 15, B), rgb(156, 156, 156));
     x += 16;
   }
   if (clipped_with_base(layers, index)) {
     ImGui::SetCursorScreenPos(ImVec2(x, T));
     ImGui::InvisibleButton("clip", ImVec2(14, h), ImGuiButtonFlags_None);
     tip(tr(c.app, "layer.clipped.tip"));
-    glyph_centred(dl, 0xE04A, 13, ImVec2(x, T), ImVec2(x + 14, B), rgb(156, 156, 156));
+    glyph_centred(dl, icons::named("arrow-elbow-left-down"), 13, ImVec2(x, T), ImVec2(x + 14, B),
+                  rgb(156, 156, 156));
     x += 16;
   }
   const float s = h - 12;
@@ -706,7 +703,9 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
   if (ImGui::InvisibleButton("thumb", ImVec2(s, s))) hit = Hit::Picture;
   if (group) {
     dl->AddRectFilled(pa, pb, rgb(58, 58, 58), 4.0f);
-    glyph_centred(dl, group->collapsed ? 0xE25A : 0xE256, 20, pa, pb, rgb(230, 230, 230));
+    glyph_centred(dl,
+                  group->collapsed ? icons::named("folder-simple") : icons::named("folder-open"),
+                  20, pa, pb, rgb(230, 230, 230));
   } else {
     layer_thumb(c, pa, pb, id, 0, l.is_adjustment());
   }
@@ -717,7 +716,8 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
     const ImVec2 b1(pb.x + 2, pb.y + 2), b0(b1.x - bs, b1.y - bs);
     dl->AddRectFilled(b0, b1, rgb(0, 0, 0, 200), 4.0f);
     dl->AddRect(b0, b1, rgb(255, 255, 255, 40), 4.0f, 0, 1.0f);
-    glyph_centred(dl, 0xE00A, bs - 4, b0, b1, raw_missing ? ACCENT_COL : rgb(230, 230, 230));
+    glyph_centred(dl, icons::named("aperture"), bs - 4, b0, b1,
+                  raw_missing ? ACCENT_COL : rgb(230, 230, 230));
     ImGui::SetCursorScreenPos(b0);
     ImGui::InvisibleButton("raw-badge", ImVec2(bs, bs), ImGuiButtonFlags_None);
     tip(tr(c.app, raw_missing ? "layer.raw.missing.tip" : "layer.raw.tip"));
@@ -858,15 +858,15 @@ void layer_rows(SideContext& c, float row_h, std::vector<LayerRowHit>& hits) {
                        io.MousePos.y >= cmin.y && io.MousePos.y <= cmin.y + csz.y;
   const document::Document* doc = c.app.active ? &c.app.active->doc : nullptr;
   std::optional<DropTarget> t = drop_target(hits, io.MousePos.y, in_list, rows_end, doc);
-  if (t &&
-      !(doc && can_move_layers(doc->content.layers, *c.st.dragged_layers, t->position, t->target)))
+  if (t && !(doc && document::can_move_layers(doc->content.layers, *c.st.dragged_layers,
+                                              t->position, t->target)))
     t.reset();
   if (t) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const LayerRowHit& h = t->hit;
-    if (t->position == DropPosition::Above)
+    if (t->position == document::ReorderMode::Above)
       dl->AddLine(ImVec2(h.x0 + 4, h.y0), ImVec2(h.x1 - 4, h.y0), ACCENT_COL, 2.0f);
-    else if (t->position == DropPosition::Below)
+    else if (t->position == document::ReorderMode::Below)
       dl->AddLine(ImVec2(h.x0 + 4, h.y1), ImVec2(h.x1 - 4, h.y1), ACCENT_COL, 2.0f);
     else
       dl->AddRect(ImVec2(h.x0 + 1, h.y0 + 1), ImVec2(h.x1 - 1, h.y1 - 1), ACCENT_COL, 6.0f, 0,
@@ -920,7 +920,8 @@ std::uint8_t raw_develop_frame(SideContext& c) {
 
 void adjustments_title(SideContext& c) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  const std::string title = fmt::format("{}  {}", glyph(0xE18C), tr(c.app, "adj.title"));
+  const std::string title =
+      fmt::format("{}  {}", toolbar::glyph(icons::named("circle-half")), tr(c.app, "adj.title"));
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const ImVec2 sz = text_size(title, 13.5f, theme::Family::Semibold);
   ImGui::Dummy(ImVec2(sz.x, std::max(sz.y, 22.0f)));
@@ -929,7 +930,7 @@ void adjustments_title(SideContext& c) {
   ImGui::SameLine();
   // The reset row: Reset, then the edit presets (the presets dialog arrives with presets).
   const std::string reset = tr(c.app, "adj.reset");
-  const std::string presets = glyph(0xE5F0);
+  const std::string presets = toolbar::glyph(icons::named("bookmarks-simple"));
   const float bw = text_size(reset, 12).x + text_size(presets, 14).x +
                    4 * ImGui::GetStyle().FramePadding.x + ImGui::GetStyle().ItemSpacing.x;
   const float room = ImGui::GetContentRegionAvail().x;
@@ -960,8 +961,8 @@ void add_card(SideContext& c, bool raw) {
   dl->AddRectFilled(a, b, hovered ? rgb(58, 58, 58) : rgb(53, 53, 53), 8.0f);
   dl->AddRect(a, b, rgb(74, 74, 74), 8.0f, 0, 1.0f);
   dl->AddCircleFilled(ImVec2(a.x + 25, a.y + 31), 13, rgb(70, 70, 70));
-  glyph_centred(dl, 0xE3D4, 14, ImVec2(a.x + 12, a.y + 18), ImVec2(a.x + 38, a.y + 44),
-                rgb(230, 230, 230));
+  glyph_centred(dl, icons::named("plus"), 14, ImVec2(a.x + 12, a.y + 18),
+                ImVec2(a.x + 38, a.y + 44), rgb(230, 230, 230));
   text_at(dl, title, 13, ImVec2(a.x + 48, a.y + 12), rgb(230, 230, 230), false,
           theme::Family::Semibold);
   dl->AddText(f, 11.5f, ImVec2(a.x + 48, a.y + 31), rgb(156, 156, 156), desc.c_str(),

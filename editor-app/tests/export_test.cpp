@@ -51,18 +51,9 @@ TEST(ExportRules, NamesAndFilters) {
   EXPECT_EQ(export_ui::base_name(std::nullopt, "Sin título"), "Sin título");
   EXPECT_EQ(export_ui::default_file_name("holiday", "edited", Kind::Jpeg), "holiday-edited.jpg");
   EXPECT_EQ(export_ui::default_file_name("Untitled", "edited", Kind::Tiff), "Untitled-edited.tif");
-  EXPECT_TRUE(export_ui::is_psd_path("/x/a.PSD"));
-  EXPECT_TRUE(export_ui::is_psd_path("/x/a.psb"));
-  EXPECT_FALSE(export_ui::is_psd_path("/x/a.psd.png"));
   const auto f = export_ui::filter_of(Kind::Jpeg);
   EXPECT_EQ(f.name, "JPEG");
   EXPECT_EQ(f.extensions, (std::vector<std::string_view>{"jpg", "jpeg"}));
-  const auto args =
-      export_ui::zenity_save_args({"Export as…", f, fs::path("/tmp/x"), "a-edited.jpg"});
-  EXPECT_EQ(args,
-            (std::vector<std::string>{"zenity", "--file-selection", "--save", "--confirm-overwrite",
-                                      "--title=Export as…", "--filename=/tmp/x/a-edited.jpg",
-                                      "--file-filter=JPEG | *.jpg *.JPG *.jpeg *.JPEG"}));
 }
 
 TEST(ExportRules, CropAndPan) {
@@ -114,15 +105,6 @@ TEST(ExportRules, OptionsAndComparisons) {
   b = a;
   b.resolution = 300.0f;
   EXPECT_FALSE(export_ui::same_preview_options(a, b));
-
-  document::DocumentContent c;
-  document::set_resolution(c, 300.0f);
-  EXPECT_EQ(export_ui::print_resolution(c), 300.0f);
-  // Below 1 pixel per inch the resolution counts as unknown.
-  c.resources = std::make_shared<const std::vector<document::ImageResource>>(
-      std::vector<document::ImageResource>{
-          {document::RESOLUTION_RESOURCE, "", {0, 0, 0x80, 0, 0, 1}}});
-  EXPECT_EQ(export_ui::print_resolution(c), std::nullopt);
 }
 
 // A chooser that answers from a script and records what it was asked.
@@ -234,7 +216,7 @@ TEST(ExportFlow, JpegThroughTheDialogEqualsTheComposite) {
   // The preview and its estimate arrive once the flattened copy exists.
   ASSERT_TRUE(f.frames_until(
       [&] { return f.ex.dialog && f.ex.dialog->preview_shown && !f.ex.dialog->preview_receiver; }));
-  EXPECT_TRUE(f.ex.dialog->estimate_known);
+  EXPECT_TRUE(f.ex.dialog->estimate_options.has_value());
   EXPECT_GT(f.ex.dialog->estimate_bytes, 0u);
   // The chooser takes the proposed name in the folder.
   f.chooser.answers = {f.dir.path / "photo-edited.jpg"};

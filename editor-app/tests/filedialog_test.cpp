@@ -22,6 +22,15 @@ TEST(FileDialog, ProgramArgumentsNameTitleFilterAndBothCases) {
   EXPECT_EQ(openfile::OPEN_EXTENSIONS.size(), 32u);
 }
 
+TEST(FileDialog, SaveArgumentsStartInTheFolderAndAskBeforeOverwriting) {
+  const std::array<std::string_view, 2> exts = {"jpg", "jpeg"};
+  const filedialog::SaveRequest r{"Export as…", "JPEG", exts, "a-edited.jpg", "/tmp/x"};
+  EXPECT_EQ(filedialog::zenity_save_args(r),
+            (std::vector<std::string>{"zenity", "--file-selection", "--save", "--confirm-overwrite",
+                                      "--title=Export as…", "--filename=/tmp/x/a-edited.jpg",
+                                      "--file-filter=JPEG | *.jpg *.JPG *.jpeg *.JPEG"}));
+}
+
 TEST(FileDialog, OutputLinesArePathsInOrder) {
   EXPECT_EQ(filedialog::parse_output("/a/b c.png\n\n/d/e.jpg\n"),
             (std::vector<filedialog::fs::path>{"/a/b c.png", "/d/e.jpg"}));

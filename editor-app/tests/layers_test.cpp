@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "formats.hpp"
+
 namespace {
 
 using document::Layer;
@@ -184,28 +186,26 @@ TEST(BlendStrip, NoDocumentShowsDefaultsAndChangesNothing) {
   EXPECT_EQ(v.opacity, 100.0f);
   EXPECT_EQ(v.blend, 0);
   EXPECT_EQ(v.group, panels::NOT_A_GROUP);
-  panels::SideState st;
   panels::apply_blend(a, 3);
-  panels::apply_opacity(a, st, 100, 50);
+  panels::apply_opacity(a, 100, 50);
   EXPECT_FALSE(a.active);
 }
 
 TEST(OpacityGesture, OneStepPerDragAndNanCountsAsChange) {
   app::App a = with_layers({pixel_layer(1)});
-  panels::SideState st;
   float shown = 100;
   for (float v : {80.0f, 60.0f, 40.0f}) {
-    panels::apply_opacity(a, st, shown, v);
+    panels::apply_opacity(a, shown, v);
     shown = v;
   }
   EXPECT_EQ(labels(a), (std::vector<std::string>{"Opacity"}));
   EXPECT_FLOAT_EQ(a.active->doc.content.layers[0].opacity, 0.4f);
   document::undo(a.active->doc);
   EXPECT_FLOAT_EQ(a.active->doc.content.layers[0].opacity, 1.0f);
-  st.opacity_gesture = false;  // a new gesture
-  panels::apply_opacity(a, st, 100, 100);
+  a.gesture_step_taken = false;  // a new gesture
+  panels::apply_opacity(a, 100, 100);
   EXPECT_EQ(a.active->doc.history.entries.size(), 0u);  // unchanged: no step
-  panels::apply_opacity(a, st, 100, std::numeric_limits<float>::quiet_NaN());
+  panels::apply_opacity(a, 100, std::numeric_limits<float>::quiet_NaN());
   EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
 }
 
@@ -254,7 +254,6 @@ TEST(Thumbnails, RebuildOnlyWhatChangedAndReleaseWhatWent) {
   EXPECT_EQ(store.find("thumb-2"), nullptr);
   EXPECT_EQ(store.find("mask-2"), nullptr);
   EXPECT_EQ(t.textures.size(), 1u);
-  EXPECT_EQ(t.stamps.size(), 1u);
 }
 
 // ---- rows ----
@@ -394,11 +393,11 @@ TEST(Drop, TargetsByRowPart) {
   struct Case {
     float y;
     std::uint64_t target;
-    panels::DropPosition pos;
-  } cases[] = {{10, 7, panels::DropPosition::Above},  {25, 7, panels::DropPosition::Into},
-               {75, 7, panels::DropPosition::Into},   {80, 7, panels::DropPosition::Below},
-               {149, 8, panels::DropPosition::Above}, {150, 8, panels::DropPosition::Below},
-               {290, 9, panels::DropPosition::Into}};
+    document::ReorderMode pos;
+  } cases[] = {{10, 7, document::ReorderMode::Above},  {25, 7, document::ReorderMode::Into},
+               {75, 7, document::ReorderMode::Into},   {80, 7, document::ReorderMode::Below},
+               {149, 8, document::ReorderMode::Above}, {150, 8, document::ReorderMode::Below},
+               {290, 9, document::ReorderMode::Into}};
   for (const Case& c : cases) {
     const auto t = panels::drop_target(hits, c.y, true, 300, nullptr);
     ASSERT_TRUE(t) << c.y;
@@ -417,7 +416,7 @@ TEST(Drop, BelowTheRowsGoesToTheBottomOutOfGroups) {
   const auto t = panels::drop_target(hits, 400, true, 150, &a.active->doc);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->target, 2u);
-  EXPECT_EQ(t->position, panels::DropPosition::Below);
+  EXPECT_EQ(t->position, document::ReorderMode::Below);
   const std::vector<std::uint64_t> ids{3};
   ASSERT_TRUE(panels::drop_layers(a, ids, *t));
   EXPECT_EQ(a.active->doc.content.layers[0].id, 3u);
@@ -429,13 +428,13 @@ TEST(Drop, RefusesOwnRowAndOwnChildren) {
   std::vector<Layer> ls{pixel_layer(1), group_layer(2), pixel_layer(3)};
   ls[0].parent = 2;
   const std::vector<std::uint64_t> group{2}, top{3};
-  EXPECT_FALSE(panels::can_move_layers(ls, top, panels::DropPosition::Above, 3));
-  EXPECT_FALSE(panels::can_move_layers(ls, group, panels::DropPosition::Above, 1));
-  EXPECT_FALSE(panels::can_move_layers(ls, top, panels::DropPosition::Into, 1));
-  EXPECT_FALSE(panels::can_move_layers(ls, top, panels::DropPosition::Above, 99));
-  EXPECT_TRUE(panels::can_move_layers(ls, top, panels::DropPosition::Into, 2));
+  EXPECT_FALSE(document::can_move_layers(ls, top, document::ReorderMode::Above, 3));
+  EXPECT_FALSE(document::can_move_layers(ls, group, document::ReorderMode::Above, 1));
+  EXPECT_FALSE(document::can_move_layers(ls, top, document::ReorderMode::Into, 1));
+  EXPECT_FALSE(document::can_move_layers(ls, top, document::ReorderMode::Above, 99));
+  EXPECT_TRUE(document::can_move_layers(ls, top, document::ReorderMode::Into, 2));
   app::App a = with_layers(ls, 2);
-  EXPECT_FALSE(panels::drop_layers(a, group, {panels::DropPosition::Above, 1, {}}));
+  EXPECT_FALSE(panels::drop_layers(a, group, {document::ReorderMode::Above, 1, {}}));
   EXPECT_TRUE(a.active->doc.history.entries.empty());
 }
 

@@ -69,6 +69,8 @@ TEST(OpenFamilies, ExtensionsAndSignatures) {
   EXPECT_TRUE(openfile::is_psd_path(dir.path / "b.dat"));
   EXPECT_TRUE(openfile::is_psd_path(dir.path / "missing.PSB"));
   EXPECT_FALSE(openfile::is_psd_path(dir.path / "c.png"));
+  EXPECT_TRUE(openfile::is_psd_path("/x/a.PSD"));
+  EXPECT_FALSE(openfile::is_psd_path("/x/a.psd.png"));
   EXPECT_EQ(openfile::file_name_of("/x/y/photo.jpg"), "photo.jpg");
   EXPECT_EQ(openfile::file_name_of("/"), "");
 }

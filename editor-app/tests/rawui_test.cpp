@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats.hpp"
+#include "widgets.hpp"
 
 namespace {
 
@@ -28,9 +29,9 @@ TEST(Formatters, Table) {
       {"signed zero form", ui::fmt_signed_zero(0), "0"},
       {"signed zero form, -0", ui::fmt_signed_zero(-0.0f), "0"},
       {"signed zero form, value", ui::fmt_signed_zero(-3), "-3"},
-      {"hundred -0", ui::fmt_signed_hundred(-0.0f), "0"},
-      {"hundred small negative", ui::fmt_signed_hundred(-0.004f), "-0"},
-      {"hundred", ui::fmt_signed_hundred(0.25f), "+25"},
+      {"hundred -0", ui::fmt_signed_percent(-0.0f), "0"},
+      {"hundred small negative", ui::fmt_signed_percent(-0.004f), "-0"},
+      {"hundred", ui::fmt_signed_percent(0.25f), "+25"},
       {"ev zero", ui::fmt_ev(0), "+0.00 EV"},
       {"ev negative", ui::fmt_ev(-1.5f), MINUS + "1.50 EV"},
       {"recovery small", rawui::fmt_recovery_ev(0.004f), "0 EV"},

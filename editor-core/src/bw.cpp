@@ -272,7 +272,7 @@ void apply_zones(const Bw& b, std::vector<float>& table) {
 
 std::vector<float> print_curve(const Bw& b, float contrast) {
   std::vector<float> t(film::TONE_SIZE);
-  const float k = std::exp2(0.6f * std::clamp(contrast, -100.0f, 100.0f) / 100.0f);
+  const float k = film::contrast_factor(contrast);
   const KindTone kind = kind_tone(b.kind);
   if (!b.split) {
     const float a = b.grade ? 95.0f / range_at(*b.grade) : kind.factor;

@@ -81,19 +81,18 @@ Pixel block_value(std::span<const Pixel> pixels, std::size_t w, std::size_t bx, 
 
 namespace {
 
-// The log detail planes of the channels in `wanted`, by strips of rows, each with the 3 rows
-// above and below that the 7 × 7 window reaches: the window clipped to the strip is then the
-// window clipped to the image, and the working planes stay small instead of whole-image copies.
-// The window mean is the box mean of the matting code (sums of f64 prefix sums along the rows,
-// then down the columns from the strip's first row, divided by the pixels inside), computed
-// here for all three channels from one read of the pixels, with the column sums run along rows
-// so that they stream through memory instead of striding down each column.
-std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
-                                  const std::array<bool, 3>& wanted) {
+// The log detail planes of the three channels: ln(max(v, 0) + 0.001) minus its 7 × 7 mean.
+// They are made by strips of rows, each with the 3 rows above and below that the window
+// reaches: the window clipped to the strip is then the window clipped to the image, and the
+// working planes stay small instead of whole-image copies. The window mean is the box mean of
+// the matting code (sums of f64 prefix sums along the rows, then down the columns from the
+// strip's first row, divided by the pixels inside), computed for one channel after the other,
+// each reading the strip's pixels again, with the column sums run along rows so that they
+// stream through memory instead of striding down each column.
+std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, std::size_t h) {
   constexpr std::size_t STRIP = 64, REACH = 3;
   std::array<Floats, 3> detail;
-  for (int c = 0; c < 3; ++c)
-    if (wanted[c]) detail[c].resize(w * h);
+  for (Floats& d : detail) d.resize(w * h);
   const std::size_t r = std::min(REACH, std::max(w, h));
   job::parallel_for((h + STRIP - 1) / STRIP, [&](std::size_t s) {
     const std::size_t y0 = s * STRIP, y1 = std::min(h, y0 + STRIP);
@@ -102,7 +101,6 @@ std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, 
     Floats log(n * w), rows(n * w);
     std::vector<double, DefaultInit<double>> prefix((n + 1) * w), line(w + 1);
     for (int c = 0; c < 3; ++c) {
-      if (!wanted[c]) continue;
       for (std::size_t i = 0; i < log.size(); ++i) {
         const float v = pixels[e0 * w + i][c];
         log[i] = std::log((v > 0.0f ? v : 0.0f) + 0.001f);  // NaN counts as 0
@@ -145,12 +143,6 @@ std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, 
 }
 
 }  // namespace
-
-Floats log_detail(std::span<const Pixel> pixels, std::size_t w, std::size_t h, int channel) {
-  std::array<bool, 3> wanted{};
-  wanted[static_cast<std::size_t>(channel)] = true;
-  return std::move(log_details(pixels, w, h, wanted)[static_cast<std::size_t>(channel)]);
-}
 
 float radial_edge(const Plane& green, std::size_t index) {
   const std::size_t w = green.w, h = green.h;
@@ -373,7 +365,7 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   if (w < 2 * BORDER + 1 || h < 2 * BORDER + 1 || pixels.size() / w < h) return identity;
   const std::size_t n = w * h;
 
-  std::array<Floats, 3> detail = log_details(pixels, w, h, {true, true, true});
+  std::array<Floats, 3> detail = log_details(pixels, w, h);
   const Plane green{detail[1], w, h};
 
   // Threshold from every seventh pixel: the strongest 6 % of the radial edges.

@@ -67,10 +67,6 @@ struct Plane {
 Pixel block_value(std::span<const Pixel> pixels, std::size_t w, std::size_t bx, std::size_t by,
                   std::size_t n, const std::array<float, 3>& clip);
 
-// The log detail plane of one channel (0 red, 1 green, 2 blue): ln(max(v, 0) + 0.001) minus its
-// 7 × 7 mean.
-Floats log_detail(std::span<const Pixel> pixels, std::size_t w, std::size_t h, int channel);
-
 // The gradient of the green log detail along the radius at pixel `index`; 0 within 8 pixels of
 // the border and inside 0.15 × the shorter side around the centre.
 float radial_edge(const Plane& green, std::size_t index);

@@ -1,7 +1,5 @@
 #include "capture.hpp"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 
 #include "num.hpp"
@@ -55,21 +53,6 @@ std::size_t clamp_tap(std::int64_t v, std::size_t n) {
 }
 
 }  // namespace
-
-void* plane_alloc(std::size_t bytes) {
-  constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-  const std::size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-  if (rounded < bytes) throw std::bad_alloc();
-  void* p = std::aligned_alloc(HUGE_PAGE, rounded);
-  if (p == nullptr) throw std::bad_alloc();
-  // Only advice: without huge pages the plane works the same, with ordinary pages.
-  (void)madvise(p, rounded, MADV_HUGEPAGE);
-  return p;
-}
-
-void plane_free(void* p) {
-  std::free(p);
-}
 
 float clip_threshold(const std::array<float, 3>& clip) {
   float lowest = std::numeric_limits<float>::max();

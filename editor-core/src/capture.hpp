@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "hugemem.hpp"
 #include "job.hpp"
 
 namespace capture {
@@ -47,13 +48,6 @@ struct NoiseSample {
   float residual = 0.0f;
 };
 
-// Memory for a plane of `bytes` bytes (at least PLANE_BYTES) on 2 MiB boundaries, asked to be
-// backed by huge pages: a whole-image plane then costs a few hundred page faults instead of tens
-// of thousands, which on virtual machines take longer than the measurement's own work.
-inline constexpr std::size_t PLANE_BYTES = std::size_t{4} << 20;
-void* plane_alloc(std::size_t bytes);
-void plane_free(void* p);
-
 // Allocates elements without zeroing them: the planes here are written whole by parallel loops,
 // which then also take the first touch of the fresh pages instead of one thread zeroing them.
 template <class T>
@@ -63,17 +57,12 @@ struct DefaultInit : std::allocator<T> {
     using other = DefaultInit<U>;
   };
   using std::allocator<T>::allocator;
+  // Whole-image planes take huge pages (hugemem.hpp).
   T* allocate(std::size_t n) {
-    if (n < PLANE_BYTES / sizeof(T)) return std::allocator<T>::allocate(n);
     if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
-    return static_cast<T*>(plane_alloc(n * sizeof(T)));
+    return static_cast<T*>(hugemem::allocate(n * sizeof(T)));
   }
-  void deallocate(T* p, std::size_t n) {
-    if (n < PLANE_BYTES / sizeof(T))
-      std::allocator<T>::deallocate(p, n);
-    else
-      plane_free(p);
-  }
+  void deallocate(T* p, std::size_t) { hugemem::release(p); }
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;

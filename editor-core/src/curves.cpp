@@ -106,15 +106,17 @@ Curve sanitize_points(std::span<const Point> points) {
   return c;
 }
 
-namespace {
-
 void append_shortest(std::string& out, float v) {
+  // Every float's shortest fixed form fits in 64 characters (at most 49 with its sign), so
+  // to_chars cannot fail here.
   char buf[64];
   // Fixed notation keeps the text free of exponents; to_chars still picks the fewest digits
   // that read back to the same float.
   const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   out.append(buf, res.ptr);
 }
+
+namespace {
 
 // The same curve seen from the other side of the ink/light mirror.
 Curve mirrored(const Curve& c) {

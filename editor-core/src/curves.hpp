@@ -157,4 +157,8 @@ std::string_view pick_text_key(PickResult result, PickKind kind, bool with_share
 // Key of the history label of a successful pick.
 std::string_view pick_history_key(PickKind kind);
 
+// Appends v in fixed notation with the fewest digits that read back to the same float ("nan",
+// "inf" and "-inf" as such).
+void append_shortest(std::string& out, float v);
+
 }  // namespace curves

@@ -65,7 +65,11 @@ float tone_level(std::size_t i) {
 }
 
 float spread_value(float x, float a, float o) {
-  return paper_value((x + o + GREY_STOPS + 1.17f) * a - 1.17f);
+  return paper_value((x + o + GREY_STOPS + SPREAD_PIVOT) * a - SPREAD_PIVOT);
+}
+
+float contrast_factor(float contrast) {
+  return std::exp2(0.6f * std::clamp(contrast, -100.0f, 100.0f) / 100.0f);
 }
 
 namespace {

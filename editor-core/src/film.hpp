@@ -51,9 +51,13 @@ float paper_value(float u);
 inline constexpr std::size_t TONE_SIZE = 2048;
 // The level of entry i of such a table, in stops: 20 i / 2047 - 16.
 float tone_level(std::size_t i);
+// The stops below middle grey about which contrast spreads the base curve.
+inline constexpr float SPREAD_PIVOT = 1.17f;
 // The displayed value of scene level x (stops) through the base curve with contrast a and offset
-// o: the stops from middle grey spread by a about a pivot 1.17 stops below it.
+// o: the stops from middle grey spread by a about a pivot SPREAD_PIVOT stops below it.
 float spread_value(float x, float a, float o);
+// The spread a contrast control gives: 2^(0.6 c / 100) of c clamped to -100 .. 100.
+float contrast_factor(float contrast);
 // Entries of the inverse table over displayed log2 levels -20 .. 0.
 inline constexpr std::size_t INVERSE_SIZE = 4096;
 

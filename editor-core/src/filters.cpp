@@ -10,11 +10,7 @@
 
 namespace filters {
 
-namespace {
-
-// Radii of three successive box filters whose combined variance is close to sigma^2. A radius
-// beyond the plane's extent averages the whole plane, so radii are capped there (which also
-// keeps absurd sigmas from overflowing).
+// Capping the radii at the extent also keeps absurd sigmas from overflowing.
 std::array<std::size_t, 3> box_radii(float sigma, std::size_t extent) {
   const double s = sigma;
   const double ideal = std::sqrt(12.0 * s * s / 3.0 + 1.0);
@@ -29,6 +25,18 @@ std::array<std::size_t, 3> box_radii(float sigma, std::size_t extent) {
   }
   return r;
 }
+
+std::vector<float> gaussian_kernel(float sigma) {
+  const std::size_t r = static_cast<std::size_t>(std::ceil(3.0f * sigma));
+  std::vector<float> k(2 * r + 1);
+  for (std::size_t i = 0; i < k.size(); ++i) {
+    const float x = static_cast<float>(i) - static_cast<float>(r);
+    k[i] = std::exp(-x * x / (2.0f * sigma * sigma));
+  }
+  return k;
+}
+
+namespace {
 
 void convolve_line(const float* in, std::size_t stride, std::size_t n, const std::vector<float>& k,
                    float* out) {
@@ -57,12 +65,7 @@ void gaussian(std::span<float> plane, std::size_t w, std::size_t h, float sigma)
     std::copy(cur.begin(), cur.end(), plane.begin());
     return;
   }
-  const std::size_t r = static_cast<std::size_t>(std::ceil(3.0f * sigma));
-  std::vector<float> k(2 * r + 1);
-  for (std::size_t i = 0; i < k.size(); ++i) {
-    const float x = static_cast<float>(i) - static_cast<float>(r);
-    k[i] = std::exp(-x * x / (2.0f * sigma * sigma));
-  }
+  const std::vector<float> k = gaussian_kernel(sigma);
   // The weights are renormalised per sample in convolve_line, which also divides by their sum.
   job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
     std::vector<float> line(w);

@@ -283,8 +283,7 @@ float pack(const std::vector<raw::Rgb>& samples, float scale, std::vector<raw::R
         const float v = samples[i][c];
         // NaN counts as infinite: such an image keeps its float samples.
         top = std::isfinite(v) ? std::max(top, v) : std::numeric_limits<float>::infinity();
-        const float q = std::round(v / scale);
-        out[i][c] = static_cast<std::uint16_t>(q >= 65535.0f ? 65535.0f : q > 0.0f ? q : 0.0f);
+        out[i][c] = num::sat_cast<std::uint16_t>(num::round_half_away(v / scale));
       }
     }
     return top;
@@ -305,12 +304,6 @@ raw::Samples final_samples(std::vector<raw::Rgb> samples, bool from_16bit, float
   std::vector<raw::Rgb16>{}.swap(packed);
   pack(samples, wider, packed);
   return raw::Samples16{std::move(packed), wider};
-}
-
-double ms_between(std::chrono::steady_clock::time_point a,
-                  std::chrono::steady_clock::time_point b) {
-  const double ms = std::chrono::duration<double, std::milli>(b - a).count();
-  return ms > 0.0 ? ms : 0.0;
 }
 
 void log_times(const raw::LinearImage& image, double decode_ms, double rest_ms) {
@@ -392,7 +385,7 @@ Prepared prepare(raw::LinearImage image, std::span<const std::uint8_t> file, boo
                  std::uint32_t kind, std::uint32_t quality, bool measure,
                  std::chrono::steady_clock::time_point start) {
   const auto entry = std::chrono::steady_clock::now();
-  const double decode_ms = ms_between(start, entry);
+  const double decode_ms = hooks::ms_between(start, entry);
   const std::size_t w = image.width, h = image.height;
   const std::size_t n = image.samples.size();
 
@@ -450,7 +443,8 @@ Prepared prepare(raw::LinearImage image, std::span<const std::uint8_t> file, boo
   }
 
   d.samples = final_samples(std::move(image.samples), image.from_16bit, image.scale);
-  if (!quiet) log_times(image, decode_ms, ms_between(entry, std::chrono::steady_clock::now()));
+  if (!quiet)
+    log_times(image, decode_ms, hooks::ms_between(entry, std::chrono::steady_clock::now()));
 
   if (image.bw_negative) {
     std::optional<bw::Bw> own;

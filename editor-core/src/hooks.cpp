@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 
 namespace hooks {
@@ -53,6 +54,21 @@ void request_repaint() {
 
 bool repaint_hook_set() {
   return g_repaint.load(std::memory_order_acquire) != nullptr;
+}
+
+bool profiling() {
+  static const bool on = std::getenv("EDITOR_PROFILE") != nullptr;
+  return on;
+}
+
+double ms_between(std::chrono::steady_clock::time_point a,
+                  std::chrono::steady_clock::time_point b) {
+  const double ms = std::chrono::duration<double, std::milli>(b - a).count();
+  return ms > 0.0 ? ms : 0.0;
+}
+
+double ms_since(std::chrono::steady_clock::time_point t) {
+  return ms_between(t, std::chrono::steady_clock::now());
 }
 
 }  // namespace hooks

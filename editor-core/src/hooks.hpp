@@ -3,6 +3,7 @@
 // once at start-up. Both may be read and called from any thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -25,5 +26,13 @@ void request_repaint();
 
 // Whether the repaint hook is set, i.e. whether anyone listens to request_repaint.
 bool repaint_hook_set();
+
+// Whether timing lines are wanted in the log: EDITOR_PROFILE is set (read once).
+bool profiling();
+
+// Milliseconds from `a` to `b`; 0 when `b` is not later.
+double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b);
+// Milliseconds from `t` until now.
+double ms_since(std::chrono::steady_clock::time_point t);
 
 }  // namespace hooks

@@ -282,7 +282,7 @@ PreparedScan PreparedScan::make(const Scan& s) {
   p.green_to_blue = lab.green_to_blue;
   p.lift = lab.lift;
   p.shadow_blue = lab.shadow_blue;
-  p.contrast_factor = std::exp2(0.6f * clamp100(s.contrast) / 100.0f);
+  p.contrast_factor = film::contrast_factor(clamp100(s.contrast));
   p.brightness_offset = 0.4f * clamp100(s.brightness) / 100.0f;
   p.filtration = {0.0012f * s.warmth, -0.0012f * s.tint, -0.0012f * s.warmth};
 

@@ -213,4 +213,17 @@ void set_resolution(DocumentContent& c, float ppi) {
   c.resources = std::move(list);
 }
 
+std::optional<double> resolution(const DocumentContent& c) {
+  if (!c.resources) return std::nullopt;
+  const auto it = std::find_if(c.resources->begin(), c.resources->end(),
+                               [](const ImageResource& r) { return r.id == RESOLUTION_RESOURCE; });
+  if (it == c.resources->end() || it->data.size() < 4) return std::nullopt;
+  const std::vector<std::uint8_t>& d = it->data;
+  const std::uint32_t fixed = (std::uint32_t{d[0]} << 24) | (std::uint32_t{d[1]} << 16) |
+                              (std::uint32_t{d[2]} << 8) | std::uint32_t{d[3]};
+  const double ppi = static_cast<double>(fixed) / 65536.0;
+  if (ppi < 1.0) return std::nullopt;
+  return ppi;
+}
+
 }  // namespace document

@@ -82,5 +82,9 @@ DocumentContent scaled_to_fit(const DocumentContent& c, std::uint64_t limit);
 inline constexpr std::uint16_t RESOLUTION_RESOURCE = 1005;
 std::vector<std::uint8_t> resolution_bytes(float ppi);
 void set_resolution(DocumentContent& c, float ppi);
+// The print resolution that the first resource 1005 records: its first four bytes as big-endian
+// unsigned 16.16 fixed point pixels per inch; nothing when the resource is missing, shorter than
+// four bytes or below 1.
+std::optional<double> resolution(const DocumentContent& c);
 
 }  // namespace document

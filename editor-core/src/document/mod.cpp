@@ -220,14 +220,18 @@ Layer composite_input(const Layer& layer, const raster::Rect& r) {
 
 // ---- layer-tree commands ---------------------------------------------------------------------
 
+void force_edit_target(Document& doc) {
+  const Layer* a = doc.content.active_layer();
+  if (!a) return;
+  if (!a->is_pixels())
+    doc.editing_mask = true;
+  else if (!a->mask)
+    doc.editing_mask = false;
+}
+
 void finish_command(Document& doc) {
   refresh_reduced(doc);
-  if (const Layer* a = doc.content.active_layer()) {
-    if (!a->is_pixels())
-      doc.editing_mask = true;
-    else if (!a->mask)
-      doc.editing_mask = false;
-  }
+  force_edit_target(doc);
   doc.view_dirty = true;
   doc.thumbnails_dirty = true;
 }
@@ -451,15 +455,24 @@ std::optional<StepTarget> step_target(const DocumentContent& c, bool up) {
   return t;
 }
 
-bool reorder_layers(DocumentContent& c, std::span<const std::uint64_t> ids, ReorderMode mode,
-                    std::uint64_t target_id) {
-  const auto target = c.index_of(target_id);
-  if (!target) return false;
-  if (mode == ReorderMode::Into && !c.layers[*target].is_group()) return false;
-  const std::vector<Range> ranges = selected_roots(c.layers, ids);
+bool can_move_layers(std::span<const Layer> layers, std::span<const std::uint64_t> ids,
+                     ReorderMode mode, std::uint64_t target_id) {
+  const auto it =
+      std::find_if(layers.begin(), layers.end(), [&](const Layer& l) { return l.id == target_id; });
+  if (it == layers.end()) return false;
+  const auto target = static_cast<std::size_t>(it - layers.begin());
+  if (mode == ReorderMode::Into && !layers[target].is_group()) return false;
+  const std::vector<Range> ranges = selected_roots(layers, ids);
   if (ranges.empty()) return false;
   for (const Range& r : ranges)
-    if (*target >= r.start && *target < r.end) return false;
+    if (target >= r.start && target < r.end) return false;
+  return true;
+}
+
+bool reorder_layers(DocumentContent& c, std::span<const std::uint64_t> ids, ReorderMode mode,
+                    std::uint64_t target_id) {
+  if (!can_move_layers(c.layers, ids, mode, target_id)) return false;
+  const std::vector<Range> ranges = selected_roots(c.layers, ids);
 
   std::unordered_set<std::uint64_t> roots;
   for (const Range& r : ranges) roots.insert(c.layers[r.end - 1].id);

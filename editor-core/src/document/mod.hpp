@@ -386,6 +386,9 @@ void refresh_reduced(Document& doc);
 void rescale_reduced(Document& doc);
 // Records which full-size tiles every reduced layer and channel was made from.
 void layer_tile_changes(Document& doc);
+// Forces the edit target by the active layer's kind: a layer without pixels edits its mask, a
+// pixel layer without a mask its pixels.
+void force_edit_target(Document& doc);
 // The bookkeeping that ends a layer command.
 void finish_command(Document& doc);
 
@@ -412,9 +415,12 @@ struct StepTarget {
 std::optional<StepTarget> step_target(const DocumentContent& content, bool up);
 
 enum class ReorderMode : std::uint8_t { Above = 0, Below = 1, Into = 2 };
+// Whether the layers may be moved there: the target exists, Into needs a group, something is
+// moved, and the target is neither moved nor inside a moved group.
+bool can_move_layers(std::span<const Layer> layers, std::span<const std::uint64_t> ids,
+                     ReorderMode mode, std::uint64_t target_id);
 // Moves the listed layers with their subtrees above, below or into the target; false (and no
-// change) for an unknown target, a non-group target of Into, nothing to move, or a target
-// inside a moved subtree.
+// change) when can_move_layers says no.
 bool reorder_layers(DocumentContent& content, std::span<const std::uint64_t> ids, ReorderMode mode,
                     std::uint64_t target_id);
 

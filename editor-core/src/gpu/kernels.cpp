@@ -150,11 +150,13 @@ const std::string& constants_block() {
     std::string s;
     s += fmt::format("const vec3 LUMA = vec3({});\n", join_floats(LUMA));
     const std::pair<const char*, float> scalars[] = {
-        {"NEAR_CLIP_FROM", 0.4f}, {"NEAR_CLIP_TO", 1.1f},  {"SENSOR_NEAR", 0.9f},
-        {"WHITE_FROM", 0.75f},    {"WHITE_REACH", 0.45f},  {"WHITE_PULL_FROM", 0.25f},
-        {"BLACK_REACH", 0.5f},    {"WHITE_STRETCH", 1.3f}, {"WHITE_PULL", 0.6f},
-        {"WHITE_CURVE", 1.7f},    {"BLACK_POINT", 0.17f},  {"BLACK_LIFT", 0.1f},
-        {"BLACK_CURVE", 1.4f}};
+        {"NEAR_CLIP_FROM", NEAR_CLIP_FROM}, {"NEAR_CLIP_TO", NEAR_CLIP_TO},
+        {"SENSOR_NEAR", SENSOR_NEAR},       {"WHITE_FROM", WHITE_FROM},
+        {"WHITE_REACH", WHITE_REACH},       {"WHITE_PULL_FROM", WHITE_PULL_FROM},
+        {"BLACK_REACH", BLACK_REACH},       {"WHITE_STRETCH", WHITE_STRETCH},
+        {"WHITE_PULL", WHITE_PULL},         {"WHITE_CURVE", WHITE_CURVE},
+        {"BLACK_POINT", BLACK_POINT},       {"BLACK_LIFT", BLACK_LIFT},
+        {"BLACK_CURVE", BLACK_CURVE}};
     for (const auto& [name, v] : scalars)
       s += fmt::format("const float {} = {};\n", name, float_text(v));
     const std::array<float, 8> hues = {29.0f,  57.0f,  105.0f, 142.0f,

@@ -8,6 +8,7 @@
 // prelude, constants, libraries, body.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string>
@@ -51,6 +52,27 @@ std::string assemble_body(std::span<const std::string_view> libraries, std::stri
 
 // ProPhoto RGB's Y row: the luminance weights of the develop kernels.
 inline constexpr std::array<float, 3> LUMA = {0.28804f, 0.711874f, 8.6e-5f};
+// The develop kernels' scalar constants, shared with their CPU twins. Near-clip and sensor
+// levels are fractions of the clip level; the whites and blacks shape Ends (perceptual 0..1).
+inline constexpr float NEAR_CLIP_FROM = 0.4f;
+inline constexpr float NEAR_CLIP_TO = 1.1f;
+inline constexpr float SENSOR_NEAR = 0.9f;  // above this, colour fades towards grey
+inline constexpr float WHITE_FROM = 0.75f;
+inline constexpr float WHITE_REACH = 0.45f;
+inline constexpr float WHITE_PULL_FROM = 0.25f;
+inline constexpr float BLACK_REACH = 0.5f;
+inline constexpr float WHITE_STRETCH = 1.3f;
+inline constexpr float WHITE_PULL = 0.6f;
+inline constexpr float WHITE_CURVE = 1.7f;
+inline constexpr float BLACK_POINT = 0.17f;
+inline constexpr float BLACK_LIFT = 0.1f;
+inline constexpr float BLACK_CURVE = 1.4f;
+
+// GLSL's smoothstep, as the kernels' CPU twins compute it.
+inline float smoothstep(float a, float b, float x) {
+  const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
 // The gamut-fit constants and Oklab matrices are the colour module's own.
 using color::GAMUT_POWER;
 using color::GAMUT_SAFE;

@@ -49,12 +49,8 @@ std::vector<RepairedPixel> dust_repair_once(std::optional<std::vector<float>> pl
 
 std::span<const RepairedPixel> DustRepair::get(const RawImage& image, const ScanRepair& repair) {
   std::call_once(once_, [&] {
-    std::optional<std::vector<float>> plane;
-    {
-      std::lock_guard g(lock_);
-      plane = std::move(pending_);
-      pending_.reset();
-    }
+    std::optional<std::vector<float>> plane = std::move(pending_);
+    pending_.reset();
     result_ = dust_repair_once(std::move(plane), image, repair);
   });
   return result_;

@@ -40,8 +40,7 @@ class DustRepair {
   std::span<const RepairedPixel> get(const RawImage& image, const ScanRepair& repair);
 
  private:
-  std::mutex lock_;  // guards only the taking of the plane
-  std::optional<std::vector<float>> pending_;
+  std::optional<std::vector<float>> pending_;  // taken inside call_once only
   std::once_flag once_;
   std::vector<RepairedPixel> result_;
 };

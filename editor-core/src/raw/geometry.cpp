@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+
+#include "num.hpp"
 
 namespace raw {
 
@@ -18,10 +19,7 @@ using develop::Warp;
 
 // Rounds half away from zero and saturates into 0..u64 max (NaN gives 0).
 std::uint64_t round_size(double v) {
-  const double r = std::round(v);
-  if (!(r > 0.0)) return 0;
-  if (r >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(r);
+  return num::sat_cast<std::uint64_t>(num::round_half_away(v));
 }
 
 std::uint64_t at_least_1(std::uint64_t v) {

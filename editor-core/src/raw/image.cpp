@@ -206,6 +206,4 @@ std::uint64_t RawImage::content_key() const {
   return h.finish();
 }
 
-// [SECTION] Linear DNG loader
-
 }  // namespace raw

@@ -1,7 +1,5 @@
 #include "raw/source.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "io/mod.hpp"
 
 namespace raw {
 
@@ -43,32 +43,32 @@ std::string fingerprint(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<Bytes, std::string> read_regular_file(const std::filesystem::path& path) {
-  const auto fail = [&](int err) {
-    return std::unexpected(fmt::format("{}: {}", path.string(), system_text(err)));
+  const auto fail = [&](std::string_view text) {
+    return std::unexpected(fmt::format("{}: {}", path.string(), text));
   };
-  // Non-blocking, so that opening a FIFO without a writer returns at once; for a regular file
-  // the flag changes nothing.
-  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (f.fd < 0) return fail(errno);
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return fail(errno);
-  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  auto opened = io::open_regular(path);
+  if (!opened) {
+    // A FIFO or device reads in the log as the system's refusal of an invalid argument.
+    if (opened.error() == io::FileError{"not a regular file", io::FileErrorKind::Read})
+      return fail(system_text(EINVAL));
+    return fail(opened.error().message);
+  }
+  Fd f{opened->fd};
   Bytes out;
   try {
-    out.reserve(static_cast<std::size_t>(st.st_size));
+    out.reserve(static_cast<std::size_t>(opened->size));
     std::uint8_t buf[1 << 16];
     for (;;) {
       const ssize_t n = ::read(f.fd, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(errno);
+        return fail(system_text(errno));
       }
       if (n == 0) break;
       out.insert(out.end(), buf, buf + n);
     }
   } catch (const std::bad_alloc&) {
-    return fail(ENOMEM);
+    return fail(system_text(ENOMEM));
   }
   return out;
 }

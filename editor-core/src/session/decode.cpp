@@ -1,8 +1,6 @@
 #include "session/decode.hpp"
 
 #include <exception>
-#include <fstream>
-#include <sstream>
 
 #include "history.hpp"
 #include "io/mod.hpp"
@@ -14,6 +12,10 @@ namespace {
 bool same_file(const std::weak_ptr<document::DecodeSlot>& a,
                const std::weak_ptr<document::DecodeSlot>& b) {
   return !a.owner_before(b) && !b.owner_before(a);
+}
+
+std::uint64_t base_of(std::optional<std::uint64_t> total) {
+  return total ? *total / 10 * 8 : FALLBACK_MEMORY_BASE;
 }
 
 std::atomic<std::uint64_t>& in_use_word() {
@@ -41,18 +43,11 @@ DecodeKey decode_key(const document::RawSource& source) {
 }
 
 std::uint64_t memory_base_from(std::string_view meminfo) {
-  const auto total = history::parse_mem_total(meminfo);
-  if (!total) return FALLBACK_MEMORY_BASE;
-  return *total / 10 * 8;
+  return base_of(history::parse_mem_total(meminfo));
 }
 
 std::uint64_t memory_base() {
-  static const std::uint64_t base = [] {
-    std::ifstream in("/proc/meminfo");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return memory_base_from(text.str());
-  }();
+  static const std::uint64_t base = base_of(history::mem_total());
   return base;
 }
 
@@ -92,7 +87,7 @@ void decode_thread(DecodeJob job, const DecodeSteps& steps) {
     // Out of memory inside the decoder, or any other fault: a failed decode, not a dead thread.
     answer.reset();
   }
-  job.sender->send(std::move(answer));
+  job.sender.send(std::move(answer));
   if (job.notify) job.notify();
 }
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "chan.hpp"
 #include "document/mod.hpp"
 #include "raw/decoded.hpp"
 #include "raw/source.hpp"
-#include "session/channel.hpp"
 
 namespace session {
 
@@ -94,14 +94,14 @@ using DecodeAnswer = std::shared_ptr<const raw::Decoded>;
 
 struct DecodeWork {
   DecodeKey key;
-  Receiver<DecodeAnswer> rx;
+  chan::Receiver<DecodeAnswer> rx;
 };
 
 // Everything the thread owns. Copies of the file's bytes, path and fingerprint are taken on the
 // UI thread, so the thread never reads the shared file record; the strong reference only keeps
 // the record alive while the decode runs.
 struct DecodeJob {
-  std::shared_ptr<Sender<DecodeAnswer>> sender;
+  chan::Sender<DecodeAnswer> sender;
   std::uint32_t kind = 0, quality = DECODE_QUALITY;
   std::shared_ptr<document::DecodeSlot> file;
   raw::SharedBytes bytes;

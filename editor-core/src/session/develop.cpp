@@ -1,6 +1,5 @@
 // Develop and decode requests of the session, and the bodies of their "raw" threads.
 #include <chrono>
-#include <cstdlib>
 #include <exception>
 
 #include <fmt/format.h>
@@ -13,18 +12,9 @@ namespace session {
 
 namespace {
 
-bool profiling() {
-  static const bool on = std::getenv("EDITOR_PROFILE") != nullptr;
-  return on;
-}
-
-double ms_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // Everything the develop thread owns.
 struct DevelopJob {
-  Sender<DevelopAnswer> sender;
+  chan::Sender<DevelopAnswer> sender;
   document::RawSource source;
   DecodeKey decode_key;
   job::JobPtr job;
@@ -86,9 +76,9 @@ void develop_thread(DevelopJob& w, const DevelopFn& develop) {
     // the work starting again every free frame (and no exception leaves the thread).
     answer = std::unexpected(gpu::GpuError::Failed);
   }
-  if (profiling())
-    hooks::log(fmt::format("RAW {}: {}×{}, {:.0} ms", w.full_size ? "full size" : "preview",
-                           w.layer_width, w.layer_height, ms_since(t0)));
+  if (hooks::profiling())
+    hooks::log(fmt::format("RAW {}: {}×{}, {:.0f} ms", w.full_size ? "full size" : "preview",
+                           w.layer_width, w.layer_height, hooks::ms_since(t0)));
   w.sender.send(std::move(answer));
   if (w.notify) w.notify();
 }
@@ -107,9 +97,9 @@ void DevelopSession::request_decode(const document::RawSource& source, const Not
     failed_decodes.push_back(key);
     return;
   }
-  auto [tx, rx] = channel<DecodeAnswer>();
+  auto [tx, rx] = chan::make<DecodeAnswer>();
   auto job = std::make_shared<DecodeJob>();
-  job->sender = std::make_shared<Sender<DecodeAnswer>>(std::move(tx));
+  job->sender = std::move(tx);
   job->kind = key.kind;
   job->quality = key.quality;
   job->file = file;
@@ -170,7 +160,7 @@ void DevelopSession::request_develop(document::Document& doc, std::size_t index,
         break;
       }
 
-  auto [tx, rx] = channel<DevelopAnswer>();
+  auto [tx, rx] = chan::make<DevelopAnswer>();
   const auto [lw, lh] = layer_size(stack, l);
   auto work = std::make_shared<DevelopJob>(
       DevelopJob{std::move(tx), source, dkey, job::make_job(), image, notify, lw, lh, reduced, tw,

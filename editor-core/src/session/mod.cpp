@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
 #include "gpu/mod.hpp"
 #include "hooks.hpp"
+#include "num.hpp"
 #include "raw/key.hpp"
 #include "session/part.hpp"
 
@@ -93,26 +93,9 @@ bool preview_stale(const document::Document& doc) {
   return false;
 }
 
-std::vector<Region> tile_rects(std::span<const std::uint64_t> tiles, std::uint64_t across,
-                               std::uint64_t width, std::uint64_t height) {
-  across = std::max<std::uint64_t>(across, 1);
-  std::vector<Region> out;
-  out.reserve(tiles.size());
-  for (const std::uint64_t t : tiles) {
-    const std::uint64_t x0 = (t % across) * 256, y0 = (t / across) * 256;
-    out.push_back({x0, y0, std::min(width, x0 + 256), std::min(height, y0 + 256)});
-  }
-  return out;
-}
-
 std::uint64_t scaled_side(std::uint64_t side, float scale) {
-  const float v = std::round(static_cast<float>(side) * scale);
-  std::uint64_t n = 0;
-  if (v >= 18446744073709551615.0f)
-    n = std::numeric_limits<std::uint64_t>::max();
-  else if (v > 0.0f)
-    n = static_cast<std::uint64_t>(v);
-  return std::max<std::uint64_t>(n, 1);
+  const float v = num::round_half_away(static_cast<float>(side) * scale);
+  return std::max<std::uint64_t>(num::sat_cast<std::uint64_t>(v), 1);
 }
 
 DevelopSession::DevelopSession(Services services) : services_(std::move(services)) {}
@@ -173,16 +156,16 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
   StepResult out;
   const auto self = [](const auto& e) -> const DecodeKey& { return e.key; };
 
-  // 1-2. Other decodes.
+  // Answers of the other decodes: installed, or their keys blocked and reported.
   std::vector<std::pair<DecodeKey, DecodeAnswer>> answers;
   for (auto it = decodes.begin(); it != decodes.end();) {
-    auto polled = it->rx.poll();
-    if (std::holds_alternative<Empty>(polled)) {
+    auto got = it->rx.try_recv();
+    if (got.status == chan::Status::Empty) {
       ++it;
       continue;
     }
     DecodeAnswer a;
-    if (auto* v = std::get_if<DecodeAnswer>(&polled)) a = std::move(*v);
+    if (got.value) a = std::move(*got.value);
     answers.emplace_back(it->key, std::move(a));
     it = decodes.erase(it);
   }
@@ -197,7 +180,7 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
     }
   }
 
-  // 3. Layers shown from a preliminary decode go stale once the full decode is in.
+  // Layers shown from a preliminary decode go stale once the full decode is in.
   if (doc) {
     std::vector<FromPreliminary> kept;
     for (FromPreliminary& e : from_preliminary) {
@@ -216,20 +199,19 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
     from_preliminary = std::move(kept);
   }
 
-  // 4.
+  // Full-size work goes ahead while the user is idle or asked for it in this document.
   const bool this_document = doc && full_size_for && *full_size_for == doc->id;
   const bool force = view.input_idle || this_document;
 
-  // 5. While the main decode runs nothing else happens.
+  // While the main decode runs nothing else happens.
   if (decode) {
-    auto polled = decode->rx.poll();
-    if (std::holds_alternative<Empty>(polled)) {
+    auto got = decode->rx.try_recv();
+    if (got.status == chan::Status::Empty) {
       out.repaint_after = DECODING_DELAY;
       return out;
     }
-    auto* v = std::get_if<DecodeAnswer>(&polled);
-    if (v && *v) {
-      install_decoded(decode->key, std::move(*v));
+    if (got.value && *got.value) {
+      install_decoded(decode->key, std::move(*got.value));
     } else {
       failed_decodes.push_back(decode->key);
       out.codes.push_back(CODE_DECODE_FAILED);
@@ -237,11 +219,11 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
     decode.reset();
   }
 
-  // 6-7. Develop work.
+  // The develop work in flight: its answer, or a full-size work that has to give way.
   bool busy = false;
   if (develop) {
-    auto polled = develop->rx.poll();
-    if (auto* v = std::get_if<DevelopAnswer>(&polled)) {
+    auto got = develop->rx.try_recv();
+    if (auto* v = got.value ? &*got.value : nullptr) {
       DevelopWork work = std::move(*develop);
       develop.reset();
       if (!v->has_value()) {
@@ -261,7 +243,7 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
         }
         if (doc && doc->id == work.document) install_result(*doc, work, std::move(ok.pixels));
       }
-    } else if (std::holds_alternative<Gone>(polled)) {
+    } else if (got.status == chan::Status::Disconnected) {
       develop.reset();
     } else {
       busy = true;
@@ -277,20 +259,20 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
     }
   }
 
-  // 8. A cancelled work is forgotten once it answers.
-  if (cancelled && !std::holds_alternative<Empty>(cancelled->poll())) cancelled.reset();
+  // A cancelled work is forgotten once it answers.
+  if (cancelled && cancelled->try_recv().status != chan::Status::Empty) cancelled.reset();
 
-  // 9.
+  // Without a document only the wait for the work in flight is left.
   if (!doc) {
     if (busy) out.repaint_after = BUSY_DELAY;
     return out;
   }
 
-  // 10. Part on screen.
+  // The part on screen.
   Delay delay;
   if (!this_document && !(develop && develop->full_size)) delay = part_step(*doc, view, notify);
 
-  // 11. Scheduling.
+  // The next develop: previews first, then full size.
   if (!busy) {
     const bool hold_previews = view.input_active && !this_document;
     bool requested = false;
@@ -325,7 +307,7 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
     }
   }
 
-  // 12.
+  // The repaint delay: busy work and further decodes want an earlier look.
   if (busy) delay = BUSY_DELAY;
   if (!decodes.empty()) delay = min_delay(delay, DECODING_DELAY);
   out.repaint_after = delay;

@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "chan.hpp"
 #include "document/mod.hpp"
 #include "job.hpp"
 #include "raw/decoded.hpp"
 #include "raw/source.hpp"
-#include "session/channel.hpp"
 #include "session/decode.hpp"
 
 namespace gpu {
@@ -159,7 +159,7 @@ using DevelopAnswer = std::expected<DevelopAnswerOk, gpu::GpuError>;
 using PartAnswer = std::expected<std::optional<ScreenPart>, gpu::GpuError>;
 
 struct DevelopWork {
-  Receiver<DevelopAnswer> rx;
+  chan::Receiver<DevelopAnswer> rx;
   DecodeKey decode_key;
   std::uint64_t layer_width = 0, layer_height = 0;
   std::uint8_t mode = 0, space = 0;
@@ -170,7 +170,7 @@ struct DevelopWork {
 };
 
 struct PartWork {
-  Receiver<PartAnswer> rx;
+  chan::Receiver<PartAnswer> rx;
   job::JobPtr job;
   std::uint64_t document = 0, layer = 0, key = 0, layer_hash = 0;
 };
@@ -185,7 +185,7 @@ struct DecodedEntry {
   std::shared_ptr<const raw::Decoded> image;
 };
 struct OtherDecode {
-  Receiver<DecodeAnswer> rx;
+  chan::Receiver<DecodeAnswer> rx;
   DecodeKey key;
   job::JobPtr job;
 };
@@ -222,7 +222,7 @@ class DevelopSession {
   std::optional<std::uint64_t> full_size_for;
 
   std::optional<DevelopWork> develop;
-  std::optional<Receiver<DevelopAnswer>> cancelled;
+  std::optional<chan::Receiver<DevelopAnswer>> cancelled;
   std::optional<PartWork> part;
   std::shared_ptr<PartCache> part_cache = std::make_shared<PartCache>();
   std::optional<LastPart> last_part;
@@ -273,11 +273,6 @@ bool is_stale(const document::DocumentContent& stack, const document::Layer& l);
 void install_develop_key();
 // Some raw layer of the reduced copy is stale.
 bool preview_stale(const document::Document& doc);
-
-// Rectangles of tiles (index t covers column t mod across, row t div across) clipped to the
-// image.
-std::vector<Region> tile_rects(std::span<const std::uint64_t> tiles, std::uint64_t across,
-                               std::uint64_t width, std::uint64_t height);
 
 // Preview target side: max(1, round(side x scale)), the product in single precision, rounded
 // half away from zero, saturating.

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
@@ -111,22 +110,19 @@ void part_thread(PartJob& w, const PartFn& render) {
   } catch (...) {
     answer = std::unexpected(gpu::GpuError::Failed);
   }
-  static const bool profile = std::getenv("EDITOR_PROFILE") != nullptr;
-  if (profile)
-    hooks::log(fmt::format(
-        "RAW part on screen: {}×{} at {}, {:.0} ms", w.region.x1 - w.region.x0,
-        w.region.y1 - w.region.y0, w.scale,
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count()));
+  if (hooks::profiling())
+    hooks::log(fmt::format("RAW part on screen: {}×{} at {}, {:.0f} ms", w.region.x1 - w.region.x0,
+                           w.region.y1 - w.region.y0, w.scale, hooks::ms_since(t0)));
   w.sender.send(std::move(answer));
   if (w.notify) w.notify();
 }
 
 Delay DevelopSession::part_step(document::Document& doc, const SessionView& view,
                                 const Notifier& notify) {
-  // 1. The part in flight.
+  // The part in flight.
   if (part) {
-    auto polled = part->rx.poll();
-    if (auto* v = std::get_if<PartAnswer>(&polled)) {
+    auto got = part->rx.try_recv();
+    if (auto* v = got.value ? &*got.value : nullptr) {
       PartWork work = std::move(*part);
       part.reset();
       if (v->has_value() && v->value()) {
@@ -137,11 +133,9 @@ Delay DevelopSession::part_step(document::Document& doc, const SessionView& view
         if (!v->has_value() && v->error() != gpu::GpuError::Cancelled)
           hooks::log(
               fmt::format("RAW part on screen failed on the GPU: {}", gpu::error_name(v->error())));
-        if (failed_part_keys.size() > FAILED_KEYS_MAX - 2)
-          failed_part_keys.resize(FAILED_KEYS_MAX - 1);
-        failed_part_keys.insert(failed_part_keys.begin(), work.key);
+        add_failed_key(failed_part_keys, work.key);
       }
-    } else if (std::holds_alternative<Gone>(polled)) {
+    } else if (got.status == chan::Status::Disconnected) {
       part.reset();
     } else if (part->document != doc.id) {
       part->job->request_cancel();
@@ -149,7 +143,7 @@ Delay DevelopSession::part_step(document::Document& doc, const SessionView& view
     }
   }
 
-  // 2-3.
+  // A part is wanted: requested unless the last one still covers the view.
   const auto wanted = part_wanted(doc, view.shown);
   if (wanted && view.shown) {
     part_active = true;
@@ -180,7 +174,7 @@ Delay DevelopSession::part_step(document::Document& doc, const SessionView& view
     return request_part(doc, *view.shown, wanted->index, wanted->key, s, view.input_active, notify);
   }
 
-  // 4.
+  // No part wanted: drop the last one and, unless a zoom back may reuse it, the GPU cache.
   part_active = false;
   last_part.reset();
   // Emptying swaps in a fresh cache instead of clearing the shared one under its lock: a part
@@ -222,7 +216,7 @@ Delay DevelopSession::request_part(document::Document& doc, const Shown& shown, 
     request_decode(*l.raw, notify);
     return PART_DECODE_DELAY;
   }
-  auto [tx, rx] = channel<PartAnswer>();
+  auto [tx, rx] = chan::make<PartAnswer>();
   const auto [lw, lh] = layer_size(doc.content, l);
   auto work =
       std::make_shared<PartJob>(PartJob{std::move(tx), *l.raw, image, doc.content.space, lw, lh,

@@ -52,7 +52,7 @@ std::uint64_t layer_hash(std::span<const document::Layer> layers, std::size_t in
 
 // Everything a part thread owns.
 struct PartJob {
-  Sender<PartAnswer> sender;
+  chan::Sender<PartAnswer> sender;
   document::RawSource source;
   std::shared_ptr<const raw::Decoded> decoded;
   std::uint8_t space = 0;

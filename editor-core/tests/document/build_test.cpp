@@ -152,6 +152,18 @@ TEST(Resolution, FixedPointAndOneResource) {
   EXPECT_EQ(c.resources->at(0).id, document::RESOLUTION_RESOURCE);
 }
 
+TEST(Resolution, ReadBackFromTheResource) {
+  DocumentContent c;
+  EXPECT_EQ(document::resolution(c), std::nullopt);
+  document::set_resolution(c, 300.0f);
+  EXPECT_EQ(document::resolution(c), 300.0);
+  // Below 1 pixel per inch the resolution counts as unknown.
+  c.resources = std::make_shared<const std::vector<document::ImageResource>>(
+      std::vector<document::ImageResource>{
+          {document::RESOLUTION_RESOURCE, "", {0, 0, 0x80, 0, 0, 1}}});
+  EXPECT_EQ(document::resolution(c), std::nullopt);
+}
+
 TEST(CompositeRect, ComposesMissingBlocksOnce) {
   DocumentContent c = document::from_single_layer(raster::new_rgba16(1500, 300, {}), "x");
   document::SamplingComposite s = document::sampling_composite(c);

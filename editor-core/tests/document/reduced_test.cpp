@@ -92,6 +92,15 @@ TEST(ReducedSize, Rule) {
   reduced::set_limit(reduced::MIN_LIMIT);
 }
 
+TEST(TileRects, ClipToTheRaster) {
+  const auto r = raster::Rgba16Raster::make(300, 600, {}).value();
+  const std::size_t tiles[] = {0, 1, 2};
+  const auto rects = reduced::tile_rects(tiles, r);
+  ASSERT_EQ(rects.size(), 3u);
+  EXPECT_EQ(rects[1], (raster::Rect{256, 0, 300, 256}));
+  EXPECT_EQ(rects[2], (raster::Rect{0, 256, 256, 512}));
+}
+
 TEST_F(Counting, SmallDocumentSharesFullTiles) {
   DocumentContent c;
   c.width = 300;

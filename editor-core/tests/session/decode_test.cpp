@@ -157,9 +157,9 @@ TEST(DecodeThread, FailsAtEachStep) {
     SCOPED_TRACE(c.name);
     World w;
     session::DecodeSteps steps = w.services().decode;
-    auto [tx, rx] = session::channel<session::DecodeAnswer>();
+    auto [tx, rx] = chan::make<session::DecodeAnswer>();
     session::DecodeJob job;
-    job.sender = std::make_shared<session::Sender<session::DecodeAnswer>>(std::move(tx));
+    job.sender = std::move(tx);
     job.kind = 1;
     job.file = harness::held_file();
     job.bytes = job.file->bytes;
@@ -167,9 +167,9 @@ TEST(DecodeThread, FailsAtEachStep) {
     c.setup(job, steps);
     session::decode_thread(std::move(job), steps);
     EXPECT_EQ(w.notified, 1);
-    auto polled = rx.poll();
-    auto* answer = std::get_if<session::DecodeAnswer>(&polled);
-    ASSERT_NE(answer, nullptr);
+    auto got = rx.try_recv();
+    ASSERT_EQ(got.status, chan::Status::Message);
+    auto* answer = &*got.value;
     EXPECT_EQ(*answer != nullptr, c.ok);
     if (c.ok) {
       EXPECT_EQ((*answer)->kind, 1u);

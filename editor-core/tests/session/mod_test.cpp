@@ -257,7 +257,7 @@ TEST_F(Session, DelayTable) {
   world.run_next();
   EXPECT_EQ(step(working).repaint_after, std::chrono::nanoseconds(250ms));
   // A further decode in flight caps the delay at 50 ms.
-  auto [tx, rx] = session::channel<session::DecodeAnswer>();
+  auto [tx, rx] = chan::make<session::DecodeAnswer>();
   s.decodes.push_back(
       {std::move(rx), session::decode_key(*doc.content.layers[0].raw), job::make_job()});
   EXPECT_EQ(step(working).repaint_after, std::chrono::nanoseconds(50ms));
@@ -290,14 +290,6 @@ TEST(PreviewTarget, RoundsAndNeverGivesZero) {
   EXPECT_EQ(session::scaled_side(4000, 0.25f), 1000u);
   EXPECT_EQ(session::scaled_side(3, 0.1f), 1u);
   EXPECT_EQ(session::scaled_side(5, 0.5f), 3u);  // 2.5 rounds away from zero
-}
-
-TEST(TileRects, ClipToTheImage) {
-  const std::uint64_t tiles[] = {0, 1, 2};
-  const auto r = session::tile_rects(tiles, 2, 300, 600);
-  ASSERT_EQ(r.size(), 3u);
-  EXPECT_EQ(r[1], (session::Region{256, 0, 300, 256}));
-  EXPECT_EQ(r[2], (session::Region{0, 256, 256, 512}));
 }
 
 // Real threads: the full-size work polls its job and stops when the step cancels it.

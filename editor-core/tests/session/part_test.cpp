@@ -162,4 +162,14 @@ TEST_F(PartStep, FailedPartBlocksItsKeyAndSwitchingDocumentCancels) {
   EXPECT_FALSE(s.part);
 }
 
+TEST_F(PartStep, AFailedKeyAlreadyListedIsNotListedTwice) {
+  const std::uint64_t key = 77;
+  s.failed_part_keys = {key};
+  auto [tx, rx] = chan::make<session::PartAnswer>();
+  tx.send(std::unexpected(gpu::GpuError::Failed));
+  s.part = session::PartWork{std::move(rx), job::make_job(), doc.id, 0, key, 0};
+  s.step(&doc, view(0.3f), world.notifier());
+  EXPECT_EQ(s.failed_part_keys, std::vector<std::uint64_t>{key});
+}
+
 }  // namespace

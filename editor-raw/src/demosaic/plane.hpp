@@ -12,18 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "hugemem.hpp"
 #include "job.hpp"
 
 namespace demosaic {
 
 // Guards every division and ratio of the passes; small against any normalised sample step.
 inline constexpr float EPS = 0.00001f;
-
-// Memory for planes: large blocks are aligned to and advised for huge pages, since touching
-// fresh memory page by page costs more than a whole pass over it (a camera image's plane is
-// tens of megabytes). Allocation failure throws std::bad_alloc.
-void* allocate_plane_memory(std::size_t bytes);
-void free_plane_memory(void* p, std::size_t bytes) noexcept;
 
 // Leaves new elements uninitialised: every pass writes each element of its output plane once,
 // on the pool, so a serial zero-fill would only cost time.
@@ -37,8 +32,9 @@ struct UninitAllocator {
   UninitAllocator() = default;
   template <class U>
   UninitAllocator(const UninitAllocator<U>&) {}
-  T* allocate(std::size_t n) { return static_cast<T*>(allocate_plane_memory(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) noexcept { free_plane_memory(p, n * sizeof(T)); }
+  // Large planes take huge pages (hugemem.hpp); allocation failure throws std::bad_alloc.
+  T* allocate(std::size_t n) { return static_cast<T*>(hugemem::allocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t) noexcept { hugemem::release(p); }
   template <class U>
   bool operator==(const UninitAllocator<U>&) const {
     return true;

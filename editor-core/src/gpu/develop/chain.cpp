@@ -111,12 +111,6 @@ constexpr std::uint64_t KEEP_LIMIT = 134'217'728;         // bytes, without a ta
 constexpr std::uint64_t KEEP_LIMIT_TARGET = 419'430'400;  // bytes, with one
 constexpr std::uint8_t EARLY_NOISE_PROCESS = 4;
 
-// A superseded image goes back: a record the run owns to the free lists, a share released.
-void hand_back(BatchTextures& t, StageImage& s) {
-  if (auto* o = std::get_if<Own>(&s)) t.give_back(std::move(o->texture));
-  s = Unchanged{};
-}
-
 void give_back(BatchTextures& t, std::optional<Texture>& p) {
   if (p) t.give_back(std::move(*p));
   p.reset();
@@ -260,16 +254,9 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
 
     // 13. Texture and clarity.
     static constexpr std::uint8_t DETAIL[] = {TEXTURE, CLARITY};
-    static constexpr std::uint8_t TEXTURE_ONLY[] = {TEXTURE};
-    static constexpr std::uint8_t CLARITY_ONLY[] = {CLARITY};
     const auto masks = d.masks.list();
     chain.detail_masks = chain.p3.has_value() && masks_use(masks, DETAIL);
-    const bool texture_on =
-        d.texture != 0.0f || (chain.detail_masks && masks_use(masks, TEXTURE_ONLY));
-    const bool clarity_on =
-        d.clarity != 0.0f || (chain.detail_masks && masks_use(masks, CLARITY_ONLY));
-    if (texture_on || clarity_on)
-      advance(textures, current, texture_clarity(chain, image_or(current, in.input)));
+    advance(textures, current, texture_clarity(chain, image_or(current, in.input)));
     times.mark(batch, ctx, "texture/clarity");
 
     // 14. The tone curve.
@@ -306,7 +293,7 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
   else
     hand_back(textures, pre);
 
-  // 17.
+  // The last step's image is the result.
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "gpu/develop/filters.hpp"
 #include "gpu/develop/writers.hpp"
 #include "gpu/transfer.hpp"
 #include "hash.hpp"
@@ -93,16 +94,8 @@ std::uint64_t round_count(double v) {
 std::uint64_t blur_reach(float sigma) {
   if (!(sigma >= 0.2f)) return 0;
   if (sigma <= 3.0f) return static_cast<std::uint64_t>(std::ceil(3.0 * sigma));
-  const double s2 = static_cast<double>(sigma) * sigma;
-  auto w = static_cast<std::int64_t>(std::floor(std::sqrt(4.0 * s2 + 1.0)));
-  if (w % 2 == 0) w -= 1;
-  const auto m = static_cast<std::int64_t>(
-      std::round((12.0 * s2 - 3.0 * w * w - 12.0 * w - 9.0) / (-4.0 * w - 4.0)));
   std::uint64_t reach = 0;
-  for (std::int64_t i = 0; i < 3; ++i) {
-    const std::int64_t width = i < m ? w : w + 2;
-    reach += static_cast<std::uint64_t>(std::max<std::int64_t>((width - 1) / 2, 0));
-  }
+  for (const std::uint32_t r : box_radii(sigma)) reach += r;
   return reach;
 }
 
@@ -289,12 +282,6 @@ Batch make_batch(const ContextRef& ctx, bool poll) {
   return b;
 }
 
-// A result the run owns goes back to the free lists; a share is released.
-void release(BatchTextures& t, StageImage& s) {
-  if (auto* o = std::get_if<Own>(&s)) t.give_back(std::move(o->texture));
-  s = Unchanged{};
-}
-
 struct PassResult {
   std::vector<Rgb> rgb;
   std::optional<KeptTexture> kept;
@@ -362,7 +349,7 @@ std::expected<DevelopOutput, GpuError> single_pass(const RawInput& in, const Raw
     }
     batch.submit();
     if (job::cancelled()) {
-      release(textures, out);
+      hand_back(textures, out);
       textures.finish();
       return std::unexpected(GpuError::Cancelled);
     }
@@ -370,7 +357,7 @@ std::expected<DevelopOutput, GpuError> single_pass(const RawInput& in, const Raw
     if (!result) result = input.get();
     auto rgb = read_back(*ctx, *result, 0, h, 0, w);
     if (!rgb) {
-      release(textures, out);
+      hand_back(textures, out);
       textures.finish();
       return std::unexpected(rgb.error());
     }
@@ -382,7 +369,7 @@ std::expected<DevelopOutput, GpuError> single_pass(const RawInput& in, const Raw
       r.kept = KeptTexture{share, share, 0, ctx, 0, 0, w, h};
       out = Unchanged{};
     }
-    release(textures, out);
+    hand_back(textures, out);
     textures.finish();
     return r;
   });
@@ -417,9 +404,9 @@ std::expected<DevelopOutput, GpuError> bands(const RawInput& in, const RawAnalys
                                              const DriverLimits& limits) {
   const auto& raw = in.image;
   const std::uint64_t w = raw.width, h = raw.height;
-  // B1: margins (the lens stage has no work until it exists).
+  // The overlap each band needs (the lens stage adds none until it exists).
   const std::uint64_t ov = band_overlap(d, w, h, capture_margin(analysis, d, scale), scale);
-  // B2: geometry.
+  // How the image splits into bands or tiles under the largest texture side.
   std::uint64_t max_side = FALLBACK_TEXTURE_SIDE;
   if (limits.max_side) {
     max_side = *limits.max_side;
@@ -431,14 +418,14 @@ std::expected<DevelopOutput, GpuError> bands(const RawInput& in, const RawAnalys
   if (plan.kind == BandPlan::Kind::Tiles)
     return render_bands(in, analysis, shot, d, space, scale, plan.tile_width, plan.tile_height, ov);
 
-  // B4: set-up.
+  // One output image, filled band by band.
   const FrameMap map;
   auto out = raster::new_rgba16(w, h, {0, 0, 0, 65535});
   auto times = DevelopTimes::make();
   std::optional<SavedTextures> saved;
   const auto starts = band_starts(h, plan.rows, ov);
   for (std::size_t bi = 0; bi < starts.size(); ++bi) {
-    // B5.
+    // A cancel stops between bands.
     if (job::cancelled()) return std::unexpected(GpuError::Cancelled);
     const std::uint64_t s = starts[bi];
     const std::uint64_t core_end = std::min(h, s + plan.rows);
@@ -474,7 +461,7 @@ std::expected<DevelopOutput, GpuError> bands(const RawInput& in, const RawAnalys
                                  .target = std::nullopt};
       StageImage result = stages(batch, textures, chain_in);
       const auto fail = [&](GpuError e) -> std::expected<BandRows, GpuError> {
-        release(textures, result);
+        hand_back(textures, result);
         textures.give_back(std::move(input));
         textures.finish();
         return std::unexpected(e);
@@ -485,7 +472,7 @@ std::expected<DevelopOutput, GpuError> bands(const RawInput& in, const RawAnalys
       const Texture* shown = image_of(result);
       if (!shown) shown = &input;
       auto rows = read_back_rgba16(*ctx, *shown, s - ext0, core_end - ext0, 0, w, d.scan);
-      release(textures, result);
+      hand_back(textures, result);
       textures.give_back(std::move(input));
       if (last) {
         textures.finish();
@@ -514,7 +501,7 @@ std::expected<DevelopOutput, GpuError> render(const RawInput& in, const RawAnaly
                                               const Shot& shot, const ::develop::Develop& develop,
                                               std::uint8_t space, float scale,
                                               const DriverLimits& limits) {
-  // D1.
+  // The develop as the run uses it, and the scale within 0.01 .. 1.
   const Prepared prepared(develop);
   const auto& d = prepared.get();
   scale = std::clamp(std::isnan(scale) ? 1.0f : scale, 0.01f, 1.0f);
@@ -522,19 +509,19 @@ std::expected<DevelopOutput, GpuError> render(const RawInput& in, const RawAnaly
   const std::uint64_t w = raw.width, h = raw.height;
   std::expected<DevelopOutput, GpuError> out;
   if (w * h == 0) {
-    // D2.
+    // An image without pixels develops to a transparent one, at least 1 pixel a side.
     out = DevelopOutput{raster::new_rgba16(std::max<std::uint64_t>(w, 1),
                                            std::max<std::uint64_t>(h, 1), {0, 0, 0, 0}),
                         std::nullopt};
   } else if (d.scan) {
-    // D3 and D5: without a lens stage a film scan has no GPU work.
+    // Without a lens stage a film scan has no GPU work.
     out = film_scan_on_cpu(raw, analysis, d, static_cast<color::WorkingSpace>(space));
   } else if (w * h <= limits.single_pass) {
     out = single_pass(in, analysis, shot, d, space, scale, limits);
   } else {
     out = bands(in, analysis, shot, d, space, scale, limits);
   }
-  // D14.
+  // A run cancelled while it finished still counts as cancelled.
   if (out && job::cancelled()) return std::unexpected(GpuError::Cancelled);
   return out;
 }

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
+
+// The plane filters' header; a bare "filters.hpp" would find this directory's own.
+#include "../../filters.hpp"
+#include "gpu/develop/light_params.hpp"
 
 namespace gpu {
 
@@ -155,25 +160,15 @@ Texture guided(Batch& batch, BatchTextures& lists, const Texture& guide, const T
 namespace develop {
 
 std::array<std::uint32_t, 3> box_radii(float sigma) {
-  const double s = sigma;
-  double wl = std::floor(std::sqrt(4.0 * s * s + 1.0));
-  if (std::fmod(wl, 2.0) == 0.0) wl -= 1.0;
-  // std::round takes halves away from zero.
-  const double m = std::round((12.0 * s * s - 3.0 * wl * wl - 12.0 * wl - 9.0) / (-4.0 * wl - 4.0));
-  std::array<std::uint32_t, 3> r{};
-  for (std::size_t i = 0; i < 3; ++i)
-    r[i] = static_cast<std::uint32_t>(((static_cast<double>(i) < m ? wl : wl + 2.0) - 1.0) / 2.0);
-  return r;
+  // The GPU passes take any radius up to what a 32-bit size holds.
+  const auto r = ::filters::box_radii(sigma, std::numeric_limits<std::uint32_t>::max());
+  return {static_cast<std::uint32_t>(r[0]), static_cast<std::uint32_t>(r[1]),
+          static_cast<std::uint32_t>(r[2])};
 }
 
 std::vector<float> gaussian_weights(float sigma) {
-  const int radius = static_cast<int>(std::ceil(3.0f * sigma));
-  std::vector<float> k(static_cast<std::size_t>(2 * radius + 1));
+  std::vector<float> k = ::filters::gaussian_kernel(sigma);
   float sum = 0.0f;
-  for (int j = -radius; j <= radius; ++j) {
-    const float x = static_cast<float>(j);
-    k[static_cast<std::size_t>(j + radius)] = std::exp(-x * x / (2.0f * sigma * sigma));
-  }
   for (float v : k) sum += v;
   for (float& v : k) v /= sum;
   return k;
@@ -237,7 +232,7 @@ std::optional<Texture> texture_clarity_step(Batch& batch, BatchTextures& lists, 
   Texture stops = lists.plane(w, h);
   {
     const Binding b[] = {read(light), write(stops),
-                         prm(batch, StopsPrm{std::exp2(-16.0f), -3.608232f})};
+                         prm(batch, StopsPrm{std::exp2(-16.0f), STOPS_ORIGIN})};
     run_tiles(batch, "max_stops", b, stops);
   }
   std::optional<Texture> fine, coarse, model;

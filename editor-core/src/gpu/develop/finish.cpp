@@ -6,25 +6,22 @@
 #include "color.hpp"
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/tone.hpp"
+#include "gpu/kernels.hpp"
 
 namespace raw {
 
 namespace {
 
-constexpr float WHITE_REACH = 0.45f;
-constexpr float WHITE_PULL_FROM = 0.25f;
-constexpr float WHITE_STRETCH = 1.3f;
-constexpr float WHITE_PULL = 0.6f;
-constexpr float WHITE_CURVE = 1.7f;
-constexpr float BLACK_REACH = 0.5f;
-constexpr float BLACK_POINT = 0.17f;
-constexpr float BLACK_LIFT = 0.1f;
-constexpr float BLACK_CURVE = 1.4f;
-
-float sstep(float a, float b, float x) {
-  const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
+using gpu::kernels::BLACK_CURVE;
+using gpu::kernels::BLACK_LIFT;
+using gpu::kernels::BLACK_POINT;
+using gpu::kernels::BLACK_REACH;
+using gpu::kernels::smoothstep;
+using gpu::kernels::WHITE_CURVE;
+using gpu::kernels::WHITE_PULL;
+using gpu::kernels::WHITE_PULL_FROM;
+using gpu::kernels::WHITE_REACH;
+using gpu::kernels::WHITE_STRETCH;
 
 }  // namespace
 
@@ -38,10 +35,10 @@ Ends Ends::of(float whites, float blacks) {
 }
 
 float Ends::curve(float e) const {
-  float v = gain >= 1.0f ? e * (1.0f + (gain - 1.0f) * sstep(0.0f, WHITE_REACH, e))
-                         : e * (1.0f - (1.0f - gain) * sstep(WHITE_PULL_FROM, 1.0f, e));
+  float v = gain >= 1.0f ? e * (1.0f + (gain - 1.0f) * smoothstep(0.0f, WHITE_REACH, e))
+                         : e * (1.0f - (1.0f - gain) * smoothstep(WHITE_PULL_FROM, 1.0f, e));
   if (black > 0.0f) v = std::max(v - black, 0.0f) / (1.0f - black);
-  v = v + lift * (1.0f - sstep(0.0f, BLACK_REACH, v));
+  v = v + lift * (1.0f - smoothstep(0.0f, BLACK_REACH, v));
   return std::clamp(v, 0.0f, 1.0f);
 }
 
@@ -156,21 +153,21 @@ FinishPrm finish_block(const FinishParams& p, bool mono, const std::optional<raw
 StageImage finish(Batch& batch, BatchTextures& lists, const Texture& src, const FinishParams& p,
                   bool mono, const std::optional<raw::Ends>& ends, float whites, float blacks,
                   const Texture* masks, std::uint8_t space,
-                  const std::optional<FinishTarget>& target) {
+                  const std::optional<TargetView>& target) {
   auto& ctx = *batch.context;
   const FinishPrm block = finish_block(p, mono, ends, whites, blacks, masks != nullptr, space,
-                                       target ? target->x : 0, target ? target->y : 0);
+                                       target ? target->vx : 0, target ? target->vy : 0);
   const Texture& local = masks ? *masks : ctx.placeholders().first;
   const auto prm = buffer(params_buffer(ctx, block));
   const auto tiles = [](const Texture& t) {
     return std::pair{static_cast<std::uint32_t>((t.width + 15) / 16),
                      static_cast<std::uint32_t>((t.height + 15) / 16)};
   };
-  if (target && target->texture) {
-    const Binding b[] = {read(src), write(*target->texture), prm, read(local)};
-    const auto [gx, gy] = tiles(*target->texture);
+  if (target && target->view) {
+    const Binding b[] = {read(src), write(*target->view), prm, read(local)};
+    const auto [gx, gy] = tiles(*target->view);
     run(batch, "finish", b, gx, gy);
-    return Kept{target->texture};
+    return Kept{target->view};
   }
   Texture dst = lists.frame_texture(Format::Rgba32Float);
   const Binding b[] = {read(src), write(dst), prm, read(local)};
@@ -184,7 +181,7 @@ StageImage tone_curve_finish(Chain& chain, const Texture& current, ToneStep step
   if (step == ToneStep::Curve) {
     std::vector<float> made;
     std::span<const float> table = chain.tone_table;
-    if (table.size() != TONE_SIZE) {
+    if (table.size() != film::TONE_SIZE) {
       made = tone_table(d);
       table = made;
     }
@@ -195,9 +192,8 @@ StageImage tone_curve_finish(Chain& chain, const Texture& current, ToneStep step
   std::optional<raw::Ends> ends;
   if (d.whites != 0.0f || d.blacks != 0.0f) ends = raw::Ends::of(d.whites, d.blacks);
   const Texture* masks = chain.p2 ? &*chain.p2 : nullptr;
-  std::optional<FinishTarget> target;
-  if (chain.target && chain.target->view)
-    target = FinishTarget{chain.target->view, chain.target->vx, chain.target->vy};
+  std::optional<TargetView> target;
+  if (chain.target && chain.target->view) target = chain.target;
   return finish(chain.batch, chain.textures, current, p, chain.mono, ends, d.whites, d.blacks,
                 masks, chain.space, target);
 }

@@ -116,24 +116,19 @@ struct FinishParams {
 
 FinishParams finish_params(const ::develop::Develop& d);
 
-// Where the finish writes: the target texture, written over its whole size from src at (x, y).
-struct FinishTarget {
-  std::shared_ptr<Texture> texture;
-  std::uint64_t x = 0, y = 0;
-};
-
 // The block of "finish". `ends` is given when whites or blacks move; whites and blacks are the
 // photo's own, which masks add to.
 FinishPrm finish_block(const FinishParams& p, bool mono, const std::optional<raw::Ends>& ends,
                        float whites, float blacks, bool masks, std::uint8_t space,
                        std::uint64_t offset_x, std::uint64_t offset_y);
 
-// The finish into a new Rgba32Float image of the run's size, or into the target (returned
-// shared). `masks` holds the masks' whites, blacks and saturation, or is null.
+// The finish into a new Rgba32Float image of the run's size, or into the target's view (returned
+// shared), written over its whole size from src at the view's offset. `masks` holds the masks'
+// whites, blacks and saturation, or is null.
 StageImage finish(Batch& batch, BatchTextures& lists, const Texture& src, const FinishParams& p,
                   bool mono, const std::optional<raw::Ends>& ends, float whites, float blacks,
                   const Texture* masks, std::uint8_t space,
-                  const std::optional<FinishTarget>& target);
+                  const std::optional<TargetView>& target);
 
 }  // namespace develop
 

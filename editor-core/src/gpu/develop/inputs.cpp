@@ -8,6 +8,7 @@
 
 #include "camcolor/transform.hpp"
 #include "color.hpp"
+#include "curves.hpp"
 #include "hash.hpp"
 
 namespace gpu::develop {
@@ -140,19 +141,9 @@ std::array<float, 9> white_adaptation(std::array<float, 2> first, std::array<flo
   const auto c1 = b.apply(xyz(first));
   const auto c2 = b.apply(xyz(second));
   const Mat3 d{{c1[0] / c2[0], 0, 0, 0, c1[1] / c2[1], 0, 0, 0, c1[2] / c2[2]}};
-  const auto mul = [](const Mat3& x, const Mat3& y) {
-    Mat3 r;
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) {
-        float s = 0.0f;
-        for (int k = 0; k < 3; ++k) s += x.m[i * 3 + k] * y.m[k * 3 + j];
-        r.m[i * 3 + j] = s;
-      }
-    return r;
-  };
-  const Mat3 a = mul(mul(b_inv, d), b);
+  const Mat3 a = b_inv * d * b;
   const Mat3 to_xyz = color::space_info(color::WorkingSpace::ProPhoto).to_xyz;
-  return mul(mul(camcolor::xyz_to_prophoto(), a), to_xyz).m;
+  return (camcolor::xyz_to_prophoto() * a * to_xyz).m;
 }
 
 std::uint64_t new_generation() {
@@ -165,10 +156,9 @@ std::uint64_t new_generation() {
 namespace raw {
 
 std::string plain_float(float v) {
-  char buf[128];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  if (ec != std::errc{}) return "0";
-  return std::string(buf, end);
+  std::string s;
+  curves::append_shortest(s, v);
+  return s;
 }
 
 std::string shot_text(const gpu::develop::Shot& shot) {

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "camcolor/transform.hpp"
+#include "color.hpp"
+#include "gpu/kernels.hpp"
 #include "hash.hpp"
 #include "whitebalance.hpp"
 
@@ -121,17 +123,14 @@ std::vector<float> white_grid(float temperature, float tint) {
   grid.reserve(9 * 9 * 9);
   const auto white0 = xy_of(temperature, tint);
   const float mired0 = 1'000'000.0f / temperature;
-  const auto locus = [](float t) { return whitebalance::locus(clampf(t, 1000.0f, 15000.0f)); };
   for (int i = 0; i < 9; ++i) {
     const float m = clampf(mired0 - static_cast<float>(25 * i - 100), 20.0f, 666.6667f);
     const float ti = 1'000'000.0f / m;
-    const auto p = locus(ti);
-    const auto hi = locus(ti + 10.0f), lo = locus(ti - 10.0f);
-    const float du = hi.u - lo.u, dv = hi.v - lo.v;
-    const float len = std::max(std::sqrt(du * du + dv * dv), 1e-9f);
-    const float nu = -dv / len, nv = du / len;
+    const auto p = whitebalance::locus(ti);
+    const auto [nu, nv] = whitebalance::locus_normal(ti);
     for (int j = 0; j < 9; ++j) {
-      const float s = clampf(tint + static_cast<float>(25 * j - 100), -300.0f, 300.0f) / -3000.0f;
+      const float s = clampf(tint + static_cast<float>(25 * j - 100), -300.0f, 300.0f) /
+                      whitebalance::TINT_SCALE;
       const float u = p.u + nu * s, v = p.v + nv * s;
       const float d = 2.0f * u - 8.0f * v + 4.0f;
       const auto a = white_adaptation(white0, {3.0f * u / d, 2.0f * v / d});
@@ -266,25 +265,13 @@ LightOutput record_light(Batch& batch, BatchTextures& textures, const LightSetup
 
 namespace {
 
-float srgb_encode(float v) {
-  return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
-}
-float srgb_decode(float v) {
-  return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
-}
+constexpr mode::Curve SRGB{mode::CurveKind::Srgb, 0.0f};
+
 float max3(const V3& c) {
   return std::max(c[0], std::max(c[1], c[2]));
 }
 float min3(const V3& c) {
   return std::min(c[0], std::min(c[1], c[2]));
-}
-V3 mat(const std::array<float, 9>& m, const V3& c) {
-  return {m[0] * c[0] + m[1] * c[1] + m[2] * c[2], m[3] * c[0] + m[4] * c[1] + m[5] * c[2],
-          m[6] * c[0] + m[7] * c[1] + m[8] * c[2]};
-}
-float sstep(float a, float b, float x) {
-  const float t = clampf((x - a) / (b - a), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
 }
 
 struct Kernel {
@@ -376,7 +363,7 @@ struct Kernel {
     const float v = mx;
     const bool encoded = t[4] > 0.5f;
     float ve = std::min(v, 1.0f);
-    if (encoded) ve = srgb_encode(ve);
+    if (encoded) ve = SRGB.encode(ve);
     const V3 e = lookup(t, h, sat, ve);
     h += e[0] * 6.0f / 360.0f;
     sat = clampf(sat * e[1], 0.0f, 1.0f);
@@ -385,18 +372,18 @@ struct Kernel {
     if (v > 1.0f)
       vo = v * e[2];
     else if (encoded)
-      vo = srgb_decode(ve);
+      vo = SRGB.decode(ve);
     return hsv_to_rgb(h, sat, vo);
   }
 
   V3 to_prophoto(const V3& c) const {
     const auto& p = s.prm;
     const V3 b{c[0] * p.gains[0], c[1] * p.gains[1], c[2] * p.gains[2]};
-    V3 o = mat(p.lin, b);
+    V3 o = color::Mat3{p.lin}.apply(b);
     if (p.root_on > 0.5f) {
       const V3 q{std::max(b[0], 0.0f), std::max(b[1], 0.0f), std::max(b[2], 0.0f)};
-      const V3 r =
-          mat(p.root, {std::sqrt(q[0] * q[1]), std::sqrt(q[1] * q[2]), std::sqrt(q[0] * q[2])});
+      const V3 r = color::Mat3{p.root}.apply(
+          {std::sqrt(q[0] * q[1]), std::sqrt(q[1] * q[2]), std::sqrt(q[0] * q[2])});
       for (int k = 0; k < 3; ++k) o[k] += r[k];
     }
     return o;
@@ -406,9 +393,9 @@ struct Kernel {
     const int n = static_cast<int>(s.prm.grid_steps);
     const std::size_t at = static_cast<std::size_t>((i * n + j) * 9);
     if (at + 8 >= s.grid.size()) return c;
-    std::array<float, 9> m{};
-    std::copy_n(s.grid.begin() + static_cast<long>(at), 9, m.begin());
-    return mat(m, c);
+    color::Mat3 m;
+    std::copy_n(s.grid.begin() + static_cast<long>(at), 9, m.m.begin());
+    return m.apply(c);
   }
 
   V3 local_balance(const V3& c, float temperature, float tint) const {
@@ -440,8 +427,6 @@ LightPixel light_pixel(const LightSetup& s, std::uint64_t x, std::uint64_t y,
                        float area) {
   const Kernel k{s};
   const auto& p = s.prm;
-  constexpr float SENSOR_NEAR = 0.9f;
-  constexpr V3 LUMA = {0.28804f, 0.711874f, 8.6e-5f};
   float g = p.gain;
   if (p.vignette != 0.0f) {
     const float dx = static_cast<float>(x) + 0.5f - p.center_x;
@@ -474,9 +459,10 @@ LightPixel light_pixel(const LightSetup& s, std::uint64_t x, std::uint64_t y,
     for (auto& v : o) v = std::max(v, 0.0f);
     local_gain = std::exp2(local[0]);
   }
-  const float yl = LUMA[0] * o[0] + LUMA[1] * o[1] + LUMA[2] * o[2];
-  if (near > SENSOR_NEAR) {
-    const float kk = 1.0f - sstep(SENSOR_NEAR, 1.0f, near);
+  const auto& luma = kernels::LUMA;
+  const float yl = luma[0] * o[0] + luma[1] * o[1] + luma[2] * o[2];
+  if (near > kernels::SENSOR_NEAR) {
+    const float kk = 1.0f - kernels::smoothstep(kernels::SENSOR_NEAR, 1.0f, near);
     for (auto& v : o) v = yl + (v - yl) * kk;
   }
   for (auto& v : o) v *= local_gain;

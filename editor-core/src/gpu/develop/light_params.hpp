@@ -8,6 +8,9 @@
 
 namespace gpu::develop {
 
+// log2(0.082): the level, in stops, from which the stops planes measure light.
+inline constexpr float STOPS_ORIGIN = -3.6082323f;
+
 // Presence, hue, saturation and value divisions, sRGB value axis, and the first float in the
 // `maps` buffer of one camera-profile table; all zero when the table is absent.
 using TableSlots = std::array<float, 6>;
@@ -26,7 +29,7 @@ struct LightPrm {
   float stops_wanted = 0.0f;         // 29
   float reserved = 0.0f;             // 30
   float floor = 1.52587890625e-05f;  // 31: 2^-16, floor of the logarithms
-  float log_gray = -3.6082323f;      // 32: log2(0.082)
+  float log_gray = STOPS_ORIGIN;     // 32
   std::array<float, 3> gains{};      // 33..35: the transform's gains
   std::array<float, 9> root{};       // 36..44: the root terms' matrix, rows
   float root_on = 0.0f;              // 45

@@ -42,6 +42,12 @@ inline const Texture* image_of(const StageImage& s) {
   return nullptr;
 }
 
+// A superseded image goes back: a record the run owns to the free lists, a share released.
+inline void hand_back(BatchTextures& t, StageImage& s) {
+  if (auto* o = std::get_if<Own>(&s)) t.give_back(std::move(o->texture));
+  s = Unchanged{};
+}
+
 // Where the last step writes when the caller shows only a rectangle of the image: the view
 // texture, and the rectangle's offset in the image.
 struct TargetView {

@@ -22,24 +22,13 @@ float look_factor(Look look) {
 
 }  // namespace
 
-float tone_level(std::size_t i) {
-  return film::tone_level(i);
-}
-
-float tone_response(float x, float a, float o) {
-  return film::spread_value(x, a, o);
-}
-
-float contrast_factor(float contrast) {
-  return std::exp2(0.6f * std::clamp(contrast, -100.0f, 100.0f) / 100.0f);
-}
-
 std::vector<float> tone_table(const ::develop::Develop& d) {
   // A black-and-white develop is printed on paper; its look and colour fields play no part.
   if (d.bw) return bw::print_curve(*d.bw, d.contrast);
-  std::vector<float> t(TONE_SIZE);
-  const float a = contrast_factor(d.contrast) * look_factor(d.look);
-  for (std::size_t i = 0; i < TONE_SIZE; ++i) t[i] = tone_response(tone_level(i), a, 0.0f);
+  std::vector<float> t(film::TONE_SIZE);
+  const float a = film::contrast_factor(d.contrast) * look_factor(d.look);
+  for (std::size_t i = 0; i < film::TONE_SIZE; ++i)
+    t[i] = film::spread_value(film::tone_level(i), a, 0.0f);
   return t;
 }
 
@@ -48,10 +37,10 @@ ToneApplyPrm tone_apply_params(bool mono, bool masks) {
   p.mono = mono ? 1.0f : 0.0f;
   p.lo = -16.0f;
   p.hi = 4.0f;
-  p.n = static_cast<float>(TONE_SIZE);
+  p.n = static_cast<float>(film::TONE_SIZE);
   p.detail = 0.8f;
   p.masks = masks ? 1.0f : 0.0f;
-  p.pivot = -3.6439309f;
+  p.pivot = -(film::GREY_STOPS + film::SPREAD_PIVOT);
   p.contrast = 0.0060000196f;
   return p;
 }

@@ -38,17 +38,7 @@ GPU_PARAMS(ToneApplyPrm, mono, lo, hi, n, detail, masks, pivot, contrast);
 
 namespace develop {
 
-inline constexpr std::size_t TONE_SIZE = 2048;
-
-// The level of entry i of a tone table, in stops: 20 i / 2047 - 16.
-float tone_level(std::size_t i);
-// The tone response at level x with contrast a and offset o (stops): the base curve spread by a
-// about a pivot 1.17 stops below middle grey.
-float tone_response(float x, float a, float o);
-// 2^(0.6 c / 100) of the develop's contrast c clamped to -100 .. 100.
-float contrast_factor(float contrast);
-
-// The tone table of a develop: TONE_SIZE display values (0..1).
+// The tone table of a develop: film::TONE_SIZE display values (0..1).
 std::vector<float> tone_table(const ::develop::Develop& d);
 
 // The parameters of "tone_apply".

@@ -5,13 +5,9 @@
 #include <type_traits>
 
 #include "job.hpp"
+#include "num.hpp"
 
 namespace gpu::develop {
-
-std::uint16_t quantise(float v) {
-  const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;  // NaN falls to 0
-  return static_cast<std::uint16_t>(std::min(65535.0f, c * 65535.0f + 0.5f));
-}
 
 namespace {
 
@@ -19,7 +15,7 @@ namespace {
 template <class T>
 T element(const Rgb& c) {
   if constexpr (std::is_same_v<T, raster::Rgba16>)
-    return {quantise(c[0]), quantise(c[1]), quantise(c[2]), 65535};
+    return {num::quant16(c[0]), num::quant16(c[1]), num::quant16(c[2]), 65535};
   else
     return {c[0], c[1], c[2], 1.0f};
 }
@@ -56,6 +52,7 @@ ScanEncoding ScanEncoding::make(std::uint64_t width, std::uint64_t height, float
   e.matrix = space == color::WorkingSpace::Srgb
                  ? color::Mat3::identity()
                  : color::space_matrix(color::WorkingSpace::Srgb, space);
+  e.curve = color::space_info(space).curve();
   return e;
 }
 
@@ -75,18 +72,8 @@ Rgb scan_pixel(const Rgb& src, std::uint64_t x, std::uint64_t y, const ScanEncod
     c[i] = std::min(1.0f, std::max(0.0f, g * src[i] / d));
     if (std::isnan(c[i])) c[i] = 0.0f;
   }
-  const auto& info = color::space_info(e.space);
-  Rgb o{};
-  for (int k = 0; k < 3; ++k) {
-    float v =
-        e.matrix.m[k * 3] * c[0] + e.matrix.m[k * 3 + 1] * c[1] + e.matrix.m[k * 3 + 2] * c[2];
-    v = v > 0.0f ? v : 0.0f;
-    if (info.curve_kind == mode::CurveKind::Power)
-      v = std::pow(v, 1.0f / info.gamma);
-    else
-      v = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 0.41666666f) - 0.055f;
-    o[k] = v;
-  }
+  Rgb o = e.matrix.apply(c);
+  for (auto& v : o) v = e.curve.encode(v > 0.0f ? v : 0.0f);
   return o;
 }
 

@@ -20,10 +20,6 @@ namespace gpu::develop {
 
 using Rgb = std::array<float, 3>;
 
-// A float channel as a 16-bit layer stores it: trunc(min(65535, clamp(v, 0, 1) x 65535 + 0.5)),
-// NaN as 0.
-std::uint16_t quantise(float v);
-
 // What the film-scan encoding of one develop needs.
 struct ScanEncoding {
   std::uint64_t width = 0, height = 0;  // the whole image: the vignette is centred on it
@@ -31,6 +27,7 @@ struct ScanEncoding {
   std::array<float, 3> white{1.0f, 1.0f, 1.0f};
   color::WorkingSpace space = color::WorkingSpace::Srgb;
   color::Mat3 matrix = color::Mat3::identity();  // linear sRGB to the target space
+  mode::Curve curve;                             // the target space's transfer curve
 
   static ScanEncoding make(std::uint64_t width, std::uint64_t height, float amount,
                            const std::array<float, 3>& white, color::WorkingSpace space);

@@ -7,6 +7,7 @@
 
 #include "gpu/test_util.hpp"
 #include "job.hpp"
+#include "num.hpp"
 
 namespace {
 
@@ -166,7 +167,7 @@ TEST(Render, FilmScanIsEncodedOnTheCpu) {
   for (std::uint64_t i = 0; i < 200; i += 11) {
     const auto want = scan_pixel(img.rows_rgb(i / 20, i / 20 + 1)[i % 20], i % 20, i / 20, e);
     const auto p = out->raster.get(i % 20, i / 20);
-    EXPECT_EQ(p[0], quantise(want[0]));
+    EXPECT_EQ(p[0], num::quant16(want[0]));
     EXPECT_EQ(p[3], 65535);
   }
 }

@@ -350,15 +350,15 @@ TEST(Finish, WritesATargetFromItsOffset) {
   auto s = dev_test::upload(*ctx, w, h, gpu::Format::Rgba32Float, src.v);
   auto whole = gpu::develop::finish(run.batch, run.lists, s, params, false, std::nullopt, 0, 0,
                                     nullptr, 0, std::nullopt);
-  gpu::develop::FinishTarget target{std::make_shared<gpu::Texture>(gpu::new_texture(
-                                        *ctx->device, 8, 5, gpu::Format::Rgba32Float)),
-                                    6, 9};
+  gpu::develop::TargetView target{std::make_shared<gpu::Texture>(gpu::new_texture(
+                                      *ctx->device, 8, 5, gpu::Format::Rgba32Float)),
+                                  6, 9};
   auto part = gpu::develop::finish(run.batch, run.lists, s, params, false, std::nullopt, 0, 0,
                                    nullptr, 0, target);
   ASSERT_TRUE(run.submit());
   ASSERT_TRUE(std::holds_alternative<gpu::develop::Kept>(part));
   const auto all = dev_test::download(*ctx, std::get<gpu::develop::Own>(whole).texture);
-  const auto got = dev_test::download(*ctx, *target.texture);
+  const auto got = dev_test::download(*ctx, *target.view);
   for (std::uint64_t y = 0; y < 5; ++y)
     for (std::uint64_t x = 0; x < 8; ++x)
       for (std::uint64_t k = 0; k < 4; ++k)

@@ -12,9 +12,8 @@
 
 namespace {
 
-using gpu::develop::tone_level;
-using gpu::develop::tone_response;
-using gpu::develop::TONE_SIZE;
+using film::tone_level;
+using film::TONE_SIZE;
 using gpu::develop::tone_table;
 
 ::develop::Develop colour() {
@@ -32,7 +31,7 @@ TEST(ToneTable, StandardColour) {
   const auto t = tone_table(colour());
   ASSERT_EQ(t.size(), TONE_SIZE);
   // Middle grey shows the curve's value at 0 stops.
-  EXPECT_NEAR(tone_response(std::log2(0.18f), 1.0f, 0.0f), 0.478f, 0.001f);
+  EXPECT_NEAR(film::spread_value(std::log2(0.18f), 1.0f, 0.0f), 0.478f, 0.001f);
   // The straight toe at the bottom and white at the top.
   const float c = (-16.0f + film::GREY_STOPS + 1.17f) - 1.17f;
   EXPECT_FLOAT_EQ(t[0], 0.18f * std::exp2(c - 2.2f));
@@ -41,8 +40,8 @@ TEST(ToneTable, StandardColour) {
 }
 
 TEST(ToneTable, ContrastAndLook) {
-  EXPECT_FLOAT_EQ(gpu::develop::contrast_factor(100.0f), 1.5157166f);
-  EXPECT_FLOAT_EQ(gpu::develop::contrast_factor(-100.0f), std::exp2(-0.6f));
+  EXPECT_FLOAT_EQ(film::contrast_factor(100.0f), 1.5157166f);
+  EXPECT_FLOAT_EQ(film::contrast_factor(-100.0f), std::exp2(-0.6f));
   auto d = colour();
   d.contrast = 250.0f;
   auto e = colour();
@@ -52,7 +51,7 @@ TEST(ToneTable, ContrastAndLook) {
   d.look = ::develop::Look::Vivid;
   const auto t = tone_table(d);
   const std::size_t i = 1500;
-  EXPECT_FLOAT_EQ(t[i], tone_response(tone_level(i), 1.12f, 0.0f));
+  EXPECT_FLOAT_EQ(t[i], film::spread_value(tone_level(i), 1.12f, 0.0f));
 }
 
 TEST(ToneTable, BlackAndWhiteGrades) {
@@ -69,7 +68,7 @@ TEST(ToneTable, BlackAndWhiteGrades) {
   minus.grade = -1.0f;
   EXPECT_EQ(tone_table(mono(b)), tone_table(mono(minus)));
   const auto t = tone_table(mono(minus));
-  EXPECT_FLOAT_EQ(t[1200], tone_response(tone_level(1200), 95.0f / 170.0f, 0.0f));
+  EXPECT_FLOAT_EQ(t[1200], film::spread_value(tone_level(1200), 95.0f / 170.0f, 0.0f));
 }
 
 TEST(ToneTable, HighKeyIsHalfAStopBrighter) {
@@ -77,13 +76,13 @@ TEST(ToneTable, HighKeyIsHalfAStopBrighter) {
   b.kind = bw::BwKind::HighKey;
   const auto t = tone_table(mono(b));
   for (const std::size_t i : {200u, 1000u, 1700u})
-    EXPECT_FLOAT_EQ(t[i], tone_response(tone_level(i) + 0.5f, 0.9f, 0.0f)) << i;
+    EXPECT_FLOAT_EQ(t[i], film::spread_value(tone_level(i) + 0.5f, 0.9f, 0.0f)) << i;
 }
 
 float split_entry(std::size_t i, float w, float os, float oh) {
   const float x = tone_level(i);
-  return std::pow(tone_response(x, 0.5588235f, os), 1.0f - w) *
-         std::pow(tone_response(x, 1.9f, oh), w);
+  return std::pow(film::spread_value(x, 0.5588235f, os), 1.0f - w) *
+         std::pow(film::spread_value(x, 1.9f, oh), w);
 }
 
 TEST(ToneTable, SplitGrade) {

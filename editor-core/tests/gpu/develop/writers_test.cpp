@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "job.hpp"
+#include "num.hpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ TEST(Quantise, ClampsRoundsAndTakesNanAsZero) {
       {0.0f, 0},     {-1.0f, 0},           {NaN, 0},
       {1.0f, 65535}, {7.0f, 65535},        {Inf, 65535},
       {0.5f, 32768}, {1.0f / 65535.0f, 1}, {0.4f / 65535.0f, 0}};
-  for (auto [v, q] : cases) EXPECT_EQ(quantise(v), q) << v;
+  for (auto [v, q] : cases) EXPECT_EQ(num::quant16(v), q) << v;
 }
 
 TEST(ScanPixel, VignetteWhiteAndCurve) {
@@ -62,7 +63,7 @@ TEST(ToLayer, SixteenBitClampsFloatKeeps) {
                       {17, 200}}) {
     const auto& src = image[y * w + x];
     const auto p = r16.get(x, y);
-    EXPECT_EQ(p[0], quantise(src[0]));
+    EXPECT_EQ(p[0], num::quant16(src[0]));
     EXPECT_EQ(p[2], 65535);
     EXPECT_EQ(p[3], 65535);
     const auto f = rf.get(x, y);

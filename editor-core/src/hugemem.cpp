@@ -1,0 +1,33 @@
+#include "hugemem.hpp"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace hugemem {
+
+namespace {
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+}  // namespace
+
+void* allocate(std::size_t bytes) {
+  if (bytes < LARGE) {
+    void* p = std::malloc(bytes == 0 ? 1 : bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
+  const std::size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+  if (rounded < bytes) throw std::bad_alloc();
+  void* p = std::aligned_alloc(HUGE_PAGE, rounded);
+  if (p == nullptr) throw std::bad_alloc();
+  // Only advice: without transparent huge pages the block works the same, page by page.
+  (void)::madvise(p, rounded, MADV_HUGEPAGE);
+  return p;
+}
+
+void release(void* p) noexcept {
+  std::free(p);
+}
+
+}  // namespace hugemem
