@@ -4,10 +4,10 @@
 
 #include <tbb/task_arena.h>
 
+#include "adjust/grade.hpp"
 #include "adjust/prepared.hpp"
 #include "document/cpu.hpp"
 #include "gpu/document_composite.hpp"
-#include "grade.hpp"
 #include "job.hpp"
 #include "process_time.hpp"
 #include "raster/mod.hpp"

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "adjust/grade.hpp"
 #include "adjust/stocks.hpp"
-#include "grade.hpp"
 
 namespace adjust {
 

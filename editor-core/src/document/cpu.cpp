@@ -1,14 +1,56 @@
 #include "document/cpu.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "adjust/prepared.hpp"
 #include "blend.hpp"
-#include "gpu/composite_adjust.hpp"
 #include "job.hpp"
 #include "num.hpp"
 
 namespace document {
+
+namespace {
+
+void remove_film(adjust::Film& f) {
+  f.stock.reset();
+  f.strength = 1.0f;
+  f.grain = 1.0f;
+  f.exposure = 0.0f;
+  f.halation = 1.0f;
+}
+
+}  // namespace
+
+bool has_scan(const DocumentContent& doc) {
+  return std::ranges::any_of(doc.layers, [](const Layer& l) {
+    const auto* a = std::get_if<adjust::Adjustments>(&l.content);
+    return l.scan.has_value() || (a && a->scan.has_value());
+  });
+}
+
+adjust::Adjustments adapted_adjustments(const DocumentContent& source,
+                                        const adjust::Adjustments& settings) {
+  adjust::Adjustments a = settings;
+  const bool cmyk = source.mode == MODE_CMYK;
+  if (cmyk) {
+    a.scan.reset();
+    remove_film(a.film);
+  }
+  if (a.scan || has_scan(source)) remove_film(a.film);
+  if (source.mode == MODE_GRAY || cmyk) a.grade = adjust::Grade{};
+  if (source.mode == MODE_GRAY) a.temperature = a.tint = 0.0f;
+  return a;
+}
+
+adjust::Prepared prepared_adjustment(const DocumentContent& source,
+                                     const adjust::Adjustments& settings, std::uint64_t width,
+                                     std::uint64_t height) {
+  const bool cmyk = source.mode == MODE_CMYK;
+  return adjust::prepare(adapted_adjustments(source, settings), width, height,
+                         cmyk ? color::WorkingSpace::Srgb : color::space_or_srgb(source.space),
+                         color::mode_or_rgb(source.mode));
+}
 
 namespace {
 
@@ -30,7 +72,7 @@ PreparedList prepare_adjustments(const DocumentContent& doc) {
   PreparedList out(doc.layers.size());
   for (std::size_t i = 0; i < doc.layers.size(); ++i)
     if (const auto* a = std::get_if<adjust::Adjustments>(&doc.layers[i].content))
-      out[i] = gpu::composite::film_block(doc, *a, doc.width, doc.height);
+      out[i] = prepared_adjustment(doc, *a, doc.width, doc.height);
   return out;
 }
 

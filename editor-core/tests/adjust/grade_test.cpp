@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "adjust/grade.hpp"
 #include "adjust/prepared.hpp"
-#include "grade.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "grade.hpp"
+#include "adjust/grade.hpp"
 
 #include <algorithm>
 #include <atomic>
