@@ -2,6 +2,10 @@
 
 #include <vector>
 
+#include <tbb/task_arena.h>
+
+#include "adjust/grade.hpp"
+#include "adjust/prepared.hpp"
 #include "document/cpu.hpp"
 #include "gpu/document_composite.hpp"
 #include "job.hpp"
@@ -70,6 +74,69 @@ void BM_CompositeWithAdjustmentGpu(benchmark::State& state) {
   composite_on_gpu(state, doc, false);
 }
 BENCHMARK(BM_CompositeWithAdjustmentGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A grade that uses most of its controls: wheels, a zone, contrast, a hue curve, the warp mesh
+// and a harmony palette.
+adjust::Grade busy_grade() {
+  adjust::Grade g;
+  g.lift = {0.1f, 0.05f, 0.02f};
+  g.gain = {-0.05f, 0.1f, 0.1f};
+  g.midtones = {0.1f, 0.0f, 0.1f, 0.2f};
+  g.contrast = 0.25f;
+  g.saturation = 0.15f;
+  g.curves[1].n = 2;
+  g.curves[1].pts[0] = {0.1f, 0.3f};
+  g.curves[1].pts[1] = {0.6f, -0.2f};
+  g.warp[4] = {8.0f, 0.1f, 0.05f};
+  g.harmony = adjust::Harmony::Complementary;
+  return g;
+}
+
+// Ten layers with a grade adjustment and a film adjustment on top (the stack keeps ten layers:
+// the top two become the adjustments). range(0) 0: the GPU composite; 1: the CPU twin.
+document::DocumentContent graded_and_filmed() {
+  auto doc = ten_layers();
+  adjust::Adjustments grade;
+  grade.grade = busy_grade();
+  adjust::Adjustments film;
+  film.film.stock = 0;
+  film.film.strength = 0.8f;
+  doc.layers[LAYERS - 2].content = grade;
+  doc.layers[LAYERS - 1].content = film;
+  return doc;
+}
+
+void BM_CompositeWithGradeAndFilm(benchmark::State& state) {
+  const auto doc = graded_and_filmed();
+  if (state.range(0) == 0) {
+    composite_on_gpu(state, doc, false);
+    return;
+  }
+  const double start = bench_time::process_seconds();
+  for (auto _ : state) {
+    auto out = document::composite_cpu(doc);
+    benchmark::DoNotOptimize(out);
+  }
+  bench_time::count_process_ms(state, start);
+  count_ms_per_megapixel(state);
+}
+BENCHMARK(BM_CompositeWithGradeAndFilm)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The lattice of an adjustment layer's grade, 49^3 evaluations, on 8 threads (goal: under 30 ms).
+void BM_GradeBake49(benchmark::State& state) {
+  const auto g = busy_grade();
+  tbb::task_arena arena(8);
+  for (auto _ : state)
+    arena.execute([&] {
+      auto l = grade::bake_lattice(g, grade::LATTICE_SIZE, color::WorkingSpace::Srgb);
+      benchmark::DoNotOptimize(l.data());
+    });
+}
+BENCHMARK(BM_GradeBake49)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The CPU twin: the same ten layers through the program's CPU composite.
 void BM_CompositeTenLayersCpu(benchmark::State& state) {

@@ -62,6 +62,11 @@ struct Qualifier {
   float soft = 0.35f;
   bool invert = false;
   friend bool operator==(const Qualifier&, const Qualifier&) = default;
+
+  // The selection weight 0..1 of a colour encoded in `space` (1 when the qualifier is off).
+  float key(const color::Rgb& c, color::WorkingSpace space) const;
+  // The weight of an Oklab lightness, chroma and hue (degrees 0..360).
+  float weight(float L, float chr, float h) const;
 };
 
 struct Grade {
@@ -83,6 +88,11 @@ struct Grade {
   LutRef lut;
   Qualifier qualifier;
   friend bool operator==(const Grade&, const Grade&) = default;
+
+  // Whether the grade cannot change a colour: it equals the default grade once the settings
+  // that only shape other controls (ranges, pivot, skin, mix, qualifier, an unused harmony or
+  // LUT) take their defaults.
+  bool is_neutral() const;
 };
 
 struct Film {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,15 +76,27 @@ struct PreparedFilm {
   static std::uint64_t reduction(const FilmSpatial& s, std::uint64_t width, std::uint64_t height);
 };
 
-// A grade's colour lattice: size^3 RGB triples, red fastest.
-struct Lattice {
-  std::shared_ptr<const std::vector<float>> rgb;
+// A grade baked into a lattice of size^3 RGB triples (red fastest, the .cube order) with the
+// mix it is applied at; the lattice itself is baked at mix 1 and shared with the lattice cache.
+struct PreparedGrade {
+  std::shared_ptr<const std::vector<float>> lattice;
   std::uint32_t size = 0;
   float mix = 1.0f;
+
+  // The colour (encoded in the working space) graded by tetrahedral interpolation of the
+  // lattice, then mixed in: below mix 1 from the unclamped colour, clamped to 0..1.
+  color::Rgb apply(const color::Rgb& c) const;
 };
 
 // What `kind` says of a prepared adjustment.
 inline constexpr std::uint8_t RENDERS = 0, NEUTRAL = 1, RENDERS_NOTHING = 2;
+
+// The interpolated entry of a table of n + 1 entries over 0..1 (n = size - 1): the value is
+// clamped to 0..1 first, so out-of-range colours read the end entries.
+float lut(std::span<const float> table, float v);
+
+// A linear RGB colour encoded with the sRGB curve through the shared 4097-entry encode table.
+color::Rgb encode_srgb(const color::Rgb& linear);
 
 struct Prepared {
   std::uint8_t kind = RENDERS;
@@ -92,19 +105,43 @@ struct Prepared {
   float contrast = 1.0f;
   float highlights = 0.0f, shadows = 0.0f, whites = 0.0f, blacks = 0.0f, vibrance = 0.0f,
         saturation = 0.0f;
-  // Three tone tables of TONE_LEN entries back to back (R, G, B), or none.
-  std::shared_ptr<const std::vector<float>> tone;
-  // Curve tables of CURVE_LEN entries: all channels, the mode's three channels, the black ink.
+  // Exposure, temperature and tint as three tables of TONE_LEN entries back to back (R, G, B)
+  // over encoded values, or none when all three controls are 0.
+  std::shared_ptr<const std::vector<float>> exposure;
+  // Curve tables of CURVE_LEN entries: all channels, the mode's three channels, the black ink;
+  // an absent table is the identity.
   std::array<std::shared_ptr<const std::vector<float>>, 5> curves;
-  std::optional<Lattice> grade;
+  std::optional<PreparedGrade> grade;
   std::shared_ptr<const scan::PreparedScan> scan;
   Qualifier qualifier;
   std::shared_ptr<const PreparedFilm> film;
+  color::WorkingSpace space = color::WorkingSpace::Srgb;  // what the tables were built for
+
+  bool neutral() const { return kind == NEUTRAL; }
+  // No exposure tables and every tone value neutral: the tone steps pass colours unclamped.
+  bool tones_neutral() const;
+  bool any_curve() const;
+
+  // One colour encoded in the working space through everything but the curves.
+  color::Rgb apply(const color::Rgb& c) const;
+  // The same up to the clamp before the grade: what the grade receives and its qualifier keys on.
+  color::Rgb toned(const color::Rgb& c) const;
+  // A colour in the document mode's stored encoding through the curve tables of that mode
+  // (CMYK values are light, 1 - ink).
+  color::Rgb apply_curves(const color::Rgb& c, color::ColorMode mode) const;
+  // How a document composite adjusts a backdrop colour stored in `mode`: RGB and CMYK directly,
+  // Gray and Lab through RGB of the working space only when more than the curves are on; then
+  // the curves.
+  color::Rgb in_mode(const color::Rgb& c, color::ColorMode mode) const;
+  // The K plane of a CMYK document (stored as 1 - K) through the tone part and the black curve.
+  float adjust_k(float v) const;
+  // How much the grade's qualifier selects the toned colour (1 with the qualifier off).
+  float matte_key(const color::Rgb& c) const;
 };
 
-// The adjustment prepared for a document of that size, working space and colour mode. Only the
-// tone values, the qualifier and the scan conversion are prepared here; tone tables, curve
-// tables, the grade's lattice and the film come with the adjustment renderer.
+// The adjustment prepared for a document of that size, working space and colour mode: exposure
+// and curve tables, the scaled tone values, the grade's lattice (through the lattice cache), the
+// scan conversion and the film's prepared data.
 Prepared prepare(const Adjustments& a, std::uint64_t width, std::uint64_t height,
                  color::WorkingSpace space, color::ColorMode mode);
 

@@ -31,13 +31,12 @@ std::shared_ptr<const GpuAdjust> make_gpu(gpu::GpuContext& c, const Prepared& p,
   if (p.kind == RENDERS_NOTHING) return nullptr;
   auto g = std::make_shared<GpuAdjust>();
   g->on = p.kind == NEUTRAL ? ON_SKIP : 0;
-  if (!p.grade && !p.tone && p.contrast == 1.0f && p.highlights == 0.0f && p.shadows == 0.0f &&
-      p.whites == 0.0f && p.blacks == 0.0f && p.vibrance == 0.0f && p.saturation == 0.0f)
-    g->on |= ON_SCAN_ONLY;
+  // The grade keeps the clamp before it, so only a grade-less form passes colours unclamped.
+  if (!p.grade && p.tones_neutral()) g->on |= ON_SCAN_ONLY;
   g->table.assign(GPU_TABLE_LEN, 0.0f);
   // The tables always have their fixed lengths; a shorter one would leave zeros, never overrun.
-  if (p.tone) {
-    std::copy_n(p.tone->begin(), std::min(p.tone->size(), 3 * TONE_LEN), g->table.begin());
+  if (p.exposure) {
+    std::copy_n(p.exposure->begin(), std::min(p.exposure->size(), 3 * TONE_LEN), g->table.begin());
     g->on |= ON_TONE;
   }
   for (std::size_t i = 0; i < p.curves.size(); ++i) {
@@ -47,9 +46,9 @@ std::shared_ptr<const GpuAdjust> make_gpu(gpu::GpuContext& c, const Prepared& p,
     g->on |= ON_CURVE0 << i;
   }
   g->table_buffer = floats_buffer(c, g->table);
-  if (p.grade && p.grade->rgb) {
+  if (p.grade && p.grade->lattice) {
     g->on |= ON_GRADE;
-    g->grade = floats_buffer(c, *p.grade->rgb);
+    g->grade = floats_buffer(c, *p.grade->lattice);
     g->grade_size = p.grade->size;
     g->grade_mix = p.grade->mix;
   }

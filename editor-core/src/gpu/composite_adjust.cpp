@@ -7,17 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "document/cpu.hpp"
+#include "gpu/composite_film.hpp"
+
 namespace gpu::composite {
 
 namespace {
-
-void remove_film(adjust::Film& f) {
-  f.stock.reset();
-  f.strength = 1.0f;
-  f.grain = 1.0f;
-  f.exposure = 0.0f;
-  f.halation = 1.0f;
-}
 
 color::WorkingSpace space_of(std::uint8_t s) {
   return color::space_or_srgb(s);
@@ -29,33 +24,18 @@ color::ColorMode mode_of(std::uint8_t m) {
 }  // namespace
 
 bool has_scan(const document::DocumentContent& doc) {
-  return std::ranges::any_of(doc.layers, [](const document::Layer& l) {
-    const auto* a = std::get_if<adjust::Adjustments>(&l.content);
-    return l.scan.has_value() || (a && a->scan.has_value());
-  });
+  return document::has_scan(doc);
 }
 
 adjust::Adjustments adapted(const document::DocumentContent& source,
                             const adjust::Adjustments& settings) {
-  adjust::Adjustments a = settings;
-  const bool cmyk = source.mode == document::MODE_CMYK;
-  if (cmyk) {
-    a.scan.reset();
-    remove_film(a.film);
-  }
-  if (a.scan || has_scan(source)) remove_film(a.film);
-  if (source.mode == document::MODE_GRAY || cmyk) a.grade = adjust::Grade{};
-  if (source.mode == document::MODE_GRAY) a.temperature = a.tint = 0.0f;
-  return a;
+  return document::adapted_adjustments(source, settings);
 }
 
 adjust::Prepared film_block(const document::DocumentContent& source,
                             const adjust::Adjustments& settings, std::uint64_t width,
                             std::uint64_t height) {
-  const bool cmyk = source.mode == document::MODE_CMYK;
-  return adjust::prepare(adapted(source, settings), width, height,
-                         cmyk ? color::WorkingSpace::Srgb : space_of(source.space),
-                         mode_of(source.mode));
+  return document::prepared_adjustment(source, settings, width, height);
 }
 
 std::string adjust_key(const adjust::Adjustments& a, std::uint8_t mode, std::uint8_t space,
@@ -101,9 +81,12 @@ Backdrop adjust_layer(CompositeRun& run, Backdrop backdrop, std::size_t index,
   if (clip.clipped && clip.base_image) flags |= COVER_BASE_ALPHA;
   if (clip.clipped && clip.base_mask) flags |= COVER_BASE_MASK;
   if (run.k_lane) flags |= ADJUST_K_PLANE;
+  // A film starts from the toned backdrop ("cmp_adjust" in its film start), then runs its own
+  // pass; CMYK documents never carry a film.
+  const bool film = form->film_buffer && form->film_table && !run.k_lane;
   const AdjustPrm prm{std::uint8_t(l.blend),
                       l.opacity,
-                      flags,
+                      film ? flags | ADJUST_FILM_START : flags,
                       form->on,
                       form->contrast,
                       form->highlights,
@@ -142,6 +125,11 @@ Backdrop adjust_layer(CompositeRun& run, Backdrop backdrop, std::size_t index,
       buffer(form->scan ? form->scan : none),
       buffer(win)};
   dispatch(run, "cmp_adjust", bindings);
+  if (film)
+    out = film_pass(run, *form, std::move(out),
+                    {dst, win, mask, flags & COVER_BASE_ALPHA ? clip.base_image : nullptr,
+                     flags & COVER_BASE_MASK ? clip.base_mask : nullptr, flags,
+                     std::uint8_t(l.blend), l.opacity});
   if (backdrop.owned) run.textures->give_back(std::move(*backdrop.owned));
   return Backdrop::of(std::move(out));
 }

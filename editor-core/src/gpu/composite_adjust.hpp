@@ -2,8 +2,8 @@
 // document and prepared, the key text its GPU form is cached under, the film spatial records
 // that widen the parts, and the colour-space block of the scan and adjustment kernels (pure
 // functions of their arguments; callable from any thread). While it runs: the "cmp_adjust" pass
-// of a layer's prepared GPU form over the backdrop (on the thread that records the batch). Film
-// layers' own passes are not run yet: their adjustment applies without the film.
+// of a layer's prepared GPU form over the backdrop, followed by the film pass for a layer with a
+// film (on the thread that records the batch).
 #pragma once
 
 #include <cstddef>

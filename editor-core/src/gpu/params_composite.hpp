@@ -3,6 +3,7 @@
 // layer images binds, with their flag bits. The GLSL side is generated from these (params.hpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "gpu/params.hpp"
@@ -94,6 +95,56 @@ inline constexpr std::uint32_t ON_GRADE = 8;      // the grade lattice is presen
 inline constexpr std::uint32_t ON_CURVE0 = 16;    // curve i is present: ON_CURVE0 << i
 inline constexpr std::uint32_t ON_SCAN = 512;     // a scan conversion in the document's space
 inline constexpr std::uint32_t ON_MATTE = 1024;   // shows what the grade's qualifier selects
+
+// "film_finish": the layer, the document's space and sRGB's, and the part's origin in the whole
+// image (the grain is a function of whole-image pixels, so parts join without seams).
+struct FilmFinishPrm {
+  std::int32_t blend = 0;  // the blend mode number
+  float opacity = 1.0f;
+  std::uint32_t flags = 0;    // COVER_*
+  std::uint32_t is_srgb = 0;  // 1 when the document is in sRGB
+  SpacePrm document;
+  SpacePrm srgb;
+  float origin_x = 0.0f, origin_y = 0.0f;
+};
+GPU_PARAMS(FilmFinishPrm, blend, opacity, flags, is_srgb, document, srgb, origin_x, origin_y);
+static_assert(offsetof(FilmFinishPrm, origin_x) == 44 * sizeof(float), "slots 44 and 45");
+
+// The film pass's small kernels, each its own block of floats.
+struct FilmPickPrm {  // "film_pick"
+  float channel = 0.0f;
+  float times_alpha = 0.0f;  // 1: the channel times the alpha
+};
+GPU_PARAMS(FilmPickPrm, channel, times_alpha);
+struct FilmEpsPrm {  // "film_gf_ab"
+  float epsilon = 0.1f;
+};
+GPU_PARAMS(FilmEpsPrm, epsilon);
+struct FilmKPrm {  // "film_down": the reduction; "film_mix": the halation strength
+  float k = 1.0f;
+};
+GPU_PARAMS(FilmKPrm, k);
+struct FilmUpPrm {  // "film_up"
+  float k = 1.0f;
+  float scale = 1.0f;
+};
+GPU_PARAMS(FilmUpPrm, k, scale);
+struct FilmRadiusPrm {  // "film_conv_*", "film_box_*"
+  float radius = 0.0f;
+};
+GPU_PARAMS(FilmRadiusPrm, radius);
+struct FilmJoinPrm {  // "film_join"
+  float layer = 0.0f;
+  float blurred = 0.0f;  // 1: the spread's blur applies
+  float halation = 0.0f;
+  float with_halation = 0.0f;  // 1: the halation's spill is added
+};
+GPU_PARAMS(FilmJoinPrm, layer, blurred, halation, with_halation);
+struct FilmAdjPrm {  // "film_adj"
+  float layer = 0.0f;
+  float amplitude = 0.0f;
+};
+GPU_PARAMS(FilmAdjPrm, layer, amplitude);
 
 // The grade qualifier of a matte view, as `adjust::qualifier_block` builds it (flags as 1 or 0).
 struct MattePrm {

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "gpu/composite_adjust.hpp"
 #include "hooks.hpp"
 
 namespace gpu::composite {
@@ -287,8 +288,14 @@ std::expected<ViewPlan, GpuError> build_view_plan(ViewState& s,
         return l.scan.has_value() || (a && a->scan.has_value());
       });
 
-  // Film layers are not composited on the GPU yet, so no layer widens a tile's window.
-  const std::uint64_t lower_reach = 0, upper_reach = 0, alignment = SMALLEST_ALIGNMENT;
+  // Film layers read around each pixel: a tile's window reaches as far as the films of its half
+  // need, and tiles start on the coarsest reduced grid, so that reduced blurs line up.
+  std::uint64_t lower_reach = 0, upper_reach = 0, alignment = SMALLEST_ALIGNMENT;
+  for (const bool upper : {false, true})
+    for (const auto& f : film_items(doc, upper ? split : 0, upper ? n : split)) {
+      (upper ? upper_reach : lower_reach) += adjust::PreparedFilm::reach(f, W, H);
+      alignment = std::max(alignment, adjust::PreparedFilm::reduction(f, W, H));
+    }
   const std::uint64_t ts =
       view_tile_size(s.tile_size_override, lower_reach, upper_reach, alignment, D);
   const Grid grid{ts, ceil_div(W, ts), ceil_div(H, ts), W, H};

@@ -2,6 +2,9 @@
 // adjustment is adapted to the document it composites in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -281,3 +284,144 @@ TEST(PreparedFilm, ReachAndReduction) {
 }
 
 }  // namespace
+
+namespace {
+
+adjust::Prepared prepared(const Adjustments& a, color::ColorMode mode = color::ColorMode::Rgb,
+                          color::WorkingSpace space = color::WorkingSpace::Srgb) {
+  return adjust::prepare(a, 8, 8, space, mode);
+}
+
+float srgb_enc(float v) {
+  return color::space_info(color::WorkingSpace::Srgb).curve().encode(v);
+}
+
+}  // namespace
+
+TEST(PreparedAdjustment, LutClampsAndInterpolates) {
+  const std::vector<float> t = {0.0f, 1.0f, 4.0f};  // n = 2
+  EXPECT_EQ(adjust::lut(t, -3.0f), 0.0f);
+  EXPECT_EQ(adjust::lut(t, 0.25f), 0.5f);
+  EXPECT_EQ(adjust::lut(t, 0.75f), 2.5f);
+  EXPECT_EQ(adjust::lut(t, 1.0f), 4.0f);  // the last cell at fraction 1
+  EXPECT_EQ(adjust::lut(t, std::numeric_limits<float>::infinity()), 4.0f);
+  const auto e = adjust::encode_srgb({0.0f, 0.18f, 1.0f});
+  EXPECT_EQ(e[0], 0.0f);
+  EXPECT_NEAR(e[1], srgb_enc(0.18f), 1e-4f);
+  EXPECT_NEAR(e[2], 1.0f, 1e-6f);
+}
+
+TEST(PreparedAdjustment, ANeutralRecordLeavesEveryColourBitIdentical) {
+  const auto p = prepared({});
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const color::Rgb c : {color::Rgb{0.2f, 0.5f, 0.9f}, color::Rgb{-0.5f, 1.5f, 7.0f},
+                             color::Rgb{inf, -inf, -0.0f}}) {
+    const auto out = p.apply(c);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(out[k]), std::bit_cast<std::uint32_t>(c[k]));
+    for (auto mode : {color::ColorMode::Rgb, color::ColorMode::Gray, color::ColorMode::Lab,
+                      color::ColorMode::Cmyk})
+      EXPECT_EQ(prepared({}, mode).in_mode(c, mode), c);
+  }
+}
+
+TEST(PreparedAdjustment, ExposureDoublesLinearLight) {
+  Adjustments a;
+  a.exposure = 1.0f;
+  const auto p = prepared(a);
+  ASSERT_TRUE(p.exposure);
+  const auto& t = *p.exposure;
+  // Without temperature and tint the three channels share one table.
+  EXPECT_TRUE(std::equal(t.begin(), t.begin() + adjust::TONE_LEN, t.begin() + adjust::TONE_LEN));
+  EXPECT_TRUE(
+      std::equal(t.begin(), t.begin() + adjust::TONE_LEN, t.begin() + 2 * adjust::TONE_LEN));
+  const auto out = p.apply({srgb_enc(0.18f), srgb_enc(0.18f), srgb_enc(0.18f)});
+  for (float v : out) EXPECT_NEAR(v, srgb_enc(0.36f), 2e-4f);
+  // Table entries at or above the encoding of 0.5 are white (the sRGB curve's 1 rounds below 1).
+  const float half = std::ceil(srgb_enc(0.5f) * 4096.0f) / 4096.0f;
+  for (float v : p.apply({half, 0.9f, 1.0f})) EXPECT_NEAR(v, 1.0f, 1e-7f);
+  // A NaN control builds tables as a changed one does.
+  a.exposure = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_TRUE(prepared(a).exposure);
+}
+
+TEST(PreparedAdjustment, TemperatureAndTintGains) {
+  struct Case {
+    float temperature, tint;
+    std::array<float, 3> gains;
+  };
+  for (const Case c : {Case{100.0f, 0.0f, {std::sqrt(2.0f), 1.0f, 1.0f / std::sqrt(2.0f)}},
+                       Case{0.0f, 100.0f, {1.0f, std::exp2(-0.4f), 1.0f}}}) {
+    Adjustments a;
+    a.temperature = c.temperature;
+    a.tint = c.tint;
+    // Linear sRGB 0.25 read back through the encoding.
+    const float x = srgb_enc(0.25f);
+    const auto out = prepared(a).apply({x, x, x});
+    const auto& curve = color::space_info(color::WorkingSpace::Srgb).curve();
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(curve.decode(out[k]), 0.25f * c.gains[k], 2e-4f);
+  }
+}
+
+TEST(PreparedAdjustment, ToneValueEdges) {
+  Adjustments a;
+  a.contrast = -100.0f;  // slope 0: every channel 0.5
+  EXPECT_EQ(prepared(a).apply({0.1f, 0.7f, 1.0f}), (color::Rgb{0.5f, 0.5f, 0.5f}));
+  a = {};
+  a.highlights = 100.0f;  // black has no highlights
+  EXPECT_EQ(prepared(a).apply({0.0f, 0.0f, 0.0f}), (color::Rgb{0.0f, 0.0f, 0.0f}));
+  a = {};
+  a.shadows = 100.0f;  // l = 0: gain 8, goal 0.35
+  for (float v : prepared(a).apply({0.0f, 0.0f, 0.0f})) EXPECT_NEAR(v, 0.35f, 1e-6f);
+  Adjustments w250, w100;
+  w250.whites = 250.0f;
+  w100.whites = 100.0f;
+  EXPECT_EQ(prepared(w250).apply({0.6f, 0.3f, 0.9f}), prepared(w100).apply({0.6f, 0.3f, 0.9f}));
+}
+
+TEST(PreparedAdjustment, CurveTablesFollowTheDocumentMode) {
+  using M = color::ColorMode;
+  const auto present = [](const adjust::Prepared& p) {
+    std::string s;
+    for (const auto& t : p.curves) s += t ? '1' : '0';
+    return s;
+  };
+  Adjustments a;
+  EXPECT_EQ(present(prepared(a)), "00000");
+  a.levels[0].gamma = 2.0f;
+  EXPECT_EQ(present(prepared(a, M::Rgb)), "01110");
+  EXPECT_EQ(present(prepared(a, M::Cmyk)), "01111");
+  EXPECT_EQ(present(prepared(a, M::Gray)), "10000");
+  a = {};
+  a.levels[2].black = 0.2f;
+  EXPECT_EQ(present(prepared(a, M::Lab)), "00100");
+  a = {};
+  a.curves[3].pts = {{{0.0f, 0.2f}, {1.0f, 0.8f}}};
+  EXPECT_EQ(present(prepared(a, M::Rgb)), "00010");
+  // Master gamma 2 lifts the middle: sqrt(0.25) through identity curves.
+  a = {};
+  a.levels[0].gamma = 2.0f;
+  const auto p = prepared(a);
+  EXPECT_NEAR(p.apply_curves({0.25f, 0.25f, 0.25f}, M::Rgb)[1], 0.5f, 1e-4f);
+  // CMYK curves work on ink: 1 - T(1 - v).
+  a = {};
+  a.curves[4].pts = {{{0.0f, 0.0f}, {1.0f, 0.5f}}};
+  EXPECT_NEAR(prepared(a, M::Cmyk).adjust_k(0.2f), 1.0f - 0.4f, 1e-5f);
+  EXPECT_EQ(prepared({}, M::Cmyk).adjust_k(0.3f), 0.3f);
+}
+
+TEST(PreparedAdjustment, GradePresenceAndMix) {
+  Adjustments a;
+  a.grade.saturation = 0.5f;
+  a.grade.mix = 0.0f;
+  EXPECT_FALSE(prepared(a).grade);
+  a.grade.mix = 1.5f;
+  ASSERT_TRUE(prepared(a).grade);
+  EXPECT_EQ(prepared(a).grade->mix, 1.0f);
+  EXPECT_EQ(prepared(a).grade->size, 49u);
+  a.grade.mix = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(prepared(a).grade->mix, 1.0f);
+  a = {};
+  a.grade.qualifier.on = true;  // a qualifier alone grades nothing
+  EXPECT_FALSE(prepared(a).grade);
+}

@@ -124,9 +124,9 @@ float lut(const std::vector<float>& t, std::size_t at, std::size_t n, float v) {
 
 // The adjustment's tone stage as the adjustment renderer defines it.
 Rgb toned(const adjust::Prepared& p, Rgb c) {
-  if (p.tone)
+  if (p.exposure)
     for (int k = 0; k < 3; ++k)
-      c[k] = lut(*p.tone, k * adjust::TONE_LEN, adjust::TONE_LEN - 1, c[k]);
+      c[k] = lut(*p.exposure, k * adjust::TONE_LEN, adjust::TONE_LEN - 1, c[k]);
   if (p.contrast != 1.0f)
     for (auto& v : c) v = (v - 0.5f) * p.contrast + 0.5f;
   if (p.highlights != 0.0f || p.shadows != 0.0f) {
@@ -243,7 +243,7 @@ TEST(AdjustGpu, ToneTablesAndCurvesThenBlendAndOpacity) {
         table(adjust::TONE_LEN, [k](float x) { return std::pow(x, 1.0f + 0.3f * float(k)); });
     tone->insert(tone->end(), t->begin(), t->end());
   }
-  p.tone = tone;
+  p.exposure = tone;
   p.curves[0] = table(adjust::CURVE_LEN, [](float x) { return 0.1f + 0.8f * x; });
   p.curves[2] = table(adjust::CURVE_LEN, [](float x) { return x * x; });
   p.saturation = 0.25f;
@@ -373,7 +373,7 @@ TEST(AdjustGpu, GradeLatticeByTetrahedralInterpolationAndMix) {
   for (float mix : {1.0f, 0.6f}) {
     adjust::Prepared p;
     p.contrast = 1.2f;
-    p.grade = adjust::Lattice{lattice, n, mix};
+    p.grade = adjust::PreparedGrade{lattice, n, mix};
     expect_all(composite(doc, false, use(p)), under,
                [&](const Rgb& c) { return tetrahedral(*lattice, n, toned(p, c), mix); });
   }

@@ -109,9 +109,9 @@ TEST(KernelAssembly, OrderOfPiecesAndLibraries) {
 
 TEST(KernelTable, KernelsWithoutABodyAreKnown) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"cmp_over", true},     {"cmp_clear", true},   {"present", true},
-      {"reduce", true},       {"light", true},       {"box4_2d", true},
-      {"film_finish", false}, {"gather_max", false}, {"not_a_kernel", false}};
+      {"cmp_over", true},    {"cmp_clear", true},   {"present", true},
+      {"reduce", true},      {"light", true},       {"box4_2d", true},
+      {"film_finish", true}, {"gather_max", false}, {"not_a_kernel", false}};
   for (const auto& [k, body] : cases) EXPECT_EQ(gpu::kernels::has_body(k), body) << k;
 }
 

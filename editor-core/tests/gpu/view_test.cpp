@@ -7,6 +7,7 @@
 #include "blend.hpp"
 #include "cmyk/mod.hpp"
 #include "color.hpp"
+#include "gpu/document_composite.hpp"
 #include "gpu/test_util.hpp"
 #include "gpu/transfer.hpp"
 #include "gpu/view.hpp"
@@ -542,6 +543,52 @@ TEST(ViewComposite, StreamingUploadsWindowsAndEmptiesThemAtTheQueuesEnd) {
   EXPECT_TRUE(s.tile_uploads.pixels.empty());
   const auto lower = blend::composite({0, 0, 1, 1}, widen(B), 7, 1.0f);
   expect_near(texel(*ctx, (*r)->image, 600, 30), blend::composite(lower, widen(C), 0, 1.0f));
+}
+
+}  // namespace
+
+namespace {
+
+// A film layer reads around each pixel: the view's tiles widen their windows and align to the
+// film's reduced grids, so that the tiled view shows the pixels of the whole composite.
+TEST(ViewComposite, FilmLayersShowAsTheWholeComposite) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  constexpr std::uint64_t w = 600, h = 40;
+  auto ramp = raster::new_rgba16(w, h, {0, 0, 0, 65535});
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x)
+      ramp.tile_mut(ramp.slot_of(x, y))[raster::Raster<raster::Rgba16>::index_in_tile(x, y)] = {
+          std::uint16_t(x * 100), std::uint16_t((x / 9) % 2 ? 65535 : y * 1500),
+          std::uint16_t(65535 - x * 100), 65535};
+  document::DocumentContent doc;
+  doc.width = w;
+  doc.height = h;
+  Layer base;
+  base.id = 1;
+  base.content = document::Pixels{ramp};
+  adjust::Adjustments a;
+  a.film.stock = 3;  // strong halation
+  a.film.halation = 2.0f;
+  Layer film;
+  film.id = 2;
+  film.content = a;
+  doc.layers = {base, film};
+  auto s = tiled_state();
+  auto p = gc::plan_view(s, doc, 0);
+  ASSERT_TRUE(p);
+  auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+  ASSERT_TRUE(r && *r);
+  const auto& img = **r;
+  const auto whole = document::composite_gpu(doc, 0, 2, true);
+  ASSERT_TRUE(whole);
+  auto px = gpu::transfer::read_back_region(*ctx, *img.image, 0, h, 0, w);
+  ASSERT_TRUE(px);
+  float worst = 0.0f;
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x)
+      for (int k = 0; k < 4; ++k)
+        worst = std::max(worst, std::fabs((*px)[y * w + x][k] - whole->color.get(x, y)[k]));
+  EXPECT_LE(worst, 1e-5f);
 }
 
 }  // namespace

@@ -37,9 +37,13 @@ float curve(uint on, int i, float v) {
 vec3 curves(uint on, int mode, vec3 c) {
   if (mode == 1) return vec3(curve(on, 0, c.r), curve(on, 0, c.g), curve(on, 0, c.b));
   if (mode == 2) return vec3(curve(on, 1, c.r), curve(on, 2, c.g), curve(on, 3, c.b));
-  if (mode == 3)
-    return vec3(1.0 - curve(on, 1, curve(on, 0, 1.0 - c.r)), 1.0 - curve(on, 2, curve(on, 0, 1.0 - c.g)),
-                1.0 - curve(on, 3, curve(on, 0, 1.0 - c.b)));
+  if (mode == 3) {
+    // Ink curves work on 1 - v; a channel without curves keeps its value exactly.
+    vec3 o = c;
+    for (int i = 0; i < 3; ++i)
+      if ((on & (ON_CURVE0 | (ON_CURVE0 << (i + 1)))) != 0u) o[i] = 1.0 - curve(on, i + 1, curve(on, 0, 1.0 - c[i]));
+    return o;
+  }
   return vec3(curve(on, 1, curve(on, 0, c.r)), curve(on, 2, curve(on, 0, c.g)), curve(on, 3, curve(on, 0, c.b)));
 }
 

@@ -1,3 +1,16 @@
-// Placeholder until its pass is built: the table name with its workgroup size.
+// The mean over 2 r + 1 values along rows, edges extended.
+// prm: radius.
+layout(set = 0, binding = 0) uniform texture2D src;
+layout(set = 0, binding = 1, r32f) uniform writeonly image2D out_;
+layout(set = 0, binding = 2, std430) readonly buffer Prm { FilmRadiusPrm prm; };
+//@code
 layout(local_size_x = 16, local_size_y = 16) in;
-void main() {}
+void main() {
+  ivec2 q = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(q, imageSize(out_)))) return;
+  int r = int(prm.radius);
+  ivec2 size = textureSize(src, 0);
+  float s = 0.0;
+  for (int i = -r; i <= r; ++i) s += texelFetch(src, ivec2(clamp(q.x + i, 0, size.x - 1), q.y), 0).x;
+  imageStore(out_, q, vec4(s / float(2 * r + 1)));
+}
