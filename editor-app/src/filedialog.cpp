@@ -114,8 +114,9 @@ std::vector<fs::path> pick_files(const Request& r) {
 
 namespace {
 
+// Without a folder the chooser starts in its own folder with the proposed name alone.
 std::string start_path(const SaveRequest& r) {
-  return ((r.folder ? *r.folder : fs::path(".")) / r.proposed).string();
+  return r.folder ? (*r.folder / r.proposed).string() : r.proposed;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "gpu/develop/finish.hpp"
 #include "gpu/develop/light_params.hpp"
 #include "gpu/develop/tone.hpp"
+#include "gpu/develop/warp_params.hpp"
 #include "gpu/params_composite.hpp"
 #include "gpu/params_screen.hpp"
 #include "gpu/params_transfer.hpp"
@@ -88,6 +89,8 @@ const std::vector<BlockInfo>& blocks() {
       info<ToneApplyPrm>(),
       info<FinishPrm>(),
       info<develop::LightPrm>(),
+      info<develop::LensPrm>(),
+      info<develop::ViewWarpPrm>(),
   };
   return all;
 }

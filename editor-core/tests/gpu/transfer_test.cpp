@@ -229,12 +229,24 @@ void settle_staging(gpu::GpuContext& c) {
 
 TEST(StagingPool, ASecondTransferMakesNoNewStagingMemory) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  expect_round_trip(*ctx, 300, 200);
-  settle_staging(*ctx);
+  // Work in flight keeps its block until it retires, so an upload still running when the read-back
+  // starts rightly makes the read-back take a block of its own. Each step here waits for every
+  // block to come back first: a step that then finds an idle block of its size must reuse it.
+  const auto px = coordinate_plane(300, 200);
+  auto tex = gpu::new_texture(*ctx->device, 300, 200, gpu::Format::Rgba32Float);
+  const auto round_trip = [&] {
+    gpu::upload_rgba(*ctx, tex, px);
+    settle_staging(*ctx);
+    auto back = gpu::read_back(*ctx, tex, 0, 200, 0, 300);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, px);
+    settle_staging(*ctx);
+  };
+  round_trip();
   EXPECT_EQ(ctx->device->staging_stats().lent_bytes, 0u);
   const auto first = ctx->device->staging_stats();
   EXPECT_GT(first.blocks_made, 0u);
-  expect_round_trip(*ctx, 300, 200);
+  round_trip();
   const auto second = ctx->device->staging_stats();
   EXPECT_EQ(second.blocks_made, first.blocks_made);
   EXPECT_EQ(second.bytes_made, first.bytes_made);

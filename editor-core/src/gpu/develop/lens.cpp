@@ -2,16 +2,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <list>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "gpu/develop/warp_params.hpp"
 #include "hash.hpp"
 #include "hooks.hpp"
 
 namespace gpu::develop {
+
+// The twin indexes the parameters by LensPrmIndex; the kernel reads them by name.
+static_assert(sizeof(LensPrm) == LENS_PRM * sizeof(float));
+static_assert(offsetof(LensPrm, width) == LP_WIDTH * sizeof(float));
+static_assert(offsetof(LensPrm, fill) == LP_FILL * sizeof(float));
+static_assert(offsetof(LensPrm, profile) == LP_PROFILE * sizeof(float));
+static_assert(offsetof(LensPrm, n) == LP_N * sizeof(float));
+static_assert(offsetof(LensPrm, blue_manual) == LP_BLUE_MANUAL * sizeof(float));
 
 namespace {
 
@@ -339,7 +349,7 @@ void lens_pass(Batch& batch, BatchTextures& textures, const Texture& input, cons
                const ca::CaFit& fit) {
   GpuContext& c = *textures.context;
   const LensSetup s = lens_setup(LensFrame::of(textures), lens, d, manual, fit);
-  auto prm = params_buffer(c, std::span<const float>(s.prm));
+  auto prm = params_buffer(c, block_from<LensPrm>(s.prm));
   auto tab = params_buffer(c, std::span<const float>(s.tab));
   const Binding bindings[] = {read(input), write(output), buffer(prm), buffer(tab)};
   const auto groups = [](std::uint64_t n) { return static_cast<std::uint32_t>((n + 15) / 16); };

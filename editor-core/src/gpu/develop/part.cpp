@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "gpu/develop/chain.hpp"
+#include "gpu/develop/warp_params.hpp"
 #include "gpu/transfer.hpp"
 #include "hash.hpp"
 #include "job.hpp"
@@ -207,8 +208,8 @@ std::expected<std::shared_ptr<Texture>, GpuError> warp_view(const Texture& devel
                                                             std::uint64_t vw, std::uint64_t vh,
                                                             const std::array<double, 9>& h,
                                                             std::optional<PartCache>& cache) {
-  std::array<float, 9> prm{};
-  for (std::size_t i = 0; i < 9; ++i) prm[i] = static_cast<float>(h[i]);
+  ViewWarpPrm prm;
+  for (std::size_t i = 0; i < 9; ++i) prm.h[i] = static_cast<float>(h[i]);
   return guarded<std::shared_ptr<Texture>>(
       [&](ContextRef ctx) -> std::expected<std::shared_ptr<Texture>, GpuError> {
         GpuContext& c = *ctx;
@@ -218,8 +219,7 @@ std::expected<std::shared_ptr<Texture>, GpuError> warp_view(const Texture& devel
         else
           out = std::make_shared<Texture>(new_texture(*c.device, vw, vh, Format::Rgba32Float));
         Batch batch = part_batch(ctx);
-        const Binding bindings[] = {read(developed), write(*out),
-                                    buffer(params_buffer(c, std::span<const float>(prm)))};
+        const Binding bindings[] = {read(developed), write(*out), buffer(params_buffer(c, prm))};
         run(batch, "view_warp", bindings, static_cast<std::uint32_t>((vw + 15) / 16),
             static_cast<std::uint32_t>((vh + 15) / 16));
         batch.submit();

@@ -1,15 +1,15 @@
 // The lens stage: distortion, lateral chromatic aberration and vignetting of the lens profile,
 // the manual distortion and colour scales and the measured aberration fit, in one Catmull-Rom
 // resampling pass. Per-radius corrections come from four tables baked on the CPU (tab); the
-// parameter list (prm) is documented with LensPrmIndex.
+// parameters are the LensPrm block.
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D dst;
-layout(set = 0, binding = 2, std430) readonly buffer Prm { float prm[]; };
+layout(set = 0, binding = 2, std430) readonly buffer Prm { LensPrm prm; };
 layout(set = 0, binding = 3, std430) readonly buffer Tab { float tab[]; };
 //@code
 // Table `which` at v over vmax, linearly between entries; NaN reads entry 0.
 float table_at(int which, float v, float vmax) {
-  int n = int(prm[15]);
+  int n = int(prm.n);
   Lerp l = lerp_at(v / vmax * float(n - 1), n);
   float a = tab[which * n + l.i];
   float b = tab[which * n + l.i + 1];
@@ -22,13 +22,13 @@ struct Source {
 };
 
 Source source_of(vec2 p) {
-  float r = length(p) * prm[12];
-  float kd = table_at(0, r, prm[13]);
+  float r = length(p) * prm.px_to_r;
+  float kd = table_at(0, r, prm.r_max);
   vec2 g = p * kd;
   float rg = r * kd;
-  float kr = table_at(1, rg, prm[14]);
-  float kb = table_at(2, rg, prm[14]);
-  return Source(g * kr, g, g * kb, table_at(3, rg, prm[14]));
+  float kr = table_at(1, rg, prm.rg_max);
+  float kb = table_at(2, rg, prm.rg_max);
+  return Source(g * kr, g, g * kb, table_at(3, rg, prm.rg_max));
 }
 
 vec4 cr_weights(float t) {
@@ -39,8 +39,8 @@ vec4 cr_weights(float t) {
 }
 
 vec3 sample_cr(vec2 q) {
-  float w = prm[0];
-  float h = prm[1];
+  float w = prm.width;
+  float h = prm.height;
   float px = isnan(q.x) ? 0.0 : clamp(q.x, 0.0, w - 1.0);
   float py = isnan(q.y) ? 0.0 : clamp(q.y, 0.0, h - 1.0);
   float fx = floor(px);
@@ -64,19 +64,19 @@ vec3 sample_cr(vec2 q) {
 layout(local_size_x = 16, local_size_y = 16) in;
 void main() {
   ivec2 q = ivec2(gl_GlobalInvocationID.xy);
-  if (q.x >= int(prm[0]) || q.y >= int(prm[1])) return;
+  if (q.x >= int(prm.width) || q.y >= int(prm.height)) return;
   if (any(greaterThanEqual(q, imageSize(dst)))) return;
-  vec2 c = vec2(prm[2], prm[3]);
-  float norm = prm[4];
+  vec2 c = vec2(prm.cx, prm.cy);
+  float norm = prm.norm;
   vec2 d = vec2(float(q.x) + 0.5, float(q.y) + 0.5) - c;
   float r2 = dot(d, d) / (norm * norm);
-  float s = (1.0 + prm[5] * r2) * prm[6];
+  float s = (1.0 + prm.k * r2) * prm.fit;
   float rho = min(r2, 1.5);
-  vec3 A = vec3(prm[9] + prm[16] * rho + prm[17] * rho * rho, 1.0,
-                prm[10] + prm[18] * rho + prm[19] * rho * rho);
-  vec3 M = vec3(prm[7], 1.0, prm[20]);
-  bool profile = prm[11] > 0.5;
-  float fill = prm[8];
+  vec3 A = vec3(prm.red_c0 + prm.red_c1 * rho + prm.red_c2 * rho * rho, 1.0,
+                prm.blue_c0 + prm.blue_c1 * rho + prm.blue_c2 * rho * rho);
+  vec3 M = vec3(prm.red_manual, 1.0, prm.blue_manual);
+  bool profile = prm.profile > 0.5;
+  float fill = prm.fill;
 
   vec2 at[3];
   vec3 gain = vec3(1.0);

@@ -2,10 +2,9 @@
 // projective map: colours weighted by their alpha (premultiplied) and mixed bilinearly, so that
 // the layer's edge fades without darkening; everything outside the developed part, and where the
 // map looks past the horizon, is transparent. The CPU twin is transform::sample.
-// prm: the homography h0..h8, row by row, from view-part to developed-part coordinates.
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D dst;
-layout(set = 0, binding = 2, std430) readonly buffer Prm { float prm[9]; };
+layout(set = 0, binding = 2, std430) readonly buffer Prm { ViewWarpPrm prm; };
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
 
@@ -20,12 +19,12 @@ void main() {
   if (any(greaterThanEqual(g, imageSize(dst)))) return;
   float x = float(g.x) + 0.5;
   float y = float(g.y) + 0.5;
-  float w = prm[6] * x + prm[7] * y + prm[8];
+  float w = prm.h[6] * x + prm.h[7] * y + prm.h[8];
   if (w <= 1e-9) {
     imageStore(dst, g, vec4(0.0));
     return;
   }
-  vec2 f = vec2((prm[0] * x + prm[1] * y + prm[2]) / w, (prm[3] * x + prm[4] * y + prm[5]) / w) -
+  vec2 f = vec2((prm.h[0] * x + prm.h[1] * y + prm.h[2]) / w, (prm.h[3] * x + prm.h[4] * y + prm.h[5]) / w) -
            vec2(0.5);
   vec2 i = floor(f);
   vec2 t = f - i;
