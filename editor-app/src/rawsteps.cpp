@@ -67,12 +67,12 @@ bool interaction(bool pointer_held, std::size_t keys, std::size_t text_events,
 }
 
 void step(app::App& app, app::Ui& ui, RawFrame& f, Clock::time_point now) {
-  // 1. Interaction and idleness.
+  // Interaction and idleness.
   if (f.interacting) f.last_interaction = now;
   const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(now - f.last_interaction);
   const bool idle = session::is_idle(since);
 
-  // 2. One step of the develop session.
+  // One step of the develop session.
   session::StepResult r;
   if (f.session) {
     session::SessionView view;
@@ -83,19 +83,19 @@ void step(app::App& app, app::Ui& ui, RawFrame& f, Clock::time_point now) {
     r = f.session->step(app.active ? &app.active->doc : nullptr, view, notify);
   }
 
-  // 3-4. White-balance measurements and the raw-to-image conversion are started by panels that
+  // White-balance measurements and the raw-to-image conversion are started by panels that
   // this program does not have yet; nothing of theirs can be waiting.
 
-  // 5. The session's repaint, not before the moment the user counts as idle.
+  // The session's repaint, not before the moment the user counts as idle.
   if (r.repaint_after) {
     const auto d = session::repaint_delay(*r.repaint_after, since, idle);
     ui.repaint_after(std::chrono::duration<double, std::milli>(d).count());
   }
 
-  // 6. Notices, in order, as long toasts.
+  // Notices, in order, as long toasts.
   for (const std::uint8_t code : r.codes) app.toast(ui, app.tr(session::code_text_key(code)), true);
 
-  // 7. The scan hint, for the document it was made for only.
+  // The scan hint, for the document it was made for only.
   if (f.scan_hint && f.scan_hint->rx) {
     auto polled = f.scan_hint->rx->try_recv();
     if (polled.status != chan::Status::Empty) {
@@ -106,7 +106,7 @@ void step(app::App& app, app::Ui& ui, RawFrame& f, Clock::time_point now) {
     }
   }
 
-  // 8. Film-scan measurement and the actions waiting for it.
+  // Film-scan measurement and the actions waiting for it.
   if (f.scan) {
     ScanMeasure& m = *f.scan;
     if (!m.rx) {

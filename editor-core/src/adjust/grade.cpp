@@ -272,7 +272,7 @@ Rgb apply_lut(const adjust::Grade& g, const cube::Cube& lut, WorkingSpace space,
 Rgb evaluate_with(const adjust::Grade& g, const Derived& d, WorkingSpace space, const Rgb& c_in,
                   const Precomputed* pre) {
   const mode::Curve curve = color::space_info(space).curve();
-  // 1. The qualifier's key.
+  // The qualifier's key.
   float q = 1.0f;
   if (g.qualifier.on) {
     Rgb dec;
@@ -284,7 +284,7 @@ Rgb evaluate_with(const adjust::Grade& g, const Derived& d, WorkingSpace space, 
     q = g.qualifier.weight(l.L, l.chr, l.h);
   }
   if (q <= 0.0f) return c_in;
-  // 2-4. The LUT, then lift, gain, gamma and offset, to linear.
+  // The LUT, then lift, gain, gamma and offset, to linear.
   Rgb lin;
   if (d.lut) {
     const Rgb c = apply_lut(g, *d.lut, space, c_in);
@@ -294,15 +294,15 @@ Rgb evaluate_with(const adjust::Grade& g, const Derived& d, WorkingSpace space, 
   } else {
     for (int k = 0; k < 3; ++k) lin[k] = lgg_linear(d, curve, k, c_in[k]);
   }
-  // 5. Linear sRGB.
+  // Linear sRGB.
   lin = linear_in_srgb(lin, space);
-  // 6. Zone weights by stops from 18 % grey.
+  // Zone weights by stops from 18 % grey.
   const float Y = 0.2126f * lin[0] + 0.7152f * lin[1] + 0.0722f * lin[2];
   const float e = std::log2(std::max(Y, 1e-6f) / 0.18f);
   const float ws = 1.0f - smoothstep(g.low_range - 1.2f, g.low_range + 1.2f, e);
   const float wh = smoothstep(g.high_range - 1.2f, g.high_range + 1.2f, e);
   const float wm = std::max(1.0f - ws - wh, 0.0f);
-  // 7. Zones.
+  // Zones.
   if (d.zones_on) {
     const adjust::Zone* zones[3] = {&g.shadows, &g.midtones, &g.highlights};
     const float w[3] = {ws, wm, wh};
@@ -313,18 +313,18 @@ Rgb evaluate_with(const adjust::Grade& g, const Derived& d, WorkingSpace space, 
       lin[k] *= std::exp2(stops);
     }
   }
-  // 8. Contrast about the pivot.
+  // Contrast about the pivot.
   if (g.contrast != 0.0f)
     for (float& v : lin)
       if (v > 0.0f) v = d.pivot * std::pow(v / d.pivot, d.contrast);
-  // 9. Oklab; L, chr and h stay the keys of every lookup below.
+  // Oklab; L, chr and h stay the keys of every lookup below.
   const Lch o = lch_of_linear(lin);
   const float L = o.L, chr = o.chr, h = o.h;
   float L2 = L, chr2 = chr, h2 = h;
-  // 10. Greys take no hue changes.
+  // Greys take no hue changes.
   const float g0 = std::clamp((chr - 0.012f) / 0.038f, 0.0f, 1.0f);
   float gate = g0 * g0 * (3.0f - 2.0f * g0);
-  // 11. Skin protection.
+  // Skin protection.
   float p = 0.0f;
   if (g.skin > 0.0f) {
     const float dd = wrap180(h - d.skin_hue) / 24.0f;
@@ -332,21 +332,21 @@ Rgb evaluate_with(const adjust::Grade& g, const Derived& d, WorkingSpace space, 
         (1.0f - smoothstep(0.13f, 0.2f, chr));
   }
   gate *= 1.0f - p;
-  // 12. Saturation.
+  // Saturation.
   float S = std::max(1.0f + ws * g.shadows.saturation + wm * g.midtones.saturation +
                          wh * g.highlights.saturation,
                      0.0f) *
             std::max(1.0f + g.saturation, 0.0f);
-  // 13. Curves.
+  // Curves.
   const auto f = [](float v) { return v < 0.0f ? 1.0f + v : 1.0f + 1.5f * v; };
   if (!d.flat[1]) S *= (f(curve_value(g.curves[1], true, h / 360.0f)) - 1.0f) * (1.0f - p) + 1.0f;
   if (!d.flat[3]) S *= f(curve_value(g.curves[3], false, L));
   if (!d.flat[4]) S *= f(curve_value(g.curves[4], false, std::min(chr / 0.3f, 1.0f)));
   if (!d.flat[0]) h2 = h + 60.0f * curve_value(g.curves[0], true, h / 360.0f) * gate;
   if (!d.flat[2]) L2 = L + 0.25f * curve_value(g.curves[2], true, h / 360.0f) * gate;
-  // 14. Chroma.
+  // Chroma.
   chr2 = chr * S;
-  // 15. The warp mesh, by chroma rings.
+  // The warp mesh, by chroma rings.
   {
     const float sectors = h / 30.0f;
     const float fl = std::floor(sectors);
@@ -375,7 +375,7 @@ Rgb evaluate_with(const adjust::Grade& g, const Derived& d, WorkingSpace space, 
       L2 += 0.25f * W[2] * gate;
     }
   }
-  // 16. Harmony: hues gather toward the palette; the double smoothstep thins each span's middle.
+  // Harmony: hues gather toward the palette; the double smoothstep thins each span's middle.
   if (!d.palette.empty()) {
     const auto& t = d.palette;
     const float st = std::min(g.harmony_strength, 1.0f);
@@ -397,24 +397,24 @@ Rgb evaluate_with(const adjust::Grade& g, const Derived& d, WorkingSpace space, 
     const float target = wrap360(lo + u2 * span);
     h2 += gate * wrap180(target - h);
   }
-  // 17. Density.
+  // Density.
   if (g.density > 0.0f) {
     L2 -= 0.45f * g.density * chr2;
     chr2 *= 1.0f + 0.15f * g.density;
   }
-  // 18. Back from Oklab only when something changed there.
+  // Back from Oklab only when something changed there.
   if (L2 != L || chr2 != chr || h2 != h) {
     chr2 = std::max(chr2, 0.0f);
     const float hr = h2 / DEG;
     lin = LMS_TO_SRGB.apply(color::lms_from_oklab({L2, chr2 * std::cos(hr), chr2 * std::sin(hr)}));
   }
-  // 19. To the working space.
+  // To the working space.
   if (space != WorkingSpace::Srgb) lin = color::space_matrix(WorkingSpace::Srgb, space).apply(lin);
-  // 20. Highlight clip keeping the hue.
+  // Highlight clip keeping the hue.
   const float m = std::max({lin[0], lin[1], lin[2]});
   if (m > 1.0f)
     for (float& v : lin) v /= m;
-  // 21-22. Encode, then mix by key and mix.
+  // Encode, then mix by key and mix.
   const float amount = q * std::clamp(g.mix, 0.0f, 1.0f);
   Rgb out;
   for (int k = 0; k < 3; ++k) {

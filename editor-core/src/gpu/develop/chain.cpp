@@ -189,7 +189,7 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
   const std::optional<std::uint64_t> input_key =
       in.reuse ? std::optional<std::uint64_t>(in.source_key) : std::nullopt;
 
-  // 1. A film scan runs only the lens stage, and keeps its result for the next develop.
+  // A film scan runs only the lens stage, and keeps its result for the next develop.
   if (d.scan) {
     fill_input(batch, in);
     LensStageResult lens =
@@ -198,10 +198,10 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     return std::move(lens.image);
   }
 
-  // 2. What the last steps need to know before any GPU work.
+  // What the last steps need to know before any GPU work.
   chain.mono = d.look == ::develop::Look::Monochrome || d.bw.has_value();
 
-  // 3. The image before the last step, kept by an earlier develop with the same settings.
+  // The image before the last step, kept by an earlier develop with the same settings.
   std::optional<std::uint64_t> key;
   StageImage pre = Unchanged{};
   bool hit = false;
@@ -219,21 +219,21 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     StageImage current = Unchanged{};
     fill_input(batch, in);
 
-    // 4. Lens, then capture sharpening (not built yet).
+    // Lens, then capture sharpening (not built yet).
     advance(
         textures, current,
         lens_stage(batch, textures, in.input, input_key, nullptr, in.shot, d, in.analysis, false)
             .image);
     times.mark(batch, ctx, "lens, capture sharpening");
 
-    // 5. Early noise on linear light, for the newest process in colour.
+    // Early noise on linear light, for the newest process in colour.
     const bool early_noise = d.process >= EARLY_NOISE_PROCESS && !chain.mono &&
                              (d.noise_luma > 0.0f || d.noise_color > 0.0f);
     if (early_noise) times.mark(batch, ctx, "noise");
 
-    // 6. The as-shot luminance for the noise step is made by that step's code (not built yet).
+    // The as-shot luminance for the noise step is made by that step's code (not built yet).
 
-    // 7. Light, with the masks' planes (none until the masks' planes are built).
+    // Light, with the masks' planes (none until the masks' planes are built).
     {
       LightOutput lit = light(batch, textures, false, in.source_key, image_or(current, in.input),
                               in.shot, d, in.analysis, false, chain.p1 ? &*chain.p1 : nullptr,
@@ -243,33 +243,33 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     }
     times.mark(batch, ctx, "light");
 
-    // 8. Colour fringes.
+    // Colour fringes.
     if (d.defringe.purple.amount > 0.0f || d.defringe.green.amount > 0.0f || d.defringe.view)
       times.mark(batch, ctx, "fringes");
 
-    // 9. Dehaze, only with the frame's haze model; P4 is done with either way.
+    // Dehaze, only with the frame's haze model; P4 is done with either way.
     if (in.map.haze) times.mark(batch, ctx, "dehaze");
     give_back(textures, chain.p4);
 
-    // 10. Black and white, only with the frame's model.
+    // Black and white, only with the frame's model.
     if (in.map.bw) times.mark(batch, ctx, "black and white");
 
-    // 11. Highlights and shadows through the frame's tone map.
+    // Highlights and shadows through the frame's tone map.
     times.mark(batch, ctx, "highlights/shadows");
     batch.submit();
 
-    // 12. Noise reduction and sharpening.
+    // Noise reduction and sharpening.
     batch.submit();
     times.mark(batch, ctx, "noise/sharpen");
 
-    // 13. Texture and clarity.
+    // Texture and clarity.
     static constexpr std::uint8_t DETAIL[] = {TEXTURE, CLARITY};
     const auto masks = d.masks.list();
     chain.detail_masks = chain.p3.has_value() && masks_use(masks, DETAIL);
     advance(textures, current, texture_clarity(chain, image_or(current, in.input)));
     times.mark(batch, ctx, "texture/clarity");
 
-    // 14. The tone curve.
+    // The tone curve.
     advance(textures, current,
             tone_curve_finish(chain, image_or(current, in.input), ToneStep::Curve));
     give_back(textures, chain.p1);
@@ -279,7 +279,7 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     pre = std::move(current);
   }
 
-  // 15. Whites, blacks and colour into the output space.
+  // Whites, blacks and colour into the output space.
   StageImage result = tone_curve_finish(chain, image_or(pre, in.input), ToneStep::Finish);
   give_back(textures, chain.p2);
   times.mark(batch, ctx, "whites/blacks/color");
@@ -288,7 +288,7 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     hand_back(textures, pre);
     return result;
   }
-  // 16. Keep the image before the last step. A last step that changed nothing hands that image
+  // Keep the image before the last step. A last step that changed nothing hands that image
   // on as the result (shared with the cache when it is kept).
   const std::uint64_t bytes = textures.frame_width * textures.frame_height * 16;
   const std::uint64_t limit = in.target ? KEEP_LIMIT_TARGET : KEEP_LIMIT;

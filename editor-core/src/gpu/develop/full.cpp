@@ -108,11 +108,11 @@ std::expected<void, io::FileError> render_full(std::vector<document::Layer>& lay
                                                std::span<const HeldDecode> decoded,
                                                const std::int32_t* cancel) {
   for (auto& layer : layers) {
-    // 1. Raw pixel layers only.
+    // Raw pixel layers only.
     if (!layer.raw || !layer.is_pixels()) continue;
     const auto* px = layer.pixels();
     const std::uint64_t w = px->width(), h = px->height();
-    // 2. Current, unset or unreadable layers keep their pixels.
+    // Current, unset or unreadable layers keep their pixels.
     const std::uint64_t key =
         raw::settings_key(layer.raw->develop, layer.raw->geometry, mode, space, w, h);
     if (layer.raw->key == key) continue;
@@ -125,10 +125,10 @@ std::expected<void, io::FileError> render_full(std::vector<document::Layer>& lay
       note_kept(layer, "its camera file cannot be read");
       continue;
     }
-    // 3. The layer's own copy of the raw state, so the walk reads a stable record.
+    // The layer's own copy of the raw state, so the walk reads a stable record.
     const document::RawSource source = *layer.raw;
     const std::uint32_t kind = decode_kind_for(source.develop.process);
-    // 4. A held decode that fits, else a decode of the file's bytes.
+    // A held decode that fits, else a decode of the file's bytes.
     std::optional<FullDecode> decode = held_for(decoded, slot, kind);
     if (!decode) {
       auto bytes = raw::source_bytes(slot->bytes, slot->path, slot->fingerprint);
@@ -153,13 +153,13 @@ std::expected<void, io::FileError> render_full(std::vector<document::Layer>& lay
       }
       decode = std::move(*made);
     }
-    // 5. Develop at full size.
+    // Develop at full size.
     const auto& d = *decode->decoded;
     const RawInput input{d.view(), new_generation()};
     auto dev = composite::develop_layer(source, decode->shot, input, RawAnalysis::from_decoded(d),
                                         mode, space, 1.0f, w, h);
     if (!dev) return std::unexpected(io::gpu_error(dev.error()));
-    // 6. Pixels and key change together.
+    // Pixels and key change together.
     *layer.pixels() = std::move(dev->pixels);
     if (dev->k_plane) layer.k_plane = std::move(*dev->k_plane);
     layer.raw->key = key;

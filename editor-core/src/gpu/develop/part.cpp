@@ -102,7 +102,7 @@ std::expected<std::shared_ptr<Texture>, GpuError> render_part(
   PartGeometry g = part_geometry(raw.width, raw.height, zoom, visible, 0);
   if (visible.x0 >= g.visible.x1 || visible.y0 >= g.visible.y1 || d.scan)
     return std::unexpected(GpuError::Failed);
-  // 3-7. The reach: every step's neighbourhood (the capture margin inside it; the lens stage
+  // The reach: every step's neighbourhood (the capture margin inside it; the lens stage
   // adds none until it exists).
   auto times = DevelopTimes::make();
   const std::uint64_t reach = band_overlap(d, g.W, g.H, capture_margin(analysis, d, g.s), g.s);
@@ -118,7 +118,7 @@ std::expected<std::shared_ptr<Texture>, GpuError> render_part(
   sk.write_u8(0xFF);
   sk.write_u64(key);
   const std::uint64_t run_key = sk.finish();
-  // 8-9. The frame-wide models join when their builders exist.
+  // The frame-wide models join when their builders exist.
   const FrameMap map;
   times.note("highlights/shadows map");
   if (job::cancelled()) return std::unexpected(GpuError::Cancelled);
