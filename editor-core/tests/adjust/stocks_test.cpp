@@ -143,7 +143,8 @@ TEST(PreparedFilm, SlidesDaylightAndFilters) {
   }
   EXPECT_EQ(red->gpu().spatial.layers, 1u);
   // Interimage: rows sum to 1.
-  const auto& m = film_of(Stock::Velvia50)->interlayer;
+  const auto velvia_film = film_of(Stock::Velvia50);
+  const auto& m = velvia_film->interlayer;
   for (int r = 0; r < 3; ++r) EXPECT_NEAR(m[3 * r] + m[3 * r + 1] + m[3 * r + 2], 1.0f, 1e-6f);
 }
 
