@@ -64,6 +64,23 @@ wait_log() { until logged "$1"; do alive || finish; sleep 0.1; done; }
 made() { grep -q -E 'RAW full size: [0-9]+×[0-9]+, [0-9]+ ms$' "$log" 2>/dev/null; }
 shot() { import -window "$wid" -depth 8 "$work/$1.ppm" 2>/dev/null; }
 
+# A shot shows the photo once the middle of the canvas holds colours: neither the placeholder's
+# gray nor the checker of a view not yet composed.
+coloured() { read -r _ _ _ c < <(python3 "$work/box.py" "$work/$1.ppm" 0.25 0.35 0.55 0.65); [ "$c" -ge 50 ]; }
+# Polls shots, up to a minute, until a region's colours are near the wanted ones (the sum of the
+# three channels' distances within the tolerance): the frames after a develop install and draw it.
+near() {  # shot x0 y0 x1 y1 r g b tolerance
+  local deadline_near=$((SECONDS + 60)) r g b d
+  while alive && [ $SECONDS -lt $deadline_near ]; do
+    if shot "$1"; then
+      read -r r g b _ < <(python3 "$work/box.py" "$work/$1.ppm" "$2" "$3" "$4" "$5")
+      d=$(( (r > $6 ? r - $6 : $6 - r) + (g > $7 ? g - $7 : $7 - g) + (b > $8 ? b - $8 : $8 - b) ))
+      [ "$d" -le "$9" ] && return 0
+    fi
+    sleep 0.2
+  done
+}
+
 step "window titled after the photo"
 wid=""
 while alive && [ -z "$wid" ]; do
@@ -84,19 +101,17 @@ until logged "RAW part on screen: " || made; do
   xdotool key ctrl+1
   for _ in $(seq 1 10); do logged "RAW part on screen: " && break; sleep 0.1; done
 done
-logged "RAW part on screen: " && { sleep 1; shot part; }
+if logged "RAW part on screen: "; then
+  until shot zoomed && coloured zoomed; do alive || finish; sleep 0.2; done
+fi
 step "preview on the canvas"
-# The preview is drawn once the middle of the canvas holds colours: neither the placeholder's gray
-# nor the checker of a view not yet composed.
-coloured() { read -r _ _ _ c < <(python3 "$work/box.py" "$work/$1.ppm" 0.25 0.35 0.55 0.65); [ "$c" -ge 50 ]; }
 until shot preview && coloured preview; do
   alive || finish
   sleep 0.2
 done
 step "full size"
 until made; do alive || finish; sleep 0.1; done
-# The next frames install and draw it.
-for _ in $(seq 1 20); do shot full; sleep 0.2; done
+near full 0.4 0.2 0.5 0.3 143 144 152 36
 finish
 INNER
 chmod +x "$work/inner.sh"
@@ -127,9 +142,9 @@ check() {  # shot name x0 y0 x1 y1 r g b tolerance
 }
 check full 0.4 0.2 0.5 0.3 143 144 152 36
 check full 0.3 0.7 0.4 0.8 56 58 63 36
-if [ -f "$work/part.ppm" ]; then
-  check part 0.4 0.2 0.5 0.3 150 152 160 60
-  check part 0.3 0.7 0.4 0.8 60 66 72 60
+if [ -f "$work/zoomed.ppm" ]; then
+  check zoomed 0.4 0.2 0.5 0.3 150 152 160 60
+  check zoomed 0.3 0.7 0.4 0.8 60 66 72 60
 else
   echo "the part on screen was not developed: the full size came first"
 fi

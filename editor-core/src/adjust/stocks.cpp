@@ -13,7 +13,7 @@ namespace {
 // interimage s and t, layer offsets, paper contrast; sensitivity (colour) or one row per filter
 // (black and white); granularity, grain weights, shared grain, grain cell, spread, adjacency
 // amplitude and reach, halation; daylight shifts. Micrometres where a size is meant.
-constexpr std::array<StockSpec, STOCK_COUNT> STOCKS = {{
+constexpr std::array<StockData, STOCK_COUNT> STOCKS = {{
     {"portra400",
      "Kodak Portra 400",
      FilmKind(0),
@@ -748,7 +748,7 @@ float frame_long_side_um(FilmFormat f) {
   return 36000.0f;
 }
 
-const StockSpec& stock_spec(Stock s) {
+const StockData& stock_data(Stock s) {
   return STOCKS[std::min<std::size_t>(std::size_t(s), STOCK_COUNT - 1)];
 }
 
@@ -764,15 +764,15 @@ float FilmCurve::dmin(FilmKind kind) const {
 }
 
 std::array<FilmCurve, 3> stock_curves(Stock s) {
-  const StockSpec& spec = stock_spec(s);
+  const StockData& data = stock_data(s);
   std::array<FilmCurve, 3> out;
   for (std::size_t l = 0; l < 3; ++l) {
-    switch (spec.curves.source) {
+    switch (data.curves.source) {
       case CurveSource::Formula:
-        out[l].formula = spec.curves.formula[l];
+        out[l].formula = data.curves.formula[l];
         break;
       case CurveSource::Model:
-        out[l].points = model_points(spec.curves, l, spec.kind);
+        out[l].points = model_points(data.curves, l, data.kind);
         break;
       case CurveSource::Points:
         if (s == Stock::TMax100) out[l].points.assign(TMAX100.begin(), TMAX100.end());
@@ -810,29 +810,29 @@ std::shared_ptr<const PreparedFilm> prepare_film(const Film& f, std::uint64_t wi
                                                  std::uint64_t height) {
   if (!f.stock || *f.stock >= STOCK_COUNT || !(f.strength > 0.0f)) return nullptr;
   const Stock stock = Stock(*f.stock);
-  const StockSpec& spec = stock_spec(stock);
+  const StockData& data = stock_data(stock);
   const auto curves = stock_curves(stock);
   auto p = std::make_shared<PreparedFilm>();
-  p->kind = spec.kind;
-  if (spec.kind == FilmKind::BlackAndWhite) {
-    const auto& row = spec.filters[std::min<std::size_t>(f.filter, 4)];
+  p->kind = data.kind;
+  if (data.kind == FilmKind::BlackAndWhite) {
+    const auto& row = data.filters[std::min<std::size_t>(f.filter, 4)];
     for (std::size_t l = 0; l < 3; ++l)
       std::copy(row.begin(), row.end(), p->sensitivity.begin() + 3 * l);
   } else {
-    p->sensitivity = spec.sensitivity;
+    p->sensitivity = data.sensitivity;
   }
   for (std::size_t l = 0; l < 3; ++l) {
     p->densities[l].resize(DENSITY_LEN);
     for (std::size_t i = 0; i < DENSITY_LEN; ++i)
       p->densities[l][i] = curves[l].at(-7.0f + 9.0f * float(i) / float(DENSITY_LEN - 1));
-    p->dmin[l] = curves[l].dmin(spec.kind);
-    p->gamma[l] = spec.gamma[l];
-    p->gray[l] = (curves[l].at(spec.gray_log_exposure) - p->dmin[l]) / p->gamma[l];
+    p->dmin[l] = curves[l].dmin(data.kind);
+    p->gamma[l] = data.gamma[l];
+    p->gray[l] = (curves[l].at(data.gray_log_exposure) - p->dmin[l]) / p->gamma[l];
   }
   const float e = std::clamp(f.exposure, -3.0f, 3.0f) * LOG10_2;
   const auto& rendering = film::StandardRendering::get();
   const float G = grey_scene(rendering);
-  if (spec.kind == FilmKind::Slide) {
+  if (data.kind == FilmKind::Slide) {
     std::vector<float> out(OUTPUT_LEN);
     for (std::size_t j = 0; j < OUTPUT_LEN; ++j) {
       const float d = 4.5f * float(j) / float(OUTPUT_LEN - 1);
@@ -845,31 +845,31 @@ std::shared_ptr<const PreparedFilm> prepare_film(const Film& f, std::uint64_t wi
     const float shown = std::min(std::exp2(std::min(r, film::GREY_STOPS)) * 0.18f, 1.0f);
     const float level = std::clamp((std::log2(shown) + 20.0f) / 20.0f, 0.0f, 1.0f);
     const float white = std::log10(std::exp2(read_at(rendering.inverse, level)) / G);
-    const float xg = spec.gray_log_exposure + e;
+    const float xg = data.gray_log_exposure + e;
     for (std::size_t l = 0; l < 3; ++l)
       p->outputs[l] = negative_output(curves[l], p->dmin[l], p->gamma[l], p->gray[l], xg, white,
-                                      spec.paper_contrast);
+                                      data.paper_contrast);
   }
   p->exposure_scale = 0.18f / G;
-  const float s = spec.interimage_s, t = spec.interimage_t;
+  const float s = data.interimage_s, t = data.interimage_t;
   p->interlayer = {1 + s, -s / 2, -s / 2, -s / 2 - t, 1 + s + t, -s / 2, -s / 2, -s / 2, 1 + s};
-  p->gray_log_exposure = spec.gray_log_exposure;
-  for (std::size_t l = 0; l < 3; ++l) p->offsets[l] = spec.offsets[l] + e;
-  if (f.daylight) p->offsets[0] += spec.daylight[0], p->offsets[2] += spec.daylight[1];
+  p->gray_log_exposure = data.gray_log_exposure;
+  for (std::size_t l = 0; l < 3; ++l) p->offsets[l] = data.offsets[l] + e;
+  if (f.daylight) p->offsets[0] += data.daylight[0], p->offsets[2] += data.daylight[1];
   const float um = frame_long_side_um(FilmFormat(std::min<std::uint8_t>(f.format, 2))) /
                    float(std::max<std::uint64_t>(std::max(width, height), 1));
-  const float base = std::clamp(f.grain, 0.0f, 2.0f) * spec.granularity / 1000.0f * 48.0f /
-                     std::max(um, spec.grain_cell_um);
+  const float base = std::clamp(f.grain, 0.0f, 2.0f) * data.granularity / 1000.0f * 48.0f /
+                     std::max(um, data.grain_cell_um);
   const float halation = std::clamp(f.halation, 0.0f, 2.0f);
   for (std::size_t l = 0; l < 3; ++l) {
-    p->grain_sigma[l] = base * spec.grain_weights[l];
-    p->spread[l] = spec.spread_um[l] / um;
-    p->adjacency[l] = spec.adjacency[l];
-    p->adjacency_reach[l] = spec.adjacency_reach_um[l] / um;
-    p->halation[l] = halation * spec.halation[l];
+    p->grain_sigma[l] = base * data.grain_weights[l];
+    p->spread[l] = data.spread_um[l] / um;
+    p->adjacency[l] = data.adjacency[l];
+    p->adjacency_reach[l] = data.adjacency_reach_um[l] / um;
+    p->halation[l] = halation * data.halation[l];
   }
-  p->grain_cell = spec.grain_cell_um / um;
-  p->grain_shared = spec.grain_shared;
+  p->grain_cell = data.grain_cell_um / um;
+  p->grain_shared = data.grain_shared;
   p->halo_near = 150.0f / um;
   p->halo_wide = 500.0f / um;
   const float r = std::max(std::round(float(std::max(width, height)) * 0.004f), 2.0f);

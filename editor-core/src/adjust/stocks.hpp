@@ -65,7 +65,7 @@ struct CurveData {
 };
 
 // One stock's built-in constants (one row of the stock table).
-struct StockSpec {
+struct StockData {
   std::string_view key, name;
   FilmKind kind = FilmKind::Negative;
   CurveData curves;
@@ -84,7 +84,7 @@ struct StockSpec {
   std::array<float, 2> daylight{};  // log10 exposure added to layers 0 and 2 in daylight
 };
 
-const StockSpec& stock_spec(Stock s);
+const StockData& stock_data(Stock s);
 
 // A characteristic curve: density against log10 exposure.
 struct FilmCurve {

@@ -26,37 +26,37 @@ TEST(FilmStocks, EveryStockHasMonotoneCurvesWithItsEndDensities) {
   std::set<std::string_view> keys;
   for (std::size_t i = 0; i < adjust::STOCK_COUNT; ++i) {
     const auto s = Stock(i);
-    const auto& spec = adjust::stock_spec(s);
-    keys.insert(spec.key);
+    const auto& data = adjust::stock_data(s);
+    keys.insert(data.key);
     const auto curves = adjust::stock_curves(s);
     for (std::size_t l = 0; l < 3; ++l) {
       const auto& c = curves[l];
-      if (spec.curves.source == adjust::CurveSource::Model) {
-        ASSERT_EQ(c.points.size(), spec.curves.count) << spec.key;
-        EXPECT_EQ(c.points.front().y, spec.curves.first[l]);
-        EXPECT_EQ(c.points.back().y, spec.curves.last[l]);
-        EXPECT_EQ(c.points.back().x, spec.curves.hi);
+      if (data.curves.source == adjust::CurveSource::Model) {
+        ASSERT_EQ(c.points.size(), data.curves.count) << data.key;
+        EXPECT_EQ(c.points.front().y, data.curves.first[l]);
+        EXPECT_EQ(c.points.back().y, data.curves.last[l]);
+        EXPECT_EQ(c.points.back().x, data.curves.hi);
       }
       for (std::size_t k = 1; k < c.points.size(); ++k) {
-        EXPECT_GT(c.points[k].x, c.points[k - 1].x) << spec.key;
-        if (spec.kind == FilmKind::Slide)
-          EXPECT_LE(c.points[k].y, c.points[k - 1].y) << spec.key;
+        EXPECT_GT(c.points[k].x, c.points[k - 1].x) << data.key;
+        if (data.kind == FilmKind::Slide)
+          EXPECT_LE(c.points[k].y, c.points[k - 1].y) << data.key;
         else
-          EXPECT_GE(c.points[k].y, c.points[k - 1].y) << spec.key;
+          EXPECT_GE(c.points[k].y, c.points[k - 1].y) << data.key;
       }
     }
     // Sensitivity rows (or each filter's row) sum to 1.
-    if (spec.kind == FilmKind::BlackAndWhite)
-      for (const auto& row : spec.filters) EXPECT_NEAR(row[0] + row[1] + row[2], 1.0f, 2e-3f);
+    if (data.kind == FilmKind::BlackAndWhite)
+      for (const auto& row : data.filters) EXPECT_NEAR(row[0] + row[1] + row[2], 1.0f, 2e-3f);
     else
       for (int r = 0; r < 3; ++r)
         EXPECT_NEAR(
-            spec.sensitivity[3 * r] + spec.sensitivity[3 * r + 1] + spec.sensitivity[3 * r + 2],
+            data.sensitivity[3 * r] + data.sensitivity[3 * r + 1] + data.sensitivity[3 * r + 2],
             1.0f, 2e-3f)
-            << spec.key;
+            << data.key;
   }
   EXPECT_EQ(keys.size(), adjust::STOCK_COUNT);
-  EXPECT_EQ(adjust::stock_spec(Stock::Vision3_200T).name, "Kodak Vision3 200T");
+  EXPECT_EQ(adjust::stock_data(Stock::Vision3_200T).name, "Kodak Vision3 200T");
   // Provia's layers differ only below -1.25.
   const auto provia = adjust::stock_curves(Stock::Provia100F);
   EXPECT_EQ(provia[1].at(-1.0f), provia[0].at(-1.0f));
@@ -113,11 +113,11 @@ TEST(PreparedFilm, NegativesPrintMiddleGreyAtMiddleGreyWhateverTheExposure) {
       f.exposure = stops;
       const auto p = adjust::prepare_film(f, 100, 100);
       ASSERT_TRUE(p);
-      const auto& spec = adjust::stock_spec(s);
+      const auto& data = adjust::stock_data(s);
       for (std::size_t l = 0; l < 3; ++l) {
-        EXPECT_NEAR(p->offsets[l], spec.offsets[l] + stops * 0.30103f, 1e-6f);
+        EXPECT_NEAR(p->offsets[l], data.offsets[l] + stops * 0.30103f, 1e-6f);
         // Exposed at its gray point less the film exposure, the print lands near 0.18.
-        EXPECT_NEAR(printed_grey(*p, l), 0.18f, 0.06f) << spec.key << " " << stops;
+        EXPECT_NEAR(printed_grey(*p, l), 0.18f, 0.06f) << data.key << " " << stops;
       }
     }
 }

@@ -88,7 +88,7 @@ TEST(FilmPass, EveryStockRendersOverOpaquePixelsAndKeepsTransparentOnes) {
         EXPECT_EQ(p[3], 1.0f);
         if (std::fabs(p[0] - without->color.get(x, y)[0]) > 1e-3f) ++changed;
       }
-    EXPECT_GT(changed, int(N * N / 4)) << adjust::stock_spec(adjust::Stock(s)).key;
+    EXPECT_GT(changed, int(N * N / 4)) << adjust::stock_data(adjust::Stock(s)).key;
   }
 }
 
@@ -127,7 +127,7 @@ TEST(FilmPass, PartsGiveThePixelsOfTheWhole) {
       for (std::uint64_t x = 0; x < doc.width; ++x)
         for (int k = 0; k < 4; ++k)
           worst = std::max(worst, std::fabs(parts->color.get(x, y)[k] - whole->color.get(x, y)[k]));
-    EXPECT_LE(worst, 1e-5f) << adjust::stock_spec(stock).key;
+    EXPECT_LE(worst, 1e-5f) << adjust::stock_data(stock).key;
   }
 }
 
