@@ -13,8 +13,10 @@
 #include "demosaic/mod.hpp"
 #include "develop/text.hpp"
 #include "document/build.hpp"
+#include "fulldecode.hpp"
 #include "gpu/composite_develop.hpp"
 #include "gpu/develop/driver.hpp"
+#include "gpu/develop/full.hpp"
 #include "gpu/develop/part.hpp"
 #include "gpu/develop/writers.hpp"
 #include "gpu/transfer.hpp"
@@ -109,7 +111,7 @@ std::expected<raster::Rgba16Raster, gpu::GpuError> develop_pixels(
     const raw::Decoded& d, const gpu::develop::RawInput& input, const develop::Develop& record,
     std::uint8_t space, float scale) {
   auto out = gpu::develop::render(input, gpu::develop::RawAnalysis::from_decoded(d),
-                                  shot_of(d.shot), record, space, scale);
+                                  gpu::develop::shot_from(d.shot), record, space, scale);
   if (!out) return std::unexpected(out.error());
   return std::move(out->raster);
 }
@@ -172,16 +174,8 @@ std::expected<raw::Decoded, DecodeFailure> decode_full(std::span<const std::uint
                                                        std::uint32_t kind, std::uint32_t quality,
                                                        const std::int32_t* cancel,
                                                        Clock::time_point start) {
-  if (auto dng = editor_raw::load_linear_dng(bytes, false, true))
-    return prepared(std::move(*dng), bytes, kind, true, start);
-  RawInfo info{};
-  std::uint8_t* data = nullptr;
-  void* owner = nullptr;
-  const std::int32_t code =
-      pa_raw_decode(bytes.data(), bytes.size(), 0, static_cast<std::int32_t>(quality),
-                    demosaic::hooks_for(kind), &info, &data, &owner, cancel);
-  auto d = converted(code, info, data, owner);
-  if (!d) return std::unexpected(std::move(d.error()));
+  auto d = editor_raw::decode_light(bytes, kind, quality, cancel);
+  if (!d) return std::unexpected(DecodeFailure{d.error().code, std::move(d.error().text)});
   return prepared(std::move(*d), bytes, kind, true, start);
 }
 
@@ -192,36 +186,8 @@ openfile::FileError decode_error(const std::string& file, const DecodeFailure& f
 }
 
 openfile::FileError gpu_error(const std::string& file, gpu::GpuError e) {
-  io::FileErrorKind kind = io::FileErrorKind::RawDevelop;
-  switch (e) {
-    case gpu::GpuError::Unavailable:
-      kind = io::FileErrorKind::NoGpu;
-      break;
-    case gpu::GpuError::TooLarge:
-      kind = io::FileErrorKind::GpuTooLarge;
-      break;
-    case gpu::GpuError::Cancelled:
-      kind = io::FileErrorKind::Cancelled;
-      break;
-    default:
-      break;
-  }
-  return {file, fmt::format("GPU: {}", gpu::error_name(e)), kind};
-}
-
-gpu::develop::Shot shot_of(const camcolor::AsShot& s) {
-  gpu::develop::Shot out;
-  out.camera = s.camera;
-  out.lens = s.lens;
-  out.iso = s.iso_speed;
-  out.shutter = s.shutter;
-  out.aperture = s.aperture;
-  out.focal = s.focal_len;
-  out.shot_temperature = s.temperature;
-  out.shot_tint = s.tint;
-  out.baseline_ev = s.baseline_exposure;
-  out.mono = s.no_color;
-  return out;
+  io::FileError f = io::gpu_error(e);
+  return {file, std::move(f.message), f.kind};
 }
 
 std::optional<develop::DevelopDocument> stored_develop(const fs::path& path,
@@ -457,7 +423,7 @@ session::DevelopFn develop_fn() {
                                          0}
                 : gpu::develop::RawInput{d.view(), d.generation};
         // The layer's geometry is replayed and the result brought to the layer's size and mode.
-        auto px = gpu::composite::develop_layer(*c.source, shot_of(d.shot), in,
+        auto px = gpu::composite::develop_layer(*c.source, gpu::develop::shot_from(d.shot), in,
                                                 gpu::develop::RawAnalysis::from_decoded(d), c.mode,
                                                 c.space, c.scale, c.layer_width, c.layer_height);
         if (!px) return std::unexpected(px.error());
@@ -481,9 +447,9 @@ session::PartFn part_fn() {
     const raster::Rect visible{lo(c.region.x0), lo(c.region.y0), hi(c.region.x1), hi(c.region.y1)};
     if (!cache) cache = std::make_shared<std::optional<gpu::develop::PartCache>>();
     auto& kept = *std::static_pointer_cast<std::optional<gpu::develop::PartCache>>(cache);
-    auto tex =
-        gpu::develop::render_part(d.view(), gpu::develop::RawAnalysis::from_decoded(d),
-                                  shot_of(d.shot), c.source->develop, c.space, s, visible, kept);
+    auto tex = gpu::develop::render_part(d.view(), gpu::develop::RawAnalysis::from_decoded(d),
+                                         gpu::develop::shot_from(d.shot), c.source->develop,
+                                         c.space, s, visible, kept);
     if (!tex) return std::unexpected(tex.error());
     const gpu::develop::PartGeometry g =
         gpu::develop::part_geometry(d.width, d.height, s, visible, 0);

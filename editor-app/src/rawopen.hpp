@@ -55,9 +55,6 @@ openfile::FileError decode_error(const std::string& file, const DecodeFailure& f
 // "GPU: {name}", kind NoGpu, GpuTooLarge, RawDevelop or Cancelled.
 openfile::FileError gpu_error(const std::string& file, gpu::GpuError e);
 
-// The develop's shot record from the as-shot description a decode carries.
-gpu::develop::Shot shot_of(const camcolor::AsShot& s);
-
 // The develop settings stored beside the photo (its sidecar), when they belong to these bytes
 // (fingerprint) and hold develop settings. The photo catalogue is not consulted: it is not part
 // of this program yet.

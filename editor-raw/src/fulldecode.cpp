@@ -14,23 +14,29 @@
 
 namespace editor_raw {
 
+std::expected<DecodedRaw, RawError> decode_light(std::span<const std::uint8_t> bytes,
+                                                 std::uint32_t kind, std::uint32_t quality,
+                                                 const std::int32_t* cancel) {
+  if (auto dng = load_linear_dng(bytes, false, true)) return std::move(*dng);
+  RawInfo info{};
+  std::uint8_t* data = nullptr;
+  void* owner = nullptr;
+  const std::int32_t code =
+      pa_raw_decode(bytes.data(), bytes.size(), 0, static_cast<std::int32_t>(quality),
+                    demosaic::hooks_for(kind), &info, &data, &owner, cancel);
+  auto made = from_libraw_image(code, info, data, owner);
+  if (auto* e = std::get_if<RawError>(&made)) return std::unexpected(std::move(*e));
+  return std::move(std::get<DecodedRaw>(made));
+}
+
 std::expected<gpu::develop::FullDecode, gpu::develop::DecodeFailure> decode_full(
     std::span<const std::uint8_t> bytes, std::uint32_t kind, std::uint32_t quality,
     const std::int32_t* cancel) {
   const auto start = std::chrono::steady_clock::now();
-  std::optional<DecodedRaw> decoded = load_linear_dng(bytes, false, true);
-  if (!decoded) {
-    RawInfo info{};
-    std::uint8_t* data = nullptr;
-    void* owner = nullptr;
-    const std::int32_t code =
-        pa_raw_decode(bytes.data(), bytes.size(), 0, static_cast<std::int32_t>(quality),
-                      demosaic::hooks_for(kind), &info, &data, &owner, cancel);
-    auto made = from_libraw_image(code, info, data, owner);
-    if (auto* e = std::get_if<RawError>(&made))
-      return std::unexpected(gpu::develop::DecodeFailure{e->code, std::move(e->text)});
-    decoded = std::move(std::get<DecodedRaw>(made));
-  }
+  auto decoded = decode_light(bytes, kind, quality, cancel);
+  if (!decoded)
+    return std::unexpected(
+        gpu::develop::DecodeFailure{decoded.error().code, std::move(decoded.error().text)});
   auto prepared = highlights::prepare(linear_image(std::move(*decoded)), bytes, false, kind,
                                       quality, true, start);
   return gpu::develop::FullDecode{std::make_shared<const raw::Decoded>(std::move(prepared.decoded)),

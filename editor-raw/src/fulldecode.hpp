@@ -10,8 +10,16 @@
 #include <span>
 
 #include "gpu/develop/full.hpp"
+#include "lib.hpp"
 
 namespace editor_raw {
+
+// The light of a camera file's bytes: the program's own linear DNGs first, else LibRaw with the
+// demosaic of `kind` at `quality`; `cancel` (may be null) is polled by the decoder. Both the
+// window's open and the whole-document develop decode through it.
+std::expected<DecodedRaw, RawError> decode_light(std::span<const std::uint8_t> bytes,
+                                                 std::uint32_t kind, std::uint32_t quality,
+                                                 const std::int32_t* cancel);
 
 // One decode of a camera file's bytes at full size. `kind` picks the demosaic (0 the full hook
 // table, 1 the one-shot hook, 2 LibRaw's own interpolation at `quality`); `cancel` (may be null)

@@ -91,6 +91,7 @@ Shot shot_from(const raw::Shot& s) {
   out.shot_temperature = s.temperature;
   out.shot_tint = s.tint;
   out.baseline_ev = s.baseline_exposure;
+  out.mono = s.no_color;
   return out;
 }
 

@@ -85,6 +85,20 @@ TEST(DecodeKind, ByProcess) {
   EXPECT_EQ(decode_kind_for(4), 1u);
 }
 
+// A monochrome camera's full-size develop must be told so, as its preview is.
+TEST(ShotFrom, CarriesTheShotAndTheMonochromeFlag) {
+  raw::Shot s;
+  s.camera = "Cam";
+  s.iso_speed = 400.0f;
+  s.no_color = true;
+  const Shot out = shot_from(s);
+  EXPECT_EQ(out.camera, "Cam");
+  EXPECT_EQ(out.iso, 400.0f);
+  EXPECT_TRUE(out.mono);
+  s.no_color = false;
+  EXPECT_FALSE(shot_from(s).mono);
+}
+
 TEST(FileErrors, LibRawAndGpuTexts) {
   const auto e = raw_error(-4, "corrupt data", io::FileErrorKind::RawDevelop);
   EXPECT_EQ(e.message, "LibRaw -4: corrupt data");
