@@ -66,10 +66,10 @@ Tokens tokens(std::string_view text) {
     std::size_t start = 0;
     while (true) {
       const std::size_t dash = word.find('-', start);
-      std::string piece(word.substr(start, dash == std::string_view::npos ? dash : dash - start));
-      if (piece.size() >= 2 && piece.ends_with(".0")) piece.resize(piece.size() - 2);
-      replace_all(piece, ".0mm", "mm");
-      w += piece;
+      std::string segment(word.substr(start, dash == std::string_view::npos ? dash : dash - start));
+      if (segment.size() >= 2 && segment.ends_with(".0")) segment.resize(segment.size() - 2);
+      replace_all(segment, ".0mm", "mm");
+      w += segment;
       if (dash == std::string_view::npos) break;
       w += '-';
       start = dash + 1;

@@ -433,6 +433,59 @@ struct SavedTextures {
 template <class R>
 using BandRows = std::variant<std::vector<Rgb>, std::vector<typename R::Elem>>;
 
+// Where a band or tile lies: the raw rows [y0, y1) from column x0 go into the frame texture, and
+// the rows [r0, r1) and columns [c0, c1) of the developed frame come back.
+struct WindowRows {
+  std::uint64_t y0 = 0, y1 = 0, x0 = 0;
+};
+struct WindowRead {
+  std::uint64_t r0 = 0, r1 = 0, c0 = 0, c1 = 0;
+};
+
+// One band or tile through the chain. Its textures go back to the set; on any failure the set
+// is finished too, since the run ends there.
+template <class R>
+std::expected<BandRows<R>, GpuError> develop_window(const ContextRef& ctx, BatchTextures& textures,
+                                                    const raw::RawImage& raw, WindowRows in,
+                                                    WindowRead out, float scale, const Shot& shot,
+                                                    const ::develop::Develop& d,
+                                                    const RawAnalysis& analysis, std::uint8_t space,
+                                                    const FrameMap& map, DevelopTimes& times) {
+  Texture input = textures.frame_texture(Format::Rgba32Float);
+  upload_rows(*ctx, raw, input, in.y0, in.y1, 0, in.x0);
+  Batch batch = make_batch(ctx, true);
+  const ChainInputs chain_in{.input = input,
+                             .source = nullptr,
+                             .reuse = false,
+                             .scale = scale,
+                             .source_key = 0,
+                             .shot = shot,
+                             .develop = d,
+                             .analysis = analysis,
+                             .space = space,
+                             .map = map,
+                             .times = times,
+                             .target = std::nullopt};
+  StageImage result = stages(batch, textures, chain_in);
+  std::expected<BandRows<R>, GpuError> rows = std::unexpected(GpuError::Failed);
+  if (const auto* e = std::get_if<GpuError>(&result)) {
+    rows = std::unexpected(*e);
+  } else {
+    batch.submit();
+    if (job::cancelled()) {
+      rows = std::unexpected(GpuError::Cancelled);
+    } else {
+      const Texture* shown = image_of(result);
+      if (!shown) shown = &input;
+      rows = OutputForm<R>::read_band(*ctx, *shown, out.r0, out.r1, out.c0, out.c1, d.scan);
+    }
+  }
+  hand_back(textures, result);
+  textures.give_back(std::move(input));
+  if (!rows) textures.finish();
+  return rows;
+}
+
 template <class R>
 std::expected<DevelopResult<R>, GpuError> tiles(const RawInput& in, const RawAnalysis& analysis,
                                                 const Shot& shot, const ::develop::Develop& d,
@@ -495,43 +548,16 @@ std::expected<DevelopResult<R>, GpuError> bands(const RawInput& in, const RawAna
       if (saved && saved->context == ctx && saved->padded == padded)
         move_textures(textures, std::move(saved->records));
       saved.reset();
-      Texture input = textures.frame_texture(Format::Rgba32Float);
-      upload_rows(*ctx, raw, input, ext0, ext1, 0);
-      Batch batch = make_batch(ctx, true);
-      const ChainInputs chain_in{.input = input,
-                                 .source = nullptr,
-                                 .reuse = false,
-                                 .scale = scale,
-                                 .source_key = 0,
-                                 .shot = shot,
-                                 .develop = d,
-                                 .analysis = analysis,
-                                 .space = space,
-                                 .map = map,
-                                 .times = times,
-                                 .target = std::nullopt};
-      StageImage result = stages(batch, textures, chain_in);
-      const auto fail = [&](GpuError e) -> std::expected<BandRows<R>, GpuError> {
-        hand_back(textures, result);
-        textures.give_back(std::move(input));
-        textures.finish();
-        return std::unexpected(e);
-      };
-      if (const auto* e = std::get_if<GpuError>(&result)) return fail(*e);
-      batch.submit();
-      if (job::cancelled()) return fail(GpuError::Cancelled);
-      const Texture* shown = image_of(result);
-      if (!shown) shown = &input;
-      auto rows = OutputForm<R>::read_band(*ctx, *shown, s - ext0, core_end - ext0, 0, w, d.scan);
-      hand_back(textures, result);
-      textures.give_back(std::move(input));
+      auto rows =
+          develop_window<R>(ctx, textures, raw, {ext0, ext1, 0}, {s - ext0, core_end - ext0, 0, w},
+                            scale, shot, d, analysis, space, map, times);
+      if (!rows) return rows;
       if (last) {
         textures.finish();
       } else {
         saved = SavedTextures{ctx, padded, pool_free_lists(textures)};
       }
-      if (!rows) return std::unexpected(rows.error());
-      return std::move(*rows);
+      return rows;
     });
     if (!band) return std::unexpected(band.error());
     if (auto* rgb = std::get_if<std::vector<Rgb>>(&*band)) {
@@ -586,44 +612,16 @@ std::expected<DevelopResult<R>, GpuError> tiles(const RawInput& in, const RawAna
         // Textures of the previous tile are reused on the same context only.
         if (saved && saved->context == ctx) move_textures(textures, std::move(saved->records));
         saved.reset();
-        Texture input = textures.frame_texture(Format::Rgba32Float);
-        upload_rows(*ctx, raw, input, ey0, ey1, 0, ex0);
-        Batch batch = make_batch(ctx, true);
-        const ChainInputs chain_in{.input = input,
-                                   .source = nullptr,
-                                   .reuse = false,
-                                   .scale = scale,
-                                   .source_key = 0,
-                                   .shot = shot,
-                                   .develop = d,
-                                   .analysis = analysis,
-                                   .space = space,
-                                   .map = map,
-                                   .times = times,
-                                   .target = std::nullopt};
-        StageImage result = stages(batch, textures, chain_in);
-        const auto fail = [&](GpuError e) -> std::expected<BandRows<R>, GpuError> {
-          hand_back(textures, result);
-          textures.give_back(std::move(input));
-          textures.finish();
-          return std::unexpected(e);
-        };
-        if (const auto* e = std::get_if<GpuError>(&result)) return fail(*e);
-        batch.submit();
-        if (job::cancelled()) return fail(GpuError::Cancelled);
-        const Texture* shown = image_of(result);
-        if (!shown) shown = &input;
-        auto px =
-            OutputForm<R>::read_band(*ctx, *shown, y0 - ey0, y1 - ey0, x0 - ex0, x1 - ex0, d.scan);
-        hand_back(textures, result);
-        textures.give_back(std::move(input));
+        auto px = develop_window<R>(ctx, textures, raw, {ey0, ey1, ex0},
+                                    {y0 - ey0, y1 - ey0, x0 - ex0, x1 - ex0}, scale, shot, d,
+                                    analysis, space, map, times);
+        if (!px) return px;
         if (last) {
           textures.finish();
         } else {
           saved = SavedTextures{ctx, 0, pool_free_lists(textures)};
         }
-        if (!px) return std::unexpected(px.error());
-        return std::move(*px);
+        return px;
       });
       if (!band) return std::unexpected(band.error());
       const raster::Rect inner{x0, y0, x1, y1};

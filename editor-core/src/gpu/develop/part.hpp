@@ -25,8 +25,8 @@
 
 namespace gpu::develop {
 
-// Parts are rounded up to this many pixels a side, so that their size (and the textures made for
-// it) stays the same while the view pans.
+// The part on screen is rounded up to this many pixels a side, so that its size (and the textures
+// made for it) stays the same while the view pans.
 inline constexpr std::uint64_t PART_STEP = 64;
 
 // v rounded up to a multiple of 64 (saturating).
