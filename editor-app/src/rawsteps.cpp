@@ -79,6 +79,9 @@ void step(app::App& app, app::Ui& ui, RawFrame& f, Clock::time_point now) {
     if (app.active) view.shown = shown_of(app.active->doc);
     view.input_active = ui.pointer_held;
     view.input_idle = idle;
+    // A document changed since the canvas's last pass (a tab just added, say) has not been
+    // composed at all yet.
+    view.view_pending = f.view_pending || (app.active && app.active->doc.view_dirty);
     const session::Notifier notify = [] { shell::request_repaint(); };
     r = f.session->step(app.active ? &app.active->doc : nullptr, view, notify);
   }

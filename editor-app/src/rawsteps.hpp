@@ -46,7 +46,8 @@ struct ScanHint {
 struct RawFrame {
   std::unique_ptr<session::DevelopSession> session;
   std::chrono::steady_clock::time_point last_interaction{};
-  bool interacting = false;  // set by the window from this frame's input before the logic pass
+  bool interacting = false;   // set by the window from this frame's input before the logic pass
+  bool view_pending = false;  // the canvas's last pass left composing or a read-back unfinished
   std::optional<ScanHint> scan_hint;
   std::optional<ScanMeasure> scan;
 };

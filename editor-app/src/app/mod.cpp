@@ -396,6 +396,7 @@ class StartApp final : public shell::Application {
     textures_ = &textures;
     prof::mark("view");
     canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
+    raw_.view_pending = composed.pending || canvas_.base.waiting() || canvas_.parts.waiting();
     prof::mark("canvas");
     if (canvas_.tool_pressed) {
       Ui ui;

@@ -340,7 +340,7 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
         found = true;
         if (!force || hold_previews)
           delay = PAUSE_DELAY;
-        else if (cancelled)
+        else if (cancelled || (view.view_pending && !this_document))
           delay = BUSY_DELAY;
         else
           request_develop(*doc, i, true, key, notify);

@@ -125,6 +125,10 @@ struct SessionView {
   // count: moving the mouse over the canvas would otherwise cancel every full-size develop.
   bool input_active = false;
   bool input_idle = false;  // at least 1.2 s since the last input
+  // The canvas has not yet brought the document's last change to the screen. A full-size develop
+  // holds the device's queue for seconds, and work queued behind it (the composite of a fresh
+  // preview and its read-back) would wait that long: it starts once the screen is current.
+  bool view_pending = false;
 };
 
 // Failure codes of a step, shown as long toasts in order.

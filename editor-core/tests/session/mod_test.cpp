@@ -94,6 +94,23 @@ TEST_F(Session, DevelopsPreviewThenFullSizeAfterThePause) {
   EXPECT_TRUE(r.codes.empty());
 }
 
+// A full-size develop holds the device for seconds: it waits until the canvas has brought the
+// fresh preview to the screen, or the preview would sit behind it in the device's queue.
+TEST_F(Session, FullSizeWaitsWhileTheViewIsStillComposing) {
+  develop_preview();
+  SessionView composing = idle;
+  composing.view_pending = true;
+  auto r = step(composing);
+  EXPECT_FALSE(s.develop);
+  EXPECT_EQ(r.repaint_after, std::chrono::nanoseconds(30ms));
+  r = step(idle);
+  ASSERT_TRUE(s.develop);
+  EXPECT_TRUE(s.develop->full_size);
+  // Once running, a view that goes on composing does not cancel it.
+  r = step(composing);
+  EXPECT_TRUE(s.develop);
+}
+
 TEST_F(Session, OutdatedResultIsInstalledAndDevelopedAgain) {
   step(working);
   world.run_next();
