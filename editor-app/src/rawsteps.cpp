@@ -172,8 +172,14 @@ rawui::Sources sources(RawFrame& f) {
     rawui::DecodedFacts facts;
     facts.clip = d->clip;
     facts.camera_color = d->profile.has_value();
-    if (d->blur && d->blur->measured)
-      facts.capture_blur = std::array{d->blur->center, d->blur->edge};
+    // The measurements come from the complete decode only; a half-size stand-in has none.
+    if (const auto whole = session->develop_cache_lookup(src, 1.0f).image) {
+      if (whole->blur && whole->blur->measured)
+        facts.capture_blur = std::array{whole->blur->center, whole->blur->edge};
+      const ca::CaFit& fit = whole->ca;
+      facts.ca_fit =
+          std::array{fit.red[0], fit.red[1], fit.red[2], fit.blue[0], fit.blue[1], fit.blue[2]};
+    }
     return facts;
   };
   s.session_busy = [session] { return session && session->busy_for_conversion(); };

@@ -267,6 +267,10 @@ struct DevelopDocument {
   friend bool operator==(const DevelopDocument&, const DevelopDocument&) = default;
 };
 
+// The record with its white balance set from a measured or picked white point (x, y): the
+// temperature rounded into 2000..15000 K, the tint less the camera's as-shot tint, in -150..150.
+Develop with_white_balance(const Develop& d, float tint_offset, double x, double y);
+
 // Debug forms: the record's name, then its fields in declaration order inside braces.
 std::string debug_text(const Develop& d);
 std::string debug_text(const GeomOp& op);

@@ -7,12 +7,12 @@
 
 namespace session {
 
-namespace {
-
 bool same_file(const std::weak_ptr<document::DecodeSlot>& a,
                const std::weak_ptr<document::DecodeSlot>& b) {
   return !a.owner_before(b) && !b.owner_before(a);
 }
+
+namespace {
 
 std::uint64_t base_of(std::optional<std::uint64_t> total) {
   return total ? *total / 10 * 8 : FALLBACK_MEMORY_BASE;

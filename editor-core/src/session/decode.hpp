@@ -42,6 +42,10 @@ struct DecodeKey {
   bool matches(const DecodeKey& o) const;
 };
 
+// Whether two references name one file record (by its shared control block, as keys match).
+bool same_file(const std::weak_ptr<document::DecodeSlot>& a,
+               const std::weak_ptr<document::DecodeSlot>& b);
+
 // The key of a raw source's current develop record.
 DecodeKey decode_key(const document::RawSource& source);
 

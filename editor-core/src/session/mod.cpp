@@ -111,6 +111,51 @@ bool DevelopSession::can_develop(std::span<const document::Layer> layers, std::s
   return std::find(failed_keys.begin(), failed_keys.end(), key) == failed_keys.end();
 }
 
+CacheLookup DevelopSession::develop_cache_lookup(const document::RawSource& source,
+                                                 float scale) const {
+  const DecodeKey key = decode_key(source);
+  CacheLookup out;
+  for (const DecodedEntry& e : decoded)
+    if (e.key.matches(key)) {
+      out.image = e.image;
+      break;
+    }
+  if (!out.image) return out;
+  const std::uint64_t w = scaled_side(out.image->width, scale);
+  const std::uint64_t h = scaled_side(out.image->height, scale);
+  for (const ReducedEntry& r : reduced_inputs)
+    if (r.key.matches(key) && r.width == w && r.height == h && r.dust == source.develop.dust) {
+      out.reduced = r.input;
+      break;
+    }
+  return out;
+}
+
+bool DevelopSession::stale_layer_failed(const document::Document& doc) const {
+  for (const document::Layer& l : doc.content.layers)
+    if (is_raw_layer(l) && is_stale(doc.content, l) && in_failed_decodes(decode_key(*l.raw)))
+      return true;
+  return false;
+}
+
+void DevelopSession::forget_source(const document::RawSource& source) {
+  const std::weak_ptr<document::DecodeSlot> file = source.decode;
+  const auto of = [&](const DecodeKey& k) { return same_file(k.file, file); };
+  std::erase_if(decoded, [&](const DecodedEntry& e) { return of(e.key); });
+  std::erase_if(reduced_inputs, [&](const ReducedEntry& e) { return of(e.key); });
+  std::erase_if(preliminary, [&](const PreliminaryEntry& e) { return of(e.key); });
+  std::erase_if(from_preliminary, [&](const FromPreliminary& e) { return of(e.decode); });
+  std::erase_if(failed_decodes, of);
+  std::erase_if(reported_decode_failures, of);
+  // A running decode is told to stop; dropping its receiver makes its answer go nowhere.
+  std::erase_if(decodes, [&](const OtherDecode& e) {
+    if (!of(e.key)) return false;
+    if (e.job) e.job->cancel.store(1, std::memory_order_relaxed);
+    return true;
+  });
+  if (decode && of(decode->key)) decode.reset();
+}
+
 void DevelopSession::install_decoded(const DecodeKey& key,
                                      std::shared_ptr<const raw::Decoded> image) {
   std::erase_if(decoded, [](const DecodedEntry& e) { return !e.key.alive(); });

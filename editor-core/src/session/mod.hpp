@@ -154,6 +154,13 @@ struct ReducedEntry {
   std::shared_ptr<const ReducedInput> input;
 };
 
+// What the session holds of a source: its decoded image and, when one was kept at the asked
+// scale, the resampled samples a preview develops from.
+struct CacheLookup {
+  std::shared_ptr<const raw::Decoded> image;
+  std::shared_ptr<const ReducedInput> reduced;
+};
+
 struct DevelopAnswerOk {
   DevelopedPixels pixels;
   // For a preview made from a full decode: the resampled input to keep for the next preview.
@@ -227,6 +234,16 @@ class DevelopSession {
   std::shared_ptr<const raw::Decoded> decoded_for(const document::RawSource& source) const;
   bool can_develop(std::span<const document::Layer> layers, std::size_t index,
                    std::uint64_t key) const;
+  // The complete decode of a source (held stand-ins do not count) and its samples resampled to
+  // max(round(side x scale), 1) with the source's dust choice, each when the session has them.
+  // Scale 1 asks for the full size.
+  CacheLookup develop_cache_lookup(const document::RawSource& source, float scale) const;
+  // Some raw layer of the document is out of date and its file failed to decode: it will stay
+  // as it is, and the window shows it as failed rather than still developing.
+  bool stale_layer_failed(const document::Document& doc) const;
+  // Drops everything the session keeps of the source's file, of every decode kind, cancelling
+  // its running decodes: called once a raw layer has become an image layer.
+  void forget_source(const document::RawSource& source);
   void request_decode(const document::RawSource& source, const Notifier& notify);
   void request_develop(document::Document& doc, std::size_t index, bool full_size,
                        std::uint64_t key, const Notifier& notify);

@@ -1,5 +1,7 @@
 #include "develop/mod.hpp"
 
+#include "whitebalance.hpp"
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -141,6 +143,22 @@ TEST(Develop, DebugTextNamesFieldsInOrder) {
   EXPECT_NE(t.find("Brush {strokes: [Stroke {points: [(0.25, 0.5)"), std::string::npos) << t;
   EXPECT_TRUE(t.ends_with("bw: None}"));
   EXPECT_EQ(develop::debug_text(GeomOp{develop::Crop{1, 2, 3, 4}}), "Crop(1, 2, 3, 4)");
+}
+
+TEST(Develop, WhiteBalanceFromAWhitePoint) {
+  Develop d;
+  d.exposure = 0.5f;
+  // D65 is near 6504 K; the as-shot tint is taken off.
+  const auto tt = whitebalance::temperature_tint_from_xy(0.3127f, 0.3290f);
+  const Develop a = develop::with_white_balance(d, 2.0f, 0.3127, 0.3290);
+  EXPECT_EQ(a.temperature, std::round(tt.temperature));
+  EXPECT_EQ(a.tint, std::round(tt.tint - 2.0f));
+  EXPECT_EQ(a.exposure, 0.5f);
+  // Beyond the ends of the scale, and a tint pushed past its limits by the offset.
+  EXPECT_EQ(develop::with_white_balance(d, 0.0f, 0.18, 0.10).temperature, 15000.0f);
+  EXPECT_EQ(develop::with_white_balance(d, 0.0f, 0.62, 0.38).temperature, 2000.0f);
+  EXPECT_EQ(develop::with_white_balance(d, 400.0f, 0.3127, 0.3290).tint, -150.0f);
+  EXPECT_EQ(develop::with_white_balance(d, -400.0f, 0.3127, 0.3290).tint, 150.0f);
 }
 
 }  // namespace

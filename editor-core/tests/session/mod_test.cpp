@@ -444,4 +444,52 @@ TEST(SessionDecoded, KeepsTwoAndDropsTheReducedInputsOfTheOldest) {
   ASSERT_EQ(s.decoded.size(), 1u);
 }
 
+// The session's lookups by source: the complete decode and the samples kept at a scale (only
+// with the same dust choice), whether a stuck layer failed, and forgetting a file entirely.
+TEST(SessionServices, LookupFailureAndForgetting) {
+  World w;
+  session::DevelopSession s{w.services()};
+  auto file = harness::held_file();
+  auto other = harness::held_file();
+  document::Document doc = harness::raw_document(3, 64, 48, file);
+  const document::RawSource& src = *doc.content.layers[0].raw;
+  const session::DecodeKey key = session::decode_key(src);
+
+  EXPECT_FALSE(s.develop_cache_lookup(src, 1.0f).image);
+  // A stand-in from a half-size open is not a complete decode.
+  s.preliminary.push_back({key, decoded_of(32, 24), 64, 48});
+  EXPECT_FALSE(s.develop_cache_lookup(src, 1.0f).image);
+  s.install_decoded(key, decoded_of(64, 48));
+  s.reduced_inputs.push_back({key, 16, 12, true, std::make_shared<session::ReducedInput>()});
+  s.reduced_inputs.push_back({key, 16, 12, false, std::make_shared<session::ReducedInput>()});
+  s.reduced_inputs.push_back({key, 1, 1, false, std::make_shared<session::ReducedInput>()});
+  const auto quarter = s.develop_cache_lookup(src, 0.25f);
+  ASSERT_TRUE(quarter.image);
+  EXPECT_EQ(quarter.reduced, s.reduced_inputs[1].input);  // not the one made with dust repair
+  EXPECT_EQ(s.develop_cache_lookup(src, 0.001f).reduced, s.reduced_inputs[2].input);
+  EXPECT_FALSE(s.develop_cache_lookup(src, 1.0f).reduced);
+
+  // Stale and failed, current, or failed but current.
+  EXPECT_FALSE(s.stale_layer_failed(doc));
+  s.failed_decodes.push_back(key);
+  EXPECT_TRUE(s.stale_layer_failed(doc));
+  doc.content.layers[0].raw->key = session::current_key(doc.content, doc.content.layers[0]);
+  EXPECT_FALSE(s.stale_layer_failed(doc));
+
+  // Forgetting the file drops every entry of it, of any decode kind, and cancels its decodes.
+  const session::DecodeKey other_kind{2, 3, file};
+  auto job = job::make_job();
+  auto [tx, rx] = chan::make<session::DecodeAnswer>();
+  s.decodes.push_back({std::move(rx), other_kind, job});
+  s.install_decoded(session::DecodeKey{1, 3, other}, decoded_of(2, 2));
+  s.forget_source(src);
+  EXPECT_EQ(job->cancel.load(), 1u);
+  EXPECT_TRUE(s.decodes.empty());
+  EXPECT_TRUE(s.preliminary.empty());
+  EXPECT_TRUE(s.reduced_inputs.empty());
+  EXPECT_TRUE(s.failed_decodes.empty());
+  ASSERT_EQ(s.decoded.size(), 1u);  // the other file's decode stays
+  EXPECT_TRUE(s.decoded[0].key.matches(session::DecodeKey{1, 3, other}));
+}
+
 }  // namespace
