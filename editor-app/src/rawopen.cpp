@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -134,6 +135,9 @@ struct Stage {
   std::shared_ptr<const raw::Decoded> decoded;  // whole or half
   std::optional<Handle> handle;                 // a half decode keeps the open handle
   std::uint32_t data_errors = 0;
+  // The whole light's size, read from the handle before a half-size process (which makes the
+  // handle report the half size from then on).
+  std::uint64_t whole_width = 0, whole_height = 0;
 };
 
 // The body of the "raw" thread after a half-size preview.
@@ -276,6 +280,8 @@ openfile::OpenResult open_raw(const openfile::OpenJob& job, std::uint64_t previe
         stage.decoded = std::make_shared<const raw::Decoded>(
             prepared(std::move(*d), *bytes, kind, false, start));
         stage.handle.emplace(std::move(handle));
+        stage.whole_width = w;
+        stage.whole_height = h;
         half = true;
       }
     }
@@ -295,10 +301,8 @@ openfile::OpenResult open_raw(const openfile::OpenJob& job, std::uint64_t previe
   // stored geometry; a stored developed size that fits memory wins.
   std::uint64_t W = stage.decoded->width, H = stage.decoded->height;
   if (half) {
-    std::int32_t ow = 0, oh = 0;
-    pa_raw_output_size(stage.handle->h, &ow, &oh);
-    W = static_cast<std::uint64_t>(std::max(ow, 0));
-    H = static_cast<std::uint64_t>(std::max(oh, 0));
+    W = stage.whole_width;
+    H = stage.whole_height;
   }
   const std::uint64_t decoded_w = W, decoded_h = H;
   document::RawSource source;
@@ -309,12 +313,17 @@ openfile::OpenResult open_raw(const openfile::OpenJob& job, std::uint64_t previe
   slot->path = job.path;
   slot->fingerprint = fingerprint;
   source.decode = std::move(slot);
-  if (stored && !stored->geometry.empty()) {
-    // The develop functions here apply no geometry edits yet: the photo opens as shot (and at
-    // its decoded size) rather than with pixels that do not match its edits.
+  if (stored) {
+    // The stored edits replayed from the decoded size, those that no longer fit dropped; a
+    // stored developed size wins when it fits the open's memory budget.
     std::pair<std::uint64_t, std::uint64_t> size{W, H};
-    if (!session::fitted_geometry(stored->geometry, size).empty())
-      hooks::log(fmt::format("RAW {}: its stored geometry edits are not applied", name));
+    source.geometry = session::fitted_geometry(stored->geometry, size);
+    std::tie(W, H) = size;
+    const auto [sw, sh] = stored->size;
+    if (sw > 0 && sh > 0 && raster::check_dimensions(sw, sh, 0, io::decode_budget())) {
+      W = sw;
+      H = sh;
+    }
   }
 
   // The preview, at the reduced copy's size.
@@ -324,19 +333,31 @@ openfile::OpenResult open_raw(const openfile::OpenJob& job, std::uint64_t previe
   document::Layer& reduced_layer = hand.reduced.layers.front();
   const std::uint64_t pw = hand.reduced.width, ph = hand.reduced.height;
   const bool fits = pw == W && ph == H;
+  // The develop's input is the decoded light at the preview's scale; the edits then take it to
+  // the preview's size (the two differ once the photo is cropped or scaled).
+  const float s = hand.reduced.scale;
+  const std::uint64_t iw = session::scaled_side(decoded_w, s),
+                      ih = session::scaled_side(decoded_h, s);
   std::shared_ptr<session::ReducedInput> input;
   if (!fits || half) {
     input = std::make_shared<session::ReducedInput>();
-    input->rgb = stage.decoded->view().rgb_pixels(pw, ph);
-    input->width = pw;
-    input->height = ph;
+    input->rgb = stage.decoded->view().rgb_pixels(iw, ih);
+    input->width = iw;
+    input->height = ih;
   }
   gpu::develop::RawInput in =
-      input ? gpu::develop::RawInput{raw::RawImage::from_f32(input->rgb, pw, ph), 0}
+      input ? gpu::develop::RawInput{raw::RawImage::from_f32(input->rgb, iw, ih), 0}
             : gpu::develop::RawInput{stage.decoded->view(), stage.decoded->generation};
-  auto developed = [&] {
+  auto developed = [&]() -> std::expected<raster::Rgba16Raster, gpu::GpuError> {
     job::ScopedCurrent current(job.job);
-    return develop_pixels(*stage.decoded, in, source.develop, hand.doc.space, hand.reduced.scale);
+    if (source.geometry.empty())
+      return develop_pixels(*stage.decoded, in, source.develop, hand.doc.space, s);
+    auto px = gpu::composite::develop_layer(*reduced_layer.raw,
+                                            gpu::develop::shot_from(stage.decoded->shot), in,
+                                            gpu::develop::RawAnalysis::from_decoded(*stage.decoded),
+                                            hand.reduced.mode, hand.reduced.space, s, pw, ph);
+    if (!px) return std::unexpected(px.error());
+    return std::move(px->pixels);
   }();
   if (!developed && developed.error() != gpu::GpuError::Unavailable)
     return failed(gpu_error(name, developed.error()));
@@ -368,7 +389,7 @@ openfile::OpenResult open_raw(const openfile::OpenJob& job, std::uint64_t previe
   hand.decode.full_height = decoded_h;
   hand.decode.job = job.job;
   if (input && !half)
-    hand.decode.reduced = session::OpenReduced{pw, ph, source.develop.dust, input};
+    hand.decode.reduced = session::OpenReduced{iw, ih, source.develop.dust, input};
   if (half) {
     auto [tx, rx] = chan::make<session::DecodeAnswer>();
     hand.decode.running = std::move(rx);

@@ -9,13 +9,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "develop/text.hpp"
 #include "hooks.hpp"
 #include "pa_raw.hpp"
 #include "raw/key.hpp"
+#include "raw/source.hpp"
 #include "rawsteps.hpp"
 #include "test_env.hpp"
 
@@ -146,6 +149,45 @@ TEST(OpenRaw, TheCanonCr2OpensWithItsPreviewAndTheFullSizeToCome) {
                                                         red.space, red.width, red.height));
     EXPECT_NE(red.layers[0].pixels()->get(red.width / 2, red.height / 2),
               (raster::Rgba16{32768, 32768, 32768, 65535}));
+  }
+}
+
+// A sidecar's crop and quarter turn are replayed at the open: the document has the edited size,
+// and the preview is developed through the edits at the preview's scale.
+TEST(OpenRaw, StoredEditsGiveTheEditedSizeAndPreview) {
+  if (!fs::exists(CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
+  testenv::TempDir dir;
+  const fs::path copy = dir.path / "IMG_5952.CR2";
+  fs::copy_file(CR2_PATH, copy);
+  std::ifstream in(copy, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  develop::DevelopDocument stored;
+  stored.fingerprint = raw::fingerprint(bytes);
+  stored.has_develop = true;
+  stored.geometry = {develop::GeomOp{develop::Crop{100, 200, 2000, 1000}},
+                     develop::GeomOp{develop::Rotate{true}}};
+  std::ofstream(dir.path / "IMG_5952.CR2.verdalux")
+      << develop_text::write_document(stored, "IMG_5952.CR2", 0);
+
+  auto r = rawopen::open_raw(job_for(copy), 1000);
+  ASSERT_TRUE(std::holds_alternative<openfile::Raw>(r))
+      << std::get<openfile::Failed>(r).error.detail;
+  auto hand = std::static_pointer_cast<rawopen::Handover>(std::get<openfile::Raw>(r).handover);
+  ASSERT_TRUE(hand);
+  const document::DocumentContent& full = hand->doc;
+  const document::DocumentContent& red = hand->reduced;
+  EXPECT_EQ(full.width, 1000u);
+  EXPECT_EQ(full.height, 2000u);
+  EXPECT_EQ(full.layers[0].raw->geometry, stored.geometry);
+  EXPECT_EQ(red.width, 500u);
+  EXPECT_EQ(red.height, 1000u);
+  if (red.layers[0].raw->key != 0) {
+    EXPECT_EQ(red.layers[0].raw->key,
+              raw::settings_key(red.layers[0].raw->develop, stored.geometry, red.mode, red.space,
+                                red.width, red.height));
+    const auto px = red.layers[0].pixels();
+    EXPECT_EQ(px->width(), 500u);
+    EXPECT_NE(px->get(250, 500), (raster::Rgba16{32768, 32768, 32768, 65535}));
   }
 }
 
