@@ -1899,6 +1899,10 @@ bool App::run_image_command(Ui& ui, Command c) {
     case C::Invert:
       invert(ui);
       return true;
+    case C::ScanConvert:
+      if (!hooks.scan_convert) return false;
+      hooks.scan_convert(*this, ui);
+      return true;
     case C::ScanRemove: {
       push_history("cmd.scan.remove");
       document::Layer* l = doc.content.active_layer();
@@ -2118,6 +2122,10 @@ void App::shortcuts(Ui& ui) {
     const bool enter = pressed(key::Enter), escape = pressed(key::Escape);
     const bool del = pressed(key::Delete) || pressed(key::Backspace);
     bool escape_taken = false;
+    if (escape && scan_pick) {
+      scan_pick.reset();  // a film pick waiting for its click is the first thing Escape ends
+      escape_taken = true;
+    }
     if (active) {
       OpenDocument& od = *active;
       const bool transform = od.transform.has_value();

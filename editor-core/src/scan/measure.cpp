@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <span>
 
 #include "num.hpp"
 #include "raster/resample.hpp"
@@ -28,14 +29,21 @@ std::uint32_t position_of(std::uint64_t key) {
   return static_cast<std::uint32_t>(key);
 }
 
-// The element at index k of the values sorted by total order.
-float select(std::vector<float> values, std::size_t k) {
-  std::vector<std::uint32_t> keys(values.size());
+float from_key(std::uint32_t key) {
+  return std::bit_cast<float>((key & 0x80000000u) != 0 ? key & 0x7fffffffu : ~key);
+}
+
+// The element at index k of the values sorted by total order; `keys` is scratch space, kept by
+// callers that select repeatedly (fresh pages cost more than the selection itself).
+float select(std::span<const float> values, std::size_t k, std::vector<std::uint32_t>& keys) {
+  keys.resize(values.size());
   std::transform(values.begin(), values.end(), keys.begin(), total_key);
   std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(k), keys.end());
-  const std::uint32_t key = keys[k];
-  const std::uint32_t bits = (key & 0x80000000u) != 0 ? key & 0x7fffffffu : ~key;
-  return std::bit_cast<float>(bits);
+  return from_key(keys[k]);
+}
+float select(std::span<const float> values, std::size_t k) {
+  std::vector<std::uint32_t> keys;
+  return select(values, k, keys);
 }
 
 // Keeps the k smallest keys, in order, at the front.
@@ -73,7 +81,7 @@ Brightest brightest(const std::vector<Px>& px, std::size_t k) {
   for (std::size_t c = 0; c < 3; ++c) {
     std::vector<float> v(out.k);
     for (std::size_t i = 0; i < out.k; ++i) v[i] = px[position_of(out.order[i])][c];
-    out.level[c] = select(std::move(v), out.k / 2);
+    out.level[c] = select(v, out.k / 2);
   }
   return out;
 }
@@ -98,20 +106,24 @@ Balance fit_balance(const std::vector<Px>& x, bool generic) {
   const std::size_t n = x.size();
   std::vector<Px> p(n);
   std::vector<float> mean(n);
+  struct Candidate {
+    float m;
+    Px dev;
+  };
+  std::vector<Candidate> cand;
+  std::vector<std::uint64_t> by_dev, by_tone;
+  std::vector<std::uint32_t> keys;
+  cand.reserve(n);
+  by_dev.reserve(n);
   for (int iteration = 0; iteration < 6; ++iteration) {
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t c = 0; c < 3; ++c) p[i][c] = bal.gain[c] * x[i][c] + bal.offset[c];
       mean[i] = (p[i][0] + p[i][1] + p[i][2]) / 3.0f;
     }
-    const float lo = select(mean, n * 3 / 100);
-    const float hi = select(mean, n * 97 / 100);
-
-    struct Candidate {
-      float m;
-      Px dev;
-    };
-    std::vector<Candidate> cand;
-    std::vector<std::uint64_t> by_dev;
+    const float lo = select(mean, n * 3 / 100, keys);
+    const float hi = select(mean, n * 97 / 100, keys);
+    cand.clear();
+    by_dev.clear();
     std::size_t u = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const float m = mean[i];
@@ -135,7 +147,7 @@ Balance fit_balance(const std::vector<Px>& x, bool generic) {
     }
     sort_prefix(by_dev, k);
     // The most neutral k, darkest first; equal tones keep their order by neutrality.
-    std::vector<std::uint64_t> by_tone(k);
+    by_tone.resize(k);
     for (std::size_t j = 0; j < k; ++j) by_tone[j] = rising(cand[position_of(by_dev[j])].m, j);
     std::sort(by_tone.begin(), by_tone.end());
     std::array<double, 3> a_lo{}, a_hi{};
@@ -222,7 +234,7 @@ std::uint8_t detect_medium(const ScanSamples& samples) {
   std::vector<float> ratio(count);
   for (std::size_t i = 0; i < count; ++i)
     ratio[i] = num::fmax_nan(px[i][2], 0.0f) / num::fmax_nan(px[i][0], 1e-5f);
-  const float mbr = select(std::move(ratio), count / 2);
+  const float mbr = select(ratio, count / 2);
   // The orange mask of a colour negative tells it before any border is looked at.
   if (br > bg && bg > bb && qg > 0.15f && qb > 0.05f && qb < 0.62f && mbr < 0.7f) return 0;
 
@@ -308,8 +320,7 @@ Scan auto_settings(const Scan& scan, const ScanSamples& samples, const std::opti
   std::transform(v.begin(), v.end(), keys.begin(), total_key);
   const auto at = [&](std::size_t k) {
     std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(k), keys.end());
-    const std::uint32_t key = keys[k];
-    return std::bit_cast<float>((key & 0x80000000u) != 0 ? key & 0x7fffffffu : ~key);
+    return from_key(keys[k]);
   };
   out.dark = at(n / 500);
   out.bright = at(std::min(n * 998 / 1000, n - 1));
@@ -321,10 +332,7 @@ Scan auto_settings(const Scan& scan, const ScanSamples& samples, const std::opti
                      keys.begin() + static_cast<std::ptrdiff_t>(hi), keys.end());
   }
   double sum = 0.0;
-  for (std::size_t i = lo; i < hi; ++i) {
-    const std::uint32_t key = keys[i];
-    sum += std::bit_cast<float>((key & 0x80000000u) != 0 ? key & 0x7fffffffu : ~key);
-  }
+  for (std::size_t i = lo; i < hi; ++i) sum += from_key(keys[i]);
   const auto mean = hi > lo ? static_cast<float>(sum / static_cast<double>(hi - lo)) : v[0];
   // A frame of mostly deep shadow would print its highlights blown out; the anchor stays within
   // 1.55 of the frame's near-brightest tones.
@@ -409,7 +417,7 @@ std::expected<Px, CalError> calibrate_frame(const Scan& scan, const ScanSamples&
         std::vector<float> e(len);
         for (std::size_t j = 0; j < len; ++j)
           e[j] = x[position_of(order[p0 + j])][c] - mean_of(p0 + j);
-        dev[part][c] = select(std::move(e), len / 2);
+        dev[part][c] = select(e, len / 2);
       }
       tone[part] = mean_of(p0 + len / 2);
     }
