@@ -294,7 +294,6 @@ class StartApp final : public shell::Application {
     wire_opening();
     wire_export();
     wire_raw();
-    app_.hooks.scan_convert = scanui::convert_film;
     pending_samples_ = created.command_line.samples;
     // The guides and the rulers inside the canvas pass, in its order.
     canvas_.steps.input = [this](const canvas::Response& r, const canvas::Rect& panel,

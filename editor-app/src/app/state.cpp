@@ -19,6 +19,7 @@
 #include "prof.hpp"
 #include "raster/geom.hpp"
 #include "reduced.hpp"
+#include "scanui.hpp"
 #include "selection.hpp"
 
 #include <SDL2/SDL_keycode.h>
@@ -1900,8 +1901,7 @@ bool App::run_image_command(Ui& ui, Command c) {
       invert(ui);
       return true;
     case C::ScanConvert:
-      if (!hooks.scan_convert) return false;
-      hooks.scan_convert(*this, ui);
+      scanui::convert_film(*this, ui);
       return true;
     case C::ScanRemove: {
       push_history("cmd.scan.remove");

@@ -219,8 +219,6 @@ struct Hooks {
   std::function<RawFacts(const document::RawSource&)> raw_facts;
   // The desktop's file chooser with a translated title; the chosen paths, empty when cancelled.
   std::function<std::vector<fs::path>(const App&, std::string_view title_key)> open_file_dialog;
-  // The "Convert scanned film" command.
-  std::function<void(App&, Ui&)> scan_convert;
   // Opens the export dialog for the active document (the export command).
   std::function<void(App&, Ui&)> start_export;
   // Starts a named worker thread; false when it could not start. The program's spawner when

@@ -106,14 +106,10 @@ Balance fit_balance(const std::vector<Px>& x, bool generic) {
   const std::size_t n = x.size();
   std::vector<Px> p(n);
   std::vector<float> mean(n);
-  struct Candidate {
-    float m;
-    Px dev;
-  };
-  std::vector<Candidate> cand;
+  // Candidates are kept as keys only (neutrality, then sample index): fresh pages cost more
+  // here than reading the balanced exposures again.
   std::vector<std::uint64_t> by_dev, by_tone;
   std::vector<std::uint32_t> keys;
-  cand.reserve(n);
   by_dev.reserve(n);
   for (int iteration = 0; iteration < 6; ++iteration) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -122,19 +118,17 @@ Balance fit_balance(const std::vector<Px>& x, bool generic) {
     }
     const float lo = select(mean, n * 3 / 100, keys);
     const float hi = select(mean, n * 97 / 100, keys);
-    cand.clear();
     by_dev.clear();
     std::size_t u = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const float m = mean[i];
       if (!(lo <= m && m <= hi)) continue;
-      const Px dev{p[i][0] - m, p[i][1] - m, p[i][2] - m};
-      const float worst = std::max({std::abs(dev[0]), std::abs(dev[1]), std::abs(dev[2])});
+      const float worst =
+          std::max({std::abs(p[i][0] - m), std::abs(p[i][1] - m), std::abs(p[i][2] - m)});
       if (worst < 0.05f) ++u;
-      by_dev.push_back(rising(worst, cand.size()));
-      cand.push_back({m, dev});
+      by_dev.push_back(rising(worst, i));
     }
-    const std::size_t count = cand.size();
+    const std::size_t count = by_dev.size();
     if (count < 24) break;
     std::size_t k = 0;
     float rate = 0.0f;
@@ -148,16 +142,16 @@ Balance fit_balance(const std::vector<Px>& x, bool generic) {
     sort_prefix(by_dev, k);
     // The most neutral k, darkest first; equal tones keep their order by neutrality.
     by_tone.resize(k);
-    for (std::size_t j = 0; j < k; ++j) by_tone[j] = rising(cand[position_of(by_dev[j])].m, j);
+    for (std::size_t j = 0; j < k; ++j) by_tone[j] = rising(mean[position_of(by_dev[j])], j);
     std::sort(by_tone.begin(), by_tone.end());
     std::array<double, 3> a_lo{}, a_hi{};
     double m_lo = 0.0, m_hi = 0.0;
     const std::size_t half = k / 2;
     for (std::size_t j = 0; j < k; ++j) {
-      const Candidate& cd = cand[position_of(by_dev[position_of(by_tone[j])])];
+      const std::size_t i = position_of(by_dev[position_of(by_tone[j])]);
       auto& acc = j < half ? a_lo : a_hi;
-      for (std::size_t c = 0; c < 3; ++c) acc[c] += cd.dev[c];
-      (j < half ? m_lo : m_hi) += cd.m;
+      for (std::size_t c = 0; c < 3; ++c) acc[c] += p[i][c] - mean[i];
+      (j < half ? m_lo : m_hi) += mean[i];
     }
     const auto n_lo = static_cast<double>(half), n_hi = static_cast<double>(k - half);
     const auto mlo = static_cast<float>(m_lo / n_lo), mhi = static_cast<float>(m_hi / n_hi);
