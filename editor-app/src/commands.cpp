@@ -862,7 +862,7 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::Perspective, M::Perspective}, {C::ApplyPerspective, M::Perspective},
     {C::ToolLiquify, M::Liquify}, {C::ApplyLiquify, M::Liquify}, {C::CancelLiquify, M::Liquify},
     {C::ResetLiquify, M::Liquify},
-    {C::ScanConvert, M::FilmScan}, {C::ScanBake, M::FilmScan},
+    {C::ScanBake, M::FilmScan},
     {C::ApplyImage, M::FilterDialog}, {C::FilterGaussian, M::FilterDialog}, {C::FilterMotion, M::FilterDialog},
     {C::FilterHighPass, M::FilterDialog}, {C::FilterUnsharp, M::FilterDialog}, {C::FilterNoise, M::FilterDialog},
     {C::FilterMedian, M::FilterDialog}, {C::FilterMinimum, M::FilterDialog}, {C::FilterMaximum, M::FilterDialog},

@@ -15,6 +15,7 @@
 #include "formats.hpp"
 #include "hash.hpp"
 #include "icons.hpp"
+#include "scanui.hpp"
 #include "slider.hpp"
 #include "theme.hpp"
 #include "toolbar/mod.hpp"
@@ -1044,11 +1045,12 @@ void side_scroll_content(SideContext& c) {
     document::Document& doc = c.app.active->doc;
     cmyk = doc.content.mode == document::MODE_CMYK;
     const Layer* a = doc.content.active_layer();
+    if (c.app.scan_panel_request) {
+      c.app.scan_panel_request = false;
+      c.st.scan_panel.insert(doc.id);
+    }
     if (c.st.scan_panel.contains(doc.id) && a && a->scan) {
-      // The film-scan panel arrives with the film-scan issue; its command is the entry point.
-      ui::section_heading(tr(c.app, "scan.layer.name"));
-      if (ImGui::Button(c.app.command_label(Command::ScanConvert).c_str()))
-        c.app.run_command(c.ui, Command::ScanConvert);
+      scanui::scan_panel(c.app, c.ui);
       ImGui::PopItemWidth();
       return;
     }

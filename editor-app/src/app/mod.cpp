@@ -46,6 +46,7 @@
 #include "recovery.hpp"
 #include "rulers.hpp"
 #include "save.hpp"
+#include "scanui.hpp"
 #include "sidepanel.hpp"
 #include "theme.hpp"
 #include "toasts.hpp"
@@ -246,6 +247,7 @@ class StartApp final : public shell::Application {
     // The export's file job answers with a toast; its dialog is a modal over everything else.
     export_ui::poll_file_job(app_, chrome_, exporting_);
     export_ui::export_dialog(app_, chrome_, exporting_, frame.textures);
+    scanui::ask_dialog(app_, chrome_);
     send(frame, chrome_);
     busy_panel();
     prompts(frame);
@@ -296,6 +298,12 @@ class StartApp final : public shell::Application {
     // The guides and the rulers inside the canvas pass, in its order.
     canvas_.steps.input = [this](const canvas::Response& r, const canvas::Rect& panel,
                                  const canvas::Rect& c, canvas::Vec2 origin, float zoom) {
+      // An armed film picker takes the next press on the image before any tool sees it.
+      if (app_.scan_pick && r.pressed && zoom > 0.0f) {
+        const ImVec2 m = ImGui::GetIO().MousePos;
+        scanui::pick_gray_or_base(app_, (m.x - origin.x) / zoom, (m.y - origin.y) / zoom);
+        return true;
+      }
       return rulers::guide_input(app_, r, panel, c, origin, zoom);
     };
     canvas_.steps.overlay = [this](ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin,

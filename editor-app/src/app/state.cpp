@@ -19,6 +19,7 @@
 #include "prof.hpp"
 #include "raster/geom.hpp"
 #include "reduced.hpp"
+#include "scanui.hpp"
 #include "selection.hpp"
 
 #include <SDL2/SDL_keycode.h>
@@ -1899,6 +1900,9 @@ bool App::run_image_command(Ui& ui, Command c) {
     case C::Invert:
       invert(ui);
       return true;
+    case C::ScanConvert:
+      scanui::convert_film(*this, ui);
+      return true;
     case C::ScanRemove: {
       push_history("cmd.scan.remove");
       document::Layer* l = doc.content.active_layer();
@@ -2118,6 +2122,10 @@ void App::shortcuts(Ui& ui) {
     const bool enter = pressed(key::Enter), escape = pressed(key::Escape);
     const bool del = pressed(key::Delete) || pressed(key::Backspace);
     bool escape_taken = false;
+    if (escape && scan_pick) {
+      scan_pick.reset();  // a film pick waiting for its click is the first thing Escape ends
+      escape_taken = true;
+    }
     if (active) {
       OpenDocument& od = *active;
       const bool transform = od.transform.has_value();

@@ -24,6 +24,7 @@
 #include "palette.hpp"
 #include "recovery.hpp"
 #include "rulers.hpp"
+#include "scan/measure.hpp"
 #include "settings.hpp"
 #include "text.hpp"
 
@@ -247,6 +248,26 @@ struct Library {
   bool files_hovered = false;  // files are being dragged over the window this frame
 };
 
+// A film pick waiting for its click on the canvas: the active layer's reduced pixels when the
+// picker was armed (the click reads them, not whatever the layer holds by then).
+struct ScanPick {
+  raster::RgbaRaster snapshot;
+  std::uint64_t document_id = 0;
+  std::uint64_t layer_id = 0;
+  std::uint8_t mode = 0;  // 0 neutral grey, 1 film border
+};
+
+// The samples of the last measured layer, valid while its key matches. The measured raster is
+// held so that no later raster can be given the same tiles and match a stale content key.
+struct ScanMeasurement {
+  std::uint64_t document_id = 0;
+  std::uint64_t layer_id = 0;
+  std::uint64_t content = 0;
+  std::string text;
+  raster::Rgba16Raster held;
+  std::shared_ptr<const scan::ScanSamples> samples;
+};
+
 struct App {
   std::optional<OpenDocument> active;
   std::vector<TabEntry> tabs;
@@ -286,6 +307,9 @@ struct App {
   bool crop_frame = false;  // the crop tool's frame on the canvas
   bool merge_running = false, export_negative_running = false;
   bool develop_clipboard = false;
+  std::optional<ScanPick> scan_pick;
+  std::optional<ScanMeasurement> scan_measurement;
+  bool scan_panel_request = false;  // the side panel opens the film-scan panel next frame
   std::optional<std::string> last_filter_key;  // name key of the last filter used
   // The title last sent: the document name (none without a document) and the application name.
   std::optional<std::optional<std::string>> title_doc;

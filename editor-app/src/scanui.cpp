@@ -1,0 +1,575 @@
+#include "scanui.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "formats.hpp"
+#include "raster/mode.hpp"
+#include "raster/pack.hpp"
+#include "slider.hpp"
+#include "theme.hpp"
+#include "widgets.hpp"
+
+namespace scanui {
+
+using scan::Medium;
+using scan::Px;
+using scan::Scan;
+
+namespace {
+
+document::Document* active_doc(app::App& app) {
+  return app.active ? &app.active->doc : nullptr;
+}
+const document::Document* active_doc(const app::App& app) {
+  return app.active ? &app.active->doc : nullptr;
+}
+
+// The measurement's key text of a pixel layer: the pixels are read in the document's mode and
+// working space, so either changing makes the samples stale.
+std::string pixel_key_text(const document::DocumentContent& c) {
+  static constexpr std::array<std::string_view, 4> MODES = {"Rgb", "Gray", "Lab", "Cmyk"};
+  static constexpr std::array<std::string_view, 4> SPACES = {"Srgb", "AdobeRgb", "ProPhoto",
+                                                             "DisplayP3"};
+  return fmt::format("pixels {} {}", MODES[std::min<std::size_t>(c.mode, 3)],
+                     SPACES[std::min<std::size_t>(c.space, 3)]);
+}
+
+// The active layer's counterpart in the reduced copy, when it holds pixels.
+const raster::Rgba16Raster* reduced_pixels(const document::Document& doc) {
+  const document::Layer* a = doc.content.active_layer();
+  if (a == nullptr) return nullptr;
+  const auto i = doc.reduced.index_of(a->id);
+  if (!i) return nullptr;
+  const auto* px = std::get_if<document::Pixels>(&doc.reduced.layers[*i].content);
+  return px ? &px->raster : nullptr;
+}
+
+std::string trimmed(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+Px gains_of(const settings::ScannerCal& c) {
+  Px g{};
+  for (std::size_t i = 0; i < 3; ++i)
+    g[i] = std::exp(c.log_sum[i] / static_cast<float>(std::max<std::uint32_t>(c.frames, 1)));
+  return g;
+}
+
+void store_on_layer(app::App& app, const Scan& s) {
+  document::Document* doc = active_doc(app);
+  if (doc == nullptr) return;
+  document::Layer* l = doc->content.active_layer();
+  if (l == nullptr) return;
+  l->scan = s;
+  document::finish_command(*doc);
+}
+
+std::string medium_name(text::Lang lang, Medium m) {
+  switch (m) {
+    case Medium::BwNegative:
+      return std::string(text::tr(lang, "scan.medium.bw"));
+    case Medium::Slide:
+      return std::string(text::tr(lang, "scan.medium.slide"));
+    default:
+      return std::string(text::tr(lang, "scan.medium.color"));
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Film list
+
+std::span<const std::uint8_t> film_order() {
+  static constexpr std::array<std::uint8_t, scan::FILM_COUNT> ORDER = {
+      0,  1,  2,  3,  4,  5,  6,  7,  9,  8,  20, 21, 22, 10, 11, 23, 24, 25,
+      26, 27, 28, 29, 30, 12, 19, 13, 15, 16, 17, 18, 14, 31, 32, 33, 34, 35};
+  return ORDER;
+}
+
+std::string film_list(text::Lang lang, std::uint8_t code) {
+  const std::string_view name = scan::film_name(code);
+  if (name.empty()) return std::string(text::tr(lang, "scan.film.generic"));
+  return std::string(name);
+}
+
+std::uint8_t generic_code(Medium m) {
+  switch (m) {
+    case Medium::BwNegative:
+      return 28;
+    case Medium::Slide:
+      return 31;
+    default:
+      return 0;
+  }
+}
+
+bool is_bw(std::uint8_t film) {
+  return scan::medium_of(film) == Medium::BwNegative;
+}
+
+bool is_generic(std::uint8_t film) {
+  return film == 0 || film == 31;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Panel rules
+
+void choose_medium(Scan& s, Medium m, Requests& r) {
+  if (scan::medium_of(s.film) == m) return;
+  s.film = generic_code(m);
+  r.measure = 0;
+}
+
+void choose_film(Scan& s, std::uint8_t film, Requests& r) {
+  if (s.film == film) return;
+  s.film = film;
+  r.measure = 0;
+}
+
+void press_auto(Scan& s, Requests& r) {
+  s.brightness = s.contrast = s.warmth = s.tint = s.blacks = s.whites = 0.0f;
+  r.measure = 1;
+}
+
+std::string calibration_state(text::Lang lang, std::uint32_t frames) {
+  if (frames == 1) return std::string(text::tr(lang, "scan.cal.one"));
+  return text::tr_fmt(lang, "scan.cal.state", frames);
+}
+
+std::string calibration_tip(text::Lang lang, std::uint8_t film) {
+  const std::string tip(text::tr(lang, "scan.cal.tip"));
+  if (!is_generic(film)) return tip;
+  return fmt::format("{}\n\n{}", text::tr(lang, "scan.cal.need.film"), tip);
+}
+
+void finish_frame(app::App& app, app::Ui& ui, Scan working, const Scan& untouched,
+                  const Requests& r) {
+  if (r.pick != NONE) toggle_pick(app, ui, r.pick);
+  bool changed = false;
+  if (r.calibration != NONE) changed = calibrate(app, ui, working, r.calibration == 1);
+  std::string_view label = "scan.h.cal";
+  if (r.calibration == NONE || !changed || working == untouched) {
+    if (r.measure != NONE) remeasure(app, working, r.measure);
+    if (working == untouched) return;
+    label = "scan.h.adjust";
+  }
+  app.push_history_once(label);
+  store_on_layer(app, working);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Measurement
+
+std::optional<raster::RgbaRaster> reduced_layer_raster(const app::App& app) {
+  const document::Document* doc = active_doc(app);
+  if (doc == nullptr) return std::nullopt;
+  const raster::Rgba16Raster* px = reduced_pixels(*doc);
+  if (px == nullptr) return std::nullopt;
+  const auto mode = static_cast<color::ColorMode>(doc->reduced.mode);
+  const auto space = static_cast<color::WorkingSpace>(doc->reduced.space);
+  if (mode == color::ColorMode::Rgb) return raster::rgba16_to_rgba(*px);
+  return raster::rgba16_to_rgba(raster::mode_to_rgb_rgba16(*px, mode, space));
+}
+
+std::shared_ptr<const scan::ScanSamples> measure(app::App& app) {
+  const document::Document* doc = active_doc(app);
+  if (doc == nullptr) return nullptr;
+  const document::Layer* a = doc->content.active_layer();
+  // A raw layer is measured on its linear develop, which the window's raw session makes; its
+  // pixels here carry the ordinary develop and would mislead the measurement.
+  if (a == nullptr || a->raw) return nullptr;
+  const raster::Rgba16Raster* px = reduced_pixels(*doc);
+  if (px == nullptr) return nullptr;
+  const std::uint64_t content = px->content_key();
+  const std::string text = pixel_key_text(doc->reduced);
+  if (auto& m = app.scan_measurement; m && m->document_id == doc->id && m->layer_id == a->id &&
+                                      m->content == content && m->text == text)
+    return m->samples;
+  const auto pixels = reduced_layer_raster(app);
+  if (!pixels) return nullptr;
+  auto samples = std::make_shared<const scan::ScanSamples>(scan::layer_samples(*pixels));
+  app.scan_measurement = app::ScanMeasurement{doc->id, a->id, content, text, *px, samples};
+  return samples;
+}
+
+bool remeasure(app::App& app, Scan& s, std::uint8_t keep) {
+  const auto samples = measure(app);
+  if (!samples) return false;
+  Px reads{1.0f, 1.0f, 1.0f};
+  if (const auto cal = saved_calibration(app, s.linear)) reads = gains_of(*cal);
+  const std::optional<Px> base = keep == 0 ? std::optional<Px>(s.base) : std::nullopt;
+  s = convert_layer(s, *samples, base, reads);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Conversion and pickers
+
+Scan starting_scan(std::uint8_t medium) {
+  Scan s;
+  s.film = generic_code(static_cast<Medium>(std::min<std::uint8_t>(medium, 2)));
+  s.lab = 0;
+  s.linear = false;
+  s.base = {};
+  s.reads = s.gain = {1.0f, 1.0f, 1.0f};
+  s.offset = {};
+  s.anchor = s.brightness = s.contrast = s.warmth = s.tint = 0.0f;
+  s.dark = s.bright = -99.0f;
+  s.blacks = s.whites = 0.0f;
+  return s;
+}
+
+Scan convert_layer(const Scan& s, const scan::ScanSamples& samples, const std::optional<Px>& base,
+                   const std::optional<Px>& reads) {
+  return scan::auto_settings(s, samples, base, reads);
+}
+
+void convert_film(app::App& app, app::Ui& ui) {
+  // Pending canvas edits land first, so that the conversion's undo step stands on its own.
+  if (app.hooks.commit_move) app.hooks.commit_move(app);
+  if (app.hooks.commit_transform) app.hooks.commit_transform(app);
+  if (app.hooks.commit_liquify) app.hooks.commit_liquify(app, false);
+  if (app.hooks.commit_gradient) app.hooks.commit_gradient(app);
+  document::Document* doc = active_doc(app);
+  const document::Layer* a = doc ? doc->content.active_layer() : nullptr;
+  // A layer is converted once; asking again opens its panel.
+  if (a != nullptr && a->scan) {
+    app.scan_panel_request = true;
+    app.toast(ui, app.tr("scan.already"), false);
+    return;
+  }
+  if (doc != nullptr && doc->content.mode == document::MODE_CMYK) {
+    app.toast(ui, app.tr("scan.no.cmyk"), true);
+    return;
+  }
+  const auto samples = measure(app);
+  if (!samples) {
+    if (a == nullptr || !a->raw) app.toast(ui, app.tr("scan.pixels.only"), true);
+    return;
+  }
+  const std::uint8_t medium = scan::detect_medium(*samples);
+  if (medium == scan::MEDIUM_UNKNOWN) {
+    app.dialogs.scan_question = true;
+    return;
+  }
+  convert_as_medium(app, ui, *samples, medium);
+}
+
+void convert_as_medium(app::App& app, app::Ui& ui, const scan::ScanSamples& samples,
+                       std::uint8_t medium) {
+  const Scan start = starting_scan(medium);
+  std::optional<Px> reads;
+  if (const auto cal = saved_calibration(app, false)) reads = gains_of(*cal);
+  const Scan result = convert_layer(start, samples, std::nullopt, reads);
+  app.push_history("scan.convert");
+  if (document::Document* doc = active_doc(app)) {
+    if (document::Layer* l = doc->content.active_layer()) {
+      l->scan = result;
+      l->scan_shown = true;
+      if (l->raw) l->raw->scan_attached = true;
+    }
+    document::finish_command(*doc);
+    app.scan_panel_request = true;
+  }
+  app.toast(ui,
+            text::tr_fmt(app.lang(), "scan.detected",
+                         medium_name(app.lang(), scan::medium_of(result.film))),
+            false);
+}
+
+void toggle_pick(app::App& app, app::Ui& ui, std::uint8_t mode) {
+  const bool cancel = app.scan_pick && app.scan_pick->mode == mode;
+  app.scan_pick.reset();  // the previous snapshot is released first
+  if (cancel) return;
+  auto snapshot = reduced_layer_raster(app);
+  if (!snapshot) {
+    app.toast(ui, app.tr("scan.raw.developing"), false);
+    return;
+  }
+  const document::Document* doc = active_doc(app);
+  const document::Layer* a = doc ? doc->content.active_layer() : nullptr;
+  if (a == nullptr) return;
+  app.scan_pick = app::ScanPick{std::move(*snapshot), doc->id, a->id, mode};
+}
+
+Px window_mean(const raster::RgbaRaster& r, std::uint64_t column, std::uint64_t row) {
+  const std::uint64_t x0 = column >= 2 ? column - 2 : 0, y0 = row >= 2 ? row - 2 : 0;
+  const std::uint64_t x1 = std::min(column + 3, r.width()), y1 = std::min(row + 3, r.height());
+  std::array<double, 3> sum{};
+  for (std::uint64_t y = y0; y < y1; ++y)
+    for (std::uint64_t x = x0; x < x1; ++x) {
+      const raster::Rgba p = r.get(x, y);
+      for (std::size_t c = 0; c < 3; ++c) sum[c] += p[c];
+    }
+  const auto n = static_cast<double>((x1 - x0) * (y1 - y0));
+  return {static_cast<float>(sum[0] / n), static_cast<float>(sum[1] / n),
+          static_cast<float>(sum[2] / n)};
+}
+
+void pick_gray_or_base(app::App& app, float x, float y) {
+  const std::optional<app::ScanPick> pick = std::move(app.scan_pick);
+  app.scan_pick.reset();
+  if (!pick) return;
+  document::Document* doc = active_doc(app);
+  if (doc == nullptr || doc->id != pick->document_id) return;
+  const document::Layer* a = doc->content.active_layer();
+  if (a == nullptr || a->id != pick->layer_id || !a->scan) return;
+  const float scale = static_cast<float>(pick->snapshot.width()) /
+                      static_cast<float>(std::max<std::uint64_t>(doc->content.width, 1));
+  const float fx = std::trunc(x * scale), fy = std::trunc(y * scale);
+  if (!(fx >= 0.0f && fy >= 0.0f) || fx >= static_cast<float>(pick->snapshot.width()) ||
+      fy >= static_cast<float>(pick->snapshot.height()))
+    return;
+  const Px colour =
+      window_mean(pick->snapshot, static_cast<std::uint64_t>(fx), static_cast<std::uint64_t>(fy));
+  const Scan& s = *a->scan;
+  const Scan result =
+      pick->mode == 1
+          ? scan::measure_layer(s, pick->snapshot, scan::density_at(colour, s.linear), s.reads)
+          : scan::neutral_at(s, colour);
+  app.push_history_once(pick->mode == 0 ? "scan.h.gray" : "scan.h.base");
+  store_on_layer(app, result);
+}
+
+void answer_medium(app::App& app, app::Ui& ui, std::uint8_t choice) {
+  app.dialogs.scan_question = false;
+  if (choice == 255) {
+    app.toast(ui, app.tr("scan.ask.positive.done"), false);
+    return;
+  }
+  if (choice > 2) return;
+  if (const auto samples = measure(app)) convert_as_medium(app, ui, *samples, choice);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Calibration
+
+std::optional<std::string> source_key(const app::App& app, bool linear) {
+  const document::Document* doc = active_doc(app);
+  if (doc == nullptr) return std::nullopt;
+  const document::Layer* a = doc->content.active_layer();
+  if (a == nullptr) return std::nullopt;
+  if (a->raw) return trimmed(a->raw->name);
+  return std::string(linear ? ":linear" : "");
+}
+
+std::optional<settings::ScannerCal> saved_calibration(const app::App& app, bool linear) {
+  const auto key = source_key(app, linear);
+  if (!key) return std::nullopt;
+  const settings::ScannerCal* c = settings::saved_calibration(app.settings.scanners, *key);
+  return c ? std::optional<settings::ScannerCal>(*c) : std::nullopt;
+}
+
+bool calibrate(app::App& app, app::Ui& ui, Scan& target, bool add) {
+  const auto key = source_key(app, target.linear);
+  if (!key) return false;
+  const auto samples = measure(app);
+  if (!samples) return false;
+  if (add) {
+    const auto factors = scan::calibrate_frame(target, *samples);
+    std::array<double, 3> gains{};
+    if (factors)
+      for (std::size_t c = 0; c < 3; ++c) gains[c] = (*factors)[c];
+    if (!factors || !settings::calibrate(app.settings.scanners, *key, gains)) {
+      app.toast(ui, app.tr("scan.cal.failed"), true);
+      return false;
+    }
+    app.toast(ui, app.tr("scan.cal.done"), false);
+  } else {
+    settings::forget(app.settings.scanners, *key);
+  }
+  Px reads{1.0f, 1.0f, 1.0f};
+  if (const auto cal = saved_calibration(app, target.linear)) reads = gains_of(*cal);
+  const Scan before = target;
+  target = scan::auto_settings(target, *samples, target.base, reads);
+  return !(target == before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Drawing
+
+namespace {
+
+void space(float n) {
+  ImGui::Dummy(ImVec2(0, std::max(n - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
+}
+
+void tip(const std::string& s) {
+  if (ImGui::IsItemHovered() && !s.empty()) ImGui::SetTooltip("%s", s.c_str());
+}
+
+void medium_row(Scan& s, const app::App& app, Requests& r) {
+  static constexpr std::array<std::pair<Medium, std::string_view>, 3> ROW = {{
+      {Medium::ColourNegative, "scan.medium.color"},
+      {Medium::BwNegative, "scan.medium.bw"},
+      {Medium::Slide, "scan.medium.slide"},
+  }};
+  const Medium current = scan::medium_of(s.film);
+  for (std::size_t i = 0; i < ROW.size(); ++i) {
+    if (i > 0) ImGui::SameLine();
+    const std::string label = app.tr(ROW[i].second) + "##scan-medium";
+    const ImVec2 size = ImGui::CalcTextSize(label.c_str(), nullptr, true);
+    if (ImGui::Selectable(label.c_str(), current == ROW[i].first, 0, size))
+      choose_medium(s, ROW[i].first, r);
+  }
+}
+
+void film_menu(Scan& s, const app::App& app, Requests& r) {
+  const Medium current = scan::medium_of(s.film);
+  for (const std::uint8_t code : film_order()) {
+    if (scan::medium_of(code) != current) continue;
+    const std::string label = film_list(app.lang(), code) + "##film" + std::to_string(code);
+    if (ImGui::Selectable(label.c_str(), code == s.film)) choose_film(s, code, r);
+  }
+}
+
+void lab_row(const app::App& app, std::uint8_t& lab) {
+  static constexpr std::array<std::string_view, 3> KEYS = {"scan.lab.frontier", "scan.lab.noritsu",
+                                                           "scan.lab.neutral"};
+  ImFont* f = theme::font(theme::Family::Proportional, 12.5f);
+  if (f != nullptr) ImGui::PushFont(f);
+  ImGui::TextUnformatted(app.tr("scan.lab").c_str());
+  if (f != nullptr) ImGui::PopFont();
+  tip(app.tr("scan.lab.tip"));
+  for (std::size_t i = 0; i < KEYS.size(); ++i) {
+    ImGui::SameLine();
+    const std::string label = app.tr(KEYS[i]) + "##scan-lab";
+    const ImVec2 size = ImGui::CalcTextSize(label.c_str(), nullptr, true);
+    if (ImGui::Selectable(label.c_str(), lab == i, 0, size)) lab = static_cast<std::uint8_t>(i);
+    tip(app.tr(fmt::format("{}.tip", KEYS[i])));
+  }
+}
+
+void print_slider(const app::App& app, std::string_view key, float& v) {
+  ui::typed_slider(
+      app.tr(key), v, 0, -100.0f, 100.0f, 0.0f, 0.0f, [](float x) { return ui::fmt_plus(x); },
+      app.tr(fmt::format("{}.tip", key)),
+      [](std::string_view t) { return ui::parse_typed_number(t); }, false, false);
+}
+
+void pick_buttons(app::App& app, Requests& r, const Scan& s) {
+  if (ImGui::Button(app.tr("scan.auto").c_str())) r.measure = 1;
+  tip(app.tr("scan.auto.tip"));
+  const auto picker = [&](std::uint8_t mode, std::string_view key) {
+    const bool armed = app.scan_pick && app.scan_pick->mode == mode;
+    ImGui::SameLine();
+    if (armed)
+      ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+    if (ImGui::Button(app.tr(key).c_str())) r.pick = mode;
+    if (armed) ImGui::PopStyleColor();
+    tip(app.tr(fmt::format("{}.tip", key)));
+  };
+  if (!is_bw(s.film)) picker(0, "scan.pick.gray");
+  picker(1, "scan.pick.base");
+}
+
+}  // namespace
+
+void scan_panel(app::App& app, app::Ui& ui) {
+  document::Document* doc = active_doc(app);
+  if (doc == nullptr) return;
+  const document::Layer* a = doc->content.active_layer();
+  if (a == nullptr || !a->scan) return;
+  Scan working = *a->scan;
+  const Scan untouched = working;
+  Requests r;
+  const bool raw_scan = a->raw && a->raw->scan_attached;
+
+  ui::section_heading(app.tr("scan.group"));
+  ui::hint_label(app.tr("scan.group.tip"));
+  space(4);
+  medium_row(working, app, r);
+  ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 4, 20.0f));
+  if (ImGui::BeginCombo("##scan-film", film_list(app.lang(), working.film).c_str())) {
+    film_menu(working, app, r);
+    ImGui::EndCombo();
+  }
+  tip(app.tr("scan.film.tip"));
+  lab_row(app, working.lab);
+  print_slider(app, "scan.brightness", working.brightness);
+  print_slider(app, "scan.contrast", working.contrast);
+  print_slider(app, "scan.whites", working.whites);
+  print_slider(app, "scan.blacks", working.blacks);
+  if (!is_bw(working.film)) {
+    print_slider(app, "scan.warmth", working.warmth);
+    print_slider(app, "scan.tint", working.tint);
+  }
+  space(2);
+  pick_buttons(app, r, working);
+  if (r.measure == 1) press_auto(working, r);
+  if (raw_scan) {
+    ui::hint_label(app.tr("scan.raw.note"));
+  } else {
+    if (ImGui::Checkbox(app.tr("scan.linear").c_str(), &working.linear)) r.measure = 1;
+    tip(app.tr("scan.linear.tip"));
+  }
+  if (app.scan_pick)
+    ui::hint_label(app.tr(app.scan_pick->mode == 0 ? "scan.picking.gray" : "scan.picking.base"));
+  if (!is_bw(working.film)) {
+    space(2);
+    ImGui::BeginDisabled(is_generic(working.film));
+    if (ImGui::Button(app.tr("scan.cal").c_str())) r.calibration = 1;
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip("%s", calibration_tip(app.lang(), working.film).c_str());
+    if (const auto cal = saved_calibration(app, working.linear)) {
+      ui::hint_label(calibration_state(app.lang(), cal->frames));
+      ImGui::SameLine();
+      if (ImGui::SmallButton(app.tr("scan.cal.forget").c_str())) r.calibration = 0;
+      tip(app.tr("scan.cal.forget.tip"));
+    }
+  }
+  space(8);
+  finish_frame(app, ui, working, untouched, r);
+}
+
+void ask_dialog(app::App& app, app::Ui& ui) {
+  if (!app.dialogs.scan_question) return;
+  const char* id = "##scan-ask";
+  if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+  std::uint8_t choice = 0xFE;
+  bool closed = false;
+  ImGui::SetNextWindowSize(ImVec2(420 + 2 * ImGui::GetStyle().WindowPadding.x, 0));
+  if (ImGui::BeginPopupModal(id, nullptr,
+                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize)) {
+    ImFont* title = theme::font(theme::Family::Semibold, 16.0f);
+    if (title != nullptr) ImGui::PushFont(title);
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+    ImGui::TextUnformatted(app.tr("scan.ask.title").c_str());
+    ImGui::PopStyleColor();
+    if (title != nullptr) ImGui::PopFont();
+    space(6);
+    ui::hint_label(app.tr("scan.ask.body"));
+    space(12);
+    static constexpr std::array<std::pair<std::uint8_t, std::string_view>, 4> CHOICES = {{
+        {0, "scan.medium.color"},
+        {1, "scan.medium.bw"},
+        {2, "scan.medium.slide"},
+        {255, "scan.ask.positive"},
+    }};
+    for (const auto& [value, key] : CHOICES)
+      if (ImGui::Button(app.tr(key).c_str(), ImVec2(ImGui::GetContentRegionAvail().x, 32)))
+        choice = value;
+    space(10);
+    if (ImGui::Button(app.tr("cancel").c_str())) closed = true;
+    if (closed || choice != 0xFE) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  } else {
+    closed = true;
+  }
+  if (choice != 0xFE)
+    answer_medium(app, ui, choice);
+  else if (closed)
+    app.dialogs.scan_question = false;
+}
+
+}  // namespace scanui

@@ -1,0 +1,118 @@
+// The film-scan side of the editor: the panel that edits a layer's film conversion, the
+// "Convert scanned film" command with its "What did you scan?" dialog, the re-measure, the
+// on-canvas pickers and the scanner calibration. The rules are plain functions over the App so
+// that tests drive them without a window; the panel and the dialog draw with the toolkit.
+// UI thread only.
+//
+// [SECTION] index: film list, panel rules, measurement, conversion and pickers, calibration,
+// drawing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "app/state.hpp"
+#include "scan/measure.hpp"
+#include "text.hpp"
+
+namespace scanui {
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Film list
+
+// The 36 film codes in the order of the film combo box (by medium, then by maker's family; not
+// by code).
+std::span<const std::uint8_t> film_order();
+// The display name of a film code: the generic text for the three generic codes.
+std::string film_list(text::Lang lang, std::uint8_t code);
+// The generic code of a medium: 0 colour negative, 28 black-and-white negative, 31 slide.
+std::uint8_t generic_code(scan::Medium m);
+bool is_bw(std::uint8_t film);
+bool is_generic(std::uint8_t film);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Panel rules
+
+inline constexpr std::uint8_t NONE = 2;  // no request
+// What one frame of the panel asks for, carried out at the end of the frame.
+struct Requests {
+  std::uint8_t measure = NONE;      // 0 re-measure keeping the base, 1 re-measure everything
+  std::uint8_t pick = NONE;         // 0 neutral grey, 1 film border
+  std::uint8_t calibration = NONE;  // 0 forget, 1 calibrate with this frame
+};
+
+// Clicks of the panel's controls on the working copy.
+void choose_medium(scan::Scan& s, scan::Medium m, Requests& r);
+void choose_film(scan::Scan& s, std::uint8_t film, Requests& r);
+void press_auto(scan::Scan& s, Requests& r);
+
+// The text of the calibration row for a saved entry of `frames` frames.
+std::string calibration_state(text::Lang lang, std::uint32_t frames);
+// The hover text of the calibration button.
+std::string calibration_tip(text::Lang lang, std::uint8_t film);
+
+// Carries out the frame's requests and writes the working copy back to the active layer, with
+// one undo step per pointer gesture ("scan.h.adjust", or "scan.h.cal" when a calibration
+// changed the conversion). `untouched` is the layer's scan as the frame found it.
+void finish_frame(app::App& app, app::Ui& ui, scan::Scan working, const scan::Scan& untouched,
+                  const Requests& r);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Measurement
+
+// The active layer's pixels in the reduced working copy as RGB floats, or none when the active
+// layer is not a pixel layer (or no document is open).
+std::optional<raster::RgbaRaster> reduced_layer_raster(const app::App& app);
+// The active layer's samples, measured now when the cached ones do not match the layer; none
+// when there is nothing to measure (no document, not a pixel layer, a raw layer).
+std::shared_ptr<const scan::ScanSamples> measure(app::App& app);
+// Re-derives `s` from the measurement: keep 0 keeps the base, 1 measures it again. False when
+// nothing could be measured.
+bool remeasure(app::App& app, scan::Scan& s, std::uint8_t keep);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Conversion and pickers
+
+// The command "cmd.scan.convert".
+void convert_film(app::App& app, app::Ui& ui);
+// Converts the active layer as a medium (0, 1 or 2) from its samples.
+void convert_as_medium(app::App& app, app::Ui& ui, const scan::ScanSamples& samples,
+                       std::uint8_t medium);
+// The conversion a medium starts from.
+scan::Scan starting_scan(std::uint8_t medium);
+// auto_settings with a calibration taken only when its three factors lie in 0.7..1.4.
+scan::Scan convert_layer(const scan::Scan& s, const scan::ScanSamples& samples,
+                         const std::optional<scan::Px>& base, const std::optional<scan::Px>& reads);
+// Arms (or, pressed again, disarms) a picker of mode 0 (grey) or 1 (border).
+void toggle_pick(app::App& app, app::Ui& ui, std::uint8_t mode);
+// Applies the pending pick at a point in document pixels; no pick is pending afterwards.
+void pick_gray_or_base(app::App& app, float x, float y);
+// The mean colour of the 5 x 5 pixels about (column, row), clipped to the raster.
+scan::Px window_mean(const raster::RgbaRaster& r, std::uint64_t column, std::uint64_t row);
+// The outcome of the "What did you scan?" dialog: 0, 1 or 2 converts as that medium, 255
+// leaves the layer as it is.
+void answer_medium(app::App& app, app::Ui& ui, std::uint8_t choice);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Calibration
+
+// The scanner key of the active layer: a raw layer's file name trimmed, otherwise ":linear"
+// for a linear scan and the empty text for an encoded one. None without an active layer.
+std::optional<std::string> source_key(const app::App& app, bool linear);
+std::optional<settings::ScannerCal> saved_calibration(const app::App& app, bool linear);
+// Adds this frame to the scanner's calibration (true) or forgets the scanner (false), then
+// re-measures `target` with the scanner's factors. True when `target` changed.
+bool calibrate(app::App& app, app::Ui& ui, scan::Scan& target, bool add);
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Drawing
+
+// The film-scan panel of the active layer; nothing without a document or a layer scan.
+void scan_panel(app::App& app, app::Ui& ui);
+// The body of the "What did you scan?" dialog while it is asked for; call once a frame.
+void ask_dialog(app::App& app, app::Ui& ui);
+
+}  // namespace scanui

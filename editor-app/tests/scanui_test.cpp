@@ -1,0 +1,331 @@
+// The film-scan panel's rules, the conversion command, the pickers and the calibration, on an
+// App without a window; the panel itself is drawn in a headless toolkit context.
+#include "scanui.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "headless_ui.hpp"
+#include "num.hpp"
+
+namespace {
+
+using scan::Medium;
+using scan::Px;
+using scan::Scan;
+
+float srgb_encode(float v) {
+  v = std::clamp(v, 0.0f, 1.0f);
+  return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+}
+
+// A colour negative of Portra 400 (orange mask) as a scanner with read factors `reads` sees
+// it: an unexposed border around grey tones from deep shadow to highlight.
+raster::Rgba16Raster negative(std::uint64_t w, std::uint64_t h, const Px& reads) {
+  const scan::FilmCurves fc = scan::film_curves(2);
+  const auto density = [&](std::size_t c, float x) {
+    const auto& d = fc.density[c];
+    const float f = std::clamp((x - fc.x0) / fc.step, 0.0f, static_cast<float>(d.size() - 1));
+    const auto i = std::min(static_cast<std::size_t>(f), d.size() - 2);
+    return d[i] + (d[i + 1] - d[i]) * (f - static_cast<float>(i));
+  };
+  auto r = raster::Rgba16Raster::make(w, h, raster::Rgba16{}).value();
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const bool border = x < w / 10 || x >= w - w / 10 || y < h / 10 || y >= h - h / 10;
+      const float t = static_cast<float>(x) / static_cast<float>(w - 1);
+      const float e = border ? fc.x0 : -2.8f + 2.5f * t + 0.05f * static_cast<float>(y % 3);
+      raster::Rgba16 p{0, 0, 0, 65535};
+      for (std::size_t c = 0; c < 3; ++c) {
+        const float dmin = fc.density[c].front();
+        const float d = dmin + (density(c, e) - dmin) * reads[c];
+        p[c] = num::quant16(srgb_encode(std::pow(10.0f, -d)));
+      }
+      r.tile_mut(r.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = p;
+    }
+  return r;
+}
+
+struct Rig {
+  testenv::HeadlessUi h{1280, 900};
+  app::App app;
+  app::Ui ui;
+
+  explicit Rig(raster::Rgba16Raster px, std::uint8_t mode = document::MODE_RGB) {
+    document::DocumentContent c;
+    c.width = px.width();
+    c.height = px.height();
+    c.mode = mode;
+    document::Layer l;
+    l.id = 1;
+    l.name = "scan";
+    l.content = document::Pixels{std::move(px)};
+    c.layers.push_back(std::move(l));
+    c.next_layer_id = 2;
+    c.active = 0;
+    app::OpenDocument od;
+    od.doc = document::make_document(1, "doc", std::move(c));
+    app.settings.lang = settings::Lang::En;
+    app.add_document(std::move(od));
+  }
+  document::Layer& layer() { return app.active->doc.content.layers[0]; }
+  std::vector<std::string> labels() const {
+    std::vector<std::string> out;
+    for (const auto& e : app.active->doc.history.entries) out.push_back(e.label);
+    return out;
+  }
+  std::vector<std::string> toasts() const {
+    std::vector<std::string> out;
+    for (const auto& t : app.toasts) out.push_back(t.text);
+    return out;
+  }
+  void panel_frame(ImVec2 mouse = {-1, -1}, bool down = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(312, 900));
+    ImGui::Begin("##side", nullptr, ImGuiWindowFlags_NoDecoration);
+    scanui::scan_panel(app, ui);
+    ImGui::End();
+    ImGui::Render();
+    if (!down) app.gesture_step_taken = false;
+  }
+};
+
+TEST(ScanFilmList, OrderNamesAndMedia) {
+  const auto order = scanui::film_order();
+  ASSERT_EQ(order.size(), 36u);
+  EXPECT_EQ(std::set<std::uint8_t>(order.begin(), order.end()).size(), 36u);
+  // Each medium's codes sit together, colour first, and each block starts with its generic code.
+  struct Block {
+    std::size_t first;
+    Medium medium;
+    std::size_t count;
+  };
+  for (const Block& b : {Block{0, Medium::ColourNegative, 20}, Block{20, Medium::BwNegative, 11},
+                         Block{31, Medium::Slide, 5}}) {
+    EXPECT_EQ(order[b.first], scanui::generic_code(b.medium));
+    for (std::size_t i = b.first; i < b.first + b.count; ++i)
+      EXPECT_EQ(scan::medium_of(order[i]), b.medium) << i;
+  }
+  // The list is not in code order: C200 (9) comes before Fujifilm 200 (8).
+  EXPECT_EQ(order[8], 9);
+  EXPECT_EQ(order[9], 8);
+  EXPECT_EQ(scanui::film_list(text::Lang::En, 28), "Generic (not sure)");
+  EXPECT_EQ(scanui::film_list(text::Lang::En, 9), "Fujicolor C200");
+  EXPECT_EQ(scanui::film_list(text::Lang::En, 14), "Fujifilm Acros 100 II");
+}
+
+TEST(ScanPanelRules, MediumFilmAndAuto) {
+  scanui::Requests r;
+  Scan s;
+  s.film = 2;
+  scanui::choose_medium(s, Medium::ColourNegative, r);
+  scanui::choose_film(s, 2, r);
+  EXPECT_EQ(s.film, 2);
+  EXPECT_EQ(r.measure, scanui::NONE);  // the current medium and film change nothing
+  scanui::choose_medium(s, Medium::Slide, r);
+  EXPECT_EQ(s.film, 31);
+  EXPECT_EQ(r.measure, 0);
+  s.brightness = 10;
+  s.contrast = -5;
+  s.warmth = 3;
+  s.tint = 4;
+  s.blacks = 5;
+  s.whites = -6;
+  scanui::press_auto(s, r);
+  EXPECT_EQ(r.measure, 1);
+  for (float v : {s.brightness, s.contrast, s.warmth, s.tint, s.blacks, s.whites})
+    EXPECT_EQ(v, 0.0f);
+}
+
+TEST(ScanPanelRules, CalibrationTexts) {
+  EXPECT_EQ(scanui::calibration_state(text::Lang::En, 1), "Scanner calibrated (1 frame)");
+  EXPECT_EQ(scanui::calibration_state(text::Lang::En, 3), "Scanner calibrated (3 frames)");
+  EXPECT_TRUE(scanui::calibration_tip(text::Lang::En, 0)
+                  .starts_with("Choose the roll's film to calibrate the scanner.\n\n"));
+  EXPECT_TRUE(scanui::calibration_tip(text::Lang::En, 2).starts_with("Learns how"));
+}
+
+TEST(ScanConvert, DetectsAndConvertsOnce) {
+  Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  scanui::convert_film(r.app, r.ui);
+  ASSERT_TRUE(r.layer().scan.has_value());
+  EXPECT_EQ(r.layer().scan->film, 0);
+  EXPECT_GT(r.layer().scan->dark, -98.0f);
+  EXPECT_TRUE(r.app.scan_panel_request);
+  EXPECT_EQ(r.labels(), (std::vector<std::string>{"Convert film"}));
+  EXPECT_EQ(
+      r.toasts(),
+      (std::vector<std::string>{"Converted as Colour negative. Choose the film to refine it."}));
+  const Scan first = *r.layer().scan;
+  scanui::convert_film(r.app, r.ui);  // already converted: the panel opens, nothing else
+  EXPECT_EQ(*r.layer().scan, first);
+  EXPECT_EQ(r.labels().size(), 1u);
+  EXPECT_EQ(r.toasts().back(),
+            "This layer already has its film conversion: adjust it in the panel.");
+}
+
+TEST(ScanConvert, UnknownAsksAndPositiveConvertsNothing) {
+  // A grey picture brightest in its middle: no orange mask, and a border neither clear nor dark.
+  auto px = raster::Rgba16Raster::make(100, 80, raster::Rgba16{}).value();
+  for (std::uint64_t y = 0; y < 80; ++y)
+    for (std::uint64_t x = 0; x < 100; ++x) {
+      const float d = std::max(std::abs(static_cast<float>(x) - 50.0f) / 50.0f,
+                               std::abs(static_cast<float>(y) - 40.0f) / 40.0f);
+      const std::uint16_t v = num::quant16(0.8f - 0.5f * d);
+      px.tile_mut(px.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = {v, v, v, 65535};
+    }
+  Rig r(std::move(px));
+  scanui::convert_film(r.app, r.ui);
+  EXPECT_TRUE(r.app.dialogs.scan_question);
+  EXPECT_FALSE(r.layer().scan.has_value());
+  scanui::answer_medium(r.app, r.ui, 255);
+  EXPECT_FALSE(r.app.dialogs.scan_question);
+  EXPECT_FALSE(r.layer().scan.has_value());
+  EXPECT_EQ(r.toasts().back(), "No conversion needed: adjust it in the Adjustments panel.");
+  scanui::answer_medium(r.app, r.ui, 2);
+  ASSERT_TRUE(r.layer().scan.has_value());
+  EXPECT_EQ(r.layer().scan->film, 31);
+  EXPECT_EQ(r.layer().scan->anchor, 0.0f);
+}
+
+TEST(ScanConvert, SavedCalibrationOnlyWithinRange) {
+  struct Case {
+    float log_green;
+    float reads_green;
+  };
+  for (const Case& c : {Case{4 * std::log(1.25f), 1.25f}, Case{4 * std::log(2.0f), 1.0f}}) {
+    Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+    r.app.settings.scanners.push_back(settings::ScannerCal{"", {0.0f, c.log_green, 0.0f}, 4});
+    scanui::convert_film(r.app, r.ui);
+    ASSERT_TRUE(r.layer().scan.has_value());
+    EXPECT_NEAR(r.layer().scan->reads[1], c.reads_green, 1e-5f);
+    EXPECT_EQ(r.layer().scan->reads[0], 1.0f);
+  }
+}
+
+TEST(ScanPanel, OneUndoStepPerGesture) {
+  Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  scanui::convert_film(r.app, r.ui);
+  const Scan start = *r.layer().scan;
+  // A drag over three frames: each frame writes its working copy, only the first pushes.
+  r.app.gesture_step_taken = false;
+  for (float b : {10.0f, 20.0f, 30.0f}) {
+    Scan w = *r.layer().scan;
+    w.brightness = b;
+    scanui::finish_frame(r.app, r.ui, w, *r.layer().scan, {});
+  }
+  EXPECT_EQ(r.layer().scan->brightness, 30.0f);
+  EXPECT_EQ(r.labels(), (std::vector<std::string>{"Convert film", "Adjust film conversion"}));
+  // An unchanged frame pushes nothing even with the gesture flag clear.
+  r.app.gesture_step_taken = false;
+  scanui::finish_frame(r.app, r.ui, *r.layer().scan, *r.layer().scan, {});
+  EXPECT_EQ(r.labels().size(), 2u);
+  document::undo(r.app.active->doc);
+  EXPECT_EQ(*r.layer().scan, start);
+}
+
+TEST(ScanPanel, FilmChangeRemeasuresKeepingTheBase) {
+  Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  scanui::convert_film(r.app, r.ui);
+  Scan w = *r.layer().scan;
+  w.base = {0.3f, 0.6f, 0.8f};
+  scanui::Requests req;
+  scanui::choose_film(w, 2, req);
+  scanui::finish_frame(r.app, r.ui, w, *r.layer().scan, req);
+  EXPECT_EQ(r.layer().scan->film, 2);
+  EXPECT_EQ(r.layer().scan->base, (Px{0.3f, 0.6f, 0.8f}));
+  // Auto measures the base again.
+  w = *r.layer().scan;
+  scanui::press_auto(w, req);
+  r.app.gesture_step_taken = false;
+  scanui::finish_frame(r.app, r.ui, w, *r.layer().scan, req);
+  EXPECT_NE(r.layer().scan->base, (Px{0.3f, 0.6f, 0.8f}));
+}
+
+TEST(ScanCalibrate, AddsFramesAndForgets) {
+  const Px reads{1.1f, 1.0f, 1.0f / 1.1f};
+  Rig r(negative(200, 160, reads));
+  scanui::convert_film(r.app, r.ui);
+  Scan w = *r.layer().scan;
+  w.film = 2;  // the roll's film, which calibration needs
+  scanui::Requests req;
+  req.calibration = 1;
+  scanui::finish_frame(r.app, r.ui, w, *r.layer().scan, req);
+  ASSERT_EQ(r.app.settings.scanners.size(), 1u);
+  EXPECT_EQ(r.app.settings.scanners[0].device, "");
+  EXPECT_EQ(r.app.settings.scanners[0].frames, 1u);
+  EXPECT_EQ(r.labels().back(), "Calibrate scanner");
+  for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(r.layer().scan->reads[c], reads[c], 0.02f) << c;
+  EXPECT_EQ(r.toasts().back(), r.app.tr("scan.cal.done"));
+
+  // A generic film cannot calibrate: a long failure toast and no change.
+  Scan generic = *r.layer().scan;
+  generic.film = 0;
+  const auto saved = r.app.settings.scanners;
+  EXPECT_FALSE(scanui::calibrate(r.app, r.ui, generic, true));
+  EXPECT_EQ(r.toasts().back(), r.app.tr("scan.cal.failed"));
+  EXPECT_EQ(r.app.settings.scanners.size(), saved.size());
+
+  // Forgetting re-measures with factors 1.
+  Scan f = *r.layer().scan;
+  EXPECT_TRUE(scanui::calibrate(r.app, r.ui, f, false));
+  EXPECT_TRUE(r.app.settings.scanners.empty());
+  EXPECT_EQ(f.reads, (Px{1.0f, 1.0f, 1.0f}));
+}
+
+TEST(ScanPick, ToggleWindowAndGrey) {
+  Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  scanui::convert_film(r.app, r.ui);
+  scanui::toggle_pick(r.app, r.ui, 0);
+  ASSERT_TRUE(r.app.scan_pick.has_value());
+  scanui::toggle_pick(r.app, r.ui, 1);  // another picker switches
+  ASSERT_TRUE(r.app.scan_pick.has_value());
+  EXPECT_EQ(r.app.scan_pick->mode, 1);
+  scanui::toggle_pick(r.app, r.ui, 1);  // the same picker again cancels
+  EXPECT_FALSE(r.app.scan_pick.has_value());
+
+  const auto ramp = [](std::uint64_t w, std::uint64_t h) {
+    auto out = raster::RgbaRaster::make(w, h, raster::Rgba{}).value();
+    for (std::uint64_t y = 0; y < h; ++y)
+      for (std::uint64_t x = 0; x < w; ++x)
+        out.tile_mut(out.slot_of(x, y))[raster::RgbaRaster::index_in_tile(x, y)] = {
+            static_cast<float>(x), static_cast<float>(y), 1.0f, 1.0f};
+    return out;
+  }(10, 10);
+  EXPECT_EQ(scanui::window_mean(ramp, 0, 0), (Px{1.0f, 1.0f, 1.0f}));  // 3 x 3
+  EXPECT_EQ(scanui::window_mean(ramp, 1, 1), (Px{1.5f, 1.5f, 1.0f}));  // 4 x 4
+  EXPECT_EQ(scanui::window_mean(ramp, 5, 5), (Px{5.0f, 5.0f, 1.0f}));  // 5 x 5
+
+  // A grey pick balances the picked colour and resets the print filtration.
+  r.layer().scan->warmth = 20.0f;
+  scanui::toggle_pick(r.app, r.ui, 0);
+  scanui::pick_gray_or_base(r.app, 60.0f, 45.0f);
+  EXPECT_FALSE(r.app.scan_pick.has_value());
+  EXPECT_EQ(r.layer().scan->warmth, 0.0f);
+  EXPECT_EQ(r.labels().back(), "Film conversion gray");
+}
+
+TEST(ScanPanel, DrawsForEachMedium) {
+  Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  scanui::convert_film(r.app, r.ui);
+  for (std::uint8_t film : {0, 2, 29, 31}) {
+    r.layer().scan->film = film;
+    r.panel_frame();
+    r.panel_frame();
+    EXPECT_EQ(r.layer().scan->film, film);  // drawing alone changes nothing
+  }
+  EXPECT_EQ(r.labels().size(), 1u);
+}
+
+}  // namespace
