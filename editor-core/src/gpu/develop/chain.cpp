@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "gpu/develop/capture_stage.hpp"
 #include "gpu/develop/fringes.hpp"
 #include "gpu/develop/lens.hpp"
 #include "gpu/develop/light.hpp"
@@ -221,11 +222,17 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     StageImage current = Unchanged{};
     fill_input(batch, in);
 
-    // Lens, then capture sharpening (not built yet).
+    // Lens, then capture sharpening.
     advance(
         textures, current,
         lens_stage(batch, textures, in.input, input_key, nullptr, in.shot, d, in.analysis, false)
             .image);
+    if (const auto sigmas = capture_sigmas(d, in.analysis.blur, in.scale)) {
+      Texture sharp = textures.frame_texture(Format::Rgba32Float);
+      capture_sharpen(batch, textures, image_or(current, in.input), sharp,
+                      capture_params(textures, d, *in.analysis.blur, in.scale, *sigmas));
+      advance(textures, current, Own{std::move(sharp)});
+    }
     times.mark(batch, ctx, "lens, capture sharpening");
 
     // Early noise on linear light, for the newest process in colour.
