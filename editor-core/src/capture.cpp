@@ -245,4 +245,34 @@ Blur measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   return out;
 }
 
+float Params::r2(float x, float y) const {
+  const float cx = W / 2.0f, cy = H / 2.0f;
+  const float dx = left + x + 0.5f - cx, dy = top + y + 0.5f - cy;
+  return std::clamp((dx * dx + dy * dy) / (cx * cx + cy * cy), 0.0f, 1.0f);
+}
+
+float damped_ratio(float obs, float blurred, float noise, float damping) {
+  const float r = obs / std::max(blurred, 1e-6f);
+  const float dev = noise * std::sqrt(std::max(obs / 0.18f, 0.05f));
+  const float z = (obs - blurred) / std::max(damping * dev, 1e-9f);
+  const float u = std::min(z * z, 1.0f);
+  return 1.0f + (r - 1.0f) * u;
+}
+
+std::array<float, 3> finish_one(const std::array<float, 3>& rgb, float obs, float lo, float hi,
+                                float estimate, float m1, float m2, float noise, float amount,
+                                float mask) {
+  const float m = CLAMP * (hi - lo);
+  const float sharp = std::clamp(estimate, lo - m, hi + m);
+  const float y = LUMA[0] * rgb[0] + LUMA[1] * rgb[1] + LUMA[2] * rgb[2];
+  const float out = std::max(sharp + (y - obs), 0.0f);
+  const float sd = std::sqrt(std::max(m2 - m1 * m1, 0.0f));
+  const float nd = noise * std::sqrt(std::max(y, 1e-4f) / 0.18f);
+  const float w = std::clamp((sd / (mask * nd) - 0.5f) * 2.0f, 0.0f, 1.0f);
+  const float ny = std::max(y + amount * w * (out - y), 0.0f);
+  if (!(y > 1e-6f)) return rgb;
+  const float k = ny / y;
+  return {rgb[0] * k, rgb[1] * k, rgb[2] * k};
+}
+
 }  // namespace capture

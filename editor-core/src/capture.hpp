@@ -192,6 +192,38 @@ float noise_estimate(std::span<const Pixel> pixels, std::size_t w, std::size_t h
   return noise_from_samples(std::move(all));
 }
 
+// [SECTION] the develop's sharpening
+
+// The settings of one capture-sharpening run: the whole image's size, the frame's place in it,
+// the amount, the blur's σ at the centre and in the corners at the develop's scale, and the
+// noise at mid grey at that scale.
+struct Params {
+  float W = 0.0f, H = 0.0f;
+  float left = 0.0f, top = 0.0f;
+  float amount = 0.0f;
+  float sigma_center = 0.0f, sigma_edge = 0.0f;
+  float noise = 0.00001f;
+  bool measured = false;
+
+  // How far pixel (x, y) of the frame lies towards the corners: 0 at the whole image's centre,
+  // 1 at its corners, by squared distance.
+  float r2(float x, float y) const;
+};
+
+// How much of the finished estimate may overshoot the local range of the signal.
+inline constexpr float CLAMP = 0.1f;
+
+// The Richardson-Lucy ratio of the observed signal to the blurred estimate, left at 1 where
+// the residual is within the noise and whole from twice the noise on.
+float damped_ratio(float obs, float blurred, float noise, float damping);
+
+// The sharpened colour of one pixel: `rgb` the input, `obs` the observed signal, `lo` and `hi`
+// its range over the 3 x 3 neighbourhood, `estimate` the deconvolved signal, `m1` and `m2` the
+// local mean and mean square of the signal.
+std::array<float, 3> finish_one(const std::array<float, 3>& rgb, float obs, float lo, float hi,
+                                float estimate, float m1, float m2, float noise, float amount,
+                                float mask);
+
 // The whole measurement. Images under 64 pixels on a side, or a buffer shorter than w·h, give
 // the defaults.
 Blur measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,

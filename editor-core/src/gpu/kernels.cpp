@@ -59,6 +59,9 @@ const std::unordered_map<std::string_view, std::vector<std::string_view>>& libra
     m["cmp_scan"] = {"lib_mode", "lib_scan", "lib_at"};
     m["cmp_to_rgb"] = {"lib_mode"};
     for (auto k : {"film_level", "film_expose", "film_dens"}) m[k] = {"lib_film"};
+    for (auto k : {"pyr_down", "pyr_down4", "pyr_mode", "pyr_up", "llf_acc4"}) m[k] = {"lib_pyr"};
+    for (auto k : {"llf_remap4", "local_apply"}) m[k] = {"lib_tonemap"};
+    for (auto k : {"cap_ratio", "cap_update"}) m[k] = {"lib_cap"};
     m["film_finish"] = {"lib_blend", "lib_mode", "lib_film", "lib_at"};
     return m;
   }();

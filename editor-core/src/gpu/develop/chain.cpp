@@ -1,10 +1,13 @@
 #include "gpu/develop/chain.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "gpu/develop/capture_stage.hpp"
+#include "gpu/develop/fringes.hpp"
 #include "gpu/develop/lens.hpp"
 #include "gpu/develop/light.hpp"
 #include "hash.hpp"
@@ -219,11 +222,17 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     StageImage current = Unchanged{};
     fill_input(batch, in);
 
-    // Lens, then capture sharpening (not built yet).
+    // Lens, then capture sharpening.
     advance(
         textures, current,
         lens_stage(batch, textures, in.input, input_key, nullptr, in.shot, d, in.analysis, false)
             .image);
+    if (const auto sigmas = capture_sigmas(d, in.analysis.blur, in.scale)) {
+      Texture sharp = textures.frame_texture(Format::Rgba32Float);
+      capture_sharpen(batch, textures, image_or(current, in.input), sharp,
+                      capture_params(textures, d, *in.analysis.blur, in.scale, *sigmas));
+      advance(textures, current, Own{std::move(sharp)});
+    }
     times.mark(batch, ctx, "lens, capture sharpening");
 
     // Early noise on linear light, for the newest process in colour.
@@ -244,8 +253,12 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     times.mark(batch, ctx, "light");
 
     // Colour fringes.
-    if (d.defringe.purple.amount > 0.0f || d.defringe.green.amount > 0.0f || d.defringe.view)
+    if (d.defringe.purple.amount > 0.0f || d.defringe.green.amount > 0.0f || d.defringe.view) {
+      advance(textures, current,
+              Own{defringe(in.scale, batch, textures, image_or(current, in.input),
+                           fringe_settings(d.defringe))});
       times.mark(batch, ctx, "fringes");
+    }
 
     // Dehaze, only with the frame's haze model; P4 is done with either way.
     if (in.map.haze) times.mark(batch, ctx, "dehaze");
@@ -254,7 +267,20 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     // Black and white, only with the frame's model.
     if (in.map.bw) times.mark(batch, ctx, "black and white");
 
-    // Highlights and shadows through the frame's tone map.
+    // Highlights and shadows through the frame's tone map; the step always runs for its
+    // near-white fade. The masks' highlights and shadows reach it only through the map's grids.
+    {
+      const float headroom =
+          in.analysis.camera
+              ? std::clamp(
+                    std::min({in.analysis.white[0], in.analysis.white[1], in.analysis.white[2]}),
+                    1.0f, 1'000'000.0f)
+              : 1.0f;
+      advance(
+          textures, current,
+          Own{local_apply(batch, textures, image_or(current, in.input), in.map.tone.get(), headroom,
+                          chain.p1 ? &*chain.p1 : nullptr, chain.p3 ? &*chain.p3 : nullptr)});
+    }
     times.mark(batch, ctx, "highlights/shadows");
     batch.submit();
 

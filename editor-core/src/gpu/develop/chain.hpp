@@ -21,6 +21,7 @@
 
 #include "gpu/develop/inputs.hpp"
 #include "gpu/develop/stage.hpp"
+#include "gpu/develop/tone_map.hpp"
 #include "gpu/mod.hpp"
 
 namespace gpu::develop {
@@ -29,7 +30,7 @@ namespace gpu::develop {
 // the haze model and the black-and-white model, each absent until its builder exists or when
 // the develop needs none. Shared records: their identity enters the chain key.
 struct FrameMap {
-  std::shared_ptr<const void> tone;
+  std::shared_ptr<const ToneMap> tone;
   std::shared_ptr<const void> brush_refs;
   std::shared_ptr<const void> haze;
   std::shared_ptr<const void> bw;

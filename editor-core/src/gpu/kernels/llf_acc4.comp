@@ -1,3 +1,24 @@
-// Placeholder until its pass is built: the table name with its workgroup size.
+// Adds to one level of the output pyramid the coefficients of the four remapped images whose γ
+// lie around each pixel's reference level, weighted linearly between neighbouring γ. Below the
+// coarsest level the coefficient is the remapped level less its coarser level brought up.
+// Each invocation owns its element of the buffer, so no atomics are needed.
+// prm: 0-3 γ, 4 spacing, 5 lowest γ, 6 highest γ, 7 residual (1 at the coarsest level).
+layout(set = 0, binding = 0) uniform texture2D level;
+layout(set = 0, binding = 1) uniform texture2D remapped;
+layout(set = 0, binding = 2) uniform texture2D coarser;
+layout(set = 0, binding = 3, std430) buffer Out { float acc[]; };
+layout(set = 0, binding = 4, std430) readonly buffer Prm { float prm[]; };
+//@code
 layout(local_size_x = 16, local_size_y = 16) in;
-void main() {}
+void main() {
+  ivec2 g = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 size = textureSize(level, 0);
+  if (any(greaterThanEqual(g, size))) return;
+  float v = clamp(texelFetch(level, g, 0).x, prm[5], prm[6]);
+  vec4 w;
+  for (int c = 0; c < 4; ++c) w[c] = max(0.0, 1.0 - abs(v - prm[c]) / prm[4]);
+  if (all(equal(w, vec4(0.0)))) return;
+  vec4 c = texelFetch(remapped, g, 0);
+  if (prm[7] < 0.5) c -= bring_up4(coarser, g);
+  acc[g.y * size.x + g.x] += dot(w, c);
+}

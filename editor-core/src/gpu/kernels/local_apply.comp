@@ -1,3 +1,84 @@
-// Placeholder until its pass is built: the table name with its workgroup size.
+// Highlights and shadows at the develop's resolution: every pixel's channels move by one gain
+// 2^s. Where its light is the tone map's light there, it takes the map's shift, so detail moves
+// with its area; where it differs (finer than the map sees) it takes more of the shift its own
+// level gets. A lift never pushes the strongest channel past clipping. Last, with or without a
+// map, colours near white fade towards a grey as bright.
+// prm (28): 0-1 the image's place in the frame, 2-3 the frame's size, 4 level floor, 7 map
+// given, 8 headroom, 9-11 lo, step, n, 16 exposure plane given, 17 amounts plane used,
+// 18-22 the highlights' grid, 23-27 the shadows' grid.
+layout(set = 0, binding = 0) uniform texture2D src;
+layout(set = 0, binding = 1) uniform texture2D map;
+layout(set = 0, binding = 2, rgba32f) uniform writeonly image2D dst;
+layout(set = 0, binding = 3, std430) readonly buffer Prm { float prm[]; };
+layout(set = 0, binding = 4, std430) readonly buffer Shift { float tab[]; };
+layout(set = 0, binding = 5) uniform texture2D local_;
+layout(set = 0, binding = 6) uniform texture2D area;
+//@code
 layout(local_size_x = 16, local_size_y = 16) in;
-void main() {}
+
+// The map's four channels at the pixel's place in the whole frame, bilinear between texels.
+vec4 map_at(ivec2 q) {
+  ivec2 ms = textureSize(map, 0);
+  vec2 size = vec2(ms);
+  vec2 p = vec2((float(q.x) + prm[0] + 0.5) * size.x / prm[2] - 0.5,
+                (float(q.y) + prm[1] + 0.5) * size.y / prm[3] - 0.5);
+  vec2 f = clamp(p, vec2(0.0), size - 1.0);
+  ivec2 i0 = ivec2(floor(f));
+  ivec2 i1 = min(i0 + 1, ms - 1);
+  vec2 t = f - vec2(i0);
+  vec4 a = texelFetch(map, i0, 0);
+  vec4 b = texelFetch(map, ivec2(i1.x, i0.y), 0);
+  vec4 c = texelFetch(map, ivec2(i0.x, i1.y), 0);
+  vec4 d = texelFetch(map, i1, 0);
+  vec4 top = a + (b - a) * t.x;
+  vec4 bottom = c + (d - c) * t.x;
+  return top + (bottom - top) * t.y;
+}
+
+void main() {
+  ivec2 g = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(g, textureSize(src, 0)))) return;
+  vec3 c = texelFetch(src, g, 0).rgb;
+  if (prm[7] > 0.5) {
+    TabGrid hg = TabGrid(prm[18], prm[19], prm[20], prm[21], prm[22]);
+    TabGrid sg = TabGrid(prm[23], prm[24], prm[25], prm[26], prm[27]);
+    TabLayout l = TabLayout(prm[9], prm[10], int(prm[11]), int(prm[22]), int(prm[27]));
+    vec4 at = map_at(g);
+    float v = log2(max(norm_of(c), prm[4]));
+    float e = prm[16] > 0.5 ? texelFetch(local_, g, 0).x : 0.0;
+    float ah = hg.at;
+    float as_ = sg.at;
+    if (prm[17] > 0.5) {
+      vec2 m = texelFetch(area, g, 0).xy;
+      ah += m.x;
+      as_ += m.y;
+    }
+    GridAt gh = grid_at(hg, ah);
+    GridAt gs = grid_at(sg, as_);
+    float own_h = shift_of(l, v - e, gh, 0);
+    float own_s = shift_of(l, v, gs, l.ch);
+    float u = abs(v - at.x);
+    float wh = abs(own_h) + abs(shift_of(l, at.x - e, gh, 0));
+    float ws = abs(own_s) + abs(shift_of(l, at.x, gs, l.ch));
+    float share = (wh * own(u, at.z, k_of(l, gh, 0)) + ws * own(u, at.w, k_of(l, gs, l.ch))) /
+                  max(wh + ws, 1e-6);
+    vec2 low = range_of(l, gh.i0, gs.i0) + (range_of(l, gh.i1, gs.i0) - range_of(l, gh.i0, gs.i0)) * gh.t;
+    vec2 high = range_of(l, gh.i0, gs.i1) + (range_of(l, gh.i1, gs.i1) - range_of(l, gh.i0, gs.i1)) * gh.t;
+    vec2 r = low + (high - low) * gs.t;
+    float s = clamp(at.y + (own_h + own_s - at.y) * share, r.x, r.y);
+    if (isnan(s)) s = 0.0;
+    if (s != 0.0) {
+      float gain = exp2(s);
+      float m = max3(c);
+      if (s > 0.0 && m > 0.0) gain = min(gain, max(0.98 / m, 1.0));
+      c *= gain;
+    }
+  }
+  float y = dot(LUMA, c);
+  float h = prm[8];
+  if (y > NEAR_CLIP_FROM * h) {
+    float k = 1.0 - sstep(NEAR_CLIP_FROM * h, NEAR_CLIP_TO * h, y);
+    c = y + (c - y) * k;
+  }
+  imageStore(dst, g, vec4(c, 1.0));
+}

@@ -1,3 +1,16 @@
-// Placeholder until its pass is built: the table name with its workgroup size.
+// One level down a Gaussian pyramid of a plane: the 5 x 5 binomial weights around (2x, 2y),
+// edges repeated.
+layout(set = 0, binding = 0) uniform texture2D src;
+layout(set = 0, binding = 1, r32f) uniform writeonly image2D dst;
+//@code
 layout(local_size_x = 16, local_size_y = 16) in;
-void main() {}
+void main() {
+  ivec2 g = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(g, imageSize(dst)))) return;
+  ivec2 last = textureSize(src, 0) - 1;
+  float s = 0.0;
+  for (int j = 0; j < 5; ++j)
+    for (int i = 0; i < 5; ++i)
+      s += B5[j] * B5[i] * texelFetch(src, clamp(2 * g + ivec2(i - 2, j - 2), ivec2(0), last), 0).x;
+  imageStore(dst, g, vec4(s / 256.0, 0.0, 0.0, 0.0));
+}

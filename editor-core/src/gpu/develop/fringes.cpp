@@ -1,0 +1,139 @@
+#include "gpu/develop/fringes.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "color.hpp"
+#include "gpu/develop/filters.hpp"
+
+namespace gpu::develop {
+
+namespace {
+
+std::uint32_t groups(std::uint64_t side) {
+  return static_cast<std::uint32_t>((side + 15) / 16);
+}
+
+// How the contrast that makes a fringe possible eases in, in Oklab lightness.
+constexpr float SPAN_FROM = 0.18f, SPAN_TO = 0.4f;
+// Chroma under which nothing is a fringe, and from which the gate is open.
+constexpr float CHROMA_FROM = 0.02f, CHROMA_TO = 0.05f;
+// How much non-fringe colour around a fringe its replacement needs.
+constexpr float AROUND_FROM = 0.04f, AROUND_TO = 0.3f;
+
+}  // namespace
+
+std::uint32_t fringe_reach(float scale, float reach) {
+  const float r = std::round(scale * std::clamp(reach, 1.0f, 12.0f));
+  return r >= 1.0f ? static_cast<std::uint32_t>(r) : 1u;  // also a NaN reach
+}
+
+Texture box_mean(Batch& batch, BatchTextures& lists, const Texture& plane, std::uint32_t r) {
+  Texture rows = lists.plane(plane.width, plane.height);
+  Texture out = lists.plane(plane.width, plane.height);
+  const bool cumulative = r >= 7 && r <= 384;
+  box_pass(batch, lists, "box_mean_h", plane, rows, r, cumulative);
+  box_pass(batch, lists, "box_mean_v", rows, out, r, cumulative);
+  lists.give_back(std::move(rows));
+  return out;
+}
+
+Texture max_filter(float sign, const Texture& plane, std::uint32_t r, Batch& batch,
+                   BatchTextures& lists) {
+  auto& ctx = *batch.context;
+  const std::uint64_t w = plane.width, h = plane.height;
+  const float prm[] = {static_cast<float>(w), static_cast<float>(h), static_cast<float>(r), sign};
+  const auto p = params_buffer(ctx, prm);
+  Texture rows = lists.plane(w, h);
+  Texture out = lists.plane(w, h);
+  {
+    const Binding b[] = {read(plane), write(rows), buffer(p)};
+    run(batch, "fringe_max_h", b, groups(w), groups(h));
+  }
+  {
+    const Binding b[] = {read(rows), write(out), buffer(p)};
+    run(batch, "fringe_max_v", b, groups(w), groups(h));
+  }
+  lists.give_back(std::move(rows));
+  return out;
+}
+
+const std::array<float, 18>& fringe_matrices() {
+  static const std::array<float, 18> m = [] {
+    const auto& basis = color::oklab_basis(color::WorkingSpace::ProPhoto);
+    std::array<float, 18> out{};
+    std::copy(basis.to_lms.m.begin(), basis.to_lms.m.end(), out.begin());
+    std::copy(basis.from_lms.m.begin(), basis.from_lms.m.end(), out.begin() + 9);
+    return out;
+  }();
+  return m;
+}
+
+::defringe::Defringe fringe_settings(const ::develop::Defringe& d) {
+  return {{d.purple.amount, d.purple.hue, d.purple.range},
+          {d.green.amount, d.green.hue, d.green.range},
+          d.reach,
+          d.view};
+}
+
+Texture defringe(float scale, Batch& batch, BatchTextures& lists, const Texture& src,
+                 const ::defringe::Defringe& d) {
+  auto& ctx = *batch.context;
+  const std::uint64_t w = src.width, h = src.height;
+  const auto& mats = fringe_matrices();
+
+  Texture lab = lists.frame_texture(Format::Rgba32Float);
+  Texture lt = lists.plane(w, h);
+  {
+    const Binding b[] = {read(src), write(lab), write(lt), buffer(params_buffer(ctx, mats))};
+    run(batch, "fringe_lab", b, groups(w), groups(h));
+  }
+  const std::uint32_t reach = fringe_reach(scale, d.reach);
+
+  // Where the lightness changes strongly within reach.
+  Texture sm = box_mean(batch, lists, lt, 1);
+  lists.give_back(std::move(lt));
+  Texture hi = max_filter(1.0f, sm, reach, batch, lists);
+  Texture lo = max_filter(-1.0f, sm, reach, batch, lists);
+  lists.give_back(std::move(sm));
+  Texture span = lists.plane(w, h);
+  {
+    const float prm[] = {SPAN_FROM, SPAN_TO};
+    const Binding b[] = {read(hi), read(lo), write(span), buffer(params_buffer(ctx, prm))};
+    run(batch, "fringe_span", b, groups(w), groups(h));
+  }
+  lists.give_back(std::move(hi));
+  lists.give_back(std::move(lo));
+  Texture near = box_mean(batch, lists, span, reach - reach / 2);
+  lists.give_back(std::move(span));
+
+  Texture srcs = lists.frame_texture(Format::Rgba32Float);
+  Texture masks = lists.frame_texture(Format::Rgba32Float);
+  {
+    const float prm[] = {d.purple.amount, d.purple.hue,  d.purple.range, d.green.amount,
+                         d.green.hue,     d.green.range, CHROMA_FROM,    CHROMA_TO};
+    const Binding b[] = {read(lab), read(near), write(srcs), write(masks),
+                         buffer(params_buffer(ctx, prm))};
+    run(batch, "fringe_mask", b, groups(w), groups(h));
+  }
+  lists.give_back(std::move(near));
+
+  // The colour around, from the pixels that are not fringe, smoothed twice.
+  Texture around = box_mean4(batch, lists, std::move(srcs), 2 * reach);
+  around = box_mean4(batch, lists, std::move(around), 2 * reach);
+
+  Texture dst = lists.frame_texture(Format::Rgba32Float);
+  {
+    std::array<float, 22> prm{d.view ? 1.0f : 0.0f, AROUND_FROM, AROUND_TO, 0.0f};
+    std::copy(mats.begin(), mats.end(), prm.begin() + 4);
+    const Binding b[] = {read(src),   read(lab),  read(around),
+                         read(masks), write(dst), buffer(params_buffer(ctx, prm))};
+    run(batch, "fringe_apply", b, groups(w), groups(h));
+  }
+  lists.give_back(std::move(lab));
+  lists.give_back(std::move(around));
+  lists.give_back(std::move(masks));
+  return dst;
+}
+
+}  // namespace gpu::develop

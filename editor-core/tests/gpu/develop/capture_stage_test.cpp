@@ -1,0 +1,191 @@
+// Capture sharpening: when it runs, its kernels against their CPU twins, and what the whole
+// deconvolution does to a blurred edge and to flat noise.
+#include "gpu/develop/capture_stage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "gpu/develop/planes.hpp"
+
+namespace {
+
+using namespace gpu::develop;
+using dev_test::download;
+using dev_test::GpuRun;
+using dev_test::upload;
+
+TEST(CaptureSigmas, WhenSharpeningRuns) {
+  struct Case {
+    float amount, radius;
+    bool blur, scan;
+    float center, edge, scale;
+    bool runs;
+    float c, e;
+  };
+  const Case cases[] = {
+      {1, 0.4f, true, false, 0.9f, 1.0f, 1.0f, true, 0.4f, 0.4f},    // the user's σ
+      {1, 0.4f, true, false, 0.9f, 1.0f, 0.5f, false, 0, 0},         // 0.2 at half size
+      {1, 0.0f, true, false, 0.9f, 1.0f, 1.0f, true, 0.95f, 0.95f},  // close σ averaged
+      {1, 0.0f, true, false, 0.6f, 1.2f, 0.5f, true, 0.3f, 0.6f},    // far apart: both kept
+      {0, 0.0f, true, false, 0.9f, 1.0f, 1.0f, false, 0, 0},         // no amount
+      {1, 0.0f, false, false, 0.9f, 1.0f, 1.0f, false, 0, 0},        // no measurement
+      {1, 0.0f, true, true, 0.9f, 1.0f, 1.0f, false, 0, 0},          // a film scan
+      {1, 0.0f, true, false, 0.9f, 1.0f, 0.001f, false, 0, 0},       // scale held at 0.01
+  };
+  for (const auto& c : cases) {
+    ::develop::Develop d;
+    d.capture = c.amount;
+    d.capture_radius = c.radius;
+    d.scan = c.scan;
+    std::optional<capture::Blur> blur;
+    if (c.blur) blur = capture::Blur{c.center, c.edge, 0.004f, true};
+    const auto s = capture_sigmas(d, blur, c.scale);
+    ASSERT_EQ(s.has_value(), c.runs) << c.amount << " " << c.radius << " " << c.scale;
+    if (s) {
+      EXPECT_FLOAT_EQ(s->first, c.c);
+      EXPECT_FLOAT_EQ(s->second, c.e);
+    }
+  }
+}
+
+TEST(CaptureSteps, RatioAndFinish) {
+  // A residual of nothing changes nothing, whatever the noise.
+  EXPECT_EQ(capture::damped_ratio(0.3f, 0.3f, 0.01f, 2.0f), 1.0f);
+  // Far beyond the noise the whole ratio.
+  EXPECT_NEAR(capture::damped_ratio(0.4f, 0.2f, 0.001f, 2.0f), 2.0f, 1e-6f);
+  // A black pixel keeps its colour.
+  const std::array<float, 3> black = {0.0f, 0.0f, 0.0f};
+  EXPECT_EQ(capture::finish_one(black, 0.1f, 0.0f, 0.2f, 0.3f, 0.1f, 0.02f, 0.01f, 1.0f, 2.0f),
+            black);
+  capture::Params p;
+  p.W = 100;
+  p.H = 50;
+  EXPECT_NEAR(p.r2(49.5f, 24.5f), 0.0f, 1e-6f);
+  EXPECT_NEAR(p.r2(-0.5f, -0.5f), 1.0f, 1e-6f);
+  p.left = 50;  // a band of the right half: its first column lies at the centre
+  EXPECT_NEAR(p.r2(-0.5f, 24.5f), 0.0f, 1e-6f);
+}
+
+std::vector<float> noise_plane(std::size_t n, unsigned seed, float lo, float hi) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<float> u(lo, hi);
+  std::vector<float> v(n);
+  for (auto& x : v) x = u(g);
+  return v;
+}
+
+TEST(CaptureGpu, KernelsMatchTheirCpuTwins) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const std::uint64_t w = 37, h = 29;
+  const std::size_t n = w * h;
+  const auto obs = noise_plane(n, 1, 0.001f, 0.5f), bc = noise_plane(n, 2, 0.001f, 0.5f),
+             be = noise_plane(n, 3, 0.001f, 0.5f), m2e = noise_plane(n, 4, 0.0f, 0.01f);
+  auto rgb = noise_plane(n * 4, 5, 0.0f, 0.8f);
+  for (std::size_t i = 0; i < 7; ++i) rgb[i * 4] = rgb[i * 4 + 1] = rgb[i * 4 + 2] = 0.0f;
+  capture::Params p;
+  p.W = 80;
+  p.H = 60;
+  p.left = 11;
+  p.top = 7;
+  p.noise = 0.01f;
+  p.amount = 0.8f;
+
+  GpuRun run(ctx, w, h);
+  auto to = [&](const std::vector<float>& v) {
+    return upload(*ctx, w, h, gpu::Format::R32Float, v);
+  };
+  auto t_obs = to(obs), t_bc = to(bc), t_be = to(be), t_m1 = to(bc), t_m2 = to(m2e);
+  auto t_rgb = upload(*ctx, w, h, gpu::Format::Rgba32Float, rgb);
+  auto ratio = gpu::new_texture(*ctx->device, w, h, gpu::Format::R32Float);
+  auto next = gpu::new_texture(*ctx->device, w, h, gpu::Format::R32Float);
+  auto fin = gpu::new_texture(*ctx->device, w, h, gpu::Format::Rgba32Float);
+  const float rp[] = {p.left, p.top, p.W, p.H, 0.3f * p.noise, 2.0f};
+  const float up[] = {p.left, p.top, p.W, p.H};
+  const float fp[] = {p.noise, p.amount, capture::CLAMP, 2.0f};
+  const auto g = [](std::uint64_t s) { return static_cast<std::uint32_t>((s + 15) / 16); };
+  {
+    const gpu::Binding b[] = {gpu::read(t_obs), gpu::read(t_bc), gpu::read(t_be), gpu::write(ratio),
+                              gpu::buffer(gpu::params_buffer(*ctx, rp))};
+    gpu::run(run.batch, "cap_ratio", b, g(w), g(h));
+  }
+  {
+    const gpu::Binding b[] = {gpu::read(t_obs), gpu::read(t_bc), gpu::read(t_be), gpu::write(next),
+                              gpu::buffer(gpu::params_buffer(*ctx, up))};
+    gpu::run(run.batch, "cap_update", b, g(w), g(h));
+  }
+  {
+    const gpu::Binding b[] = {gpu::read(t_rgb),
+                              gpu::read(t_obs),
+                              gpu::read(t_bc),
+                              gpu::read(t_m1),
+                              gpu::read(t_m2),
+                              gpu::write(fin),
+                              gpu::buffer(gpu::params_buffer(*ctx, fp))};
+    gpu::run(run.batch, "cap_finish", b, g(w), g(h));
+  }
+  ASSERT_TRUE(run.submit());
+  const auto got_ratio = download(*ctx, ratio), got_next = download(*ctx, next),
+             got_fin = download(*ctx, fin);
+  float worst = 0.0f;
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const std::size_t i = y * w + x;
+      const float t = p.r2(static_cast<float>(x), static_cast<float>(y));
+      const float b = bc[i] + (be[i] - bc[i]) * t;
+      const float r = capture::damped_ratio(obs[i], b, 0.3f * p.noise, 2.0f);
+      worst = std::max(worst, std::fabs(r - got_ratio[i]) / std::max(1.0f, std::fabs(r)));
+      const float e = obs[i] * std::clamp(b, 0.5f, 2.0f);
+      worst = std::max(worst, std::fabs(e - got_next[i]));
+      float lo = 3e38f, hi = -3e38f;
+      for (std::uint64_t j = y ? y - 1 : 0; j <= std::min(y + 1, h - 1); ++j)
+        for (std::uint64_t k = x ? x - 1 : 0; k <= std::min(x + 1, w - 1); ++k) {
+          lo = std::min(lo, obs[j * w + k]);
+          hi = std::max(hi, obs[j * w + k]);
+        }
+      const auto c = capture::finish_one({rgb[i * 4], rgb[i * 4 + 1], rgb[i * 4 + 2]}, obs[i], lo,
+                                         hi, bc[i], bc[i], m2e[i], p.noise, p.amount, 2.0f);
+      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(c[k] - got_fin[i * 4 + k]));
+      ASSERT_EQ(got_fin[i * 4 + 3], rgb[i * 4 + 3]);
+    }
+  EXPECT_LT(worst, 1e-5f);
+}
+
+TEST(CaptureGpu, ABlurredEdgeGetsSteeper) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const std::uint64_t w = 64, h = 32;
+  // A vertical edge from 0.05 to 0.6 blurred by a Gaussian of σ 1.2.
+  std::vector<float> img(w * h * 4);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const float u = (static_cast<float>(x) + 0.5f - 32.0f) / (1.2f * std::sqrt(2.0f));
+      const float v = 0.05f + 0.55f * 0.5f * (1.0f + std::erf(u));
+      for (int k = 0; k < 3; ++k) img[(y * w + x) * 4 + k] = v;
+      img[(y * w + x) * 4 + 3] = 1.0f;
+    }
+  ::develop::Develop d;
+  d.capture = 1.0f;
+  const capture::Blur blur{1.2f, 1.2f, 0.002f, true};
+  GpuRun run(ctx, w, h);
+  const auto sig = capture_sigmas(d, blur, 1.0f);
+  ASSERT_TRUE(sig);
+  auto in = upload(*ctx, w, h, gpu::Format::Rgba32Float, img);
+  auto out = run.lists.frame_texture(gpu::Format::Rgba32Float);
+  capture_sharpen(run.batch, run.lists, in, out, capture_params(run.lists, d, blur, 1.0f, *sig));
+  ASSERT_TRUE(run.submit());
+  const auto got = download(*ctx, out);
+  const auto at = [&](const std::vector<float>& v, std::uint64_t x) {
+    return v[(16 * w + x) * 4 + 1];
+  };
+  EXPECT_GT(at(got, 32) - at(got, 31), 1.2f * (at(img, 32) - at(img, 31)));
+  // Flat light far from the edge stays as it was.
+  EXPECT_NEAR(at(got, 4), at(img, 4), 1e-3f);
+  EXPECT_NEAR(at(got, 60), at(img, 60), 1e-3f);
+  // Colour ratios are kept: the step scales the three channels alike.
+  for (std::uint64_t x = 0; x < w; ++x)
+    ASSERT_NEAR(got[(16 * w + x) * 4], got[(16 * w + x) * 4 + 1], 1e-6f);
+}
+
+}  // namespace
