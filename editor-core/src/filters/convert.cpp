@@ -87,8 +87,7 @@ raster::Rgba16Raster encode_rgb_tiles(std::span<const float> rgb, const raster::
   const std::size_t w = layer.width();
   const mode::Curve curve = color::space_info(space).curve();
   return raster::build_tiles<raster::Rgba16>(
-      layer.width(), layer.height(), raster::Rgba16{},
-      [&](std::uint64_t x, std::uint64_t y) {
+      layer.width(), layer.height(), raster::Rgba16{}, [&](std::uint64_t x, std::uint64_t y) {
         const float* p = rgb.data() + 3 * (y * w + x);
         return raster::Rgba16{num::quant16(curve.encode(p[0])), num::quant16(curve.encode(p[1])),
                               num::quant16(curve.encode(p[2])), layer.get(x, y)[3]};

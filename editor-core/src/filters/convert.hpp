@@ -26,8 +26,7 @@ std::vector<float> rows_kernel(const raster::Rgba16Raster& px, Read what, std::s
 void write_channel(std::span<const float> plane, raster::Rgba16Raster& px, std::size_t channel);
 
 // A new mask of the quantised plane; polls the current job per tile (skipped tiles stay 0).
-raster::MaskRaster tile_kernel(std::span<const float> plane, std::size_t width,
-                               std::size_t height);
+raster::MaskRaster tile_kernel(std::span<const float> plane, std::size_t width, std::size_t height);
 
 // A new layer raster whose colours are the linear RGB triples encoded with the space's curve
 // (sign kept), quantised, and whose alpha is the layer's. Polls the current job per tile.

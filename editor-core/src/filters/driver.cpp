@@ -58,14 +58,14 @@ FilterTarget apply_image(const ApplyImage& a, const FilterTarget& target,
   const raster::ApplyImageParams& p = a.params;
   if (const auto* lp = target.pixels()) {
     const raster::Rgba16Raster& t = lp->pixels;
-    LayerPixels out{raster::build_tiles<raster::Rgba16>(
-                        w, h, raster::Rgba16{},
-                        [&](std::uint64_t x, std::uint64_t y) {
-                          raster::Rgba o{};
-                          raster::apply_image_pixel(o, p, raster::widen(t.get(x, y)),
-                                                    raster::widen(src.get(x, y)));
-                          return raster::quant16(o);
-                        }),
+    LayerPixels out{raster::build_tiles<raster::Rgba16>(w, h, raster::Rgba16{},
+                                                        [&](std::uint64_t x, std::uint64_t y) {
+                                                          raster::Rgba o{};
+                                                          raster::apply_image_pixel(
+                                                              o, p, raster::widen(t.get(x, y)),
+                                                              raster::widen(src.get(x, y)));
+                                                          return raster::quant16(o);
+                                                        }),
                     lp->black};
     return FilterTarget{std::move(out)};
   }
@@ -106,7 +106,8 @@ std::optional<FilterTarget> apply(const Filter& filter, const FilterTarget& targ
     const LayerPixels& in = *target.pixels();
     if (select) {
       lp->pixels = raster::merge_filtered(in.pixels, lp->pixels, *selection);
-      if (lp->black && in.black) lp->black = raster::merge_filtered(*in.black, *lp->black, *selection);
+      if (lp->black && in.black)
+        lp->black = raster::merge_filtered(*in.black, *lp->black, *selection);
     }
     raster::restore_channels(lp->pixels, in.pixels, {channels[0], channels[1], channels[2]},
                              {0, 0, w, h});

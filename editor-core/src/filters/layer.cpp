@@ -24,8 +24,7 @@ float noise(std::uint64_t x, std::uint64_t y, std::uint64_t seed, bool gaussian)
   z *= 0xff51afd7ed558ccdull;
   z ^= z >> 33;
   z *= 0xc4ceb9fe1a85ec53ull;
-  if (!gaussian)
-    return static_cast<float>(z >> 40) * (1.0f / 16777216.0f) * 2.0f - 1.0f;
+  if (!gaussian) return static_cast<float>(z >> 40) * (1.0f / 16777216.0f) * 2.0f - 1.0f;
   const auto w = static_cast<std::uint32_t>(z ^ (z >> 33));
   // Four uniform bytes sum to mean 510 and standard deviation about 147.8.
   const int sum = static_cast<int>((w & 255) + ((w >> 8) & 255) + ((w >> 16) & 255) + (w >> 24));

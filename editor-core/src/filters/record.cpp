@@ -83,8 +83,7 @@ std::size_t whole_radius(float p) {
   return num::sat_cast<std::size_t>(r);
 }
 
-void Filter::apply(const Filter& f, std::span<float> plane, std::size_t width,
-                   std::size_t height) {
+void Filter::apply(const Filter& f, std::span<float> plane, std::size_t width, std::size_t height) {
   const PlaneFilter* pf = f.plane();
   if (!pf || width == 0 || height == 0) return;
   switch (pf->kind) {

@@ -68,8 +68,7 @@ struct Filter {
   static bool eq(const Filter& a, const Filter& b);
   // The spatial part of a plane filter on one plane, in place (the filter already scaled to the
   // image). Noise, Defringe and Apply Image leave the plane alone.
-  static void apply(const Filter& f, std::span<float> plane, std::size_t width,
-                    std::size_t height);
+  static void apply(const Filter& f, std::span<float> plane, std::size_t width, std::size_t height);
 
   const PlaneFilter* plane() const { return std::get_if<PlaneFilter>(&value); }
   const ApplyImage* apply_image() const { return std::get_if<ApplyImage>(&value); }

@@ -88,7 +88,8 @@ void restore_channels(Rgba16Raster& edited, const Rgba16Raster& unedited,
     for (std::size_t k = 0; k < TILE_LEN; ++k) {
       Rgba16& v = e[k];
       for (int c = 0; c < 3; ++c)
-        if (!flags[static_cast<std::size_t>(c)]) v[static_cast<std::size_t>(c)] = u[k][static_cast<std::size_t>(c)];
+        if (!flags[static_cast<std::size_t>(c)])
+          v[static_cast<std::size_t>(c)] = u[k][static_cast<std::size_t>(c)];
       v[3] = u[k][3];
     }
   }

@@ -10,9 +10,10 @@ namespace {
 using raster::Rgba16;
 
 TEST(PlaneConversions, RowsCrossTilesAndQuantiseBack) {
-  const auto px = raster::build_tiles<Rgba16>(300, 10, Rgba16{}, [](std::uint64_t x, std::uint64_t y) {
-    return Rgba16{std::uint16_t(x * 200), std::uint16_t(y), 0, 32768};
-  });
+  const auto px =
+      raster::build_tiles<Rgba16>(300, 10, Rgba16{}, [](std::uint64_t x, std::uint64_t y) {
+        return Rgba16{std::uint16_t(x * 200), std::uint16_t(y), 0, 32768};
+      });
   const auto plane = filters::rows_kernel(px, filters::Read::Channel, 0);
   ASSERT_EQ(plane.size(), 3000u);
   EXPECT_FLOAT_EQ(plane[9 * 300 + 299], 299 * 200 / 65535.0f);

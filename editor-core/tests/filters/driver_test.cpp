@@ -39,8 +39,8 @@ std::vector<Rgba16> layer_pixels(bool transparent) {
 }
 
 raster::Rgba16Raster to_raster(const std::vector<Rgba16>& px) {
-  return raster::build_tiles<Rgba16>(W, H, Rgba16{},
-                                     [&](std::uint64_t x, std::uint64_t y) { return px[y * W + x]; });
+  return raster::build_tiles<Rgba16>(
+      W, H, Rgba16{}, [&](std::uint64_t x, std::uint64_t y) { return px[y * W + x]; });
 }
 
 std::vector<Rgba16> from_raster(const raster::Rgba16Raster& r) {
@@ -121,7 +121,8 @@ std::vector<std::uint16_t> ref_mask(const PlaneFilter& f, const std::vector<std:
   for (std::size_t i = 0; i < m.size(); ++i) p[i] = num::widen16(m[i]);
   if (f.kind == FilterKind::Noise) {
     for (std::size_t i = 0; i < m.size(); ++i)
-      out[i] = num::quant16(p[i] + filters::noise(i % W, i / W, filters::SEED_RED, f.mode != 0) * f.p1);
+      out[i] =
+          num::quant16(p[i] + filters::noise(i % W, i / W, filters::SEED_RED, f.mode != 0) * f.p1);
     return out;
   }
   const ref::Plane b = ref::apply(f, p, W, H);
@@ -174,11 +175,13 @@ TEST(LayerFilters, EveryKindOnPixelsMatchesTheBruteForce) {
           const filters::FilterTarget target{filters::LayerPixels{to_raster(px), std::nullopt}};
           const filters::Channels ch =
               green_only ? filters::Channels{false, true, false, true} : filters::ALL_CHANNELS;
-          const auto got = filters::apply(Filter{k.f}, target, nullptr, selected ? &sel : nullptr, ch, 1.0f);
+          const auto got =
+              filters::apply(Filter{k.f}, target, nullptr, selected ? &sel : nullptr, ch, 1.0f);
           ASSERT_TRUE(got && got->pixels());
           const auto out = from_raster(got->pixels()->pixels);
           const auto want = ref_layer(k.f, px);
-          const std::string what = std::string(k.name) + (transparent ? " transparent" : " opaque") +
+          const std::string what = std::string(k.name) +
+                                   (transparent ? " transparent" : " opaque") +
                                    (selected ? " selected" : "") + (green_only ? " green" : "");
           for (std::size_t i = 0; i < px.size(); ++i)
             for (std::size_t c = 0; c < 4; ++c) {
@@ -186,7 +189,8 @@ TEST(LayerFilters, EveryKindOnPixelsMatchesTheBruteForce) {
               if (selected) w = merged(px[i][c], w, i % W);
               // One chosen channel: the others and the alpha come back from the target.
               if (green_only && c != 1) w = px[i][c];
-              expect_close(out[i][c], w, what + " px " + std::to_string(i) + " lane " + std::to_string(c));
+              expect_close(out[i][c], w,
+                           what + " px " + std::to_string(i) + " lane " + std::to_string(c));
             }
         }
 }
@@ -206,8 +210,9 @@ TEST(LayerFilters, EveryKindOnAMaskMatchesTheBruteForce) {
       const auto want = ref_mask(k.f, m);
       for (std::size_t i = 0; i < m.size(); ++i) {
         const std::uint16_t w = selected ? merged(m[i], want[i], i % W) : want[i];
-        expect_close(got->mask()->get(i % W, i / W), w,
-                     std::string(k.name) + (selected ? " selected" : "") + " at " + std::to_string(i));
+        expect_close(
+            got->mask()->get(i % W, i / W), w,
+            std::string(k.name) + (selected ? " selected" : "") + " at " + std::to_string(i));
       }
     }
 }
@@ -226,8 +231,9 @@ TEST(LayerFilters, ApplicationOnLayersAndMasksWithAndWithoutSelection) {
   EXPECT_FALSE(filters::apply(f, filters::FilterTarget{filters::LayerPixels{to_raster(px), {}}},
                               nullptr, nullptr, filters::ALL_CHANNELS, 1.0f));
   for (bool selected : {false, true}) {
-    const auto got = filters::apply(f, filters::FilterTarget{filters::LayerPixels{to_raster(px), {}}},
-                                    &source, selected ? &sel : nullptr, filters::ALL_CHANNELS, 1.0f);
+    const auto got =
+        filters::apply(f, filters::FilterTarget{filters::LayerPixels{to_raster(px), {}}}, &source,
+                       selected ? &sel : nullptr, filters::ALL_CHANNELS, 1.0f);
     ASSERT_TRUE(got && got->pixels());
     const auto out = from_raster(got->pixels()->pixels);
     for (std::size_t i = 0; i < px.size(); ++i) {
@@ -278,8 +284,9 @@ TEST(LayerFilters, BlackFollowsOnlyUnderItsFlagAndDefringeLeavesMasks) {
   EXPECT_NE(with->pixels()->black->get(10, 3), black.get(10, 3));
   EXPECT_EQ(without->pixels()->black->tile_id(0), black.tile_id(0));
   const auto mask = raster::new_mask(W, H, 1234);
-  const auto d = filters::apply(Filter{filters::default_filter(FilterKind::Defringe, 0)},
-                                filters::FilterTarget{mask}, nullptr, nullptr, filters::ALL_CHANNELS, 1.0f);
+  const auto d =
+      filters::apply(Filter{filters::default_filter(FilterKind::Defringe, 0)},
+                     filters::FilterTarget{mask}, nullptr, nullptr, filters::ALL_CHANNELS, 1.0f);
   EXPECT_EQ(d->mask()->tile_id(0), mask.tile_id(0));
 }
 

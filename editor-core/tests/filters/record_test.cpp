@@ -33,16 +33,28 @@ TEST(FilterRecord, EqualityLooksOnlyAtTheFieldsAKindUses) {
     bool equal;
   };
   const Case cases[] = {
-      {"gaussian ignores p2", {pf(FilterKind::Gaussian, 4, 1)}, {pf(FilterKind::Gaussian, 4, 2)}, true},
+      {"gaussian ignores p2",
+       {pf(FilterKind::Gaussian, 4, 1)},
+       {pf(FilterKind::Gaussian, 4, 2)},
+       true},
       {"gaussian p1", {pf(FilterKind::Gaussian, 4)}, {pf(FilterKind::Gaussian, 5)}, false},
       {"kinds differ", {pf(FilterKind::Minimum, 1)}, {pf(FilterKind::Maximum, 1)}, false},
       {"motion p2", {pf(FilterKind::Motion, 0, 20)}, {pf(FilterKind::Motion, 0, 21)}, false},
-      {"unsharp p3", {pf(FilterKind::Unsharp, 1, 1, 0)}, {pf(FilterKind::Unsharp, 1, 1, 0.1f)}, false},
+      {"unsharp p3",
+       {pf(FilterKind::Unsharp, 1, 1, 0)},
+       {pf(FilterKind::Unsharp, 1, 1, 0.1f)},
+       false},
       {"noise mono", {noise_a}, {noise_b}, false},
       {"nan", {pf(FilterKind::Gaussian, nan)}, {pf(FilterKind::Gaussian, nan)}, false},
-      {"plane vs apply image", {pf(FilterKind::Gaussian, 4)}, {filters::default_apply_image(1)}, false},
+      {"plane vs apply image",
+       {pf(FilterKind::Gaussian, 4)},
+       {filters::default_apply_image(1)},
+       false},
       {"apply image", {filters::default_apply_image(1)}, {filters::default_apply_image(1)}, true},
-      {"apply image document", {filters::default_apply_image(1)}, {filters::default_apply_image(2)}, false},
+      {"apply image document",
+       {filters::default_apply_image(1)},
+       {filters::default_apply_image(2)},
+       false},
   };
   for (const Case& c : cases) EXPECT_EQ(Filter::eq(c.a, c.b), c.equal) << c.what;
 }
@@ -88,7 +100,8 @@ TEST(FilterRecord, MotionFoldsTheAngleAndTurnsSteepMotionThroughTheTranspose) {
   EXPECT_EQ(run(30, 0.9f), base);
   EXPECT_EQ(run(180, 5), run(0, 5));
   EXPECT_EQ(run(-170, 5), run(10, 5));
-  const auto vertical = ref::transposed(ref::motion_rows(ref::transposed(base, w, h), h, w, 5), h, w);
+  const auto vertical =
+      ref::transposed(ref::motion_rows(ref::transposed(base, w, h), h, w, 5), h, w);
   for (float angle : {90.0f, -90.0f}) {
     const auto got = run(angle, 5);
     for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], vertical[i], 1e-5f) << angle;
@@ -105,8 +118,7 @@ TEST(FilterRecord, DefaultsOfEveryKind) {
   EXPECT_EQ(d.mode, 2);
   EXPECT_FLOAT_EQ(d.fringe.purple.hue, 305.0f);
   EXPECT_FLOAT_EQ(d.fringe.green.range, 60.0f);
-  for (auto k : filters::ALL_KINDS)
-    EXPECT_EQ(filters::text_key(k).substr(0, 7), "filter.");
+  for (auto k : filters::ALL_KINDS) EXPECT_EQ(filters::text_key(k).substr(0, 7), "filter.");
   EXPECT_EQ(filters::default_apply_image(3).params.blend, 2);
 }
 
