@@ -27,6 +27,7 @@
 #include "create.hpp"
 #include "export.hpp"
 #include "filedialog.hpp"
+#include "filterdlg.hpp"
 #include "fullscreen.hpp"
 #include "gpu/document_composite.hpp"
 #include "gpu/mod.hpp"
@@ -246,6 +247,7 @@ class StartApp final : public shell::Application {
     // The export's file job answers with a toast; its dialog is a modal over everything else.
     export_ui::poll_file_job(app_, chrome_, exporting_);
     export_ui::export_dialog(app_, chrome_, exporting_, frame.textures);
+    filters::dialog_window(app_, chrome_);
     send(frame, chrome_);
     busy_panel();
     prompts(frame);

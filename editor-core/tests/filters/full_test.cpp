@@ -61,7 +61,8 @@ TEST(FilterJob, TakesThePreviewOnlyWhenItCarriesTheSameSetting) {
     auto [tx, rx] = chan::make<filters::FullPreview>();
     in.preview.emplace(std::move(rx));
     const std::uint64_t key = filters::settings_key(c.same_key ? blur(3) : blur(2));
-    if (!c.close_only) tx.send(filters::FullPreview{key, c.with_result ? std::optional(marker()) : std::nullopt});
+    if (!c.close_only)
+      tx.send(filters::FullPreview{key, c.with_result ? std::optional(marker()) : std::nullopt});
     tx = chan::Sender<filters::FullPreview>();
     const auto out = filters::filter_full(std::move(in));
     ASSERT_TRUE(out) << c.what;
