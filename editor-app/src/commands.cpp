@@ -863,7 +863,6 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::ToolLiquify, M::Liquify}, {C::ApplyLiquify, M::Liquify}, {C::CancelLiquify, M::Liquify},
     {C::ResetLiquify, M::Liquify},
     {C::ScanConvert, M::FilmScan}, {C::ScanBake, M::FilmScan},
-    {C::ApplyImage, M::FilterDialog},
     {C::ToolCrop, M::CropTool}, {C::ApplyCrop, M::CropTool}, {C::Straighten, M::CropTool},
     {C::ExportNegative, M::Export},
     {C::Merge, M::Merge},

@@ -9,8 +9,10 @@
 #include "app/mod.hpp"
 #include "chan.hpp"
 #include "filters/full.hpp"
+#include "gpu/document_composite.hpp"
 #include "job.hpp"
 #include "prof.hpp"
+#include "raster/build.hpp"
 
 namespace filters {
 
@@ -54,6 +56,46 @@ void remember(App& app, const Filter& f) {
   if (const ApplyImage* a = f.apply_image()) app.last_apply_image = *a;
 }
 
+// Apply Image's source at the size of `content`: a pixel layer of it, or its composite.
+std::optional<raster::Rgba16Raster> source_of(const App& app, const ApplyImage& a,
+                                              const document::DocumentContent& content) {
+  if (a.layer) {
+    for (const auto& l : content.layers)
+      if (l.id == *a.layer && l.pixels()) return *l.pixels();
+    return std::nullopt;
+  }
+  std::optional<document::Composite> merged;
+  if (app.hooks.composite) {
+    merged = app.hooks.composite(content);
+  } else if (auto r = document::composite_gpu(content, 0, content.layers.size(), true)) {
+    merged = document::Composite{std::move(r->color), std::move(r->k)};
+  }
+  if (!merged) return std::nullopt;
+  const raster::RgbaRaster& c = merged->colour;
+  return raster::build_tiles<raster::Rgba16>(
+      c.width(), c.height(), raster::Rgba16{},
+      [&](std::uint64_t x, std::uint64_t y) { return raster::quant16(c.get(x, y)); });
+}
+
+// The document that provides the source: the one named when it is open, else the active one.
+const document::Document* source_document(const App& app, const ApplyImage& a, bool reduced_size,
+                                          const document::DocumentContent** content) {
+  const auto [found, index] = app.find_tab_by_document_id(a.document);
+  const app::OpenDocument* od = found ? app.document_at(index) : nullptr;
+  if (!od) od = app.active ? &*app.active : nullptr;
+  if (!od) return nullptr;
+  *content = reduced_size ? &od->doc.reduced : &od->doc.content;
+  return &od->doc;
+}
+
+std::optional<raster::Rgba16Raster> source_for(const App& app, const Filter& f, bool reduced_size) {
+  const ApplyImage* a = f.apply_image();
+  if (!a) return std::nullopt;
+  const document::DocumentContent* content = nullptr;
+  if (!source_document(app, *a, reduced_size, &content)) return std::nullopt;
+  return source_of(app, *a, *content);
+}
+
 std::optional<FilterKind> kind_of(Command c) {
   const auto id = static_cast<unsigned>(c);
   const auto first = static_cast<unsigned>(C::FilterGaussian);
@@ -65,8 +107,8 @@ std::optional<FilterKind> kind_of(Command c) {
 
 PlaneFilter start_setting(const App& app, FilterKind kind) {
   const std::uint8_t space = app.active ? app.active->doc.content.space : 0;
-  PlaneFilter f = app.filter_memory[static_cast<std::size_t>(kind)].value_or(
-      default_filter(kind, space));
+  PlaneFilter f =
+      app.filter_memory[static_cast<std::size_t>(kind)].value_or(default_filter(kind, space));
   if (kind == FilterKind::Defringe) {
     f.mode = space;
     f.fringe.view = false;
@@ -109,8 +151,8 @@ bool open_dialog(App& app, app::Ui& ui, const Filter& op) {
   }
   od.filter.reset();
   document::refresh_reduced(d);
-  od.filter.emplace(app::FilterDialog{document::snapshot(d), d.reduced, op, true, layer->id, mask,
-                                      std::nullopt});
+  od.filter.emplace(
+      app::FilterDialog{document::snapshot(d), d.reduced, op, true, layer->id, mask, std::nullopt});
   prof::step("filter dialog: first preview", [&] { preview_in_document(app); });
   return true;
 }
@@ -131,13 +173,24 @@ void preview_in_document(App& app) {
   app::OpenDocument& od = *app.active;
   app::FilterDialog& dlg = *od.filter;
   document::Document& d = od.doc;
-  const auto target = layer_pixels(dlg.reduced_at_open.layers, dlg.target_layer, dlg.target_is_mask);
+  const auto target =
+      layer_pixels(dlg.reduced_at_open.layers, dlg.target_layer, dlg.target_is_mask);
   document::Layer* shown = find_layer(d.reduced.layers, dlg.target_layer);
   if (!target || !shown) return;
   std::optional<FilterTarget> result;
   if (dlg.preview) {
     const raster::MaskRaster* sel = d.reduced_selection_mask ? &*d.reduced_selection_mask : nullptr;
-    result = apply(dlg.op, *target, nullptr, sel, channel_mask(od), d.reduced.scale);
+    // The source is read from the state at open, so the preview never blends itself in.
+    std::optional<raster::Rgba16Raster> src;
+    if (const ApplyImage* a = dlg.op.apply_image()) {
+      if (a->document == d.id || a->document == 0)
+        src = source_of(app, *a, dlg.reduced_at_open);
+      else
+        src = source_for(app, dlg.op, true);
+      if (src && (src->width() != target->width() || src->height() != target->height()))
+        src.reset();
+    }
+    result = apply(dlg.op, *target, src ? &*src : nullptr, sel, channel_mask(od), d.reduced.scale);
   }
   install(*shown, result ? std::move(*result) : *target);
   dlg.previewed = dlg.preview ? std::optional(dlg.op) : std::nullopt;
@@ -166,8 +219,16 @@ void apply_full(App& app, app::Ui& ui) {
   const std::string label_key(history_key(dlg.op));
   const Channels channels = channel_mask(od);
   std::optional<raster::MaskRaster> sel = d.selection_mask;
+  std::optional<raster::Rgba16Raster> src = source_for(app, dlg.op, false);
+  if (dlg.op.apply_image()) {
+    if (!src || src->width() != d.content.width || src->height() != d.content.height) {
+      app.toast(ui, app.tr("apply.size.mismatch"), true);
+      return;
+    }
+  }
   if (d.content.width * d.content.height <= app::INLINE_PIXELS) {
-    auto result = apply(dlg.op, *target, nullptr, sel ? &*sel : nullptr, channels, 1.0f);
+    auto result =
+        apply(dlg.op, *target, src ? &*src : nullptr, sel ? &*sel : nullptr, channels, 1.0f);
     if (!result) return;
     app.push_history(label_key);
     if (document::Layer* l = find_layer(d.content.layers, dlg.target_layer))
@@ -182,6 +243,7 @@ void apply_full(App& app, app::Ui& ui) {
   FullInput in;
   in.target = *target;
   in.selection = std::move(sel);
+  in.source = std::move(src);
   in.filter = dlg.op;
   in.width = d.content.width;
   in.height = d.content.height;
@@ -211,8 +273,10 @@ void apply_full(App& app, app::Ui& ui) {
           a.result_toasts.emplace_back(a.tr("op.failed"), true);
           return;
         }
-        if (a.active && &*a.active == od) a.push_history(label_key);
-        else od->doc.history.push(a.tr(label_key), document::snapshot(od->doc));
+        if (a.active && &*a.active == od)
+          a.push_history(label_key);
+        else
+          od->doc.history.push(a.tr(label_key), document::snapshot(od->doc));
         if (document::Layer* l = find_layer(od->doc.content.layers, layer_id))
           install(*l, std::move(result));
         document::refresh_reduced(od->doc);
@@ -242,7 +306,28 @@ void apply_full(App& app, app::Ui& ui) {
     app.hooks.spawn("operation", std::move(body));
   else
     app::spawn_named("operation", std::move(body));
-  (void)ui;
+}
+
+ApplyImage apply_image_start(const App& app) {
+  const std::uint64_t active_id = app.active ? app.active->doc.id : 0;
+  ApplyImage a = app.last_apply_image.value_or(default_apply_image(active_id));
+  const auto [found, index] = app.find_tab_by_document_id(a.document);
+  const app::OpenDocument* od = found ? app.document_at(index) : nullptr;
+  const bool same_size = od && app.active &&
+                         od->doc.content.width == app.active->doc.content.width &&
+                         od->doc.content.height == app.active->doc.content.height;
+  if (!same_size) {
+    a.document = active_id;
+    a.layer.reset();
+    od = app.active ? &*app.active : nullptr;
+  }
+  if (a.layer && od) {
+    bool exists = false;
+    for (const auto& l : od->doc.content.layers)
+      exists = exists || (l.id == *a.layer && l.is_pixels());
+    if (!exists) a.layer.reset();
+  }
+  return a;
 }
 
 void repeat_last(App& app, app::Ui& ui) {
@@ -256,6 +341,9 @@ bool run_command(App& app, app::Ui& ui, Command c) {
     return true;
   }
   switch (c) {
+    case C::ApplyImage:
+      if (app.active) open_dialog(app, ui, Filter{apply_image_start(app)});
+      return true;
     case C::RepeatFilter:
       repeat_last(app, ui);
       return true;
@@ -327,6 +415,54 @@ void controls(const App& app, PlaneFilter& f) {
   }
 }
 
+void apply_image_controls(const App& app, ApplyImage& a) {
+  const app::OpenDocument* od = app.active ? &*app.active : nullptr;
+  std::string source = app.tr("apply.merged");
+  if (a.layer && od)
+    for (const auto& l : od->doc.content.layers)
+      if (l.id == *a.layer) source = l.name;
+  if (ImGui::BeginCombo(app.tr("apply.source").c_str(), source.c_str())) {
+    if (ImGui::Selectable(app.tr("apply.merged").c_str(), !a.layer)) a.layer.reset();
+    if (od)
+      for (const auto& l : od->doc.content.layers)
+        if (l.is_pixels()) {
+          ImGui::PushID(static_cast<int>(l.id));
+          if (ImGui::Selectable(l.name.c_str(), a.layer == l.id)) a.layer = l.id;
+          ImGui::PopID();
+        }
+    ImGui::EndCombo();
+  }
+  static constexpr const char* CHANNELS[] = {"apply.rgb", "apply.red", "apply.green", "apply.blue",
+                                             "apply.alpha"};
+  const std::uint8_t ch = std::min<std::uint8_t>(a.params.channel, 4);
+  if (ImGui::BeginCombo(app.tr("apply.channel").c_str(), app.tr(CHANNELS[ch]).c_str())) {
+    for (std::uint8_t i = 0; i < 5; ++i)
+      if (ImGui::Selectable(app.tr(CHANNELS[i]).c_str(), i == ch)) a.params.channel = i;
+    ImGui::EndCombo();
+  }
+  bool invert = a.params.invert != 0;
+  ImGui::Checkbox(app.tr("apply.invert").c_str(), &invert);
+  a.params.invert = invert ? 1 : 0;
+  auto blend_name = [&](std::uint8_t b) {
+    if (b == raster::APPLY_ADD) return app.tr("apply.add");
+    if (b >= raster::APPLY_SUBTRACT) return app.tr("apply.subtract");
+    return app.tr(document::blend_key(static_cast<document::BlendMode>(b)));
+  };
+  if (ImGui::BeginCombo(app.tr("apply.blend").c_str(), blend_name(a.params.blend).c_str())) {
+    for (std::uint8_t b = 0; b <= raster::APPLY_SUBTRACT; ++b)
+      if (ImGui::Selectable(blend_name(b).c_str(), b == a.params.blend)) a.params.blend = b;
+    ImGui::EndCombo();
+  }
+  slider(app, "filter.amount", a.params.opacity, 0.0f, 100.0f, 100.0f, false, "%.0f %%");
+  if (a.params.blend >= raster::APPLY_ADD) {
+    slider(app, "apply.scale", a.params.scale, 1.0f, 2.0f, 1.0f, false, "%.2f");
+    slider(app, "apply.offset", a.params.offset, -255.0f, 255.0f, 255.0f, false, "%.0f");
+  }
+  bool preserve = a.params.preserve != 0;
+  ImGui::Checkbox(app.tr("apply.preserve").c_str(), &preserve);
+  a.params.preserve = preserve ? 1 : 0;
+}
+
 }  // namespace
 
 void dialog_window(App& app, app::Ui& ui) {
@@ -338,6 +474,7 @@ void dialog_window(App& app, app::Ui& ui) {
   bool apply_now = false, cancel_now = false;
   if (ImGui::Begin(title.c_str(), nullptr, ImGuiWindowFlags_NoCollapse)) {
     if (pf) controls(app, *pf);
+    if (auto* ai = std::get_if<ApplyImage>(&dlg.op.value)) apply_image_controls(app, *ai);
     ImGui::Checkbox(app.tr("filter.preview").c_str(), &dlg.preview);
     apply_now = ImGui::Button(app.tr("filter.ok").c_str());
     ImGui::SameLine();

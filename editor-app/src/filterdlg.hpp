@@ -39,6 +39,9 @@ void frame_step(app::App& app);
 // dialog. Up to INLINE_PIXELS at once; above, on the operation thread, installed only into the
 // layer it was computed from and only while that layer is unchanged.
 void apply_full(app::App& app, app::Ui& ui);
+// Apply Image's first setting: the last one while its document is open at the active document's
+// size (else the active document) and its layer still exists there (else the merged image).
+ApplyImage apply_image_start(const app::App& app);
 // Opens the dialog with the last filter and applies it at once.
 void repeat_last(app::App& app, app::Ui& ui);
 

@@ -13,10 +13,11 @@ using C = command::Command;
 using filters::FilterKind;
 
 raster::Rgba16Raster noisy(std::uint64_t w, std::uint64_t h) {
-  return raster::build_tiles<raster::Rgba16>(w, h, raster::Rgba16{}, [](std::uint64_t x, std::uint64_t y) {
-    const auto v = static_cast<std::uint16_t>(((x * 7919 + y * 104729) % 997) * 65);
-    return raster::Rgba16{v, static_cast<std::uint16_t>(65535 - v), 30000, 65535};
-  });
+  return raster::build_tiles<raster::Rgba16>(
+      w, h, raster::Rgba16{}, [](std::uint64_t x, std::uint64_t y) {
+        const auto v = static_cast<std::uint16_t>(((x * 7919 + y * 104729) % 997) * 65);
+        return raster::Rgba16{v, static_cast<std::uint16_t>(65535 - v), 30000, 65535};
+      });
 }
 
 app::App with_image(std::uint64_t w, std::uint64_t h) {
@@ -108,7 +109,8 @@ TEST(FilterDialog, WithoutATargetItSaysSo) {
   app::App a = with_image(16, 16);
   app::Ui ui;
   a.active->doc.editing_mask = true;  // the layer has no mask
-  EXPECT_FALSE(filters::open_dialog(a, ui, filters::Filter{filters::start_setting(a, FilterKind::Median)}));
+  EXPECT_FALSE(
+      filters::open_dialog(a, ui, filters::Filter{filters::start_setting(a, FilterKind::Median)}));
   EXPECT_FALSE(a.active->filter);
   ASSERT_FALSE(a.toasts.empty());
   EXPECT_EQ(a.toasts.back().text, a.tr("filter.no.target"));
@@ -156,6 +158,45 @@ TEST(FilterDialog, LargeDocumentsApplyThroughTheOperationSlotAndCheckTheRevision
       EXPECT_NE(full_pixels(a).get(100, 100), px);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FilterDialog, ApplyImageBlendsALayerOrTheMergedImage) {
+  app::App a = with_image(32, 24);
+  app::Ui ui;
+  // A second layer of flat grey to take as the source.
+  document::Layer grey;
+  grey.id = 2;
+  grey.name = "grey";
+  grey.content = document::Pixels{raster::new_rgba16(32, 24, {32768, 32768, 32768, 65535})};
+  a.active->doc.content.layers.push_back(std::move(grey));
+  a.active->doc.content.next_layer_id = 3;
+  a.active->doc.content.active = 0;
+  document::refresh_reduced(a.active->doc);
+  int composites = 0;
+  a.hooks.composite =
+      [&](const document::DocumentContent& c) -> std::optional<document::Composite> {
+    ++composites;
+    return document::Composite{raster::new_rgba(c.width, c.height, {1, 1, 1, 1}), std::nullopt};
+  };
+  ASSERT_TRUE(a.command_enabled(C::ApplyImage));
+  a.run_command(ui, C::ApplyImage);
+  ASSERT_TRUE(a.active->filter);
+  auto& ai = std::get<filters::ApplyImage>(a.active->filter->op.value);
+  EXPECT_FALSE(ai.layer);  // the merged image first
+  EXPECT_EQ(ai.params.blend, 2);
+  EXPECT_GT(composites, 0);
+  ai.layer = 2;  // multiply by the grey layer: every colour halves
+  const auto before = full_pixels(a).get(5, 5);
+  a.run_command(ui, C::ApplyFilter);
+  const auto after = full_pixels(a).get(5, 5);
+  EXPECT_NEAR(after[0], before[0] / 2, 2);
+  EXPECT_EQ(a.active->doc.history.entries.back().label, a.tr("apply.image"));
+  // The next Apply Image starts from the remembered layer source.
+  EXPECT_EQ(filters::apply_image_start(a).layer, std::optional<std::uint64_t>(2));
 }
 
 }  // namespace
