@@ -209,6 +209,14 @@ void apply_full(App& app, app::Ui& ui) {
   if (!app.active || !app.active->filter) return;
   app::OpenDocument& od = *app.active;
   document::Document& d = od.doc;
+  // A source of another size (its document was resized meanwhile) leaves the dialog open, so
+  // that another source can be chosen.
+  std::optional<raster::Rgba16Raster> src = source_for(app, od.filter->op, false);
+  if (od.filter->op.apply_image() &&
+      (!src || src->width() != d.content.width || src->height() != d.content.height)) {
+    app.toast(ui, app.tr("apply.size.mismatch"), true);
+    return;
+  }
   app::FilterDialog dlg = std::move(*od.filter);
   od.filter.reset();
   // The reduced copy goes back to its state at open; the installed result refreshes it.
@@ -219,13 +227,6 @@ void apply_full(App& app, app::Ui& ui) {
   const std::string label_key(history_key(dlg.op));
   const Channels channels = channel_mask(od);
   std::optional<raster::MaskRaster> sel = d.selection_mask;
-  std::optional<raster::Rgba16Raster> src = source_for(app, dlg.op, false);
-  if (dlg.op.apply_image()) {
-    if (!src || src->width() != d.content.width || src->height() != d.content.height) {
-      app.toast(ui, app.tr("apply.size.mismatch"), true);
-      return;
-    }
-  }
   if (d.content.width * d.content.height <= app::INLINE_PIXELS) {
     auto result =
         apply(dlg.op, *target, src ? &*src : nullptr, sel ? &*sel : nullptr, channels, 1.0f);

@@ -197,6 +197,17 @@ TEST(FilterDialog, ApplyImageBlendsALayerOrTheMergedImage) {
   EXPECT_EQ(a.active->doc.history.entries.back().label, a.tr("apply.image"));
   // The next Apply Image starts from the remembered layer source.
   EXPECT_EQ(filters::apply_image_start(a).layer, std::optional<std::uint64_t>(2));
+  // A source that cannot be had at the document's size keeps the dialog open.
+  a.hooks.composite = [](const document::DocumentContent&) -> std::optional<document::Composite> {
+    return std::nullopt;
+  };
+  a.run_command(ui, C::ApplyImage);
+  std::get<filters::ApplyImage>(a.active->filter->op.value).layer.reset();
+  const std::size_t before_steps = steps(a);
+  a.run_command(ui, C::ApplyFilter);
+  EXPECT_TRUE(a.active->filter);
+  EXPECT_EQ(steps(a), before_steps);
+  EXPECT_EQ(a.toasts.back().text, a.tr("apply.size.mismatch"));
 }
 
 }  // namespace
