@@ -1,8 +1,17 @@
 // Colour-fringe settings of a develop record (and of the defringe filter): the purple and green
-// fringe each with an amount, a hue and a hue range, the reach and the diagnostic view flag, and
-// the fringe eyedropper's retargeting of the nearer fringe to a picked hue.
-// Plain values; any thread.
+// fringe each with an amount, a hue and a hue range, the reach and the diagnostic view flag, the
+// fringe eyedropper's retargeting of the nearer fringe to a picked hue, and the fringe removal
+// itself on linear RGB in Oklab: pixels near strong lightness edges whose hue falls in a fringe's
+// window get the mean colour of their clean surroundings, their lightness kept.
+// Plain values and pure functions; any thread (the removal runs on the caller's pool).
 #pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "color.hpp"
 
 namespace defringe {
 
@@ -25,5 +34,45 @@ struct Defringe {
 // ties go to purple) to that hue, keeps its range within 30..70 degrees and switches it on
 // (amount 60) when it was off. The other fringe is left alone.
 void take_hue(Defringe& d, float hue);
+
+// t^2 (3 - 2t) with t = clamp((x - e0) / (e1 - e0), 0, 1).
+float smoothstep(float e0, float e1, float x);
+
+// The removal's radius in pixels for an image `scale` times the full size: the reach clamped to
+// 1..12 times the scale, nearest with halves away from zero, at least 1.
+std::size_t radius(float reach, float scale);
+
+// The largest value within r along each row, then along each column of that result; the window
+// is cut by the plane's edges.
+std::vector<float> max_filter(std::span<const float> plane, std::size_t w, std::size_t h,
+                              std::size_t r);
+
+struct Masks {
+  float m = 0.0f;   // how much of the pixel's colour is replaced, 0..1
+  float fp = 0.0f;  // how purple-fringe-like it is
+  float fg = 0.0f;  // how green-fringe-like it is
+};
+
+// The fringe mask of one Oklab pixel at edge nearness `near`.
+Masks masks(const color::Rgb& lab, float near, const Defringe& d);
+
+// Surroundings of a pixel: the twice box-averaged a * keep, b * keep and keep (keep = 1 - m).
+struct Around {
+  float a = 0.0f, b = 0.0f, keep = 0.0f;
+};
+
+// The output linear RGB of one pixel (`rgb` its input, `lab` its Oklab value).
+color::Rgb corrected(const color::Rgb& rgb, const color::Rgb& lab, const Masks& mk,
+                     const Around& around, bool view, const color::OklabBasis& basis);
+
+// Oklab of linear RGB (each channel first raised to at least 0) and back (each channel of the
+// result raised to at least 0), through a working space's cone matrices.
+color::Rgb to_oklab(const color::Rgb& rgb, const color::OklabBasis& basis);
+color::Rgb from_oklab(const color::Rgb& lab, const color::OklabBasis& basis);
+
+// Corrects a w x h image of linear RGB triples in place (or shows the fringes found when `view`
+// is set) with radius r >= 1. Pixels whose mask stays at or below 0.0001 keep their exact value.
+void defringe(std::span<float> rgb, std::size_t w, std::size_t h, const Defringe& settings,
+              bool view, std::size_t r, const color::OklabBasis& basis);
 
 }  // namespace defringe

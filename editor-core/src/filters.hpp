@@ -1,5 +1,12 @@
-// Plane filters shared by the selection feather and the refine tools. Pure functions on
-// row-major f32 planes; they run their own parallel loops on the calling thread's pool.
+// Plane filters: Gaussian blur, minimum/maximum, median, motion blur and the transpose they
+// share. A plane is a row-major buffer of width x height floats, element (x, y) at y * width + x;
+// edges repeat the border element (indices are clamped into the plane). The layer filters copy a
+// channel, the alpha or a mask into a plane, filter it and copy it back; the selection feather and
+// refine edge pass planes of their own.
+//
+// Callable from any thread; every pass runs its parallel loops on the calling thread's pool
+// (inside a job, the job's own pool). The minimum/maximum and the median skip their remaining
+// rows once the current job is cancelled, and the caller then drops the plane with the job.
 #pragma once
 
 #include <array>
@@ -10,17 +17,38 @@
 namespace filters {
 
 // Radii of three successive box means whose combined variance is close to sigma^2 (sigma > 3),
-// each capped at `extent`: a radius beyond a plane's extent averages the whole plane anyway.
+// each capped at `extent`. The GPU develop blur uses the capped radii with its own clipped box.
 std::array<std::size_t, 3> box_radii(float sigma, std::size_t extent);
 // The 2R + 1 weights exp(-x^2 / (2 sigma^2)) for x = -R .. R, R = ceil(3 sigma); not
 // normalised.
 std::vector<float> gaussian_kernel(float sigma);
 
-// Blurs the plane in place with a Gaussian of standard deviation sigma, rows then columns.
-// Nothing happens when a side is 0 or sigma is below 0.2 (or NaN). Up to sigma 3 the kernel has
-// radius ceil(3 sigma); larger sigmas run three clipped box means whose widths approximate the
-// Gaussian. At the border the weights of the samples inside the plane are renormalised, so a
-// constant plane stays constant.
+// Radii of the three box passes that stand in for a Gaussian above sigma 3, uncapped: with
+// clamped edges a box wider than the plane still weighs the border elements differently.
+std::array<std::size_t, 3> box_schedule(float sigma);
+
+// Blurs the plane in place with a Gaussian of standard deviation sigma. Nothing happens when a
+// side is 0 or sigma is below 0.2 (or NaN). Up to sigma 3 the exact normalised kernel of radius
+// ceil(3 sigma) runs along rows, then columns; above, three box passes in each direction.
 void gaussian(std::span<float> plane, std::size_t width, std::size_t height, float sigma);
+
+// Every element replaced by the maximum (is_max) or minimum of the (2 radius + 1)^2 square
+// around it, in place, at a cost per element independent of the radius. A NaN operand loses
+// to any number. Radius 0 changes nothing.
+void min_max(std::span<float> plane, std::size_t width, std::size_t height, std::size_t radius,
+             bool is_max);
+
+// The transposed copy: `width` rows of `height` elements, element (y, x) = input (x, y).
+std::vector<float> transpose(std::span<const float> plane, std::size_t width, std::size_t height);
+
+// The median of the (2 radius + 1)^2 square, on 1024 levels, in place. An element whose median
+// level equals its own level keeps its full float value.
+void median(std::span<float> plane, std::size_t width, std::size_t height, std::size_t radius);
+
+// Motion blur along `angle` degrees (meant for -45..45; steeper angles go through a transpose in
+// the caller) over `distance` pixels, in place: shear so that the motion runs along rows, a box of
+// the motion's horizontal length along each row, shear back.
+void motion_blur(std::span<float> plane, std::size_t width, std::size_t height, float angle,
+                 float distance);
 
 }  // namespace filters

@@ -27,6 +27,7 @@
 #include "create.hpp"
 #include "export.hpp"
 #include "filedialog.hpp"
+#include "filterdlg.hpp"
 #include "fullscreen.hpp"
 #include "gpu/document_composite.hpp"
 #include "gpu/mod.hpp"
@@ -248,6 +249,7 @@ class StartApp final : public shell::Application {
     export_ui::poll_file_job(app_, chrome_, exporting_);
     export_ui::export_dialog(app_, chrome_, exporting_, frame.textures);
     scanui::ask_dialog(app_, chrome_);
+    filters::dialog_window(app_, chrome_);
     send(frame, chrome_);
     busy_panel();
     prompts(frame);

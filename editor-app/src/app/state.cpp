@@ -11,6 +11,7 @@
 #include "document/convert.hpp"
 #include "document/geom.hpp"
 #include "document/invert.hpp"
+#include "filterdlg.hpp"
 #include "gpu/develop/full.hpp"
 #include "gpu/document_composite.hpp"
 #include "hooks.hpp"
@@ -1468,6 +1469,7 @@ void App::run_command(Ui& ui, Command c) {
     toast(ui, refusal_text(c), true);
     return;
   }
+  if (filters::run_command(*this, ui, c)) return;
   if (!keeps_gradient(c)) call(hooks.commit_gradient, *this);
   if (is_tool_change(c)) {
     if (c == C::ToolLiquify && tool != Tool::Liquify) {
@@ -1929,9 +1931,6 @@ bool App::run_image_command(Ui& ui, Command c) {
     case C::Depth16:
       push_history("cmd.mode.16");
       doc.psd_depth = document::PSD_DEPTH_16;
-      return true;
-    case C::CancelFilter:
-      active->filter.reset();
       return true;
     default:
       return false;

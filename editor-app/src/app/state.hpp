@@ -20,6 +20,7 @@
 #include "commands.hpp"
 #include "document/build.hpp"
 #include "document/mod.hpp"
+#include "filters/record.hpp"
 #include "job.hpp"
 #include "palette.hpp"
 #include "recovery.hpp"
@@ -103,7 +104,16 @@ struct PerspectiveSession {};
 struct RefineSession {};
 struct FillSession {};
 struct FeatherSession {};
-struct FilterDialog {};
+// The open filter dialog of a document (the filter dialog module reads and writes it).
+struct FilterDialog {
+  document::DocumentSnapshot snapshot;        // the document as the dialog found it
+  document::DocumentContent reduced_at_open;  // its reduced copy then
+  filters::Filter op;                         // the setting the controls edit
+  bool preview = true;                        // the Preview tick
+  std::uint64_t target_layer = 0;
+  bool target_is_mask = false;
+  std::optional<filters::Filter> previewed;  // what the reduced copy shows; none: unfiltered
+};
 struct GradientPreview {};
 
 struct OpenDocument {
@@ -311,6 +321,11 @@ struct App {
   std::optional<ScanMeasurement> scan_measurement;
   bool scan_panel_request = false;  // the side panel opens the film-scan panel next frame
   std::optional<std::string> last_filter_key;  // name key of the last filter used
+  // The filters remembered until exit: the last one applied, the last setting of each kind and
+  // the last Apply Image setting.
+  std::optional<filters::Filter> last_filter;
+  std::array<std::optional<filters::PlaneFilter>, filters::KIND_COUNT> filter_memory{};
+  std::optional<filters::ApplyImage> last_apply_image;
   // The title last sent: the document name (none without a document) and the application name.
   std::optional<std::optional<std::string>> title_doc;
   std::string title_app;

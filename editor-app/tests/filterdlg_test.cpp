@@ -1,0 +1,213 @@
+#include "filterdlg.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "raster/build.hpp"
+
+namespace {
+
+using C = command::Command;
+using filters::FilterKind;
+
+raster::Rgba16Raster noisy(std::uint64_t w, std::uint64_t h) {
+  return raster::build_tiles<raster::Rgba16>(
+      w, h, raster::Rgba16{}, [](std::uint64_t x, std::uint64_t y) {
+        const auto v = static_cast<std::uint16_t>(((x * 7919 + y * 104729) % 997) * 65);
+        return raster::Rgba16{v, static_cast<std::uint16_t>(65535 - v), 30000, 65535};
+      });
+}
+
+app::App with_image(std::uint64_t w, std::uint64_t h) {
+  document::Layer l;
+  l.id = 1;
+  l.name = "pixels";
+  l.content = document::Pixels{noisy(w, h)};
+  document::DocumentContent c;
+  c.width = w;
+  c.height = h;
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "doc", std::move(c));
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  a.add_document(std::move(od));
+  return a;
+}
+
+const raster::Rgba16Raster& full_pixels(const app::App& a) {
+  return *a.active->doc.content.layers[0].pixels();
+}
+const raster::Rgba16Raster& reduced_pixels(const app::App& a) {
+  return *a.active->doc.reduced.layers[0].pixels();
+}
+
+std::size_t steps(const app::App& a) {
+  return a.active->doc.history.entries.size();
+}
+
+TEST(FilterDialog, OpensFromTheMenuPreviewsAndCancelsLeavingHistoryIntact) {
+  app::App a = with_image(64, 48);
+  app::Ui ui;
+  ASSERT_TRUE(a.command_enabled(C::FilterGaussian));
+  const std::size_t before = steps(a);
+  const auto full_tile = full_pixels(a).tile_id(0);
+  const auto shown = reduced_pixels(a).get(10, 10);
+  a.run_command(ui, C::FilterGaussian);
+  ASSERT_TRUE(a.active->filter);
+  EXPECT_FLOAT_EQ(a.active->filter->op.plane()->p1, 4.0f);
+  EXPECT_NE(reduced_pixels(a).get(10, 10), shown);  // the preview is in the reduced copy
+  EXPECT_EQ(full_pixels(a).tile_id(0), full_tile);  // the document itself is untouched
+  // While the dialog is open only its own commands and the view's remain.
+  EXPECT_FALSE(a.command_enabled(C::FilterMedian));
+  EXPECT_TRUE(a.command_enabled(C::CancelFilter));
+  // A changed setting previews again; the Preview tick off shows the unfiltered layer.
+  std::get<filters::PlaneFilter>(a.active->filter->op.value).p1 = 9.0f;
+  filters::frame_step(a);
+  EXPECT_FLOAT_EQ(a.active->filter->previewed->plane()->p1, 9.0f);
+  a.active->filter->preview = false;
+  filters::frame_step(a);
+  EXPECT_EQ(reduced_pixels(a).get(10, 10), shown);
+  a.active->filter->preview = true;
+  filters::frame_step(a);
+  a.run_command(ui, C::CancelFilter);
+  EXPECT_FALSE(a.active->filter);
+  EXPECT_EQ(steps(a), before);
+  EXPECT_EQ(full_pixels(a).tile_id(0), full_tile);
+  EXPECT_EQ(reduced_pixels(a).get(10, 10), shown);
+  EXPECT_FALSE(a.last_filter);  // nothing is remembered from a cancelled dialog
+}
+
+TEST(FilterDialog, AppliesInlineAsOneStepAndRemembersItsValues) {
+  app::App a = with_image(64, 48);
+  app::Ui ui;
+  EXPECT_FALSE(a.command_enabled(C::RepeatFilter));
+  const auto before_px = full_pixels(a).get(20, 20);
+  const std::size_t before = steps(a);
+  a.run_command(ui, C::FilterGaussian);
+  std::get<filters::PlaneFilter>(a.active->filter->op.value).p1 = 12.0f;
+  a.run_command(ui, C::ApplyFilter);
+  EXPECT_FALSE(a.active->filter);
+  EXPECT_EQ(steps(a), before + 1);
+  EXPECT_EQ(a.active->doc.history.entries.back().label, "Gaussian Blur");
+  EXPECT_NE(full_pixels(a).get(20, 20), before_px);
+  EXPECT_TRUE(a.command_enabled(C::RepeatFilter));
+  EXPECT_EQ(a.command_label(C::RepeatFilter), "Repeat: Gaussian Blur");
+  a.run_command(ui, C::FilterGaussian);
+  EXPECT_FLOAT_EQ(a.active->filter->op.plane()->p1, 12.0f);
+  a.run_command(ui, C::CancelFilter);
+  // Repeat opens and applies in one go.
+  a.run_command(ui, C::RepeatFilter);
+  EXPECT_FALSE(a.active->filter);
+  EXPECT_EQ(steps(a), before + 2);
+}
+
+TEST(FilterDialog, WithoutATargetItSaysSo) {
+  app::App a = with_image(16, 16);
+  app::Ui ui;
+  a.active->doc.editing_mask = true;  // the layer has no mask
+  EXPECT_FALSE(
+      filters::open_dialog(a, ui, filters::Filter{filters::start_setting(a, FilterKind::Median)}));
+  EXPECT_FALSE(a.active->filter);
+  ASSERT_FALSE(a.toasts.empty());
+  EXPECT_EQ(a.toasts.back().text, a.tr("filter.no.target"));
+}
+
+TEST(FilterDialog, StartSettingsAndChannels) {
+  app::App a = with_image(16, 16);
+  a.active->doc.content.space = 2;
+  const auto d = filters::start_setting(a, FilterKind::Defringe);
+  EXPECT_EQ(d.mode, 2);
+  EXPECT_FLOAT_EQ(d.fringe.reach, 4.0f);
+  EXPECT_EQ(filters::channel_mask(*a.active), filters::ALL_CHANNELS);
+  a.active->viewed_channel = 1;
+  EXPECT_EQ(filters::channel_mask(*a.active), (filters::Channels{false, true, false, false}));
+}
+
+// Above 4,000,000 pixels the apply goes through the operation slot; its applier installs the
+// result only while the layer still holds the tiles it was computed from.
+TEST(FilterDialog, LargeDocumentsApplyThroughTheOperationSlotAndCheckTheRevision) {
+  for (bool edited_meanwhile : {false, true}) {
+    app::App a = with_image(2050, 2000);
+    std::vector<std::function<void()>> bodies;
+    a.hooks.spawn = [&](std::string, std::function<void()> body) {
+      bodies.push_back(std::move(body));
+      return true;
+    };
+    app::Ui ui;
+    const std::size_t before = steps(a);
+    const auto px = full_pixels(a).get(100, 100);
+    a.run_command(ui, C::FilterMaximum);
+    a.run_command(ui, C::ApplyFilter);
+    ASSERT_TRUE(a.operation);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(steps(a), before);  // nothing installed yet
+    bodies[0]();
+    if (edited_meanwhile) a.active->doc.content.layers[0].pixels()->tile_mut(0)[0] = {1, 2, 3, 4};
+    auto reply = a.operation->try_receive();
+    ASSERT_EQ(reply.kind, app::BackgroundOp::Reply::Done);
+    reply.apply(a);
+    if (edited_meanwhile) {
+      EXPECT_EQ(steps(a), before);
+      EXPECT_FALSE(a.result_toasts.empty());
+    } else {
+      EXPECT_EQ(steps(a), before + 1);
+      EXPECT_NE(full_pixels(a).get(100, 100), px);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FilterDialog, ApplyImageBlendsALayerOrTheMergedImage) {
+  app::App a = with_image(32, 24);
+  app::Ui ui;
+  // A second layer of flat grey to take as the source.
+  document::Layer grey;
+  grey.id = 2;
+  grey.name = "grey";
+  grey.content = document::Pixels{raster::new_rgba16(32, 24, {32768, 32768, 32768, 65535})};
+  a.active->doc.content.layers.push_back(std::move(grey));
+  a.active->doc.content.next_layer_id = 3;
+  a.active->doc.content.active = 0;
+  document::refresh_reduced(a.active->doc);
+  int composites = 0;
+  a.hooks.composite =
+      [&](const document::DocumentContent& c) -> std::optional<document::Composite> {
+    ++composites;
+    return document::Composite{raster::new_rgba(c.width, c.height, {1, 1, 1, 1}), std::nullopt};
+  };
+  ASSERT_TRUE(a.command_enabled(C::ApplyImage));
+  a.run_command(ui, C::ApplyImage);
+  ASSERT_TRUE(a.active->filter);
+  auto& ai = std::get<filters::ApplyImage>(a.active->filter->op.value);
+  EXPECT_FALSE(ai.layer);  // the merged image first
+  EXPECT_EQ(ai.params.blend, 2);
+  EXPECT_GT(composites, 0);
+  ai.layer = 2;  // multiply by the grey layer: every colour halves
+  const auto before = full_pixels(a).get(5, 5);
+  a.run_command(ui, C::ApplyFilter);
+  const auto after = full_pixels(a).get(5, 5);
+  EXPECT_NEAR(after[0], before[0] / 2, 2);
+  EXPECT_EQ(a.active->doc.history.entries.back().label, a.tr("apply.image"));
+  // The next Apply Image starts from the remembered layer source.
+  EXPECT_EQ(filters::apply_image_start(a).layer, std::optional<std::uint64_t>(2));
+  // A source that cannot be had at the document's size keeps the dialog open.
+  a.hooks.composite = [](const document::DocumentContent&) -> std::optional<document::Composite> {
+    return std::nullopt;
+  };
+  a.run_command(ui, C::ApplyImage);
+  std::get<filters::ApplyImage>(a.active->filter->op.value).layer.reset();
+  const std::size_t before_steps = steps(a);
+  a.run_command(ui, C::ApplyFilter);
+  EXPECT_TRUE(a.active->filter);
+  EXPECT_EQ(steps(a), before_steps);
+  EXPECT_EQ(a.toasts.back().text, a.tr("apply.size.mismatch"));
+}
+
+}  // namespace

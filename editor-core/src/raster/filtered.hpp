@@ -1,0 +1,27 @@
+// Bringing an edited raster back into the unedited one: through a selection mask (the unedited
+// pixels outside it, the edited ones inside, a blend where it is partial), and through the
+// channel flags (the colour channels that were switched off, and the alpha, put back).
+// Any thread; merge_filtered decides its tiles on the caller's pool.
+#pragma once
+
+#include <array>
+
+#include "raster/mod.hpp"
+
+namespace raster {
+
+// A new raster: per tile, the filtered tile where the mask is full or where both share one tile,
+// the unfiltered tile where the mask is empty, else u + (f - u) * m per lane, quantised. When
+// the sizes of the three differ the mask is ignored and the filtered raster comes back as is.
+Rgba16Raster merge_filtered(const Rgba16Raster& unfiltered, const Rgba16Raster& filtered,
+                            const MaskRaster& mask);
+MaskRaster merge_filtered(const MaskRaster& unfiltered, const MaskRaster& filtered,
+                          const MaskRaster& mask);
+
+// In the edited raster, every tile meeting `rect` that it does not share with the unedited one
+// takes red, green and blue from the unedited raster where their flag is off, and the alpha
+// always. With all three flags on, or rasters of different sizes, nothing changes.
+void restore_channels(Rgba16Raster& edited, const Rgba16Raster& unedited,
+                      const std::array<bool, 3>& flags, Rect rect);
+
+}  // namespace raster

@@ -1,0 +1,125 @@
+#include "filters/record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "filters/ref.hpp"
+
+namespace {
+
+using filters::Filter;
+using filters::FilterKind;
+using filters::PlaneFilter;
+
+PlaneFilter pf(FilterKind k, float p1, float p2 = 0, float p3 = 0) {
+  PlaneFilter f;
+  f.kind = k;
+  f.p1 = p1;
+  f.p2 = p2;
+  f.p3 = p3;
+  return f;
+}
+
+TEST(FilterRecord, EqualityLooksOnlyAtTheFieldsAKindUses) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  PlaneFilter noise_a = pf(FilterKind::Noise, 0.1f), noise_b = noise_a;
+  noise_b.mono = 1;
+  struct Case {
+    const char* what;
+    Filter a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"gaussian ignores p2",
+       {pf(FilterKind::Gaussian, 4, 1)},
+       {pf(FilterKind::Gaussian, 4, 2)},
+       true},
+      {"gaussian p1", {pf(FilterKind::Gaussian, 4)}, {pf(FilterKind::Gaussian, 5)}, false},
+      {"kinds differ", {pf(FilterKind::Minimum, 1)}, {pf(FilterKind::Maximum, 1)}, false},
+      {"motion p2", {pf(FilterKind::Motion, 0, 20)}, {pf(FilterKind::Motion, 0, 21)}, false},
+      {"unsharp p3",
+       {pf(FilterKind::Unsharp, 1, 1, 0)},
+       {pf(FilterKind::Unsharp, 1, 1, 0.1f)},
+       false},
+      {"noise mono", {noise_a}, {noise_b}, false},
+      {"nan", {pf(FilterKind::Gaussian, nan)}, {pf(FilterKind::Gaussian, nan)}, false},
+      {"plane vs apply image",
+       {pf(FilterKind::Gaussian, 4)},
+       {filters::default_apply_image(1)},
+       false},
+      {"apply image", {filters::default_apply_image(1)}, {filters::default_apply_image(1)}, true},
+      {"apply image document",
+       {filters::default_apply_image(1)},
+       {filters::default_apply_image(2)},
+       false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Filter::eq(c.a, c.b), c.equal) << c.what;
+}
+
+TEST(FilterRecord, ScalingShrinksSizesButKeepsRadiiOfOnePixel) {
+  struct Case {
+    PlaneFilter f;
+    float scale;
+    float p1, p2;
+  };
+  const Case cases[] = {
+      {pf(FilterKind::Median, 3), 0.25f, 1.0f, 0},  {pf(FilterKind::Median, 8), 0.25f, 2.0f, 0},
+      {pf(FilterKind::Median, 8), 1.0f, 8.0f, 0},   {pf(FilterKind::Median, 0.4f), 0.5f, 0.2f, 0},
+      {pf(FilterKind::Noise, 0.2f), 0.5f, 0.1f, 0}, {pf(FilterKind::Noise, 0.2f), 2.0f, 0.2f, 0},
+      {pf(FilterKind::Gaussian, 4), 0.5f, 2.0f, 0}, {pf(FilterKind::Motion, 30, 20), 0.5f, 30, 10},
+      {pf(FilterKind::Unsharp, 2, 4), 0.5f, 2, 2},
+  };
+  for (const Case& c : cases) {
+    const Filter s = filters::scaled(Filter{c.f}, c.scale);
+    EXPECT_FLOAT_EQ(s.plane()->p1, c.p1) << int(c.f.kind) << " " << c.scale;
+    EXPECT_FLOAT_EQ(s.plane()->p2, c.p2) << int(c.f.kind) << " " << c.scale;
+  }
+}
+
+TEST(FilterRecord, MedianRadiusRoundsHalfAwayFromZero) {
+  EXPECT_EQ(filters::whole_radius(0.4f), 0u);
+  EXPECT_EQ(filters::whole_radius(0.5f), 1u);
+  EXPECT_EQ(filters::whole_radius(-3.0f), 0u);
+  auto p = ref::fixture(12, 9);
+  const auto before = p;
+  Filter::apply(Filter{pf(FilterKind::Median, 0.4f)}, p, 12, 9);
+  EXPECT_EQ(p, before);
+}
+
+TEST(FilterRecord, MotionFoldsTheAngleAndTurnsSteepMotionThroughTheTranspose) {
+  const std::size_t w = 21, h = 13;
+  const auto base = ref::fixture(w, h);
+  auto run = [&](float angle, float dist) {
+    auto p = base;
+    Filter::apply(Filter{pf(FilterKind::Motion, angle, dist)}, p, w, h);
+    return p;
+  };
+  EXPECT_EQ(run(30, 0.9f), base);
+  EXPECT_EQ(run(180, 5), run(0, 5));
+  EXPECT_EQ(run(-170, 5), run(10, 5));
+  const auto vertical =
+      ref::transposed(ref::motion_rows(ref::transposed(base, w, h), h, w, 5), h, w);
+  for (float angle : {90.0f, -90.0f}) {
+    const auto got = run(angle, 5);
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], vertical[i], 1e-5f) << angle;
+  }
+}
+
+TEST(FilterRecord, DefaultsOfEveryKind) {
+  EXPECT_FLOAT_EQ(filters::default_filter(FilterKind::Gaussian, 0).p1, 4.0f);
+  EXPECT_FLOAT_EQ(filters::default_filter(FilterKind::Motion, 0).p2, 20.0f);
+  const auto n = filters::default_filter(FilterKind::Noise, 0);
+  EXPECT_EQ(n.mode, 1);
+  EXPECT_EQ(n.mono, 1);
+  const auto d = filters::default_filter(FilterKind::Defringe, 2);
+  EXPECT_EQ(d.mode, 2);
+  EXPECT_FLOAT_EQ(d.fringe.purple.hue, 305.0f);
+  EXPECT_FLOAT_EQ(d.fringe.green.range, 60.0f);
+  for (auto k : filters::ALL_KINDS) EXPECT_EQ(filters::text_key(k).substr(0, 7), "filter.");
+  EXPECT_EQ(filters::default_apply_image(3).params.blend, 2);
+}
+
+}  // namespace
