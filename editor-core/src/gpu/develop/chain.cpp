@@ -296,6 +296,15 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     pre = std::move(current);
   }
 
+  // A kept image still needs the masks' whites, blacks and saturation for the last step.
+  if (hit) {
+    static constexpr ControlGroup LAST[] = {{WHITES, BLACKS, SATURATION, NO_CONTROL}};
+    std::span<const BrushRef> refs;
+    if (in.map.brush_refs) refs = *in.map.brush_refs;
+    auto planes = local_planes(batch, textures, d.masks.list(), LAST, {nullptr, refs});
+    chain.p2 = std::move(planes[0]);
+  }
+
   // Whites, blacks and colour into the output space.
   StageImage result = tone_curve_finish(chain, image_or(pre, in.input), ToneStep::Finish);
   give_back(textures, chain.p2);
