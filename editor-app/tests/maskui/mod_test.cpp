@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "app/state.hpp"
+
 namespace {
 
 using maskui::Mask;
@@ -141,6 +143,20 @@ TEST(MaskDrawing, CommandsAndEscape) {
   EXPECT_EQ(st.mask_selected, 0u);
   maskui::take_overlay_request(st, true);
   EXPECT_FALSE(st.mask_selected);
+}
+
+TEST(MaskDrawing, CommandsRunThroughTheApp) {
+  app::App a;
+  app::Ui ui;
+  maskui::run_command(a, static_cast<std::uint8_t>(command::Command::RadialMask));
+  EXPECT_EQ(a.mask_state.mask_draw_kind, 1);
+  maskui::run_command(a, static_cast<std::uint8_t>(command::Command::MaskOverlay));
+  EXPECT_TRUE(a.mask_state.mask_overlay);
+  // Without an editable raw layer nothing is selected for Escape to let go of.
+  EXPECT_FALSE(maskui::overlay_active(a));
+  for (auto c : {command::Command::LinearMask, command::Command::RadialMask,
+                 command::Command::BrushMask, command::Command::MaskOverlay})
+    EXPECT_FALSE(command::awaits(c));
 }
 
 TEST(MaskDrawing, StrokesAndShapesFindTheirTarget) {
