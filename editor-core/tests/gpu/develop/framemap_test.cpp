@@ -120,3 +120,68 @@ TEST(ReducedLight, PaintedPointsOfActiveAutoStrokes) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace gpu::develop;
+
+// The 5 x 5 Gaussian about a point of the reduced light, as the brush_refs kernel computes it.
+BrushRef cpu_ref(const std::vector<raw::Rgb>& light, std::uint64_t w, std::uint64_t h,
+                 rawmask::Point p) {
+  // The position in 32-bit floats, as the kernel has it (0.9 x 40 is 36 there, not 35.99).
+  const float L = float(std::max(w, h));
+  const double ax = p[0] * L - 0.5f, ay = p[1] * L - 0.5f;
+  const auto cx = static_cast<std::int64_t>(std::nearbyint(ax));
+  const auto cy = static_cast<std::int64_t>(std::nearbyint(ay));
+  double sum[3] = {0, 0, 0}, ws = 0;
+  for (std::int64_t j = -2; j <= 2; ++j)
+    for (std::int64_t k = -2; k <= 2; ++k) {
+      const double dx = double(cx + k) - ax, dy = double(cy + j) - ay;
+      const double wt = std::exp(-0.5 * (dx * dx + dy * dy));
+      const auto qx = std::clamp<std::int64_t>(cx + k, 0, std::int64_t(w) - 1);
+      const auto qy = std::clamp<std::int64_t>(cy + j, 0, std::int64_t(h) - 1);
+      for (int c = 0; c < 3; ++c) sum[c] += wt * light[std::size_t(qy) * w + std::size_t(qx)][c];
+      ws += wt;
+    }
+  const double r = sum[0] / ws, g = sum[1] / ws, b = sum[2] / ws;
+  const double s = std::max(r + g + b, 1e-6);
+  return {float(std::log2(s)), float(std::max(r, 0.0) / s), float(std::max(b, 0.0) / s)};
+}
+
+TEST(BrushRefs, SampledOnTheReducedLight) {
+  auto ctx = gpu::context();
+  if (!ctx) GTEST_SKIP() << "no GPU context";
+  // A small raw without lens corrections: its reduced light is the image itself.
+  const std::uint64_t w = 40, h = 30;
+  std::vector<raw::Rgb> px(w * h);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x)
+      px[y * w + x] = {0.05f + 0.01f * float(x), 0.2f, 0.02f + 0.02f * float(y)};
+  const auto img = raw::RawImage::from_f32(px, w, h);
+  ::develop::Develop d;
+  rawmask::Brush b;
+  rawmask::Stroke s{{{0.0f, 0.0f}, {0.5f, 0.3f}, {0.9f, 0.7f}}, 0.05f};
+  s.auto_ = true;
+  b.strokes_mut().push_back(s);
+  rawmask::Mask m = mask_with(EXPOSURE, 1.0f);
+  m.parts = {rawmask::Part{b}};
+  d.masks.edit().push_back(m);
+  const Shot shot;
+  const RawAnalysis a;
+  auto refs = sample_brush_refs(img, a, shot, d);
+  ASSERT_TRUE(refs.has_value());
+  ASSERT_TRUE(*refs);
+  ASSERT_EQ((*refs)->size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto want = cpu_ref(px, w, h, s.points[i]);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR((**refs)[i][c], want[c], 1e-4f) << i << " " << c;
+  }
+  // The same points again come from the cache; a film scan has none.
+  auto again = sample_brush_refs(img, a, shot, d);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->get(), refs->get());
+  d.scan = true;
+  EXPECT_FALSE(*sample_brush_refs(img, a, shot, d));
+}
+
+}  // namespace
