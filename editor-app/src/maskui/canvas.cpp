@@ -6,10 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include <tbb/parallel_for.h>
-
 #include "app/state.hpp"
 #include "hash.hpp"
+#include "job.hpp"
 #include "maskui/mod.hpp"
 #include "raw/geometry.hpp"
 #include "raw/image.hpp"
@@ -225,7 +224,7 @@ void draw_overlay(app::App& app, ImDrawList* dl, ui::TextureStore* store, float 
       return std::array<float, 2>{static_cast<float>((*p)[0]), static_cast<float>((*p)[1])};
     };
     std::vector<std::uint8_t> rgba(std::size_t{os.width} * os.height * 4);
-    tbb::parallel_for(std::size_t{0}, std::size_t{os.width} * os.height, [&](std::size_t n) {
+    job::parallel_for(std::size_t{os.width} * os.height, [&](std::size_t n) {
       const auto c =
           overlay_pixel(n, os.width, os.scale, to_source, at.width, at.height, m, nullptr);
       // The store takes straight colour: red at the pixel's alpha.

@@ -7,12 +7,11 @@
 #include <optional>
 #include <utility>
 
-#include <tbb/parallel_for.h>
-
 #include "gpu/develop/framemap.hpp"
 #include "gpu/develop/lens.hpp"
 #include "gpu/transfer.hpp"
 #include "hash.hpp"
+#include "job.hpp"
 
 namespace gpu::develop {
 
@@ -222,7 +221,7 @@ std::vector<raw::Rgb> resample_rgb(std::span<const raw::Rgb> src, std::uint64_t 
   std::vector<raw::Rgb> out(w * h);
   if (w == 0 || h == 0 || sw == 0 || sh == 0 || src.size() < sw * sh) return out;
   const auto xs = spans(sw, w), ys = spans(sh, h);
-  tbb::parallel_for(std::uint64_t{0}, h, [&](std::uint64_t y) {
+  job::parallel_for(static_cast<std::size_t>(h), [&](std::size_t y) {
     for (std::uint64_t x = 0; x < w; ++x) {
       double acc[3] = {0, 0, 0}, total = 0.0;
       for (const auto& [sy, wy] : ys[y])
