@@ -3,7 +3,7 @@
 // longer side in pixels; points: (x, y) in the masks' units.
 layout(set = 0, binding = 0) uniform texture2D light;
 layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D dst;
-layout(set = 0, binding = 2, std430) readonly buffer Prm { float prm[]; };
+layout(set = 0, binding = 2, std430) readonly buffer Floats { float prm[]; };
 layout(set = 0, binding = 3, std430) readonly buffer Points { float points[]; };
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;

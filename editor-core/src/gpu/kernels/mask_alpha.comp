@@ -2,7 +2,7 @@
 // (rawmask::coverage). prm: 8 header floats (width, height, left, top, one pixel in the masks'
 // units, amount, parts, before) then 10 per part (kind, mode, invert, six shape values, 0).
 layout(set = 0, binding = 0, r32f) uniform writeonly image2D dst;
-layout(set = 0, binding = 1, std430) readonly buffer Prm { float prm[]; };
+layout(set = 0, binding = 1, std430) readonly buffer Floats { float prm[]; };
 layout(set = 0, binding = 2) uniform texture2D before;
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;

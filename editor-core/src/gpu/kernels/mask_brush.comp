@@ -5,7 +5,7 @@
 // tolerance in colour, the light below which colour does not count, the light from which it
 // counts fully.
 layout(set = 0, binding = 0, r32f) uniform writeonly image2D dst;
-layout(set = 0, binding = 1, std430) readonly buffer Prm { float prm[]; };
+layout(set = 0, binding = 1, std430) readonly buffer Floats { float prm[]; };
 layout(set = 0, binding = 2, std430) readonly buffer Segs { float segs[]; };
 layout(set = 0, binding = 3, std430) readonly buffer Strokes { float strokes[]; };
 layout(set = 0, binding = 4, std430) readonly buffer Tiles { uint tiles[]; };

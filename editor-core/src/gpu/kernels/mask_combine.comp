@@ -3,7 +3,7 @@
 layout(set = 0, binding = 0) uniform texture2D before;
 layout(set = 0, binding = 1) uniform texture2D part;
 layout(set = 0, binding = 2, r32f) uniform writeonly image2D dst;
-layout(set = 0, binding = 3, std430) readonly buffer Prm { float prm[]; };
+layout(set = 0, binding = 3, std430) readonly buffer Floats { float prm[]; };
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
 void main() {
