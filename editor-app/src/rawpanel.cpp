@@ -7,6 +7,7 @@
 
 #include "formats.hpp"
 #include "icons.hpp"
+#include "maskui/mod.hpp"
 #include "rawui.hpp"
 #include "slider.hpp"
 #include "theme.hpp"
@@ -317,9 +318,7 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
   if (edited.scan) {
     ui::hint_label(app.tr("raw.scan.note"));
   } else {
-    // Local masks arrive with the masks panel; its commands are the entry points.
-    if (ImGui::SmallButton(app.command_label(Command::LinearMask).c_str()))
-      app.run_command(ui_frame, Command::LinearMask);
+    maskui::masks_panel(app, ui_frame, edited);
     space(6);
     if (!(shot.mono && edited.bw)) {
       caption(app, "raw.treatment");

@@ -37,6 +37,7 @@
 #include "jobs.hpp"
 #include "library.hpp"
 #include "logfile.hpp"
+#include "maskui/mod.hpp"
 #include "memory.hpp"
 #include "openfile.hpp"
 #include "palette.hpp"
@@ -306,11 +307,16 @@ class StartApp final : public shell::Application {
         scanui::pick_gray_or_base(app_, (m.x - origin.x) / zoom, (m.y - origin.y) / zoom);
         return true;
       }
+      const bool clicked = r.hovered && ImGui::IsMouseReleased(0) && !canvas_.was_dragging;
+      if (maskui::canvas_input(app_, r.pressed, r.drag_start, clicked, origin.x, origin.y, zoom))
+        return true;
       return rulers::guide_input(app_, r, panel, c, origin, zoom);
     };
     canvas_.steps.overlay = [this](ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin,
                                    float zoom) {
       draw_raw_part(dl, c, origin, zoom);
+      maskui::draw_overlay(app_, dl, textures_, origin.x, origin.y, zoom);
+      maskui::draw_handles(app_, dl, origin.x, origin.y, zoom);
       canvas::draw_guides(dl, app_, c, origin, zoom);
     };
     canvas_.steps.strips = [this](ImDrawList* dl, const canvas::Rect& panel, const canvas::Rect& c,

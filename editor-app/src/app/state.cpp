@@ -16,6 +16,7 @@
 #include "gpu/document_composite.hpp"
 #include "hooks.hpp"
 #include "jobs.hpp"
+#include "maskui/mod.hpp"
 #include "memory.hpp"
 #include "prof.hpp"
 #include "raster/geom.hpp"
@@ -1514,7 +1515,11 @@ void App::run_command(Ui& ui, Command c) {
       done = run_image_command(ui, c);
       break;
     case Family::Develop:
-      break;  // every branch waits for the develop and grading panels
+      if (c == C::LinearMask || c == C::RadialMask || c == C::BrushMask || c == C::MaskOverlay) {
+        maskui::run_command(*this, static_cast<std::uint8_t>(c));
+        done = true;
+      }
+      break;
   }
   // A command without a branch here belongs in the awaiting table; until it is listed there the
   // user is told rather than left guessing.
@@ -2123,6 +2128,14 @@ void App::shortcuts(Ui& ui) {
     bool escape_taken = false;
     if (escape && scan_pick) {
       scan_pick.reset();  // a film pick waiting for its click is the first thing Escape ends
+      escape_taken = true;
+    } else if (escape && mask_state.mask_rename) {
+      // Escape goes to the masks while one is armed or selected; a name being edited takes it
+      // alone (its field ends the renaming).
+      escape_taken = true;
+    } else if (escape &&
+               (mask_state.mask_draw_kind != maskui::DRAW_NONE || maskui::overlay_active(*this))) {
+      maskui::take_overlay_request(mask_state, maskui::overlay_active(*this));
       escape_taken = true;
     }
     if (active) {

@@ -22,6 +22,7 @@
 #include "document/mod.hpp"
 #include "filters/record.hpp"
 #include "job.hpp"
+#include "maskui/state.hpp"
 #include "palette.hpp"
 #include "recovery.hpp"
 #include "rulers.hpp"
@@ -302,6 +303,7 @@ struct App {
   bool quit_allowed = false, quit_after_file_job = false, save_all_then_quit = false;
   bool file_job_running = false;    // a save or export is being written
   bool gesture_step_taken = false;  // once-per-gesture history flag
+  maskui::State mask_state;         // the local masks of the active raw develop
   Tool tool = Tool::Brush;
   std::array<float, 3> foreground{0.0f, 0.0f, 0.0f}, background{1.0f, 1.0f, 1.0f};
   std::optional<FullScreenView> full_screen;

@@ -242,7 +242,24 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
 
     // The as-shot luminance for the noise step is made by that step's code (not built yet).
 
-    // Light, with the masks' planes (none until the masks' planes are built).
+    // The masks' planes, drawn over the lens-corrected light that auto strokes compare with.
+    {
+      static constexpr ControlGroup GROUPS[] = {{EXPOSURE, TEMPERATURE, TINT, CONTRAST},
+                                                {WHITES, BLACKS, SATURATION, NO_CONTROL},
+                                                {HIGHLIGHTS, SHADOWS, TEXTURE, CLARITY},
+                                                {DEHAZE, NO_CONTROL, NO_CONTROL, NO_CONTROL}};
+      std::span<const BrushRef> refs;
+      if (in.map.brush_refs) refs = *in.map.brush_refs;
+      auto planes = local_planes(batch, textures, d.masks.list(), GROUPS,
+                                 {&image_or(current, in.input), refs});
+      chain.p1 = std::move(planes[0]);
+      chain.p2 = std::move(planes[1]);
+      chain.p3 = std::move(planes[2]);
+      chain.p4 = std::move(planes[3]);
+      if (chain.p1 || chain.p2 || chain.p3 || chain.p4) times.mark(batch, ctx, "masks");
+    }
+
+    // Light, with the masks' planes.
     {
       LightOutput lit = light(batch, textures, false, in.source_key, image_or(current, in.input),
                               in.shot, d, in.analysis, false, chain.p1 ? &*chain.p1 : nullptr,
@@ -303,6 +320,15 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     batch.submit();
     times.mark(batch, ctx, "tone curve");
     pre = std::move(current);
+  }
+
+  // A kept image still needs the masks' whites, blacks and saturation for the last step.
+  if (hit) {
+    static constexpr ControlGroup LAST[] = {{WHITES, BLACKS, SATURATION, NO_CONTROL}};
+    std::span<const BrushRef> refs;
+    if (in.map.brush_refs) refs = *in.map.brush_refs;
+    auto planes = local_planes(batch, textures, d.masks.list(), LAST, {nullptr, refs});
+    chain.p2 = std::move(planes[0]);
   }
 
   // Whites, blacks and colour into the output space.

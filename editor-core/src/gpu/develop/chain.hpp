@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gpu/develop/inputs.hpp"
+#include "gpu/develop/masks.hpp"
 #include "gpu/develop/stage.hpp"
 #include "gpu/develop/tone_map.hpp"
 #include "gpu/mod.hpp"
@@ -31,7 +32,7 @@ namespace gpu::develop {
 // the develop needs none. Shared records: their identity enters the chain key.
 struct FrameMap {
   std::shared_ptr<const ToneMap> tone;
-  std::shared_ptr<const void> brush_refs;
+  std::shared_ptr<const BrushRefs> brush_refs;
   std::shared_ptr<const void> haze;
   std::shared_ptr<const void> bw;
 };

@@ -1,5 +1,7 @@
 #include "gpu/develop/driver.hpp"
 
+#include "gpu/develop/framemap.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -350,7 +352,9 @@ std::expected<DevelopResult<R>, GpuError> single_pass(const RawInput& in,
   const auto& raw = in.image;
   const std::uint64_t w = raw.width, h = raw.height;
   auto times = DevelopTimes::make();
-  const FrameMap map;  // the frame-wide models join when their builders exist
+  auto made = frame_map(raw, analysis, shot, d);
+  if (!made) return std::unexpected(made.error());
+  const FrameMap map = std::move(*made);
   times.note("highlights/shadows map");
   int attempts = 0;
   auto pass = guarded<PassResult>([&](ContextRef ctx) -> std::expected<PassResult, GpuError> {
@@ -523,7 +527,9 @@ std::expected<DevelopResult<R>, GpuError> bands(const RawInput& in, const RawAna
                     limits);
 
   // One output image, filled band by band.
-  const FrameMap map;
+  auto made = frame_map(in.image, analysis, shot, d);
+  if (!made) return std::unexpected(made.error());
+  const FrameMap map = std::move(*made);
   auto out = OutputForm<R>::make(w, h, OutputForm<R>::opaque);
   auto times = DevelopTimes::make();
   std::optional<SavedTextures> saved;
@@ -583,9 +589,10 @@ std::expected<DevelopResult<R>, GpuError> tiles(const RawInput& in, const RawAna
   const auto& raw = in.image;
   const std::uint64_t w = raw.width, h = raw.height;
   if (tile_w == 0 || tile_h == 0) return std::unexpected(GpuError::TooLarge);
-  // The frame-wide models are computed once for all tiles (none with a film scan); they join
-  // when their builders exist.
-  const FrameMap map;
+  // The frame-wide models are computed once for all tiles.
+  auto made = frame_map(raw, analysis, shot, d);
+  if (!made) return std::unexpected(made.error());
+  const FrameMap map = std::move(*made);
   auto out = OutputForm<R>::make(w, h, OutputForm<R>::opaque);
   auto times = DevelopTimes::make();
   const std::uint64_t cols = ceil_div(w, tile_w), rows = ceil_div(h, tile_h);

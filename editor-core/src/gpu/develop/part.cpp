@@ -1,5 +1,7 @@
 #include "gpu/develop/part.hpp"
 
+#include "gpu/develop/framemap.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -118,8 +120,9 @@ std::expected<std::shared_ptr<Texture>, GpuError> render_part(
   sk.write_u8(0xFF);
   sk.write_u64(key);
   const std::uint64_t run_key = sk.finish();
-  // The frame-wide models join when their builders exist.
-  const FrameMap map;
+  auto made = frame_map(raw, analysis, shot, d);
+  if (!made) return std::unexpected(made.error());
+  const FrameMap map = std::move(*made);
   times.note("highlights/shadows map");
   if (job::cancelled()) return std::unexpected(GpuError::Cancelled);
 

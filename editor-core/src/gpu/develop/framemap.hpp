@@ -1,0 +1,106 @@
+// The frame map: the frame-wide models a develop needs before its stage chain runs, made once
+// per develop so that bands, the part on screen and reduced previews all see the same ones. In
+// order: the auto-mask brush references, the haze model, the black-and-white model and the
+// highlights/shadows tone map. The haze, black-and-white and tone builders belong to their own
+// modules and are reached through `frame_map_slots`; an empty slot leaves its part absent. The
+// tone maps are held in a small process-wide cache keyed by what they depend on.
+//
+// Any develop thread may call `frame_map`; the cache's mutex is held only to look up or insert.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "develop/mod.hpp"
+#include "gpu/develop/chain.hpp"
+#include "gpu/develop/inputs.hpp"
+#include "gpu/mod.hpp"
+#include "raw/image.hpp"
+
+namespace gpu::develop {
+
+// The longest side, in pixels, of the reduced frame whole-image models are made from.
+inline constexpr std::uint64_t MAP_SIDE = 2048;
+
+// The raw size divided by the smallest power of two that brings its longer side to MAP_SIDE or
+// less (powers of two keep reduced sizes stable between photos of one camera).
+struct ReducedSize {
+  std::uint64_t width = 1, height = 1, factor = 1;
+};
+ReducedSize reduced_size(std::uint64_t width, std::uint64_t height);
+
+// The copy of the develop record the tone map depends on (its cache key's record).
+::develop::Develop map_develop(const ::develop::Develop& d);
+
+// The smallest white level clamped to [1, 1e6] when the analysis has camera colour (NaNs passed
+// over), else 1; the map is HDR above 1.001.
+float headroom_scale(const RawAnalysis& analysis);
+bool is_hdr(const RawAnalysis& analysis);
+// The clipping level after exposure: s · 2^(b + clamp(exposure, ±L)), L 10 for HDR else 5.
+float clip_level(const RawAnalysis& analysis, const Shot& shot, const ::develop::Develop& d);
+
+// Whether the develop needs a tone map: not a film scan, and highlights or shadows above 0 or a
+// mask that sets highlights or shadows.
+bool tone_needed(const ::develop::Develop& d);
+
+// The cache key of the tone map.
+std::uint64_t map_key(const raw::RawImage& raw, const RawAnalysis& analysis, const Shot& shot,
+                      const ::develop::Develop& d);
+
+// The spans of the masks' highlights and shadows, in the units of the planes: (low, high).
+struct MaskSpans {
+  std::array<float, 2> highlights{0.0f, 0.0f}, shadows{0.0f, 0.0f};
+};
+MaskSpans mask_spans(std::span<const rawmask::Mask> masks);
+
+// What the tone-map builder is given besides the photo: the parts made before it, the map key,
+// the clip level, the HDR flag and the masks' spans.
+struct ToneRequest {
+  const raw::RawImage& raw;
+  const RawAnalysis& analysis;
+  const Shot& shot;
+  const ::develop::Develop& develop;
+  const FrameMap& before;
+  std::uint64_t key = 0;
+  float clipping = 1.0f;
+  bool hdr = false;
+  MaskSpans spans;
+};
+
+// The builders other modules provide. Each returns its shared model, none, or an error.
+using MapPart = std::expected<std::shared_ptr<const void>, GpuError>;
+struct FrameMapSlots {
+  // The frame's haze model (none when dehaze is unused or no model could be estimated).
+  std::function<MapPart(const raw::RawImage&, const RawAnalysis&, const Shot&,
+                        const ::develop::Develop&, const BrushRefs*)>
+      haze;
+  // The frame's black-and-white model (none without `bw` or for a film scan).
+  std::function<MapPart(const raw::RawImage&, const RawAnalysis&, const Shot&,
+                        const ::develop::Develop&, const BrushRefs*, const void* haze)>
+      bw;
+  // The highlights/shadows tone map of the reduced frame.
+  std::function<std::expected<std::shared_ptr<const ToneMap>, GpuError>(const ToneRequest&)> tone;
+};
+// Set once at start-up, before any develop runs.
+FrameMapSlots& frame_map_slots();
+
+// The brush references of the develop's auto strokes (none without them or for a film scan).
+using RefsResult = std::expected<std::shared_ptr<const BrushRefs>, GpuError>;
+RefsResult sample_brush_refs(const raw::RawImage& raw, const RawAnalysis& analysis,
+                             const Shot& shot, const ::develop::Develop& d);
+
+// Builds the map: references, haze, black and white, tone, in that order; the first error is
+// returned and what was made before it released.
+std::expected<FrameMap, GpuError> frame_map(const raw::RawImage& raw, const RawAnalysis& analysis,
+                                            const Shot& shot, const ::develop::Develop& d);
+
+// The tone-map cache (for tests): how many entries it holds, and emptying it.
+std::size_t tone_cache_size();
+void clear_tone_cache();
+
+}  // namespace gpu::develop
