@@ -31,6 +31,7 @@
 #include "gpu/document_composite.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/prewarm.hpp"
+#include "gradeui/mod.hpp"
 #include "hooks.hpp"
 #include "icon.hpp"
 #include "jobs.hpp"
@@ -236,6 +237,9 @@ class StartApp final : public shell::Application {
     // The library shows its own side content; the editor's panel only with a document open.
     if (in.any_document && !in.library_shown)
       contents.side_panel = [this, &frame] { side_panel(*frame.textures); };
+    in.grade_shown = gradeui::window_shown(app_);
+    if (in.grade_shown)
+      contents.grade_body = [this] { gradeui::grade_window(app_, chrome_, app_.busy()); };
     if (fullscreen::shown(app_))
       fullscreen::panel([this, &frame] {
         fullscreen::central_view(app_, canvas_, ImGui::GetTime(),
