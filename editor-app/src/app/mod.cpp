@@ -603,6 +603,14 @@ class StartApp final : public shell::Application {
     app_.hooks.open_file_dialog = [](const App& app, std::string_view title_key) {
       return filedialog::pick_files({app.tr(title_key), app.tr("open"), openfile::OPEN_EXTENSIONS});
     };
+    app_.hooks.pick_file = [](const filedialog::Request& r) -> std::optional<fs::path> {
+      auto paths = filedialog::pick_files(r);
+      if (paths.empty()) return std::nullopt;
+      return std::move(paths.front());
+    };
+    app_.hooks.pick_save = [](const filedialog::SaveRequest& r) {
+      return filedialog::pick_save(r);
+    };
   }
 
   // Raw layers develop through the session in the frame's raw phase; opened raw files hand their

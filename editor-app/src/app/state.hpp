@@ -219,7 +219,8 @@ struct Hooks {
   std::function<RawFacts(const document::RawSource&)> raw_facts;
   // The desktop's file chooser with a translated title; the chosen paths, empty when cancelled.
   std::function<std::vector<fs::path>(const App&, std::string_view title_key)> open_file_dialog;
-  // Choosers of one file to read and of one file to write; the desktop's when empty.
+  // Choosers of one file to read and of one file to write; the desktop's in the program, none
+  // (cancelled) when empty.
   std::function<std::optional<fs::path>(const filedialog::Request&)> pick_file;
   std::function<std::optional<fs::path>(const filedialog::SaveRequest&)> pick_save;
   // Opens the export dialog for the active document (the export command).

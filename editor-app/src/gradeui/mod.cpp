@@ -43,16 +43,16 @@ void after_change(app::App& app) {
   app.active->doc.changed = true;
 }
 
+// The program wires the desktop's choosers into the hooks; without them (tests, a build without
+// a desktop) a chooser counts as cancelled.
 std::optional<fs::path> choose_file(const app::App& app, const filedialog::Request& r) {
-  if (app.hooks.pick_file) return app.hooks.pick_file(r);
-  auto paths = filedialog::pick_files(r);
-  if (paths.empty()) return std::nullopt;
-  return std::move(paths.front());
+  if (!app.hooks.pick_file) return std::nullopt;
+  return app.hooks.pick_file(r);
 }
 
 std::optional<fs::path> choose_save(const app::App& app, const filedialog::SaveRequest& r) {
-  if (app.hooks.pick_save) return app.hooks.pick_save(r);
-  return filedialog::pick_save(r);
+  if (!app.hooks.pick_save) return std::nullopt;
+  return app.hooks.pick_save(r);
 }
 
 std::optional<fs::path> document_file(const app::App& app) {
