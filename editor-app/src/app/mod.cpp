@@ -32,6 +32,7 @@
 #include "gpu/document_composite.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/prewarm.hpp"
+#include "gradeui/mod.hpp"
 #include "hooks.hpp"
 #include "icon.hpp"
 #include "jobs.hpp"
@@ -239,6 +240,9 @@ class StartApp final : public shell::Application {
     // The library shows its own side content; the editor's panel only with a document open.
     if (in.any_document && !in.library_shown)
       contents.side_panel = [this, &frame] { side_panel(*frame.textures); };
+    in.grade_shown = gradeui::window_shown(app_);
+    if (in.grade_shown)
+      contents.grade_body = [this] { gradeui::grade_window(app_, chrome_, app_.busy()); };
     if (fullscreen::shown(app_))
       fullscreen::panel([this, &frame] {
         fullscreen::central_view(app_, canvas_, ImGui::GetTime(),
@@ -615,6 +619,14 @@ class StartApp final : public shell::Application {
     };
     app_.hooks.open_file_dialog = [](const App& app, std::string_view title_key) {
       return filedialog::pick_files({app.tr(title_key), app.tr("open"), openfile::OPEN_EXTENSIONS});
+    };
+    app_.hooks.pick_file = [](const filedialog::Request& r) -> std::optional<fs::path> {
+      auto paths = filedialog::pick_files(r);
+      if (paths.empty()) return std::nullopt;
+      return std::move(paths.front());
+    };
+    app_.hooks.pick_save = [](const filedialog::SaveRequest& r) {
+      return filedialog::pick_save(r);
     };
   }
 

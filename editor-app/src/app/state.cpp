@@ -14,6 +14,7 @@
 #include "filterdlg.hpp"
 #include "gpu/develop/full.hpp"
 #include "gpu/document_composite.hpp"
+#include "gradeui/mod.hpp"
 #include "hooks.hpp"
 #include "jobs.hpp"
 #include "maskui/mod.hpp"
@@ -1519,6 +1520,7 @@ void App::run_command(Ui& ui, Command c) {
         maskui::run_command(*this, static_cast<std::uint8_t>(c));
         done = true;
       }
+      if (!done) done = gradeui::run_command(*this, ui, c);
       break;
   }
   // A command without a branch here belongs in the awaiting table; until it is listed there the

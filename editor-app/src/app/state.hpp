@@ -21,6 +21,7 @@
 #include "document/build.hpp"
 #include "document/mod.hpp"
 #include "filters/record.hpp"
+#include "filedialog.hpp"
 #include "job.hpp"
 #include "maskui/state.hpp"
 #include "palette.hpp"
@@ -230,6 +231,10 @@ struct Hooks {
   std::function<RawFacts(const document::RawSource&)> raw_facts;
   // The desktop's file chooser with a translated title; the chosen paths, empty when cancelled.
   std::function<std::vector<fs::path>(const App&, std::string_view title_key)> open_file_dialog;
+  // Choosers of one file to read and of one file to write; the desktop's in the program, none
+  // (cancelled) when empty.
+  std::function<std::optional<fs::path>(const filedialog::Request&)> pick_file;
+  std::function<std::optional<fs::path>(const filedialog::SaveRequest&)> pick_save;
   // Opens the export dialog for the active document (the export command).
   std::function<void(App&, Ui&)> start_export;
   // Starts a named worker thread; false when it could not start. The program's spawner when
@@ -304,6 +309,13 @@ struct App {
   bool file_job_running = false;    // a save or export is being written
   bool gesture_step_taken = false;  // once-per-gesture history flag
   maskui::State mask_state;         // the local masks of the active raw develop
+  // The colour-grading window; kept while the program runs and shared by every document.
+  bool grade_open = false;   // shown (for an RGB or Lab document)
+  bool grade_pick = false;   // the qualifier's colour picking on the canvas
+  bool grade_matte = false;  // the grade's selection is shown on the canvas
+  std::uint8_t grade_tab = 0;
+  std::uint32_t grade_curve = 0;
+  std::size_t grade_window_index = 0;  // the Windows tab's selected shape window
   Tool tool = Tool::Brush;
   std::array<float, 3> foreground{0.0f, 0.0f, 0.0f}, background{1.0f, 1.0f, 1.0f};
   std::optional<FullScreenView> full_screen;

@@ -1,0 +1,219 @@
+#include "gradeui/tabs.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/state.hpp"
+#include "gradeui/curves.hpp"
+#include "gradeui/wheels.hpp"
+#include "gradeui/zones.hpp"
+#include "icons.hpp"
+#include "theme.hpp"
+#include "toolbar/mod.hpp"
+#include "widgets.hpp"
+
+namespace gradeui {
+
+namespace {
+
+constexpr float BUTTON_SIDE = 26.0f;
+constexpr float WHEEL_SLIDERS_W = 180.0f, ZONE_CONTROLS_W = 190.0f;
+
+float srgb_encode(float v) {
+  v = std::clamp(v, 0.0f, 1.0f);
+  return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+}
+
+bool active_layer_has_windows(const app::App& app) {
+  if (!app.active) return false;
+  const auto* l = app.active->doc.content.active_layer();
+  return l && !l->windows.empty();
+}
+
+}  // namespace
+
+std::string tab_label(text::Lang lang, std::uint8_t index, const adjust::Grade& g,
+                      bool layer_has_windows) {
+  std::string s(text::tr(lang, TAB_KEYS[index % TAB_COUNT]));
+  const bool marked = (index == TAB_LUT && g.lut.id != 0) ||
+                      (index == TAB_QUALIFIER && g.qualifier.on) ||
+                      (index == TAB_WINDOWS && layer_has_windows);
+  if (marked) s += " \u2022";
+  return s;
+}
+
+std::array<float, 3> wheel_color(float L, float chroma, float h) {
+  const float a = chroma * std::cos(h * 0.017453292f);
+  const float b = chroma * std::sin(h * 0.017453292f);
+  const float l_ = L + 0.39633778f * a + 0.21580376f * b;
+  const float m_ = L - 0.105561346f * a - 0.06385417f * b;
+  const float s_ = L - 0.08948418f * a - 1.2914855f * b;
+  const float l = l_ * l_ * l_, m = m_ * m_ * m_, s = s_ * s_ * s_;
+  return {srgb_encode(4.0767417f * l - 3.3077116f * m + 0.23096994f * s),
+          srgb_encode(-1.268438f * l + 2.6097574f * m - 0.34131938f * s),
+          srgb_encode(-0.0041960864f * l - 0.7034186f * m + 1.7076147f * s)};
+}
+
+std::uint8_t to_byte(float v) {
+  // lround rounds halves away from zero.
+  return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+}
+
+float right_column_width(float height_below_header) {
+  return std::max(std::min(height_below_header - 112.0f, 230.0f), 150.0f);
+}
+
+float left_column_width(float row_width, float right_width, float spacing) {
+  return std::max(row_width - right_width - 8.0f - 2.0f * spacing, 300.0f);
+}
+
+float wheel_column_width(float available, float spacing) {
+  return std::min(std::max((available - WHEEL_SLIDERS_W - 8.0f - 5.0f * spacing) / 4.0f, 100.0f),
+                  190.0f);
+}
+
+float zone_column_width(float available, float spacing) {
+  return std::min(std::max((available - ZONE_CONTROLS_W - 8.0f - 4.0f * spacing) / 3.0f, 110.0f),
+                  210.0f);
+}
+
+std::array<float, 6> qualifier_ranges(const adjust::Qualifier& q) {
+  return {q.hue, q.hue_width, q.chroma[0], q.chroma[1], q.lum[0], q.lum[1]};
+}
+
+bool ranges_differ(const std::array<float, 6>& before, const std::array<float, 6>& after) {
+  for (std::size_t i = 0; i < before.size(); ++i)
+    if (!(before[i] == after[i])) return true;
+  return false;
+}
+
+void header_buttons(text::Lang lang, Requests& req, adjust::Grade& g) {
+  // Right to left: the first button sits at the right end of the row.
+  const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float row_h = ImGui::GetFrameHeight();
+  const float y = ImGui::GetCursorPosY() + (row_h - BUTTON_SIDE) / 2;
+  const bool editable = !g.is_neutral();
+  const std::string export_tip =
+      fmt::format("{}\n{}", text::tr(lang, "grade.export"), text::tr(lang, "grade.export.tip"));
+  struct Button {
+    char32_t glyph;
+    std::string_view tip;
+    bool enabled;
+  };
+  const Button buttons[] = {
+      {icons::named("x"), text::tr(lang, "grade.close"), true},
+      {icons::named("arrow-counter-clockwise"), text::tr(lang, "grade.reset.tip"), editable},
+      {icons::named("export"), export_tip, editable},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    ImGui::SetCursorPos(ImVec2(
+        right - static_cast<float>(i + 1) * BUTTON_SIDE - static_cast<float>(i) * spacing, y));
+    ImGui::PushID(static_cast<int>(i));
+    const bool clicked = ui::icon_button(toolbar::glyph(buttons[i].glyph), buttons[i].tip,
+                                         BUTTON_SIDE, false, buttons[i].enabled);
+    ImGui::PopID();
+    if (!clicked) continue;
+    if (i == 0) req.close = true;
+    if (i == 1) g = adjust::Grade{};
+    if (i == 2) req.export_lut = true;
+  }
+}
+
+void tabs(text::Lang lang, adjust::Grade& g, app::App& app, Requests& req) {
+  const float row_y = ImGui::GetCursorPosY();
+  const float row_h = ImGui::GetFrameHeight();
+  {
+    const std::string title = toolbar::glyph(icons::named("film-slate")) + "  " +
+                              std::string(text::tr(lang, "grade.title"));
+    ImGui::PushFont(theme::font(theme::Family::Semibold, 14.0f));
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::packed(ui::ACCENT));
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(title.c_str());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+  }
+  ImGui::SameLine(0.0f, 12.0f);
+  const bool windows = active_layer_has_windows(app);
+  for (std::uint8_t i = 0; i < TAB_COUNT; ++i) {
+    if (i > 0) ImGui::SameLine();
+    const std::string label = tab_label(lang, i, g, windows);
+    ImGui::PushID(i);
+    const float w = ImGui::CalcTextSize(label.c_str()).x;
+    if (ImGui::Selectable(label.c_str(), app.grade_tab == i, 0, ImVec2(w, row_h)))
+      app.grade_tab = i;
+    ImGui::PopID();
+  }
+  ImGui::SameLine();
+  ImGui::SetCursorPosY(row_y);
+  header_buttons(lang, req, g);
+  ImGui::SetCursorPosY(row_y + row_h);
+  ImGui::Dummy(ImVec2(0.0f, 0.0f));
+}
+
+namespace {
+
+// The tabs whose contents this window does not carry yet show an empty area.
+void empty_tab() {
+  ImGui::Dummy(ImGui::GetContentRegionAvail());
+}
+
+// `req` takes the LUT tab's import request once that tab has contents.
+void tab_body(adjust::Grade& g, app::App& app, [[maybe_unused]] Requests& req) {
+  const text::Lang lang = app.lang();
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const std::uint8_t tab = app.grade_tab < TAB_COUNT ? app.grade_tab : TAB_WHEELS;
+  if (tab == TAB_CURVES) {
+    curves_tab(lang, g.curves, app.grade_curve);
+    return;
+  }
+  if (tab == TAB_MOODS) {
+    empty_tab();
+    return;
+  }
+  const float A = ImGui::GetContentRegionAvail().x;
+  ImGui::BeginChild("##tab", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoScrollbar);
+  switch (tab) {
+    case TAB_WHEELS:
+      wheels_tab(lang, g, wheel_column_width(A, spacing), WHEEL_SLIDERS_W);
+      break;
+    case TAB_ZONES:
+      tone_wheels(g, zone_column_width(A, spacing), lang, ZONE_CONTROLS_W);
+      break;
+    case TAB_QUALIFIER: {
+      const auto before = qualifier_ranges(g.qualifier);
+      empty_tab();
+      // Moving any of the ranges means the user wants them to act.
+      if (ranges_differ(before, qualifier_ranges(g.qualifier))) g.qualifier.on = true;
+      break;
+    }
+    default:
+      empty_tab();
+      break;
+  }
+  ImGui::EndChild();
+}
+
+}  // namespace
+
+void body_columns(float right_width, adjust::Grade& g, app::App& app, Requests& req) {
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const float L = left_column_width(avail.x, right_width, spacing);
+  ImGui::BeginChild("##grade-left", ImVec2(L, avail.y), false, ImGuiWindowFlags_NoScrollbar);
+  tab_body(g, app, req);
+  ImGui::EndChild();
+  ImGui::SameLine();
+  ImGui::Dummy(ImVec2(8.0f, 1.0f));
+  ImGui::SameLine();
+  ImGui::BeginChild("##grade-right", ImVec2(right_width, 0.0f), false,
+                    ImGuiWindowFlags_NoScrollbar);
+  ImGui::EndChild();
+}
+
+}  // namespace gradeui
