@@ -14,7 +14,9 @@ namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
-float luma(const color::Rgb& c) { return 0.28804f * c[0] + 0.711874f * c[1] + 0.000086f * c[2]; }
+float luma(const color::Rgb& c) {
+  return 0.28804f * c[0] + 0.711874f * c[1] + 0.000086f * c[2];
+}
 
 float hue_of(const color::Rgb& c) {
   const auto lab =
@@ -190,9 +192,9 @@ TEST(PrintCurve, MatchingGradesOfTheKinds) {
     bw::BwKind kind;
     float grade;
   };
-  const Case cases[] = {{bw::BwKind::Classic, 2.24f},  {bw::BwKind::Rich, 0.98f},
-                        {bw::BwKind::Hard, 3.61f},     {bw::BwKind::Portrait, 1.67f},
-                        {bw::BwKind::HighKey, 1.30f},  {bw::BwKind::Sensor, 2.00f}};
+  const Case cases[] = {{bw::BwKind::Classic, 2.24f}, {bw::BwKind::Rich, 0.98f},
+                        {bw::BwKind::Hard, 3.61f},    {bw::BwKind::Portrait, 1.67f},
+                        {bw::BwKind::HighKey, 1.30f}, {bw::BwKind::Sensor, 2.00f}};
   for (const auto& c : cases) EXPECT_NEAR(bw::kind_grade(c.kind), c.grade, 0.006f);
 }
 

@@ -20,7 +20,9 @@ constexpr std::array<double, 3> LUMA = {0.28804, 0.711874, 0.000086};
 // The statistics planes, in the order they are averaged.
 enum Stat : std::size_t { R, G, B, RR, RG, RB, GG, GB, BB, P, RP, GP, BP, STAT_COUNT };
 
-float clean(float v) { return v > 0.0f && std::isfinite(v) ? v : 0.0f; }
+float clean(float v) {
+  return v > 0.0f && std::isfinite(v) ? v : 0.0f;
+}
 
 // The map of one pixel from its window's means.
 Coefficients fit_one(const std::array<float, STAT_COUNT>& s) {
@@ -79,7 +81,8 @@ ModelPlane fit_model(std::size_t width, std::size_t height, std::span<const colo
   job::parallel_ranges(n, 4096, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const color::Rgb c = {clean(pixels[i][0]), clean(pixels[i][1]), clean(pixels[i][2])};
-      const float g = bw::gray_of(params, c, local ? std::optional<float>(filter[i]) : std::nullopt);
+      const float g =
+          bw::gray_of(params, c, local ? std::optional<float>(filter[i]) : std::nullopt);
       planes[R][i] = c[0];
       planes[G][i] = c[1];
       planes[B][i] = c[2];
@@ -111,7 +114,8 @@ ModelPlane fit_model(std::size_t width, std::size_t height, std::span<const colo
   });
   for (auto& p : planes) p = {};
   // The smoothed map keeps edges to the colours, not to the map.
-  job::parallel_for(4, [&](std::size_t k) { coef[k] = matting::box_mean(coef[k], width, height, 2); });
+  job::parallel_for(4,
+                    [&](std::size_t k) { coef[k] = matting::box_mean(coef[k], width, height, 2); });
   out.texels.resize(n);
   job::parallel_ranges(n, 16384, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
@@ -124,8 +128,10 @@ Coefficients at(const ModelPlane& model, std::uint64_t x, std::uint64_t y, std::
                 std::uint64_t y0, std::uint64_t whole_width, std::uint64_t whole_height) {
   if (model.texels.empty() || whole_width == 0 || whole_height == 0) return {0, 0, 0, 0};
   const auto mw = static_cast<float>(model.width), mh = static_cast<float>(model.height);
-  const float px = (static_cast<float>(x + x0) + 0.5f) * mw / static_cast<float>(whole_width) - 0.5f;
-  const float py = (static_cast<float>(y + y0) + 0.5f) * mh / static_cast<float>(whole_height) - 0.5f;
+  const float px =
+      (static_cast<float>(x + x0) + 0.5f) * mw / static_cast<float>(whole_width) - 0.5f;
+  const float py =
+      (static_cast<float>(y + y0) + 0.5f) * mh / static_cast<float>(whole_height) - 0.5f;
   const float fx = std::clamp(px, 0.0f, mw - 1.0f), fy = std::clamp(py, 0.0f, mh - 1.0f);
   const auto ix = static_cast<std::size_t>(fx), iy = static_cast<std::size_t>(fy);
   const std::size_t jx = std::min(ix + 1, model.width - 1), jy = std::min(iy + 1, model.height - 1);
@@ -216,8 +222,8 @@ ModelRef upload_model(const gpu::ContextRef& context, const ModelPlane& plane) {
   model->width = plane.width;
   model->height = plane.height;
   model->context = context;
-  model->texture = gpu::new_texture(*context->device, plane.width, plane.height,
-                                    gpu::Format::Rgba32Float);
+  model->texture =
+      gpu::new_texture(*context->device, plane.width, plane.height, gpu::Format::Rgba32Float);
   context->device->write_texture(model->texture.handle(), 0, 0, plane.width, plane.height,
                                  std::as_bytes(std::span(plane.texels)), 16 * plane.width);
   return model;
@@ -236,17 +242,18 @@ std::expected<ModelRef, gpu::GpuError> frame_model(const develop::Develop& d, st
     return std::unexpected(gpu::GpuError::Failed);
   const std::span<const float> filter =
       frame->filter ? std::span<const float>(*frame->filter) : std::span<const float>{};
-  const auto plane = fit_model(frame->width, frame->height, *frame->pixels, filter,
-                               BwParams::make(*d.bw));
+  const auto plane =
+      fit_model(frame->width, frame->height, *frame->pixels, filter, BwParams::make(*d.bw));
   if (plane.texels.empty()) return std::unexpected(gpu::GpuError::Failed);
 
   // The upload runs under the error scopes and is tried once more on a lost device.
-  auto model = gpu::guarded<ModelRef>([&](const gpu::ContextRef& c) -> std::expected<ModelRef, gpu::GpuError> {
-    const std::uint64_t side = c->max_texture_side;
-    if (side > 0 && (plane.width > side || plane.height > side))
-      return std::unexpected(gpu::GpuError::TooLarge);
-    return upload_model(c, plane);
-  });
+  auto model = gpu::guarded<ModelRef>(
+      [&](const gpu::ContextRef& c) -> std::expected<ModelRef, gpu::GpuError> {
+        const std::uint64_t side = c->max_texture_side;
+        if (side > 0 && (plane.width > side || plane.height > side))
+          return std::unexpected(gpu::GpuError::TooLarge);
+        return upload_model(c, plane);
+      });
   if (!model) return std::unexpected(model.error());
   model_cache().insert(key, *model);
   return *model;

@@ -86,11 +86,11 @@ TEST(ModelAt, TexelCentresEdgesAndPartOrigin) {
     float a, b;
   };
   // A 4 x 2 frame over a 2 x 1 model: pixel x reads the model at p = (x + x0 + 0.5) / 2 - 0.5.
-  const Case cases[] = {{0, 0, 1.0f, 0.0f},    // before the first centre: the edge texel
-                        {1, 0, 0.75f, 1.0f},   // p = 0.25
-                        {0, 1, 0.75f, 1.0f},   // the same place seen from a part at x0 = 1
-                        {2, 0, 0.25f, 3.0f},   // p = 0.75
-                        {3, 0, 0.0f, 4.0f}};   // beyond the last centre
+  const Case cases[] = {{0, 0, 1.0f, 0.0f},   // before the first centre: the edge texel
+                        {1, 0, 0.75f, 1.0f},  // p = 0.25
+                        {0, 1, 0.75f, 1.0f},  // the same place seen from a part at x0 = 1
+                        {2, 0, 0.25f, 3.0f},  // p = 0.75
+                        {3, 0, 0.0f, 4.0f}};  // beyond the last centre
   for (const auto& c : cases) {
     const auto v = bw::at(m, c.x, 1, c.x0, 0, 4, 2);
     EXPECT_FLOAT_EQ(v[0], c.a) << c.x << " " << c.x0;
