@@ -32,6 +32,38 @@ const std::array<std::array<Response, FILTER_COUNT>, EMULSION_COUNT> EMULSION_RE
 }};
 // clang-format on
 
+Bw kind_settings(BwKind kind) {
+  struct Start {
+    Emulsion emulsion;
+    BwFilter filter;
+    float strength;
+    std::array<float, 6> bands;  // red .. blue; purple and magenta stay 0
+  };
+  static constexpr std::array<Start, KIND_COUNT> STARTS = {{
+      {Emulsion::Pan, BwFilter::Yellow, 100.0f, {}},                     // classic
+      {Emulsion::Pan, BwFilter::Yellow, 50.0f, {}},                      // rich
+      {Emulsion::Pan, BwFilter::Yellow, 100.0f, {}},                     // hard
+      {Emulsion::Pan, BwFilter::Red, 100.0f, {}},                        // sky
+      {Emulsion::Pan, BwFilter::Orange, 100.0f, {0, 0, 0, 20, 0, 0}},    // landscape
+      {Emulsion::Pan, BwFilter::Orange, 50.0f, {15, 10, 0, 0, 0, 0}},    // portrait
+      {Emulsion::Ortho, BwFilter::None, 100.0f, {}},                     // ortho
+      {Emulsion::Pan, BwFilter::Red, 100.0f, {0, 0, 60, 100, 30, -40}},  // infrared
+      {Emulsion::Pan, BwFilter::Yellow, 50.0f, {}},                      // high key
+      {Emulsion::Pan, BwFilter::Orange, 100.0f, {}},                     // low key
+      {Emulsion::Sensor, BwFilter::None, 100.0f, {}},                    // sensor
+  }};
+  const auto i = static_cast<std::size_t>(kind) % KIND_COUNT;
+  Bw b;
+  b.kind = static_cast<BwKind>(i);
+  b.emulsion = STARTS[i].emulsion;
+  b.filter = STARTS[i].filter;
+  b.filter_strength = STARTS[i].strength;
+  for (std::size_t k = 0; k < 6; ++k) b.mix[k] = STARTS[i].bands[k];
+  b.toning = 100.0f;
+  b.toning_reach = 50.0f;
+  return b;
+}
+
 namespace {
 
 // The total order of IEEE floats (-0 before +0), as an integer key.

@@ -95,6 +95,10 @@ struct Bw {
   friend bool operator==(const Bw&, const Bw&) = default;
 };
 
+// The whole record a kind starts from when it is chosen: its emulsion, filter, density and band
+// values; no free points, grade, split, zones, toner or paper tone; toning 100 at reach 50.
+Bw kind_settings(BwKind kind);
+
 // [SECTION] the mix
 
 // The mixer's eight hue bands (Oklab hue in degrees): red, orange, yellow, green, aqua, blue,

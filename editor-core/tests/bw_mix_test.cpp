@@ -262,4 +262,44 @@ TEST(Toning, WholeTonersIgnoreReachAndLiftBlack) {
   for (const auto& e : *bw::toning(b)) EXPECT_EQ(e, (std::array<float, 3>{0, 0, 0}));
 }
 
+TEST(KindSettings, EveryKindStartsFromItsOwnRecord) {
+  struct Case {
+    bw::BwKind kind;
+    bw::Emulsion emulsion;
+    bw::BwFilter filter;
+    float strength;
+    std::array<float, 8> mix;
+  };
+  using E = bw::Emulsion;
+  using F = bw::BwFilter;
+  using K = bw::BwKind;
+  const Case cases[] = {
+      {K::Classic, E::Pan, F::Yellow, 100, {}},
+      {K::Rich, E::Pan, F::Yellow, 50, {}},
+      {K::Hard, E::Pan, F::Yellow, 100, {}},
+      {K::Sky, E::Pan, F::Red, 100, {}},
+      {K::Landscape, E::Pan, F::Orange, 100, {0, 0, 0, 20, 0, 0, 0, 0}},
+      {K::Portrait, E::Pan, F::Orange, 50, {15, 10, 0, 0, 0, 0, 0, 0}},
+      {K::Ortho, E::Ortho, F::None, 100, {}},
+      {K::Infrared, E::Pan, F::Red, 100, {0, 0, 60, 100, 30, -40, 0, 0}},
+      {K::HighKey, E::Pan, F::Yellow, 50, {}},
+      {K::LowKey, E::Pan, F::Orange, 100, {}},
+      {K::Sensor, E::Sensor, F::None, 100, {}},
+  };
+  for (const auto& c : cases) {
+    const bw::Bw b = bw::kind_settings(c.kind);
+    bw::Bw want;
+    want.kind = c.kind;
+    want.emulsion = c.emulsion;
+    want.filter = c.filter;
+    want.filter_strength = c.strength;
+    want.mix = c.mix;
+    want.toning = 100.0f;
+    want.toning_reach = 50.0f;
+    EXPECT_EQ(b, want) << static_cast<int>(c.kind);
+    EXPECT_FALSE(b.grade || b.split || b.toner);
+    EXPECT_TRUE(b.points.empty());
+  }
+}
+
 }  // namespace

@@ -247,6 +247,20 @@ struct Library {
   bool files_hovered = false;  // files are being dragged over the window this frame
 };
 
+// What the black-and-white panel's pointer is over, stamped with the frame it was written in; a
+// reader takes it as current up to two frames later.
+enum class BwOwner : std::uint8_t { None, Band, Point };
+struct BwHover {
+  BwOwner owner = BwOwner::None;
+  std::uint64_t index = 0;
+  std::uint64_t frame = 0;
+};
+struct BwZoneHover {
+  bool valid = false;
+  std::uint64_t zone = 0;
+  std::uint64_t frame = 0;
+};
+
 struct App {
   std::optional<OpenDocument> active;
   std::vector<TabEntry> tabs;
@@ -286,6 +300,11 @@ struct App {
   bool crop_frame = false;  // the crop tool's frame on the canvas
   bool merge_running = false, export_negative_running = false;
   bool develop_clipboard = false;
+  // The black-and-white panel's flags and hover state, shared with the canvas maps.
+  bool bw_show_types = false, bw_pick_mix = false, bw_show_families = false;
+  bool bw_pick_zones = false, bw_show_zones = false;
+  BwHover bw_hover_control;
+  BwZoneHover bw_hover_zone;
   std::optional<std::string> last_filter_key;  // name key of the last filter used
   // The title last sent: the document name (none without a document) and the application name.
   std::optional<std::optional<std::string>> title_doc;

@@ -6,10 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "develop/mod.hpp"
 #include "hash.hpp"
 #include "job.hpp"
-#include "matting.hpp"
 
 namespace bw {
 
@@ -67,6 +65,50 @@ void put_text(hash::SipHasher13& h, std::string_view s) {
 
 }  // namespace
 
+std::vector<float> window_mean(std::span<const float> data, std::size_t w, std::size_t h,
+                               std::size_t r) {
+  std::vector<float> out(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(w * h));
+  if (r == 0 || w == 0 || h == 0) return out;
+  // Rows: window sums from a prefix in double, so long rows do not drift.
+  std::vector<float> rows(w * h);
+  job::parallel_ranges(h, 8, [&](std::size_t a, std::size_t b) {
+    std::vector<double> prefix(w + 1);
+    for (std::size_t y = a; y < b; ++y) {
+      const float* in = data.data() + y * w;
+      for (std::size_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + in[x];
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::size_t lo = x >= r ? x - r : 0, hi = std::min(w, x + r + 1);
+        rows[y * w + x] = static_cast<float>(prefix[hi] - prefix[lo]);
+      }
+    }
+  });
+  // Columns: a running sum per column, walking down strips of neighbouring columns so that
+  // every step reads whole cache lines.
+  constexpr std::size_t STRIP = 64;
+  job::parallel_ranges((w + STRIP - 1) / STRIP, 1, [&](std::size_t a, std::size_t b) {
+    std::vector<double> sum(STRIP);
+    for (std::size_t s = a; s < b; ++s) {
+      const std::size_t x0 = s * STRIP, n = std::min(STRIP, w - x0);
+      std::fill(sum.begin(), sum.end(), 0.0);
+      for (std::size_t y = 0; y < std::min(h, r + 1); ++y)
+        for (std::size_t i = 0; i < n; ++i) sum[i] += rows[y * w + x0 + i];
+      for (std::size_t y = 0; y < h; ++y) {
+        const std::size_t ny = std::min(h, y + r + 1) - (y >= r ? y - r : 0);
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::size_t x = x0 + i;
+          const std::size_t nx = std::min(w, x + r + 1) - (x >= r ? x - r : 0);
+          out[y * w + x] = static_cast<float>(sum[i] / static_cast<double>(nx * ny));
+        }
+        if (y + r + 1 < h)
+          for (std::size_t i = 0; i < n; ++i) sum[i] += rows[(y + r + 1) * w + x0 + i];
+        if (y >= r)
+          for (std::size_t i = 0; i < n; ++i) sum[i] -= rows[(y - r) * w + x0 + i];
+      }
+    }
+  });
+  return out;
+}
+
 ModelPlane fit_model(std::size_t width, std::size_t height, std::span<const color::Rgb> pixels,
                      std::span<const float> filter, const BwParams& params) {
   ModelPlane out;
@@ -98,9 +140,8 @@ ModelPlane fit_model(std::size_t width, std::size_t height, std::span<const colo
       planes[BP][i] = c[2] * g;
     }
   });
-  job::parallel_for(STAT_COUNT, [&](std::size_t k) {
-    planes[k] = matting::box_mean(planes[k], width, height, 2);
-  });
+  job::parallel_for(STAT_COUNT,
+                    [&](std::size_t k) { planes[k] = window_mean(planes[k], width, height, 2); });
 
   std::array<std::vector<float>, 4> coef;
   for (auto& c : coef) c.resize(n);
@@ -114,8 +155,7 @@ ModelPlane fit_model(std::size_t width, std::size_t height, std::span<const colo
   });
   for (auto& p : planes) p = {};
   // The smoothed map keeps edges to the colours, not to the map.
-  job::parallel_for(4,
-                    [&](std::size_t k) { coef[k] = matting::box_mean(coef[k], width, height, 2); });
+  job::parallel_for(4, [&](std::size_t k) { coef[k] = window_mean(coef[k], width, height, 2); });
   out.texels.resize(n);
   job::parallel_ranges(n, 16384, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
@@ -158,10 +198,6 @@ float apply(const Coefficients& m, const color::Rgb& c) {
   return std::clamp(g, y * BW_LEAST, y * BW_MOST);
 }
 
-bool BwModel::made_on(const gpu::ContextRef& c) const {
-  return c && !context.owner_before(c) && !c.owner_before(context) && !context.expired();
-}
-
 std::uint64_t model_key(const ModelKeyInputs& in) {
   hash::SipHasher13 h(0, 0);
   h.write_u64(in.content_key);
@@ -179,84 +215,6 @@ std::uint64_t model_key(const ModelKeyInputs& in) {
                        : std::string("none"));
   h.write_u8(in.haze ? 1 : 0);
   return h.finish();
-}
-
-ModelRef ModelCache::find(std::uint64_t key, const gpu::ContextRef& context) const {
-  std::lock_guard lock(mutex_);
-  for (const auto& [k, m] : entries_)
-    if (k == key && m && m->made_on(context)) return m;
-  return nullptr;
-}
-
-void ModelCache::insert(std::uint64_t key, ModelRef model) {
-  std::vector<std::pair<std::uint64_t, ModelRef>> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    while (entries_.size() > CAPACITY - 1) {
-      dropped.push_back(std::move(entries_.back()));
-      entries_.pop_back();
-    }
-    entries_.insert(entries_.begin(), {key, std::move(model)});
-  }
-  // The dropped models release their textures here, outside the lock.
-}
-
-std::size_t ModelCache::size() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
-}
-
-void ModelCache::clear() {
-  std::vector<std::pair<std::uint64_t, ModelRef>> dropped;
-  std::lock_guard lock(mutex_);
-  dropped.swap(entries_);
-}
-
-ModelCache& model_cache() {
-  static ModelCache cache;
-  return cache;
-}
-
-ModelRef upload_model(const gpu::ContextRef& context, const ModelPlane& plane) {
-  auto model = std::make_shared<BwModel>();
-  model->width = plane.width;
-  model->height = plane.height;
-  model->context = context;
-  model->texture =
-      gpu::new_texture(*context->device, plane.width, plane.height, gpu::Format::Rgba32Float);
-  context->device->write_texture(model->texture.handle(), 0, 0, plane.width, plane.height,
-                                 std::as_bytes(std::span(plane.texels)), 16 * plane.width);
-  return model;
-}
-
-std::expected<ModelRef, gpu::GpuError> frame_model(const develop::Develop& d, std::uint64_t key,
-                                                   const ReduceFrame& reduce) {
-  if (!d.bw || d.scan) return ModelRef{};
-  auto ctx = gpu::context();
-  if (!ctx) return std::unexpected(ctx.error());
-  if (auto hit = model_cache().find(key, *ctx)) return hit;
-
-  auto frame = reduce();
-  if (!frame) return std::unexpected(frame.error());
-  if (!frame->pixels || frame->width == 0 || frame->height == 0)
-    return std::unexpected(gpu::GpuError::Failed);
-  const std::span<const float> filter =
-      frame->filter ? std::span<const float>(*frame->filter) : std::span<const float>{};
-  const auto plane =
-      fit_model(frame->width, frame->height, *frame->pixels, filter, BwParams::make(*d.bw));
-  if (plane.texels.empty()) return std::unexpected(gpu::GpuError::Failed);
-
-  // The upload runs under the error scopes and is tried once more on a lost device.
-  auto model = gpu::guarded<ModelRef>(
-      [&](const gpu::ContextRef& c) -> std::expected<ModelRef, gpu::GpuError> {
-        const std::uint64_t side = c->max_texture_side;
-        if (side > 0 && (plane.width > side || plane.height > side))
-          return std::unexpected(gpu::GpuError::TooLarge);
-        return upload_model(c, plane);
-      });
-  if (!model) return std::unexpected(model.error());
-  model_cache().insert(key, *model);
-  return *model;
 }
 
 }  // namespace bw

@@ -1,19 +1,13 @@
-// The black-and-white frame model: around every pixel of a reduced copy of the frame, a local
-// affine map from linear ProPhoto RGB to grey fitted to the full conversion of bw.hpp, kept as one
-// Rgba32Float texture that the develop's black-and-white step reads bilinearly at full size.
-// Also the model's key and the process-wide cache of the three most recent models.
-//
-// The fit and the reading are pure and callable from any thread; `frame_model` runs on develop
-// worker threads (never the interface thread), its loops on the calling job's pool.
+// The black-and-white frame model on the CPU: around every pixel of a reduced copy of the frame, a
+// local affine map from linear ProPhoto RGB to grey fitted to the full conversion of bw.hpp; its
+// bilinear reading and application at full size (what the GPU's "bw" kernel does), and the
+// model's key. Pure functions, callable from any thread; the fit runs its loops on the calling
+// job's pool. The GPU texture, the cache and `frame_model` are gpu/develop/bw_model.hpp.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,11 +17,6 @@
 
 #include "bw.hpp"
 #include "color.hpp"
-#include "gpu/mod.hpp"
-
-namespace develop {
-struct Develop;
-}
 
 namespace bw {
 
@@ -39,6 +28,12 @@ struct ModelPlane {
   std::size_t width = 0, height = 0;
   std::vector<Coefficients> texels;
 };
+
+// The mean of the (2r + 1) x (2r + 1) window around every element, the window clipped to the
+// plane (only elements inside count): the same means as matting::box_mean, in one cache-friendly
+// walk down column strips, since the fit takes seventeen of them per frame.
+std::vector<float> window_mean(std::span<const float> data, std::size_t width, std::size_t height,
+                               std::size_t r);
 
 // Fits the model to `pixels` (width x height linear ProPhoto colours, row by row). `filter` is
 // the masks' local filter per pixel; used only when it holds exactly width x height values.
@@ -55,16 +50,6 @@ Coefficients at(const ModelPlane& model, std::uint64_t x, std::uint64_t y, std::
 // luminance 0 (negatives count as 0) is black whatever the model says.
 float apply(const Coefficients& m, const color::Rgb& c);
 
-// The frame's model on the GPU: shared, immutable once made.
-struct BwModel {
-  gpu::Texture texture;  // Rgba32Float, one texel per pixel of the reduced frame
-  std::uint64_t width = 0, height = 0;
-  std::weak_ptr<gpu::GpuContext> context;  // the context the texture lives on
-
-  bool made_on(const gpu::ContextRef& c) const;
-};
-using ModelRef = std::shared_ptr<const BwModel>;
-
 // What the model's key is made of, in hashing order.
 struct ModelKeyInputs {
   std::uint64_t content_key = 0;  // the decoded raw image's content key
@@ -79,41 +64,5 @@ struct ModelKeyInputs {
 // followed by the byte 0xFF; the headroom factor is the smallest scale value clamped to
 // 1..1,000,000 (1 without scale values).
 std::uint64_t model_key(const ModelKeyInputs& in);
-
-// The process-wide cache of models, most recent first, at most three; its mutex is held only
-// for a lookup or an insertion, never while a model is computed.
-class ModelCache {
- public:
-  static constexpr std::size_t CAPACITY = 3;
-  // The model of that key made on that context, shared; none otherwise.
-  ModelRef find(std::uint64_t key, const gpu::ContextRef& context) const;
-  // Cuts the list to CAPACITY - 1 entries and puts the new one in front.
-  void insert(std::uint64_t key, ModelRef model);
-  std::size_t size() const;
-  void clear();
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::uint64_t, ModelRef>> entries_;
-};
-ModelCache& model_cache();
-
-// A reduced develop of the frame up to the black-and-white step, read back.
-struct ReducedFrame {
-  std::uint64_t width = 0, height = 0;
-  std::shared_ptr<const std::vector<color::Rgb>> pixels;  // width x height
-  std::shared_ptr<const std::vector<float>> filter;       // optional local filter, -100..100
-};
-// Makes the reduced develop on demand, only on a cache miss.
-using ReduceFrame = std::function<std::expected<ReducedFrame, gpu::GpuError>()>;
-
-// The frame's model for a develop: none (a successful empty result) when the develop has no
-// `bw` or converts a film scan; else the cached model of `key` on the current GPU context, or
-// one fitted on `reduce`'s frame, uploaded and cached. GPU failures come back as the error.
-std::expected<ModelRef, gpu::GpuError> frame_model(const develop::Develop& d, std::uint64_t key,
-                                                   const ReduceFrame& reduce);
-
-// Uploads a fitted plane as a model texture on `context` (inside the caller's error scopes).
-ModelRef upload_model(const gpu::ContextRef& context, const ModelPlane& plane);
 
 }  // namespace bw

@@ -1,4 +1,4 @@
-// The frame model's fit, reading and application on the CPU, its key and its cache.
+// The frame model's fit, reading and application on the CPU, and its key.
 #include "bw/model.hpp"
 
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "develop/mod.hpp"
+#include "matting.hpp"
 
 namespace {
 
@@ -18,6 +18,24 @@ std::vector<color::Rgb> random_colours(std::size_t n, unsigned seed) {
   std::vector<color::Rgb> out(n);
   for (auto& c : out) c = {u(rng), u(rng), u(rng)};
   return out;
+}
+
+TEST(WindowMean, MatchesTheBoxMean) {
+  struct Case {
+    std::size_t w, h, r;
+  };
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-2.0f, 5.0f);
+  for (const Case c :
+       {Case{1, 1, 2}, Case{7, 3, 2}, Case{3, 9, 2}, Case{130, 70, 2}, Case{65, 66, 5}}) {
+    std::vector<float> plane(c.w * c.h);
+    for (auto& v : plane) v = u(rng);
+    const auto want = matting::box_mean(plane, c.w, c.h, c.r);
+    const auto got = bw::window_mean(plane, c.w, c.h, c.r);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_NEAR(got[i], want[i], 1e-5f) << c.w << "x" << c.h << " at " << i;
+  }
 }
 
 TEST(FitModel, FlatRegionFollowsLuminanceScaledToItsGrey) {
@@ -131,50 +149,6 @@ TEST(ModelKey, EveryInputCounts) {
   a.scale = std::array<float, 3>{0.5f, 1.0f, 1.0f};
   b.scale = std::array<float, 3>{0.25f, 1.0f, 1.0f};
   EXPECT_NE(bw::model_key(a), bw::model_key(b));
-}
-
-TEST(ModelCache, KeepsThreeMostRecentPerContext) {
-  gpu::hal::AdapterInfo info;
-  const auto one = gpu::GpuContext::make(nullptr, info, false);
-  const auto two = gpu::GpuContext::make(nullptr, info, false);
-  bw::ModelCache cache;
-  const auto model = [](const gpu::ContextRef& c) {
-    auto m = std::make_shared<bw::BwModel>();
-    m->context = c;
-    return m;
-  };
-  std::vector<bw::ModelRef> made;
-  for (std::uint64_t k = 1; k <= 4; ++k) {
-    made.push_back(model(one));
-    cache.insert(k, made.back());
-  }
-  EXPECT_EQ(cache.size(), 3u);
-  EXPECT_EQ(cache.find(1, one), nullptr);  // the oldest went
-  EXPECT_EQ(cache.find(4, one), made[3]);
-  EXPECT_EQ(cache.find(2, one), made[1]);
-  EXPECT_EQ(cache.find(4, two), nullptr);  // made on another context
-  cache.insert(4, model(two));
-  EXPECT_NE(cache.find(4, two), nullptr);
-  EXPECT_EQ(cache.find(4, one), made[3]);
-  EXPECT_EQ(cache.find(2, one), nullptr);
-}
-
-TEST(FrameModel, NoneWithoutBwOrWithAScan) {
-  int reduced = 0;
-  const bw::ReduceFrame reduce = [&]() -> std::expected<bw::ReducedFrame, gpu::GpuError> {
-    ++reduced;
-    return std::unexpected(gpu::GpuError::Failed);
-  };
-  develop::Develop d;
-  auto r = bw::frame_model(d, 1, reduce);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, nullptr);
-  d.bw = bw::Bw{};
-  d.scan = true;
-  r = bw::frame_model(d, 1, reduce);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, nullptr);
-  EXPECT_EQ(reduced, 0);
 }
 
 }  // namespace

@@ -1,15 +1,59 @@
-// The black-and-white model on the GPU: made once per key and context, and the "bw" kernel
-// against the CPU reading and application of the same model.
+// The black-and-white model on the GPU: its cache, made once per key and context, and the "bw"
+// kernel against the CPU reading and application of the same model.
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "bw/model.hpp"
 #include "develop/mod.hpp"
+#include "gpu/develop/bw_model.hpp"
+#include "gpu/test_util.hpp"
 #include "gpu/transfer.hpp"
-#include "test_util.hpp"
 
 namespace {
+
+TEST(ModelCache, KeepsThreeMostRecentPerContext) {
+  gpu::hal::AdapterInfo info;
+  const auto one = gpu::GpuContext::make(nullptr, info, false);
+  const auto two = gpu::GpuContext::make(nullptr, info, false);
+  bw::ModelCache cache;
+  const auto model = [](const gpu::ContextRef& c) {
+    auto m = std::make_shared<bw::BwModel>();
+    m->context = c;
+    return m;
+  };
+  std::vector<bw::ModelRef> made;
+  for (std::uint64_t k = 1; k <= 4; ++k) {
+    made.push_back(model(one));
+    cache.insert(k, made.back());
+  }
+  EXPECT_EQ(cache.size(), 3u);
+  EXPECT_EQ(cache.find(1, one), nullptr);  // the oldest went
+  EXPECT_EQ(cache.find(4, one), made[3]);
+  EXPECT_EQ(cache.find(2, one), made[1]);
+  EXPECT_EQ(cache.find(4, two), nullptr);  // made on another context
+  cache.insert(4, model(two));
+  EXPECT_NE(cache.find(4, two), nullptr);
+  EXPECT_EQ(cache.find(4, one), made[3]);
+  EXPECT_EQ(cache.find(2, one), nullptr);
+}
+
+TEST(FrameModel, NoneWithoutBwOrWithAScan) {
+  int reduced = 0;
+  const bw::ReduceFrame reduce = [&]() -> std::expected<bw::ReducedFrame, gpu::GpuError> {
+    ++reduced;
+    return std::unexpected(gpu::GpuError::Failed);
+  };
+  develop::Develop d;
+  auto r = bw::frame_model(d, 1, reduce);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, nullptr);
+  d.bw = bw::Bw{};
+  d.scan = true;
+  r = bw::frame_model(d, 1, reduce);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, nullptr);
+  EXPECT_EQ(reduced, 0);
+}
 
 TEST(BwModelGpu, SameKeyTwiceSharesOneModel) {
   GPU_CONTEXT_OR_SKIP(ctx);
@@ -62,8 +106,8 @@ TEST(BwModelGpu, KernelMatchesTheCpuReading) {
   const auto src = gpu::new_texture(*ctx->device, w, h, gpu::Format::Rgba32Float);
   gpu::upload_rgba(*ctx, src, px);
   const auto dst = gpu::new_texture(*ctx->device, w, h, gpu::Format::Rgba32Float);
-  const std::array<float, 4> prm = {static_cast<float>(x0), static_cast<float>(y0),
-                                    static_cast<float>(W), static_cast<float>(H)};
+  const gpu::develop::BwPrm prm = {static_cast<float>(x0), static_cast<float>(y0),
+                                   static_cast<float>(W), static_cast<float>(H)};
   {
     gpu::Batch batch(ctx);
     const std::array<gpu::Binding, 4> b = {gpu::read(src), gpu::read(model->texture),
