@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 
+#include "bwui.hpp"
 #include "formats.hpp"
 #include "icons.hpp"
 #include "maskui/mod.hpp"
@@ -381,9 +382,7 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
         [](float v) { return ui::fmt_signed(v); }, "raw.dehaze.tip");
     space(4);
     if (is_bw(edited)) {
-      // The black-and-white panel arrives with its own issue; its command is the entry point.
-      if (ImGui::SmallButton(app.command_label(Command::BwFamilies).c_str()))
-        app.run_command(ui_frame, Command::BwFamilies);
+      bwui::panel(app, edited, shot.mono);
     } else {
       caption(app, "raw.profile");
       ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 8, 40.0f));

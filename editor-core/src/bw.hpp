@@ -1,7 +1,9 @@
 // Black and white: the settings record a raw develop carries for a black-and-white rendering,
-// and one step of an edge-preserving 7 x 7 bilateral filter over a plane of floats with its two
-// weight tables (a driver builds the tables once and runs the step for every pixel, in
-// parallel, into a new plane). Plain values and pure functions, callable from any thread.
+// the conversion of one linear ProPhoto colour into one grey (emulsion, filter, hue mixer, skin
+// protection), the print curve and toning tables, and one step of an edge-preserving 7 x 7
+// bilateral filter over a plane of floats with its two weight tables (a driver builds the tables
+// once and runs the step for every pixel, in parallel, into a new plane). Plain values and pure
+// functions, callable from any thread.
 #pragma once
 
 #include <array>
@@ -11,6 +13,8 @@
 #include <span>
 #include <utility>
 #include <vector>
+
+#include "color.hpp"
 
 namespace bw {
 
@@ -91,6 +95,69 @@ struct Bw {
   friend bool operator==(const Bw&, const Bw&) = default;
 };
 
+// The whole record a kind starts from when it is chosen: its emulsion, filter, density and band
+// values; no free points, grade, split, zones, toner or paper tone; toning 100 at reach 50.
+Bw kind_settings(BwKind kind);
+
+// [SECTION] the mix
+
+// The mixer's eight hue bands (Oklab hue in degrees): red, orange, yellow, green, aqua, blue,
+// purple, magenta; the develop's colour bands sit at the same hues.
+inline constexpr std::array<float, 8> BAND_HUES = {29.0f,  57.0f,  105.0f, 142.0f,
+                                                   195.0f, 262.0f, 295.0f, 330.0f};
+
+// The weights (r, g, b) that make a grey of linear ProPhoto RGB, by emulsion and filter; each
+// triple sums to about 1 so that a filter's exposure is compensated.
+using Response = std::array<float, 3>;
+extern const std::array<std::array<Response, FILTER_COUNT>, EMULSION_COUNT> EMULSION_RESPONSE;
+
+// The grey always stays within these factors of the pixel's ProPhoto luminance.
+inline constexpr float BW_LEAST = 0.015625f;
+inline constexpr float BW_MOST = 16.0f;
+
+enum class MixKind : std::uint8_t { Band, Point };
+
+// One point of the mixer's hue curve: a band (index 0..7) or a free point (its position in
+// `Bw::points`).
+struct MixPoint {
+  float hue = 0.0f;
+  float value = 0.0f;
+  MixKind kind = MixKind::Band;
+  std::size_t index = 0;
+  friend bool operator==(const MixPoint&, const MixPoint&) = default;
+};
+
+// The mixer as a curve over hue, sorted by hue (stably: bands before points at equal hues). Only
+// the first 16 free points are looked at; points with a hue or value that is not finite are left
+// out, the others have their hue brought into 0..360 and their value clamped to -100..100.
+std::vector<MixPoint> mix_points(const Bw& bw);
+
+// For zone 0..10: the range (low, high) in zone widths that the zone's setting may take without
+// passing its neighbours or leaving the 0..100 scale.
+std::pair<float, float> zone_table(const Bw& bw, std::size_t zone);
+
+// The conversion prepared from a `Bw`; read by every pixel of the frame model's reduced copy.
+struct BwParams {
+  std::vector<MixPoint> points;  // empty when the mixer moves nothing
+  float soft = 0.0f;             // Oklab saturation where the mixer starts to act
+  float width = 0.13f;           // and where it acts fully
+  float skin_amount = 0.0f;      // 0..1
+  float skin_hue = 0.0f;         // degrees
+  Response response{};           // the emulsion through the filter at its strength
+  Response red_side{};           // through the red filter (orange for orthochromatic film)
+  Response blue_side{};          // through the blue filter
+  Response base{};               // without a filter
+
+  static BwParams make(const Bw& bw);
+};
+
+// The grey of one linear ProPhoto colour, in [y/64, 16 y] of its luminance y (0 for a black or
+// non-finite luminance). `local_filter` is a per-pixel filter shift -100..100 from the masks:
+// positive toward the red filter, negative toward the blue one.
+float gray_of(const BwParams& p, const color::Rgb& c, std::optional<float> local_filter = {});
+
+// [SECTION] the bilateral step
+
 inline constexpr std::size_t SPATIAL_SIZE = 49;  // offsets -3..3 in both directions
 inline constexpr std::size_t RANGE_SIZE = 401;   // differences 0..40 in tenths
 
@@ -106,6 +173,17 @@ float bilateral_at(std::span<const float> plane, std::size_t width, std::size_t 
                    const std::array<float, RANGE_SIZE>& range, std::size_t i);
 
 // [SECTION] the print
+
+// The paper's print slope of each kind when no grade is set.
+inline constexpr std::array<float, KIND_COUNT> KIND_SLOPE = {
+    1.04f, 0.86f, 1.4f, 1.12f, 1.06f, 0.95f, 1.1f, 1.15f, 0.9f, 1.15f, 1.0f};
+// The paper grade whose exposure range matches a print slope: range 95 / slope kept in 50..170,
+// located between the grades -1..5 of the paper range table.
+float grade_of_slope(float slope);
+// The grade that matches a kind's own contrast (what an absent `grade` means).
+inline float kind_grade(BwKind kind) {
+  return grade_of_slope(KIND_SLOPE[static_cast<std::size_t>(kind) % KIND_COUNT]);
+}
 
 // The eleven zones' points (10 i, adjusted place of zone i) on 0..100, as x0, p0, x1, p1, ...:
 // each zone moved by up to one zone, kept at least 1 apart and within 0..100.

@@ -284,6 +284,20 @@ struct ScanMeasurement {
   std::shared_ptr<const scan::ScanSamples> samples;
 };
 
+// What the black-and-white panel's pointer is over, stamped with the frame it was written in; a
+// reader takes it as current up to two frames later.
+enum class BwOwner : std::uint8_t { None, Band, Point };
+struct BwHover {
+  BwOwner owner = BwOwner::None;
+  std::uint64_t index = 0;
+  std::uint64_t frame = 0;
+};
+struct BwZoneHover {
+  bool valid = false;
+  std::uint64_t zone = 0;
+  std::uint64_t frame = 0;
+};
+
 struct App {
   std::optional<OpenDocument> active;
   std::vector<TabEntry> tabs;
@@ -334,6 +348,11 @@ struct App {
   std::optional<ScanPick> scan_pick;
   std::optional<ScanMeasurement> scan_measurement;
   bool scan_panel_request = false;  // the side panel opens the film-scan panel next frame
+  // The black-and-white panel's flags and hover state, shared with the canvas maps.
+  bool bw_show_types = false, bw_pick_mix = false, bw_show_families = false;
+  bool bw_pick_zones = false, bw_show_zones = false;
+  BwHover bw_hover_control;
+  BwZoneHover bw_hover_zone;
   std::optional<std::string> last_filter_key;  // name key of the last filter used
   // The filters remembered until exit: the last one applied, the last setting of each kind and
   // the last Apply Image setting.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "gpu/develop/bw_model.hpp"
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/finish.hpp"
 #include "gpu/develop/light_params.hpp"
@@ -91,6 +92,7 @@ const std::vector<BlockInfo>& blocks() {
       info<develop::LightPrm>(),
       info<develop::LensPrm>(),
       info<develop::ViewWarpPrm>(),
+      info<develop::BwPrm>(),
   };
   return all;
 }

@@ -1,0 +1,137 @@
+// The monochrome negative's rules and its file as the independent readers see it.
+#include "negative.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "../../editor-core/tests/command_run.hpp"
+#include "../../editor-core/tests/scratch.hpp"
+#include "linear/format.hpp"
+
+namespace {
+
+namespace gd = gpu::develop;
+
+bool have(const std::string& tool) {
+  return testcmd::run("command -v " + tool).second == 0;
+}
+
+TEST(Negative, HookSetsByProcess) {
+  const std::pair<std::uint8_t, std::uint8_t> table[] = {{0, 2}, {1, 2}, {2, 0}, {3, 1}, {7, 1}};
+  for (const auto& [process, hooks] : table) EXPECT_EQ(gd::negative_hook_set(process), hooks);
+}
+
+TEST(Negative, ChecksInOrder) {
+  develop::Develop d;
+  d.scan = true;
+  auto r = gd::negative_check(d);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (io::FileError{"not in black and white", io::FileErrorKind::RawDevelop}));
+  d.bw = bw::Bw{};
+  r = gd::negative_check(d);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "a film scan");
+  d.scan = false;
+  EXPECT_TRUE(gd::negative_check(d));
+  EXPECT_EQ(gd::negative_gpu_error(gpu::GpuError::Cancelled).kind, io::FileErrorKind::Cancelled);
+  EXPECT_EQ(gd::negative_gpu_error(gpu::GpuError::TooLarge).kind, io::FileErrorKind::GpuTooLarge);
+  EXPECT_EQ(gd::negative_gpu_error(gpu::GpuError::Unavailable).kind, io::FileErrorKind::NoGpu);
+  EXPECT_EQ(gd::negative_gpu_error(gpu::GpuError::Failed).kind, io::FileErrorKind::RawDevelop);
+}
+
+TEST(Negative, BandGrid) {
+  // No wider than D: one column; wider: columns of min(D - 2m - 64, 8192).
+  auto g = gd::negative_grid(6000, 4000, 16384, 10);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->first, 6000u);
+  EXPECT_EQ(g->second, std::max<std::uint64_t>(64, 16'777'216 / 6000 - 20));
+  g = gd::negative_grid(20000, 100, 16384, 10);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->first, 8192u);
+  g = gd::negative_grid(5000, 100, 4096, 10);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->first, 4096u - 20 - 64);
+  // D - 2m - 64 below min(512, W): too large.
+  EXPECT_EQ(gd::negative_grid(1000, 100, 600, 20).error(), gpu::GpuError::TooLarge);
+  EXPECT_EQ(gd::fringe_margin(false, 4), 0u);
+  EXPECT_EQ(gd::fringe_margin(true, 4), 6u * 4 - 2 + 1);
+  EXPECT_EQ(gd::fringe_margin(true, 40), 6u * 12 - 6 + 1);
+  EXPECT_EQ(gd::brush_margin(true, 6000, 4000), 2u + 2 * 2);
+  EXPECT_EQ(gd::brush_margin(false, 6000, 4000), 0u);
+}
+
+TEST(Negative, GainGreyAndBaseline) {
+  EXPECT_FLOAT_EQ(gd::negative_gain(0, 20, std::nullopt), 32.0f);  // +5 at most
+  EXPECT_FLOAT_EQ(gd::negative_gain(0, 20, 1.5f), 1024.0f);        // +10 with headroom
+  EXPECT_FLOAT_EQ(gd::negative_gain(0, 20, 1.0005f), 32.0f);
+  EXPECT_FLOAT_EQ(gd::negative_gain(5, 0, std::nullopt), 8.0f);  // b clamped to 3
+  EXPECT_FLOAT_EQ(gd::negative_gain(1, 1, std::nullopt), std::exp2(1.5f));
+  EXPECT_FLOAT_EQ(gd::negative_baseline(4.0f), 2.5f);
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float bad : {-0.1f, inf, std::numeric_limits<float>::quiet_NaN(), 0.0f})
+    EXPECT_EQ(gd::negative_gray(bad, 2.0f), 0.0f);
+  EXPECT_FLOAT_EQ(gd::negative_gray(0.5f, 2.0f), 0.25f);
+  EXPECT_EQ(gd::negative_private_text(bw::Bw{}).rfind("negative=bw\n", 0), 0u);
+}
+
+TEST(Negative, FileNames) {
+  EXPECT_EQ(gd::negative_file_name("IMG_0042", "BW"), "IMG_0042-BW.dng");
+  EXPECT_EQ(gd::negative_file_name("IMG_0042", "ByN"), "IMG_0042-ByN.dng");
+  EXPECT_EQ(gd::with_dng_extension("/a/neg.DNG"), std::filesystem::path("/a/neg.DNG"));
+  EXPECT_EQ(gd::with_dng_extension("/a/neg"), std::filesystem::path("/a/neg.dng"));
+  EXPECT_EQ(gd::with_dng_extension("/a/neg.tif"), std::filesystem::path("/a/neg.tif.dng"));
+}
+
+TEST(Negative, CancelledWriteLeavesNothing) {
+  scratch::Dir dir("negative");
+  const auto path = dir.path / "neg.dng";
+  const std::vector<std::uint8_t> bytes = {1, 2, 3};
+  const auto r = gd::negative_write(path, bytes, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (io::FileError{"cancelled", io::FileErrorKind::Cancelled}));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(Negative, ReadersSeeAMonochromeDng) {
+  scratch::Dir dir("negative");
+  const auto path = dir.path / "IMG_0042-BW.dng";
+  const std::uint32_t w = 64, h = 48;
+  std::vector<float> gray(w * h);
+  for (std::size_t i = 0; i < gray.size(); ++i)
+    gray[i] = static_cast<float>(i % w) / static_cast<float>(w) * 0.8f;
+  gd::NegativeInfo info;
+  info.make = "Testcam";
+  info.model = "Mono One";
+  info.iso = 400;
+  info.aperture = 8;
+  info.gain = 2.0f;
+  info.bw = bw::kind_settings(bw::BwKind::Sky);
+  const auto bytes = gd::negative_bytes(info, w, h, gray, nullptr);
+  ASSERT_TRUE(bytes) << bytes.error().message;
+  ASSERT_TRUE(gd::negative_write(path, *bytes, false));
+  // The private text follows the program's prefix and starts with the negative's mark.
+  const std::string file(bytes->begin(), bytes->end());
+  const std::string mark = std::string(linear::PRIVATE_PREFIX) + "negative=bw\nbw=sky\n";
+  EXPECT_NE(file.find(mark), std::string::npos);
+
+  if (have("exiftool")) {
+    const auto [out, rc] =
+        testcmd::run("exiftool -s -Software -BaselineExposure -ImageWidth '" + path.string() + "'");
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("Verdalux 1.2.2"), std::string::npos) << out;
+    EXPECT_NE(out.find("1.5"), std::string::npos) << out;  // log2(2) + 0.5
+  }
+  if (have("raw-identify")) {
+    const auto [out, rc] = testcmd::run("raw-identify -v '" + path.string() + "'");
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("Camera: Testcam Mono One"), std::string::npos) << out;
+    EXPECT_NE(out.find("Raw colors: 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("ISO speed: 400"), std::string::npos) << out;
+  }
+}
+
+}  // namespace
