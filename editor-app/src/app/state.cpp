@@ -15,6 +15,7 @@
 #include "gpu/document_composite.hpp"
 #include "hooks.hpp"
 #include "jobs.hpp"
+#include "levelsui/input.hpp"
 #include "memory.hpp"
 #include "prof.hpp"
 #include "raster/geom.hpp"
@@ -1511,7 +1512,8 @@ void App::run_command(Ui& ui, Command c) {
       done = run_image_command(ui, c);
       break;
     case Family::Develop:
-      break;  // every branch waits for the develop and grading panels
+      done = levelsui::run_command(*this, ui, c);
+      break;
   }
   // A command without a branch here belongs in the awaiting table; until it is listed there the
   // user is told rather than left guessing.
