@@ -71,7 +71,8 @@ struct Rig {
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     adjust::Adjustments working = layer();
     const adjust::Adjustments before = working;
-    request = panels::adjustment_editor(app, ui, working, false);
+    request = panels::adjustment_editor(app, ui, working,
+                                        app.active->doc.content.mode == document::MODE_CMYK);
     panels::commit_adjustments(app, before, working);
     ImGui::End();
     ImGui::Render();
@@ -185,6 +186,22 @@ TEST(AdjustmentEditorGestures, AutoButtonSpreadsTheWorkingCopyInOneStep) {
   ASSERT_TRUE(r.app.levels.message);
   EXPECT_LE(r.steps(), 1u);
   EXPECT_EQ(r.steps(), r.layer().levels[0] == adjust::LevelsChannel{} ? 0u : 1u);
+}
+
+TEST(AdjustmentEditorGroups, GrayHasNoColorGroupAndCmykNoFilm) {
+  Rig rgb;
+  const auto temperature = [](Rig& r) {
+    return r.find(r.id_of({"adj.temperature", "Temperature"}, "##typed-slider"));
+  };
+  const auto film = [](Rig& r) { return r.find(r.id_of({}, "##film-stock")); };
+  EXPECT_TRUE(temperature(rgb));
+  EXPECT_TRUE(film(rgb));
+  Rig gray(document::MODE_GRAY);
+  EXPECT_FALSE(temperature(gray));
+  EXPECT_TRUE(film(gray));
+  Rig cmyk(document::MODE_CMYK);
+  EXPECT_TRUE(temperature(cmyk));
+  EXPECT_FALSE(film(cmyk));
 }
 
 // ---- pure rules of the editor ----
