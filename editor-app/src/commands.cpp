@@ -843,8 +843,6 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::GradeQualifier, M::GradingPanels}, {C::GradeMatte, M::GradingPanels}, {C::WindowCircle, M::GradingPanels},
     {C::WindowRect, M::GradingPanels}, {C::WindowLinear, M::GradingPanels}, {C::WindowPolygon, M::GradingPanels},
     {C::WindowFromSelection, M::GradingPanels},
-    {C::LevelsBlack, M::LevelsPanel}, {C::LevelsGray, M::LevelsPanel}, {C::LevelsWhite, M::LevelsPanel},
-    {C::AutoLevels, M::LevelsPanel}, {C::CurvesPoint, M::LevelsPanel},
     {C::FreeTransform, M::FreeTransform}, {C::ApplyTransform, M::FreeTransform},
     {C::CancelTransform, M::FreeTransform},
     {C::RefineEdge, M::RefineEdge}, {C::ApplyRefine, M::RefineEdge},

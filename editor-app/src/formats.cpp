@@ -55,3 +55,12 @@ std::string fmt_px1(float v) {
 }
 
 }  // namespace ui
+
+namespace panels {
+
+std::string fmt_signed(std::uint8_t decimals, float v) {
+  if (v == 0.0f) return fmt::format("{:.{}f}", 0.0f, decimals);
+  return fmt::format("{:+.{}f}", v, decimals);
+}
+
+}  // namespace panels

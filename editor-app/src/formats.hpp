@@ -4,6 +4,7 @@
 // use U+2212 where the others keep the ASCII hyphen-minus. Pure functions, any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace ui {
@@ -30,3 +31,12 @@ std::string fmt_px1(float v);
 std::string true_minus(std::string s);
 
 }  // namespace ui
+
+namespace panels {
+
+// A signed slider value with `decimals` places: zero (either sign, tested before rounding)
+// without a sign ("0.00"), anything else with an explicit one ("+0.50", "-0.25", "+0.00" for
+// 0.001 at two places).
+std::string fmt_signed(std::uint8_t decimals, float v);
+
+}  // namespace panels

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "adjeditor.hpp"
 #include "app/mod.hpp"
 #include "commands.hpp"
 #include "document/cpu.hpp"
@@ -981,7 +982,6 @@ void set_clip_view(SideContext& c, std::uint8_t request) {
 }
 
 void adjustments_panel(SideContext& c, bool raw, std::uint8_t request, bool cmyk) {
-  (void)cmyk;
   if (!c.app.active) return;
   document::Document& doc = c.app.active->doc;
   const Layer* a = doc.content.active_layer();
@@ -999,10 +999,10 @@ void adjustments_panel(SideContext& c, bool raw, std::uint8_t request, bool cmyk
       adjustments_title(c);
       ui::hint_label(text::tr_fmt(c.app.lang(), "adj.editing", name));
       ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
-      // The adjustment editor (levels, curves and the tone sliders) arrives with its own issue;
-      // its commands are the entry points meanwhile.
-      for (Command cmd : {Command::AutoLevels, Command::CurvesPoint})
-        if (ImGui::Button(c.app.command_label(cmd).c_str())) c.app.run_command(c.ui, cmd);
+      adjust::Adjustments working = std::get<adjust::Adjustments>(a->content);
+      const adjust::Adjustments before = working;
+      request = adjustment_editor(c.app, c.ui, working, cmyk);
+      commit_adjustments(c.app, before, working);
     });
     // Back to the nearest raw layer below.
     std::optional<std::size_t> target;

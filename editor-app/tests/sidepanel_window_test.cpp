@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "app/mod.hpp"
@@ -205,6 +206,33 @@ TEST(SidePanelWindow, RawLayerShowsItsDevelopCardAndBadge) {
   ASSERT_TRUE(take({raw}, 0, shot, ready));
   EXPECT_TRUE(near(card, {39, 39, 39}, 2)) << card[0] << "," << card[1] << "," << card[2];
   EXPECT_LT(badge[2], 70) << "the RAW badge darkens the picture's corner";
+}
+
+TEST(SidePanelWindow, AdjustmentLayerShowsItsEditor) {
+  if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+  document::Layer adj;
+  adj.id = 2;
+  adj.name = "Adjustment";
+  adj.content = adjust::Adjustments{};
+  Shot shot;
+  int knobs = 0;
+  // The editor's sliders: a knob (208,208,208) on a groove (58,58,58) at zero, the middle of the
+  // bar. Without the editor the card holds no slider at all.
+  const auto ready = [&](const Shot& s, const Drawn& d) {
+    if (!d.layout[panels::Panel::Side]) return false;
+    const canvas::Rect side = *d.layout[panels::Panel::Side];
+    knobs = 0;
+    for (float y = side.y0; y < side.y1; y += 1)
+      for (float x = side.x0; x < side.x1; x += 1)
+        if (near(s.at(x, y), {208, 208, 208}, 2) && near(s.at(x + 20, y), {58, 58, 58}, 2) &&
+            near(s.at(x - 20, y), {58, 58, 58}, 2)) {
+          ++knobs;
+          break;
+        }
+    return knobs >= 3;
+  };
+  ASSERT_TRUE(take({pixel_layer(1, "photo"), adj}, 1, shot, ready));
+  EXPECT_GE(knobs, 3) << "the adjustment editor's sliders are drawn";
 }
 
 }  // namespace

@@ -14,8 +14,9 @@ namespace curves {
 // [SECTION] Curves
 
 bool Curve::operator==(const Curve& o) const {
-  const auto a = points(), b = o.points();
-  return n == o.n && std::equal(a.begin(), a.end(), b.begin());
+  // Every slot counts, the unused ones too: a curve whose spare slots are not (0, 0) is not in
+  // clean form, and the editor's cleaning must see that as a change to store.
+  return n == o.n && pts == o.pts;
 }
 
 SecondDerivatives spline_second_derivatives(std::span<const Point> p) {

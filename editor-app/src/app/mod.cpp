@@ -549,6 +549,10 @@ class StartApp final : public shell::Application {
   void side_panel(ui::TextureStore& textures) {
     if (histogram_.frame(app_.active ? &app_.active->doc : nullptr, side_.histogram))
       chrome_.repaint_after(100);
+    // The curves panel marks the input under the canvas pointer.
+    app_.levels.canvas_pointer.reset();
+    if (canvas_.pointer_image)
+      app_.levels.canvas_pointer = std::array{canvas_.pointer_image->x, canvas_.pointer_image->y};
     panels::SideContext c{app_, side_, chrome_, textures, raw_sources_};
     panels::side_panel(c);
   }

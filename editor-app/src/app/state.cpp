@@ -18,6 +18,7 @@
 #include "hooks.hpp"
 #include "jobs.hpp"
 #include "maskui/mod.hpp"
+#include "levelsui/input.hpp"
 #include "memory.hpp"
 #include "prof.hpp"
 #include "raster/geom.hpp"
@@ -1521,6 +1522,7 @@ void App::run_command(Ui& ui, Command c) {
         done = true;
       }
       if (!done) done = gradeui::run_command(*this, ui, c);
+      if (!done) done = levelsui::run_command(*this, ui, c);
       break;
   }
   // A command without a branch here belongs in the awaiting table; until it is listed there the

@@ -24,6 +24,7 @@
 #include "filedialog.hpp"
 #include "job.hpp"
 #include "maskui/state.hpp"
+#include "levelsui/state.hpp"
 #include "palette.hpp"
 #include "recovery.hpp"
 #include "rulers.hpp"
@@ -363,6 +364,7 @@ struct App {
   std::optional<std::optional<std::string>> title_doc;
   std::string title_app;
   std::uint64_t next_document_id = 1;
+  levelsui::State levels;  // the levels and curves editors' channels, input and eyedroppers
   Hooks hooks;
 
   // The save hook: the held unread text once, then the current record.

@@ -1,0 +1,329 @@
+#include "levels.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "document/cpu.hpp"
+#include "gpu/document_composite.hpp"
+#include "hash.hpp"
+#include "job.hpp"
+#include "mode.hpp"
+#include "num.hpp"
+
+namespace levels {
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] One channel's levels
+
+LevelsChannel clean(LevelsChannel l) {
+  const auto fin = [](float v, float fallback) { return std::isfinite(v) ? v : fallback; };
+  l.black = std::clamp(fin(l.black, 0.0f), 0.0f, MAX_BLACK);
+  l.white = std::clamp(fin(l.white, 1.0f), l.black + MIN_SPAN, 1.0f);
+  l.gamma = std::clamp(fin(l.gamma, 1.0f), MIN_GAMMA, MAX_GAMMA);
+  l.out_black = std::clamp(fin(l.out_black, 0.0f), 0.0f, 1.0f);
+  l.out_white = std::clamp(fin(l.out_white, 1.0f), 0.0f, 1.0f);
+  return l;
+}
+
+bool is_identity(const LevelsChannel& l) {
+  const auto near = [](float v, float id) { return std::fabs(v - id) <= 1e-5f; };
+  return near(l.black, 0) && near(l.white, 1) && near(l.gamma, 1) && near(l.out_black, 0) &&
+         near(l.out_white, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Sampling the input
+
+std::uint64_t sample_step(std::uint64_t width, std::uint64_t height) {
+  const std::uint64_t m = std::max(width, height);
+  return std::max<std::uint64_t>(1, (m + GRID_SIDE - 1) / GRID_SIDE);
+}
+
+namespace {
+
+// The settings whose look the levels receive: levels, curves and film neutral.
+adjust::Adjustments neutral_input(adjust::Adjustments a) {
+  a.curves = Curves{};
+  a.levels = Levels{};
+  a.film = adjust::Film{};
+  return a;
+}
+
+}  // namespace
+
+std::optional<adjust::Prepared> input_of(const document::DocumentContent& doc, std::size_t index) {
+  if (index >= doc.layers.size()) return std::nullopt;
+  const auto* a = std::get_if<adjust::Adjustments>(&doc.layers[index].content);
+  if (!a) return std::nullopt;
+  return document::prepared_adjustment(doc, neutral_input(*a), doc.width, doc.height);
+}
+
+std::optional<Rgb> sample_pixel(color::WorkingSpace space, ColorMode mode,
+                                const adjust::Prepared& p, const raster::Rgba& px) {
+  (void)space;  // the prepared record carries the space its tables were built for
+  if (!(px[3] >= 0.5f)) return std::nullopt;
+  const Rgb c{px[0], px[1], px[2]};
+  // Curves are identity in the prepared input, so the composite's own per-mode path gives
+  // exactly what the layer's levels receive.
+  const Rgb a = p.in_mode(c, mode);
+  if (mode == ColorMode::Cmyk) return Rgb{1.0f - a[0], 1.0f - a[1], 1.0f - a[2]};
+  return a;
+}
+
+Grid sample_composite(const raster::RgbaRaster& composite, const adjust::Prepared& p,
+                      const document::DocumentContent& doc, std::uint64_t step) {
+  step = std::max<std::uint64_t>(step, 1);
+  Grid g;
+  g.mode = doc.mode;
+  g.width = (doc.width + step - 1) / step;
+  g.height = (doc.height + step - 1) / step;
+  g.cells.assign(g.width * g.height, std::nullopt);
+  const ColorMode mode = color::mode_or_rgb(doc.mode);
+  const color::WorkingSpace space = color::space_or_srgb(doc.space);
+  const std::uint64_t cw = composite.width(), ch = composite.height();
+  job::parallel_for(g.height, [&](std::size_t r) {
+    const std::uint64_t y = r * step;
+    if (y >= ch) return;
+    for (std::uint64_t c = 0; c < g.width; ++c) {
+      const std::uint64_t x = c * step;
+      if (x >= cw) break;
+      g.cells[r * g.width + c] = sample_pixel(space, mode, p, composite.get(x, y));
+    }
+  });
+  g.samples.reserve(g.cells.size());
+  for (const auto& s : g.cells)
+    if (s) g.samples.push_back(*s);
+  return g;
+}
+
+BelowCompositor gpu_below() {
+  return [](const document::DocumentContent& doc,
+            std::size_t end) -> std::optional<raster::RgbaRaster> {
+    auto r = document::composite_gpu(doc, 0, end, true);
+    if (!r) return std::nullopt;
+    return std::move(r->color);
+  };
+}
+
+std::optional<Grid> sample_grid(const document::DocumentContent& doc, std::size_t index,
+                                std::uint64_t step, const BelowCompositor& composite) {
+  const auto p = input_of(doc, index);
+  if (!p) return std::nullopt;
+  const auto c = composite ? composite(doc, index) : gpu_below()(doc, index);
+  if (!c) return std::nullopt;
+  return sample_composite(*c, *p, doc, step);
+}
+
+std::optional<std::uint64_t> input_key(const document::DocumentContent& doc, std::uint64_t doc_id,
+                                       std::size_t index) {
+  if (index >= doc.layers.size()) return std::nullopt;
+  const auto* a = std::get_if<adjust::Adjustments>(&doc.layers[index].content);
+  if (!a) return std::nullopt;
+  hash::SipHasher13 h;
+  h.write_u64(doc_id);
+  h.write_u64(doc.layers[index].id);
+  h.write_u64(index);
+  h.write_u64(doc.width);
+  h.write_u64(doc.height);
+  h.write_u8(doc.mode);
+  h.write_u8(doc.space);
+  for (std::size_t i = 0; i < index; ++i) {
+    const document::Layer& l = doc.layers[i];
+    h.write_u64(l.id);
+    h.write_u64(l.parent.value_or(0));
+    h.write_f32(l.opacity);
+    h.write_u8(static_cast<std::uint8_t>(l.visible | (l.mask_enabled << 1) | (l.clipped << 2) |
+                                         (l.scan_shown << 3) | (l.mask.has_value() << 4)));
+    h.write_u8(static_cast<std::uint8_t>(l.blend));
+    if (l.mask) h.write_u64(l.mask->content_key());
+    h.write_u64(l.windows.size());
+    if (l.scan) h.write(adjust::key_text(*l.scan));
+    if (l.raw) h.write_u64(l.raw->key);
+    if (const auto* p = std::get_if<document::Pixels>(&l.content)) {
+      h.write_u64(p->raster.content_key());
+    } else if (const auto* b = std::get_if<adjust::Adjustments>(&l.content)) {
+      h.write(adjust::key_text(*b));
+    } else if (const auto* g = std::get_if<document::Group>(&l.content)) {
+      h.write_u8(g->pass_through);
+    }
+    h.write_u8(0xFF);
+  }
+  h.write(adjust::key_text(neutral_input(*a)));
+  return h.finish();
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] What the curves receive
+
+float apply_channel(const Rgb& v, const Levels& l, const Curves& c, std::size_t channel,
+                    ColorMode mode) {
+  switch (mode) {
+    case ColorMode::Gray:
+      return curves::map(l[0], v[0]);
+    case ColorMode::Lab: {
+      const std::size_t ch = std::min<std::size_t>(channel, 4);
+      return curves::map(l[ch], v[std::min<std::size_t>(std::max<std::size_t>(ch, 1) - 1, 2)]);
+    }
+    case ColorMode::Rgb:
+    case ColorMode::Cmyk:
+      break;
+  }
+  if (channel >= 4) return 0.0f;
+  if (channel >= 1) {
+    const int k = static_cast<int>(channel);
+    return curves::eval(c[0], curves::map(l, k, v[channel - 1]));
+  }
+  const float r = curves::map(l, 1, v[0]), g = curves::map(l, 2, v[1]), b = curves::map(l, 3, v[2]);
+  if (mode == ColorMode::Cmyk) return (r + g + b) / 3.0f;
+  return 0.2126f * r + 0.7152f * g + 0.0722f * b;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Histograms
+
+std::size_t thinning(std::size_t n) {
+  return std::max<std::size_t>(1, n / HISTOGRAM_SAMPLES);
+}
+
+std::size_t bin_of(float v) {
+  if (!(v > 0.0f)) return 0;  // also NaN
+  return static_cast<std::size_t>(std::floor(std::min(v, 1.0f) * 255.0f + 0.5f));
+}
+
+namespace {
+
+template <class F>
+Bins count(std::span<const Rgb> samples, F&& value) {
+  Bins b{};
+  const std::size_t step = thinning(samples.size());
+  for (std::size_t i = 0; i < samples.size(); i += step) ++b[bin_of(value(samples[i]))];
+  return b;
+}
+
+bool colour_mode(ColorMode m) {
+  return m == ColorMode::Rgb || m == ColorMode::Cmyk;
+}
+
+}  // namespace
+
+DisplayCounts display_counts(std::span<const Rgb> samples, const Levels& l, ColorMode mode,
+                             std::size_t channel) {
+  DisplayCounts d;
+  if (channel >= 4) return d;  // the black ink has no samples of its own
+  if (channel >= 1 || !colour_mode(mode)) {
+    const std::size_t k = channel == 0 ? 0 : channel - 1;
+    d.main = count(samples, [k](const Rgb& s) { return s[k]; });
+    return d;
+  }
+  for (int k = 1; k <= 3; ++k)
+    d.outlines.push_back(count(samples, [&](const Rgb& s) { return curves::map(l[k], s[k - 1]); }));
+  d.main = count(samples, [&](const Rgb& s) {
+    const float r = curves::map(l[1], s[0]), g = curves::map(l[2], s[1]),
+                b = curves::map(l[3], s[2]);
+    return mode == ColorMode::Cmyk ? (r + g + b) / 3.0f : 0.2126f * r + 0.7152f * g + 0.0722f * b;
+  });
+  return d;
+}
+
+Bins channel_output_counts(std::span<const Rgb> samples, const Levels& l, ColorMode mode,
+                           std::size_t k) {
+  k = std::clamp<std::size_t>(k, 1, 3);
+  switch (mode) {
+    case ColorMode::Gray:
+      return count(samples, [&](const Rgb& s) { return curves::map(l[0], s[0]); });
+    case ColorMode::Lab:
+      return count(samples, [&](const Rgb& s) { return curves::map(l[k], s[k - 1]); });
+    default:
+      return count(samples,
+                   [&](const Rgb& s) { return curves::map(l, static_cast<int>(k), s[k - 1]); });
+  }
+}
+
+Bins curve_counts(std::span<const Rgb> samples, const Levels& l, const Curves& c, ColorMode mode,
+                  std::size_t channel) {
+  if (mode == ColorMode::Gray)
+    return count(samples, [&](const Rgb& s) { return curves::map(l[0], s[0]); });
+  if (mode == ColorMode::Lab) {
+    const std::size_t k = std::clamp<std::size_t>(channel, 1, 3);
+    return count(samples, [&](const Rgb& s) { return curves::map(l[k], s[k - 1]); });
+  }
+  if (channel >= 4) return Bins{};
+  if (channel == 0) {
+    Bins sum{};
+    for (std::size_t k = 1; k <= 3; ++k) {
+      const Bins b = channel_output_counts(samples, l, mode, k);
+      for (std::size_t i = 0; i < BINS; ++i) sum[i] += b[i];
+    }
+    return sum;
+  }
+  const curves::Table master = curves::table(c[0]);
+  const auto through = [&](float v) {
+    // Linear interpolation of the master curve's table at v x 1024.
+    const float x = std::clamp(std::isfinite(v) ? v : 0.0f, 0.0f, 1.0f) * 1024.0f;
+    const std::size_t i = std::min<std::size_t>(static_cast<std::size_t>(x), 1023);
+    const float f = x - static_cast<float>(i);
+    return master[i] + (master[i + 1] - master[i]) * f;
+  };
+  const int k = static_cast<int>(channel);
+  return count(samples, [&](const Rgb& s) { return through(curves::map(l, k, s[k - 1])); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Automatic black and white points
+
+AutoResult auto_levels(std::span<const Rgb> samples, const Levels& l, ColorMode mode) {
+  AutoResult res;
+  res.levels = l;
+  if (mode == ColorMode::Cmyk) return res;
+  const std::size_t target = mode == ColorMode::Lab ? 1 : 0;
+  std::vector<float> lo, hi;
+  lo.reserve(samples.size());
+  hi.reserve(samples.size());
+  for (const Rgb& s : samples) {
+    float a = 0.0f, b = 0.0f;
+    if (mode == ColorMode::Rgb) {
+      // Per-channel levels already set are honoured: each channel goes through its own level
+      // first, so the darkest and lightest channel of every pixel decide.
+      float v[3];
+      for (int k = 0; k < 3; ++k) v[k] = curves::map(l[k + 1], std::clamp(s[k], 0.0f, 1.0f));
+      a = std::min({v[0], v[1], v[2]});
+      b = std::max({v[0], v[1], v[2]});
+    } else {
+      a = b = std::clamp(s[0], 0.0f, 1.0f);
+    }
+    if (!std::isfinite(a) || !std::isfinite(b)) continue;
+    lo.push_back(a);
+    hi.push_back(b);
+  }
+  const std::size_t n = lo.size();
+  if (n == 0) return res;
+  const auto nth = [&](std::vector<float>& v, double q) {
+    const auto i = static_cast<std::size_t>(num::round_half_away(static_cast<double>(n - 1) * q));
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(i), v.end());
+    return v[i];
+  };
+  const double dn = static_cast<double>(n);
+  float black = nth(lo, AUTO_CLIP);
+  const auto at_black = std::count_if(lo.begin(), lo.end(), [&](float v) { return v <= black; });
+  // A spike of equal dark values would otherwise all turn pure black.
+  if (static_cast<double>(at_black) / dn > AUTO_SPIKE) black = std::max(black - 1.0f / 1024, 0.0f);
+  float white = nth(hi, AUTO_HIGH);
+  const auto at_white = std::count_if(hi.begin(), hi.end(), [&](float v) { return v >= white; });
+  if (static_cast<double>(at_white) / dn > AUTO_SPIKE) white = std::min(white + 1.0f / 1024, 1.0f);
+  const LevelsChannel& t = l[target];
+  if (white - black < AUTO_MIN_SPAN ||
+      (std::fabs(black - t.black) < 0.5f / 255 && std::fabs(white - t.white) < 0.5f / 255))
+    return res;
+  LevelsChannel nt = t;
+  nt.black = black;
+  nt.white = white;
+  res.levels[target] = clean(nt);
+  res.changed = true;
+  const auto [b, w] = curves::clip_fractions(res.levels, samples, mode);
+  res.black_share = b;
+  res.white_share = w;
+  return res;
+}
+
+}  // namespace levels

@@ -1,0 +1,298 @@
+#include "levels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+#include "document/cpu.hpp"
+#include "num.hpp"
+
+namespace {
+
+using color::ColorMode;
+using color::Rgb;
+using curves::Levels;
+using curves::LevelsChannel;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// ---------------------------------------------------------------------------------------------
+// Cleaning one channel
+
+TEST(LevelsClean, BringsEveryValueIntoItsRange) {
+  struct Case {
+    LevelsChannel in, want;
+  };
+  const float b253 = 253.0f / 255.0f, gap = 2.0f / 255.0f;
+  const Case cases[] = {
+      {{0, 1, 1, 0, 1}, {0, 1, 1, 0, 1}},
+      {{1.0f, 1.0f, 1, 0, 1}, {b253, 1.0f, 1, 0, 1}},                     // black at most 253/255
+      {{0.5f, 0.4f, 1, 0, 1}, {0.5f, 0.5f + gap, 1, 0, 1}},               // white above black
+      {{kNaN, kNaN, kNaN, kNaN, kNaN}, {0, 1, 1, 0, 1}},                  // not finite: identity
+      {{-0.2f, 2.0f, 20.0f, -1, 3}, {0, 1, 9.99f, 0, 1}},                 // gamma at most 9.99
+      {{0.1f, 0.9f, 0.01f, 0.7f, 0.2f}, {0.1f, 0.9f, 0.1f, 0.7f, 0.2f}},  // inverted output kept
+  };
+  for (const Case& c : cases) {
+    const LevelsChannel got = levels::clean(c.in);
+    EXPECT_FLOAT_EQ(got.black, c.want.black);
+    EXPECT_FLOAT_EQ(got.white, c.want.white);
+    EXPECT_FLOAT_EQ(got.gamma, c.want.gamma);
+    EXPECT_FLOAT_EQ(got.out_black, c.want.out_black);
+    EXPECT_FLOAT_EQ(got.out_white, c.want.out_white);
+  }
+}
+
+TEST(LevelsClean, IdentityAllowsTinyDifferences) {
+  EXPECT_TRUE(levels::is_identity({0, 1, 1, 0, 1}));
+  EXPECT_TRUE(levels::is_identity({5e-6f, 1, 1, 0, 1}));
+  EXPECT_FALSE(levels::is_identity({2e-5f, 1, 1, 0, 1}));
+  EXPECT_FALSE(levels::is_identity({0, 1, 1, 0, 0.99f}));
+  EXPECT_FALSE(levels::is_identity({0, 1, kNaN, 0, 1}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sampling
+
+TEST(LevelsSampling, StepKeepsTheLongerSideNear900) {
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 1},    {1, 1},    {900, 1}, {901, 2},
+                                                           {1800, 2}, {1801, 3}, {6000, 7}};
+  for (const auto& [side, step] : cases) {
+    EXPECT_EQ(levels::sample_step(side, 10), step) << side;
+    EXPECT_EQ(levels::sample_step(10, side), step) << side;
+  }
+}
+
+document::Layer pixels(std::uint64_t id, std::uint64_t w, std::uint64_t h, raster::Rgba16 fill) {
+  document::Layer l;
+  l.id = id;
+  l.content = document::Pixels{raster::new_rgba16(w, h, fill)};
+  return l;
+}
+
+void set_pixel(document::Layer& l, std::uint64_t x, std::uint64_t y, raster::Rgba16 v) {
+  auto& r = std::get<document::Pixels>(l.content).raster;
+  r.tile_mut(r.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = v;
+}
+
+document::DocumentContent small_document(adjust::Adjustments a, std::uint8_t mode) {
+  document::DocumentContent d;
+  d.width = 5;
+  d.height = 3;
+  d.mode = mode;
+  document::Layer base = pixels(1, 5, 3, {26214, 39321, 13107, 65535});  // 0.4, 0.6, 0.2
+  set_pixel(base, 2, 0, {65535, 0, 0, 65535});
+  set_pixel(base, 4, 2, {0, 0, 0, 30000});  // alpha below one half
+  d.layers.push_back(std::move(base));
+  document::Layer adj;
+  adj.id = 2;
+  adj.content = a;
+  d.layers.push_back(std::move(adj));
+  d.next_layer_id = 3;
+  d.active = 1;
+  return d;
+}
+
+levels::BelowCompositor cpu_below() {
+  return [](const document::DocumentContent& doc, std::size_t end) {
+    document::DocumentContent below = doc;
+    below.layers.resize(end);
+    return std::optional<raster::RgbaRaster>(document::composite_cpu(below).colour);
+  };
+}
+
+TEST(LevelsSampling, GridDropsTransparentCellsAndIgnoresTheLayersOwnLevelsAndFilm) {
+  adjust::Adjustments a;
+  a.levels[0].black = 0.3f;
+  a.curves[0].pts[1] = {1.0f, 0.2f};
+  a.film.stock = 2;
+  const auto doc = small_document(a, document::MODE_RGB);
+  const auto g = levels::sample_grid(doc, 1, 2, cpu_below());
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->width, 3u);
+  EXPECT_EQ(g->height, 2u);
+  ASSERT_EQ(g->cells.size(), 6u);
+  EXPECT_FALSE(g->cells[5]) << "pixel (4, 2) is transparent";
+  ASSERT_TRUE(g->cells[1]);
+  EXPECT_NEAR((*g->cells[1])[0], 1.0f, 1e-4f);  // pixel (2, 0) is red
+  EXPECT_NEAR((*g->cells[0])[1], 0.6f, 1e-4f);
+  EXPECT_EQ(g->samples.size(), 5u);
+  // Not an adjustment layer, or past the end: nothing.
+  EXPECT_FALSE(levels::sample_grid(doc, 0, 1, cpu_below()));
+  EXPECT_FALSE(levels::sample_grid(doc, 2, 1, cpu_below()));
+}
+
+TEST(LevelsSampling, TheLayersToneSettingsChangeTheSamples) {
+  adjust::Adjustments a;
+  a.exposure = 1.0f;
+  const auto bright = levels::sample_grid(small_document(a, document::MODE_RGB), 1, 1, cpu_below());
+  const auto plain = levels::sample_grid(small_document({}, document::MODE_RGB), 1, 1, cpu_below());
+  ASSERT_TRUE(bright && plain);
+  EXPECT_GT(bright->samples[0][1], plain->samples[0][1] + 0.1f);
+}
+
+TEST(LevelsSampling, CmykSamplesAreInk) {
+  const auto doc = small_document({}, document::MODE_CMYK);
+  // Stored CMYK is light: 1 - ink; a white stored value is no ink.
+  const adjust::Prepared p = *levels::input_of(doc, 1);
+  const auto s = levels::sample_pixel(color::WorkingSpace::Srgb, ColorMode::Cmyk, p,
+                                      raster::Rgba{1.0f, 1.0f, 1.0f, 1.0f});
+  ASSERT_TRUE(s);
+  EXPECT_NEAR((*s)[0], 0.0f, 1e-6f);
+  EXPECT_FALSE(levels::sample_pixel(color::WorkingSpace::Srgb, ColorMode::Cmyk, p,
+                                    raster::Rgba{1.0f, 1.0f, 1.0f, kNaN}));
+}
+
+TEST(LevelsSampling, KeyIgnoresLevelsCurvesAndFilmButNotTheRest) {
+  const auto doc = small_document({}, document::MODE_RGB);
+  const auto k0 = levels::input_key(doc, 7, 1);
+  ASSERT_TRUE(k0);
+  auto same = doc;
+  auto& a = std::get<adjust::Adjustments>(same.layers[1].content);
+  a.levels[1].white = 0.5f;
+  a.curves[2].pts[1] = {1.0f, 0.5f};
+  a.film.stock = 4;
+  EXPECT_EQ(levels::input_key(same, 7, 1), k0);
+  auto toned = same;
+  std::get<adjust::Adjustments>(toned.layers[1].content).contrast = 10.0f;
+  EXPECT_NE(levels::input_key(toned, 7, 1), k0);
+  auto below = doc;
+  set_pixel(below.layers[0], 0, 0, {1, 2, 3, 65535});
+  EXPECT_NE(levels::input_key(below, 7, 1), k0);
+  EXPECT_NE(levels::input_key(doc, 8, 1), k0);
+  EXPECT_FALSE(levels::input_key(doc, 7, 0));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the curves receive and the histograms
+
+TEST(LevelsCurveInput, MasterOfRgbWeighsTheChannels) {
+  const Levels id{};
+  const curves::Curves c{};
+  EXPECT_NEAR(levels::apply_channel({1, 0, 0}, id, c, 0, ColorMode::Rgb), 0.2126f, 1e-6f);
+  EXPECT_NEAR(levels::apply_channel({0, 1, 0}, id, c, 0, ColorMode::Rgb), 0.7152f, 1e-6f);
+  EXPECT_NEAR(levels::apply_channel({0.3f, 0.6f, 0.9f}, id, c, 0, ColorMode::Cmyk), 0.6f, 1e-6f);
+  EXPECT_EQ(levels::apply_channel({1, 1, 1}, id, c, 4, ColorMode::Cmyk), 0.0f);
+  // Lab channels 0 and 1 read L; a channel's own level applies.
+  Levels l{};
+  l[2].black = 0.5f;
+  EXPECT_NEAR(levels::apply_channel({0.2f, 0.75f, 0}, l, c, 2, ColorMode::Lab), 0.5f, 1e-6f);
+  EXPECT_NEAR(levels::apply_channel({0.2f, 0.75f, 0}, l, c, 0, ColorMode::Lab), 0.2f, 1e-6f);
+  // A colour channel goes through its level, the master level, then the master curve.
+  curves::Curves half{};
+  half[0].pts[1] = {1.0f, 0.5f};
+  l = Levels{};
+  l[1].white = 0.5f;
+  EXPECT_NEAR(levels::apply_channel({0.25f, 0, 0}, l, half, 1, ColorMode::Rgb), 0.25f, 1e-5f);
+}
+
+TEST(LevelsHistograms, BinsAndThinning) {
+  EXPECT_EQ(levels::bin_of(-1.0f), 0u);
+  EXPECT_EQ(levels::bin_of(kNaN), 0u);
+  EXPECT_EQ(levels::bin_of(0.5f / 255.0f), 1u);
+  EXPECT_EQ(levels::bin_of(2.0f), 255u);
+  EXPECT_EQ(levels::thinning(249'999), 1u);
+  EXPECT_EQ(levels::thinning(750'000), 3u);
+}
+
+TEST(LevelsHistograms, MasterChangesWithAChannelLevelAndAChannelDoesNot) {
+  std::vector<Rgb> s;
+  for (int i = 0; i < 256; ++i) {
+    const float v = static_cast<float>(i) / 255.0f;
+    s.push_back({v, 1.0f - v, 0.5f});
+  }
+  Levels l{};
+  const auto master0 = levels::display_counts(s, l, ColorMode::Rgb, 0);
+  const auto red0 = levels::display_counts(s, l, ColorMode::Rgb, 1);
+  l[1].black = 0.5f;
+  const auto master1 = levels::display_counts(s, l, ColorMode::Rgb, 0);
+  const auto red1 = levels::display_counts(s, l, ColorMode::Rgb, 1);
+  ASSERT_TRUE(master0.main && master1.main && red0.main && red1.main);
+  EXPECT_NE(*master0.main, *master1.main);
+  EXPECT_EQ(*red0.main, *red1.main);
+  EXPECT_EQ(master0.outlines.size(), 3u);
+  EXPECT_TRUE(red0.outlines.empty());
+  EXPECT_FALSE(levels::display_counts(s, l, ColorMode::Cmyk, 4).main);
+  const auto k = levels::curve_counts(s, l, {}, ColorMode::Cmyk, 4);
+  EXPECT_EQ(std::accumulate(k.begin(), k.end(), 0u), 0u);
+  const auto all = levels::curve_counts(s, l, {}, ColorMode::Rgb, 0);
+  EXPECT_EQ(std::accumulate(all.begin(), all.end(), 0u), 3u * 256u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Automatic black and white points
+
+std::vector<Rgb> gray_ramp(std::size_t n, float lo, float hi) {
+  std::vector<Rgb> s;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = lo + (hi - lo) * static_cast<float>(i) / static_cast<float>(n - 1);
+    s.push_back({v, v, v});
+  }
+  return s;
+}
+
+TEST(AutoLevels, SpreadsARampAtTheOneInAThousandQuantiles) {
+  const auto s = gray_ramp(10'001, 0.2f, 0.7f);
+  const auto r = levels::auto_levels(s, Levels{}, ColorMode::Rgb);
+  ASSERT_TRUE(r.changed);
+  // i = round(10000 x 0.001) = 10 and round(10000 x 0.999) = 9990.
+  EXPECT_FLOAT_EQ(r.levels[0].black, s[10][0]);
+  EXPECT_FLOAT_EQ(r.levels[0].white, s[9990][0]);
+  EXPECT_NEAR(r.black_share, 11.0f / 10001.0f, 1e-4f);
+  EXPECT_EQ(r.levels[1], LevelsChannel{});
+}
+
+TEST(AutoLevels, NothingToSpread) {
+  // Already spanning 0..1, flat, empty, CMYK.
+  EXPECT_FALSE(levels::auto_levels(gray_ramp(5000, 0, 1), Levels{}, ColorMode::Rgb).changed);
+  EXPECT_FALSE(levels::auto_levels(gray_ramp(5000, 0.4f, 0.4f), Levels{}, ColorMode::Rgb).changed);
+  EXPECT_FALSE(levels::auto_levels({}, Levels{}, ColorMode::Gray).changed);
+  EXPECT_FALSE(levels::auto_levels(gray_ramp(5000, 0.2f, 0.7f), Levels{}, ColorMode::Cmyk).changed);
+  // A span below 0.05.
+  EXPECT_FALSE(
+      levels::auto_levels(gray_ramp(5000, 0.5f, 0.54f), Levels{}, ColorMode::Gray).changed);
+}
+
+TEST(AutoLevels, SpikesStayOffPureBlackAndWhite) {
+  auto s = gray_ramp(9500, 0.3f, 0.8f);
+  for (int i = 0; i < 500; ++i) s.push_back({0.2f, 0.2f, 0.2f});  // 5 % at exactly 0.2
+  auto r = levels::auto_levels(s, Levels{}, ColorMode::Gray);
+  ASSERT_TRUE(r.changed);
+  EXPECT_FLOAT_EQ(r.levels[0].black, 0.2f - 1.0f / 1024.0f);
+  auto w = gray_ramp(9500, 0.1f, 0.6f);
+  for (int i = 0; i < 500; ++i) w.push_back({0.9995f, 0.9995f, 0.9995f});
+  r = levels::auto_levels(w, Levels{}, ColorMode::Gray);
+  ASSERT_TRUE(r.changed);
+  EXPECT_FLOAT_EQ(r.levels[0].white, 1.0f);  // 0.9995 + 1/1024, at most 1
+}
+
+TEST(AutoLevels, RgbUsesDarkestAndLightestChannelThroughTheirLevels) {
+  std::vector<Rgb> s;
+  for (int i = 0; i <= 1000; ++i) {
+    const float v = 0.1f + 0.5f * static_cast<float>(i) / 1000.0f;
+    s.push_back({v + 0.3f, v, v});  // a strong red cast
+  }
+  auto r = levels::auto_levels(s, Levels{}, ColorMode::Rgb);
+  ASSERT_TRUE(r.changed);
+  EXPECT_NEAR(r.levels[0].black, 0.1f + 0.0005f, 1e-3f);  // from green and blue
+  EXPECT_NEAR(r.levels[0].white, 0.9f - 0.0005f, 1e-3f);  // from red
+  Levels pre{};
+  pre[1].white = 0.5f;  // red already clips at 0.5
+  r = levels::auto_levels(s, pre, ColorMode::Rgb);
+  ASSERT_TRUE(r.changed);
+  EXPECT_FLOAT_EQ(r.levels[0].white, 1.0f);
+  EXPECT_EQ(r.levels[1].white, 0.5f);
+}
+
+TEST(AutoLevels, LabChangesTheLightnessLevelOnly) {
+  auto s = gray_ramp(2001, 0.25f, 0.75f);
+  for (auto& v : s) v[1] = v[2] = 0.5f;
+  const auto r = levels::auto_levels(s, Levels{}, ColorMode::Lab);
+  ASSERT_TRUE(r.changed);
+  EXPECT_EQ(r.levels[0], LevelsChannel{});
+  EXPECT_NEAR(r.levels[1].black, 0.25f, 1e-3f);
+}
+
+}  // namespace
