@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "gpu/develop/dehaze.hpp"
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/finish.hpp"
 #include "gpu/develop/light_params.hpp"
@@ -85,6 +86,8 @@ const std::vector<BlockInfo>& blocks() {
       info<EpsPrm>(),
       info<StopsPrm>(),
       info<PresencePrm>(),
+      info<develop::DehazePrm>(),
+      info<develop::BwPrm>(),
       info<LevelPrm>(),
       info<ToneApplyPrm>(),
       info<FinishPrm>(),

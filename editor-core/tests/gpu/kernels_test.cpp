@@ -82,7 +82,7 @@ TEST(KernelAssembly, ConstantsBlockLines) {
 
 TEST(KernelAssembly, OrderOfPiecesAndLibraries) {
   // No libraries and no declarations: the constants block, two more newlines, then the body.
-  const std::string src = assemble("bw");
+  const std::string src = assemble("gather_max");
   const auto consts = src.find(constants_block());
   ASSERT_NE(consts, std::string::npos);
   EXPECT_EQ(src.substr(consts + constants_block().size(), 2), "\n\n");

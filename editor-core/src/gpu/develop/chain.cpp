@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "gpu/develop/dehaze.hpp"
 #include "gpu/develop/lens.hpp"
 #include "gpu/develop/light.hpp"
 #include "hash.hpp"
@@ -248,11 +249,19 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
       times.mark(batch, ctx, "fringes");
 
     // Dehaze, only with the frame's haze model; P4 is done with either way.
-    if (in.map.haze) times.mark(batch, ctx, "dehaze");
+    if (in.map.haze) {
+      const auto& model = *static_cast<const HazeFrame*>(in.map.haze.get());
+      advance(textures, current, dehaze_step(chain, image_or(current, in.input), model));
+      times.mark(batch, ctx, "dehaze");
+    }
     give_back(textures, chain.p4);
 
     // Black and white, only with the frame's model.
-    if (in.map.bw) times.mark(batch, ctx, "black and white");
+    if (in.map.bw) {
+      const auto& model = *static_cast<const BwFrame*>(in.map.bw.get());
+      advance(textures, current, bw_step(chain, image_or(current, in.input), model));
+      times.mark(batch, ctx, "black and white");
+    }
 
     // Highlights and shadows through the frame's tone map.
     times.mark(batch, ctx, "highlights/shadows");
