@@ -286,6 +286,7 @@ struct App {
   bool crop_frame = false;  // the crop tool's frame on the canvas
   bool merge_running = false, export_negative_running = false;
   bool develop_clipboard = false;
+  bool haze_view = false;  // the blue veil where haze is found; on screen only, never saved
   std::optional<std::string> last_filter_key;  // name key of the last filter used
   // The title last sent: the document name (none without a document) and the application name.
   std::optional<std::optional<std::string>> title_doc;
