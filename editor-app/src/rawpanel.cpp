@@ -247,6 +247,30 @@ void lens_search(std::string& search, text::Lang lang, const lensprofile::LensEn
   ImGui::EndGroup();
 }
 
+void haze_header(const app::App& app, bool& view) {
+  caption(app, "raw.haze");
+  // The toggle sits at the right end of the caption's row.
+  const float side = 22.0f;
+  ImGui::SameLine(std::max(ImGui::GetContentRegionMax().x - side, ImGui::GetCursorPosX()));
+  ImGui::PushID("haze-view");
+  if (ui::icon_button(toolbar::glyph(icons::named("eye")), app.tr("raw.dehaze.view.tip"), side,
+                      view, true))
+    view = !view;
+  ImGui::PopID();
+}
+
+void mixer_channels(int& channel, const app::App& app) {
+  const char* keys[3] = {"raw.mixer.hue", "raw.mixer.sat", "raw.mixer.light"};
+  for (int i = 0; i < 3; ++i) {
+    ImGui::SameLine();
+    const std::string label = app.tr(keys[i]);
+    const ImVec2 size = ImGui::CalcTextSize(label.c_str());
+    ImGui::PushID(i);  // "Saturation" is also a slider's label
+    if (ImGui::Selectable(label.c_str(), channel == i, 0, size)) channel = i;
+    ImGui::PopID();
+  }
+}
+
 std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src) {
   if (!app.active || app.active->doc.editing_mask) return 2;
   document::Layer* layer = app.active->doc.content.active_layer();
@@ -376,7 +400,7 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
         app, "raw.clarity", edited.clarity, 0, -100, 100, 0,
         [](float v) { return ui::fmt_plus(v); }, "raw.clarity.tip");
     space(4);
-    caption(app, "raw.haze");
+    haze_header(app, app.haze_view);
     slider(
         app, "raw.dehaze", edited.dehaze, 0, -100, 100, 0,
         [](float v) { return ui::fmt_signed(v); }, "raw.dehaze.tip");
@@ -408,11 +432,7 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
       int ch = std::clamp(ui::memory().get_or<int>(cid, 1), 0, 2);
       ImGui::TextUnformatted(app.tr("raw.mixer").c_str());
       tip(app.tr("raw.mixer.tip"));
-      const char* chk[3] = {"raw.mixer.hue", "raw.mixer.sat", "raw.mixer.light"};
-      for (int i = 0; i < 3; ++i) {
-        ImGui::SameLine();
-        if (ImGui::RadioButton(app.tr(chk[i]).c_str(), ch == i)) ch = i;
-      }
+      mixer_channels(ch, app);
       ui::memory().set<int>(cid, ch);
       for (std::size_t b = 0; b < develop::BANDS.size(); ++b) {
         ImGui::PushID(static_cast<int>(b));

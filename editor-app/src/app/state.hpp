@@ -354,6 +354,7 @@ struct App {
   bool bw_pick_zones = false, bw_show_zones = false;
   BwHover bw_hover_control;
   BwZoneHover bw_hover_zone;
+  bool haze_view = false;  // the blue veil where haze is found; on screen only, never saved
   std::optional<std::string> last_filter_key;  // name key of the last filter used
   // The filters remembered until exit: the last one applied, the last setting of each kind and
   // the last Apply Image setting.

@@ -11,6 +11,7 @@
 
 #include "gpu/embedded.hpp"
 #include "gpu/params.hpp"
+#include "haze/estimators.hpp"
 
 namespace gpu::kernels {
 
@@ -170,9 +171,13 @@ const std::string& constants_block() {
     s += fmt::format("const float GAMUT_SAFE = {};\n", float_text(GAMUT_SAFE));
     s += const_matrix("OKLAB_M2", OKLAB_M2);
     s += const_matrix("OKLAB_M2_INV", OKLAB_M2_INV);
-    const std::pair<const char*, float> haze[] = {
-        {"HAZE_ADD_MOST", 0.7f},     {"HAZE_ADD_NEAR", 0.35f},    {"HAZE_KEEPS", 0.25f},
-        {"HAZE_KEEPS_CLEAR", 0.85f}, {"HAZE_CLEAR_UP_TO", 0.15f}, {"HAZE_MORE_COLOR", 0.3f}};
+    // The dehaze kernel and the CPU clearing read the same constants.
+    const std::pair<const char*, float> haze[] = {{"HAZE_ADD_MOST", haze::HAZE_ADD_MOST},
+                                                  {"HAZE_ADD_NEAR", haze::HAZE_ADD_NEAR},
+                                                  {"HAZE_KEEPS", haze::HAZE_KEEPS},
+                                                  {"HAZE_KEEPS_CLEAR", haze::HAZE_KEEPS_CLEAR},
+                                                  {"HAZE_CLEAR_UP_TO", haze::HAZE_CLEAR_UP_TO},
+                                                  {"HAZE_MORE_COLOR", haze::HAZE_MORE_COLOR}};
     for (const auto& [name, v] : haze)
       s += fmt::format("const float {} = {};\n", name, float_text(v));
     s += fmt::format("const float BW_LEAST = {};\n", float_text(0.015625f));

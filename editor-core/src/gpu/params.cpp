@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "gpu/develop/bw_model.hpp"
+#include "gpu/develop/dehaze.hpp"
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/finish.hpp"
 #include "gpu/develop/light_params.hpp"
@@ -86,13 +87,14 @@ const std::vector<BlockInfo>& blocks() {
       info<EpsPrm>(),
       info<StopsPrm>(),
       info<PresencePrm>(),
+      info<develop::DehazePrm>(),
+      info<develop::BwPrm>(),
       info<LevelPrm>(),
       info<ToneApplyPrm>(),
       info<FinishPrm>(),
       info<develop::LightPrm>(),
       info<develop::LensPrm>(),
       info<develop::ViewWarpPrm>(),
-      info<develop::BwPrm>(),
   };
   return all;
 }

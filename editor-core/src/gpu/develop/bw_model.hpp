@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bw/model.hpp"
+#include "gpu/develop/dehaze.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/params.hpp"
 
@@ -71,13 +72,3 @@ ModelRef upload_model(const gpu::ContextRef& context, const ModelPlane& plane);
 
 }  // namespace bw
 
-namespace gpu::develop {
-
-// "bw": the developed part's origin in the whole frame and the whole frame's size.
-struct BwPrm {
-  float x0 = 0.0f, y0 = 0.0f;
-  float width = 0.0f, height = 0.0f;
-};
-GPU_PARAMS(BwPrm, x0, y0, width, height);
-
-}  // namespace gpu::develop

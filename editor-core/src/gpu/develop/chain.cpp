@@ -8,6 +8,7 @@
 
 #include "gpu/develop/capture_stage.hpp"
 #include "gpu/develop/fringes.hpp"
+#include "gpu/develop/dehaze.hpp"
 #include "gpu/develop/lens.hpp"
 #include "gpu/develop/light.hpp"
 #include "hash.hpp"
@@ -278,11 +279,19 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     }
 
     // Dehaze, only with the frame's haze model; P4 is done with either way.
-    if (in.map.haze) times.mark(batch, ctx, "dehaze");
+    if (in.map.haze) {
+      const auto& model = *static_cast<const HazeFrame*>(in.map.haze.get());
+      advance(textures, current, dehaze_step(chain, image_or(current, in.input), model));
+      times.mark(batch, ctx, "dehaze");
+    }
     give_back(textures, chain.p4);
 
     // Black and white, only with the frame's model.
-    if (in.map.bw) times.mark(batch, ctx, "black and white");
+    if (in.map.bw) {
+      const auto& model = *static_cast<const BwFrame*>(in.map.bw.get());
+      advance(textures, current, bw_step(chain, image_or(current, in.input), model));
+      times.mark(batch, ctx, "black and white");
+    }
 
     // Highlights and shadows through the frame's tone map; the step always runs for its
     // near-white fade. The masks' highlights and shadows reach it only through the map's grids.

@@ -29,7 +29,8 @@ namespace gpu::develop {
 
 // The frame-wide models of a develop: the highlights/shadows tone map, the brush references,
 // the haze model and the black-and-white model, each absent until its builder exists or when
-// the develop needs none. Shared records: their identity enters the chain key.
+// the develop needs none. Shared records: their identity enters the chain key. `haze` holds a
+// HazeFrame and `bw` a BwFrame (gpu/develop/dehaze.hpp).
 struct FrameMap {
   std::shared_ptr<const ToneMap> tone;
   std::shared_ptr<const BrushRefs> brush_refs;

@@ -1,0 +1,164 @@
+#include "gpu/develop/dehaze.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <utility>
+
+namespace gpu::develop {
+
+namespace {
+
+float f(std::uint64_t v) {
+  return static_cast<float>(v);
+}
+
+std::uint32_t groups(std::uint64_t n) {
+  return static_cast<std::uint32_t>((n + 15) / 16);
+}
+
+template <params::Block T>
+Binding prm(Batch& batch, const T& block) {
+  return buffer(params_buffer(*batch.context, block));
+}
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
+  return (a + b - 1) / b;
+}
+
+// Rounded half away from zero, a negative value counting as 0.
+std::uint64_t rounded(float v) {
+  return v > 0.0f ? static_cast<std::uint64_t>(std::round(v)) : 0;
+}
+
+struct Entry {
+  std::uint64_t key;
+  std::shared_ptr<const HazeFrame> frame;
+};
+
+std::mutex& cache_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<Entry>& cache() {
+  static std::vector<Entry> list;
+  return list;
+}
+
+}  // namespace
+
+Size frame_size(std::uint64_t w, std::uint64_t h) {
+  std::uint64_t k = 1;
+  while (ceil_div(std::max(w, h), k) > 2048) k *= 2;
+  return {std::max<std::uint64_t>(ceil_div(w, k), 1), std::max<std::uint64_t>(ceil_div(h, k), 1)};
+}
+
+Size model_size(std::uint64_t w, std::uint64_t h) {
+  const Size fr = frame_size(w, h);
+  const float k = std::min(1024.0f / f(std::max(fr.width, fr.height)), 1.0f);
+  return {std::max<std::uint64_t>(rounded(f(fr.width) * k), 1),
+          std::max<std::uint64_t>(rounded(f(fr.height) * k), 1)};
+}
+
+std::optional<std::vector<Texture>> upload_haze_planes(GpuContext& context,
+                                                       const haze::Model& model) {
+  std::vector<Texture> out;
+  for (const haze::PlaneView& p : model.planes()) {
+    Texture t = new_texture(*context.device, p.width, p.height, Format::Rgba32Float);
+    if (!t.handle()) return std::nullopt;
+    context.device->write_texture(t.handle(), 0, 0, p.width, p.height,
+                                  std::as_bytes(p.texels.first(p.width * p.height)), p.width * 16);
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::shared_ptr<const HazeFrame> cached_haze_frame(std::uint64_t key, const ContextRef& context) {
+  const std::lock_guard lk(cache_mutex());
+  for (const Entry& e : cache())
+    if (e.key == key && e.frame->context == context) return e.frame;
+  return nullptr;
+}
+
+void cache_haze_frame(std::uint64_t key, std::shared_ptr<const HazeFrame> frame) {
+  std::vector<Entry> cut;  // released outside the lock
+  {
+    const std::lock_guard lk(cache_mutex());
+    auto& list = cache();
+    if (list.size() > 2) {
+      cut.assign(std::make_move_iterator(list.begin() + 2), std::make_move_iterator(list.end()));
+      list.resize(2);
+    }
+    list.insert(list.begin(), Entry{key, std::move(frame)});
+  }
+}
+
+void clear_haze_frames() {
+  std::vector<Entry> gone;
+  const std::lock_guard lk(cache_mutex());
+  gone.swap(cache());
+}
+
+std::optional<Texture> dehaze_image(float amount, Batch& batch, BatchTextures& lists,
+                                    const Texture& src, const HazeFrame& model,
+                                    const Texture* masks) {
+  // Foreign textures are never bound: a replaced context makes the step a no-op.
+  if (model.context != batch.context || model.planes.size() != 5) return std::nullopt;
+  if (amount == 0.0f && masks == nullptr) return std::nullopt;
+  const DehazePrm p{f(lists.left),         f(lists.top), f(lists.whole_width),
+                    f(lists.whole_height), amount,       masks ? 1.0f : 0.0f};
+  const Texture& local = masks ? *masks : batch.context->placeholders().first;
+  Texture dst = lists.frame_texture(Format::Rgba32Float);
+  const Binding b[] = {read(src),
+                       read(model.planes[0]),
+                       write(dst),
+                       prm(batch, p),
+                       read(local),
+                       read(model.planes[1]),
+                       read(model.planes[2]),
+                       read(model.planes[3]),
+                       read(model.planes[4])};
+  run(batch, "dehaze", b, groups(dst.width), groups(dst.height));
+  return dst;
+}
+
+std::optional<Texture> bw_image(Batch& batch, BatchTextures& lists, const Texture& src,
+                                const BwFrame& model) {
+  if (model.context != batch.context) return std::nullopt;
+  const BwPrm p{f(lists.left), f(lists.top), f(lists.whole_width), f(lists.whole_height)};
+  Texture dst = lists.frame_texture(Format::Rgba32Float);
+  const Binding b[] = {read(src), read(model.map), write(dst), prm(batch, p)};
+  run(batch, "bw", b, groups(dst.width), groups(dst.height));
+  return dst;
+}
+
+Texture dehaze(float amount, Batch& batch, BatchTextures& lists, Texture src,
+               const HazeFrame& model, const Texture* masks) {
+  auto out = dehaze_image(amount, batch, lists, src, model, masks);
+  if (!out) return src;
+  lists.give_back(std::move(src));
+  return std::move(*out);
+}
+
+Texture bw(Batch& batch, BatchTextures& lists, Texture src, const BwFrame& model) {
+  auto out = bw_image(batch, lists, src, model);
+  if (!out) return src;
+  lists.give_back(std::move(src));
+  return std::move(*out);
+}
+
+StageImage dehaze_step(Chain& chain, const Texture& current, const HazeFrame& model) {
+  const Texture* masks = chain.p4 ? &*chain.p4 : nullptr;
+  auto out = dehaze_image(chain.develop.dehaze, chain.batch, chain.textures, current, model, masks);
+  if (!out) return Unchanged{};
+  return Own{std::move(*out)};
+}
+
+StageImage bw_step(Chain& chain, const Texture& current, const BwFrame& model) {
+  auto out = bw_image(chain.batch, chain.textures, current, model);
+  if (!out) return Unchanged{};
+  return Own{std::move(*out)};
+}
+
+}  // namespace gpu::develop

@@ -1,0 +1,91 @@
+#include "gpu/develop/hazeframe.hpp"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "gpu/develop/lens.hpp"
+#include "gpu/develop/light.hpp"
+
+namespace gpu::develop {
+
+bool wants_haze(const ::develop::Develop& d) {
+  if (d.scan) return false;
+  if (d.dehaze != 0.0f) return true;  // a NaN is not 0 either
+  for (const rawmask::Mask& m : d.masks.list())
+    if (is_active(m) && m.local[DEHAZE] != 0.0f) return true;
+  return false;
+}
+
+::develop::Develop haze_settings(const ::develop::Develop& d) {
+  ::develop::Develop r = d;
+  r.bw.reset();
+  for (float* v : {&r.contrast, &r.shadows, &r.whites, &r.blacks, &r.texture, &r.clarity, &r.dehaze,
+                   &r.noise_luma, &r.noise_color, &r.sharpen, &r.capture, &r.capture_radius,
+                   &r.vibrance, &r.saturation})
+    *v = 0.0f;
+  r.sharpen_radius = 1.0f;
+  for (auto& band : r.hsl) band = {0.0f, 0.0f, 0.0f};
+  r.defringe = ::develop::Defringe{};
+  r.masks = masks_for_controls(d.masks.list(), HAZE_CONTROLS);
+  return r;
+}
+
+std::expected<std::vector<transfer::Rgb>, GpuError> lit_frame(
+    const ContextRef& ctx, std::span<const transfer::Rgb> reduced, Size size, const Shot& shot,
+    const ::develop::Develop& develop, const RawAnalysis& analysis) {
+  Batch batch(ctx);
+  BatchTextures lists;
+  lists.context = ctx;
+  lists.frame_width = lists.whole_width = size.width;
+  lists.frame_height = lists.whole_height = size.height;
+  auto taken = ctx->take_texture(size.width, size.height, Format::Rgba32Float);
+  Texture source = taken ? std::move(*taken)
+                         : new_texture(*ctx->device, size.width, size.height, Format::Rgba32Float);
+  transfer::upload_rgba(*ctx, source, reduced);
+  LensStageResult lens =
+      lens_stage(batch, lists, source, std::nullopt, nullptr, shot, develop, analysis, false);
+  const Texture* lens_image = image_of(lens.image);
+  const Texture& lensed = lens_image ? *lens_image : source;
+  // The masks' planes come with the frame map's mask code; until then the light runs without.
+  LightOutput lit =
+      light(batch, lists, false, 0, lensed, shot, develop, analysis, false, nullptr, nullptr);
+  batch.submit();
+  auto pixels = transfer::read_back(*ctx, lit.image, 0, size.height, 0, size.width);
+  if (lit.stops) lists.give_back(std::move(*lit.stops));
+  lists.give_back(std::move(lit.image));
+  hand_back(lists, lens.image);
+  lists.give_back(std::move(source));
+  lists.finish();
+  return pixels;
+}
+
+std::expected<std::shared_ptr<const HazeFrame>, GpuError> haze_frame_of(
+    std::span<const transfer::Rgb> reduced, Size size, std::uint64_t key, const Shot& shot,
+    const ::develop::Develop& develop, const RawAnalysis& analysis) {
+  if (!wants_haze(develop)) return nullptr;
+  {
+    auto ctx = context();
+    if (!ctx) return std::unexpected(ctx.error());
+    if (auto hit = cached_haze_frame(key, *ctx)) return hit;
+  }
+  auto lit = guarded<std::vector<transfer::Rgb>>([&](const ContextRef& ctx) {
+    return lit_frame(ctx, reduced, size, shot, develop, analysis);
+  });
+  if (!lit) return std::unexpected(lit.error());
+  auto model = haze::Model::estimate(*lit, size.width, size.height);
+  if (!model) return nullptr;  // no model is no error, and nothing is cached
+  using Made = std::pair<std::vector<Texture>, ContextRef>;
+  auto planes = guarded<Made>([&](const ContextRef& ctx) -> std::expected<Made, GpuError> {
+    auto p = upload_haze_planes(*ctx, *model);
+    if (!p) return std::unexpected(GpuError::Failed);
+    return Made{std::move(*p), ctx};
+  });
+  if (!planes) return std::unexpected(planes.error());
+  auto frame = std::make_shared<const HazeFrame>(
+      HazeFrame{std::move(*model), std::move(planes->first), std::move(planes->second)});
+  cache_haze_frame(key, frame);
+  return frame;
+}
+
+}  // namespace gpu::develop

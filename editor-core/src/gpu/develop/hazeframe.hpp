@@ -1,0 +1,45 @@
+// The haze frame: a small develop of the whole frame through the lens and light stages (nothing
+// that dehaze itself would change), read back, the haze model estimated on it and its five
+// planes uploaded, kept in the process-wide cache of dehaze.hpp.
+//
+// Threads: develop worker threads, several at once; GPU work runs under the guarded scopes, the
+// cache mutex only around the look-up and the insertion.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+
+#include "develop/mod.hpp"
+#include "gpu/develop/dehaze.hpp"
+#include "gpu/develop/inputs.hpp"
+#include "gpu/transfer.hpp"
+
+namespace gpu::develop {
+
+// The mask controls the haze frame keeps: exposure, temperature, tint, highlights.
+inline constexpr std::uint8_t HAZE_CONTROLS[] = {EXPOSURE, TEMPERATURE, TINT, HIGHLIGHTS};
+
+// Whether a develop gets a haze model: not a film scan, and a dehaze amount that is not 0 (NaN
+// counts as not 0) or an active mask with a dehaze offset.
+bool wants_haze(const ::develop::Develop& d);
+
+// The record the haze frame's key is made from: the lens and light settings kept, every later
+// control neutral, the masks cut to HAZE_CONTROLS. Moving the dehaze slider keeps the model.
+::develop::Develop haze_settings(const ::develop::Develop& d);
+
+// One pass of a reduced frame (at `size`) through the lens and light stages on ctx, read back as
+// RGB triples. Runs inside the caller's guarded scopes.
+std::expected<std::vector<transfer::Rgb>, GpuError> lit_frame(
+    const ContextRef& ctx, std::span<const transfer::Rgb> reduced, Size size, const Shot& shot,
+    const ::develop::Develop& develop, const RawAnalysis& analysis);
+
+// The haze frame of a reduced frame already at the model size (model_size of the photo): from
+// the cache when `key` was made on the current context, else developed, estimated, uploaded and
+// cached. A null result means no model (nothing to estimate); errors are the GPU's.
+std::expected<std::shared_ptr<const HazeFrame>, GpuError> haze_frame_of(
+    std::span<const transfer::Rgb> reduced, Size size, std::uint64_t key, const Shot& shot,
+    const ::develop::Develop& develop, const RawAnalysis& analysis);
+
+}  // namespace gpu::develop

@@ -1,0 +1,304 @@
+#include "haze/filters.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "job.hpp"
+#include "matting.hpp"
+
+namespace haze {
+
+namespace {
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+
+}  // namespace
+
+float smooth(float t) {
+  if (!(t > 0.0f)) return 0.0f;
+  if (t >= 1.0f) return 1.0f;
+  return t * t * (3.0f - 2.0f * t);
+}
+
+std::size_t count_of(float v) {
+  if (!(v > 0.0f)) return 0;
+  const float r = std::round(v);
+  if (r >= static_cast<float>(std::numeric_limits<std::size_t>::max()))
+    return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(r);
+}
+
+std::vector<float> min_filter(std::span<const float> plane, std::size_t w, std::size_t h,
+                              std::size_t r) {
+  // `v < m` is false for a NaN, so a NaN never replaces the running minimum.
+  std::vector<float> rows(w * h);
+  job::parallel_for(h, [&](std::size_t y) {
+    const float* in = plane.data() + y * w;
+    for (std::size_t x = 0; x < w; ++x) {
+      float m = INF;
+      const std::size_t lo = x >= r ? x - r : 0, hi = std::min(x + r, w - 1);
+      for (std::size_t i = lo; i <= hi; ++i)
+        if (in[i] < m) m = in[i];
+      rows[y * w + x] = m;
+    }
+  });
+  std::vector<float> out(w * h);
+  job::parallel_for(h, [&](std::size_t y) {
+    const std::size_t lo = y >= r ? y - r : 0, hi = std::min(y + r, h - 1);
+    for (std::size_t x = 0; x < w; ++x) {
+      float m = INF;
+      for (std::size_t j = lo; j <= hi; ++j)
+        if (rows[j * w + x] < m) m = rows[j * w + x];
+      out[y * w + x] = m;
+    }
+  });
+  return out;
+}
+
+std::vector<float> geodesic_distance(std::span<const std::uint8_t> seed, std::span<const Rgb> log,
+                                     std::size_t w, std::size_t h) {
+  std::vector<float> d(w * h);
+  for (std::size_t i = 0; i < d.size(); ++i) d[i] = seed[i] ? 0.0f : INF;
+  const auto cost = [&](std::size_t p, std::size_t q) {
+    const Rgb& a = log[p];
+    const Rgb& b = log[q];
+    const float s = std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+    return std::max(s - 0.02f, 0.0f);
+  };
+  const auto relax = [&](std::size_t p, std::size_t q) {
+    const float c = d[q] + cost(p, q);
+    if (c < d[p]) d[p] = c;  // a NaN candidate leaves d unchanged
+  };
+  for (int sweep = 0; sweep < 3; ++sweep) {
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::size_t p = y * w + x;
+        if (x > 0) relax(p, p - 1);
+        if (y > 0) {
+          relax(p, p - w);
+          if (x > 0) relax(p, p - w - 1);
+          if (x + 1 < w) relax(p, p - w + 1);
+        }
+      }
+    for (std::size_t y = h; y-- > 0;)
+      for (std::size_t x = w; x-- > 0;) {
+        const std::size_t p = y * w + x;
+        if (x + 1 < w) relax(p, p + 1);
+        if (y + 1 < h) {
+          relax(p, p + w);
+          if (x + 1 < w) relax(p, p + w + 1);
+          if (x > 0) relax(p, p + w - 1);
+        }
+      }
+  }
+  return d;
+}
+
+std::vector<float> blur3(std::span<const float> plane, std::size_t w, std::size_t h,
+                         std::size_t k) {
+  std::vector<float> p = matting::box_mean(plane, w, h, k);
+  p = matting::box_mean(p, w, h, k);
+  return matting::box_mean(p, w, h, k);
+}
+
+WeightedMeans weighted_means(std::span<const float> weights, std::span<const Rgb> colours,
+                             std::size_t w, std::size_t h, float fraction) {
+  const std::size_t k =
+      std::max<std::size_t>(1, count_of(fraction * static_cast<float>(std::max(w, h))));
+  std::array<std::vector<float>, 3> prod;
+  for (auto& p : prod) p.resize(w * h);
+  for (std::size_t i = 0; i < w * h; ++i)
+    for (int c = 0; c < 3; ++c) prod[c][i] = weights[i] * colours[i][c];
+  WeightedMeans m;
+  m.weight = blur3(weights, w, h, k);
+  m.r = blur3(prod[0], w, h, k);
+  m.g = blur3(prod[1], w, h, k);
+  m.b = blur3(prod[2], w, h, k);
+  return m;
+}
+
+namespace {
+
+struct Tap {
+  std::size_t index;
+  double weight;
+};
+
+// The input indices an output index a covers, with their overlaps.
+std::vector<Tap> area_taps(std::size_t a, double s, std::size_t n) {
+  const double lo = static_cast<double>(a) * s;
+  const double hi = std::min(static_cast<double>(a + 1) * s, static_cast<double>(n));
+  std::vector<Tap> taps;
+  const auto first = static_cast<std::size_t>(std::floor(lo));
+  const auto last = static_cast<std::size_t>(std::max(std::ceil(hi), 0.0));
+  for (std::size_t i = first; i < last && i < n; ++i) {
+    const double wgt = std::max(
+        std::min(static_cast<double>(i + 1), hi) - std::max(static_cast<double>(i), lo), 0.0);
+    if (wgt > 0.0) taps.push_back({i, wgt});
+  }
+  return taps;
+}
+
+}  // namespace
+
+std::vector<Rgb> area_resample(std::span<const Rgb> plane, std::size_t w, std::size_t h,
+                               std::size_t nw, std::size_t nh) {
+  const double s = static_cast<double>(w) / static_cast<double>(nw);
+  const double t = static_cast<double>(h) / static_cast<double>(nh);
+  std::vector<std::vector<Tap>> cols(nw);
+  for (std::size_t x = 0; x < nw; ++x) cols[x] = area_taps(x, s, w);
+  std::vector<Rgb> out(nw * nh);
+  job::parallel_for(nh, [&](std::size_t y) {
+    const auto rows = area_taps(y, t, h);
+    for (std::size_t x = 0; x < nw; ++x) {
+      double acc[3] = {0.0, 0.0, 0.0};
+      double sum = 0.0;
+      for (const Tap& r : rows)
+        for (const Tap& c : cols[x]) {
+          const double wgt = r.weight * c.weight;
+          const Rgb& v = plane[r.index * w + c.index];
+          for (int ch = 0; ch < 3; ++ch) acc[ch] += wgt * v[ch];
+          sum += wgt;
+        }
+      const double div = std::max(sum, 1e-12);
+      for (int ch = 0; ch < 3; ++ch) out[y * nw + x][ch] = static_cast<float>(acc[ch] / div);
+    }
+  });
+  return out;
+}
+
+namespace {
+
+template <class T, class Min>
+std::vector<T> block_min(std::span<const T> plane, std::size_t w, std::size_t h, std::size_t nw,
+                         std::size_t nh, T start, Min&& take) {
+  std::vector<T> out(nw * nh);
+  job::parallel_for(nh, [&](std::size_t y) {
+    const std::size_t y0 = y * h / nh;
+    const std::size_t y1 = std::min(((y + 1) * h + nh - 1) / nh - 1, h - 1);
+    for (std::size_t x = 0; x < nw; ++x) {
+      const std::size_t x0 = x * w / nw;
+      const std::size_t x1 = std::min(((x + 1) * w + nw - 1) / nw - 1, w - 1);
+      T m = start;
+      for (std::size_t j = y0; j <= y1; ++j)
+        for (std::size_t i = x0; i <= x1; ++i) take(m, plane[j * w + i]);
+      out[y * nw + x] = m;
+    }
+  });
+  return out;
+}
+
+void take_min(float& m, float v) {
+  m = std::min(m, std::isfinite(v) ? v : 0.0f);
+}
+
+}  // namespace
+
+std::vector<float> halve_min(std::span<const float> plane, std::size_t w, std::size_t h,
+                             std::size_t nw, std::size_t nh) {
+  return block_min<float>(plane, w, h, nw, nh, INF, take_min);
+}
+
+std::vector<Rgb> halve_min(std::span<const Rgb> plane, std::size_t w, std::size_t h, std::size_t nw,
+                           std::size_t nh) {
+  return block_min<Rgb>(plane, w, h, nw, nh, Rgb{INF, INF, INF}, [](Rgb& m, const Rgb& v) {
+    for (int c = 0; c < 3; ++c) take_min(m[c], v[c]);
+  });
+}
+
+std::vector<float> upsample(std::span<const float> plane, std::size_t w, std::size_t h,
+                            std::size_t nw, std::size_t nh) {
+  std::vector<float> out(nw * nh);
+  const auto fw = static_cast<float>(w), fh = static_cast<float>(h);
+  job::parallel_for(nh, [&](std::size_t y) {
+    float sy = (static_cast<float>(y) + 0.5f) * fh / static_cast<float>(nh) - 0.5f;
+    sy = std::clamp(sy, 0.0f, fh - 1.0f);
+    const auto y0 = static_cast<std::size_t>(sy);
+    const std::size_t y1 = std::min(y0 + 1, h - 1);
+    const float fy = sy - static_cast<float>(y0);
+    for (std::size_t x = 0; x < nw; ++x) {
+      float sx = (static_cast<float>(x) + 0.5f) * fw / static_cast<float>(nw) - 0.5f;
+      sx = std::clamp(sx, 0.0f, fw - 1.0f);
+      const auto x0 = static_cast<std::size_t>(sx);
+      const std::size_t x1 = std::min(x0 + 1, w - 1);
+      const float fx = sx - static_cast<float>(x0);
+      const auto lerp = [](float a, float b, float f) { return a + f * (b - a); };
+      const float top = lerp(plane[y0 * w + x0], plane[y0 * w + x1], fx);
+      const float bottom = lerp(plane[y1 * w + x0], plane[y1 * w + x1], fx);
+      out[y * nw + x] = lerp(top, bottom, fy);
+    }
+  });
+  return out;
+}
+
+void solve_line(std::span<float> u, std::span<const float> e, float lambda) {
+  const std::size_t n = u.size();
+  if (n == 0) return;
+  std::vector<float> cp(n);
+  const auto a_of = [&](std::size_t i) { return i == 0 ? 0.0f : -lambda * e[i - 1]; };
+  const auto c_of = [&](std::size_t i) { return i + 1 < n ? -lambda * e[i] : 0.0f; };
+  float d = 1.0f - c_of(0);
+  cp[0] = c_of(0) / d;
+  u[0] = u[0] / d;
+  for (std::size_t i = 1; i < n; ++i) {
+    const float a = a_of(i), c = c_of(i);
+    d = 1.0f - a - c - cp[i - 1] * a;
+    cp[i] = c / d;
+    u[i] = (u[i] - u[i - 1] * a) / d;
+  }
+  for (std::size_t i = n - 1; i-- > 0;) u[i] = u[i] - cp[i] * u[i + 1];
+}
+
+namespace {
+
+void rows_pass(std::vector<float>& s, std::span<const float> wx, float lambda, std::size_t w,
+               std::size_t h) {
+  job::parallel_for(h, [&](std::size_t y) {
+    solve_line(std::span(s.data() + y * w, w), wx.subspan(y * w, w), lambda);
+  });
+}
+
+void columns_pass(std::vector<float>& s, std::span<const float> wy, float lambda, std::size_t w,
+                  std::size_t h) {
+  job::parallel_for(w, [&](std::size_t x) {
+    std::vector<float> line(h), e(h);
+    for (std::size_t y = 0; y < h; ++y) {
+      line[y] = s[y * w + x];
+      e[y] = wy[y * w + x];
+    }
+    solve_line(line, e, lambda);
+    for (std::size_t y = 0; y < h; ++y) s[y * w + x] = line[y];
+  });
+}
+
+}  // namespace
+
+std::vector<float> smooth_wls(std::span<const float> data, std::optional<Confidence> confidence,
+                              std::span<const float> wx, std::span<const float> wy, float lambda,
+                              std::size_t w, std::size_t h) {
+  std::vector<float> s(data.begin(), data.end());
+  std::vector<float> c;
+  if (confidence) {
+    c.assign(confidence->plane.begin(), confidence->plane.end());
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] *= c[i];
+  }
+  const float base = 1.5f * lambda;
+  for (int t = 1; t <= 3; ++t) {
+    const float lt = base * std::pow(4.0f, static_cast<float>(3 - t)) / 63.0f;
+    rows_pass(s, wx, lt, w, h);
+    columns_pass(s, wy, lt, w, h);
+    if (confidence) {
+      rows_pass(c, wx, lt, w, h);
+      columns_pass(c, wy, lt, w, h);
+    }
+  }
+  if (!confidence) return s;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const float div = c[i] + confidence->floor;
+    s[i] = div > 1e-9f ? s[i] / div : data[i];
+  }
+  return s;
+}
+
+}  // namespace haze

@@ -1,0 +1,82 @@
+// Plane filters the haze estimation is built from: a minimum filter, a geodesic distance over a
+// log image, weighted local means, area and block-minimum resampling, bilinear upsampling and a
+// fast edge-aware weighted-least-squares smoother. Planes are row-major vectors of floats or of
+// colour triples; every filter returns a new plane and leaves its inputs alone. Callable from
+// any thread: the parallel loops run on the calling thread's pool.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace haze {
+
+using Rgb = std::array<float, 3>;
+
+// [SECTION] shared arithmetic
+
+// Luminance of a linear colour.
+inline float luma(const Rgb& c) {
+  return 0.28804f * c[0] + 0.711874f * c[1] + 0.000086f * c[2];
+}
+// t^2 (3 - 2t) after clamping t to [0, 1] (a NaN gives 0).
+float smooth(float t);
+// A float turned into a count: rounded half away from zero, negative or NaN giving 0.
+std::size_t count_of(float v);
+
+// [SECTION] filters
+
+// Minimum over the (2r+1)^2 square, clipped at the borders; a NaN never lowers it.
+std::vector<float> min_filter(std::span<const float> plane, std::size_t w, std::size_t h,
+                              std::size_t r);
+
+// Distance from the seed pixels (non-zero flags) where colour steps up to 0.02 summed log units
+// are free; +inf where no seed is reached.
+std::vector<float> geodesic_distance(std::span<const std::uint8_t> seed, std::span<const Rgb> log,
+                                     std::size_t w, std::size_t h);
+
+// Three passes of the clipped box mean of radius k.
+std::vector<float> blur3(std::span<const float> plane, std::size_t w, std::size_t h, std::size_t k);
+
+// The blurred weights and weighted colour channels; dividing a channel by `weight` gives the
+// weighted mean colour around a pixel.
+struct WeightedMeans {
+  std::vector<float> weight, r, g, b;
+};
+WeightedMeans weighted_means(std::span<const float> weights, std::span<const Rgb> colours,
+                             std::size_t w, std::size_t h, float fraction);
+
+// Each output pixel averages the input area it covers, weighted by overlap.
+std::vector<Rgb> area_resample(std::span<const Rgb> plane, std::size_t w, std::size_t h,
+                               std::size_t nw, std::size_t nh);
+
+// Each output pixel is the per-channel minimum of the input block it covers (non-finite
+// values count as 0).
+std::vector<float> halve_min(std::span<const float> plane, std::size_t w, std::size_t h,
+                             std::size_t nw, std::size_t nh);
+std::vector<Rgb> halve_min(std::span<const Rgb> plane, std::size_t w, std::size_t h, std::size_t nw,
+                           std::size_t nh);
+
+// Bilinear upsampling with pixel centres aligned, clamped at the borders.
+std::vector<float> upsample(std::span<const float> plane, std::size_t w, std::size_t h,
+                            std::size_t nw, std::size_t nh);
+
+// A confidence plane and the floor added to its smoothed copy before dividing.
+struct Confidence {
+  std::span<const float> plane;
+  float floor = 0.0f;
+};
+
+// Approximates (I + lambda L_w) u = f with three rounds of row and column solves. wx holds the
+// weight between (x, y) and (x+1, y), wy between (x, y) and (x, y+1).
+std::vector<float> smooth_wls(std::span<const float> data, std::optional<Confidence> confidence,
+                              std::span<const float> wx, std::span<const float> wy, float lambda,
+                              std::size_t w, std::size_t h);
+
+// One line of length n solved in place: edge weights e (n - 1 of them, at least) and lambda.
+void solve_line(std::span<float> u, std::span<const float> e, float lambda);
+
+}  // namespace haze

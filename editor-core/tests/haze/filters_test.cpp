@@ -1,0 +1,129 @@
+#include "haze/filters.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(HazeFilters, SmoothAndCounts) {
+  EXPECT_EQ(haze::smooth(-1.0f), 0.0f);
+  EXPECT_EQ(haze::smooth(NaN), 0.0f);
+  EXPECT_EQ(haze::smooth(2.0f), 1.0f);
+  EXPECT_FLOAT_EQ(haze::smooth(0.5f), 0.5f);
+  EXPECT_EQ(haze::count_of(2.5f), 3u);
+  EXPECT_EQ(haze::count_of(-3.0f), 0u);
+  EXPECT_EQ(haze::count_of(NaN), 0u);
+}
+
+TEST(HazeFilters, MinFilterClipsAndSkipsNan) {
+  // 4 x 2 plane with a NaN: it never becomes the minimum.
+  const std::vector<float> p{5, NaN, 3, 9, 8, 7, 6, 1};
+  const auto r1 = haze::min_filter(p, 4, 2, 1);
+  EXPECT_EQ(r1, (std::vector<float>{5, 3, 1, 1, 5, 3, 1, 1}));
+  // A radius beyond the plane takes the whole plane.
+  for (float v : haze::min_filter(p, 4, 2, 10)) EXPECT_EQ(v, 1.0f);
+  // Radius 0 keeps every finite value; a lone NaN stays +inf.
+  const auto r0 = haze::min_filter(p, 4, 2, 0);
+  EXPECT_EQ(r0[1], INF);
+  EXPECT_EQ(r0[7], 1.0f);
+}
+
+TEST(HazeFilters, GeodesicDistance) {
+  const std::size_t w = 5, h = 3;
+  std::vector<haze::Rgb> log(w * h, haze::Rgb{0, 0, 0});
+  // No seed: +inf everywhere.
+  for (float d : haze::geodesic_distance(std::vector<std::uint8_t>(w * h, 0), log, w, h))
+    EXPECT_EQ(d, INF);
+  // A region joined by free steps (<= 0.02) spreads 0; a step of 0.51 costs 0.49.
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) log[y * w + x] = {0.01f * x, 0.0f, x >= 3 ? 0.5f : 0.0f};
+  std::vector<std::uint8_t> seed(w * h, 0);
+  seed[w * 2] = 1;  // bottom left
+  const auto d = haze::geodesic_distance(seed, log, w, h);
+  EXPECT_EQ(d[0], 0.0f);
+  EXPECT_EQ(d[2], 0.0f);
+  EXPECT_NEAR(d[3], 0.49f, 1e-6f);
+  EXPECT_NEAR(d[w * 2 + 4], 0.49f, 1e-6f);
+}
+
+TEST(HazeFilters, WeightedMeansGiveTheWeightedColour) {
+  const std::size_t w = 6, h = 4;
+  std::vector<float> wt(w * h, 0.0f);
+  std::vector<haze::Rgb> c(w * h, haze::Rgb{1, 1, 1});
+  wt[5] = 1.0f;
+  c[5] = {0.2f, 0.4f, 0.6f};
+  const auto m = haze::weighted_means(wt, c, w, h, 0.5f);
+  for (std::size_t i = 0; i < w * h; ++i) {
+    ASSERT_GT(m.weight[i], 0.0f);
+    EXPECT_NEAR(m.r[i] / m.weight[i], 0.2f, 1e-5f);
+    EXPECT_NEAR(m.b[i] / m.weight[i], 0.6f, 1e-5f);
+  }
+}
+
+TEST(HazeFilters, Resampling) {
+  // Same size: the input itself.
+  const std::vector<haze::Rgb> p{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+  EXPECT_EQ(haze::area_resample(p, 3, 1, 3, 1), p);
+  // 3 -> 2: overlaps of 1 and 0.5.
+  const auto a = haze::area_resample(p, 3, 1, 2, 1);
+  EXPECT_NEAR(a[0][0], (1 + 0.5f * 4) / 1.5f, 1e-6f);
+  EXPECT_NEAR(a[1][0], (0.5f * 4 + 7) / 1.5f, 1e-6f);
+  // Block minimum of a 3-wide row uses columns 0-1 and 1-2; non-finite counts as 0.
+  EXPECT_EQ(haze::halve_min(std::vector<float>{3, 2, 5}, 3, 1, 2, 1), (std::vector<float>{2, 2}));
+  EXPECT_EQ(haze::halve_min(std::vector<float>{3, INF, 5, 4}, 4, 1, 2, 1),
+            (std::vector<float>{0, 4}));
+  EXPECT_EQ(haze::halve_min(std::vector<float>{0.5f}, 1, 1, 1, 1), (std::vector<float>{0.5f}));
+  // Upsampling a single sample gives a constant plane; a ramp stays a ramp inside.
+  for (float v : haze::upsample(std::vector<float>{0.25f}, 1, 1, 4, 3)) EXPECT_EQ(v, 0.25f);
+  const auto up = haze::upsample(std::vector<float>{0, 1}, 2, 1, 4, 1);
+  EXPECT_EQ(up, (std::vector<float>{0, 0.25f, 0.75f, 1}));
+}
+
+TEST(HazeFilters, LineSolveMatchesTheSystem) {
+  // (I + lambda L) u = f on a line of five with varying weights.
+  const std::vector<float> f{1, 0, 2, 5, 3};
+  const std::vector<float> e{0.5f, 1, 0.1f, 2, 0};
+  std::vector<float> u = f;
+  const float lambda = 3.0f;
+  haze::solve_line(u, e, lambda);
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    float lhs = u[i];
+    if (i > 0) lhs += lambda * e[i - 1] * (u[i] - u[i - 1]);
+    if (i + 1 < f.size()) lhs += lambda * e[i] * (u[i] - u[i + 1]);
+    EXPECT_NEAR(lhs, f[i], 1e-4f) << i;
+  }
+  std::vector<float> one{4.0f};
+  haze::solve_line(one, std::vector<float>{9.0f}, 10.0f);
+  EXPECT_EQ(one[0], 4.0f);
+}
+
+TEST(HazeFilters, SmoothWls) {
+  const std::size_t w = 4, h = 3;
+  std::vector<float> f(w * h), zero(w * h, 0.0f), ones(w * h, 1.0f), c(w * h);
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    f[i] = static_cast<float>(i % 5);
+    c[i] = 0.1f * static_cast<float>(i % 3);
+  }
+  // No weights: the data back; with a confidence f c / (c + floor).
+  EXPECT_EQ(haze::smooth_wls(f, std::nullopt, zero, zero, 5.0f, w, h), f);
+  const auto fc = haze::smooth_wls(f, haze::Confidence{c, 0.01f}, zero, zero, 5.0f, w, h);
+  for (std::size_t i = 0; i < f.size(); ++i)
+    EXPECT_NEAR(fc[i], f[i] * c[i] / (c[i] + 0.01f), 1e-5f);
+  // Strong uniform weights flatten towards the mean and keep the sum.
+  const auto s = haze::smooth_wls(f, std::nullopt, ones, ones, 1000.0f, w, h);
+  float sf = 0, ss = 0;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    sf += f[i];
+    ss += s[i];
+  }
+  EXPECT_NEAR(ss, sf, 1e-3f);
+  for (float v : s) EXPECT_NEAR(v, sf / 12.0f, 0.2f);
+}
+
+}  // namespace
