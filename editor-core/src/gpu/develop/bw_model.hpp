@@ -71,4 +71,3 @@ std::expected<ModelRef, gpu::GpuError> frame_model(const develop::Develop& d, st
 ModelRef upload_model(const gpu::ContextRef& context, const ModelPlane& plane);
 
 }  // namespace bw
-

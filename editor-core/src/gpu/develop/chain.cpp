@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "gpu/develop/capture_stage.hpp"
-#include "gpu/develop/fringes.hpp"
 #include "gpu/develop/dehaze.hpp"
+#include "gpu/develop/fringes.hpp"
 #include "gpu/develop/lens.hpp"
 #include "gpu/develop/light.hpp"
 #include "hash.hpp"
