@@ -1472,8 +1472,9 @@ void App::run_command(Ui& ui, Command c) {
     toast(ui, refusal_text(c), true);
     return;
   }
-  if (filters::run_command(*this, ui, c)) return;
+  // Every command commits a laid gradient first (the filter dialog's own commands included).
   if (!keeps_gradient(c)) call(hooks.commit_gradient, *this);
+  if (filters::run_command(*this, ui, c)) return;
   if (is_tool_change(c)) {
     if (c == C::ToolLiquify && tool != Tool::Liquify) {
       const auto* l = active ? active->doc.content.active_layer() : nullptr;
