@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "gpu/develop/bw_model.hpp"
+#include "gpu/develop/capture_stage.hpp"
 #include "gpu/develop/dehaze.hpp"
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/finish.hpp"
@@ -95,6 +96,9 @@ const std::vector<BlockInfo>& blocks() {
       info<develop::LightPrm>(),
       info<develop::LensPrm>(),
       info<develop::ViewWarpPrm>(),
+      info<develop::CapRatioPrm>(),
+      info<develop::CapUpdatePrm>(),
+      info<develop::CapFinishPrm>(),
   };
   return all;
 }

@@ -85,8 +85,8 @@ void capture_sharpen(Batch& batch, BatchTextures& textures, const Texture& input
   }
   textures.give_back(std::move(s));
 
-  const float ratio_prm[] = {p.left, p.top, p.W, p.H, 0.3f * p.noise, DAMPING};
-  const float update_prm[] = {p.left, p.top, p.W, p.H};
+  const CapRatioPrm ratio_prm{p.left, p.top, p.W, p.H, 0.3f * p.noise, DAMPING};
+  const CapUpdatePrm update_prm{p.left, p.top, p.W, p.H};
   const auto ratio_buf = params_buffer(ctx, ratio_prm);
   const auto update_buf = params_buffer(ctx, update_prm);
 
@@ -123,7 +123,7 @@ void capture_sharpen(Batch& batch, BatchTextures& textures, const Texture& input
   Texture m1 = gaussian(LOCAL_SIGMA, batch, textures, base);
   Texture m2 = gaussian(LOCAL_SIGMA, batch, textures, base2);
   {
-    const float prm[] = {p.noise, p.amount, capture::CLAMP, MASK};
+    const CapFinishPrm prm{p.noise, p.amount, capture::CLAMP, MASK};
     const Binding b[] = {read(input),
                          read(base),
                          read(*estimate),

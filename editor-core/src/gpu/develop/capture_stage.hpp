@@ -13,8 +13,31 @@
 #include "capture.hpp"
 #include "develop/mod.hpp"
 #include "gpu/mod.hpp"
+#include "gpu/params.hpp"
 
 namespace gpu::develop {
+
+// The Richardson-Lucy ratio's parameters: the frame's place in the whole image, the noise and
+// the damping of residuals within it.
+struct CapRatioPrm {
+  float left = 0.0f, top = 0.0f, W = 0.0f, H = 0.0f;
+  float noise = 0.0f, damping = 0.0f;
+};
+GPU_PARAMS(CapRatioPrm, left, top, W, H, noise, damping);
+
+// One Richardson-Lucy step's parameters: the frame's place in the whole image.
+struct CapUpdatePrm {
+  float left = 0.0f, top = 0.0f, W = 0.0f, H = 0.0f;
+};
+GPU_PARAMS(CapUpdatePrm, left, top, W, H);
+
+// The final blend's parameters.
+struct CapFinishPrm {
+  float noise = 0.0f, amount = 0.0f;
+  float overshoot = 0.0f;  // how far past the local range the result may go, as a part of it
+  float mask = 0.0f;       // contrast over noise from which the result shows
+};
+GPU_PARAMS(CapFinishPrm, noise, amount, overshoot, mask);
 
 // The blur's σ at the centre and in the corners at the develop's scale, or none when the
 // develop is not sharpened: no amount, no measurement, a film scan, or a σ under 0.35 pixels.

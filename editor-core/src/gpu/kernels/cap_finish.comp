@@ -1,13 +1,13 @@
 // The deconvolved signal onto the colour: held near the local range of the signal, the fine
 // detail the signal left out added back, and applied only where the local contrast rises above
-// the noise, by the ratio of new to old luminance. prm: noise, amount, clamp, mask.
+// the noise, by the ratio of new to old luminance.
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1) uniform texture2D obs;
 layout(set = 0, binding = 2) uniform texture2D est;
 layout(set = 0, binding = 3) uniform texture2D m1;
 layout(set = 0, binding = 4) uniform texture2D m2;
 layout(set = 0, binding = 5, rgba32f) uniform writeonly image2D dst;
-layout(set = 0, binding = 6, std430) readonly buffer Prm { float prm[]; };
+layout(set = 0, binding = 6, std430) readonly buffer Prm { CapFinishPrm prm; };
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
 void main() {
@@ -23,16 +23,16 @@ void main() {
       hi = max(hi, v);
     }
   float o = texelFetch(obs, g, 0).x;
-  float m = prm[2] * (hi - lo);
+  float m = prm.overshoot * (hi - lo);
   float sharp = clamp(texelFetch(est, g, 0).x, lo - m, hi + m);
   vec4 c = texelFetch(src, g, 0);
   float y = 0.25 * c.r + 0.5 * c.g + 0.25 * c.b;
   float outv = max(sharp + (y - o), 0.0);
   float a = texelFetch(m1, g, 0).x;
   float sd = sqrt(max(texelFetch(m2, g, 0).x - a * a, 0.0));
-  float nd = prm[0] * sqrt(max(y, 1e-4) / 0.18);
-  float w = clamp((sd / (prm[3] * nd) - 0.5) * 2.0, 0.0, 1.0);
-  float ny = max(y + prm[1] * w * (outv - y), 0.0);
+  float nd = prm.noise * sqrt(max(y, 1e-4) / 0.18);
+  float w = clamp((sd / (prm.mask * nd) - 0.5) * 2.0, 0.0, 1.0);
+  float ny = max(y + prm.amount * w * (outv - y), 0.0);
   vec3 rgb = y > 1e-6 ? c.rgb * (ny / y) : c.rgb;
   imageStore(dst, g, vec4(rgb, c.a));
 }
