@@ -6,6 +6,7 @@
 #include "gpu/develop/dehaze.hpp"
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/finish.hpp"
+#include "gpu/develop/fringes.hpp"
 #include "gpu/develop/light_params.hpp"
 #include "gpu/develop/tone.hpp"
 #include "gpu/develop/warp_params.hpp"
@@ -95,6 +96,12 @@ const std::vector<BlockInfo>& blocks() {
       info<develop::LightPrm>(),
       info<develop::LensPrm>(),
       info<develop::ViewWarpPrm>(),
+      info<develop::FringeLabPrm>(),
+      info<develop::FringeSpanPrm>(),
+      info<develop::FringeMaxHPrm>(),
+      info<develop::FringeMaxVPrm>(),
+      info<develop::FringeMaskPrm>(),
+      info<develop::FringeApplyPrm>(),
   };
   return all;
 }
