@@ -7,6 +7,7 @@
 #include "gpu/develop/dehaze.hpp"
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/finish.hpp"
+#include "gpu/develop/fringes.hpp"
 #include "gpu/develop/light_params.hpp"
 #include "gpu/develop/tone.hpp"
 #include "gpu/develop/warp_params.hpp"
@@ -99,6 +100,12 @@ const std::vector<BlockInfo>& blocks() {
       info<develop::CapRatioPrm>(),
       info<develop::CapUpdatePrm>(),
       info<develop::CapFinishPrm>(),
+      info<develop::FringeLabPrm>(),
+      info<develop::FringeSpanPrm>(),
+      info<develop::FringeMaxHPrm>(),
+      info<develop::FringeMaxVPrm>(),
+      info<develop::FringeMaskPrm>(),
+      info<develop::FringeApplyPrm>(),
   };
   return all;
 }

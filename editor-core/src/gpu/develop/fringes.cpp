@@ -42,16 +42,17 @@ Texture max_filter(float sign, const Texture& plane, std::uint32_t r, Batch& bat
                    BatchTextures& lists) {
   auto& ctx = *batch.context;
   const std::uint64_t w = plane.width, h = plane.height;
-  const float prm[] = {static_cast<float>(w), static_cast<float>(h), static_cast<float>(r), sign};
-  const auto p = params_buffer(ctx, prm);
+  const float fw = static_cast<float>(w), fh = static_cast<float>(h), fr = static_cast<float>(r);
   Texture rows = lists.plane(w, h);
   Texture out = lists.plane(w, h);
   {
-    const Binding b[] = {read(plane), write(rows), buffer(p)};
+    const FringeMaxHPrm prm{fw, fh, fr, sign};
+    const Binding b[] = {read(plane), write(rows), buffer(params_buffer(ctx, prm))};
     run(batch, "fringe_max_h", b, groups(w), groups(h));
   }
   {
-    const Binding b[] = {read(rows), write(out), buffer(p)};
+    const FringeMaxVPrm prm{fw, fh, fr};
+    const Binding b[] = {read(rows), write(out), buffer(params_buffer(ctx, prm))};
     run(batch, "fringe_max_v", b, groups(w), groups(h));
   }
   lists.give_back(std::move(rows));
@@ -85,7 +86,9 @@ Texture defringe(float scale, Batch& batch, BatchTextures& lists, const Texture&
   Texture lab = lists.frame_texture(Format::Rgba32Float);
   Texture lt = lists.plane(w, h);
   {
-    const Binding b[] = {read(src), write(lab), write(lt), buffer(params_buffer(ctx, mats))};
+    FringeLabPrm prm;
+    std::copy(mats.begin(), mats.begin() + 9, prm.to_lms.begin());
+    const Binding b[] = {read(src), write(lab), write(lt), buffer(params_buffer(ctx, prm))};
     run(batch, "fringe_lab", b, groups(w), groups(h));
   }
   const std::uint32_t reach = fringe_reach(scale, d.reach);
@@ -98,7 +101,7 @@ Texture defringe(float scale, Batch& batch, BatchTextures& lists, const Texture&
   lists.give_back(std::move(sm));
   Texture span = lists.plane(w, h);
   {
-    const float prm[] = {SPAN_FROM, SPAN_TO};
+    const FringeSpanPrm prm{SPAN_FROM, SPAN_TO};
     const Binding b[] = {read(hi), read(lo), write(span), buffer(params_buffer(ctx, prm))};
     run(batch, "fringe_span", b, groups(w), groups(h));
   }
@@ -110,8 +113,8 @@ Texture defringe(float scale, Batch& batch, BatchTextures& lists, const Texture&
   Texture srcs = lists.frame_texture(Format::Rgba32Float);
   Texture masks = lists.frame_texture(Format::Rgba32Float);
   {
-    const float prm[] = {d.purple.amount, d.purple.hue,  d.purple.range, d.green.amount,
-                         d.green.hue,     d.green.range, CHROMA_FROM,    CHROMA_TO};
+    const FringeMaskPrm prm{d.purple.amount, d.purple.hue,  d.purple.range, d.green.amount,
+                            d.green.hue,     d.green.range, CHROMA_FROM,    CHROMA_TO};
     const Binding b[] = {read(lab), read(near), write(srcs), write(masks),
                          buffer(params_buffer(ctx, prm))};
     run(batch, "fringe_mask", b, groups(w), groups(h));
@@ -124,8 +127,11 @@ Texture defringe(float scale, Batch& batch, BatchTextures& lists, const Texture&
 
   Texture dst = lists.frame_texture(Format::Rgba32Float);
   {
-    std::array<float, 22> prm{d.view ? 1.0f : 0.0f, AROUND_FROM, AROUND_TO, 0.0f};
-    std::copy(mats.begin(), mats.end(), prm.begin() + 4);
+    FringeApplyPrm prm;
+    prm.view = d.view ? 1.0f : 0.0f;
+    prm.around_from = AROUND_FROM;
+    prm.around_to = AROUND_TO;
+    std::copy(mats.begin() + 9, mats.end(), prm.from_lms.begin());
     const Binding b[] = {read(src),   read(lab),  read(around),
                          read(masks), write(dst), buffer(params_buffer(ctx, prm))};
     run(batch, "fringe_apply", b, groups(w), groups(h));

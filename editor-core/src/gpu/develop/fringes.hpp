@@ -12,8 +12,53 @@
 #include "defringe.hpp"
 #include "develop/mod.hpp"
 #include "gpu/mod.hpp"
+#include "gpu/params.hpp"
 
 namespace gpu::develop {
+
+// The kernels' parameter blocks (sizes and radii as floats, read back as integers).
+
+// Oklab of the light: linear ProPhoto to Oklab's LMS, by rows.
+struct FringeLabPrm {
+  std::array<float, 9> to_lms{};
+};
+GPU_PARAMS(FringeLabPrm, to_lms);
+
+// Where the lightness contrast eases in.
+struct FringeSpanPrm {
+  float from = 0.0f, to = 0.0f;
+};
+GPU_PARAMS(FringeSpanPrm, from, to);
+
+// The row pass of the largest value within r, of the values times sign.
+struct FringeMaxHPrm {
+  float w = 0.0f, h = 0.0f, r = 0.0f, sign = 1.0f;
+};
+GPU_PARAMS(FringeMaxHPrm, w, h, r, sign);
+
+// The column pass; the row pass has applied the sign.
+struct FringeMaxVPrm {
+  float w = 0.0f, h = 0.0f, r = 0.0f;
+};
+GPU_PARAMS(FringeMaxVPrm, w, h, r);
+
+// Which pixels are fringes: the purple and green settings, then the chroma gate.
+struct FringeMaskPrm {
+  float purple_amount = 0.0f, purple_hue = 0.0f, purple_range = 0.0f;
+  float green_amount = 0.0f, green_hue = 0.0f, green_range = 0.0f;
+  float chroma_from = 0.0f, chroma_to = 0.0f;
+};
+GPU_PARAMS(FringeMaskPrm, purple_amount, purple_hue, purple_range, green_amount, green_hue,
+           green_range, chroma_from, chroma_to);
+
+// The replacement: the view switch (1 paints the fringes over grey), how much non-fringe colour
+// around is needed, and Oklab's LMS back to linear ProPhoto, by rows.
+struct FringeApplyPrm {
+  float view = 0.0f;
+  float around_from = 0.0f, around_to = 0.0f;
+  std::array<float, 9> from_lms{};
+};
+GPU_PARAMS(FringeApplyPrm, view, around_from, around_to, from_lms);
 
 // Pixels of the develop a fringe may reach from an edge: reach clamped to 1..12 pixels of the
 // full-size photo, at the develop's scale, at least 1.
