@@ -10,6 +10,7 @@
 #include "gpu/develop/fringes.hpp"
 #include "gpu/develop/light_params.hpp"
 #include "gpu/develop/tone.hpp"
+#include "gpu/develop/tone_map.hpp"
 #include "gpu/develop/warp_params.hpp"
 #include "gpu/params_composite.hpp"
 #include "gpu/params_screen.hpp"
@@ -106,6 +107,12 @@ const std::vector<BlockInfo>& blocks() {
       info<develop::FringeMaxVPrm>(),
       info<develop::FringeMaskPrm>(),
       info<develop::FringeApplyPrm>(),
+      info<develop::TmPlainPrm>(),
+      info<develop::PyrModePrm>(),
+      info<develop::PyrUpPrm>(),
+      info<develop::LlfRemap4Prm>(),
+      info<develop::LlfAcc4Prm>(),
+      info<develop::LocalApplyPrm>(),
   };
   return all;
 }

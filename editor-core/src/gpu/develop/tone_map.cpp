@@ -381,6 +381,26 @@ Texture buf_to_plane(Batch& batch, BatchTextures& textures,
   return plane;
 }
 
+namespace {
+
+// The highlights' and shadows' grids of a parameter block, as Grid::floats gives them.
+template <class P>
+void set_grids(P& p, const Grid& highlights, const Grid& shadows) {
+  const auto h = highlights.floats(), s = shadows.floats();
+  p.h_at = h[0];
+  p.h_under = h[1];
+  p.h_over = h[2];
+  p.h_below = h[3];
+  p.h_count = h[4];
+  p.s_at = s[0];
+  p.s_under = s[1];
+  p.s_over = s[2];
+  p.s_below = s[3];
+  p.s_count = s[4];
+}
+
+}  // namespace
+
 Texture tone_map_pyramid(Batch& batch, BatchTextures& textures, const Texture& level,
                          const std::shared_ptr<hal::Buffer>& tables, std::uint64_t n, float lo,
                          float step, std::span<const float> gammas, float spacing,
@@ -392,8 +412,15 @@ Texture tone_map_pyramid(Batch& batch, BatchTextures& textures, const Texture& l
   // How far each control's detail reaches, from how much the light varies nearby.
   Texture reach = level_texture(textures, w, h);
   {
-    static constexpr float PRM[] = {2.5f, 0.35f, 0.06f, 0.2f, 0.35f, 1.0f, 0.6f, 1.75f};
-    const Binding b[] = {read(level), write(reach), buffer(floats_buffer(ctx, PRM))};
+    static constexpr TmPlainPrm PRM{.radius = 2.5f,
+                                    .range = 0.35f,
+                                    .spread_from = 0.06f,
+                                    .spread_to = 0.2f,
+                                    .highlights_plain = 0.35f,
+                                    .highlights_textured = 1.0f,
+                                    .shadows_plain = 0.6f,
+                                    .shadows_textured = 1.75f};
+    const Binding b[] = {read(level), write(reach), buffer(params_buffer(ctx, PRM))};
     run(batch, "tm_plain", b, groups(w), groups(h));
   }
 
@@ -403,8 +430,7 @@ Texture tone_map_pyramid(Batch& batch, BatchTextures& textures, const Texture& l
   // Reference levels: the light each area is made of.
   std::vector<Texture> modes;
   {
-    static constexpr float RANGE[] = {0.8f};
-    const auto prm = floats_buffer(ctx, RANGE);
+    const auto prm = params_buffer(ctx, PyrModePrm{.range = 0.8f});
     for (std::size_t k = 1; k < levels; ++k) {
       Texture m = textures.plane(sizes[k].first, sizes[k].second);
       const Binding b[] = {read(k == 1 ? level : modes.back()), write(m), buffer(prm)};
@@ -432,25 +458,18 @@ Texture tone_map_pyramid(Batch& batch, BatchTextures& textures, const Texture& l
     for (std::size_t c = 0; c < 4; ++c)
       four[c] = at + c < gammas.size() ? gammas[at + c] : g_last + fill[c - 1] * spacing;
 
-    std::array<float, 21> prm{four[0],
-                              four[1],
-                              four[2],
-                              four[3],
-                              0.0f,
-                              0.0f,
-                              lo,
-                              step,
-                              static_cast<float>(n),
-                              exposure ? 1.0f : 0.0f,
-                              amounts ? 1.0f : 0.0f};
-    const auto hf = highlights.floats(), sf = shadows.floats();
-    std::copy(hf.begin(), hf.end(), prm.begin() + 11);
-    std::copy(sf.begin(), sf.end(), prm.begin() + 16);
+    LlfRemap4Prm prm{.gamma = four,
+                     .lo = lo,
+                     .step = step,
+                     .n = static_cast<float>(n),
+                     .exposure_given = exposure ? 1.0f : 0.0f,
+                     .amounts_given = amounts ? 1.0f : 0.0f};
+    set_grids(prm, highlights, shadows);
 
     std::vector<Texture> remapped;
     remapped.push_back(level_texture(textures, w, h));
     {
-      const Binding b[] = {read(level),    write(remapped[0]), buffer(floats_buffer(ctx, prm)),
+      const Binding b[] = {read(level),    write(remapped[0]), buffer(params_buffer(ctx, prm)),
                            buffer(tables), read(reach),        read(local),
                            read(area)};
       run(batch, "llf_remap4", b, groups(w), groups(h));
@@ -463,11 +482,14 @@ Texture tone_map_pyramid(Batch& batch, BatchTextures& textures, const Texture& l
     }
     for (std::size_t k = 0; k < levels; ++k) {
       const bool last = k + 1 == levels;
-      const float acc_prm[] = {four[0], four[1], four[2], four[3],
-                               spacing, g_first, g_last,  last ? 1.0f : 0.0f};
+      const LlfAcc4Prm acc_prm{.gamma = four,
+                               .spacing = spacing,
+                               .gamma_lo = g_first,
+                               .gamma_hi = g_last,
+                               .residual = last ? 1.0f : 0.0f};
       const Binding b[] = {read(k == 0 ? level : modes[k - 1]), read(remapped[k]),
                            read(last ? remapped[k] : remapped[k + 1]), buffer(acc[k]),
-                           buffer(floats_buffer(ctx, acc_prm))};
+                           buffer(params_buffer(ctx, acc_prm))};
       run(batch, "llf_acc4", b, groups(sizes[k].first), groups(sizes[k].second));
     }
     for (auto& t : remapped) textures.give_back(std::move(t));
@@ -480,8 +502,8 @@ Texture tone_map_pyramid(Batch& batch, BatchTextures& textures, const Texture& l
   for (std::size_t k = levels - 1; k-- > 0;) {
     Texture plus = buf_to_plane(batch, textures, sizes, acc, k);
     Texture up = textures.plane(sizes[k].first, sizes[k].second);
-    static constexpr float ADD[] = {1.0f};
-    const Binding b[] = {read(result), read(plus), write(up), buffer(floats_buffer(ctx, ADD))};
+    const Binding b[] = {read(result), read(plus), write(up),
+                         buffer(params_buffer(ctx, PyrUpPrm{.add = 1.0f}))};
     run(batch, "pyr_up", b, groups(up.width), groups(up.height));
     textures.give_back(std::move(plus));
     textures.give_back(std::move(result));
@@ -501,34 +523,30 @@ Texture tone_map_pyramid(Batch& batch, BatchTextures& textures, const Texture& l
 
 // [SECTION] the apply step
 
-std::array<float, 28> local_apply_params(const ToneMap* map, float headroom, float x0, float y0,
-                                         float frame_w, float frame_h, bool exposure,
-                                         bool amounts) {
-  std::array<float, 28> p{};
-  p[0] = x0;
-  p[1] = y0;
-  p[2] = frame_w;
-  p[3] = frame_h;
-  p[4] = FLOOR;
-  p[8] = headroom;
-  p[16] = exposure ? 1.0f : 0.0f;
+LocalApplyPrm local_apply_params(const ToneMap* map, float headroom, float x0, float y0,
+                                 float frame_w, float frame_h, bool exposure, bool amounts) {
+  LocalApplyPrm p{.x0 = x0,
+                  .y0 = y0,
+                  .frame_w = frame_w,
+                  .frame_h = frame_h,
+                  .level_floor = FLOOR,
+                  .headroom = headroom,
+                  .exposure_given = exposure ? 1.0f : 0.0f};
   const Grid none;
   const Grid& hg = map ? map->highlights : none;
   const Grid& sg = map ? map->shadows : none;
   if (map) {
-    p[7] = 1.0f;
-    p[9] = map->table_lo;
-    p[10] = map->table_step;
-    p[11] = static_cast<float>(map->entries);
+    p.map_given = 1.0f;
+    p.lo = map->table_lo;
+    p.step = map->table_step;
+    p.n = static_cast<float>(map->entries);
   } else {
-    p[9] = 0.0f;
-    p[10] = 1.0f;
-    p[11] = 1.0f;
+    p.lo = 0.0f;
+    p.step = 1.0f;
+    p.n = 1.0f;
   }
-  p[17] = amounts && (hg.count >= 2 || sg.count >= 2) ? 1.0f : 0.0f;
-  const auto hf = hg.floats(), sf = sg.floats();
-  std::copy(hf.begin(), hf.end(), p.begin() + 18);
-  std::copy(sf.begin(), sf.end(), p.begin() + 23);
+  p.amounts_used = amounts && (hg.count >= 2 || sg.count >= 2) ? 1.0f : 0.0f;
+  set_grids(p, hg, sg);
   return p;
 }
 
@@ -547,10 +565,10 @@ Texture local_apply(Batch& batch, BatchTextures& textures, const Texture& image,
   const Binding b[] = {read(image),
                        read(map ? *map->map : holders.first),
                        write(dst),
-                       buffer(floats_buffer(ctx, prm)),
+                       buffer(params_buffer(ctx, prm)),
                        buffer(map ? map->table_buf : floats_buffer(ctx, UNREAD)),
                        read(exposure ? *exposure : holders.second),
-                       read(prm[17] > 0.5f ? *amounts : holders.first)};
+                       read(prm.amounts_used > 0.5f ? *amounts : holders.first)};
   run(batch, "local_apply", b, groups(image.width), groups(image.height));
   return dst;
 }

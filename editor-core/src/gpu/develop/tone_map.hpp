@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gpu/mod.hpp"
+#include "gpu/params.hpp"
 
 namespace gpu::develop {
 
@@ -88,6 +89,72 @@ std::pair<std::vector<float>, float> gamma_levels(float lowest, float highest);
 std::vector<std::pair<std::uint64_t, std::uint64_t>> pyramid_sizes(std::uint64_t w,
                                                                    std::uint64_t h);
 
+// How far each control's detail reaches ("tm_plain"): the edge-aware window's radius (pixels)
+// and range (stops), the level spread that takes the plain reach to the textured one, and the
+// two reaches of the highlights and of the shadows.
+struct TmPlainPrm {
+  float radius = 0.0f, range = 0.0f;
+  float spread_from = 0.0f, spread_to = 0.0f;
+  float highlights_plain = 0.0f, highlights_textured = 0.0f;
+  float shadows_plain = 0.0f, shadows_textured = 0.0f;
+};
+GPU_PARAMS(TmPlainPrm, radius, range, spread_from, spread_to, highlights_plain, highlights_textured,
+           shadows_plain, shadows_textured);
+
+// One level down the reference levels ("pyr_mode"): the range, in stops, that weighs the taps.
+struct PyrModePrm {
+  float range = 0.0f;
+};
+GPU_PARAMS(PyrModePrm, range);
+
+// One level up a Laplacian pyramid ("pyr_up"): 1 to add this level's coefficients.
+struct PyrUpPrm {
+  float add = 0.0f;
+};
+GPU_PARAMS(PyrUpPrm, add);
+
+// The remapping of the level image about four γ at once ("llf_remap4"): the γ, the table
+// layout (lo, step, n), whether the masks' exposure and amounts planes are given, and the
+// highlights' and shadows' grids (at, step under, step over, below, count).
+struct LlfRemap4Prm {
+  std::array<float, 4> gamma{};
+  float lo = 0.0f, step = 0.0f, n = 0.0f;
+  float exposure_given = 0.0f, amounts_given = 0.0f;
+  float h_at = 0.0f, h_under = 0.0f, h_over = 0.0f, h_below = 0.0f, h_count = 0.0f;
+  float s_at = 0.0f, s_under = 0.0f, s_over = 0.0f, s_below = 0.0f, s_count = 0.0f;
+};
+GPU_PARAMS(LlfRemap4Prm, gamma, lo, step, n, exposure_given, amounts_given, h_at, h_under, h_over,
+           h_below, h_count, s_at, s_under, s_over, s_below, s_count);
+
+// The accumulation of four remapped images into one output level ("llf_acc4"): the γ, their
+// spacing, the lowest and highest γ, and 1 at the coarsest level.
+struct LlfAcc4Prm {
+  std::array<float, 4> gamma{};
+  float spacing = 0.0f;
+  float gamma_lo = 0.0f, gamma_hi = 0.0f;
+  float residual = 0.0f;
+};
+GPU_PARAMS(LlfAcc4Prm, gamma, spacing, gamma_lo, gamma_hi, residual);
+
+// The highlights/shadows step ("local_apply"): the image's place in the frame and the frame's
+// size, the level floor, 1 when a map is given, the headroom, the table layout (lo, step, n),
+// whether the masks' exposure plane is given and their amounts plane used, and the highlights'
+// and shadows' grids (at, step under, step over, below, count).
+struct LocalApplyPrm {
+  float x0 = 0.0f, y0 = 0.0f;
+  float frame_w = 0.0f, frame_h = 0.0f;
+  float level_floor = 0.0f;
+  float map_given = 0.0f;
+  float headroom = 0.0f;
+  float lo = 0.0f, step = 0.0f, n = 0.0f;
+  float exposure_given = 0.0f, amounts_used = 0.0f;
+  float h_at = 0.0f, h_under = 0.0f, h_over = 0.0f, h_below = 0.0f, h_count = 0.0f;
+  float s_at = 0.0f, s_under = 0.0f, s_over = 0.0f, s_below = 0.0f, s_count = 0.0f;
+};
+GPU_PARAMS(LocalApplyPrm, x0, y0, frame_w, frame_h, level_floor, map_given, headroom, lo, step, n,
+           exposure_given, amounts_used, h_at, h_under, h_over, h_below, h_count, s_at, s_under,
+           s_over, s_below, s_count);
+
 // The result of the tone map build; `map` holds per pixel (level, shift in stops, the
 // highlights' reach, the shadows' reach).
 struct ToneMap {
@@ -137,9 +204,9 @@ Texture buf_to_plane(Batch& batch, BatchTextures& textures,
                      std::span<const std::pair<std::uint64_t, std::uint64_t>> sizes,
                      std::span<const std::shared_ptr<hal::Buffer>> buffers, std::size_t k);
 
-// The 28 parameters of "local_apply" for an image at (x0, y0) of a frame_w x frame_h frame.
-std::array<float, 28> local_apply_params(const ToneMap* map, float headroom, float x0, float y0,
-                                         float frame_w, float frame_h, bool exposure, bool amounts);
+// The parameters of "local_apply" for an image at (x0, y0) of a frame_w x frame_h frame.
+LocalApplyPrm local_apply_params(const ToneMap* map, float headroom, float x0, float y0,
+                                 float frame_w, float frame_h, bool exposure, bool amounts);
 
 // The highlights/shadows step: a new Rgba32Float image of the textures' frame size. The image
 // is borrowed; a map from another context, or none, leaves only the near-white fade.

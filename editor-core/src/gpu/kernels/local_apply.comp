@@ -3,13 +3,10 @@
 // with its area; where it differs (finer than the map sees) it takes more of the shift its own
 // level gets. A lift never pushes the strongest channel past clipping. Last, with or without a
 // map, colours near white fade towards a grey as bright.
-// prm (28): 0-1 the image's place in the frame, 2-3 the frame's size, 4 level floor, 7 map
-// given, 8 headroom, 9-11 lo, step, n, 16 exposure plane given, 17 amounts plane used,
-// 18-22 the highlights' grid, 23-27 the shadows' grid.
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1) uniform texture2D map;
 layout(set = 0, binding = 2, rgba32f) uniform writeonly image2D dst;
-layout(set = 0, binding = 3, std430) readonly buffer Prm { float prm[]; };
+layout(set = 0, binding = 3, std430) readonly buffer Prm { LocalApplyPrm prm; };
 layout(set = 0, binding = 4, std430) readonly buffer Shift { float tab[]; };
 layout(set = 0, binding = 5) uniform texture2D local_;
 layout(set = 0, binding = 6) uniform texture2D area;
@@ -20,8 +17,8 @@ layout(local_size_x = 16, local_size_y = 16) in;
 vec4 map_at(ivec2 q) {
   ivec2 ms = textureSize(map, 0);
   vec2 size = vec2(ms);
-  vec2 p = vec2((float(q.x) + prm[0] + 0.5) * size.x / prm[2] - 0.5,
-                (float(q.y) + prm[1] + 0.5) * size.y / prm[3] - 0.5);
+  vec2 p = vec2((float(q.x) + prm.x0 + 0.5) * size.x / prm.frame_w - 0.5,
+                (float(q.y) + prm.y0 + 0.5) * size.y / prm.frame_h - 0.5);
   vec2 f = clamp(p, vec2(0.0), size - 1.0);
   ivec2 i0 = ivec2(floor(f));
   ivec2 i1 = min(i0 + 1, ms - 1);
@@ -39,16 +36,16 @@ void main() {
   ivec2 g = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(g, textureSize(src, 0)))) return;
   vec3 c = texelFetch(src, g, 0).rgb;
-  if (prm[7] > 0.5) {
-    TabGrid hg = TabGrid(prm[18], prm[19], prm[20], prm[21], prm[22]);
-    TabGrid sg = TabGrid(prm[23], prm[24], prm[25], prm[26], prm[27]);
-    TabLayout l = TabLayout(prm[9], prm[10], int(prm[11]), int(prm[22]), int(prm[27]));
+  if (prm.map_given > 0.5) {
+    TabGrid hg = TabGrid(prm.h_at, prm.h_under, prm.h_over, prm.h_below, prm.h_count);
+    TabGrid sg = TabGrid(prm.s_at, prm.s_under, prm.s_over, prm.s_below, prm.s_count);
+    TabLayout l = TabLayout(prm.lo, prm.step, int(prm.n), int(prm.h_count), int(prm.s_count));
     vec4 at = map_at(g);
-    float v = log2(max(norm_of(c), prm[4]));
-    float e = prm[16] > 0.5 ? texelFetch(local_, g, 0).x : 0.0;
+    float v = log2(max(norm_of(c), prm.level_floor));
+    float e = prm.exposure_given > 0.5 ? texelFetch(local_, g, 0).x : 0.0;
     float ah = hg.at;
     float as_ = sg.at;
-    if (prm[17] > 0.5) {
+    if (prm.amounts_used > 0.5) {
       vec2 m = texelFetch(area, g, 0).xy;
       ah += m.x;
       as_ += m.y;
@@ -75,7 +72,7 @@ void main() {
     }
   }
   float y = dot(LUMA, c);
-  float h = prm[8];
+  float h = prm.headroom;
   if (y > NEAR_CLIP_FROM * h) {
     float k = 1.0 - sstep(NEAR_CLIP_FROM * h, NEAR_CLIP_TO * h, y);
     c = y + (c - y) * k;

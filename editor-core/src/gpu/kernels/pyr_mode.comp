@@ -1,10 +1,10 @@
 // One level down a pyramid of reference levels that follows the light most of an area is made
 // of rather than its mean: the binomial mean, then two rounds that weigh each tap by how close
 // it lies to the current estimate. Where a dark wall meets a bright opening each side keeps its
-// own light. prm: 0 range (stops).
+// own light. prm.range is in stops.
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, r32f) uniform writeonly image2D dst;
-layout(set = 0, binding = 2, std430) readonly buffer Prm { float prm[]; };
+layout(set = 0, binding = 2, std430) readonly buffer Prm { PyrModePrm prm; };
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
 void main() {
@@ -24,7 +24,7 @@ void main() {
       c += w[n];
     }
   float m = a / c;
-  float sr = 0.5 / (prm[0] * prm[0]);
+  float sr = 0.5 / (prm.range * prm.range);
   for (int round = 0; round < 2; ++round) {
     a = 0.0;
     c = 0.0;
