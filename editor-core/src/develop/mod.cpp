@@ -7,8 +7,6 @@
 #include <fmt/format.h>
 
 #include "notation.hpp"
-#include "num.hpp"
-#include "whitebalance.hpp"
 
 namespace rawmask {
 
@@ -343,15 +341,6 @@ std::string debug_text(const DevelopDocument& doc) {
       "{}), rating: {}, has_develop: {}}}",
       doc.fingerprint, list(doc.geometry, [](const GeomOp& g) { return debug_text(g); }), doc.label,
       debug_text(doc.develop), doc.size.first, doc.size.second, doc.rating, doc.has_develop);
-}
-
-Develop with_white_balance(const Develop& d, float tint_offset, double x, double y) {
-  const auto tt =
-      whitebalance::temperature_tint_from_xy(static_cast<float>(x), static_cast<float>(y));
-  Develop out = d;
-  out.temperature = std::clamp(num::round_half_away(tt.temperature), 2000.0f, 15000.0f);
-  out.tint = std::clamp(num::round_half_away(tt.tint - tint_offset), -150.0f, 150.0f);
-  return out;
 }
 
 }  // namespace develop
