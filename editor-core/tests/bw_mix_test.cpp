@@ -259,7 +259,10 @@ TEST(Toning, WholeTonersIgnoreReachAndLiftBlack) {
   EXPECT_NEAR((*t0)[0][2], 0.0215f, 2e-3f);
   b.toner = bw::Toner::Sepia;
   b.toning_reach = 0.0f;
-  for (const auto& e : *bw::toning(b)) EXPECT_EQ(e, (std::array<float, 3>{0, 0, 0}));
+  // Kept in a variable: a loop over *toning(b) would read a destroyed temporary.
+  const auto untoned = bw::toning(b);
+  ASSERT_TRUE(untoned);
+  for (const auto& e : *untoned) EXPECT_EQ(e, (std::array<float, 3>{0, 0, 0}));
 }
 
 TEST(KindSettings, EveryKindStartsFromItsOwnRecord) {
