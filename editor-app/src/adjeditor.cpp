@@ -105,12 +105,6 @@ void film_group(app::App& app, adjust::Film& f) {
 
 }  // namespace
 
-float text_width(theme::Family family, float points, std::string_view text) {
-  if (text.empty()) return 0.0f;
-  ImFont* f = font_at(family, points);
-  return f->CalcTextSizeA(points, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
-}
-
 void group_heading(std::string_view text) {
   const std::string t(text);
   ImGui::PushFont(font_at(theme::Family::Proportional, 11.5f));
@@ -147,13 +141,14 @@ std::uint8_t adjustment_editor(app::App& app, app::Ui& ui, adjust::Adjustments& 
   const bool doc = app.active.has_value();
   const std::uint8_t mode = doc ? app.active->doc.content.mode : document::MODE_RGB;
 
-  // 1. Colour-grading button.
+  // Colour-grading button.
   if (!cmyk && doc && mode != document::MODE_GRAY) {
     std::string label = fmt::format("{}  {}", toolbar::glyph(0xE8C2), app.tr("cmd.grade"));
     if (!a.grade.is_neutral()) label += "  •";
-    // The grade window itself arrives with the colour-grading panels; until its open flag
-    // exists the button is drawn in its closed colour.
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+    // The accent tells that the grading window is open.
+    const auto& a8 = theme::ACCENT;
+    ImGui::PushStyleColor(ImGuiCol_Text, app.grade_open ? IM_COL32(a8.r, a8.g, a8.b, 255)
+                                                        : IM_COL32(230, 230, 230, 255));
     const bool clicked = ImGui::Button((label + "##grade-button").c_str(),
                                        ImVec2(ImGui::GetContentRegionAvail().x, 28));
     ImGui::PopStyleColor();
@@ -161,9 +156,9 @@ std::uint8_t adjustment_editor(app::App& app, app::Ui& ui, adjust::Adjustments& 
     if (clicked) app.run_command(ui, command::Command::ColorGrading);
     space(6);
   }
-  // 2. Film.
+  // Film.
   if (!cmyk) film_group(app, a.film);
-  // 3. Light.
+  // Light.
   space(4);
   group_heading(app.tr("adj.group.light"));
   rawui::LightActive act;
@@ -173,7 +168,7 @@ std::uint8_t adjustment_editor(app::App& app, app::Ui& ui, adjust::Adjustments& 
   act.shadows = signed_slider(app, "adj.shadows", a.shadows, 0, -100, 100);
   act.whites = signed_slider(app, "adj.whites", a.whites, 0, -100, 100);
   act.blacks = signed_slider(app, "adj.blacks", a.blacks, 0, -100, 100);
-  // 4. Color.
+  // Color.
   if (mode != document::MODE_GRAY) {
     space(4);
     group_heading(app.tr("adj.group.color"));
@@ -182,50 +177,19 @@ std::uint8_t adjustment_editor(app::App& app, app::Ui& ui, adjust::Adjustments& 
     signed_slider(app, "adj.vibrance", a.vibrance, 0, -100, 100);
     signed_slider(app, "adj.saturation", a.saturation, 0, -100, 100);
   }
-  // 5. Levels.
+  // Levels, then curves, both over the one sampled input.
+  levelsui::spawn_input_histogram(app, ui);
   space(4);
   group_heading(app.tr("levels.group"));
   ImGui::PushID("##levels");
   const std::uint8_t levels_request = levelsui::levels_panel(app, ui, a, mode);
   ImGui::PopID();
-  // 6. Curves.
   space(4);
   group_heading(app.tr("curves.group"));
   ImGui::PushID("##curves");
-  curvesui::curves_panel(app, ui, a.curves, a.levels, mode);
+  curvesui::curves_panel(app, a.curves, a.levels, mode);
   ImGui::PopID();
   return editor_clip_request(ImGui::GetIO().KeyAlt, act, levels_request);
 }
 
 }  // namespace panels
-
-namespace ui {
-
-namespace {
-ImFont* ui_font(theme::Family f, float pt) {
-  ImFont* font = theme::font(f, pt);
-  return font ? font : ImGui::GetFont();
-}
-}  // namespace
-
-void note_label(std::string_view text) {
-  ImGui::Dummy(ImVec2(0, 6));
-  const std::string t(text);
-  ImGui::PushFont(ui_font(theme::Family::Proportional, 13.0f));
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(156, 156, 156, 255));
-  ImGui::TextUnformatted(t.c_str());
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
-}
-
-void title_label(std::string_view text) {
-  const std::string t(text);
-  ImGui::PushFont(ui_font(theme::Family::Semibold, 15.0f));
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
-  ImGui::TextUnformatted(t.c_str());
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
-  ImGui::Dummy(ImVec2(0, 8));
-}
-
-}  // namespace ui

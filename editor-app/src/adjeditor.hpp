@@ -16,9 +16,6 @@
 
 namespace panels {
 
-// Width in points of a text laid out on one line in a font; 0 for an empty text.
-float text_width(theme::Family family, float points, std::string_view text);
-
 // The heading of a group: 11.5 pt in (132,132,132).
 void group_heading(std::string_view text);
 
@@ -40,12 +37,3 @@ void commit_adjustments(app::App& app, const adjust::Adjustments& before,
 std::uint8_t adjustment_editor(app::App& app, app::Ui& ui, adjust::Adjustments& a, bool cmyk);
 
 }  // namespace panels
-
-namespace ui {
-
-// 6 points of space, then the text at 13 pt in (156,156,156).
-void note_label(std::string_view text);
-// The text at 15 pt semibold in (230,230,230), then 8 points of space.
-void title_label(std::string_view text);
-
-}  // namespace ui

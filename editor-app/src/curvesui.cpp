@@ -177,10 +177,8 @@ void pick_point(app::App& app, std::size_t channel, float x, float y) {
   doc.view_dirty = true;
 }
 
-void curves_panel(app::App& app, app::Ui& ui, adjust::Curves& c, const adjust::Levels& l,
-                  std::uint8_t mode) {
+void curves_panel(app::App& app, adjust::Curves& c, const adjust::Levels& l, std::uint8_t mode) {
   levelsui::State& st = app.levels;
-  levelsui::spawn_input_histogram(app, ui);
   std::size_t ch = levelsui::valid_channel(st.curves_channel, mode);
   const ImGuiID drag_key = ImGui::GetID("##curve-drag");
   ImGuiStorage* mem = ImGui::GetStateStorage();

@@ -46,8 +46,7 @@ bool click_add(std::vector<Point>& pts, const curves::Curve& shown, const Plot& 
 bool drag_to(std::vector<Point>& pts, std::size_t d, const Plot& p, float sx, float sy);
 
 // The curve panel on the working copy's curves, given the levels it follows.
-void curves_panel(app::App& app, app::Ui& ui, adjust::Curves& c, const adjust::Levels& l,
-                  std::uint8_t mode);
+void curves_panel(app::App& app, adjust::Curves& c, const adjust::Levels& l, std::uint8_t mode);
 
 // The eyedropper row of the curves panel: the levels eyedroppers and the curve-point button.
 void pick_row(app::App& app, std::uint8_t mode);

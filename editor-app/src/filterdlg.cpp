@@ -12,7 +12,7 @@
 #include "gpu/document_composite.hpp"
 #include "job.hpp"
 #include "prof.hpp"
-#include "raster/build.hpp"
+#include "raster/flatten.hpp"
 
 namespace filters {
 
@@ -71,10 +71,7 @@ std::optional<raster::Rgba16Raster> source_of(const App& app, const ApplyImage& 
     merged = document::Composite{std::move(r->color), std::move(r->k)};
   }
   if (!merged) return std::nullopt;
-  const raster::RgbaRaster& c = merged->colour;
-  return raster::build_tiles<raster::Rgba16>(
-      c.width(), c.height(), raster::Rgba16{},
-      [&](std::uint64_t x, std::uint64_t y) { return raster::quant16(c.get(x, y)); });
+  return raster::to_rgba16(merged->colour);
 }
 
 // The document that provides the source: the one named when it is open, else the active one.

@@ -116,10 +116,6 @@ bool is_bw(std::uint8_t film) {
   return scan::medium_of(film) == Medium::BwNegative;
 }
 
-bool is_generic(std::uint8_t film) {
-  return film == 0 || film == 31;
-}
-
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Panel rules
 
@@ -147,7 +143,7 @@ std::string calibration_state(text::Lang lang, std::uint32_t frames) {
 
 std::string calibration_tip(text::Lang lang, std::uint8_t film) {
   const std::string tip(text::tr(lang, "scan.cal.tip"));
-  if (!is_generic(film)) return tip;
+  if (!scan::is_generic(film)) return tip;
   return fmt::format("{}\n\n{}", text::tr(lang, "scan.cal.need.film"), tip);
 }
 
@@ -207,7 +203,7 @@ bool remeasure(app::App& app, Scan& s, std::uint8_t keep) {
   Px reads{1.0f, 1.0f, 1.0f};
   if (const auto cal = saved_calibration(app, s.linear)) reads = gains_of(*cal);
   const std::optional<Px> base = keep == 0 ? std::optional<Px>(s.base) : std::nullopt;
-  s = convert_layer(s, *samples, base, reads);
+  s = scan::auto_settings(s, *samples, base, reads);
   return true;
 }
 
@@ -226,11 +222,6 @@ Scan starting_scan(std::uint8_t medium) {
   s.dark = s.bright = -99.0f;
   s.blacks = s.whites = 0.0f;
   return s;
-}
-
-Scan convert_layer(const Scan& s, const scan::ScanSamples& samples, const std::optional<Px>& base,
-                   const std::optional<Px>& reads) {
-  return scan::auto_settings(s, samples, base, reads);
 }
 
 void convert_film(app::App& app, app::Ui& ui) {
@@ -269,7 +260,7 @@ void convert_as_medium(app::App& app, app::Ui& ui, const scan::ScanSamples& samp
   const Scan start = starting_scan(medium);
   std::optional<Px> reads;
   if (const auto cal = saved_calibration(app, false)) reads = gains_of(*cal);
-  const Scan result = convert_layer(start, samples, std::nullopt, reads);
+  const Scan result = scan::auto_settings(start, samples, std::nullopt, reads);
   app.push_history("scan.convert");
   if (document::Document* doc = active_doc(app)) {
     if (document::Layer* l = doc->content.active_layer()) {
@@ -516,7 +507,7 @@ void scan_panel(app::App& app, app::Ui& ui) {
     ui::hint_label(app.tr(app.scan_pick->mode == 0 ? "scan.picking.gray" : "scan.picking.base"));
   if (!is_bw(working.film)) {
     space(2);
-    ImGui::BeginDisabled(is_generic(working.film));
+    ImGui::BeginDisabled(scan::is_generic(working.film));
     if (ImGui::Button(app.tr("scan.cal").c_str())) r.calibration = 1;
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))

@@ -31,7 +31,6 @@ std::string film_list(text::Lang lang, std::uint8_t code);
 // The generic code of a medium: 0 colour negative, 28 black-and-white negative, 31 slide.
 std::uint8_t generic_code(scan::Medium m);
 bool is_bw(std::uint8_t film);
-bool is_generic(std::uint8_t film);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Panel rules
@@ -83,9 +82,6 @@ void convert_as_medium(app::App& app, app::Ui& ui, const scan::ScanSamples& samp
                        std::uint8_t medium);
 // The conversion a medium starts from.
 scan::Scan starting_scan(std::uint8_t medium);
-// auto_settings with a calibration taken only when its three factors lie in 0.7..1.4.
-scan::Scan convert_layer(const scan::Scan& s, const scan::ScanSamples& samples,
-                         const std::optional<scan::Px>& base, const std::optional<scan::Px>& reads);
 // Arms (or, pressed again, disarms) a picker of mode 0 (grey) or 1 (border).
 void toggle_pick(app::App& app, app::Ui& ui, std::uint8_t mode);
 // Applies the pending pick at a point in document pixels; no pick is pending afterwards.

@@ -311,15 +311,14 @@ std::vector<float> channel_values(std::span<const Rgb> samples, int k) {
   return v;
 }
 
-namespace {
-
-// The value of rank round((n - 1) * q) in ascending order.
 float quantile(std::vector<float>& values, double q) {
   const auto r =
       static_cast<std::size_t>(num::round_half_away(static_cast<double>(values.size() - 1) * q));
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(r), values.end());
   return values[r];
 }
+
+namespace {
 
 bool in_gamma_range(float x) {
   return std::isfinite(x) && x >= 0.004f && x <= 0.996f;

@@ -133,6 +133,9 @@ std::pair<float, float> clip_fractions(const Levels& levels, std::span<const Rgb
 
 // Component k - 1 of every sample (component 0 for k = 0).
 std::vector<float> channel_values(std::span<const Rgb> samples, int k);
+// The value of rank round((n - 1) * q) in ascending order (the values are reordered); needs at
+// least one value.
+float quantile(std::vector<float>& values, double q);
 
 enum class PickKind : std::uint8_t { Black = 0, Gray = 1, White = 2 };
 

@@ -92,7 +92,7 @@ Masks masks(const color::Rgb& lab, float near, const Defringe& d) {
   const float c = std::sqrt(a * a + b * b);
   const float h = wrap_degrees(std::atan2(b, a) * 57.29577951308232f);
   // Near-grey pixels are never fringes, however strong the edge.
-  const float found = near * smoothstep(0.02f, 0.05f, c);
+  const float found = near * smoothstep(CHROMA_FROM, CHROMA_TO, c);
   auto weight = [h](const Fringe& f) {
     const float delta = wrap_degrees(h - f.hue);
     const float dist = std::min(delta, 360.0f - delta);
@@ -125,7 +125,7 @@ color::Rgb corrected(const color::Rgb& rgb, const color::Rgb& lab, const Masks& 
     rb = around.b / z;
   }
   // Where little of the surroundings is clean the replacement fades towards grey.
-  const float fade = smoothstep(0.04f, 0.30f, z);
+  const float fade = smoothstep(AROUND_FROM, AROUND_TO, z);
   ra *= fade;
   rb *= fade;
   const float a = lab[1], b = lab[2];
@@ -160,7 +160,7 @@ void defringe(std::span<float> rgb, std::size_t w, std::size_t h, const Defringe
   const std::vector<float> hi = max_filter(S, w, h, r);
   const std::vector<float> lo = max_filter(neg, w, h, r);
   std::vector<float> q(n);
-  for (std::size_t i = 0; i < n; ++i) q[i] = smoothstep(0.18f, 0.40f, hi[i] + lo[i]);
+  for (std::size_t i = 0; i < n; ++i) q[i] = smoothstep(SPAN_FROM, SPAN_TO, hi[i] + lo[i]);
   const std::vector<float> near = matting::box_mean(q, w, h, r - r / 2);
   std::vector<Masks> mk(n);
   std::vector<float> ak(n), bk(n), keep(n);

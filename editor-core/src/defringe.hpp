@@ -35,6 +35,13 @@ struct Defringe {
 // (amount 60) when it was off. The other fringe is left alone.
 void take_hue(Defringe& d, float hue);
 
+// How the lightness contrast that makes a fringe possible eases in (Oklab lightness).
+inline constexpr float SPAN_FROM = 0.18f, SPAN_TO = 0.4f;
+// Chroma under which nothing is a fringe, and from which the gate is open.
+inline constexpr float CHROMA_FROM = 0.02f, CHROMA_TO = 0.05f;
+// How much non-fringe colour around a fringe its replacement needs.
+inline constexpr float AROUND_FROM = 0.04f, AROUND_TO = 0.3f;
+
 // t^2 (3 - 2t) with t = clamp((x - e0) / (e1 - e0), 0, 1).
 float smoothstep(float e0, float e1, float x);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "curves.hpp"
 #include "document/cpu.hpp"
 #include "gpu/document_composite.hpp"
 #include "hash.hpp"
@@ -298,17 +299,12 @@ AutoResult auto_levels(std::span<const Rgb> samples, const Levels& l, ColorMode 
   }
   const std::size_t n = lo.size();
   if (n == 0) return res;
-  const auto nth = [&](std::vector<float>& v, double q) {
-    const auto i = static_cast<std::size_t>(num::round_half_away(static_cast<double>(n - 1) * q));
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(i), v.end());
-    return v[i];
-  };
   const double dn = static_cast<double>(n);
-  float black = nth(lo, AUTO_CLIP);
+  float black = curves::quantile(lo, AUTO_CLIP);
   const auto at_black = std::count_if(lo.begin(), lo.end(), [&](float v) { return v <= black; });
   // A spike of equal dark values would otherwise all turn pure black.
   if (static_cast<double>(at_black) / dn > AUTO_SPIKE) black = std::max(black - 1.0f / 1024, 0.0f);
-  float white = nth(hi, AUTO_HIGH);
+  float white = curves::quantile(hi, AUTO_HIGH);
   const auto at_white = std::count_if(hi.begin(), hi.end(), [&](float v) { return v >= white; });
   if (static_cast<double>(at_white) / dn > AUTO_SPIKE) white = std::min(white + 1.0f / 1024, 1.0f);
   const LevelsChannel& t = l[target];

@@ -43,6 +43,10 @@ enum class Medium : std::uint8_t { ColourNegative = 0, BwNegative = 1, Slide = 2
 inline constexpr std::size_t FILM_COUNT = 36;
 // The medium a film id stands for; ids past the table are colour negatives.
 Medium medium_of(std::uint8_t film);
+// The two generic films (colour negative and slide), which have no film base of their own.
+inline bool is_generic(std::uint8_t film) {
+  return film == 0 || film == 31;
+}
 // The film's display name; empty for the three generic rows, which the panel shows under the
 // "scan.film.generic" text.
 std::string_view film_name(std::uint8_t film);

@@ -7,37 +7,15 @@
 #include <fmt/format.h>
 
 #include "develop/text.hpp"
+#include "gpu/develop/full.hpp"
 
 namespace gpu::develop {
-
-std::uint8_t negative_hook_set(std::uint8_t process) {
-  if (process <= 1) return 2;
-  return process == 2 ? 0 : 1;
-}
 
 std::expected<void, io::FileError> negative_check(const ::develop::Develop& d) {
   if (!d.bw)
     return std::unexpected(io::FileError{"not in black and white", io::FileErrorKind::RawDevelop});
   if (d.scan) return std::unexpected(io::FileError{"a film scan", io::FileErrorKind::RawDevelop});
   return {};
-}
-
-io::FileError negative_gpu_error(GpuError e) {
-  io::FileErrorKind kind = io::FileErrorKind::RawDevelop;
-  switch (e) {
-    case GpuError::Unavailable:
-      kind = io::FileErrorKind::NoGpu;
-      break;
-    case GpuError::TooLarge:
-      kind = io::FileErrorKind::GpuTooLarge;
-      break;
-    case GpuError::Cancelled:
-      kind = io::FileErrorKind::Cancelled;
-      break;
-    case GpuError::Failed:
-      break;
-  }
-  return {fmt::format("GPU: {}", error_name(e)), kind};
 }
 
 std::expected<std::pair<std::uint64_t, std::uint64_t>, GpuError> negative_grid(
@@ -102,7 +80,7 @@ std::expected<std::vector<std::uint8_t>, io::FileError> negative_bytes(
     const NegativeInfo& info, std::uint32_t width, std::uint32_t height,
     std::span<const float> gray, const dngwrite::DngPreview* preview) {
   if (width == 0 || height == 0 || gray.size() != static_cast<std::size_t>(width) * height)
-    return std::unexpected(negative_gpu_error(GpuError::Failed));
+    return std::unexpected(io::gpu_error(GpuError::Failed));
   dngwrite::LinearDng d;
   d.make = info.make;
   d.model = info.model;

@@ -25,15 +25,11 @@ namespace gpu::develop {
 // The Software text of every negative.
 inline constexpr std::string_view NEGATIVE_SOFTWARE = "Verdalux 1.2.2";
 
-// The demosaic hook set a develop's process asks of a decode: 0 or 1 -> 2 (the decoder's own
-// interpolation), 2 -> 0, any other -> 1.
-std::uint8_t negative_hook_set(std::uint8_t process);
-
 // The develop must be black and white and not a film scan, checked in that order.
 std::expected<void, io::FileError> negative_check(const ::develop::Develop& d);
 
-// "GPU: {}" with the failure's name, in the kind the failure maps to.
-io::FileError negative_gpu_error(GpuError e);
+// The decode a negative needs is decode_kind_for's, and its GPU failures are named by
+// io::gpu_error (gpu/develop/full.hpp).
 
 // Column width and row height of the cells for a W x H image with margin m on a GPU whose
 // largest texture side is D (16384 without a GPU); TooLarge when no column fits.

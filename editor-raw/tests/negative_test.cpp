@@ -10,6 +10,7 @@
 
 #include "../../editor-core/tests/command_run.hpp"
 #include "../../editor-core/tests/scratch.hpp"
+#include "gpu/develop/full.hpp"
 #include "linear/format.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ bool have(const std::string& tool) {
 
 TEST(Negative, HookSetsByProcess) {
   const std::pair<std::uint8_t, std::uint8_t> table[] = {{0, 2}, {1, 2}, {2, 0}, {3, 1}, {7, 1}};
-  for (const auto& [process, hooks] : table) EXPECT_EQ(gd::negative_hook_set(process), hooks);
+  for (const auto& [process, hooks] : table) EXPECT_EQ(gd::decode_kind_for(process), hooks);
 }
 
 TEST(Negative, ChecksInOrder) {
@@ -37,10 +38,10 @@ TEST(Negative, ChecksInOrder) {
   EXPECT_EQ(r.error().message, "a film scan");
   d.scan = false;
   EXPECT_TRUE(gd::negative_check(d));
-  EXPECT_EQ(gd::negative_gpu_error(gpu::GpuError::Cancelled).kind, io::FileErrorKind::Cancelled);
-  EXPECT_EQ(gd::negative_gpu_error(gpu::GpuError::TooLarge).kind, io::FileErrorKind::GpuTooLarge);
-  EXPECT_EQ(gd::negative_gpu_error(gpu::GpuError::Unavailable).kind, io::FileErrorKind::NoGpu);
-  EXPECT_EQ(gd::negative_gpu_error(gpu::GpuError::Failed).kind, io::FileErrorKind::RawDevelop);
+  EXPECT_EQ(io::gpu_error(gpu::GpuError::Cancelled).kind, io::FileErrorKind::Cancelled);
+  EXPECT_EQ(io::gpu_error(gpu::GpuError::TooLarge).kind, io::FileErrorKind::GpuTooLarge);
+  EXPECT_EQ(io::gpu_error(gpu::GpuError::Unavailable).kind, io::FileErrorKind::NoGpu);
+  EXPECT_EQ(io::gpu_error(gpu::GpuError::Failed).kind, io::FileErrorKind::RawDevelop);
 }
 
 TEST(Negative, BandGrid) {

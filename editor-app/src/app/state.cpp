@@ -1474,7 +1474,6 @@ void App::run_command(Ui& ui, Command c) {
   }
   // Every command commits a laid gradient first (the filter dialog's own commands included).
   if (!keeps_gradient(c)) call(hooks.commit_gradient, *this);
-  if (filters::run_command(*this, ui, c)) return;
   if (is_tool_change(c)) {
     if (c == C::ToolLiquify && tool != Tool::Liquify) {
       const auto* l = active ? active->doc.content.active_layer() : nullptr;
@@ -1494,6 +1493,7 @@ void App::run_command(Ui& ui, Command c) {
     if (active && c != C::ToolCrop) crop_frame = false;
   }
   if (!command_enabled(c)) return;
+  if (filters::run_command(*this, ui, c)) return;
   bool done = false;
   switch (command::family(c)) {
     case Family::File:

@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,6 +13,7 @@
 #include "cube.hpp"
 #include "filedialog.hpp"
 #include "gradeui/tabs.hpp"
+#include "io/mod.hpp"
 #include "logfile.hpp"
 
 namespace gradeui {
@@ -101,17 +99,6 @@ std::string grade_cube_text(std::string_view title, const adjust::Grade& g) {
   return format_cube(title, EXPORT_SIZE, lattice);
 }
 
-std::expected<void, std::string> write_text(const fs::path& path, std::string_view text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return std::unexpected(std::string(std::strerror(errno)));
-  const std::size_t wrote = std::fwrite(text.data(), 1, text.size(), f);
-  const int write_errno = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (wrote != text.size()) return std::unexpected(std::string(std::strerror(write_errno)));
-  if (!closed) return std::unexpected(std::string(std::strerror(errno)));
-  return {};
-}
-
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Import and export
 
@@ -150,9 +137,12 @@ void export_lut(app::App& app, app::Ui& ui, const adjust::Grade& g) {
   const fs::path path = with_cube_extension(*chosen);
   std::string title = name;
   std::ranges::replace(title, '"', '\'');
-  const auto written = write_text(path, grade_cube_text(title, g));
+  // Through a temporary file: a failed export never leaves a half-written table behind.
+  const std::string text = grade_cube_text(title, g);
+  const auto written = io::write_atomic(
+      path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   if (!written) {
-    logfile::log(fmt::format("LUT export failed: {}", written.error()));
+    logfile::log(fmt::format("LUT export failed: {}", written.error().message));
     app.toast(ui, app.tr("grade.export.failed"), false);
     return;
   }

@@ -197,14 +197,23 @@ void spawn_input_histogram(app::App& app, app::Ui& ui) {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Histograms and clip shares
 
-Shown display_histogram(const LevelsInput& in, const adjust::Levels& l, std::size_t channel) {
-  const std::uint8_t m = in.grid.mode;
-  Shown s;
+namespace {
+
+// What the shown histogram depends on: the input, the channel and, for the master, the levels.
+std::uint64_t display_key(const LevelsInput& in, const adjust::Levels& l, std::size_t channel) {
   hash::SipHasher13 h;
   h.write_u64(in.key);
   h.write_u64(channel);
   if (channel == 0) write_levels(h, l);
-  s.key = h.finish();
+  return h.finish();
+}
+
+}  // namespace
+
+Shown display_histogram(const LevelsInput& in, const adjust::Levels& l, std::size_t channel) {
+  const std::uint8_t m = in.grid.mode;
+  Shown s;
+  s.key = display_key(in, l, channel);
   const auto counts = levels::display_counts(in.grid.samples, l, mode_of(m), channel);
   s.main = counts.main;
   const bool master = channel == 0 && (m == document::MODE_RGB || m == document::MODE_CMYK);
@@ -223,8 +232,9 @@ Shown display_histogram(const LevelsInput& in, const adjust::Levels& l, std::siz
 const Shown* levels_histogram(app::App& app, const adjust::Levels& l, std::size_t channel) {
   State& st = app.levels;
   if (!st.input) return nullptr;
-  Shown fresh = display_histogram(*st.input, l, channel);
-  if (!st.histogram || st.histogram->key != fresh.key) st.histogram = std::move(fresh);
+  // Counting the samples is the costly part: only when the key moved.
+  if (!st.histogram || st.histogram->key != display_key(*st.input, l, channel))
+    st.histogram = display_histogram(*st.input, l, channel);
   return &*st.histogram;
 }
 
@@ -290,8 +300,9 @@ void arm(app::App& app, std::uint8_t id, bool from_curves) {
   if (st.armed_picker == id) {
     st.armed_picker = PICK_NONE;
   } else {
-    // The develop panel's and the grade qualifier's canvas pickers arrive with their panels;
-    // arming here is the only picker state this build keeps.
+    // One canvas picker at a time: the grade qualifier's and the film pickers give way.
+    app.grade_pick = false;
+    app.scan_pick.reset();
     st.armed_picker = id;
   }
   st.picker_from_curves = from_curves;

@@ -290,7 +290,6 @@ bool gamma_field(const app::App& app, float& gamma) {
 
 std::uint8_t levels_panel(app::App& app, app::Ui& ui, adjust::Adjustments& a, std::uint8_t mode) {
   State& st = app.levels;
-  spawn_input_histogram(app, ui);
   st.levels_channel = valid_channel(st.levels_channel, mode);
   std::uint8_t request = 2;
 

@@ -106,12 +106,17 @@ float plane_scale(std::size_t control) {
   return control == 4 ? -0.019f : control == 5 ? 0.033f : 1.0f;
 }
 
+bool is_active(const Mask& m) {
+  if (!m.on || !(m.amount > 0.0f) || m.parts.empty()) return false;
+  for (float v : m.local)
+    if (v != 0.0f) return true;  // NaN is not 0 either
+  return false;
+}
+
 std::array<float, LOCAL_COUNT> local_at(std::span<const Mask> masks, Point p, float px) {
   std::array<float, LOCAL_COUNT> out{};
   for (const auto& m : masks) {
-    bool any = false;
-    for (float v : m.local) any = any || v != 0.0f;
-    if (!m.on || !(m.amount > 0.0f) || m.parts.empty() || !any) continue;
+    if (!is_active(m)) continue;
     const float a = std::clamp(coverage(m, p, px), 0.0f, 1.0f) * std::min(m.amount, 1.0f);
     for (std::size_t c = 0; c < LOCAL_COUNT; ++c) out[c] += a * m.local[c] * plane_scale(c);
   }

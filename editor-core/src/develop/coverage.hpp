@@ -28,6 +28,10 @@ float coverage(const Mask& m, Point p, float px);
 
 // The per-pixel sum over the active masks of coverage times amount (at most 1) times each
 // control offset, highlights and shadows in the units the planes carry (see plane_scale).
+// On, a positive amount (not NaN), at least one part, and a control that is not 0 (NaN counts
+// as not 0): a mask that changes something.
+bool is_active(const Mask& m);
+
 std::array<float, LOCAL_COUNT> local_at(std::span<const Mask> masks, Point p, float px);
 
 // What a control offset is multiplied by when it enters a plane: highlights −0.019, shadows

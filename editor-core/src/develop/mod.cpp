@@ -37,6 +37,8 @@ std::vector<Stroke>& Brush::strokes_mut() {
 }
 
 bool operator==(const Brush& a, const Brush& b) {
+  // Copies of a record share their stroke list: equal without looking at thousands of points.
+  if (a.shares_with(b)) return true;
   const auto x = a.strokes(), y = b.strokes();
   return std::equal(x.begin(), x.end(), y.begin(), y.end());
 }

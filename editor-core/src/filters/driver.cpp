@@ -1,5 +1,7 @@
 #include "filters/driver.hpp"
 
+#include "blend.hpp"
+
 #include "filters/convert.hpp"
 #include "filters/layer.hpp"
 #include "num.hpp"
@@ -75,7 +77,8 @@ FilterTarget apply_image(const ApplyImage& a, const FilterTarget& target,
         const float v = num::widen16(m.get(x, y));
         raster::Rgba o{};
         raster::apply_image_pixel(o, p, {v, v, v, 1.0f}, raster::widen(src.get(x, y)));
-        return num::quant16(raster::apply_image_luminosity(o));
+        // A mask stores the result's luminosity.
+        return num::quant16(blend::lum({o[0], o[1], o[2]}));
       })};
 }
 

@@ -57,8 +57,4 @@ void apply_image_pixel(Rgba& out, const ApplyImageParams& p, const Rgba& target,
   if (p.preserve == 1) out[3] = t;
 }
 
-float apply_image_luminosity(const Rgba& c) {
-  return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
-}
-
 }  // namespace raster

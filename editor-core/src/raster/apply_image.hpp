@@ -25,7 +25,4 @@ struct ApplyImageParams {
 void apply_image_pixel(Rgba& out, const ApplyImageParams& p, const Rgba& target,
                        const Rgba& source);
 
-// What a mask stores of an Apply Image result: its luminosity 0.3 R + 0.59 G + 0.11 B.
-float apply_image_luminosity(const Rgba& c);
-
 }  // namespace raster

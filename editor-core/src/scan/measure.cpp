@@ -263,7 +263,7 @@ Scan auto_settings(const Scan& scan, const ScanSamples& samples, const std::opti
   if (samples.empty()) return out;
 
   const Medium kind = medium_of(scan.film);
-  const bool generic = scan.film == 0 || scan.film == 31;
+  const bool generic = is_generic(scan.film);
 
   if (base) {
     out.base = *base;
@@ -368,7 +368,7 @@ Scan neutral_at(const Scan& scan, const Px& colour) {
 
 std::expected<Px, CalError> calibrate_frame(const Scan& scan, const ScanSamples& samples) {
   const Medium kind = medium_of(scan.film);
-  if (kind == Medium::BwNegative || scan.film == 0 || scan.film == 31)
+  if (kind == Medium::BwNegative || is_generic(scan.film))
     return std::unexpected(CalError::NeedsNamedFilm);
   std::vector<Px> colours;
   for (const ScanSample& s : samples)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "blend.hpp"
 #include "num.hpp"
 
 namespace {
@@ -68,7 +69,7 @@ TEST(ApplyImage, PixelCases) {
 
 TEST(ApplyImage, AMaskStoresTheLuminosity) {
   const Rgba o = run(params(0), {0.7f, 0.7f, 0.7f, 1}, {1, 0, 0, 1});
-  EXPECT_EQ(num::quant16(raster::apply_image_luminosity(o)), 19661);
+  EXPECT_EQ(num::quant16(blend::lum({o[0], o[1], o[2]})), 19661);
 }
 
 }  // namespace

@@ -4,15 +4,12 @@
 #include <cmath>
 
 #include "gpu/develop/filters.hpp"
+#include "gpu/develop/stage.hpp"
 #include "job.hpp"
 
 namespace gpu::develop {
 
 namespace {
-
-std::uint32_t groups(std::uint64_t side) {
-  return static_cast<std::uint32_t>((side + 15) / 16);
-}
 
 constexpr int ITERATIONS = 10;
 constexpr float LEAST_SIGMA = 0.35f;  // below this the blur is under what demosaicing leaves
@@ -71,7 +68,7 @@ void capture_sharpen(Batch& batch, BatchTextures& textures, const Texture& input
   Texture y = textures.plane(w, h);
   {
     const Binding b[] = {read(input), write(y)};
-    run(batch, "cap_prep", b, groups(w), groups(h));
+    run(batch, "cap_prep", b, groups16(w), groups16(h));
   }
   // Smooth the noise out of the signal, edges kept, before it is deconvolved.
   const float k = p.noise / 0.8485281f;
@@ -81,7 +78,7 @@ void capture_sharpen(Batch& batch, BatchTextures& textures, const Texture& input
   Texture base2 = textures.plane(w, h);
   {
     const Binding b[] = {read(s), write(base), write(base2)};
-    run(batch, "cap_base", b, groups(w), groups(h));
+    run(batch, "cap_base", b, groups16(w), groups16(h));
   }
   textures.give_back(std::move(s));
 
@@ -98,7 +95,7 @@ void capture_sharpen(Batch& batch, BatchTextures& textures, const Texture& input
     {
       const Binding b[] = {read(base), read(bc), read(be ? *be : bc), write(ratio),
                            buffer(ratio_buf)};
-      run(batch, "cap_ratio", b, groups(w), groups(h));
+      run(batch, "cap_ratio", b, groups16(w), groups16(h));
     }
     textures.give_back(std::move(bc));
     if (be) textures.give_back(std::move(*be));
@@ -107,7 +104,7 @@ void capture_sharpen(Batch& batch, BatchTextures& textures, const Texture& input
     Texture next = textures.plane(w, h);
     {
       const Binding b[] = {read(e), read(rc), read(re ? *re : rc), write(next), buffer(update_buf)};
-      run(batch, "cap_update", b, groups(w), groups(h));
+      run(batch, "cap_update", b, groups16(w), groups16(h));
     }
     textures.give_back(std::move(rc));
     if (re) textures.give_back(std::move(*re));
@@ -131,7 +128,7 @@ void capture_sharpen(Batch& batch, BatchTextures& textures, const Texture& input
                          read(m2),
                          write(output),
                          buffer(params_buffer(ctx, prm))};
-    run(batch, "cap_finish", b, groups(w), groups(h));
+    run(batch, "cap_finish", b, groups16(w), groups16(h));
   }
   for (auto* t : {&base, &base2, &m1, &m2, &*estimate}) textures.give_back(std::move(*t));
 }

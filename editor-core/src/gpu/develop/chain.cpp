@@ -8,6 +8,7 @@
 
 #include "gpu/develop/capture_stage.hpp"
 #include "gpu/develop/dehaze.hpp"
+#include "gpu/develop/framemap.hpp"
 #include "gpu/develop/fringes.hpp"
 #include "gpu/develop/lens.hpp"
 #include "gpu/develop/light.hpp"
@@ -296,12 +297,7 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     // Highlights and shadows through the frame's tone map; the step always runs for its
     // near-white fade. The masks' highlights and shadows reach it only through the map's grids.
     {
-      const float headroom =
-          in.analysis.camera
-              ? std::clamp(
-                    std::min({in.analysis.white[0], in.analysis.white[1], in.analysis.white[2]}),
-                    1.0f, 1'000'000.0f)
-              : 1.0f;
+      const float headroom = headroom_scale(in.analysis);
       advance(
           textures, current,
           Own{local_apply(batch, textures, image_or(current, in.input), in.map.tone.get(), headroom,

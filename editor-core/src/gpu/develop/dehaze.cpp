@@ -13,10 +13,6 @@ float f(std::uint64_t v) {
   return static_cast<float>(v);
 }
 
-std::uint32_t groups(std::uint64_t n) {
-  return static_cast<std::uint32_t>((n + 15) / 16);
-}
-
 template <params::Block T>
 Binding prm(Batch& batch, const T& block) {
   return buffer(params_buffer(*batch.context, block));
@@ -119,7 +115,7 @@ std::optional<Texture> dehaze_image(float amount, Batch& batch, BatchTextures& l
                        read(model.planes[2]),
                        read(model.planes[3]),
                        read(model.planes[4])};
-  run(batch, "dehaze", b, groups(dst.width), groups(dst.height));
+  run(batch, "dehaze", b, groups16(dst.width), groups16(dst.height));
   return dst;
 }
 
@@ -129,7 +125,7 @@ std::optional<Texture> bw_image(Batch& batch, BatchTextures& lists, const Textur
   const BwPrm p{f(lists.left), f(lists.top), f(lists.whole_width), f(lists.whole_height)};
   Texture dst = lists.frame_texture(Format::Rgba32Float);
   const Binding b[] = {read(src), read(model.map), write(dst), prm(batch, p)};
-  run(batch, "bw", b, groups(dst.width), groups(dst.height));
+  run(batch, "bw", b, groups16(dst.width), groups16(dst.height));
   return dst;
 }
 

@@ -11,6 +11,7 @@
 
 #include "develop/coverage.hpp"
 #include "develop/text.hpp"
+#include "gpu/develop/light.hpp"
 #include "hash.hpp"
 
 namespace gpu::develop {
@@ -40,11 +41,7 @@ ReducedSize reduced_size(std::uint64_t width, std::uint64_t height) {
 }
 
 float headroom_scale(const RawAnalysis& analysis) {
-  if (!analysis.camera) return 1.0f;
-  float s = INFINITY;
-  for (float w : analysis.white)
-    if (!std::isnan(w)) s = std::min(s, w);
-  return std::clamp(s, 1.0f, 1'000'000.0f);
+  return analysis.camera ? smallest_white(analysis.white) : 1.0f;
 }
 
 bool is_hdr(const RawAnalysis& analysis) {
@@ -52,10 +49,7 @@ bool is_hdr(const RawAnalysis& analysis) {
 }
 
 float clip_level(const RawAnalysis& analysis, const Shot& shot, const ::develop::Develop& d) {
-  const float b =
-      shot.baseline_ev != 0.0f ? std::clamp(shot.baseline_ev - 0.5f, -1.0f, 3.0f) : 0.0f;
-  const float limit = is_hdr(analysis) ? 10.0f : 5.0f;
-  return headroom_scale(analysis) * std::exp2(b + std::clamp(d.exposure, -limit, limit));
+  return headroom_scale(analysis) * exposure_gain(shot, d, analysis);
 }
 
 bool tone_needed(const ::develop::Develop& d) {

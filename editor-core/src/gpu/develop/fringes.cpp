@@ -4,28 +4,14 @@
 #include <cmath>
 
 #include "color.hpp"
+#include "defringe.hpp"
 #include "gpu/develop/filters.hpp"
+#include "gpu/develop/stage.hpp"
 
 namespace gpu::develop {
 
-namespace {
-
-std::uint32_t groups(std::uint64_t side) {
-  return static_cast<std::uint32_t>((side + 15) / 16);
-}
-
-// How the contrast that makes a fringe possible eases in, in Oklab lightness.
-constexpr float SPAN_FROM = 0.18f, SPAN_TO = 0.4f;
-// Chroma under which nothing is a fringe, and from which the gate is open.
-constexpr float CHROMA_FROM = 0.02f, CHROMA_TO = 0.05f;
-// How much non-fringe colour around a fringe its replacement needs.
-constexpr float AROUND_FROM = 0.04f, AROUND_TO = 0.3f;
-
-}  // namespace
-
 std::uint32_t fringe_reach(float scale, float reach) {
-  const float r = std::round(scale * std::clamp(reach, 1.0f, 12.0f));
-  return r >= 1.0f ? static_cast<std::uint32_t>(r) : 1u;  // also a NaN reach
+  return static_cast<std::uint32_t>(defringe::radius(reach, scale));
 }
 
 Texture box_mean(Batch& batch, BatchTextures& lists, const Texture& plane, std::uint32_t r) {
@@ -48,12 +34,12 @@ Texture max_filter(float sign, const Texture& plane, std::uint32_t r, Batch& bat
   {
     const FringeMaxHPrm prm{fw, fh, fr, sign};
     const Binding b[] = {read(plane), write(rows), buffer(params_buffer(ctx, prm))};
-    run(batch, "fringe_max_h", b, groups(w), groups(h));
+    run(batch, "fringe_max_h", b, groups16(w), groups16(h));
   }
   {
     const FringeMaxVPrm prm{fw, fh, fr};
     const Binding b[] = {read(rows), write(out), buffer(params_buffer(ctx, prm))};
-    run(batch, "fringe_max_v", b, groups(w), groups(h));
+    run(batch, "fringe_max_v", b, groups16(w), groups16(h));
   }
   lists.give_back(std::move(rows));
   return out;
@@ -89,7 +75,7 @@ Texture defringe(float scale, Batch& batch, BatchTextures& lists, const Texture&
     FringeLabPrm prm;
     std::copy(mats.begin(), mats.begin() + 9, prm.to_lms.begin());
     const Binding b[] = {read(src), write(lab), write(lt), buffer(params_buffer(ctx, prm))};
-    run(batch, "fringe_lab", b, groups(w), groups(h));
+    run(batch, "fringe_lab", b, groups16(w), groups16(h));
   }
   const std::uint32_t reach = fringe_reach(scale, d.reach);
 
@@ -101,9 +87,9 @@ Texture defringe(float scale, Batch& batch, BatchTextures& lists, const Texture&
   lists.give_back(std::move(sm));
   Texture span = lists.plane(w, h);
   {
-    const FringeSpanPrm prm{SPAN_FROM, SPAN_TO};
+    const FringeSpanPrm prm{defringe::SPAN_FROM, defringe::SPAN_TO};
     const Binding b[] = {read(hi), read(lo), write(span), buffer(params_buffer(ctx, prm))};
-    run(batch, "fringe_span", b, groups(w), groups(h));
+    run(batch, "fringe_span", b, groups16(w), groups16(h));
   }
   lists.give_back(std::move(hi));
   lists.give_back(std::move(lo));
@@ -113,11 +99,12 @@ Texture defringe(float scale, Batch& batch, BatchTextures& lists, const Texture&
   Texture srcs = lists.frame_texture(Format::Rgba32Float);
   Texture masks = lists.frame_texture(Format::Rgba32Float);
   {
-    const FringeMaskPrm prm{d.purple.amount, d.purple.hue,  d.purple.range, d.green.amount,
-                            d.green.hue,     d.green.range, CHROMA_FROM,    CHROMA_TO};
+    const FringeMaskPrm prm{d.purple.amount,       d.purple.hue,       d.purple.range,
+                            d.green.amount,        d.green.hue,        d.green.range,
+                            defringe::CHROMA_FROM, defringe::CHROMA_TO};
     const Binding b[] = {read(lab), read(near), write(srcs), write(masks),
                          buffer(params_buffer(ctx, prm))};
-    run(batch, "fringe_mask", b, groups(w), groups(h));
+    run(batch, "fringe_mask", b, groups16(w), groups16(h));
   }
   lists.give_back(std::move(near));
 
@@ -129,12 +116,12 @@ Texture defringe(float scale, Batch& batch, BatchTextures& lists, const Texture&
   {
     FringeApplyPrm prm;
     prm.view = d.view ? 1.0f : 0.0f;
-    prm.around_from = AROUND_FROM;
-    prm.around_to = AROUND_TO;
+    prm.around_from = defringe::AROUND_FROM;
+    prm.around_to = defringe::AROUND_TO;
     std::copy(mats.begin() + 9, mats.end(), prm.from_lms.begin());
     const Binding b[] = {read(src),   read(lab),  read(around),
                          read(masks), write(dst), buffer(params_buffer(ctx, prm))};
-    run(batch, "fringe_apply", b, groups(w), groups(h));
+    run(batch, "fringe_apply", b, groups16(w), groups16(h));
   }
   lists.give_back(std::move(lab));
   lists.give_back(std::move(around));

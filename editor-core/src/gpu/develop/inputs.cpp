@@ -33,13 +33,6 @@ Prepared::Prepared(const ::develop::Develop& d) {
   owned_->masks = masks_for_controls(d.masks.list(), KEEP);
 }
 
-bool is_active(const rawmask::Mask& m) {
-  if (!m.on || !(m.amount > 0.0f) || m.parts.empty()) return false;
-  for (float v : m.local)
-    if (v != 0.0f) return true;  // NaN is not 0 either
-  return false;
-}
-
 std::vector<const rawmask::Mask*> active_masks(std::span<const rawmask::Mask> masks) {
   std::vector<const rawmask::Mask*> out;
   for (const auto& m : masks)

@@ -15,6 +15,7 @@
 #include "ca.hpp"
 #include "capture.hpp"
 #include "denoise.hpp"
+#include "develop/coverage.hpp"
 #include "develop/mod.hpp"
 #include "raw/decoded.hpp"
 
@@ -81,9 +82,7 @@ inline Prepared prepare_develop(const ::develop::Develop& d) {
   return Prepared(d);
 }
 
-// On, a positive amount (not NaN), at least one part, and a control that is not 0 (NaN counts
-// as not 0).
-bool is_active(const rawmask::Mask& m);
+using rawmask::is_active;
 std::vector<const rawmask::Mask*> active_masks(std::span<const rawmask::Mask> masks);
 // The active masks, each with every control outside the list set to 0; masks left with no
 // listed control are dropped.

@@ -22,15 +22,6 @@ float clampf(float v, float lo, float hi) {
   return std::min(std::max(v, lo), hi);
 }
 
-// The smallest white level with NaNs passed over (three NaNs count as infinite), clamped to
-// 1 .. 1,000,000.
-float smallest_white(const std::array<float, 3>& w) {
-  float m = std::numeric_limits<float>::infinity();
-  for (float v : w)
-    if (!std::isnan(v)) m = std::min(m, v);
-  return clampf(m, 1.0f, 1'000'000.0f);
-}
-
 // A table the lookup can read: a hue division, two saturation divisions and every entry.
 bool readable(const io::dng::HueSatMap& t) {
   if (t.hues < 1 || t.sats < 2) return false;
@@ -60,6 +51,13 @@ WhitePoint white_point(const Shot& shot, const ::develop::Develop& develop) {
   w.tint = shot.shot_tint + develop.tint;
   w.as_shot = !(develop.temperature > 0.0f) && develop.tint == 0.0f;
   return w;
+}
+
+float smallest_white(const std::array<float, 3>& w) {
+  float m = std::numeric_limits<float>::infinity();
+  for (float v : w)
+    if (!std::isnan(v)) m = std::min(m, v);
+  return clampf(m, 1.0f, 1'000'000.0f);
 }
 
 float exposure_gain(const Shot& shot, const ::develop::Develop& develop,

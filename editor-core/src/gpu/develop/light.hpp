@@ -51,6 +51,9 @@ struct WhitePoint {
 };
 WhitePoint white_point(const Shot& shot, const ::develop::Develop& develop);
 
+// The smallest white level with NaNs passed over (three NaNs count as infinite), clamped to
+// 1 .. 1,000,000.
+float smallest_white(const std::array<float, 3>& w);
 // 2^(base + clamp(exposure, -limit, limit)) with the baseline's base and the limit the white
 // levels allow.
 float exposure_gain(const Shot& shot, const ::develop::Develop& develop,

@@ -7,14 +7,11 @@
 #include "develop/coverage.hpp"
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/inputs.hpp"
+#include "gpu/develop/stage.hpp"
 
 namespace gpu::develop {
 
 namespace {
-
-std::uint32_t groups16(std::uint64_t n) {
-  return static_cast<std::uint32_t>((n + 15) / 16);
-}
 
 MaskFrame frame_of(const BatchTextures& t) {
   return {t.frame_width, t.frame_height, t.whole_width, t.whole_height, t.left, t.top};

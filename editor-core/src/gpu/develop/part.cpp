@@ -98,7 +98,7 @@ std::expected<std::shared_ptr<Texture>, GpuError> render_part(
     const raw::RawImage& raw, const RawAnalysis& analysis, const Shot& shot,
     const ::develop::Develop& develop, std::uint8_t space, float zoom, const raster::Rect& visible,
     std::optional<PartCache>& cache) {
-  // 1-2.
+  // The develop as it runs, and where the part lies in the scaled image.
   const Prepared prepared(develop);
   const ::develop::Develop& d = prepared.get();
   PartGeometry g = part_geometry(raw.width, raw.height, zoom, visible, 0);
@@ -126,7 +126,7 @@ std::expected<std::shared_ptr<Texture>, GpuError> render_part(
   times.note("highlights/shadows map");
   if (job::cancelled()) return std::unexpected(GpuError::Cancelled);
 
-  // 10-12.
+  // The part through the chain and the view warp, into its own texture.
   return guarded<std::shared_ptr<Texture>>(
       [&](ContextRef ctx) -> std::expected<std::shared_ptr<Texture>, GpuError> {
         GpuContext& c = *ctx;

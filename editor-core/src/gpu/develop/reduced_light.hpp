@@ -39,9 +39,3 @@ std::expected<std::shared_ptr<const Texture>, GpuError> reduced_light(const raw:
 std::vector<rawmask::Point> painted_points(std::span<const rawmask::Mask> masks);
 
 }  // namespace gpu::develop
-
-namespace haze {
-// The area resampling of RGB triples from sw x sh to w x h, summed in double precision.
-std::vector<raw::Rgb> resample_rgb(std::span<const raw::Rgb> src, std::uint64_t sw,
-                                   std::uint64_t sh, std::uint64_t w, std::uint64_t h);
-}  // namespace haze

@@ -36,6 +36,11 @@ struct Unchanged {};
 using StageImage = std::variant<Own, Kept, Unchanged, GpuError>;
 
 // The texture a result holds, or none for Unchanged and errors.
+// Workgroups of 16 along a side of n texels, the last one partly outside.
+inline std::uint32_t groups16(std::uint64_t n) {
+  return static_cast<std::uint32_t>((n + 15) / 16);
+}
+
 inline const Texture* image_of(const StageImage& s) {
   if (const auto* o = std::get_if<Own>(&s)) return &o->texture;
   if (const auto* k = std::get_if<Kept>(&s)) return k->texture.get();

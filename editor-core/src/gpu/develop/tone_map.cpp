@@ -7,8 +7,10 @@
 #include <limits>
 
 #include "gpu/develop/filters.hpp"
+#include "gpu/develop/stage.hpp"
 #include "gpu/develop/tone.hpp"
 #include "gpu/transfer.hpp"
+#include "num.hpp"
 #include "raw/tone.hpp"
 
 namespace gpu::develop {
@@ -20,22 +22,11 @@ constexpr float LOG2_GREY = -3.6082323f;  // log2 0.082
 constexpr std::size_t MOST_SAMPLES = 200'000;
 constexpr std::size_t MOST_GAMMAS = 160;
 
-// A non-negative float to an unsigned count, saturating; NaN gives 0.
-std::uint64_t count_of(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 1.8446744e19f) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(v);
-}
-
 // The total order of 32-bit floats (negative NaN first, positive NaN last) as a signed key.
 std::int32_t total_key(float f) {
   auto i = std::bit_cast<std::int32_t>(f);
   i ^= static_cast<std::int32_t>(static_cast<std::uint32_t>(i >> 31) >> 1);
   return i;
-}
-
-std::uint32_t groups(std::uint64_t side) {
-  return static_cast<std::uint32_t>((side + 15) / 16);
 }
 
 // Submits what the batch recorded, then reads a plane back whole; every k-th texel is kept so
@@ -74,10 +65,6 @@ Texture level_texture(BatchTextures& t, std::uint64_t w, std::uint64_t h) {
   }
   if (auto r = t.context->take_texture(w, h, Format::Rgba32Float)) return std::move(*r);
   return new_texture(*t.context->device, w, h, Format::Rgba32Float);
-}
-
-std::shared_ptr<hal::Buffer> floats_buffer(GpuContext& c, std::span<const float> v) {
-  return params_buffer(c, v);
 }
 
 }  // namespace
@@ -167,8 +154,8 @@ Grid make_grid(float at, bool amounts, float low_offset, float high_offset, floa
   const float d = high - low;
   if (std::isnan(d) || d <= 0.0001f) return g;
   const float s = std::max(d * 0.0625f, 0.25f);
-  g.below = count_of(std::ceil((at - low) / s - 0.001f));
-  const std::uint64_t above = count_of(std::ceil((high - at) / s - 0.001f));
+  g.below = num::sat_cast<std::uint64_t>(std::ceil((at - low) / s - 0.001f));
+  const std::uint64_t above = num::sat_cast<std::uint64_t>(std::ceil((high - at) / s - 0.001f));
   g.step_under = g.below == 0 ? 1.0f : (at - low) / static_cast<float>(g.below);
   g.step_over = above == 0 ? 1.0f : (high - at) / static_cast<float>(above);
   g.count = g.below + above + 1;
@@ -206,7 +193,8 @@ float table_k(std::span<const float> table, float step) {
 std::pair<std::vector<float>, float> gamma_levels(float lowest, float highest) {
   const float g0 = std::floor(lowest);
   const std::uint64_t n = std::min<std::uint64_t>(
-      count_of(std::ceil((std::max(highest, lowest + 0.25f) - g0) * 4.0f)) + 1, MOST_GAMMAS);
+      num::sat_cast<std::uint64_t>(std::ceil((std::max(highest, lowest + 0.25f) - g0) * 4.0f)) + 1,
+      MOST_GAMMAS);
   std::vector<float> gammas(n);
   for (std::uint64_t k = 0; k < n; ++k) gammas[k] = g0 + 0.25f * static_cast<float>(k);
   return {gammas, n > 1 ? gammas[1] - gammas[0] : 1.0f};
@@ -256,12 +244,12 @@ std::expected<ToneMap, GpuError> tone_map(Batch& batch, BatchTextures& textures,
       plane = textures.plane(w, h);
       const Binding b[] = {read(frame), write(plane),
                            buffer(params_buffer(ctx, StopsPrm{FLOOR, LOG2_GREY}))};
-      run(batch, "max_stops", b, groups(w), groups(h));
+      run(batch, "max_stops", b, groups16(w), groups16(h));
     }
     for (int round = 0; round < 2 && plane.width >= 16 && plane.height >= 16; ++round) {
       Texture down = textures.plane(plane.width - plane.width / 2, plane.height - plane.height / 2);
       const Binding b[] = {read(plane), write(down)};
-      run(batch, "pyr_down", b, groups(down.width), groups(down.height));
+      run(batch, "pyr_down", b, groups16(down.width), groups16(down.height));
       textures.give_back(std::move(plane));
       plane = std::move(down);
     }
@@ -276,7 +264,7 @@ std::expected<ToneMap, GpuError> tone_map(Batch& batch, BatchTextures& textures,
   {
     const Binding b[] = {read(frame), write(level),
                          buffer(params_buffer(ctx, LevelPrm{FLOOR, 0.0f}))};
-    run(batch, "tone_level", b, groups(w), groups(h));
+    run(batch, "tone_level", b, groups16(w), groups16(h));
   }
   auto sampled = sample_plane(batch, level);
   if (!sampled) return std::unexpected(sampled.error());
@@ -357,7 +345,7 @@ std::expected<ToneMap, GpuError> tone_map(Batch& batch, BatchTextures& textures,
 
   ToneMap out;
   out.tables = std::move(tables);
-  out.table_buf = floats_buffer(ctx, out.tables);
+  out.table_buf = params_buffer(ctx, std::span<const float>(out.tables));
   out.context = batch.context;
   out.entries = n;
   out.highlights = hg;
@@ -377,7 +365,7 @@ Texture buf_to_plane(Batch& batch, BatchTextures& textures,
   const auto [w, h] = sizes[k];
   Texture plane = textures.plane(w, h);
   const Binding b[] = {buffer(buffers[k]), write(plane)};
-  run(batch, "buf_to_plane", b, groups(w), groups(h));
+  run(batch, "buf_to_plane", b, groups16(w), groups16(h));
   return plane;
 }
 
@@ -421,7 +409,7 @@ Texture tone_map_pyramid(Batch& batch, BatchTextures& textures, const Texture& l
                                     .shadows_plain = 0.6f,
                                     .shadows_textured = 1.75f};
     const Binding b[] = {read(level), write(reach), buffer(params_buffer(ctx, PRM))};
-    run(batch, "tm_plain", b, groups(w), groups(h));
+    run(batch, "tm_plain", b, groups16(w), groups16(h));
   }
 
   const auto sizes = pyramid_sizes(w, h);
@@ -434,7 +422,7 @@ Texture tone_map_pyramid(Batch& batch, BatchTextures& textures, const Texture& l
     for (std::size_t k = 1; k < levels; ++k) {
       Texture m = textures.plane(sizes[k].first, sizes[k].second);
       const Binding b[] = {read(k == 1 ? level : modes.back()), write(m), buffer(prm)};
-      run(batch, "pyr_mode", b, groups(m.width), groups(m.height));
+      run(batch, "pyr_mode", b, groups16(m.width), groups16(m.height));
       modes.push_back(std::move(m));
     }
   }
@@ -472,12 +460,12 @@ Texture tone_map_pyramid(Batch& batch, BatchTextures& textures, const Texture& l
       const Binding b[] = {read(level),    write(remapped[0]), buffer(params_buffer(ctx, prm)),
                            buffer(tables), read(reach),        read(local),
                            read(area)};
-      run(batch, "llf_remap4", b, groups(w), groups(h));
+      run(batch, "llf_remap4", b, groups16(w), groups16(h));
     }
     for (std::size_t k = 1; k < levels; ++k) {
       Texture t = level_texture(textures, sizes[k].first, sizes[k].second);
       const Binding b[] = {read(remapped[k - 1]), write(t)};
-      run(batch, "pyr_down4", b, groups(t.width), groups(t.height));
+      run(batch, "pyr_down4", b, groups16(t.width), groups16(t.height));
       remapped.push_back(std::move(t));
     }
     for (std::size_t k = 0; k < levels; ++k) {
@@ -490,7 +478,7 @@ Texture tone_map_pyramid(Batch& batch, BatchTextures& textures, const Texture& l
       const Binding b[] = {read(k == 0 ? level : modes[k - 1]), read(remapped[k]),
                            read(last ? remapped[k] : remapped[k + 1]), buffer(acc[k]),
                            buffer(params_buffer(ctx, acc_prm))};
-      run(batch, "llf_acc4", b, groups(sizes[k].first), groups(sizes[k].second));
+      run(batch, "llf_acc4", b, groups16(sizes[k].first), groups16(sizes[k].second));
     }
     for (auto& t : remapped) textures.give_back(std::move(t));
     // Let the GPU start on the recorded groups while the next ones are recorded.
@@ -504,7 +492,7 @@ Texture tone_map_pyramid(Batch& batch, BatchTextures& textures, const Texture& l
     Texture up = textures.plane(sizes[k].first, sizes[k].second);
     const Binding b[] = {read(result), read(plus), write(up),
                          buffer(params_buffer(ctx, PyrUpPrm{.add = 1.0f}))};
-    run(batch, "pyr_up", b, groups(up.width), groups(up.height));
+    run(batch, "pyr_up", b, groups16(up.width), groups16(up.height));
     textures.give_back(std::move(plus));
     textures.give_back(std::move(result));
     result = std::move(up);
@@ -514,7 +502,7 @@ Texture tone_map_pyramid(Batch& batch, BatchTextures& textures, const Texture& l
   Texture map = level_texture(textures, w, h);
   {
     const Binding b[] = {read(level), read(result), write(map), read(reach)};
-    run(batch, "tm_pack", b, groups(w), groups(h));
+    run(batch, "tm_pack", b, groups16(w), groups16(h));
   }
   textures.give_back(std::move(result));
   textures.give_back(std::move(reach));
@@ -562,14 +550,15 @@ Texture local_apply(Batch& batch, BatchTextures& textures, const Texture& image,
   static constexpr float UNREAD[] = {0.0f, 0.0f, 1.0f, 1.0f};
   const auto& holders = ctx.placeholders();
   Texture dst = textures.frame_texture(Format::Rgba32Float);
-  const Binding b[] = {read(image),
-                       read(map ? *map->map : holders.first),
-                       write(dst),
-                       buffer(params_buffer(ctx, prm)),
-                       buffer(map ? map->table_buf : floats_buffer(ctx, UNREAD)),
-                       read(exposure ? *exposure : holders.second),
-                       read(prm.amounts_used > 0.5f ? *amounts : holders.first)};
-  run(batch, "local_apply", b, groups(image.width), groups(image.height));
+  const Binding b[] = {
+      read(image),
+      read(map ? *map->map : holders.first),
+      write(dst),
+      buffer(params_buffer(ctx, prm)),
+      buffer(map ? map->table_buf : params_buffer(ctx, std::span<const float>(UNREAD))),
+      read(exposure ? *exposure : holders.second),
+      read(prm.amounts_used > 0.5f ? *amounts : holders.first)};
+  run(batch, "local_apply", b, groups16(image.width), groups16(image.height));
   return dst;
 }
 

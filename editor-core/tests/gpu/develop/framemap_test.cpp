@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "gpu/develop/reduced_light.hpp"
+#include "haze/filters.hpp"
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST(FrameMap, MaskSpansAndClipLevel) {
 
 TEST(ReducedLight, ResampleByArea) {
   const std::vector<raw::Rgb> src = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}};
-  const auto out = haze::resample_rgb(src, 3, 1, 2, 1);
+  const auto out = haze::area_resample(src, 3, 1, 2, 1);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_NEAR(out[0][0], 4.0f / 3, 1e-6f);
   EXPECT_NEAR(out[1][2], 8.0f / 3, 1e-6f);
