@@ -34,7 +34,11 @@ env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.
 pid=$!
 log="$work/home/.local/state/verdalux/editor.log"
 note() { echo "$*" >>"$work/steps"; }
-step() { echo "$SECONDS s: $*" >>"$work/progress"; }
+# Each step notes where the log stood when it began, so that a slow frame can be put down to it.
+step() {
+  echo "$SECONDS s: $*" >>"$work/progress"
+  echo "$(wc -l <"$log") $*" >>"$work/marks"
+}
 
 # The screen once it stops changing: two screenshots a quarter second apart alike, and unlike
 # `$2` when given. Deadline in seconds as `$3` (default 120).
@@ -116,10 +120,14 @@ timeout -s KILL 840 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x
 [ ! -s "$work/steps" ] || fail "$(head -n 1 "$work/steps")"
 log="$work/home/.local/state/verdalux/editor.log"
 start=$(($(cat "$work/shown-at") + 1))
-tail -n +"$start" "$log" | grep -E 'slow frame' >"$work/slow" || true
+tail -n +"$start" "$log" | grep -n -E 'slow frame' >"$work/slow" || true
 cat "$work/slow"
 worst=0
-while read -r line; do
+declare -A step_worst=()
+while IFS=: read -r at line; do
+  # The step during which the frame ran: the last one begun before its line.
+  n=$((start + at - 1)) in_step=opened
+  while read -r mark name; do [ "$mark" -lt "$n" ] && in_step=$name; done <"$work/marks"
   wall=$(sed -E 's/.*slow frame ([0-9]+) ms.*/\1/' <<<"$line")
   away=0
   if grep -q 'waiting for a processor' <<<"$line"; then
@@ -127,6 +135,10 @@ while read -r line; do
   fi
   own=$((wall - away))
   [ "$own" -gt "$worst" ] && worst=$own
+  [ "$own" -gt "${step_worst[$in_step]:-0}" ] && step_worst[$in_step]=$own
   [ "$own" -le 50 ] || fail "a frame did $own ms of work ($wall ms, $away ms without a processor): $line"
 done <"$work/slow"
+while read -r _ name; do
+  echo "  $name: the most work in one frame ${step_worst[$name]:-under 40} ms"
+done <"$work/marks"
 echo "ok: $(wc -l <"$work/slow") frames of 40 ms or more while shown, inverted, zoomed and panned; the most work in one frame $worst ms"

@@ -176,22 +176,6 @@ canvas::ChannelView channel_view(const OpenDocument& od) {
   return {};
 }
 
-// What of the open document keeps the view at the reduced copy this frame.
-view::ReducedFacts reduced_facts(const App& app, const OpenDocument& od) {
-  const document::DocumentContent& c = od.doc.content;
-  view::ReducedFacts f;
-  f.move_pending = od.pending_move;
-  f.gradient_pending = od.gradient.has_value();
-  f.background_op = app.operation.has_value();
-  f.fits_texture = view::fits_texture(c.width, c.height);
-  for (const document::Layer& l : c.layers) {
-    if (!l.raw || l.raw->key == document::PLACEHOLDER_KEY) continue;
-    const auto want = document::develop_key(*l.raw, c.mode, c.space, c.width, c.height);
-    if (want && *want != l.raw->key) f.raw_develop_pending = true;
-  }
-  return f;
-}
-
 // ---- the window's content until the application record arrives ----
 
 // Draws the program's own title bar when the desktop's decorations are off, with the window
@@ -387,13 +371,13 @@ class StartApp final : public shell::Application {
       // the CPU is left for machines without one, or after the device failed.
       if (gpu::context()) {
         composed = view::compose(frame_view_, d, canvas_.visible, pointer_held_,
-                                 reduced_facts(app_, *app_.active));
+                                 view::reduced_facts(app_, *app_.active));
         prof::note("tiles", composed.tiles);
         if (composed.pending) shell::request_repaint_after(std::chrono::milliseconds(4));
         if (composed.failure) {
           Ui ui;
           ui.time = ImGui::GetTime();
-          app_.toast(ui, app_.tr(view::failure_key(*composed.failure)), true);
+          view::show_failure(app_, ui, *composed.failure);
         }
       }
       // After a failure the last image the device finished stays; the CPU composite is for

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/state.hpp"
 #include "gpu/document_view.hpp"
 #include "gpu/view_parts.hpp"
 #include "hooks.hpp"
@@ -87,6 +88,33 @@ bool reduced_only(const ReducedFacts& f) {
   return f.filter_preview_pending || f.transform_preview_pending || f.liquify_unrendered ||
          f.move_pending || f.gradient_pending || f.background_op || f.raw_develop_pending ||
          !f.fits_texture || f.matte_layer;
+}
+
+ReducedFacts reduced_facts(const App& app, const OpenDocument& od) {
+  const document::DocumentContent& c = od.doc.content;
+  ReducedFacts f;
+  // A preview that is on and behind the dialog's controls is rendered on the reduced copy first.
+  if (od.filter && od.filter->preview)
+    f.filter_preview_pending =
+        !od.filter->previewed || !filters::Filter::eq(*od.filter->previewed, od.filter->op);
+  f.move_pending = od.pending_move;
+  f.gradient_pending = od.gradient.has_value();
+  f.background_op = app.operation.has_value();
+  f.fits_texture = fits_texture(c.width, c.height);
+  for (const document::Layer& l : c.layers) {
+    if (!l.raw || l.raw->key == document::PLACEHOLDER_KEY) continue;
+    const auto want = document::develop_key(*l.raw, c.mode, c.space, c.width, c.height);
+    if (want && *want != l.raw->key) f.raw_develop_pending = true;
+  }
+  // The grade's selection shown as a matte over an adjustment layer is drawn from the reduced
+  // copy only.
+  const document::Layer* active = c.active_layer();
+  f.matte_layer = app.grade_open && app.grade_matte && active && active->is_adjustment();
+  return f;
+}
+
+void show_failure(App& app, const Ui& ui, gpu::GpuError e) {
+  app.toast(ui, app.tr(failure_key(e)), true);
 }
 
 bool fits_texture(std::uint64_t width, std::uint64_t height) {
@@ -173,8 +201,11 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
       return out;
     }
     // Learnt from when the frame first saw the work done: at most a frame late.
-    fv.cost.add(seconds_since(fv.submitted) /
-                double(std::max<std::uint64_t>(fv.tiles_in_flight, 1)));
+    const double took = seconds_since(fv.submitted);
+    fv.cost.add(took / double(std::max<std::uint64_t>(fv.tiles_in_flight, 1)));
+    if (gpu::profile_enabled())
+      hooks::log(fmt::format("view: full composite {:.0} ms on the device ({} of {} parts)",
+                             took * 1000.0, fv.tiles_in_flight, fv.tiles_in_all));
     fv.in_flight.reset();
   }
   // Only what the device has finished is handed to the canvas; the canvas's read-back of it
@@ -200,7 +231,9 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     fv.reduced_plan = std::move(*p);
     fv.reduced_scale = reduced.scale > 0.0f ? reduced.scale : 1.0f;
   }
+  std::uint64_t tiles_in_all = 0;
   if (fv.reduced_plan) {
+    tiles_in_all += fv.reduced_plan->queue.size();
     auto r = run_tiles(fv.reduced_state, *fv.reduced_plan, budget, start, out.tiles);
     if (!r) {
       fail(fv, out, r.error());
@@ -249,9 +282,16 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
           return out;
         }
         if (out.tiles != before) fv.full_key = ++fv.key_source;
+        const std::uint64_t in_plan = fv.full_plan->queue.size();
+        tiles_in_all += in_plan;
         // Finished, or waiting on tiles outside the region, which the tile maps keep pending
         // for the build that reaches them.
-        if (*r || left_in(fv.full_plan) == 0) fv.full_plan.reset();
+        if (*r || left_in(fv.full_plan) == 0) {
+          fv.full_plan.reset();
+          if (gpu::profile_enabled())
+            hooks::log(fmt::format("view: full composite done, {:.0} ms per part, {} parts in all",
+                                   fv.cost.seconds * 1000.0, in_plan));
+        }
       }
     }
   }
@@ -260,6 +300,7 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     fv.in_flight = (*ctx)->device->submit({});
     fv.submitted = Clock::now();
     fv.tiles_in_flight = out.tiles;
+    fv.tiles_in_all = tiles_in_all;
   }
   out.pending = fv.in_flight || fv.pending_view || left_in(fv.reduced_plan) > 0 ||
                 (wanted && left_in(fv.full_plan) > 0);

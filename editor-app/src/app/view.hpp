@@ -20,6 +20,12 @@
 #include "gpu/view.hpp"
 #include "raster/mod.hpp"
 
+namespace app {
+struct App;
+struct OpenDocument;
+struct Ui;
+}  // namespace app
+
 namespace app::view {
 
 // Tile side of both composites; small enough that one tile never holds a frame up.
@@ -62,6 +68,7 @@ struct FrameView {
   std::optional<std::uint64_t> in_flight;
   std::chrono::steady_clock::time_point submitted{};
   std::uint64_t tiles_in_flight = 0;
+  std::uint64_t tiles_in_all = 0;  // of the plans those tiles came from, for the profile's line
   // A finished reduced composite whose device work may still be running: installed as the
   // shown image (take_pending_view) once the device is done with it.
   std::optional<gpu::composite::ViewImage> pending_view;
@@ -92,10 +99,15 @@ struct ReducedFacts {
 };
 // Whether the reduced view is used this frame.
 bool reduced_only(const ReducedFacts& f);
+// The facts of an open document as the application holds them this frame.
+ReducedFacts reduced_facts(const App& app, const OpenDocument& od);
 // Whether the device takes a texture of this size (no device: nothing fits).
 bool fits_texture(std::uint64_t width, std::uint64_t height);
 // The text key of the message shown when the view could not be composited.
 std::string_view failure_key(gpu::GpuError e);
+// Tells the user that the view could not be composited: a long status message in the
+// interface's language (the log line was written where the failure happened).
+void show_failure(App& app, const Ui& ui, gpu::GpuError e);
 
 // The region asked of the full-resolution composite: the visible rectangle grown by the parts
 // margin on each side, cut to the image.

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "app/state.hpp"
 #include "app/view.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/transfer.hpp"
@@ -74,6 +77,113 @@ TEST(FrameView, EachFailureHasItsMessage) {
       {E::Cancelled, "view.gpu.failed"},
   };
   for (const auto& [e, key] : cases) EXPECT_EQ(app::view::failure_key(e), key);
+}
+
+// The facts as the application's state gives them: each pending edit of the open document, the
+// operation slot and the grade's matte view, one at a time.
+TEST(FrameView, FactsComeFromTheOpenDocumentAndTheApplication) {
+  using F = app::view::ReducedFacts;
+  using filters::Filter;
+  const auto blur = [](float radius) {
+    filters::PlaneFilter p;
+    p.kind = filters::FilterKind::Gaussian;
+    p.p1 = radius;
+    return Filter{p};
+  };
+  const auto with_filter = [&](bool preview, std::optional<Filter> previewed) {
+    app::FilterDialog d;
+    d.op = blur(4.0f);
+    d.preview = preview;
+    d.previewed = std::move(previewed);
+    return d;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(app::App&, app::OpenDocument&)> set;
+    bool F::*fact;  // the one fact expected set; none: all clear
+  };
+  const Case cases[] = {
+      {"nothing pending", [](app::App&, app::OpenDocument&) {}, nullptr},
+      {"preview behind its settings",
+       [&](app::App&, app::OpenDocument& od) { od.filter = with_filter(true, blur(2.0f)); },
+       &F::filter_preview_pending},
+      {"preview not made yet",
+       [&](app::App&, app::OpenDocument& od) { od.filter = with_filter(true, std::nullopt); },
+       &F::filter_preview_pending},
+      {"preview as it stands",
+       [&](app::App&, app::OpenDocument& od) { od.filter = with_filter(true, blur(4.0f)); },
+       nullptr},
+      {"preview off",
+       [&](app::App&, app::OpenDocument& od) { od.filter = with_filter(false, blur(2.0f)); },
+       nullptr},
+      {"move", [](app::App&, app::OpenDocument& od) { od.pending_move = true; }, &F::move_pending},
+      {"gradient", [](app::App&, app::OpenDocument& od) { od.gradient.emplace(); },
+       &F::gradient_pending},
+      {"operation", [](app::App& a, app::OpenDocument&) { a.operation.emplace(); },
+       &F::background_op},
+      {"matte over an adjustment layer",
+       [](app::App& a, app::OpenDocument& od) {
+         a.grade_open = a.grade_matte = true;
+         od.doc.content.active = 1;
+       },
+       &F::matte_layer},
+      {"matte view over a pixel layer",
+       [](app::App& a, app::OpenDocument&) { a.grade_open = a.grade_matte = true; }, nullptr},
+      {"matte view off, grade open",
+       [](app::App& a, app::OpenDocument& od) {
+         a.grade_open = true;
+         od.doc.content.active = 1;
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    app::App a;
+    app::OpenDocument od;
+    od.doc.content.width = od.doc.content.height = 4;
+    document::Layer pixels;
+    pixels.id = 1;
+    pixels.content = document::Pixels{raster::new_rgba16(4, 4, {0, 0, 0, 65535})};
+    document::Layer adjustment;
+    adjustment.id = 2;
+    adjustment.content = adjust::Adjustments{};
+    od.doc.content.layers = {pixels, adjustment};
+    c.set(a, od);
+    const F f = app::view::reduced_facts(a, od);
+    for (bool F::*fact : {&F::filter_preview_pending, &F::move_pending, &F::gradient_pending,
+                          &F::background_op, &F::matte_layer, &F::raw_develop_pending})
+      EXPECT_EQ(f.*fact, fact == c.fact) << c.what;
+    // A 4 x 4 document fits any device, and none without one.
+    EXPECT_EQ(f.fits_texture, gpu::context().has_value()) << c.what;
+  }
+}
+
+// A failure reaches the user as a long message in the interface's language, one per failure
+// kind (Cancelled reads as a plain failure).
+TEST(FrameView, AFailureIsToldInTheInterfaceLanguage) {
+  using E = gpu::GpuError;
+  struct Case {
+    E e;
+    settings::Lang lang;
+    std::string_view starts;
+  };
+  const Case cases[] = {
+      {E::Unavailable, settings::Lang::En, "This computer has no GPU"},
+      {E::TooLarge, settings::Lang::En, "The image is larger than"},
+      {E::Failed, settings::Lang::En, "The GPU couldn't composite the view."},
+      {E::Cancelled, settings::Lang::En, "The GPU couldn't composite the view."},
+      {E::TooLarge, settings::Lang::Es, "La imagen es más grande"},
+  };
+  for (const Case& c : cases) {
+    app::App a;
+    a.settings.lang = c.lang;
+    app::Ui ui;
+    ui.time = 100.0;
+    app::view::show_failure(a, ui, c.e);
+    ASSERT_EQ(a.toasts.size(), 1u);
+    EXPECT_TRUE(a.toasts[0].text.starts_with(c.starts)) << a.toasts[0].text;
+    EXPECT_TRUE(a.toasts[0].long_);
+    EXPECT_DOUBLE_EQ(a.toasts[0].expiry, 100.0 + app::LONG_TOAST_SECONDS);
+  }
 }
 
 document::Layer layer(std::uint64_t id, raster::Rgba16 fill, std::uint64_t w, std::uint64_t h) {
