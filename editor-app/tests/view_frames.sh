@@ -136,9 +136,11 @@ while IFS=: read -r at line; do
   own=$((wall - away))
   [ "$own" -gt "$worst" ] && worst=$own
   [ "$own" -gt "${step_worst[$in_step]:-0}" ] && step_worst[$in_step]=$own
-  [ "$own" -le 50 ] || fail "a frame did $own ms of work ($wall ms, $away ms without a processor): $line"
+  [ "$own" -le 50 ] || [ -n "${too_long:-}" ] ||
+    too_long="a frame did $own ms of work ($wall ms, $away ms without a processor) in step $in_step: $line"
 done <"$work/slow"
 while read -r _ name; do
   echo "  $name: the most work in one frame ${step_worst[$name]:-under 40} ms"
 done <"$work/marks"
+[ -z "${too_long:-}" ] || fail "$too_long"
 echo "ok: $(wc -l <"$work/slow") frames of 40 ms or more while shown, inverted, zoomed and panned; the most work in one frame $worst ms"
