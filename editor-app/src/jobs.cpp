@@ -38,8 +38,15 @@ bool start_next(std::deque<OpenRequest>& queue, Opening& o, const StartEnv& env)
 
   auto [tx, rx] = chan::make<openfile::OpenResult>();
   job::JobPtr job = job::make_job();
-  auto open_job = std::make_shared<openfile::OpenJob>(
-      openfile::OpenJob{std::move(tx), name, req.path, env.layer_name, target, o.repaint, job});
+  auto open_job = std::make_shared<openfile::OpenJob>(openfile::OpenJob{
+      std::move(tx), name, req.path, env.layer_name, target, o.repaint, job, std::nullopt});
+  // A camera RAW opened as a document shows the camera's own picture while it decodes.
+  o.camera.reset();
+  if (!target && openfile::family_of(req.path) == openfile::Family::Raw) {
+    auto [ptx, prx] = chan::make<openfile::PreviewImage>();
+    open_job->preview = std::move(ptx);
+    o.camera = CameraSlot{std::move(prx), req.path, std::nullopt};
+  }
   auto decoders = o.decoders ? o.decoders : std::make_shared<const openfile::Decoders>();
   const bgop::Spawner& spawn = o.spawn ? o.spawn : bgop::Spawner(bgop::default_spawner);
   spawn(std::string(LOAD_THREAD), [open_job, decoders]() mutable {
@@ -58,6 +65,8 @@ std::optional<FinishedOpen> poll_open(Opening& o, bool idle,
   if (!idle) return std::nullopt;
   auto got = o.slot->receiver.try_recv();
   if (got.status == chan::Status::Empty) return std::nullopt;
+  // The open has answered: its early picture is no longer wanted.
+  o.camera.reset();
   FinishedOpen out{std::move(o.slot->path), openfile::OpenResult{}};
   if (got.status == chan::Status::Message) {
     out.result = std::move(*got.value);
@@ -70,7 +79,21 @@ std::optional<FinishedOpen> poll_open(Opening& o, bool idle,
   return out;
 }
 
+const openfile::PreviewImage* camera_picture(Opening& o) {
+  if (!o.camera) return nullptr;
+  if (!o.slot || o.slot->path != o.camera->path) {
+    o.camera.reset();
+    return nullptr;
+  }
+  if (!o.camera->picture) {
+    auto got = o.camera->receiver.try_recv();
+    if (got.status == chan::Status::Message) o.camera->picture = std::move(*got.value);
+  }
+  return o.camera->picture ? &*o.camera->picture : nullptr;
+}
+
 void stop_open(Opening& o) {
+  o.camera.reset();
   if (!o.slot) return;
   if (o.slot->job) o.slot->job->request_cancel();
   o.stopping = std::move(o.slot->receiver);

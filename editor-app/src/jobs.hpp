@@ -36,10 +36,19 @@ struct OpenSlot {
   job::JobPtr job;
 };
 
+// The camera-preview slot: the receiving end of the channel on which an open of a camera RAW
+// sends the camera's embedded picture, the path it belongs to, and the picture once it came.
+struct CameraSlot {
+  chan::Receiver<openfile::PreviewImage> receiver;
+  fs::path path;
+  std::optional<openfile::PreviewImage> picture;
+};
+
 // What the application keeps for opening files beside its record (whose open queue holds the
 // requests): the open slot and the services the "load" workers get.
 struct Opening {
   std::optional<OpenSlot> slot;
+  std::optional<CameraSlot> camera;
   // An open stopped from the status bar whose worker still runs: the next open waits for it,
   // so two "load" workers never run side by side.
   std::optional<chan::Receiver<openfile::OpenResult>> stopping;
@@ -83,6 +92,11 @@ std::optional<FinishedOpen> poll_open(Opening& o, bool idle,
 
 // Stops the running open: raises its cancel word and empties the slot; its answer is ignored.
 void stop_open(Opening& o);
+
+// The camera's picture to show while the open slot opens the camera-preview slot's file (the
+// channel read without waiting); none otherwise, and the camera slot is dropped once its open
+// has ended.
+const openfile::PreviewImage* camera_picture(Opening& o);
 
 // Whether a finished open goes into the recent files and the catalogue: neither failed nor
 // placed, and not a file of the recovery folder.

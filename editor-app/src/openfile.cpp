@@ -6,9 +6,14 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include <pthread.h>
+
 #include "document/build.hpp"
+#include "io/codec.hpp"
 #include "io/decode.hpp"
 #include "psd/read.hpp"
 #include "raster/build.hpp"
@@ -168,6 +173,105 @@ void camera_preview(CameraPreviewJob job, const EmbeddedPreview& extract) {
   job.result.send(std::move(*preview));
   job.result.reset();
   if (job.repaint) job.repaint();
+}
+
+void start_camera_preview(CameraPreviewJob job, EmbeddedPreview extract) {
+  try {
+    std::thread([job = std::move(job), extract = std::move(extract)]() mutable {
+      pthread_setname_np(pthread_self(), std::string(CAMERA_PREVIEW_THREAD).c_str());
+      camera_preview(std::move(job), extract);
+    }).detach();
+  } catch (const std::system_error&) {
+    // The early picture is a courtesy: without its thread the open simply goes on.
+  }
+}
+
+RgbImage turn_clockwise(const RgbImage& img, unsigned turns) {
+  turns %= 4;
+  if (turns == 0 || img.rgb.size() != img.width * img.height * 3) return img;
+  const std::uint64_t w = img.width, h = img.height;
+  const bool swap = turns % 2 == 1;
+  RgbImage out{swap ? h : w, swap ? w : h, std::vector<std::uint8_t>(img.rgb.size())};
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      std::uint64_t dx = x, dy = y;
+      if (turns == 1) dx = h - 1 - y, dy = x;
+      if (turns == 2) dx = w - 1 - x, dy = h - 1 - y;
+      if (turns == 3) dx = y, dy = w - 1 - x;
+      std::copy_n(&img.rgb[(y * w + x) * 3], 3, &out.rgb[(dy * out.width + dx) * 3]);
+    }
+  return out;
+}
+
+namespace {
+
+// Taps of a triangle filter from `in` samples to `out` (out <= in): the support is the reduction
+// ratio on each side, so every source sample contributes.
+struct Taps {
+  std::uint64_t first = 0;
+  std::vector<float> weights;
+};
+std::vector<Taps> triangle_taps(std::uint64_t in, std::uint64_t out) {
+  const double ratio = static_cast<double>(in) / static_cast<double>(out);
+  std::vector<Taps> taps(out);
+  for (std::uint64_t o = 0; o < out; ++o) {
+    const double centre = (static_cast<double>(o) + 0.5) * ratio;
+    const auto lo = static_cast<std::uint64_t>(std::max(0.0, std::floor(centre - ratio)));
+    const auto hi = std::min(in, static_cast<std::uint64_t>(std::ceil(centre + ratio)));
+    double sum = 0;
+    std::vector<float> w;
+    for (std::uint64_t i = lo; i < hi; ++i) {
+      const double d = std::abs(static_cast<double>(i) + 0.5 - centre) / ratio;
+      const double v = std::max(0.0, 1.0 - d);
+      w.push_back(static_cast<float>(v));
+      sum += v;
+    }
+    if (sum > 0)
+      for (auto& v : w) v = static_cast<float>(v / sum);
+    taps[o] = {lo, std::move(w)};
+  }
+  return taps;
+}
+
+}  // namespace
+
+RgbImage limit_picture(const RgbImage& img, std::uint64_t limit) {
+  const auto [nw, nh] = limited_size(img.width, img.height, limit);
+  if ((nw == img.width && nh == img.height) || img.rgb.size() != img.width * img.height * 3)
+    return img;
+  const auto tx = triangle_taps(img.width, nw), ty = triangle_taps(img.height, nh);
+  // Rows first, into floats, then columns.
+  std::vector<float> rows(nw * img.height * 3);
+  for (std::uint64_t y = 0; y < img.height; ++y)
+    for (std::uint64_t x = 0; x < nw; ++x)
+      for (std::size_t k = 0; k < tx[x].weights.size(); ++k)
+        for (int c = 0; c < 3; ++c)
+          rows[(y * nw + x) * 3 + c] +=
+              tx[x].weights[k] * img.rgb[(y * img.width + tx[x].first + k) * 3 + c];
+  RgbImage out{nw, nh, std::vector<std::uint8_t>(nw * nh * 3)};
+  for (std::uint64_t y = 0; y < nh; ++y)
+    for (std::uint64_t x = 0; x < nw; ++x)
+      for (int c = 0; c < 3; ++c) {
+        float v = 0;
+        for (std::size_t k = 0; k < ty[y].weights.size(); ++k)
+          v += ty[y].weights[k] * rows[((ty[y].first + k) * nw + x) * 3 + c];
+        out.rgb[(y * nw + x) * 3 + c] =
+            static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+      }
+  return out;
+}
+
+std::optional<RgbImage> decode_jpeg_rgb(std::span<const std::uint8_t> bytes) {
+  auto img = io::decode(io::ImageFormat::Jpeg, bytes, io::CodecLimits{});
+  if (!img || img->u8.empty()) return std::nullopt;
+  const unsigned channels = io::kind_channels(img->kind);
+  const std::uint64_t n = std::uint64_t{img->width} * img->height;
+  if (io::kind_sample_bytes(img->kind) != 1 || img->u8.size() < n * channels) return std::nullopt;
+  RgbImage out{img->width, img->height, std::vector<std::uint8_t>(n * 3)};
+  const bool gray = io::kind_is_gray(img->kind);
+  for (std::uint64_t i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c) out.rgb[i * 3 + c] = img->u8[i * channels + (gray ? 0 : c)];
+  return out;
 }
 
 namespace {

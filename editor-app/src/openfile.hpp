@@ -136,6 +136,16 @@ struct Placed {
 };
 using OpenResult = std::variant<Failed, Image, Document, Raw, Placed>;
 
+// The early preview: width x height pixels, rows from the top, bytes R, G, B, 255.
+struct PreviewImage {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+// 8-bit RGB pixels, exactly width x height x 3 bytes.
+struct RgbImage {
+  std::uint64_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+};
 struct OpenJob {
   chan::Sender<OpenResult> result;
   std::string file_name;
@@ -144,6 +154,9 @@ struct OpenJob {
   std::optional<PlaceTarget> target;
   std::function<void()> repaint;  // asks the toolkit for a repaint; may be empty
   job::JobPtr job;
+  // Opens (not places) of files named like camera RAWs: where the camera's embedded picture
+  // goes, so that the window shows it while the decode runs.
+  std::optional<chan::Sender<PreviewImage>> preview;
 };
 
 // ---- decoders handed in ----
@@ -194,16 +207,6 @@ document::DocumentContent raster_document(Decoded d, std::string layer_name);
 
 // ---- the camera's embedded preview of a RAW file ----
 
-// The early preview: width x height pixels, rows from the top, bytes R, G, B, 255.
-struct PreviewImage {
-  std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-// 8-bit RGB pixels, exactly width x height x 3 bytes.
-struct RgbImage {
-  std::uint64_t width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-};
 inline constexpr std::uint64_t CAMERA_PREVIEW_LIMIT = 2560;
 inline constexpr std::string_view CAMERA_PREVIEW_THREAD = "camera preview";
 
@@ -228,6 +231,17 @@ using EmbeddedPreview =
 // The body of the "camera preview" thread: at most one message, then a repaint request; no
 // message and no repaint when the file has no usable picture.
 void camera_preview(CameraPreviewJob job, const EmbeddedPreview& extract);
+// Starts camera_preview on a detached thread named "camera preview"; a failed start drops the
+// job without a word (the open goes on, the window just shows no early picture).
+void start_camera_preview(CameraPreviewJob job, EmbeddedPreview extract);
+
+// A picture turned clockwise by `turns` quarter turns.
+RgbImage turn_clockwise(const RgbImage& img, unsigned turns);
+// A picture whose longer side exceeds `limit` brought to limited_size with a triangle filter
+// whose support widens with the reduction; unchanged when it fits.
+RgbImage limit_picture(const RgbImage& img, std::uint64_t limit);
+// JPEG bytes as 8-bit RGB (gray spread to the three channels); nothing when they do not decode.
+std::optional<RgbImage> decode_jpeg_rgb(std::span<const std::uint8_t> bytes);
 
 // The built-in sample picture as a one-layer document.
 document::DocumentContent sample_document(std::string layer_name);

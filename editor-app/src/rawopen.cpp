@@ -220,6 +220,27 @@ develop::Develop layer_develop(const raw::Decoded& decoded,
   return d;
 }
 
+std::optional<openfile::RgbImage> embedded_preview(std::span<const std::uint8_t> bytes) {
+  void* image = nullptr;
+  std::int32_t flip = 0;
+  const std::int32_t code = pa_raw_thumbnail(bytes.data(), bytes.size(), &image, &flip);
+  auto thumb = editor_raw::thumbnail(code, image, flip);
+  if (!thumb) return std::nullopt;
+  std::optional<openfile::RgbImage> rgb;
+  unsigned turns = 0;
+  if (auto* jpeg = std::get_if<editor_raw::Jpeg>(&*thumb)) {
+    rgb = openfile::decode_jpeg_rgb(jpeg->bytes);
+    turns = jpeg->rotation;
+  } else {
+    auto& bitmap = std::get<editor_raw::Rgb8>(*thumb);
+    rgb = openfile::RgbImage{bitmap.width, bitmap.height, std::move(bitmap.bytes)};
+    turns = bitmap.rotation;
+  }
+  if (!rgb) return std::nullopt;
+  return openfile::limit_picture(openfile::turn_clockwise(*rgb, turns),
+                                 openfile::CAMERA_PREVIEW_LIMIT);
+}
+
 openfile::OpenResult open_raw(const openfile::OpenJob& job, std::uint64_t preview_size) {
   const std::string& name = job.file_name;
   const auto failed = [&](openfile::FileError e) {
@@ -233,6 +254,10 @@ openfile::OpenResult open_raw(const openfile::OpenJob& job, std::uint64_t previe
   if (!read) return failed({name, read.error(), io::FileErrorKind::Read});
   const auto bytes = std::make_shared<const raw::Bytes>(std::move(*read));
   const auto t1 = Clock::now();
+  // The camera's own picture shows while the decode runs; its thread keeps a copy of the bytes.
+  if (job.preview)
+    openfile::start_camera_preview({*job.preview, {bytes->begin(), bytes->end()}, job.repaint},
+                                   &embedded_preview);
 
   // Metadata and the size guard, before any pixel is decoded.
   auto meta = editor_raw::read_info(*bytes);

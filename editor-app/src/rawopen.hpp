@@ -67,7 +67,13 @@ develop::Develop layer_develop(const raw::Decoded& decoded,
                                const std::optional<develop::DevelopDocument>& stored,
                                std::uint8_t process);
 
-// The whole raw open of one job; `preview_size` is the reduced copy's limit.
+// The camera's own picture inside raw file bytes (its JPEG or bitmap thumbnail), turned upright
+// and at most CAMERA_PREVIEW_LIMIT on its longer side; nothing when there is none.
+std::optional<openfile::RgbImage> embedded_preview(std::span<const std::uint8_t> bytes);
+
+// The whole raw open of one job; `preview_size` is the reduced copy's limit. With the job's
+// preview sender, the camera's picture is sent on it from a thread of its own once the file is
+// read.
 openfile::OpenResult open_raw(const openfile::OpenJob& job, std::uint64_t preview_size);
 
 // ---- the develop session's functions ----

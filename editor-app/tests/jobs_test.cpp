@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include "test_env.hpp"
 
 namespace {
 
@@ -140,6 +143,59 @@ TEST(OpenQueue, RememberedOnlyForNewDocumentsOutsideTheRecoveryFolder) {
   EXPECT_FALSE(jobs::remembered({"/data/recovery/1-2-3.psd", openfile::Document{}}, in_recovery));
   EXPECT_FALSE(jobs::remembered({"/p/a.png", openfile::Failed{}}, in_recovery));
   EXPECT_FALSE(jobs::remembered({"/p/a.png", openfile::Placed{}}, in_recovery));
+}
+
+// Opening a camera RAW as a document makes the camera-preview slot; its picture shows while that
+// open runs and goes with its answer. Placing a RAW, or opening another file, makes none.
+// A file named like a camera RAW (only a file that exists is taken for one).
+std::string raw_file(const testenv::TempDir& dir, const char* name) {
+  const fs::path p = dir.path / name;
+  std::ofstream(p) << "raw";
+  return p.string();
+}
+
+TEST(OpenQueue, ACameraRawShowsItsPictureWhileItOpens) {
+  Env env;
+  const testenv::TempDir dir;
+  const std::string one = raw_file(dir, "IMG_1.CR2"), two = raw_file(dir, "IMG_2.CR2");
+  env.push(one.c_str());
+  ASSERT_TRUE(env.start_next());
+  ASSERT_TRUE(env.o.camera.has_value());
+  EXPECT_EQ(env.o.camera->path, one);
+  EXPECT_EQ(jobs::camera_picture(env.o), nullptr);  // nothing sent yet
+  // The worker is held by the test; a picture sent on the job's channel shows.
+  auto [tx, rx] = chan::make<openfile::PreviewImage>();
+  env.o.camera->receiver = std::move(rx);
+  tx.send(openfile::PreviewImage{2, 1, {1, 2, 3, 255, 4, 5, 6, 255}});
+  const auto* pic = jobs::camera_picture(env.o);
+  ASSERT_NE(pic, nullptr);
+  EXPECT_EQ(pic->width, 2u);
+  EXPECT_EQ(jobs::camera_picture(env.o), pic);  // kept while the open runs
+  // The open answers: the picture goes.
+  env.bodies.back()();
+  ASSERT_TRUE(jobs::poll_open(env.o, true, {}));
+  EXPECT_EQ(jobs::camera_picture(env.o), nullptr);
+  EXPECT_FALSE(env.o.camera.has_value());
+
+  for (const auto& [path, target] : {std::pair{two.c_str(), jobs::OpenTarget::PlaceInto},
+                                     std::pair{"/p/a.png", jobs::OpenTarget::Open}}) {
+    env.o.slot.reset();
+    env.push(path, target, 7);
+    ASSERT_TRUE(env.start_next());
+    EXPECT_FALSE(env.o.camera.has_value()) << path;
+  }
+}
+
+// A stopped open drops its picture at once.
+TEST(OpenQueue, StoppingAnOpenDropsItsPicture) {
+  Env env;
+  const testenv::TempDir dir;
+  const std::string raw = raw_file(dir, "IMG_1.NEF");
+  env.push(raw.c_str());
+  ASSERT_TRUE(env.start_next());
+  ASSERT_TRUE(env.o.camera.has_value());
+  jobs::stop_open(env.o);
+  EXPECT_FALSE(env.o.camera.has_value());
 }
 
 }  // namespace

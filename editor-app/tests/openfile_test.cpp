@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cerrno>
 #include <fstream>
 
@@ -229,6 +231,61 @@ TEST(CameraPreview, AtMostOneMessageAndARepaintOnlyWithIt) {
     EXPECT_EQ(got.status, has_picture ? chan::Status::Message : chan::Status::Disconnected);
     EXPECT_EQ(repaints, has_picture ? 1 : 0);
   }
+}
+
+// The camera's picture stands upright: each quarter turn moves the top-left pixel clockwise
+// round the corners, and the sides swap on odd turns.
+TEST(CameraPreview, TurnsClockwise) {
+  // 3 x 2: pixel i holds the value i in every channel.
+  openfile::RgbImage img{3, 2, {}};
+  for (std::uint8_t i = 0; i < 6; ++i) img.rgb.insert(img.rgb.end(), {i, i, i});
+  struct Case {
+    unsigned turns;
+    std::uint64_t w, h;
+    std::vector<std::uint8_t> order;  // the source index of each output pixel
+  };
+  const Case cases[] = {{0, 3, 2, {0, 1, 2, 3, 4, 5}},
+                        {1, 2, 3, {3, 0, 4, 1, 5, 2}},
+                        {2, 3, 2, {5, 4, 3, 2, 1, 0}},
+                        {3, 2, 3, {2, 5, 1, 4, 0, 3}},
+                        {5, 2, 3, {3, 0, 4, 1, 5, 2}}};
+  for (const auto& c : cases) {
+    const auto got = openfile::turn_clockwise(img, c.turns);
+    EXPECT_EQ(got.width, c.w) << c.turns;
+    EXPECT_EQ(got.height, c.h) << c.turns;
+    std::vector<std::uint8_t> order;
+    for (std::size_t i = 0; i < got.rgb.size(); i += 3) order.push_back(got.rgb[i]);
+    EXPECT_EQ(order, c.order) << c.turns;
+  }
+}
+
+// A picture above the limit comes down to limited_size; the filter keeps flat colours flat and
+// averages fine detail.
+TEST(CameraPreview, LimitedWithATriangleFilter) {
+  openfile::RgbImage flat{5120, 4, {}};
+  for (std::size_t i = 0; i < 5120 * 4; ++i) flat.rgb.insert(flat.rgb.end(), {200, 100, 7});
+  const auto got = openfile::limit_picture(flat, 2560);
+  ASSERT_EQ(got.width, 2560u);
+  ASSERT_EQ(got.height, 2u);
+  for (std::size_t i = 0; i < got.rgb.size(); i += 3)
+    ASSERT_EQ((std::array{got.rgb[i], got.rgb[i + 1], got.rgb[i + 2]}),
+              (std::array<std::uint8_t, 3>{200, 100, 7}));
+  // Alternate black and white columns average to mid-gray.
+  openfile::RgbImage stripes{6000, 1, {}};
+  for (std::size_t x = 0; x < 6000; ++x) {
+    const std::uint8_t v = x % 2 ? 255 : 0;
+    stripes.rgb.insert(stripes.rgb.end(), {v, v, v});
+  }
+  const auto mid = openfile::limit_picture(stripes, 2560);
+  ASSERT_EQ(mid.width, 2560u);
+  for (std::size_t x = 1; x + 1 < mid.width; ++x) ASSERT_NEAR(mid.rgb[x * 3], 128, 40) << x;
+  // A picture that fits is left alone.
+  EXPECT_EQ(openfile::limit_picture(flat, 6000).rgb, flat.rgb);
+}
+
+TEST(CameraPreview, JpegBytesThatDoNotDecodeGiveNothing) {
+  const std::vector<std::uint8_t> junk{0xFF, 0xD8, 0xFF, 0x00, 1, 2, 3};
+  EXPECT_FALSE(openfile::decode_jpeg_rgb(junk).has_value());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Opens the Canon CR2 under Xvfb as `verdalux IMG_5952.CR2` and follows it through the log and
-# the screen: the "RAW opened" line, the preview on the canvas (a developed photo with the colours
+# the screen: the camera's embedded picture before the decode answers, the "RAW opened" line, the
+# preview on the canvas (a developed photo with the colours
 # of its known regions, not the gray placeholder), the part on screen once zoomed to 100 % while
 # the full size is not in yet, and the full-size develop after the pause, which comes after the
 # preview. Every wait polls the log or the screen with a generous deadline. Exit 77: skipped.
@@ -81,6 +82,21 @@ near() {  # shot x0 y0 x1 y1 r g b tolerance
   done
 }
 
+step "the camera's picture while the photo decodes"
+# The camera's own picture (drawn dimmed) fills the canvas before the decode has answered.
+wid=""
+while alive && [ -z "$wid" ]; do
+  wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1) || true
+  [ -n "$wid" ] || sleep 0.05
+done
+alive || finish
+until logged "RAW opened: "; do
+  alive || finish
+  if shot camera && coloured camera && ! logged "RAW opened: "; then
+    touch "$work/camera_first"
+    break
+  fi
+done
 step "window titled after the photo"
 wid=""
 while alive && [ -z "$wid" ]; do
@@ -124,6 +140,11 @@ timeout -s KILL 600 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x
 log="$work/home/.local/state/verdalux/editor.log"
 [ -f "$log" ] || fail "no log"
 [ -f "$work/full.ppm" ] || fail "the full-size develop was not seen"
+
+# The camera's picture showed before the decode answered.
+[ -f "$work/camera_first" ] || fail "the camera's picture did not show before the photo was decoded"
+read -r r g b c < <(python3 "$work/box.py" "$work/camera.ppm" 0.25 0.35 0.55 0.65)
+echo "camera picture before the decode: $r $g $b, $c % coloured"
 
 # The exact open line, and the preview before the full size.
 opened=$(grep -n -E '\] RAW opened: decoded in [0-9]+ ms, preview \([0-9]+×[0-9]+\) developed from (the whole light|half the size) in [0-9]+ ms, full size \([0-9]+×[0-9]+\) to come$' "$log" | head -n 1)

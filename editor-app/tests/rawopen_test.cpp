@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -189,6 +190,28 @@ TEST(OpenRaw, StoredEditsGiveTheEditedSizeAndPreview) {
     EXPECT_EQ(px->width(), 500u);
     EXPECT_NE(px->get(250, 500), (raster::Rgba16{32768, 32768, 32768, 65535}));
   }
+}
+
+// The Canon's own picture comes out of the file upright, within the limit and in colour.
+TEST(EmbeddedPreview, TheCanonCarriesAPicture) {
+  if (!fs::exists(CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
+  std::ifstream in(CR2_PATH, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  const auto pic = rawopen::embedded_preview(bytes);
+  ASSERT_TRUE(pic.has_value());
+  EXPECT_GT(pic->width, 100u);
+  EXPECT_GT(pic->height, 100u);
+  EXPECT_LE(std::max(pic->width, pic->height), openfile::CAMERA_PREVIEW_LIMIT);
+  ASSERT_EQ(pic->rgb.size(), pic->width * pic->height * 3);
+  std::size_t coloured = 0;
+  for (std::size_t i = 0; i < pic->rgb.size(); i += 3)
+    coloured += std::max({pic->rgb[i], pic->rgb[i + 1], pic->rgb[i + 2]}) -
+                    std::min({pic->rgb[i], pic->rgb[i + 1], pic->rgb[i + 2]}) >
+                4;
+  EXPECT_GT(coloured, pic->rgb.size() / 3 / 4);
+  // Bytes without a picture give nothing.
+  const std::vector<std::uint8_t> junk{'I', 'I', '*', 0, 1, 2, 3};
+  EXPECT_FALSE(rawopen::embedded_preview(junk).has_value());
 }
 
 }  // namespace

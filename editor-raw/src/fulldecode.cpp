@@ -39,8 +39,9 @@ std::expected<gpu::develop::FullDecode, gpu::develop::DecodeFailure> decode_full
         gpu::develop::DecodeFailure{decoded.error().code, std::move(decoded.error().text)});
   auto prepared = highlights::prepare(linear_image(std::move(*decoded)), bytes, false, kind,
                                       quality, true, start);
+  auto dust = gpu::develop::dust_of(prepared.decoded);
   return gpu::develop::FullDecode{std::make_shared<const raw::Decoded>(std::move(prepared.decoded)),
-                                  gpu::develop::shot_from(prepared.shot)};
+                                  gpu::develop::shot_from(prepared.shot), std::move(dust)};
 }
 
 void install_full_decoder() {

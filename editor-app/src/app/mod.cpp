@@ -69,6 +69,8 @@ constexpr const char* DATA_XDG = "XDG_DATA_HOME";
 constexpr const char* DATA_FALLBACK = ".local/share";
 constexpr const char* STATE_XDG = "XDG_STATE_HOME";
 constexpr const char* STATE_FALLBACK = ".local/state";
+// The canvas texture of the picture shown while a file opens.
+constexpr std::string_view OPENING_PREVIEW = "opening-preview";
 
 bool is_dir(const fs::path& p) {
   std::error_code ec;
@@ -343,7 +345,24 @@ class StartApp final : public shell::Application {
   bool prewarm_seen_ = false;
 
  private:
+  // The camera's picture of a RAW being opened, as the canvas's "opening-preview" texture while
+  // the open runs; uploaded once when it arrives, removed when the open has ended.
+  void opening_picture(ui::TextureStore& textures) {
+    const openfile::PreviewImage* picture = jobs::camera_picture(opening_);
+    if (!picture) {
+      if (canvas_.opening_preview) textures.remove(OPENING_PREVIEW);
+      canvas_.opening_preview.reset();
+      return;
+    }
+    if (canvas_.opening_preview) return;
+    const ui::TextureId id =
+        textures.put(OPENING_PREVIEW, picture->width, picture->height, picture->rgba.data(),
+                     {ui::Filter::Linear, ui::Wrap::Clamp});
+    canvas_.opening_preview = canvas::SlotTexture{id, picture->width, picture->height};
+  }
+
   void central(ui::TextureStore& textures) {
+    opening_picture(textures);
     // With nothing open (and nothing on its way) the library's welcome card stands in.
     if (!app_.active && !canvas_.opening_preview) {
       library_ui::welcome_card(app_, app_.library.files_hovered);

@@ -76,6 +76,24 @@ std::optional<develop::KeptTexture> take_developed(const raster::Rgba16Raster& r
   return std::move(taken->texture);
 }
 
+bool adopt_developed(const ContextRef& c, std::vector<LayerTexture>& cache, std::uint64_t key,
+                     const raster::Rgba16Raster& r, std::uint64_t generation) {
+  const bool current = std::ranges::any_of(cache, [&](const LayerTexture& e) {
+    return e.key == key && e.texture && same_tiles(e.tiles, r);
+  });
+  if (current) return false;
+  auto kept = take_developed(r, c);
+  if (!kept) return false;
+  // A texture that is only a window into a larger one cannot stand for the layer.
+  const auto& t = kept->texture;
+  if (!t || kept->x != 0 || kept->y != 0 || t->width != r.width() || t->height != r.height())
+    return false;
+  std::erase_if(cache, [&](const LayerTexture& e) { return e.key == key; });
+  cache.push_back(LayerTexture{tile_refs(r), std::move(kept->texture), key, next_version(),
+                               generation, generation});
+  return true;
+}
+
 void clear_developed() {
   std::vector<DevelopedEntry> dropped;
   {

@@ -54,6 +54,13 @@ std::optional<develop::KeptTexture> take_developed(const raster::Rgba16Raster& r
 // Empties the cache (GPU memory release); textures still held elsewhere live on there.
 void clear_developed();
 
+// Gives the layer texture cache entry `key` the kept develop texture of exactly the raster's
+// tiles, so that a composite right after a develop uploads nothing for that layer. Nothing
+// changes when the cache already holds these tiles for the layer, or when no kept texture of
+// this context covers the raster from its origin at its size. True when a texture was adopted.
+bool adopt_developed(const ContextRef& c, std::vector<LayerTexture>& cache, std::uint64_t key,
+                     const raster::Rgba16Raster& r, std::uint64_t generation);
+
 // The layer pixels of one develop; the K plane only in CMYK documents.
 struct LayerPixels {
   raster::Rgba16Raster pixels;

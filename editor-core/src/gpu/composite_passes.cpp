@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "gpu/composite_adjust.hpp"
+#include "gpu/composite_develop.hpp"
 #include "gpu/params_composite.hpp"
 #include "scan.hpp"
 
@@ -253,7 +254,7 @@ void prepare_forms(CompositePlan& p, const ContextRef& c, const document::Docume
 }
 
 PlanLists plan(CompositePlan& p, const ContextRef& c, const document::DocumentContent& source,
-               std::uint64_t width, std::uint64_t height) {
+               std::uint64_t width, std::uint64_t height, bool developed) {
   if (p.context != c) {
     const std::uint64_t generation = p.generation;
     p = CompositePlan{};
@@ -266,8 +267,11 @@ PlanLists plan(CompositePlan& p, const ContextRef& c, const document::DocumentCo
   for (std::size_t i = 0; i < source.layers.size(); ++i) {
     const Layer& l = source.layers[i];
     if (!l.visible) continue;
-    if (const auto* px = l.pixels())
+    if (const auto* px = l.pixels()) {
+      const bool adopted = developed && adopt_developed(c, p.pixels, l.id, *px, gen);
       out.changes[i] = layer_texture(*c, p.pixels, l.id, *px, gen).second;
+      if (adopted) out.changes[i] = TileChange::all();
+    }
     if (l.mask_enabled && l.mask) plane_texture(*c, p.masks, l.id, *l.mask, gen);
     if (l.k_plane) layer_texture(*c, p.k_planes, l.id, *l.k_plane, gen);
   }

@@ -74,9 +74,10 @@ struct PlanLists {
 
 // Brings the plan's textures and prepared forms of every visible layer up to date and releases
 // the entries that were not used in this generation. `width` and `height` are the document's,
-// which a source cut to a part does not have.
+// which a source cut to a part does not have. With `developed`, a pixel layer whose tiles are
+// those of a just-developed raw layer takes the develop's texture instead of an upload.
 PlanLists plan(CompositePlan& p, const ContextRef& c, const document::DocumentContent& source,
-               std::uint64_t width, std::uint64_t height);
+               std::uint64_t width, std::uint64_t height, bool developed = false);
 // The prepared forms alone (adjustment forms and scan tables) for the plan's current generation,
 // releasing those it no longer uses; for callers that keep the layer textures themselves.
 void prepare_forms(CompositePlan& p, const ContextRef& c, const document::DocumentContent& source,

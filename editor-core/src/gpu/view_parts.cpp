@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "gpu/composite_adjust.hpp"
+#include "gpu/composite_develop.hpp"
 #include "hooks.hpp"
 
 namespace gpu::composite {
@@ -99,9 +100,14 @@ std::vector<TileChange> layer_changes(ViewState& s, const ContextRef& c,
     auto only_tracked = [&](const std::vector<LayerTexture>& list) {
       return s.streaming || (lower && !has_texture(list, l.id));
     };
-    if (const auto* px = l.pixels())
+    if (const auto* px = l.pixels()) {
+      // A just-developed raw layer brings its texture along: adopted, nothing is uploaded, but
+      // every tile of the layer is new to the view.
+      if (!only_tracked(p.pixels) && adopt_developed(c, p.pixels, l.id, *px, gen))
+        out[i].merge(TileChange::all());
       out[i].merge(
           raster_change(*c, p.pixels, s.pixel_splits, l.id, *px, gen, only_tracked(p.pixels)));
+    }
     if (l.mask_enabled && l.mask)
       out[i].merge(
           raster_change(*c, p.masks, s.mask_splits, l.id, *l.mask, gen, only_tracked(p.masks)));

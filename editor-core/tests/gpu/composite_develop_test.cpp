@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu/composite_passes.hpp"
+#include "gpu/document_composite.hpp"
 #include "gpu/test_util.hpp"
 #include "job.hpp"
 #include "num.hpp"
@@ -214,6 +216,63 @@ TEST(DevelopLayer, IdentityEqualsTheDriverAndKeepsTheTexture) {
     EXPECT_EQ(taken->width, 64u);
     EXPECT_FALSE(take_developed(got->pixels, ctx).has_value());
   }
+  clear_developed();
+}
+
+// A composite right after a develop reads the develop's texture: the plan adopts it for the
+// layer (nothing uploaded, the texture leaves the cache) and reports every tile as changed; a
+// plan that is not asked to, or a raster with other tiles, uploads as before.
+TEST(DevelopLayer, CompositeAdoptsTheDevelopedTexture) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const Photo p(64, 48);
+  const auto src = layer_source();
+  clear_developed();
+  auto got = develop_layer(src, {}, p.input(), {}, document::MODE_RGB, 0, 1.0f, 64, 48);
+  ASSERT_TRUE(got.has_value());
+  std::shared_ptr<gpu::Texture> kept;
+  {
+    const std::lock_guard lk(developed_mutex());
+    if (developed().empty()) GTEST_SKIP() << "this device develops in bands: nothing is kept";
+    kept = developed().back().texture.texture;
+  }
+  document::DocumentContent doc;
+  doc.width = 64;
+  doc.height = 48;
+  document::Layer l;
+  l.id = 7;
+  l.content = document::Pixels{got->pixels};
+  doc.layers.push_back(std::move(l));
+  // Not asked: uploaded, the cache keeps its entry.
+  {
+    CompositePlan plain;
+    const auto before = TILES_UPLOADED.load();
+    plan(plain, ctx, doc, 64, 48, false);
+    EXPECT_GT(TILES_UPLOADED.load(), before);
+    const std::lock_guard lk(developed_mutex());
+    EXPECT_EQ(developed().size(), 1u);
+  }
+  // Asked: adopted.
+  CompositePlan asked;
+  const auto before = TILES_UPLOADED.load();
+  const auto lists = plan(asked, ctx, doc, 64, 48, true);
+  EXPECT_EQ(TILES_UPLOADED.load(), before);
+  ASSERT_EQ(asked.pixels.size(), 1u);
+  EXPECT_EQ(asked.pixels[0].texture, kept);
+  EXPECT_EQ(lists.changes[0], TileChange::all());
+  {
+    const std::lock_guard lk(developed_mutex());
+    EXPECT_TRUE(developed().empty());
+  }
+  // The next plan of the same tiles keeps the adopted texture and reports no change.
+  const auto again = plan(asked, ctx, doc, 64, 48, true);
+  EXPECT_EQ(asked.pixels[0].texture, kept);
+  EXPECT_EQ(again.changes[0], TileChange::none());
+  // And the composite shows the developed pixels.
+  auto image = document::composite_gpu(doc, 0, 1, true);
+  ASSERT_TRUE(image.has_value());
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{63, 47}, std::pair{20, 30}})
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(image->color.get(x, y)[k], num::widen16(got->pixels.get(x, y)[k]), 1e-3) << x;
   clear_developed();
 }
 

@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "gpu/composite_develop.hpp"
 #include "hooks.hpp"
+#include "job.hpp"
 #include "raw/key.hpp"
 
 namespace io {
@@ -51,6 +54,24 @@ FullDecoder current_decoder() {
   return decoder_slot();
 }
 
+raw::ScanRepair& repair_slot() {
+  static raw::ScanRepair r;
+  return r;
+}
+
+raw::ScanRepair current_repair() {
+  const std::lock_guard lk(decoder_mutex());
+  return repair_slot();
+}
+
+// The decoder reads the job's cancel word as a 32-bit integer from its own threads; the atomic
+// word has the integer's size and layout, and the decoder only ever reads it.
+const std::int32_t* job_cancel_word() {
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::int32_t));
+  const job::JobPtr& j = job::current();
+  return j ? reinterpret_cast<const std::int32_t*>(&j->cancel) : nullptr;
+}
+
 // Why a layer keeps the pixels it has; written to the log so that an export of stale pixels
 // never goes unnoticed.
 void note_kept(const document::Layer& l, std::string_view why) {
@@ -67,7 +88,7 @@ std::optional<FullDecode> held_for(std::span<const HeldDecode> held,
     if (h.decoded->kind != kind) continue;
     // The decoder's own interpolation differs by quality; the program's demosaic does not.
     if (kind == 2 && h.decoded->quality != FULL_DECODE_QUALITY) continue;
-    return FullDecode{h.decoded, h.shot};
+    return FullDecode{h.decoded, h.shot, h.dust};
   }
   return std::nullopt;
 }
@@ -100,6 +121,19 @@ void set_full_decoder(FullDecoder decoder) {
   decoder_slot() = std::move(decoder);
 }
 
+void set_scan_repair(raw::ScanRepair repair) {
+  const std::lock_guard lk(decoder_mutex());
+  repair_slot() = std::move(repair);
+}
+
+std::shared_ptr<raw::DustRepair> dust_of(const raw::Decoded& d) {
+  if (!d.extra_plane || d.extra_plane->size() != d.width * d.height) return nullptr;
+  std::vector<float> plane(d.extra_plane->size());
+  std::ranges::transform(*d.extra_plane, plane.begin(),
+                         [](std::uint16_t v) { return static_cast<float>(v) / 65535.0f; });
+  return std::make_shared<raw::DustRepair>(std::move(plane));
+}
+
 io::FileError raw_error(std::int32_t code, std::string_view message, io::FileErrorKind kind) {
   return {fmt::format("LibRaw {}: {}", code, message), kind};
 }
@@ -108,6 +142,7 @@ std::expected<void, io::FileError> render_full(std::vector<document::Layer>& lay
                                                std::uint8_t mode, std::uint8_t space,
                                                std::span<const HeldDecode> decoded,
                                                const std::int32_t* cancel) {
+  if (cancel == nullptr) cancel = job_cancel_word();
   for (auto& layer : layers) {
     // Raw pixel layers only.
     if (!layer.raw || !layer.is_pixels()) continue;
@@ -156,7 +191,11 @@ std::expected<void, io::FileError> render_full(std::vector<document::Layer>& lay
     }
     // Develop at full size.
     const auto& d = *decode->decoded;
-    const RawInput input{d.view(), new_generation()};
+    // The repair is made once per decode, by whichever develop asks first.
+    std::span<const raw::RepairedPixel> repaired;
+    if (source.develop.dust && decode->dust)
+      repaired = decode->dust->get(d.view(), current_repair());
+    const RawInput input{d.view(repaired), new_generation()};
     auto dev = composite::develop_layer(source, decode->shot, input, RawAnalysis::from_decoded(d),
                                         mode, space, 1.0f, w, h);
     if (!dev) return std::unexpected(io::gpu_error(dev.error()));

@@ -24,6 +24,7 @@
 #include "gpu/mod.hpp"
 #include "io/mod.hpp"
 #include "raw/decoded.hpp"
+#include "raw/dust.hpp"
 #include "raw/linear.hpp"
 #include "raw/source.hpp"
 
@@ -50,17 +51,20 @@ std::uint32_t decode_kind_for(std::uint8_t process);
 
 // A decode the caller already holds, reusable for layers of the same camera file (the same
 // shared file record) whose process needs the same demosaic.
+// `dust` is the decode's once-made dust repair, absent when the decode carries no dust plane.
 struct HeldDecode {
   std::shared_ptr<const document::DecodeSlot> file;
   std::shared_ptr<const raw::Decoded> decoded;
   Shot shot;
+  std::shared_ptr<raw::DustRepair> dust;
 };
 
-// One full-size decode: the decoded record with its shot description, or the decoder's code
-// with its message.
+// One full-size decode: the decoded record with its shot description and its dust repair (as
+// in HeldDecode), or the decoder's code with its message.
 struct FullDecode {
   std::shared_ptr<const raw::Decoded> decoded;
   Shot shot;
+  std::shared_ptr<raw::DustRepair> dust;
 };
 struct DecodeFailure {
   std::int32_t code = 0;
@@ -79,17 +83,25 @@ Shot shot_from(const raw::Shot& s);
 
 // Installs the decoder (the program does so once at start-up; tests may replace it).
 void set_full_decoder(FullDecoder decoder);
+// Installs the repair that dust repairs run (without one a repair fails, is logged, and the
+// scan develops unrepaired).
+void set_scan_repair(raw::ScanRepair repair);
+
+// The dust repair of a decode that carries a dust plane (one 16-bit value per pixel, read as
+// value / 65535); none without a plane of width x height values.
+std::shared_ptr<raw::DustRepair> dust_of(const raw::Decoded& d);
 
 // The image-file error of a decoder failure: "LibRaw {code}: {message}" of the given kind.
 io::FileError raw_error(std::int32_t code, std::string_view message, io::FileErrorKind kind);
 
 // Brings every raw pixel layer of `layers` to its full-size develop for a stack of colour `mode`
-// and working `space`. A layer is passed over when its pixels already show its current key,
-// when its key is unset (the stored pixels are trusted as the develop of its stored settings),
-// or when its camera file cannot be read again; the latter two keep their pixels and say so in
-// the log, so that an export never carries stale pixels unnoticed. A decode failure ends the
-// walk with raw_error (kind Cancelled for a cancelled decode, else RawDevelop), a GPU failure
-// with io::gpu_error; layers before it keep their new pixels.
+// and working `space`. The decoder polls `cancel`, or the current job's cancel word when it is
+// null. A develop that asks for dust repair gets the decode's repaired pixels. A layer is passed
+// over when its pixels already show its current key, when its key is unset (the stored pixels are
+// trusted as the develop of its stored settings), or when its camera file cannot be read again; the
+// latter two keep their pixels and say so in the log, so that an export never carries stale pixels
+// unnoticed. A decode failure ends the walk with raw_error (kind Cancelled for a cancelled decode,
+// else RawDevelop), a GPU failure with io::gpu_error; layers before it keep their new pixels.
 std::expected<void, io::FileError> render_full(std::vector<document::Layer>& layers,
                                                std::uint8_t mode, std::uint8_t space,
                                                std::span<const HeldDecode> decoded,

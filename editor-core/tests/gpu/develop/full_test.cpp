@@ -56,19 +56,29 @@ document::Layer raw_layer(std::string name, std::uint64_t key, std::uint8_t proc
 }
 
 // A decoder that counts its calls and answers as told.
+// With `stops_on_cancel` it gives up as the raw decoder does once the cancel word is set; with a
+// dust plane every decode carries a dust repair of it.
 struct FakeDecoder {
   static inline std::atomic<int> calls{0};
   static inline std::optional<DecodeFailure> failure;
   static inline std::uint32_t last_kind = 99;
+  static inline bool saw_cancel = false, stops_on_cancel = false;
+  static inline std::vector<float> dust_plane;
   static void install() {
     calls = 0;
     failure.reset();
+    saw_cancel = stops_on_cancel = false;
+    dust_plane.clear();
     set_full_decoder([](std::span<const std::uint8_t>, std::uint32_t kind, std::uint32_t quality,
-                        const std::int32_t*) -> std::expected<FullDecode, DecodeFailure> {
+                        const std::int32_t* cancel) -> std::expected<FullDecode, DecodeFailure> {
       ++calls;
       last_kind = kind;
+      saw_cancel = cancel != nullptr && *cancel != 0;
+      if (saw_cancel && stops_on_cancel)
+        return std::unexpected(DecodeFailure{DECODE_CANCELLED, "cancelled"});
       if (failure) return std::unexpected(*failure);
-      return FullDecode{decoded_image(kind, quality), Shot{}};
+      auto dust = dust_plane.empty() ? nullptr : std::make_shared<raw::DustRepair>(dust_plane);
+      return FullDecode{decoded_image(kind, quality), Shot{}, std::move(dust)};
     });
   }
 };
@@ -190,8 +200,8 @@ TEST(RenderFull, DevelopsAndReusesOnlyFittingDecodes) {
   // Held: a decode of the first file by LibRaw's interpolation at quality 3 (fits process 1), and
   // one of the second file with the one-shot hook (does not fit process 2).
   const std::vector<HeldDecode> held{
-      {layers[0].raw->decode, decoded_image(2, 3), Shot{}},
-      {layers[1].raw->decode, decoded_image(1, 3), Shot{}},
+      {layers[0].raw->decode, decoded_image(2, 3), Shot{}, nullptr},
+      {layers[1].raw->decode, decoded_image(1, 3), Shot{}, nullptr},
   };
   ASSERT_TRUE(render_full(layers, 0, 0, held, nullptr).has_value());
   EXPECT_EQ(FakeDecoder::calls, 1);
@@ -221,6 +231,103 @@ TEST(RenderFull, GpuFailureIsAFileError) {
   EXPECT_EQ(r.error().message, "GPU: Cancelled");
   EXPECT_EQ(r.error().kind, io::FileErrorKind::Cancelled);
   EXPECT_EQ(layers[0].raw->key, 0u);
+}
+
+// Export and save jobs call the full-size develop without a cancel flag of their own: the
+// decoder must still hear of the job's cancel, and the layer keeps its pixels.
+TEST(RenderFull, ACancelledJobStopsTheDecoder) {
+  FakeDecoder::install();
+  FakeDecoder::stops_on_cancel = true;
+  std::vector<document::Layer> layers{raw_layer("a", 0)};
+  const auto before = layers[0].pixels()->get(0, 0);
+  {
+    auto job = job::make_job();
+    const job::ScopedCurrent scope(job);
+    job->request_cancel();
+    auto r = render_full(layers, 0, 0, {}, nullptr);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(FakeDecoder::saw_cancel);
+    EXPECT_EQ(r.error().message, "LibRaw -100010: cancelled");
+    EXPECT_EQ(r.error().kind, io::FileErrorKind::Cancelled);
+  }
+  EXPECT_EQ(layers[0].raw->key, 0u);
+  EXPECT_EQ(layers[0].pixels()->get(0, 0), before);
+  // A flag given by the caller wins over the job's.
+  const std::int32_t stop = 1;
+  ASSERT_FALSE(render_full(layers, 0, 0, {}, &stop).has_value());
+  EXPECT_TRUE(FakeDecoder::saw_cancel);
+}
+
+// A scan whose develop asks for dust repair shows the repaired pixels at full size; the repair is
+// made once per decode, and a develop without dust (or a decode without a plane) is untouched.
+TEST(RenderFull, DustRepairsReachTheFullSize) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  constexpr std::uint64_t SPOT_X = 10, SPOT_Y = 8;
+  std::atomic<int> repairs{0};
+  set_scan_repair(
+      [&](std::span<const raw::Rgb>, std::span<const float> plane, std::uint64_t w, std::uint64_t) {
+        ++repairs;
+        std::vector<raw::RepairedPixel> out;
+        for (std::size_t i = 0; i < plane.size(); ++i)
+          if (plane[i] > 0.5f) out.push_back({static_cast<std::uint32_t>(i), {0.9f, 0.1f, 0.1f}});
+        EXPECT_EQ(w, W);
+        return out;
+      });
+  auto develop = [&](bool dust, bool plane) {
+    FakeDecoder::install();
+    if (plane) {
+      FakeDecoder::dust_plane.assign(W * H, 0.0f);
+      FakeDecoder::dust_plane[SPOT_Y * W + SPOT_X] = 1.0f;
+    }
+    std::vector<document::Layer> layers{raw_layer("scan", 0)};
+    layers[0].raw->develop.dust = dust;
+    EXPECT_TRUE(render_full(layers, 0, 0, {}, nullptr).has_value());
+    return *layers[0].pixels();
+  };
+  const auto plain = develop(false, true);
+  EXPECT_EQ(repairs, 0);
+  const auto repaired = develop(true, true);
+  EXPECT_EQ(repairs, 1);
+  const auto no_plane = develop(true, false);
+  EXPECT_EQ(repairs, 1);
+  EXPECT_NE(repaired.get(SPOT_X, SPOT_Y), plain.get(SPOT_X, SPOT_Y));
+  EXPECT_GT(repaired.get(SPOT_X, SPOT_Y)[0], repaired.get(SPOT_X, SPOT_Y)[1]);
+  EXPECT_EQ(repaired.get(2, 2), plain.get(2, 2));
+  EXPECT_EQ(no_plane.get(SPOT_X, SPOT_Y), plain.get(SPOT_X, SPOT_Y));
+
+  // Two layers of one held decode share its repair.
+  FakeDecoder::install();
+  std::vector<document::Layer> layers{raw_layer("a", 0), raw_layer("b", 0)};
+  layers[1].raw->decode = layers[0].raw->decode;
+  std::vector<float> plane(W * H, 0.0f);
+  plane[SPOT_Y * W + SPOT_X] = 1.0f;
+  const std::vector<HeldDecode> held{{layers[0].raw->decode, decoded_image(1, 3), Shot{},
+                                      std::make_shared<raw::DustRepair>(plane)}};
+  for (auto& l : layers) l.raw->develop.dust = true;
+  ASSERT_TRUE(render_full(layers, 0, 0, held, nullptr).has_value());
+  EXPECT_EQ(FakeDecoder::calls, 0);
+  EXPECT_EQ(repairs, 2);
+  EXPECT_EQ(layers[1].pixels()->get(SPOT_X, SPOT_Y), repaired.get(SPOT_X, SPOT_Y));
+  set_scan_repair({});
+}
+
+TEST(DustOf, OneValueAPixelOrNone) {
+  raw::Decoded d;
+  d.width = 2;
+  d.height = 1;
+  EXPECT_EQ(dust_of(d), nullptr);
+  d.extra_plane = std::vector<std::uint16_t>{0};
+  EXPECT_EQ(dust_of(d), nullptr);
+  d.extra_plane = std::vector<std::uint16_t>{0, 65535};
+  auto dust = dust_of(d);
+  ASSERT_NE(dust, nullptr);
+  std::vector<float> seen;
+  const std::vector<raw::Rgb> px(2);
+  dust->get(raw::RawImage::from_f32(px, 2, 1), [&](auto, std::span<const float> plane, auto, auto) {
+    seen.assign(plane.begin(), plane.end());
+    return std::vector<raw::RepairedPixel>{};
+  });
+  EXPECT_EQ(seen, (std::vector<float>{0.0f, 1.0f}));
 }
 
 TEST(RenderFull, AnExportCarriesTheDevelopedPixels) {
