@@ -184,7 +184,7 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
     ImGui::PushStyleColor(ImGuiCol_Text,
                           sel ? IM_COL32(230, 230, 230, 255) : IM_COL32(156, 156, 156, 255));
     ImGui::PushFont(theme::font(theme::Family::Proportional, 12.0f));
-    const float right = i > 0 ? 66.0f : 44.0f;
+    const float right = (i > 0 ? 3.0f : 2.0f) * (20.0f + ImGui::GetStyle().ItemSpacing.x);
     const std::string label =
         fmt::format("{}  {}", toolbar::glyph(SHAPE_GLYPHS[kind]), app.tr(PART_KEYS[kind]));
     if (ImGui::Selectable(label.c_str(), sel, 0,
@@ -192,7 +192,7 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
       st.mask_part_selected = i;
     ImGui::PopFont();
     ImGui::PopStyleColor();
-    ImGui::SameLine(std::max(ImGui::GetContentRegionMax().x - right + 4.0f, 0.0f));
+    ImGui::SameLine(std::max(ImGui::GetContentRegionMax().x - right, 0.0f));
     if (i > 0) {
       const auto mode = static_cast<std::size_t>(p.mode) % 3;
       if (ui::icon_button(toolbar::glyph(MODE_GLYPHS[mode]),
