@@ -343,7 +343,7 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
   if (edited.scan) {
     ui::hint_label(app.tr("raw.scan.note"));
   } else {
-    maskui::masks_panel(app, ui_frame, edited);
+    maskui::masks_panel(app, ui_frame, edited, shot.mono);
     space(6);
     if (!(shot.mono && edited.bw)) {
       caption(app, "raw.treatment");

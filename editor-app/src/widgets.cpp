@@ -533,6 +533,9 @@ void set_cursor(Cursor c) {
     case Cursor::ResizeEW:
       ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
       break;
+    case Cursor::Hidden:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_None);
+      break;
     default:
       g_frame_cursor = c;
       return;

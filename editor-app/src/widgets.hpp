@@ -247,7 +247,8 @@ enum class Cursor : std::uint8_t {
   Grabbing,
   ZoomIn,
   ZoomOut,
-  Cell
+  Cell,
+  Hidden  // no pointer: the canvas draws its own (the brush outline)
 };
 // The cursor of this frame; the last call of a frame wins.
 void set_cursor(Cursor c);

@@ -298,7 +298,8 @@ class StartApp final : public shell::Application {
         return true;
       }
       const bool clicked = r.hovered && ImGui::IsMouseReleased(0) && !canvas_.was_dragging;
-      if (maskui::canvas_input(app_, r.pressed, r.drag_start, clicked, origin.x, origin.y, zoom))
+      if (maskui::canvas_input(app_, r.hovered, r.pressed, r.drag_start, clicked, origin.x,
+                               origin.y, zoom))
         return true;
       return rulers::guide_input(app_, r, panel, c, origin, zoom);
     };

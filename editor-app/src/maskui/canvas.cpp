@@ -5,34 +5,60 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "app/state.hpp"
-#include "hash.hpp"
 #include "job.hpp"
 #include "maskui/mod.hpp"
 #include "raw/geometry.hpp"
 #include "raw/image.hpp"
 #include "rawui.hpp"
+#include "widgets.hpp"
 
 namespace maskui {
 
 namespace {
 
-struct RawAt {
-  const document::RawSource* raw = nullptr;
-  std::uint64_t width = 0, height = 0;  // the decoded source's size
+// Where mask points land on the screen: source pixels, forward through the layer's geometry,
+// then the canvas view.
+ToScreen screen_of(const RawAt& at, float origin_x, float origin_y, float zoom) {
+  const float L = static_cast<float>(std::max<std::uint64_t>({at.width, at.height, 1}));
+  return [&at, L, origin_x, origin_y, zoom](Point p) -> std::optional<std::array<float, 2>> {
+    const auto doc =
+        raw::point_from_source(at.raw->geometry, at.width, at.height, {p[0] * L, p[1] * L});
+    if (!doc) return std::nullopt;
+    return std::array<float, 2>{origin_x + (*doc)[0] * zoom, origin_y + (*doc)[1] * zoom};
+  };
+}
+
+// The overlay last built, with the stroke lists its key names (held so that their addresses
+// stay theirs while the key stands).
+struct OverlayCache {
+  std::uint64_t key = 0;
+  std::optional<ui::TextureId> texture;
+  std::vector<std::shared_ptr<const std::vector<rawmask::Stroke>>> pinned;
 };
+
+}  // namespace
 
 RawAt editable_raw(const app::App& app) {
   if (!app.active || app.active->doc.editing_mask) return {};
   const document::Layer* l = app.active->doc.content.active_layer();
   if (!l || !l->raw || l->raw->develop.scan) return {};
   const auto& d = l->raw->decode;
-  if (!d || !d->image) return {&*l->raw, 0, 0};
-  return {&*l->raw, d->image->width, d->image->height};
+  if (d && d->image) return {&*l->raw, d->image->width, d->image->height};
+  // The decoded image is held by the develop session, not the layer: the source's width is
+  // recorded at opening, and its height follows from the document, which the raw layer fills.
+  const auto& doc = app.active->doc.content;
+  const std::uint64_t w = l->raw->full_width;
+  if (w == 0 || doc.width == 0 || doc.height == 0) return {&*l->raw, 0, 0};
+  for (const std::uint64_t h : {doc.height, (w * doc.height + doc.width / 2) / doc.width, doc.width,
+                                (w * doc.width + doc.height / 2) / doc.height}) {
+    const auto sizes = raw::geometry_sizes(l->raw->geometry, w, h);
+    if (!sizes.empty() && sizes.back() == raw::Size{doc.width, doc.height}) return {&*l->raw, w, h};
+  }
+  return {&*l->raw, w, std::max<std::uint64_t>((w * doc.height + doc.width / 2) / doc.width, 1)};
 }
-
-}  // namespace
 
 std::optional<Point> doc_to_mask_point(const document::RawSource& raw, std::uint64_t width,
                                        std::uint64_t height, float x, float y) {
@@ -54,8 +80,8 @@ void store_masks(app::App& app, std::vector<Mask> list) {
   rawui::set_develop(app, std::move(d), "h.raw.mask");
 }
 
-bool canvas_input(app::App& app, bool pressed, bool drag_start, bool clicked, float origin_x,
-                  float origin_y, float zoom) {
+bool canvas_input(app::App& app, bool hovered, bool pressed, bool drag_start, bool clicked,
+                  float origin_x, float origin_y, float zoom) {
   State& st = app.mask_state;
   const RawAt at = editable_raw(app);
   if (!at.raw || at.width == 0) {
@@ -72,6 +98,8 @@ bool canvas_input(app::App& app, bool pressed, bool drag_start, bool clicked, fl
   std::vector<Mask> list(at.raw->develop.masks.list().begin(), at.raw->develop.masks.list().end());
   if (st.mask_selected && *st.mask_selected >= list.size()) st.mask_selected.reset();
   const bool down = ImGui::IsMouseDown(0);
+  // The canvas draws the brush outline in place of the pointer.
+  if (st.mask_draw_kind == 2 && hovered) ui::set_cursor(ui::Cursor::Hidden);
 
   // A stroke in progress grows towards the pointer until the button is let go.
   if (st.mask_stroke) {
@@ -90,6 +118,7 @@ bool canvas_input(app::App& app, bool pressed, bool drag_start, bool clicked, fl
   // A shape drag in progress.
   if (st.mask_drag) {
     const Drag& d = *st.mask_drag;
+    ui::set_cursor(d.handle == 255 ? ui::Cursor::Crosshair : ui::Cursor::Grabbing);
     if (const auto q = map(io.MousePos);
         q && d.mask < list.size() && d.part < list[d.mask].parts.size()) {
       rawmask::Shape next = d.handle == 255 ? from_drag(d.kind, d.start, *q).shape
@@ -117,6 +146,7 @@ bool canvas_input(app::App& app, bool pressed, bool drag_start, bool clicked, fl
   }
 
   if (st.mask_draw_kind == 0 || st.mask_draw_kind == 1) {
+    if (hovered) ui::set_cursor(ui::Cursor::Crosshair);
     const std::uint8_t kind = st.mask_draw_kind;
     const float L = static_cast<float>(std::max(at.width, at.height));
     if (drag_start) {
@@ -136,45 +166,34 @@ bool canvas_input(app::App& app, bool pressed, bool drag_start, bool clicked, fl
     return true;
   }
 
-  // Nothing armed: grab a handle of the selected mask's parts.
-  if (!st.mask_selected || !(drag_start || clicked)) return false;
+  // Nothing armed: the selected mask's handles (and the first part of the others) can be
+  // grabbed.
+  if (!st.mask_selected) return false;
+  const ToScreen to_screen = screen_of(at, origin_x, origin_y, zoom);
+  const auto pick = [&](ImVec2 p) {
+    return pick_part({p.x, p.y}, list, *st.mask_selected, st.mask_part_selected, to_screen);
+  };
+  if (hovered && !drag_start && !clicked && !down && pick(io.MousePos))
+    ui::set_cursor(ui::Cursor::Grab);
+  if (!(drag_start || clicked)) return false;
   const ImVec2 at_screen = drag_start ? io.MouseClickedPos[0] : io.MousePos;
-  const Mask& m = list[*st.mask_selected];
-  if (m.parts.empty()) return false;
-  const std::size_t sel = std::min(st.mask_part_selected, m.parts.size() - 1);
-  const float L = static_cast<float>(std::max(at.width, at.height));
-  std::optional<std::pair<std::size_t, std::uint8_t>> best;
-  float best_d = 10.0f;
-  for (std::size_t pi = 0; pi < m.parts.size(); ++pi)
-    for (const auto& [h, hp] : part_handles(m.parts[pi])) {
-      if (pi != sel && h != 0) continue;
-      const auto doc =
-          raw::point_from_source(at.raw->geometry, at.width, at.height, {hp[0] * L, hp[1] * L});
-      if (!doc) continue;
-      // Handles of the selected part win near ties.
-      const float sx = origin_x + (*doc)[0] * zoom, sy = origin_y + (*doc)[1] * zoom;
-      float dist = std::hypot(sx - at_screen.x, sy - at_screen.y);
-      if (pi == sel) dist -= 2.0f;
-      if (dist <= best_d) {
-        best_d = dist;
-        best = {pi, pi == sel ? h : std::uint8_t{0}};
-      }
-    }
-  if (!best) return false;
-  st.mask_part_selected = best->first;
+  const auto hit = pick(at_screen);
+  if (!hit) return false;
   if (drag_start) {
     const auto p = map(at_screen);
-    if (!p) return true;
+    if (!p) return false;
     st.mask_drag =
-        Drag{m.parts[best->first].shape, *st.mask_selected, best->first, *p, 0, best->second};
+        Drag{list[hit->mask].parts[hit->part].shape, hit->mask, hit->part, *p, 0, hit->handle};
+    ui::set_cursor(ui::Cursor::Grabbing);
   }
+  st.mask_selected = hit->mask;
+  st.mask_part_selected = hit->part;
   return true;
 }
 
 void draw_overlay(app::App& app, ImDrawList* dl, ui::TextureStore* store, float origin_x,
                   float origin_y, float zoom) {
-  static std::uint64_t cached_key = 0;
-  static std::optional<ui::TextureId> cached;
+  static OverlayCache cache;
   State& st = app.mask_state;
   const RawAt at = editable_raw(app);
   std::optional<std::size_t> shown;
@@ -187,36 +206,15 @@ void draw_overlay(app::App& app, ImDrawList* dl, ui::TextureStore* store, float 
       shown = st.mask_selected;
   }
   if (!shown || !store || !app.active) {
-    cached.reset();
+    cache = {};
     return;
   }
   const Mask& m = at.raw->develop.masks.list()[*shown];
   const auto& doc = app.active->doc.content;
   const OverlaySize os = overlay_size(doc.width, doc.height);
-  hash::SipHasher13 h(0, 0);
-  h.write("raw-mask-overlay");
-  for (const auto& p : m.parts) {
-    h.write_u8(static_cast<std::uint8_t>(p.shape.index()));
-    h.write_u8(static_cast<std::uint8_t>(p.mode));
-    h.write_u8(p.invert ? 1 : 0);
-    if (const auto* l = std::get_if<rawmask::Linear>(&p.shape))
-      for (float v : {l->a[0], l->a[1], l->b[0], l->b[1]}) h.write_f32(v);
-    else if (const auto* r = std::get_if<rawmask::Radial>(&p.shape))
-      for (float v : {r->center[0], r->center[1], r->radii[0], r->radii[1], r->angle, r->feather})
-        h.write_f32(v);
-    else
-      for (const auto& s : std::get<rawmask::Brush>(p.shape).strokes()) {
-        h.write_u64(s.points.size());
-        for (const auto& q : s.points) h.write_f32(q[0] + 3.0f * q[1]);
-        for (float v : {s.r, s.feather, s.flow, s.density}) h.write_f32(v);
-        h.write_u8(s.erase ? 1 : 0);
-      }
-  }
-  for (std::uint64_t v :
-       {at.width, at.height, doc.width, doc.height, std::uint64_t(at.raw->geometry.size())})
-    h.write_u64(v);
-  const std::uint64_t key = h.finish();
-  if (!cached || key != cached_key) {
+  const std::uint64_t key =
+      overlay_key(m, at.raw->geometry, at.width, at.height, doc.width, doc.height, 0);
+  if (!cache.texture || key != cache.key) {
     const auto sizes = raw::geometry_sizes(at.raw->geometry, at.width, at.height);
     const auto to_source = [&](float x, float y) -> std::optional<std::array<float, 2>> {
       const auto p = raw::point_to_source_in(at.raw->geometry, sizes, {double(x), double(y)});
@@ -233,11 +231,15 @@ void draw_overlay(app::App& app, ImDrawList* dl, ui::TextureStore* store, float 
       rgba[4 * n + 2] = 45;
       rgba[4 * n + 3] = c[3];
     });
-    cached = store->put("raw-mask-overlay", os.width, os.height, rgba.data(),
-                        ui::TextureOptions{ui::Filter::Linear, ui::Wrap::Clamp});
-    cached_key = key;
+    cache.texture = store->put("raw-mask-overlay", os.width, os.height, rgba.data(),
+                               ui::TextureOptions{ui::Filter::Linear, ui::Wrap::Clamp});
+    cache.key = key;
+    cache.pinned.clear();
+    for (const auto& p : m.parts)
+      if (const auto* b = std::get_if<rawmask::Brush>(&p.shape))
+        cache.pinned.push_back(b->shared_list());
   }
-  dl->AddImage(*cached, ImVec2(origin_x, origin_y),
+  dl->AddImage(*cache.texture, ImVec2(origin_x, origin_y),
                ImVec2(origin_x + static_cast<float>(doc.width) * zoom,
                       origin_y + static_cast<float>(doc.height) * zoom));
 }
@@ -245,24 +247,38 @@ void draw_overlay(app::App& app, ImDrawList* dl, ui::TextureStore* store, float 
 void draw_handles(app::App& app, ImDrawList* dl, float origin_x, float origin_y, float zoom) {
   const State& st = app.mask_state;
   const RawAt at = editable_raw(app);
-  if (!at.raw || at.width == 0 || !st.mask_selected) return;
-  const auto list = at.raw->develop.masks.list();
-  if (*st.mask_selected >= list.size() || list[*st.mask_selected].parts.empty()) return;
-  const Mask& m = list[*st.mask_selected];
-  const std::size_t sel = std::min(st.mask_part_selected, m.parts.size() - 1);
-  const float L = static_cast<float>(std::max(at.width, at.height));
-  for (std::size_t pi = 0; pi < m.parts.size(); ++pi)
-    for (const auto& [h, hp] : part_handles(m.parts[pi])) {
-      if (pi != sel && h != 0) continue;
-      const auto doc =
-          raw::point_from_source(at.raw->geometry, at.width, at.height, {hp[0] * L, hp[1] * L});
-      if (!doc) continue;
-      const ImVec2 c(origin_x + (*doc)[0] * zoom, origin_y + (*doc)[1] * zoom);
-      const float r = h == 0 ? 6.0f : 4.5f;
-      dl->AddCircleFilled(c, r,
-                          pi == sel ? IM_COL32(240, 166, 58, 255) : IM_COL32(230, 230, 230, 255));
-      dl->AddCircle(c, r, IM_COL32(28, 28, 28, 255));
+  if (!at.raw || at.width == 0) return;
+  const ToScreen to_screen = screen_of(at, origin_x, origin_y, zoom);
+  // The brush outline follows the pointer while painting or erasing.
+  if (st.mask_draw_kind == 2) {
+    const ImVec2 m = ImGui::GetIO().MousePos;
+    if (const auto q = doc_to_mask_point(*at.raw, at.width, at.height, (m.x - origin_x) / zoom,
+                                         (m.y - origin_y) / zoom)) {
+      if (const auto edge = to_screen({(*q)[0] + st.mask_brush_size / 2, (*q)[1]})) {
+        const float r = std::max(std::hypot((*edge)[0] - m.x, (*edge)[1] - m.y), 2.0f);
+        dl->AddCircle(m, r + 1.0f, IM_COL32(28, 28, 28, 200), 0, 1.0f);
+        dl->AddCircle(m, r, IM_COL32(255, 255, 255, 230), 0, 1.0f);
+        // The inner circle marks where the feather starts.
+        const float inner = r * (1.0f - std::clamp(st.mask_brush_feather, 0.0f, 1.0f));
+        if (inner > 2.0f) dl->AddCircle(m, inner, IM_COL32(255, 255, 255, 120), 0, 1.0f);
+      }
     }
+  }
+  if (!st.mask_selected) return;
+  const auto list = at.raw->develop.masks.list();
+  if (*st.mask_selected >= list.size()) return;
+  for (const HandleAt& h : pickable_handles(list, *st.mask_selected, st.mask_part_selected)) {
+    const auto s = to_screen(h.at);
+    if (!s) continue;
+    const ImVec2 c((*s)[0], (*s)[1]);
+    const bool own = h.mask == *st.mask_selected;
+    const float r = h.handle == 0 ? (own ? 6.0f : 4.5f) : 4.5f;
+    const ImU32 fill = h.of_selected_part ? IM_COL32(240, 166, 58, 255)
+                       : own              ? IM_COL32(230, 230, 230, 255)
+                                          : IM_COL32(156, 156, 156, 200);
+    dl->AddCircleFilled(c, r, fill);
+    dl->AddCircle(c, r, IM_COL32(28, 28, 28, 255));
+  }
 }
 
 }  // namespace maskui

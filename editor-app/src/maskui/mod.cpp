@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "develop/coverage.hpp"
+#include "hash.hpp"
 
 namespace maskui {
 
@@ -301,7 +302,99 @@ void take_overlay_request(State& st, bool active) {
   if (active) st.mask_selected.reset();
 }
 
+void arm_add_shape(State& st, std::uint8_t kind, std::uint8_t mode) {
+  st.mask_draw_kind = std::min<std::uint8_t>(kind, 2);
+  st.mask_draw_mode = std::min<std::uint8_t>(mode, 2);
+  st.mask_erase = false;
+}
+
+bool delete_part(Mask& m, State& st, std::size_t i) {
+  if (m.parts.size() < 2 || i >= m.parts.size()) return false;
+  m.parts.erase(m.parts.begin() + static_cast<std::ptrdiff_t>(i));
+  // The part that follows takes the selection; after the last one, the new last.
+  if (st.mask_part_selected > i) --st.mask_part_selected;
+  st.mask_part_selected = std::min(st.mask_part_selected, m.parts.size() - 1);
+  return true;
+}
+
+void reset_corrections(Mask& m) {
+  m.local.fill(0.0f);
+}
+
+// [SECTION] handles on the canvas
+
+std::vector<HandleAt> pickable_handles(std::span<const Mask> list, std::size_t selected,
+                                       std::size_t part_selected) {
+  std::vector<HandleAt> out;
+  for (std::size_t mi = 0; mi < list.size(); ++mi) {
+    const auto& parts = list[mi].parts;
+    if (parts.empty()) continue;
+    const std::size_t sel = std::min(part_selected, parts.size() - 1);
+    // Other masks offer only the centre of their first part, so they can be grabbed.
+    const std::size_t count = mi == selected ? parts.size() : 1;
+    for (std::size_t pi = 0; pi < count; ++pi)
+      for (const auto& [h, at] : part_handles(parts[pi])) {
+        const bool of_sel = mi == selected && pi == sel;
+        if (!of_sel && h != 0) continue;
+        out.push_back({mi, pi, h, at, of_sel});
+      }
+  }
+  return out;
+}
+
+std::optional<HandleAt> pick_part(std::array<float, 2> pointer, std::span<const Mask> list,
+                                  std::size_t selected, std::size_t part_selected,
+                                  const ToScreen& to_screen) {
+  std::optional<HandleAt> best;
+  float best_d = 10.0f;
+  for (const HandleAt& h : pickable_handles(list, selected, part_selected)) {
+    const auto s = to_screen(h.at);
+    if (!s) continue;
+    float d = std::hypot((*s)[0] - pointer[0], (*s)[1] - pointer[1]);
+    if (h.of_selected_part) d -= 2.0f;
+    if (d <= best_d) {
+      best_d = d;
+      best = h;
+    }
+  }
+  return best;
+}
+
 // [SECTION] overlay
+
+std::uint64_t overlay_key(const Mask& m, std::span<const develop::GeomOp> geometry,
+                          std::uint64_t source_width, std::uint64_t source_height,
+                          std::uint64_t doc_width, std::uint64_t doc_height,
+                          std::uint64_t plane_id) {
+  hash::SipHasher13 h(0, 0);
+  h.write("raw-mask-overlay");
+  h.write_u64(m.parts.size());
+  for (const auto& p : m.parts) {
+    h.write_u8(static_cast<std::uint8_t>(p.shape.index()));
+    h.write_u8(static_cast<std::uint8_t>(p.mode));
+    h.write_u8(p.invert ? 1 : 0);
+    if (const auto* l = std::get_if<rawmask::Linear>(&p.shape)) {
+      for (float v : {l->a[0], l->a[1], l->b[0], l->b[1]}) h.write_f32(v);
+    } else if (const auto* r = std::get_if<rawmask::Radial>(&p.shape)) {
+      for (float v : {r->center[0], r->center[1], r->radii[0], r->radii[1], r->angle, r->feather})
+        h.write_f32(v);
+    } else {
+      const auto list = std::get<rawmask::Brush>(p.shape).shared_list();
+      h.write_u64(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(list.get())));
+      h.write_u64(list ? list->size() : 0);
+    }
+  }
+  // Each operation's exact text, so that a crop or turn that keeps the count still changes it.
+  h.write_u64(geometry.size());
+  for (const auto& op : geometry) {
+    const std::string t = op.to_text();
+    h.write_u64(t.size());
+    h.write(t);
+  }
+  for (std::uint64_t v : {source_width, source_height, doc_width, doc_height, plane_id})
+    h.write_u64(v);
+  return h.finish();
+}
 
 OverlaySize overlay_size(std::uint64_t doc_width, std::uint64_t doc_height) {
   const float longer = static_cast<float>(std::max<std::uint64_t>({doc_width, doc_height, 1}));

@@ -87,6 +87,35 @@ std::pair<std::size_t, std::size_t> place_shape(std::vector<Mask>& list, State& 
 // Escape for masks: disarm drawing first, else let go of the selected mask (when `active`).
 void take_overlay_request(State& st, bool active);
 
+// An add-shape menu entry: arm a shape of `kind` to join the selected mask with `mode`.
+void arm_add_shape(State& st, std::uint8_t kind, std::uint8_t mode);
+// Removes part i of the mask (never its last part; its strokes go with it) and keeps the part
+// selection inside the list. False when nothing was removed.
+bool delete_part(Mask& m, State& st, std::size_t i);
+// All fifteen corrections back to 0; shapes, amount, name and on flag stay.
+void reset_corrections(Mask& m);
+
+// [SECTION] handles on the canvas
+
+// A handle the canvas shows and picks: which mask and part it moves, and where it is.
+struct HandleAt {
+  std::size_t mask = 0, part = 0;
+  std::uint8_t handle = 0;
+  Point at{};
+  bool of_selected_part = false;
+};
+// Every handle of the selected part (clamped to the last part), handle 0 of the selected mask's
+// other parts and of the first part of each other mask.
+std::vector<HandleAt> pickable_handles(std::span<const Mask> list, std::size_t selected,
+                                       std::size_t part_selected);
+// A mask point on the screen, none where the layer's geometry cannot carry it there.
+using ToScreen = std::function<std::optional<std::array<float, 2>>(Point)>;
+// The nearest handle at most 10 screen pixels from the pointer; handles of the selected part
+// count 2 pixels nearer, so they win near ties.
+std::optional<HandleAt> pick_part(std::array<float, 2> pointer, std::span<const Mask> list,
+                                  std::size_t selected, std::size_t part_selected,
+                                  const ToScreen& to_screen);
+
 // [SECTION] overlay
 
 // The overlay's size for a document: at most 768 on its longer side, in 32-bit floats.
@@ -97,6 +126,16 @@ struct OverlaySize {
 OverlaySize overlay_size(std::uint64_t doc_width, std::uint64_t doc_height);
 // The premultiplied red of a coverage: (235, 45, 45) at alpha round(c · 150), as RGBA8 bytes.
 std::array<std::uint8_t, 4> overlay_color(float coverage);
+
+// The cache key of an overlay: the shown mask's parts (a brush by the identity of its shared
+// stroke list, which an edit always replaces, so thousands of points are not hashed every frame),
+// the layer's geometry operations themselves, the source and document sizes and the identity of
+// the coverage plane (0 without one). The caller keeps the keyed stroke lists alive with the
+// cached image, so that an address cannot be reused by another list while the key stands.
+std::uint64_t overlay_key(const Mask& m, std::span<const develop::GeomOp> geometry,
+                          std::uint64_t source_width, std::uint64_t source_height,
+                          std::uint64_t doc_width, std::uint64_t doc_height,
+                          std::uint64_t plane_id);
 
 // A coverage plane made by the GPU develop: width x height values over the source.
 struct CoveragePlane {
@@ -114,8 +153,18 @@ std::array<std::uint8_t, 4> overlay_pixel(
 
 // [SECTION] the window
 
-// Draws the masks list and edits the masks of `edited` (the active raw layer's develop copy).
-void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited);
+// The active raw layer while its masks can be edited (an active document not editing its layer
+// mask, a raw active layer that is not a film scan), with its decoded source's size (0 x 0
+// until decoded); none otherwise.
+struct RawAt {
+  const document::RawSource* raw = nullptr;
+  std::uint64_t width = 0, height = 0;
+};
+RawAt editable_raw(const app::App& app);
+
+// Draws the masks list and edits the masks of `edited` (the active raw layer's develop copy);
+// `mono`: the source is a monochrome sensor (no filter slider in a black-and-white develop).
+void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono = false);
 // Whether a mask is selected on an editable raw layer (Escape then goes to the masks).
 bool overlay_active(const app::App& app);
 // Runs a mask command (90 to 93).
@@ -128,15 +177,17 @@ std::optional<Point> doc_to_mask_point(const document::RawSource& raw, std::uint
 // Installs a new mask list in the active raw layer's develop under "h.raw.mask" (one history
 // step per gesture).
 void store_masks(app::App& app, std::vector<Mask> list);
-// The canvas pointer for the masks, before any tool: drawing, painting and dragging handles.
-// True when the masks took the pointer this frame.
-bool canvas_input(app::App& app, bool pressed, bool drag_start, bool clicked, float origin_x,
-                  float origin_y, float zoom);
+// The canvas pointer for the masks, before any tool: drawing, painting and dragging handles,
+// with the pointer's shape over the canvas (`hovered`). True when the masks took the pointer
+// this frame.
+bool canvas_input(app::App& app, bool hovered, bool pressed, bool drag_start, bool clicked,
+                  float origin_x, float origin_y, float zoom);
 // Paints the shown mask in red over the document area (hovered row, else the selected mask
 // while its overlay is asked for, dragged or still neutral).
 void draw_overlay(app::App& app, ImDrawList* dl, ui::TextureStore* store, float origin_x,
                   float origin_y, float zoom);
-// Draws the handles of the selected mask's parts (all of the selected part, handle 0 of others).
+// Draws the grabbable handles (those `pick_part` finds) and, while brushing, the brush outline
+// around the pointer.
 void draw_handles(app::App& app, ImDrawList* dl, float origin_x, float origin_y, float zoom);
 
 }  // namespace maskui

@@ -1,18 +1,22 @@
 // The editing rules of the local masks as the window applies them: shapes from drags and clicks,
-// handles, brush spacing, list edits, the drawing switches, Escape and the red overlay.
+// handles, brush spacing, list edits, the drawing switches, Escape, handle picking, the red
+// overlay and its cache key, and the history steps of the editor's edits.
 #include "maskui/mod.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "app/state.hpp"
+#include "rawui.hpp"
 
 namespace {
 
 using maskui::Mask;
 using maskui::Part;
+using maskui::Point;
 using maskui::State;
 using rawmask::Linear;
 using rawmask::Radial;
@@ -225,6 +229,195 @@ TEST(MaskOverlay, PixelsFollowTheMaskOrItsPlane) {
   EXPECT_NEAR(maskui::overlay_pixel(50, 100, 1.0f, same, 100, 100, m, &plane)[3], 76, 1);
   const auto none = [](float, float) { return std::optional<std::array<float, 2>>{}; };
   EXPECT_EQ(maskui::overlay_pixel(50, 100, 1.0f, none, 100, 100, m, nullptr)[3], 0);
+}
+
+// ---- the mask editor's part rows, add-shape menus and Reset ----
+
+Mask two_part_mask() {
+  Mask m = radial_mask();
+  Part brush = maskui::new_brush();
+  brush.mode = rawmask::MaskMode::Subtract;
+  rawmask::Stroke stroke;
+  stroke.points = {Point{0.5f, 0.3f}};
+  stroke.r = 0.02f;
+  std::get<rawmask::Brush>(brush.shape).strokes_mut().push_back(stroke);
+  m.parts.push_back(std::move(brush));
+  return m;
+}
+
+TEST(MaskEditor, DeletePartKeepsTheLastAndTheSelection) {
+  struct Case {
+    std::size_t selected, removed, parts_left, selected_after;
+  } cases[] = {{1, 1, 1, 0}, {1, 0, 1, 0}, {0, 1, 1, 0}};
+  for (const auto& c : cases) {
+    Mask m = two_part_mask();
+    State st;
+    st.mask_part_selected = c.selected;
+    EXPECT_TRUE(maskui::delete_part(m, st, c.removed));
+    EXPECT_EQ(m.parts.size(), c.parts_left);
+    EXPECT_EQ(st.mask_part_selected, c.selected_after);
+  }
+  // Removing the first part makes the brush the first: it keeps its stored mode, which no longer
+  // matters, and the last part can never go.
+  Mask m = two_part_mask();
+  State st;
+  ASSERT_TRUE(maskui::delete_part(m, st, 0));
+  EXPECT_TRUE(std::holds_alternative<rawmask::Brush>(m.parts[0].shape));
+  EXPECT_FALSE(maskui::delete_part(m, st, 0));
+  EXPECT_FALSE(maskui::delete_part(m, st, 5));
+  EXPECT_EQ(m.parts.size(), 1u);
+}
+
+TEST(MaskEditor, ResetClearsOnlyTheCorrections) {
+  Mask m = two_part_mask();
+  m.name = "sky";
+  m.amount = 0.4f;
+  m.on = false;
+  m.local[2] = 1.0f;
+  m.local[14] = -30.0f;
+  const Mask before = m;
+  maskui::reset_corrections(m);
+  EXPECT_TRUE(maskui::is_neutral(m));
+  EXPECT_EQ(m.name, before.name);
+  EXPECT_EQ(m.amount, before.amount);
+  EXPECT_EQ(m.on, before.on);
+  EXPECT_EQ(m.parts, before.parts);
+}
+
+TEST(MaskEditor, AddShapeMenusArmAShapeForTheMask) {
+  State st;
+  st.mask_erase = true;
+  maskui::arm_add_shape(st, 1, 2);
+  EXPECT_EQ(st.mask_draw_kind, 1);
+  EXPECT_EQ(st.mask_draw_mode, 2);
+  EXPECT_FALSE(st.mask_erase);
+  // The shape then joins the selected mask with that mode, not a new mask.
+  std::vector<Mask> list{radial_mask()};
+  st.mask_selected = 0;
+  const auto [mi, pi] =
+      maskui::place_shape(list, st, maskui::from_drag(1, {0.1f, 0.1f}, {0.2f, 0.2f}));
+  EXPECT_EQ(list.size(), 1u);
+  EXPECT_EQ(mi, 0u);
+  EXPECT_EQ(pi, 1u);
+  EXPECT_EQ(list[0].parts[1].mode, rawmask::MaskMode::Intersect);
+}
+
+// An open document with one 4 x 4 raw layer carrying one two-part mask with an exposure.
+app::App with_masked_raw() {
+  document::Layer l;
+  l.id = 1;
+  l.name = "photo";
+  l.content = document::Pixels{raster::new_rgba16(4, 4, {0, 0, 0, 65535})};
+  l.raw = document::RawSource{};
+  Mask m = two_part_mask();
+  m.local[rawmask::LOCAL_EXPOSURE] = 1.0f;
+  l.raw->develop.masks.edit().push_back(std::move(m));
+  document::DocumentContent c;
+  c.width = c.height = 4;
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "raw", std::move(c));
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  a.add_document(std::move(od));
+  return a;
+}
+
+const Mask& first_mask(const app::App& a) {
+  return a.active->doc.content.layers[0].raw->develop.masks.list()[0];
+}
+
+TEST(MaskEditor, PartDeletionAndResetAreOneHistoryStepEach) {
+  app::App a = with_masked_raw();
+  // Each edit as the panel makes it: the working list changed in one frame, then committed.
+  const auto edit = [&](auto&& change) {
+    a.gesture_step_taken = false;  // a new click
+    const develop::Develop before = a.active->doc.content.layers[0].raw->develop;
+    develop::Develop edited = before;
+    std::vector<Mask> list(before.masks.list().begin(), before.masks.list().end());
+    change(list[0]);
+    develop::Masks fresh;
+    fresh.edit() = std::move(list);
+    edited.masks = std::move(fresh);
+    rawui::commit(a, before, edited, before.masks);
+  };
+  State st;
+  edit([&](Mask& m) { maskui::delete_part(m, st, 1); });
+  edit([](Mask& m) { maskui::reset_corrections(m); });
+  std::vector<std::string> labels;
+  for (const auto& e : a.active->doc.history.entries) labels.push_back(e.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Development mask", "Development mask"}));
+  EXPECT_EQ(first_mask(a).parts.size(), 1u);
+  EXPECT_TRUE(maskui::is_neutral(first_mask(a)));
+  // Undo takes each back whole: first the reset, then the deleted part with its strokes.
+  document::undo(a.active->doc);
+  EXPECT_EQ(first_mask(a).local[rawmask::LOCAL_EXPOSURE], 1.0f);
+  EXPECT_EQ(first_mask(a).parts.size(), 1u);
+  document::undo(a.active->doc);
+  ASSERT_EQ(first_mask(a).parts.size(), 2u);
+  EXPECT_EQ(std::get<rawmask::Brush>(first_mask(a).parts[1].shape).size(), 1u);
+}
+
+// ---- picking handles ----
+
+TEST(MaskHandles, PickPrefersTheSelectedPartAndReachesOtherMasks) {
+  // Screen = mask point x 1000: a radial of the selected mask at (500, 300) with radius 100, and
+  // a second mask whose linear part has its centre at (700, 300).
+  const maskui::ToScreen to_screen = [](Point p) {
+    return std::optional<std::array<float, 2>>({p[0] * 1000.0f, p[1] * 1000.0f});
+  };
+  std::vector<Mask> list{radial_mask(),
+                         maskui::with_part(Part{Linear{{0.7f, 0.25f}, {0.7f, 0.35f}}})};
+  struct Case {
+    std::array<float, 2> pointer;
+    std::optional<std::size_t> mask;
+    std::uint8_t handle;
+  } cases[] = {
+      {{500, 300}, 0, 0},   // the centre
+      {{611, 300}, 0, 4},   // 11 px from the x radius handle: the 2 px bonus reaches it
+      {{613, 300}, {}, 0},  // too far
+      {{705, 300}, 1, 0},   // another mask: only its first part's centre
+      {{700, 250}, {}, 0},  // that mask's end handles are not offered
+  };
+  for (const auto& c : cases) {
+    const auto hit = maskui::pick_part(c.pointer, list, 0, 0, to_screen);
+    ASSERT_EQ(hit.has_value(), c.mask.has_value()) << c.pointer[0] << "," << c.pointer[1];
+    if (!hit) continue;
+    EXPECT_EQ(hit->mask, *c.mask);
+    EXPECT_EQ(hit->handle, c.handle);
+  }
+}
+
+// ---- the overlay's key ----
+
+TEST(MaskOverlay, KeyFollowsShapesStrokeListsAndGeometry) {
+  using develop::GeomOp;
+  Mask m = two_part_mask();
+  const std::vector<GeomOp> crop_a{develop::Crop{0, 0, 100, 80}};
+  const std::vector<GeomOp> crop_b{develop::Crop{10, 0, 100, 80}};
+  const std::vector<GeomOp> turn{develop::Rotate{true}};
+  const auto key = [](const Mask& mk, const std::vector<GeomOp>& g) {
+    return maskui::overlay_key(mk, g, 200, 100, 100, 80, 0);
+  };
+  const std::uint64_t k = key(m, crop_a);
+  // A crop that keeps the operation count still gives a new key, as does a turn.
+  EXPECT_NE(key(m, crop_b), k);
+  EXPECT_NE(key(m, turn), key(m, {}));
+  // A copy shares the stroke list: same key. Any stroke edit replaces the shared list.
+  Mask copy = m;
+  EXPECT_EQ(key(copy, crop_a), k);
+  std::get<rawmask::Brush>(copy.parts[1].shape).strokes_mut()[0].points.push_back({0.6f, 0.3f});
+  EXPECT_NE(key(copy, crop_a), k);
+  // Shapes, modes, sizes and the plane count too.
+  Mask moved = m;
+  std::get<Radial>(moved.parts[0].shape).feather = 0.25f;
+  EXPECT_NE(key(moved, crop_a), k);
+  Mask inverted = m;
+  inverted.parts[0].invert = true;
+  EXPECT_NE(key(inverted, crop_a), k);
+  EXPECT_NE(maskui::overlay_key(m, crop_a, 200, 100, 100, 81, 0), k);
+  EXPECT_NE(maskui::overlay_key(m, crop_a, 200, 100, 100, 80, 7), k);
 }
 
 }  // namespace
