@@ -100,6 +100,10 @@ void set_full_decoder(FullDecoder decoder) {
   decoder_slot() = std::move(decoder);
 }
 
+FullDecoder full_decoder() {
+  return current_decoder();
+}
+
 io::FileError raw_error(std::int32_t code, std::string_view message, io::FileErrorKind kind) {
   return {fmt::format("LibRaw {}: {}", code, message), kind};
 }

@@ -79,6 +79,8 @@ Shot shot_from(const raw::Shot& s);
 
 // Installs the decoder (the program does so once at start-up; tests may replace it).
 void set_full_decoder(FullDecoder decoder);
+// The installed decoder (empty when none is).
+FullDecoder full_decoder();
 
 // The image-file error of a decoder failure: "LibRaw {code}: {message}" of the given kind.
 io::FileError raw_error(std::int32_t code, std::string_view message, io::FileErrorKind kind);
