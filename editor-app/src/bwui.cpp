@@ -365,6 +365,7 @@ void panel(app::App& app, develop::Develop& edited, bool mono_sensor) {
     ImGui::EndDisabled();
     space(2);
     mixer_header(app);
+    const std::optional<MixOwner> on_curve = mixer_curve(app.lang(), b, type);
     std::optional<std::size_t> band_hovered;
     for (std::size_t i = 0; i < 8; ++i) {
       ImGui::PushID(static_cast<int>(i));
@@ -387,8 +388,14 @@ void panel(app::App& app, develop::Develop& edited, bool mono_sensor) {
     slider(
         app, "raw.bw.skin", b.skin, 0, 0, 100, type.skin,
         [](float v) { return ui::fmt_percent_plain(v); }, "raw.bw.skin.tip");
-    app.bw_hover_control = band_hovered ? app::BwHover{app::BwOwner::Band, *band_hovered, frame}
-                                        : app::BwHover{app::BwOwner::None, 0, frame};
+    if (on_curve)
+      app.bw_hover_control = app::BwHover{
+          on_curve->kind == bw::MixKind::Band ? app::BwOwner::Band : app::BwOwner::Point,
+          on_curve->index, frame};
+    else if (band_hovered)
+      app.bw_hover_control = app::BwHover{app::BwOwner::Band, *band_hovered, frame};
+    else
+      app.bw_hover_control = app::BwHover{app::BwOwner::None, 0, frame};
   }
 
   space(4);
@@ -419,7 +426,8 @@ void panel(app::App& app, develop::Develop& edited, bool mono_sensor) {
 
   space(4);
   zones_header(app, b);
-  app.bw_hover_zone = app::BwZoneHover{false, 0, frame};
+  const std::optional<std::size_t> zone = zone_strip(app.lang(), b);
+  app.bw_hover_zone = app::BwZoneHover{zone.has_value(), zone.value_or(0), frame};
 
   space(4);
   heading(app, "raw.bw.toning.section");

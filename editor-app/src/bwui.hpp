@@ -60,6 +60,57 @@ std::uint8_t toner_value(const bw::Bw& b);
 // Split grade on: both exposures 0; off: none.
 void set_split(bw::Bw& b, bool on);
 
+// [SECTION] the mixer curve and the zone strip
+
+// Where the mixer curve's plot lies on the screen this frame.
+struct CurvePlot {
+  float left = 0, right = 0, top = 0, bottom = 0;
+  float width() const { return right - left; }
+  float mid() const { return (top + bottom) * 0.5f; }
+  // Amount 100 lies this many pixels above mid.
+  float scale() const { return (bottom - top) * 0.5f - 7.0f; }
+};
+// A point of the curve: a family (band 0..7) or a free point (its index in `points`).
+struct MixOwner {
+  bw::MixKind kind = bw::MixKind::Band;
+  std::size_t index = 0;
+  friend bool operator==(const MixOwner&, const MixOwner&) = default;
+};
+inline constexpr std::size_t MAX_FREE_POINTS = 16;
+
+// Screen x to hue (0..359.9) and screen y to a whole amount (-100..100).
+float hue_at_x(const CurvePlot& p, float x);
+float amount_at_y(const CurvePlot& p, float y);
+// Whether two hues lie within one degree of each other, round the circle.
+bool within_degree(float a, float b);
+// The curve point nearest to (x, y) closer than 9 px; on equal distance the earlier in hue order.
+std::optional<MixOwner> nearest_mix_point(const CurvePlot& p, const bw::Bw& b, float x, float y);
+// Appends a free point unless 16 are there or a point lies within one degree of `hue`.
+bool add_free_point(bw::Bw& b, float hue, float amount);
+// A double click: a free point is removed, a family gets the type's value back.
+void reset_mix_point(bw::Bw& b, const bw::Bw& type, MixOwner owner);
+// One frame of a drag of `owner` with the pointer at (x, y). False when the drag ends: the free
+// point was pulled more than 24 px out of the plot (and removed), or it no longer exists.
+bool drag_mix_point(bw::Bw& b, const CurvePlot& p, MixOwner owner, float x, float y);
+// The read-out over a point ("Reds  +15", "180°  −3") or over the plot at `hue`.
+std::string curve_readout(text::Lang lang, const bw::Bw& b, std::optional<MixOwner> over,
+                          float hue);
+
+// The grey byte of a lightness L* 0..100 (CIE L* to Y, sRGB encoded).
+std::uint8_t zone_gray(float lstar);
+// A zone dragged from `start_y` with offset `start` to pointer y: 60 px up lightens one zone,
+// kept within the zone's bounds and rounded to hundredths.
+float zone_drag_offset(const bw::Bw& b, std::size_t zone, float start, float start_y, float y);
+// "Zone V  L* 50 → 53" for zone i of the record.
+std::string zone_readout(text::Lang lang, const bw::Bw& b, std::size_t zone);
+inline constexpr std::array<std::string_view, 11> ZONE_LABELS = {
+    "0", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX", "X"};
+
+// The widgets, drawn in the current window: they edit the working copy and return the point or
+// zone that is dragged, else the one under the pointer.
+std::optional<MixOwner> mixer_curve(text::Lang lang, bw::Bw& b, const bw::Bw& type);
+std::optional<std::size_t> zone_strip(text::Lang lang, bw::Bw& b);
+
 // [SECTION] the panel
 
 // Draws the panel into the current window. `mono_sensor`: the shot comes from a monochrome

@@ -860,7 +860,6 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::ResetLiquify, M::Liquify},
     {C::ScanBake, M::FilmScan},
     {C::ToolCrop, M::CropTool}, {C::ApplyCrop, M::CropTool}, {C::Straighten, M::CropTool},
-    {C::ExportNegative, M::Export},
     {C::Merge, M::Merge},
     {C::ToggleLibrary, M::Library}, {C::LibraryFolder, M::Library},
     {C::CheckUpdates, M::ReleaseCheck},

@@ -12,7 +12,9 @@
 #include "filedialog.hpp"
 #include "gpu/develop/full.hpp"
 #include "gpu/document_composite.hpp"
+#include "hooks.hpp"
 #include "jobs.hpp"
+#include "negative.hpp"
 #include "text.hpp"
 #include "theme.hpp"
 
@@ -262,7 +264,16 @@ void start_preview(Exporting& ex, const io::SaveOptions& options, const Crop& cr
 // Export pressed: the target from the chooser, then the "export" thread and the file job.
 void run_export(App& app, Ui& ui, Exporting& ex, const Prefs& prefs,
                 const io::SaveOptions& options) {
-  if (prefs.kind == Kind::Dng) return;  // the negative export is not part of this build
+  if (prefs.kind == Kind::Dng) {
+    // The negative asks for its own file; the dialog stays open when nothing was started.
+    ExportDialog d = std::move(*ex.dialog);
+    close_dialog(app, ex);
+    if (!export_negative(app, ui, ex)) {
+      ex.dialog = std::move(d);
+      app.dialogs.export_dialog = true;
+    }
+    return;
+  }
   if (file_job_busy(app, ex)) {
     app.toast(ui, text::tr_fmt(app.lang(), "busy.wait", busy_label(app, ex)), true);
     return;
@@ -298,7 +309,7 @@ void run_export(App& app, Ui& ui, Exporting& ex, const Prefs& prefs,
     if (repaint_fn) repaint_fn();
   });
   ex.file_job =
-      FileJob{std::move(rx), text::tr_fmt(app.lang(), "busy.exporting", name), path->path};
+      FileJob{std::move(rx), text::tr_fmt(app.lang(), "busy.exporting", name), path->path, {}};
   app.file_job_running = true;
 }
 
@@ -327,6 +338,10 @@ void start_export(App& app, Ui& ui, Exporting& ex) {
   d.document_height = d.height = c.height;
   d.view_centre = {static_cast<float>(c.width) * 0.5f, static_cast<float>(c.height) * 0.5f};
   d.psd_allowed = !(doc.file_path && openfile::is_psd_path(*doc.file_path));
+  // The negative covers the whole raw image, without the develop's crop or rotation.
+  if (const auto* raw = negative_source(app); raw && raw->decode && raw->decode->image)
+    d.negative =
+        std::array<std::uint64_t, 2>{raw->decode->image->width, raw->decode->image->height};
   d.file_stem = base_name(doc.file_path, app.tr("app.untitled"));
   const std::optional<double> ppi = document::resolution(c);
   d.facts = DocFacts{ppi ? std::optional(static_cast<float>(*ppi)) : std::nullopt,
@@ -417,6 +432,54 @@ void dialog_frame(App& app, Ui& ui, Exporting& ex, float p, Prefs prefs,
   start_preview(ex, options, crop, estimate);
 }
 
+const document::RawSource* negative_source(const App& app) {
+  if (!app.active || app.active->doc.editing_mask) return nullptr;
+  const document::Layer* layer = app.active->doc.content.active_layer();
+  if (!layer || !layer->raw) return nullptr;
+  const document::RawSource& raw = *layer->raw;
+  if (!raw.develop.bw || raw.develop.scan || raw.scan_attached) return nullptr;
+  return &raw;
+}
+
+bool export_negative(App& app, Ui& ui, Exporting& ex) {
+  if (file_job_busy(app, ex)) {
+    app.toast(ui, text::tr_fmt(app.lang(), "busy.wait", busy_label(app, ex)), true);
+    return false;
+  }
+  const document::RawSource* raw = negative_source(app);
+  if (!raw) return false;
+  document::RawSource source = *raw;
+  const std::optional<fs::path> raw_path =
+      source.decode && source.decode->path ? source.decode->path
+      : source.name.empty()                ? std::nullopt
+                                           : std::optional<fs::path>(source.name);
+  const std::string stem = base_name(raw_path, app.tr("app.untitled"));
+  const auto path = ask_save_path(ex.services.chooser, app.tr("cmd.raw.export.negative"),
+                                  gpu::develop::negative_file_name(stem, app.tr("negative.suffix")),
+                                  Filter{"DNG", {"dng"}});
+  if (!path) return false;
+  const std::string name = openfile::file_name_of(path->path.filename());
+  auto [tx, rx] = chan::make<ExportReply>();
+  const job::JobPtr job = job::make_job();
+  const bool started = ex.services.spawn(
+      std::string(NEGATIVE_THREAD),
+      [tx = std::move(tx), source = std::move(source), job, target = path->path, name,
+       repaint_fn = ex.services.repaint]() mutable {
+        const job::ScopedCurrent current(job);
+        const auto* cancel = reinterpret_cast<const std::int32_t*>(&job->cancel);
+        auto r = gpu::develop::negative_dng(source, {}, target, cancel);
+        tx.send(r ? ExportReply(name) : ExportReply(std::unexpected(file_error(name, r.error()))));
+        if (repaint_fn) repaint_fn();
+      });
+  if (!started)
+    hooks::log(fmt::format("could not start thread {}: {}", NEGATIVE_THREAD, "spawn failed"));
+  ex.file_job =
+      FileJob{std::move(rx), text::tr_fmt(app.lang(), "busy.exporting", name), path->path, job};
+  app.file_job_running = true;
+  app.export_negative_running = true;
+  return true;
+}
+
 void poll_file_job(App& app, Ui& ui, Exporting& ex) {
   if (!ex.file_job) return;
   auto got = ex.file_job->receiver.try_recv();
@@ -427,6 +490,7 @@ void poll_file_job(App& app, Ui& ui, Exporting& ex) {
   const std::string name = openfile::file_name_of(ex.file_job->target.filename());
   ex.file_job.reset();
   app.file_job_running = false;
+  app.export_negative_running = false;
   bool ok = false;
   if (got.status == chan::Status::Disconnected) {
     app.toast(ui,

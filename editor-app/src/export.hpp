@@ -27,6 +27,7 @@
 #include "bgop.hpp"
 #include "chan.hpp"
 #include "export/mod.hpp"
+#include "job.hpp"
 #include "openfile.hpp"
 #include "settings.hpp"
 #include "widgets.hpp"
@@ -40,6 +41,7 @@ using Prefs = settings::export_::Prefs;
 inline constexpr std::string_view PREPARE_THREAD = "export-prepare";
 inline constexpr std::string_view PREVIEW_THREAD = "export-preview";
 inline constexpr std::string_view EXPORT_THREAD = "export";
+inline constexpr std::string_view NEGATIVE_THREAD = "export-negative";
 inline constexpr std::string_view PREVIEW_TEXTURE = "export-preview";
 
 // ---- [SECTION] rules ----
@@ -138,7 +140,7 @@ struct PreviewResult {
 using ExportReply = std::expected<std::string, openfile::FileError>;
 
 struct ExportDialog {
-  std::optional<std::array<std::uint64_t, 2>> negative;  // offers DNG (not built yet)
+  std::optional<std::array<std::uint64_t, 2>> negative;  // offers DNG: the whole raw's size
   std::uint64_t estimate_bytes = 0;
   std::optional<ui::TextureId> preview_texture;
   std::optional<chan::Receiver<PrepareReply>> prepare_receiver;
@@ -161,6 +163,7 @@ struct FileJob {
   chan::Receiver<ExportReply> receiver;
   std::string label;  // "Exporting {}…"
   fs::path target;
+  job::JobPtr job;  // the negative's worker polls it; none for the other exports
 };
 
 // What the dialog's workers are given; the program's services unless a test replaces them.
@@ -191,6 +194,15 @@ void start_export(app::App& app, app::Ui& ui, Exporting& ex);
 void dialog_frame(app::App& app, app::Ui& ui, Exporting& ex, float pixels_per_point, Prefs prefs,
                   std::array<std::uint64_t, 2> size, bool lock, Action action,
                   ui::TextureStore* textures);
+
+// The monochrome DNG negative of the active black-and-white raw layer: asks for the file and
+// starts the "export-negative" worker, whose answer the file job slot receives like any export.
+// False when nothing was started (a file job runs, no such layer, the chooser cancelled).
+bool export_negative(app::App& app, app::Ui& ui, Exporting& ex);
+// The raw layer whose negative the command would export: the active layer of the active
+// document, its mask not being edited, a raw source developed in black and white and not as a
+// film scan.
+const document::RawSource* negative_source(const app::App& app);
 
 // Draws the modal dialog while it is open, then runs dialog_frame.
 void export_dialog(app::App& app, app::Ui& ui, Exporting& ex, ui::TextureStore* textures);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <optional>
 #include <string>
 
 #include "adjust/stocks.hpp"
@@ -12,11 +13,28 @@ namespace filmui {
 
 namespace {
 
+using S = adjust::Stock;
+
+constexpr std::uint8_t code(S s) {
+  return static_cast<std::uint8_t>(s);
+}
+
 // Kodak's colour negatives from the finest up, the cinema films, then Fujifilm; slides; black
 // and white by maker and speed.
-constexpr std::uint8_t ORDER[] = {19, 0, 1, 18, 2,  20, 21, 22, 23, 3,  9,  8,
-                                  4,  5, 6, 10, 11, 7,  12, 13, 15, 14, 16, 17};
+constexpr std::uint8_t ORDER[] = {
+    code(S::Portra160),    code(S::Portra400),     code(S::Portra800),   code(S::Ektar100),
+    code(S::Gold200),      code(S::UltraMax400),   code(S::Vision3_50D), code(S::Vision3_250D),
+    code(S::Vision3_200T), code(S::CineStill800T), code(S::Pro160NS),    code(S::SuperiaXtra400),
+    code(S::Velvia50),     code(S::Provia100F),    code(S::TMax100),     code(S::TMax400),
+    code(S::TMaxP3200),    code(S::TriX400),       code(S::DoubleX),     code(S::Acros100II),
+    code(S::FP4Plus),      code(S::HP5Plus),       code(S::Delta3200),   code(S::XP2Super),
+};
 static_assert(std::size(ORDER) == adjust::STOCK_COUNT);
+
+std::optional<adjust::Stock> stock_of(std::uint8_t stock) {
+  if (stock >= adjust::STOCK_COUNT) return std::nullopt;
+  return static_cast<adjust::Stock>(stock);
+}
 
 void hover(const std::string& s) {
   if (!s.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
@@ -38,17 +56,24 @@ std::span<const std::uint8_t> stock_order() {
 }
 
 std::uint8_t group_of(std::uint8_t stock) {
-  if (stock == 4 || stock == 5) return 1;
-  if (is_bw(stock)) return 2;
-  return 0;
+  const auto s = stock_of(stock);
+  if (!s) return 0;
+  switch (adjust::stock_data(*s).kind) {
+    case adjust::FilmKind::Slide:
+      return 1;
+    case adjust::FilmKind::BlackAndWhite:
+      return 2;
+    default:
+      return 0;
+  }
 }
 
 bool is_bw(std::uint8_t stock) {
-  return stock == 6 || stock == 7 || (stock >= 10 && stock <= 17);
+  return group_of(stock) == 2;
 }
 
 bool is_tungsten(std::uint8_t stock) {
-  return stock == 3 || stock == 23;
+  return stock == code(S::CineStill800T) || stock == code(S::Vision3_200T);
 }
 
 std::string_view stock_name(std::uint8_t stock) {

@@ -7,9 +7,12 @@
 #include <array>
 #include <cmath>
 
+#include "app/mod.hpp"
 #include "formats.hpp"
+#include "logfile.hpp"
 #include "raster/mode.hpp"
 #include "raster/pack.hpp"
+#include "shell.hpp"
 #include "slider.hpp"
 #include "theme.hpp"
 #include "widgets.hpp"
@@ -176,30 +179,163 @@ std::optional<raster::RgbaRaster> reduced_layer_raster(const app::App& app) {
   return raster::rgba16_to_rgba(raster::mode_to_rgb_rgba16(*px, mode, space));
 }
 
-std::shared_ptr<const scan::ScanSamples> measure(app::App& app) {
+std::optional<app::ScanKey> measure_key(const app::App& app) {
   const document::Document* doc = active_doc(app);
-  if (doc == nullptr) return nullptr;
+  if (doc == nullptr) return std::nullopt;
   const document::Layer* a = doc->content.active_layer();
   // A raw layer is measured on its linear develop, which the window's raw session makes; its
   // pixels here carry the ordinary develop and would mislead the measurement.
-  if (a == nullptr || a->raw) return nullptr;
+  if (a == nullptr || a->raw) return std::nullopt;
   const raster::Rgba16Raster* px = reduced_pixels(*doc);
-  if (px == nullptr) return nullptr;
-  const std::uint64_t content = px->content_key();
-  const std::string text = pixel_key_text(doc->reduced);
-  if (auto& m = app.scan_measurement; m && m->document_id == doc->id && m->layer_id == a->id &&
-                                      m->content == content && m->text == text)
-    return m->samples;
-  const auto pixels = reduced_layer_raster(app);
-  if (!pixels) return nullptr;
-  auto samples = std::make_shared<const scan::ScanSamples>(scan::layer_samples(*pixels));
-  app.scan_measurement = app::ScanMeasurement{doc->id, a->id, content, text, *px, samples};
-  return samples;
+  if (px == nullptr) return std::nullopt;
+  return app::ScanKey{doc->id, a->id, px->content_key(), pixel_key_text(doc->reduced)};
+}
+
+namespace {
+
+// Starts a named worker through the App's spawner (the program's own when it has none).
+void start_worker(app::App& app, std::string_view name, std::function<void()> body) {
+  const bool started = app.hooks.spawn ? app.hooks.spawn(std::string(name), std::move(body))
+                                       : app::spawn_named(std::string(name), std::move(body));
+  if (!started) logfile::log(fmt::format("could not start thread {}: {}", name, "spawn failed"));
+}
+
+std::function<void()> repaint_handle() {
+  return [] { shell::request_repaint(); };
+}
+
+}  // namespace
+
+Outcome measure(app::App& app, std::uint8_t kind, std::uint8_t argument) {
+  auto key = measure_key(app);
+  if (!key) return {};
+  app::ScanCache& cache = app.scan_cache;
+  if (cache.key == key) {
+    if (cache.measurement) return {Measured::Ready, cache.measurement};
+    if (cache.job) {
+      // A button pressed several times while measuring runs once.
+      const app::ScanFollowUp f{kind, argument};
+      const bool queued =
+          std::any_of(cache.follow_ups.begin(), cache.follow_ups.end(),
+                      [&](const app::ScanFollowUp& q) { return kind == 0 ? q.kind == 0 : q == f; });
+      if (!queued) cache.follow_ups.push_back(f);
+      return {Measured::Pending, nullptr};
+    }
+  }
+  auto snapshot = reduced_layer_raster(app);
+  if (!snapshot) return {};
+  auto [tx, rx] = chan::make<app::ScanReply>();
+  // The previous job's receiver goes with the old cache: its result is lost.
+  cache = app::ScanCache{};
+  cache.job = std::move(rx);
+  cache.follow_ups = {{kind, argument}};
+  cache.held = *reduced_pixels(*active_doc(app));
+  cache.key = std::move(key);
+  start_worker(app, MEASURE_THREAD,
+               [snapshot = std::move(*snapshot), tx = std::move(tx), repaint = repaint_handle()] {
+                 measure_pixels_job(snapshot, tx, repaint);
+               });
+  return {Measured::Pending, nullptr};
+}
+
+void measure_pixels_job(const raster::RgbaRaster& snapshot, chan::Sender<app::ScanReply> tx,
+                        const std::function<void()>& repaint) {
+  tx.send(std::make_shared<const scan::ScanSamples>(scan::layer_samples(snapshot)));
+  if (repaint) repaint();
+}
+
+void hint_job(const raster::RgbaRaster& snapshot, chan::Sender<bool> tx,
+              const std::function<void()>& repaint) {
+  const std::uint8_t medium = scan::detect_medium(scan::layer_samples(snapshot));
+  tx.send(medium < 2);
+  if (repaint) repaint();
+}
+
+void hint_worker(app::App& app) {
+  const document::Document* doc = active_doc(app);
+  if (doc == nullptr || doc->content.layers.size() != 1) return;
+  auto snapshot = reduced_layer_raster(app);
+  if (!snapshot) return;
+  auto [tx, rx] = chan::make<bool>();
+  start_worker(app, HINT_THREAD,
+               [snapshot = std::move(*snapshot), tx = std::move(tx), repaint = repaint_handle()] {
+                 hint_job(snapshot, tx, repaint);
+               });
+  app.scan_hint = app::ScanHint{doc->id, std::move(rx)};
+}
+
+namespace {
+
+// A follow-up that changes the layer's conversion: on a copy, with one undo step per gesture.
+void adjust_layer(app::App& app, app::Ui& ui, const app::ScanFollowUp& f) {
+  document::Document* doc = active_doc(app);
+  const document::Layer* a = doc ? doc->content.active_layer() : nullptr;
+  if (a == nullptr || !a->scan) return;
+  Scan copy = *a->scan;
+  const bool done =
+      f.kind == 2 ? remeasure(app, copy, f.argument) : calibrate(app, ui, copy, f.argument == 1);
+  if (!done || copy == *a->scan) return;
+  app.push_history_once(f.kind == 2 ? "scan.h.adjust" : "scan.h.cal");
+  store_on_layer(app, copy);
+  document::refresh_reduced(*doc);
+}
+
+void run_follow_up(app::App& app, app::Ui& ui, const app::ScanFollowUp& f) {
+  switch (f.kind) {
+    case 0:
+      convert_film(app, ui);
+      break;
+    case 1:
+      if (const Outcome o = measure(app, 1, f.argument); o.state == Measured::Ready)
+        convert_as_medium(app, ui, *o.samples, f.argument);
+      break;
+    default:
+      adjust_layer(app, ui, f);
+      break;
+  }
+}
+
+}  // namespace
+
+void poll_measure(app::App& app, app::Ui& ui) {
+  app::ScanCache& cache = app.scan_cache;
+  // A measured layer whose pixels, mode or space changed drops its measurement.
+  if (cache.held && !cache.job && measure_key(app) != cache.key) cache = app::ScanCache{};
+  if (cache.job) {
+    auto got = cache.job->try_recv();
+    if (got.status != chan::Status::Empty) {
+      cache.job.reset();
+      const auto follow_ups = std::exchange(cache.follow_ups, {});
+      if (got.status == chan::Status::Disconnected || !*got.value) {
+        const std::string why = got.status == chan::Status::Disconnected
+                                    ? std::string("the worker stopped")
+                                    : got.value->error();
+        cache.key.reset();
+        logfile::log(fmt::format("GPU: a film scan couldn't be developed for measuring ({})", why));
+        app.toast(ui, app.tr("raw.gpu.failed"), true);
+      } else {
+        cache.measurement = **got.value;
+        if (measure_key(app) == cache.key && !app.busy())
+          for (const auto& f : follow_ups) run_follow_up(app, ui, f);
+      }
+    }
+  }
+  if (app.scan_hint) {
+    auto got = app.scan_hint->receiver.try_recv();
+    if (got.status != chan::Status::Empty) {
+      const std::uint64_t id = app.scan_hint->document_id;
+      app.scan_hint.reset();
+      const document::Document* doc = active_doc(app);
+      if (got.status == chan::Status::Message && *got.value && doc && doc->id == id)
+        app.toast(ui, app.tr("scan.hint"), false);
+    }
+  }
 }
 
 bool remeasure(app::App& app, Scan& s, std::uint8_t keep) {
-  const auto samples = measure(app);
-  if (!samples) return false;
+  const Outcome o = measure(app, 2, keep);
+  if (o.state != Measured::Ready) return false;
+  const auto& samples = o.samples;
   Px reads{1.0f, 1.0f, 1.0f};
   if (const auto cal = saved_calibration(app, s.linear)) reads = gains_of(*cal);
   const std::optional<Px> base = keep == 0 ? std::optional<Px>(s.base) : std::nullopt;
@@ -242,11 +378,14 @@ void convert_film(app::App& app, app::Ui& ui) {
     app.toast(ui, app.tr("scan.no.cmyk"), true);
     return;
   }
-  const auto samples = measure(app);
-  if (!samples) {
+  const Outcome o = measure(app, 0, 0);
+  if (o.state == Measured::Unavailable) {
     if (a == nullptr || !a->raw) app.toast(ui, app.tr("scan.pixels.only"), true);
     return;
   }
+  // While the layer is measured on its own thread the command waits in the cache.
+  if (o.state == Measured::Pending) return;
+  const auto& samples = o.samples;
   const std::uint8_t medium = scan::detect_medium(*samples);
   if (medium == scan::MEDIUM_UNKNOWN) {
     app.dialogs.scan_question = true;
@@ -338,7 +477,8 @@ void answer_medium(app::App& app, app::Ui& ui, std::uint8_t choice) {
     return;
   }
   if (choice > 2) return;
-  if (const auto samples = measure(app)) convert_as_medium(app, ui, *samples, choice);
+  if (const Outcome o = measure(app, 1, choice); o.state == Measured::Ready)
+    convert_as_medium(app, ui, *o.samples, choice);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -363,8 +503,9 @@ std::optional<settings::ScannerCal> saved_calibration(const app::App& app, bool 
 bool calibrate(app::App& app, app::Ui& ui, Scan& target, bool add) {
   const auto key = source_key(app, target.linear);
   if (!key) return false;
-  const auto samples = measure(app);
-  if (!samples) return false;
+  const Outcome o = measure(app, 3, add ? 1 : 0);
+  if (o.state != Measured::Ready) return false;
+  const auto& samples = o.samples;
   if (add) {
     const auto factors = scan::calibrate_frame(target, *samples);
     std::array<double, 3> gains{};

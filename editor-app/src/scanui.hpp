@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "app/state.hpp"
 #include "scan/measure.hpp"
@@ -65,11 +67,38 @@ void finish_frame(app::App& app, app::Ui& ui, scan::Scan working, const scan::Sc
 // The active layer's pixels in the reduced working copy as RGB floats, or none when the active
 // layer is not a pixel layer (or no document is open).
 std::optional<raster::RgbaRaster> reduced_layer_raster(const app::App& app);
-// The active layer's samples, measured now when the cached ones do not match the layer; none
-// when there is nothing to measure (no document, not a pixel layer, a raw layer).
-std::shared_ptr<const scan::ScanSamples> measure(app::App& app);
+// Thread names of the measuring and hint workers.
+inline constexpr std::string_view MEASURE_THREAD = "scan-measure";
+inline constexpr std::string_view HINT_THREAD = "scan-hint";
+
+// The key of the active layer's measurement; none without a document or when the active layer
+// has no pixels in the reduced copy (raw layers are not measured yet).
+std::optional<app::ScanKey> measure_key(const app::App& app);
+
+enum class Measured : std::uint8_t { Ready, Pending, Unavailable };
+struct Outcome {
+  Measured state = Measured::Unavailable;
+  std::shared_ptr<const scan::ScanSamples> samples;  // Ready only
+};
+// The active layer's samples when the cache holds them for its key. Otherwise the measurement
+// runs on a "scan-measure" thread and (kind, argument) waits in the cache as a follow-up (see
+// app::ScanFollowUp), which poll_measure runs when the samples arrive: Pending. Unavailable
+// when there is nothing to measure.
+Outcome measure(app::App& app, std::uint8_t kind, std::uint8_t argument);
+// The body of a "scan-measure" thread: samples the snapshot and sends them.
+void measure_pixels_job(const raster::RgbaRaster& snapshot, chan::Sender<app::ScanReply> tx,
+                        const std::function<void()>& repaint);
+// Once a frame on the UI thread: drops a measurement whose layer changed, takes an arrived
+// measurement and runs its follow-ups, and shows the scanned-negative hint.
+void poll_measure(app::App& app, app::Ui& ui);
+// After a one-layer document has opened: starts the "scan-hint" thread that tells whether the
+// image looks like a scanned negative.
+void hint_worker(app::App& app);
+// The body of a "scan-hint" thread: true when the detection finds a colour or B&W negative.
+void hint_job(const raster::RgbaRaster& snapshot, chan::Sender<bool> tx,
+              const std::function<void()>& repaint);
 // Re-derives `s` from the measurement: keep 0 keeps the base, 1 measures it again. False when
-// nothing could be measured.
+// the measurement is not ready (the re-measure then waits for it) or nothing can be measured.
 bool remeasure(app::App& app, scan::Scan& s, std::uint8_t keep);
 
 // ---------------------------------------------------------------------------------------------

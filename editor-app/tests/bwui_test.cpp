@@ -95,4 +95,90 @@ TEST(BwPanel, ResponseNames) {
   EXPECT_EQ(bwui::kind_name(bw::BwKind::HighKey), "high_key");
 }
 
+// The mixer curve's plot used below: one pixel per degree, amount 100 lies 40 px above mid.
+constexpr bwui::CurvePlot PLOT{0.0f, 360.0f, 0.0f, 94.0f};
+using Owner = bwui::MixOwner;
+constexpr auto BAND = bw::MixKind::Band;
+constexpr auto FREE = bw::MixKind::Point;
+
+float y_at(float amount) {
+  return PLOT.mid() - amount / 100.0f * PLOT.scale();
+}
+
+TEST(BwCurve, MappingAndNearestPoint) {
+  EXPECT_FLOAT_EQ(bwui::hue_at_x(PLOT, 400.0f), 359.9f);  // never 360
+  EXPECT_FLOAT_EQ(bwui::hue_at_x(PLOT, -5.0f), 0.0f);
+  EXPECT_EQ(bwui::amount_at_y(PLOT, y_at(37.4f)), 37.0f);
+  EXPECT_EQ(bwui::amount_at_y(PLOT, -100.0f), 100.0f);
+  EXPECT_TRUE(bwui::within_degree(359.6f, 0.3f));
+  EXPECT_FALSE(bwui::within_degree(10.0f, 11.0f));
+  bw::Bw b = bw::kind_settings(bw::BwKind::Classic);
+  b.points.push_back({180.0f, 20.0f});
+  // Within 9 px only; the free point at 180 is found, the red band at 29.
+  EXPECT_EQ(bwui::nearest_mix_point(PLOT, b, 181.0f, y_at(20.0f) + 2.0f), (Owner{FREE, 0}));
+  EXPECT_EQ(bwui::nearest_mix_point(PLOT, b, 29.0f, y_at(b.mix[0]) - 8.0f), (Owner{BAND, 0}));
+  EXPECT_FALSE(bwui::nearest_mix_point(PLOT, b, 29.0f, y_at(b.mix[0]) - 9.5f));
+}
+
+TEST(BwCurve, AddingResettingAndDragging) {
+  const bw::Bw type = bw::kind_settings(bw::BwKind::Portrait);
+  bw::Bw b = type;
+  // Within a degree of the red band nothing is added; elsewhere a point is.
+  EXPECT_FALSE(bwui::add_free_point(b, 29.5f, 50.0f));
+  EXPECT_TRUE(bwui::add_free_point(b, 180.0f, -30.0f));
+  // A double click gives a family the type's value back and removes a free point.
+  b.mix[0] = 40.0f;
+  bwui::reset_mix_point(b, type, {BAND, 0});
+  EXPECT_EQ(b.mix[0], type.mix[0]);
+  EXPECT_EQ(type.mix[0], 15.0f);
+  bwui::reset_mix_point(b, type, {FREE, 0});
+  EXPECT_TRUE(b.points.empty());
+  // Sixteen free points at most.
+  for (int i = 0; i < 20; ++i) bwui::add_free_point(b, 150.0f + 2.0f * static_cast<float>(i), 0);
+  EXPECT_EQ(b.points.size(), bwui::MAX_FREE_POINTS);
+
+  // A band dragged sideways changes only its amount.
+  bw::Bw d = type;
+  ASSERT_TRUE(bwui::drag_mix_point(d, PLOT, {BAND, 0}, 200.0f, y_at(-60.0f)));
+  EXPECT_EQ(d.mix[0], -60.0f);
+  // A free point snaps its hue to tenths, keeps its hue next to another point, follows in amount.
+  d.points = {{180.0f, 0.0f}, {200.0f, 0.0f}};
+  ASSERT_TRUE(bwui::drag_mix_point(d, PLOT, {FREE, 0}, 170.04f, y_at(10.0f)));
+  EXPECT_FLOAT_EQ(d.points[0][0], 170.0f);
+  ASSERT_TRUE(bwui::drag_mix_point(d, PLOT, {FREE, 0}, 200.3f, y_at(25.0f)));
+  EXPECT_FLOAT_EQ(d.points[0][0], 170.0f);
+  EXPECT_EQ(d.points[0][1], 25.0f);
+  // Pulled more than 24 px out of the plot it goes at once; a vanished point ends the drag.
+  EXPECT_FALSE(bwui::drag_mix_point(d, PLOT, {FREE, 0}, 170.0f, PLOT.bottom + 25.0f));
+  EXPECT_EQ(d.points.size(), 1u);
+  EXPECT_FALSE(bwui::drag_mix_point(d, PLOT, {FREE, 5}, 170.0f, y_at(0)));
+}
+
+TEST(BwCurve, ReadOut) {
+  bw::Bw b = bw::kind_settings(bw::BwKind::Classic);
+  for (float& m : b.mix) m = 0.0f;
+  EXPECT_EQ(bwui::curve_readout(text::Lang::En, b, std::nullopt, 180.0f), "180°  +0");
+  b.mix[0] = -12.0f;
+  EXPECT_EQ(bwui::curve_readout(text::Lang::En, b, Owner{BAND, 0}, 0.0f), "Reds  " + MINUS + "12");
+  b.points.push_back({95.6f, 7.0f});
+  EXPECT_EQ(bwui::curve_readout(text::Lang::En, b, Owner{FREE, 0}, 0.0f), "96°  +7");
+}
+
+TEST(BwZones, TonesDragsAndReadOut) {
+  // Middle grey: L* 50 is sRGB 119; black and paper white at the ends.
+  EXPECT_EQ(bwui::zone_gray(50.0f), 119);
+  EXPECT_EQ(bwui::zone_gray(0.0f), 0);
+  EXPECT_EQ(bwui::zone_gray(100.0f), 255);
+  bw::Bw b = bw::kind_settings(bw::BwKind::Classic);
+  b.zones.fill(0.0f);
+  // Zone V dragged 60 px up stops short of zone VI; 1 px is 0.02 after rounding.
+  EXPECT_FLOAT_EQ(bwui::zone_drag_offset(b, 5, 0.0f, 100.0f, 40.0f), 0.9f);
+  EXPECT_FLOAT_EQ(bwui::zone_drag_offset(b, 5, 0.0f, 100.0f, 99.0f), 0.02f);
+  // Zone 0 not below its start, zone X not above it.
+  EXPECT_FLOAT_EQ(bwui::zone_drag_offset(b, 0, 0.0f, 100.0f, 160.0f), 0.0f);
+  EXPECT_FLOAT_EQ(bwui::zone_drag_offset(b, 10, 0.0f, 100.0f, 40.0f), 0.0f);
+  b.zones[5] = 0.3f;
+  EXPECT_EQ(bwui::zone_readout(text::Lang::En, b, 5), "Zone V  L* 50 \u2192 53");
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "headless_ui.hpp"
@@ -74,6 +75,16 @@ struct Rig {
     od.doc = document::make_document(1, "doc", std::move(c));
     app.settings.lang = settings::Lang::En;
     app.add_document(std::move(od));
+    // Workers run where they are started, so that one poll hands over their answers.
+    app.hooks.spawn = [](std::string, std::function<void()> body) {
+      body();
+      return true;
+    };
+  }
+  // The conversion command with the measurement it waits for.
+  void convert() {
+    scanui::convert_film(app, ui);
+    scanui::poll_measure(app, ui);
   }
   document::Layer& layer() { return app.active->doc.content.layers[0]; }
   std::vector<std::string> labels() const {
@@ -158,7 +169,7 @@ TEST(ScanPanelRules, CalibrationTexts) {
 
 TEST(ScanConvert, DetectsAndConvertsOnce) {
   Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
-  scanui::convert_film(r.app, r.ui);
+  r.convert();
   ASSERT_TRUE(r.layer().scan.has_value());
   EXPECT_EQ(r.layer().scan->film, 0);
   EXPECT_GT(r.layer().scan->dark, -98.0f);
@@ -186,7 +197,7 @@ TEST(ScanConvert, UnknownAsksAndPositiveConvertsNothing) {
       px.tile_mut(px.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = {v, v, v, 65535};
     }
   Rig r(std::move(px));
-  scanui::convert_film(r.app, r.ui);
+  r.convert();
   EXPECT_TRUE(r.app.dialogs.scan_question);
   EXPECT_FALSE(r.layer().scan.has_value());
   scanui::answer_medium(r.app, r.ui, 255);
@@ -207,7 +218,7 @@ TEST(ScanConvert, SavedCalibrationOnlyWithinRange) {
   for (const Case& c : {Case{4 * std::log(1.25f), 1.25f}, Case{4 * std::log(2.0f), 1.0f}}) {
     Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
     r.app.settings.scanners.push_back(settings::ScannerCal{"", {0.0f, c.log_green, 0.0f}, 4});
-    scanui::convert_film(r.app, r.ui);
+    r.convert();
     ASSERT_TRUE(r.layer().scan.has_value());
     EXPECT_NEAR(r.layer().scan->reads[1], c.reads_green, 1e-5f);
     EXPECT_EQ(r.layer().scan->reads[0], 1.0f);
@@ -216,7 +227,7 @@ TEST(ScanConvert, SavedCalibrationOnlyWithinRange) {
 
 TEST(ScanPanel, OneUndoStepPerGesture) {
   Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
-  scanui::convert_film(r.app, r.ui);
+  r.convert();
   const Scan start = *r.layer().scan;
   // A drag over three frames: each frame writes its working copy, only the first pushes.
   r.app.gesture_step_taken = false;
@@ -237,7 +248,7 @@ TEST(ScanPanel, OneUndoStepPerGesture) {
 
 TEST(ScanPanel, FilmChangeRemeasuresKeepingTheBase) {
   Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
-  scanui::convert_film(r.app, r.ui);
+  r.convert();
   Scan w = *r.layer().scan;
   w.base = {0.3f, 0.6f, 0.8f};
   scanui::Requests req;
@@ -256,7 +267,7 @@ TEST(ScanPanel, FilmChangeRemeasuresKeepingTheBase) {
 TEST(ScanCalibrate, AddsFramesAndForgets) {
   const Px reads{1.1f, 1.0f, 1.0f / 1.1f};
   Rig r(negative(200, 160, reads));
-  scanui::convert_film(r.app, r.ui);
+  r.convert();
   Scan w = *r.layer().scan;
   w.film = 2;  // the roll's film, which calibration needs
   scanui::Requests req;
@@ -286,7 +297,7 @@ TEST(ScanCalibrate, AddsFramesAndForgets) {
 
 TEST(ScanPick, ToggleWindowAndGrey) {
   Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
-  scanui::convert_film(r.app, r.ui);
+  r.convert();
   scanui::toggle_pick(r.app, r.ui, 0);
   ASSERT_TRUE(r.app.scan_pick.has_value());
   scanui::toggle_pick(r.app, r.ui, 1);  // another picker switches
@@ -316,9 +327,78 @@ TEST(ScanPick, ToggleWindowAndGrey) {
   EXPECT_EQ(r.labels().back(), "Film conversion gray");
 }
 
+TEST(ScanMeasure, RunsOffTheUiThreadAndAnswersByMessage) {
+  Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  // The worker's body is held, not run: the command must come back without the samples.
+  std::vector<std::pair<std::string, std::function<void()>>> started;
+  r.app.hooks.spawn = [&](std::string name, std::function<void()> body) {
+    started.emplace_back(std::move(name), std::move(body));
+    return true;
+  };
+  scanui::convert_film(r.app, r.ui);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].first, "scan-measure");
+  EXPECT_FALSE(r.layer().scan.has_value());
+  EXPECT_TRUE(r.app.scan_cache.job.has_value());
+  // Pressing again while measuring queues nothing more and starts no second thread.
+  scanui::convert_film(r.app, r.ui);
+  EXPECT_EQ(started.size(), 1u);
+  EXPECT_EQ(r.app.scan_cache.follow_ups, (std::vector<app::ScanFollowUp>{{0, 0}}));
+  scanui::poll_measure(r.app, r.ui);  // nothing has arrived yet
+  EXPECT_FALSE(r.layer().scan.has_value());
+
+  // The measurement on a thread of its own; its message converts the layer once.
+  std::thread worker(started[0].second);
+  worker.join();
+  scanui::poll_measure(r.app, r.ui);
+  ASSERT_TRUE(r.layer().scan.has_value());
+  EXPECT_EQ(r.layer().scan->film, 0);
+  EXPECT_EQ(r.labels(), (std::vector<std::string>{"Convert film"}));
+  EXPECT_TRUE(r.app.scan_cache.measurement != nullptr);
+
+  // Auto pressed three times while a new measurement runs queues one re-measure.
+  r.app.scan_cache = app::ScanCache{};
+  for (int i = 0; i < 3; ++i) {
+    Scan w = *r.layer().scan;
+    EXPECT_FALSE(scanui::remeasure(r.app, w, 1));
+  }
+  EXPECT_EQ(r.app.scan_cache.follow_ups, (std::vector<app::ScanFollowUp>{{2, 1}}));
+  // A worker that dies without answering: the log line, the toast, and a fresh start next time.
+  started.clear();
+  r.app.scan_cache = app::ScanCache{};
+  Scan again = *r.layer().scan;
+  EXPECT_FALSE(scanui::remeasure(r.app, again, 0));
+  ASSERT_EQ(started.size(), 1u);
+  started.clear();  // the body and its sending end are dropped unrun
+  scanui::poll_measure(r.app, r.ui);
+  EXPECT_FALSE(r.app.scan_cache.key.has_value());
+  EXPECT_EQ(r.toasts().back(), r.app.tr("raw.gpu.failed"));
+}
+
+TEST(ScanMeasure, PaintingOnTheLayerDropsTheMeasurement) {
+  Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  r.convert();
+  ASSERT_TRUE(r.app.scan_cache.measurement != nullptr);
+  auto& px = std::get<document::Pixels>(r.layer().content).raster;
+  px.tile_mut(0)[0] = raster::Rgba16{1, 2, 3, 65535};
+  document::refresh_reduced(r.app.active->doc);
+  scanui::poll_measure(r.app, r.ui);
+  EXPECT_FALSE(r.app.scan_cache.key.has_value());
+  EXPECT_TRUE(r.app.scan_cache.measurement == nullptr);
+}
+
+TEST(ScanMeasure, HintForAOneLayerNegative) {
+  Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  scanui::hint_worker(r.app);
+  ASSERT_TRUE(r.app.scan_hint.has_value());
+  scanui::poll_measure(r.app, r.ui);
+  EXPECT_FALSE(r.app.scan_hint.has_value());
+  EXPECT_EQ(r.toasts().back(), r.app.tr("scan.hint"));
+}
+
 TEST(ScanPanel, DrawsForEachMedium) {
   Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
-  scanui::convert_film(r.app, r.ui);
+  r.convert();
   for (std::uint8_t film : {0, 2, 29, 31}) {
     r.layer().scan->film = film;
     r.panel_frame();

@@ -1,4 +1,5 @@
 #include "bw.hpp"
+#include "bw/curve.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -112,6 +113,31 @@ std::vector<MixPoint> mix_points(const Bw& b) {
   return out;
 }
 
+float mix_curve_value(std::span<const MixPoint> pts, float hue) {
+  if (pts.empty()) return 0.0f;
+  float h = hue;
+  if (h < pts.front().hue) h += 360.0f;
+  const std::size_t n = pts.size();
+  const auto hue_at = [&](std::size_t j) { return j < n ? pts[j].hue : pts[j - n].hue + 360.0f; };
+  // The last segment wraps to the first point; a segment of zero length is never chosen.
+  std::size_t i = n - 1;
+  for (std::size_t j = 0; j < n; ++j)
+    if (hue_at(j) <= h && h < hue_at(j + 1)) {
+      i = j;
+      break;
+    }
+  const float h0 = hue_at(i), h1 = hue_at(i + 1);
+  const float u = std::numbers::pi_v<float> * (h - h0) / (h1 - h0);
+  const float wi = 0.5f * (1.0f + std::cos(u));
+  const float v0 = pts[i].value, v1 = pts[(i + 1) % n].value;
+  return std::clamp(wi * v0 + (1.0f - wi) * v1, -100.0f, 100.0f);
+}
+
+float mix_curve_value(const Bw& b, float hue) {
+  const auto pts = mix_points(b);
+  return mix_curve_value(pts, hue);
+}
+
 std::pair<float, float> zone_table(const Bw& b, std::size_t zone) {
   const std::size_t i = std::min<std::size_t>(zone, 10);
   const auto pos = zone_positions(b);
@@ -196,24 +222,7 @@ float gray_of(const BwParams& p, const color::Rgb& in, std::optional<float> loca
     const float wt = smooth(p.soft, p.width, sat);
     if (wt > 0.0f) {
       const auto& pts = p.points;
-      float h = degrees_of(bb, a);
-      if (h < pts.front().hue) h += 360.0f;
-      const std::size_t n = pts.size();
-      const auto hue_at = [&](std::size_t j) {
-        return j < n ? pts[j].hue : pts[j - n].hue + 360.0f;
-      };
-      // The last segment wraps to the first point; a segment of zero length is never chosen.
-      std::size_t i = n - 1;
-      for (std::size_t j = 0; j < n; ++j)
-        if (hue_at(j) <= h && h < hue_at(j + 1)) {
-          i = j;
-          break;
-        }
-      const float h0 = hue_at(i), h1 = hue_at(i + 1);
-      const float u = std::numbers::pi_v<float> * (h - h0) / (h1 - h0);
-      const float wi = 0.5f * (1.0f + std::cos(u));
-      const float v0 = pts[i].value, v1 = pts[(i + 1) % n].value;
-      const float v = std::clamp(wi * v0 + (1.0f - wi) * v1, -100.0f, 100.0f);
+      const float v = mix_curve_value(pts, degrees_of(bb, a));
       factor = std::exp2(wt * 2.0f * v / 100.0f);
     }
   }

@@ -17,6 +17,8 @@
 
 #include "develop/mod.hpp"
 #include "dngwrite.hpp"
+#include "document/mod.hpp"
+#include "gpu/develop/full.hpp"
 #include "gpu/mod.hpp"
 #include "io/mod.hpp"
 
@@ -75,5 +77,27 @@ std::expected<void, io::FileError> negative_write(const std::filesystem::path& p
 std::string negative_file_name(std::string_view stem, std::string_view suffix);
 // A chosen path without the extension dng (compared without case) gets ".dng" appended.
 std::filesystem::path with_dng_extension(const std::filesystem::path& chosen);
+
+// The develop record the frame pass and the cells read: the photo's prepared record with only
+// what shapes the grey before the tones (white balance, exposure, highlights, lens colour
+// corrections, fringes, black and white, the masks' filter control); every other control 0 and
+// the sharpening radius 1, so the lens stage corrects no distortion or vignetting.
+::develop::Develop negative_develop(const ::develop::Develop& d);
+
+// Whether an active mask of the record has a brush stroke painted with the auto mask.
+bool has_auto_brush(const ::develop::Develop& d);
+
+// The whole export of `source`'s negative to `target`: a held decode whose demosaic fits, else
+// a decode of the camera file; the checks; the grey developed cell by cell on the GPU up to
+// black and white; the DNG built and written. `cancel` (may be null) is the job's cancel word,
+// polled by the decoder, before each cell and once more before the write; the calling thread's
+// current job is honoured too. Blocks; runs on the export job's thread, never the UI thread.
+// `max_side` stands in for the GPU's largest texture side when given (tests reach the column
+// grid with small images that way).
+std::expected<void, io::FileError> negative_dng(const document::RawSource& source,
+                                                std::span<const HeldDecode> decoded,
+                                                const std::filesystem::path& target,
+                                                const std::int32_t* cancel,
+                                                std::optional<std::uint32_t> max_side = {});
 
 }  // namespace gpu::develop

@@ -658,6 +658,9 @@ class StartApp final : public shell::Application {
     app_.hooks.start_export = [this](App& app, Ui& ui) {
       export_ui::start_export(app, ui, exporting_);
     };
+    app_.hooks.export_negative = [this](App& app, Ui& ui) {
+      export_ui::export_negative(app, ui, exporting_);
+    };
   }
 
   // Work that ends without input of its own wakes the window: a library job finishing (the toasts

@@ -1584,6 +1584,9 @@ bool App::run_file_command(Ui& ui, Command c) {
     case C::ExportAs:
       call(hooks.start_export, *this, ui);
       return true;
+    case C::ExportNegative:
+      call(hooks.export_negative, *this, ui);
+      return true;
     case C::PsdDepth: {
       const bool sixteen = active && active->doc.psd_depth != document::PSD_DEPTH_UNSET
                                ? active->doc.psd_depth == document::PSD_DEPTH_16
@@ -2021,6 +2024,7 @@ void App::logic(Ui& ui) {
 
   // jobs
   call(hooks.poll_jobs, *this, ui);
+  scanui::poll_measure(*this, ui);
   if (operation) {
     if (!operation->started) operation->started = ui.time;
     BackgroundOp::Reply reply =

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chan.hpp"
 #include "color.hpp"
 #include "commands.hpp"
 #include "document/build.hpp"
@@ -238,6 +240,8 @@ struct Hooks {
   std::function<std::optional<fs::path>(const filedialog::SaveRequest&)> pick_save;
   // Opens the export dialog for the active document (the export command).
   std::function<void(App&, Ui&)> start_export;
+  // Asks for a file and starts the monochrome DNG negative of the active raw layer.
+  std::function<void(App&, Ui&)> export_negative;
   // Starts a named worker thread; false when it could not start. The program's spawner when
   // empty.
   std::function<bool(std::string name, std::function<void()> body)> spawn;
@@ -274,15 +278,42 @@ struct ScanPick {
   std::uint8_t mode = 0;  // 0 neutral grey, 1 film border
 };
 
-// The samples of the last measured layer, valid while its key matches. The measured raster is
-// held so that no later raster can be given the same tiles and match a stale content key.
-struct ScanMeasurement {
+// What a layer's film measurement is for: the document, the layer, the content key of the pixels
+// measured and the text of what else shaped them (colour mode and working space).
+struct ScanKey {
   std::uint64_t document_id = 0;
   std::uint64_t layer_id = 0;
   std::uint64_t content = 0;
   std::string text;
-  raster::Rgba16Raster held;
-  std::shared_ptr<const scan::ScanSamples> samples;
+  friend bool operator==(const ScanKey&, const ScanKey&) = default;
+};
+
+// Work that waited for a measurement: kind 0 the conversion command, 1 a medium answered in the
+// "What did you scan?" dialog (argument: the medium), 2 a re-measure (argument: keep the base),
+// 3 a calibration (argument: calibrate 1 or forget 0).
+struct ScanFollowUp {
+  std::uint8_t kind = 0, argument = 0;
+  friend bool operator==(const ScanFollowUp&, const ScanFollowUp&) = default;
+};
+
+// The one message of a "scan-measure" thread: the samples, or why there are none.
+using ScanReply = std::expected<std::shared_ptr<const scan::ScanSamples>, std::string>;
+
+// The active layer's measurement, made on a "scan-measure" thread and valid while its key
+// matches. The measured raster is held so that no later raster can be given the same tiles and
+// match a stale content key. UI thread only.
+struct ScanCache {
+  std::optional<chan::Receiver<ScanReply>> job;
+  std::vector<ScanFollowUp> follow_ups;
+  std::optional<raster::Rgba16Raster> held;
+  std::optional<ScanKey> key;
+  std::shared_ptr<const scan::ScanSamples> measurement;
+};
+
+// The "scan-hint" thread's answer for a freshly opened document: does it look like a negative?
+struct ScanHint {
+  std::uint64_t document_id = 0;
+  chan::Receiver<bool> receiver;
 };
 
 // What the black-and-white panel's pointer is over, stamped with the frame it was written in; a
@@ -347,7 +378,8 @@ struct App {
   bool merge_running = false, export_negative_running = false;
   bool develop_clipboard = false;
   std::optional<ScanPick> scan_pick;
-  std::optional<ScanMeasurement> scan_measurement;
+  ScanCache scan_cache;
+  std::optional<ScanHint> scan_hint;
   bool scan_panel_request = false;  // the side panel opens the film-scan panel next frame
   // The black-and-white panel's flags and hover state, shared with the canvas maps.
   bool bw_show_types = false, bw_pick_mix = false, bw_show_families = false;

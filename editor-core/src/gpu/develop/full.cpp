@@ -134,6 +134,10 @@ std::shared_ptr<raw::DustRepair> dust_of(const raw::Decoded& d) {
   return std::make_shared<raw::DustRepair>(std::move(plane));
 }
 
+FullDecoder full_decoder() {
+  return current_decoder();
+}
+
 io::FileError raw_error(std::int32_t code, std::string_view message, io::FileErrorKind kind) {
   return {fmt::format("LibRaw {}: {}", code, message), kind};
 }

@@ -90,6 +90,8 @@ void set_scan_repair(raw::ScanRepair repair);
 // The dust repair of a decode that carries a dust plane (one 16-bit value per pixel, read as
 // value / 65535); none without a plane of width x height values.
 std::shared_ptr<raw::DustRepair> dust_of(const raw::Decoded& d);
+// The installed decoder (empty when none is).
+FullDecoder full_decoder();
 
 // The image-file error of a decoder failure: "LibRaw {code}: {message}" of the given kind.
 io::FileError raw_error(std::int32_t code, std::string_view message, io::FileErrorKind kind);

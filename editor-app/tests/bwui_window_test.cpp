@@ -1,0 +1,117 @@
+// The black-and-white panel in a real window (OpenGL interface renderer): the mixer's hue curve
+// and the zone strip reach the screen. Under a virtual X server when one is given (DISPLAY),
+// else in SDL's offscreen window. The probe reads frames back until the picture shows what it
+// expects or a generous deadline passes, so a loaded machine only makes it slower.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/mod.hpp"
+#include "app/state.hpp"
+#include "bwui.hpp"
+#include "shell.hpp"
+#include "test_env.hpp"
+#include "widgets.hpp"
+
+namespace {
+
+constexpr auto DEADLINE = std::chrono::seconds(120);
+
+bool video_ready() {
+  if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+  SDL_Quit();
+  return true;
+}
+
+struct Counts {
+  int green = 0;   // the hue strip under the green family, a few pixels wide
+  int zone_v = 0;  // zone V's main row, middle grey
+  int curve = 0;   // the curve's light stroke
+};
+
+bool near(const std::uint8_t* p, ui::Color c, int tol) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(static_cast<int>(p[i]) - static_cast<int>(c[i])) > tol) return false;
+  return true;
+}
+
+Counts count(const std::vector<std::uint8_t>& rgb) {
+  Counts c;
+  const ui::Color green = ui::hue_color(142.0f);
+  const std::uint8_t mid = bwui::zone_gray(50.0f);
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    const std::uint8_t* p = &rgb[i];
+    c.green += near(p, green, 6);
+    c.zone_v += near(p, {mid, mid, mid, 255}, 1);
+    c.curve += near(p, {230, 230, 230, 255}, 12);
+  }
+  return c;
+}
+
+// The panel alone in a window of its own, with a black-and-white develop.
+class BwProbe final : public shell::Application {
+ public:
+  explicit BwProbe(Counts& got) : got_(got) {
+    app_.settings.lang = settings::Lang::En;
+    develop_.bw = bw::kind_settings(bw::BwKind::Classic);
+  }
+  void ui(shell::Frame& frame) override {
+    ++frames_;
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(320, ImGui::GetIO().DisplaySize.y));
+    ImGui::Begin("##bw", nullptr, ImGuiWindowFlags_NoDecoration);
+    bwui::panel(app_, develop_, false);
+    ImGui::End();
+    if (done_)
+      frame.close();
+    else
+      shell::request_repaint();
+  }
+  void rendered() override {
+    if (frames_ < 3 || done_) return;
+    int w = 0, h = 0;
+    const auto rgb = shell::read_back_rgb(w, h);
+    if (rgb.empty()) return;
+    got_ = count(rgb);
+    done_ = got_.green >= 20 && got_.zone_v >= 200 && got_.curve >= 100;
+  }
+
+ private:
+  Counts& got_;
+  app::App app_;
+  develop::Develop develop_;
+  int frames_ = 0;
+  bool done_ = false;
+};
+
+TEST(BwPanelWindow, MixerCurveAndZoneStripReachTheScreen) {
+  if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+  Counts got;
+  shell::Options o;
+  o.window = app::window_desc(testenv::env_of({}));
+  o.app_name = "verdalux";
+  o.renderer = shell::Renderer::OpenGL;
+  o.create = [&](shell::CreationContext&) { return std::make_unique<BwProbe>(got); };
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    const auto until = std::chrono::steady_clock::now() + DEADLINE;
+    while (!finished && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!finished) shell::request_close();
+  });
+  const auto r = shell::run(std::move(o));
+  finished = true;
+  watchdog.join();
+  ASSERT_TRUE(r) << r.error().diagnostic;
+  EXPECT_GE(got.green, 20) << "the hue strip under the curve";
+  EXPECT_GE(got.zone_v, 200) << "zone V's middle grey";
+  EXPECT_GE(got.curve, 100) << "the curve's stroke";
+}
+
+}  // namespace

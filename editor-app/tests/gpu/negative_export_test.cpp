@@ -1,0 +1,140 @@
+// File › Export as Monochrome DNG… end to end: the command on a black-and-white raw layer asks
+// for the file with the proposed name, runs the "export-negative" worker and reports the written
+// DNG, which the independent readers open.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../../../editor-core/tests/command_run.hpp"
+#include "../../../editor-core/tests/gpu/test_util.hpp"
+#include "app/state.hpp"
+#include "document/build.hpp"
+#include "export.hpp"
+#include "gpu/develop/dehaze.hpp"
+#include "gpu/develop/framemap.hpp"
+#include "negative.hpp"
+#include "test_env.hpp"
+
+namespace {
+
+namespace gd = gpu::develop;
+namespace fs = std::filesystem;
+using app::App;
+using app::Ui;
+
+constexpr std::uint64_t W = 64, H = 40;
+
+// The camera file's "decode": a smooth colour ramp.
+void install_fake_decoder() {
+  gd::set_full_decoder([](std::span<const std::uint8_t>, std::uint32_t kind, std::uint32_t quality,
+                          const std::int32_t*) -> std::expected<gd::FullDecode, gd::DecodeFailure> {
+    raw::Decoded d;
+    raw::Samples16 s;
+    s.scale = 1.0f / 65535.0f;
+    for (std::uint64_t y = 0; y < H; ++y)
+      for (std::uint64_t x = 0; x < W; ++x)
+        s.values.push_back({static_cast<std::uint16_t>(x * 900 + 500),
+                            static_cast<std::uint16_t>(y * 1200 + 300), 9000});
+    d.samples = std::move(s);
+    d.width = W;
+    d.height = H;
+    d.kind = kind;
+    d.quality = quality;
+    gd::Shot shot;
+    shot.camera = "Testcam One";
+    shot.iso = 200;
+    return gd::FullDecode{std::make_shared<const raw::Decoded>(std::move(d)), shot};
+  });
+}
+
+// A frame model of constant weights: what is tested here is the export around it.
+void install_constant_model() {
+  gd::frame_map_slots().bw = [](const raw::RawImage&, const gd::RawAnalysis&, const gd::Shot&,
+                                const develop::Develop& d, const gd::BrushRefs*,
+                                const void*) -> gd::MapPart {
+    if (!d.bw || d.scan) return std::shared_ptr<const void>();
+    auto ctx = gpu::context();
+    if (!ctx) return std::unexpected(ctx.error());
+    auto frame = std::make_shared<gd::BwFrame>();
+    frame->context = *ctx;
+    frame->map = gpu::new_texture(*(*ctx)->device, 1, 1, gpu::Format::Rgba32Float);
+    const std::array<float, 4> weights{0.4f, 0.4f, 0.2f, 0.0f};
+    (*ctx)->device->write_texture(frame->map.handle(), 0, 0, 1, 1,
+                                  std::as_bytes(std::span(weights)), 16);
+    return std::shared_ptr<const void>(std::move(frame));
+  };
+}
+
+TEST(ExportNegative, TheCommandWritesADngTheReadersOpen) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  install_fake_decoder();
+  install_constant_model();
+  testenv::TempDir dir;
+  App app;
+  Ui ui;
+  export_ui::Exporting ex;
+  app.settings.lang = settings::Lang::En;
+  document::Layer layer;
+  layer.id = 1;
+  layer.name = "IMG_0042";
+  layer.content = document::Pixels{raster::new_rgba16(W, H, {0, 0, 0, 65535})};
+  document::RawSource r;
+  r.name = "IMG_0042.CR3";
+  r.develop.process = 4;
+  r.develop.bw = bw::kind_settings(bw::BwKind::Sky);
+  auto slot = std::make_shared<document::DecodeSlot>();
+  slot->bytes = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{7, 7});
+  slot->path = fs::path("/photos/IMG_0042.CR3");
+  r.decode = slot;
+  layer.raw = std::move(r);
+  document::DocumentContent c;
+  c.width = W;
+  c.height = H;
+  c.layers.push_back(std::move(layer));
+  c.next_layer_id = 2;
+  c.active = 0;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "IMG_0042", std::move(c));
+  app.add_document(std::move(od));
+  app.hooks.raw_facts = [](const document::RawSource& s) {
+    app::RawFacts f = app::default_raw_facts(s);
+    f.bw = s.develop.bw.has_value();
+    return f;
+  };
+  app.hooks.export_negative = [&ex](App& a, Ui& u) { export_ui::export_negative(a, u, ex); };
+  std::vector<export_ui::SaveQuestion> asked;
+  ex.services.chooser = [&](const export_ui::SaveQuestion& q) -> std::optional<fs::path> {
+    asked.push_back(q);
+    return dir.path / "neg";
+  };
+
+  ASSERT_TRUE(app.command_allowed(command::Command::ExportNegative));
+  app.run_command(ui, command::Command::ExportNegative);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].default_name, "IMG_0042-BW.dng");
+  EXPECT_EQ(asked[0].title, "Export as Monochrome DNG…");
+  ASSERT_TRUE(ex.file_job);
+  EXPECT_EQ(ex.file_job->label, "Exporting neg.dng…");
+  EXPECT_FALSE(app.command_allowed(command::Command::ExportNegative));  // one at a time
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (ex.file_job && std::chrono::steady_clock::now() < deadline) {
+    export_ui::poll_file_job(app, ui, ex);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(ex.file_job);
+  ASSERT_FALSE(app.toasts.empty());
+  EXPECT_EQ(app.toasts.back().text, "Exported: neg.dng");
+  const fs::path out = dir.path / "neg.dng";
+  ASSERT_TRUE(fs::exists(out));
+  const auto [tags, rc] = testcmd::run("exiftool -s -Software -ImageWidth '" + out.string() + "'");
+  ASSERT_EQ(rc, 0) << tags;
+  EXPECT_NE(tags.find("Verdalux 1.2.2"), std::string::npos) << tags;
+  const auto [id, idrc] = testcmd::run("raw-identify -v '" + out.string() + "'");
+  ASSERT_EQ(idrc, 0) << id;
+  EXPECT_NE(id.find("Raw colors: 1"), std::string::npos) << id;
+  EXPECT_NE(id.find("64 x 40"), std::string::npos) << id;
+}
+
+}  // namespace

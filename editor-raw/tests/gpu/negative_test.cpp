@@ -1,0 +1,179 @@
+// The monochrome negative end to end on the GPU: a black-and-white raw through the cells into a
+// DNG the independent readers open, the grey the same in one column and in several, exposure
+// divided out again, tone controls without effect, and the refusals and cancels that write
+// nothing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "../../../editor-core/tests/command_run.hpp"
+#include "../../../editor-core/tests/gpu/test_util.hpp"
+#include "../../../editor-core/tests/scratch.hpp"
+#include "gpu/develop/dehaze.hpp"
+#include "gpu/develop/framemap.hpp"
+#include "job.hpp"
+#include "lib.hpp"
+#include "negative.hpp"
+
+namespace {
+
+namespace gd = gpu::develop;
+
+constexpr std::uint64_t W = 600, H = 24;  // LibRaw takes no side under 22
+
+std::shared_ptr<const raw::Decoded> decoded_image() {
+  raw::Decoded d;
+  raw::Samples16 s;
+  s.scale = 1.0f / 65535.0f;
+  for (std::uint64_t y = 0; y < H; ++y)
+    for (std::uint64_t x = 0; x < W; ++x)
+      s.values.push_back({static_cast<std::uint16_t>(x * 90 + 500),
+                          static_cast<std::uint16_t>((y * 3000 + x * 37) % 40000 + 200),
+                          static_cast<std::uint16_t>(9000 + (x % 7) * 1000)});
+  d.samples = std::move(s);
+  d.width = W;
+  d.height = H;
+  d.kind = gd::decode_kind_for(4);
+  d.quality = gd::FULL_DECODE_QUALITY;
+  return std::make_shared<const raw::Decoded>(std::move(d));
+}
+
+struct Photo {
+  document::RawSource source;
+  std::vector<gd::HeldDecode> held;
+};
+
+Photo photo() {
+  Photo p;
+  p.source.name = "IMG_0042.CR3";
+  p.source.develop.process = 4;
+  p.source.develop.bw = bw::kind_settings(bw::BwKind::Sky);
+  p.source.decode = std::make_shared<document::DecodeSlot>();
+  gd::Shot shot;
+  shot.camera = "Testcam One";
+  shot.iso = 400;
+  shot.aperture = 8;
+  p.held.push_back({p.source.decode, decoded_image(), shot});
+  return p;
+}
+
+// A frame model of constant weights, installed for the test: the real model's fit is not what
+// these tests look at, only that the cells read one.
+void install_constant_model() {
+  gd::frame_map_slots().bw = [](const raw::RawImage&, const gd::RawAnalysis&, const gd::Shot&,
+                                const develop::Develop& d, const gd::BrushRefs*,
+                                const void*) -> gd::MapPart {
+    if (!d.bw || d.scan) return std::shared_ptr<const void>();
+    auto ctx = gpu::context();
+    if (!ctx) return std::unexpected(ctx.error());
+    auto frame = std::make_shared<gd::BwFrame>();
+    frame->context = *ctx;
+    frame->map = gpu::new_texture(*(*ctx)->device, 1, 1, gpu::Format::Rgba32Float);
+    const std::array<float, 4> weights{0.4f, 0.4f, 0.2f, 0.0f};
+    (*ctx)->device->write_texture(frame->map.handle(), 0, 0, 1, 1,
+                                  std::as_bytes(std::span(weights)), 16);
+    return std::shared_ptr<const void>(std::move(frame));
+  };
+}
+
+// The grey plane back from the file, through the program's own linear DNG reader.
+std::vector<float> gray_of(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+  auto dng = editor_raw::load_linear_dng(bytes, false, true);
+  if (!dng) return {};
+  std::vector<float> out;
+  for (const auto& px : dng->pixels) out.push_back(px[0]);
+  return out;
+}
+
+class NegativeGpu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto ctx = gpu::context();
+    if (!ctx) {
+      if (!gpu_test::any_vulkan_device()) GTEST_SKIP() << "no Vulkan device on this machine";
+      FAIL() << "a Vulkan device exists but no GPU context came up";
+    }
+    install_constant_model();
+  }
+  scratch::Dir dir{"negative-gpu"};
+};
+
+TEST_F(NegativeGpu, WritesADngTheReadersOpen) {
+  const Photo p = photo();
+  const auto path = dir.path / "IMG_0042-BW.dng";
+  const auto r = gd::negative_dng(p.source, p.held, path, nullptr);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(std::filesystem::exists(path));
+  const auto [out, rc] =
+      testcmd::run("exiftool -s -Software -ImageWidth -ImageHeight '" + path.string() + "'");
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("Verdalux 1.2.2"), std::string::npos) << out;
+  EXPECT_NE(out.find("600"), std::string::npos) << out;
+  const auto [id, idrc] = testcmd::run("raw-identify -v '" + path.string() + "'");
+  ASSERT_EQ(idrc, 0) << id;
+  EXPECT_NE(id.find("Raw colors: 1"), std::string::npos) << id;
+  EXPECT_NE(id.find("ISO speed: 400"), std::string::npos) << id;
+  std::ifstream f(path, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_NE(file.find("negative=bw\nbw=sky\n"), std::string::npos);
+}
+
+TEST_F(NegativeGpu, ColumnsExposureAndToneControlsLeaveTheGreyAlone) {
+  const Photo p = photo();
+  const auto one = dir.path / "one.dng";
+  ASSERT_TRUE(gd::negative_dng(p.source, p.held, one, nullptr));
+  const auto g1 = gray_of(one);
+  ASSERT_EQ(g1.size(), W * H);
+
+  // Narrower texture side: two columns of 518 and 82 pixels must meet without a seam.
+  const auto two = dir.path / "two.dng";
+  ASSERT_TRUE(gd::negative_dng(p.source, p.held, two, nullptr, 590u));
+  // Exposure acts in the light stage and is divided out; tone controls never reach the grey.
+  Photo q = photo();
+  q.source.develop.exposure = -1.0f;
+  q.source.develop.contrast = 60.0f;
+  q.source.develop.clarity = 40.0f;
+  q.source.develop.saturation = -50.0f;
+  const auto lit = dir.path / "lit.dng";
+  ASSERT_TRUE(gd::negative_dng(q.source, q.held, lit, nullptr));
+
+  std::size_t positive = 0;
+  for (const auto& other : {gray_of(two), gray_of(lit)}) {
+    ASSERT_EQ(other.size(), g1.size());
+    for (std::size_t i = 0; i < g1.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(g1[i]) && g1[i] >= 0.0f) << i;
+      ASSERT_NEAR(other[i], g1[i], 1e-3f * std::max(1.0f, g1[i])) << "pixel " << i;
+      positive += g1[i] > 0.0f;
+    }
+  }
+  EXPECT_GT(positive, g1.size());  // the grey is not all black
+}
+
+TEST_F(NegativeGpu, RefusalsAndCancelsWriteNothing) {
+  const auto path = dir.path / "neg.dng";
+  Photo colour = photo();
+  colour.source.develop.bw.reset();
+  auto r = gd::negative_dng(colour.source, colour.held, path, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "not in black and white");
+
+  Photo scan = photo();
+  scan.source.develop.scan = true;
+  r = gd::negative_dng(scan.source, scan.held, path, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "a film scan");
+
+  // A cancel before the first cell is the GPU's Cancelled.
+  const Photo p = photo();
+  const std::int32_t cancel = 1;
+  r = gd::negative_dng(p.source, p.held, path, &cancel);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), io::gpu_error(gpu::GpuError::Cancelled));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
