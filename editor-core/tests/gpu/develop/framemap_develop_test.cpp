@@ -169,4 +169,35 @@ TEST(FrameMapDevelop, BandsEqualTheWholeWithEachModel) {
   }
 }
 
+TEST(FrameMapDevelop, ModelsAreSharedAcrossLaterControlsAndAbsentForAScan) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const Scene s = hazy_scene();
+  const RawInput in = s.input();
+  ::develop::Develop d;
+  d.highlights = 2.0f;
+  d.dehaze = 40.0f;
+  d.bw = bw::Bw{};
+  auto first = frame_map(in.image, RawAnalysis{}, Shot{}, d);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(first->tone && first->haze && first->bw);
+  // Controls after the models' inputs (whites, texture) and the dehaze amount itself keep the
+  // haze model; whites keep every model.
+  d.whites = 30.0f;
+  d.texture = -20.0f;
+  auto later = frame_map(in.image, RawAnalysis{}, Shot{}, d);
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->tone, first->tone);
+  EXPECT_EQ(later->haze, first->haze);
+  EXPECT_EQ(later->bw, first->bw);
+  d.dehaze = 60.0f;
+  auto stronger = frame_map(in.image, RawAnalysis{}, Shot{}, d);
+  ASSERT_TRUE(stronger.has_value());
+  EXPECT_EQ(stronger->haze, first->haze);
+  EXPECT_NE(stronger->bw, first->bw);  // the reduced develop is dehazed by the amount
+  d.scan = true;
+  auto scan = frame_map(in.image, RawAnalysis{}, Shot{}, d);
+  ASSERT_TRUE(scan.has_value());
+  EXPECT_FALSE(scan->tone || scan->haze || scan->bw);
+}
+
 }  // namespace
