@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "gpu/develop/bw_model.hpp"
 #include "gpu/develop/capture_stage.hpp"
 #include "gpu/develop/dehaze.hpp"
 #include "gpu/develop/framemap.hpp"
@@ -281,16 +282,14 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
 
     // Dehaze, only with the frame's haze model; P4 is done with either way.
     if (in.map.haze) {
-      const auto& model = *static_cast<const HazeFrame*>(in.map.haze.get());
-      advance(textures, current, dehaze_step(chain, image_or(current, in.input), model));
+      advance(textures, current, dehaze_step(chain, image_or(current, in.input), *in.map.haze));
       times.mark(batch, ctx, "dehaze");
     }
     give_back(textures, chain.p4);
 
     // Black and white, only with the frame's model.
     if (in.map.bw) {
-      const auto& model = *static_cast<const BwFrame*>(in.map.bw.get());
-      advance(textures, current, bw_step(chain, image_or(current, in.input), model));
+      advance(textures, current, bw_step(chain, image_or(current, in.input), *in.map.bw));
       times.mark(batch, ctx, "black and white");
     }
 

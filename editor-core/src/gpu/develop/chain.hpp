@@ -27,15 +27,24 @@
 
 namespace gpu::develop {
 
+struct HazeFrame;  // gpu/develop/dehaze.hpp
+
+}  // namespace gpu::develop
+
+namespace bw {
+struct BwModel;  // gpu/develop/bw_model.hpp
+}
+
+namespace gpu::develop {
+
 // The frame-wide models of a develop: the highlights/shadows tone map, the brush references,
-// the haze model and the black-and-white model, each absent until its builder exists or when
-// the develop needs none. Shared records: their identity enters the chain key. `haze` holds a
-// HazeFrame and `bw` a BwFrame (gpu/develop/dehaze.hpp).
+// the haze model and the black-and-white model, each absent when the develop needs none.
+// Shared records: their identity enters the chain key.
 struct FrameMap {
   std::shared_ptr<const ToneMap> tone;
   std::shared_ptr<const BrushRefs> brush_refs;
-  std::shared_ptr<const void> haze;
-  std::shared_ptr<const void> bw;
+  std::shared_ptr<const HazeFrame> haze;
+  std::shared_ptr<const bw::BwModel> bw;
 };
 
 // The profiling record of one develop, lent to the chain.

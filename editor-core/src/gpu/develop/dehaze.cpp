@@ -1,4 +1,6 @@
 #include "gpu/develop/dehaze.hpp"
+#include "gpu/develop/bw_model.hpp"
+#include "gpu/develop/framemap.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,10 +18,6 @@ float f(std::uint64_t v) {
 template <params::Block T>
 Binding prm(Batch& batch, const T& block) {
   return buffer(params_buffer(*batch.context, block));
-}
-
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
-  return (a + b - 1) / b;
 }
 
 // Rounded half away from zero, a negative value counting as 0.
@@ -44,14 +42,8 @@ std::vector<Entry>& cache() {
 
 }  // namespace
 
-Size frame_size(std::uint64_t w, std::uint64_t h) {
-  std::uint64_t k = 1;
-  while (ceil_div(std::max(w, h), k) > 2048) k *= 2;
-  return {std::max<std::uint64_t>(ceil_div(w, k), 1), std::max<std::uint64_t>(ceil_div(h, k), 1)};
-}
-
 Size model_size(std::uint64_t w, std::uint64_t h) {
-  const Size fr = frame_size(w, h);
+  const ReducedSize fr = reduced_size(w, h);
   const float k = std::min(1024.0f / f(std::max(fr.width, fr.height)), 1.0f);
   return {std::max<std::uint64_t>(rounded(f(fr.width) * k), 1),
           std::max<std::uint64_t>(rounded(f(fr.height) * k), 1)};
@@ -120,11 +112,11 @@ std::optional<Texture> dehaze_image(float amount, Batch& batch, BatchTextures& l
 }
 
 std::optional<Texture> bw_image(Batch& batch, BatchTextures& lists, const Texture& src,
-                                const BwFrame& model) {
-  if (model.context != batch.context) return std::nullopt;
+                                const bw::BwModel& model) {
+  if (!model.made_on(batch.context)) return std::nullopt;
   const BwPrm p{f(lists.left), f(lists.top), f(lists.whole_width), f(lists.whole_height)};
   Texture dst = lists.frame_texture(Format::Rgba32Float);
-  const Binding b[] = {read(src), read(model.map), write(dst), prm(batch, p)};
+  const Binding b[] = {read(src), read(model.texture), write(dst), prm(batch, p)};
   run(batch, "bw", b, groups16(dst.width), groups16(dst.height));
   return dst;
 }
@@ -137,7 +129,7 @@ Texture dehaze(float amount, Batch& batch, BatchTextures& lists, Texture src,
   return std::move(*out);
 }
 
-Texture bw(Batch& batch, BatchTextures& lists, Texture src, const BwFrame& model) {
+Texture bw(Batch& batch, BatchTextures& lists, Texture src, const bw::BwModel& model) {
   auto out = bw_image(batch, lists, src, model);
   if (!out) return src;
   lists.give_back(std::move(src));
@@ -151,7 +143,7 @@ StageImage dehaze_step(Chain& chain, const Texture& current, const HazeFrame& mo
   return Own{std::move(*out)};
 }
 
-StageImage bw_step(Chain& chain, const Texture& current, const BwFrame& model) {
+StageImage bw_step(Chain& chain, const Texture& current, const bw::BwModel& model) {
   auto out = bw_image(chain.batch, chain.textures, current, model);
   if (!out) return Unchanged{};
   return Own{std::move(*out)};

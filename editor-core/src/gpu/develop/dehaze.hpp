@@ -17,6 +17,12 @@
 #include "gpu/params.hpp"
 #include "haze/mod.hpp"
 
+namespace bw {
+// The frame's black-and-white model (gpu/develop/bw_model.hpp), which the black-and-white step
+// reads.
+struct BwModel;
+}  // namespace bw
+
 namespace gpu::develop {
 
 // "dehaze": the frame's origin and the whole image's size, the photo's amount and whether a
@@ -44,22 +50,13 @@ struct HazeFrame {
   ContextRef context;
 };
 
-// The B&W model of a frame as the black-and-white step reads it: one Rgba32Float texture of
-// samples (wr, wg, wb, offset) spread over the frame, made on `context`. The frame model's fit
-// fills it.
-struct BwFrame {
-  Texture map;
-  ContextRef context;
-};
-
 // Sizes of the reduced develops that feed the frame models, for a photo of w x h.
 struct Size {
   std::uint64_t width = 0, height = 0;
   friend bool operator==(const Size&, const Size&) = default;
 };
-// The frame map's size: halved by powers of two until the long side is at most 2048.
-Size frame_size(std::uint64_t w, std::uint64_t h);
-// The frame size scaled to at most 1024 on its long side (never up).
+// The frame map's size (`reduced_size`, framemap.hpp) scaled to at most 1024 on its long side
+// (never up).
 Size model_size(std::uint64_t w, std::uint64_t h);
 
 // The model's five planes uploaded as new textures on the context; nothing when an upload fails.
@@ -80,7 +77,7 @@ Texture dehaze(float amount, Batch& batch, BatchTextures& lists, Texture src,
 
 // Grey of src (consumed) through the B&W model; src itself when the model belongs to another
 // context.
-Texture bw(Batch& batch, BatchTextures& lists, Texture src, const BwFrame& model);
+Texture bw(Batch& batch, BatchTextures& lists, Texture src, const bw::BwModel& model);
 
 // The same two steps as the chain runs them: the current image is borrowed and a new image
 // returned, or Unchanged when there is nothing to do. Dehaze reads the masks' plane p4.
@@ -88,8 +85,8 @@ std::optional<Texture> dehaze_image(float amount, Batch& batch, BatchTextures& l
                                     const Texture& src, const HazeFrame& model,
                                     const Texture* masks);
 std::optional<Texture> bw_image(Batch& batch, BatchTextures& lists, const Texture& src,
-                                const BwFrame& model);
+                                const bw::BwModel& model);
 StageImage dehaze_step(Chain& chain, const Texture& current, const HazeFrame& model);
-StageImage bw_step(Chain& chain, const Texture& current, const BwFrame& model);
+StageImage bw_step(Chain& chain, const Texture& current, const bw::BwModel& model);
 
 }  // namespace gpu::develop

@@ -7,6 +7,7 @@
 #include <limits>
 #include <variant>
 
+#include "gpu/develop/capture_stage.hpp"
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/lens.hpp"
 #include "gpu/develop/writers.hpp"
@@ -77,12 +78,10 @@ void trim_caches() {
 
 std::uint64_t capture_margin(const RawAnalysis& analysis, const ::develop::Develop& develop,
                              float scale) {
-  if (!analysis.blur || develop.scan || !(develop.capture > 0.0f)) return 0;
-  float rc = develop.capture_radius > 0.0f ? develop.capture_radius : analysis.blur->center;
-  float re = develop.capture_radius > 0.0f ? develop.capture_radius : analysis.blur->edge;
-  if (std::fabs(re - rc) < 0.15f) rc = re = (rc + re) * 0.5f;
-  const float m = std::max(rc * scale, re * scale);
-  if (!(m >= 0.35f)) return 0;
+  // The margin must cover the blur the capture stage really runs, so it asks the stage for it.
+  const auto sigmas = capture_sigmas(develop, analysis.blur, scale);
+  if (!sigmas) return 0;
+  const float m = std::max(sigmas->first, sigmas->second);
   return static_cast<std::uint64_t>(std::ceil(m * 4.0f * 4.472136f)) + 17;
 }
 

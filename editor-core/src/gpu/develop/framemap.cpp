@@ -11,7 +11,16 @@
 
 #include "develop/coverage.hpp"
 #include "develop/text.hpp"
+#include "gpu/develop/bw_model.hpp"
+#include "gpu/develop/bwkey.hpp"
+#include "gpu/develop/dehaze.hpp"
+#include "gpu/develop/hazeframe.hpp"
+#include "gpu/develop/lens.hpp"
 #include "gpu/develop/light.hpp"
+#include "gpu/develop/reduced_light.hpp"
+#include "gpu/develop/reducedbw.hpp"
+#include "gpu/develop/tone.hpp"
+#include "gpu/transfer.hpp"
 #include "hash.hpp"
 
 namespace gpu::develop {
@@ -59,11 +68,16 @@ bool tone_needed(const ::develop::Develop& d) {
 
 std::uint64_t map_key(const raw::RawImage& raw, const RawAnalysis& analysis, const Shot& shot,
                       const ::develop::Develop& d) {
+  return frame_key(raw, analysis, shot, map_develop(d));
+}
+
+std::uint64_t frame_key(const raw::RawImage& raw, const RawAnalysis& analysis, const Shot& shot,
+                        const ::develop::Develop& record) {
   hash::SipHasher13 h(0, 0);
   h.write_u64(raw.content_key());
   h.write_u64(raw.width);
   h.write_u64(raw.height);
-  h.write(develop_text::write(map_develop(d)));
+  h.write(develop_text::write(record));
   h.write_u8(0xFF);
   h.write(raw::shot_text(shot));
   h.write_u8(0xFF);
@@ -90,11 +104,6 @@ MaskSpans mask_spans(std::span<const rawmask::Mask> masks) {
       span(rawmask::plane_scale(HIGHLIGHTS) * ph, rawmask::plane_scale(HIGHLIGHTS) * nh);
   out.shadows = span(rawmask::plane_scale(SHADOWS) * ns, rawmask::plane_scale(SHADOWS) * ps);
   return out;
-}
-
-FrameMapSlots& frame_map_slots() {
-  static FrameMapSlots slots;
-  return slots;
 }
 
 namespace {
@@ -127,6 +136,102 @@ void clear_tone_cache() {
   old.swap(tone_cache());
 }
 
+std::expected<std::shared_ptr<const bw::BwModel>, GpuError> bw_frame_model(
+    const raw::RawImage& raw, const RawAnalysis& analysis, const Shot& shot,
+    const ::develop::Develop& d, const BrushRefs* refs, const HazeFrame* haze) {
+  if (!d.bw || d.scan) return nullptr;
+  BwModelKey key;
+  key.content = raw.content_key();
+  key.width = raw.width;
+  key.height = raw.height;
+  key.develop_text = develop_text::write(bw_model_settings(d));
+  key.shot_text = raw::shot_text(shot);
+  key.headroom = headroom_of(analysis);
+  key.white_levels = white_levels_text(analysis);
+  key.haze = haze != nullptr;
+  std::span<const BrushRef> samples;
+  if (refs) samples = *refs;
+  const bw::ReduceFrame reduce = [&]() -> std::expected<bw::ReducedFrame, GpuError> {
+    auto r = reduced_to_bw(raw, analysis, shot, d, samples, haze ? &haze->model : nullptr);
+    if (!r) return std::unexpected(r.error());
+    return bw::ReducedFrame{r->width, r->height, r->pixels, r->filter};
+  };
+  return bw::frame_model(d, BwModelKey::hash(key), reduce);
+}
+
+std::expected<std::shared_ptr<const ToneMap>, GpuError> make_tone_map(const raw::RawImage& raw,
+                                                                      const RawAnalysis& analysis,
+                                                                      const Shot& shot,
+                                                                      const ::develop::Develop& d,
+                                                                      const FrameMap& before) {
+  const ReducedSize size = reduced_size(raw.width, raw.height);
+  const ReducedRgb rgb = reduced_rgb(raw, size.width, size.height);
+  const float clipping = clip_level(analysis, shot, d);
+  const bool hdr = is_hdr(analysis);
+  const MaskSpans spans = mask_spans(d.masks.list());
+  const std::vector<float> table = tone_table(d);
+  static constexpr std::uint8_t LIFT[] = {HIGHLIGHTS};
+  const bool stops_wanted = d.highlights > 0.0f || masks_use(d.masks.list(), LIFT);
+  std::span<const BrushRef> refs;
+  if (before.brush_refs) refs = *before.brush_refs;
+  using Made = std::shared_ptr<const ToneMap>;
+  return guarded<Made>([&](const ContextRef& ctx) -> std::expected<Made, GpuError> {
+    Batch batch(ctx);
+    batch.sliced = ctx->shared ? 1 : 0;
+    BatchTextures lists;
+    lists.context = ctx;
+    lists.frame_width = lists.whole_width = size.width;
+    lists.frame_height = lists.whole_height = size.height;
+    Texture source = lists.frame_texture(Format::Rgba32Float);
+    upload_rgba(*ctx, source, *rgb);
+    LensStageResult lens =
+        lens_stage(batch, lists, source, std::nullopt, nullptr, shot, d, analysis, false);
+    const Texture* lens_image = image_of(lens.image);
+    const Texture& lensed = lens_image ? *lens_image : source;
+    static constexpr ControlGroup GROUPS[] = {{EXPOSURE, TEMPERATURE, TINT, CONTRAST},
+                                              {HIGHLIGHTS, SHADOWS, TEXTURE, CLARITY},
+                                              {DEHAZE, NO_CONTROL, NO_CONTROL, NO_CONTROL}};
+    auto planes = local_planes(batch, lists, d.masks.list(), GROUPS, {&lensed, refs});
+    const auto plane = [&](std::size_t i) { return planes[i] ? &*planes[i] : nullptr; };
+    LightOutput lit =
+        light(batch, lists, false, 0, lensed, shot, d, analysis, stops_wanted, plane(0), plane(1));
+    hand_back(lists, lens.image);
+    lists.give_back(std::move(source));
+    Texture image = std::move(lit.image);
+    std::optional<Texture> stops = std::move(lit.stops);
+    // The stops plane measures the lit image; a step that changes the image after the light
+    // leaves the tone map to measure the final image itself.
+    const auto drop_stops = [&] {
+      if (stops) lists.give_back(std::move(*stops));
+      stops.reset();
+    };
+    if (before.haze) {
+      drop_stops();
+      image = dehaze(d.dehaze, batch, lists, std::move(image), *before.haze, plane(2));
+    }
+    if (planes[2]) lists.give_back(std::move(*planes[2]));
+    if (before.bw) {
+      drop_stops();
+      image = bw(batch, lists, std::move(image), *before.bw);
+    }
+    const ToneMapMasks masks{.exposure = plane(0),
+                             .amounts = plane(1),
+                             .highlights_low = spans.highlights[0],
+                             .highlights_high = spans.highlights[1],
+                             .shadows_low = spans.shadows[0],
+                             .shadows_high = spans.shadows[1]};
+    auto made = tone_map(batch, lists, image, std::move(stops), table, d.highlights, d.shadows,
+                         clipping, hdr, masks);
+    for (std::size_t i = 0; i < 2; ++i)
+      if (planes[i]) lists.give_back(std::move(*planes[i]));
+    batch.submit();
+    lists.give_back(std::move(image));
+    lists.finish();
+    if (!made) return std::unexpected(made.error());
+    return std::make_shared<const ToneMap>(std::move(*made));
+  });
+}
+
 std::expected<FrameMap, GpuError> frame_map(const raw::RawImage& raw, const RawAnalysis& analysis,
                                             const Shot& shot, const ::develop::Develop& d) {
   // Each step's error returns at once; the parts made before it go with `map`.
@@ -134,18 +239,13 @@ std::expected<FrameMap, GpuError> frame_map(const raw::RawImage& raw, const RawA
   auto refs = sample_brush_refs(raw, analysis, shot, d);
   if (!refs) return std::unexpected(refs.error());
   map.brush_refs = std::move(*refs);
-  const FrameMapSlots& slots = frame_map_slots();
-  if (slots.haze) {
-    auto haze = slots.haze(raw, analysis, shot, d, map.brush_refs.get());
-    if (!haze) return std::unexpected(haze.error());
-    map.haze = std::move(*haze);
-  }
-  if (slots.bw) {
-    auto bw = slots.bw(raw, analysis, shot, d, map.brush_refs.get(), map.haze.get());
-    if (!bw) return std::unexpected(bw.error());
-    map.bw = std::move(*bw);
-  }
-  if (!tone_needed(d) || !slots.tone) return map;
+  auto haze = haze_frame(raw, analysis, shot, d, map.brush_refs.get());
+  if (!haze) return std::unexpected(haze.error());
+  map.haze = std::move(*haze);
+  auto bw = bw_frame_model(raw, analysis, shot, d, map.brush_refs.get(), map.haze.get());
+  if (!bw) return std::unexpected(bw.error());
+  map.bw = std::move(*bw);
+  if (!tone_needed(d)) return map;
 
   const std::uint64_t key = map_key(raw, analysis, shot, d);
   auto ctx = gpu::context();
@@ -158,16 +258,7 @@ std::expected<FrameMap, GpuError> frame_map(const raw::RawImage& raw, const RawA
         return map;
       }
   }
-  const ToneRequest request{.raw = raw,
-                            .analysis = analysis,
-                            .shot = shot,
-                            .develop = d,
-                            .before = map,
-                            .key = key,
-                            .clipping = clip_level(analysis, shot, d),
-                            .hdr = is_hdr(analysis),
-                            .spans = mask_spans(d.masks.list())};
-  auto tone = slots.tone(request);
+  auto tone = make_tone_map(raw, analysis, shot, d, map);
   if (!tone) return std::unexpected(tone.error());
   map.tone = std::move(*tone);
   if (map.tone) {
@@ -177,7 +268,7 @@ std::expected<FrameMap, GpuError> frame_map(const raw::RawImage& raw, const RawA
     if (cache.size() > 2)
       cut.assign(std::make_move_iterator(cache.begin() + 2), std::make_move_iterator(cache.end()));
     cache.resize(std::min<std::size_t>(cache.size(), 2));
-    cache.insert(cache.begin(), ToneEntry{key, *ctx, map.tone});
+    cache.insert(cache.begin(), ToneEntry{key, map.tone->context, map.tone});
   }
   return map;
 }

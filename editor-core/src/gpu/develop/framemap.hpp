@@ -1,9 +1,9 @@
 // The frame map: the frame-wide models a develop needs before its stage chain runs, made once
 // per develop so that bands, the part on screen and reduced previews all see the same ones. In
 // order: the auto-mask brush references, the haze model, the black-and-white model and the
-// highlights/shadows tone map. The haze, black-and-white and tone builders belong to their own
-// modules and are reached through `frame_map_slots`; an empty slot leaves its part absent. The
-// tone maps are held in a small process-wide cache keyed by what they depend on.
+// highlights/shadows tone map. The haze and black-and-white models are made (and cached) by
+// their own modules; the tone map is made here from a reduced develop of the whole frame and held
+// in a small process-wide cache keyed by what it depends on.
 //
 // Any develop thread may call `frame_map`; the cache's mutex is held only to look up or insert.
 #pragma once
@@ -11,7 +11,6 @@
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -48,7 +47,12 @@ float clip_level(const RawAnalysis& analysis, const Shot& shot, const ::develop:
 // mask that sets highlights or shadows.
 bool tone_needed(const ::develop::Develop& d);
 
-// The cache key of the tone map.
+// The key of a frame-wide model made from `record`, a copy of the develop record cut down to
+// what that model depends on.
+std::uint64_t frame_key(const raw::RawImage& raw, const RawAnalysis& analysis, const Shot& shot,
+                        const ::develop::Develop& record);
+
+// The cache key of the tone map: frame_key over map_develop.
 std::uint64_t map_key(const raw::RawImage& raw, const RawAnalysis& analysis, const Shot& shot,
                       const ::develop::Develop& d);
 
@@ -58,36 +62,20 @@ struct MaskSpans {
 };
 MaskSpans mask_spans(std::span<const rawmask::Mask> masks);
 
-// What the tone-map builder is given besides the photo: the parts made before it, the map key,
-// the clip level, the HDR flag and the masks' spans.
-struct ToneRequest {
-  const raw::RawImage& raw;
-  const RawAnalysis& analysis;
-  const Shot& shot;
-  const ::develop::Develop& develop;
-  const FrameMap& before;
-  std::uint64_t key = 0;
-  float clipping = 1.0f;
-  bool hdr = false;
-  MaskSpans spans;
-};
+// The frame's black-and-white model (none without `bw` or for a film scan): the model of
+// bw_model.hpp, fitted on the reduced develop up to black and white, dehazed with `haze`.
+std::expected<std::shared_ptr<const bw::BwModel>, GpuError> bw_frame_model(
+    const raw::RawImage& raw, const RawAnalysis& analysis, const Shot& shot,
+    const ::develop::Develop& d, const BrushRefs* refs, const HazeFrame* haze);
 
-// The builders other modules provide. Each returns its shared model, none, or an error.
-using MapPart = std::expected<std::shared_ptr<const void>, GpuError>;
-struct FrameMapSlots {
-  // The frame's haze model (none when dehaze is unused or no model could be estimated).
-  std::function<MapPart(const raw::RawImage&, const RawAnalysis&, const Shot&,
-                        const ::develop::Develop&, const BrushRefs*)>
-      haze;
-  // The frame's black-and-white model (none without `bw` or for a film scan).
-  std::function<MapPart(const raw::RawImage&, const RawAnalysis&, const Shot&,
-                        const ::develop::Develop&, const BrushRefs*, const void* haze)>
-      bw;
-  // The highlights/shadows tone map of the reduced frame.
-  std::function<std::expected<std::shared_ptr<const ToneMap>, GpuError>(const ToneRequest&)> tone;
-};
-// Set once at start-up, before any develop runs.
-FrameMapSlots& frame_map_slots();
+// The highlights/shadows tone map of a develop, not looked up in the cache: the raw image
+// reduced to the map size, developed on the GPU through the lens and light stages with the
+// masks' planes, then dehaze and black and white with the models of `before`, and measured.
+std::expected<std::shared_ptr<const ToneMap>, GpuError> make_tone_map(const raw::RawImage& raw,
+                                                                      const RawAnalysis& analysis,
+                                                                      const Shot& shot,
+                                                                      const ::develop::Develop& d,
+                                                                      const FrameMap& before);
 
 // The brush references of the develop's auto strokes (none without them or for a film scan).
 using RefsResult = std::expected<std::shared_ptr<const BrushRefs>, GpuError>;

@@ -4,8 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "gpu/develop/framemap.hpp"
 #include "gpu/develop/lens.hpp"
 #include "gpu/develop/light.hpp"
+#include "gpu/develop/reduced_light.hpp"
+#include "haze/filters.hpp"
 
 namespace gpu::develop {
 
@@ -31,10 +34,13 @@ bool wants_haze(const ::develop::Develop& d) {
   return r;
 }
 
-std::expected<std::vector<transfer::Rgb>, GpuError> lit_frame(
-    const ContextRef& ctx, std::span<const transfer::Rgb> reduced, Size size, const Shot& shot,
-    const ::develop::Develop& develop, const RawAnalysis& analysis) {
+std::expected<LitFrame, GpuError> lit_frame(const ContextRef& ctx,
+                                            std::span<const transfer::Rgb> reduced, Size size,
+                                            const Shot& shot, const ::develop::Develop& develop,
+                                            const RawAnalysis& analysis,
+                                            std::span<const BrushRef> refs, bool filter) {
   Batch batch(ctx);
+  batch.sliced = ctx->shared ? 1 : 0;
   BatchTextures lists;
   lists.context = ctx;
   lists.frame_width = lists.whole_width = size.width;
@@ -47,33 +53,79 @@ std::expected<std::vector<transfer::Rgb>, GpuError> lit_frame(
       lens_stage(batch, lists, source, std::nullopt, nullptr, shot, develop, analysis, false);
   const Texture* lens_image = image_of(lens.image);
   const Texture& lensed = lens_image ? *lens_image : source;
-  // The masks' planes come with the frame map's mask code; until then the light runs without.
+  static constexpr ControlGroup GROUPS[] = {{EXPOSURE, TEMPERATURE, TINT, CONTRAST},
+                                            {HIGHLIGHTS, SHADOWS, TEXTURE, CLARITY},
+                                            {FILTER, NO_CONTROL, NO_CONTROL, NO_CONTROL}};
+  const std::span<const ControlGroup> groups(GROUPS, filter ? 3 : 2);
+  auto planes = local_planes(batch, lists, develop.masks.list(), groups, {&lensed, refs});
+  const auto plane = [&](std::size_t i) { return planes[i] ? &*planes[i] : nullptr; };
   LightOutput lit =
-      light(batch, lists, false, 0, lensed, shot, develop, analysis, false, nullptr, nullptr);
+      light(batch, lists, false, 0, lensed, shot, develop, analysis, false, plane(0), plane(1));
   batch.submit();
+  LitFrame out;
   auto pixels = transfer::read_back(*ctx, lit.image, 0, size.height, 0, size.width);
+  if (pixels && filter && plane(2)) {
+    auto values = transfer::read_back(*ctx, *plane(2), 0, size.height, 0, size.width);
+    if (!values)
+      pixels = std::unexpected(values.error());
+    else {
+      std::vector<float> first(values->size());
+      for (std::size_t i = 0; i < first.size(); ++i) first[i] = (*values)[i][0];
+      out.filter = std::move(first);
+    }
+  }
+  for (auto& p : planes)
+    if (p) lists.give_back(std::move(*p));
   if (lit.stops) lists.give_back(std::move(*lit.stops));
   lists.give_back(std::move(lit.image));
   hand_back(lists, lens.image);
   lists.give_back(std::move(source));
   lists.finish();
-  return pixels;
+  if (!pixels) return std::unexpected(pixels.error());
+  out.pixels = std::move(*pixels);
+  return out;
+}
+
+std::vector<transfer::Rgb> model_pixels(const raw::RawImage& raw) {
+  const ReducedSize frame = reduced_size(raw.width, raw.height);
+  const Size size = model_size(raw.width, raw.height);
+  const ReducedRgb rgb = reduced_rgb(raw, frame.width, frame.height);
+  if (size.width == frame.width && size.height == frame.height) return *rgb;
+  return haze::area_resample(*rgb, frame.width, frame.height, size.width, size.height);
+}
+
+std::expected<std::shared_ptr<const HazeFrame>, GpuError> haze_frame(
+    const raw::RawImage& raw, const RawAnalysis& analysis, const Shot& shot,
+    const ::develop::Develop& develop, const BrushRefs* refs) {
+  if (!wants_haze(develop)) return nullptr;
+  const std::uint64_t key = frame_key(raw, analysis, shot, haze_settings(develop));
+  {
+    auto ctx = context();
+    if (!ctx) return std::unexpected(ctx.error());
+    if (auto hit = cached_haze_frame(key, *ctx)) return hit;
+  }
+  const auto pixels = model_pixels(raw);
+  std::span<const BrushRef> samples;
+  if (refs) samples = *refs;
+  return haze_frame_of(pixels, model_size(raw.width, raw.height), key, shot, develop, analysis,
+                       samples);
 }
 
 std::expected<std::shared_ptr<const HazeFrame>, GpuError> haze_frame_of(
     std::span<const transfer::Rgb> reduced, Size size, std::uint64_t key, const Shot& shot,
-    const ::develop::Develop& develop, const RawAnalysis& analysis) {
+    const ::develop::Develop& develop, const RawAnalysis& analysis,
+    std::span<const BrushRef> refs) {
   if (!wants_haze(develop)) return nullptr;
   {
     auto ctx = context();
     if (!ctx) return std::unexpected(ctx.error());
     if (auto hit = cached_haze_frame(key, *ctx)) return hit;
   }
-  auto lit = guarded<std::vector<transfer::Rgb>>([&](const ContextRef& ctx) {
-    return lit_frame(ctx, reduced, size, shot, develop, analysis);
+  auto lit = guarded<LitFrame>([&](const ContextRef& ctx) {
+    return lit_frame(ctx, reduced, size, shot, develop, analysis, refs, false);
   });
   if (!lit) return std::unexpected(lit.error());
-  auto model = haze::Model::estimate(*lit, size.width, size.height);
+  auto model = haze::Model::estimate(lit->pixels, size.width, size.height);
   if (!model) return nullptr;  // no model is no error, and nothing is cached
   using Made = std::pair<std::vector<Texture>, ContextRef>;
   auto planes = guarded<Made>([&](const ContextRef& ctx) -> std::expected<Made, GpuError> {

@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "develop/mod.hpp"
 #include "gpu/develop/dehaze.hpp"
 #include "gpu/develop/inputs.hpp"
+#include "gpu/develop/masks.hpp"
 #include "gpu/transfer.hpp"
+#include "raw/image.hpp"
 
 namespace gpu::develop {
 
@@ -29,17 +32,38 @@ bool wants_haze(const ::develop::Develop& d);
 // control neutral, the masks cut to HAZE_CONTROLS. Moving the dehaze slider keeps the model.
 ::develop::Develop haze_settings(const ::develop::Develop& d);
 
-// One pass of a reduced frame (at `size`) through the lens and light stages on ctx, read back as
-// RGB triples. Runs inside the caller's guarded scopes.
-std::expected<std::vector<transfer::Rgb>, GpuError> lit_frame(
-    const ContextRef& ctx, std::span<const transfer::Rgb> reduced, Size size, const Shot& shot,
-    const ::develop::Develop& develop, const RawAnalysis& analysis);
+// A reduced frame after the lens and light stages, read back, with the masks' filter control
+// (first channel of its plane) when it was asked for and an active mask uses it.
+struct LitFrame {
+  std::vector<transfer::Rgb> pixels;
+  std::optional<std::vector<float>> filter;
+};
+
+// One pass of a reduced frame (at `size`) through the lens stage, the masks' planes drawn over
+// its result with the auto strokes' references, and the light stage. Runs inside the caller's
+// guarded scopes.
+std::expected<LitFrame, GpuError> lit_frame(const ContextRef& ctx,
+                                            std::span<const transfer::Rgb> reduced, Size size,
+                                            const Shot& shot, const ::develop::Develop& develop,
+                                            const RawAnalysis& analysis,
+                                            std::span<const BrushRef> refs, bool filter);
 
 // The haze frame of a reduced frame already at the model size (model_size of the photo): from
 // the cache when `key` was made on the current context, else developed, estimated, uploaded and
 // cached. A null result means no model (nothing to estimate); errors are the GPU's.
 std::expected<std::shared_ptr<const HazeFrame>, GpuError> haze_frame_of(
     std::span<const transfer::Rgb> reduced, Size size, std::uint64_t key, const Shot& shot,
-    const ::develop::Develop& develop, const RawAnalysis& analysis);
+    const ::develop::Develop& develop, const RawAnalysis& analysis,
+    std::span<const BrushRef> refs = {});
+
+// The haze frame of a photo, as the frame map asks for it: none unless `wants_haze`; else the
+// raw image reduced to the model size and `haze_frame_of` under the key of the haze settings.
+std::expected<std::shared_ptr<const HazeFrame>, GpuError> haze_frame(
+    const raw::RawImage& raw, const RawAnalysis& analysis, const Shot& shot,
+    const ::develop::Develop& develop, const BrushRefs* refs);
+
+// The raw image reduced to the model size: the frame map's reduced copy, resampled by area when
+// the model size is smaller.
+std::vector<transfer::Rgb> model_pixels(const raw::RawImage& raw);
 
 }  // namespace gpu::develop

@@ -1,6 +1,7 @@
 #include "gpu/develop/reducedbw.hpp"
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "develop/text.hpp"
@@ -46,28 +47,33 @@ std::uint64_t reduced_bw_key(const ReducedBwSource& source, const Shot& shot,
   return BwModelKey::hash(key);
 }
 
-std::expected<ReducedBw, GpuError> reduced_to_bw(std::span<const transfer::Rgb> reduced,
-                                                 const ReducedBwSource& source, const Shot& shot,
-                                                 const ::develop::Develop& develop,
-                                                 const RawAnalysis& analysis,
-                                                 const haze::Model* haze) {
-  const Size size = model_size(source.width, source.height);
-  const std::uint64_t key = reduced_bw_key(source, shot, develop, analysis, haze != nullptr);
-  {
-    const std::lock_guard lk(cache_mutex());
-    for (const Entry& e : cache())
-      if (e.key == key) return ReducedBw{size.width, size.height, e.pixels, e.filter};
-  }
-  auto lit = guarded<std::vector<transfer::Rgb>>([&](const ContextRef& ctx) {
-    return lit_frame(ctx, reduced, size, shot, develop, analysis);
+namespace {
+
+// The cached lists of `key`, if any; a hit does not move its entry.
+std::optional<Entry> cached(std::uint64_t key) {
+  const std::lock_guard lk(cache_mutex());
+  for (const Entry& e : cache())
+    if (e.key == key) return e;
+  return std::nullopt;
+}
+
+std::expected<ReducedBw, GpuError> develop_reduced(std::span<const transfer::Rgb> reduced,
+                                                   Size size, std::uint64_t key, const Shot& shot,
+                                                   const ::develop::Develop& develop,
+                                                   const RawAnalysis& analysis,
+                                                   const haze::Model* haze,
+                                                   std::span<const BrushRef> refs) {
+  auto lit = guarded<LitFrame>([&](const ContextRef& ctx) {
+    return lit_frame(ctx, reduced, size, shot, develop, analysis, refs, true);
   });
   if (!lit) return std::unexpected(lit.error());
   // The dehaze step on the CPU with the photo's amount only, to spare a second GPU round trip.
   if (haze && develop.dehaze != 0.0f)
-    haze::apply_frame(*lit, size.width, size.height, develop.dehaze, *haze);
-  auto pixels = std::make_shared<const std::vector<transfer::Rgb>>(std::move(*lit));
-  std::shared_ptr<const std::vector<float>> filter;  // the masks' planes are not made here yet
-  std::vector<Entry> cut;                            // released outside the lock
+    haze::apply_frame(lit->pixels, size.width, size.height, develop.dehaze, *haze);
+  auto pixels = std::make_shared<const std::vector<transfer::Rgb>>(std::move(lit->pixels));
+  std::shared_ptr<const std::vector<float>> filter;
+  if (lit->filter) filter = std::make_shared<const std::vector<float>>(std::move(*lit->filter));
+  std::vector<Entry> cut;  // released outside the lock
   {
     const std::lock_guard lk(cache_mutex());
     auto& list = cache();
@@ -78,6 +84,32 @@ std::expected<ReducedBw, GpuError> reduced_to_bw(std::span<const transfer::Rgb> 
     list.insert(list.begin(), Entry{key, pixels, filter});
   }
   return ReducedBw{size.width, size.height, std::move(pixels), std::move(filter)};
+}
+
+}  // namespace
+
+std::expected<ReducedBw, GpuError> reduced_to_bw(std::span<const transfer::Rgb> reduced,
+                                                 const ReducedBwSource& source, const Shot& shot,
+                                                 const ::develop::Develop& develop,
+                                                 const RawAnalysis& analysis,
+                                                 const haze::Model* haze,
+                                                 std::span<const BrushRef> refs) {
+  const Size size = model_size(source.width, source.height);
+  const std::uint64_t key = reduced_bw_key(source, shot, develop, analysis, haze != nullptr);
+  if (auto hit = cached(key)) return ReducedBw{size.width, size.height, hit->pixels, hit->filter};
+  return develop_reduced(reduced, size, key, shot, develop, analysis, haze, refs);
+}
+
+std::expected<ReducedBw, GpuError> reduced_to_bw(const raw::RawImage& raw,
+                                                 const RawAnalysis& analysis, const Shot& shot,
+                                                 const ::develop::Develop& develop,
+                                                 std::span<const BrushRef> refs,
+                                                 const haze::Model* haze) {
+  const ReducedBwSource source{raw.content_key(), raw.width, raw.height};
+  const Size size = model_size(raw.width, raw.height);
+  const std::uint64_t key = reduced_bw_key(source, shot, develop, analysis, haze != nullptr);
+  if (auto hit = cached(key)) return ReducedBw{size.width, size.height, hit->pixels, hit->filter};
+  return develop_reduced(model_pixels(raw), size, key, shot, develop, analysis, haze, refs);
 }
 
 void clear_reduced_bw() {

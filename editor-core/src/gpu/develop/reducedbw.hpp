@@ -14,7 +14,9 @@
 #include "develop/mod.hpp"
 #include "gpu/develop/dehaze.hpp"
 #include "gpu/develop/inputs.hpp"
+#include "gpu/develop/masks.hpp"
 #include "gpu/transfer.hpp"
+#include "raw/image.hpp"
 
 namespace gpu::develop {
 
@@ -42,6 +44,14 @@ std::expected<ReducedBw, GpuError> reduced_to_bw(std::span<const transfer::Rgb> 
                                                  const ReducedBwSource& source, const Shot& shot,
                                                  const ::develop::Develop& develop,
                                                  const RawAnalysis& analysis,
+                                                 const haze::Model* haze,
+                                                 std::span<const BrushRef> refs = {});
+
+// The same for a photo: its raw image reduced to the model size (`model_pixels`) only on a miss.
+std::expected<ReducedBw, GpuError> reduced_to_bw(const raw::RawImage& raw,
+                                                 const RawAnalysis& analysis, const Shot& shot,
+                                                 const ::develop::Develop& develop,
+                                                 std::span<const BrushRef> refs,
                                                  const haze::Model* haze);
 
 void clear_reduced_bw();

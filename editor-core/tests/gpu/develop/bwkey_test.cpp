@@ -7,6 +7,7 @@
 
 #include "develop/text.hpp"
 #include "gpu/develop/dehaze.hpp"
+#include "gpu/develop/framemap.hpp"
 #include "hash.hpp"
 
 namespace {
@@ -126,7 +127,8 @@ TEST(ModelSizes, FrameAndModel) {
         Case{4000, 3000, {2000, 1500}, {1024, 768}}, Case{2049, 1000, {1025, 500}, {1024, 500}},
         Case{1024, 700, {1024, 700}, {1024, 700}}, Case{1000, 800, {1000, 800}, {1000, 800}},
         Case{1, 1, {1, 1}, {1, 1}}}) {
-    EXPECT_EQ(gpu::develop::frame_size(c.w, c.h), c.frame) << c.w;
+    const auto frame = gpu::develop::reduced_size(c.w, c.h);
+    EXPECT_EQ((Size{frame.width, frame.height}), c.frame) << c.w;
     EXPECT_EQ(gpu::develop::model_size(c.w, c.h), c.model) << c.w;
   }
 }

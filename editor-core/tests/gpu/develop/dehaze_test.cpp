@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "gpu/develop/bw_model.hpp"
 #include "gpu/develop/planes.hpp"
 
 namespace {
@@ -197,7 +198,11 @@ TEST(BwStep, MatchesItsTwinAndKeepsTheBand) {
     GpuRun run(ctx, w, bh);
     run.lists.whole_height = h;
     run.lists.top = y0;
-    const gpu::develop::BwFrame model{upload(*ctx, mw, mh, Format::Rgba32Float, map), ctx};
+    bw::BwModel model;
+    model.texture = upload(*ctx, mw, mh, Format::Rgba32Float, map);
+    model.width = mw;
+    model.height = mh;
+    model.context = ctx;
     const std::vector<float> part(px.begin() + static_cast<std::ptrdiff_t>(y0 * w * 4), px.end());
     auto out = gpu::develop::bw(run.batch, run.lists,
                                 upload(*ctx, w, bh, Format::Rgba32Float, part), model);

@@ -51,6 +51,8 @@ TEST(CaptureMargin, FromTheRadiusOrTheMeasurement) {
   a.blur = capture::Blur{1.0f, 1.1f, 0.004f, true};
   EXPECT_EQ(capture_margin(a, d, 1.0f), 36u);  // both 1.05: ceil(18.78) + 17
   EXPECT_EQ(capture_margin(a, d, 0.25f), 0u);  // 0.2625 < 0.35
+  // Above full size the stage's blur stays that of scale 1, and so does the margin.
+  EXPECT_EQ(capture_margin(a, d, 2.0f), 36u);
   d.capture_radius = 2.0f;
   EXPECT_EQ(capture_margin(a, d, 1.0f), 53u);
   d.capture = 0.0f;
