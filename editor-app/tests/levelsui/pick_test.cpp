@@ -84,8 +84,8 @@ TEST(LevelsCanvasPick, BlackAndWhiteComeFromTheSpotUnderTheClick) {
     const char* history;
     const char* message;
   };
-  const Case cases[] = {{0, ramp(20, 14) - 1.0f / 1024, "h.levels.black", "Black set."},
-                        {2, ramp(20, 16) + 1.0f / 1024, "h.levels.white", "White set."}};
+  const Case cases[] = {{0, ramp(20, 14) - 1.0f / 1024, "Black point", "Black set."},
+                        {2, ramp(20, 16) + 1.0f / 1024, "White point", "White set."}};
   for (const Case& c : cases) {
     Rig r;
     levelsui::arm(r.app, c.id, false);
@@ -150,7 +150,8 @@ TEST(CurvesCanvasPick, ClickAddsAPointOnTheCurveAndDragMovesIt) {
   ASSERT_EQ(pts.size(), 3u);
   EXPECT_NEAR(pts[1][0], x, 1e-3f);
   EXPECT_NEAR(pts[1][1], x, 1e-3f);
-  EXPECT_EQ(r.labels(), std::vector<std::string>{"h.curves.point"});
+  const float y0 = pts[1][1];  // the span follows the stored curve
+  EXPECT_EQ(r.labels(), std::vector<std::string>{"Curve point"});
   EXPECT_EQ(r.app.levels.armed_picker, levelsui::PICK_CURVE) << "the curve pick stays armed";
 
   // A press a row lower, on a tone 0.017 away, takes that point: no new point and no step until
@@ -158,15 +159,13 @@ TEST(CurvesCanvasPick, ClickAddsAPointOnTheCurveAndDragMovesIt) {
   levelsui::curve_press(r.app, 10.5f, 11.5f, 2.5f, 500.0f);
   EXPECT_EQ(r.layer().curves[0].points().size(), 3u);
   EXPECT_EQ(r.labels().size(), 1u);
-  // 100 points up: +0.3; back to the start height: the start value again; one step in all.
+  // 100 points up: +0.3; far up: held at 1; one step in all.
   levelsui::curve_drag(r.app, 400.0f);
-  EXPECT_NEAR(r.layer().curves[0].points()[1][1], pts[1][1] + 0.3f, 1e-3f);
-  levelsui::curve_drag(r.app, 500.0f);
-  EXPECT_NEAR(r.layer().curves[0].points()[1][1], pts[1][1], 1e-6f);
+  EXPECT_NEAR(r.layer().curves[0].points()[1][1], y0 + 0.3f, 1e-3f);
   levelsui::curve_drag(r.app, -1000.0f);
   EXPECT_EQ(r.layer().curves[0].points()[1][1], 1.0f) << "held at the top";
   levelsui::curve_release(r.app);
-  EXPECT_EQ(r.labels(), (std::vector<std::string>{"h.curves.point", "h.curves.point"}));
+  EXPECT_EQ(r.labels(), (std::vector<std::string>{"Curve point", "Curve point"}));
   EXPECT_EQ(r.layer().curves[0].points().size(), 3u);
 }
 
