@@ -117,6 +117,43 @@ TEST(AdjustmentEditorGestures, ExposureDragIsOneStep) {
   EXPECT_EQ(r.app.active->doc.history.entries[0].label, "Adjustment");
 }
 
+// Every slider of the Color and Film groups: a drag to the right is one history step that
+// raises its value (the Film rows show once a stock is chosen).
+TEST(AdjustmentEditorGestures, ColorAndFilmSlidersAreOneStepEach) {
+  struct Case {
+    const char* key;
+    float adjust::Adjustments::*field;
+    float adjust::Film::*film_field;
+  };
+  const Case cases[] = {
+      {"adj.temperature", &adjust::Adjustments::temperature, nullptr},
+      {"adj.tint", &adjust::Adjustments::tint, nullptr},
+      {"adj.vibrance", &adjust::Adjustments::vibrance, nullptr},
+      {"adj.saturation", &adjust::Adjustments::saturation, nullptr},
+      {"film.strength", nullptr, &adjust::Film::strength},
+      {"film.grain", nullptr, &adjust::Film::grain},
+      {"film.halation", nullptr, &adjust::Film::halation},
+      {"film.exposure", nullptr, &adjust::Film::exposure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    Rig r;
+    if (c.film_field) {
+      r.layer().film.stock = 0;
+      // A lower start, so that a drag to the right can raise every percentage.
+      r.layer().film.strength = r.layer().film.grain = r.layer().film.halation = 0.5f;
+    }
+    const auto value = [&] { return c.field ? r.layer().*c.field : r.layer().film.*c.film_field; };
+    const float before = value();
+    const auto at = r.find(r.id_of({c.key, r.app.tr(c.key)}, "##typed-slider"));
+    ASSERT_TRUE(at);
+    const ImVec2 knob(WIN_W / 2, at->y + 27);
+    r.drag(knob, ImVec2(knob.x + 40, knob.y));
+    EXPECT_GT(value(), before);
+    ASSERT_EQ(r.steps(), 1u);
+  }
+}
+
 TEST(AdjustmentEditorGestures, BlackTriangleDragIsOneStepAndAltShowsTheShadowClip) {
   Rig r;
   const ImGuiID strip = r.id_of({"##levels"}, "##levels-in");

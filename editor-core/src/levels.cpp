@@ -116,6 +116,44 @@ std::optional<Grid> sample_grid(const document::DocumentContent& doc, std::size_
   return sample_composite(*c, *p, doc, step);
 }
 
+int pick_radius(float zoom) {
+  const float r = std::round(2.5f / std::max(zoom, 0.001f));
+  return static_cast<int>(std::clamp(r, 1.0f, 24.0f));
+}
+
+std::vector<Rgb> spot_samples(const raster::RgbaRaster& composite, const adjust::Prepared& p,
+                              const document::DocumentContent& doc, float x, float y, int radius) {
+  std::vector<Rgb> out;
+  const auto w = static_cast<std::int64_t>(std::min<std::uint64_t>(doc.width, composite.width()));
+  const auto h = static_cast<std::int64_t>(std::min<std::uint64_t>(doc.height, composite.height()));
+  if (!(x >= 0.0f && y >= 0.0f) || !(x < static_cast<float>(w) && y < static_cast<float>(h)))
+    return out;
+  const auto cx = static_cast<std::int64_t>(std::floor(x));
+  const auto cy = static_cast<std::int64_t>(std::floor(y));
+  const ColorMode mode = color::mode_or_rgb(doc.mode);
+  const color::WorkingSpace space = color::space_or_srgb(doc.space);
+  const std::int64_t r = radius;
+  for (std::int64_t j = std::max<std::int64_t>(cy - r, 0); j <= std::min(cy + r, h - 1); ++j)
+    for (std::int64_t i = std::max<std::int64_t>(cx - r, 0); i <= std::min(cx + r, w - 1); ++i) {
+      if ((i - cx) * (i - cx) + (j - cy) * (j - cy) > r * r) continue;
+      const auto s =
+          sample_pixel(space, mode, p,
+                       composite.get(static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(j)));
+      if (s) out.push_back(*s);
+    }
+  return out;
+}
+
+std::optional<std::vector<Rgb>> spot_samples(const document::DocumentContent& doc,
+                                             std::size_t index, float x, float y, int radius,
+                                             const BelowCompositor& composite) {
+  const auto p = input_of(doc, index);
+  if (!p) return std::nullopt;
+  const auto c = composite ? composite(doc, index) : gpu_below()(doc, index);
+  if (!c) return std::nullopt;
+  return spot_samples(*c, *p, doc, x, y, radius);
+}
+
 std::optional<std::uint64_t> input_key(const document::DocumentContent& doc, std::uint64_t doc_id,
                                        std::size_t index) {
   if (index >= doc.layers.size()) return std::nullopt;

@@ -81,6 +81,25 @@ BelowCompositor gpu_below();
 std::optional<Grid> sample_grid(const document::DocumentContent& doc, std::size_t index,
                                 std::uint64_t step, const BelowCompositor& composite = {});
 
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Samples around a canvas click
+
+// Radius in document pixels of the spot an eyedropper measures at a zoom (screen points per
+// pixel): about five screen points across at any zoom, round(2.5 / zoom) kept within 1..24.
+int pick_radius(float zoom);
+
+// The samples the layer's levels receive from the pixels whose centres lie within `radius` of
+// the pixel containing (x, y) (document pixels), clipped to the image; pixels with alpha below
+// 0.5 are left out, as is everything for a point outside the image.
+std::vector<Rgb> spot_samples(const raster::RgbaRaster& composite, const adjust::Prepared& p,
+                              const document::DocumentContent& doc, float x, float y, int radius);
+
+// The same from the layer at `index`: the layers below composited, then measured. None when the
+// layer is no adjustment layer or the composite fails.
+std::optional<std::vector<Rgb>> spot_samples(const document::DocumentContent& doc,
+                                             std::size_t index, float x, float y, int radius,
+                                             const BelowCompositor& composite = {});
+
 // A key of everything the input of the layer at `index` depends on: the document's size, mode
 // and space, every layer below with what changes its look, and the layer's own settings with
 // levels, curves and film neutral. None when the layer is no adjustment layer.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -131,6 +132,39 @@ TEST(LevelsSampling, TheLayersToneSettingsChangeTheSamples) {
   const auto plain = levels::sample_grid(small_document({}, document::MODE_RGB), 1, 1, cpu_below());
   ASSERT_TRUE(bright && plain);
   EXPECT_GT(bright->samples[0][1], plain->samples[0][1] + 0.1f);
+}
+
+TEST(LevelsSpot, RadiusCoversAboutFiveScreenPoints) {
+  const std::pair<float, int> cases[] = {{0.001f, 24}, {0.05f, 24}, {0.1f, 24}, {0.5f, 5},
+                                         {1.0f, 3},    {2.5f, 1},   {8.0f, 1},  {0.0f, 24}};
+  for (const auto& [zoom, r] : cases) EXPECT_EQ(levels::pick_radius(zoom), r) << zoom;
+}
+
+TEST(LevelsSpot, CircleClippedToTheImageWithoutTransparentPixels) {
+  const auto doc = small_document({}, document::MODE_RGB);
+  struct Case {
+    float x, y;
+    int r;
+    std::size_t n;
+  };
+  // Radius 1 at (2, 1): the pixel and its four neighbours. At (4.9, 2.9) with radius 1 the
+  // corner pixel is transparent and two neighbours lie outside: two remain. Radius 2 at (0, 0):
+  // the quarter disc inside the image (6 pixels). Outside the image: nothing.
+  const Case cases[] = {{2.5f, 1.5f, 1, 5},
+                        {4.9f, 2.9f, 1, 2},
+                        {0.0f, 0.0f, 2, 6},
+                        {-0.5f, 1.0f, 3, 0},
+                        {5.0f, 1.0f, 3, 0}};
+  for (const Case& c : cases) {
+    const auto s = levels::spot_samples(doc, 1, c.x, c.y, c.r, cpu_below());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->size(), c.n) << c.x << "," << c.y;
+  }
+  // The red pixel (2, 0) is among the samples around (2, 0).
+  const auto s = levels::spot_samples(doc, 1, 2.2f, 0.7f, 1, cpu_below());
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(std::ranges::any_of(*s, [](const Rgb& v) { return v[0] > 0.99f && v[1] < 0.01f; }));
+  EXPECT_FALSE(levels::spot_samples(doc, 0, 1.0f, 1.0f, 1, cpu_below()));
 }
 
 TEST(LevelsSampling, CmykSamplesAreInk) {

@@ -36,6 +36,7 @@
 #include "hooks.hpp"
 #include "icon.hpp"
 #include "jobs.hpp"
+#include "levelsui/pick.hpp"
 #include "library.hpp"
 #include "logfile.hpp"
 #include "maskui/mod.hpp"
@@ -298,6 +299,21 @@ class StartApp final : public shell::Application {
         return true;
       }
       const bool clicked = r.hovered && ImGui::IsMouseReleased(0) && !canvas_.was_dragging;
+      if (app_.levels.armed_picker != levelsui::PICK_NONE && zoom > 0.0f) {
+        const ImGuiIO& io = ImGui::GetIO();
+        levelsui::CanvasEvents ev;
+        ev.pressed = r.pressed;
+        ev.drag_start = r.drag_start;
+        ev.dragging = r.active && ImGui::IsMouseDragging(0);
+        ev.released = ImGui::IsMouseReleased(0);
+        ev.clicked = clicked;
+        ev.zoom = zoom;
+        ev.pointer_y = io.MousePos.y;
+        ev.press_y = io.MouseClickedPos[0].y;
+        ev.press_image = std::array{(io.MouseClickedPos[0].x - origin.x) / zoom,
+                                    (io.MouseClickedPos[0].y - origin.y) / zoom};
+        if (levelsui::canvas_input(app_, ev)) return true;
+      }
       if (maskui::canvas_input(app_, r.hovered, r.pressed, r.drag_start, clicked, origin.x,
                                origin.y, zoom))
         return true;

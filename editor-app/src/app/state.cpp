@@ -2135,7 +2135,12 @@ void App::shortcuts(Ui& ui) {
     const bool enter = pressed(key::Enter), escape = pressed(key::Escape);
     const bool del = pressed(key::Delete) || pressed(key::Backspace);
     bool escape_taken = false;
-    if (escape && scan_pick) {
+    if (escape && levels.armed_picker != levelsui::PICK_NONE) {
+      // An armed levels or curves eyedropper takes Escape before anything else.
+      levels.armed_picker = levelsui::PICK_NONE;
+      levels.curve_drag.phase = levelsui::CurveDrag::Phase::Idle;
+      escape_taken = true;
+    } else if (escape && scan_pick) {
       scan_pick.reset();  // a film pick waiting for its click is the first thing Escape ends
       escape_taken = true;
     } else if (escape && mask_state.mask_rename) {

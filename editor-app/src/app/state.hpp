@@ -362,6 +362,8 @@ struct App {
   std::uint8_t grade_tab = 0;
   std::uint32_t grade_curve = 0;
   std::size_t grade_window_index = 0;  // the Windows tab's selected shape window
+  // The Warper tab's selected mesh point (hue column, ring), kept while the program runs.
+  std::optional<std::array<std::uint8_t, 2>> grade_warp_point;
   Tool tool = Tool::Brush;
   std::array<float, 3> foreground{0.0f, 0.0f, 0.0f}, background{1.0f, 1.0f, 1.0f};
   std::optional<FullScreenView> full_screen;

@@ -8,8 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "adjust/grade.hpp"
 #include "app/state.hpp"
+#include "cube.hpp"
+#include "gradeui/column.hpp"
 #include "gradeui/curves.hpp"
+#include "gradeui/hues.hpp"
+#include "gradeui/lut.hpp"
+#include "gradeui/qualifier.hpp"
 #include "gradeui/wheels.hpp"
 #include "gradeui/zones.hpp"
 #include "icons.hpp"
@@ -23,11 +29,6 @@ namespace {
 
 constexpr float BUTTON_SIDE = 26.0f;
 constexpr float WHEEL_SLIDERS_W = 180.0f, ZONE_CONTROLS_W = 190.0f;
-
-float srgb_encode(float v) {
-  v = std::clamp(v, 0.0f, 1.0f);
-  return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
-}
 
 bool active_layer_has_windows(const app::App& app) {
   if (!app.active) return false;
@@ -48,15 +49,7 @@ std::string tab_label(text::Lang lang, std::uint8_t index, const adjust::Grade& 
 }
 
 std::array<float, 3> wheel_color(float L, float chroma, float h) {
-  const float a = chroma * std::cos(h * 0.017453292f);
-  const float b = chroma * std::sin(h * 0.017453292f);
-  const float l_ = L + 0.39633778f * a + 0.21580376f * b;
-  const float m_ = L - 0.105561346f * a - 0.06385417f * b;
-  const float s_ = L - 0.08948418f * a - 1.2914855f * b;
-  const float l = l_ * l_ * l_, m = m_ * m_ * m_, s = s_ * s_ * s_;
-  return {srgb_encode(4.0767417f * l - 3.3077116f * m + 0.23096994f * s),
-          srgb_encode(-1.268438f * l + 2.6097574f * m - 0.34131938f * s),
-          srgb_encode(-0.0041960864f * l - 0.7034186f * m + 1.7076147f * s)};
+  return grade::display_color(L, chroma, h);
 }
 
 std::uint8_t to_byte(float v) {
@@ -163,8 +156,15 @@ void empty_tab() {
   ImGui::Dummy(ImGui::GetContentRegionAvail());
 }
 
-// `req` takes the LUT tab's import request once that tab has contents.
-void tab_body(adjust::Grade& g, app::App& app, [[maybe_unused]] Requests& req) {
+void warper(adjust::Grade& g, app::App& app, text::Lang lang) {
+  std::optional<WarpPoint> sel;
+  if (app.grade_warp_point) sel = WarpPoint{(*app.grade_warp_point)[0], (*app.grade_warp_point)[1]};
+  warper_tab(g, sel, lang);
+  app.grade_warp_point.reset();
+  if (sel) app.grade_warp_point = std::array{sel->k, sel->r};
+}
+
+void tab_body(adjust::Grade& g, app::App& app, Requests& req) {
   const text::Lang lang = app.lang();
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const std::uint8_t tab = app.grade_tab < TAB_COUNT ? app.grade_tab : TAB_WHEELS;
@@ -185,9 +185,22 @@ void tab_body(adjust::Grade& g, app::App& app, [[maybe_unused]] Requests& req) {
     case TAB_ZONES:
       tone_wheels(g, zone_column_width(A, spacing), lang, ZONE_CONTROLS_W);
       break;
+    case TAB_WARPER:
+      warper(g, app, lang);
+      break;
+    case TAB_HARMONY:
+      harmony_tab(g, lang);
+      break;
+    case TAB_LUT: {
+      const auto table = g.lut.id != 0 ? cube::registry_get(g.lut.id) : nullptr;
+      bool import = false;
+      lut_tab(lang, g.lut, table.get(), import);
+      if (import) req.import_lut = true;
+      break;
+    }
     case TAB_QUALIFIER: {
       const auto before = qualifier_ranges(g.qualifier);
-      empty_tab();
+      qualifier_tab(app.grade_pick, app.grade_matte, lang, "", "Shift+H", g.qualifier);
       // Moving any of the ranges means the user wants them to act.
       if (ranges_differ(before, qualifier_ranges(g.qualifier))) g.qualifier.on = true;
       break;
@@ -213,6 +226,7 @@ void body_columns(float right_width, adjust::Grade& g, app::App& app, Requests& 
   ImGui::SameLine();
   ImGui::BeginChild("##grade-right", ImVec2(right_width, 0.0f), false,
                     ImGuiWindowFlags_NoScrollbar);
+  mix_column(right_width, g, app);
   ImGui::EndChild();
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "adjust/grade.hpp"
 #include "icons.hpp"
 #include "slider.hpp"
 #include "theme.hpp"
@@ -17,7 +18,6 @@ namespace gradeui {
 
 namespace {
 
-constexpr float HALF_SQRT3 = 0.8660254f;
 constexpr float DEG = 0.017453292f;
 constexpr int RIM_STEPS = 72;
 
@@ -49,8 +49,7 @@ ui::SliderFormat ev() {
 }  // namespace
 
 std::array<float, 3> wheel_offsets(float x, float y) {
-  // Adding +0 turns a negative zero into zero, so that a neutral wheel reads "+0.00".
-  return {x + 0.0f, -x / 2 + HALF_SQRT3 * y + 0.0f, -x / 2 - HALF_SQRT3 * y + 0.0f};
+  return grade::wheel_channels(x, y);
 }
 
 std::string wheel_readout(float x, float y) {

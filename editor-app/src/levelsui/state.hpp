@@ -60,6 +60,15 @@ struct Message {
 inline constexpr std::uint8_t PICK_BLACK = 0, PICK_GRAY = 1, PICK_WHITE = 2, PICK_CURVE = 3,
                               PICK_NONE = 255;
 
+// A "point from photo" gesture on the canvas: the curve channel, the point's input value, its
+// output when the gesture began and the screen y of the press.
+struct CurveDrag {
+  enum class Phase : std::uint8_t { OnPoint = 0, Stepped = 1, Idle = 2 };
+  std::size_t channel = 0;
+  float x = 0.0f, start = 0.0f, press_y = 0.0f;
+  Phase phase = Phase::Idle;  // OnPoint: pressed on an existing point, no history step yet
+};
+
 struct State {
   std::uint64_t levels_channel = 0;
   std::uint64_t curves_channel = 0;
@@ -74,6 +83,7 @@ struct State {
   std::optional<Message> message;
   // The canvas pointer in image pixels, when over the image; written by the canvas.
   std::optional<std::array<float, 2>> canvas_pointer;
+  CurveDrag curve_drag;
 };
 
 }  // namespace levelsui

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,59 @@ TEST(GradeWindow, ShownOnlyForRgbAndLabDocuments) {
   r.app.grade_open = false;
   EXPECT_FALSE(gradeui::window_shown(r.app));
   EXPECT_FALSE(r.app.grade_pick);
+}
+
+// Each kind of control of the remaining tabs and of the right column, found by probing the
+// window (the layout depends on the toolkit's font): the first gesture of the kind at a point of
+// the probe grid that changes the field. It must change only through one history step, and the
+// document must take it (the canvas shows the changed document).
+TEST(GradeWindow, EveryControlKindChangesTheGradeInOneStep) {
+  enum class Gesture { Click, Drag };
+  struct Case {
+    const char* what;
+    std::uint8_t tab;
+    Gesture gesture;
+    float x0, x1;  // the probed columns
+    std::function<bool(const adjust::Grade&)> changed;
+  };
+  const float right = WINDOW_W - 240;  // the right column and beyond
+  const Case cases[] = {
+      {"warper mesh point", gradeui::TAB_WARPER, Gesture::Drag, 0, 330,
+       [](const adjust::Grade& g) { return g.warp != adjust::Grade{}.warp; }},
+      {"harmony kind button", gradeui::TAB_HARMONY, Gesture::Click, 300, right,
+       [](const adjust::Grade& g) { return g.harmony != adjust::Harmony::Off; }},
+      {"harmony strength slider", gradeui::TAB_HARMONY, Gesture::Drag, 300, right,
+       [](const adjust::Grade& g) { return g.harmony_strength != 0.5f; }},
+      {"LUT space radio button", gradeui::TAB_LUT, Gesture::Click, 300, right,
+       [](const adjust::Grade& g) { return !g.lut.srgb; }},
+      {"qualifier check box", gradeui::TAB_QUALIFIER, Gesture::Click, 0, 250,
+       [](const adjust::Grade& g) { return g.qualifier.invert; }},
+      {"qualifier hue bar", gradeui::TAB_QUALIFIER, Gesture::Drag, 250, right,
+       [](const adjust::Grade& g) { return g.qualifier.hue_width < 180.0f && g.qualifier.on; }},
+      {"qualifier softness slider", gradeui::TAB_QUALIFIER, Gesture::Drag, 250, right,
+       [](const adjust::Grade& g) { return g.qualifier.soft != 0.35f && !g.qualifier.on; }},
+      {"intensity slider", gradeui::TAB_LUT, Gesture::Drag, right, WINDOW_W,
+       [](const adjust::Grade& g) { return g.mix != 1.0f; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool found = false;
+    for (float y = 36; y < WINDOW_H && !found; y += 8)
+      for (float x = c.x0 + 6; x < c.x1 && !found; x += 12) {
+        Rig r({pixel_layer(1, "photo"), grade_layer(2, "Look")});
+        r.app.grade_tab = c.tab;
+        if (c.gesture == Gesture::Click)
+          r.drag(ImVec2(x, y), ImVec2(x, y), 0);
+        else
+          r.drag(ImVec2(x, y), ImVec2(x + 40, y - 30), 6);
+        if (!c.changed(*r.grade())) continue;
+        found = true;
+        EXPECT_EQ(r.labels(), std::vector<std::string>{"Color grading"}) << x << "," << y;
+        EXPECT_TRUE(r.app.active->doc.changed);
+        EXPECT_TRUE(r.app.active->doc.view_dirty);
+      }
+    EXPECT_TRUE(found) << "no control found";
+  }
 }
 
 // ---- .cube export and import ----

@@ -179,6 +179,65 @@ namespace grade {
 
 // ---- evaluation ------------------------------------------------------------------------------
 
+std::array<float, 3> wheel_channels(float x, float y) {
+  // Adding +0 turns a negative zero into zero, so that a neutral wheel reads as plain zeros.
+  return {wheel(x, y, 0) + 0.0f, wheel(x, y, 1) + 0.0f, wheel(x, y, 2) + 0.0f};
+}
+
+Rgb display_color(float L, float chroma, float h) {
+  constexpr float DEG = 0.017453292f;
+  const Rgb lms =
+      color::lms_from_oklab({L, chroma * std::cos(h * DEG), chroma * std::sin(h * DEG)});
+  const Rgb lin = color::oklab_basis(WorkingSpace::Srgb).from_lms.apply(lms);
+  Rgb out;
+  for (std::size_t c = 0; c < 3; ++c) out[c] = srgb_curve().encode(std::clamp(lin[c], 0.0f, 1.0f));
+  return out;
+}
+
+std::span<const float> harmony_offsets(adjust::Harmony kind) {
+  static constexpr float MONO[] = {0.0f}, ANALOGOUS[] = {-35.0f, 0.0f, 35.0f},
+                         COMPLEMENTARY[] = {0.0f, 180.0f}, SPLIT[] = {0.0f, 150.0f, 210.0f},
+                         TRIAD[] = {0.0f, 120.0f, 240.0f}, TETRAD[] = {0.0f, 90.0f, 180.0f, 270.0f};
+  switch (kind) {
+    case adjust::Harmony::Monochrome:
+      return MONO;
+    case adjust::Harmony::Analogous:
+      return ANALOGOUS;
+    case adjust::Harmony::Complementary:
+      return COMPLEMENTARY;
+    case adjust::Harmony::SplitComplementary:
+      return SPLIT;
+    case adjust::Harmony::Triad:
+      return TRIAD;
+    case adjust::Harmony::Tetrad:
+      return TETRAD;
+    case adjust::Harmony::Off:
+      break;
+  }
+  return {};
+}
+
+float harmony_target(std::span<const float> t, float strength, float h) {
+  if (t.empty()) return h;
+  std::optional<std::size_t> k;
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (t[i] <= h) k = i;
+  float lo, hi;
+  if (!k) {
+    lo = t.back(), hi = t.front() + 360.0f;
+  } else {
+    lo = t[*k];
+    hi = *k + 1 < t.size() ? t[*k + 1] : t.front() + 360.0f;
+  }
+  const float span = hi - lo;
+  // The double smoothstep thins each span's middle.
+  const float u = std::clamp(wrap360(h - lo) / std::max(span, 0.001f), 0.0f, 1.0f);
+  const float s1 = u * u * (3.0f - 2.0f * u);
+  const float s2 = s1 * s1 * (3.0f - 2.0f * s1);
+  const float u2 = u + strength * (s2 - u);
+  return wrap360(lo + u2 * span);
+}
+
 Derived Derived::make(const adjust::Grade& g) {
   Derived d;
   for (int c = 0; c < 3; ++c) {
@@ -191,30 +250,7 @@ Derived Derived::make(const adjust::Grade& g) {
   d.pivot = 0.18f * std::exp2(g.pivot);
   d.skin_hue = g.skin > 0.0f ? oklch({0.85f, 0.63f, 0.52f}).h : 0.0f;
   if (g.harmony != adjust::Harmony::Off && g.harmony_strength > 0.0f) {
-    std::vector<float> offsets;
-    switch (g.harmony) {
-      case adjust::Harmony::Monochrome:
-        offsets = {0.0f};
-        break;
-      case adjust::Harmony::Analogous:
-        offsets = {-35.0f, 0.0f, 35.0f};
-        break;
-      case adjust::Harmony::Complementary:
-        offsets = {0.0f, 180.0f};
-        break;
-      case adjust::Harmony::SplitComplementary:
-        offsets = {0.0f, 150.0f, 210.0f};
-        break;
-      case adjust::Harmony::Triad:
-        offsets = {0.0f, 120.0f, 240.0f};
-        break;
-      case adjust::Harmony::Tetrad:
-        offsets = {0.0f, 90.0f, 180.0f, 270.0f};
-        break;
-      case adjust::Harmony::Off:
-        break;
-    }
-    for (float o : offsets) d.palette.push_back(wrap360(g.harmony_hue + o));
+    for (float o : harmony_offsets(g.harmony)) d.palette.push_back(wrap360(g.harmony_hue + o));
     std::ranges::sort(d.palette, [](float a, float b) { return std::strong_order(a, b) < 0; });
   }
   for (const adjust::Zone* z : {&g.shadows, &g.midtones, &g.highlights})
@@ -377,24 +413,7 @@ Rgb evaluate_with(const adjust::Grade& g, const Derived& d, WorkingSpace space, 
   }
   // Harmony: hues gather toward the palette; the double smoothstep thins each span's middle.
   if (!d.palette.empty()) {
-    const auto& t = d.palette;
-    const float st = std::min(g.harmony_strength, 1.0f);
-    std::optional<std::size_t> k;
-    for (std::size_t i = 0; i < t.size(); ++i)
-      if (t[i] <= h) k = i;
-    float lo, hi;
-    if (!k) {
-      lo = t.back(), hi = t.front() + 360.0f;
-    } else {
-      lo = t[*k];
-      hi = *k + 1 < t.size() ? t[*k + 1] : t.front() + 360.0f;
-    }
-    const float span = hi - lo;
-    const float u = std::clamp(wrap360(h - lo) / std::max(span, 0.001f), 0.0f, 1.0f);
-    const float s1 = u * u * (3.0f - 2.0f * u);
-    const float s2 = s1 * s1 * (3.0f - 2.0f * s1);
-    const float u2 = u + st * (s2 - u);
-    const float target = wrap360(lo + u2 * span);
+    const float target = harmony_target(d.palette, std::min(g.harmony_strength, 1.0f), h);
     h2 += gate * wrap180(target - h);
   }
   // Density.

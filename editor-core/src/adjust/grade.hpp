@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "adjust/mod.hpp"
@@ -33,6 +34,23 @@ float curve_value(const adjust::GradeCurve& c, bool periodic, float x);
 Rgb to_linear_srgb(const Rgb& c, WorkingSpace space);
 // A linear colour of `space` as linear sRGB (unchanged for sRGB).
 Rgb linear_in_srgb(const Rgb& c, WorkingSpace space);
+
+// What a colour wheel at (x, y) adds to red, green and blue: its projections on three axes 120
+// degrees apart, red at 0 degrees.
+std::array<float, 3> wheel_channels(float x, float y);
+
+// An Oklab lightness, chroma and hue (degrees) as sRGB-encoded display values, each channel
+// clamped to 0..1 before encoding (the colour the grade's controls draw for a hue).
+Rgb display_color(float L, float chroma, float h);
+
+// Nominal chroma of the warp mesh's three rings; point (k, r) of the mesh stands for hue 30 k.
+inline constexpr std::array<float, 3> RING_CHROMA = {0.06f, 0.13f, 0.22f};
+
+// The palette of a harmony kind as hue offsets in degrees from its key hue (none when off).
+std::span<const float> harmony_offsets(adjust::Harmony kind);
+// Where the harmony takes hue h (degrees) with the palette hues sorted ascending within 0..360:
+// along the palette segment holding h by a doubled smoothstep mixed in by `strength`.
+float harmony_target(std::span<const float> palette, float strength, float h);
 
 struct Lch {
   float L = 0.0f, chr = 0.0f, h = 0.0f;  // Oklab lightness, chroma, hue in degrees 0..360

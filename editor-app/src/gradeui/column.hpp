@@ -1,0 +1,35 @@
+// The colour-grading window's right-hand column: the node row (which adjustment layer is graded,
+// and a new node) and the grade's intensity and skin protection. The sliders edit the working
+// grade; choosing a node makes another adjustment layer active. UI thread only, except the pure
+// helper.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "adjust/mod.hpp"
+#include "document/mod.hpp"
+
+namespace app {
+struct App;
+}
+
+namespace gradeui {
+
+// One grading node: an adjustment layer, by index, with its name.
+struct Node {
+  std::size_t index = 0;
+  std::string name;
+};
+// The adjustment layers of a document, from the top of the list to the bottom.
+std::vector<Node> node_list(const document::DocumentContent& doc);
+
+// Makes the adjustment layer at `index` the graded one, committing other tools' pending edits
+// first; nothing for an index out of range.
+void choose_node(app::App& app, std::size_t index);
+
+// The column of width S: node row, intensity, skin protection.
+void mix_column(float S, adjust::Grade& g, app::App& app);
+
+}  // namespace gradeui
