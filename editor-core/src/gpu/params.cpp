@@ -5,6 +5,7 @@
 #include "gpu/develop/bw_model.hpp"
 #include "gpu/develop/capture_stage.hpp"
 #include "gpu/develop/dehaze.hpp"
+#include "gpu/develop/denoise.hpp"
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/finish.hpp"
 #include "gpu/develop/fringes.hpp"
@@ -84,6 +85,7 @@ const std::vector<BlockInfo>& blocks() {
       info<PresentPrm>(),
       info<GatherPrm>(),
       info<ReducePrm>(),
+      info<HistogramPrm>(),
       info<BoxPrm>(),
       info<ScanPrm>(),
       info<GuidedSelfPrm>(),
@@ -113,6 +115,15 @@ const std::vector<BlockInfo>& blocks() {
       info<develop::LlfRemap4Prm>(),
       info<develop::LlfAcc4Prm>(),
       info<develop::LocalApplyPrm>(),
+      info<develop::NrSigmaPrm>(),
+      info<develop::NrDownPrm>(),
+      info<develop::NrNlmPrm>(),
+      info<develop::NrDiffPrm>(),
+      info<develop::NrUpPrm>(),
+      info<develop::NrJoinPrm>(),
+      info<develop::NrJoinBoxPrm>(),
+      info<develop::NrMatrixPrm>(),
+      info<develop::NrShotPrm>(),
   };
   return all;
 }

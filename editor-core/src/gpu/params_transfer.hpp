@@ -1,5 +1,5 @@
-// The parameter blocks of the read-back kernels "gather_plane" and "reduce". The GLSL side is
-// generated from them (params.hpp).
+// The parameter blocks of the read-back kernels "gather_plane", "reduce" and "histogram". The GLSL
+// side is generated from them (params.hpp).
 #pragma once
 
 #include <cstdint>
@@ -22,5 +22,11 @@ struct ReducePrm {
   float span_y = 1.0f;
 };
 GPU_PARAMS(ReducePrm, span_x, span_y);
+
+// One pixel counted in `step` on each axis (at least 1).
+struct HistogramPrm {
+  float step = 1.0f;
+};
+GPU_PARAMS(HistogramPrm, step);
 
 }  // namespace gpu

@@ -9,6 +9,7 @@
 #include "gpu/develop/bw_model.hpp"
 #include "gpu/develop/capture_stage.hpp"
 #include "gpu/develop/dehaze.hpp"
+#include "gpu/develop/denoise.hpp"
 #include "gpu/develop/framemap.hpp"
 #include "gpu/develop/fringes.hpp"
 #include "gpu/develop/lens.hpp"
@@ -117,6 +118,9 @@ namespace {
 constexpr std::uint64_t KEEP_LIMIT = 134'217'728;         // bytes, without a target view
 constexpr std::uint64_t KEEP_LIMIT_TARGET = 419'430'400;  // bytes, with one
 constexpr std::uint8_t EARLY_NOISE_PROCESS = 4;
+// `noise_color` above which the later noise step gets the decoded luminance (for its near
+// colour models' bound) when the early step did not run.
+constexpr float SHOT_LUMA_COLOR = 0.5f;
 
 void give_back(BatchTextures& t, std::optional<Texture>& p) {
   if (p) t.give_back(std::move(*p));
@@ -226,11 +230,12 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     fill_input(batch, in);
 
     // Lens, then capture sharpening.
-    advance(
-        textures, current,
-        lens_stage(batch, textures, in.input, input_key, nullptr, in.shot, d, in.analysis, false)
-            .image);
-    if (const auto sigmas = capture_sigmas(d, in.analysis.blur, in.scale)) {
+    LensStageResult lensed =
+        lens_stage(batch, textures, in.input, input_key, nullptr, in.shot, d, in.analysis, false);
+    const std::optional<std::uint64_t> lens_key = lensed.key;
+    advance(textures, current, std::move(lensed.image));
+    const auto capture = capture_sigmas(d, in.analysis.blur, in.scale);
+    if (const auto& sigmas = capture) {
       Texture sharp = textures.frame_texture(Format::Rgba32Float);
       capture_sharpen(batch, textures, image_or(current, in.input), sharp,
                       capture_params(textures, d, *in.analysis.blur, in.scale, *sigmas));
@@ -241,9 +246,24 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     // Early noise on linear light, for the newest process in colour.
     const bool early_noise = d.process >= EARLY_NOISE_PROCESS && !chain.mono &&
                              (d.noise_luma > 0.0f || d.noise_color > 0.0f);
-    if (early_noise) times.mark(batch, ctx, "noise");
+    const denoise::Noise noise = in.analysis.noise.value_or(DEFAULT_NOISE);
+    const auto camera = (early_noise || d.noise_luma > 0.0f || d.noise_color > 0.0f)
+                            ? shot_transform(in.analysis)
+                            : std::nullopt;
+    if (early_noise) {
+      // The result is kept only under the lens step's key: capture sharpening has none yet.
+      const bool keep = in.reuse && lens_key.has_value() && !capture;
+      advance(textures, current,
+              noise_early(in.scale, batch, textures, keep, lens_key.value_or(in.source_key),
+                          image_or(current, in.input), d, camera, noise));
+      times.mark(batch, ctx, "noise");
+    }
 
-    // The as-shot luminance for the noise step is made by that step's code (not built yet).
+    // The luminance as decoded, for the later noise step's deviation map.
+    std::optional<Texture> shot_plane;
+    const bool need_shot = early_noise ? d.noise_luma > 0.0f && d.sharpen > 0.0f
+                                       : d.noise_luma > 0.0f || d.noise_color > SHOT_LUMA_COLOR;
+    if (need_shot) shot_plane = shot_luma(batch, textures, image_or(current, in.input), camera);
 
     // The masks' planes, drawn over the lens-corrected light that auto strokes compare with.
     {
@@ -305,7 +325,17 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     times.mark(batch, ctx, "highlights/shadows");
     batch.submit();
 
-    // Noise reduction and sharpening.
+    // Noise reduction and sharpening; after the early step only sharpening and nothing of the
+    // colour is left to do.
+    {
+      ::develop::Develop later = d;
+      if (early_noise) later.noise_color = 0.0f;
+      std::optional<Texture> out =
+          noise_sharpen(in.scale, batch, textures, image_or(current, in.input), later,
+                        shot_plane ? &*shot_plane : nullptr, noise, !early_noise, false);
+      if (out) advance(textures, current, Own{std::move(*out)});
+      give_back(textures, shot_plane);
+    }
     batch.submit();
     times.mark(batch, ctx, "noise/sharpen");
 

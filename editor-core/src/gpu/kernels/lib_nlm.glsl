@@ -1,1 +1,92 @@
-// lib_nlm: filled in with the kernels that use it.
+// lib_nlm: non-local means of a luminance plane. Each 16 x 16 workgroup covers 32 x 32 pixels,
+// each thread a 2 x 2 block, so the squared differences of one offset are computed once for
+// four pixels. The 48 x 48 source tile (the block plus the search radius 6 and the
+// neighbourhood radius 2) sits in workgroup memory, edges extended. The kernel binds src,
+// noise, dst and prm (NrNlmPrm) and defines NLM_LINEAR (0 or 1): in the linear form src is the
+// linear luminance, compared through its perceptual values (the deviation's units) and
+// averaged linear.
+const int NL_R = 6;
+const int NL_M = 8;
+const int NL_B = 32;
+const int NL_N = 48;
+shared float nl_tile[NL_N * NL_N];
+#if NLM_LINEAR
+shared float nl_lin[NL_N * NL_N];
+#endif
+
+float nl_value(int k) {
+#if NLM_LINEAR
+  return nl_lin[k];
+#else
+  return nl_tile[k];
+#endif
+}
+
+void main() {
+  ivec2 size = min(textureSize(src, 0), imageSize(dst));
+  ivec2 lid = ivec2(gl_LocalInvocationID.xy);
+  int x0 = int(gl_WorkGroupID.x) * NL_B - int(prm.phase_x);
+  int y0 = (int(gl_WorkGroupID.y) + int(prm.row0)) * NL_B - int(prm.phase_y);
+  for (int k = int(gl_LocalInvocationIndex); k < NL_N * NL_N; k += 256) {
+    ivec2 q = clamp(ivec2(x0 - NL_M + k % NL_N, y0 - NL_M + k / NL_N), ivec2(0), size - 1);
+    float v = texelFetch(src, q, 0).x;
+#if NLM_LINEAR
+    nl_lin[k] = v;
+    nl_tile[k] = to_perceptual(v);
+#else
+    nl_tile[k] = v;
+#endif
+  }
+  barrier();
+  ivec2 p = ivec2(x0, y0) + 2 * lid;
+  if (p.x >= size.x || p.y >= size.y) return;
+
+  int base = (2 * lid.y + 6) * NL_N + 2 * lid.x + 6;
+  float nb[36];
+  for (int j = 0; j < 6; ++j)
+    for (int i = 0; i < 6; ++i) nb[j * 6 + i] = nl_tile[base + j * NL_N + i];
+
+  ivec2 hi = size - 1;
+  vec4 s = vec4(texelFetch(noise, clamp(p, ivec2(0), hi), 0).x,
+                texelFetch(noise, clamp(p + ivec2(1, 0), ivec2(0), hi), 0).x,
+                texelFetch(noise, clamp(p + ivec2(0, 1), ivec2(0), hi), 0).x,
+                texelFetch(noise, clamp(p + ivec2(1, 1), ivec2(0), hi), 0).x);
+  vec4 k = -1.0 / max(prm.h * prm.h * s * s, vec4(1e-12));
+  vec4 s2 = 2.0 * s * s;
+
+  int centre = base + 2 * NL_N + 2;  // the top left pixel
+  vec4 acc = vec4(0.0), sum = vec4(0.0), most = vec4(0.0);
+  for (int oy = -NL_R; oy <= NL_R; ++oy)
+    for (int ox = -NL_R; ox <= NL_R; ++ox) {
+      if (ox == 0 && oy == 0) continue;
+      int off = oy * NL_N + ox;
+      float left[6], right[6];
+      for (int j = 0; j < 6; ++j) {
+        float sq[6];
+        for (int i = 0; i < 6; ++i) {
+          float d = nb[j * 6 + i] - nl_tile[base + off + j * NL_N + i];
+          sq[i] = d * d;
+        }
+        left[j] = sq[0] + sq[1] + sq[2] + sq[3] + sq[4];
+        right[j] = sq[1] + sq[2] + sq[3] + sq[4] + sq[5];
+      }
+      vec4 d = vec4(left[0] + left[1] + left[2] + left[3] + left[4],
+                    right[0] + right[1] + right[2] + right[3] + right[4],
+                    left[1] + left[2] + left[3] + left[4] + left[5],
+                    right[1] + right[2] + right[3] + right[4] + right[5]);
+      vec4 w = exp(max(d / 25.0 - s2, vec4(0.0)) * k);
+      int q = centre + off;
+      vec4 v = vec4(nl_value(q), nl_value(q + 1), nl_value(q + NL_N), nl_value(q + NL_N + 1));
+      acc += w * v;
+      sum += w;
+      most = max(most, w);
+    }
+  vec4 c = vec4(nl_value(centre), nl_value(centre + 1), nl_value(centre + NL_N),
+                nl_value(centre + NL_N + 1));
+  vec4 own = max(most, vec4(1e-6));
+  vec4 res = c + ((acc + own * c) / (sum + own) - c) * prm.amount;
+  ivec2 at[4] = ivec2[4](p, p + ivec2(1, 0), p + ivec2(0, 1), p + ivec2(1, 1));
+  for (int n = 0; n < 4; ++n)
+    if (all(greaterThanEqual(at[n], ivec2(0))) && all(lessThan(at[n], size)))
+      imageStore(dst, at[n], vec4(res[n], 0.0, 0.0, 0.0));
+}

@@ -1,3 +1,39 @@
-// Placeholder until its pass is built: the table name with its workgroup size.
+// The join: the chroma from the colour models under the guide (or as prepared), with the near
+// models' differences kept where they stand out of the noise (a non-negative garrote), then
+// the luminance sharpened and the colour rebuilt (lib_nrjoin).
+layout(set = 0, binding = 0) uniform texture2D y;
+layout(set = 0, binding = 1) uniform texture2D blur;
+layout(set = 0, binding = 2) uniform texture2D guide;
+layout(set = 0, binding = 3) uniform texture2D ta;
+layout(set = 0, binding = 4) uniform texture2D tb;
+layout(set = 0, binding = 5) uniform texture2D noise;
+layout(set = 0, binding = 6) uniform texture2D na;
+layout(set = 0, binding = 7) uniform texture2D nb;
+layout(set = 0, binding = 8, rgba32f) uniform writeonly image2D dst;
+layout(set = 0, binding = 9, std430) readonly buffer Prm { NrJoinPrm prm; };
+//@code
 layout(local_size_x = 16, local_size_y = 16) in;
-void main() {}
+void main() {
+  ivec2 g = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(g, imageSize(dst)))) return;
+  vec4 u = texelFetch(ta, g, 0);
+  vec4 v = texelFetch(tb, g, 0);
+  float i = texelFetch(guide, g, 0).x;
+  vec3 far;
+  if (prm.smoothed > 0.5)
+    far = vec3(u.x * i + u.y, u.z * i + u.w, v.x * i + v.y);
+  else
+    far = vec3(u.z, u.w, v.x);
+  if (prm.bound > 0.0) {
+    vec4 a = texelFetch(na, g, 0);
+    vec4 b = texelFetch(nb, g, 0);
+    vec3 n = vec3(a.x * i + a.y, a.z * i + a.w, b.x * i + b.y);
+    vec3 d = n - far;
+    float t = prm.bound * texelFetch(noise, g, 0).x;
+    if (prm.linear > 0.5) t *= 2.2 * powp(max(texelFetch(y, g, 0).x, 1e-5), 1.0 - 1.0 / 2.2);
+    vec3 keep = max(1.0 - (t * t) / max(d * d, vec3(1e-12)), vec3(0.0));
+    far = far + d * keep;
+  }
+  imageStore(dst, g, nr_color(g, far.x, far.y, far.z, prm.amount, prm.threshold, prm.by_noise,
+                              prm.linear));
+}

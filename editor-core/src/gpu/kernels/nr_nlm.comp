@@ -1,3 +1,8 @@
-// Placeholder until its pass is built: the table name with its workgroup size.
+// Non-local means of the perceptual luminance, strength from the deviation map (lib_nlm).
+#define NLM_LINEAR 0
+layout(set = 0, binding = 0) uniform texture2D src;
+layout(set = 0, binding = 1) uniform texture2D noise;
+layout(set = 0, binding = 2, r32f) uniform writeonly image2D dst;
+layout(set = 0, binding = 3, std430) readonly buffer Prm { NrNlmPrm prm; };
+//@code
 layout(local_size_x = 16, local_size_y = 16) in;
-void main() {}

@@ -1,3 +1,24 @@
-// Placeholder until its pass is built: the table name with its workgroup size.
+// The linear form of nr_prep: the guide stays perceptual (edges and the noise's units) while
+// the luminance and the chroma differences the filters average are linear, so the noise's mean
+// is the light's mean whatever the amount of noise.
+layout(set = 0, binding = 0) uniform texture2D src;
+layout(set = 0, binding = 1, r32f) uniform writeonly image2D oy;
+layout(set = 0, binding = 2, r32f) uniform writeonly image2D ol;
+layout(set = 0, binding = 3, rgba32f) uniform writeonly image2D oa;
+layout(set = 0, binding = 4, rgba32f) uniform writeonly image2D ob;
+//@code
 layout(local_size_x = 16, local_size_y = 16) in;
-void main() {}
+void main() {
+  ivec2 g = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(g, imageSize(oy)))) return;
+  vec3 c = texelFetch(src, g, 0).rgb;
+  float l = LUMA.x * c.x + LUMA.y * c.y + LUMA.z * c.z;
+  float y = to_perceptual(l);
+  float cb = c.b - l;
+  float cr = c.r - l;
+  float cg = c.g - l;
+  imageStore(oy, g, vec4(y, 0.0, 0.0, 0.0));
+  imageStore(ol, g, vec4(l, 0.0, 0.0, 0.0));
+  imageStore(oa, g, vec4(y, y * y, cb, cr));
+  imageStore(ob, g, vec4(cg, y * cb, y * cr, y * cg));
+}

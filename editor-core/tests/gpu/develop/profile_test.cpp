@@ -61,4 +61,58 @@ TEST(DevelopReport, OneLinePerDevelopAndThePreFinishCache) {
   EXPECT_NE(lines[2].find(", light "), std::string::npos) << lines[2];
 }
 
+// The early noise step runs from process 4 on, in colour, and marks "noise" before the light;
+// the noise and sharpening settings move the developed pixels.
+TEST(DevelopReport, EarlyNoiseStepAndTheNoiseSettings) {
+  setenv("EDITOR_GPU_PROFILE", "1", 1);
+  GPU_CONTEXT_OR_SKIP(ctx);
+  std::vector<raw::Rgb16> samples(64 * 48);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = {static_cast<std::uint16_t>(9000 + i * 7919 % 4000),
+                  static_cast<std::uint16_t>(20000 + (i % 64 < 32 ? 0 : 15000) + i * 104729 % 3000),
+                  9000};
+  const RawInput in{raw::RawImage::from_u16(samples, 1.0f / 60000.0f, 64, 48), new_generation()};
+  struct Case {
+    std::uint8_t process;
+    ::develop::Look look;
+    bool marked;
+  };
+  const Case cases[] = {{4, ::develop::Look::Standard, true},
+                        {3, ::develop::Look::Standard, false},
+                        {4, ::develop::Look::Monochrome, false}};
+  gpu_test::LogCapture log;
+  for (const auto& c : cases) {
+    ::develop::Develop d;
+    d.process = c.process;
+    d.look = c.look;
+    d.noise_luma = 0.4f;
+    d.sharpen = 0.0f;
+    ASSERT_TRUE(render(in, RawAnalysis{}, Shot{}, d, 0, 1.0f).has_value());
+    const auto lines = develop_lines(log);
+    ASSERT_FALSE(lines.empty());
+    const auto& l = lines.back();
+    EXPECT_EQ(std::regex_search(l, std::regex("capture sharpening [0-9.]+, noise [0-9]")), c.marked)
+        << l;
+  }
+
+  // Each setting of the rows changes the picture.
+  const auto develop_with = [&](float luma, float color, float sharpen) {
+    ::develop::Develop d;
+    d.noise_luma = luma;
+    d.noise_color = color;
+    d.sharpen = sharpen;
+    auto out = render(in, RawAnalysis{}, Shot{}, d, 0, 1.0f);
+    EXPECT_TRUE(out.has_value());
+    std::vector<std::uint16_t> green;
+    if (!out) return green;
+    for (std::uint64_t y = 0; y < 48; ++y)
+      for (std::uint64_t x = 0; x < 64; ++x) green.push_back(out->raster.get(x, y)[1]);
+    return green;
+  };
+  const auto plain = develop_with(0.0f, 0.0f, 0.0f);
+  EXPECT_NE(develop_with(0.6f, 0.0f, 0.0f), plain);
+  EXPECT_NE(develop_with(0.0f, 0.8f, 0.0f), plain);
+  EXPECT_NE(develop_with(0.0f, 0.0f, 1.0f), plain);
+}
+
 }  // namespace

@@ -1,0 +1,510 @@
+#include "gpu/develop/denoise.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "color.hpp"
+#include "gpu/develop/filters.hpp"
+#include "gpu/develop/inputs.hpp"
+#include "gpu/develop/lens.hpp"
+#include "hash.hpp"
+#include "job.hpp"
+
+namespace gpu::develop {
+
+// [SECTION] the prepared form
+
+std::int64_t round_away(float v) {
+  return static_cast<std::int64_t>(std::round(v));  // std::round takes halves away from zero
+}
+
+std::uint32_t color_radius(float c, float scale) {
+  const float over = std::max(c - 0.5f, 0.0f);
+  const auto r = round_away((10.0f * c + 2.0f + 120.0f * over * over) * scale);
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(1, r));
+}
+
+std::uint32_t near_radius(float scale) {
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(1, round_away(7.0f * scale)));
+}
+
+int level_count(float scale) {
+  const float l = std::log2(std::clamp(scale, 0.001f, 1.0f)) + 3.0f;
+  return static_cast<int>(std::clamp<std::int64_t>(round_away(l), 1, 3));
+}
+
+std::vector<Level> pyramid(std::uint64_t x0, std::uint64_t y0, std::uint64_t w, std::uint64_t h,
+                           int n) {
+  std::vector<Level> out{{x0, y0, 0, 0, w, h}};
+  for (int k = 1; k < n; ++k) {
+    const Level f = out.back();
+    Level c;
+    c.x = f.x / 2;
+    c.y = f.y / 2;
+    c.phase_x = f.x % 2;
+    c.phase_y = f.y % 2;
+    c.w = (f.x + f.w - 1) / 2 - f.x / 2 + 1;
+    c.h = (f.y + f.h - 1) / 2 - f.y / 2 + 1;
+    out.push_back(c);
+  }
+  return out;
+}
+
+float noise_ratio(const denoise::Noise& noise, float t) {
+  if (!(t > 0.0f)) return 1.0f;
+  if (t < 3.0f) {
+    const float table[4] = {1.0f, noise.coarse[0], noise.coarse[1], noise.coarse[2]};
+    const int i = std::min(static_cast<int>(std::floor(t)), 2);
+    const float f = t - static_cast<float>(i);
+    return table[i] + (table[i + 1] - table[i]) * f;
+  }
+  return noise.coarse[2] * std::exp2(3.0f - t);
+}
+
+namespace {
+
+float halvings(float scale) {
+  return -std::log2(std::clamp(scale, 0.0001f, 1.0f));
+}
+
+// The deviation of the noise at a scale, with the fine-level factor of the amount.
+float sigma_at(float x, float ka, const denoise::Noise& noise) {
+  const float t = halvings(x);
+  return (0.8f + ka * std::min(t, 1.0f)) * noise_ratio(noise, t) * noise.gray;
+}
+
+}  // namespace
+
+NoisePlan noise_plan(float scale, const ::develop::Develop& d, const denoise::Noise& noise,
+                     bool has_shot, bool do_noise, bool linear) {
+  NoisePlan p;
+  p.run = (do_noise && (d.noise_luma > 0.0f || d.noise_color > 0.0f)) || d.sharpen > 0.0f;
+  if (!p.run) return p;
+  p.linear = linear;
+  const float s = scale;
+
+  p.c = d.noise_color;
+  p.smoothed = p.c > 0.0f;
+  p.near = p.c > 0.5f;
+  if (p.near) p.r_near = near_radius(s);
+  if (p.smoothed) {
+    p.r = color_radius(p.c, s);
+    p.eps = (4.0f * p.c + 1.0f) * 0.001f;
+    p.boxed = p.r <= BOXED_MAX_RADIUS && !p.near;
+  }
+
+  p.sigma = has_shot;
+  if (p.sigma) {
+    const float t = halvings(s);
+    const float a = std::clamp(d.noise_luma, 0.0f, 1.0f);
+    p.sigma_prm.dev = noise_ratio(noise, t) * noise.gray;
+    p.sigma_prm.fine = 0.8f + (0.55f + 0.65f * a * a) * std::min(t, 1.0f);
+    p.sigma_prm.floor = noise.floor;
+  }
+
+  p.nlm = do_noise && d.noise_luma > 0.0f && p.sigma;
+  if (p.nlm) {
+    p.levels = level_count(s);
+    const float a = std::min(d.noise_luma, 1.0f);
+    const float ka = 0.55f + 0.65f * a * a;
+    for (int k = 0; k + 1 < p.levels; ++k) {
+      const float sk = s / std::exp2(static_cast<float>(k));
+      p.ratios.push_back(sigma_at(sk / 2.0f, ka, noise) / sigma_at(sk, ka, noise));
+    }
+    const float rest = 1.0f - a;
+    p.amount_nlm = 1.0f - rest * rest;
+  }
+
+  p.sharpen = d.sharpen > 0.0f;
+  if (p.sharpen) {
+    p.blur_sigma = std::max(s * d.sharpen_radius, SHARPEN_LEAST_SIGMA);
+    p.amount = 1.6f * d.sharpen;
+  }
+  p.threshold = 0.01f * d.noise_luma + 0.004f;
+  p.by_noise = p.sigma ? 2.0f * d.noise_luma : 0.0f;
+  p.bound = p.sigma && p.near ? NEAR_BOUND : 0.0f;
+  return p;
+}
+
+std::string noise_text(const denoise::Noise& n) {
+  return fmt::format("Noise gray={} floor={} coarse={},{},{}", n.gray, n.floor, n.coarse[0],
+                     n.coarse[1], n.coarse[2]);
+}
+
+Balance balance(const std::optional<camcolor::Transform>& t) {
+  Balance b;
+  const auto identity = color::Mat3::identity().m;
+  if (!t) {
+    b.a = b.inverse = identity;
+    return b;
+  }
+  // The roots linearised at a neutral colour: sqrt(ci cj) becomes (ci + cj) / 2.
+  constexpr float J[9] = {0.5f, 0.5f, 0.0f, 0.0f, 0.5f, 0.5f, 0.5f, 0.0f, 0.5f};
+  const auto& M = t->matrix.m;
+  const auto& R = t->roots.m;
+  color::Mat3 a;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      float rj = 0.0f;
+      for (int k = 0; k < 3; ++k) rj += R[3 * i + k] * J[3 * k + j];
+      a.m[3 * i + j] = (M[3 * i + j] + rj) * t->gains[j];
+    }
+  b.a = a.m;
+  const auto inv = color::Mat3::inverse(a);
+  b.inverse = inv ? inv->m : identity;
+  return b;
+}
+
+NrShotPrm shot_params(const std::optional<camcolor::Transform>& t) {
+  NrShotPrm p;
+  const auto& luma = denoise::PROPHOTO_LUMA;
+  if (!t) {
+    p.gains = {1.0f, 1.0f, 1.0f};
+    p.lm = luma;
+    p.lr = {0.0f, 0.0f, 0.0f};
+    return p;
+  }
+  p.gains = t->gains;
+  for (int j = 0; j < 3; ++j) {
+    float m = 0.0f, r = 0.0f;
+    for (int i = 0; i < 3; ++i) {
+      m += luma[i] * t->matrix.m[3 * i + j];
+      r += luma[i] * t->roots.m[3 * i + j];
+    }
+    p.lm[j] = m;
+    p.lr[j] = r;
+  }
+  return p;
+}
+
+std::optional<camcolor::Transform> shot_transform(const RawAnalysis& analysis) {
+  if (!analysis.camera) return std::nullopt;
+  return camcolor::develop_transform(analysis.camera->color, camcolor::WhiteChoice::shot());
+}
+
+// [SECTION] the GPU stage
+
+namespace {
+
+std::uint32_t groups(std::uint64_t n, std::uint64_t per) {
+  return static_cast<std::uint32_t>((n + per - 1) / per);
+}
+
+float f(std::uint64_t v) {
+  return static_cast<float>(v);
+}
+
+template <params::Block T>
+Binding prm(Batch& batch, const T& block) {
+  return buffer(params_buffer(*batch.context, block));
+}
+
+void run16(Batch& batch, std::string_view kernel, std::span<const Binding> b, std::uint64_t w,
+           std::uint64_t h) {
+  run(batch, kernel, b, groups(w, 16), groups(h, 16));
+}
+
+Texture copy_image(Batch& batch, BatchTextures& lists, const Texture& src) {
+  Texture dst = lists.frame_texture(Format::Rgba32Float);
+  batch.encoder.copy_texture_to_texture(src.handle(), dst.handle(), src.width, src.height);
+  return dst;
+}
+
+}  // namespace
+
+std::pair<Texture, Texture> guided3(Batch& batch, BatchTextures& lists, Texture ta, Texture tb,
+                                    std::uint32_t r, float eps) {
+  const std::uint64_t w = ta.width, h = ta.height;
+  Texture ma = box_mean4(batch, lists, std::move(ta), r);
+  Texture oa = lists.frame_texture(Format::Rgba32Float);
+  Texture ob;
+  if (r < 385) {
+    ob = lists.frame_texture(Format::Rg32Float);
+    const Binding p = prm(batch, GuidedSelfPrm{f(w), f(h), f(r), eps});
+    if (r <= 8) {
+      const Binding b[] = {read(tb), read(ma), write(oa), write(ob), p};
+      run16(batch, "g3_box2d", b, w, h);
+    } else {
+      Texture rows = lists.frame_texture(Format::Rgba32Float);
+      box_pass(batch, lists, "box4_h", tb, rows, r, true);
+      const Binding b[] = {read(rows), read(ma), write(oa), write(ob), p};
+      run(batch, "g3_scan_v", b, groups(h, 256), static_cast<std::uint32_t>(w));
+      lists.give_back(std::move(rows));
+    }
+    lists.give_back(std::move(tb));
+  } else {
+    Texture mb = box_mean4(batch, lists, std::move(tb), r);
+    ob = lists.frame_texture(Format::Rgba32Float);
+    const Binding b[] = {read(ma), read(mb), write(oa), write(ob), prm(batch, EpsPrm{eps})};
+    run16(batch, "guided3_ab", b, w, h);
+    lists.give_back(std::move(mb));
+  }
+  lists.give_back(std::move(ma));
+  return {box_mean4(batch, lists, std::move(oa), r), std::move(ob)};
+}
+
+std::pair<Texture, Texture> guided3_both(Batch& batch, BatchTextures& lists, Texture ta, Texture tb,
+                                         std::uint32_t r, float eps) {
+  auto [a, b] = guided3(batch, lists, std::move(ta), std::move(tb), r, eps);
+  if (r <= 384)
+    b = box_mean2(batch, lists, std::move(b), r);
+  else
+    b = box_mean4(batch, lists, std::move(b), r);
+  return {std::move(a), std::move(b)};
+}
+
+Texture nlm_level(Batch& batch, BatchTextures& lists, const Level& level, const Texture& y,
+                  const Texture& sigma, float amount, bool linear) {
+  Texture out = lists.plane(level.w, level.h);
+  const std::uint64_t px = level.x % 2, py = level.y % 2;
+  const std::uint32_t gx = groups(level.w + px, NLM_BLOCK);
+  const std::uint64_t rows = (level.h + py + NLM_BLOCK - 1) / NLM_BLOCK;
+  const std::uint64_t per_row = NLM_BLOCK * level.w;
+  const std::uint64_t band =
+      per_row <= NLM_BAND ? std::max<std::uint64_t>(1, NLM_BAND / per_row) : 1;
+  const std::string_view kernel = linear ? "nr_nlm_lin" : "nr_nlm";
+  for (std::uint64_t row0 = 0; row0 < rows; row0 += band) {
+    if (batch.poll && job::cancelled()) break;
+    const NrNlmPrm p{NLM_STRENGTH, amount, f(row0), f(px), f(py)};
+    const Binding b[] = {read(y), read(sigma), write(out), prm(batch, p)};
+    run(batch, kernel, b, gx, static_cast<std::uint32_t>(std::min(band, rows - row0)));
+    if (batch.sliced) batch.flush();
+  }
+  return out;
+}
+
+std::optional<Texture> noise_sharpen(float scale, Batch& batch, BatchTextures& lists,
+                                     const Texture& src, const ::develop::Develop& develop,
+                                     const Texture* shot, const denoise::Noise& noise,
+                                     bool do_noise, bool linear) {
+  const NoisePlan plan = noise_plan(scale, develop, noise, shot != nullptr, do_noise, linear);
+  if (!plan.run) return std::nullopt;
+  const std::uint64_t w = src.width, h = src.height;
+
+  // The working planes.
+  Texture oy = lists.plane(w, h);
+  Texture oa = lists.frame_texture(Format::Rgba32Float);
+  Texture ob = lists.frame_texture(Format::Rgba32Float);
+  std::optional<Texture> ol;
+  if (linear) {
+    ol = lists.plane(w, h);
+    const Binding b[] = {read(src), write(oy), write(*ol), write(oa), write(ob)};
+    run16(batch, "nr_prep_lin", b, w, h);
+  } else {
+    const Binding b[] = {read(src), write(oy), write(oa), write(ob)};
+    run16(batch, "nr_prep", b, w, h);
+  }
+  const Texture& y0 = linear ? *ol : oy;
+
+  // The colour models.
+  std::optional<Texture> na, nb;
+  if (plan.near) {
+    Texture ca = copy_image(batch, lists, oa);
+    Texture cb = copy_image(batch, lists, ob);
+    auto [a, b] = guided3_both(batch, lists, std::move(ca), std::move(cb), plan.r_near, NEAR_EPS);
+    na = std::move(a);
+    nb = std::move(b);
+  }
+  Texture ta, tb;
+  if (plan.smoothed) {
+    auto [a, b] = plan.boxed
+                      ? guided3(batch, lists, std::move(oa), std::move(ob), plan.r, plan.eps)
+                      : guided3_both(batch, lists, std::move(oa), std::move(ob), plan.r, plan.eps);
+    ta = std::move(a);
+    tb = std::move(b);
+  } else {
+    ta = std::move(oa);
+    tb = std::move(ob);
+  }
+
+  // The noise's deviation at each pixel.
+  std::optional<Texture> sigma0;
+  if (plan.sigma) {
+    Texture pack = lists.frame_texture(Format::Rgba32Float);
+    {
+      const Binding b[] = {read(oy), read(*shot), write(pack)};
+      run16(batch, "nr_gain", b, w, h);
+    }
+    Texture mean = box_mean4(batch, lists, std::move(pack), SIGMA_MEAN_RADIUS);
+    sigma0 = lists.plane(w, h);
+    const Binding b[] = {read(mean), write(*sigma0), prm(batch, plan.sigma_prm)};
+    run16(batch, "nr_sigma", b, w, h);
+    lists.give_back(std::move(mean));
+  }
+
+  // Luminance non-local means down and up the pyramid.
+  std::optional<Texture> denoised;
+  if (plan.nlm) {
+    const auto levels = pyramid(lists.left, lists.top, w, h, plan.levels);
+    const int n = plan.levels;
+    std::vector<Texture> ys, ss;  // levels 1 .. n - 1
+    for (int k = 1; k < n; ++k) {
+      const Level& l = levels[static_cast<std::size_t>(k)];
+      const Texture& fy = k == 1 ? y0 : ys.back();
+      const Texture& fs = k == 1 ? *sigma0 : ss.back();
+      Texture cy = lists.plane(l.w, l.h);
+      Texture cs = lists.plane(l.w, l.h);
+      const NrDownPrm p{f(l.phase_x), f(l.phase_y), plan.ratios[static_cast<std::size_t>(k - 1)]};
+      const Binding b[] = {read(fy), read(fs), write(cy), write(cs), prm(batch, p)};
+      run16(batch, "nr_down", b, l.w, l.h);
+      ys.push_back(std::move(cy));
+      ss.push_back(std::move(cs));
+    }
+    const auto y_of = [&](int k) -> const Texture& {
+      return k == 0 ? y0 : ys[static_cast<std::size_t>(k - 1)];
+    };
+    const auto s_of = [&](int k) -> const Texture& {
+      return k == 0 ? *sigma0 : ss[static_cast<std::size_t>(k - 1)];
+    };
+    Texture r = nlm_level(batch, lists, levels[static_cast<std::size_t>(n - 1)], y_of(n - 1),
+                          s_of(n - 1), n > 1 ? 1.0f : plan.amount_nlm, linear);
+    for (int l = n - 1; l >= 1; --l) {
+      const Level& coarse = levels[static_cast<std::size_t>(l)];
+      const Level& fine = levels[static_cast<std::size_t>(l - 1)];
+      Texture u = nlm_level(batch, lists, fine, y_of(l - 1), s_of(l - 1), 1.0f, linear);
+      Texture e = lists.plane(coarse.w, coarse.h);
+      {
+        const NrDiffPrm p{f(coarse.phase_x), f(coarse.phase_y)};
+        const Binding b[] = {read(u), read(r), write(e), prm(batch, p)};
+        run16(batch, "nr_diff", b, coarse.w, coarse.h);
+      }
+      Texture next = lists.plane(fine.w, fine.h);
+      {
+        const bool last = l == 1;
+        const NrUpPrm p{f(coarse.phase_x), f(coarse.phase_y), last ? plan.amount_nlm : 1.0f};
+        const Binding b[] = {read(u), read(e), read(last ? y0 : u), write(next), prm(batch, p)};
+        run16(batch, "nr_up", b, fine.w, fine.h);
+      }
+      lists.give_back(std::move(r));
+      lists.give_back(std::move(u));
+      lists.give_back(std::move(e));
+      r = std::move(next);
+    }
+    for (auto& t : ys) lists.give_back(std::move(t));
+    for (auto& t : ss) lists.give_back(std::move(t));
+    denoised = std::move(r);
+  }
+  const Texture& y = denoised ? *denoised : y0;
+
+  // The sharpening blur.
+  std::optional<Texture> blur;
+  if (plan.sharpen) blur = gaussian(plan.blur_sigma, batch, lists, y);
+  const Texture& blurred = blur ? *blur : y;
+  const Texture& noise_plane = sigma0 ? *sigma0 : oy;
+
+  Texture dst = lists.frame_texture(Format::Rgba32Float);
+  const float lin = linear ? 1.0f : 0.0f;
+  if (plan.boxed) {
+    const NrJoinBoxPrm p{f(w), f(h), f(plan.r), plan.amount, plan.threshold, plan.by_noise, lin};
+    const Binding b[] = {read(tb), read(y),           read(blurred), read(oy),
+                         read(ta), read(noise_plane), write(dst),    prm(batch, p)};
+    run16(batch, "nr_join_box", b, w, h);
+  } else {
+    const NrJoinPrm p{
+        plan.smoothed ? 1.0f : 0.0f, plan.amount, plan.threshold, plan.by_noise, plan.bound, lin};
+    const Binding b[] = {read(y),
+                         read(blurred),
+                         read(oy),
+                         read(ta),
+                         read(tb),
+                         read(noise_plane),
+                         read(na ? *na : ta),
+                         read(nb ? *nb : tb),
+                         write(dst),
+                         prm(batch, p)};
+    run16(batch, "nr_join", b, w, h);
+  }
+
+  std::optional<Texture>* const rest[] = {&na, &nb, &sigma0, &denoised, &blur, &ol};
+  for (auto* t : rest)
+    if (*t) lists.give_back(std::move(**t));
+  lists.give_back(std::move(ta));
+  lists.give_back(std::move(tb));
+  lists.give_back(std::move(oy));
+  return dst;
+}
+
+Texture shot_luma(Batch& batch, BatchTextures& lists, const Texture& light,
+                  const std::optional<camcolor::Transform>& t) {
+  Texture out = lists.plane(light.width, light.height);
+  const Binding b[] = {read(light), write(out), prm(batch, shot_params(t))};
+  run16(batch, "nr_shot", b, light.width, light.height);
+  return out;
+}
+
+std::uint64_t noise_early_key(std::uint64_t source_key, const ::develop::Develop& develop,
+                              float scale, const denoise::Noise& noise) {
+  hash::SipHasher13 h(0, 0);
+  h.write("noise");
+  h.write_u8(0xFF);
+  h.write_u64(source_key);
+  h.write_f32(develop.noise_luma);
+  h.write_f32(develop.noise_color);
+  h.write_f32(scale);
+  h.write(noise_text(noise));
+  h.write_u8(0xFF);
+  return h.finish();
+}
+
+namespace {
+
+// Hands the result to the context's kept results, replacing what the step kept for the source.
+void keep_noise(GpuContext& c, std::uint64_t key, std::uint64_t slot,
+                std::shared_ptr<Texture> holder) {
+  std::shared_ptr<Texture> dropped;  // released after the lock
+  const std::lock_guard lk(c.kept_mutex);
+  for (auto it = c.kept.begin(); it != c.kept.end(); ++it)
+    if (it->slot_key == slot) {
+      dropped = std::move(it->texture);
+      c.kept.erase(it);
+      break;
+    }
+  c.kept.push_back(KeptEntry{std::move(holder), key, slot});
+}
+
+}  // namespace
+
+StageImage noise_early(float scale, Batch& batch, BatchTextures& lists, bool keep,
+                       std::uint64_t source_key, const Texture& input,
+                       const ::develop::Develop& develop,
+                       const std::optional<camcolor::Transform>& t, const denoise::Noise& noise) {
+  GpuContext& c = *lists.context;
+  std::optional<std::uint64_t> key;
+  if (keep) {
+    key = noise_early_key(source_key, develop, scale, noise);
+    const std::lock_guard lk(c.kept_mutex);
+    for (const KeptEntry& e : c.kept)
+      if (e.content_key == *key && e.texture) return Kept{e.texture};
+  }
+  const std::uint64_t w = input.width, h = input.height;
+  const Balance bal = balance(t);
+  Texture balanced = lists.frame_texture(Format::Rgba32Float);
+  {
+    const Binding b[] = {read(input), read(input), write(balanced), prm(batch, NrMatrixPrm{bal.a})};
+    run16(batch, "nr_matrix", b, w, h);
+  }
+  Texture shot = shot_luma(batch, lists, input, t);
+  ::develop::Develop copy = develop;
+  copy.sharpen = 0.0f;
+  std::optional<Texture> reduced =
+      noise_sharpen(scale, batch, lists, balanced, copy, &shot, noise, true, true);
+  lists.give_back(std::move(shot));
+  Texture out = lists.frame_texture(Format::Rgba32Float);
+  {
+    const Texture& from = reduced ? *reduced : balanced;
+    const Binding b[] = {read(from), read(input), write(out), prm(batch, NrMatrixPrm{bal.inverse})};
+    run16(batch, "nr_matrix", b, w, h);
+  }
+  if (reduced) lists.give_back(std::move(*reduced));
+  lists.give_back(std::move(balanced));
+  if (!key) return Own{std::move(out)};
+  auto holder = std::make_shared<Texture>(std::move(out));
+  keep_noise(c, *key, slot_key("noise", lists.source_key.value_or(source_key)), holder);
+  return Kept{std::move(holder)};
+}
+
+}  // namespace gpu::develop

@@ -1,0 +1,355 @@
+// The noise steps: the prepared form's numbers, the GPU stage against its CPU twin (perceptual
+// and linear forms, one and three pyramid levels, boxed and near colour models), and what the
+// stage does to pictures: noise on a flat grey falls while an edge keeps its step, sharpening
+// raises an edge's contrast and leaves flat areas, a band equals the crop of the whole.
+#include "gpu/develop/denoise.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "gpu/develop/planes.hpp"
+
+namespace {
+
+using dev_test::download;
+using dev_test::GpuRun;
+using dev_test::max_diff;
+using dev_test::upload;
+using gpu::Format;
+using gpu::develop::NoiseImage;
+
+// [SECTION] the prepared form
+
+TEST(NoisePlan, RadiiLevelsAndPyramid) {
+  EXPECT_EQ(gpu::develop::color_radius(1.0f, 1.0f), 42u);
+  EXPECT_EQ(gpu::develop::color_radius(1.0f, 0.25f), 11u);  // 10.5 rounds away from zero
+  EXPECT_EQ(gpu::develop::color_radius(0.01f, 0.1f), 1u);
+  EXPECT_EQ(gpu::develop::near_radius(1.0f), 7u);
+  EXPECT_EQ(gpu::develop::near_radius(0.05f), 1u);
+  const std::pair<float, int> levels[] = {{1.0f, 3}, {0.5f, 2}, {0.25f, 1}, {0.1f, 1}, {0.7f, 2}};
+  for (const auto& [s, n] : levels) EXPECT_EQ(gpu::develop::level_count(s), n) << s;
+
+  // A frame at an odd origin reduces into the whole image's 2 x 2 blocks.
+  const auto p = gpu::develop::pyramid(5, 4, 10, 7, 3);
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p[1], (gpu::develop::Level{2, 2, 1, 0, 6, 4}));
+  EXPECT_EQ(p[2], (gpu::develop::Level{1, 1, 0, 0, 3, 2}));
+}
+
+TEST(NoisePlan, WhatRunsAndTheColourModels) {
+  const denoise::Noise n;
+  develop::Develop d;
+  d.noise_luma = 0.0f;
+  d.noise_color = 0.0f;
+  d.sharpen = 0.0f;
+  EXPECT_FALSE(gpu::develop::noise_plan(1.0f, d, n, true, true, false).run);
+
+  // Colour noise is reduced even with luminance noise off; the luminance is only sharpened.
+  d.noise_color = 0.3f;
+  d.sharpen = 0.5f;
+  auto p = gpu::develop::noise_plan(1.0f, d, n, true, false, false);
+  EXPECT_TRUE(p.run && p.smoothed && p.boxed && p.sharpen);
+  EXPECT_FALSE(p.nlm);
+  EXPECT_EQ(p.r, 5u);
+  EXPECT_FLOAT_EQ(p.amount, 0.8f);
+
+  d.noise_color = 0.5f;
+  EXPECT_FALSE(gpu::develop::noise_plan(1.0f, d, n, true, true, false).near);
+  d.noise_color = 0.51f;
+  p = gpu::develop::noise_plan(1.0f, d, n, true, true, false);
+  EXPECT_TRUE(p.near);
+  EXPECT_FALSE(p.boxed);
+  EXPECT_EQ(p.r_near, 7u);
+  EXPECT_FLOAT_EQ(p.bound, 1.5f);
+
+  // Without the decoded luminance: no deviation map, no non-local means, no noise terms.
+  d.noise_luma = 0.5f;
+  p = gpu::develop::noise_plan(1.0f, d, n, false, true, false);
+  EXPECT_FALSE(p.sigma || p.nlm);
+  EXPECT_EQ(p.by_noise, 0.0f);
+  EXPECT_EQ(p.bound, 0.0f);
+
+  // One level at a quarter size: the single pass takes the amount A directly.
+  p = gpu::develop::noise_plan(0.25f, d, n, true, true, false);
+  EXPECT_EQ(p.levels, 1);
+  EXPECT_TRUE(p.ratios.empty());
+  EXPECT_FLOAT_EQ(p.amount_nlm, 0.75f);
+  p = gpu::develop::noise_plan(1.0f, d, n, true, true, false);
+  ASSERT_EQ(p.ratios.size(), 2u);
+  // sigma(s / 2) / sigma(s): the fine factor 0.8 + k_a grows by k_a, the noise keeps 0.8.
+  EXPECT_FLOAT_EQ(p.ratios[0], (0.8f + 0.7125f) * 0.8f / 0.8f);
+}
+
+TEST(NoisePlan, BalanceFallsBackToTheIdentity) {
+  const auto none = gpu::develop::balance(std::nullopt);
+  EXPECT_EQ(none.a, color::Mat3::identity().m);
+  camcolor::Transform t;
+  t.gains = {2.0f, 1.0f, 0.5f};
+  t.matrix.m = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  t.roots.m = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  auto b = gpu::develop::balance(t);
+  EXPECT_EQ(b.a, (std::array<float, 9>{2, 0, 0, 0, 1, 0, 0, 0, 0.5f}));
+  EXPECT_FLOAT_EQ(b.inverse[0], 0.5f);
+  EXPECT_FLOAT_EQ(b.inverse[8], 2.0f);
+  t.gains = {1.0f, 0.0f, 1.0f};  // singular: the way back is the identity
+  b = gpu::develop::balance(t);
+  EXPECT_EQ(b.inverse, color::Mat3::identity().m);
+}
+
+// [SECTION] fixtures
+
+// A light with a gradient, a bright disc and noise in every channel; alpha 0.75.
+NoiseImage scene(std::uint64_t w, std::uint64_t h, unsigned seed, float sd) {
+  std::mt19937 g(seed);
+  std::normal_distribution<float> nd(0.0f, sd);
+  NoiseImage m{w, h, 4, std::vector<float>(w * h * 4)};
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const float fx = static_cast<float>(x) / static_cast<float>(w);
+      const float dx = static_cast<float>(x) - 0.5f * static_cast<float>(w);
+      const float dy = static_cast<float>(y) - 0.5f * static_cast<float>(h);
+      const bool disc = dx * dx + dy * dy < 0.1f * static_cast<float>(w * w);
+      const float base = 0.05f + 0.2f * fx + (disc ? 0.3f : 0.0f);
+      float* p = &m.v[(y * w + x) * 4];
+      p[0] = std::max(base * 1.1f + nd(g), 0.001f);
+      p[1] = std::max(base + nd(g), 0.001f);
+      p[2] = std::max(base * 0.8f + nd(g), 0.001f);
+      p[3] = 0.75f;
+    }
+  return m;
+}
+
+NoiseImage luma_of(const NoiseImage& m) {
+  NoiseImage out{m.w, m.h, 1, std::vector<float>(m.w * m.h)};
+  const auto& L = denoise::PROPHOTO_LUMA;
+  for (std::size_t i = 0; i < m.w * m.h; ++i)
+    out.v[i] = L[0] * m.v[4 * i] + L[1] * m.v[4 * i + 1] + L[2] * m.v[4 * i + 2];
+  return out;
+}
+
+// The stage on the GPU at a frame origin, read back.
+std::vector<float> gpu_stage(gpu::ContextRef ctx, float scale, const NoiseImage& src,
+                             const NoiseImage* shot, std::uint64_t x0, std::uint64_t y0,
+                             const develop::Develop& d, const denoise::Noise& n, bool do_noise,
+                             bool linear, std::uint64_t whole_w = 0, std::uint64_t whole_h = 0) {
+  GpuRun run(ctx, src.w, src.h);
+  run.lists.left = x0;
+  run.lists.top = y0;
+  run.lists.whole_width = whole_w ? whole_w : src.w + x0;
+  run.lists.whole_height = whole_h ? whole_h : src.h + y0;
+  auto in = upload(*ctx, src.w, src.h, Format::Rgba32Float, src.v);
+  std::optional<gpu::Texture> s;
+  if (shot) s = upload(*ctx, shot->w, shot->h, Format::R32Float, shot->v);
+  auto out = gpu::develop::noise_sharpen(scale, run.batch, run.lists, in, d, s ? &*s : nullptr, n,
+                                         do_noise, linear);
+  EXPECT_TRUE(run.submit());
+  if (!out) return src.v;
+  auto v = download(*ctx, *out);
+  run.lists.give_back(std::move(*out));
+  return v;
+}
+
+struct TwinCase {
+  const char* what;
+  float scale;
+  float luma, color, sharpen, radius;
+  bool with_shot, do_noise, linear;
+  std::uint64_t x0, y0;
+};
+
+// [SECTION] GPU against the CPU twin
+
+TEST(NoiseSharpen, GpuMatchesTheCpuTwin) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const TwinCase cases[] = {
+      {"three levels, boxed colour, sharpen", 1.0f, 0.5f, 0.3f, 0.6f, 1.0f, true, true, false, 5,
+       3},
+      {"two levels, near models", 0.5f, 0.8f, 0.8f, 0.4f, 2.0f, true, true, false, 0, 1},
+      {"one level, wide colour radius", 0.25f, 0.3f, 1.0f, 0.0f, 1.0f, true, true, false, 2, 2},
+      {"no decoded luminance: sharpen and colour", 1.0f, 0.5f, 0.2f, 1.0f, 0.5f, false, true, false,
+       0, 0},
+      {"luminance off (done early)", 1.0f, 0.6f, 0.0f, 0.7f, 1.0f, true, false, false, 1, 0},
+      {"linear form", 1.0f, 0.6f, 0.7f, 0.0f, 1.0f, true, true, true, 3, 5},
+  };
+  const std::uint64_t w = 61, h = 45;
+  const NoiseImage src = scene(w, h, 7, 0.02f);
+  const NoiseImage shot = luma_of(src);
+  denoise::Noise n;
+  n.gray = 0.02f;
+  n.floor = 0.01f;
+  for (const auto& c : cases) {
+    develop::Develop d;
+    d.noise_luma = c.luma;
+    d.noise_color = c.color;
+    d.sharpen = c.sharpen;
+    d.sharpen_radius = c.radius;
+    const NoiseImage* s = c.with_shot ? &shot : nullptr;
+    const auto want =
+        gpu::develop::noise_sharpen_cpu(c.scale, src, c.x0, c.y0, d, s, n, c.do_noise, c.linear);
+    const auto got = gpu_stage(ctx, c.scale, src, s, c.x0, c.y0, d, n, c.do_noise, c.linear);
+    EXPECT_LT(max_diff(got, want.v), 2e-4f) << c.what;
+  }
+}
+
+TEST(NoiseSharpen, NothingToDoReturnsNone) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  GpuRun run(ctx, 16, 16);
+  const NoiseImage src = scene(16, 16, 1, 0.0f);
+  auto in = upload(*ctx, 16, 16, Format::Rgba32Float, src.v);
+  develop::Develop d;
+  d.noise_luma = d.noise_color = d.sharpen = 0.0f;
+  EXPECT_FALSE(gpu::develop::noise_sharpen(1.0f, run.batch, run.lists, in, d, nullptr,
+                                           denoise::Noise{}, true, false));
+  EXPECT_TRUE(run.submit());
+}
+
+TEST(NoiseEarly, GpuMatchesTheCpuTwinAndKeepsAlpha) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const std::uint64_t w = 48, h = 40;
+  const NoiseImage src = scene(w, h, 3, 0.03f);
+  camcolor::Transform t;
+  t.gains = {1.8f, 1.0f, 1.4f};
+  t.matrix.m = {0.9f, 0.15f, -0.05f, 0.05f, 0.9f, 0.05f, 0.0f, 0.1f, 0.9f};
+  t.roots.m = {0.02f, 0.0f, -0.01f, 0.0f, 0.01f, 0.0f, 0.0f, 0.0f, 0.02f};
+  denoise::Noise n;
+  n.gray = 0.03f;
+  develop::Develop d;
+  d.noise_luma = 0.5f;
+  d.noise_color = 0.6f;
+  d.sharpen = 1.0f;  // never sharpened early
+  const auto want = gpu::develop::noise_early_cpu(1.0f, src, 0, 0, d, t, n);
+
+  GpuRun run(ctx, w, h);
+  auto in = upload(*ctx, w, h, Format::Rgba32Float, src.v);
+  auto first = gpu::develop::noise_early(1.0f, run.batch, run.lists, true, 77, in, d, t, n);
+  ASSERT_TRUE(std::holds_alternative<gpu::develop::Kept>(first));
+  ASSERT_TRUE(run.submit());
+  const auto got = download(*ctx, *gpu::develop::image_of(first));
+  EXPECT_LT(max_diff(got, want.v), 3e-4f);
+  for (std::size_t i = 0; i < w * h; ++i) ASSERT_EQ(got[4 * i + 3], 0.75f);
+
+  // The same source and settings again: the kept texture, no new work.
+  GpuRun again(ctx, w, h);
+  auto second = gpu::develop::noise_early(1.0f, again.batch, again.lists, true, 77, in, d, t, n);
+  ASSERT_TRUE(std::holds_alternative<gpu::develop::Kept>(second));
+  EXPECT_EQ(gpu::develop::image_of(second), gpu::develop::image_of(first));
+  EXPECT_TRUE(again.submit());
+  EXPECT_NE(gpu::develop::noise_early_key(77, d, 0.5f, n),
+            gpu::develop::noise_early_key(77, d, 1.0f, n));
+}
+
+// [SECTION] what it does to pictures
+
+float mean_of(const std::vector<float>& v, std::uint64_t w, std::uint64_t x0, std::uint64_t x1,
+              std::uint64_t y0, std::uint64_t y1, std::size_t ch, std::size_t c) {
+  double s = 0.0;
+  for (std::uint64_t y = y0; y < y1; ++y)
+    for (std::uint64_t x = x0; x < x1; ++x) s += v[(y * w + x) * ch + c];
+  return static_cast<float>(s / static_cast<double>((x1 - x0) * (y1 - y0)));
+}
+
+float deviation_of(const std::vector<float>& v, std::uint64_t w, std::uint64_t x0, std::uint64_t x1,
+                   std::uint64_t y0, std::uint64_t y1, std::size_t c) {
+  const float m = mean_of(v, w, x0, x1, y0, y1, 4, c);
+  double s = 0.0;
+  for (std::uint64_t y = y0; y < y1; ++y)
+    for (std::uint64_t x = x0; x < x1; ++x) {
+      const double d = v[(y * w + x) * 4 + c] - m;
+      s += d * d;
+    }
+  return static_cast<float>(std::sqrt(s / static_cast<double>((x1 - x0) * (y1 - y0))));
+}
+
+// Grey 0.1 left of column 64 and 0.4 right of it, with the noise the record describes.
+NoiseImage noisy_edge(std::uint64_t w, std::uint64_t h, const denoise::Noise& n, unsigned seed) {
+  std::mt19937 g(seed);
+  std::normal_distribution<float> nd(0.0f, 1.0f);
+  NoiseImage m{w, h, 4, std::vector<float>(w * h * 4)};
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const float v = x < w / 2 ? 0.1f : 0.4f;
+      const float sd = n.gray * std::sqrt((v + n.floor) / (0.18f + n.floor));
+      float* p = &m.v[(y * w + x) * 4];
+      const float e = sd * nd(g);  // luminance noise, the same in every channel
+      for (int c = 0; c < 3; ++c) p[c] = v + e;
+      p[3] = 1.0f;
+    }
+  return m;
+}
+
+TEST(NoiseSharpen, NoiseFallsWhileTheEdgeKeepsItsStep) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const std::uint64_t w = 128, h = 96;
+  denoise::Noise n;
+  n.gray = 0.012f;
+  const NoiseImage src = noisy_edge(w, h, n, 11);
+  const NoiseImage shot = luma_of(src);
+  develop::Develop d;
+  d.noise_luma = 0.8f;
+  d.noise_color = 0.0f;
+  d.sharpen = 0.0f;
+  const auto out = gpu_stage(ctx, 1.0f, src, &shot, 0, 0, d, n, true, false);
+  const std::pair<std::uint64_t, std::uint64_t> flats[] = {{8, 48}, {80, 120}};
+  for (const auto& [x0, x1] : flats) {
+    const float before = deviation_of(src.v, w, x0, x1, 8, h - 8, 1);
+    const float after = deviation_of(out, w, x0, x1, 8, h - 8, 1);
+    EXPECT_LT(after, 0.4f * before) << x0;
+  }
+  // The step across the edge: two columns on either side keep their means.
+  const float step_before =
+      mean_of(src.v, w, 64, 66, 8, h - 8, 4, 1) - mean_of(src.v, w, 62, 64, 8, h - 8, 4, 1);
+  const float step_after =
+      mean_of(out, w, 64, 66, 8, h - 8, 4, 1) - mean_of(out, w, 62, 64, 8, h - 8, 4, 1);
+  EXPECT_NEAR(step_after, step_before, 0.05f * step_before);
+}
+
+TEST(NoiseSharpen, SharpeningRaisesEdgeContrastAndLeavesFlatAreas) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const std::uint64_t w = 64, h = 32;
+  NoiseImage src{w, h, 4, std::vector<float>(w * h * 4)};
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c)
+        src.v[(y * w + x) * 4 + c] = c == 3 ? 1.0f : (x < 32 ? 0.1f : 0.4f);
+  develop::Develop d;
+  d.noise_luma = 0.0f;
+  d.noise_color = 0.0f;
+  d.sharpen = 1.0f;
+  d.sharpen_radius = 1.0f;
+  const auto out = gpu_stage(ctx, 1.0f, src, nullptr, 0, 0, d, denoise::Noise{}, true, false);
+  const auto px = [&](std::uint64_t x) { return out[(16 * w + x) * 4 + 1]; };
+  EXPECT_GT(px(32), 0.4f + 0.02f);  // overshoot on the bright side
+  EXPECT_LT(px(31), 0.1f - 0.02f);  // undershoot on the dark side
+  const std::uint64_t flat[] = {2, 20, 44, 61};
+  for (const std::uint64_t x : flat) EXPECT_NEAR(px(x), x < 32 ? 0.1f : 0.4f, 1e-5f) << x;
+}
+
+TEST(NoiseSharpen, ABandEqualsTheCropOfTheWhole) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const std::uint64_t w = 64, h = 256, top = 64;
+  const NoiseImage whole = scene(w, h, 5, 0.03f);
+  const NoiseImage shot = luma_of(whole);
+  NoiseImage band{w, h - top, 4,
+                  std::vector<float>(whole.v.begin() + static_cast<std::ptrdiff_t>(top * w * 4),
+                                     whole.v.end())};
+  NoiseImage band_shot{
+      w, h - top, 1,
+      std::vector<float>(shot.v.begin() + static_cast<std::ptrdiff_t>(top * w), shot.v.end())};
+  denoise::Noise n;
+  n.gray = 0.03f;
+  develop::Develop d;
+  d.noise_luma = 0.6f;
+  d.noise_color = 0.4f;
+  d.sharpen = 0.5f;
+  const auto all = gpu_stage(ctx, 1.0f, whole, &shot, 0, 0, d, n, true, false);
+  const auto part = gpu_stage(ctx, 1.0f, band, &band_shot, 0, top, d, n, true, false, w, h);
+  // Rows 128 .. 192 lie far enough inside the band for every window to see the same pixels.
+  std::vector<float> a(all.begin() + 128 * w * 4, all.begin() + 192 * w * 4);
+  std::vector<float> b(part.begin() + (128 - top) * w * 4, part.begin() + (192 - top) * w * 4);
+  EXPECT_LT(max_diff(a, b), 1e-5f);
+}
+
+}  // namespace
