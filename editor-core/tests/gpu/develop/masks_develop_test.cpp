@@ -22,8 +22,17 @@ struct Flat {
   RawInput input() const { return {raw::RawImage::from_f32(samples, w, h), new_generation()}; }
 };
 
-::develop::Develop with_radial() {
+// Noise reduction and sharpening reach across pixels and would blur where the mask ends; off,
+// the develop outside the mask is untouched to the last bit.
+::develop::Develop unfiltered() {
   ::develop::Develop d;
+  d.noise_color = 0.0f;
+  d.sharpen = 0.0f;
+  return d;
+}
+
+::develop::Develop with_radial() {
+  ::develop::Develop d = unfiltered();
   rawmask::Mask m;
   m.parts.push_back(rawmask::Part{rawmask::Radial{{0.5f, 0.5f}, {0.3f, 0.3f}, 0.0f, 0.6f}});
   m.local[rawmask::LOCAL_EXPOSURE] = 1.0f;
@@ -40,7 +49,7 @@ TEST(MaskedDevelop, RadialBrightensTheCentreFadingToTheEdge) {
   const Flat f(128, 128);
   const Shot shot;
   const RawAnalysis a;
-  auto plain = render(f.input(), a, shot, ::develop::Develop{}, 2, 1.0f);
+  auto plain = render(f.input(), a, shot, unfiltered(), 2, 1.0f);
   auto masked = render(f.input(), a, shot, with_radial(), 2, 1.0f);
   ASSERT_TRUE(plain && masked);
   // Centre: a stop brighter; half-way out of the fade: brighter, less so; past the edge: equal.
