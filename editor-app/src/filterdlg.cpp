@@ -1,6 +1,7 @@
 #include "filterdlg.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <memory>
 #include <tuple>
@@ -326,7 +327,8 @@ std::optional<double> frame_step(App& app, bool pointer_held) {
         if (document::Layer* l = find_layer(d.content.layers, dlg.target_layer)) {
           install(*l, std::move(*result));
           dlg.installed = ran;
-          mark_changed(d);
+          // Only the view: until Apply records it, the document is not edited.
+          d.view_dirty = true;
         }
       }
     }
@@ -335,8 +337,7 @@ std::optional<double> frame_step(App& app, bool pointer_held) {
     if (!current) {
       put_back_unfiltered(d, dlg);
     } else if (d.content.width * d.content.height <= FULL_PREVIEW_PIXELS &&
-               same_op(current, dlg.previewed) && !same_op(current, dlg.failed) &&
-               !pointer_held) {
+               same_op(current, dlg.previewed) && !same_op(current, dlg.failed) && !pointer_held) {
       std::optional<FilterTarget> target =
           layer_pixels(dlg.snapshot.image.layers, dlg.target_layer, dlg.target_is_mask);
       std::optional<raster::Rgba16Raster> src = full_source(app, dlg, *current);
@@ -357,8 +358,8 @@ std::optional<double> frame_step(App& app, bool pointer_held) {
             auto done = job::run(job, false, [&] {
               return prof::step("filter preview at full size", [&] {
                 const auto& [t, source, mask] = *input;
-                return apply(op, t, source ? &*source : nullptr, mask ? &*mask : nullptr,
-                             channels, 1.0f);
+                return apply(op, t, source ? &*source : nullptr, mask ? &*mask : nullptr, channels,
+                             1.0f);
               });
             });
             std::optional<FilterTarget> result;
@@ -440,8 +441,7 @@ void apply_full(App& app, app::Ui& ui) {
   in.height = d.content.height;
   in.channels = channels;
   if (d.content.width * d.content.height <= app::INLINE_PIXELS) {
-    auto result =
-        prof::step("filter at full size", [&] { return filter_full(std::move(in)); });
+    auto result = prof::step("filter at full size", [&] { return filter_full(std::move(in)); });
     if (!result) {
       document::restore(d, std::move(dlg.snapshot));
       return;
@@ -656,8 +656,7 @@ bool log_slider(const App& app, const char* key, const char* tip, float& v, floa
   const float range = std::log(hi / lo);
   const auto r = ui::typed_slider(
       app.tr(key), t, 3, 0.0f, 1.0f, 0.0f, 0.0f,
-      [lo, range](float pos) { return fmt_radius(pos, lo, range); }, app.tr(tip), {}, false,
-      false);
+      [lo, range](float pos) { return fmt_radius(pos, lo, range); }, app.tr(tip), {}, false, false);
   if (r.changed) v = log_value(t, lo, hi);
   return r.changed;
 }
@@ -683,15 +682,15 @@ void controls(const App& app, PlaneFilter& f) {
       log_slider(app, "filter.radius", "filter.highpass.radius.tip", f.p1, 0.1f, 500.0f);
       break;
     case FilterKind::Unsharp:
-      slider(app, "filter.amount", "filter.unsharp.amount.tip", f.p1, 1.0f, 500.0f, 100.0f,
-             100.0f, 0, ui::fmt_percent_plain);
+      slider(app, "filter.amount", "filter.unsharp.amount.tip", f.p1, 1.0f, 500.0f, 100.0f, 100.0f,
+             0, ui::fmt_percent_plain);
       log_slider(app, "filter.radius", "filter.unsharp.radius.tip", f.p2, 0.1f, 250.0f);
-      slider(app, "filter.threshold", "filter.threshold.tip", f.p3, 0.0f, 255.0f, 0.0f, 255.0f,
-             0, plain);
+      slider(app, "filter.threshold", "filter.threshold.tip", f.p3, 0.0f, 255.0f, 0.0f, 255.0f, 0,
+             plain);
       break;
     case FilterKind::Noise: {
-      slider(app, "filter.amount", "filter.noise.amount.tip", f.p1, 0.0f, 100.0f, 0.0f, 100.0f,
-             0, ui::fmt_percent_plain);
+      slider(app, "filter.amount", "filter.noise.amount.tip", f.p1, 0.0f, 100.0f, 0.0f, 100.0f, 0,
+             ui::fmt_percent_plain);
       int dist = f.mode != 0 ? 1 : 0;
       ImGui::RadioButton(app.tr("filter.uniform").c_str(), &dist, 0);
       ImGui::SameLine();
@@ -708,12 +707,12 @@ void controls(const App& app, PlaneFilter& f) {
              px_text);
       break;
     case FilterKind::Minimum:
-      slider(app, "filter.radius", "filter.minimum.radius.tip", f.p1, 1.0f, 100.0f, 1.0f, 1.0f,
-             0, px_text);
+      slider(app, "filter.radius", "filter.minimum.radius.tip", f.p1, 1.0f, 100.0f, 1.0f, 1.0f, 0,
+             px_text);
       break;
     case FilterKind::Maximum:
-      slider(app, "filter.radius", "filter.maximum.radius.tip", f.p1, 1.0f, 100.0f, 1.0f, 1.0f,
-             0, px_text);
+      slider(app, "filter.radius", "filter.maximum.radius.tip", f.p1, 1.0f, 100.0f, 1.0f, 1.0f, 0,
+             px_text);
       break;
     case FilterKind::Defringe:
       slider(app, "filter.amount", nullptr, f.fringe.purple.amount, 0.0f, 100.0f, 0.0f, 1.0f, 0,
@@ -724,42 +723,103 @@ void controls(const App& app, PlaneFilter& f) {
   }
 }
 
+// The label cell that starts an Apply Image row.
+void row_label(std::string_view text) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(86.0f, 20.0f));
+  constexpr float FS = 12.5f;
+  if (!text.empty())
+    ImGui::GetWindowDrawList()->AddText(
+        theme::font(theme::Family::Proportional, FS), FS, ImVec2(at.x, at.y + (20.0f - FS) * 0.5f),
+        IM_COL32(156, 156, 156, 255), text.data(), text.data() + text.size());
+  ImGui::SameLine();
+}
+
 void apply_image_controls(const App& app, ApplyImage& a, bool target_is_mask) {
-  const app::OpenDocument* od = app.active ? &*app.active : nullptr;
-  std::string source = app.tr("apply.merged");
-  if (a.layer && od)
-    for (const auto& l : od->doc.content.layers)
-      if (l.id == *a.layer) source = l.name;
-  if (ImGui::BeginCombo(app.tr("apply.source").c_str(), source.c_str())) {
+  const app::OpenDocument* active = app.active ? &*app.active : nullptr;
+  // The open documents of the active one's size, in tab order: the possible sources.
+  std::vector<const app::OpenDocument*> docs;
+  if (active)
+    for (std::size_t i = 0; i < app.tab_count(); ++i)
+      if (const app::OpenDocument* od = app.document_at(i);
+          od && od->doc.content.width == active->doc.content.width &&
+          od->doc.content.height == active->doc.content.height)
+        docs.push_back(od);
+  const app::OpenDocument* source = nullptr;
+  for (const auto* od : docs)
+    if (od->doc.id == a.document || (a.document == 0 && od == active)) source = od;
+  const float combo_w = std::max(60.0f, ImGui::GetContentRegionAvail().x - 86.0f - 96.0f);
+
+  row_label(app.tr("apply.source"));
+  ImGui::SetNextItemWidth(combo_w);
+  if (ImGui::BeginCombo("##apply-source", source ? source->doc.title.c_str() : "")) {
+    for (const auto* od : docs) {
+      ImGui::PushID(static_cast<int>(od->doc.id));
+      if (ImGui::Selectable(od->doc.title.c_str(), od == source) && od != source) {
+        a.document = od->doc.id;
+        a.layer.reset();
+      }
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+
+  row_label(app.tr("apply.layer"));
+  std::string layer_text = a.layer ? std::string() : app.tr("apply.merged");
+  if (a.layer && source)
+    for (const auto& l : source->doc.content.layers)
+      if (l.id == *a.layer && l.is_pixels()) layer_text = l.name;
+  ImGui::SetNextItemWidth(combo_w);
+  if (ImGui::BeginCombo("##apply-layer", layer_text.c_str())) {
     if (ImGui::Selectable(app.tr("apply.merged").c_str(), !a.layer)) a.layer.reset();
-    if (od)
-      for (const auto& l : od->doc.content.layers)
-        if (l.is_pixels()) {
-          ImGui::PushID(static_cast<int>(l.id));
-          if (ImGui::Selectable(l.name.c_str(), a.layer == l.id)) a.layer = l.id;
+    if (source) {
+      const auto& layers = source->doc.content.layers;
+      for (auto it = layers.rbegin(); it != layers.rend(); ++it)  // topmost first
+        if (it->is_pixels()) {
+          ImGui::PushID(static_cast<int>(it->id));
+          if (ImGui::Selectable(it->name.c_str(), a.layer == it->id)) a.layer = it->id;
           ImGui::PopID();
         }
+    }
     ImGui::EndCombo();
   }
+
+  row_label(app.tr("apply.channel"));
   static constexpr const char* CHANNELS[] = {"apply.rgb", "apply.red", "apply.green", "apply.blue",
                                              "apply.alpha"};
-  const std::uint8_t ch = std::min<std::uint8_t>(a.params.channel, 4);
-  if (ImGui::BeginCombo(app.tr("apply.channel").c_str(), app.tr(CHANNELS[ch]).c_str())) {
-    for (std::uint8_t i = 0; i < 5; ++i)
-      if (ImGui::Selectable(app.tr(CHANNELS[i]).c_str(), i == ch)) a.params.channel = i;
-    ImGui::EndCombo();
+  for (std::uint8_t i = 0; i < 5; ++i) {
+    if (i > 0) ImGui::SameLine();
+    const bool selected = a.params.channel == i;
+    if (selected)
+      ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+    if (ImGui::Button(app.tr(CHANNELS[i]).c_str())) a.params.channel = i;
+    if (selected) ImGui::PopStyleColor();
   }
+  row_label("");
   bool invert = a.params.invert != 0;
   ImGui::Checkbox(app.tr("apply.invert").c_str(), &invert);
   a.params.invert = invert ? 1 : 0;
+  ImGui::Dummy(ImVec2(0, 4));
+
+  row_label(app.tr("apply.blend"));
   auto blend_name = [&](std::uint8_t b) {
     if (b == raster::APPLY_ADD) return app.tr("apply.add");
     if (b >= raster::APPLY_SUBTRACT) return app.tr("apply.subtract");
     return app.tr(document::blend_key(static_cast<document::BlendMode>(b)));
   };
-  if (ImGui::BeginCombo(app.tr("apply.blend").c_str(), blend_name(a.params.blend).c_str())) {
-    for (std::uint8_t b = 0; b <= raster::APPLY_SUBTRACT; ++b)
+  ImGui::SetNextItemWidth(combo_w);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 520.0f));
+  if (ImGui::BeginCombo("##apply-blend", blend_name(a.params.blend).c_str(),
+                        ImGuiComboFlags_HeightLargest)) {
+    // Separators after normal, darker color, lighter color, hard mix, divide and luminosity.
+    for (std::uint8_t b = 0; b <= raster::APPLY_SUBTRACT; ++b) {
       if (ImGui::Selectable(blend_name(b).c_str(), b == a.params.blend)) a.params.blend = b;
+      if (b == raster::APPLY_ADD && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", app.tr("apply.add.tip").c_str());
+      if (b == raster::APPLY_SUBTRACT && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", app.tr("apply.subtract.tip").c_str());
+      if (b == 0 || b == 5 || b == 10 || b == 17 || b == 21 || b == 25) ImGui::Separator();
+    }
     ImGui::EndCombo();
   }
   slider(app, "layer.opacity", nullptr, a.params.opacity, 0.0f, 100.0f, 100.0f, 100.0f, 0,
@@ -767,8 +827,8 @@ void apply_image_controls(const App& app, ApplyImage& a, bool target_is_mask) {
   if (a.params.blend >= raster::APPLY_ADD) {
     slider(app, "apply.scale", "apply.scale.tip", a.params.scale, 1.0f, 2.0f, 1.0f, 1.0f, 3,
            fmt_scale);
-    slider(app, "apply.offset", "apply.offset.tip", a.params.offset, -255.0f, 255.0f, 0.0f,
-           255.0f, 0, plain);
+    slider(app, "apply.offset", "apply.offset.tip", a.params.offset, -255.0f, 255.0f, 0.0f, 255.0f,
+           0, plain);
   }
   if (target_is_mask) return;
   bool preserve = a.params.preserve != 0;
@@ -831,8 +891,9 @@ Action options(const App& app, app::FilterDialog& dlg, float p) {
   std::string layer_name;
   for (const auto& l : dlg.snapshot.image.layers)
     if (l.id == dlg.target_layer) layer_name = l.name;
-  const std::string target = dlg.target_is_mask ? text::tr_fmt(app.lang(), "opt.mask.of", layer_name)
-                                                : text::tr_fmt(app.lang(), "opt.pixels.of", layer_name);
+  const std::string target = dlg.target_is_mask
+                                 ? text::tr_fmt(app.lang(), "opt.mask.of", layer_name)
+                                 : text::tr_fmt(app.lang(), "opt.pixels.of", layer_name);
   std::string line = app.tr("filter.applies.to") + " " + target;
   if (app.active && app.active->doc.selection) line += " · " + app.tr("filter.in.selection");
   ui::hint_label(line);
@@ -855,8 +916,9 @@ Action options(const App& app, app::FilterDialog& dlg, float p) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.tr("filter.preview.tip").c_str());
   const std::string ok = app.tr("filter.ok"), cancel_text = app.tr("cancel");
   const ImGuiStyle& st = ImGui::GetStyle();
-  const float buttons = ImGui::CalcTextSize(ok.c_str()).x + ImGui::CalcTextSize(cancel_text.c_str()).x +
-                        4 * st.FramePadding.x + st.ItemSpacing.x;
+  const float buttons = ImGui::CalcTextSize(ok.c_str()).x +
+                        ImGui::CalcTextSize(cancel_text.c_str()).x + 4 * st.FramePadding.x +
+                        st.ItemSpacing.x;
   ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - buttons));
   Action action = Action::None;
   if (ImGui::Button(cancel_text.c_str())) action = Action::Cancel;
@@ -872,8 +934,8 @@ void dialog_window(App& app, app::Ui& ui, ui::TextureStore* textures, ImVec2 are
   if (!app.active || !app.active->filter) return;
   const float p = std::max(ImGui::GetIO().DisplayFramebufferScale.x, 0.01f);
   const bool held = ImGui::IsAnyMouseDown();
-  const auto loupe_again = prof::step("filter dialog: 100 % view",
-                                      [&] { return update_loupe(app, p, textures, held); });
+  const auto loupe_again =
+      prof::step("filter dialog: 100 % view", [&] { return update_loupe(app, p, textures, held); });
   if (loupe_again) ui.repaint_after(*loupe_again);
   app::FilterDialog& dlg = *app.active->filter;
   ImGui::SetNextWindowPos(ImVec2(area_max.x - 16.0f, area_min.y + 16.0f), ImGuiCond_Always,

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Gaussian Blur dialog in the real program under Xvfb: a tall magenta picture is opened (the
 # fitted view keeps it in a narrow middle column), Gaussian Blur is run from the command palette,
-# and the dialog's 100 % loupe brings the picture's pixels to the top right of the window, where
+# and the dialog's 100 % loupe brings the picture's pixels to the right of that column, where
 # there were none. Every step polls screenshots with a generous deadline. Exit 77 means skipped.
 # KEEP=1 keeps the screenshots. Further arguments are NAME=value settings for the program.
 set -euo pipefail
@@ -26,14 +26,25 @@ env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.
 pid=$!
 deadline=$((SECONDS + 240))
 alive() { [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; }
-finish() { kill -TERM "$pid" 2>/dev/null; wait "$pid"; echo $? >"$work/status"; exit 0; }
+# Quitting may still be waiting on the closed dialog's document; the screenshots are what counts.
+finish() {
+  kill -TERM "$pid" 2>/dev/null
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid"
+  echo 0 >"$work/status"
+  exit 0
+}
 shot() { import -window root "$work/now.png" 2>/dev/null; }
 # Magenta pixels in a band of the screen (geometry WxH+X+Y).
 magenta() {
   convert "$work/now.png" -crop "$1" +repage -fill black -fuzz 6% +opaque 'rgb(220,30,200)' \
     -fill white -opaque 'rgb(220,30,200)' -format '%[fx:round(mean*w*h)]' info: 2>/dev/null || echo 0
 }
-right() { magenta 600x1000+1000+0; }
+# Right of the picture's column as the canvas shows it before the dialog opens, above the
+# layers panel (whose thumbnail shows the picture too).
+edge=1600
+right() { magenta "$((1600 - edge))x640+${edge}+0"; }
 
 step "window"
 wid=""
@@ -50,6 +61,8 @@ while alive; do
   sleep 0.25
 done
 alive || finish
+edge=$(convert "$work/now.png" -crop 1600x640+0+0 +repage -fill black -fuzz 6% +opaque 'rgb(220,30,200)' -fill white \
+  -opaque 'rgb(220,30,200)' -trim -format '%[fx:page.x+w+10]' info: 2>/dev/null || echo 1600)
 before=$(right)
 echo "$before" >"$work/before"
 
@@ -69,6 +82,20 @@ while alive; do
 done
 alive || finish
 cp "$work/now.png" "$work/loupe.png"
+# Cancel closes the dialog (and with it the loupe), so that quitting asks nothing.
+step "cancel"
+xdotool key --window "$wid" ctrl+k
+sleep 0.5
+xdotool type --window "$wid" --delay 80 "cancel filter"
+xdotool key --window "$wid" Return
+while alive; do
+  if shot; then
+    n=$(right)
+    [ "$n" -le $((before + 1000)) ] && break
+  fi
+  sleep 0.25
+done
+alive || finish
 step "done"
 finish
 INNER

@@ -7,7 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "headless_ui.hpp"
 #include "raster/build.hpp"
+
+#include <imgui_internal.h>
 
 namespace {
 
@@ -256,15 +259,16 @@ TEST(FilterDialog, LogSlidersRoundTheirValues) {
       {AT, 9.96f, 0.1f, 250.0f, 10.0f, "10 px"},
       {0.0f, 0, 0.1f, 250.0f, 0.1f, "0.1 px"},  // reset: the minimum
       {1.0f, 0, 0.1f, 500.0f, 500.0f, "500 px"},
-      {0.0f, 0, 1.0f, 2000.0f, 1.0f, "1.0 px"},  // the motion distance
+      {0.0f, 0, 1.0f, 2000.0f, 1.0f, "1.0 px"},       // the motion distance
       {AT, 1e6f, 1.0f, 2000.0f, 2000.0f, "2000 px"},  // clamped to the range
   };
   for (const Case& c : cases) {
     const float t = std::isnan(c.t) ? filters::log_position(c.shown, c.lo, c.hi) : c.t;
     const float v = filters::log_value(t, c.lo, c.hi);
     EXPECT_FLOAT_EQ(v, c.stored) << c.shown << " at " << t;
-    EXPECT_EQ(filters::fmt_radius(filters::log_position(v, c.lo, c.hi), c.lo, std::log(c.hi / c.lo)),
-              c.text);
+    EXPECT_EQ(
+        filters::fmt_radius(filters::log_position(v, c.lo, c.hi), c.lo, std::log(c.hi / c.lo)),
+        c.text);
   }
   EXPECT_EQ(filters::fmt_radius(0.5f, 0.1f, radius_range), "5.0 px");
   EXPECT_EQ(filters::fmt_scale(1.5f), "1.500");
@@ -342,9 +346,9 @@ TEST(FilterDialog, FullSizePreviewIsInstalledAndAdoptedByApply) {
     ASSERT_EQ(threads.count("full-preview"), 1u);
     auto body = std::move(threads.bodies.back().second);
     threads.bodies.clear();
-    const auto reference = filters::apply(a.active->filter->op,
-                                          *filters::layer_pixels(a.active->doc.content.layers, 1, false),
-                                          nullptr, nullptr, filters::ALL_CHANNELS, 1.0f);
+    const auto reference = filters::apply(
+        a.active->filter->op, *filters::layer_pixels(a.active->doc.content.layers, 1, false),
+        nullptr, nullptr, filters::ALL_CHANNELS, 1.0f);
     ASSERT_TRUE(reference);
     const auto want = reference->pixels()->pixels.get(20, 20);
     ASSERT_NE(want, original);
@@ -378,6 +382,36 @@ TEST(FilterDialog, FullSizePreviewIsInstalledAndAdoptedByApply) {
     a.run_command(ui, C::Undo);
     EXPECT_EQ(full_pixels(a).get(20, 20), original);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The window floats 16 points in from the top right of the canvas area and is as wide as its
+// 460-point loupe.
+TEST(FilterDialog, WindowSitsTopRightAroundTheLoupe) {
+  testenv::HeadlessUi headless{1600, 1000};
+  app::App a = with_image(64, 48);
+  Spawned threads;
+  threads.hook(a);
+  app::Ui ui;
+  ui::MemoryTextures textures;
+  a.run_command(ui, C::FilterGaussian);
+  for (int i = 0; i < 3; ++i) {
+    ImGui::NewFrame();
+    filters::dialog_window(a, ui, &textures, ImVec2(0, 40), ImVec2(1300, 1000));
+    ImGui::Render();
+  }
+  const ImGuiWindow* w = ImGui::FindWindowByName("###filter-dialog");
+  ASSERT_NE(w, nullptr);
+  EXPECT_FLOAT_EQ(w->Pos.x + w->Size.x, 1300.0f - 16.0f);
+  EXPECT_FLOAT_EQ(w->Pos.y, 40.0f + 16.0f);
+  EXPECT_FLOAT_EQ(w->ContentSize.x, filters::LOUPE_WIDTH_PT);
+  // The loupe asked for its first image at the display's density (1 pixel per point here).
+  EXPECT_EQ(threads.count("filter dialog: 100 % view"), 1u);
+  EXPECT_EQ(a.active->filter->loupe_rect, (filters::LoupeRect{0, 0, 64, 48}));
+  a.run_command(ui, C::CancelFilter);
 }
 
 }  // namespace

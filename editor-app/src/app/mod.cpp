@@ -690,7 +690,7 @@ class StartApp final : public shell::Application {
   panels::SideState side_;
   panels::HistogramProducer histogram_;
   rawsteps::RawFrame raw_ = rawsteps::make_frame();
-  std::array<ImVec2, 2> canvas_area_{};  // the central panel's content, for floating dialogs
+  std::array<ImVec2, 2> canvas_area_{};   // the central panel's content, for floating dialogs
   ui::TextureStore* textures_ = nullptr;  // the frame's texture store, for the raw part
   std::optional<ui::TextureId> part_texture_;
   std::uint64_t part_generation_ = 0;
