@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "headless_ui.hpp"
 #include "raster/build.hpp"
+
+#include <imgui_internal.h>
 
 namespace {
 
@@ -49,8 +54,31 @@ std::size_t steps(const app::App& a) {
   return a.active->doc.history.entries.size();
 }
 
+// Threads the dialog starts run when the test says so.
+struct Spawned {
+  std::vector<std::pair<std::string, std::function<void()>>> bodies;
+  void hook(app::App& a) {
+    a.hooks.spawn = [this](std::string name, std::function<void()> body) {
+      bodies.emplace_back(std::move(name), std::move(body));
+      return true;
+    };
+  }
+  std::size_t count(std::string_view name) const {
+    std::size_t n = 0;
+    for (const auto& b : bodies) n += b.first == name;
+    return n;
+  }
+  void run_all() {
+    auto todo = std::move(bodies);
+    bodies.clear();
+    for (auto& b : todo) b.second();
+  }
+};
+
 TEST(FilterDialog, OpensFromTheMenuPreviewsAndCancelsLeavingHistoryIntact) {
   app::App a = with_image(64, 48);
+  Spawned threads;
+  threads.hook(a);
   app::Ui ui;
   ASSERT_TRUE(a.command_enabled(C::FilterGaussian));
   const std::size_t before = steps(a);
@@ -208,6 +236,182 @@ TEST(FilterDialog, ApplyImageBlendsALayerOrTheMergedImage) {
   EXPECT_TRUE(a.active->filter);
   EXPECT_EQ(steps(a), before_steps);
   EXPECT_EQ(a.toasts.back().text, a.tr("apply.size.mismatch"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FilterDialog, LogSlidersRoundTheirValues) {
+  const float radius_range = std::log(250.0f / 0.1f);
+  struct Case {
+    float t;  // NaN: take the position of `shown`
+    float shown;
+    float lo, hi;
+    float stored;
+    const char* text;  // the value text at the stored value's position
+  };
+  const float AT = std::nanf("");
+  const Case cases[] = {
+      {0.5f, 0, 0.1f, 250.0f, 5.0f, "5.0 px"},  // the middle of 0.1..250
+      {AT, 23.78f, 0.1f, 250.0f, 24.0f, "24 px"},
+      {AT, 3.14f, 0.1f, 250.0f, 3.1f, "3.1 px"},
+      {AT, 9.96f, 0.1f, 250.0f, 10.0f, "10 px"},
+      {0.0f, 0, 0.1f, 250.0f, 0.1f, "0.1 px"},  // reset: the minimum
+      {1.0f, 0, 0.1f, 500.0f, 500.0f, "500 px"},
+      {0.0f, 0, 1.0f, 2000.0f, 1.0f, "1.0 px"},       // the motion distance
+      {AT, 1e6f, 1.0f, 2000.0f, 2000.0f, "2000 px"},  // clamped to the range
+  };
+  for (const Case& c : cases) {
+    const float t = std::isnan(c.t) ? filters::log_position(c.shown, c.lo, c.hi) : c.t;
+    const float v = filters::log_value(t, c.lo, c.hi);
+    EXPECT_FLOAT_EQ(v, c.stored) << c.shown << " at " << t;
+    EXPECT_EQ(
+        filters::fmt_radius(filters::log_position(v, c.lo, c.hi), c.lo, std::log(c.hi / c.lo)),
+        c.text);
+  }
+  EXPECT_EQ(filters::fmt_radius(0.5f, 0.1f, radius_range), "5.0 px");
+  EXPECT_EQ(filters::fmt_scale(1.5f), "1.500");
+}
+
+TEST(FilterDialog, LoupeShowsTheWindowAroundItsCentreAndFollowsChanges) {
+  app::App a = with_image(64, 48);
+  Spawned threads;
+  threads.hook(a);
+  ui::MemoryTextures textures;
+  app::Ui ui;
+  a.run_command(ui, C::FilterGaussian);
+  auto& dlg = *a.active->filter;
+  EXPECT_EQ(dlg.loupe_center, (std::array<float, 2>{32.0f, 24.0f}));
+  // At 0.1 pixels per point the window is 46 x 29, its corner rounded half away from zero.
+  EXPECT_EQ(filters::update_loupe(a, 0.1f, &textures), 16.0);
+  ASSERT_TRUE(dlg.loupe_pending);
+  EXPECT_EQ(dlg.loupe_pending->view.rect, (filters::LoupeRect{9, 10, 46, 29}));
+  EXPECT_EQ(threads.count("filter dialog: 100 % view"), 1u);
+  // One job at a time: a second frame waits for the first.
+  filters::update_loupe(a, 0.1f, &textures);
+  EXPECT_EQ(threads.count("filter dialog: 100 % view"), 1u);
+  threads.run_all();
+  filters::update_loupe(a, 0.1f, &textures);
+  const auto* shown = textures.find("filter-loupe");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->width, 46u);
+  EXPECT_EQ(shown->height, 29u);
+  ASSERT_TRUE(dlg.loupe_shown);
+  EXPECT_FALSE(dlg.loupe_pending);  // nothing changed since
+  // A click on the photo moves the window (clamped inside the image); a new setting or the
+  // Preview tick off asks for a new image.
+  filters::move_loupe(a, {60.0f, 2.0f});
+  filters::update_loupe(a, 0.1f, &textures);
+  ASSERT_TRUE(dlg.loupe_pending);
+  EXPECT_EQ(dlg.loupe_pending->view.rect, (filters::LoupeRect{18, 0, 46, 29}));
+  threads.run_all();
+  filters::update_loupe(a, 0.1f, &textures);
+  EXPECT_EQ(textures.find("filter-loupe")->uploads, 2u);  // replaced in place
+  dlg.preview = false;
+  filters::update_loupe(a, 0.1f, &textures);
+  ASSERT_TRUE(dlg.loupe_pending);
+  EXPECT_FALSE(dlg.loupe_pending->view.op);
+  // A document smaller than the loupe at this density shows all of it.
+  threads.run_all();
+  filters::update_loupe(a, 2.0f, &textures);
+  EXPECT_EQ(dlg.loupe_rect, (filters::LoupeRect{0, 0, 64, 48}));
+  a.run_command(ui, C::CancelFilter);
+}
+
+TEST(FilterDialog, LoupeStartsAtTheSelection) {
+  app::App a = with_image(64, 48);
+  document::set_selection(a.active->doc,
+                          document::SelectionPart{selection::RectShape{10.2f, 4.0f, 20.5f, 9.0f}});
+  EXPECT_EQ(filters::loupe_start(a.active->doc), (std::array<float, 2>{15.5f, 6.5f}));
+  a.active->doc.selection->inverted = true;
+  EXPECT_EQ(filters::loupe_start(a.active->doc), (std::array<float, 2>{32.0f, 24.0f}));
+}
+
+// The full-size preview lands in the document once the reduced one is current; Apply then only
+// records the step. A preview still running is adopted rather than computed twice.
+TEST(FilterDialog, FullSizePreviewIsInstalledAndAdoptedByApply) {
+  for (bool finished_first : {true, false}) {
+    SCOPED_TRACE(finished_first ? "finished" : "running");
+    app::App a = with_image(64, 48);
+    Spawned threads;
+    threads.hook(a);
+    app::Ui ui;
+    const std::size_t before = steps(a);
+    const auto original = full_pixels(a).get(20, 20);
+    a.run_command(ui, C::FilterGaussian);
+    EXPECT_EQ(filters::frame_step(a, true), std::nullopt);  // a held button: nothing starts
+    EXPECT_EQ(threads.count("full-preview"), 0u);
+    EXPECT_EQ(filters::frame_step(a), 30.0);
+    ASSERT_EQ(threads.count("full-preview"), 1u);
+    auto body = std::move(threads.bodies.back().second);
+    threads.bodies.clear();
+    const auto reference = filters::apply(
+        a.active->filter->op, *filters::layer_pixels(a.active->doc.content.layers, 1, false),
+        nullptr, nullptr, filters::ALL_CHANNELS, 1.0f);
+    ASSERT_TRUE(reference);
+    const auto want = reference->pixels()->pixels.get(20, 20);
+    ASSERT_NE(want, original);
+    if (finished_first) {
+      body();
+      filters::frame_step(a);
+      EXPECT_TRUE(a.active->filter->installed);
+      EXPECT_EQ(full_pixels(a).get(20, 20), want);
+      // Preview off puts the unfiltered pixels back; on again installs nothing new until the
+      // next run.
+      a.active->filter->preview = false;
+      filters::frame_step(a);
+      EXPECT_EQ(full_pixels(a).get(20, 20), original);
+      a.active->filter->preview = true;
+      filters::frame_step(a);
+      ASSERT_EQ(threads.count("full-preview"), 1u);
+      threads.run_all();
+      filters::frame_step(a);
+      EXPECT_EQ(full_pixels(a).get(20, 20), want);
+      a.run_command(ui, C::ApplyFilter);
+    } else {
+      std::thread late(std::move(body));
+      a.run_command(ui, C::ApplyFilter);  // waits for the running preview
+      late.join();
+    }
+    EXPECT_FALSE(a.active->filter);
+    EXPECT_EQ(threads.count("full-preview"), 0u);  // no second computation
+    EXPECT_EQ(steps(a), before + 1);
+    EXPECT_EQ(full_pixels(a).get(20, 20), want);
+    // Undo gives the state at open.
+    a.run_command(ui, C::Undo);
+    EXPECT_EQ(full_pixels(a).get(20, 20), original);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The window floats 16 points in from the top right of the canvas area and is as wide as its
+// 460-point loupe.
+TEST(FilterDialog, WindowSitsTopRightAroundTheLoupe) {
+  testenv::HeadlessUi headless{1600, 1000};
+  app::App a = with_image(64, 48);
+  Spawned threads;
+  threads.hook(a);
+  app::Ui ui;
+  ui::MemoryTextures textures;
+  a.run_command(ui, C::FilterGaussian);
+  for (int i = 0; i < 3; ++i) {
+    ImGui::NewFrame();
+    filters::dialog_window(a, ui, &textures, ImVec2(0, 40), ImVec2(1300, 1000));
+    ImGui::Render();
+  }
+  const ImGuiWindow* w = ImGui::FindWindowByName("###filter-dialog");
+  ASSERT_NE(w, nullptr);
+  EXPECT_FLOAT_EQ(w->Pos.x + w->Size.x, 1300.0f - 16.0f);
+  EXPECT_FLOAT_EQ(w->Pos.y, 40.0f + 16.0f);
+  EXPECT_FLOAT_EQ(w->ContentSize.x, filters::LOUPE_WIDTH_PT);
+  // The loupe asked for its first image at the display's density (1 pixel per point here).
+  EXPECT_EQ(threads.count("filter dialog: 100 % view"), 1u);
+  EXPECT_EQ(a.active->filter->loupe_rect, (filters::LoupeRect{0, 0, 64, 48}));
+  a.run_command(ui, C::CancelFilter);
 }
 
 }  // namespace

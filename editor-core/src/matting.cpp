@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "job.hpp"
+#include "num.hpp"
 
 namespace matting {
 
@@ -132,6 +133,29 @@ std::vector<float> distance_transform(std::span<const std::uint8_t> flags, std::
     for (std::size_t i = a; i < b; ++i) plane[i] = std::sqrt(plane[i]);
   });
   return plane;
+}
+
+void write_mask(raster::MaskRaster& mask, std::span<const float> plane, std::uint64_t origin_x,
+                std::uint64_t origin_y, std::uint64_t stride, const raster::Rect& rect) {
+  const std::uint64_t x0 = rect.x0, y0 = rect.y0;
+  const std::uint64_t x1 = std::min(rect.x1, mask.width()), y1 = std::min(rect.y1, mask.height());
+  if (x0 >= x1 || y0 >= y1) return;
+  if (x0 < origin_x || y0 < origin_y) raster::fatal("write_mask: rectangle before the plane");
+  const std::uint64_t last = (x1 - 1 - origin_x) + stride * (y1 - 1 - origin_y);
+  if (x1 - origin_x > stride || last >= plane.size())
+    raster::fatal("write_mask: rectangle beyond the plane");
+  job::parallel_for(mask.slot_count(), [&](std::size_t slot) {
+    const std::uint64_t tx0 = mask.slot_x0(slot), ty0 = mask.slot_y0(slot);
+    const std::uint64_t ax = std::max(tx0, x0), bx = std::min(tx0 + raster::TILE, x1);
+    const std::uint64_t ay = std::max(ty0, y0), by = std::min(ty0 + raster::TILE, y1);
+    if (ax >= bx || ay >= by) return;  // untouched tiles stay shared
+    auto e = mask.tile_mut(slot);
+    for (std::uint64_t y = ay; y < by; ++y) {
+      const std::size_t row = (y - origin_y) * stride, tile_row = (y - ty0) << 8;
+      for (std::uint64_t x = ax; x < bx; ++x)
+        e[tile_row + (x - tx0)] = num::quant16(plane[row + (x - origin_x)]);
+    }
+  });
 }
 
 }  // namespace matting

@@ -1,12 +1,15 @@
 // Plane filters of the selection tools: the clipped box mean and the exact Euclidean distance
-// transform. Pure functions on row-major f32 planes; callable from any thread (they run their
-// own parallel loops on the calling thread's pool).
+// transform, and the writer that puts a plane rectangle back into a mask. Pure functions on
+// row-major f32 planes; callable from any thread (they run their own parallel loops on the
+// calling thread's pool).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "raster/mod.hpp"
 
 namespace matting {
 
@@ -21,5 +24,12 @@ std::vector<float> box_mean(std::span<const float> data, std::size_t width, std:
 // flags.size() == width * height.
 std::vector<float> distance_transform(std::span<const std::uint8_t> flags, std::size_t width,
                                       std::size_t height);
+
+// Writes the rectangle [x0, x1) x [y0, y1) of `mask` (clipped to the mask) from a plane: element
+// (x, y) gets plane[(x - origin_x) + stride * (y - origin_y)] quantised to 16 bits. Only tiles
+// that meet the rectangle are touched, each made unique first so that rasters sharing it keep
+// their values. The plane must cover every element read (checked: a read outside stops).
+void write_mask(raster::MaskRaster& mask, std::span<const float> plane, std::uint64_t origin_x,
+                std::uint64_t origin_y, std::uint64_t stride, const raster::Rect& rect);
 
 }  // namespace matting

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "filters.hpp"
+#include "num.hpp"
+#include "raster/build.hpp"
 
 namespace {
 
@@ -31,6 +33,42 @@ TEST(Matting, BoxMeanClipsTheWindowAtTheBorder) {
   const auto m = matting::box_mean(p, 3, 2, 1);
   EXPECT_FLOAT_EQ(m[0], (1 + 2 + 4 + 5) / 4.0f);
   EXPECT_FLOAT_EQ(m[1], 21 / 6.0f);
+}
+
+TEST(Matting, WriteMaskChangesOnlyTheTilesTheRectangleMeets) {
+  // 600 x 300: three tiles across, two down. The rectangle crosses the first two tiles of the
+  // top row only; the mask shares its tiles with a copy taken before the write.
+  raster::MaskRaster mask = raster::new_mask(600, 300, 1000);
+  const raster::MaskRaster before = mask;
+  const raster::Rect rect{250, 10, 262, 14};
+  const std::uint64_t ox = 240, oy = 8, stride = 30;
+  std::vector<float> plane(stride * 8);
+  for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<float>(i) / 300.0f;
+  plane[(255 - ox) + stride * (12 - oy)] = 1.00001f;  // clamps to 65535
+  plane[(256 - ox) + stride * (12 - oy)] = -0.2f;     // clamps to 0
+  plane[(257 - ox) + stride * (12 - oy)] = 0.5f;      // 32767.5 + 0.5 truncates to 32768
+  matting::write_mask(mask, plane, ox, oy, stride, rect);
+  for (std::size_t slot = 0; slot < mask.slot_count(); ++slot)
+    EXPECT_EQ(mask.tile_id(slot) != before.tile_id(slot), slot < 2) << "slot " << slot;
+  for (std::uint64_t y = 8; y < 16; ++y)
+    for (std::uint64_t x = 240; x < 270; ++x) {
+      const bool inside = x >= rect.x0 && x < rect.x1 && y >= rect.y0 && y < rect.y1;
+      const std::uint16_t want =
+          inside ? num::quant16(plane[(x - ox) + stride * (y - oy)]) : std::uint16_t{1000};
+      EXPECT_EQ(mask.get(x, y), want) << x << "," << y;
+      EXPECT_EQ(before.get(x, y), 1000);
+    }
+  EXPECT_EQ(mask.get(255, 12), 65535);
+  EXPECT_EQ(mask.get(256, 12), 0);
+  EXPECT_EQ(mask.get(257, 12), 32768);
+  // A rectangle beyond the mask is clipped; an empty one changes nothing.
+  raster::MaskRaster edge = raster::new_mask(20, 20, 0);
+  matting::write_mask(edge, std::vector<float>(40 * 40, 1.0f), 0, 0, 40, {15, 15, 40, 40});
+  EXPECT_EQ(edge.get(19, 19), 65535);
+  EXPECT_EQ(edge.get(14, 19), 0);
+  const auto id = edge.tile_id(0);
+  matting::write_mask(edge, plane, 0, 0, 1, {5, 5, 5, 9});
+  EXPECT_EQ(edge.tile_id(0), id);
 }
 
 TEST(Filters, GaussianKeepsConstantsAndMass) {

@@ -241,7 +241,7 @@ class StartApp final : public shell::Application {
     export_ui::poll_file_job(app_, chrome_, exporting_);
     export_ui::export_dialog(app_, chrome_, exporting_, frame.textures);
     scanui::ask_dialog(app_, chrome_);
-    filters::dialog_window(app_, chrome_);
+    filters::dialog_window(app_, chrome_, frame.textures, canvas_area_[0], canvas_area_[1]);
     send(frame, chrome_);
     busy_panel();
     prompts(frame);
@@ -387,6 +387,9 @@ class StartApp final : public shell::Application {
     }
     // The full-screen view sets its own fitted view each frame and keeps the document's.
     const bool full = canvas_.view_only;
+    canvas_area_[0] = ImGui::GetCursorScreenPos();
+    canvas_area_[1] = ImVec2(canvas_area_[0].x + ImGui::GetContentRegionAvail().x,
+                             canvas_area_[0].y + ImGui::GetContentRegionAvail().y);
     canvas_.view.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
     canvas_.rulers = !full && app_.settings.rulers;
     if (!full) {
@@ -438,7 +441,11 @@ class StartApp final : public shell::Application {
     canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
     raw_.view_pending = composed.pending || canvas_.base.waiting() || canvas_.parts.waiting();
     prof::mark("canvas");
-    if (canvas_.tool_pressed) {
+    if (canvas_.tool_pressed && app_.active && app_.active->filter) {
+      // While the filter dialog is open a click on the photo chooses the loupe's place.
+      if (canvas_.pointer_image)
+        filters::move_loupe(app_, {canvas_.pointer_image->x, canvas_.pointer_image->y});
+    } else if (canvas_.tool_pressed) {
       Ui ui;
       ui.time = ImGui::GetTime();
       app_.refuse_unbuilt_tool(ui);
@@ -706,6 +713,7 @@ class StartApp final : public shell::Application {
   panels::SideState side_;
   panels::HistogramProducer histogram_;
   rawsteps::RawFrame raw_ = rawsteps::make_frame();
+  std::array<ImVec2, 2> canvas_area_{};   // the central panel's content, for floating dialogs
   ui::TextureStore* textures_ = nullptr;  // the frame's texture store, for the raw part
   std::optional<ui::TextureId> part_texture_;
   std::uint64_t part_generation_ = 0;

@@ -23,6 +23,8 @@
 #include "document/build.hpp"
 #include "document/mod.hpp"
 #include "filedialog.hpp"
+#include "filters/full.hpp"
+#include "filters/loupe.hpp"
 #include "filters/record.hpp"
 #include "job.hpp"
 #include "levelsui/state.hpp"
@@ -118,6 +120,31 @@ struct FilterDialog {
   std::uint64_t target_layer = 0;
   bool target_is_mask = false;
   std::optional<filters::Filter> previewed;  // what the reduced copy shows; none: unfiltered
+
+  // The full-size preview in the document itself (up to FULL_PREVIEW_PIXELS).
+  struct FullRun {
+    filters::Filter op;
+    std::shared_ptr<chan::Receiver<filters::FullPreview>> rx;
+  };
+  std::optional<filters::Filter> installed;  // whose full-size result the layer holds
+  std::optional<filters::Filter> failed;     // the last full-size run that gave nothing
+  std::optional<FullRun> running;
+  job::JobPtr cancel_flag;  // the running full-size preview's; Cancel and Apply set it
+
+  // The 100 % loupe: a window of the full-resolution result around `loupe_center`.
+  struct LoupeView {
+    std::optional<filters::Filter> op;  // none: the unfiltered document
+    filters::LoupeRect rect;
+  };
+  struct LoupeRun {
+    LoupeView view;
+    std::shared_ptr<chan::Receiver<std::optional<raster::ByteImage>>> rx;
+  };
+  std::array<float, 2> loupe_center{};  // image pixels
+  filters::LoupeRect loupe_rect;        // this frame's window
+  void* loupe_texture = nullptr;        // "filter-loupe", once the first image arrived
+  std::optional<LoupeView> loupe_shown;
+  std::optional<LoupeRun> loupe_pending;
 };
 struct GradientPreview {};
 
