@@ -14,16 +14,25 @@
 #include "app/mod.hpp"
 #include "chan.hpp"
 #include "filters/full.hpp"
-#include "filters/loupe.hpp"
 #include "formats.hpp"
 #include "gpu/document_composite.hpp"
 #include "job.hpp"
+#include "loupe.hpp"
 #include "prof.hpp"
 #include "raster/flatten.hpp"
 #include "slider.hpp"
 #include "theme.hpp"
 
 namespace filters {
+
+using loupe::loupe_crop;
+using loupe::LOUPE_HEIGHT_PT;
+using loupe::loupe_image;
+using loupe::loupe_margin;
+using loupe::loupe_rect;
+using loupe::LOUPE_WIDTH_PT;
+using loupe::LoupeRect;
+using loupe::LoupeTask;
 
 namespace {
 

@@ -286,7 +286,7 @@ TEST(FilterDialog, LoupeShowsTheWindowAroundItsCentreAndFollowsChanges) {
   // At 0.1 pixels per point the window is 46 x 29, its corner rounded half away from zero.
   EXPECT_EQ(filters::update_loupe(a, 0.1f, &textures), 16.0);
   ASSERT_TRUE(dlg.loupe_pending);
-  EXPECT_EQ(dlg.loupe_pending->view.rect, (filters::LoupeRect{9, 10, 46, 29}));
+  EXPECT_EQ(dlg.loupe_pending->view.rect, (loupe::LoupeRect{9, 10, 46, 29}));
   EXPECT_EQ(threads.count("filter dialog: 100 % view"), 1u);
   // One job at a time: a second frame waits for the first.
   filters::update_loupe(a, 0.1f, &textures);
@@ -304,7 +304,7 @@ TEST(FilterDialog, LoupeShowsTheWindowAroundItsCentreAndFollowsChanges) {
   filters::move_loupe(a, {60.0f, 2.0f});
   filters::update_loupe(a, 0.1f, &textures);
   ASSERT_TRUE(dlg.loupe_pending);
-  EXPECT_EQ(dlg.loupe_pending->view.rect, (filters::LoupeRect{18, 0, 46, 29}));
+  EXPECT_EQ(dlg.loupe_pending->view.rect, (loupe::LoupeRect{18, 0, 46, 29}));
   threads.run_all();
   filters::update_loupe(a, 0.1f, &textures);
   EXPECT_EQ(textures.find("filter-loupe")->uploads, 2u);  // replaced in place
@@ -315,7 +315,7 @@ TEST(FilterDialog, LoupeShowsTheWindowAroundItsCentreAndFollowsChanges) {
   // A document smaller than the loupe at this density shows all of it.
   threads.run_all();
   filters::update_loupe(a, 2.0f, &textures);
-  EXPECT_EQ(dlg.loupe_rect, (filters::LoupeRect{0, 0, 64, 48}));
+  EXPECT_EQ(dlg.loupe_rect, (loupe::LoupeRect{0, 0, 64, 48}));
   a.run_command(ui, C::CancelFilter);
 }
 
@@ -407,10 +407,10 @@ TEST(FilterDialog, WindowSitsTopRightAroundTheLoupe) {
   ASSERT_NE(w, nullptr);
   EXPECT_FLOAT_EQ(w->Pos.x + w->Size.x, 1300.0f - 16.0f);
   EXPECT_FLOAT_EQ(w->Pos.y, 40.0f + 16.0f);
-  EXPECT_FLOAT_EQ(w->ContentSize.x, filters::LOUPE_WIDTH_PT);
+  EXPECT_FLOAT_EQ(w->ContentSize.x, loupe::LOUPE_WIDTH_PT);
   // The loupe asked for its first image at the display's density (1 pixel per point here).
   EXPECT_EQ(threads.count("filter dialog: 100 % view"), 1u);
-  EXPECT_EQ(a.active->filter->loupe_rect, (filters::LoupeRect{0, 0, 64, 48}));
+  EXPECT_EQ(a.active->filter->loupe_rect, (loupe::LoupeRect{0, 0, 64, 48}));
   a.run_command(ui, C::CancelFilter);
 }
 

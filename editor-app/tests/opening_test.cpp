@@ -41,6 +41,12 @@ void write_png(const fs::path& p, std::uint64_t w, std::uint64_t h) {
 app::App english_app() {
   app::App a;
   a.settings.lang = settings::Lang::En;
+  // The App's own workers (the scan hint after an open) run at once too, so that none outlives
+  // the test.
+  a.hooks.spawn = [](std::string, std::function<void()> body) {
+    body();
+    return true;
+  };
   return a;
 }
 

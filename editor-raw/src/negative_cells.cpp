@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gpu/develop/bw_model.hpp"
 #include "gpu/develop/dehaze.hpp"
 #include "gpu/develop/driver.hpp"
 #include "gpu/develop/framemap.hpp"
@@ -47,7 +48,7 @@ std::expected<FullDecode, io::FileError> decode_for(const document::RawSource& s
       if (h.file != slot || !h.decoded || h.decoded->kind != kind) continue;
       // The decoder's own interpolation differs by quality; the program's demosaic does not.
       if (kind == 2 && h.decoded->quality != FULL_DECODE_QUALITY) continue;
-      return FullDecode{h.decoded, h.shot};
+      return FullDecode{h.decoded, h.shot, h.dust};
     }
   if (!slot)
     return std::unexpected(raw_error(SOURCE_UNREADABLE, "no file", io::FileErrorKind::RawDevelop));
@@ -108,7 +109,7 @@ struct Saved {
 std::expected<std::vector<Rgb>, GpuError> develop_cell(
     const ContextRef& ctx, BatchTextures& textures, const raw::RawImage& raw, const Cell& c,
     const Shot& shot, const ::develop::Develop& nd, const RawAnalysis& analysis,
-    const FrameMap& map, const BwFrame& model) {
+    const FrameMap& map, const bw::BwModel& model) {
   const std::uint64_t pw = c.ex1 - c.ex0;
   Texture input = textures.frame_texture(Format::Rgba32Float);
   {
@@ -204,28 +205,28 @@ std::expected<void, io::FileError> negative_dng(const document::RawSource& sourc
                                                 const std::filesystem::path& target,
                                                 const std::int32_t* cancel,
                                                 std::optional<std::uint32_t> max_side) {
-  // 1. The decoded image.
+  // The decoded image.
   auto decode = decode_for(source, decoded, cancel);
   if (!decode) return std::unexpected(decode.error());
   const raw::Decoded& dec = *decode->decoded;
   const Shot& shot = decode->shot;
   const RawAnalysis analysis = RawAnalysis::from_decoded(dec);
 
-  // 2. Checks, then the record the cells read.
+  // Checks, then the record the cells read.
   if (auto ok = negative_check(source.develop); !ok) return std::unexpected(ok.error());
   const std::uint64_t w = dec.width, h = dec.height;
   if (w == 0 || h == 0) return std::unexpected(io::gpu_error(GpuError::Failed));
   const ::develop::Develop nd = negative_develop(source.develop);
   const raw::RawImage image = dec.view();
 
-  // 3. The frame pass: brush references and the black-and-white model of the whole image.
+  // The frame pass: brush references and the black-and-white model of the whole image.
   auto made = frame_map(image, analysis, shot, nd);
   if (!made) return std::unexpected(io::gpu_error(made.error()));
   const FrameMap map = std::move(*made);
   if (!map.bw) return std::unexpected(io::gpu_error(GpuError::Failed));
-  const auto& model = *static_cast<const BwFrame*>(map.bw.get());
+  const bw::BwModel& model = *map.bw;
 
-  // 4-6. Margin, grid and the exposure gain divided out of the grey.
+  // Margin, grid and the exposure gain divided out of the grey.
   const auto margin = negative_margin(shot, nd, analysis, w, h);
   if (!margin) return std::unexpected(io::gpu_error(margin.error()));
   std::uint64_t side = FALLBACK_TEXTURE_SIDE;
@@ -241,7 +242,7 @@ std::expected<void, io::FileError> negative_dng(const document::RawSource& sourc
     least_white = std::min({analysis.white[0], analysis.white[1], analysis.white[2]});
   const float gain = negative_gain(shot.baseline_ev, source.develop.exposure, least_white);
 
-  // 7. The cells, row of cells by row of cells, left to right.
+  // The cells, row of cells by row of cells, left to right.
   std::vector<float> gray(w * h, 0.0f);
   const std::uint64_t m = *margin;
   std::optional<Saved> saved;
@@ -254,7 +255,7 @@ std::expected<void, io::FileError> negative_dng(const document::RawSource& sourc
       auto cell = guarded<std::vector<Rgb>>(
           [&](ContextRef ctx) -> std::expected<std::vector<Rgb>, GpuError> {
             // The model lives on the frame pass's context; another cannot read it.
-            if (ctx != model.context) return std::unexpected(GpuError::Failed);
+            if (!model.made_on(ctx)) return std::unexpected(GpuError::Failed);
             const std::uint64_t pw = c.ex1 - c.ex0, ph = c.ey1 - c.ey0;
             if (pw > side || ph > side || pw > ctx->max_texture_side || ph > ctx->max_texture_side)
               return std::unexpected(GpuError::TooLarge);
@@ -285,7 +286,7 @@ std::expected<void, io::FileError> negative_dng(const document::RawSource& sourc
   }
   saved.reset();
 
-  // 11-12. What the file says besides its pixels, and its bytes.
+  // What the file says besides its pixels, and its bytes.
   NegativeInfo info;
   if (analysis.camera) {
     info.make = analysis.camera->color.make;
@@ -303,7 +304,7 @@ std::expected<void, io::FileError> negative_dng(const document::RawSource& sourc
   const auto bytes = negative_bytes(info, static_cast<std::uint32_t>(w),
                                     static_cast<std::uint32_t>(h), gray, nullptr);
   if (!bytes) return std::unexpected(bytes.error());
-  // 13. A cancel while the file was built still leaves the target untouched.
+  // A cancel while the file was built still leaves the target untouched.
   return negative_write(target, *bytes, stopped(cancel));
 }
 

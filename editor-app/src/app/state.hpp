@@ -24,10 +24,10 @@
 #include "document/mod.hpp"
 #include "filedialog.hpp"
 #include "filters/full.hpp"
-#include "filters/loupe.hpp"
 #include "filters/record.hpp"
 #include "job.hpp"
 #include "levelsui/state.hpp"
+#include "loupe.hpp"
 #include "maskui/state.hpp"
 #include "palette.hpp"
 #include "recovery.hpp"
@@ -134,14 +134,14 @@ struct FilterDialog {
   // The 100 % loupe: a window of the full-resolution result around `loupe_center`.
   struct LoupeView {
     std::optional<filters::Filter> op;  // none: the unfiltered document
-    filters::LoupeRect rect;
+    loupe::LoupeRect rect;
   };
   struct LoupeRun {
     LoupeView view;
     std::shared_ptr<chan::Receiver<std::optional<raster::ByteImage>>> rx;
   };
   std::array<float, 2> loupe_center{};  // image pixels
-  filters::LoupeRect loupe_rect;        // this frame's window
+  loupe::LoupeRect loupe_rect;          // this frame's window
   void* loupe_texture = nullptr;        // "filter-loupe", once the first image arrived
   std::optional<LoupeView> loupe_shown;
   std::optional<LoupeRun> loupe_pending;

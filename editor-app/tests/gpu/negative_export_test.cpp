@@ -44,32 +44,13 @@ void install_fake_decoder() {
     gd::Shot shot;
     shot.camera = "Testcam One";
     shot.iso = 200;
-    return gd::FullDecode{std::make_shared<const raw::Decoded>(std::move(d)), shot};
+    return gd::FullDecode{std::make_shared<const raw::Decoded>(std::move(d)), shot, nullptr};
   });
-}
-
-// A frame model of constant weights: what is tested here is the export around it.
-void install_constant_model() {
-  gd::frame_map_slots().bw = [](const raw::RawImage&, const gd::RawAnalysis&, const gd::Shot&,
-                                const develop::Develop& d, const gd::BrushRefs*,
-                                const void*) -> gd::MapPart {
-    if (!d.bw || d.scan) return std::shared_ptr<const void>();
-    auto ctx = gpu::context();
-    if (!ctx) return std::unexpected(ctx.error());
-    auto frame = std::make_shared<gd::BwFrame>();
-    frame->context = *ctx;
-    frame->map = gpu::new_texture(*(*ctx)->device, 1, 1, gpu::Format::Rgba32Float);
-    const std::array<float, 4> weights{0.4f, 0.4f, 0.2f, 0.0f};
-    (*ctx)->device->write_texture(frame->map.handle(), 0, 0, 1, 1,
-                                  std::as_bytes(std::span(weights)), 16);
-    return std::shared_ptr<const void>(std::move(frame));
-  };
 }
 
 TEST(ExportNegative, TheCommandWritesADngTheReadersOpen) {
   GPU_CONTEXT_OR_SKIP(ctx);
   install_fake_decoder();
-  install_constant_model();
   testenv::TempDir dir;
   App app;
   Ui ui;

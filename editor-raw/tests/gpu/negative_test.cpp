@@ -55,27 +55,8 @@ Photo photo() {
   shot.camera = "Testcam One";
   shot.iso = 400;
   shot.aperture = 8;
-  p.held.push_back({p.source.decode, decoded_image(), shot});
+  p.held.push_back({p.source.decode, decoded_image(), shot, nullptr});
   return p;
-}
-
-// A frame model of constant weights, installed for the test: the real model's fit is not what
-// these tests look at, only that the cells read one.
-void install_constant_model() {
-  gd::frame_map_slots().bw = [](const raw::RawImage&, const gd::RawAnalysis&, const gd::Shot&,
-                                const develop::Develop& d, const gd::BrushRefs*,
-                                const void*) -> gd::MapPart {
-    if (!d.bw || d.scan) return std::shared_ptr<const void>();
-    auto ctx = gpu::context();
-    if (!ctx) return std::unexpected(ctx.error());
-    auto frame = std::make_shared<gd::BwFrame>();
-    frame->context = *ctx;
-    frame->map = gpu::new_texture(*(*ctx)->device, 1, 1, gpu::Format::Rgba32Float);
-    const std::array<float, 4> weights{0.4f, 0.4f, 0.2f, 0.0f};
-    (*ctx)->device->write_texture(frame->map.handle(), 0, 0, 1, 1,
-                                  std::as_bytes(std::span(weights)), 16);
-    return std::shared_ptr<const void>(std::move(frame));
-  };
 }
 
 // The grey plane back from the file, through the program's own linear DNG reader.
@@ -97,7 +78,6 @@ class NegativeGpu : public ::testing::Test {
       if (!gpu_test::any_vulkan_device()) GTEST_SKIP() << "no Vulkan device on this machine";
       FAIL() << "a Vulkan device exists but no GPU context came up";
     }
-    install_constant_model();
   }
   scratch::Dir dir{"negative-gpu"};
 };

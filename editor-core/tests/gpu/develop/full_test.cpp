@@ -281,6 +281,9 @@ TEST(RenderFull, DustRepairsReachTheFullSize) {
     }
     std::vector<document::Layer> layers{raw_layer("scan", 0)};
     layers[0].raw->develop.dust = dust;
+    // Noise reduction and sharpening would carry the repaired spot into its neighbours.
+    layers[0].raw->develop.noise_color = 0.0f;
+    layers[0].raw->develop.sharpen = 0.0f;
     EXPECT_TRUE(render_full(layers, 0, 0, {}, nullptr).has_value());
     return *layers[0].pixels();
   };
@@ -303,7 +306,11 @@ TEST(RenderFull, DustRepairsReachTheFullSize) {
   plane[SPOT_Y * W + SPOT_X] = 1.0f;
   const std::vector<HeldDecode> held{{layers[0].raw->decode, decoded_image(1, 3), Shot{},
                                       std::make_shared<raw::DustRepair>(plane)}};
-  for (auto& l : layers) l.raw->develop.dust = true;
+  for (auto& l : layers) {
+    l.raw->develop.dust = true;
+    l.raw->develop.noise_color = 0.0f;
+    l.raw->develop.sharpen = 0.0f;
+  }
   ASSERT_TRUE(render_full(layers, 0, 0, held, nullptr).has_value());
   EXPECT_EQ(FakeDecoder::calls, 0);
   EXPECT_EQ(repairs, 2);

@@ -15,7 +15,11 @@
 #include "filters/driver.hpp"
 #include "raster/pack.hpp"
 
-namespace filters {
+namespace loupe {
+
+using filters::ALL_CHANNELS;
+using filters::Channels;
+using filters::Filter;
 
 // The loupe area in points; at p pixels per point it shows up to 460p x 290p image pixels.
 inline constexpr float LOUPE_WIDTH_PT = 460.0f;
@@ -65,4 +69,4 @@ document::DocumentContent loupe_document(const LoupeTask& task);
 // be converted for the screen gives nothing.
 std::optional<raster::ByteImage> loupe_image(LoupeTask task);
 
-}  // namespace filters
+}  // namespace loupe

@@ -1,4 +1,4 @@
-#include "filters/loupe.hpp"
+#include "loupe.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,10 @@
 #include "gpu/document_composite.hpp"
 #include "raster/build.hpp"
 
-namespace filters {
+namespace loupe {
+
+// The loupe runs the filter module's own driver on its crop.
+using namespace filters;
 
 namespace {
 
@@ -160,4 +163,4 @@ std::optional<raster::ByteImage> loupe_image(LoupeTask task) {
   return std::move(*bytes);
 }
 
-}  // namespace filters
+}  // namespace loupe

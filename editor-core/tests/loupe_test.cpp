@@ -1,4 +1,4 @@
-#include "filters/loupe.hpp"
+#include "loupe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@ namespace {
 
 using filters::Filter;
 using filters::FilterKind;
-using filters::LoupeRect;
 using filters::PlaneFilter;
+using loupe::LoupeRect;
 using raster::Rgba16;
 
 // Two tiles across so that crops cross a tile edge.
@@ -71,7 +71,7 @@ TEST(Loupe, WindowFollowsTheSizeRule) {
       {0, 0, 2.0f, 100, 80, {0, 0, 100, 80}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(filters::loupe_rect({c.cx, c.cy}, c.ppp, c.w, c.h), c.want)
+    EXPECT_EQ(loupe::loupe_rect({c.cx, c.cy}, c.ppp, c.w, c.h), c.want)
         << c.cx << "," << c.cy << " at " << c.ppp;
 }
 
@@ -105,10 +105,10 @@ TEST(Loupe, MarginFollowsTheFilterReach) {
       {plane(FilterKind::Gaussian, 2000.0f), 3000},  // capped
   };
   for (std::size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(filters::loupe_margin(cases[i].op), cases[i].want) << "case " << i;
-  EXPECT_EQ(filters::loupe_crop({100, 50, 460, 290}, 14, 4000, 3000),
+    EXPECT_EQ(loupe::loupe_margin(cases[i].op), cases[i].want) << "case " << i;
+  EXPECT_EQ(loupe::loupe_crop({100, 50, 460, 290}, 14, 4000, 3000),
             (raster::Rect{86, 36, 574, 354}));
-  EXPECT_EQ(filters::loupe_crop({3, 0, 460, 290}, 14, 470, 290), (raster::Rect{0, 0, 470, 290}));
+  EXPECT_EQ(loupe::loupe_crop({3, 0, 460, 290}, 14, 470, 290), (raster::Rect{0, 0, 470, 290}));
 }
 
 // The loupe's window holds exactly what the driver gives at full size, cut out there: the
@@ -148,16 +148,16 @@ TEST(Loupe, WindowHoldsTheFullSizeResultCutOut) {
     const auto full = filters::apply(c.op, target, nullptr, sel, filters::ALL_CHANNELS, 1.0f);
     ASSERT_TRUE(full);
 
-    filters::LoupeTask task;
+    loupe::LoupeTask task;
     task.content = doc;
-    task.window = filters::loupe_rect(c.center, PPP, W, H);
+    task.window = loupe::loupe_rect(c.center, PPP, W, H);
     ASSERT_EQ(task.window.width, 115u);
-    task.crop = filters::loupe_crop(task.window, filters::loupe_margin(c.op), W, H);
+    task.crop = loupe::loupe_crop(task.window, loupe::loupe_margin(c.op), W, H);
     task.filter = c.op;
     task.target_layer = 7;
     task.target_is_mask = c.mask;
     if (sel) task.selection = selection;
-    const document::DocumentContent got = filters::loupe_document(task);
+    const document::DocumentContent got = loupe::loupe_document(task);
     ASSERT_EQ(got.width, task.crop.x1 - task.crop.x0);
     const auto& l = got.layers[0];
     const std::uint64_t ox = task.window.x - task.crop.x0, oy = task.window.y - task.crop.y0;
@@ -176,10 +176,10 @@ TEST(Loupe, WindowHoldsTheFullSizeResultCutOut) {
 
 TEST(Loupe, WithoutASettingOrTargetTheLayerIsUnfiltered) {
   const document::DocumentContent doc = one_layer(W, H);
-  filters::LoupeTask task;
+  loupe::LoupeTask task;
   task.content = doc;
-  task.window = filters::loupe_rect({100, 40}, 0.25f, W, H);
-  task.crop = filters::loupe_crop(task.window, 14, W, H);
+  task.window = loupe::loupe_rect({100, 40}, 0.25f, W, H);
+  task.crop = loupe::loupe_crop(task.window, 14, W, H);
   task.target_layer = 7;
   const auto& px = *doc.layers[0].pixels();
   auto same = [&](const document::DocumentContent& got) {
@@ -189,24 +189,24 @@ TEST(Loupe, WithoutASettingOrTargetTheLayerIsUnfiltered) {
           return false;
     return true;
   };
-  EXPECT_TRUE(same(filters::loupe_document(task)));
+  EXPECT_TRUE(same(loupe::loupe_document(task)));
   task.filter = plane(FilterKind::Gaussian, 3.0f);
   task.target_layer = 99;  // gone
-  EXPECT_TRUE(same(filters::loupe_document(task)));
+  EXPECT_TRUE(same(loupe::loupe_document(task)));
 }
 
 TEST(Loupe, ImageIsTheScreenFormOfTheFilteredWindow) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const document::DocumentContent doc = one_layer(W, H);
   const Filter op = plane(FilterKind::Gaussian, 2.0f);
-  filters::LoupeTask task;
+  loupe::LoupeTask task;
   task.content = doc;
   task.content.layers[0].mask.reset();
-  task.window = filters::loupe_rect({150, 45}, 0.25f, W, H);
-  task.crop = filters::loupe_crop(task.window, filters::loupe_margin(op), W, H);
+  task.window = loupe::loupe_rect({150, 45}, 0.25f, W, H);
+  task.crop = loupe::loupe_crop(task.window, loupe::loupe_margin(op), W, H);
   task.filter = op;
   task.target_layer = 7;
-  const auto image = filters::loupe_image(task);
+  const auto image = loupe::loupe_image(task);
   ASSERT_TRUE(image);
   ASSERT_EQ(image->width, task.window.width);
   ASSERT_EQ(image->height, task.window.height);
