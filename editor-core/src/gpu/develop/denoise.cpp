@@ -450,24 +450,6 @@ std::uint64_t noise_early_key(std::uint64_t source_key, const ::develop::Develop
   return h.finish();
 }
 
-namespace {
-
-// Hands the result to the context's kept results, replacing what the step kept for the source.
-void keep_noise(GpuContext& c, std::uint64_t key, std::uint64_t slot,
-                std::shared_ptr<Texture> holder) {
-  std::shared_ptr<Texture> dropped;  // released after the lock
-  const std::lock_guard lk(c.kept_mutex);
-  for (auto it = c.kept.begin(); it != c.kept.end(); ++it)
-    if (it->slot_key == slot) {
-      dropped = std::move(it->texture);
-      c.kept.erase(it);
-      break;
-    }
-  c.kept.push_back(KeptEntry{std::move(holder), key, slot});
-}
-
-}  // namespace
-
 StageImage noise_early(float scale, Batch& batch, BatchTextures& lists, bool keep,
                        std::uint64_t source_key, const Texture& input,
                        const ::develop::Develop& develop,
@@ -503,7 +485,7 @@ StageImage noise_early(float scale, Batch& batch, BatchTextures& lists, bool kee
   lists.give_back(std::move(balanced));
   if (!key) return Own{std::move(out)};
   auto holder = std::make_shared<Texture>(std::move(out));
-  keep_noise(c, *key, slot_key("noise", lists.source_key.value_or(source_key)), holder);
+  keep_result(c, *key, slot_key("noise", lists.source_key.value_or(source_key)), holder);
   return Kept{std::move(holder)};
 }
 

@@ -374,21 +374,6 @@ std::uint64_t settings_key(std::uint64_t input_key, const lensprofile::LensCorre
   return lensprofile::stage_key(input_key, settings);
 }
 
-// Hands a result to the context's kept results: it replaces what the slot held, so one source
-// keeps one result of the stage.
-void keep_result(GpuContext& c, std::uint64_t key, std::uint64_t slot,
-                 std::shared_ptr<Texture> holder) {
-  std::shared_ptr<Texture> dropped;  // released after the lock
-  const std::lock_guard lk(c.kept_mutex);
-  for (auto it = c.kept.begin(); it != c.kept.end(); ++it)
-    if (it->slot_key == slot) {
-      dropped = std::move(it->texture);
-      c.kept.erase(it);
-      break;
-    }
-  c.kept.push_back(KeptEntry{std::move(holder), key, slot});
-}
-
 }  // namespace
 
 std::uint64_t slot_key(std::string_view stage, std::uint64_t source_key) {
@@ -615,6 +600,19 @@ std::expected<std::uint64_t, GpuError> lens_margin(const Shot& shot,
                                    : static_cast<std::uint64_t>(up);
   remember(key, margin + 3);
   return margin + 3;
+}
+
+void keep_result(GpuContext& c, std::uint64_t key, std::uint64_t slot,
+                 std::shared_ptr<Texture> holder) {
+  std::shared_ptr<Texture> dropped;  // released after the lock
+  const std::lock_guard lk(c.kept_mutex);
+  for (auto it = c.kept.begin(); it != c.kept.end(); ++it)
+    if (it->slot_key == slot) {
+      dropped = std::move(it->texture);
+      c.kept.erase(it);
+      break;
+    }
+  c.kept.push_back(KeptEntry{std::move(holder), key, slot});
 }
 
 }  // namespace gpu::develop
