@@ -5,8 +5,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "cfa_dng.hpp"
 #include "gpu/mod.hpp"
+#include "hooks.hpp"
 #include "raw/key.hpp"
 
 namespace {
@@ -59,6 +67,52 @@ TEST(RenderFull, DevelopsTheMosaicIntoTheLayer) {
   for (std::uint64_t y = 0; y < 48; ++y)
     for (std::uint64_t x = 0; x < 64; ++x) lit += l.pixels()->get(x, y)[1] > 0;
   EXPECT_GT(lit, 64u * 48 / 2);
+}
+
+std::mutex log_mutex;
+std::vector<std::string> log_lines;
+void capture_log(std::string_view line) {
+  std::lock_guard lock(log_mutex);
+  log_lines.emplace_back(line);
+}
+
+// The real camera file through the whole decode-time preparation: the packed samples, the
+// measurements the automatic corrections start from, and the timing line the log shows.
+TEST(DecodeFull, CameraFilePreparedWithItsMeasurements) {
+  std::ifstream in("/usr/share/doc/rawtran/IMG_5952.CR2", std::ios::binary);
+  if (!in) GTEST_SKIP() << "sample camera file not installed";
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  hooks::set_log_hook(capture_log);
+  auto d = editor_raw::decode_full(bytes, 2, 3, nullptr);
+  ASSERT_TRUE(d.has_value()) << d.error().message;
+  const raw::Decoded& im = *d->decoded;
+  EXPECT_EQ(im.width, 3522u);
+  EXPECT_EQ(im.height, 2348u);
+  // An ordinary exposure stays within the sensor's range, so the samples are packed to 16 bits.
+  const auto* packed = std::get_if<raw::Samples16>(&im.samples);
+  ASSERT_NE(packed, nullptr);
+  EXPECT_EQ(packed->values.size(), im.width * im.height);
+  EXPECT_GT(packed->scale, 0.0f);
+  for (float c : im.clip) EXPECT_TRUE(std::isfinite(c) && c > 0.0f) << c;
+  // Blur and noise are measured on every full decode; an in-focus daylight frame gives a
+  // small, finite blur and a positive noise model.
+  ASSERT_TRUE(im.blur.has_value());
+  EXPECT_TRUE(im.blur->measured);
+  EXPECT_TRUE(std::isfinite(im.blur->center) && im.blur->center > 0.0f && im.blur->center < 3.0f)
+      << im.blur->center;
+  EXPECT_GE(im.blur->edge, im.blur->center);
+  ASSERT_TRUE(im.noise.has_value());
+  EXPECT_TRUE(std::isfinite(im.noise->gray) && im.noise->gray > 0.0f) << im.noise->gray;
+  EXPECT_NE(d->shot.camera.find("30D"), std::string::npos) << d->shot.camera;
+  // The lateral aberration fit scales red and blue by at most a fraction of a percent.
+  for (const auto* fit : {&im.ca.red, &im.ca.blue}) {
+    EXPECT_TRUE(std::isfinite((*fit)[0]));
+    EXPECT_NEAR((*fit)[0], 1.0f, 0.01f);
+  }
+  std::lock_guard lock(log_mutex);
+  bool timed = false;
+  for (const auto& l : log_lines) timed = timed || l.starts_with("RAW decoded 3522×2348: LibRaw ");
+  EXPECT_TRUE(timed);
 }
 
 }  // namespace
