@@ -234,4 +234,56 @@ TEST(DevelopCr2, LightAgreesWithDcrawEmu) {
   }
 }
 
+// The finished develop (every stage at default settings) next to dcraw_emu. The default tone
+// curve and finish lift and shape the tones, so levels are not compared; what must hold is that
+// the photograph keeps its colour balance and its light: region by region the red/green and
+// blue/green ratios agree within 10 %, and the regions keep their order of brightness.
+TEST(DevelopCr2, FinishedRenderKeepsTheColourOfDcrawEmu) {
+  if (!std::filesystem::exists(CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
+  if (!std::filesystem::exists("/usr/bin/dcraw_emu")) GTEST_SKIP() << "libraw-bin is not installed";
+  if (!gpu::context()) GTEST_SKIP() << "no GPU";
+  const Photo* p = photo();
+  ASSERT_NE(p, nullptr);
+  auto out = render(p->input(), p->analysis, p->shot, ::develop::Develop{}, 0, 1.0f);
+  ASSERT_TRUE(out.has_value()) << static_cast<int>(out.error());
+  const auto theirs = dcraw_emu_prophoto();
+  ASSERT_TRUE(theirs.has_value());
+  Image ours{out->raster.width(), out->raster.height(), {}};
+  ASSERT_EQ(ours.w, theirs->w);
+  ASSERT_EQ(ours.h, theirs->h);
+  // The layer is sRGB-encoded; both sides are compared as linear ProPhoto.
+  const auto to_pro = color::space_matrix(color::WorkingSpace::Srgb, color::WorkingSpace::ProPhoto);
+  ours.px.resize(ours.w * ours.h);
+  for (std::uint64_t y = 0; y < ours.h; ++y)
+    for (std::uint64_t x = 0; x < ours.w; ++x) {
+      const auto v = out->raster.get(x, y);
+      color::Rgb c{v[0] / 65535.0f, v[1] / 65535.0f, v[2] / 65535.0f};
+      ours.px[y * ours.w + x] = to_pro.apply(color::to_linear_rgb(c, color::WorkingSpace::Srgb));
+    }
+  keep_picture(ours, "IMG_5952-finished");
+  const std::array<std::array<double, 4>, 5> regions = {{{0, 0, 1, 1},
+                                                         {0.1, 0.1, 0.4, 0.4},
+                                                         {0.6, 0.1, 0.9, 0.4},
+                                                         {0.35, 0.35, 0.65, 0.65},
+                                                         {0.1, 0.6, 0.9, 0.9}}};
+  std::vector<std::pair<double, double>> light;  // (ours, theirs) green means
+  for (const auto& r : regions) {
+    const auto a = mean(ours, r[0], r[1], r[2], r[3]);
+    const auto b = mean(*theirs, r[0], r[1], r[2], r[3]);
+    std::printf("region (%.2f %.2f %.2f %.2f): ours %.4f %.4f %.4f dcraw_emu %.4f %.4f %.4f\n",
+                r[0], r[1], r[2], r[3], a[0], a[1], a[2], b[0], b[1], b[2]);
+    for (int c : {0, 2}) {
+      const double ra = a[c] / std::max(a[1], 1e-6), rb = b[c] / std::max(b[1], 1e-6);
+      EXPECT_NEAR(ra, rb, 0.10 * rb) << "region " << r[0] << "," << r[1] << " channel " << c;
+    }
+    light.emplace_back(a[1], b[1]);
+  }
+  for (std::size_t i = 0; i < light.size(); ++i)
+    for (std::size_t j = 0; j < light.size(); ++j) {
+      if (light[i].second > 1.15 * light[j].second) {
+        EXPECT_GT(light[i].first, light[j].first) << "regions " << i << " and " << j;
+      }
+    }
+}
+
 }  // namespace
