@@ -99,12 +99,11 @@ while alive; do
 done
 alive || finish
 cp "$work/now.png" "$work/loupe.png"
-# Cancel closes the dialog (and with it the loupe), so that quitting asks nothing.
+# Escape cancels the dialog (and closes its loupe). While the dialog is open the command
+# palette does not open, and Return would apply the filter: the document would then have
+# unsaved changes, and SIGTERM would only bring up the question whether to save them.
 step "cancel"
-open_palette
-alive || finish
-xdotool type --window "$wid" --delay 80 "cancel filter"
-xdotool key --window "$wid" Return
+xdotool key --window "$wid" Escape
 while alive; do
   if shot; then
     n=$(right)
