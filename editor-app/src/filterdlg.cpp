@@ -20,6 +20,7 @@
 #include "loupe.hpp"
 #include "prof.hpp"
 #include "raster/flatten.hpp"
+#include "rawui.hpp"
 #include "slider.hpp"
 #include "theme.hpp"
 
@@ -677,6 +678,24 @@ std::string px_text(float v) {
   return fmt::format("{:.0f} px", v);
 }
 
+develop::Defringe develop_fringe(const defringe::Defringe& f) {
+  develop::Defringe d;
+  d.purple = {f.purple.amount, f.purple.hue, f.purple.range};
+  d.green = {f.green.amount, f.green.hue, f.green.range};
+  d.reach = f.reach;
+  d.view = f.view;
+  return d;
+}
+
+defringe::Defringe filter_fringe(const develop::Defringe& d) {
+  defringe::Defringe f;
+  f.purple = {d.purple.amount, d.purple.hue, d.purple.range};
+  f.green = {d.green.amount, d.green.hue, d.green.range};
+  f.reach = d.reach;
+  f.view = d.view;
+  return f;
+}
+
 void controls(const App& app, PlaneFilter& f) {
   switch (f.kind) {
     case FilterKind::Gaussian:
@@ -723,12 +742,14 @@ void controls(const App& app, PlaneFilter& f) {
       slider(app, "filter.radius", "filter.maximum.radius.tip", f.p1, 1.0f, 100.0f, 1.0f, 1.0f, 0,
              px_text);
       break;
-    case FilterKind::Defringe:
-      slider(app, "filter.amount", nullptr, f.fringe.purple.amount, 0.0f, 100.0f, 0.0f, 1.0f, 0,
-             plain);
-      slider(app, "filter.amount", nullptr, f.fringe.green.amount, 0.0f, 100.0f, 0.0f, 1.0f, 0,
-             plain);
+    case FilterKind::Defringe: {
+      // The develop panel's fringe rows, without the eyedropper: the dialog has no raw layer to
+      // pick on. The pixel scale (p1) and the working space have no control.
+      develop::Defringe d = develop_fringe(f.fringe);
+      rawui::defringe_controls(d, rawui::FringePick::None, app.lang());
+      f.fringe = filter_fringe(d);
       break;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <unicode/utf8.h>
 
 #include "app/state.hpp"
+#include "logfile.hpp"
 #include "text.hpp"
 #include "theme.hpp"
 #include "toolbar/mod.hpp"
@@ -310,6 +311,8 @@ std::size_t move_selection(std::size_t selected, std::size_t n, bool down, bool 
 
 void open(app::App& app) {
   app.command_palette = CommandPalette{};
+  // Scripts that drive the window type into the palette only once it is there.
+  logfile::log("palette: open");
 }
 
 void close(app::App& app) {

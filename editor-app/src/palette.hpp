@@ -84,7 +84,8 @@ std::size_t move_selection(std::size_t selected, std::size_t n, bool down, bool 
 
 // ---- the frame ----
 
-// Opens the palette empty with its field to be focused (the search command).
+// Opens the palette empty with its field to be focused (the search command), with the log line
+// "palette: open".
 void open(app::App& app);
 // Drops the query and the cache.
 void close(app::App& app);

@@ -2,7 +2,8 @@
 # The Gaussian Blur dialog in the real program under Xvfb: a tall magenta picture is opened (the
 # fitted view keeps it in a narrow middle column), Gaussian Blur is run from the command palette,
 # and the dialog's 100 % loupe brings the picture's pixels to the right of that column, where
-# there were none. Every step polls screenshots with a generous deadline. Exit 77 means skipped.
+# there were none; after Cancel the program must end on SIGTERM. Every step polls screenshots or
+# the program's log with a generous deadline. Exit 77 means skipped.
 # KEEP=1 keeps the screenshots. Further arguments are NAME=value settings for the program.
 set -euo pipefail
 bin=$1
@@ -26,14 +27,30 @@ env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.
 pid=$!
 deadline=$((SECONDS + 240))
 alive() { [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; }
-# Quitting may still be waiting on the closed dialog's document; the screenshots are what counts.
+# Ends the program with SIGTERM and records how it ended: its exit status, or "hung" when it
+# was still running a minute later (it is killed then).
 finish() {
   kill -TERM "$pid" 2>/dev/null
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid"
-  echo 0 >"$work/status"
+  local until=$((SECONDS + 60))
+  while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $until ]; do sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid"
+    echo hung >"$work/status"
+  else
+    wait "$pid"
+    echo $? >"$work/status"
+  fi
   exit 0
+}
+# How many times the program has said that the command palette opened.
+palette_opens() { grep -c '^palette: open$' "$work/stderr" 2>/dev/null || true; }
+# Ctrl+K, then wait until the palette is open before typing into it.
+open_palette() {
+  local before
+  before=$(palette_opens)
+  xdotool key --window "$wid" ctrl+k
+  while alive && [ "$(palette_opens)" -le "$before" ]; do sleep 0.1; done
 }
 shot() { import -window root "$work/now.png" 2>/dev/null; }
 # Magenta pixels in a band of the screen (geometry WxH+X+Y).
@@ -68,8 +85,8 @@ echo "$before" >"$work/before"
 
 step "palette"
 xdotool mousemove 800 500 windowfocus "$wid" 2>/dev/null || true
-xdotool key --window "$wid" ctrl+k
-sleep 0.5
+open_palette
+alive || finish
 xdotool type --window "$wid" --delay 80 "gaussian"
 xdotool key --window "$wid" Return
 step "loupe"
@@ -82,12 +99,11 @@ while alive; do
 done
 alive || finish
 cp "$work/now.png" "$work/loupe.png"
-# Cancel closes the dialog (and with it the loupe), so that quitting asks nothing.
+# Escape cancels the dialog (and closes its loupe). While the dialog is open the command
+# palette does not open, and Return would apply the filter: the document would then have
+# unsaved changes, and SIGTERM would only bring up the question whether to save them.
 step "cancel"
-xdotool key --window "$wid" ctrl+k
-sleep 0.5
-xdotool type --window "$wid" --delay 80 "cancel filter"
-xdotool key --window "$wid" Return
+xdotool key --window "$wid" Escape
 while alive; do
   if shot; then
     n=$(right)
@@ -111,5 +127,7 @@ fail() {
 }
 [ -f "$work/status" ] || fail "the harness did not finish (at: $(cat "$work/step" 2>/dev/null))"
 [ "$(cat "$work/step")" = done ] || fail "gave up waiting for: $(cat "$work/step")"
-[ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"
-echo "ok: the loupe brought $(cat "$work/after") picture pixels to the right (before: $(cat "$work/before"))"
+status=$(cat "$work/status")
+[ "$status" != hung ] || fail "the program was still running a minute after SIGTERM"
+[ "$status" = 0 ] || fail "exit status $status after SIGTERM"
+echo "ok: the loupe brought $(cat "$work/after") picture pixels to the right (before: $(cat "$work/before")); SIGTERM ended the program"

@@ -384,9 +384,95 @@ TEST(FilterDialog, FullSizePreviewIsInstalledAndAdoptedByApply) {
   }
 }
 
+// Documents up to 24,000,000 pixels get the full-size preview; one pixel more gets only the
+// reduced one. One shared tile fills each layer, so the large sizes cost next to no memory.
+TEST(FilterDialog, FullSizePreviewOnlyUpToTwentyFourMillionPixels) {
+  struct Case {
+    std::uint64_t w, h;
+    bool full;
+  };
+  static_assert(filters::FULL_PREVIEW_PIXELS == 24'000'000);
+  const Case cases[] = {{6000, 4000, true}, {24'000'001, 1, false}};  // 24,000,001 is prime
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.w * c.h);
+    document::Layer l;
+    l.id = 1;
+    l.name = "pixels";
+    l.content = document::Pixels{
+        raster::Rgba16Raster::make(c.w, c.h, raster::Rgba16{40000, 20000, 10000, 65535}).value()};
+    document::DocumentContent content;
+    content.width = c.w;
+    content.height = c.h;
+    content.layers.push_back(std::move(l));
+    content.next_layer_id = 2;
+    app::OpenDocument od;
+    od.doc = document::make_document(1, "doc", std::move(content));
+    app::App a;
+    a.add_document(std::move(od));
+    Spawned threads;
+    threads.hook(a);
+    app::Ui ui;
+    a.run_command(ui, C::FilterMinimum);
+    ASSERT_TRUE(a.active->filter);
+    ASSERT_TRUE(a.active->filter->previewed);  // the reduced copy is current
+    const auto again = filters::frame_step(a);
+    EXPECT_EQ(threads.count("full-preview"), c.full ? 1u : 0u);
+    EXPECT_EQ(again, c.full ? std::optional(30.0) : std::nullopt);
+    a.run_command(ui, C::CancelFilter);
+  }
+}
+
 }  // namespace
 
 namespace {
+
+// Remove Color Fringes edits its record through the develop panel's fringe rows: the hue, range
+// and reach rows show while a fringe is on or the view is, and the rows leave the values alone
+// when nothing is touched.
+TEST(FilterDialog, FringeDialogShowsTheFringeRows) {
+  testenv::HeadlessUi headless{1600, 1000};
+  app::App a = with_image(64, 48);
+  Spawned threads;
+  threads.hook(a);
+  app::Ui ui;
+  ui::MemoryTextures textures;
+  a.run_command(ui, C::FilterDefringe);
+  ASSERT_TRUE(a.active->filter);
+  const auto height = [&] {
+    for (int i = 0; i < 3; ++i) {
+      ImGui::NewFrame();
+      filters::dialog_window(a, ui, &textures, ImVec2(0, 40), ImVec2(1300, 1000));
+      ImGui::Render();
+    }
+    const ImGuiWindow* w = ImGui::FindWindowByName("###filter-dialog");
+    return w ? w->ContentSize.y : 0.0f;
+  };
+  auto fringe = [&]() -> defringe::Defringe& {
+    return std::get<filters::PlaneFilter>(a.active->filter->op.value).fringe;
+  };
+  const defringe::Defringe start = fringe();
+  ASSERT_GT(start.purple.amount, 0.0f);
+  ASSERT_GT(start.green.amount, 0.0f);
+  const float both_on = height();
+  EXPECT_EQ(fringe(), start);
+  fringe().purple.amount = 0.0f;
+  fringe().green.amount = 0.0f;
+  const float both_off = height();
+  // Hue and range of both fringes and the reach: five rows.
+  EXPECT_GT(both_on, both_off + 100.0f);
+  fringe().view = true;
+  EXPECT_FLOAT_EQ(height(), both_on);
+  fringe().view = false;
+  fringe().green.amount = 30.0f;
+  const float green_on = height();
+  EXPECT_GT(green_on, both_off + 40.0f);
+  EXPECT_LT(green_on, both_on - 40.0f);
+  defringe::Defringe want = start;
+  want.purple.amount = 0.0f;
+  want.green.amount = 30.0f;
+  EXPECT_EQ(fringe(), want);
+  a.run_command(ui, C::CancelFilter);
+}
 
 // The window floats 16 points in from the top right of the canvas area and is as wide as its
 // 460-point loupe.
