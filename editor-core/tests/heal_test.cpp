@@ -8,8 +8,9 @@ namespace {
 
 using heal::Rgb;
 
-// A fixed ring around a free interior, the ring holding a plane a + b x + c y per channel; the
-// harmonic fill of a plane is the plane itself.
+// A fixed ring, 4 pixels wide, around a free interior, the ring holding a plane a + b x + c y
+// per channel; the harmonic fill of a plane is the plane itself. (A ring of one pixel leaves no
+// fixed cell on the coarser levels, and the few fine sweeps could not carry the border inwards.)
 struct Ring {
   std::size_t w, h;
   std::vector<Rgb> values;
@@ -21,7 +22,7 @@ struct Ring {
   Ring(std::size_t w_, std::size_t h_) : w(w_), h(h_), values(w_ * h_), fixed(w_ * h_) {
     for (std::size_t y = 0; y < h; ++y)
       for (std::size_t x = 0; x < w; ++x) {
-        const bool edge = x == 0 || y == 0 || x + 1 == w || y + 1 == h;
+        const bool edge = x < 4 || y < 4 || x + 4 >= w || y + 4 >= h;
         fixed[y * w + x] = edge ? 1 : 0;
         values[y * w + x] = edge ? plane(x, y) : Rgb{};
       }

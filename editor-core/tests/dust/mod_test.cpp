@@ -54,7 +54,8 @@ TEST(DustRepair, HealsTheDefectsWithinTheirWeightsAndWithoutASeam) {
     const auto scan = scanfix::usual(ox, oy);
     const auto list = dust::repair(scan.rgb, scan.ir, scan.w, scan.h);
     ASSERT_FALSE(list.empty());
-    // Sorted, each pixel once, and only near a visible defect (widened by 4 at most).
+    // Sorted, each pixel once, and only near a visible defect: detection's smoothing widens a
+    // defect by up to 2 pixels and the weights by 4 more.
     for (std::size_t i = 1; i < list.size(); ++i) ASSERT_LT(list[i - 1].index, list[i].index);
     std::vector<std::uint8_t> repaired(scan.w * scan.h, 0);
     for (const auto& r : list) {
@@ -62,8 +63,8 @@ TEST(DustRepair, HealsTheDefectsWithinTheirWeightsAndWithoutASeam) {
       const auto x = static_cast<std::int64_t>(r.index % scan.w);
       const auto y = static_cast<std::int64_t>(r.index / scan.w);
       bool near = false;
-      for (std::int64_t dy = -4; dy <= 4 && !near; ++dy)
-        for (std::int64_t dx = -4; dx <= 4 && !near; ++dx) {
+      for (std::int64_t dy = -6; dy <= 6 && !near; ++dy)
+        for (std::int64_t dx = -6; dx <= 6 && !near; ++dx) {
           const std::int64_t qx = x + dx, qy = y + dy;
           if (qx < 0 || qy < 0 || qx >= 256 || qy >= 256) continue;
           near = scan.visible_defect[static_cast<std::size_t>(qy * 256 + qx)] != 0;
