@@ -81,6 +81,8 @@ raw::Decoded prepared(editor_raw::DecodedRaw d, std::span<const std::uint8_t> by
                           static_cast<std::uint32_t>(QUALITY), measure, start);
   p.decoded.shot = std::move(p.shot);
   p.decoded.generation = gpu::develop::new_generation();
+  // A scan's dust plane becomes its once-made repair, made by the first develop that asks.
+  p.decoded.dust_repair = gpu::develop::dust_of(p.decoded);
   return std::move(p.decoded);
 }
 
@@ -363,16 +365,18 @@ openfile::OpenResult open_raw(const openfile::OpenJob& job, std::uint64_t previe
   const float s = hand.reduced.scale;
   const std::uint64_t iw = session::scaled_side(decoded_w, s),
                       ih = session::scaled_side(decoded_h, s);
+  const auto repaired = session::dust_repairs(*stage.decoded, source.develop.dust);
   std::shared_ptr<session::ReducedInput> input;
   if (!fits || half) {
     input = std::make_shared<session::ReducedInput>();
-    input->rgb = stage.decoded->view().rgb_pixels(iw, ih);
+    input->rgb = stage.decoded->view(repaired).rgb_pixels(iw, ih);
     input->width = iw;
     input->height = ih;
   }
   gpu::develop::RawInput in =
       input ? gpu::develop::RawInput{raw::RawImage::from_f32(input->rgb, iw, ih), 0}
-            : gpu::develop::RawInput{stage.decoded->view(), stage.decoded->generation};
+            : gpu::develop::RawInput{stage.decoded->view(repaired),
+                                     repaired.empty() ? stage.decoded->generation : 0};
   auto developed = [&]() -> std::expected<raster::Rgba16Raster, gpu::GpuError> {
     job::ScopedCurrent current(job.job);
     if (source.geometry.empty())
@@ -467,7 +471,8 @@ session::DevelopFn develop_fn() {
                 ? gpu::develop::RawInput{raw::RawImage::from_f32(c.reduced->rgb, c.reduced->width,
                                                                  c.reduced->height),
                                          0}
-                : gpu::develop::RawInput{d.view(), d.generation};
+                // Repaired samples are not the decode's: never cached under its generation.
+                : gpu::develop::RawInput{d.view(c.repaired), c.repaired.empty() ? d.generation : 0};
         // The layer's geometry is replayed and the result brought to the layer's size and mode.
         auto px = gpu::composite::develop_layer(*c.source, gpu::develop::shot_from(d.shot), in,
                                                 gpu::develop::RawAnalysis::from_decoded(d), c.mode,
@@ -493,9 +498,9 @@ session::PartFn part_fn() {
     const raster::Rect visible{lo(c.region.x0), lo(c.region.y0), hi(c.region.x1), hi(c.region.y1)};
     if (!cache) cache = std::make_shared<std::optional<gpu::develop::PartCache>>();
     auto& kept = *std::static_pointer_cast<std::optional<gpu::develop::PartCache>>(cache);
-    auto tex = gpu::develop::render_part(d.view(), gpu::develop::RawAnalysis::from_decoded(d),
-                                         gpu::develop::shot_from(d.shot), c.source->develop,
-                                         c.space, s, visible, kept);
+    auto tex = gpu::develop::render_part(
+        d.view(c.repaired), gpu::develop::RawAnalysis::from_decoded(d),
+        gpu::develop::shot_from(d.shot), c.source->develop, c.space, s, visible, kept);
     if (!tex) return std::unexpected(tex.error());
     const gpu::develop::PartGeometry g =
         gpu::develop::part_geometry(d.width, d.height, s, visible, 0);

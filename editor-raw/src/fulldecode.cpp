@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "demosaic/mod.hpp"
+#include "dust/mod.hpp"
 #include "highlights.hpp"
 #include "lib.hpp"
 #include "pa_raw.hpp"
@@ -46,6 +47,8 @@ std::expected<gpu::develop::FullDecode, gpu::develop::DecodeFailure> decode_full
 
 void install_full_decoder() {
   gpu::develop::set_full_decoder(&decode_full);
+  // Film scans with an infrared plane are repaired by the infrared dust removal.
+  gpu::develop::set_scan_repair(&dust::repair_scan);
 }
 
 }  // namespace editor_raw

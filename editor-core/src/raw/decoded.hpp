@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "capture.hpp"
 #include "denoise.hpp"
 #include "io/dng.hpp"
+#include "raw/dust.hpp"
 #include "raw/image.hpp"
 
 namespace raw {
@@ -64,6 +66,9 @@ struct Decoded {
   camcolor::AsShot shot;
   // Names these samples for the GPU develop's upload cache (0: never cached).
   std::uint64_t generation = 0;
+  // The once-made dust repair of a scan whose decode carries a dust plane (none otherwise),
+  // shared by every develop of this decode that asks for it.
+  std::shared_ptr<DustRepair> dust_repair;
 
   // The samples as the develop stages read them.
   RawImage view(std::span<const RepairedPixel> repaired = {}) const {

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "gpu/develop/full.hpp"
 #include "history.hpp"
 #include "io/mod.hpp"
 
@@ -81,6 +82,8 @@ void decode_thread(DecodeJob job, const DecodeSteps& steps) {
       if (!steps.decode) return;
       auto decoded = steps.decode(*bytes, job.kind, job.quality, start);
       if (!decoded) return;
+      // A scan's dust plane becomes its once-made repair, shared by this decode's develops.
+      if (!decoded->dust_repair) decoded->dust_repair = gpu::develop::dust_of(*decoded);
       answer = std::make_shared<const raw::Decoded>(std::move(*decoded));
     }();
   } catch (...) {

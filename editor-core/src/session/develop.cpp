@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "gpu/develop/full.hpp"
 #include "gpu/mod.hpp"
 #include "hooks.hpp"
 #include "session/mod.hpp"
@@ -41,11 +42,12 @@ void develop_thread(DevelopJob& w, const DevelopFn& develop) {
     call.space = w.space;
     call.layer_width = w.layer_width;
     call.layer_height = w.layer_height;
+    if (w.image) call.repaired = dust_repairs(*w.image, w.dust);
     if (!w.full_size) {
       std::shared_ptr<const ReducedInput> input = w.reduced;
       if (!input) {
         auto made = std::make_shared<ReducedInput>();
-        made->rgb = w.image->view().rgb_pixels(w.target_width, w.target_height);
+        made->rgb = w.image->view(call.repaired).rgb_pixels(w.target_width, w.target_height);
         made->width = w.target_width;
         made->height = w.target_height;
         input = std::move(made);
@@ -85,6 +87,11 @@ void develop_thread(DevelopJob& w, const DevelopFn& develop) {
 }
 
 }  // namespace
+
+std::span<const raw::RepairedPixel> dust_repairs(const raw::Decoded& decoded, bool dust) {
+  if (!dust || !decoded.dust_repair) return {};
+  return decoded.dust_repair->get(decoded.view(), gpu::develop::scan_repair());
+}
 
 void DevelopSession::request_decode(const document::RawSource& source, const Notifier& notify) {
   const DecodeKey key = decode_key(source);

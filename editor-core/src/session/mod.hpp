@@ -64,6 +64,9 @@ struct DevelopCall {
   bool dust = false;  // the develop asks for dust repair
   std::uint8_t mode = 0, space = 0;
   std::uint64_t layer_width = 0, layer_height = 0;
+  // The dust repair's pixels when `dust` is set and the decode has a dust plane, else none; a
+  // full-size develop reads `decoded` through them (a preview's input already has them).
+  std::span<const raw::RepairedPixel> repaired;
 };
 struct DevelopedPixels {
   raster::Rgba16Raster pixels;
@@ -93,6 +96,8 @@ struct PartCall {
   std::uint64_t layer_width = 0, layer_height = 0;
   float scale = 1.0f;
   Region region;  // in document pixels
+  // The dust repair's pixels when the develop asks for them and the decode has a dust plane.
+  std::span<const raw::RepairedPixel> repaired;
 };
 // A developed part: its pixels, the region it covers in pixels of the image scaled by `scale`.
 struct ScreenPart {
@@ -144,6 +149,10 @@ struct StepResult {
 // produced by a step).
 std::string_view code_text_key(std::uint8_t code);
 std::string_view code_english(std::uint8_t code);
+
+// The repaired pixels a develop of `decoded` reads: the decode's dust repair, made on first use
+// (the caller waits for it), when `dust` is set and the decode carries a dust plane; else none.
+std::span<const raw::RepairedPixel> dust_repairs(const raw::Decoded& decoded, bool dust);
 
 // ---- the session ----------------------------------------------------------------------------
 

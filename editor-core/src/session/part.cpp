@@ -100,7 +100,9 @@ void part_thread(PartJob& w, const PartFn& render) {
   const auto t0 = std::chrono::steady_clock::now();
   PartAnswer answer = std::unexpected(gpu::GpuError::Failed);
   try {
-    PartCall call{&w.source, w.decoded, w.space, w.layer_width, w.layer_height, w.scale, w.region};
+    PartCall call{&w.source,      w.decoded, w.space,  w.layer_width,
+                  w.layer_height, w.scale,   w.region, {}};
+    if (w.decoded) call.repaired = dust_repairs(*w.decoded, w.source.develop.dust);
     auto finished = job::run(w.job, false, [&] {
       std::lock_guard g(w.cache->lock);
       return render(call, w.cache->resources);

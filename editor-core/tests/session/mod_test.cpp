@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "gpu/develop/full.hpp"
 #include "hooks.hpp"
 #include "raw/key.hpp"
 #include "session/harness.hpp"
@@ -490,6 +491,48 @@ TEST(SessionServices, LookupFailureAndForgetting) {
   EXPECT_TRUE(s.failed_decodes.empty());
   ASSERT_EQ(s.decoded.size(), 1u);  // the other file's decode stays
   EXPECT_TRUE(s.decoded[0].key.matches(session::DecodeKey{1, 3, other}));
+}
+
+// A scan's develops read its dust repair when they ask for it: the preview's input and the full
+// size both see the repaired pixel, the repair is made once for both, and a develop without
+// dust neither makes it nor sees it.
+TEST(SessionDust, DevelopsReadTheRepairMadeOnce) {
+  constexpr std::uint32_t SPOT = 5;
+  const raw::Rgb fixed{0.9f, 0.1f, 0.1f};
+  std::atomic<int> repairs{0};
+  gpu::develop::set_scan_repair([&](std::span<const raw::Rgb>, std::span<const float> plane,
+                                    std::uint64_t w, std::uint64_t h) {
+    ++repairs;
+    EXPECT_EQ(plane.size(), w * h);
+    return std::vector<raw::RepairedPixel>{{SPOT, fixed}};
+  });
+  for (const bool dust : {false, true}) {
+    World w;
+    auto file = harness::held_file();
+    document::Document d = harness::raw_document(9, 64, 48, file);
+    d.content.layers[0].raw->develop.dust = dust;
+    d.reduced.layers[0].raw->develop.dust = dust;
+    session::DevelopSession s{w.services()};
+    auto decoded = decoded_of(64, 48);
+    decoded->dust_repair = std::make_shared<raw::DustRepair>(std::vector<float>(64 * 48, 0.0f));
+    s.install_decoded(session::decode_key(*d.content.layers[0].raw), decoded);
+    s.full_size_for = 9;
+    const session::SessionView idle{std::nullopt, false, true};
+    s.step(&d, idle, w.notifier());
+    ASSERT_TRUE(s.develop);
+    w.run_next();
+    s.step(&d, idle, w.notifier());
+    ASSERT_TRUE(s.develop && s.develop->full_size);
+    w.run_next();
+    ASSERT_EQ(w.develop_calls.size(), 2u);
+    const session::DevelopCall& preview = w.develop_calls[0];
+    const session::DevelopCall& full = w.develop_calls[1];
+    ASSERT_TRUE(preview.reduced);
+    EXPECT_EQ(preview.reduced->rgb[SPOT] == fixed, dust);
+    EXPECT_EQ(full.repaired.size(), dust ? 1u : 0u);
+    EXPECT_EQ(repairs.load(), dust ? 1 : 0);
+  }
+  gpu::develop::set_scan_repair({});
 }
 
 }  // namespace

@@ -126,6 +126,10 @@ void set_scan_repair(raw::ScanRepair repair) {
   repair_slot() = std::move(repair);
 }
 
+raw::ScanRepair scan_repair() {
+  return current_repair();
+}
+
 std::shared_ptr<raw::DustRepair> dust_of(const raw::Decoded& d) {
   if (!d.extra_plane || d.extra_plane->size() != d.width * d.height) return nullptr;
   std::vector<float> plane(d.extra_plane->size());

@@ -86,6 +86,8 @@ void set_full_decoder(FullDecoder decoder);
 // Installs the repair that dust repairs run (without one a repair fails, is logged, and the
 // scan develops unrepaired).
 void set_scan_repair(raw::ScanRepair repair);
+// The installed repair (empty when none is).
+raw::ScanRepair scan_repair();
 
 // The dust repair of a decode that carries a dust plane (one 16-bit value per pixel, read as
 // value / 65535); none without a plane of width x height values.
