@@ -150,8 +150,8 @@ void poll(app::App& app, app::Ui& ui, Saving& s) {
   // Records of documents closed meanwhile only hold their tiles alive.
   std::erase_if(s.previous,
                 [&](const auto& kv) { return !app.find_tab_by_document_id(kv.first).first; });
-  if (found) s.previous[fj.document] = std::move(*result);
   if (found) {
+    s.previous[fj.document] = std::move(*result);
     if (app::OpenDocument* od = app.document_at(index)) {
       // Saved with nothing changed since: the recovery copy has nothing left to keep.
       if (const auto copy = mark_saved(od->doc, fj.target, fj.revision))
@@ -159,6 +159,7 @@ void poll(app::App& app, app::Ui& ui, Saving& s) {
     }
     if (app.close_after_save == fj.document) {
       app.close_after_save.reset();
+      s.previous.erase(fj.document);
       app.close_tab(index, false);
     }
   }
