@@ -42,10 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!got.error().message.empty(), "an error without a message");
     return 0;
   }
-  require(got->size() <= 32767 * 2, "more layers than records");
-  for (const auto& l : *got) {
-    if (const auto* px = l.pixels()) require(px->width() == w && px->height() == h, "layer size");
-    if (l.mask) require(l.mask->width() == w && l.mask->height() == h, "mask size");
-  }
+  // Records only: one empty layer per record, no more than the count allows.
+  require(got->size() <= 32767, "more layers than records");
   return 0;
 }
