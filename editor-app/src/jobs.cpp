@@ -10,6 +10,7 @@
 
 #include "app/state.hpp"
 #include "document/build.hpp"
+#include "document/ops.hpp"
 #include "io/decode.hpp"
 #include "logfile.hpp"
 #include "recovery.hpp"
@@ -261,7 +262,7 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
           if (recovered) {
             // A reopened recovery copy counts as unsaved and is its own recovery copy.
             d.doc.saved_serial = document::NEVER_SAVED;
-            d.recovery_path = r.path;
+            d.doc.recovery_path = r.path;
           } else if (!warning) {
             d.doc.save_path = r.path;
           }
@@ -299,7 +300,8 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
       },
       done.result);
 
-  if (keep && app.active && app.active->doc.id != before) app.active->doc.file_path = done.path;
+  if (keep && app.active && app.active->doc.id != before)
+    document::set_source_path(app.active->doc, done.path);
 }
 
 void poll(app::App& app, app::Ui& ui, Opening& o) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/mod.hpp"
+#include "document/ops.hpp"
 #include "logfile.hpp"
 #include "rawopen.hpp"
 #include "session/frame.hpp"
@@ -136,7 +137,7 @@ bool opened(app::App& app, app::Ui& ui, RawFrame& f, openfile::Raw& r,
   auto hand = std::static_pointer_cast<rawopen::Handover>(r.handover);
   if (!hand) return false;
   app::OpenDocument& od = add_tab(std::move(hand->doc), std::move(hand->reduced));
-  od.doc.file_path = r.path;
+  document::set_source_path(od.doc, r.path);
   if (f.session) f.session->adopt_open_decode(od.doc, std::move(hand->decode));
   if (hand->data_errors > 0) app.toast(ui, app.tr("raw.damaged"), true);
   return true;

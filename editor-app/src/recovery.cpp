@@ -304,10 +304,10 @@ void collect(app::App& app, app::Ui& ui) {
   set_copied(w, done.doc_id, done.revision);
   // Saved meanwhile: the copy is not needed any more.
   if (done.revision == d->doc.saved_serial || d->doc.saved_serial == revision_of(d->doc)) {
-    d->recovery_path.reset();
+    d->doc.recovery_path.reset();
     remove_file(done.path);
   } else {
-    d->recovery_path = done.path;
+    d->doc.recovery_path = done.path;
   }
 }
 
@@ -373,8 +373,8 @@ void start_due(app::App& app, app::Ui& ui) {
       w.clock ? w.clock()
               : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
                     .count();
-  const fs::path path = candidate->recovery_path
-                            ? *candidate->recovery_path
+  const fs::path path = candidate->doc.recovery_path
+                            ? *candidate->doc.recovery_path
                             : copy_path(*folder, id, now > 0 ? static_cast<std::uint64_t>(now) : 0);
   const bool sixteen = doc.psd_depth == document::PSD_DEPTH_UNSET
                            ? app.settings.psd_16bit
@@ -405,8 +405,8 @@ void clean_up_at_exit(app::App& app) {
     w.slot.reset();
   }
   for (std::size_t i = 0; i < app.tab_count(); ++i)
-    if (const app::OpenDocument* d = app.document_at(i); d && d->recovery_path)
-      remove_file(*d->recovery_path);
+    if (const app::OpenDocument* d = app.document_at(i); d && d->doc.recovery_path)
+      remove_file(*d->doc.recovery_path);
   if (const auto folder = w.folder ? w.folder() : std::nullopt) remove_own_marker(*folder);
 }
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/mod.hpp"
+#include "document/ops.hpp"
 #include "gpu/develop/full.hpp"
 #include "jobs.hpp"
 #include "logfile.hpp"
@@ -52,24 +53,23 @@ Choice psd_choice(const fs::path& chosen) {
   return {extended, fs::exists(extended, ec)};
 }
 
-void mark_saved(document::Document& doc, const fs::path& target, std::uint64_t revision) {
-  doc.file_path = target;
-  doc.save_path = target;
-  doc.title = openfile::file_name_of(target);
-  doc.saved_serial = revision;
+std::optional<fs::path> mark_saved(document::Document& doc, const fs::path& target,
+                                   std::uint64_t revision) {
+  return document::after_save(doc, revision, target);
 }
 
 void run(document::DocumentContent snapshot, fs::path target, bool sixteen_bit, job::JobPtr job,
-         chan::Sender<SaveResult> done) {
+         chan::Sender<SaveResult> done, std::optional<psd::SavedChannels> previous) {
   auto finished = job::run(job, false, [&]() -> SaveResult {
     // RAW layers are saved with their full-size develop, not the screen's preview of it.
     auto saved = psd::save_developed(
         std::move(snapshot), target, sixteen_bit,
-        [](document::DocumentContent& c) { return gpu::develop::render_full(c); });
+        [](document::DocumentContent& c) { return gpu::develop::render_full(c); },
+        std::move(previous));
     if (!saved)
       return std::unexpected(openfile::FileError{openfile::file_name_of(target),
                                                  saved.error().message, saved.error().kind});
-    return {};
+    return std::move(*saved);
   });
   done.send(std::move(finished.value));
 }
@@ -102,9 +102,16 @@ bool start(app::App& app, app::Ui& ui, Saving& s, bool save_as) {
   fj.label = text::tr_fmt(app.lang(), "busy.saving", openfile::file_name_of(*target));
   fj.job = job::make_job();
   // The worker gets a copy of the layer list; tiles are shared, never copied.
+  // The previous save's record goes with the job; the save hands back a new one.
+  std::optional<psd::SavedChannels> previous;
+  if (auto it = s.previous.find(doc.id); it != s.previous.end()) {
+    previous = std::move(it->second);
+    s.previous.erase(it);
+  }
   auto body = [snapshot = doc.content, path = *target, sixteen_bit, job = fj.job,
-               tx = std::move(tx), repaint = s.repaint]() mutable {
-    run(std::move(snapshot), std::move(path), sixteen_bit, std::move(job), std::move(tx));
+               tx = std::move(tx), repaint = s.repaint, previous = std::move(previous)]() mutable {
+    run(std::move(snapshot), std::move(path), sixteen_bit, std::move(job), std::move(tx),
+        std::move(previous));
     if (repaint) repaint();
   };
   // A thread that cannot start drops its sender: the poller then reports the save as failed.
@@ -140,17 +147,19 @@ void poll(app::App& app, app::Ui& ui, Saving& s) {
     return;
   }
   const auto [found, index] = app.find_tab_by_document_id(fj.document);
+  // Records of documents closed meanwhile only hold their tiles alive.
+  std::erase_if(s.previous,
+                [&](const auto& kv) { return !app.find_tab_by_document_id(kv.first).first; });
   if (found) {
+    s.previous[fj.document] = std::move(*result);
     if (app::OpenDocument* od = app.document_at(index)) {
-      mark_saved(od->doc, fj.target, fj.revision);
       // Saved with nothing changed since: the recovery copy has nothing left to keep.
-      if (od->doc.history.current_serial == fj.revision && od->recovery_path) {
-        recovery::remove_file(*od->recovery_path);
-        od->recovery_path.reset();
-      }
+      if (const auto copy = mark_saved(od->doc, fj.target, fj.revision))
+        recovery::remove_file(*copy);
     }
     if (app.close_after_save == fj.document) {
       app.close_after_save.reset();
+      s.previous.erase(fj.document);
       app.close_tab(index, false);
     }
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "chan.hpp"
 #include "job.hpp"
 #include "openfile.hpp"
+#include "psd/write.hpp"
 
 namespace save {
 
@@ -25,7 +27,8 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view SAVE_THREAD = "save";
 
-using SaveResult = std::expected<void, openfile::FileError>;
+// What a finished save wrote, kept for the next save of the same document.
+using SaveResult = std::expected<psd::SavedChannels, openfile::FileError>;
 
 // The file-job slot of a running save.
 struct FileJob {
@@ -51,6 +54,9 @@ struct Saving {
   DialogFn dialog;
   bgop::Spawner spawn = bgop::default_spawner;
   std::function<void()> repaint;  // the toolkit's repaint request, called by the worker
+  // By document id: what its last save wrote, so that the next save to the same file copies
+  // the unchanged channels. Dropped with the document.
+  std::map<std::uint64_t, psd::SavedChannels> previous;
 };
 
 // "{stem}.psd" of a document name, "{untitled}.psd" when the name gives no stem.
@@ -64,8 +70,10 @@ struct Choice {
 };
 Choice psd_choice(const fs::path& chosen);
 
-// The document record after a successful save: paths, name and saved revision.
-void mark_saved(document::Document& doc, const fs::path& target, std::uint64_t revision);
+// The document record after a successful save: paths, name and saved revision. Returns the
+// recovery copy to delete when nothing changed while saving.
+std::optional<fs::path> mark_saved(document::Document& doc, const fs::path& target,
+                                   std::uint64_t revision);
 
 // Starts saving the active document; false when refused (another file job, no document) or the
 // dialog was cancelled.
@@ -76,6 +84,6 @@ void poll(app::App& app, app::Ui& ui, Saving& s);
 
 // The worker body: writes the snapshot and sends the result.
 void run(document::DocumentContent snapshot, fs::path target, bool sixteen_bit, job::JobPtr job,
-         chan::Sender<SaveResult> done);
+         chan::Sender<SaveResult> done, std::optional<psd::SavedChannels> previous = std::nullopt);
 
 }  // namespace save

@@ -349,7 +349,7 @@ TEST(RecoveryStep, CopiesTheFirstChangedDocumentOnceItRests) {
   const fs::path first = r.dir.path / "recovery" / fmt::format("{}-7-1700000000.psd", ::getpid());
   EXPECT_TRUE(fs::exists(first));
   EXPECT_EQ(recovery::read_marker_name(first), "First");
-  EXPECT_EQ(r.a.document_at(0)->recovery_path, first);
+  EXPECT_EQ(r.a.document_at(0)->doc.recovery_path, first);
   // The second document waits for the interval.
   EXPECT_TRUE(r.bodies.empty());
   ASSERT_TRUE(r.ui.repaint_ms);
@@ -369,7 +369,7 @@ TEST(RecoveryStep, CopiesTheFirstChangedDocumentOnceItRests) {
   ASSERT_EQ(r.bodies.size(), 1u);
   r.run_copies();
   r.frame(302.0);
-  EXPECT_EQ(r.a.document_at(0)->recovery_path, first);
+  EXPECT_EQ(r.a.document_at(0)->doc.recovery_path, first);
   EXPECT_EQ(r.files(), 4u);
 }
 
@@ -382,7 +382,7 @@ TEST(RecoveryStep, NormalExitLeavesNothingOfThisRun) {
   r.frame(2.0);
   r.run_copies();
   r.frame(2.1);
-  ASSERT_TRUE(r.a.document_at(0)->recovery_path);
+  ASSERT_TRUE(r.a.document_at(0)->doc.recovery_path);
   r.frame(100.0);  // the second copy is still being written when the window closes
   ASSERT_EQ(r.bodies.size(), 1u);
   std::thread late([&] {
@@ -418,7 +418,7 @@ TEST(RecoveryStep, SavedMeanwhileRemovesTheCopy) {
   doc.saved_serial = doc.history.current_serial;
   r.run_copies();
   r.frame(2.1);
-  EXPECT_FALSE(r.a.document_at(0)->recovery_path);
+  EXPECT_FALSE(r.a.document_at(0)->doc.recovery_path);
   EXPECT_EQ(r.files(), 0u);
 }
 
@@ -535,7 +535,7 @@ TEST(RecoveryPrompt, ReopenReadsTheCopyBackIntoATab) {
     const auto& doc = a.active->doc;
     EXPECT_EQ(doc.title, "My Picture");
     EXPECT_EQ(doc.saved_serial, document::NEVER_SAVED);
-    EXPECT_EQ(a.active->recovery_path, copy);
+    EXPECT_EQ(a.active->doc.recovery_path, copy);
     EXPECT_FALSE(doc.save_path);
     EXPECT_EQ(doc.psd_depth, sixteen ? document::PSD_DEPTH_16 : document::PSD_DEPTH_8);
     const auto& layers = doc.content.layers;

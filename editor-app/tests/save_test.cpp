@@ -128,6 +128,36 @@ TEST(Save, EditDuringTheSaveStaysUnsaved) {
   EXPECT_TRUE(h.app.active->needs_saving());
 }
 
+// The save keeps what it wrote with the document: the next save to the same file copies the
+// unchanged channels. A clean save removes the recovery copy; a save overtaken by an edit keeps
+// it.
+TEST(Save, SecondSaveReusesAndRecoveryCopyGoesWhenClean) {
+  Harness h;
+  const fs::path target = h.dir.path / "kept.psd";
+  h.app.add_document(make_open(1, "kept.psd", target));
+  const fs::path copy = h.dir.path / "1-1.psd";
+  std::ofstream(copy) << "copy";
+  h.app.active->doc.recovery_path = copy;
+  h.app.push_history("h.move");
+  h.app.run_command(h.ui, command::Command::Save);
+  h.app.push_history("h.move");  // an edit while the save runs
+  h.finish_worker();
+  EXPECT_TRUE(fs::exists(copy));
+  EXPECT_EQ(h.app.active->doc.recovery_path, copy);
+  ASSERT_EQ(h.saving.previous.count(1), 1u);
+  EXPECT_EQ(h.saving.previous.at(1).reused, 0u);
+
+  h.app.run_command(h.ui, command::Command::Save);
+  EXPECT_EQ(h.saving.previous.count(1), 0u);  // handed to the running save
+  h.finish_worker();
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(h.app.active->doc.recovery_path);
+  EXPECT_FALSE(h.app.active->needs_saving());
+  ASSERT_EQ(h.saving.previous.count(1), 1u);
+  // One pixel layer: its alpha and three colour channels come from the first file.
+  EXPECT_EQ(h.saving.previous.at(1).reused, 4u);
+}
+
 // A worker that vanished without answering is a failed write, and a pending quit is dropped.
 TEST(Save, VanishedWorkerIsAFailedWrite) {
   Harness h;

@@ -22,6 +22,7 @@
 #include "commands.hpp"
 #include "document/build.hpp"
 #include "document/mod.hpp"
+#include "document/ops.hpp"
 #include "filedialog.hpp"
 #include "filters/full.hpp"
 #include "filters/record.hpp"
@@ -165,7 +166,6 @@ struct OpenDocument {
   bool layer_mask_viewed = false;              // the active layer's mask, in gray
   std::size_t viewed_alpha = 0;                // which alpha channel, while one is viewed
   bool gamut_warning = false;
-  std::optional<fs::path> recovery_path;  // this document's crash-recovery copy
 
   bool has_open_session() const;
   bool needs_saving() const;
@@ -404,6 +404,8 @@ struct App {
   // Canvas gestures that block undo and redo.
   bool stroke_in_progress = false, pen_drag = false, layer_drag = false;
   bool crop_frame = false;  // the crop tool's frame on the canvas
+  // Where the crop frame lies; none until it is moved: the frame then shows the whole image.
+  std::optional<document::CropFrame> crop_geometry;
   bool merge_running = false, export_negative_running = false;
   bool develop_clipboard = false;
   std::optional<ScanPick> scan_pick;

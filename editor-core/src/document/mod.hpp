@@ -273,6 +273,7 @@ struct Document {
   std::uint64_t id = 0;
   std::string title;
   std::uint64_t saved_serial = NEVER_SAVED;
+  std::optional<std::filesystem::path> recovery_path;  // this document's crash-recovery copy
   bool editing_mask = false;
   bool view_dirty = true;
   ViewRecord view;

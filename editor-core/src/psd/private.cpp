@@ -1,14 +1,20 @@
 #include "psd/private.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "adjust/text.hpp"
 #include "develop/text.hpp"
+#include "io/mod.hpp"
 #include "notation.hpp"
+#include "raw/source.hpp"
 
 namespace psd {
 
@@ -119,10 +125,44 @@ std::string raw_block(const document::RawSource& raw, std::uint8_t mode, std::ui
   out += fmt::format("file_name={}\nsize={} {}\nengine={}\n", develop_text::one_line(raw.name),
                      width, height, current ? RAW_ENGINE : 0u);
   for (const develop::GeomOp& op : raw.geometry) out += fmt::format("geom={}\n", op.to_text());
-  // The layer keeps no fingerprint of its source file; an empty one reopens the layer as a raw
-  // layer whose source is to be found again.
-  out += "file.print=\n";
+  // The source file: its bytes travel in the file block when the layer holds them, else its
+  // path and fingerprint let a reopened document find it again (only if it is unchanged).
+  const document::DecodeSlot* slot = raw.decode.get();
+  if (slot && slot->bytes) {
+    out += fmt::format("file_len={}\n", slot->bytes->size());
+  } else if (slot && slot->path) {
+    out += fmt::format("file.path={}\nfile.print={}\n",
+                       develop_text::one_line(slot->path->string()), slot->fingerprint);
+  } else {
+    out += fmt::format("file.print={}\n", slot ? slot->fingerprint : std::string());
+  }
   return out;
+}
+
+const std::vector<std::uint8_t>* raw_file_bytes(const document::RawSource& raw) {
+  return raw.decode && raw.decode->bytes ? raw.decode->bytes.get() : nullptr;
+}
+
+std::optional<std::string> file_fingerprint(const std::filesystem::path& path) {
+  // Only regular files are opened, and without blocking: the path comes from a file, and a
+  // FIFO or device named there must neither stall the reader nor be read without end.
+  auto opened = io::open_regular(path);
+  if (!opened) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{opened->fd};
+  std::vector<std::uint8_t> head(
+      static_cast<std::size_t>(std::min<std::uint64_t>(opened->size, raw::FINGERPRINT_PREFIX)));
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n =
+        ::pread(opened->fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;  // shrunk or unreadable: not the file that was recorded
+    got += static_cast<std::size_t>(n);
+  }
+  return fmt::format("{} {:016x}", opened->size, raw::fnv1a64(head));
 }
 
 std::string mask_parts_block(std::span<const gradmask::MaskWindow> parts) {
@@ -243,10 +283,31 @@ std::vector<gradmask::MaskWindow> read_shape_parts(std::string_view text) {
 std::optional<document::RawSource> read_raw_source(
     std::string_view text, std::optional<std::span<const std::uint8_t>> file) {
   document::RawSource out;
-  // The layer keeps no embedded file: its bytes only tell that a source was named.
-  if (!file && !text_value(text, "file.print=")) return std::nullopt;
-  // Without the file's bytes or a path to it, the layer cannot be developed again here.
-  out.missing = true;
+  const std::optional<std::string> print = text_value(text, "file.print=");
+  if (!file && !print) return std::nullopt;
+  auto slot = std::make_shared<document::DecodeSlot>();
+  if (file) {
+    // The true length travels in the text; the block itself is zero-filled to a multiple of 4.
+    std::span<const std::uint8_t> bytes = *file;
+    if (const auto len = text_value(text, "file_len="))
+      if (const auto n = unsigned_number(*len); n && *n < bytes.size())
+        bytes = bytes.first(static_cast<std::size_t>(*n));
+    slot->bytes = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    slot->fingerprint = raw::fingerprint(bytes);
+  } else {
+    slot->fingerprint = *print;
+    if (auto path = text_value(text, "file.path="); path && !path->empty()) {
+      slot->path = std::filesystem::path(*path);
+      // The path is followed only to the very file that was recorded: same length and the
+      // same leading bytes. Anything else leaves the layer without its source.
+      const auto found = file_fingerprint(*slot->path);
+      slot->source_readable = found && !print->empty() && *found == *print;
+    } else {
+      slot->source_readable = false;
+    }
+  }
+  out.missing = !slot->source_readable;
+  out.decode = std::move(slot);
   out.key = 0;
   for_pairs(text, [&](std::string_view key, std::string_view value) {
     if (key == "geom") {

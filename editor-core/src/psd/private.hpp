@@ -3,11 +3,12 @@
 // "pARw", shape-mask parts "pAGm") or as bytes (an embedded raw file "pARf"), so that a saved
 // document opens again with all of it.
 //
-// Writing builds the texts; reading never fails: unreadable pieces fall back to defaults. Pure
-// functions, any thread.
+// Writing builds the texts; reading never fails: unreadable pieces fall back to defaults. Any
+// thread; only a raw layer's named source file is looked at on disk.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +41,8 @@ std::string raw_block(const document::RawSource& raw, std::uint8_t mode, std::ui
                       std::uint64_t width, std::uint64_t height);
 // The parts joined by "--" lines; empty without parts.
 std::string mask_parts_block(std::span<const gradmask::MaskWindow> parts);
+// The raw file's bytes that go into the "pARf" block: those the layer holds, else none.
+const std::vector<std::uint8_t>* raw_file_bytes(const document::RawSource& raw);
 
 // ---- reading -------------------------------------------------------------------------------
 
@@ -62,8 +65,14 @@ std::optional<gradmask::MaskWindow> parse_shape_part(std::string_view text);
 // The parts of a block (pieces between "--" lines), those without an accepted shape dropped.
 std::vector<gradmask::MaskWindow> read_shape_parts(std::string_view text);
 
+// The fingerprint text of the regular file at `path` (its length and the hash of its first MiB,
+// as the photo catalogue computes it); nothing for anything that is not a readable regular file.
+std::optional<std::string> file_fingerprint(const std::filesystem::path& path);
+
 // The raw state of a layer from its "pARw" text and optional "pARf" bytes; nothing (a plain pixel
-// layer) when neither the bytes nor a "file.print=" line name the source.
+// layer) when neither the bytes nor a "file.print=" line name the source. A "file.path=" line is
+// followed only when the file there has the recorded fingerprint; this is the one place reading
+// touches the disk.
 std::optional<document::RawSource> read_raw_source(
     std::string_view text, std::optional<std::span<const std::uint8_t>> file);
 

@@ -1482,6 +1482,39 @@ std::expected<std::vector<std::uint16_t>, FileError> decode_channel_file(
   return out;
 }
 
+std::expected<std::vector<Layer>, FileError> read_layer_info_file(
+    const std::filesystem::path& path, std::uint64_t width, std::uint64_t height, std::uint8_t mode,
+    bool sixteen, std::uint64_t budget_bytes, bool records_only) {
+  auto reader = open_reader(path);
+  if (!reader) return std::unexpected(reader.error());
+  const Frame f{width, height, mode, sixteen};
+  std::vector<Layer> layers;
+  try {
+    if (records_only) {
+      auto count_word = reader->read_u16();
+      if (!count_word) return std::unexpected(count_word.error());
+      const auto count = static_cast<std::uint64_t>(
+          std::abs(static_cast<int>(static_cast<std::int16_t>(*count_word))));
+      if (count > MAX_LAYER_RECORDS) return std::unexpected(corrupt("layer count"));
+      for (std::uint64_t i = 0; i < count; ++i) {
+        auto rec = read_record(*reader, f);
+        if (!rec) return std::unexpected(rec.error());
+        Layer& l = layers.emplace_back();
+        l.id = i + 1;
+        l.name = rec->name;
+      }
+      return layers;
+    }
+    ImportBudget budget{0, budget_bytes};
+    PsdWarnings warnings;
+    if (auto ok = read_layer_info(*reader, reader->length(), f, layers, budget, warnings); !ok)
+      return std::unexpected(ok.error());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(FileError{"out of memory", FileErrorKind::TooLarge});
+  }
+  return layers;
+}
+
 std::expected<PsdImport, FileError> read_document(const std::filesystem::path& path,
                                                   const std::string& name) {
   return read_document(path, name, memory_total());

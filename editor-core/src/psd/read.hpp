@@ -98,6 +98,15 @@ std::expected<PsdImport, io::FileError> read_document(const std::filesystem::pat
 std::expected<std::vector<std::uint16_t>, io::FileError> decode_channel_file(
     const std::filesystem::path& path, std::uint64_t w, std::uint64_t h, bool sixteen);
 
+// A layer info block (layer count, records, channel data) as a whole file, read over a canvas
+// of `width` x `height` in colour mode `mode` at 8 or 16 bits within a budget: the layers it
+// makes, bottom first. With `records_only` the channel data are not read: the records are
+// checked and counted, and the result holds one empty pixel layer per record. This form serves
+// tests and the fuzzers.
+std::expected<std::vector<document::Layer>, io::FileError> read_layer_info_file(
+    const std::filesystem::path& path, std::uint64_t width, std::uint64_t height, std::uint8_t mode,
+    bool sixteen, std::uint64_t budget_bytes, bool records_only);
+
 // PackBits: exactly `size` bytes (cut or zero-padded); a repeat header as the last input byte
 // gives "packbits".
 std::expected<std::vector<std::uint8_t>, io::FileError> unpack_bits(

@@ -8,9 +8,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "document/mod.hpp"
 #include "io/mod.hpp"
+#include "psd/write.hpp"
 #include "raster/mod.hpp"
 
 namespace psd {
@@ -26,10 +28,14 @@ std::expected<void, io::FileError> write_file(const document::DocumentContent& d
                                               bool sixteen_bit);
 
 // write_file with the merged image the writer builds; a cancelled job is Write here, since a
-// stopped save is a write that did not happen, not an error of the document.
-std::expected<void, io::FileError> save_document(const document::DocumentContent& doc,
-                                                 const std::filesystem::path& target,
-                                                 bool sixteen_bit);
+// stopped save is a write that did not happen, not an error of the document. `previous` is what
+// the last save of this document wrote: when the target is still exactly that file (same device,
+// inode, size, modification time and path) and the depth is the same, the channels whose tiles
+// are unchanged are copied from it instead of compressed again. The result is kept by the caller
+// for the next save.
+std::expected<SavedChannels, io::FileError> save_document(
+    const document::DocumentContent& doc, const std::filesystem::path& target, bool sixteen_bit,
+    std::optional<SavedChannels> previous = std::nullopt);
 
 // Full-size development of a document copy's raw layers (the GPU develop in the program).
 using RawDevelop = std::function<std::expected<void, io::FileError>(document::DocumentContent&)>;
@@ -37,8 +43,8 @@ using RawDevelop = std::function<std::expected<void, io::FileError>(document::Do
 // The save job's work on its own copy: the raw layers are developed at full size with their
 // current settings first (`develop` may be empty: nothing to develop), so that the file never
 // holds screen-size previews of them; a develop failure leaves the target untouched.
-std::expected<void, io::FileError> save_developed(document::DocumentContent doc,
-                                                  const std::filesystem::path& target,
-                                                  bool sixteen_bit, const RawDevelop& develop);
+std::expected<SavedChannels, io::FileError> save_developed(
+    document::DocumentContent doc, const std::filesystem::path& target, bool sixteen_bit,
+    const RawDevelop& develop, std::optional<SavedChannels> previous = std::nullopt);
 
 }  // namespace psd

@@ -1,9 +1,12 @@
 #include "psd/write.hpp"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include <fmt/format.h>
@@ -486,8 +489,11 @@ LayerEntry layer_entry(const DocumentContent& doc, std::size_t index) {
     text_block(ADJUST_KEY, adjust_block(*a));
   if (const raster::Rgba16Raster* px = l.pixels()) {
     if (l.scan) text_block(SCAN_KEY, scan_block(*l.scan, l.scan_shown));
-    if (l.raw)
+    if (l.raw) {
       text_block(RAW_KEY, raw_block(*l.raw, doc.mode, doc.space, px->width(), px->height()));
+      if (const std::vector<std::uint8_t>* file = raw_file_bytes(*l.raw))
+        e.private_blocks.emplace_back(std::string(RAW_FILE_KEY), *file);
+    }
   }
   if (!l.windows.empty() && l.mask) text_block(MASK_PARTS_KEY, mask_parts_block(l.windows));
   if (l.mask) {
@@ -531,9 +537,87 @@ std::vector<LayerEntry> layer_entries(const DocumentContent& doc) {
   return out;
 }
 
+namespace {
+
+template <class T>
+std::vector<raster::Tile<T>> tiles_of(const raster::Raster<T>& r) {
+  std::vector<raster::Tile<T>> t;
+  t.reserve(r.slot_count());
+  for (std::size_t s = 0; s < r.slot_count(); ++s) t.push_back(r.tile_handle(s));
+  return t;
+}
+
+// What a planned channel's samples are made from; nothing for a channel without samples taken
+// from a plane (those are cheap to write again).
+std::optional<ChannelExtent> source_of(const DocumentContent& doc, const ChannelPlan& c) {
+  if (c.kind == ChannelKind::Empty) return std::nullopt;
+  const Layer& layer = doc.layers[c.layer];
+  ChannelExtent e;
+  e.kind = c.kind;
+  e.component = c.component;
+  e.top = c.top, e.left = c.left, e.bottom = c.bottom, e.right = c.right;
+  if (c.kind == ChannelKind::Mask) {
+    if (!layer.mask) return std::nullopt;
+    e.width = layer.mask->width(), e.height = layer.mask->height();
+    e.mask_tiles = tiles_of(*layer.mask);
+    return e;
+  }
+  const raster::Rgba16Raster* px = layer.pixels();
+  if (!px || c.right <= c.left || c.bottom <= c.top) return std::nullopt;
+  const raster::Rgba16Raster* src =
+      c.component == 4 ? (layer.k_plane ? &*layer.k_plane : nullptr) : px;
+  if (!src) return std::nullopt;
+  e.width = src->width(), e.height = src->height();
+  e.pixel_tiles = tiles_of(*src);
+  return e;
+}
+
+// Same source plane (by tile identity, slot by slot), same part of it.
+bool same_source(const ChannelExtent& a, const ChannelExtent& b) {
+  return a.kind == b.kind && a.width == b.width && a.height == b.height &&
+         a.component == b.component && a.top == b.top && a.left == b.left && a.bottom == b.bottom &&
+         a.right == b.right && a.pixel_tiles == b.pixel_tiles && a.mask_tiles == b.mask_tiles;
+}
+
+// Appends `length` bytes at `offset` of the previous file to out.
+std::expected<void, FileError> copy_previous(int fd, std::uint64_t offset, std::uint32_t length,
+                                             Out& out) {
+  if (fd < 0) return std::unexpected(FileError{"no file to copy from", io::FileErrorKind::Write});
+  std::vector<std::uint8_t>& bytes = out.bytes();
+  const std::size_t at = bytes.size();
+  bytes.resize(at + length);
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n =
+        ::pread(fd, bytes.data() + at + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      bytes.resize(at);
+      return std::unexpected(FileError{std::strerror(errno), io::FileErrorKind::Read});
+    }
+    if (n == 0) {
+      bytes.resize(at);
+      return std::unexpected(
+          FileError{"the copy before was cut short", io::FileErrorKind::Corrupt});
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// One channel ready to be written: its bytes, or the previous file's extent to copy.
+struct Prepared {
+  std::vector<std::uint8_t> bytes;
+  const ChannelExtent* copy = nullptr;
+  std::optional<ChannelExtent> source;
+};
+
+}  // namespace
+
 std::expected<std::uint64_t, FileError> write_layer_info(const DocumentContent& doc,
                                                          bool sixteen_bit, bool merged_alpha,
-                                                         Out& out) {
+                                                         Out& out, const PreviousFile* previous,
+                                                         SavedChannels* saved) {
   const std::vector<LayerEntry> entries = layer_entries(doc);
   if (entries.size() > MAX_LAYER_RECORDS)
     return std::unexpected(too_large(fmt::format("{} layer records", entries.size())));
@@ -546,14 +630,37 @@ std::expected<std::uint64_t, FileError> write_layer_info(const DocumentContent& 
   std::size_t field = 0;
   for (const LayerEntry& e : entries) {
     if (!job::check_cancelled()) return std::unexpected(cancelled());
-    const auto prepared = job::parallel_map(e.channels.size(), [&](std::size_t c) {
-      return channel_bytes(doc, e.channels[c], sixteen_bit);
+    auto prepared = job::parallel_map(e.channels.size(), [&](std::size_t c) {
+      Prepared p;
+      if (saved || previous) p.source = source_of(doc, e.channels[c]);
+      // An unchanged channel keeps the bytes it was given at the previous save.
+      if (p.source && previous && previous->saved)
+        for (const ChannelExtent& x : previous->saved->extents)
+          if (same_source(x, *p.source)) {
+            p.copy = &x;
+            return p;
+          }
+      p.bytes = channel_bytes(doc, e.channels[c], sixteen_bit);
+      return p;
     });
-    for (const auto& bytes : prepared) {
-      if (bytes.size() > 0xFFFFFFFFull)
-        return std::unexpected(too_large("a layer channel over 4 GB"));
-      out.patch_u32(length_fields[field++], static_cast<std::uint32_t>(bytes.size()));
-      out.put(bytes);
+    for (Prepared& p : prepared) {
+      const std::uint64_t at = out.pos();
+      if (p.copy) {
+        if (auto r = copy_previous(previous->fd, p.copy->offset, p.copy->length, out); !r)
+          return std::unexpected(r.error());
+        if (saved) ++saved->reused;
+      } else {
+        if (p.bytes.size() > 0xFFFFFFFFull)
+          return std::unexpected(too_large("a layer channel over 4 GB"));
+        out.put(p.bytes);
+      }
+      const auto length = static_cast<std::uint32_t>(out.pos() - at);
+      out.patch_u32(length_fields[field++], length);
+      if (saved && p.source) {
+        p.source->offset = at;
+        p.source->length = length;
+        saved->extents.push_back(std::move(*p.source));
+      }
     }
   }
   pad_to(out, start, 4);
@@ -565,7 +672,9 @@ std::expected<std::uint64_t, FileError> write_layer_info(const DocumentContent& 
 std::expected<void, FileError> write_document(const DocumentContent& doc,
                                               const raster::RgbaRaster* composite,
                                               const raster::RgbaRaster* k_plane, bool sixteen_bit,
-                                              Out& out) {
+                                              Out& out, const PreviousFile* previous,
+                                              SavedChannels* saved) {
+  if (saved) saved->sixteen_bit = sixteen_bit;
   if (doc.width > MAX_SIDE || doc.height > MAX_SIDE)
     return std::unexpected(
         too_large(fmt::format("{}\u00d7{} px (PSD allows {})", doc.width, doc.height, MAX_SIDE)));
@@ -595,7 +704,7 @@ std::expected<void, FileError> write_document(const DocumentContent& doc,
   if (!sixteen_bit) {
     const std::uint64_t info_at = out.pos();
     out.u32(0);
-    const auto len = write_layer_info(doc, false, merged_alpha, out);
+    const auto len = write_layer_info(doc, false, merged_alpha, out, previous, saved);
     if (!len) return std::unexpected(len.error());
     out.patch_u32(info_at, static_cast<std::uint32_t>(*len));
     out.u32(0);  // global layer mask info
@@ -605,7 +714,7 @@ std::expected<void, FileError> write_document(const DocumentContent& doc,
     out.put("8BIMLr16");
     const std::uint64_t info_at = out.pos();
     out.u32(0);
-    const auto len = write_layer_info(doc, true, merged_alpha, out);
+    const auto len = write_layer_info(doc, true, merged_alpha, out, previous, saved);
     if (!len) return std::unexpected(len.error());
     out.patch_u32(info_at, static_cast<std::uint32_t>(*len));
   }

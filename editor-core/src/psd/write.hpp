@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -106,11 +107,52 @@ std::vector<std::uint8_t> compress_channel(std::uint64_t width, std::uint64_t he
 // The PackBits encoding of one row.
 std::vector<std::uint8_t> pack_bits(std::span<const std::uint8_t> row);
 
+// Where one channel's compressed bytes lie in a written file, and what they were made from:
+// the source plane's tiles, held as references so that a later save can tell by identity that
+// the samples are unchanged (a write to a shared tile clones it).
+struct ChannelExtent {
+  ChannelKind kind = ChannelKind::Empty;  // Component or Mask
+  std::uint64_t width = 0, height = 0;    // of the source plane
+  std::vector<raster::Tile<raster::Rgba16>> pixel_tiles;
+  std::vector<raster::Tile<std::uint16_t>> mask_tiles;
+  std::uint8_t component = 0;
+  std::int32_t top = 0, left = 0, bottom = 0, right = 0;
+  std::uint64_t offset = 0;  // in the file
+  std::uint32_t length = 0;
+};
+
+// The file a save wrote, as it was right after the save: a later save copies from it only
+// while it is still that same file.
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t mtime_ns = 0;
+  std::filesystem::path path;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Every non-empty channel written to one file, handed back at the next save of the same
+// document so that unchanged channels are copied from that file instead of compressed again.
+struct SavedChannels {
+  std::vector<ChannelExtent> extents;
+  bool sixteen_bit = false;
+  std::optional<FileIdentity> file;
+  std::uint64_t reused = 0;  // channels of this file copied from the previous one
+};
+
+// The previous file of a save, open for reading, with what was written to it.
+struct PreviousFile {
+  int fd = -1;
+  const SavedChannels* saved = nullptr;
+};
+
 // Writes the layer info (layer count, records, channel data) and returns its length, padded to
-// a multiple of 4. `merged_alpha` makes the layer count negative.
+// a multiple of 4. `merged_alpha` makes the layer count negative. Every non-empty channel is
+// added to `saved`; channels found unchanged in `previous` are copied from its file.
 std::expected<std::uint64_t, io::FileError> write_layer_info(const document::DocumentContent& doc,
                                                              bool sixteen_bit, bool merged_alpha,
-                                                             Out& out);
+                                                             Out& out,
+                                                             const PreviousFile* previous = nullptr,
+                                                             SavedChannels* saved = nullptr);
 
 // Writes the whole file. `composite` (document size, in the document's colour mode, alpha in
 // the fourth component) and `k_plane` (CMYK black in its first component) are given by an
@@ -118,7 +160,9 @@ std::expected<std::uint64_t, io::FileError> write_layer_info(const document::Doc
 std::expected<void, io::FileError> write_document(const document::DocumentContent& doc,
                                                   const raster::RgbaRaster* composite,
                                                   const raster::RgbaRaster* k_plane,
-                                                  bool sixteen_bit, Out& out);
+                                                  bool sixteen_bit, Out& out,
+                                                  const PreviousFile* previous = nullptr,
+                                                  SavedChannels* saved = nullptr);
 
 // The product name in the version-info resource.
 inline constexpr std::string_view WRITER_NAME = "Verdalux";

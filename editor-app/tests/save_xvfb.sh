@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Ctrl+S in the real window under Xvfb: a PNG is opened and inverted (Ctrl+I, seen on screen),
+# Ctrl+S asks a scripted chooser standing in for zenity, which accepts the proposed name; the PSD
+# appears, holds the inverted layer, the window title names it, and a SIGTERM then quits at once
+# (the log's "quit" line): nothing is left unsaved that would hold the quit for the prompt.
+# Every step waits for its condition (a log line, the title, a polled screenshot, the file) up to
+# a generous deadline. Exit 77 means skipped.
+set -euo pipefail
+bin=$1
+for tool in xvfb-run xdotool import convert xwininfo xprop; do
+  command -v "$tool" >/dev/null || { echo "$tool missing: skipped"; exit 77; }
+done
+work=$(mktemp -d)
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+mkdir -p "$work/home" "$work/fakebin" "$work/out"
+
+# A flat colour whose inverse nothing else on the screen has.
+convert -size 300x200 'xc:rgb(20,200,60)' "$work/photo.png"
+
+cat > "$work/fakebin/zenity" <<FAKE
+#!/usr/bin/env bash
+printf '%s\n' "\$@" > "$work/zenity-args"
+for a in "\$@"; do
+  case "\$a" in --filename=*) name=\${a#--filename=}; echo "$work/out/\$(basename "\$name")";; esac
+done
+FAKE
+chmod +x "$work/fakebin/zenity"
+
+cat > "$work/inner.sh" <<'INNER'
+#!/usr/bin/env bash
+set -u
+bin=$1 work=$2
+step() { echo "$1" >"$work/step"; }
+env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.UTF-8 \
+  PATH="$work/fakebin:$PATH" "$bin" "$work/photo.png" >"$work/stderr" 2>&1 &
+pid=$!
+deadline=$((SECONDS + 240))
+alive() { [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; }
+finish() { kill -TERM "$pid" 2>/dev/null; wait "$pid"; echo $? >"$work/status"; exit 0; }
+# The title as WM_NAME, which the toolkit keeps up to date.
+title_has() {
+  local id
+  id=$(xwininfo -root -tree 2>/dev/null | grep -F '("verdalux"' | awk '{print $1}' | head -n 1)
+  [ -n "$id" ] && xprop -id "$id" WM_NAME 2>/dev/null | grep -qF "$1"
+}
+# Pixels of the inverted colour on the screen.
+inverted_pixels() {
+  import -window root "$work/shot.png" 2>/dev/null || { echo 0; return; }
+  convert "$work/shot.png" -fill black -fuzz 4% +opaque 'rgb(235,55,195)' -fill white \
+    -opaque 'rgb(235,55,195)' -format '%[fx:round(mean*w*h)]' info: 2>/dev/null || echo 0
+}
+
+step "first frame"
+while alive && ! grep -q 'first frame shown' "$work/stderr"; do sleep 0.2; done
+step "document"
+while alive && ! title_has 'photo.png'; do sleep 0.2; done
+wid=$(xdotool search --name 'photo.png' 2>/dev/null | head -n 1)
+step "invert"
+# A key taken before the document's first frames may be lost: pressed again only after a long
+# look at the screen, since a second press would invert back.
+seen=""
+while alive && [ -z "$seen" ]; do
+  xdotool mousemove --window "$wid" 700 500
+  xdotool key --window "$wid" ctrl+i
+  for _ in $(seq 1 50); do
+    [ "$(inverted_pixels)" -ge 5000 ] && { seen=1; break; }
+    alive || break
+    sleep 0.3
+  done
+done
+[ -n "$seen" ] || finish
+step "chooser"
+while alive && [ ! -f "$work/zenity-args" ]; do
+  xdotool key --window "$wid" ctrl+s
+  for _ in $(seq 1 30); do [ -f "$work/zenity-args" ] && break; sleep 0.2; done
+done
+step "saved"
+while alive && ! title_has 'photo.psd'; do sleep 0.2; done
+alive || finish
+step "quit"
+kill -TERM "$pid"
+while alive && ! grep -qx 'quit' "$work/stderr"; do sleep 0.2; done
+grep -qx 'quit' "$work/stderr" && step "done"
+wait "$pid"
+echo $? >"$work/status"
+INNER
+chmod +x "$work/inner.sh"
+
+fail() { echo "FAIL at $(cat "$work/step" 2>/dev/null): $*"; cat "$work/stderr" 2>/dev/null || true; exit 1; }
+timeout -s KILL 300 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" \
+  "$work/inner.sh" "$bin" "$work" || true
+[ -f "$work/status" ] || fail "the harness did not finish"
+[ "$(cat "$work/step")" = done ] || fail "stopped waiting"
+[ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"
+grep -qx -- '--save' "$work/zenity-args" || fail "the chooser was not asked to save: $(cat "$work/zenity-args")"
+grep -q -- '--filename=.*photo\.psd$' "$work/zenity-args" || fail "proposed name: $(cat "$work/zenity-args")"
+out="$work/out/photo.psd"
+[ -s "$out" ] || fail "no PSD written"
+[ "$(ls -A "$work/out")" = photo.psd ] || fail "other files beside the save: $(ls -A "$work/out")"
+# The layer (after the merged image) holds the inverted colour.
+px=$(convert "$out[1]" -format '%[fx:round(255*u.r)] %[fx:round(255*u.g)] %[fx:round(255*u.b)]' info: 2>/dev/null | head -n 1)
+[ "$px" = "235 55 195" ] || fail "layer colour: $px"
+echo "ok: saved $(stat -c %s "$out") bytes"

@@ -1,0 +1,78 @@
+#include "document/ops.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "notation.hpp"
+#include "num.hpp"
+
+namespace document {
+
+namespace {
+
+// UTF-8 with every byte that does not start a valid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s) {
+  if (notation::valid_utf8(s)) return std::string(s);
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<std::uint8_t>(s[i]);
+    const std::size_t n = b < 0x80         ? 1
+                          : (b >> 5) == 6  ? 2
+                          : (b >> 4) == 14 ? 3
+                          : (b >> 3) == 30 ? 4
+                                           : 0;
+    if (n > 0 && i + n <= s.size() && notation::valid_utf8(s.substr(i, n))) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void set_source_path(Document& doc, std::filesystem::path path) {
+  doc.file_path = std::move(path);
+  const auto own = own_raw_develop(doc);
+  if (own)
+    doc.stored_develop = StoredDevelop{own->develop, own->width, own->height};
+  else
+    doc.stored_develop.reset();
+}
+
+std::string saved_name(const std::filesystem::path& path) {
+  // A path ending in a separator or in "." / ".." names a folder, not a file.
+  const std::filesystem::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return {};
+  return lossy_utf8(name.native());
+}
+
+std::optional<std::filesystem::path> after_save(Document& doc, std::uint64_t saved_serial,
+                                                const std::filesystem::path& path) {
+  doc.title = saved_name(path);
+  doc.file_path = path;
+  doc.save_path = path;
+  // The saved serial marks the state written; an edit made while saving keeps the document
+  // changed because the current serial has moved past it.
+  doc.saved_serial = saved_serial;
+  if (saved_serial != doc.history.current_serial) return std::nullopt;
+  return std::exchange(doc.recovery_path, std::nullopt);
+}
+
+bool CropFrame::covers_image(std::uint64_t image_width, std::uint64_t image_height) const {
+  if (angle != 0.0f) return false;
+  const auto whole = [](float v) {
+    return std::max<std::int64_t>(num::sat_cast<std::int64_t>(num::round_half_away(v)), 1);
+  };
+  const std::int64_t w = whole(width), h = whole(height);
+  const float wf = static_cast<float>(w), hf = static_cast<float>(h);
+  const float left = num::round_half_away(cx - wf / 2.0f);
+  const float top = num::round_half_away(cy - hf / 2.0f);
+  const float iw = static_cast<float>(image_width), ih = static_cast<float>(image_height);
+  return wf == iw && hf == ih && left + wf / 2.0f == iw / 2.0f && top + hf / 2.0f == ih / 2.0f;
+}
+
+}  // namespace document

@@ -1,0 +1,42 @@
+// Small operations on an open document that the job poller and the command dispatcher call:
+// taking the photo file an opened tab came from, bringing the file state up to date when a save
+// finishes, and deciding whether the crop frame asks for any crop at all.
+//
+// Interface thread (they change the open document); CropFrame::covers_image is a pure function.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "document/mod.hpp"
+
+namespace document {
+
+// Replaces the document's source path and takes the develop settings of its own photo (the raw
+// layer made from that file, when there is one) as they are now, so that later passes can tell
+// whether the photo's development changed since it was opened.
+void set_source_path(Document& doc, std::filesystem::path path);
+
+// The display name a save gives a document: the last component of the path when it is a plain
+// name (not "." or ".."), invalid UTF-8 replaced; otherwise the empty text.
+std::string saved_name(const std::filesystem::path& path);
+
+// Brings the document up to date after a save of the state with `saved_serial` (the change
+// serial when the save started) to `path`. When nothing changed while saving, the document is
+// clean and its recovery copy is taken out of it and returned for deleting; otherwise nothing is
+// returned and the copy stays.
+std::optional<std::filesystem::path> after_save(Document& doc, std::uint64_t saved_serial,
+                                                const std::filesystem::path& path);
+
+// The crop tool's frame in image pixels and radians.
+struct CropFrame {
+  float cx = 0.0f, cy = 0.0f, width = 0.0f, height = 0.0f, angle = 0.0f;
+
+  // Whether cropping to the frame would keep the image as it is: no rotation, and the frame
+  // snapped to whole pixels is exactly the image.
+  bool covers_image(std::uint64_t image_width, std::uint64_t image_height) const;
+};
+
+}  // namespace document
