@@ -281,6 +281,19 @@ raster::ByteImage cpu_gray_render(const SlotSource& source, const Region& r) {
 }
 }  // namespace
 
+std::optional<std::array<std::uint8_t, 4>> clip_texel(const raster::Rgba& p, std::uint8_t clip) {
+  if (clip != gpu::screen::CLIP_WHITES && clip != gpu::screen::CLIP_BLACKS) return std::nullopt;
+  std::array<std::uint8_t, 4> out{0, 0, 0, 255};
+  // Comparisons with NaN are false, so a NaN channel is dark in both views, as on the device.
+  const bool covered = p[3] > 0.0f;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const float v = covered ? p[k] : 0.0f;
+    const bool lit = clip == gpu::screen::CLIP_WHITES ? v >= 0.998f : v > 0.002f;
+    out[k] = lit ? 255 : 0;
+  }
+  return out;
+}
+
 std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const SlotSource& source,
                                                                  const Region& r,
                                                                  const Flags& flags) {
@@ -295,6 +308,16 @@ std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const SlotSourc
                    sampled->tile_mut(sampled->slot_of(tx, ty))[((ty & 255) << 8) | (tx & 255)] =
                        src.get(x, y);
                  });
+  if (clip_texel({}, flags.adjust)) {
+    raster::ByteImage img{r.width, r.height, std::vector<std::uint8_t>(r.width * r.height * 4)};
+    for (std::uint64_t y = 0; y < r.height; ++y)
+      for (std::uint64_t x = 0; x < r.width; ++x) {
+        const auto t = *clip_texel(sampled->get(x, y), flags.adjust);
+        std::copy(t.begin(), t.end(),
+                  img.bytes.begin() + static_cast<std::ptrdiff_t>((y * r.width + x) * 4));
+      }
+    return img;
+  }
   const auto space = color::space_from_byte(flags.space).value_or(color::WorkingSpace::Srgb);
   auto img = raster::display_rgba8(*sampled, color::ColorMode::Rgb, space, flags.gamut == 1);
   if (!img) return std::unexpected(GpuErrorKind::Failed);

@@ -159,7 +159,8 @@ std::vector<std::uint8_t> strip_padding(std::span<const std::uint8_t> padded, st
                                         std::uint64_t height);
 
 // The three request bytes: gamut warning (0 off, 1 on; 2 marks a stored request invalid),
-// adjustment display (2 = none), working space (255 never matches).
+// adjustment display (the clipping view: 0 highlights, 1 shadows, 2 none), working space (255
+// never matches).
 struct Flags {
   std::uint8_t gamut = 0, adjust = 2, space = 0;
 };
@@ -188,8 +189,15 @@ struct SlotSource {
       : channel(c), gpu(&g) {}
 };
 
+// The clipping views of the canvas (Flags::adjust) for a straight colour of the working space,
+// as the screen kernel draws them: 0 (highlights) lights each channel that reaches 0.998 and
+// leaves the rest black, so only what clips shows; 1 (shadows) lights each channel above 0.002,
+// so only what blocks up stays dark. Opaque; a transparent pixel counts as black, NaN as 0.
+// None for any other value (the picture as it is).
+std::optional<std::array<std::uint8_t, 4>> clip_texel(const raster::Rgba& p, std::uint8_t clip);
+
 // The CPU render: nearest source pixel of each texel centre, dithered 8-bit sRGB, premultiplied
-// by alpha as the GPU render gives it.
+// by alpha as the GPU render gives it; the clipping view instead when the flags ask for one.
 // Gray sources come out opaque, the byte of the gray value.
 std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const SlotSource& source,
                                                                  const Region& region,

@@ -222,13 +222,19 @@ document::Compositor composite_of(const Services& s) {
   };
 }
 
-std::string busy_label(const App& app, const Exporting& ex) {
-  if (ex.file_job) return ex.file_job->label;
-  return app.tr("busy.saving");
+// Refuses with "busy.wait" and the running job's label while a save or export is written.
+bool refuse_when_busy(App& app, Ui& ui) {
+  if (!app.file_job) return false;
+  app.toast(ui, text::tr_fmt(app.lang(), "busy.wait", app.file_job->label), true);
+  return true;
 }
 
-bool file_job_busy(const App& app, const Exporting& ex) {
-  return ex.file_job.has_value() || app.file_job_running;
+// Fills the file-job slot with a started export.
+void hold_export(App& app, chan::Receiver<ExportReply> rx, const std::string& name,
+                 const fs::path& target, job::JobPtr job) {
+  app.file_job =
+      filejob::FileJob{filejob::Export{std::move(rx)},
+                       text::tr_fmt(app.lang(), "busy.exporting", name), target, std::move(job)};
 }
 
 void close_dialog(App& app, Exporting& ex) {
@@ -274,10 +280,7 @@ void run_export(App& app, Ui& ui, Exporting& ex, const Prefs& prefs,
     }
     return;
   }
-  if (file_job_busy(app, ex)) {
-    app.toast(ui, text::tr_fmt(app.lang(), "busy.wait", busy_label(app, ex)), true);
-    return;
-  }
+  if (refuse_when_busy(app, ui)) return;
   ExportDialog d = std::move(*ex.dialog);
   close_dialog(app, ex);
   const Kind kind =
@@ -308,19 +311,14 @@ void run_export(App& app, Ui& ui, Exporting& ex, const Prefs& prefs,
     tx.send(r ? ExportReply(name) : ExportReply(std::unexpected(file_error(name, r.error()))));
     if (repaint_fn) repaint_fn();
   });
-  ex.file_job =
-      FileJob{std::move(rx), text::tr_fmt(app.lang(), "busy.exporting", name), path->path, {}};
-  app.file_job_running = true;
+  hold_export(app, std::move(rx), name, path->path, {});
 }
 
 }  // namespace
 
 void start_export(App& app, Ui& ui, Exporting& ex) {
   if (!app.active) return;
-  if (file_job_busy(app, ex)) {
-    app.toast(ui, text::tr_fmt(app.lang(), "busy.wait", busy_label(app, ex)), true);
-    return;
-  }
+  if (refuse_when_busy(app, ui)) return;
   const document::Document& doc = app.active->doc;
   const document::DocumentContent& c = doc.content;
   auto [tx, rx] = chan::make<PrepareReply>();
@@ -442,10 +440,7 @@ const document::RawSource* negative_source(const App& app) {
 }
 
 bool export_negative(App& app, Ui& ui, Exporting& ex) {
-  if (file_job_busy(app, ex)) {
-    app.toast(ui, text::tr_fmt(app.lang(), "busy.wait", busy_label(app, ex)), true);
-    return false;
-  }
+  if (refuse_when_busy(app, ui)) return false;
   const document::RawSource* raw = negative_source(app);
   if (!raw) return false;
   document::RawSource source = *raw;
@@ -473,23 +468,22 @@ bool export_negative(App& app, Ui& ui, Exporting& ex) {
       });
   if (!started)
     hooks::log(fmt::format("could not start thread {}: {}", NEGATIVE_THREAD, "spawn failed"));
-  ex.file_job =
-      FileJob{std::move(rx), text::tr_fmt(app.lang(), "busy.exporting", name), path->path, job};
-  app.file_job_running = true;
+  hold_export(app, std::move(rx), name, path->path, job);
   app.export_negative_running = true;
   return true;
 }
 
-void poll_file_job(App& app, Ui& ui, Exporting& ex) {
-  if (!ex.file_job) return;
-  auto got = ex.file_job->receiver.try_recv();
+void poll_file_job(App& app, Ui& ui) {
+  if (!app.file_job) return;
+  auto* running = std::get_if<filejob::Export>(&app.file_job->kind);
+  if (!running) return;
+  auto got = running->receiver.try_recv();
   if (got.status == chan::Status::Empty) {
     ui.repaint_after(100);
     return;
   }
-  const std::string name = openfile::file_name_of(ex.file_job->target.filename());
-  ex.file_job.reset();
-  app.file_job_running = false;
+  const std::string name = openfile::file_name_of(app.file_job->target.filename());
+  app.file_job.reset();
   app.export_negative_running = false;
   bool ok = false;
   if (got.status == chan::Status::Disconnected) {
@@ -501,6 +495,11 @@ void poll_file_job(App& app, Ui& ui, Exporting& ex) {
     ok = true;
   } else {
     app.toast(ui, jobs::file_error_text(app, got.value->error()), true);
+  }
+  if (!ok) {
+    // As after a failed save: nothing waits for a file that was not written.
+    app.close_after_save.reset();
+    app.save_all_then_quit = false;
   }
   if (app.quit_after_file_job) {
     app.quit_after_file_job = false;
@@ -737,6 +736,15 @@ void options(const App& app, const ExportDialog& d, Prefs& prefs,
   ImGui::EndGroup();
 }
 
+bool backdrop_clicked() {
+  // A press outside the dialog while no list or colour picker of the dialog lies over it: with
+  // one open the press only closes that (the toolkit does so at the end of the frame).
+  return ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+         !ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows |
+                                 ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+         !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId);
+}
+
 }  // namespace
 
 void export_dialog(App& app, Ui& ui, Exporting& ex, ui::TextureStore* textures) {
@@ -770,7 +778,8 @@ void export_dialog(App& app, Ui& ui, Exporting& ex, ui::TextureStore* textures) 
                   psd ? d.document_height : d.height);
     ImGui::SameLine(0.0f, 16.0f);
     options(app, d, prefs, size, lock, action);
-    if (action == Action::None && pressed(ImGuiKey_Escape)) action = Action::Cancel;
+    if (action == Action::None && (pressed(ImGuiKey_Escape) || backdrop_clicked()))
+      action = Action::Cancel;
     ImGui::EndPopup();
   }
   ImGui::PopStyleVar(2);

@@ -27,6 +27,7 @@
 #include "bgop.hpp"
 #include "chan.hpp"
 #include "export/mod.hpp"
+#include "filejob.hpp"
 #include "job.hpp"
 #include "openfile.hpp"
 #include "settings.hpp"
@@ -136,8 +137,7 @@ struct PreviewResult {
   io::SaveOptions options;
   Crop crop;
 };
-// The written file's name, or the failure.
-using ExportReply = std::expected<std::string, openfile::FileError>;
+using ExportReply = filejob::ExportReply;
 
 struct ExportDialog {
   std::optional<std::array<std::uint64_t, 2>> negative;  // offers DNG: the whole raw's size
@@ -159,13 +159,6 @@ struct ExportDialog {
   DocFacts facts;
 };
 
-struct FileJob {
-  chan::Receiver<ExportReply> receiver;
-  std::string label;  // "Exporting {}…"
-  fs::path target;
-  job::JobPtr job;  // the negative's worker polls it; none for the other exports
-};
-
 // What the dialog's workers are given; the program's services unless a test replaces them.
 struct Services {
   bgop::Spawner spawn = bgop::default_spawner;
@@ -175,9 +168,9 @@ struct Services {
   SaveChooser chooser = desktop_save_chooser;
 };
 
+// A running export sits in the App's file-job slot (filejob::Export), shared with saving.
 struct Exporting {
   std::optional<ExportDialog> dialog;
-  std::optional<FileJob> file_job;
   Services services;
 };
 
@@ -207,8 +200,8 @@ const document::RawSource* negative_source(const app::App& app);
 // Draws the modal dialog while it is open, then runs dialog_frame.
 void export_dialog(app::App& app, app::Ui& ui, Exporting& ex, ui::TextureStore* textures);
 
-// Reads the file job once: "Exported: {}" or the file error as a toast, and the quit that
-// waited for it.
-void poll_file_job(app::App& app, app::Ui& ui, Exporting& ex);
+// Reads a running export once: "Exported: {}" or the file error as a toast, and the quit that
+// waited for it. A save in the slot is left to the save poller.
+void poll_file_job(app::App& app, app::Ui& ui);
 
 }  // namespace export_ui

@@ -5,12 +5,9 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include "app/state.hpp"
+#include "library/mod.hpp"
 #include "logfile.hpp"
 #include "text.hpp"
 #include "theme.hpp"
@@ -21,41 +18,6 @@ namespace palette {
 namespace {
 
 using C = Command;
-
-// The 21 Latin-1 letters whose accent the search ignores, with their plain letters.
-char plain_letter(UChar32 c) {
-  switch (c) {
-    case U'à':
-    case U'á':
-    case U'â':
-    case U'ä':
-      return 'a';
-    case U'è':
-    case U'é':
-    case U'ê':
-    case U'ë':
-      return 'e';
-    case U'ì':
-    case U'í':
-    case U'î':
-    case U'ï':
-      return 'i';
-    case U'ñ':
-      return 'n';
-    case U'ò':
-    case U'ó':
-    case U'ô':
-    case U'ö':
-      return 'o';
-    case U'ù':
-    case U'ú':
-    case U'û':
-    case U'ü':
-      return 'u';
-    default:
-      return 0;
-  }
-}
 
 // The byte of the last filter run: the filter command's value, 254 for a name no filter command
 // has, 255 for none.
@@ -198,54 +160,6 @@ void body(CommandPalette& p, std::vector<Result> results, const std::string& hin
 
 }  // namespace
 
-std::string fold_text(std::string_view text) {
-  std::string lower;
-  icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(lower);
-  std::string out;
-  out.reserve(lower.size());
-  const auto* s = reinterpret_cast<const std::uint8_t*>(lower.data());
-  const auto n = static_cast<std::int32_t>(lower.size());
-  for (std::int32_t i = 0; i < n;) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, n, c);
-    if (const char plain = plain_letter(c))
-      out.push_back(plain);
-    else
-      out.append(lower, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-  }
-  return out;
-}
-
-std::vector<std::string> split_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::string word;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < n;) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, n, c);
-    if (c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.append(
-          text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
-
-bool contains_all(std::string_view folded, std::span<const std::string> words) {
-  return std::ranges::all_of(
-      words, [&](const std::string& w) { return folded.find(w) != std::string_view::npos; });
-}
-
 std::span<const Command> order() {
   return command::display_order();
 }
@@ -276,7 +190,7 @@ bool refresh_cache(CommandPalette& p, const app::App& app) {
   p.entries.reserve(order().size());
   for (const Command c : order()) {
     std::string label = app.command_label(c);
-    std::string search = fold_text(label);
+    std::string search = library::fold_text(label);
     p.entries.push_back(Entry{std::move(label), std::move(search), c, toolbar::shortcut_text(c)});
   }
   p.key = now;
@@ -285,21 +199,27 @@ bool refresh_cache(CommandPalette& p, const app::App& app) {
 
 std::vector<Result> results(std::span<const Entry> entries, std::string_view query,
                             const app::App& app) {
-  const std::vector<std::string> words = split_words(fold_text(query));
+  ui::Search search(query);
   std::vector<Result> out;
-  for (const Entry& e : entries)
-    if (contains_all(e.search, words))
-      out.push_back(Result{e.label, app.command_enabled(e.command), e.command, e.shortcut});
+  // The cached labels are folded already; folding them again changes nothing.
+  while (const auto i = ui::search_next(
+             search, entries, [](const Entry& e) -> std::string_view { return e.search; })) {
+    const Entry& e = entries[*i];
+    out.push_back(Result{e.label, app.command_enabled(e.command), e.command, e.shortcut});
+  }
   return out;
 }
 
 std::vector<Result> shown(std::vector<Result> results, std::string_view query) {
-  const std::vector<std::string> words = split_words(fold_text(query));
-  if (!words.empty())
-    std::erase_if(results,
-                  [&](const Result& r) { return !contains_all(fold_text(r.label), words); });
-  std::ranges::stable_partition(results, [](const Result& r) { return r.enabled; });
-  return results;
+  ui::Search search(query);
+  std::vector<Result> kept;
+  kept.reserve(results.size());
+  const std::span<const Result> all(results);
+  while (const auto i = ui::search_next(
+             search, all, [](const Result& r) -> std::string_view { return r.label; }))
+    kept.push_back(std::move(results[*i]));
+  std::ranges::stable_partition(kept, [](const Result& r) { return r.enabled; });
+  return kept;
 }
 
 std::size_t move_selection(std::size_t selected, std::size_t n, bool down, bool up) {

@@ -1,7 +1,7 @@
 // The command palette: a modal search box over the commands' labels that runs the chosen one.
-// Its state lives in the `App` while it is open; the pure parts (folding, word search, the cache
-// key and the entry cache, ordering, the selection keys) are separate functions so that they are
-// tested without a window. Interface thread only, except the pure text functions.
+// Its state lives in the `App` while it is open; the pure parts (the cache key and the entry
+// cache, filtering and ordering, the selection keys) are separate functions so that they are
+// tested without a window. Interface thread only.
 #pragma once
 
 #include <array>
@@ -24,16 +24,6 @@ namespace palette {
 
 using command::Command;
 
-// ---- text search ----
-
-// The search and sort key of a text: full Unicode lower-casing, then à á â ä, è é ê ë, ì í î ï,
-// ñ, ò ó ô ö, ù ú û ü become their plain letters; every other character stays (so "ç" is not "c").
-std::string fold_text(std::string_view text);
-// The non-empty pieces of `text` between characters of the Unicode White_Space property.
-std::vector<std::string> split_words(std::string_view text);
-// Whether `folded` contains every word as a substring; no words match everything.
-bool contains_all(std::string_view folded, std::span<const std::string> words);
-
 // ---- state ----
 
 // The values the cached labels were made with: language, a selection in the active document,
@@ -44,7 +34,7 @@ inline constexpr CacheKey NO_CACHE = {2, 0, 0, 0, 0, 0, 0};
 
 struct Entry {
   std::string label;
-  std::string search;  // fold_text of the label
+  std::string search;  // library::fold_text of the label
   Command command{};
   std::string shortcut;  // empty when the command has none
 };

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "formats.hpp"
-#include "palette.hpp"
+#include "widgets.hpp"
 
 namespace rawui {
 
@@ -233,10 +233,15 @@ std::string lens_auto_row(const lensprofile::LensEntry* recognised, text::Lang l
 
 std::vector<std::size_t> lens_matches(std::span<const lensprofile::IndexEntry> index,
                                       std::string_view query, std::size_t limit) {
-  const std::vector<std::string> words = palette::split_words(palette::fold_text(query));
+  ui::Search search(query);
   std::vector<std::size_t> out;
-  for (std::size_t i = 0; i < index.size() && out.size() < limit; ++i)
-    if (palette::contains_all(palette::fold_text(index[i].label), words)) out.push_back(i);
+  while (out.size() < limit)
+    if (const auto i = ui::search_next(
+            search, index,
+            [](const lensprofile::IndexEntry& e) -> std::string_view { return e.label; }))
+      out.push_back(*i);
+    else
+      break;
   return out;
 }
 

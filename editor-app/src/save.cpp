@@ -76,13 +76,12 @@ void run(document::DocumentContent snapshot, fs::path target, bool sixteen_bit, 
 
 bool start(app::App& app, app::Ui& ui, Saving& s, bool save_as) {
   if (app.hooks.commit_pending_edits) app.hooks.commit_pending_edits(app);
-  if (app.file_job_running || s.slot) {
+  if (app.file_job) {
     const auto [found, index] = app.active ? app.find_tab_by_document_id(app.active->doc.id)
                                            : std::pair{false, std::size_t{0}};
     if (found && app.close_after_save == app.active->doc.id) app.close_after_save.reset();
     (void)index;
-    const std::string running = s.slot ? s.slot->label : app.tr("save");
-    app.toast(ui, text::tr_fmt(app.lang(), "busy.wait", running), true);
+    app.toast(ui, text::tr_fmt(app.lang(), "busy.wait", app.file_job->label), true);
     return false;
   }
   if (!app.active) return false;
@@ -94,11 +93,9 @@ bool start(app::App& app, app::Ui& ui, Saving& s, bool save_as) {
   const bool sixteen_bit = doc.psd_depth == document::PSD_DEPTH_16;
 
   auto [tx, rx] = chan::make<SaveResult>();
-  FileJob fj;
-  fj.receiver = std::move(rx);
+  filejob::FileJob fj;
+  fj.kind = filejob::Save{std::move(rx), doc.id, doc.history.current_serial};
   fj.target = *target;
-  fj.document = doc.id;
-  fj.revision = doc.history.current_serial;
   fj.label = text::tr_fmt(app.lang(), "busy.saving", openfile::file_name_of(*target));
   fj.job = job::make_job();
   // The worker gets a copy of the layer list; tiles are shared, never copied.
@@ -118,22 +115,23 @@ bool start(app::App& app, app::Ui& ui, Saving& s, bool save_as) {
   const bgop::Spawner& spawn = s.spawn ? s.spawn : bgop::Spawner(bgop::default_spawner);
   if (!spawn(std::string(SAVE_THREAD), std::move(body)))
     logfile::log(fmt::format("could not start thread {}: {}", SAVE_THREAD, "spawn failed"));
-  s.slot = std::move(fj);
-  app.file_job_running = true;
+  app.file_job = std::move(fj);
   ui.repaint_after(jobs::SLOT_REPAINT_MS);
   return true;
 }
 
-void poll(app::App& app, app::Ui& ui, Saving& s) {
-  if (!s.slot) return;
-  auto got = s.slot->receiver.try_recv();
+void poll(app::App& app, app::Ui& ui) {
+  if (!app.file_job) return;
+  auto* save = std::get_if<filejob::Save>(&app.file_job->kind);
+  if (!save) return;
+  auto got = save->receiver.try_recv();
   if (got.status == chan::Status::Empty) {
     ui.repaint_after(jobs::SLOT_REPAINT_MS);
     return;
   }
-  FileJob fj = std::move(*s.slot);
-  s.slot.reset();
-  app.file_job_running = false;
+  const filejob::FileJob fj = std::move(*app.file_job);
+  app.file_job.reset();
+  const auto& done = std::get<filejob::Save>(fj.kind);
   SaveResult result =
       got.status == chan::Status::Message
           ? std::move(*got.value)
@@ -146,20 +144,20 @@ void poll(app::App& app, app::Ui& ui, Saving& s) {
     app.toast(ui, jobs::file_error_text(app, result.error()), true);
     return;
   }
-  const auto [found, index] = app.find_tab_by_document_id(fj.document);
+  const auto [found, index] = app.find_tab_by_document_id(done.document);
   // Records of documents closed meanwhile only hold their tiles alive.
   std::erase_if(s.previous,
                 [&](const auto& kv) { return !app.find_tab_by_document_id(kv.first).first; });
   if (found) {
-    s.previous[fj.document] = std::move(*result);
+    s.previous[done.document] = std::move(*result);
     if (app::OpenDocument* od = app.document_at(index)) {
       // Saved with nothing changed since: the recovery copy has nothing left to keep.
-      if (const auto copy = mark_saved(od->doc, fj.target, fj.revision))
+      if (const auto copy = mark_saved(od->doc, fj.target, done.revision))
         recovery::remove_file(*copy);
     }
-    if (app.close_after_save == fj.document) {
+    if (app.close_after_save == done.document) {
       app.close_after_save.reset();
-      s.previous.erase(fj.document);
+      s.previous.erase(done.document);
       app.close_tab(index, false);
     }
   }

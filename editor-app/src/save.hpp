@@ -17,6 +17,7 @@
 #include "app/state.hpp"
 #include "bgop.hpp"
 #include "chan.hpp"
+#include "filejob.hpp"
 #include "job.hpp"
 #include "openfile.hpp"
 #include "psd/write.hpp"
@@ -27,18 +28,7 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view SAVE_THREAD = "save";
 
-// What a finished save wrote, kept for the next save of the same document.
-using SaveResult = std::expected<psd::SavedChannels, openfile::FileError>;
-
-// The file-job slot of a running save.
-struct FileJob {
-  chan::Receiver<SaveResult> receiver;
-  fs::path target;
-  std::uint64_t document = 0;
-  std::uint64_t revision = 0;  // the document's revision when the job started
-  std::string label;           // translated busy text
-  job::JobPtr job;
-};
+using SaveResult = filejob::SaveResult;
 
 // The desktop's save chooser: title, filter name, the proposed file name and starting folder;
 // the chosen path, nothing when cancelled.
@@ -49,8 +39,8 @@ struct SaveDialog {
 };
 using DialogFn = std::function<std::optional<fs::path>(const SaveDialog&)>;
 
+// A running save sits in the App's file-job slot (filejob::Save).
 struct Saving {
-  std::optional<FileJob> slot;
   DialogFn dialog;
   bgop::Spawner spawn = bgop::default_spawner;
   std::function<void()> repaint;  // the toolkit's repaint request, called by the worker
@@ -75,8 +65,8 @@ Choice psd_choice(const fs::path& chosen);
 std::optional<fs::path> mark_saved(document::Document& doc, const fs::path& target,
                                    std::uint64_t revision);
 
-// Starts saving the active document; false when refused (another file job, no document) or the
-// dialog was cancelled.
+// Starts saving the active document; false when refused (a save or export is being written, no
+// document) or the dialog was cancelled.
 bool start(app::App& app, app::Ui& ui, Saving& s, bool save_as);
 
 // Finishes a save whose result has arrived; called every frame by the job poller.

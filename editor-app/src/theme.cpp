@@ -344,7 +344,12 @@ FontBook* current() {
 }
 
 ImFont* font(Family family, float points) {
-  return g_current ? g_current->get(family, points) : nullptr;
+  if (g_current) return g_current->get(family, points);
+  // Without a book (headless tests) callers still measure and draw text with the result.
+  if (!ImGui::GetCurrentContext()) return nullptr;
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.FontDefault) return io.FontDefault;
+  return io.Fonts->Fonts.empty() ? nullptr : io.Fonts->Fonts[0];
 }
 
 void apply(ImGuiStyle& style) {

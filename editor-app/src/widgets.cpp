@@ -19,10 +19,14 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "icon.hpp"
+#include "library/mod.hpp"
 #include "logfile.hpp"
 #include "mode.hpp"
+#include "theme.hpp"
 
 extern char** environ;
 
@@ -30,6 +34,36 @@ namespace ui {
 
 std::uint32_t packed(Color c) {
   return IM_COL32(c[0], c[1], c[2], c[3]);
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < n;) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, n, c);
+    if (c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(
+          text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+Search::Search(std::string_view query) : words_(split_words(library::fold_text(query))) {}
+
+bool Search::matches(std::string_view name) const {
+  if (words_.empty()) return true;
+  const std::string folded = library::fold_text(name);
+  return std::ranges::all_of(
+      words_, [&](const std::string& w) { return folded.find(w) != std::string::npos; });
 }
 
 std::string fmt_signed_percent(double x) {
@@ -810,6 +844,25 @@ bool accent_button(std::string_view text) {
   const bool clicked = ImGui::Button(label.c_str());
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(4);
+  return clicked;
+}
+
+bool choice_button(std::string_view text, bool selected, float min_width) {
+  ImGui::PushFont(
+      theme::font(selected ? theme::Family::Semibold : theme::Family::Proportional, 12.0f));
+  if (selected) {
+    // Filled with the accent whatever the pointer does, so the choice stays readable.
+    ImGui::PushStyleColor(ImGuiCol_Button, packed(ACCENT));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, packed(ACCENT));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, packed(ACCENT));
+    ImGui::PushStyleColor(ImGuiCol_Text, packed(TEXT_ON_ACCENT));
+  } else {
+    ImGui::PushStyleColor(ImGuiCol_Text, packed(TEXT_PRIMARY));
+  }
+  const std::string label(text);
+  const bool clicked = ImGui::Button(label.c_str(), ImVec2(min_width, 0));
+  ImGui::PopStyleColor(selected ? 4 : 1);
+  ImGui::PopFont();
   return clicked;
 }
 

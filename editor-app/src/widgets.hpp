@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,6 +57,41 @@ bool open_url(std::string_view url);
 void open_path(const std::filesystem::path& path);
 // The parent that open_path opens; none for the root, a bare prefix or an empty path.
 std::optional<std::filesystem::path> folder_of(const std::filesystem::path& path);
+
+// ---- word search ----
+
+// The non-empty pieces of `text` between characters of the Unicode White_Space property.
+std::vector<std::string> split_words(std::string_view text);
+
+// The search the lens chooser and the command palette share: a name matches when its folded
+// form (library::fold_text) contains every word of the folded query as a substring, in any
+// order; a query of no words matches every name. Built once per query, then stepped with
+// search_next over one list of entries.
+class Search {
+ public:
+  explicit Search(std::string_view query);
+  bool matches(std::string_view name) const;
+  // Where the next search_next starts.
+  std::size_t position() const { return position_; }
+
+ private:
+  template <class T, class NameOf>
+  friend std::optional<std::size_t> search_next(Search& s, std::span<const T> entries,
+                                                NameOf&& name_of);
+  std::vector<std::string> words_;
+  std::size_t position_ = 0;
+};
+
+// The position of the next entry from the search's position on whose name (`name_of(entry)`)
+// matches, leaving the search just after it; none once the list is exhausted.
+template <class T, class NameOf>
+std::optional<std::size_t> search_next(Search& s, std::span<const T> entries, NameOf&& name_of) {
+  while (s.position_ < entries.size()) {
+    const std::size_t i = s.position_++;
+    if (s.matches(name_of(entries[i]))) return i;
+  }
+  return std::nullopt;
+}
 
 // ---- typed numbers ----
 // Trimmed, U+2212 read as "-", white space dropped, trailing unit letters and "%" cut; none when
@@ -294,5 +330,9 @@ std::uint8_t language();
 void section_heading(std::string_view text);
 bool hint_label(std::string_view text);
 bool accent_button(std::string_view text);
+// A framed button for one of several choices, its text at 12 points: filled with the accent and
+// its text semibold in (28,28,28) when selected, else the normal fill with (230,230,230) text.
+// The width is at least `min_width` (0: as the text needs); true when clicked.
+bool choice_button(std::string_view text, bool selected, float min_width);
 
 }  // namespace ui

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -530,6 +531,96 @@ TEST(CanvasChannels, GpuPlaneAndChannelMatchTheCpu) {
     ASSERT_EQ(gpu_img->bytes.size(), cpu->bytes.size());
     for (std::size_t i = 0; i < cpu->bytes.size(); ++i)
       ASSERT_NEAR(gpu_img->bytes[i], cpu->bytes[i], 2) << key << " " << i;
+  }
+}
+
+TEST(CanvasClipView, PixelRule) {
+  using T = std::optional<std::array<std::uint8_t, 4>>;
+  using A = std::array<std::uint8_t, 4>;
+  constexpr std::uint8_t HI = gpu::screen::CLIP_WHITES, LO = gpu::screen::CLIP_BLACKS;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    raster::Rgba p;
+    std::uint8_t clip;
+    T want;
+  } cases[] = {
+      // Highlights: only channels at 0.998 or above light up; the rest of the view is black.
+      {{0.5f, 0.5f, 0.5f, 1.0f}, HI, A{0, 0, 0, 255}},
+      {{1.0f, 0.2f, 0.998f, 1.0f}, HI, A{255, 0, 255, 255}},
+      {{0.9979f, 3.0f, 1.0f, 0.5f}, HI, A{0, 255, 255, 255}},  // opaque whatever the alpha
+      {{1.0f, 1.0f, 1.0f, 0.0f}, HI, A{0, 0, 0, 255}},         // nothing there
+      {{nan, 1.0f, 0.0f, 1.0f}, HI, A{0, 255, 0, 255}},
+      // Shadows: channels above 0.002 are white; what blocks up stays dark.
+      {{0.5f, 0.5f, 0.5f, 1.0f}, LO, A{255, 255, 255, 255}},
+      {{0.002f, 0.0021f, -1.0f, 1.0f}, LO, A{0, 255, 0, 255}},
+      {{0.0f, 0.0f, 0.0f, 1.0f}, LO, A{0, 0, 0, 255}},
+      {{0.5f, 0.5f, 0.5f, 0.0f}, LO, A{0, 0, 0, 255}},
+      {{nan, 0.5f, 0.5f, 1.0f}, LO, A{0, 255, 255, 255}},
+      // No clipping view: the picture as it is.
+      {{1.0f, 1.0f, 1.0f, 1.0f}, gpu::screen::CLIP_NONE, std::nullopt},
+      {{1.0f, 1.0f, 1.0f, 1.0f}, 7, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(canvas::clip_texel(c.p, c.clip), c.want)
+        << c.p[0] << " " << c.p[1] << " " << c.p[2] << " " << c.p[3] << " clip " << int(c.clip);
+}
+
+// A 4 x 1 strip: clipped white, mid gray, blocked black, and red clipped in one channel.
+static raster::RgbaRaster clip_strip() {
+  auto src = raster::RgbaRaster::make(4, 1, raster::Rgba{}).value();
+  auto t = src.tile_mut(0);
+  t[0] = {1.0f, 1.0f, 1.0f, 1.0f};
+  t[1] = {0.5f, 0.5f, 0.5f, 1.0f};
+  t[2] = {0.0f, 0.0f, 0.0f, 1.0f};
+  t[3] = {1.0f, 0.001f, 0.3f, 1.0f};
+  return src;
+}
+
+TEST(CanvasClipView, CpuRenderShowsTheRequestedView) {
+  const raster::RgbaRaster src = clip_strip();
+  const canvas::Region r{4, 1, 0.0, 0.0, 1.0};
+  using B = std::vector<std::uint8_t>;
+  const struct {
+    std::uint8_t clip;
+    B want;
+  } cases[] = {
+      {gpu::screen::CLIP_WHITES, B{255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 0, 0, 255}},
+      {gpu::screen::CLIP_BLACKS,
+       B{255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 0, 255, 255}},
+  };
+  for (const auto& c : cases) {
+    canvas::Flags f;
+    f.adjust = c.clip;
+    auto img = canvas::cpu_screen_render(src, r, f);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->bytes, c.want) << int(c.clip);
+  }
+  // Without a view the mid gray is the picture's own.
+  auto plain = canvas::cpu_screen_render(src, r, {});
+  ASSERT_TRUE(plain);
+  EXPECT_NEAR(plain->bytes[4], 128, 1);
+  // A channel or mask view is never replaced by a clipping view.
+  canvas::Flags hi;
+  hi.adjust = gpu::screen::CLIP_WHITES;
+  auto gray = canvas::cpu_screen_render(canvas::SlotSource{src, 1}, r, hi);
+  ASSERT_TRUE(gray);
+  EXPECT_EQ(gray->bytes[4], 128);
+}
+
+TEST(CanvasClipView, GpuMatchesTheCpu) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  const raster::RgbaRaster src = clip_strip();
+  const canvas::Region r{4, 1, 0.0, 0.0, 1.0};
+  std::uint64_t key = 1;
+  for (const std::uint8_t clip : {gpu::screen::CLIP_WHITES, gpu::screen::CLIP_BLACKS}) {
+    canvas::Flags f;
+    f.adjust = clip;
+    gpu::screen::ScreenState state;
+    auto gpu_img = canvas::gpu_screen_render(state, src, key++, r, f);
+    ASSERT_TRUE(gpu_img) << gpu::error_name(gpu_img.error());
+    auto cpu = canvas::cpu_screen_render(src, r, f);
+    ASSERT_TRUE(cpu);
+    EXPECT_EQ(gpu_img->bytes, cpu->bytes) << int(clip);
   }
 }
 

@@ -119,8 +119,11 @@ class ShotTaker {
 // A document shown through the panels and the canvas.
 class CanvasProbe final : public shell::Application {
  public:
-  CanvasProbe(document::Document& doc, bool fit, Shot& shot, Ready ready)
-      : doc_(doc), fit_(fit), shot_(shot), taker_(shot, std::move(ready)) {}
+  CanvasProbe(document::Document& doc, bool fit, Shot& shot, Ready ready,
+              std::uint8_t clip_view = gpu::screen::CLIP_NONE)
+      : doc_(doc), fit_(fit), shot_(shot), taker_(shot, std::move(ready)) {
+    state_.flags.adjust = clip_view;
+  }
   void ui(shell::Frame& frame) override {
     ++frames_;
     image_.refresh(doc_);
@@ -200,11 +203,12 @@ bool run_window(
   return r.has_value() && !shot.rgb.empty();
 }
 
-bool take(shell::Renderer renderer, document::Document& doc, bool fit, Shot& shot, Ready ready) {
+bool take(shell::Renderer renderer, document::Document& doc, bool fit, Shot& shot, Ready ready,
+          std::uint8_t clip_view = gpu::screen::CLIP_NONE) {
   return run_window(
       renderer,
       [&](shell::CreationContext&) {
-        return std::make_unique<CanvasProbe>(doc, fit, shot, std::move(ready));
+        return std::make_unique<CanvasProbe>(doc, fit, shot, std::move(ready), clip_view);
       },
       shot);
 }
@@ -335,6 +339,37 @@ Shot placed_sample(Shot shot) {
   return shot;
 }
 }  // namespace
+
+TEST_P(CanvasWindow, ClippingViewsReplaceThePicture) {
+  // Columns: clipped white, mid gray, blocked black, red clipped in its own channel only.
+  auto img = raster::RgbaRaster::make(64, 48, raster::Rgba{1, 1, 1, 1});
+  ASSERT_TRUE(img);
+  fill_columns(*img, 16, 32, raster::Rgba{0.5f, 0.5f, 0.5f, 1});
+  fill_columns(*img, 32, 48, raster::Rgba{0, 0, 0, 1});
+  fill_columns(*img, 48, 64, raster::Rgba{1, 0.001f, 0.3f, 1});
+  auto doc = document_of(*img);
+  const struct {
+    std::uint8_t clip;
+    std::array<Rgb, 4> want;
+  } cases[] = {
+      // What clips in the highlights shows; the rest goes black.
+      {gpu::screen::CLIP_WHITES, {Rgb{255, 255, 255}, {0, 0, 0}, {0, 0, 0}, {255, 0, 0}}},
+      // What blocks up in the shadows stays dark; the rest goes white.
+      {gpu::screen::CLIP_BLACKS, {Rgb{255, 255, 255}, {255, 255, 255}, {0, 0, 0}, {255, 0, 255}}},
+  };
+  for (const auto& c : cases) {
+    Shot shot;
+    const auto ready = [&](const Shot& s) {
+      for (int i = 0; i < 4; ++i)
+        if (!near(s.pixel(8.0f + 16.0f * i, 20), c.want[i], 1)) return false;
+      return true;
+    };
+    ASSERT_TRUE(take(GetParam(), doc, false, shot, ready, c.clip));
+    for (int i = 0; i < 4; ++i)
+      expect_near(shot.pixel(8.0f + 16.0f * i, 20), c.want[i], 1,
+                  c.clip == gpu::screen::CLIP_WHITES ? "highlights" : "shadows");
+  }
+}
 
 TEST_P(CanvasWindow, SampleFromTheCommandLine) {
   testenv::TempDir home;

@@ -1,6 +1,8 @@
 #include "export.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,6 +11,7 @@
 
 #include "app/state.hpp"
 #include "document/build.hpp"
+#include "headless_ui.hpp"
 #include "io/decode.hpp"
 #include "raster/build.hpp"
 #include "test_env.hpp"
@@ -186,7 +189,7 @@ struct Flow {
   bool frames_until(F done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      export_ui::poll_file_job(app, ui, ex);
+      export_ui::poll_file_job(app, ui);
       if (ex.dialog)
         export_ui::dialog_frame(app, ui, ex, 1.0f, app.settings.export_,
                                 {ex.dialog->width, ex.dialog->height}, ex.dialog->lock,
@@ -225,11 +228,10 @@ TEST(ExportFlow, JpegThroughTheDialogEqualsTheComposite) {
   ASSERT_EQ(f.chooser.asked.size(), 1u);
   EXPECT_EQ(f.chooser.asked[0].default_name, "photo-edited.jpg");
   EXPECT_EQ(f.chooser.asked[0].title, "Export as…");
-  ASSERT_TRUE(f.ex.file_job);
-  EXPECT_EQ(f.ex.file_job->label, "Exporting photo-edited.jpg…");
-  ASSERT_TRUE(f.frames_until([&] { return !f.ex.file_job; }));
+  ASSERT_TRUE(f.app.file_job);
+  EXPECT_EQ(f.app.file_job->label, "Exporting photo-edited.jpg…");
+  ASSERT_TRUE(f.frames_until([&] { return !f.app.file_job; }));
   EXPECT_TRUE(f.toasted("Exported: photo-edited.jpg"));
-  EXPECT_FALSE(f.app.file_job_running);
   auto d = io::decode_image(f.dir.path / "photo-edited.jpg");
   ASSERT_TRUE(d) << d.error().message;
   ASSERT_EQ(d->pixels.width(), 300u);
@@ -253,7 +255,7 @@ TEST(ExportFlow, CancelledChooserRestoresTheDialog) {
   ASSERT_TRUE(f.ex.dialog);
   EXPECT_TRUE(f.ex.dialog->full);
   EXPECT_EQ(f.ex.dialog->estimate_bytes, estimate);
-  EXPECT_FALSE(f.ex.file_job);
+  EXPECT_FALSE(f.app.file_job);
   // Cancel (or Escape) closes the dialog; the choices stay in the settings.
   f.app.settings.export_.quality = 42;
   f.press(export_ui::Action::Cancel);
@@ -264,13 +266,17 @@ TEST(ExportFlow, CancelledChooserRestoresTheDialog) {
 
 TEST(ExportFlow, BusyFileJobAndPrepareFailures) {
   Flow f;
-  f.app.file_job_running = true;  // a save is being written
+  // A save is being written: the export waits for it, naming it.
+  f.app.file_job = filejob::FileJob{filejob::Save{}, "Saving photo.psd…", "photo.psd", {}};
   export_ui::start_export(f.app, f.ui, f.ex);
   EXPECT_FALSE(f.ex.dialog);
   ASSERT_EQ(f.app.toasts.size(), 1u);
   EXPECT_TRUE(f.app.toasts[0].long_);
-  EXPECT_EQ(f.app.toasts[0].text.rfind("Wait until it finishes: ", 0), 0u);
-  f.app.file_job_running = false;
+  EXPECT_EQ(f.app.toasts[0].text, "Wait until it finishes: Saving photo.psd…");
+  // The export poller leaves a save alone.
+  export_ui::poll_file_job(f.app, f.ui);
+  EXPECT_TRUE(f.app.file_job);
+  f.app.file_job.reset();
   f.app.toasts.clear();
 
   f.ex.services.composite = [](const document::DocumentContent&)
@@ -300,6 +306,48 @@ TEST(ExportFlow, DialogClosesWhenTheDocumentChanges) {
   f.press(export_ui::Action::None);
   EXPECT_FALSE(f.ex.dialog);
   EXPECT_TRUE(f.app.toasts.empty());
+}
+
+// The drawn dialog in a headless window: a press on the dimmed backdrop is Cancel, a press on
+// the dialog itself is not.
+TEST(ExportFlow, BackdropClickCloses) {
+  testenv::HeadlessUi headless(1400, 900);
+  Flow f;
+  f.app.settings.export_.quality = 42;
+  export_ui::start_export(f.app, f.ui, f.ex);
+  ASSERT_TRUE(f.ex.dialog);
+  ImGuiIO& io = ImGui::GetIO();
+  // One frame with the primary button as given, at `at`.
+  const auto frame = [&](ImVec2 at, bool down) {
+    io.MousePos = at;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    export_ui::export_dialog(f.app, f.ui, f.ex, nullptr);
+    ImGui::Render();
+  };
+  const auto click = [&](ImVec2 at) {
+    frame(at, false);
+    frame(at, true);
+    frame(at, false);
+  };
+  const ImVec2 corner(6, 6);
+  frame(corner, false);
+  frame(corner, false);  // laid out once it knows its size
+  ASSERT_TRUE(f.ex.dialog);
+  // Inside the dialog, just below its top edge: its padding, where no control lies.
+  const ImGuiWindow* w = ImGui::FindWindowByName("##export-dialog");
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(w->Active);
+  const ImVec2 inside(w->Pos.x + w->Size.x / 2, w->Pos.y + 6);
+  EXPECT_FALSE(ImRect(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y)).Contains(corner));
+  click(inside);
+  EXPECT_TRUE(f.ex.dialog);
+  EXPECT_TRUE(f.app.dialogs.export_dialog);
+  click(corner);
+  EXPECT_FALSE(f.ex.dialog);
+  EXPECT_FALSE(f.app.dialogs.export_dialog);
+  EXPECT_EQ(f.app.settings.export_.quality, 42);  // closing keeps the choices
+  EXPECT_FALSE(f.app.file_job);
 }
 
 }  // namespace

@@ -29,46 +29,6 @@ App english() {
   return a;
 }
 
-TEST(PaletteText, FoldLowersAndDropsTheLatinOneAccentsOnly) {
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"ACCIÓN", "accion"},
-      {"acción", "accion"},
-      {"Ñandú ÀÉÌÒÙ äëïöü", "nandu aeiou aeiou"},
-      {"Çà", "ça"},            // ç is no plain c
-      {"Åsa Øre", "åsa øre"},  // nor are other accented letters
-      {"İ", "i\u0307"},        // full lower-casing may lengthen the text
-      {"ΣΟΦΙΑ", "σοφια"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(palette::fold_text(c.in), c.out) << c.in;
-}
-
-TEST(PaletteText, WordsSplitAtEveryUnicodeSpace) {
-  using W = std::vector<std::string>;
-  EXPECT_EQ(palette::split_words("  "), W{});
-  EXPECT_EQ(palette::split_words(""), W{});
-  EXPECT_EQ(palette::split_words(" layer  mask\t"), (W{"layer", "mask"}));
-  // No-break, ideographic, ogham and line-separator spaces, next line and vertical tab.
-  EXPECT_EQ(palette::split_words("a\u00A0b\u3000c\u1680d\u2028e\u0085f\vg"),
-            (W{"a", "b", "c", "d", "e", "f", "g"}));
-  // A zero-width space has no White_Space property: it stays inside the word.
-  EXPECT_EQ(palette::split_words("a\u200Bb"), W{"a\u200Bb"});
-}
-
-TEST(PaletteText, EveryWordMustOccurInAnyOrder) {
-  const std::string label = palette::fold_text("Add layer mask");
-  const auto words = [](const char* q) { return palette::split_words(palette::fold_text(q)); };
-  EXPECT_TRUE(palette::contains_all(label, words("MASK layer")));
-  EXPECT_TRUE(palette::contains_all(label, words("  ")));
-  EXPECT_FALSE(palette::contains_all(label, words("layer group")));
-  EXPECT_TRUE(palette::contains_all(palette::fold_text("Nueva acción"), words("ACCIÓN")));
-  EXPECT_TRUE(palette::contains_all(palette::fold_text("Nueva acción"), words("accion")));
-  EXPECT_FALSE(palette::contains_all(palette::fold_text("Façade"), words("facade")));
-}
-
 // Written out from the ranges, so that a slip in the command table shows here.
 TEST(PaletteOrder, ListsEveryCommandButTheSearchInItsOwnOrder) {
   const std::vector<std::pair<unsigned, unsigned>> ranges = {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "psd/read.hpp"
@@ -97,13 +98,14 @@ TEST(Save, NewDocumentAsksAndIsWritten) {
   EXPECT_EQ(h.asked[0].filter_name, "Photoshop (PSD)");
   EXPECT_EQ(h.asked[0].proposed, "Untitled.psd");
   EXPECT_EQ(h.asked[1].proposed, "photo.psd");
-  EXPECT_TRUE(h.app.file_job_running);
+  ASSERT_TRUE(h.app.file_job);
+  EXPECT_EQ(h.app.file_job->label, "Saving other.psd…");
   EXPECT_EQ(h.app.active->doc.psd_depth, document::PSD_DEPTH_8);
   // A second save while this one runs is refused.
   EXPECT_FALSE(save::start(h.app, h.ui, h.saving, false));
   EXPECT_EQ(h.started.size(), 1u);
   h.finish_worker();
-  EXPECT_FALSE(h.app.file_job_running);
+  EXPECT_FALSE(h.app.file_job);
   const fs::path written = h.dir.path / "other.psd";
   ASSERT_TRUE(fs::exists(written));
   const auto back = psd::read_document(written, "x");
@@ -112,6 +114,26 @@ TEST(Save, NewDocumentAsksAndIsWritten) {
   EXPECT_EQ(h.app.active->doc.title, "other.psd");
   EXPECT_EQ(h.app.active->doc.file_path, written);
   EXPECT_FALSE(h.app.active->needs_saving());
+}
+
+// Save and export share one file-job slot: a save waits for a running export, naming it, and
+// the save poller leaves the export's result to the export poller.
+TEST(Save, RefusedWhileAnExportIsWritten) {
+  Harness h;
+  h.app.add_document(make_open(1, "a.psd", h.dir.path / "a.psd"));
+  h.app.push_history("h.move");
+  auto [tx, rx] = chan::make<filejob::ExportReply>();
+  h.app.file_job =
+      filejob::FileJob{filejob::Export{std::move(rx)}, "Exporting a.jpg…", "a.jpg", {}};
+  EXPECT_FALSE(save::start(h.app, h.ui, h.saving, false));
+  EXPECT_TRUE(h.started.empty());
+  ASSERT_EQ(h.app.toasts.size(), 1u);
+  EXPECT_TRUE(h.app.toasts[0].long_);
+  EXPECT_EQ(h.app.toasts[0].text, "Wait until it finishes: Exporting a.jpg…");
+  tx.send(filejob::ExportReply(std::string("a.jpg")));
+  save::poll(h.app, h.ui, h.saving);
+  ASSERT_TRUE(h.app.file_job);
+  EXPECT_TRUE(std::holds_alternative<filejob::Export>(h.app.file_job->kind));
 }
 
 // An edit made while the save runs leaves the document unsaved.
@@ -167,7 +189,7 @@ TEST(Save, VanishedWorkerIsAFailedWrite) {
   h.app.quit_after_file_job = true;
   h.started.clear();  // the body and its sender are dropped unrun
   save::poll(h.app, h.ui, h.saving);
-  EXPECT_FALSE(h.app.file_job_running);
+  EXPECT_FALSE(h.app.file_job);
   EXPECT_FALSE(h.app.quit_after_file_job);
   ASSERT_FALSE(h.app.toasts.empty());
   EXPECT_EQ(h.app.toasts.back().text, "“a.psd”: the file couldn’t be saved.");

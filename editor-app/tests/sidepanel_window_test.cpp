@@ -1,5 +1,6 @@
 // Screenshots of the side panel in a real window (OpenGL interface renderer): a three-layer
-// document and a raw layer, checked at known points. Under a virtual X server when one is given
+// document and a raw layer, checked at known points; and the raw panel's lens chooser searched
+// by typing. Under a virtual X server when one is given
 // (DISPLAY), else in SDL's offscreen window. Each probe reads frames back until the picture shows
 // what it expects or a generous deadline passes, so a loaded machine only makes it slower.
 #include <SDL2/SDL.h>
@@ -14,7 +15,9 @@
 #include <thread>
 
 #include "app/mod.hpp"
+#include "lensprofile/mod.hpp"
 #include "panels.hpp"
+#include "rawui.hpp"
 #include "shell.hpp"
 #include "sidepanel.hpp"
 #include "test_env.hpp"
@@ -233,6 +236,108 @@ TEST(SidePanelWindow, AdjustmentLayerShowsItsEditor) {
   };
   ASSERT_TRUE(take({pixel_layer(1, "photo"), adj}, 1, shot, ready));
   EXPECT_GE(knobs, 3) << "the adjustment editor's sliders are drawn";
+}
+
+// The lens chooser alone in a real window. What is typed goes to its search field at once (no
+// widget has the focus), and the list shows only the lenses that match; the chosen lens's row is
+// drawn selected, in magenta here so that the shot can find it.
+class LensProbe final : public shell::Application {
+ public:
+  using LensReady = std::function<bool(const Shot&, const std::string& search)>;
+  LensProbe(std::string typed, std::uint64_t lens_id, Shot& shot, LensReady ready)
+      : typed_(std::move(typed)), lens_id_(lens_id), shot_(shot), ready_(std::move(ready)) {}
+  void ui(shell::Frame& frame) override {
+    ++frames_;
+    // Typed once the field has taken the focus.
+    if (frames_ == 4) ImGui::GetIO().AddInputCharactersUTF8(typed_.c_str());
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("lens-probe", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::PushStyleColor(ImGuiCol_Header, IM_COL32(255, 0, 255, 255));
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_HeaderActive, IM_COL32(0, 0, 0, 0));
+    rawui::lens_search(search_, text::Lang::En, nullptr, lens_id_);
+    ImGui::PopStyleColor(3);
+    ImGui::End();
+    if (done_)
+      frame.close();
+    else
+      shell::request_repaint();
+  }
+  void rendered() override {
+    if (frames_ < 8 || done_) return;
+    shot_.rgb = shell::read_back_rgb(shot_.width, shot_.height);
+    done_ = !shot_.rgb.empty() && ready_(shot_, search_);
+  }
+
+ private:
+  std::string typed_;
+  std::uint64_t lens_id_;
+  Shot& shot_;
+  LensReady ready_;
+  std::string search_;
+  int frames_ = 0;
+  bool done_ = false;
+};
+
+std::size_t magenta_pixels(const Shot& s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 2 < s.rgb.size(); i += 3)
+    n += s.rgb[i] >= 250 && s.rgb[i + 1] <= 5 && s.rgb[i + 2] >= 250;
+  return n;
+}
+
+bool take_lens(std::string typed, std::uint64_t lens_id, Shot& shot, LensProbe::LensReady ready) {
+  shell::Options o;
+  o.window = app::window_desc(testenv::env_of({}));
+  o.app_name = "verdalux";
+  o.renderer = shell::Renderer::OpenGL;
+  o.create = [&](shell::CreationContext&) {
+    return std::make_unique<LensProbe>(std::move(typed), lens_id, shot, std::move(ready));
+  };
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    const auto until = std::chrono::steady_clock::now() + DEADLINE;
+    while (!finished && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!finished) shell::request_close();
+  });
+  const auto r = shell::run(std::move(o));
+  finished = true;
+  watchdog.join();
+  if (!r) ADD_FAILURE() << "the window did not start: " << r.error().diagnostic;
+  return r.has_value() && !shot.rgb.empty();
+}
+
+TEST(LensChooserWindow, TypedWordsFilterTheList) {
+  if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+  const auto& index = lensprofile::lens_index();
+  const auto found = rawui::lens_matches(index, "ef 50", rawui::LENS_ROWS);
+  ASSERT_FALSE(found.empty()) << "the database has a Canon EF 50mm";
+  const std::uint64_t chosen =
+      lensprofile::lens_id(lensprofile::database().lenses[index[found.front()].lens]);
+  const struct {
+    const char* typed;
+    bool listed;
+  } cases[] = {
+      {"50 EF", true},       // the chosen lens stays in the list, drawn selected
+      {"EF 50 zzz", false},  // a word no lens has: the list is empty
+  };
+  for (const auto& c : cases) {
+    Shot shot;
+    std::string search;
+    std::size_t selected = 0;
+    ASSERT_TRUE(take_lens(c.typed, chosen, shot, [&](const Shot& s, const std::string& text) {
+      search = text;
+      selected = magenta_pixels(s);
+      return text == c.typed && (selected > 0) == c.listed;
+    }));
+    EXPECT_EQ(search, c.typed) << "the typing reached the search field";
+    if (c.listed)
+      EXPECT_GT(selected, 100u) << c.typed;
+    else
+      EXPECT_EQ(selected, 0u) << c.typed;
+  }
 }
 
 }  // namespace

@@ -137,8 +137,10 @@ TEST(Theme, NewSizesAndScaleChangesRebake) {
   EXPECT_EQ(theme::font(theme::Family::Semibold, 11.5f)->FontSize, 23.0f);
   EXPECT_EQ(io.FontGlobalScale, 0.5f);
   EXPECT_TRUE(has(book.styles().heading, 0x2318));
+  // Without a book the toolkit's default font serves, so that callers may measure with it.
   theme::set_current(nullptr);
-  EXPECT_EQ(theme::font(theme::Family::Proportional, 13), nullptr);
+  EXPECT_EQ(theme::font(theme::Family::Proportional, 13),
+            io.FontDefault ? io.FontDefault : io.Fonts->Fonts[0]);
 }
 
 TEST(Theme, WithoutAnyFaceTheToolkitFontServes) {

@@ -10,11 +10,128 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "headless_ui.hpp"
 
 using Headless = testenv::HeadlessUi;
+
+TEST(WordSearch, WordsSplitAtEveryUnicodeSpace) {
+  using W = std::vector<std::string>;
+  EXPECT_EQ(ui::split_words("  "), W{});
+  EXPECT_EQ(ui::split_words(""), W{});
+  EXPECT_EQ(ui::split_words(" layer  mask\t"), (W{"layer", "mask"}));
+  // No-break, ideographic, ogham, en quad, narrow no-break and line-separator spaces, next line,
+  // vertical tab and form feed.
+  EXPECT_EQ(ui::split_words("a\u00A0b\u3000c\u1680d\u2028e\u0085f\vg\u2000h\u202Fi\fj"),
+            (W{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}));
+  // A zero-width space has no White_Space property: it stays inside the word.
+  EXPECT_EQ(ui::split_words("a\u200Bb"), W{"a\u200Bb"});
+}
+
+// Every match of a query over one list, by stepping the search to its end.
+static std::vector<std::size_t> all_matches(std::string_view query,
+                                            std::span<const std::string> names) {
+  ui::Search s(query);
+  std::vector<std::size_t> out;
+  while (const auto i =
+             ui::search_next(s, names, [](const std::string& n) -> std::string_view { return n; }))
+    out.push_back(*i);
+  return out;
+}
+
+TEST(WordSearch, EveryFoldedWordInAnyOrder) {
+  const std::vector<std::string> names = {"Canon EF 50mm f/1.8 STM",
+                                          "Add layer mask",
+                                          "Sigma 50mm F1.4 DG",
+                                          "Nueva acción",
+                                          "Façade",
+                                          "Étendue 12mm",
+                                          "canon ef 100mm"};
+  using V = std::vector<std::size_t>;
+  const struct {
+    const char* query;
+    V expected;
+  } cases[] = {
+      {"ef 50", {0}},
+      {"50 EF", {0}},                 // order and case do not matter
+      {"  CANON\u00A0 ef ", {0, 6}},  // any Unicode space separates, leading and trailing ignored
+      {"50mm", {0, 2}},
+      {"MASK layer", {1}},
+      {"layer group", {}},  // every word must occur
+      {"ACCIÓN", {3}},      // accents folded on both sides
+      {"accion", {3}},
+      {"etendu", {5}},
+      {"\u00c9TENDU", {5}},
+      {"facade", {}},  // ç is no plain c
+      {"çade", {4}},
+      {"", {0, 1, 2, 3, 4, 5, 6}},  // no words: everything, in list order
+      {" \t", {0, 1, 2, 3, 4, 5, 6}},
+      {"zzz", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(all_matches(c.query, names), c.expected) << c.query;
+}
+
+TEST(WordSearch, StepsFromItsPositionAndEndsWithTheList) {
+  const std::vector<std::string> names = {"ef 35", "rf 35", "ef 85"};
+  const auto name = [](const std::string& n) -> std::string_view { return n; };
+  ui::Search s("EF");
+  EXPECT_EQ(ui::search_next(s, std::span<const std::string>(names), name), 0u);
+  EXPECT_EQ(s.position(), 1u);  // just after the match
+  EXPECT_EQ(ui::search_next(s, std::span<const std::string>(names), name), 2u);
+  EXPECT_EQ(s.position(), 3u);
+  EXPECT_EQ(ui::search_next(s, std::span<const std::string>(names), name), std::nullopt);
+  EXPECT_EQ(ui::search_next(s, std::span<const std::string>(names), name), std::nullopt);
+  ui::Search none("x");
+  EXPECT_EQ(ui::search_next(none, std::span<const std::string>(), name), std::nullopt);
+}
+
+// The vertex colours of what the window drew, each once.
+static std::vector<ImU32> drawn_colours(const ImDrawList* dl, int from) {
+  std::vector<ImU32> out;
+  for (int i = from; i < dl->VtxBuffer.Size; ++i)
+    if (std::find(out.begin(), out.end(), dl->VtxBuffer[i].col) == out.end())
+      out.push_back(dl->VtxBuffer[i].col);
+  return out;
+}
+
+TEST(ChoiceButton, SelectedIsFilledWithTheAccentAndDarkText) {
+  Headless h;
+  struct Drawn {
+    std::vector<ImU32> colours;
+    float width = 0;
+  };
+  const auto draw = [](bool selected, float min_width) {
+    Drawn d;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 100));
+    ImGui::Begin("w");
+    const ImDrawList* dl = ImGui::GetWindowDrawList();
+    const int from = dl->VtxBuffer.Size;
+    EXPECT_FALSE(ui::choice_button("Linear", selected, min_width));
+    d.colours = drawn_colours(dl, from);
+    d.width = ImGui::GetItemRectSize().x;
+    ImGui::End();
+    ImGui::Render();
+    return d;
+  };
+  const auto has = [](const Drawn& d, ui::Color c) {
+    return std::find(d.colours.begin(), d.colours.end(), ui::packed(c)) != d.colours.end();
+  };
+  const Drawn on = draw(true, 90.0f);
+  EXPECT_TRUE(has(on, ui::ACCENT));
+  EXPECT_TRUE(has(on, ui::Color{28, 28, 28, 255}));
+  EXPECT_FALSE(has(on, ui::Color{230, 230, 230, 255}));
+  EXPECT_GE(on.width, 90.0f);
+  const Drawn off = draw(false, 0.0f);
+  EXPECT_FALSE(has(off, ui::ACCENT));
+  EXPECT_TRUE(has(off, ui::Color{230, 230, 230, 255}));
+  EXPECT_LT(off.width, 90.0f);  // as wide as its text needs
+}
 
 TEST(Formatters, Table) {
   EXPECT_EQ(ui::fmt_signed_percent(0.0), "0");

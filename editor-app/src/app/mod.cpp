@@ -238,7 +238,7 @@ class StartApp final : public shell::Application {
     else
       panels::ui_pass(in, contents, &grade_height_);
     // The export's file job answers with a toast; its dialog is a modal over everything else.
-    export_ui::poll_file_job(app_, chrome_, exporting_);
+    export_ui::poll_file_job(app_, chrome_);
     export_ui::export_dialog(app_, chrome_, exporting_, frame.textures);
     scanui::ask_dialog(app_, chrome_);
     filters::dialog_window(app_, chrome_, frame.textures, canvas_area_[0], canvas_area_[1]);
@@ -438,6 +438,9 @@ class StartApp final : public shell::Application {
     settle_heap(composed.pending);
     textures_ = &textures;
     prof::mark("view");
+    // While an editor asks for it (Alt held on an exposure-type slider) the picture gives way
+    // to the clipping view.
+    canvas_.flags.adjust = app_.active ? side_.clip_view : gpu::screen::CLIP_NONE;
     canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
     raw_.view_pending = composed.pending || canvas_.base.waiting() || canvas_.parts.waiting();
     prof::mark("canvas");

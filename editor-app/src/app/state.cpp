@@ -1101,7 +1101,7 @@ void App::request_quit(Ui& ui) {
     return;
   }
   ui.cancel_close = true;
-  if (file_job_running) {
+  if (file_job) {
     quit_after_file_job = true;
     toast(ui, tr("quit.after.save"), false);
     ui.raise = true;
@@ -1134,7 +1134,7 @@ void App::close_prompt_save(Ui& ui) {
     toast(ui, text::tr_fmt(lang(), "cmd.unbuilt", tr("close.save")), true);
     return;
   }
-  if (file_job_running) {
+  if (file_job) {
     toast(ui, text::tr_fmt(lang(), "busy.wait", tr("save")), true);
     return;
   }
@@ -1154,7 +1154,7 @@ void App::quit_without_saving(Ui& ui) {
 }
 
 void App::continue_save_all_then_quit(Ui& ui) {
-  if (!save_all_then_quit || file_job_running) return;
+  if (!save_all_then_quit || file_job) return;
   for (std::size_t i = 0; i < tabs.size(); ++i) {
     const OpenDocument* d = document_at(i);
     if (!d || !d->needs_saving()) continue;

@@ -24,6 +24,7 @@
 #include "document/mod.hpp"
 #include "document/ops.hpp"
 #include "filedialog.hpp"
+#include "filejob.hpp"
 #include "filters/full.hpp"
 #include "filters/record.hpp"
 #include "job.hpp"
@@ -379,9 +380,9 @@ struct App {
   std::vector<std::pair<std::string, bool>> result_toasts;
   std::vector<Command> queued_commands;
   bool quit_allowed = false, quit_after_file_job = false, save_all_then_quit = false;
-  bool file_job_running = false;    // a save or export is being written
-  bool gesture_step_taken = false;  // once-per-gesture history flag
-  maskui::State mask_state;         // the local masks of the active raw develop
+  std::optional<filejob::FileJob> file_job;  // the save or export being written
+  bool gesture_step_taken = false;           // once-per-gesture history flag
+  maskui::State mask_state;                  // the local masks of the active raw develop
   // The colour-grading window; kept while the program runs and shared by every document.
   bool grade_open = false;   // shown (for an RGB or Lab document)
   bool grade_pick = false;   // the qualifier's colour picking on the canvas

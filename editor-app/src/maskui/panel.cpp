@@ -86,23 +86,6 @@ char32_t shape_glyph(const Mask& m) {
   return m.parts.empty() ? GLYPH_LINEAR : SHAPE_GLYPHS[shape_kind(m.parts.front().shape)];
 }
 
-// The framed button of the mask panels: accent fill and dark semibold text when selected.
-bool choice_button(std::string_view text, bool selected, float min_width) {
-  ImGui::PushFont(
-      theme::font(selected ? theme::Family::Semibold : theme::Family::Proportional, 12.0f));
-  if (selected) {
-    ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(240, 166, 58, 255));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(240, 166, 58, 255));
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(28, 28, 28, 255));
-  } else {
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
-  }
-  const bool clicked = ImGui::Button(std::string(text).c_str(), ImVec2(min_width, 0));
-  ImGui::PopStyleColor(selected ? 3 : 1);
-  ImGui::PopFont();
-  return clicked;
-}
-
 // A correction slider; the stored value is clamped to the range, and 0 when not finite.
 void correction(const app::App& app, float& v, const Row& row) {
   float shown = v;
@@ -223,7 +206,7 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
       const bool sel = st.mask_draw_kind < 2 && st.mask_draw_mode == mode;
       const std::string text = fmt::format("{}  {}  {}", toolbar::glyph(MODE_GLYPHS[mode]),
                                            app.tr(MODE_KEYS[mode]), toolbar::glyph(GLYPH_CARET));
-      if (choice_button(text, sel, w)) ImGui::OpenPopup("add-shape");
+      if (ui::choice_button(text, sel, w)) ImGui::OpenPopup("add-shape");
       tip(app.tr(std::string(MODE_KEYS[mode]) + ".tip"));
       if (ImGui::BeginPopup("add-shape")) {
         for (std::uint8_t kind = 0; kind < 3; ++kind)
@@ -268,7 +251,7 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
         const std::string text =
             fmt::format("{}  {}", toolbar::glyph(erase ? GLYPH_ERASE : GLYPH_BRUSH),
                         app.tr(erase ? "mask.brush.erase" : "mask.brush.paint"));
-        if (choice_button(text, on, w)) {
+        if (ui::choice_button(text, on, w)) {
           if (on) {
             st.mask_draw_kind = DRAW_NONE;
           } else {

@@ -315,7 +315,7 @@ std::string history_tip(const app::App& app, bool redo) {
 }
 
 bool file_button_enabled(const app::App& app, command::Command c) {
-  return !app.file_job_running && app.command_enabled(c);
+  return !app.file_job && app.command_enabled(c);
 }
 
 Measures measure(const app::App& app, const Menus& menus) {

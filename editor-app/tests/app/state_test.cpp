@@ -891,7 +891,7 @@ TEST(Quit, Flow) {
   }
   {
     App a = with_tabs(1, 0);
-    a.file_job_running = true;
+    a.file_job = filejob::FileJob{filejob::Save{}, "Saving a.psd…", "a.psd", {}};
     Ui ui;
     a.run_command(ui, C::Quit);
     EXPECT_TRUE(a.quit_after_file_job);

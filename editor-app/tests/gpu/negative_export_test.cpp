@@ -95,16 +95,16 @@ TEST(ExportNegative, TheCommandWritesADngTheReadersOpen) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].default_name, "IMG_0042-BW.dng");
   EXPECT_EQ(asked[0].title, "Export as Monochrome DNG…");
-  ASSERT_TRUE(ex.file_job);
-  EXPECT_EQ(ex.file_job->label, "Exporting neg.dng…");
+  ASSERT_TRUE(app.file_job);
+  EXPECT_EQ(app.file_job->label, "Exporting neg.dng…");
   EXPECT_FALSE(app.command_allowed(command::Command::ExportNegative));  // one at a time
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (ex.file_job && std::chrono::steady_clock::now() < deadline) {
-    export_ui::poll_file_job(app, ui, ex);
+  while (app.file_job && std::chrono::steady_clock::now() < deadline) {
+    export_ui::poll_file_job(app, ui);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_FALSE(ex.file_job);
+  ASSERT_FALSE(app.file_job);
   ASSERT_FALSE(app.toasts.empty());
   EXPECT_EQ(app.toasts.back().text, "Exported: neg.dng");
   const fs::path out = dir.path / "neg.dng";

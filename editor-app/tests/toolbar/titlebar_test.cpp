@@ -111,7 +111,7 @@ TEST(FileButtons, RefusedWhileTheFileSlotIsBusy) {
   app::App a;
   const bool save = a.command_enabled(command::Command::ExportAs);
   EXPECT_EQ(toolbar::file_button_enabled(a, command::Command::ExportAs), save);
-  a.file_job_running = true;
+  a.file_job = filejob::FileJob{filejob::Export{}, "Exporting a.jpg…", "a.jpg", {}};
   EXPECT_FALSE(toolbar::file_button_enabled(a, command::Command::ExportAs));
   EXPECT_FALSE(toolbar::file_button_enabled(a, command::Command::Save));
 }
