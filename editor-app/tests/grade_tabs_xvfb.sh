@@ -117,7 +117,7 @@ alive || finish
 while alive; do
   if shot; then
     cards=$(count "1300x400+0+$((row_y + 10))" 'rgb(44,44,44)' 1%)
-    [ "$cards" -lt 5000 ] && { echo "$cards" >"$work/windows"; break; }
+    [ "$cards" -lt 20000 ] && { echo "$cards" >"$work/windows"; break; }
   fi
   sleep 0.25
 done

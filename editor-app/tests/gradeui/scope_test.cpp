@@ -56,7 +56,12 @@ TEST(VectorscopeImage, NeutralGreysFallIntoTheCentreCell) {
     const auto img = gradeui::vectorscope_image(px);
     ASSERT_EQ(img.size(), SCOPE_SIZE * SCOPE_SIZE * 4u);
     EXPECT_EQ(counted(img), 1u) << int(c.grey);
-    const auto centre = at(img, 80, 80);
+    // The centre is the corner of four cells; a rounding error of a grey's Oklab a or b below
+    // zero puts it into a cell left of or above the corner.
+    std::array<std::uint8_t, 4> centre{};
+    for (const std::size_t y : {79u, 80u})
+      for (const std::size_t x : {79u, 80u})
+        if (at(img, x, y)[3]) centre = at(img, x, y);
     EXPECT_EQ(centre[3], 255) << int(c.grey);
     // grey / 0.2 is a whole number of 255ths: the floor may land one below it.
     for (std::size_t ch = 0; ch < 3; ++ch) EXPECT_NEAR(centre[ch], c.shown, 1) << int(c.grey);

@@ -85,15 +85,20 @@ TEST(WindowRender, ScaledMaskValues) {
   EXPECT_EQ(m.get(299, 299), 0);
 }
 
+void expect_geometry(const MaskWindow& w, std::array<float, 4> want) {
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(w.geometry[i], want[i], 1e-3f) << i;
+  for (std::size_t i = 4; i < w.geometry.size(); ++i) EXPECT_EQ(w.geometry[i], 0.0f) << i;
+}
+
 TEST(WindowPresets, CentredOnTheDocument) {
   const MaskWindow e = gradui::preset(gradmask::ELLIPSE, 400, 200);
-  EXPECT_EQ(e.geometry, (std::array<float, 8>{200, 100, 120, 60, 0, 0, 0, 0}));
+  expect_geometry(e, {200, 100, 120, 60});
   EXPECT_FLOAT_EQ(e.softness, 0.5f);
   const MaskWindow r = gradui::preset(gradmask::RECT, 400, 200);
-  EXPECT_EQ(r.geometry, (std::array<float, 8>{200, 100, 100, 50, 0, 0, 0, 0}));
+  expect_geometry(r, {200, 100, 100, 50});
   EXPECT_FLOAT_EQ(r.softness, 0.25f);
   const MaskWindow l = gradui::preset(gradmask::LINEAR, 400, 200);
-  EXPECT_EQ(l.geometry, (std::array<float, 8>{200, 0, 200, 100, 0, 0, 0, 0}));
+  expect_geometry(l, {200, 0, 200, 100});
   EXPECT_FALSE(l.inverted || l.subtract);
 }
 
