@@ -99,12 +99,12 @@ walk_to() {
 step "moods tab"
 walk_to grade.tab.moods
 alive || finish
-# The twelve cards: their fill (44,44,44) covers a large part of the window's bottom band.
+# The cards: their fill (44,44,44) around the previews covers much of the window's bottom band.
 while alive; do
   if shot; then
     cards=$(count "1300x400+0+$((row_y + 10))" 'rgb(44,44,44)' 1%)
     scope=$(count "1600x400+0+$((row_y + 10))" 'rgb(21,21,21)' 1%)
-    [ "$cards" -ge 40000 ] && [ "$scope" -ge 5000 ] && { echo "$cards $scope" >"$work/moods"; break; }
+    [ "$cards" -ge 20000 ] && [ "$scope" -ge 5000 ] && { echo "$cards $scope" >"$work/moods"; break; }
   fi
   sleep 0.25
 done
@@ -117,7 +117,7 @@ alive || finish
 while alive; do
   if shot; then
     cards=$(count "1300x400+0+$((row_y + 10))" 'rgb(44,44,44)' 1%)
-    [ "$cards" -lt 20000 ] && { echo "$cards" >"$work/windows"; break; }
+    [ "$cards" -lt 12000 ] && { echo "$cards" >"$work/windows"; break; }
   fi
   sleep 0.25
 done

@@ -127,15 +127,21 @@ void windows_add_column(app::App& app, app::Ui& ui) {
   ImGui::PopFont();
   panels::nested_ui(app, ui, 30.0f);
   ImGui::Dummy(ImVec2(1.0f, 4.0f));
+  // Long hints wrap at the column's edge instead of running out of it.
+  ImGui::PushTextWrapPos(0.0f);
   ui::hint_label(app.tr("grade.windows.hint"));
+  ImGui::PopTextWrapPos();
 }
 
 void windows_panel(app::App& app) {
   const std::vector<MaskWindow>* stored = active_windows(app);
+  ImGui::PushTextWrapPos(0.0f);
   if (!stored || stored->empty()) {
     ui::hint_label(app.tr("window.none"));
+    ImGui::PopTextWrapPos();
     return;
   }
+  ImGui::PopTextWrapPos();
   std::vector<MaskWindow> list = *stored;
   std::size_t sel = std::min(app.grade_window_index, list.size() - 1);
   const auto labels = row_labels(list, static_cast<std::uint8_t>(app.lang()));
@@ -189,7 +195,9 @@ void windows_panel(app::App& app) {
         [](float v) { return ui::fmt_percent(v); }, app.tr("window.feather.tip"),
         [](std::string_view t) { return ui::parse_typed_number(t); }, false, false);
   }
+  ImGui::PushTextWrapPos(0.0f);
   ui::hint_label(app.tr("window.hint"));
+  ImGui::PopTextWrapPos();
   app.grade_window_index = sel;
   if (list != *stored) {
     app.push_history_once("h.mask.shape");
