@@ -840,7 +840,7 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::DuplicateToNewDocument, M::LayerTransfer},
     {C::SaveChannel, M::ChannelsPanel}, {C::LoadChannel, M::ChannelsPanel}, {C::DeleteChannel, M::ChannelsPanel},
     {C::RadialAdjustment, M::GradingPanels}, {C::LinearAdjustment, M::GradingPanels},
-    {C::GradeQualifier, M::GradingPanels}, {C::GradeMatte, M::GradingPanels}, {C::WindowCircle, M::GradingPanels},
+    {C::WindowCircle, M::GradingPanels},
     {C::WindowRect, M::GradingPanels}, {C::WindowLinear, M::GradingPanels}, {C::WindowPolygon, M::GradingPanels},
     {C::WindowFromSelection, M::GradingPanels},
     {C::FreeTransform, M::FreeTransform}, {C::ApplyTransform, M::FreeTransform},

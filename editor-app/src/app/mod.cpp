@@ -33,6 +33,7 @@
 #include "gpu/mod.hpp"
 #include "gpu/prewarm.hpp"
 #include "gradeui/mod.hpp"
+#include "gradeui/pick.hpp"
 #include "hooks.hpp"
 #include "icon.hpp"
 #include "jobs.hpp"
@@ -229,7 +230,9 @@ class StartApp final : public shell::Application {
       contents.side_panel = [this, &frame] { side_panel(*frame.textures); };
     in.grade_shown = gradeui::window_shown(app_);
     if (in.grade_shown)
-      contents.grade_body = [this] { gradeui::grade_window(app_, chrome_, app_.busy()); };
+      contents.grade_body = [this, &frame] {
+        gradeui::grade_window(app_, chrome_, app_.busy(), frame.textures);
+      };
     if (fullscreen::shown(app_))
       fullscreen::panel([this, &frame] {
         fullscreen::central_view(app_, canvas_, ImGui::GetTime(),
@@ -299,6 +302,14 @@ class StartApp final : public shell::Application {
         return true;
       }
       const bool clicked = r.hovered && ImGui::IsMouseReleased(0) && !canvas_.was_dragging;
+      // The grade qualifier's pick takes the canvas while it is armed.
+      if (app_.grade_pick && zoom > 0.0f) {
+        const ImGuiIO& io = ImGui::GetIO();
+        if (clicked)
+          gradeui::qualifier_click(app_, chrome_, (io.MouseClickedPos[0].x - origin.x) / zoom,
+                                   (io.MouseClickedPos[0].y - origin.y) / zoom, io.KeyShift);
+        return true;
+      }
       if (app_.levels.armed_picker != levelsui::PICK_NONE && zoom > 0.0f) {
         const ImGuiIO& io = ImGui::GetIO();
         levelsui::CanvasEvents ev;

@@ -2178,6 +2178,9 @@ void App::shortcuts(Ui& ui) {
     } else if (escape && scan_pick) {
       scan_pick.reset();  // a film pick waiting for its click is the first thing Escape ends
       escape_taken = true;
+    } else if (escape && grade_pick) {
+      grade_pick = false;  // the qualifier's colour pick stops picking
+      escape_taken = true;
     } else if (escape && mask_state.mask_rename) {
       // Escape goes to the masks while one is armed or selected; a name being edited takes it
       // alone (its field ends the renaming).

@@ -27,6 +27,7 @@
 #include "filejob.hpp"
 #include "filters/full.hpp"
 #include "filters/record.hpp"
+#include "gradeui/state.hpp"
 #include "job.hpp"
 #include "levelsui/state.hpp"
 #include "loupe.hpp"
@@ -392,6 +393,9 @@ struct App {
   std::size_t grade_window_index = 0;  // the Windows tab's selected shape window
   // The Warper tab's selected mesh point (hue column, ring), kept while the program runs.
   std::optional<std::array<std::uint8_t, 2>> grade_warp_point;
+  gradeui::ScopeState scope;                           // the vectorscope's image and its job
+  std::optional<gradeui::MoodPreviews> mood_previews;  // the Moods tab's pictures on show
+  std::optional<gradeui::MoodJob> mood_job;            // the "mood thumbnails" job in flight
   Tool tool = Tool::Brush;
   std::array<float, 3> foreground{0.0f, 0.0f, 0.0f}, background{1.0f, 1.0f, 1.0f};
   std::optional<FullScreenView> full_screen;

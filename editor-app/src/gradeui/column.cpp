@@ -10,6 +10,7 @@
 #include "app/state.hpp"
 #include "formats.hpp"
 #include "gradeui/mod.hpp"
+#include "gradeui/scope.hpp"
 #include "layers.hpp"
 #include "slider.hpp"
 #include "toolbar/mod.hpp"
@@ -84,10 +85,20 @@ void choose_node(app::App& app, std::size_t index) {
   doc.view_dirty = true;
 }
 
-void mix_column(float S, adjust::Grade& g, app::App& app) {
+float scope_side(float available_height) {
+  return std::min(available_height - 112.0f, 230.0f);
+}
+
+void mix_column(float S, adjust::Grade& g, app::App& app, app::Ui& ui, ui::TextureStore* textures) {
   const text::Lang lang = app.lang();
+  const float V = scope_side(ImGui::GetContentRegionAvail().y);
   node_row(app, S);
   ImGui::Dummy(ImVec2(1.0f, 4.0f));
+  if (V >= 70.0f) {
+    // Centred in the column.
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max((S - V) / 2.0f, 0.0f));
+    vectorscope(app, ui, g, V, textures);
+  }
   ui::typed_slider(
       text::tr(lang, "grade.mix"), g.mix, 2, 0.0f, 1.0f, 1.0f, 0.0f,
       [](float v) { return ui::fmt_percent(v); }, text::tr(lang, "grade.mix.tip"), plain_parser(),

@@ -1,7 +1,7 @@
 // The colour-grading window's right-hand column: the node row (which adjustment layer is graded,
-// and a new node) and the grade's intensity and skin protection. The sliders edit the working
-// grade; choosing a node makes another adjustment layer active. UI thread only, except the pure
-// helper.
+// and a new node), the vectorscope and the grade's intensity and skin protection. The sliders edit
+// the working grade; choosing a node makes another adjustment layer active. UI thread only, except
+// the pure helper.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,10 @@
 
 namespace app {
 struct App;
+struct Ui;
+}  // namespace app
+namespace ui {
+class TextureStore;
 }
 
 namespace gradeui {
@@ -29,7 +33,11 @@ std::vector<Node> node_list(const document::DocumentContent& doc);
 // first; nothing for an index out of range.
 void choose_node(app::App& app, std::size_t index);
 
-// The column of width S: node row, intensity, skin protection.
-void mix_column(float S, adjust::Grade& g, app::App& app);
+// The vectorscope's side from the column's available height: V = min(height - 112, 230).
+float scope_side(float available_height);
+
+// The column of width S: node row, the vectorscope (when at least 70 px fit), intensity and skin
+// protection.
+void mix_column(float S, adjust::Grade& g, app::App& app, app::Ui& ui, ui::TextureStore* textures);
 
 }  // namespace gradeui

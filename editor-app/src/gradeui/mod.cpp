@@ -12,6 +12,7 @@
 #include "app/state.hpp"
 #include "cube.hpp"
 #include "filedialog.hpp"
+#include "gradeui/pick.hpp"
 #include "gradeui/tabs.hpp"
 #include "io/mod.hpp"
 #include "logfile.hpp"
@@ -199,6 +200,12 @@ bool run_command(app::App& app, app::Ui& ui, command::Command c) {
     case command::Command::GradeNode:
       add_grade_node(app);
       return true;
+    case command::Command::GradeQualifier:
+      toggle_qualifier_pick(app);
+      return true;
+    case command::Command::GradeMatte:
+      toggle_matte(app);
+      return true;
     default:
       return false;
   }
@@ -240,10 +247,11 @@ bool window_shown(app::App& app) {
                      (app.active->doc.content.mode == document::MODE_RGB ||
                       app.active->doc.content.mode == document::MODE_LAB);
   if (!app.active || !app.grade_open) app.grade_pick = false;
+  keep_matte_layer(app);
   return shown;
 }
 
-void grade_window(app::App& app, app::Ui& ui, bool disabled) {
+void grade_window(app::App& app, app::Ui& ui, bool disabled, ui::TextureStore* textures) {
   if (disabled) ImGui::BeginDisabled();
   Working w = working_copy(app);
   Requests req;
@@ -253,7 +261,7 @@ void grade_window(app::App& app, app::Ui& ui, bool disabled) {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const float S = right_column_width(avail.y);
   ImGui::BeginChild("##grade-body", avail, false, ImGuiWindowFlags_NoScrollbar);
-  body_columns(S, w.edited.grade, app, req);
+  body_columns(S, w.edited.grade, app, req, ui, textures);
   ImGui::EndChild();
   ImGui::PopID();
   if (disabled) ImGui::EndDisabled();

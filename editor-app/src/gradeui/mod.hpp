@@ -21,6 +21,9 @@ namespace app {
 struct App;
 struct Ui;
 }  // namespace app
+namespace ui {
+class TextureStore;
+}
 
 namespace gradeui {
 
@@ -80,7 +83,8 @@ void commit(app::App& app, const Working& w);
 // Whether the window shows this frame: editor view, a document in RGB or Lab, the window open.
 // Clears the colour picking while no document is open or the window is closed.
 bool window_shown(app::App& app);
-// The body, once per frame inside the window's panel.
-void grade_window(app::App& app, app::Ui& ui, bool disabled);
+// The body, once per frame inside the window's panel; the vectorscope's image goes into
+// `textures` when given.
+void grade_window(app::App& app, app::Ui& ui, bool disabled, ui::TextureStore* textures = nullptr);
 
 }  // namespace gradeui

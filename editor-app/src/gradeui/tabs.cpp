@@ -15,10 +15,13 @@
 #include "gradeui/curves.hpp"
 #include "gradeui/hues.hpp"
 #include "gradeui/lut.hpp"
+#include "gradeui/moods.hpp"
 #include "gradeui/qualifier.hpp"
 #include "gradeui/wheels.hpp"
+#include "gradeui/windows.hpp"
 #include "gradeui/zones.hpp"
 #include "icons.hpp"
+#include "logfile.hpp"
 #include "theme.hpp"
 #include "toolbar/mod.hpp"
 #include "widgets.hpp"
@@ -138,8 +141,11 @@ void tabs(text::Lang lang, adjust::Grade& g, app::App& app, Requests& req) {
     const std::string label = tab_label(lang, i, g, windows);
     ImGui::PushID(i);
     const float w = ImGui::CalcTextSize(label.c_str()).x;
-    if (ImGui::Selectable(label.c_str(), app.grade_tab == i, 0, ImVec2(w, row_h)))
+    if (ImGui::Selectable(label.c_str(), app.grade_tab == i, 0, ImVec2(w, row_h)) &&
+        app.grade_tab != i) {
       app.grade_tab = i;
+      logfile::log(tab_log_line(i));
+    }
     ImGui::PopID();
   }
   ImGui::SameLine();
@@ -151,9 +157,34 @@ void tabs(text::Lang lang, adjust::Grade& g, app::App& app, Requests& req) {
 
 namespace {
 
-// The tabs whose contents this window does not carry yet show an empty area.
+// An index out of range shows an empty area.
 void empty_tab() {
   ImGui::Dummy(ImGui::GetContentRegionAvail());
+}
+
+void moods(adjust::Grade& g, app::App& app, app::Ui& ui, ui::TextureStore* textures) {
+  const text::Lang lang = app.lang();
+  const std::vector<MoodThumb> thumbs = mood_previews(app, ui, textures);
+  ui::hint_label(text::tr(lang, "grade.moods.hint"));
+  ImGui::Dummy(ImVec2(1.0f, 4.0f));
+  ImGui::BeginChild("##moods", ImVec2(0.0f, 0.0f), false);
+  moods_tab(g, thumbs, lang);
+  ImGui::EndChild();
+}
+
+void windows_tab(app::App& app, app::Ui& ui) {
+  const float h = ImGui::GetContentRegionAvail().y;
+  ImGui::BeginChild("##windows-add", ImVec2(320.0f, h), false, ImGuiWindowFlags_NoScrollbar);
+  gradui::windows_add_column(app, ui);
+  ImGui::EndChild();
+  ImGui::SameLine(0.0f, 16.0f);
+  ImGui::BeginChild("##windows-scroll", ImVec2(0.0f, h), false);
+  // However wide the window, the list stays readable.
+  const float w = std::min(ImGui::GetContentRegionAvail().x, 420.0f);
+  ImGui::BeginChild("##windows-list", ImVec2(w, 0.0f), false, ImGuiWindowFlags_AlwaysAutoResize);
+  gradui::windows_panel(app);
+  ImGui::EndChild();
+  ImGui::EndChild();
 }
 
 void warper(adjust::Grade& g, app::App& app, text::Lang lang) {
@@ -164,7 +195,8 @@ void warper(adjust::Grade& g, app::App& app, text::Lang lang) {
   if (sel) app.grade_warp_point = std::array{sel->k, sel->r};
 }
 
-void tab_body(adjust::Grade& g, app::App& app, Requests& req) {
+void tab_body(adjust::Grade& g, app::App& app, Requests& req, app::Ui& ui,
+              ui::TextureStore* textures) {
   const text::Lang lang = app.lang();
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const std::uint8_t tab = app.grade_tab < TAB_COUNT ? app.grade_tab : TAB_WHEELS;
@@ -173,7 +205,7 @@ void tab_body(adjust::Grade& g, app::App& app, Requests& req) {
     return;
   }
   if (tab == TAB_MOODS) {
-    empty_tab();
+    moods(g, app, ui, textures);
     return;
   }
   const float A = ImGui::GetContentRegionAvail().x;
@@ -205,6 +237,9 @@ void tab_body(adjust::Grade& g, app::App& app, Requests& req) {
       if (ranges_differ(before, qualifier_ranges(g.qualifier))) g.qualifier.on = true;
       break;
     }
+    case TAB_WINDOWS:
+      windows_tab(app, ui);
+      break;
     default:
       empty_tab();
       break;
@@ -214,19 +249,24 @@ void tab_body(adjust::Grade& g, app::App& app, Requests& req) {
 
 }  // namespace
 
-void body_columns(float right_width, adjust::Grade& g, app::App& app, Requests& req) {
+std::string tab_log_line(std::uint8_t index) {
+  return fmt::format("grade window tab: {}", TAB_KEYS[index % TAB_COUNT]);
+}
+
+void body_columns(float right_width, adjust::Grade& g, app::App& app, Requests& req, app::Ui& ui,
+                  ui::TextureStore* textures) {
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const float L = left_column_width(avail.x, right_width, spacing);
   ImGui::BeginChild("##grade-left", ImVec2(L, avail.y), false, ImGuiWindowFlags_NoScrollbar);
-  tab_body(g, app, req);
+  tab_body(g, app, req, ui, textures);
   ImGui::EndChild();
   ImGui::SameLine();
   ImGui::Dummy(ImVec2(8.0f, 1.0f));
   ImGui::SameLine();
   ImGui::BeginChild("##grade-right", ImVec2(right_width, 0.0f), false,
                     ImGuiWindowFlags_NoScrollbar);
-  mix_column(right_width, g, app);
+  mix_column(right_width, g, app, ui, textures);
   ImGui::EndChild();
 }
 

@@ -14,6 +14,10 @@
 
 namespace app {
 struct App;
+struct Ui;
+}  // namespace app
+namespace ui {
+class TextureStore;
 }
 
 namespace gradeui {
@@ -66,7 +70,12 @@ struct Requests {
 void tabs(text::Lang lang, adjust::Grade& g, app::App& app, Requests& req);
 // The close, reset and export buttons, right to left.
 void header_buttons(text::Lang lang, Requests& req, adjust::Grade& g);
-// The body row: the selected tab in the left column, 8 px, the right column of width S.
-void body_columns(float right_width, adjust::Grade& g, app::App& app, Requests& req);
+// The body row: the selected tab in the left column, 8 px, the right column of width S. The
+// vectorscope's image goes into `textures` (none in windowless runs).
+void body_columns(float right_width, adjust::Grade& g, app::App& app, Requests& req, app::Ui& ui,
+                  ui::TextureStore* textures);
+
+// The line logged when another tab is chosen, with the tab's text key.
+std::string tab_log_line(std::uint8_t index);
 
 }  // namespace gradeui

@@ -60,6 +60,9 @@ struct Rig {
     app.settings.lang = settings::Lang::En;
     app.add_document(std::move(od));
     app.grade_open = true;
+
+    // The vectorscope and the mood previews start no threads here.
+    app.hooks.spawn = [](std::string, std::function<void()>) { return false; };
   }
 
   void frame(ImVec2 mouse, bool down) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "curves.hpp"
 #include "scan.hpp"
@@ -67,6 +68,13 @@ struct Qualifier {
   float key(const color::Rgb& c, color::WorkingSpace space) const;
   // The weight of an Oklab lightness, chroma and hue (degrees 0..360).
   float weight(float L, float chr, float h) const;
+
+  // Colours picked on the photo: Oklab lightness, chroma and hue in degrees 0..360.
+  using Sample = std::array<float, 3>;
+  // A qualifier that encloses the samples with a margin: on, softness 0.35, not inverted.
+  static Qualifier from_samples(std::span<const Sample> samples);
+  // This qualifier widened to enclose the samples as well; `from_samples` when it is off.
+  Qualifier extend(std::span<const Sample> samples) const;
 };
 
 struct Grade {

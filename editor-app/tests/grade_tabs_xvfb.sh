@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The colour-grading window's Moods and Windows tabs in the real program under Xvfb: a picture is
+# opened from the command line, Ctrl+Alt+E opens the window, the title's amber text is found on
+# a screenshot, and clicks walk along the tab row to its right until the program logs that the
+# Moods tab, then the Windows tab, became active; a screenshot of each is kept (KEEP=1 keeps the
+# folder) and checked: the mood cards fill the window and the vectorscope's square is drawn; on
+# the Windows tab the cards are gone.
+# Every step polls with a generous deadline. Exit 77 means skipped. Further arguments are
+# NAME=value settings for the program's environment.
+set -euo pipefail
+bin=$1
+shift
+for tool in xvfb-run xdotool import convert; do
+  command -v "$tool" >/dev/null || { echo "$tool missing: skipped"; exit 77; }
+done
+work=$(mktemp -d)
+trap '[ -n "${KEEP:-}" ] && echo "kept: $work" || rm -rf "$work"' EXIT
+mkdir -p "$work/home"
+convert -size 300x200 gradient:'rgb(220,40,40)'-'rgb(40,60,220)' "$work/patch.png"
+
+cat > "$work/inner.sh" <<'INNER'
+#!/usr/bin/env bash
+set -u
+bin=$1 work=$2
+shift 2
+step() { echo "$1" >"$work/step"; }
+env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.UTF-8 "$@" \
+  "$bin" "$work/patch.png" >"$work/stderr" 2>&1 &
+pid=$!
+deadline=$((SECONDS + 300))
+alive() { [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; }
+finish() { kill -TERM "$pid" 2>/dev/null; wait "$pid"; echo $? >"$work/status"; exit 0; }
+shot() { import -window "$wid" "$work/now.png" 2>/dev/null; }
+# Pixels of a screenshot region (WxH+X+Y) near a colour.
+count() {
+  convert "$work/now.png" -crop "$1" +repage -fill black -fuzz "$3" +opaque "$2" \
+    -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info: 2>/dev/null || echo 0
+}
+logged() { grep -q "$1" "$work/stderr" 2>/dev/null; }
+
+step "first frame"
+until logged 'first frame shown after'; do alive || finish; sleep 0.1; done
+wid=""
+while alive && [ -z "$wid" ]; do
+  wid=$(xdotool search --name 'patch' 2>/dev/null | head -n 1) || true
+  [ -n "$wid" ] || sleep 0.2
+done
+step "document shown"
+while alive; do
+  shot && [ "$(count 1600x1000+0+0 'rgb(130,50,130)' 12%)" -ge 3000 ] && break
+  sleep 0.25
+done
+alive || finish
+
+# White where a screenshot's left 320 columns are amber (the grade window's title colour).
+amber() {
+  convert "$1" -crop 320x1000+0+0 +repage -fill black -fuzz 6% +opaque 'rgb(240,166,58)' \
+    -fill white -opaque 'rgb(240,166,58)' "$2" 2>/dev/null
+}
+amber "$work/now.png" "$work/amber-before.png"
+
+step "grade window"
+xdotool mousemove --window "$wid" 700 300
+xdotool key ctrl+alt+e
+# The title "Color Grading": the topmost run of rows with amber that was not there before.
+tw=0
+while alive; do
+  if shot && amber "$work/now.png" "$work/amber-after.png"; then
+    convert "$work/amber-after.png" \( "$work/amber-before.png" -negate \) -compose darken \
+      -composite "$work/amber-new.png" 2>/dev/null
+    read -r y0 y1 < <(convert "$work/amber-new.png" -scale '1x!' -depth 8 txt:- 2>/dev/null |
+      awk -F'[,:]' 'NR > 1 && $0 !~ /\(0,0,0\)|#000000/ {
+        if (start == "") start = $2; else if ($2 != last + 1) exit
+        last = $2 } END { print (start == "" ? -1 : start), (start == "" ? -1 : last) }')
+    if [ "${y0:--1}" -ge 0 ] && [ $((y1 - y0)) -ge 5 ]; then
+      read -r tw tx < <(convert "$work/amber-new.png" -crop "320x$((y1 - y0 + 1))+0+$y0" +repage \
+        -trim -format '%w %X' info: 2>/dev/null || echo "0 0")
+      [ "${tw:-0}" -ge 40 ] && break
+    fi
+  fi
+  sleep 0.25
+done
+alive || finish
+row_y=$(((y0 + y1) / 2))
+tabs_x=$((tx + tw + 16))
+echo "$tw $tx $y0 $y1" >"$work/title"
+
+# Walks right along the tab row from $x until the log names the tab $1.
+x=$tabs_x
+walk_to() {
+  while alive && ! logged "grade window tab: $1"; do
+    [ $x -lt 1300 ] || { step "tab $1 not found before x=1300"; finish; }
+    xdotool mousemove --window "$wid" "$x" "$row_y" click 1
+    sleep 0.3
+    x=$((x + 14))
+  done
+}
+
+step "moods tab"
+walk_to grade.tab.moods
+alive || finish
+# The cards: their fill (44,44,44) around the previews covers much of the window's bottom band.
+while alive; do
+  if shot; then
+    cards=$(count "1300x400+0+$((row_y + 10))" 'rgb(44,44,44)' 1%)
+    scope=$(count "1600x400+0+$((row_y + 10))" 'rgb(21,21,21)' 1%)
+    [ "$cards" -ge 20000 ] && [ "$scope" -ge 5000 ] && { echo "$cards $scope" >"$work/moods"; break; }
+  fi
+  sleep 0.25
+done
+alive || finish
+cp "$work/now.png" "$work/moods.png"
+
+step "windows tab"
+walk_to grade.tab.windows
+alive || finish
+while alive; do
+  if shot; then
+    cards=$(count "1300x400+0+$((row_y + 10))" 'rgb(44,44,44)' 1%)
+    [ "$cards" -lt 12000 ] && { echo "$cards" >"$work/windows"; break; }
+  fi
+  sleep 0.25
+done
+alive || finish
+cp "$work/now.png" "$work/windows.png"
+step "done"
+finish
+INNER
+chmod +x "$work/inner.sh"
+
+timeout -s KILL 400 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" \
+  "$work/inner.sh" "$bin" "$work" "$@" || true
+
+fail() {
+  echo "FAIL: $*"
+  cat "$work/stderr" 2>/dev/null || true
+  exit 1
+}
+[ -f "$work/status" ] || fail "the harness did not finish (at: $(cat "$work/step" 2>/dev/null))"
+[ "$(cat "$work/step")" = done ] || fail "gave up waiting for: $(cat "$work/step")"
+[ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"
+echo "ok: moods tab (cards, scope: $(cat "$work/moods")), windows tab (cards left: $(cat "$work/windows"))"
