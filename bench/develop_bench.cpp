@@ -6,6 +6,7 @@
 //   LP_NUM_THREADS=8 EDITOR_GPU_PROFILE=1 build/bench/editor-bench --benchmark_filter=Cr2Develop
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,34 @@ void BM_Cr2DevelopGpu(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Cr2DevelopGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The preview develop of the reduced copy (longest side 2560, the document's reduced limit) with
+// noise reduction off and at 50 % (luminance and colour): what noise reduction adds to every
+// preview while the user edits.
+void cr2_preview(benchmark::State& state, float noise) {
+  const Decoded* d = decoded();
+  if (!d) return state.SkipWithError("rawtran-doc is not installed");
+  ::develop::Develop settings;
+  settings.noise_luma = settings.noise_color = noise;
+  const auto longest = static_cast<float>(std::max(d->raw.meta.width, d->raw.meta.height));
+  const float scale = std::min(2560.0f / longest, 1.0f);
+  for (auto _ : state) {
+    const gpu::develop::RawInput in{
+        raw::RawImage::from_f32(d->raw.pixels, d->raw.meta.width, d->raw.meta.height),
+        gpu::develop::new_generation()};
+    auto out = gpu::develop::render(in, d->analysis, d->shot, settings, 0, scale);
+    if (!out) return state.SkipWithError("the develop failed");
+    benchmark::DoNotOptimize(out->raster.tile_id(0));
+  }
+}
+void BM_Cr2PreviewNoiseOff(benchmark::State& state) {
+  cr2_preview(state, 0.0f);
+}
+BENCHMARK(BM_Cr2PreviewNoiseOff)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_Cr2PreviewNoise50(benchmark::State& state) {
+  cr2_preview(state, 0.5f);
+}
+BENCHMARK(BM_Cr2PreviewNoise50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Cr2DevelopDcrawEmu(benchmark::State& state) {
   if (!std::filesystem::exists(CR2_FILE) || !std::filesystem::exists("/usr/bin/dcraw_emu"))

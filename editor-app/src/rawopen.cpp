@@ -17,7 +17,9 @@
 #include "fulldecode.hpp"
 #include "gpu/composite_develop.hpp"
 #include "gpu/develop/driver.hpp"
+#include "gpu/develop/framemap.hpp"
 #include "gpu/develop/full.hpp"
+#include "gpu/develop/hazeframe.hpp"
 #include "gpu/develop/part.hpp"
 #include "gpu/develop/writers.hpp"
 #include "gpu/transfer.hpp"
@@ -512,6 +514,18 @@ session::PartFn part_fn() {
     gpu::develop::to_layer(px, *rgb);
     return session::ScreenPart{
         std::move(px), {g.visible.x0, g.visible.y0, g.visible.x1, g.visible.y1}, g.s};
+  };
+}
+
+session::HazeFrameFn haze_fn() {
+  return [](const raw::Decoded& d, const develop::Develop& run)
+             -> std::expected<std::shared_ptr<const gpu::develop::HazeFrame>, gpu::GpuError> {
+    const raw::RawImage image = d.view();
+    const auto analysis = gpu::develop::RawAnalysis::from_decoded(d);
+    const auto shot = gpu::develop::shot_from(d.shot);
+    auto refs = gpu::develop::sample_brush_refs(image, analysis, shot, run);
+    if (!refs) return std::unexpected(refs.error());
+    return gpu::develop::haze_frame(image, analysis, shot, run, refs->get());
   };
 }
 

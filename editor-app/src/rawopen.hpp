@@ -81,5 +81,8 @@ openfile::OpenResult open_raw(const openfile::OpenJob& job, std::uint64_t previe
 session::DecodeSteps decode_steps();
 session::DevelopFn develop_fn();
 session::PartFn part_fn();
+// The haze frame of a decoded photo for the session's haze view: the auto strokes' references,
+// then the haze frame through its cache (a develop of the same settings shares it).
+session::HazeFrameFn haze_fn();
 
 }  // namespace rawopen

@@ -471,8 +471,9 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
   lens_section(app, edited, shot);
   ca_section(app, edited, shot, facts);
   space(4);
-  // The fringe eyedropper arrives with its canvas pick; until then the rows draw no button.
-  defringe_controls(edited.defringe, FringePick::None, app.lang());
+  if (defringe_controls(edited.defringe, app.fringe_pick ? FringePick::Picking : FringePick::Off,
+                        app.lang()))
+    app.start_fringe_pick();
   space(4);
   ui::hint_label(app.tr("raw.hint"));
   ImGui::Separator();

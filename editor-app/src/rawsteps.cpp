@@ -58,6 +58,7 @@ RawFrame make_frame() {
   s.decode = rawopen::decode_steps();
   s.develop = rawopen::develop_fn();
   s.render_part = rawopen::part_fn();
+  s.haze = rawopen::haze_fn();
   f.session = std::make_unique<session::DevelopSession>(std::move(s));
   return f;
 }
@@ -183,7 +184,10 @@ rawui::Sources sources(RawFrame& f) {
     }
     return facts;
   };
-  s.session_busy = [session] { return session && session->busy_for_conversion(); };
+  // A running haze view counts as work in flight for the panel's busy mark too.
+  s.session_busy = [session] {
+    return session && (session->busy_for_conversion() || session->haze_busy());
+  };
   return s;
 }
 

@@ -212,6 +212,30 @@ bool defringe_buttons(develop::Defringe& d, FringePick pick, text::Lang lang);
 // caller commits the edited record (one history step per gesture).
 bool defringe_controls(develop::Defringe& d, FringePick pick, text::Lang lang);
 
+// The fringe eyedropper. A click at document point (x, y) samples the composite in a square of
+// up to 9 x 9 pixels around it (cut to the document; none outside it), takes the most colourful
+// pixel's Oklab hue and hands it to the nearer fringe (develop::set_hue_from_pick).
+struct PickRect {
+  std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // end-exclusive
+  friend bool operator==(const PickRect&, const PickRect&) = default;
+};
+std::optional<PickRect> fringe_sample_rect(double x, double y, std::uint64_t width,
+                                           std::uint64_t height);
+// Oklab chroma and hue (degrees in [0, 360)) of a screen sRGB colour; each channel's magnitude
+// goes through the sRGB curve and keeps its sign.
+struct ChromaHue {
+  float chroma = 0.0f, hue = 0.0f;
+};
+ChromaHue screen_chroma_hue(const std::array<float, 3>& srgb);
+// The hue of the most colourful colour (the earliest on a tie); none when its chroma is below
+// 0.05, a grey spot.
+std::optional<float> fringe_hue(std::span<const std::array<float, 3>> screen);
+// The canvas's click while the eyedropper is armed; the eyedropper ends with it, and a grey spot
+// (a long toast) arms it again.
+void pick_fringe_color(app::App& app, const app::Ui& ui, double x, double y);
+// Stores a picked record: one history step "raw.h.fringe.pick".
+void apply_fringe_pick(app::App& app, develop::Develop d);
+
 // ---------------------------------------------------------------------------------------------
 // [SECTION] The panel
 

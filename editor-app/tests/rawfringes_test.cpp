@@ -1,6 +1,11 @@
-// The colour-fringe rows: which rows show, and the view toggle of the header in a headless frame.
+// The colour-fringe rows: which rows show, the view toggle of the header in a headless frame, and
+// the fringe eyedropper's sampling, hue and pick.
 #include <gtest/gtest.h>
 #include <imgui.h>
+
+#include <cmath>
+#include <optional>
+#include <vector>
 
 #include "headless_ui.hpp"
 #include "rawui.hpp"
@@ -66,6 +71,114 @@ TEST(FringeRows, ViewToggleShowsTheRows) {
   // The record's other fields are untouched by the toggle.
   EXPECT_EQ(d.purple.amount, 0.0f);
   EXPECT_EQ(d.reach, 4.0f);
+}
+
+}  // namespace
+
+// ---- the fringe eyedropper ----
+
+namespace {
+
+TEST(FringePickRect, CutToTheDocument) {
+  struct Case {
+    double x, y;
+    std::optional<rawui::PickRect> rect;
+  };
+  const Case cases[] = {
+      {20.5, 10.2, rawui::PickRect{16, 6, 25, 15}},
+      {98.0, 10.0, rawui::PickRect{94, 6, 100, 15}},  // column width - 2: six columns
+      {1.9, 0.0, rawui::PickRect{0, 0, 6, 5}},        // column 1: columns 0 to 5
+      {-0.5, 3.0, std::nullopt},
+      {100.0, 3.0, std::nullopt},
+      {3.0, 50.0, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rawui::fringe_sample_rect(c.x, c.y, 100, 50), c.rect);
+}
+
+TEST(FringePickHue, MostColourfulPixelAboveTheGreyLimit) {
+  // Pure sRGB primaries sit at their known Oklab hues.
+  EXPECT_NEAR(rawui::screen_chroma_hue({1, 0, 0}).hue, 29.2, 0.2);
+  EXPECT_NEAR(rawui::screen_chroma_hue({0, 1, 0}).hue, 142.5, 0.2);
+  EXPECT_NEAR(rawui::screen_chroma_hue({0, 0, 1}).hue, 264.1, 0.2);
+  EXPECT_NEAR(rawui::screen_chroma_hue({0.5f, 0.5f, 0.5f}).chroma, 0.0, 1e-6);
+  // A negative channel keeps its sign through the curve: not the hue of its magnitude.
+  EXPECT_NEAR(std::abs(rawui::screen_chroma_hue({-0.2f, 0.0f, 0.0f}).hue -
+                       rawui::screen_chroma_hue({0.2f, 0.0f, 0.0f}).hue),
+              180.0, 0.01);
+
+  const std::array<float, 3> grey{0.5f, 0.5f, 0.5f}, faint{0.52f, 0.5f, 0.5f},
+      magenta{0.8f, 0.2f, 0.8f};
+  EXPECT_FALSE(rawui::fringe_hue(std::vector{grey, faint}));
+  const auto picked = rawui::fringe_hue(std::vector{grey, magenta, faint});
+  ASSERT_TRUE(picked);
+  EXPECT_NEAR(*picked, rawui::screen_chroma_hue(magenta).hue, 1e-4);
+  // Equal chroma: the earlier pixel stays.
+  EXPECT_EQ(rawui::fringe_hue(std::vector{magenta, magenta, grey}), picked);
+  EXPECT_FALSE(rawui::fringe_hue(std::vector<std::array<float, 3>>{}));
+}
+
+document::Layer pick_layer(std::uint64_t id, raster::Rgba16 fill) {
+  document::Layer l;
+  l.id = id;
+  l.name = "photo";
+  l.content = document::Pixels{raster::new_rgba16(8, 8, fill)};
+  l.raw = document::RawSource{};
+  return l;
+}
+
+app::App pick_app(raster::Rgba16 fill) {
+  document::DocumentContent c;
+  c.width = c.height = 8;
+  c.layers.push_back(pick_layer(1, fill));
+  c.next_layer_id = 2;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "raw", std::move(c));
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  a.add_document(std::move(od));
+  return a;
+}
+
+TEST(FringePick, ArmingTogglesAndAPickSetsTheNearerFringe) {
+  app::App a = pick_app({52000, 12000, 52000, 65535});  // a magenta fringe everywhere
+  a.start_fringe_pick();
+  ASSERT_TRUE(a.fringe_pick);
+  a.start_fringe_pick();
+  EXPECT_FALSE(a.fringe_pick);
+  a.start_fringe_pick();
+  a.active->doc.content.layers[0].raw->develop.defringe.view = true;
+  app::Ui ui;
+  rawui::pick_fringe_color(a, ui, 3.5, 3.5);
+  EXPECT_FALSE(a.fringe_pick);
+  const develop::Defringe& d = a.active->doc.content.layers[0].raw->develop.defringe;
+  if (a.active->doc.history.entries.empty()) GTEST_SKIP() << "no composite for sampling here";
+  EXPECT_NE(d.purple.hue, 305.0f);
+  EXPECT_GT(d.purple.hue, 270.0f);
+  EXPECT_EQ(d.purple.amount, 60.0f);
+  EXPECT_EQ(d.green, develop::Defringe{}.green);
+  EXPECT_FALSE(d.view);
+  ASSERT_EQ(a.active->doc.history.entries.size(), 1u);
+  EXPECT_EQ(a.active->doc.history.entries[0].label, "Pick fringe");
+}
+
+TEST(FringePick, GreySpotArmsAgainOtherLayerEndsIt) {
+  app::App a = pick_app({30000, 30000, 30000, 65535});
+  a.start_fringe_pick();
+  app::Ui ui;
+  rawui::pick_fringe_color(a, ui, 2.0, 2.0);
+  if (a.toasts.empty()) GTEST_SKIP() << "no composite for sampling here";
+  EXPECT_TRUE(a.fringe_pick);
+  EXPECT_EQ(a.toasts.back().text, "There is no color there: click on the fringe itself.");
+  EXPECT_TRUE(a.active->doc.history.entries.empty());
+
+  a.fringe_pick = std::pair{a.active->doc.id, std::uint64_t{99}};
+  rawui::pick_fringe_color(a, ui, 2.0, 2.0);
+  EXPECT_FALSE(a.fringe_pick);
+  // Outside the document: nothing, and the eyedropper is off.
+  a.start_fringe_pick();
+  rawui::pick_fringe_color(a, ui, 8.0, 2.0);
+  EXPECT_FALSE(a.fringe_pick);
+  EXPECT_TRUE(a.active->doc.history.entries.empty());
 }
 
 }  // namespace

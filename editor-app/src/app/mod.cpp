@@ -34,6 +34,7 @@
 #include "gpu/prewarm.hpp"
 #include "gradeui/mod.hpp"
 #include "gradeui/pick.hpp"
+#include "hazeview.hpp"
 #include "hooks.hpp"
 #include "icon.hpp"
 #include "jobs.hpp"
@@ -48,6 +49,7 @@
 #include "prof.hpp"
 #include "raster/pack.hpp"
 #include "rawsteps.hpp"
+#include "rawui.hpp"
 #include "recovery.hpp"
 #include "rulers.hpp"
 #include "save.hpp"
@@ -310,6 +312,16 @@ class StartApp final : public shell::Application {
                                    (io.MouseClickedPos[0].y - origin.y) / zoom, io.KeyShift);
         return true;
       }
+      // An armed fringe eyedropper takes the press and picks on the click.
+      if (app_.fringe_pick && zoom > 0.0f && (r.pressed || clicked)) {
+        if (clicked) {
+          const ImVec2 m = ImGui::GetIO().MousePos;
+          app::Ui at;
+          at.time = ImGui::GetTime();
+          rawui::pick_fringe_color(app_, at, (m.x - origin.x) / zoom, (m.y - origin.y) / zoom);
+        }
+        return true;
+      }
       if (app_.levels.armed_picker != levelsui::PICK_NONE && zoom > 0.0f) {
         const ImGuiIO& io = ImGui::GetIO();
         levelsui::CanvasEvents ev;
@@ -334,6 +346,7 @@ class StartApp final : public shell::Application {
                                    float zoom) {
       draw_raw_part(dl, c, origin, zoom);
       maskui::draw_overlay(app_, dl, textures_, origin.x, origin.y, zoom);
+      hazeview::draw(app_, raw_.session.get(), haze_veil_, textures_, dl, origin.x, origin.y, zoom);
       maskui::draw_handles(app_, dl, origin.x, origin.y, zoom);
       canvas::draw_guides(dl, app_, c, origin, zoom);
     };
@@ -730,6 +743,7 @@ class StartApp final : public shell::Application {
   std::array<ImVec2, 2> canvas_area_{};   // the central panel's content, for floating dialogs
   ui::TextureStore* textures_ = nullptr;  // the frame's texture store, for the raw part
   std::optional<ui::TextureId> part_texture_;
+  hazeview::Cache haze_veil_;
   std::uint64_t part_generation_ = 0;
   rawui::Sources raw_sources_;  // the develop session's lookups
   jobs::Opening opening_;

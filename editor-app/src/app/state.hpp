@@ -414,6 +414,8 @@ struct App {
   bool merge_running = false, export_negative_running = false;
   bool develop_clipboard = false;
   std::optional<ScanPick> scan_pick;
+  // The fringe eyedropper, armed for this document and raw layer; the next canvas click ends it.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> fringe_pick;
   ScanCache scan_cache;
   std::optional<ScanHint> scan_hint;
   bool scan_panel_request = false;  // the side panel opens the film-scan panel next frame
@@ -446,6 +448,8 @@ struct App {
 
   // ---- open documents ----
   bool busy() const;
+  // Arms the fringe eyedropper for the active raw layer, or disarms it when it is armed.
+  void start_fringe_pick();
   // Opens a file as a new document: selects its tab when it is open already; queues it,
   // held while the App is busy.
   void open_path(const fs::path& path);

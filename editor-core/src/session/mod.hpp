@@ -33,6 +33,7 @@
 #include "raw/decoded.hpp"
 #include "raw/source.hpp"
 #include "session/decode.hpp"
+#include "session/haze.hpp"
 #include "session/open.hpp"
 
 namespace gpu {
@@ -115,6 +116,7 @@ struct Services {
   DecodeSteps decode;
   DevelopFn develop;
   PartFn render_part;
+  HazeFrameFn haze;
 };
 
 // ---- per-frame input and output ---------------------------------------------------------------
@@ -277,6 +279,21 @@ class DevelopSession {
   std::vector<PreliminaryEntry> preliminary;
   std::vector<FromPreliminary> from_preliminary;
   std::vector<DecodeKey> reported_decode_failures;
+
+  // The haze view of a source's current settings (haze.hpp): the last view of this decode,
+  // shown until a newer one arrives, or none. Polls the running request, and starts one on a
+  // "haze" thread when the view held does not answer these settings and none is running. Only
+  // the source's complete decode is used; without it nothing starts.
+  std::shared_ptr<const gpu::develop::HazeView> haze_view(const document::RawSource& source,
+                                                          const Notifier& notify);
+  bool haze_busy() const { return haze_request.has_value(); }
+
+  std::optional<HazeRequest> haze_request;
+  std::optional<LastHaze> last_haze;
+  // The key of the last request that gave no view (no GPU, a film scan, nothing to estimate):
+  // it is not asked again until the settings change, or a failing device would start a thread
+  // every frame.
+  std::optional<std::uint64_t> failed_haze_key;
 
   // Whether the RAW-to-image conversion must wait for work in flight.
   bool busy_for_conversion() const { return develop || decode || part || !decodes.empty(); }

@@ -184,18 +184,10 @@ std::expected<std::shared_ptr<const ToneMap>, GpuError> make_tone_map(const raw:
     lists.frame_height = lists.whole_height = size.height;
     Texture source = lists.frame_texture(Format::Rgba32Float);
     upload_rgba(*ctx, source, *rgb);
-    LensStageResult lens =
-        lens_stage(batch, lists, source, std::nullopt, nullptr, shot, d, analysis, false);
-    const Texture* lens_image = image_of(lens.image);
-    const Texture& lensed = lens_image ? *lens_image : source;
-    static constexpr ControlGroup GROUPS[] = {{EXPOSURE, TEMPERATURE, TINT, CONTRAST},
-                                              {HIGHLIGHTS, SHADOWS, TEXTURE, CLARITY},
-                                              {DEHAZE, NO_CONTROL, NO_CONTROL, NO_CONTROL}};
-    auto planes = local_planes(batch, lists, d.masks.list(), GROUPS, {&lensed, refs});
-    const auto plane = [&](std::size_t i) { return planes[i] ? &*planes[i] : nullptr; };
-    LightOutput lit =
-        light(batch, lists, false, 0, lensed, shot, d, analysis, stops_wanted, plane(0), plane(1));
-    hand_back(lists, lens.image);
+    ReducedLit lit =
+        reduced_lit(batch, lists, source, shot, d, analysis, refs, DEHAZE, stops_wanted);
+    auto& planes = lit.planes;
+    const auto plane = [&](std::size_t i) { return lit.plane(i); };
     lists.give_back(std::move(source));
     Texture image = std::move(lit.image);
     std::optional<Texture> stops = std::move(lit.stops);

@@ -34,6 +34,28 @@ bool wants_haze(const ::develop::Develop& d) {
   return r;
 }
 
+ReducedLit reduced_lit(Batch& batch, BatchTextures& lists, const Texture& source, const Shot& shot,
+                       const ::develop::Develop& develop, const RawAnalysis& analysis,
+                       std::span<const BrushRef> refs, std::uint8_t third, bool stops_wanted) {
+  LensStageResult lens =
+      lens_stage(batch, lists, source, std::nullopt, nullptr, shot, develop, analysis, false);
+  const Texture* lens_image = image_of(lens.image);
+  const Texture& lensed = lens_image ? *lens_image : source;
+  const ControlGroup groups[] = {{EXPOSURE, TEMPERATURE, TINT, CONTRAST},
+                                 {HIGHLIGHTS, SHADOWS, TEXTURE, CLARITY},
+                                 {third, NO_CONTROL, NO_CONTROL, NO_CONTROL}};
+  const std::span<const ControlGroup> wanted(groups, third == NO_CONTROL ? 2 : 3);
+  ReducedLit out;
+  out.planes = local_planes(batch, lists, develop.masks.list(), wanted, {&lensed, refs});
+  LightOutput lit = light(batch, lists, false, 0, lensed, shot, develop, analysis, stops_wanted,
+                          out.plane(0), out.plane(1));
+  // The batch orders later work that reuses the lens texture after the light that read it.
+  hand_back(lists, lens.image);
+  out.image = std::move(lit.image);
+  out.stops = std::move(lit.stops);
+  return out;
+}
+
 std::expected<LitFrame, GpuError> lit_frame(const ContextRef& ctx,
                                             std::span<const transfer::Rgb> reduced, Size size,
                                             const Shot& shot, const ::develop::Develop& develop,
@@ -49,23 +71,13 @@ std::expected<LitFrame, GpuError> lit_frame(const ContextRef& ctx,
   Texture source = taken ? std::move(*taken)
                          : new_texture(*ctx->device, size.width, size.height, Format::Rgba32Float);
   transfer::upload_rgba(*ctx, source, reduced);
-  LensStageResult lens =
-      lens_stage(batch, lists, source, std::nullopt, nullptr, shot, develop, analysis, false);
-  const Texture* lens_image = image_of(lens.image);
-  const Texture& lensed = lens_image ? *lens_image : source;
-  static constexpr ControlGroup GROUPS[] = {{EXPOSURE, TEMPERATURE, TINT, CONTRAST},
-                                            {HIGHLIGHTS, SHADOWS, TEXTURE, CLARITY},
-                                            {FILTER, NO_CONTROL, NO_CONTROL, NO_CONTROL}};
-  const std::span<const ControlGroup> groups(GROUPS, filter ? 3 : 2);
-  auto planes = local_planes(batch, lists, develop.masks.list(), groups, {&lensed, refs});
-  const auto plane = [&](std::size_t i) { return planes[i] ? &*planes[i] : nullptr; };
-  LightOutput lit =
-      light(batch, lists, false, 0, lensed, shot, develop, analysis, false, plane(0), plane(1));
+  ReducedLit lit = reduced_lit(batch, lists, source, shot, develop, analysis, refs,
+                               filter ? std::uint8_t{FILTER} : NO_CONTROL, false);
   batch.submit();
   LitFrame out;
   auto pixels = transfer::read_back(*ctx, lit.image, 0, size.height, 0, size.width);
-  if (pixels && filter && plane(2)) {
-    auto values = transfer::read_back(*ctx, *plane(2), 0, size.height, 0, size.width);
+  if (pixels && filter && lit.plane(2)) {
+    auto values = transfer::read_back(*ctx, *lit.plane(2), 0, size.height, 0, size.width);
     if (!values)
       pixels = std::unexpected(values.error());
     else {
@@ -74,11 +86,10 @@ std::expected<LitFrame, GpuError> lit_frame(const ContextRef& ctx,
       out.filter = std::move(first);
     }
   }
-  for (auto& p : planes)
+  for (auto& p : lit.planes)
     if (p) lists.give_back(std::move(*p));
   if (lit.stops) lists.give_back(std::move(*lit.stops));
   lists.give_back(std::move(lit.image));
-  hand_back(lists, lens.image);
   lists.give_back(std::move(source));
   lists.finish();
   if (!pixels) return std::unexpected(pixels.error());

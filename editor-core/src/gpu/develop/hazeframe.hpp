@@ -32,6 +32,24 @@ bool wants_haze(const ::develop::Develop& d);
 // control neutral, the masks cut to HAZE_CONTROLS. Moving the dehaze slider keeps the model.
 ::develop::Develop haze_settings(const ::develop::Develop& d);
 
+// The first steps of a reduced develop of the whole frame, shared by the haze frame and the tone
+// map: the lens stage on `source`, the masks' planes drawn over its result with the auto strokes'
+// references (exposure, temperature, tint, contrast; highlights, shadows, texture, clarity; and
+// `third` alone when it is not NO_CONTROL), and the light stage. The lens result goes back to
+// `lists` once the light has been recorded; `source` stays the caller's, and so do the light's
+// image and stops and the planes, which the caller gives back to `lists`.
+struct ReducedLit {
+  Texture image;
+  std::optional<Texture> stops;
+  std::vector<std::optional<Texture>> planes;
+  const Texture* plane(std::size_t i) const {
+    return i < planes.size() && planes[i] ? &*planes[i] : nullptr;
+  }
+};
+ReducedLit reduced_lit(Batch& batch, BatchTextures& lists, const Texture& source, const Shot& shot,
+                       const ::develop::Develop& develop, const RawAnalysis& analysis,
+                       std::span<const BrushRef> refs, std::uint8_t third, bool stops_wanted);
+
 // A reduced frame after the lens and light stages, read back, with the masks' filter control
 // (first channel of its plane) when it was asked for and an active mask uses it.
 struct LitFrame {

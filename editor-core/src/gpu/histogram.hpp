@@ -1,0 +1,51 @@
+// The histogram of the view: red, green, blue and luminosity counts of a composite texture,
+// counted on the GPU by the "histogram" kernel and read back without waiting. One frame starts
+// it, a later frame collects it; the UI thread never blocks on the mapping.
+//
+// UI thread only; the mapping's callback writes nothing but the shared map state.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+
+#include "gpu/mod.hpp"
+
+namespace gpu::histogram {
+
+// Four runs of 256 bins: red, green, blue, luminosity (0.2126 R + 0.7152 G + 0.0722 B); bin
+// floor(clamp(v, 0, 1) x 255 + 0.5); pixels with alpha 0 are not counted.
+inline constexpr std::size_t BINS = 1024;
+inline constexpr std::uint64_t BYTES = BINS * 4;
+using Bins = std::array<std::uint32_t, BINS>;
+
+// One pixel in `step` on each axis: 4 at rest; while a pointer is held about 2^19 samples at
+// most, floor(sqrt(w x h x 2^-19)) raised to 4 when below 5.
+std::uint32_t sampling_step(std::uint64_t width, std::uint64_t height, bool pressed);
+
+enum class MapState : std::uint8_t { Pending, Mapped, Failed };
+
+// A read-back in flight: the mapped-read buffer "histogram read" and its shared map state.
+struct Readback {
+  std::shared_ptr<hal::Buffer> buffer;
+  std::shared_ptr<std::atomic<MapState>> state;
+  ContextRef context;
+};
+
+// Counts the texture (which must be one whole texture of its own size) and asks for the
+// mapping of the result; GPU errors (logged by the guarded scope) give none.
+std::expected<Readback, GpuError> start(const Texture& source, std::uint32_t step);
+
+enum class Collected : std::uint8_t { Pending, Done, Failed };
+// Polls the device once without waiting; on Done the bins are copied into `out` and the buffer
+// unmapped; on Failed `out` keeps its old counts.
+Collected collect(Readback& r, Bins& out);
+
+// The same counts on the CPU for straight RGBA rows of a w x h image.
+Bins count(std::span<const std::array<float, 4>> pixels, std::uint64_t width, std::uint64_t height,
+           std::uint32_t step);
+
+}  // namespace gpu::histogram
