@@ -183,6 +183,9 @@ rawui::Sources sources(RawFrame& f) {
     return facts;
   };
   s.session_busy = [session] { return session && session->busy_for_conversion(); };
+  s.decoded_image = [session](const document::RawSource& src) {
+    return session ? session->decoded_for(src) : nullptr;
+  };
   return s;
 }
 
