@@ -253,7 +253,7 @@ std::uint8_t kind_grid(const app::App& app, const TypesView& view, std::uint8_t 
     if (!row_end && i + 1 < static_cast<int>(bw::KIND_COUNT))
       ImGui::SameLine();
     else if (row_end)
-      ImGui::Dummy(ImVec2(0, 6.0f - ImGui::GetStyle().ItemSpacing.y));
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 6.0f - ImGui::GetStyle().ItemSpacing.y);
   }
   return chosen;
 }

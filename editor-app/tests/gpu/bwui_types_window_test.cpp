@@ -105,8 +105,11 @@ class TypesProbe final : public shell::Application {
       if (const char* keep = std::getenv("KEEP_SHOT")) {
         std::ofstream f(keep, std::ios::binary);
         f << "P6\n" << w << " " << h << "\n255\n";
-        f.write(reinterpret_cast<const char*>(rgb.data()),
-                static_cast<std::streamsize>(rgb.size()));
+        // The read-back starts at the bottom row.
+        const std::size_t row = static_cast<std::size_t>(w) * 3;
+        for (int y = h - 1; y >= 0; --y)
+          f.write(reinterpret_cast<const char*>(rgb.data() + static_cast<std::size_t>(y) * row),
+                  static_cast<std::streamsize>(row));
       }
   }
   std::optional<int> placeholders_;

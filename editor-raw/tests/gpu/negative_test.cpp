@@ -117,12 +117,11 @@ TEST_F(NegativeGpu, CarriesTheFinishedPhotoAsPreviewAndThumbnail) {
   EXPECT_EQ(id, "JPEG 600 24") << id;
   const auto [t, trc] = testcmd::run(
       "exiftool -s -s -s -IFD0:ImageWidth -IFD0:ImageHeight -IFD0:BitsPerSample "
-      "-ThumbnailImage -PreviewImageLength '" +
+      "-IFD0:StripByteCounts '" +
       path.string() + "'");
   ASSERT_EQ(trc, 0) << t;
-  // IFD0 is the thumbnail: 256 x 10 (600 x 24 scaled to 256 on the long side), 8-bit RGB.
-  EXPECT_NE(t.find("256\n10\n8 8 8"), std::string::npos) << t;
-  EXPECT_NE(t.find("(Binary data"), std::string::npos) << t;
+  // IFD0 is the thumbnail: 600 x 24 box-averaged to 256 x 10, uncompressed 8-bit RGB.
+  EXPECT_EQ(t, "256\n10\n8 8 8\n7680\n") << t;
 }
 
 TEST_F(NegativeGpu, ColumnsExposureAndToneControlsLeaveTheGreyAlone) {
