@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/state.hpp"
+#include "bwui_types.hpp"
 #include "formats.hpp"
 #include "slider.hpp"
 #include "text.hpp"
@@ -206,13 +207,12 @@ std::uint8_t kind_row(app::App& app, const std::string& shown, std::uint8_t curr
   return chosen;
 }
 
-// The grid of types; previews arrive with their own job, until then every cell shows the
-// placeholder. Returns the type clicked, or NO_KIND.
-std::uint8_t kind_grid(const app::App& app, std::uint8_t current, int columns) {
+// The grid of types: each cell a preview of the photo in that type once the preview job has
+// made them, else the placeholder with its spinner. Returns the type clicked, or NO_KIND.
+std::uint8_t kind_grid(const app::App& app, const TypesView& view, std::uint8_t current,
+                       int columns) {
   std::uint8_t chosen = NO_KIND;
-  const float gap = ImGui::GetStyle().ItemSpacing.x;
-  const float cell = std::max((ImGui::GetContentRegionAvail().x - gap * 2) / 3.0f, 24.0f);
-  const ImVec2 pic(cell, cell * 2.0f / 3.0f);
+  const ImVec2 pic(view.picture_width, view.picture_height);
   for (int i = 0; i < static_cast<int>(bw::KIND_COUNT); ++i) {
     ImGui::PushID(i);
     ImGui::BeginGroup();
@@ -224,9 +224,15 @@ std::uint8_t kind_grid(const app::App& app, std::uint8_t current, int columns) {
     if (clicked) chosen = static_cast<std::uint8_t>(i);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 p1(p0.x + pic.x, p0.y + pic.y);
-    dl->AddRectFilled(p0, p1, IM_COL32(30, 30, 30, 255), 2.0f);
-    const ImVec2 c((p0.x + p1.x) / 2, (p0.y + p1.y) / 2);
-    dl->AddCircle(c, 6.0f, IM_COL32(156, 156, 156, 255), 12, 1.5f);
+    if (static_cast<std::size_t>(i) < view.textures.size() && view.textures[i]) {
+      dl->AddImage(view.textures[static_cast<std::size_t>(i)], p0, p1);
+    } else {
+      dl->AddRectFilled(p0, p1, IM_COL32(30, 30, 30, 255), 2.0f);
+      const ImVec2 c((p0.x + p1.x) / 2, (p0.y + p1.y) / 2);
+      const float a0 = static_cast<float>(ImGui::GetTime()) * 6.0f;
+      dl->PathArcTo(c, 6.0f, a0, a0 + 4.5f, 12);
+      dl->PathStroke(IM_COL32(156, 156, 156, 255), 0, 1.5f);
+    }
     const ImVec2 g0(p0.x - 1, p0.y - 1), g1(p1.x + 1, p1.y + 1);
     const bool is_current = current == i;
     if (is_current)
@@ -236,12 +242,18 @@ std::uint8_t kind_grid(const app::App& app, std::uint8_t current, int columns) {
     ImGui::PushFont(font_at(10.5f));
     ImGui::PushStyleColor(ImGuiCol_Text,
                           is_current ? IM_COL32(230, 230, 230, 255) : IM_COL32(156, 156, 156, 255));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + view.cell_width);
     ImGui::TextUnformatted(tr(app, key).c_str());
+    ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();
     ImGui::EndGroup();
     ImGui::PopID();
-    if ((i + 1) % columns != 0 && i + 1 < static_cast<int>(bw::KIND_COUNT)) ImGui::SameLine();
+    const bool row_end = (i + 1) % columns == 0;
+    if (!row_end && i + 1 < static_cast<int>(bw::KIND_COUNT))
+      ImGui::SameLine();
+    else if (row_end)
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 6.0f - ImGui::GetStyle().ItemSpacing.y);
   }
   return chosen;
 }
@@ -331,17 +343,38 @@ void toner_row(app::App& app, bw::Bw& b) {
 
 }  // namespace
 
+std::optional<float> canvas_hue(const app::App& app, std::uint64_t frame) {
+  const app::BwCanvasHue& h = app.bw_canvas_hue;
+  if (!h.valid || frame > h.frame + 2) return std::nullopt;
+  return h.hue;
+}
+
+std::optional<std::size_t> canvas_zone(const app::App& app, std::uint64_t frame) {
+  const app::BwCanvasZone& z = app.bw_canvas_zone;
+  if (!z.valid || frame > z.frame + 2 || z.zone > 10) return std::nullopt;
+  return static_cast<std::size_t>(z.zone);
+}
+
 // [SECTION] panel
 
-void panel(app::App& app, develop::Develop& edited, bool mono_sensor) {
+void panel(app::App& app, develop::Develop& edited, bool mono_sensor, const TypesInput* types) {
   heading(app, "raw.bw");
   const std::uint8_t current = edited.bw ? static_cast<std::uint8_t>(edited.bw->kind) : NO_KIND;
   const std::string shown = edited.bw
                                 ? tr(app, fmt::format("raw.bw.kind.{}", kind_name(edited.bw->kind)))
                                 : tr(app, "raw.bw.kind.legacy");
   std::uint8_t chosen = kind_row(app, shown, current);
-  if (app.bw_show_types) {
-    const std::uint8_t in_grid = kind_grid(app, current, 3);
+  // Without a preview source (a panel drawn on its own) the grid shows its placeholders; with
+  // one, the grid waits for the photo's decoded light.
+  if (app.bw_show_types && (!types || types->decoded)) {
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    TypesView view = cell_size(avail, gap, 0, 0);
+    if (types) {
+      if (!app.bw_types) app.bw_types = std::make_shared<TypesState>();
+      view = types_preview(app, *app.bw_types, *types, avail, gap);
+    }
+    const std::uint8_t in_grid = kind_grid(app, view, current, 3);
     if (in_grid != NO_KIND) chosen = in_grid;
     space(4);
   }
@@ -365,7 +398,8 @@ void panel(app::App& app, develop::Develop& edited, bool mono_sensor) {
     ImGui::EndDisabled();
     space(2);
     mixer_header(app);
-    const std::optional<MixOwner> on_curve = mixer_curve(app.lang(), b, type);
+    const std::optional<MixOwner> on_curve =
+        mixer_curve(app.lang(), b, type, canvas_hue(app, frame));
     std::optional<std::size_t> band_hovered;
     for (std::size_t i = 0; i < 8; ++i) {
       ImGui::PushID(static_cast<int>(i));
@@ -426,7 +460,7 @@ void panel(app::App& app, develop::Develop& edited, bool mono_sensor) {
 
   space(4);
   zones_header(app, b);
-  const std::optional<std::size_t> zone = zone_strip(app.lang(), b);
+  const std::optional<std::size_t> zone = zone_strip(app.lang(), b, canvas_zone(app, frame));
   app.bw_hover_zone = app::BwZoneHover{zone.has_value(), zone.value_or(0), frame};
 
   space(4);

@@ -8,11 +8,14 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "bw.hpp"
 #include "develop/mod.hpp"
+#include "raster/mod.hpp"
 #include "text.hpp"
 
 namespace app {
@@ -108,13 +111,50 @@ inline constexpr std::array<std::string_view, 11> ZONE_LABELS = {
 
 // The widgets, drawn in the current window: they edit the working copy and return the point or
 // zone that is dragged, else the one under the pointer.
-std::optional<MixOwner> mixer_curve(text::Lang lang, bw::Bw& b, const bw::Bw& type);
-std::optional<std::size_t> zone_strip(text::Lang lang, bw::Bw& b);
+// `canvas_hue` and `canvas_zone`: what the canvas found under the pointer on the photo, shown
+// as a marker on the curve and an outlined zone.
+std::optional<MixOwner> mixer_curve(text::Lang lang, bw::Bw& b, const bw::Bw& type,
+                                    std::optional<float> canvas_hue = std::nullopt);
+std::optional<std::size_t> zone_strip(text::Lang lang, bw::Bw& b,
+                                      std::optional<std::size_t> canvas_zone = std::nullopt);
+
+// The canvas's reports are current for two frames after the one that wrote them.
+std::optional<float> canvas_hue(const app::App& app, std::uint64_t frame);
+std::optional<std::size_t> canvas_zone(const app::App& app, std::uint64_t frame);
+
+// [SECTION] what the canvas reports
+
+// CIE L* of a luminance 0..1 (the linear branch at and below 0.008856452).
+float lstar_of(float y);
+// The zone of a lightness: round(L* / 10) within 0..10.
+std::size_t zone_of(float lstar);
+// The spot meter: L* of the 3 x 3 block around the document point (x, y) of a layer raster in
+// the working space `space`, the raster's scale to the document being width / document width.
+// None off the raster.
+std::optional<float> lightness_at(const raster::Rgba16Raster& r, std::uint64_t doc_width,
+                                  std::uint8_t space, float x, float y);
+// The colour the mixer sees: linear ProPhoto pixels of the decoded photo, reduced, with the
+// decoded photo's size.
+struct HueSample {
+  std::uint64_t width = 0, height = 0;
+  std::span<const std::array<float, 3>> pixels;
+  std::uint64_t source_width = 0, source_height = 0;
+};
+// (relative chroma, Oklab hue in degrees 0..360) of the 3 x 3 block at a point of the decoded
+// photo; none outside the sample.
+std::optional<std::pair<float, float>> hue_at(const HueSample& s, double sx, double sy);
+// Each frame with the pointer over the photo (document coordinates): in the zone pick mode the
+// zone under it, in the mixer pick mode (with a sample) its hue, for the panel's markers.
+void canvas_pointer(app::App& app, std::optional<std::array<float, 2>> point, const HueSample* hue,
+                    std::uint64_t frame);
 
 // [SECTION] the panel
 
 // Draws the panel into the current window. `mono_sensor`: the shot comes from a monochrome
-// sensor (no colour rows then).
-void panel(app::App& app, develop::Develop& edited, bool mono_sensor);
+// sensor (no colour rows then). `types`: what the types preview develops (the layer's raw
+// source and decoded light); without it the type grid shows placeholders only.
+struct TypesInput;
+void panel(app::App& app, develop::Develop& edited, bool mono_sensor,
+           const TypesInput* types = nullptr);
 
 }  // namespace bwui

@@ -178,7 +178,8 @@ void hover_tip(const std::string& s) {
 
 }  // namespace
 
-std::optional<MixOwner> mixer_curve(text::Lang lang, bw::Bw& b, const bw::Bw& type) {
+std::optional<MixOwner> mixer_curve(text::Lang lang, bw::Bw& b, const bw::Bw& type,
+                                    std::optional<float> canvas_hue) {
   const float w = std::max(ImGui::GetContentRegionAvail().x - 8.0f, 120.0f);
   const float h = 104.0f;
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -254,6 +255,14 @@ std::optional<MixOwner> mixer_curve(text::Lang lang, bw::Bw& b, const bw::Bw& ty
                       ImVec2(x1, zero), col(fill));
   }
   dl->AddPolyline(line.data(), static_cast<int>(line.size()), col(LIGHT), ImDrawFlags_None, 1.6f);
+  // Where the pointer on the photo sits on the curve: the hue the mixer sees there.
+  if (canvas_hue) {
+    const float x = x_of(plot, *canvas_hue);
+    dl->AddLine(ImVec2(x, plot.top), ImVec2(x, plot.bottom), col({70, 70, 70, 70}), 1.0f);
+    const ImVec2 c(x, y_of(plot, bw::mix_curve_value(points, *canvas_hue)));
+    dl->AddCircleFilled(c, 4.0f, col(DARK));
+    dl->AddCircle(c, 4.0f, col(HIGHLIGHT), 0, 1.5f);
+  }
   for (const bw::MixPoint& m : points) {
     const ImVec2 c(x_of(plot, m.hue), y_of(plot, m.value));
     const bool hi = lit && lit->kind == m.kind && lit->index == m.index;
@@ -278,7 +287,8 @@ std::optional<MixOwner> mixer_curve(text::Lang lang, bw::Bw& b, const bw::Bw& ty
   return lit;
 }
 
-std::optional<std::size_t> zone_strip(text::Lang lang, bw::Bw& b) {
+std::optional<std::size_t> zone_strip(text::Lang lang, bw::Bw& b,
+                                      std::optional<std::size_t> canvas_zone) {
   const float w = std::max(ImGui::GetContentRegionAvail().x - 8.0f, 120.0f);
   const float h = 58.0f;
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -336,6 +346,11 @@ std::optional<std::size_t> zone_strip(text::Lang lang, bw::Bw& b) {
       dl->AddTriangleFilled(ImVec2(cx - 3, flat), ImVec2(cx + 3, flat), ImVec2(cx, apex),
                             col(HIGHLIGHT));
     }
+  }
+  // The zone under the pointer on the photo, outlined apart from the strip's own hover.
+  if (canvas_zone && *canvas_zone < 11) {
+    const float x0 = at.x + cell * static_cast<float>(*canvas_zone);
+    dl->AddRect(ImVec2(x0, at.y), ImVec2(x0 + cell, at.y + 42), col(HIGHLIGHT), 1.0f, 0, 2.0f);
   }
   if (over) {
     const float x0 = at.x + cell * static_cast<float>(*over);

@@ -6,6 +6,7 @@
 #include <cfloat>
 
 #include "bwui.hpp"
+#include "bwui_types.hpp"
 #include "formats.hpp"
 #include "icons.hpp"
 #include "maskui/mod.hpp"
@@ -406,7 +407,16 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
         [](float v) { return ui::fmt_signed(v); }, "raw.dehaze.tip");
     space(4);
     if (is_bw(edited)) {
-      bwui::panel(app, edited, shot.mono);
+      bwui::TypesInput types;
+      types.source = &source;
+      if (src.decoded_image) types.decoded = src.decoded_image(source);
+      if (const raster::Rgba16Raster* px = layer->pixels()) {
+        types.raster_width = px->width();
+        types.raster_height = px->height();
+      }
+      types.textures = src.textures;
+      types.ui = &ui_frame;
+      bwui::panel(app, edited, shot.mono, &types);
     } else {
       caption(app, "raw.profile");
       ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 8, 40.0f));

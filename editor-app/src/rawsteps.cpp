@@ -188,6 +188,9 @@ rawui::Sources sources(RawFrame& f) {
   s.session_busy = [session] {
     return session && (session->busy_for_conversion() || session->haze_busy());
   };
+  s.decoded_image = [session](const document::RawSource& src) {
+    return session ? session->decoded_for(src) : nullptr;
+  };
   return s;
 }
 

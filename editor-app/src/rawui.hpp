@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,13 @@
 #include "develop/mod.hpp"
 #include "lensprofile/mod.hpp"
 #include "text.hpp"
+
+namespace raw {
+struct Decoded;
+}
+namespace ui {
+class TextureStore;
+}
 
 namespace rawui {
 
@@ -50,6 +58,9 @@ struct Sources {
   std::function<std::optional<DecodedFacts>(const document::RawSource&)> decoded;
   std::function<bool(const document::RawSource&, const develop::Develop&)> wb_is_auto;
   std::function<bool()> session_busy;
+  // The shared decoded light of a raw source (the black-and-white types preview develops it).
+  std::function<std::shared_ptr<const raw::Decoded>(const document::RawSource&)> decoded_image;
+  ui::TextureStore* textures = nullptr;  // where the panel's pictures go; none: no pictures
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -9,9 +9,14 @@
 
 #include "app/mod.hpp"
 #include "formats.hpp"
+#include "gpu/develop/driver.hpp"
+#include "gpu/develop/full.hpp"
+#include "gpu/develop/inputs.hpp"
 #include "logfile.hpp"
 #include "raster/mode.hpp"
 #include "raster/pack.hpp"
+#include "raw/decoded.hpp"
+#include "raw/key.hpp"
 #include "shell.hpp"
 #include "slider.hpp"
 #include "theme.hpp"
@@ -179,13 +184,26 @@ std::optional<raster::RgbaRaster> reduced_layer_raster(const app::App& app) {
   return raster::rgba16_to_rgba(raster::mode_to_rgb_rgba16(*px, mode, space));
 }
 
+std::optional<app::ScanKey> raw_measure_key(const app::App& app,
+                                            const document::RawSource& source) {
+  const document::Document* doc = active_doc(app);
+  const document::Layer* a = doc ? doc->content.active_layer() : nullptr;
+  if (a == nullptr) return std::nullopt;
+  develop::Develop linear = source.develop;
+  linear.scan = true;
+  return app::ScanKey{doc->id, a->id, reinterpret_cast<std::uintptr_t>(source.decode.get()),
+                      develop::debug_text(linear)};
+}
+
 std::optional<app::ScanKey> measure_key(const app::App& app) {
   const document::Document* doc = active_doc(app);
   if (doc == nullptr) return std::nullopt;
   const document::Layer* a = doc->content.active_layer();
-  // A raw layer is measured on its linear develop, which the window's raw session makes; its
-  // pixels here carry the ordinary develop and would mislead the measurement.
-  if (a == nullptr || a->raw) return std::nullopt;
+  if (a == nullptr) return std::nullopt;
+  // A raw layer not yet converted, or developed as linear light for its conversion, is measured
+  // on its own linear develop: its pixels carry the ordinary develop and would mislead.
+  if (a->raw && (!a->scan || a->raw->develop.scan)) return raw_measure_key(app, *a->raw);
+  if (a->raw) return std::nullopt;
   const raster::Rgba16Raster* px = reduced_pixels(*doc);
   if (px == nullptr) return std::nullopt;
   return app::ScanKey{doc->id, a->id, px->content_key(), pixel_key_text(doc->reduced)};
@@ -222,6 +240,27 @@ Outcome measure(app::App& app, std::uint8_t kind, std::uint8_t argument) {
       return {Measured::Pending, nullptr};
     }
   }
+  const document::Layer* active = active_doc(app)->content.active_layer();
+  if (active && active->raw && key->text.starts_with("Develop")) {
+    // The raw layer: its decoded light developed linear on the GPU, off this thread.
+    auto decoded = app.hooks.raw_decoded ? app.hooks.raw_decoded(*active->raw) : nullptr;
+    if (!decoded) {
+      app::Ui ui;
+      ui.time = ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0;
+      app.toast(ui, app.tr("scan.raw.wait"), false);
+      return {Measured::Pending, nullptr};
+    }
+    auto [tx, rx] = chan::make<app::ScanReply>();
+    cache = app::ScanCache{};
+    cache.job = std::move(rx);
+    cache.follow_ups = {{kind, argument}};
+    cache.key = std::move(key);
+    document::RawSource source = *active->raw;
+    start_worker(app, MEASURE_THREAD,
+                 [source = std::move(source), decoded = std::move(decoded), tx = std::move(tx),
+                  repaint = repaint_handle()] { measure_raw_job(source, *decoded, tx, repaint); });
+    return {Measured::Pending, nullptr};
+  }
   auto snapshot = reduced_layer_raster(app);
   if (!snapshot) return {};
   auto [tx, rx] = chan::make<app::ScanReply>();
@@ -241,6 +280,58 @@ Outcome measure(app::App& app, std::uint8_t kind, std::uint8_t argument) {
 void measure_pixels_job(const raster::RgbaRaster& snapshot, chan::Sender<app::ScanReply> tx,
                         const std::function<void()>& repaint) {
   tx.send(std::make_shared<const scan::ScanSamples>(scan::layer_samples(snapshot)));
+  if (repaint) repaint();
+}
+
+std::optional<DevelopedPixels> developed_raw_pixels(const app::App& app) {
+  const document::Document* doc = active_doc(app);
+  const document::Layer* a = doc ? doc->content.active_layer() : nullptr;
+  const raster::Rgba16Raster* px = a ? a->pixels() : nullptr;
+  if (px == nullptr) return std::nullopt;
+  const std::uint8_t mode = doc->content.mode, space = doc->content.space;
+  if (a->raw && a->raw->key != raw::settings_key(a->raw->develop, a->raw->geometry, mode, space,
+                                                 px->width(), px->height()))
+    return std::nullopt;
+  return DevelopedPixels{*px, mode, space};
+}
+
+std::pair<std::uint64_t, std::uint64_t> raw_measure_size(std::uint64_t width,
+                                                         std::uint64_t height) {
+  const std::uint64_t w = std::max<std::uint64_t>(width, 1), h = std::max<std::uint64_t>(height, 1);
+  const float f = std::min(1600.0f / static_cast<float>(std::max(w, h)), 1.0f);
+  const auto side = [&](std::uint64_t v) {
+    return std::max<std::uint64_t>(
+        1, static_cast<std::uint64_t>(std::round(static_cast<float>(v) * f)));
+  };
+  return {side(w), side(h)};
+}
+
+void measure_raw_job(const document::RawSource& source, const raw::Decoded& decoded,
+                     chan::Sender<app::ScanReply> tx, const std::function<void()>& repaint,
+                     const RawMeasureDevelop& develop) {
+  const std::uint64_t w = std::max<std::uint64_t>(decoded.width, 1),
+                      h = std::max<std::uint64_t>(decoded.height, 1);
+  const auto [rw, rh] = raw_measure_size(w, h);
+  const float f = std::min(1600.0f / static_cast<float>(std::max(w, h)), 1.0f);
+  develop::Develop linear = source.develop;
+  linear.scan = true;
+  const raw::RawImage view = decoded.view();
+  const std::vector<raw::Rgb> rgb = rw == decoded.width && rh == decoded.height
+                                        ? view.rgb_range(0, view.sample_len()).to_vector()
+                                        : view.rgb_pixels(rw, rh);
+  const raw::RawImage input = raw::RawImage::from_f32(rgb, rw, rh);
+  auto developed = develop ? develop(linear, decoded, input, f)
+                           : [&]() -> std::expected<raster::RgbaRaster, gpu::GpuError> {
+    auto out =
+        gpu::develop::render_job({input, 0}, gpu::develop::RawAnalysis::from_decoded(decoded),
+                                 gpu::develop::shot_from(decoded.shot), linear, f);
+    if (!out) return std::unexpected(out.error());
+    return std::move(out->raster);
+  }();
+  if (developed)
+    tx.send(std::make_shared<const scan::ScanSamples>(scan::layer_samples(*developed)));
+  else
+    tx.send(std::unexpected(std::string(gpu::error_name(developed.error()))));
   if (repaint) repaint();
 }
 
@@ -405,7 +496,11 @@ void convert_as_medium(app::App& app, app::Ui& ui, const scan::ScanSamples& samp
     if (document::Layer* l = doc->content.active_layer()) {
       l->scan = result;
       l->scan_shown = true;
-      if (l->raw) l->raw->scan_attached = true;
+      // A raw layer is developed from now on as linear sensor light for the conversion.
+      if (l->raw) {
+        l->raw->scan_attached = true;
+        l->raw->develop.scan = true;
+      }
     }
     document::finish_command(*doc);
     app.scan_panel_request = true;

@@ -9,16 +9,25 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/state.hpp"
+#include "gpu/mod.hpp"
+#include "raster/mod.hpp"
+#include "raw/image.hpp"
 #include "scan/measure.hpp"
 #include "text.hpp"
+
+namespace raw {
+struct Decoded;
+}
 
 namespace scanui {
 
@@ -71,9 +80,34 @@ std::optional<raster::RgbaRaster> reduced_layer_raster(const app::App& app);
 inline constexpr std::string_view MEASURE_THREAD = "scan-measure";
 inline constexpr std::string_view HINT_THREAD = "scan-hint";
 
-// The key of the active layer's measurement; none without a document or when the active layer
-// has no pixels in the reduced copy (raw layers are not measured yet).
+// The key of the active layer's measurement: a raw layer not yet converted, or developed as
+// linear light for its conversion, is keyed by its shared file data and its develop record
+// with `scan` set; a pixel layer by its reduced pixels. None without a document or when
+// neither applies.
 std::optional<app::ScanKey> measure_key(const app::App& app);
+std::optional<app::ScanKey> raw_measure_key(const app::App& app, const document::RawSource& source);
+
+// The active layer's full-size pixels (their tiles shared) with the document's colour mode and
+// working space, when they are current: a pixel layer without a raw source, or a raw layer
+// whose pixels carry the develop key of its present settings at that mode, space and size.
+struct DevelopedPixels {
+  raster::Rgba16Raster pixels;
+  std::uint8_t mode = 0, space = 0;
+};
+std::optional<DevelopedPixels> developed_raw_pixels(const app::App& app);
+
+// The size a raw layer is developed at for measuring: at most 1600 pixels on the long side.
+std::pair<std::uint64_t, std::uint64_t> raw_measure_size(std::uint64_t width, std::uint64_t height);
+// The develop of a raw measurement (the GPU's when empty): the linear record, the decode, its
+// light at the measuring size and the scale of that size.
+using RawMeasureDevelop = std::function<std::expected<raster::RgbaRaster, gpu::GpuError>(
+    const develop::Develop& linear, const raw::Decoded& decoded, const raw::RawImage& input,
+    float scale)>;
+// The body of a "scan-measure" thread for a raw layer: develops the decoded light linear at
+// the measuring size and sends its samples, or the GPU failure; then asks for a repaint.
+void measure_raw_job(const document::RawSource& source, const raw::Decoded& decoded,
+                     chan::Sender<app::ScanReply> tx, const std::function<void()>& repaint,
+                     const RawMeasureDevelop& develop = {});
 
 enum class Measured : std::uint8_t { Ready, Pending, Unavailable };
 struct Outcome {

@@ -915,8 +915,11 @@ void card(const char* id, ImU32 fill, float width, float l, float r, float t, fl
 std::uint8_t raw_develop_frame(SideContext& c) {
   std::uint8_t request = 2;
   const float w = ImGui::GetContentRegionAvail().x;
-  card("##raw-card", rgb(39, 39, 39), w - 6, 8, 8, 4, 6,
-       [&] { request = rawui::develop_panel(c.app, c.ui, c.raw); });
+  card("##raw-card", rgb(39, 39, 39), w - 6, 8, 8, 4, 6, [&] {
+    rawui::Sources raw = c.raw;
+    raw.textures = &c.textures;
+    request = rawui::develop_panel(c.app, c.ui, raw);
+  });
   return request;
 }
 

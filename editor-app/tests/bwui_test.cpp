@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+
+#include "app/state.hpp"
 
 namespace {
 
@@ -179,6 +182,86 @@ TEST(BwZones, TonesDragsAndReadOut) {
   EXPECT_FLOAT_EQ(bwui::zone_drag_offset(b, 10, 0.0f, 100.0f, 40.0f), 0.0f);
   b.zones[5] = 0.3f;
   EXPECT_EQ(bwui::zone_readout(text::Lang::En, b, 5), "Zone V  L* 50 \u2192 53");
+}
+
+TEST(BwCanvas, LightnessAndZones) {
+  // Both branches of L* meet at the threshold.
+  EXPECT_NEAR(bwui::lstar_of(0.008856452f), 8.0f, 0.01f);
+  EXPECT_NEAR(bwui::lstar_of(0.0088565f), 8.0f, 0.01f);
+  EXPECT_NEAR(bwui::lstar_of(0.18f), 49.5f, 0.1f);
+  for (const auto& [l, z] : {std::pair{0.0f, 0u}, std::pair{4.9f, 0u}, std::pair{5.0f, 1u},
+                             std::pair{49.5f, 5u}, std::pair{100.0f, 10u}, std::pair{130.0f, 10u}})
+    EXPECT_EQ(bwui::zone_of(l), z) << l;
+
+  // A raster at half the document's size in sRGB: left half black, right half mid grey.
+  raster::Rgba16Raster r = raster::new_rgba16(20, 10, {0, 0, 0, 65535});
+  for (std::uint64_t y = 0; y < 10; ++y)
+    for (std::uint64_t x = 10; x < 20; ++x)
+      r.tile_mut(r.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = {30000, 30000, 30000,
+                                                                                65535};
+  const auto grey = bwui::lightness_at(r, 40, 0, 30.0f, 10.0f);
+  ASSERT_TRUE(grey);
+  // sRGB 30000 / 65535 decodes to about 0.176: L* about 49.
+  EXPECT_NEAR(*grey, 49.0f, 1.0f);
+  EXPECT_NEAR(*bwui::lightness_at(r, 40, 0, 2.0f, 2.0f), 0.0f, 1e-4f);
+  // The last column is inside, one further is not; NaN reads as 0.
+  EXPECT_TRUE(bwui::lightness_at(r, 40, 0, 39.9f, 19.9f));
+  EXPECT_FALSE(bwui::lightness_at(r, 40, 0, 40.0f, 5.0f));
+  EXPECT_FALSE(bwui::lightness_at(r, 40, 0, -0.5f, 5.0f));
+  EXPECT_TRUE(bwui::lightness_at(r, 40, 0, std::nanf(""), 5.0f));
+}
+
+TEST(BwCanvas, HueUnderThePointer) {
+  // A 4 x 2 sample of a photo 8 x 4: saturated red on the left, grey on the right.
+  std::vector<std::array<float, 3>> px;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x)
+      px.push_back(x < 2 ? std::array{0.6f, 0.05f, 0.05f} : std::array{0.3f, 0.3f, 0.3f});
+  const bwui::HueSample s{4, 2, px, 8, 4};
+  const auto red = bwui::hue_at(s, 0.5, 0.5);
+  ASSERT_TRUE(red);
+  EXPECT_GT(red->first, 0.1f);
+  EXPECT_TRUE(red->second < 60.0f || red->second > 340.0f) << red->second;
+  const auto grey = bwui::hue_at(s, 7.9, 3.9);
+  ASSERT_TRUE(grey);
+  EXPECT_LT(grey->first, 0.01f);
+  EXPECT_FALSE(bwui::hue_at(s, 8.0, 1.0));
+  EXPECT_FALSE(bwui::hue_at(s, -0.1, 1.0));
+}
+
+TEST(BwCanvas, ReportsAreCurrentForTwoFrames) {
+  app::App app;
+  EXPECT_FALSE(bwui::canvas_hue(app, 10));
+  app.bw_canvas_hue = {true, 142.0f, 10};
+  app.bw_canvas_zone = {true, 7, 10};
+  for (std::uint64_t f : {10u, 11u, 12u}) {
+    EXPECT_EQ(bwui::canvas_hue(app, f), 142.0f);
+    EXPECT_EQ(bwui::canvas_zone(app, f), 7u);
+  }
+  EXPECT_FALSE(bwui::canvas_hue(app, 13));
+  EXPECT_FALSE(bwui::canvas_zone(app, 13));
+}
+
+TEST(BwCanvas, TheZonePickReadsTheActiveLayer) {
+  app::App app;
+  document::DocumentContent c;
+  c.width = 20;
+  c.height = 10;
+  document::Layer l;
+  l.id = 1;
+  l.content = document::Pixels{raster::new_rgba16(20, 10, {65535, 65535, 65535, 65535})};
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "doc", std::move(c));
+  app.add_document(std::move(od));
+  bwui::canvas_pointer(app, std::array{5.0f, 5.0f}, nullptr, 3);
+  EXPECT_FALSE(app.bw_canvas_zone.valid);  // not in the zone pick mode
+  app.bw_pick_zones = true;
+  bwui::canvas_pointer(app, std::array{5.0f, 5.0f}, nullptr, 3);
+  EXPECT_TRUE(app.bw_canvas_zone.valid);
+  EXPECT_EQ(app.bw_canvas_zone.zone, 10u);
+  EXPECT_EQ(app.bw_canvas_zone.frame, 3u);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 
 #include "headless_ui.hpp"
 #include "num.hpp"
+#include "raw/decoded.hpp"
+#include "raw/key.hpp"
 
 namespace {
 
@@ -406,6 +408,107 @@ TEST(ScanPanel, DrawsForEachMedium) {
     EXPECT_EQ(r.layer().scan->film, film);  // drawing alone changes nothing
   }
   EXPECT_EQ(r.labels().size(), 1u);
+}
+
+// A raw layer as the film-scan measurement sees it: keyed by its file data and its develop
+// record developed linear, measured from its decoded light on a "scan-measure" thread.
+TEST(ScanMeasure, RawLayersAreMeasuredOnTheirLinearDevelop) {
+  for (const auto& [w, h, rw, rh] : {std::array<std::uint64_t, 4>{3504, 2336, 1600, 1067},
+                                     {1200, 800, 1200, 800},
+                                     {0, 0, 1, 1},
+                                     {1, 5000, 1, 1600}}) {
+    const auto [gw, gh] = scanui::raw_measure_size(w, h);
+    EXPECT_EQ(gw, rw) << w << "x" << h;
+    EXPECT_EQ(gh, rh) << w << "x" << h;
+  }
+
+  Rig r(negative(60, 40, {1.0f, 1.0f, 1.0f}));
+  document::RawSource src;
+  src.name = "IMG_1.CR2";
+  src.decode = std::make_shared<document::DecodeSlot>();
+  r.layer().raw = src;
+  const auto key = scanui::measure_key(r.app);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->content, reinterpret_cast<std::uintptr_t>(src.decode.get()));
+  // The key reads the record as developed for the conversion: the flag itself changes nothing,
+  // any other setting does.
+  r.layer().raw->develop.scan = true;
+  EXPECT_EQ(scanui::measure_key(r.app), key);
+  r.layer().raw->develop.exposure = 0.5f;
+  EXPECT_NE(scanui::measure_key(r.app), key);
+
+  // Not decoded yet: the wait toast, nothing started and nothing cached.
+  std::vector<std::pair<std::string, std::function<void()>>> started;
+  r.app.hooks.spawn = [&](std::string name, std::function<void()> body) {
+    started.emplace_back(std::move(name), std::move(body));
+    return true;
+  };
+  EXPECT_EQ(scanui::measure(r.app, 0, 0).state, scanui::Measured::Pending);
+  EXPECT_TRUE(started.empty());
+  EXPECT_FALSE(r.app.scan_cache.key);
+  EXPECT_EQ(r.toasts().back(), r.app.tr("scan.raw.wait"));
+  // Decoded: one measuring thread, whose samples come from the develop it is given.
+  auto decoded = std::make_shared<raw::Decoded>();
+  raw::Samples16 samples;
+  samples.scale = 1.0f / 65535.0f;
+  samples.values.assign(30 * 20, {40000, 20000, 9000});
+  decoded->samples = std::move(samples);
+  decoded->width = 30;
+  decoded->height = 20;
+  r.app.hooks.raw_decoded = [&](const document::RawSource&) { return decoded; };
+  EXPECT_EQ(scanui::measure(r.app, 0, 0).state, scanui::Measured::Pending);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].first, "scan-measure");
+  EXPECT_EQ(r.app.scan_cache.key, scanui::measure_key(r.app));
+  EXPECT_FALSE(r.app.scan_cache.held);
+
+  auto [tx, rx] = chan::make<app::ScanReply>();
+  bool linear = false;
+  scanui::measure_raw_job(
+      *r.layer().raw, *decoded, tx, {},
+      [&](const develop::Develop& d, const raw::Decoded&, const raw::RawImage& in,
+          float scale) -> std::expected<raster::RgbaRaster, gpu::GpuError> {
+        linear = d.scan;
+        EXPECT_EQ(in.width, 30u);
+        EXPECT_EQ(scale, 1.0f);
+        return raster::new_rgba(in.width, in.height, {0.2f, 0.4f, 0.6f, 1.0f});
+      });
+  EXPECT_TRUE(linear);
+  auto got = rx.try_recv();
+  ASSERT_EQ(got.status, chan::Status::Message);
+  ASSERT_TRUE(*got.value);
+  EXPECT_FALSE((**got.value)->empty());
+  // A failed develop is sent as the failure's name.
+  auto [tx2, rx2] = chan::make<app::ScanReply>();
+  scanui::measure_raw_job(*r.layer().raw, *decoded, tx2, {},
+                          [](const develop::Develop&, const raw::Decoded&, const raw::RawImage&,
+                             float) -> std::expected<raster::RgbaRaster, gpu::GpuError> {
+                            return std::unexpected(gpu::GpuError::TooLarge);
+                          });
+  auto failed = rx2.try_recv();
+  ASSERT_EQ(failed.status, chan::Status::Message);
+  ASSERT_FALSE(*failed.value);
+  EXPECT_EQ(failed.value->error(), "TooLarge");
+}
+
+TEST(ScanMeasure, DevelopedPixelsOnlyWhenCurrent) {
+  Rig r(negative(60, 40, {1.0f, 1.0f, 1.0f}));
+  const auto plain = scanui::developed_raw_pixels(r.app);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->mode, document::MODE_RGB);
+  // The tiles are shared with the layer, not copied.
+  EXPECT_EQ(plain->pixels.tile_id(0), r.layer().pixels()->tile_id(0));
+  document::RawSource src;
+  src.decode = std::make_shared<document::DecodeSlot>();
+  r.layer().raw = src;
+  EXPECT_FALSE(scanui::developed_raw_pixels(r.app));  // no develop result yet
+  const document::DocumentContent& c = r.app.active->doc.content;
+  r.layer().raw->key = raw::settings_key(src.develop, src.geometry, c.mode, c.space, 60, 40);
+  EXPECT_TRUE(scanui::developed_raw_pixels(r.app));
+  r.layer().raw->develop.exposure = 1.0f;  // settings moved on: the pixels are stale
+  EXPECT_FALSE(scanui::developed_raw_pixels(r.app));
+  r.app.active->doc.content.active = 5;
+  EXPECT_FALSE(scanui::developed_raw_pixels(r.app));
 }
 
 }  // namespace

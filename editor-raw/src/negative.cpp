@@ -8,6 +8,7 @@
 
 #include "develop/text.hpp"
 #include "gpu/develop/full.hpp"
+#include "io/encode.hpp"
 
 namespace gpu::develop {
 
@@ -74,6 +75,64 @@ float negative_baseline(float gain) {
 
 std::string negative_private_text(const bw::Bw& b) {
   return "negative=bw\n" + develop_text::write_bw(b);
+}
+
+namespace {
+
+// One side of `side` scaled by f, rounded, at least 1.
+std::uint64_t scaled(std::uint64_t side, double f) {
+  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(side * f)));
+}
+
+// The image box-averaged to tw x th (each not above the image's side) as 8-bit RGB rows.
+std::vector<std::uint8_t> box_thumbnail(const raster::RgbaRaster& image, std::uint64_t tw,
+                                        std::uint64_t th) {
+  const std::uint64_t w = image.width(), h = image.height();
+  std::vector<std::uint8_t> out(tw * th * 3);
+  for (std::uint64_t ty = 0; ty < th; ++ty) {
+    const std::uint64_t y0 = ty * h / th, y1 = std::max((ty + 1) * h / th, y0 + 1);
+    for (std::uint64_t tx = 0; tx < tw; ++tx) {
+      const std::uint64_t x0 = tx * w / tw, x1 = std::max((tx + 1) * w / tw, x0 + 1);
+      double sum[3] = {0, 0, 0};
+      for (std::uint64_t y = y0; y < std::min(y1, h); ++y)
+        for (std::uint64_t x = x0; x < std::min(x1, w); ++x) {
+          const raster::Rgba p = image.get(x, y);
+          for (int c = 0; c < 3; ++c) sum[c] += std::isfinite(p[c]) ? p[c] : 0.0f;
+        }
+      const double n = static_cast<double>((std::min(y1, h) - y0) * (std::min(x1, w) - x0));
+      for (int c = 0; c < 3; ++c)
+        out[(ty * tw + tx) * 3 + c] = io::pack8(static_cast<float>(sum[c] / n));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::pair<std::uint64_t, std::uint64_t> negative_preview_size(std::uint64_t width,
+                                                              std::uint64_t height) {
+  const std::uint64_t longest = std::max<std::uint64_t>({width, height, 1});
+  const double f = std::min(1.0, 1600.0 / static_cast<double>(longest));
+  return {scaled(width, f), scaled(height, f)};
+}
+
+std::expected<dngwrite::DngPreview, io::FileError> dng_previews(const raster::RgbaRaster& image) {
+  const std::uint64_t w = image.width(), h = image.height();
+  if (w == 0 || h == 0 || w > UINT32_MAX || h > UINT32_MAX)
+    return std::unexpected(io::gpu_error(GpuError::Failed));
+  dngwrite::DngPreview p;
+  if (auto ok = io::encode_image(image, nullptr, io::RasterFormat::Jpeg, 85, std::nullopt,
+                                 {1, 1, 1}, std::nullopt, false, p.jpeg);
+      !ok)
+    return std::unexpected(ok.error());
+  p.jpeg_width = static_cast<std::uint32_t>(w);
+  p.jpeg_height = static_cast<std::uint32_t>(h);
+  const double f = std::min(1.0, 256.0 / static_cast<double>(std::max(w, h)));
+  const std::uint64_t tw = std::min(scaled(w, f), w), th = std::min(scaled(h, f), h);
+  p.thumbnail = box_thumbnail(image, tw, th);
+  p.thumbnail_width = static_cast<std::uint32_t>(tw);
+  p.thumbnail_height = static_cast<std::uint32_t>(th);
+  return p;
 }
 
 std::expected<std::vector<std::uint8_t>, io::FileError> negative_bytes(

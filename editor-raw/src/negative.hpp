@@ -21,6 +21,7 @@
 #include "gpu/develop/full.hpp"
 #include "gpu/mod.hpp"
 #include "io/mod.hpp"
+#include "raster/mod.hpp"
 
 namespace gpu::develop {
 
@@ -60,6 +61,14 @@ struct NegativeInfo {
   float gain = 1;
   bw::Bw bw;
 };
+
+// The size of the finished photo developed for the file's previews: at most 1600 pixels on the
+// long side, never enlarged, each side at least 1.
+std::pair<std::uint64_t, std::uint64_t> negative_preview_size(std::uint64_t width,
+                                                              std::uint64_t height);
+// The previews a DNG carries, from a developed sRGB image: the image as a JPEG of quality 85 and
+// an 8-bit RGB thumbnail of at most 256 pixels on its long side (box average).
+std::expected<dngwrite::DngPreview, io::FileError> dng_previews(const raster::RgbaRaster& image);
 
 // The file's bytes: the grey plane (width x height, row by row) as one channel.
 std::expected<std::vector<std::uint8_t>, io::FileError> negative_bytes(

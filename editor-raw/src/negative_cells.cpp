@@ -301,8 +301,20 @@ std::expected<void, io::FileError> negative_dng(const document::RawSource& sourc
   info.focal = shot.focal;
   info.gain = gain;
   info.bw = *source.develop.bw;
-  const auto bytes = negative_bytes(info, static_cast<std::uint32_t>(w),
-                                    static_cast<std::uint32_t>(h), gray, nullptr);
+  // The previews show the finished photo, developed small with its own record; without them
+  // the negative is still complete, so a failed preview is no failure.
+  std::optional<dngwrite::DngPreview> previews;
+  {
+    const auto [pw, ph] = negative_preview_size(w, h);
+    const auto small = image.rgb_pixels(pw, ph);
+    const RawInput in{raw::RawImage::from_f32(small, pw, ph), 0};
+    const float scale = static_cast<float>(pw) / static_cast<float>(w);
+    if (auto out = render_job(in, analysis, shot, source.develop, scale))
+      if (auto made = dng_previews(out->raster)) previews = std::move(*made);
+  }
+  const auto bytes =
+      negative_bytes(info, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), gray,
+                     previews ? &*previews : nullptr);
   if (!bytes) return std::unexpected(bytes.error());
   // A cancel while the file was built still leaves the target untouched.
   return negative_write(target, *bytes, stopped(cancel));

@@ -135,4 +135,46 @@ TEST(Negative, ReadersSeeAMonochromeDng) {
   }
 }
 
+TEST(Negative, PreviewSizes) {
+  struct Case {
+    std::uint64_t w, h, pw, ph;
+  };
+  for (const Case& c :
+       {Case{1600, 1200, 1600, 1200}, Case{6000, 4000, 1600, 1067}, Case{4000, 6000, 1067, 1600},
+        Case{1, 5000, 1, 1600}, Case{20000, 3, 1600, 1}}) {
+    const auto [pw, ph] = gd::negative_preview_size(c.w, c.h);
+    EXPECT_EQ(pw, c.pw) << c.w << "x" << c.h;
+    EXPECT_EQ(ph, c.ph) << c.w << "x" << c.h;
+  }
+}
+
+// The thumbnail is a box average: a left half black and a right half white stay apart, and
+// every thumbnail pixel over the white half is white.
+TEST(Negative, PreviewsOfADevelopedImage) {
+  raster::RgbaRaster img = raster::new_rgba(1024, 512, raster::Rgba{0, 0, 0, 1});
+  for (std::uint64_t y = 0; y < 512; ++y)
+    for (std::uint64_t x = 512; x < 1024; ++x)
+      img.tile_mut(img.slot_of(x, y))[raster::RgbaRaster::index_in_tile(x, y)] = {1, 1, 1, 1};
+  const auto p = gd::dng_previews(img);
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(p->jpeg_width, 1024u);
+  EXPECT_EQ(p->jpeg_height, 512u);
+  ASSERT_GE(p->jpeg.size(), 4u);
+  EXPECT_EQ(p->jpeg[0], 0xFF);
+  EXPECT_EQ(p->jpeg[1], 0xD8);
+  EXPECT_EQ(p->thumbnail_width, 256u);
+  EXPECT_EQ(p->thumbnail_height, 128u);
+  ASSERT_EQ(p->thumbnail.size(), 256u * 128u * 3u);
+  EXPECT_EQ(p->thumbnail[0], 0);
+  EXPECT_EQ(p->thumbnail[(5 * 256 + 127) * 3], 0);
+  EXPECT_EQ(p->thumbnail[(5 * 256 + 128) * 3], 255);
+  EXPECT_EQ(p->thumbnail.back(), 255);
+  // A small image is not enlarged.
+  const auto small = gd::dng_previews(raster::new_rgba(40, 30, raster::Rgba{0.5f, 0.5f, 0.5f, 1}));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->thumbnail_width, 40u);
+  EXPECT_EQ(small->thumbnail_height, 30u);
+  EXPECT_EQ(small->thumbnail[0], 128);
+}
+
 }  // namespace

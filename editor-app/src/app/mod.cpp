@@ -23,6 +23,7 @@
 #include "app/prompts.hpp"
 #include "app/state.hpp"
 #include "app/view.hpp"
+#include "bwui.hpp"
 #include "canvas.hpp"
 #include "create.hpp"
 #include "export.hpp"
@@ -467,6 +468,9 @@ class StartApp final : public shell::Application {
     canvas_.flags.adjust = app_.active ? side_.clip_view : gpu::screen::CLIP_NONE;
     canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
     raw_.view_pending = composed.pending || canvas_.base.waiting() || canvas_.parts.waiting();
+    if (canvas_.pointer_image && (app_.bw_pick_zones || app_.bw_pick_mix))
+      bwui::canvas_pointer(app_, std::array{canvas_.pointer_image->x, canvas_.pointer_image->y},
+                           nullptr, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
     prof::mark("canvas");
     if (canvas_.tool_pressed && app_.active && app_.active->filter) {
       // While the filter dialog is open a click on the photo chooses the loupe's place.
@@ -696,6 +700,9 @@ class StartApp final : public shell::Application {
       rawsteps::step(app, ui, raw_, std::chrono::steady_clock::now());
     };
     raw_sources_ = rawsteps::sources(raw_);
+    app_.hooks.raw_decoded = [this](const document::RawSource& s) {
+      return raw_.session ? raw_.session->decoded_for(s) : nullptr;
+    };
     opening_.raw_opened = [this](App& app, Ui& ui, openfile::Raw& r,
                                  const jobs::Opening::AddTab& tab) {
       return rawsteps::opened(app, ui, raw_, r, tab);

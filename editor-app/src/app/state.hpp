@@ -39,6 +39,14 @@
 #include "settings.hpp"
 #include "text.hpp"
 
+namespace bwui {
+struct TypesState;
+struct HueState;
+}  // namespace bwui
+namespace raw {
+struct Decoded;
+}
+
 namespace app {
 
 namespace fs = std::filesystem;
@@ -261,6 +269,8 @@ struct Hooks {
   std::function<void(App&, std::uint64_t id, bool force)> refresh_library_thumbnail;
   std::function<void(App&)> release_caches;  // develop and composite caches after a close
   std::function<RawFacts(const document::RawSource&)> raw_facts;
+  // The shared decoded light of a raw source when the raw session holds it (none otherwise).
+  std::function<std::shared_ptr<const raw::Decoded>(const document::RawSource&)> raw_decoded;
   // The desktop's file chooser with a translated title; the chosen paths, empty when cancelled.
   std::function<std::vector<fs::path>(const App&, std::string_view title_key)> open_file_dialog;
   // Choosers of one file to read and of one file to write; the desktop's in the program, none
@@ -358,6 +368,14 @@ struct BwZoneHover {
   std::uint64_t zone = 0;
   std::uint64_t frame = 0;
 };
+// What the canvas found under the pointer in a black-and-white pick mode, for the panel's
+// markers: the hue the mixer sees, or the zone of the print.
+struct BwCanvasHue {
+  bool valid = false;
+  float hue = 0;
+  std::uint64_t frame = 0;
+};
+using BwCanvasZone = BwZoneHover;
 
 struct App {
   std::optional<OpenDocument> active;
@@ -424,6 +442,10 @@ struct App {
   bool bw_pick_zones = false, bw_show_zones = false;
   BwHover bw_hover_control;
   BwZoneHover bw_hover_zone;
+  BwCanvasHue bw_canvas_hue;
+  BwCanvasZone bw_canvas_zone;
+  std::shared_ptr<bwui::TypesState> bw_types;  // the types preview's job, result and textures
+  std::shared_ptr<bwui::HueState> bw_hue;      // the colours the mixer sees, for the canvas
   bool haze_view = false;  // the blue veil where haze is found; on screen only, never saved
   std::optional<std::string> last_filter_key;  // name key of the last filter used
   // The filters remembered until exit: the last one applied, the last setting of each kind and

@@ -102,6 +102,28 @@ TEST_F(NegativeGpu, WritesADngTheReadersOpen) {
   EXPECT_NE(file.find("negative=bw\nbw=sky\n"), std::string::npos);
 }
 
+// The finished photo travels with the negative: a JPEG preview at the frame's size (no side
+// above 1600) and a small uncompressed thumbnail, both readable by exiftool.
+TEST_F(NegativeGpu, CarriesTheFinishedPhotoAsPreviewAndThumbnail) {
+  const Photo p = photo();
+  const auto path = dir.path / "IMG_0042-BW.dng";
+  ASSERT_TRUE(gd::negative_dng(p.source, p.held, path, nullptr));
+  const auto jpeg = dir.path / "preview.jpg";
+  const auto [x, xrc] =
+      testcmd::run("exiftool -b -PreviewImage '" + path.string() + "' > '" + jpeg.string() + "'");
+  ASSERT_EQ(xrc, 0) << x;
+  const auto [id, idrc] = testcmd::run("identify -format '%m %w %h' '" + jpeg.string() + "'");
+  ASSERT_EQ(idrc, 0) << id;
+  EXPECT_EQ(id, "JPEG 600 24") << id;
+  const auto [t, trc] = testcmd::run(
+      "exiftool -s -s -s -IFD0:ImageWidth -IFD0:ImageHeight -IFD0:BitsPerSample "
+      "-IFD0:StripByteCounts '" +
+      path.string() + "'");
+  ASSERT_EQ(trc, 0) << t;
+  // IFD0 is the thumbnail: 600 x 24 box-averaged to 256 x 10, uncompressed 8-bit RGB.
+  EXPECT_EQ(t, "256\n10\n8 8 8\n7680\n") << t;
+}
+
 TEST_F(NegativeGpu, ColumnsExposureAndToneControlsLeaveTheGreyAlone) {
   const Photo p = photo();
   const auto one = dir.path / "one.dng";
