@@ -120,7 +120,7 @@ bool start(app::App& app, app::Ui& ui, Saving& s, bool save_as) {
   return true;
 }
 
-void poll(app::App& app, app::Ui& ui) {
+void poll(app::App& app, app::Ui& ui, Saving& s) {
   if (!app.file_job) return;
   auto* save = std::get_if<filejob::Save>(&app.file_job->kind);
   if (!save) return;

@@ -43,6 +43,7 @@
 #include "library.hpp"
 #include "logfile.hpp"
 #include "maskui/mod.hpp"
+#include "maskui/plane.hpp"
 #include "memory.hpp"
 #include "openfile.hpp"
 #include "palette.hpp"
@@ -346,7 +347,8 @@ class StartApp final : public shell::Application {
     canvas_.steps.overlay = [this](ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin,
                                    float zoom) {
       draw_raw_part(dl, c, origin, zoom);
-      maskui::draw_overlay(app_, dl, textures_, origin.x, origin.y, zoom);
+      maskui::draw_overlay(app_, dl, textures_, origin.x, origin.y, zoom,
+                           mask_planes_ ? &*mask_planes_ : nullptr);
       hazeview::draw(app_, raw_.session.get(), haze_veil_, textures_, dl, origin.x, origin.y, zoom);
       maskui::draw_handles(app_, dl, origin.x, origin.y, zoom);
       canvas::draw_guides(dl, app_, c, origin, zoom);
@@ -703,6 +705,10 @@ class StartApp final : public shell::Application {
     app_.hooks.raw_decoded = [this](const document::RawSource& s) {
       return raw_.session ? raw_.session->decoded_for(s) : nullptr;
     };
+    mask_planes_.emplace(
+        maskui::Planes::program([session = raw_.session.get()](const document::RawSource& src) {
+          return session ? session->decoded_for(src) : nullptr;
+        }));
     opening_.raw_opened = [this](App& app, Ui& ui, openfile::Raw& r,
                                  const jobs::Opening::AddTab& tab) {
       return rawsteps::opened(app, ui, raw_, r, tab);
@@ -752,7 +758,8 @@ class StartApp final : public shell::Application {
   std::optional<ui::TextureId> part_texture_;
   hazeview::Cache haze_veil_;
   std::uint64_t part_generation_ = 0;
-  rawui::Sources raw_sources_;  // the develop session's lookups
+  rawui::Sources raw_sources_;                 // the develop session's lookups
+  std::optional<maskui::Planes> mask_planes_;  // the masks' GPU coverage for the overlay
   jobs::Opening opening_;
   export_ui::Exporting exporting_;
   save::Saving saving_;

@@ -10,6 +10,7 @@
 #include "app/state.hpp"
 #include "job.hpp"
 #include "maskui/mod.hpp"
+#include "maskui/plane.hpp"
 #include "raw/geometry.hpp"
 #include "raw/image.hpp"
 #include "rawui.hpp"
@@ -30,14 +31,6 @@ ToScreen screen_of(const RawAt& at, float origin_x, float origin_y, float zoom) 
     return std::array<float, 2>{origin_x + (*doc)[0] * zoom, origin_y + (*doc)[1] * zoom};
   };
 }
-
-// The overlay last built, with the stroke lists its key names (held so that their addresses
-// stay theirs while the key stands).
-struct OverlayCache {
-  std::uint64_t key = 0;
-  std::optional<ui::TextureId> texture;
-  std::vector<std::shared_ptr<const std::vector<rawmask::Stroke>>> pinned;
-};
 
 }  // namespace
 
@@ -192,8 +185,9 @@ bool canvas_input(app::App& app, bool hovered, bool pressed, bool drag_start, bo
 }
 
 void draw_overlay(app::App& app, ImDrawList* dl, ui::TextureStore* store, float origin_x,
-                  float origin_y, float zoom) {
+                  float origin_y, float zoom, Planes* planes) {
   static OverlayCache cache;
+  static std::optional<ui::TextureId> texture;
   State& st = app.mask_state;
   const RawAt at = editable_raw(app);
   std::optional<std::size_t> shown;
@@ -205,41 +199,26 @@ void draw_overlay(app::App& app, ImDrawList* dl, ui::TextureStore* store, float 
              (st.mask_overlay || st.mask_drag || is_neutral(list[*st.mask_selected])))
       shown = st.mask_selected;
   }
-  if (!shown || !store || !app.active) {
-    cache = {};
-    return;
-  }
+  const auto drop = [&] {
+    cache.clear();
+    texture.reset();
+  };
+  if (!shown || !store || !app.active) return drop();
   const Mask& m = at.raw->develop.masks.list()[*shown];
-  const auto& doc = app.active->doc.content;
-  const OverlaySize os = overlay_size(doc.width, doc.height);
-  const std::uint64_t key =
-      overlay_key(m, at.raw->geometry, at.width, at.height, doc.width, doc.height, 0);
-  if (!cache.texture || key != cache.key) {
-    const auto sizes = raw::geometry_sizes(at.raw->geometry, at.width, at.height);
-    const auto to_source = [&](float x, float y) -> std::optional<std::array<float, 2>> {
-      const auto p = raw::point_to_source_in(at.raw->geometry, sizes, {double(x), double(y)});
-      if (!p) return std::nullopt;
-      return std::array<float, 2>{static_cast<float>((*p)[0]), static_cast<float>((*p)[1])};
-    };
-    std::vector<std::uint8_t> rgba(std::size_t{os.width} * os.height * 4);
-    job::parallel_for(std::size_t{os.width} * os.height, [&](std::size_t n) {
-      const auto c =
-          overlay_pixel(n, os.width, os.scale, to_source, at.width, at.height, m, nullptr);
-      // The store takes straight colour: red at the pixel's alpha.
-      rgba[4 * n] = 235;
-      rgba[4 * n + 1] = 45;
-      rgba[4 * n + 2] = 45;
-      rgba[4 * n + 3] = c[3];
-    });
-    cache.texture = store->put("raw-mask-overlay", os.width, os.height, rgba.data(),
-                               ui::TextureOptions{ui::Filter::Linear, ui::Wrap::Clamp});
-    cache.key = key;
-    cache.pinned.clear();
-    for (const auto& p : m.parts)
-      if (const auto* b = std::get_if<rawmask::Brush>(&p.shape))
-        cache.pinned.push_back(b->shared_list());
+  // Brush strokes may carry the auto mask, which only the GPU develop applies: such a mask is
+  // shown from its coverage plane, and not at all until the plane is in.
+  PlaneRef plane;
+  if (has_brush(m)) {
+    const auto got = planes ? planes->request(*at.raw, *shown) : std::nullopt;
+    if (!got || !*got) return drop();
+    plane = *got;
   }
-  dl->AddImage(*cache.texture, ImVec2(origin_x, origin_y),
+  const auto& doc = app.active->doc.content;
+  if (cache.update({&m, at.raw->geometry, at.width, at.height, doc.width, doc.height, plane}) ||
+      !texture)
+    texture = store->put("raw-mask-overlay", cache.size.width, cache.size.height, cache.rgba.data(),
+                         ui::TextureOptions{ui::Filter::Linear, ui::Wrap::Clamp});
+  dl->AddImage(*texture, ImVec2(origin_x, origin_y),
                ImVec2(origin_x + static_cast<float>(doc.width) * zoom,
                       origin_y + static_cast<float>(doc.height) * zoom));
 }

@@ -32,6 +32,7 @@ struct ImDrawList;
 
 namespace maskui {
 
+class Planes;
 using rawmask::Mask;
 using rawmask::Part;
 using rawmask::Point;
@@ -184,8 +185,10 @@ bool canvas_input(app::App& app, bool hovered, bool pressed, bool drag_start, bo
                   float origin_x, float origin_y, float zoom);
 // Paints the shown mask in red over the document area (hovered row, else the selected mask
 // while its overlay is asked for, dragged or still neutral).
+// A mask with brush parts is shown from its GPU coverage plane, asked of `planes` (none: no
+// overlay for it).
 void draw_overlay(app::App& app, ImDrawList* dl, ui::TextureStore* store, float origin_x,
-                  float origin_y, float zoom);
+                  float origin_y, float zoom, Planes* planes);
 // Draws the grabbable handles (those `pick_part` finds) and, while brushing, the brush outline
 // around the pointer.
 void draw_handles(app::App& app, ImDrawList* dl, float origin_x, float origin_y, float zoom);

@@ -100,6 +100,15 @@ struct ParamsKeyHash {
   std::size_t operator()(const std::vector<std::uint32_t>& k) const;
 };
 
+// A texture's size and format, as the pool reservation remembers it.
+struct ReservedTexture {
+  std::uint64_t width = 0, height = 0;
+  Format format = Format::Rgba32Float;
+  friend bool operator==(const ReservedTexture&, const ReservedTexture&) = default;
+};
+
+inline constexpr std::uint64_t POOL_BUDGET = 671'088'640;  // 640 MiB
+
 class GpuContext {
  public:
   // GpuContext::new: `device` may be null only for tests of the context's bookkeeping.
@@ -125,7 +134,7 @@ class GpuContext {
 
   std::mutex pool_mutex;
   std::vector<Texture> pool;  // most recently returned first
-  std::atomic<std::uint64_t> pool_budget{671'088'640};
+  std::atomic<std::uint64_t> pool_budget{POOL_BUDGET};
 
   std::mutex uploads_mutex;
   std::vector<std::pair<std::uint64_t, std::shared_ptr<Texture>>> uploads;  // newest first
@@ -133,8 +142,11 @@ class GpuContext {
   std::mutex kept_mutex;
   std::vector<KeptEntry> kept;
 
-  std::mutex part_sizes_mutex;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> part_sizes;
+  // What the last part-on-screen develop handed to the pool: (width, height, format) of each
+  // record, in hand-over order. The pool keeps those bytes above its budget while the next
+  // parts keep the same size (gpu/develop/part.hpp). Never locked together with pool_mutex.
+  std::mutex part_reservation_mutex;
+  std::vector<ReservedTexture> part_reservation;
 
   std::mutex screen_mutex;
   std::vector<std::pair<std::uint8_t, std::shared_ptr<void>>> screen;

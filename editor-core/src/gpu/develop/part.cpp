@@ -94,6 +94,54 @@ std::shared_ptr<Texture> view_texture(hal::Device& device,
   return made;
 }
 
+void check_part_reservation(GpuContext& c, std::uint64_t pw, std::uint64_t ph) {
+  std::vector<ReservedTexture> old;
+  {
+    std::lock_guard lk(c.part_reservation_mutex);
+    if (c.part_reservation.empty()) return;
+    const ReservedTexture* largest = &c.part_reservation.front();
+    for (const auto& e : c.part_reservation)
+      if (e.width * e.height >= largest->width * largest->height) largest = &e;
+    if (largest->width == pw && largest->height == ph) return;
+    old = std::move(c.part_reservation);
+    c.part_reservation.clear();
+  }
+  // The reservation's lock is let go first: the pool's lock is never taken inside it.
+  c.pool_budget = POOL_BUDGET;
+  std::vector<Texture> dropped;  // destroyed after the pool's lock is released
+  {
+    std::lock_guard lk(c.pool_mutex);
+    std::vector<Texture> kept;
+    for (auto& t : c.pool) {
+      const bool reserved = std::any_of(old.begin(), old.end(), [&](const ReservedTexture& e) {
+        return e.width == t.width && e.height == t.height && e.format == t.format;
+      });
+      (reserved ? dropped : kept).push_back(std::move(t));
+    }
+    c.pool = std::move(kept);
+  }
+}
+
+void reserve_part_textures(GpuContext& c, BatchTextures& textures) {
+  std::vector<Texture> all;
+  for (auto* list : {&textures.planes, &textures.pairs, &textures.images, &textures.others})
+    for (auto& t : *list) all.push_back(std::move(t));
+  textures.drop_lists();
+  std::uint64_t bytes = 0;
+  std::vector<ReservedTexture> sizes;
+  sizes.reserve(all.size());
+  for (const auto& t : all) {
+    bytes += t.bytes();
+    sizes.push_back({t.width, t.height, t.format});
+  }
+  c.pool_budget = POOL_BUDGET + bytes;
+  {
+    std::lock_guard lk(c.part_reservation_mutex);
+    c.part_reservation = std::move(sizes);
+  }
+  c.return_textures(std::move(all));
+}
+
 std::expected<std::shared_ptr<Texture>, GpuError> render_part(
     const raw::RawImage& raw, const RawAnalysis& analysis, const Shot& shot,
     const ::develop::Develop& develop, std::uint8_t space, float zoom, const raster::Rect& visible,
@@ -152,6 +200,7 @@ std::expected<std::shared_ptr<Texture>, GpuError> render_part(
           times.note("light sent up");
         }
         std::shared_ptr<Texture> view = view_texture(*c.device, cache->view_ring, g.vw, g.vh);
+        check_part_reservation(c, pw, ph);
 
         BatchTextures textures;
         textures.context = ctx;
@@ -200,7 +249,7 @@ std::expected<std::shared_ptr<Texture>, GpuError> render_part(
         out = Unchanged{};
         textures.give_back(std::move(input));
         batch.submit();
-        textures.finish();
+        reserve_part_textures(c, textures);
         times.note("developed");
         profile_report(times, g.vw, g.vh);
         return view;

@@ -63,6 +63,18 @@ std::shared_ptr<Texture> view_texture(hal::Device& device,
                                       std::vector<std::shared_ptr<Texture>>& ring, std::uint64_t w,
                                       std::uint64_t h);
 
+// The pool reservation of part develops. Panning keeps the part's size, so the textures of one
+// part develop fit the next: the pool keeps them beyond its budget while that lasts.
+//
+// Before a part develops at pw x ph: when the reservation's largest entry (by area, the later
+// among equals) is not pw x ph, the reservation is dropped, the budget returns to POOL_BUDGET
+// and the pool destroys its records of the reserved sizes and formats.
+void check_part_reservation(GpuContext& c, std::uint64_t pw, std::uint64_t ph);
+// After a part develop: every record of the free lists (planes, pairs, images, others) goes to
+// the pool with the budget raised by their bytes, and becomes the reservation. The lists are
+// left empty.
+void reserve_part_textures(GpuContext& c, BatchTextures& textures);
+
 // The developed visible rectangle (vw x vh, Rgba32Float) of the raw image at the zoom.
 std::expected<std::shared_ptr<Texture>, GpuError> render_part(
     const raw::RawImage& raw, const RawAnalysis& analysis, const Shot& shot,

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "gpu/develop/writers.hpp"
 #include "gpu/test_util.hpp"
@@ -161,6 +163,109 @@ TEST(WarpView, IdentityKeepsThePartAndPastTheHorizonIsTransparent) {
       [&](gpu::ContextRef c) { return gpu::transfer::read_back_region(*c, **empty, 0, 3, 0, 5); });
   ASSERT_TRUE(z.has_value());
   for (const auto& v : *z) EXPECT_EQ(v, (raster::Rgba{0, 0, 0, 0}));
+}
+
+// The pool keeps a part develop's textures above its budget while parts keep their size, and
+// gives them up (and the extra budget) when the size changes.
+TEST(PartReservation, KeepsTheLastPartsTexturesUntilItsSizeChanges) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  gpu::GpuContext& c = *ctx;
+  const auto clear = [&] {
+    {
+      std::lock_guard lk(c.pool_mutex);
+      c.pool.clear();
+    }
+    std::lock_guard lk(c.part_reservation_mutex);
+    c.part_reservation.clear();
+    c.pool_budget = gpu::POOL_BUDGET;
+  };
+  clear();
+  const auto pooled = [&] {
+    std::vector<gpu::ReservedTexture> v;
+    std::lock_guard lk(c.pool_mutex);
+    for (const auto& t : c.pool) v.push_back({t.width, t.height, t.format});
+    std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.width, a.height, a.format) < std::tie(b.width, b.height, b.format);
+    });
+    return v;
+  };
+  const auto reservation = [&] {
+    std::lock_guard lk(c.part_reservation_mutex);
+    return c.part_reservation;
+  };
+  using F = gpu::Format;
+  gpu::BatchTextures t;
+  t.context = ctx;
+  t.frame_width = 128;
+  t.frame_height = 64;
+  // Given back in an order unlike the lists' order: the reservation follows the lists.
+  t.others.push_back(gpu::new_texture(*c.device, 32, 16, F::R32Float));
+  t.images.push_back(gpu::new_texture(*c.device, 128, 64, F::Rgba32Float));
+  t.planes.push_back(gpu::new_texture(*c.device, 128, 64, F::R32Float));
+  t.pairs.push_back(gpu::new_texture(*c.device, 128, 64, F::Rg32Float));
+  reserve_part_textures(c, t);
+  EXPECT_TRUE(t.planes.empty() && t.pairs.empty() && t.images.empty() && t.others.empty());
+  const std::uint64_t bytes = 128 * 64 * (4 + 8 + 16) + 32 * 16 * 4;
+  EXPECT_EQ(c.pool_budget.load(), gpu::POOL_BUDGET + bytes);
+  const std::vector<gpu::ReservedTexture> held = {{128, 64, F::R32Float},
+                                                  {128, 64, F::Rg32Float},
+                                                  {128, 64, F::Rgba32Float},
+                                                  {32, 16, F::R32Float}};
+  EXPECT_EQ(reservation(), held);
+  EXPECT_EQ(pooled().size(), 4u);
+
+  // The same part size (a pan): nothing changes.
+  check_part_reservation(c, 128, 64);
+  EXPECT_EQ(reservation(), held);
+  EXPECT_EQ(c.pool_budget.load(), gpu::POOL_BUDGET + bytes);
+  EXPECT_EQ(pooled().size(), 4u);
+
+  // Another size: the reserved sizes leave the pool, other records stay, the budget is 640 MiB.
+  std::vector<gpu::Texture> other;
+  other.push_back(gpu::new_texture(*c.device, 128, 64, F::R16Unorm));
+  other.push_back(gpu::new_texture(*c.device, 64, 64, F::R32Float));
+  c.return_textures(std::move(other));
+  check_part_reservation(c, 192, 64);
+  EXPECT_TRUE(reservation().empty());
+  EXPECT_EQ(c.pool_budget.load(), gpu::POOL_BUDGET);
+  EXPECT_EQ(pooled(),
+            (std::vector<gpu::ReservedTexture>{{64, 64, F::R32Float}, {128, 64, F::R16Unorm}}));
+  // An empty reservation checks nothing.
+  check_part_reservation(c, 8, 8);
+  EXPECT_EQ(pooled().size(), 2u);
+
+  // A develop with nothing left in its lists reserves nothing and gives the plain budget.
+  gpu::BatchTextures none;
+  none.context = ctx;
+  c.pool_budget = gpu::POOL_BUDGET + 99;
+  reserve_part_textures(c, none);
+  EXPECT_EQ(c.pool_budget.load(), gpu::POOL_BUDGET);
+  clear();
+}
+
+// The largest reserved entry decides; among equal areas the later one.
+TEST(PartReservation, TheLargestEntryDecidesTheLaterAmongEqualAreas) {
+  struct Case {
+    std::vector<gpu::ReservedTexture> held;
+    std::uint64_t pw, ph;
+    bool kept;
+  };
+  using F = gpu::Format;
+  const Case cases[] = {
+      {{{64, 32, F::R32Float}, {32, 64, F::R32Float}}, 32, 64, true},
+      {{{64, 32, F::R32Float}, {32, 64, F::R32Float}}, 64, 32, false},
+      {{{16, 16, F::R32Float}, {64, 64, F::Rgba32Float}, {8, 8, F::R32Float}}, 64, 64, true},
+      {{{16, 16, F::R32Float}, {64, 64, F::Rgba32Float}, {8, 8, F::R32Float}}, 16, 16, false},
+  };
+  // Bookkeeping only: no device, no textures in the pool.
+  auto c = gpu::GpuContext::make(nullptr, gpu::hal::AdapterInfo{}, false);
+  for (const Case& k : cases) {
+    c->part_reservation = k.held;
+    c->pool_budget = gpu::POOL_BUDGET + 1;
+    check_part_reservation(*c, k.pw, k.ph);
+    EXPECT_EQ(c->part_reservation.empty(), !k.kept) << k.pw << "x" << k.ph;
+    EXPECT_EQ(c->pool_budget.load(), k.kept ? gpu::POOL_BUDGET + 1 : gpu::POOL_BUDGET);
+  }
 }
 
 }  // namespace
