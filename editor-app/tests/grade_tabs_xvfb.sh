@@ -62,7 +62,9 @@ amber "$work/now.png" "$work/amber-before.png"
 step "grade window"
 xdotool mousemove --window "$wid" 700 300
 xdotool key ctrl+alt+e
-# The title "Color Grading": the topmost run of rows with amber that was not there before.
+# The title "Color Grading": the topmost run of rows with amber that was not there before. A
+# glyph's anti-aliased edge can leave a one-row gap above the text, so runs join across gaps of
+# up to two rows.
 tw=0
 while alive; do
   if shot && amber "$work/now.png" "$work/amber-after.png"; then
@@ -70,7 +72,7 @@ while alive; do
       -composite "$work/amber-new.png" 2>/dev/null
     read -r y0 y1 < <(convert "$work/amber-new.png" -scale '1x!' -depth 8 txt:- 2>/dev/null |
       awk -F'[,:]' 'NR > 1 && $0 !~ /\(0,0,0\)|#000000/ {
-        if (start == "") start = $2; else if ($2 != last + 1) exit
+        if (start == "") start = $2; else if ($2 > last + 3) exit
         last = $2 } END { print (start == "" ? -1 : start), (start == "" ? -1 : last) }')
     if [ "${y0:--1}" -ge 0 ] && [ $((y1 - y0)) -ge 5 ]; then
       read -r tw tx < <(convert "$work/amber-new.png" -crop "320x$((y1 - y0 + 1))+0+$y0" +repage \
