@@ -6,6 +6,7 @@
 
 #include "curves.hpp"
 #include "document/cpu.hpp"
+#include "document/key.hpp"
 #include "gpu/document_composite.hpp"
 #include "hash.hpp"
 #include "job.hpp"
@@ -168,25 +169,7 @@ std::optional<std::uint64_t> input_key(const document::DocumentContent& doc, std
   h.write_u8(doc.mode);
   h.write_u8(doc.space);
   for (std::size_t i = 0; i < index; ++i) {
-    const document::Layer& l = doc.layers[i];
-    h.write_u64(l.id);
-    h.write_u64(l.parent.value_or(0));
-    h.write_f32(l.opacity);
-    h.write_u8(static_cast<std::uint8_t>(l.visible | (l.mask_enabled << 1) | (l.clipped << 2) |
-                                         (l.scan_shown << 3) | (l.mask.has_value() << 4)));
-    h.write_u8(static_cast<std::uint8_t>(l.blend));
-    if (l.mask) h.write_u64(l.mask->content_key());
-    h.write_u64(l.windows.size());
-    if (l.scan) h.write(adjust::key_text(*l.scan));
-    if (l.raw) h.write_u64(l.raw->key);
-    if (const auto* p = std::get_if<document::Pixels>(&l.content)) {
-      h.write_u64(p->raster.content_key());
-    } else if (const auto* b = std::get_if<adjust::Adjustments>(&l.content)) {
-      h.write(adjust::key_text(*b));
-    } else if (const auto* g = std::get_if<document::Group>(&l.content)) {
-      h.write_u8(g->pass_through);
-    }
-    h.write_u8(0xFF);
+    document::write_layer_key(h, doc.layers[i]);
   }
   h.write(adjust::key_text(neutral_input(*a)));
   return h.finish();

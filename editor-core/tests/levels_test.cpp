@@ -195,6 +195,13 @@ TEST(LevelsSampling, KeyIgnoresLevelsCurvesAndFilmButNotTheRest) {
   auto below = doc;
   set_pixel(below.layers[0], 0, 0, {1, 2, 3, 65535});
   EXPECT_NE(levels::input_key(below, 7, 1), k0);
+  // A window below that moves without changing the count of windows changes the input.
+  auto windowed = doc;
+  windowed.layers[0].windows.push_back({});
+  const auto k1 = levels::input_key(windowed, 7, 1);
+  EXPECT_NE(k1, k0);
+  windowed.layers[0].windows[0].geometry[0] = 12.0f;
+  EXPECT_NE(levels::input_key(windowed, 7, 1), k1);
   EXPECT_NE(levels::input_key(doc, 8, 1), k0);
   EXPECT_FALSE(levels::input_key(doc, 7, 0));
 }

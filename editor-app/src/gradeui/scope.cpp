@@ -11,6 +11,7 @@
 #include "adjust/grade.hpp"
 #include "app/mod.hpp"
 #include "app/state.hpp"
+#include "document/key.hpp"
 #include "document/mod.hpp"
 #include "gpu/document_composite.hpp"
 #include "hash.hpp"
@@ -165,26 +166,7 @@ std::uint64_t scope_content_key(const document::DocumentContent& doc) {
   h.write_u8(doc.space);
   h.write_u64(doc.grade_selection_layer.value_or(0));
   h.write_u8(doc.grade_selection_layer.has_value());
-  for (const document::Layer& l : doc.layers) {
-    h.write_u64(l.id);
-    h.write_u64(l.parent.value_or(0));
-    h.write_u32(std::bit_cast<std::uint32_t>(l.opacity));
-    h.write_u8(static_cast<std::uint8_t>(l.visible | (l.mask_enabled << 1) | (l.clipped << 2) |
-                                         (l.scan_shown << 3) | (l.mask.has_value() << 4)));
-    h.write_u8(static_cast<std::uint8_t>(l.blend));
-    if (l.mask) h.write_u64(l.mask->content_key());
-    h.write_u64(l.windows.size());
-    if (l.scan) h.write(adjust::key_text(*l.scan));
-    if (l.raw) h.write_u64(l.raw->key);
-    if (const auto* p = std::get_if<document::Pixels>(&l.content)) {
-      h.write_u64(p->raster.content_key());
-    } else if (const auto* b = std::get_if<adjust::Adjustments>(&l.content)) {
-      h.write(adjust::key_text(*b));
-    } else if (const auto* g = std::get_if<document::Group>(&l.content)) {
-      h.write_u8(g->pass_through);
-    }
-    h.write_u8(0xFF);
-  }
+  for (const document::Layer& l : doc.layers) document::write_layer_key(h, l);
   return h.finish();
 }
 
