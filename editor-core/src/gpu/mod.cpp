@@ -519,6 +519,10 @@ void prewarm() {
 void start_prewarm_thread() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Statics built after the exit handler is registered are destroyed before it runs, that is
+    // while the thread may still be compiling. Building the kernel texts' tables here, first,
+    // keeps them alive until the thread has been joined.
+    (void)kernels::assemble(KERNELS.front());
     g_prewarm_thread = new std::thread([] {
       pthread_setname_np(pthread_self(), "gpu");
       prewarm();
