@@ -1,8 +1,10 @@
 // The GPU develop of the Canon CR2 (8.27 MP) at default settings, from the decoded raw image to a
 // 16-bit layer, beside dcraw_emu (decode, demosaic and colour) on the same file in the same run.
 // Each develop takes a new buffer generation, so neither the upload nor the chain's caches help.
-// Lavapipe's threads follow LP_NUM_THREADS; the per-stage times are the report lines written
-// with EDITOR_GPU_PROFILE set:
+// The detailed develop (noise reduction 50 %, sharpening, dehaze 30 and capture sharpening, with
+// the photo's measured blur and noise) runs beside the default one: it should stay within twice
+// its time. Lavapipe's threads follow LP_NUM_THREADS; the per-stage times are the report lines
+// written with EDITOR_GPU_PROFILE set:
 //   LP_NUM_THREADS=8 EDITOR_GPU_PROFILE=1 build/bench/editor-bench --benchmark_filter=Cr2Develop
 #include <benchmark/benchmark.h>
 
@@ -15,7 +17,10 @@
 #include <variant>
 #include <vector>
 
+#include "camcolor/transform.hpp"
+#include "capture.hpp"
 #include "colorfacts.hpp"
+#include "denoise.hpp"
 #include "gpu/develop/driver.hpp"
 #include "lib.hpp"
 
@@ -48,6 +53,15 @@ const Decoded* decoded() {
       out.analysis.camera =
           std::make_shared<const raw::CameraProfile>(raw::CameraProfile{*color, {}});
     const auto s = camcolor::as_shot(facts);
+    // The blur and noise measured as a decode for the develop measures them.
+    const std::span<const std::array<float, 3>> px = out.raw.pixels;
+    const std::size_t w = out.raw.meta.width, h = out.raw.meta.height;
+    std::optional<camcolor::Transform> transform;
+    if (out.analysis.camera)
+      transform =
+          camcolor::develop_transform(out.analysis.camera->color, camcolor::WhiteChoice::shot());
+    out.analysis.blur = capture::measure(px, w, h, out.analysis.white);
+    out.analysis.noise = denoise::measure(px, w, h, out.analysis.white, transform);
     out.shot = {s.camera,    s.lens,        s.iso_speed, s.shutter,           s.aperture,
                 s.focal_len, s.temperature, s.tint,      s.baseline_exposure, false};
     return out;
@@ -69,6 +83,24 @@ void BM_Cr2DevelopGpu(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Cr2DevelopGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Cr2DevelopDetailGpu(benchmark::State& state) {
+  const Decoded* d = decoded();
+  if (!d) return state.SkipWithError("rawtran-doc is not installed");
+  ::develop::Develop settings;
+  settings.noise_luma = settings.noise_color = 0.5f;
+  settings.dehaze = 30.0f;
+  settings.capture = 1.0f;
+  for (auto _ : state) {
+    const gpu::develop::RawInput in{
+        raw::RawImage::from_f32(d->raw.pixels, d->raw.meta.width, d->raw.meta.height),
+        gpu::develop::new_generation()};
+    auto out = gpu::develop::render(in, d->analysis, d->shot, settings, 0, 1.0f);
+    if (!out) return state.SkipWithError("the develop failed");
+    benchmark::DoNotOptimize(out->raster.tile_id(0));
+  }
+}
+BENCHMARK(BM_Cr2DevelopDetailGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The preview develop of the reduced copy (longest side 2560, the document's reduced limit) with
 // noise reduction off and at 50 % (luminance and colour): what noise reduction adds to every

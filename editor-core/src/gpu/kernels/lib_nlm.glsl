@@ -22,6 +22,55 @@ float nl_value(int k) {
 #endif
 }
 
+// Each thread's registers for the offset loop. A shared-memory read costs far more than a
+// register on a CPU device, so the six tile rows that one row of offsets compares with are read
+// once per offset row (18 values each, enough for all 13 horizontal offsets) instead of once per
+// offset; nl_offset is called with a constant ox, so every index into them is constant.
+const int NL_W = 18;
+float nl_nb[36];
+float nl_win[6 * NL_W];
+#if NLM_LINEAR
+float nl_lwin[2 * NL_W];
+#endif
+vec4 nl_k, nl_s2, nl_acc, nl_sum, nl_most;
+
+// The value at tile row 2 + j, column t of the current offset row's window (t = ox + 8 is the
+// top left pixel's partner).
+float nl_win_value(int j, int t) {
+#if NLM_LINEAR
+  return nl_lwin[j * NL_W + t];
+#else
+  return nl_win[(2 + j) * NL_W + t];
+#endif
+}
+
+// One offset (ox, oy) for the thread's 2 x 2 block: the 5 x 5 neighbourhood distances, their
+// weights and the weighted partners.
+void nl_offset(int ox, int oy) {
+  if (ox == 0 && oy == 0) return;
+  float left[6], right[6];
+  for (int j = 0; j < 6; ++j) {
+    float sq[6];
+    for (int i = 0; i < 6; ++i) {
+      float d = nl_nb[j * 6 + i] - nl_win[j * NL_W + ox + NL_R + i];
+      sq[i] = d * d;
+    }
+    left[j] = sq[0] + sq[1] + sq[2] + sq[3] + sq[4];
+    right[j] = sq[1] + sq[2] + sq[3] + sq[4] + sq[5];
+  }
+  vec4 d = vec4(left[0] + left[1] + left[2] + left[3] + left[4],
+                right[0] + right[1] + right[2] + right[3] + right[4],
+                left[1] + left[2] + left[3] + left[4] + left[5],
+                right[1] + right[2] + right[3] + right[4] + right[5]);
+  vec4 w = exp(max(d / 25.0 - nl_s2, vec4(0.0)) * nl_k);
+  int t = ox + NL_R + 2;
+  vec4 v = vec4(nl_win_value(0, t), nl_win_value(0, t + 1), nl_win_value(1, t),
+                nl_win_value(1, t + 1));
+  nl_acc += w * v;
+  nl_sum += w;
+  nl_most = max(nl_most, w);
+}
+
 void main() {
   ivec2 size = min(textureSize(src, 0), imageSize(dst));
   ivec2 lid = ivec2(gl_LocalInvocationID.xy);
@@ -42,45 +91,45 @@ void main() {
   if (p.x >= size.x || p.y >= size.y) return;
 
   int base = (2 * lid.y + 6) * NL_N + 2 * lid.x + 6;
-  float nb[36];
   for (int j = 0; j < 6; ++j)
-    for (int i = 0; i < 6; ++i) nb[j * 6 + i] = nl_tile[base + j * NL_N + i];
+    for (int i = 0; i < 6; ++i) nl_nb[j * 6 + i] = nl_tile[base + j * NL_N + i];
 
   ivec2 hi = size - 1;
   vec4 s = vec4(texelFetch(noise, clamp(p, ivec2(0), hi), 0).x,
                 texelFetch(noise, clamp(p + ivec2(1, 0), ivec2(0), hi), 0).x,
                 texelFetch(noise, clamp(p + ivec2(0, 1), ivec2(0), hi), 0).x,
                 texelFetch(noise, clamp(p + ivec2(1, 1), ivec2(0), hi), 0).x);
-  vec4 k = -1.0 / max(prm.h * prm.h * s * s, vec4(1e-12));
-  vec4 s2 = 2.0 * s * s;
 
   int centre = base + 2 * NL_N + 2;  // the top left pixel
-  vec4 acc = vec4(0.0), sum = vec4(0.0), most = vec4(0.0);
-  for (int oy = -NL_R; oy <= NL_R; ++oy)
-    for (int ox = -NL_R; ox <= NL_R; ++ox) {
-      if (ox == 0 && oy == 0) continue;
-      int off = oy * NL_N + ox;
-      float left[6], right[6];
-      for (int j = 0; j < 6; ++j) {
-        float sq[6];
-        for (int i = 0; i < 6; ++i) {
-          float d = nb[j * 6 + i] - nl_tile[base + off + j * NL_N + i];
-          sq[i] = d * d;
-        }
-        left[j] = sq[0] + sq[1] + sq[2] + sq[3] + sq[4];
-        right[j] = sq[1] + sq[2] + sq[3] + sq[4] + sq[5];
-      }
-      vec4 d = vec4(left[0] + left[1] + left[2] + left[3] + left[4],
-                    right[0] + right[1] + right[2] + right[3] + right[4],
-                    left[1] + left[2] + left[3] + left[4] + left[5],
-                    right[1] + right[2] + right[3] + right[4] + right[5]);
-      vec4 w = exp(max(d / 25.0 - s2, vec4(0.0)) * k);
-      int q = centre + off;
-      vec4 v = vec4(nl_value(q), nl_value(q + 1), nl_value(q + NL_N), nl_value(q + NL_N + 1));
-      acc += w * v;
-      sum += w;
-      most = max(most, w);
-    }
+  nl_k = -1.0 / max(prm.h * prm.h * s * s, vec4(1e-12));
+  nl_s2 = 2.0 * s * s;
+  nl_acc = vec4(0.0);
+  nl_sum = vec4(0.0);
+  nl_most = vec4(0.0);
+  for (int oy = -NL_R; oy <= NL_R; ++oy) {
+    for (int j = 0; j < 6; ++j)
+      for (int t = 0; t < NL_W; ++t)
+        nl_win[j * NL_W + t] = nl_tile[base + (oy + j) * NL_N + t - NL_R];
+#if NLM_LINEAR
+    for (int j = 0; j < 2; ++j)
+      for (int t = 2; t < 2 * NL_R + 4; ++t)
+        nl_lwin[j * NL_W + t] = nl_lin[base + (oy + 2 + j) * NL_N + t - NL_R];
+#endif
+    nl_offset(-6, oy);
+    nl_offset(-5, oy);
+    nl_offset(-4, oy);
+    nl_offset(-3, oy);
+    nl_offset(-2, oy);
+    nl_offset(-1, oy);
+    nl_offset(0, oy);
+    nl_offset(1, oy);
+    nl_offset(2, oy);
+    nl_offset(3, oy);
+    nl_offset(4, oy);
+    nl_offset(5, oy);
+    nl_offset(6, oy);
+  }
+  vec4 acc = nl_acc, sum = nl_sum, most = nl_most;
   vec4 c = vec4(nl_value(centre), nl_value(centre + 1), nl_value(centre + NL_N),
                 nl_value(centre + NL_N + 1));
   vec4 own = max(most, vec4(1e-6));
