@@ -23,49 +23,29 @@ void main() {
     tile[ty * S + tx] = texelFetch(src, p, 0).x;
   }
   barrier();
-  // Shared-memory reads are what a CPU device pays most for, so each thread sums four
-  // neighbouring row entries (and below four neighbouring outputs of a column) from a window it
-  // slides through registers: 2r + 4 reads instead of 4 (2r + 1), every sum in the same order.
-  if (li < n * 4) {
-    int at = (li / 4) * S + (li % 4) * 4;
-    float a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-    float t0 = tile[at], t1 = tile[at + 1], t2 = tile[at + 2];
+  // Each workgroup-memory read is costly on a CPU device, where it runs lane by lane, so each
+  // thread sums two neighbouring row entries from a window it slides through registers
+  // (2r + 2 reads instead of 2 (2r + 1)), every sum in the same order as one entry alone.
+  for (int q = 2 * li; q < n * T; q += 512) {
+    int ry = q / T;
+    int at = ry * S + q - ry * T;
+    float a0 = 0.0, a1 = 0.0;
+    float t0 = tile[at];
     for (int j = 0; j <= 2 * r; ++j) {
       float kj = k[j];
-      float t3 = tile[at + j + 3];
+      float t1 = tile[at + j + 1];
       a0 += kj * t0;
       a1 += kj * t1;
-      a2 += kj * t2;
-      a3 += kj * t3;
       t0 = t1;
-      t1 = t2;
-      t2 = t3;
     }
-    int o = (li / 4) * T + (li % 4) * 4;
-    rows[o] = a0;
-    rows[o + 1] = a1;
-    rows[o + 2] = a2;
-    rows[o + 3] = a3;
+    rows[q] = a0;
+    rows[q + 1] = a1;
   }
   barrier();
   ivec2 l = ivec2(gl_LocalInvocationID.xy);
-  if (l.y >= 4) return;
-  int at = 4 * l.y * T + l.x;
-  float a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-  float t0 = rows[at], t1 = rows[at + T], t2 = rows[at + 2 * T];
-  for (int j = 0; j <= 2 * r; ++j) {
-    float kj = k[j];
-    float t3 = rows[at + (j + 3) * T];
-    a0 += kj * t0;
-    a1 += kj * t1;
-    a2 += kj * t2;
-    a3 += kj * t3;
-    t0 = t1;
-    t1 = t2;
-    t2 = t3;
-  }
-  ivec2 g = ivec2(gl_WorkGroupID.xy) * T + ivec2(l.x, 4 * l.y);
-  vec4 a = vec4(a0, a1, a2, a3);
-  for (int i = 0; i < 4; ++i)
-    if (all(lessThan(g + ivec2(0, i), size))) imageStore(dst, g + ivec2(0, i), vec4(a[i], 0.0, 0.0, 0.0));
+  ivec2 g = ivec2(gl_WorkGroupID.xy) * T + l;
+  if (any(greaterThanEqual(g, size))) return;
+  float s = 0.0;
+  for (int j = 0; j <= 2 * r; ++j) s += k[j] * rows[(l.y + j) * T + l.x];
+  imageStore(dst, g, vec4(s, 0.0, 0.0, 0.0));
 }

@@ -26,55 +26,29 @@ void main() {
     b2_tile[ty * 32 + tx] = v;
   }
   barrier();
-  // Shared-memory reads are what a CPU device pays most for, so each thread sums four
-  // neighbouring row entries (and below four neighbouring column sums) from a window it slides
-  // through registers: 2r + 4 reads instead of 4 (2r + 1), every sum in the same order.
-  if (li < n * 4) {
-    int at = (li / 4) * 32 + (li % 4) * 4;
-    vec4 a0 = vec4(0.0), a1 = vec4(0.0), a2 = vec4(0.0), a3 = vec4(0.0);
-    vec4 t0 = b2_tile[at], t1 = b2_tile[at + 1], t2 = b2_tile[at + 2];
+  // Each workgroup-memory read is costly on a CPU device, where it runs lane by lane, so each
+  // thread sums two neighbouring row entries from a window it slides through registers
+  // (2r + 2 reads instead of 2 (2r + 1)), every sum in the same order as one entry alone.
+  for (int q = 2 * li; q < n * 16; q += 512) {
+    int ry = q / 16;
+    int at = ry * 32 + q - ry * 16;
+    vec4 a0 = vec4(0.0), a1 = vec4(0.0);
+    vec4 t0 = b2_tile[at];
     for (int j = 0; j <= 2 * r; ++j) {
-      vec4 t3 = b2_tile[at + j + 3];
+      vec4 t1 = b2_tile[at + j + 1];
       a0 += t0;
       a1 += t1;
-      a2 += t2;
-      a3 += t3;
       t0 = t1;
-      t1 = t2;
-      t2 = t3;
     }
-    int o = (li / 4) * 16 + (li % 4) * 4;
-    b2_rows[o] = a0;
-    b2_rows[o + 1] = a1;
-    b2_rows[o + 2] = a2;
-    b2_rows[o + 3] = a3;
+    b2_rows[q] = a0;
+    b2_rows[q + 1] = a1;
   }
   barrier();
   ivec2 l = ivec2(gl_LocalInvocationID.xy);
-  // The column sums go back into the tile (no longer read), 16 to a row.
-  if (l.y < 4) {
-    int at = 4 * l.y * 16 + l.x;
-    vec4 a0 = vec4(0.0), a1 = vec4(0.0), a2 = vec4(0.0), a3 = vec4(0.0);
-    vec4 t0 = b2_rows[at], t1 = b2_rows[at + 16], t2 = b2_rows[at + 32];
-    for (int j = 0; j <= 2 * r; ++j) {
-      vec4 t3 = b2_rows[at + (j + 3) * 16];
-      a0 += t0;
-      a1 += t1;
-      a2 += t2;
-      a3 += t3;
-      t0 = t1;
-      t1 = t2;
-      t2 = t3;
-    }
-    b2_tile[at] = a0;
-    b2_tile[at + 16] = a1;
-    b2_tile[at + 32] = a2;
-    b2_tile[at + 48] = a3;
-  }
-  barrier();
   ivec2 g = ivec2(gl_WorkGroupID.xy) * 16 + l;
   if (g.x >= w || g.y >= h) return;
-  vec4 s = b2_tile[l.y * 16 + l.x];
+  vec4 s = vec4(0.0);
+  for (int j = 0; j <= 2 * r; ++j) s += b2_rows[(l.y + j) * 16 + l.x];
   float count = float((min(g.x + r + 1, w) - max(g.x - r, 0)) * (min(g.y + r + 1, h) - max(g.y - r, 0)));
   box2d_store(g, s / count);
 }
