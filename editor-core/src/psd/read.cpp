@@ -396,7 +396,6 @@ Result<void> decode_rows(Reader& r, std::uint16_t compression, std::uint64_t wid
           static_cast<std::size_t>(std::min<std::uint64_t>(stored, 1u << 16)));
       bool ended = false;
       for (std::uint64_t y = 0; y < height; ++y) {
-        std::fill(bytes.begin(), bytes.end(), 0);
         z.next_out = bytes.data();
         z.avail_out = static_cast<uInt>(bytes.size());
         while (!ended && z.avail_out > 0) {
@@ -423,6 +422,8 @@ Result<void> decode_rows(Reader& r, std::uint16_t compression, std::uint64_t wid
           else if (rc != Z_OK && rc != Z_BUF_ERROR)
             return std::unexpected(corrupt(fmt::format("zip: {}", z.msg ? z.msg : "damaged data")));
         }
+        // What the stream did not deliver (it ended early) is zeros.
+        std::fill(bytes.data() + (bytes.size() - z.avail_out), bytes.data() + bytes.size(), 0);
         if (compression == 3 && !bytes.empty()) {
           if (sixteen) {
             std::uint16_t prev = 0;

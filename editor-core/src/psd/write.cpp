@@ -480,7 +480,11 @@ std::vector<std::uint8_t> compress_channel(std::uint64_t width, std::uint64_t he
   auto bands = per_band(height, [&](std::uint64_t y0, std::uint64_t y1) {
     Band b;
     std::vector<std::uint16_t> row(width);
-    std::vector<std::uint8_t> raw(static_cast<std::size_t>((y1 - y0) * width * 2));
+    // Work buffers kept per worker thread: fresh ones for every band would be cleared and
+    // faulted in page by page, which costs about as much as filling them.
+    thread_local std::vector<std::uint8_t> raw, deflated;
+    const std::size_t raw_size = static_cast<std::size_t>((y1 - y0) * width * 2);
+    if (raw.size() < raw_size) raw.resize(raw_size);
     std::uint8_t* at = raw.data();
     for (std::uint64_t y = y0; y < y1; ++y) {
       rows(y, row);
@@ -492,20 +496,25 @@ std::vector<std::uint8_t> compress_channel(std::uint64_t width, std::uint64_t he
         *at++ = static_cast<std::uint8_t>(d);
       }
     }
-    b.length = raw.size();
-    b.adler = adler32_z(1, raw.data(), raw.size());
+    b.length = raw_size;
+    b.adler = adler32_z(1, raw.data(), raw_size);
     z_stream z{};
     deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    b.deflated.resize(deflateBound(&z, raw.size()) + 16);
+    const std::size_t bound = deflateBound(&z, raw_size) + 16;
+    if (deflated.size() < bound) deflated.resize(bound);
     z.next_in = raw.data();
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = b.deflated.data();
-    z.avail_out = static_cast<uInt>(b.deflated.size());
+    z.avail_in = static_cast<uInt>(raw_size);
+    z.next_out = deflated.data();
+    z.avail_out = static_cast<uInt>(bound);
     deflate(&z, y0 == last_y0 ? Z_FINISH : Z_SYNC_FLUSH);
-    b.deflated.resize(b.deflated.size() - z.avail_out);
+    b.deflated.assign(deflated.begin(),
+                      deflated.begin() + static_cast<std::ptrdiff_t>(bound - z.avail_out));
     deflateEnd(&z);
     return b;
   });
+  std::size_t total = 2 + 2 + 4;
+  for (const Band& b : bands) total += b.deflated.size();
+  out.bytes().reserve(total);
   out.u16(3);
   out.u8(0x78);
   out.u8(0x01);
