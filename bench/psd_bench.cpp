@@ -3,6 +3,10 @@
 // GIMP 2.10 loads and flattens the same file in 2.1 to 2.5 s on the development machine
 // (measured once by hand); the goal here is under 1 s for each.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <random>
@@ -82,6 +86,61 @@ void BM_PsdOpen16(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PsdOpen16)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The plain loops beside them, over the same file in the same run: the bytes of the saved file
+// written through a 1 MiB buffer, forced to disk and renamed (what any save costs at least), and
+// read back through a 1 MiB buffer (what any open costs at least).
+void BM_PsdPlainWrite(benchmark::State& state) {
+  if (!fs::exists(bench_file())) (void)psd::save_document(two_layers(), bench_file(), true);
+  std::vector<std::uint8_t> bytes(fs::file_size(bench_file()));
+  {
+    const int fd = ::open(bench_file().c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t got = 0;
+    while (fd >= 0 && got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  const fs::path copy = bench_file().string() + ".plain";
+  const fs::path temp = bench_file().string() + ".plain.tmp";
+  for (auto _ : state) {
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    for (std::size_t at = 0; fd >= 0 && at < bytes.size();) {
+      const ssize_t n =
+          ::write(fd, bytes.data() + at, std::min<std::size_t>(1 << 20, bytes.size() - at));
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+    std::error_code ec;
+    fs::rename(temp, copy, ec);
+  }
+  std::error_code ec;
+  fs::remove(copy, ec);
+}
+BENCHMARK(BM_PsdPlainWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_PsdPlainRead(benchmark::State& state) {
+  if (!fs::exists(bench_file())) (void)psd::save_document(two_layers(), bench_file(), true);
+  std::vector<std::uint8_t> buf(1 << 20);
+  for (auto _ : state) {
+    const int fd = ::open(bench_file().c_str(), O_RDONLY | O_CLOEXEC);
+    std::uint64_t sum = 0;
+    while (fd >= 0) {
+      const ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n <= 0) break;
+      sum += buf[0];
+    }
+    if (fd >= 0) ::close(fd);
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_PsdPlainRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_PsdCleanUp(benchmark::State& state) {
   for (auto _ : state) {

@@ -224,10 +224,9 @@ std::expected<void, std::string> write_copy(const fs::path& copy, const FileWrit
 FileWriter psd_writer(document::DocumentContent snapshot, bool sixteen_bit) {
   return [snapshot = std::move(snapshot),
           sixteen_bit](io::AtomicFile& out) -> std::expected<void, std::string> {
-    psd::Out bytes;
-    if (auto r = psd::write_document(snapshot, nullptr, nullptr, sixteen_bit, bytes); !r)
+    psd::Out stream(out);
+    if (auto r = psd::write_document(snapshot, nullptr, nullptr, sixteen_bit, stream); !r)
       return std::unexpected(r.error().message);
-    if (auto r = out.write(bytes.bytes()); !r) return std::unexpected(r.error().message);
     return {};
   };
 }

@@ -198,7 +198,8 @@ AtomicFile::AtomicFile(AtomicFile&& o) noexcept
       temp_(std::move(o.temp_)),
       mode_(o.mode_),
       fd_(o.fd_),
-      buf_(std::move(o.buf_)) {
+      buf_(std::move(o.buf_)),
+      written_(o.written_) {
   o.fd_ = -1;
 }
 
@@ -216,12 +217,39 @@ std::expected<void, FileError> AtomicFile::flush() {
     }
     done += static_cast<std::size_t>(w);
   }
+  written_ += buf_.size();
   buf_.clear();
   return {};
 }
 
+namespace {
+
+std::expected<void, FileError> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io_error(os_error(errno), true));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(w));
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, FileError> AtomicFile::write(std::span<const std::uint8_t> bytes) {
   if (fd_ < 0) return std::unexpected(io_error(os_error(EBADF), true));
+  // Whole buffers' worth go straight to the file: copying them through the buffer first would
+  // only add a pass over every byte of a large file.
+  if (buf_.empty() && bytes.size() >= BUFFER) {
+    if (auto r = write_all(fd_, bytes); !r) {
+      discard();
+      return r;
+    }
+    written_ += bytes.size();
+    return {};
+  }
   while (!bytes.empty()) {
     const std::size_t take = std::min(bytes.size(), BUFFER - buf_.size());
     buf_.insert(buf_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
@@ -234,6 +262,77 @@ std::expected<void, FileError> AtomicFile::write(std::span<const std::uint8_t> b
     }
   }
   return {};
+}
+
+std::expected<void, FileError> AtomicFile::write_at(std::uint64_t at,
+                                                    std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) return std::unexpected(io_error(os_error(EBADF), true));
+  if (at > size() || bytes.size() > size() - at)
+    return std::unexpected(io_error(os_error(EINVAL), true));
+  // The part still in the buffer is patched there; the part already in the file in place.
+  while (!bytes.empty() && at < written_) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), written_ - at));
+    const ssize_t w = ::pwrite(fd_, bytes.data(), n, static_cast<off_t>(at));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      discard();
+      return std::unexpected(io_error(os_error(err), true));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(w));
+    at += static_cast<std::uint64_t>(w);
+  }
+  if (!bytes.empty())
+    std::copy(bytes.begin(), bytes.end(),
+              buf_.begin() + static_cast<std::ptrdiff_t>(at - written_));
+  return {};
+}
+
+std::expected<std::uint64_t, FileError> AtomicFile::copy_from(int fd, std::uint64_t offset,
+                                                              std::uint64_t length) {
+  if (fd_ < 0) return std::unexpected(io_error(os_error(EBADF), true));
+  if (auto r = flush(); !r) {
+    discard();
+    return std::unexpected(r.error());
+  }
+  std::uint64_t done = 0;
+  auto in_at = static_cast<off_t>(offset);
+  bool kernel = true;
+  std::vector<std::uint8_t> chunk;
+  while (done < length) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length - done, 1u << 30));
+    ssize_t n = -1;
+    if (kernel) {
+      n = ::copy_file_range(fd, &in_at, fd_, nullptr, want, 0);
+      // Across file systems or where the kernel cannot, the bytes go through memory.
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        kernel = false;
+        continue;
+      }
+    } else {
+      chunk.resize(std::min<std::size_t>(want, BUFFER));
+      n = ::pread(fd, chunk.data(), chunk.size(), in_at);
+      if (n > 0) {
+        if (auto r = write_all(fd_, std::span(chunk.data(), static_cast<std::size_t>(n))); !r) {
+          discard();
+          return std::unexpected(r.error());
+        }
+        in_at += n;
+      }
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      discard();
+      return std::unexpected(io_error(os_error(err), true));
+    }
+    if (n == 0) break;
+    done += static_cast<std::uint64_t>(n);
+    written_ += static_cast<std::uint64_t>(n);
+  }
+  return done;
 }
 
 std::expected<void, FileError> AtomicFile::finish() {

@@ -96,6 +96,15 @@ class AtomicFile {
   ~AtomicFile();
 
   std::expected<void, FileError> write(std::span<const std::uint8_t> bytes);
+  // Bytes written so far (the file's length once flushed).
+  std::uint64_t size() const { return written_ + buf_.size(); }
+  // Overwrites bytes already written (a length field filled in afterwards); `at` + the count
+  // must not pass size().
+  std::expected<void, FileError> write_at(std::uint64_t at, std::span<const std::uint8_t> bytes);
+  // Appends up to `length` bytes of another file from `offset`, file to file in the kernel
+  // where it can; returns how many there were (fewer when that file ends first).
+  std::expected<std::uint64_t, FileError> copy_from(int fd, std::uint64_t offset,
+                                                    std::uint64_t length);
   // Flush, permissions, fsync, close, rename, directory flush. On failure the temporary file is
   // removed.
   std::expected<void, FileError> finish();
@@ -113,6 +122,7 @@ class AtomicFile {
   std::optional<unsigned> mode_;  // the target's permission bits when it existed
   int fd_ = -1;
   std::vector<std::uint8_t> buf_;
+  std::uint64_t written_ = 0;  // bytes handed to the file, before buf_
 };
 
 // Opens a file for reading without ever blocking: a FIFO or a device given as an image path

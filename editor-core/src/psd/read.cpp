@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -142,6 +143,22 @@ std::expected<void, FileError> PsdReader::read_exact(std::span<std::uint8_t> out
   const std::uint64_t start = pos_;
   std::size_t done = 0;
   while (done < out.size()) {
+    // A long read past the buffer goes straight into the caller's memory.
+    const bool buffered = pos_ >= buf_at_ && pos_ < buf_at_ + buf_.size();
+    if (!buffered && out.size() - done >= BUFFER) {
+      const ssize_t n =
+          ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(pos_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const std::uint64_t at = pos_;
+        pos_ = start;
+        if (n < 0) return std::unexpected(corrupt(std::strerror(errno)));
+        return std::unexpected(corrupt(fmt::format("truncated at {}", at)));
+      }
+      done += static_cast<std::size_t>(n);
+      pos_ += static_cast<std::uint64_t>(n);
+      continue;
+    }
     if (auto ok = fill(); !ok) {
       pos_ = start;
       return ok;
@@ -294,10 +311,51 @@ void widen(std::span<const std::uint8_t> bytes, bool sixteen, std::vector<std::u
   }
 }
 
+// Stored bytes already read into memory, read like the file they came from (positions are file
+// offsets), so that channels can be decoded apart from the reader, in parallel.
+class StoredBytes {
+ public:
+  StoredBytes(std::span<const std::uint8_t> bytes, std::uint64_t at) : bytes_(bytes), at_(at) {}
+  std::uint64_t pos() const { return at_ + done_; }
+  Result<void> require(std::uint64_t n) const {
+    if (n > bytes_.size() - done_)
+      return std::unexpected(corrupt(fmt::format("truncated at {}", pos())));
+    return {};
+  }
+  Result<void> read_exact(std::span<std::uint8_t> out) {
+    if (auto ok = require(out.size()); !ok) return ok;
+    std::memcpy(out.data(), bytes_.data() + done_, out.size());
+    done_ += out.size();
+    return {};
+  }
+  Result<void> skip(std::uint64_t n) {
+    if (auto ok = require(n); !ok) return ok;
+    done_ += static_cast<std::size_t>(n);
+    return {};
+  }
+  Result<std::uint16_t> read_u16() {
+    std::uint8_t b[2];
+    if (auto ok = read_exact(b); !ok) return std::unexpected(ok.error());
+    return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
+  }
+  // The next n bytes in place (require(n) first).
+  std::span<const std::uint8_t> take(std::size_t n) {
+    const auto out = bytes_.subspan(done_, n);
+    done_ += n;
+    return out;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::uint64_t at_ = 0;
+  std::size_t done_ = 0;
+};
+
 // Decodes `height` rows of `width` samples stored with `compression` in the next `stored` bytes
 // (compression word and any PackBits count table already read; `counts` holds those counts).
 // The reader ends after the stored bytes whatever the data held.
-Result<void> decode_rows(PsdReader& r, std::uint16_t compression, std::uint64_t width,
+template <class Reader>
+Result<void> decode_rows(Reader& r, std::uint16_t compression, std::uint64_t width,
                          std::uint64_t height, bool sixteen, std::uint64_t stored,
                          std::span<const std::uint16_t> counts, const RowSink& sink) {
   if (auto ok = r.require(stored); !ok) return ok;
@@ -338,7 +396,6 @@ Result<void> decode_rows(PsdReader& r, std::uint16_t compression, std::uint64_t 
           static_cast<std::size_t>(std::min<std::uint64_t>(stored, 1u << 16)));
       bool ended = false;
       for (std::uint64_t y = 0; y < height; ++y) {
-        std::fill(bytes.begin(), bytes.end(), 0);
         z.next_out = bytes.data();
         z.avail_out = static_cast<uInt>(bytes.size());
         while (!ended && z.avail_out > 0) {
@@ -346,6 +403,15 @@ Result<void> decode_rows(PsdReader& r, std::uint16_t compression, std::uint64_t 
             const std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), end - r.pos()));
             if (n == 0) break;  // the data ends early: the rest stays zeros
+            if constexpr (std::is_same_v<Reader, StoredBytes>) {
+              // Bytes in memory are inflated where they lie.
+              const std::size_t all =
+                  static_cast<std::size_t>(std::min<std::uint64_t>(end - r.pos(), 1u << 30));
+              const auto part = r.take(all);
+              z.next_in = const_cast<Bytef*>(part.data());
+              z.avail_in = static_cast<uInt>(part.size());
+              continue;
+            }
             if (auto ok = r.read_exact(std::span(in.data(), n)); !ok) return ok;
             z.next_in = in.data();
             z.avail_in = static_cast<uInt>(n);
@@ -356,6 +422,8 @@ Result<void> decode_rows(PsdReader& r, std::uint16_t compression, std::uint64_t 
           else if (rc != Z_OK && rc != Z_BUF_ERROR)
             return std::unexpected(corrupt(fmt::format("zip: {}", z.msg ? z.msg : "damaged data")));
         }
+        // What the stream did not deliver (it ended early) is zeros.
+        std::fill(bytes.data() + (bytes.size() - z.avail_out), bytes.data() + bytes.size(), 0);
         if (compression == 3 && !bytes.empty()) {
           if (sixteen) {
             std::uint16_t prev = 0;
@@ -382,7 +450,8 @@ Result<void> decode_rows(PsdReader& r, std::uint16_t compression, std::uint64_t 
 
 // One layer channel of `length` stored bytes (compression word included) over a w x h
 // rectangle.
-Result<void> decode_channel(PsdReader& r, std::uint64_t length, std::uint64_t w, std::uint64_t h,
+template <class Reader>
+Result<void> decode_channel(Reader& r, std::uint64_t length, std::uint64_t w, std::uint64_t h,
                             bool sixteen, const RowSink& sink) {
   if (auto ok = r.require(length); !ok) return ok;
   if (length < 2 || w == 0 || h == 0) return r.skip(length);  // an empty channel
@@ -963,6 +1032,69 @@ void repair_parents(std::vector<Layer>& layers) {
   }
 }
 
+// One layer channel read but not yet decoded: its stored bytes (compression word first), where
+// they lay in the file, the rectangle they cover and where its rows go.
+constexpr int TARGET_NONE = -1, TARGET_K = 10, TARGET_MASK = 11;
+struct PendingChannel {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t at = 0;
+  Rect rect;
+  int target = TARGET_NONE;  // a lane 0..3 of the pixels, the K plane or the mask
+  RowSink sink;
+};
+
+// Makes every tile of `dst` that rows over `rect` write to its raster's own, so that channels
+// writing different lanes of the same tiles can then run at once without copying any tile.
+template <class T>
+void own_tiles(raster::Raster<T>& dst, const Rect& rect) {
+  const std::int64_t x0 = std::max<std::int64_t>(rect.left, 0),
+                     y0 = std::max<std::int64_t>(rect.top, 0);
+  const std::int64_t x1 =
+      std::min<std::int64_t>(rect.right, static_cast<std::int64_t>(dst.width()));
+  const std::int64_t y1 =
+      std::min<std::int64_t>(rect.bottom, static_cast<std::int64_t>(dst.height()));
+  if (x1 <= x0 || y1 <= y0) return;
+  const std::vector<std::size_t> slots = dst.tiles_in_rect(
+      raster::Rect{static_cast<std::uint64_t>(x0), static_cast<std::uint64_t>(y0),
+                   static_cast<std::uint64_t>(x1), static_cast<std::uint64_t>(y1)});
+  job::parallel_for(slots.size(), [&](std::size_t i) { (void)dst.tile_mut(slots[i]); });
+}
+
+// Decodes the read channels of one layer into its rasters, in parallel when no two of them
+// write the same lane (a forged record may list a channel twice: then in file order, so that
+// the later one wins as it would one after another).
+Result<void> decode_pending(std::vector<PendingChannel>& pending, const Frame& f, Layer& layer) {
+  bool apart = true;
+  for (std::size_t i = 0; i < pending.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      apart = apart && (pending[i].target == TARGET_NONE || pending[i].target != pending[j].target);
+  auto decode = [&](std::size_t i) {
+    PendingChannel& p = pending[i];
+    StoredBytes in(p.bytes, p.at);
+    auto ok =
+        decode_channel(in, p.bytes.size(), p.rect.width(), p.rect.height(), f.sixteen, p.sink);
+    std::vector<std::uint8_t>().swap(p.bytes);  // the stored bytes are done with
+    return ok;
+  };
+  if (!apart || pending.size() < 2) {
+    for (std::size_t i = 0; i < pending.size(); ++i)
+      if (auto ok = decode(i); !ok) return ok;
+    return {};
+  }
+  for (const PendingChannel& p : pending) {
+    if (p.target == TARGET_MASK)
+      own_tiles(*layer.mask, p.rect);
+    else if (p.target == TARGET_K)
+      own_tiles(*layer.k_plane, p.rect);
+    else if (p.target != TARGET_NONE)
+      own_tiles(*layer.pixels(), p.rect);
+  }
+  const auto results = job::parallel_map(pending.size(), decode);
+  for (const auto& ok : results)
+    if (!ok) return ok;
+  return {};
+}
+
 // Reads a layer info block (count, records, channel data) into layers, bottom first.
 Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
                              std::vector<Layer>& layers, ImportBudget& budget,
@@ -1047,12 +1179,18 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
       if (auto ok = charge_tiles<raster::Rgba16>(rec.rect, f.width, f.height, budget); !ok)
         return std::unexpected(ok.error());
     bool has_alpha = false;
+    // The channels' stored bytes are read in file order, then decoded in parallel, each into its
+    // own lane of the layer's rasters. An error is the one the first failing channel in file
+    // order gives, as if they were decoded one after another.
+    std::vector<PendingChannel> pending;
+    std::optional<FileError> stop;  // a failure of reading after the pending channels
     for (const ChannelEntry& c : rec.channels) {
       const bool is_mask = c.id == -2 || c.id == -3;
       const Rect rect = c.id == -3   ? (rec.real_mask ? rec.real_mask->rect : Rect{})
                         : c.id == -2 ? (rec.mask ? rec.mask->rect : Rect{})
                                      : rec.rect;
-      RowSink sink = [](std::uint64_t, std::span<const std::uint16_t>) {};
+      PendingChannel p;
+      p.rect = rect;
       if (is_mask && c.id == mask_id && has_mask_source && !mask_taken && c.length >= 3) {
         mask_taken = true;  // the first channel of that id
         auto m =
@@ -1062,27 +1200,46 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
           return std::unexpected(ok.error());
         layer.mask = std::move(*m);
         layer.mask_enabled = !(rec.mask && rec.mask->disabled);
-        sink = [&, rect](std::uint64_t y, std::span<const std::uint16_t> row) {
+        p.target = TARGET_MASK;
+        p.sink = [&, rect](std::uint64_t y, std::span<const std::uint16_t> row) {
           put_row(*layer.mask, rect.left, rect.top + static_cast<std::int64_t>(y), row,
                   [](std::uint16_t& d, std::uint16_t v) { d = v; });
         };
       } else if (px && c.id >= -1 && c.id <= 2 && !(f.mode == document::MODE_GRAY && c.id > 0)) {
         const std::size_t lane = c.id == -1 ? 3 : static_cast<std::size_t>(c.id);
         has_alpha = has_alpha || c.id == -1;
-        sink = [&, rect, lane](std::uint64_t y, std::span<const std::uint16_t> row) {
+        p.target = static_cast<int>(lane);
+        p.sink = [&, rect, lane](std::uint64_t y, std::span<const std::uint16_t> row) {
           put_row(*px, rect.left, rect.top + static_cast<std::int64_t>(y), row,
                   [lane](raster::Rgba16& d, std::uint16_t v) { d[lane] = v; });
         };
       } else if (px && cmyk && c.id == 3) {
-        sink = [&, rect](std::uint64_t y, std::span<const std::uint16_t> row) {
+        p.target = TARGET_K;
+        p.sink = [&, rect](std::uint64_t y, std::span<const std::uint16_t> row) {
           put_row(*layer.k_plane, rect.left, rect.top + static_cast<std::int64_t>(y), row,
                   [](raster::Rgba16& d, std::uint16_t v) { d[0] = d[1] = d[2] = v; });
         };
+      } else {
+        p.sink = [](std::uint64_t, std::span<const std::uint16_t>) {};
       }
-      if (auto ok = decode_channel(r, c.length, rect.width(), rect.height(), f.sixteen, sink); !ok)
-        return std::unexpected(ok.error());
-      if (r.pos() > end) return std::unexpected(corrupt("layer data"));
+      if (auto ok = r.require(c.length); !ok) {
+        stop = ok.error();
+        break;
+      }
+      p.at = r.pos();
+      p.bytes.resize(static_cast<std::size_t>(c.length));
+      if (auto ok = r.read_exact(p.bytes); !ok) {
+        stop = ok.error();
+        break;
+      }
+      pending.push_back(std::move(p));
+      if (r.pos() > end) {
+        stop = corrupt("layer data");
+        break;
+      }
     }
+    if (auto ok = decode_pending(pending, f, layer); !ok) return std::unexpected(ok.error());
+    if (stop) return std::unexpected(*stop);
     // Without a transparency channel the layer's rectangle is opaque; the K plane's alpha
     // follows the pixels' alpha.
     if (px && rec.rect.width() > 0 && rec.rect.height() > 0 && (!has_alpha || layer.k_plane)) {
@@ -1387,6 +1544,7 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
   const std::uint64_t plane_bytes = f.width * f.height * (f.sixteen ? 2 : 1);
   for (std::size_t c = 0; c < channels; ++c) {
     RowSink sink = [](std::uint64_t, std::span<const std::uint16_t>) {};
+    bool needed = true;
     if (c >= first_extra) {
       const std::size_t i = c - first_extra;
       std::string cname = i < resources->unicode_names.size()  ? resources->unicode_names[i]
@@ -1424,6 +1582,8 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
         put_row(*pixels, 0, static_cast<std::int64_t>(y), row,
                 [](raster::Rgba16& d, std::uint16_t v) { d[3] = v; });
       };
+    } else {
+      needed = false;
     }
     std::uint64_t stored = 0;
     std::span<const std::uint16_t> plane_counts;
@@ -1441,6 +1601,12 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
     stored = std::min(stored, r.remaining());
     if (*compression == 0 && stored < plane_bytes)
       return std::unexpected(corrupt("merged image too short for its size"));
+    // A plane nothing takes (the merged colour of a layered file) is passed over where its
+    // length is known; only a zip stream must be inflated to find its end.
+    if (!needed && *compression <= 1) {
+      if (auto ok = r.skip(stored); !ok) return std::unexpected(ok.error());
+      continue;
+    }
     if (auto ok =
             decode_rows(r, *compression, f.width, f.height, f.sixteen, stored, plane_counts, sink);
         !ok)

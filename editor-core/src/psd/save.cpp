@@ -13,9 +13,12 @@ std::expected<void, io::FileError> write_file(const document::DocumentContent& d
                                               const raster::RgbaRaster* k_plane,
                                               const std::filesystem::path& target,
                                               bool sixteen_bit) {
-  Out bytes;
-  if (auto r = write_document(doc, composite, k_plane, sixteen_bit, bytes); !r) return r;
-  return io::write_atomic(target, bytes.bytes());
+  auto file = io::AtomicFile::create(target);
+  if (!file) return std::unexpected(file.error());
+  Out out(*file);
+  // A failed write leaves the temporary file to the writer's destructor, which removes it.
+  if (auto r = write_document(doc, composite, k_plane, sixteen_bit, out); !r) return r;
+  return file->finish();
 }
 
 namespace {
@@ -58,10 +61,19 @@ std::expected<SavedChannels, io::FileError> save_document(const document::Docume
   const PreviousFile from{old.fd, previous ? &*previous : nullptr};
 
   SavedChannels saved;
-  Out bytes;
-  auto r =
-      write_document(doc, nullptr, nullptr, sixteen_bit, bytes, previous ? &from : nullptr, &saved);
-  if (r) r = io::write_atomic(target, bytes.bytes());
+  // Streamed: the file is written as it is made, never held whole in memory.
+  auto file = io::AtomicFile::create(target);
+  std::expected<void, io::FileError> r;
+  if (file) {
+    Out out(*file);
+    r = write_document(doc, nullptr, nullptr, sixteen_bit, out, previous ? &from : nullptr, &saved);
+    if (r)
+      r = file->finish();
+    else
+      file->discard();
+  } else {
+    r = std::unexpected(file.error());
+  }
   if (!r) {
     if (r.error().kind == io::FileErrorKind::Cancelled) r.error().kind = io::FileErrorKind::Write;
     return std::unexpected(r.error());

@@ -237,7 +237,9 @@ std::vector<std::uint8_t> channel_bytes(const DocumentContent& doc, const Channe
       std::fill(row.begin(), row.end(), std::uint16_t{65535});
       return;
     }
-    std::vector<raster::Rgba16> line(row.size());
+    // One line buffer per worker thread instead of one allocation per row.
+    thread_local std::vector<raster::Rgba16> line;
+    line.resize(row.size());
     raster::read_row_part(*src, static_cast<std::uint64_t>(c.top) + y,
                           static_cast<std::uint64_t>(c.left), std::span<raster::Rgba16>(line));
     for (std::size_t x = 0; x < row.size(); ++x) row[x] = line[x][comp];
@@ -329,20 +331,81 @@ void write_resources(const DocumentContent& doc, bool real_merged, Out& out) {
 
 }  // namespace
 
+void Out::put(std::span<const std::uint8_t> b) {
+  pos_ += b.size();
+  if (!file_) {
+    bytes_.insert(bytes_.end(), b.begin(), b.end());
+    return;
+  }
+  if (failed_) return;
+  if (auto r = file_->write(b); !r) failed_ = r.error();
+}
 void Out::u16(std::uint16_t v) {
-  bytes_.push_back(static_cast<std::uint8_t>(v >> 8));
-  bytes_.push_back(static_cast<std::uint8_t>(v));
+  const std::uint8_t b[2] = {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  put(b);
 }
 void Out::u32(std::uint32_t v) {
-  u16(static_cast<std::uint16_t>(v >> 16));
-  u16(static_cast<std::uint16_t>(v));
+  const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                             static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  put(b);
+}
+void Out::zeros(std::size_t n) {
+  static constexpr std::uint8_t Z[256] = {};
+  while (n > 0) {
+    const std::size_t k = std::min<std::size_t>(n, sizeof Z);
+    put(std::span(Z, k));
+    n -= k;
+  }
+}
+void Out::patch(std::uint64_t at, std::span<const std::uint8_t> b) {
+  if (!file_) {
+    std::copy(b.begin(), b.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
+    return;
+  }
+  if (failed_) return;
+  if (auto r = file_->write_at(at, b); !r) failed_ = r.error();
 }
 void Out::patch_u32(std::uint64_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes_[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                             static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  patch(at, b);
 }
 void Out::patch_u16(std::uint64_t at, std::uint16_t v) {
-  bytes_[at] = static_cast<std::uint8_t>(v >> 8);
-  bytes_[at + 1] = static_cast<std::uint8_t>(v);
+  const std::uint8_t b[2] = {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  patch(at, b);
+}
+std::expected<bool, FileError> Out::copy_from(int fd, std::uint64_t offset, std::uint64_t length) {
+  if (auto s = status(); !s) return std::unexpected(s.error());
+  if (!file_) {
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + length);
+    std::uint64_t got = 0;
+    while (got < length) {
+      const ssize_t n =
+          ::pread(fd, bytes_.data() + at + got, length - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = errno;
+        bytes_.resize(at);
+        if (n == 0) return false;
+        return std::unexpected(FileError{std::strerror(err), FileErrorKind::Read});
+      }
+      got += static_cast<std::uint64_t>(n);
+    }
+    pos_ += length;
+    return true;
+  }
+  auto got = file_->copy_from(fd, offset, length);
+  if (!got) {
+    failed_ = got.error();
+    return std::unexpected(got.error());
+  }
+  pos_ += *got;
+  return *got == length;
+}
+std::expected<void, FileError> Out::status() const {
+  if (failed_) return std::unexpected(*failed_);
+  return {};
 }
 
 std::string_view blend_key(document::BlendMode mode) {
@@ -417,32 +480,41 @@ std::vector<std::uint8_t> compress_channel(std::uint64_t width, std::uint64_t he
   auto bands = per_band(height, [&](std::uint64_t y0, std::uint64_t y1) {
     Band b;
     std::vector<std::uint16_t> row(width);
-    std::vector<std::uint8_t> raw;
-    raw.reserve((y1 - y0) * width * 2);
+    // Work buffers kept per worker thread: fresh ones for every band would be cleared and
+    // faulted in page by page, which costs about as much as filling them.
+    thread_local std::vector<std::uint8_t> raw, deflated;
+    const std::size_t raw_size = static_cast<std::size_t>((y1 - y0) * width * 2);
+    if (raw.size() < raw_size) raw.resize(raw_size);
+    std::uint8_t* at = raw.data();
     for (std::uint64_t y = y0; y < y1; ++y) {
       rows(y, row);
       std::uint16_t prev = 0;
       for (const std::uint16_t v : row) {
         const auto d = static_cast<std::uint16_t>(v - prev);
         prev = v;
-        raw.push_back(static_cast<std::uint8_t>(d >> 8));
-        raw.push_back(static_cast<std::uint8_t>(d));
+        *at++ = static_cast<std::uint8_t>(d >> 8);
+        *at++ = static_cast<std::uint8_t>(d);
       }
     }
-    b.length = raw.size();
-    b.adler = adler32_z(1, raw.data(), raw.size());
+    b.length = raw_size;
+    b.adler = adler32_z(1, raw.data(), raw_size);
     z_stream z{};
     deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    b.deflated.resize(deflateBound(&z, raw.size()) + 16);
+    const std::size_t bound = deflateBound(&z, raw_size) + 16;
+    if (deflated.size() < bound) deflated.resize(bound);
     z.next_in = raw.data();
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = b.deflated.data();
-    z.avail_out = static_cast<uInt>(b.deflated.size());
+    z.avail_in = static_cast<uInt>(raw_size);
+    z.next_out = deflated.data();
+    z.avail_out = static_cast<uInt>(bound);
     deflate(&z, y0 == last_y0 ? Z_FINISH : Z_SYNC_FLUSH);
-    b.deflated.resize(b.deflated.size() - z.avail_out);
+    b.deflated.assign(deflated.begin(),
+                      deflated.begin() + static_cast<std::ptrdiff_t>(bound - z.avail_out));
     deflateEnd(&z);
     return b;
   });
+  std::size_t total = 2 + 2 + 4;
+  for (const Band& b : bands) total += b.deflated.size();
+  out.bytes().reserve(total);
   out.u16(3);
   out.u8(0x78);
   out.u8(0x01);
@@ -583,25 +655,10 @@ bool same_source(const ChannelExtent& a, const ChannelExtent& b) {
 std::expected<void, FileError> copy_previous(int fd, std::uint64_t offset, std::uint32_t length,
                                              Out& out) {
   if (fd < 0) return std::unexpected(FileError{"no file to copy from", io::FileErrorKind::Write});
-  std::vector<std::uint8_t>& bytes = out.bytes();
-  const std::size_t at = bytes.size();
-  bytes.resize(at + length);
-  std::size_t got = 0;
-  while (got < length) {
-    const ssize_t n =
-        ::pread(fd, bytes.data() + at + got, length - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      bytes.resize(at);
-      return std::unexpected(FileError{std::strerror(errno), io::FileErrorKind::Read});
-    }
-    if (n == 0) {
-      bytes.resize(at);
-      return std::unexpected(
-          FileError{"the copy before was cut short", io::FileErrorKind::Corrupt});
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  auto whole = out.copy_from(fd, offset, length);
+  if (!whole) return std::unexpected(whole.error());
+  if (!*whole)
+    return std::unexpected(FileError{"the copy before was cut short", io::FileErrorKind::Corrupt});
   return {};
 }
 
@@ -623,9 +680,14 @@ std::expected<std::uint64_t, FileError> write_layer_info(const DocumentContent& 
     return std::unexpected(too_large(fmt::format("{} layer records", entries.size())));
   const std::uint64_t start = out.pos();
   const auto count = static_cast<std::int16_t>(entries.size());
-  out.i16(merged_alpha ? static_cast<std::int16_t>(-count) : count);
+  // The records are small: built in memory and written at once; their channel length fields
+  // are filled in in the file once the channels are written.
+  Out records;
+  records.i16(merged_alpha ? static_cast<std::int16_t>(-count) : count);
   std::vector<std::uint64_t> length_fields;
-  for (const LayerEntry& e : entries) write_record(e, out, length_fields);
+  for (const LayerEntry& e : entries) write_record(e, records, length_fields);
+  out.put(records.bytes());
+  for (std::uint64_t& f : length_fields) f += start;
 
   std::size_t field = 0;
   for (const LayerEntry& e : entries) {
@@ -656,6 +718,7 @@ std::expected<std::uint64_t, FileError> write_layer_info(const DocumentContent& 
       }
       const auto length = static_cast<std::uint32_t>(out.pos() - at);
       out.patch_u32(length_fields[field++], length);
+      if (auto st = out.status(); !st) return std::unexpected(st.error());
       if (saved && p.source) {
         p.source->offset = at;
         p.source->length = length;
@@ -684,20 +747,23 @@ std::expected<void, FileError> write_document(const DocumentContent& doc,
   if (channels > MAX_CHANNELS)
     return std::unexpected(too_large(fmt::format("{} channels (PSD allows 56)", channels)));
 
-  out.put("8BPS");
-  out.u16(1);
-  out.zeros(6);
-  out.u16(static_cast<std::uint16_t>(channels));
-  out.u32(static_cast<std::uint32_t>(doc.height));
-  out.u32(static_cast<std::uint32_t>(doc.width));
-  out.u16(sixteen_bit ? 16 : 8);
-  out.u16(mode_info(doc.mode).header_mode);
-  out.u32(0);  // colour mode data
+  // The header and the resources are small: built in memory, then written at once.
+  Out head;
+  head.put("8BPS");
+  head.u16(1);
+  head.zeros(6);
+  head.u16(static_cast<std::uint16_t>(channels));
+  head.u32(static_cast<std::uint32_t>(doc.height));
+  head.u32(static_cast<std::uint32_t>(doc.width));
+  head.u16(sixteen_bit ? 16 : 8);
+  head.u16(mode_info(doc.mode).header_mode);
+  head.u32(0);  // colour mode data
 
-  const std::uint64_t resources_at = out.pos();
-  out.u32(0);
-  write_resources(doc, composite != nullptr, out);
-  out.patch_u32(resources_at, static_cast<std::uint32_t>(out.pos() - resources_at - 4));
+  const std::uint64_t resources_at = head.pos();
+  head.u32(0);
+  write_resources(doc, composite != nullptr, head);
+  head.patch_u32(resources_at, static_cast<std::uint32_t>(head.pos() - resources_at - 4));
+  out.put(head.bytes());
 
   const std::uint64_t section_at = out.pos();
   out.u32(0);
@@ -801,12 +867,16 @@ std::expected<void, FileError> write_document(const DocumentContent& doc,
            }))
         for (auto& r : band) packed.push_back(std::move(r));
     }
+    // This channel's part of the row table, filled in at once.
+    Out counts;
     for (std::uint64_t y = 0; y < h; ++y) {
-      out.patch_u16(table_at + (c * h + y) * 2, static_cast<std::uint16_t>(packed[y].size()));
+      counts.u16(static_cast<std::uint16_t>(packed[y].size()));
       out.put(packed[y]);
     }
+    out.patch(table_at + c * h * 2, counts.bytes());
+    if (auto st = out.status(); !st) return st;
   }
-  return {};
+  return out.status();
 }
 
 }  // namespace psd

@@ -33,25 +33,40 @@ inline constexpr std::uint64_t ROW_BAND = 256;
 std::string_view blend_key(document::BlendMode mode);
 inline constexpr std::string_view PASS_THROUGH_KEY = "pass";
 
-// The output of the writer: a byte buffer that reports its position and lets reserved length
-// fields be filled in afterwards.
+// The output of the writer: in memory (tests, small blocks built before they are written), or
+// streamed into an atomic file through its 1 MiB buffer, so that a large document is never held
+// whole. Reserved length fields are filled in afterwards, in the buffer or in the file. The first
+// failure of the file is kept, later writes are dropped, and status() reports it.
 class Out {
  public:
-  std::uint64_t pos() const { return bytes_.size(); }
-  void put(std::span<const std::uint8_t> b) { bytes_.insert(bytes_.end(), b.begin(), b.end()); }
-  void put(std::string_view s) { bytes_.insert(bytes_.end(), s.begin(), s.end()); }
-  void u8(std::uint8_t v) { bytes_.push_back(v); }
+  Out() = default;
+  explicit Out(io::AtomicFile& file) : file_(&file) {}
+
+  std::uint64_t pos() const { return pos_; }
+  void put(std::span<const std::uint8_t> b);
+  void put(std::string_view s) {
+    put(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  }
+  void u8(std::uint8_t v) { put(std::span(&v, 1)); }
   void u16(std::uint16_t v);
   void u32(std::uint32_t v);
   void i16(std::int16_t v) { u16(static_cast<std::uint16_t>(v)); }
   void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
-  void zeros(std::size_t n) { bytes_.insert(bytes_.end(), n, 0); }
-  // Writes a big-endian u32 at an earlier position (a reserved length field).
+  void zeros(std::size_t n);
+  // Writes big-endian values or bytes at an earlier position (a reserved length field).
   void patch_u32(std::uint64_t at, std::uint32_t v);
   void patch_u16(std::uint64_t at, std::uint16_t v);
+  void patch(std::uint64_t at, std::span<const std::uint8_t> b);
+  // Appends `length` bytes of another file from `offset`; false when that file ended first.
+  std::expected<bool, io::FileError> copy_from(int fd, std::uint64_t offset, std::uint64_t length);
+  std::expected<void, io::FileError> status() const;
+  // The bytes of an in-memory output.
   std::vector<std::uint8_t>& bytes() { return bytes_; }
 
  private:
+  io::AtomicFile* file_ = nullptr;
+  std::optional<io::FileError> failed_;
+  std::uint64_t pos_ = 0;
   std::vector<std::uint8_t> bytes_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,6 +201,41 @@ TEST(IoAtomic, StreamedWriterFinishesOrDiscards) {
   ASSERT_TRUE(f->finish());
   EXPECT_EQ(slurp(target), "after");
   EXPECT_TRUE(only_file_in(d.path, "s.bin"));
+}
+
+// Length fields are filled in afterwards wherever their bytes are by then: still in the buffer,
+// already in the file, or across the two; and another file's bytes are appended from an offset.
+TEST(IoAtomic, StreamedWriterPatchesAndCopies) {
+  TempDir d;
+  const auto source = d.path / "source.bin";
+  ASSERT_TRUE(io::write_atomic(source, bytes("0123456789")));
+  const std::size_t B = io::AtomicFile::BUFFER;
+  struct Case {
+    std::size_t before;  // bytes written before the patch
+    std::size_t at;      // where the patch goes
+  };
+  for (const Case c :
+       {Case{100, 10}, Case{B + 100, 10}, Case{B + 100, B - 2}, Case{B + 100, B + 50}}) {
+    SCOPED_TRACE(c.at);
+    const auto target = d.path / "t.bin";
+    auto f = io::AtomicFile::create(target);
+    ASSERT_TRUE(f);
+    std::string want(c.before, 'a');
+    ASSERT_TRUE(f->write(bytes(want)));
+    EXPECT_EQ(f->size(), c.before);
+    ASSERT_TRUE(f->write_at(c.at, bytes("WXYZ")));
+    want.replace(c.at, 4, "WXYZ");
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(f->copy_from(fd, 3, 4), 4u);
+    EXPECT_EQ(f->copy_from(fd, 8, 5), 2u);  // the file ends first
+    ::close(fd);
+    want += "345689";
+    EXPECT_EQ(f->size(), want.size());
+    EXPECT_FALSE(f->write_at(want.size() - 1, bytes("no")));  // past the end
+    ASSERT_TRUE(f->finish());
+    EXPECT_TRUE(slurp(target) == want);
+  }
 }
 
 TEST(IoDimensions, CheckDimensionsMessages) {

@@ -273,4 +273,29 @@ TEST(PsdRecords, UnbalancedGroups) {
   EXPECT_FALSE(got.doc.layers[1].parent);
 }
 
+// A layer's channels are decoded side by side, yet the outcome is the one of decoding them in
+// file order: a channel listed twice leaves the later one's samples, and of two faulty channels
+// the earlier one's fault is reported.
+TEST(PsdRecords, ChannelsComeOutAsInFileOrder) {
+  Rec twice = pixel_rec(0, 0, 2, 2);
+  twice.channels.push_back(raw_channel(0, 2, 2, 99));
+  const auto got = read(file({twice}));
+  ASSERT_EQ(got.doc.layers.size(), 1u);
+  EXPECT_EQ(got.doc.layers[0].pixels()->get(1, 1),
+            (raster::Rgba16{99 * 257, 20 * 257, 30 * 257, 65535}));
+
+  Rec bad = pixel_rec(0, 0, 2, 2);
+  bad.channels[0].data = {0, 7, 1, 2, 3, 4};
+  bad.channels[2].data = {0, 9, 1, 2, 3, 4};
+  const Bytes faulty = file({bad});
+  scratch::Dir dir{"psd_records_order"};
+  const auto path = dir.path / "f.psd";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(faulty.data()),
+             static_cast<std::streamsize>(faulty.size()));
+  const auto failed = psd::read_document(path, "x");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "compression 7");
+}
+
 }  // namespace

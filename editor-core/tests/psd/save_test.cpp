@@ -14,6 +14,7 @@
 #include "develop/text.hpp"
 #include "psd/read.hpp"
 #include "psd/write.hpp"
+#include "raster/build.hpp"
 #include "raster/mod.hpp"
 
 namespace {
@@ -165,6 +166,57 @@ TEST(PsdSave, SameBytesWhateverTheThreadCount) {
       outs.push_back(std::move(out.bytes()));
     }
     EXPECT_TRUE(outs[0] == outs[1]) << (sixteen ? "16-bit" : "8-bit");
+  }
+}
+
+// A file streamed to disk holds exactly the bytes the writer makes in memory, also when it is
+// large enough that the length fields are filled in after their part has left the buffer, when a
+// second save copies its channels from the first file, and for an export's merged image.
+TEST(PsdSave, StreamedFileHoldsTheWritersBytes) {
+  DocumentContent d;
+  d.width = 700;
+  d.height = 600;
+  Layer l;
+  l.id = 1;
+  l.name = "Noise";
+  l.content = document::Pixels{raster::build_tiles<raster::Rgba16>(
+      d.width, d.height, raster::Rgba16{}, [](std::uint64_t x, std::uint64_t y) {
+        std::uint32_t h = static_cast<std::uint32_t>(x * 73856093u ^ y * 19349663u);
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        return raster::Rgba16{static_cast<std::uint16_t>(h), static_cast<std::uint16_t>(h >> 16),
+                              static_cast<std::uint16_t>(x * 90), 65535};
+      })};
+  l.mask = raster::new_mask(d.width, d.height, 65535);
+  d.layers.push_back(std::move(l));
+  d.next_layer_id = 2;
+  auto composite = raster::new_rgba(d.width, d.height, {0.25f, 0.5f, 0.75f, 0.5f});
+  composite.tile_mut(0)[raster::RgbaRaster::index_in_tile(3, 4)] = {1, 0, 0, 1};
+
+  scratch::Dir dir{"psd_save_stream"};
+  const fs::path target = dir.path / "big.psd";
+  auto file_bytes = [&] {
+    std::ifstream in(target, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const bool sixteen : {false, true}) {
+    SCOPED_TRACE(sixteen);
+    psd::Out memory;
+    ASSERT_TRUE(psd::write_document(d, nullptr, nullptr, sixteen, memory));
+    ASSERT_GT(memory.bytes().size(), io::AtomicFile::BUFFER);
+    auto first = psd::save_document(d, target, sixteen);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_TRUE(file_bytes() == memory.bytes());
+    const auto second = psd::save_document(d, target, sixteen, std::move(*first));
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(second->reused, 5u);  // the four pixel channels and the mask
+    EXPECT_TRUE(file_bytes() == memory.bytes());
+
+    psd::Out exported;
+    ASSERT_TRUE(psd::write_document(d, &composite, nullptr, sixteen, exported));
+    ASSERT_TRUE(psd::write_file(d, &composite, nullptr, target, sixteen));
+    EXPECT_TRUE(file_bytes() == exported.bytes());
   }
 }
 
