@@ -32,6 +32,7 @@
 #include "raw/key.hpp"
 #include "raw/linear.hpp"
 #include "raw/source.hpp"
+#include "reduced.hpp"
 #include "session/part.hpp"
 
 namespace rawopen {
@@ -122,16 +123,24 @@ std::expected<raster::Rgba16Raster, gpu::GpuError> develop_pixels(
 }
 
 // The two documents of an open: full size with the placeholder (key 0: developed later) and its
-// reduced copy, whose layer gets `preview` when there is one.
+// reduced copy, whose layer gets `preview` when there is one. The reduced copy is made at its own
+// size rather than scaled down from the full-size gray: its pixels are replaced by the preview's
+// develop, so scaling the placeholder would only delay the preview.
 Handover documents(document::RawSource source, std::uint64_t w, std::uint64_t h,
                    const std::string& layer_name, std::uint64_t preview_size) {
-  Handover out;
-  out.doc = document::from_single_layer(raster::new_rgba16(w, h, PLACEHOLDER), layer_name);
-  out.doc.space = static_cast<std::uint8_t>(color::WorkingSpace::ProPhoto);
-  out.doc.mode = document::MODE_RGB;
   source.key = 0;
-  out.doc.layers.front().raw = std::move(source);
-  out.reduced = document::scaled_to_fit(out.doc, preview_size);
+  const auto placeholder = [&](std::uint64_t dw, std::uint64_t dh) {
+    auto d = document::from_single_layer(raster::new_rgba16(dw, dh, PLACEHOLDER), layer_name);
+    d.space = static_cast<std::uint8_t>(color::WorkingSpace::ProPhoto);
+    d.mode = document::MODE_RGB;
+    d.layers.front().raw = source;
+    return d;
+  };
+  Handover out;
+  out.doc = placeholder(w, h);
+  const reduced::Size size = reduced::fit(w, h, preview_size);
+  out.reduced = size.scale >= 1.0f ? out.doc : placeholder(size.width, size.height);
+  out.reduced.scale = std::min(size.scale, 1.0f);
   return out;
 }
 

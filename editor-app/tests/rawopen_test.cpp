@@ -21,6 +21,7 @@
 #include "raw/key.hpp"
 #include "raw/source.hpp"
 #include "rawsteps.hpp"
+#include "reduced.hpp"
 #include "test_env.hpp"
 
 namespace {
@@ -125,6 +126,17 @@ TEST(OpenRaw, TheCanonCr2OpensWithItsPreviewAndTheFullSizeToCome) {
   EXPECT_EQ(full.layers[0].raw->name, "IMG_5952.CR2");
   EXPECT_EQ(full.layers[0].raw->decode->fingerprint.substr(0, 8), "7523286 ");
   EXPECT_EQ(std::max(red.width, red.height), 2560u);
+  // The reduced copy is the full document at the preview's scale: the same layer, space and mode.
+  const reduced::Size fit = reduced::fit(full.width, full.height, 2560);
+  EXPECT_EQ(red.width, fit.width);
+  EXPECT_EQ(red.height, fit.height);
+  EXPECT_EQ(red.scale, fit.scale);
+  ASSERT_EQ(red.layers.size(), 1u);
+  EXPECT_EQ(red.layers[0].id, full.layers[0].id);
+  EXPECT_EQ(red.layers[0].name, full.layers[0].name);
+  EXPECT_EQ(red.next_layer_id, full.next_layer_id);
+  EXPECT_EQ(red.space, full.space);
+  EXPECT_EQ(red.mode, full.mode);
   ASSERT_TRUE(hand->decode.decoded);
   EXPECT_FALSE(hand->decode.running);  // 3 x 3504 < 10 x 2560: one step
   EXPECT_EQ(hand->decode.decoded->width, full.width);
