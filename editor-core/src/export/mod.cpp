@@ -232,12 +232,14 @@ raster::RgbaRaster view_region(const PreviewRequest& req) {
   const auto sy1 = std::clamp(static_cast<std::uint64_t>(std::ceil(f(y1) * f(sh) / f(H))),
                               std::min(sy0 + 1, sh), sh);
   if (sx0 >= sw || sy0 >= sh) return {};
-  const raster::RgbaRaster box = preview_raster(full, sx0, sy0, sx1 - sx0, sy1 - sy0);
-  const raster::RgbaRaster sized = io::resample_image(box, x1 - x0, y1 - y0);
-  const std::uint64_t ox = req.view_x - x0, oy = req.view_y - y0;
-  const std::uint64_t vw = std::min(req.view_w, sized.width() - std::min(ox, sized.width()));
-  const std::uint64_t vh = std::min(req.view_h, sized.height() - std::min(oy, sized.height()));
-  return preview_raster(sized, ox, oy, vw, vh);
+  // Only the view's own pixels of the resized margin box are computed, straight from the full
+  // copy: the box is never copied out, nor the margin's pixels kept.
+  const std::uint64_t mw = x1 - x0, mh = y1 - y0;
+  const std::uint64_t ox = std::min(req.view_x - x0, mw), oy = std::min(req.view_y - y0, mh);
+  const std::uint64_t vw = std::min(req.view_w, mw - ox), vh = std::min(req.view_h, mh - oy);
+  if (vw == 0 || vh == 0) return preview_raster(full, 0, 0, vw, vh);
+  return io::resample_window(full, raster::Rect{sx0, sy0, sx1, sy1}, mw, mh,
+                             raster::Rect{ox, oy, ox + vw, oy + vh});
 }
 
 // Encodes and decodes the view as a JPEG; the view unchanged when either fails.
