@@ -61,6 +61,8 @@ bool jpeg_encode_c(jpeg_compress_struct* c, JpegOut* e, const std::uint8_t* px, 
   return true;
 }
 
+}  // namespace
+
 std::expected<void, FileError> encode_jpeg(const Packed& p, int quality,
                                            std::span<const std::uint8_t> icc,
                                            std::vector<std::uint8_t>& out) {
@@ -82,6 +84,8 @@ std::expected<void, FileError> encode_jpeg(const Packed& p, int quality,
   if (!ok) return std::unexpected(write_err(e.msg));
   return {};
 }
+
+namespace {
 
 // ---- PNG ----
 
