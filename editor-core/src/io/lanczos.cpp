@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "job.hpp"
 #include "raster/build.hpp"
@@ -112,30 +113,66 @@ raster::RgbaRaster resample_window(const raster::RgbaRaster& src, const raster::
       raster::read_row_part<raster::Rgba>(src, box.y0 + r, box.x0 + c0, row);
       for (auto& p : row) p = {p[0] * p[3], p[1] * p[3], p[2] * p[3], p[3]};
       raster::Rgba* out = mid.get() + (r - r0) * tw;
-      for (std::uint64_t x = ox0; x < ox1; ++x) {
-        const ResampleWeight& e = cols[x];
-        raster::Rgba acc{0, 0, 0, 0};
-        for (std::size_t j = 0; j < e.weights.size(); ++j) {
-          const raster::Rgba& v = row[e.first - c0 + j];
-          const float wt = e.weights[j];
-          for (int c = 0; c < 4; ++c) acc[c] += wt * v[c];
+      const auto taps = [&](raster::Rgba& acc, const ResampleWeight& e, std::size_t from,
+                            std::size_t to) {
+        const raster::Rgba* v = row.data() + (e.first - c0);
+        for (std::size_t j = from; j < to; ++j)
+          for (int c = 0; c < 4; ++c) acc[c] += e.weights[j] * v[j][c];
+      };
+      std::uint64_t x = ox0;
+      // Four pixels at a time over their common taps: their sums are independent, so the adds
+      // overlap instead of each waiting for the one before. Each pixel still takes its taps in
+      // order, so the sums are those of one pixel at a time.
+      for (; x + 4 <= ox1; x += 4) {
+        const ResampleWeight &e0 = cols[x], &e1 = cols[x + 1], &e2 = cols[x + 2], &e3 = cols[x + 3];
+        const std::size_t n =
+            std::min({e0.weights.size(), e1.weights.size(), e2.weights.size(), e3.weights.size()});
+        const raster::Rgba* v0 = row.data() + (e0.first - c0);
+        const raster::Rgba* v1 = row.data() + (e1.first - c0);
+        const raster::Rgba* v2 = row.data() + (e2.first - c0);
+        const raster::Rgba* v3 = row.data() + (e3.first - c0);
+        raster::Rgba a0{0, 0, 0, 0}, a1{0, 0, 0, 0}, a2{0, 0, 0, 0}, a3{0, 0, 0, 0};
+        for (std::size_t j = 0; j < n; ++j) {
+          const float w0 = e0.weights[j], w1 = e1.weights[j], w2 = e2.weights[j],
+                      w3 = e3.weights[j];
+          for (int c = 0; c < 4; ++c) a0[c] += w0 * v0[j][c];
+          for (int c = 0; c < 4; ++c) a1[c] += w1 * v1[j][c];
+          for (int c = 0; c < 4; ++c) a2[c] += w2 * v2[j][c];
+          for (int c = 0; c < 4; ++c) a3[c] += w3 * v3[j][c];
         }
+        taps(a0, e0, n, e0.weights.size());
+        taps(a1, e1, n, e1.weights.size());
+        taps(a2, e2, n, e2.weights.size());
+        taps(a3, e3, n, e3.weights.size());
+        out[x - ox0] = a0;
+        out[x - ox0 + 1] = a1;
+        out[x - ox0 + 2] = a2;
+        out[x - ox0 + 3] = a3;
+      }
+      for (; x < ox1; ++x) {
+        raster::Rgba acc{0, 0, 0, 0};
+        taps(acc, cols[x], 0, cols[x].weights.size());
         out[x - ox0] = acc;
       }
     }
 
     // Every element inside the image is written below; only the edge margin is cleared.
     auto tile = raster::TileWriter<raster::Rgba>::for_overwrite_within(tw, ty1 - ty0);
+    // The vertical pass adds whole weighted rows into one row of sums, a loop over contiguous
+    // floats that vectorises; each sum still takes its taps in order, as per pixel.
+    std::vector<float> sums(tw * 4);
     for (std::uint64_t y = oy0; y < oy1; ++y) {
       const ResampleWeight& e = rows[y];
-      const raster::Rgba* col = mid.get() + (e.first - r0) * tw;
+      std::fill(sums.begin(), sums.end(), 0.0f);
+      float* const acc_row = sums.data();
+      for (std::size_t j = 0; j < e.weights.size(); ++j) {
+        const float* v = (mid.get() + (e.first - r0 + j) * tw)->data();
+        const float wt = e.weights[j];
+        for (std::size_t i = 0; i < tw * 4; ++i) acc_row[i] += wt * v[i];
+      }
       for (std::uint64_t x = 0; x < tw; ++x) {
-        raster::Rgba acc{0, 0, 0, 0};
-        for (std::size_t j = 0; j < e.weights.size(); ++j) {
-          const raster::Rgba& v = col[j * tw + x];
-          const float wt = e.weights[j];
-          for (int c = 0; c < 4; ++c) acc[c] += wt * v[c];
-        }
+        const raster::Rgba acc{acc_row[x * 4], acc_row[x * 4 + 1], acc_row[x * 4 + 2],
+                               acc_row[x * 4 + 3]};
         const float a = std::clamp(acc[3], 0.0f, 1.0f);
         raster::Rgba px{0, 0, 0, 0};
         if (a > 1e-6f)
