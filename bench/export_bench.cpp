@@ -140,7 +140,7 @@ BENCHMARK(BM_ExportJpeg90)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ConvertJpeg90)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ExportTiff16)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ConvertTiff16)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ExportPreview)->Unit(benchmark::kMillisecond)->Iterations(80);
+BENCHMARK(BM_ExportPreview)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_JpegRoundTripOfAView)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
