@@ -1,8 +1,10 @@
 // Export speed: a 24-megapixel 8-bit document written as JPEG quality 90 and as 16-bit TIFF by
 // the export job (from the prepared flattened copy, as the dialog hands it over), next to
 // ImageMagick's convert doing the same encode from an uncompressed copy of the same picture in
-// the same run; and the preview job for a 100 % view at two pixels per point. Each reports
-// "ms_per_MP"; the goal is export / convert <= 1 and a preview under 100 ms.
+// the same run; and the preview job for a 100 % view at two pixels per point, next to one plain
+// JPEG encode and decode of a view-sized cut of the picture, the codec work a preview of the view
+// could not do without. The exports report "ms_per_MP"; the goal is export / convert <= 1 and a
+// preview under 100 ms.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -13,6 +15,8 @@
 #include <string>
 
 #include "export/mod.hpp"
+#include "io/decode.hpp"
+#include "io/encode.hpp"
 #include "raster/build.hpp"
 #include "raster/pack.hpp"
 
@@ -120,10 +124,23 @@ void BM_ExportPreview(benchmark::State& s) {
   for (auto _ : s) benchmark::DoNotOptimize(export_::render_preview(req));
 }
 
+// The peer: the view's size through the JPEG codec once, in one piece, on the calling thread.
+void BM_JpegRoundTripOfAView(benchmark::State& s) {
+  const raster::RgbaRaster view = export_::preview_raster(*photo(), 1400, 860, 1200, 940);
+  std::vector<std::uint8_t> bytes;
+  for (auto _ : s) {
+    if (!io::encode_image(view, nullptr, io::RasterFormat::Jpeg, 90, std::nullopt, {1, 1, 1},
+                          std::nullopt, false, bytes))
+      s.SkipWithError("encode failed");
+    benchmark::DoNotOptimize(io::rgba_from_image_bytes(bytes));
+  }
+}
+
 BENCHMARK(BM_ExportJpeg90)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ConvertJpeg90)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ExportTiff16)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ConvertTiff16)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ExportPreview)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_JpegRoundTripOfAView)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -15,11 +15,13 @@
 #include "cmyk/mod.hpp"
 #include "color.hpp"
 #include "document/convert.hpp"
-#include "io/decode.hpp"
+#include "io/codec.hpp"
 #include "io/encode.hpp"
 #include "io/lanczos.hpp"
+#include "job.hpp"
 #include "psd/save.hpp"
 #include "raster/build.hpp"
+#include "raster/interleave.hpp"
 #include "raster/pack.hpp"
 #include "raster/resample.hpp"
 #include "raster/space.hpp"
@@ -232,64 +234,141 @@ raster::RgbaRaster view_region(const PreviewRequest& req) {
   const auto sy1 = std::clamp(static_cast<std::uint64_t>(std::ceil(f(y1) * f(sh) / f(H))),
                               std::min(sy0 + 1, sh), sh);
   if (sx0 >= sw || sy0 >= sh) return {};
-  const raster::RgbaRaster box = preview_raster(full, sx0, sy0, sx1 - sx0, sy1 - sy0);
-  const raster::RgbaRaster sized = io::resample_image(box, x1 - x0, y1 - y0);
-  const std::uint64_t ox = req.view_x - x0, oy = req.view_y - y0;
-  const std::uint64_t vw = std::min(req.view_w, sized.width() - std::min(ox, sized.width()));
-  const std::uint64_t vh = std::min(req.view_h, sized.height() - std::min(oy, sized.height()));
-  return preview_raster(sized, ox, oy, vw, vh);
+  // Only the view's own pixels of the resized margin box are computed, straight from the full
+  // copy: the box is never copied out, nor the margin's pixels kept.
+  const std::uint64_t mw = x1 - x0, mh = y1 - y0;
+  const std::uint64_t ox = std::min(req.view_x - x0, mw), oy = std::min(req.view_y - y0, mh);
+  const std::uint64_t vw = std::min(req.view_w, mw - ox), vh = std::min(req.view_h, mh - oy);
+  if (vw == 0 || vh == 0) return preview_raster(full, 0, 0, vw, vh);
+  return io::resample_window(full, raster::Rect{sx0, sy0, sx1, sy1}, mw, mh,
+                             raster::Rect{ox, oy, ox + vw, oy + vh});
 }
 
-// Encodes and decodes the view as a JPEG; the view unchanged when either fails.
-raster::RgbaRaster through_jpeg(const raster::RgbaRaster& view, std::uint8_t quality,
-                                const std::array<float, 3>& matte, bool gray) {
+// Rows of each separately coded strip of the preview's JPEG. A multiple of the 8-row block: every
+// block then holds the same pixels, and decodes to the same pixels, as in one JPEG of the whole
+// view, while the strips are encoded and decoded in parallel.
+constexpr std::uint64_t JPEG_STRIP_ROWS = 64;
+
+// The view over the matte, encoded as a JPEG at `quality` and decoded again: 8-bit samples (one
+// gray or three RGB per pixel) row by row; nothing when encoding or decoding fails.
+std::optional<io::Packed> through_jpeg(const raster::RgbaRaster& view, std::uint8_t quality,
+                                       const std::array<float, 3>& matte, bool gray) {
+  const std::array<float, 3> gm{io::gray_matte(matte), 0, 0};
+  auto packed = io::pack_rows(view, nullptr,
+                              gray ? io::PackLayout::GrayOverMatte8 : io::PackLayout::RgbOverMatte8,
+                              gray ? gm : matte);
+  if (!packed || packed->width == 0 || packed->height == 0) return std::nullopt;
+  const int q = std::clamp<int>(quality, 1, 100);
+  const std::uint64_t w = packed->width, h = packed->height;
+  const std::size_t row = static_cast<std::size_t>(w) * packed->samples;
+  const unsigned kind_samples = packed->samples;
+  std::atomic<bool> failed{false};
+  // Each strip's decoded rows replace its own packed rows, which no other strip touches.
+  job::parallel_for((h + JPEG_STRIP_ROWS - 1) / JPEG_STRIP_ROWS, [&](std::size_t i) {
+    const std::uint64_t y0 = i * JPEG_STRIP_ROWS, rows = std::min(JPEG_STRIP_ROWS, h - y0);
+    std::uint8_t* const at = packed->bytes.data() + y0 * row;
+    io::Packed strip;
+    strip.width = w;
+    strip.height = rows;
+    strip.samples = kind_samples;
+    strip.bytes.assign(at, at + rows * row);
+    std::vector<std::uint8_t> bytes;
+    if (!io::encode_jpeg(strip, q, {}, bytes)) {
+      failed.store(true, std::memory_order_relaxed);
+      return;
+    }
+    auto decoded = io::decode(io::ImageFormat::Jpeg, std::span<const std::uint8_t>(bytes), {});
+    if (!decoded || decoded->width != w || decoded->height != rows ||
+        decoded->u8.size() != rows * row) {
+      failed.store(true, std::memory_order_relaxed);
+      return;
+    }
+    std::copy(decoded->u8.begin(), decoded->u8.end(), at);
+  });
+  if (failed.load(std::memory_order_relaxed)) return std::nullopt;
+  return std::move(*packed);
+}
+
+// The view's pixels in 8-bit RGBA, row by row.
+PreviewImage packed_image(const raster::RgbaRaster& view) {
+  PreviewImage image;
+  if (auto packed = raster::export_rows(view)) {
+    image.width = packed->width;
+    image.height = packed->height;
+    image.rgba = std::move(packed->bytes);
+  }
+  return image;
+}
+
+// Decoded RGB samples that are already what the screen shows, opaque: the JPEG has no alpha.
+PreviewImage opaque_image(const io::Packed& rgb) {
+  PreviewImage image;
+  image.width = rgb.width;
+  image.height = rgb.height;
+  image.rgba.resize(static_cast<std::size_t>(rgb.width * rgb.height * 4));
+  job::parallel_for(rgb.height, [&](std::size_t y) {
+    const std::uint8_t* in = rgb.bytes.data() + y * rgb.width * 3;
+    std::uint8_t* o = image.rgba.data() + y * rgb.width * 4;
+    for (std::uint64_t x = 0; x < rgb.width; ++x, in += 3, o += 4) {
+      o[0] = in[0];
+      o[1] = in[1];
+      o[2] = in[2];
+      o[3] = 255;
+    }
+  });
+  return image;
+}
+
+PreviewImage view_image(const PreviewRequest& req) {
+  const io::SaveOptions& o = req.options;
+  raster::RgbaRaster view = view_region(req);
+  const bool jpeg = o.format == io::RasterFormat::Jpeg;
+  if (!o.gray) {
+    const bool convert = o.space != color::WorkingSpace::Srgb;
+    if (o.to_srgb && convert)
+      view = raster::convert_space_rgba(view, o.space, color::WorkingSpace::Srgb, false);
+    if (jpeg) {
+      if (auto coded = through_jpeg(view, o.quality_or_depth, io::output_matte(o), false)) {
+        // Already sRGB: the decoded bytes are the image, with no trip through float.
+        if (o.to_srgb || !convert) return opaque_image(*coded);
+        view = raster::rgba_from_interleaved(coded->width, coded->height, 3, coded->bytes);
+      }
+    }
+    if (!o.to_srgb && convert)
+      view = raster::convert_space_rgba(view, o.space, color::WorkingSpace::Srgb, false);
+  } else {
+    if (jpeg)
+      if (auto coded = through_jpeg(view, o.quality_or_depth, io::output_matte(o), true))
+        view = raster::rgba_from_interleaved(coded->width, coded->height, 1, coded->bytes);
+    view = raster::build_tiles(
+        view.width(), view.height(), raster::Rgba{0, 0, 0, 0},
+        [&](std::uint64_t x, std::uint64_t y) { return io::gray_to_srgb_pixel(view.get(x, y)); });
+  }
+  return packed_image(view);
+}
+
+std::uint64_t estimate_bytes(const io::SaveOptions& e, const raster::RgbaRaster& reduced) {
   std::vector<std::uint8_t> bytes;
-  if (!io::encode_image(view, nullptr, io::RasterFormat::Jpeg, quality, std::nullopt, matte,
-                        std::nullopt, gray, bytes))
-    return view;
-  auto decoded = io::rgba_from_image_bytes(bytes);
-  if (!decoded || decoded->width() != view.width() || decoded->height() != view.height())
-    return view;
-  return std::move(*decoded);
+  const bool ok =
+      static_cast<bool>(io::encode_image(reduced, nullptr, e.format, e.quality_or_depth,
+                                         std::nullopt, e.matte, std::nullopt, false, bytes));
+  const std::uint64_t n = ok ? bytes.size() : 0;
+  return scale_estimate(n, e.width, e.height, reduced.width(), reduced.height());
 }
 
 }  // namespace
 
 PreviewAnswer render_preview(const PreviewRequest& req) {
   PreviewAnswer answer;
-  if (req.full) {
-    const io::SaveOptions& o = req.options;
-    raster::RgbaRaster view = view_region(req);
-    const bool jpeg = o.format == io::RasterFormat::Jpeg;
-    if (!o.gray) {
-      const bool convert = o.space != color::WorkingSpace::Srgb;
-      if (o.to_srgb && convert)
-        view = raster::convert_space_rgba(view, o.space, color::WorkingSpace::Srgb, false);
-      if (jpeg) view = through_jpeg(view, o.quality_or_depth, io::output_matte(o), false);
-      if (!o.to_srgb && convert)
-        view = raster::convert_space_rgba(view, o.space, color::WorkingSpace::Srgb, false);
-    } else {
-      if (jpeg) view = through_jpeg(view, o.quality_or_depth, io::output_matte(o), true);
-      view = raster::build_tiles(
-          view.width(), view.height(), raster::Rgba{0, 0, 0, 0},
-          [&](std::uint64_t x, std::uint64_t y) { return io::gray_to_srgb_pixel(view.get(x, y)); });
-    }
-    if (auto packed = raster::export_rows(view)) {
-      answer.image.width = packed->width;
-      answer.image.height = packed->height;
-      answer.image.rgba = std::move(packed->bytes);
-    }
-  }
-  if (req.estimate && req.reduced) {
-    const io::SaveOptions& e = *req.estimate;
-    std::vector<std::uint8_t> bytes;
-    const bool ok =
-        static_cast<bool>(io::encode_image(*req.reduced, nullptr, e.format, e.quality_or_depth,
-                                           std::nullopt, e.matte, std::nullopt, false, bytes));
-    const std::uint64_t n = ok ? bytes.size() : 0;
-    answer.estimate =
-        scale_estimate(n, e.width, e.height, req.reduced->width(), req.reduced->height());
-  }
+  // The estimate's encode needs nothing of the view, so it runs beside it.
+  const auto view = [&] {
+    if (req.full) answer.image = view_image(req);
+  };
+  if (req.estimate && req.reduced)
+    job::parallel_pair(view,
+                       [&] { answer.estimate = estimate_bytes(*req.estimate, *req.reduced); });
+  else
+    view();
   return answer;
 }
 

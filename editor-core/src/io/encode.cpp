@@ -61,6 +61,8 @@ bool jpeg_encode_c(jpeg_compress_struct* c, JpegOut* e, const std::uint8_t* px, 
   return true;
 }
 
+}  // namespace
+
 std::expected<void, FileError> encode_jpeg(const Packed& p, int quality,
                                            std::span<const std::uint8_t> icc,
                                            std::vector<std::uint8_t>& out) {
@@ -82,6 +84,8 @@ std::expected<void, FileError> encode_jpeg(const Packed& p, int quality,
   if (!ok) return std::unexpected(write_err(e.msg));
   return {};
 }
+
+namespace {
 
 // ---- PNG ----
 
@@ -261,42 +265,57 @@ std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src,
   if (p.width == 0) return p;
   const std::size_t row_bytes = p.width * p.samples * p.sample_bytes;
   job::parallel_for(p.height, [&](std::size_t y) {
-    std::vector<raster::Rgba> row(p.width);
+    // One buffer per thread, sized once: a fresh zeroed row for every row costs as much as
+    // packing it.
+    thread_local std::vector<raster::Rgba> row;
+    row.resize(p.width);
     raster::read_row<raster::Rgba>(src, y, row);
+    if (conv)
+      for (raster::Rgba& px : row) px = (*conv)(px);
     std::uint8_t* o8 = p.bytes.data() + y * row_bytes;
     auto* o16 = reinterpret_cast<std::uint16_t*>(o8);
-    for (std::size_t x = 0; x < p.width; ++x) {
-      const raster::Rgba px = conv ? (*conv)(row[x]) : row[x];
-      const float a = px[3];
-      switch (layout) {
-        case PackLayout::RgbOverMatte8:
+    const std::size_t w = p.width;
+    // The layout is chosen once per row, so that each loop below is a plain loop over pixels.
+    switch (layout) {
+      case PackLayout::RgbOverMatte8:
+        for (std::size_t x = 0; x < w; ++x) {
+          const float a = row[x][3];
           for (int c = 0; c < 3; ++c)
-            o8[x * 3 + c] = pack8(std::clamp(matte[c] * (1 - a) + px[c] * a, 0.0f, 1.0f));
-          break;
-        case PackLayout::GrayOverMatte8:
-          o8[x] = pack8(std::clamp(matte[0] * (1 - a) + px[0] * a, 0.0f, 1.0f));
-          break;
-        case PackLayout::Rgba8:
-          for (int c = 0; c < 4; ++c) o8[x * 4 + c] = pack8(px[c]);
-          break;
-        case PackLayout::Gray8:
-          o8[x] = pack8(px[0]);
-          break;
-        case PackLayout::GrayAlpha8:
-          o8[x * 2] = pack8(px[0]);
-          o8[x * 2 + 1] = pack8(a);
-          break;
-        case PackLayout::Rgba16:
-          for (int c = 0; c < 4; ++c) o16[x * 4 + c] = pack16(px[c]);
-          break;
-        case PackLayout::Gray16:
-          o16[x] = pack16(px[0]);
-          break;
-        case PackLayout::GrayAlpha16:
-          o16[x * 2] = pack16(px[0]);
-          o16[x * 2 + 1] = pack16(a);
-          break;
-      }
+            o8[x * 3 + c] = pack8(std::clamp(matte[c] * (1 - a) + row[x][c] * a, 0.0f, 1.0f));
+        }
+        break;
+      case PackLayout::GrayOverMatte8:
+        for (std::size_t x = 0; x < w; ++x) {
+          const float a = row[x][3];
+          o8[x] = pack8(std::clamp(matte[0] * (1 - a) + row[x][0] * a, 0.0f, 1.0f));
+        }
+        break;
+      case PackLayout::Rgba8:
+        for (std::size_t x = 0; x < w; ++x)
+          for (int c = 0; c < 4; ++c) o8[x * 4 + c] = pack8(row[x][c]);
+        break;
+      case PackLayout::Gray8:
+        for (std::size_t x = 0; x < w; ++x) o8[x] = pack8(row[x][0]);
+        break;
+      case PackLayout::GrayAlpha8:
+        for (std::size_t x = 0; x < w; ++x) {
+          o8[x * 2] = pack8(row[x][0]);
+          o8[x * 2 + 1] = pack8(row[x][3]);
+        }
+        break;
+      case PackLayout::Rgba16:
+        for (std::size_t x = 0; x < w; ++x)
+          for (int c = 0; c < 4; ++c) o16[x * 4 + c] = pack16(row[x][c]);
+        break;
+      case PackLayout::Gray16:
+        for (std::size_t x = 0; x < w; ++x) o16[x] = pack16(row[x][0]);
+        break;
+      case PackLayout::GrayAlpha16:
+        for (std::size_t x = 0; x < w; ++x) {
+          o16[x * 2] = pack16(row[x][0]);
+          o16[x * 2 + 1] = pack16(row[x][3]);
+        }
+        break;
     }
   });
   return p;

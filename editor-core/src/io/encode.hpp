@@ -55,6 +55,12 @@ std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src,
 // Drops the fourth sample of every pixel in place (RGBA to RGB).
 void narrow_to_rgb(Packed& p);
 
+// A baseline JPEG of packed gray or RGB samples (the matte layouts) at quality 1..100, every
+// component sampled in full; a non-empty profile is embedded.
+std::expected<void, FileError> encode_jpeg(const Packed& p, int quality,
+                                           std::span<const std::uint8_t> icc,
+                                           std::vector<std::uint8_t>& out);
+
 // The gray level of a JPEG matte: 0.299 R + 0.587 G + 0.114 B.
 float gray_matte(const std::array<float, 3>& matte);
 

@@ -13,6 +13,8 @@
 #include "io/decode.hpp"
 #include "io/lanczos.hpp"
 #include "raster/build.hpp"
+#include "raster/pack.hpp"
+#include "raster/space.hpp"
 
 namespace fs = std::filesystem;
 
@@ -382,6 +384,64 @@ TEST(ExportPreview, JpegShowsItsArtefactsAndTheEstimateScales) {
   ASSERT_TRUE(io::encode_image(noise, nullptr, RasterFormat::Jpeg, 10, std::nullopt, {1, 1, 1},
                                std::nullopt, false, bytes));
   EXPECT_EQ(*a.estimate, export_::scale_estimate(bytes.size(), 4000, 3000, 256, 256));
+}
+
+TEST(ExportPreview, JpegViewIsOneWholeEncodeAndDecodeOfIt) {
+  // The view as one JPEG of itself, decoded and brought to the screen, must be what the preview
+  // shows byte for byte, for a view whose rows and columns are not whole blocks.
+  const auto noise =
+      raster::build_tiles<Rgba>(300, 220, Rgba{}, [](std::uint64_t x, std::uint64_t y) {
+        const std::uint32_t h = static_cast<std::uint32_t>(x * 73856093u ^ y * 19349663u);
+        return Rgba{static_cast<float>(h % 251) / 250.0f, static_cast<float>(h % 241) / 240.0f,
+                    static_cast<float>(x) / 300.0f, (h % 5) == 0 ? 0.25f : 1.0f};
+      });
+  const auto full = std::make_shared<const raster::RgbaRaster>(noise);
+  struct Case {
+    bool gray, to_srgb;
+    color::WorkingSpace space;
+  };
+  const Case cases[] = {
+      {false, true, color::WorkingSpace::Srgb},
+      {false, true, color::WorkingSpace::AdobeRgb},
+      {false, false, color::WorkingSpace::ProPhoto},
+      {true, false, color::WorkingSpace::Srgb},
+  };
+  for (const Case& c : cases) {
+    auto req = request(RasterFormat::Jpeg, 300, 220, full);
+    req.options.quality_or_depth = 35;
+    req.options.matte = {0.9f, 0.2f, 0.4f};
+    req.options.gray = c.gray;
+    req.options.to_srgb = c.to_srgb;
+    req.options.space = c.space;
+    req.view_x = 41;
+    req.view_y = 7;
+    req.view_w = 203;
+    req.view_h = 197;
+    const auto a = export_::render_preview(req);
+
+    raster::RgbaRaster view = export_::preview_raster(noise, 41, 7, 203, 197);
+    const bool convert = c.space != color::WorkingSpace::Srgb;
+    if (!c.gray && c.to_srgb && convert)
+      view = raster::convert_space_rgba(view, c.space, color::WorkingSpace::Srgb, false);
+    Bytes bytes;
+    ASSERT_TRUE(io::encode_image(view, nullptr, RasterFormat::Jpeg, 35, std::nullopt,
+                                 io::output_matte(req.options), std::nullopt, c.gray, bytes));
+    auto decoded = io::rgba_from_image_bytes(bytes);
+    ASSERT_TRUE(decoded);
+    view = *decoded;
+    if (!c.gray && !c.to_srgb && convert)
+      view = raster::convert_space_rgba(view, c.space, color::WorkingSpace::Srgb, false);
+    if (c.gray)
+      view = raster::build_tiles<Rgba>(203, 197, Rgba{}, [&](std::uint64_t x, std::uint64_t y) {
+        return io::gray_to_srgb_pixel(view.get(x, y));
+      });
+    const auto expected = raster::export_rows(view);
+    ASSERT_TRUE(expected);
+    ASSERT_EQ(a.image.width, 203u);
+    ASSERT_EQ(a.image.height, 197u);
+    EXPECT_TRUE(a.image.rgba == expected->bytes)
+        << "gray " << c.gray << ", to sRGB " << c.to_srgb << ", space " << int(c.space);
+  }
 }
 
 TEST(ExportPreview, GrayJpegMatteMatchesTheExport) {
