@@ -147,25 +147,39 @@ TEST(SessionOnThreads, DecodePreviewPartAndFullSizeEachArriveAndAreInstalled) {
   EXPECT_EQ(notified.load(), threads.started.load());
 }
 
-// Full-size work cancelled again and again by input, while previews of new settings start the
-// same frame: the cancelled threads still run while their successors work.
-TEST(SessionOnThreads, RepeatedCancelsAndNewSettingsLeaveTheNewestInstalled) {
+// Full-size work cancelled again and again by a drag with new settings, each time with a preview
+// started the same frame: the cancelled threads still run while their successors work.
+TEST(SessionOnThreads, RepeatedCancelsLeaveTheNewestSettingsInstalled) {
   Threads threads;
   std::atomic<int> notified{0};
+  // Full-size work runs until it is cancelled, or until the test lets it finish.
+  std::atomic<bool> finish{false};
   const session::Notifier notify = [&] { ++notified; };
   {
-    session::DevelopSession s{services(threads, 800, 64)};
+    auto sv = services(threads, 800, 64);
+    sv.develop = [&finish, develop = sv.develop](const session::DevelopCall& c) {
+      if (!c.reduced)
+        while (!finish.load() && !job::cancelled()) std::this_thread::sleep_for(1ms);
+      return develop(c);
+    };
+    session::DevelopSession s{sv};
     document::Document doc = harness::raw_document(6, 800, 64, harness::held_file(), 0.5f);
     const session::SessionView idle{std::nullopt, false, true};
     const session::SessionView dragging{std::nullopt, true, false};
     const auto deadline = std::chrono::steady_clock::now() + 120s;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 4; ++round) {
+      while (!(s.develop && s.develop->full_size) && std::chrono::steady_clock::now() < deadline) {
+        s.step(&doc, idle, notify);
+        std::this_thread::sleep_for(1ms);
+      }
+      ASSERT_TRUE(s.develop && s.develop->full_size);
       // A setting moves: both copies go stale.
       for (auto* c : {&doc.content, &doc.reduced}) c->layers[0].raw->develop.exposure += 0.25f;
-      s.step(&doc, round % 2 ? dragging : idle, notify);
-      s.step(&doc, idle, notify);
       s.step(&doc, dragging, notify);
+      ASSERT_TRUE(s.develop);
+      EXPECT_FALSE(s.develop->full_size);
     }
+    finish = true;
     while ((!current(doc.reduced) || !current(doc.content)) &&
            std::chrono::steady_clock::now() < deadline) {
       const auto r = s.step(&doc, idle, notify);
