@@ -150,9 +150,13 @@ class PoolNamer final : public tbb::task_scheduler_observer {
   ~PoolNamer() override { observe(false); }
   void on_scheduler_entry(bool is_worker) override {
     if (!is_worker) return;
+    detail::pool_entry();
     const int index = tbb::this_task_arena::current_thread_index();
     if (index < 0) return;
     pthread_setname_np(pthread_self(), worker_name(static_cast<std::size_t>(index)).c_str());
+  }
+  void on_scheduler_exit(bool is_worker) override {
+    if (is_worker) detail::pool_exit();
   }
 };
 
@@ -263,6 +267,7 @@ bool run_in_pool(unsigned threads, const std::function<void()>& task) {
   // body there, and the job's result would wait for that unrelated work to end.
   std::future<void> done;
   {
+    detail::SchedulerCall call;
     std::optional<tbb::task_arena> arena;
     try {
       arena.emplace(static_cast<int>(threads), 0);
@@ -274,7 +279,8 @@ bool run_in_pool(unsigned threads, const std::function<void()>& task) {
     // Shared with the pool task, which may still be returning from set_value when the caller wakes.
     auto finished = std::make_shared<std::promise<void>>();
     done = finished->get_future();
-    arena->enqueue([&task, finished] {
+    arena->enqueue([&task, &call, finished] {
+      detail::TaskBody body(call);
       try {
         task();
         finished->set_value();
@@ -288,6 +294,71 @@ bool run_in_pool(unsigned threads, const std::function<void()>& task) {
   return true;
 }
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" {
+// In the sanitizer's run-time, though not in its public header.
+void __tsan_ignore_thread_begin();
+void __tsan_ignore_thread_end();
+}
+
+namespace {
+struct Unwatched {
+  int depth = 0;
+  bool in_pool = false;
+  // A thread must not end unwatched: the sanitizer reports that as a fault.
+  ~Unwatched() {
+    if (depth > 0) __tsan_ignore_thread_end();
+  }
+};
+thread_local Unwatched t_unwatched;
+
+// The pool threads of one thread's own pool run unwatched while they are in it.
+class UnwatchedWorkers final : public tbb::task_scheduler_observer {
+ public:
+  UnwatchedWorkers() { observe(true); }
+  ~UnwatchedWorkers() override { observe(false); }
+  void on_scheduler_entry(bool is_worker) override {
+    if (is_worker) pool_entry();
+  }
+  void on_scheduler_exit(bool is_worker) override {
+    if (is_worker) pool_exit();
+  }
+};
+}  // namespace
+
+void unwatched_begin() {
+  if (t_unwatched.depth++ == 0) __tsan_ignore_thread_begin();
+}
+
+void unwatched_end() {
+  // A task on a thread whose entry into its pool went unreported starts watched already.
+  if (t_unwatched.depth == 0) return;
+  if (--t_unwatched.depth == 0) __tsan_ignore_thread_end();
+}
+
+void pool_entry() {
+  if (t_unwatched.in_pool) return;
+  t_unwatched.in_pool = true;
+  unwatched_begin();
+}
+
+void pool_exit() {
+  if (!t_unwatched.in_pool) return;
+  t_unwatched.in_pool = false;
+  unwatched_end();
+}
+
+void watch_own_pool() {
+  thread_local bool done = false;
+  if (done) return;
+  done = true;
+  // A thread that is in a pool already (a pool thread) is covered by that pool's observer; only
+  // a thread outside every pool gets a pool of its own from its first loop.
+  if (tbb::this_task_arena::current_thread_index() >= 0) return;
+  thread_local UnwatchedWorkers observer;
+}
+#endif
+
 }  // namespace detail
 
 namespace {
@@ -295,12 +366,30 @@ class EnterObserver final : public tbb::task_scheduler_observer {
  public:
   EnterObserver(tbb::task_arena& arena, std::function<void(std::size_t)> on_enter)
       : tbb::task_scheduler_observer(arena), on_enter_(std::move(on_enter)) {
+    // The library hands the observer to the pool threads, and turning it off waits for callbacks
+    // still running, both out of the sanitizer's sight: they are told to it on `this`.
+    detail::happens_before(this);
     observe(true);
   }
-  ~EnterObserver() override { observe(false); }
+  ~EnterObserver() override {
+    observe(false);
+    detail::happens_after(this);
+  }
   void on_scheduler_entry(bool is_worker) override {
+    if (!is_worker) return;
+    detail::happens_after(this);
+    detail::pool_entry();
     const int index = tbb::this_task_arena::current_thread_index();
-    if (is_worker && index >= 0 && on_enter_) on_enter_(static_cast<std::size_t>(index));
+    if (index >= 0 && on_enter_) {
+      // The naming callback is the project's own code.
+      detail::unwatched_end();
+      on_enter_(static_cast<std::size_t>(index));
+      detail::unwatched_begin();
+    }
+    detail::happens_before(this);
+  }
+  void on_scheduler_exit(bool is_worker) override {
+    if (is_worker) detail::pool_exit();
   }
 
  private:
@@ -345,14 +434,19 @@ void SharedPool::run(const std::function<void()>& task) {
   // Shared with the pool task, which may still be returning from set_value when the caller wakes.
   auto finished = std::make_shared<std::promise<void>>();
   auto done = finished->get_future();
-  impl_->arena.enqueue([&task, finished] {
-    try {
-      task();
-      finished->set_value();
-    } catch (...) {
-      finished->set_exception(std::current_exception());
-    }
-  });
+  {
+    detail::SchedulerCall call;
+    impl_->arena.enqueue([&task, &call, finished] {
+      detail::TaskBody body(call);
+      try {
+        task();
+        finished->set_value();
+      } catch (...) {
+        finished->set_exception(std::current_exception());
+      }
+    });
+    done.wait();
+  }
   done.get();
 }
 

@@ -31,6 +31,10 @@
 #include <tbb/parallel_reduce.h>
 #include <tbb/task_group.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace job {
 
 inline constexpr std::uint32_t NO_PROGRESS = 0xFFFFFFFFu;
@@ -88,14 +92,96 @@ class ScopedCurrent {
   JobPtr previous_;
 };
 
+namespace detail {
+
+// TBB is not built with ThreadSanitizer, which therefore sees neither the library hand a task to
+// a pool thread nor take it back at the join: every task would seem to race with the thread that
+// started it, and TBB's own inlined bookkeeping with itself. In a build with the sanitizer the
+// library's code runs unwatched (pool threads while they are in a pool, a caller while it is in
+// a library call), the project's task bodies are watched, and each call's start and join are
+// told to the sanitizer. In any other build these are empty.
+#if defined(__SANITIZE_THREAD__)
+// Nest: the thread is watched again once every begin has had its end.
+void unwatched_begin();
+void unwatched_end();
+inline void happens_before(void* at) {
+  __tsan_release(at);
+}
+inline void happens_after(void* at) {
+  __tsan_acquire(at);
+}
+// A pool thread comes into a pool (it runs unwatched there) or leaves it. The library does not
+// always report the leaving (a pool whose observer is already gone), so coming in twice counts
+// once, and a thread that ends unwatched is set right at its end.
+void pool_entry();
+void pool_exit();
+// Lets the pool threads of the calling thread's own pool (the one its loops use outside any job)
+// run unwatched; once per thread.
+void watch_own_pool();
+#else
+inline void unwatched_begin() {}
+inline void unwatched_end() {}
+inline void happens_before(void*) {}
+inline void happens_after(void*) {}
+inline void pool_entry() {}
+inline void pool_exit() {}
+inline void watch_own_pool() {}
+#endif
+
+// The calling thread's side of one call into the scheduler, for as long as it lives: what the
+// thread did before is seen by every task of the call, and what the tasks did is seen by the
+// thread afterwards.
+class SchedulerCall {
+ public:
+  SchedulerCall() {
+    unwatched_begin();
+    watch_own_pool();
+    happens_before(&start_);
+  }
+  ~SchedulerCall() {
+    unwatched_end();
+    happens_after(&end_);
+  }
+  SchedulerCall(const SchedulerCall&) = delete;
+  SchedulerCall& operator=(const SchedulerCall&) = delete;
+
+ private:
+  friend class TaskBody;
+  char start_ = 0, end_ = 0;
+};
+
+// One task body of a call, on whichever thread runs it. A body that joins results of other
+// tasks (`joins`) also sees every task that has ended.
+class TaskBody {
+ public:
+  explicit TaskBody(SchedulerCall& call, bool joins = false) : call_(call) {
+    unwatched_end();
+    happens_after(&call_.start_);
+    if (joins) happens_after(&call_.end_);
+  }
+  ~TaskBody() {
+    happens_before(&call_.end_);
+    unwatched_begin();
+  }
+  TaskBody(const TaskBody&) = delete;
+  TaskBody& operator=(const TaskBody&) = delete;
+
+ private:
+  SchedulerCall& call_;
+};
+
+}  // namespace detail
+
 // Runs f(i) for every i in [0, n) on the pool of the calling thread (inside a job, the job's
 // own pool), each task carrying the caller's current job. Returns when all are done.
 template <class F>
 void parallel_for(std::size_t n, F&& f) {
   if (n == 0) return;
   const JobPtr captured = current();
+  detail::SchedulerCall call;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
                     [&](const tbb::blocked_range<std::size_t>& r) {
+                      detail::TaskBody body(call);
                       ScopedCurrent scope(captured);
                       for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
                     });
@@ -106,8 +192,10 @@ template <class F>
 void parallel_ranges(std::size_t n, std::size_t grain, F&& f) {
   if (n == 0) return;
   const JobPtr captured = current();
+  detail::SchedulerCall call;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain == 0 ? 1 : grain),
                     [&](const tbb::blocked_range<std::size_t>& r) {
+                      detail::TaskBody body(call);
                       ScopedCurrent scope(captured);
                       f(r.begin(), r.end());
                     });
@@ -119,12 +207,15 @@ void parallel_ranges(std::size_t n, std::size_t grain, F&& f) {
 template <class First, class Second>
 void parallel_pair(First&& first, Second&& second) {
   const JobPtr captured = current();
+  detail::SchedulerCall call;
   tbb::task_group group;
   group.run([&] {
+    detail::TaskBody body(call);
     ScopedCurrent scope(captured);
     second();
   });
   try {
+    detail::TaskBody body(call);
     first();
   } catch (...) {
     group.wait();
@@ -153,13 +244,18 @@ template <class T, class Fold, class Combine>
 T parallel_reduce(std::size_t n, std::size_t grain, T identity, Fold&& fold, Combine&& combine) {
   if (n == 0) return identity;
   const JobPtr captured = current();
+  detail::SchedulerCall call;
   return tbb::parallel_reduce(
       tbb::blocked_range<std::size_t>(0, n, grain == 0 ? 1 : grain), identity,
       [&](const tbb::blocked_range<std::size_t>& r, T acc) {
+        detail::TaskBody body(call);
         ScopedCurrent scope(captured);
         return fold(r.begin(), r.end(), std::move(acc));
       },
-      [&](T a, T b) { return combine(std::move(a), std::move(b)); });
+      [&](T a, T b) {
+        detail::TaskBody body(call, true);
+        return combine(std::move(a), std::move(b));
+      });
 }
 
 // ---------------------------------------------------------------------------------------------
