@@ -11,7 +11,14 @@
 set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$src/build-tsan-core}
-# Two at a time: the machine is shared, and the instrumented programs are memory-hungry.
+# Like the address-sanitizer tree, a third build would double the suite's time on a machine of
+# fewer than four processors: skipped there (run it by hand).
+if [ "$(nproc 2>/dev/null || echo 2)" -lt 4 ] && [ -z "${EDITOR_SANITIZE_ALWAYS:-}" ]; then
+  echo "tsan-core: skipped on fewer than four processors (set EDITOR_SANITIZE_ALWAYS=1 to run it)"
+  exit 77
+fi
+# Built with every processor, like the other trees; run two at a time, as the instrumented
+# programs are memory-hungry.
 jobs=2
 
 # Each program, with the tests of it that run here ("*" for all).
@@ -50,7 +57,7 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1" \
   -DEDITOR_SANITIZE=thread -DEDITOR_BUILD_APP=OFF -DEDITOR_BUILD_BENCH=OFF \
   -DEDITOR_WERROR=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
 
 # A report ends the program at once with the sanitizer's exit code: the GPU programs leave with
 # _exit, which would otherwise drop the code of reports made earlier.
