@@ -4,15 +4,19 @@
 // thumbnails are made once before timing; a frame after that reuses them, as every frame does
 // until an edit changes a layer. The App's logic pass runs in each frame too. Counters: the 95th
 // percentile and the longest frame in milliseconds; the goal is under 4 ms at the 95th percentile.
+// Beside them, the histogram strip's count on the device against its CPU twin.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <span>
 #include <vector>
 
 #include "app/state.hpp"
 #include "create.hpp"
+#include "gpu/histogram.hpp"
 #include "sidepanel.hpp"
 #include "theme.hpp"
 
@@ -105,5 +109,47 @@ void BM_SidePanelFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SidePanelFrame)->Unit(benchmark::kMicrosecond);
+
+// The side panel's histogram of a 2000 x 1400 composite at the resting step 4: counted by the
+// device from its texture and read back by polling (what the frames do, without the frames in
+// between), beside the CPU twin over the same pixels.
+std::vector<std::array<float, 4>> histogram_pixels() {
+  std::vector<std::array<float, 4>> px(2000 * 1400);
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    const float v = static_cast<float>(i % 2000) / 2000.0f;
+    px[i] = {v, 1.0f - v, 0.5f * v, i % 7 == 0 ? 0.0f : 1.0f};
+  }
+  return px;
+}
+
+void BM_SideHistogramDevice(benchmark::State& state) {
+  auto ctx = gpu::context();
+  if (!ctx) {
+    state.SkipWithError("no GPU device");
+    return;
+  }
+  const auto px = histogram_pixels();
+  auto t = gpu::new_texture(*(*ctx)->device, 2000, 1400, gpu::Format::Rgba32Float);
+  (*ctx)->device->write_texture(t.handle(), 0, 0, 2000, 1400, std::as_bytes(std::span(px)),
+                                2000 * 16);
+  for (auto _ : state) {
+    auto r = gpu::histogram::start(t, 4);
+    if (!r) {
+      state.SkipWithError("the count did not start");
+      return;
+    }
+    gpu::histogram::Bins bins{};
+    while (gpu::histogram::collect(*r, bins) == gpu::histogram::Collected::Pending) {
+    }
+    benchmark::DoNotOptimize(bins);
+  }
+}
+BENCHMARK(BM_SideHistogramDevice)->Unit(benchmark::kMillisecond);
+
+void BM_SideHistogramCpu(benchmark::State& state) {
+  const auto px = histogram_pixels();
+  for (auto _ : state) benchmark::DoNotOptimize(gpu::histogram::count(px, 2000, 1400, 4));
+}
+BENCHMARK(BM_SideHistogramCpu)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -99,28 +99,6 @@ std::array<std::uint8_t, 3> clip_triangle_color(const std::array<bool, 3>& clips
   return out;
 }
 
-Histogram histogram_of(const raster::RgbaRaster& composite, std::uint64_t step) {
-  Histogram h{};
-  step = std::max<std::uint64_t>(step, 1);
-  const auto bin = [](float v) {
-    const float c = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
-    return static_cast<std::size_t>(std::lround(c * 255.0f));
-  };
-  for (std::uint64_t y = 0; y < composite.height(); y += step)
-    for (std::uint64_t x = 0; x < composite.width(); x += step) {
-      const raster::Rgba p = composite.get(x, y);
-      if (!(p[3] > 0.0f)) continue;
-      float lum = 0.0f;
-      constexpr std::array<float, 3> W = {0.2126f, 0.7152f, 0.0722f};
-      for (std::size_t c = 0; c < 3; ++c) {
-        ++h[c][bin(p[c])];
-        lum += W[c] * (std::isnan(p[c]) ? 0.0f : std::clamp(p[c], 0.0f, 1.0f));
-      }
-      ++h[3][bin(lum)];
-    }
-  return h;
-}
-
 // ---- blend list ----
 
 const std::array<BlendSlot, BLEND_SLOTS>& blend_slots() {

@@ -111,9 +111,6 @@ struct Clipping {
 Clipping histogram_clipping(const Histogram& h);
 // The warning triangle's colour for one side.
 std::array<std::uint8_t, 3> clip_triangle_color(const std::array<bool, 3>& clips);
-// Bins of every `step`-th pixel of a straight-alpha composite in each direction; transparent
-// pixels are not counted. Luminosity uses Rec. 709 weights of the clamped channels.
-Histogram histogram_of(const raster::RgbaRaster& composite, std::uint64_t step);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Blend list and the strip of the active layer

@@ -191,6 +191,13 @@ void pick_fringe_color(app::App& app, const app::Ui& ui, double x, double y) {
   apply_fringe_pick(app, std::move(d));
 }
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> pick_target(const app::App& app) {
+  if (!app.active || app.active->doc.editing_mask) return std::nullopt;
+  const document::Layer* l = app.active->doc.content.active_layer();
+  if (!l || !l->raw) return std::nullopt;
+  return std::pair{app.active->doc.id, l->id};
+}
+
 }  // namespace rawui
 
 // Arming belongs to the App, which the canvas reads; it lives beside the eyedropper it arms.
@@ -199,8 +206,6 @@ void app::App::start_fringe_pick() {
     fringe_pick.reset();
     return;
   }
-  if (!active) return;
-  const document::Layer* l = active->doc.content.active_layer();
-  if (!l || !l->raw) return;
-  fringe_pick = std::pair{active->doc.id, l->id};
+  fringe_pick = rawui::pick_target(*this);
+  if (fringe_pick) wb_pick.reset();
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <utility>
 
 #include "bwui.hpp"
 #include "bwui_types.hpp"
@@ -87,7 +88,7 @@ void white_balance(app::App& app, Develop& edited, const ShotInfo& shot, bool is
   const float T = shown_temperature(edited, shot.shot_temperature);
   const std::string_view key = wb_preset_key(edited, is_auto);
   if (ui::icon_button(toolbar::glyph(icons::named("eyedropper")), app.tr("raw.wb.pick.tip"), 26,
-                      false, true))
+                      app.wb_pick.has_value(), true))
     fl.pick = true;
   ImGui::SameLine();
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 8, 40.0f));
@@ -495,4 +496,22 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
   return clip;
 }
 
+void pick_white_balance(app::App& app, const app::Ui& ui) {
+  const auto armed = std::exchange(app.wb_pick, std::nullopt);
+  if (!armed || pick_target(app) != armed) return;
+  // The measurement of a clicked point has not been built yet: the click says so rather than
+  // leave the user waiting for a balance that never comes.
+  app.toast(ui,
+            text::tr_fmt(app.lang(), "cmd.unbuilt", app.command_label(Command::WhiteBalancePick)),
+            true);
+}
+
 }  // namespace rawui
+
+void app::App::start_wb_pick() {
+  if (wb_pick) {
+    wb_pick.reset();
+    return;
+  }
+  wb_pick = rawui::pick_target(*this);
+}

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/state.hpp"
@@ -246,6 +247,13 @@ std::optional<float> fringe_hue(std::span<const std::array<float, 3>> screen);
 void pick_fringe_color(app::App& app, const app::Ui& ui, double x, double y);
 // Stores a picked record: one history step "raw.h.fringe.pick".
 void apply_fringe_pick(app::App& app, develop::Develop d);
+
+// What an eyedropper arms for: the active document and its active raw layer, unless the
+// layer's mask is being edited; none otherwise.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> pick_target(const app::App& app);
+// The canvas's click while the white-balance eyedropper is armed; the eyedropper ends with it.
+// On the layer it was armed for, the click says that measuring a point is not in this build.
+void pick_white_balance(app::App& app, const app::Ui& ui);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] The panel

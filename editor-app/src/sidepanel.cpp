@@ -8,6 +8,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "adjeditor.hpp"
 #include "app/mod.hpp"
@@ -122,36 +124,94 @@ std::uint64_t composite_key(const document::DocumentContent& reduced, std::uint6
   return hash::siphash13(std::as_bytes(std::span(words)));
 }
 
-bool HistogramProducer::frame(const document::Document* doc, std::optional<Histogram>& out) {
+Histogram histogram_from_bins(const gpu::histogram::Bins& bins) {
+  Histogram h{};
+  for (std::size_t c = 0; c < h.size(); ++c)
+    std::copy_n(bins.begin() + static_cast<std::ptrdiff_t>(c * 256), 256, h[c].begin());
+  return h;
+}
+
+Histogram count_composite(const document::DocumentContent& content, bool pressed) {
+  const document::Composite comp = document::composite_cpu(content);
+  const raster::RgbaRaster& r = comp.colour;
+  const std::uint64_t w = r.width(), h = r.height();
+  if (w == 0 || h == 0) return {};
+  // Only the sampled pixels are gathered: the grid of samples counted at step 1 is the image
+  // counted at the step.
+  const std::uint32_t step = gpu::histogram::sampling_step(w, h, pressed);
+  const std::uint64_t gw = (w + step - 1) / step, gh = (h + step - 1) / step;
+  std::vector<std::array<float, 4>> grid;
+  grid.reserve(gw * gh);
+  for (std::uint64_t y = 0; y < gh; ++y)
+    for (std::uint64_t x = 0; x < gw; ++x)
+      grid.push_back(r.get(std::min(x * step, w - 1), std::min(y * step, h - 1)));
+  return histogram_from_bins(gpu::histogram::count(grid, gw, gh, 1));
+}
+
+std::optional<int> HistogramProducer::frame(const document::Document* doc,
+                                            const std::optional<HistogramSource>& gpu, bool pressed,
+                                            std::optional<Histogram>& out) {
   {
     std::lock_guard lock(shared_->m);
-    if (shared_->result) {
-      out = std::move(shared_->result);
-      shared_->result.reset();
+    if (shared_->result && !std::exchange(drop_cpu_result_, false)) out = shared_->result;
+    shared_->result.reset();
+  }
+  if (readback_) {
+    gpu::histogram::Bins bins{};
+    switch (gpu::histogram::collect(*readback_, bins)) {
+      case gpu::histogram::Collected::Pending:
+        // The device is polled from the frames: come back soon.
+        return 4;
+      case gpu::histogram::Collected::Done: {
+        out = histogram_from_bins(bins);
+        // A CPU count still on its way is of an older image.
+        std::lock_guard lock(shared_->m);
+        drop_cpu_result_ = shared_->running.load() || shared_->result.has_value();
+        break;
+      }
+      case gpu::histogram::Collected::Failed:
+        // The old histogram stays; the CPU counts this image instead.
+        cpu_due_ = true;
+        break;
+    }
+    readback_.reset();
+    counted_.reset();
+  }
+  if (!doc) return std::nullopt;
+  if (gpu && gpu->texture && !cpu_due_) {
+    const auto key = std::tuple{doc->id, gpu->key, gpu->texture.get()};
+    if (gpu_key_ != key || (deferred_ && !pressed)) {
+      gpu_key_ = key;
+      auto started = gpu::histogram::start(
+          *gpu->texture,
+          gpu::histogram::sampling_step(gpu->texture->width, gpu->texture->height, pressed));
+      deferred_ = started.has_value() && pressed;
+      if (started) {
+        readback_ = std::move(*started);
+        counted_ = gpu->texture;
+        return 4;
+      }
+      cpu_due_ = true;
     }
   }
-  if (!doc) return false;
-  if (shared_->running.load()) return true;
+  if (shared_->running.load()) return 100;
+  if (gpu && gpu->texture && !cpu_due_) return std::nullopt;
   const std::uint64_t key = composite_key(doc->reduced, doc->id);
-  if (requested_ == key) return false;
+  if (requested_ == key && !cpu_due_ && !(deferred_ && !pressed)) return std::nullopt;
   requested_ = key;
+  cpu_due_ = false;
+  deferred_ = pressed;
   shared_->running = true;
   std::shared_ptr<Shared> sh = shared_;
   document::DocumentContent content = doc->reduced;  // shares every tile
-  const bool started = app::spawn_named("histogram", [sh, content = std::move(content)] {
-    const document::Composite comp = document::composite_cpu(content);
-    // About 256 samples along the long side keep the count low and the shape true.
-    const std::uint64_t step =
-        std::max<std::uint64_t>(1, std::max(content.width, content.height) / 256);
-    Histogram h = histogram_of(comp.colour, step);
-    {
-      std::lock_guard lock(sh->m);
-      sh->result = h;
-    }
+  const bool started = app::spawn_named("histogram", [sh, content = std::move(content), pressed] {
+    Histogram h = count_composite(content, pressed);
+    std::lock_guard lock(sh->m);
+    sh->result = h;
     sh->running = false;
   });
   if (!started) shared_->running = false;
-  return started;
+  return started ? std::optional<int>(100) : std::nullopt;
 }
 
 void empty_side(SideContext& c) {

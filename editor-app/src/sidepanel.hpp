@@ -10,21 +10,37 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <tuple>
 
 #include "app/state.hpp"
+#include "gpu/histogram.hpp"
 #include "layers.hpp"
 #include "rawui.hpp"
 #include "widgets.hpp"
 
 namespace panels {
 
-// Computes the active document's histogram on a worker from its reduced copy whenever the
-// copy's layers change; at most one computation runs at a time.
+// The GPU image the view composed for the active document, as the histogram counts it: one
+// whole texture of straight RGBA, and a key that is new whenever its pixels are.
+struct HistogramSource {
+  std::shared_ptr<gpu::Texture> texture;
+  std::uint64_t key = 0;
+};
+
+// Counts the active document's histogram without holding up a frame. On a device the GPU
+// "histogram" kernel counts the view's composite and the result is read back by polling: one
+// frame starts it, a later one collects it. Without a device, or when the device fails to count,
+// a worker counts the CPU composite of the reduced copy the same way and answers by message.
+// At most one count is in flight.
 class HistogramProducer {
  public:
-  // Starts a computation when the document changed since the last one; moves a finished result
-  // into `out`. Returns true while one runs (the caller asks for a repaint).
-  bool frame(const document::Document* doc, std::optional<Histogram>& out);
+  // Moves a finished result into `out`; starts a count when the image changed since the last
+  // one, coarser while `pressed`, with a full one after the release. `gpu` is the view's image
+  // on a device (none without one). Returns the repaint delay in milliseconds while a count
+  // runs.
+  std::optional<int> frame(const document::Document* doc, const std::optional<HistogramSource>& gpu,
+                           bool pressed, std::optional<Histogram>& out);
 
  private:
   struct Shared {
@@ -33,7 +49,15 @@ class HistogramProducer {
     std::atomic<bool> running{false};
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-  std::optional<std::uint64_t> requested_;
+  std::optional<std::uint64_t> requested_;  // of the last CPU count
+  // The GPU count in flight, with the texture it reads kept alive until it is collected.
+  std::optional<gpu::histogram::Readback> readback_;
+  std::shared_ptr<gpu::Texture> counted_;
+  // The last image counted on the device: its document, key and texture.
+  std::optional<std::tuple<std::uint64_t, std::uint64_t, const gpu::Texture*>> gpu_key_;
+  bool deferred_ = false;         // counted while pressed: one more is due after the release
+  bool cpu_due_ = false;          // the device failed: the next count runs on the CPU
+  bool drop_cpu_result_ = false;  // the device answered after a CPU count was started
 };
 
 // Everything the side panel draws with, beside the App.
@@ -57,5 +81,10 @@ void side_scroll_content(SideContext& c);
 
 // A key of the reduced copy's layers: changes whenever what the composite shows may change.
 std::uint64_t composite_key(const document::DocumentContent& reduced, std::uint64_t doc_id);
+
+// The side panel's histogram of the device's four runs of 256 bins.
+Histogram histogram_from_bins(const gpu::histogram::Bins& bins);
+// The same counts as the GPU kernel's, on the CPU composite of `content`, at the kernel's step.
+Histogram count_composite(const document::DocumentContent& content, bool pressed);
 
 }  // namespace panels

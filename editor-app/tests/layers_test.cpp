@@ -121,23 +121,6 @@ TEST(Histogram, ClipsOnlyAboveOneInTwoThousand) {
   EXPECT_FALSE(c.light[0]);
 }
 
-TEST(Histogram, CountsOpaquePixelsIntoRoundedBins) {
-  const raster::RgbaRaster r = raster::new_rgba(4, 2, raster::Rgba{1.0f, 0.5f, 0.0f, 1.0f});
-  const panels::Histogram h = panels::histogram_of(r, 1);
-  EXPECT_EQ(h[0][255], 8u);
-  EXPECT_EQ(h[1][128], 8u);
-  EXPECT_EQ(h[2][0], 8u);
-  std::uint64_t lum = 0;
-  for (auto v : h[3]) lum += v;
-  EXPECT_EQ(lum, 8u);
-  EXPECT_EQ(panels::histogram_of(r, 2)[0][255], 2u);  // every second pixel each way
-  // Transparent pixels are not counted.
-  const panels::Histogram t =
-      panels::histogram_of(raster::new_rgba(3, 3, raster::Rgba{0.2f, 0.2f, 0.2f, 0.0f}), 1);
-  for (const auto& ch : t)
-    for (auto v : ch) EXPECT_EQ(v, 0u);
-}
-
 // ---- blend list and strip ----
 
 TEST(BlendList, SlotsSeparatorsAndGreyedModes) {

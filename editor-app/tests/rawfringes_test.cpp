@@ -1,10 +1,12 @@
 // The colour-fringe rows: which rows show, the view toggle of the header in a headless frame, and
-// the fringe eyedropper's sampling, hue and pick.
+// the fringe eyedropper's sampling, hue and pick; how the white-balance and fringe eyedroppers
+// arm each other and how Escape and a click end them.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "headless_ui.hpp"
@@ -178,6 +180,81 @@ TEST(FringePick, GreySpotArmsAgainOtherLayerEndsIt) {
   a.start_fringe_pick();
   rawui::pick_fringe_color(a, ui, 8.0, 2.0);
   EXPECT_FALSE(a.fringe_pick);
+  EXPECT_TRUE(a.active->doc.history.entries.empty());
+}
+
+// One armed eyedropper at a time where it matters: arming the fringe one disarms the white-balance
+// one; arming the white balance leaves an armed fringe eyedropper as it is (a click goes to the
+// white balance first).
+TEST(Eyedroppers, ArmingRules) {
+  enum class Arm { Wb, Fringe };
+  struct Case {
+    bool wb_before, fringe_before, mask;
+    Arm arm;
+    bool wb_after, fringe_after;
+  };
+  const Case cases[] = {
+      {false, false, false, Arm::Wb, true, false},
+      {false, false, false, Arm::Fringe, false, true},
+      {false, true, false, Arm::Wb, true, true},
+      {true, false, false, Arm::Fringe, false, true},
+      {true, false, false, Arm::Wb, false, false},  // a second press disarms
+      {true, true, false, Arm::Fringe, true, false},
+      {false, false, true, Arm::Wb, false, false},  // the mask is the target: nothing to pick
+      {false, false, true, Arm::Fringe, false, false},
+  };
+  for (const Case& c : cases) {
+    app::App a = pick_app({30000, 30000, 30000, 65535});
+    const auto target = std::pair{a.active->doc.id, std::uint64_t{1}};
+    if (c.wb_before) a.wb_pick = target;
+    if (c.fringe_before) a.fringe_pick = target;
+    a.active->doc.editing_mask = c.mask;
+    if (c.arm == Arm::Wb)
+      a.start_wb_pick();
+    else
+      a.start_fringe_pick();
+    const auto line = ::testing::Message() << c.wb_before << c.fringe_before << c.mask;
+    EXPECT_EQ(a.wb_pick.has_value(), c.wb_after) << line;
+    EXPECT_EQ(a.fringe_pick.has_value(), c.fringe_after) << line;
+    EXPECT_EQ(a.wb_pick.value_or(target), target);
+    EXPECT_EQ(a.fringe_pick.value_or(target), target);
+  }
+}
+
+TEST(Eyedroppers, TheCommandArmsAndEscapeDisarmsBoth) {
+  app::App a = pick_app({30000, 30000, 30000, 65535});
+  app::Ui ui;
+  a.run_command(ui, command::Command::WhiteBalancePick);
+  EXPECT_TRUE(a.wb_pick);
+  EXPECT_TRUE(a.toasts.empty());  // armed, not refused
+  a.fringe_pick = a.wb_pick;      // both armed, as arming the white balance allows
+  ui.keys.push_back({command::key::Escape, false, false, false});
+  a.logic(ui);
+  EXPECT_FALSE(a.wb_pick);
+  EXPECT_FALSE(a.fringe_pick);
+  // With nothing armed Escape has nothing of theirs to end, and arming works again afterwards.
+  ui.keys.push_back({command::key::Escape, false, false, false});
+  a.logic(ui);
+  a.start_fringe_pick();
+  EXPECT_TRUE(a.fringe_pick);
+}
+
+TEST(Eyedroppers, TheWhiteBalanceClickEndsTheEyedropper) {
+  app::App a = pick_app({30000, 30000, 30000, 65535});
+  app::Ui ui;
+  // Armed for another layer: the click only ends it.
+  a.wb_pick = std::pair{a.active->doc.id, std::uint64_t{99}};
+  rawui::pick_white_balance(a, ui);
+  EXPECT_FALSE(a.wb_pick);
+  EXPECT_TRUE(a.toasts.empty());
+  // On its layer the click ends it too and says what this build cannot do yet; the fringe
+  // eyedropper armed beside it stays for the next click.
+  a.start_fringe_pick();
+  a.start_wb_pick();
+  rawui::pick_white_balance(a, ui);
+  EXPECT_FALSE(a.wb_pick);
+  EXPECT_TRUE(a.fringe_pick);
+  ASSERT_EQ(a.toasts.size(), 1u);
   EXPECT_TRUE(a.active->doc.history.entries.empty());
 }
 

@@ -78,7 +78,9 @@ class SideProbe final : public shell::Application {
   void ui(shell::Frame& frame) override {
     ++frames_;
     const ImVec2 size = ImGui::GetIO().DisplaySize;
-    if (histogram_.frame(&app_.active->doc, st_.histogram)) ui_.repaint_after(50);
+    // No view is composed here: the worker counts the CPU composite.
+    if (const auto ms = histogram_.frame(&app_.active->doc, std::nullopt, false, st_.histogram))
+      ui_.repaint_after(*ms);
     panels::Contents contents;
     contents.side_panel = [&] {
       panels::SideContext c{app_, st_, ui_, *frame.textures, raw_};

@@ -314,7 +314,15 @@ class StartApp final : public shell::Application {
                                    (io.MouseClickedPos[0].y - origin.y) / zoom, io.KeyShift);
         return true;
       }
-      // An armed fringe eyedropper takes the press and picks on the click.
+      // An armed eyedropper takes the press and picks on the click, the white balance first.
+      if (app_.wb_pick && zoom > 0.0f && (r.pressed || clicked)) {
+        if (clicked) {
+          app::Ui at;
+          at.time = ImGui::GetTime();
+          rawui::pick_white_balance(app_, at);
+        }
+        return true;
+      }
       if (app_.fringe_pick && zoom > 0.0f && (r.pressed || clicked)) {
         if (clicked) {
           const ImVec2 m = ImGui::GetIO().MousePos;
@@ -607,14 +615,28 @@ class StartApp final : public shell::Application {
 
   // The right-hand panel: histogram, develop card, adjustments and the layers block.
   void side_panel(ui::TextureStore& textures) {
-    if (histogram_.frame(app_.active ? &app_.active->doc : nullptr, side_.histogram))
-      chrome_.repaint_after(100);
+    const document::Document* doc = app_.active ? &app_.active->doc : nullptr;
+    if (const auto ms =
+            histogram_.frame(doc, histogram_source(doc), pointer_held_, side_.histogram))
+      chrome_.repaint_after(*ms);
     // The curves panel marks the input under the canvas pointer.
     app_.levels.canvas_pointer.reset();
     if (canvas_.pointer_image)
       app_.levels.canvas_pointer = std::array{canvas_.pointer_image->x, canvas_.pointer_image->y};
     panels::SideContext c{app_, side_, chrome_, textures, raw_sources_};
     panels::side_panel(c);
+  }
+
+  // The view's finished composite of the document, which the histogram counts on the device;
+  // none without a device or before the view has one.
+  std::optional<panels::HistogramSource> histogram_source(const document::Document* doc) const {
+    if (!doc || !gpu::context() || !frame_view_.has_document ||
+        frame_view_.document_id != doc->id || !frame_view_.shown_reduced)
+      return std::nullopt;
+    const gpu::composite::ViewImage& v = *frame_view_.shown_reduced;
+    panels::HistogramSource s{v.display ? v.display : v.image, frame_view_.shown_reduced_key};
+    if (!s.texture) return std::nullopt;
+    return s;
   }
 
   // Without the desktop's decorations the window has no borders to resize it by: invisible zones

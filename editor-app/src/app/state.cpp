@@ -1522,6 +1522,10 @@ void App::run_command(Ui& ui, Command c) {
         maskui::run_command(*this, static_cast<std::uint8_t>(c));
         done = true;
       }
+      if (c == C::WhiteBalancePick) {
+        start_wb_pick();
+        done = true;
+      }
       if (!done) done = gradeui::run_command(*this, ui, c);
       if (!done) done = levelsui::run_command(*this, ui, c);
       break;
@@ -2175,8 +2179,12 @@ void App::shortcuts(Ui& ui) {
       levels.armed_picker = levelsui::PICK_NONE;
       levels.curve_drag.phase = levelsui::CurveDrag::Phase::Idle;
       escape_taken = true;
-    } else if (escape && scan_pick) {
-      scan_pick.reset();  // a film pick waiting for its click is the first thing Escape ends
+    } else if (escape && (scan_pick || wb_pick || fringe_pick)) {
+      // Picks waiting for their canvas click are the first thing Escape ends: the film pick and
+      // both eyedroppers at once.
+      scan_pick.reset();
+      wb_pick.reset();
+      fringe_pick.reset();
       escape_taken = true;
     } else if (escape && grade_pick) {
       grade_pick = false;  // the qualifier's colour pick stops picking

@@ -432,7 +432,9 @@ struct App {
   bool merge_running = false, export_negative_running = false;
   bool develop_clipboard = false;
   std::optional<ScanPick> scan_pick;
-  // The fringe eyedropper, armed for this document and raw layer; the next canvas click ends it.
+  // The white-balance and fringe eyedroppers, each armed for a document and raw layer; the next
+  // canvas click ends them.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> wb_pick;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> fringe_pick;
   ScanCache scan_cache;
   std::optional<ScanHint> scan_hint;
@@ -470,7 +472,11 @@ struct App {
 
   // ---- open documents ----
   bool busy() const;
-  // Arms the fringe eyedropper for the active raw layer, or disarms it when it is armed.
+  // Arms the white-balance eyedropper for the active raw layer, or disarms it when it is armed;
+  // the fringe eyedropper stays as it is.
+  void start_wb_pick();
+  // The same for the fringe eyedropper; arming it disarms the white-balance one, so that a click
+  // goes to the fringe the user just asked for.
   void start_fringe_pick();
   // Opens a file as a new document: selects its tab when it is open already; queues it,
   // held while the App is busy.

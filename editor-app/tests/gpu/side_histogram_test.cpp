@@ -1,0 +1,152 @@
+// The side panel's histogram: counted on the device from the view's composite and read back by
+// polling, or on a worker from the CPU composite when there is no device image; both give the
+// counts of the CPU twin over the document's composite, and a count made while a pointer is held
+// is followed by one more after the release.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "../../../editor-core/tests/gpu/test_util.hpp"
+#include "app/view.hpp"
+#include "document/cpu.hpp"
+#include "gpu/histogram.hpp"
+#include "raster/interleave.hpp"
+#include "sidepanel.hpp"
+
+namespace {
+
+constexpr std::uint64_t W = 96, H = 64;
+
+// 16-point cells of a few flat colours (one of them transparent), chosen so that no luminosity
+// lies near a bin's edge, with black and white to light both clip warnings.
+document::Document cells_document() {
+  constexpr std::array<std::array<std::uint8_t, 4>, 8> colours = {{
+      {100, 100, 100, 255},
+      {250, 30, 60, 255},
+      {0, 0, 0, 255},
+      {255, 255, 255, 255},
+      {80, 160, 20, 255},
+      {30, 90, 200, 255},
+      {200, 120, 40, 255},
+      {90, 90, 90, 0},
+  }};
+  std::vector<std::uint8_t> px;
+  px.reserve(W * H * 4);
+  for (std::uint64_t y = 0; y < H; ++y)
+    for (std::uint64_t x = 0; x < W; ++x) {
+      const auto& c = colours[(x / 16 + (y / 16) * 6) % colours.size()];
+      px.insert(px.end(), c.begin(), c.end());
+    }
+  document::Layer l;
+  l.id = 1;
+  l.content = document::Pixels{raster::rgba16_from_interleaved(W, H, 4, px)};
+  document::Document doc;
+  doc.id = 7;
+  doc.content.width = W;
+  doc.content.height = H;
+  doc.content.layers = {std::move(l)};
+  doc.content.active = 0;
+  document::rescale_reduced(doc);
+  return doc;
+}
+
+// The CPU twin over every pixel of the document's composite.
+panels::Histogram twin_counts(const document::Document& doc, std::uint32_t step) {
+  const document::Composite comp = document::composite_cpu(doc.reduced);
+  std::vector<std::array<float, 4>> px;
+  for (std::uint64_t y = 0; y < comp.colour.height(); ++y)
+    for (std::uint64_t x = 0; x < comp.colour.width(); ++x) px.push_back(comp.colour.get(x, y));
+  return panels::histogram_from_bins(
+      gpu::histogram::count(px, comp.colour.width(), comp.colour.height(), step));
+}
+
+// Frames until the producer hands over a histogram, as the side panel runs them; a generous
+// deadline.
+std::optional<panels::Histogram> frames_until_result(
+    panels::HistogramProducer& p, const document::Document& doc,
+    const std::optional<panels::HistogramSource>& src, bool pressed) {
+  std::optional<panels::Histogram> out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!out && std::chrono::steady_clock::now() < deadline) {
+    p.frame(&doc, src, pressed, out);
+    if (!out) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return out;
+}
+
+// The view's composite of the document, composed as the frames compose it.
+std::optional<panels::HistogramSource> composed_view(app::view::FrameView& fv,
+                                                     document::Document& doc) {
+  canvas::VisibleView fit;
+  fit.visible = true;
+  fit.rect = {0, 0, W, H};
+  fit.physical_zoom = 1.0f;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  bool pending = true;
+  while (pending && std::chrono::steady_clock::now() < deadline)
+    pending = app::view::compose(fv, doc, fit, false).pending;
+  if (pending || !fv.shown_reduced) return std::nullopt;
+  const auto& v = *fv.shown_reduced;
+  return panels::HistogramSource{v.display ? v.display : v.image, fv.shown_reduced_key};
+}
+
+TEST(SideHistogram, DeviceAndWorkerCountsEqualTheCpuTwin) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  document::Document doc = cells_document();
+  app::view::FrameView fv;
+  const auto src = composed_view(fv, doc);
+  ASSERT_TRUE(src) << "the view was not composed";
+  ASSERT_EQ(src->texture->width, W);
+  const panels::Histogram want = twin_counts(doc, 4);
+  std::uint64_t counted = 0;
+  for (const auto v : want[3]) counted += v;
+  ASSERT_EQ(counted, W * H / 16 * 7 / 8);  // every cell sampled 4 x 4 times, none transparent
+
+  // The first frame's repaint delay tells who counts: the device is polled from the frames
+  // (4 ms), the worker answers by message (100 ms).
+  struct Case {
+    const char* name;
+    std::optional<panels::HistogramSource> source;
+    int first_delay;
+  };
+  const Case cases[] = {{"device", src, 4}, {"worker", std::nullopt, 100}};
+  for (const Case& c : cases) {
+    panels::HistogramProducer p;
+    std::optional<panels::Histogram> none;
+    EXPECT_EQ(p.frame(&doc, c.source, false, none), c.first_delay) << c.name;
+    const auto got = frames_until_result(p, doc, c.source, false);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(*got, want) << c.name;
+    const panels::Clipping clip = panels::histogram_clipping(*got);
+    EXPECT_TRUE(clip.any_dark()) << c.name;
+    EXPECT_TRUE(clip.any_light()) << c.name;
+    // The same image again: nothing more to count.
+    std::optional<panels::Histogram> again;
+    EXPECT_FALSE(p.frame(&doc, c.source, false, again)) << c.name;
+  }
+}
+
+TEST(SideHistogram, ACountWhilePressedIsFollowedByOneAfterTheRelease) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  document::Document doc = cells_document();
+  app::view::FrameView fv;
+  const auto src = composed_view(fv, doc);
+  ASSERT_TRUE(src);
+  for (const auto& source : {src, std::optional<panels::HistogramSource>{}}) {
+    panels::HistogramProducer p;
+    ASSERT_TRUE(frames_until_result(p, doc, source, true));
+    std::optional<panels::Histogram> out;
+    EXPECT_FALSE(p.frame(&doc, source, true, out));  // still held: nothing new
+    const auto after = frames_until_result(p, doc, source, false);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, twin_counts(doc, 4));
+    EXPECT_FALSE(p.frame(&doc, source, false, out));
+  }
+}
+
+}  // namespace
