@@ -324,6 +324,7 @@ class StoredBytes {
   }
   Result<void> read_exact(std::span<std::uint8_t> out) {
     if (auto ok = require(out.size()); !ok) return ok;
+    if (out.empty()) return {};  // an empty row's buffer may have no storage at all
     std::memcpy(out.data(), bytes_.data() + done_, out.size());
     done_ += out.size();
     return {};
