@@ -80,9 +80,14 @@ void frame(app::App& app, panels::SideState& st, app::Ui& ui, ui::TextureStore& 
   ImGui::Render();
 }
 
+// Arg 1: every third layer carries a film conversion, so that its sub-row is drawn below it; arg 0
+// is the same document without conversions.
 void BM_SidePanelFrame(benchmark::State& state) {
   Context context;
   app::App app = twenty_layers();
+  if (state.range(0) == 1)
+    for (std::size_t i = 0; i < app.active->doc.content.layers.size(); i += 3)
+      app.active->doc.content.layers[i].scan = scan::Scan{};
   panels::SideState st;
   app::Ui ui;
   ui::MemoryTextures tex;
@@ -104,6 +109,6 @@ void BM_SidePanelFrame(benchmark::State& state) {
     state.counters["max_ms"] = ms.back();
   }
 }
-BENCHMARK(BM_SidePanelFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SidePanelFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
