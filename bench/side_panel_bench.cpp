@@ -84,9 +84,14 @@ void frame(app::App& app, panels::SideState& st, app::Ui& ui, ui::TextureStore& 
   ImGui::Render();
 }
 
+// Arg 1: every third layer carries a film conversion, so that its sub-row is drawn below it; arg 0
+// is the same document without conversions.
 void BM_SidePanelFrame(benchmark::State& state) {
   Context context;
   app::App app = twenty_layers();
+  if (state.range(0) == 1)
+    for (std::size_t i = 0; i < app.active->doc.content.layers.size(); i += 3)
+      app.active->doc.content.layers[i].scan = scan::Scan{};
   panels::SideState st;
   app::Ui ui;
   ui::MemoryTextures tex;
@@ -108,7 +113,7 @@ void BM_SidePanelFrame(benchmark::State& state) {
     state.counters["max_ms"] = ms.back();
   }
 }
-BENCHMARK(BM_SidePanelFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SidePanelFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The side panel's histogram of a 2000 x 1400 composite at the resting step 4: counted by the
 // device from its texture and read back by polling (what the frames do, without the frames in

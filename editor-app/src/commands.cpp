@@ -858,7 +858,6 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::Perspective, M::Perspective}, {C::ApplyPerspective, M::Perspective},
     {C::ToolLiquify, M::Liquify}, {C::ApplyLiquify, M::Liquify}, {C::CancelLiquify, M::Liquify},
     {C::ResetLiquify, M::Liquify},
-    {C::ScanBake, M::FilmScan},
     {C::ToolCrop, M::CropTool}, {C::ApplyCrop, M::CropTool}, {C::Straighten, M::CropTool},
     {C::Merge, M::Merge},
     {C::ToggleLibrary, M::Library}, {C::LibraryFolder, M::Library},

@@ -297,7 +297,6 @@ enum class Module : std::uint8_t {
   DevelopPanels,  // RAW develop, local masks, black and white, develop settings copied
   Perspective,
   Liquify,
-  FilmScan,      // film-negative conversion
   FilterDialog,  // filters and Apply Image
   CropTool,      // the crop frame on the canvas
   Saving,        // writing documents as PSD

@@ -405,6 +405,47 @@ void make_row_current(app::App& app, std::uint64_t id, std::size_t index) {
   if (index < doc->content.layers.size()) document::force_edit_target(*doc);
 }
 
+bool has_film_row(std::span<const Layer> layers, std::size_t index) {
+  return index < layers.size() && layers[index].scan.has_value() && layers[index].is_pixels();
+}
+
+bool film_row_current(const Document& doc, const SideState& st, std::size_t index) {
+  return index == doc.content.active && st.scan_panel.contains(doc.id) &&
+         index < doc.content.layers.size() && doc.content.layers[index].scan.has_value();
+}
+
+void click_film_row(app::App& app, SideState& st, std::uint64_t id, std::size_t index) {
+  Document* doc = active_doc(app);
+  if (!doc || index >= doc->content.layers.size()) return;
+  doc->selected_ids = {id};
+  set_active(*doc, index);
+  doc->editing_mask = false;
+  st.scan_panel.insert(doc->id);
+}
+
+void toggle_film_shown(app::App& app, std::uint64_t id) {
+  Document* doc = active_doc(app);
+  if (!doc) return;
+  app.push_history("scan.h.visibility");
+  // By id: an index taken while drawing may be stale after an earlier edit of the same frame.
+  if (const auto i = doc->content.index_of(id))
+    doc->content.layers[*i].scan_shown = !doc->content.layers[*i].scan_shown;
+  document::refresh_reduced(*doc);
+  doc->view_dirty = true;
+  doc->thumbnails_dirty = true;
+}
+
+void run_film_row_command(app::App& app, app::Ui& ui, SideState& st, std::uint64_t id,
+                          std::size_t index, command::Command cmd) {
+  if (Document* doc = active_doc(app); doc && index < doc->content.layers.size()) {
+    doc->selected_ids = {id};
+    set_active(*doc, index);
+    doc->editing_mask = !doc->content.layers[index].is_pixels();
+    st.scan_panel.insert(doc->id);
+  }
+  app.run_command(ui, cmd);
+}
+
 bool set_layer_name(app::App& app, std::uint64_t id, std::string name) {
   Document* doc = active_doc(app);
   if (!doc) return false;

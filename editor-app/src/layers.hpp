@@ -195,6 +195,22 @@ void make_row_current(app::App& app, std::uint64_t id, std::size_t index);
 // Renames a layer; false when there is no such layer.
 bool set_layer_name(app::App& app, std::uint64_t id, std::string name);
 
+// The film-conversion sub-row below a pixel layer that carries a film conversion.
+inline constexpr float FILM_ROW_H = 28.0f;
+// Whether the layer at `index` gets a film-conversion sub-row.
+bool has_film_row(std::span<const document::Layer> layers, std::size_t index);
+// The sub-row is the current one: its layer is active and the film-scan panel is open.
+bool film_row_current(const document::Document& doc, const SideState& st, std::size_t index);
+// A primary click on the sub-row: the layer alone is selected and active, its pixels are the edit
+// target and the side panel shows its film-scan panel.
+void click_film_row(app::App& app, SideState& st, std::uint64_t id, std::size_t index);
+// The sub-row's eye: one "scan.h.visibility" step, then the conversion is shown or hidden.
+void toggle_film_shown(app::App& app, std::uint64_t id);
+// An entry of the sub-row's menu: the row's layer becomes the only selected and active one with
+// its film-scan panel open, then the command runs on it.
+void run_film_row_command(app::App& app, app::Ui& ui, SideState& st, std::uint64_t id,
+                          std::size_t index, command::Command cmd);
+
 // One frame of a rename field.
 struct RenameFrame {
   bool focus_frame = false;  // the field takes the focus this frame

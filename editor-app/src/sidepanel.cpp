@@ -288,6 +288,11 @@ void histogram_and_scroll(SideContext& c) {
 }
 
 void side_panel(SideContext& c) {
+  // A bake or removal of a film conversion ends that document's film-scan panel.
+  if (c.app.scan_panel_close) {
+    c.st.scan_panel.erase(*c.app.scan_panel_close);
+    c.app.scan_panel_close.reset();
+  }
   // The thumbnails of closed documents go with them.
   for (auto it = c.st.thumbs.begin(); it != c.st.thumbs.end();) {
     const bool open = (c.app.active && c.app.active->doc.id == it->first) ||
@@ -714,7 +719,8 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
   const std::size_t depth = layer_depth(layers, index);
   const float indent = 14.0f * static_cast<float>(depth);
   const bool is_active = index == doc.content.active;
-  const bool scan_current = is_active && c.st.scan_panel.contains(doc.id) && l.scan.has_value();
+  // While the film-scan panel is open its sub-row, not the layer's row, is the current one.
+  const bool scan_current = film_row_current(doc, c.st, index);
   const bool current = document::is_layer_selected(doc, id) && !scan_current;
   const auto* group = std::get_if<document::Group>(&l.content);
   const bool raw_missing =
@@ -899,11 +905,74 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
   return result;
 }
 
+void film_row_menu(SideContext& c, std::uint64_t id, std::size_t index) {
+  for (const Command cmd : {Command::ScanBake, Command::ScanRemove}) {
+    const std::string text = fmt::format("{}  {}", command::icon(cmd), c.app.command_label(cmd));
+    if (ImGui::MenuItem(text.c_str())) {
+      run_film_row_command(c.app, c.ui, c.st, id, index, cmd);
+      ImGui::CloseCurrentPopup();
+    }
+  }
+}
+
+// The film-conversion sub-row below the layer at `index`; it yields no drop target, so a drag
+// released over it ends without a move.
+void film_row(SideContext& c, std::size_t index) {
+  document::Document& doc = c.app.active->doc;
+  const Layer& l = doc.content.layers[index];
+  const std::uint64_t id = l.id;
+  const bool shown = l.scan_shown;
+  const float indent = 14.0f * static_cast<float>(layer_depth(doc.content.layers, index));
+  const bool current = film_row_current(doc, c.st, index);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float W = ImGui::GetContentRegionAvail().x, h = FILM_ROW_H;
+  const ImVec2 T0 = ImGui::GetCursorScreenPos();
+  const float L = T0.x, T = T0.y, R = L + W, B = T + h, cy = T + h / 2;
+  ImGui::PushID(static_cast<int>(id));
+  const bool hovered =
+      ImGui::IsMouseHoveringRect(ImVec2(L, T), ImVec2(R, B)) && ImGui::IsWindowHovered();
+  if (current)
+    dl->AddRectFilled(ImVec2(L, T), ImVec2(R, B), rgb(60, 60, 60), 6.0f);
+  else if (hovered)
+    dl->AddRectFilled(ImVec2(L, T), ImVec2(R, B), rgb(53, 53, 53), 6.0f);
+  // The eye first, so that it takes the pointer before the row under it.
+  ImGui::SetCursorScreenPos(ImVec2(L + 16 - 11, cy - 11));
+  const bool eye = ImGui::InvisibleButton("scan-eye", ImVec2(22, 22));
+  tip(tr(c.app, "scan.visibility"));
+  glyph_centred(dl, shown ? icons::named("eye") : icons::named("eye-slash"), 13,
+                ImVec2(L + 5, cy - 11), ImVec2(L + 27, cy + 11),
+                shown ? rgb(230, 230, 230) : rgb(132, 132, 132));
+  text_at(dl, toolbar::glyph(icons::named("arrow-elbow-down-right")), 12,
+          ImVec2(L + 46 + indent, cy), rgb(132, 132, 132));
+  text_at(dl,
+          fmt::format("{}  {}", toolbar::glyph(icons::named("film-strip")),
+                      tr(c.app, "scan.layer.name")),
+          12.5f, ImVec2(L + 64 + indent, cy), current ? ACCENT_COL : rgb(230, 230, 230));
+  ImGui::SetCursorScreenPos(ImVec2(L, T));
+  const bool clicked =
+      ImGui::InvisibleButton("scan-row", ImVec2(W, h), ImGuiButtonFlags_MouseButtonLeft);
+  if (eye)
+    toggle_film_shown(c.app, id);
+  else if (clicked)
+    click_film_row(c.app, c.st, id, index);
+  if (ImGui::BeginPopupContextItem("film-row-menu")) {
+    if (c.app.active && index < c.app.active->doc.content.layers.size() &&
+        c.app.active->doc.content.layers[index].id == id)
+      film_row_menu(c, id, index);
+    ImGui::EndPopup();
+  }
+  tip(tr(c.app, "scan.row.tip"));
+  ImGui::PopID();
+  ImGui::SetCursorScreenPos(ImVec2(L, B));
+  ImGui::Dummy(ImVec2(0, 0));
+}
+
 void layer_rows(SideContext& c, float row_h, std::vector<LayerRowHit>& hits) {
   if (c.app.active) {
     for (std::size_t i : visible_layer_rows(c.app.active->doc.content.layers)) {
       if (!c.app.active || i >= c.app.active->doc.content.layers.size()) break;
       if (auto h = layer_row(c, row_h, i)) hits.push_back(*h);
+      if (c.app.active && has_film_row(c.app.active->doc.content.layers, i)) film_row(c, i);
     }
   }
   const float rows_end = ImGui::GetCursorScreenPos().y;

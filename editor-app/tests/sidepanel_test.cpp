@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "headless_ui.hpp"
+#include "raw/key.hpp"
 
 namespace {
 
@@ -43,10 +45,11 @@ struct Rig {
     app.add_document(std::move(od));
   }
 
-  void frame(ImVec2 mouse, bool down) {
+  void frame(ImVec2 mouse, bool down, int button = 0) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = mouse;
-    io.MouseDown[0] = down;
+    for (bool& d : io.MouseDown) d = false;
+    io.MouseDown[button] = down;
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(312, 900));
@@ -58,9 +61,9 @@ struct Rig {
     ImGui::Render();
     if (!down) app.gesture_step_taken = false;  // as the logic pass does
   }
-  void click(ImVec2 p) {
+  void click(ImVec2 p, int button = 0) {
     frame(p, false);
-    frame(p, true);
+    frame(p, true, button);
     frame(p, false);
     frame(p, false);
   }
@@ -189,6 +192,155 @@ TEST(SidePanelFrames, TwentyLayersStayCheapOnceThumbnailsExist) {
   std::printf("side panel frame, 20 layers: p95 %.3f ms\n", p95);
   EXPECT_LT(p95, 40.0);
   EXPECT_EQ(r.tex.find("doc-1/thumb-1")->uploads, uploads);  // no rebuild without an edit
+}
+
+// Bottom "plain", then "negative" carrying a film conversion and a mask, then "top", active.
+Rig film_rig() {
+  document::Layer negative = pixel_layer(2, "negative");
+  negative.scan = scan::Scan{};
+  negative.mask = raster::new_mask(30, 20, 65535);
+  return Rig({pixel_layer(1, "plain"), negative, pixel_layer(3, "top")}, 2);
+}
+
+// The middle of the film-conversion sub-row: it fills the gap below the row of its layer.
+ImVec2 film_row_point(const Rig& r, float dx) {
+  const panels::LayerRowHit &above = r.st.row_hits[1], &below = r.st.row_hits[2];
+  return ImVec2(above.x0 + dx, (above.y1 + below.y0) / 2);
+}
+
+TEST(SidePanelFilmRow, ClickOpensTheFilmPanelAndALaterRowClickClosesIt) {
+  // The later click, on the layer's own row or on another one.
+  const struct {
+    std::size_t row;
+    std::size_t active_after;
+  } later[] = {{1, 1}, {0, 2}};
+  for (const auto& c : later) {
+    Rig r = film_rig();
+    r.frame(ImVec2(-1, -1), false);
+    ASSERT_EQ(r.st.row_hits.size(), 3u) << "the sub-row is no drop target";
+    ASSERT_GE(r.st.row_hits[2].y0 - r.st.row_hits[1].y1, panels::FILM_ROW_H);
+    r.app.active->doc.editing_mask = true;
+    r.click(film_row_point(r, 200));
+    const document::Document& d = r.app.active->doc;
+    EXPECT_EQ(d.content.active, 1u);
+    EXPECT_EQ(d.reduced.active, 1u);
+    EXPECT_EQ(d.selected_ids, (std::set<std::uint64_t>{2}));
+    EXPECT_FALSE(d.editing_mask) << "the pixels are the edit target, mask or not";
+    EXPECT_TRUE(r.st.scan_panel.contains(d.id));
+    EXPECT_TRUE(panels::film_row_current(d, r.st, 1));
+    EXPECT_TRUE(r.labels().empty());
+    const panels::LayerRowHit h = r.st.row_hits[c.row];
+    r.click(ImVec2(h.x1 - 10, (h.y0 + h.y1) / 2));
+    EXPECT_FALSE(r.st.scan_panel.contains(d.id)) << c.row;
+    EXPECT_EQ(d.content.active, c.active_after);
+  }
+}
+
+TEST(SidePanelFilmRow, EyeHidesTheConversionWithOneStep) {
+  Rig r = film_rig();
+  r.frame(ImVec2(-1, -1), false);
+  r.click(film_row_point(r, 16));
+  const document::Document& d = r.app.active->doc;
+  EXPECT_FALSE(d.content.layers[1].scan_shown);
+  EXPECT_TRUE(d.content.layers[1].scan.has_value());
+  EXPECT_EQ(r.labels(), (std::vector<std::string>{"Film conversion visibility"}));
+  EXPECT_EQ(d.content.active, 2u) << "the eye does not select";
+  EXPECT_FALSE(r.st.scan_panel.contains(d.id));
+  r.click(film_row_point(r, 16));
+  EXPECT_TRUE(d.content.layers[1].scan_shown);
+  EXPECT_EQ(r.labels().size(), 2u);
+}
+
+TEST(SidePanelFilmRow, DragReleasedOnTheSubRowMakesNoStep) {
+  Rig r = film_rig();
+  r.frame(ImVec2(-1, -1), false);
+  // Away from the right edge, where the list's scroll bar comes once the rows overflow it.
+  const panels::LayerRowHit top = r.st.row_hits[0];
+  const float x = (top.x0 + top.x1) / 2;
+  const ImVec2 start(x, (top.y0 + top.y1) / 2), end = film_row_point(r, x - top.x0);
+  r.frame(start, false);
+  r.frame(start, true);
+  for (int i = 1; i <= 8; ++i)
+    r.frame(ImVec2(start.x, start.y + (end.y - start.y) * static_cast<float>(i) / 8.0f), true);
+  ASSERT_TRUE(r.st.dragged_layers.has_value());
+  r.frame(end, false);
+  EXPECT_FALSE(r.st.dragged_layers.has_value());
+  const auto& ls = r.app.active->doc.content.layers;
+  EXPECT_EQ(ls[0].id, 1u);
+  EXPECT_EQ(ls[1].id, 2u);
+  EXPECT_EQ(ls[2].id, 3u);
+  EXPECT_TRUE(r.labels().empty());
+}
+
+TEST(SidePanelFilmRow, MenuBakesOrRemovesTheConversion) {
+  const struct {
+    std::size_t entry;
+    const char* label;
+    bool pixels_change;
+  } cases[] = {{0, "Turn film conversion into pixels", true}, {1, "Remove film conversion", false}};
+  for (const auto& c : cases) {
+    Rig r = film_rig();
+    r.frame(ImVec2(-1, -1), false);
+    const raster::Rgba16 before = r.app.active->doc.content.layers[1].pixels()->get(3, 3);
+    r.click(film_row_point(r, 200), 1);
+    ImGuiContext& g = *GImGui;
+    ASSERT_EQ(g.OpenPopupStack.Size, 1) << c.label;
+    const ImGuiWindow* menu = g.OpenPopupStack.back().Window;
+    ASSERT_NE(menu, nullptr);
+    // Two entries of one text line each, one at the top and one at the bottom of the menu.
+    const float pad = g.Style.WindowPadding.y, line = g.FontSize;
+    const float y =
+        c.entry == 0 ? menu->Pos.y + pad + line / 2 : menu->Pos.y + menu->Size.y - pad - line / 2;
+    r.click(ImVec2(menu->Pos.x + menu->Size.x / 2, y));
+    r.frame(ImVec2(-1, -1), false);
+    const document::Document& d = r.app.active->doc;
+    EXPECT_EQ(g.OpenPopupStack.Size, 0) << c.label;
+    EXPECT_FALSE(d.content.layers[1].scan.has_value()) << c.label;
+    EXPECT_EQ(r.labels(), (std::vector<std::string>{c.label}));
+    EXPECT_EQ(d.content.active, 1u);
+    EXPECT_EQ(d.selected_ids, (std::set<std::uint64_t>{2}));
+    EXPECT_FALSE(r.st.scan_panel.contains(d.id)) << "the command closes the film-scan panel";
+    const raster::Rgba16 after = d.content.layers[1].pixels()->get(3, 3);
+    EXPECT_EQ(after != before, c.pixels_change) << c.label;
+    // Without a conversion the sub-row goes.
+    EXPECT_GE(r.st.row_hits[1].y1 + panels::FILM_ROW_H, r.st.row_hits[2].y0) << c.label;
+  }
+}
+
+// A film-converted raw layer whose pixels were developed for other settings holds the bake back.
+TEST(SidePanelFilmRow, BakeWaitsForTheRawDevelop) {
+  const struct {
+    bool raw, shown;
+    bool current_key;  // the stored develop key is that of today's settings
+    std::uint64_t key;
+    bool pending;
+  } cases[] = {
+      {false, true, false, 7, false},                        // not a raw layer
+      {true, true, false, document::NO_DEVELOP_KEY, false},  // never developed
+      {true, true, true, 0, false},                          // developed for these settings
+      {true, false, false, 7, false},                        // the conversion is hidden
+      {true, true, false, 7, true},                          // developed for other settings
+  };
+  for (const auto& c : cases) {
+    Rig r = film_rig();
+    document::Document& d = r.app.active->doc;
+    document::Layer& l = d.content.layers[1];
+    l.scan_shown = c.shown;
+    if (c.raw) {
+      l.raw = document::RawSource{};
+      l.raw->key = c.key;
+      if (c.current_key)
+        l.raw->key = raw::settings_key(l.raw->develop, l.raw->geometry, d.content.mode,
+                                       d.content.space, 30, 20);
+    }
+    panels::set_active(d, 1);
+    r.app.run_command(r.ui, command::Command::ScanBake);
+    EXPECT_EQ(d.content.layers[1].scan.has_value(), c.pending) << c.key << " " << c.shown;
+    EXPECT_EQ(r.labels().empty(), c.pending);
+    EXPECT_EQ(!r.app.toasts.empty() &&
+                  r.app.toasts.back().text == "Developing the negative… wait a moment.",
+              c.pending);
+  }
 }
 
 TEST(SidePanelGestures, NoDocumentDrawsTheEmptyPanel) {

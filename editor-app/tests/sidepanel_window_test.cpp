@@ -62,7 +62,8 @@ using Ready = std::function<bool(const Shot&, const Drawn&)>;
 // The side panel of an App of its own, laid out as the program lays out its panels.
 class SideProbe final : public shell::Application {
  public:
-  SideProbe(std::vector<document::Layer> layers, std::uint64_t active, Shot& shot, Ready ready)
+  SideProbe(std::vector<document::Layer> layers, std::uint64_t active, Shot& shot, Ready ready,
+            bool scan_panel)
       : shot_(shot), ready_(std::move(ready)) {
     document::DocumentContent c;
     c.width = 30;
@@ -74,6 +75,7 @@ class SideProbe final : public shell::Application {
     od.doc = document::make_document(1, "doc", std::move(c));
     app_.settings.lang = settings::Lang::En;
     app_.add_document(std::move(od));
+    if (scan_panel) st_.scan_panel.insert(app_.active->doc.id);
   }
   void ui(shell::Frame& frame) override {
     ++frames_;
@@ -113,13 +115,15 @@ class SideProbe final : public shell::Application {
   bool done_ = false;
 };
 
-bool take(std::vector<document::Layer> layers, std::uint64_t active, Shot& shot, Ready ready) {
+bool take(std::vector<document::Layer> layers, std::uint64_t active, Shot& shot, Ready ready,
+          bool scan_panel = false) {
   shell::Options o;
   o.window = app::window_desc(testenv::env_of({}));
   o.app_name = "verdalux";
   o.renderer = shell::Renderer::OpenGL;
   o.create = [&](shell::CreationContext&) {
-    return std::make_unique<SideProbe>(std::move(layers), active, shot, std::move(ready));
+    return std::make_unique<SideProbe>(std::move(layers), active, shot, std::move(ready),
+                                       scan_panel);
   };
   std::atomic<bool> finished{false};
   std::thread watchdog([&] {
@@ -238,6 +242,33 @@ TEST(SidePanelWindow, AdjustmentLayerShowsItsEditor) {
   };
   ASSERT_TRUE(take({pixel_layer(1, "photo"), adj}, 1, shot, ready));
   EXPECT_GE(knobs, 3) << "the adjustment editor's sliders are drawn";
+}
+
+TEST(SidePanelWindow, FilmConvertedLayerShowsItsCurrentSubRow) {
+  if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+  document::Layer negative = pixel_layer(2, "negative");
+  negative.scan = scan::Scan{};
+  Shot shot;
+  Rgb sub{}, row{};
+  int accent = 0;
+  // With the film-scan panel open the sub-row, not the layer's row, is filled as current, and its
+  // label is drawn in the accent colour.
+  const auto ready = [&](const Shot& s, const Drawn& d) {
+    if (d.rows.size() != 2 || !d.layout[panels::Panel::Side]) return false;
+    const auto &top = d.rows[0], &below = d.rows[1];
+    const float mid = (top.y1 + below.y0) / 2;
+    sub = s.at(top.x1 - 10, mid);
+    row = s.at(top.x1 - 10, top.y0 + 10);
+    accent = 0;
+    for (float y = mid - 8; y <= mid + 8; y += 1)
+      for (float x = top.x0 + 64; x < top.x0 + 200; x += 1)
+        accent += near(s.at(x, y), {240, 166, 58}, 30);
+    return near(sub, {60, 60, 60}, 2) && near(row, {38, 38, 38}, 2) && accent > 10;
+  };
+  ASSERT_TRUE(take({pixel_layer(1, "plain"), negative}, 1, shot, ready, true));
+  EXPECT_TRUE(near(sub, {60, 60, 60}, 2)) << sub[0] << "," << sub[1] << "," << sub[2];
+  EXPECT_TRUE(near(row, {38, 38, 38}, 2)) << row[0] << "," << row[1] << "," << row[2];
+  EXPECT_GT(accent, 10) << "the label is drawn in the accent colour";
 }
 
 // The lens chooser alone in a real window. What is typed goes to its search field at once (no

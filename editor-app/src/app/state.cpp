@@ -22,6 +22,7 @@
 #include "memory.hpp"
 #include "prof.hpp"
 #include "raster/geom.hpp"
+#include "raw/key.hpp"
 #include "reduced.hpp"
 #include "scanui.hpp"
 #include "selection.hpp"
@@ -1957,14 +1958,30 @@ bool App::run_image_command(Ui& ui, Command c) {
     case C::ScanConvert:
       scanui::convert_film(*this, ui);
       return true;
+    case C::ScanBake: {
+      call(hooks.commit_pending_edits, *this);
+      if (raw_layers_pending(ui)) return true;
+      push_history("cmd.scan.bake");
+      if (document::Layer* l = doc.content.active_layer())
+        document::bake_scan(*l, color::mode_or_rgb(doc.content.mode),
+                            color::space_or_srgb(doc.content.space));
+      document::finish_command(doc);
+      scan_panel_close = doc.id;
+      return true;
+    }
     case C::ScanRemove: {
       push_history("cmd.scan.remove");
       document::Layer* l = doc.content.active_layer();
       if (l) {
         l->scan.reset();
-        if (l->raw) l->raw->scan_attached = false;
+        // The raw layer is developed as an ordinary photograph again.
+        if (l->raw) {
+          l->raw->scan_attached = false;
+          l->raw->develop.scan = false;
+        }
       }
       document::finish_command(doc);
+      scan_panel_close = doc.id;
       return true;
     }
     case C::Flatten:
@@ -1987,6 +2004,22 @@ bool App::run_image_command(Ui& ui, Command c) {
     default:
       return false;
   }
+}
+
+bool App::raw_layers_pending(const Ui& ui) {
+  if (!active) return false;
+  const document::DocumentContent& c = active->doc.content;
+  for (const document::Layer& l : c.layers) {
+    const auto* px = l.pixels();
+    if (!px || !l.raw || !l.scan || !l.scan_shown || l.raw->key == document::NO_DEVELOP_KEY)
+      continue;
+    if (l.raw->key != raw::settings_key(l.raw->develop, l.raw->geometry, c.mode, c.space,
+                                        px->width(), px->height())) {
+      toast(ui, tr("scan.raw.developing"), false);
+      return true;
+    }
+  }
+  return false;
 }
 
 void App::flatten(Ui& ui) {

@@ -439,6 +439,8 @@ struct App {
   ScanCache scan_cache;
   std::optional<ScanHint> scan_hint;
   bool scan_panel_request = false;  // the side panel opens the film-scan panel next frame
+  // The document whose film-scan panel the side panel closes next frame (a bake or removal).
+  std::optional<std::uint64_t> scan_panel_close;
   // The black-and-white panel's flags and hover state, shared with the canvas maps.
   bool bw_show_types = false, bw_pick_mix = false, bw_show_families = false;
   bool bw_pick_zones = false, bw_show_zones = false;
@@ -508,6 +510,9 @@ struct App {
   std::string new_layer_name(std::string_view key) const;
   void set_selection(std::optional<document::SelectionPart> shape);
   void invert(Ui& ui);
+  // True, after showing "scan.raw.developing", while a film-converted raw layer of the active
+  // document shows pixels developed for other settings: baking them now would keep stale pixels.
+  bool raw_layers_pending(const Ui& ui);
   // Swaps the brush values when the tool changed to another tool with a brush.
   void remember_brush_tool();
   // Appends an empty path when the last pen path is open and has points.
