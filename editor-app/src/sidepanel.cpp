@@ -15,6 +15,7 @@
 #include "app/mod.hpp"
 #include "commands.hpp"
 #include "document/cpu.hpp"
+#include "document/key.hpp"
 #include "formats.hpp"
 #include "hash.hpp"
 #include "icons.hpp"
@@ -107,21 +108,16 @@ void margined(const char* id, ImVec2 size, float l, float r, float t, float b, F
 // [SECTION] Frame and histogram
 
 std::uint64_t composite_key(const document::DocumentContent& reduced, std::uint64_t doc_id) {
-  std::vector<std::uint64_t> words{doc_id, reduced.width, reduced.height, reduced.mode,
-                                   reduced.space};
-  for (const Layer& l : reduced.layers) {
-    std::uint32_t op = 0;
-    std::memcpy(&op, &l.opacity, 4);
-    words.push_back(l.id);
-    words.push_back(op | (std::uint64_t{static_cast<std::uint8_t>(l.blend)} << 32) |
-                    (std::uint64_t{l.visible} << 40) | (std::uint64_t{l.mask_enabled} << 41) |
-                    (std::uint64_t{l.clipped} << 42) | (std::uint64_t{l.is_group()} << 43));
-    if (const auto* p = l.pixels()) words.push_back(p->content_key());
-    if (l.mask) words.push_back(l.mask->content_key());
-    if (l.raw) words.push_back(l.raw->key);
-    if (const auto* g = std::get_if<document::Group>(&l.content)) words.push_back(g->pass_through);
-  }
-  return hash::siphash13(std::as_bytes(std::span(words)));
+  // The shared layer key covers everything of a layer that changes the composite (settings,
+  // windows, film conversion and its eye), so the count follows any edit that shows.
+  hash::SipHasher13 h;
+  h.write_u64(doc_id);
+  h.write_u64(reduced.width);
+  h.write_u64(reduced.height);
+  h.write_u8(reduced.mode);
+  h.write_u8(reduced.space);
+  for (const Layer& l : reduced.layers) document::write_layer_key(h, l);
+  return h.finish();
 }
 
 Histogram histogram_from_bins(const gpu::histogram::Bins& bins) {

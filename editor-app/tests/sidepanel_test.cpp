@@ -239,8 +239,10 @@ TEST(SidePanelFilmRow, ClickOpensTheFilmPanelAndALaterRowClickClosesIt) {
 TEST(SidePanelFilmRow, EyeHidesTheConversionWithOneStep) {
   Rig r = film_rig();
   r.frame(ImVec2(-1, -1), false);
-  r.click(film_row_point(r, 16));
   const document::Document& d = r.app.active->doc;
+  const std::uint64_t key = panels::composite_key(d.reduced, d.id);
+  r.click(film_row_point(r, 16));
+  EXPECT_NE(panels::composite_key(d.reduced, d.id), key) << "the histogram recounts";
   EXPECT_FALSE(d.content.layers[1].scan_shown);
   EXPECT_TRUE(d.content.layers[1].scan.has_value());
   EXPECT_EQ(r.labels(), (std::vector<std::string>{"Film conversion visibility"}));
