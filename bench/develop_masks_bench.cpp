@@ -15,6 +15,7 @@
 
 #include "colorfacts.hpp"
 #include "gpu/develop/driver.hpp"
+#include "gpu/develop/maskplane.hpp"
 #include "lib.hpp"
 #include "process_time.hpp"
 
@@ -62,13 +63,14 @@ rawmask::Mask with_tone(rawmask::Part part) {
   return m;
 }
 
-::develop::Develop three_masks() {
+rawmask::Brush two_thousand_points(bool auto_mask) {
   rawmask::Brush b;
   for (int s = 0; s < 20; ++s) {
     rawmask::Stroke st;
     st.r = 0.02f;
     st.feather = 0.5f;
     st.flow = 0.8f;
+    st.auto_ = auto_mask;
     for (int k = 0; k < 100; ++k) {
       const float t = static_cast<float>(k) / 99.0f;
       st.points.push_back(
@@ -76,9 +78,13 @@ rawmask::Mask with_tone(rawmask::Part part) {
     }
     b.strokes_mut().push_back(std::move(st));
   }
+  return b;
+}
+
+::develop::Develop three_masks() {
   ::develop::Develop d;
   d.masks.edit() = {
-      with_tone(rawmask::Part{b}),
+      with_tone(rawmask::Part{two_thousand_points(false)}),
       with_tone(rawmask::Part{rawmask::Linear{{0.5f, 0.0f}, {0.5f, 0.3f}}}),
       with_tone(rawmask::Part{rawmask::Radial{{0.5f, 0.33f}, {0.25f, 0.2f}, 0.3f, 0.5f}})};
   return d;
@@ -110,5 +116,29 @@ BENCHMARK(BM_Cr2DevelopMasks)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// The canvas overlay's coverage plane of an auto brush of 2,000 points on the CR2 (at the reduced
+// size, 1761 x 1174): the brush kernel with the auto test, its refinement and the read-back. The
+// reduced light and the brush references are kept between calls for the same image and points,
+// as when the overlay is asked for again, so after the untimed first call they are not measured.
+void BM_Cr2MaskPlaneAuto(benchmark::State& state) {
+  const DecodedCr2* d = decoded_cr2();
+  if (!d) return state.SkipWithError("rawtran-doc is not installed");
+  ::develop::Develop settings;
+  settings.masks.edit() = {with_tone(rawmask::Part{two_thousand_points(true)})};
+  const raw::RawImage img =
+      raw::RawImage::from_f32(d->raw.pixels, d->raw.meta.width, d->raw.meta.height);
+  const auto once = [&] {
+    auto plane = gpu::develop::mask_plane(img, d->analysis, d->shot, settings, 0);
+    if (plane) benchmark::DoNotOptimize((*plane)->values.data());
+    return plane.has_value();
+  };
+  if (!once()) return state.SkipWithError("the plane was not made");
+  const double start = bench_time::process_seconds();
+  for (auto _ : state)
+    if (!once()) return state.SkipWithError("the plane was not made");
+  bench_time::count_process_ms(state, start);
+}
+BENCHMARK(BM_Cr2MaskPlaneAuto)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
