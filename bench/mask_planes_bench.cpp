@@ -14,13 +14,15 @@
 #include "develop/coverage.hpp"
 #include "gpu/develop/masks.hpp"
 #include "job.hpp"
+#include "process_time.hpp"
 
 namespace {
 
 constexpr std::uint64_t W = 6000, H = 4000;
 constexpr int THREADS = 8;
 
-rawmask::Mask three_parts() {
+// 0: the three parts; 1: the brush alone; 2: the gradients alone.
+rawmask::Mask three_parts(std::int64_t which = 0) {
   rawmask::Brush b;
   for (int s = 0; s < 20; ++s) {
     rawmask::Stroke st;
@@ -35,10 +37,12 @@ rawmask::Mask three_parts() {
     b.strokes_mut().push_back(std::move(st));
   }
   rawmask::Mask m;
-  m.parts.push_back(rawmask::Part{b});
-  m.parts.push_back(rawmask::Part{rawmask::Linear{{0.5f, 0.0f}, {0.5f, 0.4f}}});
-  m.parts.push_back(rawmask::Part{rawmask::Radial{{0.5f, 0.33f}, {0.2f, 0.15f}, 0.3f, 0.5f},
-                                  rawmask::MaskMode::Subtract, false});
+  if (which != 2) m.parts.push_back(rawmask::Part{b});
+  if (which != 1) {
+    m.parts.push_back(rawmask::Part{rawmask::Linear{{0.5f, 0.0f}, {0.5f, 0.4f}}});
+    m.parts.push_back(rawmask::Part{rawmask::Radial{{0.5f, 0.33f}, {0.2f, 0.15f}, 0.3f, 0.5f},
+                                    rawmask::MaskMode::Subtract, false});
+  }
   m.local[rawmask::LOCAL_EXPOSURE] = 1.0f;
   m.local[3] = 20.0f;  // contrast
   return m;
@@ -50,11 +54,11 @@ void BM_MaskPlanesGpu24MP(benchmark::State& state) {
     state.SkipWithError("no GPU context");
     return;
   }
-  const std::vector<rawmask::Mask> masks{three_parts()};
+  const std::vector<rawmask::Mask> masks{three_parts(state.range(0))};
   const gpu::develop::ControlGroup groups[] = {{static_cast<std::uint8_t>(rawmask::LOCAL_EXPOSURE),
                                                 3, gpu::develop::NO_CONTROL,
                                                 gpu::develop::NO_CONTROL}};
-  for (auto _ : state) {
+  const auto once = [&] {
     gpu::BatchTextures textures;
     textures.context = *ctx;
     textures.frame_width = textures.whole_width = W;
@@ -68,16 +72,28 @@ void BM_MaskPlanesGpu24MP(benchmark::State& state) {
     for (auto& p : planes)
       if (p) textures.give_back(std::move(*p));
     textures.finish();
-  }
+  };
+  // Untimed: the first dispatch of each pipeline compiles it (lavapipe compiles lazily).
+  once();
+  const double start = bench_time::process_seconds();
+  for (auto _ : state) once();
+  bench_time::count_process_ms(state, start);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * W * H));
 }
-BENCHMARK(BM_MaskPlanesGpu24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_MaskPlanesGpu24MP)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_MaskPlanesPlainLoop24MP(benchmark::State& state) {
   const rawmask::Radial r{{0.5f, 0.33f}, {0.2f, 0.15f}, 0.3f, 0.5f};
   std::vector<float> plane(W * H);
   tbb::task_arena arena(THREADS);
   const float px = 1.0f / static_cast<float>(W);
+  const double start = bench_time::process_seconds();
   for (auto _ : state) {
     arena.execute([&] {
       job::parallel_for(H, [&](std::size_t y) {
@@ -90,6 +106,7 @@ void BM_MaskPlanesPlainLoop24MP(benchmark::State& state) {
     });
     benchmark::DoNotOptimize(plane.data());
   }
+  bench_time::count_process_ms(state, start);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * W * H));
 }
 BENCHMARK(BM_MaskPlanesPlainLoop24MP)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,5 +1,8 @@
 #include "maskui/plane.hpp"
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <variant>
 
 #include "app/mod.hpp"
@@ -7,6 +10,7 @@
 #include "gpu/develop/reduced_light.hpp"
 #include "hash.hpp"
 #include "job.hpp"
+#include "logfile.hpp"
 #include "raw/decoded.hpp"
 #include "raw/geometry.hpp"
 #include "shell.hpp"
@@ -30,9 +34,18 @@ Planes Planes::program(DecodedFor decoded_for) {
       std::move(decoded_for),
       [](const Call& c) -> std::optional<PlaneRef> {
         const raw::Decoded& d = *c.decoded;
+        const auto start = std::chrono::steady_clock::now();
         auto plane = gpu::develop::mask_plane(d.view(), gpu::develop::RawAnalysis::from_decoded(d),
                                               gpu::develop::shot_from(d.shot), c.develop, c.mask);
-        if (!plane) return std::nullopt;
+        // The overlay of a brush mask waits for this line's plane; its time is the wait.
+        if (!plane) {
+          logfile::log(fmt::format("mask plane: not made ({})", gpu::error_name(plane.error())));
+          return std::nullopt;
+        }
+        const std::chrono::duration<double, std::milli> ms =
+            std::chrono::steady_clock::now() - start;
+        logfile::log(fmt::format("mask plane: {}\u00d7{} in {:.0f} ms", (*plane)->width,
+                                 (*plane)->height, ms.count()));
         return *plane;
       },
       [](std::string name, std::function<void()> body) {

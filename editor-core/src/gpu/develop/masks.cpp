@@ -173,10 +173,13 @@ Texture mask_coverage(Batch& batch, BatchTextures& textures, const rawmask::Mask
                            buffer(floats(c, pack.strokes)),
                            buffer(params_buffer_bytes(c, std::as_bytes(std::span(pack.tiles)))),
                            read(light.light ? *light.light : none)};
-      run(batch, "mask_brush", b, pack.tiles_across, pack.tiles_down);
+      // The auto test fixed in the pipeline: a part without it runs none of its code.
+      const std::int32_t auto_test[] = {light.light && pack.any_auto ? 1 : 0};
+      run(batch, "mask_brush", b, pack.tiles_across, pack.tiles_down, auto_test);
     }
     Texture part = std::move(painted);
-    if (light.light && pack.any_auto) {
+    const bool refine = light.light && pack.any_auto;
+    if (refine) {
       // Refined along the light's edges, with a radius that scales with the whole image so that
       // previews and full-size develops agree.
       Texture guide = textures.plane(f.width, f.height);
@@ -190,6 +193,13 @@ Texture mask_coverage(Batch& batch, BatchTextures& textures, const rawmask::Mask
       part = std::move(refined);
     }
     const bool last = i + 1 == parts.size();
+    if (!cov && !refine && !parts[i].invert && (!last || amount == 1.0f)) {
+      // Joining a first, plain brush part to nothing is the identity (the painted coverage
+      // stays within 0..1): the painted plane is the coverage, and a frame-size pass is saved.
+      cov = std::move(part);
+      ++i;
+      continue;
+    }
     const std::vector<float> cprm = {cov ? 0.0f : 1.0f,
                                      i == 0 ? 0.0f : static_cast<float>(parts[i].mode),
                                      parts[i].invert ? 1.0f : 0.0f, last ? amount : 1.0f};

@@ -10,6 +10,11 @@ layout(set = 0, binding = 2, std430) readonly buffer Segs { float segs[]; };
 layout(set = 0, binding = 3, std430) readonly buffer Strokes { float strokes[]; };
 layout(set = 0, binding = 4, std430) readonly buffer Tiles { uint tiles[]; };
 layout(set = 0, binding = 5) uniform texture2D light;
+// 1 when the auto test runs (an auto stroke in the part and the light at hand), 0 when it does
+// not, -1: read prm[6]. A CPU device runs every branch for every texel (its SIMD lanes are
+// masked, not skipped), so a part without the auto test drops that code, and with it the
+// pixel's look is taken once before the walk instead of inside it.
+layout(constant_id = 0) const int FIXED_AUTO = -1;
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
 
@@ -45,49 +50,54 @@ float lay(float v, int k, float s) {
   return v + max(density - v, 0.0) * a;
 }
 
+// The fade of stroke k at a distance from its path, 0 from r x outer on.
+float fade(int k, float dist, float px) {
+  float r = max(strokes[8 * k], px);
+  float f = strokes[8 * k + 1];
+  float band = min(max(f, px / r), 1.0);
+  float outer = 1.0 + (band - f) * 0.5;
+  if (dist >= r * outer) return 0.0;
+  return 1.0 - smooth01((dist / r - (outer - band)) / band);
+}
+
 void main() {
   ivec2 g = ivec2(gl_GlobalInvocationID.xy);
   if (g.x >= int(prm[0]) || g.y >= int(prm[1])) return;
   uint tile = gl_WorkGroupID.y * uint(prm[5]) + gl_WorkGroupID.x;
   float px = prm[4];
   vec2 p = (vec2(g) + vec2(prm[2], prm[3]) + 0.5) * px;
-  bool light_at_hand = prm[6] > 0.5;
-  float v = 0.0;
-  int current = -1;
-  float s = 0.0;
-  bool looked = false;
+  bool auto_test = FIXED_AUTO >= 0 ? FIXED_AUTO == 1 : prm[6] > 0.5;
   vec3 mine = vec3(0.0);
-  for (uint j = tiles[tile]; j < tiles[tile + 1u]; ++j) {
-    int at = int(tiles[j]) * 12;
-    int k = int(segs[at + 4]);
-    if (k != current) {
-      if (current >= 0) v = lay(v, current, s);
-      current = k;
-      s = 0.0;
-    }
-    vec2 a = vec2(segs[at], segs[at + 1]);
-    vec2 b = vec2(segs[at + 2], segs[at + 3]);
-    vec2 ab = b - a;
-    float l2 = dot(ab, ab);
-    float t = l2 > 0.0 ? clamp(dot(p - a, ab) / l2, 0.0, 1.0) : 0.0;
-    float dist = length(a + t * ab - p);
-    float r = max(strokes[8 * k], px);
-    float f = strokes[8 * k + 1];
-    float band = min(max(f, px / r), 1.0);
-    float outer = 1.0 + (band - f) * 0.5;
-    if (dist >= r * outer) continue;
-    float w = 1.0 - smooth01((dist / r - (outer - band)) / band);
-    if (strokes[8 * k + 5] > 0.5 && light_at_hand && w > s) {
-      if (!looked) {
-        mine = mine_at(g);
-        looked = true;
+  if (auto_test) mine = mine_at(g);
+  float v = 0.0;
+  uint j = tiles[tile];
+  uint end = tiles[tile + 1u];
+  // The list holds each stroke's segments together, in stroke order: one run per stroke. The
+  // fade falls with the distance, so a plain stroke's best segment is its nearest one and the
+  // fade is taken once per run; the run's inner walk only measures distances.
+  while (j < end) {
+    int k = int(segs[int(tiles[j]) * 12 + 4]);
+    bool alike_test = auto_test && strokes[8 * k + 5] > 0.5;
+    float near2 = 3.4e38;
+    float s = 0.0;
+    for (; j < end; ++j) {
+      int at = int(tiles[j]) * 12;
+      if (int(segs[at + 4]) != k) break;
+      vec2 a = vec2(segs[at], segs[at + 1]);
+      vec2 ab = vec2(segs[at + 2], segs[at + 3]) - a;
+      float l2 = dot(ab, ab);
+      float t = l2 > 0.0 ? clamp(dot(p - a, ab) / l2, 0.0, 1.0) : 0.0;
+      vec2 d = a + t * ab - p;
+      float d2 = dot(d, d);
+      near2 = min(near2, d2);
+      if (alike_test) {
+        vec3 ra = vec3(segs[at + 5], segs[at + 6], segs[at + 7]);
+        vec3 rb = vec3(segs[at + 8], segs[at + 9], segs[at + 10]);
+        s = max(s, fade(k, sqrt(d2), px) * alike(mine, ra + (rb - ra) * t));
       }
-      vec3 ra = vec3(segs[at + 5], segs[at + 6], segs[at + 7]);
-      vec3 rb = vec3(segs[at + 8], segs[at + 9], segs[at + 10]);
-      w *= alike(mine, ra + (rb - ra) * t);
     }
-    s = max(s, w);
+    if (!alike_test) s = fade(k, sqrt(near2), px);
+    v = lay(v, k, s);
   }
-  if (current >= 0) v = lay(v, current, s);
   imageStore(dst, g, vec4(v, 0.0, 0.0, 0.0));
 }

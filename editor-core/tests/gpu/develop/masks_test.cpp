@@ -103,6 +103,10 @@ TEST(MaskCoverage, MatchesTheCpuRule) {
       {"linear and subtract", mask_of({Part{down}, Part{centre, MaskMode::Subtract}})},
       {"edge intersect", mask_of({Part{turned}, Part{edge, MaskMode::Intersect}})},
       {"brush", mask_of({brush_part(paint)})},
+      {"brush inverted",
+       mask_of({Part{std::get<Brush>(brush_part(paint).shape), MaskMode::Add, true}})},
+      {"brush at half", mask_of({brush_part(paint)}, 0.5f)},
+      {"brush then radial", mask_of({brush_part(paint), Part{centre, MaskMode::Subtract}})},
       {"run, brush, run at half",
        mask_of({Part{down}, brush_part(paint, MaskMode::Intersect), Part{turned, MaskMode::Add}},
                0.5f)},
@@ -211,6 +215,11 @@ TEST(MaskCoverage, AutoStrokeKeepsOnlyLikeLight) {
   EXPECT_NEAR(with[10 * w + 24], 1.0f, 0.02f);     // 0.4 stops: within the tolerance
   EXPECT_NEAR(with[10 * w + 44], 0.0f, 0.02f);     // 0.8 stops: twice it
   EXPECT_NEAR(without[10 * w + 44], 1.0f, 1e-5f);  // no light: a plain stroke
+  // A plain dab in the same part covers the brighter light all the same.
+  const Mask mixed = mask_of({brush_part({s, stroke({{0.85f, 0.55f}}, 0.1f, 1.0f)})});
+  const auto both = gpu_coverage(ctx, mixed, w, h, 0, 0, w, h, LightContext{&tex, refs});
+  EXPECT_NEAR(both[26 * w + 41], 1.0f, 0.02f);
+  EXPECT_NEAR(both[10 * w + 44], 0.0f, 0.02f);
 }
 
 TEST(LocalPlanes, SumCoverageTimesScaledOffsets) {
