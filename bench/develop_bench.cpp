@@ -19,54 +19,18 @@
 
 #include "camcolor/transform.hpp"
 #include "capture.hpp"
-#include "colorfacts.hpp"
+#include "cr2.hpp"
 #include "denoise.hpp"
 #include "gpu/develop/driver.hpp"
 #include "lib.hpp"
 
 namespace {
 
-const char* const CR2_FILE = "/usr/share/doc/rawtran/IMG_5952.CR2";
-
-struct Decoded {
-  editor_raw::DecodedRaw raw;
-  gpu::develop::RawAnalysis analysis;
-  gpu::develop::Shot shot;
-};
+using Decoded = bench::DecodedCr2;
+using bench::CR2_FILE;
 
 const Decoded* decoded() {
-  static const std::optional<Decoded> d = []() -> std::optional<Decoded> {
-    std::ifstream in(CR2_FILE, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    if (bytes.empty()) return std::nullopt;
-    RawInfo info{};
-    std::uint8_t* data = nullptr;
-    void* owner = nullptr;
-    const auto code =
-        pa_raw_decode(bytes.data(), bytes.size(), 0, 3, nullptr, &info, &data, &owner, nullptr);
-    auto r = editor_raw::from_libraw_image(code, info, data, owner);
-    if (!std::holds_alternative<editor_raw::DecodedRaw>(r)) return std::nullopt;
-    Decoded out;
-    out.raw = std::move(std::get<editor_raw::DecodedRaw>(r));
-    const auto facts = editor_raw::color_facts(out.raw.meta);
-    if (auto color = camcolor::CameraColor::from_meta(facts))
-      out.analysis.camera =
-          std::make_shared<const raw::CameraProfile>(raw::CameraProfile{*color, {}});
-    const auto s = camcolor::as_shot(facts);
-    // The blur and noise measured as a decode for the develop measures them.
-    const std::span<const std::array<float, 3>> px = out.raw.pixels;
-    const std::size_t w = out.raw.meta.width, h = out.raw.meta.height;
-    std::optional<camcolor::Transform> transform;
-    if (out.analysis.camera)
-      transform =
-          camcolor::develop_transform(out.analysis.camera->color, camcolor::WhiteChoice::shot());
-    out.analysis.blur = capture::measure(px, w, h, out.analysis.white);
-    out.analysis.noise = denoise::measure(px, w, h, out.analysis.white, transform);
-    out.shot = {s.camera,    s.lens,        s.iso_speed, s.shutter,           s.aperture,
-                s.focal_len, s.temperature, s.tint,      s.baseline_exposure, false};
-    return out;
-  }();
-  return d ? &*d : nullptr;
+  return bench::decoded_cr2();
 }
 
 void BM_Cr2DevelopGpu(benchmark::State& state) {

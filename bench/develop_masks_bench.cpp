@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "colorfacts.hpp"
+#include "cr2.hpp"
 #include "gpu/develop/driver.hpp"
 #include "gpu/develop/maskplane.hpp"
 #include "lib.hpp"
@@ -21,38 +21,11 @@
 
 namespace {
 
-const char* const CR2_PATH = "/usr/share/doc/rawtran/IMG_5952.CR2";
-
-struct DecodedCr2 {
-  editor_raw::DecodedRaw raw;
-  gpu::develop::RawAnalysis analysis;
-  gpu::develop::Shot shot;
-};
+using DecodedCr2 = bench::DecodedCr2;
+using bench::CR2_FILE;
 
 const DecodedCr2* decoded_cr2() {
-  static const std::optional<DecodedCr2> d = []() -> std::optional<DecodedCr2> {
-    std::ifstream in(CR2_PATH, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    if (bytes.empty()) return std::nullopt;
-    RawInfo info{};
-    std::uint8_t* data = nullptr;
-    void* owner = nullptr;
-    const auto code =
-        pa_raw_decode(bytes.data(), bytes.size(), 0, 3, nullptr, &info, &data, &owner, nullptr);
-    auto r = editor_raw::from_libraw_image(code, info, data, owner);
-    if (!std::holds_alternative<editor_raw::DecodedRaw>(r)) return std::nullopt;
-    DecodedCr2 out;
-    out.raw = std::move(std::get<editor_raw::DecodedRaw>(r));
-    const auto facts = editor_raw::color_facts(out.raw.meta);
-    if (auto color = camcolor::CameraColor::from_meta(facts))
-      out.analysis.camera =
-          std::make_shared<const raw::CameraProfile>(raw::CameraProfile{*color, {}});
-    const auto s = camcolor::as_shot(facts);
-    out.shot = {s.camera,    s.lens,        s.iso_speed, s.shutter,           s.aperture,
-                s.focal_len, s.temperature, s.tint,      s.baseline_exposure, false};
-    return out;
-  }();
-  return d ? &*d : nullptr;
+  return bench::decoded_cr2();
 }
 
 rawmask::Mask with_tone(rawmask::Part part) {
