@@ -206,10 +206,18 @@ std::optional<SaveTarget> ask_save_path(const SaveChooser& chooser, std::string 
 
 namespace {
 
+// The decodes held for the document's raw layers, copied for a worker.
+std::vector<gpu::develop::HeldDecode> held_of(const Services& s,
+                                              const document::DocumentContent& c) {
+  return s.held ? s.held(c) : std::vector<gpu::develop::HeldDecode>{};
+}
+
 // The full-size develop of RAW layers: the GPU develop unless a test replaces it.
-export_::Developer develop_of(const Services& s) {
+export_::Developer develop_of(const Services& s, const document::DocumentContent& c) {
   if (s.develop) return s.develop;
-  return [](document::DocumentContent& c) { return gpu::develop::render_full(c); };
+  return [held = held_of(s, c)](document::DocumentContent& d) {
+    return gpu::develop::render_full(d, held);
+  };
 }
 
 document::Compositor composite_of(const Services& s) {
@@ -325,7 +333,7 @@ void start_export(App& app, Ui& ui, Exporting& ex) {
   ex.services.spawn(
       std::string(PREPARE_THREAD),
       [tx = std::move(tx), snapshot = c, composite = composite_of(ex.services),
-       develop = develop_of(ex.services), repaint_fn = ex.services.repaint]() mutable {
+       develop = develop_of(ex.services, c), repaint_fn = ex.services.repaint]() mutable {
         tx.send(export_::prepare_source(std::move(snapshot), composite, develop));
         if (repaint_fn) repaint_fn();
       });
@@ -444,6 +452,7 @@ bool export_negative(App& app, Ui& ui, Exporting& ex) {
   const document::RawSource* raw = negative_source(app);
   if (!raw) return false;
   document::RawSource source = *raw;
+  const document::DocumentContent& content = app.active->doc.content;
   const std::optional<fs::path> raw_path =
       source.decode && source.decode->path ? source.decode->path
       : source.name.empty()                ? std::nullopt
@@ -458,11 +467,11 @@ bool export_negative(App& app, Ui& ui, Exporting& ex) {
   const job::JobPtr job = job::make_job();
   const bool started = ex.services.spawn(
       std::string(NEGATIVE_THREAD),
-      [tx = std::move(tx), source = std::move(source), job, target = path->path, name,
-       repaint_fn = ex.services.repaint]() mutable {
+      [tx = std::move(tx), source = std::move(source), held = held_of(ex.services, content), job,
+       target = path->path, name, repaint_fn = ex.services.repaint]() mutable {
         const job::ScopedCurrent current(job);
         const auto* cancel = reinterpret_cast<const std::int32_t*>(&job->cancel);
-        auto r = gpu::develop::negative_dng(source, {}, target, cancel);
+        auto r = gpu::develop::negative_dng(source, held, target, cancel);
         tx.send(r ? ExportReply(name) : ExportReply(std::unexpected(file_error(name, r.error()))));
         if (repaint_fn) repaint_fn();
       });

@@ -28,6 +28,7 @@
 #include "chan.hpp"
 #include "export/mod.hpp"
 #include "filejob.hpp"
+#include "gpu/develop/full.hpp"
 #include "job.hpp"
 #include "openfile.hpp"
 #include "settings.hpp"
@@ -165,6 +166,10 @@ struct Services {
   std::function<void()> repaint;
   document::Compositor composite;  // the GPU composite when empty
   export_::Developer develop;      // full-size development of RAW layers; the GPU's when empty
+  // The complete decodes the raw session holds for a document's raw layers. The full-size develop
+  // starts from them, so that an export neither decodes a camera file again nor repairs a scan's
+  // dust a second time. None when empty.
+  std::function<std::vector<gpu::develop::HeldDecode>(const document::DocumentContent&)> held;
   SaveChooser chooser = desktop_save_chooser;
 };
 

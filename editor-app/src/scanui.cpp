@@ -548,6 +548,15 @@ void pick_gray_or_base(app::App& app, float x, float y) {
   if (doc == nullptr || doc->id != pick->document_id) return;
   const document::Layer* a = doc->content.active_layer();
   if (a == nullptr || a->id != pick->layer_id || !a->scan) return;
+  // A raw scan was converted from the measurement of its own linear develop, not from the
+  // reduced copy: a border pick re-measures on those samples when they are still the layer's, so
+  // that the picked base does not also swap the samples the conversion rests on.
+  std::shared_ptr<const scan::ScanSamples> raw_samples;
+  if (pick->mode == 1 && a->raw && a->raw->develop.scan) {
+    const app::ScanCache& cache = app.scan_cache;
+    if (cache.measurement && cache.key && cache.key == raw_measure_key(app, *a->raw))
+      raw_samples = cache.measurement;
+  }
   const float scale = static_cast<float>(pick->snapshot.width()) /
                       static_cast<float>(std::max<std::uint64_t>(doc->content.width, 1));
   const float fx = std::trunc(x * scale), fy = std::trunc(y * scale);
@@ -557,10 +566,14 @@ void pick_gray_or_base(app::App& app, float x, float y) {
   const Px colour =
       window_mean(pick->snapshot, static_cast<std::uint64_t>(fx), static_cast<std::uint64_t>(fy));
   const Scan& s = *a->scan;
-  const Scan result =
-      pick->mode == 1
-          ? scan::measure_layer(s, pick->snapshot, scan::density_at(colour, s.linear), s.reads)
-          : scan::neutral_at(s, colour);
+  Scan result;
+  if (pick->mode == 1) {
+    const Px base = scan::density_at(colour, s.linear);
+    result = raw_samples ? scan::auto_settings(s, *raw_samples, base, s.reads)
+                         : scan::measure_layer(s, pick->snapshot, base, s.reads);
+  } else {
+    result = scan::neutral_at(s, colour);
+  }
   app.push_history_once(pick->mode == 0 ? "scan.h.gray" : "scan.h.base");
   store_on_layer(app, result);
 }

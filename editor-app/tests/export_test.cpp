@@ -4,13 +4,16 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "../../editor-core/tests/gpu/test_util.hpp"
 #include "app/state.hpp"
 #include "document/build.hpp"
+#include "gpu/develop/full.hpp"
 #include "headless_ui.hpp"
 #include "io/decode.hpp"
 #include "raster/build.hpp"
@@ -243,6 +246,77 @@ TEST(ExportFlow, JpegThroughTheDialogEqualsTheComposite) {
         worst = std::max(worst,
                          std::abs(d->pixels.get(x, y)[ch] / 65535.0 - f.composite.get(x, y)[ch]));
   EXPECT_LT(worst, 0.04);
+}
+
+// A scan's dust is repaired once per decode: the export develops from the decode the raw session
+// holds, with the repair its develop already made, and decodes and repairs on its own only when
+// the session holds none.
+TEST(ExportFlow, AScanIsDustRepairedOncePerDecode) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  namespace gd = gpu::develop;
+  constexpr std::uint64_t W = 32, H = 24;
+  std::atomic<int> repairs{0}, decodes{0};
+  gd::set_scan_repair(
+      [&](std::span<const raw::Rgb>, std::span<const float>, std::uint64_t, std::uint64_t) {
+        ++repairs;
+        return std::vector<raw::RepairedPixel>{{0, {0.9f, 0.1f, 0.1f}}};
+      });
+  const auto scan_decode = [] {
+    raw::Decoded d;
+    raw::Samples16 s;
+    s.scale = 1.0f / 65535.0f;
+    s.values.assign(W * H, {20000, 15000, 9000});
+    d.samples = std::move(s);
+    d.width = W;
+    d.height = H;
+    d.kind = gd::decode_kind_for(develop::Develop{}.process);
+    d.quality = gd::FULL_DECODE_QUALITY;
+    d.extra_plane = std::vector<std::uint16_t>(W * H, 0);
+    d.dust_repair = gd::dust_of(d);
+    return std::make_shared<const raw::Decoded>(std::move(d));
+  };
+  gd::set_full_decoder(
+      [&](std::span<const std::uint8_t>, std::uint32_t, std::uint32_t,
+          const std::int32_t*) -> std::expected<gd::FullDecode, gd::DecodeFailure> {
+        ++decodes;
+        auto d = scan_decode();
+        return gd::FullDecode{d, gd::Shot{}, d->dust_repair};
+      });
+
+  for (const bool session_holds : {true, false}) {
+    SCOPED_TRACE(session_holds ? "the session holds the decode" : "no decode held");
+    repairs = 0;
+    decodes = 0;
+    Flow f;
+    document::Layer& l = f.app.active->doc.content.layers[0];
+    l.content = document::Pixels{raster::new_rgba16(W, H, {0, 0, 0, 65535})};
+    document::RawSource src;
+    src.name = "scan.dng";
+    src.key = 0;  // stale: the export develops it at full size
+    src.develop.dust = true;
+    src.decode = std::make_shared<document::DecodeSlot>();
+    src.decode->bytes =
+        std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{7});
+    l.raw = src;
+    if (session_holds) {
+      // The session's decode, already repaired by the develop that showed it.
+      const auto held = scan_decode();
+      held->dust_repair->get(held->view(), gd::scan_repair());
+      ASSERT_EQ(repairs, 1);
+      f.ex.services.held = [held, slot = src.decode](const document::DocumentContent&) {
+        return std::vector<gd::HeldDecode>{{slot, held, gd::Shot{}, held->dust_repair}};
+      };
+    }
+    export_ui::start_export(f.app, f.ui, f.ex);
+    ASSERT_TRUE(f.ex.dialog);
+    ASSERT_TRUE(f.frames_until([&] { return f.ex.dialog && f.ex.dialog->full; }));
+    ASSERT_TRUE(f.ex.dialog->snapshot);
+    EXPECT_NE(f.ex.dialog->snapshot->layers[0].raw->key, 0u);  // developed
+    EXPECT_EQ(decodes, session_holds ? 0 : 1);
+    EXPECT_EQ(repairs, 1);
+  }
+  gd::set_full_decoder({});
+  gd::set_scan_repair({});
 }
 
 TEST(ExportFlow, CancelledChooserRestoresTheDialog) {

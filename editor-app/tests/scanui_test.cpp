@@ -15,6 +15,7 @@
 
 #include "headless_ui.hpp"
 #include "num.hpp"
+#include "raster/pack.hpp"
 #include "raw/decoded.hpp"
 #include "raw/key.hpp"
 
@@ -327,6 +328,57 @@ TEST(ScanPick, ToggleWindowAndGrey) {
   EXPECT_FALSE(r.app.scan_pick.has_value());
   EXPECT_EQ(r.layer().scan->warmth, 0.0f);
   EXPECT_EQ(r.labels().back(), "Film conversion gray");
+}
+
+TEST(ScanPick, BorderPickOnARawScanReadsItsRawMeasurement) {
+  Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  r.convert();
+  const Scan converted = *r.layer().scan;
+  document::RawSource src;
+  src.name = "IMG_2.CR2";
+  src.decode = std::make_shared<document::DecodeSlot>();
+  src.develop.scan = true;
+  r.layer().raw = src;
+  // The raw's linear develop differs from the reduced copy, so the two answers can be told apart.
+  const auto raw_samples = std::make_shared<const scan::ScanSamples>(
+      scan::layer_samples(raster::rgba16_to_rgba(negative(80, 60, {1.0f, 1.3f, 0.9f}))));
+  const auto snapshot = scanui::reduced_layer_raster(r.app);
+  ASSERT_TRUE(snapshot);
+  const float x = 3.0f, y = 4.0f;
+  const float scale = static_cast<float>(snapshot->width()) / 120.0f;
+  const Px base = scan::density_at(
+      scanui::window_mean(*snapshot, static_cast<std::uint64_t>(std::trunc(x * scale)),
+                          static_cast<std::uint64_t>(std::trunc(y * scale))),
+      converted.linear);
+  const Scan from_raw = scan::auto_settings(converted, *raw_samples, base, converted.reads);
+  const Scan from_snapshot = scan::measure_layer(converted, *snapshot, base, converted.reads);
+  ASSERT_NE(from_raw, from_snapshot);
+
+  struct Case {
+    const char* what;
+    bool linear_develop;   // the raw is developed as linear light for its conversion
+    bool stale;            // the cached measurement was made before a develop change
+    bool raw_measurement;  // the pick re-measures on the raw's samples
+  };
+  for (const Case& c : {Case{"cached raw measurement", true, false, true},
+                        Case{"measurement of older settings", true, true, false},
+                        Case{"raw not developed for the scan", false, false, false}}) {
+    SCOPED_TRACE(c.what);
+    r.layer().scan = converted;
+    r.layer().raw->develop = src.develop;
+    r.app.scan_cache = app::ScanCache{};
+    r.app.scan_cache.key = scanui::raw_measure_key(r.app, *r.layer().raw);
+    r.app.scan_cache.measurement = raw_samples;
+    if (c.stale) r.layer().raw->develop.exposure = 0.5f;
+    r.layer().raw->develop.scan = c.linear_develop;
+    scanui::toggle_pick(r.app, r.ui, 1);
+    ASSERT_TRUE(r.app.scan_pick.has_value());
+    scanui::pick_gray_or_base(r.app, x, y);
+    EXPECT_FALSE(r.app.scan_pick.has_value());
+    ASSERT_TRUE(r.layer().scan);
+    EXPECT_EQ(*r.layer().scan, c.raw_measurement ? from_raw : from_snapshot);
+  }
+  EXPECT_EQ(r.labels().back(), "Film base");
 }
 
 TEST(ScanMeasure, RunsOffTheUiThreadAndAnswersByMessage) {

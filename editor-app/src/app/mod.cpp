@@ -740,6 +740,17 @@ class StartApp final : public shell::Application {
   // The export dialog's workers wake the window when they answer; the command opens it.
   void wire_export() {
     exporting_.services.repaint = [] { shell::request_repaint(); };
+    // Only complete decodes: a half-size stand-in would export at its own size.
+    exporting_.services.held = [this](const document::DocumentContent& c) {
+      std::vector<gpu::develop::HeldDecode> out;
+      if (!raw_.session) return out;
+      for (const document::Layer& l : c.layers) {
+        if (!l.raw || !l.raw->decode) continue;
+        if (auto d = raw_.session->develop_cache_lookup(*l.raw, 1.0f).image)
+          out.push_back({l.raw->decode, d, gpu::develop::shot_from(d->shot), d->dust_repair});
+      }
+      return out;
+    };
     app_.hooks.start_export = [this](App& app, Ui& ui) {
       export_ui::start_export(app, ui, exporting_);
     };
