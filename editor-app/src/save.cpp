@@ -59,12 +59,13 @@ std::optional<fs::path> mark_saved(document::Document& doc, const fs::path& targ
 }
 
 void run(document::DocumentContent snapshot, fs::path target, bool sixteen_bit, job::JobPtr job,
-         chan::Sender<SaveResult> done, std::optional<psd::SavedChannels> previous) {
+         chan::Sender<SaveResult> done, std::optional<psd::SavedChannels> previous,
+         std::vector<gpu::develop::HeldDecode> held) {
   auto finished = job::run(job, false, [&]() -> SaveResult {
     // RAW layers are saved with their full-size develop, not the screen's preview of it.
     auto saved = psd::save_developed(
         std::move(snapshot), target, sixteen_bit,
-        [](document::DocumentContent& c) { return gpu::develop::render_full(c); },
+        [&held](document::DocumentContent& c) { return gpu::develop::render_full(c, held); },
         std::move(previous));
     if (!saved)
       return std::unexpected(openfile::FileError{openfile::file_name_of(target),
@@ -105,10 +106,12 @@ bool start(app::App& app, app::Ui& ui, Saving& s, bool save_as) {
     previous = std::move(it->second);
     s.previous.erase(it);
   }
+  auto held = s.held ? s.held(doc.content) : std::vector<gpu::develop::HeldDecode>{};
   auto body = [snapshot = doc.content, path = *target, sixteen_bit, job = fj.job,
-               tx = std::move(tx), repaint = s.repaint, previous = std::move(previous)]() mutable {
+               tx = std::move(tx), repaint = s.repaint, previous = std::move(previous),
+               held = std::move(held)]() mutable {
     run(std::move(snapshot), std::move(path), sixteen_bit, std::move(job), std::move(tx),
-        std::move(previous));
+        std::move(previous), std::move(held));
     if (repaint) repaint();
   };
   // A thread that cannot start drops its sender: the poller then reports the save as failed.

@@ -18,6 +18,7 @@
 #include "bgop.hpp"
 #include "chan.hpp"
 #include "filejob.hpp"
+#include "gpu/develop/full.hpp"
 #include "job.hpp"
 #include "openfile.hpp"
 #include "psd/write.hpp"
@@ -44,6 +45,9 @@ struct Saving {
   DialogFn dialog;
   bgop::Spawner spawn = bgop::default_spawner;
   std::function<void()> repaint;  // the toolkit's repaint request, called by the worker
+  // The complete decodes the develop session holds for a document's raw layers: the save's
+  // full-size develop reuses them (and a scan's once-made dust repair) instead of decoding again.
+  std::function<std::vector<gpu::develop::HeldDecode>(const document::DocumentContent&)> held;
   // By document id: what its last save wrote, so that the next save to the same file copies
   // the unchanged channels. Dropped with the document.
   std::map<std::uint64_t, psd::SavedChannels> previous;
@@ -74,6 +78,7 @@ void poll(app::App& app, app::Ui& ui, Saving& s);
 
 // The worker body: writes the snapshot and sends the result.
 void run(document::DocumentContent snapshot, fs::path target, bool sixteen_bit, job::JobPtr job,
-         chan::Sender<SaveResult> done, std::optional<psd::SavedChannels> previous = std::nullopt);
+         chan::Sender<SaveResult> done, std::optional<psd::SavedChannels> previous = std::nullopt,
+         std::vector<gpu::develop::HeldDecode> held = {});
 
 }  // namespace save

@@ -696,6 +696,7 @@ class StartApp final : public shell::Application {
       save::poll(app, ui, saving_);
     };
     saving_.repaint = [] { shell::request_repaint(); };
+    saving_.held = [this](const document::DocumentContent& c) { return held_decodes(c); };
     saving_.dialog = [](const save::SaveDialog& d) {
       static constexpr std::string_view PSD[] = {"psd"};
       return filedialog::pick_save({d.title, d.filter_name, PSD, d.proposed, d.folder});
@@ -737,19 +738,24 @@ class StartApp final : public shell::Application {
     };
   }
 
+  // The decodes the session holds for a document's raw layers, for a worker's full-size develop.
+  // Only complete decodes: a half-size stand-in would develop at its own size.
+  std::vector<gpu::develop::HeldDecode> held_decodes(const document::DocumentContent& c) const {
+    std::vector<gpu::develop::HeldDecode> out;
+    if (!raw_.session) return out;
+    for (const document::Layer& l : c.layers) {
+      if (!l.raw || !l.raw->decode) continue;
+      if (auto d = raw_.session->develop_cache_lookup(*l.raw, 1.0f).image)
+        out.push_back({l.raw->decode, d, gpu::develop::shot_from(d->shot), d->dust_repair});
+    }
+    return out;
+  }
+
   // The export dialog's workers wake the window when they answer; the command opens it.
   void wire_export() {
     exporting_.services.repaint = [] { shell::request_repaint(); };
-    // Only complete decodes: a half-size stand-in would export at its own size.
     exporting_.services.held = [this](const document::DocumentContent& c) {
-      std::vector<gpu::develop::HeldDecode> out;
-      if (!raw_.session) return out;
-      for (const document::Layer& l : c.layers) {
-        if (!l.raw || !l.raw->decode) continue;
-        if (auto d = raw_.session->develop_cache_lookup(*l.raw, 1.0f).image)
-          out.push_back({l.raw->decode, d, gpu::develop::shot_from(d->shot), d->dust_repair});
-      }
-      return out;
+      return held_decodes(c);
     };
     app_.hooks.start_export = [this](App& app, Ui& ui) {
       export_ui::start_export(app, ui, exporting_);
