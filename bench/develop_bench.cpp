@@ -33,10 +33,10 @@ const Decoded* decoded() {
   return bench::decoded_cr2();
 }
 
-void BM_Cr2DevelopGpu(benchmark::State& state) {
+// Full-size develops of the CR2 with `settings`, each from a new buffer generation.
+void cr2_full(benchmark::State& state, const ::develop::Develop& settings) {
   const Decoded* d = decoded();
   if (!d) return state.SkipWithError("rawtran-doc is not installed");
-  const ::develop::Develop settings;
   for (auto _ : state) {
     const gpu::develop::RawInput in{
         raw::RawImage::from_f32(d->raw.pixels, d->raw.meta.width, d->raw.meta.height),
@@ -46,23 +46,18 @@ void BM_Cr2DevelopGpu(benchmark::State& state) {
     benchmark::DoNotOptimize(out->raster.tile_id(0));
   }
 }
+
+void BM_Cr2DevelopGpu(benchmark::State& state) {
+  cr2_full(state, ::develop::Develop{});
+}
 BENCHMARK(BM_Cr2DevelopGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Cr2DevelopDetailGpu(benchmark::State& state) {
-  const Decoded* d = decoded();
-  if (!d) return state.SkipWithError("rawtran-doc is not installed");
   ::develop::Develop settings;
   settings.noise_luma = settings.noise_color = 0.5f;
   settings.dehaze = 30.0f;
   settings.capture = 1.0f;
-  for (auto _ : state) {
-    const gpu::develop::RawInput in{
-        raw::RawImage::from_f32(d->raw.pixels, d->raw.meta.width, d->raw.meta.height),
-        gpu::develop::new_generation()};
-    auto out = gpu::develop::render(in, d->analysis, d->shot, settings, 0, 1.0f);
-    if (!out) return state.SkipWithError("the develop failed");
-    benchmark::DoNotOptimize(out->raster.tile_id(0));
-  }
+  cr2_full(state, settings);
 }
 BENCHMARK(BM_Cr2DevelopDetailGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -259,6 +259,30 @@ unsigned pool_threads(std::optional<unsigned> processors, bool background) {
 
 namespace detail {
 
+namespace {
+
+// Hands `task` to the arena's pool as one task and waits until it is done; the future carries its
+// failure, for the caller to pass on once it has released what it must.
+std::future<void> hand_over(tbb::task_arena& arena, detail::SchedulerCall& call,
+                            const std::function<void()>& task) {
+  // Shared with the pool task, which may still be returning from set_value when the caller wakes.
+  auto finished = std::make_shared<std::promise<void>>();
+  auto done = finished->get_future();
+  arena.enqueue([&task, &call, finished] {
+    detail::TaskBody body(call);
+    try {
+      task();
+      finished->set_value();
+    } catch (...) {
+      finished->set_exception(std::current_exception());
+    }
+  });
+  done.wait();
+  return done;
+}
+
+}  // namespace
+
 bool run_in_pool(unsigned threads, const std::function<void()>& task) {
   allow_workers(threads);
   // The calling thread is no member of the pool: no slot is reserved for it, the body is handed
@@ -276,19 +300,7 @@ bool run_in_pool(unsigned threads, const std::function<void()>& task) {
       return false;  // no pool: the caller runs the body itself
     }
     PoolNamer namer(*arena);
-    // Shared with the pool task, which may still be returning from set_value when the caller wakes.
-    auto finished = std::make_shared<std::promise<void>>();
-    done = finished->get_future();
-    arena->enqueue([&task, &call, finished] {
-      detail::TaskBody body(call);
-      try {
-        task();
-        finished->set_value();
-      } catch (...) {
-        finished->set_exception(std::current_exception());
-      }
-    });
-    done.wait();
+    done = hand_over(*arena, call, task);
   }            // the pool is released here; its threads leave on their own
   done.get();  // a failure of the body passes through after the release
   return true;
@@ -431,21 +443,10 @@ SharedPool::SharedPool(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SharedPool::~SharedPool() = default;
 
 void SharedPool::run(const std::function<void()>& task) {
-  // Shared with the pool task, which may still be returning from set_value when the caller wakes.
-  auto finished = std::make_shared<std::promise<void>>();
-  auto done = finished->get_future();
+  std::future<void> done;
   {
     detail::SchedulerCall call;
-    impl_->arena.enqueue([&task, &call, finished] {
-      detail::TaskBody body(call);
-      try {
-        task();
-        finished->set_value();
-      } catch (...) {
-        finished->set_exception(std::current_exception());
-      }
-    });
-    done.wait();
+    done = hand_over(impl_->arena, call, task);
   }
   done.get();
 }

@@ -19,13 +19,6 @@ using io::FileErrorKind;
 template <class T>
 using Result = std::expected<T, FileError>;
 
-FileError corrupt(std::string message) {
-  return FileError{std::move(message), FileErrorKind::Corrupt};
-}
-FileError unsupported(std::string message) {
-  return FileError{std::move(message), FileErrorKind::Unsupported};
-}
-
 void widen(std::span<const std::uint8_t> bytes, bool sixteen, std::vector<std::uint16_t>& row) {
   if (sixteen) {
     for (std::size_t x = 0; x < row.size(); ++x)

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,6 +22,14 @@ namespace psd {
 // than its stored bytes can hold is refused before anything is allocated.
 inline constexpr std::uint64_t MAX_EXPANSION = 1032;
 inline constexpr std::uint64_t MAX_CHANNEL_SIDE = 300000;
+
+// The reader's two kinds of refusal: a damaged file and a valid one this program does not read.
+inline io::FileError corrupt(std::string message) {
+  return io::FileError{std::move(message), io::FileErrorKind::Corrupt};
+}
+inline io::FileError unsupported(std::string message) {
+  return io::FileError{std::move(message), io::FileErrorKind::Unsupported};
+}
 
 // One decoded row of a plane: 16-bit samples (8-bit ones times 257).
 using RowSink = std::function<void(std::uint64_t y, std::span<const std::uint16_t> row)>;

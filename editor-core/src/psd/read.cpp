@@ -43,13 +43,6 @@ using io::FileErrorKind;
 template <class T>
 using Result = std::expected<T, FileError>;
 
-FileError corrupt(std::string message) {
-  return FileError{std::move(message), FileErrorKind::Corrupt};
-}
-FileError unsupported(std::string message) {
-  return FileError{std::move(message), FileErrorKind::Unsupported};
-}
-
 // The slots of PsdWarnings::counts, in the order of the warning keys.
 enum Warn : std::size_t {
   W_ADJUSTMENTS = 0,
