@@ -22,6 +22,7 @@
 #include "memory.hpp"
 #include "prof.hpp"
 #include "raster/geom.hpp"
+#include "rawui.hpp"
 #include "reduced.hpp"
 #include "scanui.hpp"
 #include "selection.hpp"
@@ -1526,6 +1527,10 @@ void App::run_command(Ui& ui, Command c) {
         start_wb_pick();
         done = true;
       }
+      if (c == C::AutoWhiteBalance) {
+        rawui::auto_white_balance(*this, ui);
+        done = true;
+      }
       if (!done) done = gradeui::run_command(*this, ui, c);
       if (!done) done = levelsui::run_command(*this, ui, c);
       break;
@@ -2064,6 +2069,7 @@ void App::logic(Ui& ui) {
   // jobs
   call(hooks.poll_jobs, *this, ui);
   scanui::poll_measure(*this, ui);
+  rawui::poll_white_balance(*this, ui);
   if (operation) {
     if (!operation->started) operation->started = ui.time;
     BackgroundOp::Reply reply =
