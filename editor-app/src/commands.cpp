@@ -849,7 +849,6 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::ContentFill, M::ContentFill}, {C::ApplyContentFill, M::ContentFill},
     {C::FeatherSelection, M::FeatherDialog}, {C::ApplyFeather, M::FeatherDialog},
     {C::CompareBefore, M::CompareView}, {C::CompareSplit, M::CompareView},
-    {C::AutoWhiteBalance, M::DevelopPanels},
     {C::RawProcess, M::DevelopPanels}, {C::RawToImage, M::DevelopPanels},
     {C::RawBw, M::DevelopPanels}, {C::RawDuplicateBw, M::DevelopPanels}, {C::BwFromPhoto, M::DevelopPanels},
     {C::BwFamilies, M::DevelopPanels}, {C::BwZonesFromPhoto, M::DevelopPanels}, {C::BwZoneMap, M::DevelopPanels},

@@ -496,16 +496,6 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
   return clip;
 }
 
-void pick_white_balance(app::App& app, const app::Ui& ui) {
-  const auto armed = std::exchange(app.wb_pick, std::nullopt);
-  if (!armed || pick_target(app) != armed) return;
-  // The measurement of a clicked point has not been built yet: the click says so rather than
-  // leave the user waiting for a balance that never comes.
-  app.toast(ui,
-            text::tr_fmt(app.lang(), "cmd.unbuilt", app.command_label(Command::WhiteBalancePick)),
-            true);
-}
-
 }  // namespace rawui
 
 void app::App::start_wb_pick() {

@@ -251,9 +251,31 @@ void apply_fringe_pick(app::App& app, develop::Develop d);
 // What an eyedropper arms for: the active document and its active raw layer, unless the
 // layer's mask is being edited; none otherwise.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> pick_target(const app::App& app);
-// The canvas's click while the white-balance eyedropper is armed; the eyedropper ends with it.
-// On the layer it was armed for, the click says that measuring a point is not in this build.
-void pick_white_balance(app::App& app, const app::Ui& ui);
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Measured white balance
+
+// The active raw layer's source (a copy) and its complete full-size decode; without the decode
+// it asks for one, says "raw.wb.wait" and gives none: the user repeats the action later.
+std::optional<std::pair<document::RawSource, std::shared_ptr<const raw::Decoded>>>
+decoded_raw_or_wait(app::App& app, const app::Ui& ui);
+// Auto ("cmd.raw.wb.auto" and the panel's menu entry): measures the active raw layer.
+void auto_white_balance(app::App& app, const app::Ui& ui);
+// Completes the request with the layer and its current balance, then applies a remembered
+// automatic result at once, leaves a running identical measurement alone, or starts one
+// (replacing any other).
+void start_white_balance(app::App& app, const app::Ui& ui, std::uint64_t document,
+                         std::uint64_t layer, const document::RawSource& source,
+                         std::shared_ptr<const raw::Decoded> decoded, WbRequest request);
+// Stores a result as one history step while the same layer is active with the balance it had
+// when asked; a pick that failed says why and arms the eyedropper again.
+void apply_white_balance(app::App& app, const app::Ui& ui, const WbRequest& request,
+                         const WbResult& result);
+// The logic pass: takes the running measurement's answer (a closed channel counts as no answer),
+// remembers a successful automatic one and applies it.
+void poll_white_balance(app::App& app, const app::Ui& ui);
+// The canvas's click at document point (x, y) while the white-balance eyedropper is armed; the
+// eyedropper ends with it, and on the layer it was armed for the point is measured.
+void pick_white_balance(app::App& app, const app::Ui& ui, double x, double y);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] The panel

@@ -244,14 +244,14 @@ TEST(Eyedroppers, TheWhiteBalanceClickEndsTheEyedropper) {
   app::Ui ui;
   // Armed for another layer: the click only ends it.
   a.wb_pick = std::pair{a.active->doc.id, std::uint64_t{99}};
-  rawui::pick_white_balance(a, ui);
+  rawui::pick_white_balance(a, ui, 2.0, 2.0);
   EXPECT_FALSE(a.wb_pick);
   EXPECT_TRUE(a.toasts.empty());
-  // On its layer the click ends it too and says what this build cannot do yet; the fringe
-  // eyedropper armed beside it stays for the next click.
+  // On its layer the click ends it too and, with the photo not yet read, says to wait; the
+  // fringe eyedropper armed beside it stays for the next click.
   a.start_fringe_pick();
   a.start_wb_pick();
-  rawui::pick_white_balance(a, ui);
+  rawui::pick_white_balance(a, ui, 2.0, 2.0);
   EXPECT_FALSE(a.wb_pick);
   EXPECT_TRUE(a.fringe_pick);
   ASSERT_EQ(a.toasts.size(), 1u);

@@ -317,9 +317,10 @@ class StartApp final : public shell::Application {
       // An armed eyedropper takes the press and picks on the click, the white balance first.
       if (app_.wb_pick && zoom > 0.0f && (r.pressed || clicked)) {
         if (clicked) {
+          const ImVec2 m = ImGui::GetIO().MousePos;
           app::Ui at;
           at.time = ImGui::GetTime();
-          rawui::pick_white_balance(app_, at);
+          rawui::pick_white_balance(app_, at, (m.x - origin.x) / zoom, (m.y - origin.y) / zoom);
         }
         return true;
       }
@@ -727,6 +728,13 @@ class StartApp final : public shell::Application {
     raw_sources_ = rawsteps::sources(raw_);
     app_.hooks.raw_decoded = [this](const document::RawSource& s) {
       return raw_.session ? raw_.session->decoded_for(s) : nullptr;
+    };
+    app_.hooks.raw_full_decoded =
+        [this](const document::RawSource& s) -> std::shared_ptr<const raw::Decoded> {
+      return raw_.session ? raw_.session->develop_cache_lookup(s, 1.0f).image : nullptr;
+    };
+    app_.hooks.request_raw_decode = [this](const document::RawSource& s) {
+      if (raw_.session) raw_.session->request_decode(s, [] { shell::request_repaint(); });
     };
     mask_planes_.emplace(
         maskui::Planes::program([session = raw_.session.get()](const document::RawSource& src) {

@@ -23,6 +23,7 @@
 #include "prof.hpp"
 #include "raster/geom.hpp"
 #include "raw/key.hpp"
+#include "rawui.hpp"
 #include "reduced.hpp"
 #include "scanui.hpp"
 #include "selection.hpp"
@@ -1527,6 +1528,10 @@ void App::run_command(Ui& ui, Command c) {
         start_wb_pick();
         done = true;
       }
+      if (c == C::AutoWhiteBalance) {
+        rawui::auto_white_balance(*this, ui);
+        done = true;
+      }
       if (!done) done = gradeui::run_command(*this, ui, c);
       if (!done) done = levelsui::run_command(*this, ui, c);
       break;
@@ -2097,6 +2102,7 @@ void App::logic(Ui& ui) {
   // jobs
   call(hooks.poll_jobs, *this, ui);
   scanui::poll_measure(*this, ui);
+  rawui::poll_white_balance(*this, ui);
   if (operation) {
     if (!operation->started) operation->started = ui.time;
     BackgroundOp::Reply reply =

@@ -36,8 +36,10 @@
 #include "recovery.hpp"
 #include "rulers.hpp"
 #include "scan/measure.hpp"
+#include "session/decode.hpp"
 #include "settings.hpp"
 #include "text.hpp"
+#include "wbmeasure.hpp"
 
 namespace bwui {
 struct TypesState;
@@ -271,6 +273,10 @@ struct Hooks {
   std::function<RawFacts(const document::RawSource&)> raw_facts;
   // The shared decoded light of a raw source when the raw session holds it (none otherwise).
   std::function<std::shared_ptr<const raw::Decoded>(const document::RawSource&)> raw_decoded;
+  // The complete full-size decode of a raw source when the session holds it (none otherwise),
+  // and the request that starts decoding it, waking the window when done.
+  std::function<std::shared_ptr<const raw::Decoded>(const document::RawSource&)> raw_full_decoded;
+  std::function<void(const document::RawSource&)> request_raw_decode;
   // The desktop's file chooser with a translated title; the chosen paths, empty when cancelled.
   std::function<std::vector<fs::path>(const App&, std::string_view title_key)> open_file_dialog;
   // Choosers of one file to read and of one file to write; the desktop's in the program, none
@@ -310,6 +316,21 @@ struct Library {
 
 // A film pick waiting for its click on the canvas: the active layer's reduced pixels when the
 // picker was armed (the click reads them, not whatever the layer holds by then).
+// The white-balance measurement on its thread; at most one runs, and a new request replaces it
+// (its receiver dropped, so the older answer is lost).
+struct WbJob {
+  WbRequest request;
+  session::DecodeKey source;  // the raw file, held weakly, and the decode the develop uses
+  chan::Receiver<WbResult> rx;
+};
+
+// A successful automatic measurement, remembered for the file and decode it was made on so that
+// asking again applies it without measuring.
+struct WbAuto {
+  session::DecodeKey source;
+  float x = 0.0f, y = 0.0f;
+};
+
 struct ScanPick {
   raster::RgbaRaster snapshot;
   std::uint64_t document_id = 0;
@@ -436,6 +457,8 @@ struct App {
   // canvas click ends them.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> wb_pick;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> fringe_pick;
+  std::optional<WbJob> wb_job;
+  std::vector<WbAuto> wb_auto;  // outlives the documents; an entry of a closed file never matches
   ScanCache scan_cache;
   std::optional<ScanHint> scan_hint;
   bool scan_panel_request = false;  // the side panel opens the film-scan panel next frame

@@ -1,0 +1,240 @@
+#include "wbmeasure.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <utility>
+
+#include "camcolor/mod.hpp"
+
+namespace whitebalance {
+
+namespace {
+
+// Where each channel counts as clipped: `level` of the sensor's range, scaled by how much the
+// decode amplified that channel over the least amplified one.
+std::array<float, 3> clip_levels(const camcolor::CameraColor* camera, float level) {
+  if (!camera) return {level, level, level};
+  const auto& g = camera->white_gains;
+  const float least = std::min({g[0], g[1], g[2]});
+  return {level * g[0] / least, level * g[1] / least, level * g[2] / least};
+}
+
+std::uint64_t grid_side(std::uint64_t side, double s, std::uint64_t below, std::uint64_t raised) {
+  const auto n = static_cast<std::uint64_t>(std::round(static_cast<double>(side) * s));
+  return n < below ? raised : n;
+}
+
+Xy uv_of(Xy xy) {
+  const float d = -2.0f * xy.x + 12.0f * xy.y + 3.0f;
+  return {4.0f * xy.x / d, 6.0f * xy.y / d};
+}
+
+Neutral white_of(const camcolor::CameraColor* camera, const color::Rgb& rgb, Fallback shot) {
+  return white_from_neutral(camera, rgb, shot.temperature, shot.tint);
+}
+
+}  // namespace
+
+const std::vector<LocusEntry>& locus_table() {
+  static const std::vector<LocusEntry> table = [] {
+    std::vector<LocusEntry> out;
+    out.reserve(418);
+    for (int m = 83; m <= 500; ++m) {
+      const float t = std::clamp(1e6f / static_cast<float>(m), T_MIN, T_MAX);
+      const Uv at = locus(t);
+      const Uv n = locus_normal(t);
+      out.push_back({static_cast<float>(m), at.u, at.v, n.u, n.v});
+    }
+    return out;
+  }();
+  return table;
+}
+
+WbResult measure_auto(const raw::RawImage& image, const camcolor::CameraColor* camera,
+                      Fallback shot) {
+  const std::uint64_t w = image.width, h = image.height;
+  if (w < 8 || h < 8) return WbResult::fail(WB_NO_ANSWER);
+  // Edges are judged on a reduced copy: neutral surfaces are large, and a few hundred pixels
+  // along the long side find them as well as the full photo at a fraction of the cost.
+  const double s = std::min(1.0, 800.0 / static_cast<double>(std::max(w, h)));
+  const std::uint64_t gw = grid_side(w, s, 4, 3), gh = grid_side(h, s, 4, 3);
+  const std::vector<raw::Rgb> px = image.rgb_pixels(gw, gh);
+  const auto thr = clip_levels(camera, 0.95f);
+
+  std::vector<std::array<float, 3>> logs(px.size());
+  for (std::size_t i = 0; i < px.size(); ++i)
+    for (int c = 0; c < 3; ++c) logs[i][c] = std::log(std::max(px[i][c], 1e-6f));
+
+  const auto usable = [&](std::size_t i) {
+    for (int c = 0; c < 3; ++c)
+      if (!(px[i][c] > 0.002f && px[i][c] < thr[c])) return false;
+    return true;
+  };
+
+  // A neutral edge changes all three channels by the same factor, so the log Laplacian is the
+  // same in each channel: the score is how far the three differ, relative to the edge's size.
+  struct Candidate {
+    float score;
+    std::size_t index;
+  };
+  std::vector<Candidate> found;
+  for (std::uint64_t y = 1; y + 2 <= gh; ++y) {
+    for (std::uint64_t x = 1; x + 2 <= gw; ++x) {
+      const std::size_t i = y * gw + x;
+      if (!usable(i) || !usable(i - 1) || !usable(i + 1) || !usable(i - gw) || !usable(i + gw))
+        continue;
+      std::array<float, 3> lap{};
+      for (int c = 0; c < 3; ++c)
+        lap[c] = std::abs(4.0f * logs[i][c] - logs[i - 1][c] - logs[i + 1][c] - logs[i - gw][c] -
+                          logs[i + gw][c]);
+      const float m = (lap[0] + lap[1] + lap[2]) / 3.0f;
+      if (m < 0.02f) continue;
+      const float var = ((lap[0] - m) * (lap[0] - m) + (lap[1] - m) * (lap[1] - m) +
+                         (lap[2] - m) * (lap[2] - m)) /
+                        3.0f;
+      found.push_back({std::sqrt(var) / m, i});
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+    return std::strong_order(a.score, b.score) < 0;
+  });
+
+  const auto& locus = locus_table();
+  const std::size_t wanted =
+      std::min<std::size_t>(5000, std::max<std::size_t>(30, found.size() / 500));
+  std::size_t allowance = 40 * wanted, accepted = 0;
+  std::array<double, 3> sum{};
+  for (const Candidate& cand : found) {
+    if (allowance == 0 || accepted >= wanted) break;
+    --allowance;
+    const std::uint64_t cx = cand.index % gw, cy = cand.index / gw;
+    std::array<float, 3> patch{};
+    for (std::uint64_t y = cy - 1; y <= cy + 1; ++y)
+      for (std::uint64_t x = cx - 1; x <= cx + 1; ++x)
+        for (int c = 0; c < 3; ++c) patch[c] += px[y * gw + x][c];
+    const float total = patch[0] + patch[1] + patch[2];
+    const color::Rgb rgb{patch[0] / total, patch[1] / total, patch[2] / total};
+    const Neutral white = white_of(camera, rgb, shot);
+    if (!white.found) continue;
+    const Xy uv = uv_of(white.xy);
+    const LocusEntry* nearest = nullptr;
+    float best = 0.0f;
+    for (const LocusEntry& e : locus) {
+      const float d = (uv.x - e.u) * (uv.x - e.u) + (uv.y - e.v) * (uv.y - e.v);
+      if (!nearest || d < best) nearest = &e, best = d;
+    }
+    // Only whites near daylight-to-tungsten light count: a coloured edge that happens to score
+    // well lands far from the locus or at its ends.
+    const float off = (uv.x - nearest->u) * nearest->nu + (uv.y - nearest->v) * nearest->nv;
+    if (!(nearest->mired > 83.0f && nearest->mired < 500.0f && 3000.0f * std::abs(off) <= 40.0f))
+      continue;
+    for (int c = 0; c < 3; ++c) sum[c] += rgb[c];
+    ++accepted;
+  }
+  if (accepted < 30) return WbResult::found(xy_from_temperature_tint(shot.temperature, shot.tint));
+  const color::Rgb mean{static_cast<float>(sum[0]), static_cast<float>(sum[1]),
+                        static_cast<float>(sum[2])};
+  const Neutral white = white_of(camera, mean, shot);
+  if (!white.found) return WbResult::fail(WB_NO_ANSWER);
+  // An automatic answer stays within the lights a photo is usually taken under.
+  const TempTint tt = temperature_tint_from_xy(white.xy.x, white.xy.y);
+  return WbResult::found(xy_from_temperature_tint(std::clamp(tt.temperature, 2000.0f, 12000.0f),
+                                                  std::clamp(tt.tint, -50.0f, 50.0f)));
+}
+
+WbResult measure_window(const raw::RawImage& image, const camcolor::CameraColor* camera,
+                        Fallback shot, float x, float y) {
+  const std::uint64_t w = image.width, h = image.height;
+  if (w == 0 || h == 0) return WbResult::fail(WB_CLIPPED);
+  const auto thr = clip_levels(camera, 0.97f);
+  const auto r = std::max<std::int64_t>(
+      2, static_cast<std::int64_t>(std::round(0.0015 * static_cast<double>(std::max(w, h)))));
+  const auto fx = static_cast<std::int64_t>(std::floor(x));
+  const auto fy = static_cast<std::int64_t>(std::floor(y));
+  const std::int64_t x0 = std::max<std::int64_t>(0, fx - r);
+  const std::int64_t x1 = std::min<std::int64_t>(static_cast<std::int64_t>(w) - 1, fx + r);
+  const std::int64_t y0 = std::max<std::int64_t>(0, fy - r);
+  const std::int64_t y1 = std::min<std::int64_t>(static_cast<std::int64_t>(h) - 1, fy + r);
+  if (x0 > x1 || y0 > y1) return WbResult::fail(WB_CLIPPED);
+
+  std::array<double, 3> sum{};
+  std::uint64_t usable = 0, clipped = 0;
+  for (std::int64_t row = y0; row <= y1; ++row) {
+    const auto first = static_cast<std::size_t>(row) * w + static_cast<std::size_t>(x0);
+    const raw::RgbRun run = image.rgb_range(first, first + static_cast<std::size_t>(x1 - x0 + 1));
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      const raw::Rgb& p = run[i];
+      if (p[0] >= thr[0] || p[1] >= thr[1] || p[2] >= thr[2]) {
+        ++clipped;
+        continue;
+      }
+      for (int c = 0; c < 3; ++c) sum[c] += p[c];
+      ++usable;
+    }
+  }
+  // A few clipped pixels in a textured patch are tolerated; a mostly clipped one has lost its
+  // colour.
+  if (usable == 0 || clipped > usable) return WbResult::fail(WB_CLIPPED);
+  const auto n = static_cast<double>(usable);
+  const color::Rgb mean{static_cast<float>(sum[0] / n), static_cast<float>(sum[1] / n),
+                        static_cast<float>(sum[2] / n)};
+  if (std::max({mean[0], mean[1], mean[2]}) < 0.002f) return WbResult::fail(WB_DARK);
+  const Neutral white = white_of(camera, mean, shot);
+  if (!white.found) return WbResult::fail(WB_DARK);
+  return WbResult::found(white.xy);
+}
+
+WbResult measure_point(const raw::RawImage& image, const camcolor::CameraColor* camera,
+                       Fallback shot, const WbRequest& request) {
+  const std::uint64_t w = image.width, h = image.height;
+  if (w == 0 || h == 0 || request.layer_width == 0 || request.layer_height == 0)
+    return WbResult::fail(WB_OUTSIDE);
+  // A coarse grid of raw positions stands for the layer; the click is looked up in it, which is
+  // what lets corrected layers map their pixels back to the sensor the same way.
+  const double s = std::min(1.0, 1024.0 / static_cast<double>(std::max(w, h)));
+  const std::uint64_t gw = grid_side(w, s, 3, 2), gh = grid_side(h, s, 3, 2);
+  const float px = request.x * static_cast<float>(gw) / static_cast<float>(request.layer_width);
+  const float py = request.y * static_cast<float>(gh) / static_cast<float>(request.layer_height);
+  if (!(px >= 0.0f && py >= 0.0f && px <= static_cast<float>(gw) && py <= static_cast<float>(gh)))
+    return WbResult::fail(WB_OUTSIDE);
+  // Bilinear between cell centres, held at the outermost cells.
+  const auto cell = [](float p, std::uint64_t n, float side) {
+    const float c = std::clamp(p - 0.5f, 0.0f, static_cast<float>(n - 1));
+    const auto i0 = static_cast<std::uint64_t>(std::floor(c));
+    const std::uint64_t i1 = std::min(i0 + 1, n - 1);
+    const float f = c - static_cast<float>(i0);
+    const float step = side / static_cast<float>(n);
+    return (1.0f - f) * step * (static_cast<float>(i0) + 0.5f) +
+           f * step * (static_cast<float>(i1) + 0.5f);
+  };
+  const float rx = cell(px, gw, static_cast<float>(w));
+  const float ry = cell(py, gh, static_cast<float>(h));
+  if (rx < 0.0f || ry < 0.0f || rx >= static_cast<float>(w) || ry >= static_cast<float>(h))
+    return WbResult::fail(WB_OUTSIDE);
+  return measure_window(image, camera, shot, rx, ry);
+}
+
+void measure_worker(MeasureJob job) {
+  WbResult result = WbResult::fail(WB_NO_ANSWER);
+  if (job.decoded) {
+    const raw::RawImage image = job.decoded->view();
+    const camcolor::CameraColor* camera =
+        job.decoded->profile ? &job.decoded->profile->color : nullptr;
+    const Fallback shot{job.decoded->shot.temperature, job.decoded->shot.tint};
+    const develop::Develop& d = job.source.develop;
+    // The lens and geometry corrections move the layer's pixels away from the sensor's; the
+    // point can only be carried back while they are all neutral.
+    const bool plain = job.source.geometry.empty() && !d.lens_profile && d.distortion == 0.0f &&
+                       d.ca_red == 0.0f && d.ca_blue == 0.0f;
+    if (job.request.kind != WB_POINT)
+      result = measure_auto(image, camera, shot);
+    else if (plain)
+      result = measure_point(image, camera, shot, job.request);
+  }
+  job.reply.send(result);
+  job.reply.reset();
+  if (job.repaint) job.repaint();
+}
+
+}  // namespace whitebalance

@@ -1,0 +1,163 @@
+#include "wbmeasure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "camcolor/mod.hpp"
+
+using whitebalance::Fallback;
+using whitebalance::Xy;
+
+namespace {
+
+// A camera whose decode amplified green least, so that each channel clips at its own level.
+camcolor::CameraColor test_camera() {
+  camcolor::CameraProfile p;
+  p.temperature = 6504.0f;
+  p.color_matrix = color::Mat3{{0.9f, 0.2f, -0.1f, -0.3f, 1.2f, 0.1f, 0.05f, -0.1f, 1.3f}};
+  camcolor::CameraColor cam;
+  cam.profiles = {p};
+  cam.white_gains = {1.0f, 0.5f, 0.8f};
+  return cam;
+}
+
+// The decoded camera RGB of a grey of brightness `level` under a light of chromaticity `light`.
+raw::Rgb grey_under(const camcolor::CameraColor& cam, Xy light, float level) {
+  const color::Rgb xyz{light.x / light.y * level, level,
+                       (1.0f - light.x - light.y) / light.y * level};
+  const color::Rgb r = cam.profiles[0].color_matrix.apply(xyz);
+  return {r[0] * cam.white_gains[0], r[1] * cam.white_gains[1], r[2] * cam.white_gains[2]};
+}
+
+struct Image {
+  std::vector<raw::Rgb> px;
+  std::uint64_t w = 0, h = 0;
+  raw::RawImage view() const { return raw::RawImage::from_f32(px, w, h); }
+};
+
+Image filled(std::uint64_t w, std::uint64_t h, raw::Rgb v) {
+  return {std::vector<raw::Rgb>(w * h, v), w, h};
+}
+
+const Fallback SHOT{5000.0f, 3.0f};
+
+}  // namespace
+
+TEST(WbMeasure, LocusTableEnds) {
+  const auto& t = whitebalance::locus_table();
+  ASSERT_EQ(t.size(), 418u);
+  EXPECT_EQ(t.front().mired, 83.0f);
+  const auto& last = t.back();
+  EXPECT_EQ(last.mired, 500.0f);
+  EXPECT_NEAR(last.u, 0.3050191f, 1e-6f);
+  EXPECT_NEAR(last.v, 0.3590663f, 1e-6f);
+  EXPECT_NEAR(last.nu, 0.0843361f, 1e-5f);
+  EXPECT_NEAR(last.nv, -0.9964374f, 1e-5f);
+}
+
+// Grey blocks of different brightness under one light: every block edge is neutral, so the
+// automatic measurement finds that light.
+TEST(WbMeasure, AutoFindsTheLightOfNeutralEdges) {
+  const auto cam = test_camera();
+  const Xy light = whitebalance::xy_from_temperature_tint(4200.0f, 6.0f);
+  Image img = filled(96, 80, {});
+  for (std::uint64_t y = 0; y < img.h; ++y)
+    for (std::uint64_t x = 0; x < img.w; ++x) {
+      const auto block = (x / 6) * 7 + (y / 6) * 3;
+      img.px[y * img.w + x] = grey_under(cam, light, 0.05f + 0.04f * static_cast<float>(block % 9));
+    }
+  const WbResult r = whitebalance::measure_auto(img.view(), &cam, SHOT);
+  ASSERT_FALSE(r.failed);
+  EXPECT_NEAR(r.x, light.x, 2e-4f);
+  EXPECT_NEAR(r.y, light.y, 2e-4f);
+}
+
+TEST(WbMeasure, AutoWithoutEdgesKeepsTheCameraBalanceAndTooSmallGivesNoAnswer) {
+  const auto cam = test_camera();
+  const Image flat = filled(40, 30, grey_under(cam, {0.3127f, 0.329f}, 0.3f));
+  const WbResult r = whitebalance::measure_auto(flat.view(), &cam, SHOT);
+  const Xy shot = whitebalance::xy_from_temperature_tint(SHOT.temperature, SHOT.tint);
+  EXPECT_EQ(r, WbResult::found(shot));
+
+  const Image thin = filled(7, 7000, {0.3f, 0.3f, 0.3f});
+  EXPECT_EQ(whitebalance::measure_auto(thin.view(), nullptr, SHOT), WbResult::fail(WB_NO_ANSWER));
+}
+
+TEST(WbMeasure, PointCases) {
+  const auto cam = test_camera();
+  const Xy light = whitebalance::xy_from_temperature_tint(3400.0f, -8.0f);
+  // Left half a mid grey under the light, right top clipped, right bottom nearly black.
+  Image img = filled(120, 80, grey_under(cam, light, 0.25f));
+  for (std::uint64_t y = 0; y < img.h; ++y)
+    for (std::uint64_t x = 60; x < img.w; ++x)
+      img.px[y * img.w + x] =
+          y < 40 ? raw::Rgb{1.0f, 1.0f, 1.0f} : raw::Rgb{0.0015f, 0.001f, 0.0012f};
+
+  struct Case {
+    const char* name;
+    float x, y;
+    std::uint64_t lw, lh;
+    bool failed;
+    std::uint8_t reason;
+  };
+  const Case cases[] = {
+      {"grey", 20.0f, 30.0f, 120, 80, false, 0},
+      {"grey in a layer of another size", 10.0f, 15.0f, 60, 40, false, 0},
+      {"left of the photo", -1.0f, 30.0f, 120, 80, true, WB_OUTSIDE},
+      {"below the photo", 20.0f, 81.0f, 120, 80, true, WB_OUTSIDE},
+      {"no layer size", 20.0f, 30.0f, 0, 0, true, WB_OUTSIDE},
+      {"clipped", 90.0f, 20.0f, 120, 80, true, WB_CLIPPED},
+      {"dark", 90.0f, 60.0f, 120, 80, true, WB_DARK},
+  };
+  for (const Case& c : cases) {
+    WbRequest req;
+    req.kind = WB_POINT;
+    req.x = c.x, req.y = c.y, req.layer_width = c.lw, req.layer_height = c.lh;
+    const WbResult r = whitebalance::measure_point(img.view(), &cam, SHOT, req);
+    EXPECT_EQ(r.failed, c.failed) << c.name;
+    if (c.failed) {
+      EXPECT_EQ(r.reason, c.reason) << c.name;
+    } else {
+      EXPECT_NEAR(r.x, light.x, 1e-4f) << c.name;
+      EXPECT_NEAR(r.y, light.y, 1e-4f) << c.name;
+    }
+  }
+}
+
+// At the corner (0, 1) of a small image the window is 3 x 4 pixels: half of them clipped is
+// still measured, one more is not.
+TEST(WbMeasure, WindowAcceptsHalfClipped) {
+  for (const auto& [clipped, failed] : {std::pair{6, false}, std::pair{7, true}}) {
+    Image img = filled(50, 50, {0.2f, 0.2f, 0.2f});
+    int n = 0;
+    for (std::uint64_t y = 0; y <= 3; ++y)
+      for (std::uint64_t x = 0; x <= 2; ++x)
+        if (n < clipped) {
+          img.px[y * img.w + x] = {0.99f, 0.99f, 0.99f};
+          ++n;
+        }
+    const WbResult r = whitebalance::measure_window(img.view(), nullptr, SHOT, 0.5f, 1.5f);
+    EXPECT_EQ(r.failed, failed) << clipped;
+    EXPECT_EQ(r.reason, failed ? WB_CLIPPED : 0) << clipped;
+  }
+}
+
+TEST(WbMeasure, WorkerSendsOneResultAndAsksForARepaint) {
+  auto [tx, rx] = chan::make<WbResult>();
+  auto decoded = std::make_shared<raw::Decoded>();
+  decoded->samples = std::vector<raw::Rgb>(7 * 7000, raw::Rgb{0.3f, 0.3f, 0.3f});
+  decoded->width = 7;
+  decoded->height = 7000;
+  int repaints = 0;
+  whitebalance::MeasureJob job;
+  job.reply = std::move(tx);
+  job.decoded = decoded;
+  job.repaint = [&] { ++repaints; };
+  whitebalance::measure_worker(std::move(job));
+  auto got = rx.try_recv();
+  ASSERT_EQ(got.status, chan::Status::Message);
+  EXPECT_EQ(*got.value, WbResult::fail(WB_NO_ANSWER));
+  EXPECT_EQ(rx.try_recv().status, chan::Status::Disconnected);
+  EXPECT_EQ(repaints, 1);
+}
