@@ -185,7 +185,19 @@ struct Flow {
       return document::Composite{picture, std::nullopt};
     };
     ex.services.chooser = chooser.fn();
+    ex.services.spawn = [this](std::string, std::function<void()> body) {
+      workers.emplace_back(std::move(body));
+      return true;
+    };
   }
+  // A worker still running when the test program ends would meet the thread pools' teardown:
+  // every one is waited for before the record goes.
+  ~Flow() {
+    for (std::thread& t : workers) t.join();
+  }
+  Flow(const Flow&) = delete;
+  Flow& operator=(const Flow&) = delete;
+  std::vector<std::thread> workers;
 
   // Runs frames (with no action) until `done` or a generous deadline.
   template <class F>

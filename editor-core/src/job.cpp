@@ -446,7 +446,7 @@ void SharedPool::run(const std::function<void()>& task) {
   std::future<void> done;
   {
     detail::SchedulerCall call;
-    done = hand_over(impl_->arena, call, task);
+    done = detail::hand_over(impl_->arena, call, task);
   }
   done.get();
 }

@@ -3,9 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <tuple>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "camcolor/mod.hpp"
+#include "gpu/develop/full.hpp"
+#include "gpu/develop/inputs.hpp"
+#include "gpu/develop/lens.hpp"
+#include "hooks.hpp"
+#include "lensprofile/mod.hpp"
 
 namespace whitebalance {
 
@@ -186,31 +194,48 @@ WbResult measure_window(const raw::RawImage& image, const camcolor::CameraColor*
 }
 
 WbResult measure_point(const raw::RawImage& image, const camcolor::CameraColor* camera,
-                       Fallback shot, const WbRequest& request) {
+                       Fallback shot, const WbRequest& request, const LensMap& lens) {
   const std::uint64_t w = image.width, h = image.height;
   if (w == 0 || h == 0 || request.layer_width == 0 || request.layer_height == 0)
     return WbResult::fail(WB_OUTSIDE);
-  // A coarse grid of raw positions stands for the layer; the click is looked up in it, which is
-  // what lets corrected layers map their pixels back to the sensor the same way.
+  // A coarse grid of raw positions stands for the layer: sent through the lens corrections it
+  // says where each of the layer's pixels came from on the sensor.
   const double s = std::min(1.0, 1024.0 / static_cast<double>(std::max(w, h)));
   const std::uint64_t gw = grid_side(w, s, 3, 2), gh = grid_side(h, s, 3, 2);
+  std::vector<raw::Rgb> grid(gw * gh);
+  const float sx = static_cast<float>(w) / static_cast<float>(gw);
+  const float sy = static_cast<float>(h) / static_cast<float>(gh);
+  for (std::uint64_t j = 0; j < gh; ++j)
+    for (std::uint64_t i = 0; i < gw; ++i)
+      grid[j * gw + i] = {sx * (static_cast<float>(i) + 0.5f), 1.0f,
+                          sy * (static_cast<float>(j) + 0.5f)};
+  if (lens) {
+    auto moved = lens(std::move(grid), gw, gh);
+    if (!moved || moved->size() != gw * gh) return WbResult::fail(WB_OUTSIDE);
+    grid = std::move(*moved);
+  }
   const float px = request.x * static_cast<float>(gw) / static_cast<float>(request.layer_width);
   const float py = request.y * static_cast<float>(gh) / static_cast<float>(request.layer_height);
   if (!(px >= 0.0f && py >= 0.0f && px <= static_cast<float>(gw) && py <= static_cast<float>(gh)))
     return WbResult::fail(WB_OUTSIDE);
   // Bilinear between cell centres, held at the outermost cells.
-  const auto cell = [](float p, std::uint64_t n, float side) {
+  const auto at = [](float p, std::uint64_t n) {
     const float c = std::clamp(p - 0.5f, 0.0f, static_cast<float>(n - 1));
     const auto i0 = static_cast<std::uint64_t>(std::floor(c));
-    const std::uint64_t i1 = std::min(i0 + 1, n - 1);
-    const float f = c - static_cast<float>(i0);
-    const float step = side / static_cast<float>(n);
-    return (1.0f - f) * step * (static_cast<float>(i0) + 0.5f) +
-           f * step * (static_cast<float>(i1) + 0.5f);
+    return std::tuple{i0, std::min(i0 + 1, n - 1), c - static_cast<float>(i0)};
   };
-  const float rx = cell(px, gw, static_cast<float>(w));
-  const float ry = cell(py, gh, static_cast<float>(h));
-  if (rx < 0.0f || ry < 0.0f || rx >= static_cast<float>(w) || ry >= static_cast<float>(h))
+  const auto [x0, x1, fx] = at(px, gw);
+  const auto [y0, y1, fy] = at(py, gh);
+  raw::Rgb v{};
+  for (int c = 0; c < 3; ++c) {
+    const float top = (1.0f - fx) * grid[y0 * gw + x0][c] + fx * grid[y0 * gw + x1][c];
+    const float bottom = (1.0f - fx) * grid[y1 * gw + x0][c] + fx * grid[y1 * gw + x1][c];
+    v[c] = (1.0f - fy) * top + fy * bottom;
+  }
+  // Where the corrections pulled in nothing of the frame the weight falls away.
+  if (!(v[1] >= 0.5f)) return WbResult::fail(WB_OUTSIDE);
+  const float rx = v[0] / v[1], ry = v[2] / v[1];
+  if (!(rx >= 0.0f && ry >= 0.0f && rx < static_cast<float>(w) && ry < static_cast<float>(h)))
     return WbResult::fail(WB_OUTSIDE);
   return measure_window(image, camera, shot, rx, ry);
 }
@@ -223,14 +248,30 @@ void measure_worker(MeasureJob job) {
         job.decoded->profile ? &job.decoded->profile->color : nullptr;
     const Fallback shot{job.decoded->shot.temperature, job.decoded->shot.tint};
     const develop::Develop& d = job.source.develop;
-    // The lens and geometry corrections move the layer's pixels away from the sensor's; the
-    // point can only be carried back while they are all neutral.
-    const bool plain = job.source.geometry.empty() && !d.lens_profile && d.distortion == 0.0f &&
-                       d.ca_red == 0.0f && d.ca_blue == 0.0f;
+    // The grid goes through the same lens pass as the layer's pixels, unless that pass would
+    // leave it as it is.
+    const gpu::develop::Shot lens_shot = gpu::develop::shot_from(job.decoded->shot);
+    const auto analysis = gpu::develop::RawAnalysis::from_decoded(*job.decoded);
+    const LensMap lens = [&](std::vector<raw::Rgb> grid, std::uint64_t gw,
+                             std::uint64_t gh) -> std::optional<std::vector<raw::Rgb>> {
+      if (!gpu::develop::lens_needed(lens_shot, d, analysis, gw, gh)) return grid;
+      const auto lc = lensprofile::lookup(lens_shot, d, analysis, gw, gh);
+      const std::array<float, 2> manual{
+          1.0f + std::clamp(d.ca_red, -100.0f, 100.0f) * 0.003f / 100.0f,
+          1.0f + std::clamp(d.ca_blue, -100.0f, 100.0f) * 0.003f / 100.0f};
+      auto moved = gpu::develop::lens_map(grid, gw, gh, lc, d.distortion, manual, lc.ca);
+      if (!moved) {
+        hooks::log(fmt::format("white balance pick: lens map failed ({})",
+                               gpu::error_name(moved.error())));
+        return std::nullopt;
+      }
+      return std::move(*moved);
+    };
+    // Geometry edits are not carried back yet: a layer with any gives no answer.
     if (job.request.kind != WB_POINT)
       result = measure_auto(image, camera, shot);
-    else if (plain)
-      result = measure_point(image, camera, shot, job.request);
+    else if (job.source.geometry.empty())
+      result = measure_point(image, camera, shot, job.request, lens);
   }
   job.reply.send(result);
   job.reply.reset();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "chan.hpp"
@@ -74,11 +75,16 @@ WbResult measure_auto(const raw::RawImage& image, const camcolor::CameraColor* c
 WbResult measure_window(const raw::RawImage& image, const camcolor::CameraColor* camera,
                         Fallback shot, float x, float y);
 
-// The white at a clicked point of a layer whose pixels are the raw image without lens or
-// geometry corrections: the point is carried through the same coordinate grid the corrected
-// case uses, then measured by measure_window.
+// Sends a grid of raw positions, (x·g, g, y·g) per cell with its weight g, through the layer's
+// lens corrections, as the develop moves the layer's pixels; none when that fails.
+using LensMap = std::function<std::optional<std::vector<raw::Rgb>>(
+    std::vector<raw::Rgb> grid, std::uint64_t width, std::uint64_t height)>;
+
+// The white at a clicked point of a layer without geometry edits: the point is looked up in a
+// coarse grid of raw positions (passed through `lens` when given), then measured by
+// measure_window.
 WbResult measure_point(const raw::RawImage& image, const camcolor::CameraColor* camera,
-                       Fallback shot, const WbRequest& request);
+                       Fallback shot, const WbRequest& request, const LensMap& lens = {});
 
 // Everything the "white balance" thread owns.
 struct MeasureJob {

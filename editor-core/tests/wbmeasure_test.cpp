@@ -125,6 +125,58 @@ TEST(WbMeasure, PointCases) {
   }
 }
 
+// A corrected layer: the click is carried back through the lens map of the coordinate grid, so a
+// map that mirrors the photo left to right measures the mirrored spot; a map that fails, or one
+// that leaves no weight at the click, answers "outside".
+TEST(WbMeasure, PointFollowsTheLensMap) {
+  const auto cam = test_camera();
+  const Xy light = whitebalance::xy_from_temperature_tint(3400.0f, -8.0f);
+  Image img = filled(120, 80, grey_under(cam, light, 0.25f));
+  for (std::uint64_t y = 0; y < img.h; ++y)
+    for (std::uint64_t x = 60; x < img.w; ++x) img.px[y * img.w + x] = {1.0f, 1.0f, 1.0f};
+  const float w = 120.0f;
+  const whitebalance::LensMap mirror = [w](std::vector<raw::Rgb> g, std::uint64_t, std::uint64_t) {
+    for (raw::Rgb& p : g) p[0] = (w - p[0] / p[1]) * p[1];
+    return std::optional(std::move(g));
+  };
+  const whitebalance::LensMap failing = [](std::vector<raw::Rgb>, std::uint64_t, std::uint64_t) {
+    return std::optional<std::vector<raw::Rgb>>{};
+  };
+  const whitebalance::LensMap empty_frame = [](std::vector<raw::Rgb> g, std::uint64_t,
+                                               std::uint64_t) {
+    for (raw::Rgb& p : g) p = {0.0f, 0.0f, 0.0f};
+    return std::optional(std::move(g));
+  };
+  struct Case {
+    const char* name;
+    const whitebalance::LensMap* lens;
+    float x;
+    bool failed;
+    std::uint8_t reason;
+  };
+  const Case cases[] = {
+      {"no map: the clipped right half", nullptr, 100.0f, true, WB_CLIPPED},
+      {"mirrored: the grey left half", &mirror, 100.0f, false, 0},
+      {"mirrored: the clipped right half", &mirror, 20.0f, true, WB_CLIPPED},
+      {"the map fails", &failing, 20.0f, true, WB_OUTSIDE},
+      {"nothing of the frame there", &empty_frame, 20.0f, true, WB_OUTSIDE},
+  };
+  for (const Case& c : cases) {
+    WbRequest req;
+    req.kind = WB_POINT;
+    req.x = c.x, req.y = 40.0f, req.layer_width = 120, req.layer_height = 80;
+    const WbResult r = whitebalance::measure_point(img.view(), &cam, SHOT, req,
+                                                   c.lens ? *c.lens : whitebalance::LensMap{});
+    EXPECT_EQ(r.failed, c.failed) << c.name;
+    if (c.failed) {
+      EXPECT_EQ(r.reason, c.reason) << c.name;
+    } else {
+      EXPECT_NEAR(r.x, light.x, 1e-4f) << c.name;
+      EXPECT_NEAR(r.y, light.y, 1e-4f) << c.name;
+    }
+  }
+}
+
 // At the corner (0, 1) of a small image the window is 3 x 4 pixels: half of them clipped is
 // still measured, one more is not.
 TEST(WbMeasure, WindowAcceptsHalfClipped) {
