@@ -266,6 +266,9 @@ void auto_white_balance(app::App& app, const app::Ui& ui);
 void start_white_balance(app::App& app, const app::Ui& ui, std::uint64_t document,
                          std::uint64_t layer, const document::RawSource& source,
                          std::shared_ptr<const raw::Decoded> decoded, WbRequest request);
+// Whether a develop's balance is the remembered automatic result for its source's decode (the
+// preset box then reads "Auto").
+bool wb_is_auto(const app::App& app, const document::RawSource& source, const develop::Develop& d);
 // Stores a result as one history step while the same layer is active with the balance it had
 // when asked; a pick that failed says why and arms the eyedropper again.
 void apply_white_balance(app::App& app, const app::Ui& ui, const WbRequest& request,

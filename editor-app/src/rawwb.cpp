@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -95,6 +96,20 @@ void start_white_balance(app::App& app, const app::Ui& ui, std::uint64_t documen
              [job = std::move(job)]() mutable { whitebalance::measure_worker(std::move(job)); }))
     return;
   app.wb_job = app::WbJob{request, key, std::move(rx)};
+}
+
+bool wb_is_auto(const app::App& app, const document::RawSource& source, const develop::Develop& d) {
+  // A balance developed as shot never reads as automatic.
+  if (!(d.temperature > 0.0f)) return false;
+  const session::DecodeKey key = session::decode_key(source);
+  const auto known = std::find_if(app.wb_auto.begin(), app.wb_auto.end(),
+                                  [&](const app::WbAuto& e) { return e.source.matches(key); });
+  if (known == app.wb_auto.end()) return false;
+  // The values an automatic balance writes, compared with the stored ones.
+  const auto decoded = app.hooks.raw_decoded ? app.hooks.raw_decoded(source) : nullptr;
+  const float shot_tint = decoded ? decoded->shot.tint : 0.0f;
+  const develop::Develop a = develop::with_white_balance(d, shot_tint, known->x, known->y);
+  return std::abs(a.temperature - d.temperature) < 0.5f && std::abs(a.tint - d.tint) < 0.05f;
 }
 
 void apply_white_balance(app::App& app, const app::Ui& ui, const WbRequest& request,

@@ -82,8 +82,14 @@ TEST(WhiteBalanceJob, AutoRunsOnceThenTheRememberedResultAppliesAtOnce) {
   EXPECT_NEAR(r.develop().temperature, 3300.0f, 2.0f);
   EXPECT_NEAR(r.develop().tint, 6.0f, 1.0f);  // less the as-shot tint
   EXPECT_EQ(r.labels(), std::vector<std::string>{"Auto white balance"});
+  const document::RawSource& source = *r.a.active->doc.content.layers[0].raw;
+  EXPECT_TRUE(rawui::wb_is_auto(r.a, source, r.develop())) << "the preset box reads Auto";
+  develop::Develop as_shot = r.develop();
+  as_shot.temperature = 0.0f;
+  EXPECT_FALSE(rawui::wb_is_auto(r.a, source, as_shot));
 
   r.develop().temperature = 5000.0f;
+  EXPECT_FALSE(rawui::wb_is_auto(r.a, source, r.develop()));
   rawui::auto_white_balance(r.a, r.ui);
   EXPECT_EQ(r.spawned, 1);
   EXPECT_FALSE(r.a.wb_job);

@@ -726,6 +726,9 @@ class StartApp final : public shell::Application {
       rawsteps::step(app, ui, raw_, std::chrono::steady_clock::now());
     };
     raw_sources_ = rawsteps::sources(raw_);
+    raw_sources_.wb_is_auto = [this](const document::RawSource& s, const develop::Develop& d) {
+      return rawui::wb_is_auto(app_, s, d);
+    };
     app_.hooks.raw_decoded = [this](const document::RawSource& s) {
       return raw_.session ? raw_.session->decoded_for(s) : nullptr;
     };
