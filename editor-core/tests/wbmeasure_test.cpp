@@ -84,6 +84,17 @@ TEST(WbMeasure, AutoWithoutEdgesKeepsTheCameraBalanceAndTooSmallGivesNoAnswer) {
   EXPECT_EQ(whitebalance::measure_auto(thin.view(), nullptr, SHOT), WbResult::fail(WB_NO_ANSWER));
 }
 
+// A point measurement's outcome: the failure with its reason, or the light's white.
+void expect_point(const WbResult& r, bool failed, std::uint8_t reason, Xy light, const char* name) {
+  EXPECT_EQ(r.failed, failed) << name;
+  if (failed) {
+    EXPECT_EQ(r.reason, reason) << name;
+  } else {
+    EXPECT_NEAR(r.x, light.x, 1e-4f) << name;
+    EXPECT_NEAR(r.y, light.y, 1e-4f) << name;
+  }
+}
+
 TEST(WbMeasure, PointCases) {
   const auto cam = test_camera();
   const Xy light = whitebalance::xy_from_temperature_tint(3400.0f, -8.0f);
@@ -115,13 +126,7 @@ TEST(WbMeasure, PointCases) {
     req.kind = WB_POINT;
     req.x = c.x, req.y = c.y, req.layer_width = c.lw, req.layer_height = c.lh;
     const WbResult r = whitebalance::measure_point(img.view(), &cam, SHOT, req);
-    EXPECT_EQ(r.failed, c.failed) << c.name;
-    if (c.failed) {
-      EXPECT_EQ(r.reason, c.reason) << c.name;
-    } else {
-      EXPECT_NEAR(r.x, light.x, 1e-4f) << c.name;
-      EXPECT_NEAR(r.y, light.y, 1e-4f) << c.name;
-    }
+    expect_point(r, c.failed, c.reason, light, c.name);
   }
 }
 
@@ -167,13 +172,7 @@ TEST(WbMeasure, PointFollowsTheLensMap) {
     req.x = c.x, req.y = 40.0f, req.layer_width = 120, req.layer_height = 80;
     const WbResult r = whitebalance::measure_point(img.view(), &cam, SHOT, req,
                                                    c.lens ? *c.lens : whitebalance::LensMap{});
-    EXPECT_EQ(r.failed, c.failed) << c.name;
-    if (c.failed) {
-      EXPECT_EQ(r.reason, c.reason) << c.name;
-    } else {
-      EXPECT_NEAR(r.x, light.x, 1e-4f) << c.name;
-      EXPECT_NEAR(r.y, light.y, 1e-4f) << c.name;
-    }
+    expect_point(r, c.failed, c.reason, light, c.name);
   }
 }
 
