@@ -3,6 +3,7 @@
 // frame. Everything here runs on the UI thread and never waits for the worker.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -42,6 +43,8 @@ struct CameraSlot {
   chan::Receiver<openfile::PreviewImage> receiver;
   fs::path path;
   std::optional<openfile::PreviewImage> picture;
+  // When the open started, so the log can tell how long the first picture on screen took.
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 // What the application keeps for opening files beside its record (whose open queue holds the

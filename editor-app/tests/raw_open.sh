@@ -145,12 +145,16 @@ log="$work/home/.local/state/verdalux/editor.log"
 [ -f "$work/camera_first" ] || fail "the camera's picture did not show before the photo was decoded"
 read -r r g b c < <(python3 "$work/box.py" "$work/camera.ppm" 0.25 0.35 0.55 0.65)
 echo "camera picture before the decode: $r $g $b, $c % coloured"
+# The log says when the picture reached the screen, and that was before the open answered.
+camera=$(grep -n -E '\] RAW IMG_5952\.CR2: camera picture on screen [0-9]+ ms after the open started$' "$log" | head -n 1)
+[ -n "$camera" ] || fail "no camera picture line: $(grep 'camera picture' "$log")"
 
 # The exact open line, and the preview before the full size.
 opened=$(grep -n -E '\] RAW opened: decoded in [0-9]+ ms, preview \([0-9]+×[0-9]+\) developed from (the whole light|half the size) in [0-9]+ ms, full size \([0-9]+×[0-9]+\) to come$' "$log" | head -n 1)
 [ -n "$opened" ] || fail "no \"RAW opened\" line of the expected form: $(grep 'RAW opened' "$log")"
 full=$(grep -n -E 'RAW full size: [0-9]+×[0-9]+, [0-9]+ ms$' "$log" | head -n 1)
 [ "${opened%%:*}" -lt "${full%%:*}" ] || fail "the full size came before the preview"
+[ "${camera%%:*}" -lt "${opened%%:*}" ] || fail "the camera picture line came after the open"
 
 # Known regions of the photo at 100 %, the view centred: the sky above the hills and the fields
 # below them, in colours of the full-size develop with a tolerance (sum of the three channels'
@@ -176,3 +180,4 @@ done
 echo "ok: $(grep -o 'RAW opened: .*' "$log")"
 grep -o -E 'RAW (preview|full size|part on screen): .*' "$log" || true
 grep -o 'RAW [^:]*: read .*' "$log" || true
+grep -o 'RAW [^:]*: camera picture .*' "$log" || true

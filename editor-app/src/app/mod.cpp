@@ -412,6 +412,13 @@ class StartApp final : public shell::Application {
         textures.put(OPENING_PREVIEW, picture->width, picture->height, picture->rgba.data(),
                      {ui::Filter::Linear, ui::Wrap::Clamp});
     canvas_.opening_preview = canvas::SlotTexture{id, picture->width, picture->height};
+    if (opening_.camera) {
+      const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                opening_.camera->started)
+                          .count();
+      hooks::log(fmt::format("RAW {}: camera picture on screen {:.0f} ms after the open started",
+                             openfile::file_name_of(opening_.camera->path), ms));
+    }
   }
 
   void central(ui::TextureStore& textures) {
