@@ -65,46 +65,61 @@ void put_text(hash::SipHasher13& h, std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t WINDOW_RADIUS = 2;
+// Output rows per band: the band's window sums are made for its rows plus four on each side, so
+// larger bands repeat less, smaller ones keep the scratch in the cache.
+constexpr std::size_t BAND_ROWS = 32;
+
+// Window sums along a row (the window clipped to the row), one shifted pass per offset so that
+// each pass is a plain vector loop; the windows are a few pixels wide.
+void row_sums(const float* in, float* out, std::size_t w, std::size_t r) {
+  std::copy(in, in + w, out);
+  for (std::size_t d = 1; d <= r && d < w; ++d) {
+    for (std::size_t x = 0; x + d < w; ++x) out[x] += in[x + d];
+    for (std::size_t x = d; x < w; ++x) out[x] += in[x - d];
+  }
+}
+
+// The clipped window means of row y of `planes` planes of row sums held for the rows
+// [first, first + held) of an image of height h, each plane `stride` floats apart, into
+// out[k * w + x]. The sums go down whole rows at a time so that the loops run over x; `inv`
+// (w values) is scratch for the windows' reciprocal sizes, the same for every plane.
+void column_means(const float* sums, std::size_t planes, std::size_t stride, std::size_t w,
+                  std::size_t h, std::size_t first, std::size_t y, std::size_t r, float* inv,
+                  float* out) {
+  const std::size_t lo = y >= r ? y - r : 0, hi = std::min(h, y + r + 1);
+  for (std::size_t x = 0; x < w; ++x) {
+    const std::size_t nx = std::min(w, x + r + 1) - (x >= r ? x - r : 0);
+    inv[x] = 1.0f / static_cast<float>(nx * (hi - lo));
+  }
+  for (std::size_t k = 0; k < planes; ++k) {
+    const float* plane = sums + k * stride + (lo - first) * w;
+    float* o = out + k * w;
+    std::copy(plane, plane + w, o);
+    for (std::size_t yy = lo + 1; yy < hi; ++yy) {
+      const float* in = plane + (yy - lo) * w;
+      for (std::size_t x = 0; x < w; ++x) o[x] += in[x];
+    }
+    for (std::size_t x = 0; x < w; ++x) o[x] *= inv[x];
+  }
+}
+
+}  // namespace
+
 std::vector<float> window_mean(std::span<const float> data, std::size_t w, std::size_t h,
                                std::size_t r) {
   std::vector<float> out(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(w * h));
   if (r == 0 || w == 0 || h == 0) return out;
-  // Rows: window sums from a prefix in double, so long rows do not drift.
-  std::vector<float> rows(w * h);
+  std::vector<float> sums(w * h);
   job::parallel_ranges(h, 8, [&](std::size_t a, std::size_t b) {
-    std::vector<double> prefix(w + 1);
-    for (std::size_t y = a; y < b; ++y) {
-      const float* in = data.data() + y * w;
-      for (std::size_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + in[x];
-      for (std::size_t x = 0; x < w; ++x) {
-        const std::size_t lo = x >= r ? x - r : 0, hi = std::min(w, x + r + 1);
-        rows[y * w + x] = static_cast<float>(prefix[hi] - prefix[lo]);
-      }
-    }
+    for (std::size_t y = a; y < b; ++y) row_sums(data.data() + y * w, sums.data() + y * w, w, r);
   });
-  // Columns: a running sum per column, walking down strips of neighbouring columns so that
-  // every step reads whole cache lines.
-  constexpr std::size_t STRIP = 64;
-  job::parallel_ranges((w + STRIP - 1) / STRIP, 1, [&](std::size_t a, std::size_t b) {
-    std::vector<double> sum(STRIP);
-    for (std::size_t s = a; s < b; ++s) {
-      const std::size_t x0 = s * STRIP, n = std::min(STRIP, w - x0);
-      std::fill(sum.begin(), sum.end(), 0.0);
-      for (std::size_t y = 0; y < std::min(h, r + 1); ++y)
-        for (std::size_t i = 0; i < n; ++i) sum[i] += rows[y * w + x0 + i];
-      for (std::size_t y = 0; y < h; ++y) {
-        const std::size_t ny = std::min(h, y + r + 1) - (y >= r ? y - r : 0);
-        for (std::size_t i = 0; i < n; ++i) {
-          const std::size_t x = x0 + i;
-          const std::size_t nx = std::min(w, x + r + 1) - (x >= r ? x - r : 0);
-          out[y * w + x] = static_cast<float>(sum[i] / static_cast<double>(nx * ny));
-        }
-        if (y + r + 1 < h)
-          for (std::size_t i = 0; i < n; ++i) sum[i] += rows[(y + r + 1) * w + x0 + i];
-        if (y >= r)
-          for (std::size_t i = 0; i < n; ++i) sum[i] -= rows[(y - r) * w + x0 + i];
-      }
-    }
+  job::parallel_ranges(h, 8, [&](std::size_t a, std::size_t b) {
+    std::vector<float> inv(w);
+    for (std::size_t y = a; y < b; ++y)
+      column_means(sums.data(), 1, w * h, w, h, 0, y, r, inv.data(), &out[y * w]);
   });
   return out;
 }
@@ -117,49 +132,67 @@ ModelPlane fit_model(std::size_t width, std::size_t height, std::span<const colo
   const std::size_t n = width * height;
   if (n == 0 || pixels.size() < n) return out;
   const bool local = filter.size() == n;
+  const std::size_t w = width, h = height, r = WINDOW_RADIUS;
 
-  std::array<std::vector<float>, STAT_COUNT> planes;
-  for (auto& p : planes) p.resize(n);
+  // The conversion is the costly part of a pixel's statistics: made once here, not again in
+  // each band's margin.
+  std::vector<float> gray(n);
   job::parallel_ranges(n, 4096, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const color::Rgb c = {clean(pixels[i][0]), clean(pixels[i][1]), clean(pixels[i][2])};
-      const float g =
-          bw::gray_of(params, c, local ? std::optional<float>(filter[i]) : std::nullopt);
-      planes[R][i] = c[0];
-      planes[G][i] = c[1];
-      planes[B][i] = c[2];
-      planes[RR][i] = c[0] * c[0];
-      planes[RG][i] = c[0] * c[1];
-      planes[RB][i] = c[0] * c[2];
-      planes[GG][i] = c[1] * c[1];
-      planes[GB][i] = c[1] * c[2];
-      planes[BB][i] = c[2] * c[2];
-      planes[P][i] = g;
-      planes[RP][i] = c[0] * g;
-      planes[GP][i] = c[1] * g;
-      planes[BP][i] = c[2] * g;
+      gray[i] = bw::gray_of(params, c, local ? std::optional<float>(filter[i]) : std::nullopt);
     }
   });
-  job::parallel_for(STAT_COUNT,
-                    [&](std::size_t k) { planes[k] = window_mean(planes[k], width, height, 2); });
 
-  std::array<std::vector<float>, 4> coef;
-  for (auto& c : coef) c.resize(n);
-  job::parallel_ranges(n, 4096, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      std::array<float, STAT_COUNT> s{};
-      for (std::size_t k = 0; k < STAT_COUNT; ++k) s[k] = planes[k][i];
-      const auto m = fit_one(s);
-      for (std::size_t k = 0; k < 4; ++k) coef[k][i] = m[k];
-    }
-  });
-  for (auto& p : planes) p = {};
-  // The smoothed map keeps edges to the colours, not to the map.
-  job::parallel_for(4, [&](std::size_t k) { coef[k] = window_mean(coef[k], width, height, 2); });
+  // Band by band, with scratch the size of a band: the statistics' window means, the fit of the
+  // band's rows and two around it, then the means of those coefficients. The frame's whole
+  // planes of statistics are never made, which on large frames cost more in fresh memory than
+  // the arithmetic itself.
   out.texels.resize(n);
-  job::parallel_ranges(n, 16384, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      out.texels[i] = {coef[0][i], coef[1][i], coef[2][i], coef[3][i]};
+  const std::size_t bands = (h + BAND_ROWS - 1) / BAND_ROWS;
+  job::parallel_ranges(bands, 1, [&](std::size_t first_band, std::size_t last_band) {
+    const std::size_t most = BAND_ROWS + 4 * r;
+    std::vector<float> stat_sums(STAT_COUNT * most * w), coef_sums(4 * most * w);
+    std::vector<float> row(STAT_COUNT * w);
+    std::vector<float> inv(w);
+    std::vector<float> means(STAT_COUNT * w);
+    for (std::size_t band = first_band; band < last_band; ++band) {
+      const std::size_t y0 = band * BAND_ROWS, y1 = std::min(h, y0 + BAND_ROWS);
+      const std::size_t c0 = y0 >= r ? y0 - r : 0, c1 = std::min(h, y1 + r);
+      const std::size_t s0 = c0 >= r ? c0 - r : 0, s1 = std::min(h, c1 + r);
+      const std::size_t stat_stride = (s1 - s0) * w, coef_stride = (c1 - c0) * w;
+      for (std::size_t y = s0; y < s1; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+          const std::size_t i = y * w + x;
+          const color::Rgb c = {clean(pixels[i][0]), clean(pixels[i][1]), clean(pixels[i][2])};
+          const float g = gray[i];
+          const std::array<float, STAT_COUNT> v = {
+              c[0],        c[1],        c[2], c[0] * c[0], c[0] * c[1], c[0] * c[2], c[1] * c[1],
+              c[1] * c[2], c[2] * c[2], g,    c[0] * g,    c[1] * g,    c[2] * g};
+          for (std::size_t k = 0; k < STAT_COUNT; ++k) row[k * w + x] = v[k];
+        }
+        for (std::size_t k = 0; k < STAT_COUNT; ++k)
+          row_sums(row.data() + k * w, stat_sums.data() + k * stat_stride + (y - s0) * w, w, r);
+      }
+      for (std::size_t y = c0; y < c1; ++y) {
+        column_means(stat_sums.data(), STAT_COUNT, stat_stride, w, h, s0, y, r, inv.data(),
+                     means.data());
+        for (std::size_t x = 0; x < w; ++x) {
+          std::array<float, STAT_COUNT> m{};
+          for (std::size_t k = 0; k < STAT_COUNT; ++k) m[k] = means[k * w + x];
+          const Coefficients c = fit_one(m);
+          for (std::size_t k = 0; k < 4; ++k) row[k * w + x] = c[k];
+        }
+        // The smoothed map keeps edges to the colours, not to the map.
+        for (std::size_t k = 0; k < 4; ++k)
+          row_sums(row.data() + k * w, coef_sums.data() + k * coef_stride + (y - c0) * w, w, r);
+      }
+      for (std::size_t y = y0; y < y1; ++y) {
+        column_means(coef_sums.data(), 4, coef_stride, w, h, c0, y, r, inv.data(), means.data());
+        for (std::size_t x = 0; x < w; ++x)
+          out.texels[y * w + x] = {means[x], means[w + x], means[2 * w + x], means[3 * w + x]};
+      }
+    }
   });
   return out;
 }

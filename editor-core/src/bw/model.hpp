@@ -30,8 +30,8 @@ struct ModelPlane {
 };
 
 // The mean of the (2r + 1) x (2r + 1) window around every element, the window clipped to the
-// plane (only elements inside count): the same means as matting::box_mean, in one cache-friendly
-// walk down column strips, since the fit takes seventeen of them per frame.
+// plane (only elements inside count): the same means as matting::box_mean, with the sums the fit
+// takes band by band (window sums along rows in double, then down the columns).
 std::vector<float> window_mean(std::span<const float> data, std::size_t width, std::size_t height,
                                std::size_t r);
 
