@@ -3,8 +3,8 @@
 // ImageMagick's convert doing the same encode from an uncompressed copy of the same picture in
 // the same run; and the preview job for a 100 % view at two pixels per point, next to one plain
 // JPEG encode and decode of a view-sized cut of the picture, the codec work a preview of the view
-// could not do without. The exports report "ms_per_MP"; the goal is export / convert <= 1 and a
-// preview under 100 ms.
+// could not do without. The exports report "per_MP" (wall time per megapixel); the goal is export /
+// convert <= 1 and a preview under 100 ms.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -61,8 +61,10 @@ const fs::path& ppm() {
 }
 
 void report(benchmark::State& s) {
-  s.counters["ms_per_MP"] = benchmark::Counter(
-      1000.0 / MP, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // Seconds per megapixel of the wall time (the benchmarks use real time: the work runs on other
+  // threads or in another process).
+  s.counters["per_MP"] = benchmark::Counter(
+      MP, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void export_as(benchmark::State& s, io::RasterFormat f, std::uint8_t option, const char* name) {
@@ -136,10 +138,10 @@ void BM_JpegRoundTripOfAView(benchmark::State& s) {
   }
 }
 
-BENCHMARK(BM_ExportJpeg90)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ConvertJpeg90)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ExportTiff16)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ConvertTiff16)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExportJpeg90)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ConvertJpeg90)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ExportTiff16)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ConvertTiff16)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExportPreview)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_JpegRoundTripOfAView)->Unit(benchmark::kMillisecond)->Iterations(5);
 

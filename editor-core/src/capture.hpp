@@ -48,30 +48,8 @@ struct NoiseSample {
   float residual = 0.0f;
 };
 
-// Allocates elements without zeroing them: the planes here are written whole by parallel loops,
-// which then also take the first touch of the fresh pages instead of one thread zeroing them.
-template <class T>
-struct DefaultInit : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = DefaultInit<U>;
-  };
-  using std::allocator<T>::allocator;
-  // Whole-image planes take huge pages (hugemem.hpp).
-  T* allocate(std::size_t n) {
-    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
-    return static_cast<T*>(hugemem::allocate(n * sizeof(T)));
-  }
-  void deallocate(T* p, std::size_t) { hugemem::release(p); }
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-};
+using hugemem::DefaultInit;
+
 // A row-major plane of w × h floats, or the band of it from row `row0` on that `data` holds
 // (reads stay inside the band).
 struct Plane {

@@ -5,6 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
+#include <memory>
+#include <new>
+#include <utility>
 
 namespace hugemem {
 
@@ -16,5 +20,30 @@ inline constexpr std::size_t LARGE = std::size_t{8} << 20;
 void* allocate(std::size_t bytes);
 // Frees a block from allocate; null is ignored.
 void release(void* p) noexcept;
+
+// Allocates elements without zeroing them, through allocate/release: for planes and buffers that
+// parallel loops write whole, which then also take the first touch of the fresh pages instead
+// of one thread zeroing them.
+template <class T>
+struct DefaultInit : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = DefaultInit<U>;
+  };
+  using std::allocator<T>::allocator;
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(hugemem::allocate(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t) { hugemem::release(p); }
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
 
 }  // namespace hugemem

@@ -258,7 +258,7 @@ std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src,
   if (total > static_cast<unsigned __int128>(PTRDIFF_MAX))
     return std::unexpected(FileError{"capacity overflow", FileErrorKind::TooLarge});
   try {
-    p.bytes.assign(static_cast<std::size_t>(total), 0);
+    p.bytes.resize(static_cast<std::size_t>(total));
   } catch (const std::bad_alloc&) {
     return std::unexpected(FileError{"out of memory", FileErrorKind::TooLarge});
   }

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "hugemem.hpp"
 #include "io/mod.hpp"
 #include "raster/mod.hpp"
 
@@ -45,8 +46,9 @@ unsigned layout_sample_bytes(PackLayout l);
 struct Packed {
   std::uint64_t width = 0, height = 0;
   unsigned samples = 0, sample_bytes = 1;
-  std::vector<std::uint8_t> bytes;  // 16-bit samples in native order
-  bool separated = false;           // four samples are cyan, magenta, yellow and black ink
+  // 16-bit samples in native order; not zeroed when made, since the packing writes every byte.
+  std::vector<std::uint8_t, hugemem::DefaultInit<std::uint8_t>> bytes;
+  bool separated = false;  // four samples are cyan, magenta, yellow and black ink
 };
 // Packs every row in parallel; `matte` is used by the matte layouts only (gray: its first value).
 std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src,

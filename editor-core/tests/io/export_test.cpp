@@ -65,9 +65,9 @@ TEST(IoEncode, QuantisationAndMatte) {
   EXPECT_EQ(io::pack16(0.5f), 32768);
   const auto px = raster::new_rgba(1, 1, {1, 0, 0, 0.5f});
   auto p = io::pack_rows(px, nullptr, io::PackLayout::RgbOverMatte8, {1, 1, 1});
-  EXPECT_EQ(p->bytes, (Bytes{255, 128, 128}));
+  EXPECT_EQ(Bytes(p->bytes.begin(), p->bytes.end()), (Bytes{255, 128, 128}));
   p = io::pack_rows(px, nullptr, io::PackLayout::Rgba8);
-  EXPECT_EQ(p->bytes, (Bytes{255, 0, 0, 128}));
+  EXPECT_EQ(Bytes(p->bytes.begin(), p->bytes.end()), (Bytes{255, 0, 0, 128}));
   EXPECT_NEAR(io::gray_matte({1, 0, 0}), 0.299f, 1e-6f);
   const io::PixelConversion swap = [](const Rgba& c) { return Rgba{c[2], c[1], c[0], c[3]}; };
   p = io::pack_rows(px, &swap, io::PackLayout::Rgba16);
