@@ -13,6 +13,7 @@
 #include "document/convert.hpp"
 #include "filters.hpp"
 #include "icc.hpp"
+#include "io/decode.hpp"
 #include "job.hpp"
 #include "psd/channels.hpp"
 #include "psd/private.hpp"
@@ -597,7 +598,8 @@ std::expected<std::vector<Layer>, FileError> read_layer_info_file(
 
 std::expected<PsdImport, FileError> read_document(const std::filesystem::path& path,
                                                   const std::string& name) {
-  return read_document(path, name, memory_total());
+  // What the open documents leave of the memory limit, never less than a quarter of it.
+  return read_document(path, name, io::decode_budget());
 }
 
 std::expected<PsdImport, FileError> read_document(const std::filesystem::path& path,

@@ -35,7 +35,7 @@ struct PsdImport {
 // layers. Files of layouts this reader does not know are refused with kind Unsupported.
 std::expected<PsdImport, io::FileError> read_document(const std::filesystem::path& path,
                                                       const std::string& name);
-// The same within a budget of `budget_bytes` (the machine's memory total for read_document).
+// The same within a budget of `budget_bytes` (io::decode_budget() for read_document).
 std::expected<PsdImport, io::FileError> read_document(const std::filesystem::path& path,
                                                       const std::string& name,
                                                       std::uint64_t budget_bytes);

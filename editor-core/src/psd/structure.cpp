@@ -243,6 +243,19 @@ Result<MergedImage> read_merged_image(PsdReader& r, const Header& h, bool merged
       if (!v) return std::unexpected(v.error());
       c = *v;
     }
+    // A PackBits row takes at least 2 bytes for every 128 of its bytes: counts that add up to
+    // less cannot hold the canvas the header claims.
+    const std::uint64_t row_bytes = f.width * (f.sixteen ? 2 : 1);
+    const std::uint64_t least = 2ull * channels * f.height * ((row_bytes + 127) / 128);
+    std::uint64_t sum = 0;
+    for (const auto c : counts) sum += c;
+    if (sum < least) return std::unexpected(corrupt("merged image too short for its size"));
+  } else if (*compression >= 2) {
+    // The same for deflate, which expands at most about 1032 times.
+    const std::uint64_t whole = std::uint64_t{channels} * f.width * f.height * (f.sixteen ? 2 : 1);
+    const std::uint64_t rest = r.remaining();
+    if (rest <= UINT64_MAX / MAX_EXPANSION && rest * MAX_EXPANSION < whole)
+      return std::unexpected(corrupt("merged image too short for its size"));
   }
   const bool single = doc.layers.empty();
   std::optional<raster::Rgba16Raster> pixels, k_plane;
