@@ -18,11 +18,14 @@
 
 namespace psd {
 
+// One entry of a record's channel list: -1 transparency, -2 the user mask, -3 the real user
+// mask, 0 and up the colour planes; the length counts the compression word.
 struct ChannelInfo {
   std::int16_t id = 0;
   std::uint64_t length = 0;
 };
 
+// A layer mask's rectangle, the value outside it and whether it is switched off.
 struct MaskData {
   Rect rect;
   std::uint8_t default_colour = 255;

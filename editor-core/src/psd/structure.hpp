@@ -36,6 +36,7 @@ struct Resources {
   std::vector<std::string> pascal_names, unicode_names;
 };
 
+// Reads the image resources section; the dropped ones are counted among the warnings.
 std::expected<Resources, io::FileError> read_resources(PsdReader& r, PsdWarnings& warnings);
 
 // The colour planes of a mode: 1 gray, 4 CMYK, else 3.
