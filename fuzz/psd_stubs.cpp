@@ -1,9 +1,11 @@
-// The PSD reader draws vector masks with the selection's polygon fill and asks the document for
-// raw develop keys; both bring in far more of the core than the reader needs. These stand-ins
-// keep the fuzzers small: an empty coverage and no develop key.
+// The PSD reader draws vector masks with the selection's polygon fill, asks the document for
+// raw develop keys and the image decoders for the memory an open may take; all bring in far more
+// of the core than the reader needs. These stand-ins keep the fuzzers small: an empty coverage,
+// no develop key and 1 GiB (what the fuzzers pass as their budget).
 #include <vector>
 
 #include "document/mod.hpp"
+#include "io/decode.hpp"
 #include "selection.hpp"
 
 namespace selection {
@@ -18,3 +20,9 @@ std::optional<std::uint64_t> develop_key(const RawSource&, std::uint8_t, std::ui
   return std::nullopt;
 }
 }  // namespace document
+
+namespace io {
+std::uint64_t decode_budget() {
+  return std::uint64_t{1} << 30;
+}
+}  // namespace io

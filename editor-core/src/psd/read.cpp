@@ -1,19 +1,11 @@
 #include "psd/read.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zlib.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <array>
 #include <cmath>
-#include <cstring>
 #include <functional>
-#include <limits>
 #include <map>
 #include <memory>
-#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -21,10 +13,12 @@
 #include "document/convert.hpp"
 #include "filters.hpp"
 #include "icc.hpp"
+#include "io/decode.hpp"
 #include "job.hpp"
 #include "psd/channels.hpp"
 #include "psd/private.hpp"
-#include "psd/vector.hpp"
+#include "psd/records.hpp"
+#include "psd/structure.hpp"
 #include "psd/write.hpp"
 #include "raster/map.hpp"
 #include "raster/mod.hpp"
@@ -42,582 +36,6 @@ using io::FileErrorKind;
 
 template <class T>
 using Result = std::expected<T, FileError>;
-
-// The slots of PsdWarnings::counts, in the order of the warning keys.
-enum Warn : std::size_t {
-  W_ADJUSTMENTS = 0,
-  W_EFFECTS,
-  W_VECTOR,
-  W_VECTOR_OFF,
-  W_PATHS,
-  W_OUTSIDE,
-  W_ARTBOARDS,
-  W_TEXT,
-  W_SMART,
-  W_FILLS,
-  W_BLEND_RANGES,
-  W_FILL_OPACITY,
-  W_MASK_PARAMS,
-  W_LAYER_OPTIONS,
-  W_RESOURCES,
-  W_SPOT,
-};
-
-constexpr std::uint64_t MAX_RECORD_CHANNELS =
-    MAX_CHANNELS + 1;  // the colour planes, alpha and a mask
-
-}  // namespace
-
-// ---- PsdReader ------------------------------------------------------------------------------
-
-PsdReader::PsdReader(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
-
-PsdReader::PsdReader(PsdReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      length_(other.length_),
-      pos_(other.pos_),
-      buf_(std::move(other.buf_)),
-      buf_at_(other.buf_at_) {}
-
-PsdReader::~PsdReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<PsdReader, FileError> open_reader(const std::filesystem::path& path) {
-  // Non-blocking, so that a FIFO given as a path cannot hang the reader; regular files only.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(io::io_error(io::os_error(errno), false));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(corrupt(std::strerror(err)));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(corrupt("not a regular file"));
-  }
-  return PsdReader(fd, static_cast<std::uint64_t>(st.st_size));
-}
-
-std::expected<void, FileError> PsdReader::require(std::uint64_t n) const {
-  if (n > length_ - pos_) return std::unexpected(corrupt(fmt::format("truncated at {}", pos_)));
-  return {};
-}
-
-// Makes the buffer hold the byte at pos_.
-std::expected<void, FileError> PsdReader::fill() {
-  if (pos_ >= buf_at_ && pos_ < buf_at_ + buf_.size()) return {};
-  buf_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(BUFFER, length_ - pos_)));
-  std::size_t got = 0;
-  while (got < buf_.size()) {
-    const ssize_t n =
-        ::pread(fd_, buf_.data() + got, buf_.size() - got, static_cast<off_t>(pos_ + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      buf_.clear();
-      return std::unexpected(corrupt(std::strerror(errno)));
-    }
-    if (n == 0) {  // the file shrank under us
-      buf_.clear();
-      return std::unexpected(corrupt(fmt::format("truncated at {}", pos_ + got)));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  buf_at_ = pos_;
-  return {};
-}
-
-std::expected<void, FileError> PsdReader::read_exact(std::span<std::uint8_t> out) {
-  if (auto ok = require(out.size()); !ok) return ok;
-  const std::uint64_t start = pos_;
-  std::size_t done = 0;
-  while (done < out.size()) {
-    // A long read past the buffer goes straight into the caller's memory.
-    const bool buffered = pos_ >= buf_at_ && pos_ < buf_at_ + buf_.size();
-    if (!buffered && out.size() - done >= BUFFER) {
-      const ssize_t n =
-          ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(pos_));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const std::uint64_t at = pos_;
-        pos_ = start;
-        if (n < 0) return std::unexpected(corrupt(std::strerror(errno)));
-        return std::unexpected(corrupt(fmt::format("truncated at {}", at)));
-      }
-      done += static_cast<std::size_t>(n);
-      pos_ += static_cast<std::uint64_t>(n);
-      continue;
-    }
-    if (auto ok = fill(); !ok) {
-      pos_ = start;
-      return ok;
-    }
-    const std::size_t from = static_cast<std::size_t>(pos_ - buf_at_);
-    const std::size_t n = std::min(out.size() - done, buf_.size() - from);
-    std::memcpy(out.data() + done, buf_.data() + from, n);
-    done += n;
-    pos_ += n;
-  }
-  return {};
-}
-
-std::expected<void, FileError> PsdReader::skip(std::uint64_t n) {
-  if (auto ok = require(n); !ok) return ok;
-  pos_ += n;
-  return {};
-}
-
-std::expected<std::uint8_t, FileError> PsdReader::read_u8() {
-  std::uint8_t b[1];
-  if (auto ok = read_exact(b); !ok) return std::unexpected(ok.error());
-  return b[0];
-}
-std::expected<std::uint16_t, FileError> PsdReader::read_u16() {
-  std::uint8_t b[2];
-  if (auto ok = read_exact(b); !ok) return std::unexpected(ok.error());
-  return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
-}
-std::expected<std::uint32_t, FileError> PsdReader::read_u32() {
-  std::uint8_t b[4];
-  if (auto ok = read_exact(b); !ok) return std::unexpected(ok.error());
-  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
-}
-std::expected<std::uint8_t, FileError> PsdReader::peek_u8() {
-  auto b = read_u8();
-  if (b) --pos_;
-  return b;
-}
-
-// ---- Texts ----------------------------------------------------------------------------------
-
-namespace {
-
-void put_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-}  // namespace
-
-std::string latin1_to_utf8(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  for (const std::uint8_t b : bytes) put_utf8(out, b);
-  return out;
-}
-
-std::vector<std::uint16_t> utf16_units(std::span<const std::uint8_t> bytes, std::uint64_t count) {
-  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes.size() / 2));
-  std::vector<std::uint16_t> out(n);
-  for (std::size_t i = 0; i < n; ++i)
-    out[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
-  return out;
-}
-
-std::string utf16_to_utf8(std::span<const std::uint16_t> units) {
-  std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char32_t u = units[i];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] < 0xE000) {
-      put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u < 0xE000) {
-      put_utf8(out, 0xFFFD);
-    } else {
-      put_utf8(out, u);
-    }
-  }
-  return out;
-}
-
-std::string trim_nuls(std::string s) {
-  while (!s.empty() && s.back() == '\0') s.pop_back();
-  return s;
-}
-
-std::expected<void, FileError> ImportBudget::add(std::uint64_t bytes) {
-  used = bytes > UINT64_MAX - used ? UINT64_MAX : used + bytes;
-  if (used > limit)
-    return std::unexpected(
-        FileError{fmt::format("needs {} bytes, budget {}", used, limit), FileErrorKind::TooLarge});
-  return {};
-}
-
-std::uint64_t memory_total() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || size <= 0) return std::uint64_t{4} << 30;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
-}
-
-namespace {
-
-// Writes one row of 16-bit values into lane `lane` of a raster at (x0, y), cut to its size.
-template <class T, class Put>
-void put_row(raster::Raster<T>& dst, std::int64_t x0, std::int64_t y,
-             std::span<const std::uint16_t> row, Put put) {
-  if (y < 0 || static_cast<std::uint64_t>(y) >= dst.height()) return;
-  const std::int64_t from = std::max<std::int64_t>(0, -x0);
-  const std::int64_t to = std::min<std::int64_t>(static_cast<std::int64_t>(row.size()),
-                                                 static_cast<std::int64_t>(dst.width()) - x0);
-  for (std::int64_t i = from; i < to;) {
-    const auto x = static_cast<std::uint64_t>(x0 + i);
-    const auto yy = static_cast<std::uint64_t>(y);
-    auto tile = dst.tile_mut(dst.slot_of(x, yy));
-    const std::int64_t run = std::min<std::int64_t>(
-        to - i, static_cast<std::int64_t>(raster::TILE - (x & (raster::TILE - 1))));
-    for (std::int64_t k = 0; k < run; ++k)
-      put(tile[raster::Raster<T>::index_in_tile(x + static_cast<std::uint64_t>(k), yy)],
-          row[static_cast<std::size_t>(i + k)]);
-    i += run;
-  }
-}
-
-struct Rect {
-  std::int32_t top = 0, left = 0, bottom = 0, right = 0;
-  std::uint64_t width() const {
-    return right > left ? static_cast<std::uint64_t>(static_cast<std::int64_t>(right) - left) : 0;
-  }
-  std::uint64_t height() const {
-    return bottom > top ? static_cast<std::uint64_t>(static_cast<std::int64_t>(bottom) - top) : 0;
-  }
-};
-
-Result<Rect> read_rect(PsdReader& r) {
-  Rect out;
-  for (std::int32_t* v : {&out.top, &out.left, &out.bottom, &out.right}) {
-    auto u = r.read_u32();
-    if (!u) return std::unexpected(u.error());
-    *v = static_cast<std::int32_t>(*u);
-  }
-  return out;
-}
-
-Result<std::string> read_key(PsdReader& r) {
-  std::string s(4, '\0');
-  if (auto ok = r.read_exact(std::span(reinterpret_cast<std::uint8_t*>(s.data()), 4)); !ok)
-    return std::unexpected(ok.error());
-  return s;
-}
-
-// A raster of the document's size: its tile table is charged (the tiles themselves are one
-// shared fill tile until written).
-template <class T>
-Result<raster::Raster<T>> new_raster(std::uint64_t w, std::uint64_t h, const T& fill,
-                                     ImportBudget& budget) {
-  const std::uint64_t slots =
-      ((w + raster::TILE - 1) / raster::TILE) * ((h + raster::TILE - 1) / raster::TILE);
-  if (auto ok = budget.add(slots * 2 * sizeof(void*)); !ok) return std::unexpected(ok.error());
-  auto r = raster::Raster<T>::make(w, h, fill);
-  if (!r) return std::unexpected(FileError{r.error().message, FileErrorKind::TooLarge});
-  return std::move(*r);
-}
-
-// The tiles of a w x h raster that writing `rect` makes its own.
-template <class T>
-Result<void> charge_tiles(const Rect& rect, std::uint64_t w, std::uint64_t h,
-                          ImportBudget& budget) {
-  const std::int64_t x0 = std::max<std::int64_t>(rect.left, 0),
-                     y0 = std::max<std::int64_t>(rect.top, 0);
-  const std::int64_t x1 = std::min<std::int64_t>(rect.right, static_cast<std::int64_t>(w));
-  const std::int64_t y1 = std::min<std::int64_t>(rect.bottom, static_cast<std::int64_t>(h));
-  if (x1 <= x0 || y1 <= y0) return {};
-  const auto t = static_cast<std::int64_t>(raster::TILE);
-  const auto tiles =
-      static_cast<std::uint64_t>(((x1 - 1) / t - x0 / t + 1) * ((y1 - 1) / t - y0 / t + 1));
-  return budget.add(tiles * raster::TILE * raster::TILE * sizeof(T));
-}
-
-// ---- Layer records --------------------------------------------------------------------------
-
-struct ChannelEntry {
-  std::int16_t id = 0;
-  std::uint64_t length = 0;
-};
-
-struct Frame {
-  std::uint64_t width = 0, height = 0;
-  std::uint8_t mode = document::MODE_RGB;
-  bool sixteen = false;
-};
-
-struct MaskData {
-  Rect rect;
-  std::uint8_t default_colour = 255;
-  bool disabled = false;
-};
-
-// One layer record as stored: what the layer builder needs, and the features it only counts.
-struct Record {
-  Rect rect;
-  std::vector<ChannelEntry> channels;
-  std::string blend;
-  std::uint8_t opacity = 255, flags = 0;
-  bool clipping = false;
-  std::optional<MaskData> mask;
-  std::optional<MaskData> real_mask;  // its default colour is the background
-  std::optional<std::uint8_t> mask_density, vector_density, fill_opacity;
-  std::optional<float> mask_feather, vector_feather;
-  bool blend_ranges = false;
-  std::string name;
-  std::optional<std::uint32_t> section;  // 1 open group, 2 collapsed group, 3 divider
-  std::optional<std::string> section_key;
-  std::optional<std::vector<selection::Path>> vector_mask;
-  bool vector_invert = false;
-  bool fill_layer = false, adjustment_layer = false, effects = false, artboard = false,
-       text = false, smart_object = false, layer_options = false, vector_mask_off = false;
-  std::optional<std::string> adjust_text, scan_text, raw_text, mask_parts_text;
-  std::optional<std::vector<std::uint8_t>> raw_file;
-};
-
-// Keys whose mere presence marks a feature.
-bool one_of(std::string_view key, std::initializer_list<std::string_view> keys) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
-std::uint32_t be32_at(std::span<const std::uint8_t> d, std::size_t at) {
-  return std::uint32_t{d[at]} << 24 | std::uint32_t{d[at + 1]} << 16 |
-         std::uint32_t{d[at + 2]} << 8 | d[at + 3];
-}
-
-// A feather as stored (f64); not finite is absent, the rest clamped to 0..1000 pixels.
-Result<std::optional<float>> read_feather(PsdReader& r) {
-  std::uint8_t b[8];
-  if (auto ok = r.read_exact(b); !ok) return std::unexpected(ok.error());
-  std::uint64_t bits = 0;
-  for (const std::uint8_t v : b) bits = bits << 8 | v;
-  double f = 0;
-  std::memcpy(&f, &bits, sizeof f);
-  if (!std::isfinite(f)) return std::optional<float>{};
-  return std::optional<float>{static_cast<float>(std::clamp(f, 0.0, 1000.0))};
-}
-
-Result<void> read_mask_data(PsdReader& r, Record& rec) {
-  auto n = r.read_u32();
-  if (!n) return std::unexpected(n.error());
-  if (auto ok = r.require(*n); !ok) return ok;
-  const std::uint64_t end = r.pos() + *n;
-  if (*n >= 18) {
-    auto m = read_rect(r);
-    if (!m) return std::unexpected(m.error());
-    std::uint8_t mb[2];
-    if (auto ok = r.read_exact(mb); !ok) return std::unexpected(ok.error());
-    rec.mask = MaskData{*m, mb[0], (mb[1] & 2) != 0};
-    const bool has_real = std::any_of(rec.channels.begin(), rec.channels.end(),
-                                      [](const ChannelEntry& c) { return c.id == -3; });
-    if (*n >= 36 && has_real) {
-      std::uint8_t rb[2];
-      if (auto ok = r.read_exact(rb); !ok) return std::unexpected(ok.error());
-      auto rr = read_rect(r);
-      if (!rr) return std::unexpected(rr.error());
-      rec.real_mask = MaskData{*rr, rb[1], false};
-    }
-    if ((mb[1] & 0x10) != 0 && r.pos() < end) {
-      auto pf = r.read_u8();
-      if (!pf) return std::unexpected(pf.error());
-      auto density = [&](std::optional<std::uint8_t>& d) -> Result<void> {
-        auto v = r.read_u8();
-        if (!v) return std::unexpected(v.error());
-        d = *v;
-        return {};
-      };
-      auto feather = [&](std::optional<float>& f) -> Result<void> {
-        auto v = read_feather(r);
-        if (!v) return std::unexpected(v.error());
-        f = *v;
-        return {};
-      };
-      // The parameters are read while they fit in the block: a short block leaves the rest out.
-      auto fits = [&](std::uint64_t k) { return end - std::min(end, r.pos()) >= k; };
-      if ((*pf & 1) && fits(1))
-        if (auto ok = density(rec.mask_density); !ok) return ok;
-      if ((*pf & 2) && fits(8))
-        if (auto ok = feather(rec.mask_feather); !ok) return ok;
-      if ((*pf & 4) && fits(1))
-        if (auto ok = density(rec.vector_density); !ok) return ok;
-      if ((*pf & 8) && fits(8))
-        if (auto ok = feather(rec.vector_feather); !ok) return ok;
-    }
-  }
-  if (r.pos() > end) return std::unexpected(corrupt(fmt::format("truncated at {}", end)));
-  return r.skip(end - r.pos());
-}
-
-Result<Record> read_record(PsdReader& r, const Frame& f) {
-  Record rec;
-  auto rect = read_rect(r);
-  if (!rect) return std::unexpected(rect.error());
-  rec.rect = *rect;
-  auto n = r.read_u16();
-  if (!n) return std::unexpected(n.error());
-  if (*n > MAX_RECORD_CHANNELS) return std::unexpected(corrupt("channels"));
-  for (std::uint16_t i = 0; i < *n; ++i) {
-    auto id = r.read_u16();
-    if (!id) return std::unexpected(id.error());
-    auto len = r.read_u32();
-    if (!len) return std::unexpected(len.error());
-    rec.channels.push_back({static_cast<std::int16_t>(*id), *len});
-  }
-  auto sig = read_key(r);
-  if (!sig) return std::unexpected(sig.error());
-  if (*sig != "8BIM") return std::unexpected(corrupt("blend signature"));
-  auto blend = read_key(r);
-  if (!blend) return std::unexpected(blend.error());
-  rec.blend = *blend;
-  std::uint8_t b[4];
-  if (auto ok = r.read_exact(b); !ok) return std::unexpected(ok.error());
-  rec.opacity = b[0];
-  rec.clipping = b[1] != 0;
-  rec.flags = b[2];
-  auto extra = r.read_u32();
-  if (!extra) return std::unexpected(extra.error());
-  if (auto ok = r.require(*extra); !ok) return std::unexpected(ok.error());
-  const std::uint64_t extra_end = r.pos() + *extra;
-  auto left = [&] { return extra_end - std::min(extra_end, r.pos()); };
-
-  if (auto ok = read_mask_data(r, rec); !ok) return std::unexpected(ok.error());
-  if (r.pos() > extra_end)
-    return std::unexpected(corrupt(fmt::format("truncated at {}", extra_end)));
-
-  auto ranges = r.read_u32();
-  if (!ranges) return std::unexpected(ranges.error());
-  if (*ranges > left()) return std::unexpected(corrupt(fmt::format("truncated at {}", r.pos())));
-  {
-    std::vector<std::uint8_t> rb(*ranges);
-    if (auto ok = r.read_exact(rb); !ok) return std::unexpected(ok.error());
-    const bool zeros = std::all_of(rb.begin(), rb.end(), [](std::uint8_t v) { return v == 0; });
-    bool pass_all = rb.size() % 4 == 0;
-    for (std::size_t i = 0; pass_all && i < rb.size(); i += 4)
-      pass_all = rb[i] == 0 && rb[i + 1] == 0 && rb[i + 2] == 255 && rb[i + 3] == 255;
-    rec.blend_ranges = !(zeros || pass_all);
-  }
-
-  auto name_len = r.read_u8();
-  if (!name_len) return std::unexpected(name_len.error());
-  const std::uint64_t padded = (1u + *name_len + 3u) / 4u * 4u - 1u;
-  if (padded > left()) return std::unexpected(corrupt(fmt::format("truncated at {}", r.pos())));
-  std::vector<std::uint8_t> pascal(*name_len);
-  if (auto ok = r.read_exact(pascal); !ok) return std::unexpected(ok.error());
-  rec.name = latin1_to_utf8(pascal);
-  if (auto ok = r.skip(padded - *name_len); !ok) return std::unexpected(ok.error());
-
-  // Additional information blocks, each cut to the extra data; a foreign signature ends them.
-  while (left() >= 12) {
-    auto bsig = read_key(r);
-    if (!bsig) return std::unexpected(bsig.error());
-    if (*bsig != "8BIM" && *bsig != "8B64") break;
-    auto key_read = read_key(r);
-    if (!key_read) return std::unexpected(key_read.error());
-    const std::string key = *key_read;
-    auto len = r.read_u32();
-    if (!len) return std::unexpected(len.error());
-    const std::uint64_t nb = std::min<std::uint64_t>(*len, left());
-    const std::uint64_t block_end = r.pos() + nb;
-    // Only the blocks whose bytes matter are read; the others are passed over unread.
-    const bool wanted = one_of(key, {"luni", "lsct", "lsdk", "lspf", "brst", "clbl", "infx", "knko",
-                                     "lmgm", "vmgm", "tsly", "iOpa", "vmsk", "vsms"}) ||
-                        key == ADJUST_KEY || key == SCAN_KEY || key == RAW_KEY ||
-                        key == RAW_FILE_KEY || key == MASK_PARTS_KEY;
-    std::vector<std::uint8_t> d;
-    if (wanted) {
-      d.resize(static_cast<std::size_t>(nb));
-      if (auto ok = r.read_exact(d); !ok) return std::unexpected(ok.error());
-    }
-    const std::size_t m = d.size();
-    if (key == "luni" && m >= 4) {
-      rec.name = trim_nuls(utf16_to_utf8(utf16_units(std::span(d).subspan(4), be32_at(d, 0))));
-    } else if ((key == "lsct" || key == "lsdk") && m >= 4) {
-      rec.section = be32_at(d, 0);
-      rec.section_key =
-          m >= 12 ? std::optional(std::string(d.begin() + 8, d.begin() + 12)) : std::nullopt;
-    } else if (key == "lspf") {
-      if (m >= 4 && be32_at(d, 0) != 0) rec.layer_options = true;
-    } else if (key == "brst") {
-      if (m >= 4) rec.layer_options = true;
-    } else if (key == "clbl" || key == "tsly") {
-      if (m >= 1 && d[0] == 0) rec.layer_options = true;
-    } else if (one_of(key, {"infx", "knko", "lmgm", "vmgm"})) {
-      if (m >= 1 && d[0] != 0) rec.layer_options = true;
-    } else if (key == "iOpa") {
-      if (m >= 1) rec.fill_opacity = d[0];
-    } else if (one_of(key, {"lfx2", "lmfx", "lrFX"})) {
-      rec.effects = true;
-    } else if (one_of(key, {"TySh", "tySh"})) {
-      rec.text = true;
-    } else if (one_of(key, {"PlLd", "plLd", "SoLd", "SoLE"})) {
-      rec.smart_object = true;
-    } else if (one_of(key, {"artb", "artd", "abdd"})) {
-      rec.artboard = true;
-    } else if (key == "vmsk" || key == "vsms") {
-      if (m >= 8) {
-        const std::uint32_t vflags = be32_at(d, 4);
-        if (vflags & 4) {
-          rec.vector_mask_off = true;
-        } else {
-          rec.vector_mask = read_vector_mask(std::span(d).subspan(8), f.width, f.height);
-          rec.vector_invert = (vflags & 1) != 0;
-        }
-      }
-    } else if (one_of(key, {"curv", "levl", "hue ", "hue2", "blnc", "selc", "mixr", "blwh", "phfl",
-                            "expA", "vibA", "grdm", "nvrt", "post", "thrs", "brit", "clrL"})) {
-      rec.adjustment_layer = true;
-    } else if (one_of(key, {"SoCo", "GdFl", "PtFl", "vscg"})) {
-      rec.fill_layer = true;
-    } else if (key == ADJUST_KEY) {
-      rec.adjust_text = block_text(d);
-    } else if (key == SCAN_KEY) {
-      rec.scan_text = block_text(d);
-    } else if (key == RAW_KEY) {
-      rec.raw_text = block_text(d);
-    } else if (key == RAW_FILE_KEY) {
-      rec.raw_file = std::move(d);
-    } else if (key == MASK_PARTS_KEY) {
-      rec.mask_parts_text = block_text(d);
-    }
-    if (auto ok = r.skip(block_end - r.pos()); !ok) return std::unexpected(ok.error());
-  }
-  if (rec.fill_layer && (rec.rect.width() == 0 || rec.rect.height() == 0))
-    rec.adjustment_layer = true;
-  if (auto ok = r.skip(extra_end - r.pos()); !ok) return std::unexpected(ok.error());
-  return rec;
-}
-
-std::optional<document::BlendMode> blend_of(std::string_view key) {
-  for (std::uint8_t i = 0; i < document::BLEND_MODE_COUNT; ++i)
-    if (psd::blend_key(static_cast<document::BlendMode>(i)) == key)
-      return static_cast<document::BlendMode>(i);
-  return std::nullopt;
-}
-
-// The features of a record this program shows differently, one count per layer.
-void count_features(const Record& rec, PsdWarnings& w) {
-  auto count = [&](bool on, Warn k) { w.counts[k] += on ? 1 : 0; };
-  count(rec.effects, W_EFFECTS);
-  count(rec.vector_mask && !rec.vector_mask->empty(), W_VECTOR);
-  count(rec.vector_mask_off, W_VECTOR_OFF);
-  count(rec.artboard, W_ARTBOARDS);
-  count(rec.text, W_TEXT);
-  count(rec.smart_object, W_SMART);
-  count(rec.blend_ranges, W_BLEND_RANGES);
-  count(rec.layer_options, W_LAYER_OPTIONS);
-  // Fill opacity is merged into opacity; in these modes that changes the look.
-  count(rec.fill_opacity && *rec.fill_opacity != 255 &&
-            one_of(rec.blend, {"idiv", "lbrn", "div ", "lddg", "vLit", "lLit", "hMix", "diff"}),
-        W_FILL_OPACITY);
-}
 
 // Every mask value v becomes k v + (1 - k): density k lets the layer show through the mask.
 // Each distinct tile is mapped once, so the fill tile shared by the untouched parts of a large
@@ -690,7 +108,7 @@ std::optional<std::array<float, 4>> finite_bounds(const std::vector<selection::P
 
 // Draws the vector mask into the layer's mask: its coverage times the pixel mask, over the box
 // of its finite points; outside the box the mask keeps the vector mask's outside value.
-Result<void> draw_vector_mask(const Record& rec, const Frame& f, Layer& layer,
+Result<void> draw_vector_mask(const LayerRecord& rec, const Frame& f, Layer& layer,
                               ImportBudget& budget) {
   const auto clamp_to = [](double v, std::uint64_t hi) {
     return static_cast<std::uint64_t>(std::clamp(v, 0.0, static_cast<double>(hi)));
@@ -742,7 +160,7 @@ Result<void> draw_vector_mask(const Record& rec, const Frame& f, Layer& layer,
 
 // What follows the pixels of an ordinary layer: the mask's parameters and vector mask, the
 // program's own blocks, and the counts of what is shown differently.
-Result<void> finish_layer(const Record& rec, const Frame& f, Layer& layer, bool real_mask_used,
+Result<void> finish_layer(const LayerRecord& rec, const Frame& f, Layer& layer, bool real_mask_used,
                           ImportBudget& budget, PsdWarnings& warnings) {
   const bool rect_empty = rec.rect.width() == 0 || rec.rect.height() == 0;
   if (layer.mask && rec.mask_feather) {
@@ -893,9 +311,9 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
   const bool merged_alpha = signed_count < 0;
   const std::uint64_t count = static_cast<std::uint64_t>(std::abs(static_cast<int>(signed_count)));
   if (count > MAX_LAYER_RECORDS) return std::unexpected(corrupt("layer count"));
-  std::vector<Record> records;
+  std::vector<LayerRecord> records;
   for (std::uint64_t i = 0; i < count; ++i) {
-    auto rec = read_record(r, f);
+    auto rec = read_layer_record(r, f);
     if (!rec) return std::unexpected(rec.error());
     if (r.pos() > end) return std::unexpected(corrupt("layer record"));
     records.push_back(std::move(*rec));
@@ -904,7 +322,7 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
   // Ids: a group's id is taken at its divider, so that its children can name it as parent.
   std::uint64_t next_id = 1;
   std::vector<std::uint64_t> open_groups;
-  for (const Record& rec : records) {
+  for (const LayerRecord& rec : records) {
     const bool divider = rec.section == 3u;
     const bool group = rec.section == 1u || rec.section == 2u;
     Layer layer;
@@ -938,12 +356,12 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
     const std::string_view blend_key_used =
         group ? std::string_view(rec.section_key ? *rec.section_key : rec.blend)
               : std::string_view(rec.blend);
-    if (auto mode = blend_of(blend_key_used)) layer.blend = *mode;
+    layer.blend = blend_mode_from_key(blend_key_used);
     if (!divider) count_features(rec, warnings);
     // The mask comes from the real user mask when there is one, else from the layer mask.
     const auto has_channel = [&](std::int16_t id) {
       return std::any_of(rec.channels.begin(), rec.channels.end(),
-                         [id](const ChannelEntry& c) { return c.id == id && c.length >= 3; });
+                         [id](const ChannelInfo& c) { return c.id == id && c.length >= 3; });
     };
     const bool use_real = rec.real_mask && rec.real_mask->rect.width() > 0 &&
                           rec.real_mask->rect.height() > 0 && has_channel(-3);
@@ -972,7 +390,7 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
     // order gives, as if they were decoded one after another.
     std::vector<PendingChannel> pending;
     std::optional<FileError> stop;  // a failure of reading after the pending channels
-    for (const ChannelEntry& c : rec.channels) {
+    for (const ChannelInfo& c : rec.channels) {
       const bool is_mask = c.id == -2 || c.id == -3;
       const Rect rect = c.id == -3   ? (rec.real_mask ? rec.real_mask->rect : Rect{})
                         : c.id == -2 ? (rec.mask ? rec.mask->rect : Rect{})
@@ -1064,149 +482,11 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
   return merged_alpha;
 }
 
-// Image resources: the kept ones, the working space's profile and the channel names.
-struct Resources {
-  std::vector<document::ImageResource> kept;
-  std::optional<std::vector<std::uint8_t>> icc;
-  std::vector<std::string> pascal_names, unicode_names;
-};
-
-// Spot colour channels named by resource 1007 (14-byte entries) or 1077 (a version, then 13-byte
-// entries): the entries whose kind byte (offset 12) is 2.
-std::uint64_t spot_channel_count(std::uint16_t id, std::span<const std::uint8_t> d) {
-  std::uint64_t n = 0;
-  if (id == 1007) {
-    for (std::size_t at = 0; at + 14 <= d.size(); at += 14) n += d[at + 12] == 2 ? 1 : 0;
-  } else if (id == 1077 && d.size() >= 4) {
-    for (std::size_t at = 4; at + 13 <= d.size(); at += 13) n += d[at + 12] == 2 ? 1 : 0;
-  }
-  return n;
-}
-
-bool dropped_resource(std::uint16_t id) {
-  static constexpr std::uint16_t IDS[] = {1006, 1007, 1024, 1025, 1026, 1033, 1036, 1041,
-                                          1043, 1044, 1045, 1053, 1057, 1067, 1068, 1069,
-                                          1072, 1073, 1076, 1077, 1078, 1088, 2999, 3000};
-  return std::find(std::begin(IDS), std::end(IDS), id) != std::end(IDS);
-}
-
-Result<Resources> read_resources(PsdReader& r, PsdWarnings& warnings) {
-  auto len = r.read_u32();
-  if (!len) return std::unexpected(len.error());
-  if (auto ok = r.require(*len); !ok) return std::unexpected(ok.error());
-  const std::uint64_t end = r.pos() + *len;
-  Resources out;
-  while (end - r.pos() >= 12) {
-    auto sig = read_key(r);
-    if (!sig) return std::unexpected(sig.error());
-    if (*sig != "8BIM") break;
-    auto id = r.read_u16();
-    if (!id) return std::unexpected(id.error());
-    auto name_len = r.read_u8();
-    if (!name_len) return std::unexpected(name_len.error());
-    std::vector<std::uint8_t> name(*name_len);
-    if (auto ok = r.read_exact(name); !ok) return std::unexpected(ok.error());
-    if ((1u + *name_len) % 2 != 0)
-      if (auto ok = r.skip(1); !ok) return std::unexpected(ok.error());
-    auto size = r.read_u32();
-    if (!size) return std::unexpected(size.error());
-    if (r.pos() > end || *size > end - r.pos()) return std::unexpected(corrupt("image resources"));
-    std::vector<std::uint8_t> data(*size);
-    if (auto ok = r.read_exact(data); !ok) return std::unexpected(ok.error());
-    if (*size % 2 != 0 && r.pos() < end)
-      if (auto ok = r.skip(1); !ok) return std::unexpected(ok.error());
-    if (dropped_resource(*id))
-      warnings.counts[W_SPOT] = std::max(warnings.counts[W_SPOT], spot_channel_count(*id, data));
-    if (*id == 1065 || *id == 1075) {
-      ++warnings.counts[W_RESOURCES];
-      continue;
-    }
-    if (*id >= 2000 && *id <= 2997) {
-      ++warnings.counts[W_PATHS];
-      continue;
-    }
-    switch (*id) {
-      case document::ICC_RESOURCE:
-        out.icc = std::move(data);
-        break;
-      case 1006:
-        for (std::size_t i = 0; i < data.size();) {
-          const std::size_t n = std::min<std::size_t>(data[i], data.size() - i - 1);
-          out.pascal_names.push_back(latin1_to_utf8(std::span(data).subspan(i + 1, n)));
-          i += 1 + n;
-        }
-        break;
-      case 1045:
-        for (std::size_t i = 0; i + 4 <= data.size();) {
-          const std::uint64_t c = std::uint64_t{data[i]} << 24 | std::uint64_t{data[i + 1]} << 16 |
-                                  std::uint64_t{data[i + 2]} << 8 | data[i + 3];
-          const auto rest = std::span(data).subspan(i + 4);
-          out.unicode_names.push_back(trim_nuls(utf16_to_utf8(utf16_units(rest, c))));
-          if (c > (data.size() - i - 4) / 2) break;
-          i += 4 + 2 * static_cast<std::size_t>(c);
-        }
-        break;
-      default:
-        if (!dropped_resource(*id))
-          out.kept.push_back({*id, latin1_to_utf8(name), std::move(data)});
-    }
-  }
-  if (auto ok = r.skip(end - r.pos()); !ok) return std::unexpected(ok.error());
-  return out;
-}
-
-std::size_t colour_planes(std::uint8_t mode) {
-  switch (mode) {
-    case document::MODE_GRAY:
-      return 1;
-    case document::MODE_CMYK:
-      return 4;
-    default:
-      return 3;
-  }
-}
-
 Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget& budget) {
-  std::uint8_t head[26];
-  if (r.length() < 4) return std::unexpected(unsupported("not a PSD"));
-  if (auto ok = r.read_exact(std::span(head, 4)); !ok) return std::unexpected(ok.error());
-  if (std::memcmp(head, "8BPS", 4) != 0) return std::unexpected(unsupported("not a PSD"));
-  if (auto ok = r.read_exact(std::span(head + 4, 22)); !ok) return std::unexpected(ok.error());
-  auto be16 = [&](int at) { return static_cast<std::uint16_t>(head[at] << 8 | head[at + 1]); };
-  auto be32 = [&](int at) { return std::uint32_t{be16(at)} << 16 | be16(at + 2); };
-  if (be16(4) != 1) return std::unexpected(unsupported("PSB (large document)"));
-  const std::uint16_t channels = be16(12);
-  if (channels < 1 || channels > MAX_CHANNELS) return std::unexpected(corrupt("channels"));
-  Frame f;
-  f.height = be32(14);
-  f.width = be32(18);
-  if (f.width < 1 || f.width > MAX_SIDE || f.height < 1 || f.height > MAX_SIDE)
-    return std::unexpected(corrupt("size"));
-  const std::uint16_t depth = be16(22);
-  if (depth != 8 && depth != 16) return std::unexpected(unsupported(fmt::format("{} bits", depth)));
-  f.sixteen = depth == 16;
-  switch (be16(24)) {
-    case 1:
-      f.mode = document::MODE_GRAY;
-      break;
-    case 3:
-      f.mode = document::MODE_RGB;
-      break;
-    case 4:
-      f.mode = document::MODE_CMYK;
-      break;
-    case 9:
-      f.mode = document::MODE_LAB;
-      break;
-    default:
-      return std::unexpected(unsupported(fmt::format("color mode {}", be16(24))));
-  }
-  if (r.length() < f.width * f.height * channels * (depth / 8) / MAX_EXPANSION)
-    return std::unexpected(corrupt("file too short for its size"));
-
-  auto mode_data = r.read_u32();
-  if (!mode_data) return std::unexpected(mode_data.error());
-  if (auto ok = r.skip(*mode_data); !ok) return std::unexpected(ok.error());
+  auto header = read_header(r);
+  if (!header) return std::unexpected(header.error());
+  const Frame& f = header->frame;
+  if (auto ok = skip_mode_data(r); !ok) return std::unexpected(ok.error());
   PsdImport out;
   auto resources = read_resources(r, out.warnings);
   if (!resources) return std::unexpected(resources.error());
@@ -1240,172 +520,19 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
       if (same_profile(spaces[s], *resources->icc)) doc.space = s;
   }
 
-  // Layer and mask information: the 8-bit layer info, the global mask, then tagged blocks (the
-  // 16-bit layer info lives in "Lr16").
-  auto section = r.read_u32();
-  if (!section) return std::unexpected(section.error());
-  if (auto ok = r.require(*section); !ok) return std::unexpected(ok.error());
-  const std::uint64_t section_end = r.pos() + *section;
-  bool merged_alpha = false;
-  if (*section >= 4) {
-    auto info = r.read_u32();
-    if (!info) return std::unexpected(info.error());
-    if (*info > section_end - r.pos()) return std::unexpected(corrupt("layer info"));
-    const std::uint64_t info_end = r.pos() + *info;
-    if (*info >= 2) {
-      auto a = read_layer_info(r, info_end, f, doc.layers, budget, out.warnings);
-      if (!a) return std::unexpected(a.error());
-      merged_alpha = *a;
-    }
-    if (auto ok = r.skip(info_end - r.pos()); !ok) return std::unexpected(ok.error());
-    if (section_end - r.pos() >= 4) {
-      auto global = r.read_u32();
-      if (!global) return std::unexpected(global.error());
-      if (*global > section_end - r.pos()) return std::unexpected(corrupt("layer info"));
-      if (auto ok = r.skip(*global); !ok) return std::unexpected(ok.error());
-    }
-    while (section_end - r.pos() >= 12) {
-      auto sig = read_key(r);
-      if (!sig) return std::unexpected(sig.error());
-      if (*sig != "8BIM" && *sig != "8B64") break;
-      auto key = read_key(r);
-      if (!key) return std::unexpected(key.error());
-      auto len = r.read_u32();
-      if (!len) return std::unexpected(len.error());
-      if (*len > section_end - r.pos()) return std::unexpected(corrupt("layer info"));
-      const std::uint64_t block_end = r.pos() + *len;
-      if ((*key == "Lr16" || *key == "Layr") && *len >= 2 && doc.layers.empty()) {
-        auto a = read_layer_info(r, block_end, f, doc.layers, budget, out.warnings);
-        if (!a) return std::unexpected(a.error());
-        merged_alpha = *a;
-      } else if (*key == "Lr32") {
-        return std::unexpected(unsupported("32 bits"));
-      }
-      if (auto ok = r.skip(block_end - r.pos()); !ok) return std::unexpected(ok.error());
-      // Some writers pad these blocks to 4 bytes without counting the padding.
-      while (r.pos() % 4 != 0 && r.pos() < section_end) {
-        auto b = r.peek_u8();
-        if (!b) return std::unexpected(b.error());
-        if (*b != 0) break;
-        if (auto ok = r.skip(1); !ok) return std::unexpected(ok.error());
-      }
-    }
-  }
-  if (auto ok = r.skip(section_end - r.pos()); !ok) return std::unexpected(ok.error());
+  auto merged_alpha = read_layer_section(r, doc.layers, [&](PsdReader& reader, std::uint64_t end) {
+    return read_layer_info(reader, end, f, doc.layers, budget, out.warnings);
+  });
+  if (!merged_alpha) return std::unexpected(merged_alpha.error());
 
-  // The merged image: the colour planes (the picture itself when there are no layers), the
-  // merged transparency, then the document's channels.
-  auto compression = r.read_u16();
-  if (!compression) return std::unexpected(compression.error());
-  if (*compression > 3)
-    return std::unexpected(unsupported(fmt::format("image compression {}", *compression)));
-  const std::size_t colours = colour_planes(f.mode);
-  if (channels < colours) return std::unexpected(corrupt("missing channels"));
-  std::vector<std::uint16_t> counts;
-  if (*compression == 1) {
-    if (auto ok = r.require(2ull * channels * f.height); !ok) return std::unexpected(ok.error());
-    counts.resize(static_cast<std::size_t>(channels * f.height));
-    for (auto& c : counts) {
-      auto v = r.read_u16();
-      if (!v) return std::unexpected(v.error());
-      c = *v;
-    }
-  }
-  const bool single = doc.layers.empty();
-  std::optional<raster::Rgba16Raster> pixels, k_plane;
-  if (single) {
-    const Rect whole{0, 0, static_cast<std::int32_t>(f.height), static_cast<std::int32_t>(f.width)};
-    auto px = new_raster(f.width, f.height, raster::Rgba16{0, 0, 0, 65535}, budget);
-    if (!px) return std::unexpected(px.error());
-    pixels = std::move(*px);
-    if (auto ok = charge_tiles<raster::Rgba16>(whole, f.width, f.height, budget); !ok)
-      return std::unexpected(ok.error());
-    if (f.mode == document::MODE_CMYK) {
-      auto k = new_raster(f.width, f.height, raster::Rgba16{65535, 65535, 65535, 65535}, budget);
-      if (!k) return std::unexpected(k.error());
-      k_plane = std::move(*k);
-      if (auto ok = charge_tiles<raster::Rgba16>(whole, f.width, f.height, budget); !ok)
-        return std::unexpected(ok.error());
-    }
-  }
-  const std::size_t first_extra = colours + (merged_alpha ? 1 : 0);
-  const std::uint64_t plane_bytes = f.width * f.height * (f.sixteen ? 2 : 1);
-  for (std::size_t c = 0; c < channels; ++c) {
-    RowSink sink = [](std::uint64_t, std::span<const std::uint16_t>) {};
-    bool needed = true;
-    if (c >= first_extra) {
-      const std::size_t i = c - first_extra;
-      std::string cname = i < resources->unicode_names.size()  ? resources->unicode_names[i]
-                          : i < resources->pascal_names.size() ? resources->pascal_names[i]
-                                                               : fmt::format("Alpha {}", i + 1);
-      auto m = new_raster(f.width, f.height, std::uint16_t{0}, budget);
-      if (!m) return std::unexpected(m.error());
-      const Rect whole{0, 0, static_cast<std::int32_t>(f.height),
-                       static_cast<std::int32_t>(f.width)};
-      if (auto ok = charge_tiles<std::uint16_t>(whole, f.width, f.height, budget); !ok)
-        return std::unexpected(ok.error());
-      doc.channels.push_back({std::move(cname), std::move(*m)});
-      sink = [&doc](std::uint64_t y, std::span<const std::uint16_t> row) {
-        put_row(doc.channels.back().coverage, 0, static_cast<std::int64_t>(y), row,
-                [](std::uint16_t& d, std::uint16_t v) { d = v; });
-      };
-    } else if (single && c < colours) {
-      const bool gray = f.mode == document::MODE_GRAY;
-      if (f.mode == document::MODE_CMYK && c == 3) {
-        sink = [&](std::uint64_t y, std::span<const std::uint16_t> row) {
-          put_row(*k_plane, 0, static_cast<std::int64_t>(y), row,
-                  [](raster::Rgba16& d, std::uint16_t v) { d[0] = d[1] = d[2] = v; });
-        };
-      } else {
-        sink = [&, c, gray](std::uint64_t y, std::span<const std::uint16_t> row) {
-          put_row(*pixels, 0, static_cast<std::int64_t>(y), row,
-                  [c, gray](raster::Rgba16& d, std::uint16_t v) {
-                    d[c] = v;
-                    if (gray) d[1] = d[2] = v;
-                  });
-        };
-      }
-    } else if (single && merged_alpha && c == colours) {
-      sink = [&](std::uint64_t y, std::span<const std::uint16_t> row) {
-        put_row(*pixels, 0, static_cast<std::int64_t>(y), row,
-                [](raster::Rgba16& d, std::uint16_t v) { d[3] = v; });
-      };
-    } else {
-      needed = false;
-    }
-    std::uint64_t stored = 0;
-    std::span<const std::uint16_t> plane_counts;
-    if (*compression == 0) {
-      stored = plane_bytes;
-    } else if (*compression == 1) {
-      plane_counts = std::span(counts).subspan(static_cast<std::size_t>(c * f.height),
-                                               static_cast<std::size_t>(f.height));
-      for (const auto n : plane_counts) stored += n;
-      if (stored > r.remaining())
-        return std::unexpected(corrupt("merged image too short for its size"));
-    } else {
-      stored = r.remaining();  // one stream per plane would need its length; zip here ends the file
-    }
-    stored = std::min(stored, r.remaining());
-    if (*compression == 0 && stored < plane_bytes)
-      return std::unexpected(corrupt("merged image too short for its size"));
-    // A plane nothing takes (the merged colour of a layered file) is passed over where its
-    // length is known; only a zip stream must be inflated to find its end.
-    if (!needed && *compression <= 1) {
-      if (auto ok = r.skip(stored); !ok) return std::unexpected(ok.error());
-      continue;
-    }
-    if (auto ok =
-            decode_rows(r, *compression, f.width, f.height, f.sixteen, stored, plane_counts, sink);
-        !ok)
-      return std::unexpected(ok.error());
-  }
-  if (single) {
+  auto merged = read_merged_image(r, *header, *merged_alpha, *resources, doc, budget);
+  if (!merged) return std::unexpected(merged.error());
+  if (doc.layers.empty()) {
     Layer layer;
     layer.id = 1;
     layer.name = name;
-    layer.content = document::Pixels{std::move(*pixels)};
-    if (k_plane) layer.k_plane = std::move(*k_plane);
+    layer.content = document::Pixels{std::move(*merged->pixels)};
+    if (merged->k_plane) layer.k_plane = std::move(*merged->k_plane);
     doc.layers.push_back(std::move(layer));
   }
 
@@ -1451,7 +578,7 @@ std::expected<std::vector<Layer>, FileError> read_layer_info_file(
           std::abs(static_cast<int>(static_cast<std::int16_t>(*count_word))));
       if (count > MAX_LAYER_RECORDS) return std::unexpected(corrupt("layer count"));
       for (std::uint64_t i = 0; i < count; ++i) {
-        auto rec = read_record(*reader, f);
+        auto rec = read_layer_record(*reader, f);
         if (!rec) return std::unexpected(rec.error());
         Layer& l = layers.emplace_back();
         l.id = i + 1;
@@ -1471,7 +598,8 @@ std::expected<std::vector<Layer>, FileError> read_layer_info_file(
 
 std::expected<PsdImport, FileError> read_document(const std::filesystem::path& path,
                                                   const std::string& name) {
-  return read_document(path, name, memory_total());
+  // What the open documents leave of the memory limit, never less than a quarter of it.
+  return read_document(path, name, io::decode_budget());
 }
 
 std::expected<PsdImport, FileError> read_document(const std::filesystem::path& path,

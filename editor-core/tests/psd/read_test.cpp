@@ -7,9 +7,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include "history.hpp"
 #include "icc.hpp"
+#include "io/decode.hpp"
+#include "psd/channels.hpp"
 #include "psd/write.hpp"
 #include "raster/mod.hpp"
 
@@ -283,6 +288,124 @@ TEST(PsdRead, RefusedHeadersSayWhy) {
     EXPECT_EQ(got.error().message, c.message);
     EXPECT_EQ(got.error().kind, c.kind) << c.message;
   }
+}
+
+// A file of one gray plane without layers: header, empty mode data, resources and layer section,
+// then the merged image stored with `compression` and `rest`.
+Bytes gray_flat(std::uint32_t w, std::uint32_t h, std::uint16_t depth, std::uint16_t compression,
+                const Bytes& rest) {
+  psd::Out o;
+  o.put("8BPS");
+  o.u16(1);
+  o.zeros(6);
+  o.u16(1);
+  o.u32(h);
+  o.u32(w);
+  o.u16(depth);
+  o.u16(1);
+  o.zeros(12);
+  o.u16(compression);
+  o.put(rest);
+  return std::move(o.bytes());
+}
+
+Bytes zlib_of(const Bytes& plain) {
+  uLongf n = compressBound(static_cast<uLong>(plain.size()));
+  Bytes out(n);
+  EXPECT_EQ(compress(out.data(), &n, plain.data(), static_cast<uLong>(plain.size())), Z_OK);
+  out.resize(n);
+  return out;
+}
+
+// Merged image data too short for the canvas the header claims is refused before anything is
+// decoded: PackBits rows take at least 2 bytes per 128, deflate expands at most 1032 times.
+TEST(PsdRead, MergedImageMustHoldItsCanvas) {
+  // 300 bytes a row: two runs of 128 and one of 44, 6 bytes; 2 bytes hold only the first run.
+  const Bytes row = {0x81, 9, 0x81, 9, 0xD5, 9};
+  Bytes two_rows = {0, 6, 0, 6};
+  two_rows.insert(two_rows.end(), row.begin(), row.end());
+  two_rows.insert(two_rows.end(), row.begin(), row.end());
+  const Bytes short_rows = {0, 2, 0, 2, 0x81, 9, 0x81, 9};
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::string error;  // empty: read, every sample 9
+  };
+  const std::vector<Case> cases = {
+      {"packbits", gray_flat(300, 2, 8, 1, two_rows), ""},
+      {"packbits short", gray_flat(300, 2, 8, 1, short_rows),
+       "merged image too short for its size"},
+      // 16 bits: 128 bytes a row for 64 samples, at least 2 of them stored.
+      {"packbits 16-bit short", gray_flat(64, 1, 16, 1, {0, 1, 0}),
+       "merged image too short for its size"},
+      {"deflate", gray_flat(64, 64, 8, 2, zlib_of(Bytes(64 * 64, 9))), ""},
+      {"deflate short", gray_flat(1100, 1, 8, 2, {0x78}), "merged image too short for its size"},
+  };
+  for (const Case& c : cases) {
+    const auto got = read_bytes(c.bytes);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got) << c.what;
+      EXPECT_EQ(got.error().message, c.error) << c.what;
+      EXPECT_EQ(got.error().kind, io::FileErrorKind::Corrupt) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.what << ": " << got.error().message;
+    const raster::Rgba16Raster& px = *got->doc.layers.at(0).pixels();
+    EXPECT_EQ(px.get(px.width() - 1, px.height() - 1), (raster::Rgba16{V(9), V(9), V(9), 65535}))
+        << c.what;
+  }
+}
+
+// Without a budget of its own an open may take what the open documents leave of the memory
+// limit, and never less than a quarter of it.
+TEST(PsdRead, OpenBudgetIsWhatOpenDocumentsLeave) {
+  // 64 layers, each over the whole of a 30000 x 30000 gray canvas: far more than any budget,
+  // refused while the records are turned into layers, long before the file's end. Each has an
+  // empty transparency channel, so that the layers charged before the refusal write no pixels.
+  psd::Out info;
+  info.u16(64);
+  for (int i = 0; i < 64; ++i) {
+    for (const std::uint32_t v : {0u, 0u, 30000u, 30000u}) info.u32(v);
+    info.u16(1);
+    info.i16(-1);
+    info.u32(0);
+    info.put("8BIMnorm");
+    info.put(Bytes{255, 0, 0, 0});
+    info.u32(12);
+    info.zeros(12);  // no mask, no blending ranges, an empty name padded to 4
+  }
+  psd::Out o;
+  o.put("8BPS");
+  o.u16(1);
+  o.zeros(6);
+  o.u16(1);
+  o.u32(30000);
+  o.u32(30000);
+  o.u16(8);
+  o.u16(1);
+  o.zeros(8);  // mode data, resources
+  o.u32(static_cast<std::uint32_t>(4 + info.bytes().size()));
+  o.u32(static_cast<std::uint32_t>(info.bytes().size()));
+  o.put(info.bytes());
+  // Long enough for the canvas it claims at the largest deflate ratio.
+  o.zeros(30000ull * 30000 / psd::MAX_EXPANSION);
+  TempFile f;
+  f.write(o.bytes());
+
+  const std::uint64_t limit = history::memory_limit();
+  struct Case {
+    std::uint64_t held, budget;
+  };
+  for (const Case& c : {Case{0, limit}, Case{limit / 2, limit - limit / 2}, Case{limit, limit / 4},
+                        Case{UINT64_MAX, limit / 4}}) {
+    io::set_held_bytes(c.held);
+    const auto got = psd::read_document(f.path, "x");
+    ASSERT_FALSE(got) << c.held;
+    EXPECT_EQ(got.error().kind, io::FileErrorKind::TooLarge) << c.held;
+    const std::string tail = fmt::format(", budget {}", c.budget);
+    EXPECT_TRUE(got.error().message.ends_with(tail)) << got.error().message << " / " << tail;
+  }
+  io::set_held_bytes(0);
 }
 
 // Every truncation and every single damaged byte of a real file ends in an error or a document,
