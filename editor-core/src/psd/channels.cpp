@@ -213,6 +213,11 @@ std::expected<std::vector<std::uint8_t>, FileError> unpack_bits(
   return out;
 }
 
+std::size_t zip_pieces(std::span<const std::uint8_t> stream, std::uint64_t needed) {
+  const auto pieces = inflate_apart(stream, needed);
+  return pieces ? pieces->size() : 0;
+}
+
 template <class Reader>
 Result<void> decode_rows(Reader& r, std::uint16_t compression, std::uint64_t width,
                          std::uint64_t height, bool sixteen, std::uint64_t stored,

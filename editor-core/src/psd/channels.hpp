@@ -101,4 +101,8 @@ std::expected<void, io::FileError> decode_channel(Reader& r, std::uint64_t lengt
                                                   const RowSink& sink,
                                                   SinkRows order = SinkRows::InOrder);
 
+// How many pieces a zlib stream that must deliver `needed` bytes is inflated in side by side
+// (cut where its bands end); 0 when it is inflated in one go. Made for the tests.
+std::size_t zip_pieces(std::span<const std::uint8_t> stream, std::uint64_t needed);
+
 }  // namespace psd

@@ -130,6 +130,13 @@ TEST(PsdZipBands, SideBySideInflateGivesWhatOneGoGives) {
   check.back() ^= 1;
   cases.push_back({"check value", check});
   cases.push_back({"cut short", Bytes(ours.begin(), ours.begin() + ours.size() / 2)});
+  // Only whole streams whose bands stand alone are cut: ours and the fully flushed one.
+  const std::uint64_t needed = w * h * 2;
+  const auto stream = [](const Bytes& stored) { return std::span(stored).subspan(2); };
+  EXPECT_EQ(psd::zip_pieces(stream(ours), needed), 3u);  // bands of 256, 256 and 188 rows
+  EXPECT_GT(psd::zip_pieces(stream(cases[1].stored), needed), 1u);
+  for (std::size_t k = 2; k < cases.size(); ++k)
+    EXPECT_EQ(psd::zip_pieces(stream(cases[k].stored), needed), 0u) << cases[k].name;
   for (const Case& c : cases) {
     const auto one_go = decode(c.stored, w, h, psd::SinkRows::InOrder);
     const auto apart = decode(c.stored, w, h, psd::SinkRows::Apart);
