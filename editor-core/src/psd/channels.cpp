@@ -50,59 +50,57 @@ constexpr std::size_t ROWS_PER_TASK = 32;
 // is not cut into crumbs.
 constexpr std::uint64_t APART_MIN_OUT = 1u << 20;
 constexpr std::size_t PIECE_MIN = 1u << 16;
+// The rows of a band of this program's writer: each band is deflated apart.
+constexpr std::uint64_t WRITER_BAND_ROWS = 256;
 
 // One piece of a zlib stream inflated on its own.
 struct Piece {
-  std::unique_ptr<std::uint8_t[]> bytes;
+  std::vector<std::uint8_t> bytes;  // kept only when the piece was not handed over at once
   std::size_t size = 0;
   uLong adler = 1;
   bool ok = false;
+  bool handed = false;
 };
 
-// Inflates the raw deflate data `in` alone (no history before it) into a piece of at most
-// `cap` bytes. A piece that is not the last must use no byte before its start and end exactly
-// on a block boundary at the end of `in`, with no bits left over, so that inflating the whole
-// stream would reach the next piece in the very state a fresh start has. The last piece must
-// end the stream; `rest` gets the bytes after its end.
-Piece inflate_piece(std::span<const std::uint8_t> in, bool last, int window_bits, std::size_t guess,
-                    std::size_t cap, std::span<const std::uint8_t>* rest) {
-  Piece p;
+// Takes piece k (of n) as soon as it is inflated, when it can tell where its rows go; false
+// leaves the piece to be kept.
+using PieceTaker = std::function<bool(std::size_t k, std::size_t n, std::span<const std::uint8_t>)>;
+
+// Inflates the raw deflate data `in` alone (no history before it) into `buf` (grown as
+// needed, at most `cap` bytes); the piece is the first `size` bytes. A piece that is not the
+// last must use no byte before its start and end exactly on a block boundary at the end of
+// `in`, with no bits left over, so that inflating the whole stream would reach the next piece
+// in the very state a fresh start has. The last piece must end the stream; `rest` gets the
+// bytes after its end.
+bool inflate_piece(std::span<const std::uint8_t> in, bool last, int window_bits, std::size_t guess,
+                   std::size_t cap, std::vector<std::uint8_t>& buf, std::size_t& size,
+                   std::span<const std::uint8_t>* rest) {
+  size = 0;
   z_stream z{};
-  if (inflateInit2(&z, -window_bits) != Z_OK) return p;
+  if (inflateInit2(&z, -window_bits) != Z_OK) return false;
   const std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
-  std::size_t room = std::min(std::max<std::size_t>(guess, 1u << 16), cap);
-  p.bytes.reset(new std::uint8_t[room]);
+  if (buf.size() < std::min(guess, cap)) buf.resize(std::min(guess, cap));
   z.next_in = const_cast<Bytef*>(in.data());
   z.avail_in = static_cast<uInt>(in.size());
   for (;;) {
-    if (p.size == room) {
-      if (room == cap) return p;  // more than this stream's share: inflate it in one go
-      const std::size_t bigger = std::min(room * 2, cap);
-      std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[bigger]);
-      std::memcpy(grown.get(), p.bytes.get(), p.size);
-      p.bytes = std::move(grown);
-      room = bigger;
+    if (size == buf.size()) {
+      if (size >= cap) return false;  // more than this stream's share: inflate it in one go
+      buf.resize(std::min(std::max<std::size_t>(size * 2, 1u << 16), cap));
     }
-    z.next_out = p.bytes.get() + p.size;
-    z.avail_out = static_cast<uInt>(std::min<std::size_t>(room - p.size, 1u << 30));
+    z.next_out = buf.data() + size;
+    z.avail_out = static_cast<uInt>(std::min<std::size_t>(buf.size() - size, 1u << 30));
     const uInt before = z.avail_out;
     const int rc = inflate(&z, Z_NO_FLUSH);
-    p.size += before - z.avail_out;
+    size += before - z.avail_out;
     if (rc == Z_STREAM_END) {
-      if (!last) return p;
+      if (!last) return false;
       *rest = in.subspan(in.size() - z.avail_in);
-      break;
+      return true;
     }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return p;
-    if (z.avail_in == 0 && z.avail_out > 0) {
-      // Only a block boundary with nothing held (128: between blocks, not in the last one).
-      if (last || z.data_type != 128) return p;
-      break;
-    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+    // Only a block boundary with nothing held (128: between blocks, not in the last one).
+    if (z.avail_in == 0 && z.avail_out > 0) return !last && z.data_type == 128;
   }
-  p.adler = adler32_z(1, p.bytes.get(), p.size);
-  p.ok = true;
-  return p;
 }
 
 // A zlib stream cut where a sync flush (an empty stored block, 00 00 FF FF) ends, each piece
@@ -110,8 +108,10 @@ Piece inflate_piece(std::span<const std::uint8_t> in, bool last, int window_bits
 // cut is taken only when every piece inflates alone and ends where the next begins, the stream
 // ends and its check value matches, and it delivers at least `needed` bytes; then the pieces
 // hold exactly what inflating the stream in one go gives. Otherwise nothing (inflate in one go).
+// `take` may take pieces as they come; it must be ready to see its work undone when the cut
+// is not taken after all.
 std::optional<std::vector<Piece>> inflate_apart(std::span<const std::uint8_t> z,
-                                                std::uint64_t needed) {
+                                                std::uint64_t needed, const PieceTaker& take) {
   if (needed < APART_MIN_OUT || z.size() < 2 + 4 + PIECE_MIN) return std::nullopt;
   const unsigned cmf = z[0], flg = z[1];
   if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20))
@@ -135,8 +135,19 @@ std::optional<std::vector<Piece>> inflate_apart(std::span<const std::uint8_t> z,
     const std::size_t end = k + 1 < n ? starts[k + 1] : z.size();
     const std::size_t len = end - starts[k];
     const auto share = static_cast<std::size_t>(per_byte * static_cast<double>(len));
-    return inflate_piece(z.subspan(starts[k], len), k + 1 == n, window_bits, share + share / 8,
-                         2 * share + (1u << 20), &rests[k]);
+    // A work buffer per worker thread: a fresh one per piece would be faulted in page by page.
+    thread_local std::vector<std::uint8_t> scratch;
+    Piece p;
+    p.ok = inflate_piece(z.subspan(starts[k], len), k + 1 == n, window_bits, share + share / 8,
+                         2 * share + (1u << 20), scratch, p.size, &rests[k]);
+    if (p.ok) {
+      const std::span<const std::uint8_t> out(scratch.data(), p.size);
+      p.adler = adler32_z(1, out.data(), out.size());
+      p.handed = take && take(k, n, out);
+      if (!p.handed) p.bytes.assign(out.begin(), out.end());
+    }
+    if (scratch.size() > (8u << 20)) std::vector<std::uint8_t>().swap(scratch);
+    return p;
   });
   uLong adler = 1;
   std::uint64_t total = 0;
@@ -171,14 +182,14 @@ void sink_pieces(std::vector<Piece>& pieces, std::uint64_t width, std::uint64_t 
           while (starts[k + 1] <= at) ++k;
           std::span<const std::uint8_t> bytes;
           if (at + row_bytes <= starts[k + 1]) {
-            bytes = std::span(pieces[k].bytes.get() + (at - starts[k]),
+            bytes = std::span(pieces[k].bytes.data() + (at - starts[k]),
                               static_cast<std::size_t>(row_bytes));
           } else {
             joined.resize(static_cast<std::size_t>(row_bytes));
             for (std::uint64_t got = 0, j = k; got < row_bytes; ++j) {
               const std::uint64_t from = at + got - starts[j];
               const std::uint64_t n = std::min(row_bytes - got, pieces[j].size - from);
-              std::memcpy(joined.data() + got, pieces[j].bytes.get() + from,
+              std::memcpy(joined.data() + got, pieces[j].bytes.data() + from,
                           static_cast<std::size_t>(n));
               got += n;
             }
@@ -214,7 +225,7 @@ std::expected<std::vector<std::uint8_t>, FileError> unpack_bits(
 }
 
 std::size_t zip_pieces(std::span<const std::uint8_t> stream, std::uint64_t needed) {
-  const auto pieces = inflate_apart(stream, needed);
+  const auto pieces = inflate_apart(stream, needed, {});
   return pieces ? pieces->size() : 0;
 }
 
@@ -304,9 +315,33 @@ Result<void> decode_rows(Reader& r, std::uint16_t compression, std::uint64_t wid
         if (apart) {
           StoredBytes peek = r;
           const auto all = peek.take(static_cast<std::size_t>(stored));
-          if (auto pieces = inflate_apart(all, row_bytes * height)) {
-            sink_pieces(*pieces, width, height, sixteen, predicted, sink);
-            break;
+          // This program's bands of rows are handed over as soon as each is inflated; their
+          // rows are known once every piece before them holds a whole band. Should the cut
+          // fail after all, the rows are written again below, in one go.
+          const std::uint64_t band = WRITER_BAND_ROWS * row_bytes;
+          const PieceTaker take = [&](std::size_t k, std::size_t n,
+                                      std::span<const std::uint8_t> out) {
+            const std::uint64_t y0 = k * WRITER_BAND_ROWS;
+            if (y0 >= height) return false;
+            const std::uint64_t rows = std::min<std::uint64_t>(WRITER_BAND_ROWS, height - y0);
+            const bool fits = k + 1 < n ? out.size() == band && rows == WRITER_BAND_ROWS
+                                        : y0 + rows == height && out.size() >= rows * row_bytes;
+            if (!fits) return false;
+            std::vector<std::uint16_t> line(row.size());
+            for (std::uint64_t r = 0; r < rows; ++r) {
+              widen(out.subspan(r * row_bytes, bytes.size()), sixteen, predicted, line);
+              sink(y0 + r, line);
+            }
+            return true;
+          };
+          if (auto pieces = inflate_apart(all, row_bytes * height, take)) {
+            const auto handed = static_cast<std::size_t>(std::count_if(
+                pieces->begin(), pieces->end(), [](const Piece& p) { return p.handed; }));
+            if (handed == pieces->size()) break;
+            if (handed == 0) {
+              sink_pieces(*pieces, width, height, sixteen, predicted, sink);
+              break;
+            }
           }
         }
       }
