@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "process_time.hpp"
 #include "psd/read.hpp"
 #include "psd/save.hpp"
 #include "raster/build.hpp"
@@ -68,10 +69,12 @@ const fs::path& bench_file() {
 
 void BM_PsdSave16(benchmark::State& state) {
   const auto& doc = two_layers();
+  const double start = bench_time::process_seconds();
   for (auto _ : state) {
     auto saved = psd::save_document(doc, bench_file(), true);
     if (!saved) state.SkipWithError(saved.error().message.c_str());
   }
+  bench_time::count_process_ms(state, start);
   std::error_code ec;
   state.counters["file_MB"] = static_cast<double>(fs::file_size(bench_file(), ec)) / 1e6;
 }
@@ -79,11 +82,13 @@ BENCHMARK(BM_PsdSave16)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTi
 
 void BM_PsdOpen16(benchmark::State& state) {
   if (!fs::exists(bench_file())) (void)psd::save_document(two_layers(), bench_file(), true);
+  const double start = bench_time::process_seconds();
   for (auto _ : state) {
     auto got = psd::read_document(bench_file(), "x");
     if (!got) state.SkipWithError(got.error().message.c_str());
     benchmark::DoNotOptimize(got);
   }
+  bench_time::count_process_ms(state, start);
 }
 BENCHMARK(BM_PsdOpen16)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -34,6 +34,11 @@ inline io::FileError unsupported(std::string message) {
 // One decoded row of a plane: 16-bit samples (8-bit ones times 257).
 using RowSink = std::function<void(std::uint64_t y, std::span<const std::uint16_t> row)>;
 
+// How rows may reach a sink: one after another on the calling thread, or from several threads
+// at once, each row once, when the sink writes every row to a place of its own (tiles its
+// raster already owns).
+enum class SinkRows : std::uint8_t { InOrder, Apart };
+
 // Stored bytes already read into memory, read like the file they came from (positions are file
 // offsets), so that channels can be decoded apart from the reader, in parallel.
 class StoredBytes {
@@ -85,13 +90,19 @@ std::expected<void, io::FileError> decode_rows(Reader& r, std::uint16_t compress
                                                std::uint64_t width, std::uint64_t height,
                                                bool sixteen, std::uint64_t stored,
                                                std::span<const std::uint16_t> counts,
-                                               const RowSink& sink);
+                                               const RowSink& sink,
+                                               SinkRows order = SinkRows::InOrder);
 
 // One layer channel of `length` stored bytes (compression word included) over a w x h
 // rectangle.
 template <class Reader>
 std::expected<void, io::FileError> decode_channel(Reader& r, std::uint64_t length, std::uint64_t w,
                                                   std::uint64_t h, bool sixteen,
-                                                  const RowSink& sink);
+                                                  const RowSink& sink,
+                                                  SinkRows order = SinkRows::InOrder);
+
+// How many pieces a zlib stream that must deliver `needed` bytes is inflated in side by side
+// (cut where its bands end); 0 when it is inflated in one go. Made for the tests.
+std::size_t zip_pieces(std::span<const std::uint8_t> stream, std::uint64_t needed);
 
 }  // namespace psd

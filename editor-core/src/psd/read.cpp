@@ -274,15 +274,17 @@ Result<void> decode_pending(std::vector<PendingChannel>& pending, const Frame& f
   for (std::size_t i = 0; i < pending.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
       apart = apart && (pending[i].target == TARGET_NONE || pending[i].target != pending[j].target);
+  // Once every tile a channel writes is owned, its rows can be written from several threads.
+  const SinkRows order = apart ? SinkRows::Apart : SinkRows::InOrder;
   auto decode = [&](std::size_t i) {
     PendingChannel& p = pending[i];
     StoredBytes in(p.bytes, p.at);
-    auto ok =
-        decode_channel(in, p.bytes.size(), p.rect.width(), p.rect.height(), f.sixteen, p.sink);
+    auto ok = decode_channel(in, p.bytes.size(), p.rect.width(), p.rect.height(), f.sixteen, p.sink,
+                             order);
     std::vector<std::uint8_t>().swap(p.bytes);  // the stored bytes are done with
     return ok;
   };
-  if (!apart || pending.size() < 2) {
+  if (!apart) {
     for (std::size_t i = 0; i < pending.size(); ++i)
       if (auto ok = decode(i); !ok) return ok;
     return {};

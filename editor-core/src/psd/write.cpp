@@ -499,7 +499,10 @@ std::vector<std::uint8_t> compress_channel(std::uint64_t width, std::uint64_t he
     b.length = raw_size;
     b.adler = adler32_z(1, raw.data(), raw_size);
     z_stream z{};
-    deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    // Level 1 with runs only: predicted samples hold few repeats longer than a run of one byte,
+    // so searching for them costs time for nothing; on photos and on the noisy benchmark
+    // document the runs-only stream is both smaller and more than twice as fast to make.
+    deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE);
     const std::size_t bound = deflateBound(&z, raw_size) + 16;
     if (deflated.size() < bound) deflated.resize(bound);
     z.next_in = raw.data();
@@ -689,10 +692,8 @@ std::expected<std::uint64_t, FileError> write_layer_info(const DocumentContent& 
   out.put(records.bytes());
   for (std::uint64_t& f : length_fields) f += start;
 
-  std::size_t field = 0;
-  for (const LayerEntry& e : entries) {
-    if (!job::check_cancelled()) return std::unexpected(cancelled());
-    auto prepared = job::parallel_map(e.channels.size(), [&](std::size_t c) {
+  auto prepare = [&](const LayerEntry& e) {
+    return job::parallel_map(e.channels.size(), [&](std::size_t c) {
       Prepared p;
       if (saved || previous) p.source = source_of(doc, e.channels[c]);
       // An unchanged channel keeps the bytes it was given at the previous save.
@@ -705,6 +706,9 @@ std::expected<std::uint64_t, FileError> write_layer_info(const DocumentContent& 
       p.bytes = channel_bytes(doc, e.channels[c], sixteen_bit);
       return p;
     });
+  };
+  std::size_t field = 0;
+  auto write = [&](std::vector<Prepared>& prepared) -> std::expected<void, FileError> {
     for (Prepared& p : prepared) {
       const std::uint64_t at = out.pos();
       if (p.copy) {
@@ -724,7 +728,28 @@ std::expected<std::uint64_t, FileError> write_layer_info(const DocumentContent& 
         p.source->length = length;
         saved->extents.push_back(std::move(*p.source));
       }
+      std::vector<std::uint8_t>().swap(p.bytes);  // written: no need to hold it longer
     }
+    return {};
+  };
+  // The next layer's channels are compressed while this layer's are written, so that the
+  // file's writes overlap the compression instead of waiting for it.
+  std::vector<Prepared> current;
+  if (!entries.empty()) {
+    if (!job::check_cancelled()) return std::unexpected(cancelled());
+    current = prepare(entries[0]);
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::vector<Prepared> next;
+    std::expected<void, FileError> written;
+    const bool more = i + 1 < entries.size() && job::check_cancelled();
+    if (i + 1 < entries.size() && !more) return std::unexpected(cancelled());
+    job::parallel_pair([&] { written = write(current); },
+                       [&] {
+                         if (more) next = prepare(entries[i + 1]);
+                       });
+    if (!written) return std::unexpected(written.error());
+    current = std::move(next);
   }
   pad_to(out, start, 4);
   const std::uint64_t length = out.pos() - start;

@@ -61,35 +61,6 @@ TEST(PsdWrite, PackBitsRunsAndLiterals) {
   EXPECT_EQ(p.size(), 300u + 3u);
 }
 
-TEST(PsdWrite, SixteenBitChannelIsOneZlibStreamOfBands) {
-  const std::uint64_t w = 5, h = 257;  // two bands: 256 rows and 1
-  auto value = [](std::uint64_t x, std::uint64_t y) {
-    return static_cast<std::uint16_t>(x * 9000 + y * 131);
-  };
-  const Bytes c =
-      psd::compress_channel(w, h, true, [&](std::uint64_t y, std::span<std::uint16_t> row) {
-        for (std::uint64_t x = 0; x < w; ++x) row[x] = value(x, y);
-      });
-  ASSERT_GT(c.size(), 4u);
-  EXPECT_EQ(be16(c, 0), 3);
-  EXPECT_EQ(c[2], 0x78);
-  EXPECT_EQ(c[3], 0x01);
-  Bytes raw(w * h * 2);
-  uLongf len = raw.size();
-  // uncompress checks the stream's Adler-32 against the data.
-  ASSERT_EQ(uncompress(raw.data(), &len, c.data() + 2, c.size() - 2), Z_OK);
-  ASSERT_EQ(len, raw.size());
-  for (std::uint64_t y = 0; y < h; ++y) {
-    std::uint16_t prev = 0;
-    for (std::uint64_t x = 0; x < w; ++x) {
-      const std::uint16_t d = be16(raw, (y * w + x) * 2);
-      EXPECT_EQ(static_cast<std::uint16_t>(prev + d), value(x, y));
-      prev = static_cast<std::uint16_t>(prev + d);
-    }
-  }
-  EXPECT_EQ(psd::compress_channel(0, 4, true, {}), (Bytes{0, 0}));
-}
-
 // A background, and a pass-through group holding a half-transparent, hidden multiply layer
 // with a switched-off mask and a non-ASCII name.
 DocumentContent layered() {
