@@ -2,13 +2,19 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "ca.hpp"
 #include "capture.hpp"
+#include "cr2.hpp"
 #include "denoise.hpp"
+#include "fulldecode.hpp"
 #include "highlights.hpp"
 #include "job.hpp"
+#include "process_time.hpp"
 
 namespace {
 
@@ -49,10 +55,12 @@ const std::vector<Pixel>& frame() {
 template <class F>
 void on_eight_threads(benchmark::State& state, F measure) {
   const auto& px = frame();
+  const double cpu = bench_time::process_seconds();
   for (auto _ : state) {
     auto done = job::run_on(job::make_job(), 8, [&] { return measure(px); });
     benchmark::DoNotOptimize(done.value);
   }
+  bench_time::count_process_ms(state, cpu);
 }
 
 void BM_MeasureBlur24MP(benchmark::State& state) {
@@ -84,18 +92,73 @@ void BM_Prepare24MP(benchmark::State& state) {
   source.meta.raw_color = true;
   source.meta.post_mul = source.meta.pre_mul = source.meta.cam_mul = {2.0f, 1.0f, 1.5f};
   source.meta.rgb_cam = color::Mat3::identity();
+  double cpu_s = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     raw::LinearImage im = source;
     im.samples = frame();
     state.ResumeTiming();
+    const double cpu = bench_time::process_seconds();
     auto done = job::run_on(job::make_job(), 8, [&] {
       return highlights::prepare(std::move(im), {}, true, 0, 0, true,
                                  std::chrono::steady_clock::now());
     });
+    cpu_s += bench_time::process_seconds() - cpu;
     benchmark::DoNotOptimize(done.value.decoded.width);
   }
+  state.counters["cpu_ms"] = cpu_s * 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Prepare24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The Canon CR2 as the decoder hands it to the decode-time processing (LibRaw's own
+// interpolation), with the file's bytes; decoded once per process.
+struct Cr2Input {
+  std::vector<std::uint8_t> bytes;
+  raw::LinearImage image;
+};
+const Cr2Input* cr2_input() {
+  static const std::optional<Cr2Input> input = []() -> std::optional<Cr2Input> {
+    std::ifstream in(bench::CR2_FILE, std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    if (bytes.empty()) return std::nullopt;
+    auto decoded = editor_raw::decode_light(bytes, 2, 3, nullptr);
+    if (!decoded) return std::nullopt;
+    return Cr2Input{std::move(bytes), editor_raw::linear_image(std::move(*decoded))};
+  }();
+  return input ? &*input : nullptr;
+}
+
+// The decode-time processing of the CR2 (8.3 MP) on 8 threads: highlight rebuild, the three
+// measurements and the packing, the copy of the decoded image made outside the timing. Beside it
+// the same copy alone, the floor of any pass over the frame.
+void BM_PrepareCr2(benchmark::State& state) {
+  const Cr2Input* input = cr2_input();
+  if (!input) return state.SkipWithError("the sample camera file is not installed");
+  double cpu_s = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    raw::LinearImage im = input->image;
+    state.ResumeTiming();
+    const double cpu = bench_time::process_seconds();
+    auto done = job::run_on(job::make_job(), 8, [&] {
+      return highlights::prepare(std::move(im), input->bytes, true, 2, 3, true,
+                                 std::chrono::steady_clock::now());
+    });
+    cpu_s += bench_time::process_seconds() - cpu;
+    benchmark::DoNotOptimize(done.value.decoded.width);
+  }
+  state.counters["cpu_ms"] = cpu_s * 1e3 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PrepareCr2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PrepareCr2CopyOnly(benchmark::State& state) {
+  const Cr2Input* input = cr2_input();
+  if (!input) return state.SkipWithError("the sample camera file is not installed");
+  for (auto _ : state) {
+    raw::LinearImage im = input->image;
+    benchmark::DoNotOptimize(im.samples.data());
+  }
+}
+BENCHMARK(BM_PrepareCr2CopyOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
