@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -52,32 +53,48 @@ const std::vector<Pixel>& frame() {
   return px;
 }
 
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// One measurement of the frame on a pool of state.range(0) threads. "cpu_ms" is the processor
+// time of the whole process (idle workers' waiting included); on one thread "work_ms" is the
+// processor time of that thread alone, the measurement's own work whatever the load.
 template <class F>
-void on_eight_threads(benchmark::State& state, F measure) {
+void on_threads(benchmark::State& state, F measure) {
   const auto& px = frame();
+  const auto threads = static_cast<unsigned>(state.range(0));
   const double cpu = bench_time::process_seconds();
+  double work_s = 0.0;
   for (auto _ : state) {
-    auto done = job::run_on(job::make_job(), 8, [&] { return measure(px); });
+    auto done = job::run_on(job::make_job(), threads, [&] {
+      const double start = thread_seconds();
+      auto result = measure(px);
+      work_s += thread_seconds() - start;
+      return result;
+    });
     benchmark::DoNotOptimize(done.value);
   }
   bench_time::count_process_ms(state, cpu);
+  if (threads == 1) state.counters["work_ms"] = work_s * 1e3 / double(state.iterations());
 }
 
 void BM_MeasureBlur24MP(benchmark::State& state) {
-  on_eight_threads(state, [](const auto& px) { return capture::measure(px, W, H, CLIP); });
+  on_threads(state, [](const auto& px) { return capture::measure(px, W, H, CLIP); });
 }
-BENCHMARK(BM_MeasureBlur24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MeasureBlur24MP)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MeasureNoise24MP(benchmark::State& state) {
-  on_eight_threads(state,
-                   [](const auto& px) { return denoise::measure(px, W, H, CLIP, std::nullopt); });
+  on_threads(state, [](const auto& px) { return denoise::measure(px, W, H, CLIP, std::nullopt); });
 }
-BENCHMARK(BM_MeasureNoise24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MeasureNoise24MP)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MeasureCa24MP(benchmark::State& state) {
-  on_eight_threads(state, [](const auto& px) { return ca::measure_photo(px, W, H, CLIP, false); });
+  on_threads(state, [](const auto& px) { return ca::measure_photo(px, W, H, CLIP, false); });
 }
-BENCHMARK(BM_MeasureCa24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MeasureCa24MP)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole decode-time processing of the frame as a 16-bit camera decode: highlight rebuild,
 // the three measurements and the packing (the frame's copy is made outside the timing).

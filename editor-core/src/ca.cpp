@@ -183,7 +183,9 @@ struct Sums {
 // The sums of each run in `runs`, in fixed chunks of samples. Each sample's 81 reads lie on a
 // short radial segment, so the scales run inside the sample loop and the reads stay in cache;
 // the chunks' partial sums are joined in chunk order, so the sums do not depend on the number
-// of threads.
+// of threads. Per sample the scales go in stages over arrays of 81, so that every stage but the
+// reads themselves runs on vector lanes; each lane does the arithmetic the one-scale loop did,
+// and each scale's sums still take the samples in order.
 std::vector<Sums> run_sums(std::span<const CaSample> samples, std::span<const Band> runs,
                            const Plane& channel) {
   constexpr std::size_t CHUNK = 2048;
@@ -201,31 +203,58 @@ std::vector<Sums> run_sums(std::span<const CaSample> samples, std::span<const Ba
   const float xmax = static_cast<float>(w - 1) - 0.001f;
   const float ymax = static_cast<float>(h - 1) - 0.001f;
   const float* d = channel.data.data();
+  // The stages run over a whole number of vectors: the lanes past the last scale read at scale 1
+  // and their sums are dropped.
+  constexpr std::size_t LANES = (SCALE_COUNT + 3) / 4 * 4;
+  static constexpr std::array<float, LANES> scales = [] {
+    std::array<float, LANES> out{};
+    for (std::size_t k = 0; k < LANES; ++k) out[k] = k < SCALE_COUNT ? CA_SCALES[k] : 1.0f;
+    return out;
+  }();
   const auto partial = job::parallel_map(chunks.size(), [&](std::size_t c) {
     Sums s;
     s.n = chunks[c].end - chunks[c].begin;
+    alignas(64) std::array<float, LANES> fx, fy, l, p00, p01, p10, p11;
+    alignas(64) std::array<std::int32_t, LANES> ix, iy;
+    alignas(64) std::array<double, LANES> sl{}, sll{}, sgl{};
     for (std::size_t i = chunks[c].begin; i < chunks[c].end; ++i) {
       const CaSample& smp = samples[i];
       const double g = smp.green;
       s.g += g;
       s.gg += g * g;
       const float dx = smp.x - cx, dy = smp.y - cy;
-      for (std::size_t k = 0; k < SCALE_COUNT; ++k) {
-        const float qx = std::min(std::max(dx * CA_SCALES[k] + cx, 0.0f), xmax);
-        const float qy = std::min(std::max(dy * CA_SCALES[k] + cy, 0.0f), ymax);
+      for (std::size_t k = 0; k < LANES; ++k) {
+        // std::min(std::max(v, 0), top), written as selects of values so that it vectorises.
+        const float vx = dx * scales[k] + cx, vy = dy * scales[k] + cy;
+        const float px = vx < 0.0f ? 0.0f : vx, py = vy < 0.0f ? 0.0f : vy;
+        const float qx = xmax < px ? xmax : px;
+        const float qy = ymax < py ? ymax : py;
         // Both are clamped at 0, so truncation is the floor (and cheaper than a call to it).
-        const auto ix = static_cast<std::size_t>(qx), iy = static_cast<std::size_t>(qy);
-        const float fx0 = static_cast<float>(ix), fy0 = static_cast<float>(iy);
-        const float fx = qx - fx0, fy = qy - fy0;
-        const float* p = d + iy * w + ix;
-        const float l = (1.0f - fy) * ((1.0f - fx) * p[0] + fx * p[1]) +
-                        fy * ((1.0f - fx) * p[w] + fx * p[w + 1]);
-        const double ld = l;
-        s.l[k] += ld;
-        s.ll[k] += ld * ld;
-        s.gl[k] += g * ld;
+        ix[k] = static_cast<std::int32_t>(qx);
+        iy[k] = static_cast<std::int32_t>(qy);
+        fx[k] = qx - static_cast<float>(ix[k]);
+        fy[k] = qy - static_cast<float>(iy[k]);
+      }
+      for (std::size_t k = 0; k < LANES; ++k) {
+        const float* p = d + static_cast<std::size_t>(iy[k]) * w + static_cast<std::size_t>(ix[k]);
+        p00[k] = p[0];
+        p01[k] = p[1];
+        p10[k] = p[w];
+        p11[k] = p[w + 1];
+      }
+      for (std::size_t k = 0; k < LANES; ++k)
+        l[k] = (1.0f - fy[k]) * ((1.0f - fx[k]) * p00[k] + fx[k] * p01[k]) +
+               fy[k] * ((1.0f - fx[k]) * p10[k] + fx[k] * p11[k]);
+      for (std::size_t k = 0; k < LANES; ++k) {
+        const double ld = l[k];
+        sl[k] += ld;
+        sll[k] += ld * ld;
+        sgl[k] += g * ld;
       }
     }
+    std::copy_n(sl.begin(), SCALE_COUNT, s.l.begin());
+    std::copy_n(sll.begin(), SCALE_COUNT, s.ll.begin());
+    std::copy_n(sgl.begin(), SCALE_COUNT, s.gl.begin());
     return s;
   });
   std::vector<Sums> out(runs.size());

@@ -145,8 +145,7 @@ TEST(CameraFilePrepare, TheCr2IsPreparedTheSameOnOneAndEightThreads) {
 
   // Every thread count gives the same record, bit for bit.
   const raw::Decoded &a = one.prepared.decoded, &b = eight.prepared.decoded;
-  EXPECT_EQ(std::get<raw::Samples16>(a.samples).values,
-            std::get<raw::Samples16>(b.samples).values);
+  EXPECT_EQ(std::get<raw::Samples16>(a.samples).values, std::get<raw::Samples16>(b.samples).values);
   EXPECT_EQ(a.clip, b.clip);
   EXPECT_EQ(a.blur, b.blur);
   EXPECT_EQ(a.noise, b.noise);
