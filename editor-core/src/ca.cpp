@@ -144,20 +144,31 @@ std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, 
 
 }  // namespace
 
-float radial_edge(const Plane& green, std::size_t index) {
+namespace {
+
+// The radial edge strength at column x and row y, for the centre and inner radius of the plane.
+float edge_at(const Plane& green, std::size_t x, std::size_t y, Centre centre, float rmin) {
   const std::size_t w = green.w, h = green.h;
-  const std::size_t x = index % w, y = index / w;
   if (x < BORDER || x + BORDER >= w || y < BORDER || y + BORDER >= h) return 0.0f;
-  const auto [cx, cy] = centre_of(w, h);
-  const float rmin = 0.15f * static_cast<float>(std::min(w, h));
-  const float dx = static_cast<float>(x) - cx;
-  const float dy = static_cast<float>(y) - cy;
+  const float dx = static_cast<float>(x) - centre.cx;
+  const float dy = static_cast<float>(y) - centre.cy;
   const float r = std::sqrt(dx * dx + dy * dy);
   if (r < rmin) return 0.0f;
-  const auto& d = green.data;
-  const float gx = (d[index + 1] - d[index - 1]) * 0.5f;
-  const float gy = (d[index + w] - d[index - w]) * 0.5f;
+  const float* d = green.data.data() + y * w + x;
+  const float gx = (d[1] - d[-1]) * 0.5f;
+  const float gy = (d[w] - d[-static_cast<std::ptrdiff_t>(w)]) * 0.5f;
   return std::fabs(gy * dy + gx * dx) / r;
+}
+
+float inner_radius(std::size_t w, std::size_t h) {
+  return 0.15f * static_cast<float>(std::min(w, h));
+}
+
+}  // namespace
+
+float radial_edge(const Plane& green, std::size_t index) {
+  const std::size_t w = green.w, h = green.h;
+  return edge_at(green, index % w, index / w, centre_of(w, h), inner_radius(w, h));
 }
 
 namespace {
@@ -414,14 +425,19 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   const float threshold = std::max(kept[rank], 0.01f);
   kept = {};
 
-  // One byte a pixel: STRONG for an edge at the threshold, EDGE for any radial edge at all.
-  constexpr std::uint8_t STRONG = 1, EDGE = 2;
+  // One byte a pixel: STRONG for an edge at the threshold, EDGE for any radial edge at all, and
+  // CANDIDATE once the pixel is found to be one.
+  constexpr std::uint8_t STRONG = 1, EDGE = 2, CANDIDATE = 4;
   std::vector<std::uint8_t, DefaultInit<std::uint8_t>> code(n), across(n);
-  job::parallel_ranges(n, 16384, [&](std::size_t a, std::size_t b) {
-    for (std::size_t i = a; i < b; ++i) {
-      const float e = radial_edge(green, i);
-      code[i] = static_cast<std::uint8_t>((e > 0.0f ? EDGE : 0) | (e >= threshold ? STRONG : 0));
-    }
+  const Centre centre = centre_of(w, h);
+  const float rmin = inner_radius(w, h);
+  job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
+    for (std::size_t y = a; y < b; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        const float e = edge_at(green, x, y, centre, rmin);
+        code[y * w + x] =
+            static_cast<std::uint8_t>((e > 0.0f ? EDGE : 0) | (e >= threshold ? STRONG : 0));
+      }
   });
   // The 5 × 5 dilation of the strong edges: along the rows here, along the columns below.
   job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
@@ -437,7 +453,9 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   });
 
   // Candidates in ascending index: radial edges near a strong one, clear of clipping in every
-  // channel. Counted first, so that only the thinned ones are ever collected.
+  // channel. Counted and marked first, so that only the thinned ones are ever collected and the
+  // pixels are read once. A chunk writes only its own pixels' codes and reads only the other
+  // plane, so the chunks never touch each other's bytes.
   const std::array<float, 3> limit{0.95f * clip[0], 0.95f * clip[1], 0.95f * clip[2]};
   const auto candidate = [&](std::size_t i) {
     const Pixel& p = pixels[i];
@@ -450,7 +468,11 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   };
   const auto counts = job::parallel_map(chunks, [&](std::size_t k) {
     std::size_t c = 0;
-    for (std::size_t i = k * CHUNK; i < std::min(n, k * CHUNK + CHUNK); ++i) c += candidate(i);
+    for (std::size_t i = k * CHUNK; i < std::min(n, k * CHUNK + CHUNK); ++i)
+      if (candidate(i)) {
+        code[i] |= CANDIDATE;
+        ++c;
+      }
     return c;
   });
   std::vector<std::size_t> before(chunks + 1, 0);  // candidates before each chunk
@@ -468,7 +490,7 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
     std::vector<CaSample> out;
     std::size_t position = before[k];
     for (std::size_t i = k * CHUNK; i < std::min(n, k * CHUNK + CHUNK); ++i) {
-      if (!candidate(i) || position++ % step != 0) continue;
+      if (!(code[i] & CANDIDATE) || position++ % step != 0) continue;
       const float x = static_cast<float>(i % w), y = static_cast<float>(i / w);
       const float dx = x - cx, dy = y - cy;
       out.push_back({static_cast<double>(detail[1][i]), x, y, (dx * dx + dy * dy) / radius2});
