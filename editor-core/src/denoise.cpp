@@ -24,10 +24,20 @@ struct Point {
 
 }  // namespace
 
-float luma(const Pixel& p, float clip_threshold, const std::optional<camcolor::Transform>& t) {
+namespace {
+
+// The luminance of one pixel, inlined into the loops over every pixel; `t` may be null.
+[[gnu::always_inline]] inline float luma_of(const Pixel& p, float clip_threshold,
+                                            const camcolor::Transform* t) {
   if (capture::clipped(p, clip_threshold)) return std::numeric_limits<float>::quiet_NaN();
   const Pixel c = t ? t->apply(p) : p;
   return PROPHOTO_LUMA[0] * c[0] + PROPHOTO_LUMA[1] * c[1] + PROPHOTO_LUMA[2] * c[2];
+}
+
+}  // namespace
+
+float luma(const Pixel& p, float clip_threshold, const std::optional<camcolor::Transform>& t) {
+  return luma_of(p, clip_threshold, t ? &*t : nullptr);
 }
 
 std::vector<NoiseStat> stats(std::span<const float> plane, std::size_t width, std::size_t height,
@@ -153,7 +163,15 @@ Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
     auto& buffer = band_buffers.local();
     if (buffer.size() < (r1 - r0) * w) buffer.resize((r1 - r0) * w);
     const std::span<float> band(buffer.data(), (r1 - r0) * w);
-    for (std::size_t i = 0; i < band.size(); ++i) band[i] = L(pixels[r0 * w + i]);
+    // The test for a transform is taken out of the loop over the pixels.
+    const auto fill = [&](const camcolor::Transform* transform) {
+      for (std::size_t i = 0; i < band.size(); ++i)
+        band[i] = luma_of(pixels[r0 * w + i], threshold, transform);
+    };
+    if (t)
+      fill(&*t);
+    else
+      fill(nullptr);
     for (std::size_t y = BAND_ROWS * k / 2; y < std::min(h1, (BAND_ROWS * k + BAND_ROWS) / 2);
          ++y) {
       const float* a = band.data() + (2 * y - r0) * w;
