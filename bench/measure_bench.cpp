@@ -2,13 +2,20 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "ca.hpp"
 #include "capture.hpp"
+#include "cr2.hpp"
 #include "denoise.hpp"
+#include "fulldecode.hpp"
 #include "highlights.hpp"
 #include "job.hpp"
+#include "process_time.hpp"
 
 namespace {
 
@@ -46,30 +53,48 @@ const std::vector<Pixel>& frame() {
   return px;
 }
 
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// One measurement of the frame on a pool of state.range(0) threads. "cpu_ms" is the processor
+// time of the whole process (idle workers' waiting included); on one thread "work_ms" is the
+// processor time of that thread alone, the measurement's own work whatever the load.
 template <class F>
-void on_eight_threads(benchmark::State& state, F measure) {
+void on_threads(benchmark::State& state, F measure) {
   const auto& px = frame();
+  const auto threads = static_cast<unsigned>(state.range(0));
+  const double cpu = bench_time::process_seconds();
+  double work_s = 0.0;
   for (auto _ : state) {
-    auto done = job::run_on(job::make_job(), 8, [&] { return measure(px); });
+    auto done = job::run_on(job::make_job(), threads, [&] {
+      const double start = thread_seconds();
+      auto result = measure(px);
+      work_s += thread_seconds() - start;
+      return result;
+    });
     benchmark::DoNotOptimize(done.value);
   }
+  bench_time::count_process_ms(state, cpu);
+  if (threads == 1) state.counters["work_ms"] = work_s * 1e3 / double(state.iterations());
 }
 
 void BM_MeasureBlur24MP(benchmark::State& state) {
-  on_eight_threads(state, [](const auto& px) { return capture::measure(px, W, H, CLIP); });
+  on_threads(state, [](const auto& px) { return capture::measure(px, W, H, CLIP); });
 }
-BENCHMARK(BM_MeasureBlur24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MeasureBlur24MP)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MeasureNoise24MP(benchmark::State& state) {
-  on_eight_threads(state,
-                   [](const auto& px) { return denoise::measure(px, W, H, CLIP, std::nullopt); });
+  on_threads(state, [](const auto& px) { return denoise::measure(px, W, H, CLIP, std::nullopt); });
 }
-BENCHMARK(BM_MeasureNoise24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MeasureNoise24MP)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MeasureCa24MP(benchmark::State& state) {
-  on_eight_threads(state, [](const auto& px) { return ca::measure_photo(px, W, H, CLIP, false); });
+  on_threads(state, [](const auto& px) { return ca::measure_photo(px, W, H, CLIP, false); });
 }
-BENCHMARK(BM_MeasureCa24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MeasureCa24MP)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole decode-time processing of the frame as a 16-bit camera decode: highlight rebuild,
 // the three measurements and the packing (the frame's copy is made outside the timing).
@@ -84,18 +109,73 @@ void BM_Prepare24MP(benchmark::State& state) {
   source.meta.raw_color = true;
   source.meta.post_mul = source.meta.pre_mul = source.meta.cam_mul = {2.0f, 1.0f, 1.5f};
   source.meta.rgb_cam = color::Mat3::identity();
+  double cpu_s = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     raw::LinearImage im = source;
     im.samples = frame();
     state.ResumeTiming();
+    const double cpu = bench_time::process_seconds();
     auto done = job::run_on(job::make_job(), 8, [&] {
       return highlights::prepare(std::move(im), {}, true, 0, 0, true,
                                  std::chrono::steady_clock::now());
     });
+    cpu_s += bench_time::process_seconds() - cpu;
     benchmark::DoNotOptimize(done.value.decoded.width);
   }
+  state.counters["cpu_ms"] = cpu_s * 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Prepare24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The Canon CR2 as the decoder hands it to the decode-time processing (LibRaw's own
+// interpolation), with the file's bytes; decoded once per process.
+struct Cr2Input {
+  std::vector<std::uint8_t> bytes;
+  raw::LinearImage image;
+};
+const Cr2Input* cr2_input() {
+  static const std::optional<Cr2Input> input = []() -> std::optional<Cr2Input> {
+    std::ifstream in(bench::CR2_FILE, std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    if (bytes.empty()) return std::nullopt;
+    auto decoded = editor_raw::decode_light(bytes, 2, 3, nullptr);
+    if (!decoded) return std::nullopt;
+    return Cr2Input{std::move(bytes), editor_raw::linear_image(std::move(*decoded))};
+  }();
+  return input ? &*input : nullptr;
+}
+
+// The decode-time processing of the CR2 (8.3 MP) on 8 threads: highlight rebuild, the three
+// measurements and the packing, the copy of the decoded image made outside the timing. Beside it
+// the same copy alone, the floor of any pass over the frame.
+void BM_PrepareCr2(benchmark::State& state) {
+  const Cr2Input* input = cr2_input();
+  if (!input) return state.SkipWithError("the sample camera file is not installed");
+  double cpu_s = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    raw::LinearImage im = input->image;
+    state.ResumeTiming();
+    const double cpu = bench_time::process_seconds();
+    auto done = job::run_on(job::make_job(), 8, [&] {
+      return highlights::prepare(std::move(im), input->bytes, true, 2, 3, true,
+                                 std::chrono::steady_clock::now());
+    });
+    cpu_s += bench_time::process_seconds() - cpu;
+    benchmark::DoNotOptimize(done.value.decoded.width);
+  }
+  state.counters["cpu_ms"] = cpu_s * 1e3 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PrepareCr2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PrepareCr2CopyOnly(benchmark::State& state) {
+  const Cr2Input* input = cr2_input();
+  if (!input) return state.SkipWithError("the sample camera file is not installed");
+  for (auto _ : state) {
+    raw::LinearImage im = input->image;
+    benchmark::DoNotOptimize(im.samples.data());
+  }
+}
+BENCHMARK(BM_PrepareCr2CopyOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -144,20 +144,31 @@ std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, 
 
 }  // namespace
 
-float radial_edge(const Plane& green, std::size_t index) {
+namespace {
+
+// The radial edge strength at column x and row y, for the centre and inner radius of the plane.
+float edge_at(const Plane& green, std::size_t x, std::size_t y, Centre centre, float rmin) {
   const std::size_t w = green.w, h = green.h;
-  const std::size_t x = index % w, y = index / w;
   if (x < BORDER || x + BORDER >= w || y < BORDER || y + BORDER >= h) return 0.0f;
-  const auto [cx, cy] = centre_of(w, h);
-  const float rmin = 0.15f * static_cast<float>(std::min(w, h));
-  const float dx = static_cast<float>(x) - cx;
-  const float dy = static_cast<float>(y) - cy;
+  const float dx = static_cast<float>(x) - centre.cx;
+  const float dy = static_cast<float>(y) - centre.cy;
   const float r = std::sqrt(dx * dx + dy * dy);
   if (r < rmin) return 0.0f;
-  const auto& d = green.data;
-  const float gx = (d[index + 1] - d[index - 1]) * 0.5f;
-  const float gy = (d[index + w] - d[index - w]) * 0.5f;
+  const float* d = green.data.data() + y * w + x;
+  const float gx = (d[1] - d[-1]) * 0.5f;
+  const float gy = (d[w] - d[-static_cast<std::ptrdiff_t>(w)]) * 0.5f;
   return std::fabs(gy * dy + gx * dx) / r;
+}
+
+float inner_radius(std::size_t w, std::size_t h) {
+  return 0.15f * static_cast<float>(std::min(w, h));
+}
+
+}  // namespace
+
+float radial_edge(const Plane& green, std::size_t index) {
+  const std::size_t w = green.w, h = green.h;
+  return edge_at(green, index % w, index / w, centre_of(w, h), inner_radius(w, h));
 }
 
 namespace {
@@ -183,7 +194,9 @@ struct Sums {
 // The sums of each run in `runs`, in fixed chunks of samples. Each sample's 81 reads lie on a
 // short radial segment, so the scales run inside the sample loop and the reads stay in cache;
 // the chunks' partial sums are joined in chunk order, so the sums do not depend on the number
-// of threads.
+// of threads. Per sample the scales go in stages over arrays of 81, so that every stage but the
+// reads themselves runs on vector lanes; each lane does the arithmetic the one-scale loop did,
+// and each scale's sums still take the samples in order.
 std::vector<Sums> run_sums(std::span<const CaSample> samples, std::span<const Band> runs,
                            const Plane& channel) {
   constexpr std::size_t CHUNK = 2048;
@@ -201,31 +214,58 @@ std::vector<Sums> run_sums(std::span<const CaSample> samples, std::span<const Ba
   const float xmax = static_cast<float>(w - 1) - 0.001f;
   const float ymax = static_cast<float>(h - 1) - 0.001f;
   const float* d = channel.data.data();
+  // The stages run over a whole number of vectors: the lanes past the last scale read at scale 1
+  // and their sums are dropped.
+  constexpr std::size_t LANES = (SCALE_COUNT + 3) / 4 * 4;
+  static constexpr std::array<float, LANES> scales = [] {
+    std::array<float, LANES> out{};
+    for (std::size_t k = 0; k < LANES; ++k) out[k] = k < SCALE_COUNT ? CA_SCALES[k] : 1.0f;
+    return out;
+  }();
   const auto partial = job::parallel_map(chunks.size(), [&](std::size_t c) {
     Sums s;
     s.n = chunks[c].end - chunks[c].begin;
+    alignas(64) std::array<float, LANES> fx, fy, l, p00, p01, p10, p11;
+    alignas(64) std::array<std::int32_t, LANES> ix, iy;
+    alignas(64) std::array<double, LANES> sl{}, sll{}, sgl{};
     for (std::size_t i = chunks[c].begin; i < chunks[c].end; ++i) {
       const CaSample& smp = samples[i];
       const double g = smp.green;
       s.g += g;
       s.gg += g * g;
       const float dx = smp.x - cx, dy = smp.y - cy;
-      for (std::size_t k = 0; k < SCALE_COUNT; ++k) {
-        const float qx = std::min(std::max(dx * CA_SCALES[k] + cx, 0.0f), xmax);
-        const float qy = std::min(std::max(dy * CA_SCALES[k] + cy, 0.0f), ymax);
+      for (std::size_t k = 0; k < LANES; ++k) {
+        // std::min(std::max(v, 0), top), written as selects of values so that it vectorises.
+        const float vx = dx * scales[k] + cx, vy = dy * scales[k] + cy;
+        const float px = vx < 0.0f ? 0.0f : vx, py = vy < 0.0f ? 0.0f : vy;
+        const float qx = xmax < px ? xmax : px;
+        const float qy = ymax < py ? ymax : py;
         // Both are clamped at 0, so truncation is the floor (and cheaper than a call to it).
-        const auto ix = static_cast<std::size_t>(qx), iy = static_cast<std::size_t>(qy);
-        const float fx0 = static_cast<float>(ix), fy0 = static_cast<float>(iy);
-        const float fx = qx - fx0, fy = qy - fy0;
-        const float* p = d + iy * w + ix;
-        const float l = (1.0f - fy) * ((1.0f - fx) * p[0] + fx * p[1]) +
-                        fy * ((1.0f - fx) * p[w] + fx * p[w + 1]);
-        const double ld = l;
-        s.l[k] += ld;
-        s.ll[k] += ld * ld;
-        s.gl[k] += g * ld;
+        ix[k] = static_cast<std::int32_t>(qx);
+        iy[k] = static_cast<std::int32_t>(qy);
+        fx[k] = qx - static_cast<float>(ix[k]);
+        fy[k] = qy - static_cast<float>(iy[k]);
+      }
+      for (std::size_t k = 0; k < LANES; ++k) {
+        const float* p = d + static_cast<std::size_t>(iy[k]) * w + static_cast<std::size_t>(ix[k]);
+        p00[k] = p[0];
+        p01[k] = p[1];
+        p10[k] = p[w];
+        p11[k] = p[w + 1];
+      }
+      for (std::size_t k = 0; k < LANES; ++k)
+        l[k] = (1.0f - fy[k]) * ((1.0f - fx[k]) * p00[k] + fx[k] * p01[k]) +
+               fy[k] * ((1.0f - fx[k]) * p10[k] + fx[k] * p11[k]);
+      for (std::size_t k = 0; k < LANES; ++k) {
+        const double ld = l[k];
+        sl[k] += ld;
+        sll[k] += ld * ld;
+        sgl[k] += g * ld;
       }
     }
+    std::copy_n(sl.begin(), SCALE_COUNT, s.l.begin());
+    std::copy_n(sll.begin(), SCALE_COUNT, s.ll.begin());
+    std::copy_n(sgl.begin(), SCALE_COUNT, s.gl.begin());
     return s;
   });
   std::vector<Sums> out(runs.size());
@@ -385,14 +425,19 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   const float threshold = std::max(kept[rank], 0.01f);
   kept = {};
 
-  // One byte a pixel: STRONG for an edge at the threshold, EDGE for any radial edge at all.
-  constexpr std::uint8_t STRONG = 1, EDGE = 2;
+  // One byte a pixel: STRONG for an edge at the threshold, EDGE for any radial edge at all, and
+  // CANDIDATE once the pixel is found to be one.
+  constexpr std::uint8_t STRONG = 1, EDGE = 2, CANDIDATE = 4;
   std::vector<std::uint8_t, DefaultInit<std::uint8_t>> code(n), across(n);
-  job::parallel_ranges(n, 16384, [&](std::size_t a, std::size_t b) {
-    for (std::size_t i = a; i < b; ++i) {
-      const float e = radial_edge(green, i);
-      code[i] = static_cast<std::uint8_t>((e > 0.0f ? EDGE : 0) | (e >= threshold ? STRONG : 0));
-    }
+  const Centre centre = centre_of(w, h);
+  const float rmin = inner_radius(w, h);
+  job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
+    for (std::size_t y = a; y < b; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        const float e = edge_at(green, x, y, centre, rmin);
+        code[y * w + x] =
+            static_cast<std::uint8_t>((e > 0.0f ? EDGE : 0) | (e >= threshold ? STRONG : 0));
+      }
   });
   // The 5 × 5 dilation of the strong edges: along the rows here, along the columns below.
   job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
@@ -408,7 +453,9 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   });
 
   // Candidates in ascending index: radial edges near a strong one, clear of clipping in every
-  // channel. Counted first, so that only the thinned ones are ever collected.
+  // channel. Counted and marked first, so that only the thinned ones are ever collected and the
+  // pixels are read once. A chunk writes only its own pixels' codes and reads only the other
+  // plane, so the chunks never touch each other's bytes.
   const std::array<float, 3> limit{0.95f * clip[0], 0.95f * clip[1], 0.95f * clip[2]};
   const auto candidate = [&](std::size_t i) {
     const Pixel& p = pixels[i];
@@ -421,7 +468,11 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   };
   const auto counts = job::parallel_map(chunks, [&](std::size_t k) {
     std::size_t c = 0;
-    for (std::size_t i = k * CHUNK; i < std::min(n, k * CHUNK + CHUNK); ++i) c += candidate(i);
+    for (std::size_t i = k * CHUNK; i < std::min(n, k * CHUNK + CHUNK); ++i)
+      if (candidate(i)) {
+        code[i] |= CANDIDATE;
+        ++c;
+      }
     return c;
   });
   std::vector<std::size_t> before(chunks + 1, 0);  // candidates before each chunk
@@ -439,7 +490,7 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
     std::vector<CaSample> out;
     std::size_t position = before[k];
     for (std::size_t i = k * CHUNK; i < std::min(n, k * CHUNK + CHUNK); ++i) {
-      if (!candidate(i) || position++ % step != 0) continue;
+      if (!(code[i] & CANDIDATE) || position++ % step != 0) continue;
       const float x = static_cast<float>(i % w), y = static_cast<float>(i / w);
       const float dx = x - cx, dy = y - cy;
       out.push_back({static_cast<double>(detail[1][i]), x, y, (dx * dx + dy * dy) / radius2});

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <tbb/enumerable_thread_specific.h>
+
 #include "num.hpp"
 
 namespace capture {
@@ -95,6 +97,20 @@ float sample_cubic(const Plane& p, float x, float y) {
   const auto wx = cubic_weights(x - fx);
   const auto wy = cubic_weights(y - fy);
   float sum = 0.0f;
+  // Away from the sides no tap needs clamping (the edge measurement reads only there): the four
+  // rows are read straight, summed as below.
+  if (x0 >= 1 && y0 >= 1 && static_cast<std::uint64_t>(x0) + 2 < p.w &&
+      static_cast<std::uint64_t>(y0) + 2 < p.h && static_cast<std::uint64_t>(y0) - 1 >= p.row0 &&
+      (static_cast<std::uint64_t>(y0) + 3 - p.row0) * p.w <= p.data.size()) {
+    const float* r = p.data.data() + (static_cast<std::size_t>(y0) - 1 - p.row0) * p.w +
+                     (static_cast<std::size_t>(x0) - 1);
+    for (int j = 0; j < 4; ++j, r += p.w) {
+      float row = 0.0f;
+      for (int i = 0; i < 4; ++i) row += (wy[j] * wx[i]) * r[i];
+      sum += row;
+    }
+    return sum;
+  }
   for (int j = 0; j < 4; ++j) {
     const std::size_t ty = clamp_tap(y0 - 1 + j, p.h);
     float row = 0.0f;
@@ -188,11 +204,24 @@ Blur measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
     std::vector<NoiseSample> noise;
   };
   const std::size_t bands = (h + BAND_ROWS - 1) / BAND_ROWS;
+  // The planes of a band live in buffers of its worker, reused from band to band: fresh pages
+  // for every band cost more than filling them. A band's task never waits, so no other band runs
+  // on its thread meanwhile.
+  struct Buffers {
+    std::vector<float, DefaultInit<float>> luma, root;
+  };
+  tbb::enumerable_thread_specific<Buffers> buffers;
   auto per_band = job::parallel_map(bands, [&](std::size_t k) {
     const std::size_t b0 = k * BAND_ROWS, b1 = std::min(h, b0 + BAND_ROWS);
     const std::size_t r0 = b0 >= BAND_REACH ? b0 - BAND_REACH : 0;
     const std::size_t r1 = std::min(h, b1 + BAND_REACH);
-    std::vector<float, DefaultInit<float>> luma((r1 - r0) * w), root((r1 - r0) * w);
+    Buffers& own = buffers.local();
+    if (own.luma.size() < (r1 - r0) * w) {
+      own.luma.resize((r1 - r0) * w);
+      own.root.resize((r1 - r0) * w);
+    }
+    const std::span<float> luma(own.luma.data(), (r1 - r0) * w);
+    const std::span<float> root(own.root.data(), (r1 - r0) * w);
     for (std::size_t i = 0; i < luma.size(); ++i) {
       const Pixel& px = pixels[r0 * w + i];
       if (clipped(px, threshold)) {

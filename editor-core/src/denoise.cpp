@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <tbb/enumerable_thread_specific.h>
+
 #include "capture.hpp"
 #include "job.hpp"
 
@@ -22,10 +24,20 @@ struct Point {
 
 }  // namespace
 
-float luma(const Pixel& p, float clip_threshold, const std::optional<camcolor::Transform>& t) {
+namespace {
+
+// The luminance of one pixel, inlined into the loops over every pixel; `t` may be null.
+[[gnu::always_inline]] inline float luma_of(const Pixel& p, float clip_threshold,
+                                            const camcolor::Transform* t) {
   if (capture::clipped(p, clip_threshold)) return std::numeric_limits<float>::quiet_NaN();
   const Pixel c = t ? t->apply(p) : p;
   return PROPHOTO_LUMA[0] * c[0] + PROPHOTO_LUMA[1] * c[1] + PROPHOTO_LUMA[2] * c[2];
+}
+
+}  // namespace
+
+float luma(const Pixel& p, float clip_threshold, const std::optional<camcolor::Transform>& t) {
+  return luma_of(p, clip_threshold, t ? &*t : nullptr);
 }
 
 std::vector<NoiseStat> stats(std::span<const float> plane, std::size_t width, std::size_t height,
@@ -140,12 +152,26 @@ Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   const std::size_t w1 = w / 2, h1 = h / 2;
   std::vector<float, capture::DefaultInit<float>> level1(w1 * h1);
   const std::size_t bands = (h + BAND_ROWS - 1) / BAND_ROWS;
+  // One luminance buffer per worker, reused from band to band: fresh pages for every band cost
+  // more than filling them. A band's task never waits, so no other band runs on its thread
+  // meanwhile.
+  tbb::enumerable_thread_specific<std::vector<float, capture::DefaultInit<float>>> band_buffers;
   auto per_band = job::parallel_map(bands, [&](std::size_t k) {
     // 48k − 3 is a multiple of 3, so band rows ≡ 0 (mod 3) are image rows ≡ 0 (mod 3).
     const std::size_t r0 = k == 0 ? 0 : BAND_ROWS * k - 3;
     const std::size_t r1 = std::min(h, BAND_ROWS * k + BAND_ROWS + 3);
-    std::vector<float> band((r1 - r0) * w);
-    for (std::size_t i = 0; i < band.size(); ++i) band[i] = L(pixels[r0 * w + i]);
+    auto& buffer = band_buffers.local();
+    if (buffer.size() < (r1 - r0) * w) buffer.resize((r1 - r0) * w);
+    const std::span<float> band(buffer.data(), (r1 - r0) * w);
+    // The test for a transform is taken out of the loop over the pixels.
+    const auto fill = [&](const camcolor::Transform* transform) {
+      for (std::size_t i = 0; i < band.size(); ++i)
+        band[i] = luma_of(pixels[r0 * w + i], threshold, transform);
+    };
+    if (t)
+      fill(&*t);
+    else
+      fill(nullptr);
     for (std::size_t y = BAND_ROWS * k / 2; y < std::min(h1, (BAND_ROWS * k + BAND_ROWS) / 2);
          ++y) {
       const float* a = band.data() + (2 * y - r0) * w;
