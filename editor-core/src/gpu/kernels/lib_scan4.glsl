@@ -5,25 +5,40 @@
 // where each mean is read as the difference of two sums. No sum spans more than 1024 values,
 // so r is at most 384. The kernel binds prm (w, h, r), defines SCAN_ROWS (1: along rows) and
 // SCAN_EXT (1: extended mean, the edge value outside; 0: shrinking, zero outside), scan_load
-// (called only for positions inside) and scan_store.
+// (called only for positions inside) and scan_store, and may define SCAN_WIDTH (1, 2 or 4, the
+// default: how many leading channels of scan_load's value are summed; the rest store as 0).
 // Compiled only into the kernels that define SCAN_ROWS.
 #ifdef SCAN_ROWS
 #extension GL_KHR_shader_subgroup_arithmetic : require
 #extension GL_KHR_shader_subgroup_vote : require
 // Barriers and workgroup-memory reads at per-invocation addresses are what a scan costs on a
 // CPU device, so the work stays in registers and subgroup operations where it can.
-shared vec4 sc_buf[1024];
-shared vec4 sc_tot[256];
+#ifndef SCAN_WIDTH
+#define SCAN_WIDTH 4
+#endif
+// Only the channels a kernel sums travel through registers and workgroup memory.
+#if SCAN_WIDTH == 1
+#define SC_T float
+vec4 sc_wide(float m) { return vec4(m, 0.0, 0.0, 0.0); }
+#elif SCAN_WIDTH == 2
+#define SC_T vec2
+vec4 sc_wide(vec2 m) { return vec4(m, 0.0, 0.0); }
+#else
+#define SC_T vec4
+vec4 sc_wide(vec4 m) { return m; }
+#endif
+shared SC_T sc_buf[1024];
+shared SC_T sc_tot[256];
 shared uint sc_packed[256];
 
-vec4 sc_value(int start, int k, int len, int line) {
+SC_T sc_value(int start, int k, int len, int line) {
   int t = start + k;
-  vec4 v = vec4(0.0);
+  SC_T v = SC_T(0.0);
 #if SCAN_EXT
   t = clamp(t, 0, len - 1);
-  v = scan_load(SCAN_ROWS == 1 ? ivec2(t, line) : ivec2(line, t));
+  v = SC_T(scan_load(SCAN_ROWS == 1 ? ivec2(t, line) : ivec2(line, t)));
 #else
-  if (t >= 0 && t < len) v = scan_load(SCAN_ROWS == 1 ? ivec2(t, line) : ivec2(line, t));
+  if (t >= 0 && t < len) v = SC_T(scan_load(SCAN_ROWS == 1 ? ivec2(t, line) : ivec2(line, t)));
 #endif
   return v;
 }
@@ -48,8 +63,8 @@ void main() {
   int start = tile - r;
   int per = (n + 255) / 256;
   int a = li * per;
-  vec4 sums[4];
-  vec4 run = vec4(0.0);
+  SC_T sums[4];
+  SC_T run = SC_T(0.0);
   for (int j = 0; j < 4; ++j) {
     if (j < per && a + j < n) run += sc_value(start, a + j, len, line);
     sums[j] = run;
@@ -60,7 +75,7 @@ void main() {
   uint sg = gl_SubgroupID;
   uint lane = gl_SubgroupInvocationID;
   bool packed = uint(li) == sg * gl_SubgroupSize + lane;
-  vec4 before = subgroupExclusiveAdd(run);
+  SC_T before = subgroupExclusiveAdd(run);
   bool all_packed = subgroupAll(packed);
   if (lane == gl_SubgroupSize - 1u) {
     sc_tot[sg] = before + run;
@@ -70,14 +85,14 @@ void main() {
   // The earlier subgroups' totals: each lane sums its share of them and the subgroup adds the
   // shares, so no invocation walks the whole list (each read at a computed address costs a
   // CPU device a gather).
-  vec4 share = vec4(0.0);
+  SC_T share = SC_T(0.0);
   bool ordered = true;
   for (uint j = lane; j < gl_NumSubgroups; j += gl_SubgroupSize) {
     ordered = ordered && sc_packed[j] != 0u;
-    vec4 t = sc_tot[j];
-    share += j < sg ? t : vec4(0.0);
+    SC_T t = sc_tot[j];
+    share += j < sg ? t : SC_T(0.0);
   }
-  vec4 earlier = subgroupAdd(share);
+  SC_T earlier = subgroupAdd(share);
   ordered = subgroupAll(ordered);
   if (ordered) {
     before += earlier;
@@ -87,24 +102,24 @@ void main() {
     sc_tot[li] = run;
     barrier();
     for (int off = 1; off < 256; off *= 2) {
-      vec4 add = li >= off ? sc_tot[li - off] : vec4(0.0);
+      SC_T add = li >= off ? sc_tot[li - off] : SC_T(0.0);
       barrier();
       sc_tot[li] += add;
       barrier();
     }
-    before = li > 0 ? sc_tot[li - 1] : vec4(0.0);
+    before = li > 0 ? sc_tot[li - 1] : SC_T(0.0);
   }
   for (int j = 0; j < 4; ++j)
     if (j < per && a + j < n) sc_buf[a + j] = sums[j] + before;
   barrier();
   int p = tile + li;
   if (p >= len) return;
-  vec4 s = sc_buf[li + 2 * r] - (li > 0 ? sc_buf[li - 1] : vec4(0.0));
+  SC_T s = sc_buf[li + 2 * r] - (li > 0 ? sc_buf[li - 1] : SC_T(0.0));
 #if SCAN_EXT
   float count = float(2 * r + 1);
 #else
   float count = float(min(p + r + 1, len) - max(p - r, 0));
 #endif
-  scan_store(SCAN_ROWS == 1 ? ivec2(p, line) : ivec2(line, p), s / count);
+  scan_store(SCAN_ROWS == 1 ? ivec2(p, line) : ivec2(line, p), sc_wide(s / count));
 }
 #endif
