@@ -70,7 +70,7 @@ void main() {
     sums[j] = run;
   }
   // The subgroup scan orders by invocation only where each subgroup holds consecutive
-  // invocations; lavapipe and the common desktop drivers do, and a workgroup that finds
+  // invocations, which Vulkan does not promise (lavapipe does): a workgroup that finds
   // otherwise falls back to the doubling scan of the runs' totals.
   uint sg = gl_SubgroupID;
   uint lane = gl_SubgroupInvocationID;
