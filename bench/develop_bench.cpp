@@ -8,6 +8,8 @@
 //   LP_NUM_THREADS=8 EDITOR_GPU_PROFILE=1 build/bench/editor-bench --benchmark_filter=Cr2Develop
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "denoise.hpp"
 #include "gpu/develop/driver.hpp"
 #include "lib.hpp"
+#include "process_time.hpp"
 
 namespace {
 
@@ -37,6 +40,7 @@ const Decoded* decoded() {
 void cr2_full(benchmark::State& state, const ::develop::Develop& settings) {
   const Decoded* d = decoded();
   if (!d) return state.SkipWithError("rawtran-doc is not installed");
+  const double start = bench_time::process_seconds();
   for (auto _ : state) {
     const gpu::develop::RawInput in{
         raw::RawImage::from_f32(d->raw.pixels, d->raw.meta.width, d->raw.meta.height),
@@ -45,6 +49,7 @@ void cr2_full(benchmark::State& state, const ::develop::Develop& settings) {
     if (!out) return state.SkipWithError("the develop failed");
     benchmark::DoNotOptimize(out->raster.tile_id(0));
   }
+  bench_time::count_process_ms(state, start);
 }
 
 void BM_Cr2DevelopGpu(benchmark::State& state) {
@@ -94,8 +99,19 @@ void BM_Cr2DevelopDcrawEmu(benchmark::State& state) {
     return state.SkipWithError("rawtran-doc or libraw-bin is not installed");
   const std::string command =
       std::string("dcraw_emu -w -o 1 -4 -Z - ") + CR2_FILE + " > /dev/null 2>&1";
+  // Its processor time, all threads, as the develop's is counted.
+  const auto children = [] {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+  };
+  const double start = children();
   for (auto _ : state)
     if (std::system(command.c_str()) != 0) return state.SkipWithError("dcraw_emu failed");
+  state.counters["cpu_ms"] =
+      benchmark::Counter((children() - start) * 1e3 /
+                         double(std::max<benchmark::IterationCount>(state.iterations(), 1)));
 }
 BENCHMARK(BM_Cr2DevelopDcrawEmu)->Unit(benchmark::kMillisecond)->UseRealTime();
 

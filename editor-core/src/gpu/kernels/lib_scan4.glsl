@@ -1,14 +1,47 @@
 // lib_scan4: One-direction means by cumulative sums: a workgroup of 256 covers 256 outputs of one line
-// (group x: the tile, group y: the line). It loads the tile's window into workgroup memory,
-// turns it into running sums (each invocation its own run, then a doubling scan of the runs'
-// totals) and reads each mean as the difference of two sums. No sum spans more than 1024 values,
+// (group x: the tile, group y: the line). Each invocation loads a run of up to four neighbouring
+// values of the tile's window and sums it in registers; the runs' totals are scanned by one
+// subgroup operation and one workgroup step, and the running sums meet in workgroup memory,
+// where each mean is read as the difference of two sums. No sum spans more than 1024 values,
 // so r is at most 384. The kernel binds prm (w, h, r), defines SCAN_ROWS (1: along rows) and
 // SCAN_EXT (1: extended mean, the edge value outside; 0: shrinking, zero outside), scan_load
-// (called only for positions inside) and scan_store.
+// (called only for positions inside) and scan_store, and may define SCAN_WIDTH (1, 2 or 4, the
+// default: how many leading channels of scan_load's value are summed; the rest store as 0).
 // Compiled only into the kernels that define SCAN_ROWS.
 #ifdef SCAN_ROWS
-shared vec4 sc_buf[1024];
-shared vec4 sc_tot[256];
+#extension GL_KHR_shader_subgroup_arithmetic : require
+#extension GL_KHR_shader_subgroup_vote : require
+// Barriers and workgroup-memory reads at per-invocation addresses are what a scan costs on a
+// CPU device, so the work stays in registers and subgroup operations where it can.
+#ifndef SCAN_WIDTH
+#define SCAN_WIDTH 4
+#endif
+// Only the channels a kernel sums travel through registers and workgroup memory.
+#if SCAN_WIDTH == 1
+#define SC_T float
+vec4 sc_wide(float m) { return vec4(m, 0.0, 0.0, 0.0); }
+#elif SCAN_WIDTH == 2
+#define SC_T vec2
+vec4 sc_wide(vec2 m) { return vec4(m, 0.0, 0.0); }
+#else
+#define SC_T vec4
+vec4 sc_wide(vec4 m) { return m; }
+#endif
+shared SC_T sc_buf[1024];
+shared SC_T sc_tot[256];
+shared uint sc_packed[256];
+
+SC_T sc_value(int start, int k, int len, int line) {
+  int t = start + k;
+  SC_T v = SC_T(0.0);
+#if SCAN_EXT
+  t = clamp(t, 0, len - 1);
+  v = SC_T(scan_load(SCAN_ROWS == 1 ? ivec2(t, line) : ivec2(line, t)));
+#else
+  if (t >= 0 && t < len) v = SC_T(scan_load(SCAN_ROWS == 1 ? ivec2(t, line) : ivec2(line, t)));
+#endif
+  return v;
+}
 
 void main() {
   // Never past the textures, whatever the block says.
@@ -28,45 +61,65 @@ void main() {
   if (line >= lines) return;
   int n = min(256 + 2 * r, 1024);
   int start = tile - r;
-  for (int k = li; k < n; k += 256) {
-    int t = start + k;
-    vec4 v = vec4(0.0);
-#if SCAN_EXT
-    t = clamp(t, 0, len - 1);
-    v = scan_load(SCAN_ROWS == 1 ? ivec2(t, line) : ivec2(line, t));
-#else
-    if (t >= 0 && t < len) v = scan_load(SCAN_ROWS == 1 ? ivec2(t, line) : ivec2(line, t));
-#endif
-    sc_buf[k] = v;
-  }
-  barrier();
   int per = (n + 255) / 256;
   int a = li * per;
-  int b = min(a + per, n);
-  vec4 run = vec4(0.0);
-  for (int k = a; k < b; ++k) {
-    run += sc_buf[k];
-    sc_buf[k] = run;
+  SC_T sums[4];
+  SC_T run = SC_T(0.0);
+  for (int j = 0; j < 4; ++j) {
+    if (j < per && a + j < n) run += sc_value(start, a + j, len, line);
+    sums[j] = run;
   }
-  sc_tot[li] = run;
+  // The subgroup scan orders by invocation only where each subgroup holds consecutive
+  // invocations, which Vulkan does not promise (lavapipe does): a workgroup that finds
+  // otherwise falls back to the doubling scan of the runs' totals.
+  uint sg = gl_SubgroupID;
+  uint lane = gl_SubgroupInvocationID;
+  bool packed = uint(li) == sg * gl_SubgroupSize + lane;
+  SC_T before = subgroupExclusiveAdd(run);
+  bool all_packed = subgroupAll(packed);
+  if (lane == gl_SubgroupSize - 1u) {
+    sc_tot[sg] = before + run;
+    sc_packed[sg] = all_packed ? 1u : 0u;
+  }
   barrier();
-  for (int off = 1; off < 256; off *= 2) {
-    vec4 add = li >= off ? sc_tot[li - off] : vec4(0.0);
-    barrier();
-    sc_tot[li] += add;
-    barrier();
+  // The earlier subgroups' totals: each lane sums its share of them and the subgroup adds the
+  // shares, so no invocation walks the whole list (each read at a computed address costs a
+  // CPU device a gather).
+  SC_T share = SC_T(0.0);
+  bool ordered = true;
+  for (uint j = lane; j < gl_NumSubgroups; j += gl_SubgroupSize) {
+    ordered = ordered && sc_packed[j] != 0u;
+    SC_T t = sc_tot[j];
+    share += j < sg ? t : SC_T(0.0);
   }
-  vec4 before = li > 0 ? sc_tot[li - 1] : vec4(0.0);
-  for (int k = a; k < b; ++k) sc_buf[k] += before;
+  SC_T earlier = subgroupAdd(share);
+  ordered = subgroupAll(ordered);
+  if (ordered) {
+    before += earlier;
+  } else {
+    // Every invocation has read the subgroups' totals before the runs' totals replace them.
+    barrier();
+    sc_tot[li] = run;
+    barrier();
+    for (int off = 1; off < 256; off *= 2) {
+      SC_T add = li >= off ? sc_tot[li - off] : SC_T(0.0);
+      barrier();
+      sc_tot[li] += add;
+      barrier();
+    }
+    before = li > 0 ? sc_tot[li - 1] : SC_T(0.0);
+  }
+  for (int j = 0; j < 4; ++j)
+    if (j < per && a + j < n) sc_buf[a + j] = sums[j] + before;
   barrier();
   int p = tile + li;
   if (p >= len) return;
-  vec4 s = sc_buf[li + 2 * r] - (li > 0 ? sc_buf[li - 1] : vec4(0.0));
+  SC_T s = sc_buf[li + 2 * r] - (li > 0 ? sc_buf[li - 1] : SC_T(0.0));
 #if SCAN_EXT
   float count = float(2 * r + 1);
 #else
   float count = float(min(p + r + 1, len) - max(p - r, 0));
 #endif
-  scan_store(SCAN_ROWS == 1 ? ivec2(p, line) : ivec2(line, p), s / count);
+  scan_store(SCAN_ROWS == 1 ? ivec2(p, line) : ivec2(line, p), sc_wide(s / count));
 }
 #endif

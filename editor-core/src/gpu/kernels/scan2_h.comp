@@ -4,6 +4,7 @@ layout(set = 0, binding = 1, rg32f) uniform writeonly image2D dst;
 layout(set = 0, binding = 2, std430) readonly buffer Prm { ScanPrm prm; };
 #define SCAN_ROWS 1
 #define SCAN_EXT 0
+#define SCAN_WIDTH 2
 vec4 scan_load(ivec2 p) {
   vec4 t = texelFetch(src, p, 0);
   return vec4(t.xy, 0.0, 0.0);

@@ -1,0 +1,69 @@
+// The develop's per-pixel stages alone on the CR2's frame size (3504 x 2336), at default
+// settings, over a spread of colours from deep shadow to past white and of every hue: what one
+// pass of "finish" costs beside the plain one-read one-write pass (BM_GpuPassForm/0 at 4096²).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "develop/mod.hpp"
+#include "gpu/develop/finish.hpp"
+#include "gpu/kernels.hpp"
+#include "gpu/mod.hpp"
+#include "gpu/transfer.hpp"
+#include "process_time.hpp"
+
+namespace {
+
+using bench_time::count_process_ms;
+using bench_time::process_seconds;
+
+constexpr std::uint64_t W = 3504, H = 2336;
+
+// Linear colours of every hue and level, some past 1.
+std::vector<gpu::transfer::Rgb> spread() {
+  std::vector<gpu::transfer::Rgb> px(W * H);
+  for (std::uint64_t y = 0; y < H; ++y)
+    for (std::uint64_t x = 0; x < W; ++x) {
+      const float level = std::exp2(-8.0f + 9.0f * float(y) / float(H));
+      const float hue = 6.2831853f * float(x) / float(W);
+      px[y * W + x] = {level * (0.6f + 0.4f * std::cos(hue)),
+                       level * (0.6f + 0.4f * std::cos(hue - 2.0943951f)),
+                       level * (0.6f + 0.4f * std::cos(hue + 2.0943951f))};
+    }
+  return px;
+}
+
+void BM_GpuFinishPass(benchmark::State& state) {
+  auto ctx = gpu::context();
+  if (!ctx) return state.SkipWithError("no GPU context");
+  auto& c = **ctx;
+  auto src = gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float);
+  auto dst = gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float);
+  gpu::upload_rgba(c, src, spread());
+  const ::develop::Develop settings;
+  const auto p = gpu::develop::finish_params(settings);
+  const auto block = gpu::develop::finish_block(p, false, std::nullopt, 0.0f, 0.0f, false, 0, 0, 0);
+  auto [made, ok] = gpu::compile(c, "finish", gpu::kernels::assemble("finish"));
+  if (!ok) return state.SkipWithError("finish does not compile");
+  const std::vector<gpu::Binding> bindings = {gpu::read(src), gpu::write(dst),
+                                              gpu::buffer(gpu::params_buffer(c, block)),
+                                              gpu::read(c.placeholders().first)};
+  auto pass = [&] {
+    auto enc = c.device->create_command_encoder();
+    enc.dispatch(made.pipeline, bindings, (W + 15) / 16, (H + 15) / 16, "finish");
+    std::vector<gpu::hal::CommandBuffer> cbs;
+    cbs.push_back(enc.finish());
+    c.device->submit(std::move(cbs));
+    c.wait_idle();
+  };
+  pass();  // the driver's compile and the first touch of the memory
+  const double start = process_seconds();
+  for (auto _ : state) pass();
+  count_process_ms(state, start);
+}
+BENCHMARK(BM_GpuFinishPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
