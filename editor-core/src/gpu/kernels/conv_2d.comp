@@ -1,5 +1,5 @@
 // A separable convolution of one plane with 2r + 1 weights (r <= 12), edges extended: rows
-// first, then columns, in the CPU filter's order, through workgroup memory.
+// first, then columns, each sum in the CPU filter's order, so the results equal it.
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, r32f) uniform writeonly image2D dst;
 layout(set = 0, binding = 2, std430) readonly buffer Prm { ScanPrm prm; };
@@ -7,45 +7,45 @@ layout(set = 0, binding = 3, std430) readonly buffer Weights { float k[]; };
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
 const int T = 16;
-const int S = 40;
-shared float tile[1600];
-shared float rows[640];
+// The row sums of the 16 + 2r rows around the tile, four neighbouring columns to a slot.
+shared vec4 rows[160];
 void main() {
   ivec2 size = min(ivec2(int(prm.w), int(prm.h)), min(textureSize(src, 0), imageSize(dst)));
   int r = clamp(int(prm.r), 0, 12);
   int n = T + 2 * r;
   ivec2 corner = ivec2(gl_WorkGroupID.xy) * T - ivec2(r);
   int li = int(gl_LocalInvocationIndex);
-  for (int q = li; q < n * n; q += 256) {
-    int ty = q / n;
-    int tx = q - ty * n;
-    ivec2 p = clamp(corner + ivec2(tx, ty), ivec2(0), size - 1);
-    tile[ty * S + tx] = texelFetch(src, p, 0).x;
-  }
-  barrier();
-  // Each workgroup-memory read is costly on a CPU device, where it runs lane by lane, so each
-  // thread sums two neighbouring row entries from a window it slides through registers
-  // (2r + 2 reads instead of 2 (2r + 1)), every sum in the same order as one entry alone.
-  for (int q = 2 * li; q < n * T; q += 512) {
-    int ry = q / T;
-    int at = ry * S + q - ry * T;
-    float a0 = 0.0, a1 = 0.0;
-    float t0 = tile[at];
-    for (int j = 0; j <= 2 * r; ++j) {
-      float kj = k[j];
-      float t1 = tile[at + j + 1];
-      a0 += kj * t0;
-      a1 += kj * t1;
-      t0 = t1;
+  int xm = size.x - 1;
+  // A CPU device reads workgroup memory lane by lane, far slower than a texel fetch, so the rows
+  // are summed straight from the texture: each thread takes four neighbouring sums of one row
+  // and slides a window of four texels along it, one fetch per weight.
+  for (int q = li; q < n * 4; q += 256) {
+    int ry = q / 4;
+    int x = corner.x + 4 * (q - ry * 4);
+    int y = clamp(corner.y + ry, 0, size.y - 1);
+    vec4 a = vec4(texelFetch(src, ivec2(clamp(x, 0, xm), y), 0).x,
+                  texelFetch(src, ivec2(clamp(x + 1, 0, xm), y), 0).x,
+                  texelFetch(src, ivec2(clamp(x + 2, 0, xm), y), 0).x,
+                  texelFetch(src, ivec2(clamp(x + 3, 0, xm), y), 0).x);
+    vec4 s = vec4(0.0);
+    for (int j = 0;; ++j) {
+      s += k[j] * a;
+      if (j == 2 * r) break;
+      a = vec4(a.yzw, texelFetch(src, ivec2(clamp(x + j + 4, 0, xm), y), 0).x);
     }
-    rows[q] = a0;
-    rows[q + 1] = a1;
+    rows[q] = s;
   }
   barrier();
-  ivec2 l = ivec2(gl_LocalInvocationID.xy);
-  ivec2 g = ivec2(gl_WorkGroupID.xy) * T + l;
-  if (any(greaterThanEqual(g, size))) return;
-  float s = 0.0;
-  for (int j = 0; j <= 2 * r; ++j) s += k[j] * rows[(l.y + j) * T + l.x];
-  imageStore(dst, g, vec4(s, 0.0, 0.0, 0.0));
+  // The columns four at a time from whole slots; the other threads have nothing left to do.
+  if (li >= 64) return;
+  int ly = li / 4;
+  int lx = li - ly * 4;
+  vec4 s = vec4(0.0);
+  for (int j = 0; j <= 2 * r; ++j) s += k[j] * rows[(ly + j) * 4 + lx];
+  ivec2 g = ivec2(gl_WorkGroupID.xy) * T + ivec2(4 * lx, ly);
+  if (g.y >= size.y) return;
+  if (g.x < size.x) imageStore(dst, g, vec4(s.x, 0.0, 0.0, 0.0));
+  if (g.x + 1 < size.x) imageStore(dst, g + ivec2(1, 0), vec4(s.y, 0.0, 0.0, 0.0));
+  if (g.x + 2 < size.x) imageStore(dst, g + ivec2(2, 0), vec4(s.z, 0.0, 0.0, 0.0));
+  if (g.x + 3 < size.x) imageStore(dst, g + ivec2(3, 0), vec4(s.w, 0.0, 0.0, 0.0));
 }
