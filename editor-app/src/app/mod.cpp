@@ -35,6 +35,7 @@
 #include "gpu/prewarm.hpp"
 #include "gradeui/mod.hpp"
 #include "gradeui/pick.hpp"
+#include "gradeui/windows.hpp"
 #include "hazeview.hpp"
 #include "hooks.hpp"
 #include "icon.hpp"
@@ -351,6 +352,7 @@ class StartApp final : public shell::Application {
       if (maskui::canvas_input(app_, r.hovered, r.pressed, r.drag_start, clicked, origin.x,
                                origin.y, zoom))
         return true;
+      if (gradui::canvas_input(app_, window_events(r, clicked, origin, zoom))) return true;
       return rulers::guide_input(app_, r, panel, c, origin, zoom);
     };
     canvas_.steps.overlay = [this](ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin,
@@ -360,6 +362,10 @@ class StartApp final : public shell::Application {
                            mask_planes_ ? &*mask_planes_ : nullptr);
       hazeview::draw(app_, raw_.session.get(), haze_veil_, textures_, dl, origin.x, origin.y, zoom);
       maskui::draw_handles(app_, dl, origin.x, origin.y, zoom);
+      std::optional<std::array<float, 2>> pointer;
+      if (canvas_.pointer_image)
+        pointer = std::array{canvas_.pointer_image->x, canvas_.pointer_image->y};
+      gradui::draw_windows(app_, dl, {origin.x, origin.y}, zoom, pointer);
       canvas::draw_guides(dl, app_, c, origin, zoom);
     };
     canvas_.steps.strips = [this](ImDrawList* dl, const canvas::Rect& panel, const canvas::Rect& c,
@@ -398,6 +404,27 @@ class StartApp final : public shell::Application {
   bool prewarm_seen_ = false;
 
  private:
+  // The frame as the windows' canvas input reads it.
+  gradui::CanvasEvents window_events(const canvas::Response& r, bool clicked, canvas::Vec2 origin,
+                                     float zoom) const {
+    const ImGuiIO& io = ImGui::GetIO();
+    gradui::CanvasEvents ev;
+    ev.hovered = r.hovered;
+    ev.pressed = r.pressed && ImGui::IsMouseDown(0);
+    ev.clicked = clicked;
+    ev.double_clicked = r.double_clicked;
+    ev.down = ImGui::IsMouseDown(0);
+    ev.any_down = ImGui::IsAnyMouseDown();
+    ev.hand = app_.tool == Tool::Hand ||
+              canvas::hand_override(ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space)),
+                                    io.WantTextInput);
+    ev.pointer = {io.MousePos.x, io.MousePos.y};
+    ev.press = {io.MouseClickedPos[0].x, io.MouseClickedPos[0].y};
+    ev.origin = {origin.x, origin.y};
+    ev.zoom = zoom;
+    return ev;
+  }
+
   // The camera's picture of a RAW being opened, as the canvas's "opening-preview" texture while
   // the open runs; uploaded once when it arrives, removed when the open has ended.
   void opening_picture(ui::TextureStore& textures) {

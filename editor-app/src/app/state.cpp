@@ -15,6 +15,7 @@
 #include "gpu/develop/full.hpp"
 #include "gpu/document_composite.hpp"
 #include "gradeui/mod.hpp"
+#include "gradeui/windows.hpp"
 #include "hooks.hpp"
 #include "jobs.hpp"
 #include "levelsui/input.hpp"
@@ -2208,11 +2209,22 @@ void App::shortcuts(Ui& ui) {
     ids.push_back(C::ZoomIn);
   }
   if (!library.shown) {
-    // Enter, Escape and Delete inside the tool or dialog that owns them. The polygon window
-    // and the magnetic lasso have no keys here until their tools exist.
+    // Enter, Escape and Delete inside the tool or dialog that owns them. The magnetic lasso has
+    // no keys here until its tool exists.
     const bool enter = pressed(key::Enter), escape = pressed(key::Escape);
     const bool del = pressed(key::Delete) || pressed(key::Backspace);
     bool escape_taken = false;
+    // A polygon window being drawn owns the three keys, after only a laid gradient.
+    const bool polygon_keys = polygon_window && !(active && active->gradient);
+    if (polygon_keys) {
+      if (enter)
+        gradui::finish_polygon_window(*this);
+      else if (escape)
+        polygon_window.reset();
+      else if (del && !polygon_window->empty())
+        polygon_window->pop_back();
+      escape_taken = escape;
+    }
     if (escape && levels.armed_picker != levelsui::PICK_NONE) {
       // An armed levels or curves eyedropper takes Escape before anything else.
       levels.armed_picker = levelsui::PICK_NONE;
@@ -2250,6 +2262,8 @@ void App::shortcuts(Ui& ui) {
             od.gradient.reset();
         }
         escape_taken = true;
+      } else if (polygon_keys) {
+        // Taken above.
       } else if (od.perspective)
         pair = {C::ApplyPerspective, C::CancelPerspective};
       else if (od.refine)
@@ -2284,7 +2298,7 @@ void App::shortcuts(Ui& ui) {
       else
         ids.push_back(C::CancelTransform);
     }
-    if (del && !quiet) {
+    if (del && !quiet && !polygon_keys) {
       const bool points = active && std::ranges::any_of(active->doc.pen_paths, [](const auto& p) {
                             return !p.points.empty();
                           });

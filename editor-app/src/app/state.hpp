@@ -430,6 +430,13 @@ struct App {
   std::uint8_t grade_tab = 0;
   std::uint32_t grade_curve = 0;
   std::size_t grade_window_index = 0;  // the Windows tab's selected shape window
+  // The polygon window being drawn: its corners so far, in document pixels.
+  std::optional<std::vector<std::array<float, 2>>> polygon_window;
+  bool polygon_double = false;  // a double click's second press was seen; its release closes
+  // Handles were dragged with quick mask previews; the full-size mask is made once the pointer
+  // lets go.
+  bool windows_changed = false;
+  std::optional<gradeui::WindowDrag> window_drag;
   // The Warper tab's selected mesh point (hue column, ring), kept while the program runs.
   std::optional<std::array<std::uint8_t, 2>> grade_warp_point;
   gradeui::ScopeState scope;                           // the vectorscope's image and its job

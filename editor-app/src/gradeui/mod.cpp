@@ -14,6 +14,7 @@
 #include "filedialog.hpp"
 #include "gradeui/pick.hpp"
 #include "gradeui/tabs.hpp"
+#include "gradeui/windows.hpp"
 #include "io/mod.hpp"
 #include "logfile.hpp"
 
@@ -205,6 +206,27 @@ bool run_command(app::App& app, app::Ui& ui, command::Command c) {
       return true;
     case command::Command::GradeMatte:
       toggle_matte(app);
+      return true;
+    case command::Command::WindowCircle:
+      gradui::add_window_kind(app, gradmask::ELLIPSE);
+      return true;
+    case command::Command::WindowRect:
+      gradui::add_window_kind(app, gradmask::RECT);
+      return true;
+    case command::Command::WindowLinear:
+      gradui::add_window_kind(app, gradmask::LINEAR);
+      return true;
+    case command::Command::WindowPolygon:
+      // The command toggles: a second run drops the polygon being drawn.
+      if (app.polygon_window) {
+        app.polygon_window.reset();
+        app.polygon_double = false;
+      } else {
+        gradui::start_polygon_window(app, ui);
+      }
+      return true;
+    case command::Command::WindowFromSelection:
+      gradui::window_from_selection(app, ui);
       return true;
     default:
       return false;

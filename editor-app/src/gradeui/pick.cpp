@@ -108,6 +108,8 @@ void toggle_qualifier_pick(app::App& app) {
     // One canvas pick at a time.
     app.scan_pick.reset();
     app.levels.armed_picker = levelsui::PICK_NONE;
+    app.polygon_window.reset();
+    app.polygon_double = false;
   }
 }
 

@@ -3,6 +3,7 @@
 // Lives while the program runs and is shared by every document; none of it is saved.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "chan.hpp"
+#include "gradmask.hpp"
 
 namespace gradeui {
 
@@ -49,6 +51,17 @@ struct MoodPreviews {
 struct MoodJob {
   std::uint64_t key = 0;
   chan::Receiver<std::vector<MoodImage>> receiver;
+};
+
+// A window handle held by the pointer: which window and handle, the document point where the
+// press was and the window as it was then (each frame's shape is made from these, so a drag
+// never drifts).
+struct WindowDrag {
+  std::size_t window = 0;
+  std::uint8_t handle = 0;
+  std::uint32_t value = 0;
+  std::array<float, 2> start{};
+  gradmask::MaskWindow before;
 };
 
 }  // namespace gradeui

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -119,6 +120,53 @@ void add_window(app::App& app, MaskWindow w) {
   install_windows(app, std::move(list), true);
 }
 
+void add_window_kind(app::App& app, std::uint8_t kind) {
+  if (!app.active) return;
+  const auto& c = app.active->doc.content;
+  add_window(app, preset(kind, c.width, c.height));
+}
+
+void start_polygon_window(app::App& app, app::Ui& ui) {
+  app.polygon_window.emplace();
+  app.polygon_double = false;
+  app.toast(ui, app.tr("window.polygon.hint"), false);
+}
+
+void window_from_selection(app::App& app, app::Ui& ui) {
+  const document::Document* doc = app.active ? &app.active->doc : nullptr;
+  if (!doc || !doc->selection) {
+    app.toast(ui, app.tr("window.selection.none"), false);
+    return;
+  }
+  const auto& c = doc->content;
+  const std::vector<selection::Path> paths = selection::ants(*doc->selection, c.width, c.height);
+  // The longest outline stands for the selection: islands and holes are left out.
+  const auto perimeter = [](const selection::Path& p) {
+    double len = 0.0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      const selection::Point& a = p[i];
+      const selection::Point& b = p[(i + 1) % p.size()];
+      len += std::hypot(b.x - a.x, b.y - a.y);
+    }
+    return len;
+  };
+  const auto longest = std::ranges::max_element(
+      paths, [&](const auto& a, const auto& b) { return perimeter(a) < perimeter(b); });
+  std::vector<std::array<float, 2>> corners;
+  if (longest != paths.end()) corners = gradmask::outline_corners(*longest, c.width, c.height);
+  if (corners.size() < 3) {
+    app.toast(ui, app.tr("window.selection.none"), false);
+    return;
+  }
+  MaskWindow w;
+  w.kind = gradmask::POLYGON;
+  w.points = std::move(corners);
+  w.softness = 0.15f;
+  // An inverted selection keeps the outside, as an inverted window does.
+  w.inverted = doc->selection->inverted;
+  add_window(app, std::move(w));
+}
+
 void windows_add_column(app::App& app, app::Ui& ui) {
   ImGui::PushFont(theme::font(theme::Family::Semibold, 12.5f));
   ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
@@ -230,16 +278,13 @@ void nested_ui(app::App& app, app::Ui& ui, float side) {
                                          side, false, buttons[i].enabled);
     ImGui::PopID();
     if (!clicked) continue;
-    if (i < 3) {
-      if (!app.active) continue;
-      static constexpr std::uint8_t KINDS[] = {gradmask::ELLIPSE, gradmask::RECT, gradmask::LINEAR};
-      const auto& c = app.active->doc.content;
-      gradui::add_window(app, gradui::preset(KINDS[i], c.width, c.height));
-    } else {
-      // Drawing a polygon and converting the selection go through their commands.
-      app.run_command(
-          ui, i == 3 ? command::Command::WindowPolygon : command::Command::WindowFromSelection);
-    }
+    static constexpr std::uint8_t KINDS[] = {gradmask::ELLIPSE, gradmask::RECT, gradmask::LINEAR};
+    if (i < 3)
+      gradui::add_window_kind(app, KINDS[i]);
+    else if (i == 3)
+      gradui::start_polygon_window(app, ui);
+    else
+      gradui::window_from_selection(app, ui);
   }
 }
 

@@ -278,6 +278,8 @@ bool is_checked(const app::App& app, Command c) {
       return s.ruler_unit == settings::rulers::Unit::In;
     case C::LayersPanel:
       return !s.layers_folded;
+    case C::WindowPolygon:
+      return app.polygon_window.has_value();
     case C::ViewComposite:
       return views_channel(od, std::nullopt);
     case C::ViewChannel1:
