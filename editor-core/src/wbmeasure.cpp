@@ -3,17 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
-#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "camcolor/mod.hpp"
+#include "gpu/composite_develop.hpp"
 #include "gpu/develop/full.hpp"
 #include "gpu/develop/inputs.hpp"
 #include "gpu/develop/lens.hpp"
 #include "hooks.hpp"
 #include "lensprofile/mod.hpp"
+#include "raster/build.hpp"
+#include "raster/geom.hpp"
 
 namespace whitebalance {
 
@@ -194,12 +196,13 @@ WbResult measure_window(const raw::RawImage& image, const camcolor::CameraColor*
 }
 
 WbResult measure_point(const raw::RawImage& image, const camcolor::CameraColor* camera,
-                       Fallback shot, const WbRequest& request, const LensMap& lens) {
+                       Fallback shot, const WbRequest& request, const LensMap& lens,
+                       std::span<const develop::GeomOp> geometry, std::uint64_t full_width) {
   const std::uint64_t w = image.width, h = image.height;
   if (w == 0 || h == 0 || request.layer_width == 0 || request.layer_height == 0)
     return WbResult::fail(WB_OUTSIDE);
-  // A coarse grid of raw positions stands for the layer: sent through the lens corrections it
-  // says where each of the layer's pixels came from on the sensor.
+  // A coarse grid of raw positions stands for the layer: sent through the lens corrections and
+  // the geometry edits it says where each of the layer's pixels came from on the sensor.
   const double s = std::min(1.0, 1024.0 / static_cast<double>(std::max(w, h)));
   const std::uint64_t gw = grid_side(w, s, 3, 2), gh = grid_side(h, s, 3, 2);
   std::vector<raw::Rgb> grid(gw * gh);
@@ -214,26 +217,24 @@ WbResult measure_point(const raw::RawImage& image, const camcolor::CameraColor* 
     if (!moved || moved->size() != gw * gh) return WbResult::fail(WB_OUTSIDE);
     grid = std::move(*moved);
   }
-  const float px = request.x * static_cast<float>(gw) / static_cast<float>(request.layer_width);
-  const float py = request.y * static_cast<float>(gh) / static_cast<float>(request.layer_height);
-  if (!(px >= 0.0f && py >= 0.0f && px <= static_cast<float>(gw) && py <= static_cast<float>(gh)))
-    return WbResult::fail(WB_OUTSIDE);
-  // Bilinear between cell centres, held at the outermost cells.
-  const auto at = [](float p, std::uint64_t n) {
-    const float c = std::clamp(p - 0.5f, 0.0f, static_cast<float>(n - 1));
-    const auto i0 = static_cast<std::uint64_t>(std::floor(c));
-    return std::tuple{i0, std::min(i0 + 1, n - 1), c - static_cast<float>(i0)};
-  };
-  const auto [x0, x1, fx] = at(px, gw);
-  const auto [y0, y1, fy] = at(py, gh);
-  raw::Rgb v{};
-  for (int c = 0; c < 3; ++c) {
-    const float top = (1.0f - fx) * grid[y0 * gw + x0][c] + fx * grid[y0 * gw + x1][c];
-    const float bottom = (1.0f - fx) * grid[y1 * gw + x0][c] + fx * grid[y1 * gw + x1][c];
-    v[c] = (1.0f - fy) * top + fy * bottom;
-  }
-  // Where the corrections pulled in nothing of the frame the weight falls away.
-  if (!(v[1] >= 0.5f)) return WbResult::fail(WB_OUTSIDE);
+  raster::RgbaRaster map = raster::build_tiles(gw, gh, raster::Rgba{0.0f, 0.0f, 0.0f, 0.0f},
+                                               [&](std::uint64_t x, std::uint64_t y) {
+                                                 const raw::Rgb& g = grid[y * gw + x];
+                                                 return raster::Rgba{g[0], g[1], g[2], 1.0f};
+                                               });
+  // The edits are replayed as the develop replays them on the layer's pixels, scaled from the
+  // developed frame to the grid, so each cell of the map ends where its pixel ends.
+  const float k = gpu::composite::geometry_scale(gw, full_width, static_cast<float>(s));
+  for (const develop::GeomOp& op : geometry)
+    map = gpu::composite::apply_rgba(std::move(map), op, k);
+
+  const float mw = static_cast<float>(map.width()), mh = static_cast<float>(map.height());
+  const float px = request.x * mw / static_cast<float>(request.layer_width);
+  const float py = request.y * mh / static_cast<float>(request.layer_height);
+  if (!(px >= 0.0f && py >= 0.0f && px <= mw && py <= mh)) return WbResult::fail(WB_OUTSIDE);
+  const raster::Rgba v = raster::sample_bilinear_rgba(map, px, py);
+  // Where the corrections or the edits pulled in nothing of the frame the weight falls away.
+  if (!(v[3] >= 0.5f) || !(v[1] >= 0.5f)) return WbResult::fail(WB_OUTSIDE);
   const float rx = v[0] / v[1], ry = v[2] / v[1];
   if (!(rx >= 0.0f && ry >= 0.0f && rx < static_cast<float>(w) && ry < static_cast<float>(h)))
     return WbResult::fail(WB_OUTSIDE);
@@ -267,11 +268,11 @@ void measure_worker(MeasureJob job) {
       }
       return std::move(*moved);
     };
-    // Geometry edits are not carried back yet: a layer with any gives no answer.
     if (job.request.kind != WB_POINT)
       result = measure_auto(image, camera, shot);
-    else if (job.source.geometry.empty())
-      result = measure_point(image, camera, shot, job.request, lens);
+    else
+      result = measure_point(image, camera, shot, job.request, lens, job.source.geometry,
+                             job.source.full_width);
   }
   job.reply.send(result);
   job.reply.reset();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "chan.hpp"
@@ -80,11 +81,14 @@ WbResult measure_window(const raw::RawImage& image, const camcolor::CameraColor*
 using LensMap = std::function<std::optional<std::vector<raw::Rgb>>(
     std::vector<raw::Rgb> grid, std::uint64_t width, std::uint64_t height)>;
 
-// The white at a clicked point of a layer without geometry edits: the point is looked up in a
-// coarse grid of raw positions (passed through `lens` when given), then measured by
+// The white at a clicked point of a layer: the point is looked up in a coarse grid of raw
+// positions, passed through `lens` when given and then through the layer's geometry edits (whose
+// coordinates are those of a developed frame `full_width` wide; 0 when unknown), then measured by
 // measure_window.
 WbResult measure_point(const raw::RawImage& image, const camcolor::CameraColor* camera,
-                       Fallback shot, const WbRequest& request, const LensMap& lens = {});
+                       Fallback shot, const WbRequest& request, const LensMap& lens = {},
+                       std::span<const develop::GeomOp> geometry = {},
+                       std::uint64_t full_width = 0);
 
 // Everything the "white balance" thread owns.
 struct MeasureJob {

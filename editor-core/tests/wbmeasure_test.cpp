@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <vector>
 
 #include "camcolor/mod.hpp"
+#include "raw/geometry.hpp"
 
 using whitebalance::Fallback;
 using whitebalance::Xy;
@@ -176,6 +179,73 @@ TEST(WbMeasure, PointFollowsTheLensMap) {
   }
 }
 
+// A layer with geometry edits: the click is carried back through them to the spot of the photo
+// that the develop put under it. A grey patch on a clipped photo is found only where the edits
+// moved it; a click on what an edit cut away or brought in from beyond the frame is "outside".
+TEST(WbMeasure, PointFollowsTheGeometryEdits) {
+  const auto cam = test_camera();
+  const Xy light = whitebalance::xy_from_temperature_tint(3400.0f, -8.0f);
+  Image img = filled(120, 80, {1.0f, 1.0f, 1.0f});
+  const std::array<float, 2> patch{30.5f, 20.5f};
+  for (std::uint64_t y = 15; y <= 25; ++y)
+    for (std::uint64_t x = 25; x <= 35; ++x) img.px[y * img.w + x] = grey_under(cam, light, 0.25f);
+
+  using develop::GeomOp;
+  struct Case {
+    const char* name;
+    std::vector<GeomOp> edits;
+    std::uint64_t full_width;                   // of the frame the edits are given in; 0 unknown
+    std::optional<std::array<float, 2>> click;  // none: where the patch landed
+    bool failed;
+    std::uint8_t reason;
+  };
+  const Case cases[] = {
+      {"no edit", {}, 0, {}, false, 0},
+      {"a crop", {develop::Crop{10, 5, 60, 40}}, 120, {}, false, 0},
+      {"a quarter turn", {develop::Rotate{true}}, 120, {}, false, 0},
+      {"a straightening crop",
+       {develop::CropTo{{60.0f, 40.0f}, 100.0f, 60.0f, 0.1f}},
+       120,
+       {},
+       false,
+       0},
+      {"edits made on a frame twice the decode's size",
+       {develop::Rotate{false}, develop::Crop{20, 30, 120, 180}, develop::Flip{true}},
+       240,
+       {},
+       false,
+       0},
+      {"a spot the crop left out",
+       {develop::Crop{10, 5, 60, 40}},
+       120,
+       {{65.0f, 20.0f}},
+       true,
+       WB_OUTSIDE},
+      {"a corner the straightening brought in from beyond the frame",
+       {develop::CropTo{{60.0f, 40.0f}, 120.0f, 80.0f, 0.3f}},
+       120,
+       {{1.0f, 1.0f}},
+       true,
+       WB_OUTSIDE},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t fw = c.full_width ? c.full_width : img.w;
+    const std::uint64_t fh = img.h * fw / img.w;
+    const auto sizes = raw::geometry_sizes(c.edits, fw, fh);
+    const float f = static_cast<float>(fw) / static_cast<float>(img.w);
+    const auto landed = raw::point_from_source(c.edits, fw, fh, {patch[0] * f, patch[1] * f});
+    ASSERT_TRUE(landed) << c.name;
+    const std::array<float, 2> at = c.click.value_or(*landed);
+    WbRequest req;
+    req.kind = WB_POINT;
+    req.x = at[0], req.y = at[1];
+    req.layer_width = sizes.back().first, req.layer_height = sizes.back().second;
+    const WbResult r =
+        whitebalance::measure_point(img.view(), &cam, SHOT, req, {}, c.edits, c.full_width);
+    expect_point(r, c.failed, c.reason, light, c.name);
+  }
+}
+
 // At the corner (0, 1) of a small image the window is 3 x 4 pixels: half of them clipped is
 // still measured, one more is not.
 TEST(WbMeasure, WindowAcceptsHalfClipped) {
@@ -191,6 +261,38 @@ TEST(WbMeasure, WindowAcceptsHalfClipped) {
     const WbResult r = whitebalance::measure_window(img.view(), nullptr, SHOT, 0.5f, 1.5f);
     EXPECT_EQ(r.failed, failed) << clipped;
     EXPECT_EQ(r.reason, failed ? WB_CLIPPED : 0) << clipped;
+  }
+}
+
+// The worker hands the layer's own geometry edits to the pick: on a layer turned a quarter, the
+// patch is found where the turn put it, not where it lies on the sensor.
+TEST(WbMeasure, WorkerPicksThroughTheLayersEdits) {
+  const struct {
+    float x, y;
+    bool failed;
+  } clicks[] = {{59.5f, 30.5f, false}, {30.5f, 20.5f, true}};
+  for (const auto& c : clicks) {
+    auto decoded = std::make_shared<raw::Decoded>();
+    std::vector<raw::Rgb> px(120 * 80, raw::Rgb{1.0f, 1.0f, 1.0f});
+    for (std::uint64_t y = 15; y <= 25; ++y)
+      for (std::uint64_t x = 25; x <= 35; ++x) px[y * 120 + x] = {0.3f, 0.3f, 0.3f};
+    decoded->samples = std::move(px);
+    decoded->width = 120;
+    decoded->height = 80;
+    auto [tx, rx] = chan::make<WbResult>();
+    whitebalance::MeasureJob job;
+    job.reply = std::move(tx);
+    job.decoded = decoded;
+    job.source.geometry = {develop::Rotate{true}};
+    job.source.full_width = 120;
+    job.request.kind = WB_POINT;
+    job.request.x = c.x, job.request.y = c.y;
+    job.request.layer_width = 80, job.request.layer_height = 120;
+    whitebalance::measure_worker(std::move(job));
+    auto got = rx.try_recv();
+    ASSERT_EQ(got.status, chan::Status::Message);
+    EXPECT_EQ(got.value->failed, c.failed) << c.x;
+    EXPECT_EQ(got.value->reason, c.failed ? WB_CLIPPED : 0) << c.x;
   }
 }
 

@@ -2063,6 +2063,9 @@ void App::flatten(Ui& ui) {
 void App::change_mode(Ui& ui, Command c, color::ColorMode to) {
   document::Document& doc = active->doc;
   call(hooks.commit_pending_edits, *this);
+  // A negative still developing for the old mode would be converted from stale pixels; the user
+  // is told to wait and can choose the command again once the develop is current.
+  if (raw_layers_pending(ui)) return;
   push_history(command::label_key(c));
   const std::uint8_t target = static_cast<std::uint8_t>(to);
   const color::ColorMode from = color::mode_or_rgb(doc.content.mode);

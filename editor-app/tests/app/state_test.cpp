@@ -1,5 +1,6 @@
 #include "app/state.hpp"
 
+#include "raw/key.hpp"
 #include "selection.hpp"
 
 #include <gtest/gtest.h>
@@ -721,6 +722,51 @@ TEST(Wired, ResultsOfSmallOperations) {
   EXPECT_EQ(look_of(f.active->doc).layers, before.layers);
   ASSERT_EQ(f.toasts.size(), 1u);
   EXPECT_EQ(f.toasts[0].text, f.tr("op.gpu.failed"));
+}
+
+// The mode commands wait while a film-converted raw layer shows pixels developed for other
+// settings: nothing changes and the user is told why; once the develop is current they convert.
+TEST(Wired, ModeCommandsWaitForARawDevelop) {
+  const struct {
+    Command command;
+    std::uint8_t from, to;
+  } commands[] = {{C::ModeRgb, document::MODE_GRAY, document::MODE_RGB},
+                  {C::ModeGray, document::MODE_RGB, document::MODE_GRAY},
+                  {C::ModeLab, document::MODE_RGB, document::MODE_LAB},
+                  {C::ModeCmyk, document::MODE_RGB, document::MODE_CMYK}};
+  const struct {
+    const char* what;
+    bool scan, shown, current;
+    bool pending;
+  } layers[] = {
+      {"developed for other settings", true, true, false, true},
+      {"developed for these settings", true, true, true, false},
+      {"conversion hidden", true, false, false, false},
+      {"no film conversion", false, true, false, false},
+  };
+  for (const auto& m : commands) {
+    for (const auto& c : layers) {
+      const std::string what = std::string(command::label_key(m.command)) + ", " + c.what;
+      App a = editable();
+      document::Document& d = a.active->doc;
+      d.content.mode = m.from;
+      document::Layer& l = d.content.layers[0];  // not the active layer: every layer counts
+      l.raw = document::RawSource{};
+      if (c.scan) l.scan = scan::Scan{};
+      l.scan_shown = c.shown;
+      l.raw->key = raw::settings_key(l.raw->develop, l.raw->geometry, d.content.mode,
+                                     d.content.space, 4, 4) +
+                   (c.current ? 0 : 1);
+      Ui ui;
+      ASSERT_TRUE(a.command_enabled(m.command)) << what;
+      a.run_command(ui, m.command);
+      EXPECT_EQ(d.content.mode, c.pending ? m.from : m.to) << what;
+      EXPECT_EQ(d.history.entries.size(), c.pending ? 0u : 1u) << what;
+      const bool told =
+          !a.toasts.empty() && a.toasts.back().text == "Developing the negative… wait a moment.";
+      EXPECT_EQ(told, c.pending) << what;
+    }
+  }
 }
 
 TEST(Wired, PathSelection) {

@@ -117,7 +117,14 @@ std::int64_t scaled_i(double v, float s) {
 
 constexpr raster::Rgba16 CLEAR{0, 0, 0, 0};
 
-raster::Rgba16Raster apply_crop(const raster::Rgba16Raster& r, const ::develop::Crop& c, float s) {
+// Transparent in either pixel type the geometry is replayed on.
+template <class T>
+constexpr T clear_of() {
+  return T{};
+}
+
+template <class T>
+raster::Raster<T> apply_crop(const raster::Raster<T>& r, const ::develop::Crop& c, float s) {
   const std::uint64_t w = r.width(), h = r.height();
   const std::uint64_t x0 = scaled_u(static_cast<double>(c.x), s);
   const std::uint64_t y0 = scaled_u(static_cast<double>(c.y), s);
@@ -128,11 +135,12 @@ raster::Rgba16Raster apply_crop(const raster::Rgba16Raster& r, const ::develop::
   const std::uint64_t b = std::min(y0, std::max<std::uint64_t>(h, 1) - 1);
   const std::uint64_t cw = std::max(std::min(w, x1), a + 1) - a;
   const std::uint64_t ch = std::max(std::min(h, y1), b + 1) - b;
-  return raster::cropped(r, cw, ch, raster::Rect{0, 0, cw, ch}, a, b, CLEAR);
+  return raster::cropped(r, cw, ch, raster::Rect{0, 0, cw, ch}, a, b, clear_of<T>());
 }
 
-std::optional<raster::Rgba16Raster> apply_crop_to(const raster::Rgba16Raster& r,
-                                                  const ::develop::CropTo& c, float s) {
+template <class T>
+std::optional<raster::Raster<T>> apply_crop_to(const raster::Raster<T>& r,
+                                               const ::develop::CropTo& c, float s) {
   const std::uint64_t nw = std::max<std::uint64_t>(scaled_u(c.width, s), 1);
   const std::uint64_t nh = std::max<std::uint64_t>(scaled_u(c.height, s), 1);
   if (nw > LAYER_SIDE_LIMIT || nh > LAYER_SIDE_LIMIT) return std::nullopt;
@@ -153,7 +161,8 @@ std::optional<raster::Rgba16Raster> apply_crop_to(const raster::Rgba16Raster& r,
   return raster::cropped_to(r, rect);
 }
 
-raster::Rgba16Raster apply_warp(const raster::Rgba16Raster& r, const ::develop::Warp& wp, float s) {
+template <class T>
+raster::Raster<T> apply_warp(const raster::Raster<T>& r, const ::develop::Warp& wp, float s) {
   auto m = wp.matrix;
   const double sd = s;
   m[2] *= sd;
@@ -163,14 +172,45 @@ raster::Rgba16Raster apply_warp(const raster::Rgba16Raster& r, const ::develop::
   return raster::warped(r, m);
 }
 
-std::optional<raster::Rgba16Raster> apply_scale(const raster::Rgba16Raster& r,
-                                                const ::develop::Scale& sc, float s) {
+template <class T>
+std::optional<raster::Raster<T>> apply_scale(const raster::Raster<T>& r, const ::develop::Scale& sc,
+                                             float s) {
   std::uint64_t nw = scaled_u(static_cast<double>(sc.width), s);
   std::uint64_t nh = scaled_u(static_cast<double>(sc.height), s);
   if (nw > LAYER_SIDE_LIMIT || nh > LAYER_SIDE_LIMIT) return std::nullopt;
   nw = std::max<std::uint64_t>(nw, 1);
   nh = std::max<std::uint64_t>(nh, 1);
   return raster::resized(r, nw, nh);
+}
+
+// One edit on `r`; none when it is passed over because its result would be too large.
+template <class T>
+std::optional<raster::Raster<T>> apply_op(const raster::Raster<T>& r, const ::develop::GeomOp& op,
+                                          float s) {
+  const std::uint64_t w = r.width(), h = r.height();
+  return std::visit(
+      [&](const auto& g) -> std::optional<raster::Raster<T>> {
+        using G = std::decay_t<decltype(g)>;
+        if constexpr (std::is_same_v<G, ::develop::Rotate>) {
+          return raster::rotated_quarter(r, g.clockwise, clear_of<T>());
+        } else if constexpr (std::is_same_v<G, ::develop::Flip>) {
+          return raster::remap_tiles(r, raster::Rect{0, 0, w, h}, g.horizontal, clear_of<T>());
+        } else if constexpr (std::is_same_v<G, ::develop::Crop>) {
+          return apply_crop(r, g, s);
+        } else if constexpr (std::is_same_v<G, ::develop::CropTo>) {
+          return apply_crop_to(r, g, s);
+        } else if constexpr (std::is_same_v<G, ::develop::Shift>) {
+          return raster::shifted(r, scaled_i(static_cast<double>(g.dx), s),
+                                 scaled_i(static_cast<double>(g.dy), s));
+        } else if constexpr (std::is_same_v<G, ::develop::Warp>) {
+          return apply_warp(r, g, s);
+        } else {
+          return apply_scale(r, g, s);
+        }
+      },
+      static_cast<
+          const std::variant<::develop::Rotate, ::develop::Flip, ::develop::Crop, ::develop::CropTo,
+                             ::develop::Shift, ::develop::Warp, ::develop::Scale>&>(op));
 }
 
 }  // namespace
@@ -182,33 +222,13 @@ float geometry_scale(std::uint64_t source_width, std::uint64_t full_width, float
 
 raster::Rgba16Raster replay_geometry(raster::Rgba16Raster r,
                                      std::span<const ::develop::GeomOp> geometry, float s) {
-  for (const auto& op : geometry) {
-    const std::uint64_t w = r.width(), h = r.height();
-    std::optional<raster::Rgba16Raster> next = std::visit(
-        [&](const auto& g) -> std::optional<raster::Rgba16Raster> {
-          using G = std::decay_t<decltype(g)>;
-          if constexpr (std::is_same_v<G, ::develop::Rotate>) {
-            return raster::rotated_quarter(r, g.clockwise, CLEAR);
-          } else if constexpr (std::is_same_v<G, ::develop::Flip>) {
-            return raster::remap_tiles(r, raster::Rect{0, 0, w, h}, g.horizontal, CLEAR);
-          } else if constexpr (std::is_same_v<G, ::develop::Crop>) {
-            return apply_crop(r, g, s);
-          } else if constexpr (std::is_same_v<G, ::develop::CropTo>) {
-            return apply_crop_to(r, g, s);
-          } else if constexpr (std::is_same_v<G, ::develop::Shift>) {
-            return raster::shifted(r, scaled_i(static_cast<double>(g.dx), s),
-                                   scaled_i(static_cast<double>(g.dy), s));
-          } else if constexpr (std::is_same_v<G, ::develop::Warp>) {
-            return apply_warp(r, g, s);
-          } else {
-            return apply_scale(r, g, s);
-          }
-        },
-        static_cast<const std::variant<::develop::Rotate, ::develop::Flip, ::develop::Crop,
-                                       ::develop::CropTo, ::develop::Shift, ::develop::Warp,
-                                       ::develop::Scale>&>(op));
-    if (next) r = std::move(*next);
-  }
+  for (const auto& op : geometry)
+    if (auto next = apply_op(r, op, s)) r = std::move(*next);
+  return r;
+}
+
+raster::RgbaRaster apply_rgba(raster::RgbaRaster r, const ::develop::GeomOp& op, float s) {
+  if (auto next = apply_op(r, op, s)) return std::move(*next);
   return r;
 }
 

@@ -90,6 +90,11 @@ float geometry_scale(std::uint64_t source_width, std::uint64_t full_width, float
 raster::Rgba16Raster replay_geometry(raster::Rgba16Raster r,
                                      std::span<const ::develop::GeomOp> geometry, float s);
 
+// One geometry edit on a float raster, its coordinates scaled by `s`, exactly as the develop
+// replays it on a layer's pixels (so a raster of coordinates follows the pixels); the raster as
+// it was when the edit is passed over. Pixels the edit brings in from outside are transparent.
+raster::RgbaRaster apply_rgba(raster::RgbaRaster r, const ::develop::GeomOp& op, float s);
+
 // `r` brought to width x height (each at least 1) by bilinear sampling at the scaled pixel
 // centres, clamped half a pixel inside the source; the same raster when the size matches.
 raster::Rgba16Raster resize_layer(raster::Rgba16Raster r, std::uint64_t width,

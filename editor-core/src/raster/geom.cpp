@@ -78,6 +78,44 @@ Raster<T> crop_along(const CropRect& crop, const T& fill, Sample&& sample) {
   });
 }
 
+// Each result pixel centre mapped through the 3 x 3 projective matrix (row order, result ->
+// source) and sampled there.
+template <class T, class Sample>
+Raster<T> warped_by(const Raster<T>& src, const std::array<double, 9>& m, const T& clear,
+                    Sample&& sample) {
+  return build_tiles(src.width(), src.height(), clear, [&](std::uint64_t x, std::uint64_t y) {
+    const double px = static_cast<double>(x) + 0.5, py = static_cast<double>(y) + 0.5;
+    const double d = m[6] * px + m[7] * py + m[8];
+    // Points behind the projection's horizon (or on it) have no source.
+    if (!(d > 1e-9)) return clear;
+    const double u = (m[0] * px + m[1] * py + m[2]) / d, v = (m[3] * px + m[4] * py + m[5]) / d;
+    return sample(static_cast<float>(u), static_cast<float>(v));
+  });
+}
+
+template <class T, class Widen>
+Rgba sample_weighted(const Raster<T>& src, float x, float y, Widen&& widen) {
+  const float fx = x - 0.5f, fy = y - 0.5f;
+  const std::int64_t i = floor_i64(fx), j = floor_i64(fy);
+  const float tx = fx - static_cast<float>(i), ty = fy - static_cast<float>(j);
+  const float weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+  const std::int64_t xs[4] = {i, i + 1, i, i + 1}, ys[4] = {j, j, j + 1, j + 1};
+  float alpha = 0.0f;
+  Rgba colour{0.0f, 0.0f, 0.0f, 0.0f};
+  for (int k = 0; k < 4; ++k) {
+    if (weights[k] <= 0.0f || !inside(xs[k], ys[k], src.width(), src.height())) continue;
+    const T p = src.get(static_cast<std::uint64_t>(xs[k]), static_cast<std::uint64_t>(ys[k]));
+    const float wa = weights[k] * widen(p[3]);
+    alpha += wa;
+    for (int c = 0; c < 3; ++c) colour[c] += wa * widen(p[c]);
+  }
+  // Colour weighted by alpha, so transparent neighbours lend no colour to the edge.
+  if (alpha > 0.0f)
+    for (int c = 0; c < 3; ++c) colour[c] /= alpha;
+  colour[3] = alpha;
+  return colour;
+}
+
 }  // namespace
 
 template <class T>
@@ -95,6 +133,10 @@ Raster<T> placed(const Raster<T>& src, std::uint64_t w, std::uint64_t h, std::in
 
 Rgba16Raster shifted(const Rgba16Raster& src, std::int64_t dx, std::int64_t dy) {
   return placed(src, src.width(), src.height(), dx, dy, Rgba16{0, 0, 0, 0});
+}
+
+RgbaRaster shifted(const RgbaRaster& src, std::int64_t dx, std::int64_t dy) {
+  return placed(src, src.width(), src.height(), dx, dy, Rgba{0.0f, 0.0f, 0.0f, 0.0f});
 }
 
 MaskRaster shifted_edge(const MaskRaster& src, std::int64_t dx, std::int64_t dy) {
@@ -152,6 +194,11 @@ Rgba16Raster cropped_to(const Rgba16Raster& src, const CropRect& crop) {
                     [&](float x, float y) { return quant16(sample_bilinear_rgba16(src, x, y)); });
 }
 
+RgbaRaster cropped_to(const RgbaRaster& src, const CropRect& crop) {
+  return crop_along(crop, Rgba{0.0f, 0.0f, 0.0f, 0.0f},
+                    [&](float x, float y) { return sample_bilinear_rgba(src, x, y); });
+}
+
 MaskRaster cropped_to(const MaskRaster& src, const CropRect& crop) {
   return crop_along(crop, std::uint16_t{65535}, [&](float x, float y) {
     return num::quant16(sample_bilinear_u16(src, x, y, 1.0f));
@@ -159,37 +206,21 @@ MaskRaster cropped_to(const MaskRaster& src, const CropRect& crop) {
 }
 
 Rgba16Raster warped(const Rgba16Raster& src, const std::array<double, 9>& m) {
-  return build_tiles(
-      src.width(), src.height(), Rgba16{0, 0, 0, 0}, [&](std::uint64_t x, std::uint64_t y) {
-        const double px = static_cast<double>(x) + 0.5, py = static_cast<double>(y) + 0.5;
-        const double d = m[6] * px + m[7] * py + m[8];
-        // Points behind the projection's horizon (or on it) have no source.
-        if (!(d > 1e-9)) return Rgba16{0, 0, 0, 0};
-        const double u = (m[0] * px + m[1] * py + m[2]) / d, v = (m[3] * px + m[4] * py + m[5]) / d;
-        return quant16(sample_bilinear_rgba16(src, static_cast<float>(u), static_cast<float>(v)));
-      });
+  return warped_by(src, m, Rgba16{0, 0, 0, 0},
+                   [&](float u, float v) { return quant16(sample_bilinear_rgba16(src, u, v)); });
+}
+
+RgbaRaster warped(const RgbaRaster& src, const std::array<double, 9>& m) {
+  return warped_by(src, m, Rgba{0.0f, 0.0f, 0.0f, 0.0f},
+                   [&](float u, float v) { return sample_bilinear_rgba(src, u, v); });
 }
 
 Rgba sample_bilinear_rgba16(const Rgba16Raster& src, float x, float y) {
-  const float fx = x - 0.5f, fy = y - 0.5f;
-  const std::int64_t i = floor_i64(fx), j = floor_i64(fy);
-  const float tx = fx - static_cast<float>(i), ty = fy - static_cast<float>(j);
-  const float weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
-  const std::int64_t xs[4] = {i, i + 1, i, i + 1}, ys[4] = {j, j, j + 1, j + 1};
-  float alpha = 0.0f;
-  Rgba colour{0.0f, 0.0f, 0.0f, 0.0f};
-  for (int k = 0; k < 4; ++k) {
-    if (weights[k] <= 0.0f || !inside(xs[k], ys[k], src.width(), src.height())) continue;
-    const Rgba16 p = src.get(static_cast<std::uint64_t>(xs[k]), static_cast<std::uint64_t>(ys[k]));
-    const float wa = weights[k] * num::widen16(p[3]);
-    alpha += wa;
-    for (int c = 0; c < 3; ++c) colour[c] += wa * num::widen16(p[c]);
-  }
-  // Colour weighted by alpha, so transparent neighbours lend no colour to the edge.
-  if (alpha > 0.0f)
-    for (int c = 0; c < 3; ++c) colour[c] /= alpha;
-  colour[3] = alpha;
-  return colour;
+  return sample_weighted(src, x, y, [](std::uint16_t v) { return num::widen16(v); });
+}
+
+Rgba sample_bilinear_rgba(const RgbaRaster& src, float x, float y) {
+  return sample_weighted(src, x, y, [](float v) { return v; });
 }
 
 template <class T>
@@ -228,6 +259,12 @@ template Raster<std::uint16_t> cropped(const Raster<std::uint16_t>&, std::uint64
 template Raster<Rgba16> rotated_quarter(const Raster<Rgba16>&, bool, const Rgba16&);
 template Raster<std::uint16_t> rotated_quarter(const Raster<std::uint16_t>&, bool,
                                                const std::uint16_t&);
+template Raster<Rgba> placed(const Raster<Rgba>&, std::uint64_t, std::uint64_t, std::int64_t,
+                             std::int64_t, const Rgba&);
+template Raster<Rgba> cropped(const Raster<Rgba>&, std::uint64_t, std::uint64_t, const Rect&,
+                              std::uint64_t, std::uint64_t, const Rgba&);
+template Raster<Rgba> rotated_quarter(const Raster<Rgba>&, bool, const Rgba&);
+template Raster<Rgba> remap_tiles(const Raster<Rgba>&, const Rect&, bool, const Rgba&);
 template Raster<Rgba16> remap_tiles(const Raster<Rgba16>&, const Rect&, bool, const Rgba16&);
 template Raster<std::uint16_t> remap_tiles(const Raster<std::uint16_t>&, const Rect&, bool,
                                            const std::uint16_t&);

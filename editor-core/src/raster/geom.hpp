@@ -23,6 +23,7 @@ Raster<T> placed(const Raster<T>& src, std::uint64_t w, std::uint64_t h, std::in
 
 // `src` moved by (dx, dy) within its own size; uncovered pixels transparent.
 Rgba16Raster shifted(const Rgba16Raster& src, std::int64_t dx, std::int64_t dy);
+RgbaRaster shifted(const RgbaRaster& src, std::int64_t dx, std::int64_t dy);
 
 // A mask moved by (dx, dy) within its own size, the edge rows and columns repeated into the
 // uncovered area: result (x, y) = src(clamp(x - dx, 0, W - 1), clamp(y - dy, 0, H - 1)).
@@ -54,16 +55,19 @@ std::uint64_t crop_side(float side);
 // crop_side(height). Pixels beyond the source come out transparent, mask values beyond it
 // fully selected (65535). Polls the job.
 Rgba16Raster cropped_to(const Rgba16Raster& src, const CropRect& crop);
+RgbaRaster cropped_to(const RgbaRaster& src, const CropRect& crop);
 MaskRaster cropped_to(const MaskRaster& src, const CropRect& crop);
 
 // The perspective-warped copy of `src`, same size: each result pixel centre is mapped through the
 // 3 x 3 projective matrix (row order, result -> source) and the source sampled there bilinearly.
 // Where the matrix's denominator is at most 1e-9 the pixel stays transparent. Polls the job.
 Rgba16Raster warped(const Rgba16Raster& src, const std::array<double, 9>& matrix);
+RgbaRaster warped(const RgbaRaster& src, const std::array<double, 9>& matrix);
 
 // Bilinear sample with pixel centres at +0.5: neighbours beyond the raster are transparent and
 // colour is weighted by alpha. (Masks: sample_bilinear_u16 in raster_sample.hpp.)
 Rgba sample_bilinear_rgba16(const Rgba16Raster& src, float x, float y);
+Rgba sample_bilinear_rgba(const RgbaRaster& src, float x, float y);
 
 // The mirrored copy of `src` inside `region` (clipped to the raster): horizontal gives
 // result (x, y) = src(W - 1 - x, y), vertical src(x, H - 1 - y). Tiles that miss the region

@@ -70,6 +70,44 @@ TEST(ReplayGeometry, CropsAreScaledAndClamped) {
   }
 }
 
+// A float raster goes through each edit as the layer's pixels do: the same size and, up to the
+// 16-bit rounding of the layer, the same values, transparent where the edit brings in nothing.
+TEST(ReplayGeometry, FloatRasterFollowsTheLayersPixels) {
+  const auto src = coordinates(40, 30);
+  auto fsrc = raster::new_rgba(40, 30, {0.0f, 0.0f, 0.0f, 0.0f});
+  for (std::uint64_t y = 0; y < 30; ++y)
+    for (std::uint64_t x = 0; x < 40; ++x) {
+      const Rgba16 p = src.get(x, y);
+      fsrc.tile_mut(fsrc.slot_of(x, y))[raster::RgbaRaster::index_in_tile(x, y)] = {
+          num::widen16(p[0]), num::widen16(p[1]), num::widen16(p[2]), num::widen16(p[3])};
+    }
+  const ::develop::GeomOp ops[] = {
+      ::develop::Rotate{true},
+      ::develop::Rotate{false},
+      ::develop::Flip{false},
+      ::develop::Crop{6, 4, 20, 14},
+      ::develop::CropTo{{20.0f, 15.0f}, 30.0f, 20.0f, 0.2f},
+      ::develop::CropTo{{10.2f, 10.2f}, 5.5f, 5.5f, 0.0f},
+      ::develop::Shift{9, -7},
+      ::develop::Warp{{1.0, 0.1, 3.0, 0.0, 1.0, -2.0, 0.0, 0.001, 1.0}},
+      ::develop::Scale{60, 20},
+  };
+  for (const float s : {1.0f, 0.5f}) {
+    for (const auto& op : ops) {
+      SCOPED_TRACE(::develop::debug_text(op) + " at " + std::to_string(s));
+      const auto want = replay_geometry(src, std::span(&op, 1), s);
+      const auto got = apply_rgba(fsrc, op, s);
+      ASSERT_EQ(got.width(), want.width());
+      ASSERT_EQ(got.height(), want.height());
+      for (std::uint64_t y = 0; y < got.height(); ++y)
+        for (std::uint64_t x = 0; x < got.width(); ++x)
+          for (int c = 0; c < 4; ++c)
+            ASSERT_NEAR(got.get(x, y)[c], num::widen16(want.get(x, y)[c]), 1.0f / 65535.0f)
+                << x << "," << y << " channel " << c;
+    }
+  }
+}
+
 TEST(ReplayGeometry, ShiftIsScaledAndRounded) {
   const auto src = coordinates(100, 80);
   const std::vector<::develop::GeomOp> ops{::develop::Shift{101, -3}};
