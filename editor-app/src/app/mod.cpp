@@ -503,10 +503,8 @@ class StartApp final : public shell::Application {
       const bwui::PointerReport seen =
           bwui::canvas_pointer(app_, std::array{canvas_.pointer_image->x, canvas_.pointer_image->y},
                                nullptr, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
-      if (seen.look == bwui::PointerLook::Vertical)
-        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
-      if (seen.look == bwui::PointerLook::NotAllowed)
-        ImGui::SetMouseCursor(ImGuiMouseCursor_NotAllowed);
+      if (seen.look == bwui::PointerLook::Vertical) ui::set_cursor(ui::Cursor::ResizeNS);
+      if (seen.look == bwui::PointerLook::NotAllowed) ui::set_cursor(ui::Cursor::NotAllowed);
       if (!seen.tip.empty()) ImGui::SetTooltip("%s", seen.tip.c_str());
     }
     prof::mark("canvas");
