@@ -129,6 +129,21 @@ void set_split(bw::Bw& b, bool on) {
 
 // [SECTION] rows
 
+void toggle_pick_mix(app::App& app) {
+  app.bw_pick_mix = !app.bw_pick_mix;
+  if (app.bw_pick_mix) app.bw_pick_zones = false;
+  // A drag begun in the other mode must not go on in this one.
+  app.bw_photo_drag = {};
+  app.bw_photo_press = {};
+}
+
+void toggle_pick_zones(app::App& app) {
+  app.bw_pick_zones = !app.bw_pick_zones;
+  if (app.bw_pick_zones) app.bw_pick_mix = false;
+  app.bw_photo_drag = {};
+  app.bw_photo_press = {};
+}
+
 namespace {
 
 ImFont* font_at(float size) {
@@ -305,8 +320,7 @@ void mixer_header(app::App& app) {
   }
   ImGui::SameLine();
   if (icon_toggle("bw-pick-mix", U'\uE47C', app.bw_pick_mix, tr(app, "raw.bw.photo.tip"))) {
-    app.bw_pick_mix = !app.bw_pick_mix;
-    if (app.bw_pick_mix) app.bw_pick_zones = false;
+    toggle_pick_mix(app);
   }
 }
 
@@ -319,8 +333,7 @@ void zones_header(app::App& app, bw::Bw& b) {
   ImGui::SameLine();
   if (icon_toggle("bw-pick-zones", U'\uE47C', app.bw_pick_zones,
                   tr(app, "raw.bw.zones.photo.tip"))) {
-    app.bw_pick_zones = !app.bw_pick_zones;
-    if (app.bw_pick_zones) app.bw_pick_mix = false;
+    toggle_pick_zones(app);
   }
   if (std::any_of(b.zones.begin(), b.zones.end(), [](float z) { return z != 0.0f; })) {
     ImGui::SameLine();

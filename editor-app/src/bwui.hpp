@@ -21,6 +21,9 @@
 namespace app {
 struct App;
 }
+namespace document {
+struct Layer;
+}
 
 namespace bwui {
 
@@ -62,6 +65,10 @@ void choose_toner(bw::Bw& b, std::uint8_t toner_value);
 std::uint8_t toner_value(const bw::Bw& b);
 // Split grade on: both exposures 0; off: none.
 void set_split(bw::Bw& b, bool on);
+
+// The on-photo pick switches: one mode at a time; either click ends any drag on the photo.
+void toggle_pick_mix(app::App& app);
+void toggle_pick_zones(app::App& app);
 
 // [SECTION] the mixer curve and the zone strip
 
@@ -143,10 +150,21 @@ struct HueSample {
 // (relative chroma, Oklab hue in degrees 0..360) of the 3 x 3 block at a point of the decoded
 // photo; none outside the sample.
 std::optional<std::pair<float, float>> hue_at(const HueSample& s, double sx, double sy);
+// The hue under a document point of a raw layer: the point goes back through the layer's
+// geometry edits to the decoded photo, then as hue_at.
+std::optional<std::pair<float, float>> hue_under_pointer(const document::Layer& layer,
+                                                         const HueSample& s,
+                                                         std::array<float, 2> point);
+// What the pointer over the photo shows in a pick mode.
+enum class PointerLook : std::uint8_t { Normal, Vertical, NotAllowed };
+struct PointerReport {
+  PointerLook look = PointerLook::Normal;
+  std::string tip;  // the spot meter's reading, empty for none
+};
 // Each frame with the pointer over the photo (document coordinates): in the zone pick mode the
 // zone under it, in the mixer pick mode (with a sample) its hue, for the panel's markers.
-void canvas_pointer(app::App& app, std::optional<std::array<float, 2>> point, const HueSample* hue,
-                    std::uint64_t frame);
+PointerReport canvas_pointer(app::App& app, std::optional<std::array<float, 2>> point,
+                             const HueSample* hue, std::uint64_t frame);
 
 // [SECTION] the panel
 

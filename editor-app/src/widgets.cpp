@@ -567,6 +567,12 @@ void set_cursor(Cursor c) {
     case Cursor::ResizeEW:
       ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
       break;
+    case Cursor::ResizeNS:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+      break;
+    case Cursor::NotAllowed:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_NotAllowed);
+      break;
     case Cursor::Hidden:
       ImGui::SetMouseCursor(ImGuiMouseCursor_None);
       break;

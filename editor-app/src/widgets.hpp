@@ -278,6 +278,8 @@ enum class Cursor : std::uint8_t {
   Text,
   Move,
   ResizeEW,
+  ResizeNS,
+  NotAllowed,
   Crosshair,
   Grab,
   Grabbing,

@@ -1,7 +1,8 @@
 // The black-and-white panel in a real window (OpenGL interface renderer): the mixer's hue curve
-// and the zone strip reach the screen. Under a virtual X server when one is given (DISPLAY),
-// else in SDL's offscreen window. The probe reads frames back until the picture shows what it
-// expects or a generous deadline passes, so a loaded machine only makes it slower.
+// and the zone strip reach the screen, and so does the zone map over a photo. Under a virtual X
+// server when one is given (DISPLAY), else in SDL's offscreen window. The probe reads frames back
+// until the picture shows what it expects or a generous deadline passes, so a loaded machine only
+// makes it slower.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -14,6 +15,7 @@
 #include "app/mod.hpp"
 #include "app/state.hpp"
 #include "bwui.hpp"
+#include "bwui_maps.hpp"
 #include "shell.hpp"
 #include "test_env.hpp"
 #include "widgets.hpp"
@@ -112,6 +114,95 @@ TEST(BwPanelWindow, MixerCurveAndZoneStripReachTheScreen) {
   EXPECT_GE(got.green, 20) << "the hue strip under the curve";
   EXPECT_GE(got.zone_v, 200) << "zone V's middle grey";
   EXPECT_GE(got.curve, 100) << "the curve's stroke";
+}
+
+// The zone map over a photo whose left half is black and right half white, drawn four times
+// enlarged at the window's corner, with zone X picked out (the panel's hovered zone).
+struct ZoneCounts {
+  int black = 0, accent = 0, white = 0;
+};
+
+class ZoneMapProbe final : public shell::Application {
+ public:
+  explicit ZoneMapProbe(ZoneCounts& got) : got_(got) {
+    document::DocumentContent c;
+    c.width = 64;
+    c.height = 32;
+    document::Layer l;
+    l.id = 1;
+    raster::Rgba16Raster r = raster::new_rgba16(64, 32, {0, 0, 0, 65535});
+    for (std::uint64_t y = 0; y < 32; ++y)
+      for (std::uint64_t x = 32; x < 64; ++x)
+        r.tile_mut(r.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = {65535, 65535,
+                                                                                  65535, 65535};
+    l.content = document::Pixels{std::move(r)};
+    c.layers.push_back(std::move(l));
+    c.next_layer_id = 2;
+    app::OpenDocument od;
+    od.doc = document::make_document(1, "zones", std::move(c));
+    app_.add_document(std::move(od));
+    app_.bw_show_zones = true;
+  }
+  void ui(shell::Frame& frame) override {
+    ++frames_;
+    const auto now = static_cast<std::uint64_t>(ImGui::GetFrameCount());
+    // The white half lies in zone X: the panel's hover picks it out, the black half stays grey.
+    app_.bw_hover_zone = app::BwZoneHover{true, 10, now};
+    bwui::draw_maps(app_, cache_, frame.textures, ImGui::GetForegroundDrawList(),
+                    {0.0f, 0.0f, 256.0f, 128.0f}, 0.0f, 0.0f, 4.0f, std::nullopt, now);
+    if (done_)
+      frame.close();
+    else
+      shell::request_repaint();
+  }
+  void rendered() override {
+    if (frames_ < 3 || done_) return;
+    int w = 0, h = 0;
+    const auto rgb = shell::read_back_rgb(w, h);
+    if (rgb.empty()) return;
+    ZoneCounts c;
+    for (int y = 0; y < std::min(h, 128); ++y)
+      for (int x = 0; x < std::min(w, 256); ++x) {
+        // The read-back's rows run from the bottom of the window up.
+        const std::uint8_t* p = &rgb[(static_cast<std::size_t>(h - 1 - y) * w + x) * 3];
+        c.black += near(p, {0, 0, 0, 255}, 1) && x < 128;
+        c.accent += near(p, ui::ACCENT, 2) && x >= 128;
+        c.white += near(p, {255, 255, 255, 255}, 1);
+      }
+    got_ = c;
+    done_ = got_.black >= 128 * 120 && got_.accent >= 128 * 120;
+  }
+
+ private:
+  ZoneCounts& got_;
+  app::App app_;
+  bwui::MapsCache cache_;
+  int frames_ = 0;
+  bool done_ = false;
+};
+
+TEST(BwPanelWindow, ZoneMapReachesTheScreen) {
+  if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+  ZoneCounts got;
+  shell::Options o;
+  o.window = app::window_desc(testenv::env_of({}));
+  o.app_name = "verdalux";
+  o.renderer = shell::Renderer::OpenGL;
+  o.create = [&](shell::CreationContext&) { return std::make_unique<ZoneMapProbe>(got); };
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    const auto until = std::chrono::steady_clock::now() + DEADLINE;
+    while (!finished && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!finished) shell::request_close();
+  });
+  const auto r = shell::run(std::move(o));
+  finished = true;
+  watchdog.join();
+  ASSERT_TRUE(r) << r.error().diagnostic;
+  EXPECT_GE(got.black, 128 * 120) << "zone 0's grey on the black half";
+  EXPECT_GE(got.accent, 128 * 120) << "the picked-out zone on the white half";
+  EXPECT_EQ(got.white, 0) << "zone X is picked out, so no plain white";
 }
 
 }  // namespace

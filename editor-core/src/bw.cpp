@@ -138,6 +138,39 @@ float mix_curve_value(const Bw& b, float hue) {
   return mix_curve_value(pts, hue);
 }
 
+float mix_share(std::span<const MixPoint> pts, MixKind kind, std::size_t index, float hue) {
+  if (pts.empty()) return 0.0f;
+  float h = hue;
+  if (h < pts.front().hue) h += 360.0f;
+  const std::size_t n = pts.size();
+  const auto hue_at = [&](std::size_t j) { return j < n ? pts[j].hue : pts[j - n].hue + 360.0f; };
+  std::size_t i = n - 1;
+  for (std::size_t j = 0; j < n; ++j)
+    if (hue_at(j) <= h && h < hue_at(j + 1)) {
+      i = j;
+      break;
+    }
+  const float h0 = hue_at(i), h1 = hue_at(i + 1);
+  const float t = 0.5f * (1.0f + std::cos(std::numbers::pi_v<float> * (h - h0) / (h1 - h0)));
+  const auto is = [&](const MixPoint& p) { return p.kind == kind && p.index == index; };
+  float share = 0.0f;
+  if (is(pts[i])) share += t;
+  if (is(pts[(i + 1) % n])) share += 1.0f - t;
+  return share;
+}
+
+float reach_weight(float reach, float chroma) {
+  float hi = 0.13f, lo = 0.0f;
+  if (reach != 0.0f) {
+    const float u = std::clamp(reach / 100.0f, -1.0f, 1.0f);
+    const float k = u > 0.0f ? -2.0f : -1.2f;
+    hi = 0.13f * std::exp2(u * k);
+    lo = std::max(-u, 0.0f) * 0.5f * hi;
+  }
+  const float t = std::clamp((chroma - lo) / (hi - lo), 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
+
 std::pair<float, float> zone_table(const Bw& b, std::size_t zone) {
   const std::size_t i = std::min<std::size_t>(zone, 10);
   const auto pos = zone_positions(b);

@@ -24,6 +24,7 @@
 #include "app/state.hpp"
 #include "app/view.hpp"
 #include "bwui.hpp"
+#include "bwui_maps.hpp"
 #include "canvas.hpp"
 #include "create.hpp"
 #include "export.hpp"
@@ -334,6 +335,20 @@ class StartApp final : public shell::Application {
         }
         return true;
       }
+      // The black-and-white pick modes turn a drag on the photo into a mixer or zone change.
+      if ((app_.bw_pick_mix || app_.bw_pick_zones) && zoom > 0.0f) {
+        const ImGuiIO& io = ImGui::GetIO();
+        bwui::PhotoPointer p;
+        p.pressed = r.pressed;
+        p.down = io.MouseDown[0];
+        p.y = io.MousePos.y;
+        const float x = (io.MousePos.x - origin.x) / zoom, y = (io.MousePos.y - origin.y) / zoom;
+        const auto& d = app_.active ? &app_.active->doc.content : nullptr;
+        if (r.hovered && d && x >= 0.0f && y >= 0.0f && x < static_cast<float>(d->width) &&
+            y < static_cast<float>(d->height))
+          p.point = std::array{x, y};
+        if (bwui::photo_input(app_, p)) return true;
+      }
       if (app_.levels.armed_picker != levelsui::PICK_NONE && zoom > 0.0f) {
         const ImGuiIO& io = ImGui::GetIO();
         levelsui::CanvasEvents ev;
@@ -361,6 +376,11 @@ class StartApp final : public shell::Application {
       maskui::draw_overlay(app_, dl, textures_, origin.x, origin.y, zoom,
                            mask_planes_ ? &*mask_planes_ : nullptr);
       hazeview::draw(app_, raw_.session.get(), haze_veil_, textures_, dl, origin.x, origin.y, zoom);
+      std::optional<std::array<float, 2>> pointer;
+      if (canvas_.pointer_image)
+        pointer = std::array{canvas_.pointer_image->x, canvas_.pointer_image->y};
+      bwui::draw_maps(app_, bw_maps_, textures_, dl, {c.x0, c.y0, c.x1, c.y1}, origin.x, origin.y,
+                      zoom, pointer, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
       maskui::draw_handles(app_, dl, origin.x, origin.y, zoom);
       std::optional<std::array<float, 2>> pointer;
       if (canvas_.pointer_image)
@@ -513,9 +533,14 @@ class StartApp final : public shell::Application {
     canvas_.flags.adjust = app_.active ? side_.clip_view : gpu::screen::CLIP_NONE;
     canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
     raw_.view_pending = composed.pending || canvas_.base.waiting() || canvas_.parts.waiting();
-    if (canvas_.pointer_image && (app_.bw_pick_zones || app_.bw_pick_mix))
-      bwui::canvas_pointer(app_, std::array{canvas_.pointer_image->x, canvas_.pointer_image->y},
-                           nullptr, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
+    if (canvas_.pointer_image && (app_.bw_pick_zones || app_.bw_pick_mix)) {
+      const bwui::PointerReport seen =
+          bwui::canvas_pointer(app_, std::array{canvas_.pointer_image->x, canvas_.pointer_image->y},
+                               nullptr, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
+      if (seen.look == bwui::PointerLook::Vertical) ui::set_cursor(ui::Cursor::ResizeNS);
+      if (seen.look == bwui::PointerLook::NotAllowed) ui::set_cursor(ui::Cursor::NotAllowed);
+      if (!seen.tip.empty()) ImGui::SetTooltip("%s", seen.tip.c_str());
+    }
     prof::mark("canvas");
     if (canvas_.tool_pressed && app_.active && app_.active->filter) {
       // While the filter dialog is open a click on the photo chooses the loupe's place.
@@ -841,6 +866,7 @@ class StartApp final : public shell::Application {
   ui::TextureStore* textures_ = nullptr;  // the frame's texture store, for the raw part
   std::optional<ui::TextureId> part_texture_;
   hazeview::Cache haze_veil_;
+  bwui::MapsCache bw_maps_;
   std::uint64_t part_generation_ = 0;
   rawui::Sources raw_sources_;                 // the develop session's lookups
   std::optional<maskui::Planes> mask_planes_;  // the masks' GPU coverage for the overlay

@@ -397,6 +397,25 @@ struct BwCanvasHue {
   std::uint64_t frame = 0;
 };
 using BwCanvasZone = BwZoneHover;
+// What a drag on the photo in the mixer pick mode moves: a family, a free point, or a free point
+// not yet added (it joins the curve once the drag changes its amount).
+enum class BwDragKind : std::uint8_t { None, Band, Point, Pending };
+struct BwPhotoDrag {
+  BwDragKind kind = BwDragKind::None;
+  std::uint64_t index = 0;
+  float hue = 0;
+  float press_y = 0;
+  float start = 0;  // the amount at the press
+};
+// A press on the photo in the zone pick mode: the zone under it, where the place sits on the
+// zone scale before the zones moved it, and the zones as they were.
+struct BwPhotoPress {
+  bool valid = false;
+  std::uint64_t zone = 0;
+  float position = 0;  // in zones, 0..10
+  float press_y = 0;
+  std::array<float, 11> zones{};
+};
 
 struct App {
   std::optional<OpenDocument> active;
@@ -478,6 +497,8 @@ struct App {
   BwZoneHover bw_hover_zone;
   BwCanvasHue bw_canvas_hue;
   BwCanvasZone bw_canvas_zone;
+  BwPhotoDrag bw_photo_drag;
+  BwPhotoPress bw_photo_press;
   std::shared_ptr<bwui::TypesState> bw_types;  // the types preview's job, result and textures
   std::shared_ptr<bwui::HueState> bw_hue;      // the colours the mixer sees, for the canvas
   bool haze_view = false;  // the blue veil where haze is found; on screen only, never saved
