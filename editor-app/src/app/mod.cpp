@@ -382,9 +382,6 @@ class StartApp final : public shell::Application {
       bwui::draw_maps(app_, bw_maps_, textures_, dl, {c.x0, c.y0, c.x1, c.y1}, origin.x, origin.y,
                       zoom, pointer, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
       maskui::draw_handles(app_, dl, origin.x, origin.y, zoom);
-      std::optional<std::array<float, 2>> pointer;
-      if (canvas_.pointer_image)
-        pointer = std::array{canvas_.pointer_image->x, canvas_.pointer_image->y};
       gradui::draw_windows(app_, dl, {origin.x, origin.y}, zoom, pointer);
       canvas::draw_guides(dl, app_, c, origin, zoom);
     };

@@ -598,6 +598,9 @@ std::vector<Adapter> Instance::enumerate_adapters() const {
   for (VkPhysicalDevice pd : pds) {
     auto driver =
         vk<VkPhysicalDeviceDriverProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES);
+    auto subgroup = vk<VkPhysicalDeviceSubgroupProperties>(
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES);
+    driver.pNext = &subgroup;
     auto props = vk<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
     props.pNext = &driver;
     vkGetPhysicalDeviceProperties2(pd, &props);
@@ -641,7 +644,14 @@ std::vector<Adapter> Instance::enumerate_adapters() const {
       }
     }
     a.queue_family_ = family.value_or(0);
-    a.compute_ = family.has_value() && f12.timelineSemaphore &&
+    // The running-sum kernels scan with subgroup sums and votes in compute shaders: a device
+    // without them could compile none of those kernels, so it is not offered for compute.
+    const VkSubgroupFeatureFlags scans = VK_SUBGROUP_FEATURE_BASIC_BIT |
+                                         VK_SUBGROUP_FEATURE_VOTE_BIT |
+                                         VK_SUBGROUP_FEATURE_ARITHMETIC_BIT;
+    const bool subgroup_scans = (subgroup.supportedStages & VK_SHADER_STAGE_COMPUTE_BIT) &&
+                                (subgroup.supportedOperations & scans) == scans;
+    a.compute_ = family.has_value() && f12.timelineSemaphore && subgroup_scans &&
                  has_extension(pd, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
 
     const VkFormatFeatureFlags storage = VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT;
