@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "color.hpp"
 #include "film.hpp"
@@ -113,13 +114,16 @@ std::vector<MixPoint> mix_points(const Bw& b) {
   return out;
 }
 
-float mix_curve_value(std::span<const MixPoint> pts, float hue) {
-  if (pts.empty()) return 0.0f;
+namespace {
+
+// The curve's segment under a hue: the index of its first point (the last segment wraps to the
+// first point; a segment of zero length is never chosen) and that point's weight, a half cosine
+// from 1 at the point to 0 at the next. `pts` must not be empty.
+std::pair<std::size_t, float> mix_segment(std::span<const MixPoint> pts, float hue) {
   float h = hue;
   if (h < pts.front().hue) h += 360.0f;
   const std::size_t n = pts.size();
   const auto hue_at = [&](std::size_t j) { return j < n ? pts[j].hue : pts[j - n].hue + 360.0f; };
-  // The last segment wraps to the first point; a segment of zero length is never chosen.
   std::size_t i = n - 1;
   for (std::size_t j = 0; j < n; ++j)
     if (hue_at(j) <= h && h < hue_at(j + 1)) {
@@ -128,8 +132,15 @@ float mix_curve_value(std::span<const MixPoint> pts, float hue) {
     }
   const float h0 = hue_at(i), h1 = hue_at(i + 1);
   const float u = std::numbers::pi_v<float> * (h - h0) / (h1 - h0);
-  const float wi = 0.5f * (1.0f + std::cos(u));
-  const float v0 = pts[i].value, v1 = pts[(i + 1) % n].value;
+  return {i, 0.5f * (1.0f + std::cos(u))};
+}
+
+}  // namespace
+
+float mix_curve_value(std::span<const MixPoint> pts, float hue) {
+  if (pts.empty()) return 0.0f;
+  const auto [i, wi] = mix_segment(pts, hue);
+  const float v0 = pts[i].value, v1 = pts[(i + 1) % pts.size()].value;
   return std::clamp(wi * v0 + (1.0f - wi) * v1, -100.0f, 100.0f);
 }
 
@@ -140,22 +151,11 @@ float mix_curve_value(const Bw& b, float hue) {
 
 float mix_share(std::span<const MixPoint> pts, MixKind kind, std::size_t index, float hue) {
   if (pts.empty()) return 0.0f;
-  float h = hue;
-  if (h < pts.front().hue) h += 360.0f;
-  const std::size_t n = pts.size();
-  const auto hue_at = [&](std::size_t j) { return j < n ? pts[j].hue : pts[j - n].hue + 360.0f; };
-  std::size_t i = n - 1;
-  for (std::size_t j = 0; j < n; ++j)
-    if (hue_at(j) <= h && h < hue_at(j + 1)) {
-      i = j;
-      break;
-    }
-  const float h0 = hue_at(i), h1 = hue_at(i + 1);
-  const float t = 0.5f * (1.0f + std::cos(std::numbers::pi_v<float> * (h - h0) / (h1 - h0)));
+  const auto [i, t] = mix_segment(pts, hue);
   const auto is = [&](const MixPoint& p) { return p.kind == kind && p.index == index; };
   float share = 0.0f;
   if (is(pts[i])) share += t;
-  if (is(pts[(i + 1) % n])) share += 1.0f - t;
+  if (is(pts[(i + 1) % pts.size()])) share += 1.0f - t;
   return share;
 }
 

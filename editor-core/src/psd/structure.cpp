@@ -50,13 +50,12 @@ Result<Header> read_header(PsdReader& r) {
   auto be16 = [&](int at) { return static_cast<std::uint16_t>(head[at] << 8 | head[at + 1]); };
   auto be32 = [&](int at) { return std::uint32_t{be16(at)} << 16 | be16(at + 2); };
   if (be16(4) != 1) return std::unexpected(unsupported("PSB (large document)"));
+  // Depth and colour mode come first: a file this reader can't take is told so, whatever else
+  // its header holds.
   const std::uint16_t channels = be16(12);
-  if (channels < 1 || channels > MAX_CHANNELS) return std::unexpected(corrupt("channels"));
   Frame f;
   f.height = be32(14);
   f.width = be32(18);
-  if (f.width < 1 || f.width > MAX_SIDE || f.height < 1 || f.height > MAX_SIDE)
-    return std::unexpected(corrupt("size"));
   const std::uint16_t depth = be16(22);
   if (depth != 8 && depth != 16) return std::unexpected(unsupported(fmt::format("{} bits", depth)));
   f.sixteen = depth == 16;
@@ -76,6 +75,9 @@ Result<Header> read_header(PsdReader& r) {
     default:
       return std::unexpected(unsupported(fmt::format("color mode {}", be16(24))));
   }
+  if (f.width < 1 || f.width > MAX_SIDE || f.height < 1 || f.height > MAX_SIDE)
+    return std::unexpected(corrupt("size"));
+  if (channels < 1 || channels > MAX_CHANNELS) return std::unexpected(corrupt("channels"));
   if (r.length() < f.width * f.height * channels * (depth / 8) / MAX_EXPANSION)
     return std::unexpected(corrupt("file too short for its size"));
   return Header{f, channels};
@@ -187,8 +189,10 @@ Result<bool> read_layer_section(PsdReader& r, const std::vector<document::Layer>
     if (section_end - r.pos() >= 4) {
       auto global = r.read_u32();
       if (!global) return std::unexpected(global.error());
-      if (*global > section_end - r.pos()) return std::unexpected(corrupt("layer info"));
-      if (auto ok = r.skip(*global); !ok) return std::unexpected(ok.error());
+      // A global mask said to run past its section is cut to the section, as other programs'
+      // files sometimes need.
+      if (auto ok = r.skip(std::min<std::uint64_t>(*global, section_end - r.pos())); !ok)
+        return std::unexpected(ok.error());
     }
     while (section_end - r.pos() >= 12) {
       auto sig = read_key(r);

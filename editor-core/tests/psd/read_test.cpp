@@ -278,6 +278,10 @@ TEST(PsdRead, RefusedHeadersSayWhy) {
       {header(1, 3, 1, 30001, 8, 3), "size", K::Corrupt},
       {header(1, 3, 1, 1, 32, 3), "32 bits", K::Unsupported},
       {header(1, 3, 1, 1, 8, 2), "color mode 2", K::Unsupported},
+      // With several faults, depth and colour mode are told before size and channels.
+      {header(1, 0, 0, 1, 32, 2), "32 bits", K::Unsupported},
+      {header(1, 0, 0, 1, 8, 2), "color mode 2", K::Unsupported},
+      {header(1, 0, 0, 1, 8, 3), "size", K::Corrupt},
       // 30000 x 30000 claimed by a file of 40 bytes: refused before anything is allocated.
       {header(1, 3, 30000, 30000, 16, 3), "file too short for its size", K::Corrupt},
       {header(1, 3, 4, 4, 8, 3), "merged image too short for its size", K::Corrupt},
@@ -315,6 +319,31 @@ Bytes zlib_of(const Bytes& plain) {
   EXPECT_EQ(compress(out.data(), &n, plain.data(), static_cast<uLong>(plain.size())), Z_OK);
   out.resize(n);
   return out;
+}
+
+// A global layer mask whose length runs past the layer section is cut to the section; the file
+// reads on from the section's end.
+TEST(PsdRead, GlobalMaskPastItsSectionIsCutToIt) {
+  psd::Out o;
+  o.put("8BPS");
+  o.u16(1);
+  o.zeros(6);
+  o.u16(1);  // one gray channel
+  o.u32(1);
+  o.u32(2);
+  o.u16(8);
+  o.u16(1);
+  o.u32(0);     // mode data
+  o.u32(0);     // resources
+  o.u32(8);     // layer section: no layer info, then the global mask
+  o.u32(0);     // layer info length
+  o.u32(1000);  // global mask length, past the section
+  o.u16(0);     // raw merged image
+  o.put(Bytes{10, 200});
+  const auto got = read_bytes(std::move(o.bytes()));
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(got->doc.layers.size(), 1u);
+  EXPECT_EQ(got->doc.layers[0].pixels()->get(1, 0)[0], 200 * 257);
 }
 
 // Merged image data too short for the canvas the header claims is refused before anything is
