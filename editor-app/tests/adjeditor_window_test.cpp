@@ -8,10 +8,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "adjeditor.hpp"
@@ -20,17 +18,11 @@
 #include "document/cpu.hpp"
 #include "shell.hpp"
 #include "test_env.hpp"
+#include "window_probe.hpp"
 
 namespace {
 
 constexpr auto DEADLINE = std::chrono::seconds(120);
-
-bool video_ready() {
-  if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
-  SDL_Quit();
-  return true;
-}
 
 bool is(const std::uint8_t* p, int r, int g, int b, int tol) {
   return std::abs(p[0] - r) <= tol && std::abs(p[1] - g) <= tol && std::abs(p[2] - b) <= tol;
@@ -142,23 +134,14 @@ class EditorProbe final : public shell::Application {
 };
 
 TEST(AdjustmentEditorWindow, GroupsReachTheScreen) {
-  if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+  if (!testenv::video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
   View top, bottom;
   shell::Options o;
   o.window = app::window_desc(testenv::env_of({}));
   o.app_name = "verdalux";
   o.renderer = shell::Renderer::OpenGL;
   o.create = [&](shell::CreationContext&) { return std::make_unique<EditorProbe>(top, bottom); };
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    const auto until = std::chrono::steady_clock::now() + DEADLINE;
-    while (!finished && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) shell::request_close();
-  });
-  const auto r = shell::run(std::move(o));
-  finished = true;
-  watchdog.join();
+  const auto r = testenv::run_until_closed(std::move(o), DEADLINE);
   ASSERT_TRUE(r) << r.error().diagnostic;
   // Film strength, exposure and saturation: three fills, whichever view each was seen in (a fill
   // in both views counts twice, so this asks for at least the two at the top and one more).

@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "app/mod.hpp"
 #include "app/state.hpp"
@@ -19,17 +17,11 @@
 #include "shell.hpp"
 #include "test_env.hpp"
 #include "widgets.hpp"
+#include "window_probe.hpp"
 
 namespace {
 
 constexpr auto DEADLINE = std::chrono::seconds(120);
-
-bool video_ready() {
-  if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
-  SDL_Quit();
-  return true;
-}
 
 struct Counts {
   int green = 0;   // the hue strip under the green family, a few pixels wide
@@ -93,23 +85,14 @@ class BwProbe final : public shell::Application {
 };
 
 TEST(BwPanelWindow, MixerCurveAndZoneStripReachTheScreen) {
-  if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+  if (!testenv::video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
   Counts got;
   shell::Options o;
   o.window = app::window_desc(testenv::env_of({}));
   o.app_name = "verdalux";
   o.renderer = shell::Renderer::OpenGL;
   o.create = [&](shell::CreationContext&) { return std::make_unique<BwProbe>(got); };
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    const auto until = std::chrono::steady_clock::now() + DEADLINE;
-    while (!finished && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) shell::request_close();
-  });
-  const auto r = shell::run(std::move(o));
-  finished = true;
-  watchdog.join();
+  const auto r = testenv::run_until_closed(std::move(o), DEADLINE);
   ASSERT_TRUE(r) << r.error().diagnostic;
   EXPECT_GE(got.green, 20) << "the hue strip under the curve";
   EXPECT_GE(got.zone_v, 200) << "zone V's middle grey";
@@ -182,23 +165,14 @@ class ZoneMapProbe final : public shell::Application {
 };
 
 TEST(BwPanelWindow, ZoneMapReachesTheScreen) {
-  if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+  if (!testenv::video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
   ZoneCounts got;
   shell::Options o;
   o.window = app::window_desc(testenv::env_of({}));
   o.app_name = "verdalux";
   o.renderer = shell::Renderer::OpenGL;
   o.create = [&](shell::CreationContext&) { return std::make_unique<ZoneMapProbe>(got); };
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    const auto until = std::chrono::steady_clock::now() + DEADLINE;
-    while (!finished && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) shell::request_close();
-  });
-  const auto r = shell::run(std::move(o));
-  finished = true;
-  watchdog.join();
+  const auto r = testenv::run_until_closed(std::move(o), DEADLINE);
   ASSERT_TRUE(r) << r.error().diagnostic;
   EXPECT_GE(got.black, 128 * 120) << "zone 0's grey on the black half";
   EXPECT_GE(got.accent, 128 * 120) << "the picked-out zone on the white half";
