@@ -12,6 +12,7 @@
 #include <imgui.h>
 
 #include "app/mod.hpp"
+#include "bgop.hpp"
 #include "chan.hpp"
 #include "filters/full.hpp"
 #include "formats.hpp"
@@ -303,6 +304,12 @@ void preview_in_document(App& app) {
   d.view_dirty = true;
 }
 
+bool full_preview_may_start(const FullPreviewGate& g) {
+  // Document sides stay far below 2^32 (document::MAX_SIDE), so the product cannot wrap.
+  return g.width * g.height <= FULL_PREVIEW_PIXELS && g.reduced_current && !g.running &&
+         !g.failed && !g.pointer_held;
+}
+
 std::optional<double> frame_step(App& app, bool pointer_held) {
   if (!app.active || !app.active->filter) return std::nullopt;
   app::OpenDocument& od = *app.active;
@@ -346,8 +353,9 @@ std::optional<double> frame_step(App& app, bool pointer_held) {
   if (!dlg.running && !same_op(current, dlg.installed)) {
     if (!current) {
       put_back_unfiltered(d, dlg);
-    } else if (d.content.width * d.content.height <= FULL_PREVIEW_PIXELS &&
-               same_op(current, dlg.previewed) && !same_op(current, dlg.failed) && !pointer_held) {
+    } else if (full_preview_may_start({d.content.width, d.content.height,
+                                       same_op(current, dlg.previewed), false,
+                                       same_op(current, dlg.failed), pointer_held})) {
       std::optional<FilterTarget> target =
           layer_pixels(dlg.snapshot.image.layers, dlg.target_layer, dlg.target_is_mask);
       std::optional<raster::Rgba16Raster> src = full_source(app, dlg, *current);
@@ -450,7 +458,7 @@ void apply_full(App& app, app::Ui& ui) {
   in.width = d.content.width;
   in.height = d.content.height;
   in.channels = channels;
-  if (d.content.width * d.content.height <= app::INLINE_PIXELS) {
+  if (!bgop::runs_threaded(d.content.width, d.content.height)) {
     auto result = prof::step("filter at full size", [&] { return filter_full(std::move(in)); });
     if (!result) {
       document::restore(d, std::move(dlg.snapshot));

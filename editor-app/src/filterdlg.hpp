@@ -24,6 +24,19 @@ namespace filters {
 // Larger documents get no full-size preview, only the reduced one.
 inline constexpr std::uint64_t FULL_PREVIEW_PIXELS = 24'000'000;
 
+// What decides whether a full-size preview job may start in this frame.
+struct FullPreviewGate {
+  std::uint64_t width = 0, height = 0;  // the document's
+  bool reduced_current = false;         // the reduced copy already shows the setting
+  bool running = false;                 // a full-size job is still out
+  bool failed = false;                  // the last job of this very setting gave nothing
+  bool pointer_held = false;            // a slider may still be moving
+};
+// A full-size job starts only for documents of at most FULL_PREVIEW_PIXELS, once the reduced
+// copy shows the setting, with no job out, not again for a setting that failed, and not while a
+// pointer button is held.
+bool full_preview_may_start(const FullPreviewGate& g);
+
 // ---- logarithmic sliders (radii and the motion distance) ----
 // The slider runs on a position t in 0..1; the value is min x e^(t ln(max / min)).
 

@@ -384,42 +384,30 @@ TEST(FilterDialog, FullSizePreviewIsInstalledAndAdoptedByApply) {
   }
 }
 
-// Documents up to 24,000,000 pixels get the full-size preview; one pixel more gets only the
-// reduced one. One shared tile fills each layer, so the large sizes cost next to no memory.
-TEST(FilterDialog, FullSizePreviewOnlyUpToTwentyFourMillionPixels) {
-  struct Case {
-    std::uint64_t w, h;
-    bool full;
-  };
+// The full-size preview's rule: documents up to 24,000,000 pixels, once the reduced copy shows
+// the setting, with no job out, not again after a failure of the same setting, never while a
+// pointer button is held. Each row changes one input of an allowed start.
+TEST(FilterDialog, FullSizePreviewStartsOnlyWhenItsRuleAllows) {
   static_assert(filters::FULL_PREVIEW_PIXELS == 24'000'000);
-  const Case cases[] = {{6000, 4000, true}, {24'000'001, 1, false}};  // 24,000,001 is prime
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.w * c.h);
-    document::Layer l;
-    l.id = 1;
-    l.name = "pixels";
-    l.content = document::Pixels{
-        raster::Rgba16Raster::make(c.w, c.h, raster::Rgba16{40000, 20000, 10000, 65535}).value()};
-    document::DocumentContent content;
-    content.width = c.w;
-    content.height = c.h;
-    content.layers.push_back(std::move(l));
-    content.next_layer_id = 2;
-    app::OpenDocument od;
-    od.doc = document::make_document(1, "doc", std::move(content));
-    app::App a;
-    a.add_document(std::move(od));
-    Spawned threads;
-    threads.hook(a);
-    app::Ui ui;
-    a.run_command(ui, C::FilterMinimum);
-    ASSERT_TRUE(a.active->filter);
-    ASSERT_TRUE(a.active->filter->previewed);  // the reduced copy is current
-    const auto again = filters::frame_step(a);
-    EXPECT_EQ(threads.count("full-preview"), c.full ? 1u : 0u);
-    EXPECT_EQ(again, c.full ? std::optional(30.0) : std::nullopt);
-    a.run_command(ui, C::CancelFilter);
-  }
+  using G = filters::FullPreviewGate;
+  const G ok{6000, 4000, true, false, false, false};  // exactly 24,000,000 pixels
+  const struct {
+    const char* what;
+    G gate;
+    bool starts;
+  } cases[] = {
+      {"24,000,000 pixels", ok, true},
+      {"24,000,001 pixels (prime)", {24'000'001, 1, true, false, false, false}, false},
+      {"one row more", {6000, 4001, true, false, false, false}, false},
+      {"a small document", {64, 48, true, false, false, false}, true},
+      {"an empty document", {0, 0, true, false, false, false}, true},
+      {"reduced copy not current", {6000, 4000, false, false, false, false}, false},
+      {"a job still running", {6000, 4000, true, true, false, false}, false},
+      {"this setting failed", {6000, 4000, true, false, true, false}, false},
+      {"a button held", {6000, 4000, true, false, false, true}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(filters::full_preview_may_start(c.gate), c.starts) << c.what;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "color.hpp"
+#include "defringe.hpp"
 #include "filters/layer.hpp"
 #include "filters/ref.hpp"
 #include "job.hpp"
@@ -192,6 +194,57 @@ TEST(LayerFilters, EveryKindOnPixelsMatchesTheBruteForce) {
               expect_close(out[i][c], w,
                            what + " px " + std::to_string(i) + " lane " + std::to_string(c));
             }
+        }
+}
+
+// What Remove Color Fringes must give on a pixel layer: the colours through the working space's
+// curve to linear RGB, the fringe removal there, and back; alpha as it was.
+std::vector<Rgba16> ref_defringe(const PlaneFilter& f, const std::vector<Rgba16>& px) {
+  const color::WorkingSpace space = color::space_or_srgb(f.mode);
+  const mode::Curve curve = color::space_info(space).curve();
+  std::vector<float> rgb(3 * px.size());
+  for (std::size_t i = 0; i < px.size(); ++i)
+    for (std::size_t c = 0; c < 3; ++c) rgb[3 * i + c] = curve.decode(num::widen16(px[i][c]));
+  defringe::defringe(rgb, W, H, f.fringe, f.fringe.view, defringe::radius(f.fringe.reach, f.p1),
+                     color::oklab_basis(space));
+  std::vector<Rgba16> out = px;
+  for (std::size_t i = 0; i < px.size(); ++i)
+    for (std::size_t c = 0; c < 3; ++c) out[i][c] = num::quant16(curve.encode(rgb[3 * i + c]));
+  return out;
+}
+
+TEST(LayerFilters, DefringeOnPixelsMatchesTheRemovalOnLinearRgb) {
+  const auto sel = selection();
+  for (std::uint8_t space : {0, 2})
+    for (bool transparent : {false, true})
+      for (bool selected : {false, true})
+        for (bool green_only : {false, true}) {
+          PlaneFilter f = filters::default_filter(FilterKind::Defringe, space);
+          f.fringe.reach = 2.0f;
+          const auto px = layer_pixels(transparent);
+          const filters::FilterTarget target{filters::LayerPixels{to_raster(px), std::nullopt}};
+          const filters::Channels ch =
+              green_only ? filters::Channels{false, true, false, true} : filters::ALL_CHANNELS;
+          const auto got =
+              filters::apply(Filter{f}, target, nullptr, selected ? &sel : nullptr, ch, 1.0f);
+          ASSERT_TRUE(got && got->pixels());
+          const auto out = from_raster(got->pixels()->pixels);
+          const auto want = ref_defringe(f, px);
+          const std::string what = "space " + std::to_string(space) +
+                                   (transparent ? " transparent" : " opaque") +
+                                   (selected ? " selected" : "") + (green_only ? " green" : "");
+          std::size_t changed = 0;
+          for (std::size_t i = 0; i < px.size(); ++i)
+            for (std::size_t c = 0; c < 4; ++c) {
+              std::uint16_t w = want[i][c];
+              if (selected) w = merged(px[i][c], w, i % W);
+              if (green_only && c != 1) w = px[i][c];
+              changed += w != px[i][c];
+              expect_close(out[i][c], w,
+                           what + " px " + std::to_string(i) + " lane " + std::to_string(c));
+            }
+          // The fixture's edges and colours give the removal something to do.
+          EXPECT_GT(changed, 100u) << what;
         }
 }
 
