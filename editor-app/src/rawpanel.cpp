@@ -161,14 +161,18 @@ void lens_section(app::App& app, Develop& edited, const ShotInfo& shot) {
     std::string search = ui::memory().get_or<std::string>(search_id, std::string());
     ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 8, 40.0f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 320.0f));
+    // The closed box reads in the smaller font, the chooser in the panel's own. A font change
+    // must be undone in the window it was made in: popping it inside the chooser would leave
+    // the chooser's text drawn against no texture.
+    ImFont* chooser_font = ImGui::GetFont();
     ImGui::PushFont(font_at(12.0f));
-    const bool open =
-        ImGui::BeginCombo("##raw-lens", app.tr("raw.lens.choose").c_str(), ImGuiComboFlags_None);
-    ImGui::PopFont();
-    if (open) {
+    if (ImGui::BeginCombo("##raw-lens", app.tr("raw.lens.choose").c_str(), ImGuiComboFlags_None)) {
+      ImGui::PushFont(chooser_font);
       lens_search(search, app.lang(), recognised ? recognised->lens : nullptr, edited.lens_id);
+      ImGui::PopFont();
       ImGui::EndCombo();
     }
+    ImGui::PopFont();
     ui::memory().set<std::string>(search_id, std::move(search));
 
     if (lens) {

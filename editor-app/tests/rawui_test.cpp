@@ -1,12 +1,14 @@
 #include "rawui.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "formats.hpp"
+#include "headless_ui.hpp"
 #include "widgets.hpp"
 
 namespace {
@@ -410,6 +412,39 @@ TEST(HazeView, OverlaySizeAndPixels) {
   EXPECT_EQ(rawui::view_overlay_pixel(0, o), (Px{26, 56, 95, 95}));     // haze 0.5
   EXPECT_EQ(rawui::view_overlay_pixel(2, o), (Px{52, 112, 190, 190}));  // 2 acts as 1
   EXPECT_EQ(rawui::view_overlay_pixel(3, o), (Px{0, 0, 0, 0}));         // outside the source
+}
+
+// The lens chooser opened from the develop panel: the closed combo box is drawn in the panel's
+// smaller font and the chooser in the window's own. Every font change must be undone in the
+// window it was made in, or the chooser's text is drawn against the wrong texture (the toolkit
+// stops the program on that). The chooser stays open, frame after frame, and changes nothing.
+TEST(LensChooser, OpensFromThePanelAndDrawsItsSearch) {
+  // Tall enough that the lens section is not clipped away (a clipped combo box never opens).
+  testenv::HeadlessUi headless{1600, 4000};
+  app::App a = with_raw();
+  a.active->doc.content.layers[0].raw->develop.lens_profile = true;
+  const Develop before = a.active->doc.content.layers[0].raw->develop;
+  app::Ui ui;
+  rawui::Sources src;
+  src.shot = [](const document::RawSource&) {
+    return rawui::ShotInfo{"Canon EOS 30D", "EF-S 18-55mm f/3.5-5.6", 640, 1.0f / 400, 22, 22};
+  };
+  ImGuiID popup = 0;
+  for (int frame = 0; frame < 3; ++frame) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(360, 4000));
+    ImGui::Begin("panel");
+    // The combo box's own popup, as a click on it would open it.
+    popup = ImHashStr("##ComboPopup", 0, ImGui::GetID("##raw-lens"));
+    if (frame == 0) ImGui::OpenPopupEx(popup);
+    rawui::develop_panel(a, ui, src);
+    ImGui::End();
+    ImGui::Render();
+  }
+  EXPECT_TRUE(ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None));
+  EXPECT_TRUE(a.active->doc.content.layers[0].raw->develop.eq(before));
+  EXPECT_TRUE(a.active->doc.history.entries.empty());
 }
 
 }  // namespace
