@@ -228,8 +228,11 @@ void lens_search(std::string& search, text::Lang lang, const lensprofile::LensEn
   const std::string hint(text::tr(lang, "raw.lens.search"));
   ImGui::InputTextWithHint("##raw-lens-query", hint.c_str(), search.data(), search.capacity() + 1,
                            ImGuiInputTextFlags_CallbackResize, resize_string, &search);
-  // Typing goes to the search at once, but the field never takes the focus from another widget.
-  if (!ImGui::IsAnyItemActive() && !ImGui::IsAnyItemFocused()) ImGui::SetKeyboardFocusHere(-1);
+  // Typing goes to the search at once, but the field never takes the focus from another widget,
+  // nor while a button is down: a press on a row makes the row the active widget only later in
+  // this frame, and taking the focus back now would swallow its click.
+  if (!ImGui::IsAnyItemActive() && !ImGui::IsAnyItemFocused() && !ImGui::IsAnyMouseDown())
+    ImGui::SetKeyboardFocusHere(-1);
   if (ImGui::Selectable(lens_auto_row(recognised, lang).c_str(), lens_id == 0, 0, ImVec2(WIDTH, 0)))
     lens_id = 0;
   const auto& index = lensprofile::lens_index();

@@ -9,6 +9,7 @@
 
 #include "formats.hpp"
 #include "headless_ui.hpp"
+#include "lensprofile/mod.hpp"
 #include "widgets.hpp"
 
 namespace {
@@ -445,6 +446,47 @@ TEST(LensChooser, OpensFromThePanelAndDrawsItsSearch) {
   EXPECT_TRUE(ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None));
   EXPECT_TRUE(a.active->doc.content.layers[0].raw->develop.eq(before));
   EXPECT_TRUE(a.active->doc.history.entries.empty());
+}
+
+// A click on a row of the chooser chooses it, also while the search field has the keyboard:
+// the field takes the focus back only when nobody else is about to take it, and a press on a row
+// is someone.
+TEST(LensChooser, AClickOnARowChoosesIt) {
+  testenv::HeadlessUi headless{800, 1200};
+  ImGuiIO& io = ImGui::GetIO();
+  std::string search = "ef 50";
+  const auto& index = lensprofile::lens_index();
+  const auto found = rawui::lens_matches(index, search, 1);
+  ASSERT_FALSE(found.empty());
+  std::uint64_t lens_id =
+      lensprofile::lens_id(lensprofile::database().lenses[index[found[0]].lens]);
+  ImVec2 group_min{};
+  // Frames with the pointer at `at`, the left button as given.
+  const auto frame = [&](ImVec2 at, bool down) {
+    io.MousePos = at;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 1200));
+    ImGui::Begin("chooser");
+    rawui::lens_search(search, text::Lang::En, nullptr, lens_id);
+    group_min = ImGui::GetItemRectMin();
+    ImGui::End();
+    ImGui::Render();
+  };
+  const ImVec2 away(390, 1190);
+  for (int i = 0; i < 3; ++i) frame(away, false);
+  ASSERT_TRUE(ImGui::IsAnyItemActive()) << "the search field has the keyboard";
+  // The automatic row sits right under the search field.
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const ImVec2 row(group_min.x + 40, group_min.y + ImGui::GetFrameHeight() + st.ItemSpacing.y +
+                                         ImGui::GetTextLineHeight() * 0.5f);
+  frame(row, false);
+  frame(row, true);
+  frame(row, true);
+  frame(row, false);
+  frame(row, false);
+  EXPECT_EQ(lens_id, 0u);
 }
 
 }  // namespace
