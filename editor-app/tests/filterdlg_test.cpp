@@ -80,7 +80,8 @@ TEST(FilterDialog, OpensFromTheMenuPreviewsAndCancelsLeavingHistoryIntact) {
   Spawned threads;
   threads.hook(a);
   app::Ui ui;
-  ASSERT_TRUE(a.command_enabled(C::FilterGaussian));
+  for (const C c : {C::FilterGaussian, C::FilterMedian, C::ApplyImage, C::SaveAs})
+    ASSERT_TRUE(a.command_enabled(c)) << int(c);
   const std::size_t before = steps(a);
   const auto full_tile = full_pixels(a).tile_id(0);
   const auto shown = reduced_pixels(a).get(10, 10);
@@ -89,9 +90,12 @@ TEST(FilterDialog, OpensFromTheMenuPreviewsAndCancelsLeavingHistoryIntact) {
   EXPECT_FLOAT_EQ(a.active->filter->op.plane()->p1, 4.0f);
   EXPECT_NE(reduced_pixels(a).get(10, 10), shown);  // the preview is in the reduced copy
   EXPECT_EQ(full_pixels(a).tile_id(0), full_tile);  // the document itself is untouched
-  // While the dialog is open only its own commands and the view's remain.
-  EXPECT_FALSE(a.command_enabled(C::FilterMedian));
-  EXPECT_TRUE(a.command_enabled(C::CancelFilter));
+  // While the dialog is open only quit, its own commands, the zoom and the language remain.
+  for (const C c : {C::Quit, C::ApplyFilter, C::CancelFilter, C::ZoomIn, C::ZoomOut, C::ZoomFit,
+                    C::Zoom100, C::Language})
+    EXPECT_TRUE(a.command_enabled(c)) << int(c);
+  for (const C c : {C::FilterMedian, C::ApplyImage, C::SaveAs})
+    EXPECT_FALSE(a.command_enabled(c)) << int(c);
   // A changed setting previews again; the Preview tick off shows the unfiltered layer.
   std::get<filters::PlaneFilter>(a.active->filter->op.value).p1 = 9.0f;
   filters::frame_step(a);
@@ -113,6 +117,7 @@ TEST(FilterDialog, AppliesInlineAsOneStepAndRemembersItsValues) {
   app::App a = with_image(64, 48);
   app::Ui ui;
   EXPECT_FALSE(a.command_enabled(C::RepeatFilter));
+  EXPECT_EQ(a.command_label(C::RepeatFilter), "Repeat last filter");
   const auto before_px = full_pixels(a).get(20, 20);
   const std::size_t before = steps(a);
   a.run_command(ui, C::FilterGaussian);
@@ -131,6 +136,23 @@ TEST(FilterDialog, AppliesInlineAsOneStepAndRemembersItsValues) {
   a.run_command(ui, C::RepeatFilter);
   EXPECT_FALSE(a.active->filter);
   EXPECT_EQ(steps(a), before + 2);
+}
+
+// Remove Color Fringes works in RGB only; the other filters take every colour mode.
+TEST(FilterDialog, FringeRemovalOnlyForRgbDocuments) {
+  const struct {
+    color::ColorMode mode;
+    bool fringes;
+  } cases[] = {{color::ColorMode::Rgb, true},
+               {color::ColorMode::Gray, false},
+               {color::ColorMode::Lab, false},
+               {color::ColorMode::Cmyk, false}};
+  for (const auto& c : cases) {
+    app::App a = with_image(16, 16);
+    a.active->doc.content.mode = static_cast<std::uint8_t>(c.mode);
+    EXPECT_EQ(a.command_enabled(C::FilterDefringe), c.fringes) << int(c.mode);
+    EXPECT_TRUE(a.command_enabled(C::FilterGaussian)) << int(c.mode);
+  }
 }
 
 TEST(FilterDialog, WithoutATargetItSaysSo) {
