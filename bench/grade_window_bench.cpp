@@ -14,33 +14,9 @@
 #include "create.hpp"
 #include "gradeui/mod.hpp"
 #include "theme.hpp"
+#include "ui_context.hpp"
 
 namespace {
-
-struct Context {
-  ImGuiContext* ctx = ImGui::CreateContext();
-  theme::FontBook book{theme::choose_fonts(theme::embedded_fonts()), app::icons_in_use()};
-  Context() {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1600, 1000);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    theme::apply(ImGui::GetStyle());
-    book.bake(io, 1.0f);
-    theme::set_current(&book);
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(std::intptr_t{1}));
-    io.MousePos = ImVec2(800, 300);  // resting on the canvas
-  }
-  ~Context() {
-    theme::set_current(nullptr);
-    ImGui::DestroyContext(ctx);
-  }
-  Context(const Context&) = delete;
-  Context& operator=(const Context&) = delete;
-};
 
 app::App graded_document() {
   document::DocumentContent c;
@@ -87,7 +63,7 @@ void frame(app::App& app, app::Ui& ui) {
 }
 
 void BM_GradeWindowFrame(benchmark::State& state) {
-  Context context;
+  benchui::Context context(ImVec2(800, 300));  // resting on the canvas
   app::App app = graded_document();
   app.grade_tab = static_cast<std::uint8_t>(state.range(0));
   app::Ui ui;

@@ -17,38 +17,13 @@
 #include "create.hpp"
 #include "theme.hpp"
 #include "toolbar/menus.hpp"
+#include "ui_context.hpp"
 
 namespace {
 
 constexpr std::size_t IMAGE_MENU = 2;
 
 // A toolkit context with the interface's fonts and style, as the program makes it.
-struct Context {
-  ImGuiContext* ctx = ImGui::CreateContext();
-  theme::FontBook book{theme::choose_fonts(theme::embedded_fonts()), app::icons_in_use()};
-  Context() {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1600, 1000);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    theme::apply(ImGui::GetStyle());
-    book.bake(io, 1.0f);
-    theme::set_current(&book);
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(std::intptr_t{1}));
-    // The pointer rests on the canvas, away from the bar: a held-open menu stays open.
-    io.MousePos = ImVec2(800, 600);
-  }
-  ~Context() {
-    theme::set_current(nullptr);
-    ImGui::DestroyContext(ctx);
-  }
-  Context(const Context&) = delete;
-  Context& operator=(const Context&) = delete;
-};
-
 // One frame of the bar: `open` asks for the Image menu's popup as a click on its title does.
 void frame(app::App& app, app::Ui& ui, bool open) {
   ImGui::NewFrame();
@@ -78,7 +53,8 @@ enum class Case { NoMenu, Opening, HeldOpen };
 
 void BM_MenuFrame(benchmark::State& state) {
   const auto which = static_cast<Case>(state.range(0));
-  Context context;
+  // The pointer rests on the canvas, away from the bar: a held-open menu stays open.
+  benchui::Context context(ImVec2(800, 600));
   app::App app;
   app.settings.lang = settings::Lang::En;
   app::Ui ui;

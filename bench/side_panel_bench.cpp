@@ -19,33 +19,9 @@
 #include "gpu/histogram.hpp"
 #include "sidepanel.hpp"
 #include "theme.hpp"
+#include "ui_context.hpp"
 
 namespace {
-
-struct Context {
-  ImGuiContext* ctx = ImGui::CreateContext();
-  theme::FontBook book{theme::choose_fonts(theme::embedded_fonts()), app::icons_in_use()};
-  Context() {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1600, 1000);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    theme::apply(ImGui::GetStyle());
-    book.bake(io, 1.0f);
-    theme::set_current(&book);
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(std::intptr_t{1}));
-    io.MousePos = ImVec2(800, 600);  // resting on the canvas
-  }
-  ~Context() {
-    theme::set_current(nullptr);
-    ImGui::DestroyContext(ctx);
-  }
-  Context(const Context&) = delete;
-  Context& operator=(const Context&) = delete;
-};
 
 app::App twenty_layers() {
   document::DocumentContent c;
@@ -87,7 +63,7 @@ void frame(app::App& app, panels::SideState& st, app::Ui& ui, ui::TextureStore& 
 // Arg 1: every third layer carries a film conversion, so that its sub-row is drawn below it; arg 0
 // is the same document without conversions.
 void BM_SidePanelFrame(benchmark::State& state) {
-  Context context;
+  benchui::Context context(ImVec2(800, 600));  // resting on the canvas
   app::App app = twenty_layers();
   if (state.range(0) == 1)
     for (std::size_t i = 0; i < app.active->doc.content.layers.size(); i += 3)

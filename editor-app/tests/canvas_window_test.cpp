@@ -7,13 +7,11 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "app/mod.hpp"
 #include "canvas.hpp"
@@ -25,21 +23,15 @@
 #include "raster/sample_image.hpp"
 #include "shell.hpp"
 #include "test_env.hpp"
+#include "window_probe.hpp"
 
 namespace {
 
 using std::chrono::milliseconds;
 
-bool video_ready() {
-  if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
-  SDL_Quit();
-  return true;
-}
-
 // The Vulkan renderer needs a window system that presents (X under xvfb-run), and a device.
 bool renderer_ready(shell::Renderer r, std::string& why) {
-  if (!video_ready()) {
+  if (!testenv::video_ready()) {
     why = std::string("no video: ") + SDL_GetError();
     return false;
   }
@@ -189,16 +181,7 @@ bool run_window(
   o.app_name = "verdalux";
   o.renderer = renderer;
   o.create = make;
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    const auto until = std::chrono::steady_clock::now() + DEADLINE;
-    while (!finished && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(milliseconds(100));
-    if (!finished) shell::request_close();
-  });
-  const auto r = shell::run(std::move(o));
-  finished = true;
-  watchdog.join();
+  const auto r = testenv::run_until_closed(std::move(o), DEADLINE);
   if (!r) ADD_FAILURE() << "the window did not start: " << r.error().diagnostic;
   return r.has_value() && !shot.rgb.empty();
 }

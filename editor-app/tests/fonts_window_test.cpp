@@ -7,27 +7,19 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include "app/mod.hpp"
 #include "create.hpp"
 #include "shell.hpp"
 #include "test_env.hpp"
 #include "theme.hpp"
+#include "window_probe.hpp"
 
 namespace {
 
 using std::chrono::milliseconds;
-
-bool some_video() {
-  if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
-  SDL_Quit();
-  return true;
-}
 
 bool embedded(std::string_view key) {
   for (const auto& e : theme::embedded_fonts())
@@ -137,7 +129,7 @@ float dejavu_width() {
 class FontsWindow : public testing::TestWithParam<shell::Renderer> {};
 
 TEST_P(FontsWindow, PlexTextAndIconsReachTheScreen) {
-  if (!some_video()) GTEST_SKIP() << "no video: " << SDL_GetError();
+  if (!testenv::video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
   if (GetParam() == shell::Renderer::Vulkan && !std::getenv("DISPLAY"))
     GTEST_SKIP() << "the Vulkan renderer needs a display";
   if (!embedded("plex") || !embedded("phosphor")) GTEST_SKIP() << "built without the fetched fonts";
@@ -149,16 +141,7 @@ TEST_P(FontsWindow, PlexTextAndIconsReachTheScreen) {
   o.create = [&](shell::CreationContext&) -> std::unique_ptr<shell::Application> {
     return std::make_unique<FontProbe>(seen);
   };
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    const auto until = std::chrono::steady_clock::now() + DEADLINE;
-    while (!finished && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(milliseconds(100));
-    if (!finished) shell::request_close();
-  });
-  const auto r = shell::run(std::move(o));
-  finished = true;
-  watchdog.join();
+  const auto r = testenv::run_until_closed(std::move(o), DEADLINE);
   ASSERT_TRUE(r.has_value());
   ASSERT_FALSE(seen.shot.rgb.empty());
 

@@ -11,13 +11,11 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "app/mod.hpp"
 #include "canvas.hpp"
@@ -27,6 +25,7 @@
 #include "test_env.hpp"
 #include "theme.hpp"
 #include "toolbar/mod.hpp"
+#include "window_probe.hpp"
 
 namespace {
 
@@ -240,9 +239,7 @@ struct Param {
 class ToolbarWindow : public testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no video: " << SDL_GetError();
-    SDL_Quit();
+    if (!testenv::video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
     if (GetParam().renderer == shell::Renderer::Vulkan && !std::getenv("DISPLAY"))
       GTEST_SKIP() << "the Vulkan renderer needs a display";
     if (GetParam().own_title_bar)
@@ -266,16 +263,7 @@ class ToolbarWindow : public testing::TestWithParam<Param> {
       return std::make_unique<ScriptProbe>(app::make_application(cc, own, {"--sample"}), ready,
                                            std::move(steps), rec);
     };
-    std::atomic<bool> finished{false};
-    std::thread watchdog([&] {
-      const auto until = std::chrono::steady_clock::now() + DEADLINE;
-      while (!finished && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(milliseconds(100));
-      if (!finished) shell::request_close();
-    });
-    const auto r = shell::run(std::move(o));
-    finished = true;
-    watchdog.join();
+    const auto r = testenv::run_until_closed(std::move(o), DEADLINE);
     if (!r) ADD_FAILURE() << "the window did not start: " << r.error().diagnostic;
     if (const char* dir = std::getenv("TOOLBAR_SHOTS"))
       for (std::size_t i = 0; i < rec.shots.size(); ++i)

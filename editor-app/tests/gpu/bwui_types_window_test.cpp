@@ -7,14 +7,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "../../../editor-core/tests/gpu/test_util.hpp"
+#include "../window_probe.hpp"
 #include "app/mod.hpp"
 #include "app/state.hpp"
 #include "bwui.hpp"
@@ -30,13 +29,6 @@ namespace {
 
 constexpr auto DEADLINE = std::chrono::seconds(300);
 const char* const CR2_PATH = "/usr/share/doc/rawtran/IMG_5952.CR2";
-
-bool video_ready() {
-  if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
-  SDL_Quit();
-  return true;
-}
 
 // Pixels of the placeholders' dark fill, and grey pixels that are neither that fill nor the
 // window's flat backgrounds (the previews are untoned black and white).
@@ -128,7 +120,7 @@ class TypesProbe final : public shell::Application {
 TEST(BwTypesWindow, TheCanonPhotoShowsInElevenTypes) {
   if (!std::filesystem::exists(CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
   GPU_CONTEXT_OR_SKIP(ctx);
-  if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+  if (!testenv::video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
   openfile::OpenJob job;
   job.path = CR2_PATH;
   job.file_name = "IMG_5952.CR2";
@@ -158,16 +150,7 @@ TEST(BwTypesWindow, TheCanonPhotoShowsInElevenTypes) {
     probe = p.get();
     return p;
   };
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    const auto until = std::chrono::steady_clock::now() + DEADLINE;
-    while (!finished && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) shell::request_close();
-  });
-  const auto run = shell::run(std::move(o));
-  finished = true;
-  watchdog.join();
+  const auto run = testenv::run_until_closed(std::move(o), DEADLINE);
   ASSERT_TRUE(run) << run.error().diagnostic;
   EXPECT_EQ(textures, 11) << "the eleven previews as textures";
   EXPECT_GT(got.greys, 20000) << "the photo's greys in the grid";
