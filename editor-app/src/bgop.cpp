@@ -1,16 +1,18 @@
 #include "bgop.hpp"
 
+#include <imgui.h>
+
 #include <algorithm>
 #include <cmath>
 
-#include <imgui.h>
+#include "app/state.hpp"
 
 namespace bgop {
 
 bool runs_threaded(std::uint64_t width, std::uint64_t height) {
   // Sizes come from documents, whose sides fit in 32 bits; saturate anyway rather than wrap.
   if (width != 0 && height > UINT64_MAX / width) return true;
-  return width * height > INLINE_PIXELS;
+  return width * height > app::INLINE_PIXELS;
 }
 
 std::string timing_label(std::string_view busy_label) {

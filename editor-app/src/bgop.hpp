@@ -31,9 +31,8 @@
 
 namespace bgop {
 
-// Whole-document operations run inline up to this many pixels (width x height) and on the
-// operation thread above it.
-inline constexpr std::uint64_t INLINE_PIXELS = 4'000'000;
+// Above app::INLINE_PIXELS (width x height) a whole-document operation runs on the operation
+// thread.
 bool runs_threaded(std::uint64_t width, std::uint64_t height);
 
 inline constexpr int POLL_REPAINT_MS = 50;   // while the slot waits for its worker
