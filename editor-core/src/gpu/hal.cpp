@@ -1,5 +1,7 @@
 #include "gpu/hal.hpp"
 
+#include "gpu/host_texels.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
@@ -127,6 +129,16 @@ struct Pending {
   std::vector<std::unique_ptr<Recording>> recordings;
 };
 
+// Where the texels of each host-mapped texture lie, by image, until the texture is destroyed.
+std::mutex& host_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_map<VkImage, HostTexels>& host_images() {
+  static std::unordered_map<VkImage, HostTexels> images;
+  return images;
+}
+
 struct DeviceCore {
   std::shared_ptr<InstanceCore> instance;
   VkPhysicalDevice physical = VK_NULL_HANDLE;
@@ -140,6 +152,8 @@ struct DeviceCore {
   Limits limits;
   bool unorm16 = false;
   bool half_float = false;
+  // Float RGBA textures live in linear, persistently mapped memory (gpu/host_texels.hpp).
+  bool host_float_textures = false;
 
   std::atomic<bool> lost{false};
   mutable std::mutex callbacks_mutex;
@@ -705,6 +719,29 @@ std::expected<Adapter, std::string> Instance::request_adapter(PowerPreference pr
   return *best;
 }
 
+namespace {
+// A CPU device's "device memory" is ordinary host memory: a linear float texture in it can be
+// filled and read by the host's threads directly, where a copy on the device's queue would run
+// on one thread. Only there: on a real GPU, linear storage images and host-visible device memory
+// are slow or scarce.
+bool host_textures_fit(VkPhysicalDevice pd, const VkPhysicalDeviceMemoryProperties& memory,
+                       DeviceType type) {
+  if (type != DeviceType::Cpu) return false;
+  constexpr VkMemoryPropertyFlags host_local = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT |
+                                               VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                               VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+  bool found = false;
+  for (std::uint32_t i = 0; i < memory.memoryTypeCount; ++i)
+    found = found || (memory.memoryTypes[i].propertyFlags & host_local) == host_local;
+  VkFormatProperties fp{};
+  vkGetPhysicalDeviceFormatProperties(pd, VK_FORMAT_R32G32B32A32_SFLOAT, &fp);
+  constexpr VkFormatFeatureFlags needed =
+      VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT |
+      VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+  return found && (fp.linearTilingFeatures & needed) == needed;
+}
+}  // namespace
+
 std::expected<std::shared_ptr<Device>, std::string> Instance::request_device(const Adapter& a,
                                                                              std::string_view,
                                                                              bool unorm16) const {
@@ -770,6 +807,7 @@ std::expected<std::shared_ptr<Device>, std::string> Instance::request_device(con
   core->limits = a.limits_;
   core->unorm16 = unorm16 && a.unorm16_;
   core->half_float = a.half_float_;
+  core->host_float_textures = host_textures_fit(pd, core->memory, a.info_.device_type);
 
   auto ti = vk<VkSemaphoreTypeCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO);
   ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
@@ -789,6 +827,10 @@ std::expected<std::shared_ptr<Device>, std::string> Instance::request_device(con
 
 Texture::~Texture() {
   if (!core_) return;
+  if (core_->host_float_textures && image_ != VK_NULL_HANDLE) {
+    std::lock_guard lk(host_mutex());
+    host_images().erase(image_);
+  }
   if (view_ != VK_NULL_HANDLE) vkDestroyImageView(core_->device, view_, nullptr);
   if (image_ != VK_NULL_HANDLE) vkDestroyImage(core_->device, image_, nullptr);
   if (memory_ != VK_NULL_HANDLE) vkFreeMemory(core_->device, memory_, nullptr);
@@ -1154,6 +1196,7 @@ std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64
                   fmt::format("texture of {} x {} is outside the device's limits", width, height));
     return t;
   }
+  const bool host = f == Format::Rgba32Float && core_->host_float_textures;
   auto ci = vk<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
   ci.imageType = VK_IMAGE_TYPE_2D;
   ci.format = vk_format(f);
@@ -1161,11 +1204,12 @@ std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64
   ci.mipLevels = 1;
   ci.arrayLayers = 1;
   ci.samples = VK_SAMPLE_COUNT_1_BIT;
-  ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+  ci.tiling = host ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
   ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
              VK_IMAGE_USAGE_SAMPLED_BIT;
   if (storage_capable(f)) ci.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
-  ci.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  // Host writes may come before the first use, so a host-mapped image keeps what memory holds.
+  ci.initialLayout = host ? VK_IMAGE_LAYOUT_PREINITIALIZED : VK_IMAGE_LAYOUT_UNDEFINED;
   if (!core_->check(vkCreateImage(core_->device, &ci, nullptr, &t->image_), "vkCreateImage")) {
     t->image_ = VK_NULL_HANDLE;
     return t;
@@ -1177,6 +1221,17 @@ std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64
   if (!core_->check(vkBindImageMemory(core_->device, t->image_, t->memory_, 0),
                     "vkBindImageMemory"))
     return t;
+  if (host) {
+    void* p = nullptr;
+    if (!core_->check(vkMapMemory(core_->device, t->memory_, 0, VK_WHOLE_SIZE, 0, &p),
+                      "vkMapMemory"))
+      return t;
+    const VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    VkSubresourceLayout layout{};
+    vkGetImageSubresourceLayout(core_->device, t->image_, &sub, &layout);
+    std::lock_guard lk(host_mutex());
+    host_images()[t->image_] = {static_cast<std::byte*>(p) + layout.offset, layout.rowPitch};
+  }
   auto vi = vk<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
   vi.image = t->image_;
   vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
@@ -1193,7 +1248,7 @@ std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64
     auto ib = vk<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
     ib.srcAccessMask = 0;
     ib.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-    ib.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    ib.oldLayout = ci.initialLayout;
     ib.newLayout = VK_IMAGE_LAYOUT_GENERAL;
     ib.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     ib.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
@@ -1564,6 +1619,25 @@ void Device::retire() {
   for (auto& m : due) {
     if (m.buffer) m.buffer->mapped_.store(true);
     m.callback(true);
+  }
+}
+
+HostTexels host_texels(const Texture& t) {
+  if (t.image() == VK_NULL_HANDLE) return {};
+  std::lock_guard lk(host_mutex());
+  const auto it = host_images().find(t.image());
+  return it == host_images().end() ? HostTexels{} : it->second;
+}
+
+bool host_access(Device& d) {
+  // Every command buffer ends with a barrier that makes its writes visible to later reads of
+  // mapped memory, so waiting for the latest submission is enough.
+  if (d.lost()) return false;
+  const std::uint64_t index = d.submit({});
+  for (;;) {
+    const WaitResult r = d.wait(index, 2'000'000);
+    if (r == WaitResult::Done) return true;
+    if (r == WaitResult::Failed) return false;
   }
 }
 

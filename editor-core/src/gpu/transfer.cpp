@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 
+#include "gpu/host_texels.hpp"
 #include "hash.hpp"
 #include "job.hpp"
 
@@ -113,6 +114,14 @@ std::uint16_t q16(float v) {
 
 }  // namespace
 
+std::expected<hal::HostTexels, GpuError> host_texels(GpuContext& c, const Texture& t) {
+  if (!t.handle()) return hal::HostTexels{};
+  const hal::HostTexels texels = hal::host_texels(*t.handle());
+  if (!texels.data) return texels;
+  if (!hal::host_access(*c.device)) return std::unexpected(GpuError::Failed);
+  return texels;
+}
+
 std::uint64_t rows_per_band(std::uint64_t width) {
   return std::max<std::uint64_t>(1, BUDGET / (width * RGBA32));
 }
@@ -128,6 +137,24 @@ std::uint64_t rows_per_chunk(std::uint64_t padded) {
 void upload_rgba(GpuContext& c, const Texture& t, std::span<const Rgb> pixels) {
   const std::uint64_t w = t.width, h = t.height;
   if (w == 0 || h == 0 || pixels.size() < w * h) return;  // the caller's precondition
+  const auto direct = host_texels(c, t);
+  if (!direct) return;  // the device is lost; the next use reports it
+  if (std::byte* texels = direct->data) {
+    // Converted straight into the texture's own memory, rows in parallel: no staging buffer
+    // and no copy on the device's queue.
+    const std::uint64_t pitch = direct->row_pitch;
+    job::parallel_for(h, [&](std::size_t y) {
+      const Rgb* src = pixels.data() + y * w;
+      float* dst = reinterpret_cast<float*>(texels + y * pitch);
+      for (std::uint64_t x = 0; x < w; ++x) {
+        dst[x * 4] = finite_or_zero(src[x][0]);
+        dst[x * 4 + 1] = finite_or_zero(src[x][1]);
+        dst[x * 4 + 2] = finite_or_zero(src[x][2]);
+        dst[x * 4 + 3] = 1.0f;
+      }
+    });
+    return;
+  }
   const std::uint64_t band = rows_per_band(w);
   for (std::uint64_t y = 0; y < h; y += band) {
     const std::uint64_t rows = std::min(band, h - y);
@@ -179,16 +206,40 @@ std::pair<std::uint64_t, std::shared_ptr<Texture>> upload_cached(GpuContext& c,
                                                                  std::uint64_t width,
                                                                  std::uint64_t height) {
   const std::uint64_t key = upload_key(identity, pixels, width, height);
-  std::lock_guard lk(c.uploads_mutex);
-  for (const auto& [k, tex] : c.uploads)
-    if (k == key) return {key, tex};
-  auto tex = std::make_shared<Texture>(new_texture(*c.device, width, height, Format::Rgba32Float));
-  upload_rgba(c, *tex, pixels);
-  if (width * height <= UPLOAD_CACHE_MAX_TEXELS) {
-    if (c.uploads.size() > 1) c.uploads.resize(1);
-    c.uploads.insert(c.uploads.begin(), {key, tex});
+  std::shared_ptr<Texture> tex;
+  std::vector<Texture> released;
+  {
+    std::lock_guard lk(c.uploads_mutex);
+    for (const auto& [k, t] : c.uploads)
+      if (k == key) return {key, t};
+    tex = std::make_shared<Texture>(upload_texture(c, width, height));
+    upload_rgba(c, *tex, pixels);
+    if (width * height <= UPLOAD_CACHE_MAX_TEXELS) {
+      released = cut_uploads(c);
+      c.uploads.insert(c.uploads.begin(), {key, tex});
+    }
   }
+  keep_uploads(c, std::move(released));
   return {key, tex};
+}
+
+Texture upload_texture(GpuContext& c, std::uint64_t width, std::uint64_t height) {
+  if (auto pooled = c.take_texture(width, height, Format::Rgba32Float)) return std::move(*pooled);
+  return new_texture(*c.device, width, height, Format::Rgba32Float);
+}
+
+std::vector<Texture> cut_uploads(GpuContext& c) {
+  std::vector<Texture> released;
+  while (c.uploads.size() > 1) {
+    auto& t = c.uploads.back().second;
+    if (t && t.use_count() == 1) released.push_back(std::move(*t));
+    c.uploads.pop_back();
+  }
+  return released;
+}
+
+void keep_uploads(GpuContext& c, std::vector<Texture> released) {
+  if (!released.empty()) c.return_textures(std::move(released));
 }
 
 bool map_and_wait(GpuContext& c, const std::shared_ptr<hal::Buffer>& b, std::uint64_t offset,
@@ -219,6 +270,18 @@ bool read_rows(GpuContext& c, const Texture& t, std::uint64_t y0, std::uint64_t 
                const std::function<void(std::uint64_t, std::uint64_t, std::span<const std::byte>,
                                         std::uint64_t)>& rows) {
   if (y0 >= y1) return true;
+  const auto direct = host_texels(c, t);
+  if (!direct) return false;
+  if (const std::byte* texels = direct->data) {
+    // The texture's memory is read where it lies, all rows at once: it is no staging buffer,
+    // so the staging limit does not apply.
+    const std::uint64_t pitch = direct->row_pitch;
+    rows(y0, y1 - y0,
+         std::span<const std::byte>(texels + y0 * pitch,
+                                    (y1 - y0 - 1) * pitch + t.width * bytes_per_texel),
+         pitch);
+    return true;
+  }
   const std::uint64_t padded = padded_row(t.width, bytes_per_texel);
   const std::uint64_t per_chunk = rows_per_chunk(padded);
   auto staging = c.device->staging_buffer(padded * std::min(y1 - y0, per_chunk), false);

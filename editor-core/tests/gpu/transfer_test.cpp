@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "gpu/host_texels.hpp"
 #include "gpu/params_transfer.hpp"
 #include "gpu/test_util.hpp"
 
@@ -155,6 +157,30 @@ TEST(TransferGpu, UploadCacheKeepsTwoAndKeysOnIdentityAndSamples) {
   EXPECT_EQ(ctx->uploads[1].first, k2);  // the first upload was pushed out
 }
 
+// An upload pushed out of the list while nobody else holds it goes to the texture pool, and the
+// next upload of its size takes it from there instead of making a texture; it then holds the
+// new pixels.
+TEST(TransferGpu, UploadsPushedOutAreReusedFromThePool) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  {
+    std::lock_guard lk(ctx->uploads_mutex);
+    ctx->uploads.clear();
+  }
+  const auto px = coordinate_plane(48, 40);
+  for (std::uint64_t identity : {101, 102, 103})  // the third pushes the first out
+    (void)gpu::upload_cached(*ctx, identity, px, 48, 40);
+  const auto made = gpu::TEXTURES_MADE.load();
+  auto other = px;
+  other[0] = {5.0f, 6.0f, 7.0f};
+  auto [key, tex] = gpu::upload_cached(*ctx, 104, other, 48, 40);
+  EXPECT_EQ(gpu::TEXTURES_MADE.load(), made);
+  auto back = gpu::read_back(*ctx, *tex, 0, 40, 0, 48);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, other);
+  std::lock_guard lk(ctx->uploads_mutex);
+  EXPECT_EQ(ctx->uploads.size(), 2u);
+}
+
 TEST(TransferGpu, LargePlanesAreSampledNotHashedWhole) {
   std::vector<Rgb> px(100'000, Rgb{1, 2, 3});
   const auto key = gpu::transfer::upload_key(1, px, 1000, 100);
@@ -227,21 +253,35 @@ void settle_staging(gpu::GpuContext& c) {
   }
 }
 
+// Half-float texels written with a queue write and read back: both ways go through staging
+// buffers on every device (only float textures may live in host-mapped memory). Waits for
+// every block to come back after each step.
+void staged_round_trip(gpu::GpuContext& c, std::uint64_t w, std::uint64_t h) {
+  SCOPED_TRACE(::testing::Message() << w << " x " << h << " half floats");
+  const std::uint16_t bits[4] = {0x0000, 0x3C00, 0x4000, 0x3800};  // 0, 1, 2, 0.5
+  const float values[4] = {0.0f, 1.0f, 2.0f, 0.5f};
+  std::vector<std::uint16_t> halfs(w * h * 4);
+  for (std::size_t i = 0; i < halfs.size(); ++i) halfs[i] = bits[(i + i / 5) % 4];
+  auto tex = gpu::new_texture(*c.device, w, h, gpu::Format::Rgba16Float);
+  ASSERT_EQ(gpu::hal::host_texels(*tex.handle()).data, nullptr);
+  c.device->write_texture(tex.handle(), 0, 0, w, h, std::as_bytes(std::span(halfs)), w * 8);
+  settle_staging(c);
+  auto back = gpu::transfer::read_back_region(c, tex, 0, h, 0, w);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), w * h);
+  for (std::size_t i = 0; i < back->size(); ++i)
+    for (std::size_t k = 0; k < 4; ++k)
+      ASSERT_EQ((*back)[i][k], values[(4 * i + k + (4 * i + k) / 5) % 4]) << "texel " << i;
+  settle_staging(c);
+}
+
 TEST(StagingPool, ASecondTransferMakesNoNewStagingMemory) {
   GPU_CONTEXT_OR_SKIP(ctx);
+  if (!ctx->half_float) GTEST_SKIP() << "no half-float textures";
   // Work in flight keeps its block until it retires, so an upload still running when the read-back
   // starts rightly makes the read-back take a block of its own. Each step here waits for every
   // block to come back first: a step that then finds an idle block of its size must reuse it.
-  const auto px = coordinate_plane(300, 200);
-  auto tex = gpu::new_texture(*ctx->device, 300, 200, gpu::Format::Rgba32Float);
-  const auto round_trip = [&] {
-    gpu::upload_rgba(*ctx, tex, px);
-    settle_staging(*ctx);
-    auto back = gpu::read_back(*ctx, tex, 0, 200, 0, 300);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(*back, px);
-    settle_staging(*ctx);
-  };
+  const auto round_trip = [&] { staged_round_trip(*ctx, 300, 200); };
   round_trip();
   EXPECT_EQ(ctx->device->staging_stats().lent_bytes, 0u);
   const auto first = ctx->device->staging_stats();
@@ -270,15 +310,36 @@ TEST(StagingPool, OddSizesAndPiecesCrossing32MiBRoundTripThroughReusedBlocks) {
   EXPECT_LE(s.idle_bytes + s.lent_bytes, 128u << 20);
 }
 
+// On a CPU device float textures live in host-mapped memory: an upload and a read-back then
+// touch the texels in place, take no staging memory, and every texel still comes back as it
+// went up (odd widths, whose rows are padded, included).
+TEST(HostTextures, FloatTexturesOnACpuDeviceTransferInPlace) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto probe = gpu::new_texture(*ctx->device, 3, 3, gpu::Format::Rgba32Float);
+  const auto texels = gpu::hal::host_texels(*probe.handle());
+  if (ctx->device->info().device_type != gpu::hal::DeviceType::Cpu || texels.data == nullptr)
+    GTEST_SKIP() << "float textures are not host-mapped on this device";
+  EXPECT_GE(texels.row_pitch, 3u * 16u);
+  settle_staging(*ctx);
+  const auto before = ctx->device->staging_stats();
+  for (auto [w, h] : {std::pair<std::uint64_t, std::uint64_t>{4099, 520}, {257, 129}, {1, 1}})
+    expect_round_trip(*ctx, w, h);
+  const auto after = ctx->device->staging_stats();
+  EXPECT_EQ(after.blocks_made, before.blocks_made);
+  EXPECT_EQ(after.reused, before.reused);
+  EXPECT_EQ(after.lent_bytes, 0u);
+}
+
 TEST(StagingPool, TrimFreesIdleBlocksAndALostDeviceKeepsNone) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  expect_round_trip(*ctx, 64, 64);
+  if (!ctx->half_float) GTEST_SKIP() << "no half-float textures";
+  staged_round_trip(*ctx, 64, 64);
   EXPECT_GT(ctx->device->staging_stats().idle_blocks, 0u);
   ctx->device->trim_staging();
   EXPECT_EQ(ctx->device->staging_stats().idle_blocks, 0u);
   EXPECT_EQ(ctx->device->staging_stats().idle_bytes, 0u);
 
-  expect_round_trip(*ctx, 64, 64);  // the pool fills again after a trim
+  staged_round_trip(*ctx, 64, 64);  // the pool fills again after a trim
   EXPECT_GT(ctx->device->staging_stats().idle_blocks, 0u);
   auto held = ctx->device->staging_buffer(1000, true);
   ASSERT_TRUE(held->valid());

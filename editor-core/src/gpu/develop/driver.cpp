@@ -10,7 +10,9 @@
 #include "gpu/develop/capture_stage.hpp"
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/lens.hpp"
+#include "gpu/develop/texel_rows.hpp"
 #include "gpu/develop/writers.hpp"
+#include "gpu/host_texels.hpp"
 #include "gpu/transfer.hpp"
 #include "hash.hpp"
 #include "job.hpp"
@@ -263,6 +265,17 @@ struct OutputForm<raster::RgbaRaster> {
 void upload_rows(GpuContext& c, const raw::RawImage& raw, const Texture& t, std::uint64_t y0,
                  std::uint64_t y1, std::uint64_t at, std::uint64_t x0 = 0) {
   const std::uint64_t w = t.width;
+  const auto direct = transfer::host_texels(c, t);
+  if (!direct) return;  // the device is lost; the attempt reports it
+  if (std::byte* texels = direct->data) {
+    // Staged in place, rows in parallel: the texture's memory is the host's.
+    const std::uint64_t pitch = direct->row_pitch;
+    job::parallel_for(y1 - y0, [&](std::size_t k) {
+      auto* row = reinterpret_cast<Rgba4*>(texels + (at + k) * pitch);
+      stage_row(raw, std::span<Rgba4>(row, w), y0 + k, x0);
+    });
+    return;
+  }
   const std::uint64_t r = std::max<std::uint64_t>(1, UPLOAD_CHUNK / (w * 16));
   std::vector<Rgba4> staging(r * w);
   for (std::uint64_t y = y0; y < y1; y += r) {
@@ -289,16 +302,21 @@ std::pair<std::uint64_t, std::shared_ptr<Texture>> upload(GpuContext& c, const R
   hk.write_u64(raw.content_key());
   const std::uint64_t key = hk.finish();
   const bool cacheable = in.generation != 0 && w * h * 16 <= UPLOAD_CACHE_LIMIT;
-  const std::lock_guard lk(c.uploads_mutex);
-  if (in.generation != 0)
-    for (const auto& [k, tex] : c.uploads)
-      if (k == key) return {key, tex};
-  auto tex = std::make_shared<Texture>(new_texture(*c.device, w, h, Format::Rgba32Float));
-  upload_rows(c, raw, *tex, 0, h, 0);
-  if (cacheable) {
-    if (c.uploads.size() > 1) c.uploads.resize(1);
-    c.uploads.insert(c.uploads.begin(), {key, tex});
+  std::shared_ptr<Texture> tex;
+  std::vector<Texture> released;
+  {
+    const std::lock_guard lk(c.uploads_mutex);
+    if (in.generation != 0)
+      for (const auto& [k, t] : c.uploads)
+        if (k == key) return {key, t};
+    tex = std::make_shared<Texture>(transfer::upload_texture(c, w, h));
+    upload_rows(c, raw, *tex, 0, h, 0);
+    if (cacheable) {
+      released = transfer::cut_uploads(c);
+      c.uploads.insert(c.uploads.begin(), {key, tex});
+    }
   }
+  transfer::keep_uploads(c, std::move(released));
   return {key, tex};
 }
 
@@ -310,9 +328,12 @@ Batch make_batch(const ContextRef& ctx, bool poll) {
   return b;
 }
 
+template <class R>
 struct PassResult {
   std::vector<Rgb> rgb;
   std::optional<KeptTexture> kept;
+  // The finished output, when it was written straight from a host-mapped texture.
+  std::optional<R> layer;
 };
 
 std::uint64_t max_side_of(const GpuContext& c, const DriverLimits& limits) {
@@ -356,7 +377,7 @@ std::expected<DevelopResult<R>, GpuError> single_pass(const RawInput& in,
   const FrameMap map = std::move(*made);
   times.note("highlights/shadows map");
   int attempts = 0;
-  auto pass = guarded<PassResult>([&](ContextRef ctx) -> std::expected<PassResult, GpuError> {
+  auto pass = guarded<PassResult<R>>([&](ContextRef ctx) -> std::expected<PassResult<R>, GpuError> {
     if (attempts++ > 0) times = DevelopTimes::make();
     if (too_large(*ctx, limits, w, h)) return std::unexpected(GpuError::TooLarge);
     BatchTextures textures;
@@ -392,14 +413,28 @@ std::expected<DevelopResult<R>, GpuError> single_pass(const RawInput& in,
     }
     const Texture* result = image_of(out);
     if (!result) result = input.get();
-    auto rgb = read_back(*ctx, *result, 0, h, 0, w);
-    if (!rgb) {
-      hand_back(textures, out);
-      textures.finish();
-      return std::unexpected(rgb.error());
+    PassResult<R> r;
+    if (!d.scan && result->handle() && hal::host_texels(*result->handle()).data) {
+      // The layer is written straight from the texture's memory, with no RGB copy between.
+      const auto texels = transfer::host_texels(*ctx, *result);
+      if (!texels) {
+        hand_back(textures, out);
+        textures.finish();
+        return std::unexpected(texels.error());
+      }
+      times.note("read back");
+      r.layer = OutputForm<R>::make(w, h, OutputForm<R>::clear);
+      to_layer_texels(*r.layer, texels->data, texels->row_pitch);
+    } else {
+      auto rgb = read_back(*ctx, *result, 0, h, 0, w);
+      if (!rgb) {
+        hand_back(textures, out);
+        textures.finish();
+        return std::unexpected(rgb.error());
+      }
+      times.note("read back");
+      r.rgb = std::move(*rgb);
     }
-    times.note("read back");
-    PassResult r{std::move(*rgb), std::nullopt};
     if (auto* own = std::get_if<Own>(&out); own && !d.scan) {
       auto share = std::make_shared<Texture>(std::move(own->texture));
       keep_output(ctx, share);
@@ -412,7 +447,9 @@ std::expected<DevelopResult<R>, GpuError> single_pass(const RawInput& in,
   });
   if (!pass) return std::unexpected(pass.error());
   DevelopResult<R> result;
-  if (d.scan) {
+  if (pass->layer) {
+    result.raster = std::move(*pass->layer);
+  } else if (d.scan) {
     result.raster = OutputForm<R>::make(w, h, OutputForm<R>::opaque);
     scan_rows(result.raster, pass->rgb, 0, analysis.white, d.vignette,
               static_cast<color::WorkingSpace>(space));

@@ -1,7 +1,10 @@
 #include "gpu/develop/writers.hpp"
 
+#include "gpu/develop/texel_rows.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "job.hpp"
@@ -126,21 +129,56 @@ void put_rows(R& raster, const raster::Rect& rect, std::span<const typename R::E
                    [&](std::uint64_t x, std::uint64_t y) { return rows[(y - oy) * stride + x]; });
 }
 
-template <class R>
-void to_layer(R& raster, std::span<const Rgb> image) {
+namespace {
+
+// Every slot of a freshly made raster gets a new tile from rgb_at(x, y); polls the job per tile.
+template <class R, class Source>
+void build_layer(R& raster, const Source& rgb_at) {
   using T = typename R::Elem;
   const std::uint64_t w = raster.width(), h = raster.height();
   const T fill = raster.tile(0)[0];
   job::parallel_for(raster.slot_count(), [&](std::size_t t) {
     if (job::cancelled()) return;  // the remaining tiles keep the fill
-    raster::TileWriter<T> tile(fill);
     const std::uint64_t tx0 = raster.slot_x0(t), ty0 = raster.slot_y0(t);
     const std::uint64_t x1 = std::min(tx0 + raster::TILE, w), y1 = std::min(ty0 + raster::TILE, h);
-    for (std::uint64_t y = ty0; y < y1; ++y)
-      for (std::uint64_t x = tx0; x < x1; ++x)
-        tile[(y - ty0) * raster::TILE + (x - tx0)] = element<T>(image[y * w + x]);
+    // A tile the image covers whole is written whole, so filling it first would be wasted.
+    const bool whole = x1 - tx0 == raster::TILE && y1 - ty0 == raster::TILE;
+    raster::TileWriter<T> tile =
+        whole ? raster::TileWriter<T>::for_overwrite() : raster::TileWriter<T>(fill);
+    for (std::uint64_t y = ty0; y < y1; ++y) {
+      T* row = &tile[(y - ty0) * raster::TILE];
+      for (std::uint64_t x = tx0; x < x1; ++x) row[x - tx0] = element<T>(rgb_at(x, y));
+    }
     raster.set_tile(t, std::move(tile));
   });
+}
+
+}  // namespace
+
+template <class R>
+void to_layer(R& raster, std::span<const Rgb> image) {
+  const std::uint64_t w = raster.width();
+  build_layer(raster, [&](std::uint64_t x, std::uint64_t y) { return image[y * w + x]; });
+}
+
+template <class R>
+void to_layer_texels(R& raster, const std::byte* texels, std::uint64_t pitch) {
+  build_layer(raster, [&](std::uint64_t x, std::uint64_t y) {
+    Rgb c;
+    std::memcpy(c.data(), texels + y * pitch + x * 16, sizeof c);
+    return c;
+  });
+}
+
+void stage_row(const raw::RawImage& raw, std::span<std::array<float, 4>> row, std::uint64_t y,
+               std::uint64_t x0) {
+  std::fill(row.begin(), row.end(), std::array<float, 4>{});  // rows past the image stay 0
+  raw.row_rgba(y, x0, x0 + row.size(), row);
+  for (auto& p : row) {
+    for (int i = 0; i < 3; ++i)
+      if (!std::isfinite(p[i])) p[i] = 0.0f;
+    p[3] = 1.0f;
+  }
 }
 
 void stage_rows(const raw::RawImage& raw, std::span<std::array<float, 4>> dst,
@@ -148,14 +186,7 @@ void stage_rows(const raw::RawImage& raw, std::span<std::array<float, 4>> dst,
   if (width == 0) return;
   const std::size_t rows = dst.size() / width;
   job::parallel_for(rows, [&](std::size_t k) {
-    auto row = dst.subspan(k * width, width);
-    std::fill(row.begin(), row.end(), std::array<float, 4>{});  // rows past the image stay 0
-    raw.row_rgba(first_row + k, x0, x0 + width, row);
-    for (auto& p : row) {
-      for (int i = 0; i < 3; ++i)
-        if (!std::isfinite(p[i])) p[i] = 0.0f;
-      p[3] = 1.0f;
-    }
+    stage_row(raw, dst.subspan(k * width, width), first_row + k, x0);
   });
 }
 
@@ -167,7 +198,8 @@ void stage_rows(const raw::RawImage& raw, std::span<std::array<float, 4>> dst,
   template void put_band<R>(R&, const raster::Rect&, std::span<const R::Elem>);                    \
   template void put_rows<R>(R&, const raster::Rect&, std::span<const R::Elem>, std::uint64_t,      \
                             std::uint64_t);                                                        \
-  template void to_layer<R>(R&, std::span<const Rgb>);
+  template void to_layer<R>(R&, std::span<const Rgb>);                                             \
+  template void to_layer_texels<R>(R&, const std::byte*, std::uint64_t);
 
 GPU_DEVELOP_WRITERS(raster::Rgba16Raster)
 GPU_DEVELOP_WRITERS(raster::RgbaRaster)

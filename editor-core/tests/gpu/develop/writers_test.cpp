@@ -2,9 +2,12 @@
 // staging of raw rows.
 #include "gpu/develop/writers.hpp"
 
+#include "gpu/develop/texel_rows.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "job.hpp"
@@ -75,6 +78,41 @@ TEST(ToLayer, SixteenBitClampsFloatKeeps) {
   EXPECT_EQ(
       r16.tile(r16.slot_of(299, 259))[raster::Raster<raster::Rgba16>::index_in_tile(300, 259)],
       (raster::Rgba16{0, 0, 0, 0}));
+}
+
+// A layer written from texture rows (wider than the image, alpha ignored) equals the layer
+// written from the same RGB triples, element for element, edge tiles included.
+TEST(ToLayer, FromTexelRowsEqualsFromTriples) {
+  const std::uint64_t w = 300, h = 260, pitch = (w + 5) * 16;
+  const float values[] = {-1.0f, 0.0f, 0.4f / 65535.0f, 0.5f, 0.99999f, 1.0f, 3.0f, NaN, Inf};
+  std::vector<Rgb> image(w * h);
+  std::vector<std::byte> texels(pitch * h, std::byte{0x7f});
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const std::size_t i = y * w + x;
+      image[i] = {values[i % 9], values[(i / 9) % 9], static_cast<float>(x) / w};
+      const float texel[4] = {image[i][0], image[i][1], image[i][2], -5.0f};
+      std::memcpy(texels.data() + y * pitch + x * 16, texel, sizeof texel);
+    }
+  const auto same = [&](const auto& a, const auto& b) {
+    for (std::uint64_t y = 0; y < a.tiles_y() * raster::TILE; ++y)
+      for (std::uint64_t x = 0; x < a.tiles_x() * raster::TILE; ++x) {
+        const std::size_t slot = a.slot_of(std::min(x, w - 1), std::min(y, h - 1));
+        const auto k = raster::Raster<raster::Rgba16>::index_in_tile(x, y);
+        ASSERT_EQ(std::memcmp(&a.tile(slot)[k], &b.tile(slot)[k], sizeof a.tile(slot)[k]), 0)
+            << x << ", " << y;
+      }
+  };
+  auto from_rgb16 = raster::new_rgba16(w, h, {0, 0, 0, 0});
+  auto from_texels16 = raster::new_rgba16(w, h, {0, 0, 0, 0});
+  to_layer(from_rgb16, image);
+  to_layer_texels(from_texels16, texels.data(), pitch);
+  same(from_rgb16, from_texels16);
+  auto from_rgbf = raster::new_rgba(w, h, {0.0f, 0.0f, 0.0f, 0.0f});
+  auto from_texelsf = raster::new_rgba(w, h, {0.0f, 0.0f, 0.0f, 0.0f});
+  to_layer(from_rgbf, image);
+  to_layer_texels(from_texelsf, texels.data(), pitch);
+  same(from_rgbf, from_texelsf);
 }
 
 TEST(ToLayer, CancelledJobLeavesTheFill) {

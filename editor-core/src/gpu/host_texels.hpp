@@ -1,0 +1,54 @@
+// Float textures in host-mapped memory. On a CPU device the "device memory" is the host's own,
+// and a copy on the device's queue runs on one thread, so there float RGBA textures are made
+// linear (row by row) in memory that stays mapped for their life: uploads and read-backs then
+// write and read their texels in place, on all the host's threads, with no staging buffer and
+// no queue copy. Other devices and other formats keep the staged transfers.
+//
+// Threads: callable from any thread; the texels may only be touched after host_access, and
+// only by the texture's one holder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <vector>
+
+#include "gpu/hal.hpp"
+#include "gpu/mod.hpp"
+
+namespace gpu::hal {
+
+struct HostTexels {
+  std::byte* data = nullptr;  // the first byte of row 0; null when not host-mapped
+  std::uint64_t row_pitch = 0;
+};
+
+// Where the texture's texels lie in host memory, or {null, 0}.
+HostTexels host_texels(const Texture& t);
+
+// Waits until everything submitted so far has finished, with its writes made visible to host
+// reads; after it the host may read or overwrite host-mapped texels. False when the device is
+// lost or the wait fails.
+bool host_access(Device& d);
+
+}  // namespace gpu::hal
+
+namespace gpu::transfer {
+
+// The texels of a host-mapped texture once all submitted work is done, so the caller may read
+// or overwrite them; {null, 0} for any other texture (transfers then go through staging
+// buffers); Failed when the wait fails.
+std::expected<hal::HostTexels, GpuError> host_texels(GpuContext& c, const Texture& t);
+
+// Uploads of whole images come and go with every new image, and fresh memory costs a page
+// fault per page on first touch (on a CPU device, on the thread that writes it). So an upload
+// that leaves the upload list unshared goes to the texture pool instead of being freed, and a
+// new upload takes a texture of its size from the pool before making one.
+Texture upload_texture(GpuContext& c, std::uint64_t width, std::uint64_t height);
+// Cuts the upload list (whose mutex the caller holds) to its newest entry before an insertion;
+// returns the uploads nobody else holds, for the caller to hand to the pool (keep_uploads) once
+// the list's mutex is released.
+std::vector<Texture> cut_uploads(GpuContext& c);
+void keep_uploads(GpuContext& c, std::vector<Texture> released);
+
+}  // namespace gpu::transfer
