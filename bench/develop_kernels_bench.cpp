@@ -1,11 +1,15 @@
 // The develop's per-pixel stages alone on the CR2's frame size (3504 x 2336), at default
 // settings, over a spread of colours from deep shadow to past white and of every hue: what one
-// pass of "finish" costs beside the plain one-read one-write pass (BM_GpuPassForm/0 at 4096²).
+// pass of "finish" costs beside the plain one-read one-write pass (BM_GpuPassForm/0 at 4096²);
+// range(0) 0: the pipeline that reads its switches from the block, 1: the one the develop runs,
+// made with the block's switches fixed.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "develop/mod.hpp"
@@ -46,7 +50,10 @@ void BM_GpuFinishPass(benchmark::State& state) {
   const ::develop::Develop settings;
   const auto p = gpu::develop::finish_params(settings);
   const auto block = gpu::develop::finish_block(p, false, std::nullopt, 0.0f, 0.0f, false, 0, 0, 0);
-  auto [made, ok] = gpu::compile(c, "finish", gpu::kernels::assemble("finish"));
+  const std::array<std::int32_t, 1> switches = {gpu::finish_switches(block)};
+  auto [made, ok] = gpu::compile(
+      c, "finish", gpu::kernels::assemble("finish"),
+      state.range(0) ? std::span<const std::int32_t>(switches) : std::span<const std::int32_t>());
   if (!ok) return state.SkipWithError("finish does not compile");
   const std::vector<gpu::Binding> bindings = {gpu::read(src), gpu::write(dst),
                                               gpu::buffer(gpu::params_buffer(c, block)),
@@ -64,6 +71,6 @@ void BM_GpuFinishPass(benchmark::State& state) {
   for (auto _ : state) pass();
   count_process_ms(state, start);
 }
-BENCHMARK(BM_GpuFinishPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuFinishPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -65,15 +65,17 @@ Texture tone_curve(Batch& batch, BatchTextures& lists, const Texture& light, boo
   tab.insert(tab.end(), slopes.begin(), slopes.end());
   Texture dst = lists.frame_texture(Format::Rgba32Float);
   const Texture& local = masks ? *masks : ctx.placeholders().first;
+  const ToneApplyPrm apply = tone_apply_params(mono, masks != nullptr);
+  const std::array<std::int32_t, 1> switches = {tone_switches(apply)};
   const Binding b[] = {read(light),
                        read(level),
                        read(model),
                        write(dst),
-                       buffer(params_buffer(ctx, tone_apply_params(mono, masks != nullptr))),
+                       buffer(params_buffer(ctx, apply)),
                        buffer(params_buffer(ctx, std::span<const float>(tab))),
                        read(local)};
   run(batch, "tone_apply", b, static_cast<std::uint32_t>((w + 15) / 16),
-      static_cast<std::uint32_t>((h + 15) / 16));
+      static_cast<std::uint32_t>((h + 15) / 16), switches);
   lists.give_back(std::move(level));
   lists.give_back(std::move(model));
   return dst;

@@ -7,8 +7,14 @@ layout(set = 0, binding = 3, rgba32f) uniform writeonly image2D dst;
 layout(set = 0, binding = 4, std430) readonly buffer Prm { ToneApplyPrm prm; };
 layout(set = 0, binding = 5, std430) readonly buffer Tab { float tab[]; };
 layout(set = 0, binding = 6) uniform texture2D local_;
+// A pipeline made for one set of switches (TONE_* bits, as tone_switches gives them for the
+// block) has them fixed here; -1 reads them from prm. A CPU device runs every branch for every
+// texel, so the monochrome or colour path a develop does not take must not be in its pipeline.
+layout(constant_id = 0) const int FIXED_SWITCHES = -1;
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
+
+bool switched(int bit, bool in_block) { return FIXED_SWITCHES >= 0 ? (FIXED_SWITCHES & bit) != 0 : in_block; }
 
 // Table t (0: tone, 1: slopes) at level x in stops.
 float at_stops(int t, float x) {
@@ -37,9 +43,9 @@ void main() {
   vec2 m = texelFetch(model, g, 0).xy;
   float b = m.x * texelFetch(stops, g, 0).x + m.y;
   float spread = 1.0;
-  if (prm.masks > 0.5) spread = exp2(texelFetch(local_, min(g, textureSize(local_, 0) - 1), 0).w * prm.contrast);
+  if (switched(TONE_MASKS, prm.masks > 0.5)) spread = exp2(texelFetch(local_, min(g, textureSize(local_, 0) - 1), 0).w * prm.contrast);
   vec3 o;
-  if (prm.mono > 0.5) {
+  if (switched(TONE_MONO, prm.mono > 0.5)) {
     o = vec3(local_level(dot(LUMA, c), b, spread));
   } else {
     c = max(c, vec3(0.0));
