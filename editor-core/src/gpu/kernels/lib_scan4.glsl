@@ -10,7 +10,6 @@
 // Compiled only into the kernels that define SCAN_ROWS.
 #ifdef SCAN_ROWS
 #extension GL_KHR_shader_subgroup_arithmetic : require
-#extension GL_KHR_shader_subgroup_vote : require
 // Barriers and workgroup-memory reads at per-invocation addresses are what a scan costs on a
 // CPU device, so the work stays in registers and subgroup operations where it can.
 #ifndef SCAN_WIDTH
@@ -29,7 +28,6 @@ vec4 sc_wide(vec4 m) { return m; }
 #endif
 shared SC_T sc_buf[1024];
 shared SC_T sc_tot[256];
-shared uint sc_packed[256];
 
 SC_T sc_value(int start, int k, int len, int line) {
   int t = start + k;
@@ -62,43 +60,35 @@ void main() {
   int n = min(256 + 2 * r, 1024);
   int start = tile - r;
   int per = (n + 255) / 256;
-  int a = li * per;
+  // The runs are laid out in the order the subgroup operations add in (subgroup by subgroup,
+  // lane by lane), whichever invocations a device groups into a subgroup. Only partial
+  // subgroups need the doubling scan of the runs' totals; where the subgroup size is known when
+  // the kernel is compiled (a CPU device), that test is a constant and the doubling scan, whose
+  // barriers and reads such a device would otherwise run masked for every line, is compiled out.
+  uint sg = gl_SubgroupID;
+  uint lane = gl_SubgroupInvocationID;
+  bool full = gl_NumSubgroups * gl_SubgroupSize == 256u;
+  int a = (full ? int(sg * gl_SubgroupSize + lane) : li) * per;
   SC_T sums[4];
   SC_T run = SC_T(0.0);
   for (int j = 0; j < 4; ++j) {
     if (j < per && a + j < n) run += sc_value(start, a + j, len, line);
     sums[j] = run;
   }
-  // The subgroup scan orders by invocation only where each subgroup holds consecutive
-  // invocations, which Vulkan does not promise (lavapipe does): a workgroup that finds
-  // otherwise falls back to the doubling scan of the runs' totals.
-  uint sg = gl_SubgroupID;
-  uint lane = gl_SubgroupInvocationID;
-  bool packed = uint(li) == sg * gl_SubgroupSize + lane;
   SC_T before = subgroupExclusiveAdd(run);
-  bool all_packed = subgroupAll(packed);
-  if (lane == gl_SubgroupSize - 1u) {
-    sc_tot[sg] = before + run;
-    sc_packed[sg] = all_packed ? 1u : 0u;
-  }
+  if (lane == gl_SubgroupSize - 1u) sc_tot[sg] = before + run;
   barrier();
-  // The earlier subgroups' totals: each lane sums its share of them and the subgroup adds the
-  // shares, so no invocation walks the whole list (each read at a computed address costs a
-  // CPU device a gather).
-  SC_T share = SC_T(0.0);
-  bool ordered = true;
-  for (uint j = lane; j < gl_NumSubgroups; j += gl_SubgroupSize) {
-    ordered = ordered && sc_packed[j] != 0u;
-    SC_T t = sc_tot[j];
-    share += j < sg ? t : SC_T(0.0);
-  }
-  SC_T earlier = subgroupAdd(share);
-  ordered = subgroupAll(ordered);
-  if (ordered) {
-    before += earlier;
+  if (full) {
+    // The earlier subgroups' totals: each lane sums its share of them and the subgroup adds
+    // the shares, so no invocation walks the whole list (each read at a computed address costs
+    // a CPU device a gather).
+    SC_T share = SC_T(0.0);
+    for (uint j = lane; j < gl_NumSubgroups; j += gl_SubgroupSize) {
+      SC_T t = sc_tot[j];
+      share += j < sg ? t : SC_T(0.0);
+    }
+    before += subgroupAdd(share);
   } else {
-    // Every invocation has read the subgroups' totals before the runs' totals replace them.
-    barrier();
     sc_tot[li] = run;
     barrier();
     for (int off = 1; off < 256; off *= 2) {
