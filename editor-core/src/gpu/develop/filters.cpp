@@ -146,6 +146,25 @@ Texture guided_self(Batch& batch, BatchTextures& lists, const Texture& guide, st
   return box_mean2(batch, lists, std::move(second), r);
 }
 
+bool guided_self_level_takes(std::uint32_t r) {
+  return r >= 9 && r <= 384;
+}
+
+Texture guided_self_level(Batch& batch, BatchTextures& lists, const Texture& image,
+                          std::int32_t level, std::uint32_t r, float eps) {
+  const std::uint64_t w = image.width, h = image.height;
+  const Binding p = prm(batch, GuidedSelfPrm{f(w), f(h), f(r), eps});
+  Texture first = lists.frame_texture(Format::Rg32Float);
+  Texture second = lists.frame_texture(Format::Rg32Float);
+  const Binding rows[] = {read(image), write(first), p};
+  const std::array<std::int32_t, 1> guide = {level};
+  run(batch, "gs_scan_h", rows, groups(w, 256), static_cast<std::uint32_t>(h), guide);
+  const Binding cols[] = {read(first), write(second), p};
+  run(batch, "gs_scan_v", cols, groups(h, 256), static_cast<std::uint32_t>(w));
+  lists.give_back(std::move(first));
+  return box_mean2(batch, lists, std::move(second), r);
+}
+
 Texture guided(Batch& batch, BatchTextures& lists, const Texture& guide, const Texture* input,
                std::uint32_t r, float eps) {
   Texture model = input ? guided_wide(batch, lists, guide, *input, r, eps)
