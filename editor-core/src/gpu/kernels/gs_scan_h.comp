@@ -5,7 +5,7 @@
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, rg32f) uniform writeonly image2D dst;
 layout(set = 0, binding = 2, std430) readonly buffer Prm { GuidedSelfPrm prm; };
-layout(constant_id = 0) const int FIXED_GUIDE = 0;
+layout(constant_id = 1) const int FIXED_GUIDE = 0;
 #define SCAN_ROWS 1
 #define SCAN_EXT 0
 #define SCAN_WIDTH 2

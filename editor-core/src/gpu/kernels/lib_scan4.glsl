@@ -26,6 +26,8 @@ vec4 sc_wide(vec2 m) { return vec4(m, 0.0, 0.0); }
 #define SC_T vec4
 vec4 sc_wide(vec4 m) { return m; }
 #endif
+// 1 where the host knows the device runs a workgroup as whole subgroups; 0: tested per workgroup.
+layout(constant_id = 0) const int SCAN_WHOLE_SUBGROUPS = 0;
 shared SC_T sc_buf[1024];
 shared SC_T sc_tot[256];
 
@@ -62,12 +64,10 @@ void main() {
   int per = (n + 255) / 256;
   // The runs are laid out in the order the subgroup operations add in (subgroup by subgroup,
   // lane by lane), whichever invocations a device groups into a subgroup. Only partial
-  // subgroups need the doubling scan of the runs' totals; where the subgroup size is known when
-  // the kernel is compiled (a CPU device), that test is a constant and the doubling scan, whose
-  // barriers and reads such a device would otherwise run masked for every line, is compiled out.
+  // subgroups need the doubling scan of the runs' totals.
   uint sg = gl_SubgroupID;
   uint lane = gl_SubgroupInvocationID;
-  bool full = gl_NumSubgroups * gl_SubgroupSize == 256u;
+  bool full = SCAN_WHOLE_SUBGROUPS == 1 || gl_NumSubgroups * gl_SubgroupSize == 256u;
   int a = (full ? int(sg * gl_SubgroupSize + lane) : li) * per;
   SC_T sums[4];
   SC_T run = SC_T(0.0);
