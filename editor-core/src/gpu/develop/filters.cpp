@@ -32,15 +32,17 @@ void run_tiles(Batch& batch, std::string_view kernel, std::span<const Binding> b
   run(batch, kernel, bindings, groups(over.width, 16), groups(over.height, 16));
 }
 
-// A running-sum kernel ("lib_scan4") along rows or columns. A CPU device runs each subgroup as
-// one vector of consecutive invocations, so its workgroups are whole subgroups: fixing that
-// compiles out the test of it and the doubling scan behind it, which such a device would run
-// masked for every line. `guide` is gs_scan_h's (0: the source's first channel).
+// A running-sum kernel ("lib_scan4") of radius r along rows or columns. A CPU device runs each
+// subgroup as one vector of consecutive invocations, so its workgroups are whole subgroups:
+// fixing that compiles out the test of it and the doubling scan behind it, and fixing the run
+// length the radius needs drops the loads of longer runs; such a device would run both masked
+// for every line. `guide` is gs_scan_h's (0: the source's first channel).
 void run_scan(Batch& batch, std::string_view kernel, std::span<const Binding> bindings,
-              const Texture& src, bool rows, std::int32_t guide = 0) {
+              const Texture& src, bool rows, std::uint32_t r, std::int32_t guide = 0) {
   const bool whole = batch.context->device->info().device_type == hal::DeviceType::Cpu;
-  const std::array<std::int32_t, 2> fixed = {whole ? 1 : 0, guide};
-  const std::size_t n = guide != 0 ? 2 : whole ? 1 : 0;
+  const auto run_length = static_cast<std::int32_t>((std::min(256u + 2u * r, 1024u) + 255u) / 256u);
+  const std::array<std::int32_t, 3> fixed = {whole ? 1 : 0, guide, run_length};
+  const std::size_t n = whole ? 3 : guide != 0 ? 2 : 0;
   const auto [along, lines] =
       rows ? std::pair{src.width, src.height} : std::pair{src.height, src.width};
   run(batch, kernel, bindings, groups(along, 256), static_cast<std::uint32_t>(lines),
@@ -74,7 +76,7 @@ void box_pass(Batch& batch, BatchTextures& lists, std::string_view kernel, const
                             : kernel == "box4_h"    ? "scan4_h"
                                                     : "scan4_v";
     const Binding b[] = {read(src), write(dst), prm(batch, ScanPrm{f(w), f(h), f(r)})};
-    run_scan(batch, scan, b, src, rows);
+    run_scan(batch, scan, b, src, rows, r);
     return;
   }
   const std::uint32_t seg = segment_of(r);
@@ -107,9 +109,9 @@ Texture box_mean2(Batch& batch, BatchTextures& lists, Texture src, std::uint32_t
   Texture tmp = lists.frame_texture(Format::Rg32Float);
   if (r >= 9) {
     const Binding rows[] = {read(src), write(tmp), p};
-    run_scan(batch, "scan2_h", rows, src, true);
+    run_scan(batch, "scan2_h", rows, src, true, r);
     const Binding cols[] = {read(tmp), write(src), p};
-    run_scan(batch, "scan2_v", cols, src, false);
+    run_scan(batch, "scan2_v", cols, src, false, r);
     lists.give_back(std::move(tmp));
     return src;
   }
@@ -151,9 +153,9 @@ Texture guided_self(Batch& batch, BatchTextures& lists, const Texture& guide, st
   Texture first = lists.frame_texture(Format::Rg32Float);
   Texture second = lists.frame_texture(Format::Rg32Float);
   const Binding rows[] = {read(guide), write(first), p};
-  run_scan(batch, "gs_scan_h", rows, guide, true);
+  run_scan(batch, "gs_scan_h", rows, guide, true, r);
   const Binding cols[] = {read(first), write(second), p};
-  run_scan(batch, "gs_scan_v", cols, guide, false);
+  run_scan(batch, "gs_scan_v", cols, guide, false, r);
   lists.give_back(std::move(first));
   return box_mean2(batch, lists, std::move(second), r);
 }
@@ -169,9 +171,9 @@ Texture guided_self_level(Batch& batch, BatchTextures& lists, const Texture& ima
   Texture first = lists.frame_texture(Format::Rg32Float);
   Texture second = lists.frame_texture(Format::Rg32Float);
   const Binding rows[] = {read(image), write(first), p};
-  run_scan(batch, "gs_scan_h", rows, image, true, level);
+  run_scan(batch, "gs_scan_h", rows, image, true, r, level);
   const Binding cols[] = {read(first), write(second), p};
-  run_scan(batch, "gs_scan_v", cols, image, false);
+  run_scan(batch, "gs_scan_v", cols, image, false, r);
   lists.give_back(std::move(first));
   return box_mean2(batch, lists, std::move(second), r);
 }

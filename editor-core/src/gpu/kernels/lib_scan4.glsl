@@ -28,6 +28,9 @@ vec4 sc_wide(vec4 m) { return m; }
 #endif
 // 1 where the host knows the device runs a workgroup as whole subgroups; 0: tested per workgroup.
 layout(constant_id = 0) const int SCAN_WHOLE_SUBGROUPS = 0;
+// The most values one invocation sums (2 up to r 128, 3 up to 256, 4 above); constant id 1 is
+// left to the kernel. A CPU device runs the loads of the runs that are never used otherwise.
+layout(constant_id = 2) const int SCAN_RUN = 4;
 shared SC_T sc_buf[1024];
 shared SC_T sc_tot[256];
 
@@ -71,7 +74,7 @@ void main() {
   int a = (full ? int(sg * gl_SubgroupSize + lane) : li) * per;
   SC_T sums[4];
   SC_T run = SC_T(0.0);
-  for (int j = 0; j < 4; ++j) {
+  for (int j = 0; j < min(SCAN_RUN, 4); ++j) {
     if (j < per && a + j < n) run += sc_value(start, a + j, len, line);
     sums[j] = run;
   }
@@ -99,7 +102,7 @@ void main() {
     }
     before = li > 0 ? sc_tot[li - 1] : SC_T(0.0);
   }
-  for (int j = 0; j < 4; ++j)
+  for (int j = 0; j < min(SCAN_RUN, 4); ++j)
     if (j < per && a + j < n) sc_buf[a + j] = sums[j] + before;
   barrier();
   int p = tile + li;
