@@ -1,15 +1,22 @@
 // The develop's per-pixel stages alone on the CR2's frame size (3504 x 2336), at default
 // settings, over a spread of colours from deep shadow to past white and of every hue: what one
-// pass of "finish" costs beside the plain one-read one-write pass (BM_GpuPassForm/0 at 4096²).
+// pass of "finish" and the tone curve's passes cost beside the plain one-read one-write pass
+// (BM_GpuPassForm/0 at 4096²); range(0) 0: the pipeline that reads its switches from the block, 1:
+// the one the develop runs, made with the block's switches fixed.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "develop/mod.hpp"
+#include "film.hpp"
+#include "gpu/develop/filters.hpp"
 #include "gpu/develop/finish.hpp"
+#include "gpu/develop/tone.hpp"
 #include "gpu/kernels.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/transfer.hpp"
@@ -46,7 +53,10 @@ void BM_GpuFinishPass(benchmark::State& state) {
   const ::develop::Develop settings;
   const auto p = gpu::develop::finish_params(settings);
   const auto block = gpu::develop::finish_block(p, false, std::nullopt, 0.0f, 0.0f, false, 0, 0, 0);
-  auto [made, ok] = gpu::compile(c, "finish", gpu::kernels::assemble("finish"));
+  const std::array<std::int32_t, 1> switches = {gpu::finish_switches(block)};
+  auto [made, ok] = gpu::compile(
+      c, "finish", gpu::kernels::assemble("finish"),
+      state.range(0) ? std::span<const std::int32_t>(switches) : std::span<const std::int32_t>());
   if (!ok) return state.SkipWithError("finish does not compile");
   const std::vector<gpu::Binding> bindings = {gpu::read(src), gpu::write(dst),
                                               gpu::buffer(gpu::params_buffer(c, block)),
@@ -64,6 +74,59 @@ void BM_GpuFinishPass(benchmark::State& state) {
   for (auto _ : state) pass();
   count_process_ms(state, start);
 }
-BENCHMARK(BM_GpuFinishPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The tone curve's model of the level on the same frame at its radius there (14): range(0) 0:
+// the level written as a plane by "tone_level" and read by the guided filter's first pass, 1:
+// computed by that pass as it reads the light. Both end with the same apply pass.
+void BM_GpuToneCurve(benchmark::State& state) {
+  auto ctx = gpu::context();
+  if (!ctx) return state.SkipWithError("no GPU context");
+  auto& c = **ctx;
+  auto light = gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float);
+  gpu::upload_rgba(c, light, spread());
+  ::develop::Develop settings;
+  const auto table = gpu::develop::tone_table(settings);
+  std::vector<float> tab(table.begin(), table.end());
+  const auto slopes = raw::tone_slopes(table);
+  tab.insert(tab.end(), slopes.begin(), slopes.end());
+  const auto apply = gpu::develop::tone_apply_params(false, false);
+  const std::array<std::int32_t, 1> switches = {gpu::tone_switches(apply)};
+  const auto prm = gpu::buffer(gpu::params_buffer(c, apply));
+  const auto tab_buffer = gpu::buffer(gpu::params_buffer(c, std::span<const float>(tab)));
+  const auto level_prm = gpu::buffer(gpu::params_buffer(c, gpu::LevelPrm{std::exp2(-16.0f), 0.0f}));
+  auto dst = gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float);
+  constexpr std::uint32_t R = 14;
+  auto pass = [&] {
+    gpu::Batch batch(*ctx);
+    gpu::BatchTextures lists;
+    lists.context = *ctx;
+    lists.frame_width = lists.whole_width = W;
+    lists.frame_height = lists.whole_height = H;
+    gpu::Texture model;
+    if (state.range(0) == 0) {
+      gpu::Texture level = lists.plane(W, H);
+      gpu::run(batch, "tone_level", std::vector{gpu::read(light), gpu::write(level), level_prm},
+               (W + 15) / 16, (H + 15) / 16);
+      model = gpu::guided_self(batch, lists, level, R, 0.1f);
+      lists.give_back(std::move(level));
+    } else {
+      model = gpu::guided_self_level(batch, lists, light, gpu::GUIDE_LEVEL, R, 0.1f);
+    }
+    const std::vector<gpu::Binding> b = {gpu::read(light), gpu::read(model),
+                                         gpu::write(dst),  prm,
+                                         tab_buffer,       gpu::read(c.placeholders().first)};
+    gpu::run(batch, "tone_apply", b, (W + 15) / 16, (H + 15) / 16, switches);
+    batch.submit();
+    c.wait_idle();
+    lists.give_back(std::move(model));
+    lists.finish();
+  };
+  pass();  // the driver's compile and the first touch of the memory
+  const double start = process_seconds();
+  for (auto _ : state) pass();
+  count_process_ms(state, start);
+}
+BENCHMARK(BM_GpuToneCurve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_GpuFinishPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

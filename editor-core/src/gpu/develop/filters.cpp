@@ -32,6 +32,23 @@ void run_tiles(Batch& batch, std::string_view kernel, std::span<const Binding> b
   run(batch, kernel, bindings, groups(over.width, 16), groups(over.height, 16));
 }
 
+// A running-sum kernel ("lib_scan4") of radius r along rows or columns. A CPU device runs each
+// subgroup as one vector of consecutive invocations, so its workgroups are whole subgroups:
+// fixing that compiles out the test of it and the doubling scan behind it, and fixing the run
+// length the radius needs drops the loads of longer runs; such a device would run both masked
+// for every line. `guide` is gs_scan_h's (0: the source's first channel).
+void run_scan(Batch& batch, std::string_view kernel, std::span<const Binding> bindings,
+              const Texture& src, bool rows, std::uint32_t r, std::int32_t guide = 0) {
+  const bool whole = batch.context->device->info().device_type == hal::DeviceType::Cpu;
+  const auto run_length = static_cast<std::int32_t>((std::min(256u + 2u * r, 1024u) + 255u) / 256u);
+  const std::array<std::int32_t, 3> fixed = {whole ? 1 : 0, guide, run_length};
+  const std::size_t n = whole ? 3 : guide != 0 ? 2 : 0;
+  const auto [along, lines] =
+      rows ? std::pair{src.width, src.height} : std::pair{src.height, src.width};
+  run(batch, kernel, bindings, groups(along, 256), static_cast<std::uint32_t>(lines),
+      std::span<const std::int32_t>(fixed.data(), n));
+}
+
 }  // namespace
 
 std::uint32_t segment_of(std::uint32_t r) {
@@ -59,10 +76,7 @@ void box_pass(Batch& batch, BatchTextures& lists, std::string_view kernel, const
                             : kernel == "box4_h"    ? "scan4_h"
                                                     : "scan4_v";
     const Binding b[] = {read(src), write(dst), prm(batch, ScanPrm{f(w), f(h), f(r)})};
-    if (rows)
-      run(batch, scan, b, groups(w, 256), static_cast<std::uint32_t>(h));
-    else
-      run(batch, scan, b, groups(h, 256), static_cast<std::uint32_t>(w));
+    run_scan(batch, scan, b, src, rows, r);
     return;
   }
   const std::uint32_t seg = segment_of(r);
@@ -95,9 +109,9 @@ Texture box_mean2(Batch& batch, BatchTextures& lists, Texture src, std::uint32_t
   Texture tmp = lists.frame_texture(Format::Rg32Float);
   if (r >= 9) {
     const Binding rows[] = {read(src), write(tmp), p};
-    run(batch, "scan2_h", rows, groups(w, 256), static_cast<std::uint32_t>(h));
+    run_scan(batch, "scan2_h", rows, src, true, r);
     const Binding cols[] = {read(tmp), write(src), p};
-    run(batch, "scan2_v", cols, groups(h, 256), static_cast<std::uint32_t>(w));
+    run_scan(batch, "scan2_v", cols, src, false, r);
     lists.give_back(std::move(tmp));
     return src;
   }
@@ -139,9 +153,27 @@ Texture guided_self(Batch& batch, BatchTextures& lists, const Texture& guide, st
   Texture first = lists.frame_texture(Format::Rg32Float);
   Texture second = lists.frame_texture(Format::Rg32Float);
   const Binding rows[] = {read(guide), write(first), p};
-  run(batch, "gs_scan_h", rows, groups(w, 256), static_cast<std::uint32_t>(h));
+  run_scan(batch, "gs_scan_h", rows, guide, true, r);
   const Binding cols[] = {read(first), write(second), p};
-  run(batch, "gs_scan_v", cols, groups(h, 256), static_cast<std::uint32_t>(w));
+  run_scan(batch, "gs_scan_v", cols, guide, false, r);
+  lists.give_back(std::move(first));
+  return box_mean2(batch, lists, std::move(second), r);
+}
+
+bool guided_self_level_takes(std::uint32_t r) {
+  return r >= 9 && r <= 384;
+}
+
+Texture guided_self_level(Batch& batch, BatchTextures& lists, const Texture& image,
+                          std::int32_t level, std::uint32_t r, float eps) {
+  const std::uint64_t w = image.width, h = image.height;
+  const Binding p = prm(batch, GuidedSelfPrm{f(w), f(h), f(r), eps});
+  Texture first = lists.frame_texture(Format::Rg32Float);
+  Texture second = lists.frame_texture(Format::Rg32Float);
+  const Binding rows[] = {read(image), write(first), p};
+  run_scan(batch, "gs_scan_h", rows, image, true, r, level);
+  const Binding cols[] = {read(first), write(second), p};
+  run_scan(batch, "gs_scan_v", cols, image, false, r);
   lists.give_back(std::move(first));
   return box_mean2(batch, lists, std::move(second), r);
 }

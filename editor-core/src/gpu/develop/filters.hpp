@@ -37,6 +37,12 @@ struct GuidedSelfPrm {
 };
 GPU_PARAMS(GuidedSelfPrm, w, h, r, eps);
 
+// What "gs_scan_h" takes as its guide when its pipeline fixes it: the tone curve's level of the
+// source's colour (log2 of its norm), or of its luminance (GUIDE_LEVEL_MONO); else (0) the
+// source's first channel.
+inline constexpr std::int32_t GUIDE_LEVEL = 1;
+inline constexpr std::int32_t GUIDE_LEVEL_MONO = 2;
+
 struct EpsPrm {
   float eps = 0.0f;
 };
@@ -84,6 +90,12 @@ Texture box_mean2(Batch& batch, BatchTextures& lists, Texture src, std::uint32_t
 // Rgba32Float (a, b, 0, 0) above. The guide is borrowed.
 Texture guided_self(Batch& batch, BatchTextures& lists, const Texture& guide, std::uint32_t r,
                     float eps);
+// Whether guided_self_level takes radius r: the running-sum passes' radii, 9 to 384.
+bool guided_self_level_takes(std::uint32_t r);
+// The same model (Rg32Float) of a colour image's tone level (GUIDE_LEVEL or GUIDE_LEVEL_MONO),
+// the level being computed as the first pass reads the image. The image is borrowed.
+Texture guided_self_level(Batch& batch, BatchTextures& lists, const Texture& image,
+                          std::int32_t level, std::uint32_t r, float eps);
 // The guided filter's output a guide + b as a new plane, the model being that of the input
 // under the guide, or of the guide by itself when input is null. Both are borrowed.
 Texture guided(Batch& batch, BatchTextures& lists, const Texture& guide, const Texture* input,

@@ -1,7 +1,9 @@
 #include "gpu/develop/finish.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "color.hpp"
 #include "gpu/develop/filters.hpp"
@@ -43,6 +45,23 @@ float Ends::curve(float e) const {
 }
 
 }  // namespace raw
+
+namespace gpu {
+
+std::int32_t finish_switches(const FinishPrm& b) {
+  const std::pair<bool, std::int32_t> on[] = {
+      {b.ends_on > 0.5f, FINISH_ENDS},     {b.masks > 0.5f, FINISH_MASKS},
+      {b.render_on > 0.5f, FINISH_RENDER}, {b.palette_on > 0.5f, FINISH_PALETTE},
+      {b.nature != 0.0f, FINISH_NATURE},   {b.vibrance != 0.0f, FINISH_VIBRANCE},
+      {b.banded > 0.5f, FINISH_BANDED},    {b.mono > 0.5f, FINISH_MONO},
+      {b.toning_on > 0.5f, FINISH_TONING}, {b.transfer > 0.5f, FINISH_POWER}};
+  std::int32_t s = 0;
+  for (const auto& [yes, bit] : on)
+    if (yes) s |= bit;
+  return s;
+}
+
+}  // namespace gpu
 
 namespace gpu::develop {
 
@@ -159,6 +178,7 @@ StageImage finish(Batch& batch, BatchTextures& lists, const Texture& src, const 
                                        target ? target->vx : 0, target ? target->vy : 0);
   const Texture& local = masks ? *masks : ctx.placeholders().first;
   const auto prm = buffer(params_buffer(ctx, block));
+  const std::array<std::int32_t, 1> switches = {finish_switches(block)};
   const auto tiles = [](const Texture& t) {
     return std::pair{static_cast<std::uint32_t>((t.width + 15) / 16),
                      static_cast<std::uint32_t>((t.height + 15) / 16)};
@@ -166,13 +186,13 @@ StageImage finish(Batch& batch, BatchTextures& lists, const Texture& src, const 
   if (target && target->view) {
     const Binding b[] = {read(src), write(*target->view), prm, read(local)};
     const auto [gx, gy] = tiles(*target->view);
-    run(batch, "finish", b, gx, gy);
+    run(batch, "finish", b, gx, gy, switches);
     return Kept{target->view};
   }
   Texture dst = lists.frame_texture(Format::Rgba32Float);
   const Binding b[] = {read(src), write(dst), prm, read(local)};
   const auto [gx, gy] = tiles(dst);
-  run(batch, "finish", b, gx, gy);
+  run(batch, "finish", b, gx, gy, switches);
   return Own{std::move(dst)};
 }
 

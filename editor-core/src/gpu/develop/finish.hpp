@@ -99,6 +99,21 @@ FINISH_SLOT(toning, 216);
 #undef FINISH_SLOT
 static_assert(sizeof(FinishPrm) == 411 * 4);
 
+// The optional steps of "finish" a block switches on, as bits of the pipeline's fixed switches.
+inline constexpr std::int32_t FINISH_ENDS = 1;       // ends_on
+inline constexpr std::int32_t FINISH_MASKS = 2;      // masks
+inline constexpr std::int32_t FINISH_RENDER = 4;     // render_on
+inline constexpr std::int32_t FINISH_PALETTE = 8;    // palette_on
+inline constexpr std::int32_t FINISH_NATURE = 16;    // nature != 0
+inline constexpr std::int32_t FINISH_VIBRANCE = 32;  // vibrance != 0
+inline constexpr std::int32_t FINISH_BANDED = 64;    // banded
+inline constexpr std::int32_t FINISH_MONO = 128;     // mono
+inline constexpr std::int32_t FINISH_TONING = 256;   // toning_on
+inline constexpr std::int32_t FINISH_POWER = 512;    // transfer: a pure power
+
+// The switches of a block, read the way the kernel reads the block's fields.
+std::int32_t finish_switches(const FinishPrm& b);
+
 namespace develop {
 
 // The look record of a develop, prepared once per run.

@@ -254,7 +254,9 @@ LightOutput record_light(Batch& batch, BatchTextures& textures, const LightSetup
       read(area ? *area : *substitute),
   };
   const auto groups = [](std::uint64_t n) { return static_cast<std::uint32_t>((n + 15) / 16); };
-  run(batch, "light", bindings, groups(textures.frame_width), groups(textures.frame_height));
+  const std::array<std::int32_t, 1> switches = {light_switches(s.prm)};
+  run(batch, "light", bindings, groups(textures.frame_width), groups(textures.frame_height),
+      switches);
   if (substitute) textures.give_back(std::move(*substitute));
   return out;
 }

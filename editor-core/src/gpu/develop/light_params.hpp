@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "gpu/params.hpp"
 
@@ -44,5 +45,27 @@ GPU_PARAMS(LightPrm, width, height, gain, vignette, center_x, center_y, half_dia
            hue_sat, look, stops_wanted, reserved, floor, log_gray, gains, root, root_on, clip,
            masks, grid_steps, grid_reach, masks_highlights, highlights);
 static_assert(sizeof(LightPrm) == 54 * sizeof(float));
+
+// The optional steps of "light" a block switches on, as bits of the pipeline's fixed switches.
+inline constexpr std::int32_t LIGHT_VIGNETTE = 1;  // vignette != 0
+inline constexpr std::int32_t LIGHT_ROOT = 2;      // root_on
+inline constexpr std::int32_t LIGHT_HUE_SAT = 4;   // hue_sat[0]: the profile's map
+inline constexpr std::int32_t LIGHT_LOOK = 8;      // look[0]: the profile's look table
+inline constexpr std::int32_t LIGHT_MASKS = 16;    // masks
+inline constexpr std::int32_t LIGHT_AREA = 32;     // masks_highlights
+inline constexpr std::int32_t LIGHT_STOPS = 64;    // stops_wanted
+
+// The switches of a block, read the way the kernel reads the block's fields.
+constexpr std::int32_t light_switches(const LightPrm& p) {
+  std::int32_t s = 0;
+  if (p.vignette != 0.0f) s |= LIGHT_VIGNETTE;
+  if (p.root_on > 0.5f) s |= LIGHT_ROOT;
+  if (p.hue_sat[0] > 0.5f) s |= LIGHT_HUE_SAT;
+  if (p.look[0] > 0.5f) s |= LIGHT_LOOK;
+  if (p.masks > 0.5f) s |= LIGHT_MASKS;
+  if (p.masks_highlights > 0.5f) s |= LIGHT_AREA;
+  if (p.stops_wanted > 0.5f) s |= LIGHT_STOPS;
+  return s;
+}
 
 }  // namespace gpu::develop

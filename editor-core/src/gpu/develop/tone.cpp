@@ -49,32 +49,38 @@ Texture tone_curve(Batch& batch, BatchTextures& lists, const Texture& light, boo
                    std::span<const float> table, const Texture* masks) {
   const std::uint64_t w = light.width, h = light.height;
   auto& ctx = *batch.context;
-  Texture level = lists.plane(w, h);
-  {
+  const auto whole = static_cast<float>(std::max(lists.whole_width, lists.whole_height));
+  const auto r = static_cast<std::uint32_t>(std::max(2.0f, std::round(0.004f * whole)));
+  // The running-sum passes compute the level as they read the light; the others need it as a
+  // plane. The apply step computes it again from each colour either way.
+  Texture model;
+  if (guided_self_level_takes(r)) {
+    model = guided_self_level(batch, lists, light, mono ? GUIDE_LEVEL_MONO : GUIDE_LEVEL, r, 0.1f);
+  } else {
+    Texture level = lists.plane(w, h);
     const Binding b[] = {
         read(light), write(level),
         buffer(params_buffer(ctx, LevelPrm{std::exp2(-16.0f), mono ? 1.0f : 0.0f}))};
     run(batch, "tone_level", b, static_cast<std::uint32_t>((w + 15) / 16),
         static_cast<std::uint32_t>((h + 15) / 16));
+    model = guided_self(batch, lists, level, r, 0.1f);
+    lists.give_back(std::move(level));
   }
-  const auto whole = static_cast<float>(std::max(lists.whole_width, lists.whole_height));
-  const auto r = static_cast<std::uint32_t>(std::max(2.0f, std::round(0.004f * whole)));
-  Texture model = guided_self(batch, lists, level, r, 0.1f);
   std::vector<float> tab(table.begin(), table.end());
   const auto slopes = raw::tone_slopes(table);
   tab.insert(tab.end(), slopes.begin(), slopes.end());
   Texture dst = lists.frame_texture(Format::Rgba32Float);
   const Texture& local = masks ? *masks : ctx.placeholders().first;
+  const ToneApplyPrm apply = tone_apply_params(mono, masks != nullptr);
+  const std::array<std::int32_t, 1> switches = {tone_switches(apply)};
   const Binding b[] = {read(light),
-                       read(level),
                        read(model),
                        write(dst),
-                       buffer(params_buffer(ctx, tone_apply_params(mono, masks != nullptr))),
+                       buffer(params_buffer(ctx, apply)),
                        buffer(params_buffer(ctx, std::span<const float>(tab))),
                        read(local)};
   run(batch, "tone_apply", b, static_cast<std::uint32_t>((w + 15) / 16),
-      static_cast<std::uint32_t>((h + 15) / 16));
-  lists.give_back(std::move(level));
+      static_cast<std::uint32_t>((h + 15) / 16), switches);
   lists.give_back(std::move(model));
   return dst;
 }

@@ -36,6 +36,15 @@ struct ToneApplyPrm {
 };
 GPU_PARAMS(ToneApplyPrm, mono, lo, hi, n, detail, masks, pivot, contrast);
 
+// The paths of "tone_apply" a block takes, as bits of the pipeline's fixed switches.
+inline constexpr std::int32_t TONE_MONO = 1;   // mono
+inline constexpr std::int32_t TONE_MASKS = 2;  // masks
+
+// The switches of a block, read the way the kernel reads the block's fields.
+constexpr std::int32_t tone_switches(const ToneApplyPrm& p) {
+  return (p.mono > 0.5f ? TONE_MONO : 0) | (p.masks > 0.5f ? TONE_MASKS : 0);
+}
+
 namespace develop {
 
 // The tone table of a develop: film::TONE_SIZE display values (0..1).

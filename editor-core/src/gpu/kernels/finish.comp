@@ -6,10 +6,16 @@ layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D dst;
 layout(set = 0, binding = 2, std430) readonly buffer Prm { FinishPrm prm; };
 layout(set = 0, binding = 3) uniform texture2D local_;
+// A pipeline made for one set of switches (FINISH_* bits, as finish_switches gives them for the
+// block) has them fixed here; -1 reads them from prm. A CPU device runs every branch for every
+// texel, so the steps a develop leaves off must not be in its pipeline at all.
+layout(constant_id = 0) const int FIXED_SWITCHES = -1;
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
 
 const float PI = 3.14159265358979;
+
+bool switched(int bit, bool in_block) { return FIXED_SWITCHES >= 0 ? (FIXED_SWITCHES & bit) != 0 : in_block; }
 
 vec3 ends_of(float whites, float blacks) {
   float w = clamp(whites, -100.0, 100.0) / 100.0;
@@ -46,7 +52,7 @@ float rem360(float h) { return h - 360.0 * floor(h / 360.0); }
 float hue_deg(vec3 lab) { return degrees(atan(lab.z, lab.y)); }
 
 vec3 render(vec3 t) {
-  if (prm.render_on < 0.5) return t;
+  if (!switched(FINISH_RENDER, prm.render_on > 0.5)) return t;
   vec3 lab = ok(max(t, vec3(0.0)));
   float c = length(lab.yz);
   if (!(c > 1e-7)) return t;
@@ -73,7 +79,7 @@ vec3 render(vec3 t) {
 }
 
 vec3 palette(vec3 t, float more) {
-  if (prm.palette_on < 0.5 && more == 1.0) return t;
+  if (!switched(FINISH_PALETTE, prm.palette_on > 0.5) && more == 1.0) return t;
   vec3 lab = ok(max(t, vec3(0.0)));
   float l = lab.x;
   float c = length(lab.yz);
@@ -81,15 +87,15 @@ vec3 palette(vec3 t, float more) {
   float h = hue_deg(lab);
   float k = prm.chroma * more;
   float hd = rem360(h);
-  if (prm.nature != 0.0) {
+  if (switched(FINISH_NATURE, prm.nature != 0.0)) {
     float lush = sstep(105.0, 140.0, hd) * (1.0 - sstep(265.0, 300.0, hd));
     k *= 1.0 + prm.nature * lush;
   }
-  if (prm.vibrance != 0.0) {
+  if (switched(FINISH_VIBRANCE, prm.vibrance != 0.0)) {
     float skin = sstep(20.0, 40.0, hd) * (1.0 - sstep(70.0, 90.0, hd));
     k *= 1.0 + prm.vibrance * (1.0 - sstep(0.0, 0.2, c)) * (1.0 - 0.5 * skin);
   }
-  if (prm.banded > 0.5) {
+  if (switched(FINISH_BANDED, prm.banded > 0.5)) {
     float hh = rem360(h);
     if (hh < BAND_HUES[0]) hh += 360.0;
     int i0 = 0;
@@ -141,7 +147,7 @@ vec3 toned(vec3 t) {
 
 float encode(float v) {
   float a = abs(v);
-  float e = prm.transfer < 0.5 ? srgb_encode(a) : powp(a, 1.0 / prm.gamma);
+  float e = switched(FINISH_POWER, prm.transfer > 0.5) ? powp(a, 1.0 / prm.gamma) : srgb_encode(a);
   return v < 0.0 ? -e : e;
 }
 
@@ -152,9 +158,9 @@ void main() {
   if (any(greaterThanEqual(q, textureSize(src, 0)))) return;
   vec3 t = texelFetch(src, q, 0).rgb;
   vec3 ends = vec3(prm.gain, prm.black, prm.lift);
-  bool ends_on = prm.ends_on > 0.5;
+  bool ends_on = switched(FINISH_ENDS, prm.ends_on > 0.5);
   float more = 1.0;
-  if (prm.masks > 0.5) {
+  if (switched(FINISH_MASKS, prm.masks > 0.5)) {
     vec4 l = texelFetch(local_, min(q, textureSize(local_, 0) - 1), 0);
     if (l.x != 0.0 || l.y != 0.0) {
       ends = ends_of(prm.whites + l.x, prm.blacks + l.y);
@@ -166,8 +172,8 @@ void main() {
     vec3 e = ends_tone(t, ends);
     t = vec3(from_perceptual(e.x), from_perceptual(e.y), from_perceptual(e.z));
   }
-  if (prm.mono < 0.5) t = to_white(palette(render(t), more));
-  else if (prm.toning_on > 0.5) t = toned(t);
+  if (!switched(FINISH_MONO, prm.mono > 0.5)) t = to_white(palette(render(t), more));
+  else if (switched(FINISH_TONING, prm.toning_on > 0.5)) t = toned(t);
   vec3 rgb = gamut_fit(prm.gamut, mat9(prm.space, t));
   imageStore(dst, g, vec4(encode(rgb.r), encode(rgb.g), encode(rgb.b), 1.0));
 }

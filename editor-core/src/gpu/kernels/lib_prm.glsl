@@ -14,9 +14,12 @@ vec3 oklab_rgb(float m[9], vec3 lab) {
   return mat9(m, l * l * l);
 }
 
-// Whether lab with its chroma scaled by k lies inside the target.
-bool inside(GamutFitPrm g, vec3 lab, float k) {
-  vec3 c = oklab_rgb(g.from_lms, vec3(lab.x, k * lab.y, k * lab.z));
+// Whether a colour of Oklab lightness L and chroma (a, b) scaled by k lies inside the target.
+// The matrix back from Oklab is linear, so it is applied once to (L, 0, 0) and to (0, a, b)
+// (l0 and dl) and each of the fit's probes only adds k dl before the cube.
+bool inside(GamutFitPrm g, vec3 l0, vec3 dl, float k) {
+  vec3 l = l0 + k * dl;
+  vec3 c = mat9(g.from_lms, l * l * l);
   return all(greaterThanEqual(c, vec3(-0.000001))) && all(lessThanEqual(c, vec3(1.000001)));
 }
 
@@ -40,12 +43,14 @@ vec3 gamut_fit(GamutFitPrm g, vec3 c) {
   lab.x = min(lab.x, 0.9999);
   float d = 0.0;
   if (chroma >= 0.0000001) {
+    vec3 l0 = mat9(OKLAB_M2_INV, vec3(lab.x, 0.0, 0.0));
+    vec3 dl = mat9(OKLAB_M2_INV, vec3(0.0, lab.y, lab.z));
     float a = 0.0;
     float b = 1.0;
     bool found = false;
-    if (inside(g, lab, 1.0)) {
+    if (inside(g, l0, dl, 1.0)) {
       b = 1.0 / min(GAMUT_THRESHOLD, 0.5);
-      if (inside(g, lab, b)) {
+      if (inside(g, l0, dl, b)) {
         d = 1.0 / b;
         found = true;
       } else {
@@ -55,7 +60,7 @@ vec3 gamut_fit(GamutFitPrm g, vec3 c) {
     if (!found) {
       for (int i = 0; i < 12; ++i) {
         float m = (a + b) * 0.5;
-        if (inside(g, lab, m)) a = m; else b = m;
+        if (inside(g, l0, dl, m)) a = m; else b = m;
       }
       d = 1.0 / max(a, 0.000001);
     }

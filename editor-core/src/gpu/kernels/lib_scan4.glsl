@@ -10,7 +10,6 @@
 // Compiled only into the kernels that define SCAN_ROWS.
 #ifdef SCAN_ROWS
 #extension GL_KHR_shader_subgroup_arithmetic : require
-#extension GL_KHR_shader_subgroup_vote : require
 // Barriers and workgroup-memory reads at per-invocation addresses are what a scan costs on a
 // CPU device, so the work stays in registers and subgroup operations where it can.
 #ifndef SCAN_WIDTH
@@ -27,9 +26,13 @@ vec4 sc_wide(vec2 m) { return vec4(m, 0.0, 0.0); }
 #define SC_T vec4
 vec4 sc_wide(vec4 m) { return m; }
 #endif
+// 1 where the host knows the device runs a workgroup as whole subgroups; 0: tested per workgroup.
+layout(constant_id = 0) const int SCAN_WHOLE_SUBGROUPS = 0;
+// The most values one invocation sums (2 up to r 128, 3 up to 256, 4 above); constant id 1 is
+// left to the kernel. A CPU device runs the loads of the runs that are never used otherwise.
+layout(constant_id = 2) const int SCAN_RUN = 4;
 shared SC_T sc_buf[1024];
 shared SC_T sc_tot[256];
-shared uint sc_packed[256];
 
 SC_T sc_value(int start, int k, int len, int line) {
   int t = start + k;
@@ -62,43 +65,33 @@ void main() {
   int n = min(256 + 2 * r, 1024);
   int start = tile - r;
   int per = (n + 255) / 256;
-  int a = li * per;
+  // The runs are laid out in the order the subgroup operations add in (subgroup by subgroup,
+  // lane by lane), whichever invocations a device groups into a subgroup. Only partial
+  // subgroups need the doubling scan of the runs' totals.
+  uint sg = gl_SubgroupID;
+  uint lane = gl_SubgroupInvocationID;
+  bool full = SCAN_WHOLE_SUBGROUPS == 1 || gl_NumSubgroups * gl_SubgroupSize == 256u;
+  int a = (full ? int(sg * gl_SubgroupSize + lane) : li) * per;
   SC_T sums[4];
   SC_T run = SC_T(0.0);
-  for (int j = 0; j < 4; ++j) {
+  for (int j = 0; j < min(SCAN_RUN, 4); ++j) {
     if (j < per && a + j < n) run += sc_value(start, a + j, len, line);
     sums[j] = run;
   }
-  // The subgroup scan orders by invocation only where each subgroup holds consecutive
-  // invocations, which Vulkan does not promise (lavapipe does): a workgroup that finds
-  // otherwise falls back to the doubling scan of the runs' totals.
-  uint sg = gl_SubgroupID;
-  uint lane = gl_SubgroupInvocationID;
-  bool packed = uint(li) == sg * gl_SubgroupSize + lane;
   SC_T before = subgroupExclusiveAdd(run);
-  bool all_packed = subgroupAll(packed);
-  if (lane == gl_SubgroupSize - 1u) {
-    sc_tot[sg] = before + run;
-    sc_packed[sg] = all_packed ? 1u : 0u;
-  }
+  if (lane == gl_SubgroupSize - 1u) sc_tot[sg] = before + run;
   barrier();
-  // The earlier subgroups' totals: each lane sums its share of them and the subgroup adds the
-  // shares, so no invocation walks the whole list (each read at a computed address costs a
-  // CPU device a gather).
-  SC_T share = SC_T(0.0);
-  bool ordered = true;
-  for (uint j = lane; j < gl_NumSubgroups; j += gl_SubgroupSize) {
-    ordered = ordered && sc_packed[j] != 0u;
-    SC_T t = sc_tot[j];
-    share += j < sg ? t : SC_T(0.0);
-  }
-  SC_T earlier = subgroupAdd(share);
-  ordered = subgroupAll(ordered);
-  if (ordered) {
-    before += earlier;
+  if (full) {
+    // The earlier subgroups' totals: each lane sums its share of them and the subgroup adds
+    // the shares, so no invocation walks the whole list (each read at a computed address costs
+    // a CPU device a gather).
+    SC_T share = SC_T(0.0);
+    for (uint j = lane; j < gl_NumSubgroups; j += gl_SubgroupSize) {
+      SC_T t = sc_tot[j];
+      share += j < sg ? t : SC_T(0.0);
+    }
+    before += subgroupAdd(share);
   } else {
-    // Every invocation has read the subgroups' totals before the runs' totals replace them.
-    barrier();
     sc_tot[li] = run;
     barrier();
     for (int off = 1; off < 256; off *= 2) {
@@ -109,7 +102,7 @@ void main() {
     }
     before = li > 0 ? sc_tot[li - 1] : SC_T(0.0);
   }
-  for (int j = 0; j < 4; ++j)
+  for (int j = 0; j < min(SCAN_RUN, 4); ++j)
     if (j < per && a + j < n) sc_buf[a + j] = sums[j] + before;
   barrier();
   int p = tile + li;

@@ -11,7 +11,13 @@ layout(set = 0, binding = 5, r32f) uniform writeonly image2D reserved;
 layout(set = 0, binding = 6) uniform texture2D local_plane;
 layout(set = 0, binding = 7, std430) readonly buffer Grid { float grid[]; };
 layout(set = 0, binding = 8) uniform texture2D area;
+// A pipeline made for one set of switches (LIGHT_* bits, as light_switches gives them for the
+// block) has them fixed here; -1 reads them from prm. A CPU device runs every branch for every
+// texel, so the tables, masks and planes a develop goes without must not be in its pipeline.
+layout(constant_id = 0) const int FIXED_SWITCHES = -1;
 //@code
+bool switched(int bit, bool in_block) { return FIXED_SWITCHES >= 0 ? (FIXED_SWITCHES & bit) != 0 : in_block; }
+
 // Entry i of the table starting at float `base`; a read past the buffer gives the neutral entry.
 vec3 entry(int base, int i) {
   int at = base + 3 * i;
@@ -114,7 +120,7 @@ vec3 hue_sat(float t[6], vec3 c0) {
 vec3 to_prophoto(vec3 c) {
   vec3 b = c * vec3(prm.gains[0], prm.gains[1], prm.gains[2]);
   vec3 o = mat9(prm.lin, b);
-  if (prm.root_on > 0.5) {
+  if (switched(LIGHT_ROOT, prm.root_on > 0.5)) {
     vec3 p = max(b, vec3(0.0));
     o += mat9(prm.root, vec3(sqrt(p.r * p.g), sqrt(p.g * p.b), sqrt(p.r * p.b)));
   }
@@ -160,7 +166,7 @@ void main() {
   if (q.x >= int(prm.width) || q.y >= int(prm.height)) return;
   if (any(greaterThanEqual(q, imageSize(dst)))) return;
   float g = prm.gain;
-  if (prm.vignette != 0.0) {
+  if (switched(LIGHT_VIGNETTE, prm.vignette != 0.0)) {
     float dx = float(q.x) + 0.5 - prm.center_x;
     float dy = float(q.y) + 0.5 - prm.center_y;
     float r2 = (dx * dx + dy * dy) / (prm.half_diagonal * prm.half_diagonal);
@@ -171,7 +177,7 @@ void main() {
   float near = max3(raw / vec3(prm.clip[0], prm.clip[1], prm.clip[2]));
   if (near > 1.0) {
     float fade = prm.fade;
-    if (prm.masks_highlights > 0.5) {
+    if (switched(LIGHT_AREA, prm.masks_highlights > 0.5)) {
       float dh = plane_at(area, q).x;
       if (dh != 0.0) fade = 0.5 + 0.5 * clamp((prm.highlights + dh) / 2.0, 0.0, 1.0);
     }
@@ -179,14 +185,14 @@ void main() {
     c = c + (max3(c) - c) * k;
   }
   vec3 o;
-  if (prm.hue_sat[0] > 0.5) {
+  if (switched(LIGHT_HUE_SAT, prm.hue_sat[0] > 0.5)) {
     o = hue_sat(prm.hue_sat, to_prophoto(c / g)) * g;
   } else {
     o = max(to_prophoto(c), vec3(0.0));
   }
-  if (prm.look[0] > 0.5) o = hue_sat(prm.look, o);
+  if (switched(LIGHT_LOOK, prm.look[0] > 0.5)) o = hue_sat(prm.look, o);
   float local_gain = 1.0;
-  if (prm.masks > 0.5) {
+  if (switched(LIGHT_MASKS, prm.masks > 0.5)) {
     vec4 l = plane_at(local_plane, q);
     o = max(local_balance(o, l.y, l.z), vec3(0.0));
     local_gain = exp2(l.x);
@@ -198,5 +204,5 @@ void main() {
   }
   o *= local_gain;
   imageStore(dst, q, vec4(o, 1.0));
-  if (prm.stops_wanted > 0.5) imageStore(stops, q, vec4(log2(max(max3(o), prm.floor)) - prm.log_gray));
+  if (switched(LIGHT_STOPS, prm.stops_wanted > 0.5)) imageStore(stops, q, vec4(log2(max(max3(o), prm.floor)) - prm.log_gray));
 }

@@ -275,6 +275,11 @@ std::vector<Case> cases() {
   d.hsl[5] = {-50.0f, 40.0f, -20.0f};
   out.push_back({"controls", d, false, false, 1});
   out.push_back({"masks", d, false, true, 3});
+  // Without the look's rendering and the palette; then with only the masks' palette.
+  ::develop::Develop n;
+  n.look = ::develop::Look::Neutral;
+  out.push_back({"neutral", n, false, false, 0});
+  out.push_back({"neutral masks", n, false, true, 2});
   ::develop::Develop m;
   m.look = ::develop::Look::Monochrome;
   m.bw = bw::Bw{};
@@ -337,7 +342,32 @@ TEST(Finish, MatchesItsTwin) {
       ASSERT_EQ(got[4 * i + 3], 1.0f);
     }
     EXPECT_LT(worst, 2e-3f) << c.what;
+    // The pipeline that reads its switches from the block gives what the fixed one gives.
+    dev_test::GpuRun generic(ctx, w, h);
+    auto dst = gpu::new_texture(*ctx->device, w, h, gpu::Format::Rgba32Float);
+    const gpu::Binding b[] = {gpu::read(s), gpu::write(dst),
+                              gpu::buffer(gpu::params_buffer(*ctx, block)), gpu::read(l)};
+    gpu::run(generic.batch, "finish", b, (w + 15) / 16, (h + 15) / 16);
+    ASSERT_TRUE(generic.submit()) << c.what;
+    EXPECT_LT(dev_test::max_diff(dev_test::download(*ctx, dst), got), 1e-6f) << c.what;
   }
+}
+
+TEST(Finish, SwitchesFollowTheBlock) {
+  FinishPrm b;
+  EXPECT_EQ(gpu::finish_switches(b), 0);
+  b.ends_on = b.render_on = 1.0f;
+  b.vibrance = -0.2f;
+  b.transfer = 1.0f;
+  EXPECT_EQ(gpu::finish_switches(b),
+            gpu::FINISH_ENDS | gpu::FINISH_RENDER | gpu::FINISH_VIBRANCE | gpu::FINISH_POWER);
+  FinishPrm m;
+  m.mono = m.toning_on = m.masks = 1.0f;
+  m.nature = 0.1f;
+  m.palette_on = m.banded = 1.0f;
+  EXPECT_EQ(gpu::finish_switches(m), gpu::FINISH_MONO | gpu::FINISH_TONING | gpu::FINISH_MASKS |
+                                         gpu::FINISH_NATURE | gpu::FINISH_PALETTE |
+                                         gpu::FINISH_BANDED);
 }
 
 TEST(Finish, WritesATargetFromItsOffset) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "gpu/test_util.hpp"
 #include "gpu/transfer.hpp"
@@ -198,13 +199,21 @@ TEST(LightKernel, MatchesItsCpuTwin) {
                                                  rnd() * 300.0f - 150.0f};
     area[i] = {i % 3 == 0 ? 0.0f : rnd() * 3.0f - 1.5f, 0.0f, 0.0f};
   }
-  for (const bool masks : {true, false}) {
-    SCOPED_TRACE(masks ? "with masks" : "without masks");
+  // Everything on; the masks off; and only the transform, as a develop at default settings.
+  for (const std::string_view what : {"with masks", "without masks", "plain"}) {
+    SCOPED_TRACE(what);
     LightSetup s = rich_setup(W, H);
+    const bool masks = what == "with masks";
     if (!masks) {
       s.prm.masks = 0.0f;
       s.prm.masks_highlights = 0.0f;
       s.grid = {0.0f};
+    }
+    if (what == "plain") {
+      s.prm.vignette = 0.0f;
+      s.prm.root_on = 0.0f;
+      s.prm.hue_sat = s.prm.look = TableSlots{};
+      s.maps = {0.0f};
     }
     gpu::BatchTextures textures;
     textures.context = ctx;
@@ -245,6 +254,28 @@ TEST(LightKernel, MatchesItsCpuTwin) {
         ASSERT_NEAR(stops[i], want.stops, 2e-4) << x << "," << y;
       }
     RecordProperty("worst", std::to_string(worst));
+    // The pipeline that reads its switches from the block gives what the fixed one gives.
+    auto image = gpu::new_texture(*ctx->device, W, H, gpu::Format::Rgba32Float);
+    auto plane = gpu::new_texture(*ctx->device, W, H, gpu::Format::R32Float);
+    auto one = gpu::new_texture(*ctx->device, 1, 1, gpu::Format::R32Float);
+    const gpu::Binding bindings[] = {
+        gpu::read(tsrc),
+        gpu::write(image),
+        gpu::buffer(gpu::params_buffer(*ctx, s.prm)),
+        gpu::buffer(gpu::params_buffer(*ctx, std::span<const float>(s.maps))),
+        gpu::write(plane),
+        gpu::write(ctx->placeholders().second),
+        gpu::read(masks ? tlocal : one),
+        gpu::buffer(gpu::params_buffer(*ctx, std::span<const float>(s.grid))),
+        gpu::read(masks ? tarea : one),
+    };
+    gpu::Batch generic(ctx);
+    gpu::run(generic, "light", bindings, (W + 15) / 16, (H + 15) / 16);
+    generic.submit();
+    const auto same = gpu::read_back(*ctx, image, 0, H, 0, W);
+    ASSERT_TRUE(same.has_value());
+    for (std::size_t i = 0; i < W * H; ++i)
+      for (int c = 0; c < 3; ++c) ASSERT_NEAR((*same)[i][c], (*rgb)[i][c], 1e-6f) << i;
   }
 }
 

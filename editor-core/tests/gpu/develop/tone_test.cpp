@@ -148,59 +148,65 @@ TEST(ToneCurve, MatchesItsTwin) {
   d.contrast = 30.0f;
   const auto table = tone_table(d);
   const auto slopes = raw::tone_slopes(table);
-  for (const bool is_mono : {false, true}) {
-    for (const bool with_masks : {false, true}) {
-      dev_test::GpuRun run(ctx, w, h);
-      auto src = dev_test::upload(*ctx, w, h, gpu::Format::Rgba32Float, light.v);
-      auto m = dev_test::upload(*ctx, w, h, gpu::Format::Rgba32Float, masks.v);
-      auto out = gpu::develop::tone_curve(run.batch, run.lists, src, is_mono, table,
-                                          with_masks ? &m : nullptr);
-      ASSERT_TRUE(run.submit());
-      const auto got = dev_test::download(*ctx, out);
+  // A frame of a 2,500-pixel photo takes radius 10: the running-sum passes, which compute the
+  // level as they read; radius 2 takes the level plane.
+  for (const auto& [whole, r] : {std::pair<std::uint64_t, int>{w, 2}, {2500, 10}}) {
+    for (const bool is_mono : {false, true}) {
+      for (const bool with_masks : {false, true}) {
+        dev_test::GpuRun run(ctx, w, h);
+        run.lists.whole_width = whole;
+        auto src = dev_test::upload(*ctx, w, h, gpu::Format::Rgba32Float, light.v);
+        auto m = dev_test::upload(*ctx, w, h, gpu::Format::Rgba32Float, masks.v);
+        auto out = gpu::develop::tone_curve(run.batch, run.lists, src, is_mono, table,
+                                            with_masks ? &m : nullptr);
+        ASSERT_TRUE(run.submit());
+        const auto got = dev_test::download(*ctx, out);
 
-      dev_test::Plane level{w, h, 1, std::vector<float>(w * h)};
-      for (std::size_t i = 0; i < w * h; ++i) {
-        const float* c = &light.v[4 * i];
-        const float v = is_mono ? 0.28804f * c[0] + 0.711874f * c[1] + 8.6e-5f * c[2] : norm_of(c);
-        level.v[i] = std::log2(std::max(v, std::exp2(-16.0f)));
-      }
-      const auto model = dev_test::guided_model_cpu(level, nullptr, 2, 0.1f);
-      const auto at = [&](const std::vector<float>& t, float x) {
-        const float f = std::clamp((x + 16.0f) / 20.0f, 0.0f, 1.0f) * 2047.0f;
-        const auto i = std::min(static_cast<std::size_t>(f), std::size_t{2046});
-        return t[i] + (t[i + 1] - t[i]) * (f - static_cast<float>(i));
-      };
-      const float p = -3.6439309f;
-      std::size_t floored = 0;
-      for (std::size_t i = 0; i < w * h; ++i) {
-        const float b = model.v[2 * i] * level.v[i] + model.v[2 * i + 1];
-        const float k = with_masks ? std::exp2(masks.v[4 * i + 3] * 0.0060000196f) : 1.0f;
-        const auto local = [&](float v) {
-          if (v <= 0.0f) return 0.0f;
-          const float bk = p + (b - p) * k;
-          if (at(slopes, bk) * k >= 0.8f) {
-            const float x = p + (std::log2(v) - p) * k;
-            return at(table, x);
-          }
-          ++floored;
-          const float o = std::log2(std::max(at(table, bk), 1e-9f)) + (std::log2(v) - b) * 0.8f;
-          return std::min(std::exp2(o), 1.0f);
-        };
-        const float* c = &light.v[4 * i];
-        for (std::size_t ch = 0; ch < 3; ++ch) {
-          float want;
-          if (is_mono) {
-            want = local(0.28804f * c[0] + 0.711874f * c[1] + 8.6e-5f * c[2]);
-          } else {
-            const float n = norm_of(c);
-            want = n <= 0.0f ? 0.0f : std::max(c[ch], 0.0f) * local(n) / n;
-          }
-          ASSERT_NEAR(got[4 * i + ch], want, 2e-4f + 2e-3f * want)
-              << i << " mono " << is_mono << " masks " << with_masks;
+        dev_test::Plane level{w, h, 1, std::vector<float>(w * h)};
+        for (std::size_t i = 0; i < w * h; ++i) {
+          const float* c = &light.v[4 * i];
+          const float v =
+              is_mono ? 0.28804f * c[0] + 0.711874f * c[1] + 8.6e-5f * c[2] : norm_of(c);
+          level.v[i] = std::log2(std::max(v, std::exp2(-16.0f)));
         }
-        ASSERT_EQ(got[4 * i + 3], 1.0f);
+        const auto model = dev_test::guided_model_cpu(level, nullptr, r, 0.1f);
+        const auto at = [&](const std::vector<float>& t, float x) {
+          const float f = std::clamp((x + 16.0f) / 20.0f, 0.0f, 1.0f) * 2047.0f;
+          const auto i = std::min(static_cast<std::size_t>(f), std::size_t{2046});
+          return t[i] + (t[i + 1] - t[i]) * (f - static_cast<float>(i));
+        };
+        const float p = -3.6439309f;
+        std::size_t floored = 0;
+        for (std::size_t i = 0; i < w * h; ++i) {
+          const float b = model.v[2 * i] * level.v[i] + model.v[2 * i + 1];
+          const float k = with_masks ? std::exp2(masks.v[4 * i + 3] * 0.0060000196f) : 1.0f;
+          const auto local = [&](float v) {
+            if (v <= 0.0f) return 0.0f;
+            const float bk = p + (b - p) * k;
+            if (at(slopes, bk) * k >= 0.8f) {
+              const float x = p + (std::log2(v) - p) * k;
+              return at(table, x);
+            }
+            ++floored;
+            const float o = std::log2(std::max(at(table, bk), 1e-9f)) + (std::log2(v) - b) * 0.8f;
+            return std::min(std::exp2(o), 1.0f);
+          };
+          const float* c = &light.v[4 * i];
+          for (std::size_t ch = 0; ch < 3; ++ch) {
+            float want;
+            if (is_mono) {
+              want = local(0.28804f * c[0] + 0.711874f * c[1] + 8.6e-5f * c[2]);
+            } else {
+              const float n = norm_of(c);
+              want = n <= 0.0f ? 0.0f : std::max(c[ch], 0.0f) * local(n) / n;
+            }
+            ASSERT_NEAR(got[4 * i + ch], want, 2e-4f + 2e-3f * want)
+                << i << " mono " << is_mono << " masks " << with_masks << " radius " << r;
+          }
+          ASSERT_EQ(got[4 * i + 3], 1.0f);
+        }
+        EXPECT_GT(floored, 0u);  // the slope floor was exercised
       }
-      EXPECT_GT(floored, 0u);  // the slope floor was exercised
     }
   }
 }
