@@ -9,24 +9,21 @@ const int NL_R = 6;
 const int NL_M = 8;
 const int NL_B = 32;
 const int NL_N = 48;
-shared float nl_tile[NL_N * NL_N];
+// The tile as packs of four neighbouring values starting at every even column (24 packs of a
+// 50-column row, edges extended). A CPU device reads workgroup memory lane by lane, and a vec4
+// costs what a float costs, so a thread reads the 18 values of one tile row that an offset row
+// needs in five reads instead of eighteen.
+const int NL_P = 24;
+shared vec4 nl_pack[NL_N * NL_P];
 #if NLM_LINEAR
 shared float nl_lin[NL_N * NL_N];
 #endif
 
-float nl_value(int k) {
-#if NLM_LINEAR
-  return nl_lin[k];
-#else
-  return nl_tile[k];
-#endif
-}
-
-// Each thread's registers for the offset loop. A shared-memory read costs far more than a
-// register on a CPU device, so the six tile rows that one row of offsets compares with are read
-// once per offset row (18 values each, enough for all 13 horizontal offsets) instead of once per
-// offset; nl_offset is called with a constant ox, so every index into them is constant.
-const int NL_W = 18;
+// Each thread's registers for the offset loop: its 6 x 6 neighbourhood, and the six tile rows
+// that one row of offsets compares with (20 values each, enough for all 13 horizontal offsets),
+// read once per offset row; nl_offset is called with a constant ox, so every index into them is
+// constant.
+const int NL_W = 20;
 float nl_nb[36];
 float nl_win[6 * NL_W];
 #if NLM_LINEAR
@@ -76,44 +73,71 @@ void main() {
   ivec2 lid = ivec2(gl_LocalInvocationID.xy);
   int x0 = int(gl_WorkGroupID.x) * NL_B - int(prm.phase_x);
   int y0 = (int(gl_WorkGroupID.y) + int(prm.row0)) * NL_B - int(prm.phase_y);
-  for (int k = int(gl_LocalInvocationIndex); k < NL_N * NL_N; k += 256) {
-    ivec2 q = clamp(ivec2(x0 - NL_M + k % NL_N, y0 - NL_M + k / NL_N), ivec2(0), size - 1);
-    float v = texelFetch(src, q, 0).x;
+  ivec2 hi = size - 1;
+  for (int k = int(gl_LocalInvocationIndex); k < NL_N * NL_P; k += 256) {
+    int row = clamp(y0 - NL_M + k / NL_P, 0, hi.y);
+    int col = x0 - NL_M + 2 * (k % NL_P);
+    vec4 v = vec4(texelFetch(src, ivec2(clamp(col, 0, hi.x), row), 0).x,
+                  texelFetch(src, ivec2(clamp(col + 1, 0, hi.x), row), 0).x,
+                  texelFetch(src, ivec2(clamp(col + 2, 0, hi.x), row), 0).x,
+                  texelFetch(src, ivec2(clamp(col + 3, 0, hi.x), row), 0).x);
 #if NLM_LINEAR
-    nl_lin[k] = v;
-    nl_tile[k] = to_perceptual(v);
+    nl_pack[k] = vec4(to_perceptual(v.x), to_perceptual(v.y), to_perceptual(v.z),
+                      to_perceptual(v.w));
 #else
-    nl_tile[k] = v;
+    nl_pack[k] = v;
 #endif
   }
+#if NLM_LINEAR
+  for (int k = int(gl_LocalInvocationIndex); k < NL_N * NL_N; k += 256) {
+    ivec2 q = clamp(ivec2(x0 - NL_M + k % NL_N, y0 - NL_M + k / NL_N), ivec2(0), hi);
+    nl_lin[k] = texelFetch(src, q, 0).x;
+  }
+#endif
   barrier();
   ivec2 p = ivec2(x0, y0) + 2 * lid;
   if (p.x >= size.x || p.y >= size.y) return;
 
-  int base = (2 * lid.y + 6) * NL_N + 2 * lid.x + 6;
-  for (int j = 0; j < 6; ++j)
-    for (int i = 0; i < 6; ++i) nl_nb[j * 6 + i] = nl_tile[base + j * NL_N + i];
+  // The neighbourhood: tile rows 2 lid.y + 6 ... + 11, columns 2 lid.x + 6 ... + 11.
+  for (int j = 0; j < 6; ++j) {
+    int at = (2 * lid.y + 6 + j) * NL_P + lid.x + 3;
+    vec4 a = nl_pack[at];
+    vec4 b = nl_pack[at + 1];
+    nl_nb[j * 6 + 0] = a.x;
+    nl_nb[j * 6 + 1] = a.y;
+    nl_nb[j * 6 + 2] = a.z;
+    nl_nb[j * 6 + 3] = a.w;
+    nl_nb[j * 6 + 4] = b.z;
+    nl_nb[j * 6 + 5] = b.w;
+  }
 
-  ivec2 hi = size - 1;
   vec4 s = vec4(texelFetch(noise, clamp(p, ivec2(0), hi), 0).x,
                 texelFetch(noise, clamp(p + ivec2(1, 0), ivec2(0), hi), 0).x,
                 texelFetch(noise, clamp(p + ivec2(0, 1), ivec2(0), hi), 0).x,
                 texelFetch(noise, clamp(p + ivec2(1, 1), ivec2(0), hi), 0).x);
 
-  int centre = base + 2 * NL_N + 2;  // the top left pixel
   nl_k = -1.0 / max(prm.h * prm.h * s * s, vec4(1e-12));
   nl_s2 = 2.0 * s * s;
   nl_acc = vec4(0.0);
   nl_sum = vec4(0.0);
   nl_most = vec4(0.0);
   for (int oy = -NL_R; oy <= NL_R; ++oy) {
-    for (int j = 0; j < 6; ++j)
-      for (int t = 0; t < NL_W; ++t)
-        nl_win[j * NL_W + t] = nl_tile[base + (oy + j) * NL_N + t - NL_R];
+    // Tile rows 2 lid.y + 6 + oy + j, columns 2 lid.x + t for t in 0 ... 19.
+    for (int j = 0; j < 6; ++j) {
+      int at = (2 * lid.y + 6 + oy + j) * NL_P + lid.x;
+      for (int m = 0; m < 5; ++m) {
+        vec4 v = nl_pack[at + 2 * m];
+        nl_win[j * NL_W + 4 * m] = v.x;
+        nl_win[j * NL_W + 4 * m + 1] = v.y;
+        nl_win[j * NL_W + 4 * m + 2] = v.z;
+        nl_win[j * NL_W + 4 * m + 3] = v.w;
+      }
+    }
 #if NLM_LINEAR
+    int lbase = (2 * lid.y + 6) * NL_N + 2 * lid.x + 6;
     for (int j = 0; j < 2; ++j)
       for (int t = 2; t < 2 * NL_R + 4; ++t)
-        nl_lwin[j * NL_W + t] = nl_lin[base + (oy + 2 + j) * NL_N + t - NL_R];
+        nl_lwin[j * NL_W + t] = nl_lin[lbase + (oy + 2 + j) * NL_N + t - NL_R];
 #endif
     nl_offset(-6, oy);
     nl_offset(-5, oy);
@@ -130,8 +154,13 @@ void main() {
     nl_offset(6, oy);
   }
   vec4 acc = nl_acc, sum = nl_sum, most = nl_most;
-  vec4 c = vec4(nl_value(centre), nl_value(centre + 1), nl_value(centre + NL_N),
-                nl_value(centre + NL_N + 1));
+#if NLM_LINEAR
+  int centre = (2 * lid.y + 8) * NL_N + 2 * lid.x + 8;  // the top left pixel
+  vec4 c = vec4(nl_lin[centre], nl_lin[centre + 1], nl_lin[centre + NL_N],
+                nl_lin[centre + NL_N + 1]);
+#else
+  vec4 c = vec4(nl_nb[14], nl_nb[15], nl_nb[20], nl_nb[21]);
+#endif
   vec4 own = max(most, vec4(1e-6));
   vec4 res = c + ((acc + own * c) / (sum + own) - c) * prm.amount;
   ivec2 at[4] = ivec2[4](p, p + ivec2(1, 0), p + ivec2(0, 1), p + ivec2(1, 1));
