@@ -42,28 +42,28 @@ float nl_win_value(int j, int t) {
 }
 
 // One offset (ox, oy) for the thread's 2 x 2 block: the 5 x 5 neighbourhood distances, their
-// weights and the weighted partners.
+// weights and the weighted partners. The four sums share their inner three columns and rows,
+// and the squares are fused into the sums; the weight exp(max(d / 25 - 2 s², 0) k) is taken as
+// exp2(max(d - 50 s², 0) k log2(e) / 25) with the factors folded per pixel (nl_s2, nl_k): a CPU
+// device spends most of this loop on arithmetic once the reads are packed.
 void nl_offset(int ox, int oy) {
   if (ox == 0 && oy == 0) return;
   float left[6], right[6];
   for (int j = 0; j < 6; ++j) {
-    float sq[6];
-    for (int i = 0; i < 6; ++i) {
-      float d = nl_nb[j * 6 + i] - nl_win[j * NL_W + ox + NL_R + i];
-      sq[i] = d * d;
-    }
-    left[j] = sq[0] + sq[1] + sq[2] + sq[3] + sq[4];
-    right[j] = sq[1] + sq[2] + sq[3] + sq[4] + sq[5];
+    float e[6];
+    for (int i = 0; i < 6; ++i) e[i] = nl_nb[j * 6 + i] - nl_win[j * NL_W + ox + NL_R + i];
+    float inner = fma(e[4], e[4], fma(e[3], e[3], fma(e[2], e[2], e[1] * e[1])));
+    left[j] = fma(e[0], e[0], inner);
+    right[j] = fma(e[5], e[5], inner);
   }
-  vec4 d = vec4(left[0] + left[1] + left[2] + left[3] + left[4],
-                right[0] + right[1] + right[2] + right[3] + right[4],
-                left[1] + left[2] + left[3] + left[4] + left[5],
-                right[1] + right[2] + right[3] + right[4] + right[5]);
-  vec4 w = exp(max(d / 25.0 - nl_s2, vec4(0.0)) * nl_k);
+  float il = left[1] + left[2] + left[3] + left[4];
+  float ir = right[1] + right[2] + right[3] + right[4];
+  vec4 d = vec4(il + left[0], ir + right[0], il + left[5], ir + right[5]);
+  vec4 w = exp2(max(d - nl_s2, vec4(0.0)) * nl_k);
   int t = ox + NL_R + 2;
   vec4 v = vec4(nl_win_value(0, t), nl_win_value(0, t + 1), nl_win_value(1, t),
                 nl_win_value(1, t + 1));
-  nl_acc += w * v;
+  nl_acc = fma(w, v, nl_acc);
   nl_sum += w;
   nl_most = max(nl_most, w);
 }
@@ -116,8 +116,8 @@ void main() {
                 texelFetch(noise, clamp(p + ivec2(0, 1), ivec2(0), hi), 0).x,
                 texelFetch(noise, clamp(p + ivec2(1, 1), ivec2(0), hi), 0).x);
 
-  nl_k = -1.0 / max(prm.h * prm.h * s * s, vec4(1e-12));
-  nl_s2 = 2.0 * s * s;
+  nl_k = -1.0 / max(prm.h * prm.h * s * s, vec4(1e-12)) * (1.442695 / 25.0);
+  nl_s2 = 50.0 * s * s;
   nl_acc = vec4(0.0);
   nl_sum = vec4(0.0);
   nl_most = vec4(0.0);
