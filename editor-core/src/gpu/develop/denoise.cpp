@@ -264,8 +264,13 @@ Texture nlm_level(Batch& batch, BatchTextures& lists, const Level& level, const 
   const std::uint32_t gx = groups(level.w + px, NLM_BLOCK);
   const std::uint64_t rows = (level.h + py + NLM_BLOCK - 1) / NLM_BLOCK;
   const std::uint64_t per_row = NLM_BLOCK * level.w;
-  const std::uint64_t band =
-      per_row <= NLM_BAND ? std::max<std::uint64_t>(1, NLM_BAND / per_row) : 1;
+  // Bands exist so that a sliced batch can hand the device over and a polling one can stop
+  // between them; otherwise one dispatch does it all, which spares a CPU device the idle tail
+  // of every band (its threads wait for the band's last workgroups).
+  const bool whole = batch.sliced == 0 && !batch.poll;
+  const std::uint64_t band = whole                 ? rows
+                             : per_row <= NLM_BAND ? std::max<std::uint64_t>(1, NLM_BAND / per_row)
+                                                   : 1;
   const std::string_view kernel = linear ? "nr_nlm_lin" : "nr_nlm";
   for (std::uint64_t row0 = 0; row0 < rows; row0 += band) {
     if (batch.poll && job::cancelled()) break;
