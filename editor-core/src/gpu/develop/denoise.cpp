@@ -208,6 +208,12 @@ void run16(Batch& batch, std::string_view kernel, std::span<const Binding> b, st
   run(batch, kernel, b, groups(w, 16), groups(h, 16));
 }
 
+// The join's pipeline is made for the plan's settings (see nr_join's FIXED_JOIN).
+std::int32_t join_flags(const NoisePlan& plan) {
+  return (plan.smoothed ? 1 : 0) | (plan.bound > 0.0f ? 2 : 0) | (plan.linear ? 4 : 0) |
+         (plan.amount > 0.0f ? 8 : 0);
+}
+
 Texture copy_image(Batch& batch, BatchTextures& lists, const Texture& src) {
   Texture dst = lists.frame_texture(Format::Rgba32Float);
   batch.encoder.copy_texture_to_texture(src.handle(), dst.handle(), src.width, src.height);
@@ -421,7 +427,8 @@ std::optional<Texture> noise_sharpen(float scale, Batch& batch, BatchTextures& l
                          read(nb ? *nb : tb),
                          write(dst),
                          prm(batch, p)};
-    run16(batch, "nr_join", b, w, h);
+    const std::int32_t fixed[] = {join_flags(plan)};
+    run(batch, "nr_join", b, groups(w, 16), groups(h, 16), fixed);
   }
 
   std::optional<Texture>* const rest[] = {&na, &nb, &sigma0, &denoised, &blur, &ol};
