@@ -68,6 +68,18 @@ void nl_offset(int ox, int oy) {
   nl_most = max(nl_most, w);
 }
 
+// Row j of the window: the 20 values of tile row `row` from column 2 lid.x on.
+void nl_load_row(int j, int row, int lx) {
+  int at = row * NL_P + lx;
+  for (int m = 0; m < 5; ++m) {
+    vec4 v = nl_pack[at + 2 * m];
+    nl_win[j * NL_W + 4 * m] = v.x;
+    nl_win[j * NL_W + 4 * m + 1] = v.y;
+    nl_win[j * NL_W + 4 * m + 2] = v.z;
+    nl_win[j * NL_W + 4 * m + 3] = v.w;
+  }
+}
+
 void main() {
   ivec2 size = min(textureSize(src, 0), imageSize(dst));
   ivec2 lid = ivec2(gl_LocalInvocationID.xy);
@@ -121,23 +133,25 @@ void main() {
   nl_acc = vec4(0.0);
   nl_sum = vec4(0.0);
   nl_most = vec4(0.0);
+  // The window slides down one tile row per offset row: rows 1 ... 5 move up and only the new
+  // bottom row is read (five reads instead of thirty). Before the first offset row, rows 1 ... 5
+  // hold the tile rows 2 lid.y ... 2 lid.y + 4.
+  for (int j = 1; j < 6; ++j) nl_load_row(j, 2 * lid.y + j - 1, lid.x);
+#if NLM_LINEAR
+  int lbase = (2 * lid.y + 6) * NL_N + 2 * lid.x + 6;
+  for (int t = 2; t < 2 * NL_R + 4; ++t)
+    nl_lwin[NL_W + t] = nl_lin[lbase + (2 - NL_R) * NL_N + t - NL_R];
+#endif
   for (int oy = -NL_R; oy <= NL_R; ++oy) {
     // Tile rows 2 lid.y + 6 + oy + j, columns 2 lid.x + t for t in 0 ... 19.
-    for (int j = 0; j < 6; ++j) {
-      int at = (2 * lid.y + 6 + oy + j) * NL_P + lid.x;
-      for (int m = 0; m < 5; ++m) {
-        vec4 v = nl_pack[at + 2 * m];
-        nl_win[j * NL_W + 4 * m] = v.x;
-        nl_win[j * NL_W + 4 * m + 1] = v.y;
-        nl_win[j * NL_W + 4 * m + 2] = v.z;
-        nl_win[j * NL_W + 4 * m + 3] = v.w;
-      }
-    }
+    for (int j = 0; j < 5; ++j)
+      for (int t = 0; t < NL_W; ++t) nl_win[j * NL_W + t] = nl_win[(j + 1) * NL_W + t];
+    nl_load_row(5, 2 * lid.y + 11 + oy, lid.x);
 #if NLM_LINEAR
-    int lbase = (2 * lid.y + 6) * NL_N + 2 * lid.x + 6;
-    for (int j = 0; j < 2; ++j)
-      for (int t = 2; t < 2 * NL_R + 4; ++t)
-        nl_lwin[j * NL_W + t] = nl_lin[lbase + (oy + 2 + j) * NL_N + t - NL_R];
+    for (int t = 2; t < 2 * NL_R + 4; ++t) {
+      nl_lwin[t] = nl_lwin[NL_W + t];
+      nl_lwin[NL_W + t] = nl_lin[lbase + (oy + 3) * NL_N + t - NL_R];
+    }
 #endif
     nl_offset(-6, oy);
     nl_offset(-5, oy);
