@@ -208,6 +208,12 @@ void run16(Batch& batch, std::string_view kernel, std::span<const Binding> b, st
   run(batch, kernel, b, groups(w, 16), groups(h, 16));
 }
 
+// The join's pipeline is made for the plan's settings (see nr_join's FIXED_JOIN).
+std::int32_t join_flags(const NoisePlan& plan) {
+  return (plan.smoothed ? 1 : 0) | (plan.bound > 0.0f ? 2 : 0) | (plan.linear ? 4 : 0) |
+         (plan.amount > 0.0f ? 8 : 0);
+}
+
 Texture copy_image(Batch& batch, BatchTextures& lists, const Texture& src) {
   Texture dst = lists.frame_texture(Format::Rgba32Float);
   batch.encoder.copy_texture_to_texture(src.handle(), dst.handle(), src.width, src.height);
@@ -264,8 +270,13 @@ Texture nlm_level(Batch& batch, BatchTextures& lists, const Level& level, const 
   const std::uint32_t gx = groups(level.w + px, NLM_BLOCK);
   const std::uint64_t rows = (level.h + py + NLM_BLOCK - 1) / NLM_BLOCK;
   const std::uint64_t per_row = NLM_BLOCK * level.w;
-  const std::uint64_t band =
-      per_row <= NLM_BAND ? std::max<std::uint64_t>(1, NLM_BAND / per_row) : 1;
+  // Bands exist so that a sliced batch can hand the device over and a polling one can stop
+  // between them; otherwise one dispatch does it all, which spares a CPU device the idle tail
+  // of every band (its threads wait for the band's last workgroups).
+  const bool whole = batch.sliced == 0 && !batch.poll;
+  const std::uint64_t band = whole                 ? rows
+                             : per_row <= NLM_BAND ? std::max<std::uint64_t>(1, NLM_BAND / per_row)
+                                                   : 1;
   const std::string_view kernel = linear ? "nr_nlm_lin" : "nr_nlm";
   for (std::uint64_t row0 = 0; row0 < rows; row0 += band) {
     if (batch.poll && job::cancelled()) break;
@@ -416,7 +427,8 @@ std::optional<Texture> noise_sharpen(float scale, Batch& batch, BatchTextures& l
                          read(nb ? *nb : tb),
                          write(dst),
                          prm(batch, p)};
-    run16(batch, "nr_join", b, w, h);
+    const std::int32_t fixed[] = {join_flags(plan)};
+    run(batch, "nr_join", b, groups(w, 16), groups(h, 16), fixed);
   }
 
   std::optional<Texture>* const rest[] = {&na, &nb, &sigma0, &denoised, &blur, &ol};

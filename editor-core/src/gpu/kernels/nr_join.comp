@@ -11,6 +11,10 @@ layout(set = 0, binding = 6) uniform texture2D na;
 layout(set = 0, binding = 7) uniform texture2D nb;
 layout(set = 0, binding = 8, rgba32f) uniform writeonly image2D dst;
 layout(set = 0, binding = 9, std430) readonly buffer Prm { NrJoinPrm prm; };
+// The settings, when a pipeline is made for them (-1: prm's): 1 smoothed, 2 near models bound,
+// 4 linear, 8 sharpened. A CPU device runs both sides of a branch, so a fixed pipeline drops the near models'
+// reads and the garrote where there are none.
+layout(constant_id = 0) const int FIXED_JOIN = -1;
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
 void main() {
@@ -19,21 +23,25 @@ void main() {
   vec4 u = texelFetch(ta, g, 0);
   vec4 v = texelFetch(tb, g, 0);
   float i = texelFetch(guide, g, 0).x;
+  bool smoothed = FIXED_JOIN >= 0 ? (FIXED_JOIN & 1) != 0 : prm.smoothed > 0.5;
+  bool bound = FIXED_JOIN >= 0 ? (FIXED_JOIN & 2) != 0 : prm.bound > 0.0;
+  bool linear = FIXED_JOIN >= 0 ? (FIXED_JOIN & 4) != 0 : prm.linear > 0.5;
   vec3 far;
-  if (prm.smoothed > 0.5)
+  if (smoothed)
     far = vec3(u.x * i + u.y, u.z * i + u.w, v.x * i + v.y);
   else
     far = vec3(u.z, u.w, v.x);
-  if (prm.bound > 0.0) {
+  if (bound) {
     vec4 a = texelFetch(na, g, 0);
     vec4 b = texelFetch(nb, g, 0);
     vec3 n = vec3(a.x * i + a.y, a.z * i + a.w, b.x * i + b.y);
     vec3 d = n - far;
     float t = prm.bound * texelFetch(noise, g, 0).x;
-    if (prm.linear > 0.5) t *= 2.2 * powp(max(texelFetch(y, g, 0).x, 1e-5), 1.0 - 1.0 / 2.2);
+    if (linear) t *= 2.2 * powp(max(texelFetch(y, g, 0).x, 1e-5), 1.0 - 1.0 / 2.2);
     vec3 keep = max(1.0 - (t * t) / max(d * d, vec3(1e-12)), vec3(0.0));
     far = far + d * keep;
   }
-  imageStore(dst, g, nr_color(g, far.x, far.y, far.z, prm.amount, prm.threshold, prm.by_noise,
-                              prm.linear));
+  bool sharpened = FIXED_JOIN >= 0 ? (FIXED_JOIN & 8) != 0 : true;
+  imageStore(dst, g, nr_color(g, far.x, far.y, far.z, sharpened ? prm.amount : 0.0,
+                              prm.threshold, prm.by_noise, linear ? 1.0 : 0.0));
 }

@@ -1,0 +1,132 @@
+// The "noise/sharpen" stage alone on the CR2's frame size (3522 x 2348): at default settings
+// (colour noise 25 %, sharpening 0.75) and at the detailed develop's (luminance and colour noise
+// 50 %, sharpening, the decoded luminance present so the deviation map and the non-local means
+// run), beside the plain pass that reads the light once and writes it once (`nr_matrix`) on the
+// same frame in the same run. Wall time and the process's processor time (cpu_ms):
+//   build/bench/editor-bench --benchmark_filter=NoiseSharpenStage
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "denoise.hpp"
+#include "develop/mod.hpp"
+#include "gpu/develop/denoise.hpp"
+#include "gpu/mod.hpp"
+#include "gpu/transfer.hpp"
+#include "process_time.hpp"
+
+namespace {
+
+using bench_time::count_process_ms;
+using bench_time::process_seconds;
+
+constexpr std::uint64_t W = 3522, H = 2348;
+
+// A light with edges, gradients and noise in every channel, linear ProPhoto.
+const std::vector<gpu::transfer::Rgb>& light() {
+  static const std::vector<gpu::transfer::Rgb> px = [] {
+    std::vector<gpu::transfer::Rgb> out(W * H);
+    std::uint32_t seed = 1;
+    for (std::uint64_t y = 0; y < H; ++y)
+      for (std::uint64_t x = 0; x < W; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(seed >> 8) / 16777216.0f * 0.02f - 0.01f;
+        const float edge = ((x / 97 + y / 89) % 2) ? 0.35f : 0.1f;
+        const float g = edge * (0.5f + 0.5f * static_cast<float>(x) / W);
+        out[y * W + x] = {g * 1.1f + noise, g + noise, g * 0.8f + noise};
+      }
+    return out;
+  }();
+  return px;
+}
+
+struct Frame {
+  gpu::ContextRef ctx;
+  gpu::Texture src, shot;
+};
+
+std::optional<Frame> frame() {
+  auto ctx = gpu::context();
+  if (!ctx) return std::nullopt;
+  auto& c = **ctx;
+  Frame f{*ctx, gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float),
+          gpu::new_texture(*c.device, W, H, gpu::Format::R32Float)};
+  gpu::upload_rgba(c, f.src, light());
+  std::vector<float> luma(W * H);
+  const auto& L = denoise::PROPHOTO_LUMA;
+  for (std::size_t i = 0; i < luma.size(); ++i) {
+    const auto& p = light()[i];
+    luma[i] = L[0] * p[0] + L[1] * p[1] + L[2] * p[2];
+  }
+  c.device->write_texture(f.shot.handle(), 0, 0, W, H, std::as_bytes(std::span(luma)), W * 4);
+  return f;
+}
+
+// One stage run in its own batch, submitted and waited for.
+bool stage_once(Frame& f, const ::develop::Develop& d, bool with_shot) {
+  gpu::Batch batch(f.ctx);
+  gpu::BatchTextures lists;
+  lists.context = f.ctx;
+  lists.frame_width = lists.whole_width = W;
+  lists.frame_height = lists.whole_height = H;
+  auto out = gpu::develop::noise_sharpen(
+      1.0f, batch, lists, f.src, d, with_shot ? &f.shot : nullptr, denoise::Noise{}, true, false);
+  batch.submit();
+  f.ctx->wait_idle();
+  if (out) lists.give_back(std::move(*out));
+  lists.finish();
+  return out.has_value();
+}
+
+void stage(benchmark::State& state, const ::develop::Develop& d, bool with_shot) {
+  auto f = frame();
+  if (!f) return state.SkipWithError("no GPU context");
+  if (!stage_once(*f, d, with_shot)) return state.SkipWithError("the stage did nothing");
+  const double start = process_seconds();
+  for (auto _ : state) stage_once(*f, d, with_shot);
+  count_process_ms(state, start);
+}
+
+void BM_NoiseSharpenStageDefault(benchmark::State& state) {
+  stage(state, ::develop::Develop{}, false);
+}
+BENCHMARK(BM_NoiseSharpenStageDefault)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NoiseSharpenStageDetail(benchmark::State& state) {
+  ::develop::Develop d;
+  d.noise_luma = d.noise_color = 0.5f;
+  stage(state, d, true);
+}
+BENCHMARK(BM_NoiseSharpenStageDetail)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor of a whole-frame pass: one read and one write of the light.
+void BM_NoiseSharpenStagePlainPass(benchmark::State& state) {
+  auto f = frame();
+  if (!f) return state.SkipWithError("no GPU context");
+  const auto run = [&] {
+    gpu::Batch batch(f->ctx);
+    gpu::BatchTextures lists;
+    lists.context = f->ctx;
+    lists.frame_width = lists.whole_width = W;
+    lists.frame_height = lists.whole_height = H;
+    gpu::Texture dst = lists.frame_texture(gpu::Format::Rgba32Float);
+    const std::array<float, 9> one = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const gpu::Binding b[] = {gpu::read(f->src), gpu::read(f->src), gpu::write(dst),
+                              gpu::buffer(gpu::params_buffer(*f->ctx, std::span(one)))};
+    gpu::run(batch, "nr_matrix", b, (W + 15) / 16, (H + 15) / 16);
+    batch.submit();
+    f->ctx->wait_idle();
+    lists.give_back(std::move(dst));
+    lists.finish();
+  };
+  run();
+  const double start = process_seconds();
+  for (auto _ : state) run();
+  count_process_ms(state, start);
+}
+BENCHMARK(BM_NoiseSharpenStagePlainPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
