@@ -296,16 +296,10 @@ float pack(const std::vector<raw::Rgb>& samples, float scale, std::vector<raw::R
   return top;
 }
 
-bool packs_to_16bit(bool from_16bit, float scale) {
-  return from_16bit && scale > 0.0f && std::isfinite(scale);
-}
-
-// The samples to keep, once the first packing (`packed`, whose largest sample is `top`) is done
-// and nothing reads the floats any more: the 16-bit ones when every sample fits the step, a wider
-// step when rebuilt highlights reach above it, the floats when some sample is not finite.
-raw::Samples final_samples(std::vector<raw::Rgb> samples, bool from_16bit, float scale,
-                           std::vector<raw::Rgb16> packed, float top) {
-  if (!packs_to_16bit(from_16bit, scale)) return samples;
+raw::Samples final_samples(std::vector<raw::Rgb> samples, bool from_16bit, float scale) {
+  if (!from_16bit || !(scale > 0.0f) || !std::isfinite(scale)) return samples;
+  std::vector<raw::Rgb16> packed;
+  const float top = pack(samples, scale, packed);
   if (top <= scale * 65535.0f) return raw::Samples16{std::move(packed), scale};
   if (!std::isfinite(top)) return samples;
   // Rebuilt highlights above the sensor's clip: a wider step keeps them unclipped.
@@ -438,17 +432,7 @@ Prepared prepare(raw::LinearImage image, std::span<const std::uint8_t> file, boo
   const auto rebuilt = Clock::now();
   out.times.rebuild_ms = hooks::ms_between(entry, rebuilt);
 
-  // The packing only reads the floats, as the measurements do: it runs beside them on the workers
-  // they leave idle, and the floats are dropped once both are done.
   raw::Decoded& d = out.decoded;
-  std::vector<raw::Rgb16> packed;
-  float top = 0.0f;
-  const auto pack_first = [&] {
-    const auto t0 = Clock::now();
-    if (packs_to_16bit(image.from_16bit, image.scale))
-      top = pack(image.samples, image.scale, packed);
-    out.times.pack_ms = hooks::ms_between(t0, Clock::now());
-  };
   if (measure) {
     std::optional<camcolor::Transform> transform;
     if (profile)
@@ -456,24 +440,21 @@ Prepared prepare(raw::LinearImage image, std::span<const std::uint8_t> file, boo
     const std::span<const raw::Rgb> px = image.samples;
     capture::Blur blur;
     denoise::Noise noise;
-    const auto measure_all = [&] {
-      job::parallel_pair([&] { d.ca = ca::measure_photo(px, w, h, ca_clip, merge.pano); },
-                         [&] {
-                           blur = capture::measure(px, w, h, clip);
-                           noise = denoise::measure(px, w, h, clip, transform);
-                         });
-      out.times.measure_ms = hooks::ms_between(rebuilt, Clock::now());
-    };
-    job::parallel_pair(measure_all, pack_first);
+    job::parallel_pair([&] { d.ca = ca::measure_photo(px, w, h, ca_clip, merge.pano); },
+                       [&] {
+                         blur = capture::measure(px, w, h, clip);
+                         noise = denoise::measure(px, w, h, clip, transform);
+                       });
     d.blur = blur;
     d.noise = noise;
-  } else {
-    pack_first();
   }
-  const auto repack = Clock::now();
-  d.samples = final_samples(std::move(image.samples), image.from_16bit, image.scale,
-                            std::move(packed), top);
-  out.times.pack_ms += hooks::ms_between(repack, Clock::now());
+  const auto measured = Clock::now();
+  out.times.measure_ms = hooks::ms_between(rebuilt, measured);
+
+  // The packing follows the measurements rather than running beside them: together the
+  // memory-bound passes slowed each other down more than the overlap saved.
+  d.samples = final_samples(std::move(image.samples), image.from_16bit, image.scale);
+  out.times.pack_ms = hooks::ms_between(measured, Clock::now());
   if (!quiet)
     log_times(image, decode_ms, hooks::ms_between(entry, std::chrono::steady_clock::now()));
 

@@ -86,9 +86,7 @@ void rebuild(std::span<float> pixels, const Levels& thresholds, const Table& tab
 // Decode-time processing
 
 // Where the processing's time went, in milliseconds of wall time: the colour steps and the
-// highlight rebuild, the measurements (both tasks, from the first start to the last end) and the
-// packing into 16 bits. The measurements and the packing overlap, so the three may add up to
-// more than the whole.
+// highlight rebuild, the measurements (both tasks) and the packing into 16 bits.
 struct PrepareTimes {
   double rebuild_ms = 0, measure_ms = 0, pack_ms = 0;
 };
