@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "denoise.hpp"
 #include "fulldecode.hpp"
 #include "highlights.hpp"
+#include "hugemem.hpp"
 #include "job.hpp"
 #include "process_time.hpp"
 
@@ -177,5 +179,38 @@ void BM_PrepareCr2CopyOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PrepareCr2CopyOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first write of a fresh 100 MB plane (the size of the CR2's float samples), on 8 threads, by
+// how the memory is asked for: Arg 0 plain pages, 1 advised for huge pages (what hugemem does for
+// large blocks), 2 plain pages written by one thread, 3 advised and written by one thread. The
+// kernel zeroes every page it hands out, so this is the floor of any pass that fills a new plane.
+void BM_PlaneFirstTouch(benchmark::State& state) {
+  constexpr std::size_t BYTES = std::size_t{100} << 20, HUGE = std::size_t{2} << 20;
+  const auto mode = state.range(0);
+  const bool advise = mode == 1 || mode == 3, parallel = mode < 2;
+  const double cpu = bench_time::process_seconds();
+  for (auto _ : state) {
+    void* p =
+        ::mmap(nullptr, BYTES + HUGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return state.SkipWithError("mmap failed");
+    auto* aligned = reinterpret_cast<std::uint8_t*>(
+        (reinterpret_cast<std::uintptr_t>(p) + HUGE - 1) / HUGE * HUGE);
+    if (advise) (void)::madvise(aligned, BYTES, MADV_HUGEPAGE);
+    const auto touch = [aligned](std::size_t a, std::size_t b) {
+      for (std::size_t i = a; i < b; i += 4096) aligned[i] = 1;
+    };
+    if (parallel)
+      job::run_on(job::make_job(), 8, [&] {
+        job::parallel_ranges(BYTES, HUGE, touch);
+        return 0;
+      });
+    else
+      touch(0, BYTES);
+    benchmark::DoNotOptimize(aligned[BYTES - 1]);
+    ::munmap(p, BYTES + HUGE);
+  }
+  bench_time::count_process_ms(state, cpu);
+}
+BENCHMARK(BM_PlaneFirstTouch)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "denoise.hpp"
 #include "develop/text.hpp"
 #include "hooks.hpp"
+#include "hugemem.hpp"
 #include "io/dng.hpp"
 #include "job.hpp"
 #include "notation.hpp"
@@ -273,6 +274,8 @@ void transform_samples(std::vector<raw::Rgb>& samples, const color::Mat3& m) {
 // The samples as unsigned 16-bit numbers of step `scale`, each rounded half away from zero and
 // clamped to 0..65535, with the largest sample value (infinite when some sample is not finite).
 float pack(const std::vector<raw::Rgb>& samples, float scale, std::vector<raw::Rgb16>& out) {
+  out.reserve(samples.size());
+  hugemem::advise(out.data(), samples.size() * sizeof(raw::Rgb16));
   out.resize(samples.size());
   const std::size_t chunks = (samples.size() + PACK_CHUNK - 1) / PACK_CHUNK;
   const auto tops = job::parallel_map(chunks, [&](std::size_t k) {
@@ -425,6 +428,10 @@ Prepared prepare(raw::LinearImage image, std::span<const std::uint8_t> file, boo
     if (n > 0) rebuild_all(floats_of(image.samples), n, clip);
   }
 
+  using Clock = std::chrono::steady_clock;
+  const auto rebuilt = Clock::now();
+  out.times.rebuild_ms = hooks::ms_between(entry, rebuilt);
+
   raw::Decoded& d = out.decoded;
   if (measure) {
     std::optional<camcolor::Transform> transform;
@@ -441,8 +448,13 @@ Prepared prepare(raw::LinearImage image, std::span<const std::uint8_t> file, boo
     d.blur = blur;
     d.noise = noise;
   }
+  const auto measured = Clock::now();
+  out.times.measure_ms = hooks::ms_between(rebuilt, measured);
 
+  // The packing follows the measurements rather than running beside them: together the
+  // memory-bound passes slowed each other down more than the overlap saved.
   d.samples = final_samples(std::move(image.samples), image.from_16bit, image.scale);
+  out.times.pack_ms = hooks::ms_between(measured, Clock::now());
   if (!quiet)
     log_times(image, decode_ms, hooks::ms_between(entry, std::chrono::steady_clock::now()));
 

@@ -85,10 +85,17 @@ void rebuild(std::span<float> pixels, const Levels& thresholds, const Table& tab
 // ---------------------------------------------------------------------------------------------
 // Decode-time processing
 
+// Where the processing's time went, in milliseconds of wall time: the colour steps and the
+// highlight rebuild, the measurements (both tasks) and the packing into 16 bits.
+struct PrepareTimes {
+  double rebuild_ms = 0, measure_ms = 0, pack_ms = 0;
+};
+
 // What the processing of one decode gives back: the shared record and the shot description.
 struct Prepared {
   raw::Decoded decoded;
   raw::Shot shot;
+  PrepareTimes times;
 };
 
 // Turns a freshly decoded image into the record every later development of the file starts

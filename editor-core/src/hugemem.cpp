@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -24,6 +25,14 @@ void* allocate(std::size_t bytes) {
   // Only advice: without transparent huge pages the block works the same, page by page.
   (void)::madvise(p, rounded, MADV_HUGEPAGE);
   return p;
+}
+
+void advise(void* p, std::size_t bytes) noexcept {
+  if (p == nullptr || bytes < LARGE) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (begin + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+  const std::uintptr_t last = (begin + bytes) / HUGE_PAGE * HUGE_PAGE;
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 void release(void* p) noexcept {

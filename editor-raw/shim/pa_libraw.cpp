@@ -1,5 +1,7 @@
 #include "pa_libraw.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,6 +25,18 @@ using Clock = std::chrono::steady_clock;
 float ms_since(Clock::time_point t0) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
   return static_cast<float>(static_cast<double>(ns) / 1e6);
+}
+
+// Advises huge pages for the whole 2 MiB pages of a large block before its first write. A
+// camera image is tens of megabytes; faulted in page by page it costs tens of thousands of
+// faults, which on virtual machines take longer than the pass that fills it.
+void advise_huge_pages(void* p, std::size_t bytes) {
+  constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+  if (p == nullptr || bytes < 4 * HUGE_PAGE) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (begin + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+  const std::uintptr_t last = (begin + bytes) / HUGE_PAGE * HUGE_PAGE;
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 inline int clip16(int v) {
@@ -331,6 +345,9 @@ void PaLibRaw::copy_bayer(unsigned short cblack[4], unsigned short* dmaxp) {
   const int rows = std::min(static_cast<int>(s.height),
                             static_cast<int>(s.raw_height) - static_cast<int>(s.top_margin));
   if (rows <= 0 || imgdata.image == nullptr) return;  // no working image: reported after processing
+  // LibRaw has just allocated the working image; this is its first write.
+  advise_huge_pages(imgdata.image,
+                    static_cast<std::size_t>(s.iheight) * s.iwidth * sizeof(*imgdata.image));
   const unsigned shrink = libraw_internal_data.internal_output_params.shrink;
   // Rows folded into one half-size pixel stay in one band.
   const auto bands =
@@ -338,20 +355,30 @@ void PaLibRaw::copy_bayer(unsigned short cblack[4], unsigned short* dmaxp) {
   std::vector<unsigned short> maxima(bands.size(), 0);
   const unsigned short* raw = imgdata.rawdata.raw_image;
   const std::size_t pitch = s.raw_pitch / 2;
+  // A row's colours repeat every 2 (Bayer), 6 (X-Trans) or 16 (the 16 x 16 pattern) columns, so
+  // every 48: read once per row instead of asking the library for each pixel.
+  constexpr int PERIOD = 48;
+  const int cols = std::min(static_cast<int>(s.width),
+                            static_cast<int>(s.raw_width) - static_cast<int>(s.left_margin));
   run_bands(bands, [&](std::size_t b, std::size_t start, std::size_t end) {
     unsigned short local_max = 0;
-    for (int row = static_cast<int>(start); row < static_cast<int>(end); ++row)
-      for (int col = 0; col < s.width && col + s.left_margin < s.raw_width; ++col) {
-        unsigned short val = raw[(row + s.top_margin) * pitch + (col + s.left_margin)];
-        const int cc = fcol(row, col);
+    int colour[PERIOD];
+    for (int row = static_cast<int>(start); row < static_cast<int>(end); ++row) {
+      for (int k = 0; k < PERIOD; ++k) colour[k] = fcol(row, k);
+      const unsigned short* src = raw + (row + s.top_margin) * pitch + s.left_margin;
+      auto* dst = imgdata.image + (row >> shrink) * s.iwidth;
+      for (int col = 0, k = 0; col < cols; ++col, k = k + 1 == PERIOD ? 0 : k + 1) {
+        unsigned short val = src[col];
+        const int cc = colour[k];
         if (val > cblack[cc]) {
           val = static_cast<unsigned short>(val - cblack[cc]);
           if (val > local_max) local_max = val;
         } else {
           val = 0;
         }
-        imgdata.image[(row >> shrink) * s.iwidth + (col >> shrink)][cc] = val;
+        dst[col >> shrink][cc] = val;
       }
+    }
     maxima[b] = local_max;
   });
   for (const auto m : maxima)
@@ -408,6 +435,7 @@ libraw_processed_image_t* PaLibRaw::dcraw_make_mem_image(int* errcode) {
     if (errcode) *errcode = CODE_NO_BITMAP_MEMORY;
     return nullptr;
   }
+  advise_huge_pages(image, sizeof(libraw_processed_image_t) + bytes);
   std::memset(image, 0, sizeof(libraw_processed_image_t));
   image->type = LIBRAW_IMAGE_BITMAP;
   image->height = static_cast<ushort>(height);
