@@ -596,8 +596,14 @@ class StartApp final : public shell::Application {
     }
     const bool busy = view_pending || app_.operation.has_value() || !app_.open_requests.empty();
     if (settle_trim_.frame(busy)) {
-      if (const gpu::ContextRef ctx = gpu::global_slot().peek(); ctx && ctx->device)
+      if (const gpu::ContextRef ctx = gpu::global_slot().peek(); ctx && ctx->device) {
         ctx->device->trim_staging();
+        // A CPU device's kept layer textures are host memory the size of the layers (8 bytes a
+        // pixel), and uploading them again is a copy at memory speed: the next composite pays
+        // that rather than every open photo holding a second full-size copy.
+        if (ctx->device->info().device_type == gpu::hal::DeviceType::Cpu)
+          document::release_composite_uploads();
+      }
       spawn_named("trim", [] {
         auto rss = [] { return memory::read_kb_field("/proc/self/status", "VmRSS:").value_or(0); };
         const std::uint64_t before = rss();

@@ -527,6 +527,9 @@ void start_prewarm_thread() {
       pthread_setname_np(pthread_self(), "gpu");
       prewarm();
       g_prewarm_finished.store(true);
+      // An idle window draws no frames, and its host trims the compile's freed memory on the
+      // first frame that sees the flag.
+      hooks::request_repaint();
     });
     std::atexit(stop_prewarm_thread);
   });
