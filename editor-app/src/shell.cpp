@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "logfile.hpp"
+#include "theme.hpp"
 #include "vkwindow.hpp"
 #include "widgets.hpp"
 
@@ -87,16 +88,6 @@ class Backend {
 
 // The backend of the running window, for read_back_rgb.
 Backend* g_backend = nullptr;
-
-// Once the renderer holds the font atlas as a texture, the atlas's own pixels (an alpha and an
-// RGBA copy) and its copies of the font files are dead weight: with every size the panels ask
-// for they come to tens of megabytes. A new bake adds its fonts again from the files it keeps,
-// so nothing here is needed to build the atlas anew.
-void release_atlas_copies(ImFontAtlas& atlas) {
-  if (!atlas.TexPixelsAlpha8 && !atlas.TexPixelsRGBA32) return;
-  atlas.ClearTexData();
-  atlas.ClearInputData();
-}
 
 class GlBackend final : public Backend {
  public:
@@ -443,7 +434,7 @@ class Runner {
 
       backend->new_frame();
       if (application->before_frame()) backend->reload_fonts();
-      release_atlas_copies(*ImGui::GetIO().Fonts);
+      theme::release_atlas_copies(*ImGui::GetIO().Fonts);
       // What a frame cannot take without losing a press waits for the next one.
       if (input.feed(ImGui::GetIO())) request_repaint();
       ui::InputQueue::sync_modifiers(ImGui::GetIO());
