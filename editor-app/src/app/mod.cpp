@@ -499,7 +499,8 @@ class StartApp final : public shell::Application {
         composed = view::compose(frame_view_, d, canvas_.visible, pointer_held_,
                                  view::reduced_facts(app_, *app_.active));
         prof::note("tiles", composed.tiles);
-        if (composed.pending) shell::request_repaint_after(std::chrono::milliseconds(4));
+        if (composed.pending && !composed.waiting_for_kernels)
+          shell::request_repaint_after(std::chrono::milliseconds(4));
         if (composed.failure) {
           Ui ui;
           ui.time = ImGui::GetTime();
