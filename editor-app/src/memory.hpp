@@ -30,6 +30,11 @@ void trim();
 // the interface thread.
 void trim_heap();
 
+// Caps the allocator's heaps (glibc's arenas) at a few for the whole process. Called first thing
+// in main, before any thread starts: an arena is made per thread that meets a busy one, and
+// each keeps what was freed into it for that arena only.
+void share_heap_arenas();
+
 // When to trim the heap after an open: armed when a document arrives, due once the view has
 // had a few frames in a row with nothing pending (the open's temporaries are gone by then and
 // the frames no longer allocate), then disarmed until the next arrival.

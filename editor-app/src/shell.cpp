@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "logfile.hpp"
+#include "theme.hpp"
 #include "vkwindow.hpp"
 #include "widgets.hpp"
 
@@ -433,6 +434,7 @@ class Runner {
 
       backend->new_frame();
       if (application->before_frame()) backend->reload_fonts();
+      theme::release_atlas_copies(*ImGui::GetIO().Fonts);
       // What a frame cannot take without losing a press waits for the next one.
       if (input.feed(ImGui::GetIO())) request_repaint();
       ui::InputQueue::sync_modifiers(ImGui::GetIO());

@@ -294,6 +294,9 @@ ImFont* FontBook::bake_one(ImGuiIO& io, Family family, float px) {
 const Fonts& FontBook::bake(ImGuiIO& io, float scale) {
   if (!(scale > 0.0f) || !std::isfinite(scale)) scale = 1.0f;
   io.Fonts->Clear();
+  // The atlas is as tall as its glyphs: rounded up to a power of two it can be nearly twice
+  // that, and the renderer keeps it as a 4-byte-a-texel texture for the whole run.
+  io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   g_arrow_rects.clear();
   // The first font added is the atlas's default: body text.
   baked_[{Family::Proportional, BODY_SIZE}] = bake_one(io, Family::Proportional, BODY_SIZE * scale);
@@ -350,6 +353,12 @@ ImFont* font(Family family, float points) {
   const ImGuiIO& io = ImGui::GetIO();
   if (io.FontDefault) return io.FontDefault;
   return io.Fonts->Fonts.empty() ? nullptr : io.Fonts->Fonts[0];
+}
+
+void release_atlas_copies(ImFontAtlas& atlas) {
+  if (!atlas.TexPixelsAlpha8 && !atlas.TexPixelsRGBA32) return;
+  atlas.ClearTexData();
+  atlas.ClearInputData();
 }
 
 void apply(ImGuiStyle& style) {

@@ -23,6 +23,7 @@
 struct ImGuiStyle;
 struct ImGuiIO;
 struct ImFont;
+struct ImFontAtlas;
 
 namespace theme {
 
@@ -148,6 +149,12 @@ void set_current(FontBook* book);
 FontBook* current();
 // `current()->get(family, points)`, or the toolkit's default font without a book.
 ImFont* font(Family family, float points);
+
+// Once the renderer holds the font atlas as a texture, the atlas's own pixels (an alpha and an
+// RGBA copy) and its copies of the font files are dead weight: with every size the panels ask
+// for they come to tens of megabytes. The glyphs stay usable, and a bake adds its fonts again
+// from the files the book keeps. Between frames only.
+void release_atlas_copies(ImFontAtlas& atlas);
 
 // The dark style with the accent, spacing and widget looks of the interface.
 void apply(ImGuiStyle& style);

@@ -143,6 +143,42 @@ TEST(Theme, NewSizesAndScaleChangesRebake) {
             io.FontDefault ? io.FontDefault : io.Fonts->Fonts[0]);
 }
 
+// Once uploaded, the atlas keeps its glyphs but not its pixels or font files, is only as tall
+// as its glyphs, and a later bake (a new size, another scale) builds it whole again.
+TEST(Theme, UploadedAtlasDropsItsCopiesAndBakesAgain) {
+  Context c;
+  ImGuiIO& io = ImGui::GetIO();
+  theme::FontBook book(theme::choose_fonts(theme::embedded_fonts()), app::icons_in_use());
+  const theme::Fonts& f = book.bake(io, 1.0f);
+  unsigned char* px = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  ASSERT_NE(px, nullptr);
+  float bottom = 0.0f;
+  for (const ImFont* font : io.Fonts->Fonts)
+    for (const ImFontGlyph& g : font->Glyphs) bottom = std::max(bottom, g.V1 * float(h));
+  EXPECT_LT(float(h) - bottom, 8.0f);
+
+  theme::release_atlas_copies(*io.Fonts);
+  EXPECT_EQ(io.Fonts->TexPixelsAlpha8, nullptr);
+  EXPECT_EQ(io.Fonts->TexPixelsRGBA32, nullptr);
+  EXPECT_TRUE(io.Fonts->ConfigData.empty());
+  EXPECT_TRUE(io.Fonts->IsBuilt());
+  EXPECT_TRUE(has(f.body, 'A') && has(f.heading, 0x2318) && has(f.body, 0x23F5));
+  EXPECT_GT(f.body->CalcTextSizeA(f.body->FontSize, 1e9f, 0.0f, "Layer").x, 10.0f);
+
+  ASSERT_TRUE(book.refresh(io, 2.0f));
+  EXPECT_TRUE(has(book.styles().heading, 0x2318));
+  io.Fonts->GetTexDataAsAlpha8(&px, &w, &h);
+  ASSERT_NE(px, nullptr);
+  const ImFontGlyph* g = book.styles().body->FindGlyphNoFallback(0x23F5);
+  ASSERT_NE(g, nullptr);
+  int covered = 0;
+  for (int y = int(g->V0 * h); y < int(g->V1 * h); ++y)
+    for (int x = int(g->U0 * w); x < int(g->U1 * w); ++x) covered += px[y * w + x] > 128;
+  EXPECT_GT(covered, 10);
+}
+
 TEST(Theme, WithoutAnyFaceTheToolkitFontServes) {
   Context c;
   ImGuiIO& io = ImGui::GetIO();

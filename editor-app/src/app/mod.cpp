@@ -499,7 +499,8 @@ class StartApp final : public shell::Application {
         composed = view::compose(frame_view_, d, canvas_.visible, pointer_held_,
                                  view::reduced_facts(app_, *app_.active));
         prof::note("tiles", composed.tiles);
-        if (composed.pending) shell::request_repaint_after(std::chrono::milliseconds(4));
+        if (composed.pending && !composed.waiting_for_kernels)
+          shell::request_repaint_after(std::chrono::milliseconds(4));
         if (composed.failure) {
           Ui ui;
           ui.time = ImGui::GetTime();
@@ -596,8 +597,14 @@ class StartApp final : public shell::Application {
     }
     const bool busy = view_pending || app_.operation.has_value() || !app_.open_requests.empty();
     if (settle_trim_.frame(busy)) {
-      if (const gpu::ContextRef ctx = gpu::global_slot().peek(); ctx && ctx->device)
+      if (const gpu::ContextRef ctx = gpu::global_slot().peek(); ctx && ctx->device) {
         ctx->device->trim_staging();
+        // A CPU device's kept layer textures are host memory the size of the layers (8 bytes a
+        // pixel), and uploading them again is a copy at memory speed: the next composite pays
+        // that rather than every open photo holding a second full-size copy.
+        if (ctx->device->info().device_type == gpu::hal::DeviceType::Cpu)
+          document::release_composite_uploads();
+      }
       spawn_named("trim", [] {
         auto rss = [] { return memory::read_kb_field("/proc/self/status", "VmRSS:").value_or(0); };
         const std::uint64_t before = rss();
@@ -1080,6 +1087,7 @@ std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulk
 }
 
 int main(int argc, char** argv) {
+  memory::share_heap_arenas();
   // A log line to a standard error whose reader has gone must not end the program.
   ::signal(SIGPIPE, SIG_IGN);
   migrate();

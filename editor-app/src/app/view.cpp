@@ -8,6 +8,7 @@
 
 #include "app/state.hpp"
 #include "gpu/document_view.hpp"
+#include "gpu/prewarm.hpp"
 #include "gpu/view_parts.hpp"
 #include "hooks.hpp"
 
@@ -191,6 +192,10 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   fv.reduced = reduced_only(facts);
   auto ctx = gpu::context();
   if (fv.failed || !ctx) return out;
+  if (gpu::screen_kernels_pending()) {
+    out.pending = out.waiting_for_kernels = true;
+    return out;
+  }
 
   const Clock::time_point start = Clock::now();
   if (fv.in_flight) {

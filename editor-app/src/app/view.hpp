@@ -122,6 +122,9 @@ struct FrameReport {
   // The failure of this frame, for its message; later frames stay quiet until a change.
   std::optional<gpu::GpuError> failure;
   bool pending = false;  // tiles remain for the next frames, or the device is still at work
+  // Nothing done yet: the start-up compile is still making the view's kernels, and asks for the
+  // repaint itself when they are made.
+  bool waiting_for_kernels = false;
   double seconds = 0.0;  // spent submitting them
 };
 

@@ -436,7 +436,7 @@ thread_local bool t_prewarming = false;
 // compile them on the interface thread while the start-up compile is still on other kernels.
 constexpr std::string_view SCREEN_FIRST[] = {"cmp_clear",  "cmp_over",  "cmp_clip",  "cmp_adjust",
                                              "cmp_to_rgb", "cmp_cmyk",  "cmp_klane", "cmp_scan",
-                                             "present",    "view_warp", "reduce"};
+                                             "present",    "view_warp", "reduce",    "histogram"};
 }  // namespace
 
 Pipeline pipeline(GpuContext& c, std::string_view kernel) {
@@ -490,6 +490,8 @@ namespace {
 std::atomic<bool> g_stop_prewarm{false};
 std::thread* g_prewarm_thread = nullptr;
 std::atomic<bool> g_prewarm_finished{false};
+std::atomic<bool> g_prewarm_started{false};
+std::atomic<bool> g_screen_kernels_made{false};
 }  // namespace
 
 std::vector<std::string_view> prewarm_order() {
@@ -503,15 +505,25 @@ bool prewarm_finished() {
   return g_prewarm_finished.load();
 }
 
+bool screen_kernels_pending() {
+  return g_prewarm_started.load() && !g_screen_kernels_made.load() && !g_prewarm_finished.load();
+}
+
 void prewarm() {
   auto ctx = context();
   if (!ctx) return;
   t_prewarming = true;
-  for (auto name : prewarm_order()) {
+  const auto order = prewarm_order();
+  for (std::size_t i = 0; i < order.size(); ++i) {
     if (g_stop_prewarm.load()) break;
-    if (!kernels::has_body(name)) continue;
-    GlGuard gl(**ctx);
-    pipeline(**ctx, name);
+    if (kernels::has_body(order[i])) {
+      GlGuard gl(**ctx);
+      pipeline(**ctx, order[i]);
+    }
+    if (i + 1 == std::size(SCREEN_FIRST)) {
+      g_screen_kernels_made.store(true);
+      hooks::request_repaint();
+    }
   }
   t_prewarming = false;
 }
@@ -523,10 +535,14 @@ void start_prewarm_thread() {
     // while the thread may still be compiling. Building the kernel texts' tables here, first,
     // keeps them alive until the thread has been joined.
     (void)kernels::assemble(KERNELS.front());
+    g_prewarm_started.store(true);
     g_prewarm_thread = new std::thread([] {
       pthread_setname_np(pthread_self(), "gpu");
       prewarm();
       g_prewarm_finished.store(true);
+      // An idle window draws no frames, and its host trims the compile's freed memory on the
+      // first frame that sees the flag.
+      hooks::request_repaint();
     });
     std::atexit(stop_prewarm_thread);
   });

@@ -16,6 +16,7 @@
 #include "gpu/composite_passes.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/params_composite.hpp"
+#include "gpu/prewarm.hpp"
 #include "gpu/test_util.hpp"
 #include "gpu/transfer.hpp"
 
@@ -147,12 +148,19 @@ TEST(KernelPipelines, KernelsWithoutABodyStillCompile) {
   }
 }
 
+// Frames wait for the screen's kernels only while the thread has not made them: once it says
+// so, every one of them is there.
 TEST(KernelPipelines, StartUpThreadBuildsEveryPipeline) {
   GPU_CONTEXT_OR_SKIP(ctx);
   gpu::start_prewarm_thread();
   for (int i = 0; i < 600; ++i) {
+    const bool waiting = gpu::screen_kernels_pending();
     {
       std::lock_guard lk(ctx->pipelines_mutex);
+      for (const std::string_view k :
+           {"cmp_clear", "cmp_over", "cmp_to_rgb", "present", "view_warp", "reduce", "histogram"}) {
+        ASSERT_TRUE(waiting || ctx->pipelines.contains(k)) << k;
+      }
       if (ctx->pipelines.size() == kernels_with_bodies()) return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -169,7 +177,8 @@ TEST(KernelPipelines, StartUpOrderPutsTheScreensKernelsFirst) {
   const auto before = [&](std::string_view a, std::string_view b) {
     return std::find(order.begin(), order.end(), a) < std::find(order.begin(), order.end(), b);
   };
-  for (const std::string_view screen : {"cmp_clear", "cmp_over", "cmp_to_rgb", "present"})
+  for (const std::string_view screen :
+       {"cmp_clear", "cmp_over", "cmp_to_rgb", "present", "histogram"})
     EXPECT_TRUE(before(screen, "box_mean_h") && before(screen, "film_join")) << screen;
 }
 
