@@ -229,9 +229,11 @@ void settle_staging(gpu::GpuContext& c) {
 
 TEST(StagingPool, ASecondTransferMakesNoNewStagingMemory) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  // Work in flight keeps its block until it retires, so an upload still running when the read-back
-  // starts rightly makes the read-back take a block of its own. Each step here waits for every
-  // block to come back first: a step that then finds an idle block of its size must reuse it.
+  // An upload returns while its copy is still in flight, and that work keeps its block until it
+  // retires, so an upload still running when the read-back starts rightly makes the read-back
+  // take a block of its own: the test waits for the upload's block. A read-back has waited for
+  // its work, so its block is back in the pool when it returns, even when another thread (a frame
+  // watcher polling) retired that work.
   const auto px = coordinate_plane(300, 200);
   auto tex = gpu::new_texture(*ctx->device, 300, 200, gpu::Format::Rgba32Float);
   const auto round_trip = [&] {
@@ -240,7 +242,7 @@ TEST(StagingPool, ASecondTransferMakesNoNewStagingMemory) {
     auto back = gpu::read_back(*ctx, tex, 0, 200, 0, 300);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, px);
-    settle_staging(*ctx);
+    EXPECT_EQ(ctx->device->staging_stats().lent_bytes, 0u);
   };
   round_trip();
   EXPECT_EQ(ctx->device->staging_stats().lent_bytes, 0u);
