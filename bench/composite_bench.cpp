@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <tbb/task_arena.h>
@@ -7,7 +8,10 @@
 #include "adjust/grade.hpp"
 #include "adjust/prepared.hpp"
 #include "document/cpu.hpp"
+#include "gpu/composite.hpp"
+#include "gpu/composite_host.hpp"
 #include "gpu/document_composite.hpp"
+#include "gpu/mod.hpp"
 #include "job.hpp"
 #include "process_time.hpp"
 #include "raster/mod.hpp"
@@ -61,6 +65,40 @@ void BM_CompositeTenLayersGpu(benchmark::State& state) {
   composite_on_gpu(state, doc, state.range(0) != 0);
 }
 BENCHMARK(BM_CompositeTenLayersGpu)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One 16-bit layer of 4096 x 4096, every tile its own, into a fresh texture per iteration, as a
+// first composite after a release does: range(0) 0 through staging copies into an ordinary
+// texture, 1 written in place by the worker threads into a layer texture in host memory (a CPU
+// device only; elsewhere both take the staging path).
+void BM_LayerUploadFresh(benchmark::State& state) {
+  auto ctx = gpu::context();
+  if (!ctx) {
+    state.SkipWithError("no GPU context");
+    return;
+  }
+  auto& c = **ctx;
+  constexpr std::uint64_t SIDE = 4096;
+  auto r = raster::new_rgba16(SIDE, SIDE, raster::Rgba16{});
+  std::vector<std::size_t> all(r.slot_count());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    all[i] = i;
+    auto t = r.tile_mut(i);
+    std::fill(t.begin(), t.end(), raster::Rgba16{std::uint16_t(i), 1000, 2000, 65535});
+  }
+  const auto format = gpu::composite::pixels_format(c);
+  const bool in_place = state.range(0) != 0;
+  const auto once = [&] {
+    auto tex = in_place ? gpu::composite::layer_record(c, SIDE, SIDE, format)
+                        : gpu::new_texture(*c.device, SIDE, SIDE, format);
+    gpu::composite::upload_tiles(c, tex, r, all);
+    c.wait_idle();
+  };
+  once();  // the staging pool's blocks are made here
+  const double start = bench_time::process_seconds();
+  for (auto _ : state) once();
+  bench_time::count_process_ms(state, start);
+}
+BENCHMARK(BM_LayerUploadFresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same stack with its top layer an adjustment layer: one "cmp_adjust" pass per part in place
 // of a layer upload and "cmp_over".

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <type_traits>
 
+#include "gpu/composite_host.hpp"
+#include "gpu/host_texels.hpp"
 #include "job.hpp"
 
 namespace gpu::composite {
@@ -78,6 +82,65 @@ std::size_t tile_bytes(const raster::TileBuf<raster::Rgba>& t, Format, std::span
 
 namespace {
 
+// One tile row of n texels in the texture's format, converted exactly as tile_bytes does.
+template <class T>
+void put_row(const T* src, std::size_t n, Format f, std::byte* out) {
+  constexpr bool is_rgba16 = std::is_same_v<T, raster::Rgba16>;
+  const bool as_stored = std::is_same_v<T, raster::Rgba> ||
+                         (is_rgba16 && f == Format::Rgba16Unorm) ||
+                         (std::is_same_v<T, std::uint16_t> && f == Format::R16Unorm);
+  if (as_stored) {
+    std::memcpy(out, src, n * sizeof(T));
+    return;
+  }
+  if constexpr (!std::is_same_v<T, raster::Rgba>) {
+    float* dst = reinterpret_cast<float*>(out);
+    for (std::size_t i = 0; i < n; ++i) {
+      if constexpr (is_rgba16) {
+        for (std::size_t k = 0; k < 4; ++k) dst[i * 4 + k] = float(src[i][k]) / 65535.0f;
+      } else {
+        dst[i] = float(src[i]) / 65535.0f;
+      }
+    }
+  }
+}
+
+// Whether the CPU may write the texture's texels now: they live in host memory and no submitted
+// work holds the texture (work keeps what it uses until it retires). A fresh texture waits for
+// its move into its layout, which nothing else is queued behind in a composite.
+std::optional<hal::HostTexels> writable_in_place(GpuContext& c, const Texture& t) {
+  const auto& h = t.handle();
+  if (!h) return std::nullopt;
+  auto texels = hal::host_texels(*h);
+  if (!texels) return std::nullopt;
+  if (h.use_count() > 1) {
+    hal::WaitResult r = hal::WaitResult::Timeout;
+    while (r == hal::WaitResult::Timeout) r = c.device->wait(texels.ready_at, 2'000'000);
+    if (r != hal::WaitResult::Done) return std::nullopt;
+    c.device->poll();
+  }
+  if (h.use_count() != 1) return std::nullopt;
+  return texels;
+}
+
+// The tiles written straight into the texture's rows by the worker threads, so that the copies
+// and the first touches of fresh pages are spread over all of them.
+template <class T>
+void write_in_place(const Texture& t, const hal::HostTexels& texels, const raster::Raster<T>& r,
+                    std::span<const std::size_t> tiles) {
+  std::byte* const base = texels.data;
+  const std::uint64_t pitch = texels.row_pitch, b = hal::bytes_per_texel(t.format);
+  job::parallel_for(tiles.size(), [&](std::size_t k) {
+    const std::size_t i = tiles[k];
+    const std::uint64_t x = (i % r.tiles_x()) * raster::TILE, y = (i / r.tiles_x()) * raster::TILE;
+    const std::uint64_t w = std::min<std::uint64_t>(r.width() - x, raster::TILE);
+    const std::uint64_t rows = std::min<std::uint64_t>(r.height() - y, raster::TILE);
+    const T* src = r.tile(i).elems().data();
+    for (std::uint64_t row = 0; row < rows; ++row)
+      put_row(src + row * raster::TILE, w, t.format, base + (y + row) * pitch + x * b);
+  });
+}
+
 constexpr std::size_t STAGED_TILES = 64;
 
 struct TilePlace {
@@ -122,6 +185,11 @@ UploadReport upload_tiles(GpuContext& c, const Texture& t, const raster::Raster<
                           std::span<const std::size_t> tiles) {
   UploadReport report;
   TILES_UPLOADED.fetch_add(tiles.size());
+  if (tiles.empty()) return report;
+  if (const auto texels = writable_in_place(c, t)) {
+    write_in_place(t, *texels, r, tiles);
+    return report;
+  }
   if (tiles.size() < 3) {
     write_tiles(c, t, r, tiles, report);
     return report;
@@ -163,6 +231,12 @@ template UploadReport upload_tiles(GpuContext&, const Texture&, const raster::Ra
 
 // [SECTION] the caches
 
+Texture layer_record(GpuContext& c, std::uint64_t width, std::uint64_t height, Format format) {
+  if (auto t = hal::create_host_texture(*c.device, width, height, format))
+    return Texture(std::move(t), width, height, format);
+  return new_texture(*c.device, width, height, format);
+}
+
 namespace {
 
 template <class T>
@@ -184,7 +258,7 @@ std::pair<std::uint64_t, TileChange> cached_texture(GpuContext& c, std::vector<L
   const bool fresh = found == cache.end();
   if (fresh) {
     std::erase_if(cache, [&](const LayerTexture& e) { return e.key == key; });
-    auto tex = std::make_shared<Texture>(new_texture(*c.device, w, h, format));
+    auto tex = std::make_shared<Texture>(layer_record(c, w, h, format));
     const LayerTexture* twin = nullptr;
     std::size_t best = 0;
     for (const auto& e : cache) {

@@ -10,6 +10,8 @@
 #include <deque>
 #include <unordered_map>
 
+#include <sys/mman.h>
+
 #include <fmt/format.h>
 #include <shaderc/shaderc.hpp>
 
@@ -130,13 +132,14 @@ struct Pending {
 };
 
 // Where the texels of each host-mapped texture lie, by image, until the texture is destroyed.
+// Both outlive every texture: a texture still held at exit may be destroyed after the statics.
 std::mutex& host_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* const m = new std::mutex();
+  return *m;
 }
 std::unordered_map<VkImage, HostTexels>& host_images() {
-  static std::unordered_map<VkImage, HostTexels> images;
-  return images;
+  static auto* const images = new std::unordered_map<VkImage, HostTexels>();
+  return *images;
 }
 
 struct DeviceCore {
@@ -825,9 +828,17 @@ std::expected<std::shared_ptr<Device>, std::string> Instance::request_device(con
 
 // [SECTION] resources
 
+namespace {
+
+// create_host_texture asks create_texture for the host layout through this flag, so that the
+// one creation path serves both kinds.
+thread_local bool t_host_layout = false;
+
+}  // namespace
+
 Texture::~Texture() {
   if (!core_) return;
-  if (core_->host_float_textures && image_ != VK_NULL_HANDLE) {
+  if (image_ != VK_NULL_HANDLE) {
     std::lock_guard lk(host_mutex());
     host_images().erase(image_);
   }
@@ -1183,6 +1194,45 @@ void Device::destroy() {
   core_->lose(LostReason::Destroyed, "the device was destroyed");
 }
 
+namespace {
+
+// Asks the kernel to back the 2 MiB-aligned part of a mapping with huge pages; a no-op where
+// transparent huge pages are off.
+void advise_huge_pages(std::byte* p, std::uint64_t size) {
+  constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (a + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+  const std::uintptr_t last = (a + size) / HUGE_PAGE * HUGE_PAGE;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+bool host_memory(const Device& d) {
+  VkPhysicalDeviceMemoryProperties m{};
+  vkGetPhysicalDeviceMemoryProperties(d.vk_physical_device(), &m);
+  bool any = false;
+  for (std::uint32_t i = 0; i < m.memoryTypeCount; ++i) {
+    const auto flags = m.memoryTypes[i].propertyFlags;
+    if (!(flags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)) continue;
+    if (!(flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) ||
+        !(flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT))
+      return false;
+    any = true;
+  }
+  return any && d.info().device_type == DeviceType::Cpu;
+}
+
+std::shared_ptr<Texture> create_host_texture(Device& d, std::uint64_t width, std::uint64_t height,
+                                             Format f) {
+  if (d.lost() || width == 0 || height == 0 || !host_memory(d)) return nullptr;
+  t_host_layout = true;
+  auto t = d.create_texture(width, height, f);
+  t_host_layout = false;
+  if (!t || !host_texels(*t)) return nullptr;
+  return t;
+}
+
 std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64_t height,
                                                 Format f) {
   auto t = std::shared_ptr<Texture>(new Texture());
@@ -1196,7 +1246,10 @@ std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64
                   fmt::format("texture of {} x {} is outside the device's limits", width, height));
     return t;
   }
-  const bool host = f == Format::Rgba32Float && core_->host_float_textures;
+  // A host texture is laid out row by row and starts PREINITIALIZED, the layouts in which the
+  // host may write an image's memory. Float RGBA textures are host textures wherever the device
+  // allows (host_texels.hpp); other formats when create_host_texture asks.
+  bool host = t_host_layout || (f == Format::Rgba32Float && core_->host_float_textures);
   auto ci = vk<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
   ci.imageType = VK_IMAGE_TYPE_2D;
   ci.format = vk_format(f);
@@ -1208,29 +1261,41 @@ std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64
   ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
              VK_IMAGE_USAGE_SAMPLED_BIT;
   if (storage_capable(f)) ci.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
-  // Host writes may come before the first use, so a host-mapped image keeps what memory holds.
   ci.initialLayout = host ? VK_IMAGE_LAYOUT_PREINITIALIZED : VK_IMAGE_LAYOUT_UNDEFINED;
+  if (host) {
+    VkImageFormatProperties props{};
+    if (vkGetPhysicalDeviceImageFormatProperties(core_->physical, ci.format, ci.imageType,
+                                                 ci.tiling, ci.usage, 0, &props) != VK_SUCCESS ||
+        props.maxExtent.width < width || props.maxExtent.height < height) {
+      // Too large to lay out row by row: an ordinary texture, which transfers stage.
+      host = false;
+      ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+      ci.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    }
+  }
   if (!core_->check(vkCreateImage(core_->device, &ci, nullptr, &t->image_), "vkCreateImage")) {
     t->image_ = VK_NULL_HANDLE;
     return t;
   }
   VkMemoryRequirements req;
   vkGetImageMemoryRequirements(core_->device, t->image_, &req);
-  t->memory_ = core_->allocate(req, false);
+  t->memory_ = core_->allocate(req, host);
   if (t->memory_ == VK_NULL_HANDLE) return t;
   if (!core_->check(vkBindImageMemory(core_->device, t->image_, t->memory_, 0),
                     "vkBindImageMemory"))
     return t;
+  HostTexels texels;
   if (host) {
     void* p = nullptr;
     if (!core_->check(vkMapMemory(core_->device, t->memory_, 0, VK_WHOLE_SIZE, 0, &p),
                       "vkMapMemory"))
       return t;
+    advise_huge_pages(static_cast<std::byte*>(p), req.size);
     const VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
     VkSubresourceLayout layout{};
     vkGetImageSubresourceLayout(core_->device, t->image_, &sub, &layout);
-    std::lock_guard lk(host_mutex());
-    host_images()[t->image_] = {static_cast<std::byte*>(p) + layout.offset, layout.rowPitch};
+    texels.data = static_cast<std::byte*>(p) + layout.offset;
+    texels.row_pitch = layout.rowPitch;
   }
   auto vi = vk<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
   vi.image = t->image_;
@@ -1246,7 +1311,7 @@ std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64
   CommandEncoder enc = create_command_encoder();
   if (enc.rec_ && enc.rec_->cb != VK_NULL_HANDLE) {
     auto ib = vk<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-    ib.srcAccessMask = 0;
+    ib.srcAccessMask = host ? VK_ACCESS_HOST_WRITE_BIT : 0;
     ib.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
     ib.oldLayout = ci.initialLayout;
     ib.newLayout = VK_IMAGE_LAYOUT_GENERAL;
@@ -1254,12 +1319,17 @@ std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64
     ib.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     ib.image = t->image_;
     ib.subresourceRange = vi.subresourceRange;
-    vkCmdPipelineBarrier(enc.rec_->cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+    vkCmdPipelineBarrier(enc.rec_->cb,
+                         host ? VK_PIPELINE_STAGE_HOST_BIT : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
                          VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &ib);
     enc.rec_->keep.push_back(t);
     std::vector<CommandBuffer> cbs;
     cbs.push_back(enc.finish());
-    submit(std::move(cbs));
+    texels.ready_at = submit(std::move(cbs));
+  }
+  if (host) {
+    std::lock_guard lk(host_mutex());
+    host_images()[t->image_] = texels;
   }
   return t;
 }
@@ -1616,8 +1686,17 @@ void Device::retire() {
     }
     core_->retired.notify_all();
   }
+  if (due.empty()) return;
+  {
+    // A map's caller goes on as soon as its callback runs, and may then count on the work before
+    // it having released its resources (staging blocks back in the pool): work that another
+    // thread has just retired must finish releasing first.
+    std::unique_lock lk(core_->pending_mutex);
+    core_->retired.wait(lk, [&] { return core_->retiring == 0; });
+  }
   for (auto& m : due) {
-    if (m.buffer) m.buffer->mapped_.store(true);
+    // This thread's hold on the buffer ends before the callback, not after it returns.
+    if (auto b = std::move(m.buffer)) b->mapped_.store(true);
     m.callback(true);
   }
 }

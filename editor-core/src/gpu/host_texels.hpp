@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <vector>
 
 #include "gpu/hal.hpp"
@@ -19,12 +20,24 @@
 namespace gpu::hal {
 
 struct HostTexels {
-  std::byte* data = nullptr;  // the first byte of row 0; null when not host-mapped
+  std::byte* data = nullptr;  // row y at data + y * row_pitch; null when not host-mapped
   std::uint64_t row_pitch = 0;
+  std::uint64_t ready_at = 0;  // the submission that brought it into its layout
+  explicit operator bool() const { return data != nullptr; }
 };
 
 // Where the texture's texels lie in host memory, or {null, 0}.
 HostTexels host_texels(const Texture& t);
+
+// Whether the device is a CPU device whose every device-local memory type is host-visible.
+bool host_memory(const Device& d);
+
+// A texture in host memory on such a device, of any format (layer textures, which the CPU fills
+// in place on its worker threads); none elsewhere or when the format can't be laid out row by
+// row. Used like any other texture. Fresh memory costs a page fault per page on first touch,
+// which on a CPU device outweighs a copy, so host textures ask for huge pages.
+std::shared_ptr<Texture> create_host_texture(Device& d, std::uint64_t width, std::uint64_t height,
+                                             Format f);
 
 // Waits until everything submitted so far has finished, with its writes made visible to host
 // reads; after it the host may read or overwrite host-mapped texels. False when the device is

@@ -1,5 +1,7 @@
 #include "gpu/composite.hpp"
 #include "gpu/composite_adjust.hpp"
+#include "gpu/composite_host.hpp"
+#include "gpu/host_texels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +183,60 @@ TEST(LayerTextures, DirectWritesBelowThreeTilesStagingInSixtyFours) {
   EXPECT_EQ(c.dirty.size(), 65u);
   EXPECT_EQ(c.dirty.front(), 7u);
   EXPECT_EQ(mask_value(*ctx, *cache[0].texture, 256 * 8, 256 * 7), 1.0f / 65535.0f);
+}
+
+// Every texel of a texture as its raw bytes, row after row.
+std::vector<std::byte> all_texels(gpu::GpuContext& c, const gpu::Texture& t) {
+  const std::uint64_t b = gpu::hal::bytes_per_texel(t.format), row = t.width * b;
+  std::vector<std::byte> out(t.height * row);
+  EXPECT_TRUE(gpu::transfer::read_rows(
+      c, t, 0, t.height, b, [&](std::uint64_t y, std::uint64_t rows, auto m, std::uint64_t pad) {
+        for (std::uint64_t i = 0; i < rows; ++i)
+          std::memcpy(out.data() + (y + i) * row, m.data() + i * pad, row);
+      }));
+  return out;
+}
+
+// On a device whose memory is the host's, a layer texture is filled by the CPU in place and must
+// hold exactly what a staged upload into an ordinary texture holds, edge tiles and float
+// conversions included; a texture that submitted work still holds goes through staging instead.
+TEST(LayerTextures, InPlaceWritesMatchStagedUploads) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  if (!gpu::hal::host_memory(*ctx->device))
+    GTEST_SKIP() << "the device's memory is not host memory";
+  auto px = raster::new_rgba16(300, 260, raster::Rgba16{});
+  for (std::uint64_t y = 0; y < px.height(); ++y)
+    for (std::uint64_t x = 0; x < px.width(); ++x)
+      px.tile_mut(px.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] =
+          raster::Rgba16{std::uint16_t(x * 211), std::uint16_t(y * 251), std::uint16_t(x * y),
+                         std::uint16_t(65535 - x)};
+  auto mask = numbered_mask(530, 270);
+  mask.tile_mut(5)[raster::MaskRaster::index_in_tile(529, 269)] = 40000;
+  const auto check = [&](const auto& r, gpu::Format f) {
+    SCOPED_TRACE(static_cast<int>(f));
+    std::vector<std::size_t> all(r.slot_count());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    auto staged = gpu::new_texture(*ctx->device, r.width(), r.height(), f);
+    // Float RGBA textures live in host memory on such a device anyway; every other format's
+    // reference goes through staging.
+    const bool float_host =
+        f == gpu::Format::Rgba32Float && gpu::hal::host_texels(*staged.handle());
+    EXPECT_EQ(static_cast<bool>(gpu::hal::host_texels(*staged.handle())), float_host);
+    EXPECT_EQ(gpu::composite::upload_tiles(*ctx, staged, r, all).staged.empty(), float_host);
+    auto placed = gpu::composite::layer_record(*ctx, r.width(), r.height(), f);
+    ASSERT_TRUE(gpu::hal::host_texels(*placed.handle()));
+    const auto in_place = gpu::composite::upload_tiles(*ctx, placed, r, all);
+    EXPECT_EQ(in_place.direct_writes, 0u);  // neither queue writes nor staging
+    EXPECT_TRUE(in_place.staged.empty());
+    EXPECT_EQ(all_texels(*ctx, placed), all_texels(*ctx, staged));
+    const auto held = placed.handle();  // as a submission still in flight would hold it
+    const auto report = gpu::composite::upload_tiles(*ctx, placed, r, std::span(all).first(1));
+    EXPECT_EQ(report.direct_writes, 1u);
+  };
+  check(px, gpu::Format::Rgba16Unorm);
+  check(px, gpu::Format::Rgba32Float);
+  check(mask, gpu::Format::R16Unorm);
+  check(mask, gpu::Format::R32Float);
 }
 
 }  // namespace

@@ -268,6 +268,9 @@ void staged_round_trip(gpu::GpuContext& c, std::uint64_t w, std::uint64_t h) {
   settle_staging(c);
   auto back = gpu::transfer::read_back_region(c, tex, 0, h, 0, w);
   ASSERT_TRUE(back);
+  // A read-back has waited for its work, so its block is back in the pool when it returns, even
+  // when another thread (a frame watcher polling) retired that work.
+  EXPECT_EQ(c.device->staging_stats().lent_bytes, 0u);
   ASSERT_EQ(back->size(), w * h);
   for (std::size_t i = 0; i < back->size(); ++i)
     for (std::size_t k = 0; k < 4; ++k)
