@@ -1,0 +1,36 @@
+// The Richardson-Lucy ratio of one step straight from the estimate: the estimate's centre and
+// corner blurs are summed here (lib_cap) and go into the ratio as cap_ratio computes it, four
+// neighbouring pixels to an invocation.
+layout(set = 0, binding = 0) uniform texture2D src;  // the estimate
+layout(set = 0, binding = 1) uniform texture2D obs;
+layout(set = 0, binding = 2, r32f) uniform writeonly image2D dst;
+layout(set = 0, binding = 3, std430) readonly buffer Prm { CapRatioPrm prm; };
+layout(set = 0, binding = 4, std430) readonly buffer Weights { float k[]; };
+// The blurs' radius and whether the corners' σ has weights of its own; fixed per pipeline so
+// that the loops have constant bounds and the one-blur case carries no second sum.
+layout(constant_id = 0) const int FIXED_R = 0;
+layout(constant_id = 1) const int FIXED_TWO = 0;
+#define CAP_BLUR_KERNEL
+//@code
+layout(local_size_x = 16, local_size_y = 16) in;
+void main() {
+  ivec2 size = min(textureSize(src, 0), imageSize(dst));
+  vec4 c4, e4;
+  if (!cap_blur(size, c4, e4)) return;
+  int li = int(gl_LocalInvocationIndex);
+  ivec2 g0 = ivec2(gl_WorkGroupID.xy) * 16 + ivec2(4 * (li % 4), li / 4);
+  if (g0.y >= size.y) return;
+  for (int i = 0; i < 4; ++i) {
+    ivec2 g = g0 + ivec2(i, 0);
+    if (g.x >= size.x) break;
+    float t = cap_r2(g, prm.left, prm.top, prm.W, prm.H);
+    float o = texelFetch(obs, g, 0).x;
+    float c = c4[i];
+    float b = c + (e4[i] - c) * t;
+    float r = o / max(b, 1e-6);
+    float dev = prm.noise * sqrt(max(o / 0.18, 0.05));
+    float z = (o - b) / max(prm.damping * dev, 1e-9);
+    float u = min(z * z, 1.0);
+    imageStore(dst, g, vec4(1.0 + (r - 1.0) * u, 0.0, 0.0, 0.0));
+  }
+}
