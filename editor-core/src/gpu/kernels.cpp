@@ -16,24 +16,23 @@
 namespace gpu::kernels {
 
 const std::array<std::string_view, COUNT> KERNELS = {
-    "box_mean_h",  "box_mean_v",   "box_ext_h",    "box_ext_v",    "box4_h",       "box4_v",
-    "box4_2d",     "box2_2d",      "conv_2d",      "cap_prep",     "cap_base",     "cap_ratio",
-    "cap_update",  "cap_finish",   "cap_rl_ratio", "cap_rl_step",  "nr_prep",      "nr_prep_lin",
-    "scan4_h",     "scan4_v",      "scan2_h",      "scan2_v",      "scan_ext_h",   "scan_ext_v",
-    "guided_prep", "guided_ab",    "guided_out",   "guided3_ab",   "gs_box2d",     "gs_scan_h",
-    "gs_scan_v",   "g3_box2d",     "g3_scan_v",    "gather_plane", "gather_max",   "lens",
-    "light",       "mask_alpha",   "mask_accum",   "mask_brush",   "mask_combine", "brush_refs",
-    "brush_guide", "max_stops",    "local_apply",  "pyr_down",     "pyr_down4",    "buf_to_plane",
-    "llf_remap4",  "llf_acc4",     "pyr_up",       "tm_pack",      "tm_plain",     "pyr_mode",
-    "nr_shot",     "nr_matrix",    "nr_gain",      "nr_sigma",     "nr_down",      "nr_nlm",
-    "nr_nlm_lin",  "nr_diff",      "nr_up",        "nr_join",      "nr_join_box",  "presence",
-    "dehaze",      "bw",           "tone_level",   "tone_apply",   "finish",       "present",
-    "reduce",      "view_warp",    "cmp_clear",    "cmp_over",     "cmp_clip",     "cmp_adjust",
-    "cmp_scan",    "cmp_to_rgb",   "cmp_cmyk",     "cmp_klane",    "film_level",   "film_gf_ab",
-    "film_expose", "film_pick",    "film_down",    "film_up",      "film_conv_h",  "film_conv_v",
-    "film_box_h",  "film_box_v",   "film_mix",     "film_join",    "film_dens",    "film_adj",
-    "film_finish", "histogram",    "fringe_lab",   "fringe_span",  "fringe_max_h", "fringe_max_v",
-    "fringe_mask", "fringe_apply",
+    "box_mean_h",  "box_mean_v",   "box_ext_h",    "box_ext_v",    "box4_h",      "box4_v",
+    "box4_2d",     "box2_2d",      "conv_2d",      "cap_prep",     "cap_base",    "cap_ratio",
+    "cap_update",  "cap_finish",   "nr_prep",      "nr_prep_lin",  "scan4_h",     "scan4_v",
+    "scan2_h",     "scan2_v",      "scan_ext_h",   "scan_ext_v",   "guided_prep", "guided_ab",
+    "guided_out",  "guided3_ab",   "gs_box2d",     "gs_scan_h",    "gs_scan_v",   "g3_box2d",
+    "g3_scan_v",   "gather_plane", "gather_max",   "lens",         "light",       "mask_alpha",
+    "mask_accum",  "mask_brush",   "mask_combine", "brush_refs",   "brush_guide", "max_stops",
+    "local_apply", "pyr_down",     "pyr_down4",    "buf_to_plane", "llf_remap4",  "llf_acc4",
+    "pyr_up",      "tm_pack",      "tm_plain",     "pyr_mode",     "nr_shot",     "nr_matrix",
+    "nr_gain",     "nr_sigma",     "nr_down",      "nr_nlm",       "nr_nlm_lin",  "nr_diff",
+    "nr_up",       "nr_join",      "nr_join_box",  "presence",     "dehaze",      "bw",
+    "tone_level",  "tone_apply",   "finish",       "present",      "reduce",      "view_warp",
+    "cmp_clear",   "cmp_over",     "cmp_clip",     "cmp_adjust",   "cmp_scan",    "cmp_to_rgb",
+    "cmp_cmyk",    "cmp_klane",    "film_level",   "film_gf_ab",   "film_expose", "film_pick",
+    "film_down",   "film_up",      "film_conv_h",  "film_conv_v",  "film_box_h",  "film_box_v",
+    "film_mix",    "film_join",    "film_dens",    "film_adj",     "film_finish", "histogram",
+    "fringe_lab",  "fringe_span",  "fringe_max_h", "fringe_max_v", "fringe_mask", "fringe_apply",
 };
 
 namespace {
@@ -63,7 +62,7 @@ const std::unordered_map<std::string_view, std::vector<std::string_view>>& libra
     for (auto k : {"film_level", "film_expose", "film_dens"}) m[k] = {"lib_film"};
     for (auto k : {"pyr_down", "pyr_down4", "pyr_mode", "pyr_up", "llf_acc4"}) m[k] = {"lib_pyr"};
     for (auto k : {"llf_remap4", "local_apply"}) m[k] = {"lib_tonemap"};
-    for (auto k : {"cap_ratio", "cap_update", "cap_rl_ratio", "cap_rl_step"}) m[k] = {"lib_cap"};
+    for (auto k : {"cap_ratio", "cap_update"}) m[k] = {"lib_cap"};
     m["film_finish"] = {"lib_blend", "lib_mode", "lib_film", "lib_at"};
     return m;
   }();

@@ -1,11 +1,7 @@
 #include "gpu/develop/capture_stage.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/stage.hpp"
@@ -30,34 +26,6 @@ std::pair<Texture, std::optional<Texture>> blur_both(Batch& batch, BatchTextures
   Texture c = gaussian(p.sigma_center, batch, textures, plane);
   if (std::fabs(p.sigma_edge - p.sigma_center) < ONE_BLUR) return {std::move(c), std::nullopt};
   return {std::move(c), gaussian(p.sigma_edge, batch, textures, plane)};
-}
-
-// The weights of a step's blurs for cap_rl_ratio and cap_rl_step, and their fixed radius
-// and blur count; none when a σ takes another of the Gaussian's paths (a copy below 0.2, box
-// passes above 3), which those kernels do not make.
-struct StepBlurs {
-  std::shared_ptr<hal::Buffer> weights;
-  std::array<std::int32_t, 2> fixed{};
-};
-
-std::optional<StepBlurs> step_blurs(GpuContext& ctx, const capture::Params& p) {
-  const auto convolved = [](float sigma) { return sigma >= 0.2f && sigma <= 3.0f; };
-  const bool two = !(std::fabs(p.sigma_edge - p.sigma_center) < ONE_BLUR);
-  if (!convolved(p.sigma_center) || (two && !convolved(p.sigma_edge))) return std::nullopt;
-  std::vector<std::vector<float>> sets = {gaussian_weights(p.sigma_center)};
-  if (two) sets.push_back(gaussian_weights(p.sigma_edge));
-  std::size_t r = 0;
-  for (const auto& k : sets) r = std::max(r, k.size() / 2);
-  // Zeros at both ends keep every sum exact: the kernels sum all 2r + 1 taps of each set.
-  std::vector<float> all;
-  for (const auto& k : sets) {
-    const std::size_t pad = r - k.size() / 2;
-    all.insert(all.end(), pad, 0.0f);
-    all.insert(all.end(), k.begin(), k.end());
-    all.insert(all.end(), pad, 0.0f);
-  }
-  return StepBlurs{params_buffer(ctx, std::span<const float>(all)),
-                   {static_cast<std::int32_t>(r), two ? 1 : 0}};
 }
 
 }  // namespace
@@ -92,47 +60,6 @@ capture::Params capture_params(const BatchTextures& textures, const ::develop::D
   return p;
 }
 
-Texture capture_step(Batch& batch, BatchTextures& textures, const Texture& e, const Texture& obs,
-                     const capture::Params& p) {
-  auto& ctx = *batch.context;
-  const std::uint64_t w = e.width, h = e.height;
-  const auto ratio_buf =
-      params_buffer(ctx, CapRatioPrm{p.left, p.top, p.W, p.H, 0.3f * p.noise, DAMPING});
-  const auto update_buf = params_buffer(ctx, CapUpdatePrm{p.left, p.top, p.W, p.H});
-  if (const auto fused = step_blurs(ctx, p)) {
-    // The blurs are summed inside the ratio and update kernels: two passes in place of up to
-    // six, and no blurred plane written and read back.
-    Texture ratio = textures.plane(w, h);
-    Texture next = textures.plane(w, h);
-    const Binding rb[] = {read(e), read(obs), write(ratio), buffer(ratio_buf),
-                          buffer(fused->weights)};
-    run(batch, "cap_rl_ratio", rb, groups16(w), groups16(h), fused->fixed);
-    const Binding ub[] = {read(ratio), read(e), write(next), buffer(update_buf),
-                          buffer(fused->weights)};
-    run(batch, "cap_rl_step", ub, groups16(w), groups16(h), fused->fixed);
-    textures.give_back(std::move(ratio));
-    return next;
-  }
-  auto [bc, be] = blur_both(batch, textures, e, p);
-  Texture ratio = textures.plane(w, h);
-  {
-    const Binding b[] = {read(obs), read(bc), read(be ? *be : bc), write(ratio), buffer(ratio_buf)};
-    run(batch, "cap_ratio", b, groups16(w), groups16(h));
-  }
-  textures.give_back(std::move(bc));
-  if (be) textures.give_back(std::move(*be));
-  auto [rc, re] = blur_both(batch, textures, ratio, p);
-  textures.give_back(std::move(ratio));
-  Texture next = textures.plane(w, h);
-  {
-    const Binding b[] = {read(e), read(rc), read(re ? *re : rc), write(next), buffer(update_buf)};
-    run(batch, "cap_update", b, groups16(w), groups16(h));
-  }
-  textures.give_back(std::move(rc));
-  if (re) textures.give_back(std::move(*re));
-  return next;
-}
-
 void capture_sharpen(Batch& batch, BatchTextures& textures, const Texture& input,
                      const Texture& output, const capture::Params& p) {
   auto& ctx = *batch.context;
@@ -155,9 +82,32 @@ void capture_sharpen(Batch& batch, BatchTextures& textures, const Texture& input
   }
   textures.give_back(std::move(s));
 
+  const CapRatioPrm ratio_prm{p.left, p.top, p.W, p.H, 0.3f * p.noise, DAMPING};
+  const CapUpdatePrm update_prm{p.left, p.top, p.W, p.H};
+  const auto ratio_buf = params_buffer(ctx, ratio_prm);
+  const auto update_buf = params_buffer(ctx, update_prm);
+
   std::optional<Texture> estimate;  // none: still the observed signal
   for (int i = 0; i < ITERATIONS; ++i) {
-    Texture next = capture_step(batch, textures, estimate ? *estimate : base, base, p);
+    const Texture& e = estimate ? *estimate : base;
+    auto [bc, be] = blur_both(batch, textures, e, p);
+    Texture ratio = textures.plane(w, h);
+    {
+      const Binding b[] = {read(base), read(bc), read(be ? *be : bc), write(ratio),
+                           buffer(ratio_buf)};
+      run(batch, "cap_ratio", b, groups16(w), groups16(h));
+    }
+    textures.give_back(std::move(bc));
+    if (be) textures.give_back(std::move(*be));
+    auto [rc, re] = blur_both(batch, textures, ratio, p);
+    textures.give_back(std::move(ratio));
+    Texture next = textures.plane(w, h);
+    {
+      const Binding b[] = {read(e), read(rc), read(re ? *re : rc), write(next), buffer(update_buf)};
+      run(batch, "cap_update", b, groups16(w), groups16(h));
+    }
+    textures.give_back(std::move(rc));
+    if (re) textures.give_back(std::move(*re));
     if (estimate) textures.give_back(std::move(*estimate));
     estimate = std::move(next);
     // Let the GPU start, and stop within five steps of a cancel.

@@ -50,11 +50,6 @@ capture::Params capture_params(const BatchTextures& textures, const ::develop::D
                                const capture::Blur& blur, float scale,
                                std::pair<float, float> sigmas);
 
-// One Richardson-Lucy step: the next estimate from the estimate `e` and the observed signal
-// `obs` (both borrowed), a new plane of their size.
-Texture capture_step(Batch& batch, BatchTextures& textures, const Texture& e, const Texture& obs,
-                     const capture::Params& p);
-
 // Records the whole deconvolution from `input` (borrowed) into `output` (Rgba32Float of the
 // same size). Stops iterating early, with the estimate so far, when the current job is
 // cancelled; the caller then discards the output.

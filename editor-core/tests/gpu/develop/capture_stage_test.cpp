@@ -8,7 +8,6 @@
 #include <random>
 #include <vector>
 
-#include "gpu/develop/filters.hpp"
 #include "gpu/develop/planes.hpp"
 
 namespace {
@@ -152,71 +151,6 @@ TEST(CaptureGpu, KernelsMatchTheirCpuTwins) {
       ASSERT_EQ(got_fin[i * 4 + 3], rgb[i * 4 + 3]);
     }
   EXPECT_LT(worst, 1e-5f);
-}
-
-// A step made by the kernels that sum the blurs themselves equals the step made of Gaussian
-// passes and cap_ratio and cap_update, for one blur and two of either radius, at the largest
-// radius the convolution takes, past it (box passes), and in a band of a larger image.
-TEST(CaptureGpu, OneStepEqualsItsSeparatePasses) {
-  GPU_CONTEXT_OR_SKIP(ctx);
-  struct Case {
-    std::uint64_t w, h;
-    float center, edge, left, top, W, H;
-  };
-  const Case cases[] = {
-      {37, 29, 0.95f, 0.95f, 0, 0, 37, 29},   // one blur serves both
-      {37, 29, 0.6f, 1.2f, 0, 0, 37, 29},     // the corners' radius larger
-      {40, 33, 1.3f, 0.5f, 11, 7, 120, 90},   // the centre's larger, in a band
-      {48, 20, 2.95f, 0.4f, 0, 50, 48, 100},  // radius 9
-      {21, 18, 3.5f, 1.0f, 0, 0, 21, 18},     // past the convolution: box passes
-  };
-  for (const auto& c : cases) {
-    const std::size_t n = c.w * c.h;
-    const auto est = noise_plane(n, 7, 0.001f, 0.6f), obs = noise_plane(n, 8, 0.001f, 0.6f);
-    capture::Params p;
-    p.W = c.W;
-    p.H = c.H;
-    p.left = c.left;
-    p.top = c.top;
-    p.noise = 0.003f;
-    p.sigma_center = c.center;
-    p.sigma_edge = c.edge;
-
-    GpuRun run(ctx, c.w, c.h);
-    auto t_est = upload(*ctx, c.w, c.h, gpu::Format::R32Float, est);
-    auto t_obs = upload(*ctx, c.w, c.h, gpu::Format::R32Float, obs);
-    const gpu::Texture got = capture_step(run.batch, run.lists, t_est, t_obs, p);
-
-    const bool two = std::fabs(c.edge - c.center) >= 0.02f;
-    const auto blurs = [&](const gpu::Texture& t) {
-      gpu::Texture bc = gaussian(c.center, run.batch, run.lists, t);
-      gpu::Texture be = gaussian(two ? c.edge : c.center, run.batch, run.lists, t);
-      return std::pair{std::move(bc), std::move(be)};
-    };
-    const auto g = [](std::uint64_t s) { return static_cast<std::uint32_t>((s + 15) / 16); };
-    const float rp[] = {p.left, p.top, p.W, p.H, 0.3f * p.noise, 2.0f};
-    const float up[] = {p.left, p.top, p.W, p.H};
-    auto ratio = gpu::new_texture(*ctx->device, c.w, c.h, gpu::Format::R32Float);
-    auto want = gpu::new_texture(*ctx->device, c.w, c.h, gpu::Format::R32Float);
-    const auto [bc, be] = blurs(t_est);
-    {
-      const gpu::Binding b[] = {gpu::read(t_obs), gpu::read(bc), gpu::read(be), gpu::write(ratio),
-                                gpu::buffer(gpu::params_buffer(*ctx, rp))};
-      gpu::run(run.batch, "cap_ratio", b, g(c.w), g(c.h));
-    }
-    const auto [rc, re] = blurs(ratio);
-    {
-      const gpu::Binding b[] = {gpu::read(t_est), gpu::read(rc), gpu::read(re), gpu::write(want),
-                                gpu::buffer(gpu::params_buffer(*ctx, up))};
-      gpu::run(run.batch, "cap_update", b, g(c.w), g(c.h));
-    }
-    ASSERT_TRUE(run.submit());
-    const auto a = download(*ctx, got), b = download(*ctx, want);
-    float worst = 0.0f;
-    for (std::size_t i = 0; i < n; ++i)
-      worst = std::max(worst, std::fabs(a[i] - b[i]) / std::max(std::fabs(b[i]), 1e-3f));
-    EXPECT_LT(worst, 1e-6f) << c.w << "x" << c.h << " σ " << c.center << " " << c.edge;
-  }
 }
 
 TEST(CaptureGpu, ABlurredEdgeGetsSteeper) {
