@@ -216,10 +216,16 @@ Texture gaussian(float sigma, Batch& batch, BatchTextures& lists, const Texture&
   if (sigma <= 3.0f) {
     const auto k = gaussian_weights(sigma);
     const auto radius = static_cast<std::uint32_t>(k.size() / 2);
+    // Two plain passes: on a CPU device they cost half of conv_2d's one pass with its barrier.
+    Texture rows = lists.plane(w, h);
     Texture dst = lists.plane(w, h);
-    const Binding b[] = {read(src), write(dst), prm(batch, ScanPrm{f(w), f(h), f(radius)}),
-                         buffer(params_buffer(*batch.context, std::span<const float>(k)))};
-    run_tiles(batch, "conv_2d", b, dst);
+    const Binding p = prm(batch, ScanPrm{f(w), f(h), f(radius)});
+    const Binding weights = buffer(params_buffer(*batch.context, std::span<const float>(k)));
+    const Binding hb[] = {read(src), write(rows), p, weights};
+    run(batch, "conv_h", hb, groups(groups(w, 4), 16), groups(h, 16));
+    const Binding vb[] = {read(rows), write(dst), p, weights};
+    run(batch, "conv_v", vb, groups(w, 16), groups(groups(h, 4), 16));
+    lists.give_back(std::move(rows));
     return dst;
   }
   const auto radii = box_radii(sigma);
