@@ -4,11 +4,9 @@
 # next start offers the copy; its Reopen button is clicked, and the inverted picture comes back
 # under the picture's own name. Exit 77 means skipped.
 set -euo pipefail
+. "$(dirname "$0")/xvfb_harness.sh"
 bin=$1
-command -v xvfb-run >/dev/null || { echo "xvfb-run missing: skipped"; exit 77; }
-command -v xdotool >/dev/null || { echo "xdotool missing: skipped"; exit 77; }
-command -v import >/dev/null || { echo "ImageMagick import missing: skipped"; exit 77; }
-command -v xwininfo >/dev/null && command -v xprop >/dev/null || { echo "xwininfo or xprop missing: skipped"; exit 77; }
+harness_needs xvfb-run xdotool import xwininfo xprop
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # A flat colour whose inverse, rgb(55,235,195), nothing else on the screen has.
@@ -166,7 +164,7 @@ fail() {
 
 # -noreset: when the crashed first run was the server's last client, a resetting server would
 # refuse the second run's window.
-timeout -s KILL 600 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" "$work/inner.sh" "$bin" "$work" || true
+harness_xvfb 600 "$work/inner.sh" "$bin" "$work" || true
 [ -f "$work/result" ] || fail "the harness did not finish"
 [ "$(cat "$work/result")" = ok ] || fail "$(cat "$work/result")"
 echo "ok: the inverted picture came back from its recovery copy after a crash"

@@ -7,24 +7,14 @@
 # deadline. Exit 77 means skipped.
 set -euo pipefail
 bin=$1
-for tool in xvfb-run xdotool import convert compare python3; do
-  command -v "$tool" >/dev/null || { echo "$tool missing: skipped"; exit 77; }
-done
-work=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/fakebin" "$work/out"
+. "$(dirname "$0")/xvfb_harness.sh"
+harness_needs xvfb-run xdotool import convert compare python3
+harness_work
 
 convert -size 320x200 gradient:'rgb(200,40,40)-rgb(40,60,210)' "$work/photo.png"
 
 # The chooser: records its words and answers with the proposed name in the output folder.
-cat > "$work/fakebin/zenity" <<FAKE
-#!/usr/bin/env bash
-printf '%s\n' "\$@" > "$work/zenity-args"
-for a in "\$@"; do
-  case "\$a" in --filename=*) name=\${a#--filename=}; echo "$work/out/\$(basename "\$name")";; esac
-done
-FAKE
-chmod +x "$work/fakebin/zenity"
+harness_fake_chooser
 
 # Where the dialog's enabled Export button is: the pixels of the accent colour below the title
 # bar (the title bar's own accent button lies under the modal's dimming while it is open).
@@ -50,20 +40,11 @@ cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
 set -u
 bin=$1 work=$2
-step() { echo "$1" >"$work/step"; }
-env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.UTF-8 \
-  PATH="$work/fakebin:$PATH" "$bin" "$work/photo.png" >"$work/stderr" 2>&1 &
-pid=$!
-deadline=$((SECONDS + 240))
-alive() { [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; }
-finish() { kill -TERM "$pid" 2>/dev/null; wait "$pid"; echo $? >"$work/status"; exit 0; }
+. "$HARNESS"
+harness_start 240 PATH="$work/fakebin:$PATH" -- "$bin" "$work/photo.png"
 
 step "document"
-wid=""
-while alive && [ -z "$wid" ]; do
-  wid=$(xdotool search --name 'photo' 2>/dev/null | head -n 1) || true
-  [ -n "$wid" ] || sleep 0.2
-done
+harness_window 'photo'
 step "dialog"
 # The shortcut is pressed again until the dialog's button shows (a key taken before the first
 # frames of the document may be lost).
@@ -95,11 +76,8 @@ finish
 INNER
 chmod +x "$work/inner.sh"
 
-fail() { echo "FAIL at $(cat "$work/step" 2>/dev/null): $*"; cat "$work/stderr" 2>/dev/null || true; exit 1; }
-timeout -s KILL 300 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" \
-  "$work/inner.sh" "$bin" "$work" || true
-[ -f "$work/status" ] || fail "the harness did not finish"
-[ "$(cat "$work/step")" = done ] || fail "stopped waiting"
+harness_xvfb 300 "$work/inner.sh" "$bin" "$work" || true
+harness_outcome
 grep -qx -- '--save' "$work/zenity-args" || fail "the chooser was not asked to save: $(cat "$work/zenity-args")"
 grep -qx -- '--filename=photo-edited.jpg' "$work/zenity-args" || fail "proposed name: $(cat "$work/zenity-args")"
 grep -qx -- '--title=Export as…' "$work/zenity-args" || fail "title: $(cat "$work/zenity-args")"

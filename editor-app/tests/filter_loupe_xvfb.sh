@@ -8,12 +8,9 @@
 set -euo pipefail
 bin=$1
 shift
-for tool in xvfb-run xdotool import convert; do
-  command -v "$tool" >/dev/null || { echo "$tool missing: skipped"; exit 77; }
-done
-work=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"' EXIT
-mkdir -p "$work/home"
+. "$(dirname "$0")/xvfb_harness.sh"
+harness_needs xvfb-run xdotool import convert
+harness_work
 convert -size 300x2400 'xc:rgb(220,30,200)' "$work/tall.png"
 
 cat > "$work/inner.sh" <<'INNER'
@@ -21,28 +18,8 @@ cat > "$work/inner.sh" <<'INNER'
 set -u
 bin=$1 work=$2
 shift 2
-step() { echo "$1" >"$work/step"; }
-env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.UTF-8 "$@" \
-  "$bin" "$work/tall.png" >"$work/stderr" 2>&1 &
-pid=$!
-deadline=$((SECONDS + 240))
-alive() { [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; }
-# Ends the program with SIGTERM and records how it ended: its exit status, or "hung" when it
-# was still running a minute later (it is killed then).
-finish() {
-  kill -TERM "$pid" 2>/dev/null
-  local until=$((SECONDS + 60))
-  while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $until ]; do sleep 0.1; done
-  if kill -0 "$pid" 2>/dev/null; then
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid"
-    echo hung >"$work/status"
-  else
-    wait "$pid"
-    echo $? >"$work/status"
-  fi
-  exit 0
-}
+. "$HARNESS"
+harness_start 240 "$@" -- "$bin" "$work/tall.png"
 # How many times the program has said that the command palette opened.
 palette_opens() { grep -c '^palette: open$' "$work/stderr" 2>/dev/null || true; }
 # Ctrl+K, then wait until the palette is open before typing into it.
@@ -64,11 +41,7 @@ edge=1600
 right() { magenta "$((1600 - edge))x640+${edge}+0"; }
 
 step "window"
-wid=""
-while alive && [ -z "$wid" ]; do
-  wid=$(xdotool search --name 'Verdalux' 2>/dev/null | head -n 1) || true
-  [ -n "$wid" ] || sleep 0.2
-done
+harness_window 'Verdalux'
 step "document shown"
 while alive; do
   if shot; then
@@ -117,17 +90,6 @@ finish
 INNER
 chmod +x "$work/inner.sh"
 
-timeout -s KILL 320 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" \
-  "$work/inner.sh" "$bin" "$work" "$@" || true
-
-fail() {
-  echo "FAIL: $*"
-  cat "$work/stderr" 2>/dev/null || true
-  exit 1
-}
-[ -f "$work/status" ] || fail "the harness did not finish (at: $(cat "$work/step" 2>/dev/null))"
-[ "$(cat "$work/step")" = done ] || fail "gave up waiting for: $(cat "$work/step")"
-status=$(cat "$work/status")
-[ "$status" != hung ] || fail "the program was still running a minute after SIGTERM"
-[ "$status" = 0 ] || fail "exit status $status after SIGTERM"
+harness_xvfb 320 "$work/inner.sh" "$bin" "$work" "$@" || true
+harness_outcome
 echo "ok: the loupe brought $(cat "$work/after") picture pixels to the right (before: $(cat "$work/before")); SIGTERM ended the program"

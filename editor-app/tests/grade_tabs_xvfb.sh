@@ -10,12 +10,9 @@
 set -euo pipefail
 bin=$1
 shift
-for tool in xvfb-run xdotool import convert; do
-  command -v "$tool" >/dev/null || { echo "$tool missing: skipped"; exit 77; }
-done
-work=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] && echo "kept: $work" || rm -rf "$work"' EXIT
-mkdir -p "$work/home"
+. "$(dirname "$0")/xvfb_harness.sh"
+harness_needs xvfb-run xdotool import convert
+harness_work
 convert -size 300x200 gradient:'rgb(220,40,40)'-'rgb(40,60,220)' "$work/patch.png"
 
 cat > "$work/inner.sh" <<'INNER'
@@ -23,13 +20,8 @@ cat > "$work/inner.sh" <<'INNER'
 set -u
 bin=$1 work=$2
 shift 2
-step() { echo "$1" >"$work/step"; }
-env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.UTF-8 "$@" \
-  "$bin" "$work/patch.png" >"$work/stderr" 2>&1 &
-pid=$!
-deadline=$((SECONDS + 300))
-alive() { [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; }
-finish() { kill -TERM "$pid" 2>/dev/null; wait "$pid"; echo $? >"$work/status"; exit 0; }
+. "$HARNESS"
+harness_start 300 "$@" -- "$bin" "$work/patch.png"
 shot() { import -window "$wid" "$work/now.png" 2>/dev/null; }
 # Pixels of a screenshot region (WxH+X+Y) near a colour.
 count() {
@@ -39,12 +31,8 @@ count() {
 logged() { grep -q "$1" "$work/stderr" 2>/dev/null; }
 
 step "first frame"
-until logged 'first frame shown after'; do alive || finish; sleep 0.1; done
-wid=""
-while alive && [ -z "$wid" ]; do
-  wid=$(xdotool search --name 'patch' 2>/dev/null | head -n 1) || true
-  [ -n "$wid" ] || sleep 0.2
-done
+harness_first_frame
+harness_window 'patch'
 step "document shown"
 while alive; do
   shot && [ "$(count 1600x1000+0+0 'rgb(130,50,130)' 12%)" -ge 3000 ] && break
@@ -130,15 +118,7 @@ finish
 INNER
 chmod +x "$work/inner.sh"
 
-timeout -s KILL 400 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" \
-  "$work/inner.sh" "$bin" "$work" "$@" || true
+harness_xvfb 400 "$work/inner.sh" "$bin" "$work" "$@" || true
 
-fail() {
-  echo "FAIL: $*"
-  cat "$work/stderr" 2>/dev/null || true
-  exit 1
-}
-[ -f "$work/status" ] || fail "the harness did not finish (at: $(cat "$work/step" 2>/dev/null))"
-[ "$(cat "$work/step")" = done ] || fail "gave up waiting for: $(cat "$work/step")"
-[ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"
+harness_outcome
 echo "ok: moods tab (cards, scope: $(cat "$work/moods")), windows tab (cards left: $(cat "$work/windows"))"

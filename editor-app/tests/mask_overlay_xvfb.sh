@@ -14,12 +14,9 @@ bin=$1
 shift
 cr2=/usr/share/doc/rawtran/IMG_5952.CR2
 [ -f "$cr2" ] || { echo "rawtran-doc is not installed: skipped"; exit 77; }
-for tool in xvfb-run xdotool import python3; do
-  command -v "$tool" >/dev/null || { echo "$tool missing: skipped"; exit 77; }
-done
-work=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] && echo "kept: $work" || rm -rf "$work"' EXIT
-mkdir -p "$work/home"
+. "$(dirname "$0")/xvfb_harness.sh"
+harness_needs xvfb-run xdotool import python3
+harness_work
 # The sidecar sits beside the photo, so the photo is linked into the work folder.
 ln -s "$cr2" "$work/IMG_5952.CR2"
 
@@ -95,13 +92,8 @@ set -u
 bin=$1 work=$2
 shift 2
 log="$work/home/.local/state/verdalux/editor.log"
-step() { echo "$1" >"$work/step"; }
-env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.UTF-8 "$@" \
-  "$bin" "$work/IMG_5952.CR2" >"$work/stderr" 2>&1 &
-pid=$!
-deadline=$((SECONDS + 600))
-alive() { [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; }
-finish() { kill -TERM "$pid" 2>/dev/null; wait "$pid"; echo $? >"$work/status"; exit 0; }
+. "$HARNESS"
+harness_start 600 "$@" -- "$bin" "$work/IMG_5952.CR2"
 logged() { grep -q -F "$1" "$log" 2>/dev/null; }
 shot() { import -window "$wid" -depth 8 "$work/$1.ppm" 2>/dev/null; }
 # The share of the sky along the stroke, or of the forest under its radius, newly red.
@@ -109,11 +101,7 @@ sky() { python3 "$work/shot.py" red "$work/$1.ppm" "$work/before.ppm" $box 0.35 
 forest() { python3 "$work/shot.py" red "$work/$1.ppm" "$work/before.ppm" $box 0.10 0.365 0.18 0.375; }
 
 step "window titled after the photo"
-wid=""
-while alive && [ -z "$wid" ]; do
-  wid=$(xdotool search --name '^IMG_5952.CR2' 2>/dev/null | head -n 1) || true
-  [ -n "$wid" ] || sleep 0.1
-done
+harness_window '^IMG_5952.CR2'
 step "RAW opened"
 until logged "RAW opened: "; do alive || finish; sleep 0.2; done
 step "the photo on the canvas"
@@ -181,17 +169,9 @@ finish
 INNER
 chmod +x "$work/inner.sh"
 
-timeout -s KILL 700 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" \
-  "$work/inner.sh" "$bin" "$work" "$@" || true
+harness_xvfb 700 "$work/inner.sh" "$bin" "$work" "$@" || true
 
-fail() {
-  echo "FAIL: $*"
-  cat "$work/stderr" 2>/dev/null || true
-  exit 1
-}
-[ -f "$work/status" ] || fail "the harness did not finish (at: $(cat "$work/step" 2>/dev/null))"
-[ "$(cat "$work/step")" = done ] || fail "gave up waiting for: $(cat "$work/step")"
-[ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"
+harness_outcome
 read -r sky forest <"$work/shares"
 # Along the stroke the sky is like the light under it; the forest, many stops darker, is not.
 [ "$sky" -ge 30 ] || fail "only $sky % of the sky along the stroke is red"

@@ -9,26 +9,18 @@ set -euo pipefail
 bin=$1
 shift
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in xvfb-run xdotool import python3; do
-  command -v "$tool" >/dev/null || { echo "$tool missing: skipped"; exit 77; }
-done
-work=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-mkdir -p "$work/home"
+. "$(dirname "$0")/xvfb_harness.sh"
+harness_needs xvfb-run xdotool import python3
+harness_work
 
 cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
 set -u
 bin=$1 work=$2 probe=$3
 shift 3
-step() { echo "$1" >"$work/step"; }
-env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.UTF-8 "$@" \
-  "$bin" >"$work/stderr" 2>&1 &
-pid=$!
-deadline=$((SECONDS + 180))
-alive() { [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; }
+. "$HARNESS"
+harness_start 180 "$@" -- "$bin"
 shot() { import -window "$wid" -depth 8 "$1" 2>/dev/null; }
-finish() { kill -TERM "$pid" 2>/dev/null; wait "$pid"; echo $? >"$work/status"; exit 0; }
 # Window points (the program opens at 1360 x 860 and lays its bar out the same way every time).
 # The File menu's popup hangs below its title; the Open Recent submenu opens right of it.
 file_title="62 22"
@@ -50,12 +42,8 @@ until_box() {
 }
 
 step "first frame"
-until grep -q 'first frame shown after' "$work/stderr" 2>/dev/null; do alive || finish; sleep 0.1; done
-wid=""
-while alive && [ -z "$wid" ]; do
-  wid=$(xdotool search --name '^Verdalux$' 2>/dev/null | head -n 1) || true
-  [ -n "$wid" ] || sleep 0.2
-done
+harness_first_frame
+harness_window '^Verdalux$'
 step "settled"
 # The window before any menu: two shots a quarter second apart alike.
 xdotool mousemove --window "$wid" 1300 845
@@ -98,15 +86,7 @@ finish
 INNER
 chmod +x "$work/inner.sh"
 
-timeout -s KILL 300 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" \
-  "$work/inner.sh" "$bin" "$work" "$here/chrome_probe.py" "$@" || true
+harness_xvfb 300 "$work/inner.sh" "$bin" "$work" "$here/chrome_probe.py" "$@" || true
 
-fail() {
-  echo "FAIL: $*"
-  cat "$work/stderr" 2>/dev/null || true
-  exit 1
-}
-[ -f "$work/status" ] || fail "the harness did not finish (at: $(cat "$work/step" 2>/dev/null))"
-[ "$(cat "$work/step")" = done ] || fail "gave up waiting for: $(cat "$work/step")"
-[ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"
+harness_outcome
 echo "ok: Escape closed the submenu, then the menu"

@@ -3,10 +3,9 @@
 # document: the window title names the document, and an opened PNG's colour reaches the screen.
 # Runs twice: with the path of a PNG, and with --sample. Exit 77 means skipped.
 set -euo pipefail
+. "$(dirname "$0")/xvfb_harness.sh"
 bin=$1
-command -v xvfb-run >/dev/null || { echo "xvfb-run missing: skipped"; exit 77; }
-command -v import >/dev/null || { echo "ImageMagick import missing: skipped"; exit 77; }
-command -v xwininfo >/dev/null && command -v xprop >/dev/null || { echo "xwininfo or xprop missing: skipped"; exit 77; }
+harness_needs xvfb-run import xwininfo xprop
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -49,7 +48,7 @@ chmod +x "$work/inner.sh"
 fail() { echo "FAIL: $*"; cat "$work"/stderr-* 2>/dev/null || true; exit 1; }
 
 run() {  # expect tag colour words...
-  timeout -s KILL 240 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" "$work/inner.sh" "$bin" "$work" "$@" || true
+  harness_xvfb 240 "$work/inner.sh" "$bin" "$work" "$@" || true
   [ -f "$work/status-$2" ] || fail "the harness did not finish ($2)"
   [ "$(cat "$work/status-$2")" = 0 ] || fail "exit status $(cat "$work/status-$2") ($2)"
   [ -s "$work/title-$2" ] || fail "no window titled after \"$1\" ($2)"

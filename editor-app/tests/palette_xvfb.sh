@@ -6,11 +6,10 @@
 # for what the screen shows, with a generous deadline. Exit 77 means skipped.
 # Further arguments are NAME=value settings for the program's environment.
 set -euo pipefail
+. "$(dirname "$0")/xvfb_harness.sh"
 bin=$1
 shift
-command -v xvfb-run >/dev/null || { echo "xvfb-run missing: skipped"; exit 77; }
-command -v import >/dev/null || { echo "ImageMagick import missing: skipped"; exit 77; }
-command -v xdotool >/dev/null || { echo "xdotool missing: skipped"; exit 77; }
+harness_needs xvfb-run import xdotool
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home"
@@ -64,7 +63,7 @@ INNER
 chmod +x "$work/inner.sh"
 
 fail() { echo "FAIL: $*"; cat "$work/steps" "$work/stderr" 2>/dev/null || true; exit 1; }
-timeout -s KILL 300 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" "$work/inner.sh" "$bin" "$work" "$@" || true
+harness_xvfb 300 "$work/inner.sh" "$bin" "$work" "$@" || true
 [ -f "$work/status" ] || fail "the harness did not finish"
 [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"
 read -r _ shown < <(grep '^shown' "$work/steps")

@@ -9,12 +9,9 @@ set -euo pipefail
 bin=$1
 cr2=/usr/share/doc/rawtran/IMG_5952.CR2
 [ -f "$cr2" ] || { echo "rawtran-doc is not installed: skipped"; exit 77; }
-for tool in xvfb-run xdotool import python3; do
-  command -v "$tool" >/dev/null || { echo "$tool missing: skipped"; exit 77; }
-done
-work=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-mkdir -p "$work/home"
+. "$(dirname "$0")/xvfb_harness.sh"
+harness_needs xvfb-run xdotool import python3
+harness_work
 
 # The mean colour of a box of the shot, as "r g b", then the share of its pixels that are not
 # gray (in hundredths: the placeholder and the transparency checker are gray, a photo is not);
@@ -52,13 +49,8 @@ cat > "$work/inner.sh" <<'INNER'
 set -u
 bin=$1 work=$2 cr2=$3
 log="$work/home/.local/state/verdalux/editor.log"
-step() { echo "$1" >"$work/step"; }
-env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.UTF-8 \
-  EDITOR_PROFILE=1 "$bin" "$cr2" >"$work/stderr" 2>&1 &
-pid=$!
-deadline=$((SECONDS + 400))
-alive() { [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; }
-finish() { kill -TERM "$pid" 2>/dev/null; wait "$pid"; echo $? >"$work/status"; exit 0; }
+. "$HARNESS"
+harness_start 400 EDITOR_PROFILE=1 -- "$bin" "$cr2"
 logged() { grep -q -F "$1" "$log" 2>/dev/null; }
 wait_log() { until logged "$1"; do alive || finish; sleep 0.1; done; }
 # A full-size develop that was made (a cancelled one says "(not made)").
@@ -98,12 +90,7 @@ until logged "RAW opened: "; do
   fi
 done
 step "window titled after the photo"
-wid=""
-while alive && [ -z "$wid" ]; do
-  wid=$(xdotool search --name '^IMG_5952.CR2' 2>/dev/null | head -n 1) || true
-  [ -n "$wid" ] || sleep 0.1
-done
-alive || finish
+harness_window '^IMG_5952.CR2'
 step "RAW opened"
 wait_log "RAW opened: "
 step "zoom to 100 % and the part on screen"
@@ -132,10 +119,7 @@ finish
 INNER
 chmod +x "$work/inner.sh"
 
-fail() { echo "FAIL: $*"; echo "at: $(cat "$work/step" 2>/dev/null)"; cat "$work/stderr" 2>/dev/null | tail -40 || true; exit 1; }
-
-timeout -s KILL 600 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" \
-  "$work/inner.sh" "$bin" "$work" "$cr2" || true
+harness_xvfb 600 "$work/inner.sh" "$bin" "$work" "$cr2" || true
 [ -f "$work/status" ] || fail "the harness did not finish"
 log="$work/home/.local/state/verdalux/editor.log"
 [ -f "$log" ] || fail "no log"

@@ -7,36 +7,21 @@
 # a generous deadline. Exit 77 means skipped.
 set -euo pipefail
 bin=$1
-for tool in xvfb-run xdotool import convert xwininfo xprop; do
-  command -v "$tool" >/dev/null || { echo "$tool missing: skipped"; exit 77; }
-done
-work=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/fakebin" "$work/out"
+. "$(dirname "$0")/xvfb_harness.sh"
+harness_needs xvfb-run xdotool import convert xwininfo xprop
+harness_work
 
 # A flat colour whose inverse nothing else on the screen has.
 convert -size 300x200 'xc:rgb(20,200,60)' "$work/photo.png"
 
-cat > "$work/fakebin/zenity" <<FAKE
-#!/usr/bin/env bash
-printf '%s\n' "\$@" > "$work/zenity-args"
-for a in "\$@"; do
-  case "\$a" in --filename=*) name=\${a#--filename=}; echo "$work/out/\$(basename "\$name")";; esac
-done
-FAKE
-chmod +x "$work/fakebin/zenity"
+harness_fake_chooser
 
 cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
 set -u
 bin=$1 work=$2
-step() { echo "$1" >"$work/step"; }
-env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.UTF-8 \
-  PATH="$work/fakebin:$PATH" "$bin" "$work/photo.png" >"$work/stderr" 2>&1 &
-pid=$!
-deadline=$((SECONDS + 240))
-alive() { [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; }
-finish() { kill -TERM "$pid" 2>/dev/null; wait "$pid"; echo $? >"$work/status"; exit 0; }
+. "$HARNESS"
+harness_start 240 PATH="$work/fakebin:$PATH" -- "$bin" "$work/photo.png"
 # The title as WM_NAME, which the toolkit keeps up to date.
 title_has() {
   local id
@@ -86,12 +71,8 @@ echo $? >"$work/status"
 INNER
 chmod +x "$work/inner.sh"
 
-fail() { echo "FAIL at $(cat "$work/step" 2>/dev/null): $*"; cat "$work/stderr" 2>/dev/null || true; exit 1; }
-timeout -s KILL 300 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" \
-  "$work/inner.sh" "$bin" "$work" || true
-[ -f "$work/status" ] || fail "the harness did not finish"
-[ "$(cat "$work/step")" = done ] || fail "stopped waiting"
-[ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"
+harness_xvfb 300 "$work/inner.sh" "$bin" "$work" || true
+harness_outcome
 grep -qx -- '--save' "$work/zenity-args" || fail "the chooser was not asked to save: $(cat "$work/zenity-args")"
 grep -q -- '--filename=.*photo\.psd$' "$work/zenity-args" || fail "proposed name: $(cat "$work/zenity-args")"
 out="$work/out/photo.psd"

@@ -4,10 +4,9 @@
 # then still holds the language and the picture among the recent files. A damaged store is kept
 # aside as a dated copy before it is replaced. Exit 77 means skipped.
 set -euo pipefail
+. "$(dirname "$0")/xvfb_harness.sh"
 bin=$1
-command -v xvfb-run >/dev/null || { echo "xvfb-run missing: skipped"; exit 77; }
-command -v xwininfo >/dev/null && command -v xprop >/dev/null || { echo "xwininfo or xprop missing: skipped"; exit 77; }
-command -v convert >/dev/null || { echo "ImageMagick missing: skipped"; exit 77; }
+harness_needs xvfb-run xwininfo xprop convert
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 convert -size 64x48 'xc:rgb(200,20,60)' "$work/kept photo.png"
@@ -37,7 +36,7 @@ chmod +x "$work/inner.sh"
 fail() { echo "FAIL: $*"; cat "$work"/stderr-* "$work"/state/verdalux/editor.log 2>/dev/null || true; exit 1; }
 
 run() {  # expect tag lang words...
-  timeout -s KILL 120 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" "$work/inner.sh" "$bin" "$work" "$@" || true
+  harness_xvfb 120 "$work/inner.sh" "$bin" "$work" "$@" || true
   [ -f "$work/status-$2" ] || fail "the harness did not finish ($2)"
   [ -f "$work/seen-$2" ] || fail "no window titled after \"$1\" ($2)"
   [ "$(cat "$work/status-$2")" = 0 ] || fail "exit status $(cat "$work/status-$2") ($2)"

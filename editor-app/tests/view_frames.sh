@@ -15,10 +15,9 @@
 # Every step waits for a condition (the window's title, a settled screenshot) with a deadline
 # of its own; the only sleeps pace the synthetic input and the polls.
 set -euo pipefail
+. "$(dirname "$0")/xvfb_harness.sh"
 bin=$1
-for tool in xvfb-run convert compare xdotool xwininfo xprop import; do
-  command -v "$tool" >/dev/null || { echo "$tool missing: skipped"; exit 77; }
-done
+harness_needs xvfb-run convert compare xdotool xwininfo xprop import
 work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"' EXIT
 
@@ -113,7 +112,7 @@ fail() {
   exit 1
 }
 
-timeout -s KILL 840 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" "$work/inner.sh" "$bin" "$work" || true
+harness_xvfb 840 "$work/inner.sh" "$bin" "$work" || true
 [ -f "$work/shown-at" ] || fail "the document was never shown"
 [ -f "$work/status" ] || fail "the harness did not finish"
 [ "$(cat "$work/status")" = 0 ] || fail "exit status $(cat "$work/status")"

@@ -6,10 +6,10 @@
 # machine may take many seconds to draw its first frame. Exit 77 means skipped.
 # Further arguments are NAME=value settings for the program's environment.
 set -euo pipefail
+. "$(dirname "$0")/xvfb_harness.sh"
 bin=$1
 shift
-command -v xvfb-run >/dev/null || { echo "xvfb-run missing: skipped"; exit 77; }
-command -v import >/dev/null || { echo "ImageMagick import missing: skipped"; exit 77; }
+harness_needs xvfb-run import
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home"
@@ -41,7 +41,7 @@ echo $? >"$work/status"
 INNER
 chmod +x "$work/inner.sh"
 
-timeout -s KILL 240 xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -noreset" "$work/inner.sh" "$bin" "$work" "$@" || true
+harness_xvfb 240 "$work/inner.sh" "$bin" "$work" "$@" || true
 
 fail() { echo "FAIL: $*"; cat "$work/stderr" 2>/dev/null || true; exit 1; }
 [ -f "$work/status" ] || fail "the harness did not finish"

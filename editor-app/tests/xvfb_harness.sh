@@ -1,0 +1,136 @@
+# Shared by the tests that drive the real program in a virtual X display. A test sources this file,
+# makes its work folder with harness_work, writes an inner script that runs inside the display
+# (it sources this file again, through $HARNESS) and starts it with harness_xvfb; afterwards
+# harness_outcome checks how the inner script and the program ended, whatever harness_xvfb
+# returned.
+#
+# Every wait polls a condition up to a deadline, never a fixed sleep: a loaded machine only makes
+# a test slower. Exit 77 means skipped.
+
+HARNESS=${HARNESS:-$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/xvfb_harness.sh}
+export HARNESS
+
+# ---- In the test script ----
+
+# Skips the test when one of the tools it drives the display with is missing.
+harness_needs() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$tool missing: skipped"; exit 77; }
+  done
+}
+
+# A fresh work folder ($work) with an empty home for the program; KEEP=1 keeps it for a person
+# to look at the screenshots.
+harness_work() {
+  work=$(mktemp -d)
+  trap '[ -n "${KEEP:-}" ] && echo "kept: $work" || rm -rf "$work"' EXIT
+  mkdir -p "$work/home"
+}
+
+# Runs a command in a virtual display of its own, killed after LIMIT seconds:
+# harness_xvfb LIMIT COMMAND [ARGS …]; its status is the command's.
+# A random first display number: several servers started at once by parallel tests would
+# otherwise race for the same free number.
+# -noreset: the program under test opens and closes several windows; a server that resets when
+# its last client leaves may refuse the next one while it does.
+harness_xvfb() {
+  local limit=$1
+  shift
+  timeout -s KILL "$limit" xvfb-run -a -n "$((100 + RANDOM % 800))" \
+    -s "-screen 0 1600x1000x24 -noreset" "$@"
+}
+
+# A stand-in for the zenity file chooser in $work/fakebin: it records its arguments in
+# $work/zenity-args and answers with the proposed file name inside $work/out.
+harness_fake_chooser() {
+  mkdir -p "$work/fakebin" "$work/out"
+  cat >"$work/fakebin/zenity" <<FAKE
+#!/usr/bin/env bash
+printf '%s\n' "\$@" > "$work/zenity-args"
+for a in "\$@"; do
+  case "\$a" in --filename=*) name=\${a#--filename=}; echo "$work/out/\$(basename "\$name")";; esac
+done
+FAKE
+  chmod +x "$work/fakebin/zenity"
+}
+
+# Ends the test as failed, with the step it stopped at and the end of the program's output.
+fail() {
+  echo "FAIL: $*"
+  echo "at: $(cat "$work/step" 2>/dev/null)"
+  tail -n 80 "$work/stderr" 2>/dev/null || true
+  exit 1
+}
+
+# Fails unless the inner script reached its last step ("done") and the program ended cleanly
+# on SIGTERM.
+harness_outcome() {
+  [ -f "$work/status" ] || fail "the harness did not finish"
+  [ "$(cat "$work/step")" = done ] || fail "gave up waiting for: $(cat "$work/step")"
+  local status
+  status=$(cat "$work/status")
+  [ "$status" != hung ] || fail "the program was still running a minute after SIGTERM"
+  [ "$status" = 0 ] || fail "exit status $status"
+}
+
+# ---- In the inner script, inside the display ----
+
+# Names what the inner script waits for now, for the failure message.
+step() { echo "$1" >"$work/step"; }
+
+# Starts the program as a new user would meet it (an empty home, English) with its output in
+# $work/stderr, and sets the deadline of the whole run:
+# harness_start SECONDS [NAME=value …] -- PROGRAM [ARGS …]
+harness_start() {
+  local seconds=$1
+  shift
+  local settings=()
+  while [ "$1" != -- ]; do
+    settings+=("$1")
+    shift
+  done
+  shift
+  env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.UTF-8 \
+    "${settings[@]}" "$@" >"$work/stderr" 2>&1 &
+  pid=$!
+  deadline=$((SECONDS + seconds))
+}
+
+# The program still runs and the deadline has not passed.
+alive() { [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; }
+
+# Ends the program with SIGTERM and the inner script with it, recording how the program ended:
+# its exit status, or "hung" when it still ran a minute later (it is killed then).
+finish() {
+  kill -TERM "$pid" 2>/dev/null
+  local until=$((SECONDS + 60))
+  while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $until ]; do sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid"
+    echo hung >"$work/status"
+  else
+    wait "$pid"
+    echo $? >"$work/status"
+  fi
+  exit 0
+}
+
+# Waits for the program's log line saying that its first frame reached the screen.
+harness_first_frame() {
+  until grep -q 'first frame shown after' "$work/stderr" 2>/dev/null; do
+    alive || finish
+    sleep 0.1
+  done
+}
+
+# Waits for the window whose title matches PATTERN and sets $wid to it.
+harness_window() {
+  wid=""
+  while alive && [ -z "$wid" ]; do
+    wid=$(xdotool search --name "$1" 2>/dev/null | head -n 1) || true
+    [ -n "$wid" ] || sleep 0.2
+  done
+  alive || finish
+}
