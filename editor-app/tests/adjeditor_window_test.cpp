@@ -56,7 +56,7 @@ View count(const std::vector<std::uint8_t>& rgb, int w, int h, int width) {
 
 // The editor alone in a window of its own, on an adjustment layer whose film strength, exposure
 // and saturation are moved off their resting values.
-class EditorProbe final : public shell::Application {
+class EditorProbe final : public testenv::ReadBackProbe {
  public:
   EditorProbe(View& top, View& bottom) : top_(top), bottom_(bottom) {
     document::DocumentContent c;
@@ -89,8 +89,9 @@ class EditorProbe final : public shell::Application {
       return std::optional<document::Composite>(document::composite_cpu(d));
     };
   }
-  void ui(shell::Frame& frame) override {
-    ++frames_;
+
+ private:
+  void draw(shell::Frame&) override {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(WIDTH, ImGui::GetIO().DisplaySize.y));
     ImGui::Begin("##editor", nullptr, ImGuiWindowFlags_NoDecoration);
@@ -99,49 +100,40 @@ class EditorProbe final : public shell::Application {
         std::get<adjust::Adjustments>(app_.active->doc.content.layers[1].content);
     panels::adjustment_editor(app_, ui_, working, false);
     ImGui::End();
-    if (done_)
-      frame.close();
-    else
-      shell::request_repaint();
   }
-  void rendered() override {
-    if (frames_ < 3 || done_) return;
-    int w = 0, h = 0;
-    const auto rgb = shell::read_back_rgb(w, h);
-    if (rgb.empty()) return;
+  bool shown(std::vector<std::uint8_t> rgb, int w, int h) override {
     const View v = count(rgb, w, h, static_cast<int>(WIDTH));
     if (!scrolled_) {
       top_ = v;
       // The top holds the film strength's and the exposure's fills at least.
       if (v.accent_bands >= 2) {
         scrolled_ = true;
-        scrolled_at_ = frames_;
+        scrolled_at_ = frames();
       }
-    } else if (frames_ > scrolled_at_ + 2) {
-      bottom_ = v;
-      done_ = v.plot >= 20000 && v.grid >= 300;
+      return false;
     }
+    if (frames() <= scrolled_at_ + 2) return false;
+    bottom_ = v;
+    return v.plot >= 20000 && v.grid >= 300;
   }
 
- private:
   static constexpr float WIDTH = 320;
   View& top_;
   View& bottom_;
   app::App app_;
   app::Ui ui_;
-  int frames_ = 0, scrolled_at_ = 0;
-  bool scrolled_ = false, done_ = false;
+  int scrolled_at_ = 0;
+  bool scrolled_ = false;
 };
 
 TEST(AdjustmentEditorWindow, GroupsReachTheScreen) {
   if (!testenv::video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
   View top, bottom;
-  shell::Options o;
-  o.window = app::window_desc(testenv::env_of({}));
-  o.app_name = "verdalux";
-  o.renderer = shell::Renderer::OpenGL;
-  o.create = [&](shell::CreationContext&) { return std::make_unique<EditorProbe>(top, bottom); };
-  const auto r = testenv::run_until_closed(std::move(o), DEADLINE);
+  const auto r = testenv::run_until_closed(
+      testenv::probe_options(
+          shell::Renderer::OpenGL,
+          [&](shell::CreationContext&) { return std::make_unique<EditorProbe>(top, bottom); }),
+      DEADLINE);
   ASSERT_TRUE(r) << r.error().diagnostic;
   // Film strength, exposure and saturation: three fills, whichever view each was seen in (a fill
   // in both views counts twice, so this asks for at least the two at the top and one more).

@@ -49,50 +49,39 @@ Counts count(const std::vector<std::uint8_t>& rgb) {
 }
 
 // The panel alone in a window of its own, with a black-and-white develop.
-class BwProbe final : public shell::Application {
+class BwProbe final : public testenv::ReadBackProbe {
  public:
   explicit BwProbe(Counts& got) : got_(got) {
     app_.settings.lang = settings::Lang::En;
     develop_.bw = bw::kind_settings(bw::BwKind::Classic);
   }
-  void ui(shell::Frame& frame) override {
-    ++frames_;
+
+ private:
+  void draw(shell::Frame&) override {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(320, ImGui::GetIO().DisplaySize.y));
     ImGui::Begin("##bw", nullptr, ImGuiWindowFlags_NoDecoration);
     bwui::panel(app_, develop_, false);
     ImGui::End();
-    if (done_)
-      frame.close();
-    else
-      shell::request_repaint();
   }
-  void rendered() override {
-    if (frames_ < 3 || done_) return;
-    int w = 0, h = 0;
-    const auto rgb = shell::read_back_rgb(w, h);
-    if (rgb.empty()) return;
+  bool shown(std::vector<std::uint8_t> rgb, int, int) override {
     got_ = count(rgb);
-    done_ = got_.green >= 20 && got_.zone_v >= 200 && got_.curve >= 100;
+    return got_.green >= 20 && got_.zone_v >= 200 && got_.curve >= 100;
   }
 
- private:
   Counts& got_;
   app::App app_;
   develop::Develop develop_;
-  int frames_ = 0;
-  bool done_ = false;
 };
 
 TEST(BwPanelWindow, MixerCurveAndZoneStripReachTheScreen) {
   if (!testenv::video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
   Counts got;
-  shell::Options o;
-  o.window = app::window_desc(testenv::env_of({}));
-  o.app_name = "verdalux";
-  o.renderer = shell::Renderer::OpenGL;
-  o.create = [&](shell::CreationContext&) { return std::make_unique<BwProbe>(got); };
-  const auto r = testenv::run_until_closed(std::move(o), DEADLINE);
+  const auto r = testenv::run_until_closed(
+      testenv::probe_options(
+          shell::Renderer::OpenGL,
+          [&](shell::CreationContext&) { return std::make_unique<BwProbe>(got); }),
+      DEADLINE);
   ASSERT_TRUE(r) << r.error().diagnostic;
   EXPECT_GE(got.green, 20) << "the hue strip under the curve";
   EXPECT_GE(got.zone_v, 200) << "zone V's middle grey";
@@ -105,7 +94,7 @@ struct ZoneCounts {
   int black = 0, accent = 0, white = 0;
 };
 
-class ZoneMapProbe final : public shell::Application {
+class ZoneMapProbe final : public testenv::ReadBackProbe {
  public:
   explicit ZoneMapProbe(ZoneCounts& got) : got_(got) {
     document::DocumentContent c;
@@ -126,23 +115,16 @@ class ZoneMapProbe final : public shell::Application {
     app_.add_document(std::move(od));
     app_.bw_show_zones = true;
   }
-  void ui(shell::Frame& frame) override {
-    ++frames_;
+
+ private:
+  void draw(shell::Frame& frame) override {
     const auto now = static_cast<std::uint64_t>(ImGui::GetFrameCount());
     // The white half lies in zone X: the panel's hover picks it out, the black half stays grey.
     app_.bw_hover_zone = app::BwZoneHover{true, 10, now};
     bwui::draw_maps(app_, cache_, frame.textures, ImGui::GetForegroundDrawList(),
                     {0.0f, 0.0f, 256.0f, 128.0f}, 0.0f, 0.0f, 4.0f, std::nullopt, now);
-    if (done_)
-      frame.close();
-    else
-      shell::request_repaint();
   }
-  void rendered() override {
-    if (frames_ < 3 || done_) return;
-    int w = 0, h = 0;
-    const auto rgb = shell::read_back_rgb(w, h);
-    if (rgb.empty()) return;
+  bool shown(std::vector<std::uint8_t> rgb, int w, int h) override {
     ZoneCounts c;
     for (int y = 0; y < std::min(h, 128); ++y)
       for (int x = 0; x < std::min(w, 256); ++x) {
@@ -153,26 +135,22 @@ class ZoneMapProbe final : public shell::Application {
         c.white += near(p, {255, 255, 255, 255}, 1);
       }
     got_ = c;
-    done_ = got_.black >= 128 * 120 && got_.accent >= 128 * 120;
+    return got_.black >= 128 * 120 && got_.accent >= 128 * 120;
   }
 
- private:
   ZoneCounts& got_;
   app::App app_;
   bwui::MapsCache cache_;
-  int frames_ = 0;
-  bool done_ = false;
 };
 
 TEST(BwPanelWindow, ZoneMapReachesTheScreen) {
   if (!testenv::video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
   ZoneCounts got;
-  shell::Options o;
-  o.window = app::window_desc(testenv::env_of({}));
-  o.app_name = "verdalux";
-  o.renderer = shell::Renderer::OpenGL;
-  o.create = [&](shell::CreationContext&) { return std::make_unique<ZoneMapProbe>(got); };
-  const auto r = testenv::run_until_closed(std::move(o), DEADLINE);
+  const auto r = testenv::run_until_closed(
+      testenv::probe_options(
+          shell::Renderer::OpenGL,
+          [&](shell::CreationContext&) { return std::make_unique<ZoneMapProbe>(got); }),
+      DEADLINE);
   ASSERT_TRUE(r) << r.error().diagnostic;
   EXPECT_GE(got.black, 128 * 120) << "zone 0's grey on the black half";
   EXPECT_GE(got.accent, 128 * 120) << "the picked-out zone on the white half";

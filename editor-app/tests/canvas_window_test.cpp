@@ -82,48 +82,33 @@ constexpr auto DEADLINE = std::chrono::seconds(120);
 // Whether a read-back frame shows what a test waits for.
 using Ready = std::function<bool(const Shot&)>;
 
-// Reads the frame back after every frame from FIRST_SHOT_FRAME on until `ready` holds, then
-// closes the window; the watchdog closes it at the deadline with the last frame read.
-class ShotTaker {
- public:
-  ShotTaker(Shot& shot, Ready ready) : shot_(shot), ready_(std::move(ready)) {}
-  // At the end of the interface pass: close once the picture was there, else draw again.
-  void after_ui(shell::Frame& frame) {
-    ++frames_;
-    if (done_)
-      frame.close();
-    else
-      shell::request_repaint();  // nothing else wakes the loop
-  }
-  void after_render() {
-    if (frames_ < FIRST_SHOT_FRAME || done_) return;
-    shot_.rgb = shell::read_back_rgb(shot_.width, shot_.height);
-    done_ = !shot_.rgb.empty() && (!ready_ || ready_(shot_));
-  }
-
- private:
-  Shot& shot_;
-  Ready ready_;
-  int frames_ = 0;
-  bool done_ = false;
-};
+// Reads the frames back into `shot` until `ready` holds (any frame, without one).
+testenv::FrameReader shot_reader(Shot& shot, Ready ready) {
+  return {FIRST_SHOT_FRAME,
+          [&shot, ready = std::move(ready)](std::vector<std::uint8_t> rgb, int width, int height) {
+            shot.rgb = std::move(rgb);
+            shot.width = width;
+            shot.height = height;
+            return !ready || ready(shot);
+          }};
+}
 
 // A document shown through the panels and the canvas.
 class CanvasProbe final : public shell::Application {
  public:
   CanvasProbe(document::Document& doc, bool fit, Shot& shot, Ready ready,
               std::uint8_t clip_view = gpu::screen::CLIP_NONE)
-      : doc_(doc), fit_(fit), shot_(shot), taker_(shot, std::move(ready)) {
+      : doc_(doc), fit_(fit), shot_(shot), reader_(shot_reader(shot, std::move(ready))) {
     state_.flags.adjust = clip_view;
   }
   void ui(shell::Frame& frame) override {
-    ++frames_;
+    reader_.ui_start();
     image_.refresh(doc_);
     canvas::Source src;
     src.size = {doc_.content.width, doc_.content.height};
     src.composite = &*image_.composite;
     src.key = image_.generation;
-    if (frames_ == 1) {
+    if (reader_.frames() == 1) {
       state_.view.fit_requested = fit_;
       state_.view.zoom = 1.0f;
     }
@@ -134,16 +119,15 @@ class CanvasProbe final : public shell::Application {
     panels::ui_pass({size.x, size.y, true, false, false, false}, c);
     shot_.view = state_.view;
     shot_.size = src.size;
-    taker_.after_ui(frame);
+    reader_.ui_end(frame);
   }
-  void rendered() override { taker_.after_render(); }
+  void rendered() override { reader_.rendered(); }
 
  private:
   document::Document& doc_;
   bool fit_;
   Shot& shot_;
-  ShotTaker taker_;
-  int frames_ = 0;
+  testenv::FrameReader reader_;
   canvas::State state_;
   canvas::ViewImage image_;
 };
@@ -152,16 +136,17 @@ class CanvasProbe final : public shell::Application {
 class AppProbe final : public shell::Application {
  public:
   AppProbe(std::unique_ptr<shell::Application> inner, Shot& shot, Ready ready)
-      : inner_(std::move(inner)), taker_(shot, std::move(ready)) {}
+      : inner_(std::move(inner)), reader_(shot_reader(shot, std::move(ready))) {}
   bool before_frame() override { return inner_->before_frame(); }
   void logic(shell::Frame& f) override { inner_->logic(f); }
   void ui(shell::Frame& f) override {
+    reader_.ui_start();
     inner_->ui(f);
-    taker_.after_ui(f);
+    reader_.ui_end(f);
   }
   void rendered() override {
     inner_->rendered();
-    taker_.after_render();
+    reader_.rendered();
   }
   void save(store::Store& s) override { inner_->save(s); }
   void on_exit() override { inner_->on_exit(); }
@@ -169,19 +154,14 @@ class AppProbe final : public shell::Application {
 
  private:
   std::unique_ptr<shell::Application> inner_;
-  ShotTaker taker_;
+  testenv::FrameReader reader_;
 };
 
 bool run_window(
     shell::Renderer renderer,
     const std::function<std::unique_ptr<shell::Application>(shell::CreationContext&)>& make,
     Shot& shot) {
-  shell::Options o;
-  o.window = app::window_desc(testenv::env_of({}));
-  o.app_name = "verdalux";
-  o.renderer = renderer;
-  o.create = make;
-  const auto r = testenv::run_until_closed(std::move(o), DEADLINE);
+  const auto r = testenv::run_until_closed(testenv::probe_options(renderer, make), DEADLINE);
   if (!r) ADD_FAILURE() << "the window did not start: " << r.error().diagnostic;
   return r.has_value() && !shot.rgb.empty();
 }

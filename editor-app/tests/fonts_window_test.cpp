@@ -67,9 +67,9 @@ struct Seen {
 };
 
 // Runs creation as the program does, then draws a text and an icon with the baked fonts.
-class FontProbe final : public shell::Application {
+class FontProbe final : public testenv::ReadBackProbe {
  public:
-  explicit FontProbe(Seen& seen) : seen_(seen) {
+  explicit FontProbe(Seen& seen) : ReadBackProbe(FIRST_SHOT_FRAME), seen_(seen) {
     app::CreateInput in;
     in.log = [this](std::string_view line) { seen_.log.emplace_back(line); };
     created_ = app::create(in);
@@ -77,8 +77,10 @@ class FontProbe final : public shell::Application {
   bool before_frame() override {
     return created_.fonts->refresh(ImGui::GetIO(), ImGui::GetIO().DisplayFramebufferScale.x);
   }
-  void ui(shell::Frame& frame) override {
-    ++frames_;
+  std::array<float, 4> clear_color() const override { return {0, 0, 0, 1}; }
+
+ private:
+  void draw(shell::Frame&) override {
     ImDrawList* dl = ImGui::GetForegroundDrawList();
     ImFont* body = created_.fonts->styles().body;
     dl->AddText(body, body->FontSize, TEXT_AT, IM_COL32_WHITE, TEXT);
@@ -87,7 +89,7 @@ class FontProbe final : public shell::Application {
                           static_cast<char>(0x80 | (ICON & 0x3F)), 0};
     ImFont* big = theme::font(theme::Family::Proportional, ICON_POINTS);
     dl->AddText(big, big->FontSize, ICON_AT, IM_COL32_WHITE, icon);
-    if (frames_ >= FIRST_SHOT_FRAME && !seen_.icon_baked) {
+    if (frames() >= FIRST_SHOT_FRAME && !seen_.icon_baked) {
       seen_.text_width = body->CalcTextSizeA(body->FontSize, 1e9f, 0, TEXT).x;
       if (const ImFontGlyph* g = big->FindGlyphNoFallback(static_cast<ImWchar>(ICON))) {
         seen_.icon_baked = true;
@@ -95,25 +97,16 @@ class FontProbe final : public shell::Application {
             ImVec4(ICON_AT.x + g->X0, ICON_AT.y + g->Y0, ICON_AT.x + g->X1, ICON_AT.y + g->Y1);
       }
     }
-    if (done_)
-      frame.close();
-    else
-      shell::request_repaint();
   }
-  void rendered() override {
-    if (frames_ < FIRST_SHOT_FRAME || done_) return;
-    seen_.shot.rgb = shell::read_back_rgb(seen_.shot.width, seen_.shot.height);
+  bool shown(std::vector<std::uint8_t> rgb, int width, int height) override {
+    seen_.shot = {width, height, std::move(rgb)};
     // The text and the icon are both on the frame: it settled.
-    done_ = !seen_.shot.rgb.empty() && seen_.shot.lit_in(0, 0, 600, 60).lit > 50 &&
-            seen_.shot.lit_in(0, 70, 200, 140).lit > 100;
+    return seen_.shot.lit_in(0, 0, 600, 60).lit > 50 &&
+           seen_.shot.lit_in(0, 70, 200, 140).lit > 100;
   }
-  std::array<float, 4> clear_color() const override { return {0, 0, 0, 1}; }
 
- private:
   app::Created created_;
   Seen& seen_;
-  int frames_ = 0;
-  bool done_ = false;
 };
 
 // The same text's width in DejaVu Sans, the face a build without the fetched fonts shows.
@@ -134,14 +127,10 @@ TEST_P(FontsWindow, PlexTextAndIconsReachTheScreen) {
     GTEST_SKIP() << "the Vulkan renderer needs a display";
   if (!embedded("plex") || !embedded("phosphor")) GTEST_SKIP() << "built without the fetched fonts";
   Seen seen;
-  shell::Options o;
-  o.window = app::window_desc(testenv::env_of({}));
-  o.app_name = "verdalux";
-  o.renderer = GetParam();
-  o.create = [&](shell::CreationContext&) -> std::unique_ptr<shell::Application> {
-    return std::make_unique<FontProbe>(seen);
-  };
-  const auto r = testenv::run_until_closed(std::move(o), DEADLINE);
+  const auto r = testenv::run_until_closed(
+      testenv::probe_options(
+          GetParam(), [&](shell::CreationContext&) { return std::make_unique<FontProbe>(seen); }),
+      DEADLINE);
   ASSERT_TRUE(r.has_value());
   ASSERT_FALSE(seen.shot.rgb.empty());
 

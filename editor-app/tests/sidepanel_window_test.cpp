@@ -21,18 +21,12 @@
 #include "shell.hpp"
 #include "sidepanel.hpp"
 #include "test_env.hpp"
+#include "window_probe.hpp"
 
 namespace {
 
 using Rgb = std::array<int, 3>;
 constexpr auto DEADLINE = std::chrono::seconds(120);
-
-bool video_ready() {
-  if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
-  SDL_Quit();
-  return true;
-}
 
 struct Shot {
   int width = 0, height = 0;
@@ -60,7 +54,7 @@ struct Drawn {
 using Ready = std::function<bool(const Shot&, const Drawn&)>;
 
 // The side panel of an App of its own, laid out as the program lays out its panels.
-class SideProbe final : public shell::Application {
+class SideProbe final : public testenv::ReadBackProbe {
  public:
   SideProbe(std::vector<document::Layer> layers, std::uint64_t active, Shot& shot, Ready ready,
             bool scan_panel)
@@ -77,8 +71,9 @@ class SideProbe final : public shell::Application {
     app_.add_document(std::move(od));
     if (scan_panel) st_.scan_panel.insert(app_.active->doc.id);
   }
-  void ui(shell::Frame& frame) override {
-    ++frames_;
+
+ private:
+  void draw(shell::Frame& frame) override {
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     // No view is composed here: the worker counts the CPU composite.
     if (const auto ms = histogram_.frame(&app_.active->doc, std::nullopt, false, st_.histogram))
@@ -91,18 +86,12 @@ class SideProbe final : public shell::Application {
     drawn_.layout = panels::ui_pass({size.x, size.y, true, false, false, false}, contents);
     drawn_.rows = st_.row_hits;
     drawn_.histogram = st_.histogram.has_value();
-    if (done_)
-      frame.close();
-    else
-      shell::request_repaint();
   }
-  void rendered() override {
-    if (frames_ < 3 || done_) return;
-    shot_.rgb = shell::read_back_rgb(shot_.width, shot_.height);
-    done_ = !shot_.rgb.empty() && ready_(shot_, drawn_);
+  bool shown(std::vector<std::uint8_t> rgb, int width, int height) override {
+    shot_ = {width, height, std::move(rgb)};
+    return ready_(shot_, drawn_);
   }
 
- private:
   Shot& shot_;
   Ready ready_;
   app::App app_;
@@ -111,30 +100,15 @@ class SideProbe final : public shell::Application {
   panels::HistogramProducer histogram_;
   rawui::Sources raw_;
   Drawn drawn_;
-  int frames_ = 0;
-  bool done_ = false;
 };
 
 bool take(std::vector<document::Layer> layers, std::uint64_t active, Shot& shot, Ready ready,
           bool scan_panel = false) {
-  shell::Options o;
-  o.window = app::window_desc(testenv::env_of({}));
-  o.app_name = "verdalux";
-  o.renderer = shell::Renderer::OpenGL;
-  o.create = [&](shell::CreationContext&) {
+  auto o = testenv::probe_options(shell::Renderer::OpenGL, [&](shell::CreationContext&) {
     return std::make_unique<SideProbe>(std::move(layers), active, shot, std::move(ready),
                                        scan_panel);
-  };
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    const auto until = std::chrono::steady_clock::now() + DEADLINE;
-    while (!finished && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) shell::request_close();
   });
-  const auto r = shell::run(std::move(o));
-  finished = true;
-  watchdog.join();
+  const auto r = testenv::run_until_closed(std::move(o), DEADLINE);
   if (!r) ADD_FAILURE() << "the window did not start: " << r.error().diagnostic;
   return r.has_value() && !shot.rgb.empty();
 }
@@ -169,7 +143,7 @@ Points points(const Shot& s, const Drawn& d) {
 }
 
 TEST(SidePanelWindow, ThreeLayerDocument) {
-  if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+  if (!testenv::video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
   Shot shot;
   Points got{};
   const auto ready = [&](const Shot& s, const Drawn& d) {
@@ -197,7 +171,7 @@ TEST(SidePanelWindow, ThreeLayerDocument) {
 }
 
 TEST(SidePanelWindow, RawLayerShowsItsDevelopCardAndBadge) {
-  if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+  if (!testenv::video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
   document::Layer raw = pixel_layer(1, "photo");
   raw.raw = document::RawSource{};
   raw.raw->name = "photo.dng";
@@ -218,7 +192,7 @@ TEST(SidePanelWindow, RawLayerShowsItsDevelopCardAndBadge) {
 }
 
 TEST(SidePanelWindow, AdjustmentLayerShowsItsEditor) {
-  if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+  if (!testenv::video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
   document::Layer adj;
   adj.id = 2;
   adj.name = "Adjustment";
@@ -245,7 +219,7 @@ TEST(SidePanelWindow, AdjustmentLayerShowsItsEditor) {
 }
 
 TEST(SidePanelWindow, FilmConvertedLayerShowsItsCurrentSubRow) {
-  if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+  if (!testenv::video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
   document::Layer negative = pixel_layer(2, "negative");
   negative.scan = scan::Scan{};
   Shot shot;
@@ -274,15 +248,20 @@ TEST(SidePanelWindow, FilmConvertedLayerShowsItsCurrentSubRow) {
 // The lens chooser alone in a real window. What is typed goes to its search field at once (no
 // widget has the focus), and the list shows only the lenses that match; the chosen lens's row is
 // drawn selected, in magenta here so that the shot can find it.
-class LensProbe final : public shell::Application {
+class LensProbe final : public testenv::ReadBackProbe {
  public:
   using LensReady = std::function<bool(const Shot&, const std::string& search)>;
   LensProbe(std::string typed, std::uint64_t lens_id, Shot& shot, LensReady ready)
-      : typed_(std::move(typed)), lens_id_(lens_id), shot_(shot), ready_(std::move(ready)) {}
-  void ui(shell::Frame& frame) override {
-    ++frames_;
+      : ReadBackProbe(8),
+        typed_(std::move(typed)),
+        lens_id_(lens_id),
+        shot_(shot),
+        ready_(std::move(ready)) {}
+
+ private:
+  void draw(shell::Frame&) override {
     // Typed once the field has taken the focus.
-    if (frames_ == 4) ImGui::GetIO().AddInputCharactersUTF8(typed_.c_str());
+    if (frames() == 4) ImGui::GetIO().AddInputCharactersUTF8(typed_.c_str());
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
     ImGui::Begin("lens-probe", nullptr, ImGuiWindowFlags_NoDecoration);
@@ -292,25 +271,17 @@ class LensProbe final : public shell::Application {
     rawui::lens_search(search_, text::Lang::En, nullptr, lens_id_);
     ImGui::PopStyleColor(3);
     ImGui::End();
-    if (done_)
-      frame.close();
-    else
-      shell::request_repaint();
   }
-  void rendered() override {
-    if (frames_ < 8 || done_) return;
-    shot_.rgb = shell::read_back_rgb(shot_.width, shot_.height);
-    done_ = !shot_.rgb.empty() && ready_(shot_, search_);
+  bool shown(std::vector<std::uint8_t> rgb, int width, int height) override {
+    shot_ = {width, height, std::move(rgb)};
+    return ready_(shot_, search_);
   }
 
- private:
   std::string typed_;
   std::uint64_t lens_id_;
   Shot& shot_;
   LensReady ready_;
   std::string search_;
-  int frames_ = 0;
-  bool done_ = false;
 };
 
 std::size_t magenta_pixels(const Shot& s) {
@@ -321,29 +292,16 @@ std::size_t magenta_pixels(const Shot& s) {
 }
 
 bool take_lens(std::string typed, std::uint64_t lens_id, Shot& shot, LensProbe::LensReady ready) {
-  shell::Options o;
-  o.window = app::window_desc(testenv::env_of({}));
-  o.app_name = "verdalux";
-  o.renderer = shell::Renderer::OpenGL;
-  o.create = [&](shell::CreationContext&) {
+  auto o = testenv::probe_options(shell::Renderer::OpenGL, [&](shell::CreationContext&) {
     return std::make_unique<LensProbe>(std::move(typed), lens_id, shot, std::move(ready));
-  };
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    const auto until = std::chrono::steady_clock::now() + DEADLINE;
-    while (!finished && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) shell::request_close();
   });
-  const auto r = shell::run(std::move(o));
-  finished = true;
-  watchdog.join();
+  const auto r = testenv::run_until_closed(std::move(o), DEADLINE);
   if (!r) ADD_FAILURE() << "the window did not start: " << r.error().diagnostic;
   return r.has_value() && !shot.rgb.empty();
 }
 
 TEST(LensChooserWindow, TypedWordsFilterTheList) {
-  if (!video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
+  if (!testenv::video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
   const auto& index = lensprofile::lens_index();
   const auto found = rawui::lens_matches(index, "ef 50", rawui::LENS_ROWS);
   ASSERT_FALSE(found.empty()) << "the database has a Canon EF 50mm";

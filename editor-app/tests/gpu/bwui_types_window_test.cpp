@@ -55,7 +55,7 @@ struct Photo {
   std::uint64_t width = 0, height = 0;
 };
 
-class TypesProbe final : public shell::Application {
+class TypesProbe final : public testenv::ReadBackProbe {
  public:
   TypesProbe(const Photo& p, Counts& got, int& textures)
       : photo_(p), got_(got), textures_(textures) {
@@ -63,8 +63,9 @@ class TypesProbe final : public shell::Application {
     app_.bw_show_types = true;
     develop_ = p.source.develop;
   }
-  void ui(shell::Frame& frame) override {
-    ++frames_;
+
+ private:
+  void draw(shell::Frame& frame) override {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(PANEL_W, ImGui::GetIO().DisplaySize.y));
     ImGui::Begin("##bw", nullptr, ImGuiWindowFlags_NoDecoration);
@@ -77,23 +78,15 @@ class TypesProbe final : public shell::Application {
     bwui::panel(app_, develop_, false, &in);
     ImGui::End();
     if (app_.bw_types) textures_ = static_cast<int>(app_.bw_types->textures.size());
-    if (done_)
-      frame.close();
-    else
-      shell::request_repaint();
   }
-  void rendered() override {
-    if (frames_ < 3 || done_) return;
-    int w = 0, h = 0;
-    const auto rgb = shell::read_back_rgb(w, h);
-    if (rgb.empty()) return;
+  bool shown(std::vector<std::uint8_t> rgb, int w, int h) override {
     if (!placeholders_) {
       placeholders_ = count(rgb, w, PANEL_W).dark;  // the first frame: no previews yet
-      return;
+      return false;
     }
     got_ = count(rgb, w, PANEL_W);
-    done_ = textures_ == 11 && got_.dark < *placeholders_ / 2 && got_.greys > 20000;
-    if (done_ || frames_ % 20 == 0)
+    const bool done = textures_ == 11 && got_.dark < *placeholders_ / 2 && got_.greys > 20000;
+    if (done || frames() % 20 == 0)
       if (const char* keep = std::getenv("KEEP_SHOT")) {
         std::ofstream f(keep, std::ios::binary);
         f << "P6\n" << w << " " << h << "\n255\n";
@@ -103,18 +96,16 @@ class TypesProbe final : public shell::Application {
           f.write(reinterpret_cast<const char*>(rgb.data() + static_cast<std::size_t>(y) * row),
                   static_cast<std::streamsize>(row));
       }
+    return done;
   }
-  std::optional<int> placeholders_;
 
- private:
   static constexpr int PANEL_W = 340;
   const Photo& photo_;
   Counts& got_;
   int& textures_;
   app::App app_;
   develop::Develop develop_;
-  int frames_ = 0;
-  bool done_ = false;
+  std::optional<int> placeholders_;
 };
 
 TEST(BwTypesWindow, TheCanonPhotoShowsInElevenTypes) {
@@ -140,21 +131,15 @@ TEST(BwTypesWindow, TheCanonPhotoShowsInElevenTypes) {
 
   Counts got;
   int textures = 0;
-  TypesProbe* probe = nullptr;
-  shell::Options o;
-  o.window = app::window_desc(testenv::env_of({}));
-  o.app_name = "verdalux";
-  o.renderer = shell::Renderer::OpenGL;
-  o.create = [&](shell::CreationContext&) {
-    auto p = std::make_unique<TypesProbe>(photo, got, textures);
-    probe = p.get();
-    return p;
-  };
-  const auto run = testenv::run_until_closed(std::move(o), DEADLINE);
+  const auto run = testenv::run_until_closed(
+      testenv::probe_options(shell::Renderer::OpenGL,
+                             [&](shell::CreationContext&) {
+                               return std::make_unique<TypesProbe>(photo, got, textures);
+                             }),
+      DEADLINE);
   ASSERT_TRUE(run) << run.error().diagnostic;
   EXPECT_EQ(textures, 11) << "the eleven previews as textures";
   EXPECT_GT(got.greys, 20000) << "the photo's greys in the grid";
-  (void)probe;
 }
 
 }  // namespace
