@@ -1,8 +1,9 @@
 // The develop's per-pixel stages alone on the CR2's frame size (3504 x 2336), at default
 // settings, over a spread of colours from deep shadow to past white and of every hue: what one
-// pass of "finish" and the tone curve's passes cost beside the plain one-read one-write pass
-// (BM_GpuPassForm/0 at 4096²); range(0) 0: the pipeline that reads its switches from the block, 1:
-// the one the develop runs, made with the block's switches fixed.
+// pass of "finish", of highlights and shadows without a tone map and the tone curve's passes
+// cost beside the plain one-read one-write pass (BM_GpuPassForm/0 at 4096²); range(0) 0: the
+// pipeline that reads its switches from the block, 1: the one the develop runs, made with the
+// block's switches fixed.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -17,6 +18,7 @@
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/finish.hpp"
 #include "gpu/develop/tone.hpp"
+#include "gpu/develop/tone_map.hpp"
 #include "gpu/kernels.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/transfer.hpp"
@@ -74,6 +76,46 @@ void BM_GpuFinishPass(benchmark::State& state) {
   for (auto _ : state) pass();
   count_process_ms(state, start);
 }
+// Highlights and shadows at default settings: no tone map, only the fade of colours near white.
+void BM_GpuLocalApplyPass(benchmark::State& state) {
+  auto ctx = gpu::context();
+  if (!ctx) return state.SkipWithError("no GPU context");
+  auto& c = **ctx;
+  auto src = gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float);
+  auto dst = gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float);
+  gpu::upload_rgba(c, src, spread());
+  const auto p =
+      gpu::develop::local_apply_params(nullptr, 1.0f, 0.0f, 0.0f, float(W), float(H), false, false);
+  const std::array<std::int32_t, 1> switches = {gpu::develop::local_switches(p)};
+  auto [made, ok] = gpu::compile(
+      c, "local_apply", gpu::kernels::assemble("local_apply"),
+      state.range(0) ? std::span<const std::int32_t>(switches) : std::span<const std::int32_t>());
+  if (!ok) return state.SkipWithError("local_apply does not compile");
+  static constexpr float UNREAD[] = {0.0f, 0.0f, 1.0f, 1.0f};
+  const auto& holders = c.placeholders();
+  const std::vector<gpu::Binding> bindings = {
+      gpu::read(src),
+      gpu::read(holders.first),
+      gpu::write(dst),
+      gpu::buffer(gpu::params_buffer(c, p)),
+      gpu::buffer(gpu::params_buffer(c, std::span<const float>(UNREAD))),
+      gpu::read(holders.second),
+      gpu::read(holders.first)};
+  auto pass = [&] {
+    auto enc = c.device->create_command_encoder();
+    enc.dispatch(made.pipeline, bindings, (W + 15) / 16, (H + 15) / 16, "local_apply");
+    std::vector<gpu::hal::CommandBuffer> cbs;
+    cbs.push_back(enc.finish());
+    c.device->submit(std::move(cbs));
+    c.wait_idle();
+  };
+  pass();  // the driver's compile and the first touch of the memory
+  const double start = process_seconds();
+  for (auto _ : state) pass();
+  count_process_ms(state, start);
+}
+BENCHMARK(BM_GpuLocalApplyPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The tone curve's model of the level on the same frame at its radius there (14): range(0) 0:
 // the level written as a plane by "tone_level" and read by the guided filter's first pass, 1:
 // computed by that pass as it reads the light. Both end with the same apply pass.

@@ -30,6 +30,9 @@ using develop::LIGHT_MASKS;
 using develop::LIGHT_ROOT;
 using develop::LIGHT_STOPS;
 using develop::LIGHT_VIGNETTE;
+using develop::LOCAL_AMOUNTS;
+using develop::LOCAL_EXPOSURE;
+using develop::LOCAL_MAP;
 
 // Every constant a kernel tests a block's field against.
 constexpr Constant CONSTANTS[] = {
@@ -76,6 +79,9 @@ constexpr Constant CONSTANTS[] = {
     GPU_CONSTANT(LIGHT_STOPS),
     GPU_CONSTANT(TONE_MONO),
     GPU_CONSTANT(TONE_MASKS),
+    GPU_CONSTANT(LOCAL_MAP),
+    GPU_CONSTANT(LOCAL_EXPOSURE),
+    GPU_CONSTANT(LOCAL_AMOUNTS),
     GPU_CONSTANT(GUIDE_LEVEL),
     GPU_CONSTANT(GUIDE_LEVEL_MONO),
 };

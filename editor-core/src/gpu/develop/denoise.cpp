@@ -238,7 +238,7 @@ std::pair<Texture, Texture> guided3(Batch& batch, BatchTextures& lists, Texture 
       Texture rows = lists.frame_texture(Format::Rgba32Float);
       box_pass(batch, lists, "box4_h", tb, rows, r, true);
       const Binding b[] = {read(rows), read(ma), write(oa), write(ob), p};
-      run(batch, "g3_scan_v", b, groups(h, 256), static_cast<std::uint32_t>(w));
+      run_scan(batch, "g3_scan_v", b, rows, false, r);
       lists.give_back(std::move(rows));
     }
     lists.give_back(std::move(tb));

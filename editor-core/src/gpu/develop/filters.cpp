@@ -32,13 +32,15 @@ void run_tiles(Batch& batch, std::string_view kernel, std::span<const Binding> b
   run(batch, kernel, bindings, groups(over.width, 16), groups(over.height, 16));
 }
 
+}  // namespace
+
 // A running-sum kernel ("lib_scan4") of radius r along rows or columns. A CPU device runs each
 // subgroup as one vector of consecutive invocations, so its workgroups are whole subgroups:
 // fixing that compiles out the test of it and the doubling scan behind it, and fixing the run
 // length the radius needs drops the loads of longer runs; such a device would run both masked
 // for every line. `guide` is gs_scan_h's (0: the source's first channel).
 void run_scan(Batch& batch, std::string_view kernel, std::span<const Binding> bindings,
-              const Texture& src, bool rows, std::uint32_t r, std::int32_t guide = 0) {
+              const Texture& src, bool rows, std::uint32_t r, std::int32_t guide) {
   const bool whole = batch.context->device->info().device_type == hal::DeviceType::Cpu;
   const auto run_length = static_cast<std::int32_t>((std::min(256u + 2u * r, 1024u) + 255u) / 256u);
   const std::array<std::int32_t, 3> fixed = {whole ? 1 : 0, guide, run_length};
@@ -48,8 +50,6 @@ void run_scan(Batch& batch, std::string_view kernel, std::span<const Binding> bi
   run(batch, kernel, bindings, groups(along, 256), static_cast<std::uint32_t>(lines),
       std::span<const std::int32_t>(fixed.data(), n));
 }
-
-}  // namespace
 
 std::uint32_t segment_of(std::uint32_t r) {
   if (r < 7) return 1;

@@ -76,6 +76,11 @@ std::uint32_t segment_of(std::uint32_t r);
 // Whether a one-direction pass of this kernel with these arguments runs on cumulative sums.
 bool uses_scan(std::string_view kernel, std::uint32_t r, bool cumulative);
 
+// A running-sum kernel ("lib_scan4") of radius r along rows (or columns) of src, one workgroup
+// per 256 outputs of a line, made for the device it runs on. `guide` is gs_scan_h's (0: the
+// source's first channel).
+void run_scan(Batch& batch, std::string_view kernel, std::span<const Binding> bindings,
+              const Texture& src, bool rows, std::uint32_t r, std::int32_t guide = 0);
 // One pass of a one-direction mean from src into dst (both borrowed): box_mean_h, box_mean_v,
 // box_ext_h, box_ext_v, box4_h or box4_v, the last four on cumulative sums when allowed and
 // r < 385.

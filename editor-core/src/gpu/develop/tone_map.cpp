@@ -558,7 +558,8 @@ Texture local_apply(Batch& batch, BatchTextures& textures, const Texture& image,
       buffer(map ? map->table_buf : params_buffer(ctx, std::span<const float>(UNREAD))),
       read(exposure ? *exposure : holders.second),
       read(prm.amounts_used > 0.5f ? *amounts : holders.first)};
-  run(batch, "local_apply", b, groups16(image.width), groups16(image.height));
+  const std::array<std::int32_t, 1> switches = {local_switches(prm)};
+  run(batch, "local_apply", b, groups16(image.width), groups16(image.height), switches);
   return dst;
 }
 

@@ -155,6 +155,17 @@ GPU_PARAMS(LocalApplyPrm, x0, y0, frame_w, frame_h, level_floor, map_given, head
            exposure_given, amounts_used, h_at, h_under, h_over, h_below, h_count, s_at, s_under,
            s_over, s_below, s_count);
 
+// The paths of "local_apply" a block takes, as bits of the pipeline's fixed switches.
+inline constexpr std::int32_t LOCAL_MAP = 1;       // map_given
+inline constexpr std::int32_t LOCAL_EXPOSURE = 2;  // exposure_given
+inline constexpr std::int32_t LOCAL_AMOUNTS = 4;   // amounts_used
+
+// The switches of a block, read the way the kernel reads the block's fields.
+constexpr std::int32_t local_switches(const LocalApplyPrm& p) {
+  return (p.map_given > 0.5f ? LOCAL_MAP : 0) | (p.exposure_given > 0.5f ? LOCAL_EXPOSURE : 0) |
+         (p.amounts_used > 0.5f ? LOCAL_AMOUNTS : 0);
+}
+
 // The result of the tone map build; `map` holds per pixel (level, shift in stops, the
 // highlights' reach, the shadows' reach).
 struct ToneMap {

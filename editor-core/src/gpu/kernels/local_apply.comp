@@ -10,8 +10,14 @@ layout(set = 0, binding = 3, std430) readonly buffer Prm { LocalApplyPrm prm; };
 layout(set = 0, binding = 4, std430) readonly buffer Shift { float tab[]; };
 layout(set = 0, binding = 5) uniform texture2D local_;
 layout(set = 0, binding = 6) uniform texture2D area;
+// A pipeline made for one set of switches (LOCAL_* bits, as local_switches gives them for the
+// block) has them fixed here; -1 reads them from prm. A CPU device runs every branch for every
+// texel: without a map, a develop must not pay for the map's lookups just to fade near white.
+layout(constant_id = 0) const int FIXED_SWITCHES = -1;
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
+
+bool switched(int bit, bool in_block) { return FIXED_SWITCHES >= 0 ? (FIXED_SWITCHES & bit) != 0 : in_block; }
 
 // The map's four channels at the pixel's place in the whole frame, bilinear between texels.
 vec4 map_at(ivec2 q) {
@@ -36,16 +42,16 @@ void main() {
   ivec2 g = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(g, textureSize(src, 0)))) return;
   vec3 c = texelFetch(src, g, 0).rgb;
-  if (prm.map_given > 0.5) {
+  if (switched(LOCAL_MAP, prm.map_given > 0.5)) {
     TabGrid hg = TabGrid(prm.h_at, prm.h_under, prm.h_over, prm.h_below, prm.h_count);
     TabGrid sg = TabGrid(prm.s_at, prm.s_under, prm.s_over, prm.s_below, prm.s_count);
     TabLayout l = TabLayout(prm.lo, prm.step, int(prm.n), int(prm.h_count), int(prm.s_count));
     vec4 at = map_at(g);
     float v = log2(max(norm_of(c), prm.level_floor));
-    float e = prm.exposure_given > 0.5 ? texelFetch(local_, g, 0).x : 0.0;
+    float e = switched(LOCAL_EXPOSURE, prm.exposure_given > 0.5) ? texelFetch(local_, g, 0).x : 0.0;
     float ah = hg.at;
     float as_ = sg.at;
-    if (prm.amounts_used > 0.5) {
+    if (switched(LOCAL_AMOUNTS, prm.amounts_used > 0.5)) {
       vec2 m = texelFetch(area, g, 0).xy;
       ah += m.x;
       as_ += m.y;
