@@ -64,15 +64,14 @@ const Cr2Frame* cr2_frame() {
   static const std::optional<Cr2Frame> f = []() -> std::optional<Cr2Frame> {
     const bench::DecodedCr2* d = bench::decoded_cr2();
     if (!d) return std::nullopt;
-    const raw::RawImage image = raw::RawImage::from_f32(
-        d->raw.pixels, d->raw.meta.width, d->raw.meta.height);
+    const raw::RawImage image =
+        raw::RawImage::from_f32(d->raw.pixels, d->raw.meta.width, d->raw.meta.height);
     ::develop::Develop settings;
     settings.dehaze = 30.0f;
     const auto reduced = gpu::develop::model_pixels(image);
     const gpu::develop::Size size = gpu::develop::model_size(image.width, image.height);
     auto lit = gpu::guarded<gpu::develop::LitFrame>([&](const gpu::ContextRef& ctx) {
-      return gpu::develop::lit_frame(ctx, reduced, size, d->shot, settings, d->analysis, {},
-                                     false);
+      return gpu::develop::lit_frame(ctx, reduced, size, d->shot, settings, d->analysis, {}, false);
     });
     if (!lit) return std::nullopt;
     return Cr2Frame{std::move(lit->pixels), size};
@@ -151,9 +150,9 @@ void BM_HazeFrameCr2(benchmark::State& state) {
   const double start = bench_time::process_seconds();
   for (auto _ : state) {
     const auto reduced = gpu::develop::model_pixels(image);
-    auto frame = gpu::develop::haze_frame_of(
-        reduced, gpu::develop::model_size(image.width, image.height), ++key, d->shot, settings,
-        d->analysis);
+    auto frame =
+        gpu::develop::haze_frame_of(reduced, gpu::develop::model_size(image.width, image.height),
+                                    ++key, d->shot, settings, d->analysis);
     if (!frame || !*frame) return state.SkipWithError("no haze frame");
     benchmark::DoNotOptimize(frame->get());
   }
@@ -210,9 +209,7 @@ void BM_HazeGeodesic(benchmark::State& state) {
     for (int c = 0; c < 3; ++c) logs[i][c] = std::log(in[i][c] + 1e-4f);
     seed[i] = i < W * H / 4 ? 1 : 0;
   }
-  timed(state, [&] {
-    benchmark::DoNotOptimize(haze::geodesic_distance(seed, logs, W, H).data());
-  });
+  timed(state, [&] { benchmark::DoNotOptimize(haze::geodesic_distance(seed, logs, W, H).data()); });
 }
 BENCHMARK(BM_HazeGeodesic)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -233,8 +230,7 @@ void BM_HazeSmoothWlsHalf(benchmark::State& state) {
   const auto p = luma_plane(W2, H2);
   const auto wx = edge_weights(p, W2, H2, false), wy = edge_weights(p, W2, H2, true);
   timed(state, [&] {
-    benchmark::DoNotOptimize(
-        haze::smooth_wls(p, std::nullopt, wx, wy, 0.015f, W2, H2).data());
+    benchmark::DoNotOptimize(haze::smooth_wls(p, std::nullopt, wx, wy, 0.015f, W2, H2).data());
   });
 }
 BENCHMARK(BM_HazeSmoothWlsHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
