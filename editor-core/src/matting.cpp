@@ -98,15 +98,15 @@ std::vector<float> box_mean(std::span<const float> data, std::size_t w, std::siz
   std::vector<float> out(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(w * h));
   if (r == 0 || w == 0 || h == 0) return out;
   r = std::min(r, std::max(w, h));  // a larger window already spans the whole plane
-  std::vector<float> rows(w * h);
   job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
     std::vector<double> prefix;
     for (std::size_t y = a; y < b; ++y)
-      window_sums(data.data() + y * w, 1, w, r, prefix, rows.data() + y * w, 1);
+      window_sums(data.data() + y * w, 1, w, r, prefix, out.data() + y * w, 1);
   });
   // The columns' sums run down a span of neighbouring columns row by row, so that the loads
   // along a row are contiguous; each column adds its values in the same order as a line of its
-  // own would, and the division by the window's size follows at once.
+  // own would, and the division by the window's size follows at once. A span's sums are all
+  // taken before its results are written, so the row sums are replaced in place.
   constexpr std::size_t SPAN = 64;
   job::parallel_for((w + SPAN - 1) / SPAN, [&](std::size_t k) {
     const std::size_t x0 = k * SPAN, n = std::min(SPAN, w - x0);
@@ -116,7 +116,7 @@ std::vector<float> box_mean(std::span<const float> data, std::size_t w, std::siz
     for (std::size_t y = 0; y < h; ++y) {
       const double* above = prefix.get() + y * n;
       double* row = prefix.get() + (y + 1) * n;
-      const float* in = rows.data() + y * w + x0;
+      const float* in = out.data() + y * w + x0;
       for (std::size_t x = 0; x < n; ++x) row[x] = above[x] + static_cast<double>(in[x]);
     }
     for (std::size_t y = 0; y < h; ++y) {
