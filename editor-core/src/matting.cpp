@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "job.hpp"
 #include "num.hpp"
@@ -14,7 +15,8 @@ namespace {
 // Sums of the clipped windows of radius r along one line of n values read with a stride.
 void window_sums(const float* in, std::size_t stride, std::size_t n, std::size_t r,
                  std::vector<double>& prefix, float* out, std::size_t out_stride) {
-  prefix.assign(n + 1, 0.0);
+  prefix.resize(n + 1);  // every entry is written below, so a reused buffer is not cleared
+  prefix[0] = 0.0;
   for (std::size_t i = 0; i < n; ++i)
     prefix[i + 1] = prefix[i] + static_cast<double>(in[i * stride]);
   for (std::size_t i = 0; i < n; ++i) {
@@ -96,23 +98,36 @@ std::vector<float> box_mean(std::span<const float> data, std::size_t w, std::siz
   std::vector<float> out(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(w * h));
   if (r == 0 || w == 0 || h == 0) return out;
   r = std::min(r, std::max(w, h));  // a larger window already spans the whole plane
-  std::vector<float> rows(w * h);
   job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
     std::vector<double> prefix;
     for (std::size_t y = a; y < b; ++y)
-      window_sums(data.data() + y * w, 1, w, r, prefix, rows.data() + y * w, 1);
+      window_sums(data.data() + y * w, 1, w, r, prefix, out.data() + y * w, 1);
   });
-  job::parallel_ranges(w, 16, [&](std::size_t a, std::size_t b) {
-    std::vector<double> prefix;
-    for (std::size_t x = a; x < b; ++x)
-      window_sums(rows.data() + x, w, h, r, prefix, out.data() + x, w);
-  });
-  job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
-    for (std::size_t y = a; y < b; ++y) {
-      const std::size_t ny = std::min(h, y + r + 1) - (y >= r ? y - r : 0);
-      for (std::size_t x = 0; x < w; ++x) {
-        const std::size_t nx = std::min(w, x + r + 1) - (x >= r ? x - r : 0);
-        out[y * w + x] /= static_cast<float>(nx * ny);
+  // The columns' sums run down a span of neighbouring columns row by row, so that the loads
+  // along a row are contiguous; each column adds its values in the same order as a line of its
+  // own would, and the division by the window's size follows at once. A span's sums are all
+  // taken before its results are written, so the row sums are replaced in place.
+  constexpr std::size_t SPAN = 64;
+  job::parallel_for((w + SPAN - 1) / SPAN, [&](std::size_t k) {
+    const std::size_t x0 = k * SPAN, n = std::min(SPAN, w - x0);
+    // Left uncleared: each row of sums is written before it is read.
+    const auto prefix = std::make_unique_for_overwrite<double[]>((h + 1) * n);
+    std::fill(prefix.get(), prefix.get() + n, 0.0);
+    for (std::size_t y = 0; y < h; ++y) {
+      const double* above = prefix.get() + y * n;
+      double* row = prefix.get() + (y + 1) * n;
+      const float* in = out.data() + y * w + x0;
+      for (std::size_t x = 0; x < n; ++x) row[x] = above[x] + static_cast<double>(in[x]);
+    }
+    for (std::size_t y = 0; y < h; ++y) {
+      const std::size_t a = y >= r ? y - r : 0, b = std::min(h, y + r + 1);
+      const double* top = prefix.get() + a * n;
+      const double* bottom = prefix.get() + b * n;
+      float* o = out.data() + y * w + x0;
+      for (std::size_t x = 0; x < n; ++x) {
+        const std::size_t gx = x0 + x;
+        const std::size_t nx = std::min(w, gx + r + 1) - (gx >= r ? gx - r : 0);
+        o[x] = static_cast<float>(bottom[x] - top[x]) / static_cast<float>(nx * (b - a));
       }
     }
   });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "job.hpp"
@@ -16,53 +17,94 @@ std::size_t lattice_start(std::size_t from, std::size_t step) {
   return (from + step - 1) / step * step;
 }
 
+// The weighted 10th percentile of a list sorted by value, interpolated within the entry that
+// reaches it.
+float low_of(std::span<const std::pair<float, float>> list) {
+  float total = 0.0f;
+  for (const auto& e : list) total += e.second;
+  const float target = 0.1f * total;
+  if (list.front().second >= target) return list.front().first;
+  float before = list.front().second;
+  for (std::size_t k = 1; k < list.size(); ++k) {
+    if (before + list[k].second >= target) {
+      const float f = std::clamp((target - before) / list[k].second, 0.0f, 1.0f);
+      return list[k - 1].first + (list[k].first - list[k - 1].first) * f;
+    }
+    before += list[k].second;
+  }
+  return list.back().first;
+}
+
+// A lattice sample of robust_low: its value and place.
+struct LatticeSample {
+  float value;
+  std::uint32_t u, r;
+};
+
+// Pixels per side of the tiles that share one sorted list of lattice samples.
+constexpr std::size_t LOW_TILE = 8;
+
 }  // namespace
 
 std::vector<float> robust_low(std::span<const float> v, std::span<const Rgb> guide, std::size_t w,
                               std::size_t h, std::size_t reach, std::size_t step) {
   std::vector<float> out(w * h);
   const auto freach = static_cast<float>(reach);
-  job::parallel_for(h, [&](std::size_t y) {
+  const std::size_t tiles_x = (w + LOW_TILE - 1) / LOW_TILE;
+  const std::size_t tiles = tiles_x * ((h + LOW_TILE - 1) / LOW_TILE);
+  // The pixels of a tile see lattice samples from one small set. Sorting that set by value once
+  // and walking it in order per pixel gives each pixel its list already sorted; a sample outside
+  // the pixel's own window is passed over before its weight is formed, so each pixel meets the
+  // same entries with the same weights as a list of its own, sorted.
+  job::parallel_ranges(tiles, 4, [&](std::size_t t0, std::size_t t1) {
+    std::vector<LatticeSample> samples;
     std::vector<std::pair<float, float>> list;
     list.reserve(100);
-    const std::size_t r0 = lattice_start(y + 1 > reach ? y + 1 - reach : 0, step);
-    const std::size_t r1 = std::min(h, y + reach);
-    for (std::size_t x = 0; x < w; ++x) {
-      list.clear();
-      const std::size_t c0 = lattice_start(x + 1 > reach ? x + 1 - reach : 0, step);
-      const std::size_t c1 = std::min(w, x + reach);
-      const Rgb& g = guide[y * w + x];
-      for (std::size_t r = r0; r < r1; r += step) {
-        const float wy = 1.0f - std::abs(static_cast<float>(r) - static_cast<float>(y)) / freach;
-        for (std::size_t u = c0; u < c1; u += step) {
-          const float wx = 1.0f - std::abs(static_cast<float>(u) - static_cast<float>(x)) / freach;
-          const Rgb& o = guide[r * w + u];
-          const float dg = std::abs(g[0] - o[0]) + std::abs(g[1] - o[1]) + std::abs(g[2] - o[2]);
-          const float wgt = wy * wx * (1.0f - smooth((dg - 0.1f) / 0.20000002f));
-          if (wgt > 0.0f) list.emplace_back(v[r * w + u], wgt);
-        }
-      }
-      list.emplace_back(v[y * w + x], 1.0f);
-      std::sort(list.begin(), list.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
-      float total = 0.0f;
-      for (const auto& e : list) total += e.second;
-      const float target = 0.1f * total;
-      float result = list.back().first;
-      if (list.front().second >= target) {
-        result = list.front().first;
-      } else {
-        float before = list.front().second;
-        for (std::size_t k = 1; k < list.size(); ++k) {
-          if (before + list[k].second >= target) {
-            const float f = std::clamp((target - before) / list[k].second, 0.0f, 1.0f);
-            result = list[k - 1].first + (list[k].first - list[k - 1].first) * f;
-            break;
+    for (std::size_t t = t0; t < t1; ++t) {
+      const std::size_t tx0 = t % tiles_x * LOW_TILE, ty0 = t / tiles_x * LOW_TILE;
+      const std::size_t tx1 = std::min(w, tx0 + LOW_TILE), ty1 = std::min(h, ty0 + LOW_TILE);
+      samples.clear();
+      const std::size_t rows_end = std::min(h, ty1 - 1 + reach);
+      const std::size_t cols_end = std::min(w, tx1 - 1 + reach);
+      for (std::size_t r = lattice_start(ty0 + 1 > reach ? ty0 + 1 - reach : 0, step); r < rows_end;
+           r += step)
+        for (std::size_t u = lattice_start(tx0 + 1 > reach ? tx0 + 1 - reach : 0, step);
+             u < cols_end; u += step)
+          samples.push_back(
+              {v[r * w + u], static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(r)});
+      // Ties in value keep the lattice order, so the result never depends on the sort.
+      std::sort(samples.begin(), samples.end(), [](const LatticeSample& a, const LatticeSample& b) {
+        return a.value < b.value ||
+               (a.value == b.value && (a.r < b.r || (a.r == b.r && a.u < b.u)));
+      });
+      for (std::size_t y = ty0; y < ty1; ++y) {
+        const std::size_t r0 = y + 1 > reach ? y + 1 - reach : 0, r1 = std::min(h, y + reach);
+        for (std::size_t x = tx0; x < tx1; ++x) {
+          const std::size_t c0 = x + 1 > reach ? x + 1 - reach : 0, c1 = std::min(w, x + reach);
+          const Rgb& g = guide[y * w + x];
+          const float own = v[y * w + x];
+          bool own_in = false;
+          list.clear();
+          for (const LatticeSample& s : samples) {
+            if (s.r < r0 || s.r >= r1 || s.u < c0 || s.u >= c1) continue;
+            const float wy =
+                1.0f - std::abs(static_cast<float>(s.r) - static_cast<float>(y)) / freach;
+            const float wx =
+                1.0f - std::abs(static_cast<float>(s.u) - static_cast<float>(x)) / freach;
+            const Rgb& o = guide[s.r * w + s.u];
+            const float dg = std::abs(g[0] - o[0]) + std::abs(g[1] - o[1]) + std::abs(g[2] - o[2]);
+            const float wgt = wy * wx * (1.0f - smooth((dg - 0.1f) / 0.20000002f));
+            if (!(wgt > 0.0f)) continue;
+            if (!own_in && own < s.value) {
+              list.emplace_back(own, 1.0f);
+              own_in = true;
+            }
+            list.emplace_back(s.value, wgt);
           }
-          before += list[k].second;
+          if (!own_in) list.emplace_back(own, 1.0f);
+          out[y * w + x] = low_of(list);
         }
       }
-      out[y * w + x] = result;
     }
   });
   return out;

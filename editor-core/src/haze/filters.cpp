@@ -43,14 +43,17 @@ std::vector<float> min_filter(std::span<const float> plane, std::size_t w, std::
       rows[y * w + x] = m;
     }
   });
+  // The column pass runs along rows so that a row of minima is updated with contiguous loads;
+  // each column still meets its window's rows in ascending order.
   std::vector<float> out(w * h);
   job::parallel_for(h, [&](std::size_t y) {
     const std::size_t lo = y >= r ? y - r : 0, hi = std::min(y + r, h - 1);
-    for (std::size_t x = 0; x < w; ++x) {
-      float m = INF;
-      for (std::size_t j = lo; j <= hi; ++j)
-        if (rows[j * w + x] < m) m = rows[j * w + x];
-      out[y * w + x] = m;
+    float* o = out.data() + y * w;
+    std::fill(o, o + w, INF);
+    for (std::size_t j = lo; j <= hi; ++j) {
+      const float* in = rows.data() + j * w;
+      for (std::size_t x = 0; x < w; ++x)
+        if (in[x] < o[x]) o[x] = in[x];
     }
   });
   return out;
@@ -59,38 +62,62 @@ std::vector<float> min_filter(std::span<const float> plane, std::size_t w, std::
 std::vector<float> geodesic_distance(std::span<const std::uint8_t> seed, std::span<const Rgb> log,
                                      std::size_t w, std::size_t h) {
   std::vector<float> d(w * h);
-  for (std::size_t i = 0; i < d.size(); ++i) d[i] = seed[i] ? 0.0f : INF;
+  if (d.empty()) return d;
+  // A step costs the same both ways (|a - b| = |b - a| bit for bit), so the cost of every
+  // neighbour pair is computed once, in parallel, and the six sequential passes only add and
+  // compare. Pixel p keeps the costs to its left, upper, upper-left and upper-right neighbours;
+  // the backward passes read them at the neighbour.
+  std::vector<float> left(w * h), up(w * h), up_left(w * h), up_right(w * h);
   const auto cost = [&](std::size_t p, std::size_t q) {
     const Rgb& a = log[p];
     const Rgb& b = log[q];
     const float s = std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
     return std::max(s - 0.02f, 0.0f);
   };
-  const auto relax = [&](std::size_t p, std::size_t q) {
-    const float c = d[q] + cost(p, q);
-    if (c < d[p]) d[p] = c;  // a NaN candidate leaves d unchanged
-  };
-  for (int sweep = 0; sweep < 3; ++sweep) {
-    for (std::size_t y = 0; y < h; ++y)
+  job::parallel_ranges(h, 16, [&](std::size_t y0, std::size_t y1) {
+    for (std::size_t y = y0; y < y1; ++y)
       for (std::size_t x = 0; x < w; ++x) {
         const std::size_t p = y * w + x;
-        if (x > 0) relax(p, p - 1);
-        if (y > 0) {
-          relax(p, p - w);
-          if (x > 0) relax(p, p - w - 1);
-          if (x + 1 < w) relax(p, p - w + 1);
+        d[p] = seed[p] ? 0.0f : INF;
+        left[p] = x > 0 ? cost(p, p - 1) : INF;
+        up[p] = y > 0 ? cost(p, p - w) : INF;
+        up_left[p] = y > 0 && x > 0 ? cost(p, p - w - 1) : INF;
+        up_right[p] = y > 0 && x + 1 < w ? cost(p, p - w + 1) : INF;
+      }
+  });
+  // A candidate that is not below d leaves it (a NaN included). Taking the least is free of
+  // order, so a row's candidates from its neighbouring row are taken first, all at once, and
+  // then the running one along the row.
+  const auto relax = [](float& dp, float c) {
+    if (c < dp) dp = c;
+  };
+  for (int sweep = 0; sweep < 3; ++sweep) {
+    for (std::size_t y = 0; y < h; ++y) {
+      float* row = d.data() + y * w;
+      const std::size_t o = y * w;
+      if (y > 0) {
+        const float* above = row - w;
+        for (std::size_t x = 0; x < w; ++x) {
+          relax(row[x], above[x] + up[o + x]);
+          if (x > 0) relax(row[x], above[x - 1] + up_left[o + x]);
+          if (x + 1 < w) relax(row[x], above[x + 1] + up_right[o + x]);
         }
       }
-    for (std::size_t y = h; y-- > 0;)
-      for (std::size_t x = w; x-- > 0;) {
-        const std::size_t p = y * w + x;
-        if (x + 1 < w) relax(p, p + 1);
-        if (y + 1 < h) {
-          relax(p, p + w);
-          if (x + 1 < w) relax(p, p + w + 1);
-          if (x > 0) relax(p, p + w - 1);
+      for (std::size_t x = 1; x < w; ++x) relax(row[x], row[x - 1] + left[o + x]);
+    }
+    for (std::size_t y = h; y-- > 0;) {
+      float* row = d.data() + y * w;
+      if (y + 1 < h) {
+        const float* below = row + w;
+        const std::size_t o = (y + 1) * w;  // the costs live at the lower pixel
+        for (std::size_t x = 0; x < w; ++x) {
+          relax(row[x], below[x] + up[o + x]);
+          if (x + 1 < w) relax(row[x], below[x + 1] + up_left[o + x + 1]);
+          if (x > 0) relax(row[x], below[x - 1] + up_right[o + x - 1]);
         }
       }
+      for (std::size_t x = w - 1; x-- > 0;) relax(row[x], row[x + 1] + left[y * w + x + 1]);
+    }
   }
   return d;
 }
@@ -108,13 +135,15 @@ WeightedMeans weighted_means(std::span<const float> weights, std::span<const Rgb
       std::max<std::size_t>(1, count_of(fraction * static_cast<float>(std::max(w, h))));
   std::array<std::vector<float>, 3> prod;
   for (auto& p : prod) p.resize(w * h);
-  for (std::size_t i = 0; i < w * h; ++i)
-    for (int c = 0; c < 3; ++c) prod[c][i] = weights[i] * colours[i][c];
+  job::parallel_ranges(w * h, 4096, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i)
+      for (int c = 0; c < 3; ++c) prod[c][i] = weights[i] * colours[i][c];
+  });
   WeightedMeans m;
-  m.weight = blur3(weights, w, h, k);
-  m.r = blur3(prod[0], w, h, k);
-  m.g = blur3(prod[1], w, h, k);
-  m.b = blur3(prod[2], w, h, k);
+  std::vector<float>* outs[4] = {&m.weight, &m.r, &m.g, &m.b};
+  job::parallel_for(4, [&](std::size_t c) {
+    *outs[c] = blur3(c == 0 ? weights : std::span<const float>(prod[c - 1]), w, h, k);
+  });
   return m;
 }
 
@@ -232,10 +261,11 @@ std::vector<float> upsample(std::span<const float> plane, std::size_t w, std::si
   return out;
 }
 
-void solve_line(std::span<float> u, std::span<const float> e, float lambda) {
-  const std::size_t n = u.size();
+namespace {
+
+// Thomas elimination of one line of n values in place, the eliminated super-diagonal kept in cp.
+void solve_into(float* u, const float* e, float lambda, std::size_t n, float* cp) {
   if (n == 0) return;
-  std::vector<float> cp(n);
   const auto a_of = [&](std::size_t i) { return i == 0 ? 0.0f : -lambda * e[i - 1]; };
   const auto c_of = [&](std::size_t i) { return i + 1 < n ? -lambda * e[i] : 0.0f; };
   float d = 1.0f - c_of(0);
@@ -250,29 +280,68 @@ void solve_line(std::span<float> u, std::span<const float> e, float lambda) {
   for (std::size_t i = n - 1; i-- > 0;) u[i] = u[i] - cp[i] * u[i + 1];
 }
 
-namespace {
+// Rows per task of the row solves; columns per task of the column solves, which walk their
+// columns row by row so that a row's share is a few whole cache lines.
+constexpr std::size_t ROW_GRAIN = 8;
+constexpr std::size_t COLUMN_SPAN = 32;
 
 void rows_pass(std::vector<float>& s, std::span<const float> wx, float lambda, std::size_t w,
                std::size_t h) {
-  job::parallel_for(h, [&](std::size_t y) {
-    solve_line(std::span(s.data() + y * w, w), wx.subspan(y * w, w), lambda);
+  job::parallel_ranges(h, ROW_GRAIN, [&](std::size_t y0, std::size_t y1) {
+    std::vector<float> cp(w);
+    for (std::size_t y = y0; y < y1; ++y)
+      solve_into(s.data() + y * w, wx.data() + y * w, lambda, w, cp.data());
   });
 }
 
+// solve_into down every column, the columns of a span side by side: each column meets exactly
+// the operations of its own line solve, and the loads along a row are contiguous.
 void columns_pass(std::vector<float>& s, std::span<const float> wy, float lambda, std::size_t w,
                   std::size_t h) {
-  job::parallel_for(w, [&](std::size_t x) {
-    std::vector<float> line(h), e(h);
-    for (std::size_t y = 0; y < h; ++y) {
-      line[y] = s[y * w + x];
-      e[y] = wy[y * w + x];
+  if (h == 0) return;
+  const std::size_t spans = (w + COLUMN_SPAN - 1) / COLUMN_SPAN;
+  job::parallel_for(spans, [&](std::size_t k) {
+    const std::size_t x0 = k * COLUMN_SPAN, n = std::min(w - x0, COLUMN_SPAN);
+    std::vector<float> cp(h * n);
+    float* u = s.data() + x0;
+    const float* e = wy.data() + x0;
+    for (std::size_t x = 0; x < n; ++x) {
+      const float c = h > 1 ? -lambda * e[x] : 0.0f;
+      const float d = 1.0f - c;
+      cp[x] = c / d;
+      u[x] = u[x] / d;
     }
-    solve_line(line, e, lambda);
-    for (std::size_t y = 0; y < h; ++y) s[y * w + x] = line[y];
+    for (std::size_t y = 1; y < h; ++y) {
+      const float* cp_above = cp.data() + (y - 1) * n;
+      float* cp_row = cp.data() + y * n;
+      const float* above = u + (y - 1) * w;
+      float* row = u + y * w;
+      const float* e_above = e + (y - 1) * w;
+      const float* e_row = e + y * w;
+      const bool last = y + 1 == h;
+      for (std::size_t x = 0; x < n; ++x) {
+        const float a = -lambda * e_above[x];
+        const float c = last ? 0.0f : -lambda * e_row[x];
+        const float d = 1.0f - a - c - cp_above[x] * a;
+        cp_row[x] = c / d;
+        row[x] = (row[x] - above[x] * a) / d;
+      }
+    }
+    for (std::size_t y = h - 1; y-- > 0;) {
+      const float* cp_row = cp.data() + y * n;
+      float* row = u + y * w;
+      const float* below = row + w;
+      for (std::size_t x = 0; x < n; ++x) row[x] = row[x] - cp_row[x] * below[x];
+    }
   });
 }
 
 }  // namespace
+
+void solve_line(std::span<float> u, std::span<const float> e, float lambda) {
+  std::vector<float> cp(u.size());
+  solve_into(u.data(), e.data(), lambda, u.size(), cp.data());
+}
 
 std::vector<float> smooth_wls(std::span<const float> data, std::optional<Confidence> confidence,
                               std::span<const float> wx, std::span<const float> wy, float lambda,
@@ -286,12 +355,14 @@ std::vector<float> smooth_wls(std::span<const float> data, std::optional<Confide
   const float base = 1.5f * lambda;
   for (int t = 1; t <= 3; ++t) {
     const float lt = base * std::pow(4.0f, static_cast<float>(3 - t)) / 63.0f;
-    rows_pass(s, wx, lt, w, h);
-    columns_pass(s, wy, lt, w, h);
-    if (confidence) {
-      rows_pass(c, wx, lt, w, h);
-      columns_pass(c, wy, lt, w, h);
-    }
+    const auto both = [&](std::vector<float>& plane) {
+      rows_pass(plane, wx, lt, w, h);
+      columns_pass(plane, wy, lt, w, h);
+    };
+    if (confidence)
+      job::parallel_pair([&] { both(s); }, [&] { both(c); });
+    else
+      both(s);
   }
   if (!confidence) return s;
   for (std::size_t i = 0; i < s.size(); ++i) {

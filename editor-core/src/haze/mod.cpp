@@ -21,12 +21,30 @@ Rgb desaturate(const Rgb& x) {
   return out;
 }
 
-// The value at index round(q (n - 1)) of the sorted values (the product in 32-bit floats).
-float percentile(Plane values, float q) {
+// Runs f(i) for every pixel index in [0, n) on the calling thread's pool.
+template <class F>
+void each(std::size_t n, F&& f) {
+  job::parallel_ranges(n, 4096, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) f(i);
+  });
+}
+
+// The values at index round(q (n - 1)) of the sorted values (the product in 32-bit floats) for
+// each q, ascending. Each selection after the first looks only below the previous index, where
+// nth_element has left the smaller values.
+template <std::size_t N>
+std::array<float, N> percentiles(Plane values, const std::array<float, N>& qs) {
   const std::size_t n = values.size();
-  const std::size_t k = std::min(count_of(q * static_cast<float>(n - 1)), n - 1);
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
-  return values[k];
+  std::array<float, N> out{};
+  auto end = values.end();
+  for (std::size_t j = N; j-- > 0;) {
+    const std::size_t k = std::min(count_of(qs[j] * static_cast<float>(n - 1)), n - 1);
+    const auto at = values.begin() + static_cast<std::ptrdiff_t>(k);
+    if (at < end) std::nth_element(values.begin(), at, end);
+    out[j] = *at;
+    end = at;
+  }
+  return out;
 }
 
 float min_ratio(const Rgb& c, const Rgb& a) {
@@ -41,13 +59,13 @@ Plane box(const Plane& p, std::size_t w, std::size_t h, std::size_t r) {
 
 Plane channel(std::span<const Rgb> p, int c) {
   Plane out(p.size());
-  for (std::size_t i = 0; i < p.size(); ++i) out[i] = p[i][c];
+  each(p.size(), [&](std::size_t i) { out[i] = p[i][c]; });
   return out;
 }
 
 Plane product(const Plane& a, const Plane& b) {
   Plane out(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i) out[i] = a[i] * b[i];
+  each(a.size(), [&](std::size_t i) { out[i] = a[i] * b[i]; });
   return out;
 }
 
@@ -59,7 +77,7 @@ std::array<Plane, 3> structure_guide(const std::array<Plane, 3>& guide, std::siz
   const std::size_t n = w * h;
   for (int iter = 0; iter < 4; ++iter) {
     Plane e(n, 0.0f);
-    for (std::size_t y = 0; y < h; ++y)
+    job::parallel_for(h, [&](std::size_t y) {
       for (std::size_t x = 0; x < w; ++x) {
         const std::size_t i = y * w + x;
         float s = 0.0f;
@@ -70,11 +88,12 @@ std::array<Plane, 3> structure_guide(const std::array<Plane, 3>& guide, std::siz
         }
         e[i] = s / 3.0f;
       }
+    });
     const std::size_t k = count_of(std::sqrt(sigma * sigma + 0.25f) - 0.5f);
     std::array<Plane, 3> ub;
-    for (int c = 0; c < 3; ++c) ub[c] = blur3(u[c], w, h, k);
+    job::parallel_for(3, [&](std::size_t c) { ub[c] = blur3(u[c], w, h, k); });
     Plane wx(n, 0.0f), wy(n, 0.0f);
-    for (std::size_t y = 0; y < h; ++y)
+    job::parallel_for(h, [&](std::size_t y) {
       for (std::size_t x = 0; x < w; ++x) {
         const std::size_t i = y * w + x;
         const float edge = std::max(e[i], 0.02f);
@@ -89,7 +108,9 @@ std::array<Plane, 3> structure_guide(const std::array<Plane, 3>& guide, std::siz
           wy[i] = 1.0f / (std::max(by / 3.0f, 0.001f) * edge);
         }
       }
-    for (int c = 0; c < 3; ++c) u[c] = smooth_wls(guide[c], std::nullopt, wx, wy, 0.015f, w, h);
+    });
+    job::parallel_for(
+        3, [&](std::size_t c) { u[c] = smooth_wls(guide[c], std::nullopt, wx, wy, 0.015f, w, h); });
     sigma = std::max(sigma * 0.5f, 0.5f);
   }
   return u;
@@ -104,17 +125,17 @@ std::optional<Model> Model::estimate(std::span<const Rgb> rgb, std::size_t w, st
 
   // Input: non-finite channels read as 0, negatives as 0.
   std::vector<Rgb> img(n);
-  for (std::size_t i = 0; i < n; ++i)
+  each(n, [&](std::size_t i) {
     for (int c = 0; c < 3; ++c)
       img[i][c] = std::isfinite(rgb[i][c]) ? std::max(rgb[i][c], 0.0f) : 0.0f;
+  });
 
   // Dark channel and the global air light.
   Plane darkest(n);
-  for (std::size_t i = 0; i < n; ++i) darkest[i] = std::min({img[i][0], img[i][1], img[i][2]});
+  each(n, [&](std::size_t i) { darkest[i] = std::min({img[i][0], img[i][1], img[i][2]}); });
   const std::size_t r_dark = std::max<std::size_t>(1, count_of(0.012f * big_m));
   const Plane dark = min_filter(darkest, w, h, r_dark);
-  const float p = percentile(dark, 0.99f);
-  const float q = percentile(dark, 0.999f);
+  const auto [p, q] = percentiles(dark, std::array{0.99f, 0.999f});
   const float spread = std::max(std::max(q - p, 0.001f * std::abs(q)), 1e-9f);
   const float lo = p - spread;
   double sum[4] = {0.0, 0.0, 0.0, 0.0};
@@ -128,8 +149,8 @@ std::optional<Model> Model::estimate(std::span<const Rgb> rgb, std::size_t w, st
   Rgb air{};
   for (int c = 0; c < 3; ++c) air[c] = static_cast<float>(sum[c] / sum[3]);
   Plane lum(n);
-  for (std::size_t i = 0; i < n; ++i) lum[i] = luma(img[i]);
-  const float y995 = percentile(lum, 0.995f);
+  each(n, [&](std::size_t i) { lum[i] = luma(img[i]); });
+  const float y995 = percentiles(lum, std::array{0.995f})[0];
   const float ya = luma(air);
   if (!(ya > 1e-9f) || !(y995 > 1e-9f)) return std::nullopt;
   if (ya > y995)
@@ -141,36 +162,38 @@ std::optional<Model> Model::estimate(std::span<const Rgb> rgb, std::size_t w, st
 
   // Flatness and the sky mask.
   Plane nd(n);
-  for (std::size_t i = 0; i < n; ++i) nd[i] = min_ratio(img[i], a1);
+  each(n, [&](std::size_t i) { nd[i] = min_ratio(img[i], a1); });
   const Plane yb = box(lum, w, h, 1);
-  const Plane mean = box(yb, w, h, 1);
-  const Plane sq = box(product(yb, yb), w, h, 1);
+  Plane mean, sq;
+  job::parallel_pair([&] { mean = box(yb, w, h, 1); }, [&] { sq = box(product(yb, yb), w, h, 1); });
   std::vector<std::uint8_t> sky(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  each(n, [&](std::size_t i) {
     const float cv =
         mean[i] > 1e-9f ? std::sqrt(std::max(sq[i] - mean[i] * mean[i], 0.0f)) / mean[i] : 0.0f;
     const float flat = 1.0f - smooth((cv - 0.01f) / (0.03f - 0.01f));
     sky[i] = flat * smooth((nd[i] - 0.85f) / 0.099999964f) > 0.5f ? 1 : 0;
-  }
+  });
 
   // Sky weights through the geodesic distance over the log image.
   std::vector<Rgb> logs(n);
   const float eps = 1e-4f * luma(a2);
-  for (std::size_t i = 0; i < n; ++i)
+  each(n, [&](std::size_t i) {
     for (int c = 0; c < 3; ++c) logs[i][c] = std::log(img[i][c] + eps);
+  });
   const Plane geo = geodesic_distance(sky, logs, w, h);
   Plane ws(n), wb(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  each(n, [&](std::size_t i) {
     const float g = geo[i] / 0.15f;
     ws[i] = std::exp(-(g * g)) * smooth((nd[i] - 0.15f) / 0.19999999f);
     wb[i] = smooth((nd[i] - 0.85f) / 0.099999964f) * ws[i];
-  }
+  });
 
   // Local air light.
-  const WeightedMeans fine = weighted_means(ws, img, w, h, 0.015f);
-  const WeightedMeans broad = weighted_means(wb, img, w, h, 0.2f);
+  WeightedMeans fine, broad;
+  job::parallel_pair([&] { fine = weighted_means(ws, img, w, h, 0.015f); },
+                     [&] { broad = weighted_means(wb, img, w, h, 0.2f); });
   std::vector<Rgb> mc(n), mi(n), local(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  each(n, [&](std::size_t i) {
     const float kc[3] = {broad.r[i], broad.g[i], broad.b[i]};
     const float fc[3] = {fine.r[i], fine.g[i], fine.b[i]};
     Rgb ab, al;
@@ -184,11 +207,11 @@ std::optional<Model> Model::estimate(std::span<const Rgb> rgb, std::size_t w, st
     local[i] = al;
     mc[i] = desaturate(ab);
     mi[i] = desaturate(al);
-  }
+  });
 
   // Air-likeness.
   Plane lq(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  each(n, [&](std::size_t i) {
     float s = 0.0f;
     for (int c = 0; c < 3; ++c) {
       const float d = img[i][c] / local[i][c] - 1.0f;
@@ -197,25 +220,27 @@ std::optional<Model> Model::estimate(std::span<const Rgb> rgb, std::size_t w, st
     const float d_air = std::sqrt(s) / 1.7320508f;
     const float ay = 1.0f - smooth(std::min(d_air / 0.2f, 1.0f));
     lq[i] = std::max(ws[i], ay);
-  }
+  });
 
   // Prior and guidance.
   Plane t0(n);
   std::vector<Rgb> g(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  each(n, [&](std::size_t i) {
     t0[i] = std::clamp(min_ratio(img[i], mc[i]), 0.0f, 1.0f);
     for (int c = 0; c < 3; ++c) g[i][c] = std::sqrt(std::clamp(img[i][c] / mc[i][c], 0.0f, 1.5f));
-  }
+  });
   const std::size_t w2 = w - w / 2, h2 = h - h / 2;
-  const std::vector<Rgb> gh = area_resample(g, w, h, w2, h2);
-  const Plane t0h = halve_min(box(t0, w, h, 1), w, h, w2, h2);
+  std::vector<Rgb> gh;
+  Plane t0h;
+  job::parallel_pair([&] { gh = area_resample(g, w, h, w2, h2); },
+                     [&] { t0h = halve_min(box(t0, w, h, 1), w, h, w2, h2); });
 
   // Structure guide at half size, then the robust haze there.
   std::array<Plane, 3> gch;
   for (int c = 0; c < 3; ++c) gch[c] = channel(gh, c);
   const std::array<Plane, 3> us = structure_guide(gch, w2, h2);
   std::vector<Rgb> guide(w2 * h2);
-  for (std::size_t i = 0; i < guide.size(); ++i) guide[i] = {us[0][i], us[1][i], us[2][i]};
+  each(guide.size(), [&](std::size_t i) { guide[i] = {us[0][i], us[1][i], us[2][i]}; });
   const std::size_t fz =
       std::max<std::size_t>(1, count_of(0.012f * static_cast<float>(std::max(w2, h2))));
   const std::size_t step = std::max<std::size_t>(1, fz / 3);
@@ -225,8 +250,7 @@ std::optional<Model> Model::estimate(std::span<const Rgb> rgb, std::size_t w, st
   // Refinement at full size.
   const std::vector<LineRecord> lines = color_line(img, w, h);
   Plane kappa(n), hx(n, 0.0f), hy(n, 0.0f);
-  for (std::size_t i = 0; i < n; ++i) kappa[i] = (1.0f - lq[i]) * lines[i].own;
-  for (std::size_t y = 0; y < h; ++y)
+  job::parallel_for(h, [&](std::size_t y) {
     for (std::size_t x = 0; x < w; ++x) {
       const std::size_t i = y * w + x;
       const auto weight = [&](std::size_t j) {
@@ -234,36 +258,43 @@ std::optional<Model> Model::estimate(std::span<const Rgb> rgb, std::size_t w, st
             std::abs(g[i][0] - g[j][0]) + std::abs(g[i][1] - g[j][1]) + std::abs(g[i][2] - g[j][2]);
         return std::exp(-d / 0.03f);
       };
+      kappa[i] = (1.0f - lq[i]) * lines[i].own;
       if (x + 1 < w) hx[i] = weight(i + 1);
       if (y + 1 < h) hy[i] = weight(i + w);
     }
+  });
   const float lambda = 3000.0f * (big_m / 1024.0f) * (big_m / 1024.0f);
   const Plane hr = smooth_wls(hu, Confidence{kappa, 0.01f}, hx, hy, lambda, w, h);
   Plane hd(n);
-  for (std::size_t i = 0; i < n; ++i) hd[i] = std::min(std::clamp(hr[i], 0.0f, t0[i]), 0.95f);
+  each(n, [&](std::size_t i) { hd[i] = std::min(std::clamp(hr[i], 0.0f, t0[i]), 0.95f); });
 
   // Cleared image and the haze held.
   const ClearInputs inputs{mc, hd, lq, mi};
   const std::vector<Rgb> cleared = clear_along_line(img, lines, inputs);
   Plane held(n);
-  for (std::size_t i = 0; i < n; ++i) held[i] = hd[i] + lq[i] * std::max(t0[i] - hd[i], 0.0f);
+  each(n, [&](std::size_t i) { held[i] = hd[i] + lq[i] * std::max(t0[i] - hd[i], 0.0f); });
 
   // Colour guided fit of radius 2 under the input.
+  // Its 25 box means are independent of each other and run side by side.
   const std::array<Plane, 3> ic = {channel(img, 0), channel(img, 1), channel(img, 2)};
-  std::array<Plane, 3> im;
-  for (int c = 0; c < 3; ++c) im[c] = box(ic[c], w, h, 2);
+  const std::array<Plane, 4> targets = {channel(cleared, 0), channel(cleared, 1),
+                                        channel(cleared, 2), held};
   const std::pair<int, int> pairs[6] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
+  std::array<Plane, 3> im;
   std::array<Plane, 6> prods;
-  for (int k = 0; k < 6; ++k)
-    prods[k] = box(product(ic[pairs[k].first], ic[pairs[k].second]), w, h, 2);
-  std::array<Plane, 4> targets = {channel(cleared, 0), channel(cleared, 1), channel(cleared, 2),
-                                  held};
   std::array<Plane, 4> tmean;
   std::array<std::array<Plane, 3>, 4> tcross;
-  for (int t = 0; t < 4; ++t) {
-    tmean[t] = box(targets[t], w, h, 2);
-    for (int c = 0; c < 3; ++c) tcross[t][c] = box(product(ic[c], targets[t]), w, h, 2);
-  }
+  job::parallel_for(25, [&](std::size_t k) {
+    if (k < 3)
+      im[k] = box(ic[k], w, h, 2);
+    else if (k < 9)
+      prods[k - 3] = box(product(ic[pairs[k - 3].first], ic[pairs[k - 3].second]), w, h, 2);
+    else if (k < 13)
+      tmean[k - 9] = box(targets[k - 9], w, h, 2);
+    else
+      tcross[(k - 13) / 3][(k - 13) % 3] =
+          box(product(ic[(k - 13) % 3], targets[(k - 13) / 3]), w, h, 2);
+  });
   std::array<std::array<Plane, 4>, 4> coef;
   for (auto& t : coef)
     for (auto& p : t) p.resize(n);
@@ -277,18 +308,21 @@ std::optional<Model> Model::estimate(std::span<const Rgb> rgb, std::size_t w, st
     for (int t = 0; t < 4; ++t)
       for (int k = 0; k < 4; ++k) coef[t][k][i] = cf[t][k];
   });
-  for (auto& t : coef)
-    for (auto& p : t) p = box(p, w, h, 2);
+  job::parallel_for(16, [&](std::size_t k) {
+    Plane& p = coef[k / 4][k % 4];
+    p = box(p, w, h, 2);
+  });
 
   Model m;
   std::vector<Texel>* rows[4] = {&m.row0, &m.row1, &m.row2, &m.held};
   for (int t = 0; t < 4; ++t) {
     rows[t]->resize(n);
-    for (std::size_t i = 0; i < n; ++i)
+    each(n, [&](std::size_t i) {
       (*rows[t])[i] = {coef[t][0][i], coef[t][1][i], coef[t][2][i], coef[t][3][i]};
+    });
   }
   m.air.resize(n);
-  for (std::size_t i = 0; i < n; ++i) m.air[i] = {mc[i][0], mc[i][1], mc[i][2], 1.0f};
+  each(n, [&](std::size_t i) { m.air[i] = {mc[i][0], mc[i][1], mc[i][2], 1.0f}; });
   m.haze = std::move(held);
   m.width = w;
   m.height = h;

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,6 +28,71 @@ TEST(HazeEstimators, RobustLowCases) {
   const auto r = haze::robust_low(v, flat, 3, 3, 3, 1);
   EXPECT_LT(r[4], 0.8f);
   EXPECT_GE(r[4], 0.1f);
+}
+
+// The percentile as the definition states it, one pixel at a time: its own lattice samples
+// listed, sorted and walked.
+float low_reference(const std::vector<float>& v, const std::vector<Rgb>& g, std::size_t w,
+                    std::size_t h, std::size_t reach, std::size_t step, std::size_t x,
+                    std::size_t y) {
+  const auto start = [&](std::size_t p, std::size_t n) {
+    const std::size_t from = p + 1 > reach ? p + 1 - reach : 0;
+    return std::pair{(from + step - 1) / step * step, std::min(n, p + reach)};
+  };
+  std::vector<std::pair<float, float>> list;
+  const auto [r0, r1] = start(y, h);
+  const auto [c0, c1] = start(x, w);
+  const auto fr = static_cast<float>(reach);
+  for (std::size_t r = r0; r < r1; r += step)
+    for (std::size_t u = c0; u < c1; u += step) {
+      const Rgb &a = g[y * w + x], &b = g[r * w + u];
+      const float dg = std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+      const float wgt = (1.0f - std::abs(float(r) - float(y)) / fr) *
+                        (1.0f - std::abs(float(u) - float(x)) / fr) *
+                        (1.0f - haze::smooth((dg - 0.1f) / 0.20000002f));
+      if (wgt > 0.0f) list.emplace_back(v[r * w + u], wgt);
+    }
+  list.emplace_back(v[y * w + x], 1.0f);
+  std::sort(list.begin(), list.end());
+  float total = 0.0f;
+  for (const auto& e : list) total += e.second;
+  const float target = 0.1f * total;
+  if (list[0].second >= target) return list[0].first;
+  float before = list[0].second;
+  for (std::size_t k = 1; k < list.size(); ++k) {
+    if (before + list[k].second >= target)
+      return list[k - 1].first + (list[k].first - list[k - 1].first) *
+                                     std::clamp((target - before) / list[k].second, 0.0f, 1.0f);
+    before += list[k].second;
+  }
+  return list.back().first;
+}
+
+// Distinct values make the sorted order unique, so the filter must match the reference bit for
+// bit, whatever way it shares work between pixels.
+TEST(HazeEstimators, RobustLowMatchesThePerPixelDefinition) {
+  constexpr std::size_t w = 37, h = 29;
+  std::vector<float> v(w * h);
+  std::vector<Rgb> g(w * h);
+  std::uint32_t seed = 3;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  for (std::size_t i = 0; i < w * h; ++i) {
+    v[i] = (static_cast<float>(i) + next()) / static_cast<float>(w * h);
+    const float base = (i % w) < w / 2 ? 0.2f : 0.6f;  // an edge the guide weights see
+    g[i] = {base + 0.1f * next(), base + 0.1f * next(), base + 0.1f * next()};
+  }
+  std::shuffle(v.begin(), v.end(), std::mt19937(5));
+  const std::pair<std::size_t, std::size_t> cases[] = {{2, 1}, {8, 2}, {9, 3}, {13, 4}, {50, 7}};
+  for (const auto& [reach, step] : cases) {
+    const auto got = haze::robust_low(v, g, w, h, reach, step);
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x)
+        ASSERT_EQ(got[y * w + x], low_reference(v, g, w, h, reach, step, x, y))
+            << "reach " << reach << " step " << step << " at " << x << ", " << y;
+  }
 }
 
 TEST(HazeEstimators, ColorLine) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace {
@@ -124,6 +127,91 @@ TEST(HazeFilters, SmoothWls) {
   }
   EXPECT_NEAR(ss, sf, 1e-3f);
   for (float v : s) EXPECT_NEAR(v, sf / 12.0f, 0.2f);
+}
+
+// A small random plane for the comparisons with the plain definitions below.
+std::vector<float> random_plane(std::size_t n, std::uint32_t seed, float scale) {
+  std::vector<float> out(n);
+  for (float& v : out) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<float>(seed >> 8) / 16777216.0f * scale;
+  }
+  return out;
+}
+
+// The smoother as the definition states it: each row solved in place, each column gathered,
+// solved and scattered back, the confidence smoothed after the data in each round.
+TEST(HazeFilters, SmoothWlsMatchesLineByLineSolves) {
+  const std::size_t w = 45, h = 31;  // more columns than one span of the column solve
+  const auto f = random_plane(w * h, 1, 1.0f), c = random_plane(w * h, 2, 1.0f);
+  const auto wx = random_plane(w * h, 3, 2.0f), wy = random_plane(w * h, 4, 2.0f);
+  const auto pass = [&](std::vector<float>& s, float lt) {
+    for (std::size_t y = 0; y < h; ++y)
+      haze::solve_line(std::span(s.data() + y * w, w), std::span(wx.data() + y * w, w), lt);
+    for (std::size_t x = 0; x < w; ++x) {
+      std::vector<float> line(h), e(h);
+      for (std::size_t y = 0; y < h; ++y) {
+        line[y] = s[y * w + x];
+        e[y] = wy[y * w + x];
+      }
+      haze::solve_line(line, e, lt);
+      for (std::size_t y = 0; y < h; ++y) s[y * w + x] = line[y];
+    }
+  };
+  const float lambda = 40.0f;
+  std::vector<float> s = f, cs = c;
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] *= c[i];
+  std::vector<float> plain = f;
+  for (int t = 1; t <= 3; ++t) {
+    const float lt = 1.5f * lambda * std::pow(4.0f, static_cast<float>(3 - t)) / 63.0f;
+    pass(s, lt);
+    pass(cs, lt);
+    pass(plain, lt);
+  }
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = s[i] / (cs[i] + 0.01f);
+  EXPECT_EQ(haze::smooth_wls(f, std::nullopt, wx, wy, lambda, w, h), plain);
+  EXPECT_EQ(haze::smooth_wls(f, haze::Confidence{c, 0.01f}, wx, wy, lambda, w, h), s);
+}
+
+// The geodesic distance as the definition states it: three sweeps of two raster passes that
+// relax each pixel from its neighbours in a fixed order.
+TEST(HazeFilters, GeodesicDistanceMatchesRasterSweeps) {
+  const std::size_t w = 23, h = 19;
+  const auto r = random_plane(w * h, 5, 0.3f), g = random_plane(w * h, 6, 0.1f);
+  std::vector<haze::Rgb> log(w * h);
+  std::vector<std::uint8_t> seed(w * h, 0);
+  for (std::size_t i = 0; i < w * h; ++i) {
+    log[i] = {r[i], g[i], 0.5f * r[i]};
+    seed[i] = i % 97 == 3 ? 1 : 0;
+  }
+  log[40][1] = NaN;  // its steps cost NaN and never relax
+  std::vector<float> d(w * h);
+  for (std::size_t i = 0; i < d.size(); ++i) d[i] = seed[i] ? 0.0f : INF;
+  const auto relax = [&](std::size_t p, std::size_t q) {
+    const float s = std::abs(log[p][0] - log[q][0]) + std::abs(log[p][1] - log[q][1]) +
+                    std::abs(log[p][2] - log[q][2]);
+    const float c = d[q] + std::max(s - 0.02f, 0.0f);
+    if (c < d[p]) d[p] = c;
+  };
+  for (int sweep = 0; sweep < 3; ++sweep) {
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::size_t p = y * w + x;
+        if (x > 0) relax(p, p - 1);
+        if (y > 0) relax(p, p - w);
+        if (y > 0 && x > 0) relax(p, p - w - 1);
+        if (y > 0 && x + 1 < w) relax(p, p - w + 1);
+      }
+    for (std::size_t y = h; y-- > 0;)
+      for (std::size_t x = w; x-- > 0;) {
+        const std::size_t p = y * w + x;
+        if (x + 1 < w) relax(p, p + 1);
+        if (y + 1 < h) relax(p, p + w);
+        if (y + 1 < h && x + 1 < w) relax(p, p + w + 1);
+        if (y + 1 < h && x > 0) relax(p, p + w - 1);
+      }
+  }
+  EXPECT_EQ(haze::geodesic_distance(seed, log, w, h), d);
 }
 
 }  // namespace
