@@ -213,6 +213,49 @@ void main() {
 })",
 };
 
+// The parts of the clamp pass, to see where the time goes: form 7 only writes (a value made
+// from the position, no read), form 8 only reads (its one write never happens), form 9 is form
+// 0 without the bounds check (the side is a multiple of the workgroup's), form 10 takes four
+// texels per invocation with neighbouring invocations on neighbouring texels and no branch.
+constexpr std::string_view PART_FORMS[] = {
+    R"(layout(set = 0, binding = 0) uniform texture2D src;
+layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D dst;
+layout(local_size_x = 16, local_size_y = 16) in;
+void main() {
+  ivec2 q = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(q, imageSize(dst)))) return;
+  imageStore(dst, q, vec4(clamp(vec3(q.x, q.y, q.x - q.y), 0.0, 1.0), 1.0));
+})",
+    R"(layout(set = 0, binding = 0) uniform texture2D src;
+layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D dst;
+layout(local_size_x = 16, local_size_y = 16) in;
+void main() {
+  ivec2 q = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(q, imageSize(dst)))) return;
+  vec4 s = texelFetch(src, q, 0);
+  if (s.r + s.g + s.b + s.a == -12345.0) imageStore(dst, q, vec4(clamp(s.rgb, 0.0, 1.0), s.a));
+})",
+    R"(layout(set = 0, binding = 0) uniform texture2D src;
+layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D dst;
+layout(local_size_x = 16, local_size_y = 16) in;
+void main() {
+  ivec2 q = ivec2(gl_GlobalInvocationID.xy);
+  vec4 s = texelFetch(src, q, 0);
+  imageStore(dst, q, vec4(clamp(s.rgb, 0.0, 1.0), s.a));
+})",
+    R"(layout(set = 0, binding = 0) uniform texture2D src;
+layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D dst;
+layout(local_size_x = 16, local_size_y = 16) in;
+void main() {
+  ivec2 q = ivec2(gl_WorkGroupID.x * 64u + gl_LocalInvocationID.x, gl_GlobalInvocationID.y);
+  for (int k = 0; k < 4; ++k) {
+    ivec2 p = q + ivec2(16 * k, 0);
+    vec4 s = texelFetch(src, p, 0);
+    imageStore(dst, p, vec4(clamp(s.rgb, 0.0, 1.0), s.a));
+  }
+})",
+};
+
 // Forms 5 and 6 are "cmp_to_rgb" itself: as it is, and reading its input as a storage image.
 std::string replaced(std::string text, std::string_view from, std::string_view to) {
   if (const auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
@@ -221,6 +264,7 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
 
 std::string pass_form_source(std::size_t form) {
   if (form < std::size(PASS_FORMS)) return gpu::kernels::assemble_body({}, PASS_FORMS[form]);
+  if (form >= 7) return gpu::kernels::assemble_body({}, PART_FORMS[form - 7]);
   std::string text = gpu::kernels::assemble("cmp_to_rgb");
   if (form == 6) {
     text = replaced(text, "binding = 0) uniform texture2D src;",
@@ -252,12 +296,12 @@ void BM_GpuPassForm(benchmark::State& state) {
   std::vector<gpu::Binding> bindings;
   std::uint32_t gx = 0, gy = 1;
   const auto prm = gpu::buffer(gpu::params_buffer(c, gpu::SpacePrm{}));
-  if (form == 0) bindings = {gpu::read(src), gpu::write(dst)};
+  if (form == 0 || form >= 7) bindings = {gpu::read(src), gpu::write(dst)};
   if (form == 1 || form == 2) bindings = {gpu::write(src), gpu::write(dst)};
   if (form == 3 || form == 4) bindings = {gpu::buffer(in), gpu::buffer(out)};
   if (form == 5) bindings = {gpu::read(src), gpu::write(dst), prm};
   if (form == 6) bindings = {gpu::write(src), gpu::write(dst), prm};
-  const std::uint32_t per = form == 2 || form == 4 ? 4 : 1;
+  const std::uint32_t per = form == 2 || form == 4 || form == 10 ? 4 : 1;
   if (form < 3 || form >= 5) {
     gx = static_cast<std::uint32_t>((SIDE / per + 15) / 16);
     gy = static_cast<std::uint32_t>((SIDE + 15) / 16);
@@ -278,7 +322,7 @@ void BM_GpuPassForm(benchmark::State& state) {
   count_process_ms(state, start);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes * 2));
 }
-BENCHMARK(BM_GpuPassForm)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuPassForm)->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What the first use of a kernel costs: GLSL to SPIR-V, the pipeline, and its first dispatch
 // (where a CPU device compiles the shader to machine code), on a 16 x 16 texture.

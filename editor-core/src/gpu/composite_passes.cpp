@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
 
 #include "gpu/composite_adjust.hpp"
@@ -98,10 +99,62 @@ std::vector<std::size_t> clipped_above(const CompositeRun& run, const std::vecto
   return out;
 }
 
+// A layer "cmp_layers" can take: its pixels go over the backdrop as they are, with no clip
+// base, mask, K lane view or scanned positive in between.
+bool plain_layer(const CompositeRun& run, std::size_t index,
+                 const std::optional<std::size_t>& base) {
+  const Layer& l = layer_at(run, index);
+  if (base || run.k_lane || !l.is_pixels() || !pixels_of(run, l) || mask_of(run, l)) return false;
+  return !(l.scan && l.scan_shown && run.snapshot->mode != document::MODE_CMYK);
+}
+
+// Several plain layers over the backdrop in one "cmp_layers" pass, bottom first.
+Backdrop layers_over(CompositeRun& run, Backdrop backdrop, std::span<const std::size_t> layers) {
+  auto& c = *run.batch->context;
+  const auto [dst, win] = backdrop_binding(run, backdrop);
+  const std::int32_t kind = backdrop.kind == Backdrop::Kind::Owned         ? BACKDROP_OWN
+                            : backdrop.kind == Backdrop::Kind::Transparent ? BACKDROP_TRANSPARENT
+                                                                           : BACKDROP_KEPT;
+  std::vector<std::int32_t> fixed = {std::int32_t(layers.size()), kind};
+  std::array<float, STACKED_LAYERS> opacity{};
+  std::vector<Binding> bindings = {read(*dst)};
+  for (std::size_t k = 0; k < STACKED_LAYERS; ++k) {
+    if (k < layers.size()) {
+      const Layer& l = layer_at(run, layers[k]);
+      bindings.push_back(read(*pixels_of(run, l)));
+      opacity[k] = l.opacity;
+      fixed.push_back(std::int32_t(l.blend));
+    } else {
+      bindings.push_back(read(c.placeholders().first));
+    }
+  }
+  Texture out = run.textures->frame_texture(Format::Rgba32Float);
+  bindings.push_back(write(out));
+  bindings.push_back(buffer(params_buffer(c, std::span<const float>(opacity))));
+  bindings.push_back(buffer(win));
+  const auto w = run.textures->frame_width, h = run.textures->frame_height;
+  gpu::run(*run.batch, "cmp_layers", bindings, std::uint32_t((w + 15) / 16),
+           std::uint32_t((h + 15) / 16), fixed);
+  if (backdrop.owned) run.textures->give_back(std::move(*backdrop.owned));
+  return Backdrop::of(std::move(out));
+}
+
 Backdrop composite_pending(
     CompositeRun& run, Backdrop backdrop,
     std::vector<std::pair<std::size_t, std::optional<std::size_t>>>& pending) {
-  for (auto [k, base] : pending) {
+  const std::size_t most =
+      fixed_pass(run) ? std::min(detail::stacked_layers.load(), STACKED_LAYERS) : 0;
+  for (std::size_t i = 0; i < pending.size();) {
+    std::vector<std::size_t> plain;
+    while (i + plain.size() < pending.size() && plain.size() < most &&
+           plain_layer(run, pending[i + plain.size()].first, pending[i + plain.size()].second))
+      plain.push_back(pending[i + plain.size()].first);
+    if (plain.size() >= 2) {
+      backdrop = layers_over(run, std::move(backdrop), plain);
+      i += plain.size();
+      continue;
+    }
+    const auto [k, base] = pending[i++];
     ClipBase clip;
     if (base)
       clip = {true, pixels_of(run, layer_at(run, *base)), mask_of(run, layer_at(run, *base))};
@@ -193,6 +246,11 @@ const Texture* mask_of(const CompositeRun& run, const Layer& l) {
 
 bool fixed_pass(std::uint64_t texels) {
   return texels >= detail::fixed_pass_from.load();
+}
+
+bool fixed_pass(const CompositeRun& run) {
+  return fixed_pass(
+      std::max(run.textures->frame_width * run.textures->frame_height, run.composite_texels));
 }
 
 void dispatch(CompositeRun& run, std::string_view kernel, const std::vector<Binding>& bindings) {
@@ -340,7 +398,7 @@ Texture over(CompositeRun& run, Backdrop backdrop, const OverParams& p) {
       buffer(params_buffer(c, prm)),
       buffer(win)};
   const auto w = run.textures->frame_width, h = run.textures->frame_height;
-  if (fixed_pass(w * h)) {
+  if (fixed_pass(run)) {
     const std::int32_t kind = backdrop.kind == Backdrop::Kind::Owned         ? BACKDROP_OWN
                               : backdrop.kind == Backdrop::Kind::Transparent ? BACKDROP_TRANSPARENT
                                                                              : BACKDROP_KEPT;

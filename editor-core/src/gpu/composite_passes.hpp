@@ -97,6 +97,9 @@ struct CompositeRun {
   const PlanLists* prepared = nullptr;  // none: adjustment layers leave the backdrop unchanged
   std::shared_ptr<hal::Buffer> space;   // the SpacesPrm block; made on first need when unset
   std::uint64_t doc_width = 0, doc_height = 0;  // the document's size; 0: the snapshot's own
+  // The texels of the whole composite this frame is a part of (0: the frame's own): all parts of
+  // a large composite share the fixed pipelines, its smaller edge parts included.
+  std::uint64_t composite_texels = 0;
 
   std::uint64_t document_width() const { return doc_width ? doc_width : snapshot->width; }
   std::uint64_t document_height() const { return doc_height ? doc_height : snapshot->height; }
@@ -151,9 +154,16 @@ void dispatch(CompositeRun& run, std::string_view kernel, const std::vector<Bind
 // passes, the view's tiles among them, share the generic pipeline.
 inline constexpr std::uint64_t FIXED_PASS_TEXELS = 4'194'304;
 bool fixed_pass(std::uint64_t texels);
+// Whether the run's layer passes use fixed pipelines: its frame or its whole composite is large.
+bool fixed_pass(const CompositeRun& run);
+// The most plain layers one pass composites ("cmp_layers"); runs of them on fixed pipelines
+// share a pass, which saves writing and reading the backdrop between them.
+inline constexpr std::size_t STACKED_LAYERS = 8;
 namespace detail {
 // The size from which passes run fixed pipelines; tests lower it to run them on small images.
 inline std::atomic<std::uint64_t> fixed_pass_from{FIXED_PASS_TEXELS};
+// The most layers one "cmp_layers" pass takes; tests set 1 to compare with a pass per layer.
+inline std::atomic<std::size_t> stacked_layers{STACKED_LAYERS};
 }  // namespace detail
 
 Backdrop composite_runs(CompositeRun& run, Backdrop backdrop, const std::vector<Run>& runs);

@@ -174,6 +174,14 @@ std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c,
   if (!part) return std::unexpected(part.error());
   if (!color && !cmyk) return out;
   const auto space = gc::space_params(doc.space, doc.mode);
+  // The texels composited, which decide whether the parts' passes use fixed pipelines.
+  std::uint64_t texels = doc.width * doc.height;
+  if (options.region) {
+    const auto extent = [](std::uint64_t a, std::uint64_t b, std::uint64_t size) {
+      return std::min(b, size) > a ? std::min(b, size) - a : 0;
+    };
+    texels = extent(options.x0, options.x1, doc.width) * extent(options.y0, options.y1, doc.height);
+  }
   for (std::uint64_t y0 = 0; y0 < doc.height; y0 += *part) {
     for (std::uint64_t x0 = 0; x0 < doc.width; x0 += *part) {
       raster::Rect r{x0, y0, std::min(x0 + *part, doc.width), std::min(y0 + *part, doc.height)};
@@ -213,6 +221,7 @@ std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c,
       run.space = gpu::params_buffer(*c, space);
       run.doc_width = doc.width;
       run.doc_height = doc.height;
+      run.composite_texels = texels;
       const auto runs = gc::layer_ranges(source, first, end);
       std::vector<std::pair<gpu::Texture, raster::RgbaRaster*>> lanes;
       for (bool k_lane : {false, true}) {

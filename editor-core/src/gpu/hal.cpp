@@ -155,6 +155,8 @@ struct DeviceCore {
   Limits limits;
   bool unorm16 = false;
   bool half_float = false;
+  // The device's memory is the host's (memory_is_host): host textures can be made.
+  bool host_memory = false;
   // Float RGBA textures live in linear, persistently mapped memory (gpu/host_texels.hpp).
   bool host_float_textures = false;
 
@@ -723,25 +725,32 @@ std::expected<Adapter, std::string> Instance::request_adapter(PowerPreference pr
 }
 
 namespace {
-// A CPU device's "device memory" is ordinary host memory: a linear float texture in it can be
-// filled and read by the host's threads directly, where a copy on the device's queue would run
-// on one thread. Only there: on a real GPU, linear storage images and host-visible device memory
-// are slow or scarce.
-bool host_textures_fit(VkPhysicalDevice pd, const VkPhysicalDeviceMemoryProperties& memory,
-                       DeviceType type) {
+// A CPU device's "device memory" is ordinary host memory when every device-local memory type
+// is host-visible and coherent: textures in it can be filled and read by the host's threads
+// directly, where a copy on the device's queue would run on one thread. Only there: on a real
+// GPU, linear images and host-visible device memory are slow or scarce.
+bool memory_is_host(const VkPhysicalDeviceMemoryProperties& memory, DeviceType type) {
   if (type != DeviceType::Cpu) return false;
-  constexpr VkMemoryPropertyFlags host_local = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT |
-                                               VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                                               VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-  bool found = false;
-  for (std::uint32_t i = 0; i < memory.memoryTypeCount; ++i)
-    found = found || (memory.memoryTypes[i].propertyFlags & host_local) == host_local;
+  bool any = false;
+  for (std::uint32_t i = 0; i < memory.memoryTypeCount; ++i) {
+    const auto flags = memory.memoryTypes[i].propertyFlags;
+    if (!(flags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)) continue;
+    if (!(flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) ||
+        !(flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT))
+      return false;
+    any = true;
+  }
+  return any;
+}
+
+// Float RGBA textures can be laid out row by row with every use the program makes of them.
+bool linear_float_textures(VkPhysicalDevice pd) {
   VkFormatProperties fp{};
   vkGetPhysicalDeviceFormatProperties(pd, VK_FORMAT_R32G32B32A32_SFLOAT, &fp);
   constexpr VkFormatFeatureFlags needed =
       VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT |
       VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
-  return found && (fp.linearTilingFeatures & needed) == needed;
+  return (fp.linearTilingFeatures & needed) == needed;
 }
 }  // namespace
 
@@ -810,7 +819,8 @@ std::expected<std::shared_ptr<Device>, std::string> Instance::request_device(con
   core->limits = a.limits_;
   core->unorm16 = unorm16 && a.unorm16_;
   core->half_float = a.half_float_;
-  core->host_float_textures = host_textures_fit(pd, core->memory, a.info_.device_type);
+  core->host_memory = memory_is_host(core->memory, a.info_.device_type);
+  core->host_float_textures = core->host_memory && linear_float_textures(pd);
 
   auto ti = vk<VkSemaphoreTypeCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO);
   ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
@@ -1206,26 +1216,45 @@ void advise_huge_pages(std::byte* p, std::uint64_t size) {
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+// A texture's image: a host texture is laid out row by row and starts PREINITIALIZED, the
+// layouts in which the host may write an image's memory.
+VkImageCreateInfo image_info(std::uint64_t width, std::uint64_t height, Format f, bool host) {
+  auto ci = vk<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+  ci.imageType = VK_IMAGE_TYPE_2D;
+  ci.format = vk_format(f);
+  ci.extent = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 1};
+  ci.mipLevels = 1;
+  ci.arrayLayers = 1;
+  ci.samples = VK_SAMPLE_COUNT_1_BIT;
+  ci.tiling = host ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
+  ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+             VK_IMAGE_USAGE_SAMPLED_BIT;
+  if (storage_capable(f)) ci.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+  ci.initialLayout = host ? VK_IMAGE_LAYOUT_PREINITIALIZED : VK_IMAGE_LAYOUT_UNDEFINED;
+  return ci;
+}
+
+// Whether the device can lay a texture of this size and format out row by row.
+bool host_layout_fits(const DeviceCore& core, std::uint64_t width, std::uint64_t height, Format f) {
+  if (width == 0 || height == 0 || width > core.limits.max_texture_dimension_2d ||
+      height > core.limits.max_texture_dimension_2d)
+    return false;
+  const auto ci = image_info(width, height, f, true);
+  VkImageFormatProperties props{};
+  return vkGetPhysicalDeviceImageFormatProperties(core.physical, ci.format, ci.imageType, ci.tiling,
+                                                  ci.usage, 0, &props) == VK_SUCCESS &&
+         props.maxExtent.width >= width && props.maxExtent.height >= height;
+}
+
 }  // namespace
 
 bool host_memory(const Device& d) {
-  VkPhysicalDeviceMemoryProperties m{};
-  vkGetPhysicalDeviceMemoryProperties(d.vk_physical_device(), &m);
-  bool any = false;
-  for (std::uint32_t i = 0; i < m.memoryTypeCount; ++i) {
-    const auto flags = m.memoryTypes[i].propertyFlags;
-    if (!(flags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)) continue;
-    if (!(flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) ||
-        !(flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT))
-      return false;
-    any = true;
-  }
-  return any && d.info().device_type == DeviceType::Cpu;
+  return d.core() && d.core()->host_memory;
 }
 
 std::shared_ptr<Texture> create_host_texture(Device& d, std::uint64_t width, std::uint64_t height,
                                              Format f) {
-  if (d.lost() || width == 0 || height == 0 || !host_memory(d)) return nullptr;
+  if (d.lost() || !host_memory(d) || !host_layout_fits(*d.core(), width, height, f)) return nullptr;
   t_host_layout = true;
   auto t = d.create_texture(width, height, f);
   t_host_layout = false;
@@ -1246,33 +1275,12 @@ std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64
                   fmt::format("texture of {} x {} is outside the device's limits", width, height));
     return t;
   }
-  // A host texture is laid out row by row and starts PREINITIALIZED, the layouts in which the
-  // host may write an image's memory. Float RGBA textures are host textures wherever the device
-  // allows (host_texels.hpp); other formats when create_host_texture asks.
-  bool host = t_host_layout || (f == Format::Rgba32Float && core_->host_float_textures);
-  auto ci = vk<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
-  ci.imageType = VK_IMAGE_TYPE_2D;
-  ci.format = vk_format(f);
-  ci.extent = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 1};
-  ci.mipLevels = 1;
-  ci.arrayLayers = 1;
-  ci.samples = VK_SAMPLE_COUNT_1_BIT;
-  ci.tiling = host ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
-  ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-             VK_IMAGE_USAGE_SAMPLED_BIT;
-  if (storage_capable(f)) ci.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
-  ci.initialLayout = host ? VK_IMAGE_LAYOUT_PREINITIALIZED : VK_IMAGE_LAYOUT_UNDEFINED;
-  if (host) {
-    VkImageFormatProperties props{};
-    if (vkGetPhysicalDeviceImageFormatProperties(core_->physical, ci.format, ci.imageType,
-                                                 ci.tiling, ci.usage, 0, &props) != VK_SUCCESS ||
-        props.maxExtent.width < width || props.maxExtent.height < height) {
-      // Too large to lay out row by row: an ordinary texture, which transfers stage.
-      host = false;
-      ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-      ci.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    }
-  }
+  // Float RGBA textures are host textures wherever the device allows (host_texels.hpp), other
+  // formats when create_host_texture asks; one too large to lay out row by row is an ordinary
+  // texture, which transfers stage.
+  const bool host = (t_host_layout || (f == Format::Rgba32Float && core_->host_float_textures)) &&
+                    host_layout_fits(*core_, width, height, f);
+  const auto ci = image_info(width, height, f, host);
   if (!core_->check(vkCreateImage(core_->device, &ci, nullptr, &t->image_), "vkCreateImage")) {
     t->image_ = VK_NULL_HANDLE;
     return t;

@@ -33,7 +33,7 @@ const std::array<std::string_view, COUNT> KERNELS = {
     "film_expose", "film_pick",    "film_down",   "film_up",      "film_conv_h",  "film_conv_v",
     "film_box_h",  "film_box_v",   "film_mix",    "film_join",    "film_dens",    "film_adj",
     "film_finish", "histogram",    "fringe_lab",  "fringe_span",  "fringe_max_h", "fringe_max_v",
-    "fringe_mask", "fringe_apply",
+    "fringe_mask", "fringe_apply", "cmp_layers",
 };
 
 namespace {
@@ -55,7 +55,7 @@ const std::unordered_map<std::string_view, std::vector<std::string_view>>& libra
     m["nr_join"] = {"lib_nrjoin"};
     m["nr_join_box"] = {"lib_box2d", "lib_nrjoin"};
     for (auto k : {"light", "finish", "present", "fringe_lab", "fringe_apply"}) m[k] = {"lib_prm"};
-    m["cmp_over"] = {"lib_blend", "lib_at"};
+    for (auto k : {"cmp_over", "cmp_layers"}) m[k] = {"lib_blend", "lib_at"};
     for (auto k : {"cmp_clip", "cmp_klane"}) m[k] = {"lib_at"};
     m["cmp_adjust"] = {"lib_blend", "lib_mode", "lib_scan", "lib_at"};
     m["cmp_scan"] = {"lib_mode", "lib_scan", "lib_at"};

@@ -239,4 +239,20 @@ TEST(LayerTextures, InPlaceWritesMatchStagedUploads) {
   check(mask, gpu::Format::R32Float);
 }
 
+// A host texture of a size the device can't lay out row by row is not made at all: the caller
+// gets none and no error is reported, rather than a texture made and thrown away.
+TEST(LayerTextures, NoHostTextureBeyondTheRowLayoutsLimits) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto& d = *ctx->device;
+  if (!gpu::hal::host_memory(d)) GTEST_SKIP() << "the device's memory is not host memory";
+  const std::uint64_t too_wide = std::uint64_t{d.limits().max_texture_dimension_2d} + 1;
+  d.push_error_scope(gpu::hal::ErrorFilter::Validation);
+  EXPECT_EQ(gpu::hal::create_host_texture(d, too_wide, 1, gpu::Format::Rgba16Unorm), nullptr);
+  EXPECT_EQ(gpu::hal::create_host_texture(d, 0, 16, gpu::Format::Rgba16Unorm), nullptr);
+  EXPECT_FALSE(d.pop_error_scope().has_value());
+  const auto fits = gpu::hal::create_host_texture(d, 16, 16, gpu::Format::Rgba16Unorm);
+  ASSERT_NE(fits, nullptr);
+  EXPECT_TRUE(gpu::hal::host_texels(*fits));
+}
+
 }  // namespace

@@ -2,7 +2,10 @@
 // each other, on small documents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -335,6 +338,74 @@ TEST(CompositeGpu, DocumentsBeyondTheTextureLimitCompositeInPartsWithoutSeams) {
     for (std::uint64_t x = 0; x < doc.width; ++x)
       ASSERT_EQ(parts->color.get(x, y), whole->color.get(x, y)) << x << ", " << y;
   EXPECT_NE(whole->color.get(10, 10), whole->color.get(500, 10));
+}
+
+// Pixels that vary from texel to texel, with fully transparent and opaque texels and channels
+// at both ends among them.
+Layer varied_layer(std::uint64_t id, int mode, float opacity) {
+  Layer l = pixel_layer(id, A, document::BlendMode(mode), opacity);
+  auto r = raster::new_rgba16(W, H, A);
+  for (std::uint64_t y = 0; y < H; ++y)
+    for (std::uint64_t x = 0; x < W; ++x) {
+      const std::uint64_t h = (x * 7919 + y * 104729 + id * 1299709) * 2654435761u;
+      const auto v = [&](int shift) {
+        const auto c = std::uint16_t(h >> shift);
+        return c % 11 == 0 ? std::uint16_t(0) : c % 13 == 0 ? std::uint16_t(65535) : c;
+      };
+      const std::uint16_t alpha = (x + y + id) % 9 == 0 ? 0 : (x + 2 * y) % 7 == 0 ? 65535 : v(40);
+      put(r, x, y, {v(8), v(20), v(30), alpha});
+    }
+  l.content = document::Pixels{std::move(r)};
+  return l;
+}
+
+// Runs of plain layers composited in one pass give every float exactly as one pass per layer
+// does, in all 26 blend modes, onto a transparent start and onto a backdrop, with masked layers,
+// clipped layers and groups cutting the runs.
+TEST(CompositeGpu, StackedPlainLayersMatchOnePassPerLayer) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  struct Restore {
+    ~Restore() {
+      gpu::composite::detail::fixed_pass_from = gpu::composite::FIXED_PASS_TEXELS;
+      gpu::composite::detail::stacked_layers = gpu::composite::STACKED_LAYERS;
+    }
+  } restore;
+  gpu::composite::detail::fixed_pass_from = 0;
+  std::vector<document::DocumentContent> docs;
+  for (int first : {0, 9, 18}) {
+    std::vector<Layer> layers;
+    for (int i = 0; i < 11; ++i)
+      layers.push_back(
+          varied_layer(std::uint64_t(i + 1), (first + i) % 26, i == 3 ? 1.0f : 0.3f + 0.065f * i));
+    docs.push_back(doc_of(layers));
+    if (first != 0) continue;
+    // A masked layer and a clipped one in the middle; the top three in a group passing through.
+    layers[4].mask = raster::new_mask(W, H, 40000);
+    layers[6].clipped = true;
+    for (int i = 8; i < 11; ++i) layers[std::size_t(i)].parent = 12;
+    layers.push_back(group_layer(12, true, 1.0f));
+    docs.push_back(doc_of(layers));
+  }
+  for (std::size_t d = 0; d < docs.size(); ++d) {
+    const auto& doc = docs[d];
+    gpu::composite::detail::stacked_layers = gpu::composite::STACKED_LAYERS;
+    auto stacked = document::composite_gpu(doc, 0, doc.layers.size(), true);
+    gpu::composite::detail::stacked_layers = 1;
+    auto single = document::composite_gpu(doc, 0, doc.layers.size(), true);
+    ASSERT_TRUE(stacked && single);
+    for (std::uint64_t y = 0; y < H; ++y)
+      for (std::uint64_t x = 0; x < W; ++x) {
+        const auto a = stacked->color.get(x, y), b = single->color.get(x, y);
+        ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0)
+            << "document " << d << " at " << x << ", " << y << ": " << a[0] << " " << a[1] << " "
+            << a[2] << " " << a[3] << " against " << b[0] << " " << b[1] << " " << b[2] << " "
+            << b[3];
+      }
+  }
+  // The runs did go through the stacked pass.
+  std::lock_guard lk(ctx->pipelines_mutex);
+  EXPECT_TRUE(std::ranges::any_of(ctx->fixed_pipelines,
+                                  [](const auto& p) { return p.first.first == "cmp_layers"; }));
 }
 
 TEST(CompositeGpu, ALostFirstAttemptRunsOnceMoreOnANewContext) {
