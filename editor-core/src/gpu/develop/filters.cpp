@@ -87,18 +87,21 @@ void box_pass(Batch& batch, BatchTextures& lists, std::string_view kernel, const
     run(batch, kernel, b, groups(w, 64), groups(h, seg));
 }
 
+// Outputs per invocation of the square means' passes (lib_box2d's B2_RUN).
+constexpr std::uint64_t BOX_RUN = 8;
+
 void box_rows(Batch& batch, std::string_view kernel, const Texture& src, const Texture& dst,
               std::uint32_t r, bool of_guide) {
   const std::uint64_t w = src.width, h = src.height;
   const Binding b[] = {read(src), write(dst), prm(batch, ScanPrm{f(w), f(h), f(r)})};
   const std::int32_t fixed[] = {1, of_guide ? 1 : 0};
-  run(batch, kernel, b, groups(groups(w, 4), 16), groups(h, 16),
+  run(batch, kernel, b, groups(groups(w, BOX_RUN), 16), groups(h, 16),
       std::span<const std::int32_t>(fixed, kernel == "box2_2d" ? 2 : 1));
 }
 
 void box_columns(Batch& batch, std::string_view kernel, std::span<const Binding> bindings,
                  std::uint64_t w, std::uint64_t h, std::span<const std::int32_t> fixed) {
-  run(batch, kernel, bindings, groups(w, 16), groups(groups(h, 4), 16), fixed);
+  run(batch, kernel, bindings, groups(w, 16), groups(groups(h, BOX_RUN), 16), fixed);
 }
 
 Texture box_mean4(Batch& batch, BatchTextures& lists, Texture src, std::uint32_t r) {

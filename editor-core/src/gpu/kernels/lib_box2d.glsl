@@ -3,8 +3,9 @@
 // rows are summed first (zero outside the image, so only pixels inside count), then each
 // column pass sums 2r + 1 row sums (zero outside) and divides by the pixels inside the window.
 // Every sum is taken in the order of the one-pass form (left to right, then top to bottom), so
-// the means are the same to the bit. Each invocation makes four neighbouring outputs, sliding
-// a window of four values along them, one load per step.
+// the means are the same to the bit. Each invocation makes B2_RUN neighbouring outputs,
+// sliding a window of as many values along them, one load per step: eight share the loads
+// at the edges of their windows better than four, which measured 7-25 % more processor time.
 //
 // Every kernel that defines BOX2D_KERNEL binds prm (w, h, r) and makes the column pass: it
 // defines box2d_size() (the written size), box2d_load(p) (a row sum, called only for rows
@@ -13,6 +14,9 @@
 // src and dst, defines box_rows_load(p) (called only for pixels inside) and the constant
 // BOX2D_ROWS, and makes the row sums of src into dst instead when that constant is set.
 #ifdef BOX2D_KERNEL
+// Outputs per invocation.
+const int B2_RUN = 8;
+
 #ifdef BOX2D_ROWS_TOO
 vec4 br_at(ivec2 p, int w) {
   vec4 v = vec4(0.0);
@@ -23,26 +27,20 @@ vec4 br_at(ivec2 p, int w) {
 void b2_rows_main() {
   ivec2 size = min(ivec2(int(prm.w), int(prm.h)), min(textureSize(src, 0), imageSize(dst)));
   int r = clamp(int(prm.r), 0, 8);
-  ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(4, 1);
+  ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(B2_RUN, 1);
   if (any(greaterThanEqual(g, size))) return;
   ivec2 p = g - ivec2(r, 0);
-  vec4 t0 = br_at(p, size.x), t1 = br_at(p + ivec2(1, 0), size.x);
-  vec4 t2 = br_at(p + ivec2(2, 0), size.x);
-  vec4 s0 = vec4(0.0), s1 = vec4(0.0), s2 = vec4(0.0), s3 = vec4(0.0);
+  vec4 t[B2_RUN];
+  vec4 s[B2_RUN];
+  for (int k = 0; k + 1 < B2_RUN; ++k) t[k] = br_at(p + ivec2(k, 0), size.x);
+  for (int k = 0; k < B2_RUN; ++k) s[k] = vec4(0.0);
   for (int j = 0; j <= 2 * r; ++j) {
-    vec4 t3 = br_at(p + ivec2(j + 3, 0), size.x);
-    s0 += t0;
-    s1 += t1;
-    s2 += t2;
-    s3 += t3;
-    t0 = t1;
-    t1 = t2;
-    t2 = t3;
+    t[B2_RUN - 1] = br_at(p + ivec2(j + B2_RUN - 1, 0), size.x);
+    for (int k = 0; k < B2_RUN; ++k) s[k] += t[k];
+    for (int k = 0; k + 1 < B2_RUN; ++k) t[k] = t[k + 1];
   }
-  imageStore(dst, g, s0);
-  if (g.x + 1 < size.x) imageStore(dst, g + ivec2(1, 0), s1);
-  if (g.x + 2 < size.x) imageStore(dst, g + ivec2(2, 0), s2);
-  if (g.x + 3 < size.x) imageStore(dst, g + ivec2(3, 0), s3);
+  for (int k = 0; k < B2_RUN; ++k)
+    if (g.x + k < size.x) imageStore(dst, g + ivec2(k, 0), s[k]);
 }
 #endif
 
@@ -56,25 +54,16 @@ vec4 b2_at(int which, ivec2 p, int h) {
   return v;
 }
 
-// The column sums of four outputs from g down, of the first (which 0) or second row sums.
-void b2_columns(int which, ivec2 g, int r, int h, out vec4 s0, out vec4 s1, out vec4 s2,
-                out vec4 s3) {
+// The column sums of B2_RUN outputs from g down, of the first (which 0) or second row sums.
+void b2_columns(int which, ivec2 g, int r, int h, out vec4 s[B2_RUN]) {
   ivec2 p = g - ivec2(0, r);
-  vec4 t0 = b2_at(which, p, h), t1 = b2_at(which, p + ivec2(0, 1), h);
-  vec4 t2 = b2_at(which, p + ivec2(0, 2), h);
-  s0 = vec4(0.0);
-  s1 = vec4(0.0);
-  s2 = vec4(0.0);
-  s3 = vec4(0.0);
+  vec4 t[B2_RUN];
+  for (int k = 0; k + 1 < B2_RUN; ++k) t[k] = b2_at(which, p + ivec2(0, k), h);
+  for (int k = 0; k < B2_RUN; ++k) s[k] = vec4(0.0);
   for (int j = 0; j <= 2 * r; ++j) {
-    vec4 t3 = b2_at(which, p + ivec2(0, j + 3), h);
-    s0 += t0;
-    s1 += t1;
-    s2 += t2;
-    s3 += t3;
-    t0 = t1;
-    t1 = t2;
-    t2 = t3;
+    t[B2_RUN - 1] = b2_at(which, p + ivec2(0, j + B2_RUN - 1), h);
+    for (int k = 0; k < B2_RUN; ++k) s[k] += t[k];
+    for (int k = 0; k + 1 < B2_RUN; ++k) t[k] = t[k + 1];
   }
 }
 
@@ -88,15 +77,15 @@ void b2_columns_main() {
   int w = size.x;
   int h = size.y;
   int r = clamp(int(prm.r), 0, 8);
-  ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(1, 4);
+  ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(1, B2_RUN);
   if (any(greaterThanEqual(g, size))) return;
-  vec4 s[4];
-  b2_columns(0, g, r, h, s[0], s[1], s[2], s[3]);
+  vec4 s[B2_RUN];
+  b2_columns(0, g, r, h, s);
 #ifdef BOX2D_PAIR
-  vec4 u[4];
-  b2_columns(1, g, r, h, u[0], u[1], u[2], u[3]);
+  vec4 u[B2_RUN];
+  b2_columns(1, g, r, h, u);
 #endif
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < B2_RUN; ++k) {
     ivec2 q = g + ivec2(0, k);
     if (q.y >= h) break;
     float count = b2_count(q, r, w, h);
