@@ -220,10 +220,34 @@ Texture copy_image(Batch& batch, BatchTextures& lists, const Texture& src) {
   return dst;
 }
 
+// The models (a0, b0, a1, b1) and (a2, b2) of guided3 for r <= 8, not yet averaged: the row
+// sums of both packs, then one column pass that takes both means and writes the models. Each
+// pack's texture takes the next result once read (ta's the row sums of tb, tb's the models),
+// so no more than three full images are held, as with the one-pass form; a fourth would be
+// made afresh by every develop, and fresh memory costs more than the pass.
+std::pair<Texture, Texture> small_models(Batch& batch, BatchTextures& lists, Texture ta, Texture tb,
+                                         std::uint32_t r, float eps) {
+  const std::uint64_t w = ta.width, h = ta.height;
+  Texture ra = lists.frame_texture(Format::Rgba32Float);
+  box_rows(batch, "box4_2d", ta, ra, r);
+  box_rows(batch, "box4_2d", tb, ta, r);
+  Texture ob = lists.frame_texture(Format::Rg32Float);
+  const Binding b[] = {read(ra), read(ta), write(tb), write(ob),
+                       prm(batch, GuidedSelfPrm{f(w), f(h), f(r), eps})};
+  box_columns(batch, "g3_box2d", b, w, h);
+  lists.give_back(std::move(ra));
+  lists.give_back(std::move(ta));
+  return {std::move(tb), std::move(ob)};
+}
+
 }  // namespace
 
 std::pair<Texture, Texture> guided3(Batch& batch, BatchTextures& lists, Texture ta, Texture tb,
                                     std::uint32_t r, float eps) {
+  if (r <= 8) {
+    auto [oa, ob] = small_models(batch, lists, std::move(ta), std::move(tb), r, eps);
+    return {box_mean4(batch, lists, std::move(oa), r), std::move(ob)};
+  }
   const std::uint64_t w = ta.width, h = ta.height;
   Texture ma = box_mean4(batch, lists, std::move(ta), r);
   Texture oa = lists.frame_texture(Format::Rgba32Float);
@@ -231,16 +255,11 @@ std::pair<Texture, Texture> guided3(Batch& batch, BatchTextures& lists, Texture 
   if (r < 385) {
     ob = lists.frame_texture(Format::Rg32Float);
     const Binding p = prm(batch, GuidedSelfPrm{f(w), f(h), f(r), eps});
-    if (r <= 8) {
-      const Binding b[] = {read(tb), read(ma), write(oa), write(ob), p};
-      run16(batch, "g3_box2d", b, w, h);
-    } else {
-      Texture rows = lists.frame_texture(Format::Rgba32Float);
-      box_pass(batch, lists, "box4_h", tb, rows, r, true);
-      const Binding b[] = {read(rows), read(ma), write(oa), write(ob), p};
-      run_scan(batch, "g3_scan_v", b, rows, false, r);
-      lists.give_back(std::move(rows));
-    }
+    Texture rows = lists.frame_texture(Format::Rgba32Float);
+    box_pass(batch, lists, "box4_h", tb, rows, r, true);
+    const Binding b[] = {read(rows), read(ma), write(oa), write(ob), p};
+    run_scan(batch, "g3_scan_v", b, rows, false, r);
+    lists.give_back(std::move(rows));
     lists.give_back(std::move(tb));
   } else {
     Texture mb = box_mean4(batch, lists, std::move(tb), r);
@@ -322,8 +341,9 @@ std::optional<Texture> noise_sharpen(float scale, Batch& batch, BatchTextures& l
   }
   Texture ta, tb;
   if (plan.smoothed) {
+    // The boxed join averages both model packs itself.
     auto [a, b] = plan.boxed
-                      ? guided3(batch, lists, std::move(oa), std::move(ob), plan.r, plan.eps)
+                      ? small_models(batch, lists, std::move(oa), std::move(ob), plan.r, plan.eps)
                       : guided3_both(batch, lists, std::move(oa), std::move(ob), plan.r, plan.eps);
     ta = std::move(a);
     tb = std::move(b);
@@ -407,14 +427,23 @@ std::optional<Texture> noise_sharpen(float scale, Batch& batch, BatchTextures& l
   const Texture& blurred = blur ? *blur : y;
   const Texture& noise_plane = sigma0 ? *sigma0 : oy;
 
-  Texture dst = lists.frame_texture(Format::Rgba32Float);
+  Texture dst;
   const float lin = linear ? 1.0f : 0.0f;
   if (plan.boxed) {
+    Texture ra = lists.frame_texture(Format::Rgba32Float);
+    Texture rb = lists.frame_texture(Format::Rg32Float);
+    box_rows(batch, "box4_2d", ta, ra, plan.r);
+    box_rows(batch, "box2_2d", tb, rb, plan.r);
+    // The join reads only the row sums: the models' texture takes the result.
+    dst = std::move(ta);
     const NrJoinBoxPrm p{f(w), f(h), f(plan.r), plan.amount, plan.threshold, plan.by_noise, lin};
-    const Binding b[] = {read(tb), read(y),           read(blurred), read(oy),
-                         read(ta), read(noise_plane), write(dst),    prm(batch, p)};
-    run16(batch, "nr_join_box", b, w, h);
+    const Binding b[] = {read(ra), read(rb),          read(y),    read(blurred),
+                         read(oy), read(noise_plane), write(dst), prm(batch, p)};
+    box_columns(batch, "nr_join_box", b, w, h);
+    lists.give_back(std::move(ra));
+    lists.give_back(std::move(rb));
   } else {
+    dst = lists.frame_texture(Format::Rgba32Float);
     const NrJoinPrm p{
         plan.smoothed ? 1.0f : 0.0f, plan.amount, plan.threshold, plan.by_noise, plan.bound, lin};
     const Binding b[] = {read(y),
@@ -434,7 +463,7 @@ std::optional<Texture> noise_sharpen(float scale, Batch& batch, BatchTextures& l
   std::optional<Texture>* const rest[] = {&na, &nb, &sigma0, &denoised, &blur, &ol};
   for (auto* t : rest)
     if (*t) lists.give_back(std::move(**t));
-  lists.give_back(std::move(ta));
+  if (ta.handle()) lists.give_back(std::move(ta));
   lists.give_back(std::move(tb));
   lists.give_back(std::move(oy));
   return dst;

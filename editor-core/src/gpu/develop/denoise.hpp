@@ -66,7 +66,7 @@ struct NrJoinPrm {
 };
 GPU_PARAMS(NrJoinPrm, smoothed, amount, threshold, by_noise, bound, linear);
 
-// "nr_join_box": the size and radius of the square mean it takes itself, then as "nr_join".
+// "nr_join_box": the size and radius of the square means it takes itself, then as "nr_join".
 struct NrJoinBoxPrm {
   float w = 0.0f, h = 0.0f, r = 0.0f, amount = 0.0f, threshold = 0.0f, by_noise = 0.0f,
         linear = 0.0f;

@@ -87,14 +87,33 @@ void box_pass(Batch& batch, BatchTextures& lists, std::string_view kernel, const
     run(batch, kernel, b, groups(w, 64), groups(h, seg));
 }
 
+// Outputs per invocation of the square means' passes (lib_box2d's B2_RUN).
+constexpr std::uint64_t BOX_RUN = 8;
+
+void box_rows(Batch& batch, std::string_view kernel, const Texture& src, const Texture& dst,
+              std::uint32_t r, bool of_guide) {
+  const std::uint64_t w = src.width, h = src.height;
+  const Binding b[] = {read(src), write(dst), prm(batch, ScanPrm{f(w), f(h), f(r)})};
+  const std::int32_t fixed[] = {1, of_guide ? 1 : 0};
+  run(batch, kernel, b, groups(groups(w, BOX_RUN), 16), groups(h, 16),
+      std::span<const std::int32_t>(fixed, kernel == "box2_2d" ? 2 : 1));
+}
+
+void box_columns(Batch& batch, std::string_view kernel, std::span<const Binding> bindings,
+                 std::uint64_t w, std::uint64_t h, std::span<const std::int32_t> fixed) {
+  run(batch, kernel, bindings, groups(w, 16), groups(groups(h, BOX_RUN), 16), fixed);
+}
+
 Texture box_mean4(Batch& batch, BatchTextures& lists, Texture src, std::uint32_t r) {
   if (r <= 8) {
-    Texture dst = lists.frame_texture(Format::Rgba32Float);
-    const Binding b[] = {read(src), write(dst),
+    // The row sums, then the column pass writes the means over the consumed source.
+    Texture rows = lists.frame_texture(Format::Rgba32Float);
+    box_rows(batch, "box4_2d", src, rows, r);
+    const Binding b[] = {read(rows), write(src),
                          prm(batch, ScanPrm{f(src.width), f(src.height), f(r)})};
-    run_tiles(batch, "box4_2d", b, src);
-    lists.give_back(std::move(src));
-    return dst;
+    box_columns(batch, "box4_2d", b, src.width, src.height);
+    lists.give_back(std::move(rows));
+    return src;
   }
   Texture tmp = lists.frame_texture(Format::Rgba32Float);
   box_pass(batch, lists, "box4_h", src, tmp, r, r < 385);
@@ -115,10 +134,19 @@ Texture box_mean2(Batch& batch, BatchTextures& lists, Texture src, std::uint32_t
     lists.give_back(std::move(tmp));
     return src;
   }
-  const Binding b[] = {read(src), write(tmp), p};
-  run_tiles(batch, "box2_2d", b, src);
-  lists.give_back(std::move(src));
-  return tmp;
+  box_rows(batch, "box2_2d", src, tmp, r);
+  // The means go over the consumed source when it has the pair format.
+  Texture dst;
+  if (src.format == Format::Rg32Float) {
+    dst = std::move(src);
+  } else {
+    dst = lists.frame_texture(Format::Rg32Float);
+    lists.give_back(std::move(src));
+  }
+  const Binding b[] = {read(tmp), write(dst), p};
+  box_columns(batch, "box2_2d", b, w, h);
+  lists.give_back(std::move(tmp));
+  return dst;
 }
 
 namespace {
@@ -145,9 +173,12 @@ Texture guided_self(Batch& batch, BatchTextures& lists, const Texture& guide, st
   if (r > 384) return guided_wide(batch, lists, guide, guide, r, eps);
   const Binding p = prm(batch, GuidedSelfPrm{f(w), f(h), f(r), eps});
   if (r <= 8) {
+    Texture rows = lists.frame_texture(Format::Rg32Float);
+    box_rows(batch, "box2_2d", guide, rows, r, true);
     Texture t = lists.frame_texture(Format::Rg32Float);
-    const Binding b[] = {read(guide), write(t), p};
-    run_tiles(batch, "gs_box2d", b, guide);
+    const Binding b[] = {read(rows), write(t), p};
+    box_columns(batch, "gs_box2d", b, w, h);
+    lists.give_back(std::move(rows));
     return box_mean2(batch, lists, std::move(t), r);
   }
   Texture first = lists.frame_texture(Format::Rg32Float);

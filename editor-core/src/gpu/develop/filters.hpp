@@ -86,6 +86,15 @@ void run_scan(Batch& batch, std::string_view kernel, std::span<const Binding> bi
 // r < 385.
 void box_pass(Batch& batch, BatchTextures& lists, std::string_view kernel, const Texture& src,
               const Texture& dst, std::uint32_t r, bool cumulative);
+// The row sums (zero outside the image) over 2r + 1 columns, r <= 8, that the square means'
+// column passes start from: "box4_2d" made for them sums four channels into an Rgba32Float,
+// "box2_2d" two into an Rg32Float (the guide's first channel and its square when of_guide).
+void box_rows(Batch& batch, std::string_view kernel, const Texture& src, const Texture& dst,
+              std::uint32_t r, bool of_guide = false);
+// A column pass over row sums (box4_2d, box2_2d, gs_box2d, g3_box2d, nr_join_box): each
+// invocation writes four outputs of a column of the w x h frame.
+void box_columns(Batch& batch, std::string_view kernel, std::span<const Binding> bindings,
+                 std::uint64_t w, std::uint64_t h, std::span<const std::int32_t> fixed = {});
 // The shrinking mean over the (2r + 1)^2 square of four channels (Rgba32Float); src is
 // consumed: it becomes the result or goes back to the lists.
 Texture box_mean4(Batch& batch, BatchTextures& lists, Texture src, std::uint32_t r);

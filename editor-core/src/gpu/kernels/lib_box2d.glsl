@@ -1,62 +1,109 @@
-// lib_box2d: Square shrinking means of radius r <= 8 in one pass. A 16 x 16 workgroup sums the
-// 16 + 2r rows around its tile (zero outside the image, so only pixels inside count) into
-// workgroup memory, then each invocation sums its column of row sums and divides by the pixels
-// inside the window.
-// The kernel binds prm (with w, h, r) and defines box2d_load (called only for pixels inside)
-// and box2d_store.
-// Compiled only into the kernels that define BOX2D_KERNEL.
+// lib_box2d: Square shrinking means of radius r <= 8 in two plain passes. A CPU device runs a
+// pass with workgroup memory and a barrier at about twice the cost of plain passes, so the
+// rows are summed first (zero outside the image, so only pixels inside count), then each
+// column pass sums 2r + 1 row sums (zero outside) and divides by the pixels inside the window.
+// Every sum is taken in the order of the one-pass form (left to right, then top to bottom), so
+// the means are the same to the bit. Each invocation makes B2_RUN neighbouring outputs,
+// sliding a window of as many values along them, one load per step: eight share the loads
+// at the edges of their windows better than four, which measured 7-25 % more processor time.
+//
+// Every kernel that defines BOX2D_KERNEL binds prm (w, h, r) and makes the column pass: it
+// defines box2d_size() (the written size), box2d_load(p) (a row sum, called only for rows
+// inside) and box2d_store(p, m); with BOX2D_PAIR also box2d_load2(p) and box2d_store2(p, m, n),
+// the means of two row-sum textures at once. A kernel that also defines BOX2D_ROWS_TOO binds
+// src and dst, defines box_rows_load(p) (called only for pixels inside) and the constant
+// BOX2D_ROWS, and makes the row sums of src into dst instead when that constant is set.
 #ifdef BOX2D_KERNEL
-shared vec4 b2_rows[512];  // 16 row sums per row around the tile
+// Outputs per invocation.
+const int B2_RUN = 8;
 
-vec4 b2_at(ivec2 p, int w, int h) {
+#ifdef BOX2D_ROWS_TOO
+vec4 br_at(ivec2 p, int w) {
   vec4 v = vec4(0.0);
-  if (p.x >= 0 && p.y >= 0 && p.x < w && p.y < h) v = box2d_load(p);
+  if (p.x >= 0 && p.x < w) v = box_rows_load(p);
   return v;
 }
 
-void main() {
-  // Never past the textures, whatever the block says.
+void b2_rows_main() {
   ivec2 size = min(ivec2(int(prm.w), int(prm.h)), min(textureSize(src, 0), imageSize(dst)));
+  int r = clamp(int(prm.r), 0, 8);
+  ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(B2_RUN, 1);
+  if (any(greaterThanEqual(g, size))) return;
+  ivec2 p = g - ivec2(r, 0);
+  vec4 t[B2_RUN];
+  vec4 s[B2_RUN];
+  for (int k = 0; k + 1 < B2_RUN; ++k) t[k] = br_at(p + ivec2(k, 0), size.x);
+  for (int k = 0; k < B2_RUN; ++k) s[k] = vec4(0.0);
+  for (int j = 0; j <= 2 * r; ++j) {
+    t[B2_RUN - 1] = br_at(p + ivec2(j + B2_RUN - 1, 0), size.x);
+    for (int k = 0; k < B2_RUN; ++k) s[k] += t[k];
+    for (int k = 0; k + 1 < B2_RUN; ++k) t[k] = t[k + 1];
+  }
+  for (int k = 0; k < B2_RUN; ++k)
+    if (g.x + k < size.x) imageStore(dst, g + ivec2(k, 0), s[k]);
+}
+#endif
+
+vec4 b2_at(int which, ivec2 p, int h) {
+  vec4 v = vec4(0.0);
+#ifdef BOX2D_PAIR
+  if (p.y >= 0 && p.y < h) v = which == 0 ? box2d_load(p) : box2d_load2(p);
+#else
+  if (p.y >= 0 && p.y < h) v = box2d_load(p);
+#endif
+  return v;
+}
+
+// The column sums of B2_RUN outputs from g down, of the first (which 0) or second row sums.
+void b2_columns(int which, ivec2 g, int r, int h, out vec4 s[B2_RUN]) {
+  ivec2 p = g - ivec2(0, r);
+  vec4 t[B2_RUN];
+  for (int k = 0; k + 1 < B2_RUN; ++k) t[k] = b2_at(which, p + ivec2(0, k), h);
+  for (int k = 0; k < B2_RUN; ++k) s[k] = vec4(0.0);
+  for (int j = 0; j <= 2 * r; ++j) {
+    t[B2_RUN - 1] = b2_at(which, p + ivec2(0, j + B2_RUN - 1), h);
+    for (int k = 0; k < B2_RUN; ++k) s[k] += t[k];
+    for (int k = 0; k + 1 < B2_RUN; ++k) t[k] = t[k + 1];
+  }
+}
+
+float b2_count(ivec2 g, int r, int w, int h) {
+  return float((min(g.x + r + 1, w) - max(g.x - r, 0)) * (min(g.y + r + 1, h) - max(g.y - r, 0)));
+}
+
+void b2_columns_main() {
+  // Never past the textures, whatever the block says.
+  ivec2 size = min(ivec2(int(prm.w), int(prm.h)), box2d_size());
   int w = size.x;
   int h = size.y;
   int r = clamp(int(prm.r), 0, 8);
-  int n = 16 + 2 * r;
-  ivec2 corner = ivec2(gl_WorkGroupID.xy) * 16 - ivec2(r);
-  int li = int(gl_LocalInvocationIndex);
-  // A CPU device reads workgroup memory lane by lane, far slower than a texel fetch, so the rows
-  // are summed straight from the texture rather than from a staged tile: each thread takes four
-  // neighbouring sums of one row and slides a window of values along it, one load per step,
-  // every sum in the order of one sum alone.
-  for (int q = li; q < n * 4; q += 256) {
-    int ry = q / 4;
-    int cx = 4 * (q - ry * 4);
-    ivec2 p = corner + ivec2(cx, ry);
-    vec4 t0 = b2_at(p, w, h), t1 = b2_at(p + ivec2(1, 0), w, h);
-    vec4 t2 = b2_at(p + ivec2(2, 0), w, h);
-    vec4 s0 = vec4(0.0), s1 = vec4(0.0), s2 = vec4(0.0), s3 = vec4(0.0);
-    for (int j = 0; j <= 2 * r; ++j) {
-      vec4 t3 = b2_at(p + ivec2(j + 3, 0), w, h);
-      s0 += t0;
-      s1 += t1;
-      s2 += t2;
-      s3 += t3;
-      t0 = t1;
-      t1 = t2;
-      t2 = t3;
-    }
-    int at = ry * 16 + cx;
-    b2_rows[at] = s0;
-    b2_rows[at + 1] = s1;
-    b2_rows[at + 2] = s2;
-    b2_rows[at + 3] = s3;
+  ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(1, B2_RUN);
+  if (any(greaterThanEqual(g, size))) return;
+  vec4 s[B2_RUN];
+  b2_columns(0, g, r, h, s);
+#ifdef BOX2D_PAIR
+  vec4 u[B2_RUN];
+  b2_columns(1, g, r, h, u);
+#endif
+  for (int k = 0; k < B2_RUN; ++k) {
+    ivec2 q = g + ivec2(0, k);
+    if (q.y >= h) break;
+    float count = b2_count(q, r, w, h);
+#ifdef BOX2D_PAIR
+    box2d_store2(q, s[k] / count, u[k] / count);
+#else
+    box2d_store(q, s[k] / count);
+#endif
   }
-  barrier();
-  ivec2 l = ivec2(gl_LocalInvocationID.xy);
-  ivec2 g = ivec2(gl_WorkGroupID.xy) * 16 + l;
-  if (g.x >= w || g.y >= h) return;
-  vec4 s = vec4(0.0);
-  for (int j = 0; j <= 2 * r; ++j) s += b2_rows[(l.y + j) * 16 + l.x];
-  float count = float((min(g.x + r + 1, w) - max(g.x - r, 0)) * (min(g.y + r + 1, h) - max(g.y - r, 0)));
-  box2d_store(g, s / count);
+}
+
+void main() {
+#ifdef BOX2D_ROWS_TOO
+  if (BOX2D_ROWS != 0) {
+    b2_rows_main();
+    return;
+  }
+#endif
+  b2_columns_main();
 }
 #endif

@@ -1,20 +1,23 @@
-// The join for small colour radii: the square mean of the (a2, b2) models is taken here, in one
-// pass (lib_box2d), and the join done at once (lib_nrjoin); it gives what a separate two-plane
-// mean followed by nr_join gives.
+// The join for small colour radii: the square means of both model packs are taken here, as the
+// column pass over their row sums (box4_2d's of (a0, b0, a1, b1), box2_2d's of (a2, b2);
+// lib_box2d), and the join done at once (lib_nrjoin); it gives what the separate means
+// followed by nr_join give.
 #define BOX2D_KERNEL 1
-layout(set = 0, binding = 0) uniform texture2D src;
-layout(set = 0, binding = 1) uniform texture2D y;
-layout(set = 0, binding = 2) uniform texture2D blur;
-layout(set = 0, binding = 3) uniform texture2D guide;
-layout(set = 0, binding = 4) uniform texture2D ta;
+#define BOX2D_PAIR 1
+layout(set = 0, binding = 0) uniform texture2D src;   // row sums of (a0, b0, a1, b1)
+layout(set = 0, binding = 1) uniform texture2D src2;  // row sums of (a2, b2)
+layout(set = 0, binding = 2) uniform texture2D y;
+layout(set = 0, binding = 3) uniform texture2D blur;
+layout(set = 0, binding = 4) uniform texture2D guide;
 layout(set = 0, binding = 5) uniform texture2D noise;
 layout(set = 0, binding = 6, rgba32f) uniform writeonly image2D dst;
 layout(set = 0, binding = 7, std430) readonly buffer Prm { NrJoinBoxPrm prm; };
-vec4 box2d_load(ivec2 p) { return vec4(texelFetch(src, p, 0).xy, 0.0, 0.0); }
+ivec2 box2d_size() { return min(min(textureSize(src, 0), textureSize(src2, 0)), imageSize(dst)); }
+vec4 box2d_load(ivec2 p) { return texelFetch(src, p, 0); }
+vec4 box2d_load2(ivec2 p) { return vec4(texelFetch(src2, p, 0).xy, 0.0, 0.0); }
 vec4 nr_color(ivec2 q, float cb, float cr, float cg, float amount, float threshold0,
               float by_noise, float linear);  // from the join library
-void box2d_store(ivec2 p, vec4 m) {
-  vec4 u = texelFetch(ta, p, 0);
+void box2d_store2(ivec2 p, vec4 u, vec4 m) {
   float i = texelFetch(guide, p, 0).x;
   imageStore(dst, p, nr_color(p, u.x * i + u.y, u.z * i + u.w, m.x * i + m.y, prm.amount,
                               prm.threshold, prm.by_noise, prm.linear));

@@ -1,5 +1,5 @@
-// The guided filter of three inputs under one guide: its three model kernels (one-pass square
-// mean, column scan after a row pass, and from both means) against the CPU twin.
+// The guided filter of three inputs under one guide: its three model kernels (column pass over
+// both packs' row sums, column scan after a row pass, and from both means) against the CPU twin.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -89,9 +89,14 @@ TEST(Guided3, ModelKernelsMatchTheirTwin) {
                                                     static_cast<float>(r), eps}));
     auto rows = gpu::new_texture(*ctx->device, w, h, Format::Rgba32Float);
     if (r <= 8) {
-      const gpu::Binding b[] = {gpu::read(ttb), gpu::read(tma), gpu::write(oa), gpu::write(ob),
+      // The column pass over the row sums of both packs.
+      auto tta = upload(*ctx, w, h, Format::Rgba32Float, k.ta.v);
+      auto rows_b = gpu::new_texture(*ctx->device, w, h, Format::Rgba32Float);
+      gpu::box_rows(run.batch, "box4_2d", tta, rows, r);
+      gpu::box_rows(run.batch, "box4_2d", ttb, rows_b, r);
+      const gpu::Binding b[] = {gpu::read(rows), gpu::read(rows_b), gpu::write(oa), gpu::write(ob),
                                 prm};
-      gpu::run(run.batch, "g3_box2d", b, (w + 15) / 16, (h + 15) / 16);
+      gpu::box_columns(run.batch, "g3_box2d", b, w, h);
     } else {
       gpu::box_pass(run.batch, run.lists, "box4_h", ttb, rows, r, true);
       const gpu::Binding b[] = {gpu::read(rows), gpu::read(tma), gpu::write(oa), gpu::write(ob),
