@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -247,10 +249,15 @@ TEST(KernelPipelines, ConcurrentFirstUsesCompileOnce) {
 }
 
 // The shader compiler can be let go of between batches and is made again by the next compile.
+// Letting go of it frees its tables and pools, megabytes of heap.
 TEST(KernelPipelines, ReleasedCompilerCompilesAgain) {
   const std::string source = assemble("cmp_clear");
   ASSERT_TRUE(gpu::hal::compile_glsl("cmp_clear", source));
+  const std::size_t held = ::mallinfo2().uordblks;
   gpu::hal::release_shader_compiler();
+  const std::size_t after = ::mallinfo2().uordblks;
+  // About 12 MB here: the built-in symbol tables of the compute stage.
+  EXPECT_GT(held, after + (std::size_t{4} << 20)) << held << " bytes in use before, " << after;
   const auto again = gpu::hal::compile_glsl("cmp_clear", source);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *gpu::hal::compile_glsl("cmp_clear", source));
