@@ -11,6 +11,7 @@
 #include "document/cpu.hpp"
 #include "filmui.hpp"
 #include "formats.hpp"
+#include "gpu/mod.hpp"
 #include "levelsui/mod.hpp"
 #include "slider.hpp"
 #include "toolbar/mod.hpp"
@@ -77,6 +78,8 @@ void film_group(app::App& app, adjust::Film& f) {
     ui::hint_label(app.tr(*hint));
     return;
   }
+  // Choosing a stock will need the film's passes: they compile on the "gpu" thread meanwhile.
+  gpu::compile_in_background(gpu::KernelGroup::Film);
   const std::string closed =
       f.stock ? std::string(filmui::stock_name(*f.stock)) : app.tr("film.none");
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 4, 20.0f));

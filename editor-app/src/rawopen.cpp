@@ -260,6 +260,8 @@ openfile::OpenResult open_raw(const openfile::OpenJob& job, std::uint64_t previe
     return openfile::OpenResult{openfile::Failed{name, std::move(e)}};
   };
   if (job.target) return failed(openfile::not_built(name, "placing a RAW file as a layer"));
+  // The develop's kernels compile on the "gpu" thread while the file is read and decoded.
+  gpu::compile_in_background(gpu::KernelGroup::Develop);
   const auto t0 = Clock::now();
 
   // Read whole; a FIFO or device at a stored path would block, so only regular files are read.

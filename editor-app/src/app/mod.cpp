@@ -418,7 +418,7 @@ class StartApp final : public shell::Application {
   bool pointer_held_ = false;
   memory::SettleTrim settle_trim_;
   std::uint64_t trim_seen_id_ = 1;  // next_document_id when the last arrival was seen
-  bool prewarm_seen_ = false;
+  std::uint64_t compile_batches_seen_ = 0;
 
  private:
   // The frame as the windows' canvas input reads it.
@@ -589,10 +589,11 @@ class StartApp final : public shell::Application {
       trim_seen_id_ = app_.next_document_id;
       settle_trim_.arm();
     }
-    // The start-up compile leaves its freed working memory (tens of megabytes) in its thread's
-    // heap; it may end after the first document settled.
-    if (!prewarm_seen_ && gpu::prewarm_finished()) {
-      prewarm_seen_ = true;
+    // A batch of kernel compiles leaves its freed working memory (tens of megabytes) in its
+    // thread's heap; it may end after the document settled.
+    if (const std::uint64_t batches = gpu::compile_batches_finished();
+        batches != compile_batches_seen_) {
+      compile_batches_seen_ = batches;
       settle_trim_.arm();
     }
     const bool busy = view_pending || app_.operation.has_value() || !app_.open_requests.empty();

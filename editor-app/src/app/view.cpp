@@ -170,6 +170,13 @@ raster::Rect region_for(const raster::Rect& v, std::uint64_t width, std::uint64_
           std::min(v.y1 + gy, height)};
 }
 
+bool needs_film_kernels(const document::DocumentContent& doc) {
+  return std::ranges::any_of(doc.layers, [](const document::Layer& l) {
+    const auto* a = std::get_if<adjust::Adjustments>(&l.content);
+    return a && a->film.stock.has_value();
+  });
+}
+
 bool full_wanted(const canvas::VisibleView& vis, float reduced_scale) {
   return vis.visible && reduced_scale < 1.0f &&
          canvas::parts_zoom(vis.physical_zoom, reduced_scale);
@@ -192,7 +199,11 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   fv.reduced = reduced_only(facts);
   auto ctx = gpu::context();
   if (fv.failed || !ctx) return out;
-  if (gpu::screen_kernels_pending()) {
+  // A film adjustment's passes are made on the "gpu" thread, like the screen's; the frames
+  // wait for them rather than compiling them on the interface thread.
+  const bool film = needs_film_kernels(doc.content);
+  if (film) gpu::compile_in_background(gpu::KernelGroup::Film);
+  if (gpu::screen_kernels_pending() || (film && gpu::kernels_pending(gpu::KernelGroup::Film))) {
     out.pending = out.waiting_for_kernels = true;
     return out;
   }

@@ -115,6 +115,8 @@ raster::Rect region_for(const raster::Rect& visible, std::uint64_t width, std::u
 // Whether the full-resolution composite is wanted: zoomed in beyond the reduced copy's scale,
 // and the reduced copy smaller than the document.
 bool full_wanted(const canvas::VisibleView& vis, float reduced_scale);
+// Whether the document's composite runs a film adjustment's passes (a layer with a film stock).
+bool needs_film_kernels(const document::DocumentContent& doc);
 
 // What the frame did.
 struct FrameReport {

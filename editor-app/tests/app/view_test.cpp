@@ -68,6 +68,25 @@ TEST(FrameView, AnyPendingEditOrLimitKeepsTheReducedView) {
   EXPECT_TRUE(app::view::reduced_only(too_big));
 }
 
+// Only a layer with a film stock makes the frames wait for the film's kernels.
+TEST(FrameView, OnlyAFilmStockNeedsTheFilmKernels) {
+  const auto with = [](std::optional<std::uint8_t> stock, bool adjustment) {
+    document::DocumentContent doc;
+    document::Layer l;
+    if (adjustment) {
+      adjust::Adjustments a;
+      a.film.stock = stock;
+      l.content = a;
+    }
+    doc.layers.push_back(std::move(l));
+    return doc;
+  };
+  EXPECT_FALSE(app::view::needs_film_kernels(document::DocumentContent{}));
+  EXPECT_FALSE(app::view::needs_film_kernels(with(std::nullopt, false)));
+  EXPECT_FALSE(app::view::needs_film_kernels(with(std::nullopt, true)));
+  EXPECT_TRUE(app::view::needs_film_kernels(with(std::uint8_t{2}, true)));
+}
+
 TEST(FrameView, EachFailureHasItsMessage) {
   using E = gpu::GpuError;
   const std::pair<E, std::string_view> cases[] = {

@@ -1466,11 +1466,44 @@ std::expected<std::vector<BindingKind>, std::string> reflect(std::span<const std
 
 }  // namespace
 
+namespace {
+
+// The one compiler, shared by the compiles running at a time (compiling is safe from several
+// threads at once). Each compile holds it, so a release frees it once the last of them ends. The
+// slot itself is never destroyed: a compile still running at exit finds it alive.
+struct CompilerSlot {
+  std::mutex mutex;
+  std::shared_ptr<const shaderc::Compiler> compiler;
+};
+
+CompilerSlot& compiler_slot() {
+  static CompilerSlot& slot = *new CompilerSlot();
+  return slot;
+}
+
+std::shared_ptr<const shaderc::Compiler> shader_compiler() {
+  CompilerSlot& slot = compiler_slot();
+  std::lock_guard lk(slot.mutex);
+  if (!slot.compiler) slot.compiler = std::make_shared<const shaderc::Compiler>();
+  return slot.compiler;
+}
+
+}  // namespace
+
+void release_shader_compiler() {
+  std::shared_ptr<const shaderc::Compiler> last;
+  {
+    CompilerSlot& slot = compiler_slot();
+    std::lock_guard lk(slot.mutex);
+    last = std::move(slot.compiler);
+  }
+  // Destroyed here, outside the lock, unless a compile still holds it.
+}
+
 std::expected<std::vector<std::uint32_t>, std::string> compile_glsl(std::string_view label,
                                                                     std::string_view glsl) {
-  // One compiler for the process: compiling is safe from several threads at once. It is never
-  // destroyed, so a compile still running on the start-up thread at exit finds it alive.
-  static const shaderc::Compiler& compiler = *new shaderc::Compiler();
+  const std::shared_ptr<const shaderc::Compiler> held = shader_compiler();
+  const shaderc::Compiler& compiler = *held;
   shaderc::CompileOptions options;
   options.SetTargetEnvironment(shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_2);
   options.SetOptimizationLevel(shaderc_optimization_level_zero);

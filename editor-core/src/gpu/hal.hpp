@@ -284,6 +284,10 @@ class CommandEncoder {
 // any thread; pipelines are made from it, and tests read the layout of parameter blocks in it.
 std::expected<std::vector<std::uint32_t>, std::string> compile_glsl(std::string_view label,
                                                                     std::string_view glsl);
+// Lets go of the shader compiler once the compiles running now end. Its built-in symbol tables
+// and pools (over ten megabytes) are freed with it; the next compile makes a new one, which
+// costs that compile the compiler's start-up (tens of milliseconds). Callable from any thread.
+void release_shader_compiler();
 
 enum class WaitResult : std::uint8_t { Done, Timeout, Failed };
 

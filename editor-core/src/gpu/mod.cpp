@@ -1,9 +1,11 @@
 #include "gpu/mod.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -428,32 +430,62 @@ std::pair<Pipeline, bool> compile(GpuContext& c, std::string_view label, const s
 }
 
 namespace {
-// Set on the thread that compiles every kernel at start-up: its compiles are expected.
-thread_local bool t_prewarming = false;
+// Set on the "gpu" thread: its compiles are expected, the ones elsewhere are logged.
+thread_local bool t_background_compile = false;
 
 // The kernels that put a document on the screen: the compositor's passes and the screen's.
-// The start-up compile takes them first, so that the first frames of an opened document do not
-// compile them on the interface thread while the start-up compile is still on other kernels.
+// They are compiled at start-up, so that the first frames of an opened document do not
+// compile them on the interface thread.
 constexpr std::string_view SCREEN_FIRST[] = {"cmp_clear",  "cmp_over",  "cmp_clip",  "cmp_adjust",
                                              "cmp_to_rgb", "cmp_cmyk",  "cmp_klane", "cmp_scan",
                                              "present",    "view_warp", "reduce",    "histogram"};
+
+bool in_screen_group(std::string_view k) {
+  return std::find(std::begin(SCREEN_FIRST), std::end(SCREEN_FIRST), k) != std::end(SCREEN_FIRST);
+}
+
+KernelGroup group_of_kernel(std::string_view k) {
+  if (in_screen_group(k)) return KernelGroup::Screen;
+  if (k.starts_with("film_")) return KernelGroup::Film;
+  return KernelGroup::Develop;
+}
 }  // namespace
 
+std::vector<std::string_view> kernels_of(KernelGroup g) {
+  std::vector<std::string_view> out;
+  if (g == KernelGroup::Screen) out.assign(std::begin(SCREEN_FIRST), std::end(SCREEN_FIRST));
+  for (auto k : KERNELS)
+    if (group_of_kernel(k) == g && g != KernelGroup::Screen) out.push_back(k);
+  std::erase_if(out, [](std::string_view k) { return !kernels::has_body(k); });
+  return out;
+}
+
 Pipeline pipeline(GpuContext& c, std::string_view kernel) {
-  {
-    std::lock_guard lk(c.pipelines_mutex);
-    if (auto it = c.pipelines.find(kernel); it != c.pipelines.end()) return it->second;
-  }
   auto at = std::find(KERNELS.begin(), KERNELS.end(), kernel);
-  // A kernel whose pass is not built yet has no pipeline: running it records a validation
-  // error, so the caller's guarded run fails with a value instead of dispatching nothing.
-  if (at != KERNELS.end() && !kernels::has_body(kernel)) return {};
+  if (at == KERNELS.end()) {
+    (void)kernels::assemble(kernel);  // stops the program for unknown names
+    return {};
+  }
+  {
+    std::unique_lock lk(c.pipelines_mutex);
+    for (;;) {
+      if (auto it = c.pipelines.find(kernel); it != c.pipelines.end()) return it->second;
+      // Another thread is compiling it already: its pipeline serves both, and waiting for it
+      // costs less than compiling it a second time.
+      if (std::find(c.compiling.begin(), c.compiling.end(), kernel) == c.compiling.end()) break;
+      c.pipeline_made.wait(lk);
+    }
+    // A kernel whose pass is not built yet has no pipeline: running it records a validation
+    // error, so the caller's guarded run fails with a value instead of dispatching nothing.
+    if (!kernels::has_body(kernel)) return {};
+    c.compiling.push_back(*at);
+  }
   const auto started = std::chrono::steady_clock::now();
-  const std::string source = kernels::assemble(kernel);  // stops the program for unknown names
+  const std::string source = kernels::assemble(kernel);
   auto [pair, ok] = compile(c, *at, source);
-  if (!t_prewarming) {
-    // A compile outside the start-up thread costs its caller a frame or more on a busy
-    // machine; naming the kernel shows which one the start-up order should bring forward.
+  if (!t_background_compile) {
+    // A compile outside the "gpu" thread costs its caller time, a frame or more on a busy
+    // machine; naming the kernel shows which one should be compiled ahead of its use.
     char thread[16] = "?";
     pthread_getname_np(pthread_self(), thread, sizeof thread);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -462,9 +494,12 @@ Pipeline pipeline(GpuContext& c, std::string_view kernel) {
     hooks::log(fmt::format("GPU: kernel {} compiled on first use on thread \"{}\" in {} ms", kernel,
                            thread, ms));
   }
-  if (!ok) return pair;
-  std::lock_guard lk(c.pipelines_mutex);
-  c.pipelines[*at] = pair;
+  {
+    std::lock_guard lk(c.pipelines_mutex);
+    std::erase(c.compiling, *at);
+    if (ok) c.pipelines[*at] = pair;
+  }
+  c.pipeline_made.notify_all();
   return pair;
 }
 
@@ -485,74 +520,154 @@ Pipeline pipeline(GpuContext& c, std::string_view kernel, std::span<const std::i
 }
 
 namespace {
-// Set at exit: the start-up thread stops after the kernel it is compiling, and exit waits for
-// it, so that no compile is still inside the driver while the process tears down.
-std::atomic<bool> g_stop_prewarm{false};
-std::thread* g_prewarm_thread = nullptr;
-std::atomic<bool> g_prewarm_finished{false};
-std::atomic<bool> g_prewarm_started{false};
-std::atomic<bool> g_screen_kernels_made{false};
+
+constexpr std::size_t GROUPS = 3;
+
+// The "gpu" thread's work: kernels asked for and not compiled yet, screen kernels first. The
+// thread runs while there is work and ends when the queue is empty, after letting go of the
+// shader compiler; the next request starts another.
+struct BackgroundCompiles {
+  std::mutex mutex;
+  std::deque<std::string_view> queue;
+  std::array<bool, GROUPS> asked{};
+  std::array<std::size_t, GROUPS> left{};  // queued or compiling, by group
+  std::thread thread;
+  bool running = false;
+  bool stopped = false;  // set at exit: no new work is taken
+  std::atomic<std::uint64_t> batches{0};
+};
+
+BackgroundCompiles& background() {
+  // Never destroyed: the thread may still read it while the process exits.
+  static BackgroundCompiles& b = *new BackgroundCompiles();
+  return b;
+}
+
+std::size_t index_of(KernelGroup g) {
+  return static_cast<std::size_t>(g);
+}
+
+void compile_queued() {
+  BackgroundCompiles& b = background();
+  t_background_compile = true;
+  for (;;) {
+    std::string_view kernel;
+    {
+      std::lock_guard lk(b.mutex);
+      if (b.stopped) b.queue.clear();
+      if (!b.queue.empty()) {
+        kernel = b.queue.front();
+        b.queue.pop_front();
+      }
+    }
+    if (kernel.empty()) {
+      // The batch is over: the compiler's pools go now, not at the next batch's end.
+      hal::release_shader_compiler();
+      std::lock_guard lk(b.mutex);
+      if (b.queue.empty() || b.stopped) {
+        b.queue.clear();
+        b.running = false;
+        b.batches.fetch_add(1);
+        break;
+      }
+      continue;
+    }
+    if (auto ctx = context()) {
+      GlGuard gl(**ctx);
+      pipeline(**ctx, kernel);
+    }
+    bool group_done = false;
+    {
+      std::lock_guard lk(b.mutex);
+      group_done = --b.left[index_of(group_of_kernel(kernel))] == 0;
+    }
+    // A frame may be waiting for the group: an idle window draws none unless asked.
+    if (group_done) hooks::request_repaint();
+  }
+  t_background_compile = false;
+  // An idle window draws no frames, and its host trims the compile's freed memory on the
+  // first frame that sees the batch end.
+  hooks::request_repaint();
+}
+
 }  // namespace
 
-std::vector<std::string_view> prewarm_order() {
-  std::vector<std::string_view> order(std::begin(SCREEN_FIRST), std::end(SCREEN_FIRST));
-  for (auto name : KERNELS)
-    if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
-  return order;
-}
-
-bool prewarm_finished() {
-  return g_prewarm_finished.load();
-}
-
-bool screen_kernels_pending() {
-  return g_prewarm_started.load() && !g_screen_kernels_made.load() && !g_prewarm_finished.load();
-}
-
-void prewarm() {
-  auto ctx = context();
-  if (!ctx) return;
-  t_prewarming = true;
-  const auto order = prewarm_order();
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (g_stop_prewarm.load()) break;
-    if (kernels::has_body(order[i])) {
-      GlGuard gl(**ctx);
-      pipeline(**ctx, order[i]);
-    }
-    if (i + 1 == std::size(SCREEN_FIRST)) {
-      g_screen_kernels_made.store(true);
-      hooks::request_repaint();
-    }
-  }
-  t_prewarming = false;
-}
-
-void start_prewarm_thread() {
+void compile_in_background(KernelGroup g) {
   static std::once_flag once;
   std::call_once(once, [] {
     // Statics built after the exit handler is registered are destroyed before it runs, that is
     // while the thread may still be compiling. Building the kernel texts' tables here, first,
     // keeps them alive until the thread has been joined.
     (void)kernels::assemble(KERNELS.front());
-    g_prewarm_started.store(true);
-    g_prewarm_thread = new std::thread([] {
-      pthread_setname_np(pthread_self(), "gpu");
-      prewarm();
-      g_prewarm_finished.store(true);
-      // An idle window draws no frames, and its host trims the compile's freed memory on the
-      // first frame that sees the flag.
-      hooks::request_repaint();
-    });
     std::atexit(stop_prewarm_thread);
+  });
+  BackgroundCompiles& b = background();
+  std::lock_guard lk(b.mutex);
+  if (b.stopped || b.asked[index_of(g)]) return;
+  b.asked[index_of(g)] = true;
+  std::vector<std::string_view> kernels = kernels_of(g);
+  if (auto ctx = global_slot().peek()) {
+    std::lock_guard plk(ctx->pipelines_mutex);
+    std::erase_if(kernels, [&](std::string_view k) { return ctx->pipelines.contains(k); });
+  }
+  if (kernels.empty()) return;
+  b.left[index_of(g)] += kernels.size();
+  if (g == KernelGroup::Screen)
+    b.queue.insert(b.queue.begin(), kernels.begin(), kernels.end());
+  else
+    b.queue.insert(b.queue.end(), kernels.begin(), kernels.end());
+  if (b.running) return;
+  // The previous batch's thread has ended its work; it is joined before the next starts.
+  if (b.thread.joinable()) b.thread.join();
+  b.running = true;
+  b.thread = std::thread([] {
+    pthread_setname_np(pthread_self(), "gpu");
+    compile_queued();
   });
 }
 
+bool kernels_pending(KernelGroup g) {
+  BackgroundCompiles& b = background();
+  std::lock_guard lk(b.mutex);
+  return b.left[index_of(g)] > 0;
+}
+
+std::vector<std::string_view> prewarm_order() {
+  return kernels_of(KernelGroup::Screen);
+}
+
+std::uint64_t compile_batches_finished() {
+  return background().batches.load();
+}
+
+bool screen_kernels_pending() {
+  return kernels_pending(KernelGroup::Screen);
+}
+
+void prewarm() {
+  auto ctx = context();
+  if (!ctx) return;
+  const bool was = std::exchange(t_background_compile, true);
+  for (auto k : prewarm_order()) {
+    GlGuard gl(**ctx);
+    pipeline(**ctx, k);
+  }
+  t_background_compile = was;
+}
+
+void start_prewarm_thread() {
+  compile_in_background(KernelGroup::Screen);
+}
+
 void stop_prewarm_thread() {
-  static std::mutex m;
-  std::lock_guard lk(m);
-  g_stop_prewarm.store(true);
-  if (g_prewarm_thread && g_prewarm_thread->joinable()) g_prewarm_thread->join();
+  BackgroundCompiles& b = background();
+  std::thread ending;
+  {
+    std::lock_guard lk(b.mutex);
+    b.stopped = true;
+    ending = std::move(b.thread);
+  }
+  if (ending.joinable()) ending.join();
 }
 
 // [SECTION] batches

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -129,6 +130,9 @@ class GpuContext {
 
   std::mutex pipelines_mutex;
   std::unordered_map<std::string_view, Pipeline> pipelines;  // keyed by the table's own text
+  // Kernels some thread is compiling now; pipeline_made wakes those waiting for one of them.
+  std::vector<std::string_view> compiling;
+  std::condition_variable pipeline_made;
   // Pipelines with specialisation constants, by kernel and values (see the `fixed` pipeline).
   std::map<std::pair<std::string_view, std::vector<std::int32_t>>, Pipeline> fixed_pipelines;
 
@@ -284,18 +288,35 @@ std::expected<T, GpuError> guarded(F&& work) {
 
 // The kernel's pipeline and bind-group-0 layout, compiled once per context and cached. A
 // kernel that fails to compile is logged and returned uncached; one without a body (not built
-// yet) gets an empty pair, which a run reports as a validation error.
+// yet) gets an empty pair, which a run reports as a validation error. While another thread
+// compiles the same kernel, the call waits for that compile. A compile outside the "gpu" thread
+// is logged with its thread.
 Pipeline pipeline(GpuContext& c, std::string_view kernel);
-// Compiles every table kernel that has a body on the calling thread (the "gpu" thread at
-// start-up), in `prewarm_order`. A kernel compiled anywhere else is logged with its thread.
+
+// The kernels by when they are first needed: each pipeline holds about a megabyte of the
+// driver's memory, so only those that put a document on the screen are made at start-up. The
+// develop's are made when a raw photo starts opening (its decode takes longer than their
+// compile), the film adjustment's when an adjustment's film choices are first shown.
+enum class KernelGroup : std::uint8_t { Screen = 0, Develop = 1, Film = 2 };
+// The group's table kernels that have a body, in the order the "gpu" thread compiles them.
+std::vector<std::string_view> kernels_of(KernelGroup g);
+// Queues the group's kernels that are not made yet for the "gpu" thread, the screen's ahead of
+// any others, and starts the thread if it is not running; it ends once its queue is empty and
+// then lets go of the shader compiler (hal::release_shader_compiler). A group is queued once per
+// process: asking again does nothing. Callable from any thread; never compiles on the caller's.
+void compile_in_background(KernelGroup g);
+// True while the group is queued and the "gpu" thread has not made all of its kernels yet.
+bool kernels_pending(KernelGroup g);
+// Compiles the screen's kernels on the calling thread, in `prewarm_order`, as the "gpu" thread
+// would (no first-use log lines).
 void prewarm();
-// Every table kernel once: those that put a document on the screen first, then the table's order.
+// The screen's kernels, in the order the start-up compile makes them.
 std::vector<std::string_view> prewarm_order();
-// Starts the "gpu" thread that runs prewarm and ends (once per process).
+// The start-up compile: queues the screen's kernels (compile_in_background).
 void start_prewarm_thread();
-// Stops the "gpu" thread after its current kernel and waits for it. The program calls it before
-// leaving main: at exit, function-local statics the thread reads (the kernel texts) may already
-// be destroyed before an atexit handler could join it.
+// Stops the "gpu" thread after its current kernel and waits for it; no later request starts it
+// again. The program calls it before leaving main: at exit, function-local statics the thread
+// reads (the kernel texts) may already be destroyed before an atexit handler could join it.
 void stop_prewarm_thread();
 // The kernel's pipeline with its specialisation constants 0, 1, ... set to `fixed`, made once
 // per context and values; without values, the pipeline above. A kernel that reads a value from

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 #include <span>
@@ -148,38 +152,116 @@ TEST(KernelPipelines, KernelsWithoutABodyStillCompile) {
   }
 }
 
-// Frames wait for the screen's kernels only while the thread has not made them: once it says
-// so, every one of them is there.
-TEST(KernelPipelines, StartUpThreadBuildsEveryPipeline) {
-  GPU_CONTEXT_OR_SKIP(ctx);
-  gpu::start_prewarm_thread();
-  for (int i = 0; i < 600; ++i) {
-    const bool waiting = gpu::screen_kernels_pending();
-    {
-      std::lock_guard lk(ctx->pipelines_mutex);
-      for (const std::string_view k :
-           {"cmp_clear", "cmp_over", "cmp_to_rgb", "present", "view_warp", "reduce", "histogram"}) {
-        ASSERT_TRUE(waiting || ctx->pipelines.contains(k)) << k;
-      }
-      if (ctx->pipelines.size() == kernels_with_bodies()) return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+bool wait_for(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  FAIL() << "the start-up thread did not build all pipelines within 30 s";
+  return done();
 }
 
-// The start-up compile takes every kernel once, those that put a document on the screen first:
-// an opened document's first frames must not compile them on the interface thread.
-TEST(KernelPipelines, StartUpOrderPutsTheScreensKernelsFirst) {
-  const auto order = gpu::prewarm_order();
-  ASSERT_EQ(order.size(), gpu::KERNELS.size());
-  EXPECT_TRUE(std::is_permutation(order.begin(), order.end(), gpu::KERNELS.begin()));
-  const auto before = [&](std::string_view a, std::string_view b) {
-    return std::find(order.begin(), order.end(), a) < std::find(order.begin(), order.end(), b);
-  };
-  for (const std::string_view screen :
-       {"cmp_clear", "cmp_over", "cmp_to_rgb", "present", "histogram"})
-    EXPECT_TRUE(before(screen, "box_mean_h") && before(screen, "film_join")) << screen;
+bool made(gpu::GpuContext& c, std::string_view k) {
+  std::lock_guard lk(c.pipelines_mutex);
+  return c.pipelines.contains(k);
+}
+
+// Frames wait for the screen's kernels only while the thread has not made them: once it says
+// so, every one of them is there. The start-up compile makes no other kernel.
+TEST(KernelPipelines, StartUpThreadBuildsTheScreensPipelinesOnly) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  gpu::start_prewarm_thread();
+  const auto screen = gpu::kernels_of(gpu::KernelGroup::Screen);
+  ASSERT_TRUE(wait_for([&] {
+    const bool waiting = gpu::screen_kernels_pending();
+    for (auto k : screen) EXPECT_TRUE(waiting || made(*ctx, k)) << k;
+    return gpu::compile_batches_finished() == 1;
+  }));
+  for (auto k : screen) EXPECT_TRUE(made(*ctx, k)) << k;
+  for (auto g : {gpu::KernelGroup::Develop, gpu::KernelGroup::Film})
+    for (auto k : gpu::kernels_of(g)) EXPECT_FALSE(made(*ctx, k)) << k;
+}
+
+// Every kernel with a body belongs to one group; the start-up order is the screen's group.
+TEST(KernelPipelines, GroupsShareOutTheTableKernels) {
+  std::vector<std::string_view> all;
+  for (auto g : {gpu::KernelGroup::Screen, gpu::KernelGroup::Develop, gpu::KernelGroup::Film}) {
+    const auto k = gpu::kernels_of(g);
+    all.insert(all.end(), k.begin(), k.end());
+  }
+  std::vector<std::string_view> bodies;
+  for (auto k : gpu::KERNELS)
+    if (gpu::kernels::has_body(k)) bodies.push_back(k);
+  EXPECT_EQ(all.size(), bodies.size());
+  EXPECT_TRUE(std::is_permutation(all.begin(), all.end(), bodies.begin(), bodies.end()));
+  EXPECT_EQ(gpu::prewarm_order(), gpu::kernels_of(gpu::KernelGroup::Screen));
+  const std::pair<std::string_view, gpu::KernelGroup> cases[] = {
+      {"cmp_over", gpu::KernelGroup::Screen},      {"histogram", gpu::KernelGroup::Screen},
+      {"present", gpu::KernelGroup::Screen},       {"light", gpu::KernelGroup::Develop},
+      {"nr_nlm", gpu::KernelGroup::Develop},       {"bw", gpu::KernelGroup::Develop},
+      {"fringe_apply", gpu::KernelGroup::Develop}, {"film_join", gpu::KernelGroup::Film},
+      {"film_finish", gpu::KernelGroup::Film}};
+  for (const auto& [k, g] : cases) {
+    const auto in = gpu::kernels_of(g);
+    EXPECT_NE(std::find(in.begin(), in.end(), k), in.end()) << k;
+  }
+}
+
+// A group asked for is made on the "gpu" thread, after the screen's, and logs no first-use
+// compile; asking for it again queues nothing.
+TEST(KernelPipelines, AskedGroupIsMadeOnTheGpuThread) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  gpu_test::LogCapture log;
+  gpu::compile_in_background(gpu::KernelGroup::Film);
+  gpu::start_prewarm_thread();
+  EXPECT_TRUE(gpu::kernels_pending(gpu::KernelGroup::Film));
+  ASSERT_TRUE(wait_for([] {
+    return !gpu::kernels_pending(gpu::KernelGroup::Film) && !gpu::screen_kernels_pending();
+  }));
+  for (auto g : {gpu::KernelGroup::Screen, gpu::KernelGroup::Film})
+    for (auto k : gpu::kernels_of(g)) EXPECT_TRUE(made(*ctx, k)) << k;
+  EXPECT_FALSE(made(*ctx, "light"));
+  gpu::compile_in_background(gpu::KernelGroup::Film);
+  EXPECT_FALSE(gpu::kernels_pending(gpu::KernelGroup::Film));
+  std::lock_guard lk(log.m);
+  for (const auto& line : log.lines) EXPECT_EQ(line.find("first use"), std::string::npos) << line;
+}
+
+// Threads that need a kernel at the same time share one compile: the later ones wait for it.
+TEST(KernelPipelines, ConcurrentFirstUsesCompileOnce) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  {
+    std::lock_guard lk(ctx->pipelines_mutex);
+    ctx->pipelines.erase("light");
+  }
+  gpu_test::LogCapture log;
+  std::vector<gpu::Pipeline> got(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& p : got) threads.emplace_back([&p, &ctx] { p = gpu::pipeline(*ctx, "light"); });
+  }
+  for (const auto& p : got) {
+    ASSERT_TRUE(p.pipeline);
+    EXPECT_EQ(p.pipeline, got.front().pipeline);
+  }
+  std::lock_guard lk(log.m);
+  EXPECT_EQ(log.lines.size(), 1u);
+}
+
+// The shader compiler can be let go of between batches and is made again by the next compile.
+// Letting go of it frees its tables and pools, megabytes of heap.
+TEST(KernelPipelines, ReleasedCompilerCompilesAgain) {
+  const std::string source = assemble("cmp_clear");
+  ASSERT_TRUE(gpu::hal::compile_glsl("cmp_clear", source));
+  const std::size_t held = ::mallinfo2().uordblks;
+  gpu::hal::release_shader_compiler();
+  const std::size_t after = ::mallinfo2().uordblks;
+  // About 12 MB here: the built-in symbol tables of the compute stage.
+  EXPECT_GT(held, after + (std::size_t{4} << 20)) << held << " bytes in use before, " << after;
+  const auto again = gpu::hal::compile_glsl("cmp_clear", source);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *gpu::hal::compile_glsl("cmp_clear", source));
+  gpu::hal::release_shader_compiler();
 }
 
 // A kernel compiled outside the start-up thread is named in the log with the thread that paid.
