@@ -26,12 +26,12 @@ using gpu::kernels::assemble;
 using gpu::kernels::constants_block;
 using gpu::kernels::float_text;
 
-TEST(KernelTable, HasTheHundredAndFourDistinctNamesWithBodies) {
+TEST(KernelTable, HasTheHundredAndSevenDistinctNamesWithBodies) {
   std::set<std::string_view> names(gpu::kernels::KERNELS.begin(), gpu::kernels::KERNELS.end());
-  EXPECT_EQ(names.size(), 104u);
+  EXPECT_EQ(names.size(), 107u);
   for (auto k : gpu::kernels::KERNELS) EXPECT_FALSE(gpu::kernels::text_of(k).empty()) << k;
   EXPECT_EQ(gpu::kernels::KERNELS.front(), "box_mean_h");
-  EXPECT_EQ(gpu::kernels::KERNELS.back(), "fringe_apply");
+  EXPECT_EQ(gpu::kernels::KERNELS.back(), "cap_update_v");
   EXPECT_FALSE(gpu::kernels::known("cmp_overr"));
 }
 
