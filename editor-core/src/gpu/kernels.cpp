@@ -33,7 +33,7 @@ const std::array<std::string_view, COUNT> KERNELS = {
     "film_expose", "film_pick",    "film_down",   "film_up",      "film_conv_h",  "film_conv_v",
     "film_box_h",  "film_box_v",   "film_mix",    "film_join",    "film_dens",    "film_adj",
     "film_finish", "histogram",    "fringe_lab",  "fringe_span",  "fringe_max_h", "fringe_max_v",
-    "fringe_mask", "fringe_apply", "cmp_layers",
+    "fringe_mask", "fringe_apply", "cmp_layers",  "cap_rows",     "cap_ratio_v",  "cap_update_v",
 };
 
 namespace {
@@ -64,6 +64,7 @@ const std::unordered_map<std::string_view, std::vector<std::string_view>>& libra
     for (auto k : {"pyr_down", "pyr_down4", "pyr_mode", "pyr_up", "llf_acc4"}) m[k] = {"lib_pyr"};
     for (auto k : {"llf_remap4", "local_apply"}) m[k] = {"lib_tonemap"};
     for (auto k : {"cap_ratio", "cap_update"}) m[k] = {"lib_cap"};
+    for (auto k : {"cap_ratio_v", "cap_update_v"}) m[k] = {"lib_cap", "lib_cap_cols"};
     m["film_finish"] = {"lib_blend", "lib_mode", "lib_film", "lib_at"};
     return m;
   }();

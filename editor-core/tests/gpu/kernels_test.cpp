@@ -35,7 +35,7 @@ TEST(KernelTable, HasDistinctNamesWithBodies) {
   EXPECT_EQ(names.size(), gpu::kernels::COUNT);
   for (auto k : gpu::kernels::KERNELS) EXPECT_FALSE(gpu::kernels::text_of(k).empty()) << k;
   EXPECT_EQ(gpu::kernels::KERNELS.front(), "box_mean_h");
-  EXPECT_EQ(gpu::kernels::KERNELS.back(), "cmp_layers");
+  EXPECT_EQ(gpu::kernels::KERNELS.back(), "cap_update_v");
   EXPECT_FALSE(gpu::kernels::known("cmp_overr"));
 }
 

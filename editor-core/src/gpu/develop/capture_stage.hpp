@@ -50,6 +50,11 @@ capture::Params capture_params(const BatchTextures& textures, const ::develop::D
                                const capture::Blur& blur, float scale,
                                std::pair<float, float> sigmas);
 
+// Records one Richardson-Lucy step from `estimate` and the observed signal `base` (both
+// borrowed) and returns the next estimate, a plane from the textures' lists.
+Texture capture_step(Batch& batch, BatchTextures& textures, const Texture& estimate,
+                     const Texture& base, const capture::Params& p);
+
 // Records the whole deconvolution from `input` (borrowed) into `output` (Rgba32Float of the
 // same size). Stops iterating early, with the estimate so far, when the current job is
 // cancelled; the caller then discards the output.

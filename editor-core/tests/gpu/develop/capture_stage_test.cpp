@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <random>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "gpu/develop/filters.hpp"
 #include "gpu/develop/planes.hpp"
 
 namespace {
@@ -151,6 +156,72 @@ TEST(CaptureGpu, KernelsMatchTheirCpuTwins) {
       ASSERT_EQ(got_fin[i * 4 + 3], rgb[i * 4 + 3]);
     }
   EXPECT_LT(worst, 1e-5f);
+}
+
+// A step equals its Gaussians, cap_ratio and cap_update run one after the other, to the bit:
+// with one blur or two, the wider at the centre or in the corners, and with a σ past the exact
+// kernel's range.
+TEST(CaptureGpu, AStepEqualsItsSeparatePasses) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const std::uint64_t w = 61, h = 47;
+  const std::size_t n = w * h;
+  const auto obs = noise_plane(n, 6, 0.001f, 0.6f), est = noise_plane(n, 7, 0.001f, 0.6f);
+  // σ at the centre and in the corners; the radii of the rows pass that serves them (the
+  // corners' -1 when one blur serves both), or none when the Gaussian passes do.
+  struct StepCase {
+    float sc, se;
+    std::vector<std::int32_t> radii;
+  };
+  const StepCase cases[] = {{0.95f, 0.95f, {3, -1}}, {0.6f, 1.2f, {2, 4}}, {1.3f, 0.45f, {4, 2}},
+                            {2.9f, 0.2f, {9, 1}},    {0.9f, 3.4f, {}},     {0.7f, 0.71f, {3, -1}}};
+  for (const auto& [sc, se, radii] : cases) {
+    SCOPED_TRACE(testing::Message() << "sigma " << sc << " " << se);
+    capture::Params p;
+    p.W = 150;
+    p.H = 90;
+    p.left = 40;
+    p.top = 13;
+    p.noise = 0.004f;
+    p.sigma_center = sc;
+    p.sigma_edge = se;
+    GpuRun run(ctx, w, h);
+    auto t_obs = upload(*ctx, w, h, gpu::Format::R32Float, obs);
+    auto t_est = upload(*ctx, w, h, gpu::Format::R32Float, est);
+    const auto blur = [&](const gpu::Texture& t) {
+      auto c = gaussian(sc, run.batch, run.lists, t);
+      std::optional<gpu::Texture> e;
+      if (std::fabs(se - sc) >= 0.02f) e = gaussian(se, run.batch, run.lists, t);
+      return std::make_pair(std::move(c), std::move(e));
+    };
+    const auto g = [](std::uint64_t s) { return static_cast<std::uint32_t>((s + 15) / 16); };
+    auto [bc, be] = blur(t_est);
+    auto ratio = gpu::new_texture(*ctx->device, w, h, gpu::Format::R32Float);
+    const float rp[] = {p.left, p.top, p.W, p.H, 0.3f * p.noise, 2.0f};
+    {
+      const gpu::Binding b[] = {gpu::read(t_obs), gpu::read(bc), gpu::read(be ? *be : bc),
+                                gpu::write(ratio), gpu::buffer(gpu::params_buffer(*ctx, rp))};
+      gpu::run(run.batch, "cap_ratio", b, g(w), g(h));
+    }
+    auto [rc, re] = blur(ratio);
+    auto want = gpu::new_texture(*ctx->device, w, h, gpu::Format::R32Float);
+    const float up[] = {p.left, p.top, p.W, p.H};
+    {
+      const gpu::Binding b[] = {gpu::read(t_est), gpu::read(rc), gpu::read(re ? *re : rc),
+                                gpu::write(want), gpu::buffer(gpu::params_buffer(*ctx, up))};
+      gpu::run(run.batch, "cap_update", b, g(w), g(h));
+    }
+    auto got = capture_step(run.batch, run.lists, t_est, t_obs, p);
+    ASSERT_TRUE(run.submit());
+    const auto a = download(*ctx, got), b = download(*ctx, want);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < n; ++i) differ += a[i] != b[i];
+    EXPECT_EQ(differ, 0u);
+    EXPECT_NE(a, est);
+    if (!radii.empty()) {
+      EXPECT_TRUE(ctx->fixed_pipelines.contains(
+          std::pair<std::string_view, std::vector<std::int32_t>>{"cap_rows", radii}));
+    }
+  }
 }
 
 TEST(CaptureGpu, ABlurredEdgeGetsSteeper) {

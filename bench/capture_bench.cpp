@@ -1,0 +1,121 @@
+// One Richardson-Lucy step of capture sharpening on the CR2's frame size (3504 x 2336), as the
+// stage records it (`capture_step`: one rows pass for both blurs, their columns summed inside
+// the ratio and update kernels) beside the same step made of Gaussian passes, cap_ratio and
+// cap_update in the same run. Wall time and the process's processor time (cpu_ms). Arguments:
+// 0 for the separate passes, 1 for the stage's step; then 1 for one blur (σ 0.95 at centre and
+// corners), 2 for two (σ 0.6 and 1.2). The detailed develop runs ten steps.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "gpu/develop/capture_stage.hpp"
+#include "gpu/develop/filters.hpp"
+#include "gpu/mod.hpp"
+#include "gpu/transfer.hpp"
+#include "process_time.hpp"
+
+namespace {
+
+using bench_time::count_process_ms;
+using bench_time::process_seconds;
+
+constexpr std::uint64_t W = 3504, H = 2336;
+
+// A smooth signal with fine texture, as a deconvolution sees a photo's luminance.
+std::vector<float> signal(float phase) {
+  std::vector<float> v(W * H);
+  for (std::uint64_t y = 0; y < H; ++y)
+    for (std::uint64_t x = 0; x < W; ++x)
+      v[y * W + x] = 0.2f + 0.15f * std::sin(0.013f * float(x) + phase) +
+                     0.05f * std::sin(0.9f * float(x + 3 * y)) * std::cos(0.7f * float(y));
+  return v;
+}
+
+gpu::Texture plane_of(gpu::GpuContext& c, const std::vector<float>& v) {
+  auto t = gpu::new_texture(*c.device, W, H, gpu::Format::R32Float);
+  c.device->write_texture(t.handle(), 0, 0, W, H, std::as_bytes(std::span<const float>(v)), W * 4);
+  return t;
+}
+
+// The step as separate passes, as the stage makes it for a σ past the Gaussian's exact kernel.
+gpu::Texture separate_step(gpu::Batch& batch, gpu::BatchTextures& lists, const gpu::Texture& e,
+                           const gpu::Texture& obs, const capture::Params& p) {
+  using namespace gpu;
+  auto& c = *batch.context;
+  const bool two = !(std::fabs(p.sigma_edge - p.sigma_center) < 0.02f);
+  const auto g = [](std::uint64_t s) { return static_cast<std::uint32_t>((s + 15) / 16); };
+  const auto blurs = [&](const Texture& t) {
+    Texture bc = gpu::develop::gaussian(p.sigma_center, batch, lists, t);
+    std::optional<Texture> be;
+    if (two) be = gpu::develop::gaussian(p.sigma_edge, batch, lists, t);
+    return std::pair{std::move(bc), std::move(be)};
+  };
+  auto [bc, be] = blurs(e);
+  Texture ratio = lists.plane(W, H);
+  {
+    const float rp[] = {p.left, p.top, p.W, p.H, 0.3f * p.noise, 2.0f};
+    const Binding b[] = {read(obs), read(bc), read(be ? *be : bc), write(ratio),
+                         buffer(params_buffer(c, rp))};
+    run(batch, "cap_ratio", b, g(W), g(H));
+  }
+  lists.give_back(std::move(bc));
+  if (be) lists.give_back(std::move(*be));
+  auto [rc, re] = blurs(ratio);
+  lists.give_back(std::move(ratio));
+  Texture next = lists.plane(W, H);
+  {
+    const float up[] = {p.left, p.top, p.W, p.H};
+    const Binding b[] = {read(e), read(rc), read(re ? *re : rc), write(next),
+                         buffer(params_buffer(c, up))};
+    run(batch, "cap_update", b, g(W), g(H));
+  }
+  lists.give_back(std::move(rc));
+  if (re) lists.give_back(std::move(*re));
+  return next;
+}
+
+void BM_CaptureStep(benchmark::State& state) {
+  auto ctx = gpu::context();
+  if (!ctx) return state.SkipWithError("no GPU context");
+  auto& c = **ctx;
+  const bool stage = state.range(0) == 1;
+  capture::Params p;
+  p.W = float(W);
+  p.H = float(H);
+  p.noise = 0.003f;
+  p.sigma_center = state.range(1) == 1 ? 0.95f : 0.6f;
+  p.sigma_edge = state.range(1) == 1 ? 0.95f : 1.2f;
+  auto est = plane_of(c, signal(0.0f));
+  auto obs = plane_of(c, signal(0.4f));
+  gpu::BatchTextures lists;
+  lists.context = *ctx;
+  lists.frame_width = lists.whole_width = W;
+  lists.frame_height = lists.whole_height = H;
+  auto step = [&] {
+    gpu::Batch batch(*ctx);
+    gpu::Texture next = stage ? gpu::develop::capture_step(batch, lists, est, obs, p)
+                              : separate_step(batch, lists, est, obs, p);
+    batch.submit();
+    c.wait_idle();
+    lists.give_back(std::move(next));
+  };
+  step();  // the driver's compile and the first touch of the memory
+  const double start = process_seconds();
+  for (auto _ : state) step();
+  count_process_ms(state, start);
+  lists.finish();
+}
+BENCHMARK(BM_CaptureStep)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
