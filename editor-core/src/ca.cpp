@@ -468,12 +468,21 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
     for (std::size_t y = a; y < b; ++y) {
       const std::uint8_t* c = code.data() + y * w;
-      for (std::size_t x = 0; x < w; ++x) {
+      std::uint8_t* out = across.data() + y * w;
+      const auto clipped_window = [&](std::size_t x) {
         const std::size_t lo = x >= 2 ? x - 2 : 0, hi = std::min(w - 1, x + 2);
         std::uint8_t on = 0;
         for (std::size_t u = lo; u <= hi; ++u) on |= c[u] & STRONG;
-        across[y * w + x] = on;
-      }
+        out[x] = on;
+      };
+      // Away from the row's ends the window is whole: five reads, no bounds.
+      const std::size_t inner_end = w >= 2 ? w - 2 : 0;
+      std::size_t x = 0;
+      for (; x < std::min<std::size_t>(2, w); ++x) clipped_window(x);
+      for (; x < inner_end; ++x)
+        out[x] =
+            static_cast<std::uint8_t>((c[x - 2] | c[x - 1] | c[x] | c[x + 1] | c[x + 2]) & STRONG);
+      for (; x < w; ++x) clipped_window(x);
     }
   });
 
