@@ -115,7 +115,7 @@ void BM_Prepare24MP(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     raw::LinearImage im = source;
-    im.samples = frame();
+    im.samples.assign(frame().begin(), frame().end());
     state.ResumeTiming();
     const double cpu = bench_time::process_seconds();
     auto done = job::run_on(job::make_job(), 8, [&] {

@@ -27,6 +27,7 @@
 #include "pa_threads.hpp"
 #include "process_time.hpp"
 #include "raw/linear.hpp"
+#include "raw/source.hpp"
 
 namespace {
 
@@ -140,12 +141,13 @@ void BM_RawCr2OwnDemosaicVsDcrawEmu(benchmark::State& state) {
 BENCHMARK(BM_RawCr2OwnDemosaicVsDcrawEmu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // From the camera file to a linear 16-bit TIFF on 8 threads, as the program would make one: the
-// file read, LibRaw's open, unpacking (reading the sensor's data) and processing (the image of it,
-// demosaicing included, and the layer's 16-bit copy), our float copy of that image, the
-// decode-time processing (highlight rebuild, the measurements, the packing) and the TIFF written
-// to a file. Arg: the decode kind (1 the program's one-shot demosaic as a new photo's open uses
-// it, 2 LibRaw's own interpolation). Each stage is a counter in milliseconds; "prepare_pct" is the
-// decode-time processing's share of the whole, "cpu_ms" the processor time of all threads.
+// file read (the program's own), LibRaw's open, unpacking (reading the sensor's data) and
+// processing (the image of it, demosaicing included, and the layer's 16-bit copy), our float copy
+// of that image, the decode-time processing (highlight rebuild, the measurements, the packing) and
+// the TIFF written to a file. Arg: the decode kind (1 the program's one-shot demosaic as a new
+// photo's open uses it, 2 LibRaw's own interpolation). Each stage is a counter in milliseconds;
+// "prepare_pct" is the decode-time processing's share of the whole, "cpu_ms" the processor time of
+// all threads.
 void BM_RawToTiffCr2(benchmark::State& state) {
   if (!std::filesystem::exists(CR2)) return state.SkipWithError("rawtran-doc is not installed");
   using Clock = std::chrono::steady_clock;
@@ -165,8 +167,9 @@ void BM_RawToTiffCr2(benchmark::State& state) {
     const auto done = job::run_on(job::make_job(), 8, [&] {
       Stages s;
       const auto t0 = Clock::now();
-      std::ifstream in(CR2, std::ios::binary);
-      const std::vector<std::uint8_t> file(std::istreambuf_iterator<char>(in), {});
+      auto read = raw::read_regular_file(CR2);
+      if (!read) return std::optional<Stages>{};
+      const raw::Bytes file = std::move(*read);
       const auto t1 = Clock::now();
       RawInfo info{};
       std::uint8_t* data = nullptr;

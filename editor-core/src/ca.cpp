@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <tbb/enumerable_thread_specific.h>
+
 #include "capture.hpp"
 #include "job.hpp"
 #include "matting.hpp"
@@ -88,48 +90,71 @@ namespace {
 // the matting code (sums of f64 prefix sums along the rows, then down the columns from the
 // strip's first row, divided by the pixels inside), computed for one channel after the other,
 // each reading the strip's pixels again, with the column sums run along rows so that they
-// stream through memory instead of striding down each column.
+// stream through memory instead of striding down each column. A row's mean needs only the
+// column prefix rows at the window's two ends, so they are made as the rows go, in a ring of
+// the last few, and the row sums of one row at a time.
 std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, std::size_t h) {
   constexpr std::size_t STRIP = 64, REACH = 3;
+  // Prefix rows a and b of one window are at most 2·REACH + 1 apart.
+  constexpr std::size_t RING = 2 * REACH + 2;
   std::array<Floats, 3> detail;
   for (Floats& d : detail) d.resize(w * h);
   const std::size_t r = std::min(REACH, std::max(w, h));
+  // A strip's buffers belong to its worker and are reused from strip to strip: fresh pages for
+  // every strip cost more than filling them. A strip's task never waits, so no other strip runs
+  // on its thread meanwhile.
+  struct Buffers {
+    Floats log, row;
+    std::vector<double, DefaultInit<double>> ring, line;
+  };
+  tbb::enumerable_thread_specific<Buffers> buffers;
   job::parallel_for((h + STRIP - 1) / STRIP, [&](std::size_t s) {
     const std::size_t y0 = s * STRIP, y1 = std::min(h, y0 + STRIP);
     const std::size_t e0 = y0 >= REACH ? y0 - REACH : 0, e1 = std::min(h, y1 + REACH);
     const std::size_t n = e1 - e0;
-    Floats log(n * w), rows(n * w);
-    std::vector<double, DefaultInit<double>> prefix((n + 1) * w), line(w + 1);
+    Buffers& own = buffers.local();
+    if (own.log.size() < n * w) own.log.resize(n * w);
+    if (own.row.size() < w) {
+      own.row.resize(w);
+      own.line.resize(w + 1);
+      own.ring.resize(RING * w);
+    }
+    float* const log = own.log.data();
+    float* const row = own.row.data();
+    double* const line = own.line.data();
+    const auto prefix = [&](std::size_t k) { return own.ring.data() + (k % RING) * w; };
     for (int c = 0; c < 3; ++c) {
-      for (std::size_t i = 0; i < log.size(); ++i) {
+      for (std::size_t i = 0; i < n * w; ++i) {
         const float v = pixels[e0 * w + i][c];
         log[i] = std::log((v > 0.0f ? v : 0.0f) + 0.001f);  // NaN counts as 0
       }
-      // Window sums along each row.
-      for (std::size_t y = 0; y < n; ++y) {
-        const float* in = log.data() + y * w;
-        float* out = rows.data() + y * w;
+      // Column prefix row k + 1 from row k and the window sums along row k.
+      const auto next_prefix = [&](std::size_t k) {
+        const float* in = log + k * w;
         line[0] = 0.0;
         for (std::size_t x = 0; x < w; ++x) line[x + 1] = line[x] + static_cast<double>(in[x]);
         for (std::size_t x = 0; x < w; ++x) {
           const std::size_t a = x >= r ? x - r : 0, b = std::min(w, x + r + 1);
-          out[x] = static_cast<float>(line[b] - line[a]);
+          row[x] = static_cast<float>(line[b] - line[a]);
         }
-      }
-      // Prefix sums down every column at once, row by row.
-      std::fill_n(prefix.begin(), w, 0.0);
-      for (std::size_t y = 0; y < n; ++y) {
-        const double* above = prefix.data() + y * w;
-        double* here = prefix.data() + (y + 1) * w;
-        const float* in = rows.data() + y * w;
-        for (std::size_t x = 0; x < w; ++x) here[x] = above[x] + static_cast<double>(in[x]);
-      }
+        const double* __restrict above = prefix(k);
+        double* __restrict here = prefix(k + 1);
+        std::size_t x = 0;
+        // In fixed runs of four, so that the compiler puts them on vector lanes.
+        for (; x + 4 <= w; x += 4)
+          for (std::size_t j = 0; j < 4; ++j)
+            here[x + j] = above[x + j] + static_cast<double>(row[x + j]);
+        for (; x < w; ++x) here[x] = above[x] + static_cast<double>(row[x]);
+      };
+      std::fill_n(prefix(0), w, 0.0);
+      std::size_t made = 0;  // prefix rows 0 … made exist, the last RING of them kept
       for (std::size_t y = y0 - e0; y < y1 - e0; ++y) {
         const std::size_t a = y >= r ? y - r : 0, b = std::min(n, y + r + 1);
-        const double* pa = prefix.data() + a * w;
-        const double* pb = prefix.data() + b * w;
+        for (; made < b; ++made) next_prefix(made);
+        const double* pa = prefix(a);
+        const double* pb = prefix(b);
         const std::size_t ny = b - a;
-        const float* lg = log.data() + y * w;
+        const float* lg = log + y * w;
         float* out = detail[c].data() + (e0 + y) * w;
         for (std::size_t x = 0; x < w; ++x) {
           const std::size_t nx = std::min(w, x + r + 1) - (x >= r ? x - r : 0);
@@ -443,12 +468,21 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
     for (std::size_t y = a; y < b; ++y) {
       const std::uint8_t* c = code.data() + y * w;
-      for (std::size_t x = 0; x < w; ++x) {
+      std::uint8_t* out = across.data() + y * w;
+      const auto clipped_window = [&](std::size_t x) {
         const std::size_t lo = x >= 2 ? x - 2 : 0, hi = std::min(w - 1, x + 2);
         std::uint8_t on = 0;
         for (std::size_t u = lo; u <= hi; ++u) on |= c[u] & STRONG;
-        across[y * w + x] = on;
-      }
+        out[x] = on;
+      };
+      // Away from the row's ends the window is whole: five reads, no bounds.
+      const std::size_t inner_end = w >= 2 ? w - 2 : 0;
+      std::size_t x = 0;
+      for (; x < std::min<std::size_t>(2, w); ++x) clipped_window(x);
+      for (; x < inner_end; ++x)
+        out[x] =
+            static_cast<std::uint8_t>((c[x - 2] | c[x - 1] | c[x] | c[x + 1] | c[x + 2]) & STRONG);
+      for (; x < w; ++x) clipped_window(x);
     }
   });
 

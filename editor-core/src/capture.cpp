@@ -249,8 +249,22 @@ Blur measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
     }
     return out;
   });
+  // Each list sized once: grown by doubling, the edge lists were copied again at every step.
   std::vector<EdgeSample> all, centre, outer;
   std::vector<NoiseSample> noise;
+  std::size_t edges = 0, noise_count = 0, centre_count = 0, outer_count = 0;
+  for (const auto& band : per_band) {
+    edges += band.edges.size();
+    noise_count += band.noise.size();
+    for (const auto& s : band.edges) {
+      centre_count += s.r2 < 0.25f ? 1 : 0;
+      outer_count += s.r2 > 0.36f ? 1 : 0;
+    }
+  }
+  all.reserve(edges);
+  centre.reserve(centre_count);
+  outer.reserve(outer_count);
+  noise.reserve(noise_count);
   for (const auto& band : per_band) {
     noise.insert(noise.end(), band.noise.begin(), band.noise.end());
     for (const auto& s : band.edges) {

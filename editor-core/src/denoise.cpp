@@ -13,6 +13,19 @@ namespace denoise {
 
 namespace {
 
+// The records of all bands in one block, sized once and in huge pages: a whole frame's records
+// are megabytes, which grown by doubling were copied again at every step into fresh pages.
+using Records = std::vector<NoiseStat, capture::DefaultInit<NoiseStat>>;
+
+Records joined(const std::vector<std::vector<NoiseStat>>& parts) {
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  Records all;
+  all.reserve(total);
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 constexpr std::size_t BAND_ROWS = 48;
 constexpr std::size_t MIN_PER_BIN = 200;
 constexpr std::array<float, 3> COARSE_CAPS{0.8f, 0.5f, 0.3f};
@@ -183,9 +196,8 @@ Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
     const std::size_t end = std::min(h - 3, BAND_ROWS * k + BAND_ROWS);
     return stats(band, w, r1 - r0, first, end > r0 ? end - r0 : 0);
   });
-  std::vector<NoiseStat> all;
-  for (auto& b : per_band) all.insert(all.end(), b.begin(), b.end());
-  const NoiseFit full = fit(all);
+  const NoiseFit full = fit(joined(per_band));
+  per_band = {};
   if (full.ok) {
     out.gray = std::sqrt(0.18f * full.slope + full.intercept);
     out.floor = full.intercept / full.slope;
@@ -206,9 +218,7 @@ Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
       return stats(levels[k], lw, lh, std::max<std::size_t>(3, b * BAND_ROWS),
                    std::min(end, (b + 1) * BAND_ROWS));
     });
-    std::vector<NoiseStat> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return fit(all);
+    return fit(joined(parts));
   });
   for (std::size_t k = 0; k < 3; ++k) {
     const NoiseFit& f = fits[k];

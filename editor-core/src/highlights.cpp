@@ -14,7 +14,6 @@
 #include "denoise.hpp"
 #include "develop/text.hpp"
 #include "hooks.hpp"
-#include "hugemem.hpp"
 #include "io/dng.hpp"
 #include "job.hpp"
 #include "notation.hpp"
@@ -253,29 +252,37 @@ constexpr std::size_t PACK_CHUNK = 16384;
 constexpr std::size_t SCALE_GRAIN = 16384;
 
 // The samples as one run of floats, as the rebuild reads them.
-std::span<float> floats_of(std::vector<raw::Rgb>& samples) {
+std::span<float> floats_of(raw::Pixels& samples) {
   static_assert(sizeof(raw::Rgb) == 3 * sizeof(float));
   return {reinterpret_cast<float*>(samples.data()), 3 * samples.size()};
 }
 
-void scale_samples(std::vector<raw::Rgb>& samples, float factor) {
+void scale_samples(raw::Pixels& samples, float factor) {
   job::parallel_ranges(samples.size(), SCALE_GRAIN, [&](std::size_t a, std::size_t b) {
     for (std::size_t i = a; i < b; ++i)
       for (float& v : samples[i]) v *= factor;
   });
 }
 
-void transform_samples(std::vector<raw::Rgb>& samples, const color::Mat3& m) {
+void transform_samples(raw::Pixels& samples, const color::Mat3& m) {
   job::parallel_ranges(samples.size(), SCALE_GRAIN, [&](std::size_t a, std::size_t b) {
     for (std::size_t i = a; i < b; ++i) samples[i] = m.apply(samples[i]);
   });
 }
 
+// q rounded half away from zero and clamped to 0..65535 (NaN gives 0), as
+// sat_cast<uint16_t>(round_half_away(q)) gives it, without the library call per sample: below
+// 65535 the fraction q − trunc(q) is exact.
+[[gnu::always_inline]] inline std::uint16_t to_u16(float q) {
+  if (!(q >= 0.0f)) return 0;
+  if (q >= 65535.0f) return 65535;
+  const auto whole = static_cast<std::int32_t>(q);
+  return static_cast<std::uint16_t>(whole + (q - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
+
 // The samples as unsigned 16-bit numbers of step `scale`, each rounded half away from zero and
 // clamped to 0..65535, with the largest sample value (infinite when some sample is not finite).
-float pack(const std::vector<raw::Rgb>& samples, float scale, std::vector<raw::Rgb16>& out) {
-  out.reserve(samples.size());
-  hugemem::advise(out.data(), samples.size() * sizeof(raw::Rgb16));
+float pack(const raw::Pixels& samples, float scale, raw::Pixels16& out) {
   out.resize(samples.size());
   const std::size_t chunks = (samples.size() + PACK_CHUNK - 1) / PACK_CHUNK;
   const auto tops = job::parallel_map(chunks, [&](std::size_t k) {
@@ -286,7 +293,7 @@ float pack(const std::vector<raw::Rgb>& samples, float scale, std::vector<raw::R
         const float v = samples[i][c];
         // NaN counts as infinite: such an image keeps its float samples.
         top = std::isfinite(v) ? std::max(top, v) : std::numeric_limits<float>::infinity();
-        out[i][c] = num::sat_cast<std::uint16_t>(num::round_half_away(v / scale));
+        out[i][c] = to_u16(v / scale);
       }
     }
     return top;
@@ -296,15 +303,15 @@ float pack(const std::vector<raw::Rgb>& samples, float scale, std::vector<raw::R
   return top;
 }
 
-raw::Samples final_samples(std::vector<raw::Rgb> samples, bool from_16bit, float scale) {
+raw::Samples final_samples(raw::Pixels samples, bool from_16bit, float scale) {
   if (!from_16bit || !(scale > 0.0f) || !std::isfinite(scale)) return samples;
-  std::vector<raw::Rgb16> packed;
+  raw::Pixels16 packed;
   const float top = pack(samples, scale, packed);
   if (top <= scale * 65535.0f) return raw::Samples16{std::move(packed), scale};
   if (!std::isfinite(top)) return samples;
   // Rebuilt highlights above the sensor's clip: a wider step keeps them unclipped.
   const float wider = top / 65535.0f;
-  std::vector<raw::Rgb16>{}.swap(packed);
+  raw::Pixels16{}.swap(packed);
   pack(samples, wider, packed);
   return raw::Samples16{std::move(packed), wider};
 }

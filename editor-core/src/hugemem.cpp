@@ -27,8 +27,8 @@ void* allocate(std::size_t bytes) {
   return p;
 }
 
-void advise(void* p, std::size_t bytes) noexcept {
-  if (p == nullptr || bytes < LARGE) return;
+void advise(void* p, std::size_t bytes, std::size_t smallest) noexcept {
+  if (p == nullptr || bytes < smallest) return;
   const auto begin = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t first = (begin + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
   const std::uintptr_t last = (begin + bytes) / HUGE_PAGE * HUGE_PAGE;

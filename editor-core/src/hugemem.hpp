@@ -22,9 +22,9 @@ void* allocate(std::size_t bytes);
 void release(void* p) noexcept;
 
 // Advises huge pages for the whole 2 MiB pages inside a block someone else allocated (a vector's
-// reserved storage, a library's image), before it is first written; blocks under LARGE are left
-// alone. Pages already touched keep their size; the advice changes no contents.
-void advise(void* p, std::size_t bytes) noexcept;
+// reserved storage, a library's image), before it is first written; blocks under `smallest` are
+// left alone. Pages already touched keep their size; the advice changes no contents.
+void advise(void* p, std::size_t bytes, std::size_t smallest = LARGE) noexcept;
 
 // Allocates elements without zeroing them, through allocate/release: for planes and buffers that
 // parallel loops write whole, which then also take the first touch of the fresh pages instead

@@ -80,7 +80,7 @@ highlights::Prepared run(raw::LinearImage im, std::span<const std::uint8_t> file
   return highlights::prepare(std::move(im), file, quiet, 3, 2, measure, Clock::now());
 }
 
-const std::vector<Rgb16>& packed(const raw::Decoded& d) {
+const raw::Pixels16& packed(const raw::Decoded& d) {
   return std::get<raw::Samples16>(d.samples).values;
 }
 
@@ -194,12 +194,12 @@ TEST(Prepare, PackingKeepsRebuiltHighlightsAndFloatsForNaN) {
   auto nan = image(4, 2);
   nan.samples[3][2] = NaN;
   const auto f = run(std::move(nan)).decoded;
-  ASSERT_TRUE(std::holds_alternative<std::vector<Rgb>>(f.samples));
-  EXPECT_TRUE(std::isnan(std::get<std::vector<Rgb>>(f.samples)[3][2]));
+  ASSERT_TRUE(std::holds_alternative<raw::Pixels>(f.samples));
+  EXPECT_TRUE(std::isnan(std::get<raw::Pixels>(f.samples)[3][2]));
 
   auto floats = image(4, 2);
   floats.from_16bit = false;
-  EXPECT_TRUE(std::holds_alternative<std::vector<Rgb>>(run(std::move(floats)).decoded.samples));
+  EXPECT_TRUE(std::holds_alternative<raw::Pixels>(run(std::move(floats)).decoded.samples));
 
   auto plain = image(4, 2);
   plain.samples[1] = {0.5f * STEP, 1.49f * STEP, -3.0f};  // half away from zero; clamped at 0
@@ -218,7 +218,7 @@ TEST(Prepare, WithoutCameraColourTheSrgbMatrixAndChannelScalesApply) {
   EXPECT_FALSE(d.profile.has_value());
   const auto P = color::space_matrix(color::WorkingSpace::Srgb, color::WorkingSpace::ProPhoto) *
                  color::Mat3{{0.5f, 0.0f, 0.0f, 0.0f, 2.0f, 0.0f, 0.0f, 0.0f, 1.0f}};
-  const auto& s = std::get<std::vector<Rgb>>(d.samples);
+  const auto& s = std::get<raw::Pixels>(d.samples);
   EXPECT_EQ(s[0], P.apply({0.2f, 0.3f, 0.4f}));
   EXPECT_EQ(d.clip, (std::array<float, 3>{2.0f, 2.0f, 2.0f}));
 }
@@ -232,7 +232,7 @@ TEST(Prepare, HighlightsAreRebuiltAtTheWhiteLevels) {
     im.samples[i] = {0.6f * k, std::min(1.0f, 0.9f * k), 0.5f * k};
   }
   const auto d = run(std::move(im)).decoded;
-  const auto& s = std::get<std::vector<Rgb>>(d.samples);
+  const auto& s = std::get<raw::Pixels>(d.samples);
   EXPECT_GT(s[63][1], 1.2f);
   EXPECT_EQ(s[10][1], 0.9f * (10.0f / 32.0f));  // unclipped pixels keep their values
 }

@@ -273,7 +273,7 @@ TEST(WbMeasure, WorkerPicksThroughTheLayersEdits) {
   } clicks[] = {{59.5f, 30.5f, false}, {30.5f, 20.5f, true}};
   for (const auto& c : clicks) {
     auto decoded = std::make_shared<raw::Decoded>();
-    std::vector<raw::Rgb> px(120 * 80, raw::Rgb{1.0f, 1.0f, 1.0f});
+    raw::Pixels px(120 * 80, raw::Rgb{1.0f, 1.0f, 1.0f});
     for (std::uint64_t y = 15; y <= 25; ++y)
       for (std::uint64_t x = 25; x <= 35; ++x) px[y * 120 + x] = {0.3f, 0.3f, 0.3f};
     decoded->samples = std::move(px);
@@ -299,7 +299,7 @@ TEST(WbMeasure, WorkerPicksThroughTheLayersEdits) {
 TEST(WbMeasure, WorkerSendsOneResultAndAsksForARepaint) {
   auto [tx, rx] = chan::make<WbResult>();
   auto decoded = std::make_shared<raw::Decoded>();
-  decoded->samples = std::vector<raw::Rgb>(7 * 7000, raw::Rgb{0.3f, 0.3f, 0.3f});
+  decoded->samples = raw::Pixels(7 * 7000, raw::Rgb{0.3f, 0.3f, 0.3f});
   decoded->width = 7;
   decoded->height = 7000;
   int repaints = 0;

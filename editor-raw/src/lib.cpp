@@ -6,7 +6,6 @@
 
 #include "colorfacts.hpp"
 #include "hash.hpp"
-#include "hugemem.hpp"
 #include "io/ifd.hpp"
 #include "job.hpp"
 #include "linear/mod.hpp"
@@ -196,10 +195,8 @@ std::variant<DecodedRaw, RawError> from_libraw_image(std::int32_t code, const Ra
   const float scale = linear_scale(info.min_post_mul);
   d.scale = scale;
   const std::size_t n = static_cast<std::size_t>(d.meta.width) * d.meta.height;
-  // Huge pages before the first write: page by page, faulting in a camera image's floats costs
-  // more than the conversion itself.
-  d.pixels.reserve(n);
-  hugemem::advise(d.pixels.data(), n * sizeof(Rgb));
+  // Unzeroed and in huge pages: the conversion below writes every pixel, and page by page,
+  // faulting in a camera image's floats costs more than the conversion itself.
   d.pixels.resize(n);
   job::parallel_ranges(n, 16384, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {

@@ -72,7 +72,7 @@ struct HookTimes {
 // What a decode produces: linear RGB with 1.0 as white, the metadata and the stage times.
 struct DecodedRaw {
   RawMeta meta;
-  std::vector<Rgb> pixels;                          // meta.width x meta.height, row-major
+  raw::Pixels pixels;                               // meta.width x meta.height, row-major
   std::optional<std::vector<std::uint16_t>> extra;  // fourth sample of some linear DNGs
   std::optional<float> scale;                       // 16-bit value to linear, LibRaw decodes only
   std::optional<HookTimes> hook_times;

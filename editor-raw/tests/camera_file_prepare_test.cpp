@@ -32,7 +32,7 @@ void capture_log(std::string_view line) {
 }
 
 // FNV-1a over the packed 16-bit values: one number for the whole rebuilt and packed image.
-std::uint64_t digest(const std::vector<raw::Rgb16>& values) {
+std::uint64_t digest(const raw::Pixels16& values) {
   std::uint64_t h = 14695981039346656037ull;
   for (const auto& px : values)
     for (std::uint16_t v : px)

@@ -22,7 +22,7 @@ struct World {
     auto d = std::make_shared<raw::Decoded>();
     d->width = 8;
     d->height = 4;
-    d->samples = std::vector<raw::Rgb>(32, raw::Rgb{0.2f, 0.2f, 0.2f});
+    d->samples = raw::Pixels(32, raw::Rgb{0.2f, 0.2f, 0.2f});
     decoded = d;
   }
   maskui::Planes planes() {

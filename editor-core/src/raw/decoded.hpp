@@ -38,10 +38,10 @@ struct CameraProfile {
 
 // Samples stored as 16-bit numbers: a value is the number times `scale`.
 struct Samples16 {
-  std::vector<Rgb16> values;
+  Pixels16 values;
   float scale = 1.0f;
 };
-using Samples = std::variant<Samples16, std::vector<Rgb>>;
+using Samples = std::variant<Samples16, Pixels>;
 
 struct Decoded {
   Samples samples;
@@ -74,7 +74,7 @@ struct Decoded {
   RawImage view(std::span<const RepairedPixel> repaired = {}) const {
     if (const auto* s = std::get_if<Samples16>(&samples))
       return RawImage::from_u16(s->values, s->scale, width, height, repaired);
-    return RawImage::from_f32(std::get<std::vector<Rgb>>(samples), width, height, repaired);
+    return RawImage::from_f32(std::get<Pixels>(samples), width, height, repaired);
   }
 };
 

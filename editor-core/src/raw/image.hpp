@@ -10,10 +10,18 @@
 #include <utility>
 #include <vector>
 
+#include "hugemem.hpp"
+
 namespace raw {
 
 using Rgb = std::array<float, 3>;
 using Rgb16 = std::array<std::uint16_t, 3>;
+
+// A whole image's triples, row-major. Sized without zeroing: the decode and the packing write
+// every triple, and their parallel loops then take the first touch of the fresh pages instead of
+// one thread clearing them first.
+using Pixels = std::vector<Rgb, hugemem::DefaultInit<Rgb>>;
+using Pixels16 = std::vector<Rgb16, hugemem::DefaultInit<Rgb16>>;
 
 // A value written over one pixel (dust repair), by index y * width + x.
 struct RepairedPixel {

@@ -37,7 +37,7 @@ struct DecodeTimes {
 };
 
 struct LinearImage {
-  std::vector<Rgb> samples;  // width x height pixels, row-major
+  Pixels samples;  // width x height pixels, row-major
   std::uint64_t width = 0, height = 0;
   std::string private_text;  // the program's own private DNG lines; empty for other files
   // The samples were made from 16-bit values; one 16-bit step is `scale` in sample units.

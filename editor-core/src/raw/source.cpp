@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "hugemem.hpp"
 #include "io/mod.hpp"
 
 namespace raw {
@@ -56,17 +57,30 @@ std::expected<Bytes, std::string> read_regular_file(const std::filesystem::path&
   Fd f{opened->fd};
   Bytes out;
   try {
-    out.reserve(static_cast<std::size_t>(opened->size));
-    std::uint8_t buf[1 << 16];
+    // Straight into a buffer of the file's size. A camera file is megabytes, and faulting in
+    // fresh pages one by one costs far more than the read; with one huge page of room the
+    // 2 MiB pages covering all but the buffer's head are whole, and are advised before the
+    // first write.
+    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+    const auto size = static_cast<std::size_t>(opened->size);
+    if (size >= HUGE_PAGE) {
+      out.reserve(size + HUGE_PAGE);
+      hugemem::advise(out.data(), out.capacity(), HUGE_PAGE);
+    }
+    out.resize(size);
+    std::size_t got = 0;
     for (;;) {
-      const ssize_t n = ::read(f.fd, buf, sizeof buf);
+      // The file may have grown since its size was taken: the read goes on to its end.
+      if (got == out.size()) out.resize(got + (std::size_t{1} << 16));
+      const ssize_t n = ::pread(f.fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
       if (n < 0) {
         if (errno == EINTR) continue;
         return fail(system_text(errno));
       }
       if (n == 0) break;
-      out.insert(out.end(), buf, buf + n);
+      got += static_cast<std::size_t>(n);
     }
+    out.resize(got);
   } catch (const std::bad_alloc&) {
     return fail(system_text(ENOMEM));
   }

@@ -115,7 +115,7 @@ TEST(DecodedView, SixteenBitAndFloatSamples) {
   d.height = 1;
   d.samples = raw::Samples16{{Rgb16{2, 4, 6}, Rgb16{8, 10, 12}}, 0.5f};
   EXPECT_EQ(d.view().pixel(1), (Rgb{4, 5, 6}));
-  d.samples = std::vector<Rgb>{Rgb{1, 2, 3}, Rgb{4, 5, 6}};
+  d.samples = raw::Pixels{Rgb{1, 2, 3}, Rgb{4, 5, 6}};
   const std::vector<RepairedPixel> fix = {{0, {7, 7, 7}}};
   EXPECT_EQ(d.view(fix).rows_rgb(0, 1)[0], (Rgb{7, 7, 7}));
 }

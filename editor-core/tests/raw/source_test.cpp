@@ -57,6 +57,23 @@ TEST(SourceBytes, FileIsCheckedAgainstItsFingerprint) {
   EXPECT_EQ(r.error(), (dir / "missing.raw").string() + ": No such file or directory");
 }
 
+TEST(ReadRegularFile, WholeFilesOfEverySize) {
+  scratch::Dir dir;
+  const auto path = dir / "sized.raw";
+  constexpr std::size_t MIB = std::size_t{1} << 20;
+  // Empty, small, just under and over the sizes at which the read reserves room for huge pages,
+  // and a camera file's size.
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, 2 * MIB - 1,
+                                 2 * MIB, 2 * MIB + 1, 7 * MIB + 12345}) {
+    raw::Bytes content(size);
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<std::uint8_t>(i * 31 + i / 7);
+    write_file(path, content);
+    const auto r = raw::read_regular_file(path);
+    ASSERT_TRUE(r) << size;
+    EXPECT_EQ(*r, content) << size;
+  }
+}
+
 TEST(SourceBytes, FifoIsRefusedWithoutBlocking) {
   scratch::Dir dir;
   const auto fifo = dir / "pipe.raw";

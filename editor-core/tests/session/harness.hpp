@@ -79,7 +79,7 @@ struct World {
                std::chrono::steady_clock::time_point) -> std::expected<raw::Decoded, std::string> {
       if (decode_fails) return std::unexpected(std::string("bad file"));
       raw::Decoded d;
-      d.samples = std::vector<raw::Rgb>(width * height, raw::Rgb{0.5f, 0.5f, 0.5f});
+      d.samples = raw::Pixels(width * height, raw::Rgb{0.5f, 0.5f, 0.5f});
       d.width = width;
       d.height = height;
       d.kind = kind;

@@ -32,7 +32,7 @@ struct HazeWorld : harness::World {
 
 std::shared_ptr<raw::Decoded> decoded_of(std::uint64_t w, std::uint64_t h) {
   auto d = std::make_shared<raw::Decoded>();
-  d->samples = std::vector<raw::Rgb>(w * h);
+  d->samples = raw::Pixels(w * h, raw::Rgb{});
   d->width = w;
   d->height = h;
   return d;

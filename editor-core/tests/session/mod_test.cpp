@@ -330,7 +330,7 @@ TEST(SessionThreads, CancelledFullSizeWorkAnswersAndIsForgotten) {
   auto file = harness::held_file();
   document::Document d = harness::raw_document(3, 16, 16, file);
   auto decoded = std::make_shared<raw::Decoded>();
-  decoded->samples = std::vector<raw::Rgb>(256);
+  decoded->samples = raw::Pixels(256, raw::Rgb{});
   decoded->width = decoded->height = 16;
   s.install_decoded(session::decode_key(*d.content.layers[0].raw), decoded);
   d.reduced.layers[0].raw->key = session::current_key(d.reduced, d.reduced.layers[0]);
@@ -375,7 +375,7 @@ using harness::World;
 
 std::shared_ptr<raw::Decoded> decoded_of(std::uint64_t w, std::uint64_t h) {
   auto d = std::make_shared<raw::Decoded>();
-  d->samples = std::vector<raw::Rgb>(w * h);
+  d->samples = raw::Pixels(w * h, raw::Rgb{});
   d->width = w;
   d->height = h;
   return d;

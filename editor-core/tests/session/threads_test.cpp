@@ -68,7 +68,7 @@ session::Services services(Threads& threads, std::uint64_t width, std::uint64_t 
           const raw::SharedBytes&, std::uint32_t kind, std::uint32_t quality,
           std::chrono::steady_clock::time_point) -> std::expected<raw::Decoded, std::string> {
     raw::Decoded d;
-    d.samples = std::vector<raw::Rgb>(width * height, raw::Rgb{0.5f, 0.25f, 0.125f});
+    d.samples = raw::Pixels(width * height, raw::Rgb{0.5f, 0.25f, 0.125f});
     d.width = width;
     d.height = height;
     d.kind = kind;
@@ -80,7 +80,7 @@ session::Services services(Threads& threads, std::uint64_t width, std::uint64_t 
     // Reads the shared decode (or the preview's resampled input) from several pool threads.
     const std::size_t rows = c.reduced ? c.reduced->height : c.decoded->height;
     std::atomic<std::uint64_t> seen{0};
-    const auto* whole = std::get_if<std::vector<raw::Rgb>>(&c.decoded->samples);
+    const auto* whole = std::get_if<raw::Pixels>(&c.decoded->samples);
     if (!c.reduced && !whole) return std::unexpected(gpu::GpuError::Failed);
     job::parallel_for(rows, [&](std::size_t y) {
       const float v =

@@ -148,7 +148,7 @@ std::optional<FloatImage> read_float(const FloatInput& in) {
   std::uint64_t pixels = 0;
   if (__builtin_mul_overflow(in.width, in.height, &pixels) || pixels > SIZE_MAX / sizeof(Rgb))
     return std::nullopt;
-  std::vector<Rgb> full(pixels, Rgb{0, 0, 0});
+  raw::Pixels full(pixels, Rgb{0, 0, 0});
   std::atomic<bool> failed{false};
   const std::uint64_t band = in.width * layout->block_height;
   job::parallel_for(layout->down, [&](std::size_t r) {

@@ -131,7 +131,7 @@ struct FloatInput {
 
 // What the floating-point path hands back to the loader.
 struct FloatImage {
-  std::vector<Rgb> pixels;  // empty without decode
+  raw::Pixels pixels;  // empty without decode
   std::uint64_t width = 0, height = 0;
   std::optional<DngProfile> profile;
   std::array<float, 3> multipliers{1, 1, 1};
