@@ -146,7 +146,8 @@ void BM_HazeFrameCr2(benchmark::State& state) {
       raw::RawImage::from_f32(d->raw.pixels, d->raw.meta.width, d->raw.meta.height);
   ::develop::Develop settings;
   settings.dehaze = 30.0f;
-  std::uint64_t key = 0x4a7e000000000000ull;
+  // Fresh for every iteration of every repetition, so that the frame cache never answers.
+  static std::uint64_t key = 0x4a7e000000000000ull;
   const double start = bench_time::process_seconds();
   for (auto _ : state) {
     const auto reduced = gpu::develop::model_pixels(image);
