@@ -72,10 +72,7 @@ void BM_GpuBlurForm(benchmark::State& state) {
     b.submit();
     c.wait_idle();
   };
-  pass();  // the driver's compile and the first touch of the memory
-  const double start = process_seconds();
-  for (auto _ : state) pass();
-  count_process_ms(state, start);
+  bench_time::time_passes(state, pass);
 }
 BENCHMARK(BM_GpuBlurForm)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -104,10 +104,7 @@ void BM_CaptureStep(benchmark::State& state) {
     c.wait_idle();
     lists.give_back(std::move(next));
   };
-  step();  // the driver's compile and the first touch of the memory
-  const double start = process_seconds();
-  for (auto _ : state) step();
-  count_process_ms(state, start);
+  bench_time::time_passes(state, step);
   lists.finish();
 }
 BENCHMARK(BM_CaptureStep)

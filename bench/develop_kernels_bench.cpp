@@ -22,6 +22,7 @@
 #include "gpu/kernels.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/transfer.hpp"
+#include "gpu_dispatch.hpp"
 #include "process_time.hpp"
 
 namespace {
@@ -64,17 +65,9 @@ void BM_GpuFinishPass(benchmark::State& state) {
                                               gpu::buffer(gpu::params_buffer(c, block)),
                                               gpu::read(c.placeholders().first)};
   auto pass = [&] {
-    auto enc = c.device->create_command_encoder();
-    enc.dispatch(made.pipeline, bindings, (W + 15) / 16, (H + 15) / 16, "finish");
-    std::vector<gpu::hal::CommandBuffer> cbs;
-    cbs.push_back(enc.finish());
-    c.device->submit(std::move(cbs));
-    c.wait_idle();
+    bench_gpu::dispatch_and_wait(c, made, bindings, (W + 15) / 16, (H + 15) / 16, "finish");
   };
-  pass();  // the driver's compile and the first touch of the memory
-  const double start = process_seconds();
-  for (auto _ : state) pass();
-  count_process_ms(state, start);
+  bench_time::time_passes(state, pass);
 }
 // Highlights and shadows at default settings: no tone map, only the fade of colours near white.
 void BM_GpuLocalApplyPass(benchmark::State& state) {
@@ -102,17 +95,9 @@ void BM_GpuLocalApplyPass(benchmark::State& state) {
       gpu::read(holders.second),
       gpu::read(holders.first)};
   auto pass = [&] {
-    auto enc = c.device->create_command_encoder();
-    enc.dispatch(made.pipeline, bindings, (W + 15) / 16, (H + 15) / 16, "local_apply");
-    std::vector<gpu::hal::CommandBuffer> cbs;
-    cbs.push_back(enc.finish());
-    c.device->submit(std::move(cbs));
-    c.wait_idle();
+    bench_gpu::dispatch_and_wait(c, made, bindings, (W + 15) / 16, (H + 15) / 16, "local_apply");
   };
-  pass();  // the driver's compile and the first touch of the memory
-  const double start = process_seconds();
-  for (auto _ : state) pass();
-  count_process_ms(state, start);
+  bench_time::time_passes(state, pass);
 }
 BENCHMARK(BM_GpuLocalApplyPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -162,10 +147,7 @@ void BM_GpuToneCurve(benchmark::State& state) {
     lists.give_back(std::move(model));
     lists.finish();
   };
-  pass();  // the driver's compile and the first touch of the memory
-  const double start = process_seconds();
-  for (auto _ : state) pass();
-  count_process_ms(state, start);
+  bench_time::time_passes(state, pass);
 }
 BENCHMARK(BM_GpuToneCurve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

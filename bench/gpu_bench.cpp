@@ -18,6 +18,7 @@
 #include "gpu/mod.hpp"
 #include "gpu/params_transfer.hpp"
 #include "gpu/transfer.hpp"
+#include "gpu_dispatch.hpp"
 #include "process_time.hpp"
 
 namespace {
@@ -100,10 +101,7 @@ void BM_GpuKernelPass(benchmark::State& state) {
     b.submit();
     c.wait_idle();
   };
-  pass();  // compile and first dispatch
-  const double start = process_seconds();
-  for (auto _ : state) pass();
-  count_process_ms(state, start);
+  bench_time::time_passes(state, pass);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(side * side * 32));
 }
 // At 16 the pass is one workgroup: what remains is the fixed cost of a pass (command buffer,
@@ -308,18 +306,8 @@ void BM_GpuPassForm(benchmark::State& state) {
   } else {
     gx = static_cast<std::uint32_t>((SIDE * SIDE / per + 255) / 256);
   }
-  auto pass = [&] {
-    auto enc = c.device->create_command_encoder();
-    enc.dispatch(made.pipeline, bindings, gx, gy, "pass_form");
-    std::vector<gpu::hal::CommandBuffer> cbs;
-    cbs.push_back(enc.finish());
-    c.device->submit(std::move(cbs));
-    c.wait_idle();
-  };
-  pass();  // the driver's compile and the first touch of the memory
-  const double start = process_seconds();
-  for (auto _ : state) pass();
-  count_process_ms(state, start);
+  auto pass = [&] { bench_gpu::dispatch_and_wait(c, made, bindings, gx, gy, "pass_form"); };
+  bench_time::time_passes(state, pass);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes * 2));
 }
 BENCHMARK(BM_GpuPassForm)->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -23,4 +23,14 @@ inline void count_process_ms(benchmark::State& state, double start) {
   state.counters["cpu_ms"] = benchmark::Counter(per);
 }
 
+// Runs `pass` once untimed (a GPU driver's compile and the first touch of fresh memory), then
+// times it once per iteration with the counter "cpu_ms".
+template <class Pass>
+void time_passes(benchmark::State& state, Pass&& pass) {
+  pass();
+  const double start = process_seconds();
+  for (auto _ : state) pass();
+  count_process_ms(state, start);
+}
+
 }  // namespace bench_time

@@ -14,6 +14,7 @@
 #include "gpu/develop/filters.hpp"
 #include "gpu/kernels.hpp"
 #include "gpu/mod.hpp"
+#include "gpu_dispatch.hpp"
 #include "process_time.hpp"
 
 namespace {
@@ -115,17 +116,9 @@ void BM_GpuNeighbourRead(benchmark::State& state) {
   auto in = c.device->create_buffer(SIDE * SIDE * 16, gpu::hal::BUFFER_STORAGE, false);
   const std::vector<gpu::Binding> bindings = {gpu::read(src), gpu::write(dst), gpu::buffer(in)};
   auto pass = [&] {
-    auto enc = c.device->create_command_encoder();
-    enc.dispatch(made.pipeline, bindings, SIDE / 256, SIDE, "neighbour_read");
-    std::vector<gpu::hal::CommandBuffer> cbs;
-    cbs.push_back(enc.finish());
-    c.device->submit(std::move(cbs));
-    c.wait_idle();
+    bench_gpu::dispatch_and_wait(c, made, bindings, SIDE / 256, SIDE, "neighbour_read");
   };
-  pass();  // the driver's compile and the first touch of the memory
-  const double start = process_seconds();
-  for (auto _ : state) pass();
-  count_process_ms(state, start);
+  bench_time::time_passes(state, pass);
 }
 BENCHMARK(BM_GpuNeighbourRead)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -159,10 +152,7 @@ void BM_GpuScanMeans(benchmark::State& state) {
     batch.submit();
     c.wait_idle();
   };
-  pass();  // the driver's compile and the first touch of the memory
-  const double start = process_seconds();
-  for (auto _ : state) pass();
-  count_process_ms(state, start);
+  bench_time::time_passes(state, pass);
 }
 BENCHMARK(BM_GpuScanMeans)
     ->Args({14, 0})
