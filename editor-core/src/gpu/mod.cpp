@@ -572,9 +572,16 @@ void compile_queued() {
       }
       continue;
     }
-    if (auto ctx = context()) {
-      GlGuard gl(**ctx);
-      pipeline(**ctx, kernel);
+    // Only the start-up batch makes the context. A later group compiles for the context that
+    // exists, or not at all (its kernels then compile on first use): making one here would start
+    // the driver's code generator, whose statics are built after the exit handler and destroyed
+    // before it, under a thread that the handler then waits for.
+    const ContextRef ctx = group_of_kernel(kernel) == KernelGroup::Screen
+                               ? context().value_or(nullptr)
+                               : global_slot().peek();
+    if (ctx) {
+      GlGuard gl(*ctx);
+      pipeline(*ctx, kernel);
     }
     bool group_done = false;
     {
