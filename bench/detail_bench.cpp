@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gpu/develop/driver.hpp"
+#include "synthetic_frame.hpp"
 
 namespace {
 
@@ -17,20 +18,7 @@ constexpr std::uint64_t W = 6000, H = 4000;
 
 // A frame with edges, gradients, some noise and a hazy top half, so that every stage has work.
 const std::vector<raw::Rgb>& frame() {
-  static const std::vector<raw::Rgb> px = [] {
-    std::vector<raw::Rgb> out(W * H);
-    std::uint32_t seed = 1;
-    for (std::uint64_t y = 0; y < H; ++y)
-      for (std::uint64_t x = 0; x < W; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        const float noise = static_cast<float>(seed >> 8) / 16777216.0f * 0.02f - 0.01f;
-        const float edge = ((x / 97 + y / 89) % 2) ? 0.35f : 0.1f;
-        const float haze = y < H / 2 ? 0.25f : 0.0f;
-        const float g = edge * (0.5f + 0.5f * static_cast<float>(x) / W);
-        out[y * W + x] = {g * 1.1f + haze + noise, g + haze + noise, g * 0.8f + haze + noise};
-      }
-    return out;
-  }();
+  static const std::vector<raw::Rgb> px = bench_frame::edges_and_noise(W, H, 0.25f);
   return px;
 }
 

@@ -17,6 +17,7 @@
 #include "gpu/mod.hpp"
 #include "gpu/transfer.hpp"
 #include "process_time.hpp"
+#include "synthetic_frame.hpp"
 
 namespace {
 
@@ -27,19 +28,7 @@ constexpr std::uint64_t W = 3522, H = 2348;
 
 // A light with edges, gradients and noise in every channel, linear ProPhoto.
 const std::vector<gpu::transfer::Rgb>& light() {
-  static const std::vector<gpu::transfer::Rgb> px = [] {
-    std::vector<gpu::transfer::Rgb> out(W * H);
-    std::uint32_t seed = 1;
-    for (std::uint64_t y = 0; y < H; ++y)
-      for (std::uint64_t x = 0; x < W; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        const float noise = static_cast<float>(seed >> 8) / 16777216.0f * 0.02f - 0.01f;
-        const float edge = ((x / 97 + y / 89) % 2) ? 0.35f : 0.1f;
-        const float g = edge * (0.5f + 0.5f * static_cast<float>(x) / W);
-        out[y * W + x] = {g * 1.1f + noise, g + noise, g * 0.8f + noise};
-      }
-    return out;
-  }();
+  static const std::vector<gpu::transfer::Rgb> px = bench_frame::edges_and_noise(W, H);
   return px;
 }
 
