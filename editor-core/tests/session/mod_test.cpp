@@ -310,18 +310,25 @@ TEST(PreviewTarget, RoundsAndNeverGivesZero) {
   EXPECT_EQ(session::scaled_side(5, 0.5f), 3u);  // 2.5 rounds away from zero
 }
 
-// Real threads: the full-size work polls its job and stops when the step cancels it.
+// Real threads: the full-size work polls its job and stops when the step cancels it. The work
+// answers only once the test has seen the cancel, so the answer can't overtake that check; the
+// flags are shared with the thread, which outlives the test if a check fails.
 TEST(SessionThreads, CancelledFullSizeWorkAnswersAndIsForgotten) {
-  std::atomic<bool> started{false};
+  struct Flags {
+    std::atomic<bool> started{false}, may_answer{false};
+    std::atomic<int> notified{0};
+  };
+  const auto flags = std::make_shared<Flags>();
   session::Services sv;
   sv.spawner = [](std::string, std::function<void()> body) {
     std::thread(std::move(body)).detach();
     return true;
   };
   sv.develop =
-      [&](const session::DevelopCall& c) -> std::expected<session::DevelopedPixels, gpu::GpuError> {
-    started = true;
-    while (!job::cancelled()) std::this_thread::sleep_for(1ms);
+      [flags](
+          const session::DevelopCall& c) -> std::expected<session::DevelopedPixels, gpu::GpuError> {
+    flags->started = true;
+    while (!job::cancelled() || !flags->may_answer) std::this_thread::sleep_for(1ms);
     return session::DevelopedPixels{
         raster::Rgba16Raster::make(c.layer_width, c.layer_height, raster::Rgba16{}).value(),
         std::nullopt};
@@ -334,14 +341,15 @@ TEST(SessionThreads, CancelledFullSizeWorkAnswersAndIsForgotten) {
   decoded->width = decoded->height = 16;
   s.install_decoded(session::decode_key(*d.content.layers[0].raw), decoded);
   d.reduced.layers[0].raw->key = session::current_key(d.reduced, d.reduced.layers[0]);
-  std::atomic<int> notified{0};
-  const session::Notifier notify = [&] { ++notified; };
+  const session::Notifier notify = [flags] { ++flags->notified; };
   s.step(&d, {std::nullopt, false, true}, notify);
   ASSERT_TRUE(s.develop && s.develop->full_size);
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  while (!flags->started && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
   s.step(&d, {std::nullopt, false, false}, notify);  // the user is busy again
   EXPECT_FALSE(s.develop);
+  flags->may_answer = true;
   ASSERT_TRUE(s.cancelled);
   while (s.cancelled && std::chrono::steady_clock::now() < deadline) {
     s.step(&d, {std::nullopt, false, false}, notify);
@@ -349,10 +357,10 @@ TEST(SessionThreads, CancelledFullSizeWorkAnswersAndIsForgotten) {
   }
   EXPECT_FALSE(s.cancelled);
   EXPECT_EQ(d.content.layers[0].raw->key, document::NO_DEVELOP_KEY);
-  // The thread notifies after sending; wait for it before the counter goes out of scope.
-  while (notified.load() == 0 && std::chrono::steady_clock::now() < deadline)
+  // The thread notifies after sending.
+  while (flags->notified.load() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(notified.load(), 1);
+  EXPECT_EQ(flags->notified.load(), 1);
 }
 
 }  // namespace
