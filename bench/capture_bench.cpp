@@ -1,6 +1,7 @@
 // One Richardson-Lucy step of capture sharpening on the CR2's frame size (3504 x 2336), as the
-// stage records it (`capture_step`: one rows pass for both blurs, their columns summed inside
-// the ratio and update kernels) beside the same step made of Gaussian passes, cap_ratio and
+// stage records it between packing the planes and unpacking the estimate (`PackedSteps::step`:
+// one rows pass for both blurs, their columns summed inside the ratio and update kernels, four
+// pixels of a row in each texel) beside the same step made of Gaussian passes, cap_ratio and
 // cap_update in the same run. Wall time and the process's processor time (cpu_ms). Arguments:
 // 0 for the separate passes, 1 for the stage's step; then 1 for one blur (σ 0.95 at centre and
 // corners), 2 for two (σ 0.6 and 1.2). The detailed develop runs ten steps.
@@ -39,6 +40,14 @@ std::vector<float> signal(float phase) {
 gpu::Texture plane_of(gpu::GpuContext& c, const std::vector<float>& v) {
   auto t = gpu::new_texture(*c.device, W, H, gpu::Format::R32Float);
   c.device->write_texture(t.handle(), 0, 0, W, H, std::as_bytes(std::span<const float>(v)), W * 4);
+  return t;
+}
+
+// The same plane with four neighbouring pixels of a row in each texel (W is a multiple of 4).
+gpu::Texture packed_of(gpu::GpuContext& c, const std::vector<float>& v) {
+  auto t = gpu::new_texture(*c.device, W / 4, H, gpu::Format::Rgba32Float);
+  c.device->write_texture(t.handle(), 0, 0, W / 4, H, std::as_bytes(std::span<const float>(v)),
+                          W * 4);
   return t;
 }
 
@@ -96,15 +105,29 @@ void BM_CaptureStep(benchmark::State& state) {
   lists.context = *ctx;
   lists.frame_width = lists.whole_width = W;
   lists.frame_height = lists.whole_height = H;
+  // The stage packs the signal once before its ten steps.
+  std::optional<gpu::develop::PackedSteps> steps;
+  gpu::Texture packed_est, packed_obs;
+  if (stage) {
+    gpu::Batch batch(*ctx);
+    steps = gpu::develop::PackedSteps::make(batch, p);
+    if (!steps) return state.SkipWithError("no packed steps for these sigmas");
+    packed_est = packed_of(c, signal(0.0f));
+    packed_obs = packed_of(c, signal(0.4f));
+  }
   auto step = [&] {
     gpu::Batch batch(*ctx);
-    gpu::Texture next = stage ? gpu::develop::capture_step(batch, lists, est, obs, p)
+    gpu::Texture next = stage ? steps->step(batch, lists, packed_est, packed_obs, W)
                               : separate_step(batch, lists, est, obs, p);
     batch.submit();
     c.wait_idle();
     lists.give_back(std::move(next));
   };
   bench_time::time_passes(state, step);
+  if (stage) {
+    lists.give_back(std::move(packed_est));
+    lists.give_back(std::move(packed_obs));
+  }
   lists.finish();
 }
 BENCHMARK(BM_CaptureStep)

@@ -64,7 +64,7 @@ const std::unordered_map<std::string_view, std::vector<std::string_view>>& libra
     for (auto k : {"pyr_down", "pyr_down4", "pyr_mode", "pyr_up", "llf_acc4"}) m[k] = {"lib_pyr"};
     for (auto k : {"llf_remap4", "local_apply"}) m[k] = {"lib_tonemap"};
     for (auto k : {"cap_ratio", "cap_update"}) m[k] = {"lib_cap"};
-    for (auto k : {"cap_ratio_v", "cap_update_v"}) m[k] = {"lib_cap", "lib_cap_cols"};
+    for (auto k : {"cap_ratio_v", "cap_update_v", "cap_finish"}) m[k] = {"lib_cap", "lib_cap_cols"};
     m["film_finish"] = {"lib_blend", "lib_mode", "lib_film", "lib_at"};
     return m;
   }();

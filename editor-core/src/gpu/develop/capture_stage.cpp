@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "gpu/develop/filters.hpp"
@@ -32,10 +33,16 @@ std::pair<Texture, std::optional<Texture>> blur_both(Batch& batch, BatchTextures
   return {std::move(c), gaussian(p.sigma_edge, batch, textures, plane)};
 }
 
+// The step's parameter blocks.
+std::pair<Binding, Binding> step_params(GpuContext& ctx, const capture::Params& p) {
+  return {buffer(params_buffer(ctx, CapRatioPrm{p.left, p.top, p.W, p.H, 0.3f * p.noise, DAMPING})),
+          buffer(params_buffer(ctx, CapUpdatePrm{p.left, p.top, p.W, p.H}))};
+}
+
 // One Richardson-Lucy step made of Gaussian passes, cap_ratio and cap_update.
 Texture separate_step(Batch& batch, BatchTextures& textures, const Texture& e, const Texture& base,
-                      const capture::Params& p, const Binding& ratio_prm,
-                      const Binding& update_prm) {
+                      const capture::Params& p) {
+  const auto [ratio_prm, update_prm] = step_params(*batch.context, p);
   auto [bc, be] = blur_both(batch, textures, e, p);
   Texture ratio = textures.plane(e.width, e.height);
   {
@@ -56,62 +63,33 @@ Texture separate_step(Batch& batch, BatchTextures& textures, const Texture& e, c
   return next;
 }
 
-// A step's Gaussians as a rows pass into a pair texture (both σ from one read) and a columns
-// pass summed inside the ratio and update kernels, with the radii fixed into the pipelines:
-// four passes a step instead of up to ten, and the same sums in the same order. It serves σ the
-// Gaussian makes with its exact kernel (0.2 ... 3) on a frame-size plane.
-struct FusedBlur {
-  Binding weights;
-  std::int32_t fixed[2];
+// Texels of a row per invocation of cap_rows (one with two blurs, whose longer unrolled body
+// costs more than the shared loads save), and rows per invocation of the columns passes: each
+// loads the texels its outputs share once.
+// Texels per invocation of the packed passes, each loading the texels its outputs share once:
+// of a row in cap_rows (one with two blurs, whose longer unrolled body costs more than the
+// shared loads save), one above the other in the columns passes and the packed cap_finish.
+// Longer spans measured slower on a CPU device: the loops are no longer unrolled.
+constexpr std::int32_t ROW_SPAN = 2;
+constexpr std::int32_t COLUMN_SPAN = 4;
+constexpr std::int32_t FINISH_SPAN = 4;
 
-  static std::optional<FusedBlur> make(Batch& batch, const BatchTextures& textures, std::uint64_t w,
-                                       std::uint64_t h, const capture::Params& p) {
-    const auto exact = [](float s) { return s >= 0.2f && s <= 3.0f; };
-    const bool two = std::fabs(p.sigma_edge - p.sigma_center) >= ONE_BLUR;
-    if (!exact(p.sigma_center) || (two && !exact(p.sigma_edge))) return std::nullopt;
-    if (w != textures.frame_width || h != textures.frame_height) return std::nullopt;
-    std::vector<float> k = gaussian_weights(p.sigma_center);
-    const auto rc = static_cast<std::int32_t>(k.size() / 2);
-    std::int32_t re = -1;
-    if (two) {
-      const auto ke = gaussian_weights(p.sigma_edge);
-      re = static_cast<std::int32_t>(ke.size() / 2);
-      k.insert(k.end(), ke.begin(), ke.end());
+// An Rgba32Float record of a packed size: from the textures' lists, the pool or new.
+Texture packed_texture(BatchTextures& textures, std::uint64_t width, std::uint64_t height) {
+  auto& others = textures.others;
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    if (others[i].format == Format::Rgba32Float && others[i].width == width &&
+        others[i].height == height) {
+      Texture t = std::move(others[i]);
+      if (i + 1 != others.size()) others[i] = std::move(others.back());
+      others.pop_back();
+      return t;
     }
-    return FusedBlur{buffer(params_buffer(*batch.context, std::span<const float>(k))), {rc, re}};
   }
-
-  // The rows half of both Gaussians of `plane`.
-  Texture rows(Batch& batch, BatchTextures& textures, const Texture& plane) const {
-    Texture pair = textures.frame_texture(Format::Rg32Float);
-    const Binding b[] = {read(plane), write(pair), weights};
-    run(batch, "cap_rows", b, groups16((plane.width + 3) / 4), groups16(plane.height), fixed);
-    return pair;
-  }
-
-  // The columns half of the Gaussians of `rows`, summed inside `kernel` (cap_ratio_v or
-  // cap_update_v), whose other input is `other`.
-  Texture columns(Batch& batch, BatchTextures& textures, std::string_view kernel,
-                  const Texture& pair, const Texture& other, const Binding& prm) const {
-    Texture out = textures.plane(pair.width, pair.height);
-    const Binding b[] = {read(pair), read(other), write(out), prm, weights};
-    run(batch, kernel, b, groups16(pair.width), groups16((pair.height + 3) / 4), fixed);
-    return out;
-  }
-
-  // One Richardson-Lucy step from the estimate `e` and the observed signal.
-  Texture step(Batch& batch, BatchTextures& textures, const Texture& e, const Texture& base,
-               const Binding& ratio_prm, const Binding& update_prm) const {
-    Texture r = rows(batch, textures, e);
-    Texture ratio = columns(batch, textures, "cap_ratio_v", r, base, ratio_prm);
-    textures.give_back(std::move(r));
-    r = rows(batch, textures, ratio);
-    textures.give_back(std::move(ratio));
-    Texture next = columns(batch, textures, "cap_update_v", r, e, update_prm);
-    textures.give_back(std::move(r));
-    return next;
-  }
-};
+  if (auto t = textures.context->take_texture(width, height, Format::Rgba32Float))
+    return std::move(*t);
+  return new_texture(*textures.context->device, width, height, Format::Rgba32Float);
+}
 
 }  // namespace
 
@@ -145,15 +123,55 @@ capture::Params capture_params(const BatchTextures& textures, const ::develop::D
   return p;
 }
 
-Texture capture_step(Batch& batch, BatchTextures& textures, const Texture& estimate,
-                     const Texture& base, const capture::Params& p) {
-  auto& ctx = *batch.context;
-  const Binding ratio_prm =
-      buffer(params_buffer(ctx, CapRatioPrm{p.left, p.top, p.W, p.H, 0.3f * p.noise, DAMPING}));
-  const Binding update_prm = buffer(params_buffer(ctx, CapUpdatePrm{p.left, p.top, p.W, p.H}));
-  if (const auto fused = FusedBlur::make(batch, textures, estimate.width, estimate.height, p))
-    return fused->step(batch, textures, estimate, base, ratio_prm, update_prm);
-  return separate_step(batch, textures, estimate, base, p, ratio_prm, update_prm);
+std::optional<PackedSteps> PackedSteps::make(Batch& batch, const capture::Params& p) {
+  const auto exact = [](float s) { return s >= 0.2f && s <= 3.0f; };
+  const bool two = std::fabs(p.sigma_edge - p.sigma_center) >= ONE_BLUR;
+  if (!exact(p.sigma_center) || (two && !exact(p.sigma_edge))) return std::nullopt;
+  std::vector<float> k = gaussian_weights(p.sigma_center);
+  const auto rc = static_cast<std::int32_t>(k.size() / 2);
+  std::int32_t re = -1;
+  if (two) {
+    const auto ke = gaussian_weights(p.sigma_edge);
+    re = static_cast<std::int32_t>(ke.size() / 2);
+    k.insert(k.end(), ke.begin(), ke.end());
+  }
+  PackedSteps s;
+  s.weights_ = buffer(params_buffer(*batch.context, std::span<const float>(k)));
+  std::tie(s.ratio_prm_, s.update_prm_) = step_params(*batch.context, p);
+  s.two_ = two;
+  s.rows_fixed_ = {rc, re, two ? 1 : ROW_SPAN, 0};
+  s.columns_fixed_ = {rc, re, COLUMN_SPAN};
+  return s;
+}
+
+Texture PackedSteps::step(Batch& batch, BatchTextures& textures, const Texture& e,
+                          const Texture& base, std::uint64_t width) const {
+  const std::int32_t px = static_cast<std::int32_t>(width);
+  const Binding wpx = buffer(
+      params_buffer_bytes(*batch.context, std::as_bytes(std::span<const std::int32_t, 1>(&px, 1))));
+  const std::uint64_t tw = e.width, h = e.height;
+  const auto rows = [&](const Texture& plane) {
+    Texture out = packed_texture(textures, two_ ? 2 * tw : tw, h);
+    const Binding b[] = {read(plane), write(out), weights_, wpx};
+    run(batch, "cap_rows", b, groups16((tw + ROW_SPAN - 1) / ROW_SPAN), groups16(h), rows_fixed_);
+    return out;
+  };
+  const auto columns = [&](std::string_view kernel, const Texture& sums, const Texture& other,
+                           const Binding& prm) {
+    Texture out = packed_texture(textures, tw, h);
+    const Binding b[] = {read(sums), read(other), write(out), prm, weights_};
+    run(batch, kernel, b, groups16(tw), groups16((h + COLUMN_SPAN - 1) / COLUMN_SPAN),
+        columns_fixed_);
+    return out;
+  };
+  Texture r = rows(e);
+  Texture ratio = columns("cap_ratio_v", r, base, ratio_prm_);
+  textures.give_back(std::move(r));
+  r = rows(ratio);
+  textures.give_back(std::move(ratio));
+  Texture next = columns("cap_update_v", r, e, update_prm_);
+  textures.give_back(std::move(r));
+  return next;
 }
 
 void capture_sharpen(Batch& batch, BatchTextures& textures, const Texture& input,
@@ -170,17 +188,24 @@ void capture_sharpen(Batch& batch, BatchTextures& textures, const Texture& input
   const float k = p.noise / 0.8485281f;
   Texture s = guided(batch, textures, y, nullptr, 2, 9.0f * k * k);
   textures.give_back(std::move(y));
+  // The steps iterate on the packed signal where they can; the separate passes take planes.
+  const auto steps = PackedSteps::make(batch, p);
   Texture base = textures.plane(w, h);
   Texture base2 = textures.plane(w, h);
+  Texture packed_base = packed_texture(textures, packed_width(w), h);
   {
-    const Binding b[] = {read(s), write(base), write(base2)};
-    run(batch, "cap_base", b, groups16(w), groups16(h));
+    const Binding b[] = {read(s), write(base), write(base2), write(packed_base)};
+    const std::int32_t planes[] = {steps ? 0 : 1};
+    run(batch, "cap_base", b, groups16(packed_width(w)), groups16(h), planes);
   }
   textures.give_back(std::move(s));
 
+  const Texture& obs = steps ? packed_base : base;
   std::optional<Texture> estimate;  // none: still the observed signal
   for (int i = 0; i < ITERATIONS; ++i) {
-    Texture next = capture_step(batch, textures, estimate ? *estimate : base, base, p);
+    const Texture& e = estimate ? *estimate : obs;
+    Texture next =
+        steps ? steps->step(batch, textures, e, obs, w) : separate_step(batch, textures, e, obs, p);
     if (estimate) textures.give_back(std::move(*estimate));
     estimate = std::move(next);
     // Let the GPU start, and stop within five steps of a cancel.
@@ -190,20 +215,50 @@ void capture_sharpen(Batch& batch, BatchTextures& textures, const Texture& input
     }
   }
 
-  Texture m1 = gaussian(LOCAL_SIGMA, batch, textures, base);
-  Texture m2 = gaussian(LOCAL_SIGMA, batch, textures, base2);
-  {
-    const CapFinishPrm prm{p.noise, p.amount, capture::CLAMP, MASK};
-    const Binding b[] = {read(input),
-                         read(base),
-                         read(*estimate),
-                         read(m1),
-                         read(m2),
-                         write(output),
-                         buffer(params_buffer(ctx, prm))};
-    run(batch, "cap_finish", b, groups16(w), groups16(h));
+  // The local mean and mean square of the signal: on the packed signal a rows pass for both
+  // and their columns summed inside cap_finish, else Gaussian passes on the planes.
+  const std::vector<float> k_local = gaussian_weights(LOCAL_SIGMA);
+  const auto r_local = static_cast<std::int32_t>(k_local.size() / 2);
+  const Binding weights = buffer(params_buffer(ctx, std::span<const float>(k_local)));
+  const Binding prm =
+      buffer(params_buffer(ctx, CapFinishPrm{p.noise, p.amount, capture::CLAMP, MASK}));
+  if (steps) {
+    const std::uint64_t tw = packed_width(w);
+    const auto px = static_cast<std::int32_t>(w);
+    Texture sums = packed_texture(textures, 2 * tw, h);
+    {
+      const Binding b[] = {read(packed_base), write(sums), weights,
+                           buffer(params_buffer_bytes(ctx, std::as_bytes(std::span(&px, 1))))};
+      const std::int32_t fixed[] = {r_local, -1, ROW_SPAN, 1};
+      run(batch, "cap_rows", b, groups16((tw + ROW_SPAN - 1) / ROW_SPAN), groups16(h), fixed);
+    }
+    {
+      const Binding b[] = {read(input),
+                           read(packed_base),
+                           read(*estimate),
+                           read(sums),
+                           read(sums),
+                           write(output),
+                           prm,
+                           weights};
+      const std::int32_t fixed[] = {1, FINISH_SPAN, r_local};
+      run(batch, "cap_finish", b, groups16(tw), groups16((h + FINISH_SPAN - 1) / FINISH_SPAN),
+          fixed);
+    }
+    textures.give_back(std::move(sums));
+  } else {
+    Texture m1 = gaussian(LOCAL_SIGMA, batch, textures, base);
+    Texture m2 = gaussian(LOCAL_SIGMA, batch, textures, base2);
+    {
+      const Binding b[] = {read(input),   read(base), read(*estimate), read(m1), read(m2),
+                           write(output), prm,        weights};
+      const std::int32_t fixed[] = {0, FINISH_SPAN, r_local};
+      run(batch, "cap_finish", b, groups16(w), groups16(h), fixed);
+    }
+    textures.give_back(std::move(m1));
+    textures.give_back(std::move(m2));
   }
-  for (auto* t : {&base, &base2, &m1, &m2, &*estimate}) textures.give_back(std::move(*t));
+  for (auto* t : {&base, &base2, &packed_base, &*estimate}) textures.give_back(std::move(*t));
 }
 
 }  // namespace gpu::develop

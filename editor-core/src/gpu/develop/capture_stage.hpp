@@ -7,6 +7,8 @@
 // that owns the batch.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -50,10 +52,32 @@ capture::Params capture_params(const BatchTextures& textures, const ::develop::D
                                const capture::Blur& blur, float scale,
                                std::pair<float, float> sigmas);
 
-// Records one Richardson-Lucy step from `estimate` and the observed signal `base` (both
-// borrowed) and returns the next estimate, a plane from the textures' lists.
-Texture capture_step(Batch& batch, BatchTextures& textures, const Texture& estimate,
-                     const Texture& base, const capture::Params& p);
+// The width in texels of a packed plane `width` pixels wide: four neighbouring pixels of a row
+// in each Rgba32Float texel, lanes past the row's end repeating its last pixel.
+inline std::uint64_t packed_width(std::uint64_t width) {
+  return (width + 3) / 4;
+}
+
+// The deconvolution's steps on packed planes, so that a pass loads and stores a quarter as many
+// texels. A step is a rows pass for both blurs from one read (cap_rows), their columns summed
+// inside the ratio (cap_ratio_v), the same on the ratio and inside the update (cap_update_v),
+// with the radii fixed into the pipelines. Every sum runs in the CPU filter's order, so the
+// results equal the Gaussian passes, cap_ratio and cap_update to the bit.
+class PackedSteps {
+ public:
+  // None when a σ in use lies outside the Gaussian's exact kernel (0.2 ... 3).
+  static std::optional<PackedSteps> make(Batch& batch, const capture::Params& p);
+  // One step from the packed estimate and observed signal (borrowed) of planes `width` pixels
+  // wide; returns the next packed estimate.
+  Texture step(Batch& batch, BatchTextures& textures, const Texture& estimate, const Texture& base,
+               std::uint64_t width) const;
+
+ private:
+  Binding weights_, ratio_prm_, update_prm_;
+  bool two_ = false;
+  std::array<std::int32_t, 4> rows_fixed_{};     // cap_rows: RC, RE, SPAN, SQUARES
+  std::array<std::int32_t, 3> columns_fixed_{};  // cap_ratio_v, cap_update_v: RC, RE, SPAN
+};
 
 // Records the whole deconvolution from `input` (borrowed) into `output` (Rgba32Float of the
 // same size). Stops iterating early, with the estimate so far, when the current job is

@@ -1,38 +1,73 @@
-// The rows half of a Richardson-Lucy step's two Gaussians, the centre's and the corners', from
-// one read of the plane: .x the centre's sum, .y the corners' (0 when one blur serves both).
-// Each sum runs in the CPU filter's order, so with cap_ratio_v or cap_update_v after it the
-// results equal the Gaussian passes'. The radii are fixed into the pipeline, so a CPU device
-// runs the loops unrolled, weights at constant places. Each invocation makes four neighbouring
-// outputs of a row, sliding a window of four texels along them, one fetch per place.
-layout(constant_id = 0) const int RC = 1;   // the centre's radius
-layout(constant_id = 1) const int RE = -1;  // the corners' radius; -1: one blur
+// The rows half of a Richardson-Lucy step's two Gaussians, the centre's and the corners', on a
+// packed plane (cap_base: four neighbouring pixels of a row in each texel, `wpx` pixels wide),
+// from one read of it. The centre's sums go to the left half of dst, the corners' to the right
+// half (dst is then twice the plane's width). With SQUARES 1 the right half holds the centre's
+// blur of the plane's squares instead, for the local mean square. Each sum runs in the CPU filter's order, so with
+// cap_ratio_v or cap_update_v after it the results equal the Gaussian passes'. The radii are
+// fixed into the pipeline, so a CPU device runs the loops unrolled, weights and lanes at
+// constant places. Each invocation makes SPAN neighbouring texels of a row from the texels
+// they reach, loaded once.
+layout(constant_id = 0) const int RC = 1;    // the centre's radius, at most 12
+layout(constant_id = 1) const int RE = -1;   // the corners' radius; -1: one blur
+layout(constant_id = 2) const int SPAN = 2;  // texels per invocation, at most 4
+layout(constant_id = 3) const int SQUARES = 0;
 layout(set = 0, binding = 0) uniform texture2D src;
-layout(set = 0, binding = 1, rg32f) uniform writeonly image2D dst;
+layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D dst;
 layout(set = 0, binding = 2, std430) readonly buffer Weights { float k[]; };
+layout(set = 0, binding = 3, std430) readonly buffer Width { int wpx; };
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
+
+// The four pixels from the s-th of the texels t, taken as one row of pixels.
+vec4 cap_window(vec4 t[10], int s) {
+  vec4 a = t[s >> 2];
+  vec4 b = t[min((s >> 2) + 1, 9)];
+  int shift = s & 3;
+  if (shift == 0) return a;
+  if (shift == 1) return vec4(a.yzw, b.x);
+  if (shift == 2) return vec4(a.zw, b.xy);
+  return vec4(a.w, b.xyz);
+}
+
 void main() {
-  ivec2 size = min(textureSize(src, 0), imageSize(dst));
-  const ivec2 step = ivec2(1, 0);
-  ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(4, 1);
+  ivec2 size = textureSize(src, 0);
+  ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(SPAN, 1);
   if (any(greaterThanEqual(g, size))) return;
   const int R = max(RC, RE);
-  ivec2 hi = size - 1;
-  ivec2 p = g - R * step;
-  vec4 a = vec4(texelFetch(src, clamp(p, ivec2(0), hi), 0).x,
-                texelFetch(src, clamp(p + step, ivec2(0), hi), 0).x,
-                texelFetch(src, clamp(p + 2 * step, ivec2(0), hi), 0).x,
-                texelFetch(src, clamp(p + 3 * step, ivec2(0), hi), 0).x);
-  vec4 sc = vec4(0.0);
-  vec4 se = vec4(0.0);
-  for (int j = 0;; ++j) {
-    if (j >= R - RC && j <= R + RC) sc += k[j - (R - RC)] * a;
-    if (RE >= 0 && j >= R - RE && j <= R + RE) se += k[2 * RC + 1 + j - (R - RE)] * a;
-    if (j == 2 * R) break;
-    a = vec4(a.yzw, texelFetch(src, clamp(p + (j + 4) * step, ivec2(0), hi), 0).x);
+  const int Q = (R + 3) / 4;  // texels a sum reaches on each side
+  const int N = 2 * Q + SPAN;
+  vec4 t[10];
+  for (int i = 0; i < 10; ++i)
+    t[i] = i < N ? texelFetch(src, ivec2(clamp(g.x - Q + i, 0, size.x - 1), g.y), 0) : vec4(0.0);
+  // Edges extended: pixels left of the row are its first, those from wpx on its last.
+  int first = 4 * (g.x - Q);
+  if (first < 0 || first + 4 * N > wpx) {
+    float lo = texelFetch(src, ivec2(0, g.y), 0).x;
+    float hi = texelFetch(src, ivec2((wpx - 1) / 4, g.y), 0)[(wpx - 1) & 3];
+    for (int i = 0; i < N; ++i) {
+      ivec4 p = ivec4(first + 4 * i) + ivec4(0, 1, 2, 3);
+      t[i] = mix(mix(t[i], vec4(hi), greaterThanEqual(p, ivec4(wpx))), vec4(lo),
+                 lessThan(p, ivec4(0)));
+    }
   }
-  imageStore(dst, g, vec4(sc.x, se.x, 0.0, 0.0));
-  if (g.x + 1 < size.x) imageStore(dst, g + step, vec4(sc.y, se.y, 0.0, 0.0));
-  if (g.x + 2 < size.x) imageStore(dst, g + 2 * step, vec4(sc.z, se.z, 0.0, 0.0));
-  if (g.x + 3 < size.x) imageStore(dst, g + 3 * step, vec4(sc.w, se.w, 0.0, 0.0));
+  for (int m = 0; m < SPAN; ++m) {
+    if (g.x + m < size.x) {
+      vec4 sc = vec4(0.0);
+      for (int j = 0; j <= 2 * RC; ++j) sc += k[j] * cap_window(t, 4 * (Q + m) - RC + j);
+      imageStore(dst, ivec2(g.x + m, g.y), sc);
+      if (SQUARES != 0) {
+        vec4 sq = vec4(0.0);
+        for (int j = 0; j <= 2 * RC; ++j) {
+          vec4 v = cap_window(t, 4 * (Q + m) - RC + j);
+          sq += k[j] * (v * v);
+        }
+        imageStore(dst, ivec2(size.x + g.x + m, g.y), sq);
+      } else if (RE >= 0) {
+        vec4 se = vec4(0.0);
+        for (int j = 0; j <= 2 * RE; ++j)
+          se += k[2 * RC + 1 + j] * cap_window(t, 4 * (Q + m) - RE + j);
+        imageStore(dst, ivec2(size.x + g.x + m, g.y), se);
+      }
+    }
+  }
 }

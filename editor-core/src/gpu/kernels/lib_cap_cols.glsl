@@ -1,27 +1,24 @@
-// The columns half of a Richardson-Lucy step's two Gaussians (see cap_rows), for the four
-// outputs g, g + (0, 1), g + (0, 2), g + (0, 3): sc from the rows' .x with the centre's weights,
-// se from .y with the corners' (left 0 when RE is -1). The kernel declares the specialisation
-// constants RC and RE, the rows texture and the weights k (the centre's, then the corners').
-void cap_columns(ivec2 g, ivec2 size, out vec4 sc, out vec4 se) {
-  const ivec2 step = ivec2(0, 1);
-  int R = RE > RC ? RE : RC;
-  ivec2 hi = size - 1;
-  ivec2 p = g - R * step;
-  vec2 v0 = texelFetch(rows, clamp(p, ivec2(0), hi), 0).xy;
-  vec2 v1 = texelFetch(rows, clamp(p + step, ivec2(0), hi), 0).xy;
-  vec2 v2 = texelFetch(rows, clamp(p + 2 * step, ivec2(0), hi), 0).xy;
-  vec2 v3 = texelFetch(rows, clamp(p + 3 * step, ivec2(0), hi), 0).xy;
-  vec4 ax = vec4(v0.x, v1.x, v2.x, v3.x);
-  vec4 ay = vec4(v0.y, v1.y, v2.y, v3.y);
-  sc = vec4(0.0);
-  se = vec4(0.0);
-  for (int j = 0;; ++j) {
-    if (j >= R - RC && j <= R + RC) sc += k[j - (R - RC)] * ax;
-    if (RE >= 0 && j >= R - RE && j <= R + RE) se += k[2 * RC + 1 + j - (R - RE)] * ay;
-    if (j == 2 * R) break;
-    vec2 v = texelFetch(rows, clamp(p + (j + 4) * step, ivec2(0), hi), 0).xy;
-    ax = vec4(ax.yzw, v.x);
-    ay = vec4(ay.yzw, v.y);
+// The columns half of a Gaussian of radius r (see cap_rows) on packed texels of the rows' sums,
+// texel column x, for the SPAN outputs g + (0, n): s[n] with the weights k[k0 ...]. Each input
+// row is loaded once and added to every output it reaches, in the CPU filter's order. The kernel
+// declares the specialisation constant SPAN (at most 8), the rows texture and the weights k.
+void cap_columns(ivec2 g, int x, int h, int r, int k0, out vec4 s[8]) {
+  for (int n = 0; n < 8; ++n) s[n] = vec4(0.0);
+  for (int i = 0; i < SPAN + 2 * r; ++i) {
+    vec4 v = texelFetch(rows, ivec2(x, clamp(g.y - r + i, 0, h - 1)), 0);
+    for (int n = 0; n < SPAN; ++n) {
+      int j = i - n;
+      if (j >= 0 && j <= 2 * r) s[n] += k[k0 + j] * v;
+    }
   }
-  if (RE < 0) se = sc;
+}
+
+// Both blurs of a Richardson-Lucy step (RC, RE as in cap_rows): sc from the left half of the
+// rows' sums, se from the right half (tw texels further), or sc when one blur serves both.
+void cap_columns_both(ivec2 g, int tw, int h, out vec4 sc[8], out vec4 se[8]) {
+  cap_columns(g, g.x, h, RC, 0, sc);
+  if (RE >= 0)
+    cap_columns(g, tw + g.x, h, RE, 2 * RC + 1, se);
+  else
+    se = sc;
 }

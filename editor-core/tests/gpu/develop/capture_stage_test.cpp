@@ -110,6 +110,7 @@ TEST(CaptureGpu, KernelsMatchTheirCpuTwins) {
   const float rp[] = {p.left, p.top, p.W, p.H, 0.3f * p.noise, 2.0f};
   const float up[] = {p.left, p.top, p.W, p.H};
   const float fp[] = {p.noise, p.amount, capture::CLAMP, 2.0f};
+  const float weights[] = {1.0f};  // the packed finish's, unused here
   const auto g = [](std::uint64_t s) { return static_cast<std::uint32_t>((s + 15) / 16); };
   {
     const gpu::Binding b[] = {gpu::read(t_obs), gpu::read(t_bc), gpu::read(t_be), gpu::write(ratio),
@@ -128,7 +129,8 @@ TEST(CaptureGpu, KernelsMatchTheirCpuTwins) {
                               gpu::read(t_m1),
                               gpu::read(t_m2),
                               gpu::write(fin),
-                              gpu::buffer(gpu::params_buffer(*ctx, fp))};
+                              gpu::buffer(gpu::params_buffer(*ctx, fp)),
+                              gpu::buffer(gpu::params_buffer(*ctx, weights))};
     gpu::run(run.batch, "cap_finish", b, g(w), g(h));
   }
   ASSERT_TRUE(run.submit());
@@ -158,70 +160,164 @@ TEST(CaptureGpu, KernelsMatchTheirCpuTwins) {
   EXPECT_LT(worst, 1e-5f);
 }
 
-// A step equals its Gaussians, cap_ratio and cap_update run one after the other, to the bit:
-// with one blur or two, the wider at the centre or in the corners, and with a σ past the exact
-// kernel's range.
-TEST(CaptureGpu, AStepEqualsItsSeparatePasses) {
+// Four neighbouring pixels of a row in each texel, lanes past the row's end repeating its last.
+std::vector<float> packed(const std::vector<float>& v, std::uint64_t w, std::uint64_t h) {
+  const std::uint64_t tw = packed_width(w);
+  std::vector<float> out(tw * 4 * h);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < tw * 4; ++x) out[y * tw * 4 + x] = v[y * w + std::min(x, w - 1)];
+  return out;
+}
+
+// cap_base packs the signal it writes as a plane, and the finish on packed planes (a rows pass
+// for the local mean and mean square, their columns summed inside cap_finish) gives the same
+// colours to the bit as on planes with Gaussian passes.
+TEST(CaptureGpu, APackedFinishEqualsThePlanesFinish) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  const std::uint64_t w = 61, h = 47;
-  const std::size_t n = w * h;
-  const auto obs = noise_plane(n, 6, 0.001f, 0.6f), est = noise_plane(n, 7, 0.001f, 0.6f);
-  // σ at the centre and in the corners; the radii of the rows pass that serves them (the
-  // corners' -1 when one blur serves both), or none when the Gaussian passes do.
-  struct StepCase {
-    float sc, se;
-    std::vector<std::int32_t> radii;
-  };
-  const StepCase cases[] = {{0.95f, 0.95f, {3, -1}}, {0.6f, 1.2f, {2, 4}}, {1.3f, 0.45f, {4, 2}},
-                            {2.9f, 0.2f, {9, 1}},    {0.9f, 3.4f, {}},     {0.7f, 0.71f, {3, -1}}};
-  for (const auto& [sc, se, radii] : cases) {
-    SCOPED_TRACE(testing::Message() << "sigma " << sc << " " << se);
-    capture::Params p;
-    p.W = 150;
-    p.H = 90;
-    p.left = 40;
-    p.top = 13;
-    p.noise = 0.004f;
-    p.sigma_center = sc;
-    p.sigma_edge = se;
+  const std::pair<std::uint64_t, std::uint64_t> sizes[] = {{6, 5}, {8, 13}, {37, 9}};
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(testing::Message() << "size " << w << "x" << h);
+    const std::size_t n = w * h;
+    const auto sig = noise_plane(n, 8, -0.1f, 0.8f), est = noise_plane(n, 9, 0.001f, 0.6f),
+               rgb = noise_plane(n * 4, 11, 0.0f, 0.8f);
     GpuRun run(ctx, w, h);
-    auto t_obs = upload(*ctx, w, h, gpu::Format::R32Float, obs);
-    auto t_est = upload(*ctx, w, h, gpu::Format::R32Float, est);
-    const auto blur = [&](const gpu::Texture& t) {
-      auto c = gaussian(sc, run.batch, run.lists, t);
-      std::optional<gpu::Texture> e;
-      if (std::fabs(se - sc) >= 0.02f) e = gaussian(se, run.batch, run.lists, t);
-      return std::make_pair(std::move(c), std::move(e));
-    };
     const auto g = [](std::uint64_t s) { return static_cast<std::uint32_t>((s + 15) / 16); };
-    auto [bc, be] = blur(t_est);
-    auto ratio = gpu::new_texture(*ctx->device, w, h, gpu::Format::R32Float);
-    const float rp[] = {p.left, p.top, p.W, p.H, 0.3f * p.noise, 2.0f};
+    const std::uint64_t tw = packed_width(w);
+    auto t_sig = upload(*ctx, w, h, gpu::Format::R32Float, sig);
+    auto base = gpu::new_texture(*ctx->device, w, h, gpu::Format::R32Float);
+    auto base2 = gpu::new_texture(*ctx->device, w, h, gpu::Format::R32Float);
+    auto pbase = gpu::new_texture(*ctx->device, tw, h, gpu::Format::Rgba32Float);
     {
-      const gpu::Binding b[] = {gpu::read(t_obs), gpu::read(bc), gpu::read(be ? *be : bc),
-                                gpu::write(ratio), gpu::buffer(gpu::params_buffer(*ctx, rp))};
-      gpu::run(run.batch, "cap_ratio", b, g(w), g(h));
+      const gpu::Binding b[] = {gpu::read(t_sig), gpu::write(base), gpu::write(base2),
+                                gpu::write(pbase)};
+      gpu::run(run.batch, "cap_base", b, g(tw), g(h));
     }
-    auto [rc, re] = blur(ratio);
-    auto want = gpu::new_texture(*ctx->device, w, h, gpu::Format::R32Float);
-    const float up[] = {p.left, p.top, p.W, p.H};
+    auto t_est = upload(*ctx, w, h, gpu::Format::R32Float, est);
+    auto t_pest = upload(*ctx, tw, h, gpu::Format::Rgba32Float, packed(est, w, h));
+    auto t_rgb = upload(*ctx, w, h, gpu::Format::Rgba32Float, rgb);
+    const auto k = gaussian_weights(1.5f);
+    const auto r = static_cast<std::int32_t>(k.size() / 2);
+    const auto weights = gpu::buffer(gpu::params_buffer(*ctx, std::span<const float>(k)));
+    const auto prm =
+        gpu::buffer(gpu::params_buffer(*ctx, CapFinishPrm{0.01f, 0.8f, capture::CLAMP, 2.0f}));
+    auto m1 = gaussian(1.5f, run.batch, run.lists, base);
+    auto m2 = gaussian(1.5f, run.batch, run.lists, base2);
+    auto want = gpu::new_texture(*ctx->device, w, h, gpu::Format::Rgba32Float);
     {
-      const gpu::Binding b[] = {gpu::read(t_est), gpu::read(rc), gpu::read(re ? *re : rc),
-                                gpu::write(want), gpu::buffer(gpu::params_buffer(*ctx, up))};
-      gpu::run(run.batch, "cap_update", b, g(w), g(h));
+      const gpu::Binding b[] = {gpu::read(t_rgb),
+                                gpu::read(base),
+                                gpu::read(t_est),
+                                gpu::read(m1),
+                                gpu::read(m2),
+                                gpu::write(want),
+                                prm,
+                                weights};
+      gpu::run(run.batch, "cap_finish", b, g(w), g(h));
     }
-    auto got = capture_step(run.batch, run.lists, t_est, t_obs, p);
+    auto sums = gpu::new_texture(*ctx->device, 2 * tw, h, gpu::Format::Rgba32Float);
+    {
+      const auto px = static_cast<std::int32_t>(w);
+      const gpu::Binding b[] = {
+          gpu::read(pbase), gpu::write(sums), weights,
+          gpu::buffer(gpu::params_buffer_bytes(*ctx, std::as_bytes(std::span(&px, 1))))};
+      const std::int32_t fixed[] = {r, -1, 2, 1};
+      gpu::run(run.batch, "cap_rows", b, g((tw + 1) / 2), g(h), fixed);
+    }
+    auto got = gpu::new_texture(*ctx->device, w, h, gpu::Format::Rgba32Float);
+    {
+      const gpu::Binding b[] = {gpu::read(t_rgb),
+                                gpu::read(pbase),
+                                gpu::read(t_pest),
+                                gpu::read(sums),
+                                gpu::read(sums),
+                                gpu::write(got),
+                                prm,
+                                weights};
+      const std::int32_t fixed[] = {1, 4, r};
+      gpu::run(run.batch, "cap_finish", b, g(tw), g((h + 3) / 4), fixed);
+    }
     ASSERT_TRUE(run.submit());
+    EXPECT_EQ(download(*ctx, pbase), packed(download(*ctx, base), w, h));
     const auto a = download(*ctx, got), b = download(*ctx, want);
     std::size_t differ = 0;
-    for (std::size_t i = 0; i < n; ++i) differ += a[i] != b[i];
+    for (std::size_t i = 0; i < a.size(); ++i) differ += a[i] != b[i];
     EXPECT_EQ(differ, 0u);
-    EXPECT_NE(a, est);
-    if (!radii.empty()) {
-      EXPECT_TRUE(ctx->fixed_pipelines.contains(
-          std::pair<std::string_view, std::vector<std::int32_t>>{"cap_rows", radii}));
-    }
   }
+}
+
+// A step on packed planes equals its Gaussians, cap_ratio and cap_update run one after the
+// other on the planes, to the bit: with one blur or two, the wider at the centre or in the
+// corners, and on planes whose width is a multiple of four or not, down to planes narrower than
+// a blur's reach. A σ past the exact kernel's range takes the separate passes.
+TEST(CaptureGpu, AStepEqualsItsSeparatePasses) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  // σ at the centre and in the corners; the fixed constants of the rows pass that serves them
+  // (the radii, the corners' -1 when one blur serves both, and the texels per invocation), or
+  // none when the Gaussian passes do.
+  struct StepCase {
+    float sc, se;
+    std::vector<std::int32_t> fixed;
+  };
+  const StepCase cases[] = {
+      {0.95f, 0.95f, {3, -1, 2, 0}}, {0.6f, 1.2f, {2, 4, 1, 0}}, {1.3f, 0.45f, {4, 2, 1, 0}},
+      {2.9f, 0.2f, {9, 1, 1, 0}},    {0.9f, 3.4f, {}},           {0.7f, 0.71f, {3, -1, 2, 0}}};
+  const std::pair<std::uint64_t, std::uint64_t> sizes[] = {{61, 47}, {64, 21}, {6, 9}};
+  for (const auto& [w, h] : sizes)
+    for (const auto& [sc, se, fixed] : cases) {
+      SCOPED_TRACE(testing::Message() << "size " << w << "x" << h << " sigma " << sc << " " << se);
+      const std::size_t n = w * h;
+      const auto obs = noise_plane(n, 6, 0.001f, 0.6f), est = noise_plane(n, 7, 0.001f, 0.6f);
+      capture::Params p;
+      p.W = 150;
+      p.H = 90;
+      p.left = 40;
+      p.top = 13;
+      p.noise = 0.004f;
+      p.sigma_center = sc;
+      p.sigma_edge = se;
+      GpuRun run(ctx, w, h);
+      const auto steps = PackedSteps::make(run.batch, p);
+      ASSERT_EQ(steps.has_value(), !fixed.empty());
+      if (!steps) continue;
+      auto t_obs = upload(*ctx, w, h, gpu::Format::R32Float, obs);
+      auto t_est = upload(*ctx, w, h, gpu::Format::R32Float, est);
+      const auto blur = [&](const gpu::Texture& t) {
+        auto c = gaussian(sc, run.batch, run.lists, t);
+        std::optional<gpu::Texture> e;
+        if (std::fabs(se - sc) >= 0.02f) e = gaussian(se, run.batch, run.lists, t);
+        return std::make_pair(std::move(c), std::move(e));
+      };
+      const auto g = [](std::uint64_t s) { return static_cast<std::uint32_t>((s + 15) / 16); };
+      auto [bc, be] = blur(t_est);
+      auto ratio = gpu::new_texture(*ctx->device, w, h, gpu::Format::R32Float);
+      const float rp[] = {p.left, p.top, p.W, p.H, 0.3f * p.noise, 2.0f};
+      {
+        const gpu::Binding b[] = {gpu::read(t_obs), gpu::read(bc), gpu::read(be ? *be : bc),
+                                  gpu::write(ratio), gpu::buffer(gpu::params_buffer(*ctx, rp))};
+        gpu::run(run.batch, "cap_ratio", b, g(w), g(h));
+      }
+      auto [rc, re] = blur(ratio);
+      auto want = gpu::new_texture(*ctx->device, w, h, gpu::Format::R32Float);
+      const float up[] = {p.left, p.top, p.W, p.H};
+      {
+        const gpu::Binding b[] = {gpu::read(t_est), gpu::read(rc), gpu::read(re ? *re : rc),
+                                  gpu::write(want), gpu::buffer(gpu::params_buffer(*ctx, up))};
+        gpu::run(run.batch, "cap_update", b, g(w), g(h));
+      }
+      const auto pw = packed_width(w);
+      auto t_pobs = upload(*ctx, pw, h, gpu::Format::Rgba32Float, packed(obs, w, h));
+      auto t_pest = upload(*ctx, pw, h, gpu::Format::Rgba32Float, packed(est, w, h));
+      auto got = steps->step(run.batch, run.lists, t_pest, t_pobs, w);
+      ASSERT_TRUE(run.submit());
+      const auto a = download(*ctx, got), b = download(*ctx, want);
+      std::size_t differ = 0;
+      for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) differ += a[y * pw * 4 + x] != b[y * w + x];
+      EXPECT_EQ(differ, 0u);
+      EXPECT_NE(b, est);
+      EXPECT_TRUE(ctx->fixed_pipelines.contains(
+          std::pair<std::string_view, std::vector<std::int32_t>>{"cap_rows", fixed}));
+    }
 }
 
 TEST(CaptureGpu, ABlurredEdgeGetsSteeper) {
