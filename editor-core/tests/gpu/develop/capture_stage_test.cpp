@@ -323,36 +323,42 @@ TEST(CaptureGpu, AStepEqualsItsSeparatePasses) {
 TEST(CaptureGpu, ABlurredEdgeGetsSteeper) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const std::uint64_t w = 64, h = 32;
-  // A vertical edge from 0.05 to 0.6 blurred by a Gaussian of σ 1.2.
-  std::vector<float> img(w * h * 4);
-  for (std::uint64_t y = 0; y < h; ++y)
-    for (std::uint64_t x = 0; x < w; ++x) {
-      const float u = (static_cast<float>(x) + 0.5f - 32.0f) / (1.2f * std::sqrt(2.0f));
-      const float v = 0.05f + 0.55f * 0.5f * (1.0f + std::erf(u));
-      for (int k = 0; k < 3; ++k) img[(y * w + x) * 4 + k] = v;
-      img[(y * w + x) * 4 + 3] = 1.0f;
-    }
-  ::develop::Develop d;
-  d.capture = 1.0f;
-  const capture::Blur blur{1.2f, 1.2f, 0.002f, true};
-  GpuRun run(ctx, w, h);
-  const auto sig = capture_sigmas(d, blur, 1.0f);
-  ASSERT_TRUE(sig);
-  auto in = upload(*ctx, w, h, gpu::Format::Rgba32Float, img);
-  auto out = run.lists.frame_texture(gpu::Format::Rgba32Float);
-  capture_sharpen(run.batch, run.lists, in, out, capture_params(run.lists, d, blur, 1.0f, *sig));
-  ASSERT_TRUE(run.submit());
-  const auto got = download(*ctx, out);
-  const auto at = [&](const std::vector<float>& v, std::uint64_t x) {
-    return v[(16 * w + x) * 4 + 1];
-  };
-  EXPECT_GT(at(got, 32) - at(got, 31), 1.2f * (at(img, 32) - at(img, 31)));
-  // Flat light far from the edge stays as it was.
-  EXPECT_NEAR(at(got, 4), at(img, 4), 1e-3f);
-  EXPECT_NEAR(at(got, 60), at(img, 60), 1e-3f);
-  // Colour ratios are kept: the step scales the three channels alike.
-  for (std::uint64_t x = 0; x < w; ++x)
-    ASSERT_NEAR(got[(16 * w + x) * 4], got[(16 * w + x) * 4 + 1], 1e-6f);
+  // A vertical edge from 0.05 to 0.6 blurred by a Gaussian of σ 1.2, deconvolved with the
+  // measured σ on packed planes; and one blurred by σ 3.2, deconvolved with the user's σ past
+  // the exact kernel, on planes with the separate passes.
+  for (const float sigma : {1.2f, 3.2f}) {
+    SCOPED_TRACE(testing::Message() << "sigma " << sigma);
+    std::vector<float> img(w * h * 4);
+    for (std::uint64_t y = 0; y < h; ++y)
+      for (std::uint64_t x = 0; x < w; ++x) {
+        const float u = (static_cast<float>(x) + 0.5f - 32.0f) / (sigma * std::sqrt(2.0f));
+        const float v = 0.05f + 0.55f * 0.5f * (1.0f + std::erf(u));
+        for (int k = 0; k < 3; ++k) img[(y * w + x) * 4 + k] = v;
+        img[(y * w + x) * 4 + 3] = 1.0f;
+      }
+    ::develop::Develop d;
+    d.capture = 1.0f;
+    d.capture_radius = sigma > 3.0f ? sigma : 0.0f;
+    const capture::Blur blur{1.2f, 1.2f, 0.002f, true};
+    GpuRun run(ctx, w, h);
+    const auto sig = capture_sigmas(d, blur, 1.0f);
+    ASSERT_TRUE(sig);
+    auto in = upload(*ctx, w, h, gpu::Format::Rgba32Float, img);
+    auto out = run.lists.frame_texture(gpu::Format::Rgba32Float);
+    capture_sharpen(run.batch, run.lists, in, out, capture_params(run.lists, d, blur, 1.0f, *sig));
+    ASSERT_TRUE(run.submit());
+    const auto got = download(*ctx, out);
+    const auto at = [&](const std::vector<float>& v, std::uint64_t x) {
+      return v[(16 * w + x) * 4 + 1];
+    };
+    EXPECT_GT(at(got, 32) - at(got, 31), 1.2f * (at(img, 32) - at(img, 31)));
+    // Flat light far from the edge stays as it was.
+    EXPECT_NEAR(at(got, 4), at(img, 4), 1e-3f);
+    EXPECT_NEAR(at(got, 60), at(img, 60), 1e-3f);
+    // Colour ratios are kept: the step scales the three channels alike.
+    for (std::uint64_t x = 0; x < w; ++x)
+      ASSERT_NEAR(got[(16 * w + x) * 4], got[(16 * w + x) * 4 + 1], 1e-6f);
+  }
 }
 
 }  // namespace
