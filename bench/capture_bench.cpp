@@ -1,7 +1,7 @@
 // One Richardson-Lucy step of capture sharpening on the CR2's frame size (3504 x 2336), as the
-// stage records it between packing the planes and unpacking the estimate (`PackedSteps::step`:
-// one rows pass for both blurs, their columns summed inside the ratio and update kernels, four
-// pixels of a row in each texel) beside the same step made of Gaussian passes, cap_ratio and
+// stage records it on the packed signal (`PackedSteps::step`: four pixels of a row in each
+// texel, one rows pass for both blurs, their columns summed inside the ratio and update
+// kernels) beside the same step made of Gaussian passes, cap_ratio and
 // cap_update in the same run. Wall time and the process's processor time (cpu_ms). Arguments:
 // 0 for the separate passes, 1 for the stage's step; then 1 for one blur (σ 0.95 at centre and
 // corners), 2 for two (σ 0.6 and 1.2). The detailed develop runs ten steps.
