@@ -104,6 +104,9 @@ DehazeForm dehaze_form(float amount, bool masks, Size model, std::uint64_t whole
   if (span > MOST_SPAN) return form;
   form.block = BLOCK;
   form.span_x = span;
+  // Two rows' pairs start at most one sample apart: three rows of samples.
+  const double ry = static_cast<double>(model.height) / static_cast<double>(whole_h);
+  if (std::ceil(ry + 0.01) <= 1.0) form.rows = 2;
   return form;
 }
 
@@ -129,9 +132,10 @@ std::optional<Texture> dehaze_image(float amount, Batch& batch, BatchTextures& l
   const DehazeForm f = form.value_or(dehaze_form(amount, masks != nullptr,
                                                  {model.planes[0].width, model.planes[0].height},
                                                  lists.whole_width, lists.whole_height));
-  const std::array<std::int32_t, 3> fixed = {f.sign, f.block, f.span_x};
-  const auto block = static_cast<std::uint64_t>(f.block);
-  run(batch, "dehaze", b, groups16((dst.width + block - 1) / block), groups16(dst.height), fixed);
+  const std::array<std::int32_t, 4> fixed = {f.sign, f.block, f.span_x, f.rows};
+  const auto block = static_cast<std::uint64_t>(f.block), rows = static_cast<std::uint64_t>(f.rows);
+  run(batch, "dehaze", b, groups16((dst.width + block - 1) / block),
+      groups16((dst.height + rows - 1) / rows), fixed);
   return dst;
 }
 

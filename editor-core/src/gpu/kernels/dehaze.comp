@@ -17,9 +17,11 @@ layout(set = 0, binding = 8) uniform texture2D air;
 // - BLOCK: pixels per invocation along a row, 1 or 4. Four neighbours read each plane's samples
 //   once, SPAN_X (2 to 4) of each of the two rows, where four bilinear reads would load sixteen;
 //   every pixel still blends exactly the samples and weights of its own read.
+// - ROWS: rows per invocation, 1 or 2; two rows read three rows of samples between them.
 layout(constant_id = 0) const int SIGN = 0;
 layout(constant_id = 1) const int BLOCK = 1;
 layout(constant_id = 2) const int SPAN_X = 2;
+layout(constant_id = 3) const int ROWS = 1;
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
 
@@ -97,9 +99,17 @@ vec4 blend(Samples top, Samples bottom, int d, float tx, float ty) {
   return upper + (lower - upper) * ty;
 }
 
-// The planes' two rows under the block: row0, row1, row2, held, air.
+// The planes' two rows under the block's row: row0, row1, row2, held, air; and with two rows,
+// the row of samples below them.
 Samples t0, b0, t1, b1, t2, b2, th, bh, ta, ba;
+Samples u0, u1, u2, uh, ua;
 float ty;
+
+// Row a, or row b where `second` holds.
+Samples either(Samples a, Samples b, bool second) {
+  bvec4 s = bvec4(second);
+  return Samples(mix(a.s0, b.s0, s), mix(a.s1, b.s1, s), mix(a.s2, b.s2, s), mix(a.s3, b.s3, s));
+}
 
 void pixel(ivec2 g, int d, float tx) {
   vec3 c = texelFetch(src, g, 0).rgb;
@@ -124,15 +134,31 @@ void pixel(ivec2 g, int d, float tx) {
   imageStore(dst, g, vec4(c, 1.0));
 }
 
+// The block's pixels along one row, each with its own pair and weight.
+void row_of_pixels(ivec2 g, int x0, float tx0, int width, int samples_w) {
+  pixel(g, 0, tx0);
+  if (BLOCK > 1) {
+    for (int i = 1; i < 4; ++i) {
+      ivec2 q = g + ivec2(i, 0);
+      if (q.x >= width) break;
+      int xi;
+      float txi;
+      place(float(q.x), prm.x0, prm.whole_w, samples_w, xi, txi);
+      pixel(q, clamp(xi - x0, 0, SPAN_X - 2), txi);
+    }
+  }
+}
+
 void main() {
   ivec2 size = imageSize(dst);
-  ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(BLOCK, 1);
+  ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(BLOCK, ROWS);
   if (any(greaterThanEqual(g, size))) return;
   // The five planes share one size.
   ivec2 ms = textureSize(held, 0);
   int y0;
   place(float(g.y), prm.y0, prm.whole_h, ms.y, y0, ty);
   int y1 = min(y0 + 1, ms.y - 1);
+  int y2 = min(y0 + 2, ms.y - 1);
   int x0;
   float tx0;
   place(float(g.x), prm.x0, prm.whole_w, ms.x, x0, tx0);
@@ -144,21 +170,38 @@ void main() {
     b1 = samples(row1, y1, cols);
     t2 = samples(row2, y0, cols);
     b2 = samples(row2, y1, cols);
+    if (ROWS > 1) {
+      u0 = samples(row0, y2, cols);
+      u1 = samples(row1, y2, cols);
+      u2 = samples(row2, y2, cols);
+    }
   }
   th = samples(held, y0, cols);
   bh = samples(held, y1, cols);
   ta = samples(air, y0, cols);
   ba = samples(air, y1, cols);
-  pixel(g, 0, tx0);
-  if (BLOCK > 1) {
-    // The block's other pixels, each with its own pair and weight.
-    for (int i = 1; i < 4; ++i) {
-      ivec2 q = g + ivec2(i, 0);
-      if (q.x >= size.x) break;
-      int xi;
-      float txi;
-      place(float(q.x), prm.x0, prm.whole_w, ms.x, xi, txi);
-      pixel(q, clamp(xi - x0, 0, SPAN_X - 2), txi);
+  if (ROWS > 1) {
+    uh = samples(held, y2, cols);
+    ua = samples(air, y2, cols);
+  }
+  row_of_pixels(g, x0, tx0, size.x, ms.x);
+  if (ROWS > 1 && g.y + 1 < size.y) {
+    // The row below reads the pair that starts one sample lower when its place has passed one.
+    int yb;
+    place(float(g.y + 1), prm.y0, prm.whole_h, ms.y, yb, ty);
+    bool lower = yb > y0;
+    if (SIGN >= 0) {
+      t0 = either(t0, b0, lower);
+      b0 = either(b0, u0, lower);
+      t1 = either(t1, b1, lower);
+      b1 = either(b1, u1, lower);
+      t2 = either(t2, b2, lower);
+      b2 = either(b2, u2, lower);
     }
+    th = either(th, bh, lower);
+    bh = either(bh, uh, lower);
+    ta = either(ta, ba, lower);
+    ba = either(ba, ua, lower);
+    row_of_pixels(g + ivec2(0, 1), x0, tx0, size.x, ms.x);
   }
 }

@@ -157,7 +157,7 @@ TEST(DehazeStep, BlocksEqualSinglePixels) {
   const auto px = light(w, h, 21);
   std::vector<float> masks(w * h);
   for (std::size_t i = 0; i < masks.size(); ++i) masks[i] = static_cast<float>(i % 70) - 35.0f;
-  const gpu::develop::DehazeForm single{0, 1, 2};
+  const gpu::develop::DehazeForm single{0, 1, 2, 1};
   for (const Case& c : cases) {
     const auto frame = frame_of(ctx, synthetic_model(c.mw, c.mh, 5));
     const auto form =
@@ -196,6 +196,7 @@ TEST(DehazeStep, FormFollowsTheModelAndTheMasks) {
   EXPECT_EQ(cr2.block, 4);
   EXPECT_EQ(cr2.span_x, 3);
   EXPECT_EQ(cr2.sign, 1);
+  EXPECT_EQ(cr2.rows, 2);
   EXPECT_EQ(dehaze_form(30.0f, false, {1024, 683}, 1400, 933).block, 1);
   EXPECT_EQ(dehaze_form(30.0f, false, {1024, 683}, 352, 235).block, 1);
   EXPECT_EQ(dehaze_form(-30.0f, false, {1024, 683}, 3522, 2348).sign, -1);
