@@ -3,6 +3,7 @@
 #include "gpu/develop/framemap.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 #include <utility>
@@ -88,9 +89,30 @@ void clear_haze_frames() {
   gone.swap(cache());
 }
 
+DehazeForm dehaze_form(float amount, bool masks, Size model, std::uint64_t whole_w,
+                       std::uint64_t whole_h) {
+  constexpr std::int32_t BLOCK = 4, MOST_SPAN = 4;
+  DehazeForm form;
+  if (!masks) form.sign = amount > 0.0f ? 1 : amount < 0.0f ? -1 : 0;
+  if (whole_w == 0 || whole_h == 0) return form;
+  // Along a block the pixels' places in the model move by (BLOCK - 1) r, so the first samples of
+  // their pairs lie at most ceil((BLOCK - 1) r) apart, and the block reads one sample beyond the
+  // last pair's first. The margin covers the float rounding of the places.
+  const double r = static_cast<double>(model.width) / static_cast<double>(whole_w);
+  const auto span =
+      static_cast<std::int32_t>(std::ceil(static_cast<double>(BLOCK - 1) * r + 0.01)) + 2;
+  if (span > MOST_SPAN) return form;
+  form.block = BLOCK;
+  form.span_x = span;
+  // Two rows' pairs start at most one sample apart: three rows of samples.
+  const double ry = static_cast<double>(model.height) / static_cast<double>(whole_h);
+  if (std::ceil(ry + 0.01) <= 1.0) form.rows = 2;
+  return form;
+}
+
 std::optional<Texture> dehaze_image(float amount, Batch& batch, BatchTextures& lists,
                                     const Texture& src, const HazeFrame& model,
-                                    const Texture* masks) {
+                                    const Texture* masks, std::optional<DehazeForm> form) {
   // Foreign textures are never bound: a replaced context makes the step a no-op.
   if (model.context != batch.context || model.planes.size() != 5) return std::nullopt;
   if (amount == 0.0f && masks == nullptr) return std::nullopt;
@@ -107,7 +129,13 @@ std::optional<Texture> dehaze_image(float amount, Batch& batch, BatchTextures& l
                        read(model.planes[2]),
                        read(model.planes[3]),
                        read(model.planes[4])};
-  run(batch, "dehaze", b, groups16(dst.width), groups16(dst.height));
+  const DehazeForm f = form.value_or(dehaze_form(amount, masks != nullptr,
+                                                 {model.planes[0].width, model.planes[0].height},
+                                                 lists.whole_width, lists.whole_height));
+  const std::array<std::int32_t, 4> fixed = {f.sign, f.block, f.span_x, f.rows};
+  const auto block = static_cast<std::uint64_t>(f.block), rows = static_cast<std::uint64_t>(f.rows);
+  run(batch, "dehaze", b, groups16((dst.width + block - 1) / block),
+      groups16((dst.height + rows - 1) / rows), fixed);
   return dst;
 }
 

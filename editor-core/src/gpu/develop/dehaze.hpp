@@ -79,11 +79,30 @@ Texture dehaze(float amount, Batch& batch, BatchTextures& lists, Texture src,
 // context.
 Texture bw(Batch& batch, BatchTextures& lists, Texture src, const bw::BwModel& model);
 
+// The form the dehaze kernel is made for, its specialisation constants in order: the amount's
+// sign when one amount holds for the whole frame (1 clears, -1 adds haze, 0 reads each pixel's
+// own), the pixels per invocation along a row (1 or 4), how many model samples of a row those
+// pixels reach (2 to 4), and the rows per invocation (1 or 2).
+struct DehazeForm {
+  std::int32_t sign = 0;
+  std::int32_t block = 1;
+  std::int32_t span_x = 2;
+  std::int32_t rows = 1;
+};
+// The form for a frame of a whole image of whole_w x whole_h and a model of `model` samples:
+// four pixels per invocation where the model's samples lie at least 1.5 pixels apart along a row
+// (the four then reach at most four samples), one otherwise; and two rows of them where the
+// samples lie more than a pixel apart down a column.
+DehazeForm dehaze_form(float amount, bool masks, Size model, std::uint64_t whole_w,
+                       std::uint64_t whole_h);
+
 // The same two steps as the chain runs them: the current image is borrowed and a new image
-// returned, or Unchanged when there is nothing to do. Dehaze reads the masks' plane p4.
+// returned, or Unchanged when there is nothing to do. Dehaze reads the masks' plane p4; `form`
+// replaces the kernel's chosen form (every form gives the same pixels).
 std::optional<Texture> dehaze_image(float amount, Batch& batch, BatchTextures& lists,
                                     const Texture& src, const HazeFrame& model,
-                                    const Texture* masks);
+                                    const Texture* masks,
+                                    std::optional<DehazeForm> form = std::nullopt);
 std::optional<Texture> bw_image(Batch& batch, BatchTextures& lists, const Texture& src,
                                 const bw::BwModel& model);
 StageImage dehaze_step(Chain& chain, const Texture& current, const HazeFrame& model);

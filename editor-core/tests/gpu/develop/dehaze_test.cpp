@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -132,6 +133,74 @@ TEST(DehazeStep, BandsEqualOneDispatch) {
                                   whole.begin() + static_cast<std::ptrdiff_t>((y0 + bh) * w * 4));
     EXPECT_EQ(max_diff(download(*ctx, out), want), 0.0f) << "band at " << y0;
   }
+}
+
+// Four pixels per invocation, with the sign fixed, give every pixel the bits that one pixel per
+// invocation gives: frames that are parts of larger images, models from coarse to as fine as a
+// block allows, one amount or the masks' own.
+TEST(DehazeStep, BlocksEqualSinglePixels) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  struct Case {
+    std::size_t mw, mh;  // model samples
+    std::size_t whole_w, whole_h;
+    std::size_t left, top;  // the frame's origin in the whole image
+    float amount;
+    bool masks;
+  };
+  const Case cases[] = {
+      {23, 17, 200, 150, 30, 41, 45.0f, false}, {23, 17, 200, 150, 0, 0, -60.0f, false},
+      {40, 30, 70, 45, 0, 0, 100.0f, false},    {46, 39, 70, 45, 1, 2, -100.0f, false},
+      {9, 31, 211, 97, 13, 7, 130.0f, true},    {30, 20, 97, 61, 5, 3, 0.0f, true},
+      {21, 15, 61, 37, 0, 0, 35.0f, false},
+  };
+  const std::size_t w = 61, h = 37;
+  const auto px = light(w, h, 21);
+  std::vector<float> masks(w * h);
+  for (std::size_t i = 0; i < masks.size(); ++i) masks[i] = static_cast<float>(i % 70) - 35.0f;
+  const gpu::develop::DehazeForm single{0, 1, 2, 1};
+  for (const Case& c : cases) {
+    const auto frame = frame_of(ctx, synthetic_model(c.mw, c.mh, 5));
+    const auto form =
+        gpu::develop::dehaze_form(c.amount, c.masks, {c.mw, c.mh}, c.whole_w, c.whole_h);
+    EXPECT_EQ(form.block, 4) << c.mw << " samples over " << c.whole_w;
+    std::vector<float> out[2];
+    for (int k = 0; k < 2; ++k) {
+      GpuRun run(ctx, w, h);
+      run.lists.whole_width = c.whole_w;
+      run.lists.whole_height = c.whole_h;
+      run.lists.left = c.left;
+      run.lists.top = c.top;
+      auto src = upload(*ctx, w, h, Format::Rgba32Float, px);
+      auto mt = upload(*ctx, w, h, Format::R32Float, masks);
+      auto made = gpu::develop::dehaze_image(c.amount, run.batch, run.lists, src, frame,
+                                             c.masks ? &mt : nullptr, k == 0 ? form : single);
+      ASSERT_TRUE(made.has_value());
+      ASSERT_TRUE(run.submit());
+      out[k] = download(*ctx, *made);
+    }
+    ASSERT_EQ(out[0].size(), out[1].size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < out[0].size(); ++i)
+      if (std::bit_cast<std::uint32_t>(out[0][i]) != std::bit_cast<std::uint32_t>(out[1][i]))
+        ++differ;
+    EXPECT_EQ(differ, 0u) << c.mw << "x" << c.mh << " in " << c.whole_w << "x" << c.whole_h
+                          << " amount " << c.amount << " masks " << c.masks;
+  }
+}
+
+// A model whose samples lie closer than 1.5 pixels apart would take a block past four samples:
+// one pixel per invocation. The sign is fixed only without masks.
+TEST(DehazeStep, FormFollowsTheModelAndTheMasks) {
+  using gpu::develop::dehaze_form;
+  const auto cr2 = dehaze_form(30.0f, false, {1024, 683}, 3522, 2348);
+  EXPECT_EQ(cr2.block, 4);
+  EXPECT_EQ(cr2.span_x, 3);
+  EXPECT_EQ(cr2.sign, 1);
+  EXPECT_EQ(cr2.rows, 2);
+  EXPECT_EQ(dehaze_form(30.0f, false, {1024, 683}, 1400, 933).block, 1);
+  EXPECT_EQ(dehaze_form(30.0f, false, {1024, 683}, 352, 235).block, 1);
+  EXPECT_EQ(dehaze_form(-30.0f, false, {1024, 683}, 3522, 2348).sign, -1);
+  EXPECT_EQ(dehaze_form(30.0f, true, {1024, 683}, 3522, 2348).sign, 0);
 }
 
 TEST(DehazeStep, NothingToDoHandsTheInputBack) {
