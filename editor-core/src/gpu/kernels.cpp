@@ -105,8 +105,11 @@ std::array<unsigned, 2> workgroup(std::string_view kernel) {
     if (kernel == k) return {64, 1};
   for (auto k : {"scan_ext_h", "scan_ext_v", "gather_plane", "gather_max"})
     if (kernel == k) return {256, 1};
-  for (auto lib : libraries_of(kernel))
+  for (auto lib : libraries_of(kernel)) {
     if (lib == "lib_scan4") return {256, 1};
+    // 2 x 4 pixels a thread over a 32 x 32 tile.
+    if (lib == "lib_nlm") return {16, 8};
+  }
   return {16, 16};
 }
 

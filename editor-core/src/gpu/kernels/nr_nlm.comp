@@ -5,4 +5,4 @@ layout(set = 0, binding = 1) uniform texture2D noise;
 layout(set = 0, binding = 2, r32f) uniform writeonly image2D dst;
 layout(set = 0, binding = 3, std430) readonly buffer Prm { NrNlmPrm prm; };
 //@code
-layout(local_size_x = 16, local_size_y = 16) in;
+layout(local_size_x = 16, local_size_y = 8) in;

@@ -1,0 +1,113 @@
+// One level of the luminance non-local means on the CR2's frame size (3522 x 2348), the costliest
+// pass of the detailed "noise/sharpen", as the stage records it (`nlm_level`, one dispatch)
+// beside a plain pass over the same plane (`nr_diff` reading it and writing it once) in the same
+// run. Wall time and the process's processor time (cpu_ms). Argument: 0 for the perceptual
+// kernel, 1 for the linear one. The counter "bits" is a hash of the result's bits, so that two
+// forms of the kernel can be seen to give the same result.
+//   build/bench/editor-bench --benchmark_filter=Nlm
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "gpu/develop/denoise.hpp"
+#include "gpu/mod.hpp"
+#include "gpu/transfer.hpp"
+#include "process_time.hpp"
+
+namespace {
+
+constexpr std::uint64_t W = 3522, H = 2348;
+
+// A luminance with edges, texture and noise, and a deviation that varies across the frame.
+std::vector<float> plane(bool deviation) {
+  std::vector<float> v(W * H);
+  std::uint32_t seed = 12345;
+  for (std::uint64_t y = 0; y < H; ++y)
+    for (std::uint64_t x = 0; x < W; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const float noise = float(seed >> 8) / float(1u << 24) - 0.5f;
+      v[y * W + x] = deviation ? 0.01f + 0.02f * float(x) / float(W)
+                               : 0.3f + 0.2f * std::sin(0.01f * float(x + 2 * y)) +
+                                     (x % 300 < 150 ? 0.1f : 0.0f) + 0.04f * noise;
+    }
+  return v;
+}
+
+gpu::Texture texture_of(gpu::GpuContext& c, const std::vector<float>& v) {
+  auto t = gpu::new_texture(*c.device, W, H, gpu::Format::R32Float);
+  c.device->write_texture(t.handle(), 0, 0, W, H, std::as_bytes(std::span<const float>(v)), W * 4);
+  return t;
+}
+
+struct Planes {
+  gpu::ContextRef ctx;
+  gpu::Texture y, sigma;
+  gpu::BatchTextures lists;
+};
+
+// The low 32 bits of an FNV-1a hash of the plane's float bits.
+double bits_of(gpu::GpuContext& c, const gpu::Texture& t) {
+  std::uint64_t h = 1469598103934665603ull;
+  gpu::transfer::read_rows(
+      c, t, 0, t.height, 4,
+      [&](std::uint64_t, std::uint64_t rows, std::span<const std::byte> m, std::uint64_t padded) {
+        for (std::uint64_t r = 0; r < rows; ++r)
+          for (std::uint64_t i = 0; i < t.width * 4; ++i)
+            h = (h ^ std::to_integer<std::uint64_t>(m[r * padded + i])) * 1099511628211ull;
+      });
+  return double(h & 0xffffffffu);
+}
+
+std::optional<Planes> planes() {
+  auto ctx = gpu::context();
+  if (!ctx) return std::nullopt;
+  Planes p{*ctx, texture_of(**ctx, plane(false)), texture_of(**ctx, plane(true)), {}};
+  p.lists.context = *ctx;
+  p.lists.frame_width = p.lists.whole_width = W;
+  p.lists.frame_height = p.lists.whole_height = H;
+  return p;
+}
+
+void BM_NlmPass(benchmark::State& state) {
+  auto p = planes();
+  if (!p) return state.SkipWithError("no GPU context");
+  const bool linear = state.range(0) == 1;
+  const gpu::develop::Level level{0, 0, 0, 0, W, H};
+  const auto pass = [&](bool keep) {
+    gpu::Batch batch(p->ctx);
+    gpu::Texture out =
+        gpu::develop::nlm_level(batch, p->lists, level, p->y, p->sigma, 1.0f, linear);
+    batch.submit();
+    p->ctx->wait_idle();
+    if (keep) state.counters["bits"] = bits_of(*p->ctx, out);
+    p->lists.give_back(std::move(out));
+  };
+  pass(true);
+  bench_time::time_passes(state, [&] { pass(false); });
+  p->lists.finish();
+}
+BENCHMARK(BM_NlmPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor of a pass over the plane: one read and one write of every pixel.
+void BM_NlmPlainPass(benchmark::State& state) {
+  auto p = planes();
+  if (!p) return state.SkipWithError("no GPU context");
+  bench_time::time_passes(state, [&] {
+    gpu::Batch batch(p->ctx);
+    gpu::Texture out = p->lists.plane(W, H);
+    const gpu::develop::NrDiffPrm prm{0.0f, 0.0f};
+    const gpu::Binding b[] = {gpu::read(p->y), gpu::read(p->sigma), gpu::write(out),
+                              gpu::buffer(gpu::params_buffer(*p->ctx, prm))};
+    gpu::run(batch, "nr_diff", b, (W + 15) / 16, (H + 15) / 16);
+    batch.submit();
+    p->ctx->wait_idle();
+    p->lists.give_back(std::move(out));
+  });
+  p->lists.finish();
+}
+BENCHMARK(BM_NlmPlainPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
