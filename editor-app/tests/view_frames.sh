@@ -9,8 +9,8 @@
 # line with its wall time and how the interface thread spent it: on a processor (its own work,
 # from the thread's processor clock), waiting for a processor (other programs' time) and asleep
 # (on a lock, the device or a file). The test judges a frame by its time on a processor, which
-# the load on the machine does not change; the rest stays in the report, and the most time asleep
-# in one frame is printed per step.
+# other programs' time does not swell; the rest stays in the report, and the most time asleep in
+# one frame is printed per step.
 #
 # Every step waits for a condition (the window's title, a settled screenshot) with a deadline
 # of its own; the only sleeps pace the synthetic input and the polls.
