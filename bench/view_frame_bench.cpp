@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -38,11 +39,20 @@ struct Canvas {
   canvas::Flags flags;
 };
 
-std::vector<double> g_compose, g_canvas;
+std::vector<double> g_compose, g_canvas, g_cpu;
+
+// The calling thread's processor time in milliseconds: on a loaded machine a frame's wall time
+// is mostly other programs' doing.
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 // One frame; its duration in milliseconds and whether tiles remain.
 std::pair<double, bool> frame(app::view::FrameView& fv, document::Document& doc, Canvas& cv) {
   const auto t0 = std::chrono::steady_clock::now();
+  const double cpu0 = thread_cpu_ms();
   const canvas::Size size{W, H};
   const canvas::Vec2 tl = canvas::image_top_left(cv.view, size);
   const canvas::VisibleView vis = canvas::visible_view(cv.view, tl, size);
@@ -63,6 +73,7 @@ std::pair<double, bool> frame(app::view::FrameView& fv, document::Document& doc,
   const auto t2 = std::chrono::steady_clock::now();
   g_compose.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   g_canvas.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  g_cpu.push_back(thread_cpu_ms() - cpu0);
   return {std::chrono::duration<double, std::milli>(t2 - t0).count(), report.pending || reading};
 }
 
@@ -71,6 +82,13 @@ void BM_ViewFramesZoomAndPan(benchmark::State& state) {
     state.SkipWithError("no GPU device");
     return;
   }
+  // The program's start-up compile makes the screen's kernels before a document arrives; without
+  // it the first frame would compile them on first use (about a second), which the program never
+  // does on its interface thread.
+  gpu::prewarm();
+  g_compose.clear();
+  g_canvas.clear();
+  g_cpu.clear();
   document::Document doc;
   doc.content = bench_docs::ten_layers(W, H);
   doc.content.active = 9;
@@ -108,6 +126,20 @@ void BM_ViewFramesZoomAndPan(benchmark::State& state) {
       settle(3);
     }
   }
+  // The longest frame: where it fell in the script (0 is the first frame of the open), its two
+  // halves and its processor time; and the most processor time of any frame.
+  const auto longest = std::ranges::max_element(times);
+  const std::size_t at_frame = longest == times.end() ? 0 : std::size_t(longest - times.begin());
+  if (at_frame < g_compose.size()) {
+    state.counters["max_at_frame"] = double(at_frame);
+    state.counters["max_compose_ms"] = g_compose[at_frame];
+    state.counters["max_canvas_ms"] = g_canvas[at_frame];
+    state.counters["max_frame_cpu_ms"] = g_cpu[at_frame];
+  }
+  std::ranges::sort(g_cpu);
+  state.counters["cpu_p95_ms"] =
+      g_cpu.empty() ? 0.0 : g_cpu[std::size_t(0.95 * double(g_cpu.size() - 1))];
+  state.counters["cpu_max_ms"] = g_cpu.empty() ? 0.0 : g_cpu.back();
   std::ranges::sort(times);
   std::ranges::sort(g_compose);
   std::ranges::sort(g_canvas);

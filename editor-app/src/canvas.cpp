@@ -224,10 +224,15 @@ std::uint64_t row_pitch(std::uint64_t width) {
 std::vector<std::uint8_t> strip_padding(std::span<const std::uint8_t> padded, std::uint64_t width,
                                         std::uint64_t height) {
   const std::uint64_t pitch = row_pitch(width), row = width * 4;
-  std::vector<std::uint8_t> out(row * height);
-  for (std::uint64_t y = 0; y < height && (y * pitch + row) <= padded.size(); ++y)
-    std::copy_n(padded.begin() + static_cast<std::ptrdiff_t>(y * pitch), row,
-                out.begin() + static_cast<std::ptrdiff_t>(y * row));
+  // Rows appended rather than written over a zeroed buffer: the canvas strips a whole view
+  // (megabytes) in the frame that picks a read-back up, and zeroing it first doubles the writes.
+  std::vector<std::uint8_t> out;
+  out.reserve(row * height);
+  for (std::uint64_t y = 0; y < height && (y * pitch + row) <= padded.size(); ++y) {
+    const auto from = padded.begin() + static_cast<std::ptrdiff_t>(y * pitch);
+    out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(row));
+  }
+  out.resize(row * height);  // rows the read-back lacks stay zero
   return out;
 }
 

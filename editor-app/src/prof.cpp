@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -13,7 +14,7 @@ namespace prof {
 namespace {
 
 thread_local std::optional<FrameProfile> t_frame;
-thread_local std::optional<Clock::duration> t_runnable_at_begin;
+thread_local ThreadTimes t_times_at_begin;
 
 std::string mb_or_unknown(std::optional<std::uint64_t> mb) {
   return mb ? fmt::format("{}", *mb) : "?";
@@ -78,8 +79,7 @@ void FrameProfile::note(const char* name, std::uint64_t count) {
   notes_.emplace_back(name, count);
 }
 
-FrameProfile::End FrameProfile::end(Clock::time_point now, bool input,
-                                    std::optional<Clock::duration> runnable) {
+FrameProfile::End FrameProfile::end(Clock::time_point now, bool input, const ThreadTimes& times) {
   End out;
   previous_end_ = now;
   previous_input_ = input;
@@ -98,8 +98,18 @@ FrameProfile::End FrameProfile::end(Clock::time_point now, bool input,
     }
     if (!notes.empty()) notes = " (" + notes + ")";
     out.slow_frame = fmt::format("slow frame {} ms: {}{}", ms_text(to_ms(total)), phases, notes);
-    if (runnable && to_ms(*runnable) >= 1.0)
-      *out.slow_frame += fmt::format("; waiting for a processor {} ms", ms_text(to_ms(*runnable)));
+    // The thread's own work always (a frame is judged by it), the other parts from 1 ms; the
+    // rest of the wall time the thread was asleep.
+    std::string parts;
+    const auto part = [&](const char* what, Clock::duration d, bool always = false) {
+      if (!always && to_ms(d) < 1.0) return;
+      parts += fmt::format("{}{} {} ms", parts.empty() ? "; " : ", ", what, ms_text(to_ms(d)));
+    };
+    if (times.on_processor) part("on a processor", *times.on_processor, true);
+    if (times.runnable) part("waiting for a processor", *times.runnable);
+    if (times.on_processor && times.runnable)
+      part("asleep", total - *times.on_processor - *times.runnable);
+    *out.slow_frame += parts;
   }
   if (now - last_memory_report_ >= MEMORY_EVERY) {
     last_memory_report_ = now;
@@ -142,6 +152,12 @@ std::optional<Clock::duration> runnable_from_schedstat(std::string_view text) {
   return std::chrono::nanoseconds(ns);
 }
 
+std::optional<Clock::duration> processor_time() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return std::nullopt;
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 std::optional<Clock::duration> runnable_time() {
   std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
   if (!f) return std::nullopt;
@@ -161,7 +177,7 @@ void begin_frame(bool input) {
   const auto now = Clock::now();
   if (!t_frame) t_frame.emplace(now);
   if (auto waited = t_frame->begin(now, input)) logfile::log(*waited);
-  t_runnable_at_begin = runnable_time();
+  t_times_at_begin = {processor_time(), runnable_time()};
 }
 
 void mark(const char* name) {
@@ -176,10 +192,13 @@ void note(const char* name, std::uint64_t count) {
 
 void end_frame(bool input, const std::function<std::string()>& document_stats) {
   if (!enabled() || !t_frame) return;
-  std::optional<Clock::duration> runnable;
-  if (const auto now_runnable = runnable_time(); now_runnable && t_runnable_at_begin)
-    runnable = *now_runnable - *t_runnable_at_begin;
-  const FrameProfile::End e = t_frame->end(Clock::now(), input, runnable);
+  const auto since_begin = [](std::optional<Clock::duration> now,
+                              std::optional<Clock::duration> begun) {
+    return now && begun ? std::optional(*now - *begun) : std::nullopt;
+  };
+  const ThreadTimes times{since_begin(processor_time(), t_times_at_begin.on_processor),
+                          since_begin(runnable_time(), t_times_at_begin.runnable)};
+  const FrameProfile::End e = t_frame->end(Clock::now(), input, times);
   if (e.slow_frame) logfile::log(*e.slow_frame);
   if (e.memory_due) {
     logfile::log(memory_line());

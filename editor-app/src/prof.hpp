@@ -35,6 +35,14 @@ inline constexpr auto SLOW_STEP = std::chrono::milliseconds(50);
 inline constexpr auto SLOW_WAIT = std::chrono::milliseconds(100);
 inline constexpr auto MEMORY_EVERY = std::chrono::seconds(5);
 
+// How the thread spent a frame besides its wall time. On a busy machine a frame's wall time is
+// mostly other programs' doing; the thread's own time on a processor is what the frame itself
+// cost, and what is neither (asleep on a lock, the device or a file) is told apart too.
+struct ThreadTimes {
+  std::optional<Clock::duration> on_processor;  // the thread ran
+  std::optional<Clock::duration> runnable;      // ready to run, but without a processor
+};
+
 // One thread's record of the current frame, driven by explicit clock readings.
 class FrameProfile {
  public:
@@ -47,10 +55,8 @@ class FrameProfile {
     std::optional<std::string> slow_frame;
     bool memory_due = false;
   };
-  // `runnable`: how long of the frame the thread was ready to run but had no processor (other
-  // programs' time on a busy machine), told apart in the slow-frame line.
-  End end(Clock::time_point now, bool input,
-          std::optional<Clock::duration> runnable = std::nullopt);
+  // `times`: how the thread spent the frame, told apart in the slow-frame line.
+  End end(Clock::time_point now, bool input, const ThreadTimes& times = {});
 
  private:
   std::vector<std::pair<const char*, double>> marks_;
@@ -60,6 +66,9 @@ class FrameProfile {
   bool previous_input_ = false;
 };
 
+// The calling thread's total time on a processor (CLOCK_THREAD_CPUTIME_ID); none where the
+// clock is missing.
+std::optional<Clock::duration> processor_time();
 // The calling thread's total time spent runnable but not running, from the scheduler's
 // statistics (/proc/thread-self/schedstat); none where the kernel does not keep them.
 std::optional<Clock::duration> runnable_time();

@@ -196,6 +196,9 @@ TEST(CanvasSlots, RowPitchAndPadding) {
   }
   EXPECT_EQ(canvas::strip_padding(padded, 1, 2),
             (std::vector<std::uint8_t>{1, 2, 3, 4, 11, 12, 13, 14}));
+  // A read-back short of its last row leaves that row zero.
+  EXPECT_EQ(canvas::strip_padding(std::span(padded).first(256), 1, 2),
+            (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
 }
 
 TEST(CanvasSlots, RendersOnlyWhenTheRequestChanges) {

@@ -49,22 +49,33 @@ TEST(FrameReport, ThresholdsAndTheLineForm) {
   EXPECT_EQ(end.slow_frame, "slow frame 45 ms: canvas 45 (parts now 12, tiles 3)");
 }
 
-TEST(FrameReport, TimeWithoutAProcessorIsToldApart) {
+TEST(FrameReport, TheThreadsOwnTimeIsToldApart) {
   const Clock::time_point t0{seconds(1000)};
+  using prof::ThreadTimes;
   struct Case {
-    std::optional<Clock::duration> runnable;
+    ThreadTimes times;
     const char* line;
   };
   const Case cases[] = {
-      {std::nullopt, "slow frame 90 ms: canvas 90"},
-      {microseconds(900), "slow frame 90 ms: canvas 90"},  // under 1 ms: left out
-      {milliseconds(62), "slow frame 90 ms: canvas 90; waiting for a processor 62 ms"},
+      {{}, "slow frame 90 ms: canvas 90"},
+      {{std::nullopt, microseconds(900)}, "slow frame 90 ms: canvas 90"},  // under 1 ms: left out
+      {{std::nullopt, milliseconds(62)},
+       "slow frame 90 ms: canvas 90; waiting for a processor 62 ms"},
+      {{milliseconds(12), std::nullopt}, "slow frame 90 ms: canvas 90; on a processor 12 ms"},
+      // The rest of the wall time the thread slept (a lock, the device, a file).
+      {{milliseconds(12), milliseconds(62)},
+       "slow frame 90 ms: canvas 90; on a processor 12 ms, waiting for a processor 62 ms, asleep "
+       "16 ms"},
+      {{microseconds(400), milliseconds(89)},
+       "slow frame 90 ms: canvas 90; on a processor 0 ms, waiting for a processor 89 ms"},
+      {{milliseconds(88), microseconds(1500)},
+       "slow frame 90 ms: canvas 90; on a processor 88 ms, waiting for a processor 2 ms"},
   };
   for (const Case& c : cases) {
     FrameProfile p(t0);
     p.begin(t0, false);
     p.mark("canvas", t0 + milliseconds(90));
-    EXPECT_EQ(p.end(t0 + milliseconds(90), false, c.runnable).slow_frame, c.line);
+    EXPECT_EQ(p.end(t0 + milliseconds(90), false, c.times).slow_frame, c.line);
   }
 }
 
@@ -72,11 +83,16 @@ TEST(FrameReport, SchedulerStatisticsGiveTheRunQueueWait) {
   EXPECT_EQ(prof::runnable_from_schedstat("24013754 26281416 4\n"), nanoseconds(26281416));
   EXPECT_EQ(prof::runnable_from_schedstat("24013754"), std::nullopt);
   EXPECT_EQ(prof::runnable_from_schedstat("1 x 4"), std::nullopt);
-  // This thread's own figure grows, or stays, from one reading to the next.
+  // This thread's own figures grow, or stay, from one reading to the next.
   const auto a = prof::runnable_time(), b = prof::runnable_time();
   if (a && b) {
     EXPECT_LE(*a, *b);
   }
+  const auto c = prof::processor_time();
+  ASSERT_TRUE(c.has_value());
+  volatile double sink = 0.0;
+  for (int i = 0; i < 2'000'000; ++i) sink = sink + 1.0;
+  EXPECT_GT(*prof::processor_time(), *c);
 }
 
 TEST(FrameReport, MemorySummaryFirstFrameThenEveryFiveSeconds) {

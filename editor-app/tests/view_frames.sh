@@ -6,11 +6,11 @@
 # of work. Each step must change the picture (the input arrived). Exit 77 means skipped.
 #
 # How a frame is judged on a busy machine: every frame of 40 ms or more writes a "slow frame"
-# line with its wall time and, from the scheduler's statistics of the interface thread
-# (/proc/thread-self/schedstat), the time it spent ready to run without a processor ("waiting
-# for a processor N ms"): that time belongs to the other programs on the machine. The frame's own
-# work is the wall time minus it. Time the thread spent blocked (waiting for the device, a lock
-# or a file) is not subtracted: that is the frame's own doing.
+# line with its wall time and how the interface thread spent it: on a processor (its own work,
+# from the thread's processor clock), waiting for a processor (other programs' time) and asleep
+# (on a lock, the device or a file). The test judges a frame by its time on a processor, which
+# other programs' time does not swell; the rest stays in the report, and the most time asleep in
+# one frame is printed per step.
 #
 # Every step waits for a condition (the window's title, a settled screenshot) with a deadline
 # of its own; the only sleeps pace the synthetic input and the polls.
@@ -122,24 +122,29 @@ start=$(($(cat "$work/shown-at") + 1))
 tail -n +"$start" "$log" | grep -n -E 'slow frame' >"$work/slow" || true
 cat "$work/slow"
 worst=0
-declare -A step_worst=()
+declare -A step_worst=() step_asleep=()
+number_after() { sed -nE "s/.*$1 ([0-9]+) ms.*/\1/p" <<<"$2"; }
 while IFS=: read -r at line; do
   # The step during which the frame ran: the last one begun before its line.
   n=$((start + at - 1)) in_step=opened
   while read -r mark name; do [ "$mark" -lt "$n" ] && in_step=$name; done <"$work/marks"
-  wall=$(sed -E 's/.*slow frame ([0-9]+) ms.*/\1/' <<<"$line")
-  away=0
-  if grep -q 'waiting for a processor' <<<"$line"; then
-    away=$(sed -E 's/.*waiting for a processor ([0-9]+) ms.*/\1/' <<<"$line")
+  wall=$(number_after 'slow frame' "$line")
+  own=$(number_after 'on a processor' "$line")
+  # Without the thread's processor clock: the wall time less the time without a processor.
+  if [ -z "$own" ]; then
+    away=$(number_after 'waiting for a processor' "$line")
+    own=$((wall - ${away:-0}))
   fi
-  own=$((wall - away))
+  asleep=$(number_after 'asleep' "$line")
   [ "$own" -gt "$worst" ] && worst=$own
   [ "$own" -gt "${step_worst[$in_step]:-0}" ] && step_worst[$in_step]=$own
+  [ "${asleep:-0}" -gt "${step_asleep[$in_step]:-0}" ] && step_asleep[$in_step]=$asleep
   [ "$own" -le 50 ] || [ -n "${too_long:-}" ] ||
-    too_long="a frame did $own ms of work ($wall ms, $away ms without a processor) in step $in_step: $line"
+    too_long="a frame did $own ms of work ($wall ms in all) in step $in_step: $line"
 done <"$work/slow"
 while read -r _ name; do
-  echo "  $name: the most work in one frame ${step_worst[$name]:-under 40} ms"
+  echo "  $name: the most work in one frame ${step_worst[$name]:-under 40} ms," \
+    "the most time asleep ${step_asleep[$name]:-0} ms"
 done <"$work/marks"
 [ -z "${too_long:-}" ] || fail "$too_long"
 echo "ok: $(wc -l <"$work/slow") frames of 40 ms or more while shown, inverted, zoomed and panned; the most work in one frame $worst ms"

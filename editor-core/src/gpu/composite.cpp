@@ -107,15 +107,19 @@ void put_row(const T* src, std::size_t n, Format f, std::byte* out) {
 
 // Whether the CPU may write the texture's texels now: they live in host memory and no submitted
 // work holds the texture (work keeps what it uses until it retires). A fresh texture waits for
-// its move into its layout, which nothing else is queued behind in a composite.
-std::optional<hal::HostTexels> writable_in_place(GpuContext& c, const Texture& t) {
+// its move into its layout, which nothing else is queued behind in a composite on a worker
+// thread; the view queues its tiles one after another, so there the move is only looked at.
+std::optional<hal::HostTexels> writable_in_place(GpuContext& c, const Texture& t, DeviceWait wait) {
   const auto& h = t.handle();
   if (!h) return std::nullopt;
   auto texels = hal::host_texels(*h);
   if (!texels) return std::nullopt;
   if (h.use_count() > 1) {
     hal::WaitResult r = hal::WaitResult::Timeout;
-    while (r == hal::WaitResult::Timeout) r = c.device->wait(texels.ready_at, 2'000'000);
+    if (wait == DeviceWait::Never)
+      r = c.device->wait(texels.ready_at, 0);
+    else
+      while (r == hal::WaitResult::Timeout) r = c.device->wait(texels.ready_at, 2'000'000);
     if (r != hal::WaitResult::Done) return std::nullopt;
     c.device->poll();
   }
@@ -182,11 +186,11 @@ void gather_tiles(const Texture& t, const raster::Raster<T>& r, std::span<const 
 
 template <class T>
 UploadReport upload_tiles(GpuContext& c, const Texture& t, const raster::Raster<T>& r,
-                          std::span<const std::size_t> tiles) {
+                          std::span<const std::size_t> tiles, DeviceWait wait) {
   UploadReport report;
   TILES_UPLOADED.fetch_add(tiles.size());
   if (tiles.empty()) return report;
-  if (const auto texels = writable_in_place(c, t)) {
+  if (const auto texels = writable_in_place(c, t, wait)) {
     write_in_place(t, *texels, r, tiles);
     return report;
   }
@@ -222,12 +226,12 @@ UploadReport upload_tiles(GpuContext& c, const Texture& t, const raster::Raster<
 
 template UploadReport upload_tiles(GpuContext&, const Texture&,
                                    const raster::Raster<raster::Rgba16>&,
-                                   std::span<const std::size_t>);
+                                   std::span<const std::size_t>, DeviceWait);
 template UploadReport upload_tiles(GpuContext&, const Texture&,
                                    const raster::Raster<std::uint16_t>&,
-                                   std::span<const std::size_t>);
+                                   std::span<const std::size_t>, DeviceWait);
 template UploadReport upload_tiles(GpuContext&, const Texture&, const raster::Raster<raster::Rgba>&,
-                                   std::span<const std::size_t>);
+                                   std::span<const std::size_t>, DeviceWait);
 
 // [SECTION] the caches
 
@@ -249,7 +253,8 @@ std::vector<TileRef> handles_of(const raster::Raster<T>& r) {
 template <class T>
 std::pair<std::uint64_t, TileChange> cached_texture(GpuContext& c, std::vector<LayerTexture>& cache,
                                                     std::uint64_t key, const raster::Raster<T>& r,
-                                                    std::uint64_t generation, Format format) {
+                                                    std::uint64_t generation, Format format,
+                                                    DeviceWait wait) {
   const std::uint64_t w = r.width(), h = r.height();
   const std::size_t n = r.slot_count();
   auto found = std::find_if(cache.begin(), cache.end(), [&](const LayerTexture& e) {
@@ -289,7 +294,7 @@ std::pair<std::uint64_t, TileChange> cached_texture(GpuContext& c, std::vector<L
   std::vector<std::size_t> dirty;
   for (std::size_t i = 0; i < n; ++i)
     if (i >= e.tiles.size() || e.tiles[i].get() != r.tile_handle(i).get()) dirty.push_back(i);
-  upload_tiles(c, *e.texture, r, dirty);
+  upload_tiles(c, *e.texture, r, dirty, wait);
   if (!dirty.empty()) e.last_changed = generation;
   if (!dirty.empty() || e.version == 0) {
     e.tiles = handles_of(r);
@@ -325,14 +330,14 @@ TileChange track(std::vector<TileTrack>& tracks, std::uint64_t key, const raster
 
 std::pair<std::uint64_t, TileChange> layer_texture(GpuContext& c, std::vector<LayerTexture>& cache,
                                                    std::uint64_t key, const raster::Rgba16Raster& r,
-                                                   std::uint64_t generation) {
-  return cached_texture(c, cache, key, r, generation, pixels_format(c));
+                                                   std::uint64_t generation, DeviceWait wait) {
+  return cached_texture(c, cache, key, r, generation, pixels_format(c), wait);
 }
 
 std::pair<std::uint64_t, TileChange> plane_texture(GpuContext& c, std::vector<LayerTexture>& cache,
                                                    std::uint64_t key, const raster::MaskRaster& r,
-                                                   std::uint64_t generation) {
-  return cached_texture(c, cache, key, r, generation, mask_format(c));
+                                                   std::uint64_t generation, DeviceWait wait) {
+  return cached_texture(c, cache, key, r, generation, mask_format(c), wait);
 }
 
 TileChange track_tiles(std::vector<TileTrack>& tracks, std::uint64_t key,

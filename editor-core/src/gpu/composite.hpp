@@ -56,16 +56,24 @@ struct TileTrack {
   std::uint64_t last_used = 0;
 };
 
+// Whether an upload may wait for the device before it writes a host-memory texture in place
+// (a fresh texture's first layout move may be queued behind other work). Without waiting, such
+// a texture is filled through staging copies queued behind that work: the interface thread
+// never waits for the device.
+enum class DeviceWait : std::uint8_t { Allowed, Never };
+
 // Formats by kind, with and without the 16-bit normalised formats.
 Format pixels_format(const GpuContext& c);
 Format mask_format(const GpuContext& c);
 
 std::pair<std::uint64_t, TileChange> layer_texture(GpuContext& c, std::vector<LayerTexture>& cache,
                                                    std::uint64_t key, const raster::Rgba16Raster& r,
-                                                   std::uint64_t generation);
+                                                   std::uint64_t generation,
+                                                   DeviceWait wait = DeviceWait::Allowed);
 std::pair<std::uint64_t, TileChange> plane_texture(GpuContext& c, std::vector<LayerTexture>& cache,
                                                    std::uint64_t key, const raster::MaskRaster& r,
-                                                   std::uint64_t generation);
+                                                   std::uint64_t generation,
+                                                   DeviceWait wait = DeviceWait::Allowed);
 
 TileChange track_tiles(std::vector<TileTrack>& tracks, std::uint64_t key,
                        const raster::Rgba16Raster& r, std::uint64_t generation);
@@ -92,6 +100,7 @@ std::size_t tile_bytes(const raster::TileBuf<raster::Rgba>& t, Format f, std::sp
 // direct writes, more through mapped staging buffers of at most 64 tiles filled in parallel.
 template <class T>
 UploadReport upload_tiles(GpuContext& c, const Texture& t, const raster::Raster<T>& r,
-                          std::span<const std::size_t> tiles);
+                          std::span<const std::size_t> tiles,
+                          DeviceWait wait = DeviceWait::Allowed);
 
 }  // namespace gpu::composite

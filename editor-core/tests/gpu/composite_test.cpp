@@ -229,9 +229,15 @@ TEST(LayerTextures, InPlaceWritesMatchStagedUploads) {
     EXPECT_EQ(in_place.direct_writes, 0u);  // neither queue writes nor staging
     EXPECT_TRUE(in_place.staged.empty());
     EXPECT_EQ(all_texels(*ctx, placed), all_texels(*ctx, staged));
-    const auto held = placed.handle();  // as a submission still in flight would hold it
-    const auto report = gpu::composite::upload_tiles(*ctx, placed, r, std::span(all).first(1));
-    EXPECT_EQ(report.direct_writes, 1u);
+    // Held, as a submission still in flight would hold it: queued writes, waited for or not.
+    for (const auto wait :
+         {gpu::composite::DeviceWait::Allowed, gpu::composite::DeviceWait::Never}) {
+      auto fresh = gpu::composite::layer_record(*ctx, r.width(), r.height(), f);
+      const auto also_held = fresh.handle();
+      const auto report = gpu::composite::upload_tiles(*ctx, fresh, r, all, wait);
+      EXPECT_EQ(report.direct_writes + report.staged.size(), all.size() < 3 ? all.size() : 1u);
+      EXPECT_EQ(all_texels(*ctx, fresh), all_texels(*ctx, staged));
+    }
   };
   check(px, gpu::Format::Rgba16Unorm);
   check(px, gpu::Format::Rgba32Float);
