@@ -11,10 +11,12 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "gpu/mod.hpp"
 #include "job.hpp"
@@ -25,25 +27,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Starts each body on a detached thread and counts the threads still running, so that a test
+// Starts each body on a thread of its own and counts the threads still running, so that a test
 // ends only after its last thread. The counts (and the notifications) are shared with the
 // threads: a test that stops at a failed check returns while they still run, and they must not
-// write into its frame then.
+// write into its frame then. The threads are joined once they have all ended: one still on its
+// way out when the program ends leaves what its thread-local variables registered for the leak
+// checker to report.
 struct Threads {
   struct Counts {
     std::atomic<int> running{0}, started{0}, notified{0};
   };
+  // Kept by the test's thread only; those left when a failed test ends go on detached.
+  struct Handles {
+    std::mutex m;
+    std::vector<std::thread> threads;
+    ~Handles() {
+      for (auto& t : threads)
+        if (t.joinable()) t.detach();
+    }
+  };
   std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+  std::shared_ptr<Handles> handles = std::make_shared<Handles>();
 
   session::Spawner spawner() const {
-    return [counts = counts](std::string, std::function<void()> body) {
+    return [counts = counts, handles = handles](std::string, std::function<void()> body) {
       ++counts->running;
       ++counts->started;
-      std::thread([counts, body = std::move(body)]() mutable {
+      const std::lock_guard lock(handles->m);
+      handles->threads.emplace_back([counts, body = std::move(body)]() mutable {
         body();
         body = nullptr;  // what the body owns goes before the count says so
         --counts->running;
-      }).detach();
+      });
       return true;
     };
   }
@@ -55,7 +70,11 @@ struct Threads {
   bool wait_all(std::chrono::steady_clock::time_point deadline) const {
     while (counts->running.load() > 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(1ms);
-    return counts->running.load() == 0;
+    if (counts->running.load() != 0) return false;
+    const std::lock_guard lock(handles->m);
+    for (auto& t : handles->threads) t.join();
+    handles->threads.clear();
+    return true;
   }
 };
 
