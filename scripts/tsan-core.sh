@@ -69,7 +69,10 @@ mkdir -p "$logs"
 run_one() {
   local name=$1 filter=$2
   local start=$SECONDS
-  if "$build/editor-core/$name" --gtest_filter="$filter" >"$logs/$name.log" 2>&1; then
+  # Death tests re-run the program, as under CTest: a child forked from a program whose pool
+  # threads hold locks can hang on them.
+  if "$build/editor-core/$name" --gtest_filter="$filter" --gtest_death_test_style=threadsafe \
+    >"$logs/$name.log" 2>&1; then
     echo "ok   $name ($((SECONDS - start)) s)"
   else
     echo "FAIL $name ($((SECONDS - start)) s): $logs/$name.log"

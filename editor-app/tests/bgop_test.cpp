@@ -42,13 +42,11 @@ bgop::Applier<FakeApp> drop_step() {
                                           [](FakeApp& app, std::uint64_t) { --app.history_steps; });
 }
 
-// Polls until the slot empties (the worker answered or vanished); false after a few seconds.
+// Polls until the slot empties (the worker answered or vanished); false after a generous
+// deadline.
 bool poll_until_done(FakeApp& app, Shown& shown) {
-  for (int i = 0; i < 500 && app.op; ++i) {
-    bgop::poll(app, app.op, ui_for(shown, 1.0));
-    if (app.op) std::this_thread::sleep_for(10ms);
-  }
-  return !app.op;
+  return testenv::poll_until([&] { return !app.op; },
+                             [&] { bgop::poll(app, app.op, ui_for(shown, 1.0)); });
 }
 
 TEST(OperationSlot, ThreadedOnlyAboveFourMillionPixels) {
@@ -135,6 +133,7 @@ TEST(OperationSlot, CancelRestoresAtOnceAndDropsTheLateAnswer) {
   Shown shown;
   auto finished = std::make_shared<std::atomic<bool>>(false);
   auto started = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
   bgop::start<FakeApp>(
       app.op, "x",
       [finished, started] {
@@ -143,18 +142,18 @@ TEST(OperationSlot, CancelRestoresAtOnceAndDropsTheLateAnswer) {
         finished->store(true);
         return bgop::Applier<FakeApp>([](FakeApp& a) { a.pixels = 99; });
       },
-      drop_step());
+      drop_step(), testenv::telling_end(bgop::Spawner(bgop::default_spawner), ended));
   auto rx_job = app.op->job;
-  for (int i = 0; i < 500 && !started->load(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testenv::poll_until([&] { return started->load(); }));
   bgop::poll(app, app.op, ui_for(shown, 0.0));
   ASSERT_TRUE(app.op);
   bgop::cancel(app, app.op);
   EXPECT_FALSE(app.op);
   EXPECT_TRUE(rx_job->is_cancelled());
   EXPECT_EQ(app.history_steps, 0);
-  for (int i = 0; i < 500 && !finished->load(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(finished->load());
-  std::this_thread::sleep_for(20ms);
+  // The thread has answered, or dropped its answer, before the next poll looks.
+  ASSERT_TRUE(testenv::poll_until([&] { return ended->load(); }));
+  EXPECT_TRUE(finished->load());
   bgop::poll(app, app.op, ui_for(shown, 1.0));
   EXPECT_EQ(app.pixels, 1);
   EXPECT_TRUE(shown.toasts.empty());

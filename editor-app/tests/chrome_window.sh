@@ -37,12 +37,17 @@ cp "$work/shot.ppm" "$work/welcome.ppm"
 read -r x y <"$work/probe"
 step "sample button"
 # The pointer reaches the button a frame before the press; a click the window took while still
-# unhovered is tried again until the sample's title shows.
+# unhovered is tried again until the sample's title shows. A click taken only after the wait
+# below (a slow frame) leaves no card to wait for, so that wait ends when the title shows too.
 opened() { xdotool search --name '^Sample' >/dev/null 2>&1; }
 until opened; do
   alive || finish
   xdotool mousemove --window "$wid" "$x" "$y"
-  until_shows welcome || finish
+  until opened || { shot && python3 "$probe" "$work/shot.ppm" welcome >"$work/probe" 2>/dev/null; }; do
+    alive || finish
+    sleep 0.3
+  done
+  opened && break
   xdotool click 1
   for _ in $(seq 1 25); do opened && break; sleep 0.2; done
 done

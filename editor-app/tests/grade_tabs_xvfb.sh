@@ -75,13 +75,42 @@ row_y=$(((y0 + y1) / 2))
 tabs_x=$((tx + tw + 16))
 echo "$tw $tx $y0 $y1" >"$work/title"
 
-# Walks right along the tab row from $x until the log names the tab $1.
+# Walks right along the tab row from $x until the log names the tab $1. The program reads the
+# pointer when it draws a frame, so a click is pressed only once a frame shows the pointer over
+# an inactive tab (its hover fill appeared where there was none), and the walk goes on only once
+# the program has taken the click (a new tab line in the log, or a minute without one). A busy
+# machine thus only slows the walk; a tab passed while the screen lagged is met again when the
+# walk starts over at the left.
+tab_lines() { grep -c "grade window tab: " "$work/stderr" 2>/dev/null || true; }
+# The hover fill, gray 70, down a strip through the row at x.
+filled() { [ "$(count "3x17+$(($1 - 1))+$((row_y - 8))" 'rgb(70,70,70)' 2%)" -ge 20 ]; }
 x=$tabs_x
 walk_to() {
+  local lines tries
+  shot || true
   while alive && ! logged "grade window tab: $1"; do
-    [ $x -lt 1300 ] || { step "tab $1 not found before x=1300"; finish; }
-    xdotool mousemove --window "$wid" "$x" "$row_y" click 1
-    sleep 0.3
+    if [ $x -ge 1300 ]; then
+      x=$tabs_x
+      shot || true
+    fi
+    # Filled before the pointer came: the active tab, or the rest of the tab just probed.
+    if filled $x; then
+      x=$((x + 14))
+      continue
+    fi
+    xdotool mousemove --window "$wid" "$x" "$row_y"
+    tries=0
+    until shot && filled $x; do
+      tries=$((tries + 1))
+      [ $tries -lt 12 ] && alive || break
+      sleep 0.25
+    done
+    if [ $tries -lt 12 ] && alive && ! logged "grade window tab: $1"; then
+      lines=$(tab_lines)
+      xdotool click 1
+      local taken=$((SECONDS + 60))
+      while alive && [ "$(tab_lines)" -le "$lines" ] && [ $SECONDS -lt $taken ]; do sleep 0.1; done
+    fi
     x=$((x + 14))
   done
 }

@@ -113,11 +113,8 @@ TEST(OpenQueue, AThrowingDecoderOnARealLoadThreadIsReported) {
   env.push("/p/a.png");
   env.start_next();
   std::optional<jobs::FinishedOpen> done;
-  for (int i = 0; i < 500 && !done; ++i) {
-    done = jobs::poll_open(env.o, true, {});
-    if (!done) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(done);
+  ASSERT_TRUE(testenv::poll_until([&] { return done.has_value(); },
+                                  [&] { done = jobs::poll_open(env.o, true, {}); }));
   EXPECT_EQ(std::get<openfile::Failed>(done->result).error.detail, "worker stopped");
 }
 

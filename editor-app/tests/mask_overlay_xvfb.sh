@@ -135,6 +135,28 @@ logged "mask plane: not made" && { step "the plane was not made"; finish; }
 # With the plane in, the row is where hovering shows the mask in red. Rows are about 20 pixels
 # high, so steps of 8 meet each one at least twice; the second move makes a second frame, in
 # which the canvas draws the mask that the first one found hovered.
+# A screen that lags behind the pointer may show the red of a row already passed, so a row found
+# is tried again from a screen without red: with the pointer away until the red has gone, then
+# back on the row, where the red must return (the pointer moves a pixel to and fro meanwhile,
+# since frames follow input).
+row_confirmed() {
+  xdotool mousemove --window "$wid" $((WIDTH / 2)) $((HEIGHT - 8))
+  local until=$((SECONDS + 60)) n=0
+  while alive && [ $SECONDS -lt $until ]; do
+    xdotool mousemove_relative -- 1 0
+    shot away && [ "$(sky away)" -lt 30 ] && break
+    sleep 0.25
+  done
+  [ "$(sky away)" -lt 30 ] || return 1
+  until=$((SECONDS + 30))
+  while alive && [ $SECONDS -lt $until ]; do
+    xdotool mousemove --window "$wid" "$((col + n % 2))" "$1"
+    n=$((n + 1))
+    shot hover && [ "$(sky hover)" -ge 30 ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
 step "the mask's row"
 row=""
 while alive && [ -z "$row" ]; do
@@ -142,7 +164,7 @@ while alive && [ -z "$row" ]; do
     alive || break
     xdotool mousemove --window "$wid" "$col" "$y"
     xdotool mousemove --window "$wid" "$((col + 1))" "$y"
-    if shot hover && [ "$(sky hover)" -ge 30 ]; then
+    if shot hover && [ "$(sky hover)" -ge 30 ] && row_confirmed "$y"; then
       row=$y
       break
     fi
@@ -156,8 +178,7 @@ step "the mask selected"
 xdotool mousemove --window "$wid" "$col" "$row" click 1
 xdotool mousemove --window "$wid" $((WIDTH / 2)) $((HEIGHT - 8))
 shown=0
-for _ in $(seq 1 120); do
-  alive || finish
+while alive; do
   xdotool mousemove_relative -- 1 0
   if shot selected && [ "$(sky selected)" -ge 30 ]; then shown=1; break; fi
   sleep 0.25

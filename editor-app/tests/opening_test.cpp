@@ -299,10 +299,7 @@ TEST(OpeningFiles, TheLoadThreadsReducedCopyIsKept) {
   jobs::Opening o;
   o.spawn = bgop::default_spawner;  // a real "load" thread
   a.open_path(dir.path / "wide.png");
-  for (int i = 0; i < 1000 && a.tab_count() == 0; ++i) {
-    poll_frames(a, o, 1);
-    if (a.tab_count() == 0) std::this_thread::sleep_for(5ms);
-  }
+  testenv::poll_until([&] { return a.tab_count() != 0; }, [&] { poll_frames(a, o, 1); });
   reduced::set_downscalers(base);
   ASSERT_EQ(a.tab_count(), 1u);
   const document::Document& d = a.active->doc;
@@ -439,13 +436,12 @@ app::App app_with_step() {
 }
 
 bool frames_until_empty(app::App& a) {
-  for (int i = 0; i < 500 && a.operation; ++i) {
-    app::Ui ui;
-    ui.time = 1.0;
-    a.logic(ui);
-    if (a.operation) std::this_thread::sleep_for(10ms);
-  }
-  return !a.operation;
+  return testenv::poll_until([&] { return !a.operation; },
+                             [&] {
+                               app::Ui ui;
+                               ui.time = 1.0;
+                               a.logic(ui);
+                             });
 }
 
 using Body = std::function<bgop::Applier<app::App>()>;
@@ -496,13 +492,17 @@ TEST(RecordOperationSlot, AnswerAppliedAndCancelDropsTheLateOne) {
   EXPECT_EQ(a.active->doc.title, "done");
   EXPECT_EQ(a.active->doc.history.entries.size(), 1u);  // an answer keeps the step
 
-  std::atomic<bool> release{false}, finished{false};
-  Body slow = [&] {
-    while (!release) std::this_thread::sleep_for(1ms);
-    finished = true;
+  // Shared with the thread, which outlives the test if a check below fails.
+  const auto release = std::make_shared<std::atomic<bool>>(false);
+  const auto finished = std::make_shared<std::atomic<bool>>(false);
+  const auto ended = std::make_shared<std::atomic<bool>>(false);
+  Body slow = [release, finished] {
+    while (!*release) std::this_thread::sleep_for(1ms);
+    *finished = true;
     return bgop::Applier<app::App>([](app::App& app) { app.active->doc.title = "late"; });
   };
-  bgop::start_on(a, "busy", std::move(slow), bgop::drop_last_step<app::App>(id));
+  bgop::start_on(a, "busy", std::move(slow), bgop::drop_last_step<app::App>(id),
+                 testenv::telling_end(bgop::Spawner(bgop::default_spawner), ended));
   app::Ui ui;
   ui.time = 5.0;
   a.logic(ui);
@@ -513,9 +513,10 @@ TEST(RecordOperationSlot, AnswerAppliedAndCancelDropsTheLateOne) {
   bgop::cancel_on(a);
   EXPECT_FALSE(a.operation);
   EXPECT_TRUE(a.active->doc.history.entries.empty());
-  release = true;
-  while (!finished) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(20ms);
+  *release = true;
+  // The thread has answered, or dropped its answer, before the next frames look.
+  ASSERT_TRUE(testenv::poll_until([&] { return ended->load(); }));
+  EXPECT_TRUE(finished->load());
   for (int i = 0; i < 3; ++i) a.logic(ui);
   EXPECT_EQ(a.active->doc.title, "done");
   EXPECT_TRUE(a.toasts.empty());

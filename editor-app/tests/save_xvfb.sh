@@ -28,11 +28,11 @@ title_has() {
   id=$(xwininfo -root -tree 2>/dev/null | grep -F '("verdalux"' | awk '{print $1}' | head -n 1)
   [ -n "$id" ] && xprop -id "$id" WM_NAME 2>/dev/null | grep -qF "$1"
 }
-# Pixels of the inverted colour on the screen.
-inverted_pixels() {
+# Pixels of a colour on the screen.
+pixels() {
   import -window root "$work/shot.png" 2>/dev/null || { echo 0; return; }
-  convert "$work/shot.png" -fill black -fuzz 4% +opaque 'rgb(235,55,195)' -fill white \
-    -opaque 'rgb(235,55,195)' -format '%[fx:round(mean*w*h)]' info: 2>/dev/null || echo 0
+  convert "$work/shot.png" -fill black -fuzz 4% +opaque "$1" -fill white \
+    -opaque "$1" -format '%[fx:round(mean*w*h)]' info: 2>/dev/null || echo 0
 }
 
 step "first frame"
@@ -40,20 +40,25 @@ while alive && ! grep -q 'first frame shown' "$work/stderr"; do sleep 0.2; done
 step "document"
 while alive && ! title_has 'photo.png'; do sleep 0.2; done
 wid=$(xdotool search --name 'photo.png' 2>/dev/null | head -n 1)
+step "picture"
+while alive && [ "$(pixels 'rgb(20,200,60)')" -lt 5000 ]; do sleep 0.2; done
+alive || finish
 step "invert"
-# A key taken before the document's first frames may be lost: pressed again only after a long
-# look at the screen, since a second press would invert back.
-seen=""
-while alive && [ -z "$seen" ]; do
-  xdotool mousemove --window "$wid" 700 500
-  xdotool key --window "$wid" ctrl+i
-  for _ in $(seq 1 50); do
-    [ "$(inverted_pixels)" -ge 5000 ] && { seen=1; break; }
-    alive || break
-    sleep 0.3
-  done
+# The key goes in once the picture is on the screen (one taken before the document's first
+# frames may be lost), and again only when the picture still shows its old colour a minute
+# later: a second press while the first waits for a busy machine would invert back.
+xdotool mousemove --window "$wid" 700 500
+xdotool key --window "$wid" ctrl+i
+pressed=$SECONDS
+while alive && [ "$(pixels 'rgb(235,55,195)')" -lt 5000 ]; do
+  if [ $((SECONDS - pressed)) -ge 60 ] && [ "$(pixels 'rgb(20,200,60)')" -ge 5000 ]; then
+    xdotool mousemove --window "$wid" 700 500
+    xdotool key --window "$wid" ctrl+i
+    pressed=$SECONDS
+  fi
+  sleep 0.3
 done
-[ -n "$seen" ] || finish
+alive || finish
 step "chooser"
 while alive && [ ! -f "$work/zenity-args" ]; do
   xdotool key --window "$wid" ctrl+s

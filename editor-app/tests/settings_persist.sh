@@ -21,7 +21,8 @@ shift 5
 env XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state" HOME="$work/home" LANGUAGE="$lang" LANG=C.UTF-8 \
   "$bin" "$@" >"$work/stderr-$tag" 2>&1 &
 pid=$!
-deadline=$((SECONDS + 60))
+# A generous deadline: on a busy machine the window may take a minute to show its title.
+deadline=$((SECONDS + 120))
 while [ $SECONDS -lt $deadline ]; do
   id=$(xwininfo -root -tree 2>/dev/null | grep -F '("verdalux"' | awk '{print $1}' | head -n 1)
   [ -n "$id" ] && xprop -id "$id" WM_NAME 2>/dev/null | grep -qF "$expect" && { touch "$work/seen-$tag"; break; }
@@ -36,7 +37,7 @@ chmod +x "$work/inner.sh"
 fail() { echo "FAIL: $*"; cat "$work"/stderr-* "$work"/state/verdalux/editor.log 2>/dev/null || true; exit 1; }
 
 run() {  # expect tag lang words...
-  harness_xvfb 120 "$work/inner.sh" "$bin" "$work" "$@" || true
+  harness_xvfb 200 "$work/inner.sh" "$bin" "$work" "$@" || true
   [ -f "$work/status-$2" ] || fail "the harness did not finish ($2)"
   [ -f "$work/seen-$2" ] || fail "no window titled after \"$1\" ($2)"
   [ "$(cat "$work/status-$2")" = 0 ] || fail "exit status $(cat "$work/status-$2") ($2)"

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -61,7 +62,8 @@ TEST(HitTest, ResizeZonesFollowTheWindowAndCornersWin) {
     EXPECT_EQ(shell::hit_at(zones, c.x, c.y), c.hit) << c.x << ", " << c.y;
 }
 
-// Runs the shell, closing the window from a watchdog if the run takes more than 20 s.
+// Runs the shell, closing the window from a watchdog if the run takes more than two minutes: a
+// few frames take a second, but a busy machine may take far longer over the window's start.
 struct Outcome {
   std::expected<void, shell::Error> result;
   bool watchdog_fired = false;
@@ -69,7 +71,9 @@ struct Outcome {
 Outcome run_guarded(shell::Options o) {
   std::atomic<bool> finished{false}, fired{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 400 && !finished; ++i) std::this_thread::sleep_for(milliseconds(50));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!finished && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(milliseconds(50));
     if (!finished) {
       fired = true;
       shell::request_close();

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -168,9 +168,18 @@ TEST(SidePanelGestures, ClosingTheDocumentReleasesItsThumbnails) {
   EXPECT_TRUE(r.st.thumbs.empty());
 }
 
+// Processor time of the calling thread, in milliseconds: unlike the wall clock it does not grow
+// while a busy machine runs other work.
+double thread_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // The frame-time goal (4 ms at the 95th percentile for 20 layers) is measured by the side panel
 // benchmark in the program's fonts; this keeps a generous bound against gross regressions, such
-// as thumbnails rebuilt every frame, that holds on a loaded machine.
+// as thumbnails rebuilt every frame. The frames are timed in the thread's processor time, so that
+// the bound holds on a loaded machine.
 TEST(SidePanelFrames, TwentyLayersStayCheapOnceThumbnailsExist) {
   std::vector<document::Layer> ls;
   for (std::uint64_t i = 1; i <= 20; ++i) {
@@ -182,10 +191,9 @@ TEST(SidePanelFrames, TwentyLayersStayCheapOnceThumbnailsExist) {
   const auto uploads = r.tex.find("doc-1/thumb-1")->uploads;
   std::vector<double> ms;
   for (int i = 0; i < 100; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_cpu_ms();
     r.frame(ImVec2(-1, -1), false);
-    ms.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ms.push_back(thread_cpu_ms() - t0);
   }
   std::sort(ms.begin(), ms.end());
   const double p95 = ms[95];

@@ -1,14 +1,20 @@
-// Shared helpers of the application tests: a scratch folder and a fake environment.
+// Shared helpers of the application tests: a scratch folder, a fake environment, and waits for
+// work on real threads.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/mod.hpp"
 
@@ -55,6 +61,38 @@ inline std::size_t count(std::string_view text, std::string_view what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// Calls `step` every few milliseconds until `done` holds, or until a deadline that only keeps a
+// broken worker from hanging the test: a busy machine may keep a thread waiting for seconds.
+// Says whether `done` held.
+template <class Done, class Step>
+bool poll_until(Done&& done, Step&& step) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    step();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+template <class Done>
+bool poll_until(Done&& done) {
+  return poll_until(std::forward<Done>(done), [] {});
+}
+
+// Wraps a spawner so that `ended` is raised once a thread's body has returned and let go of what
+// it held, its channel's sending end with it: a test that checks that a late answer is dropped
+// waits for that rather than for a while.
+template <class Spawner>
+Spawner telling_end(Spawner spawn, std::shared_ptr<std::atomic<bool>> ended) {
+  return [spawn = std::move(spawn), ended](std::string name, std::function<void()> body) {
+    return spawn(std::move(name), [ended, body = std::move(body)]() mutable {
+      body();
+      body = nullptr;
+      ended->store(true);
+    });
+  };
 }
 
 }  // namespace testenv

@@ -179,32 +179,32 @@ TEST(Threads, NamesAndPanicText) {
 TEST(Threads, AnExceptionInANamedWorkerIsLoggedAndTheProcessLives) {
   TempDir tmp;
   ASSERT_TRUE(logfile::open_in(tmp.path));
-  std::atomic<bool> done{false};
+  // Shared with the detached thread, which may outlive the test when the wait gives up.
+  const auto done = std::make_shared<std::atomic<bool>>(false);
   ASSERT_TRUE(app::spawn_named("catalog", [] { throw std::runtime_error("disk gone"); }));
-  ASSERT_TRUE(app::spawn_named("after", [&] { done = true; }));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  ASSERT_TRUE(app::spawn_named("after", [done] { *done = true; }));
   std::string log;
-  while (std::chrono::steady_clock::now() < until) {
-    log = read_file(tmp.path / "editor.log");
-    if (done && log.find("disk gone") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(done);
+  testenv::poll_until([&] { return *done && log.find("disk gone") != std::string::npos; },
+                      [&] { log = read_file(tmp.path / "editor.log"); });
+  EXPECT_TRUE(*done);
   EXPECT_THAT(log,
               testing::HasSubstr("PANIC in thread 'catalog': uncaught exception: disk gone\n"));
   logfile::close_file();
 }
 
 TEST(Threads, WorkerBodiesRunOnTheBackgroundPool) {
-  std::atomic<bool> done{false};
-  char os_name[16] = {};
-  ASSERT_TRUE(app::spawn_named("probe", [&] {
-    pthread_getname_np(pthread_self(), os_name, sizeof os_name);
-    done = true;
+  // Shared with the detached thread, which may outlive the test when the wait gives up.
+  struct Seen {
+    std::atomic<bool> done{false};
+    char os_name[16] = {};
+  };
+  const auto seen = std::make_shared<Seen>();
+  ASSERT_TRUE(app::spawn_named("probe", [seen] {
+    pthread_getname_np(pthread_self(), seen->os_name, sizeof seen->os_name);
+    seen->done = true;
   }));
-  for (int i = 0; i < 4000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(done);
-  EXPECT_THAT(std::string(os_name), testing::StartsWith("background-"));
+  ASSERT_TRUE(testenv::poll_until([&] { return seen->done.load(); }));
+  EXPECT_THAT(std::string(seen->os_name), testing::StartsWith("background-"));
 }
 
 [[noreturn]] void throw_main_broke() {

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "scratch.hpp"
+
 namespace {
 
 using color::ColorMode;
@@ -299,7 +301,10 @@ std::string last_line_of(const std::string& cmd) {
 // xicclu (its own engine). Each must find full ink's Lab, no ink for white (sRGB white and
 // Lab white) and the grey balance at L* 50.2.
 TEST(CmykProfile, IndependentEnginesConvertWithIt) {
-  const auto path = std::filesystem::temp_directory_path() / "verdalux_cmyk_test.icc";
+  // A folder of its own: the suite and the sanitizer's copy of it may run this test at the same
+  // time, and a shared file would be rewritten or removed under the other's readers.
+  const scratch::Dir dir("cmyk-profile");
+  const auto path = dir / "profile.icc";
   {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes()), cmyk::PROFILE_SIZE);
@@ -352,7 +357,6 @@ TEST(CmykProfile, IndependentEnginesConvertWithIt) {
       EXPECT_NEAR(v, w, c.tol) << out;
     }
   }
-  std::filesystem::remove(path);
 }
 
 // ---- Transforms and single colours ---------------------------------------------------------

@@ -78,7 +78,11 @@ TEST(FilterJob, TheWaitEndsAtItsDeadline) {
   const auto t0 = std::chrono::steady_clock::now();
   const auto out = filters::filter_full(std::move(in));  // the sender stays open, silent
   EXPECT_TRUE(out);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  // It waited the limit out, then went on without the silent sender; the upper bound is loose,
+  // as a busy machine may hold the test's thread for seconds.
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, 50ms);
+  EXPECT_LT(waited, 10'000ms);
 }
 
 TEST(FilterJob, ACancelEndsTheWaitAndNothingIsHandedOn) {

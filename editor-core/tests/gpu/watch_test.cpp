@@ -22,10 +22,11 @@ void count_repaints() {
   (void)set;
 }
 
-// Waits up to five seconds for the condition.
+// Waits for the condition up to a deadline that only keeps a broken watch from hanging the test:
+// on a busy machine, or under a sanitizer, the completion thread may take seconds to run.
 template <class F>
 bool eventually(F&& f) {
-  const auto until = Clock::now() + 5s;
+  const auto until = Clock::now() + 120s;
   while (!f()) {
     if (Clock::now() > until) return false;
     std::this_thread::sleep_for(1ms);

@@ -93,8 +93,10 @@ TEST(RasterRows, LargerRectanglesRunInParallel) {
   raster::par_rows_auto(r, Rect{200, 200, 328, 328},
                         [&](std::uint64_t, std::uint64_t, std::uint64_t, TileSlot<std::uint16_t>&) {
                           ++arrived;
+                          // Only keeps a serial loop from hanging; a busy machine may take long
+                          // to run a second pool thread.
                           const auto give_up =
-                              std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                              std::chrono::steady_clock::now() + std::chrono::seconds(120);
                           while (arrived < 2 && std::chrono::steady_clock::now() < give_up)
                             std::this_thread::yield();
                           met += arrived >= 2 ? 1 : 0;

@@ -312,16 +312,24 @@ TEST(PreviewTarget, RoundsAndNeverGivesZero) {
 
 // Real threads: the full-size work polls its job and stops when the step cancels it. The work
 // answers only once the test has seen the cancel, so the answer can't overtake that check; the
-// flags are shared with the thread, which outlives the test if a check fails.
+// flags are shared with the thread, which outlives the test if a check fails. Otherwise the
+// thread is joined at the end: one still on its way out when the program ends leaves what its
+// thread-local variables registered for the leak checker to report.
 TEST(SessionThreads, CancelledFullSizeWorkAnswersAndIsForgotten) {
   struct Flags {
     std::atomic<bool> started{false}, may_answer{false};
     std::atomic<int> notified{0};
   };
   const auto flags = std::make_shared<Flags>();
+  struct Worker {
+    std::thread thread;
+    ~Worker() {
+      if (thread.joinable()) thread.detach();
+    }
+  } worker;
   session::Services sv;
-  sv.spawner = [](std::string, std::function<void()> body) {
-    std::thread(std::move(body)).detach();
+  sv.spawner = [&worker](std::string, std::function<void()> body) {
+    worker.thread = std::thread(std::move(body));
     return true;
   };
   sv.develop =
@@ -361,6 +369,7 @@ TEST(SessionThreads, CancelledFullSizeWorkAnswersAndIsForgotten) {
   while (flags->notified.load() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   EXPECT_EQ(flags->notified.load(), 1);
+  if (flags->notified.load() == 1) worker.thread.join();
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "gpu/mod.hpp"
 #include "job.hpp"
@@ -25,28 +27,54 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Starts each body on a detached thread and counts the threads still running, so that a test
-// ends only after its last thread.
+// Starts each body on a thread of its own and counts the threads still running, so that a test
+// ends only after its last thread. The counts (and the notifications) are shared with the
+// threads: a test that stops at a failed check returns while they still run, and they must not
+// write into its frame then. The threads are joined once they have all ended: one still on its
+// way out when the program ends leaves what its thread-local variables registered for the leak
+// checker to report.
 struct Threads {
-  std::atomic<int> running{0};
-  std::atomic<int> started{0};
+  struct Counts {
+    std::atomic<int> running{0}, started{0}, notified{0};
+  };
+  // Kept by the test's thread only; those left when a failed test ends go on detached.
+  struct Handles {
+    std::mutex m;
+    std::vector<std::thread> threads;
+    ~Handles() {
+      for (auto& t : threads)
+        if (t.joinable()) t.detach();
+    }
+  };
+  std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+  std::shared_ptr<Handles> handles = std::make_shared<Handles>();
 
-  session::Spawner spawner() {
-    return [this](std::string, std::function<void()> body) {
-      ++running;
-      ++started;
-      std::thread([this, body = std::move(body)]() mutable {
+  session::Spawner spawner() const {
+    return [counts = counts, handles = handles](std::string, std::function<void()> body) {
+      ++counts->running;
+      ++counts->started;
+      const std::lock_guard lock(handles->m);
+      handles->threads.emplace_back([counts, body = std::move(body)]() mutable {
         body();
         body = nullptr;  // what the body owns goes before the count says so
-        --running;
-      }).detach();
+        --counts->running;
+      });
       return true;
     };
   }
+  session::Notifier notifier() const {
+    return [counts = counts] { ++counts->notified; };
+  }
+  int started() const { return counts->started.load(); }
+  int notified() const { return counts->notified.load(); }
   bool wait_all(std::chrono::steady_clock::time_point deadline) const {
-    while (running.load() > 0 && std::chrono::steady_clock::now() < deadline)
+    while (counts->running.load() > 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(1ms);
-    return running.load() == 0;
+    if (counts->running.load() != 0) return false;
+    const std::lock_guard lock(handles->m);
+    for (auto& t : handles->threads) t.join();
+    handles->threads.clear();
+    return true;
   }
 };
 
@@ -112,8 +140,7 @@ bool current(const document::DocumentContent& c) {
 
 TEST(SessionOnThreads, DecodePreviewPartAndFullSizeEachArriveAndAreInstalled) {
   Threads threads;
-  std::atomic<int> notified{0};
-  const session::Notifier notify = [&] { ++notified; };
+  const session::Notifier notify = threads.notifier();
   {
     session::DevelopSession s{services(threads, 1200, 40)};
     document::Document doc = harness::raw_document(5, 1200, 40, harness::held_file(), 0.25f);
@@ -143,23 +170,22 @@ TEST(SessionOnThreads, DecodePreviewPartAndFullSizeEachArriveAndAreInstalled) {
     EXPECT_TRUE(threads.wait_all(deadline));
   }
   // Decode, preview, part and full size; each thread notifies once.
-  EXPECT_GE(threads.started.load(), 4);
-  EXPECT_EQ(notified.load(), threads.started.load());
+  EXPECT_GE(threads.started(), 4);
+  EXPECT_EQ(threads.notified(), threads.started());
 }
 
 // Full-size work cancelled again and again by a drag with new settings, each time with a preview
 // started the same frame: the cancelled threads still run while their successors work.
 TEST(SessionOnThreads, RepeatedCancelsLeaveTheNewestSettingsInstalled) {
   Threads threads;
-  std::atomic<int> notified{0};
   // Full-size work runs until it is cancelled, or until the test lets it finish.
-  std::atomic<bool> finish{false};
-  const session::Notifier notify = [&] { ++notified; };
+  const auto finish = std::make_shared<std::atomic<bool>>(false);
+  const session::Notifier notify = threads.notifier();
   {
     auto sv = services(threads, 800, 64);
-    sv.develop = [&finish, develop = sv.develop](const session::DevelopCall& c) {
+    sv.develop = [finish, develop = sv.develop](const session::DevelopCall& c) {
       if (!c.reduced)
-        while (!finish.load() && !job::cancelled()) std::this_thread::sleep_for(1ms);
+        while (!finish->load() && !job::cancelled()) std::this_thread::sleep_for(1ms);
       return develop(c);
     };
     session::DevelopSession s{sv};
@@ -179,7 +205,7 @@ TEST(SessionOnThreads, RepeatedCancelsLeaveTheNewestSettingsInstalled) {
       ASSERT_TRUE(s.develop);
       EXPECT_FALSE(s.develop->full_size);
     }
-    finish = true;
+    *finish = true;
     while ((!current(doc.reduced) || !current(doc.content)) &&
            std::chrono::steady_clock::now() < deadline) {
       const auto r = s.step(&doc, idle, notify);
@@ -190,14 +216,13 @@ TEST(SessionOnThreads, RepeatedCancelsLeaveTheNewestSettingsInstalled) {
     EXPECT_TRUE(current(doc.content));
     EXPECT_TRUE(threads.wait_all(deadline));
   }
-  EXPECT_EQ(notified.load(), threads.started.load());
+  EXPECT_EQ(threads.notified(), threads.started());
 }
 
 // A develop that throws on its thread: sent as a failure, reported once, not started again.
 TEST(SessionOnThreads, ThrowingDevelopIsReportedOnce) {
   Threads threads;
-  std::atomic<int> notified{0};
-  const session::Notifier notify = [&] { ++notified; };
+  const session::Notifier notify = threads.notifier();
   {
     auto sv = services(threads, 64, 48);
     sv.develop =
@@ -219,8 +244,8 @@ TEST(SessionOnThreads, ThrowingDevelopIsReportedOnce) {
     EXPECT_FALSE(s.develop);
     EXPECT_TRUE(threads.wait_all(deadline));
   }
-  EXPECT_EQ(threads.started.load(), 2);  // the decode and one develop
-  EXPECT_EQ(notified.load(), 2);
+  EXPECT_EQ(threads.started(), 2);  // the decode and one develop
+  EXPECT_EQ(threads.notified(), 2);
 }
 
 }  // namespace
