@@ -104,10 +104,25 @@ class GlBackend final : public Backend {
       return std::unexpected(
           Error{"the OpenGL renderer did not start", "ImGui OpenGL3 renderer: init failed"});
     b->initialised_ = true;
+    // The toolkit's renderer makes its font texture, as RGBA, together with its other objects.
+    // Made while an atlas of one texel stands in, they leave the real atlas to upload_fonts.
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas stand_in;
+    stand_in.TexWidth = stand_in.TexHeight = 1;
+    stand_in.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(4));
+    stand_in.TexPixelsRGBA32[0] = 0;
+    ImFontAtlas* atlas = std::exchange(io.Fonts, &stand_in);
+    const bool made = ImGui_ImplOpenGL3_CreateDeviceObjects();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    io.Fonts = atlas;
+    if (!made)
+      return std::unexpected(
+          Error{"the OpenGL renderer did not start", "ImGui OpenGL3 renderer: no shader program"});
     return b;
   }
   ~GlBackend() override {
     textures_.reset();  // while the context is current
+    if (font_) glDeleteTextures(1, &font_);
     if (initialised_) {
       ImGui_ImplOpenGL3_Shutdown();
       ImGui_ImplSDL2_Shutdown();
@@ -115,6 +130,7 @@ class GlBackend final : public Backend {
     SDL_GL_DeleteContext(ctx_);
   }
   void new_frame() override {
+    if (!font_) upload_fonts();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
   }
@@ -127,10 +143,7 @@ class GlBackend final : public Backend {
     ImGui_ImplOpenGL3_RenderDrawData(data);
   }
   void present() override { SDL_GL_SwapWindow(window_); }
-  void reload_fonts() override {
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
-  }
+  void reload_fonts() override { upload_fonts(); }
   ui::TextureStore& textures() override { return *textures_; }
   std::vector<std::uint8_t> read_back_rgb(int& width, int& height) override {
     SDL_GL_GetDrawableSize(window_, &width, &height);
@@ -144,9 +157,33 @@ class GlBackend final : public Backend {
 
  private:
   GlBackend(SDL_Window* w, SDL_GLContext c) : window_(w), ctx_(c) { textures_.emplace(); }
+
+  // The atlas is coverage only: held as one byte a texel, a quarter of its RGBA form, and read
+  // through the swizzle as the (1, 1, 1, coverage) the toolkit's shader expects.
+  void upload_fonts() {
+    ImGuiIO& io = ImGui::GetIO();
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+    if (!font_) glGenTextures(1, &font_);
+    GLint prev = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
+    glBindTexture(GL_TEXTURE_2D, font_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint white_alpha[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_alpha);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(prev));
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(font_)));
+  }
+
   SDL_Window* window_;
   SDL_GLContext ctx_;
   bool initialised_ = false;
+  GLuint font_ = 0;
   std::optional<ui::GlTextures> textures_;
 };
 

@@ -295,7 +295,7 @@ const Fonts& FontBook::bake(ImGuiIO& io, float scale) {
   if (!(scale > 0.0f) || !std::isfinite(scale)) scale = 1.0f;
   io.Fonts->Clear();
   // The atlas is as tall as its glyphs: rounded up to a power of two it can be nearly twice
-  // that, and the renderer keeps it as a 4-byte-a-texel texture for the whole run.
+  // that, and the renderer keeps it as a texture for the whole run.
   io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   g_arrow_rects.clear();
   // The first font added is the atlas's default: body text.

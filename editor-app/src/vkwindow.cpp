@@ -84,6 +84,7 @@ struct Texture {
   VkImageView view = VK_NULL_HANDLE;
   VkDescriptorSet set = VK_NULL_HANDLE;
   std::uint32_t width = 0, height = 0;
+  bool coverage = false;  // one channel, read as (1, 1, 1, coverage)
 };
 
 // The offscreen target of a read-back: the frame drawn again into an image that can be copied.
@@ -330,7 +331,8 @@ struct Renderer::State {
 
   // A device-local image with its memory and view.
   bool make_image(VkFormat format, std::uint32_t w, std::uint32_t h, VkImageUsageFlags usage,
-                  VkImage& image, VkDeviceMemory& memory, VkImageView& view) {
+                  VkImage& image, VkDeviceMemory& memory, VkImageView& view,
+                  VkComponentMapping components = {}) {
     VkImageCreateInfo ii{};
     ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     ii.imageType = VK_IMAGE_TYPE_2D;
@@ -358,6 +360,7 @@ struct Renderer::State {
     vi.image = image;
     vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
     vi.format = format;
+    vi.components = components;
     vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     return vkCreateImageView(device, &vi, nullptr, &view) == VK_SUCCESS;
   }
@@ -557,13 +560,15 @@ struct Renderer::State {
 
   // ---- textures ----
 
-  // Creates or replaces a texture's image with RGBA 8-bit rows; the descriptor set is its id.
+  // Creates or replaces a texture's image with RGBA 8-bit rows, or with coverage rows of one
+  // byte a texel that the shader reads as white at that alpha; the descriptor set is its id.
   std::optional<VkDescriptorSet> put(Texture& t, std::uint32_t w, std::uint32_t h,
-                                     const std::uint8_t* rgba, ui::TextureOptions opts) {
+                                     const std::uint8_t* texels, ui::TextureOptions opts,
+                                     bool coverage = false) {
     if (w == 0 || h == 0) return std::nullopt;
     // Frames in flight may still sample the old image.
     if (t.image) vkDeviceWaitIdle(device);
-    if (t.image && (t.width != w || t.height != h)) {
+    if (t.image && (t.width != w || t.height != h || t.coverage != coverage)) {
       vkDestroyImageView(device, t.view, nullptr);
       vkDestroyImage(device, t.image, nullptr);
       vkFreeMemory(device, t.memory, nullptr);
@@ -572,15 +577,18 @@ struct Renderer::State {
       t.memory = VK_NULL_HANDLE;
     }
     if (!t.image) {
-      if (!make_image(VK_FORMAT_R8G8B8A8_UNORM, w, h,
+      const VkComponentMapping white_alpha = {VK_COMPONENT_SWIZZLE_ONE, VK_COMPONENT_SWIZZLE_ONE,
+                                              VK_COMPONENT_SWIZZLE_ONE, VK_COMPONENT_SWIZZLE_R};
+      if (!make_image(coverage ? VK_FORMAT_R8_UNORM : VK_FORMAT_R8G8B8A8_UNORM, w, h,
                       VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, t.image,
-                      t.memory, t.view)) {
+                      t.memory, t.view, coverage ? white_alpha : VkComponentMapping{})) {
         logfile::log("GPU: the interface renderer could not make a texture");
         destroy(t);
         return std::nullopt;
       }
       t.width = w;
       t.height = h;
+      t.coverage = coverage;
     }
     if (!t.set) {
       VkDescriptorSetAllocateInfo ai{};
@@ -606,12 +614,12 @@ struct Renderer::State {
     write.pImageInfo = &di;
     vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
 
-    const VkDeviceSize bytes = VkDeviceSize{w} * h * 4;
+    const VkDeviceSize bytes = VkDeviceSize{w} * h * (coverage ? 1 : 4);
     HostBuffer staging;
     if (!make_buffer(staging, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT)) return std::nullopt;
     void* mapped = nullptr;
     vkMapMemory(device, staging.memory, 0, bytes, 0, &mapped);
-    std::memcpy(mapped, rgba, bytes);
+    std::memcpy(mapped, texels, bytes);
     vkUnmapMemory(device, staging.memory);
     const bool ok = run_once([&](VkCommandBuffer cb) {
       barrier(cb, t.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
@@ -636,9 +644,10 @@ struct Renderer::State {
     ImGuiIO& io = ImGui::GetIO();
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    // The atlas is coverage only: one byte a texel is a quarter of its RGBA form.
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
     const auto set = put(font, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), pixels,
-                         {ui::Filter::Linear, ui::Wrap::Clamp});
+                         {ui::Filter::Linear, ui::Wrap::Clamp}, true);
     io.Fonts->SetTexID(set ? reinterpret_cast<ImTextureID>(*set) : nullptr);
     fonts_uploaded = true;
   }

@@ -177,6 +177,13 @@ bool needs_film_kernels(const document::DocumentContent& doc) {
   });
 }
 
+bool needs_layer_kernels(const document::DocumentContent& doc) {
+  if (doc.mode != document::MODE_RGB) return true;
+  return std::ranges::any_of(doc.layers, [](const document::Layer& l) {
+    return l.is_adjustment() || l.clipped || l.scan.has_value();
+  });
+}
+
 bool full_wanted(const canvas::VisibleView& vis, float reduced_scale) {
   return vis.visible && reduced_scale < 1.0f &&
          canvas::parts_zoom(vis.physical_zoom, reduced_scale);
@@ -199,11 +206,15 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   fv.reduced = reduced_only(facts);
   auto ctx = gpu::context();
   if (fv.failed || !ctx) return out;
-  // A film adjustment's passes are made on the "gpu" thread, like the screen's; the frames
-  // wait for them rather than compiling them on the interface thread.
+  // The layer passes beyond a plain RGB stack's and a film adjustment's are made on the "gpu"
+  // thread, like the screen's; the frames wait for them rather than compiling them on the
+  // interface thread.
+  const bool layers = needs_layer_kernels(doc.content);
   const bool film = needs_film_kernels(doc.content);
+  if (layers) gpu::compile_in_background(gpu::KernelGroup::Layers);
   if (film) gpu::compile_in_background(gpu::KernelGroup::Film);
-  if (gpu::screen_kernels_pending() || (film && gpu::kernels_pending(gpu::KernelGroup::Film))) {
+  if (gpu::screen_kernels_pending() || (layers && gpu::kernels_pending(gpu::KernelGroup::Layers)) ||
+      (film && gpu::kernels_pending(gpu::KernelGroup::Film))) {
     out.pending = out.waiting_for_kernels = true;
     return out;
   }

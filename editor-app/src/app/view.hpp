@@ -117,6 +117,9 @@ raster::Rect region_for(const raster::Rect& visible, std::uint64_t width, std::u
 bool full_wanted(const canvas::VisibleView& vis, float reduced_scale);
 // Whether the document's composite runs a film adjustment's passes (a layer with a film stock).
 bool needs_film_kernels(const document::DocumentContent& doc);
+// Whether the document's view runs layer passes a plain RGB stack does not: it is Gray, Lab or
+// CMYK, or has an adjustment layer, a clipped layer or a scanned layer.
+bool needs_layer_kernels(const document::DocumentContent& doc);
 
 // What the frame did.
 struct FrameReport {

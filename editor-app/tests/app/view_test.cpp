@@ -87,6 +87,34 @@ TEST(FrameView, OnlyAFilmStockNeedsTheFilmKernels) {
   EXPECT_TRUE(app::view::needs_film_kernels(with(std::uint8_t{2}, true)));
 }
 
+// Only what a plain RGB layer stack lacks makes the frames wait for the layer passes.
+TEST(FrameView, OnlyWhatAPlainRgbStackLacksNeedsTheLayerPasses) {
+  using document::Layer;
+  const auto adjustment = [](Layer& l) { l.content = adjust::Adjustments{}; };
+  const auto clipped = [](Layer& l) { l.clipped = true; };
+  const auto scanned = [](Layer& l) { l.scan = scan::Scan{}; };
+  const auto hidden = [](Layer& l) { l.visible = false; };
+  const struct {
+    std::uint8_t mode;
+    void (*second)(Layer&);
+    bool needs;
+  } cases[] = {
+      {document::MODE_RGB, nullptr, false},   {document::MODE_RGB, hidden, false},
+      {document::MODE_RGB, adjustment, true}, {document::MODE_RGB, clipped, true},
+      {document::MODE_RGB, scanned, true},    {document::MODE_GRAY, nullptr, true},
+      {document::MODE_LAB, nullptr, true},    {document::MODE_CMYK, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    document::DocumentContent doc;
+    doc.mode = c.mode;
+    doc.layers.resize(2);
+    if (c.second) c.second(doc.layers[1]);
+    EXPECT_EQ(app::view::needs_layer_kernels(doc), c.needs)
+        << int(c.mode) << (c.second ? " with a second layer's setting" : "");
+  }
+  EXPECT_FALSE(app::view::needs_layer_kernels(document::DocumentContent{}));
+}
+
 TEST(FrameView, EachFailureHasItsMessage) {
   using E = gpu::GpuError;
   const std::pair<E, std::string_view> cases[] = {

@@ -433,21 +433,42 @@ namespace {
 // Set on the "gpu" thread: its compiles are expected, the ones elsewhere are logged.
 thread_local bool t_background_compile = false;
 
-// The kernels that put a document on the screen: the compositor's passes and the screen's.
-// They are compiled at start-up, so that the first frames of an opened document do not
-// compile them on the interface thread.
-constexpr std::string_view SCREEN_FIRST[] = {"cmp_clear",  "cmp_over",  "cmp_clip",  "cmp_adjust",
-                                             "cmp_to_rgb", "cmp_cmyk",  "cmp_klane", "cmp_scan",
-                                             "present",    "view_warp", "reduce",    "histogram"};
+// The kernels that put a plain RGB document on the screen: the compositor's passes and the
+// screen's. They are compiled at start-up, so that the first frames of an opened document do
+// not compile them on the interface thread.
+constexpr std::string_view SCREEN_FIRST[] = {"cmp_clear", "cmp_over", "present",
+                                             "view_warp", "reduce",   "histogram"};
+// The compositor's passes for what a plain RGB layer stack lacks. "cmp_layers" runs only in
+// forms fixed to its layers, made when a whole-document composite first needs them; it is here
+// because it is a layer pass, and its generic form costs a compile only when the others do.
+constexpr std::string_view LAYER_PASSES[] = {"cmp_adjust", "cmp_clip",  "cmp_scan",  "cmp_to_rgb",
+                                             "cmp_cmyk",   "cmp_klane", "cmp_layers"};
 
-bool in_screen_group(std::string_view k) {
-  return std::find(std::begin(SCREEN_FIRST), std::end(SCREEN_FIRST), k) != std::end(SCREEN_FIRST);
+template <std::size_t N>
+bool listed(const std::string_view (&list)[N], std::string_view k) {
+  return std::find(std::begin(list), std::end(list), k) != std::end(list);
 }
 
 KernelGroup group_of_kernel(std::string_view k) {
-  if (in_screen_group(k)) return KernelGroup::Screen;
+  if (listed(SCREEN_FIRST, k)) return KernelGroup::Screen;
+  if (listed(LAYER_PASSES, k)) return KernelGroup::Layers;
   if (k.starts_with("film_")) return KernelGroup::Film;
   return KernelGroup::Develop;
+}
+
+// The order of the "gpu" thread's queue: groups that frames wait for come first.
+int queue_rank(KernelGroup g) {
+  switch (g) {
+    case KernelGroup::Screen:
+      return 0;
+    case KernelGroup::Layers:
+      return 1;
+    case KernelGroup::Film:
+      return 2;
+    case KernelGroup::Develop:
+      break;
+  }
+  return 3;
 }
 }  // namespace
 
@@ -521,9 +542,9 @@ Pipeline pipeline(GpuContext& c, std::string_view kernel, std::span<const std::i
 
 namespace {
 
-constexpr std::size_t GROUPS = 3;
+constexpr std::size_t GROUPS = 4;
 
-// The "gpu" thread's work: kernels asked for and not compiled yet, screen kernels first. The
+// The "gpu" thread's work: kernels asked for and not compiled yet, by `queue_rank`. The
 // thread runs while there is work and ends when the queue is empty, after letting go of the
 // shader compiler; the next request starts another.
 struct BackgroundCompiles {
@@ -619,10 +640,11 @@ void compile_in_background(KernelGroup g) {
   }
   if (kernels.empty()) return;
   b.left[index_of(g)] += kernels.size();
-  if (g == KernelGroup::Screen)
-    b.queue.insert(b.queue.begin(), kernels.begin(), kernels.end());
-  else
-    b.queue.insert(b.queue.end(), kernels.begin(), kernels.end());
+  // After the queued kernels of groups ranked as high, before the others.
+  const auto at = std::find_if(b.queue.begin(), b.queue.end(), [&](std::string_view k) {
+    return queue_rank(group_of_kernel(k)) > queue_rank(g);
+  });
+  b.queue.insert(at, kernels.begin(), kernels.end());
   if (b.running) return;
   // The previous batch's thread has ended its work; it is joined before the next starts.
   if (b.thread.joinable()) b.thread.join();

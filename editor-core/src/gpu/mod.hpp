@@ -294,14 +294,18 @@ std::expected<T, GpuError> guarded(F&& work) {
 Pipeline pipeline(GpuContext& c, std::string_view kernel);
 
 // The kernels by when they are first needed: each pipeline holds about a megabyte of the
-// driver's memory, so only those that put a document on the screen are made at start-up. The
-// develop's are made when a raw photo starts opening (its decode takes longer than their
-// compile), the film adjustment's when an adjustment's film choices are first shown.
-enum class KernelGroup : std::uint8_t { Screen = 0, Develop = 1, Film = 2 };
+// driver's memory, so only those that put a plain RGB document on the screen are made at
+// start-up. The develop's are made when a raw photo starts opening (its decode takes longer than
+// their compile), the film adjustment's when an adjustment's film choices are first shown, and
+// the layer passes a plain RGB stack never runs (adjustment layers, clipping groups, scanned
+// layers, the display of Gray, Lab and CMYK documents and CMYK's K lane, the stacked layers of
+// large whole-document composites) when a document that has them is first shown.
+enum class KernelGroup : std::uint8_t { Screen = 0, Develop = 1, Film = 2, Layers = 3 };
 // The group's table kernels that have a body, in the order the "gpu" thread compiles them.
 std::vector<std::string_view> kernels_of(KernelGroup g);
-// Queues the group's kernels that are not made yet for the "gpu" thread, the screen's ahead of
-// any others, and starts the thread if it is not running; it ends once its queue is empty and
+// Queues the group's kernels that are not made yet for the "gpu" thread, the groups frames wait
+// for ahead of the others (the screen's, then the layer passes, then the film's), and starts the
+// thread if it is not running; it ends once its queue is empty and
 // then lets go of the shader compiler (hal::release_shader_compiler). A group is queued once per
 // process: asking again does nothing. Callable from any thread; never compiles on the caller's.
 void compile_in_background(KernelGroup g);

@@ -178,14 +178,15 @@ TEST(KernelPipelines, StartUpThreadBuildsTheScreensPipelinesOnly) {
     return gpu::compile_batches_finished() == 1;
   }));
   for (auto k : screen) EXPECT_TRUE(made(*ctx, k)) << k;
-  for (auto g : {gpu::KernelGroup::Develop, gpu::KernelGroup::Film})
+  for (auto g : {gpu::KernelGroup::Develop, gpu::KernelGroup::Film, gpu::KernelGroup::Layers})
     for (auto k : gpu::kernels_of(g)) EXPECT_FALSE(made(*ctx, k)) << k;
 }
 
 // Every kernel with a body belongs to one group; the start-up order is the screen's group.
 TEST(KernelPipelines, GroupsShareOutTheTableKernels) {
   std::vector<std::string_view> all;
-  for (auto g : {gpu::KernelGroup::Screen, gpu::KernelGroup::Develop, gpu::KernelGroup::Film}) {
+  for (auto g : {gpu::KernelGroup::Screen, gpu::KernelGroup::Develop, gpu::KernelGroup::Film,
+                 gpu::KernelGroup::Layers}) {
     const auto k = gpu::kernels_of(g);
     all.insert(all.end(), k.begin(), k.end());
   }
@@ -200,7 +201,9 @@ TEST(KernelPipelines, GroupsShareOutTheTableKernels) {
       {"present", gpu::KernelGroup::Screen},       {"light", gpu::KernelGroup::Develop},
       {"nr_nlm", gpu::KernelGroup::Develop},       {"bw", gpu::KernelGroup::Develop},
       {"fringe_apply", gpu::KernelGroup::Develop}, {"film_join", gpu::KernelGroup::Film},
-      {"film_finish", gpu::KernelGroup::Film}};
+      {"film_finish", gpu::KernelGroup::Film},     {"cmp_adjust", gpu::KernelGroup::Layers},
+      {"cmp_clip", gpu::KernelGroup::Layers},      {"cmp_cmyk", gpu::KernelGroup::Layers},
+      {"cmp_to_rgb", gpu::KernelGroup::Layers},    {"cmp_layers", gpu::KernelGroup::Layers}};
   for (const auto& [k, g] : cases) {
     const auto in = gpu::kernels_of(g);
     EXPECT_NE(std::find(in.begin(), in.end(), k), in.end()) << k;
@@ -225,6 +228,20 @@ TEST(KernelPipelines, AskedGroupIsMadeOnTheGpuThread) {
   EXPECT_FALSE(gpu::kernels_pending(gpu::KernelGroup::Film));
   std::lock_guard lk(log.m);
   for (const auto& line : log.lines) EXPECT_EQ(line.find("first use"), std::string::npos) << line;
+}
+
+// A group frames wait for goes ahead of the develop's kernels queued before it, behind the
+// screen's.
+TEST(KernelPipelines, GroupsFramesWaitForJumpTheDevelopsQueue) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  gpu::start_prewarm_thread();
+  gpu::compile_in_background(gpu::KernelGroup::Develop);
+  gpu::compile_in_background(gpu::KernelGroup::Layers);
+  ASSERT_TRUE(wait_for([] { return !gpu::kernels_pending(gpu::KernelGroup::Layers); }));
+  EXPECT_FALSE(gpu::screen_kernels_pending());
+  // The develop's 70-odd kernels are still being made: at most one went before the layer passes.
+  EXPECT_TRUE(gpu::kernels_pending(gpu::KernelGroup::Develop));
+  for (auto k : gpu::kernels_of(gpu::KernelGroup::Layers)) EXPECT_TRUE(made(*ctx, k)) << k;
 }
 
 // Threads that need a kernel at the same time share one compile: the later ones wait for it.
