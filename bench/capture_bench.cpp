@@ -18,6 +18,7 @@
 #include "gpu/develop/filters.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/transfer.hpp"
+#include "gpu_dispatch.hpp"
 #include "process_time.hpp"
 
 namespace {
@@ -101,10 +102,7 @@ void BM_CaptureStep(benchmark::State& state) {
   p.sigma_edge = state.range(1) == 1 ? 0.95f : 1.2f;
   auto est = plane_of(c, signal(0.0f));
   auto obs = plane_of(c, signal(0.4f));
-  gpu::BatchTextures lists;
-  lists.context = *ctx;
-  lists.frame_width = lists.whole_width = W;
-  lists.frame_height = lists.whole_height = H;
+  gpu::BatchTextures lists = bench_gpu::whole_frame_lists(*ctx, W, H);
   // The stage packs the signal once before its ten steps.
   std::optional<gpu::develop::PackedSteps> steps;
   gpu::Texture packed_est, packed_obs;

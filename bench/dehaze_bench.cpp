@@ -11,6 +11,7 @@
 #include "gpu/develop/dehaze.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/transfer.hpp"
+#include "gpu_dispatch.hpp"
 #include "process_time.hpp"
 
 namespace {
@@ -55,10 +56,7 @@ void BM_GpuDehazePass(benchmark::State& state) {
                      : gpu::develop::DehazeForm{};
   auto pass = [&] {
     gpu::Batch batch(*ctx);
-    gpu::BatchTextures lists;
-    lists.context = *ctx;
-    lists.frame_width = lists.whole_width = W;
-    lists.frame_height = lists.whole_height = H;
+    gpu::BatchTextures lists = bench_gpu::whole_frame_lists(*ctx, W, H);
     auto out = gpu::develop::dehaze_image(AMOUNT, batch, lists, src, frame, nullptr, form);
     batch.submit();
     c.wait_idle();

@@ -124,10 +124,7 @@ void BM_GpuToneCurve(benchmark::State& state) {
   constexpr std::uint32_t R = 14;
   auto pass = [&] {
     gpu::Batch batch(*ctx);
-    gpu::BatchTextures lists;
-    lists.context = *ctx;
-    lists.frame_width = lists.whole_width = W;
-    lists.frame_height = lists.whole_height = H;
+    gpu::BatchTextures lists = bench_gpu::whole_frame_lists(*ctx, W, H);
     gpu::Texture model;
     if (state.range(0) == 0) {
       gpu::Texture level = lists.plane(W, H);

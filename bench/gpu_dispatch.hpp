@@ -1,5 +1,6 @@
 // One GPU pass as the kernel benchmarks time it: a single dispatch of a made pipeline, submitted
-// and waited for, with nothing of the batch machinery around it.
+// and waited for, with nothing of the batch machinery around it; and the texture lists of a batch
+// over a whole frame, for the benchmarks that time a stage with that machinery.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,15 @@ inline void dispatch_and_wait(gpu::GpuContext& c, const gpu::Pipeline& made,
   cbs.push_back(enc.finish());
   c.device->submit(std::move(cbs));
   c.wait_idle();
+}
+
+inline gpu::BatchTextures whole_frame_lists(gpu::ContextRef ctx, std::uint64_t width,
+                                            std::uint64_t height) {
+  gpu::BatchTextures lists;
+  lists.context = std::move(ctx);
+  lists.frame_width = lists.whole_width = width;
+  lists.frame_height = lists.whole_height = height;
+  return lists;
 }
 
 }  // namespace bench_gpu

@@ -16,6 +16,7 @@
 #include "gpu/develop/denoise.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/transfer.hpp"
+#include "gpu_dispatch.hpp"
 #include "process_time.hpp"
 #include "synthetic_frame.hpp"
 
@@ -57,10 +58,7 @@ std::optional<Frame> frame() {
 // One stage run in its own batch, submitted and waited for.
 bool stage_once(Frame& f, const ::develop::Develop& d, bool with_shot) {
   gpu::Batch batch(f.ctx);
-  gpu::BatchTextures lists;
-  lists.context = f.ctx;
-  lists.frame_width = lists.whole_width = W;
-  lists.frame_height = lists.whole_height = H;
+  gpu::BatchTextures lists = bench_gpu::whole_frame_lists(f.ctx, W, H);
   auto out = gpu::develop::noise_sharpen(
       1.0f, batch, lists, f.src, d, with_shot ? &f.shot : nullptr, denoise::Noise{}, true, false);
   batch.submit();
@@ -97,10 +95,7 @@ void BM_NoiseSharpenStagePlainPass(benchmark::State& state) {
   if (!f) return state.SkipWithError("no GPU context");
   const auto run = [&] {
     gpu::Batch batch(f->ctx);
-    gpu::BatchTextures lists;
-    lists.context = f->ctx;
-    lists.frame_width = lists.whole_width = W;
-    lists.frame_height = lists.whole_height = H;
+    gpu::BatchTextures lists = bench_gpu::whole_frame_lists(f->ctx, W, H);
     gpu::Texture dst = lists.frame_texture(gpu::Format::Rgba32Float);
     const std::array<float, 9> one = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const gpu::Binding b[] = {gpu::read(f->src), gpu::read(f->src), gpu::write(dst),
