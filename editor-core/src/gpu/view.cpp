@@ -32,22 +32,22 @@ Texture display_frame(CompositeRun& run, CompositePlan& kept, const Texture& col
   return out;
 }
 
-// The layers of the part cut to the window, uploaded for this tile only. The frame runs these
-// on the interface thread behind the tiles already queued: a window texture whose first layout
-// move is still queued behind them is filled through staging rather than waited for.
+// The layers of the part cut to the window, uploaded for this tile only. A window texture that
+// queued work still holds is waited for, not filled through staging: with staged fills the
+// canvas was seen showing a freshly developed raw as transparent for seconds under load.
 void stream_layers(ViewState& s, GpuContext& c, const ViewPlan& plan, std::size_t first,
                    std::size_t end, const raster::Rect& e) {
   const std::uint64_t gen = s.plan.generation;
   auto& up = s.tile_uploads;
-  constexpr auto never = DeviceWait::Never;
+  constexpr auto wait = DeviceWait::Allowed;
   for (std::size_t i = first; i < end; ++i) {
     const auto& layer = plan.source.layers[i];
     if (!layer.visible) continue;
     const document::Layer cut = document::composite_input(layer, e);
-    if (const auto* px = cut.pixels()) layer_texture(c, up.pixels, cut.id, *px, gen, never);
-    if (cut.mask_enabled && cut.mask) plane_texture(c, up.masks, cut.id, *cut.mask, gen, never);
+    if (const auto* px = cut.pixels()) layer_texture(c, up.pixels, cut.id, *px, gen, wait);
+    if (cut.mask_enabled && cut.mask) plane_texture(c, up.masks, cut.id, *cut.mask, gen, wait);
     if (plan.source.mode == document::MODE_CMYK && cut.k_plane)
-      layer_texture(c, up.k_planes, cut.id, *cut.k_plane, gen, never);
+      layer_texture(c, up.k_planes, cut.id, *cut.k_plane, gen, wait);
   }
 }
 
