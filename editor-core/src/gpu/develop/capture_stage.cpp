@@ -63,9 +63,6 @@ Texture separate_step(Batch& batch, BatchTextures& textures, const Texture& e, c
   return next;
 }
 
-// Texels of a row per invocation of cap_rows (one with two blurs, whose longer unrolled body
-// costs more than the shared loads save), and rows per invocation of the columns passes: each
-// loads the texels its outputs share once.
 // Texels per invocation of the packed passes, each loading the texels its outputs share once:
 // of a row in cap_rows (one with two blurs, whose longer unrolled body costs more than the
 // shared loads save), one above the other in the columns passes and the packed cap_finish.
