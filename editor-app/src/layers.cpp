@@ -8,11 +8,13 @@
 #include <cstring>
 #include <limits>
 
+#include "app/mod.hpp"
 #include "cmyk/mod.hpp"
 #include "formats.hpp"
 #include "hash.hpp"
 #include "raster/pack.hpp"
 #include "raster/resample.hpp"
+#include "shell.hpp"
 
 namespace panels {
 
@@ -241,46 +243,97 @@ void put_thumb(LayerThumbs& t, ui::TextureStore& store, ThumbKey key, std::uint6
 
 }  // namespace
 
-std::size_t rebuild_thumbs(LayerThumbs& thumbs, const document::DocumentContent& reduced,
-                           ui::TextureStore& store) {
+std::map<ThumbKey, std::uint64_t> thumb_stamps(const LayerThumbs& thumbs) {
+  std::map<ThumbKey, std::uint64_t> out;
+  for (const auto& [key, thumb] : thumbs.textures) out.emplace(key, thumb.stamp);
+  return out;
+}
+
+ThumbBatch make_thumbs(const document::DocumentContent& reduced,
+                       const std::map<ThumbKey, std::uint64_t>& known) {
   const ThumbSize size = thumb_size(reduced.width, reduced.height);
   const std::uint64_t key = thumb_key(reduced.mode, reduced.space, size);
-  std::set<ThumbKey> seen;
-  std::size_t written = 0;
+  const auto stale = [&](ThumbKey tk, std::uint64_t stamp) {
+    const auto it = known.find(tk);
+    return it == known.end() || it->second != stamp;
+  };
+  ThumbBatch out;
   for (const Layer& l : reduced.layers) {
     if (const raster::Rgba16Raster* px = l.pixels()) {
       const std::uint64_t k_part = l.k_plane ? std::rotl(l.k_plane->content_key(), 1) : 0;
       const std::uint64_t stamp = px->content_key() ^ k_part ^ key;
       const ThumbKey tk{l.id, 0};
-      seen.insert(tk);
-      const auto it = thumbs.textures.find(tk);
-      if (it == thumbs.textures.end() || it->second.stamp != stamp) {
-        if (auto img = pixel_thumb(l, reduced, size)) {
-          put_thumb(thumbs, store, tk, stamp, *img);
-          ++written;
-        }
-      }
+      out.present.insert(tk);
+      if (stale(tk, stamp))
+        if (auto img = pixel_thumb(l, reduced, size))
+          out.images.push_back(ThumbImage{tk, stamp, std::move(*img)});
     }
     if (l.mask) {
       const std::uint64_t stamp = l.mask->content_key() ^ key;
       const ThumbKey tk{l.id, 1};
-      seen.insert(tk);
-      const auto it = thumbs.textures.find(tk);
-      if (it == thumbs.textures.end() || it->second.stamp != stamp) {
-        put_thumb(thumbs, store, tk, stamp, mask_thumb(*l.mask, size));
-        ++written;
-      }
+      out.present.insert(tk);
+      if (stale(tk, stamp)) out.images.push_back(ThumbImage{tk, stamp, mask_thumb(*l.mask, size)});
     }
   }
+  return out;
+}
+
+std::size_t apply_thumbs(LayerThumbs& thumbs, ThumbBatch batch, ui::TextureStore& store) {
+  for (const ThumbImage& t : batch.images) put_thumb(thumbs, store, t.key, t.stamp, t.image);
   for (auto it = thumbs.textures.begin(); it != thumbs.textures.end();) {
-    if (seen.contains(it->first)) {
+    if (batch.present.contains(it->first)) {
       ++it;
       continue;
     }
     store.remove(thumbs.prefix + thumb_name(it->first.first, it->first.second));
     it = thumbs.textures.erase(it);
   }
-  return written;
+  return batch.images.size();
+}
+
+ThumbJobs::ThumbJobs()
+    : ThumbJobs(
+          [](std::string name, std::function<void()> body) { return app::spawn_named(name, body); },
+          [] { shell::request_repaint(); }) {}
+
+ThumbJobs::ThumbJobs(Spawner spawn, std::function<void()> answered)
+    : spawn_(std::move(spawn)), answered_(std::move(answered)) {}
+
+bool ThumbJobs::frame(document::Document& doc, std::map<std::uint64_t, LayerThumbs>& thumbs,
+                      ui::TextureStore& store, bool may_start) {
+  std::optional<Answer> answer;
+  {
+    std::lock_guard lock(shared_->m);
+    answer = std::exchange(shared_->answer, std::nullopt);
+  }
+  if (answer) {
+    running_ = false;
+    if (answer->document != doc.id) {
+      // Whether that document changed meanwhile is not known here; it asks again once shown.
+      owed_.insert(answer->document);
+    } else if (!doc.thumbnails_dirty) {
+      apply_thumbs(thumbs[doc.id], std::move(answer->batch), store);
+    }
+    // Otherwise the document was edited after it asked: the answer shows older content.
+  }
+  if (owed_.erase(doc.id)) doc.thumbnails_dirty = true;
+  if (running_ || !doc.thumbnails_dirty || !may_start) return running_;
+  LayerThumbs& t = thumbs[doc.id];
+  t.prefix = fmt::format("doc-{}/", doc.id);
+  // The copy shares every tile; the worker only reads it.
+  auto work = [shared = shared_, answered = answered_, id = doc.id, content = doc.reduced,
+               known = thumb_stamps(t)] {
+    Answer a{id, make_thumbs(content, known)};
+    {
+      std::lock_guard lock(shared->m);
+      shared->answer = std::move(a);
+    }
+    if (answered) answered();
+  };
+  if (!spawn_("thumbnails", std::move(work))) return false;
+  doc.thumbnails_dirty = false;
+  running_ = true;
+  return true;
 }
 
 // ---- rows ----

@@ -2,12 +2,16 @@
 // that they are tested without a window: the block's height rule, the histogram's scale and
 // clipping warnings, the blend list and the blend and opacity edits of the active layer, the
 // layer thumbnails, which rows are shown and what a click, a rename or a drop does.
-// UI thread only (the histogram and the thumbnail size helpers may run on any thread).
+// UI thread only (the histogram, the thumbnail size helpers and make_thumbs may run on any
+// thread).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -18,6 +22,7 @@
 
 #include "app/state.hpp"
 #include "document/mod.hpp"
+#include "raster/pack.hpp"
 #include "widgets.hpp"
 
 namespace panels {
@@ -50,6 +55,54 @@ struct LayerThumbs {
   std::map<ThumbKey, Thumb> textures;
 };
 
+// A layer part's thumbnail made away from the store: its key, the stamp of the content it shows
+// and its display bytes.
+struct ThumbImage {
+  ThumbKey key;
+  std::uint64_t stamp = 0;
+  raster::ByteImage image;
+};
+// What a rebuild of a document's thumbnails found: the images that changed, and every layer
+// part the document still has (the textures of the others go).
+struct ThumbBatch {
+  std::vector<ThumbImage> images;
+  std::set<ThumbKey> present;
+};
+
+// Makes the shown document's layer thumbnails on a worker, so that no frame resizes a layer: a
+// frame asks with a copy of the reduced copy (sharing its tiles) and a later frame puts the
+// answer into the store. Meanwhile the panel keeps the textures it has. One rebuild runs at a
+// time; an answer for a document edited since it was asked for is dropped and asked again.
+class ThumbJobs {
+ public:
+  // Starts a detached worker thread; false when it could not start.
+  using Spawner = std::function<bool(std::string name, std::function<void()> body)>;
+  // The program's named worker threads, and a repaint of the window when an answer is in.
+  ThumbJobs();
+  ThumbJobs(Spawner spawn, std::function<void()> answered);
+  // Once per frame with the shown document: applies a finished answer to `thumbs` (by document
+  // id), then starts a rebuild when `doc` asks for one, none runs and `may_start` holds. True
+  // while a rebuild runs.
+  bool frame(document::Document& doc, std::map<std::uint64_t, LayerThumbs>& thumbs,
+             ui::TextureStore& store, bool may_start);
+
+ private:
+  struct Answer {
+    std::uint64_t document = 0;
+    ThumbBatch batch;
+  };
+  struct Shared {
+    std::mutex m;
+    std::optional<Answer> answer;
+  };
+  Spawner spawn_;
+  std::function<void()> answered_;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  bool running_ = false;
+  // Documents whose answer came while another was shown: they ask again once shown.
+  std::set<std::uint64_t> owed_;
+};
+
 // One drawn layer row: its rectangle in screen points and what a drop on it may do.
 struct LayerRowHit {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -72,6 +125,7 @@ struct SideState {
   std::optional<Rename> renaming;
   bool rename_focus = false;
   std::map<std::uint64_t, LayerThumbs> thumbs;  // by document id
+  ThumbJobs thumb_jobs;
   // Documents whose side panel shows the film-scan panel of the active layer.
   std::set<std::uint64_t> scan_panel;
   std::uint8_t clip_view = 2;  // 0 highlights, 1 shadows, 2 none; read by the canvas
@@ -156,11 +210,16 @@ struct ThumbSize {
 ThumbSize thumb_size(std::uint64_t width, std::uint64_t height);
 // The part of every stamp that changes with the colour mode, working space and thumbnail size.
 std::uint64_t thumb_key(std::uint8_t mode, std::uint8_t space, ThumbSize size);
-// Brings the textures of the reduced copy's layers up to date; unchanged layers keep theirs
-// (stamps from tile identities) and the textures of layers and masks no longer there go.
+// The stamps of the textures a document's thumbnails hold.
+std::map<ThumbKey, std::uint64_t> thumb_stamps(const LayerThumbs& thumbs);
+// Makes the thumbnails of the reduced copy's layer parts whose stamp (from tile identities)
+// differs from `known`; unchanged parts are not resized again. Any thread.
+ThumbBatch make_thumbs(const document::DocumentContent& reduced,
+                       const std::map<ThumbKey, std::uint64_t>& known);
+// Puts a batch's images into the store and releases the textures of parts no longer there.
 // Returns how many textures were written.
-std::size_t rebuild_thumbs(LayerThumbs& thumbs, const document::DocumentContent& reduced,
-                           ui::TextureStore& store);
+std::size_t apply_thumbs(LayerThumbs& thumbs, ThumbBatch batch, ui::TextureStore& store);
+
 // The texture name of a layer part: "thumb-{id}" or "mask-{id}".
 std::string thumb_name(std::uint64_t id, std::uint8_t part);
 

@@ -546,16 +546,10 @@ void layers_list(SideContext& c) {
   ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
   if (c.app.active) {
     document::Document& doc = c.app.active->doc;
-    if (doc.thumbnails_dirty) {
-      if (any_pointer_down()) {
-        c.ui.repaint_after(200);
-      } else {
-        doc.thumbnails_dirty = false;
-        LayerThumbs& t = c.st.thumbs[doc.id];
-        t.prefix = fmt::format("doc-{}/", doc.id);
-        rebuild_thumbs(t, doc.reduced, c.textures);
-      }
-    }
+    // Not while a pointer is down: a drag would ask for a rebuild on every step.
+    const bool held = doc.thumbnails_dirty && any_pointer_down();
+    c.st.thumb_jobs.frame(doc, c.st.thumbs, c.textures, !held);
+    if (held) c.ui.repaint_after(200);
   }
   std::vector<LayerRowHit> hits;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats.hpp"
@@ -205,6 +208,12 @@ TEST(Thumbnails, SizeSaturatesAndNeverDropsToZero) {
   EXPECT_NE(panels::thumb_key(0, 0, {76, 25}), panels::thumb_key(0, 0, {76, 26}));
 }
 
+// A whole rebuild in one go, as a worker makes it and a frame applies it.
+std::size_t rebuild(panels::LayerThumbs& t, const document::DocumentContent& reduced,
+                    ui::TextureStore& store) {
+  return panels::apply_thumbs(t, panels::make_thumbs(reduced, panels::thumb_stamps(t)), store);
+}
+
 TEST(Thumbnails, RebuildOnlyWhatChangedAndReleaseWhatWent) {
   app::App a = with_layers({pixel_layer(1), pixel_layer(2)});
   document::Document& d = a.active->doc;
@@ -212,31 +221,135 @@ TEST(Thumbnails, RebuildOnlyWhatChangedAndReleaseWhatWent) {
   document::refresh_reduced(d);
   panels::LayerThumbs t;
   ui::MemoryTextures store;
-  EXPECT_EQ(panels::rebuild_thumbs(t, d.reduced, store), 3u);
+  EXPECT_EQ(rebuild(t, d.reduced, store), 3u);
   const auto* m = store.find("mask-2");
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->width, 76u);
   EXPECT_EQ(m->height, 38u);
   EXPECT_EQ(m->rgba[0], 128);  // 32768 / 65535 * 255 rounded
   ASSERT_NE(store.find("thumb-1"), nullptr);
-  // An unrelated edit uploads nothing.
+  // An unrelated edit resizes and uploads nothing.
   d.content.layers[0].opacity = 0.5f;
   document::refresh_reduced(d);
-  EXPECT_EQ(panels::rebuild_thumbs(t, d.reduced, store), 0u);
+  EXPECT_TRUE(panels::make_thumbs(d.reduced, panels::thumb_stamps(t)).images.empty());
+  EXPECT_EQ(rebuild(t, d.reduced, store), 0u);
   EXPECT_EQ(store.find("thumb-1")->uploads, 1u);
   // New pixels replace the texture in place.
   d.content.layers[0].content = document::Pixels{raster::new_rgba16(8, 4, {65535, 0, 0, 65535})};
   document::refresh_reduced(d);
-  EXPECT_EQ(panels::rebuild_thumbs(t, d.reduced, store), 1u);
+  EXPECT_EQ(rebuild(t, d.reduced, store), 1u);
   EXPECT_EQ(store.find("thumb-1")->uploads, 2u);
   // A deleted layer's textures go.
   d.content.layers.pop_back();
   d.content.active = 0;
   document::refresh_reduced(d);
-  panels::rebuild_thumbs(t, d.reduced, store);
+  rebuild(t, d.reduced, store);
   EXPECT_EQ(store.find("thumb-2"), nullptr);
   EXPECT_EQ(store.find("mask-2"), nullptr);
   EXPECT_EQ(t.textures.size(), 1u);
+}
+
+// Worker bodies held until the test runs them, and the wake-ups of their answers.
+struct HeldWorkers {
+  std::vector<std::function<void()>> bodies;
+  int answered = 0;
+  panels::ThumbJobs jobs() {
+    return panels::ThumbJobs(
+        [this](std::string name, std::function<void()> body) {
+          EXPECT_EQ(name, "thumbnails");
+          bodies.push_back(std::move(body));
+          return true;
+        },
+        [this] { ++answered; });
+  }
+  void run_all() {
+    for (auto& b : std::exchange(bodies, {})) b();
+  }
+};
+
+void fill(document::Document& d, std::uint16_t red) {
+  d.content.layers[0].content = document::Pixels{raster::new_rgba16(8, 4, {red, 0, 0, 65535})};
+  document::refresh_reduced(d);
+  d.thumbnails_dirty = true;
+}
+
+TEST(Thumbnails, ARebuildRunsOnAWorkerAndALaterFrameShowsIt) {
+  app::App a = with_layers({pixel_layer(1)});
+  document::Document& d = a.active->doc;
+  fill(d, 0);
+  HeldWorkers w;
+  panels::ThumbJobs jobs = w.jobs();
+  std::map<std::uint64_t, panels::LayerThumbs> thumbs;
+  ui::MemoryTextures store;
+  // A held pointer puts the rebuild off.
+  EXPECT_FALSE(jobs.frame(d, thumbs, store, false));
+  EXPECT_TRUE(w.bodies.empty());
+  // The asking frame writes nothing; nor does one before the answer, which asks nothing more.
+  EXPECT_TRUE(jobs.frame(d, thumbs, store, true));
+  EXPECT_FALSE(d.thumbnails_dirty);
+  EXPECT_TRUE(jobs.frame(d, thumbs, store, true));
+  EXPECT_EQ(w.bodies.size(), 1u);
+  EXPECT_EQ(store.find("doc-1/thumb-1"), nullptr);
+  w.run_all();
+  EXPECT_EQ(w.answered, 1);
+  EXPECT_FALSE(jobs.frame(d, thumbs, store, true));
+  const auto* t = store.find("doc-1/thumb-1");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->rgba[0], 0);
+  // After an edit the panel keeps the old picture until the new one is in.
+  fill(d, 65535);
+  EXPECT_TRUE(jobs.frame(d, thumbs, store, true));
+  EXPECT_EQ(store.find("doc-1/thumb-1")->uploads, 1u);
+  w.run_all();
+  jobs.frame(d, thumbs, store, true);
+  EXPECT_EQ(store.find("doc-1/thumb-1")->uploads, 2u);
+  EXPECT_EQ(store.find("doc-1/thumb-1")->rgba[0], 255);
+}
+
+TEST(Thumbnails, AnAnswerForAnEditedDocumentIsDroppedAndAskedAgain) {
+  app::App a = with_layers({pixel_layer(1)});
+  document::Document& d = a.active->doc;
+  fill(d, 0);
+  HeldWorkers w;
+  panels::ThumbJobs jobs = w.jobs();
+  std::map<std::uint64_t, panels::LayerThumbs> thumbs;
+  ui::MemoryTextures store;
+  jobs.frame(d, thumbs, store, true);
+  // Edited while the worker resizes the old pixels.
+  fill(d, 65535);
+  w.run_all();
+  EXPECT_TRUE(jobs.frame(d, thumbs, store, true));
+  EXPECT_EQ(store.find("doc-1/thumb-1"), nullptr);
+  ASSERT_EQ(w.bodies.size(), 1u);
+  w.run_all();
+  jobs.frame(d, thumbs, store, true);
+  ASSERT_NE(store.find("doc-1/thumb-1"), nullptr);
+  EXPECT_EQ(store.find("doc-1/thumb-1")->rgba[0], 255);
+  EXPECT_EQ(store.find("doc-1/thumb-1")->uploads, 1u);
+}
+
+TEST(Thumbnails, AnAnswerArrivingForAnotherDocumentIsAskedAgainWhenItIsShown) {
+  app::App a = with_layers({pixel_layer(1)});
+  document::Document& first = a.active->doc;
+  fill(first, 0);
+  document::Document second = document::make_document(2, "other", first.content);
+  HeldWorkers w;
+  panels::ThumbJobs jobs = w.jobs();
+  std::map<std::uint64_t, panels::LayerThumbs> thumbs;
+  ui::MemoryTextures store;
+  jobs.frame(first, thumbs, store, true);
+  w.run_all();
+  // The second document is shown when the first one's answer comes; it asks for its own.
+  EXPECT_TRUE(jobs.frame(second, thumbs, store, true));
+  EXPECT_EQ(store.find("doc-1/thumb-1"), nullptr);
+  w.run_all();
+  jobs.frame(second, thumbs, store, true);
+  EXPECT_NE(store.find("doc-2/thumb-1"), nullptr);
+  // Back on the first, which may have changed meanwhile.
+  EXPECT_TRUE(jobs.frame(first, thumbs, store, true));
+  w.run_all();
+  jobs.frame(first, thumbs, store, true);
+  EXPECT_NE(store.find("doc-1/thumb-1"), nullptr);
 }
 
 // ---- rows ----

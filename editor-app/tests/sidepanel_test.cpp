@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,14 @@ struct Rig {
     od.doc = document::make_document(1, "doc", std::move(c));
     app.settings.lang = settings::Lang::En;
     app.add_document(std::move(od));
+    // Thumbnails are made at once rather than on a worker; a frame still shows the answer only
+    // on the next one.
+    st.thumb_jobs = panels::ThumbJobs(
+        [](std::string, std::function<void()> body) {
+          body();
+          return true;
+        },
+        {});
   }
 
   void frame(ImVec2 mouse, bool down, int button = 0) {
@@ -161,6 +170,7 @@ TEST(SidePanelGestures, RawLayerShowsTheDevelopCard) {
 TEST(SidePanelGestures, ClosingTheDocumentReleasesItsThumbnails) {
   Rig r = three_layers();
   r.frame(ImVec2(-1, -1), false);
+  r.frame(ImVec2(-1, -1), false);
   ASSERT_NE(r.tex.find("doc-1/thumb-3"), nullptr);
   r.app.close_tab(0, true);
   r.frame(ImVec2(-1, -1), false);
@@ -188,6 +198,8 @@ TEST(SidePanelFrames, TwentyLayersStayCheapOnceThumbnailsExist) {
   }
   Rig r(std::move(ls), 19);
   r.frame(ImVec2(-1, -1), false);
+  r.frame(ImVec2(-1, -1), false);
+  ASSERT_NE(r.tex.find("doc-1/thumb-1"), nullptr);
   const auto uploads = r.tex.find("doc-1/thumb-1")->uploads;
   std::vector<double> ms;
   for (int i = 0; i < 100; ++i) {
