@@ -173,15 +173,25 @@ void finish_frame(app::App& app, app::Ui& ui, Scan working, const Scan& untouche
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Measurement
 
-std::optional<raster::RgbaRaster> reduced_layer_raster(const app::App& app) {
+std::optional<LayerPixels> reduced_layer_pixels(const app::App& app) {
   const document::Document* doc = active_doc(app);
   if (doc == nullptr) return std::nullopt;
   const raster::Rgba16Raster* px = reduced_pixels(*doc);
   if (px == nullptr) return std::nullopt;
-  const auto mode = static_cast<color::ColorMode>(doc->reduced.mode);
-  const auto space = static_cast<color::WorkingSpace>(doc->reduced.space);
-  if (mode == color::ColorMode::Rgb) return raster::rgba16_to_rgba(*px);
-  return raster::rgba16_to_rgba(raster::mode_to_rgb_rgba16(*px, mode, space));
+  return LayerPixels{*px, doc->reduced.mode, doc->reduced.space};
+}
+
+raster::RgbaRaster layer_raster(const LayerPixels& p) {
+  const auto mode = static_cast<color::ColorMode>(p.mode);
+  const auto space = static_cast<color::WorkingSpace>(p.space);
+  if (mode == color::ColorMode::Rgb) return raster::rgba16_to_rgba(p.pixels);
+  return raster::rgba16_to_rgba(raster::mode_to_rgb_rgba16(p.pixels, mode, space));
+}
+
+std::optional<raster::RgbaRaster> reduced_layer_raster(const app::App& app) {
+  const auto p = reduced_layer_pixels(app);
+  if (!p) return std::nullopt;
+  return layer_raster(*p);
 }
 
 std::optional<app::ScanKey> raw_measure_key(const app::App& app,
@@ -261,18 +271,19 @@ Outcome measure(app::App& app, std::uint8_t kind, std::uint8_t argument) {
                   repaint = repaint_handle()] { measure_raw_job(source, *decoded, tx, repaint); });
     return {Measured::Pending, nullptr};
   }
-  auto snapshot = reduced_layer_raster(app);
-  if (!snapshot) return {};
+  // The worker converts the pixels to floats: a copy sharing their tiles is all the frame makes.
+  auto pixels = reduced_layer_pixels(app);
+  if (!pixels) return {};
   auto [tx, rx] = chan::make<app::ScanReply>();
   // The previous job's receiver goes with the old cache: its result is lost.
   cache = app::ScanCache{};
   cache.job = std::move(rx);
   cache.follow_ups = {{kind, argument}};
-  cache.held = *reduced_pixels(*active_doc(app));
+  cache.held = pixels->pixels;
   cache.key = std::move(key);
   start_worker(app, MEASURE_THREAD,
-               [snapshot = std::move(*snapshot), tx = std::move(tx), repaint = repaint_handle()] {
-                 measure_pixels_job(snapshot, tx, repaint);
+               [pixels = std::move(*pixels), tx = std::move(tx), repaint = repaint_handle()] {
+                 measure_pixels_job(layer_raster(pixels), tx, repaint);
                });
   return {Measured::Pending, nullptr};
 }
@@ -345,12 +356,13 @@ void hint_job(const raster::RgbaRaster& snapshot, chan::Sender<bool> tx,
 void hint_worker(app::App& app) {
   const document::Document* doc = active_doc(app);
   if (doc == nullptr || doc->content.layers.size() != 1) return;
-  auto snapshot = reduced_layer_raster(app);
-  if (!snapshot) return;
+  // Converted on the worker: the open's frame only copies the tile list.
+  auto pixels = reduced_layer_pixels(app);
+  if (!pixels) return;
   auto [tx, rx] = chan::make<bool>();
   start_worker(app, HINT_THREAD,
-               [snapshot = std::move(*snapshot), tx = std::move(tx), repaint = repaint_handle()] {
-                 hint_job(snapshot, tx, repaint);
+               [pixels = std::move(*pixels), tx = std::move(tx), repaint = repaint_handle()] {
+                 hint_job(layer_raster(pixels), tx, repaint);
                });
   app.scan_hint = app::ScanHint{doc->id, std::move(rx)};
 }

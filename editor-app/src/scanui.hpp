@@ -73,8 +73,17 @@ void finish_frame(app::App& app, app::Ui& ui, scan::Scan working, const scan::Sc
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Measurement
 
-// The active layer's pixels in the reduced working copy as RGB floats, or none when the active
-// layer is not a pixel layer (or no document is open).
+// The active layer's pixels in the reduced working copy (their tiles shared) with the
+// document's colour mode and working space, or none when the active layer is not a pixel layer
+// (or no document is open).
+struct LayerPixels {
+  raster::Rgba16Raster pixels;
+  std::uint8_t mode = 0, space = 0;
+};
+std::optional<LayerPixels> reduced_layer_pixels(const app::App& app);
+// Those pixels as RGB floats; any thread.
+raster::RgbaRaster layer_raster(const LayerPixels& p);
+// The two in one go, on the UI thread.
 std::optional<raster::RgbaRaster> reduced_layer_raster(const app::App& app);
 // Thread names of the measuring and hint workers.
 inline constexpr std::string_view MEASURE_THREAD = "scan-measure";

@@ -450,6 +450,33 @@ TEST(ScanMeasure, HintForAOneLayerNegative) {
   EXPECT_EQ(r.toasts().back(), r.app.tr("scan.hint"));
 }
 
+// The hint's worker is handed the pixels with their tiles shared and converts them itself: an
+// edit made before it runs leaves what it reads as it was when asked.
+TEST(ScanMeasure, TheHintReadsThePixelsOfItsOpen) {
+  const auto plain = raster::new_rgba16(120, 90, {65535, 65535, 65535, 65535});
+  {
+    Rig control(plain);
+    scanui::hint_worker(control.app);
+    scanui::poll_measure(control.app, control.ui);
+    ASSERT_TRUE(control.toasts().empty()) << "plain white gives no hint";
+  }
+  Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  std::vector<std::pair<std::string, std::function<void()>>> started;
+  r.app.hooks.spawn = [&](std::string name, std::function<void()> body) {
+    started.emplace_back(std::move(name), std::move(body));
+    return true;
+  };
+  scanui::hint_worker(r.app);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].first, "scan-hint");
+  r.layer().content = document::Pixels{plain};
+  document::refresh_reduced(r.app.active->doc);
+  started[0].second();
+  scanui::poll_measure(r.app, r.ui);
+  ASSERT_FALSE(r.toasts().empty());
+  EXPECT_EQ(r.toasts().back(), r.app.tr("scan.hint"));
+}
+
 TEST(ScanPanel, DrawsForEachMedium) {
   Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
   r.convert();
