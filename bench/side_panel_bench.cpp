@@ -7,11 +7,15 @@
 // Beside them, the histogram strip's count on the device against its CPU twin.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "app/state.hpp"
@@ -74,8 +78,9 @@ void BM_SidePanelFrame(benchmark::State& state) {
   rawui::Sources raw;
   st.histogram.emplace();
   (*st.histogram)[3][128] = 1000;
-  frame(app, st, ui, tex, raw);  // thumbnails and windows made before timing
-  frame(app, st, ui, tex, raw);
+  // Thumbnails and windows made before timing: the thumbnails answer from a worker.
+  for (int i = 0; i < 2 || (!tex.find("doc-1/thumb-20") && i < 100000); ++i)
+    frame(app, st, ui, tex, raw);
   std::vector<double> ms;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -90,6 +95,55 @@ void BM_SidePanelFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SidePanelFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Processor time of the calling thread in milliseconds: what a frame itself costs, apart from
+// the pool's workers and from other programs.
+double thread_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// What a frame pays when a 6000 x 4000 two-layer document's thumbnails are out of date: arg 0
+// makes and stores them in the frame, as the side panel once did; arg 1 only asks the worker,
+// as it does now (the worker's body is dropped unrun). Counters: the frame's processor time and
+// wall time in milliseconds.
+void BM_LayerThumbsFrame(benchmark::State& state) {
+  document::DocumentContent c;
+  c.width = 6000;
+  c.height = 4000;
+  for (std::uint64_t i = 1; i <= 2; ++i) {
+    document::Layer l;
+    l.id = i;
+    const auto v = static_cast<std::uint16_t>(i * 20000);
+    l.content = document::Pixels{raster::new_rgba16(c.width, c.height, {v, 30000, 60000, 65535})};
+    c.layers.push_back(std::move(l));
+  }
+  c.next_layer_id = 3;
+  document::Document doc = document::make_document(1, "bench", std::move(c));
+  std::map<std::uint64_t, panels::LayerThumbs> thumbs;
+  ui::MemoryTextures tex;
+  const bool in_frame = state.range(0) == 0;
+  double cpu = 0.0, wall = 0.0;
+  for (auto _ : state) {
+    panels::ThumbJobs jobs([](std::string, std::function<void()>) { return true; }, {});
+    thumbs.clear();
+    doc.thumbnails_dirty = true;
+    const double c0 = thread_ms();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (in_frame)
+      panels::apply_thumbs(thumbs[doc.id], panels::make_thumbs(doc.reduced, {}), tex);
+    else
+      jobs.frame(doc, thumbs, tex, true);
+    wall +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    cpu += thread_ms() - c0;
+  }
+  const auto n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["cpu_ms"] = cpu / n;
+  state.counters["wall_ms"] = wall / n;
+}
+BENCHMARK(BM_LayerThumbsFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The side panel's histogram of a 2000 x 1400 composite at the resting step 4: counted by the
 // device from its texture and read back by polling (what the frames do, without the frames in
