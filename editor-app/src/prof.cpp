@@ -202,7 +202,8 @@ void end_frame(bool input, const std::function<std::string()>& document_stats) {
   if (e.slow_frame) logfile::log(*e.slow_frame);
   if (e.memory_due) {
     logfile::log(memory_line());
-    if (document_stats) logfile::log(document_stats());
+    if (document_stats)
+      if (std::string line = document_stats(); !line.empty()) logfile::log(line);
   }
 }
 

@@ -84,8 +84,10 @@ std::optional<std::string> step_line(std::string_view name, Clock::duration took
 void begin_frame(bool input);
 void mark(const char* name);
 void note(const char* name, std::uint64_t count);
+// The shell begins and ends each frame around everything the thread does for it; the
+// application's passes mark their phases in between.
 // Ends the frame: the slow-frame line, and every 5 seconds the memory line followed by the
-// document line that `document_stats` gives (none: the memory line alone).
+// document line that `document_stats` gives (none or empty: the memory line alone).
 void end_frame(bool input, const std::function<std::string()>& document_stats = {});
 
 namespace detail {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "logfile.hpp"
+#include "prof.hpp"
 #include "theme.hpp"
 #include "vkwindow.hpp"
 #include "widgets.hpp"
@@ -365,6 +366,8 @@ class Runner {
         logfile::log(fmt::format("store unreadable, {} entries kept: {}",
                                  store_value->entries().size(), *damage));
     }
+    std::optional<store::Writer> writer;
+    if (store_value) writer.emplace(*store_value, log_written);
 
     std::unique_ptr<Backend> backend;
     if (vulkan) {
@@ -469,19 +472,27 @@ class Runner {
       frame.fullscreen = (wflags & SDL_WINDOW_FULLSCREEN) != 0;
       frame.hit_regions.clear();
 
+      // The frame report covers the whole frame, the shell's own work around the
+      // application's passes included: a frame is judged by all the thread did for it.
+      const bool pointer_held = SDL_GetMouseState(nullptr, nullptr) != 0;
+      prof::begin_frame(pointer_held);
       backend->new_frame();
       if (application->before_frame()) backend->reload_fonts();
       theme::release_atlas_copies(*ImGui::GetIO().Fonts);
+      prof::mark("fonts");
       // What a frame cannot take without losing a press waits for the next one.
       if (input.feed(ImGui::GetIO())) request_repaint();
       ui::InputQueue::sync_modifiers(ImGui::GetIO());
       ImGui::NewFrame();
+      prof::mark("toolkit");
       application->logic(frame);
       application->ui(frame);
       ImGui::Render();
       backend->render(ImGui::GetDrawData(), application->clear_color());
       application->rendered();
+      prof::mark("draw");
       backend->present();
+      prof::mark("present");
       if (!first_shown) {
         // What scripts and people wait for: the window has content from here on.
         first_shown = true;
@@ -492,8 +503,6 @@ class Runner {
       frame.dropped.clear();
       frame.drag_events.clear();
       frame.keys.clear();
-      if (frame.title_) SDL_SetWindowTitle(window.w, frame.title_->c_str());
-      frame.title_.reset();
       hit_regions_ = frame.hit_regions;
       if (frame.close_) quit = true;
       if (frame.minimize_) SDL_MinimizeWindow(window.w);
@@ -507,15 +516,26 @@ class Runner {
         SDL_SetWindowFullscreen(window.w, *frame.fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
       frame.fullscreen_.reset();
       frame.close_ = frame.minimize_ = frame.toggle_maximize_ = frame.close_requested = false;
+      prof::mark("window");
 
       if (store_value && !quit && Clock::now() - last_save >= application->auto_save_interval()) {
-        save(*store_value, *application);
+        save(*store_value, *application, *writer);
         last_save = Clock::now();
       }
+      prof::mark("save");
+      prof::end_frame(pointer_held, [&] { return application->frame_stats(); });
+      // The title changes only once the frame's report is written, so that whoever watches the
+      // title for a document finds the report of the frame that installed it already there.
+      if (frame.title_) SDL_SetWindowTitle(window.w, frame.title_->c_str());
+      frame.title_.reset();
     }
 
     g_running.store(false, std::memory_order_release);
-    if (store_value) save(*store_value, *application);
+    if (store_value) {
+      save(*store_value, *application, *writer);
+      // At the end the file is complete before the program goes on.
+      writer->wait();
+    }
     application->on_exit();
     application.reset();
     g_backend = nullptr;
@@ -538,24 +558,20 @@ class Runner {
     SDL_FreeSurface(s);
   }
 
-  // The toolkit's own entries first, then the application's hook, then the file.
-  void save(store::Store& s, Application& application) {
+  // The toolkit's own entries first, then the application's hook; the file is written by the
+  // store's writer, so that the frame never waits for the disk.
+  void save(store::Store& s, Application& application, store::Writer& writer) {
     if (application.persist_ui_memory()) {
       std::size_t size = 0;
       const char* ini = ImGui::SaveIniSettingsToMemory(&size);
       s.set(UI_MEMORY_KEY, std::string(ini, size));
     }
     application.save(s);
-    if (s.path().has_parent_path()) {
-      std::error_code ec;
-      std::filesystem::create_directories(s.path().parent_path(), ec);
-      if (ec) {
-        logfile::log(fmt::format("store not saved: cannot create {}: {}",
-                                 s.path().parent_path().string(), ec.message()));
-        return;
-      }
-    }
-    auto written = s.flush();
+    writer.write(s);
+  }
+
+  // What a write of the store did, logged from the writer's thread.
+  static void log_written(const std::expected<store::Store::Flushed, store::Error>& written) {
     if (!written)
       logfile::log(fmt::format("store not saved: {}", written.error().message));
     else if (written->kept_copy)

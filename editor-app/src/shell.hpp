@@ -144,6 +144,8 @@ class Application {
   // After the interface is drawn and before it is shown (the frame can still be read back).
   virtual void rendered() {}
   virtual std::chrono::milliseconds auto_save_interval() const { return std::chrono::seconds(30); }
+  // The line the frame report adds after its periodic memory line; empty: none.
+  virtual std::string frame_stats() { return {}; }
   virtual bool persist_ui_memory() const { return true; }
   // True while a close request of the window should reach the application instead of ending
   // the run at once.

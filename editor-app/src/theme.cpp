@@ -242,6 +242,7 @@ FontBook::FontBook(FontSet set, std::vector<char32_t> icons) : set_(std::move(se
     baked_[{Family::Proportional, pt}] = nullptr;
   baked_[{Family::Semibold, HEADING_SIZE}] = nullptr;
   baked_[{Family::Monospace, MONO_SIZE}] = nullptr;
+  for (const auto& size : INTERFACE_SIZES) baked_[size] = nullptr;
 }
 
 FontBook::~FontBook() {

@@ -124,16 +124,24 @@ TEST(Theme, NewSizesAndScaleChangesRebake) {
   theme::set_current(&book);
   book.bake(io, 1.0f);
   EXPECT_FALSE(book.refresh(io, 1.0f));
+  // Every size the interface draws with is there from the start: no frame bakes for them.
+  for (const auto& [family, points] : theme::INTERFACE_SIZES) {
+    ImFont* f = theme::font(family, points);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->FontSize, points) << int(family);
+  }
+  EXPECT_FALSE(book.refresh(io, 1.0f));
   // A size not baked yet: the nearest stands in until the next frame bakes it.
-  ImFont* stand_in = theme::font(theme::Family::Semibold, 11.5f);
+  ImFont* stand_in = theme::font(theme::Family::Semibold, 21.0f);
   ASSERT_NE(stand_in, nullptr);
-  EXPECT_EQ(stand_in->FontSize, theme::HEADING_SIZE);
+  EXPECT_EQ(stand_in->FontSize, 18.0f);
   EXPECT_TRUE(book.refresh(io, 1.0f));
-  EXPECT_EQ(theme::font(theme::Family::Semibold, 11.5f)->FontSize, 11.5f);
+  EXPECT_EQ(theme::font(theme::Family::Semibold, 21.0f)->FontSize, 21.0f);
   EXPECT_FALSE(book.refresh(io, 1.0f));
 
   EXPECT_TRUE(book.refresh(io, 2.0f));
   EXPECT_EQ(book.styles().heading->FontSize, 2 * theme::HEADING_SIZE);
+  EXPECT_EQ(theme::font(theme::Family::Semibold, 21.0f)->FontSize, 42.0f);
   EXPECT_EQ(theme::font(theme::Family::Semibold, 11.5f)->FontSize, 23.0f);
   EXPECT_EQ(io.FontGlobalScale, 0.5f);
   EXPECT_TRUE(has(book.styles().heading, 0x2318));

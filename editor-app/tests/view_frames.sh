@@ -10,7 +10,13 @@
 # from the thread's processor clock), waiting for a processor (other programs' time) and asleep
 # (on a lock, the device or a file). The test judges a frame by its time on a processor, which
 # other programs' time does not swell; the rest stays in the report, and the most time asleep in
-# one frame is printed per step.
+# one frame is printed per step. A frame's report covers everything the thread does for it, from
+# the font atlas before the toolkit's frame to drawing, presenting and handing the settings to
+# their writer; the wait for the next event lies between frames.
+#
+# The document counts as shown from the frame after the one that installed it: the window's
+# title changes only once that frame's report is written, so the line count taken when the
+# title appears leaves the installation out, whatever the timing.
 #
 # Every step waits for a condition (the window's title, a settled screenshot) with a deadline
 # of its own; the only sleeps pace the synthetic input and the polls.

@@ -1,6 +1,7 @@
 #include "store.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -279,6 +281,70 @@ std::expected<Store::Flushed, Error> Store::flush() {
   if (auto w = write_replacing(path_, encode(entries_)); !w)
     return std::unexpected(Error{fmt::format("{}: {}", path_.string(), w.error().message)});
   return done;
+}
+
+Writer::Writer(Store& store, Report report) : report_(std::move(report)), disk_(store.path_) {
+  disk_.damage_ = std::exchange(store.damage_, std::nullopt);
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // Without a thread of its own the writer still writes, on the caller's thread.
+  }
+}
+
+Writer::~Writer() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void Writer::write(const Store& store) {
+  if (!thread_.joinable()) return write_now(store.entries_);
+  {
+    std::lock_guard lock(mutex_);
+    waiting_ = store.entries_;
+  }
+  changed_.notify_all();
+}
+
+void Writer::wait() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !waiting_ && !writing_; });
+}
+
+void Writer::run() {
+  pthread_setname_np(pthread_self(), "store");
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return waiting_ || stopping_; });
+    if (!waiting_) return;  // stopping with nothing left to write
+    Entries entries = std::move(*waiting_);
+    waiting_.reset();
+    writing_ = true;
+    lock.unlock();
+    write_now(std::move(entries));
+    lock.lock();
+    writing_ = false;
+    changed_.notify_all();
+  }
+}
+
+void Writer::write_now(Entries entries) {
+  disk_.entries_ = std::move(entries);
+  std::expected<Store::Flushed, Error> done;
+  if (disk_.path_.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(disk_.path_.parent_path(), ec);
+    if (ec)
+      done = std::unexpected(Error{
+          fmt::format("cannot create {}: {}", disk_.path_.parent_path().string(), ec.message())});
+  }
+  if (done) done = disk_.flush();
+  if (report_) report_(done);
 }
 
 std::expected<void, Error> write_replacing(const std::filesystem::path& file,

@@ -2,19 +2,23 @@
 // directory and written in the object notation as a map of strings ({"key":"text",...}).
 // Interface memory of the window toolkit and the settings record live in it under their own keys.
 //
-// A Store is a plain value used on the UI thread. What the user wrote is never lost silently: a
-// damaged file gives every entry that can still be read, and before the first write replaces a
-// file that could not be read whole, the file is kept beside it under a dated name.
+// A Store is a plain value used on the UI thread; a Writer puts copies of it on disk from a
+// thread of its own. What the user wrote is never lost silently: a damaged file gives every
+// entry that can still be read, and before the first write replaces a file that could not be
+// read whole, the file is kept beside it under a dated name.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace store {
 
@@ -64,9 +68,45 @@ class Store {
   static Salvaged salvage(std::string_view text);
 
  private:
+  friend class Writer;
   std::filesystem::path path_;
   std::map<std::string, std::string, std::less<>> entries_;
   std::optional<std::string> damage_;
+};
+
+// Writes copies of a store from a thread of its own, so that the thread editing the store never
+// waits for the disk (a synced write can take half a second on a busy machine). Only the latest
+// copy counts: one still waiting when a newer one arrives is dropped unwritten. The store's
+// folder is created when missing. What each write did, or why it failed, reaches `report` on the
+// writer's thread. Destruction writes what is still waiting before it returns.
+class Writer {
+ public:
+  using Report = std::function<void(const std::expected<Store::Flushed, Error>&)>;
+  // Takes over the writing of `store`'s file: from here on the writer keeps a damaged file
+  // before it first replaces it, and `store` itself no longer would.
+  Writer(Store& store, Report report);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Hands over a copy of the store's entries as they are now.
+  void write(const Store& store);
+  // Returns once every copy handed over so far is written or has failed.
+  void wait();
+
+ private:
+  using Entries = std::map<std::string, std::string, std::less<>>;
+  void run();
+  void write_now(Entries entries);
+
+  Report report_;
+  Store disk_;  // the file, its damage and the entries last written; the writer's thread only
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Entries> waiting_;
+  bool writing_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // none when no thread could be started: copies are written at once
 };
 
 // The name a copy of an unreadable store file is kept under: "<name>.unreadable-" and the UTC

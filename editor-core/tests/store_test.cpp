@@ -2,10 +2,14 @@
 #include "scratch.hpp"
 
 #include <unistd.h>
+#include <atomic>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -171,3 +175,88 @@ TEST_F(StoreFileDeathTest, AKillBetweenWriteAndRenameLeavesTheOldFile) {
 }
 
 }  // namespace
+
+// What a writer reported, in order; the test reads it after the writer has finished.
+struct Reports {
+  std::mutex mutex;
+  std::vector<std::expected<store::Store::Flushed, store::Error>> got;
+  store::Writer::Report report() {
+    return [this](const std::expected<store::Store::Flushed, store::Error>& r) {
+      std::lock_guard lock(mutex);
+      got.push_back(r);
+    };
+  }
+};
+
+// Copies handed over while a write is under way wait; only the newest of them is written.
+TEST_F(StoreFile, TheWriterWritesTheNewestCopyAndDropsTheOnesItOvertook) {
+  std::mutex gate;
+  std::unique_lock held(gate);  // the writer's first report waits here
+  std::atomic<int> reports = 0;
+  store::Store st(dir_ / "new folder" / "settings.ron");
+  {
+    store::Writer writer(st, [&](const std::expected<store::Store::Flushed, store::Error>& r) {
+      EXPECT_TRUE(r.has_value()) << r.error().message;
+      if (reports++ == 0) std::lock_guard wait_for_test(gate);
+    });
+    st.set("n", "0");
+    writer.write(st);
+    while (!fs::exists(dir_ / "new folder" / "settings.ron")) std::this_thread::yield();
+    for (int n = 1; n <= 5; ++n) {
+      st.set("n", std::to_string(n));
+      writer.write(st);
+    }
+    st.set("n", "not handed over");
+    held.unlock();
+    writer.wait();
+    EXPECT_EQ(reports, 2);
+    EXPECT_EQ(store::Store::open(st.path()).get("n"), "5");
+    st.set("n", "6");
+    writer.write(st);
+  }  // the end of the writer still writes what it was handed
+  EXPECT_EQ(reports, 3);
+  EXPECT_EQ(store::Store::open(st.path()).get("n"), "6");
+  // Only the store file is left: every temporary file was renamed over it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "new folder"), fs::directory_iterator{}),
+            1);
+}
+
+// The writer takes over a damaged file's keeping: one copy before the first write, none later;
+// a write that fails is reported with the file's name.
+TEST_F(StoreFile, TheWriterKeepsADamagedFileOnceAndReportsFailures) {
+  std::ofstream(path_, std::ios::binary | std::ios::trunc) << "{\"a\":\"b\",";
+  store::Store st = store::Store::open(path_);
+  ASSERT_TRUE(st.damage());
+  Reports reports;
+  {
+    store::Writer writer(st, reports.report());
+    EXPECT_FALSE(st.damage());  // the writer keeps the copy now
+    for (const char* v : {"1", "2"}) {
+      st.set("v", v);
+      writer.write(st);
+      writer.wait();
+    }
+  }
+  ASSERT_EQ(reports.got.size(), 2u);
+  ASSERT_TRUE(reports.got[0].has_value());
+  ASSERT_TRUE(reports.got[0]->kept_copy);
+  EXPECT_EQ(testing_read(*reports.got[0]->kept_copy), "{\"a\":\"b\",");
+  ASSERT_TRUE(reports.got[1].has_value());
+  EXPECT_FALSE(reports.got[1]->kept_copy);
+  EXPECT_EQ(kept_copies(dir_).size(), 1u);
+  EXPECT_EQ(store::Store::open(path_).get("v"), "2");
+
+  // A file where the folder should be: the folder cannot be made.
+  std::ofstream(dir_ / "plain") << "x";
+  store::Store blocked(dir_ / "plain" / "settings.ron");
+  Reports failed;
+  {
+    store::Writer writer(blocked, failed.report());
+    writer.write(blocked);
+  }
+  ASSERT_EQ(failed.got.size(), 1u);
+  ASSERT_FALSE(failed.got[0].has_value());
+  EXPECT_NE(failed.got[0].error().message.find("cannot create " + (dir_ / "plain").string()),
+            std::string::npos)
+      << failed.got[0].error().message;
+}

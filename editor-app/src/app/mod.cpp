@@ -261,8 +261,8 @@ class StartApp final : public shell::Application {
     ui::apply_cursor();
     prof::mark("dialogs");
     prof::mark("rest");
-    prof::end_frame(pointer_held_, [this] { return memory::document_stats(app_); });
   }
+  std::string frame_stats() override { return memory::document_stats(app_); }
 
   // The toolkit's per-context memory is keyed by the context's address, which the next window's
   // context may reuse: what this window kept there (textures of its renderer among them) must

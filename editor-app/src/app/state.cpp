@@ -2095,7 +2095,6 @@ void App::change_mode(Ui& ui, Command c, color::ColorMode to) {
 
 void App::logic(Ui& ui) {
   // start
-  prof::begin_frame(ui.pointer_held);
   text_focus = ui.text_focus;
   continue_save_all_then_quit(ui);
   if (ui.close_requested && !quit_allowed) request_quit(ui);
