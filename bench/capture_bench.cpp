@@ -4,7 +4,8 @@
 // kernels) beside the same step made of Gaussian passes, cap_ratio and
 // cap_update in the same run. Wall time and the process's processor time (cpu_ms). Arguments:
 // 0 for the separate passes, 1 for the stage's step; then 1 for one blur (σ 0.95 at centre and
-// corners), 2 for two (σ 0.6 and 1.2). The detailed develop runs ten steps.
+// corners), 2 for two (σ 0.6 and 1.2), 3 for one of σ 1.2 (about the CR2's). The detailed
+// develop runs ten steps.
 //
 // BM_CaptureSignal: the signal the steps start from, made from a colour image on planes
 // (cap_prep, the guided filter, cap_base; argument 0, the separate passes' way) beside
@@ -107,8 +108,9 @@ void BM_CaptureStep(benchmark::State& state) {
   p.W = float(W);
   p.H = float(H);
   p.noise = 0.003f;
-  p.sigma_center = state.range(1) == 1 ? 0.95f : 0.6f;
-  p.sigma_edge = state.range(1) == 1 ? 0.95f : 1.2f;
+  const float sigmas[][2] = {{0.95f, 0.95f}, {0.6f, 1.2f}, {1.2f, 1.2f}};
+  p.sigma_center = sigmas[state.range(1) - 1][0];
+  p.sigma_edge = sigmas[state.range(1) - 1][1];
   auto est = plane_of(c, signal(0.0f));
   auto obs = plane_of(c, signal(0.4f));
   gpu::BatchTextures lists = bench_gpu::whole_frame_lists(*ctx, W, H);
@@ -142,6 +144,7 @@ BENCHMARK(BM_CaptureStep)
     ->Args({1, 1})
     ->Args({0, 2})
     ->Args({1, 2})
+    ->Args({1, 3})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -190,12 +190,13 @@ Texture packed_signal(Batch& batch, BatchTextures& textures, const Texture& inpu
   const Binding prm = buffer(
       params_buffer(ctx, GuidedSelfPrm{static_cast<float>(w), static_cast<float>(h),
                                        static_cast<float>(SIGNAL_RADIUS), signal_eps(noise)}));
-  // The plane outputs of cap_base's first form are not written here.
+  // Only pass 1 writes a plane: the luminance, which pass 4 reads back.
   const Texture& none = ctx.placeholders().first;
   const auto pass = [&](std::int32_t n, const Texture& src, const Texture& dst,
-                        const Texture& luma) {
+                        const Texture& plane) {
     const bool rows = n % 2 == 1;
-    const Binding b[] = {read(src), write(none), write(none), write(dst), read(luma), prm};
+    const Binding b[] = {
+        read(src), n == 1 ? write(plane) : write(none), write(none), write(dst), read(plane), prm};
     const std::int32_t fixed[] = {0, n, rows ? SIGNAL_ROW_SPAN : SIGNAL_COLUMN_SPAN};
     if (rows)
       run(batch, "cap_base", b, groups16((tw + SIGNAL_ROW_SPAN - 1) / SIGNAL_ROW_SPAN), groups16(h),
@@ -204,12 +205,13 @@ Texture packed_signal(Batch& batch, BatchTextures& textures, const Texture& inpu
       run(batch, "cap_base", b, groups16(tw),
           groups16((h + SIGNAL_COLUMN_SPAN - 1) / SIGNAL_COLUMN_SPAN), fixed);
   };
-  Texture luma = packed_texture(textures, 3 * tw, h);
-  pass(1, input, luma, input);
-  Texture model = packed_texture(textures, 2 * tw, h);
-  pass(2, luma, model, luma);
+  // Records of the shapes the steps and the finish use too, so that a develop makes no others.
+  Texture luma = textures.plane(w, h);
   Texture sums = packed_texture(textures, 2 * tw, h);
-  pass(3, model, sums, model);
+  pass(1, input, sums, luma);
+  Texture model = packed_texture(textures, 2 * tw, h);
+  pass(2, sums, model, luma);
+  pass(3, model, sums, luma);
   textures.give_back(std::move(model));
   Texture signal = packed_texture(textures, tw, h);
   pass(4, sums, signal, luma);

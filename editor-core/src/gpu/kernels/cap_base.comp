@@ -7,11 +7,12 @@
 // signal and its square as planes.
 //
 // PASS 1 to 4 make the same signal from the input colour with the self-guided filter of radius
-// 2 run on packed planes, so that no pass works on single pixels: the rows' sums of the
-// luminance and of its square (1), their columns and the model a, b (2), the rows' sums of the
-// model (3), their columns and the filter's output back in linear light (4). Zero outside the
-// image and each sum in the order of the plane passes (rows left to right, then columns top to
-// bottom, then divided by the pixels inside), so the signal is the same to the bit.
+// 2 run on packed planes, so that its sums and model take a quarter of the loads and stores:
+// the rows' sums of the luminance and of its square, and the luminance as a plane (1), their
+// columns and the model a, b (2), the rows' sums of the model (3), their columns and the
+// filter's output back in linear light (4). Zero outside the image and each sum in the order of
+// the plane passes (rows left to right, then columns top to bottom, then divided by the pixels
+// inside), so the signal is the same to the bit.
 // prm: the image's width and height in pixels, the radius (2) and the filter's eps.
 layout(constant_id = 0) const int PLANES = 1;
 layout(constant_id = 1) const int PASS = 0;
@@ -22,7 +23,7 @@ layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, r32f) uniform writeonly image2D base;
 layout(set = 0, binding = 2, r32f) uniform writeonly image2D base2;
 layout(set = 0, binding = 3, rgba32f) uniform writeonly image2D packed;
-layout(set = 0, binding = 4) uniform texture2D luma;  // pass 4: pass 1's output
+layout(set = 0, binding = 4) uniform texture2D luma;  // pass 4: pass 1's luminance plane
 layout(set = 0, binding = 5, std430) readonly buffer Prm { GuidedSelfPrm prm; };
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
@@ -68,8 +69,8 @@ void row_sums(float v[ROW_PIXELS], out vec4 s[4]) {
     }
 }
 
-// Pass 1: the rows' sums of the luminance in square-root light and of its square, and the
-// luminance itself, side by side: dst is three times the packed width.
+// Pass 1: the rows' sums of the luminance in square-root light and of its square side by side
+// (dst twice the packed width), and the luminance itself as the plane base.
 void luma_rows(int w, int tw) {
   ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(SPAN, 1);
   if (g.x >= tw || g.y >= int(prm.h)) return;
@@ -91,8 +92,8 @@ void luma_rows(int w, int tw) {
     if (x < tw) {
       imageStore(packed, ivec2(x, g.y), s[m]);
       imageStore(packed, ivec2(tw + x, g.y), s2[m]);
-      imageStore(packed, ivec2(2 * tw + x, g.y),
-                 vec4(y[4 * m + 4], y[4 * m + 5], y[4 * m + 6], y[4 * m + 7]));
+      for (int l = 0; l < 4; ++l)
+        if (4 * x + l < w) imageStore(base, ivec2(4 * x + l, g.y), vec4(y[4 * m + 4 + l]));
     }
   }
 }
@@ -170,7 +171,7 @@ void model(int w, int tw, int h) {
   }
 }
 
-// Pass 4: the means of the model applied to the luminance (pass 1's right third), the signal.
+// Pass 4: the means of the model applied to the luminance (pass 1's plane), the signal.
 void signal(int w, int tw, int h) {
   ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(1, SPAN);
   if (g.x >= tw || g.y >= h) return;
@@ -181,8 +182,12 @@ void signal(int w, int tw, int h) {
     ivec2 q = g + ivec2(0, n);
     if (q.y < h) {
       vec4 count = inside_count(q, w, h);
-      vec4 b = cap_signal(s[n] / count * texelFetch(luma, ivec2(2 * tw + q.x, q.y), 0) +
-                          t[n] / count);
+      int last_x = w - 1;
+      vec4 y = vec4(texelFetch(luma, ivec2(4 * q.x, q.y), 0).x,
+                    texelFetch(luma, ivec2(min(4 * q.x + 1, last_x), q.y), 0).x,
+                    texelFetch(luma, ivec2(min(4 * q.x + 2, last_x), q.y), 0).x,
+                    texelFetch(luma, ivec2(min(4 * q.x + 3, last_x), q.y), 0).x);
+      vec4 b = cap_signal(s[n] / count * y + t[n] / count);
       int last = w - 1 - 4 * q.x;  // the lane of the row's last pixel when it is in this texel
       if (last < 3)
         for (int l = last + 1; l < 4; ++l) b[l] = b[last];
