@@ -4,7 +4,13 @@
 // kernels) beside the same step made of Gaussian passes, cap_ratio and
 // cap_update in the same run. Wall time and the process's processor time (cpu_ms). Arguments:
 // 0 for the separate passes, 1 for the stage's step; then 1 for one blur (σ 0.95 at centre and
-// corners), 2 for two (σ 0.6 and 1.2). The detailed develop runs ten steps.
+// corners), 2 for two (σ 0.6 and 1.2), 3 for one of σ 1.2 (about the CR2's). The detailed
+// develop runs ten steps.
+//
+// BM_CaptureSignal: the signal the steps start from, made from a colour image on planes
+// (cap_prep, the guided filter, cap_base; argument 0, the separate passes' way) beside
+// `packed_signal` (1, the stage's way). BM_CaptureStage: the whole stage (`capture_sharpen`)
+// with the CR2's measured blur and noise, as the detailed develop runs it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -14,6 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "capture.hpp"
+#include "cr2.hpp"
 #include "gpu/develop/capture_stage.hpp"
 #include "gpu/develop/filters.hpp"
 #include "gpu/mod.hpp"
@@ -98,8 +108,9 @@ void BM_CaptureStep(benchmark::State& state) {
   p.W = float(W);
   p.H = float(H);
   p.noise = 0.003f;
-  p.sigma_center = state.range(1) == 1 ? 0.95f : 0.6f;
-  p.sigma_edge = state.range(1) == 1 ? 0.95f : 1.2f;
+  const float sigmas[][2] = {{0.95f, 0.95f}, {0.6f, 1.2f}, {1.2f, 1.2f}};
+  p.sigma_center = sigmas[state.range(1) - 1][0];
+  p.sigma_edge = sigmas[state.range(1) - 1][1];
   auto est = plane_of(c, signal(0.0f));
   auto obs = plane_of(c, signal(0.4f));
   gpu::BatchTextures lists = bench_gpu::whole_frame_lists(*ctx, W, H);
@@ -133,7 +144,87 @@ BENCHMARK(BM_CaptureStep)
     ->Args({1, 1})
     ->Args({0, 2})
     ->Args({1, 2})
+    ->Args({1, 3})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A colour image of the signal: grey with a tint.
+gpu::Texture colour_of(gpu::GpuContext& c, const std::vector<float>& v) {
+  std::vector<float> rgba(W * H * 4);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    rgba[i * 4] = 1.1f * v[i];
+    rgba[i * 4 + 1] = v[i];
+    rgba[i * 4 + 2] = 0.8f * v[i];
+    rgba[i * 4 + 3] = 1.0f;
+  }
+  auto t = gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float);
+  c.device->write_texture(t.handle(), 0, 0, W, H, std::as_bytes(std::span<const float>(rgba)),
+                          W * 16);
+  return t;
+}
+
+void BM_CaptureSignal(benchmark::State& state) {
+  auto ctx = gpu::context();
+  if (!ctx) return state.SkipWithError("no GPU context");
+  auto& c = **ctx;
+  const bool packed = state.range(0) == 1;
+  const float noise = 0.003f;
+  auto in = colour_of(c, signal(0.0f));
+  gpu::BatchTextures lists = bench_gpu::whole_frame_lists(*ctx, W, H);
+  auto pass = [&] {
+    using namespace gpu;
+    Batch batch(*ctx);
+    Texture out;
+    if (packed) {
+      out = gpu::develop::packed_signal(batch, lists, in, noise);
+    } else {
+      const auto g = [](std::uint64_t s) { return static_cast<std::uint32_t>((s + 15) / 16); };
+      Texture y = lists.plane(W, H);
+      const Binding pb[] = {read(in), write(y)};
+      run(batch, "cap_prep", pb, g(W), g(H));
+      Texture s = guided(batch, lists, y, nullptr, 2, gpu::develop::signal_eps(noise));
+      lists.give_back(std::move(y));
+      out = new_texture(*c.device, W / 4, H, Format::Rgba32Float);
+      const auto& none = c.placeholders().first;
+      const Binding bb[] = {read(s),    write(none), write(none),
+                            write(out), read(s),     buffer(params_buffer(c, GuidedSelfPrm{}))};
+      const std::int32_t fixed[] = {0, 0};
+      run(batch, "cap_base", bb, g(W / 4), g(H), fixed);
+      lists.give_back(std::move(s));
+    }
+    batch.submit();
+    c.wait_idle();
+    lists.give_back(std::move(out));
+  };
+  bench_time::time_passes(state, pass);
+  lists.finish();
+}
+BENCHMARK(BM_CaptureSignal)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CaptureStage(benchmark::State& state) {
+  const auto* d = bench::decoded_cr2();
+  if (!d || !d->analysis.blur) return state.SkipWithError("rawtran-doc is not installed");
+  auto ctx = gpu::context();
+  if (!ctx) return state.SkipWithError("no GPU context");
+  auto& c = **ctx;
+  ::develop::Develop settings;
+  settings.capture = 1.0f;
+  const auto sigmas = gpu::develop::capture_sigmas(settings, d->analysis.blur, 1.0f);
+  if (!sigmas) return state.SkipWithError("the CR2 is not sharpened");
+  auto in = colour_of(c, signal(0.0f));
+  gpu::BatchTextures lists = bench_gpu::whole_frame_lists(*ctx, W, H);
+  const auto p = gpu::develop::capture_params(lists, settings, *d->analysis.blur, 1.0f, *sigmas);
+  auto out = gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float);
+  auto pass = [&] {
+    gpu::Batch batch(*ctx);
+    gpu::develop::capture_sharpen(batch, lists, in, out, p);
+    batch.submit();
+    c.wait_idle();
+  };
+  bench_time::time_passes(state, pass);
+  state.SetLabel(fmt::format("sigma {} {}", p.sigma_center, p.sigma_edge));
+  lists.finish();
+}
+BENCHMARK(BM_CaptureStage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

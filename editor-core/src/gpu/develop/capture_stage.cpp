@@ -17,12 +17,13 @@ namespace gpu::develop {
 namespace {
 
 constexpr int ITERATIONS = 10;
-constexpr float LEAST_SIGMA = 0.35f;  // below this the blur is under what demosaicing leaves
-constexpr float SAME_SIGMA = 0.15f;   // closer σ are one blur measured twice
-constexpr float ONE_BLUR = 0.02f;     // closer σ share one Gaussian per step
-constexpr float DAMPING = 2.0f;       // the ratio is whole from twice the noise on
-constexpr float MASK = 2.0f;          // contrast over noise from which the result shows
-constexpr float LOCAL_SIGMA = 1.5f;   // the window of the local mean and mean square
+constexpr float LEAST_SIGMA = 0.35f;        // below this the blur is under what demosaicing leaves
+constexpr float SAME_SIGMA = 0.15f;         // closer σ are one blur measured twice
+constexpr float ONE_BLUR = 0.02f;           // closer σ share one Gaussian per step
+constexpr float DAMPING = 2.0f;             // the ratio is whole from twice the noise on
+constexpr float MASK = 2.0f;                // contrast over noise from which the result shows
+constexpr float LOCAL_SIGMA = 1.5f;         // the window of the local mean and mean square
+constexpr std::uint32_t SIGNAL_RADIUS = 2;  // of the guided filter that smooths the signal
 
 // The two blurs of a plane, or one shared when the σ are close.
 std::pair<Texture, std::optional<Texture>> blur_both(Batch& batch, BatchTextures& textures,
@@ -66,10 +67,16 @@ Texture separate_step(Batch& batch, BatchTextures& textures, const Texture& e, c
 // Texels per invocation of the packed passes, each loading the texels its outputs share once:
 // of a row in cap_rows (one with two blurs, whose longer unrolled body costs more than the
 // shared loads save), one above the other in the columns passes and the packed cap_finish.
-// Longer spans measured slower on a CPU device: the loops are no longer unrolled.
+// Longer spans measured slower on a CPU device: the loops are no longer unrolled. The finish's
+// rows pass, of radius 5 with the squares' sums too, and cap_finish, with its colour work per
+// pixel, already cross that line at 2 and 4: at 1 and 2 the two cost about half.
 constexpr std::int32_t ROW_SPAN = 2;
 constexpr std::int32_t COLUMN_SPAN = 4;
-constexpr std::int32_t FINISH_SPAN = 4;
+constexpr std::int32_t FINISH_ROW_SPAN = 1;
+constexpr std::int32_t FINISH_SPAN = 2;
+// The same for the guided filter of the signal on packed planes (cap_base's passes 1 to 4).
+constexpr std::int32_t SIGNAL_ROW_SPAN = 2;
+constexpr std::int32_t SIGNAL_COLUMN_SPAN = 4;
 
 // An Rgba32Float record of a packed size: from the textures' lists, the pool or new.
 Texture packed_texture(BatchTextures& textures, std::uint64_t width, std::uint64_t height) {
@@ -150,15 +157,16 @@ Texture PackedSteps::step(Batch& batch, BatchTextures& textures, const Texture& 
   const auto rows = [&](const Texture& plane) {
     Texture out = packed_texture(textures, two_ ? 2 * tw : tw, h);
     const Binding b[] = {read(plane), write(out), weights_, wpx};
-    run(batch, "cap_rows", b, groups16((tw + ROW_SPAN - 1) / ROW_SPAN), groups16(h), rows_fixed_);
+    const std::int32_t span = rows_fixed_[2];  // one with two blurs
+    run(batch, "cap_rows", b, groups16((tw + span - 1) / span), groups16(h), rows_fixed_);
     return out;
   };
   const auto columns = [&](std::string_view kernel, const Texture& sums, const Texture& other,
                            const Binding& prm) {
     Texture out = packed_texture(textures, tw, h);
     const Binding b[] = {read(sums), read(other), write(out), prm, weights_};
-    run(batch, kernel, b, groups16(tw), groups16((h + COLUMN_SPAN - 1) / COLUMN_SPAN),
-        columns_fixed_);
+    const std::int32_t span = columns_fixed_[2];
+    run(batch, kernel, b, groups16(tw), groups16((h + span - 1) / span), columns_fixed_);
     return out;
   };
   Texture r = rows(e);
@@ -171,33 +179,81 @@ Texture PackedSteps::step(Batch& batch, BatchTextures& textures, const Texture& 
   return next;
 }
 
+float signal_eps(float noise) {
+  const float k = noise / 0.8485281f;
+  return 9.0f * k * k;
+}
+
+Texture packed_signal(Batch& batch, BatchTextures& textures, const Texture& input, float noise) {
+  auto& ctx = *batch.context;
+  const std::uint64_t w = input.width, h = input.height, tw = packed_width(w);
+  const Binding prm = buffer(
+      params_buffer(ctx, GuidedSelfPrm{static_cast<float>(w), static_cast<float>(h),
+                                       static_cast<float>(SIGNAL_RADIUS), signal_eps(noise)}));
+  // Only pass 1 writes a plane: the luminance, which pass 4 reads back.
+  const Texture& none = ctx.placeholders().first;
+  const auto pass = [&](std::int32_t n, const Texture& src, const Texture& dst,
+                        const Texture& plane) {
+    const bool rows = n % 2 == 1;
+    const Binding b[] = {
+        read(src), n == 1 ? write(plane) : write(none), write(none), write(dst), read(plane), prm};
+    const std::int32_t fixed[] = {0, n, rows ? SIGNAL_ROW_SPAN : SIGNAL_COLUMN_SPAN};
+    if (rows)
+      run(batch, "cap_base", b, groups16((tw + SIGNAL_ROW_SPAN - 1) / SIGNAL_ROW_SPAN), groups16(h),
+          fixed);
+    else
+      run(batch, "cap_base", b, groups16(tw),
+          groups16((h + SIGNAL_COLUMN_SPAN - 1) / SIGNAL_COLUMN_SPAN), fixed);
+  };
+  // Records of the shapes the steps and the finish use too, so that a develop makes no others.
+  Texture luma = textures.plane(w, h);
+  Texture sums = packed_texture(textures, 2 * tw, h);
+  pass(1, input, sums, luma);
+  Texture model = packed_texture(textures, 2 * tw, h);
+  pass(2, sums, model, luma);
+  pass(3, model, sums, luma);
+  textures.give_back(std::move(model));
+  Texture signal = packed_texture(textures, tw, h);
+  pass(4, sums, signal, luma);
+  textures.give_back(std::move(sums));
+  textures.give_back(std::move(luma));
+  return signal;
+}
+
 void capture_sharpen(Batch& batch, BatchTextures& textures, const Texture& input,
                      const Texture& output, const capture::Params& p) {
   auto& ctx = *batch.context;
   const std::uint64_t w = input.width, h = input.height;
 
-  Texture y = textures.plane(w, h);
-  {
-    const Binding b[] = {read(input), write(y)};
-    run(batch, "cap_prep", b, groups16(w), groups16(h));
-  }
-  // Smooth the noise out of the signal, edges kept, before it is deconvolved.
-  const float k = p.noise / 0.8485281f;
-  Texture s = guided(batch, textures, y, nullptr, 2, 9.0f * k * k);
-  textures.give_back(std::move(y));
   // The steps iterate on the packed signal where they can; the separate passes take planes.
   const auto steps = PackedSteps::make(batch, p);
-  Texture base = textures.plane(w, h);
-  Texture base2 = textures.plane(w, h);
-  Texture packed_base = packed_texture(textures, packed_width(w), h);
-  {
-    const Binding b[] = {read(s), write(base), write(base2), write(packed_base)};
-    const std::int32_t planes[] = {steps ? 0 : 1};
-    run(batch, "cap_base", b, groups16(packed_width(w)), groups16(h), planes);
+  std::optional<Texture> base, base2;
+  Texture packed_base;
+  if (steps) {
+    packed_base = packed_signal(batch, textures, input, p.noise);
+  } else {
+    Texture y = textures.plane(w, h);
+    {
+      const Binding b[] = {read(input), write(y)};
+      run(batch, "cap_prep", b, groups16(w), groups16(h));
+    }
+    // Smooth the noise out of the signal, edges kept, before it is deconvolved.
+    Texture s = guided(batch, textures, y, nullptr, SIGNAL_RADIUS, signal_eps(p.noise));
+    textures.give_back(std::move(y));
+    base = textures.plane(w, h);
+    base2 = textures.plane(w, h);
+    packed_base = packed_texture(textures, packed_width(w), h);
+    {
+      const Binding b[] = {read(s),       write(*base),
+                           write(*base2), write(packed_base),
+                           read(s),       buffer(params_buffer(ctx, GuidedSelfPrm{}))};
+      const std::int32_t fixed[] = {1, 0};
+      run(batch, "cap_base", b, groups16(packed_width(w)), groups16(h), fixed);
+    }
+    textures.give_back(std::move(s));
   }
-  textures.give_back(std::move(s));
 
-  const Texture& obs = steps ? packed_base : base;
+  const Texture& obs = steps ? packed_base : *base;
   std::optional<Texture> estimate;  // none: still the observed signal
   for (int i = 0; i < ITERATIONS; ++i) {
     const Texture& e = estimate ? *estimate : obs;
@@ -226,8 +282,9 @@ void capture_sharpen(Batch& batch, BatchTextures& textures, const Texture& input
     {
       const Binding b[] = {read(packed_base), write(sums), weights,
                            buffer(params_buffer_bytes(ctx, std::as_bytes(std::span(&px, 1))))};
-      const std::int32_t fixed[] = {r_local, -1, ROW_SPAN, 1};
-      run(batch, "cap_rows", b, groups16((tw + ROW_SPAN - 1) / ROW_SPAN), groups16(h), fixed);
+      const std::int32_t fixed[] = {r_local, -1, FINISH_ROW_SPAN, 1};
+      run(batch, "cap_rows", b, groups16((tw + FINISH_ROW_SPAN - 1) / FINISH_ROW_SPAN), groups16(h),
+          fixed);
     }
     {
       const Binding b[] = {read(input),
@@ -244,18 +301,20 @@ void capture_sharpen(Batch& batch, BatchTextures& textures, const Texture& input
     }
     textures.give_back(std::move(sums));
   } else {
-    Texture m1 = gaussian(LOCAL_SIGMA, batch, textures, base);
-    Texture m2 = gaussian(LOCAL_SIGMA, batch, textures, base2);
+    Texture m1 = gaussian(LOCAL_SIGMA, batch, textures, *base);
+    Texture m2 = gaussian(LOCAL_SIGMA, batch, textures, *base2);
     {
-      const Binding b[] = {read(input),   read(base), read(*estimate), read(m1), read(m2),
-                           write(output), prm,        weights};
+      const Binding b[] = {read(input),   read(*base), read(*estimate), read(m1), read(m2),
+                           write(output), prm,         weights};
       const std::int32_t fixed[] = {0, FINISH_SPAN, r_local};
       run(batch, "cap_finish", b, groups16(w), groups16(h), fixed);
     }
     textures.give_back(std::move(m1));
     textures.give_back(std::move(m2));
   }
-  for (auto* t : {&base, &base2, &packed_base, &*estimate}) textures.give_back(std::move(*t));
+  for (auto* t : {&base, &base2, &estimate})
+    if (*t) textures.give_back(std::move(**t));
+  textures.give_back(std::move(packed_base));
 }
 
 }  // namespace gpu::develop

@@ -79,6 +79,16 @@ class PackedSteps {
   std::array<std::int32_t, 3> columns_fixed_{};  // cap_ratio_v, cap_update_v: RC, RE, SPAN
 };
 
+// The eps of the guided filter that smooths the signal: nine times the noise's variance in
+// square-root light.
+float signal_eps(float noise);
+
+// The observed signal the deconvolution starts from, packed (see packed_width): the input's
+// luminance in square-root light (cap_prep) smoothed by the self-guided filter of radius 2 with
+// signal_eps, back in linear light and floored (cap_base). Made on packed planes, the same to
+// the bit as cap_prep, `guided` and cap_base on planes.
+Texture packed_signal(Batch& batch, BatchTextures& textures, const Texture& input, float noise);
+
 // Records the whole deconvolution from `input` (borrowed) into `output` (Rgba32Float of the
 // same size). Stops iterating early, with the estimate so far, when the current job is
 // cancelled; the caller then discards the output.

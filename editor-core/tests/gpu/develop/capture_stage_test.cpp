@@ -169,14 +169,72 @@ std::vector<float> packed(const std::vector<float>& v, std::uint64_t w, std::uin
   return out;
 }
 
+// The signal made on packed planes equals cap_prep, the guided filter and cap_base on planes to
+// the bit, padding lanes included: on images whose width is a multiple of four or not, down to
+// images narrower and lower than the filter's reach, with weak and strong smoothing.
+TEST(CaptureGpu, APackedSignalEqualsThePlanesSignal) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  struct SignalCase {
+    std::uint64_t w, h;
+    float noise;
+  };
+  const SignalCase cases[] = {{1, 3, 0.01f},  {3, 2, 0.01f},  {6, 5, 0.01f},   {8, 13, 0.002f},
+                              {37, 9, 0.01f}, {61, 40, 0.1f}, {64, 21, 0.002f}};
+  for (const auto& [w, h, noise] : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << w << "x" << h << " noise " << noise);
+    // Some colours have a negative luminance, which the signal takes as black.
+    const auto rgb = noise_plane(w * h * 4, 12, -0.05f, 0.9f);
+    GpuRun run(ctx, w, h);
+    const auto g = [](std::uint64_t s) { return static_cast<std::uint32_t>((s + 15) / 16); };
+    auto in = upload(*ctx, w, h, gpu::Format::Rgba32Float, rgb);
+    auto y = gpu::new_texture(*ctx->device, w, h, gpu::Format::R32Float);
+    {
+      const gpu::Binding b[] = {gpu::read(in), gpu::write(y)};
+      gpu::run(run.batch, "cap_prep", b, g(w), g(h));
+    }
+    auto s = gpu::guided(run.batch, run.lists, y, nullptr, 2, signal_eps(noise));
+    const std::uint64_t tw = packed_width(w);
+    auto want = gpu::new_texture(*ctx->device, tw, h, gpu::Format::Rgba32Float);
+    {
+      const auto& none = ctx->placeholders().first;
+      const gpu::Binding b[] = {
+          gpu::read(s),     gpu::write(none),
+          gpu::write(none), gpu::write(want),
+          gpu::read(s),     gpu::buffer(gpu::params_buffer(*ctx, gpu::GuidedSelfPrm{}))};
+      const std::int32_t fixed[] = {0, 0};
+      gpu::run(run.batch, "cap_base", b, g(tw), g(h), fixed);
+    }
+    auto got = packed_signal(run.batch, run.lists, in, noise);
+    ASSERT_TRUE(run.submit());
+    const auto a = download(*ctx, got), b = download(*ctx, want);
+    ASSERT_EQ(a.size(), b.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) differ += a[i] != b[i];
+    EXPECT_EQ(differ, 0u);
+    // Smoothing took place: the signal is not the luminance's plain floored square everywhere.
+    auto plain = packed(download(*ctx, y), w, h);
+    for (auto& v : plain) v = std::max(v * v, 1e-6f);
+    if (w * h > 40) {
+      EXPECT_NE(b, plain);
+    }
+  }
+}
+
 // cap_base packs the signal it writes as a plane, and the finish on packed planes (a rows pass
 // for the local mean and mean square, their columns summed inside cap_finish) gives the same
-// colours to the bit as on planes with Gaussian passes.
+// colours to the bit as on planes with Gaussian passes, whatever the texels per invocation of
+// the two passes (the stage's 1 and 2, and 2 and 4).
 TEST(CaptureGpu, APackedFinishEqualsThePlanesFinish) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  const std::pair<std::uint64_t, std::uint64_t> sizes[] = {{6, 5}, {8, 13}, {37, 9}};
-  for (const auto& [w, h] : sizes) {
-    SCOPED_TRACE(testing::Message() << "size " << w << "x" << h);
+  struct FinishCase {
+    std::uint64_t w, h;
+    std::int32_t rows_span, span;
+  };
+  const FinishCase cases[] = {{6, 5, 1, 2}, {8, 13, 1, 2}, {37, 9, 1, 2},
+                              {6, 5, 2, 4}, {37, 9, 2, 4}, {130, 7, 1, 2}};
+  for (const auto& [w, h, rows_span, span] : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "size " << w << "x" << h << " spans " << rows_span << " " << span);
     const std::size_t n = w * h;
     const auto sig = noise_plane(n, 8, -0.1f, 0.8f), est = noise_plane(n, 9, 0.001f, 0.6f),
                rgb = noise_plane(n * 4, 11, 0.0f, 0.8f);
@@ -188,8 +246,10 @@ TEST(CaptureGpu, APackedFinishEqualsThePlanesFinish) {
     auto base2 = gpu::new_texture(*ctx->device, w, h, gpu::Format::R32Float);
     auto pbase = gpu::new_texture(*ctx->device, tw, h, gpu::Format::Rgba32Float);
     {
-      const gpu::Binding b[] = {gpu::read(t_sig), gpu::write(base), gpu::write(base2),
-                                gpu::write(pbase)};
+      const gpu::Binding b[] = {
+          gpu::read(t_sig),  gpu::write(base),
+          gpu::write(base2), gpu::write(pbase),
+          gpu::read(t_sig),  gpu::buffer(gpu::params_buffer(*ctx, gpu::GuidedSelfPrm{}))};
       gpu::run(run.batch, "cap_base", b, g(tw), g(h));
     }
     auto t_est = upload(*ctx, w, h, gpu::Format::R32Float, est);
@@ -220,8 +280,8 @@ TEST(CaptureGpu, APackedFinishEqualsThePlanesFinish) {
       const gpu::Binding b[] = {
           gpu::read(pbase), gpu::write(sums), weights,
           gpu::buffer(gpu::params_buffer_bytes(*ctx, std::as_bytes(std::span(&px, 1))))};
-      const std::int32_t fixed[] = {r, -1, 2, 1};
-      gpu::run(run.batch, "cap_rows", b, g((tw + 1) / 2), g(h), fixed);
+      const std::int32_t fixed[] = {r, -1, rows_span, 1};
+      gpu::run(run.batch, "cap_rows", b, g((tw + rows_span - 1) / rows_span), g(h), fixed);
     }
     auto got = gpu::new_texture(*ctx->device, w, h, gpu::Format::Rgba32Float);
     {
@@ -233,8 +293,8 @@ TEST(CaptureGpu, APackedFinishEqualsThePlanesFinish) {
                                 gpu::write(got),
                                 prm,
                                 weights};
-      const std::int32_t fixed[] = {1, 4, r};
-      gpu::run(run.batch, "cap_finish", b, g(tw), g((h + 3) / 4), fixed);
+      const std::int32_t fixed[] = {1, span, r};
+      gpu::run(run.batch, "cap_finish", b, g(tw), g((h + span - 1) / span), fixed);
     }
     ASSERT_TRUE(run.submit());
     EXPECT_EQ(download(*ctx, pbase), packed(download(*ctx, base), w, h));
@@ -261,7 +321,8 @@ TEST(CaptureGpu, AStepEqualsItsSeparatePasses) {
   const StepCase cases[] = {
       {0.95f, 0.95f, {3, -1, 2, 0}}, {0.6f, 1.2f, {2, 4, 1, 0}}, {1.3f, 0.45f, {4, 2, 1, 0}},
       {2.9f, 0.2f, {9, 1, 1, 0}},    {0.9f, 3.4f, {}},           {0.7f, 0.71f, {3, -1, 2, 0}}};
-  const std::pair<std::uint64_t, std::uint64_t> sizes[] = {{61, 47}, {64, 21}, {6, 9}};
+  // 130 pixels: more texels than one workgroup of a rows pass makes at the span fixed there.
+  const std::pair<std::uint64_t, std::uint64_t> sizes[] = {{61, 47}, {64, 21}, {6, 9}, {130, 5}};
   for (const auto& [w, h] : sizes)
     for (const auto& [sc, se, fixed] : cases) {
       SCOPED_TRACE(testing::Message() << "size " << w << "x" << h << " sigma " << sc << " " << se);
