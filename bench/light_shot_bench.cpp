@@ -42,8 +42,8 @@ void BM_LightShotLuma(benchmark::State& state) {
   const auto once = [&] {
     gpu::Batch batch(*ctx);
     gpu::BatchTextures lists = bench_gpu::whole_frame_lists(*ctx, W, H);
-    auto out = gpu::develop::record_light(batch, lists, s, src, nullptr, nullptr,
-                                          fused ? &shot : nullptr);
+    auto out =
+        gpu::develop::record_light(batch, lists, s, src, nullptr, nullptr, fused ? &shot : nullptr);
     if (!fused) out.shot = gpu::develop::shot_luma(batch, lists, src, camera);
     batch.submit();
     (*ctx)->wait_idle();
