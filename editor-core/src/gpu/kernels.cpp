@@ -44,7 +44,7 @@ const std::unordered_map<std::string_view, std::vector<std::string_view>>& libra
     std::unordered_map<std::string_view, std::vector<std::string_view>> m;
     for (auto k : {"box_mean_h", "box_mean_v", "box_ext_h", "box_ext_v", "box4_h", "box4_v"})
       m[k] = {"lib_slide"};
-    for (auto k : {"box4_2d", "box2_2d"}) m[k] = {"lib_box2d"};
+    for (auto k : {"box4_2d", "box2_2d", "nr_gain", "nr_sigma"}) m[k] = {"lib_box2d"};
     for (auto k :
          {"scan4_h", "scan4_v", "scan2_h", "scan2_v", "gs_scan_h", "scan_ext_h", "scan_ext_v"})
       m[k] = {"lib_scan4"};

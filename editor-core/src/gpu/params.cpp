@@ -28,6 +28,7 @@ using develop::LIGHT_HUE_SAT;
 using develop::LIGHT_LOOK;
 using develop::LIGHT_MASKS;
 using develop::LIGHT_ROOT;
+using develop::LIGHT_SHOT;
 using develop::LIGHT_STOPS;
 using develop::LIGHT_VIGNETTE;
 using develop::LOCAL_AMOUNTS;
@@ -77,6 +78,7 @@ constexpr Constant CONSTANTS[] = {
     GPU_CONSTANT(LIGHT_MASKS),
     GPU_CONSTANT(LIGHT_AREA),
     GPU_CONSTANT(LIGHT_STOPS),
+    GPU_CONSTANT(LIGHT_SHOT),
     GPU_CONSTANT(TONE_MONO),
     GPU_CONSTANT(TONE_MASKS),
     GPU_CONSTANT(LOCAL_MAP),

@@ -259,11 +259,13 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
       times.mark(batch, ctx, "noise");
     }
 
-    // The luminance as decoded, for the later noise step's deviation map.
+    // The luminance as decoded, for the later noise step's deviation map: the light stage
+    // writes it from the texels it reads anyway.
     std::optional<Texture> shot_plane;
     const bool need_shot = early_noise ? d.noise_luma > 0.0f && d.sharpen > 0.0f
                                        : d.noise_luma > 0.0f || d.noise_color > SHOT_LUMA_COLOR;
-    if (need_shot) shot_plane = shot_luma(batch, textures, image_or(current, in.input), camera);
+    const std::optional<NrShotPrm> shot_prm =
+        need_shot ? std::optional(shot_params(camera)) : std::nullopt;
 
     // The masks' planes, drawn over the lens-corrected light that auto strokes compare with.
     {
@@ -286,9 +288,10 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     {
       LightOutput lit = light(batch, textures, false, in.source_key, image_or(current, in.input),
                               in.shot, d, in.analysis, false, chain.p1 ? &*chain.p1 : nullptr,
-                              chain.p3 ? &*chain.p3 : nullptr);
+                              chain.p3 ? &*chain.p3 : nullptr, shot_prm ? &*shot_prm : nullptr);
       advance(textures, current, Own{std::move(lit.image)});
       if (lit.stops) textures.give_back(std::move(*lit.stops));
+      shot_plane = std::move(lit.shot);
     }
     times.mark(batch, ctx, "light");
 

@@ -198,6 +198,9 @@ float f(std::uint64_t v) {
   return static_cast<float>(v);
 }
 
+// Outputs per invocation of nr_gain's row sums (lib_box2d's B2_RUN).
+constexpr std::uint64_t SIGMA_RUN = 8;
+
 template <params::Block T>
 Binding prm(Batch& batch, const T& block) {
   return buffer(params_buffer(*batch.context, block));
@@ -355,16 +358,19 @@ std::optional<Texture> noise_sharpen(float scale, Batch& batch, BatchTextures& l
   // The noise's deviation at each pixel.
   std::optional<Texture> sigma0;
   if (plan.sigma) {
-    Texture pack = lists.frame_texture(Format::Rgba32Float);
+    // The gain pack's 5 x 5 mean in the two passes of box_mean4, with the pack made in the
+    // row pass and the deviation in the column pass: two full passes fewer than making,
+    // averaging and reading the pack on its own, and one image fewer.
+    const Binding p = prm(batch, ScanPrm{f(w), f(h), f(SIGMA_MEAN_RADIUS)});
+    Texture rows = lists.frame_texture(Format::Rgba32Float);
     {
-      const Binding b[] = {read(oy), read(*shot), write(pack)};
-      run16(batch, "nr_gain", b, w, h);
+      const Binding b[] = {read(oy), read(*shot), write(rows), p};
+      run(batch, "nr_gain", b, groups(groups(w, SIGMA_RUN), 16), groups(h, 16));
     }
-    Texture mean = box_mean4(batch, lists, std::move(pack), SIGMA_MEAN_RADIUS);
     sigma0 = lists.plane(w, h);
-    const Binding b[] = {read(mean), write(*sigma0), prm(batch, plan.sigma_prm)};
-    run16(batch, "nr_sigma", b, w, h);
-    lists.give_back(std::move(mean));
+    const Binding b[] = {read(rows), write(*sigma0), prm(batch, plan.sigma_prm), p};
+    box_columns(batch, "nr_sigma", b, w, h);
+    lists.give_back(std::move(rows));
   }
 
   // Luminance non-local means down and up the pyramid.

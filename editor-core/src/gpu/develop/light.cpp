@@ -8,6 +8,7 @@
 
 #include "camcolor/transform.hpp"
 #include "color.hpp"
+#include "gpu/develop/denoise.hpp"
 #include "gpu/kernels.hpp"
 #include "hash.hpp"
 #include "whitebalance.hpp"
@@ -221,24 +222,30 @@ std::uint64_t light_key(std::uint64_t input_key, const LightSetup& s,
 LightOutput light(Batch& batch, BatchTextures& textures, bool key_wanted, std::uint64_t input_key,
                   const Texture& source, const Shot& shot, const ::develop::Develop& develop,
                   const RawAnalysis& analysis, bool stops_wanted, const Texture* local,
-                  const Texture* area) {
+                  const Texture* area, const NrShotPrm* shot_luma) {
   const LightSetup s = light_setup(FrameGeometry::of(textures), shot, develop, analysis,
                                    stops_wanted, local != nullptr, area != nullptr);
-  LightOutput out = record_light(batch, textures, s, source, local, area);
+  LightOutput out = record_light(batch, textures, s, source, local, area, shot_luma);
   if (key_wanted) out.key = light_key(input_key, s, develop);
   return out;
 }
 
 LightOutput record_light(Batch& batch, BatchTextures& textures, const LightSetup& s,
-                         const Texture& source, const Texture* local, const Texture* area) {
+                         const Texture& source, const Texture* local, const Texture* area,
+                         const NrShotPrm* shot_luma) {
   GpuContext& c = *textures.context;
   LightOutput out;
-  auto prm = params_buffer(c, s.prm);
+  LightPrm block = s.prm;
+  block.shot_wanted = shot_luma ? 1.0f : 0.0f;
+  auto prm = params_buffer(c, block);
+  // Without the as-shot luminance the block stands in for its numbers: they are never read.
+  auto shot_prm = shot_luma ? params_buffer(c, *shot_luma) : prm;
   auto maps = params_buffer(c, std::span<const float>(s.maps));
   auto grid = params_buffer(c, std::span<const float>(s.grid));
   out.image = textures.frame_texture(Format::Rgba32Float);
   if (s.prm.stops_wanted > 0.5f)
     out.stops = textures.plane(textures.frame_width, textures.frame_height);
+  if (shot_luma) out.shot = textures.plane(textures.frame_width, textures.frame_height);
   std::optional<Texture> substitute;
   if (!local || !area) substitute = textures.plane(1, 1);
   const auto& [spare, reserved] = c.placeholders();
@@ -248,13 +255,14 @@ LightOutput record_light(Batch& batch, BatchTextures& textures, const LightSetup
       buffer(prm),
       buffer(maps),
       write(out.stops ? *out.stops : spare),
-      write(reserved),
+      write(out.shot ? *out.shot : reserved),
       read(local ? *local : *substitute),
       buffer(grid),
       read(area ? *area : *substitute),
+      buffer(shot_prm),
   };
   const auto groups = [](std::uint64_t n) { return static_cast<std::uint32_t>((n + 15) / 16); };
-  const std::array<std::int32_t, 1> switches = {light_switches(s.prm)};
+  const std::array<std::int32_t, 1> switches = {light_switches(block)};
   run(batch, "light", bindings, groups(textures.frame_width), groups(textures.frame_height),
       switches);
   if (substitute) textures.give_back(std::move(*substitute));

@@ -21,6 +21,8 @@
 
 namespace gpu::develop {
 
+struct NrShotPrm;
+
 // Where the frame being developed lies in the whole image.
 struct FrameGeometry {
   std::uint64_t frame_width = 0, frame_height = 0;
@@ -74,18 +76,21 @@ struct LightOutput {
   std::optional<std::uint64_t> key;
   Texture image;                 // Rgba32Float of the frame size, the caller's
   std::optional<Texture> stops;  // R32Float of the frame size, when asked for
+  std::optional<Texture> shot;   // R32Float of the frame size, when asked for
 };
 
 // Records the stage. `local`: the masks' plane of exposure, temperature, tint and contrast;
-// `area`: the plane whose first channel is the masks' highlights.
+// `area`: the plane whose first channel is the masks' highlights; `shot_luma`: when given, the
+// output's `shot` is the noise step's luminance of the source as decoded (what `nr_shot` makes).
 LightOutput light(Batch& batch, BatchTextures& textures, bool key_wanted, std::uint64_t input_key,
                   const Texture& source, const Shot& shot, const ::develop::Develop& develop,
                   const RawAnalysis& analysis, bool stops_wanted, const Texture* local,
-                  const Texture* area);
+                  const Texture* area, const NrShotPrm* shot_luma = nullptr);
 
 // Records the kernel for a prepared setup (what `light` does after preparing).
 LightOutput record_light(Batch& batch, BatchTextures& textures, const LightSetup& setup,
-                         const Texture& source, const Texture* local, const Texture* area);
+                         const Texture& source, const Texture* local, const Texture* area,
+                         const NrShotPrm* shot_luma = nullptr);
 
 // The kernel's arithmetic on the CPU, for one pixel at (x, y) of the frame: the developed colour
 // and the stops value. The reference the kernel is tested against.

@@ -28,7 +28,7 @@ struct LightPrm {
   TableSlots hue_sat{};              // 17..22
   TableSlots look{};                 // 23..28
   float stops_wanted = 0.0f;         // 29
-  float reserved = 0.0f;             // 30
+  float shot_wanted = 0.0f;          // 30: the as-shot luminance plane is written
   float floor = 1.52587890625e-05f;  // 31: 2^-16, floor of the logarithms
   float log_gray = STOPS_ORIGIN;     // 32
   std::array<float, 3> gains{};      // 33..35: the transform's gains
@@ -42,7 +42,7 @@ struct LightPrm {
   float highlights = 0.0f;                      // 53: the photo's `highlights` when it is
 };
 GPU_PARAMS(LightPrm, width, height, gain, vignette, center_x, center_y, half_diagonal, fade, lin,
-           hue_sat, look, stops_wanted, reserved, floor, log_gray, gains, root, root_on, clip,
+           hue_sat, look, stops_wanted, shot_wanted, floor, log_gray, gains, root, root_on, clip,
            masks, grid_steps, grid_reach, masks_highlights, highlights);
 static_assert(sizeof(LightPrm) == 54 * sizeof(float));
 
@@ -54,6 +54,7 @@ inline constexpr std::int32_t LIGHT_LOOK = 8;      // look[0]: the profile's loo
 inline constexpr std::int32_t LIGHT_MASKS = 16;    // masks
 inline constexpr std::int32_t LIGHT_AREA = 32;     // masks_highlights
 inline constexpr std::int32_t LIGHT_STOPS = 64;    // stops_wanted
+inline constexpr std::int32_t LIGHT_SHOT = 128;    // shot_wanted
 
 // The switches of a block, read the way the kernel reads the block's fields.
 constexpr std::int32_t light_switches(const LightPrm& p) {
@@ -65,6 +66,7 @@ constexpr std::int32_t light_switches(const LightPrm& p) {
   if (p.masks > 0.5f) s |= LIGHT_MASKS;
   if (p.masks_highlights > 0.5f) s |= LIGHT_AREA;
   if (p.stops_wanted > 0.5f) s |= LIGHT_STOPS;
+  if (p.shot_wanted > 0.5f) s |= LIGHT_SHOT;
   return s;
 }
 

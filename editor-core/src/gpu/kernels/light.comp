@@ -1,16 +1,17 @@
 // The light stage: decoded camera light to scene light in linear ProPhoto. White balance
 // through the camera's colour transform, exposure and vignetting, the profile's hue/saturation
 // map and look table, the colour of light past and near clipping, the masks' local white
-// balance and exposure; optionally the stops plane (LightPrm).
+// balance and exposure; optionally the stops plane and the as-shot luminance (LightPrm).
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D dst;
 layout(set = 0, binding = 2, std430) readonly buffer Prm { LightPrm prm; };
 layout(set = 0, binding = 3, std430) readonly buffer Maps { float maps[]; };
 layout(set = 0, binding = 4, r32f) uniform writeonly image2D stops;
-layout(set = 0, binding = 5, r32f) uniform writeonly image2D reserved;
+layout(set = 0, binding = 5, r32f) uniform writeonly image2D shot;
 layout(set = 0, binding = 6) uniform texture2D local_plane;
 layout(set = 0, binding = 7, std430) readonly buffer Grid { float grid[]; };
 layout(set = 0, binding = 8) uniform texture2D area;
+layout(set = 0, binding = 9, std430) readonly buffer Shot { NrShotPrm shot_prm; };
 // A pipeline made for one set of switches (LIGHT_* bits, as light_switches gives them for the
 // block) has them fixed here; -1 reads them from prm. A CPU device runs every branch for every
 // texel, so the tables, masks and planes a develop goes without must not be in its pipeline.
@@ -173,6 +174,16 @@ void main() {
     g *= max(1.0 + prm.vignette * r2 * (0.6 + 0.4 * r2), 0.05);
   }
   vec3 raw = plane_at(src, q).rgb;
+  // The later noise step's luminance as decoded, from the texel read here rather than from a
+  // pass of its own over the same light; the same arithmetic as nr_shot.
+  if (switched(LIGHT_SHOT, prm.shot_wanted > 0.5)) {
+    vec3 sc = raw * vec3(shot_prm.gains[0], shot_prm.gains[1], shot_prm.gains[2]);
+    vec3 sp = max(sc, vec3(0.0));
+    vec3 sr = vec3(sqrt(sp.x * sp.y), sqrt(sp.y * sp.z), sqrt(sp.x * sp.z));
+    float sy = shot_prm.lm[0] * sc.x + shot_prm.lm[1] * sc.y + shot_prm.lm[2] * sc.z +
+               shot_prm.lr[0] * sr.x + shot_prm.lr[1] * sr.y + shot_prm.lr[2] * sr.z;
+    imageStore(shot, q, vec4(sy, 0.0, 0.0, 0.0));
+  }
   vec3 c = raw * g;
   float near = max3(raw / vec3(prm.clip[0], prm.clip[1], prm.clip[2]));
   if (near > 1.0) {

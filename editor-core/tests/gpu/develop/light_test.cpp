@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
+#include "gpu/develop/denoise.hpp"
 #include "gpu/test_util.hpp"
 #include "gpu/transfer.hpp"
 
@@ -268,6 +271,7 @@ TEST(LightKernel, MatchesItsCpuTwin) {
         gpu::read(masks ? tlocal : one),
         gpu::buffer(gpu::params_buffer(*ctx, std::span<const float>(s.grid))),
         gpu::read(masks ? tarea : one),
+        gpu::buffer(gpu::params_buffer(*ctx, s.prm)),
     };
     gpu::Batch generic(ctx);
     gpu::run(generic, "light", bindings, (W + 15) / 16, (H + 15) / 16);
@@ -276,6 +280,85 @@ TEST(LightKernel, MatchesItsCpuTwin) {
     ASSERT_TRUE(same.has_value());
     for (std::size_t i = 0; i < W * H; ++i)
       for (int c = 0; c < 3; ++c) ASSERT_NEAR((*same)[i][c], (*rgb)[i][c], 1e-6f) << i;
+  }
+}
+
+// The as-shot luminance the light stage writes for the noise step is nr_shot's plane to the bit,
+// and asking for it leaves the light itself unchanged to the bit.
+TEST(LightKernel, WritesTheNoiseStepsShotLuminance) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  constexpr std::uint64_t W = 37, H = 29;
+  std::vector<std::array<float, 3>> src(W * H), local(W * H, {0.3f, 20.0f, -10.0f});
+  std::uint32_t seed = 5;
+  const auto rnd = [&] {
+    seed = seed * 22695477u + 1u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    src[i] = {rnd() * 1.4f - 0.1f, rnd() * 1.2f, rnd() * 1.5f};
+    if (i % 11 == 0) src[i] = {0.0f, 0.0f, 0.0f};
+  }
+  camcolor::Transform camera;
+  camera.gains = {2.1f, 1.0f, 1.6f};
+  camera.matrix.m = {1.3f, -0.2f, -0.1f, -0.15f, 1.2f, -0.05f, 0.03f, -0.25f, 1.22f};
+  camera.roots.m = {0.03f, -0.02f, 0.01f, 0.0f, 0.02f, -0.01f, -0.02f, 0.01f, 0.025f};
+  struct Case {
+    std::string_view what;
+    bool rich, masks, camera;
+  };
+  const Case cases[] = {
+      {"plain light, no camera", false, false, false},
+      {"plain light, camera", false, false, true},
+      {"every switch, camera", true, true, true},
+      {"tables without masks, camera", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LightSetup s = rich_setup(W, H);
+    if (!c.masks) {
+      s.prm.masks = s.prm.masks_highlights = 0.0f;
+      s.grid = {0.0f};
+    }
+    if (!c.rich) {
+      s.prm.vignette = s.prm.root_on = 0.0f;
+      s.prm.hue_sat = s.prm.look = TableSlots{};
+      s.maps = {0.0f};
+    }
+    const std::optional<camcolor::Transform> t = c.camera ? std::optional(camera) : std::nullopt;
+    gpu::BatchTextures textures;
+    textures.context = ctx;
+    textures.frame_width = textures.whole_width = W;
+    textures.frame_height = textures.whole_height = H;
+    auto tsrc = gpu::new_texture(*ctx->device, W, H, gpu::Format::Rgba32Float);
+    gpu::upload_rgba(*ctx, tsrc, src);
+    auto tlocal = gpu::new_texture(*ctx->device, W, H, gpu::Format::Rgba32Float);
+    gpu::upload_rgba(*ctx, tlocal, local);
+    const gpu::Texture* lp = c.masks ? &tlocal : nullptr;
+    const NrShotPrm prm = shot_params(t);
+    gpu::Batch batch(ctx);
+    auto with = record_light(batch, textures, s, tsrc, lp, lp, &prm);
+    auto without = record_light(batch, textures, s, tsrc, lp, lp);
+    auto alone = shot_luma(batch, textures, tsrc, t);
+    batch.submit();
+    ASSERT_TRUE(with.shot.has_value());
+    EXPECT_FALSE(without.shot.has_value());
+    const auto plane = [&](const gpu::Texture& tex) {
+      std::vector<float> v(W * H);
+      EXPECT_TRUE(gpu::transfer::read_rows(*ctx, tex, 0, H, 4,
+                                           [&](std::uint64_t y, std::uint64_t rows,
+                                               std::span<const std::byte> m, std::uint64_t pad) {
+                                             for (std::uint64_t r = 0; r < rows; ++r)
+                                               std::memcpy(&v[(y + r) * W], m.data() + r * pad,
+                                                           W * 4);
+                                           }));
+      return v;
+    };
+    const auto got = plane(*with.shot), want = plane(alone);
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * 4), 0);
+    const auto a = gpu::read_back(*ctx, with.image, 0, H, 0, W);
+    const auto b = gpu::read_back(*ctx, without.image, 0, H, 0, W);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(std::memcmp(a->data(), b->data(), a->size() * sizeof((*a)[0])), 0);
   }
 }
 
