@@ -36,12 +36,17 @@ void trim() {
 
 void trim_heap() {
   // The pool's free tiles are what an open leaves behind most (decode and reduced-copy
-  // temporaries); the next operation pays their page faults again, once.
-  raster::trim_tile_pool();
-  ::malloc_trim(0);
+  // temporaries); the next operation pays their page faults again, once. The pool is emptied
+  // through its budget, with no malloc_trim: buffers that large have mappings of their own
+  // (set_up_heap), so each goes back to the system as it is freed, holding no heap's lock.
+  // malloc_trim held each heap's lock for 150-235 ms while it walked the free lists, and the
+  // interface thread's allocations waited for it.
+  const std::uint64_t budget = raster::tile_pool_stats().budget;
+  raster::set_tile_pool_budget(0);
+  raster::set_tile_pool_budget(budget);
 }
 
-void share_heap_arenas() {
+void set_up_heap() {
   // An open's tiles are made on every job worker and freed on whichever thread drops the last
   // reference, so with an arena per thread (up to eight per core) the freed pieces scatter over
   // a dozen heaps that the other threads cannot reuse, and a trim returns only whole free pages
@@ -49,6 +54,14 @@ void share_heap_arenas() {
   // with four. Tiles come from their own pool first, so sharing heaps costs little waiting.
   constexpr int ARENAS = 4;
   ::mallopt(M_ARENA_MAX, ARENAS);
+  // Buffers of 256 KiB and more (16-bit and float tiles, decode buffers, read-backs) get
+  // mappings of their own, which free() hands straight back to the system, and a heap gives back
+  // a free top beyond 2 MiB at once. The default threshold grows with the largest buffer freed,
+  // after which an open's temporaries stay in the heaps until a malloc_trim: measured after
+  // opening a 4000 x 3000 photo, 510-517 MB stayed resident without one, 342-345 MB with these.
+  constexpr int OWN_MAPPING = 256 << 10, TRIM_TOP = 2 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, OWN_MAPPING);
+  ::mallopt(M_TRIM_THRESHOLD, TRIM_TOP);
 }
 
 std::optional<std::uint64_t> total_mb() {

@@ -23,17 +23,17 @@ std::optional<std::uint64_t> read_kb_field(const std::filesystem::path& file,
 // the system. The application calls it where it releases its caches: after closing a document.
 void trim();
 
-// Hands freed memory back to the system: the tile pool's free buffers, then the heap's free
-// memory (malloc_trim over every arena). Opening a photo frees hundreds of megabytes of decode
-// buffers and temporary rasters that the pool and the allocator otherwise keep resident. It
-// takes the pool's and the arenas' locks in turn, so it runs on a thread of its own, never on
-// the interface thread.
+// Hands freed memory back to the system: the tile pool's free buffers, which (with the heap set
+// up by set_up_heap) go straight back as they are freed. Opening a photo frees hundreds of
+// megabytes of decode buffers and temporary rasters that the pool otherwise keeps resident. It
+// takes the pool's locks in turn, never a heap's for long, and runs on a thread of its own.
 void trim_heap();
 
-// Caps the allocator's heaps (glibc's arenas) at a few for the whole process. Called first thing
-// in main, before any thread starts: an arena is made per thread that meets a busy one, and
-// each keeps what was freed into it for that arena only.
-void share_heap_arenas();
+// Sets the allocator up for the whole process; called first thing in main, before any thread
+// starts. Caps glibc's heaps (arenas) at a few: an arena is made per thread that meets a busy
+// one, and each keeps what was freed into it for that arena only. Big buffers get mappings of
+// their own, returned to the system on free, so that no trim has to walk the heaps for them.
+void set_up_heap();
 
 // When to trim the heap after an open: armed when a document arrives, due once the view has
 // had a few frames in a row with nothing pending (the open's temporaries are gone by then and

@@ -131,4 +131,18 @@ TEST(SettleTrim, TrimmingTheHeapKeepsLiveMemory) {
   for (int i = 1; i < 64; i += 2) EXPECT_EQ((*kept[i])[12345], 'x');
 }
 
+// The settle trim empties the tile pool without walking the heaps, and the pool keeps its
+// budget for the next open.
+TEST(SettleTrim, TrimmingEmptiesTheTilePoolAndKeepsItsBudget) {
+  const std::uint64_t budget = raster::tile_pool_stats().budget;
+  {
+    auto r = raster::new_mask(1024, 512, 0);
+    r.own_zero_tiles();  // eight tiles of their own, back to the pool when r goes
+  }
+  EXPECT_GT(raster::tile_pool_stats().held_bytes, 0u);
+  memory::trim_heap();
+  EXPECT_EQ(raster::tile_pool_stats().held_bytes, 0u);
+  EXPECT_EQ(raster::tile_pool_stats().budget, budget);
+}
+
 }  // namespace

@@ -1088,7 +1088,7 @@ std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulk
 }
 
 int main(int argc, char** argv) {
-  memory::share_heap_arenas();
+  memory::set_up_heap();
   // A log line to a standard error whose reader has gone must not end the program.
   ::signal(SIGPIPE, SIG_IGN);
   migrate();

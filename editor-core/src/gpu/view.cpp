@@ -32,14 +32,16 @@ Texture display_frame(CompositeRun& run, CompositePlan& kept, const Texture& col
   return out;
 }
 
-// The layers of the part cut to the window, uploaded for this tile only. A window texture that
-// queued work still holds is waited for, not filled through staging: with staged fills the
-// canvas was seen showing a freshly developed raw as transparent for seconds under load.
+// The layers of the part cut to the window, uploaded for this tile only. The frame runs these
+// on the interface thread behind the tiles already queued: a window texture that queued work
+// still holds (a fresh one's first layout move, an earlier tile reading it) is filled through
+// staging copies queued behind that work, never waited for, so the interface thread does not
+// sleep until the device catches up.
 void stream_layers(ViewState& s, GpuContext& c, const ViewPlan& plan, std::size_t first,
                    std::size_t end, const raster::Rect& e) {
   const std::uint64_t gen = s.plan.generation;
   auto& up = s.tile_uploads;
-  constexpr auto wait = DeviceWait::Allowed;
+  constexpr auto wait = DeviceWait::Never;
   for (std::size_t i = first; i < end; ++i) {
     const auto& layer = plan.source.layers[i];
     if (!layer.visible) continue;

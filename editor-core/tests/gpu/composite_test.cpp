@@ -245,6 +245,54 @@ TEST(LayerTextures, InPlaceWritesMatchStagedUploads) {
   check(mask, gpu::Format::R32Float);
 }
 
+// The view fills its window textures without waiting for the device: one that queued work still
+// holds (a fresh one's first layout move, or an earlier composite reading it) is filled through
+// staging copies queued behind that work. A composite queued right after the fill must read the
+// new texels, on the first fill and on an update of a few tiles alike.
+TEST(LayerTextures, StagedFillsOfAHeldTextureReachTheWorkQueuedAfterThem) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  if (!gpu::hal::host_memory(*ctx->device))
+    GTEST_SKIP() << "the device's memory is not host memory";
+  auto first = raster::new_rgba16(520, 300, raster::Rgba16{});
+  for (std::uint64_t y = 0; y < first.height(); ++y)
+    for (std::uint64_t x = 0; x < first.width(); ++x)
+      first.tile_mut(first.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] =
+          raster::Rgba16{std::uint16_t(x * 97), std::uint16_t(y * 131), 4000, 65535};
+  auto second = first;  // one tile written: copied on write, so only its identity changes
+  second.tile_mut(4)[raster::Rgba16Raster::index_in_tile(10, 20)] = raster::Rgba16{1, 2, 3, 4};
+  const gpu::Format f = gpu::composite::pixels_format(*ctx);
+  const auto reference = [&](const raster::Rgba16Raster& r) {
+    auto t = gpu::new_texture(*ctx->device, r.width(), r.height(), f);
+    std::vector<std::size_t> all(r.slot_count());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    gpu::composite::upload_tiles(*ctx, t, r, all);
+    return all_texels(*ctx, t);
+  };
+  // What a composite queued after the fill reads: a device copy of the texture.
+  const auto read_after = [&](const gpu::Texture& t) {
+    auto seen = gpu::new_texture(*ctx->device, t.width, t.height, f);
+    auto enc = ctx->device->create_command_encoder();
+    enc.copy_texture_to_texture(t.handle(), seen.handle(), t.width, t.height);
+    std::vector<gpu::hal::CommandBuffer> cbs;
+    cbs.push_back(enc.finish());
+    ctx->device->submit(std::move(cbs));
+    return all_texels(*ctx, seen);
+  };
+  std::vector<gpu::composite::LayerTexture> cache;
+  const auto never = gpu::composite::DeviceWait::Never;
+  const auto [v1, c1] = gpu::composite::layer_texture(*ctx, cache, 3, first, 1, never);
+  ASSERT_EQ(cache.size(), 1u);
+  EXPECT_EQ(c1, TileChange::all());
+  // Held by a composite still on its way, as the next tile of a frame finds it.
+  const auto held = cache.front().texture->handle();
+  EXPECT_EQ(read_after(*cache.front().texture), reference(first));
+  const auto [v2, c2] = gpu::composite::layer_texture(*ctx, cache, 3, second, 2, never);
+  EXPECT_EQ(c2, TileChange::of({4}));
+  EXPECT_NE(v1, v2);
+  EXPECT_EQ(read_after(*cache.front().texture), reference(second));
+  EXPECT_EQ(all_texels(*ctx, *cache.front().texture), reference(second));
+}
+
 // A host texture of a size the device can't lay out row by row is not made at all: the caller
 // gets none and no error is reported, rather than a texture made and thrown away.
 TEST(LayerTextures, NoHostTextureBeyondTheRowLayoutsLimits) {
