@@ -249,107 +249,97 @@ TEST(Thumbnails, RebuildOnlyWhatChangedAndReleaseWhatWent) {
   EXPECT_EQ(t.textures.size(), 1u);
 }
 
-// Worker bodies held until the test runs them, and the wake-ups of their answers.
-struct HeldWorkers {
-  std::vector<std::function<void()>> bodies;
-  int answered = 0;
-  panels::ThumbJobs jobs() {
-    return panels::ThumbJobs(
-        [this](std::string name, std::function<void()> body) {
-          EXPECT_EQ(name, "thumbnails");
-          bodies.push_back(std::move(body));
-          return true;
-        },
-        [this] { ++answered; });
-  }
-  void run_all() {
-    for (auto& b : std::exchange(bodies, {})) b();
-  }
-};
-
 void fill(document::Document& d, std::uint16_t red) {
   d.content.layers[0].content = document::Pixels{raster::new_rgba16(8, 4, {red, 0, 0, 65535})};
   document::refresh_reduced(d);
   d.thumbnails_dirty = true;
 }
 
-TEST(Thumbnails, ARebuildRunsOnAWorkerAndALaterFrameShowsIt) {
+// A shown one-layer document, its thumbnail jobs with worker bodies held until the test runs
+// them (and the wake-ups of their answers counted), and the texture store.
+struct ThumbRig {
   app::App a = with_layers({pixel_layer(1)});
   document::Document& d = a.active->doc;
-  fill(d, 0);
-  HeldWorkers w;
-  panels::ThumbJobs jobs = w.jobs();
+  std::vector<std::function<void()>> bodies;
+  int answered = 0;
+  panels::ThumbJobs jobs{[this](std::string name, std::function<void()> body) {
+                           EXPECT_EQ(name, "thumbnails");
+                           bodies.push_back(std::move(body));
+                           return true;
+                         },
+                         [this] { ++answered; }};
   std::map<std::uint64_t, panels::LayerThumbs> thumbs;
   ui::MemoryTextures store;
+
+  ThumbRig() { fill(d, 0); }
+  bool frame(document::Document& doc, bool may_start = true) {
+    return jobs.frame(doc, thumbs, store, may_start);
+  }
+  void run_all() {
+    for (auto& body : std::exchange(bodies, {})) body();
+  }
+};
+
+TEST(Thumbnails, ARebuildRunsOnAWorkerAndALaterFrameShowsIt) {
+  ThumbRig r;
   // A held pointer puts the rebuild off.
-  EXPECT_FALSE(jobs.frame(d, thumbs, store, false));
-  EXPECT_TRUE(w.bodies.empty());
+  EXPECT_FALSE(r.frame(r.d, false));
+  EXPECT_TRUE(r.bodies.empty());
   // The asking frame writes nothing; nor does one before the answer, which asks nothing more.
-  EXPECT_TRUE(jobs.frame(d, thumbs, store, true));
-  EXPECT_FALSE(d.thumbnails_dirty);
-  EXPECT_TRUE(jobs.frame(d, thumbs, store, true));
-  EXPECT_EQ(w.bodies.size(), 1u);
-  EXPECT_EQ(store.find("doc-1/thumb-1"), nullptr);
-  w.run_all();
-  EXPECT_EQ(w.answered, 1);
-  EXPECT_FALSE(jobs.frame(d, thumbs, store, true));
-  const auto* t = store.find("doc-1/thumb-1");
+  EXPECT_TRUE(r.frame(r.d));
+  EXPECT_FALSE(r.d.thumbnails_dirty);
+  EXPECT_TRUE(r.frame(r.d));
+  EXPECT_EQ(r.bodies.size(), 1u);
+  EXPECT_EQ(r.store.find("doc-1/thumb-1"), nullptr);
+  r.run_all();
+  EXPECT_EQ(r.answered, 1);
+  EXPECT_FALSE(r.frame(r.d));
+  const auto* t = r.store.find("doc-1/thumb-1");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->rgba[0], 0);
   // After an edit the panel keeps the old picture until the new one is in.
-  fill(d, 65535);
-  EXPECT_TRUE(jobs.frame(d, thumbs, store, true));
-  EXPECT_EQ(store.find("doc-1/thumb-1")->uploads, 1u);
-  w.run_all();
-  jobs.frame(d, thumbs, store, true);
-  EXPECT_EQ(store.find("doc-1/thumb-1")->uploads, 2u);
-  EXPECT_EQ(store.find("doc-1/thumb-1")->rgba[0], 255);
+  fill(r.d, 65535);
+  EXPECT_TRUE(r.frame(r.d));
+  EXPECT_EQ(r.store.find("doc-1/thumb-1")->uploads, 1u);
+  r.run_all();
+  r.frame(r.d);
+  EXPECT_EQ(r.store.find("doc-1/thumb-1")->uploads, 2u);
+  EXPECT_EQ(r.store.find("doc-1/thumb-1")->rgba[0], 255);
 }
 
 TEST(Thumbnails, AnAnswerForAnEditedDocumentIsDroppedAndAskedAgain) {
-  app::App a = with_layers({pixel_layer(1)});
-  document::Document& d = a.active->doc;
-  fill(d, 0);
-  HeldWorkers w;
-  panels::ThumbJobs jobs = w.jobs();
-  std::map<std::uint64_t, panels::LayerThumbs> thumbs;
-  ui::MemoryTextures store;
-  jobs.frame(d, thumbs, store, true);
+  ThumbRig r;
+  r.frame(r.d);
   // Edited while the worker resizes the old pixels.
-  fill(d, 65535);
-  w.run_all();
-  EXPECT_TRUE(jobs.frame(d, thumbs, store, true));
-  EXPECT_EQ(store.find("doc-1/thumb-1"), nullptr);
-  ASSERT_EQ(w.bodies.size(), 1u);
-  w.run_all();
-  jobs.frame(d, thumbs, store, true);
-  ASSERT_NE(store.find("doc-1/thumb-1"), nullptr);
-  EXPECT_EQ(store.find("doc-1/thumb-1")->rgba[0], 255);
-  EXPECT_EQ(store.find("doc-1/thumb-1")->uploads, 1u);
+  fill(r.d, 65535);
+  r.run_all();
+  EXPECT_TRUE(r.frame(r.d));
+  EXPECT_EQ(r.store.find("doc-1/thumb-1"), nullptr);
+  ASSERT_EQ(r.bodies.size(), 1u);
+  r.run_all();
+  r.frame(r.d);
+  ASSERT_NE(r.store.find("doc-1/thumb-1"), nullptr);
+  EXPECT_EQ(r.store.find("doc-1/thumb-1")->rgba[0], 255);
+  EXPECT_EQ(r.store.find("doc-1/thumb-1")->uploads, 1u);
 }
 
 TEST(Thumbnails, AnAnswerArrivingForAnotherDocumentIsAskedAgainWhenItIsShown) {
-  app::App a = with_layers({pixel_layer(1)});
-  document::Document& first = a.active->doc;
-  fill(first, 0);
+  ThumbRig r;
+  document::Document& first = r.d;
   document::Document second = document::make_document(2, "other", first.content);
-  HeldWorkers w;
-  panels::ThumbJobs jobs = w.jobs();
-  std::map<std::uint64_t, panels::LayerThumbs> thumbs;
-  ui::MemoryTextures store;
-  jobs.frame(first, thumbs, store, true);
-  w.run_all();
+  r.frame(first);
+  r.run_all();
   // The second document is shown when the first one's answer comes; it asks for its own.
-  EXPECT_TRUE(jobs.frame(second, thumbs, store, true));
-  EXPECT_EQ(store.find("doc-1/thumb-1"), nullptr);
-  w.run_all();
-  jobs.frame(second, thumbs, store, true);
-  EXPECT_NE(store.find("doc-2/thumb-1"), nullptr);
+  EXPECT_TRUE(r.frame(second));
+  EXPECT_EQ(r.store.find("doc-1/thumb-1"), nullptr);
+  r.run_all();
+  r.frame(second);
+  EXPECT_NE(r.store.find("doc-2/thumb-1"), nullptr);
   // Back on the first, which may have changed meanwhile.
-  EXPECT_TRUE(jobs.frame(first, thumbs, store, true));
-  w.run_all();
-  jobs.frame(first, thumbs, store, true);
-  EXPECT_NE(store.find("doc-1/thumb-1"), nullptr);
+  EXPECT_TRUE(r.frame(first));
+  r.run_all();
+  r.frame(first);
+  EXPECT_NE(r.store.find("doc-1/thumb-1"), nullptr);
 }
 
 // ---- rows ----
