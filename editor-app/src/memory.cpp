@@ -36,14 +36,11 @@ void trim() {
 
 void trim_heap() {
   // The pool's free tiles are what an open leaves behind most (decode and reduced-copy
-  // temporaries); the next operation pays their page faults again, once. The pool is emptied
-  // through its budget, with no malloc_trim: buffers that large have mappings of their own
-  // (set_up_heap), so each goes back to the system as it is freed, holding no heap's lock.
-  // malloc_trim held each heap's lock for 150-235 ms while it walked the free lists, and the
-  // interface thread's allocations waited for it.
-  const std::uint64_t budget = raster::tile_pool_stats().budget;
-  raster::set_tile_pool_budget(0);
-  raster::set_tile_pool_budget(budget);
+  // temporaries); the next operation pays their page faults again, once. No malloc_trim:
+  // buffers that large have mappings of their own (set_up_heap), so each goes back to the
+  // system as it is freed, holding no heap's lock. malloc_trim held each heap's lock for
+  // 150-235 ms while it walked the free lists, and the interface thread's allocations waited.
+  raster::empty_tile_pool();
 }
 
 void set_up_heap() {

@@ -189,8 +189,12 @@ void give_back_tile_memory(void* p, std::size_t bytes) noexcept {
   pool().give_back(p, bytes);
 }
 
-void trim_tile_pool() {
+void empty_tile_pool() {
   pool().trim_to(0);
+}
+
+void trim_tile_pool() {
+  empty_tile_pool();
 #if defined(__GLIBC__)
   // Large freed blocks may sit at the top of glibc's heaps; this hands them to the kernel.
   ::malloc_trim(0);

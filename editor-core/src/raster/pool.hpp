@@ -30,8 +30,10 @@ void* take_zeroed_tile_memory(std::size_t bytes);
 // Gives back a buffer taken with the same size; kept for reuse while the budget allows.
 void give_back_tile_memory(void* p, std::size_t bytes) noexcept;
 
-// Frees every buffer held for reuse and asks the C allocator to return free memory to the
-// system. For the application's memory trim, when it has nothing to do.
+// Frees every buffer held for reuse; the budget stays.
+void empty_tile_pool();
+// Empties the pool and asks the C allocator to return free memory to the system, which holds
+// the allocator's locks meanwhile. For the application's memory trim, when it has nothing to do.
 void trim_tile_pool();
 // Sets the most bytes the free lists may hold, freeing buffers beyond it. The default is a
 // sixteenth of the computer's memory, at least 64 MiB and at most 1 GiB.
