@@ -3,6 +3,7 @@
 # linked with the given libraries and registered with CTest test by test.
 # Test code is built without optimisation: it compiles three times faster and the pixel work
 # it calls lives in the optimised libraries.
+option(EDITOR_TEST_DEBUG_INFO "Keep debug information in the test programs (for a debugger)" OFF)
 set(EDITOR_GPU_TEST_MAIN "${CMAKE_CURRENT_LIST_DIR}/../editor-core/tests/gpu_main.cpp")
 
 function(editor_add_tests prefix dir)
@@ -27,6 +28,12 @@ function(editor_add_tests prefix dir)
       target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
     endif()
     target_compile_options(${target} PRIVATE -O0)
+    # A test program keeps its symbols but not the libraries' debug information: the tests link
+    # the same libraries a few hundred times, and those copies once filled a build machine's disk.
+    # Sanitizer builds keep it for their reports' line numbers.
+    if(NOT EDITOR_TEST_DEBUG_INFO AND NOT EDITOR_SANITIZE)
+      target_link_options(${target} PRIVATE -Wl,--strip-debug)
+    endif()
     # Death tests re-run the program rather than fork a process whose pool threads may hold locks.
     # Programs that drive the GPU carry the label "gpu", so that a run can leave them out.
     # Exhaustive checks (<name>_slow_test.cpp) carry "slow": the suite leaves them out.
