@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "gpu/prewarm.hpp"
+#include "gpu/reserve.hpp"
 #include "hooks.hpp"
 
 namespace gpu {
@@ -136,6 +137,8 @@ std::optional<Texture> GpuContext::take_texture(std::uint64_t width, std::uint64
 
 void GpuContext::return_textures(std::vector<Texture> records) {
   std::vector<Texture> dropped;  // destroyed after the lock is released
+  // Read before the pool's lock: the two locks are never held together.
+  const std::uint64_t budget = pool_budget.load() + develop_reserve(*this);
   {
     std::lock_guard lk(pool_mutex);
     std::vector<Texture> next;
@@ -143,7 +146,6 @@ void GpuContext::return_textures(std::vector<Texture> records) {
     for (auto& r : records) next.push_back(std::move(r));
     for (auto& r : pool) next.push_back(std::move(r));
     pool.clear();
-    const std::uint64_t budget = pool_budget.load();
     std::uint64_t total = 0;
     for (auto& r : next) {
       if (total + r.bytes() <= budget) {

@@ -1,11 +1,13 @@
 #include "session/mod.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "gpu/mod.hpp"
+#include "gpu/reserve.hpp"
 #include "hooks.hpp"
 #include "num.hpp"
 #include "raw/key.hpp"
@@ -350,9 +352,15 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
   // A cancelled work is forgotten once it answers.
   if (cancelled && cancelled->try_recv().status != chan::Status::Empty) cancelled.reset();
 
+  // With no develop in flight the pool's room for the next full-size develop is given back
+  // once develops have rested long enough; until then a frame comes back when it is due.
+  Delay rest;
+  if (!develop) rest = gpu::give_back_resting(std::chrono::steady_clock::now());
+
   // Without a document only the wait for the work in flight is left.
   if (!doc) {
     if (busy) out.repaint_after = BUSY_DELAY;
+    if (rest) out.repaint_after = min_delay(out.repaint_after, *rest);
     return out;
   }
 
@@ -398,6 +406,7 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
   // The repaint delay: busy work and further decodes want an earlier look.
   if (busy) delay = BUSY_DELAY;
   if (!decodes.empty()) delay = min_delay(delay, DECODING_DELAY);
+  if (rest) delay = min_delay(delay, *rest);
   out.repaint_after = delay;
   return out;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gpu/develop/full.hpp"
+#include "gpu/reserve.hpp"
 #include "hooks.hpp"
 #include "raw/key.hpp"
 #include "session/harness.hpp"
@@ -93,6 +94,28 @@ TEST_F(Session, DevelopsPreviewThenFullSizeAfterThePause) {
   r = step(idle);
   EXPECT_EQ(doc.content.layers[0].raw->key, key_of(doc.content));
   EXPECT_TRUE(r.codes.empty());
+}
+
+// The pool's room for the next full-size develop is given back once develops have rested; while
+// it is held, the step asks for a frame when it falls due.
+TEST_F(Session, RestingDevelopsGiveThePoolsRoomBack) {
+  const gpu::ContextRef before = gpu::global_slot().peek();
+  auto ctx = gpu::GpuContext::make(nullptr, gpu::hal::AdapterInfo{}, false);
+  gpu::global_slot().install(ctx);
+  const auto now = std::chrono::steady_clock::now();
+
+  gpu::reserve_for_develop(*ctx, 2 * gpu::POOL_BUDGET, now);
+  auto r = s.step(nullptr, idle, world.notifier());
+  ASSERT_TRUE(r.repaint_after);
+  EXPECT_LE(*r.repaint_after, gpu::RESERVE_REST);
+  EXPECT_GT(*r.repaint_after, gpu::RESERVE_REST - 5s);
+  EXPECT_EQ(gpu::develop_reserve(*ctx), gpu::POOL_BUDGET);
+
+  gpu::reserve_for_develop(*ctx, 2 * gpu::POOL_BUDGET, now - gpu::RESERVE_REST);
+  r = s.step(nullptr, idle, world.notifier());
+  EXPECT_EQ(r.repaint_after, std::nullopt);
+  EXPECT_EQ(gpu::develop_reserve(*ctx), 0u);
+  gpu::global_slot().install(before);
 }
 
 // A full-size develop holds the device for seconds: it waits until the canvas has brought the

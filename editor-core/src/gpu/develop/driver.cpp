@@ -3,6 +3,7 @@
 #include "gpu/develop/framemap.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <variant>
@@ -13,6 +14,7 @@
 #include "gpu/develop/texel_rows.hpp"
 #include "gpu/develop/writers.hpp"
 #include "gpu/host_texels.hpp"
+#include "gpu/reserve.hpp"
 #include "gpu/transfer.hpp"
 #include "hash.hpp"
 #include "job.hpp"
@@ -442,6 +444,8 @@ std::expected<DevelopResult<R>, GpuError> single_pass(const RawInput& in,
       out = Unchanged{};
     }
     hand_back(textures, out);
+    // The next develop of this size takes these records again instead of making them.
+    reserve_for_develop(*ctx, list_bytes(textures), std::chrono::steady_clock::now());
     textures.finish();
     return r;
   });
