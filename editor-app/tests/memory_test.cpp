@@ -3,9 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/state.hpp"
@@ -78,6 +83,46 @@ TEST(Trim, ClosingADocumentEmptiesTheTilePool) {
   EXPECT_GE(raster::tile_pool_stats().held_bytes, 4u << 20);
   a.close_tab(0, true);
   EXPECT_EQ(a.tab_count(), 0u);
+  // The trim runs on a thread of its own.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (raster::tile_pool_stats().held_bytes > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(raster::tile_pool_stats().held_bytes, 0u);
+}
+
+// Nothing of the trim runs on the calling thread; a call while it runs makes it run once more.
+TEST(Trim, RunsOnAThreadOfItsOwnAndOnceMoreForACallMeanwhile) {
+  std::vector<std::string> names;
+  std::function<void()> body;
+  const memory::TrimSpawner spawn = [&](std::string name, std::function<void()> b) {
+    names.push_back(std::move(name));
+    body = std::move(b);
+    return true;
+  };
+  auto pool_something = [] {
+    auto r = raster::new_mask(1024, 512, 0);
+    r.own_zero_tiles();  // eight tiles of their own, back to the pool when r goes
+  };
+  pool_something();
+  const std::uint64_t held = raster::tile_pool_stats().held_bytes;
+  ASSERT_GT(held, 0u);
+  memory::trim(spawn);
+  EXPECT_EQ(names, std::vector<std::string>{"trim"});
+  EXPECT_EQ(raster::tile_pool_stats().held_bytes, held);
+  memory::trim(spawn);  // while the first has not run: no second thread
+  EXPECT_EQ(names.size(), 1u);
+  ASSERT_TRUE(body);
+  body();
+  EXPECT_EQ(raster::tile_pool_stats().held_bytes, 0u);
+  // Finished: the next call starts a thread again.
+  pool_something();
+  memory::trim(spawn);
+  EXPECT_EQ(names.size(), 2u);
+  body();
+  EXPECT_EQ(raster::tile_pool_stats().held_bytes, 0u);
+  // A spawner that cannot start still empties the pool.
+  pool_something();
+  memory::trim([](std::string, std::function<void()>) { return false; });
   EXPECT_EQ(raster::tile_pool_stats().held_bytes, 0u);
 }
 
@@ -131,8 +176,30 @@ TEST(SettleTrim, TrimmingTheHeapKeepsLiveMemory) {
   for (int i = 1; i < 64; i += 2) EXPECT_EQ((*kept[i])[12345], 'x');
 }
 
-// The settle trim empties the tile pool without walking the heaps, and the pool keeps its
-// budget for the next open.
+std::uint64_t resident_kb() {
+  return memory::read_kb_field("/proc/self/status", "VmRSS:").value_or(0);
+}
+
+// Freed pieces between live ones stay resident until the trim hands their pages back.
+TEST(SettleTrim, TrimmingTheHeapGivesBackTheFreePagesBetweenLivePieces) {
+  constexpr int PIECES = 512, PIECE = 64 << 10;  // 32 MiB in pieces the heap keeps
+  std::vector<char*> pieces;
+  for (int i = 0; i < PIECES; ++i) {
+    pieces.push_back(static_cast<char*>(std::malloc(PIECE)));
+    ASSERT_TRUE(pieces.back());
+    std::memset(pieces.back(), 1, PIECE);
+  }
+  // The last piece stays, so the freed ones are no free top that the heap gives back by itself.
+  for (int i = 0; i + 1 < PIECES; ++i) std::free(pieces[i]);
+  const std::uint64_t before = resident_kb();
+  memory::trim_heap();
+  const std::uint64_t after = resident_kb();
+  EXPECT_GE(before, after + (16u << 10)) << before << " kB, then " << after << " kB";
+  EXPECT_EQ(pieces.back()[PIECE - 1], 1);
+  std::free(pieces.back());
+}
+
+// The settle trim empties the tile pool, and the pool keeps its budget for the next open.
 TEST(SettleTrim, TrimmingEmptiesTheTilePoolAndKeepsItsBudget) {
   const std::uint64_t budget = raster::tile_pool_stats().budget;
   {
