@@ -87,14 +87,10 @@ void trim_heap() {
   // The pool's free tiles are what an open leaves behind most (decode and reduced-copy
   // temporaries); the next operation pays their page faults again, once.
   raster::empty_tile_pool();
-#if defined(__GLIBC__)
-  // Then the free pages between live pieces of every heap. The walk holds one heap's lock at a
-  // time, and the interface thread allocates from the main heap only, which holds little that
-  // is free once buffers of 256 KiB and more have mappings of their own (set_up_heap): after
-  // opening a 4000 x 3000 photo about 1 MB in 66 pieces, against 10 MB in the heap of the
-  // threads that decoded it. So the interface thread waits for a short part of the walk at most.
-  ::malloc_trim(0);
-#endif
+  // No malloc_trim: the main heap (the interface thread's) is live data with about a megabyte
+  // free, and what the other heaps hold free (10-20 MB after a 4000 x 3000 photo) is not worth
+  // their locks. Measured on a loaded machine, malloc_trim took 150-190 ms, and a frame building
+  // a reduced copy meanwhile slept 129 ms waiting for its workers, whose heaps it held.
 }
 
 void set_up_heap() {

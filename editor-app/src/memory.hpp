@@ -23,19 +23,18 @@ std::optional<std::uint64_t> read_kb_field(const std::filesystem::path& file,
 // Starts a named thread; false when it could not start (app::spawn_named, fakes in tests).
 using TrimSpawner = std::function<bool(std::string name, std::function<void()> body)>;
 
-// Hands the pixel memory kept only for reuse (freed tiles waiting for the next raster) and the
-// heaps' free pages back to the system, on a thread of its own ("trim"): the heaps' walk holds
-// each heap's lock in turn, which the interface thread must never wait for. The application
-// calls it where it releases its caches: after closing a document. A call while a trim runs
-// makes that trim run once more instead of starting a second.
+// Hands the pixel memory kept only for reuse (freed tiles waiting for the next raster) back to
+// the system, on a thread of its own ("trim"): the pool frees buffer by buffer, which is no work
+// for the interface thread's frame. The application calls it where it releases its caches: after
+// closing a document. A call while a trim runs makes that trim run once more instead of starting
+// a second.
 void trim();
 void trim(const TrimSpawner& spawn);
 
 // The trim's work, on the calling thread: empties the tile pool, whose free buffers (with the
-// heap set up by set_up_heap) each go straight back as they are freed; then returns the heaps'
-// free pages. Opening a photo frees hundreds of megabytes of decode buffers and temporary
-// rasters that the pool otherwise keeps resident, and a few megabytes of small pieces between
-// live ones in the heaps of the threads that made them.
+// heap set up by set_up_heap) each go straight back as they are freed. Opening a photo frees
+// hundreds of megabytes of decode buffers and temporary rasters that the pool otherwise keeps
+// resident. It takes the pool's locks in turn, never a heap's for long.
 void trim_heap();
 
 // Sets the allocator up for the whole process; called first thing in main, before any thread

@@ -5,8 +5,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -174,29 +172,6 @@ TEST(SettleTrim, TrimmingTheHeapKeepsLiveMemory) {
   for (int i = 0; i < 64; i += 2) kept[i].reset();
   memory::trim_heap();
   for (int i = 1; i < 64; i += 2) EXPECT_EQ((*kept[i])[12345], 'x');
-}
-
-std::uint64_t resident_kb() {
-  return memory::read_kb_field("/proc/self/status", "VmRSS:").value_or(0);
-}
-
-// Freed pieces between live ones stay resident until the trim hands their pages back.
-TEST(SettleTrim, TrimmingTheHeapGivesBackTheFreePagesBetweenLivePieces) {
-  constexpr int PIECES = 512, PIECE = 64 << 10;  // 32 MiB in pieces the heap keeps
-  std::vector<char*> pieces;
-  for (int i = 0; i < PIECES; ++i) {
-    pieces.push_back(static_cast<char*>(std::malloc(PIECE)));
-    ASSERT_TRUE(pieces.back());
-    std::memset(pieces.back(), 1, PIECE);
-  }
-  // The last piece stays, so the freed ones are no free top that the heap gives back by itself.
-  for (int i = 0; i + 1 < PIECES; ++i) std::free(pieces[i]);
-  const std::uint64_t before = resident_kb();
-  memory::trim_heap();
-  const std::uint64_t after = resident_kb();
-  EXPECT_GE(before, after + (16u << 10)) << before << " kB, then " << after << " kB";
-  EXPECT_EQ(pieces.back()[PIECE - 1], 1);
-  std::free(pieces.back());
 }
 
 // The settle trim empties the tile pool, and the pool keeps its budget for the next open.
