@@ -90,7 +90,8 @@ void trim_heap() {
   // No malloc_trim: the main heap (the interface thread's) is live data with about a megabyte
   // free, and what the other heaps hold free (10-20 MB after a 4000 x 3000 photo) is not worth
   // their locks. Measured on a loaded machine, malloc_trim took 150-190 ms, and a frame building
-  // a reduced copy meanwhile slept 129 ms waiting for its workers, whose heaps it held.
+  // a reduced copy meanwhile slept 129 ms, most likely waiting for its workers, whose heaps it
+  // held.
 }
 
 void set_up_heap() {
