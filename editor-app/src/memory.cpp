@@ -88,10 +88,9 @@ void trim_heap() {
   // temporaries); the next operation pays their page faults again, once.
   raster::empty_tile_pool();
   // No malloc_trim: the main heap (the interface thread's) is live data with about a megabyte
-  // free, and what the other heaps hold free (10-20 MB after a 4000 x 3000 photo) is not worth
-  // their locks. Measured on a loaded machine, malloc_trim took 150-190 ms, and a frame building
-  // a reduced copy meanwhile slept 129 ms, most likely waiting for its workers, whose heaps it
-  // held.
+  // free, and what the other heaps hold free (15-20 MB after a 4000 x 3000 photo) is not worth
+  // their locks: on a loaded machine malloc_trim took 150-190 ms, holding each heap's lock in
+  // turn while the workers that allocate from it wait.
 }
 
 void set_up_heap() {
