@@ -3,7 +3,11 @@
 // up to date (the screen render and its read-back, picked up when the device has finished it,
 // never waited for), as the interface pass does, without the toolkit's own drawing. Counters: the
 // 95th percentile and the longest frame in milliseconds, and the frames of the script (the open
-// until the reduced view is complete, zoom steps in to 200 %, a pan, zoom steps out).
+// until the reduced view is complete, zoom steps in to 200 %, a pan, zoom steps out). The
+// argument: 1 fills the tiles' layer windows on the fill thread (the program's way), 0 in the
+// frame itself; the `compose_cpu_*` counters are the interface thread's own processor time in
+// the composing half, `cpu_total_ms` and `compose_cpu_total_ms` its time over
+// the whole script.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -39,7 +43,7 @@ struct Canvas {
   canvas::Flags flags;
 };
 
-std::vector<double> g_compose, g_canvas, g_cpu;
+std::vector<double> g_compose, g_canvas, g_cpu, g_compose_cpu;
 
 // The calling thread's processor time in milliseconds: on a loaded machine a frame's wall time
 // is mostly other programs' doing.
@@ -58,6 +62,7 @@ std::pair<double, bool> frame(app::view::FrameView& fv, document::Document& doc,
   const canvas::VisibleView vis = canvas::visible_view(cv.view, tl, size);
   const auto report = app::view::compose(fv, doc, vis, false);
   const auto t1 = std::chrono::steady_clock::now();
+  g_compose_cpu.push_back(thread_cpu_ms() - cpu0);
   canvas::Source src;
   app::view::fill_source(fv, vis, src);
   auto show = [&](canvas::TextureSlot& slot, const canvas::GpuImage& g, std::uint64_t base) {
@@ -89,6 +94,7 @@ void BM_ViewFramesZoomAndPan(benchmark::State& state) {
   g_compose.clear();
   g_canvas.clear();
   g_cpu.clear();
+  g_compose_cpu.clear();
   document::Document doc;
   doc.content = bench_docs::ten_layers(W, H);
   doc.content.active = 9;
@@ -96,6 +102,7 @@ void BM_ViewFramesZoomAndPan(benchmark::State& state) {
   std::vector<double> times;
   for (auto _ : state) {
     app::view::FrameView fv;
+    fv.fill_ahead = state.range(0) != 0;
     Canvas cv;
     cv.view.canvas_rect = {0, 0, 1600, 1000};
     canvas::apply_fit(cv.view, {W, H});
@@ -136,6 +143,17 @@ void BM_ViewFramesZoomAndPan(benchmark::State& state) {
     state.counters["max_canvas_ms"] = g_canvas[at_frame];
     state.counters["max_frame_cpu_ms"] = g_cpu[at_frame];
   }
+  double cpu_total = 0.0;
+  for (double v : g_cpu) cpu_total += v;
+  state.counters["cpu_total_ms"] = cpu_total;
+  double compose_total = 0.0;
+  for (double v : g_compose_cpu) compose_total += v;
+  state.counters["compose_cpu_total_ms"] = compose_total;
+  std::ranges::sort(g_compose_cpu);
+  state.counters["compose_cpu_p95_ms"] =
+      g_compose_cpu.empty() ? 0.0
+                            : g_compose_cpu[std::size_t(0.95 * double(g_compose_cpu.size() - 1))];
+  state.counters["compose_cpu_max_ms"] = g_compose_cpu.empty() ? 0.0 : g_compose_cpu.back();
   std::ranges::sort(g_cpu);
   state.counters["cpu_p95_ms"] =
       g_cpu.empty() ? 0.0 : g_cpu[std::size_t(0.95 * double(g_cpu.size() - 1))];
@@ -156,6 +174,11 @@ void BM_ViewFramesZoomAndPan(benchmark::State& state) {
   state.counters["frames"] =
       double(times.size()) / double(std::max<std::int64_t>(state.iterations(), 1));
 }
-BENCHMARK(BM_ViewFramesZoomAndPan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewFramesZoomAndPan)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

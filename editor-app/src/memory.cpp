@@ -4,11 +4,13 @@
 
 #include <charconv>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "app/mod.hpp"
 #include "app/state.hpp"
 #include "raster/pool.hpp"
 
@@ -30,17 +32,65 @@ std::optional<std::uint64_t> read_kb_field(const std::filesystem::path& file,
   return std::nullopt;
 }
 
+namespace {
+
+// The trim thread's state: whether one runs, and whether a call came while it ran.
+struct TrimState {
+  std::mutex m;
+  bool running = false, again = false;
+};
+
+TrimState& trim_state() {
+  static TrimState s;
+  return s;
+}
+
+}  // namespace
+
 void trim() {
-  raster::trim_tile_pool();
+  trim([](std::string name, std::function<void()> body) {
+    return app::spawn_named(std::move(name), std::move(body));
+  });
+}
+
+void trim(const TrimSpawner& spawn) {
+  TrimState& s = trim_state();
+  {
+    std::lock_guard lk(s.m);
+    if (s.running) {
+      s.again = true;
+      return;
+    }
+    s.running = true;
+  }
+  const bool started = spawn("trim", [&s] {
+    for (;;) {
+      trim_heap();
+      std::lock_guard lk(s.m);
+      if (!s.again) {
+        s.running = false;
+        return;
+      }
+      s.again = false;
+    }
+  });
+  if (!started) {
+    // Without a thread the pool still empties: it frees buffer by buffer, taking no heap's lock
+    // for long; the heaps' walk waits for the next trim.
+    raster::empty_tile_pool();
+    std::lock_guard lk(s.m);
+    s.running = s.again = false;
+  }
 }
 
 void trim_heap() {
   // The pool's free tiles are what an open leaves behind most (decode and reduced-copy
-  // temporaries); the next operation pays their page faults again, once. No malloc_trim:
-  // buffers that large have mappings of their own (set_up_heap), so each goes back to the
-  // system as it is freed, holding no heap's lock. malloc_trim held each heap's lock for
-  // 150-235 ms while it walked the free lists, and the interface thread's allocations waited.
+  // temporaries); the next operation pays their page faults again, once.
   raster::empty_tile_pool();
+  // No malloc_trim: the main heap (the interface thread's) is live data with about a megabyte
+  // free, and what the other heaps hold free (15-20 MB after a 4000 x 3000 photo) is not worth
+  // their locks: on a loaded machine malloc_trim took 150-190 ms, holding each heap's lock in
+  // turn while the workers that allocate from it wait.
 }
 
 void set_up_heap() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,14 +20,21 @@ namespace memory {
 std::optional<std::uint64_t> read_kb_field(const std::filesystem::path& file,
                                            std::string_view field);
 
-// Hands the pixel memory kept only for reuse (freed tiles waiting for the next raster) back to
-// the system. The application calls it where it releases its caches: after closing a document.
-void trim();
+// Starts a named thread; false when it could not start (app::spawn_named, fakes in tests).
+using TrimSpawner = std::function<bool(std::string name, std::function<void()> body)>;
 
-// Hands freed memory back to the system: the tile pool's free buffers, which (with the heap set
-// up by set_up_heap) go straight back as they are freed. Opening a photo frees hundreds of
-// megabytes of decode buffers and temporary rasters that the pool otherwise keeps resident. It
-// takes the pool's locks in turn, never a heap's for long, and runs on a thread of its own.
+// Hands the pixel memory kept only for reuse (freed tiles waiting for the next raster) back to
+// the system, on a thread of its own ("trim"): the pool frees buffer by buffer, which is no work
+// for the interface thread's frame. The application calls it where it releases its caches: after
+// closing a document. A call while a trim runs makes that trim run once more instead of starting
+// a second.
+void trim();
+void trim(const TrimSpawner& spawn);
+
+// The trim's work, on the calling thread: empties the tile pool, whose free buffers (with the
+// heap set up by set_up_heap) each go straight back as they are freed. Opening a photo frees
+// hundreds of megabytes of decode buffers and temporary rasters that the pool otherwise keeps
+// resident. It takes the pool's locks in turn, never a heap's for long.
 void trim_heap();
 
 // Sets the allocator up for the whole process; called first thing in main, before any thread

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/state.hpp"
@@ -78,6 +81,46 @@ TEST(Trim, ClosingADocumentEmptiesTheTilePool) {
   EXPECT_GE(raster::tile_pool_stats().held_bytes, 4u << 20);
   a.close_tab(0, true);
   EXPECT_EQ(a.tab_count(), 0u);
+  // The trim runs on a thread of its own.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (raster::tile_pool_stats().held_bytes > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(raster::tile_pool_stats().held_bytes, 0u);
+}
+
+// Nothing of the trim runs on the calling thread; a call while it runs makes it run once more.
+TEST(Trim, RunsOnAThreadOfItsOwnAndOnceMoreForACallMeanwhile) {
+  std::vector<std::string> names;
+  std::function<void()> body;
+  const memory::TrimSpawner spawn = [&](std::string name, std::function<void()> b) {
+    names.push_back(std::move(name));
+    body = std::move(b);
+    return true;
+  };
+  auto pool_something = [] {
+    auto r = raster::new_mask(1024, 512, 0);
+    r.own_zero_tiles();  // eight tiles of their own, back to the pool when r goes
+  };
+  pool_something();
+  const std::uint64_t held = raster::tile_pool_stats().held_bytes;
+  ASSERT_GT(held, 0u);
+  memory::trim(spawn);
+  EXPECT_EQ(names, std::vector<std::string>{"trim"});
+  EXPECT_EQ(raster::tile_pool_stats().held_bytes, held);
+  memory::trim(spawn);  // while the first has not run: no second thread
+  EXPECT_EQ(names.size(), 1u);
+  ASSERT_TRUE(body);
+  body();
+  EXPECT_EQ(raster::tile_pool_stats().held_bytes, 0u);
+  // Finished: the next call starts a thread again.
+  pool_something();
+  memory::trim(spawn);
+  EXPECT_EQ(names.size(), 2u);
+  body();
+  EXPECT_EQ(raster::tile_pool_stats().held_bytes, 0u);
+  // A spawner that cannot start still empties the pool.
+  pool_something();
+  memory::trim([](std::string, std::function<void()>) { return false; });
   EXPECT_EQ(raster::tile_pool_stats().held_bytes, 0u);
 }
 
@@ -131,8 +174,7 @@ TEST(SettleTrim, TrimmingTheHeapKeepsLiveMemory) {
   for (int i = 1; i < 64; i += 2) EXPECT_EQ((*kept[i])[12345], 'x');
 }
 
-// The settle trim empties the tile pool without walking the heaps, and the pool keeps its
-// budget for the next open.
+// The settle trim empties the tile pool, and the pool keeps its budget for the next open.
 TEST(SettleTrim, TrimmingEmptiesTheTilePoolAndKeepsItsBudget) {
   const std::uint64_t budget = raster::tile_pool_stats().budget;
   {

@@ -33,16 +33,20 @@ void drop_full(FrameView& fv) {
 void start_over(FrameView& fv) {
   const TileCost cost = fv.cost;
   const std::uint64_t keys = fv.key_source;
+  const bool ahead = fv.fill_ahead;
   fv = FrameView{};
   fv.cost = cost;
   fv.key_source = keys;
+  fv.fill_ahead = ahead;
 }
 
 // Both composites stream their layers per tile window and use the small tiles, so that no
-// step of a frame touches a whole layer.
-void set_up(gc::ViewState& s) {
+// step of a frame touches a whole layer; the windows are filled on the fill thread, so that
+// the frame copies no layer pixels.
+void set_up(gc::ViewState& s, bool fill_ahead) {
   s.tile_size_override = VIEW_TILE;
   s.streaming = true;
+  s.fill_ahead = fill_ahead;
 }
 
 // The composition stops until the document changes again; the last finished image stays.
@@ -74,6 +78,7 @@ std::expected<std::optional<gc::ViewImage>, gpu::GpuError> run_tiles(gc::ViewSta
     if (*r) return r;
     if (plan.position >= plan.queue.size())
       return std::optional<gc::ViewImage>{};  // waiting on deferred tiles
+    if (ran == 0) break;                      // waiting on the fill thread's windows
     if (seconds_since(start) >= SUBMIT_SECONDS) break;
   }
   return std::optional<gc::ViewImage>{};
@@ -245,7 +250,7 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   // screen until the new one is complete.
   if (fv.reduced_dirty) {
     fv.reduced_dirty = false;
-    set_up(fv.reduced_state);
+    set_up(fv.reduced_state, fv.fill_ahead);
     // Only looked at, never sampled: half float is exact enough for the screen.
     fv.reduced_state.half_float = true;
     const auto& reduced = doc.reduced;
@@ -287,7 +292,7 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     // While the pointer is held on a change, the reduced view carries the edit; the full
     // region catches up on release.
     if ((fv.full_dirty && !pointer_down) || outside) {
-      set_up(fv.full_state);
+      set_up(fv.full_state, fv.fill_ahead);
       fv.full_state.view_region = region_for(vis.rect, doc.content.width, doc.content.height);
       auto p = gc::plan_view(fv.full_state, doc.content,
                              document::view_split(doc.content, doc.content.active));

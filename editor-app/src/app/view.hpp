@@ -78,6 +78,9 @@ struct FrameView {
   std::optional<gpu::composite::ViewImage> shown_reduced;
   std::uint64_t shown_reduced_key = 0, shown_full_key = 0;
   bool reduced = false;  // this frame uses the reduced view only
+  // The tiles' layer windows are filled on the fill thread, a few tiles ahead; off, each frame
+  // fills the windows of its tiles itself (a benchmark's peer).
+  bool fill_ahead = true;
   // A GPU failure stops the composition until the document changes again.
   bool failed = false;
   std::optional<gpu::GpuError> error;  // of the last failure, for the caller's message

@@ -277,14 +277,20 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   fit.visible = true;
   fit.rect = {0, 0, W, H};
   fit.physical_zoom = 0.4f;
-  // Nothing measured yet: one tile in the first frame.
+  // The first frame only asks for the first tiles' layer windows, which are filled off the
+  // interface thread; nothing measured yet, the first frame that has them composites one tile.
   auto first = app::view::compose(fv, doc, fit, false);
-  EXPECT_EQ(first.tiles, 1u);
+  EXPECT_EQ(first.tiles, 0u);
   EXPECT_TRUE(first.pending);
   EXPECT_FALSE(doc.view_dirty);
   canvas::Source src;
   app::view::fill_source(fv, fit, src);
   EXPECT_FALSE(src.gpu_base);  // not before the reduced image is complete
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (first.tiles == 0 && first.pending && std::chrono::steady_clock::now() < deadline)
+    first = app::view::compose(fv, doc, fit, false);
+  EXPECT_EQ(first.tiles, 1u);
+  EXPECT_TRUE(first.pending);
   // 4 x 2 tiles of 256 (split 0 for two layers: no lower part); no frame waits for the device,
   // so the rest takes some more frames.
   EXPECT_GT(frames_until_done(fv, doc, fit), 1);

@@ -1,10 +1,19 @@
 #include "gpu/view.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <thread>
 #include <utility>
+
+#include <tbb/task_arena.h>
 
 #include "cmyk/mod.hpp"
 #include "color.hpp"
+#include "hooks.hpp"
 
 namespace gpu::composite {
 
@@ -32,6 +41,26 @@ Texture display_frame(CompositeRun& run, CompositePlan& kept, const Texture& col
   return out;
 }
 
+// The visible layers of [first, end) cut to the window; they share the layers' tiles.
+std::vector<document::Layer> window_cuts(const ViewPlan& plan, std::size_t first, std::size_t end,
+                                         const raster::Rect& e) {
+  std::vector<document::Layer> cuts;
+  for (std::size_t i = first; i < end; ++i) {
+    const auto& layer = plan.source.layers[i];
+    if (layer.visible) cuts.push_back(document::composite_input(layer, e));
+  }
+  return cuts;
+}
+
+void upload_cuts(GpuContext& c, CompositePlan& up, const std::vector<document::Layer>& cuts,
+                 bool cmyk, std::uint64_t gen, DeviceWait wait) {
+  for (const auto& cut : cuts) {
+    if (const auto* px = cut.pixels()) layer_texture(c, up.pixels, cut.id, *px, gen, wait);
+    if (cut.mask_enabled && cut.mask) plane_texture(c, up.masks, cut.id, *cut.mask, gen, wait);
+    if (cmyk && cut.k_plane) layer_texture(c, up.k_planes, cut.id, *cut.k_plane, gen, wait);
+  }
+}
+
 // The layers of the part cut to the window, uploaded for this tile only. The frame runs these
 // on the interface thread behind the tiles already queued: a window texture that queued work
 // still holds (a fresh one's first layout move, an earlier tile reading it) is filled through
@@ -39,18 +68,207 @@ Texture display_frame(CompositeRun& run, CompositePlan& kept, const Texture& col
 // sleep until the device catches up.
 void stream_layers(ViewState& s, GpuContext& c, const ViewPlan& plan, std::size_t first,
                    std::size_t end, const raster::Rect& e) {
-  const std::uint64_t gen = s.plan.generation;
-  auto& up = s.tile_uploads;
-  constexpr auto wait = DeviceWait::Never;
-  for (std::size_t i = first; i < end; ++i) {
-    const auto& layer = plan.source.layers[i];
-    if (!layer.visible) continue;
-    const document::Layer cut = document::composite_input(layer, e);
-    if (const auto* px = cut.pixels()) layer_texture(c, up.pixels, cut.id, *px, gen, wait);
-    if (cut.mask_enabled && cut.mask) plane_texture(c, up.masks, cut.id, *cut.mask, gen, wait);
-    if (plan.source.mode == document::MODE_CMYK && cut.k_plane)
-      layer_texture(c, up.k_planes, cut.id, *cut.k_plane, gen, wait);
+  upload_cuts(c, s.tile_uploads, window_cuts(plan, first, end, e),
+              plan.source.mode == document::MODE_CMYK, s.plan.generation, DeviceWait::Never);
+}
+
+// [SECTION] filling ahead
+
+// One thread fills the view's tile windows, in a task arena of its own: the interface thread
+// never joins that arena, so however busy the workers are it never does a share of a fill.
+class FillThread {
+ public:
+  static FillThread& get() {
+    static FillThread t;
+    return t;
   }
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lk(m_);
+      tasks_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+  }
+  ~FillThread() {
+    {
+      std::lock_guard lk(m_);
+      stop_ = true;
+      tasks_.clear();
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  FillThread() : thread_([this] { loop(); }) {}
+  void loop() {
+    pthread_setname_np(pthread_self(), "view-fill");
+    tbb::task_arena arena;
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lk(m_);
+        cv_.wait(lk, [&] { return stop_ || !tasks_.empty(); });
+        if (stop_) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      arena.execute([&] { task(); });
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// How far the fills run ahead of the composites: tiles, and bytes of windows (a two-layer tile
+// of 512 x 512 windows is 4 MiB) beyond the first.
+constexpr std::size_t FILL_AHEAD_TILES = 8;
+constexpr std::uint64_t FILL_AHEAD_BYTES = 48ull << 20;
+
+struct FillRequest {
+  ViewTile entry;
+  std::vector<document::Layer> cuts;
+  CompositePlan uploads;
+};
+
+// The window of a queued tile and the layers it composites, or nothing for a tile outside the
+// region (deferred by the run) or one too large for the device (failed by the run).
+struct TileWork {
+  raster::Rect tile, window;
+  std::size_t first = 0, end = 0;
+};
+
+std::optional<TileWork> tile_work(const ViewPlan& plan, const ViewComposite& cur,
+                                  const ViewTile& entry) {
+  const bool upper = entry.part == UPPER;
+  TileWork w;
+  w.tile = plan.tile_rect(entry.index);
+  if (!w.tile.empty() && !rect_inside(w.tile, upper ? cur.region : cur.lower_region))
+    return std::nullopt;
+  w.window = plan.window(w.tile, upper ? plan.upper_reach : plan.lower_reach);
+  const std::size_t n = plan.source.layers.size();
+  w.first = upper ? std::min<std::size_t>(plan.split, n) : 0;
+  w.end = upper ? n : std::min<std::size_t>(plan.split, n);
+  return w;
+}
+
+// Fills the requested windows on the fill thread, answering tile by tile so that the frames
+// composite the first while the next fill.
+void fill_windows(const std::shared_ptr<FillBox>& box, std::vector<FillRequest> requests,
+                  std::uint64_t generation, bool cmyk) {
+  for (std::size_t k = 0; k < requests.size(); ++k) {
+    FillRequest& q = requests[k];
+    TileFill f{generation, q.entry, std::move(q.uploads), false};
+    const auto done = guarded<bool>([&](const ContextRef& c) {
+      if (f.uploads.context != c) f.uploads = CompositePlan{};
+      f.uploads.context = c;
+      // A window still held by queued work is staged behind it rather than waited for: the
+      // composite that reads it is queued only after this answer.
+      upload_cuts(*c, f.uploads, q.cuts, cmyk, generation, DeviceWait::Never);
+      return true;
+    });
+    f.failed = !done;
+    q.cuts.clear();
+    {
+      std::lock_guard lk(box->m);
+      box->answers.push_back(std::move(f));
+      if (k + 1 == requests.size()) box->running = false;
+    }
+    hooks::request_repaint();
+  }
+}
+
+void give_back(ViewState& s, CompositePlan&& uploads) {
+  if (s.spare_uploads.size() < FILL_AHEAD_TILES) s.spare_uploads.push_back(std::move(uploads));
+}
+
+// Takes the fill thread's answers; drops those of other generations and those no longer among
+// the next `upcoming` entries (the queue was reordered).
+void collect_fills(ViewState& s, const ViewPlan& plan, const std::vector<ViewTile>& upcoming) {
+  if (!s.fills) return;
+  {
+    std::lock_guard lk(s.fills->m);
+    for (auto& a : s.fills->answers) s.filled.push_back(std::move(a));
+    s.fills->answers.clear();
+  }
+  std::vector<TileFill> kept;
+  for (auto& f : s.filled) {
+    const bool wanted = f.generation == plan.generation &&
+                        std::find(upcoming.begin(), upcoming.end(), f.entry) != upcoming.end();
+    if (wanted)
+      kept.push_back(std::move(f));
+    else
+      give_back(s, std::move(f.uploads));
+  }
+  s.filled = std::move(kept);
+}
+
+// The next entries from the plan's position that a run would composite, at most
+// FILL_AHEAD_TILES.
+std::vector<ViewTile> upcoming_tiles(const ViewPlan& plan, const ViewComposite& cur) {
+  std::vector<ViewTile> out;
+  for (std::size_t i = plan.position; i < plan.queue.size() && out.size() < FILL_AHEAD_TILES; ++i)
+    if (tile_work(plan, cur, plan.queue[i])) out.push_back(plan.queue[i]);
+  return out;
+}
+
+// Asks the fill thread for the upcoming tiles that have no window yet, unless it is still
+// answering the last request.
+void ask_fills(ViewState& s, const ViewPlan& plan, const ViewComposite& cur,
+               const std::vector<ViewTile>& upcoming) {
+  if (!s.fills) s.fills = std::make_shared<FillBox>();
+  {
+    std::lock_guard lk(s.fills->m);
+    if (s.fills->running) return;
+  }
+  std::vector<FillRequest> requests;
+  std::uint64_t bytes = 0;
+  for (const ViewTile& entry : upcoming) {
+    const bool have = std::any_of(s.filled.begin(), s.filled.end(),
+                                  [&](const TileFill& f) { return f.entry == entry; });
+    const auto w = tile_work(plan, cur, entry);
+    if (!w) continue;
+    const raster::Rect& e = w->window;
+    const std::uint64_t area = (e.x1 - e.x0) * (e.y1 - e.y0);
+    bytes += area * sizeof(raster::Rgba16) * (w->end - w->first);
+    if (have) continue;
+    if (!requests.empty() && bytes > FILL_AHEAD_BYTES) break;
+    FillRequest q{entry, window_cuts(plan, w->first, w->end, e), {}};
+    if (!s.spare_uploads.empty()) {
+      q.uploads = std::move(s.spare_uploads.back());
+      s.spare_uploads.pop_back();
+    }
+    requests.push_back(std::move(q));
+  }
+  if (requests.empty()) return;
+  {
+    std::lock_guard lk(s.fills->m);
+    s.fills->running = true;
+  }
+  FillThread::get().post([box = s.fills, requests = std::move(requests),
+                          generation = plan.generation,
+                          cmyk = plan.source.mode == document::MODE_CMYK]() mutable {
+    fill_windows(box, std::move(requests), generation, cmyk);
+  });
+}
+
+// Makes the entry's filled windows the tile's uploads: true when they were there, an error when
+// their fill failed.
+std::expected<bool, GpuError> take_fill(ViewState& s, const ContextRef& c, const ViewTile& entry) {
+  auto it = std::find_if(s.filled.begin(), s.filled.end(),
+                         [&](const TileFill& f) { return f.entry == entry; });
+  if (it == s.filled.end()) return false;
+  if (it->failed) return std::unexpected(GpuError::Failed);
+  if (it->uploads.context != c) {  // filled on a device since replaced
+    s.filled.erase(it);
+    return false;
+  }
+  give_back(s, std::exchange(s.tile_uploads, std::move(it->uploads)));
+  s.filled.erase(it);
+  return true;
 }
 
 // One tile: its window composited over the kept base (upper) or from transparency (lower), and
@@ -62,7 +280,7 @@ void composite_tile(ViewState& s, ViewComposite& cur, const ContextRef& c, const
   const std::size_t first = upper ? std::min<std::size_t>(plan.split, n) : 0;
   const std::size_t end = upper ? n : std::min<std::size_t>(plan.split, n);
   const std::uint64_t W = plan.source.width, H = plan.source.height;
-  if (s.streaming) {
+  if (s.streaming && !s.fill_ahead) {
     s.tile_uploads.context = c;
     stream_layers(s, *c, plan, first, end, e);
   }
@@ -150,23 +368,38 @@ std::expected<std::optional<ViewImage>, GpuError> view_body(ViewState& s, ViewPl
 
   const std::uint64_t start = s.tiles_done, quota = std::max<std::uint64_t>(budget, 1);
   const std::uint64_t W = plan.source.width, H = plan.source.height;
+  const bool ahead = s.streaming && s.fill_ahead;
+  std::vector<ViewTile> upcoming;
+  if (ahead) {
+    upcoming = upcoming_tiles(plan, cur);
+    collect_fills(s, plan, upcoming);
+  }
   while (plan.position < plan.queue.size()) {
-    const ViewTile entry = plan.queue[plan.position++];
+    const ViewTile entry = plan.queue[plan.position];
     const bool upper = entry.part == UPPER;
     const raster::Rect t = plan.tile_rect(entry.index);
     if (!t.empty() && !rect_inside(t, upper ? cur.region : cur.lower_region)) {
       plan.deferred.push_back(entry);
+      ++plan.position;
       continue;
     }
     const raster::Rect e = plan.window(t, upper ? plan.upper_reach : plan.lower_reach);
     if (e.empty() || e.x1 - e.x0 > c->max_texture_side || e.y1 - e.y0 > c->max_texture_side)
       return std::unexpected(GpuError::TooLarge);
+    if (ahead) {
+      const auto filled = take_fill(s, c, entry);
+      if (!filled) return std::unexpected(filled.error());
+      if (!*filled) break;  // its windows are still being filled
+    }
+    ++plan.position;
     ++s.tiles_done;
     composite_tile(s, cur, c, plan, entry, t, e);
     if (cur.maps && entry.index < cur.maps->upper_pending.size())
       (upper ? cur.maps->upper_pending : cur.maps->lower_pending)[entry.index] = 0;
     if (s.tiles_done - start >= quota) break;
   }
+  if (ahead && plan.position < plan.queue.size())
+    ask_fills(s, plan, cur, upcoming_tiles(plan, cur));
   if (plan.position >= plan.queue.size()) s.release_tile_uploads();
   if (plan.position < plan.queue.size() || !plan.deferred.empty())
     return std::optional<ViewImage>{};
@@ -206,6 +439,13 @@ void ViewState::release_tile_uploads() {
   tile_uploads.pixels.clear();
   tile_uploads.masks.clear();
   tile_uploads.k_planes.clear();
+  if (filled.empty() && spare_uploads.empty()) return;
+  // Their textures' memory goes back to the system on the fill thread, not in the frame.
+  FillThread::get().post(
+      [gone = std::make_shared<std::pair<std::vector<TileFill>, std::vector<CompositePlan>>>(
+           std::move(filled), std::move(spare_uploads))] {});
+  filled.clear();
+  spare_uploads.clear();
 }
 
 void retire_textures(std::vector<LayerTexture>& list, std::vector<TileTrack>& splits,

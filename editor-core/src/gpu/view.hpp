@@ -13,6 +13,7 @@
 #include <expected>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -149,6 +150,21 @@ struct ViewPlan {
                         std::vector<ViewTile>& out) const;
 };
 
+// The layer windows of one queued tile, filled on the fill thread for a plan generation.
+struct TileFill {
+  std::uint64_t generation = 0;
+  ViewTile entry;
+  CompositePlan uploads;
+  bool failed = false;
+};
+
+// Where the fill thread leaves its answers for the interface thread, in the order it filled them.
+struct FillBox {
+  std::mutex m;
+  std::vector<TileFill> answers;
+  bool running = false;  // a request is out; at most one at a time
+};
+
 // The document's composite state as the view uses it: the layer textures the passes read, and
 // the view's own fields.
 struct ViewState {
@@ -165,12 +181,19 @@ struct ViewState {
   std::uint64_t tiles_done = 0;
   std::uint64_t view_generation = 0;
   bool streaming = false;
+  // While streaming, the layer windows of the next queued tiles are filled on the fill thread,
+  // a few tiles ahead: a run composites only tiles whose windows have come back and returns
+  // instead of waiting for the others, so the interface thread copies no layer pixels.
+  bool fill_ahead = false;
+  std::shared_ptr<FillBox> fills;  // made on first use; the fill thread holds it while it works
+  std::vector<TileFill> filled;    // answers taken from the box, not composited yet
+  std::vector<CompositePlan> spare_uploads;  // composited tiles' windows, for later fills
   // The composite, its K lane and display image in half float where the device allows: for a
   // view that is only looked at (the reduced one), it halves the largest texture the view keeps.
   bool half_float = false;
   std::optional<ViewComposite> current;
 
-  // Empties the per-tile upload lists.
+  // Empties the per-tile upload lists and the windows filled ahead.
   void release_tile_uploads();
   // After a finished run: lower layers unchanged for more than three generations give their
   // textures up and are only tracked from then on.

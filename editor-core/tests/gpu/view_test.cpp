@@ -2,7 +2,10 @@
 // most 65,536 pixels laid on 256-pixel tiles.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <thread>
 
 #include "blend.hpp"
 #include "cmyk/mod.hpp"
@@ -543,6 +546,65 @@ TEST(ViewComposite, StreamingUploadsWindowsAndEmptiesThemAtTheQueuesEnd) {
   EXPECT_TRUE(s.tile_uploads.pixels.empty());
   const auto lower = blend::composite({0, 0, 1, 1}, widen(B), 7, 1.0f);
   expect_near(texel(*ctx, (*r)->image, 600, 30), blend::composite(lower, widen(C), 0, 1.0f));
+}
+
+// Runs the plan to its end, one call after another as frames would, until the image comes or a
+// generous deadline passes.
+std::optional<gc::ViewImage> run_until_done(gc::ViewState& s, gc::ViewPlan& p) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = gc::document_view(s, p, gc::WHOLE_QUEUE);
+    EXPECT_TRUE(r.has_value());
+    if (!r) return std::nullopt;
+    if (*r) return std::move(**r);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ADD_FAILURE() << "the view did not finish";
+  return std::nullopt;
+}
+
+TEST(ViewComposite, WindowsFilledAheadGiveTheStreamedCompositeAndOldFillsAreDropped) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto doc = doc_of(
+      {pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Screen), pixel_layer(3, C)});
+  paint(doc.layers[0], 600, 30, {0, 0, 65535, 65535});
+
+  auto streamed = tiled_state();
+  streamed.streaming = true;
+  auto sp = gc::plan_view(streamed, doc, 2);
+  ASSERT_TRUE(sp);
+  auto want = gc::document_view(streamed, *sp, gc::WHOLE_QUEUE);
+  ASSERT_TRUE(want && *want);
+
+  auto ahead = tiled_state();
+  ahead.streaming = ahead.fill_ahead = true;
+  auto p = gc::plan_view(ahead, doc, 2);
+  ASSERT_TRUE(p);
+  // Nothing is composited before the fill thread has answered: the call only asks.
+  auto r = gc::document_view(ahead, *p, gc::WHOLE_QUEUE);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(ahead.tiles_done, 0u);
+  // A new plan over an edited layer before those answers are used: they are of the old plan.
+  paint(doc.layers[2], 700, 40, {65535, 0, 0, 65535});
+  paint(doc.layers[2], 10, 10, {0, 65535, 0, 65535});
+  p = gc::plan_view(ahead, doc, 2);
+  ASSERT_TRUE(p);
+  const auto got = run_until_done(ahead, *p);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(ahead.filled.empty());
+  EXPECT_TRUE(ahead.tile_uploads.pixels.empty());
+
+  sp = gc::plan_view(streamed, doc, 2);
+  ASSERT_TRUE(sp);
+  want = gc::document_view(streamed, *sp, gc::WHOLE_QUEUE);
+  ASSERT_TRUE(want && *want);
+  const auto a = gpu::transfer::read_back_region(*ctx, *got->image, 0, H, 0, W);
+  const auto b = gpu::transfer::read_back_region(*ctx, *(*want)->image, 0, H, 0, W);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->size(), b->size());
+  EXPECT_EQ(std::memcmp(a->data(), b->data(), a->size() * sizeof(raster::Rgba)), 0);
+  expect_near(texel(*ctx, got->image, 700, 40), widen({65535, 0, 0, 65535}));
 }
 
 }  // namespace
