@@ -1,6 +1,7 @@
 #include "matting.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -25,6 +26,9 @@ void window_sums(const float* in, std::size_t stride, std::size_t n, std::size_t
     out[i * out_stride] = static_cast<float>(prefix[b] - prefix[a]);
   }
 }
+
+// Most doubles of column sums one span of the box mean keeps (128 KiB).
+constexpr std::size_t PREFIX_DOUBLES = 16384;
 
 constexpr float CAP = 1e20f;
 
@@ -95,8 +99,17 @@ void dt_rows(std::vector<float>& plane, std::size_t w, std::size_t h) {
 
 std::vector<float> box_mean(std::span<const float> data, std::size_t w, std::size_t h,
                             std::size_t r) {
-  std::vector<float> out(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(w * h));
-  if (r == 0 || w == 0 || h == 0) return out;
+  std::vector<float> out(w * h);
+  box_mean(data, w, h, r, out);
+  return out;
+}
+
+void box_mean(std::span<const float> data, std::size_t w, std::size_t h, std::size_t r,
+              std::span<float> out) {
+  if (r == 0 || w == 0 || h == 0) {
+    std::copy_n(data.begin(), w * h, out.begin());
+    return;
+  }
   r = std::min(r, std::max(w, h));  // a larger window already spans the whole plane
   job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
     std::vector<double> prefix;
@@ -106,10 +119,13 @@ std::vector<float> box_mean(std::span<const float> data, std::size_t w, std::siz
   // The columns' sums run down a span of neighbouring columns row by row, so that the loads
   // along a row are contiguous; each column adds its values in the same order as a line of its
   // own would, and the division by the window's size follows at once. A span's sums are all
-  // taken before its results are written, so the row sums are replaced in place.
-  constexpr std::size_t SPAN = 64;
-  job::parallel_for((w + SPAN - 1) / SPAN, [&](std::size_t k) {
-    const std::size_t x0 = k * SPAN, n = std::min(SPAN, w - x0);
+  // taken before its results are written, so the row sums are replaced in place. The span
+  // narrows on tall planes so that its sums stay well under glibc's mmap threshold (the program
+  // lowers it to 256 KiB): a fresh mapping per span, faulted in and unmapped again, costs more
+  // than the sums themselves.
+  const std::size_t span = std::clamp<std::size_t>(std::bit_floor(PREFIX_DOUBLES / (h + 1)), 8, 64);
+  job::parallel_for((w + span - 1) / span, [&](std::size_t k) {
+    const std::size_t x0 = k * span, n = std::min(span, w - x0);
     // Left uncleared: each row of sums is written before it is read.
     const auto prefix = std::make_unique_for_overwrite<double[]>((h + 1) * n);
     std::fill(prefix.get(), prefix.get() + n, 0.0);
@@ -131,7 +147,6 @@ std::vector<float> box_mean(std::span<const float> data, std::size_t w, std::siz
       }
     }
   });
-  return out;
 }
 
 std::vector<float> distance_transform(std::span<const std::uint8_t> flags, std::size_t w,

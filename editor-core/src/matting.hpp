@@ -18,6 +18,10 @@ namespace matting {
 // data.size() == width * height.
 std::vector<float> box_mean(std::span<const float> data, std::size_t width, std::size_t height,
                             std::size_t radius);
+// The same mean written into `out` (width * height elements, not overlapping `data`), for
+// callers that reuse their planes.
+void box_mean(std::span<const float> data, std::size_t width, std::size_t height,
+              std::size_t radius, std::span<float> out);
 
 // Euclidean distance of every element to the nearest element whose flag is non-zero: 0 at set
 // elements, 1e10 everywhere when no flag is set. Needs width, height >= 1 and

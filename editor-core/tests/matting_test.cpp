@@ -35,6 +35,48 @@ TEST(Matting, BoxMeanClipsTheWindowAtTheBorder) {
   EXPECT_FLOAT_EQ(m[1], 21 / 6.0f);
 }
 
+// The clipped box mean line by line: each row's window sums from a prefix in doubles, then each
+// column's the same way over those sums, divided by the window's size.
+std::vector<float> box_mean_by_lines(const std::vector<float>& p, std::size_t w, std::size_t h,
+                                     std::size_t r) {
+  std::vector<float> rows(w * h), out(w * h);
+  std::vector<double> prefix;
+  for (std::size_t y = 0; y < h; ++y) {
+    prefix.assign(w + 1, 0.0);
+    for (std::size_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + p[y * w + x];
+    for (std::size_t x = 0; x < w; ++x)
+      rows[y * w + x] =
+          static_cast<float>(prefix[std::min(w, x + r + 1)] - prefix[x >= r ? x - r : 0]);
+  }
+  for (std::size_t x = 0; x < w; ++x) {
+    prefix.assign(h + 1, 0.0);
+    for (std::size_t y = 0; y < h; ++y) prefix[y + 1] = prefix[y] + rows[y * w + x];
+    const std::size_t nx = std::min(w, x + r + 1) - (x >= r ? x - r : 0);
+    for (std::size_t y = 0; y < h; ++y) {
+      const std::size_t a = y >= r ? y - r : 0, b = std::min(h, y + r + 1);
+      out[y * w + x] = static_cast<float>(prefix[b] - prefix[a]) / static_cast<float>(nx * (b - a));
+    }
+  }
+  return out;
+}
+
+TEST(Matting, BoxMeanOfTallPlanesMatchesLineByLineSums) {
+  // Tall planes take narrower spans of columns; every height gives the same values, also when
+  // written into a plane the caller holds (filled with NaN first).
+  struct Case {
+    std::size_t w, h, r;
+  };
+  for (const Case c : {Case{70, 5, 2}, Case{70, 300, 3}, Case{45, 1100, 1}, Case{19, 2500, 40}}) {
+    std::vector<float> p(c.w * c.h);
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = std::sin(0.37f * static_cast<float>(i));
+    const std::vector<float> want = box_mean_by_lines(p, c.w, c.h, c.r);
+    EXPECT_EQ(matting::box_mean(p, c.w, c.h, c.r), want) << c.w << "x" << c.h;
+    std::vector<float> into(p.size(), std::nanf(""));
+    matting::box_mean(p, c.w, c.h, c.r, into);
+    EXPECT_EQ(into, want) << c.w << "x" << c.h;
+  }
+}
+
 TEST(Matting, WriteMaskChangesOnlyTheTilesTheRectangleMeets) {
   // 600 x 300: three tiles across, two down. The rectangle crosses the first two tiles of the
   // top row only; the mask shares its tiles with a copy taken before the write.

@@ -13,7 +13,43 @@ namespace {
 
 constexpr float INF = std::numeric_limits<float>::infinity();
 
+// A plane of n floats from the caller's scratch, or a new one without it. Every filter writes
+// each element of what it takes, so a reused plane's old values never show.
+std::vector<float> take(Scratch* scratch, std::size_t n) {
+  return scratch ? scratch->take(n) : std::vector<float>(n);
+}
+
+void give(Scratch* scratch, std::vector<float>&& p) {
+  if (scratch) scratch->give(std::move(p));
+}
+
 }  // namespace
+
+std::vector<float> Scratch::take(std::size_t n) {
+  {
+    const std::lock_guard lock(mutex_);
+    const auto it =
+        std::find_if(free_.begin(), free_.end(), [&](const auto& p) { return p.size() == n; });
+    if (it != free_.end()) {
+      std::vector<float> p = std::move(*it);
+      *it = std::move(free_.back());
+      free_.pop_back();
+      return p;
+    }
+  }
+  return std::vector<float>(n);
+}
+
+void Scratch::give(std::vector<float>&& p) {
+  if (p.empty()) return;
+  const std::lock_guard lock(mutex_);
+  free_.push_back(std::move(p));
+}
+
+std::size_t Scratch::kept() const {
+  const std::lock_guard lock(mutex_);
+  return free_.size();
+}
 
 float smooth(float t) {
   if (!(t > 0.0f)) return 0.0f;
@@ -30,9 +66,9 @@ std::size_t count_of(float v) {
 }
 
 std::vector<float> min_filter(std::span<const float> plane, std::size_t w, std::size_t h,
-                              std::size_t r) {
+                              std::size_t r, Scratch* scratch) {
   // `v < m` is false for a NaN, so a NaN never replaces the running minimum.
-  std::vector<float> rows(w * h);
+  std::vector<float> rows = take(scratch, w * h);
   job::parallel_for(h, [&](std::size_t y) {
     const float* in = plane.data() + y * w;
     for (std::size_t x = 0; x < w; ++x) {
@@ -45,7 +81,7 @@ std::vector<float> min_filter(std::span<const float> plane, std::size_t w, std::
   });
   // The column pass runs along rows so that a row of minima is updated with contiguous loads;
   // each column still meets its window's rows in ascending order.
-  std::vector<float> out(w * h);
+  std::vector<float> out = take(scratch, w * h);
   job::parallel_for(h, [&](std::size_t y) {
     const std::size_t lo = y >= r ? y - r : 0, hi = std::min(y + r, h - 1);
     float* o = out.data() + y * w;
@@ -56,18 +92,20 @@ std::vector<float> min_filter(std::span<const float> plane, std::size_t w, std::
         if (in[x] < o[x]) o[x] = in[x];
     }
   });
+  give(scratch, std::move(rows));
   return out;
 }
 
 std::vector<float> geodesic_distance(std::span<const std::uint8_t> seed, std::span<const Rgb> log,
-                                     std::size_t w, std::size_t h) {
-  std::vector<float> d(w * h);
+                                     std::size_t w, std::size_t h, Scratch* scratch) {
+  std::vector<float> d = take(scratch, w * h);
   if (d.empty()) return d;
   // A step costs the same both ways (|a - b| = |b - a| bit for bit), so the cost of every
   // neighbour pair is computed once, in parallel, and the six sequential passes only add and
   // compare. Pixel p keeps the costs to its left, upper, upper-left and upper-right neighbours;
   // the backward passes read them at the neighbour.
-  std::vector<float> left(w * h), up(w * h), up_left(w * h), up_right(w * h);
+  std::vector<float> left = take(scratch, w * h), up = take(scratch, w * h),
+                     up_left = take(scratch, w * h), up_right = take(scratch, w * h);
   const auto cost = [&](std::size_t p, std::size_t q) {
     const Rgb& a = log[p];
     const Rgb& b = log[q];
@@ -119,22 +157,26 @@ std::vector<float> geodesic_distance(std::span<const std::uint8_t> seed, std::sp
       for (std::size_t x = w - 1; x-- > 0;) relax(row[x], row[x + 1] + left[y * w + x + 1]);
     }
   }
+  for (auto* p : {&left, &up, &up_left, &up_right}) give(scratch, std::move(*p));
   return d;
 }
 
-std::vector<float> blur3(std::span<const float> plane, std::size_t w, std::size_t h,
-                         std::size_t k) {
-  std::vector<float> p = matting::box_mean(plane, w, h, k);
-  p = matting::box_mean(p, w, h, k);
-  return matting::box_mean(p, w, h, k);
+std::vector<float> blur3(std::span<const float> plane, std::size_t w, std::size_t h, std::size_t k,
+                         Scratch* scratch) {
+  std::vector<float> a = take(scratch, w * h), b = take(scratch, w * h);
+  matting::box_mean(plane, w, h, k, a);
+  matting::box_mean(a, w, h, k, b);
+  matting::box_mean(b, w, h, k, a);
+  give(scratch, std::move(b));
+  return a;
 }
 
 WeightedMeans weighted_means(std::span<const float> weights, std::span<const Rgb> colours,
-                             std::size_t w, std::size_t h, float fraction) {
+                             std::size_t w, std::size_t h, float fraction, Scratch* scratch) {
   const std::size_t k =
       std::max<std::size_t>(1, count_of(fraction * static_cast<float>(std::max(w, h))));
   std::array<std::vector<float>, 3> prod;
-  for (auto& p : prod) p.resize(w * h);
+  for (auto& p : prod) p = take(scratch, w * h);
   job::parallel_ranges(w * h, 4096, [&](std::size_t a, std::size_t b) {
     for (std::size_t i = a; i < b; ++i)
       for (int c = 0; c < 3; ++c) prod[c][i] = weights[i] * colours[i][c];
@@ -142,8 +184,9 @@ WeightedMeans weighted_means(std::span<const float> weights, std::span<const Rgb
   WeightedMeans m;
   std::vector<float>* outs[4] = {&m.weight, &m.r, &m.g, &m.b};
   job::parallel_for(4, [&](std::size_t c) {
-    *outs[c] = blur3(c == 0 ? weights : std::span<const float>(prod[c - 1]), w, h, k);
+    *outs[c] = blur3(c == 0 ? weights : std::span<const float>(prod[c - 1]), w, h, k, scratch);
   });
+  for (auto& p : prod) give(scratch, std::move(p));
   return m;
 }
 
@@ -201,8 +244,7 @@ namespace {
 
 template <class T, class Min>
 std::vector<T> block_min(std::span<const T> plane, std::size_t w, std::size_t h, std::size_t nw,
-                         std::size_t nh, T start, Min&& take) {
-  std::vector<T> out(nw * nh);
+                         std::size_t nh, T start, Min&& keep_least, std::vector<T> out) {
   job::parallel_for(nh, [&](std::size_t y) {
     const std::size_t y0 = y * h / nh;
     const std::size_t y1 = std::min(((y + 1) * h + nh - 1) / nh - 1, h - 1);
@@ -211,7 +253,7 @@ std::vector<T> block_min(std::span<const T> plane, std::size_t w, std::size_t h,
       const std::size_t x1 = std::min(((x + 1) * w + nw - 1) / nw - 1, w - 1);
       T m = start;
       for (std::size_t j = y0; j <= y1; ++j)
-        for (std::size_t i = x0; i <= x1; ++i) take(m, plane[j * w + i]);
+        for (std::size_t i = x0; i <= x1; ++i) keep_least(m, plane[j * w + i]);
       out[y * nw + x] = m;
     }
   });
@@ -225,20 +267,23 @@ void take_min(float& m, float v) {
 }  // namespace
 
 std::vector<float> halve_min(std::span<const float> plane, std::size_t w, std::size_t h,
-                             std::size_t nw, std::size_t nh) {
-  return block_min<float>(plane, w, h, nw, nh, INF, take_min);
+                             std::size_t nw, std::size_t nh, Scratch* scratch) {
+  return block_min<float>(plane, w, h, nw, nh, INF, take_min, take(scratch, nw * nh));
 }
 
 std::vector<Rgb> halve_min(std::span<const Rgb> plane, std::size_t w, std::size_t h, std::size_t nw,
                            std::size_t nh) {
-  return block_min<Rgb>(plane, w, h, nw, nh, Rgb{INF, INF, INF}, [](Rgb& m, const Rgb& v) {
-    for (int c = 0; c < 3; ++c) take_min(m[c], v[c]);
-  });
+  return block_min<Rgb>(
+      plane, w, h, nw, nh, Rgb{INF, INF, INF},
+      [](Rgb& m, const Rgb& v) {
+        for (int c = 0; c < 3; ++c) take_min(m[c], v[c]);
+      },
+      std::vector<Rgb>(nw * nh));
 }
 
 std::vector<float> upsample(std::span<const float> plane, std::size_t w, std::size_t h,
-                            std::size_t nw, std::size_t nh) {
-  std::vector<float> out(nw * nh);
+                            std::size_t nw, std::size_t nh, Scratch* scratch) {
+  std::vector<float> out = take(scratch, nw * nh);
   const auto fw = static_cast<float>(w), fh = static_cast<float>(h);
   job::parallel_for(nh, [&](std::size_t y) {
     float sy = (static_cast<float>(y) + 0.5f) * fh / static_cast<float>(nh) - 0.5f;
@@ -345,11 +390,13 @@ void solve_line(std::span<float> u, std::span<const float> e, float lambda) {
 
 std::vector<float> smooth_wls(std::span<const float> data, std::optional<Confidence> confidence,
                               std::span<const float> wx, std::span<const float> wy, float lambda,
-                              std::size_t w, std::size_t h) {
-  std::vector<float> s(data.begin(), data.end());
+                              std::size_t w, std::size_t h, Scratch* scratch) {
+  std::vector<float> s = take(scratch, data.size());
+  std::copy(data.begin(), data.end(), s.begin());
   std::vector<float> c;
   if (confidence) {
-    c.assign(confidence->plane.begin(), confidence->plane.end());
+    c = take(scratch, confidence->plane.size());
+    std::copy(confidence->plane.begin(), confidence->plane.end(), c.begin());
     for (std::size_t i = 0; i < s.size(); ++i) s[i] *= c[i];
   }
   const float base = 1.5f * lambda;
@@ -369,6 +416,7 @@ std::vector<float> smooth_wls(std::span<const float> data, std::optional<Confide
     const float div = c[i] + confidence->floor;
     s[i] = div > 1e-9f ? s[i] / div : data[i];
   }
+  give(scratch, std::move(c));
   return s;
 }
 

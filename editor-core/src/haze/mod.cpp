@@ -33,7 +33,7 @@ void each(std::size_t n, F&& f) {
 // each q, ascending. Each selection after the first looks only below the previous index, where
 // nth_element has left the smaller values.
 template <std::size_t N>
-std::array<float, N> percentiles(Plane values, const std::array<float, N>& qs) {
+std::array<float, N> percentiles(Plane& values, const std::array<float, N>& qs) {
   const std::size_t n = values.size();
   std::array<float, N> out{};
   auto end = values.end();
@@ -53,30 +53,54 @@ float min_ratio(const Rgb& c, const Rgb& a) {
   return r;
 }
 
-Plane box(const Plane& p, std::size_t w, std::size_t h, std::size_t r) {
-  return matting::box_mean(p, w, h, r);
+// The helpers below take their results from the estimate's scratch; every element is written.
+Plane box(const Plane& p, std::size_t w, std::size_t h, std::size_t r, Scratch& scratch) {
+  Plane out = scratch.take(p.size());
+  matting::box_mean(p, w, h, r, out);
+  return out;
 }
 
-Plane channel(std::span<const Rgb> p, int c) {
-  Plane out(p.size());
+Plane copy(const Plane& p, Scratch& scratch) {
+  Plane out = scratch.take(p.size());
+  std::copy(p.begin(), p.end(), out.begin());
+  return out;
+}
+
+Plane channel(std::span<const Rgb> p, int c, Scratch& scratch) {
+  Plane out = scratch.take(p.size());
   each(p.size(), [&](std::size_t i) { out[i] = p[i][c]; });
   return out;
 }
 
-Plane product(const Plane& a, const Plane& b) {
-  Plane out(a.size());
+Plane product(const Plane& a, const Plane& b, Scratch& scratch) {
+  Plane out = scratch.take(a.size());
   each(a.size(), [&](std::size_t i) { out[i] = a[i] * b[i]; });
   return out;
 }
 
+// The box mean of a product, the product given back at once.
+Plane box_product(const Plane& a, const Plane& b, std::size_t w, std::size_t h, std::size_t r,
+                  Scratch& scratch) {
+  Plane p = product(a, b, scratch);
+  Plane out = box(p, w, h, r, scratch);
+  scratch.give(std::move(p));
+  return out;
+}
+
+template <class... P>
+void give_back(Scratch& scratch, P&... planes) {
+  (scratch.give(std::move(planes)), ...);
+}
+
 // Joint relative-total-variation style smoothing of the three guide channels.
 std::array<Plane, 3> structure_guide(const std::array<Plane, 3>& guide, std::size_t w,
-                                     std::size_t h) {
-  std::array<Plane, 3> u = guide;
+                                     std::size_t h, Scratch& scratch) {
+  std::array<Plane, 3> u;
+  for (int c = 0; c < 3; ++c) u[c] = copy(guide[c], scratch);
   float sigma = 0.003f * static_cast<float>(std::max(w, h));
   const std::size_t n = w * h;
   for (int iter = 0; iter < 4; ++iter) {
-    Plane e(n, 0.0f);
+    Plane e = scratch.take(n);
     job::parallel_for(h, [&](std::size_t y) {
       for (std::size_t x = 0; x < w; ++x) {
         const std::size_t i = y * w + x;
@@ -91,8 +115,8 @@ std::array<Plane, 3> structure_guide(const std::array<Plane, 3>& guide, std::siz
     });
     const std::size_t k = count_of(std::sqrt(sigma * sigma + 0.25f) - 0.5f);
     std::array<Plane, 3> ub;
-    job::parallel_for(3, [&](std::size_t c) { ub[c] = blur3(u[c], w, h, k); });
-    Plane wx(n, 0.0f), wy(n, 0.0f);
+    job::parallel_for(3, [&](std::size_t c) { ub[c] = blur3(u[c], w, h, k, &scratch); });
+    Plane wx = scratch.take(n), wy = scratch.take(n);
     job::parallel_for(h, [&](std::size_t y) {
       for (std::size_t x = 0; x < w; ++x) {
         const std::size_t i = y * w + x;
@@ -101,16 +125,24 @@ std::array<Plane, 3> structure_guide(const std::array<Plane, 3>& guide, std::siz
           float bx = 0.0f;
           for (int c = 0; c < 3; ++c) bx += std::abs(ub[c][i + 1] - ub[c][i]);
           wx[i] = 1.0f / (std::max(bx / 3.0f, 0.001f) * edge);
+        } else {
+          wx[i] = 0.0f;
         }
         if (y + 1 < h) {
           float by = 0.0f;
           for (int c = 0; c < 3; ++c) by += std::abs(ub[c][i + w] - ub[c][i]);
           wy[i] = 1.0f / (std::max(by / 3.0f, 0.001f) * edge);
+        } else {
+          wy[i] = 0.0f;
         }
       }
     });
-    job::parallel_for(
-        3, [&](std::size_t c) { u[c] = smooth_wls(guide[c], std::nullopt, wx, wy, 0.015f, w, h); });
+    give_back(scratch, e, ub[0], ub[1], ub[2]);
+    job::parallel_for(3, [&](std::size_t c) {
+      scratch.give(std::move(u[c]));
+      u[c] = smooth_wls(guide[c], std::nullopt, wx, wy, 0.015f, w, h, &scratch);
+    });
+    give_back(scratch, wx, wy);
     sigma = std::max(sigma * 0.5f, 0.5f);
   }
   return u;
@@ -122,6 +154,8 @@ std::optional<Model> Model::estimate(std::span<const Rgb> rgb, std::size_t w, st
   const std::size_t n = w * h;
   if (n == 0 || rgb.size() != n) return std::nullopt;
   const float big_m = static_cast<float>(std::max(w, h));
+  // Planes go back to it when their last reader is done and come out again for later planes.
+  Scratch scratch;
 
   // Input: non-finite channels read as 0, negatives as 0.
   std::vector<Rgb> img(n);
@@ -131,11 +165,13 @@ std::optional<Model> Model::estimate(std::span<const Rgb> rgb, std::size_t w, st
   });
 
   // Dark channel and the global air light.
-  Plane darkest(n);
+  Plane darkest = scratch.take(n);
   each(n, [&](std::size_t i) { darkest[i] = std::min({img[i][0], img[i][1], img[i][2]}); });
   const std::size_t r_dark = std::max<std::size_t>(1, count_of(0.012f * big_m));
-  const Plane dark = min_filter(darkest, w, h, r_dark);
-  const auto [p, q] = percentiles(dark, std::array{0.99f, 0.999f});
+  Plane dark = min_filter(darkest, w, h, r_dark, &scratch);
+  scratch.give(std::move(darkest));
+  Plane sorted = copy(dark, scratch);
+  const auto [p, q] = percentiles(sorted, std::array{0.99f, 0.999f});
   const float spread = std::max(std::max(q - p, 0.001f * std::abs(q)), 1e-9f);
   const float lo = p - spread;
   double sum[4] = {0.0, 0.0, 0.0, 0.0};
@@ -145,12 +181,15 @@ std::optional<Model> Model::estimate(std::span<const Rgb> rgb, std::size_t w, st
     for (int c = 0; c < 3; ++c) sum[c] += static_cast<double>(om) * img[i][c];
     sum[3] += om;
   }
+  give_back(scratch, dark);
   if (!(sum[3] > 0.0)) return std::nullopt;
   Rgb air{};
   for (int c = 0; c < 3; ++c) air[c] = static_cast<float>(sum[c] / sum[3]);
-  Plane lum(n);
+  Plane lum = scratch.take(n);
   each(n, [&](std::size_t i) { lum[i] = luma(img[i]); });
-  const float y995 = percentiles(lum, std::array{0.995f})[0];
+  std::copy(lum.begin(), lum.end(), sorted.begin());
+  const float y995 = percentiles(sorted, std::array{0.995f})[0];
+  give_back(scratch, sorted);
   const float ya = luma(air);
   if (!(ya > 1e-9f) || !(y995 > 1e-9f)) return std::nullopt;
   if (ya > y995)
@@ -161,11 +200,14 @@ std::optional<Model> Model::estimate(std::span<const Rgb> rgb, std::size_t w, st
   const Rgb a2 = desaturate(a1);
 
   // Flatness and the sky mask.
-  Plane nd(n);
+  Plane nd = scratch.take(n);
   each(n, [&](std::size_t i) { nd[i] = min_ratio(img[i], a1); });
-  const Plane yb = box(lum, w, h, 1);
+  Plane yb = box(lum, w, h, 1, scratch);
+  give_back(scratch, lum);
   Plane mean, sq;
-  job::parallel_pair([&] { mean = box(yb, w, h, 1); }, [&] { sq = box(product(yb, yb), w, h, 1); });
+  job::parallel_pair([&] { mean = box(yb, w, h, 1, scratch); },
+                     [&] { sq = box_product(yb, yb, w, h, 1, scratch); });
+  give_back(scratch, yb);
   std::vector<std::uint8_t> sky(n);
   each(n, [&](std::size_t i) {
     const float cv =
@@ -173,6 +215,7 @@ std::optional<Model> Model::estimate(std::span<const Rgb> rgb, std::size_t w, st
     const float flat = 1.0f - smooth((cv - 0.01f) / (0.03f - 0.01f));
     sky[i] = flat * smooth((nd[i] - 0.85f) / 0.099999964f) > 0.5f ? 1 : 0;
   });
+  give_back(scratch, mean, sq);
 
   // Sky weights through the geodesic distance over the log image.
   std::vector<Rgb> logs(n);
@@ -180,18 +223,20 @@ std::optional<Model> Model::estimate(std::span<const Rgb> rgb, std::size_t w, st
   each(n, [&](std::size_t i) {
     for (int c = 0; c < 3; ++c) logs[i][c] = std::log(img[i][c] + eps);
   });
-  const Plane geo = geodesic_distance(sky, logs, w, h);
-  Plane ws(n), wb(n);
+  Plane geo = geodesic_distance(sky, logs, w, h, &scratch);
+  Plane ws = scratch.take(n), wb = scratch.take(n);
   each(n, [&](std::size_t i) {
     const float g = geo[i] / 0.15f;
     ws[i] = std::exp(-(g * g)) * smooth((nd[i] - 0.15f) / 0.19999999f);
     wb[i] = smooth((nd[i] - 0.85f) / 0.099999964f) * ws[i];
   });
+  give_back(scratch, geo, nd);
 
   // Local air light.
   WeightedMeans fine, broad;
-  job::parallel_pair([&] { fine = weighted_means(ws, img, w, h, 0.015f); },
-                     [&] { broad = weighted_means(wb, img, w, h, 0.2f); });
+  job::parallel_pair([&] { fine = weighted_means(ws, img, w, h, 0.015f, &scratch); },
+                     [&] { broad = weighted_means(wb, img, w, h, 0.2f, &scratch); });
+  give_back(scratch, wb);
   std::vector<Rgb> mc(n), mi(n), local(n);
   each(n, [&](std::size_t i) {
     const float kc[3] = {broad.r[i], broad.g[i], broad.b[i]};
@@ -208,9 +253,10 @@ std::optional<Model> Model::estimate(std::span<const Rgb> rgb, std::size_t w, st
     mc[i] = desaturate(ab);
     mi[i] = desaturate(al);
   });
+  give_back(scratch, fine.weight, fine.r, fine.g, fine.b, broad.weight, broad.r, broad.g, broad.b);
 
   // Air-likeness.
-  Plane lq(n);
+  Plane lq = scratch.take(n);
   each(n, [&](std::size_t i) {
     float s = 0.0f;
     for (int c = 0; c < 3; ++c) {
@@ -221,9 +267,10 @@ std::optional<Model> Model::estimate(std::span<const Rgb> rgb, std::size_t w, st
     const float ay = 1.0f - smooth(std::min(d_air / 0.2f, 1.0f));
     lq[i] = std::max(ws[i], ay);
   });
+  give_back(scratch, ws);
 
   // Prior and guidance.
-  Plane t0(n);
+  Plane t0 = scratch.take(n);
   std::vector<Rgb> g(n);
   each(n, [&](std::size_t i) {
     t0[i] = std::clamp(min_ratio(img[i], mc[i]), 0.0f, 1.0f);
@@ -233,23 +280,30 @@ std::optional<Model> Model::estimate(std::span<const Rgb> rgb, std::size_t w, st
   std::vector<Rgb> gh;
   Plane t0h;
   job::parallel_pair([&] { gh = area_resample(g, w, h, w2, h2); },
-                     [&] { t0h = halve_min(box(t0, w, h, 1), w, h, w2, h2); });
+                     [&] {
+                       Plane tb = box(t0, w, h, 1, scratch);
+                       t0h = halve_min(tb, w, h, w2, h2, &scratch);
+                       scratch.give(std::move(tb));
+                     });
 
   // Structure guide at half size, then the robust haze there.
   std::array<Plane, 3> gch;
-  for (int c = 0; c < 3; ++c) gch[c] = channel(gh, c);
-  const std::array<Plane, 3> us = structure_guide(gch, w2, h2);
+  for (int c = 0; c < 3; ++c) gch[c] = channel(gh, c, scratch);
+  std::array<Plane, 3> us = structure_guide(gch, w2, h2, scratch);
+  give_back(scratch, gch[0], gch[1], gch[2]);
   std::vector<Rgb> guide(w2 * h2);
   each(guide.size(), [&](std::size_t i) { guide[i] = {us[0][i], us[1][i], us[2][i]}; });
+  give_back(scratch, us[0], us[1], us[2]);
   const std::size_t fz =
       std::max<std::size_t>(1, count_of(0.012f * static_cast<float>(std::max(w2, h2))));
   const std::size_t step = std::max<std::size_t>(1, fz / 3);
-  const Plane th = robust_low(t0h, guide, w2, h2, fz + step, step);
-  const Plane hu = upsample(th, w2, h2, w, h);
+  Plane th = robust_low(t0h, guide, w2, h2, fz + step, step);
+  Plane hu = upsample(th, w2, h2, w, h, &scratch);
+  give_back(scratch, t0h, th);
 
   // Refinement at full size.
   const std::vector<LineRecord> lines = color_line(img, w, h);
-  Plane kappa(n), hx(n, 0.0f), hy(n, 0.0f);
+  Plane kappa = scratch.take(n), hx = scratch.take(n), hy = scratch.take(n);
   job::parallel_for(h, [&](std::size_t y) {
     for (std::size_t x = 0; x < w; ++x) {
       const std::size_t i = y * w + x;
@@ -259,26 +313,31 @@ std::optional<Model> Model::estimate(std::span<const Rgb> rgb, std::size_t w, st
         return std::exp(-d / 0.03f);
       };
       kappa[i] = (1.0f - lq[i]) * lines[i].own;
-      if (x + 1 < w) hx[i] = weight(i + 1);
-      if (y + 1 < h) hy[i] = weight(i + w);
+      hx[i] = x + 1 < w ? weight(i + 1) : 0.0f;
+      hy[i] = y + 1 < h ? weight(i + w) : 0.0f;
     }
   });
   const float lambda = 3000.0f * (big_m / 1024.0f) * (big_m / 1024.0f);
-  const Plane hr = smooth_wls(hu, Confidence{kappa, 0.01f}, hx, hy, lambda, w, h);
-  Plane hd(n);
+  Plane hr = smooth_wls(hu, Confidence{kappa, 0.01f}, hx, hy, lambda, w, h, &scratch);
+  give_back(scratch, hu, kappa, hx, hy);
+  Plane hd = scratch.take(n);
   each(n, [&](std::size_t i) { hd[i] = std::min(std::clamp(hr[i], 0.0f, t0[i]), 0.95f); });
+  give_back(scratch, hr);
 
   // Cleared image and the haze held.
   const ClearInputs inputs{mc, hd, lq, mi};
   const std::vector<Rgb> cleared = clear_along_line(img, lines, inputs);
-  Plane held(n);
+  Plane held = scratch.take(n);
   each(n, [&](std::size_t i) { held[i] = hd[i] + lq[i] * std::max(t0[i] - hd[i], 0.0f); });
+  give_back(scratch, hd, lq, t0);
 
   // Colour guided fit of radius 2 under the input.
   // Its 25 box means are independent of each other and run side by side.
-  const std::array<Plane, 3> ic = {channel(img, 0), channel(img, 1), channel(img, 2)};
-  const std::array<Plane, 4> targets = {channel(cleared, 0), channel(cleared, 1),
-                                        channel(cleared, 2), held};
+  std::array<Plane, 3> ic = {channel(img, 0, scratch), channel(img, 1, scratch),
+                             channel(img, 2, scratch)};
+  std::array<Plane, 3> targets = {channel(cleared, 0, scratch), channel(cleared, 1, scratch),
+                                  channel(cleared, 2, scratch)};
+  const auto target = [&](std::size_t t) -> const Plane& { return t < 3 ? targets[t] : held; };
   const std::pair<int, int> pairs[6] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
   std::array<Plane, 3> im;
   std::array<Plane, 6> prods;
@@ -286,18 +345,19 @@ std::optional<Model> Model::estimate(std::span<const Rgb> rgb, std::size_t w, st
   std::array<std::array<Plane, 3>, 4> tcross;
   job::parallel_for(25, [&](std::size_t k) {
     if (k < 3)
-      im[k] = box(ic[k], w, h, 2);
+      im[k] = box(ic[k], w, h, 2, scratch);
     else if (k < 9)
-      prods[k - 3] = box(product(ic[pairs[k - 3].first], ic[pairs[k - 3].second]), w, h, 2);
+      prods[k - 3] = box_product(ic[pairs[k - 3].first], ic[pairs[k - 3].second], w, h, 2, scratch);
     else if (k < 13)
-      tmean[k - 9] = box(targets[k - 9], w, h, 2);
+      tmean[k - 9] = box(target(k - 9), w, h, 2, scratch);
     else
       tcross[(k - 13) / 3][(k - 13) % 3] =
-          box(product(ic[(k - 13) % 3], targets[(k - 13) / 3]), w, h, 2);
+          box_product(ic[(k - 13) % 3], target((k - 13) / 3), w, h, 2, scratch);
   });
+  give_back(scratch, ic[0], ic[1], ic[2], targets[0], targets[1], targets[2]);
   std::array<std::array<Plane, 4>, 4> coef;
   for (auto& t : coef)
-    for (auto& p : t) p.resize(n);
+    for (auto& p : t) p = scratch.take(n);
   job::parallel_for(n, [&](std::size_t i) {
     std::array<FitTarget, 4> fts;
     for (int t = 0; t < 4; ++t)
@@ -308,9 +368,16 @@ std::optional<Model> Model::estimate(std::span<const Rgb> rgb, std::size_t w, st
     for (int t = 0; t < 4; ++t)
       for (int k = 0; k < 4; ++k) coef[t][k][i] = cf[t][k];
   });
+  for (auto& p : im) scratch.give(std::move(p));
+  for (auto& p : prods) scratch.give(std::move(p));
+  for (auto& p : tmean) scratch.give(std::move(p));
+  for (auto& t : tcross)
+    for (auto& p : t) scratch.give(std::move(p));
   job::parallel_for(16, [&](std::size_t k) {
     Plane& p = coef[k / 4][k % 4];
-    p = box(p, w, h, 2);
+    Plane b = box(p, w, h, 2, scratch);
+    scratch.give(std::move(p));
+    p = std::move(b);
   });
 
   Model m;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <vector>
@@ -22,6 +23,85 @@ TEST(HazeFilters, SmoothAndCounts) {
   EXPECT_EQ(haze::count_of(2.5f), 3u);
   EXPECT_EQ(haze::count_of(-3.0f), 0u);
   EXPECT_EQ(haze::count_of(NaN), 0u);
+}
+
+TEST(HazeFilters, ScratchHandsOutOnlyPlanesOfTheAskedSize) {
+  haze::Scratch scratch;
+  std::vector<float> a = scratch.take(6);
+  EXPECT_EQ(a.size(), 6u);
+  const float* at = a.data();
+  scratch.give(std::move(a));
+  EXPECT_EQ(scratch.kept(), 1u);
+  // Another size gets a plane of its own; the kept one stays.
+  std::vector<float> b = scratch.take(5);
+  EXPECT_EQ(b.size(), 5u);
+  EXPECT_NE(b.data(), at);
+  EXPECT_EQ(scratch.kept(), 1u);
+  // The asked size gets the plane given back.
+  std::vector<float> c = scratch.take(6);
+  EXPECT_EQ(c.data(), at);
+  EXPECT_EQ(scratch.kept(), 0u);
+  scratch.give(std::move(b));
+  scratch.give(std::vector<float>{});  // nothing to keep
+  EXPECT_EQ(scratch.kept(), 1u);
+  EXPECT_EQ(scratch.take(5).size(), 5u);
+  EXPECT_EQ(scratch.kept(), 0u);
+}
+
+TEST(HazeFilters, FiltersGiveTheSameWithAScratchOfUsedPlanes) {
+  // The scratch holds planes of every size the filters ask for, all NaN: nothing of them may
+  // show in a result, and each filter gives its working planes back.
+  constexpr std::size_t w = 9, h = 7, hw = 5, hh = 4;
+  std::vector<float> p(w * h), wx(w * h), wy(w * h);
+  std::vector<haze::Rgb> c(w * h);
+  std::vector<std::uint8_t> seed(w * h, 0);
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const auto f = static_cast<float>(i);
+    p[i] = 0.5f + 0.4f * std::sin(0.7f * f);
+    wx[i] = 1.0f + std::cos(f);
+    wy[i] = 1.0f + std::sin(1.3f * f);
+    c[i] = {p[i], 0.3f * p[i], 0.2f + 0.1f * std::cos(f)};
+  }
+  seed[3] = 1;
+  const std::span<const float> half(p.data(), hw * hh);
+  using Run = std::vector<float> (*)(const std::vector<float>&, const std::vector<float>&,
+                                     const std::vector<float>&, const std::vector<haze::Rgb>&,
+                                     const std::vector<std::uint8_t>&, haze::Scratch*);
+  const std::pair<const char*, Run> cases[] = {
+      {"min_filter", [](auto& p, auto&, auto&, auto&, auto&,
+                        haze::Scratch* s) { return haze::min_filter(p, w, h, 2, s); }},
+      {"geodesic", [](auto&, auto&, auto&, auto& c, auto& seed,
+                      haze::Scratch* s) { return haze::geodesic_distance(seed, c, w, h, s); }},
+      {"blur3", [](auto& p, auto&, auto&, auto&, auto&,
+                   haze::Scratch* s) { return haze::blur3(p, w, h, 2, s); }},
+      {"weighted_means",
+       [](auto& p, auto&, auto&, auto& c, auto&, haze::Scratch* s) {
+         return haze::weighted_means(p, c, w, h, 0.3f, s).g;
+       }},
+      {"halve_min", [](auto& p, auto&, auto&, auto&, auto&,
+                       haze::Scratch* s) { return haze::halve_min(p, w, h, hw, hh, s); }},
+      {"upsample",
+       [](auto& p, auto&, auto&, auto&, auto&, haze::Scratch* s) {
+         return haze::upsample(std::span<const float>(p.data(), hw * hh), hw, hh, w, h, s);
+       }},
+      {"smooth_wls",
+       [](auto& p, auto& wx, auto& wy, auto&, auto&, haze::Scratch* s) {
+         return haze::smooth_wls(p, haze::Confidence{wx, 0.01f}, wx, wy, 40.0f, w, h, s);
+       }},
+  };
+  for (const auto& [name, run] : cases) {
+    const std::vector<float> want = run(p, wx, wy, c, seed, nullptr);
+    haze::Scratch scratch;
+    for (std::size_t size : {w * h, w * h, w * h, w * h, w * h, hw * hh, hw * hh})
+      scratch.give(std::vector<float>(size, NaN));
+    const std::size_t kept = scratch.kept();
+    const std::vector<float> got = run(p, wx, wy, c, seed, &scratch);
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0) << name;
+    EXPECT_EQ(got.size(), want.size()) << name;
+    // Only the result stays out (the weighted means' four planes, some of them new when its
+    // blurs run side by side).
+    EXPECT_GE(scratch.kept(), kept - 1) << name;
+  }
 }
 
 TEST(HazeFilters, MinFilterClipsAndSkipsNan) {
