@@ -72,6 +72,11 @@ Texture separate_step(Batch& batch, BatchTextures& textures, const Texture& e, c
 // pixel, already cross that line at 2 and 4: at 1 and 2 the two cost about half.
 constexpr std::int32_t ROW_SPAN = 2;
 constexpr std::int32_t COLUMN_SPAN = 4;
+// From a radius of 4 on (the CR2's σ 1.2) the columns passes' four outputs, each a sum of
+// 2r + 1 rows, are past that line too: at two the whole stage took about a fifth less
+// processor time there, while at radius 3 four stays the faster.
+constexpr std::int32_t WIDE_RADIUS = 4;
+constexpr std::int32_t WIDE_COLUMN_SPAN = 2;
 constexpr std::int32_t FINISH_ROW_SPAN = 1;
 constexpr std::int32_t FINISH_SPAN = 2;
 // The same for the guided filter of the signal on packed planes (cap_base's passes 1 to 4).
@@ -144,7 +149,7 @@ std::optional<PackedSteps> PackedSteps::make(Batch& batch, const capture::Params
   std::tie(s.ratio_prm_, s.update_prm_) = step_params(*batch.context, p);
   s.two_ = two;
   s.rows_fixed_ = {rc, re, two ? 1 : ROW_SPAN, 0};
-  s.columns_fixed_ = {rc, re, COLUMN_SPAN};
+  s.columns_fixed_ = {rc, re, std::max(rc, re) >= WIDE_RADIUS ? WIDE_COLUMN_SPAN : COLUMN_SPAN};
   return s;
 }
 

@@ -313,18 +313,24 @@ TEST(CaptureGpu, AStepEqualsItsSeparatePasses) {
   GPU_CONTEXT_OR_SKIP(ctx);
   // σ at the centre and in the corners; the fixed constants of the rows pass that serves them
   // (the radii, the corners' -1 when one blur serves both, and the texels per invocation), or
-  // none when the Gaussian passes do.
+  // none when the Gaussian passes do; and the columns passes' texels per invocation, fewer
+  // from a radius of 4 on.
   struct StepCase {
     float sc, se;
     std::vector<std::int32_t> fixed;
+    std::int32_t column_span;
   };
-  const StepCase cases[] = {
-      {0.95f, 0.95f, {3, -1, 2, 0}}, {0.6f, 1.2f, {2, 4, 1, 0}}, {1.3f, 0.45f, {4, 2, 1, 0}},
-      {2.9f, 0.2f, {9, 1, 1, 0}},    {0.9f, 3.4f, {}},           {0.7f, 0.71f, {3, -1, 2, 0}}};
+  const StepCase cases[] = {{0.95f, 0.95f, {3, -1, 2, 0}, 4},
+                            {0.6f, 1.2f, {2, 4, 1, 0}, 2},
+                            {1.3f, 0.45f, {4, 2, 1, 0}, 2},
+                            {2.9f, 0.2f, {9, 1, 1, 0}, 2},
+                            {0.9f, 3.4f, {}, 0},
+                            {0.7f, 0.71f, {3, -1, 2, 0}, 4},
+                            {1.2f, 1.2f, {4, -1, 2, 0}, 2}};
   // 130 pixels: more texels than one workgroup of a rows pass makes at the span fixed there.
   const std::pair<std::uint64_t, std::uint64_t> sizes[] = {{61, 47}, {64, 21}, {6, 9}, {130, 5}};
   for (const auto& [w, h] : sizes)
-    for (const auto& [sc, se, fixed] : cases) {
+    for (const auto& [sc, se, fixed, column_span] : cases) {
       SCOPED_TRACE(testing::Message() << "size " << w << "x" << h << " sigma " << sc << " " << se);
       const std::size_t n = w * h;
       const auto obs = noise_plane(n, 6, 0.001f, 0.6f), est = noise_plane(n, 7, 0.001f, 0.6f);
@@ -378,6 +384,9 @@ TEST(CaptureGpu, AStepEqualsItsSeparatePasses) {
       EXPECT_NE(b, est);
       EXPECT_TRUE(ctx->fixed_pipelines.contains(
           std::pair<std::string_view, std::vector<std::int32_t>>{"cap_rows", fixed}));
+      EXPECT_TRUE(
+          ctx->fixed_pipelines.contains(std::pair<std::string_view, std::vector<std::int32_t>>{
+              "cap_update_v", {fixed[0], fixed[1], column_span}}));
     }
 }
 
