@@ -113,8 +113,7 @@ TEST(PsdForeign, GimpLayersWithAMask) {
       "  (file-psd-save RUN-NONINTERACTIVE img top \\\"" +
       f.string() + "\\\" \\\"" + f.string() + "\\\" 1 0))";
   const auto [out, rc] =
-      run("HOME=" + dir.path.string() + " timeout 600 gimp-console -i -d -f -c -b \"" + lisp +
-          "\" -b \"(gimp-quit 0)\"");
+      run(testcmd::gimp_batch(dir.path) + " -b \"" + lisp + "\" -b \"(gimp-quit 0)\"");
   ASSERT_EQ(rc, 0) << out;
   ASSERT_TRUE(fs::exists(f)) << out;
   const auto got = psd::read_document(f, "x");

@@ -354,8 +354,7 @@ TEST(PsdSave, IndependentReadersAcceptSavedDocuments) {
                                "\\\")))) (gimp-message (string-append \\\"layers \\\" "
                                "(number->string (car (gimp-image-get-layers img))))))";
       const auto [out, rc] =
-          run("HOME=" + dir.path.string() + " timeout 600 gimp-console -i -d -f -c -b \"" + lisp +
-              "\" -b \"(gimp-quit 0)\"");
+          run(testcmd::gimp_batch(dir.path) + " -b \"" + lisp + "\" -b \"(gimp-quit 0)\"");
       EXPECT_EQ(rc, 0) << out;
       // Top level: the background, the group, the adjustment layer and the scanned negative.
       EXPECT_NE(out.find("layers 4"), std::string::npos) << out;
