@@ -95,6 +95,7 @@ NoisePlan noise_plan(float scale, const ::develop::Develop& d, const denoise::No
     p.r = color_radius(p.c, s);
     p.eps = (4.0f * p.c + 1.0f) * 0.001f;
     p.boxed = p.r <= BOXED_MAX_RADIUS && !p.near;
+    p.fixed_boxes = p.boxed && p.r >= FIXED_BOX_FROM;
   }
 
   p.sigma = has_shot;
@@ -229,15 +230,18 @@ Texture copy_image(Batch& batch, BatchTextures& lists, const Texture& src) {
 // so no more than three full images are held, as with the one-pass form; a fourth would be
 // made afresh by every develop, and fresh memory costs more than the pass.
 std::pair<Texture, Texture> small_models(Batch& batch, BatchTextures& lists, Texture ta, Texture tb,
-                                         std::uint32_t r, float eps) {
+                                         std::uint32_t r, float eps, bool fixed_radius = false) {
   const std::uint64_t w = ta.width, h = ta.height;
   Texture ra = lists.frame_texture(Format::Rgba32Float);
-  box_rows(batch, "box4_2d", ta, ra, r);
-  box_rows(batch, "box4_2d", tb, ta, r);
+  box_rows(batch, "box4_2d", ta, ra, r, false, fixed_radius);
+  box_rows(batch, "box4_2d", tb, ta, r, false, fixed_radius);
   Texture ob = lists.frame_texture(Format::Rg32Float);
   const Binding b[] = {read(ra), read(ta), write(tb), write(ob),
                        prm(batch, GuidedSelfPrm{f(w), f(h), f(r), eps})};
-  box_columns(batch, "g3_box2d", b, w, h);
+  const auto fixed = box_radius_fixed(r);
+  box_columns(
+      batch, "g3_box2d", b, w, h,
+      fixed_radius ? std::span<const std::int32_t>(fixed) : std::span<const std::int32_t>{});
   lists.give_back(std::move(ra));
   lists.give_back(std::move(ta));
   return {std::move(tb), std::move(ob)};
@@ -315,7 +319,13 @@ std::optional<Texture> noise_sharpen(float scale, Batch& batch, BatchTextures& l
                                      const Texture* shot, const denoise::Noise& noise,
                                      bool do_noise, bool linear) {
   const NoisePlan plan = noise_plan(scale, develop, noise, shot != nullptr, do_noise, linear);
+  return noise_sharpen(plan, batch, lists, src, shot);
+}
+
+std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchTextures& lists,
+                                     const Texture& src, const Texture* shot) {
   if (!plan.run) return std::nullopt;
+  const bool linear = plan.linear;
   const std::uint64_t w = src.width, h = src.height;
 
   // The working planes.
@@ -346,7 +356,8 @@ std::optional<Texture> noise_sharpen(float scale, Batch& batch, BatchTextures& l
   if (plan.smoothed) {
     // The boxed join averages both model packs itself.
     auto [a, b] = plan.boxed
-                      ? small_models(batch, lists, std::move(oa), std::move(ob), plan.r, plan.eps)
+                      ? small_models(batch, lists, std::move(oa), std::move(ob), plan.r, plan.eps,
+                                     plan.fixed_boxes)
                       : guided3_both(batch, lists, std::move(oa), std::move(ob), plan.r, plan.eps);
     ta = std::move(a);
     tb = std::move(b);
@@ -438,14 +449,17 @@ std::optional<Texture> noise_sharpen(float scale, Batch& batch, BatchTextures& l
   if (plan.boxed) {
     Texture ra = lists.frame_texture(Format::Rgba32Float);
     Texture rb = lists.frame_texture(Format::Rg32Float);
-    box_rows(batch, "box4_2d", ta, ra, plan.r);
-    box_rows(batch, "box2_2d", tb, rb, plan.r);
+    box_rows(batch, "box4_2d", ta, ra, plan.r, false, plan.fixed_boxes);
+    box_rows(batch, "box2_2d", tb, rb, plan.r, false, plan.fixed_boxes);
     // The join reads only the row sums: the models' texture takes the result.
     dst = std::move(ta);
     const NrJoinBoxPrm p{f(w), f(h), f(plan.r), plan.amount, plan.threshold, plan.by_noise, lin};
     const Binding b[] = {read(ra), read(rb),          read(y),    read(blurred),
                          read(oy), read(noise_plane), write(dst), prm(batch, p)};
-    box_columns(batch, "nr_join_box", b, w, h);
+    const auto fixed = box_radius_fixed(plan.r);
+    box_columns(
+        batch, "nr_join_box", b, w, h,
+        plan.fixed_boxes ? std::span<const std::int32_t>(fixed) : std::span<const std::int32_t>{});
     lists.give_back(std::move(ra));
     lists.give_back(std::move(rb));
   } else {

@@ -96,6 +96,9 @@ inline constexpr float NEAR_EPS = 0.003f;              // the near colour models
 inline constexpr float NEAR_BOUND = 1.5f;              // the garrote's bound, in deviations
 inline constexpr std::uint32_t BOXED_MAX_RADIUS = 8;   // the join takes the mean itself
 inline constexpr std::uint32_t SIGMA_MEAN_RADIUS = 2;  // the 5 x 5 mean of the gain pack
+// The least colour radius whose box passes run pipelines made for it: the wide windows gain
+// most from unrolled loops, and each radius costs a pipeline made on its first develop.
+inline constexpr std::uint32_t FIXED_BOX_FROM = 6;
 inline constexpr float SHARPEN_LEAST_SIGMA = 0.3f;
 
 // One level of the pyramid: its origin on its own grid, where its first pixel falls in the
@@ -131,6 +134,9 @@ struct NoisePlan {
   std::uint32_t r = 0;
   float eps = 0.0f;
   bool boxed = false;
+  // The boxed colour side's box passes run pipelines made for r (box_radius_fixed): the same
+  // sums as with the radius read from their blocks, with the window loops unrolled.
+  bool fixed_boxes = false;
   // Luminance: the deviation map (when the decoded luminance is given) and the non-local means.
   bool sigma = false;
   NrSigmaPrm sigma_prm;
@@ -188,6 +194,10 @@ std::optional<Texture> noise_sharpen(float scale, Batch& batch, BatchTextures& l
                                      const Texture& src, const ::develop::Develop& develop,
                                      const Texture* shot, const denoise::Noise& noise,
                                      bool do_noise, bool linear);
+
+// The stage as planned (noise_plan with the same linear mode, and has_shot as `shot` is given).
+std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchTextures& lists,
+                                     const Texture& src, const Texture* shot);
 
 // The luminance of the light as decoded (an R32Float plane of its size).
 Texture shot_luma(Batch& batch, BatchTextures& lists, const Texture& light,

@@ -91,12 +91,19 @@ void box_pass(Batch& batch, BatchTextures& lists, std::string_view kernel, const
 constexpr std::uint64_t BOX_RUN = 8;
 
 void box_rows(Batch& batch, std::string_view kernel, const Texture& src, const Texture& dst,
-              std::uint32_t r, bool of_guide) {
+              std::uint32_t r, bool of_guide, bool fixed_radius) {
   const std::uint64_t w = src.width, h = src.height;
   const Binding b[] = {read(src), write(dst), prm(batch, ScanPrm{f(w), f(h), f(r)})};
-  const std::int32_t fixed[] = {1, of_guide ? 1 : 0};
+  auto fixed = box_radius_fixed(r);
+  fixed[0] = 1;
+  fixed[1] = of_guide ? 1 : 0;
+  const std::size_t n = fixed_radius ? fixed.size() : kernel == "box2_2d" ? 2 : 1;
   run(batch, kernel, b, groups(groups(w, BOX_RUN), 16), groups(h, 16),
-      std::span<const std::int32_t>(fixed, kernel == "box2_2d" ? 2 : 1));
+      std::span<const std::int32_t>(fixed.data(), n));
+}
+
+std::array<std::int32_t, 3> box_radius_fixed(std::uint32_t r) {
+  return {0, 0, static_cast<std::int32_t>(std::min<std::uint32_t>(r, 8))};
 }
 
 void box_columns(Batch& batch, std::string_view kernel, std::span<const Binding> bindings,

@@ -89,10 +89,15 @@ void box_pass(Batch& batch, BatchTextures& lists, std::string_view kernel, const
 // The row sums (zero outside the image) over 2r + 1 columns, r <= 8, that the square means'
 // column passes start from: "box4_2d" made for them sums four channels into an Rgba32Float,
 // "box2_2d" two into an Rg32Float (the guide's first channel and its square when of_guide).
+// With fixed_radius the pipeline made for r runs (see box_radius_fixed).
 void box_rows(Batch& batch, std::string_view kernel, const Texture& src, const Texture& dst,
-              std::uint32_t r, bool of_guide = false);
+              std::uint32_t r, bool of_guide = false, bool fixed_radius = false);
+// The specialisation constants of a column pass made for radius r (lib_box2d's B2_RADIUS, after
+// the row-pass switches, which a column pass leaves at 0). A pipeline per radius: its window
+// loops unroll, which spares the moves of the sliding values, with the same sums to the bit.
+std::array<std::int32_t, 3> box_radius_fixed(std::uint32_t r);
 // A column pass over row sums (box4_2d, box2_2d, gs_box2d, g3_box2d, nr_join_box): each
-// invocation writes four outputs of a column of the w x h frame.
+// invocation writes eight outputs of a column of the w x h frame.
 void box_columns(Batch& batch, std::string_view kernel, std::span<const Binding> bindings,
                  std::uint64_t w, std::uint64_t h, std::span<const std::int32_t> fixed = {});
 // The shrinking mean over the (2r + 1)^2 square of four channels (Rgba32Float); src is

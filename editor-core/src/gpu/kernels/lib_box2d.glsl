@@ -16,6 +16,12 @@
 #ifdef BOX2D_KERNEL
 // Outputs per invocation.
 const int B2_RUN = 8;
+// The radius fixed into the pipeline, or -1 to take prm's. Fixed, the window loops have known
+// lengths and unroll, so the values that slide along the run are renamed instead of moved; the
+// additions and their order stay the same, and so do the sums.
+layout(constant_id = 2) const int B2_RADIUS = -1;
+
+int b2_radius() { return B2_RADIUS >= 0 ? min(B2_RADIUS, 8) : clamp(int(prm.r), 0, 8); }
 
 #ifdef BOX2D_ROWS_TOO
 vec4 br_at(ivec2 p, int w) {
@@ -26,7 +32,7 @@ vec4 br_at(ivec2 p, int w) {
 
 void b2_rows_main() {
   ivec2 size = min(ivec2(int(prm.w), int(prm.h)), min(textureSize(src, 0), imageSize(dst)));
-  int r = clamp(int(prm.r), 0, 8);
+  int r = b2_radius();
   ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(B2_RUN, 1);
   if (any(greaterThanEqual(g, size))) return;
   ivec2 p = g - ivec2(r, 0);
@@ -76,7 +82,7 @@ void b2_columns_main() {
   ivec2 size = min(ivec2(int(prm.w), int(prm.h)), box2d_size());
   int w = size.x;
   int h = size.y;
-  int r = clamp(int(prm.r), 0, 8);
+  int r = b2_radius();
   ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(1, B2_RUN);
   if (any(greaterThanEqual(g, size))) return;
   vec4 s[B2_RUN];

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -56,8 +57,11 @@ TEST(NoisePlan, WhatRunsAndTheColourModels) {
   EXPECT_EQ(p.r, 5u);
   EXPECT_FLOAT_EQ(p.amount, 0.8f);
 
+  EXPECT_FALSE(p.fixed_boxes);  // r 5 reads its radius
+
   d.noise_color = 0.5f;
   EXPECT_FALSE(gpu::develop::noise_plan(1.0f, d, n, true, true, false).near);
+  EXPECT_TRUE(gpu::develop::noise_plan(1.0f, d, n, true, true, false).fixed_boxes);  // r 7
   d.noise_color = 0.51f;
   p = gpu::develop::noise_plan(1.0f, d, n, true, true, false);
   EXPECT_TRUE(p.near);
@@ -191,6 +195,50 @@ TEST(NoiseSharpen, GpuMatchesTheCpuTwin) {
         gpu::develop::noise_sharpen_cpu(c.scale, src, c.x0, c.y0, d, s, n, c.do_noise, c.linear);
     const auto got = gpu_stage(ctx, c.scale, src, s, c.x0, c.y0, d, n, c.do_noise, c.linear);
     EXPECT_LT(max_diff(got, want.v), 2e-4f) << c.what;
+  }
+}
+
+// The boxed colour side's passes on pipelines made for the radius give the stage's image to the
+// bit, at every radius the boxed form takes, in both modes, with and without the noise map.
+TEST(NoiseSharpen, FixedRadiusBoxPassesGiveTheSameBits) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  struct Case {
+    std::uint32_t r;
+    bool with_shot, linear;
+  };
+  const Case cases[] = {{1, true, false}, {5, false, false}, {7, true, false}, {8, false, true}};
+  const std::uint64_t w = 61, h = 45;
+  const NoiseImage src = scene(w, h, 11, 0.03f);
+  const NoiseImage shot = luma_of(src);
+  denoise::Noise n;
+  n.gray = 0.02f;
+  develop::Develop d;
+  d.noise_luma = 0.5f;
+  d.noise_color = 0.5f;
+  d.sharpen = 0.6f;
+  const auto stage = [&](const gpu::develop::NoisePlan& plan, bool with_shot) {
+    GpuRun run(ctx, w, h);
+    auto in = upload(*ctx, w, h, Format::Rgba32Float, src.v);
+    auto s = upload(*ctx, w, h, Format::R32Float, shot.v);
+    auto out =
+        gpu::develop::noise_sharpen(plan, run.batch, run.lists, in, with_shot ? &s : nullptr);
+    EXPECT_TRUE(run.submit());
+    std::vector<float> v = out ? download(*ctx, *out) : std::vector<float>{};
+    if (out) run.lists.give_back(std::move(*out));
+    return v;
+  };
+  for (const auto& c : cases) {
+    auto plan = gpu::develop::noise_plan(1.0f, d, n, c.with_shot, true, c.linear);
+    ASSERT_TRUE(plan.boxed);
+    plan.r = c.r;
+    plan.fixed_boxes = false;
+    const auto read_radius = stage(plan, c.with_shot);
+    plan.fixed_boxes = true;
+    const auto fixed_radius = stage(plan, c.with_shot);
+    ASSERT_EQ(read_radius.size(), w * h * 4);
+    ASSERT_EQ(fixed_radius.size(), read_radius.size());
+    EXPECT_EQ(std::memcmp(fixed_radius.data(), read_radius.data(), read_radius.size() * 4), 0)
+        << "r " << c.r << (c.linear ? " linear" : "");
   }
 }
 
