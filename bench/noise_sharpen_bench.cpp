@@ -2,8 +2,13 @@
 // (colour noise 25 %, sharpening 0.75) and at the detailed develop's (luminance and colour noise
 // 50 %, sharpening, the decoded luminance present so the deviation map and the non-local means
 // run), beside the plain pass that reads the light once and writes it once (`nr_matrix`) on the
-// same frame in the same run. Wall time and the process's processor time (cpu_ms):
+// same frame in the same run. BM_NoiseSharpenStageStepUp runs the detailed settings with the
+// last step up the pyramid as a pass of its own (range(0) 0) and folded into the sharpening
+// blur's row pass and the join (1); interleave them to compare under the same load. Wall time
+// and the process's processor time (cpu_ms):
 //   build/bench/editor-bench --benchmark_filter=NoiseSharpenStage
+//   build/bench/editor-bench --benchmark_filter=StepUp --benchmark_repetitions=5
+//     --benchmark_enable_random_interleaving=true   (one line)
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -56,11 +61,13 @@ std::optional<Frame> frame() {
 }
 
 // One stage run in its own batch, submitted and waited for.
-bool stage_once(Frame& f, const ::develop::Develop& d, bool with_shot) {
+bool stage_once(Frame& f, const ::develop::Develop& d, bool with_shot,
+                gpu::develop::NoiseForms forms = {}) {
   gpu::Batch batch(f.ctx);
   gpu::BatchTextures lists = bench_gpu::whole_frame_lists(f.ctx, W, H);
-  auto out = gpu::develop::noise_sharpen(
-      1.0f, batch, lists, f.src, d, with_shot ? &f.shot : nullptr, denoise::Noise{}, true, false);
+  auto out =
+      gpu::develop::noise_sharpen(1.0f, batch, lists, f.src, d, with_shot ? &f.shot : nullptr,
+                                  denoise::Noise{}, true, false, forms);
   batch.submit();
   f.ctx->wait_idle();
   if (out) lists.give_back(std::move(*out));
@@ -68,12 +75,13 @@ bool stage_once(Frame& f, const ::develop::Develop& d, bool with_shot) {
   return out.has_value();
 }
 
-void stage(benchmark::State& state, const ::develop::Develop& d, bool with_shot) {
+void stage(benchmark::State& state, const ::develop::Develop& d, bool with_shot,
+           gpu::develop::NoiseForms forms = {}) {
   auto f = frame();
   if (!f) return state.SkipWithError("no GPU context");
-  if (!stage_once(*f, d, with_shot)) return state.SkipWithError("the stage did nothing");
+  if (!stage_once(*f, d, with_shot, forms)) return state.SkipWithError("the stage did nothing");
   const double start = process_seconds();
-  for (auto _ : state) stage_once(*f, d, with_shot);
+  for (auto _ : state) stage_once(*f, d, with_shot, forms);
   count_process_ms(state, start);
 }
 
@@ -88,6 +96,13 @@ void BM_NoiseSharpenStageDetail(benchmark::State& state) {
   stage(state, d, true);
 }
 BENCHMARK(BM_NoiseSharpenStageDetail)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NoiseSharpenStageStepUp(benchmark::State& state) {
+  ::develop::Develop d;
+  d.noise_luma = d.noise_color = 0.5f;
+  stage(state, d, true, gpu::develop::NoiseForms{.fold_up = state.range(0) == 1});
+}
+BENCHMARK(BM_NoiseSharpenStageStepUp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor of a whole-frame pass: one read and one write of the light.
 void BM_NoiseSharpenStagePlainPass(benchmark::State& state) {

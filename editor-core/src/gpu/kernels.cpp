@@ -52,8 +52,9 @@ const std::unordered_map<std::string_view, std::vector<std::string_view>>& libra
     for (auto k : {"gs_box2d", "g3_box2d"}) m[k] = {"lib_box2d", "lib_guided"};
     for (auto k : {"guided_ab", "guided3_ab"}) m[k] = {"lib_guided"};
     for (auto k : {"nr_nlm", "nr_nlm_lin"}) m[k] = {"lib_nlm"};
-    m["nr_join"] = {"lib_nrjoin"};
-    m["nr_join_box"] = {"lib_box2d", "lib_nrjoin"};
+    m["nr_up"] = {"lib_nrup"};
+    m["nr_join"] = {"lib_nrup", "lib_nrjoin"};
+    m["nr_join_box"] = {"lib_box2d", "lib_nrup", "lib_nrjoin"};
     for (auto k : {"light", "finish", "present", "fringe_lab", "fringe_apply"}) m[k] = {"lib_prm"};
     for (auto k : {"cmp_over", "cmp_layers"}) m[k] = {"lib_blend", "lib_at"};
     for (auto k : {"cmp_clip", "cmp_klane"}) m[k] = {"lib_at"};

@@ -201,6 +201,8 @@ float f(std::uint64_t v) {
 
 // Outputs per invocation of nr_gain's row sums (lib_box2d's B2_RUN).
 constexpr std::uint64_t SIGMA_RUN = 8;
+// Outputs per invocation of nr_up (its UP_RUN), in both forms.
+constexpr std::uint64_t UP_RUN = 8;
 
 template <params::Block T>
 Binding prm(Batch& batch, const T& block) {
@@ -213,9 +215,39 @@ void run16(Batch& batch, std::string_view kernel, std::span<const Binding> b, st
 }
 
 // The join's pipeline is made for the plan's settings (see nr_join's FIXED_JOIN).
-std::int32_t join_flags(const NoisePlan& plan) {
+std::int32_t join_flags(const NoisePlan& plan, bool fold) {
   return (plan.smoothed ? 1 : 0) | (plan.bound > 0.0f ? 2 : 0) | (plan.linear ? 4 : 0) |
-         (plan.amount > 0.0f ? 8 : 0);
+         (plan.amount > 0.0f ? 8 : 0) | (fold ? 16 : 0);
+}
+
+// Whether the last step up the pyramid can be left to the blur's row pass and the join: the
+// perceptual form (the join's guide is then the luminance the step blends from), more than one
+// level, and a blur of the two plain convolution passes that gaussian() takes.
+bool can_fold(const NoisePlan& plan, NoiseForms forms) {
+  const bool plain_blur = plan.blur_sigma >= 0.2f && plan.blur_sigma <= 3.0f;
+  return forms.fold_up && plan.nlm && plan.levels > 1 && !plan.linear &&
+         (!plan.sharpen || plain_blur);
+}
+
+// The sharpening blur of the luminance that the last step up the pyramid gives, with the step
+// taken inside the row pass: gaussian()'s two convolution passes, the same sums.
+Texture folded_blur(Batch& batch, BatchTextures& lists, float sigma, const Texture& u,
+                    const Texture& e, const Texture& back, const NrUpPrm& up) {
+  const std::uint64_t w = u.width, h = u.height;
+  const auto k = gaussian_weights(sigma);
+  const auto radius = static_cast<std::uint32_t>(k.size() / 2);
+  const Binding weights = buffer(params_buffer(*batch.context, std::span<const float>(k)));
+  Texture rows = lists.plane(w, h);
+  {
+    const Binding b[] = {read(u), read(e), read(back), write(rows), prm(batch, up), weights};
+    const std::int32_t fixed[] = {1};
+    run(batch, "nr_up", b, groups(groups(w, UP_RUN), 16), groups(h, 16), fixed);
+  }
+  Texture dst = lists.plane(w, h);
+  const Binding b[] = {read(rows), write(dst), prm(batch, ScanPrm{f(w), f(h), f(radius)}), weights};
+  run(batch, "conv_v", b, groups(w, 16), groups(groups(h, 4), 16));
+  lists.give_back(std::move(rows));
+  return dst;
 }
 
 Texture copy_image(Batch& batch, BatchTextures& lists, const Texture& src) {
@@ -317,16 +349,17 @@ Texture nlm_level(Batch& batch, BatchTextures& lists, const Level& level, const 
 std::optional<Texture> noise_sharpen(float scale, Batch& batch, BatchTextures& lists,
                                      const Texture& src, const ::develop::Develop& develop,
                                      const Texture* shot, const denoise::Noise& noise,
-                                     bool do_noise, bool linear) {
+                                     bool do_noise, bool linear, NoiseForms forms) {
   const NoisePlan plan = noise_plan(scale, develop, noise, shot != nullptr, do_noise, linear);
-  return noise_sharpen(plan, batch, lists, src, shot);
+  return noise_sharpen(plan, batch, lists, src, shot, forms);
 }
 
 std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchTextures& lists,
-                                     const Texture& src, const Texture* shot) {
+                                     const Texture& src, const Texture* shot, NoiseForms forms) {
   if (!plan.run) return std::nullopt;
   const bool linear = plan.linear;
   const std::uint64_t w = src.width, h = src.height;
+  const bool fold = can_fold(plan, forms);
 
   // The working planes.
   Texture oy = lists.plane(w, h);
@@ -384,8 +417,11 @@ std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchT
     lists.give_back(std::move(rows));
   }
 
-  // Luminance non-local means down and up the pyramid.
+  // Luminance non-local means down and up the pyramid. Folded, the last step up is left
+  // undone: the finest level's result and the difference stay for the blur and the join.
   std::optional<Texture> denoised;
+  std::optional<Texture> up_diff;
+  NrUpPrm up_prm;
   if (plan.nlm) {
     const auto levels = pyramid(lists.left, lists.top, w, h, plan.levels);
     const int n = plan.levels;
@@ -420,12 +456,21 @@ std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchT
         const Binding b[] = {read(u), read(r), write(e), prm(batch, p)};
         run16(batch, "nr_diff", b, coarse.w, coarse.h);
       }
+      const bool last = l == 1;
+      const NrUpPrm p{f(coarse.phase_x), f(coarse.phase_y), last ? plan.amount_nlm : 1.0f};
+      if (last && fold) {
+        lists.give_back(std::move(r));
+        up_prm = p;
+        up_diff = std::move(e);
+        r = std::move(u);
+        break;
+      }
       Texture next = lists.plane(fine.w, fine.h);
       {
-        const bool last = l == 1;
-        const NrUpPrm p{f(coarse.phase_x), f(coarse.phase_y), last ? plan.amount_nlm : 1.0f};
-        const Binding b[] = {read(u), read(e), read(last ? y0 : u), write(next), prm(batch, p)};
-        run16(batch, "nr_up", b, fine.w, fine.h);
+        const Binding pb = prm(batch, p);
+        // Binding 5 (the blur's weights) is read only by the folded form.
+        const Binding b[] = {read(u), read(e), read(last ? y0 : u), write(next), pb, pb};
+        run(batch, "nr_up", b, groups(groups(fine.w, UP_RUN), 16), groups(fine.h, 16));
       }
       lists.give_back(std::move(r));
       lists.give_back(std::move(u));
@@ -436,11 +481,15 @@ std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchT
     for (auto& t : ss) lists.give_back(std::move(t));
     denoised = std::move(r);
   }
+  // Folded, y is the finest level's result and the join takes the last step itself.
   const Texture& y = denoised ? *denoised : y0;
 
   // The sharpening blur.
   std::optional<Texture> blur;
-  if (plan.sharpen) blur = gaussian(plan.blur_sigma, batch, lists, y);
+  if (plan.sharpen && up_diff)
+    blur = folded_blur(batch, lists, plan.blur_sigma, y, *up_diff, y0, up_prm);
+  else if (plan.sharpen)
+    blur = gaussian(plan.blur_sigma, batch, lists, y);
   const Texture& blurred = blur ? *blur : y;
   const Texture& noise_plane = sigma0 ? *sigma0 : oy;
 
@@ -454,18 +503,31 @@ std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchT
     // The join reads only the row sums: the models' texture takes the result.
     dst = std::move(ta);
     const NrJoinBoxPrm p{f(w), f(h), f(plan.r), plan.amount, plan.threshold, plan.by_noise, lin};
-    const Binding b[] = {read(ra), read(rb),          read(y),    read(blurred),
-                         read(oy), read(noise_plane), write(dst), prm(batch, p)};
-    const auto fixed = box_radius_fixed(plan.r);
-    box_columns(
-        batch, "nr_join_box", b, w, h,
-        plan.fixed_boxes ? std::span<const std::int32_t>(fixed) : std::span<const std::int32_t>{});
+    const Binding pb = prm(batch, p);
+    // Unfolded, the step's bindings stand in for themselves and are never read.
+    const Binding b[] = {read(ra),
+                         read(rb),
+                         read(y),
+                         read(blurred),
+                         read(oy),
+                         read(noise_plane),
+                         write(dst),
+                         pb,
+                         read(up_diff ? *up_diff : y),
+                         up_diff ? prm(batch, up_prm) : pb};
+    // Constant 0 folds the step up in, constant 2 fixes the radius; with neither, the generic
+    // pipeline as before.
+    auto constants = box_radius_fixed(plan.r);
+    constants[0] = up_diff ? 1 : 0;
+    const std::size_t n = plan.fixed_boxes ? constants.size() : up_diff ? 1 : 0;
+    box_columns(batch, "nr_join_box", b, w, h, std::span<const std::int32_t>(constants.data(), n));
     lists.give_back(std::move(ra));
     lists.give_back(std::move(rb));
   } else {
     dst = lists.frame_texture(Format::Rgba32Float);
     const NrJoinPrm p{
         plan.smoothed ? 1.0f : 0.0f, plan.amount, plan.threshold, plan.by_noise, plan.bound, lin};
+    const Binding pb = prm(batch, p);
     const Binding b[] = {read(y),
                          read(blurred),
                          read(oy),
@@ -475,12 +537,14 @@ std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchT
                          read(na ? *na : ta),
                          read(nb ? *nb : tb),
                          write(dst),
-                         prm(batch, p)};
-    const std::int32_t fixed[] = {join_flags(plan)};
+                         pb,
+                         read(up_diff ? *up_diff : y),
+                         up_diff ? prm(batch, up_prm) : pb};
+    const std::int32_t fixed[] = {join_flags(plan, up_diff.has_value())};
     run(batch, "nr_join", b, groups(w, 16), groups(h, 16), fixed);
   }
 
-  std::optional<Texture>* const rest[] = {&na, &nb, &sigma0, &denoised, &blur, &ol};
+  std::optional<Texture>* const rest[] = {&na, &nb, &sigma0, &denoised, &up_diff, &blur, &ol};
   for (auto* t : rest)
     if (*t) lists.give_back(std::move(**t));
   if (ta.handle()) lists.give_back(std::move(ta));

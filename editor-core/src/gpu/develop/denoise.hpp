@@ -188,16 +188,27 @@ std::pair<Texture, Texture> guided3_both(Batch& batch, BatchTextures& lists, Tex
 Texture nlm_level(Batch& batch, BatchTextures& lists, const Level& level, const Texture& y,
                   const Texture& sigma, float amount, bool linear);
 
+// How the stage records the last step up the pyramid. Plain (the default), the step is a pass
+// of its own that writes the full-size luminance; folded, it is taken inside the sharpening
+// blur's row pass and again inside the join, so that plane is never written and read back.
+// Both give the same bits. On lavapipe under load the two measured alike in processor time
+// (the folded form computes the step about 2.75 times per pixel), so the simpler one stays;
+// tests and benchmarks run both.
+struct NoiseForms {
+  bool fold_up = false;
+};
+
 // The stage on the light (borrowed): a new Rgba32Float image, or none when nothing is to be
 // done. `shot` is the luminance as decoded (borrowed), when the caller made it.
 std::optional<Texture> noise_sharpen(float scale, Batch& batch, BatchTextures& lists,
                                      const Texture& src, const ::develop::Develop& develop,
                                      const Texture* shot, const denoise::Noise& noise,
-                                     bool do_noise, bool linear);
+                                     bool do_noise, bool linear, NoiseForms forms = {});
 
 // The stage as planned (noise_plan with the same linear mode, and has_shot as `shot` is given).
 std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchTextures& lists,
-                                     const Texture& src, const Texture* shot);
+                                     const Texture& src, const Texture* shot,
+                                     NoiseForms forms = {});
 
 // The luminance of the light as decoded (an R32Float plane of its size).
 Texture shot_luma(Batch& batch, BatchTextures& lists, const Texture& light,

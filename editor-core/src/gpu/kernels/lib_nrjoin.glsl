@@ -1,11 +1,11 @@
 // lib_nrjoin: the last step of the noise stage, shared by both joins. The luminance is
 // sharpened where it differs from its blur by more than the threshold (noise-sized differences
 // are left alone), then the colour is rebuilt from the luminance and the chroma differences;
-// in the linear form the sum is linear and nothing is sharpened. The kernel binds y, blur and
-// noise.
+// in the linear form the sum is linear and nothing is sharpened. The kernel binds blur and
+// noise and defines nr_luma(q), the luminance (read from y, or the last step up taken there).
 vec4 nr_color(ivec2 q, float cb, float cr, float cg, float amount, float threshold0,
               float by_noise, float linear) {
-  float l = texelFetch(y, q, 0).x;
+  float l = nr_luma(q);
   if (linear > 0.5) return vec4(l + cr, l + cg, l + cb, 1.0);
   if (amount > 0.0) {
     float threshold = threshold0 + by_noise * texelFetch(noise, q, 0).x;

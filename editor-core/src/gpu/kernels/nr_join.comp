@@ -11,10 +11,24 @@ layout(set = 0, binding = 6) uniform texture2D na;
 layout(set = 0, binding = 7) uniform texture2D nb;
 layout(set = 0, binding = 8, rgba32f) uniform writeonly image2D dst;
 layout(set = 0, binding = 9, std430) readonly buffer Prm { NrJoinPrm prm; };
+// With the step up folded in (16): y holds the finest level's result, e the difference one
+// level up, guide the luminance blended from (lib_nrup).
+layout(set = 0, binding = 10) uniform texture2D e;
+layout(set = 0, binding = 11, std430) readonly buffer Up { NrUpPrm up; };
 // The settings, when a pipeline is made for them (-1: prm's): 1 smoothed, 2 near models bound,
-// 4 linear, 8 sharpened. A CPU device runs both sides of a branch, so a fixed pipeline drops the near models'
+// 4 linear, 8 sharpened, 16 the last step up taken here. A CPU device runs both sides of a branch, so a fixed pipeline drops the near models'
 // reads and the garrote where there are none.
 layout(constant_id = 0) const int FIXED_JOIN = -1;
+float up_u(ivec2 p) { return texelFetch(y, p, 0).x; }
+float up_back(ivec2 p) { return texelFetch(guide, p, 0).x; }
+float up_e(ivec2 p) { return texelFetch(e, p, 0).x; }
+ivec2 up_e_size() { return textureSize(e, 0); }
+float nr_up_at(ivec2 g, vec2 phase, float amount);  // from the step-up library
+float nr_luma(ivec2 q) {
+  if (FIXED_JOIN >= 0 && (FIXED_JOIN & 16) != 0)
+    return nr_up_at(q, vec2(up.phase_x, up.phase_y), up.amount);
+  return texelFetch(y, q, 0).x;
+}
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
 void main() {

@@ -138,7 +138,8 @@ NoiseImage luma_of(const NoiseImage& m) {
 std::vector<float> gpu_stage(gpu::ContextRef ctx, float scale, const NoiseImage& src,
                              const NoiseImage* shot, std::uint64_t x0, std::uint64_t y0,
                              const develop::Develop& d, const denoise::Noise& n, bool do_noise,
-                             bool linear, std::uint64_t whole_w = 0, std::uint64_t whole_h = 0) {
+                             bool linear, std::uint64_t whole_w = 0, std::uint64_t whole_h = 0,
+                             gpu::develop::NoiseForms forms = {}) {
   GpuRun run(ctx, src.w, src.h);
   run.lists.left = x0;
   run.lists.top = y0;
@@ -148,7 +149,7 @@ std::vector<float> gpu_stage(gpu::ContextRef ctx, float scale, const NoiseImage&
   std::optional<gpu::Texture> s;
   if (shot) s = upload(*ctx, shot->w, shot->h, Format::R32Float, shot->v);
   auto out = gpu::develop::noise_sharpen(scale, run.batch, run.lists, in, d, s ? &*s : nullptr, n,
-                                         do_noise, linear);
+                                         do_noise, linear, forms);
   EXPECT_TRUE(run.submit());
   if (!out) return src.v;
   auto v = download(*ctx, *out);
@@ -239,6 +240,40 @@ TEST(NoiseSharpen, FixedRadiusBoxPassesGiveTheSameBits) {
     ASSERT_EQ(fixed_radius.size(), read_radius.size());
     EXPECT_EQ(std::memcmp(fixed_radius.data(), read_radius.data(), read_radius.size() * 4), 0)
         << "r " << c.r << (c.linear ? " linear" : "");
+  }
+}
+
+// The last step up the pyramid taken inside the blur's row pass and the join gives the bits of
+// its own pass: both joins, with and without sharpening, a blur of the widest plain radius, two
+// and three levels, an odd origin.
+TEST(NoiseSharpen, FoldedStepUpGivesThePlainPassBits) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const TwinCase cases[] = {
+      {"three levels, boxed colour, sharpen", 1.0f, 0.5f, 0.3f, 0.6f, 1.0f, true, true, false, 5,
+       3},
+      {"two levels, near models", 0.5f, 0.8f, 0.8f, 0.4f, 2.0f, true, true, false, 0, 1},
+      {"no sharpening", 1.0f, 0.4f, 0.5f, 0.0f, 1.0f, true, true, false, 1, 0},
+      {"no colour models, widest blur", 1.0f, 0.7f, 0.0f, 1.2f, 3.0f, true, true, false, 2, 7},
+  };
+  const std::uint64_t w = 150, h = 97;
+  const NoiseImage src = scene(w, h, 11, 0.03f);
+  const NoiseImage shot = luma_of(src);
+  denoise::Noise n;
+  n.gray = 0.02f;
+  n.floor = 0.01f;
+  for (const auto& c : cases) {
+    develop::Develop d;
+    d.noise_luma = c.luma;
+    d.noise_color = c.color;
+    d.sharpen = c.sharpen;
+    d.sharpen_radius = c.radius;
+    const auto plain = gpu_stage(ctx, c.scale, src, &shot, c.x0, c.y0, d, n, true, false, 0, 0,
+                                 gpu::develop::NoiseForms{.fold_up = false});
+    const auto folded = gpu_stage(ctx, c.scale, src, &shot, c.x0, c.y0, d, n, true, false, 0, 0,
+                                  gpu::develop::NoiseForms{.fold_up = true});
+    ASSERT_EQ(plain.size(), folded.size()) << c.what;
+    EXPECT_EQ(std::memcmp(plain.data(), folded.data(), plain.size() * sizeof(float)), 0)
+        << c.what << ": largest difference " << max_diff(plain, folded);
   }
 }
 
