@@ -29,8 +29,8 @@ constexpr std::uint64_t W = 8000, H = 6000;
 // Textures go nowhere: the read-back is what the canvas pays for.
 class NullStore final : public ui::TextureStore {
  public:
-  ui::TextureId put(std::string_view, std::uint64_t, std::uint64_t, const std::uint8_t*,
-                    ui::TextureOptions) override {
+  ui::TextureId put_rows(std::string_view, std::uint64_t, std::uint64_t, const std::uint8_t*,
+                         std::uint64_t, ui::TextureOptions) override {
     return ui::TextureId{};
   }
   void remove(std::string_view) override {}

@@ -543,17 +543,18 @@ std::expected<void, GpuErrorKind> TextureSlot::finish_read(ui::TextureStore& sto
   if (state == 2) return std::unexpected(GpuErrorKind::Failed);
   const std::uint64_t pitch = row_pitch(done.width);
   const auto mapped = done.staging->mapped_range(0, pitch * done.height);
-  if (mapped.empty()) {
+  if (mapped.size() < pitch * done.height) {
     done.staging->unmap();
     return std::unexpected(GpuErrorKind::Failed);
   }
-  const std::vector<std::uint8_t> rows =
-      strip_padding(std::span(reinterpret_cast<const std::uint8_t*>(mapped.data()), mapped.size()),
-                    done.width, done.height);
+  // The store reads the padded rows from the mapping itself: the view (megabytes) is not copied
+  // on this thread before the upload.
+  const ui::TextureId id =
+      store.put_rows(name_, done.width, done.height,
+                     reinterpret_cast<const std::uint8_t*>(mapped.data()), pitch, {});
   done.staging->unmap();
   spare_ = std::move(done.staging);
   spare_context_ = done.context;
-  const ui::TextureId id = store.put(name_, done.width, done.height, rows.data(), {});
   cpu_ = SlotTexture{id, done.width, done.height};
   remember(done.key, done.region, done.flags);
   scale_ = done.scale;

@@ -562,10 +562,14 @@ struct Renderer::State {
 
   // Creates or replaces a texture's image with RGBA 8-bit rows, or with coverage rows of one
   // byte a texel that the shader reads as white at that alpha; the descriptor set is its id.
+  // Rows lie `stride` bytes apart (0: packed). The image is kept while its size is.
   std::optional<VkDescriptorSet> put(Texture& t, std::uint32_t w, std::uint32_t h,
                                      const std::uint8_t* texels, ui::TextureOptions opts,
-                                     bool coverage = false) {
+                                     bool coverage = false, VkDeviceSize stride = 0) {
     if (w == 0 || h == 0) return std::nullopt;
+    const VkDeviceSize row = VkDeviceSize{w} * (coverage ? 1 : 4);
+    if (stride == 0) stride = row;
+    if (stride < row) return std::nullopt;
     // Frames in flight may still sample the old image.
     if (t.image) vkDeviceWaitIdle(device);
     if (t.image && (t.width != w || t.height != h || t.coverage != coverage)) {
@@ -614,12 +618,22 @@ struct Renderer::State {
     write.pImageInfo = &di;
     vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
 
-    const VkDeviceSize bytes = VkDeviceSize{w} * h * (coverage ? 1 : 4);
+    const VkDeviceSize bytes = row * h;
     HostBuffer staging;
     if (!make_buffer(staging, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT)) return std::nullopt;
     void* mapped = nullptr;
-    vkMapMemory(device, staging.memory, 0, bytes, 0, &mapped);
-    std::memcpy(mapped, texels, bytes);
+    if (VkResult r = vkMapMemory(device, staging.memory, 0, bytes, 0, &mapped); r != VK_SUCCESS) {
+      check_backend(r);
+      destroy(staging);
+      return std::nullopt;
+    }
+    // Packed in the staging buffer, whatever the caller's stride: the copy below reads it so.
+    if (stride == row) {
+      std::memcpy(mapped, texels, bytes);
+    } else {
+      auto* to = static_cast<std::uint8_t*>(mapped);
+      for (std::uint32_t y = 0; y < h; ++y) std::memcpy(to + y * row, texels + y * stride, row);
+    }
     vkUnmapMemory(device, staging.memory);
     const bool ok = run_once([&](VkCommandBuffer cb) {
       barrier(cb, t.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
@@ -823,12 +837,14 @@ struct Renderer::State {
   class Store final : public ui::TextureStore {
    public:
     explicit Store(State& s) : s_(s) {}
-    ui::TextureId put(std::string_view name, std::uint64_t width, std::uint64_t height,
-                      const std::uint8_t* rgba, ui::TextureOptions opts) override {
+    ui::TextureId put_rows(std::string_view name, std::uint64_t width, std::uint64_t height,
+                           const std::uint8_t* rgba, std::uint64_t stride,
+                           ui::TextureOptions opts) override {
+      if (stride < width * 4) return ui::TextureId{};
       auto it = s_.textures.find(name);
       if (it == s_.textures.end()) it = s_.textures.emplace(std::string(name), Texture{}).first;
       const auto set = s_.put(it->second, static_cast<std::uint32_t>(width),
-                              static_cast<std::uint32_t>(height), rgba, opts);
+                              static_cast<std::uint32_t>(height), rgba, opts, false, stride);
       return set ? reinterpret_cast<ui::TextureId>(*set) : nullptr;
     }
     void remove(std::string_view name) override {

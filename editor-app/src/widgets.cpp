@@ -379,23 +379,33 @@ Memory& memory() {
 // ---- textures ----
 
 GlTextures::~GlTextures() {
-  for (auto& [name, tex] : names_) glDeleteTextures(1, &tex);
+  for (auto& [name, named] : names_) glDeleteTextures(1, &named.tex);
 }
 
-TextureId GlTextures::put(std::string_view name, std::uint64_t width, std::uint64_t height,
-                          const std::uint8_t* rgba, TextureOptions opts) {
-  auto it = names_.find(name);
-  GLuint tex = 0;
-  const bool fresh = it == names_.end();
-  if (fresh) {
-    glGenTextures(1, &tex);
-    names_.emplace(std::string(name), tex);
-  } else {
-    tex = it->second;
+TextureId GlTextures::put_rows(std::string_view name, std::uint64_t width, std::uint64_t height,
+                               const std::uint8_t* rgba, std::uint64_t stride,
+                               TextureOptions opts) {
+  const std::uint64_t row = width * 4;
+  if (stride < row) return TextureId{};
+  // GL takes a row length in texels: a stride that is not a whole number of texels is packed
+  // here first (no caller has one today; the read-back pads to 256 bytes).
+  if (stride % 4 != 0 && height > 0) {
+    packed_.resize(row * height);
+    for (std::uint64_t y = 0; y < height; ++y)
+      std::memcpy(packed_.data() + y * row, rgba + y * stride, row);
+    rgba = packed_.data();
+    stride = row;
   }
+  auto it = names_.find(name);
+  if (it == names_.end()) {
+    Named named;
+    glGenTextures(1, &named.tex);
+    it = names_.emplace(std::string(name), named).first;
+  }
+  Named& named = it->second;
   GLint prev = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
-  glBindTexture(GL_TEXTURE_2D, tex);
+  glBindTexture(GL_TEXTURE_2D, named.tex);
   const GLint filter = opts.filter == Filter::Nearest ? GL_NEAREST : GL_LINEAR;
   const GLint wrap = opts.wrap == Wrap::Repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE;
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
@@ -403,30 +413,46 @@ TextureId GlTextures::put(std::string_view name, std::uint64_t width, std::uint6
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, stride == row ? 0 : static_cast<GLint>(stride / 4));
+  const auto w = static_cast<GLsizei>(width), h = static_cast<GLsizei>(height);
+  // The same size keeps the storage: a full-view texture written every frame would otherwise be
+  // allocated again each time.
+  if (named.width == width && named.height == height && width > 0 && height > 0) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    named.width = width;
+    named.height = height;
+  }
+  // ImGui's renderer and the other uploads assume packed rows.
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width),
-               static_cast<GLsizei>(height), 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(prev));
-  return reinterpret_cast<TextureId>(static_cast<std::uintptr_t>(tex));
+  return reinterpret_cast<TextureId>(static_cast<std::uintptr_t>(named.tex));
 }
 
 void GlTextures::remove(std::string_view name) {
   auto it = names_.find(name);
   if (it == names_.end()) return;
-  glDeleteTextures(1, &it->second);
+  glDeleteTextures(1, &it->second.tex);
   names_.erase(it);
 }
 
-TextureId MemoryTextures::put(std::string_view name, std::uint64_t width, std::uint64_t height,
-                              const std::uint8_t* rgba, TextureOptions opts) {
+TextureId MemoryTextures::put_rows(std::string_view name, std::uint64_t width, std::uint64_t height,
+                                   const std::uint8_t* rgba, std::uint64_t stride,
+                                   TextureOptions opts) {
+  const std::uint64_t row = width * 4;
+  if (stride < row) return TextureId{};
   auto it = entries_.find(name);
   if (it == entries_.end())
     it = entries_.emplace(std::string(name), std::make_unique<Entry>()).first;
   Entry& e = *it->second;
   e.width = width;
   e.height = height;
-  e.rgba.assign(rgba, rgba + width * height * 4);
+  e.rgba.resize(row * height);
+  for (std::uint64_t y = 0; y < height; ++y)
+    std::memcpy(e.rgba.data() + y * row, rgba + y * stride, row);
   e.opts = opts;
+  e.stride = stride;
   ++e.uploads;
   return &e;
 }

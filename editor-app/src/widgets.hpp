@@ -218,22 +218,36 @@ struct TextureOptions {
 class TextureStore {
  public:
   virtual ~TextureStore() = default;
-  // Creates the texture `name`, or replaces its image when it exists; RGBA 8-bit straight rows.
-  virtual TextureId put(std::string_view name, std::uint64_t width, std::uint64_t height,
-                        const std::uint8_t* rgba, TextureOptions opts) = 0;
+  // Creates the texture `name`, or replaces its image when it exists; RGBA 8-bit straight rows,
+  // packed.
+  TextureId put(std::string_view name, std::uint64_t width, std::uint64_t height,
+                const std::uint8_t* rgba, TextureOptions opts) {
+    return put_rows(name, width, height, rgba, width * 4, opts);
+  }
+  // The same from rows `stride` bytes apart, as a GPU read-back pads them, so that a mapped
+  // buffer is taken as it lies. A stride under width * 4 is refused (no texture, a null id).
+  virtual TextureId put_rows(std::string_view name, std::uint64_t width, std::uint64_t height,
+                             const std::uint8_t* rgba, std::uint64_t stride,
+                             TextureOptions opts) = 0;
   virtual void remove(std::string_view name) = 0;
 };
 
-// OpenGL textures; needs a current GL context.
+// OpenGL textures; needs a current GL context. A texture that keeps its size is written in
+// place: its storage is made again only when the size changes.
 class GlTextures final : public TextureStore {
  public:
   ~GlTextures() override;
-  TextureId put(std::string_view name, std::uint64_t width, std::uint64_t height,
-                const std::uint8_t* rgba, TextureOptions opts) override;
+  TextureId put_rows(std::string_view name, std::uint64_t width, std::uint64_t height,
+                     const std::uint8_t* rgba, std::uint64_t stride, TextureOptions opts) override;
   void remove(std::string_view name) override;
 
  private:
-  std::map<std::string, unsigned, std::less<>> names_;
+  struct Named {
+    unsigned tex = 0;
+    std::uint64_t width = 0, height = 0;  // of its storage
+  };
+  std::map<std::string, Named, std::less<>> names_;
+  std::vector<std::uint8_t> packed_;  // rows whose stride GL cannot be told, packed
 };
 
 // Textures kept in memory only, for tests and windowless runs.
@@ -241,12 +255,13 @@ class MemoryTextures final : public TextureStore {
  public:
   struct Entry {
     std::uint64_t width = 0, height = 0;
-    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint8_t> rgba;  // packed rows, whatever stride they came with
     TextureOptions opts;
     std::uint64_t uploads = 0;
+    std::uint64_t stride = 0;  // of the last upload's rows
   };
-  TextureId put(std::string_view name, std::uint64_t width, std::uint64_t height,
-                const std::uint8_t* rgba, TextureOptions opts) override;
+  TextureId put_rows(std::string_view name, std::uint64_t width, std::uint64_t height,
+                     const std::uint8_t* rgba, std::uint64_t stride, TextureOptions opts) override;
   void remove(std::string_view name) override;
   const Entry* find(std::string_view name) const;
 

@@ -409,6 +409,47 @@ TEST(CanvasSlots, GpuRenderIsReadBackThroughPaddedRows) {
   }
 }
 
+TEST(CanvasSlots, TheFramePathUploadsTheMappedRowsWithTheirPitch) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  auto src = raster::RgbaRaster::make(70, 9, raster::Rgba{});
+  ASSERT_TRUE(src);
+  auto tile = src->tile_mut(0);
+  for (std::uint64_t y = 0; y < 9; ++y)
+    for (std::uint64_t x = 0; x < 70; ++x)
+      tile[(y << 8) | x] =
+          raster::Rgba{x / 70.0f, y / 9.0f, 0.5f, static_cast<float>((x + y) % 3) / 2.0f};
+  ui::MemoryTextures store;
+  canvas::TextureSlot slot;
+  gpu::screen::ScreenState state;
+  std::uint64_t key = 1;
+  // Padded rows (37 texels in a 256-byte pitch), a width that fills its pitch, a size change to
+  // two pitches' worth and back to the first size, as a resized canvas goes.
+  for (const std::uint64_t w : {37u, 64u, 65u, 37u}) {
+    const canvas::Region r{w, 9, 0.0, 0.0, 1.0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::optional<canvas::ShownTexture> shown;
+    do {
+      auto got = slot.request(store, *src, key, r, {}, 1.0, {});
+      ASSERT_TRUE(got) << gpu::error_name(got.error());
+      shown = *got;
+    } while ((slot.waiting() || !shown || shown->region != r) &&
+             std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->region, r) << w;
+    const auto* tex = store.find("canvas");
+    ASSERT_TRUE(tex);
+    EXPECT_EQ(tex->width, w);
+    EXPECT_EQ(tex->height, 9u);
+    // The store got the read-back buffer's rows as they lie, padding and all.
+    EXPECT_EQ(tex->stride, canvas::row_pitch(w));
+    // The same render read back on its own, without its padding.
+    auto expected = canvas::gpu_screen_render(state, *src, key, r, {});
+    ASSERT_TRUE(expected) << gpu::error_name(expected.error());
+    EXPECT_EQ(tex->rgba, expected->bytes) << w;
+    ++key;
+  }
+}
+
 TEST(CanvasParts, PendingTouchedAndUncovered) {
   // A 2 x 2 grid of 512-pixel parts; the top-left one is composed.
   canvas::PartGrid grid;

@@ -510,3 +510,51 @@ TEST(BrandMark, DecodedOnceAndKeptAsALinearTexture) {
   ui::set_language(1);
   EXPECT_EQ(ui::language(), 1);
 }
+
+TEST(MemoryTextures, RowsOfAnyStrideArePackedInPlace) {
+  struct Case {
+    std::uint64_t width, height, stride;
+  } cases[] = {
+      {3, 2, 12},    // packed
+      {3, 2, 16},    // one spare texel a row
+      {37, 3, 256},  // a read-back's 256-byte pitch
+      {1, 4, 7},     // a stride that is not a whole number of texels
+      {65, 2, 512},  // past one pitch
+      {5, 1, 20},    // one row
+  };
+  ui::MemoryTextures store;
+  std::uint64_t uploads = 0;
+  for (const Case& c : cases) {
+    // Each texel's bytes name its row, column and channel; the padding is 0xEE, which no texel
+    // byte is.
+    std::vector<std::uint8_t> rows(c.stride * c.height, 0xEE);
+    std::vector<std::uint8_t> expected;
+    for (std::uint64_t y = 0; y < c.height; ++y)
+      for (std::uint64_t x = 0; x < c.width; ++x)
+        for (std::uint64_t ch = 0; ch < 4; ++ch) {
+          const auto v = static_cast<std::uint8_t>((y * 53 + x * 4 + ch) % 0xE0);
+          rows[y * c.stride + x * 4 + ch] = v;
+          expected.push_back(v);
+        }
+    // All cases go to one name, so sizes change and repeat as a canvas texture's do.
+    const ui::TextureId id = store.put_rows("t", c.width, c.height, rows.data(), c.stride, {});
+    EXPECT_NE(id, ui::TextureId{}) << c.width << "x" << c.height << " / " << c.stride;
+    const auto* e = store.find("t");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->width, c.width);
+    EXPECT_EQ(e->height, c.height);
+    EXPECT_EQ(e->stride, c.stride);
+    EXPECT_EQ(e->rgba, expected) << c.width << "x" << c.height << " / " << c.stride;
+    EXPECT_EQ(e->uploads, ++uploads);
+  }
+  // The packed form is the same upload with the stride of its rows.
+  const std::vector<std::uint8_t> two{1, 2, 3, 4, 5, 6, 7, 8};
+  store.put("p", 2, 1, two.data(), {});
+  ASSERT_TRUE(store.find("p"));
+  EXPECT_EQ(store.find("p")->rgba, two);
+  EXPECT_EQ(store.find("p")->stride, 8u);
+  // Rows that overlap are refused and leave the texture as it was.
+  EXPECT_EQ(store.put_rows("p", 2, 1, two.data(), 4, {}), ui::TextureId{});
+  EXPECT_EQ(store.find("p")->uploads, 1u);
+  EXPECT_EQ(store.find("p")->rgba, two);
+}
