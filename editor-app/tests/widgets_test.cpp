@@ -1,5 +1,6 @@
 #include "widgets.hpp"
 
+#include <GL/gl.h>
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -557,4 +558,89 @@ TEST(MemoryTextures, RowsOfAnyStrideArePackedInPlace) {
   EXPECT_EQ(store.put_rows("p", 2, 1, two.data(), 4, {}), ui::TextureId{});
   EXPECT_EQ(store.find("p")->uploads, 1u);
   EXPECT_EQ(store.find("p")->rgba, two);
+}
+
+namespace {
+
+// An OpenGL context of the program's kind in SDL's offscreen window; `ok` false when there is
+// none to be had.
+struct OffscreenGl {
+  SDL_Window* window = nullptr;
+  SDL_GLContext gl = nullptr;
+  bool ok = false;
+  OffscreenGl() {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+    window = SDL_CreateWindow("textures", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (window) gl = SDL_GL_CreateContext(window);
+    ok = gl && SDL_GL_MakeCurrent(window, gl) == 0;
+  }
+  ~OffscreenGl() {
+    if (gl) SDL_GL_DeleteContext(gl);
+    if (window) SDL_DestroyWindow(window);
+    SDL_Quit();
+  }
+  OffscreenGl(const OffscreenGl&) = delete;
+  OffscreenGl& operator=(const OffscreenGl&) = delete;
+};
+
+// The texture's level 0 as GL holds it, packed RGBA rows, and its size.
+std::vector<std::uint8_t> texels_of(ui::TextureId id, GLint& width, GLint& height) {
+  const auto tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return out;
+}
+
+}  // namespace
+
+TEST(GlTextures, SameSizeAndNewSizeUploadsOfStridedRowsShowTheirPixels) {
+  OffscreenGl gl;
+  if (!gl.ok) GTEST_SKIP() << "no OpenGL context: " << SDL_GetError();
+  struct Case {
+    std::uint64_t width, height, stride;
+  } cases[] = {
+      {37, 3, 256},  // a read-back's pitch: new storage
+      {37, 3, 256},  // the same size again: written in place
+      {37, 3, 148},  // the same size, packed
+      {65, 2, 512},  // a new size
+      {3, 2, 13},    // a stride GL cannot be told
+      {3, 2, 13},    // and again in place
+  };
+  ui::GlTextures store;
+  ui::TextureId first{};
+  std::uint8_t seed = 0;
+  for (const Case& c : cases) {
+    ++seed;
+    std::vector<std::uint8_t> rows(c.stride * c.height, 0xEE);
+    std::vector<std::uint8_t> expected;
+    for (std::uint64_t y = 0; y < c.height; ++y)
+      for (std::uint64_t x = 0; x < c.width * 4; ++x) {
+        const auto v = static_cast<std::uint8_t>((seed * 31 + y * 7 + x) % 0xE0);
+        rows[y * c.stride + x] = v;
+        expected.push_back(v);
+      }
+    const ui::TextureId id = store.put_rows("t", c.width, c.height, rows.data(), c.stride, {});
+    ASSERT_NE(id, ui::TextureId{});
+    if (!first) first = id;
+    EXPECT_EQ(id, first);  // one name, one texture, whatever its size
+    GLint w = 0, h = 0;
+    const auto got = texels_of(id, w, h);
+    EXPECT_EQ(static_cast<std::uint64_t>(w), c.width);
+    EXPECT_EQ(static_cast<std::uint64_t>(h), c.height);
+    EXPECT_EQ(got, expected) << c.width << "x" << c.height << " / " << c.stride << " #" << +seed;
+    // Later uploads, the toolkit's own among them, read packed rows again.
+    GLint row_length = -1;
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
+    EXPECT_EQ(row_length, 0);
+  }
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
