@@ -10,9 +10,12 @@
 #include <atomic>
 #include <cctype>
 #include <cfloat>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -1028,9 +1031,57 @@ void install_panic_hook() {
     ::sigaction(FATAL_SIGNALS[i], &sa, &g_previous_actions[i]);
 }
 
+namespace {
+
+// Named threads whose body has not returned. A detached thread still working when the process
+// exits runs on while the libraries' statics are destroyed under it (a trim started by closing
+// a tab ended a run with "pure virtual method called"), so the exit waits a moment for them.
+struct RunningThreads {
+  std::mutex m;
+  std::condition_variable done;
+  std::size_t count = 0;
+};
+
+RunningThreads& running_threads() {
+  static RunningThreads* const r = new RunningThreads;  // used until the very end
+  return *r;
+}
+
+// Long enough for a trim or a settings write; a develop still running is not waited out.
+constexpr std::chrono::seconds EXIT_WAIT{5};
+
+// Counts a thread out when its body is over, whatever way it ends.
+struct CountedOut {
+  ~CountedOut() {
+    RunningThreads& r = running_threads();
+    std::lock_guard lk(r.m);
+    --r.count;
+    r.done.notify_all();
+  }
+};
+
+void wait_for_named_threads() {
+  RunningThreads& r = running_threads();
+  std::unique_lock lk(r.m);
+  r.done.wait_for(lk, EXIT_WAIT, [&r] { return r.count == 0; });
+}
+
+}  // namespace
+
 bool spawn_named(std::string name, std::function<void()> body) {
+  // The pool first, so that the exit's wait, registered after it, runs before anything the pool
+  // brought up is torn down.
+  logfile::background_pool();
+  static const bool waits_at_exit = std::atexit(wait_for_named_threads) == 0;
+  (void)waits_at_exit;
+  {
+    RunningThreads& r = running_threads();
+    std::lock_guard lk(r.m);
+    ++r.count;
+  }
   try {
     std::thread t([name, body = std::move(body)]() mutable {
+      const CountedOut counted;
       set_thread_name(name);
       try {
         // The body runs on a pool thread, so that its data-parallel loops stay on the pool;
@@ -1053,6 +1104,7 @@ bool spawn_named(std::string name, std::function<void()> body) {
     t.detach();
     return true;
   } catch (const std::system_error& e) {
+    { const CountedOut never_started; }
     logfile::log(fmt::format("could not start thread {}: {}", name, e.what()));
     return false;
   }

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "gpu/mod.hpp"
@@ -205,6 +208,29 @@ TEST(Threads, WorkerBodiesRunOnTheBackgroundPool) {
   }));
   ASSERT_TRUE(testenv::poll_until([&] { return seen->done.load(); }));
   EXPECT_THAT(std::string(seen->os_name), testing::StartsWith("background-"));
+}
+
+TEST(Threads, TheExitWaitsForANamedThreadStillAtWork) {
+  // The child exits while its thread is still on the background pool; the thread's last act
+  // must still happen and the exit must be clean, not an abort from torn-down statics.
+  // A fixed name: the death test's child runs this body again from the start.
+  const auto mark = std::filesystem::temp_directory_path() / "verdalux-exit-wait-finished";
+  std::filesystem::remove(mark);
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> started{false};
+        app::spawn_named("late", [&started, mark] {
+          started = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          std::FILE* f = std::fopen(mark.c_str(), "w");
+          if (f) std::fclose(f);
+        });
+        while (!started) std::this_thread::yield();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(std::filesystem::exists(mark));
+  std::filesystem::remove(mark);
 }
 
 [[noreturn]] void throw_main_broke() {
