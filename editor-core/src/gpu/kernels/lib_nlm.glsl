@@ -1,3 +1,5 @@
+// The offset rows' loop is unrolled by attribute (see main).
+#extension GL_EXT_control_flow_attributes : require
 // lib_nlm: non-local means of a luminance plane. Each workgroup covers 32 x 32 pixels with
 // 16 x (32 / NL_H) threads, each thread a block two pixels wide and NL_H high: the squared
 // differences of one offset are computed once per row of the block, and its 2 x 2 quads share
@@ -151,7 +153,9 @@ void main() {
   }
   // The window slides down one tile row per offset row: rows 1 ... NL_ROWS - 1 move up and only
   // the new bottom row is read. Before the first offset row, rows 1 ... NL_ROWS - 1 hold the
-  // tile rows by ... by + NL_ROWS - 2.
+  // tile rows by ... by + NL_ROWS - 2. The offset rows are unrolled so that the slide is only a
+  // renaming of the window's values: left as a loop, a CPU device moved the 140 values through
+  // memory at every row (about an eighth of the pass), the compile taking longer instead.
   for (int j = 1; j < NL_ROWS; ++j) nl_load_row(j, by + j - 1, lid.x);
 #if NLM_LINEAR
   // The linear partners of the block's rows: row r holds tile row by + 8 + oy + r.
@@ -160,7 +164,7 @@ void main() {
     for (int t = 2; t < 2 * NL_R + 4; ++t)
       nl_lwin[r * NL_W + t] = nl_lin[lbase + (r - NL_R - 1) * NL_N + t - NL_R];
 #endif
-  for (int oy = -NL_R; oy <= NL_R; ++oy) {
+  [[unroll]] for (int oy = -NL_R; oy <= NL_R; ++oy) {
     // Tile rows by + 6 + oy + j, columns 2 lid.x + t for t in 0 ... 19.
     for (int j = 0; j < NL_ROWS - 1; ++j)
       for (int t = 0; t < NL_W; ++t) nl_win[j * NL_W + t] = nl_win[(j + 1) * NL_W + t];
