@@ -9,7 +9,8 @@
 // radius 6 and the neighbourhood radius 2) sits in workgroup memory, edges extended. The kernel
 // binds src, noise, dst and prm (NrNlmPrm) and defines NLM_LINEAR (0 or 1): in the linear form
 // src is the linear luminance, compared through its perceptual values (the deviation's units)
-// and averaged linear.
+// and averaged linear. The kernel also binds coarse and diff: with prm.diff set, each quad
+// writes the coarser level's difference at the coarser pixel it makes up (nl_diff_store).
 const int NL_R = 6;
 const int NL_M = 8;
 const int NL_B = 32;
@@ -93,6 +94,23 @@ void nl_load_row(int j, int row, int lx) {
     nl_win[j * NL_W + 4 * m + 2] = v.z;
     nl_win[j * NL_W + 4 * m + 3] = v.w;
   }
+}
+
+// What nr_diff makes of the quad at pq (its top left, res its four results by rows): the
+// coarser level's denoised value less the quad's mean, at the coarser pixel the quad makes up
+// (the quads lie on the coarser grid's blocks: x0 and y0 take the phase). The quad's pixels
+// outside the level are those its clamped reads take, the quad's edge pixels; the sums are
+// nr_diff's in its order, so the difference is the same to the bit and its pass is spared.
+void nl_diff_store(ivec2 pq, vec4 res, ivec2 size) {
+  ivec2 g = (pq + ivec2(int(prm.phase_x), int(prm.phase_y))) / 2;
+  if (any(greaterThanEqual(g, imageSize(diff)))) return;
+  float s = 0.0;
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) {
+      ivec2 c = clamp(pq + ivec2(i, j), ivec2(0), size - 1) - pq;
+      s += res[c.x + 2 * c.y];
+    }
+  imageStore(diff, g, vec4(texelFetch(coarse, g, 0).x - 0.25 * s, 0.0, 0.0, 0.0));
 }
 
 void main() {
@@ -206,5 +224,6 @@ void main() {
     for (int n = 0; n < 4; ++n)
       if (all(greaterThanEqual(at[n], ivec2(0))) && all(lessThan(at[n], size)))
         imageStore(dst, at[n], vec4(res[n], 0.0, 0.0, 0.0));
+    if (prm.diff != 0.0) nl_diff_store(pq, res, size);
   }
 }
