@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gpu/mod.hpp"
+#include "gpu/transfer.hpp"
 
 namespace bench_gpu {
 
@@ -31,6 +32,20 @@ inline gpu::BatchTextures whole_frame_lists(gpu::ContextRef ctx, std::uint64_t w
   lists.frame_width = lists.whole_width = width;
   lists.frame_height = lists.whole_height = height;
   return lists;
+}
+
+// The low 32 bits of an FNV-1a hash of a texture's bits (`texel` bytes a texel), so that two
+// forms of a pass can be seen to give the same result.
+inline double bits_of(gpu::GpuContext& c, const gpu::Texture& t, std::uint64_t texel) {
+  std::uint64_t h = 1469598103934665603ull;
+  gpu::transfer::read_rows(
+      c, t, 0, t.height, texel,
+      [&](std::uint64_t, std::uint64_t rows, std::span<const std::byte> m, std::uint64_t padded) {
+        for (std::uint64_t r = 0; r < rows; ++r)
+          for (std::uint64_t i = 0; i < t.width * texel; ++i)
+            h = (h ^ std::to_integer<std::uint64_t>(m[r * padded + i])) * 1099511628211ull;
+      });
+  return double(h & 0xffffffffu);
 }
 
 }  // namespace bench_gpu

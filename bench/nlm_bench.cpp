@@ -15,6 +15,7 @@
 #include "gpu/develop/denoise.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/transfer.hpp"
+#include "gpu_dispatch.hpp"
 #include "process_time.hpp"
 
 namespace {
@@ -48,19 +49,6 @@ struct Planes {
   gpu::BatchTextures lists;
 };
 
-// The low 32 bits of an FNV-1a hash of the plane's float bits.
-double bits_of(gpu::GpuContext& c, const gpu::Texture& t) {
-  std::uint64_t h = 1469598103934665603ull;
-  gpu::transfer::read_rows(
-      c, t, 0, t.height, 4,
-      [&](std::uint64_t, std::uint64_t rows, std::span<const std::byte> m, std::uint64_t padded) {
-        for (std::uint64_t r = 0; r < rows; ++r)
-          for (std::uint64_t i = 0; i < t.width * 4; ++i)
-            h = (h ^ std::to_integer<std::uint64_t>(m[r * padded + i])) * 1099511628211ull;
-      });
-  return double(h & 0xffffffffu);
-}
-
 std::optional<Planes> planes() {
   auto ctx = gpu::context();
   if (!ctx) return std::nullopt;
@@ -82,7 +70,7 @@ void BM_NlmPass(benchmark::State& state) {
         gpu::develop::nlm_level(batch, p->lists, level, p->y, p->sigma, 1.0f, linear);
     batch.submit();
     p->ctx->wait_idle();
-    if (keep) state.counters["bits"] = bits_of(*p->ctx, out);
+    if (keep) state.counters["bits"] = bench_gpu::bits_of(*p->ctx, out, 4);
     p->lists.give_back(std::move(out));
   };
   pass(true);

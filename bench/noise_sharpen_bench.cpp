@@ -2,10 +2,11 @@
 // (colour noise 25 %, sharpening 0.75) and at the detailed develop's (luminance and colour noise
 // 50 %, sharpening, the decoded luminance present so the deviation map and the non-local means
 // run), beside the plain pass that reads the light once and writes it once (`nr_matrix`) on the
-// same frame in the same run. BM_NoiseSharpenStageStepUp runs the detailed settings with the
-// last step up the pyramid as a pass of its own (range(0) 0) and folded into the sharpening
-// blur's row pass and the join (1); interleave them to compare under the same load. Wall time
-// and the process's processor time (cpu_ms):
+// same frame in the same run; the counter "bits" is a hash of the result's bits.
+// BM_NoiseSharpenStageStepUp runs the detailed settings with the last step up the pyramid as a pass
+// of its own (range(0) 0) and folded into the sharpening blur's row pass and the join (1);
+// interleave them to compare under the same load. Wall time and the process's processor time
+// (cpu_ms):
 //   build/bench/editor-bench --benchmark_filter=NoiseSharpenStage
 //   build/bench/editor-bench --benchmark_filter=StepUp --benchmark_repetitions=5
 //     --benchmark_enable_random_interleaving=true   (one line)
@@ -60,9 +61,10 @@ std::optional<Frame> frame() {
   return f;
 }
 
-// One stage run in its own batch, submitted and waited for.
+// One stage run in its own batch, submitted and waited for; with `bits`, the hash of the result
+// (bench_gpu::bits_of) is written there.
 bool stage_once(Frame& f, const ::develop::Develop& d, bool with_shot,
-                gpu::develop::NoiseForms forms = {}) {
+                gpu::develop::NoiseForms forms = {}, double* bits = nullptr) {
   gpu::Batch batch(f.ctx);
   gpu::BatchTextures lists = bench_gpu::whole_frame_lists(f.ctx, W, H);
   auto out =
@@ -70,6 +72,7 @@ bool stage_once(Frame& f, const ::develop::Develop& d, bool with_shot,
                                   denoise::Noise{}, true, false, forms);
   batch.submit();
   f.ctx->wait_idle();
+  if (out && bits) *bits = bench_gpu::bits_of(*f.ctx, *out, 16);
   if (out) lists.give_back(std::move(*out));
   lists.finish();
   return out.has_value();
@@ -79,7 +82,10 @@ void stage(benchmark::State& state, const ::develop::Develop& d, bool with_shot,
            gpu::develop::NoiseForms forms = {}) {
   auto f = frame();
   if (!f) return state.SkipWithError("no GPU context");
-  if (!stage_once(*f, d, with_shot, forms)) return state.SkipWithError("the stage did nothing");
+  double bits = 0.0;
+  if (!stage_once(*f, d, with_shot, forms, &bits))
+    return state.SkipWithError("the stage did nothing");
+  state.counters["bits"] = bits;
   const double start = process_seconds();
   for (auto _ : state) stage_once(*f, d, with_shot, forms);
   count_process_ms(state, start);

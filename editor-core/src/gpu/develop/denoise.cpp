@@ -322,7 +322,7 @@ std::pair<Texture, Texture> guided3_both(Batch& batch, BatchTextures& lists, Tex
 }
 
 Texture nlm_level(Batch& batch, BatchTextures& lists, const Level& level, const Texture& y,
-                  const Texture& sigma, float amount, bool linear) {
+                  const Texture& sigma, float amount, bool linear, std::optional<LevelDiff> diff) {
   Texture out = lists.plane(level.w, level.h);
   const std::uint64_t px = level.x % 2, py = level.y % 2;
   const std::uint32_t gx = groups(level.w + px, NLM_BLOCK);
@@ -338,8 +338,14 @@ Texture nlm_level(Batch& batch, BatchTextures& lists, const Level& level, const 
   const std::string_view kernel = linear ? "nr_nlm_lin" : "nr_nlm";
   for (std::uint64_t row0 = 0; row0 < rows; row0 += band) {
     if (batch.poll && job::cancelled()) break;
-    const NrNlmPrm p{NLM_STRENGTH, amount, f(row0), f(px), f(py)};
-    const Binding b[] = {read(y), read(sigma), write(out), prm(batch, p)};
+    const NrNlmPrm p{NLM_STRENGTH, amount, f(row0), f(px), f(py), diff ? 1.0f : 0.0f};
+    // Without a difference to write, bindings 4 and 5 stand in for themselves, never used.
+    const Binding b[] = {read(y),
+                         read(sigma),
+                         write(out),
+                         prm(batch, p),
+                         read(diff ? diff->coarse : y),
+                         write(diff ? diff->out : out)};
     run(batch, kernel, b, gx, static_cast<std::uint32_t>(std::min(band, rows - row0)));
     if (batch.sliced) batch.flush();
   }
@@ -449,13 +455,10 @@ std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchT
     for (int l = n - 1; l >= 1; --l) {
       const Level& coarse = levels[static_cast<std::size_t>(l)];
       const Level& fine = levels[static_cast<std::size_t>(l - 1)];
-      Texture u = nlm_level(batch, lists, fine, y_of(l - 1), s_of(l - 1), 1.0f, linear);
+      // The finer level's pass also writes the difference e (nr_diff's, one pass fewer).
       Texture e = lists.plane(coarse.w, coarse.h);
-      {
-        const NrDiffPrm p{f(coarse.phase_x), f(coarse.phase_y)};
-        const Binding b[] = {read(u), read(r), write(e), prm(batch, p)};
-        run16(batch, "nr_diff", b, coarse.w, coarse.h);
-      }
+      Texture u =
+          nlm_level(batch, lists, fine, y_of(l - 1), s_of(l - 1), 1.0f, linear, LevelDiff{r, e});
       const bool last = l == 1;
       const NrUpPrm p{f(coarse.phase_x), f(coarse.phase_y), last ? plan.amount_nlm : 1.0f};
       if (last && fold) {

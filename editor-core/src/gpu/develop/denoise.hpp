@@ -41,11 +41,12 @@ struct NrDownPrm {
 };
 GPU_PARAMS(NrDownPrm, phase_x, phase_y, ratio);
 
-// "nr_nlm", "nr_nlm_lin": strength, amount, the band's first workgroup row, the phase.
+// "nr_nlm", "nr_nlm_lin": strength, amount, the band's first workgroup row, the phase, and
+// whether the coarser level's difference is written too (0/1).
 struct NrNlmPrm {
-  float h = 0.0f, amount = 0.0f, row0 = 0.0f, phase_x = 0.0f, phase_y = 0.0f;
+  float h = 0.0f, amount = 0.0f, row0 = 0.0f, phase_x = 0.0f, phase_y = 0.0f, diff = 0.0f;
 };
-GPU_PARAMS(NrNlmPrm, h, amount, row0, phase_x, phase_y);
+GPU_PARAMS(NrNlmPrm, h, amount, row0, phase_x, phase_y, diff);
 
 // "nr_diff": the coarser level's phase.
 struct NrDiffPrm {
@@ -183,10 +184,19 @@ std::pair<Texture, Texture> guided3(Batch& batch, BatchTextures& lists, Texture 
 std::pair<Texture, Texture> guided3_both(Batch& batch, BatchTextures& lists, Texture ta, Texture tb,
                                          std::uint32_t r, float eps);
 
+// The coarser level's result and where its difference goes ("nr_diff": the result less the
+// 2 x 2 means of the finer level's), for the non-local means of the finer level to write.
+struct LevelDiff {
+  const Texture& coarse;
+  const Texture& out;
+};
+
 // The non-local means of one level (source luminance and deviation borrowed) in bands of
-// workgroup rows; a cancelled job (when the batch polls) leaves the rest unwritten.
+// workgroup rows; a cancelled job (when the batch polls) leaves the rest unwritten. With
+// `diff`, the difference one level up is written in the same pass, the bits nr_diff gives.
 Texture nlm_level(Batch& batch, BatchTextures& lists, const Level& level, const Texture& y,
-                  const Texture& sigma, float amount, bool linear);
+                  const Texture& sigma, float amount, bool linear,
+                  std::optional<LevelDiff> diff = std::nullopt);
 
 // How the stage records the last step up the pyramid. Plain (the default), the step is a pass
 // of its own that writes the full-size luminance; folded, it is taken inside the sharpening

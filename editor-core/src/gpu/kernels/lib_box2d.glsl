@@ -18,8 +18,13 @@
 const int B2_RUN = 8;
 // The radius fixed into the pipeline, or -1 to take prm's. Fixed, the window loops have known
 // lengths and unroll, so the values that slide along the run are renamed instead of moved; the
-// additions and their order stay the same, and so do the sums.
+// additions and their order stay the same, and so do the sums. A kernel that only ever takes
+// one radius defines BOX2D_RADIUS instead, so the pipeline made ahead of use is that one.
+#ifdef BOX2D_RADIUS
+const int B2_RADIUS = BOX2D_RADIUS;
+#else
 layout(constant_id = 2) const int B2_RADIUS = -1;
+#endif
 
 int b2_radius() { return B2_RADIUS >= 0 ? min(B2_RADIUS, 8) : clamp(int(prm.r), 0, 8); }
 

@@ -1,3 +1,5 @@
+// The offset rows' loop is unrolled by attribute (see main).
+#extension GL_EXT_control_flow_attributes : require
 // lib_nlm: non-local means of a luminance plane. Each workgroup covers 32 x 32 pixels with
 // 16 x (32 / NL_H) threads, each thread a block two pixels wide and NL_H high: the squared
 // differences of one offset are computed once per row of the block, and its 2 x 2 quads share
@@ -7,7 +9,8 @@
 // radius 6 and the neighbourhood radius 2) sits in workgroup memory, edges extended. The kernel
 // binds src, noise, dst and prm (NrNlmPrm) and defines NLM_LINEAR (0 or 1): in the linear form
 // src is the linear luminance, compared through its perceptual values (the deviation's units)
-// and averaged linear.
+// and averaged linear. The kernel also binds coarse and diff: with prm.diff set, each quad
+// writes the coarser level's difference at the coarser pixel it makes up (nl_diff_store).
 const int NL_R = 6;
 const int NL_M = 8;
 const int NL_B = 32;
@@ -93,6 +96,23 @@ void nl_load_row(int j, int row, int lx) {
   }
 }
 
+// What nr_diff makes of the quad at pq (its top left, res its four results by rows): the
+// coarser level's denoised value less the quad's mean, at the coarser pixel the quad makes up
+// (the quads lie on the coarser grid's blocks: x0 and y0 take the phase). The quad's pixels
+// outside the level are those its clamped reads take, the quad's edge pixels; the sums are
+// nr_diff's in its order, so the difference is the same to the bit and its pass is spared.
+void nl_diff_store(ivec2 pq, vec4 res, ivec2 size) {
+  ivec2 g = (pq + ivec2(int(prm.phase_x), int(prm.phase_y))) / 2;
+  if (any(greaterThanEqual(g, imageSize(diff)))) return;
+  float s = 0.0;
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) {
+      ivec2 c = clamp(pq + ivec2(i, j), ivec2(0), size - 1) - pq;
+      s += res[c.x + 2 * c.y];
+    }
+  imageStore(diff, g, vec4(texelFetch(coarse, g, 0).x - 0.25 * s, 0.0, 0.0, 0.0));
+}
+
 void main() {
   ivec2 size = min(textureSize(src, 0), imageSize(dst));
   ivec2 lid = ivec2(gl_LocalInvocationID.xy);
@@ -151,7 +171,9 @@ void main() {
   }
   // The window slides down one tile row per offset row: rows 1 ... NL_ROWS - 1 move up and only
   // the new bottom row is read. Before the first offset row, rows 1 ... NL_ROWS - 1 hold the
-  // tile rows by ... by + NL_ROWS - 2.
+  // tile rows by ... by + NL_ROWS - 2. The offset rows are unrolled so that the slide is only a
+  // renaming of the window's values: left as a loop, a CPU device moved the 140 values through
+  // memory at every row (about an eighth of the pass), the compile taking longer instead.
   for (int j = 1; j < NL_ROWS; ++j) nl_load_row(j, by + j - 1, lid.x);
 #if NLM_LINEAR
   // The linear partners of the block's rows: row r holds tile row by + 8 + oy + r.
@@ -160,7 +182,7 @@ void main() {
     for (int t = 2; t < 2 * NL_R + 4; ++t)
       nl_lwin[r * NL_W + t] = nl_lin[lbase + (r - NL_R - 1) * NL_N + t - NL_R];
 #endif
-  for (int oy = -NL_R; oy <= NL_R; ++oy) {
+  [[unroll]] for (int oy = -NL_R; oy <= NL_R; ++oy) {
     // Tile rows by + 6 + oy + j, columns 2 lid.x + t for t in 0 ... 19.
     for (int j = 0; j < NL_ROWS - 1; ++j)
       for (int t = 0; t < NL_W; ++t) nl_win[j * NL_W + t] = nl_win[(j + 1) * NL_W + t];
@@ -202,5 +224,6 @@ void main() {
     for (int n = 0; n < 4; ++n)
       if (all(greaterThanEqual(at[n], ivec2(0))) && all(lessThan(at[n], size)))
         imageStore(dst, at[n], vec4(res[n], 0.0, 0.0, 0.0));
+    if (prm.diff != 0.0) nl_diff_store(pq, res, size);
   }
 }

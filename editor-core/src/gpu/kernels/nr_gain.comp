@@ -3,6 +3,8 @@
 // is summed, so it never goes through memory; nr_sigma's column pass takes the means.
 #define BOX2D_KERNEL 1
 #define BOX2D_ROWS_TOO 1
+// Always the 5 x 5 mean (SIGMA_MEAN_RADIUS).
+#define BOX2D_RADIUS 2
 layout(set = 0, binding = 0) uniform texture2D y;
 layout(set = 0, binding = 1) uniform texture2D shot;
 layout(set = 0, binding = 2, rgba32f) uniform writeonly image2D dst;

@@ -4,6 +4,8 @@
 // passes through tone curves with their slope, not their ratio), else the plain ratio; the
 // last factor is the slope of the perceptual curve.
 #define BOX2D_KERNEL 1
+// Always the 5 x 5 mean (SIGMA_MEAN_RADIUS).
+#define BOX2D_RADIUS 2
 layout(set = 0, binding = 0) uniform texture2D rows;
 layout(set = 0, binding = 1, r32f) uniform writeonly image2D dst;
 layout(set = 0, binding = 2, std430) readonly buffer Sigma { NrSigmaPrm sp; };

@@ -277,6 +277,61 @@ TEST(NoiseSharpen, FoldedStepUpGivesThePlainPassBits) {
   }
 }
 
+// The difference one level up written by the finer level's non-local means is nr_diff's to the
+// bit: every phase of the coarser grid, odd and even sizes (the edge quads' pixels outside the
+// level), both forms; the finer level's own result is unchanged by writing it.
+TEST(NoiseSharpen, DifferenceWrittenByTheMeansIsTheDiffPassBits) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  struct Case {
+    std::uint64_t x0, y0, w, h;
+    bool linear;
+  };
+  const Case cases[] = {{0, 0, 64, 48, false}, {1, 0, 61, 45, false}, {0, 1, 70, 33, false},
+                        {1, 1, 33, 70, false}, {3, 5, 40, 37, true},  {0, 0, 95, 64, true},
+                        {1, 1, 32, 32, false}};
+  for (const auto& c : cases) {
+    const NoiseImage src = scene(c.w, c.h, 3, 0.03f);
+    NoiseImage y = luma_of(src);
+    NoiseImage sigma{c.w, c.h, 1, std::vector<float>(c.w * c.h)};
+    for (std::size_t i = 0; i < sigma.v.size(); ++i)
+      sigma.v[i] = 0.01f + 0.02f * static_cast<float>(i % c.w) / static_cast<float>(c.w);
+    const auto levels = gpu::develop::pyramid(c.x0, c.y0, c.w, c.h, 2);
+    const auto& fine = levels[0];
+    const auto& coarse = levels[1];
+    std::vector<float> coarse_v(coarse.w * coarse.h);
+    for (std::size_t i = 0; i < coarse_v.size(); ++i)
+      coarse_v[i] = 0.2f + 0.001f * static_cast<float>(i % 97);
+    GpuRun run(ctx, c.w, c.h);
+    run.lists.left = c.x0;
+    run.lists.top = c.y0;
+    auto ty = upload(*ctx, c.w, c.h, Format::R32Float, y.v);
+    auto ts = upload(*ctx, c.w, c.h, Format::R32Float, sigma.v);
+    auto tr = upload(*ctx, coarse.w, coarse.h, Format::R32Float, coarse_v);
+    auto written = run.lists.plane(coarse.w, coarse.h);
+    auto by_pass = run.lists.plane(coarse.w, coarse.h);
+    auto u_plain = gpu::develop::nlm_level(run.batch, run.lists, fine, ty, ts, 0.8f, c.linear);
+    auto u_with = gpu::develop::nlm_level(run.batch, run.lists, fine, ty, ts, 0.8f, c.linear,
+                                          gpu::develop::LevelDiff{tr, written});
+    const gpu::develop::NrDiffPrm p{static_cast<float>(coarse.phase_x),
+                                    static_cast<float>(coarse.phase_y)};
+    const gpu::Binding b[] = {gpu::read(u_plain), gpu::read(tr), gpu::write(by_pass),
+                              gpu::buffer(gpu::params_buffer(*ctx, p))};
+    gpu::run(run.batch, "nr_diff", b, static_cast<std::uint32_t>((coarse.w + 15) / 16),
+             static_cast<std::uint32_t>((coarse.h + 15) / 16));
+    ASSERT_TRUE(run.submit());
+    const auto want = download(*ctx, by_pass);
+    const auto got = download(*ctx, written);
+    ASSERT_EQ(want.size(), got.size());
+    EXPECT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
+        << c.x0 << "," << c.y0 << " " << c.w << "x" << c.h << ": largest difference "
+        << max_diff(want, got);
+    const auto a = download(*ctx, u_plain);
+    const auto d = download(*ctx, u_with);
+    EXPECT_EQ(std::memcmp(a.data(), d.data(), a.size() * sizeof(float)), 0);
+    for (auto* t : {&written, &by_pass, &u_plain, &u_with}) run.lists.give_back(std::move(*t));
+  }
+}
+
 TEST(NoiseSharpen, NothingToDoReturnsNone) {
   GPU_CONTEXT_OR_SKIP(ctx);
   GpuRun run(ctx, 16, 16);
