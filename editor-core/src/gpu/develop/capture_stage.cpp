@@ -132,7 +132,7 @@ capture::Params capture_params(const BatchTextures& textures, const ::develop::D
   return p;
 }
 
-std::optional<PackedSteps> PackedSteps::make(Batch& batch, const capture::Params& p) {
+std::optional<PackedSteps> PackedSteps::make(Batch& batch, const capture::Params& p, Form form) {
   const auto exact = [](float s) { return s >= 0.2f && s <= 3.0f; };
   const bool two = std::fabs(p.sigma_edge - p.sigma_center) >= ONE_BLUR;
   if (!exact(p.sigma_center) || (two && !exact(p.sigma_edge))) return std::nullopt;
@@ -148,8 +148,10 @@ std::optional<PackedSteps> PackedSteps::make(Batch& batch, const capture::Params
   s.weights_ = buffer(params_buffer(*batch.context, std::span<const float>(k)));
   std::tie(s.ratio_prm_, s.update_prm_) = step_params(*batch.context, p);
   s.two_ = two;
-  s.rows_fixed_ = {rc, re, two ? 1 : ROW_SPAN, 0};
-  s.columns_fixed_ = {rc, re, std::max(rc, re) >= WIDE_RADIUS ? WIDE_COLUMN_SPAN : COLUMN_SPAN};
+  const bool runs = form == Form::runs;
+  s.rows_fixed_ = {rc, re, two ? 1 : ROW_SPAN, 0, runs ? ROW_RUN : 0};
+  s.columns_fixed_ = {rc, re, std::max(rc, re) >= WIDE_RADIUS ? WIDE_COLUMN_SPAN : COLUMN_SPAN,
+                      runs ? COLUMN_RUN : 0};
   return s;
 }
 
@@ -162,7 +164,8 @@ Texture PackedSteps::step(Batch& batch, BatchTextures& textures, const Texture& 
   const auto rows = [&](const Texture& plane) {
     Texture out = packed_texture(textures, two_ ? 2 * tw : tw, h);
     const Binding b[] = {read(plane), write(out), weights_, wpx};
-    const std::int32_t span = rows_fixed_[2];  // one with two blurs
+    // A run's length, else the texels per invocation (one with two blurs).
+    const std::int32_t span = rows_fixed_[4] > 0 ? rows_fixed_[4] : rows_fixed_[2];
     run(batch, "cap_rows", b, groups16((tw + span - 1) / span), groups16(h), rows_fixed_);
     return out;
   };
@@ -170,7 +173,7 @@ Texture PackedSteps::step(Batch& batch, BatchTextures& textures, const Texture& 
                            const Binding& prm) {
     Texture out = packed_texture(textures, tw, h);
     const Binding b[] = {read(sums), read(other), write(out), prm, weights_};
-    const std::int32_t span = columns_fixed_[2];
+    const std::int32_t span = columns_fixed_[3] > 0 ? columns_fixed_[3] : columns_fixed_[2];
     run(batch, kernel, b, groups16(tw), groups16((h + span - 1) / span), columns_fixed_);
     return out;
   };

@@ -306,9 +306,10 @@ TEST(CaptureGpu, APackedFinishEqualsThePlanesFinish) {
 }
 
 // A step on packed planes equals its Gaussians, cap_ratio and cap_update run one after the
-// other on the planes, to the bit: with one blur or two, the wider at the centre or in the
-// corners, and on planes whose width is a multiple of four or not, down to planes narrower than
-// a blur's reach. A σ past the exact kernel's range takes the separate passes.
+// other on the planes, to the bit, in both forms of its passes (runs and spans): with one blur
+// or two, the wider at the centre or in the corners, and on planes whose width is a multiple of
+// four or not, down to planes narrower than a blur's reach. A σ past the exact kernel's range takes
+// the separate passes.
 TEST(CaptureGpu, AStepEqualsItsSeparatePasses) {
   GPU_CONTEXT_OR_SKIP(ctx);
   // σ at the centre and in the corners; the fixed constants of the rows pass that serves them
@@ -327,7 +328,8 @@ TEST(CaptureGpu, AStepEqualsItsSeparatePasses) {
                             {0.9f, 3.4f, {}, 0},
                             {0.7f, 0.71f, {3, -1, 2, 0}, 4},
                             {1.2f, 1.2f, {4, -1, 2, 0}, 2}};
-  // 130 pixels: more texels than one workgroup of a rows pass makes at the span fixed there.
+  // 130 pixels: more texels than one workgroup of a rows pass makes at the span fixed there,
+  // and more than one run of a row; 47 rows, more than one run of a column.
   const std::pair<std::uint64_t, std::uint64_t> sizes[] = {{61, 47}, {64, 21}, {6, 9}, {130, 5}};
   for (const auto& [w, h] : sizes)
     for (const auto& [sc, se, fixed, column_span] : cases) {
@@ -374,19 +376,32 @@ TEST(CaptureGpu, AStepEqualsItsSeparatePasses) {
       const auto pw = packed_width(w);
       auto t_pobs = upload(*ctx, pw, h, gpu::Format::Rgba32Float, packed(obs, w, h));
       auto t_pest = upload(*ctx, pw, h, gpu::Format::Rgba32Float, packed(est, w, h));
+      // The stage's runs and the earlier spans, from the same planes.
+      using Form = PackedSteps::Form;
+      const auto spans = PackedSteps::make(run.batch, p, Form::spans);
+      ASSERT_TRUE(spans);
       auto got = steps->step(run.batch, run.lists, t_pest, t_pobs, w);
+      auto got_spans = spans->step(run.batch, run.lists, t_pest, t_pobs, w);
       ASSERT_TRUE(run.submit());
-      const auto a = download(*ctx, got), b = download(*ctx, want);
-      std::size_t differ = 0;
-      for (std::uint64_t y = 0; y < h; ++y)
-        for (std::uint64_t x = 0; x < w; ++x) differ += a[y * pw * 4 + x] != b[y * w + x];
-      EXPECT_EQ(differ, 0u);
+      const auto b = download(*ctx, want);
       EXPECT_NE(b, est);
-      EXPECT_TRUE(ctx->fixed_pipelines.contains(
-          std::pair<std::string_view, std::vector<std::int32_t>>{"cap_rows", fixed}));
-      EXPECT_TRUE(
-          ctx->fixed_pipelines.contains(std::pair<std::string_view, std::vector<std::int32_t>>{
-              "cap_update_v", {fixed[0], fixed[1], column_span}}));
+      for (const auto* t : {&got, &got_spans}) {
+        SCOPED_TRACE(t == &got ? "runs" : "spans");
+        const auto a = download(*ctx, *t);
+        std::size_t differ = 0;
+        for (std::uint64_t y = 0; y < h; ++y)
+          for (std::uint64_t x = 0; x < w; ++x) differ += a[y * pw * 4 + x] != b[y * w + x];
+        EXPECT_EQ(differ, 0u);
+      }
+      using Key = std::pair<std::string_view, std::vector<std::int32_t>>;
+      for (const auto& [row_run, column_run] :
+           {std::pair{PackedSteps::ROW_RUN, PackedSteps::COLUMN_RUN}, std::pair{0, 0}}) {
+        auto rows = fixed;
+        rows.push_back(row_run);
+        EXPECT_TRUE(ctx->fixed_pipelines.contains(Key{"cap_rows", rows}));
+        EXPECT_TRUE(ctx->fixed_pipelines.contains(
+            Key{"cap_update_v", {fixed[0], fixed[1], column_span, column_run}}));
+      }
     }
 }
 
