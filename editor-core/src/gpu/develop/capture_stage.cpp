@@ -290,9 +290,9 @@ void capture_sharpen(Batch& batch, BatchTextures& textures, const Texture& input
     {
       const Binding b[] = {read(packed_base), write(sums), weights,
                            buffer(params_buffer_bytes(ctx, std::as_bytes(std::span(&px, 1))))};
-      const std::int32_t fixed[] = {r_local, -1, FINISH_ROW_SPAN, 1};
-      run(batch, "cap_rows", b, groups16((tw + FINISH_ROW_SPAN - 1) / FINISH_ROW_SPAN), groups16(h),
-          fixed);
+      constexpr std::int32_t RUN = PackedSteps::ROW_RUN;
+      const std::int32_t fixed[] = {r_local, -1, FINISH_ROW_SPAN, 1, RUN};
+      run(batch, "cap_rows", b, groups16((tw + RUN - 1) / RUN), groups16(h), fixed);
     }
     {
       const Binding b[] = {read(input),

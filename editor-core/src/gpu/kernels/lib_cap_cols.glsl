@@ -3,12 +3,15 @@
 // row is loaded once and added to every output it reaches, in the CPU filter's order. The kernel
 // declares the specialisation constant SPAN (at most 8), the rows texture and the weights k.
 void cap_columns(ivec2 g, int x, int h, int r, int k0, out vec4 s[8]) {
+  // The weights once: a CPU device reads a storage buffer lane by lane.
+  float kw[25];
+  for (int j = 0; j <= 2 * r; ++j) kw[j] = k[k0 + j];
   for (int n = 0; n < 8; ++n) s[n] = vec4(0.0);
   for (int i = 0; i < SPAN + 2 * r; ++i) {
     vec4 v = texelFetch(rows, ivec2(x, clamp(g.y - r + i, 0, h - 1)), 0);
     for (int n = 0; n < SPAN; ++n) {
       int j = i - n;
-      if (j >= 0 && j <= 2 * r) s[n] += k[k0 + j] * v;
+      if (j >= 0 && j <= 2 * r) s[n] += kw[j] * v;
     }
   }
 }

@@ -226,15 +226,18 @@ TEST(CaptureGpu, APackedSignalEqualsThePlanesSignal) {
 // the two passes (the stage's 1 and 2, and 2 and 4).
 TEST(CaptureGpu, APackedFinishEqualsThePlanesFinish) {
   GPU_CONTEXT_OR_SKIP(ctx);
+  // The rows pass's texels per invocation or, above 0, its run along the row (the stage's 32).
   struct FinishCase {
     std::uint64_t w, h;
-    std::int32_t rows_span, span;
+    std::int32_t rows_span, span, rows_run;
   };
-  const FinishCase cases[] = {{6, 5, 1, 2}, {8, 13, 1, 2}, {37, 9, 1, 2},
-                              {6, 5, 2, 4}, {37, 9, 2, 4}, {130, 7, 1, 2}};
-  for (const auto& [w, h, rows_span, span] : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << "size " << w << "x" << h << " spans " << rows_span << " " << span);
+  const FinishCase cases[] = {{6, 5, 1, 2, 0},   {8, 13, 1, 2, 0},  {37, 9, 1, 2, 0},
+                              {6, 5, 2, 4, 0},   {37, 9, 2, 4, 0},  {130, 7, 1, 2, 0},
+                              {6, 5, 1, 2, 32},  {37, 9, 1, 2, 32}, {130, 7, 1, 2, 32},
+                              {300, 4, 1, 2, 32}};
+  for (const auto& [w, h, rows_span, span, rows_run] : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << w << "x" << h << " spans " << rows_span << " "
+                                    << span << " run " << rows_run);
     const std::size_t n = w * h;
     const auto sig = noise_plane(n, 8, -0.1f, 0.8f), est = noise_plane(n, 9, 0.001f, 0.6f),
                rgb = noise_plane(n * 4, 11, 0.0f, 0.8f);
@@ -280,8 +283,9 @@ TEST(CaptureGpu, APackedFinishEqualsThePlanesFinish) {
       const gpu::Binding b[] = {
           gpu::read(pbase), gpu::write(sums), weights,
           gpu::buffer(gpu::params_buffer_bytes(*ctx, std::as_bytes(std::span(&px, 1))))};
-      const std::int32_t fixed[] = {r, -1, rows_span, 1};
-      gpu::run(run.batch, "cap_rows", b, g((tw + rows_span - 1) / rows_span), g(h), fixed);
+      const std::int32_t fixed[] = {r, -1, rows_span, 1, rows_run};
+      const std::int32_t step = rows_run > 0 ? rows_run : rows_span;
+      gpu::run(run.batch, "cap_rows", b, g((tw + step - 1) / step), g(h), fixed);
     }
     auto got = gpu::new_texture(*ctx->device, w, h, gpu::Format::Rgba32Float);
     {
