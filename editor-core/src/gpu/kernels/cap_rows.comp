@@ -6,8 +6,9 @@
 // cap_ratio_v or cap_update_v after it the results equal the Gaussian passes'. The radii are
 // fixed into the pipeline, so a CPU device runs the loops unrolled, weights and lanes at
 // constant places. Each invocation makes SPAN neighbouring texels of a row from the texels
-// they reach, loaded once; or with RUN above 0 a run of RUN texels, sliding its window of
-// texels along the row, so that each texel is loaded once for the whole run.
+// they reach, loaded once; or with RUN above 0 a run of up to RUN texels (the dispatch made
+// for that length), sliding its window of texels along the row, so that each texel is loaded
+// once for the whole run.
 layout(constant_id = 0) const int RC = 1;    // the centre's radius, at most 12
 layout(constant_id = 1) const int RE = -1;   // the corners' radius; -1: one blur
 layout(constant_id = 2) const int SPAN = 2;  // texels per invocation, at most 4
@@ -41,7 +42,11 @@ vec4 cap_texel(ivec2 size, int tx, int y, int w, float lo, float hi) {
 
 void run_main() {
   ivec2 size = textureSize(src, 0);
-  ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(RUN, 1);
+  // The row shared evenly among the invocations dispatched across it (runs of at most RUN), so
+  // that no lanes of the last workgroup idle.
+  int lanes = 16 * int(gl_NumWorkGroups.x);
+  int run = (size.x + lanes - 1) / lanes;
+  ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(run, 1);
   if (any(greaterThanEqual(g, size))) return;
   const int R = max(RC, RE);
   const int Q = (R + 3) / 4;
@@ -57,7 +62,7 @@ void run_main() {
   vec4 t[10];
   for (int i = 0; i < 10; ++i)
     t[i] = i > 0 && i < N ? cap_texel(size, g.x - Q - 1 + i, g.y, w, lo, hi) : vec4(0.0);
-  int end = min(g.x + RUN, size.x);
+  int end = min(g.x + run, size.x);
   for (int x = g.x; x < end; ++x) {
     for (int i = 0; i + 1 < N; ++i) t[i] = t[i + 1];
     t[N - 1] = cap_texel(size, x + Q, g.y, w, lo, hi);

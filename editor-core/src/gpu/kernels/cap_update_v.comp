@@ -1,7 +1,7 @@
 // cap_update on packed planes (cap_base) with the columns half of the ratio's two Gaussians
 // summed in: the same step from the rows' sums (cap_rows) without writing the blurred ratios
 // out and reading them back. Each invocation makes SPAN texels one above the other, or with RUN
-// above 0 a run of RUN texels slid down the column (cap_run_next).
+// above 0 a run of up to RUN texels slid down the column (cap_run_next).
 layout(constant_id = 0) const int RC = 1;
 layout(constant_id = 1) const int RE = -1;
 layout(constant_id = 2) const int SPAN = 4;
@@ -25,7 +25,11 @@ void main() {
   ivec2 size = min(textureSize(est, 0), imageSize(dst));
   CapUpdatePrm P = prm;
   if (RUN > 0) {
-    ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(1, RUN);
+    // The column shared evenly among the invocations dispatched down it (runs of at most RUN),
+    // so that no lanes of the last workgroup idle.
+    int lanes = 16 * int(gl_NumWorkGroups.y);
+    int run = (size.y + lanes - 1) / lanes;
+    ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(1, run);
     if (any(greaterThanEqual(g, size))) return;
     vec4 wc[25], we[25];
     float kc[25], ke[25];
@@ -35,7 +39,7 @@ void main() {
       cap_run_weights(RE, 2 * RC + 1, ke);
       cap_run_start(size.x + g.x, g.y, size.y, RE, we);
     }
-    int end = min(g.y + RUN, size.y);
+    int end = min(g.y + run, size.y);
     for (int y = g.y; y < end; ++y) {
       vec4 rc = cap_run_next(g.x, y, size.y, RC, kc, wc);
       vec4 re = rc;
