@@ -1,12 +1,12 @@
 // One Richardson-Lucy step of capture sharpening on the CR2's frame size (3504 x 2336), as the
 // stage records it on the packed signal (`PackedSteps::step`: four pixels of a row in each
 // texel, one rows pass for both blurs, their columns summed inside the ratio and update
-// kernels) beside the same step made of Gaussian passes, cap_ratio and
-// cap_update in the same run. Wall time and the process's processor time (cpu_ms). Arguments:
-// 0 for the separate passes, 1 for the stage's step, 2 for the stage's step in its earlier form
-// (PackedSteps::Form::spans: a few outputs per invocation, not a run); then 1 for one blur (σ 0.95
-// at centre and corners), 2 for two (σ 0.6 and 1.2), 3 for one of σ 1.2 (about the CR2's). The
-// detailed develop runs ten steps.
+// kernels) beside the same step made of Gaussian passes, cap_ratio and cap_update in the same
+// run. Wall time and the process's processor time (cpu_ms). Arguments: 0 for the separate
+// passes, 1 for the stage's step (its passes sliding along runs of outputs), 2 for the step in
+// its earlier form (PackedSteps::Form::spans: a few outputs per invocation); then 1 for one blur
+// (σ 0.95 at centre and corners), 2 for two (σ 0.6 and 1.2), 3 for one of σ 1.2 (about the
+// CR2's). The detailed develop runs ten steps.
 //
 // BM_CaptureSignal: the signal the steps start from, made from a colour image on planes
 // (cap_prep, the guided filter, cap_base; argument 0, the separate passes' way) beside

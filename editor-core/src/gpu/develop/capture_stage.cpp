@@ -64,7 +64,9 @@ Texture separate_step(Batch& batch, BatchTextures& textures, const Texture& e, c
   return next;
 }
 
-// Texels per invocation of the packed passes, each loading the texels its outputs share once:
+// Texels per invocation of the packed passes that make a few outputs each (the steps' passes in
+// PackedSteps::Form::spans, kept for comparison, and cap_finish; the stage's rows and columns
+// passes slide along runs instead), each loading the texels its outputs share once:
 // of a row in cap_rows (one with two blurs, whose longer unrolled body costs more than the
 // shared loads save), one above the other in the columns passes and the packed cap_finish.
 // Longer spans measured slower on a CPU device: the loops are no longer unrolled. The finish's
