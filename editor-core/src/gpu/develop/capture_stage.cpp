@@ -207,13 +207,16 @@ Texture packed_signal(Batch& batch, BatchTextures& textures, const Texture& inpu
     const bool rows = n % 2 == 1;
     const Binding b[] = {
         read(src), n == 1 ? write(plane) : write(none), write(none), write(dst), read(plane), prm};
-    const std::int32_t fixed[] = {0, n, rows ? SIGNAL_ROW_SPAN : SIGNAL_COLUMN_SPAN};
-    if (rows)
+    if (rows) {
+      const std::int32_t fixed[] = {0, n, SIGNAL_ROW_SPAN};
       run(batch, "cap_base", b, groups16((tw + SIGNAL_ROW_SPAN - 1) / SIGNAL_ROW_SPAN), groups16(h),
           fixed);
-    else
-      run(batch, "cap_base", b, groups16(tw),
-          groups16((h + SIGNAL_COLUMN_SPAN - 1) / SIGNAL_COLUMN_SPAN), fixed);
+    } else {
+      // The columns passes slide down runs, as the steps' columns passes.
+      constexpr std::int32_t RUN = PackedSteps::COLUMN_RUN;
+      const std::int32_t fixed[] = {0, n, SIGNAL_COLUMN_SPAN, RUN};
+      run(batch, "cap_base", b, groups16(tw), groups16((h + RUN - 1) / RUN), fixed);
+    }
   };
   // Records of the shapes the steps and the finish use too, so that a develop makes no others.
   Texture luma = textures.plane(w, h);
