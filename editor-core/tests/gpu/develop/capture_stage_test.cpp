@@ -178,8 +178,10 @@ TEST(CaptureGpu, APackedSignalEqualsThePlanesSignal) {
     std::uint64_t w, h;
     float noise;
   };
-  const SignalCase cases[] = {{1, 3, 0.01f},  {3, 2, 0.01f},  {6, 5, 0.01f},   {8, 13, 0.002f},
-                              {37, 9, 0.01f}, {61, 40, 0.1f}, {64, 21, 0.002f}};
+  // 301 x 7 and 9 x 100: many texels to a row and to a column (runs of several down a column).
+  const SignalCase cases[] = {{1, 3, 0.01f},    {3, 2, 0.01f},   {6, 5, 0.01f},
+                              {8, 13, 0.002f},  {37, 9, 0.01f},  {61, 40, 0.1f},
+                              {64, 21, 0.002f}, {301, 7, 0.01f}, {9, 100, 0.01f}};
   for (const auto& [w, h, noise] : cases) {
     SCOPED_TRACE(testing::Message() << "size " << w << "x" << h << " noise " << noise);
     // Some colours have a negative luminance, which the signal takes as black.
