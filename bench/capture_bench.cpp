@@ -1,11 +1,12 @@
 // One Richardson-Lucy step of capture sharpening on the CR2's frame size (3504 x 2336), as the
 // stage records it on the packed signal (`PackedSteps::step`: four pixels of a row in each
 // texel, one rows pass for both blurs, their columns summed inside the ratio and update
-// kernels) beside the same step made of Gaussian passes, cap_ratio and
-// cap_update in the same run. Wall time and the process's processor time (cpu_ms). Arguments:
-// 0 for the separate passes, 1 for the stage's step; then 1 for one blur (σ 0.95 at centre and
-// corners), 2 for two (σ 0.6 and 1.2), 3 for one of σ 1.2 (about the CR2's). The detailed
-// develop runs ten steps.
+// kernels) beside the same step made of Gaussian passes, cap_ratio and cap_update in the same
+// run. Wall time and the process's processor time (cpu_ms). Arguments: 0 for the separate
+// passes, 1 for the stage's step (its passes sliding along runs of outputs), 2 for the step in
+// its earlier form (PackedSteps::Form::spans: a few outputs per invocation); then 1 for one blur
+// (σ 0.95 at centre and corners), 2 for two (σ 0.6 and 1.2), 3 for one of σ 1.2 (about the
+// CR2's). The detailed develop runs ten steps.
 //
 // BM_CaptureSignal: the signal the steps start from, made from a colour image on planes
 // (cap_prep, the guided filter, cap_base; argument 0, the separate passes' way) beside
@@ -103,7 +104,7 @@ void BM_CaptureStep(benchmark::State& state) {
   auto ctx = gpu::context();
   if (!ctx) return state.SkipWithError("no GPU context");
   auto& c = **ctx;
-  const bool stage = state.range(0) == 1;
+  const bool stage = state.range(0) >= 1;
   capture::Params p;
   p.W = float(W);
   p.H = float(H);
@@ -119,7 +120,9 @@ void BM_CaptureStep(benchmark::State& state) {
   gpu::Texture packed_est, packed_obs;
   if (stage) {
     gpu::Batch batch(*ctx);
-    steps = gpu::develop::PackedSteps::make(batch, p);
+    using Form = gpu::develop::PackedSteps::Form;
+    steps =
+        gpu::develop::PackedSteps::make(batch, p, state.range(0) == 2 ? Form::spans : Form::runs);
     if (!steps) return state.SkipWithError("no packed steps for these sigmas");
     packed_est = packed_of(c, signal(0.0f));
     packed_obs = packed_of(c, signal(0.4f));
@@ -144,7 +147,9 @@ BENCHMARK(BM_CaptureStep)
     ->Args({1, 1})
     ->Args({0, 2})
     ->Args({1, 2})
+    ->Args({2, 2})
     ->Args({1, 3})
+    ->Args({2, 3})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

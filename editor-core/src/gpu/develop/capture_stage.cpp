@@ -64,7 +64,9 @@ Texture separate_step(Batch& batch, BatchTextures& textures, const Texture& e, c
   return next;
 }
 
-// Texels per invocation of the packed passes, each loading the texels its outputs share once:
+// Texels per invocation of the packed passes that make a few outputs each (the steps' passes in
+// PackedSteps::Form::spans, kept for comparison, and cap_finish; the stage's rows and columns
+// passes slide along runs instead), each loading the texels its outputs share once:
 // of a row in cap_rows (one with two blurs, whose longer unrolled body costs more than the
 // shared loads save), one above the other in the columns passes and the packed cap_finish.
 // Longer spans measured slower on a CPU device: the loops are no longer unrolled. The finish's
@@ -132,7 +134,7 @@ capture::Params capture_params(const BatchTextures& textures, const ::develop::D
   return p;
 }
 
-std::optional<PackedSteps> PackedSteps::make(Batch& batch, const capture::Params& p) {
+std::optional<PackedSteps> PackedSteps::make(Batch& batch, const capture::Params& p, Form form) {
   const auto exact = [](float s) { return s >= 0.2f && s <= 3.0f; };
   const bool two = std::fabs(p.sigma_edge - p.sigma_center) >= ONE_BLUR;
   if (!exact(p.sigma_center) || (two && !exact(p.sigma_edge))) return std::nullopt;
@@ -148,8 +150,10 @@ std::optional<PackedSteps> PackedSteps::make(Batch& batch, const capture::Params
   s.weights_ = buffer(params_buffer(*batch.context, std::span<const float>(k)));
   std::tie(s.ratio_prm_, s.update_prm_) = step_params(*batch.context, p);
   s.two_ = two;
-  s.rows_fixed_ = {rc, re, two ? 1 : ROW_SPAN, 0};
-  s.columns_fixed_ = {rc, re, std::max(rc, re) >= WIDE_RADIUS ? WIDE_COLUMN_SPAN : COLUMN_SPAN};
+  const bool runs = form == Form::runs;
+  s.rows_fixed_ = {rc, re, two ? 1 : ROW_SPAN, 0, runs ? ROW_RUN : 0};
+  s.columns_fixed_ = {rc, re, std::max(rc, re) >= WIDE_RADIUS ? WIDE_COLUMN_SPAN : COLUMN_SPAN,
+                      runs ? COLUMN_RUN : 0};
   return s;
 }
 
@@ -162,7 +166,8 @@ Texture PackedSteps::step(Batch& batch, BatchTextures& textures, const Texture& 
   const auto rows = [&](const Texture& plane) {
     Texture out = packed_texture(textures, two_ ? 2 * tw : tw, h);
     const Binding b[] = {read(plane), write(out), weights_, wpx};
-    const std::int32_t span = rows_fixed_[2];  // one with two blurs
+    // A run's length, else the texels per invocation (one with two blurs).
+    const std::int32_t span = rows_fixed_[4] > 0 ? rows_fixed_[4] : rows_fixed_[2];
     run(batch, "cap_rows", b, groups16((tw + span - 1) / span), groups16(h), rows_fixed_);
     return out;
   };
@@ -170,7 +175,7 @@ Texture PackedSteps::step(Batch& batch, BatchTextures& textures, const Texture& 
                            const Binding& prm) {
     Texture out = packed_texture(textures, tw, h);
     const Binding b[] = {read(sums), read(other), write(out), prm, weights_};
-    const std::int32_t span = columns_fixed_[2];
+    const std::int32_t span = columns_fixed_[3] > 0 ? columns_fixed_[3] : columns_fixed_[2];
     run(batch, kernel, b, groups16(tw), groups16((h + span - 1) / span), columns_fixed_);
     return out;
   };
@@ -202,13 +207,16 @@ Texture packed_signal(Batch& batch, BatchTextures& textures, const Texture& inpu
     const bool rows = n % 2 == 1;
     const Binding b[] = {
         read(src), n == 1 ? write(plane) : write(none), write(none), write(dst), read(plane), prm};
-    const std::int32_t fixed[] = {0, n, rows ? SIGNAL_ROW_SPAN : SIGNAL_COLUMN_SPAN};
-    if (rows)
+    if (rows) {
+      const std::int32_t fixed[] = {0, n, SIGNAL_ROW_SPAN};
       run(batch, "cap_base", b, groups16((tw + SIGNAL_ROW_SPAN - 1) / SIGNAL_ROW_SPAN), groups16(h),
           fixed);
-    else
-      run(batch, "cap_base", b, groups16(tw),
-          groups16((h + SIGNAL_COLUMN_SPAN - 1) / SIGNAL_COLUMN_SPAN), fixed);
+    } else {
+      // The columns passes slide down runs, as the steps' columns passes.
+      constexpr std::int32_t RUN = PackedSteps::COLUMN_RUN;
+      const std::int32_t fixed[] = {0, n, SIGNAL_COLUMN_SPAN, RUN};
+      run(batch, "cap_base", b, groups16(tw), groups16((h + RUN - 1) / RUN), fixed);
+    }
   };
   // Records of the shapes the steps and the finish use too, so that a develop makes no others.
   Texture luma = textures.plane(w, h);
@@ -287,9 +295,9 @@ void capture_sharpen(Batch& batch, BatchTextures& textures, const Texture& input
     {
       const Binding b[] = {read(packed_base), write(sums), weights,
                            buffer(params_buffer_bytes(ctx, std::as_bytes(std::span(&px, 1))))};
-      const std::int32_t fixed[] = {r_local, -1, FINISH_ROW_SPAN, 1};
-      run(batch, "cap_rows", b, groups16((tw + FINISH_ROW_SPAN - 1) / FINISH_ROW_SPAN), groups16(h),
-          fixed);
+      constexpr std::int32_t RUN = PackedSteps::ROW_RUN;
+      const std::int32_t fixed[] = {r_local, -1, FINISH_ROW_SPAN, 1, RUN};
+      run(batch, "cap_rows", b, groups16((tw + RUN - 1) / RUN), groups16(h), fixed);
     }
     {
       const Binding b[] = {read(input),

@@ -65,8 +65,17 @@ inline std::uint64_t packed_width(std::uint64_t width) {
 // results equal the Gaussian passes, cap_ratio and cap_update to the bit.
 class PackedSteps {
  public:
+  // How a pass shares its loads between outputs: `runs` slides each invocation along a run of
+  // outputs (along the row in cap_rows, down the column in the columns passes), each texel it
+  // reads loaded once for the run; `spans`, the earlier form kept for comparison, makes a few
+  // outputs per invocation, each loading all the texels they reach.
+  enum class Form { runs, spans };
+  // Outputs per invocation of the runs.
+  static constexpr std::int32_t ROW_RUN = 32;
+  static constexpr std::int32_t COLUMN_RUN = 32;
   // None when a σ in use lies outside the Gaussian's exact kernel (0.2 ... 3).
-  static std::optional<PackedSteps> make(Batch& batch, const capture::Params& p);
+  static std::optional<PackedSteps> make(Batch& batch, const capture::Params& p,
+                                         Form form = Form::runs);
   // One step from the packed estimate and observed signal (borrowed) of planes `width` pixels
   // wide; returns the next packed estimate.
   Texture step(Batch& batch, BatchTextures& textures, const Texture& estimate, const Texture& base,
@@ -75,8 +84,8 @@ class PackedSteps {
  private:
   Binding weights_, ratio_prm_, update_prm_;
   bool two_ = false;
-  std::array<std::int32_t, 4> rows_fixed_{};     // cap_rows: RC, RE, SPAN, SQUARES
-  std::array<std::int32_t, 3> columns_fixed_{};  // cap_ratio_v, cap_update_v: RC, RE, SPAN
+  std::array<std::int32_t, 5> rows_fixed_{};     // cap_rows: RC, RE, SPAN, SQUARES, RUN
+  std::array<std::int32_t, 4> columns_fixed_{};  // cap_ratio_v, cap_update_v: RC, RE, SPAN, RUN
 };
 
 // The eps of the guided filter that smooths the signal: nine times the noise's variance in

@@ -19,6 +19,9 @@ layout(constant_id = 1) const int PASS = 0;
 // Texels per invocation of passes 1 to 4: of a row in the rows passes (at most 4), one above
 // the other in the columns passes (at most 8).
 layout(constant_id = 2) const int SPAN = 2;
+// Above 0, the columns passes (2 and 4) slide each invocation down a run of up to RUN texels of
+// its column instead (the dispatch made for that length), each texel loaded once for the run.
+layout(constant_id = 3) const int RUN = 0;
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, r32f) uniform writeonly image2D base;
 layout(set = 0, binding = 2, r32f) uniform writeonly image2D base2;
@@ -151,9 +154,59 @@ vec4 inside_count(ivec2 q, int w, int h) {
   return vec4(across * down);
 }
 
+// The columns' sums of radius GR slid down src's texel column x: t holds the 2GR + 1 texels
+// around the output (zero outside), and each call moves it to row y and sums it as column_sums.
+vec4 column_at(int x, int y, int h) {
+  return y >= 0 && y < h ? texelFetch(src, ivec2(x, y), 0) : vec4(0.0);
+}
+
+void column_start(int x, int y0, int h, out vec4 t[2 * GR + 1]) {
+  for (int i = 0; i < 2 * GR; ++i) t[i + 1] = column_at(x, y0 - GR + i, h);
+}
+
+vec4 column_next(int x, int y, int h, inout vec4 t[2 * GR + 1]) {
+  for (int i = 0; i < 2 * GR; ++i) t[i] = t[i + 1];
+  t[2 * GR] = column_at(x, y + GR, h);
+  vec4 s = vec4(0.0);
+  for (int j = 0; j <= 2 * GR; ++j) s += t[j];
+  return s;
+}
+
+// The run of the columns passes: the invocation's first row, and its end, or none.
+bool column_run(int tw, int h, out ivec2 g, out int end) {
+  int lanes = 16 * int(gl_NumWorkGroups.y);
+  int run = (h + lanes - 1) / lanes;
+  g = ivec2(gl_GlobalInvocationID.xy) * ivec2(1, run);
+  end = min(g.y + run, h);
+  return g.x < tw && g.y < h;
+}
+
+// Pass 2 at texel q from the sums s of the luminance and s2 of its square.
+void model_at(ivec2 q, vec4 s, vec4 s2, int w, int tw, int h, float eps) {
+  vec4 count = inside_count(q, w, h);
+  vec4 m = s / count, mm = s2 / count;
+  vec4 a = (mm - m * m) / (mm - m * m + eps);
+  imageStore(packed, q, a);
+  imageStore(packed, ivec2(tw + q.x, q.y), m - a * m);
+}
+
 // Pass 2: the means of the luminance and its square, and the guided filter's model a, b of the
 // luminance by itself, side by side.
-void model(int w, int tw, int h) {
+void model(int w, int tw, int h, float eps) {
+  if (RUN > 0) {
+    ivec2 g;
+    int end;
+    if (!column_run(tw, h, g, end)) return;
+    vec4 t[2 * GR + 1], t2[2 * GR + 1];
+    column_start(g.x, g.y, h, t);
+    column_start(tw + g.x, g.y, h, t2);
+    for (int y = g.y; y < end; ++y) {
+      vec4 s = column_next(g.x, y, h, t);
+      vec4 s2 = column_next(tw + g.x, y, h, t2);
+      model_at(ivec2(g.x, y), s, s2, w, tw, h, eps);
+    }
+    return;
+  }
   ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(1, SPAN);
   if (g.x >= tw || g.y >= h) return;
   vec4 s[8], s2[8];
@@ -161,18 +214,41 @@ void model(int w, int tw, int h) {
   column_sums(tw + g.x, g.y, h, s2);
   for (int n = 0; n < SPAN; ++n) {
     ivec2 q = g + ivec2(0, n);
-    if (q.y < h) {
-      vec4 count = inside_count(q, w, h);
-      vec4 m = s[n] / count, mm = s2[n] / count;
-      vec4 a = (mm - m * m) / (mm - m * m + prm.eps);
-      imageStore(packed, q, a);
-      imageStore(packed, ivec2(tw + q.x, q.y), m - a * m);
-    }
+    if (q.y < h) model_at(q, s[n], s2[n], w, tw, h, eps);
   }
+}
+
+// Pass 4 at texel q from the sums s of the model's a and t of its b.
+void signal_at(ivec2 q, vec4 s, vec4 t, int w, int h) {
+  vec4 count = inside_count(q, w, h);
+  int last_x = w - 1;
+  vec4 y = vec4(texelFetch(luma, ivec2(4 * q.x, q.y), 0).x,
+                texelFetch(luma, ivec2(min(4 * q.x + 1, last_x), q.y), 0).x,
+                texelFetch(luma, ivec2(min(4 * q.x + 2, last_x), q.y), 0).x,
+                texelFetch(luma, ivec2(min(4 * q.x + 3, last_x), q.y), 0).x);
+  vec4 b = cap_signal(s / count * y + t / count);
+  int last = w - 1 - 4 * q.x;  // the lane of the row's last pixel when it is in this texel
+  if (last < 3)
+    for (int l = last + 1; l < 4; ++l) b[l] = b[last];
+  imageStore(packed, q, b);
 }
 
 // Pass 4: the means of the model applied to the luminance (pass 1's plane), the signal.
 void signal(int w, int tw, int h) {
+  if (RUN > 0) {
+    ivec2 g;
+    int end;
+    if (!column_run(tw, h, g, end)) return;
+    vec4 ta[2 * GR + 1], tb[2 * GR + 1];
+    column_start(g.x, g.y, h, ta);
+    column_start(tw + g.x, g.y, h, tb);
+    for (int y = g.y; y < end; ++y) {
+      vec4 s = column_next(g.x, y, h, ta);
+      vec4 t = column_next(tw + g.x, y, h, tb);
+      signal_at(ivec2(g.x, y), s, t, w, h);
+    }
+    return;
+  }
   ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(1, SPAN);
   if (g.x >= tw || g.y >= h) return;
   vec4 s[8], t[8];
@@ -180,19 +256,7 @@ void signal(int w, int tw, int h) {
   column_sums(tw + g.x, g.y, h, t);
   for (int n = 0; n < SPAN; ++n) {
     ivec2 q = g + ivec2(0, n);
-    if (q.y < h) {
-      vec4 count = inside_count(q, w, h);
-      int last_x = w - 1;
-      vec4 y = vec4(texelFetch(luma, ivec2(4 * q.x, q.y), 0).x,
-                    texelFetch(luma, ivec2(min(4 * q.x + 1, last_x), q.y), 0).x,
-                    texelFetch(luma, ivec2(min(4 * q.x + 2, last_x), q.y), 0).x,
-                    texelFetch(luma, ivec2(min(4 * q.x + 3, last_x), q.y), 0).x);
-      vec4 b = cap_signal(s[n] / count * y + t[n] / count);
-      int last = w - 1 - 4 * q.x;  // the lane of the row's last pixel when it is in this texel
-      if (last < 3)
-        for (int l = last + 1; l < 4; ++l) b[l] = b[last];
-      imageStore(packed, q, b);
-    }
+    if (q.y < h) signal_at(q, s[n], t[n], w, h);
   }
 }
 
@@ -201,10 +265,12 @@ void main() {
     from_plane();
     return;
   }
-  int w = int(prm.w), h = int(prm.h);
+  // The parameters once: a CPU device reads a storage buffer lane by lane.
+  GuidedSelfPrm P = prm;
+  int w = int(P.w), h = int(P.h);
   int tw = (w + 3) / 4;
   if (PASS == 1) luma_rows(w, tw);
-  if (PASS == 2) model(w, tw, h);
+  if (PASS == 2) model(w, tw, h, P.eps);
   if (PASS == 3) model_rows(w, tw);
   if (PASS == 4) signal(w, tw, h);
 }

@@ -52,6 +52,8 @@ void main() {
   }
   ivec2 size = imageSize(dst);
   int tw = textureSize(obs, 0).x;
+  // The parameters once: a CPU device reads a storage buffer lane by lane.
+  CapFinishPrm P = prm;
   ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(1, SPAN);
   if (g.x >= tw || g.y >= size.y) return;
   vec4 a[8], a2[8];
@@ -75,7 +77,7 @@ void main() {
       vec4 lo = min(min(rlo[n], rlo[n + 1]), rlo[n + 2]);
       vec4 hi = max(max(rhi[n], rhi[n + 1]), rhi[n + 2]);
       vec4 o = texelFetch(obs, q, 0);
-      vec4 m = prm.overshoot * (hi - lo);
+      vec4 m = P.overshoot * (hi - lo);
       vec4 sharp = clamp(texelFetch(est, q, 0), lo - m, hi + m);
       for (int l = 0; l < 4; ++l) {
         ivec2 p = ivec2(4 * q.x + l, q.y);
@@ -84,9 +86,9 @@ void main() {
           float y = 0.25 * c.r + 0.5 * c.g + 0.25 * c.b;
           float outv = max(sharp[l] + (y - o[l]), 0.0);
           float sd = sqrt(max(a2[n][l] - a[n][l] * a[n][l], 0.0));
-          float nd = prm.noise * sqrt(max(y, 1e-4) / 0.18);
-          float w = clamp((sd / (prm.mask * nd) - 0.5) * 2.0, 0.0, 1.0);
-          float ny = max(y + prm.amount * w * (outv - y), 0.0);
+          float nd = P.noise * sqrt(max(y, 1e-4) / 0.18);
+          float w = clamp((sd / (P.mask * nd) - 0.5) * 2.0, 0.0, 1.0);
+          float ny = max(y + P.amount * w * (outv - y), 0.0);
           vec3 rgb = y > 1e-6 ? c.rgb * (ny / y) : c.rgb;
           imageStore(dst, p, vec4(rgb, c.a));
         }

@@ -178,8 +178,10 @@ TEST(CaptureGpu, APackedSignalEqualsThePlanesSignal) {
     std::uint64_t w, h;
     float noise;
   };
-  const SignalCase cases[] = {{1, 3, 0.01f},  {3, 2, 0.01f},  {6, 5, 0.01f},   {8, 13, 0.002f},
-                              {37, 9, 0.01f}, {61, 40, 0.1f}, {64, 21, 0.002f}};
+  // 301 x 7 and 9 x 100: many texels to a row and to a column (runs of several down a column).
+  const SignalCase cases[] = {{1, 3, 0.01f},    {3, 2, 0.01f},   {6, 5, 0.01f},
+                              {8, 13, 0.002f},  {37, 9, 0.01f},  {61, 40, 0.1f},
+                              {64, 21, 0.002f}, {301, 7, 0.01f}, {9, 100, 0.01f}};
   for (const auto& [w, h, noise] : cases) {
     SCOPED_TRACE(testing::Message() << "size " << w << "x" << h << " noise " << noise);
     // Some colours have a negative luminance, which the signal takes as black.
@@ -226,15 +228,18 @@ TEST(CaptureGpu, APackedSignalEqualsThePlanesSignal) {
 // the two passes (the stage's 1 and 2, and 2 and 4).
 TEST(CaptureGpu, APackedFinishEqualsThePlanesFinish) {
   GPU_CONTEXT_OR_SKIP(ctx);
+  // The rows pass's texels per invocation or, above 0, its run along the row (the stage's 32).
   struct FinishCase {
     std::uint64_t w, h;
-    std::int32_t rows_span, span;
+    std::int32_t rows_span, span, rows_run;
   };
-  const FinishCase cases[] = {{6, 5, 1, 2}, {8, 13, 1, 2}, {37, 9, 1, 2},
-                              {6, 5, 2, 4}, {37, 9, 2, 4}, {130, 7, 1, 2}};
-  for (const auto& [w, h, rows_span, span] : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << "size " << w << "x" << h << " spans " << rows_span << " " << span);
+  const FinishCase cases[] = {{6, 5, 1, 2, 0},   {8, 13, 1, 2, 0},  {37, 9, 1, 2, 0},
+                              {6, 5, 2, 4, 0},   {37, 9, 2, 4, 0},  {130, 7, 1, 2, 0},
+                              {6, 5, 1, 2, 32},  {37, 9, 1, 2, 32}, {130, 7, 1, 2, 32},
+                              {300, 4, 1, 2, 32}};
+  for (const auto& [w, h, rows_span, span, rows_run] : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << w << "x" << h << " spans " << rows_span << " "
+                                    << span << " run " << rows_run);
     const std::size_t n = w * h;
     const auto sig = noise_plane(n, 8, -0.1f, 0.8f), est = noise_plane(n, 9, 0.001f, 0.6f),
                rgb = noise_plane(n * 4, 11, 0.0f, 0.8f);
@@ -280,8 +285,9 @@ TEST(CaptureGpu, APackedFinishEqualsThePlanesFinish) {
       const gpu::Binding b[] = {
           gpu::read(pbase), gpu::write(sums), weights,
           gpu::buffer(gpu::params_buffer_bytes(*ctx, std::as_bytes(std::span(&px, 1))))};
-      const std::int32_t fixed[] = {r, -1, rows_span, 1};
-      gpu::run(run.batch, "cap_rows", b, g((tw + rows_span - 1) / rows_span), g(h), fixed);
+      const std::int32_t fixed[] = {r, -1, rows_span, 1, rows_run};
+      const std::int32_t step = rows_run > 0 ? rows_run : rows_span;
+      gpu::run(run.batch, "cap_rows", b, g((tw + step - 1) / step), g(h), fixed);
     }
     auto got = gpu::new_texture(*ctx->device, w, h, gpu::Format::Rgba32Float);
     {
@@ -306,9 +312,10 @@ TEST(CaptureGpu, APackedFinishEqualsThePlanesFinish) {
 }
 
 // A step on packed planes equals its Gaussians, cap_ratio and cap_update run one after the
-// other on the planes, to the bit: with one blur or two, the wider at the centre or in the
-// corners, and on planes whose width is a multiple of four or not, down to planes narrower than
-// a blur's reach. A σ past the exact kernel's range takes the separate passes.
+// other on the planes, to the bit, in both forms of its passes (runs and spans): with one blur
+// or two, the wider at the centre or in the corners, and on planes whose width is a multiple of
+// four or not, down to planes narrower than a blur's reach. A σ past the exact kernel's range takes
+// the separate passes.
 TEST(CaptureGpu, AStepEqualsItsSeparatePasses) {
   GPU_CONTEXT_OR_SKIP(ctx);
   // σ at the centre and in the corners; the fixed constants of the rows pass that serves them
@@ -327,7 +334,8 @@ TEST(CaptureGpu, AStepEqualsItsSeparatePasses) {
                             {0.9f, 3.4f, {}, 0},
                             {0.7f, 0.71f, {3, -1, 2, 0}, 4},
                             {1.2f, 1.2f, {4, -1, 2, 0}, 2}};
-  // 130 pixels: more texels than one workgroup of a rows pass makes at the span fixed there.
+  // 130 pixels: more texels than one workgroup of a rows pass makes at the span fixed there,
+  // and more than one run of a row; 47 rows, more than one run of a column.
   const std::pair<std::uint64_t, std::uint64_t> sizes[] = {{61, 47}, {64, 21}, {6, 9}, {130, 5}};
   for (const auto& [w, h] : sizes)
     for (const auto& [sc, se, fixed, column_span] : cases) {
@@ -374,19 +382,32 @@ TEST(CaptureGpu, AStepEqualsItsSeparatePasses) {
       const auto pw = packed_width(w);
       auto t_pobs = upload(*ctx, pw, h, gpu::Format::Rgba32Float, packed(obs, w, h));
       auto t_pest = upload(*ctx, pw, h, gpu::Format::Rgba32Float, packed(est, w, h));
+      // The stage's runs and the earlier spans, from the same planes.
+      using Form = PackedSteps::Form;
+      const auto spans = PackedSteps::make(run.batch, p, Form::spans);
+      ASSERT_TRUE(spans);
       auto got = steps->step(run.batch, run.lists, t_pest, t_pobs, w);
+      auto got_spans = spans->step(run.batch, run.lists, t_pest, t_pobs, w);
       ASSERT_TRUE(run.submit());
-      const auto a = download(*ctx, got), b = download(*ctx, want);
-      std::size_t differ = 0;
-      for (std::uint64_t y = 0; y < h; ++y)
-        for (std::uint64_t x = 0; x < w; ++x) differ += a[y * pw * 4 + x] != b[y * w + x];
-      EXPECT_EQ(differ, 0u);
+      const auto b = download(*ctx, want);
       EXPECT_NE(b, est);
-      EXPECT_TRUE(ctx->fixed_pipelines.contains(
-          std::pair<std::string_view, std::vector<std::int32_t>>{"cap_rows", fixed}));
-      EXPECT_TRUE(
-          ctx->fixed_pipelines.contains(std::pair<std::string_view, std::vector<std::int32_t>>{
-              "cap_update_v", {fixed[0], fixed[1], column_span}}));
+      for (const auto* t : {&got, &got_spans}) {
+        SCOPED_TRACE(t == &got ? "runs" : "spans");
+        const auto a = download(*ctx, *t);
+        std::size_t differ = 0;
+        for (std::uint64_t y = 0; y < h; ++y)
+          for (std::uint64_t x = 0; x < w; ++x) differ += a[y * pw * 4 + x] != b[y * w + x];
+        EXPECT_EQ(differ, 0u);
+      }
+      using Key = std::pair<std::string_view, std::vector<std::int32_t>>;
+      for (const auto& [row_run, column_run] :
+           {std::pair{PackedSteps::ROW_RUN, PackedSteps::COLUMN_RUN}, std::pair{0, 0}}) {
+        auto rows = fixed;
+        rows.push_back(row_run);
+        EXPECT_TRUE(ctx->fixed_pipelines.contains(Key{"cap_rows", rows}));
+        EXPECT_TRUE(ctx->fixed_pipelines.contains(
+            Key{"cap_update_v", {fixed[0], fixed[1], column_span, column_run}}));
+      }
     }
 }
 
