@@ -82,7 +82,9 @@ constexpr std::int32_t WIDE_COLUMN_SPAN = 2;
 constexpr std::int32_t FINISH_ROW_SPAN = 1;
 constexpr std::int32_t FINISH_SPAN = 2;
 // The same for the guided filter of the signal on packed planes (cap_base's passes 1 to 4).
-constexpr std::int32_t SIGNAL_ROW_SPAN = 2;
+// Its rows passes, of radius 2 with short bodies, take about a tenth less processor time at
+// four texels than at two: their texels on each side are shared by more outputs.
+constexpr std::int32_t SIGNAL_ROW_SPAN = 4;
 constexpr std::int32_t SIGNAL_COLUMN_SPAN = 4;
 
 // An Rgba32Float record of a packed size: from the textures' lists, the pool or new.
