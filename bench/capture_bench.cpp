@@ -192,7 +192,8 @@ void BM_CaptureSignal(benchmark::State& state) {
       out = new_texture(*c.device, W / 4, H, Format::Rgba32Float);
       const auto& none = c.placeholders().first;
       const Binding bb[] = {read(s),    write(none), write(none),
-                            write(out), read(s),     buffer(params_buffer(c, GuidedSelfPrm{}))};
+                            write(out), read(s),     buffer(params_buffer(c, GuidedSelfPrm{})),
+                            write(out)};
       const std::int32_t fixed[] = {0, 0};
       run(batch, "cap_base", bb, g(W / 4), g(H), fixed);
       lists.give_back(std::move(s));

@@ -82,7 +82,9 @@ constexpr std::int32_t WIDE_COLUMN_SPAN = 2;
 constexpr std::int32_t FINISH_ROW_SPAN = 1;
 constexpr std::int32_t FINISH_SPAN = 2;
 // The same for the guided filter of the signal on packed planes (cap_base's passes 1 to 4).
-constexpr std::int32_t SIGNAL_ROW_SPAN = 2;
+// Its rows passes, of radius 2 with short bodies, take about a tenth less processor time at
+// four texels than at two: their texels on each side are shared by more outputs.
+constexpr std::int32_t SIGNAL_ROW_SPAN = 4;
 constexpr std::int32_t SIGNAL_COLUMN_SPAN = 4;
 
 // An Rgba32Float record of a packed size: from the textures' lists, the pool or new.
@@ -200,13 +202,19 @@ Texture packed_signal(Batch& batch, BatchTextures& textures, const Texture& inpu
   const Binding prm = buffer(
       params_buffer(ctx, GuidedSelfPrm{static_cast<float>(w), static_cast<float>(h),
                                        static_cast<float>(SIGNAL_RADIUS), signal_eps(noise)}));
-  // Only pass 1 writes a plane: the luminance, which pass 4 reads back.
+  // Pass 1 also writes the luminance, packed, which pass 4 reads back; the other passes bind
+  // their output to that place too, never writing it there.
   const Texture& none = ctx.placeholders().first;
   const auto pass = [&](std::int32_t n, const Texture& src, const Texture& dst,
-                        const Texture& plane) {
+                        const Texture& luma) {
     const bool rows = n % 2 == 1;
-    const Binding b[] = {
-        read(src), n == 1 ? write(plane) : write(none), write(none), write(dst), read(plane), prm};
+    const Binding b[] = {read(src),
+                         write(none),
+                         write(none),
+                         write(dst),
+                         read(luma),
+                         prm,
+                         n == 1 ? write(luma) : write(dst)};
     if (rows) {
       const std::int32_t fixed[] = {0, n, SIGNAL_ROW_SPAN};
       run(batch, "cap_base", b, groups16((tw + SIGNAL_ROW_SPAN - 1) / SIGNAL_ROW_SPAN), groups16(h),
@@ -219,7 +227,7 @@ Texture packed_signal(Batch& batch, BatchTextures& textures, const Texture& inpu
     }
   };
   // Records of the shapes the steps and the finish use too, so that a develop makes no others.
-  Texture luma = textures.plane(w, h);
+  Texture luma = packed_texture(textures, tw, h);
   Texture sums = packed_texture(textures, 2 * tw, h);
   pass(1, input, sums, luma);
   Texture model = packed_texture(textures, 2 * tw, h);
@@ -257,9 +265,10 @@ void capture_sharpen(Batch& batch, BatchTextures& textures, const Texture& input
     base2 = textures.plane(w, h);
     packed_base = packed_texture(textures, packed_width(w), h);
     {
-      const Binding b[] = {read(s),       write(*base),
-                           write(*base2), write(packed_base),
-                           read(s),       buffer(params_buffer(ctx, GuidedSelfPrm{}))};
+      const Binding b[] = {read(s),           write(*base),
+                           write(*base2),     write(packed_base),
+                           read(s),           buffer(params_buffer(ctx, GuidedSelfPrm{})),
+                           write(packed_base)};
       const std::int32_t fixed[] = {1, 0};
       run(batch, "cap_base", b, groups16(packed_width(w)), groups16(h), fixed);
     }

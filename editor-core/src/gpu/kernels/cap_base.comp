@@ -8,7 +8,7 @@
 //
 // PASS 1 to 4 make the same signal from the input colour with the self-guided filter of radius
 // 2 run on packed planes, so that its sums and model take a quarter of the loads and stores:
-// the rows' sums of the luminance and of its square, and the luminance as a plane (1), their
+// the rows' sums of the luminance and of its square, and the luminance packed (1), their
 // columns and the model a, b (2), the rows' sums of the model (3), their columns and the
 // filter's output back in linear light (4). Zero outside the image and each sum in the order of
 // the plane passes (rows left to right, then columns top to bottom, then divided by the pixels
@@ -26,8 +26,11 @@ layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, r32f) uniform writeonly image2D base;
 layout(set = 0, binding = 2, r32f) uniform writeonly image2D base2;
 layout(set = 0, binding = 3, rgba32f) uniform writeonly image2D packed;
-layout(set = 0, binding = 4) uniform texture2D luma;  // pass 4: pass 1's luminance plane
+layout(set = 0, binding = 4) uniform texture2D luma;  // pass 4: pass 1's luminance, packed
 layout(set = 0, binding = 5, std430) readonly buffer Prm { GuidedSelfPrm prm; };
+// Pass 1's luminance packed as the signal is, so that pass 1 stores and pass 4 loads one texel
+// for four pixels (lanes past the row's end hold 0; pass 4 replaces their results).
+layout(set = 0, binding = 6, rgba32f) uniform writeonly image2D luma_out;
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
 
@@ -73,7 +76,7 @@ void row_sums(float v[ROW_PIXELS], out vec4 s[4]) {
 }
 
 // Pass 1: the rows' sums of the luminance in square-root light and of its square side by side
-// (dst twice the packed width), and the luminance itself as the plane base.
+// (dst twice the packed width), and the luminance itself packed into luma_out.
 void luma_rows(int w, int tw) {
   ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(SPAN, 1);
   if (g.x >= tw || g.y >= int(prm.h)) return;
@@ -95,8 +98,8 @@ void luma_rows(int w, int tw) {
     if (x < tw) {
       imageStore(packed, ivec2(x, g.y), s[m]);
       imageStore(packed, ivec2(tw + x, g.y), s2[m]);
-      for (int l = 0; l < 4; ++l)
-        if (4 * x + l < w) imageStore(base, ivec2(4 * x + l, g.y), vec4(y[4 * m + 4 + l]));
+      imageStore(luma_out, ivec2(x, g.y),
+                 vec4(y[4 * m + 4], y[4 * m + 5], y[4 * m + 6], y[4 * m + 7]));
     }
   }
 }
@@ -221,11 +224,7 @@ void model(int w, int tw, int h, float eps) {
 // Pass 4 at texel q from the sums s of the model's a and t of its b.
 void signal_at(ivec2 q, vec4 s, vec4 t, int w, int h) {
   vec4 count = inside_count(q, w, h);
-  int last_x = w - 1;
-  vec4 y = vec4(texelFetch(luma, ivec2(4 * q.x, q.y), 0).x,
-                texelFetch(luma, ivec2(min(4 * q.x + 1, last_x), q.y), 0).x,
-                texelFetch(luma, ivec2(min(4 * q.x + 2, last_x), q.y), 0).x,
-                texelFetch(luma, ivec2(min(4 * q.x + 3, last_x), q.y), 0).x);
+  vec4 y = texelFetch(luma, q, 0);
   vec4 b = cap_signal(s / count * y + t / count);
   int last = w - 1 - 4 * q.x;  // the lane of the row's last pixel when it is in this texel
   if (last < 3)
@@ -233,7 +232,7 @@ void signal_at(ivec2 q, vec4 s, vec4 t, int w, int h) {
   imageStore(packed, q, b);
 }
 
-// Pass 4: the means of the model applied to the luminance (pass 1's plane), the signal.
+// Pass 4: the means of the model applied to the luminance (pass 1's, packed), the signal.
 void signal(int w, int tw, int h) {
   if (RUN > 0) {
     ivec2 g;

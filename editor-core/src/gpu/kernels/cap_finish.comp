@@ -60,11 +60,13 @@ void main() {
   cap_columns(g, g.x, size.y, RC, 0, a);
   cap_columns(g, tw + g.x, size.y, RC, 0, a2);
   // Each row's least and greatest of a pixel and its neighbours in the row; edge pixels
-  // repeated, which leaves both as they are.
-  vec4 rlo[10], rhi[10];
+  // repeated, which leaves both as they are. The rows' own texels are kept: those of the
+  // outputs' rows are their signal.
+  vec4 rlo[10], rhi[10], row[10];
   for (int i = 0; i < SPAN + 2; ++i) {
     int y = clamp(g.y - 1 + i, 0, size.y - 1);
     vec4 c = texelFetch(obs, ivec2(g.x, y), 0);
+    row[i] = c;
     float l = g.x > 0 ? texelFetch(obs, ivec2(g.x - 1, y), 0).w : c.x;
     float r = g.x + 1 < tw ? texelFetch(obs, ivec2(g.x + 1, y), 0).x : c.w;
     vec4 left = vec4(l, c.xyz), right = vec4(c.yzw, r);
@@ -76,7 +78,7 @@ void main() {
     if (q.y < size.y) {
       vec4 lo = min(min(rlo[n], rlo[n + 1]), rlo[n + 2]);
       vec4 hi = max(max(rhi[n], rhi[n + 1]), rhi[n + 2]);
-      vec4 o = texelFetch(obs, q, 0);
+      vec4 o = row[n + 1];
       vec4 m = P.overshoot * (hi - lo);
       vec4 sharp = clamp(texelFetch(est, q, 0), lo - m, hi + m);
       for (int l = 0; l < 4; ++l) {

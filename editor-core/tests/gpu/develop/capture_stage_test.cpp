@@ -202,7 +202,8 @@ TEST(CaptureGpu, APackedSignalEqualsThePlanesSignal) {
       const gpu::Binding b[] = {
           gpu::read(s),     gpu::write(none),
           gpu::write(none), gpu::write(want),
-          gpu::read(s),     gpu::buffer(gpu::params_buffer(*ctx, gpu::GuidedSelfPrm{}))};
+          gpu::read(s),     gpu::buffer(gpu::params_buffer(*ctx, gpu::GuidedSelfPrm{})),
+          gpu::write(want)};
       const std::int32_t fixed[] = {0, 0};
       gpu::run(run.batch, "cap_base", b, g(tw), g(h), fixed);
     }
@@ -254,7 +255,8 @@ TEST(CaptureGpu, APackedFinishEqualsThePlanesFinish) {
       const gpu::Binding b[] = {
           gpu::read(t_sig),  gpu::write(base),
           gpu::write(base2), gpu::write(pbase),
-          gpu::read(t_sig),  gpu::buffer(gpu::params_buffer(*ctx, gpu::GuidedSelfPrm{}))};
+          gpu::read(t_sig),  gpu::buffer(gpu::params_buffer(*ctx, gpu::GuidedSelfPrm{})),
+          gpu::write(pbase)};
       gpu::run(run.batch, "cap_base", b, g(tw), g(h));
     }
     auto t_est = upload(*ctx, w, h, gpu::Format::R32Float, est);
