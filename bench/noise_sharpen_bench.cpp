@@ -110,6 +110,64 @@ void BM_NoiseSharpenStageStepUp(benchmark::State& state) {
 }
 BENCHMARK(BM_NoiseSharpenStageStepUp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The two steps down the pyramid below the full frame (the detailed develop's three levels):
+// range(0) 0 as two passes of one step, 1 as the one pass that makes both levels. Interleave
+// them to compare under the same load; "bits" hashes the second level's deviation.
+void BM_NoiseSharpenDown(benchmark::State& state) {
+  auto f = frame();
+  if (!f) return state.SkipWithError("no GPU context");
+  using gpu::develop::NrDownPrm;
+  const auto levels = gpu::develop::pyramid(0, 0, W, H, 3);
+  const auto& l1 = levels[1];
+  const auto& l2 = levels[2];
+  const auto fl = [](std::uint64_t v) { return static_cast<float>(v); };
+  const auto groups = [](std::uint64_t n) { return static_cast<std::uint32_t>((n + 15) / 16); };
+  const bool one_pass = state.range(0) == 1;
+  double bits = 0.0;
+  const auto run = [&](bool with_bits) {
+    gpu::Batch batch(f->ctx);
+    gpu::BatchTextures lists = bench_gpu::whole_frame_lists(f->ctx, W, H);
+    gpu::Texture t[4] = {lists.plane(l1.w, l1.h), lists.plane(l1.w, l1.h), lists.plane(l2.w, l2.h),
+                         lists.plane(l2.w, l2.h)};
+    const NrDownPrm p1{fl(l1.phase_x), fl(l1.phase_y), 0.7f};
+    const NrDownPrm p2{fl(l2.phase_x), fl(l2.phase_y), 0.55f};
+    const auto blk = [&](const NrDownPrm& p) {
+      return gpu::buffer(gpu::params_buffer(*f->ctx, p));
+    };
+    if (one_pass) {
+      NrDownPrm p = p1;
+      p.two = 1.0f;
+      p.phase2_x = p2.phase_x;
+      p.phase2_y = p2.phase_y;
+      p.ratio2 = p2.ratio;
+      const gpu::Binding b[] = {
+          gpu::read(f->shot), gpu::read(f->shot), gpu::write(t[0]), gpu::write(t[1]), blk(p),
+          gpu::write(t[2]),   gpu::write(t[3])};
+      gpu::run(batch, "nr_down", b, groups(l2.w), groups(l2.h));
+    } else {
+      const gpu::Binding a[] = {
+          gpu::read(f->shot), gpu::read(f->shot), gpu::write(t[0]), gpu::write(t[1]), blk(p1),
+          gpu::write(t[0]),   gpu::write(t[1])};
+      gpu::run(batch, "nr_down", a, groups(l1.w), groups(l1.h));
+      const gpu::Binding b[] = {gpu::read(t[0]),  gpu::read(t[1]), gpu::write(t[2]),
+                                gpu::write(t[3]), blk(p2),         gpu::write(t[2]),
+                                gpu::write(t[3])};
+      gpu::run(batch, "nr_down", b, groups(l2.w), groups(l2.h));
+    }
+    batch.submit();
+    f->ctx->wait_idle();
+    if (with_bits) bits = bench_gpu::bits_of(*f->ctx, t[3], 4);
+    for (auto& x : t) lists.give_back(std::move(x));
+    lists.finish();
+  };
+  run(true);
+  state.counters["bits"] = bits;
+  const double start = process_seconds();
+  for (auto _ : state) run(false);
+  count_process_ms(state, start);
+}
+BENCHMARK(BM_NoiseSharpenDown)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The floor of a whole-frame pass: one read and one write of the light.
 void BM_NoiseSharpenStagePlainPass(benchmark::State& state) {
   auto f = frame();

@@ -432,17 +432,39 @@ std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchT
     const auto levels = pyramid(lists.left, lists.top, w, h, plan.levels);
     const int n = plan.levels;
     std::vector<Texture> ys, ss;  // levels 1 .. n - 1
-    for (int k = 1; k < n; ++k) {
+    for (int k = 1; k < n;) {
       const Level& l = levels[static_cast<std::size_t>(k)];
       const Texture& fy = k == 1 ? y0 : ys.back();
       const Texture& fs = k == 1 ? *sigma0 : ss.back();
       Texture cy = lists.plane(l.w, l.h);
       Texture cs = lists.plane(l.w, l.h);
-      const NrDownPrm p{f(l.phase_x), f(l.phase_y), plan.ratios[static_cast<std::size_t>(k - 1)]};
-      const Binding b[] = {read(fy), read(fs), write(cy), write(cs), prm(batch, p)};
+      NrDownPrm p{f(l.phase_x), f(l.phase_y), plan.ratios[static_cast<std::size_t>(k - 1)]};
+      // Two levels down in one pass when there are two to make.
+      if (k + 1 < n) {
+        const Level& l2 = levels[static_cast<std::size_t>(k + 1)];
+        Texture cy2 = lists.plane(l2.w, l2.h);
+        Texture cs2 = lists.plane(l2.w, l2.h);
+        p.two = 1.0f;
+        p.phase2_x = f(l2.phase_x);
+        p.phase2_y = f(l2.phase_y);
+        p.ratio2 = plan.ratios[static_cast<std::size_t>(k)];
+        const Binding b[] = {read(fy),      read(fs),   write(cy), write(cs),
+                             prm(batch, p), write(cy2), write(cs2)};
+        run16(batch, "nr_down", b, l2.w, l2.h);
+        ys.push_back(std::move(cy));
+        ss.push_back(std::move(cs));
+        ys.push_back(std::move(cy2));
+        ss.push_back(std::move(cs2));
+        k += 2;
+        continue;
+      }
+      // Bindings 5 and 6 stand in for themselves, never written.
+      const Binding b[] = {read(fy),      read(fs),  write(cy), write(cs),
+                           prm(batch, p), write(cy), write(cs)};
       run16(batch, "nr_down", b, l.w, l.h);
       ys.push_back(std::move(cy));
       ss.push_back(std::move(cs));
+      ++k;
     }
     const auto y_of = [&](int k) -> const Texture& {
       return k == 0 ? y0 : ys[static_cast<std::size_t>(k - 1)];

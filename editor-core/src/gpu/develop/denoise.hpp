@@ -35,11 +35,13 @@ struct NrSigmaPrm {
 };
 GPU_PARAMS(NrSigmaPrm, dev, fine, floor);
 
-// "nr_down": where the coarser level's first pixel falls, and the deviation's ratio.
+// "nr_down": where the coarser level's first pixel falls, and the deviation's ratio; with `two`
+// (0/1), the same for the level below that one too, made in the same pass.
 struct NrDownPrm {
   float phase_x = 0.0f, phase_y = 0.0f, ratio = 1.0f;
+  float two = 0.0f, phase2_x = 0.0f, phase2_y = 0.0f, ratio2 = 1.0f;
 };
-GPU_PARAMS(NrDownPrm, phase_x, phase_y, ratio);
+GPU_PARAMS(NrDownPrm, phase_x, phase_y, ratio, two, phase2_x, phase2_y, ratio2);
 
 // "nr_nlm", "nr_nlm_lin": strength, amount, the band's first workgroup row, the phase, and
 // whether the coarser level's difference is written too (0/1).

@@ -332,6 +332,86 @@ TEST(NoiseSharpen, DifferenceWrittenByTheMeansIsTheDiffPassBits) {
   }
 }
 
+// Two steps down the pyramid in one nr_down pass give both levels' planes to the bit as two
+// passes of one step: every phase of both coarser grids, odd and even sizes (the edge blocks
+// clamped at both levels).
+TEST(NoiseSharpen, TwoStepsDownInOnePassAreTheOneStepPassesBits) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  struct Case {
+    std::uint64_t x0, y0, w, h;
+  };
+  const Case cases[] = {{0, 0, 64, 48}, {1, 0, 61, 45}, {0, 1, 70, 33}, {1, 1, 33, 70},
+                        {3, 5, 40, 37}, {2, 3, 95, 64}, {1, 1, 9, 7},   {6, 2, 30, 31}};
+  using gpu::develop::NrDownPrm;
+  for (const auto& c : cases) {
+    const auto levels = gpu::develop::pyramid(c.x0, c.y0, c.w, c.h, 3);
+    const auto& l1 = levels[1];
+    const auto& l2 = levels[2];
+    std::vector<float> y(c.w * c.h), sigma(c.w * c.h);
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      y[i] = 0.1f + 0.7f * static_cast<float>((i * 7919) % 1009) / 1009.0f;
+      sigma[i] = 0.01f + 0.02f * static_cast<float>((i * 104729) % 997) / 997.0f;
+    }
+    GpuRun run(ctx, c.w, c.h);
+    auto ty = upload(*ctx, c.w, c.h, Format::R32Float, y);
+    auto ts = upload(*ctx, c.w, c.h, Format::R32Float, sigma);
+    gpu::Texture one[4] = {run.lists.plane(l1.w, l1.h), run.lists.plane(l1.w, l1.h),
+                           run.lists.plane(l2.w, l2.h), run.lists.plane(l2.w, l2.h)};
+    gpu::Texture two[4] = {run.lists.plane(l1.w, l1.h), run.lists.plane(l1.w, l1.h),
+                           run.lists.plane(l2.w, l2.h), run.lists.plane(l2.w, l2.h)};
+    const auto groups = [](std::uint64_t n) { return static_cast<std::uint32_t>((n + 15) / 16); };
+    const auto f = [](std::uint64_t v) { return static_cast<float>(v); };
+    const NrDownPrm p1{f(l1.phase_x), f(l1.phase_y), 0.7f};
+    const NrDownPrm p2{f(l2.phase_x), f(l2.phase_y), 0.55f};
+    {
+      const gpu::Binding b[] = {gpu::read(ty),
+                                gpu::read(ts),
+                                gpu::write(one[0]),
+                                gpu::write(one[1]),
+                                gpu::buffer(gpu::params_buffer(*ctx, p1)),
+                                gpu::write(one[0]),
+                                gpu::write(one[1])};
+      gpu::run(run.batch, "nr_down", b, groups(l1.w), groups(l1.h));
+    }
+    {
+      const gpu::Binding b[] = {gpu::read(one[0]),
+                                gpu::read(one[1]),
+                                gpu::write(one[2]),
+                                gpu::write(one[3]),
+                                gpu::buffer(gpu::params_buffer(*ctx, p2)),
+                                gpu::write(one[2]),
+                                gpu::write(one[3])};
+      gpu::run(run.batch, "nr_down", b, groups(l2.w), groups(l2.h));
+    }
+    {
+      NrDownPrm p = p1;
+      p.two = 1.0f;
+      p.phase2_x = p2.phase_x;
+      p.phase2_y = p2.phase_y;
+      p.ratio2 = p2.ratio;
+      const gpu::Binding b[] = {gpu::read(ty),
+                                gpu::read(ts),
+                                gpu::write(two[0]),
+                                gpu::write(two[1]),
+                                gpu::buffer(gpu::params_buffer(*ctx, p)),
+                                gpu::write(two[2]),
+                                gpu::write(two[3])};
+      gpu::run(run.batch, "nr_down", b, groups(l2.w), groups(l2.h));
+    }
+    ASSERT_TRUE(run.submit());
+    for (int k = 0; k < 4; ++k) {
+      const auto want = download(*ctx, one[k]);
+      const auto got = download(*ctx, two[k]);
+      ASSERT_EQ(want.size(), got.size());
+      EXPECT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
+          << c.x0 << "," << c.y0 << " " << c.w << "x" << c.h << " plane " << k
+          << ": largest difference " << max_diff(want, got);
+    }
+    for (auto& t : one) run.lists.give_back(std::move(t));
+    for (auto& t : two) run.lists.give_back(std::move(t));
+  }
+}
+
 TEST(NoiseSharpen, NothingToDoReturnsNone) {
   GPU_CONTEXT_OR_SKIP(ctx);
   GpuRun run(ctx, 16, 16);
