@@ -379,16 +379,22 @@ TEST(CanvasSlots, DirectPathFallsBackToTheReadBack) {
   EXPECT_EQ(logged().size(), 1u);
 }
 
-TEST(CanvasSlots, GpuRenderIsReadBackThroughPaddedRows) {
-  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
-  // A gradient with transparency, so that every byte of a texel matters.
+// A 70 x 9 gradient with transparency, so that every byte of a read-back texel matters.
+std::optional<raster::RgbaRaster> read_back_gradient() {
   auto src = raster::RgbaRaster::make(70, 9, raster::Rgba{});
-  ASSERT_TRUE(src);
+  if (!src) return std::nullopt;
   auto tile = src->tile_mut(0);
   for (std::uint64_t y = 0; y < 9; ++y)
     for (std::uint64_t x = 0; x < 70; ++x)
       tile[(y << 8) | x] =
           raster::Rgba{x / 70.0f, y / 9.0f, 0.5f, static_cast<float>((x + y) % 3) / 2.0f};
+  return std::move(*src);
+}
+
+TEST(CanvasSlots, GpuRenderIsReadBackThroughPaddedRows) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  const auto src = read_back_gradient();
+  ASSERT_TRUE(src);
   gpu::screen::ScreenState state;
   // One texel wide (a 256-byte row), exactly one row pitch, and one texel past it.
   for (const std::uint64_t w : {1u, 64u, 65u}) {
@@ -411,13 +417,8 @@ TEST(CanvasSlots, GpuRenderIsReadBackThroughPaddedRows) {
 
 TEST(CanvasSlots, TheFramePathUploadsTheMappedRowsWithTheirPitch) {
   if (!gpu::context()) GTEST_SKIP() << "no GPU device";
-  auto src = raster::RgbaRaster::make(70, 9, raster::Rgba{});
+  const auto src = read_back_gradient();
   ASSERT_TRUE(src);
-  auto tile = src->tile_mut(0);
-  for (std::uint64_t y = 0; y < 9; ++y)
-    for (std::uint64_t x = 0; x < 70; ++x)
-      tile[(y << 8) | x] =
-          raster::Rgba{x / 70.0f, y / 9.0f, 0.5f, static_cast<float>((x + y) % 3) / 2.0f};
   ui::MemoryTextures store;
   canvas::TextureSlot slot;
   gpu::screen::ScreenState state;

@@ -163,7 +163,24 @@ struct TwinCase {
   float luma, color, sharpen, radius;
   bool with_shot, do_noise, linear;
   std::uint64_t x0, y0;
+
+  develop::Develop settings() const {
+    develop::Develop d;
+    d.noise_luma = luma;
+    d.noise_color = color;
+    d.sharpen = sharpen;
+    d.sharpen_radius = radius;
+    return d;
+  }
 };
+
+// The measured noise the twin cases share.
+denoise::Noise twin_noise() {
+  denoise::Noise n;
+  n.gray = 0.02f;
+  n.floor = 0.01f;
+  return n;
+}
 
 // [SECTION] GPU against the CPU twin
 
@@ -182,15 +199,9 @@ TEST(NoiseSharpen, GpuMatchesTheCpuTwin) {
   const std::uint64_t w = 61, h = 45;
   const NoiseImage src = scene(w, h, 7, 0.02f);
   const NoiseImage shot = luma_of(src);
-  denoise::Noise n;
-  n.gray = 0.02f;
-  n.floor = 0.01f;
+  const denoise::Noise n = twin_noise();
   for (const auto& c : cases) {
-    develop::Develop d;
-    d.noise_luma = c.luma;
-    d.noise_color = c.color;
-    d.sharpen = c.sharpen;
-    d.sharpen_radius = c.radius;
+    const develop::Develop d = c.settings();
     const NoiseImage* s = c.with_shot ? &shot : nullptr;
     const auto want =
         gpu::develop::noise_sharpen_cpu(c.scale, src, c.x0, c.y0, d, s, n, c.do_noise, c.linear);
@@ -258,15 +269,9 @@ TEST(NoiseSharpen, FoldedStepUpGivesThePlainPassBits) {
   const std::uint64_t w = 150, h = 97;
   const NoiseImage src = scene(w, h, 11, 0.03f);
   const NoiseImage shot = luma_of(src);
-  denoise::Noise n;
-  n.gray = 0.02f;
-  n.floor = 0.01f;
+  const denoise::Noise n = twin_noise();
   for (const auto& c : cases) {
-    develop::Develop d;
-    d.noise_luma = c.luma;
-    d.noise_color = c.color;
-    d.sharpen = c.sharpen;
-    d.sharpen_radius = c.radius;
+    const develop::Develop d = c.settings();
     const auto plain = gpu_stage(ctx, c.scale, src, &shot, c.x0, c.y0, d, n, true, false, 0, 0,
                                  gpu::develop::NoiseForms{.fold_up = false});
     const auto folded = gpu_stage(ctx, c.scale, src, &shot, c.x0, c.y0, d, n, true, false, 0, 0,
