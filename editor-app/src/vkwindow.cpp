@@ -628,12 +628,7 @@ struct Renderer::State {
       return std::nullopt;
     }
     // Packed in the staging buffer, whatever the caller's stride: the copy below reads it so.
-    if (stride == row) {
-      std::memcpy(mapped, texels, bytes);
-    } else {
-      auto* to = static_cast<std::uint8_t*>(mapped);
-      for (std::uint32_t y = 0; y < h; ++y) std::memcpy(to + y * row, texels + y * stride, row);
-    }
+    ui::pack_rows(static_cast<std::uint8_t*>(mapped), texels, row, stride, h);
     vkUnmapMemory(device, staging.memory);
     const bool ok = run_once([&](VkCommandBuffer cb) {
       barrier(cb, t.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,

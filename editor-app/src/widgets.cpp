@@ -378,6 +378,16 @@ Memory& memory() {
 
 // ---- textures ----
 
+void pack_rows(std::uint8_t* to, const std::uint8_t* from, std::uint64_t row, std::uint64_t stride,
+               std::uint64_t rows) {
+  if (rows == 0 || row == 0) return;
+  if (stride == row) {
+    std::memcpy(to, from, row * rows);
+    return;
+  }
+  for (std::uint64_t y = 0; y < rows; ++y) std::memcpy(to + y * row, from + y * stride, row);
+}
+
 GlTextures::~GlTextures() {
   for (auto& [name, named] : names_) glDeleteTextures(1, &named.tex);
 }
@@ -391,8 +401,7 @@ TextureId GlTextures::put_rows(std::string_view name, std::uint64_t width, std::
   // here first (no caller has one today; the read-back pads to 256 bytes).
   if (stride % 4 != 0 && height > 0) {
     packed_.resize(row * height);
-    for (std::uint64_t y = 0; y < height; ++y)
-      std::memcpy(packed_.data() + y * row, rgba + y * stride, row);
+    pack_rows(packed_.data(), rgba, row, stride, height);
     rgba = packed_.data();
     stride = row;
   }
@@ -449,8 +458,7 @@ TextureId MemoryTextures::put_rows(std::string_view name, std::uint64_t width, s
   e.width = width;
   e.height = height;
   e.rgba.resize(row * height);
-  for (std::uint64_t y = 0; y < height; ++y)
-    std::memcpy(e.rgba.data() + y * row, rgba + y * stride, row);
+  pack_rows(e.rgba.data(), rgba, row, stride, height);
   e.opts = opts;
   e.stride = stride;
   ++e.uploads;

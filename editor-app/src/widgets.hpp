@@ -215,6 +215,10 @@ struct TextureOptions {
 };
 
 // Named textures of the interface renderer: made once under a name, later replaced in place.
+// Copies `rows` rows of `row` bytes that lie `stride` bytes apart in `from` to packed rows at `to`.
+void pack_rows(std::uint8_t* to, const std::uint8_t* from, std::uint64_t row, std::uint64_t stride,
+               std::uint64_t rows);
+
 class TextureStore {
  public:
   virtual ~TextureStore() = default;

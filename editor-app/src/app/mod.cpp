@@ -1050,14 +1050,16 @@ RunningThreads& running_threads() {
 // Long enough for a trim or a settings write; a develop still running is not waited out.
 constexpr std::chrono::seconds EXIT_WAIT{5};
 
+void count_out() {
+  RunningThreads& r = running_threads();
+  std::lock_guard lk(r.m);
+  --r.count;
+  r.done.notify_all();
+}
+
 // Counts a thread out when its body is over, whatever way it ends.
 struct CountedOut {
-  ~CountedOut() {
-    RunningThreads& r = running_threads();
-    std::lock_guard lk(r.m);
-    --r.count;
-    r.done.notify_all();
-  }
+  ~CountedOut() { count_out(); }
 };
 
 void wait_for_named_threads() {
@@ -1104,7 +1106,7 @@ bool spawn_named(std::string name, std::function<void()> body) {
     t.detach();
     return true;
   } catch (const std::system_error& e) {
-    { const CountedOut never_started; }
+    count_out();  // the thread never started
     logfile::log(fmt::format("could not start thread {}: {}", name, e.what()));
     return false;
   }
