@@ -269,18 +269,20 @@ TEST(Job, PoolThreadsAreBoundedByTheThreadCount) {
 // The project's loops are the only parallel loops: a raw TBB loop would not carry the job.
 TEST(Job, NoParallelLoopOutsideTheJobModule) {
   namespace fs = std::filesystem;
-  const fs::path repo = fs::path(__FILE__).parent_path().parent_path().parent_path();
+  const fs::path repo = EDITOR_REPO_DIR;
   const std::vector<std::string> banned = {"tbb::parallel_", "tbb::task_arena", "tbb::task_group",
                                            "tbb::this_task_arena::isolate", "std::execution::par"};
   std::vector<std::string> found;
+  std::size_t scanned = 0;
   for (const char* top :
        {"editor-core/src", "editor-raw/src", "editor-raw/shim", "editor-app/src"}) {
-    if (!fs::is_directory(repo / top)) continue;
+    ASSERT_TRUE(fs::is_directory(repo / top)) << (repo / top);
     for (const auto& e : fs::recursive_directory_iterator(repo / top)) {
       const auto name = e.path().filename().string();
       if (!e.is_regular_file() || name == "job.hpp" || name == "job.cpp") continue;
       const auto ext = e.path().extension();
       if (ext != ".cpp" && ext != ".hpp" && ext != ".h") continue;
+      ++scanned;
       std::ifstream in(e.path());
       const std::string text((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
@@ -288,6 +290,7 @@ TEST(Job, NoParallelLoopOutsideTheJobModule) {
         if (text.find(b) != std::string::npos) found.push_back(e.path().string() + ": " + b);
     }
   }
+  EXPECT_GT(scanned, 100u);  // a check that read nothing proves nothing
   EXPECT_TRUE(found.empty())
       << "use job::parallel_for / parallel_ranges / parallel_map / parallel_reduce:\n"
       << [&] {

@@ -6,14 +6,15 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 #include <utility>
-
-#include <tbb/task_arena.h>
 
 #include "cmyk/mod.hpp"
 #include "color.hpp"
 #include "hooks.hpp"
+#include "job.hpp"
 
 namespace gpu::composite {
 
@@ -74,8 +75,9 @@ void stream_layers(ViewState& s, GpuContext& c, const ViewPlan& plan, std::size_
 
 // [SECTION] filling ahead
 
-// One thread fills the view's tile windows, in a task arena of its own: the interface thread
-// never joins that arena, so however busy the workers are it never does a share of a fill.
+// One thread takes the view's tile window fills in order and hands each to a pool of its own:
+// the interface thread never joins that pool, so however busy the workers are it never does a
+// share of a fill.
 class FillThread {
  public:
   static FillThread& get() {
@@ -100,10 +102,16 @@ class FillThread {
   }
 
  private:
-  FillThread() : thread_([this] { loop(); }) {}
+  FillThread()
+      : pool_(job::SharedPool::create(job::pool_threads(job::available_processors(), false),
+                                      [](std::size_t index) {
+                                        const auto name = "view-fill-" + std::to_string(index);
+                                        pthread_setname_np(pthread_self(),
+                                                           name.substr(0, 15).c_str());
+                                      })),
+        thread_([this] { loop(); }) {}
   void loop() {
     pthread_setname_np(pthread_self(), "view-fill");
-    tbb::task_arena arena;
     for (;;) {
       std::function<void()> task;
       {
@@ -113,9 +121,13 @@ class FillThread {
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
-      arena.execute([&] { task(); });
+      if (pool_)
+        pool_->run(task);
+      else
+        task();  // no pool could be made: the fill still happens, on this thread
     }
   }
+  std::unique_ptr<job::SharedPool> pool_;
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
