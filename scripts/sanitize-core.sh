@@ -21,7 +21,13 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1" \
   -DEDITOR_SANITIZE=address,undefined -DEDITOR_BUILD_APP=OFF -DEDITOR_BUILD_BENCH=OFF \
   -DEDITOR_WERROR=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
+# The build's lines only when it fails: the suite prints this test's output, and a whole build
+# log would hide the tests' own messages from a reader of the suite's end.
+build_log=$build/build.log
+if ! cmake --build "$build" -j "$jobs" >"$build_log" 2>&1; then
+  tail -n 60 "$build_log"
+  exit 1
+fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$src/scripts/lsan.supp:print_suppressions=0}

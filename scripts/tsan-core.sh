@@ -57,7 +57,13 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1" \
   -DEDITOR_SANITIZE=thread -DEDITOR_BUILD_APP=OFF -DEDITOR_BUILD_BENCH=OFF \
   -DEDITOR_WERROR=OFF >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
+# The build's lines only when it fails (see sanitize-core.sh).
+build_log=$build/build.log
+if ! cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}" \
+  >"$build_log" 2>&1; then
+  tail -n 60 "$build_log"
+  exit 1
+fi
 
 # A report ends the program at once with the sanitizer's exit code: the GPU programs leave with
 # _exit, which would otherwise drop the code of reports made earlier.
