@@ -17,8 +17,13 @@
 // only for pixels inside) and the constant BOX2D_ROWS, and makes the row sums of src into dst
 // instead when that constant is set.
 #ifdef BOX2D_KERNEL
-// Outputs per invocation.
+// Outputs per invocation; a kernel whose loads cost more than a texel read can take longer runs
+// (BOX2D_RUN), which share more of them.
+#ifdef BOX2D_RUN
+const int B2_RUN = BOX2D_RUN;
+#else
 const int B2_RUN = 8;
+#endif
 // The radius fixed into the pipeline, or -1 to take prm's. Fixed, the window loops have known
 // lengths and unroll, so the values that slide along the run are renamed instead of moved; the
 // additions and their order stay the same, and so do the sums. A kernel that only ever takes
