@@ -199,8 +199,8 @@ float f(std::uint64_t v) {
   return static_cast<float>(v);
 }
 
-// Outputs per invocation of nr_gain's row sums (lib_box2d's B2_RUN).
-constexpr std::uint64_t SIGMA_RUN = 8;
+// Outputs per invocation of nr_gain's row sums (its BOX2D_RUN).
+constexpr std::uint64_t SIGMA_RUN = 16;
 // Outputs per invocation of nr_up (its UP_RUN), in both forms.
 constexpr std::uint64_t UP_RUN = 8;
 

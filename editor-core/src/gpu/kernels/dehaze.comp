@@ -104,6 +104,9 @@ vec4 blend(Samples top, Samples bottom, int d, float tx, float ty) {
 Samples t0, b0, t1, b1, t2, b2, th, bh, ta, ba;
 Samples u0, u1, u2, uh, ua;
 float ty;
+// The parameters, read once per invocation: a CPU device reads a storage buffer lane by lane,
+// and again for every pixel once stores come between the reads.
+DehazePrm P;
 
 // Row a, or row b where `second` holds.
 Samples either(Samples a, Samples b, bool second) {
@@ -113,8 +116,8 @@ Samples either(Samples a, Samples b, bool second) {
 
 void pixel(ivec2 g, int d, float tx) {
   vec3 c = texelFetch(src, g, 0).rgb;
-  float amount = prm.amount;
-  if (SIGN == 0 && prm.masks > 0.5) amount += texelFetch(local, min(g, textureSize(local, 0) - 1), 0).x;
+  float amount = P.amount;
+  if (SIGN == 0 && P.masks > 0.5) amount += texelFetch(local, min(g, textureSize(local, 0) - 1), 0).x;
   float k = clamp(amount / 100.0, -1.0, 1.0);
   if (SIGN <= 0 && k < 0.0) {
     vec4 a = blend(th, bh, d, tx, ty);
@@ -143,7 +146,7 @@ void row_of_pixels(ivec2 g, int x0, float tx0, int width, int samples_w) {
       if (q.x >= width) break;
       int xi;
       float txi;
-      place(float(q.x), prm.x0, prm.whole_w, samples_w, xi, txi);
+      place(float(q.x), P.x0, P.whole_w, samples_w, xi, txi);
       pixel(q, clamp(xi - x0, 0, SPAN_X - 2), txi);
     }
   }
@@ -153,15 +156,16 @@ void main() {
   ivec2 size = imageSize(dst);
   ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(BLOCK, ROWS);
   if (any(greaterThanEqual(g, size))) return;
+  P = prm;
   // The five planes share one size.
   ivec2 ms = textureSize(held, 0);
   int y0;
-  place(float(g.y), prm.y0, prm.whole_h, ms.y, y0, ty);
+  place(float(g.y), P.y0, P.whole_h, ms.y, y0, ty);
   int y1 = min(y0 + 1, ms.y - 1);
   int y2 = min(y0 + 2, ms.y - 1);
   int x0;
   float tx0;
-  place(float(g.x), prm.x0, prm.whole_w, ms.x, x0, tx0);
+  place(float(g.x), P.x0, P.whole_w, ms.x, x0, tx0);
   ivec4 cols = min(ivec4(x0) + ivec4(0, 1, 2, 3), ivec4(ms.x - 1));
   if (SIGN >= 0) {
     t0 = samples(row0, y0, cols);
@@ -188,7 +192,7 @@ void main() {
   if (ROWS > 1 && g.y + 1 < size.y) {
     // The row below reads the pair that starts one sample lower when its place has passed one.
     int yb;
-    place(float(g.y + 1), prm.y0, prm.whole_h, ms.y, yb, ty);
+    place(float(g.y + 1), P.y0, P.whole_h, ms.y, yb, ty);
     bool lower = yb > y0;
     if (SIGN >= 0) {
       t0 = either(t0, b0, lower);

@@ -10,12 +10,20 @@
 // Every kernel that defines BOX2D_KERNEL binds prm (w, h, r) and makes the column pass: it
 // defines box2d_size() (the written size), box2d_load(p) (a row sum, called only for rows
 // inside) and box2d_store(p, m); with BOX2D_PAIR also box2d_load2(p) and box2d_store2(p, m, n),
-// the means of two row-sum textures at once. A kernel that also defines BOX2D_ROWS_TOO binds
-// src and dst, defines box_rows_load(p) (called only for pixels inside) and the constant
-// BOX2D_ROWS, and makes the row sums of src into dst instead when that constant is set.
+// the means of two row-sum textures at once; with BOX2D_BEGIN also box2d_begin(), called once
+// before the first load, where it can read its parameters into registers (a CPU device reads a
+// storage buffer lane by lane, and again for every output once stores come between them). A
+// kernel that also defines BOX2D_ROWS_TOO binds src and dst, defines box_rows_load(p) (called
+// only for pixels inside) and the constant BOX2D_ROWS, and makes the row sums of src into dst
+// instead when that constant is set.
 #ifdef BOX2D_KERNEL
-// Outputs per invocation.
+// Outputs per invocation; a kernel whose loads cost more than a texel read can take longer runs
+// (BOX2D_RUN), which share more of them.
+#ifdef BOX2D_RUN
+const int B2_RUN = BOX2D_RUN;
+#else
 const int B2_RUN = 8;
+#endif
 // The radius fixed into the pipeline, or -1 to take prm's. Fixed, the window loops have known
 // lengths and unroll, so the values that slide along the run are renamed instead of moved; the
 // additions and their order stay the same, and so do the sums. A kernel that only ever takes
@@ -90,6 +98,9 @@ void b2_columns_main() {
   int r = b2_radius();
   ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(1, B2_RUN);
   if (any(greaterThanEqual(g, size))) return;
+#ifdef BOX2D_BEGIN
+  box2d_begin();
+#endif
   vec4 s[B2_RUN];
   b2_columns(0, g, r, h, s);
 #ifdef BOX2D_PAIR

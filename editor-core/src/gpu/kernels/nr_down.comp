@@ -15,9 +15,10 @@ layout(set = 0, binding = 6, r32f) uniform writeonly image2D os2;
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
 
-// The first coarser level's pixel g: its luminance and its deviation.
-vec2 down_one(ivec2 g, ivec2 n) {
-  ivec2 q0 = 2 * g - ivec2(int(prm.phase_x), int(prm.phase_y));
+// The first coarser level's pixel g: its luminance and its deviation. P: the parameters, read
+// once per invocation (a CPU device reads a storage buffer lane by lane).
+vec2 down_one(NrDownPrm P, ivec2 g, ivec2 n) {
+  ivec2 q0 = 2 * g - ivec2(int(P.phase_x), int(P.phase_y));
   float sy = 0.0, ss = 0.0;
   for (int j = 0; j < 2; ++j)
     for (int i = 0; i < 2; ++i) {
@@ -28,29 +29,30 @@ vec2 down_one(ivec2 g, ivec2 n) {
   // Precise: a value summed right away must not have its product fused into the sum, so that
   // it is the value a pass of one step would store.
   precise float y = 0.25 * sy;
-  precise float s = 0.25 * ss * prm.ratio;
+  precise float s = 0.25 * ss * P.ratio;
   return vec2(y, s);
 }
 
 void main() {
   ivec2 g = ivec2(gl_GlobalInvocationID.xy);
   ivec2 n = textureSize(fy, 0) - 1;
-  if (prm.two == 0.0) {
+  NrDownPrm P = prm;
+  if (P.two == 0.0) {
     if (any(greaterThanEqual(g, imageSize(oy)))) return;
-    vec2 v = down_one(g, n);
+    vec2 v = down_one(P, g, n);
     imageStore(oy, g, vec4(v.x, 0.0, 0.0, 0.0));
     imageStore(os, g, vec4(v.y, 0.0, 0.0, 0.0));
     return;
   }
   if (any(greaterThanEqual(g, imageSize(oy2)))) return;
   ivec2 n1 = imageSize(oy) - 1;
-  ivec2 c0 = 2 * g - ivec2(int(prm.phase2_x), int(prm.phase2_y));
+  ivec2 c0 = 2 * g - ivec2(int(P.phase2_x), int(P.phase2_y));
   precise float sy = 0.0, ss = 0.0;
   for (int j = 0; j < 2; ++j)
     for (int i = 0; i < 2; ++i) {
       // A position clamped to the edge is a pixel of this same block, made here as well.
       ivec2 c = clamp(c0 + ivec2(i, j), ivec2(0), n1);
-      vec2 v = down_one(c, n);
+      vec2 v = down_one(P, c, n);
       if (c == c0 + ivec2(i, j)) {
         imageStore(oy, c, vec4(v.x, 0.0, 0.0, 0.0));
         imageStore(os, c, vec4(v.y, 0.0, 0.0, 0.0));
@@ -59,5 +61,5 @@ void main() {
       ss += v.y;
     }
   imageStore(oy2, g, vec4(0.25 * sy, 0.0, 0.0, 0.0));
-  imageStore(os2, g, vec4(0.25 * ss * prm.ratio2, 0.0, 0.0, 0.0));
+  imageStore(os2, g, vec4(0.25 * ss * P.ratio2, 0.0, 0.0, 0.0));
 }

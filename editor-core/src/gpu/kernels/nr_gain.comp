@@ -5,6 +5,9 @@
 #define BOX2D_ROWS_TOO 1
 // Always the 5 x 5 mean (SIGMA_MEAN_RADIUS).
 #define BOX2D_RADIUS 2
+// Each load takes a power of the light: runs of 16 outputs load 1.25 pixels per output where
+// runs of 8 load 1.5 (the host's SIGMA_RUN).
+#define BOX2D_RUN 16
 layout(set = 0, binding = 0) uniform texture2D y;
 layout(set = 0, binding = 1) uniform texture2D shot;
 layout(set = 0, binding = 2, rgba32f) uniform writeonly image2D dst;

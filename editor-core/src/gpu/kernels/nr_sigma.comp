@@ -10,6 +10,10 @@ layout(set = 0, binding = 0) uniform texture2D rows;
 layout(set = 0, binding = 1, r32f) uniform writeonly image2D dst;
 layout(set = 0, binding = 2, std430) readonly buffer Sigma { NrSigmaPrm sp; };
 layout(set = 0, binding = 3, std430) readonly buffer Prm { ScanPrm prm; };
+// The deviation's parameters, read once per invocation (lib_box2d's box2d_begin).
+#define BOX2D_BEGIN 1
+NrSigmaPrm S;
+void box2d_begin() { S = sp; }
 ivec2 box2d_size() { return min(textureSize(rows, 0), imageSize(dst)); }
 vec4 box2d_load(ivec2 p) { return texelFetch(rows, p, 0); }
 void box2d_store(ivec2 p, vec4 m) {
@@ -19,8 +23,8 @@ void box2d_store(ivec2 p, vec4 m) {
   float gain = y / x;
   if (vx > 1e-10 * x * x) gain = (m.w - m.y * m.x) / vx;
   gain = clamp(gain, 1.0 / 64.0, 64.0);
-  float s = sp.dev * sqrt((x + sp.floor) / (0.18 + sp.floor)) * gain / 2.2 *
-            powp(y, 1.0 / 2.2 - 1.0) * sp.fine;
+  float s = S.dev * sqrt((x + S.floor) / (0.18 + S.floor)) * gain / 2.2 *
+            powp(y, 1.0 / 2.2 - 1.0) * S.fine;
   imageStore(dst, p, vec4(s, 0.0, 0.0, 0.0));
 }
 //@code

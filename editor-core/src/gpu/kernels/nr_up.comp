@@ -60,11 +60,13 @@ void up_row_run() {
   ivec2 size = imageSize(dst);
   ivec2 g = ivec2(gl_GlobalInvocationID.xy) * ivec2(UP_RUN, 1);
   if (any(greaterThanEqual(g, size))) return;
-  vec2 phase = vec2(prm.phase_x, prm.phase_y);
+  // The parameters once: a CPU device reads a storage buffer lane by lane.
+  NrUpPrm P = prm;
+  vec2 phase = vec2(P.phase_x, P.phase_y);
   ivec2 a, b;
   vec2 f;
   nr_up_place(g, phase, a, b, f);
-  int px = int(prm.phase_x);
+  int px = int(P.phase_x);
   bool odd = px != 0;
   // The pixel at x takes the coarser columns ((x + px + 1) >> 1) - 1 and one more, clamped.
   int base = ((g.x + px + 1) >> 1) - 1;
@@ -82,7 +84,7 @@ void up_row_run() {
     vec2 cb = odd ? col[(j >> 1) + 1] : col[((j + 1) >> 1) + 1];
     float top = nr_up_lerp(ca.x, cb.x, f.x);
     float bot = nr_up_lerp(ca.y, cb.y, f.x);
-    float v = nr_up_finish(q, nr_up_lerp(top, bot, f.y), prm.amount);
+    float v = nr_up_finish(q, nr_up_lerp(top, bot, f.y), P.amount);
     imageStore(dst, q, vec4(v, 0.0, 0.0, 0.0));
   }
 }

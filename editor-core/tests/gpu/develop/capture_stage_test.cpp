@@ -337,8 +337,10 @@ TEST(CaptureGpu, AStepEqualsItsSeparatePasses) {
                             {0.7f, 0.71f, {3, -1, 2, 0}, 4},
                             {1.2f, 1.2f, {4, -1, 2, 0}, 2}};
   // 130 pixels: more texels than one workgroup of a rows pass makes at the span fixed there,
-  // and more than one run of a row; 47 rows, more than one run of a column.
-  const std::pair<std::uint64_t, std::uint64_t> sizes[] = {{61, 47}, {64, 21}, {6, 9}, {130, 5}};
+  // and more than one run of a row; 47 rows, more than one run of a column; 150 and 400 rows,
+  // runs of 10 and 25 down a column, near the full frame's 30.
+  const std::pair<std::uint64_t, std::uint64_t> sizes[] = {{61, 47}, {64, 21}, {6, 9},
+                                                           {130, 5}, {6, 150}, {9, 400}};
   for (const auto& [w, h] : sizes)
     for (const auto& [sc, se, fixed, column_span] : cases) {
       SCOPED_TRACE(testing::Message() << "size " << w << "x" << h << " sigma " << sc << " " << se);
