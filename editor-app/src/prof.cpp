@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "gpu/mod.hpp"
+#include "job.hpp"
 #include "logfile.hpp"
 #include "memory.hpp"
 
@@ -15,6 +16,7 @@ namespace {
 
 thread_local std::optional<FrameProfile> t_frame;
 thread_local ThreadTimes t_times_at_begin;
+thread_local std::uint64_t t_loops_at_begin = 0;
 
 std::string mb_or_unknown(std::optional<std::uint64_t> mb) {
   return mb ? fmt::format("{}", *mb) : "?";
@@ -167,6 +169,12 @@ std::optional<Clock::duration> runnable_time() {
   return runnable_from_schedstat(std::string_view(buf, n));
 }
 
+std::optional<std::string> loops_line(std::uint64_t loops) {
+  if (loops == 0) return std::nullopt;
+  return fmt::format("interface thread: {} parallel loop{} in one frame", loops,
+                     loops == 1 ? "" : "s");
+}
+
 std::optional<std::string> step_line(std::string_view name, Clock::duration took) {
   if (took < SLOW_STEP) return std::nullopt;
   return fmt::format("{}: {} ms", name, ms_text(to_ms(took)));
@@ -178,6 +186,7 @@ void begin_frame(bool input) {
   if (!t_frame) t_frame.emplace(now);
   if (auto waited = t_frame->begin(now, input)) logfile::log(*waited);
   t_times_at_begin = {processor_time(), runnable_time()};
+  t_loops_at_begin = job::loops_started_here();
 }
 
 void mark(const char* name) {
@@ -200,6 +209,7 @@ void end_frame(bool input, const std::function<std::string()>& document_stats) {
                           since_begin(runnable_time(), t_times_at_begin.runnable)};
   const FrameProfile::End e = t_frame->end(Clock::now(), input, times);
   if (e.slow_frame) logfile::log(*e.slow_frame);
+  if (auto loops = loops_line(job::loops_started_here() - t_loops_at_begin)) logfile::log(*loops);
   if (e.memory_due) {
     logfile::log(memory_line());
     if (document_stats)

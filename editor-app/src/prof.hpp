@@ -75,6 +75,11 @@ std::optional<Clock::duration> runnable_time();
 // The second field of a schedstat text (nanoseconds waited on a run queue).
 std::optional<Clock::duration> runnable_from_schedstat(std::string_view text);
 
+// The line of a frame in which the interface thread started parallel loops, none for none. Such
+// a loop has the thread do a share of its work, all of it when the pool's threads get no
+// processor, so the frames keep them on other threads and this line names any that slips back.
+std::optional<std::string> loops_line(std::uint64_t loops);
+
 // The memory summary line, from /proc and what is known of the GPU.
 std::string memory_line();
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats.hpp"
+#include "job.hpp"
 
 namespace {
 
@@ -279,6 +280,22 @@ struct ThumbRig {
     for (auto& body : std::exchange(bodies, {})) body();
   }
 };
+
+// The resize's loops run in the worker's body; the frames that ask and store start none, so the
+// interface thread never does a share of them.
+TEST(Thumbnails, TheFramesStartNoParallelLoops) {
+  ThumbRig r;
+  const std::uint64_t at_start = job::loops_started_here();
+  EXPECT_TRUE(r.frame(r.d));
+  EXPECT_EQ(job::loops_started_here(), at_start);
+  ASSERT_EQ(r.bodies.size(), 1u);
+  r.run_all();
+  const std::uint64_t after_body = job::loops_started_here();
+  EXPECT_GT(after_body, at_start);
+  EXPECT_FALSE(r.frame(r.d));
+  ASSERT_NE(r.store.find("doc-1/thumb-1"), nullptr);
+  EXPECT_EQ(job::loops_started_here(), after_body);
+}
 
 TEST(Thumbnails, ARebuildRunsOnAWorkerAndALaterFrameShowsIt) {
   ThumbRig r;

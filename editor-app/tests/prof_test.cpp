@@ -120,6 +120,12 @@ TEST(FrameReport, WaitBetweenInputFrames) {
   EXPECT_FALSE(p.begin(t0 + microseconds(609'999), true));
 }
 
+TEST(FrameReport, AFrameThatStartedParallelLoopsSaysHowMany) {
+  EXPECT_FALSE(prof::loops_line(0));
+  EXPECT_EQ(prof::loops_line(1), "interface thread: 1 parallel loop in one frame");
+  EXPECT_EQ(prof::loops_line(3), "interface thread: 3 parallel loops in one frame");
+}
+
 TEST(Steps, OnlySlowStepsAreLogged) {
   EXPECT_FALSE(prof::step_line("decode", microseconds(49'990)));
   EXPECT_EQ(prof::step_line("decode", milliseconds(50)), "decode: 50 ms");

@@ -14,6 +14,10 @@
 # the font atlas before the toolkit's frame to drawing, presenting and handing the settings to
 # their writer; the wait for the next event lies between frames.
 #
+# Nor may a frame start one of the project's parallel loops on the interface thread (the program
+# logs a line for each frame that did): the thread would do a share of the loop itself, all of it
+# while the pool's threads get no processor, which is what made frames slow under load before.
+#
 # The document counts as shown from the frame after the one that installed it: the window's
 # title changes only once that frame's report is written, so the line count taken when the
 # title appears leaves the installation out, whatever the timing.
@@ -129,11 +133,17 @@ tail -n +"$start" "$log" | grep -n -E 'slow frame' >"$work/slow" || true
 cat "$work/slow"
 worst=0
 declare -A step_worst=() step_asleep=()
+tail -n +"$start" "$log" | grep -n -E 'interface thread: [0-9]+ parallel loops? in one frame' \
+  >"$work/loops" || true
+# The step during which a line of the log after `start` was written: the last one begun before it.
+step_of() {
+  local n=$((start + $1 - 1)) in_step=opened mark name
+  while read -r mark name; do [ "$mark" -lt "$n" ] && in_step=$name; done <"$work/marks"
+  echo "$in_step"
+}
 number_after() { sed -nE "s/.*$1 ([0-9]+) ms.*/\1/p" <<<"$2"; }
 while IFS=: read -r at line; do
-  # The step during which the frame ran: the last one begun before its line.
-  n=$((start + at - 1)) in_step=opened
-  while read -r mark name; do [ "$mark" -lt "$n" ] && in_step=$name; done <"$work/marks"
+  in_step=$(step_of "$at")
   wall=$(number_after 'slow frame' "$line")
   own=$(number_after 'on a processor' "$line")
   # Without the thread's processor clock: the wall time less the time without a processor.
@@ -153,4 +163,9 @@ while read -r _ name; do
     "the most time asleep ${step_asleep[$name]:-0} ms"
 done <"$work/marks"
 [ -z "${too_long:-}" ] || fail "$too_long"
-echo "ok: $(wc -l <"$work/slow") frames of 40 ms or more while shown, inverted, zoomed and panned; the most work in one frame $worst ms"
+if [ -s "$work/loops" ]; then
+  IFS=: read -r at line <"$work/loops"
+  fail "$(wc -l <"$work/loops") frames started parallel loops on the interface thread, the first in" \
+    "step $(step_of "$at"): $line"
+fi
+echo "ok: $(wc -l <"$work/slow") frames of 40 ms or more while shown, inverted, zoomed and panned; the most work in one frame $worst ms; no parallel loop on the interface thread"

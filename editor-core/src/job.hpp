@@ -170,13 +170,24 @@ class TaskBody {
   SchedulerCall& call_;
 };
 
+// Loops the thread has started, counted by each loop below as it begins.
+inline thread_local std::uint64_t t_loops_started = 0;
+
 }  // namespace detail
+
+// How many of the loops below the calling thread has started (nested ones and those inside
+// parallel_map included). A thread that must never take a share of a loop itself, the interface
+// thread, compares it before and after a piece of work; one increment of a thread-local per loop.
+inline std::uint64_t loops_started_here() {
+  return detail::t_loops_started;
+}
 
 // Runs f(i) for every i in [0, n) on the pool of the calling thread (inside a job, the job's
 // own pool), each task carrying the caller's current job. Returns when all are done.
 template <class F>
 void parallel_for(std::size_t n, F&& f) {
   if (n == 0) return;
+  ++detail::t_loops_started;
   const JobPtr captured = current();
   detail::SchedulerCall call;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
@@ -191,6 +202,7 @@ void parallel_for(std::size_t n, F&& f) {
 template <class F>
 void parallel_ranges(std::size_t n, std::size_t grain, F&& f) {
   if (n == 0) return;
+  ++detail::t_loops_started;
   const JobPtr captured = current();
   detail::SchedulerCall call;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain == 0 ? 1 : grain),
@@ -206,6 +218,7 @@ void parallel_ranges(std::size_t n, std::size_t grain, F&& f) {
 // caller's current job. Returns when both are done; an exception of either is passed on.
 template <class First, class Second>
 void parallel_pair(First&& first, Second&& second) {
+  ++detail::t_loops_started;
   const JobPtr captured = current();
   detail::SchedulerCall call;
   tbb::task_group group;
@@ -243,6 +256,7 @@ auto parallel_map(std::size_t n, F&& f) -> std::vector<decltype(f(std::size_t{})
 template <class T, class Fold, class Combine>
 T parallel_reduce(std::size_t n, std::size_t grain, T identity, Fold&& fold, Combine&& combine) {
   if (n == 0) return identity;
+  ++detail::t_loops_started;
   const JobPtr captured = current();
   detail::SchedulerCall call;
   return tbb::parallel_reduce(

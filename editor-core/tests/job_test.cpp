@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -321,6 +322,55 @@ TEST(SharedPool, RunsTasksOnItsThreadsAndPassesExceptionsBack) {
   for (int i = 0; i < 5; ++i) callers.emplace_back([&] { pool->run([&] { ++done; }); });
   for (auto& c : callers) c.join();
   EXPECT_EQ(done.load(), 5);
+}
+
+// Every kind of loop counts once on the thread that starts it, nested ones on the thread that
+// starts them; work handed to a shared pool counts on the pool's thread, never on the caller,
+// which is how the interface thread keeps its count at zero.
+TEST(Job, LoopsAreCountedOnTheThreadThatStartsThem) {
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    std::uint64_t started;
+  };
+  const auto empty = [](std::size_t) {};
+  const std::vector<Case> cases = {
+      {"for", [&] { job::parallel_for(100, empty); }, 1},
+      {"for of nothing", [&] { job::parallel_for(0, empty); }, 0},
+      {"ranges", [] { job::parallel_ranges(100, 8, [](std::size_t, std::size_t) {}); }, 1},
+      {"map", [] { (void)job::parallel_map(10, [](std::size_t i) { return i; }); }, 1},
+      {"pair", [] { job::parallel_pair([] {}, [] {}); }, 1},
+      {"reduce",
+       [] {
+         (void)job::parallel_reduce(
+             100, 8, 0, [](std::size_t, std::size_t, int a) { return a; },
+             [](int a, int b) { return a + b; });
+       },
+       1},
+      // Four outer tasks on one thread (grain 4) each start an inner loop there.
+      {"nested",
+       [&] {
+         job::parallel_ranges(4, 4, [&](std::size_t, std::size_t) { job::parallel_for(4, empty); });
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t before = job::loops_started_here();
+    c.run();
+    EXPECT_EQ(job::loops_started_here() - before, c.started) << c.name;
+  }
+
+  auto pool = job::SharedPool::create(2, {});
+  ASSERT_TRUE(pool);
+  const std::uint64_t before = job::loops_started_here();
+  std::uint64_t on_pool = 0;
+  pool->run([&] {
+    const std::uint64_t at = job::loops_started_here();
+    job::parallel_for(1000, empty);
+    on_pool = job::loops_started_here() - at;
+  });
+  EXPECT_EQ(on_pool, 1u);
+  EXPECT_EQ(job::loops_started_here(), before);
 }
 
 }  // namespace
