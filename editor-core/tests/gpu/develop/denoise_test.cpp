@@ -368,41 +368,28 @@ TEST(NoiseSharpen, TwoStepsDownInOnePassAreTheOneStepPassesBits) {
     const auto f = [](std::uint64_t v) { return static_cast<float>(v); };
     const NrDownPrm p1{f(l1.phase_x), f(l1.phase_y), 0.7f};
     const NrDownPrm p2{f(l2.phase_x), f(l2.phase_y), 0.55f};
-    {
-      const gpu::Binding b[] = {gpu::read(ty),
-                                gpu::read(ts),
-                                gpu::write(one[0]),
-                                gpu::write(one[1]),
-                                gpu::buffer(gpu::params_buffer(*ctx, p1)),
-                                gpu::write(one[0]),
-                                gpu::write(one[1])};
-      gpu::run(run.batch, "nr_down", b, groups(l1.w), groups(l1.h));
-    }
-    {
-      const gpu::Binding b[] = {gpu::read(one[0]),
-                                gpu::read(one[1]),
-                                gpu::write(one[2]),
-                                gpu::write(one[3]),
-                                gpu::buffer(gpu::params_buffer(*ctx, p2)),
-                                gpu::write(one[2]),
-                                gpu::write(one[3])};
-      gpu::run(run.batch, "nr_down", b, groups(l2.w), groups(l2.h));
-    }
-    {
-      NrDownPrm p = p1;
-      p.two = 1.0f;
-      p.phase2_x = p2.phase_x;
-      p.phase2_y = p2.phase_y;
-      p.ratio2 = p2.ratio;
-      const gpu::Binding b[] = {gpu::read(ty),
-                                gpu::read(ts),
-                                gpu::write(two[0]),
-                                gpu::write(two[1]),
+    // One nr_down pass: bindings 5 and 6 are the second level's, or the first level's again
+    // when the pass makes one level.
+    const auto down = [&](const gpu::Texture& y_in, const gpu::Texture& s_in, const NrDownPrm& p,
+                          gpu::Texture* out, const gpu::Texture* second, std::uint64_t w,
+                          std::uint64_t h) {
+      const gpu::Binding b[] = {gpu::read(y_in),
+                                gpu::read(s_in),
+                                gpu::write(out[0]),
+                                gpu::write(out[1]),
                                 gpu::buffer(gpu::params_buffer(*ctx, p)),
-                                gpu::write(two[2]),
-                                gpu::write(two[3])};
-      gpu::run(run.batch, "nr_down", b, groups(l2.w), groups(l2.h));
-    }
+                                gpu::write(second[0]),
+                                gpu::write(second[1])};
+      gpu::run(run.batch, "nr_down", b, groups(w), groups(h));
+    };
+    down(ty, ts, p1, one, one, l1.w, l1.h);
+    down(one[0], one[1], p2, one + 2, one + 2, l2.w, l2.h);
+    NrDownPrm both = p1;
+    both.two = 1.0f;
+    both.phase2_x = p2.phase_x;
+    both.phase2_y = p2.phase_y;
+    both.ratio2 = p2.ratio;
+    down(ty, ts, both, two, two + 2, l2.w, l2.h);
     ASSERT_TRUE(run.submit());
     for (int k = 0; k < 4; ++k) {
       const auto want = download(*ctx, one[k]);
