@@ -5,6 +5,7 @@
 # it calls lives in the optimised libraries.
 option(EDITOR_TEST_DEBUG_INFO "Keep debug information in the test programs (for a debugger)" OFF)
 set(EDITOR_GPU_TEST_MAIN "${CMAKE_CURRENT_LIST_DIR}/../editor-core/tests/gpu_main.cpp")
+set(EDITOR_TEST_MAIN "${CMAKE_CURRENT_LIST_DIR}/../editor-core/tests/test_main.cpp")
 
 function(editor_add_tests prefix dir)
   if(NOT EDITOR_BUILD_TESTS)
@@ -20,10 +21,17 @@ function(editor_add_tests prefix dir)
     add_executable(${target} "${src}")
     # Shared fixtures live at the top of the test folder.
     target_include_directories(${target} PRIVATE "${dir}")
-    # Programs that drive the GPU have a main of their own that skips the exit handlers.
+    # Programs that drive the GPU have a main of their own that skips the exit handlers; the
+    # core's and the application's others wait for the GPU before leaving theirs.
     if(rel MATCHES "gpu")
       target_sources(${target} PRIVATE "${EDITOR_GPU_TEST_MAIN}")
       target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock)
+    elseif(TARGET editor-core AND (prefix STREQUAL "core" OR prefix STREQUAL "app"))
+      if(NOT TARGET editor_test_main)
+        add_library(editor_test_main STATIC "${EDITOR_TEST_MAIN}")
+        target_link_libraries(editor_test_main PUBLIC editor-core GTest::gtest)
+      endif()
+      target_link_libraries(${target} PRIVATE ${ARGN} editor_test_main GTest::gtest GTest::gmock)
     else()
       target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
     endif()

@@ -1154,7 +1154,10 @@ int main(int argc, char** argv) {
   const bool vulkan = wants_vulkan(process_env("EDITOR_RENDERER"));
   const auto result =
       run(window, vulkan, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
-  gpu::stop_prewarm_thread();
+  // Before the exit handlers take the driver's compiler apart: the named threads may still be
+  // submitting GPU work, and the device may still be running what they and the window left.
+  wait_for_named_threads();
+  gpu::finish_before_exit();
   if (result) return 0;
 
   logfile::log(fmt::format("interface: couldn't start ({})", result.error().display));

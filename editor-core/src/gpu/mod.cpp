@@ -701,6 +701,14 @@ void stop_prewarm_thread() {
   if (ending.joinable()) ending.join();
 }
 
+void finish_before_exit() {
+  stop_prewarm_thread();
+  if (const ContextRef c = global_slot().peek()) {
+    GlGuard gl(*c);
+    c->wait_idle();
+  }
+}
+
 // [SECTION] batches
 
 Batch::Batch(ContextRef c) : context(std::move(c)) {

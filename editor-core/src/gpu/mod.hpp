@@ -322,6 +322,13 @@ void start_prewarm_thread();
 // again. The program calls it before leaving main: at exit, function-local statics the thread
 // reads (the kernel texts) may already be destroyed before an atexit handler could join it.
 void stop_prewarm_thread();
+// Stops the "gpu" thread, then waits until the device has finished everything submitted to it.
+// Programs call it before leaving main, once their own threads are done: a CPU driver compiles a
+// kernel on its own queue thread when the dispatch runs, and the statics its code generator
+// builds during that first compile are destroyed by the exit handlers, so a dispatch still
+// running then reads freed memory. An exit handler would run too late for the same reason.
+// Never starts a context or a thread.
+void finish_before_exit();
 // The kernel's pipeline with its specialisation constants 0, 1, ... set to `fixed`, made once
 // per context and values; without values, the pipeline above. A kernel that reads a value from
 // its parameters declares a constant for it whose default (-1) means "read it": a CPU device
