@@ -122,6 +122,12 @@ struct Renderer::State {
   VkPipeline premultiplied = VK_NULL_HANDLE;  // for texels already multiplied by their alpha
   std::array<VkSampler, 4> samplers{};  // by filter (nearest, linear) and wrap (clamp, repeat)
   VkCommandPool upload_pool = VK_NULL_HANDLE;
+  // The texture uploads' staging buffer, kept mapped at the largest size asked for, and their
+  // command buffer. The copy is not waited for when submitted: the next upload's wait covers it.
+  HostBuffer upload_staging;
+  void* upload_mapped = nullptr;
+  VkCommandBuffer upload_commands = VK_NULL_HANDLE;
+  bool upload_in_flight = false;
   std::vector<std::pair<HostBuffer, HostBuffer>>
       frame_buffers;  // vertices and indices per swap image
   std::map<std::string, Texture, std::less<>> textures;
@@ -143,6 +149,8 @@ struct Renderer::State {
       destroy(v);
       destroy(i);
     }
+    if (upload_mapped) vkUnmapMemory(device, upload_staging.memory);
+    destroy(upload_staging);
     if (upload_pool) vkDestroyCommandPool(device, upload_pool, nullptr);
     for (VkSampler smp : samplers)
       if (smp) vkDestroySampler(device, smp, nullptr);
@@ -570,8 +578,12 @@ struct Renderer::State {
     const VkDeviceSize row = VkDeviceSize{w} * (coverage ? 1 : 4);
     if (stride == 0) stride = row;
     if (stride < row) return std::nullopt;
-    // Frames in flight may still sample the old image.
-    if (t.image) vkDeviceWaitIdle(device);
+    // One wait covers the frames in flight that may still sample the old image and the last
+    // upload's copy, whose staging and command buffers are reused below.
+    if (t.image || upload_in_flight) {
+      vkDeviceWaitIdle(device);
+      upload_in_flight = false;
+    }
     if (t.image && (t.width != w || t.height != h || t.coverage != coverage)) {
       vkDestroyImageView(device, t.view, nullptr);
       vkDestroyImage(device, t.image, nullptr);
@@ -619,34 +631,77 @@ struct Renderer::State {
     vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
 
     const VkDeviceSize bytes = row * h;
-    HostBuffer staging;
-    if (!make_buffer(staging, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT)) return std::nullopt;
-    void* mapped = nullptr;
-    if (VkResult r = vkMapMemory(device, staging.memory, 0, bytes, 0, &mapped); r != VK_SUCCESS) {
-      check_backend(r);
-      destroy(staging);
-      return std::nullopt;
-    }
+    if (!staging_for(bytes)) return std::nullopt;
     // Packed in the staging buffer, whatever the caller's stride: the copy below reads it so.
-    ui::pack_rows(static_cast<std::uint8_t*>(mapped), texels, row, stride, h);
-    vkUnmapMemory(device, staging.memory);
-    const bool ok = run_once([&](VkCommandBuffer cb) {
+    ui::pack_rows(static_cast<std::uint8_t*>(upload_mapped), texels, row, stride, h);
+    const bool ok = submit_upload([&](VkCommandBuffer cb) {
       barrier(cb, t.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
               VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
               VK_PIPELINE_STAGE_TRANSFER_BIT);
       VkBufferImageCopy region{};
       region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
       region.imageExtent = {w, h, 1};
-      vkCmdCopyBufferToImage(cb, staging.buffer, t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
-                             &region);
+      vkCmdCopyBufferToImage(cb, upload_staging.buffer, t.image,
+                             VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
       barrier(cb, t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
               VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
               VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
     });
-    destroy(staging);
     if (!ok) return std::nullopt;
     return t.set;
+  }
+
+  // Makes the staging buffer at least `bytes` long, mapped; only while no copy reads it.
+  bool staging_for(VkDeviceSize bytes) {
+    if (upload_staging.size >= bytes && upload_mapped) return true;
+    if (upload_mapped) vkUnmapMemory(device, upload_staging.memory);
+    upload_mapped = nullptr;
+    if (!make_buffer(upload_staging, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT)) return false;
+    // The memory is host-coherent: it stays mapped, and writes need no flush.
+    if (VkResult r =
+            vkMapMemory(device, upload_staging.memory, 0, VK_WHOLE_SIZE, 0, &upload_mapped);
+        r != VK_SUCCESS) {
+      check_backend(r);
+      upload_mapped = nullptr;
+      destroy(upload_staging);
+      return false;
+    }
+    return true;
+  }
+
+  // Records an upload into the one upload command buffer and submits it without waiting. The
+  // queue runs it before any frame submitted later, and its barrier makes the image readable
+  // by their fragment shaders.
+  template <class Record>
+  bool submit_upload(Record record) {
+    if (!upload_commands) {
+      VkCommandBufferAllocateInfo ai{};
+      ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+      ai.commandPool = upload_pool;
+      ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+      ai.commandBufferCount = 1;
+      if (VkResult r = vkAllocateCommandBuffers(device, &ai, &upload_commands); r != VK_SUCCESS) {
+        check_backend(r);
+        upload_commands = VK_NULL_HANDLE;
+        return false;
+      }
+    }
+    vkResetCommandBuffer(upload_commands, 0);
+    VkCommandBufferBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    vkBeginCommandBuffer(upload_commands, &begin);
+    record(upload_commands);
+    vkEndCommandBuffer(upload_commands);
+    VkSubmitInfo submit{};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &upload_commands;
+    const VkResult r = vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE);
+    check_backend(r);
+    upload_in_flight = r == VK_SUCCESS;
+    return r == VK_SUCCESS;
   }
 
   void upload_fonts() {
