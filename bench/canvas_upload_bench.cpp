@@ -26,6 +26,7 @@
 
 #include "canvas.hpp"
 #include "gpu/mod.hpp"
+#include "memory.hpp"
 #include "widgets.hpp"
 
 namespace {
@@ -177,6 +178,48 @@ BENCHMARK(BM_CanvasReadBackPickUp)
     ->Arg(0)
     ->Arg(1)
     ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A zoom changes the read-back's size from one frame to the next while the picture is smaller
+// than the view. Each upload through ui::GlTextures keeps 1600 x 1000 (argument 0), or alternates
+// between 1600 x 1000 and 1520 x 950 with storage of the image's size (1) or kept at the largest
+// size (2, TextureOptions::keep_larger, as the canvas asks). Time is the upload's wall time up to
+// glFinish; runs under the program's heap settings (memory::set_up_heap, kept for the rest of
+// the process: run it on its own).
+void BM_GlTexturesNewSize(benchmark::State& state) {
+  memory::set_up_heap();
+  GlWindow win;
+  if (!win.open()) {
+    state.SkipWithError("no OpenGL context");
+    return;
+  }
+  std::vector<std::uint8_t> rows(W * H * 4, 128);
+  ui::GlTextures store;
+  std::vector<double> cpu;
+  bool small = false;
+  for (auto _ : state) {
+    small = state.range(0) != 0 && !small;
+    const std::uint64_t w = small ? 1520 : W, h = small ? 950 : H;
+    const double cpu0 = thread_cpu_ms();
+    const auto t0 = std::chrono::steady_clock::now();
+    ui::TextureOptions opts;
+    opts.keep_larger = state.range(0) == 2;
+    const ui::TextureId tex = store.put_rows("canvas", w, h, rows.data(), W * 4, opts);
+    glFinish();
+    const auto t1 = std::chrono::steady_clock::now();
+    cpu.push_back(thread_cpu_ms() - cpu0);
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    win.draw(tex);
+  }
+  std::ranges::sort(cpu);
+  state.counters["cpu_ms"] = cpu.empty() ? 0.0 : cpu[cpu.size() / 2];
+}
+BENCHMARK(BM_GlTexturesNewSize)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(60)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

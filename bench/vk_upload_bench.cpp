@@ -84,8 +84,8 @@ void BM_VulkanStorePut(benchmark::State& state) {
     std::fill_n(rows.begin(), stride, ++shade);
     const double cpu0 = thread_cpu_ms();
     const auto t0 = std::chrono::steady_clock::now();
-    const ui::TextureId tex = win.renderer->textures().put_rows("canvas", W, H, rows.data(),
-                                                                stride, {});
+    const ui::TextureId tex =
+        win.renderer->textures().put_rows("canvas", W, H, rows.data(), stride, {});
     const auto t1 = std::chrono::steady_clock::now();
     cpu.push_back(thread_cpu_ms() - cpu0);
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
@@ -100,7 +100,11 @@ void BM_VulkanStorePut(benchmark::State& state) {
     state.counters["cpu_ms"] = cpu[cpu.size() / 2];
   }
 }
-BENCHMARK(BM_VulkanStorePut)->Arg(0)->Arg(1)->Iterations(60)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_VulkanStorePut)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(60)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -462,10 +462,20 @@ std::expected<SlotTexture, GpuErrorKind> TextureSlot::update(
   auto img = render(screen_, source, key, region, flags);
   ++renders_;
   if (!img) return std::unexpected(img.error());
-  const ui::TextureId id = store.put(name_, img->width, img->height, img->bytes.data(), {});
-  cpu_ = SlotTexture{id, img->width, img->height};
+  cpu_ = upload(store, img->width, img->height, img->bytes.data(), img->width * 4);
   remember(key, region, flags);
   return *cpu_;
+}
+
+SlotTexture TextureSlot::upload(ui::TextureStore& store, std::uint64_t width, std::uint64_t height,
+                                const std::uint8_t* rgba, std::uint64_t stride) {
+  // Its size follows the view and the zoom: storage kept at the largest size is not made anew
+  // on every zoom step. Drawn texel for texel, nearest, so the texels beyond it are never read.
+  ui::TextureOptions opts;
+  opts.keep_larger = true;
+  const ui::TextureId id = store.put_rows(name_, width, height, rgba, stride, opts);
+  const auto [u1, v1] = store.extent(name_);
+  return SlotTexture{id, width, height, u1, v1};
 }
 
 Rect region_screen(const Region& r, double scale, Vec2 offset, Vec2 tl, float zoom) {
@@ -549,13 +559,11 @@ std::expected<void, GpuErrorKind> TextureSlot::finish_read(ui::TextureStore& sto
   }
   // The store reads the padded rows from the mapping itself: the view (megabytes) is not copied
   // on this thread before the upload.
-  const ui::TextureId id =
-      store.put_rows(name_, done.width, done.height,
-                     reinterpret_cast<const std::uint8_t*>(mapped.data()), pitch, {});
+  cpu_ = upload(store, done.width, done.height,
+                reinterpret_cast<const std::uint8_t*>(mapped.data()), pitch);
   done.staging->unmap();
   spare_ = std::move(done.staging);
   spare_context_ = done.context;
-  cpu_ = SlotTexture{id, done.width, done.height};
   remember(done.key, done.region, done.flags);
   scale_ = done.scale;
   offset_ = done.offset;
@@ -588,8 +596,7 @@ std::expected<std::optional<ShownTexture>, GpuErrorKind> TextureSlot::request(
     // Without any device the picture is still shown, rendered on the CPU.
     auto img = cpu_screen_render(source, region, flags);
     if (!img) return std::unexpected(img.error());
-    const ui::TextureId id = store.put(name_, img->width, img->height, img->bytes.data(), {});
-    cpu_ = SlotTexture{id, img->width, img->height};
+    cpu_ = upload(store, img->width, img->height, img->bytes.data(), img->width * 4);
     remember(key, region, flags);
     scale_ = scale;
     offset_ = offset;
@@ -741,6 +748,14 @@ namespace {
 
 ImVec2 im(Vec2 v) {
   return {v.x, v.y};
+}
+
+// The texture coordinates of the part from `a` to `b` of texture `t` drawn over `sr`, in the
+// part of its storage the image covers.
+std::pair<ImVec2, ImVec2> cell_uv(const SlotTexture& t, const Rect& sr, Vec2 a, Vec2 b) {
+  const float su = t.u1 / sr.width(), sv = t.v1 / sr.height();
+  return {ImVec2((a.x - sr.x0) * su, (a.y - sr.y0) * sv),
+          ImVec2((b.x - sr.x0) * su, (b.y - sr.y0) * sv)};
 }
 
 void paint_checker(State& st, ui::TextureStore& store, ImDrawList* dl, const Rect& r) {
@@ -913,14 +928,15 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   if (base) {
     const Rect& sr = base->second.screen;
     ui::image_premultiplied(dl, base->first.id, ImVec2(sr.x0, sr.y0), ImVec2(sr.x1, sr.y1),
-                            ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+                            ImVec2(0, 0), ImVec2(base->first.u1, base->first.v1), IM_COL32_WHITE);
     st.last_base_rect = sr;
   } else if ((on_device || choice.base == ImageChoice::Base::Last) && st.last_base_rect &&
              st.base.texture()) {
     // Keep the last picture on screen while the composite is being made again.
     const Rect& lr = *st.last_base_rect;
-    ui::image_premultiplied(dl, st.base.texture()->id, ImVec2(lr.x0, lr.y0), ImVec2(lr.x1, lr.y1),
-                            ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+    const SlotTexture last = *st.base.texture();
+    ui::image_premultiplied(dl, last.id, ImVec2(lr.x0, lr.y0), ImVec2(lr.x1, lr.y1), ImVec2(0, 0),
+                            ImVec2(last.u1, last.v1), IM_COL32_WHITE);
   }
   // The full-resolution region over the reduced base, painted only where no tile is pending.
   if (on_device && doc->gpu_full && st.visible.visible) {
@@ -945,8 +961,7 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
           a = {std::max(a.x, sr.x0), std::max(a.y, sr.y0)};
           b = {std::min(b.x, sr.x1), std::min(b.y, sr.y1)};
           if (a.x >= b.x || a.y >= b.y) continue;
-          const ImVec2 uv0((a.x - sr.x0) / sr.width(), (a.y - sr.y0) / sr.height());
-          const ImVec2 uv1((b.x - sr.x0) / sr.width(), (b.y - sr.y0) / sr.height());
+          const auto [uv0, uv1] = cell_uv(full->first, sr, a, b);
           ui::image_premultiplied(dl, full->first.id, im(a), im(b), uv0, uv1, IM_COL32_WHITE);
         }
     }
@@ -967,8 +982,7 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
         a = {std::max(a.x, sr.x0), std::max(a.y, sr.y0)};
         b = {std::min(b.x, sr.x1), std::min(b.y, sr.y1)};
         if (a.x >= b.x || a.y >= b.y || sr.width() <= 0.0f || sr.height() <= 0.0f) continue;
-        const ImVec2 uv0((a.x - sr.x0) / sr.width(), (a.y - sr.y0) / sr.height());
-        const ImVec2 uv1((b.x - sr.x0) / sr.width(), (b.y - sr.y0) / sr.height());
+        const auto [uv0, uv1] = cell_uv(full->first, sr, a, b);
         ui::image_premultiplied(dl, full->first.id, im(a), im(b), uv0, uv1, IM_COL32_WHITE);
       }
     }

@@ -250,6 +250,8 @@ std::expected<raster::ByteImage, GpuErrorKind> cpu_slot_render(gpu::screen::Scre
 struct SlotTexture {
   ui::TextureId id{};
   std::uint64_t width = 0, height = 0;
+  // The texture coordinates of the image's far corner: the store may keep larger storage.
+  float u1 = 1.0f, v1 = 1.0f;
 };
 
 // A slot's texture with the request it was rendered for: it may be older than the frame's
@@ -330,6 +332,9 @@ class TextureSlot {
                                                const Region& region, const Flags& flags,
                                                double scale, Vec2 offset);
   std::expected<void, GpuErrorKind> finish_read(ui::TextureStore& store);
+  // Hands rows to the store as this slot's texture, which may keep storage of the largest size.
+  SlotTexture upload(ui::TextureStore& store, std::uint64_t width, std::uint64_t height,
+                     const std::uint8_t* rgba, std::uint64_t stride);
   std::optional<PendingRead> pending_;
   std::shared_ptr<gpu::hal::Buffer> spare_;  // the last staging buffer, used again when it fits
   std::weak_ptr<gpu::GpuContext> spare_context_;

@@ -425,14 +425,26 @@ TextureId GlTextures::put_rows(std::string_view name, std::uint64_t width, std::
   glPixelStorei(GL_UNPACK_ROW_LENGTH, stride == row ? 0 : static_cast<GLint>(stride / 4));
   const auto w = static_cast<GLsizei>(width), h = static_cast<GLsizei>(height);
   // The same size keeps the storage: a full-view texture written every frame would otherwise be
-  // allocated again each time.
-  if (named.width == width && named.height == height && width > 0 && height > 0) {
+  // allocated again each time, its fresh pages faulted in on this thread (about 20 ms for a
+  // 1600 x 1000 view). With keep_larger a smaller image keeps it too, and growing storage takes
+  // the larger of each side, so that sizes alternating in width and height settle at once.
+  const bool fits = opts.keep_larger ? named.width >= width && named.height >= height
+                                     : named.width == width && named.height == height;
+  if (fits && width > 0 && height > 0) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  } else if (opts.keep_larger && width > 0 && height > 0) {
+    named.width = std::max(named.width, width);
+    named.height = std::max(named.height, height);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(named.width),
+                 static_cast<GLsizei>(named.height), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
   } else {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     named.width = width;
     named.height = height;
   }
+  named.image_w = width;
+  named.image_h = height;
   // ImGui's renderer and the other uploads assume packed rows.
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(prev));
@@ -444,6 +456,14 @@ void GlTextures::remove(std::string_view name) {
   if (it == names_.end()) return;
   glDeleteTextures(1, &it->second.tex);
   names_.erase(it);
+}
+
+std::array<float, 2> GlTextures::extent(std::string_view name) const {
+  const auto it = names_.find(name);
+  if (it == names_.end() || it->second.width == 0 || it->second.height == 0) return {1.0f, 1.0f};
+  const Named& n = it->second;
+  return {static_cast<float>(static_cast<double>(n.image_w) / static_cast<double>(n.width)),
+          static_cast<float>(static_cast<double>(n.image_h) / static_cast<double>(n.height))};
 }
 
 TextureId MemoryTextures::put_rows(std::string_view name, std::uint64_t width, std::uint64_t height,

@@ -212,6 +212,11 @@ enum class Wrap : std::uint8_t { Clamp, Repeat };
 struct TextureOptions {
   Filter filter = Filter::Nearest;
   Wrap wrap = Wrap::Clamp;
+  // The store may keep storage larger than the image, the image at its top left, so that an
+  // image of a new size need not make storage anew (the canvas's read-back changes size on
+  // every zoom step); TextureStore::extent then says what part the image covers. Only for
+  // nearest, clamped sampling: a linear one would read the texels beyond the image.
+  bool keep_larger = false;
 };
 
 // Named textures of the interface renderer: made once under a name, later replaced in place.
@@ -234,21 +239,30 @@ class TextureStore {
                              const std::uint8_t* rgba, std::uint64_t stride,
                              TextureOptions opts) = 0;
   virtual void remove(std::string_view name) = 0;
+  // The texture coordinates of the far corner of `name`'s last image: (1, 1) unless its storage
+  // was kept larger (TextureOptions::keep_larger).
+  virtual std::array<float, 2> extent(std::string_view name) const {
+    (void)name;
+    return {1.0f, 1.0f};
+  }
 };
 
 // OpenGL textures; needs a current GL context. A texture that keeps its size is written in
-// place: its storage is made again only when the size changes.
+// place: its storage is made again only when the size changes, or with keep_larger only when it
+// grows beyond the storage.
 class GlTextures final : public TextureStore {
  public:
   ~GlTextures() override;
   TextureId put_rows(std::string_view name, std::uint64_t width, std::uint64_t height,
                      const std::uint8_t* rgba, std::uint64_t stride, TextureOptions opts) override;
   void remove(std::string_view name) override;
+  std::array<float, 2> extent(std::string_view name) const override;
 
  private:
   struct Named {
     unsigned tex = 0;
-    std::uint64_t width = 0, height = 0;  // of its storage
+    std::uint64_t width = 0, height = 0;     // of its storage
+    std::uint64_t image_w = 0, image_h = 0;  // of the last image, at the storage's top left
   };
   std::map<std::string, Named, std::less<>> names_;
   std::vector<std::uint8_t> packed_;  // rows whose stride GL cannot be told, packed

@@ -605,15 +605,24 @@ std::vector<std::uint8_t> texels_of(ui::TextureId id, GLint& width, GLint& heigh
 TEST(GlTextures, SameSizeAndNewSizeUploadsOfStridedRowsShowTheirPixels) {
   OffscreenGl gl;
   if (!gl.ok) GTEST_SKIP() << "no OpenGL context: " << SDL_GetError();
+  // With keep_larger the storage (sw x sh) may be larger than the image, which lies at its top
+  // left; without, the storage is the image's size.
   struct Case {
     std::uint64_t width, height, stride;
+    bool keep = false;
+    std::uint64_t sw = 0, sh = 0;
   } cases[] = {
-      {37, 3, 256},  // a read-back's pitch: new storage
-      {37, 3, 256},  // the same size again: written in place
-      {37, 3, 148},  // the same size, packed
-      {65, 2, 512},  // a new size
-      {3, 2, 13},    // a stride GL cannot be told
-      {3, 2, 13},    // and again in place
+      {37, 3, 256},               // a read-back's pitch: new storage
+      {37, 3, 256},               // the same size again: written in place
+      {37, 3, 148},               // the same size, packed
+      {65, 2, 512},               // a new size
+      {3, 2, 13},                 // a stride GL cannot be told
+      {3, 2, 13},                 // and again in place
+      {40, 4, 256, true, 40, 4},  // kept larger: grows to the image
+      {20, 3, 256, true, 40, 4},  // a smaller image keeps the storage
+      {30, 6, 256, true, 40, 6},  // taller: grows to the larger of each side
+      {40, 6, 160, true, 40, 6},  // fills it again
+      {12, 2, 48, false, 12, 2},  // without the option: the image's size again
   };
   ui::GlTextures store;
   ui::TextureId first{};
@@ -628,15 +637,26 @@ TEST(GlTextures, SameSizeAndNewSizeUploadsOfStridedRowsShowTheirPixels) {
         rows[y * c.stride + x] = v;
         expected.push_back(v);
       }
-    const ui::TextureId id = store.put_rows("t", c.width, c.height, rows.data(), c.stride, {});
+    ui::TextureOptions opts;
+    opts.keep_larger = c.keep;
+    const ui::TextureId id = store.put_rows("t", c.width, c.height, rows.data(), c.stride, opts);
     ASSERT_NE(id, ui::TextureId{});
     if (!first) first = id;
     EXPECT_EQ(id, first);  // one name, one texture, whatever its size
     GLint w = 0, h = 0;
-    const auto got = texels_of(id, w, h);
-    EXPECT_EQ(static_cast<std::uint64_t>(w), c.width);
-    EXPECT_EQ(static_cast<std::uint64_t>(h), c.height);
+    const auto all = texels_of(id, w, h);
+    const std::uint64_t sw = c.sw ? c.sw : c.width, sh = c.sh ? c.sh : c.height;
+    EXPECT_EQ(static_cast<std::uint64_t>(w), sw) << "#" << +seed;
+    EXPECT_EQ(static_cast<std::uint64_t>(h), sh) << "#" << +seed;
+    std::vector<std::uint8_t> got;
+    for (std::uint64_t y = 0; y < std::min<std::uint64_t>(c.height, h); ++y) {
+      const auto* from = all.data() + y * static_cast<std::uint64_t>(w) * 4;
+      got.insert(got.end(), from, from + std::min<std::uint64_t>(c.width, w) * 4);
+    }
     EXPECT_EQ(got, expected) << c.width << "x" << c.height << " / " << c.stride << " #" << +seed;
+    const auto [u, v] = store.extent("t");
+    EXPECT_FLOAT_EQ(u, float(double(c.width) / double(sw))) << "#" << +seed;
+    EXPECT_FLOAT_EQ(v, float(double(c.height) / double(sh))) << "#" << +seed;
     // Later uploads, the toolkit's own among them, read packed rows again.
     GLint row_length = -1;
     glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
