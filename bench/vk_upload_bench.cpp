@@ -4,7 +4,8 @@
 // interface thread; `cpu_ms` its processor time, the median of the iterations. The rows come
 // with the read-back's padding. The argument picks the heap: 0 the C library's defaults, 1 the
 // program's settings (memory::set_up_heap), under which every buffer of 256 KiB or more is a
-// mapping of its own that each use faults in afresh. Those settings stay for the rest of the
+// mapping of its own that each use faults in afresh; 2 those settings with the size alternating
+// between 1600 x 1000 and 1520 x 950, as zoom steps do. Those settings stay for the rest of the
 // process: run this benchmark on its own. Needs a display (under xvfb-run) and a Vulkan device;
 // skipped without.
 #include <SDL2/SDL.h>
@@ -70,7 +71,7 @@ struct VkWindow {
 };
 
 void BM_VulkanStorePut(benchmark::State& state) {
-  if (state.range(0) == 1) memory::set_up_heap();
+  if (state.range(0) >= 1) memory::set_up_heap();
   VkWindow win;
   if (!win.open()) {
     state.SkipWithError("no display or no Vulkan renderer");
@@ -80,12 +81,17 @@ void BM_VulkanStorePut(benchmark::State& state) {
   std::vector<std::uint8_t> rows(stride * H, 128);
   std::vector<double> cpu;
   std::uint8_t shade = 0;
+  bool small = false;
+  ui::TextureOptions opts;
+  opts.keep_larger = true;  // as the canvas asks
   for (auto _ : state) {
     std::fill_n(rows.begin(), stride, ++shade);
+    small = state.range(0) == 2 && !small;
+    const std::uint64_t w = small ? 1520 : W, h = small ? 950 : H;
     const double cpu0 = thread_cpu_ms();
     const auto t0 = std::chrono::steady_clock::now();
     const ui::TextureId tex =
-        win.renderer->textures().put_rows("canvas", W, H, rows.data(), stride, {});
+        win.renderer->textures().put_rows("canvas", w, h, rows.data(), stride, opts);
     const auto t1 = std::chrono::steady_clock::now();
     cpu.push_back(thread_cpu_ms() - cpu0);
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
@@ -103,6 +109,7 @@ void BM_VulkanStorePut(benchmark::State& state) {
 BENCHMARK(BM_VulkanStorePut)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(60)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
