@@ -27,17 +27,12 @@
 #include "canvas.hpp"
 #include "gpu/mod.hpp"
 #include "memory.hpp"
+#include "process_time.hpp"
 #include "widgets.hpp"
 
 namespace {
 
 constexpr std::uint64_t W = 1600, H = 1000;
-
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
 
 // The earlier upload, kept here as the measure to compare with: packed rows in a new buffer,
 // then glTexImage2D, which gives the texture new storage each time.
@@ -153,11 +148,11 @@ void BM_CanvasReadBackPickUp(benchmark::State& state) {
       }
       (*ctx)->device->wait((*ctx)->device->last_submitted(),
                            std::numeric_limits<std::uint64_t>::max());
-      const double cpu0 = thread_cpu_ms();
+      const double cpu0 = bench_time::thread_ms();
       const auto t0 = std::chrono::steady_clock::now();
       auto shown = slot.request(*store, *src, key, region, {});
       const auto t1 = std::chrono::steady_clock::now();
-      cpu.push_back(thread_cpu_ms() - cpu0);
+      cpu.push_back(bench_time::thread_ms() - cpu0);
       state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
       if (!shown || !*shown || slot.waiting()) {
         state.SkipWithError("the read-back was not picked up");
@@ -201,19 +196,18 @@ void BM_GlTexturesNewSize(benchmark::State& state) {
   for (auto _ : state) {
     small = state.range(0) != 0 && !small;
     const std::uint64_t w = small ? 1520 : W, h = small ? 950 : H;
-    const double cpu0 = thread_cpu_ms();
+    const double cpu0 = bench_time::thread_ms();
     const auto t0 = std::chrono::steady_clock::now();
     ui::TextureOptions opts;
     opts.keep_larger = state.range(0) == 2;
     const ui::TextureId tex = store.put_rows("canvas", w, h, rows.data(), W * 4, opts);
     glFinish();
     const auto t1 = std::chrono::steady_clock::now();
-    cpu.push_back(thread_cpu_ms() - cpu0);
+    cpu.push_back(bench_time::thread_ms() - cpu0);
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     win.draw(tex);
   }
-  std::ranges::sort(cpu);
-  state.counters["cpu_ms"] = cpu.empty() ? 0.0 : cpu[cpu.size() / 2];
+  bench_time::count_median(state, "cpu_ms", cpu);
 }
 BENCHMARK(BM_GlTexturesNewSize)
     ->Arg(0)

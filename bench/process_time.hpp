@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 namespace bench_time {
 
@@ -14,6 +15,20 @@ inline double process_seconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Processor time of the calling thread alone, in milliseconds: an interface thread's own share.
+inline double thread_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// Sets counter `name` to the median of `samples` (left sorted); nothing when there are none.
+inline void count_median(benchmark::State& state, const char* name, std::vector<double>& samples) {
+  if (samples.empty()) return;
+  std::sort(samples.begin(), samples.end());
+  state.counters[name] = samples[samples.size() / 2];
 }
 
 // Sets the counter "cpu_ms": processor milliseconds of all threads per iteration since `start`.

@@ -20,6 +20,7 @@
 #include "canvas.hpp"
 #include "document/mod.hpp"
 #include "gpu/mod.hpp"
+#include "process_time.hpp"
 #include "ten_layers.hpp"
 
 namespace {
@@ -47,22 +48,16 @@ std::vector<double> g_compose, g_canvas, g_cpu, g_compose_cpu;
 
 // The calling thread's processor time in milliseconds: on a loaded machine a frame's wall time
 // is mostly other programs' doing.
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
 // One frame; its duration in milliseconds and whether tiles remain.
 std::pair<double, bool> frame(app::view::FrameView& fv, document::Document& doc, Canvas& cv) {
   const auto t0 = std::chrono::steady_clock::now();
-  const double cpu0 = thread_cpu_ms();
+  const double cpu0 = bench_time::thread_ms();
   const canvas::Size size{W, H};
   const canvas::Vec2 tl = canvas::image_top_left(cv.view, size);
   const canvas::VisibleView vis = canvas::visible_view(cv.view, tl, size);
   const auto report = app::view::compose(fv, doc, vis, false);
   const auto t1 = std::chrono::steady_clock::now();
-  g_compose_cpu.push_back(thread_cpu_ms() - cpu0);
+  g_compose_cpu.push_back(bench_time::thread_ms() - cpu0);
   canvas::Source src;
   app::view::fill_source(fv, vis, src);
   auto show = [&](canvas::TextureSlot& slot, const canvas::GpuImage& g, std::uint64_t base) {
@@ -78,7 +73,7 @@ std::pair<double, bool> frame(app::view::FrameView& fv, document::Document& doc,
   const auto t2 = std::chrono::steady_clock::now();
   g_compose.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   g_canvas.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-  g_cpu.push_back(thread_cpu_ms() - cpu0);
+  g_cpu.push_back(bench_time::thread_ms() - cpu0);
   return {std::chrono::duration<double, std::milli>(t2 - t0).count(), report.pending || reading};
 }
 

@@ -21,18 +21,13 @@
 #include <vector>
 
 #include "memory.hpp"
+#include "process_time.hpp"
 #include "vkwindow.hpp"
 #include "widgets.hpp"
 
 namespace {
 
 constexpr std::uint64_t W = 1600, H = 1000;
-
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
 
 struct VkWindow {
   SDL_Window* window = nullptr;
@@ -88,12 +83,12 @@ void BM_VulkanStorePut(benchmark::State& state) {
     std::fill_n(rows.begin(), stride, ++shade);
     small = state.range(0) == 2 && !small;
     const std::uint64_t w = small ? 1520 : W, h = small ? 950 : H;
-    const double cpu0 = thread_cpu_ms();
+    const double cpu0 = bench_time::thread_ms();
     const auto t0 = std::chrono::steady_clock::now();
     const ui::TextureId tex =
         win.renderer->textures().put_rows("canvas", w, h, rows.data(), stride, opts);
     const auto t1 = std::chrono::steady_clock::now();
-    cpu.push_back(thread_cpu_ms() - cpu0);
+    cpu.push_back(bench_time::thread_ms() - cpu0);
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     if (!tex) {
       state.SkipWithError("upload failed");
@@ -101,10 +96,7 @@ void BM_VulkanStorePut(benchmark::State& state) {
     }
     win.draw(tex);
   }
-  if (!cpu.empty()) {
-    std::sort(cpu.begin(), cpu.end());
-    state.counters["cpu_ms"] = cpu[cpu.size() / 2];
-  }
+  bench_time::count_median(state, "cpu_ms", cpu);
 }
 BENCHMARK(BM_VulkanStorePut)
     ->Arg(0)

@@ -373,16 +373,9 @@ struct Renderer::State {
     return vkCreateImageView(device, &vi, nullptr, &view) == VK_SUCCESS;
   }
 
-  // Records one-time work, submits it and waits for it.
+  // Records one-time work into `cb` and submits it, with no fence.
   template <class Record>
-  bool run_once(Record record) {
-    VkCommandBufferAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = upload_pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    if (vkAllocateCommandBuffers(device, &ai, &cb) != VK_SUCCESS) return false;
+  VkResult record_and_submit(VkCommandBuffer cb, Record& record) {
     VkCommandBufferBeginInfo begin{};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
@@ -393,7 +386,20 @@ struct Renderer::State {
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &cb;
-    VkResult r = vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE);
+    return vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE);
+  }
+
+  // Records one-time work, submits it and waits for it.
+  template <class Record>
+  bool run_once(Record record) {
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = upload_pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    if (vkAllocateCommandBuffers(device, &ai, &cb) != VK_SUCCESS) return false;
+    VkResult r = record_and_submit(cb, record);
     if (r == VK_SUCCESS) r = vkQueueWaitIdle(queue);
     vkFreeCommandBuffers(device, upload_pool, 1, &cb);
     check_backend(r);
@@ -688,17 +694,7 @@ struct Renderer::State {
       }
     }
     vkResetCommandBuffer(upload_commands, 0);
-    VkCommandBufferBeginInfo begin{};
-    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vkBeginCommandBuffer(upload_commands, &begin);
-    record(upload_commands);
-    vkEndCommandBuffer(upload_commands);
-    VkSubmitInfo submit{};
-    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &upload_commands;
-    const VkResult r = vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE);
+    const VkResult r = record_and_submit(upload_commands, record);
     check_backend(r);
     upload_in_flight = r == VK_SUCCESS;
     return r == VK_SUCCESS;
