@@ -458,4 +458,23 @@ TEST(GpuContextQueries, Fits) {
   EXPECT_FALSE(gpu::wakes_interface());  // no repaint hook set
 }
 
+// Last in this file: it stops the compile thread for the rest of the process.
+TEST(GpuExit, FinishBeforeExitLeavesTheQueueIdleAndStartsNoCompile) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  gpu::Batch b(ctx);
+  b.sliced = 1;
+  auto out = gpu::new_texture(*ctx->device, 1024, 1024, gpu::Format::Rgba32Float);
+  const std::vector<gpu::Binding> bindings = {gpu::write(out)};
+  for (int i = 0; i < 4; ++i) gpu::run(b, "cmp_clear", bindings, 64, 64);
+  b.flush();
+  ASSERT_TRUE(b.pending);
+  gpu::finish_before_exit();
+  EXPECT_EQ(ctx->device->wait(ctx->device->last_submitted(), 0), gpu::hal::WaitResult::Done);
+  // A group asked for afterwards is not compiled in the background: nothing may start again
+  // while the exit takes the driver apart.
+  gpu::compile_in_background(gpu::KernelGroup::Film);
+  EXPECT_FALSE(gpu::kernels_pending(gpu::KernelGroup::Film));
+  gpu::finish_before_exit();  // a second call waits for nothing
+}
+
 }  // namespace
