@@ -192,14 +192,14 @@ void BM_GlTexturesNewSize(benchmark::State& state) {
   std::vector<std::uint8_t> rows(W * H * 4, 128);
   ui::GlTextures store;
   std::vector<double> cpu;
+  ui::TextureOptions opts;
+  opts.keep_larger = state.range(0) == 2;
   bool small = false;
   for (auto _ : state) {
     small = state.range(0) != 0 && !small;
     const std::uint64_t w = small ? 1520 : W, h = small ? 950 : H;
     const double cpu0 = bench_time::thread_ms();
     const auto t0 = std::chrono::steady_clock::now();
-    ui::TextureOptions opts;
-    opts.keep_larger = state.range(0) == 2;
     const ui::TextureId tex = store.put_rows("canvas", w, h, rows.data(), W * 4, opts);
     glFinish();
     const auto t1 = std::chrono::steady_clock::now();
