@@ -11,11 +11,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -65,6 +67,50 @@ void BM_Cr2DevelopDetailGpu(benchmark::State& state) {
   cr2_full(state, settings);
 }
 BENCHMARK(BM_Cr2DevelopDetailGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two develops above in pairs, default then detailed, each pair timed on its own: the
+// counter "ratio" is the median over the pairs of detailed / default. Run one after the other,
+// the two benchmarks above are minutes apart, and a shared machine's speed drifts by more than
+// the margin the ratio is judged by; a pair is a few seconds. "default_ms" and "detail_ms" are
+// the medians of each develop's wall time, "cpu_ratio" the median ratio of processor time.
+void BM_Cr2DevelopDetailRatio(benchmark::State& state) {
+  const Decoded* d = decoded();
+  if (!d) return state.SkipWithError("rawtran-doc is not installed");
+  ::develop::Develop detail;
+  detail.noise_luma = detail.noise_color = 0.5f;
+  detail.dehaze = 30.0f;
+  detail.capture = 1.0f;
+  const auto develop = [&](const ::develop::Develop& settings) {
+    const gpu::develop::RawInput in{
+        raw::RawImage::from_f32(d->raw.pixels, d->raw.meta.width, d->raw.meta.height),
+        gpu::develop::new_generation()};
+    const auto wall = std::chrono::steady_clock::now();
+    const double cpu = bench_time::process_seconds();
+    auto out = gpu::develop::render(in, d->analysis, d->shot, settings, 0, 1.0f);
+    const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - wall;
+    if (out) benchmark::DoNotOptimize(out->raster.tile_id(0));
+    return out ? std::optional(std::pair(ms.count(), bench_time::process_seconds() - cpu))
+               : std::nullopt;
+  };
+  // One untimed pair: the kernels' first compiles and the pool's first textures.
+  if (!develop(::develop::Develop{}) || !develop(detail))
+    return state.SkipWithError("the develop failed");
+  std::vector<double> plain, detailed, ratios, cpu_ratios;
+  for (auto _ : state) {
+    const auto a = develop(::develop::Develop{});
+    const auto b = develop(detail);
+    if (!a || !b) return state.SkipWithError("the develop failed");
+    plain.push_back(a->first);
+    detailed.push_back(b->first);
+    ratios.push_back(b->first / a->first);
+    cpu_ratios.push_back(b->second / a->second);
+  }
+  bench_time::count_median(state, "default_ms", plain);
+  bench_time::count_median(state, "detail_ms", detailed);
+  bench_time::count_median(state, "ratio", ratios);
+  bench_time::count_median(state, "cpu_ratio", cpu_ratios);
+}
+BENCHMARK(BM_Cr2DevelopDetailRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 
 // The preview develop of the reduced copy (longest side 2560, the document's reduced limit) with
 // noise reduction off and at 50 % (luminance and colour): what noise reduction adds to every
