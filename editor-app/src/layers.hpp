@@ -39,6 +39,9 @@ struct DevelopCard {
   bool shown = false;
   std::uint64_t document = 0;
   float height = 0.0f;
+  // How far the card's rows reached past its inner right edge in the last frame (0 or less:
+  // every row inside the card).
+  float overhang = 0.0f;
 };
 
 // The texture of a layer's pixels (part 0) or mask (part 1), keyed by (layer id, part).

@@ -71,7 +71,7 @@ bool defringe_buttons(develop::Defringe& d, FringePick pick, text::Lang lang) {
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const int count = pick == FringePick::None ? 1 : 2;
   const float width = count * BUTTON_SIDE + (count - 1) * spacing;
-  ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - width, 0.0f));
+  ui::same_line_right(width);
   bool picked = false;
   if (pick != FringePick::None) {
     picked = ui::icon_button(toolbar::glyph(U'\uE568'), text_of(lang, "raw.fringes.pick.tip"),

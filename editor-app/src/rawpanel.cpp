@@ -91,7 +91,7 @@ void white_balance(app::App& app, Develop& edited, const ShotInfo& shot, bool is
                       app.wb_pick.has_value(), true))
     fl.pick = true;
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 8, 40.0f));
+  ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, 40.0f));
   if (ImGui::BeginCombo("##wb", app.tr(key).c_str())) {
     bool first = true;
     for (const WbPreset& p : wb_presets()) {
@@ -159,7 +159,7 @@ void lens_section(app::App& app, Develop& edited, const ShotInfo& shot) {
     // The query survives from frame to frame in the toolkit's memory.
     const ImGuiID search_id = ImGui::GetID("##raw-lens-search");
     std::string search = ui::memory().get_or<std::string>(search_id, std::string());
-    ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 8, 40.0f));
+    ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, 40.0f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 320.0f));
     // The closed box reads in the smaller font, the chooser in the panel's own. A font change
     // must be undone in the window it was made in: popping it inside the chooser would leave
@@ -260,7 +260,7 @@ void haze_header(const app::App& app, bool& view) {
   caption(app, "raw.haze");
   // The toggle sits at the right end of the caption's row.
   const float side = 22.0f;
-  ImGui::SameLine(std::max(ImGui::GetContentRegionMax().x - side, ImGui::GetCursorPosX()));
+  ui::same_line_right(side);
   ImGui::PushID("haze-view");
   if (ui::icon_button(toolbar::glyph(icons::named("eye")), app.tr("raw.dehaze.view.tip"), side,
                       view, true))
@@ -316,11 +316,18 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
     const std::string tipk =
         app.tr(edited.process >= 3 ? "raw.process.tip.noise" : "raw.process.tip");
     ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(156, 156, 156, 255));
+    ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(app.tr("raw.process.old").c_str());
+    ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     tip(tipk);
+    // The button follows the note on its line when it fits there, else under it.
+    const std::string update = app.tr("raw.process.update");
     ImGui::SameLine();
-    if (ImGui::SmallButton(app.tr("raw.process.update").c_str())) fl.update = true;
+    if (ImGui::GetContentRegionAvail().x <
+        ImGui::CalcTextSize(update.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x)
+      ImGui::NewLine();
+    if (ImGui::SmallButton(update.c_str())) fl.update = true;
     tip(tipk);
     if (fl.update) {
       update_process(app);
@@ -357,8 +364,8 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
     if (!(shot.mono && edited.bw)) {
       caption(app, "raw.treatment");
       const bool bw_now = is_bw(edited);
-      const float bw = std::max(
-          (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) / 2 - 4, 0.0f);
+      const float bw =
+          std::max((ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) / 2, 0.0f);
       std::optional<bool> chosen;
       for (int i = 0; i < 2; ++i) {
         if (i) ImGui::SameLine();
@@ -427,7 +434,7 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
       bwui::panel(app, edited, shot.mono, &types);
     } else {
       caption(app, "raw.profile");
-      ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 8, 40.0f));
+      ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, 40.0f));
       const std::string look_key = fmt::format("raw.look.{}", develop::look_name(edited.look));
       if (ImGui::BeginCombo("##look", app.tr(look_key).c_str())) {
         for (int v : {1, 0, 2, 3, 4}) {

@@ -1007,8 +1007,10 @@ void layer_rows(SideContext& c, float row_h, std::vector<LayerRowHit>& hits) {
 
 namespace {
 
+// Draws body in a card `width` wide with insets l, r, t and b; returns how far the body's items
+// reached past the card's inner right edge (0 or less: all inside).
 template <class F>
-void card(const char* id, ImU32 fill, float width, float l, float r, float t, float b, F&& body) {
+float card(const char* id, ImU32 fill, float width, float l, float r, float t, float b, F&& body) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->ChannelsSplit(2);
   dl->ChannelsSetCurrent(1);
@@ -1017,7 +1019,17 @@ void card(const char* id, ImU32 fill, float width, float l, float r, float t, fl
   ImGui::BeginGroup();
   ImGui::PushID(id);
   ImGui::PushItemWidth(std::max(width - l - r, 20.0f));
+  // The body's room ends at the card's inner edge: rows that fill what is left of the line
+  // (button rows, right-aligned values and icons, wrapped text) measure it from there, and
+  // would otherwise run over the card's border by its right inset.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float work = window->WorkRect.Max.x, content = window->ContentRegionRect.Max.x;
+  const float inner = a.x + width - r;
+  window->WorkRect.Max.x = std::min(work, inner);
+  window->ContentRegionRect.Max.x = std::min(content, inner);
   body();
+  window->WorkRect.Max.x = work;
+  window->ContentRegionRect.Max.x = content;
   ImGui::PopItemWidth();
   ImGui::PopID();
   ImGui::EndGroup();
@@ -1029,12 +1041,14 @@ void card(const char* id, ImU32 fill, float width, float l, float r, float t, fl
   dl->ChannelsMerge();
   ImGui::SetCursorScreenPos(ImVec2(a.x, bmax.y));
   ImGui::Dummy(ImVec2(width, 0));
+  return e.x - inner;
 }
 
-std::uint8_t raw_develop_frame(SideContext& c) {
+// The develop card; `overhang` takes card()'s answer.
+std::uint8_t raw_develop_frame(SideContext& c, float& overhang) {
   std::uint8_t request = 2;
   const float w = ImGui::GetContentRegionAvail().x;
-  card("##raw-card", rgb(39, 39, 39), w - 6, 8, 8, 4, 6, [&] {
+  overhang = card("##raw-card", rgb(39, 39, 39), w - 6, 8, 8, 4, 6, [&] {
     rawui::Sources raw = c.raw;
     raw.textures = &c.textures;
     request = rawui::develop_panel(c.app, c.ui, raw);
@@ -1181,9 +1195,10 @@ void side_scroll_content(SideContext& c) {
       raw = a->raw.has_value();
       if (raw) {
         const float y0 = ImGui::GetCursorPosY();
-        request = raw_develop_frame(c);
+        float overhang = 0.0f;
+        request = raw_develop_frame(c, overhang);
         ImGui::Dummy(ImVec2(0, 10 - ImGui::GetStyle().ItemSpacing.y));
-        c.st.develop_card = DevelopCard{true, doc.id, ImGui::GetCursorPosY() - y0};
+        c.st.develop_card = DevelopCard{true, doc.id, ImGui::GetCursorPosY() - y0, overhang};
       }
     }
   }

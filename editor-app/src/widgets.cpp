@@ -889,9 +889,18 @@ void section_heading(std::string_view text) {
 
 bool hint_label(std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, packed(TEXT_SECONDARY));
+  // A hint longer than its row wraps at the row's end rather than running out of sight.
+  ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   return ImGui::IsItemClicked();
+}
+
+void same_line_right(float width) {
+  ImGui::SameLine();
+  const float x = ImGui::GetCursorPosX();
+  ImGui::SetCursorPosX(std::max(x + ImGui::GetContentRegionAvail().x - width, x));
 }
 
 bool accent_button(std::string_view text) {

@@ -364,6 +364,10 @@ std::uint8_t language();
 
 void section_heading(std::string_view text);
 bool hint_label(std::string_view text);
+// Continues the line so that an item `width` wide ends at the right edge of the room left on
+// it (after the last item when there is not that much room). SameLine's own offset counts from
+// the start of an enclosing group, so inside a group it would land past the edge.
+void same_line_right(float width);
 bool accent_button(std::string_view text);
 // A framed button for one of several choices, its text at 12 points: filled with the accent and
 // its text semibold in (28,28,28) when selected, else the normal fill with (230,230,230) text.

@@ -167,6 +167,30 @@ TEST(SidePanelGestures, RawLayerShowsTheDevelopCard) {
   EXPECT_FALSE(r.st.develop_card.shown);
 }
 
+// Rows that fill their line (button rows, right-aligned values and icons, wrapped notes) end at
+// the develop card's inner edge, not past its border: without masks, with two masks whose
+// editor is open (its Done button and part rows), and in black and white.
+TEST(SidePanelGestures, DevelopCardRowsStayInsideTheCard) {
+  for (const int form : {0, 1, 2}) {
+    const bool with_masks = form == 1;
+    document::Layer raw = pixel_layer(1, "photo");
+    raw.raw = document::RawSource{};
+    if (form == 2) rawui::choose_treatment(raw.raw->develop, true);
+    if (with_masks) {
+      rawmask::Mask m;
+      m.name = "sky";
+      m.parts = {rawmask::Part{rawmask::Linear{}}, rawmask::Part{rawmask::Radial{}}};
+      raw.raw->develop.masks.edit() = {m, m};
+    }
+    Rig r({raw}, 0);
+    if (with_masks) r.app.mask_state.mask_selected = 0;
+    r.frame(ImVec2(-1, -1), false);
+    r.frame(ImVec2(-1, -1), false);
+    ASSERT_TRUE(r.st.develop_card.shown);
+    EXPECT_LE(r.st.develop_card.overhang, 0.0f) << "form " << form;
+  }
+}
+
 TEST(SidePanelGestures, ClosingTheDocumentReleasesItsThumbnails) {
   Rig r = three_layers();
   r.frame(ImVec2(-1, -1), false);

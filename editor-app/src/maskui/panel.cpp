@@ -143,7 +143,7 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
     const std::string done = fmt::format("{}  {}", toolbar::glyph(GLYPH_DONE), app.tr("mask.done"));
     ImGui::PushFont(theme::font(theme::Family::Proportional, 11.5f));
     const float w = ImGui::CalcTextSize(done.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x;
-    ImGui::SameLine(std::max(ImGui::GetContentRegionMax().x - w, 0.0f));
+    ui::same_line_right(w);
     ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(90, 90, 90, 255));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     if (ImGui::SmallButton(done.c_str())) {
@@ -175,7 +175,7 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
       st.mask_part_selected = i;
     ImGui::PopFont();
     ImGui::PopStyleColor();
-    ImGui::SameLine(std::max(ImGui::GetContentRegionMax().x - right, 0.0f));
+    ui::same_line_right(right);
     if (i > 0) {
       const auto mode = static_cast<std::size_t>(p.mode) % 3;
       if (ui::icon_button(toolbar::glyph(MODE_GLYPHS[mode]),
@@ -350,7 +350,7 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
   ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(132, 132, 132, 255));
   ImGui::TextUnformatted(app.tr("mask.title").c_str());
   ImGui::PopStyleColor();
-  ImGui::SameLine(std::max(ImGui::GetContentRegionMax().x - 22.0f, 0.0f));
+  ui::same_line_right(22.0f);
   const bool any_on = std::any_of(list.begin(), list.end(), [](const Mask& m) { return m.on; });
   const bool hide = any_on || list.empty();
   if (ui::icon_button(toolbar::glyph(hide ? GLYPH_SHOWN : GLYPH_HIDDEN),
@@ -393,6 +393,8 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
   // Rows.
   std::optional<std::size_t> hovered, delete_at, duplicate_at;
   const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  // A row ends in its two 22-pixel icons; the name takes the rest of the line.
+  const float icons = 2 * 22.0f + spacing;
   for (std::size_t k = 0; k < list.size(); ++k) {
     Mask& m = list[k];
     ImGui::PushID(static_cast<int>(k));
@@ -413,7 +415,7 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
       std::array<char, 256> buf{};
       const auto n = std::min(st.mask_rename->second.size(), buf.size() - 1);
       std::copy_n(st.mask_rename->second.begin(), n, buf.begin());
-      ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 56.0f, 20.0f));
+      ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - icons - spacing, 20.0f));
       if (ImGui::InputText("##name", buf.data(), buf.size(), ImGuiInputTextFlags_AutoSelectAll))
         st.mask_rename->second = buf.data();
       if (escape) {
@@ -427,7 +429,7 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
                                            : m.on   ? IM_COL32(230, 230, 230, 255)
                                                     : IM_COL32(132, 132, 132, 255));
       if (selected) ImGui::PushFont(theme::font(theme::Family::Semibold, 13.0f));
-      const float w = std::max(ImGui::GetContentRegionAvail().x - 56.0f, 20.0f);
+      const float w = std::max(ImGui::GetContentRegionAvail().x - icons - spacing, 20.0f);
       const bool clicked = ImGui::Selectable(name.c_str(), selected,
                                              ImGuiSelectableFlags_AllowDoubleClick, ImVec2(w, 0));
       if (selected) ImGui::PopFont();
@@ -443,7 +445,7 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
         st.mask_draw_kind = DRAW_NONE;
       }
     }
-    ImGui::SameLine(std::max(ImGui::GetContentRegionMax().x - 48.0f, 0.0f));
+    ui::same_line_right(icons);
     if (ui::icon_button(toolbar::glyph(m.on ? GLYPH_SHOWN : GLYPH_HIDDEN), app.tr("mask.on.tip"),
                         22.0f, false, true))
       m.on = !m.on;
