@@ -393,7 +393,7 @@ void panel(app::App& app, develop::Develop& edited, bool mono_sensor, const Type
   }
   if (chosen != NO_KIND) choose_kind(edited, static_cast<bw::BwKind>(chosen));
   if (!edited.bw) {
-    ui::hint_label(tr(app, "raw.bw.legacy.note"));
+    ui::hint_label(tr(app, "raw.bw.legacy.note"), true);
     return;
   }
   bw::Bw& b = *edited.bw;
@@ -424,7 +424,7 @@ void panel(app::App& app, develop::Develop& edited, bool mono_sensor, const Type
       ImGui::PopID();
     }
     if (!b.points.empty()) {
-      ui::hint_label(text::tr_fmt(app.lang(), "raw.bw.points", b.points.size()));
+      ui::hint_label(text::tr_fmt(app.lang(), "raw.bw.points", b.points.size()), true);
       ImGui::SameLine();
       if (ImGui::SmallButton(tr(app, "raw.bw.points.clear").c_str())) b.points.clear();
       tip(tr(app, "raw.bw.points.clear.tip"));

@@ -208,7 +208,7 @@ void ca_section(app::App& app, Develop& edited, const ShotInfo& shot,
   if (edited.ca_auto) {
     const auto fit = facts ? facts->ca_fit : std::nullopt;
     if (const auto hint = ca_status(lensprofile::corrects_ca(shot, edited), fit, app.lang()))
-      ui::hint_label(*hint);
+      ui::hint_label(*hint, true);
   }
   slider(
       app, "raw.ca.red", edited.ca_red, 0, -100, 100, 0,
@@ -306,7 +306,7 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
     app.run_command(ui_frame, Command::PasteDevelop);
     return 2;
   }
-  if (!shot.camera.empty() || !shot.lens.empty()) ui::hint_label(shot_note(shot));
+  if (!shot.camera.empty() || !shot.lens.empty()) ui::hint_label(shot_note(shot), true);
   if (missing) {
     ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(240, 166, 58, 255));
     ImGui::TextWrapped("%s", text::tr_fmt(app.lang(), "raw.missing", source.name).c_str());
@@ -346,7 +346,7 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
   const std::optional<DecodedFacts> facts = src.decoded ? src.decoded(source) : std::nullopt;
   const float L = exposure_limit(facts), H = highlight_headroom(facts);
   if (facts && facts->spectral) {
-    ui::hint_label(app.tr("raw.spectral"));
+    ui::hint_label(app.tr("raw.spectral"), true);
     tip(app.tr("raw.spectral.tip"));
   }
   space(6);
@@ -357,7 +357,7 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
   }
   std::uint8_t clip = 2;
   if (edited.scan) {
-    ui::hint_label(app.tr("raw.scan.note"));
+    ui::hint_label(app.tr("raw.scan.note"), true);
   } else {
     maskui::masks_panel(app, ui_frame, edited, shot.mono);
     space(6);
@@ -500,7 +500,7 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
                         app.lang()))
     app.start_fringe_pick();
   space(4);
-  ui::hint_label(app.tr("raw.hint"));
+  ui::hint_label(app.tr("raw.hint"), true);
   ImGui::Separator();
   if (missing) ImGui::EndDisabled();
 

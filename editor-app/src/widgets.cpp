@@ -887,12 +887,11 @@ void section_heading(std::string_view text) {
   ImGui::PopStyleColor();
 }
 
-bool hint_label(std::string_view text) {
+bool hint_label(std::string_view text, bool wrap) {
   ImGui::PushStyleColor(ImGuiCol_Text, packed(TEXT_SECONDARY));
-  // A hint longer than its row wraps at the row's end rather than running out of sight.
-  ImGui::PushTextWrapPos(0.0f);
+  if (wrap) ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
+  if (wrap) ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   return ImGui::IsItemClicked();
 }

@@ -363,7 +363,10 @@ void set_language(std::uint8_t lang);
 std::uint8_t language();
 
 void section_heading(std::string_view text);
-bool hint_label(std::string_view text);
+// A note in the secondary text colour; true when clicked. With `wrap` it wraps at the end of
+// the room left on the line (in a window that sizes itself to its content, leave it off: the
+// text would wrap at last frame's width and the window keep shrinking to it).
+bool hint_label(std::string_view text, bool wrap = false);
 // Continues the line so that an item `width` wide ends at the right edge of the room left on
 // it (after the last item when there is not that much room). SameLine's own offset counts from
 // the start of an enclosing group, so inside a group it would land past the edge.

@@ -230,7 +230,7 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
                              std::holds_alternative<rawmask::Brush>(selected_part->shape) &&
                              st.mask_draw_kind == 2 && st.mask_draw_mode == part_mode;
   if (st.mask_draw_kind < 3 && st.mask_draw_mode != NEW_MASK && !brushing_here) {
-    ui::hint_label(app.tr(DRAWING_KEYS[st.mask_draw_kind]));
+    ui::hint_label(app.tr(DRAWING_KEYS[st.mask_draw_kind]), true);
     if (st.mask_draw_kind == 2) brush_controls(app, st, L);
   }
   if (selected_part) {
@@ -262,7 +262,7 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
         }
         tip(app.tr(erase ? "mask.brush.erase.tip" : "mask.brush.paint.tip"));
       }
-      if (brushing_here) ui::hint_label(app.tr("mask.drawing.brush"));
+      if (brushing_here) ui::hint_label(app.tr("mask.drawing.brush"), true);
       brush_controls(app, st, L);
       ImGui::Unindent(8.0f);
       space(2);
@@ -384,10 +384,10 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
   const float L = static_cast<float>(std::max<std::uint64_t>({src.width, src.height, 1}));
 
   if (st.mask_draw_kind < 3 && st.mask_draw_mode == NEW_MASK) {
-    ui::hint_label(app.tr(DRAWING_KEYS[st.mask_draw_kind]));
+    ui::hint_label(app.tr(DRAWING_KEYS[st.mask_draw_kind]), true);
     if (st.mask_draw_kind == 2) brush_controls(app, st, L);
   } else if (list.empty()) {
-    ui::hint_label(app.tr("mask.none"));
+    ui::hint_label(app.tr("mask.none"), true);
   }
 
   // Rows.
