@@ -389,16 +389,23 @@ struct Renderer::State {
     return vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE);
   }
 
-  // Records one-time work, submits it and waits for it.
-  template <class Record>
-  bool run_once(Record record) {
+  // One primary command buffer from the upload pool.
+  VkResult allocate_commands(VkCommandBuffer& cb) {
     VkCommandBufferAllocateInfo ai{};
     ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
     ai.commandPool = upload_pool;
     ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     ai.commandBufferCount = 1;
+    const VkResult r = vkAllocateCommandBuffers(device, &ai, &cb);
+    if (r != VK_SUCCESS) cb = VK_NULL_HANDLE;
+    return r;
+  }
+
+  // Records one-time work, submits it and waits for it.
+  template <class Record>
+  bool run_once(Record record) {
     VkCommandBuffer cb = VK_NULL_HANDLE;
-    if (vkAllocateCommandBuffers(device, &ai, &cb) != VK_SUCCESS) return false;
+    if (allocate_commands(cb) != VK_SUCCESS) return false;
     VkResult r = record_and_submit(cb, record);
     if (r == VK_SUCCESS) r = vkQueueWaitIdle(queue);
     vkFreeCommandBuffers(device, upload_pool, 1, &cb);
@@ -682,14 +689,8 @@ struct Renderer::State {
   template <class Record>
   bool submit_upload(Record record) {
     if (!upload_commands) {
-      VkCommandBufferAllocateInfo ai{};
-      ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-      ai.commandPool = upload_pool;
-      ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-      ai.commandBufferCount = 1;
-      if (VkResult r = vkAllocateCommandBuffers(device, &ai, &upload_commands); r != VK_SUCCESS) {
+      if (VkResult r = allocate_commands(upload_commands); r != VK_SUCCESS) {
         check_backend(r);
-        upload_commands = VK_NULL_HANDLE;
         return false;
       }
     }

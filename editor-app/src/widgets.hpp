@@ -364,8 +364,8 @@ std::uint8_t language();
 
 void section_heading(std::string_view text);
 // A note in the secondary text colour; true when clicked. With `wrap` it wraps at the end of
-// the room left on the line (in a window that sizes itself to its content, leave it off: the
-// text would wrap at last frame's width and the window keep shrinking to it).
+// the room left on the line. Leave it off in a window that sizes itself to its content: there
+// the room comes from the content, and the export dialog's layout changed under a click.
 bool hint_label(std::string_view text, bool wrap = false);
 // Continues the line so that an item `width` wide ends at the right edge of the room left on
 // it (after the last item when there is not that much room). SameLine's own offset counts from
