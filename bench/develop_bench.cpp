@@ -1,10 +1,11 @@
-// The GPU develop of the Canon CR2 (8.27 MP) at default settings, from the decoded raw image to a
-// 16-bit layer, beside dcraw_emu (decode, demosaic and colour) on the same file in the same run.
-// Each develop takes a new buffer generation, so neither the upload nor the chain's caches help.
-// The detailed develop (noise reduction 50 %, sharpening, dehaze 30 and capture sharpening, with
-// the photo's measured blur and noise) runs beside the default one: it should stay within twice
-// its time. Lavapipe's threads follow LP_NUM_THREADS; the per-stage times are the report lines
-// written with EDITOR_GPU_PROFILE set:
+// The GPU develop of the Canon CR2 (8.27 MP) from the decoded raw image to a 16-bit layer: at the
+// bare record's settings beside dcraw_emu (decode, demosaic and colour) on the same file in the
+// same run, and with detail (noise reduction 50 %, sharpening, dehaze 30 and capture sharpening,
+// with the photo's measured blur and noise). Each develop takes a new buffer generation, so
+// neither the upload nor the chain's caches help. The goal for the detailed develop, at most
+// twice the photo's default develop, is judged by BM_Cr2DevelopDetailRatio. Lavapipe's threads
+// follow LP_NUM_THREADS; the per-stage times are the report lines written with
+// EDITOR_GPU_PROFILE set:
 //   LP_NUM_THREADS=8 EDITOR_GPU_PROFILE=1 build/bench/editor-bench --benchmark_filter=Cr2Develop
 #include <benchmark/benchmark.h>
 
@@ -26,8 +27,12 @@
 #include "cr2.hpp"
 #include "denoise.hpp"
 #include "gpu/develop/driver.hpp"
+#include "gpu/develop/full.hpp"
 #include "lib.hpp"
 #include "process_time.hpp"
+#include "rawopen.hpp"
+#include "session/decode.hpp"
+#include "session/open.hpp"
 
 namespace {
 
@@ -68,49 +73,100 @@ void BM_Cr2DevelopDetailGpu(benchmark::State& state) {
 }
 BENCHMARK(BM_Cr2DevelopDetailGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The two develops above in pairs, default then detailed, each pair timed on its own: the
-// counter "ratio" is the median over the pairs of detailed / default. Run one after the other,
-// the two benchmarks above are minutes apart, and a shared machine's speed drifts by more than
-// the margin the ratio is judged by; a pair is a few seconds. "default_ms" and "detail_ms" are
-// the medians of each develop's wall time, "cpu_ratio" the median ratio of processor time.
-void BM_Cr2DevelopDetailRatio(benchmark::State& state) {
-  const Decoded* d = decoded();
-  if (!d) return state.SkipWithError("rawtran-doc is not installed");
-  ::develop::Develop detail;
-  detail.noise_luma = detail.noise_color = 0.5f;
-  detail.dehaze = 30.0f;
-  detail.capture = 1.0f;
+// The CR2 as the program opens it: the decode with its decode-time processing (blur, noise and
+// chromatic aberration measured, the camera's profile and clip levels) and the develop record a
+// photo opened for the first time gets, in the current process. None without the file.
+struct Opened {
+  raw::Decoded decoded;
+  ::develop::Develop develop;
+};
+const Opened* opened() {
+  static const std::optional<Opened> o = []() -> std::optional<Opened> {
+    std::ifstream in(CR2_FILE, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    if (bytes.empty()) return std::nullopt;
+    const std::uint8_t process = session::open_process(std::nullopt);
+    auto d = rawopen::decode_full(bytes, session::decode_kind(process), session::DECODE_QUALITY,
+                                  nullptr, std::chrono::steady_clock::now());
+    if (!d) return std::nullopt;
+    Opened out{std::move(*d), {}};
+    out.develop = rawopen::layer_develop(out.decoded, std::nullopt, process);
+    return out;
+  }();
+  return o ? &*o : nullptr;
+}
+
+// Two develops in pairs, `plain` then `detail`, each pair timed on its own: the counter "ratio"
+// is the median over the pairs of detailed / plain. Run one after the other, two benchmarks are
+// minutes apart, and a shared machine's speed drifts by more than the margin the ratio is judged
+// by; a pair is a few seconds. "default_ms" and "detail_ms" are the medians of each develop's
+// wall time, "cpu_ratio" the median ratio of processor time.
+void paired(benchmark::State& state, const gpu::develop::RawInput& input,
+            const gpu::develop::RawAnalysis& analysis, const gpu::develop::Shot& shot,
+            const ::develop::Develop& plain, const ::develop::Develop& detail) {
   const auto develop = [&](const ::develop::Develop& settings) {
-    const gpu::develop::RawInput in{
-        raw::RawImage::from_f32(d->raw.pixels, d->raw.meta.width, d->raw.meta.height),
-        gpu::develop::new_generation()};
+    // A new buffer generation each time, so that neither the upload nor the chain's caches help.
+    gpu::develop::RawInput in = input;
+    in.generation = gpu::develop::new_generation();
     const auto wall = std::chrono::steady_clock::now();
     const double cpu = bench_time::process_seconds();
-    auto out = gpu::develop::render(in, d->analysis, d->shot, settings, 0, 1.0f);
+    auto out = gpu::develop::render(in, analysis, shot, settings, 0, 1.0f);
     const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - wall;
     if (out) benchmark::DoNotOptimize(out->raster.tile_id(0));
     return out ? std::optional(std::pair(ms.count(), bench_time::process_seconds() - cpu))
                : std::nullopt;
   };
   // One untimed pair: the kernels' first compiles and the pool's first textures.
-  if (!develop(::develop::Develop{}) || !develop(detail))
-    return state.SkipWithError("the develop failed");
-  std::vector<double> plain, detailed, ratios, cpu_ratios;
+  if (!develop(plain) || !develop(detail)) return state.SkipWithError("the develop failed");
+  std::vector<double> plains, detailed, ratios, cpu_ratios;
   for (auto _ : state) {
-    const auto a = develop(::develop::Develop{});
+    const auto a = develop(plain);
     const auto b = develop(detail);
     if (!a || !b) return state.SkipWithError("the develop failed");
-    plain.push_back(a->first);
+    plains.push_back(a->first);
     detailed.push_back(b->first);
     ratios.push_back(b->first / a->first);
     cpu_ratios.push_back(b->second / a->second);
   }
-  bench_time::count_median(state, "default_ms", plain);
+  bench_time::count_median(state, "default_ms", plains);
   bench_time::count_median(state, "detail_ms", detailed);
   bench_time::count_median(state, "ratio", ratios);
   bench_time::count_median(state, "cpu_ratio", cpu_ratios);
 }
+
+// The photo's default develop, as it opens (capture sharpening and output sharpening on, colour
+// noise reduction 25 %, the current process), against the same with noise reduction 50 % and
+// dehaze 30: the goal is a ratio of at most 2.
+void BM_Cr2DevelopDetailRatio(benchmark::State& state) {
+  const Opened* o = opened();
+  if (!o) return state.SkipWithError("rawtran-doc is not installed");
+  ::develop::Develop detail = o->develop;
+  detail.noise_luma = detail.noise_color = 0.5f;
+  detail.dehaze = 30.0f;
+  paired(state, {o->decoded.view(), o->decoded.generation},
+         gpu::develop::RawAnalysis::from_decoded(o->decoded),
+         gpu::develop::shot_from(o->decoded.shot), o->develop, detail);
+}
 BENCHMARK(BM_Cr2DevelopDetailRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+
+// The same pairs from the bare record (no capture sharpening, the first process), the detailed
+// develop adding capture sharpening too: the two develops above.
+void BM_Cr2DevelopDetailRatioBare(benchmark::State& state) {
+  const Decoded* d = decoded();
+  if (!d) return state.SkipWithError("rawtran-doc is not installed");
+  ::develop::Develop detail;
+  detail.noise_luma = detail.noise_color = 0.5f;
+  detail.dehaze = 30.0f;
+  detail.capture = 1.0f;
+  paired(state,
+         {raw::RawImage::from_f32(d->raw.pixels, d->raw.meta.width, d->raw.meta.height),
+          gpu::develop::new_generation()},
+         d->analysis, d->shot, ::develop::Develop{}, detail);
+}
+BENCHMARK(BM_Cr2DevelopDetailRatioBare)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(15);
 
 // The preview develop of the reduced copy (longest side 2560, the document's reduced limit) with
 // noise reduction off and at 50 % (luminance and colour): what noise reduction adds to every

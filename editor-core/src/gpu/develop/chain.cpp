@@ -118,9 +118,6 @@ namespace {
 constexpr std::uint64_t KEEP_LIMIT = 134'217'728;         // bytes, without a target view
 constexpr std::uint64_t KEEP_LIMIT_TARGET = 419'430'400;  // bytes, with one
 constexpr std::uint8_t EARLY_NOISE_PROCESS = 4;
-// `noise_color` above which the later noise step gets the decoded luminance (for its near
-// colour models' bound) when the early step did not run.
-constexpr float SHOT_LUMA_COLOR = 0.5f;
 
 void give_back(BatchTextures& t, std::optional<Texture>& p) {
   if (p) t.give_back(std::move(*p));
@@ -260,10 +257,11 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     }
 
     // The luminance as decoded, for the later noise step's deviation map: the light stage
-    // writes it from the texels it reads anyway.
+    // writes it from the texels it reads anyway. Without the early step, colour noise needs it
+    // only for the near colour models' bound.
     std::optional<Texture> shot_plane;
     const bool need_shot = early_noise ? d.noise_luma > 0.0f && d.sharpen > 0.0f
-                                       : d.noise_luma > 0.0f || d.noise_color > SHOT_LUMA_COLOR;
+                                       : d.noise_luma > 0.0f || d.noise_color > NEAR_FROM;
     const std::optional<NrShotPrm> shot_prm =
         need_shot ? std::optional(shot_params(camera)) : std::nullopt;
 

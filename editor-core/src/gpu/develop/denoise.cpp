@@ -89,7 +89,7 @@ NoisePlan noise_plan(float scale, const ::develop::Develop& d, const denoise::No
 
   p.c = d.noise_color;
   p.smoothed = p.c > 0.0f;
-  p.near = p.c > 0.5f;
+  p.near = p.c > NEAR_FROM;
   if (p.near) p.r_near = near_radius(s);
   if (p.smoothed) {
     p.r = color_radius(p.c, s);
@@ -619,12 +619,17 @@ StageImage noise_early(float scale, Batch& batch, BatchTextures& lists, bool kee
     const Binding b[] = {read(input), read(input), write(balanced), prm(batch, NrMatrixPrm{bal.a})};
     run16(batch, "nr_matrix", b, w, h);
   }
-  Texture shot = shot_luma(batch, lists, input, t);
+  // The deviation map made from the as-shot luminance is read only by the luminance means and
+  // by the near models' bound; linear, the join reads it nowhere else. Colour noise alone (the
+  // default develop) is spared the plane and the map, with the same result.
+  std::optional<Texture> shot;
+  if (develop.noise_luma > 0.0f || develop.noise_color > NEAR_FROM)
+    shot = shot_luma(batch, lists, input, t);
   ::develop::Develop copy = develop;
   copy.sharpen = 0.0f;
-  std::optional<Texture> reduced =
-      noise_sharpen(scale, batch, lists, balanced, copy, &shot, noise, true, true);
-  lists.give_back(std::move(shot));
+  std::optional<Texture> reduced = noise_sharpen(scale, batch, lists, balanced, copy,
+                                                 shot ? &*shot : nullptr, noise, true, true);
+  if (shot) lists.give_back(std::move(*shot));
   Texture out = lists.frame_texture(Format::Rgba32Float);
   {
     const Texture& from = reduced ? *reduced : balanced;

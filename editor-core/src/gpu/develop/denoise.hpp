@@ -93,10 +93,11 @@ GPU_PARAMS(NrShotPrm, gains, lm, lr);
 // [SECTION] the prepared form
 
 inline constexpr float NLM_STRENGTH = 1.8f;
-inline constexpr std::uint64_t NLM_BLOCK = 32;         // pixels on a workgroup's side
-inline constexpr std::uint64_t NLM_BAND = 262'144;     // pixels of one band dispatch
-inline constexpr float NEAR_EPS = 0.003f;              // the near colour models' eps
-inline constexpr float NEAR_BOUND = 1.5f;              // the garrote's bound, in deviations
+inline constexpr std::uint64_t NLM_BLOCK = 32;      // pixels on a workgroup's side
+inline constexpr std::uint64_t NLM_BAND = 262'144;  // pixels of one band dispatch
+inline constexpr float NEAR_FROM = 0.5f;   // colour noise above which the near models are made
+inline constexpr float NEAR_EPS = 0.003f;  // the near colour models' eps
+inline constexpr float NEAR_BOUND = 1.5f;  // the garrote's bound, in deviations
 inline constexpr std::uint32_t BOXED_MAX_RADIUS = 8;   // the join takes the mean itself
 inline constexpr std::uint32_t SIGMA_MEAN_RADIUS = 2;  // the 5 x 5 mean of the gain pack
 // The least colour radius whose box passes run pipelines made for it: the wide windows gain

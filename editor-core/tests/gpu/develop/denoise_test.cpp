@@ -451,6 +451,31 @@ TEST(NoiseEarly, GpuMatchesTheCpuTwinAndKeepsAlpha) {
             gpu::develop::noise_early_key(77, d, 1.0f, n));
 }
 
+// Colour noise alone makes no deviation map unless the near models bound with it (above 0.5):
+// either way the result is the twin's, which always makes it.
+TEST(NoiseEarly, ColourAloneMatchesTheCpuTwin) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const std::uint64_t w = 48, h = 40;
+  const NoiseImage src = scene(w, h, 3, 0.03f);
+  camcolor::Transform t;
+  t.gains = {1.8f, 1.0f, 1.4f};
+  denoise::Noise n;
+  n.gray = 0.03f;
+  auto in = upload(*ctx, w, h, Format::Rgba32Float, src.v);
+  for (const float colour : {0.25f, 0.5f, 0.6f}) {
+    SCOPED_TRACE(colour);
+    develop::Develop d;
+    d.noise_luma = 0.0f;
+    d.noise_color = colour;
+    const auto want = gpu::develop::noise_early_cpu(1.0f, src, 0, 0, d, t, n);
+    GpuRun run(ctx, w, h);
+    auto out = gpu::develop::noise_early(1.0f, run.batch, run.lists, false, 77, in, d, t, n);
+    ASSERT_NE(gpu::develop::image_of(out), nullptr);
+    ASSERT_TRUE(run.submit());
+    EXPECT_LT(max_diff(download(*ctx, *gpu::develop::image_of(out)), want.v), 3e-4f);
+  }
+}
+
 // [SECTION] what it does to pictures
 
 float mean_of(const std::vector<float>& v, std::uint64_t w, std::uint64_t x0, std::uint64_t x1,
