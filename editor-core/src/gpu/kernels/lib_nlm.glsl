@@ -28,7 +28,15 @@ const int NL_THREADS = 16 * (NL_B / NL_H);
 const int NL_P = 24;
 shared vec4 nl_pack[NL_N * NL_P];
 #if NLM_LINEAR
-shared float nl_lin[NL_N * NL_N];
+// The linear partners as packs of four values, one at every fourth column from tile column 2,
+// over the tile rows 2 ... 45 that partners come from: 8.4 KB (packs at every even column, as
+// nl_pack's, would take the two past the 32 KB of workgroup memory a CPU device offers). A
+// thread's 14 partners of a row start at column 2 lid.x + 2, on a pack's first value for an even
+// lid.x and on its third for an odd one: it reads five packs and picks, where reading the values
+// one by one took a read each. The pass took about a fifth less time so, to the same bits.
+const int NL_LP = 12;
+const int NL_LROWS = NL_N - 4;
+shared vec4 nl_lpack[NL_LROWS * NL_LP];
 #endif
 
 // Each thread's registers for the offset loop: its 6 x NL_ROWS neighbourhood, and the NL_ROWS
@@ -84,6 +92,24 @@ void nl_offset(int ox, int oy) {
   }
 }
 
+#if NLM_LINEAR
+// Row r of the linear window: the 14 values of tile row `row` from column 2 lid.x + 2 on, at
+// t = 2 ... 15.
+void nl_load_lin(int r, int row, int lx) {
+  int at = (row - 2) * NL_LP + lx / 2;
+  float v[20];
+  for (int m = 0; m < 5; ++m) {
+    vec4 p = nl_lpack[at + m];
+    v[4 * m] = p.x;
+    v[4 * m + 1] = p.y;
+    v[4 * m + 2] = p.z;
+    v[4 * m + 3] = p.w;
+  }
+  bool odd = (lx & 1) != 0;
+  for (int t = 0; t < 14; ++t) nl_lwin[r * NL_W + 2 + t] = odd ? v[t + 2] : v[t];
+}
+#endif
+
 // Row j of the window: the 20 values of tile row `row` from column 2 lid.x on.
 void nl_load_row(int j, int row, int lx) {
   int at = row * NL_P + lx;
@@ -129,16 +155,14 @@ void main() {
 #if NLM_LINEAR
     nl_pack[k] = vec4(to_perceptual(v.x), to_perceptual(v.y), to_perceptual(v.z),
                       to_perceptual(v.w));
+    // Every other pack from column 2 on is a linear pack too, read once for both.
+    int tile_row = k / NL_P, j = k % NL_P;
+    if ((j & 1) == 1 && tile_row >= 2 && tile_row < NL_LROWS + 2)
+      nl_lpack[(tile_row - 2) * NL_LP + j / 2] = v;
 #else
     nl_pack[k] = v;
 #endif
   }
-#if NLM_LINEAR
-  for (int k = int(gl_LocalInvocationIndex); k < NL_N * NL_N; k += NL_THREADS) {
-    ivec2 q = clamp(ivec2(x0 - NL_M + k % NL_N, y0 - NL_M + k / NL_N), ivec2(0), hi);
-    nl_lin[k] = texelFetch(src, q, 0).x;
-  }
-#endif
   barrier();
   int by = NL_H * lid.y;  // the block's first row in the tile, less NL_M
   ivec2 p = ivec2(x0 + 2 * lid.x, y0 + by);
@@ -177,10 +201,7 @@ void main() {
   for (int j = 1; j < NL_ROWS; ++j) nl_load_row(j, by + j - 1, lid.x);
 #if NLM_LINEAR
   // The linear partners of the block's rows: row r holds tile row by + 8 + oy + r.
-  int lbase = (by + 8) * NL_N + 2 * lid.x + 6;
-  for (int r = 1; r < NL_H; ++r)
-    for (int t = 2; t < 2 * NL_R + 4; ++t)
-      nl_lwin[r * NL_W + t] = nl_lin[lbase + (r - NL_R - 1) * NL_N + t - NL_R];
+  for (int r = 1; r < NL_H; ++r) nl_load_lin(r, by + 1 + r, lid.x);
 #endif
   [[unroll]] for (int oy = -NL_R; oy <= NL_R; ++oy) {
     // Tile rows by + 6 + oy + j, columns 2 lid.x + t for t in 0 ... 19.
@@ -188,10 +209,9 @@ void main() {
       for (int t = 0; t < NL_W; ++t) nl_win[j * NL_W + t] = nl_win[(j + 1) * NL_W + t];
     nl_load_row(NL_ROWS - 1, by + NL_ROWS + 5 + oy, lid.x);
 #if NLM_LINEAR
-    for (int t = 2; t < 2 * NL_R + 4; ++t) {
-      for (int r = 0; r < NL_H - 1; ++r) nl_lwin[r * NL_W + t] = nl_lwin[(r + 1) * NL_W + t];
-      nl_lwin[(NL_H - 1) * NL_W + t] = nl_lin[lbase + (oy + NL_H - 1) * NL_N + t - NL_R];
-    }
+    for (int r = 0; r < NL_H - 1; ++r)
+      for (int t = 2; t < 2 * NL_R + 4; ++t) nl_lwin[r * NL_W + t] = nl_lwin[(r + 1) * NL_W + t];
+    nl_load_lin(NL_H - 1, by + 8 + oy + NL_H - 1, lid.x);
 #endif
     nl_offset(-6, oy);
     nl_offset(-5, oy);
@@ -210,9 +230,11 @@ void main() {
   for (int q = 0; q < NL_Q; ++q) {
     vec4 acc = nl_acc[q], sum = nl_sum[q], most = nl_most[q];
 #if NLM_LINEAR
-    int centre = (by + 8 + 2 * q) * NL_N + 2 * lid.x + 8;  // the quad's top left pixel
-    vec4 c = vec4(nl_lin[centre], nl_lin[centre + 1], nl_lin[centre + NL_N],
-                  nl_lin[centre + NL_N + 1]);
+    // The quad's pixels: tile rows by + 8 + 2q and the next, columns 2 lid.x + 8 and the next,
+    // both in one pack (column 2 lid.x + 8 is a pack's third value for an even lid.x).
+    int pk = (by + 6 + 2 * q) * NL_LP + (2 * lid.x + 6) / 4;
+    vec4 top = nl_lpack[pk], bottom = nl_lpack[pk + NL_LP];
+    vec4 c = (lid.x & 1) == 0 ? vec4(top.zw, bottom.zw) : vec4(top.xy, bottom.xy);
 #else
     int j = 2 * q + 2;
     vec4 c = vec4(nl_nb[j * 6 + 2], nl_nb[j * 6 + 3], nl_nb[j * 6 + 8], nl_nb[j * 6 + 9]);
