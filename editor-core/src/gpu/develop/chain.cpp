@@ -257,11 +257,11 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     }
 
     // The luminance as decoded, for the later noise step's deviation map: the light stage
-    // writes it from the texels it reads anyway. Without the early step, colour noise needs it
-    // only for the near colour models' bound.
+    // writes it from the texels it reads anyway. After the early step only the sharpening
+    // threshold, raised with the luminance noise setting, reads it.
     std::optional<Texture> shot_plane;
-    const bool need_shot = early_noise ? d.noise_luma > 0.0f && d.sharpen > 0.0f
-                                       : d.noise_luma > 0.0f || d.noise_color > NEAR_FROM;
+    const bool need_shot =
+        early_noise ? d.noise_luma > 0.0f && d.sharpen > 0.0f : reads_deviation(d);
     const std::optional<NrShotPrm> shot_prm =
         need_shot ? std::optional(shot_params(camera)) : std::nullopt;
 

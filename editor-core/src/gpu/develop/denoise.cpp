@@ -131,6 +131,10 @@ NoisePlan noise_plan(float scale, const ::develop::Develop& d, const denoise::No
   return p;
 }
 
+bool reads_deviation(const ::develop::Develop& d) {
+  return d.noise_luma > 0.0f || d.noise_color > NEAR_FROM;
+}
+
 std::string noise_text(const denoise::Noise& n) {
   return fmt::format("Noise gray={} floor={} coarse={},{},{}", n.gray, n.floor, n.coarse[0],
                      n.coarse[1], n.coarse[2]);
@@ -619,12 +623,10 @@ StageImage noise_early(float scale, Batch& batch, BatchTextures& lists, bool kee
     const Binding b[] = {read(input), read(input), write(balanced), prm(batch, NrMatrixPrm{bal.a})};
     run16(batch, "nr_matrix", b, w, h);
   }
-  // The deviation map made from the as-shot luminance is read only by the luminance means and
-  // by the near models' bound; linear, the join reads it nowhere else. Colour noise alone (the
-  // default develop) is spared the plane and the map, with the same result.
+  // Linear, the join reads the deviation map nowhere else: colour noise alone (the default
+  // develop) is spared the plane and the map, with the same result.
   std::optional<Texture> shot;
-  if (develop.noise_luma > 0.0f || develop.noise_color > NEAR_FROM)
-    shot = shot_luma(batch, lists, input, t);
+  if (reads_deviation(develop)) shot = shot_luma(batch, lists, input, t);
   ::develop::Develop copy = develop;
   copy.sharpen = 0.0f;
   std::optional<Texture> reduced = noise_sharpen(scale, batch, lists, balanced, copy,

@@ -125,6 +125,10 @@ std::vector<Level> pyramid(std::uint64_t x0, std::uint64_t y0, std::uint64_t w, 
                            int n);
 // How much of the noise's deviation is left at t = -log2(scale) halvings.
 float noise_ratio(const denoise::Noise& noise, float t);
+// Whether reducing noise with these settings reads the deviation map, made from the as-shot
+// luminance: the luminance means do, and so does the near colour models' bound (colour above
+// NEAR_FROM). Sharpening after the early step reads it on its own terms.
+bool reads_deviation(const ::develop::Develop& d);
 
 // Everything the stage decides before any pixel: the CPU and the GPU paths read only this.
 struct NoisePlan {
