@@ -195,6 +195,10 @@ void min_max_row(float* row, std::size_t n, std::size_t radius, bool is_max,
 
 void min_max_rows(std::span<float> plane, std::size_t w, std::size_t h, std::size_t radius,
                   bool is_max) {
+  // With the border repeated, a window reaching n - 1 elements either way already holds the whole
+  // row from every position; a wider one holds the same values and only costs memory (the padded
+  // row grows with the radius).
+  radius = std::min(radius, w - 1);
   job::parallel_ranges(h, 4, [&](std::size_t a, std::size_t b) {
     std::vector<float> pad, pre, suf;
     for (std::size_t y = a; y < b; ++y) {
@@ -253,24 +257,42 @@ void min_max(std::span<float> plane, std::size_t width, std::size_t height, std:
 
 void median(std::span<float> plane, std::size_t width, std::size_t height, std::size_t radius) {
   if (width == 0 || height == 0 || radius == 0) return;
+  // The 64-bit counts of a window hold (2^31 + 1)^2 samples. Past a radius of about ten times the
+  // plane's element count the border weights only grow in step and the median no longer moves,
+  // so the cap changes no result on planes below about 10^8 elements.
+  radius = std::min<std::size_t>(radius, std::size_t{1} << 30);
   std::vector<std::uint16_t> lv(width * height);
   job::parallel_ranges(lv.size(), 4096, [&](std::size_t a, std::size_t b) {
     for (std::size_t i = a; i < b; ++i) lv[i] = level_of(plane[i]);
   });
-  const std::size_t side = 2 * radius + 1;
-  const std::uint64_t k = static_cast<std::uint64_t>(side) * side / 2;
+  const std::uint64_t side = 2 * static_cast<std::uint64_t>(radius) + 1;
+  const std::uint64_t k = side * side / 2;
   const Index W = static_cast<Index>(width), H = static_cast<Index>(height);
   const Index r = static_cast<Index>(radius);
+  // How many of the window's clamped indices c - r .. c + r land on index i of a line of n: the
+  // border elements stand for every index beyond them.
+  auto times = [r](Index i, Index c, Index n) -> std::uint64_t {
+    std::uint64_t t = 1;
+    if (i == 0 && c - r < 0) t += static_cast<std::uint64_t>(r - c);
+    if (i == n - 1 && c + r > n - 1) t += static_cast<std::uint64_t>(c + r - (n - 1));
+    return t;
+  };
   job::parallel_for(height, [&](std::size_t yy) {
     if (job::cancelled()) return;
     const Index y = static_cast<Index>(yy);
-    std::array<std::uint32_t, LEVELS> hist{};
-    std::vector<const std::uint16_t*> rows(side);
-    for (Index j = -r; j <= r; ++j)
-      rows[static_cast<std::size_t>(j + r)] =
-          lv.data() + static_cast<std::size_t>(clampi(y + j, H)) * width;
-    for (const auto* row : rows)
-      for (Index i = -r; i <= r; ++i) ++hist[row[clampi(i, W)]];
+    // The distinct window rows with their multiplicity, so that a radius beyond the plane costs
+    // no more than the plane.
+    struct Row {
+      const std::uint16_t* levels;
+      std::uint64_t times;
+    };
+    std::vector<Row> rows;
+    for (Index j = std::max<Index>(y - r, 0); j <= std::min<Index>(y + r, H - 1); ++j)
+      rows.push_back({lv.data() + static_cast<std::size_t>(j) * width, times(j, y, H)});
+    std::array<std::uint64_t, LEVELS> hist{};
+    for (const Row& row : rows)
+      for (Index i = 0; i <= std::min<Index>(r, W - 1); ++i)
+        hist[row.levels[i]] += row.times * times(i, 0, W);
     int m = 0;
     std::uint64_t below = 0;
     while (below + hist[m] <= k) below += hist[m++];
@@ -279,12 +301,12 @@ void median(std::span<float> plane, std::size_t width, std::size_t height, std::
     for (Index x = 0; x < W; ++x) {
       if (x > 0) {
         const Index gone = clampi(x - r - 1, W), come = clampi(x + r, W);
-        for (const auto* row : rows) {
-          const std::uint16_t a = row[gone], b = row[come];
-          --hist[a];
-          if (a < m) --below;
-          ++hist[b];
-          if (b < m) ++below;
+        for (const Row& row : rows) {
+          const std::uint16_t a = row.levels[gone], b = row.levels[come];
+          hist[a] -= row.times;
+          if (a < m) below -= row.times;
+          hist[b] += row.times;
+          if (b < m) below += row.times;
         }
         while (below > k) {
           --m;
@@ -300,6 +322,10 @@ void median(std::span<float> plane, std::size_t width, std::size_t height, std::
 void motion_blur(std::span<float> plane, std::size_t width, std::size_t height, float angle,
                  float distance) {
   if (width == 0 || height == 0) return;
+  // A non-finite angle or distance has no direction or length to follow; as 0 it keeps the shear
+  // sizes defined and the box finite.
+  if (!std::isfinite(angle)) angle = 0.0f;
+  if (!std::isfinite(distance)) distance = 0.0f;
   if (angle > 90.0f) angle -= 180.0f;
   const float rad = angle * 0.017453292f;
   const float s = std::sin(rad), c = std::cos(rad);

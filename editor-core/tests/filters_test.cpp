@@ -99,6 +99,13 @@ TEST(PlaneFilters, MedianMatchesTheBruteForceAndKeepsOwnValues) {
     filters::median(p, 31, 19, r);
     EXPECT_EQ(p, want) << r;
   }
+  // Windows wider than the plane, where the repeated border elements outweigh the rest.
+  for (std::size_t r : {4u, 9u, 40u}) {
+    auto p = ref::fixture(7, 3, unsigned(r));
+    const auto want = ref::median(p, 7, 3, r);
+    filters::median(p, 7, 3, r);
+    EXPECT_EQ(p, want) << r;
+  }
   // A value off the 1024 levels survives where the median lands on its own level.
   std::vector<float> flat(5 * 5, 0.5f);
   flat[12] = 0.50004f;

@@ -79,9 +79,19 @@ bool Filter::eq(const Filter& a, const Filter& b) {
 
 std::size_t whole_radius(float p) {
   const float r = num::round_half_away(p);
-  if (!(r > 0.0f)) return 0;
+  if (!(r > 0.0f) || !std::isfinite(r)) return 0;
   return num::sat_cast<std::size_t>(r);
 }
+
+namespace {
+
+// A parameter that is not a number (or is infinite) has no size or direction to follow: the
+// filter treats it as 0.
+float finite_or_zero(float p) {
+  return std::isfinite(p) ? p : 0.0f;
+}
+
+}  // namespace
 
 void Filter::apply(const Filter& f, std::span<float> plane, std::size_t width, std::size_t height) {
   const PlaneFilter* pf = f.plane();
@@ -89,23 +99,24 @@ void Filter::apply(const Filter& f, std::span<float> plane, std::size_t width, s
   switch (pf->kind) {
     case FilterKind::Gaussian:
     case FilterKind::HighPass:
-      gaussian(plane, width, height, pf->p1);
+      gaussian(plane, width, height, finite_or_zero(pf->p1));
       return;
     case FilterKind::Unsharp:
-      gaussian(plane, width, height, pf->p2);
+      gaussian(plane, width, height, finite_or_zero(pf->p2));
       return;
     case FilterKind::Motion: {
-      if (!(pf->p2 >= 1.0f)) return;
-      float a = std::fmod(pf->p1, 180.0f);  // keeps the sign of p1
+      const float distance = finite_or_zero(pf->p2);
+      if (!(distance >= 1.0f)) return;
+      float a = std::fmod(finite_or_zero(pf->p1), 180.0f);  // keeps the sign of p1
       if (a > 90.0f) a -= 180.0f;
       if (a <= -90.0f) a += 180.0f;
       if (std::fabs(a) <= 45.0f) {
-        motion_blur(plane, width, height, a, pf->p2);
+        motion_blur(plane, width, height, a, distance);
         return;
       }
       // Steep motion runs along the rows of the transposed plane.
       std::vector<float> t = transpose(plane, width, height);
-      motion_blur(t, height, width, 90.0f - a, pf->p2);
+      motion_blur(t, height, width, 90.0f - a, distance);
       const std::vector<float> back = transpose(t, height, width);
       std::copy(back.begin(), back.end(), plane.begin());
       return;

@@ -84,8 +84,8 @@ ApplyImage default_apply_image(std::uint64_t document);
 // amount never grows above its full-size value.
 Filter scaled(const Filter& f, float scale);
 
-// A radius parameter as a whole number of pixels: nearest, halves away from zero; negative or
-// NaN gives 0.
+// A radius parameter as a whole number of pixels: nearest, halves away from zero; negative, NaN
+// or infinite gives 0.
 std::size_t whole_radius(float p);
 
 }  // namespace filters

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -106,6 +107,65 @@ TEST(FilterRecord, MotionFoldsTheAngleAndTurnsSteepMotionThroughTheTranspose) {
     const auto got = run(angle, 5);
     for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], vertical[i], 1e-5f) << angle;
   }
+}
+
+// Regression: huge radii aborted, ran for minutes or ran out of memory, and non-finite angles or
+// distances crashed the motion blur or filled the plane with NaN.
+TEST(FilterRecord, OutOfRangeParametersStayQuickAndFinite) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::size_t w = 13, h = 9;
+  const auto base = ref::fixture(w, h);
+  const PlaneFilter shapes[] = {
+      pf(FilterKind::Gaussian, 0),  pf(FilterKind::HighPass, 0),   pf(FilterKind::Unsharp, 1, 0),
+      pf(FilterKind::Motion, 0, 5), pf(FilterKind::Motion, 30, 0), pf(FilterKind::Median, 0),
+      pf(FilterKind::Minimum, 0),   pf(FilterKind::Maximum, 0),
+  };
+  for (const PlaneFilter& shape : shapes)
+    for (const float v : {1e30f, inf, nan, -inf, 1e9f, 1e6f}) {
+      PlaneFilter f = shape;
+      // The size parameter: the radius, the unsharp radius, the motion distance; the motion
+      // angle when the distance is set.
+      if (f.kind == FilterKind::Unsharp || (f.kind == FilterKind::Motion && f.p2 == 0))
+        f.p2 = v;
+      else
+        f.p1 = v;
+      auto p = base;
+      const auto t0 = std::chrono::steady_clock::now();
+      Filter::apply(Filter{f}, p, w, h);
+      const auto took = std::chrono::steady_clock::now() - t0;
+      EXPECT_LT(took, std::chrono::seconds(2)) << int(f.kind) << " " << v;
+      for (std::size_t i = 0; i < p.size(); ++i)
+        ASSERT_TRUE(std::isfinite(p[i])) << int(f.kind) << " " << v << " at " << i;
+    }
+}
+
+TEST(FilterRecord, RadiiBeyondThePlaneMatchTheWindowThatCoversIt) {
+  const std::size_t w = 7, h = 5;
+  const auto base = ref::fixture(w, h, 3);
+  for (const auto kind : {FilterKind::Minimum, FilterKind::Maximum}) {
+    const auto want = ref::min_max(base, w, h, 6, kind == FilterKind::Maximum);
+    for (const float r : {7.0f, 1e9f, 1e30f}) {
+      auto p = base;
+      Filter::apply(Filter{pf(kind, r)}, p, w, h);
+      EXPECT_EQ(p, want) << int(kind) << " " << r;
+    }
+  }
+  // Non-finite sizes change nothing, as a radius or distance of 0 does.
+  for (const PlaneFilter& f :
+       {pf(FilterKind::Median, std::numeric_limits<float>::infinity()),
+        pf(FilterKind::Maximum, std::numeric_limits<float>::infinity()),
+        pf(FilterKind::Motion, 10, std::numeric_limits<float>::infinity())}) {
+    auto p = base;
+    Filter::apply(Filter{f}, p, w, h);
+    EXPECT_EQ(p, base) << int(f.kind);
+  }
+  // A non-finite angle blurs along the rows, as angle 0 does.
+  auto along = base, nan_angle = base;
+  Filter::apply(Filter{pf(FilterKind::Motion, 0, 5)}, along, w, h);
+  Filter::apply(Filter{pf(FilterKind::Motion, std::numeric_limits<float>::quiet_NaN(), 5)},
+                nan_angle, w, h);
+  EXPECT_EQ(nan_angle, along);
 }
 
 TEST(FilterRecord, DefaultsOfEveryKind) {
