@@ -110,6 +110,20 @@ std::array<std::shared_ptr<const std::vector<float>>, 5> curve_tables(const Adju
   return out;
 }
 
+// Past this gain every table entry above 0 clips at 1 in any working space (the darkest, the
+// decoded 1/4096 of the 2.2 power curve, is about 2^-26.4), so larger gains change nothing.
+constexpr double MAX_LOG2_GAIN = 40.0;
+
+// A channel's gain as the float product of its factors, or, where that product overflows (or
+// meets 0 x inf) for a large but finite control, 2 to the summed stops held at the bound above:
+// an infinite gain would make 0 x inf = NaN of the table's first entry. A NaN control stays NaN.
+float bounded_gain(float product, double log2_gain) {
+  if (std::isfinite(product))
+    return std::min(product, static_cast<float>(std::exp2(MAX_LOG2_GAIN)));
+  if (std::isnan(log2_gain)) return product;
+  return static_cast<float>(std::exp2(std::min(log2_gain, MAX_LOG2_GAIN)));
+}
+
 }  // namespace
 
 Prepared prepare(const Adjustments& a, std::uint64_t width, std::uint64_t height,
@@ -123,7 +137,10 @@ Prepared prepare(const Adjustments& a, std::uint64_t width, std::uint64_t height
     const float e = std::exp2(a.exposure);
     const float w = std::exp2(a.temperature / 100.0f * 0.5f);
     const float t = std::exp2(a.tint / -100.0f * 0.4f);
-    const float gains[3] = {e * w, e * t, e / w};
+    const double to_red = a.temperature / 100.0 * 0.5, to_green = a.tint / -100.0 * 0.4;
+    const float gains[3] = {bounded_gain(e * w, a.exposure + to_red),
+                            bounded_gain(e * t, a.exposure + to_green),
+                            bounded_gain(e / w, a.exposure - to_red)};
     const mode::Curve curve = color::space_info(space).curve();
     auto tables = std::make_shared<std::vector<float>>(3 * TONE_LEN);
     for (std::size_t c = 0; c < 3; ++c)

@@ -345,6 +345,52 @@ TEST(PreparedAdjustment, ExposureDoublesLinearLight) {
   EXPECT_TRUE(prepared(a).exposure);
 }
 
+// Regression: an exposure of 128 stops or more (or a huge temperature or tint) overflowed the
+// gain to inf, and 0 x inf put NaN into the tables' first entry.
+TEST(PreparedAdjustment, HugeFiniteGainsClipLikeLargeOnesInsteadOfGivingNaN) {
+  enum Want { Up, Down, Any };  // Up: like exposure +60, Down: like exposure -200
+  struct Case {
+    const char* what;
+    float exposure, temperature, tint;
+    std::array<Want, 3> want;
+  };
+  const Case cases[] = {
+      {"exposure 128", 128.0f, 0.0f, 0.0f, {Up, Up, Up}},
+      {"exposure 1e30", 1e30f, 0.0f, 0.0f, {Up, Up, Up}},
+      {"exposure -1e30", -1e30f, 0.0f, 0.0f, {Down, Down, Down}},
+      {"temperature 1e30", 0.0f, 1e30f, 0.0f, {Up, Any, Down}},
+      {"tint -1e30", 0.0f, 0.0f, -1e30f, {Any, Up, Any}},
+      {"exposure 200, temperature -1e30", 200.0f, -1e30f, 0.0f, {Down, Up, Up}},
+      {"exposure -1e30, temperature 1e30", -1e30f, 1e30f, 0.0f, {Down, Down, Down}},
+  };
+  for (const auto space : {color::WorkingSpace::Srgb, color::WorkingSpace(1),
+                           color::WorkingSpace(2), color::WorkingSpace(3)}) {
+    Adjustments up, down;
+    up.exposure = 60.0f;
+    down.exposure = -200.0f;
+    const auto up_t = *prepared(up, color::ColorMode::Rgb, space).exposure;
+    const auto down_t = *prepared(down, color::ColorMode::Rgb, space).exposure;
+    for (const Case& c : cases) {
+      Adjustments a;
+      a.exposure = c.exposure;
+      a.temperature = c.temperature;
+      a.tint = c.tint;
+      const auto p = prepared(a, color::ColorMode::Rgb, space);
+      ASSERT_TRUE(p.exposure) << c.what;
+      const auto& t = *p.exposure;
+      for (std::size_t ch = 0; ch < 3; ++ch)
+        for (std::size_t k = 0; k < adjust::TONE_LEN; ++k) {
+          const std::size_t i = ch * adjust::TONE_LEN + k;
+          ASSERT_TRUE(std::isfinite(t[i])) << c.what << " channel " << ch << " entry " << k;
+          if (c.want[ch] == Any) continue;
+          ASSERT_EQ(t[i], (c.want[ch] == Up ? up_t : down_t)[i])
+              << c.what << " space " << int(space) << " channel " << ch << " entry " << k;
+        }
+      for (float v : p.apply({0.0f, 0.3f, 1.0f})) EXPECT_FALSE(std::isnan(v)) << c.what;
+    }
+  }
+}
+
 TEST(PreparedAdjustment, TemperatureAndTintGains) {
   struct Case {
     float temperature, tint;

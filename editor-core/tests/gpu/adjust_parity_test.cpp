@@ -61,6 +61,17 @@ std::vector<Record> records() {
     a.exposure = 1.0f;
     out.push_back({"exposure", a});
   }
+  // Gains far beyond any float: every colour above black clips, black stays black.
+  {
+    adjust::Adjustments a;
+    a.exposure = 130.0f;
+    out.push_back({"exposure 130", a});
+  }
+  {
+    adjust::Adjustments a;
+    a.temperature = 1e30f;
+    out.push_back({"temperature 1e30", a});
+  }
   {
     adjust::Adjustments a;
     a.temperature = 40.0f;
