@@ -188,6 +188,17 @@ ApplyImage default_apply_image(std::uint64_t document) {
   return a;
 }
 
+namespace {
+
+// The amounts multiply differences that are often exactly 0 (a flat area, a noise draw of 0), and
+// 0 x NaN or 0 x inf is NaN, which quantises to black: like the plane filters' sizes, an amount
+// that is not finite counts as 0 and adds nothing.
+float usable_amount(float amount) {
+  return std::isfinite(amount) ? amount : 0.0f;
+}
+
+}  // namespace
+
 Filter scaled(const Filter& f, float scale) {
   const PlaneFilter* pf = f.plane();
   if (!pf) return f;
@@ -199,11 +210,14 @@ Filter scaled(const Filter& f, float scale) {
       s.p1 *= scale;
       break;
     case FilterKind::Motion:
+      s.p2 *= scale;
+      break;
     case FilterKind::Unsharp:
+      s.p1 = usable_amount(s.p1);
       s.p2 *= scale;
       break;
     case FilterKind::Noise:
-      s.p1 *= std::min(scale, 1.0f);
+      s.p1 = usable_amount(s.p1) * std::min(scale, 1.0f);
       break;
     case FilterKind::Median:
     case FilterKind::Minimum:

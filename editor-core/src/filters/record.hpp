@@ -81,7 +81,8 @@ PlaneFilter default_filter(FilterKind k, std::uint8_t space);
 ApplyImage default_apply_image(std::uint64_t document);
 
 // The filter for an image `scale` times the full size: sizes shrink with the image; the noise
-// amount never grows above its full-size value.
+// amount never grows above its full-size value. This is the setting the layer filters work with:
+// a noise or unsharp amount that is not finite becomes 0.
 Filter scaled(const Filter& f, float scale);
 
 // A radius parameter as a whole number of pixels: nearest, halves away from zero; negative, NaN

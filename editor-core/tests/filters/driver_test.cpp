@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,33 @@ TEST(LayerFilters, NoiseIsPositionalMonoEqualAndScaledInPreviews) {
       const auto p = half->pixels()->pixels.get(x, y);
       ASSERT_EQ(p[0], p[1]);
       ASSERT_EQ(p[1], p[2]);
+    }
+}
+
+// Regression: a NaN noise or unsharp amount turned the whole layer (or mask) black; an infinite
+// one blackened every element that its blur or noise left unchanged.
+TEST(LayerFilters, NonFiniteAmountsLeaveTheLayerAlone) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const auto layer = to_raster(layer_pixels(false));
+  const auto mask = raster::build_tiles<std::uint16_t>(
+      W, H, std::uint16_t{0}, [&](std::uint64_t x, std::uint64_t y) { return layer.get(x, y)[1]; });
+  for (const PlaneFilter& f :
+       {pf(FilterKind::Noise, nan), pf(FilterKind::Noise, inf), pf(FilterKind::Unsharp, nan, 2.0f),
+        pf(FilterKind::Unsharp, -inf, 2.0f)})
+    for (const float scale : {1.0f, 0.5f}) {
+      const auto got =
+          filters::apply(Filter{f}, filters::FilterTarget{filters::LayerPixels{layer, {}}}, nullptr,
+                         nullptr, filters::ALL_CHANNELS, scale);
+      const auto m = filters::apply(Filter{f}, filters::FilterTarget{mask}, nullptr, nullptr,
+                                    filters::ALL_CHANNELS, scale);
+      for (std::uint64_t y = 0; y < H; ++y)
+        for (std::uint64_t x = 0; x < W; ++x) {
+          ASSERT_EQ(got->pixels()->pixels.get(x, y), layer.get(x, y))
+              << int(f.kind) << " " << f.p1 << " at " << x << ", " << y;
+          ASSERT_EQ(m->mask()->get(x, y), mask.get(x, y))
+              << int(f.kind) << " " << f.p1 << " mask at " << x << ", " << y;
+        }
     }
 }
 

@@ -67,11 +67,19 @@ TEST(FilterRecord, ScalingShrinksSizesButKeepsRadiiOfOnePixel) {
     float p1, p2;
   };
   const Case cases[] = {
-      {pf(FilterKind::Median, 3), 0.25f, 1.0f, 0},  {pf(FilterKind::Median, 8), 0.25f, 2.0f, 0},
-      {pf(FilterKind::Median, 8), 1.0f, 8.0f, 0},   {pf(FilterKind::Median, 0.4f), 0.5f, 0.2f, 0},
-      {pf(FilterKind::Noise, 0.2f), 0.5f, 0.1f, 0}, {pf(FilterKind::Noise, 0.2f), 2.0f, 0.2f, 0},
-      {pf(FilterKind::Gaussian, 4), 0.5f, 2.0f, 0}, {pf(FilterKind::Motion, 30, 20), 0.5f, 30, 10},
+      {pf(FilterKind::Median, 3), 0.25f, 1.0f, 0},
+      {pf(FilterKind::Median, 8), 0.25f, 2.0f, 0},
+      {pf(FilterKind::Median, 8), 1.0f, 8.0f, 0},
+      {pf(FilterKind::Median, 0.4f), 0.5f, 0.2f, 0},
+      {pf(FilterKind::Noise, 0.2f), 0.5f, 0.1f, 0},
+      {pf(FilterKind::Noise, 0.2f), 2.0f, 0.2f, 0},
+      {pf(FilterKind::Gaussian, 4), 0.5f, 2.0f, 0},
+      {pf(FilterKind::Motion, 30, 20), 0.5f, 30, 10},
       {pf(FilterKind::Unsharp, 2, 4), 0.5f, 2, 2},
+      // An amount that is not finite adds nothing.
+      {pf(FilterKind::Noise, std::numeric_limits<float>::quiet_NaN()), 1.0f, 0, 0},
+      {pf(FilterKind::Unsharp, std::numeric_limits<float>::quiet_NaN(), 4), 0.5f, 0, 2},
+      {pf(FilterKind::Unsharp, -std::numeric_limits<float>::infinity(), 4), 1.0f, 0, 4},
   };
   for (const Case& c : cases) {
     const Filter s = filters::scaled(Filter{c.f}, c.scale);
