@@ -386,7 +386,8 @@ std::expected<void, FileError> write_tiff(const Packed& p, std::optional<float> 
   rational(282, num, den);
   rational(283, num, den);
   shorts(296, {static_cast<std::uint16_t>(resolution ? 2 : 1)});
-  shorts(317, {1});
+  // No Predictor (317): it belongs to the compressions that predict (LZW, Deflate), and beside
+  // uncompressed strips readers such as libtiff report it as an unknown field.
   if (alpha) shorts(338, {2});
   shorts(339, std::vector<std::uint16_t>(p.samples, 1));
   if (!profile.empty())

@@ -199,7 +199,7 @@ TEST(CmykTiff, ExactDirectoryAndSamples) {
     std::vector<std::uint16_t> tags;
     for (const auto& e : dir->entries) tags.push_back(e.tag);
     EXPECT_EQ(tags, (std::vector<std::uint16_t>{256, 257, 258, 259, 262, 273, 277, 278, 279, 282,
-                                                283, 296, 317, 339, 34675}));
+                                                283, 296, 339, 34675}));
     const auto fields = io::ifd::to_fields(*dir);
     const unsigned bpp = wide ? 8 : 4;
     const std::uint64_t rps = (1000000 + w * bpp - 1) / (w * bpp);
@@ -210,7 +210,6 @@ TEST(CmykTiff, ExactDirectoryAndSamples) {
     EXPECT_EQ(io::ifd::find(fields, 273)->values.size(), (h + rps - 1) / rps);
     EXPECT_EQ(io::ifd::first(fields, 282), 300.0);
     EXPECT_EQ(io::ifd::first(fields, 296), 2);
-    EXPECT_EQ(io::ifd::first(fields, 317), 1);
     EXPECT_EQ(io::ifd::find(fields, 339)->values, std::vector<double>(4, 1));
     EXPECT_EQ(io::ifd::find(fields, 34675)->values.size(), cmyk::PROFILE_SIZE);
     // Not inverted: ink 0.75, 0, 1, 0.5.
@@ -243,13 +242,8 @@ TEST(CmykTiff, PassesTheIndependentReaders) {
   EXPECT_EQ(rc, 0) << info;
   EXPECT_NE(info.find("Photometric Interpretation: separated"), std::string::npos) << info;
   EXPECT_NE(info.find("ICC Profile: <present>, 334608 bytes"), std::string::npos) << info;
-  // libtiff knows the Predictor tag only with a compression that predicts, so it reports the
-  // tag the layout requires as unknown; nothing else may draw a warning.
-  std::string rest = info;
-  for (std::size_t at; (at = rest.find("Unknown field with tag 317")) != std::string::npos;)
-    rest.erase(at, 26);
-  EXPECT_EQ(rest.find("Unknown field"), std::string::npos) << info;
-  EXPECT_EQ(rest.find("Error"), std::string::npos) << info;
+  EXPECT_EQ(info.find("Unknown field"), std::string::npos) << info;
+  EXPECT_EQ(info.find("Error"), std::string::npos) << info;
   if (fs::exists("/usr/bin/identify")) {
     const auto [out, rc2] = testcmd::run("identify -format '%[colorspace] %z' " + f.string());
     EXPECT_EQ(rc2, 0);

@@ -209,6 +209,7 @@ TEST(IoExport, TiffDirectory) {
   EXPECT_EQ(uint(258), 16u);
   EXPECT_EQ(uint(296), 2u);
   EXPECT_EQ(io::find_entry(*ifd, 338), nullptr);
+  EXPECT_EQ(io::find_entry(*ifd, 317), nullptr);  // a predictor only comes with compression
   EXPECT_NE(io::find_entry(*ifd, 34675), nullptr);
   const auto x = io::entry_data(b, *ifd, *io::find_entry(*ifd, 282));
   EXPECT_EQ(Bytes(x->begin(), x->end()), (Bytes{0x30, 0x75, 0, 0, 100, 0, 0, 0}));
@@ -221,6 +222,9 @@ TEST(IoExport, TiffDirectory) {
     const auto [out, rc] = run("tiffinfo " + (d.path / "a.tif").string());
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("Resolution: 300, 300 pixels/inch"), std::string::npos) << out;
+    // Regression: libtiff warned "Unknown field with tag 317" about the predictor.
+    EXPECT_EQ(out.find("Unknown field"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
   }
   o.resolution.reset();
   ASSERT_TRUE(io::save_image(opaque(), d.path / "b.tif", o));
