@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "develop/fields.hpp"
 #include "notation.hpp"
 
 namespace rawmask {
@@ -74,20 +75,8 @@ std::string_view look_name(Look look) {
 }
 
 bool Develop::eq(const Develop& o) const {
-  // Spelled out rather than defaulted so that a new field cannot slip past without a decision
-  // on how it compares.
-  return temperature == o.temperature && tint == o.tint && exposure == o.exposure &&
-         contrast == o.contrast && highlights == o.highlights && shadows == o.shadows &&
-         whites == o.whites && blacks == o.blacks && texture == o.texture && clarity == o.clarity &&
-         dehaze == o.dehaze && noise_luma == o.noise_luma && noise_color == o.noise_color &&
-         sharpen == o.sharpen && sharpen_radius == o.sharpen_radius && capture == o.capture &&
-         capture_radius == o.capture_radius && vignette == o.vignette &&
-         distortion == o.distortion && ca_auto == o.ca_auto && ca_red == o.ca_red &&
-         ca_blue == o.ca_blue && defringe == o.defringe && lens_profile == o.lens_profile &&
-         lens_id == o.lens_id && lens_distortion == o.lens_distortion &&
-         lens_vignetting == o.lens_vignetting && lens_ca == o.lens_ca && look == o.look &&
-         vibrance == o.vibrance && saturation == o.saturation && hsl == o.hsl && scan == o.scan &&
-         dust == o.dust && process == o.process && masks == o.masks && bw == o.bw;
+  // Every member has a row (fields.hpp holds the table to the struct), so none slips past.
+  return std::ranges::all_of(FIELDS, [&](const Field& f) { return f.same(*this, o); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -266,53 +255,45 @@ std::string debug_bw(const bw::Bw& b) {
 
 }  // namespace
 
-std::string debug_text(const Develop& d) {
+std::string debug_value(float v) {
+  return f(v);
+}
+std::string debug_value(bool v) {
+  return fmt::format("{}", v);
+}
+std::string debug_value(std::uint8_t v) {
+  return fmt::format("{}", v);
+}
+std::string debug_value(std::uint64_t v) {
+  return fmt::format("{}", v);
+}
+std::string debug_value(Look v) {
   static constexpr std::array<std::string_view, LOOK_COUNT> LOOKS = {
       "Neutral", "Standard", "Vivid", "Portrait", "Landscape", "Monochrome"};
+  return std::string(LOOKS[static_cast<std::size_t>(v) % LOOK_COUNT]);
+}
+std::string debug_value(const Defringe& v) {
+  return fmt::format("Defringe {{purple: {}, green: {}, reach: {}, view: {}}}",
+                     debug_fringe(v.purple), debug_fringe(v.green), f(v.reach), v.view);
+}
+std::string debug_value(const std::array<std::array<float, 3>, 8>& v) {
+  return list(v, [](const auto& b) { return list(b, f); });
+}
+std::string debug_value(const Masks& v) {
+  return list(v.list(), debug_mask);
+}
+std::string debug_value(const std::optional<bw::Bw>& v) {
+  return v ? "Some(" + debug_bw(*v) + ")" : "None";
+}
+
+std::string debug_text(const Develop& d) {
   std::string out = "Develop {";
-  const auto field = [&](std::string_view name, const std::string& value) {
+  for (const Field& x : FIELDS) {
     if (out.back() != '{') out += ", ";
-    out += fmt::format("{}: {}", name, value);
-  };
-  field("temperature", f(d.temperature));
-  field("tint", f(d.tint));
-  field("exposure", f(d.exposure));
-  field("contrast", f(d.contrast));
-  field("highlights", f(d.highlights));
-  field("shadows", f(d.shadows));
-  field("whites", f(d.whites));
-  field("blacks", f(d.blacks));
-  field("texture", f(d.texture));
-  field("clarity", f(d.clarity));
-  field("dehaze", f(d.dehaze));
-  field("noise_luma", f(d.noise_luma));
-  field("noise_color", f(d.noise_color));
-  field("sharpen", f(d.sharpen));
-  field("sharpen_radius", f(d.sharpen_radius));
-  field("capture", f(d.capture));
-  field("capture_radius", f(d.capture_radius));
-  field("vignette", f(d.vignette));
-  field("distortion", f(d.distortion));
-  field("ca_auto", fmt::format("{}", d.ca_auto));
-  field("ca_red", f(d.ca_red));
-  field("ca_blue", f(d.ca_blue));
-  field("defringe", fmt::format("Defringe {{purple: {}, green: {}, reach: {}, view: {}}}",
-                                debug_fringe(d.defringe.purple), debug_fringe(d.defringe.green),
-                                f(d.defringe.reach), d.defringe.view));
-  field("lens_profile", fmt::format("{}", d.lens_profile));
-  field("lens_id", fmt::format("{}", d.lens_id));
-  field("lens_distortion", f(d.lens_distortion));
-  field("lens_vignetting", f(d.lens_vignetting));
-  field("lens_ca", f(d.lens_ca));
-  field("look", std::string(LOOKS[static_cast<std::size_t>(d.look) % LOOK_COUNT]));
-  field("vibrance", f(d.vibrance));
-  field("saturation", f(d.saturation));
-  field("hsl", list(d.hsl, [](const auto& b) { return list(b, f); }));
-  field("scan", fmt::format("{}", d.scan));
-  field("dust", fmt::format("{}", d.dust));
-  field("process", fmt::format("{}", d.process));
-  field("masks", list(d.masks.list(), debug_mask));
-  field("bw", d.bw ? "Some(" + debug_bw(*d.bw) + ")" : "None");
+    out += x.name;
+    out += ": ";
+    out += x.show(d);
+  }
   return out + "}";
 }
 

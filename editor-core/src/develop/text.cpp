@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "develop/fields.hpp"
 #include "notation.hpp"
 
 namespace develop_text {
@@ -609,54 +610,58 @@ std::string write_bw(const bw::Bw& b) {
 }
 
 std::string write(const Develop& d) {
+  using develop::FieldKind;
   std::string out;
   out.reserve(1024);
-  put_line(out, "temperature", d.temperature);
-  put_line(out, "tint", d.tint);
-  put_line(out, "exposure", d.exposure);
-  put_line(out, "contrast", d.contrast);
-  put_line(out, "highlights_ev", d.highlights);
-  put_line(out, "shadows_ev", d.shadows);
-  put_line(out, "whites", d.whites);
-  put_line(out, "blacks", d.blacks);
-  put_line(out, "texture", d.texture);
-  put_line(out, "clarity", d.clarity);
-  put_line(out, "noise_luma", d.noise_luma);
-  put_line(out, "noise_color", d.noise_color);
-  put_line(out, "sharpen", d.sharpen);
-  put_line(out, "sharpen_radius", d.sharpen_radius);
-  put_line(out, "capture", d.capture);
-  put_line(out, "capture_radius", d.capture_radius);
-  put_line(out, "vignette", d.vignette);
-  put_line(out, "distortion", d.distortion);
-  put_line(out, "ca_red", d.ca_red);
-  put_line(out, "ca_blue", d.ca_blue);
-  put_line(out, "lens_distortion", d.lens_distortion);
-  put_line(out, "lens_vignetting", d.lens_vignetting);
-  put_line(out, "lens_ca", d.lens_ca);
-  put_line(out, "vibrance", d.vibrance);
-  put_line(out, "saturation", d.saturation);
-  // "Not 0" in the IEEE sense: a NaN is written, so that it reaches the develop key.
-  if (d.dehaze != 0.0f) put_line(out, "dehaze", d.dehaze);
-  for (std::size_t b = 0; b < d.hsl.size(); ++b)
-    for (std::size_t p = 0; p < 3; ++p)
-      if (d.hsl[b][p] != 0.0f)
-        put_line(out, fmt::format("hsl_{}_{}", develop::BANDS[b], HSL_PARTS[p]), d.hsl[b][p]);
-  out += fmt::format("look={}\nlens_profile={}\nlens_id={}\nca_auto={}\n",
-                     develop::look_name(d.look), flag(d.lens_profile), d.lens_id, flag(d.ca_auto));
-  for (const auto& [name, fr] :
-       {std::pair<std::string_view, const develop::Fringe&>{"purple", d.defringe.purple},
-        {"green", d.defringe.green}}) {
-    out += fmt::format("fringe_{0}={1}\nfringe_{0}_hue={2}\nfringe_{0}_range={3}\n", name,
-                       notation::decimal(fr.amount), notation::decimal(fr.hue),
-                       notation::decimal(fr.range));
+  for (const std::size_t i : develop::TEXT_ORDER) {
+    const develop::Field& f = develop::FIELDS[i];
+    switch (f.kind) {
+      case FieldKind::Number:
+        // "Not 0" in the IEEE sense: a NaN is written, so that it reaches the develop key.
+        if (!f.sparse || d.*f.number != 0.0f) put_line(out, f.key, d.*f.number);
+        break;
+      case FieldKind::Flag:
+        if (!f.sparse || d.*f.flag) {
+          out += f.key;
+          out += '=';
+          out += flag(d.*f.flag);
+          out += '\n';
+        }
+        break;
+      case FieldKind::LensId:
+        out += fmt::format("{}={}\n", f.key, d.lens_id);
+        break;
+      case FieldKind::Look:
+        out += fmt::format("{}={}\n", f.key, develop::look_name(d.look));
+        break;
+      case FieldKind::Process:
+        out += fmt::format("{}={}\n", f.key, d.process);
+        break;
+      case FieldKind::Mixer:
+        for (std::size_t b = 0; b < d.hsl.size(); ++b)
+          for (std::size_t p = 0; p < 3; ++p)
+            if (!f.sparse || d.hsl[b][p] != 0.0f)
+              put_line(out, fmt::format("{}_{}_{}", f.key, develop::BANDS[b], HSL_PARTS[p]),
+                       d.hsl[b][p]);
+        break;
+      case FieldKind::Fringes:
+        for (const auto& [name, fr] :
+             {std::pair<std::string_view, const develop::Fringe&>{"purple", d.defringe.purple},
+              {"green", d.defringe.green}}) {
+          out += fmt::format("fringe_{0}={1}\nfringe_{0}_hue={2}\nfringe_{0}_range={3}\n", name,
+                             notation::decimal(fr.amount), notation::decimal(fr.hue),
+                             notation::decimal(fr.range));
+        }
+        put_line(out, "fringe_reach", d.defringe.reach);
+        break;
+      case FieldKind::Bw:
+        if (d.bw) out += write_bw(*d.bw);
+        break;
+      case FieldKind::Masks:
+        for (const auto& m : d.masks.list()) append_mask(out, m);
+        break;
+    }
   }
-  put_line(out, "fringe_reach", d.defringe.reach);
-  out += fmt::format("process={}\n", d.process);
-  if (d.scan) out += "scan=1\n";
-  if (d.dust) out += "dust=1\n";
-  if (d.bw) out += write_bw(*d.bw);
-  for (const auto& m : d.masks.list()) append_mask(out, m);
   return out;
 }
 
@@ -809,102 +814,69 @@ Develop parse_fields(std::string_view text) {
     if (kv && kv->key == "highlights_ev") has_highlights_ev = true;
   });
   each_line(text, [&](std::string_view line) {
+    using develop::FieldKind;
     const auto kv = key_value(line);
     if (!kv) return;
     const auto [k, value] = *kv;
-    if (k == "look") {
-      d.look = develop::Look::Standard;  // also for a name it does not know
-      for (std::size_t i = 0; i < develop::LOOK_COUNT; ++i)
-        if (value == develop::look_name(static_cast<develop::Look>(i)))
-          d.look = static_cast<develop::Look>(i);
-      return;
-    }
-    if (k == "scan") return void(d.scan = value == "1");
-    if (k == "dust") return void(d.dust = value == "1");
-    if (k == "lens_profile") return void(d.lens_profile = value == "1");
-    if (k == "ca_auto") {
-      has_ca_auto = true;
-      d.ca_auto = value == "1";
-      return;
-    }
-    if (k == "lens_id") {
-      d.lens_id = unsigned_of(value, std::numeric_limits<std::uint64_t>::max()).value_or(0);
-      return;
-    }
-    if (k == "process") {
-      const auto p = unsigned_of(value, 255).value_or(0);
-      d.process = static_cast<std::uint8_t>(p == 0 ? 1 : std::min<std::uint64_t>(p, 4));
-      return;
+    if (const develop::Field* f = develop::field_of_key(k)) {
+      switch (f->kind) {
+        case FieldKind::Number:
+          if (const auto v = finite(value)) {
+            float x = std::clamp(*v, f->lo, f->hi);
+            if (x > f->lo && x < f->least) x = f->least;
+            d.*f->number = x;
+          }
+          return;
+        case FieldKind::Flag:
+          d.*f->flag = value == "1";
+          if (f->flag == &Develop::ca_auto) has_ca_auto = true;
+          return;
+        case FieldKind::LensId:
+          d.lens_id = unsigned_of(value, std::numeric_limits<std::uint64_t>::max()).value_or(0);
+          return;
+        case FieldKind::Look:
+          d.look = develop::Look::Standard;  // also for a name it does not know
+          for (std::size_t i = 0; i < develop::LOOK_COUNT; ++i)
+            if (value == develop::look_name(static_cast<develop::Look>(i)))
+              d.look = static_cast<develop::Look>(i);
+          return;
+        case FieldKind::Process: {
+          // An unreadable or oversized number counts as 0, and so as the oldest process.
+          const auto p = unsigned_of(value, 255).value_or(0);
+          d.process = static_cast<std::uint8_t>(std::clamp<std::uint64_t>(
+              p, static_cast<std::uint64_t>(f->lo), static_cast<std::uint64_t>(f->hi)));
+          return;
+        }
+        case FieldKind::Mixer:
+        case FieldKind::Fringes:
+        case FieldKind::Bw:
+        case FieldKind::Masks:
+          return;  // their lines have keys of their own
+      }
     }
     const auto v = finite(value);
     if (!v) return;
-    const auto set = [&](float& field, float lo, float hi) { field = std::clamp(*v, lo, hi); };
-    if (k == "temperature")
-      set(d.temperature, 0.0f, 50000.0f);
-    else if (k == "tint")
-      set(d.tint, -150.0f, 150.0f);
-    else if (k == "exposure")
-      set(d.exposure, -10.0f, 10.0f);
-    else if (k == "contrast")
-      set(d.contrast, -100.0f, 100.0f);
-    else if (k == "highlights_ev")
-      set(d.highlights, 0.0f, 12.5f);
-    else if (k == "highlights") {
+    // Keys of older texts, and the colour mixer's keys.
+    if (k == "highlights") {
       if (!has_highlights_ev) d.highlights = std::clamp(*v, 0.0f, 1.0f) * 1.5f;
-    } else if (k == "shadows_ev")
-      set(d.shadows, 0.0f, 3.3f);
-    else if (k == "whites")
-      set(d.whites, -100.0f, 100.0f);
-    else if (k == "whites_ev")
+    } else if (k == "whites_ev") {
       d.whites = std::clamp(*v / 1.5f * 100.0f, -100.0f, 100.0f);
-    else if (k == "blacks")
-      set(d.blacks, -100.0f, 100.0f);
-    else if (k == "blacks_ev")
+    } else if (k == "blacks_ev") {
       d.blacks = std::clamp(*v / 1.5f * 100.0f, -100.0f, 100.0f);
-    else if (k == "texture")
-      set(d.texture, -100.0f, 100.0f);
-    else if (k == "clarity")
-      set(d.clarity, -100.0f, 100.0f);
-    else if (k == "dehaze")
-      set(d.dehaze, -100.0f, 100.0f);
-    else if (k == "noise_luma")
-      set(d.noise_luma, 0.0f, 1.0f);
-    else if (k == "noise_color")
-      set(d.noise_color, 0.0f, 1.0f);
-    else if (k == "sharpen")
-      set(d.sharpen, 0.0f, 1.5f);
-    else if (k == "sharpen_radius")
-      set(d.sharpen_radius, 0.5f, 3.0f);
-    else if (k == "capture")
-      set(d.capture, 0.0f, 2.0f);
-    else if (k == "capture_radius")
-      d.capture_radius = *v > 0.0f ? std::clamp(*v, 0.4f, 2.0f) : 0.0f;
-    else if (k == "vignette")
-      set(d.vignette, -1.0f, 1.0f);
-    else if (k == "distortion")
-      set(d.distortion, -1.0f, 1.0f);
-    else if (k == "ca_red")
-      set(d.ca_red, -100.0f, 100.0f);
-    else if (k == "ca_blue")
-      set(d.ca_blue, -100.0f, 100.0f);
-    else if (k == "fringe") {
+    } else if (k == "fringe") {
       d.ca_red = std::clamp(*v, -1.0f, 1.0f) * 66.666667f;
       d.ca_blue = -d.ca_red;
-    } else if (k == "lens_distortion")
-      set(d.lens_distortion, 0.0f, 2.0f);
-    else if (k == "lens_vignetting")
-      set(d.lens_vignetting, 0.0f, 2.0f);
-    else if (k == "lens_ca")
-      set(d.lens_ca, 0.0f, 2.0f);
-    else if (k == "vibrance")
-      set(d.vibrance, -100.0f, 100.0f);
-    else if (k == "saturation")
-      set(d.saturation, -100.0f, 100.0f);
-    else if (k.starts_with("hsl_") && k.size() >= 7 && k[k.size() - 2] == '_') {
-      const auto band = index_of(develop::BANDS, k.substr(4, k.size() - 6));
-      const auto part = std::find(HSL_PARTS.begin(), HSL_PARTS.end(), k.back());
-      if (band && part != HSL_PARTS.end())
-        set(d.hsl[*band][static_cast<std::size_t>(part - HSL_PARTS.begin())], -100.0f, 100.0f);
+    } else {
+      constexpr const develop::Field& mixer = develop::field<&Develop::hsl>();
+      const std::size_t head = mixer.key.size() + 1;  // "<key>_", then "<band>_<part>"
+      if (k.size() >= head + 3 && k.starts_with(mixer.key) && k[head - 1] == '_' &&
+          k[k.size() - 2] == '_') {
+        const auto band = index_of(develop::BANDS, k.substr(head, k.size() - head - 2));
+        const auto part = std::find(HSL_PARTS.begin(), HSL_PARTS.end(), k.back());
+        if (band && part != HSL_PARTS.end())
+          d.hsl[*band][static_cast<std::size_t>(part - HSL_PARTS.begin())] =
+              std::clamp(*v, mixer.lo, mixer.hi);
+      }
     }
   });
   if (!has_ca_auto) d.ca_auto = d.lens_profile;

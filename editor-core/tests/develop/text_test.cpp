@@ -1,5 +1,7 @@
 #include "develop/text.hpp"
 
+#include "develop/fields.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -309,18 +311,13 @@ TEST(DevelopText, RandomRecordsRoundTrip) {
   const auto coin = [&]() { return std::bernoulli_distribution(0.5)(rng); };
   for (int round = 0; round < 200; ++round) {
     Develop d;
-    d.temperature = in(0, 50000);
-    d.tint = in(-150, 150);
-    d.exposure = in(-10, 10);
-    d.contrast = in(-100, 100);
-    d.highlights = in(0, 12.5f);
-    d.shadows = in(0, 3.3f);
-    d.whites = in(-100, 100);
-    d.dehaze = coin() ? in(-100, 100) : 0.0f;
-    d.noise_color = in(0, 1);
-    d.sharpen_radius = in(0.5f, 3);
-    d.capture = in(0, 2);
-    d.capture_radius = coin() ? in(0.4f, 2) : 0.0f;
+    for (const develop::Field& f : develop::FIELDS) {
+      if (f.kind != develop::FieldKind::Number) continue;
+      // Anywhere in the reader's range; now and then the value that is not written (sparse) or
+      // the one below a gap (lo, when values just above it are lifted).
+      const float from = std::max(f.lo, f.least);
+      d.*f.number = (f.sparse || from > f.lo) && coin() ? (f.sparse ? 0.0f : f.lo) : in(from, f.hi);
+    }
     d.ca_auto = coin();
     d.lens_profile = coin();
     d.lens_id = rng();
