@@ -8,6 +8,7 @@
 
 #include "bwui.hpp"
 #include "bwui_types.hpp"
+#include "develop/fields.hpp"
 #include "formats.hpp"
 #include "icons.hpp"
 #include "maskui/mod.hpp"
@@ -46,13 +47,20 @@ ui::SliderParser plain_parser() {
   return [](std::string_view t) { return ui::parse_typed_number(t); };
 }
 
-// One develop slider; true while it is dragged.
-bool slider(const app::App& app, std::string_view key, float& v, std::uint8_t dec, float lo,
-            float hi, float reset, const ui::SliderFormat& f, std::string_view hover_key) {
+// One develop slider with its step and reset value from the field's row, labelled `key`, over
+// lo..hi; true while it is dragged.
+bool slider(const app::App& app, std::string_view key, const develop::Field& field, float& v,
+            float lo, float hi, const ui::SliderFormat& f, std::string_view hover_key) {
   const std::string hover = hover_key.empty() ? std::string() : app.tr(hover_key);
-  const ui::SliderResponse r = ui::typed_slider(app.tr(key), v, dec, lo, hi, reset, 0.0f, f, hover,
-                                                plain_parser(), false, false);
+  const ui::SliderResponse r = ui::typed_slider(app.tr(key), v, field.decimals, lo, hi, field.def,
+                                                0.0f, f, hover, plain_parser(), false, false);
   return r.dragged;
+}
+
+// The same with the row's label and panel range.
+bool slider(const app::App& app, const develop::Field& field, float& v, const ui::SliderFormat& f,
+            std::string_view hover_key) {
+  return slider(app, field.label, field, v, field.panel_lo(), field.panel_hi(), f, hover_key);
 }
 
 struct Flags {
@@ -109,8 +117,10 @@ void white_balance(app::App& app, Develop& edited, const ShotInfo& shot, bool is
     ImGui::EndCombo();
   }
   float t = T;
+  constexpr const develop::Field& temperature = develop::field<&Develop::temperature>();
   ui::typed_slider(
-      app.tr("raw.temperature"), t, 0, 2000, 12000, std::round(shot.shot_temperature), 0.0f,
+      app.tr(temperature.label), t, temperature.decimals, temperature.panel_lo(),
+      temperature.panel_hi(), std::round(shot.shot_temperature), 0.0f,
       [](float v) { return ui::fmt_kelvin(v); }, app.tr("raw.temperature.tip"),
       [](std::string_view s) -> std::optional<float> {
         const auto v = ui::parse_typed_number(s);
@@ -120,7 +130,7 @@ void white_balance(app::App& app, Develop& edited, const ShotInfo& shot, bool is
       false, false);
   store_temperature(edited, t, T, shot.shot_temperature);
   slider(
-      app, "raw.tint", edited.tint, 0, -150, 150, 0, [](float v) { return ui::fmt_plus(v); },
+      app, develop::field<&Develop::tint>(), edited.tint, [](float v) { return ui::fmt_plus(v); },
       "raw.tint.tip");
 }
 
@@ -178,23 +188,23 @@ void lens_section(app::App& app, Develop& edited, const ShotInfo& shot) {
     if (lens) {
       const auto p =
           lensprofile::profile_at(*lens, applied->camera_crop, 1, 1, shot.focal, shot.aperture);
-      const auto amount = [&](std::string_view key, float& v) {
+      const auto amount = [&](const develop::Field& f) {
         slider(
-            app, key, v, 2, 0, 2, 1, [](float x) { return ui::fmt_percent(x); },
+            app, f, edited.*f.number, [](float x) { return ui::fmt_percent(x); },
             "raw.lens.amount.tip");
       };
-      if (p.dist) amount("raw.lens.distortion", edited.lens_distortion);
-      if (p.vig) amount("raw.lens.vignetting", edited.lens_vignetting);
-      if (p.tca) amount("raw.lens.ca", edited.lens_ca);
+      if (p.dist) amount(develop::field<&Develop::lens_distortion>());
+      if (p.vig) amount(develop::field<&Develop::lens_vignetting>());
+      if (p.tca) amount(develop::field<&Develop::lens_ca>());
     }
   }
   space(2);
   caption(app, "raw.lens.manual");
   slider(
-      app, "raw.vignette", edited.vignette, 2, -1, 1, 0,
+      app, develop::field<&Develop::vignette>(), edited.vignette,
       [](float v) { return ui::fmt_signed_percent(v); }, "raw.vignette.tip");
   slider(
-      app, "raw.distortion", edited.distortion, 2, -1, 1, 0,
+      app, develop::field<&Develop::distortion>(), edited.distortion,
       [](float v) { return ui::fmt_signed_percent(v); }, "raw.distortion.tip");
   space(4);
 }
@@ -211,10 +221,10 @@ void ca_section(app::App& app, Develop& edited, const ShotInfo& shot,
       ui::hint_label(*hint, true);
   }
   slider(
-      app, "raw.ca.red", edited.ca_red, 0, -100, 100, 0,
+      app, develop::field<&Develop::ca_red>(), edited.ca_red,
       [](float v) { return ui::fmt_signed_zero(v); }, "raw.ca.red.tip");
   slider(
-      app, "raw.ca.blue", edited.ca_blue, 0, -100, 100, 0,
+      app, develop::field<&Develop::ca_blue>(), edited.ca_blue,
       [](float v) { return ui::fmt_signed_zero(v); }, "raw.ca.blue.tip");
 }
 
@@ -389,36 +399,37 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
     LightActive act;
     caption(app, "raw.light");
     act.exposure = slider(
-        app, "raw.exposure", edited.exposure, 2, -L, L, 0, [](float v) { return ui::fmt_ev(v); },
-        "raw.exposure.tip");
+        app, develop::field<&Develop::exposure>().label, develop::field<&Develop::exposure>(),
+        edited.exposure, -L, L, [](float v) { return ui::fmt_ev(v); }, "raw.exposure.tip");
     slider(
-        app, "raw.contrast", edited.contrast, 0, -100, 100, 0,
+        app, develop::field<&Develop::contrast>(), edited.contrast,
         [](float v) { return ui::fmt_plus(v); }, "raw.contrast.tip");
     act.highlights = slider(
-        app, "raw.highlights", edited.highlights, 2, 0, H, 0,
-        [](float v) { return fmt_highlights_ev(v); }, "raw.highlights.tip");
+        app, develop::field<&Develop::highlights>().label, develop::field<&Develop::highlights>(),
+        edited.highlights, 0, H, [](float v) { return fmt_highlights_ev(v); },
+        "raw.highlights.tip");
     act.shadows = slider(
-        app, "raw.shadows", edited.shadows, 2, 0, 3.3f, 0,
+        app, develop::field<&Develop::shadows>(), edited.shadows,
         [](float v) { return fmt_recovery_ev(v); }, "raw.shadows.tip");
     act.whites = slider(
-        app, "raw.whites", edited.whites, 0, -100, 100, 0,
+        app, develop::field<&Develop::whites>(), edited.whites,
         [](float v) { return ui::fmt_signed(v); }, "raw.whites.tip");
     act.blacks = slider(
-        app, "raw.blacks", edited.blacks, 0, -100, 100, 0,
+        app, develop::field<&Develop::blacks>(), edited.blacks,
         [](float v) { return ui::fmt_signed(v); }, "raw.blacks.tip");
     clip = clip_view_mode(alt, act);
     space(4);
     caption(app, "raw.presence");
     slider(
-        app, "raw.texture", edited.texture, 0, -100, 100, 0,
+        app, develop::field<&Develop::texture>(), edited.texture,
         [](float v) { return ui::fmt_plus(v); }, "raw.texture.tip");
     slider(
-        app, "raw.clarity", edited.clarity, 0, -100, 100, 0,
+        app, develop::field<&Develop::clarity>(), edited.clarity,
         [](float v) { return ui::fmt_plus(v); }, "raw.clarity.tip");
     space(4);
     haze_header(app, app.haze_view);
     slider(
-        app, "raw.dehaze", edited.dehaze, 0, -100, 100, 0,
+        app, develop::field<&Develop::dehaze>(), edited.dehaze,
         [](float v) { return ui::fmt_signed(v); }, "raw.dehaze.tip");
     space(4);
     if (is_bw(edited)) {
@@ -448,10 +459,10 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
       space(4);
       caption(app, "raw.color");
       slider(
-          app, "raw.vibrance", edited.vibrance, 0, -100, 100, 0,
+          app, develop::field<&Develop::vibrance>(), edited.vibrance,
           [](float v) { return ui::fmt_signed(v); }, "raw.vibrance.tip");
       slider(
-          app, "raw.saturation", edited.saturation, 0, -100, 100, 0,
+          app, develop::field<&Develop::saturation>(), edited.saturation,
           [](float v) { return ui::fmt_signed(v); }, "raw.saturation.tip");
       const ImGuiID cid = ImGui::GetID("##mixer-channel");
       int ch = std::clamp(ui::memory().get_or<int>(cid, 1), 0, 2);
@@ -459,11 +470,12 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
       tip(app.tr("raw.mixer.tip"));
       mixer_channels(ch, app);
       ui::memory().set<int>(cid, ch);
+      constexpr const develop::Field& mixer = develop::field<&Develop::hsl>();
       for (std::size_t b = 0; b < develop::BANDS.size(); ++b) {
         ImGui::PushID(static_cast<int>(b));
         slider(
-            app, fmt::format("raw.band.{}", develop::BANDS[b]),
-            edited.hsl[b][static_cast<std::size_t>(ch)], 0, -100, 100, 0,
+            app, fmt::format("{}.{}", mixer.label, develop::BANDS[b]), mixer,
+            edited.hsl[b][static_cast<std::size_t>(ch)], mixer.panel_lo(), mixer.panel_hi(),
             [](float v) { return ui::fmt_signed(v); }, "");
         ImGui::PopID();
       }
@@ -472,24 +484,24 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
     caption(app, "raw.detail");
     const std::string auto_text = capture_auto_text(facts, app.lang());
     slider(
-        app, "raw.capture", edited.capture, 2, 0, 2, Develop{}.capture,
+        app, develop::field<&Develop::capture>(), edited.capture,
         [](float v) { return ui::fmt_percent(v); }, "raw.capture.tip");
     slider(
-        app, "raw.capture.radius", edited.capture_radius, 2, 0, 2, Develop{}.capture_radius,
+        app, develop::field<&Develop::capture_radius>(), edited.capture_radius,
         [auto_text](float v) { return fmt_capture_radius(v, auto_text); },
         "raw.capture.radius.tip");
     edited.capture_radius = snap_capture_radius(edited.capture_radius);
     slider(
-        app, "raw.sharpen", edited.sharpen, 2, 0, 1.5f, Develop{}.sharpen,
+        app, develop::field<&Develop::sharpen>(), edited.sharpen,
         [](float v) { return ui::fmt_percent(v); }, "raw.sharpen.tip");
     slider(
-        app, "raw.sharpen.radius", edited.sharpen_radius, 1, 0.5f, 3, Develop{}.sharpen_radius,
+        app, develop::field<&Develop::sharpen_radius>(), edited.sharpen_radius,
         [](float v) { return ui::fmt_px1(v); }, "");
     slider(
-        app, "raw.noise.luma", edited.noise_luma, 2, 0, 1, Develop{}.noise_luma,
+        app, develop::field<&Develop::noise_luma>(), edited.noise_luma,
         [](float v) { return ui::fmt_percent(v); }, "raw.noise.luma.tip");
     slider(
-        app, "raw.noise.color", edited.noise_color, 2, 0, 1, Develop{}.noise_color,
+        app, develop::field<&Develop::noise_color>(), edited.noise_color,
         [](float v) { return ui::fmt_percent(v); }, "raw.noise.color.tip");
   }
   space(4);

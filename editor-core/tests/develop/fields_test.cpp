@@ -144,6 +144,22 @@ TEST(DevelopFields, ProcessIsReadWithinTheRowsRange) {
   EXPECT_EQ(dt::parse_fields("process=0").process, f.lo);
 }
 
+// The panel may offer less than the reader takes, never more, and resets inside its range.
+TEST(DevelopFields, SlidersStayWithinWhatTheReaderTakes) {
+  for (const Field& f : FIELDS) {
+    if (f.kind != FieldKind::Number && f.kind != FieldKind::Mixer) continue;
+    SCOPED_TRACE(std::string(f.name));
+    EXPECT_LT(f.panel_lo(), f.panel_hi());
+    EXPECT_GE(f.panel_lo(), f.lo);
+    EXPECT_LE(f.panel_hi(), f.hi);
+    EXPECT_FALSE(f.label.empty());
+    if (f.slide_lo == f.slide_hi) {
+      EXPECT_GE(f.def, f.panel_lo());
+      EXPECT_LE(f.def, f.panel_hi());
+    }
+  }
+}
+
 TEST(DevelopFields, LookupByMemberAndKey) {
   static_assert(develop::field<&Develop::highlights>().key == "highlights_ev");
   static_assert(develop::field<&Develop::temperature>().panel_lo() > 0.0f);
