@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "adjust/fields.hpp"
 #include "curvesui.hpp"
 #include "document/cpu.hpp"
 #include "filmui.hpp"
@@ -49,6 +50,11 @@ bool signed_slider(const app::App& app, std::string_view key, float& v, std::uin
       app.tr(std::string(key) + ".tip"), parser(), false, false);
   ImGui::PopID();
   return r.dragged || (r.hovered && ImGui::IsMouseDown(0));
+}
+
+// The slider of one of the record's numbers, as its row describes it.
+bool signed_slider(const app::App& app, const adjust::Field& f, adjust::Adjustments& a) {
+  return signed_slider(app, f.label, a.*f.number, f.decimals, f.lo, f.hi);
 }
 
 // A slider that shows a stored fraction as a percentage; the fraction is written back only when
@@ -165,20 +171,20 @@ std::uint8_t adjustment_editor(app::App& app, app::Ui& ui, adjust::Adjustments& 
   space(4);
   group_heading(app.tr("adj.group.light"));
   rawui::LightActive act;
-  act.exposure = signed_slider(app, "adj.exposure", a.exposure, 2, -4, 4);
-  signed_slider(app, "adj.contrast", a.contrast, 0, -100, 100);
-  act.highlights = signed_slider(app, "adj.highlights", a.highlights, 0, -100, 100);
-  act.shadows = signed_slider(app, "adj.shadows", a.shadows, 0, -100, 100);
-  act.whites = signed_slider(app, "adj.whites", a.whites, 0, -100, 100);
-  act.blacks = signed_slider(app, "adj.blacks", a.blacks, 0, -100, 100);
+  act.exposure = signed_slider(app, adjust::field<&adjust::Adjustments::exposure>(), a);
+  signed_slider(app, adjust::field<&adjust::Adjustments::contrast>(), a);
+  act.highlights = signed_slider(app, adjust::field<&adjust::Adjustments::highlights>(), a);
+  act.shadows = signed_slider(app, adjust::field<&adjust::Adjustments::shadows>(), a);
+  act.whites = signed_slider(app, adjust::field<&adjust::Adjustments::whites>(), a);
+  act.blacks = signed_slider(app, adjust::field<&adjust::Adjustments::blacks>(), a);
   // Color.
   if (mode != document::MODE_GRAY) {
     space(4);
     group_heading(app.tr("adj.group.color"));
-    signed_slider(app, "adj.temperature", a.temperature, 0, -100, 100);
-    signed_slider(app, "adj.tint", a.tint, 0, -100, 100);
-    signed_slider(app, "adj.vibrance", a.vibrance, 0, -100, 100);
-    signed_slider(app, "adj.saturation", a.saturation, 0, -100, 100);
+    signed_slider(app, adjust::field<&adjust::Adjustments::temperature>(), a);
+    signed_slider(app, adjust::field<&adjust::Adjustments::tint>(), a);
+    signed_slider(app, adjust::field<&adjust::Adjustments::vibrance>(), a);
+    signed_slider(app, adjust::field<&adjust::Adjustments::saturation>(), a);
   }
   // Levels, then curves, both over the one sampled input.
   levelsui::spawn_input_histogram(app, ui);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "adjust/fields.hpp"
 #include "notation.hpp"
 
 namespace adjust {
@@ -120,16 +121,34 @@ std::string debug_text(const Grade& g) {
       pair(q.chroma), pair(q.lum), f(q.soft), b(q.invert));
 }
 
+std::string debug_value(float v) {
+  return f(v);
+}
+std::string debug_value(const Film& v) {
+  return debug_text(v);
+}
+std::string debug_value(const std::optional<scan::Scan>& v) {
+  return v ? "Some(" + debug_text(*v) + ")" : std::string("None");
+}
+std::string debug_value(const Curves& v) {
+  return list(v, [](const Curve& c) { return debug_text(c); });
+}
+std::string debug_value(const Levels& v) {
+  return list(v, [](const LevelsChannel& l) { return debug_text(l); });
+}
+std::string debug_value(const Grade& v) {
+  return debug_text(v);
+}
+
 std::string debug_text(const Adjustments& a) {
-  return fmt::format(
-      "Adjustments {{exposure: {}, contrast: {}, highlights: {}, shadows: {}, whites: {}, "
-      "blacks: {}, temperature: {}, tint: {}, vibrance: {}, saturation: {}, film: {}, scan: {}, "
-      "curves: {}, levels: {}, grade: {}}}",
-      f(a.exposure), f(a.contrast), f(a.highlights), f(a.shadows), f(a.whites), f(a.blacks),
-      f(a.temperature), f(a.tint), f(a.vibrance), f(a.saturation), debug_text(a.film),
-      a.scan ? "Some(" + debug_text(*a.scan) + ")" : std::string("None"),
-      list(a.curves, [](const Curve& c) { return debug_text(c); }),
-      list(a.levels, [](const LevelsChannel& l) { return debug_text(l); }), debug_text(a.grade));
+  std::string out = "Adjustments {";
+  for (const Field& x : FIELDS) {
+    if (out.back() != '{') out += ", ";
+    out += x.name;
+    out += ": ";
+    out += x.show(a);
+  }
+  return out + "}";
 }
 
 }  // namespace adjust

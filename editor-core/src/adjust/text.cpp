@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "adjust/fields.hpp"
 #include "cube.hpp"
 #include "notation.hpp"
 
@@ -268,24 +269,8 @@ void read_plain(Adjustments& a, std::string_view key, float v) {
     return t <= limit ? static_cast<std::uint8_t>(t) : 0;
   };
   auto& f = a.film;
-  struct Plain {
-    std::string_view key;
-    float Adjustments::*field;
-  };
-  static constexpr std::array<Plain, 10> TONE = {{
-      {"exposure", &Adjustments::exposure},
-      {"contrast", &Adjustments::contrast},
-      {"highlights", &Adjustments::highlights},
-      {"shadows", &Adjustments::shadows},
-      {"whites", &Adjustments::whites},
-      {"blacks", &Adjustments::blacks},
-      {"temperature", &Adjustments::temperature},
-      {"tint", &Adjustments::tint},
-      {"vibrance", &Adjustments::vibrance},
-      {"saturation", &Adjustments::saturation},
-  }};
-  for (const auto& p : TONE)
-    if (key == p.key) return void(a.*p.field = v);
+  for (const adjust::Field& row : adjust::FIELDS)
+    if (row.kind == adjust::FieldKind::Number && key == row.key) return void(a.*row.number = v);
   if (key == "film.strength")
     f.strength = v;
   else if (key == "film.grain")
@@ -410,16 +395,9 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
 
 std::string write(const Adjustments& a) {
   std::string out;
-  put_line(out, "exposure", a.exposure);
-  put_line(out, "contrast", a.contrast);
-  put_line(out, "highlights", a.highlights);
-  put_line(out, "shadows", a.shadows);
-  put_line(out, "whites", a.whites);
-  put_line(out, "blacks", a.blacks);
-  put_line(out, "temperature", a.temperature);
-  put_line(out, "tint", a.tint);
-  put_line(out, "vibrance", a.vibrance);
-  put_line(out, "saturation", a.saturation);
+  // The numbers' rows come first (fields.hpp), so their lines lead, in row order.
+  for (const adjust::Field& row : adjust::FIELDS)
+    if (row.kind == adjust::FieldKind::Number) put_line(out, row.key, a.*row.number);
   const auto& f = a.film;
   out += f.stock ? fmt::format("film.stock={}\n", *f.stock) : std::string("film.stock=-1\n");
   put_line(out, "film.strength", f.strength);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "aggregate.hpp"
 #include "develop/mod.hpp"
 
 namespace develop {
@@ -83,20 +84,6 @@ std::string show(const Develop& d) {
 template <auto M>
 const void* at(const Develop& d) {
   return &(d.*M);
-}
-
-// Converts to any member's type, to count the members of an aggregate by how many of these
-// its braces take.
-struct AnyMember {
-  template <class T>
-  operator T() const;
-};
-template <class T, class... A>
-consteval std::size_t member_count() {
-  if constexpr (requires { T{A{}..., AnyMember{}}; })
-    return member_count<T, A..., AnyMember>();
-  else
-    return sizeof...(A);
 }
 
 void no_row_for_this_member();  // never defined: named only where a lookup fails to compile
@@ -193,7 +180,7 @@ inline constexpr std::array FIELDS = {
 // clang-format on
 
 // A new member of Develop needs its row (and its place in the text) before anything builds.
-static_assert(FIELDS.size() == field_detail::member_count<Develop>(),
+static_assert(FIELDS.size() == aggregate::member_count<Develop>(),
               "every member of Develop needs a row in FIELDS");
 
 // The rows in the order their lines are written.
