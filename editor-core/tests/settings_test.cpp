@@ -1,6 +1,7 @@
 #include "settings.hpp"
 #include "scratch.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "aggregate.hpp"
+#include "notation.hpp"
 #include "store.hpp"
 
 namespace {
@@ -240,6 +243,51 @@ TEST(SettingsText, WrittenForms) {
             std::string::npos);
   s.crop_ratio = settings::CropRatio{settings::CropRatio::Kind::Original, 7, 7};
   EXPECT_NE(written(s).find("crop_ratio:Original,"), std::string::npos);
+}
+
+// Every record's written form names each of its members: the writer walks one table per record,
+// and a member added to a record without its entry there fails here.
+TEST(SettingsText, WrittenRecordsHoldEveryMember) {
+  using aggregate::member_count;
+  using notation::Value;
+  Settings s = Settings::defaults();
+  s.brushes.push_back({"Brush", {}});
+  s.scanners.push_back({"scanner", {}, 1});
+  s.gradient.presets.push_back({"p", s.gradient.colors, s.gradient.alphas});
+  const auto tree = notation::parse(written(s));
+  ASSERT_TRUE(tree);
+  ASSERT_EQ(tree->kind, Value::Kind::Record);
+  EXPECT_EQ(tree->keys.size(), member_count<Settings>());
+  const auto at = [](const Value& record, std::string_view key) -> const Value& {
+    const auto it = std::find(record.keys.begin(), record.keys.end(), key);
+    EXPECT_NE(it, record.keys.end()) << key;
+    return record.items[static_cast<std::size_t>(it - record.keys.begin())];
+  };
+  const Value& gradient = at(*tree, "gradient");
+  const struct {
+    const Value& value;
+    std::size_t members;
+    const char* what;
+  } cases[] = {
+      {at(*tree, "brush"), member_count<settings::Brush>(), "brush"},
+      {at(*tree, "brushes").items.at(0), member_count<settings::BrushEntry>(), "brushes"},
+      {at(*tree, "size"), member_count<settings::imagesize::Prefs>(), "size"},
+      {at(*tree, "refine"), member_count<settings::refine::Prefs>(), "refine"},
+      {at(*tree, "content_fill"), member_count<settings::contentfill::Prefs>(), "content_fill"},
+      {at(*tree, "feather"), member_count<settings::featherui::Prefs>(), "feather"},
+      {at(*tree, "export"), member_count<settings::export_::Prefs>(), "export"},
+      {at(*tree, "scanners").items.at(0), member_count<settings::ScannerCal>(), "scanners"},
+      {gradient, member_count<settings::gradtool::Prefs>(), "gradient"},
+      {at(gradient, "colors").items.at(0), member_count<settings::ColorStop>(), "colors"},
+      {at(gradient, "alphas").items.at(0), member_count<settings::AlphaStop>(), "alphas"},
+      {at(gradient, "presets").items.at(0), member_count<settings::gradtool::Preset>(), "presets"},
+  };
+  for (const auto& c : cases) {
+    // Records list their fields by name, fixed groups as tuples of their values.
+    EXPECT_TRUE(c.value.kind == Value::Kind::Record || c.value.kind == Value::Kind::Tuple)
+        << c.what;
+    EXPECT_EQ(c.value.items.size(), c.members) << c.what;
+  }
 }
 
 TEST(SettingsText, PathThatIsNotUtf8CannotBeWritten) {
