@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "develop/fields.hpp"
 #include "formats.hpp"
 #include "widgets.hpp"
 
@@ -30,7 +31,9 @@ float round_half_away(float v) {
 }  // namespace
 
 float exposure_limit(const std::optional<DecodedFacts>& f) {
-  if (f && f->camera_color && smallest_clip(*f) > 1.001f) return 10.0f;
+  // Light above clip gets the whole range the develop text holds.
+  if (f && f->camera_color && smallest_clip(*f) > 1.001f)
+    return develop::field<&Develop::exposure>().hi;
   return 5.0f;
 }
 
