@@ -475,6 +475,107 @@ TEST(PsdRead, BudgetRefusesBeforeAllocating) {
   EXPECT_EQ(b.used, UINT64_MAX);
 }
 
+// One layer record of a forged file: its rectangle, its channels' ids and stored bytes
+// (compression word first), the content of its mask data and its extra blocks, framed.
+struct Forged {
+  std::int32_t top = 0, left = 0, bottom = 0, right = 0;
+  std::vector<std::pair<std::int16_t, Bytes>> channels;
+  Bytes mask_data;
+  Bytes blocks;
+};
+
+// A layered file of `planes` merged planes (raw, zero) over a w x h canvas at 8 bits.
+Bytes forged_file(std::uint16_t mode, std::uint16_t planes, std::uint32_t w, std::uint32_t h,
+                  const std::vector<Forged>& layers) {
+  psd::Out info;
+  info.u16(static_cast<std::uint16_t>(layers.size()));
+  for (const Forged& l : layers) {
+    for (const std::int32_t v : {l.top, l.left, l.bottom, l.right}) info.i32(v);
+    info.u16(static_cast<std::uint16_t>(l.channels.size()));
+    for (const auto& [id, bytes] : l.channels) {
+      info.i16(id);
+      info.u32(static_cast<std::uint32_t>(bytes.size()));
+    }
+    info.put("8BIMnorm");
+    info.put(Bytes{255, 0, 0, 0});
+    info.u32(static_cast<std::uint32_t>(4 + l.mask_data.size() + 4 + 4 + l.blocks.size()));
+    info.u32(static_cast<std::uint32_t>(l.mask_data.size()));
+    info.put(l.mask_data);
+    info.u32(0);    // no blending ranges
+    info.zeros(4);  // an empty name padded to 4
+    info.put(l.blocks);
+  }
+  for (const Forged& l : layers)
+    for (const auto& [id, bytes] : l.channels) info.put(bytes);
+  psd::Out o;
+  o.put("8BPS");
+  o.u16(1);
+  o.zeros(6);
+  o.u16(planes);
+  o.u32(h);
+  o.u32(w);
+  o.u16(8);
+  o.u16(mode);
+  o.zeros(8);  // mode data, resources
+  o.u32(static_cast<std::uint32_t>(4 + info.bytes().size() + 4));
+  o.u32(static_cast<std::uint32_t>(info.bytes().size()));
+  o.put(info.bytes());
+  o.u32(0);  // global layer mask info
+  o.u16(0);  // raw merged image
+  o.zeros(std::size_t{planes} * w * h);
+  return std::move(o.bytes());
+}
+
+// A raw channel of n samples of value v.
+Bytes raw_channel(std::size_t n, std::uint8_t v) {
+  Bytes b{0, 0};
+  b.insert(b.end(), n, v);
+  return b;
+}
+
+// Mask data: a rectangle, the default colour and flags.
+Bytes mask_data(std::int32_t top, std::int32_t left, std::int32_t bottom, std::int32_t right,
+                std::uint8_t colour) {
+  psd::Out m;
+  for (const std::int32_t v : {top, left, bottom, right}) m.i32(v);
+  m.u8(colour);
+  m.u8(0);
+  m.zeros(2);
+  return std::move(m.bytes());
+}
+
+// A layer mask channel without samples ("Hide All", "Reveal All": an empty rectangle) or with
+// its rectangle off the canvas is a mask of its default colour everywhere, and a save keeps it.
+TEST(PsdRead, EmptyMaskChannelIsAMaskOfItsDefaultColour) {
+  struct Case {
+    const char* what;
+    Bytes mask;
+    Bytes channel;
+    std::uint16_t want;
+  };
+  const std::vector<Case> cases = {
+      {"hide all", mask_data(0, 0, 0, 0, 0), Bytes{0, 0}, 0},
+      {"reveal all", mask_data(0, 0, 0, 0, 255), Bytes{0, 0}, 65535},
+      {"no bytes at all", mask_data(0, 0, 0, 0, 0), Bytes{}, 0},
+      {"off the canvas", mask_data(100, 100, 104, 104, 0), raw_channel(16, 200), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Forged l{0, 0, 4, 4, {{0, raw_channel(16, 90)}, {-2, c.channel}}, c.mask, {}};
+    const auto got = read_bytes(forged_file(1, 1, 4, 4, {l}));
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ(got->doc.layers.size(), 1u);
+    const Layer& read = got->doc.layers[0];
+    ASSERT_TRUE(read.mask);
+    EXPECT_EQ(read.mask->get(0, 0), c.want);
+    EXPECT_EQ(read.mask->get(3, 3), c.want);
+    const auto again = read_bytes(write(got->doc, false));
+    ASSERT_TRUE(again) << again.error().message;
+    ASSERT_TRUE(again->doc.layers.at(0).mask);
+    EXPECT_EQ(again->doc.layers[0].mask->get(2, 1), c.want);
+  }
+}
+
 TEST(PsdRead, ReaderChecksEveryLengthBeforeMoving) {
   TempFile f;
   f.write({1, 2, 3, 4, 5});
