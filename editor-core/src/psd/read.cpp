@@ -425,10 +425,19 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
         const std::size_t lane = c.id == -1 ? 3 : static_cast<std::size_t>(c.id);
         has_alpha = has_alpha || c.id == -1;
         p.target = static_cast<int>(lane);
-        p.sink = [&, rect, lane](std::uint64_t y, std::span<const std::uint16_t> row) {
-          put_row(*px, rect.left, rect.top + static_cast<std::int64_t>(y), row,
-                  [lane](raster::Rgba16& d, std::uint16_t v) { d[lane] = v; });
-        };
+        // A gray layer's one plane is its colour in all three lanes, as the layers this program
+        // makes in gray documents hold it: the non-separable blend modes read all three.
+        if (f.mode == document::MODE_GRAY && c.id == 0) {
+          p.sink = [&, rect](std::uint64_t y, std::span<const std::uint16_t> row) {
+            put_row(*px, rect.left, rect.top + static_cast<std::int64_t>(y), row,
+                    [](raster::Rgba16& d, std::uint16_t v) { d[0] = d[1] = d[2] = v; });
+          };
+        } else {
+          p.sink = [&, rect, lane](std::uint64_t y, std::span<const std::uint16_t> row) {
+            put_row(*px, rect.left, rect.top + static_cast<std::int64_t>(y), row,
+                    [lane](raster::Rgba16& d, std::uint16_t v) { d[lane] = v; });
+          };
+        }
       } else if (px && cmyk && c.id == 3) {
         p.target = TARGET_K;
         p.sink = [&, rect](std::uint64_t y, std::span<const std::uint16_t> row) {

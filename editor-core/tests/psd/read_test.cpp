@@ -88,7 +88,7 @@ DocumentContent layered(std::uint8_t mode, std::uint64_t width = 300) {
   };
   const bool gray = mode == document::MODE_GRAY;
   auto colour = [&](std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t alpha) {
-    return gray ? raster::Rgba16{a, 0, 0, alpha} : raster::Rgba16{a, b, c, alpha};
+    return gray ? raster::Rgba16{a, a, a, alpha} : raster::Rgba16{a, b, c, alpha};
   };
 
   Layer bg = layer(1, std::nullopt, "Background");
@@ -574,6 +574,16 @@ TEST(PsdRead, EmptyMaskChannelIsAMaskOfItsDefaultColour) {
     ASSERT_TRUE(again->doc.layers.at(0).mask);
     EXPECT_EQ(again->doc.layers[0].mask->get(2, 1), c.want);
   }
+}
+
+// A gray layer's plane fills all three colour lanes, as a gray layer made here holds it.
+TEST(PsdRead, GrayLayerIsGrayInEveryLane) {
+  Forged l{1, 1, 3, 3, {{0, raw_channel(4, 204)}}, {}, {}};
+  const auto got = read_bytes(forged_file(1, 1, 4, 4, {l}));
+  ASSERT_TRUE(got) << got.error().message;
+  const raster::Rgba16Raster& px = *got->doc.layers.at(0).pixels();
+  EXPECT_EQ(px.get(2, 2), (raster::Rgba16{V(204), V(204), V(204), 65535}));
+  EXPECT_EQ(px.get(0, 0), (raster::Rgba16{0, 0, 0, 0}));
 }
 
 TEST(PsdRead, ReaderChecksEveryLengthBeforeMoving) {
