@@ -193,7 +193,9 @@ Result<void> finish_layer(const LayerRecord& rec, const Frame& f, Layer& layer, 
   if (layer.mask && rec.mask_parts_text) layer.windows = read_shape_parts(*rec.mask_parts_text);
 
   if (rec.adjust_text) {
+    // Our own adjustment layer: neither pixels nor a K plane of its own.
     layer.content = adjust_text::parse(*rec.adjust_text);
+    layer.k_plane.reset();
     return {};
   }
   if (rec.adjustment_layer) {

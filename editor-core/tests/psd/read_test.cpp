@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "adjust/mod.hpp"
 #include "history.hpp"
 #include "icc.hpp"
 #include "io/decode.hpp"
@@ -584,6 +585,22 @@ TEST(PsdRead, GrayLayerIsGrayInEveryLane) {
   const raster::Rgba16Raster& px = *got->doc.layers.at(0).pixels();
   EXPECT_EQ(px.get(2, 2), (raster::Rgba16{V(204), V(204), V(204), 65535}));
   EXPECT_EQ(px.get(0, 0), (raster::Rgba16{0, 0, 0, 0}));
+}
+
+// An adjustment layer of a CMYK document comes back without a K plane: it has no pixels.
+TEST(PsdRead, CmykAdjustmentLayerHasNoKPlane) {
+  DocumentContent d = layered(document::MODE_CMYK);
+  Layer adj;
+  adj.id = d.next_layer_id++;
+  adj.name = "Levels";
+  adj.content = adjust::Adjustments{};
+  d.layers.insert(d.layers.begin() + 1, std::move(adj));
+  const auto got = read_bytes(write(d, false));
+  ASSERT_TRUE(got) << got.error().message;
+  const Layer& back = got->doc.layers.at(1);
+  EXPECT_TRUE(back.is_adjustment());
+  EXPECT_FALSE(back.k_plane.has_value());
+  EXPECT_TRUE(got->doc.layers.at(0).k_plane.has_value());
 }
 
 TEST(PsdRead, ReaderChecksEveryLengthBeforeMoving) {
