@@ -285,7 +285,7 @@ TEST(PsdRead, RefusedHeadersSayWhy) {
       {header(1, 0, 0, 1, 8, 3), "size", K::Corrupt},
       // 30000 x 30000 claimed by a file of 40 bytes: refused before anything is allocated.
       {header(1, 3, 30000, 30000, 16, 3), "file too short for its size", K::Corrupt},
-      {header(1, 3, 4, 4, 8, 3), "merged image too short for its size", K::Corrupt},
+      {header(1, 3, 4, 4, 8, 3), "truncated at 40", K::Corrupt},
   };
   for (const Case& c : cases) {
     const auto got = read_bytes(c.bytes);
@@ -601,6 +601,24 @@ TEST(PsdRead, CmykAdjustmentLayerHasNoKPlane) {
   EXPECT_TRUE(back.is_adjustment());
   EXPECT_FALSE(back.k_plane.has_value());
   EXPECT_TRUE(got->doc.layers.at(0).k_plane.has_value());
+}
+
+// Merged image data cut short fails where it ends, also in a layered file whose merged colour
+// planes would not be used.
+TEST(PsdRead, ShortMergedImageIsTruncated) {
+  Forged l{0, 0, 4, 4, {{0, raw_channel(16, 90)}}, {}, {}};
+  const Bytes whole = forged_file(1, 1, 4, 4, {l});
+  ASSERT_TRUE(read_bytes(whole));
+  const Bytes cut(whole.begin(), whole.end() - 3);
+  const auto got = read_bytes(cut);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, fmt::format("truncated at {}", whole.size() - 16));
+  EXPECT_EQ(got.error().kind, io::FileErrorKind::Corrupt);
+  // PackBits counts that point past the end of the file.
+  const Bytes packed = gray_flat(4, 1, 8, 1, {0, 5, 0x03, 1, 2, 3});
+  const auto short_packed = read_bytes(packed);
+  ASSERT_FALSE(short_packed);
+  EXPECT_EQ(short_packed.error().message, fmt::format("truncated at {}", packed.size() - 4));
 }
 
 TEST(PsdRead, ReaderChecksEveryLengthBeforeMoving) {
