@@ -621,6 +621,27 @@ TEST(PsdRead, ShortMergedImageIsTruncated) {
   EXPECT_EQ(short_packed.error().message, fmt::format("truncated at {}", packed.size() - 4));
 }
 
+// Thousands of empty layers (each with a "Hide All" mask) in a CMYK file share one tile per
+// fill value instead of a tile per raster, and those tiles are charged to the budget.
+TEST(PsdRead, EmptyLayersShareTheirFillTiles) {
+  const std::vector<Forged> layers(
+      2000, Forged{0, 0, 0, 0, {{-2, Bytes{0, 0}}}, mask_data(0, 0, 0, 0, 0), {}});
+  TempFile f;
+  f.write(forged_file(4, 4, 256, 256, layers));
+  const auto serial = [] { return raster::new_mask(1, 1, 1).tile_id(0); };
+  const std::uint64_t before = serial();
+  const auto got = psd::read_document(f.path, "x", 4u << 20);
+  const std::uint64_t made = serial() - before - 1;
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(got->doc.layers.size(), 2000u);
+  EXPECT_TRUE(got->doc.layers.back().mask && got->doc.layers.back().k_plane);
+  EXPECT_LT(made, 10u);
+  // A budget below one tile refuses the file: the shared tiles are what the import allocates.
+  const auto refused = psd::read_document(f.path, "x", 256u << 10);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, io::FileErrorKind::TooLarge);
+}
+
 TEST(PsdRead, ReaderChecksEveryLengthBeforeMoving) {
   TempFile f;
   f.write({1, 2, 3, 4, 5});
