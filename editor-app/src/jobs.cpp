@@ -137,9 +137,19 @@ std::string opened_text(const app::App& app, const std::string& name, const docu
   return text::tr_fmt(app.lang(), "opened", name, d.content.width, d.content.height);
 }
 
-// The long toast of a PSD whose contents are not all kept: one item per non-zero count.
+std::optional<openfile::PlaceTarget> target_of(const app::App& app, std::uint64_t id) {
+  const auto [found, index] = app.find_tab_by_document_id(id);
+  if (!found) return std::nullopt;
+  const app::OpenDocument* d = app.document_at(index);
+  if (!d) return std::nullopt;
+  const bool reduced = d->doc.reduced.width != 0 && d->doc.reduced.height != 0;
+  return openfile::place_target(id, d->doc.content, reduced ? &d->doc.reduced : nullptr);
+}
+
+}  // namespace
+
 std::optional<std::string> psd_warning_text(
-    const app::App& app, const std::array<std::uint32_t, openfile::PSD_WARNING_COUNT>& w) {
+    text::Lang lang, const std::array<std::uint32_t, openfile::PSD_WARNING_COUNT>& w) {
   static constexpr std::array<std::string_view, openfile::PSD_WARNING_COUNT> KEYS = {
       "psd.warn.adjustments", "psd.warn.effects",       "psd.warn.vector",
       "psd.warn.vector.off",  "psd.warn.paths",         "psd.warn.outside",
@@ -151,23 +161,16 @@ std::optional<std::string> psd_warning_text(
   for (std::size_t i = 0; i < KEYS.size(); ++i) {
     if (w[i] == 0) continue;
     if (!items.empty()) items += " \u00b7 ";
-    items +=
-        KEYS[i] == "psd.warn.artboards" ? app.tr(KEYS[i]) : text::tr_fmt(app.lang(), KEYS[i], w[i]);
+    if (KEYS[i] == "psd.warn.artboards")
+      items += text::tr(lang, KEYS[i]);
+    else if (w[i] == 1)
+      items += text::tr_fmt(lang, std::string(KEYS[i]) + ".one", w[i]);
+    else
+      items += text::tr_fmt(lang, KEYS[i], w[i]);
   }
   if (items.empty()) return std::nullopt;
-  return text::tr_fmt(app.lang(), "psd.warn", items) + " " + app.tr("psd.warn.keep");
+  return text::tr_fmt(lang, "psd.warn", items) + " " + std::string(text::tr(lang, "psd.warn.keep"));
 }
-
-std::optional<openfile::PlaceTarget> target_of(const app::App& app, std::uint64_t id) {
-  const auto [found, index] = app.find_tab_by_document_id(id);
-  if (!found) return std::nullopt;
-  const app::OpenDocument* d = app.document_at(index);
-  if (!d) return std::nullopt;
-  const bool reduced = d->doc.reduced.width != 0 && d->doc.reduced.height != 0;
-  return openfile::place_target(id, d->doc.content, reduced ? &d->doc.reduced : nullptr);
-}
-
-}  // namespace
 
 std::uint64_t held_bytes(const app::App& app) {
   std::uint64_t total = 0;
@@ -258,7 +261,7 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
             if (auto marked = recovery::read_marker_name(r.path)) title = std::move(*marked);
           app::OpenDocument& d =
               add_tab(app, std::move(title), std::move(r.doc), r.depth, std::move(r.reduced));
-          const std::optional<std::string> warning = psd_warning_text(app, r.warnings);
+          const std::optional<std::string> warning = psd_warning_text(app.lang(), r.warnings);
           if (recovered) {
             // A reopened recovery copy counts as unsaved and is its own recovery copy.
             d.doc.saved_serial = document::NEVER_SAVED;

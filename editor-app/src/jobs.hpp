@@ -3,6 +3,7 @@
 // frame. Everything here runs on the UI thread and never waits for the worker.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -19,6 +20,7 @@
 #include "chan.hpp"
 #include "job.hpp"
 #include "openfile.hpp"
+#include "text.hpp"
 
 namespace jobs {
 
@@ -112,6 +114,11 @@ bool remembered(const FinishedOpen& f,
 // session or pending move on the active document, no pointer button held, no palette and no
 // gesture under way.
 bool is_idle(const app::App& app, const app::Ui& ui);
+
+// The long toast of a PSD whose contents are not all kept: one item per non-zero count, in the
+// singular for a count of one; none when every count is zero.
+std::optional<std::string> psd_warning_text(
+    text::Lang lang, const std::array<std::uint32_t, openfile::PSD_WARNING_COUNT>& warnings);
 
 // The user text of a file error, after logging it with its detail.
 std::string file_error_text(const app::App& app, const openfile::FileError& e);

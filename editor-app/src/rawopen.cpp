@@ -349,6 +349,7 @@ openfile::OpenResult open_raw(const openfile::OpenJob& job, std::uint64_t previe
   source.name = openfile::file_name_of(job.path);
   source.develop = layer_develop(*stage.decoded, stored, process);
   source.full_width = decoded_w;
+  source.shot = stage.decoded->shot;
   auto slot = std::make_shared<document::DecodeSlot>();
   slot->path = job.path;
   slot->fingerprint = fingerprint;

@@ -195,4 +195,29 @@ TEST(OpenQueue, StoppingAnOpenDropsItsPicture) {
   EXPECT_FALSE(env.o.camera.has_value());
 }
 
+// The PSD import toast counts in the singular for one and in the plural for more, in both
+// languages; artboards have no count and nothing is said when every count is zero.
+TEST(PsdWarnings, OneIsSingularAndMoreArePlural) {
+  std::array<std::uint32_t, openfile::PSD_WARNING_COUNT> w{};
+  EXPECT_FALSE(jobs::psd_warning_text(text::Lang::En, w));
+  w[7] = 1;   // text layers
+  w[12] = 2;  // masks with density or feather
+  w[6] = 1;   // artboards
+  const std::string en = *jobs::psd_warning_text(text::Lang::En, w);
+  EXPECT_NE(en.find("1 text layer (now pixels)"), std::string::npos) << en;
+  EXPECT_NE(en.find("2 masks with density"), std::string::npos) << en;
+  EXPECT_NE(en.find("artboards, shown as groups"), std::string::npos) << en;
+  const std::string es = *jobs::psd_warning_text(text::Lang::Es, w);
+  EXPECT_NE(es.find("1 capa de texto (ahora es de píxeles)"), std::string::npos) << es;
+  EXPECT_NE(es.find("2 máscaras con densidad"), std::string::npos) << es;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    std::array<std::uint32_t, openfile::PSD_WARNING_COUNT> one{};
+    one[i] = 1;
+    for (const text::Lang lang : {text::Lang::En, text::Lang::Es}) {
+      const std::string t = *jobs::psd_warning_text(lang, one);
+      EXPECT_EQ(t.find('?'), std::string::npos) << i << ": " << t;  // every key exists
+    }
+  }
+}
+
 }  // namespace

@@ -28,7 +28,7 @@ TEST(TextTable, KeysAreExactlyTheInterfaceKeys) {
   ASSERT_EQ(expected.size(), std::size(KNOWN_KEYS)) << "the key list repeats a key";
   std::multiset<std::string_view> actual;
   for (const auto& e : text::entries()) actual.insert(e.key);
-  EXPECT_EQ(actual.size(), 1844u);
+  EXPECT_EQ(actual.size(), 1859u);
   EXPECT_TRUE(std::equal(actual.begin(), actual.end(), expected.begin(), expected.end()));
   for (const auto k : expected) EXPECT_EQ(actual.count(k), 1u) << k;
 }
@@ -77,6 +77,11 @@ TEST(TextTable, ComposedKeysExist) {
        ".tip"},
       {"levels.pick.", {"black", "gray", "white"}, ".tip"},
       {"mask.new.", {"linear", "radial", "brush"}, ".tip"},
+      {"psd.warn.",
+       {"adjustments", "effects", "vector", "vector.off", "paths", "outside", "text", "smart",
+        "fills", "blend_ranges", "fill_opacity", "mask_params", "layer_options", "resources",
+        "spot"},
+       ".one"},
   };
   for (const auto& f : families) {
     for (const auto name : f.names) {

@@ -88,27 +88,27 @@ class PixelStack {
     while (i < runs.size()) {
       const Run& r = runs[i];
       const Layer& l = doc_.layers[r.index];
-      // The clipped layers right above go with their base and only where it has alpha.
+      // The clipped layers and groups right above a pixel layer or a group go with it and only
+      // where it has alpha; above an adjustment layer, a clipped group starts a run of its own.
+      const bool base = r.group || l.is_pixels();
       std::size_t end = i + 1;
-      while (end < runs.size() && !runs[end].group && doc_.layers[runs[end].index].clipped) ++end;
+      while (end < runs.size() && doc_.layers[runs[end].index].clipped &&
+             (base || !runs[end].group))
+        ++end;
       const bool clipping = end > i + 1;
       if (!draws(l)) {
-      } else if (!r.group && !l.is_pixels()) {
+      } else if (!base) {
         // An adjustment layer adjusts what is below; what is clipped to it draws as if unclipped.
         backdrop = layer_over(backdrop, l, r.index);
-        for (std::size_t k = i + 1; k < end; ++k)
-          backdrop = layer_over(backdrop, doc_.layers[runs[k].index], runs[k].index);
-      } else if (!clipping && !r.group) {
-        backdrop = layer_over(backdrop, l, r.index);
-      } else if (!clipping && passes_through(l)) {
-        backdrop =
-            blend::mix_premultiplied(backdrop, over(r.children, backdrop), l.opacity * mask(l));
+        for (std::size_t k = i + 1; k < end; ++k) backdrop = run_over(backdrop, runs[k]);
+      } else if (!clipping) {
+        backdrop = run_over(backdrop, r);
       } else {
-        // An isolated group, or a base with its clipped layers: composed on their own first.
+        // A base with what is clipped to it: composed on their own first.
         blend::Rgba own = r.group ? over(r.children, {0, 0, 0, 0}) : source(l);
         if (r.group) own[3] *= mask(l);
         for (std::size_t k = i + 1; k < end; ++k) {
-          const blend::Rgba c = layer_over(own, doc_.layers[runs[k].index], runs[k].index);
+          const blend::Rgba c = run_over(own, runs[k]);
           own = {c[0], c[1], c[2], own[3]};
         }
         backdrop = blend::composite(backdrop, own, static_cast<std::uint8_t>(l.blend), l.opacity);
@@ -119,6 +119,17 @@ class PixelStack {
   }
 
  private:
+  // One layer, or one group passing through or composed on its own, over the backdrop.
+  blend::Rgba run_over(const blend::Rgba& backdrop, const Run& r) const {
+    const Layer& l = doc_.layers[r.index];
+    if (!r.group) return layer_over(backdrop, l, r.index);
+    if (!draws(l)) return backdrop;
+    if (passes_through(l))
+      return blend::mix_premultiplied(backdrop, over(r.children, backdrop), l.opacity * mask(l));
+    blend::Rgba own = over(r.children, {0, 0, 0, 0});
+    own[3] *= mask(l);
+    return blend::composite(backdrop, own, static_cast<std::uint8_t>(l.blend), l.opacity);
+  }
   blend::Rgba layer_over(const blend::Rgba& backdrop, const Layer& l, std::size_t index) const {
     if (!draws(l)) return backdrop;
     if (index < prepared_.size() && prepared_[index])

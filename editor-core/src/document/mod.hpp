@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "adjust/mod.hpp"
+#include "camcolor/mod.hpp"
 #include "develop/mod.hpp"
 #include "gradmask.hpp"
 #include "history.hpp"
@@ -121,6 +122,9 @@ struct RawSource {
   std::uint64_t key = NO_DEVELOP_KEY;     // develop result the layer's pixels show
   std::vector<develop::GeomOp> geometry;  // geometry edits since opening, in order
   std::uint64_t full_width = 0;  // width of the photo the geometry is expressed in; 0 unknown
+  // The shot description of the raw file (camera, lens, exposure, the white it recorded), kept
+  // so that a saved document still carries it when the raw file cannot be read.
+  camcolor::AsShot shot;
 };
 
 struct Layer {

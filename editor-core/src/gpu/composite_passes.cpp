@@ -90,12 +90,12 @@ Backdrop layer_over(CompositeRun& run, Backdrop backdrop, std::size_t index, con
   return Backdrop::of(std::move(out));
 }
 
-std::vector<std::size_t> clipped_above(const CompositeRun& run, const std::vector<Run>& runs,
-                                       std::size_t i) {
-  std::vector<std::size_t> out;
-  for (std::size_t j = i + 1;
-       j < runs.size() && !runs[j].group && layer_at(run, runs[j].index).clipped; ++j)
-    out.push_back(runs[j].index);
+// The runs clipped onto run i: the clipped layers and groups right above it.
+std::vector<const Run*> clipped_above(const CompositeRun& run, const std::vector<Run>& runs,
+                                      std::size_t i) {
+  std::vector<const Run*> out;
+  for (std::size_t j = i + 1; j < runs.size() && layer_at(run, runs[j].index).clipped; ++j)
+    out.push_back(&runs[j]);
   return out;
 }
 
@@ -164,8 +164,26 @@ Backdrop composite_pending(
   return backdrop;
 }
 
+Backdrop group(CompositeRun& run, Backdrop backdrop, std::size_t g,
+               const std::vector<Run>& children);
+
+// A clipped run over the backdrop: a layer with the clip it is given; a group composed on its
+// own first, then put over by its opacity, mode and mask within the same clip.
+Backdrop clipped_over(CompositeRun& run, Backdrop backdrop, const Run& r, const ClipBase& clip) {
+  const Layer& l = layer_at(run, r.index);
+  if (!draws(l)) return backdrop;
+  if (!r.group) return layer_over(run, std::move(backdrop), r.index, clip);
+  if (!clip.clipped) return group(run, std::move(backdrop), r.index, r.children);
+  Texture own = materialize(run, composite_runs(run, Backdrop::transparent(), r.children));
+  Texture out =
+      over(run, std::move(backdrop),
+           {clip, &own, nullptr, mask_of(run, l), l.opacity, false, std::uint8_t(l.blend)});
+  run.textures->give_back(std::move(own));
+  return Backdrop::of(std::move(out));
+}
+
 Backdrop clipping_group(CompositeRun& run, Backdrop backdrop, std::size_t base_index,
-                        const std::vector<Run>* children, const std::vector<std::size_t>& clipped) {
+                        const std::vector<Run>* children, const std::vector<const Run*>& clipped) {
   const Layer& base = layer_at(run, base_index);
   if (!draws(base)) return backdrop;
   std::optional<Texture> made;
@@ -192,8 +210,7 @@ Backdrop clipping_group(CompositeRun& run, Backdrop backdrop, std::size_t base_i
   if (made) run.textures->give_back(std::move(*made));
   // The clipped layers mix with the base's colours only; the base's alpha comes back at the end.
   Backdrop inner = Backdrop::of(std::move(buf));
-  for (std::size_t k : clipped)
-    if (draws(layer_at(run, k))) inner = layer_over(run, std::move(inner), k, {});
+  for (const Run* k : clipped) inner = clipped_over(run, std::move(inner), *k, {});
   Texture mixed = materialize(run, std::move(inner));
   Texture out = over(run, std::move(backdrop),
                      {{}, &mixed, &alpha, nullptr, base.opacity, false, std::uint8_t(base.blend)});
@@ -427,8 +444,7 @@ Backdrop composite_runs(CompositeRun& run, Backdrop backdrop, const std::vector<
         if (draws(l)) {
           Texture own = materialize(run, composite_runs(run, Backdrop::transparent(), r.children));
           const ClipBase clip{true, &own, mask_of(run, l)};
-          for (std::size_t k : clipped)
-            if (draws(layer_at(run, k))) backdrop = layer_over(run, std::move(backdrop), k, clip);
+          for (const Run* k : clipped) backdrop = clipped_over(run, std::move(backdrop), *k, clip);
           run.textures->give_back(std::move(own));
         }
       } else if (clipped.empty()) {

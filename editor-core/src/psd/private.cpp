@@ -12,6 +12,8 @@
 
 #include "adjust/text.hpp"
 #include "develop/text.hpp"
+#include "gpu/develop/full.hpp"
+#include "gpu/develop/inputs.hpp"
 #include "io/mod.hpp"
 #include "notation.hpp"
 #include "raw/source.hpp"
@@ -117,6 +119,7 @@ std::string scan_block(const scan::Scan& s, bool shown) {
 std::string raw_block(const document::RawSource& raw, std::uint8_t mode, std::uint8_t space,
                       std::uint64_t width, std::uint64_t height) {
   std::string out = develop_text::write(raw.develop);
+  out += raw::shot_text(gpu::develop::shot_from(raw.shot));
   // The pixels are trusted as the development of these settings when they carry the marker,
   // when nothing could develop them again, or when their key is that of these settings.
   const bool readable = !raw.missing && (!raw.decode || raw.decode->source_readable);
@@ -317,6 +320,33 @@ std::optional<document::RawSource> read_raw_source(
       out.key = v && *v == RAW_ENGINE ? document::NO_DEVELOP_KEY : 0;
     } else if (key == "file_name") {
       out.name = std::string(value);
+    }
+  });
+  // The shot description: numbers that do not read as finite fall back to their defaults, the
+  // white and the baseline exposure are clamped to what a camera can record.
+  camcolor::AsShot& shot = out.shot;
+  for_pairs(text, [&](std::string_view key, std::string_view value) {
+    const auto number = [&](float fallback) { return finite_number(value).value_or(fallback); };
+    if (key == "iso") {
+      shot.iso_speed = number(0.0f);
+    } else if (key == "focal") {
+      shot.focal_len = number(0.0f);
+    } else if (key == "shutter") {
+      shot.shutter = number(0.0f);
+    } else if (key == "aperture") {
+      shot.aperture = number(0.0f);
+    } else if (key == "shot_temperature") {
+      shot.temperature = std::clamp(number(6504.0f), 1000.0f, 50000.0f);
+    } else if (key == "shot_tint") {
+      shot.tint = std::clamp(number(0.0f), -150.0f, 150.0f);
+    } else if (key == "baseline_ev") {
+      shot.baseline_exposure = std::clamp(number(0.0f), -5.0f, 5.0f);
+    } else if (key == "lens") {
+      shot.lens = std::string(value);
+    } else if (key == "camera") {
+      shot.camera = std::string(value);
+    } else if (key == "mono") {
+      shot.no_color = value == "1";
     }
   });
   out.develop = develop_text::parse_fields(text);

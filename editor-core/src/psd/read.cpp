@@ -193,7 +193,9 @@ Result<void> finish_layer(const LayerRecord& rec, const Frame& f, Layer& layer, 
   if (layer.mask && rec.mask_parts_text) layer.windows = read_shape_parts(*rec.mask_parts_text);
 
   if (rec.adjust_text) {
+    // Our own adjustment layer: neither pixels nor a K plane of its own.
     layer.content = adjust_text::parse(*rec.adjust_text);
+    layer.k_plane.reset();
     return {};
   }
   if (rec.adjustment_layer) {
@@ -360,14 +362,22 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
               : std::string_view(rec.blend);
     layer.blend = blend_mode_from_key(blend_key_used);
     if (!divider) count_features(rec, warnings);
-    // The mask comes from the real user mask when there is one, else from the layer mask.
-    const auto has_channel = [&](std::int16_t id) {
-      return std::any_of(rec.channels.begin(), rec.channels.end(),
-                         [id](const ChannelInfo& c) { return c.id == id && c.length >= 3; });
+    // The mask comes from the real user mask when it has samples on the canvas, else from the
+    // layer mask. A layer mask channel without samples (an empty rectangle, as "Hide All" and
+    // "Reveal All" masks are stored) is still a mask: its default colour everywhere.
+    const auto first_channel = [&](std::int16_t id) {
+      return std::find_if(rec.channels.begin(), rec.channels.end(),
+                          [id](const ChannelInfo& c) { return c.id == id; });
     };
-    const bool use_real = rec.real_mask && rec.real_mask->rect.width() > 0 &&
-                          rec.real_mask->rect.height() > 0 && has_channel(-3);
-    const bool has_mask_source = use_real || (rec.mask && has_channel(-2));
+    const auto on_canvas = [&](const Rect& m) {
+      return m.width() > 0 && m.height() > 0 && m.right > 0 && m.bottom > 0 &&
+             static_cast<std::int64_t>(m.left) < static_cast<std::int64_t>(f.width) &&
+             static_cast<std::int64_t>(m.top) < static_cast<std::int64_t>(f.height);
+    };
+    const auto real_channel = first_channel(-3);
+    const bool use_real = rec.real_mask && on_canvas(rec.real_mask->rect) &&
+                          real_channel != rec.channels.end() && real_channel->length >= 3;
+    const bool has_mask_source = use_real || (rec.mask && first_channel(-2) != rec.channels.end());
     const std::uint8_t mask_outside = use_real   ? rec.real_mask->default_colour
                                       : rec.mask ? rec.mask->default_colour
                                                  : 255;
@@ -399,7 +409,7 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
                                      : rec.rect;
       PendingChannel p;
       p.rect = rect;
-      if (is_mask && c.id == mask_id && has_mask_source && !mask_taken && c.length >= 3) {
+      if (is_mask && c.id == mask_id && has_mask_source && !mask_taken) {
         mask_taken = true;  // the first channel of that id
         auto m =
             new_raster(f.width, f.height, static_cast<std::uint16_t>(mask_outside * 257u), budget);
@@ -417,10 +427,19 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
         const std::size_t lane = c.id == -1 ? 3 : static_cast<std::size_t>(c.id);
         has_alpha = has_alpha || c.id == -1;
         p.target = static_cast<int>(lane);
-        p.sink = [&, rect, lane](std::uint64_t y, std::span<const std::uint16_t> row) {
-          put_row(*px, rect.left, rect.top + static_cast<std::int64_t>(y), row,
-                  [lane](raster::Rgba16& d, std::uint16_t v) { d[lane] = v; });
-        };
+        // A gray layer's one plane is its colour in all three lanes, as the layers this program
+        // makes in gray documents hold it: the non-separable blend modes read all three.
+        if (f.mode == document::MODE_GRAY && c.id == 0) {
+          p.sink = [&, rect](std::uint64_t y, std::span<const std::uint16_t> row) {
+            put_row(*px, rect.left, rect.top + static_cast<std::int64_t>(y), row,
+                    [](raster::Rgba16& d, std::uint16_t v) { d[0] = d[1] = d[2] = v; });
+          };
+        } else {
+          p.sink = [&, rect, lane](std::uint64_t y, std::span<const std::uint16_t> row) {
+            put_row(*px, rect.left, rect.top + static_cast<std::int64_t>(y), row,
+                    [lane](raster::Rgba16& d, std::uint16_t v) { d[lane] = v; });
+          };
+        }
       } else if (px && cmyk && c.id == 3) {
         p.target = TARGET_K;
         p.sink = [&, rect](std::uint64_t y, std::span<const std::uint16_t> row) {
@@ -440,7 +459,8 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
         stop = ok.error();
         break;
       }
-      pending.push_back(std::move(p));
+      // A channel shorter than 3 bytes holds no samples: it is not decoded.
+      if (c.length >= 3) pending.push_back(std::move(p));
       if (r.pos() > end) {
         stop = corrupt("layer data");
         break;

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <iterator>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/mod.hpp"
@@ -71,6 +73,10 @@ struct PsdWarnings {
 struct ImportBudget {
   std::uint64_t used = 0, limit = 0;
   std::expected<void, io::FileError> add(std::uint64_t bytes);
+  // The uniform tiles the import's rasters start from, one per fill value and shared by all of
+  // them: thousands of empty layers cost one tile, not one each.
+  std::vector<std::pair<raster::Rgba16, raster::Tile<raster::Rgba16>>> pixel_fills{};
+  std::vector<std::pair<std::uint16_t, raster::Tile<std::uint16_t>>> mask_fills{};
 };
 // The memory total of this machine (its physical memory).
 std::uint64_t memory_total();
@@ -146,15 +152,31 @@ void put_row(raster::Raster<T>& dst, std::int64_t x0, std::int64_t y,
   }
 }
 
-// A raster of the document's size: its tile table is charged (the tiles themselves are one
-// shared fill tile until written).
+// The import's shared fill tiles of one element kind.
+inline auto& fill_tiles(ImportBudget& b, const raster::Rgba16&) {
+  return b.pixel_fills;
+}
+inline auto& fill_tiles(ImportBudget& b, const std::uint16_t&) {
+  return b.mask_fills;
+}
+
+// A raster of the document's size whose every slot holds the import's shared tile of `fill`:
+// its tile table is charged, and the tile when this is the first raster of that fill.
 template <class T>
 std::expected<raster::Raster<T>, io::FileError> new_raster(std::uint64_t w, std::uint64_t h,
                                                            const T& fill, ImportBudget& budget) {
   const std::uint64_t slots =
       ((w + raster::TILE - 1) / raster::TILE) * ((h + raster::TILE - 1) / raster::TILE);
   if (auto ok = budget.add(slots * 2 * sizeof(void*)); !ok) return std::unexpected(ok.error());
-  auto r = raster::Raster<T>::make(w, h, fill);
+  auto& fills = fill_tiles(budget, fill);
+  auto it =
+      std::find_if(fills.begin(), fills.end(), [&](const auto& f) { return f.first == fill; });
+  if (it == fills.end()) {
+    if (auto ok = budget.add(raster::TILE_LEN * sizeof(T)); !ok) return std::unexpected(ok.error());
+    fills.emplace_back(fill, raster::TileBuf<T>::filled(fill));
+    it = std::prev(fills.end());
+  }
+  auto r = raster::Raster<T>::make_from_tile(w, h, it->second);
   if (!r) return std::unexpected(io::FileError{r.error().message, io::FileErrorKind::TooLarge});
   return std::move(*r);
 }

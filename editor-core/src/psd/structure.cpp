@@ -254,6 +254,7 @@ Result<MergedImage> read_merged_image(PsdReader& r, const Header& h, bool merged
     std::uint64_t sum = 0;
     for (const auto c : counts) sum += c;
     if (sum < least) return std::unexpected(corrupt("merged image too short for its size"));
+    if (auto ok = r.require(sum); !ok) return std::unexpected(ok.error());
   } else if (*compression >= 2) {
     // The same for deflate, which expands at most about 1032 times.
     const std::uint64_t whole = std::uint64_t{channels} * f.width * f.height * (f.sixteen ? 2 : 1);
@@ -261,6 +262,11 @@ Result<MergedImage> read_merged_image(PsdReader& r, const Header& h, bool merged
     if (rest <= UINT64_MAX / MAX_EXPANSION && rest * MAX_EXPANSION < whole)
       return std::unexpected(corrupt("merged image too short for its size"));
   }
+  const std::uint64_t plane_bytes = f.width * f.height * (f.sixteen ? 2 : 1);
+  // Raw planes cut short are refused where they end, although a layered file's colour planes
+  // would not be used.
+  if (*compression == 0)
+    if (auto ok = r.require(plane_bytes * channels); !ok) return std::unexpected(ok.error());
   const bool single = doc.layers.empty();
   std::optional<raster::Rgba16Raster> pixels, k_plane;
   if (single) {
@@ -279,7 +285,6 @@ Result<MergedImage> read_merged_image(PsdReader& r, const Header& h, bool merged
     }
   }
   const std::size_t first_extra = colours + (merged_alpha ? 1 : 0);
-  const std::uint64_t plane_bytes = f.width * f.height * (f.sixteen ? 2 : 1);
   for (std::size_t c = 0; c < channels; ++c) {
     RowSink sink = [](std::uint64_t, std::span<const std::uint16_t>) {};
     bool needed = true;
@@ -331,14 +336,11 @@ Result<MergedImage> read_merged_image(PsdReader& r, const Header& h, bool merged
       plane_counts = std::span(counts).subspan(static_cast<std::size_t>(c * f.height),
                                                static_cast<std::size_t>(f.height));
       for (const auto n : plane_counts) stored += n;
-      if (stored > r.remaining())
-        return std::unexpected(corrupt("merged image too short for its size"));
+      if (auto ok = r.require(stored); !ok) return std::unexpected(ok.error());
     } else {
       stored = r.remaining();  // one stream per plane would need its length; zip here ends the file
     }
     stored = std::min(stored, r.remaining());
-    if (*compression == 0 && stored < plane_bytes)
-      return std::unexpected(corrupt("merged image too short for its size"));
     // A plane nothing takes (the merged colour of a layered file) is passed over where its
     // length is known; only a zip stream must be inflated to find its end.
     if (!needed && *compression <= 1) {

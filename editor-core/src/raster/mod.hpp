@@ -166,8 +166,10 @@ class Raster {
  public:
   using Elem = T;
 
-  // An empty 0 x 0 raster (one tile of zeros).
-  Raster() : Raster(make(0, 0, T{}).value()) {}
+  // An empty 0 x 0 raster: one tile of zeros, shared by every empty raster of this kind, so
+  // that the placeholders of default-made records (every new layer starts with one) cost no
+  // tile each.
+  Raster() : Raster(make_from_tile(0, 0, empty_tile()).value()) {}
 
   // Every element equals `fill`; all slots hold one shared tile. Sizes whose slot list would not
   // fit in memory are refused.
@@ -180,6 +182,24 @@ class Raster {
     Raster r(width, height, tx, ty);
     try {
       r.tiles_.assign(tx * ty, std::shared_ptr<TileBuf<T>>(TileBuf<T>::filled(fill)));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(Error{"raster of " + std::to_string(width) + " x " +
+                                   std::to_string(height) + " does not fit in memory"});
+    }
+    return r;
+  }
+
+  // Every slot holds `fill`, a tile that may be shared with other rasters (one uniform tile for
+  // many rasters of one fill value); a write copies it while others hold it. Refused as make is.
+  static std::expected<Raster, Error> make_from_tile(std::uint64_t width, std::uint64_t height,
+                                                     Tile<T> fill) {
+    const std::uint64_t tx = tiles_for(width), ty = tiles_for(height);
+    if (ty != 0 && tx > MAX_SLOTS / ty)
+      return std::unexpected(Error{"raster of " + std::to_string(width) + " x " +
+                                   std::to_string(height) + " is too large (capacity overflow)"});
+    Raster r(width, height, tx, ty);
+    try {
+      r.tiles_.assign(tx * ty, std::const_pointer_cast<TileBuf<T>>(std::move(fill)));
     } catch (const std::bad_alloc&) {
       return std::unexpected(Error{"raster of " + std::to_string(width) + " x " +
                                    std::to_string(height) + " does not fit in memory"});
@@ -289,6 +309,12 @@ class Raster {
 
   Raster(std::uint64_t w, std::uint64_t h, std::uint64_t tx, std::uint64_t ty)
       : width_(w), height_(h), tiles_x_(tx), tiles_y_(ty) {}
+  // Made once and never freed: its buffer must not go back to the tile pool while the program
+  // ends, whatever the order in which the two are torn down.
+  static const Tile<T>& empty_tile() {
+    static const Tile<T>* const t = new Tile<T>(TileBuf<T>::zeroed());
+    return *t;
+  }
   static std::uint64_t tiles_for(std::uint64_t n) {
     const std::uint64_t t = n / TILE + (n % TILE != 0 ? 1 : 0);
     return t == 0 ? 1 : t;

@@ -172,6 +172,25 @@ TEST(CompositeGpu, RegionIsRoundedOutTo256AndOnlyItIsComposited) {
 
 // ---- the CPU composite, against the formulas and the GPU ----
 
+const raster::Rgba16 C = {65535, 32768, 0, 65535};
+
+// Over A, a base that is transparent left of column 20 and opaque right of it, and a group of
+// one layer C clipped to that base.
+document::DocumentContent clipped_group_doc(bool pass_through) {
+  auto half = raster::new_rgba16(W, H, {0, 0, 0, 0});
+  for (std::uint64_t y = 0; y < H; ++y)
+    for (std::uint64_t x = 20; x < W; ++x)
+      half.tile_mut(half.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = {6500, 39000,
+                                                                                      58000, 65535};
+  Layer base = pixel_layer(2, A);
+  base.content = document::Pixels{std::move(half)};
+  Layer child = pixel_layer(3, C);
+  child.parent = 4;
+  Layer g = group_layer(4, pass_through, 1.0f);
+  g.clipped = true;
+  return doc_of({pixel_layer(1, A), base, child, g});
+}
+
 // The stacks both composites are compared on.
 std::vector<document::DocumentContent> stacks() {
   std::vector<document::DocumentContent> out;
@@ -187,6 +206,7 @@ std::vector<document::DocumentContent> stacks() {
   Layer masked = pixel_layer(2, B);
   masked.mask = raster::new_mask(W, H, 30000);
   out.push_back(doc_of({pixel_layer(1, A), masked}));
+  for (const bool pass_through : {false, true}) out.push_back(clipped_group_doc(pass_through));
   return out;
 }
 
@@ -211,6 +231,30 @@ TEST(CompositeCpu, FollowsTheBlendFormulas) {
   expect_near(document::composite_cpu(doc).colour.get(1, 1), widen(A));
   doc.layers[0].visible = false;
   expect_near(document::composite_cpu(doc).colour.get(1, 1), {0, 0, 0, 0});
+}
+
+// A group clipped to the layer below shows only where that layer has alpha, on the CPU and on
+// the GPU alike (it used to be composited as if unclipped).
+TEST(CompositeCpu, ClippedGroupShowsOnlyWhereItsBaseHasAlpha) {
+  for (const bool pass_through : {false, true}) {
+    SCOPED_TRACE(pass_through ? "passing through" : "isolated");
+    const auto doc = clipped_group_doc(pass_through);
+    const auto cpu = document::composite_cpu(doc);
+    expect_near(cpu.colour.get(5, 5), widen(A));
+    expect_near(cpu.colour.get(30, 5), widen(C));
+  }
+}
+
+TEST(CompositeGpu, ClippedGroupShowsOnlyWhereItsBaseHasAlpha) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  for (const bool pass_through : {false, true}) {
+    SCOPED_TRACE(pass_through ? "passing through" : "isolated");
+    const auto doc = clipped_group_doc(pass_through);
+    auto gpu = document::composite_gpu(doc, 0, doc.layers.size(), true);
+    ASSERT_TRUE(gpu);
+    expect_near(gpu->color.get(5, 5), widen(A));
+    expect_near(gpu->color.get(30, 5), widen(C));
+  }
 }
 
 TEST(CompositeCpu, CoversEveryTile) {

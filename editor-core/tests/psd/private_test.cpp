@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu/develop/full.hpp"
+#include "gpu/develop/inputs.hpp"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -117,6 +120,57 @@ TEST(PsdPrivate, RawTextCarriesTheEngineValue) {
   EXPECT_FALSE(psd::read_raw_source("engine=24\n", std::nullopt));
   const Bytes file(12, 7);
   EXPECT_TRUE(psd::read_raw_source("file_len=10\n", std::span<const std::uint8_t>(file)));
+}
+
+}  // namespace
+
+namespace {
+
+// A raw layer's shot description travels with its development: written as lines, read back
+// the same; numbers that do not read fall back to their defaults and the white is clamped.
+TEST(PsdPrivate, RawShotDescriptionRoundTrips) {
+  document::RawSource raw;
+  raw.name = "IMG_1.CR2";
+  raw.decode = std::make_shared<document::DecodeSlot>();
+  raw.decode->fingerprint = "10 00000000000000ff";
+  raw.shot.camera = "Canon EOS 5D";
+  raw.shot.lens = "EF 50mm f/1.8";
+  raw.shot.iso_speed = 400.0f;
+  raw.shot.shutter = 0.005f;
+  raw.shot.aperture = 2.8f;
+  raw.shot.focal_len = 50.0f;
+  raw.shot.temperature = 5200.0f;
+  raw.shot.tint = 3.5f;
+  raw.shot.baseline_exposure = 0.25f;
+  raw.shot.no_color = true;
+  const std::string text = psd::raw_block(raw, document::MODE_RGB, 0, 4, 4);
+  for (const char* line :
+       {"camera=Canon EOS 5D\n", "lens=EF 50mm f/1.8\n", "iso=400\n", "shutter=0.005\n",
+        "aperture=2.8\n", "focal=50\n", "shot_temperature=5200\n", "shot_tint=3.5\n",
+        "baseline_ev=0.25\n", "mono=1\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  const auto back = psd::read_raw_source(text, std::nullopt);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(gpu::develop::shot_from(back->shot), gpu::develop::shot_from(raw.shot));
+
+  struct Case {
+    const char* lines;
+    float temperature, tint, baseline, iso;
+  };
+  for (const Case& c : {Case{"shot_temperature=80000\nshot_tint=-400\nbaseline_ev=9\n", 50000.0f,
+                             -150.0f, 5.0f, 0.0f},
+                        Case{"shot_temperature=warm\nshot_tint=x\nbaseline_ev=nan\niso=inf\n",
+                             6504.0f, 0.0f, 0.0f, 0.0f},
+                        Case{"", 6504.0f, 0.0f, 0.0f, 0.0f}}) {
+    SCOPED_TRACE(c.lines);
+    const auto got = psd::read_raw_source(std::string("file.print=1 0\n") + c.lines, std::nullopt);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->shot.temperature, c.temperature);
+    EXPECT_EQ(got->shot.tint, c.tint);
+    EXPECT_EQ(got->shot.baseline_exposure, c.baseline);
+    EXPECT_EQ(got->shot.iso_speed, c.iso);
+    EXPECT_FALSE(got->shot.no_color);
+  }
 }
 
 }  // namespace

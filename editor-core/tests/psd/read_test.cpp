@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "adjust/mod.hpp"
 #include "history.hpp"
 #include "icc.hpp"
 #include "io/decode.hpp"
@@ -88,7 +89,7 @@ DocumentContent layered(std::uint8_t mode, std::uint64_t width = 300) {
   };
   const bool gray = mode == document::MODE_GRAY;
   auto colour = [&](std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t alpha) {
-    return gray ? raster::Rgba16{a, 0, 0, alpha} : raster::Rgba16{a, b, c, alpha};
+    return gray ? raster::Rgba16{a, a, a, alpha} : raster::Rgba16{a, b, c, alpha};
   };
 
   Layer bg = layer(1, std::nullopt, "Background");
@@ -284,7 +285,7 @@ TEST(PsdRead, RefusedHeadersSayWhy) {
       {header(1, 0, 0, 1, 8, 3), "size", K::Corrupt},
       // 30000 x 30000 claimed by a file of 40 bytes: refused before anything is allocated.
       {header(1, 3, 30000, 30000, 16, 3), "file too short for its size", K::Corrupt},
-      {header(1, 3, 4, 4, 8, 3), "merged image too short for its size", K::Corrupt},
+      {header(1, 3, 4, 4, 8, 3), "truncated at 40", K::Corrupt},
   };
   for (const Case& c : cases) {
     const auto got = read_bytes(c.bytes);
@@ -473,6 +474,172 @@ TEST(PsdRead, BudgetRefusesBeforeAllocating) {
   EXPECT_EQ(b.add(1).error().message, "needs 11 bytes, budget 10");
   EXPECT_FALSE(b.add(UINT64_MAX));
   EXPECT_EQ(b.used, UINT64_MAX);
+}
+
+// One layer record of a forged file: its rectangle, its channels' ids and stored bytes
+// (compression word first), the content of its mask data and its extra blocks, framed.
+struct Forged {
+  std::int32_t top = 0, left = 0, bottom = 0, right = 0;
+  std::vector<std::pair<std::int16_t, Bytes>> channels;
+  Bytes mask_data;
+  Bytes blocks;
+};
+
+// A layered file of `planes` merged planes (raw, zero) over a w x h canvas at 8 bits.
+Bytes forged_file(std::uint16_t mode, std::uint16_t planes, std::uint32_t w, std::uint32_t h,
+                  const std::vector<Forged>& layers) {
+  psd::Out info;
+  info.u16(static_cast<std::uint16_t>(layers.size()));
+  for (const Forged& l : layers) {
+    for (const std::int32_t v : {l.top, l.left, l.bottom, l.right}) info.i32(v);
+    info.u16(static_cast<std::uint16_t>(l.channels.size()));
+    for (const auto& [id, bytes] : l.channels) {
+      info.i16(id);
+      info.u32(static_cast<std::uint32_t>(bytes.size()));
+    }
+    info.put("8BIMnorm");
+    info.put(Bytes{255, 0, 0, 0});
+    info.u32(static_cast<std::uint32_t>(4 + l.mask_data.size() + 4 + 4 + l.blocks.size()));
+    info.u32(static_cast<std::uint32_t>(l.mask_data.size()));
+    info.put(l.mask_data);
+    info.u32(0);    // no blending ranges
+    info.zeros(4);  // an empty name padded to 4
+    info.put(l.blocks);
+  }
+  for (const Forged& l : layers)
+    for (const auto& [id, bytes] : l.channels) info.put(bytes);
+  psd::Out o;
+  o.put("8BPS");
+  o.u16(1);
+  o.zeros(6);
+  o.u16(planes);
+  o.u32(h);
+  o.u32(w);
+  o.u16(8);
+  o.u16(mode);
+  o.zeros(8);  // mode data, resources
+  o.u32(static_cast<std::uint32_t>(4 + info.bytes().size() + 4));
+  o.u32(static_cast<std::uint32_t>(info.bytes().size()));
+  o.put(info.bytes());
+  o.u32(0);  // global layer mask info
+  o.u16(0);  // raw merged image
+  o.zeros(std::size_t{planes} * w * h);
+  return std::move(o.bytes());
+}
+
+// A raw channel of n samples of value v.
+Bytes raw_channel(std::size_t n, std::uint8_t v) {
+  Bytes b{0, 0};
+  b.insert(b.end(), n, v);
+  return b;
+}
+
+// Mask data: a rectangle, the default colour and flags.
+Bytes mask_data(std::int32_t top, std::int32_t left, std::int32_t bottom, std::int32_t right,
+                std::uint8_t colour) {
+  psd::Out m;
+  for (const std::int32_t v : {top, left, bottom, right}) m.i32(v);
+  m.u8(colour);
+  m.u8(0);
+  m.zeros(2);
+  return std::move(m.bytes());
+}
+
+// A layer mask channel without samples ("Hide All", "Reveal All": an empty rectangle) or with
+// its rectangle off the canvas is a mask of its default colour everywhere, and a save keeps it.
+TEST(PsdRead, EmptyMaskChannelIsAMaskOfItsDefaultColour) {
+  struct Case {
+    const char* what;
+    Bytes mask;
+    Bytes channel;
+    std::uint16_t want;
+  };
+  const std::vector<Case> cases = {
+      {"hide all", mask_data(0, 0, 0, 0, 0), Bytes{0, 0}, 0},
+      {"reveal all", mask_data(0, 0, 0, 0, 255), Bytes{0, 0}, 65535},
+      {"no bytes at all", mask_data(0, 0, 0, 0, 0), Bytes{}, 0},
+      {"off the canvas", mask_data(100, 100, 104, 104, 0), raw_channel(16, 200), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Forged l{0, 0, 4, 4, {{0, raw_channel(16, 90)}, {-2, c.channel}}, c.mask, {}};
+    const auto got = read_bytes(forged_file(1, 1, 4, 4, {l}));
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ(got->doc.layers.size(), 1u);
+    const Layer& read = got->doc.layers[0];
+    ASSERT_TRUE(read.mask);
+    EXPECT_EQ(read.mask->get(0, 0), c.want);
+    EXPECT_EQ(read.mask->get(3, 3), c.want);
+    const auto again = read_bytes(write(got->doc, false));
+    ASSERT_TRUE(again) << again.error().message;
+    ASSERT_TRUE(again->doc.layers.at(0).mask);
+    EXPECT_EQ(again->doc.layers[0].mask->get(2, 1), c.want);
+  }
+}
+
+// A gray layer's plane fills all three colour lanes, as a gray layer made here holds it.
+TEST(PsdRead, GrayLayerIsGrayInEveryLane) {
+  Forged l{1, 1, 3, 3, {{0, raw_channel(4, 204)}}, {}, {}};
+  const auto got = read_bytes(forged_file(1, 1, 4, 4, {l}));
+  ASSERT_TRUE(got) << got.error().message;
+  const raster::Rgba16Raster& px = *got->doc.layers.at(0).pixels();
+  EXPECT_EQ(px.get(2, 2), (raster::Rgba16{V(204), V(204), V(204), 65535}));
+  EXPECT_EQ(px.get(0, 0), (raster::Rgba16{0, 0, 0, 0}));
+}
+
+// An adjustment layer of a CMYK document comes back without a K plane: it has no pixels.
+TEST(PsdRead, CmykAdjustmentLayerHasNoKPlane) {
+  DocumentContent d = layered(document::MODE_CMYK);
+  Layer adj;
+  adj.id = d.next_layer_id++;
+  adj.name = "Levels";
+  adj.content = adjust::Adjustments{};
+  d.layers.insert(d.layers.begin() + 1, std::move(adj));
+  const auto got = read_bytes(write(d, false));
+  ASSERT_TRUE(got) << got.error().message;
+  const Layer& back = got->doc.layers.at(1);
+  EXPECT_TRUE(back.is_adjustment());
+  EXPECT_FALSE(back.k_plane.has_value());
+  EXPECT_TRUE(got->doc.layers.at(0).k_plane.has_value());
+}
+
+// Merged image data cut short fails where it ends, also in a layered file whose merged colour
+// planes would not be used.
+TEST(PsdRead, ShortMergedImageIsTruncated) {
+  Forged l{0, 0, 4, 4, {{0, raw_channel(16, 90)}}, {}, {}};
+  const Bytes whole = forged_file(1, 1, 4, 4, {l});
+  ASSERT_TRUE(read_bytes(whole));
+  const Bytes cut(whole.begin(), whole.end() - 3);
+  const auto got = read_bytes(cut);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, fmt::format("truncated at {}", whole.size() - 16));
+  EXPECT_EQ(got.error().kind, io::FileErrorKind::Corrupt);
+  // PackBits counts that point past the end of the file.
+  const Bytes packed = gray_flat(4, 1, 8, 1, {0, 5, 0x03, 1, 2, 3});
+  const auto short_packed = read_bytes(packed);
+  ASSERT_FALSE(short_packed);
+  EXPECT_EQ(short_packed.error().message, fmt::format("truncated at {}", packed.size() - 4));
+}
+
+// Thousands of empty layers (each with a "Hide All" mask) in a CMYK file share one tile per
+// fill value instead of a tile per raster, and those tiles are charged to the budget.
+TEST(PsdRead, EmptyLayersShareTheirFillTiles) {
+  const std::vector<Forged> layers(
+      2000, Forged{0, 0, 0, 0, {{-2, Bytes{0, 0}}}, mask_data(0, 0, 0, 0, 0), {}});
+  TempFile f;
+  f.write(forged_file(4, 4, 256, 256, layers));
+  const auto serial = [] { return raster::new_mask(1, 1, 1).tile_id(0); };
+  const std::uint64_t before = serial();
+  const auto got = psd::read_document(f.path, "x", 4u << 20);
+  const std::uint64_t made = serial() - before - 1;
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(got->doc.layers.size(), 2000u);
+  EXPECT_TRUE(got->doc.layers.back().mask && got->doc.layers.back().k_plane);
+  EXPECT_LT(made, 10u);
+  // A budget below one tile refuses the file: the shared tiles are what the import allocates.
+  const auto refused = psd::read_document(f.path, "x", 256u << 10);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, io::FileErrorKind::TooLarge);
 }
 
 TEST(PsdRead, ReaderChecksEveryLengthBeforeMoving) {
