@@ -529,9 +529,10 @@ class StartApp final : public shell::Application {
     settle_heap(composed.pending);
     textures_ = &textures;
     prof::mark("view");
-    // While an editor asks for it (Alt held on an exposure-type slider) the picture gives way
-    // to the clipping view.
-    canvas_.flags.adjust = app_.active ? side_.clip_view : gpu::screen::CLIP_NONE;
+    // The composites hold the working space's numbers: the screen converts them to sRGB. While
+    // an editor asks for it (Alt held on an exposure-type slider) the picture gives way to the
+    // clipping view.
+    canvas_.flags = view::screen_flags(app_.active ? &*app_.active : nullptr, side_.clip_view);
     canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
     raw_.view_pending = composed.pending || canvas_.base.waiting() || canvas_.parts.waiting();
     if (canvas_.pointer_image && (app_.bw_pick_zones || app_.bw_pick_mix)) {

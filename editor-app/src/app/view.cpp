@@ -119,6 +119,15 @@ ReducedFacts reduced_facts(const App& app, const OpenDocument& od) {
   return f;
 }
 
+canvas::Flags screen_flags(const OpenDocument* od, std::uint8_t clip) {
+  canvas::Flags f;
+  if (!od) return f;
+  f.adjust = clip;
+  f.space = od->doc.content.space;
+  f.gamut = od->gamut_warning ? 1 : 0;
+  return f;
+}
+
 void show_failure(App& app, const Ui& ui, gpu::GpuError e) {
   app.toast(ui, app.tr(failure_key(e)), true);
 }

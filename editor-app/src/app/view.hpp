@@ -106,6 +106,10 @@ bool reduced_only(const ReducedFacts& f);
 ReducedFacts reduced_facts(const App& app, const OpenDocument& od);
 // Whether the device takes a texture of this size (no device: nothing fits).
 bool fits_texture(std::uint64_t width, std::uint64_t height);
+// The canvas's request bytes for the open document (none: no document): its working space, so
+// that the screen converts its colours to sRGB, its gamut warning, and the clipping view an
+// editor asks for.
+canvas::Flags screen_flags(const OpenDocument* od, std::uint8_t clip);
 // The text key of the message shown when the view could not be composited.
 std::string_view failure_key(gpu::GpuError e);
 // Tells the user that the view could not be composited: a long status message in the

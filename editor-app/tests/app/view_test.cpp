@@ -12,6 +12,7 @@
 #include "app/state.hpp"
 #include "app/view.hpp"
 #include "gpu/mod.hpp"
+#include "gpu/screen.hpp"
 #include "gpu/transfer.hpp"
 
 namespace {
@@ -347,6 +348,33 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   app::view::fill_source(fv, zoomed, reduced);
   EXPECT_TRUE(reduced.gpu_base);
   EXPECT_FALSE(reduced.gpu_full);
+}
+
+// The canvas is asked to convert from the document's working space (a ProPhoto photo was
+// shown with its ProPhoto numbers as if they were sRGB) and to mark what sRGB cannot show when
+// the document says so; without a document nothing is converted.
+TEST(FrameView, TheScreenConvertsFromTheDocumentsWorkingSpace) {
+  const canvas::Flags none = app::view::screen_flags(nullptr, 0);
+  EXPECT_EQ(none.space, 0);
+  EXPECT_EQ(none.gamut, 0);
+  EXPECT_EQ(none.adjust, gpu::screen::CLIP_NONE);
+  const struct {
+    std::uint8_t space;
+    bool warning;
+    std::uint8_t clip;
+  } cases[] = {{0, false, gpu::screen::CLIP_NONE},
+               {1, false, gpu::screen::CLIP_NONE},
+               {2, true, gpu::screen::CLIP_WHITES},
+               {3, false, gpu::screen::CLIP_BLACKS}};
+  for (const auto& c : cases) {
+    app::OpenDocument od;
+    od.doc.content.space = c.space;
+    od.gamut_warning = c.warning;
+    const canvas::Flags f = app::view::screen_flags(&od, c.clip);
+    EXPECT_EQ(f.space, c.space);
+    EXPECT_EQ(f.gamut, c.warning ? 1 : 0);
+    EXPECT_EQ(f.adjust, c.clip);
+  }
 }
 
 }  // namespace
