@@ -930,9 +930,11 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
     ui::image_premultiplied(dl, base->first.id, ImVec2(sr.x0, sr.y0), ImVec2(sr.x1, sr.y1),
                             ImVec2(0, 0), ImVec2(base->first.u1, base->first.v1), IM_COL32_WHITE);
     st.last_base_rect = sr;
+    st.last_base_document = doc->document_id;
   } else if ((on_device || choice.base == ImageChoice::Base::Last) && st.last_base_rect &&
-             st.base.texture()) {
-    // Keep the last picture on screen while the composite is being made again.
+             st.base.texture() && st.last_base_document == doc->document_id) {
+    // Keep the last picture on screen while the composite is being made again; another
+    // document's picture is never shown in its place.
     const Rect& lr = *st.last_base_rect;
     const SlotTexture last = *st.base.texture();
     ui::image_premultiplied(dl, last.id, ImVec2(lr.x0, lr.y0), ImVec2(lr.x1, lr.y1), ImVec2(0, 0),

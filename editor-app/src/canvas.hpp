@@ -394,6 +394,7 @@ std::vector<raster::Rect> uncovered(const raster::Rect& visible,
 // What the canvas needs of the application for one frame.
 struct Source {
   Size size;
+  std::uint64_t document_id = 0;
   // The full composite with its generation's key and its origin in document pixels.
   const raster::RgbaRaster* composite = nullptr;
   std::uint64_t key = 0;  // the composite's generation
@@ -470,6 +471,7 @@ struct State {
   TextureSlot base;
   std::optional<ui::TextureId> checker;
   std::optional<Rect> last_base_rect;
+  std::uint64_t last_base_document = 0;        // whose picture the base texture holds
   std::optional<SlotTexture> opening_preview;  // texture "opening-preview" while a file opens
   std::optional<Vec2> pointer_image;  // image position of the pointer while it hovers the canvas
   std::optional<std::chrono::steady_clock::time_point> wait_start;

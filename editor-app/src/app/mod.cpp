@@ -496,11 +496,13 @@ class StartApp final : public shell::Application {
       document::Document& d = app_.active->doc;
       src.emplace();
       src->size = {d.content.width, d.content.height};
+      src->document_id = d.id;
       // On a device the view is composed a budget of tiles per frame; the whole composite on
       // the CPU is left for machines without one, or after the device failed.
       if (gpu::context()) {
         composed = view::compose(frame_view_, d, canvas_.visible, pointer_held_,
                                  view::reduced_facts(app_, *app_.active));
+        view::forget_closed(frame_view_, app_);
         prof::note("tiles", composed.tiles);
         if (composed.pending && !composed.waiting_for_kernels)
           shell::request_repaint_after(std::chrono::milliseconds(4));
