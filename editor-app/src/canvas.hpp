@@ -86,6 +86,9 @@ Vec2 image_to_screen(Vec2 top_left, float zoom, Vec2 q);
 void zoom_about(CanvasView& v, std::optional<Size> doc, float z, Vec2 p);
 // Fit zoom of a document into the canvas rect (margin 48, limits 0.01..4; 1 for an empty canvas).
 float fit_zoom(const Rect& canvas_rect, Size doc);
+// Whether a canvas that changed size from `before` to its current rectangle fits the image
+// again: the view was fitted to `before` (fit zoom, no pan), so it stays fitted and centred.
+bool refit_on_resize(const CanvasView& v, const Rect& before, Size doc);
 // Applies a pending fit request: zoom = fit zoom, pan = 0, request cleared.
 void apply_fit(CanvasView& v, Size doc);
 // Next physical zoom of the zoom-in and zoom-out commands.
