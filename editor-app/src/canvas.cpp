@@ -70,6 +70,13 @@ float fit_zoom(const Rect& r, Size doc) {
   return z;
 }
 
+bool refit_on_resize(const CanvasView& v, const Rect& before, Size doc) {
+  const Rect& now = v.canvas_rect;
+  if (now.width() == before.width() && now.height() == before.height()) return false;
+  if (!(before.width() > 0.0f && before.height() > 0.0f)) return false;
+  return v.pan.x == 0.0f && v.pan.y == 0.0f && v.zoom == fit_zoom(before, doc);
+}
+
 void apply_fit(CanvasView& v, Size doc) {
   v.zoom = fit_zoom(v.canvas_rect, doc);
   v.pan = {};
@@ -831,6 +838,7 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
     r.x0 += RULER_STRIP;
     r.y0 += RULER_STRIP;
   }
+  const Rect before = v.canvas_rect;
   v.canvas_rect = r;
   // The one reduced-copy limit: the open worker and new documents read it.
   reduced::set_limit(preview_side_limit(v.pixels_per_point, r));
@@ -860,6 +868,7 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
     return;
   }
   const Size size = doc->size;
+  if (refit_on_resize(v, before, size)) v.fit_requested = true;
   if (v.fit_requested) apply_fit(v, size);
 
   ImGuiIO& io = ImGui::GetIO();
@@ -930,9 +939,11 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
     ui::image_premultiplied(dl, base->first.id, ImVec2(sr.x0, sr.y0), ImVec2(sr.x1, sr.y1),
                             ImVec2(0, 0), ImVec2(base->first.u1, base->first.v1), IM_COL32_WHITE);
     st.last_base_rect = sr;
+    st.last_base_document = doc->document_id;
   } else if ((on_device || choice.base == ImageChoice::Base::Last) && st.last_base_rect &&
-             st.base.texture()) {
-    // Keep the last picture on screen while the composite is being made again.
+             st.base.texture() && st.last_base_document == doc->document_id) {
+    // Keep the last picture on screen while the composite is being made again; another
+    // document's picture is never shown in its place.
     const Rect& lr = *st.last_base_rect;
     const SlotTexture last = *st.base.texture();
     ui::image_premultiplied(dl, last.id, ImVec2(lr.x0, lr.y0), ImVec2(lr.x1, lr.y1), ImVec2(0, 0),

@@ -86,6 +86,9 @@ Vec2 image_to_screen(Vec2 top_left, float zoom, Vec2 q);
 void zoom_about(CanvasView& v, std::optional<Size> doc, float z, Vec2 p);
 // Fit zoom of a document into the canvas rect (margin 48, limits 0.01..4; 1 for an empty canvas).
 float fit_zoom(const Rect& canvas_rect, Size doc);
+// Whether a canvas that changed size from `before` to its current rectangle fits the image
+// again: the view was fitted to `before` (fit zoom, no pan), so it stays fitted and centred.
+bool refit_on_resize(const CanvasView& v, const Rect& before, Size doc);
 // Applies a pending fit request: zoom = fit zoom, pan = 0, request cleared.
 void apply_fit(CanvasView& v, Size doc);
 // Next physical zoom of the zoom-in and zoom-out commands.
@@ -394,6 +397,7 @@ std::vector<raster::Rect> uncovered(const raster::Rect& visible,
 // What the canvas needs of the application for one frame.
 struct Source {
   Size size;
+  std::uint64_t document_id = 0;
   // The full composite with its generation's key and its origin in document pixels.
   const raster::RgbaRaster* composite = nullptr;
   std::uint64_t key = 0;  // the composite's generation
@@ -470,6 +474,7 @@ struct State {
   TextureSlot base;
   std::optional<ui::TextureId> checker;
   std::optional<Rect> last_base_rect;
+  std::uint64_t last_base_document = 0;        // whose picture the base texture holds
   std::optional<SlotTexture> opening_preview;  // texture "opening-preview" while a file opens
   std::optional<Vec2> pointer_image;  // image position of the pointer while it hovers the canvas
   std::optional<std::chrono::steady_clock::time_point> wait_start;

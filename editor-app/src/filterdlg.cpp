@@ -424,8 +424,11 @@ void apply_full(App& app, app::Ui& ui) {
   od.filter.reset();
   remember(app, dlg.op);
   const std::string label_key(history_key(dlg.op));
-  // The reduced copy goes back to its state at open; the installed result refreshes it.
+  // The reduced copy goes back to its state at open; the installed result refreshes it. The
+  // target's baseline record may already pair the full-size preview with its reduced layer: kept
+  // with the layer put back, the refresh would take that unfiltered layer for the result's.
   d.reduced = dlg.reduced_at_open;
+  d.tile_baseline.erase(dlg.target_layer);
   if (same) {
     // The layer already holds the full-size result: only the step is recorded.
     stop_full_preview(dlg);

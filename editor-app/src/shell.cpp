@@ -6,8 +6,12 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
+#include <langinfo.h>
+
 #include <algorithm>
 #include <atomic>
+#include <clocale>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -270,6 +274,16 @@ Hit hit_at(const std::vector<HitRegion>& regions, float x, float y) {
   return Hit::Normal;
 }
 
+bool utf8_ctype() {
+  const auto is_utf8 = [] {
+    const char* set = nl_langinfo(CODESET);
+    return set && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
+  };
+  // Only the character type: numbers keep being read and written the C way.
+  if (std::setlocale(LC_CTYPE, "") && is_utf8()) return true;
+  return std::setlocale(LC_CTYPE, "C.UTF-8") && is_utf8();
+}
+
 void request_repaint() {
   g_repaint.store(true, std::memory_order_release);
   wake();
@@ -309,6 +323,8 @@ class Runner {
     SDL_SetHint("SDL_VIDEO_X11_WMCLASS", app_id.c_str());
     SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", app_id.c_str());
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // Document names and the dash of "{document} — {app}" go into the title.
+    if (!utf8_ctype()) logfile::log("no UTF-8 locale: window titles beyond ASCII stay unchanged");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
       const std::string err = SDL_GetError();

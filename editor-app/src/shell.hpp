@@ -173,6 +173,11 @@ inline constexpr std::string_view UI_MEMORY_KEY = "imgui";
 // Opens the window and runs it until it closes. An error when the window cannot start.
 std::expected<void, Error> run(Options options);
 
+// Makes the character type of the process's locale UTF-8 (the environment's when it is, else
+// C.UTF-8) and says whether it now is: the window system converts titles through it, and in
+// the plain C locale a title with any character beyond ASCII is dropped, not set.
+bool utf8_ctype();
+
 // Thread-safe wake-ups of the running loop; harmless when no loop runs.
 void request_repaint();
 void request_repaint_after(std::chrono::nanoseconds delay);

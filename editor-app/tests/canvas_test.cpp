@@ -52,6 +52,35 @@ TEST(CanvasFit, Table) {
   }
 }
 
+// A fitted view stays fitted and centred when the canvas changes size; a view zoomed or panned
+// by hand stays as it is, and so does one whose canvas only moved.
+TEST(CanvasFit, RefitsAFittedViewWhenTheCanvasChangesSize) {
+  const Size doc{6000, 4000};
+  const Rect before{0, 0, 1248, 848};
+  struct Case {
+    const char* what;
+    Rect now;
+    float zoom;  // 0: the fit zoom of `before`
+    Vec2 pan;
+    bool refit;
+  } cases[] = {
+      {"enlarged", {0, 0, 1448, 968}, 0.0f, {}, true},
+      {"made smaller", {0, 0, 1000, 700}, 0.0f, {}, true},
+      {"moved only", {20, 30, 1268, 878}, 0.0f, {}, false},
+      {"zoomed by hand", {0, 0, 1448, 968}, 0.5f, {}, false},
+      {"panned by hand", {0, 0, 1448, 968}, 0.0f, {10, 0}, false},
+  };
+  for (const auto& c : cases) {
+    CanvasView v = view_in(c.now);
+    v.zoom = c.zoom > 0.0f ? c.zoom : canvas::fit_zoom(before, doc);
+    v.pan = c.pan;
+    EXPECT_EQ(canvas::refit_on_resize(v, before, doc), c.refit) << c.what;
+  }
+  // The first pass has no rectangle before it.
+  CanvasView first = view_in({0, 0, 1248, 848});
+  EXPECT_FALSE(canvas::refit_on_resize(first, Rect{}, doc));
+}
+
 TEST(CanvasZoom, StepTable) {
   struct Case {
     float physical;

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <langinfo.h>
+
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "app/mod.hpp"
@@ -25,6 +29,18 @@ TEST(VideoDrivers, OnlyTheOnesThatShowNothingAreRefused) {
     EXPECT_TRUE(shell::invisible_video_driver(invisible));
   for (const char* shown : {"x11", "wayland", "KMSDRM", "evdev", ""})
     EXPECT_FALSE(shell::invisible_video_driver(shown));
+}
+
+// In the plain C locale the window system drops a title holding "—" (the title of an open
+// document stayed the application's name): the character type becomes UTF-8 whatever the
+// environment says, and numbers keep their C form.
+TEST(Locale, TitlesBeyondAsciiGetAUtf8CharacterType) {
+  std::setlocale(LC_ALL, "C");
+  const std::string numeric = std::setlocale(LC_NUMERIC, nullptr);
+  ASSERT_TRUE(shell::utf8_ctype());
+  EXPECT_STREQ(nl_langinfo(CODESET), "UTF-8");
+  EXPECT_EQ(std::string(std::setlocale(LC_NUMERIC, nullptr)), numeric);
+  std::setlocale(LC_ALL, "C");
 }
 
 TEST(HitTest, FirstRegionWins) {

@@ -496,11 +496,13 @@ class StartApp final : public shell::Application {
       document::Document& d = app_.active->doc;
       src.emplace();
       src->size = {d.content.width, d.content.height};
+      src->document_id = d.id;
       // On a device the view is composed a budget of tiles per frame; the whole composite on
       // the CPU is left for machines without one, or after the device failed.
       if (gpu::context()) {
         composed = view::compose(frame_view_, d, canvas_.visible, pointer_held_,
                                  view::reduced_facts(app_, *app_.active));
+        view::forget_closed(frame_view_, app_);
         prof::note("tiles", composed.tiles);
         if (composed.pending && !composed.waiting_for_kernels)
           shell::request_repaint_after(std::chrono::milliseconds(4));
@@ -529,9 +531,10 @@ class StartApp final : public shell::Application {
     settle_heap(composed.pending);
     textures_ = &textures;
     prof::mark("view");
-    // While an editor asks for it (Alt held on an exposure-type slider) the picture gives way
-    // to the clipping view.
-    canvas_.flags.adjust = app_.active ? side_.clip_view : gpu::screen::CLIP_NONE;
+    // The composites hold the working space's numbers: the screen converts them to sRGB. While
+    // an editor asks for it (Alt held on an exposure-type slider) the picture gives way to the
+    // clipping view.
+    canvas_.flags = view::screen_flags(app_.active ? &*app_.active : nullptr, side_.clip_view);
     canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
     raw_.view_pending = composed.pending || canvas_.base.waiting() || canvas_.parts.waiting();
     if (canvas_.pointer_image && (app_.bw_pick_zones || app_.bw_pick_mix)) {

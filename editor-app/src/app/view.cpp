@@ -30,14 +30,31 @@ void drop_full(FrameView& fv) {
   fv.full_dirty = true;
 }
 
-void start_over(FrameView& fv) {
+// Another document is shown: the one before keeps its last finished picture, the new one
+// starts from its own kept picture when it has one.
+void start_over(FrameView& fv, std::uint64_t document_id) {
+  if (fv.has_document) {
+    if (fv.pending_view && fv.pending_view->image) take_pending_view(fv);
+    if (fv.shown_reduced && fv.shown_reduced->image)
+      fv.kept.insert_or_assign(fv.document_id, KeptPicture{*fv.shown_reduced, fv.shown_scale});
+  }
   const TileCost cost = fv.cost;
   const std::uint64_t keys = fv.key_source;
   const bool ahead = fv.fill_ahead;
+  auto kept = std::move(fv.kept);
   fv = FrameView{};
   fv.cost = cost;
   fv.key_source = keys;
   fv.fill_ahead = ahead;
+  fv.kept = std::move(kept);
+  fv.has_document = true;
+  fv.document_id = document_id;
+  if (auto it = fv.kept.find(document_id); it != fv.kept.end()) {
+    fv.shown_reduced = std::move(it->second.image);
+    fv.shown_scale = it->second.scale;
+    fv.shown_reduced_key = ++fv.key_source;
+    fv.kept.erase(it);
+  }
 }
 
 // Both composites stream their layers per tile window and use the small tiles, so that no
@@ -119,6 +136,56 @@ ReducedFacts reduced_facts(const App& app, const OpenDocument& od) {
   return f;
 }
 
+namespace {
+
+void add_raster_keys(const std::vector<document::Layer>& layers, std::vector<std::uint64_t>& out) {
+  for (const document::Layer& l : layers) {
+    out.push_back(l.pixels() ? l.pixels()->content_key() : 0);
+    out.push_back(l.mask ? l.mask->content_key() : 0);
+    out.push_back(l.k_plane ? l.k_plane->content_key() : 0);
+    out.push_back(l.raw ? l.raw->key : 0);
+  }
+}
+
+}  // namespace
+
+ViewKey view_key(const document::Document& doc) {
+  const document::DocumentContent &c = doc.content, &r = doc.reduced;
+  ViewKey k;
+  k.width = c.width;
+  k.height = c.height;
+  k.reduced_width = r.width;
+  k.reduced_height = r.height;
+  k.active = c.active;
+  k.mode = c.mode;
+  k.space = c.space;
+  const bool cmyk = c.mode == document::MODE_CMYK;
+  k.layers = gc::layer_keys(c.layers, 0, c.layers.size(), cmyk);
+  k.reduced_layers = gc::layer_keys(r.layers, 0, r.layers.size(), cmyk);
+  k.rasters.reserve(4 * (c.layers.size() + r.layers.size()));
+  add_raster_keys(c.layers, k.rasters);
+  add_raster_keys(r.layers, k.rasters);
+  return k;
+}
+
+canvas::Flags screen_flags(const OpenDocument* od, std::uint8_t clip) {
+  canvas::Flags f;
+  if (!od) return f;
+  f.adjust = clip;
+  f.space = od->doc.content.space;
+  f.gamut = od->gamut_warning ? 1 : 0;
+  return f;
+}
+
+void forget_closed(FrameView& fv, const App& app) {
+  std::erase_if(fv.kept, [&](const auto& entry) {
+    for (std::size_t i = 0; i < app.tab_count(); ++i)
+      if (const OpenDocument* od = app.document_at(i); od && od->doc.id == entry.first)
+        return false;
+    return true;
+  });
+}
+
 void show_failure(App& app, const Ui& ui, gpu::GpuError e) {
   app.toast(ui, app.tr(failure_key(e)), true);
 }
@@ -197,13 +264,12 @@ bool full_wanted(const canvas::VisibleView& vis, float reduced_scale) {
 FrameReport compose(FrameView& fv, document::Document& doc, const canvas::VisibleView& vis,
                     bool pointer_down, const ReducedFacts& facts) {
   FrameReport out;
-  if (!fv.has_document || fv.document_id != doc.id) {
-    start_over(fv);
-    fv.has_document = true;
-    fv.document_id = doc.id;
-  }
-  if (doc.view_dirty) {
+  if (!fv.has_document || fv.document_id != doc.id) start_over(fv, doc.id);
+  // The one test of a change: the document's own flag or a new key, whichever edit it was.
+  ViewKey key = view_key(doc);
+  if (doc.view_dirty || key != fv.key) {
     doc.view_dirty = false;
+    fv.key = std::move(key);
     fv.reduced_dirty = fv.full_dirty = true;
     fv.failed = false;
     fv.error.reset();

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -45,10 +46,31 @@ struct TileCost {
   std::uint64_t budget(double limit, std::uint64_t left) const;
 };
 
+// What the view is composed from, as far as a frame can tell without reading pixels: the size,
+// mode and space, the active layer, every layer's settings and the tile identities of its
+// rasters (pixels, mask, K plane) with its raw develop key, of the document and of its reduced
+// copy. Any edit that changes the picture changes it, whoever made the edit; writes into a tile
+// nobody else holds keep its identity and mark the document's view dirty themselves.
+struct ViewKey {
+  std::uint64_t width = 0, height = 0, reduced_width = 0, reduced_height = 0, active = 0;
+  std::uint8_t mode = 0, space = 0;
+  std::vector<gpu::composite::LayerKey> layers, reduced_layers;
+  std::vector<std::uint64_t> rasters;
+  friend bool operator==(const ViewKey&, const ViewKey&) = default;
+};
+ViewKey view_key(const document::Document& doc);
+
+// The last finished picture of a document whose tab is not shown.
+struct KeptPicture {
+  gpu::composite::ViewImage image;
+  float scale = 1.0f;  // reduced pixels per document pixel
+};
+
 // The composition state of the active document.
 struct FrameView {
   std::uint64_t document_id = 0;
   bool has_document = false;
+  ViewKey key;  // of the document as last composed
   // The reduced copy's composite: the run in progress and the last finished image.
   gpu::composite::ViewState reduced_state;
   std::optional<gpu::composite::ViewPlan> reduced_plan;
@@ -84,7 +106,13 @@ struct FrameView {
   // A GPU failure stops the composition until the document changes again.
   bool failed = false;
   std::optional<gpu::GpuError> error;  // of the last failure, for the caller's message
+  // The other open documents' last pictures, by document id: a tab that comes back shows its
+  // own picture at once while its view is composed again, never the tab shown before it.
+  std::map<std::uint64_t, KeptPicture> kept;
 };
+
+// Drops the kept pictures of documents that are no longer open.
+void forget_closed(FrameView& fv, const App& app);
 
 // What the frame knows of the document's state that forbids full resolution: while any of these
 // holds, only the reduced view is composed (an unrendered preview or a pending edit is shown
@@ -106,6 +134,10 @@ bool reduced_only(const ReducedFacts& f);
 ReducedFacts reduced_facts(const App& app, const OpenDocument& od);
 // Whether the device takes a texture of this size (no device: nothing fits).
 bool fits_texture(std::uint64_t width, std::uint64_t height);
+// The canvas's request bytes for the open document (none: no document): its working space, so
+// that the screen converts its colours to sRGB, its gamut warning, and the clipping view an
+// editor asks for.
+canvas::Flags screen_flags(const OpenDocument* od, std::uint8_t clip);
 // The text key of the message shown when the view could not be composited.
 std::string_view failure_key(gpu::GpuError e);
 // Tells the user that the view could not be composited: a long status message in the

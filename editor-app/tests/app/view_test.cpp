@@ -3,16 +3,26 @@
 // the full-resolution region over it once zoomed in).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "adjeditor.hpp"
+#include "adjust/stocks.hpp"
 #include "app/state.hpp"
 #include "app/view.hpp"
+#include "curves.hpp"
+#include "filterdlg.hpp"
 #include "gpu/mod.hpp"
+#include "gpu/screen.hpp"
 #include "gpu/transfer.hpp"
+#include "layers.hpp"
+#include "raster/build.hpp"
 
 namespace {
 
@@ -347,6 +357,253 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   app::view::fill_source(fv, zoomed, reduced);
   EXPECT_TRUE(reduced.gpu_base);
   EXPECT_FALSE(reduced.gpu_full);
+}
+
+// The canvas is asked to convert from the document's working space (a ProPhoto photo was
+// shown with its ProPhoto numbers as if they were sRGB) and to mark what sRGB cannot show when
+// the document says so; without a document nothing is converted.
+TEST(FrameView, TheScreenConvertsFromTheDocumentsWorkingSpace) {
+  const canvas::Flags none = app::view::screen_flags(nullptr, 0);
+  EXPECT_EQ(none.space, 0);
+  EXPECT_EQ(none.gamut, 0);
+  EXPECT_EQ(none.adjust, gpu::screen::CLIP_NONE);
+  const struct {
+    std::uint8_t space;
+    bool warning;
+    std::uint8_t clip;
+  } cases[] = {{0, false, gpu::screen::CLIP_NONE},
+               {1, false, gpu::screen::CLIP_NONE},
+               {2, true, gpu::screen::CLIP_WHITES},
+               {3, false, gpu::screen::CLIP_BLACKS}};
+  for (const auto& c : cases) {
+    app::OpenDocument od;
+    od.doc.content.space = c.space;
+    od.gamut_warning = c.warning;
+    const canvas::Flags f = app::view::screen_flags(&od, c.clip);
+    EXPECT_EQ(f.space, c.space);
+    EXPECT_EQ(f.gamut, c.warning ? 1 : 0);
+    EXPECT_EQ(f.adjust, c.clip);
+  }
+}
+
+// Any change of what the view is made of changes its key, whether or not the edit marked the
+// view dirty; a frame with nothing changed keeps it.
+TEST(FrameView, EveryChangeOfThePictureChangesTheViewKey) {
+  const auto base = [] {
+    document::Document d;
+    d.content.width = d.content.height = 8;
+    d.content.layers = {layer(1, {0, 0, 0, 65535}, 8, 8), layer(2, {65535, 0, 0, 32768}, 8, 8)};
+    d.content.active = 1;
+    d.reduced = d.content;
+    return d;
+  };
+  using document::Document;
+  const struct {
+    const char* what;
+    void (*edit)(Document&);
+  } cases[] = {
+      {"opacity", [](Document& d) { d.content.layers[1].opacity = 0.5f; }},
+      {"blend", [](Document& d) { d.reduced.layers[1].blend = document::BlendMode::Overlay; }},
+      {"hidden", [](Document& d) { d.content.layers[1].visible = false; }},
+      {"pixels",
+       [](Document& d) {
+         d.reduced.layers[0] = layer(1, {1, 2, 3, 65535}, 8, 8);
+       }},
+      {"mask", [](Document& d) { d.content.layers[1].mask = raster::new_mask(8, 8, 0); }},
+      {"adjustment", [](Document& d) { d.content.layers[0].content = adjust::Adjustments{}; }},
+      {"space", [](Document& d) { d.content.space = 2; }},
+      {"active layer", [](Document& d) { d.content.active = 0; }},
+  };
+  const Document start = base();
+  const app::view::ViewKey before = app::view::view_key(start);
+  Document copy = start;  // shares every tile
+  document::refresh_reduced(copy);
+  EXPECT_EQ(app::view::view_key(copy), before) << "the same picture";
+  for (const auto& c : cases) {
+    Document d = start;
+    c.edit(d);
+    EXPECT_NE(app::view::view_key(d), before) << c.what;
+  }
+}
+
+// ---- edits seen on the canvas ----
+
+constexpr std::uint64_t EW = 64, EH = 48;
+
+app::OpenDocument open_document(std::uint64_t id, std::vector<document::Layer> layers) {
+  document::DocumentContent c;
+  c.width = EW;
+  c.height = EH;
+  c.layers = std::move(layers);
+  c.active = c.layers.size() - 1;
+  c.next_layer_id = 100;
+  app::OpenDocument od;
+  od.doc = document::make_document(id, "doc " + std::to_string(id), std::move(c));
+  return od;
+}
+
+// The colour the view gives the canvas at (x, y) once every frame's work is done (the document
+// is small enough that its reduced copy is itself).
+raster::Rgba shown_at(app::view::FrameView& fv, document::Document& doc, std::uint64_t x,
+                      std::uint64_t y) {
+  canvas::VisibleView fit;
+  fit.visible = true;
+  fit.rect = {0, 0, doc.content.width, doc.content.height};
+  fit.physical_zoom = 1.0f;
+  frames_until_done(fv, doc, fit);
+  canvas::Source src;
+  app::view::fill_source(fv, fit, src);
+  if (!src.gpu_base) return {-1, -1, -1, -1};
+  return texel(src.gpu_base->display, x, y);
+}
+
+void expect_grey(const raster::Rgba& p, float v, const char* what) {
+  EXPECT_NEAR(p[0], v, 0.01f) << what;
+  EXPECT_NEAR(p[1], v, 0.01f) << what;
+  EXPECT_NEAR(p[2], v, 0.01f) << what;
+}
+
+float grey(std::uint16_t v) {
+  return static_cast<float>(v) / 65535.0f;
+}
+
+// A 64 px Gaussian blur applied once its full-size preview was in stayed off the canvas: the
+// reduced copy went back to the unfiltered layer.
+TEST(FrameView, AnAppliedBlurReachesTheView) {
+  app::App a;
+  document::Layer edge;
+  edge.id = 1;
+  edge.content = document::Pixels{raster::build_tiles<raster::Rgba16>(
+      EW, EH, raster::Rgba16{}, [](std::uint64_t x, std::uint64_t) {
+        const std::uint16_t v = x < EW / 2 ? 0 : 65535;
+        return raster::Rgba16{v, v, v, 65535};
+      })};
+  a.add_document(open_document(1, {edge}));
+  std::vector<std::function<void()>> threads;
+  a.hooks.spawn = [&](std::string, std::function<void()> body) {
+    threads.push_back(std::move(body));
+    return true;
+  };
+  app::Ui ui;
+  a.run_command(ui, command::Command::FilterGaussian);
+  ASSERT_TRUE(a.active->filter);
+  std::get<filters::PlaneFilter>(a.active->filter->op.value).p1 = 64.0f;
+  filters::frame_step(a);  // previewed on the reduced copy; the full-size preview starts
+  ASSERT_EQ(threads.size(), 1u);
+  threads.front()();
+  filters::frame_step(a);  // the full-size preview is installed
+  document::Document& d = a.active->doc;
+  document::refresh_reduced(d);  // as every frame's logic pass does
+  a.run_command(ui, command::Command::ApplyFilter);
+  ASSERT_FALSE(a.active->filter);
+  const std::uint16_t blurred = d.content.layers[0].pixels()->get(EW / 2, EH / 2)[0];
+  ASSERT_GT(blurred, 0);
+  ASSERT_LT(blurred, 65535);
+  EXPECT_EQ(d.reduced.layers[0].pixels()->get(EW / 2, EH / 2)[0], blurred);
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  app::view::FrameView fv;
+  expect_grey(shown_at(fv, d, EW / 2, EH / 2), grey(blurred), "blurred");
+}
+
+// Edits of a layer's settings, undo and redo, and an adjustment layer's first curve and film
+// stock, each followed by the frames that compose them: the view shows every state as the
+// document holds it (the blend undone, the curve and the stock each stayed off the canvas).
+TEST(FrameView, EachEditReachesTheView) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  app::App a;
+  a.add_document(open_document(1, {layer(1, {16384, 16384, 16384, 65535}, EW, EH),
+                                   layer(2, {49151, 49151, 49151, 65535}, EW, EH)}));
+  app::view::FrameView fv;
+  app::Ui ui;
+  const auto adjust = [](app::App& app, auto change) {
+    document::Layer* l = app.active->doc.content.active_layer();
+    ASSERT_TRUE(l && l->is_adjustment());
+    const adjust::Adjustments before = std::get<adjust::Adjustments>(l->content);
+    adjust::Adjustments working = before;
+    change(working);
+    panels::commit_adjustments(app, before, working);
+  };
+  constexpr float CHANGED = -1.0f;  // differs from the state before
+  const struct {
+    const char* what;
+    std::function<void(app::App&)> edit;
+    float grey;
+  } steps[] = {
+      {"normal", [](app::App&) {}, 0.75f},
+      // Overlay of 0.75 over 0.25: twice their product.
+      {"overlay",
+       [](app::App& app) {
+         panels::apply_blend(app, static_cast<std::uint8_t>(document::BlendMode::Overlay));
+       },
+       0.375f},
+      {"undone", [&](app::App& app) { app.run_command(ui, command::Command::Undo); }, 0.75f},
+      {"redone", [&](app::App& app) { app.run_command(ui, command::Command::Redo); }, 0.375f},
+      {"adjustment layer",
+       [](app::App& app) { document::new_adjustment_layer(app.active->doc, "A"); }, 0.375f},
+      {"first curve",
+       [&](app::App& app) {
+         adjust(app, [](adjust::Adjustments& w) {
+           const std::array<curves::Point, 2> inverse{{{0.0f, 1.0f}, {1.0f, 0.0f}}};
+           w.curves[0] = curves::sanitize_points(inverse);
+         });
+       },
+       CHANGED},
+      {"film stock",
+       [&](app::App& app) {
+         adjust(app, [](adjust::Adjustments& w) {
+           w.film.stock = static_cast<std::uint8_t>(adjust::Stock::TriX400);
+         });
+       },
+       CHANGED},
+  };
+  raster::Rgba last{};
+  for (const auto& step : steps) {
+    step.edit(a);
+    const raster::Rgba p = shown_at(fv, a.active->doc, 5, 5);
+    if (step.grey == CHANGED)
+      EXPECT_GT(std::max({std::fabs(p[0] - last[0]), std::fabs(p[1] - last[1]),
+                          std::fabs(p[2] - last[2])}),
+                0.02f)
+          << step.what;
+    else
+      expect_grey(p, step.grey, step.what);
+    last = p;
+  }
+}
+
+// After a switch of tabs the canvas is given the document switched to at once (its last
+// picture, until the view is composed again), never the one shown before.
+TEST(FrameView, ASwitchedTabShowsItsOwnPictureAtOnce) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  app::App a;
+  a.add_document(open_document(1, {layer(1, {65535, 0, 0, 65535}, EW, EH)}));
+  a.add_document(open_document(2, {layer(1, {0, 0, 65535, 65535}, EW, EH)}));
+  app::view::FrameView fv;
+  app::Ui ui;
+  const auto first = [&] { return shown_at(fv, a.active->doc, 3, 3); };
+  EXPECT_NEAR(first()[2], 1.0f, 0.01f);  // the second document, blue
+  a.run_command(ui, command::Command::NextTab);
+  ASSERT_EQ(a.active->doc.id, 1u);
+  EXPECT_NEAR(first()[0], 1.0f, 0.01f);  // red
+  a.run_command(ui, command::Command::NextTab);
+  ASSERT_EQ(a.active->doc.id, 2u);
+  canvas::VisibleView fit;
+  fit.visible = true;
+  fit.rect = {0, 0, EW, EH};
+  fit.physical_zoom = 1.0f;
+  app::view::compose(fv, a.active->doc, fit, false);
+  canvas::Source src;
+  app::view::fill_source(fv, fit, src);
+  ASSERT_TRUE(src.gpu_base) << "nothing of the document switched to";
+  const raster::Rgba p = texel(src.gpu_base->display, 3, 3);
+  EXPECT_NEAR(p[0], 0.0f, 0.01f);
+  EXPECT_NEAR(p[2], 1.0f, 0.01f);
+  // A closed document's picture is not kept.
+  app::view::forget_closed(fv, a);
+  EXPECT_EQ(fv.kept.size(), 1u);
+  app::App other;
+  app::view::forget_closed(fv, other);
+  EXPECT_TRUE(fv.kept.empty());
 }
 
 }  // namespace

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# What the canvas shows of photos opened from the command line, in the real window under Xvfb:
+# - a TIFF in ProPhoto (an sRGB brick red and mid grey converted, the profile embedded) is shown
+#   in its sRGB colours within 2, not its ProPhoto numbers (the red well inside sRGB: colours at
+#   its edge are pulled in a little by the display's gamut fit);
+# - the window's title, as the window manager's tree lists it, names the document;
+# - at rest the program takes next to no processor time;
+# - an enlarged window shows the fitted picture fitted again and centred;
+# - Ctrl+Tab to a second document shows that document's picture, and nothing of the first.
+# Every step polls the screen or the log with a generous deadline. Exit 77 means skipped.
+# Further arguments are NAME=value settings for the program's environment.
+set -euo pipefail
+bin=$1
+shift
+. "$(dirname "$0")/xvfb_harness.sh"
+harness_needs xvfb-run xdotool xwininfo import convert
+icc=/usr/share/color/icc/ghostscript
+[ -f "$icc/srgb.icc" ] && [ -f "$icc/rommrgb.icc" ] || { echo "no ProPhoto profile: skipped"; exit 77; }
+harness_work
+convert -size 240x160 'xc:rgb(180,120,100)' \( -size 240x160 'xc:rgb(128,128,128)' \) +append \
+  -depth 16 -profile "$icc/srgb.icc" -profile "$icc/rommrgb.icc" "$work/patches.tif"
+convert -size 300x200 'xc:rgb(20,200,60)' "$work/green.png"
+
+cat >"$work/inner.sh" <<'INNER'
+#!/usr/bin/env bash
+set -u
+bin=$1 work=$2
+shift 2
+. "$HARNESS"
+harness_start 300 "$@" -- "$bin" "$work/green.png" "$work/patches.tif"
+shot() { import -window root "$work/now.png" 2>/dev/null; }
+# Screen pixels within 2 of an 8-bit colour.
+count() {
+  convert "$work/now.png" -fill black -fuzz 0.9% +opaque "$1" -fill white -opaque "$1" \
+    -format '%[fx:round(mean*w*h)]' info: 2>/dev/null || echo 0
+}
+red() { count 'rgb(180,120,100)'; }
+grey() { count 'rgb(128,128,128)'; }
+green() { count 'rgb(20,200,60)'; }
+# The bounding box of the brick red patch in the canvas, left of the side panel (whose layer
+# thumbnail has the same colour): "width height x y". Takes the right end of the screen part
+# looked at.
+red_box() {
+  convert "$work/now.png" -crop "${1}x1000+0+0" +repage -fuzz 0.9% -fill white \
+    -opaque 'rgb(180,120,100)' -fill black +opaque white -format '%@' info: 2>/dev/null |
+    tr 'x+' '  '
+}
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+
+step "first frame"
+harness_first_frame
+step "title names the document"
+until xwininfo -root -tree 2>/dev/null | grep -qF '"patches.tif — Verdalux"'; do
+  alive || finish
+  sleep 0.2
+done
+
+step "the patches in their sRGB colours"
+while alive; do
+  if shot; then
+    r=$(red) g=$(grey)
+    [ "$r" -ge 20000 ] && [ "$g" -ge 20000 ] && break
+  fi
+  sleep 0.25
+done
+alive || finish
+cp "$work/now.png" "$work/patches.png"
+echo "$r $g" >"$work/colours"
+
+# The view settles (the heap is trimmed once it has), then nothing should run.
+step "settled"
+until grep -q 'memory: heap trimmed' "$work/stderr" 2>/dev/null; do
+  alive || finish
+  sleep 0.2
+done
+step "idle"
+hz=$(getconf CLK_TCK)
+t0=$(cpu_ticks) s0=$SECONDS
+while alive && [ $((SECONDS - s0)) -lt 6 ]; do sleep 0.5; done
+alive || finish
+t1=$(cpu_ticks)
+echo "$((t1 - t0)) $((SECONDS - s0)) $hz" >"$work/idle"
+
+step "enlarged window"
+wid=$(xdotool search --class verdalux 2>/dev/null | head -n 1)
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+shot
+# The red patch is the picture's left half: its right edge and middle are the picture's centre.
+read -r w0 h0 x0 y0 < <(red_box $((X + WIDTH - 330)))
+xdotool windowsize "$wid" $((WIDTH + 200)) $((HEIGHT + 120))
+# Centred again: the picture's centre moved by half the growth; fitted again: it grew.
+while alive; do
+  if shot; then
+    read -r w1 h1 x1 y1 < <(red_box $((X + WIDTH + 200 - 330)))
+    dx=$((2 * (x1 + w1) - 2 * (x0 + w0) - 200)) dy=$(((2 * y1 + h1) - (2 * y0 + h0) - 120))
+    [ "$w1" -gt "$w0" ] && [ "${dx#-}" -le 4 ] && [ "${dy#-}" -le 4 ] && break
+  fi
+  sleep 0.25
+done
+alive || finish
+cp "$work/now.png" "$work/enlarged.png"
+echo "${w0}x${h0}+${x0}+${y0} -> ${w1}x${h1}+${x1}+${y1}" >"$work/boxes"
+
+step "next tab"
+xdotool mousemove --window "$wid" 200 300
+xdotool key --window "$wid" ctrl+Tab
+while alive; do
+  if shot; then
+    [ "$(green)" -ge 20000 ] && [ "$(red)" -eq 0 ] && break
+  fi
+  sleep 0.25
+done
+alive || finish
+cp "$work/now.png" "$work/green-tab.png"
+step "done"
+finish
+INNER
+chmod +x "$work/inner.sh"
+
+harness_xvfb 400 "$work/inner.sh" "$bin" "$work" "$@" || true
+harness_outcome
+read -r ticks secs hz <"$work/idle"
+# At rest: under a tenth of one processor over the interval (the report was nine tenths).
+[ $((ticks * 10)) -le $((secs * hz)) ] ||
+  fail "at rest the program took $ticks ticks of $hz a second in $secs s"
+echo "ok: patches $(cat "$work/colours"), idle $ticks ticks in $secs s, $(cat "$work/boxes")"
