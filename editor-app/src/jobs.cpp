@@ -42,9 +42,10 @@ bool start_next(std::deque<OpenRequest>& queue, Opening& o, const StartEnv& env)
   job::JobPtr job = job::make_job();
   auto open_job = std::make_shared<openfile::OpenJob>(openfile::OpenJob{
       std::move(tx), name, req.path, env.layer_name, target, o.repaint, job, std::nullopt});
-  // A camera RAW opened as a document shows the camera's own picture while it decodes.
+  // A camera RAW opened as a document shows the camera's own picture while it decodes. Told by
+  // the name alone: this thread never opens the file (a FIFO would block it for good).
   o.camera.reset();
-  if (!target && openfile::family_of(req.path) == openfile::Family::Raw) {
+  if (!target && openfile::has_raw_extension(req.path)) {
     auto [ptx, prx] = chan::make<openfile::PreviewImage>();
     open_job->preview = std::move(ptx);
     o.camera = CameraSlot{std::move(prx), req.path, std::nullopt};

@@ -69,14 +69,19 @@ extern const std::array<std::string_view, 25> RAW_EXTENSIONS;
 
 // A camera RAW by its extension (any case), for a file that exists.
 bool is_raw_path(const fs::path& path);
+// Whether the file name has a camera RAW extension (any case); looks at the name only, so the
+// UI thread may ask it of any path.
+bool has_raw_extension(const fs::path& path);
 // Whether the file name has an extension of the open dialog's list (any case; a lone leading
 // dot is no extension).
 bool is_openable_path(const fs::path& path);
-// A PSD or PSB by extension (any case) or by its first four bytes "8BPS".
+// A PSD or PSB by extension (any case) or by its first four bytes "8BPS" (read without waiting:
+// a FIFO or a device is no PSD).
 bool is_psd_path(const fs::path& path);
 
 // The reader families of the open path: camera RAW by extension (existing files), then PSD by
-// extension or signature, then the raster formats, whose decoder sniffs the rest.
+// extension or signature, then the raster formats, whose decoder sniffs the rest. It looks into
+// the file, so only the "load" worker asks it when opening.
 enum class Family : std::uint8_t { Raw, Psd, Raster };
 Family family_of(const fs::path& path);
 // The last normal component of the path as text (lossy); empty when there is none.
@@ -194,7 +199,9 @@ std::expected<PsdRead, FileError> read_psd(const fs::path& path, const std::stri
 // through `read_psd`, and camera RAW files through the staged raw open (`rawopen::open_raw`).
 std::shared_ptr<const Decoders> program_decoders();
 
-// The answer for one job, by `family_of` its path, through that family's decoder.
+// The answer for one job, by `family_of` its path, through that family's decoder. A path that
+// exists but is no regular file (a FIFO, a device, a folder) is refused first, of kind read,
+// before anything opens it: a FIFO would otherwise wait for a writer for good.
 OpenResult open_file(const OpenJob& job, const Decoders& decoders);
 
 // The body of the "load" thread: sends the one answer (ignoring a receiver that is gone), then

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "test_env.hpp"
 
 namespace {
@@ -132,6 +134,29 @@ TEST(OpenQueue, AStoppedOpenFinishesBeforeTheNextStarts) {
   EXPECT_FALSE(jobs::poll_open(env.o, true, {}));
   EXPECT_TRUE(env.start_next());
   EXPECT_EQ(env.o.slot->path, "/p/b.png");
+}
+
+// A FIFO named like an image or a camera RAW: taking the request never opens it on this thread,
+// and the worker refuses it as no regular file.
+TEST(OpenQueue, AFifoIsRefusedWithoutBlocking) {
+  const testenv::TempDir dir;
+  for (const char* name : {"x.png", "x.CR2"}) {
+    Env env;
+    const fs::path fifo = dir.path / name;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    env.push(fifo.c_str());
+    bool started = false;
+    EXPECT_TRUE(testenv::ends_in_time([&] { started = env.start_next(); }, fifo)) << name;
+    ASSERT_TRUE(started) << name;
+    EXPECT_TRUE(testenv::ends_in_time([&] { env.bodies.back()(); }, fifo)) << name;
+    auto done = jobs::poll_open(env.o, true, {});
+    ASSERT_TRUE(done) << name;
+    ASSERT_TRUE(std::holds_alternative<openfile::Failed>(done->result)) << name;
+    const auto& f = std::get<openfile::Failed>(done->result);
+    EXPECT_EQ(f.error.kind, openfile::FileErrorKind::Read) << name;
+    EXPECT_FALSE(f.error.not_built) << name;
+    EXPECT_EQ(f.name, name);
+  }
 }
 
 TEST(OpenQueue, RememberedOnlyForNewDocumentsOutsideTheRecoveryFolder) {
