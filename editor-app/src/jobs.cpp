@@ -309,8 +309,15 @@ void poll(app::App& app, app::Ui& ui, Opening& o) {
   const auto repaint_after = [&ui](int ms) { ui.repaint_after(ms); };
   std::optional<FinishedOpen> done = poll_open(o, is_idle(app, ui), repaint_after);
   if (done) apply(app, ui, std::move(*done), o);
-  if (!o.slot && !app.open_requests.empty() && !app.open_requests.front().held)
+  if (!o.slot && !app.open_requests.empty() && !app.open_requests.front().held) {
     io::set_held_bytes(held_bytes(app));
+    // A raw file opened again while it is open: its changed develop settings go to its sidecar
+    // first, so that the new open reads them rather than the ones of the last close.
+    if (const auto [found, index] = app.find_document_by_path(app.open_requests.front().path);
+        found)
+      if (const app::OpenDocument* d = app.document_at(index))
+        app.store_develop_on_close(d->doc.id);
+  }
   // Built after the result went in, so that a file placed into the newest document finds it.
   StartEnv env;
   env.next_document_id = app.next_document_id;

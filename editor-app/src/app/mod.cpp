@@ -275,15 +275,7 @@ class StartApp final : public shell::Application {
   bool intercepts_close() const override { return !app_.quit_allowed; }
 
   void on_exit() override {
-    // Changed develop records reach their worker before anything of the run is removed.
-    if (app_.hooks.store_develop_on_close) {
-      std::vector<std::uint64_t> ids;
-      for (std::size_t i = 0; i < app_.tab_count(); ++i)
-        if (const OpenDocument* d = app_.document_at(i)) ids.push_back(d->doc.id);
-      for (const std::uint64_t id : ids) app_.hooks.store_develop_on_close(app_, id);
-    }
-    recovery::clean_up_at_exit(app_);
-    logfile::log("quit");
+    app_.on_exit();
   }
 
   void save(store::Store& st) override { app_.save_settings(st); }
