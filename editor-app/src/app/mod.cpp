@@ -275,6 +275,9 @@ class StartApp final : public shell::Application {
   bool intercepts_close() const override { return !app_.quit_allowed; }
 
   void on_exit() override {
+    // Work nobody will see is told to stop at its next poll; the end of `main` waits for it.
+    if (raw_.session) raw_.session->cancel_all();
+    jobs::stop_open(opening_);
     app_.on_exit();
   }
 
@@ -1039,7 +1042,8 @@ RunningThreads& running_threads() {
   return *r;
 }
 
-// Long enough for a trim or a settings write; a develop still running is not waited out.
+// An exit that does not come through the end of `main` (std::exit elsewhere) waits this long:
+// enough for a trim or a settings write.
 constexpr std::chrono::seconds EXIT_WAIT{5};
 
 void count_out() {
@@ -1058,6 +1062,22 @@ void wait_for_named_threads() {
   RunningThreads& r = running_threads();
   std::unique_lock lk(r.m);
   r.done.wait_for(lk, EXIT_WAIT, [&r] { return r.count == 0; });
+}
+
+// The end of the program waits for every named thread, however long: quitting never cuts a job
+// short, and a thread still at work when the statics go (a develop using the develop's output
+// cache) would crash the exit. The session's jobs were cancelled at the window's exit, so a
+// develop stops at its next poll.
+void wait_for_every_named_thread() {
+  RunningThreads& r = running_threads();
+  std::unique_lock lk(r.m);
+  if (r.count > 0) {
+    const std::size_t n = r.count;
+    lk.unlock();
+    logfile::log(fmt::format("waiting for {} thread{} to end", n, n == 1 ? "" : "s"));
+    lk.lock();
+  }
+  r.done.wait(lk, [&r] { return r.count == 0; });
 }
 
 }  // namespace
@@ -1148,7 +1168,7 @@ int main(int argc, char** argv) {
       run(window, vulkan, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
   // Before the exit handlers take the driver's compiler apart: the named threads may still be
   // submitting GPU work, and the device may still be running what they and the window left.
-  wait_for_named_threads();
+  wait_for_every_named_thread();
   gpu::finish_before_exit();
   if (result) return 0;
 

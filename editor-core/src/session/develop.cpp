@@ -176,6 +176,9 @@ void DevelopSession::request_develop(document::Document& doc, std::size_t index,
   DevelopWork slot{std::move(rx), dkey,      lw,     lh,   stack.mode, stack.space,
                    std::nullopt,  work->job, doc.id, l.id, key,        full_size};
   if (!whole) slot.preliminary = dkey;
+  // Its end is logged by the thread; the start tells how long the wait for the pause was.
+  if (full_size && hooks::profiling())
+    hooks::log(fmt::format("RAW full size: {}×{} started", lw, lh));
   if (services_.spawner)
     services_.spawner("raw", [work, fn = services_.develop] { develop_thread(*work, fn); });
   develop = std::move(slot);

@@ -248,6 +248,19 @@ TEST_F(Session, CancelledDevelopLeavesNoTrace) {
   EXPECT_TRUE(log_lines().empty());
 }
 
+// At the program's end every running job of the session is told to stop.
+TEST_F(Session, CancelAllRaisesTheCancelWordOfTheRunningWork) {
+  develop_preview();
+  step(idle);
+  ASSERT_TRUE(s.develop && s.develop->full_size);
+  const job::JobPtr full = s.develop->job;
+  EXPECT_FALSE(full->is_cancelled());
+  s.cancel_all();
+  EXPECT_TRUE(full->is_cancelled());
+  world.run_next();  // the develop ends early and answers
+  EXPECT_TRUE(step(idle).codes.empty());
+}
+
 TEST_F(Session, DragDuringFullSizeCancelsItAndStartsPreviewSameFrame) {
   develop_preview();
   step(idle);
