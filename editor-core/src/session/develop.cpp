@@ -78,7 +78,9 @@ void develop_thread(DevelopJob& w, const DevelopFn& develop) {
     // the work starting again every free frame (and no exception leaves the thread).
     answer = std::unexpected(gpu::GpuError::Failed);
   }
-  if (hooks::profiling())
+  // A full size that was made is always logged: it is rare and long, and the log tells whether
+  // the photo's full size is in.
+  if (hooks::profiling() || (w.full_size && answer))
     hooks::log(fmt::format("RAW {}: {}×{}, {:.0f} ms{}", w.full_size ? "full size" : "preview",
                            w.layer_width, w.layer_height, hooks::ms_since(t0),
                            answer ? "" : " (not made)"));
