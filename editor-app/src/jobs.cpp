@@ -159,6 +159,24 @@ std::optional<std::string> psd_warning_text(
   return text::tr_fmt(app.lang(), "psd.warn", items) + " " + app.tr("psd.warn.keep");
 }
 
+// A reopened recovery copy that failed: named as the recovery prompt listed it (its side file's
+// name), and added as a line to the toast of the copies that failed before it while that shows.
+void recovery_failed(app::App& app, app::Ui& ui, const fs::path& copy, openfile::FileError e) {
+  const std::string listed = recovery::read_marker_name(copy).value_or(std::string());
+  e.file = listed.empty() ? app.tr("app.untitled") : listed;
+  const std::string line = file_error_text(app, e);
+  const auto shown = std::find_if(app.toasts.begin(), app.toasts.end(), [&](const app::Toast& t) {
+    return !app.recovery_failures.empty() && t.text == app.recovery_failures;
+  });
+  if (shown != app.toasts.end()) {
+    app.toasts.erase(shown);
+    app.recovery_failures += "\n" + line;
+  } else {
+    app.recovery_failures = line;
+  }
+  app.toast(ui, app.recovery_failures, true);
+}
+
 std::optional<openfile::PlaceTarget> target_of(const app::App& app, std::uint64_t id) {
   const auto [found, index] = app.find_tab_by_document_id(id);
   if (!found) return std::nullopt;
@@ -246,7 +264,10 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
       [&](auto& r) {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, openfile::Failed>) {
-          app.toast(ui, file_error_text(app, r.error), true);
+          if (o.is_recovery_file && o.is_recovery_file(done.path))
+            recovery_failed(app, ui, done.path, r.error);
+          else
+            app.toast(ui, file_error_text(app, r.error), true);
         } else if constexpr (std::is_same_v<R, openfile::Image>) {
           const app::OpenDocument& d =
               add_tab(app, r.name, std::move(r.doc), r.depth, std::move(r.reduced));

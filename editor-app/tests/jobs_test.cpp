@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "recovery.hpp"
 #include "test_env.hpp"
 
 namespace {
@@ -157,6 +158,42 @@ TEST(OpenQueue, AFifoIsRefusedWithoutBlocking) {
     EXPECT_FALSE(f.error.not_built) << name;
     EXPECT_EQ(f.name, name);
   }
+}
+
+// Reopened recovery copies that fail are named as the prompt listed them, never by the copy's
+// own file name, and four failures make one toast with a line each rather than four toasts of
+// which the first is pushed out.
+TEST(OpenQueue, FailedRecoveryReopensShareOneToastNamingTheListedDocuments) {
+  const testenv::TempDir dir;
+  const fs::path folder = dir.path / "recovery";
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  const char* const names[] = {"Holiday", "", "Portrait", "Scan"};
+  for (int i = 0; i < 4; ++i) {
+    const fs::path copy = folder / ("4100003-" + std::to_string(i + 1) + "-1700000000.psd");
+    testenv::write_file(copy, "8BPS damaged");
+    testenv::write_file(recovery::side_path(copy), std::string("name=") + names[i] + "\nfile=\n");
+    a.recovery_entries.push_back({copy, names[i], 100});
+  }
+  a.answer_recovery(true);
+  jobs::Opening o;
+  o.spawn = [](std::string, std::function<void()> body) {
+    body();
+    return true;
+  };
+  o.is_recovery_file = [&](const fs::path& p) { return p.parent_path() == folder; };
+  for (int frame = 0; frame < 10; ++frame) {
+    app::Ui ui;
+    jobs::poll(a, ui, o);
+  }
+  EXPECT_EQ(a.tab_count(), 0u);
+  ASSERT_EQ(a.toasts.size(), 1u);
+  const std::string& text = a.toasts.front().text;
+  for (const char* name :
+       {"\u201cHoliday\u201d", "\u201cUntitled\u201d", "\u201cPortrait\u201d", "\u201cScan\u201d"})
+    EXPECT_NE(text.find(name), std::string::npos) << name << " in " << text;
+  EXPECT_EQ(text.find("4100003"), std::string::npos) << text;
+  EXPECT_EQ(testenv::count(text, "\n"), 3u) << text;
 }
 
 TEST(OpenQueue, RememberedOnlyForNewDocumentsOutsideTheRecoveryFolder) {

@@ -433,6 +433,9 @@ struct App {
   std::vector<recovery::RecoveryOffer>
       recovery_entries;              // offered by the recovery prompt, newest first
   recovery::Writer recovery_writer;  // this run's copies of unsaved documents
+  // The text of the toast that gathers the reopened copies that failed, one line each, while it
+  // shows: a reopen of several copies is one toast rather than a row that pushes its first out.
+  std::string recovery_failures;
   std::optional<BackgroundOp> operation;
   std::vector<Toast> toasts;
   std::vector<std::pair<std::string, bool>> result_toasts;
