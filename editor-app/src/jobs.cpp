@@ -217,6 +217,9 @@ bool is_idle(const app::App& app, const app::Ui& ui) {
 
 std::string file_error_text(const app::App& app, const openfile::FileError& e) {
   logfile::log(fmt::format("{}: {}", e.file, e.detail));
+  if (e.reason_shown)
+    return text::tr_fmt(app.lang(), "err.file", e.file,
+                        text::tr_fmt(app.lang(), openfile::REASON_KEY, e.detail));
   const std::string_view key = e.not_built ? openfile::NOT_BUILT_KEY : openfile::kind_key(e.kind);
   return text::tr_fmt(app.lang(), "err.file", e.file, app.tr(key));
 }

@@ -356,8 +356,12 @@ OpenResult open_file(const OpenJob& job, const Decoders& d) {
 
 std::expected<PsdRead, FileError> read_psd(const fs::path& path, const std::string& layer_name) {
   auto got = psd::read_document(path, layer_name);
-  if (!got)
-    return std::unexpected(FileError{file_name_of(path), got.error().message, got.error().kind});
+  if (!got) {
+    FileError e{file_name_of(path), got.error().message, got.error().kind};
+    // The reader names what it does not read (a depth, a colour mode, a compression).
+    e.reason_shown = e.kind == FileErrorKind::Unsupported;
+    return std::unexpected(std::move(e));
+  }
   PsdRead out{
       std::move(got->doc), {}, got->sixteen_bit ? document::PSD_DEPTH_16 : document::PSD_DEPTH_8};
   for (std::size_t i = 0; i < out.warnings.size(); ++i)

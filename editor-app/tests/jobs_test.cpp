@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -194,6 +196,46 @@ TEST(OpenQueue, FailedRecoveryReopensShareOneToastNamingTheListedDocuments) {
     EXPECT_NE(text.find(name), std::string::npos) << name << " in " << text;
   EXPECT_EQ(text.find("4100003"), std::string::npos) << text;
   EXPECT_EQ(testenv::count(text, "\n"), 3u) << text;
+}
+
+// A PSD header of the given depth and colour mode (the rest is never read).
+std::string psd_header(std::uint16_t depth, std::uint16_t mode) {
+  std::string h = "8BPS";
+  const auto be16 = [&h](std::uint16_t v) {
+    h += static_cast<char>(v >> 8);
+    h += static_cast<char>(v & 0xff);
+  };
+  be16(1);
+  h += std::string(6, '\0');
+  be16(3);
+  for (int i = 0; i < 2; ++i) be16(0), be16(64);  // height and width
+  be16(depth);
+  be16(mode);
+  return h + std::string(64, '\0');
+}
+
+// A PSD the reader refuses for one of its features is refused with the reader's own reason, not
+// with the text of a format the program does not know.
+TEST(OpenQueue, ARefusedPsdSaysWhatTheReaderCannotRead) {
+  const testenv::TempDir dir;
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  struct Case {
+    const char* name;
+    std::uint16_t depth, mode;
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{"deep.psd", 32, 3, "32 bits"}, Case{"duo.psd", 8, 8, "color mode 8"}}) {
+    testenv::write_file(dir.path / c.name, psd_header(c.depth, c.mode));
+    const auto read = openfile::read_psd(dir.path / c.name, "Background");
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error().detail, c.reason);
+    EXPECT_EQ(
+        jobs::file_error_text(a, read.error()),
+        fmt::format("\u201c{}\u201d: this PSD uses something this program can\u2019t read ({}).",
+                    c.name, c.reason));
+  }
 }
 
 TEST(OpenQueue, RememberedOnlyForNewDocumentsOutsideTheRecoveryFolder) {

@@ -1154,6 +1154,11 @@ std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulk
 }
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  if (asks_for_usage(args)) {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
   memory::set_up_heap();
   // A log line to a standard error whose reader has gone must not end the program.
   ::signal(SIGPIPE, SIG_IGN);
@@ -1164,8 +1169,7 @@ int main(int argc, char** argv) {
   hooks::set_log_hook(&logfile::log);
   const shell::WindowDesc window = window_desc();
   const bool vulkan = wants_vulkan(process_env("EDITOR_RENDERER"));
-  const auto result =
-      run(window, vulkan, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  const auto result = run(window, vulkan, std::move(args));
   // Before the exit handlers take the driver's compiler apart: the named threads may still be
   // submitting GPU work, and the device may still be running what they and the window left.
   wait_for_every_named_thread();
