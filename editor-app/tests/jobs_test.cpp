@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include "io/sidecar.hpp"
 #include "recovery.hpp"
 #include "test_env.hpp"
 
@@ -196,6 +197,49 @@ TEST(OpenQueue, FailedRecoveryReopensShareOneToastNamingTheListedDocuments) {
     EXPECT_NE(text.find(name), std::string::npos) << name << " in " << text;
   EXPECT_EQ(text.find("4100003"), std::string::npos) << text;
   EXPECT_EQ(testenv::count(text, "\n"), 3u) << text;
+}
+
+// A raw photo opened again while its tab is open: its changed develop settings reach the
+// sidecar before the new open starts, so that the new tab reads them.
+TEST(OpenQueue, OpeningAnOpenRawAgainStoresItsSettingsFirst) {
+  const testenv::TempDir dir;
+  const fs::path photo = dir.path / "IMG_2.CR2";
+  document::DocumentContent c;
+  c.width = 4;
+  c.height = 4;
+  c.space = 2;
+  document::Layer l;
+  l.id = 1;
+  l.name = "Background";
+  l.content = document::Pixels{raster::new_rgba16(4, 4, {0, 0, 0, 65535})};
+  l.raw = document::RawSource{};
+  l.raw->name = "IMG_2.CR2";
+  l.raw->decode = std::make_shared<document::DecodeSlot>();
+  l.raw->decode->fingerprint = "12 00000000000000ab";
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::App a;
+  app::OpenDocument d;
+  d.doc = document::make_document(1, "IMG_2.CR2", std::move(c));
+  document::set_source_path(d.doc, photo);
+  a.add_document(std::move(d));
+  a.active->doc.content.layers.front().raw->develop.exposure = 1.5f;
+  a.open_requests.push_back(jobs::OpenRequest{photo, jobs::OpenTarget::Open, 0, false});
+  std::vector<std::string> started;
+  jobs::Opening o;
+  o.spawn = [&](std::string name, std::function<void()>) {
+    // The sidecar is there when the worker would start reading the file.
+    started.push_back(name);
+    EXPECT_TRUE(fs::exists(develop_text::sidecar_path(photo)));
+    return true;
+  };
+  app::Ui ui;
+  jobs::poll(a, ui, o);
+  EXPECT_EQ(started, std::vector<std::string>{"load"});
+  const auto side = develop_text::read_sidecar(photo);
+  ASSERT_TRUE(side);
+  EXPECT_EQ(side->develop.exposure, 1.5f);
+  EXPECT_EQ(side->fingerprint, "12 00000000000000ab");
 }
 
 // A PSD header of the given depth and colour mode (the rest is never read).
