@@ -38,6 +38,20 @@ CommandLine parse_command_line(const std::vector<std::string>& words) {
   return out;
 }
 
+bool asks_for_usage(const std::vector<std::string>& words) {
+  return std::any_of(words.begin(), words.end(),
+                     [](const std::string& w) { return w == "--help" || w == "-h"; });
+}
+
+std::string usage_text() {
+  return "Usage: verdalux [--sample] [FILE | FOLDER]...\n"
+         "Opens each FILE (PSD, JPEG, PNG, TIFF, WebP or a camera RAW) in a tab of its own and\n"
+         "shows each FOLDER in the library.\n"
+         "\n"
+         "  --sample    open the built-in sample picture too\n"
+         "  -h, --help  print this text and exit\n";
+}
+
 float library_cell(float stored) {
   if (!(stored >= 120.0f)) return 120.0f;  // NaN reads as the smallest size
   return std::min(stored, 340.0f);

@@ -39,6 +39,12 @@ struct CommandLine {
 // else a file path.
 CommandLine parse_command_line(const std::vector<std::string>& words);
 
+// Whether the words ask for the usage ("--help" or "-h"): it is printed and the program ends
+// without a window.
+bool asks_for_usage(const std::vector<std::string>& words);
+// The short usage text, ending in a newline.
+std::string usage_text();
+
 // The library thumbnail size: `library_cell` limited to 120..340 points.
 float library_cell(float stored);
 // The library sort: 0, 1 or 2; anything else reads as 0.

@@ -42,9 +42,10 @@ bool start_next(std::deque<OpenRequest>& queue, Opening& o, const StartEnv& env)
   job::JobPtr job = job::make_job();
   auto open_job = std::make_shared<openfile::OpenJob>(openfile::OpenJob{
       std::move(tx), name, req.path, env.layer_name, target, o.repaint, job, std::nullopt});
-  // A camera RAW opened as a document shows the camera's own picture while it decodes.
+  // A camera RAW opened as a document shows the camera's own picture while it decodes. Told by
+  // the name alone: this thread never opens the file (a FIFO would block it for good).
   o.camera.reset();
-  if (!target && openfile::family_of(req.path) == openfile::Family::Raw) {
+  if (!target && openfile::has_raw_extension(req.path)) {
     auto [ptx, prx] = chan::make<openfile::PreviewImage>();
     open_job->preview = std::move(ptx);
     o.camera = CameraSlot{std::move(prx), req.path, std::nullopt};
@@ -172,6 +173,28 @@ std::optional<std::string> psd_warning_text(
   return text::tr_fmt(lang, "psd.warn", items) + " " + std::string(text::tr(lang, "psd.warn.keep"));
 }
 
+namespace {
+
+// A reopened recovery copy that failed: named as the recovery prompt listed it (its side file's
+// name), and added as a line to the toast of the copies that failed before it while that shows.
+void recovery_failed(app::App& app, app::Ui& ui, const fs::path& copy, openfile::FileError e) {
+  const std::string listed = recovery::read_marker_name(copy).value_or(std::string());
+  e.file = listed.empty() ? app.tr("app.untitled") : listed;
+  const std::string line = file_error_text(app, e);
+  const auto shown = std::find_if(app.toasts.begin(), app.toasts.end(), [&](const app::Toast& t) {
+    return !app.recovery_failures.empty() && t.text == app.recovery_failures;
+  });
+  if (shown != app.toasts.end()) {
+    app.toasts.erase(shown);
+    app.recovery_failures += "\n" + line;
+  } else {
+    app.recovery_failures = line;
+  }
+  app.toast(ui, app.recovery_failures, true);
+}
+
+}  // namespace
+
 std::uint64_t held_bytes(const app::App& app) {
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < app.tab_count(); ++i) {
@@ -201,6 +224,9 @@ bool is_idle(const app::App& app, const app::Ui& ui) {
 
 std::string file_error_text(const app::App& app, const openfile::FileError& e) {
   logfile::log(fmt::format("{}: {}", e.file, e.detail));
+  if (e.reason_shown)
+    return text::tr_fmt(app.lang(), "err.file", e.file,
+                        text::tr_fmt(app.lang(), openfile::REASON_KEY, e.detail));
   const std::string_view key = e.not_built ? openfile::NOT_BUILT_KEY : openfile::kind_key(e.kind);
   return text::tr_fmt(app.lang(), "err.file", e.file, app.tr(key));
 }
@@ -248,7 +274,10 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
       [&](auto& r) {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, openfile::Failed>) {
-          app.toast(ui, file_error_text(app, r.error), true);
+          if (o.is_recovery_file && o.is_recovery_file(done.path))
+            recovery_failed(app, ui, done.path, r.error);
+          else
+            app.toast(ui, file_error_text(app, r.error), true);
         } else if constexpr (std::is_same_v<R, openfile::Image>) {
           const app::OpenDocument& d =
               add_tab(app, r.name, std::move(r.doc), r.depth, std::move(r.reduced));
@@ -311,8 +340,15 @@ void poll(app::App& app, app::Ui& ui, Opening& o) {
   const auto repaint_after = [&ui](int ms) { ui.repaint_after(ms); };
   std::optional<FinishedOpen> done = poll_open(o, is_idle(app, ui), repaint_after);
   if (done) apply(app, ui, std::move(*done), o);
-  if (!o.slot && !app.open_requests.empty() && !app.open_requests.front().held)
+  if (!o.slot && !app.open_requests.empty() && !app.open_requests.front().held) {
     io::set_held_bytes(held_bytes(app));
+    // A raw file opened again while it is open: its changed develop settings go to its sidecar
+    // first, so that the new open reads them rather than the ones of the last close.
+    if (const auto [found, index] = app.find_document_by_path(app.open_requests.front().path);
+        found)
+      if (const app::OpenDocument* d = app.document_at(index))
+        app.store_develop_on_close(d->doc.id);
+  }
   // Built after the result went in, so that a file placed into the newest document finds it.
   StartEnv env;
   env.next_document_id = app.next_document_id;

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -56,12 +55,14 @@ std::string lower_extension(const fs::path& path) {
 }  // namespace
 
 bool is_raw_path(const fs::path& path) {
-  const std::string ext = lower_extension(path);
-  const bool raw =
-      std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), ext) != RAW_EXTENSIONS.end();
-  if (!raw) return false;
+  if (!has_raw_extension(path)) return false;
   std::error_code ec;
   return fs::is_regular_file(path, ec);
+}
+
+bool has_raw_extension(const fs::path& path) {
+  const std::string ext = lower_extension(path);
+  return std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), ext) != RAW_EXTENSIONS.end();
 }
 
 bool is_openable_path(const fs::path& path) {
@@ -72,9 +73,9 @@ bool is_openable_path(const fs::path& path) {
 bool is_psd_path(const fs::path& path) {
   const std::string ext = lower_extension(path);
   if (ext == "psd" || ext == "psb") return true;
-  std::ifstream in(path, std::ios::binary);
-  char sig[4] = {};
-  return in.read(sig, 4) && std::string_view(sig, 4) == "8BPS";
+  const auto head = io::read_head(path, 4);
+  return head && head->size() == 4 &&
+         std::string_view(reinterpret_cast<const char*>(head->data()), 4) == "8BPS";
 }
 
 Family family_of(const fs::path& path) {
@@ -336,6 +337,11 @@ OpenResult raster_path(const OpenJob& job, const Decoders& d) {
 }  // namespace
 
 OpenResult open_file(const OpenJob& job, const Decoders& d) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(job.path, ec);
+  if (!ec && fs::exists(st) && !fs::is_regular_file(st))
+    return Failed{job.file_name,
+                  FileError{job.file_name, "not a regular file", FileErrorKind::Read}};
   switch (family_of(job.path)) {
     case Family::Raw:
       if (!d.raw) return no_reader(job, "no RAW decoder");
@@ -350,8 +356,12 @@ OpenResult open_file(const OpenJob& job, const Decoders& d) {
 
 std::expected<PsdRead, FileError> read_psd(const fs::path& path, const std::string& layer_name) {
   auto got = psd::read_document(path, layer_name);
-  if (!got)
-    return std::unexpected(FileError{file_name_of(path), got.error().message, got.error().kind});
+  if (!got) {
+    FileError e{file_name_of(path), got.error().message, got.error().kind};
+    // The reader names what it does not read (a depth, a colour mode, a compression).
+    e.reason_shown = e.kind == FileErrorKind::Unsupported;
+    return std::unexpected(std::move(e));
+  }
   PsdRead out{
       std::move(got->doc), {}, got->sixteen_bit ? document::PSD_DEPTH_16 : document::PSD_DEPTH_8};
   for (std::size_t i = 0; i < out.warnings.size(); ++i)

@@ -48,10 +48,15 @@ struct FileError {
   // The file is of a kind this program reads, but this build has no reader for it yet: the user
   // is told so (NOT_BUILT_KEY) rather than that the format is unknown.
   bool not_built = false;
+  // The reader refused a feature of the file and `detail` names it ("32 bits", "color mode 8"):
+  // the user is told that reason rather than that the format is unknown.
+  bool reason_shown = false;
 };
 
 // The text of a file whose reader is not part of this build.
 inline constexpr std::string_view NOT_BUILT_KEY = "err.not_built";
+// The text of a PSD feature the reader refuses, with the reader's reason.
+inline constexpr std::string_view REASON_KEY = "err.psd_unsupported";
 // An "unsupported" error for a file whose reader this build lacks.
 FileError not_built(std::string file, std::string detail);
 
@@ -69,14 +74,19 @@ extern const std::array<std::string_view, 25> RAW_EXTENSIONS;
 
 // A camera RAW by its extension (any case), for a file that exists.
 bool is_raw_path(const fs::path& path);
+// Whether the file name has a camera RAW extension (any case); looks at the name only, so the
+// UI thread may ask it of any path.
+bool has_raw_extension(const fs::path& path);
 // Whether the file name has an extension of the open dialog's list (any case; a lone leading
 // dot is no extension).
 bool is_openable_path(const fs::path& path);
-// A PSD or PSB by extension (any case) or by its first four bytes "8BPS".
+// A PSD or PSB by extension (any case) or by its first four bytes "8BPS" (read without waiting:
+// a FIFO or a device is no PSD).
 bool is_psd_path(const fs::path& path);
 
 // The reader families of the open path: camera RAW by extension (existing files), then PSD by
-// extension or signature, then the raster formats, whose decoder sniffs the rest.
+// extension or signature, then the raster formats, whose decoder sniffs the rest. It looks into
+// the file, so only the "load" worker asks it when opening.
 enum class Family : std::uint8_t { Raw, Psd, Raster };
 Family family_of(const fs::path& path);
 // The last normal component of the path as text (lossy); empty when there is none.
@@ -194,7 +204,9 @@ std::expected<PsdRead, FileError> read_psd(const fs::path& path, const std::stri
 // through `read_psd`, and camera RAW files through the staged raw open (`rawopen::open_raw`).
 std::shared_ptr<const Decoders> program_decoders();
 
-// The answer for one job, by `family_of` its path, through that family's decoder.
+// The answer for one job, by `family_of` its path, through that family's decoder. A path that
+// exists but is no regular file (a FIFO, a device, a folder) is refused first, of kind read,
+// before anything opens it: a FIFO would otherwise wait for a writer for good.
 OpenResult open_file(const OpenJob& job, const Decoders& decoders);
 
 // The body of the "load" thread: sends the one answer (ignoring a receiver that is gone), then

@@ -270,6 +270,12 @@ void set_copied(Writer& w, std::uint64_t id, std::uint64_t revision) {
   w.copied.emplace_back(id, revision);
 }
 
+// Work a crash would lose: unsaved changes, or the develop settings of a raw photo, which reach
+// the sidecar beside the photo only when the document closes.
+bool worth_a_copy(const document::Document& d) {
+  return document::has_unsaved_changes(d) || document::develop_changed_since_stored(d);
+}
+
 app::OpenDocument* document_by_id(app::App& app, std::uint64_t id) {
   for (std::size_t i = 0; i < app.tab_count(); ++i)
     if (app::OpenDocument* d = app.document_at(i); d && d->doc.id == id) return d;
@@ -332,7 +338,7 @@ void start_due(app::App& app, app::Ui& ui) {
   app::OpenDocument* candidate = nullptr;
   for (std::size_t i = 0; i < app.tab_count() && !candidate; ++i) {
     app::OpenDocument* d = app.document_at(i);
-    if (!d || !document::has_unsaved_changes(d->doc)) continue;
+    if (!d || !worth_a_copy(d->doc)) continue;
     const std::uint64_t id = d->doc.id, rev = revision_of(d->doc);
     if (contains(w.copied, id, rev) || contains(w.failed, id, rev)) continue;
     candidate = d;

@@ -32,6 +32,24 @@ TEST(Create, CommandLineSortsWordsByKindInOrder) {
   EXPECT_EQ(cl.ignored, (std::vector<std::string>{"--sample-x", "--help"}));
 }
 
+TEST(Create, HelpAsksForTheUsage) {
+  struct Case {
+    std::vector<std::string> words;
+    bool usage;
+  };
+  const Case cases[] = {{{"--help"}, true},
+                        {{"a.png", "-h"}, true},
+                        {{"--sample", "x"}, false},
+                        {{"--helpful"}, false},
+                        {{}, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(app::asks_for_usage(c.words), c.usage) << ::testing::PrintToString(c.words);
+  const std::string text = app::usage_text();
+  EXPECT_EQ(text.rfind("Usage: verdalux ", 0), 0u);
+  EXPECT_NE(text.find("--sample"), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+}
+
 TEST(Create, StoredLibrarySortIsAnnouncedWhenItDiffers) {
   for (const auto& [stored, sort, changed] :
        std::vector<std::tuple<std::uint8_t, std::uint8_t, bool>>{

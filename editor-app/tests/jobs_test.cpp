@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include "io/sidecar.hpp"
+#include "recovery.hpp"
 #include "test_env.hpp"
 
 namespace {
@@ -132,6 +138,148 @@ TEST(OpenQueue, AStoppedOpenFinishesBeforeTheNextStarts) {
   EXPECT_FALSE(jobs::poll_open(env.o, true, {}));
   EXPECT_TRUE(env.start_next());
   EXPECT_EQ(env.o.slot->path, "/p/b.png");
+}
+
+// A FIFO named like an image or a camera RAW: taking the request never opens it on this thread,
+// and the worker refuses it as no regular file.
+TEST(OpenQueue, AFifoIsRefusedWithoutBlocking) {
+  const testenv::TempDir dir;
+  for (const char* name : {"x.png", "x.CR2"}) {
+    Env env;
+    const fs::path fifo = dir.path / name;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    env.push(fifo.c_str());
+    bool started = false;
+    EXPECT_TRUE(testenv::ends_in_time([&] { started = env.start_next(); }, fifo)) << name;
+    ASSERT_TRUE(started) << name;
+    EXPECT_TRUE(testenv::ends_in_time([&] { env.bodies.back()(); }, fifo)) << name;
+    auto done = jobs::poll_open(env.o, true, {});
+    ASSERT_TRUE(done) << name;
+    ASSERT_TRUE(std::holds_alternative<openfile::Failed>(done->result)) << name;
+    const auto& f = std::get<openfile::Failed>(done->result);
+    EXPECT_EQ(f.error.kind, openfile::FileErrorKind::Read) << name;
+    EXPECT_FALSE(f.error.not_built) << name;
+    EXPECT_EQ(f.name, name);
+  }
+}
+
+// Reopened recovery copies that fail are named as the prompt listed them, never by the copy's
+// own file name, and four failures make one toast with a line each rather than four toasts of
+// which the first is pushed out.
+TEST(OpenQueue, FailedRecoveryReopensShareOneToastNamingTheListedDocuments) {
+  const testenv::TempDir dir;
+  const fs::path folder = dir.path / "recovery";
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  const char* const names[] = {"Holiday", "", "Portrait", "Scan"};
+  for (int i = 0; i < 4; ++i) {
+    const fs::path copy = folder / ("4100003-" + std::to_string(i + 1) + "-1700000000.psd");
+    testenv::write_file(copy, "8BPS damaged");
+    testenv::write_file(recovery::side_path(copy), std::string("name=") + names[i] + "\nfile=\n");
+    a.recovery_entries.push_back({copy, names[i], 100});
+  }
+  a.answer_recovery(true);
+  jobs::Opening o;
+  o.spawn = [](std::string, std::function<void()> body) {
+    body();
+    return true;
+  };
+  o.is_recovery_file = [&](const fs::path& p) { return p.parent_path() == folder; };
+  for (int frame = 0; frame < 10; ++frame) {
+    app::Ui ui;
+    jobs::poll(a, ui, o);
+  }
+  EXPECT_EQ(a.tab_count(), 0u);
+  ASSERT_EQ(a.toasts.size(), 1u);
+  const std::string& text = a.toasts.front().text;
+  for (const char* name :
+       {"\u201cHoliday\u201d", "\u201cUntitled\u201d", "\u201cPortrait\u201d", "\u201cScan\u201d"})
+    EXPECT_NE(text.find(name), std::string::npos) << name << " in " << text;
+  EXPECT_EQ(text.find("4100003"), std::string::npos) << text;
+  EXPECT_EQ(testenv::count(text, "\n"), 3u) << text;
+}
+
+// A raw photo opened again while its tab is open: its changed develop settings reach the
+// sidecar before the new open starts, so that the new tab reads them.
+TEST(OpenQueue, OpeningAnOpenRawAgainStoresItsSettingsFirst) {
+  const testenv::TempDir dir;
+  const fs::path photo = dir.path / "IMG_2.CR2";
+  document::DocumentContent c;
+  c.width = 4;
+  c.height = 4;
+  c.space = 2;
+  document::Layer l;
+  l.id = 1;
+  l.name = "Background";
+  l.content = document::Pixels{raster::new_rgba16(4, 4, {0, 0, 0, 65535})};
+  l.raw = document::RawSource{};
+  l.raw->name = "IMG_2.CR2";
+  l.raw->decode = std::make_shared<document::DecodeSlot>();
+  l.raw->decode->fingerprint = "12 00000000000000ab";
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::App a;
+  app::OpenDocument d;
+  d.doc = document::make_document(1, "IMG_2.CR2", std::move(c));
+  document::set_source_path(d.doc, photo);
+  a.add_document(std::move(d));
+  a.active->doc.content.layers.front().raw->develop.exposure = 1.5f;
+  a.open_requests.push_back(jobs::OpenRequest{photo, jobs::OpenTarget::Open, 0, false});
+  std::vector<std::string> started;
+  jobs::Opening o;
+  o.spawn = [&](std::string name, std::function<void()>) {
+    // The sidecar is there when the worker would start reading the file.
+    started.push_back(name);
+    EXPECT_TRUE(fs::exists(develop_text::sidecar_path(photo)));
+    return true;
+  };
+  app::Ui ui;
+  jobs::poll(a, ui, o);
+  EXPECT_EQ(started, std::vector<std::string>{"load"});
+  const auto side = develop_text::read_sidecar(photo);
+  ASSERT_TRUE(side);
+  EXPECT_EQ(side->develop.exposure, 1.5f);
+  EXPECT_EQ(side->fingerprint, "12 00000000000000ab");
+}
+
+// A PSD header of the given depth and colour mode (the rest is never read).
+std::string psd_header(std::uint16_t depth, std::uint16_t mode) {
+  std::string h = "8BPS";
+  const auto be16 = [&h](std::uint16_t v) {
+    h += static_cast<char>(v >> 8);
+    h += static_cast<char>(v & 0xff);
+  };
+  be16(1);
+  h += std::string(6, '\0');
+  be16(3);
+  for (int i = 0; i < 2; ++i) be16(0), be16(64);  // height and width
+  be16(depth);
+  be16(mode);
+  return h + std::string(64, '\0');
+}
+
+// A PSD the reader refuses for one of its features is refused with the reader's own reason, not
+// with the text of a format the program does not know.
+TEST(OpenQueue, ARefusedPsdSaysWhatTheReaderCannotRead) {
+  const testenv::TempDir dir;
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  struct Case {
+    const char* name;
+    std::uint16_t depth, mode;
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{"deep.psd", 32, 3, "32 bits"}, Case{"duo.psd", 8, 8, "color mode 8"}}) {
+    testenv::write_file(dir.path / c.name, psd_header(c.depth, c.mode));
+    const auto read = openfile::read_psd(dir.path / c.name, "Background");
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error().detail, c.reason);
+    EXPECT_EQ(
+        jobs::file_error_text(a, read.error()),
+        fmt::format("\u201c{}\u201d: this PSD uses something this program can\u2019t read ({}).",
+                    c.name, c.reason));
+  }
 }
 
 TEST(OpenQueue, RememberedOnlyForNewDocumentsOutsideTheRecoveryFolder) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "document/build.hpp"
 #include "raster/pack.hpp"
 #include "raster/sample_image.hpp"
@@ -113,6 +115,42 @@ TEST(OpenWorker, DispatchesRawThenPsdThenRaster) {
     EXPECT_EQ(std::get<openfile::Failed>(none).error.kind, FileErrorKind::Unsupported) << name;
     EXPECT_TRUE(std::get<openfile::Failed>(none).error.not_built) << name;
   }
+}
+
+// Files that are not regular (FIFOs named like an image or a camera RAW, a folder) are refused
+// before a decoder, or anything else, opens them.
+TEST(OpenWorker, NoRegularFileIsRefusedBeforeAnyDecoder) {
+  testenv::TempDir dir;
+  int calls = 0;
+  openfile::Decoders d;
+  d.raw = [&](const openfile::OpenJob&) -> openfile::OpenResult {
+    ++calls;
+    return openfile::Failed{};
+  };
+  d.psd = [&](const fs::path&,
+              const std::string&) -> std::expected<openfile::PsdRead, openfile::FileError> {
+    ++calls;
+    return std::unexpected(openfile::FileError{});
+  };
+  d.image = [&](const fs::path&,
+                const job::JobPtr&) -> std::expected<openfile::Decoded, openfile::FileError> {
+    ++calls;
+    return std::unexpected(openfile::FileError{});
+  };
+  ASSERT_EQ(::mkfifo((dir.path / "x.png").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir.path / "x.CR2").c_str(), 0600), 0);
+  fs::create_directory(dir.path / "d.psd");
+  for (const char* name : {"x.png", "x.CR2", "d.psd"}) {
+    const fs::path path = dir.path / name;
+    openfile::OpenResult r;
+    EXPECT_TRUE(testenv::ends_in_time([&] { r = openfile::open_file(job_for(path), d); }, path))
+        << name;
+    ASSERT_TRUE(std::holds_alternative<openfile::Failed>(r)) << name;
+    EXPECT_EQ(std::get<openfile::Failed>(r).error.kind, FileErrorKind::Read) << name;
+  }
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(testenv::ends_in_time(
+      [&] { EXPECT_FALSE(openfile::is_psd_path(dir.path / "x.png")); }, dir.path / "x.png"));
 }
 
 openfile::Decoders decoding(std::uint64_t w, std::uint64_t h) {

@@ -422,6 +422,47 @@ TEST(RecoveryStep, SavedMeanwhileRemovesTheCopy) {
   EXPECT_EQ(r.files(), 0u);
 }
 
+// A raw photo whose develop settings changed needs no saving (they go beside the photo when it
+// closes), but a crash before that would lose them: it gets its copy like unsaved work.
+TEST(RecoveryStep, ARawPhotoWithChangedSettingsIsCopied) {
+  StepRig r;
+  const fs::path photo = r.dir.path / "IMG_1.CR2";
+  document::DocumentContent c;
+  c.width = 8;
+  c.height = 6;
+  c.space = 2;
+  document::Layer l;
+  l.id = 1;
+  l.name = "Background";
+  l.content = document::Pixels{raster::new_rgba16(8, 6, {1000, 2000, 3000, 65535})};
+  l.raw = document::RawSource{};
+  l.raw->name = "IMG_1.CR2";
+  l.raw->decode = std::make_shared<document::DecodeSlot>();
+  l.raw->decode->path = photo;
+  l.raw->decode->fingerprint = "12 0123456789abcdef";
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::OpenDocument d;
+  d.doc = document::make_document(3, "IMG_1.CR2", std::move(c));
+  document::set_source_path(d.doc, photo);
+  r.a.add_document(std::move(d));
+  auto& doc = r.a.document_at(0)->doc;
+  for (const double t : {0.0, 2.0, 100.0}) r.frame(t);
+  EXPECT_TRUE(r.bodies.empty()) << "nothing changed yet";
+  ++doc.history.current_serial;  // the develop change's history step
+  doc.content.layers.front().raw->develop.exposure = 0.8f;
+  ASSERT_FALSE(document::has_unsaved_changes(doc));
+  r.frame(200.0);
+  r.frame(202.0);
+  ASSERT_EQ(r.bodies.size(), 1u);
+  r.run_copies();
+  r.frame(202.1);
+  const fs::path copy = r.dir.path / "recovery" / fmt::format("{}-3-1700000000.psd", ::getpid());
+  EXPECT_TRUE(fs::exists(copy));
+  EXPECT_EQ(r.a.document_at(0)->doc.recovery_path, copy);
+  EXPECT_EQ(recovery::read_marker_name(copy), "IMG_1.CR2");
+}
+
 TEST(RecoveryStep, FailedRevisionIsNotRetried) {
   StepRig r;
   static std::vector<std::string> log;

@@ -16,6 +16,9 @@
 #include <string_view>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app/mod.hpp"
 
 namespace testenv {
@@ -93,6 +96,27 @@ Spawner telling_end(Spawner spawn, std::shared_ptr<std::atomic<bool>> ended) {
       ended->store(true);
     });
   };
+}
+
+// Runs `body` on a thread and waits up to 10 s for it to return. A body stuck opening the FIFO
+// `fifo` is then let go by opening its writing end, so that a failing test still ends.
+inline bool ends_in_time(const std::function<void()>& body, const fs::path& fifo) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread t([&body, done] {
+    body();
+    done->store(true);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done->load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool in_time = done->load();
+  while (!done->load()) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  t.join();
+  return in_time;
 }
 
 }  // namespace testenv

@@ -275,15 +275,10 @@ class StartApp final : public shell::Application {
   bool intercepts_close() const override { return !app_.quit_allowed; }
 
   void on_exit() override {
-    // Changed develop records reach their worker before anything of the run is removed.
-    if (app_.hooks.store_develop_on_close) {
-      std::vector<std::uint64_t> ids;
-      for (std::size_t i = 0; i < app_.tab_count(); ++i)
-        if (const OpenDocument* d = app_.document_at(i)) ids.push_back(d->doc.id);
-      for (const std::uint64_t id : ids) app_.hooks.store_develop_on_close(app_, id);
-    }
-    recovery::clean_up_at_exit(app_);
-    logfile::log("quit");
+    // Work nobody will see is told to stop at its next poll; the end of `main` waits for it.
+    if (raw_.session) raw_.session->cancel_all();
+    jobs::stop_open(opening_);
+    app_.on_exit();
   }
 
   void save(store::Store& st) override { app_.save_settings(st); }
@@ -1050,7 +1045,8 @@ RunningThreads& running_threads() {
   return *r;
 }
 
-// Long enough for a trim or a settings write; a develop still running is not waited out.
+// An exit that does not come through the end of `main` (std::exit elsewhere) waits this long:
+// enough for a trim or a settings write.
 constexpr std::chrono::seconds EXIT_WAIT{5};
 
 void count_out() {
@@ -1069,6 +1065,22 @@ void wait_for_named_threads() {
   RunningThreads& r = running_threads();
   std::unique_lock lk(r.m);
   r.done.wait_for(lk, EXIT_WAIT, [&r] { return r.count == 0; });
+}
+
+// The end of the program waits for every named thread, however long: quitting never cuts a job
+// short, and a thread still at work when the statics go (a develop using the develop's output
+// cache) would crash the exit. The session's jobs were cancelled at the window's exit, so a
+// develop stops at its next poll.
+void wait_for_every_named_thread() {
+  RunningThreads& r = running_threads();
+  std::unique_lock lk(r.m);
+  if (r.count > 0) {
+    const std::size_t n = r.count;
+    lk.unlock();
+    logfile::log(fmt::format("waiting for {} thread{} to end", n, n == 1 ? "" : "s"));
+    lk.lock();
+  }
+  r.done.wait(lk, [&r] { return r.count == 0; });
 }
 
 }  // namespace
@@ -1145,6 +1157,11 @@ std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulk
 }
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  if (asks_for_usage(args)) {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
   memory::set_up_heap();
   // A log line to a standard error whose reader has gone must not end the program.
   ::signal(SIGPIPE, SIG_IGN);
@@ -1155,11 +1172,10 @@ int main(int argc, char** argv) {
   hooks::set_log_hook(&logfile::log);
   const shell::WindowDesc window = window_desc();
   const bool vulkan = wants_vulkan(process_env("EDITOR_RENDERER"));
-  const auto result =
-      run(window, vulkan, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  const auto result = run(window, vulkan, std::move(args));
   // Before the exit handlers take the driver's compiler apart: the named threads may still be
   // submitting GPU work, and the device may still be running what they and the window left.
-  wait_for_named_threads();
+  wait_for_every_named_thread();
   gpu::finish_before_exit();
   if (result) return 0;
 

@@ -19,11 +19,13 @@
 #include "hooks.hpp"
 #include "jobs.hpp"
 #include "levelsui/input.hpp"
+#include "logfile.hpp"
 #include "maskui/mod.hpp"
 #include "memory.hpp"
 #include "prof.hpp"
 #include "raster/geom.hpp"
 #include "raw/key.hpp"
+#include "rawopen.hpp"
 #include "rawui.hpp"
 #include "reduced.hpp"
 #include "scanui.hpp"
@@ -234,7 +236,7 @@ void App::close_tab(std::size_t index, bool force) {
     return;
   }
   if (close_prompt == id) close_prompt.reset();
-  call(hooks.store_develop_on_close, *this, id);
+  store_develop_on_close(id);
   call(hooks.refresh_library_thumbnail, *this, id, true);
   // The hooks may have touched the tabs; find the document again.
   d = document_at(index);
@@ -261,6 +263,26 @@ void App::close_tab(std::size_t index, bool force) {
   // The closed document's tiles are back in the reuse pool by now; a closed document is the
   // moment its memory should go back to the system.
   memory::trim();
+}
+
+void App::store_develop_on_close(std::uint64_t id) {
+  const auto [found, index] = find_tab_by_document_id(id);
+  OpenDocument* d = found ? document_at(index) : nullptr;
+  if (!d) return;
+  if (auto r = rawopen::store_develop(d->doc); !r)
+    logfile::log(fmt::format("development file of {}: {}",
+                             d->doc.file_path ? d->doc.file_path->string() : std::string(),
+                             r.error().message));
+}
+
+void App::on_exit() {
+  // Changed develop records reach their sidecars before anything of the run is removed.
+  std::vector<std::uint64_t> ids;
+  for (std::size_t i = 0; i < tab_count(); ++i)
+    if (const OpenDocument* d = document_at(i)) ids.push_back(d->doc.id);
+  for (const std::uint64_t id : ids) store_develop_on_close(id);
+  recovery::clean_up_at_exit(*this);
+  logfile::log("quit");
 }
 
 std::pair<bool, std::size_t> App::find_document_by_path(const fs::path& path) const {

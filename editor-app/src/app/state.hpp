@@ -267,7 +267,6 @@ struct Hooks {
   std::function<void(App&, Ui&)> sessions, raw, misc;
   std::function<void(App&, Command)> zoom;       // zoom in, out and 100 % about the canvas centre
   std::function<void(App&)> reset_canvas_tools;  // per-gesture tool state of the canvas
-  std::function<void(App&, std::uint64_t id)> store_develop_on_close;
   std::function<void(App&, std::uint64_t id, bool force)> refresh_library_thumbnail;
   std::function<void(App&)> release_caches;  // develop and composite caches after a close
   std::function<RawFacts(const document::RawSource&)> raw_facts;
@@ -434,6 +433,9 @@ struct App {
   std::vector<recovery::RecoveryOffer>
       recovery_entries;              // offered by the recovery prompt, newest first
   recovery::Writer recovery_writer;  // this run's copies of unsaved documents
+  // The text of the toast that gathers the reopened copies that failed, one line each, while it
+  // shows: a reopen of several copies is one toast rather than a row that pushes its first out.
+  std::string recovery_failures;
   std::optional<BackgroundOp> operation;
   std::vector<Toast> toasts;
   std::vector<std::pair<std::string, bool>> result_toasts;
@@ -539,6 +541,13 @@ struct App {
   void select_tab(std::size_t index);
   void stash_active_tab();
   void close_tab(std::size_t index, bool force);
+  // Writes the develop settings of the document's own raw file into its sidecar when they
+  // changed since they were last stored (before the document, or the program, goes away, or
+  // before the file is read again); a failure is logged.
+  void store_develop_on_close(std::uint64_t id);
+  // Once, after the last frame: every open document's changed develop settings are written, then
+  // this run's recovery copies and running marker are removed, and "quit" is logged.
+  void on_exit();
   std::pair<bool, std::size_t> find_document_by_path(const fs::path& path) const;
   std::pair<bool, std::size_t> find_tab_by_document_id(std::uint64_t id) const;
   void after_tab_change();

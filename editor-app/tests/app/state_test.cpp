@@ -1,5 +1,7 @@
 #include "app/state.hpp"
 
+#include "develop/text.hpp"
+#include "io/sidecar.hpp"
 #include "raw/key.hpp"
 #include "selection.hpp"
 
@@ -7,6 +9,8 @@
 
 #include <string>
 #include <vector>
+
+#include "test_env.hpp"
 
 namespace {
 
@@ -1064,6 +1068,78 @@ TEST(Labels, DynamicTexts) {
   a.last_filter_key = "cmd.filter.gaussian";
   EXPECT_EQ(a.command_label(C::RepeatFilter).rfind("Repeat: ", 0), 0u);
   EXPECT_EQ(a.command_label(C::OpenPhoto), "Open photo…");
+}
+
+// ---- develop settings kept beside the raw file ----
+
+// A document opened from the raw file `path`: one raw layer of that name, developed as opened.
+OpenDocument raw_open(std::uint64_t id, const fs::path& path) {
+  OpenDocument d = make_open(id, path.filename().string());
+  document::Layer& l = d.doc.content.layers.front();
+  l.name = "Background";
+  l.raw = document::RawSource{};
+  l.raw->name = path.filename().string();
+  l.raw->decode = std::make_shared<document::DecodeSlot>();
+  l.raw->decode->path = path;
+  l.raw->decode->fingerprint = "12 00000000000000" + std::to_string(id) + "f";
+  d.doc.content.space = 2;
+  document::set_source_path(d.doc, path);
+  return d;
+}
+
+std::optional<develop::DevelopDocument> sidecar_of(const fs::path& photo) {
+  const fs::path side = develop_text::sidecar_path(photo);
+  if (!fs::exists(side)) return std::nullopt;
+  return develop_text::parse(testenv::read_file(side));
+}
+
+// A changed develop of a raw photo reaches its sidecar when its tab closes and when the program
+// ends; an unchanged one writes nothing. Reopening the photo then finds the settings.
+TEST(DevelopStore, ClosingAndQuittingWriteChangedSettingsBesideThePhoto) {
+  const testenv::TempDir dir;
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quit" : "close");
+    const fs::path one = dir.path / (quit ? "q1.CR2" : "c1.CR2");
+    const fs::path two = dir.path / (quit ? "q2.CR2" : "c2.CR2");
+    App a;
+    a.settings.lang = settings::Lang::En;
+    a.add_document(raw_open(1, one));
+    a.add_document(raw_open(2, two));
+    a.document_at(0)->doc.content.layers.front().raw->develop.exposure = 1.25f;
+    // The settings of the photo are kept beside it, so the change alone asks for no saving.
+    EXPECT_FALSE(a.document_at(0)->needs_saving());
+    if (quit) {
+      a.on_exit();
+    } else {
+      a.close_tab(1, false);
+      a.close_tab(0, false);
+      EXPECT_EQ(a.tab_count(), 0u);
+    }
+    const auto stored = sidecar_of(one);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->develop.exposure, 1.25f);
+    EXPECT_EQ(stored->fingerprint, "12 000000000000001f");
+    EXPECT_EQ(stored->size, (std::pair<std::uint64_t, std::uint64_t>{4, 4}));
+    EXPECT_FALSE(sidecar_of(two)) << "unchanged settings are not written";
+  }
+}
+
+// Written once per change: a second close of the same settings leaves the sidecar alone.
+TEST(DevelopStore, SettingsAreWrittenOncePerChange) {
+  const testenv::TempDir dir;
+  const fs::path photo = dir.path / "IMG_1.CR2";
+  App a;
+  a.add_document(raw_open(1, photo));
+  a.active->doc.content.layers.front().raw->develop.exposure = -0.5f;
+  a.store_develop_on_close(1);
+  ASSERT_TRUE(sidecar_of(photo));
+  fs::remove(develop_text::sidecar_path(photo));
+  a.store_develop_on_close(1);
+  EXPECT_FALSE(sidecar_of(photo));
+  a.active->doc.content.layers.front().raw->develop.exposure = 0.75f;
+  a.store_develop_on_close(1);
+  ASSERT_TRUE(sidecar_of(photo));
+  EXPECT_EQ(sidecar_of(photo)->develop.exposure, 0.75f);
 }
 
 }  // namespace

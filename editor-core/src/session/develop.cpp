@@ -78,7 +78,9 @@ void develop_thread(DevelopJob& w, const DevelopFn& develop) {
     // the work starting again every free frame (and no exception leaves the thread).
     answer = std::unexpected(gpu::GpuError::Failed);
   }
-  if (hooks::profiling())
+  // A full size that was made is always logged: it is rare and long, and the log tells whether
+  // the photo's full size is in.
+  if (hooks::profiling() || (w.full_size && answer))
     hooks::log(fmt::format("RAW {}: {}×{}, {:.0f} ms{}", w.full_size ? "full size" : "preview",
                            w.layer_width, w.layer_height, hooks::ms_since(t0),
                            answer ? "" : " (not made)"));
@@ -176,6 +178,9 @@ void DevelopSession::request_develop(document::Document& doc, std::size_t index,
   DevelopWork slot{std::move(rx), dkey,      lw,     lh,   stack.mode, stack.space,
                    std::nullopt,  work->job, doc.id, l.id, key,        full_size};
   if (!whole) slot.preliminary = dkey;
+  // Its end is logged by the thread; the start tells how long the wait for the pause was.
+  if (full_size && hooks::profiling())
+    hooks::log(fmt::format("RAW full size: {}×{} started", lw, lh));
   if (services_.spawner)
     services_.spawner("raw", [work, fn = services_.develop] { develop_thread(*work, fn); });
   develop = std::move(slot);

@@ -158,6 +158,13 @@ void DevelopSession::forget_source(const document::RawSource& source) {
   if (decode && of(decode->key)) decode.reset();
 }
 
+void DevelopSession::cancel_all() {
+  if (develop && develop->job) develop->job->request_cancel();
+  if (part && part->job) part->job->request_cancel();
+  for (const OtherDecode& e : decodes)
+    if (e.job) e.job->request_cancel();
+}
+
 void DevelopSession::install_decoded(const DecodeKey& key,
                                      std::shared_ptr<const raw::Decoded> image) {
   std::erase_if(decoded, [](const DecodedEntry& e) { return !e.key.alive(); });

@@ -255,6 +255,10 @@ class DevelopSession {
   // Drops everything the session keeps of the source's file, of every decode kind, cancelling
   // its running decodes: called once a raw layer has become an image layer.
   void forget_source(const document::RawSource& source);
+  // Raises the cancel word of every running job of the session (the full-size develop, the part
+  // on screen, the decodes): the program is ending and waits for its threads, which stop early
+  // at their next poll instead of finishing work nobody will see.
+  void cancel_all();
   void request_decode(const document::RawSource& source, const Notifier& notify);
   void request_develop(document::Document& doc, std::size_t index, bool full_size,
                        std::uint64_t key, const Notifier& notify);

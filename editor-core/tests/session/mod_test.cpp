@@ -248,6 +248,35 @@ TEST_F(Session, CancelledDevelopLeavesNoTrace) {
   EXPECT_TRUE(log_lines().empty());
 }
 
+// A full size that was made says so in the log even without profiling.
+TEST_F(Session, AFullSizeThatWasMadeIsLogged) {
+  develop_preview();
+  {
+    std::lock_guard g(log_lock);
+    log_lines().clear();
+  }
+  step(idle);
+  ASSERT_TRUE(s.develop && s.develop->full_size);
+  world.run_next();
+  step(idle);
+  std::lock_guard g(log_lock);
+  ASSERT_EQ(log_lines().size(), 1u);
+  EXPECT_EQ(log_lines()[0].rfind("RAW full size: 64×48, ", 0), 0u) << log_lines()[0];
+}
+
+// At the program's end every running job of the session is told to stop.
+TEST_F(Session, CancelAllRaisesTheCancelWordOfTheRunningWork) {
+  develop_preview();
+  step(idle);
+  ASSERT_TRUE(s.develop && s.develop->full_size);
+  const job::JobPtr full = s.develop->job;
+  EXPECT_FALSE(full->is_cancelled());
+  s.cancel_all();
+  EXPECT_TRUE(full->is_cancelled());
+  world.run_next();  // the develop ends early and answers
+  EXPECT_TRUE(step(idle).codes.empty());
+}
+
 TEST_F(Session, DragDuringFullSizeCancelsItAndStartsPreviewSameFrame) {
   develop_preview();
   step(idle);
