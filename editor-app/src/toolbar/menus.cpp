@@ -338,6 +338,13 @@ std::string entry_text(Command c, std::string_view label) {
   return out;
 }
 
+std::string recent_text(std::string_view label) {
+  std::string out = glyph(icons::named("clock-counter-clockwise"));
+  out += "  ";
+  out.append(label);
+  return out;
+}
+
 // ---- recent files ----
 
 bool ExistenceCache::exists(const fs::path& path, Clock::time_point now, const Probe& probe) {
@@ -557,7 +564,7 @@ void menu_entries(app::App& app, app::Ui& ui, std::span<const MenuItem> items) {
         ImGui::Separator();
         break;
       case MenuItem::Kind::RecentFiles:
-        if (begin_menu(app.tr("menu.recent").c_str())) {
+        if (begin_menu(recent_text(app.tr("menu.recent")).c_str())) {
           recent_files_menu(app, ui);
           popup_width();
           ImGui::EndMenu();

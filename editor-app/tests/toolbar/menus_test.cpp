@@ -211,6 +211,14 @@ TEST(EntryText, CheckMarkOrFourSpacesThenTwo) {
   EXPECT_EQ(toolbar::check_text("Rulers", false), "      Rulers");
   EXPECT_EQ(toolbar::entry_text(C::ZoomIn, "Zoom in"),
             std::string(command::icon(C::ZoomIn)) + "  Zoom in");
+  // The recent-files title lines up with the File menu's command entries: an icon of the same
+  // kind, then two spaces.
+  const std::string recent = toolbar::recent_text("Open Recent");
+  const std::string open = toolbar::entry_text(C::OpenPhoto, "Open photo…");
+  ASSERT_EQ(recent.size(), std::string(command::icon(C::OpenPhoto)).size() + 13);
+  EXPECT_EQ(recent.substr(3), "  Open Recent");
+  EXPECT_EQ(recent.substr(0, 1), open.substr(0, 1));  // the icon font's private-use range
+  EXPECT_NE(recent.substr(0, 3), "   ");
 }
 
 TEST(ExistenceCache, AnswerReusedForOneWholeSecond) {
