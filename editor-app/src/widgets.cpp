@@ -5,6 +5,7 @@
 #include <GL/glext.h>
 #include <SDL2/SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -926,6 +927,21 @@ bool accent_button(std::string_view text) {
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(4);
   return clicked;
+}
+
+std::string_view fitting_choice(std::span<const std::string> texts, float width) {
+  if (texts.empty()) return {};
+  const float room = width - 2.0f * ImGui::GetStyle().FramePadding.x;
+  const auto measure = [](const std::string& t, theme::Family family) {
+    ImFont* f = theme::font(family, 12.0f);
+    if (!f) f = ImGui::GetFont();
+    return f->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
+  };
+  for (const std::string& t : texts)
+    if (std::max(measure(t, theme::Family::Semibold), measure(t, theme::Family::Proportional)) <=
+        room)
+      return t;
+  return texts.back();
 }
 
 bool choice_button(std::string_view text, bool selected, float min_width) {

@@ -225,6 +225,26 @@ TEST(AdjustmentEditorGestures, AutoButtonSpreadsTheWorkingCopyInOneStep) {
   EXPECT_EQ(r.steps(), r.layer().levels[0] == adjust::LevelsChannel{} ? 0u : 1u);
 }
 
+// The film's description wraps at the panel's edge rather than running past it.
+TEST(AdjustmentEditorGroups, FilmDescriptionStaysInsideThePanel) {
+  Rig r;
+  r.layer().film.stock = 0;
+  float reach = 0.0f, edge = 0.0f;
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(WIN_W, WIN_H));
+  ImGui::Begin("##editor", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+  adjust::Adjustments working = r.layer();
+  panels::adjustment_editor(r.app, r.ui, working, false);
+  reach = ImGui::GetCurrentWindow()->DC.CursorMaxPos.x;
+  edge = ImGui::GetCurrentWindow()->WorkRect.Max.x;
+  ImGui::End();
+  ImGui::Render();
+  ASSERT_GT(r.app.tr(fmt::format("film.{}.tip", filmui::stock_key(0))).size(), 60u);
+  EXPECT_LE(reach, edge + 0.5f);
+}
+
 TEST(AdjustmentEditorGroups, GrayHasNoColorGroupAndCmykNoFilm) {
   Rig rgb;
   const auto temperature = [](Rig& r) {

@@ -531,6 +531,25 @@ TEST(Awaiting, DisabledWithTheRefusalAsItsTooltip) {
   }
 }
 
+// A choice button's text loses its ornaments, longest first, until it fits; the label alone is
+// the last resort.
+TEST(FittingChoice, FirstTextThatFits) {
+  Headless h;
+  ImGui::NewFrame();
+  const std::string texts[] = {"Intersect  v", "Intersect", "I"};
+  const float pad = 2.0f * ImGui::GetStyle().FramePadding.x;
+  const auto width = [&](const std::string& t) {
+    return ImGui::GetFont()->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, t.c_str()).x + pad;
+  };
+  EXPECT_EQ(ui::fitting_choice(texts, 400.0f), texts[0]);
+  EXPECT_EQ(ui::fitting_choice(texts, width(texts[0])), texts[0]);
+  EXPECT_EQ(ui::fitting_choice(texts, width(texts[0]) - 1.0f), texts[1]);
+  EXPECT_EQ(ui::fitting_choice(texts, width(texts[1]) - 1.0f), texts[2]);
+  EXPECT_EQ(ui::fitting_choice(texts, 1.0f), texts[2]);
+  EXPECT_EQ(ui::fitting_choice({}, 100.0f), "");
+  ImGui::EndFrame();
+}
+
 TEST(BrandMark, DecodedOnceAndKeptAsALinearTexture) {
   Headless h;
   ui::MemoryTextures store;

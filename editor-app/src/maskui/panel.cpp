@@ -204,9 +204,13 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
       ImGui::PushID(mode);
       if (mode) ImGui::SameLine();
       const bool sel = st.mask_draw_kind < 2 && st.mask_draw_mode == mode;
-      const std::string text = fmt::format("{}  {}  {}", toolbar::glyph(MODE_GLYPHS[mode]),
-                                           app.tr(MODE_KEYS[mode]), toolbar::glyph(GLYPH_CARET));
-      if (ui::choice_button(text, sel, w)) ImGui::OpenPopup("add-shape");
+      // A third of a narrow panel cannot hold every label with its icon and caret: the caret
+      // goes first, then the spaces, then the icon, rather than the label being cut.
+      const std::string icon = toolbar::glyph(MODE_GLYPHS[mode]), label = app.tr(MODE_KEYS[mode]);
+      const std::string texts[] = {
+          fmt::format("{}  {}  {}", icon, label, toolbar::glyph(GLYPH_CARET)),
+          fmt::format("{}  {}", icon, label), fmt::format("{} {}", icon, label), label};
+      if (ui::choice_button(ui::fitting_choice(texts, w), sel, w)) ImGui::OpenPopup("add-shape");
       tip(app.tr(std::string(MODE_KEYS[mode]) + ".tip"));
       if (ImGui::BeginPopup("add-shape")) {
         for (std::uint8_t kind = 0; kind < 3; ++kind)
