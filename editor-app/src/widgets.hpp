@@ -345,6 +345,13 @@ std::string elide_text(std::string_view text, ImFont* font, float font_size, flo
 void begin_awaiting(std::string_view refusal);
 void end_awaiting(std::string_view refusal, std::string_view hover);
 
+// Moves this frame's tooltips off the panel under the pointer, so that they cover the photo
+// rather than the panel's neighbouring labels: beside a panel at the left or right edge, above
+// one in the lower half, below one in the upper half, clamped to the display. A tooltip over a
+// window that holds the display's centre (the canvas, a dialog) or over a popup stays where the
+// toolkit put it. Called once a frame after every window has ended, before rendering.
+void keep_tooltips_off_panels();
+
 // A square button showing one glyph, with selected, hovered and disabled looks and an optional
 // tooltip; true when clicked (never while disabled).
 bool icon_button(std::string_view glyph, std::string_view hover, float side, bool selected,

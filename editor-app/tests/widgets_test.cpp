@@ -550,6 +550,52 @@ TEST(FittingChoice, FirstTextThatFits) {
   ImGui::EndFrame();
 }
 
+// A tooltip over a panel at the display's right edge moves beside it, its pixels with it; over a
+// panel in the lower half it goes above; over a window that holds the display's centre it stays
+// by the pointer.
+TEST(Tooltips, OffThePanelUnderThePointer) {
+  Headless h(1280, 800);
+  ImGuiIO& io = ImGui::GetIO();
+  struct Case {
+    const char* name;
+    ImVec2 panel_pos, panel_size, pointer;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"side panel", {1000, 0}, {280, 800}, {1100, 300}, true},
+      {"bottom panel", {100, 560}, {800, 240}, {500, 700}, true},
+      {"dialog over the centre", {300, 200}, {680, 400}, {640, 400}, false},
+  };
+  for (const Case& c : cases) {
+    ImRect tip,
+        panel(c.panel_pos, ImVec2(c.panel_pos.x + c.panel_size.x, c.panel_pos.y + c.panel_size.y));
+    ImVec2 first_vertex;
+    for (int frame = 0; frame < 4; ++frame) {
+      io.MousePos = c.pointer;
+      ImGui::NewFrame();
+      ImGui::SetNextWindowPos(c.panel_pos);
+      ImGui::SetNextWindowSize(c.panel_size);
+      ImGui::Begin(c.name, nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::SetTooltip("A tip long enough to cover a label or two");
+      ImGui::End();
+      ui::keep_tooltips_off_panels();
+      const ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
+      tip = w ? w->Rect() : ImRect();
+      first_vertex =
+          w && !w->DrawList->VtxBuffer.empty() ? w->DrawList->VtxBuffer[0].pos : ImVec2();
+      ImGui::Render();
+    }
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(tip.GetWidth(), 0.0f);
+    EXPECT_EQ(tip.Overlaps(panel), !c.moved);
+    EXPECT_TRUE(tip.Contains(first_vertex));
+    if (c.moved) {
+      EXPECT_GE(tip.Min.x, 0.0f);
+      EXPECT_LE(tip.Max.x, 1280.0f);
+    }
+  }
+}
+
 TEST(BrandMark, DecodedOnceAndKeptAsALinearTexture) {
   Headless h;
   ui::MemoryTextures store;
