@@ -975,19 +975,15 @@ bool accent_button(std::string_view text) {
   return clicked;
 }
 
-std::string_view fitting_choice(std::span<const std::string> texts, float width) {
-  if (texts.empty()) return {};
+bool fits_choice(std::string_view text, float width) {
   const float room = width - 2.0f * ImGui::GetStyle().FramePadding.x;
-  const auto measure = [](const std::string& t, theme::Family family) {
+  for (const theme::Family family : {theme::Family::Semibold, theme::Family::Proportional}) {
     ImFont* f = theme::font(family, 12.0f);
     if (!f) f = ImGui::GetFont();
-    return f->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
-  };
-  for (const std::string& t : texts)
-    if (std::max(measure(t, theme::Family::Semibold), measure(t, theme::Family::Proportional)) <=
-        room)
-      return t;
-  return texts.back();
+    if (f->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x > room)
+      return false;
+  }
+  return true;
 }
 
 bool choice_button(std::string_view text, bool selected, float min_width) {

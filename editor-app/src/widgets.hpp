@@ -390,8 +390,8 @@ bool accent_button(std::string_view text);
 // its text semibold in (28,28,28) when selected, else the normal fill with (230,230,230) text.
 // The width is at least `min_width` (0: as the text needs); true when clicked.
 bool choice_button(std::string_view text, bool selected, float min_width);
-// Of a choice button's possible texts, longest first, the first that fits a button `width`
-// wide in either look (so that choosing it does not change its text); the last when none does.
-std::string_view fitting_choice(std::span<const std::string> texts, float width);
+// Whether `text` fits a choice button `width` wide in either look, so that choosing the button
+// does not change whether it fits.
+bool fits_choice(std::string_view text, float width);
 
 }  // namespace ui

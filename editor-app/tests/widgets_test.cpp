@@ -531,22 +531,17 @@ TEST(Awaiting, DisabledWithTheRefusalAsItsTooltip) {
   }
 }
 
-// A choice button's text loses its ornaments, longest first, until it fits; the label alone is
-// the last resort.
-TEST(FittingChoice, FirstTextThatFits) {
+// A text fits a choice button when it does in both looks, up to the button's own padding.
+TEST(FitsChoice, UpToTheButtonsPadding) {
   Headless h;
   ImGui::NewFrame();
-  const std::string texts[] = {"Intersect  v", "Intersect", "I"};
-  const float pad = 2.0f * ImGui::GetStyle().FramePadding.x;
-  const auto width = [&](const std::string& t) {
-    return ImGui::GetFont()->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, t.c_str()).x + pad;
-  };
-  EXPECT_EQ(ui::fitting_choice(texts, 400.0f), texts[0]);
-  EXPECT_EQ(ui::fitting_choice(texts, width(texts[0])), texts[0]);
-  EXPECT_EQ(ui::fitting_choice(texts, width(texts[0]) - 1.0f), texts[1]);
-  EXPECT_EQ(ui::fitting_choice(texts, width(texts[1]) - 1.0f), texts[2]);
-  EXPECT_EQ(ui::fitting_choice(texts, 1.0f), texts[2]);
-  EXPECT_EQ(ui::fitting_choice({}, 100.0f), "");
+  const std::string text = "Intersect";
+  const float width = ImGui::GetFont()->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, text.c_str()).x +
+                      2.0f * ImGui::GetStyle().FramePadding.x;
+  EXPECT_TRUE(ui::fits_choice(text, 400.0f));
+  EXPECT_TRUE(ui::fits_choice(text, width));
+  EXPECT_FALSE(ui::fits_choice(text, width - 1.0f));
+  EXPECT_TRUE(ui::fits_choice("", 2.0f * ImGui::GetStyle().FramePadding.x));
   ImGui::EndFrame();
 }
 
