@@ -81,7 +81,7 @@ void film_group(app::App& app, adjust::Film& f) {
   group_heading(app.tr("film.group"));
   const bool any_scan = app.active && document::has_scan(app.active->doc.content);
   if (const auto hint = film_scan_hint(any_scan, f)) {
-    ui::hint_label(app.tr(*hint));
+    ui::hint_label(app.tr(*hint), true);
     return;
   }
   // Choosing a stock will need the film's passes: they compile on the "gpu" thread meanwhile.
@@ -96,13 +96,14 @@ void film_group(app::App& app, adjust::Film& f) {
   hover(app.tr("film.tip"));
   if (!f.stock) return;
   const std::uint8_t s = *f.stock;
-  ui::hint_label(app.tr(fmt::format("film.{}.tip", filmui::stock_key(s))));
+  // The film's description is a sentence or two: it wraps at the panel's edge.
+  ui::hint_label(app.tr(fmt::format("film.{}.tip", filmui::stock_key(s))), true);
   percent_slider(app, "film.strength", f.strength, 100);
   percent_slider(app, "film.grain", f.grain, 200);
   percent_slider(app, "film.halation", f.halation, 200);
   signed_slider(app, "film.exposure", f.exposure, 1, -3, 3);
   if (filmui::is_bw(s)) {
-    if (document_has_bw_raw(app)) ui::hint_label(app.tr("film.on.bw"));
+    if (document_has_bw_raw(app)) ui::hint_label(app.tr("film.on.bw"), true);
     filmui::filter_row(app, f.filter);
   }
   if (filmui::is_tungsten(s)) {

@@ -344,10 +344,14 @@ void start_export(App& app, Ui& ui, Exporting& ex) {
   d.document_height = d.height = c.height;
   d.view_centre = {static_cast<float>(c.width) * 0.5f, static_cast<float>(c.height) * 0.5f};
   d.psd_allowed = !(doc.file_path && openfile::is_psd_path(*doc.file_path));
-  // The negative covers the whole raw image, without the develop's crop or rotation.
-  if (const auto* raw = negative_source(app); raw && raw->decode && raw->decode->image)
-    d.negative =
-        std::array<std::uint64_t, 2>{raw->decode->image->width, raw->decode->image->height};
+  // The negative covers the whole raw image, without the develop's crop or rotation: its size is
+  // the complete decode's the raw session holds for the layer.
+  if (const auto* raw = negative_source(app); raw && raw->decode)
+    for (const gpu::develop::HeldDecode& h : held_of(ex.services, c))
+      if (h.file == raw->decode && h.decoded) {
+        d.negative = std::array<std::uint64_t, 2>{h.decoded->width, h.decoded->height};
+        break;
+      }
   d.file_stem = base_name(doc.file_path, app.tr("app.untitled"));
   const std::optional<double> ppi = document::resolution(c);
   d.facts = DocFacts{ppi ? std::optional(static_cast<float>(*ppi)) : std::nullopt,

@@ -75,19 +75,25 @@ void header(app::App& app, Develop& edited, Flags& fl, bool missing) {
   if (at_defaults) ImGui::EndDisabled();
   ImGui::SameLine();
   // The develop presets menu arrives with the presets; its command is the entry point.
+  const std::string presets_waits = app.refusal_text(Command::SaveDevelopPreset);
+  ui::begin_awaiting(presets_waits);
   if (ImGui::SmallButton(
           (toolbar::glyph(icons::named("bookmarks-simple")) + "##develop-presets").c_str()))
     fl.presets = true;
-  tip(app.command_label(Command::SaveDevelopPreset));
+  ui::end_awaiting(presets_waits, app.command_label(Command::SaveDevelopPreset));
   ImGui::SameLine();
+  const std::string paste_waits = app.refusal_text(Command::PasteDevelop);
+  ui::begin_awaiting(paste_waits);
   if (!app.develop_clipboard) ImGui::BeginDisabled();
   if (ImGui::SmallButton((toolbar::glyph(icons::named("clipboard-text")) + "##paste").c_str()))
     fl.paste = true;
   if (!app.develop_clipboard) ImGui::EndDisabled();
-  tip(text::tr_fmt(app.lang(), "develop.paste.tip", "Alt+Ctrl+V"));
+  ui::end_awaiting(paste_waits, text::tr_fmt(app.lang(), "develop.paste.tip", "Alt+Ctrl+V"));
   ImGui::SameLine();
+  const std::string copy_waits = app.refusal_text(Command::CopyDevelop);
+  ui::begin_awaiting(copy_waits);
   if (ImGui::SmallButton((toolbar::glyph(icons::named("copy")) + "##copy").c_str())) fl.copy = true;
-  tip(text::tr_fmt(app.lang(), "develop.copy.tip", "Alt+Ctrl+C"));
+  ui::end_awaiting(copy_waits, text::tr_fmt(app.lang(), "develop.copy.tip", "Alt+Ctrl+C"));
   if (missing) ImGui::EndDisabled();
 }
 
@@ -344,13 +350,16 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
       return 2;
     }
   }
-  if (ImGui::Button(
-          fmt::format("{}  {}", toolbar::glyph(icons::named("image")), app.tr("raw.image.layer"))
-              .c_str())) {
+  const std::string image_waits = app.refusal_text(Command::RawToImage);
+  ui::begin_awaiting(image_waits);
+  const bool to_image = ImGui::Button(
+      fmt::format("{}  {}", toolbar::glyph(icons::named("image")), app.tr("raw.image.layer"))
+          .c_str());
+  ui::end_awaiting(image_waits, app.tr("raw.image.layer.tip"));
+  if (to_image) {
     app.run_command(ui_frame, Command::RawToImage);
     return 2;
   }
-  tip(app.tr("raw.image.layer.tip"));
   if (missing) ImGui::BeginDisabled();
 
   const std::optional<DecodedFacts> facts = src.decoded ? src.decoded(source) : std::nullopt;

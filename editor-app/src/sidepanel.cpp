@@ -464,8 +464,10 @@ void layers_block(SideContext& c, float max_h) {
     layer_buttons(c, drop);
   else {
     // The channels panel's own buttons belong to the channels issue.
+    const std::string waits = c.app.refusal_text(Command::SaveChannel);
     if (ui::icon_button(command::icon(Command::SaveChannel),
-                        c.app.command_label(Command::SaveChannel), 30, false, true))
+                        waits.empty() ? c.app.command_label(Command::SaveChannel) : waits, 30,
+                        false, waits.empty()))
       c.app.run_command(c.ui, Command::SaveChannel);
   }
   ImGui::EndChild();
@@ -526,8 +528,11 @@ void layers_list(SideContext& c) {
   if (c.st.layers_tab == 1) {
     // The channels list is the channels issue's; its entry point is the channel commands.
     ui::hint_label(tr(c.app, "channels.title"));
-    if (ImGui::Button(c.app.command_label(Command::SaveChannel).c_str()))
-      c.app.run_command(c.ui, Command::SaveChannel);
+    const std::string waits = c.app.refusal_text(Command::SaveChannel);
+    ui::begin_awaiting(waits);
+    const bool save = ImGui::Button(c.app.command_label(Command::SaveChannel).c_str());
+    ui::end_awaiting(waits, {});
+    if (save) c.app.run_command(c.ui, Command::SaveChannel);
     return;
   }
   ImGui::Dummy(ImVec2(0, 2 - ImGui::GetStyle().ItemSpacing.y));
@@ -598,7 +603,13 @@ void layer_context_menu(SideContext& c, std::uint64_t id, std::size_t index, boo
   };
   if (entry("copy", label(icons::named("copy"), "layer.duplicate"), true))
     run(Command::DuplicateLayer);
-  if (ImGui::BeginMenu(label(icons::named("copy-simple"), "layer.dup.to").c_str())) {
+  // Every entry of the submenu copies the layer out of the document, so it waits as a whole.
+  const std::string transfer_waits = c.app.refusal_text(Command::DuplicateToNewDocument);
+  ui::begin_awaiting(transfer_waits);
+  const bool transfer =
+      ImGui::BeginMenu(label(icons::named("copy-simple"), "layer.dup.to").c_str());
+  ui::end_awaiting(transfer_waits, {});
+  if (transfer) {
     bool any = false;
     for (std::size_t i = 0; i < c.app.tabs.size(); ++i) {
       if (i == c.app.active_tab) continue;
@@ -615,7 +626,14 @@ void layer_context_menu(SideContext& c, std::uint64_t id, std::size_t index, boo
       run(Command::DuplicateToNewDocument);
     ImGui::EndMenu();
   }
-  if (is_raw && entry("image", label(icons::named("image"), "raw.image.layer"), true)) {
+  const std::string image_waits = c.app.refusal_text(Command::RawToImage);
+  bool to_image = false;
+  if (is_raw) {
+    ui::begin_awaiting(image_waits);
+    to_image = entry("image", label(icons::named("image"), "raw.image.layer"), true);
+    ui::end_awaiting(image_waits, {});
+  }
+  if (to_image) {
     make_row_current(c.app, id, index);
     if (c.app.active) c.app.active->doc.editing_mask = false;
     c.app.run_command(c.ui, Command::RawToImage);
@@ -1079,9 +1097,11 @@ void adjustments_title(SideContext& c) {
   if (!enabled) ImGui::EndDisabled();
   tip(tr(c.app, "adj.reset.tip"));
   ImGui::SameLine();
+  const std::string presets_waits = c.app.refusal_text(Command::SaveEditPreset);
+  ui::begin_awaiting(presets_waits);
   if (ImGui::SmallButton((presets + "##edit-presets").c_str()))
     c.app.run_command(c.ui, Command::SaveEditPreset);
-  tip(c.app.command_label(Command::SaveEditPreset));
+  ui::end_awaiting(presets_waits, c.app.command_label(Command::SaveEditPreset));
 }
 
 void add_card(SideContext& c, bool raw) {

@@ -5,6 +5,7 @@
 #include <GL/glext.h>
 #include <SDL2/SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -687,6 +688,65 @@ std::string elide_text(std::string_view text, ImFont* font, float font_size, flo
   return "\u2026";
 }
 
+namespace {
+
+// Moves a window that has ended, with its child windows, by `d`: its position, its vertices and
+// the clip rectangles of its draw commands.
+void shift_window(ImGuiContext& g, ImGuiWindow* root, ImVec2 d) {
+  for (ImGuiWindow* w : g.Windows) {
+    if (w->RootWindow != root) continue;
+    w->Pos = ImVec2(w->Pos.x + d.x, w->Pos.y + d.y);
+    for (ImDrawVert& v : w->DrawList->VtxBuffer) v.pos = ImVec2(v.pos.x + d.x, v.pos.y + d.y);
+    for (ImDrawCmd& c : w->DrawList->CmdBuffer)
+      c.ClipRect =
+          ImVec4(c.ClipRect.x + d.x, c.ClipRect.y + d.y, c.ClipRect.z + d.x, c.ClipRect.w + d.y);
+  }
+}
+
+}  // namespace
+
+void keep_tooltips_off_panels() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiWindow* hovered = g.HoveredWindow ? g.HoveredWindow->RootWindow : nullptr;
+  constexpr ImGuiWindowFlags AWAY =
+      ImGuiWindowFlags_Popup | ImGuiWindowFlags_Modal | ImGuiWindowFlags_Tooltip;
+  if (!hovered || (hovered->Flags & AWAY)) return;
+  const ImVec2 display = g.IO.DisplaySize;
+  const ImRect panel = hovered->Rect();
+  if (panel.Contains(ImVec2(display.x * 0.5f, display.y * 0.5f))) return;
+  constexpr float GAP = 8.0f;
+  const ImVec2 centre = panel.GetCenter(), at = g.IO.MousePos;
+  for (ImGuiWindow* w : g.Windows) {
+    if (!(w->Flags & ImGuiWindowFlags_Tooltip) || !w->Active || w->Hidden) continue;
+    const ImVec2 size = w->Size;
+    ImVec2 pos;
+    if (centre.x > display.x * 2.0f / 3.0f)
+      pos = ImVec2(panel.Min.x - GAP - size.x, at.y - size.y * 0.5f);
+    else if (centre.x < display.x / 3.0f)
+      pos = ImVec2(panel.Max.x + GAP, at.y - size.y * 0.5f);
+    else if (centre.y > display.y * 0.5f)
+      pos = ImVec2(at.x - size.x * 0.5f, panel.Min.y - GAP - size.y);
+    else
+      pos = ImVec2(at.x - size.x * 0.5f, panel.Max.y + GAP);
+    pos.x = std::clamp(pos.x, 0.0f, std::max(display.x - size.x, 0.0f));
+    pos.y = std::clamp(pos.y, 0.0f, std::max(display.y - size.y, 0.0f));
+    shift_window(g, w, ImVec2(pos.x - w->Pos.x, pos.y - w->Pos.y));
+  }
+}
+
+void begin_awaiting(std::string_view refusal) {
+  if (!refusal.empty()) ImGui::BeginDisabled();
+}
+
+void end_awaiting(std::string_view refusal, std::string_view hover) {
+  if (!refusal.empty()) ImGui::EndDisabled();
+  const std::string_view shown = refusal.empty() ? hover : refusal;
+  if (!shown.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    const std::string tip(shown);
+    ImGui::SetTooltip("%s", tip.c_str());
+  }
+}
+
 bool icon_button(std::string_view glyph, std::string_view hover, float side, bool selected,
                  bool enabled) {
   const std::string id = fmt::format("##icon-{}", glyph);
@@ -913,6 +973,17 @@ bool accent_button(std::string_view text) {
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(4);
   return clicked;
+}
+
+bool fits_choice(std::string_view text, float width) {
+  const float room = width - 2.0f * ImGui::GetStyle().FramePadding.x;
+  for (const theme::Family family : {theme::Family::Semibold, theme::Family::Proportional}) {
+    ImFont* f = theme::font(family, 12.0f);
+    if (!f) f = ImGui::GetFont();
+    if (f->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x > room)
+      return false;
+  }
+  return true;
 }
 
 bool choice_button(std::string_view text, bool selected, float min_width) {

@@ -338,6 +338,20 @@ CursorImage cursor_image(Cursor c);
 // alone when nothing fits.
 std::string elide_text(std::string_view text, ImFont* font, float font_size, float max_width);
 
+// A control whose command this build does not carry out yet is drawn disabled, with the
+// command's refusal text as its tooltip, as the menus show such commands. `refusal` is that
+// text, empty for a command that is carried out: then the control is left as it is and
+// end_awaiting shows `hover` (nothing when empty) while the pointer rests on it.
+void begin_awaiting(std::string_view refusal);
+void end_awaiting(std::string_view refusal, std::string_view hover);
+
+// Moves this frame's tooltips off the panel under the pointer, so that they cover the photo
+// rather than the panel's neighbouring labels: beside a panel at the left or right edge, above
+// one in the lower half, below one in the upper half, clamped to the display. A tooltip over a
+// window that holds the display's centre (the canvas, a dialog) or over a popup stays where the
+// toolkit put it. Called once a frame after every window has ended, before rendering.
+void keep_tooltips_off_panels();
+
 // A square button showing one glyph, with selected, hovered and disabled looks and an optional
 // tooltip; true when clicked (never while disabled).
 bool icon_button(std::string_view glyph, std::string_view hover, float side, bool selected,
@@ -376,5 +390,8 @@ bool accent_button(std::string_view text);
 // its text semibold in (28,28,28) when selected, else the normal fill with (230,230,230) text.
 // The width is at least `min_width` (0: as the text needs); true when clicked.
 bool choice_button(std::string_view text, bool selected, float min_width);
+// Whether `text` fits a choice button `width` wide in either look, so that choosing the button
+// does not change whether it fits.
+bool fits_choice(std::string_view text, float width);
 
 }  // namespace ui

@@ -225,6 +225,26 @@ TEST(AdjustmentEditorGestures, AutoButtonSpreadsTheWorkingCopyInOneStep) {
   EXPECT_EQ(r.steps(), r.layer().levels[0] == adjust::LevelsChannel{} ? 0u : 1u);
 }
 
+// The film's description wraps at the panel's edge rather than running past it.
+TEST(AdjustmentEditorGroups, FilmDescriptionStaysInsideThePanel) {
+  Rig r;
+  r.layer().film.stock = 0;
+  float reach = 0.0f, edge = 0.0f;
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(WIN_W, WIN_H));
+  ImGui::Begin("##editor", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+  adjust::Adjustments working = r.layer();
+  panels::adjustment_editor(r.app, r.ui, working, false);
+  reach = ImGui::GetCurrentWindow()->DC.CursorMaxPos.x;
+  edge = ImGui::GetCurrentWindow()->WorkRect.Max.x;
+  ImGui::End();
+  ImGui::Render();
+  ASSERT_GT(r.app.tr(fmt::format("film.{}.tip", filmui::stock_key(0))).size(), 60u);
+  EXPECT_LE(reach, edge + 0.5f);
+}
+
 TEST(AdjustmentEditorGroups, GrayHasNoColorGroupAndCmykNoFilm) {
   Rig rgb;
   const auto temperature = [](Rig& r) {
@@ -312,7 +332,10 @@ TEST(LevelsStrip, TrianglePicksAndLimits) {
   EXPECT_FLOAT_EQ(levelsui::gamma_value(l), 0.25f);
   EXPECT_NEAR(levelsui::drag_input({}, InTriangle::Gamma, 0.25f).gamma, 2.0f, 1e-5f);
   EXPECT_FLOAT_EQ(levelsui::drag_input({}, InTriangle::Gamma, 1.0f).gamma, levels::MIN_GAMMA);
-  EXPECT_EQ(levelsui::gamma_text(1.0f), "1,00");
+  // The decimal separator is the interface language's.
+  EXPECT_EQ(levelsui::gamma_text(1.0f, text::Lang::En), "1.00");
+  EXPECT_EQ(levelsui::gamma_text(1.0f, text::Lang::Es), "1,00");
+  EXPECT_EQ(levelsui::gamma_text(2.345f, text::Lang::En), "2.35");
   EXPECT_EQ(levelsui::parse_gamma("2,5"), 2.5f);
   EXPECT_EQ(levelsui::parse_gamma("0.75"), 0.75f);
   EXPECT_TRUE(levelsui::pick_output_white(70, 10, 100));

@@ -394,6 +394,50 @@ TEST(ExportFlow, DialogClosesWhenTheDocumentChanges) {
   EXPECT_TRUE(f.app.toasts.empty());
 }
 
+// The DNG format is offered for a black-and-white raw layer whose complete decode the raw
+// session holds, with that decode's whole size; a colour develop or a layer not decoded yet
+// keeps the stored DNG choice from showing, and the dialog falls back to JPEG.
+TEST(ExportFlow, NegativeOfferedForADecodedBlackAndWhiteRawLayer) {
+  struct Case {
+    const char* name;
+    bool bw, held;
+  };
+  for (const Case& k : {Case{"b&w, decoded", true, true}, Case{"b&w, not decoded", true, false},
+                        Case{"colour, decoded", false, true}}) {
+    SCOPED_TRACE(k.name);
+    Flow f;
+    f.app.settings.export_.kind = Kind::Dng;
+    document::RawSource src;
+    src.name = "photo.cr2";
+    src.decode = std::make_shared<document::DecodeSlot>();
+    if (k.bw) src.develop.bw = bw::Bw{};
+    f.app.active->doc.content.layers[0].raw = src;
+    auto decoded = std::make_shared<raw::Decoded>();
+    decoded->width = 5202;
+    decoded->height = 3464;
+    if (k.held)
+      f.ex.services.held = [slot = src.decode, decoded = std::shared_ptr<const raw::Decoded>(
+                                                   decoded)](const document::DocumentContent&) {
+        return std::vector<gpu::develop::HeldDecode>{{slot, decoded, {}, nullptr}};
+      };
+    // The flattening's develop is not what this is about.
+    f.ex.services.develop = [](document::DocumentContent&) -> std::expected<void, io::FileError> {
+      return {};
+    };
+    export_ui::start_export(f.app, f.ui, f.ex);
+    ASSERT_TRUE(f.ex.dialog);
+    if (k.bw && k.held) {
+      ASSERT_TRUE(f.ex.dialog->negative);
+      EXPECT_EQ(*f.ex.dialog->negative, (std::array<std::uint64_t, 2>{5202, 3464}));
+    } else {
+      EXPECT_FALSE(f.ex.dialog->negative);
+    }
+    f.press(export_ui::Action::None);
+    EXPECT_EQ(f.app.settings.export_.kind, k.bw && k.held ? Kind::Dng : Kind::Jpeg);
+    f.press(export_ui::Action::Cancel);
+  }
+}
+
 // The drawn dialog in a headless window: a press on the dimmed backdrop is Cancel, a press on
 // the dialog itself is not.
 TEST(ExportFlow, BackdropClickCloses) {

@@ -56,7 +56,7 @@ TEST(PaletteShortcuts, ChordsByNameAndSingleKeysBySymbol) {
       {C::SaveAs, "Ctrl+Shift+S"},
       {C::ExportAs, "Ctrl+Alt+Shift+W"},
       {C::Settings, "Ctrl+,"},
-      {C::ZoomOut, "Ctrl+Minus"},
+      {C::ZoomOut, "Ctrl+-"},
       {C::NextTab, "Ctrl+Tab"},
       {C::FeatherSelection, "Shift+F6"},
       {C::GradeNode, "Alt+S"},

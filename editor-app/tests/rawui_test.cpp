@@ -419,6 +419,44 @@ TEST(HazeView, OverlaySizeAndPixels) {
 // smaller font and the chooser in the window's own. Every font change must be undone in the
 // window it was made in, or the chooser's text is drawn against the wrong texture (the toolkit
 // stops the program on that). The chooser stays open, frame after frame, and changes nothing.
+// The develop panel's buttons whose commands this build lacks (presets, copy, Convert RAW to
+// Image) are drawn disabled: clicks all over the panel's top rows are never refused.
+TEST(Awaiting, DevelopButtonsTakeNoClick) {
+  using C = command::Command;
+  testenv::HeadlessUi headless{800, 1200};
+  ImGuiIO& io = ImGui::GetIO();
+  app::App a = with_raw();
+  app::Ui ui;
+  rawui::Sources src;
+  std::vector<std::string> refusals;
+  for (const C c : {C::SaveDevelopPreset, C::CopyDevelop, C::RawToImage}) {
+    ASSERT_TRUE(a.command_unbuilt(c)) << command::label_key(c);
+    refusals.push_back(a.refusal_text(c));
+  }
+  const auto frame = [&](ImVec2 at, bool down) {
+    io.MousePos = at;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(360, 1200));
+    ImGui::Begin("panel");
+    rawui::develop_panel(a, ui, src);
+    ImGui::End();
+    ImGui::Render();
+  };
+  std::vector<std::string> seen;
+  for (float y = 2; y < 120; y += 3)
+    for (float x = 16; x < 240; x += 12) {
+      frame(ImVec2(x, y), false);
+      frame(ImVec2(x, y), true);
+      frame(ImVec2(x, y), false);
+      for (const auto& t : a.toasts)
+        if (std::ranges::count(refusals, t.text) && !std::ranges::count(seen, t.text))
+          seen.push_back(t.text);
+    }
+  EXPECT_TRUE(seen.empty()) << seen.size() << " refused, the first: " << seen.front();
+}
+
 TEST(LensChooser, OpensFromThePanelAndDrawsItsSearch) {
   // Tall enough that the lens section is not clipped away (a clipped combo box never opens).
   testenv::HeadlessUi headless{1600, 4000};

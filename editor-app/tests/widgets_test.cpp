@@ -4,6 +4,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -491,6 +492,103 @@ TEST(IconButton, DisabledNeverClicks) {
   }
   EXPECT_EQ(clicks[0], 0);
   EXPECT_EQ(clicks[1], 1);
+}
+
+// A control whose command this build lacks is disabled and tells why while the pointer rests on
+// it; the same control of a command that is carried out clicks and shows its own tip.
+TEST(Awaiting, DisabledWithTheRefusalAsItsTooltip) {
+  Headless h;
+  ImGuiIO& io = ImGui::GetIO();
+  const std::string refusal = "“Copy” isn’t available in this build yet.", own = "Copies";
+  struct Case {
+    std::string refusal;
+    int clicks;
+    std::string tip;
+  };
+  for (const Case& c : {Case{refusal, 0, refusal}, Case{"", 1, own}}) {
+    int clicks = 0;
+    float tip_width = 0.0f, text_width = 0.0f;
+    for (int frame = 0; frame < 6; ++frame) {
+      io.MousePos = ImVec2(30, 20);
+      io.MouseDown[0] = frame == 2;
+      ImGui::NewFrame();
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(300, 100));
+      ImGui::Begin("w");
+      ImGui::SetCursorScreenPos(ImVec2(10, 10));
+      ui::begin_awaiting(c.refusal);
+      if (ImGui::Button("Copy")) ++clicks;
+      ui::end_awaiting(c.refusal, own);
+      ImGui::End();
+      text_width = ImGui::CalcTextSize(c.tip.c_str()).x;
+      ImGui::Render();
+      const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+      tip_width = tip && tip->Active ? tip->Size.x : 0.0f;
+    }
+    EXPECT_EQ(clicks, c.clicks) << c.tip;
+    // The tooltip is as wide as the text it shows.
+    EXPECT_NEAR(tip_width, text_width + 2.0f * ImGui::GetStyle().WindowPadding.x, 1.0f) << c.tip;
+  }
+}
+
+// A text fits a choice button when it does in both looks, up to the button's own padding.
+TEST(FitsChoice, UpToTheButtonsPadding) {
+  Headless h;
+  ImGui::NewFrame();
+  const std::string text = "Intersect";
+  const float width = ImGui::GetFont()->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, text.c_str()).x +
+                      2.0f * ImGui::GetStyle().FramePadding.x;
+  EXPECT_TRUE(ui::fits_choice(text, 400.0f));
+  EXPECT_TRUE(ui::fits_choice(text, width));
+  EXPECT_FALSE(ui::fits_choice(text, width - 1.0f));
+  EXPECT_TRUE(ui::fits_choice("", 2.0f * ImGui::GetStyle().FramePadding.x));
+  ImGui::EndFrame();
+}
+
+// A tooltip over a panel at the display's right edge moves beside it, its pixels with it; over a
+// panel in the lower half it goes above; over a window that holds the display's centre it stays
+// by the pointer.
+TEST(Tooltips, OffThePanelUnderThePointer) {
+  Headless h(1280, 800);
+  ImGuiIO& io = ImGui::GetIO();
+  struct Case {
+    const char* name;
+    ImVec2 panel_pos, panel_size, pointer;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"side panel", {1000, 0}, {280, 800}, {1100, 300}, true},
+      {"bottom panel", {100, 560}, {800, 240}, {500, 700}, true},
+      {"dialog over the centre", {300, 200}, {680, 400}, {640, 400}, false},
+  };
+  for (const Case& c : cases) {
+    ImRect tip,
+        panel(c.panel_pos, ImVec2(c.panel_pos.x + c.panel_size.x, c.panel_pos.y + c.panel_size.y));
+    ImVec2 first_vertex;
+    for (int frame = 0; frame < 4; ++frame) {
+      io.MousePos = c.pointer;
+      ImGui::NewFrame();
+      ImGui::SetNextWindowPos(c.panel_pos);
+      ImGui::SetNextWindowSize(c.panel_size);
+      ImGui::Begin(c.name, nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::SetTooltip("A tip long enough to cover a label or two");
+      ImGui::End();
+      ui::keep_tooltips_off_panels();
+      const ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
+      tip = w ? w->Rect() : ImRect();
+      first_vertex =
+          w && !w->DrawList->VtxBuffer.empty() ? w->DrawList->VtxBuffer[0].pos : ImVec2();
+      ImGui::Render();
+    }
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(tip.GetWidth(), 0.0f);
+    EXPECT_EQ(tip.Overlaps(panel), !c.moved);
+    EXPECT_TRUE(tip.Contains(first_vertex));
+    if (c.moved) {
+      EXPECT_GE(tip.Min.x, 0.0f);
+      EXPECT_LE(tip.Max.x, 1280.0f);
+    }
+  }
 }
 
 TEST(BrandMark, DecodedOnceAndKeptAsALinearTexture) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -44,6 +45,16 @@ TEST(TextTable, BothLanguagesAgreeAndAreReal) {
     EXPECT_EQ(e.en.data()[e.en.size()], '\0') << e.key;
     EXPECT_NE(text::tr(Lang::Es, e.key), "?") << e.key;
     EXPECT_NE(text::tr(Lang::En, e.key), "?") << e.key;
+  }
+}
+
+// The English column spells the word one way throughout ("Color profile" sits by "Color
+// grading" in one menu).
+TEST(TextTable, EnglishSpellsColorOneWay) {
+  for (const auto& e : text::entries()) {
+    std::string en(e.en);
+    std::ranges::transform(en, en.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    EXPECT_EQ(en.find("colour"), std::string::npos) << e.key << ": " << e.en;
   }
 }
 

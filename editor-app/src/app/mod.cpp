@@ -261,6 +261,7 @@ class StartApp final : public shell::Application {
     toasts::toasts(app_);
     resize_edges(frame);
     repaint_for_pending_work();
+    ui::keep_tooltips_off_panels();
     ui::apply_cursor();
     prof::mark("dialogs");
     prof::mark("rest");

@@ -37,12 +37,23 @@ void node_row(app::App& app, float S) {
       std::ranges::find_if(nodes, [&](const Node& n) { return n.index == active; });
   const std::string shown =
       current != nodes.end() ? current->name : std::string(app.tr("grade.node.none"));
-  ImGui::SetNextItemWidth(std::max(S - 100.0f, 60.0f));
+  // The combo box fills the row up to the new-node button; a name longer than its room ends in
+  // "…" rather than being cut, and the tooltip then starts with the whole name.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float width = std::max(S - NODE_BUTTON - style.ItemSpacing.x, 60.0f);
+  const float room = width - ImGui::GetFrameHeight() - 2.0f * style.FramePadding.x;
+  const std::string preview =
+      ui::elide_text(shown, ImGui::GetFont(), ImGui::GetFontSize(), std::max(room, 0.0f));
+  ImGui::SetNextItemWidth(width);
   std::optional<std::size_t> chosen;
   ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
-  const bool open = ImGui::BeginCombo("##grade-node", shown.c_str());
+  const bool open = ImGui::BeginCombo("##grade-node", preview.c_str());
   ImGui::PopStyleColor();
-  if (!open && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.tr("grade.node.tip").c_str());
+  if (!open && ImGui::IsItemHovered()) {
+    const std::string tip = app.tr("grade.node.tip");
+    ImGui::SetTooltip("%s",
+                      preview == shown ? tip.c_str() : fmt::format("{}\n\n{}", shown, tip).c_str());
+  }
   if (open) {
     if (nodes.empty()) ui::hint_label(app.tr("grade.node.empty"));
     for (const Node& n : nodes) {

@@ -248,7 +248,7 @@ void qualifier_tab(bool& pick, bool& matte, text::Lang lang, std::string_view pi
   const float w = ImGui::GetContentRegionAvail().x;
   if (ImGui::Selectable(pick_label.c_str(), pick, 0, ImVec2(w, 0.0f))) pick = !pick;
   hover(with_shortcut(text::tr(lang, "grade.qual.pick.tip"), pick_shortcut));
-  ui::hint_label(text::tr(lang, "grade.qual.pick.hint"));
+  ui::hint_label(text::tr(lang, "grade.qual.pick.hint"), true);
   ImGui::Dummy(ImVec2(1.0f, 6.0f));
   const std::string matte_label =
       fmt::format("{}  {}##qual-matte", toolbar::glyph(0xE220), text::tr(lang, "grade.qual.matte"));

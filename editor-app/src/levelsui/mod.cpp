@@ -122,9 +122,9 @@ bool pick_output_white(float px, float x_out_black, float x_out_white) {
   return std::fabs(px - x_out_white) < std::fabs(px - x_out_black);
 }
 
-std::string gamma_text(float gamma) {
+std::string gamma_text(float gamma, text::Lang lang) {
   std::string s = fmt::format("{:.2f}", gamma);
-  std::replace(s.begin(), s.end(), '.', ',');
+  if (lang == text::Lang::Es) std::replace(s.begin(), s.end(), '.', ',');
   return s;
 }
 
@@ -229,8 +229,8 @@ void pick_hint_line(const app::App& app, bool from_curves) {
 
 namespace {
 
-// The gamma field: "1,00" with a decimal comma, dragged 0.01 a pixel, typed after a double
-// click with a comma or a point.
+// The gamma field: two decimals with the language's separator, dragged 0.01 a pixel, typed
+// after a double click with a comma or a point.
 bool gamma_field(const app::App& app, float& gamma) {
   ImGuiStorage* mem = ImGui::GetStateStorage();
   const ImGuiID typing_id = ImGui::GetID("##gamma-typing");
@@ -255,7 +255,7 @@ bool gamma_field(const app::App& app, float& gamma) {
     }
     return changed;
   }
-  const std::string text = gamma_text(gamma);
+  const std::string text = gamma_text(gamma, app.lang());
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const ImVec2 size(52, ImGui::GetFrameHeight());
   ImGui::InvisibleButton("##gamma", size);
@@ -269,7 +269,7 @@ bool gamma_field(const app::App& app, float& gamma) {
   dl->AddText(ImVec2(a.x + (size.x - ts.x) / 2, a.y + (size.y - ts.y) / 2),
               ImGui::GetColorU32(ImGuiCol_Text), text.c_str());
   if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(0)) {
-    const std::string t = gamma_text(gamma);
+    const std::string t = gamma_text(gamma, app.lang());
     std::snprintf(buf, sizeof buf, "%s", t.c_str());
     mem->SetInt(typing_id, 1);
     return false;

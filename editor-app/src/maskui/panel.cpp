@@ -200,13 +200,32 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
   {
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float w = std::max(0.0f, (ImGui::GetContentRegionAvail().x - 2 * spacing) / 3);
+    // A third of a narrow panel cannot hold every label with its icon and caret: the caret goes
+    // first, then the spaces, then the icon, rather than a label being cut. The three buttons
+    // take the fullest form in which all of their labels fit, so that they stay alike.
+    const auto text_of = [&](std::uint8_t mode, int form) {
+      const std::string icon = toolbar::glyph(MODE_GLYPHS[mode]), label = app.tr(MODE_KEYS[mode]);
+      switch (form) {
+        case 0:
+          return fmt::format("{}  {}  {}", icon, label, toolbar::glyph(GLYPH_CARET));
+        case 1:
+          return fmt::format("{}  {}", icon, label);
+        case 2:
+          return fmt::format("{} {}", icon, label);
+        default:
+          return label;
+      }
+    };
+    int form = 0;
+    while (form < 3 &&
+           !(ui::fits_choice(text_of(0, form), w) && ui::fits_choice(text_of(1, form), w) &&
+             ui::fits_choice(text_of(2, form), w)))
+      ++form;
     for (std::uint8_t mode = 0; mode < 3; ++mode) {
       ImGui::PushID(mode);
       if (mode) ImGui::SameLine();
       const bool sel = st.mask_draw_kind < 2 && st.mask_draw_mode == mode;
-      const std::string text = fmt::format("{}  {}  {}", toolbar::glyph(MODE_GLYPHS[mode]),
-                                           app.tr(MODE_KEYS[mode]), toolbar::glyph(GLYPH_CARET));
-      if (ui::choice_button(text, sel, w)) ImGui::OpenPopup("add-shape");
+      if (ui::choice_button(text_of(mode, form), sel, w)) ImGui::OpenPopup("add-shape");
       tip(app.tr(std::string(MODE_KEYS[mode]) + ".tip"));
       if (ImGui::BeginPopup("add-shape")) {
         for (std::uint8_t kind = 0; kind < 3; ++kind)

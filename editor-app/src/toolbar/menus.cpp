@@ -290,9 +290,31 @@ bool is_checked(const app::App& app, Command c) {
       return views_channel(od, 2);
     case C::ViewChannel4:
       return views_channel(od, 3);
+    case C::GradeQualifier:
+      return app.grade_pick;
+    case C::GradeMatte:
+      return app.grade_matte;
+    case C::LevelsBlack:
+      return app.levels.armed_picker == levelsui::PICK_BLACK;
+    case C::LevelsGray:
+      return app.levels.armed_picker == levelsui::PICK_GRAY;
+    case C::LevelsWhite:
+      return app.levels.armed_picker == levelsui::PICK_WHITE;
+    case C::CurvesPoint:
+      return app.levels.armed_picker == levelsui::PICK_CURVE;
+    case C::LinearMask:
+    case C::RadialMask: {
+      // Only a new mask being placed: a shape added to an existing mask is not what the entry
+      // starts.
+      const maskui::State& m = app.mask_state;
+      const std::uint8_t kind = c == C::LinearMask ? 0 : 1;
+      return m.mask_draw_kind == kind && m.mask_draw_mode == maskui::NEW_MASK;
+    }
+    case C::BrushMask:
+      return app.mask_state.mask_draw_kind == 2;
+    case C::MaskOverlay:
+      return app.mask_state.mask_overlay;
     default:
-      // The grading, levels, curves and develop-mask picks belong to panels this build does not
-      // carry yet: none of them is ever active.
       return false;
   }
 }
@@ -311,6 +333,13 @@ std::string check_text(std::string_view label, bool checked) {
 
 std::string entry_text(Command c, std::string_view label) {
   std::string out(command::icon(c));
+  out += "  ";
+  out.append(label);
+  return out;
+}
+
+std::string recent_text(std::string_view label) {
+  std::string out = glyph(icons::named("clock-counter-clockwise"));
   out += "  ";
   out.append(label);
   return out;
@@ -535,7 +564,7 @@ void menu_entries(app::App& app, app::Ui& ui, std::span<const MenuItem> items) {
         ImGui::Separator();
         break;
       case MenuItem::Kind::RecentFiles:
-        if (begin_menu(app.tr("menu.recent").c_str())) {
+        if (begin_menu(recent_text(app.tr("menu.recent")).c_str())) {
           recent_files_menu(app, ui);
           popup_width();
           ImGui::EndMenu();

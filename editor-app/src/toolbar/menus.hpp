@@ -79,6 +79,9 @@ bool check_enabled(const app::App& app, Command c, bool checked);
 std::string check_text(std::string_view label, bool checked);
 // A command entry's text: the command's icon, two spaces, the label.
 std::string entry_text(Command c, std::string_view label);
+// The recent-files submenu's title, laid out as a command entry so that its label lines up with
+// theirs: the recent icon, two spaces, the label.
+std::string recent_text(std::string_view label);
 
 // ---- recent files ----
 

@@ -127,8 +127,15 @@ std::string shortcut_text(Command c) {
     if (chord->ctrl || chord->command) add("Ctrl");
     if (chord->alt) add("Alt");
     if (chord->shift) add("Shift");
-    const std::string_view name = key_name(chord->key);
-    add(name == "Comma" ? "," : name);
+    // A punctuation key shows its sign ("Ctrl+=", "Ctrl+-"), as printed on the key; the minus
+    // is the keyboard's hyphen here, not the typographic sign a lone key shows.
+    if (chord->key == command::key::Minus)
+      add("-");
+    else if (chord->key == command::key::Down || chord->key == command::key::Left ||
+             chord->key == command::key::Right || chord->key == command::key::Up)
+      add(key_name(chord->key));
+    else
+      add(key_symbol(chord->key));
     return out;
   }
   if (const auto k = command::plain_key(c)) return std::string(key_symbol(*k));

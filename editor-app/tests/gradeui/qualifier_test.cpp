@@ -1,7 +1,11 @@
-// The Qualifier tab's bar rules and header texts, as pure functions.
+// The Qualifier tab's bar rules and header texts, as pure functions, and its column drawn in a
+// headless frame.
 #include "gradeui/qualifier.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include "headless_ui.hpp"
 
 #include <limits>
 
@@ -81,6 +85,26 @@ TEST(GradeQualifier, TextsAndChangedState) {
   adjust::Qualifier n;
   n.soft = std::numeric_limits<float>::quiet_NaN();
   EXPECT_TRUE(gradeui::qualifier_changed(n));
+}
+
+// The picking hint is a sentence: it wraps inside the tab's left column instead of running past
+// its edge.
+TEST(GradeQualifier, PickHintStaysInsideItsColumn) {
+  testenv::HeadlessUi h(1280, 800);
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(800, 300));
+  ImGui::Begin("grade");
+  bool pick = false, matte = false;
+  adjust::Qualifier q;
+  gradeui::qualifier_tab(pick, matte, text::Lang::En, "", "", q);
+  const ImGuiWindow* column = nullptr;
+  for (const ImGuiWindow* w : GImGui->Windows)
+    if (std::string_view(w->Name).find("##qual-column") != std::string_view::npos) column = w;
+  ASSERT_NE(column, nullptr);
+  EXPECT_LE(column->DC.CursorMaxPos.x, column->WorkRect.Max.x + 0.5f);
+  ImGui::End();
+  ImGui::Render();
 }
 
 }  // namespace

@@ -150,11 +150,75 @@ TEST(Checked, ViewSettingsAndChannels) {
   EXPECT_EQ(toolbar::check_enabled(a, C::Rulers, true), a.command_enabled(C::Rulers));
 }
 
+void mask_draw(app::App& a, std::uint8_t kind, std::uint8_t mode) {
+  a.mask_state.mask_draw_kind = kind;
+  a.mask_state.mask_draw_mode = mode;
+}
+
+// The grading, levels, curves and develop-mask entries show the pick or switch their panels
+// hold: each state checks its own entry and no other, and only while a document is open.
+TEST(Checked, PanelPicksAndSwitches) {
+  constexpr C PANEL[] = {C::GradeQualifier, C::GradeMatte,  C::LevelsBlack, C::LevelsGray,
+                         C::LevelsWhite,    C::CurvesPoint, C::LinearMask,  C::RadialMask,
+                         C::BrushMask,      C::MaskOverlay};
+  struct Case {
+    const char* name;
+    void (*set)(app::App&);
+    std::vector<C> checked;
+  };
+  const Case cases[] = {
+      {"nothing", [](app::App&) {}, {}},
+      {"qualifier pick", [](app::App& a) { a.grade_pick = true; }, {C::GradeQualifier}},
+      {"grade selection", [](app::App& a) { a.grade_matte = true; }, {C::GradeMatte}},
+      {"black eyedropper",
+       [](app::App& a) { a.levels.armed_picker = levelsui::PICK_BLACK; },
+       {C::LevelsBlack}},
+      {"gray eyedropper",
+       [](app::App& a) { a.levels.armed_picker = levelsui::PICK_GRAY; },
+       {C::LevelsGray}},
+      {"white eyedropper",
+       [](app::App& a) { a.levels.armed_picker = levelsui::PICK_WHITE; },
+       {C::LevelsWhite}},
+      {"curve point",
+       [](app::App& a) { a.levels.armed_picker = levelsui::PICK_CURVE; },
+       {C::CurvesPoint}},
+      {"new linear mask", [](app::App& a) { mask_draw(a, 0, maskui::NEW_MASK); }, {C::LinearMask}},
+      {"new radial mask", [](app::App& a) { mask_draw(a, 1, maskui::NEW_MASK); }, {C::RadialMask}},
+      {"linear shape added to a mask", [](app::App& a) { mask_draw(a, 0, 0); }, {}},
+      {"radial shape cut from a mask", [](app::App& a) { mask_draw(a, 1, 1); }, {}},
+      {"brush for a new mask",
+       [](app::App& a) { mask_draw(a, 2, maskui::NEW_MASK); },
+       {C::BrushMask}},
+      {"brush on a mask", [](app::App& a) { mask_draw(a, 2, 0); }, {C::BrushMask}},
+      {"mask in red", [](app::App& a) { a.mask_state.mask_overlay = true; }, {C::MaskOverlay}},
+  };
+  for (const Case& k : cases) {
+    app::App a = english();
+    a.add_document(document_in(document::MODE_RGB));
+    k.set(a);
+    app::App closed = english();
+    k.set(closed);
+    for (const C c : PANEL) {
+      EXPECT_EQ(toolbar::is_checked(a, c), std::ranges::count(k.checked, c) == 1)
+          << k.name << ": " << command::label_key(c);
+      EXPECT_FALSE(toolbar::is_checked(closed, c)) << k.name << ": " << command::label_key(c);
+    }
+  }
+}
+
 TEST(EntryText, CheckMarkOrFourSpacesThenTwo) {
   EXPECT_EQ(toolbar::check_text("Rulers", true), "\xEE\x86\x82  Rulers");
   EXPECT_EQ(toolbar::check_text("Rulers", false), "      Rulers");
   EXPECT_EQ(toolbar::entry_text(C::ZoomIn, "Zoom in"),
             std::string(command::icon(C::ZoomIn)) + "  Zoom in");
+  // The recent-files title lines up with the File menu's command entries: an icon of the same
+  // kind, then two spaces.
+  const std::string recent = toolbar::recent_text("Open Recent");
+  const std::string open = toolbar::entry_text(C::OpenPhoto, "Open photo…");
+  ASSERT_EQ(recent.size(), std::string(command::icon(C::OpenPhoto)).size() + 13);
+  EXPECT_EQ(recent.substr(3), "  Open Recent");
+  EXPECT_EQ(recent.substr(0, 1), open.substr(0, 1));  // the icon font's private-use range
+  EXPECT_NE(recent.substr(0, 3), "   ");
 }
 
 TEST(ExistenceCache, AnswerReusedForOneWholeSecond) {

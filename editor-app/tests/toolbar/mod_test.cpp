@@ -18,8 +18,8 @@ TEST(ShortcutText, ChordsAndSingleKeys) {
       {C::PreviousTab, "Ctrl+Shift+Tab"},  // a chord that needs Ctrl itself
       {C::GradeNode, "Alt+S"},
       {C::Settings, "Ctrl+,"},  // "Comma" is written as the character
-      {C::ZoomIn, "Ctrl+Equals"},
-      {C::ZoomOut, "Ctrl+Minus"},
+      {C::ZoomIn, "Ctrl+="},    // a punctuation key shows its sign
+      {C::ZoomOut, "Ctrl+-"},
       {C::ToolBrush, "B"},
       {C::BrushSmaller, "["},
       {C::ClearRecent, ""},
