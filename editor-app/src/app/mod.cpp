@@ -1068,11 +1068,14 @@ void wait_for_named_threads() {
   r.done.wait_for(lk, EXIT_WAIT, [&r] { return r.count == 0; });
 }
 
-// The end of the program waits for every named thread, however long: quitting never cuts a job
-// short, and a thread still at work when the statics go (a develop using the develop's output
-// cache) would crash the exit. The session's jobs were cancelled at the window's exit, so a
-// develop stops at its next poll.
-void wait_for_every_named_thread() {
+// The end of the program waits for every named thread: quitting never cuts a job short, and a
+// thread still at work when the statics go (a develop using the develop's output cache) would
+// crash the exit. The session's jobs were cancelled at the window's exit, so a develop stops at
+// its next poll. A thread that has not ended after EXIT_STALL is stuck, not working: the caller
+// then leaves without running the exit handlers it would crash in. True when every thread ended.
+constexpr std::chrono::seconds EXIT_STALL{120};
+
+bool wait_for_every_named_thread() {
   RunningThreads& r = running_threads();
   std::unique_lock lk(r.m);
   if (r.count > 0) {
@@ -1081,7 +1084,11 @@ void wait_for_every_named_thread() {
     logfile::log(fmt::format("waiting for {} thread{} to end", n, n == 1 ? "" : "s"));
     lk.lock();
   }
-  r.done.wait(lk, [&r] { return r.count == 0; });
+  if (r.done.wait_for(lk, EXIT_STALL, [&r] { return r.count == 0; })) return true;
+  const std::size_t n = r.count;
+  lk.unlock();
+  logfile::log(fmt::format("{} thread{} still running at exit", n, n == 1 ? "" : "s"));
+  return false;
 }
 
 }  // namespace
@@ -1176,7 +1183,10 @@ int main(int argc, char** argv) {
   const auto result = run(window, vulkan, std::move(args));
   // Before the exit handlers take the driver's compiler apart: the named threads may still be
   // submitting GPU work, and the device may still be running what they and the window left.
-  wait_for_every_named_thread();
+  if (!wait_for_every_named_thread()) {
+    std::fflush(nullptr);
+    ::_exit(result ? 0 : 1);
+  }
   gpu::finish_before_exit();
   if (result) return 0;
 
