@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <source_location>
+#include <string_view>
 
 namespace aggregate {
 
@@ -22,6 +24,15 @@ consteval std::size_t member_count() {
     return member_count<T, A..., detail::AnyMember>();
   else
     return sizeof...(A);
+}
+
+// A name of member pointer M that differs for every member, usable in constant expressions: the
+// compiler's name of this function carries M. A table looks a member's row up by it, because
+// comparing the addresses of two functions or variables is not a constant expression once the
+// undefined-behaviour sanitizer is on.
+template <auto M>
+consteval std::string_view member_ident() {
+  return std::source_location::current().function_name();
 }
 
 }  // namespace aggregate

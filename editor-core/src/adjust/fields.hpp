@@ -38,6 +38,7 @@ struct Field {
   float Adjustments::*number = nullptr;               // Number
   std::string (*show)(const Adjustments&) = nullptr;  // the value in the debug text
   const void* (*at)(const Adjustments&) = nullptr;    // where the member lives in a record
+  std::string_view member{};  // aggregate::member_ident of the member, for lookups
 };
 
 // Debug forms of the members' types (debug.cpp).
@@ -68,6 +69,7 @@ template <auto M>
 constexpr Field row(Field f) {
   f.show = &field_detail::show<M>;
   f.at = &field_detail::at<M>;
+  f.member = aggregate::member_ident<M>();
   if constexpr (std::is_same_v<decltype(M), float Adjustments::*>) f.number = M;
   return f;
 }
@@ -122,7 +124,7 @@ static_assert([] {
 template <auto M>
 consteval const Field& field() {
   for (const Field& f : FIELDS)
-    if (f.at == &field_detail::at<M>) return f;
+    if (f.member == aggregate::member_ident<M>()) return f;
   field_detail::no_row_for_this_member();
   return FIELDS[0];
 }

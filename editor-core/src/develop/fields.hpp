@@ -54,6 +54,7 @@ struct Field {
   bool (*same)(const Develop&, const Develop&) = nullptr;
   std::string (*show)(const Develop&) = nullptr;  // the value in the debug text
   const void* (*at)(const Develop&) = nullptr;    // where the member lives in a record
+  std::string_view member{};  // aggregate::member_ident of the member, for lookups
 
   constexpr float panel_lo() const { return slide_lo == slide_hi ? lo : slide_lo; }
   constexpr float panel_hi() const { return slide_lo == slide_hi ? hi : slide_hi; }
@@ -96,6 +97,7 @@ constexpr Field row(Field f) {
   f.same = &field_detail::same<M>;
   f.show = &field_detail::show<M>;
   f.at = &field_detail::at<M>;
+  f.member = aggregate::member_ident<M>();
   if constexpr (std::is_same_v<decltype(M), float Develop::*>) f.number = M;
   if constexpr (std::is_same_v<decltype(M), bool Develop::*>) f.flag = M;
   return f;
@@ -201,7 +203,7 @@ inline constexpr auto TEXT_ORDER = [] {
 template <auto M>
 consteval const Field& field() {
   for (const Field& f : FIELDS)
-    if (f.at == &field_detail::at<M>) return f;
+    if (f.member == aggregate::member_ident<M>()) return f;
   field_detail::no_row_for_this_member();
   return FIELDS[0];
 }
