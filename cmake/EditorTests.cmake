@@ -7,6 +7,10 @@ option(EDITOR_TEST_DEBUG_INFO "Keep debug information in the test programs (for 
 set(EDITOR_GPU_TEST_MAIN "${CMAKE_CURRENT_LIST_DIR}/../editor-core/tests/gpu_main.cpp")
 set(EDITOR_TEST_MAIN "${CMAKE_CURRENT_LIST_DIR}/../editor-core/tests/test_main.cpp")
 
+# The test programs' cache of compiled kernels: shared by the build's test processes (that is the
+# point of it), apart from the user's own.
+set(EDITOR_TEST_CACHE_HOME "${CMAKE_BINARY_DIR}/test-cache")
+
 function(editor_add_tests prefix dir)
   if(NOT EDITOR_BUILD_TESTS)
     return()
@@ -25,11 +29,15 @@ function(editor_add_tests prefix dir)
     # core's and the application's others wait for the GPU before leaving theirs.
     if(rel MATCHES "gpu")
       target_sources(${target} PRIVATE "${EDITOR_GPU_TEST_MAIN}")
+      target_compile_definitions(${target} PRIVATE
+                                 EDITOR_TEST_CACHE_HOME="${EDITOR_TEST_CACHE_HOME}")
       target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock)
     elseif(TARGET editor-core AND (prefix STREQUAL "core" OR prefix STREQUAL "app"))
       if(NOT TARGET editor_test_main)
         add_library(editor_test_main STATIC "${EDITOR_TEST_MAIN}")
         target_link_libraries(editor_test_main PUBLIC editor-core GTest::gtest)
+        target_compile_definitions(editor_test_main PRIVATE
+                                   EDITOR_TEST_CACHE_HOME="${EDITOR_TEST_CACHE_HOME}")
       endif()
       target_link_libraries(${target} PRIVATE ${ARGN} editor_test_main GTest::gtest GTest::gmock)
     else()
@@ -53,6 +61,7 @@ function(editor_add_tests prefix dir)
       set(labels slow)
     endif()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 EXTRA_ARGS --gtest_death_test_style=threadsafe
-                         PROPERTIES TIMEOUT 600 LABELS "${labels}")
+                         PROPERTIES TIMEOUT 600 LABELS "${labels}"
+                         ENVIRONMENT "XDG_CACHE_HOME=${EDITOR_TEST_CACHE_HOME}")
   endforeach()
 endfunction()
