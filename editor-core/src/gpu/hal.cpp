@@ -1,18 +1,22 @@
 #include "gpu/hal.hpp"
 
 #include "gpu/host_texels.hpp"
+#include "gpu/shader_cache.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 
 #include <sys/mman.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <shaderc/shaderc.hpp>
 
 namespace gpu::hal {
@@ -160,6 +164,13 @@ struct DeviceCore {
   // Float RGBA textures live in linear, persistently mapped memory (gpu/host_texels.hpp).
   bool host_float_textures = false;
 
+  // The driver's cache of built pipelines, filled from and saved to the disk cache under
+  // `pipeline_cache_key` (empty: nothing on disk). `pipelines_added` tells a save there is news.
+  VkPipelineCache pipeline_cache = VK_NULL_HANDLE;
+  std::string pipeline_cache_key;
+  std::atomic<bool> pipelines_added{false};
+  std::mutex pipeline_cache_save;
+
   std::atomic<bool> lost{false};
   mutable std::mutex callbacks_mutex;
   std::function<void(LostReason, const std::string&)> lost_callback;
@@ -189,6 +200,7 @@ struct DeviceCore {
     for (auto& s : slabs) vkFreeMemory(device, s->memory, nullptr);
     for (const auto& b : staging_idle) free_block(b);
     if (timeline != VK_NULL_HANDLE) vkDestroySemaphore(device, timeline, nullptr);
+    if (pipeline_cache != VK_NULL_HANDLE) vkDestroyPipelineCache(device, pipeline_cache, nullptr);
     vkDestroyDevice(device, nullptr);
   }
 
@@ -754,6 +766,40 @@ bool linear_float_textures(VkPhysicalDevice pd) {
 }
 }  // namespace
 
+namespace {
+
+// The driver's pipeline cache, started from the copy on disk of this very driver and device when
+// there is a sound one. Without a cache the pipelines are simply built without one.
+void open_pipeline_cache(DeviceCore& core) {
+  VkPhysicalDeviceProperties props{};
+  vkGetPhysicalDeviceProperties(core.physical, &props);
+  const std::span<const std::uint8_t, VK_UUID_SIZE> uuid(props.pipelineCacheUUID);
+  std::optional<std::vector<std::uint8_t>> data;
+  if (const auto dir = shader_cache::folder()) {
+    core.pipeline_cache_key =
+        fmt::format("vulkan pipeline cache {:08x} {:08x} {:08x} {:02x}", props.vendorID,
+                    props.deviceID, props.driverVersion, fmt::join(uuid, ""));
+    data = shader_cache::load_bytes(*dir, core.pipeline_cache_key);
+    if (data && !shader_cache::pipeline_data_fits(*data, props.vendorID, props.deviceID, uuid))
+      data.reset();
+  }
+  auto ci = vk<VkPipelineCacheCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO);
+  if (data) {
+    ci.initialDataSize = data->size();
+    ci.pInitialData = data->data();
+  }
+  if (vkCreatePipelineCache(core.device, &ci, nullptr, &core.pipeline_cache) == VK_SUCCESS) return;
+  core.pipeline_cache = VK_NULL_HANDLE;
+  if (!data) return;
+  // Data the driver refuses: start empty.
+  ci.initialDataSize = 0;
+  ci.pInitialData = nullptr;
+  if (vkCreatePipelineCache(core.device, &ci, nullptr, &core.pipeline_cache) != VK_SUCCESS)
+    core.pipeline_cache = VK_NULL_HANDLE;
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<Device>, std::string> Instance::request_device(const Adapter& a,
                                                                              std::string_view,
                                                                              bool unorm16) const {
@@ -830,6 +876,8 @@ std::expected<std::shared_ptr<Device>, std::string> Instance::request_device(con
   r = vkCreateSemaphore(core->device, &si, nullptr, &core->timeline);
   if (r != VK_SUCCESS || !core->push_descriptors)
     return std::unexpected(fmt::format("device set-up failed ({})", static_cast<int>(r)));
+
+  open_pipeline_cache(*core);
 
   auto dev = std::shared_ptr<Device>(new Device());
   dev->core_ = std::move(core);
@@ -1500,19 +1548,47 @@ void release_shader_compiler() {
   // Destroyed here, outside the lock, unless a compile still holds it.
 }
 
+namespace {
+std::atomic<std::uint64_t> g_shader_compiles{0};
+
+// What the compiled code depends on besides the source: the options below and the compiler's
+// identity (the SPIR-V version and revision it writes). Changing the options changes this text.
+std::string compile_identity() {
+  unsigned int version = 0, revision = 0;
+  shaderc_get_spv_version(&version, &revision);
+  return fmt::format("glsl450 compute vulkan1.2 O0 shaderc spv {}.{}\n", version, revision);
+}
+}  // namespace
+
+std::uint64_t shader_compiles() {
+  return g_shader_compiles.load();
+}
+
 std::expected<std::vector<std::uint32_t>, std::string> compile_glsl(std::string_view label,
                                                                     std::string_view glsl) {
+  const auto dir = shader_cache::folder();
+  std::string key;
+  if (dir) {
+    static const std::string identity = compile_identity();
+    key = identity;
+    key += glsl;
+    if (auto words = shader_cache::load(*dir, key)) return std::move(*words);
+  }
   const std::shared_ptr<const shaderc::Compiler> held = shader_compiler();
   const shaderc::Compiler& compiler = *held;
   shaderc::CompileOptions options;
   options.SetTargetEnvironment(shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_2);
   options.SetOptimizationLevel(shaderc_optimization_level_zero);
   const std::string name(label);
+  ++g_shader_compiles;
   auto result = compiler.CompileGlslToSpv(glsl.data(), glsl.size(), shaderc_compute_shader,
                                           name.c_str(), options);
   if (result.GetCompilationStatus() != shaderc_compilation_status_success)
     return std::unexpected(result.GetErrorMessage());
-  return std::vector<std::uint32_t>(result.cbegin(), result.cend());
+  std::vector<std::uint32_t> words(result.cbegin(), result.cend());
+  // A folder that can't be written only costs the next start its compile.
+  if (dir) (void)shader_cache::store(*dir, key, words);
+  return words;
 }
 
 std::shared_ptr<ComputePipeline> Device::create_compute_pipeline(
@@ -1589,12 +1665,31 @@ std::shared_ptr<ComputePipeline> Device::create_compute_pipeline(
   if (!fixed.empty()) ci.stage.pSpecializationInfo = &constants;
   ci.layout = layout->pipeline_layout;
   VkPipeline pipe = VK_NULL_HANDLE;
-  const bool ok =
-      core_->check(vkCreateComputePipelines(core_->device, VK_NULL_HANDLE, 1, &ci, nullptr, &pipe),
-                   "vkCreateComputePipelines");
+  const bool ok = core_->check(
+      vkCreateComputePipelines(core_->device, core_->pipeline_cache, 1, &ci, nullptr, &pipe),
+      "vkCreateComputePipelines");
   vkDestroyShaderModule(core_->device, module, nullptr);
-  if (ok) p->pipeline_ = pipe;
+  if (ok) {
+    p->pipeline_ = pipe;
+    core_->pipelines_added = true;
+  }
   return p;
+}
+
+void Device::save_pipeline_cache() {
+  DeviceCore& c = *core_;
+  if (c.pipeline_cache == VK_NULL_HANDLE || c.pipeline_cache_key.empty()) return;
+  const std::lock_guard lk(c.pipeline_cache_save);
+  if (!c.pipelines_added.exchange(false)) return;
+  const auto dir = shader_cache::folder();
+  if (!dir) return;
+  std::size_t size = 0;
+  if (vkGetPipelineCacheData(c.device, c.pipeline_cache, &size, nullptr) != VK_SUCCESS || size == 0)
+    return;
+  std::vector<std::uint8_t> data(size);
+  if (vkGetPipelineCacheData(c.device, c.pipeline_cache, &size, data.data()) != VK_SUCCESS) return;
+  data.resize(size);
+  (void)shader_cache::store_bytes(*dir, c.pipeline_cache_key, data);
 }
 
 CommandEncoder Device::create_command_encoder() {

@@ -282,8 +282,12 @@ class CommandEncoder {
 
 // GLSL 4.50 compute source to SPIR-V for Vulkan 1.2, or the compiler's messages. Callable from
 // any thread; pipelines are made from it, and tests read the layout of parameter blocks in it.
+// A source compiled before (in any process) is read from the disk cache of compiled kernels
+// (gpu/shader_cache.hpp) instead; failures are not cached.
 std::expected<std::vector<std::uint32_t>, std::string> compile_glsl(std::string_view label,
                                                                     std::string_view glsl);
+// How many sources this process has handed to the compiler (cache hits don't count).
+std::uint64_t shader_compiles();
 // Lets go of the shader compiler once the compiles running now end. Its built-in symbol tables
 // and pools (over ten megabytes) are freed with it; the next compile makes a new one, which
 // costs that compile the compiler's start-up (tens of milliseconds). Callable from any thread.
@@ -350,6 +354,9 @@ class Device {
   // specialisation constants 0, 1, ... their values (32-bit integers) for this pipeline.
   std::shared_ptr<ComputePipeline> create_compute_pipeline(
       std::string_view label, std::string_view glsl, std::span<const std::int32_t> fixed = {});
+  // Writes the driver's cache of built pipelines to the disk cache when pipelines were built
+  // since the last save, for the next process on this driver and device. Callable from any thread.
+  void save_pipeline_cache();
   CommandEncoder create_command_encoder();
 
   // Submits in order and returns the submission index (a timeline value). An empty list still

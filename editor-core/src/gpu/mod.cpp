@@ -584,7 +584,12 @@ void compile_queued() {
       }
     }
     if (kernel.empty()) {
-      // The batch is over: the compiler's pools go now, not at the next batch's end.
+      // The batch is over: the compiler's pools go now, not at the next batch's end. The
+      // pipelines it built are kept on disk for the next start.
+      if (const ContextRef ctx = global_slot().peek(); ctx && ctx->device) {
+        GlGuard gl(*ctx);
+        ctx->device->save_pipeline_cache();
+      }
       hal::release_shader_compiler();
       std::lock_guard lk(b.mutex);
       if (b.queue.empty() || b.stopped) {

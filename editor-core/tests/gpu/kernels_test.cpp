@@ -21,6 +21,7 @@
 #include "gpu/mod.hpp"
 #include "gpu/params_composite.hpp"
 #include "gpu/prewarm.hpp"
+#include "gpu/shader_cache.hpp"
 #include "gpu/test_util.hpp"
 #include "gpu/transfer.hpp"
 
@@ -268,6 +269,9 @@ TEST(KernelPipelines, ConcurrentFirstUsesCompileOnce) {
 // The shader compiler can be let go of between batches and is made again by the next compile.
 // Letting go of it frees its tables and pools, megabytes of heap.
 TEST(KernelPipelines, ReleasedCompilerCompilesAgain) {
+  // Compiled kernels on disk would spare the compiler: this case needs it to run.
+  const auto cached = gpu::shader_cache::folder();
+  gpu::shader_cache::set_folder(std::nullopt);
   const std::string source = assemble("cmp_clear");
   ASSERT_TRUE(gpu::hal::compile_glsl("cmp_clear", source));
   const std::size_t held = ::mallinfo2().uordblks;
@@ -279,6 +283,7 @@ TEST(KernelPipelines, ReleasedCompilerCompilesAgain) {
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *gpu::hal::compile_glsl("cmp_clear", source));
   gpu::hal::release_shader_compiler();
+  gpu::shader_cache::set_folder(cached);
 }
 
 // A kernel compiled outside the start-up thread is named in the log with the thread that paid.

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "gpu/hal.hpp"
+#include "gpu/shader_cache.hpp"
 #include "gpu/test_util.hpp"
 
 namespace {
@@ -475,6 +480,46 @@ TEST(GpuExit, FinishBeforeExitLeavesTheQueueIdleAndStartsNoCompile) {
   gpu::compile_in_background(gpu::KernelGroup::Film);
   EXPECT_FALSE(gpu::kernels_pending(gpu::KernelGroup::Film));
   gpu::finish_before_exit();  // a second call waits for nothing
+}
+
+}  // namespace
+
+namespace {
+
+// The disk cache of compiled kernels, on the program's one context: a source is compiled once
+// and then read from disk, and a damaged entry is compiled and written again.
+TEST(GpuKernelDiskCache, SecondPipelineOfASourceIsReadFromDiskAndADamagedEntryIsRebuilt) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  namespace fs = std::filesystem;
+  const auto saved = gpu::shader_cache::folder();
+  const fs::path dir = fs::temp_directory_path() / ("kernel-cache-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  gpu::shader_cache::set_folder(dir);
+  const std::string glsl =
+      "#version 450\nlayout(local_size_x = 1) in;\n"
+      "layout(std430, binding = 0) buffer B { float v[]; } b;\n"
+      "void main() { b.v[0] = 1.0; }\n";
+  const auto made = [&] {
+    const auto p = ctx->device->create_compute_pipeline("disk_cache_probe", glsl);
+    return p && p->valid();
+  };
+
+  const auto first = gpu::hal::shader_compiles();
+  ASSERT_TRUE(made());
+  EXPECT_EQ(gpu::hal::shader_compiles(), first + 1);
+  ASSERT_TRUE(made());
+  EXPECT_EQ(gpu::hal::shader_compiles(), first + 1);  // read from disk
+
+  ASSERT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  const fs::path entry = fs::directory_iterator(dir)->path();
+  fs::resize_file(entry, fs::file_size(entry) - 4);
+  ASSERT_TRUE(made());
+  EXPECT_EQ(gpu::hal::shader_compiles(), first + 2);
+  ASSERT_TRUE(made());
+  EXPECT_EQ(gpu::hal::shader_compiles(), first + 2);  // the rewritten entry serves again
+
+  gpu::shader_cache::set_folder(saved);
+  fs::remove_all(dir);
 }
 
 }  // namespace
