@@ -1,10 +1,12 @@
 // The PSD reader draws vector masks with the selection's polygon fill, asks the document for
 // raw develop keys and the image decoders for the memory an open may take; all bring in far more
 // of the core than the reader needs. These stand-ins keep the fuzzers small: an empty coverage,
-// no develop key and 1 GiB (what the fuzzers pass as their budget).
+// no develop key, no shot description and 1 GiB (what the fuzzers pass as their budget).
 #include <vector>
 
 #include "document/mod.hpp"
+#include "gpu/develop/full.hpp"
+#include "gpu/develop/inputs.hpp"
 #include "io/decode.hpp"
 #include "selection.hpp"
 
@@ -26,3 +28,15 @@ std::uint64_t decode_budget() {
   return std::uint64_t{1} << 30;
 }
 }  // namespace io
+
+namespace gpu::develop {
+Shot shot_from(const raw::Shot&) {
+  return {};
+}
+}  // namespace gpu::develop
+
+namespace raw {
+std::string shot_text(const gpu::develop::Shot&) {
+  return {};
+}
+}  // namespace raw
