@@ -39,7 +39,7 @@ step "sample button"
 # The pointer reaches the button a frame before the press; a click the window took while still
 # unhovered is tried again until the sample's title shows. A click taken only after the wait
 # below (a slow frame) leaves no card to wait for, so that wait ends when the title shows too.
-opened() { xdotool search --name '^Sample' >/dev/null 2>&1; }
+opened() { harness_find_window '^Sample' >/dev/null; }
 until opened; do
   alive || finish
   xdotool mousemove --window "$wid" "$x" "$y"

@@ -18,6 +18,7 @@ convert -size 40x40 'xc:rgb(20,200,60)' "$work/green.png"
 cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
 set -u
+. "$HARNESS"
 bin=$1 work=$2
 shift 2
 env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" LANGUAGE=en LANG=en_US.UTF-8 "$@" \
@@ -43,7 +44,7 @@ wait_green() {
 }
 window=""
 while [ -z "$window" ] && [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; do
-  window=$(xdotool search --name 'Verdalux' 2>/dev/null | head -n 1 || true)
+  window=$(harness_find_window 'Verdalux' || true)
   [ -n "$window" ] || sleep 0.2
 done
 shown=$(wait_green -ge 5000)

@@ -114,7 +114,7 @@ until shot preview && coloured preview; do
 done
 step "full size"
 until made; do alive || finish; sleep 0.1; done
-near full 0.4 0.2 0.5 0.3 143 144 152 36
+near full 0.4 0.2 0.5 0.3 160 164 171 36
 finish
 INNER
 chmod +x "$work/inner.sh"
@@ -142,18 +142,19 @@ full=$(grep -n -E 'RAW full size: [0-9]+×[0-9]+, [0-9]+ ms$' "$log" | head -n 1
 
 # Known regions of the photo at 100 %, the view centred: the sky above the hills and the fields
 # below them, in colours of the full-size develop with a tolerance (sum of the three channels'
-# distances); the part on screen before it shows the same regions as a photo too.
+# distances), as the screen shows them: the develop's ProPhoto numbers converted to sRGB. The
+# part on screen before it shows the same regions as a photo too.
 check() {  # shot name x0 y0 x1 y1 r g b tolerance
   read -r r g b c < <(python3 "$work/box.py" "$work/$1.ppm" "$2" "$3" "$4" "$5")
   local d=$(( (r > $6 ? r - $6 : $6 - r) + (g > $7 ? g - $7 : $7 - g) + (b > $8 ? b - $8 : $8 - b) ))
   echo "$1 box $2 $3 $4 $5: $r $g $b (want $6 $7 $8, off by $d; $c % coloured)"
   [ "$d" -le "$9" ] || fail "$1: the region $2 $3 $4 $5 is $r $g $b, not near $6 $7 $8"
 }
-check full 0.4 0.2 0.5 0.3 143 144 152 36
-check full 0.3 0.7 0.4 0.8 56 58 63 36
+check full 0.4 0.2 0.5 0.3 160 164 171 36
+check full 0.3 0.7 0.4 0.8 66 75 81 36
 if [ -f "$work/zoomed.ppm" ]; then
-  check zoomed 0.4 0.2 0.5 0.3 150 152 160 60
-  check zoomed 0.3 0.7 0.4 0.8 60 66 72 60
+  check zoomed 0.4 0.2 0.5 0.3 160 164 171 60
+  check zoomed 0.3 0.7 0.4 0.8 66 75 81 60
 else
   echo "the part on screen was not developed: the full size came first"
 fi

@@ -39,7 +39,7 @@ step "first frame"
 while alive && ! grep -q 'first frame shown' "$work/stderr"; do sleep 0.2; done
 step "document"
 while alive && ! title_has 'photo.png'; do sleep 0.2; done
-wid=$(xdotool search --name 'photo.png' 2>/dev/null | head -n 1)
+wid=$(harness_find_window 'photo.png')
 step "picture"
 while alive && [ "$(pixels 'rgb(20,200,60)')" -lt 5000 ]; do sleep 0.2; done
 alive || finish

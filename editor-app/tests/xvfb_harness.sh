@@ -125,11 +125,26 @@ harness_first_frame() {
   done
 }
 
+# Prints the id of the program's window whose title (its UTF-8 name, _NET_WM_NAME) matches the
+# extended regular expression PATTERN, or nothing. The program's legacy WM_NAME is in the
+# locale's encoding, which a tool running in the C locale (xdotool's --name) cannot read.
+harness_find_window() {
+  local id name
+  for id in $(xdotool search --class verdalux 2>/dev/null); do
+    name=$(xprop -id "$id" _NET_WM_NAME 2>/dev/null | sed -n 's/^[^"]*"\(.*\)"$/\1/p')
+    if [ -n "$name" ] && printf '%s\n' "$name" | grep -qE -- "$1"; then
+      echo "$id"
+      return 0
+    fi
+  done
+  return 1
+}
+
 # Waits for the window whose title matches PATTERN and sets $wid to it.
 harness_window() {
   wid=""
   while alive && [ -z "$wid" ]; do
-    wid=$(xdotool search --name "$1" 2>/dev/null | head -n 1) || true
+    wid=$(harness_find_window "$1") || true
     [ -n "$wid" ] || sleep 0.2
   done
   alive || finish
