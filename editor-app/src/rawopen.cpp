@@ -227,11 +227,10 @@ std::expected<void, io::FileError> store_develop(document::Document& doc) {
     }
   if (!layer) return {};
   develop::DevelopDocument out;
-  if (const auto& slot = layer->raw->decode) out.fingerprint = slot->fingerprint;
-  if (out.fingerprint.empty()) {
+  if (const auto& slot = layer->raw->decode) {
+    out.fingerprint = slot->fingerprint;
     // A layer that holds its file's bytes: the print is taken from them, as the open does.
-    const auto& slot = layer->raw->decode;
-    if (slot && slot->bytes) out.fingerprint = raw::fingerprint(*slot->bytes);
+    if (out.fingerprint.empty() && slot->bytes) out.fingerprint = raw::fingerprint(*slot->bytes);
   }
   out.geometry = layer->raw->geometry;
   out.develop = entry.develop;
