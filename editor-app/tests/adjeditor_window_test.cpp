@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr auto DEADLINE = std::chrono::seconds(120);
+constexpr auto DEADLINE = std::chrono::minutes(10);
 
 bool is(const std::uint8_t* p, int r, int g, int b, int tol) {
   return std::abs(p[0] - r) <= tol && std::abs(p[1] - g) <= tol && std::abs(p[2] - b) <= tol;

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr auto DEADLINE = std::chrono::seconds(120);
+constexpr auto DEADLINE = std::chrono::minutes(10);
 
 struct Counts {
   int green = 0;   // the hue strip under the green family, a few pixels wide

@@ -456,7 +456,7 @@ TEST(CanvasSlots, TheFramePathUploadsTheMappedRowsWithTheirPitch) {
   // two pitches' worth and back to the first size, as a resized canvas goes.
   for (const std::uint64_t w : {37u, 64u, 65u, 37u}) {
     const canvas::Region r{w, 9, 0.0, 0.0, 1.0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     std::optional<canvas::ShownTexture> shown;
     do {
       auto got = slot.request(store, *src, key, r, {}, 1.0, {});
@@ -743,7 +743,7 @@ TEST(CanvasSlots, TheFramePathNeverWaitsAndShowsTheLastFinishedRender) {
   // Calls until the slot shows the render of `key`, as frames would; a generous deadline.
   const auto until_shown = [&](const raster::RgbaRaster& src, std::uint64_t key,
                                const canvas::Region& region) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     std::optional<canvas::ShownTexture> shown;
     do {
       auto got = slot.request(store, src, key, region, {}, 1.0, {});

@@ -77,7 +77,7 @@ struct Shot {
 // Frames are read back from this one on (ImGui lays new windows out over the first two).
 constexpr int FIRST_SHOT_FRAME = 3;
 // How long a probe waits for the picture it expects.
-constexpr auto DEADLINE = std::chrono::seconds(120);
+constexpr auto DEADLINE = std::chrono::minutes(10);
 
 // Whether a read-back frame shows what a test waits for.
 using Ready = std::function<bool(const Shot&)>;

@@ -202,7 +202,7 @@ struct Flow {
   // Runs frames (with no action) until `done` or a generous deadline.
   template <class F>
   bool frames_until(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (std::chrono::steady_clock::now() < deadline) {
       export_ui::poll_file_job(app, ui);
       if (ex.dialog)

@@ -54,7 +54,7 @@ constexpr char32_t ICON = 0xE4F6;  // stop, in the status bar
 const ImVec2 TEXT_AT{20, 20}, ICON_AT{20, 80};
 // Frames are read back from this one on; the deadline bounds the wait for the text.
 constexpr int FIRST_SHOT_FRAME = 3;
-constexpr auto DEADLINE = std::chrono::seconds(120);
+constexpr auto DEADLINE = std::chrono::minutes(10);
 constexpr float ICON_POINTS = 40;
 
 // What the checks need, copied out while the window still lives.

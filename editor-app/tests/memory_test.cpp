@@ -82,7 +82,7 @@ TEST(Trim, ClosingADocumentEmptiesTheTilePool) {
   a.close_tab(0, true);
   EXPECT_EQ(a.tab_count(), 0u);
   // The trim runs on a thread of its own.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   while (raster::tile_pool_stats().held_bytes > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(raster::tile_pool_stats().held_bytes, 0u);

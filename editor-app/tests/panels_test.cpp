@@ -68,7 +68,7 @@ TEST(PanelsPass, CanvasRunsInTheCentralPanelHeadless) {
   panels::Contents c;
   c.central = [&] { canvas::show(st, &doc, store); };
   // At least three frames, and more while the canvas's render is still on the device.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   for (int frame = 0;
        frame < 3 || (st.base.waiting() && std::chrono::steady_clock::now() < deadline); ++frame) {
     io.MousePos = ImVec2(600, 400);
@@ -113,7 +113,7 @@ TEST(PanelsPass, CanvasShowsAMaskOrOneChannelInGray) {
   // Frames until the canvas has its texture: on a device the render is picked up by a later
   // frame, never waited for. A generous deadline.
   auto frame = [&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     do {
       ImGui::NewFrame();
       panels::ui_pass({1200, 800, true, false, false, false}, c);

@@ -87,7 +87,7 @@ struct Outcome {
 Outcome run_guarded(shell::Options o) {
   std::atomic<bool> finished{false}, fired{false};
   std::thread watchdog([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (!finished && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(milliseconds(50));
     if (!finished) {

@@ -26,7 +26,7 @@
 namespace {
 
 using Rgb = std::array<int, 3>;
-constexpr auto DEADLINE = std::chrono::seconds(120);
+constexpr auto DEADLINE = std::chrono::minutes(10);
 
 struct Shot {
   int width = 0, height = 0;

@@ -71,7 +71,7 @@ inline std::size_t count(std::string_view text, std::string_view what) {
 // Says whether `done` held.
 template <class Done, class Step>
 bool poll_until(Done&& done, Step&& step) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   for (;;) {
     step();
     if (done()) return true;

@@ -240,7 +240,7 @@ TEST(Job, TheBodyRunsOnThePoolWhoseThreadsAreNamedFromZero) {
       // Each item holds its thread until every thread of the pool has one, so the loop must
       // spread over the whole pool; the deadline only keeps a broken pool from hanging the test,
       // and is generous because a busy machine may take long to run every pool thread.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
       while (arrived.load() < threads && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });

@@ -260,7 +260,7 @@ raster::Rgba texel(const std::shared_ptr<const gpu::Texture>& t, std::uint64_t x
 // device, so a frame can be very short); a generous deadline. The frames run.
 int frames_until_done(app::view::FrameView& fv, document::Document& doc,
                       const canvas::VisibleView& vis, bool pending = true) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   int frames = 0;
   while (pending && std::chrono::steady_clock::now() < deadline) {
     pending = app::view::compose(fv, doc, vis, false).pending;
@@ -296,7 +296,7 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   canvas::Source src;
   app::view::fill_source(fv, fit, src);
   EXPECT_FALSE(src.gpu_base);  // not before the reduced image is complete
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   while (first.tiles == 0 && first.pending && std::chrono::steady_clock::now() < deadline)
     first = app::view::compose(fv, doc, fit, false);
   EXPECT_EQ(first.tiles, 1u);

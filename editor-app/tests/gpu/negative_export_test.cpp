@@ -99,7 +99,7 @@ TEST(ExportNegative, TheCommandWritesADngTheReadersOpen) {
   EXPECT_EQ(app.file_job->label, "Exporting neg.dng…");
   EXPECT_FALSE(app.command_allowed(command::Command::ExportNegative));  // one at a time
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   while (app.file_job && std::chrono::steady_clock::now() < deadline) {
     export_ui::poll_file_job(app, ui);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

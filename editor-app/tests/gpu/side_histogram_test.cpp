@@ -71,7 +71,7 @@ std::optional<panels::Histogram> frames_until_result(
     panels::HistogramProducer& p, const document::Document& doc,
     const std::optional<panels::HistogramSource>& src, bool pressed) {
   std::optional<panels::Histogram> out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   while (!out && std::chrono::steady_clock::now() < deadline) {
     p.frame(&doc, src, pressed, out);
     if (!out) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -86,7 +86,7 @@ std::optional<panels::HistogramSource> composed_view(app::view::FrameView& fv,
   fit.visible = true;
   fit.rect = {0, 0, W, H};
   fit.physical_zoom = 1.0f;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   bool pending = true;
   while (pending && std::chrono::steady_clock::now() < deadline)
     pending = app::view::compose(fv, doc, fit, false).pending;

@@ -570,6 +570,12 @@ std::size_t index_of(KernelGroup g) {
   return static_cast<std::size_t>(g);
 }
 
+// The caller holds the mutex.
+void drop_queue(BackgroundCompiles& b) {
+  b.queue.clear();
+  b.left.fill(0);
+}
+
 void compile_queued() {
   BackgroundCompiles& b = background();
   t_background_compile = true;
@@ -577,7 +583,8 @@ void compile_queued() {
     std::string_view kernel;
     {
       std::lock_guard lk(b.mutex);
-      if (b.stopped) b.queue.clear();
+      // Nothing queued is compiled after a stop; no frame may wait for it either.
+      if (b.stopped) drop_queue(b);
       if (!b.queue.empty()) {
         kernel = b.queue.front();
         b.queue.pop_front();
@@ -593,7 +600,7 @@ void compile_queued() {
       hal::release_shader_compiler();
       std::lock_guard lk(b.mutex);
       if (b.queue.empty() || b.stopped) {
-        b.queue.clear();
+        drop_queue(b);
         b.running = false;
         b.batches.fetch_add(1);
         break;
@@ -614,7 +621,9 @@ void compile_queued() {
     bool group_done = false;
     {
       std::lock_guard lk(b.mutex);
-      group_done = --b.left[index_of(group_of_kernel(kernel))] == 0;
+      // A stop while this one compiled has already counted it out.
+      std::size_t& left = b.left[index_of(group_of_kernel(kernel))];
+      if (left > 0) group_done = --left == 0;
     }
     // A frame may be waiting for the group: an idle window draws none unless asked.
     if (group_done) hooks::request_repaint();

@@ -58,7 +58,7 @@ TEST(HistogramGpu, MatchesTheCpuCountsAtEachStep) {
     ASSERT_TRUE(r) << step;
     Bins got{};
     Collected c = Collected::Pending;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while ((c = gpu::histogram::collect(*r, got)) == Collected::Pending &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

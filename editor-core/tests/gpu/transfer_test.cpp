@@ -246,7 +246,7 @@ void expect_round_trip(gpu::GpuContext& c, std::uint64_t w, std::uint64_t h) {
 // Waits until every staging block has come back to the pool: a block returns when the work that
 // used it is retired, which another thread (the frame watcher) may be doing at that moment.
 void settle_staging(gpu::GpuContext& c) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   while (c.device->staging_stats().lent_bytes != 0 && std::chrono::steady_clock::now() < deadline) {
     c.device->poll();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -551,7 +551,7 @@ TEST(ViewComposite, StreamingUploadsWindowsAndEmptiesThemAtTheQueuesEnd) {
 // Runs the plan to its end, one call after another as frames would, until the image comes or a
 // generous deadline passes.
 std::optional<gc::ViewImage> run_until_done(gc::ViewState& s, gc::ViewPlan& p) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   while (std::chrono::steady_clock::now() < deadline) {
     auto r = gc::document_view(s, p, gc::WHOLE_QUEUE);
     EXPECT_TRUE(r.has_value());

@@ -96,7 +96,7 @@ TEST(RasterRows, LargerRectanglesRunInParallel) {
                           // Only keeps a serial loop from hanging; a busy machine may take long
                           // to run a second pool thread.
                           const auto give_up =
-                              std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                              std::chrono::steady_clock::now() + std::chrono::minutes(10);
                           while (arrived < 2 && std::chrono::steady_clock::now() < give_up)
                             std::this_thread::yield();
                           met += arrived >= 2 ? 1 : 0;

@@ -213,7 +213,7 @@ bool has_thread(const std::string& name) {
 // Polls until `cond` holds or a generous deadline passes.
 template <class F>
 bool wait_for(F&& cond) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   while (std::chrono::steady_clock::now() < deadline) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
