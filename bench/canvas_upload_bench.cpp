@@ -24,11 +24,11 @@
 #include <span>
 #include <vector>
 
-#include "canvas.hpp"
+#include "canvas/canvas.hpp"
 #include "gpu/mod.hpp"
-#include "memory.hpp"
+#include "shell/memory.hpp"
 #include "process_time.hpp"
-#include "widgets.hpp"
+#include "ui/widgets.hpp"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "gpu/develop/full.hpp"
 #include "lib.hpp"
 #include "process_time.hpp"
-#include "rawopen.hpp"
+#include "files/rawopen.hpp"
 #include "session/decode.hpp"
 #include "session/open.hpp"
 

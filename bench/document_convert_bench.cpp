@@ -2,7 +2,7 @@
 
 #include "document/convert.hpp"
 #include "raster/build.hpp"
-#include "scan.hpp"
+#include "scan/mod.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "create.hpp"
-#include "gradeui/mod.hpp"
-#include "theme.hpp"
+#include "app/create.hpp"
+#include "panels/gradeui/mod.hpp"
+#include "shell/theme.hpp"
 #include "ui_context.hpp"
 
 namespace {

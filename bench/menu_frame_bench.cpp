@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "create.hpp"
-#include "theme.hpp"
-#include "toolbar/menus.hpp"
+#include "app/create.hpp"
+#include "shell/theme.hpp"
+#include "ui/toolbar/menus.hpp"
 #include "ui_context.hpp"
 
 namespace {

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "create.hpp"
+#include "app/create.hpp"
 #include "gpu/histogram.hpp"
-#include "sidepanel.hpp"
-#include "theme.hpp"
+#include "panels/sidepanel.hpp"
+#include "shell/theme.hpp"
 #include "ui_context.hpp"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "create.hpp"
-#include "theme.hpp"
+#include "app/create.hpp"
+#include "shell/theme.hpp"
 
 namespace benchui {
 

@@ -20,10 +20,10 @@
 #include <memory>
 #include <vector>
 
-#include "memory.hpp"
+#include "shell/memory.hpp"
 #include "process_time.hpp"
-#include "vkwindow.hpp"
-#include "widgets.hpp"
+#include "shell/vkwindow.hpp"
+#include "ui/widgets.hpp"
 
 namespace {
 

@@ -30,7 +30,7 @@ foreach(entry IN LISTS FONTS)
   string(APPEND rows "      {\"${key}\", {${sym}_begin, ${sym}_end}},\n")
 endforeach()
 
-set(body "// Generated at build time from the font files; do not edit.\n${hashes}#include \"theme.hpp\"\n\n")
+set(body "// Generated at build time from the font files; do not edit.\n${hashes}#include \"shell/theme.hpp\"\n\n")
 if(NOT asm STREQUAL "")
   string(APPEND body "__asm__(\".pushsection .rodata.verdalux_fonts,\\\"a\\\",@progbits\\n\"\n${asm}    \".popsection\\n\");\n${decls}\n")
 endif()

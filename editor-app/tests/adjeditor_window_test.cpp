@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "adjeditor.hpp"
+#include "panels/adjeditor.hpp"
 #include "app/mod.hpp"
 #include "app/state.hpp"
 #include "document/cpu.hpp"
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "test_env.hpp"
 #include "window_probe.hpp"
 

@@ -12,11 +12,11 @@
 
 #include "app/mod.hpp"
 #include "app/state.hpp"
-#include "bwui.hpp"
-#include "bwui_maps.hpp"
-#include "shell.hpp"
+#include "panels/bwui/mod.hpp"
+#include "panels/bwui/maps.hpp"
+#include "shell/shell.hpp"
 #include "test_env.hpp"
-#include "widgets.hpp"
+#include "ui/widgets.hpp"
 #include "window_probe.hpp"
 
 namespace {

@@ -14,14 +14,14 @@
 #include <memory>
 
 #include "app/mod.hpp"
-#include "canvas.hpp"
+#include "canvas/canvas.hpp"
 #include "document/build.hpp"
 #include "io/decode.hpp"
 #include "io/encode.hpp"
-#include "panels.hpp"
+#include "panels/panels.hpp"
 #include "raster/flatten.hpp"
 #include "raster/sample_image.hpp"
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "test_env.hpp"
 #include "window_probe.hpp"
 

@@ -11,10 +11,10 @@
 #include <memory>
 
 #include "app/mod.hpp"
-#include "create.hpp"
-#include "shell.hpp"
+#include "app/create.hpp"
+#include "shell/shell.hpp"
 #include "test_env.hpp"
-#include "theme.hpp"
+#include "shell/theme.hpp"
 #include "window_probe.hpp"
 
 namespace {

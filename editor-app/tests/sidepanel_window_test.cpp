@@ -16,10 +16,10 @@
 
 #include "app/mod.hpp"
 #include "lensprofile/mod.hpp"
-#include "panels.hpp"
-#include "rawui.hpp"
-#include "shell.hpp"
-#include "sidepanel.hpp"
+#include "panels/panels.hpp"
+#include "panels/rawui/mod.hpp"
+#include "shell/shell.hpp"
+#include "panels/sidepanel.hpp"
 #include "test_env.hpp"
 #include "window_probe.hpp"
 

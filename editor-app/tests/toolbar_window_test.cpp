@@ -18,13 +18,13 @@
 #include <optional>
 
 #include "app/mod.hpp"
-#include "canvas.hpp"
-#include "panels.hpp"
+#include "canvas/canvas.hpp"
+#include "panels/panels.hpp"
 #include "raster/sample_image.hpp"
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "test_env.hpp"
-#include "theme.hpp"
-#include "toolbar/mod.hpp"
+#include "shell/theme.hpp"
+#include "ui/toolbar/mod.hpp"
 #include "window_probe.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "test_env.hpp"
 
 namespace testenv {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "filters.hpp"
+#include "filters/mod.hpp"
 #include "job.hpp"
 #include "matting.hpp"
 #include "num.hpp"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "filters.hpp"
+#include "filters/mod.hpp"
 #include "num.hpp"
 #include "raster/build.hpp"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "text.hpp"
 
 namespace app {

@@ -4,8 +4,8 @@
 
 #include <imgui.h>
 
-#include "theme.hpp"
-#include "widgets.hpp"
+#include "shell/theme.hpp"
+#include "ui/widgets.hpp"
 
 namespace app {
 

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "gpu/mod.hpp"
-#include "logfile.hpp"
+#include "shell/logfile.hpp"
 #include "settings.hpp"
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "store.hpp"
 #include "test_env.hpp"
 

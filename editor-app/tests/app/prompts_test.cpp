@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "headless_ui.hpp"
-#include "palette.hpp"
+#include "ui/palette.hpp"
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include "../window_probe.hpp"
 #include "app/mod.hpp"
 #include "app/state.hpp"
-#include "bwui.hpp"
-#include "bwui_types.hpp"
+#include "panels/bwui/mod.hpp"
+#include "panels/bwui/types.hpp"
 #include "job.hpp"
-#include "openfile.hpp"
-#include "rawopen.hpp"
-#include "shell.hpp"
+#include "files/openfile.hpp"
+#include "files/rawopen.hpp"
+#include "shell/shell.hpp"
 #include "test_env.hpp"
-#include "widgets.hpp"
+#include "ui/widgets.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "../../../editor-core/tests/gpu/test_util.hpp"
 #include "develop/coverage.hpp"
 #include "gpu/develop/maskplane.hpp"
-#include "maskui/plane.hpp"
+#include "panels/maskui/plane.hpp"
 
 namespace {
 

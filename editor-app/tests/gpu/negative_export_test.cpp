@@ -10,7 +10,7 @@
 #include "../../../editor-core/tests/gpu/test_util.hpp"
 #include "app/state.hpp"
 #include "document/build.hpp"
-#include "export.hpp"
+#include "dialogs/export.hpp"
 #include "gpu/develop/dehaze.hpp"
 #include "gpu/develop/framemap.hpp"
 #include "negative.hpp"

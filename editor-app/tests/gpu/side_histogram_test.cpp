@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "../../../editor-core/tests/gpu/test_util.hpp"
-#include "app/view.hpp"
+#include "canvas/view.hpp"
 #include "document/cpu.hpp"
 #include "gpu/histogram.hpp"
 #include "raster/interleave.hpp"
-#include "sidepanel.hpp"
+#include "panels/sidepanel.hpp"
 
 namespace {
 

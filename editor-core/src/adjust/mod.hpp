@@ -10,7 +10,7 @@
 #include <span>
 
 #include "curves.hpp"
-#include "scan.hpp"
+#include "scan/mod.hpp"
 
 namespace adjust {
 

@@ -16,7 +16,7 @@
 
 #include "adjust/mod.hpp"
 #include "color.hpp"
-#include "scan.hpp"
+#include "scan/mod.hpp"
 
 namespace adjust {
 

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "bw.hpp"
+#include "bw/mod.hpp"
 
 namespace bw {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "bw.hpp"
+#include "bw/mod.hpp"
 #include "color.hpp"
 
 namespace bw {

@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "bw.hpp"
+#include "bw/mod.hpp"
 
 namespace rawmask {
 

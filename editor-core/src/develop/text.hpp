@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "bw.hpp"
+#include "bw/mod.hpp"
 #include "develop/mod.hpp"
 
 namespace develop_text {

@@ -18,7 +18,7 @@
 #include "document/mod.hpp"
 #include "icc.hpp"
 #include "raster/mod.hpp"
-#include "scan.hpp"
+#include "scan/mod.hpp"
 
 namespace document {
 

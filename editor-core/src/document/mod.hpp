@@ -35,7 +35,7 @@
 #include "gradmask.hpp"
 #include "history.hpp"
 #include "raster/mod.hpp"
-#include "scan.hpp"
+#include "scan/mod.hpp"
 #include "selection.hpp"
 
 namespace raw {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "filters.hpp"
+#include "filters/mod.hpp"
 #include "num.hpp"
 
 namespace filters {

@@ -8,7 +8,7 @@
 #include "gpu/composite_adjust.hpp"
 #include "gpu/composite_develop.hpp"
 #include "gpu/params_composite.hpp"
-#include "scan.hpp"
+#include "scan/mod.hpp"
 
 namespace gpu::composite {
 

@@ -23,7 +23,7 @@
 #include "gpu/composite_passes.hpp"
 #include "gpu/mod.hpp"
 #include "raster/mod.hpp"
-#include "scan.hpp"
+#include "scan/mod.hpp"
 
 namespace gpu::composite {
 

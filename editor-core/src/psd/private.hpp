@@ -18,7 +18,7 @@
 #include "adjust/mod.hpp"
 #include "document/mod.hpp"
 #include "gradmask.hpp"
-#include "scan.hpp"
+#include "scan/mod.hpp"
 
 namespace psd {
 

@@ -11,7 +11,7 @@
 
 #include "adjust/text.hpp"
 #include "document/convert.hpp"
-#include "filters.hpp"
+#include "filters/mod.hpp"
 #include "icc.hpp"
 #include "io/decode.hpp"
 #include "job.hpp"

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "bw.hpp"
+#include "bw/mod.hpp"
 #include "ca.hpp"
 #include "camcolor/mod.hpp"
 #include "capture.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "raster/mod.hpp"
-#include "scan.hpp"
+#include "scan/mod.hpp"
 
 namespace scan {
 

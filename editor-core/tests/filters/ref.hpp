@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "filters.hpp"
+#include "filters/mod.hpp"
 #include "filters/record.hpp"
 
 namespace ref {

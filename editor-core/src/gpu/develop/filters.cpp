@@ -6,7 +6,7 @@
 #include <utility>
 
 // The plane filters' header; a bare "filters.hpp" would find this directory's own.
-#include "../../filters.hpp"
+#include "filters/mod.hpp"
 #include "gpu/develop/light_params.hpp"
 
 namespace gpu {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "bw.hpp"
+#include "bw/mod.hpp"
 #include "develop/mod.hpp"
 #include "film.hpp"
 #include "gpu/develop/stage.hpp"

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "bw.hpp"
+#include "bw/mod.hpp"
 #include "film.hpp"
 #include "gpu/develop/filters.hpp"
 

@@ -1,0 +1,169 @@
+#include "app/create.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/commands.hpp"
+#include "fulldecode.hpp"
+#include "gpu/mod.hpp"
+#include "history.hpp"
+#include "hooks.hpp"
+
+namespace app {
+
+namespace {
+constexpr std::uint64_t GIB = 1ull << 30;
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& words) {
+  CommandLine out;
+  for (const auto& w : words) {
+    if (w == "--sample") {
+      ++out.samples;
+      continue;
+    }
+    if (w.empty()) continue;
+    std::error_code ec;
+    const auto st = fs::status(w, ec);
+    if (!ec && fs::is_directory(st))
+      out.library_folders.emplace_back(w);
+    else if (w.front() == '-' && (ec || !fs::exists(st)))
+      out.ignored.push_back(w);
+    else
+      out.files.emplace_back(w);
+  }
+  return out;
+}
+
+bool asks_for_usage(const std::vector<std::string>& words) {
+  return std::any_of(words.begin(), words.end(),
+                     [](const std::string& w) { return w == "--help" || w == "-h"; });
+}
+
+std::string usage_text() {
+  return "Usage: verdalux [--sample] [FILE | FOLDER]...\n"
+         "Opens each FILE (PSD, JPEG, PNG, TIFF, WebP or a camera RAW) in a tab of its own and\n"
+         "shows each FOLDER in the library.\n"
+         "\n"
+         "  --sample    open the built-in sample picture too\n"
+         "  -h, --help  print this text and exit\n";
+}
+
+float library_cell(float stored) {
+  if (!(stored >= 120.0f)) return 120.0f;  // NaN reads as the smallest size
+  return std::min(stored, 340.0f);
+}
+
+std::uint8_t library_sort(std::uint8_t stored) {
+  return stored <= 2 ? stored : 0;
+}
+
+std::vector<char32_t> icons_in_use() {
+  const auto fixed = theme::fixed_icons();
+  std::vector<char32_t> out(fixed.begin(), fixed.end());
+  for (const command::Command c : command::all()) {
+    const std::string_view g = command::icon(c);
+    // Icons are private-use characters: three bytes of UTF-8.
+    if (g.size() != 3) continue;
+    const auto b = [&](std::size_t i) {
+      return static_cast<char32_t>(static_cast<unsigned char>(g[i]));
+    };
+    out.push_back(((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F));
+  }
+  return out;
+}
+
+void open_catalog(const fs::path&) {}
+
+CreateInput process_input(const store::Store* store, int argc, char** argv) {
+  CreateInput in;
+  in.store = store;
+  for (int i = 1; i < argc; ++i) in.args.emplace_back(argv[i]);
+  in.recovery_folder = recovery::folder();
+  in.data_dir = app::data_dir();
+  in.open_catalog = open_catalog;
+  in.wake_ui = [] { shell::request_repaint(); };
+  in.start_gpu_prewarm = [] { gpu::start_prewarm_thread(); };
+  // Whole-document work (export, save) decodes raw files again through the raw decoder.
+  editor_raw::install_full_decoder();
+  in.total_memory = [] { return history::budget_base(); };
+  in.log = [](std::string_view line) { hooks::log(line); };
+  return in;
+}
+
+Created create(const CreateInput& in) {
+  Created out;
+  const auto log = [&](std::string_view line) {
+    if (in.log) in.log(line);
+  };
+
+  // Fonts and theme go into the toolkit's current context.
+  if (in.install_look && ImGui::GetCurrentContext()) {
+    auto faces = theme::choose_fonts(theme::embedded_fonts());
+    log(theme::describe(faces));
+    out.fonts = std::make_unique<theme::FontBook>(std::move(faces), icons_in_use());
+    out.fonts->bake(ImGui::GetIO(), in.scale);
+    theme::set_current(out.fonts.get());
+    theme::apply(ImGui::GetStyle());
+  }
+  out.interface_scale = in.scale;
+
+  // Set at most once per process: a second creation keeps the first hook.
+  if (in.wake_ui) hooks::set_repaint_hook(in.wake_ui);
+
+  auto loaded = settings::load(in.store, log);
+  out.settings = std::move(loaded.settings);
+  out.unread_settings = std::move(loaded.unread);
+
+  if (in.start_gpu_prewarm) in.start_gpu_prewarm();
+  if (std::error_code ec; in.data_dir && fs::is_directory(*in.data_dir, ec) && in.open_catalog)
+    in.open_catalog(*in.data_dir);
+
+  // This run is marked alive before it looks at the others' markers.
+  out.recovery_folder = [folder = in.recovery_folder] { return folder; };
+  if (in.recovery_folder) {
+    recovery::own_marker(*in.recovery_folder);
+    out.recovery_offers = recovery::leftover_copies(*in.recovery_folder);
+    recovery::sort_newest_first(out.recovery_offers);
+  }
+
+  const std::uint64_t total = in.total_memory ? in.total_memory() : 10 * GIB;
+  out.history_budget = history::budget_for(total, out.settings.history_gb);
+  history::set_current_budget(out.history_budget);
+
+  out.library_cell = library_cell(out.settings.library_cell);
+  out.library_sort = library_sort(out.settings.library_sort);
+
+  out.command_line = parse_command_line(in.args);
+  for (const std::string& w : out.command_line.ignored)
+    log(fmt::format("command line: {} ignored", w));
+  return out;
+}
+
+void adopt(App& app, Created& c) {
+  app.settings = std::move(c.settings);
+  app.unread_settings = std::exchange(c.unread_settings, std::nullopt);
+  // The brush is the first tool; while this build lacks its engine the hand stands in, so that
+  // a press on the photo is not refused at every click until another tool is chosen.
+  app.tool = command::awaits(command::Command::ToolBrush) ? Tool::Hand : Tool::Brush;
+  app.zoom = 1.0f;
+  app.interface_scale = c.interface_scale;
+  app.recovery_entries = std::move(c.recovery_offers);
+  app.recovery_writer.folder = c.recovery_folder;
+  app.library.shown = c.library_shown;
+  app.library.reload = c.library_reload;
+  app.library.cell = c.library_cell;
+  // The view starts sorted by 0; another stored sort is set and announced as a change.
+  app.library.sort_changed = c.library_sort != app.library.sort;
+  app.library.sort = c.library_sort;
+  for (auto& dir : c.command_line.library_folders)
+    app.library.pending_folders.push_back(std::move(dir));
+  for (const fs::path& file : c.command_line.files) app.open_path(file);
+  c.command_line.library_folders.clear();
+  c.command_line.files.clear();
+}
+
+}  // namespace app

@@ -1,0 +1,41 @@
+// The haze view on the canvas: while the raw panel's haze switch is on, a blue veil over the
+// active raw photo whose opacity follows the develop session's haze view (bluer, more haze). On
+// screen only: the document, its develop record and its history never change.
+//
+// UI thread only; the session's "haze" thread answers through it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "app/state.hpp"
+#include "session/mod.hpp"
+#include "ui/widgets.hpp"
+
+struct ImDrawList;
+
+namespace hazeview {
+
+// The veil's texture and the key of what it was built from.
+struct Cache {
+  std::uint64_t key = 0;
+  std::optional<ui::TextureId> texture;
+};
+
+// The raw source the veil belongs to: the active layer's, when the document is not painting on
+// a layer mask, the layer has a raw source whose file is there and it is not a film scan.
+const document::RawSource* veiled_source(const app::App& app);
+
+// The key of a veil: the view's key and address, the source's decode, its size and geometry,
+// and the veil's size. Zooming and panning keep it.
+std::uint64_t veil_key(const gpu::develop::HazeView& view, const document::RawSource& source,
+                       std::uint64_t source_width, std::uint64_t source_height,
+                       std::uint64_t veil_width, std::uint64_t veil_height);
+
+// Draws the veil over the document at `origin` and `zoom`, building its texture when its key
+// changed; drops the cached texture when the switch is off or there is no raw layer to veil.
+// While the session has no view yet, the window is asked to look again after 0.1 s.
+void draw(app::App& app, session::DevelopSession* session, Cache& cache, ui::TextureStore* store,
+          ImDrawList* dl, float origin_x, float origin_y, float zoom);
+
+}  // namespace hazeview

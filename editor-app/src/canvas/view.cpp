@@ -1,0 +1,445 @@
+#include "canvas/view.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "app/state.hpp"
+#include "gpu/document_view.hpp"
+#include "gpu/prewarm.hpp"
+#include "gpu/view_parts.hpp"
+#include "hooks.hpp"
+
+namespace app::view {
+
+namespace {
+
+namespace gc = gpu::composite;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Everything of the full-resolution composite goes, its textures with it.
+void drop_full(FrameView& fv) {
+  fv.full_plan.reset();
+  fv.full_state = gc::ViewState{};
+  fv.full_dirty = true;
+}
+
+// Another document is shown: the one before keeps its last finished picture, the new one
+// starts from its own kept picture when it has one.
+void start_over(FrameView& fv, std::uint64_t document_id) {
+  if (fv.has_document) {
+    if (fv.pending_view && fv.pending_view->image) take_pending_view(fv);
+    if (fv.shown_reduced && fv.shown_reduced->image)
+      fv.kept.insert_or_assign(fv.document_id, KeptPicture{*fv.shown_reduced, fv.shown_scale});
+  }
+  const TileCost cost = fv.cost;
+  const std::uint64_t keys = fv.key_source;
+  const bool ahead = fv.fill_ahead;
+  auto kept = std::move(fv.kept);
+  fv = FrameView{};
+  fv.cost = cost;
+  fv.key_source = keys;
+  fv.fill_ahead = ahead;
+  fv.kept = std::move(kept);
+  fv.has_document = true;
+  fv.document_id = document_id;
+  if (auto it = fv.kept.find(document_id); it != fv.kept.end()) {
+    fv.shown_reduced = std::move(it->second.image);
+    fv.shown_scale = it->second.scale;
+    fv.shown_reduced_key = ++fv.key_source;
+    fv.kept.erase(it);
+  }
+}
+
+// Both composites stream their layers per tile window and use the small tiles, so that no
+// step of a frame touches a whole layer; the windows are filled on the fill thread, so that
+// the frame copies no layer pixels.
+void set_up(gc::ViewState& s, bool fill_ahead) {
+  s.tile_size_override = VIEW_TILE;
+  s.streaming = true;
+  s.fill_ahead = fill_ahead;
+}
+
+// The composition stops until the document changes again; the last finished image stays.
+void fail(FrameView& fv, FrameReport& out, gpu::GpuError e) {
+  hooks::log(fmt::format("GPU: the view couldn't be composited ({})", gpu::error_name(e)));
+  fv.failed = true;
+  fv.error = e;
+  out.failure = e;
+  fv.reduced_plan.reset();
+  drop_full(fv);
+  // A finished composite not yet shown is as good as the one on screen.
+  if (fv.pending_view && fv.pending_view->image) take_pending_view(fv);
+}
+
+// Tiles of `plan` until it is finished, the tile budget is spent or the frame's submitting time
+// is over; the finished image when the plan ended.
+std::expected<std::optional<gc::ViewImage>, gpu::GpuError> run_tiles(gc::ViewState& s,
+                                                                     gc::ViewPlan& plan,
+                                                                     std::uint64_t& budget,
+                                                                     Clock::time_point start,
+                                                                     std::uint64_t& done) {
+  while (budget > 0) {
+    const std::uint64_t before = s.tiles_done;
+    auto r = gc::document_view(s, plan, 1);
+    if (!r) return r;
+    const std::uint64_t ran = s.tiles_done - before;
+    done += ran;
+    budget -= std::min(budget, std::max<std::uint64_t>(ran, 1));
+    if (*r) return r;
+    if (plan.position >= plan.queue.size())
+      return std::optional<gc::ViewImage>{};  // waiting on deferred tiles
+    if (ran == 0) break;                      // waiting on the fill thread's windows
+    if (seconds_since(start) >= SUBMIT_SECONDS) break;
+  }
+  return std::optional<gc::ViewImage>{};
+}
+
+std::uint64_t left_in(const std::optional<gc::ViewPlan>& p) {
+  return p && p->position < p->queue.size() ? p->queue.size() - p->position : 0;
+}
+
+}  // namespace
+
+bool reduced_only(const ReducedFacts& f) {
+  return f.filter_preview_pending || f.transform_preview_pending || f.liquify_unrendered ||
+         f.move_pending || f.gradient_pending || f.background_op || f.raw_develop_pending ||
+         !f.fits_texture || f.matte_layer;
+}
+
+ReducedFacts reduced_facts(const App& app, const OpenDocument& od) {
+  const document::DocumentContent& c = od.doc.content;
+  ReducedFacts f;
+  // A preview that is on and behind the dialog's controls is rendered on the reduced copy first.
+  if (od.filter && od.filter->preview)
+    f.filter_preview_pending =
+        !od.filter->previewed || !filters::Filter::eq(*od.filter->previewed, od.filter->op);
+  f.move_pending = od.pending_move;
+  f.gradient_pending = od.gradient.has_value();
+  f.background_op = app.operation.has_value();
+  f.fits_texture = fits_texture(c.width, c.height);
+  for (const document::Layer& l : c.layers) {
+    if (!l.raw || l.raw->key == document::PLACEHOLDER_KEY) continue;
+    const auto want = document::develop_key(*l.raw, c.mode, c.space, c.width, c.height);
+    if (want && *want != l.raw->key) f.raw_develop_pending = true;
+  }
+  // The grade's selection shown as a matte over an adjustment layer is drawn from the reduced
+  // copy only.
+  const document::Layer* active = c.active_layer();
+  f.matte_layer = app.grade_open && app.grade_matte && active && active->is_adjustment();
+  return f;
+}
+
+namespace {
+
+void add_raster_keys(const std::vector<document::Layer>& layers, std::vector<std::uint64_t>& out) {
+  for (const document::Layer& l : layers) {
+    out.push_back(l.pixels() ? l.pixels()->content_key() : 0);
+    out.push_back(l.mask ? l.mask->content_key() : 0);
+    out.push_back(l.k_plane ? l.k_plane->content_key() : 0);
+    out.push_back(l.raw ? l.raw->key : 0);
+  }
+}
+
+}  // namespace
+
+ViewKey view_key(const document::Document& doc) {
+  const document::DocumentContent &c = doc.content, &r = doc.reduced;
+  ViewKey k;
+  k.width = c.width;
+  k.height = c.height;
+  k.reduced_width = r.width;
+  k.reduced_height = r.height;
+  k.active = c.active;
+  k.mode = c.mode;
+  k.space = c.space;
+  const bool cmyk = c.mode == document::MODE_CMYK;
+  k.layers = gc::layer_keys(c.layers, 0, c.layers.size(), cmyk);
+  k.reduced_layers = gc::layer_keys(r.layers, 0, r.layers.size(), cmyk);
+  k.rasters.reserve(4 * (c.layers.size() + r.layers.size()));
+  add_raster_keys(c.layers, k.rasters);
+  add_raster_keys(r.layers, k.rasters);
+  return k;
+}
+
+canvas::Flags screen_flags(const OpenDocument* od, std::uint8_t clip) {
+  canvas::Flags f;
+  if (!od) return f;
+  f.adjust = clip;
+  f.space = od->doc.content.space;
+  f.gamut = od->gamut_warning ? 1 : 0;
+  return f;
+}
+
+void forget_closed(FrameView& fv, const App& app) {
+  std::erase_if(fv.kept, [&](const auto& entry) {
+    for (std::size_t i = 0; i < app.tab_count(); ++i)
+      if (const OpenDocument* od = app.document_at(i); od && od->doc.id == entry.first)
+        return false;
+    return true;
+  });
+}
+
+void show_failure(App& app, const Ui& ui, gpu::GpuError e) {
+  app.toast(ui, app.tr(failure_key(e)), true);
+}
+
+bool fits_texture(std::uint64_t width, std::uint64_t height) {
+  auto c = gpu::context();
+  if (!c) return false;
+  const std::uint64_t side = (*c)->max_texture_side;
+  return width > 0 && height > 0 && width <= side && height <= side;
+}
+
+std::string_view failure_key(gpu::GpuError e) {
+  switch (e) {
+    case gpu::GpuError::Unavailable:
+      return "view.gpu.unavailable";
+    case gpu::GpuError::TooLarge:
+      return "view.gpu.too_large";
+    case gpu::GpuError::Failed:
+    case gpu::GpuError::Cancelled:
+      break;
+  }
+  return "view.gpu.failed";
+}
+
+void take_pending_view(FrameView& fv) {
+  if (!fv.pending_view) return;
+  fv.shown_reduced = std::move(fv.pending_view);
+  fv.shown_reduced_key = fv.pending_key;
+  fv.shown_scale = fv.pending_scale;
+  fv.pending_view.reset();
+}
+
+void TileCost::add(double per_tile) {
+  if (!(per_tile >= 0.0)) return;
+  seconds = seconds > 0.0 ? (per_tile + seconds) * 0.5 : per_tile;
+}
+
+std::uint64_t TileCost::budget(double limit, std::uint64_t left) const {
+  if (left == 0) return 0;
+  if (!(seconds > 0.0)) return 1;
+  const double n = std::floor(limit / seconds);
+  const std::uint64_t fit = n >= double(std::numeric_limits<std::uint64_t>::max()) ? left
+                            : n > 0.0 ? std::uint64_t(n)
+                                      : 0;
+  return std::clamp<std::uint64_t>(fit, 1, left);
+}
+
+raster::Rect region_for(const raster::Rect& v, std::uint64_t width, std::uint64_t height) {
+  const std::uint64_t w = v.x1 > v.x0 ? v.x1 - v.x0 : 0, h = v.y1 > v.y0 ? v.y1 - v.y0 : 0;
+  const double m = document::parts_margin(w, h);
+  const auto gx = static_cast<std::uint64_t>(std::floor(double(w) * m));
+  const auto gy = static_cast<std::uint64_t>(std::floor(double(h) * m));
+  return {v.x0 > gx ? v.x0 - gx : 0, v.y0 > gy ? v.y0 - gy : 0, std::min(v.x1 + gx, width),
+          std::min(v.y1 + gy, height)};
+}
+
+bool needs_film_kernels(const document::DocumentContent& doc) {
+  return std::ranges::any_of(doc.layers, [](const document::Layer& l) {
+    const auto* a = std::get_if<adjust::Adjustments>(&l.content);
+    return a && a->film.stock.has_value();
+  });
+}
+
+bool needs_layer_kernels(const document::DocumentContent& doc) {
+  if (doc.mode != document::MODE_RGB) return true;
+  return std::ranges::any_of(doc.layers, [](const document::Layer& l) {
+    return l.is_adjustment() || l.clipped || l.scan.has_value();
+  });
+}
+
+bool full_wanted(const canvas::VisibleView& vis, float reduced_scale) {
+  return vis.visible && reduced_scale < 1.0f &&
+         canvas::parts_zoom(vis.physical_zoom, reduced_scale);
+}
+
+FrameReport compose(FrameView& fv, document::Document& doc, const canvas::VisibleView& vis,
+                    bool pointer_down, const ReducedFacts& facts) {
+  FrameReport out;
+  if (!fv.has_document || fv.document_id != doc.id) start_over(fv, doc.id);
+  // The one test of a change: the document's own flag or a new key, whichever edit it was.
+  ViewKey key = view_key(doc);
+  if (doc.view_dirty || key != fv.key) {
+    doc.view_dirty = false;
+    fv.key = std::move(key);
+    fv.reduced_dirty = fv.full_dirty = true;
+    fv.failed = false;
+    fv.error.reset();
+  }
+  fv.reduced = reduced_only(facts);
+  auto ctx = gpu::context();
+  if (fv.failed || !ctx) return out;
+  // The layer passes beyond a plain RGB stack's and a film adjustment's are made on the "gpu"
+  // thread, like the screen's; the frames wait for them rather than compiling them on the
+  // interface thread.
+  const bool layers = needs_layer_kernels(doc.content);
+  const bool film = needs_film_kernels(doc.content);
+  if (layers) gpu::compile_in_background(gpu::KernelGroup::Layers);
+  if (film) gpu::compile_in_background(gpu::KernelGroup::Film);
+  if (gpu::screen_kernels_pending() || (layers && gpu::kernels_pending(gpu::KernelGroup::Layers)) ||
+      (film && gpu::kernels_pending(gpu::KernelGroup::Film))) {
+    out.pending = out.waiting_for_kernels = true;
+    return out;
+  }
+
+  const Clock::time_point start = Clock::now();
+  if (fv.in_flight) {
+    // A zero timeout only looks: the frame never waits for the device. Until the last tiles are
+    // done no more are queued, so that the canvas's read-backs do not queue up behind them.
+    if ((*ctx)->device->wait(*fv.in_flight, 0) == gpu::hal::WaitResult::Timeout) {
+      out.pending = true;
+      return out;
+    }
+    // Learnt from when the frame first saw the work done: at most a frame late.
+    const double took = seconds_since(fv.submitted);
+    fv.cost.add(took / double(std::max<std::uint64_t>(fv.tiles_in_flight, 1)));
+    if (gpu::profile_enabled())
+      hooks::log(fmt::format("view: full composite {:.0} ms on the device ({} of {} parts)",
+                             took * 1000.0, fv.tiles_in_flight, fv.tiles_in_all));
+    fv.in_flight.reset();
+  }
+  // Only what the device has finished is handed to the canvas; the canvas's read-back of it
+  // is queued behind it on the device and picked up in a later frame, never waited for.
+  take_pending_view(fv);
+  fv.shown_full_key = fv.full_key;
+  std::uint64_t budget = fv.cost.budget(FRAME_SECONDS, std::numeric_limits<std::uint64_t>::max());
+
+  // The reduced base: a new plan whenever the document changed; the last finished image stays on
+  // screen until the new one is complete.
+  if (fv.reduced_dirty) {
+    fv.reduced_dirty = false;
+    set_up(fv.reduced_state, fv.fill_ahead);
+    // Only looked at, never sampled: half float is exact enough for the screen.
+    fv.reduced_state.half_float = true;
+    const auto& reduced = doc.reduced;
+    auto p =
+        gc::plan_view(fv.reduced_state, reduced, document::view_split(reduced, reduced.active));
+    if (!p) {
+      fail(fv, out, p.error());
+      return out;
+    }
+    fv.reduced_plan = std::move(*p);
+    fv.reduced_scale = reduced.scale > 0.0f ? reduced.scale : 1.0f;
+  }
+  std::uint64_t tiles_in_all = 0;
+  if (fv.reduced_plan) {
+    tiles_in_all += fv.reduced_plan->queue.size();
+    auto r = run_tiles(fv.reduced_state, *fv.reduced_plan, budget, start, out.tiles);
+    if (!r) {
+      fail(fv, out, r.error());
+      return out;
+    }
+    if (*r) {
+      fv.pending_view = std::move(**r);
+      fv.reduced_plan.reset();
+      fv.pending_key = ++fv.key_source;
+      fv.pending_scale = fv.reduced_scale;
+    }
+  }
+
+  // The full-resolution region, only zoomed in beyond the reduced copy; it follows the visible
+  // area, keeping what it has composited where the region stays.
+  const bool wanted = !fv.reduced && full_wanted(vis, fv.reduced_scale);
+  if (wanted)
+    fv.last_zoomed_in = start;
+  else if (fv.full_state.current && start - fv.last_zoomed_in >= FULL_IDLE)
+    drop_full(fv);
+  if (wanted) {
+    const auto& cur = fv.full_state.current;
+    const bool outside = !cur || !gc::rect_inside(vis.rect, cur->region);
+    // While the pointer is held on a change, the reduced view carries the edit; the full
+    // region catches up on release.
+    if ((fv.full_dirty && !pointer_down) || outside) {
+      set_up(fv.full_state, fv.fill_ahead);
+      fv.full_state.view_region = region_for(vis.rect, doc.content.width, doc.content.height);
+      auto p = gc::plan_view(fv.full_state, doc.content,
+                             document::view_split(doc.content, doc.content.active));
+      if (!p) {
+        fail(fv, out, p.error());
+        return out;
+      }
+      fv.full_plan = std::move(*p);
+      fv.full_dirty = false;
+      fv.full_key = ++fv.key_source;
+    }
+    if (fv.full_plan && fv.full_state.current) {
+      fv.full_plan->prioritize(vis.rect, fv.full_state.current->region);
+      if (seconds_since(start) < SUBMIT_SECONDS) {
+        const std::uint64_t before = out.tiles;
+        auto r = run_tiles(fv.full_state, *fv.full_plan, budget, start, out.tiles);
+        if (!r) {
+          fail(fv, out, r.error());
+          return out;
+        }
+        if (out.tiles != before) fv.full_key = ++fv.key_source;
+        const std::uint64_t in_plan = fv.full_plan->queue.size();
+        tiles_in_all += in_plan;
+        // Finished, or waiting on tiles outside the region, which the tile maps keep pending
+        // for the build that reaches them.
+        if (*r || left_in(fv.full_plan) == 0) {
+          fv.full_plan.reset();
+          if (gpu::profile_enabled())
+            hooks::log(fmt::format("view: full composite done, {:.0} ms per part, {} parts in all",
+                                   fv.cost.seconds * 1000.0, in_plan));
+        }
+      }
+    }
+  }
+  out.seconds = seconds_since(start);
+  if (out.tiles > 0) {
+    fv.in_flight = (*ctx)->device->submit({});
+    fv.submitted = Clock::now();
+    fv.tiles_in_flight = out.tiles;
+    fv.tiles_in_all = tiles_in_all;
+  }
+  out.pending = fv.in_flight || fv.pending_view || left_in(fv.reduced_plan) > 0 ||
+                (wanted && left_in(fv.full_plan) > 0);
+  return out;
+}
+
+namespace {
+
+canvas::GpuImage image_of(const gc::ViewImage& v, const gpu::ContextRef& c, double scale,
+                          std::uint64_t key) {
+  canvas::GpuImage g;
+  g.display = v.display;
+  g.colour = v.image;
+  g.k = v.k_image;
+  g.context = c;
+  g.origin = {static_cast<float>(v.x0), static_cast<float>(v.y0)};
+  g.scale = scale;
+  g.key = key;
+  return g;
+}
+
+}  // namespace
+
+void fill_source(const FrameView& fv, const canvas::VisibleView& vis, canvas::Source& src) {
+  auto c = gpu::context();
+  if (!c) return;
+  // After a failure the last finished image stays on screen.
+  if (fv.shown_reduced && fv.shown_reduced->device.lock() == *c)
+    src.gpu_base = image_of(*fv.shown_reduced, *c, fv.shown_scale, fv.shown_reduced_key);
+  const auto& cur = fv.full_state.current;
+  if (fv.failed || fv.reduced || !src.gpu_base || !cur || !cur->image ||
+      !full_wanted(vis, fv.reduced_scale))
+    return;
+  gc::ViewImage full{cur->image,     cur->display ? cur->display : cur->image,
+                     cur->k_image,   *c,
+                     cur->region.x0, cur->region.y0,
+                     cur->width,     cur->height};
+  src.gpu_full = image_of(full, *c, 1.0, fv.shown_full_key);
+  if (fv.full_plan)
+    for (const auto& p : fv.full_plan->pending_rects())
+      src.gpu_pending.push_back({p.x0, p.y0, p.x1, p.y1});
+}
+
+}  // namespace app::view

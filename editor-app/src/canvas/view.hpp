@@ -1,0 +1,181 @@
+// The view composition of the frame: before the canvas draws, the active document's on-screen
+// image is brought up to date on the GPU a budget of tiles at a time. The reduced copy is
+// composited whole (the base the canvas always has); zoomed in beyond it, full-resolution tiles
+// of the visible area and a margin are composited over it, those on screen first. Whatever is
+// left goes to the next frames. Nothing of full size is composited, read back or uploaded here:
+// layers are uploaded per tile window, and the canvas draws the composites' textures.
+//
+// UI thread only; a FrameView follows the active document.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "canvas/canvas.hpp"
+#include "document/mod.hpp"
+#include "gpu/view.hpp"
+#include "raster/mod.hpp"
+
+namespace app {
+struct App;
+struct OpenDocument;
+struct Ui;
+}  // namespace app
+
+namespace app::view {
+
+// Tile side of both composites; small enough that one tile never holds a frame up.
+inline constexpr std::uint64_t VIEW_TILE = 256;
+// The frame's own time for submitting tiles, and the device time the tiles of one frame may take.
+inline constexpr double SUBMIT_SECONDS = 0.010;
+inline constexpr double FRAME_SECONDS = 0.025;
+// A full-resolution composite not looked at for this long gives its textures back.
+inline constexpr std::chrono::seconds FULL_IDLE{3};
+
+// A running average of the device's seconds per tile, each sample weighing as much as the
+// whole past.
+struct TileCost {
+  double seconds = 0.0;  // 0: not measured yet
+  void add(double per_tile);
+  // Tiles that fit `limit` seconds: 1 before anything is measured, at least 1, at most `left`.
+  std::uint64_t budget(double limit, std::uint64_t left) const;
+};
+
+// What the view is composed from, as far as a frame can tell without reading pixels: the size,
+// mode and space, the active layer, every layer's settings and the tile identities of its
+// rasters (pixels, mask, K plane) with its raw develop key, of the document and of its reduced
+// copy. Any edit that changes the picture changes it, whoever made the edit; writes into a tile
+// nobody else holds keep its identity and mark the document's view dirty themselves.
+struct ViewKey {
+  std::uint64_t width = 0, height = 0, reduced_width = 0, reduced_height = 0, active = 0;
+  std::uint8_t mode = 0, space = 0;
+  std::vector<gpu::composite::LayerKey> layers, reduced_layers;
+  std::vector<std::uint64_t> rasters;
+  friend bool operator==(const ViewKey&, const ViewKey&) = default;
+};
+ViewKey view_key(const document::Document& doc);
+
+// The last finished picture of a document whose tab is not shown.
+struct KeptPicture {
+  gpu::composite::ViewImage image;
+  float scale = 1.0f;  // reduced pixels per document pixel
+};
+
+// The composition state of the active document.
+struct FrameView {
+  std::uint64_t document_id = 0;
+  bool has_document = false;
+  ViewKey key;  // of the document as last composed
+  // The reduced copy's composite: the run in progress and the last finished image.
+  gpu::composite::ViewState reduced_state;
+  std::optional<gpu::composite::ViewPlan> reduced_plan;
+  float reduced_scale = 1.0f;  // of the reduced copy being composited
+  bool reduced_dirty = true;
+  // The full-resolution composite of the region around the visible area.
+  gpu::composite::ViewState full_state;
+  std::optional<gpu::composite::ViewPlan> full_plan;
+  std::uint64_t full_key = 0;  // new whenever tiles of the region were written or it moved
+  bool full_dirty = true;
+  std::chrono::steady_clock::time_point last_zoomed_in{};
+  TileCost cost;
+  std::uint64_t key_source = 0;
+  // The device's submission index after the last frame's tiles: no more tiles go to the device,
+  // and the canvas does not read the composites, until it is done, so that no frame waits for
+  // the device's work of another.
+  std::optional<std::uint64_t> in_flight;
+  std::chrono::steady_clock::time_point submitted{};
+  std::uint64_t tiles_in_flight = 0;
+  std::uint64_t tiles_in_all = 0;  // of the plans those tiles came from, for the profile's line
+  // A finished reduced composite whose device work may still be running: installed as the
+  // shown image (take_pending_view) once the device is done with it.
+  std::optional<gpu::composite::ViewImage> pending_view;
+  std::uint64_t pending_key = 0;
+  float pending_scale = 1.0f, shown_scale = 1.0f;  // reduced pixels per document pixel of each
+  // What the canvas may read: the composites as of the device's last finished work.
+  std::optional<gpu::composite::ViewImage> shown_reduced;
+  std::uint64_t shown_reduced_key = 0, shown_full_key = 0;
+  bool reduced = false;  // this frame uses the reduced view only
+  // The tiles' layer windows are filled on the fill thread, a few tiles ahead; off, each frame
+  // fills the windows of its tiles itself (a benchmark's peer).
+  bool fill_ahead = true;
+  // A GPU failure stops the composition until the document changes again.
+  bool failed = false;
+  std::optional<gpu::GpuError> error;  // of the last failure, for the caller's message
+  // The other open documents' last pictures, by document id: a tab that comes back shows its
+  // own picture at once while its view is composed again, never the tab shown before it.
+  std::map<std::uint64_t, KeptPicture> kept;
+};
+
+// Drops the kept pictures of documents that are no longer open.
+void forget_closed(FrameView& fv, const App& app);
+
+// What the frame knows of the document's state that forbids full resolution: while any of these
+// holds, only the reduced view is composed (an unrendered preview or a pending edit is shown
+// there first, and a document beyond the device's texture side cannot be composited whole).
+struct ReducedFacts {
+  bool filter_preview_pending = false;     // the filter dialog's preview is behind its settings
+  bool transform_preview_pending = false;  // a free transform not yet previewed as it stands
+  bool liquify_unrendered = false;         // a liquify stroke not yet rendered
+  bool move_pending = false;               // a layer move waiting for its commit
+  bool gradient_pending = false;           // a gradient or shape-mask edit not yet rendered
+  bool background_op = false;              // a background operation is running
+  bool raw_develop_pending = false;        // a raw layer's develop is out of date or in flight
+  bool fits_texture = true;                // the device takes the document's width and height
+  bool matte_layer = false;                // the document has a matte layer
+};
+// Whether the reduced view is used this frame.
+bool reduced_only(const ReducedFacts& f);
+// The facts of an open document as the application holds them this frame.
+ReducedFacts reduced_facts(const App& app, const OpenDocument& od);
+// Whether the device takes a texture of this size (no device: nothing fits).
+bool fits_texture(std::uint64_t width, std::uint64_t height);
+// The canvas's request bytes for the open document (none: no document): its working space, so
+// that the screen converts its colours to sRGB, its gamut warning, and the clipping view an
+// editor asks for.
+canvas::Flags screen_flags(const OpenDocument* od, std::uint8_t clip);
+// The text key of the message shown when the view could not be composited.
+std::string_view failure_key(gpu::GpuError e);
+// Tells the user that the view could not be composited: a long status message in the
+// interface's language (the log line was written where the failure happened).
+void show_failure(App& app, const Ui& ui, gpu::GpuError e);
+
+// The region asked of the full-resolution composite: the visible rectangle grown by the parts
+// margin on each side, cut to the image.
+raster::Rect region_for(const raster::Rect& visible, std::uint64_t width, std::uint64_t height);
+// Whether the full-resolution composite is wanted: zoomed in beyond the reduced copy's scale,
+// and the reduced copy smaller than the document.
+bool full_wanted(const canvas::VisibleView& vis, float reduced_scale);
+// Whether the document's composite runs a film adjustment's passes (a layer with a film stock).
+bool needs_film_kernels(const document::DocumentContent& doc);
+// Whether the document's view runs layer passes a plain RGB stack does not: it is Gray, Lab or
+// CMYK, or has an adjustment layer, a clipped layer or a scanned layer.
+bool needs_layer_kernels(const document::DocumentContent& doc);
+
+// What the frame did.
+struct FrameReport {
+  std::uint64_t tiles = 0;  // tiles composited
+  // The failure of this frame, for its message; later frames stay quiet until a change.
+  std::optional<gpu::GpuError> failure;
+  bool pending = false;  // tiles remain for the next frames, or the device is still at work
+  // Nothing done yet: the start-up compile is still making the view's kernels, and asks for the
+  // repaint itself when they are made.
+  bool waiting_for_kernels = false;
+  double seconds = 0.0;  // spent submitting them
+};
+
+// Brings the view of `doc` up to date for this frame; `vis` is the last canvas pass's view.
+FrameReport compose(FrameView& fv, document::Document& doc, const canvas::VisibleView& vis,
+                    bool pointer_down, const ReducedFacts& facts = {});
+// Installs the pending view as the shown one.
+void take_pending_view(FrameView& fv);
+// The images the canvas shows: the reduced base, and the full-resolution region with its
+// pending tiles (those not to be shown from it). None without a device or before the first
+// finished reduced image.
+void fill_source(const FrameView& fv, const canvas::VisibleView& vis, canvas::Source& src);
+
+}  // namespace app::view

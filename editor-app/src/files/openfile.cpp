@@ -1,0 +1,405 @@
+#include "files/openfile.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <pthread.h>
+
+#include "document/build.hpp"
+#include "io/codec.hpp"
+#include "io/decode.hpp"
+#include "psd/read.hpp"
+#include "raster/build.hpp"
+#include "raster/map.hpp"
+#include "raster/mode.hpp"
+#include "raster/sample_image.hpp"
+#include "raster/space.hpp"
+#include "files/rawopen.hpp"
+#include "reduced.hpp"
+
+namespace openfile {
+
+FileError not_built(std::string file, std::string detail) {
+  return FileError{std::move(file), std::move(detail), FileErrorKind::Unsupported, true};
+}
+
+FileError from_io(std::string file, const std::error_code& ec, bool writing) {
+  return FileError{std::move(file), ec.message(),
+                   io::io_error(io::IoError{ec, ec.message()}, writing).kind};
+}
+
+const std::array<std::string_view, 32> OPEN_EXTENSIONS = {
+    "psd", "jpg", "jpeg", "png", "tif", "tiff", "webp", "dng", "cr2", "cr3", "crw",
+    "nef", "nrw", "arw",  "srf", "sr2", "raf",  "orf",  "rw2", "rwl", "pef", "srw",
+    "x3f", "3fr", "fff",  "iiq", "erf", "mef",  "mos",  "mrw", "kdc", "dcr"};
+const std::array<std::string_view, 25> RAW_EXTENSIONS = {
+    "dng", "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "raf", "orf", "rw2", "rwl",
+    "pef", "srw", "x3f", "3fr", "fff", "iiq", "erf", "mef", "mos", "mrw", "kdc", "dcr"};
+
+namespace {
+
+std::string lower_extension(const fs::path& path) {
+  std::string ext = path.extension().string();
+  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+}  // namespace
+
+bool is_raw_path(const fs::path& path) {
+  if (!has_raw_extension(path)) return false;
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool has_raw_extension(const fs::path& path) {
+  const std::string ext = lower_extension(path);
+  return std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), ext) != RAW_EXTENSIONS.end();
+}
+
+bool is_openable_path(const fs::path& path) {
+  const std::string ext = lower_extension(path);
+  return std::find(OPEN_EXTENSIONS.begin(), OPEN_EXTENSIONS.end(), ext) != OPEN_EXTENSIONS.end();
+}
+
+bool is_psd_path(const fs::path& path) {
+  const std::string ext = lower_extension(path);
+  if (ext == "psd" || ext == "psb") return true;
+  const auto head = io::read_head(path, 4);
+  return head && head->size() == 4 &&
+         std::string_view(reinterpret_cast<const char*>(head->data()), 4) == "8BPS";
+}
+
+Family family_of(const fs::path& path) {
+  if (is_raw_path(path)) return Family::Raw;
+  if (is_psd_path(path)) return Family::Psd;
+  return Family::Raster;
+}
+
+std::string file_name_of(const fs::path& path) {
+  fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return {};
+  return name.string();
+}
+
+std::uint64_t preview_size() {
+  return reduced::limit();
+}
+
+document::DocumentContent raster_document(Decoded d, std::string layer_name) {
+  document::DocumentContent c =
+      document::from_single_layer(std::move(d.pixels), std::move(layer_name));
+  c.space = static_cast<std::uint8_t>(d.space);
+  if (d.ppi) document::set_resolution(c, *d.ppi);
+  c.mode = document::MODE_RGB;
+  if (d.gray) c.mode = document::MODE_GRAY;
+  if (d.lab) c.mode = document::MODE_LAB;
+  if (d.second) {
+    c.mode = document::MODE_CMYK;
+    c.layers.front().k_plane = std::move(d.second);
+  }
+  return c;
+}
+
+document::DocumentContent sample_document(std::string layer_name) {
+  const raster::RgbaRaster pic = raster::sample_picture();
+  const std::uint64_t w = pic.width(), h = pic.height();
+  raster::Rgba16Raster px = raster::rgba16_from_rgba_in_rect(
+      w, h, {0, 0, 0, 0}, raster::Rect{0, 0, w, h}, pic, 0, 0, {0, 0, 0, 0});
+  return document::from_single_layer(std::move(px), std::move(layer_name));
+}
+
+PlaceTarget place_target(std::uint64_t doc_id, const document::DocumentContent& doc,
+                         const document::DocumentContent* reduced) {
+  const document::DocumentContent& r = reduced ? *reduced : doc;
+  return PlaceTarget{doc_id, doc.width, doc.height, doc.space, doc.mode, r.width, r.height};
+}
+
+unsigned quarter_turns(int flip) {
+  switch (flip) {
+    case 3:
+      return 2;
+    case 5:
+      return 3;
+    case 6:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+std::pair<std::uint64_t, std::uint64_t> limited_size(std::uint64_t w, std::uint64_t h,
+                                                     std::uint64_t limit) {
+  const std::uint64_t longer = std::max(w, h);
+  if (longer <= limit || longer == 0) return {w, h};
+  const double s = static_cast<double>(limit) / static_cast<double>(longer);
+  auto side = [s](std::uint64_t v) {
+    return std::max<std::uint64_t>(
+        1, static_cast<std::uint64_t>(std::llround(static_cast<double>(v) * s)));
+  };
+  return {side(w), side(h)};
+}
+
+std::optional<PreviewImage> pack_preview(const RgbImage& img) {
+  if (img.width > UINT32_MAX || img.height > UINT32_MAX) return std::nullopt;
+  const std::uint64_t n = img.width * img.height;
+  if (img.width != 0 && n / img.width != img.height) return std::nullopt;
+  if (img.rgb.size() != n * 3) return std::nullopt;
+  PreviewImage out{
+      static_cast<std::uint32_t>(img.width), static_cast<std::uint32_t>(img.height), {}};
+  out.rgba.resize(n * 4);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    out.rgba[i * 4 + 0] = img.rgb[i * 3 + 0];
+    out.rgba[i * 4 + 1] = img.rgb[i * 3 + 1];
+    out.rgba[i * 4 + 2] = img.rgb[i * 3 + 2];
+    out.rgba[i * 4 + 3] = 255;
+  }
+  return out;
+}
+
+void camera_preview(CameraPreviewJob job, const EmbeddedPreview& extract) {
+  std::optional<RgbImage> rgb = extract ? extract(job.file_bytes) : std::nullopt;
+  job.file_bytes = {};
+  if (!rgb) return;
+  std::optional<PreviewImage> preview = pack_preview(*rgb);
+  if (!preview) return;
+  job.result.send(std::move(*preview));
+  job.result.reset();
+  if (job.repaint) job.repaint();
+}
+
+void start_camera_preview(CameraPreviewJob job, EmbeddedPreview extract) {
+  try {
+    std::thread([job = std::move(job), extract = std::move(extract)]() mutable {
+      pthread_setname_np(pthread_self(), std::string(CAMERA_PREVIEW_THREAD).c_str());
+      camera_preview(std::move(job), extract);
+    }).detach();
+  } catch (const std::system_error&) {
+    // The early picture is a courtesy: without its thread the open simply goes on.
+  }
+}
+
+RgbImage turn_clockwise(const RgbImage& img, unsigned turns) {
+  turns %= 4;
+  if (turns == 0 || img.rgb.size() != img.width * img.height * 3) return img;
+  const std::uint64_t w = img.width, h = img.height;
+  const bool swap = turns % 2 == 1;
+  RgbImage out{swap ? h : w, swap ? w : h, std::vector<std::uint8_t>(img.rgb.size())};
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      std::uint64_t dx = x, dy = y;
+      if (turns == 1) dx = h - 1 - y, dy = x;
+      if (turns == 2) dx = w - 1 - x, dy = h - 1 - y;
+      if (turns == 3) dx = y, dy = w - 1 - x;
+      std::copy_n(&img.rgb[(y * w + x) * 3], 3, &out.rgb[(dy * out.width + dx) * 3]);
+    }
+  return out;
+}
+
+namespace {
+
+// Taps of a triangle filter from `in` samples to `out` (out <= in): the support is the reduction
+// ratio on each side, so every source sample contributes.
+struct Taps {
+  std::uint64_t first = 0;
+  std::vector<float> weights;
+};
+std::vector<Taps> triangle_taps(std::uint64_t in, std::uint64_t out) {
+  const double ratio = static_cast<double>(in) / static_cast<double>(out);
+  std::vector<Taps> taps(out);
+  for (std::uint64_t o = 0; o < out; ++o) {
+    const double centre = (static_cast<double>(o) + 0.5) * ratio;
+    const auto lo = static_cast<std::uint64_t>(std::max(0.0, std::floor(centre - ratio)));
+    const auto hi = std::min(in, static_cast<std::uint64_t>(std::ceil(centre + ratio)));
+    double sum = 0;
+    std::vector<float> w;
+    for (std::uint64_t i = lo; i < hi; ++i) {
+      const double d = std::abs(static_cast<double>(i) + 0.5 - centre) / ratio;
+      const double v = std::max(0.0, 1.0 - d);
+      w.push_back(static_cast<float>(v));
+      sum += v;
+    }
+    if (sum > 0)
+      for (auto& v : w) v = static_cast<float>(v / sum);
+    taps[o] = {lo, std::move(w)};
+  }
+  return taps;
+}
+
+}  // namespace
+
+RgbImage limit_picture(const RgbImage& img, std::uint64_t limit) {
+  const auto [nw, nh] = limited_size(img.width, img.height, limit);
+  if ((nw == img.width && nh == img.height) || img.rgb.size() != img.width * img.height * 3)
+    return img;
+  const auto tx = triangle_taps(img.width, nw), ty = triangle_taps(img.height, nh);
+  // Rows first, into floats, then columns.
+  std::vector<float> rows(nw * img.height * 3);
+  for (std::uint64_t y = 0; y < img.height; ++y)
+    for (std::uint64_t x = 0; x < nw; ++x)
+      for (std::size_t k = 0; k < tx[x].weights.size(); ++k)
+        for (int c = 0; c < 3; ++c)
+          rows[(y * nw + x) * 3 + c] +=
+              tx[x].weights[k] * img.rgb[(y * img.width + tx[x].first + k) * 3 + c];
+  RgbImage out{nw, nh, std::vector<std::uint8_t>(nw * nh * 3)};
+  for (std::uint64_t y = 0; y < nh; ++y)
+    for (std::uint64_t x = 0; x < nw; ++x)
+      for (int c = 0; c < 3; ++c) {
+        float v = 0;
+        for (std::size_t k = 0; k < ty[y].weights.size(); ++k)
+          v += ty[y].weights[k] * rows[((ty[y].first + k) * nw + x) * 3 + c];
+        out.rgb[(y * nw + x) * 3 + c] =
+            static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+      }
+  return out;
+}
+
+std::optional<RgbImage> decode_jpeg_rgb(std::span<const std::uint8_t> bytes) {
+  auto img = io::decode(io::ImageFormat::Jpeg, bytes, io::CodecLimits{});
+  if (!img || img->u8.empty()) return std::nullopt;
+  const unsigned channels = io::kind_channels(img->kind);
+  const std::uint64_t n = std::uint64_t{img->width} * img->height;
+  if (io::kind_sample_bytes(img->kind) != 1 || img->u8.size() < n * channels) return std::nullopt;
+  RgbImage out{img->width, img->height, std::vector<std::uint8_t>(n * 3)};
+  const bool gray = io::kind_is_gray(img->kind);
+  for (std::uint64_t i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c) out.rgb[i * 3 + c] = img->u8[i * channels + (gray ? 0 : c)];
+  return out;
+}
+
+namespace {
+
+placed::Target target_of(const PlaceTarget& t) {
+  return placed::Target{t.doc_id, t.width, t.height, color::space_or_srgb(t.space),
+                        color::mode_or_rgb(t.mode)};
+}
+
+// A file of a family whose decoder this build does not have.
+Failed no_reader(const OpenJob& job, std::string_view what) {
+  return Failed{job.file_name, not_built(job.file_name, std::string(what))};
+}
+
+OpenResult psd_path(const OpenJob& job, const Decoders& d) {
+  if (!d.psd) return no_reader(job, "no PSD reader");
+  auto read = d.psd(job.path, job.layer_name);
+  if (!read) return Failed{job.file_name, std::move(read.error())};
+  if (job.target) {
+    if (!d.flatten)
+      return Failed{job.file_name,
+                    FileError{job.file_name, "no compositor", FileErrorKind::Composite}};
+    auto flat = d.flatten(read->doc);
+    if (!flat) return Failed{job.file_name, std::move(flat.error())};
+    const auto from = color::space_or_srgb(read->doc.space);
+    const auto to = color::space_or_srgb(job.target->space);
+    raster::RgbaRaster rgb = raster::convert_space_rgba(*flat, from, to, true);
+    return Placed{job.target->doc_id,
+                  placed::layer_content(std::move(rgb), target_of(*job.target), job.file_name),
+                  job.file_name};
+  }
+  document::DocumentContent reduced = document::scaled_to_fit(read->doc, preview_size());
+  return Document{std::move(read->doc), std::move(reduced), job.file_name, job.path,
+                  read->warnings,       read->depth};
+}
+
+OpenResult raster_path(const OpenJob& job, const Decoders& d) {
+  if (!d.image) return no_reader(job, "no image decoder");
+  auto decoded = d.image(job.path, job.job);
+  if (!decoded) return Failed{job.file_name, std::move(decoded.error())};
+  if (job.target) {
+    const auto to = color::space_or_srgb(job.target->space);
+    raster::Rgba16Raster rgb;
+    if (decoded->second)
+      rgb = raster::cmyk_to_rgb_rgba16(decoded->pixels, &*decoded->second, placed::to_rgb(to));
+    else if (decoded->lab)
+      rgb = raster::mode_to_rgb_rgba16(decoded->pixels, color::ColorMode::Lab, to);
+    else
+      rgb = raster::convert_space_rgba16(decoded->pixels, decoded->space, to);
+    decoded->pixels = raster::Rgba16Raster{};
+    decoded->second.reset();
+    return Placed{job.target->doc_id,
+                  placed::layer_content16(std::move(rgb), target_of(*job.target), job.file_name),
+                  job.file_name};
+  }
+  const std::uint8_t depth = decoded->depth;
+  document::DocumentContent doc = raster_document(std::move(*decoded), job.layer_name);
+  document::DocumentContent reduced = document::scaled_to_fit(doc, preview_size());
+  return Image{std::move(doc), std::move(reduced), job.file_name, depth};
+}
+
+}  // namespace
+
+OpenResult open_file(const OpenJob& job, const Decoders& d) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(job.path, ec);
+  if (!ec && fs::exists(st) && !fs::is_regular_file(st))
+    return Failed{job.file_name,
+                  FileError{job.file_name, "not a regular file", FileErrorKind::Read}};
+  switch (family_of(job.path)) {
+    case Family::Raw:
+      if (!d.raw) return no_reader(job, "no RAW decoder");
+      return d.raw(job);
+    case Family::Psd:
+      return psd_path(job, d);
+    case Family::Raster:
+      break;
+  }
+  return raster_path(job, d);
+}
+
+std::expected<PsdRead, FileError> read_psd(const fs::path& path, const std::string& layer_name) {
+  auto got = psd::read_document(path, layer_name);
+  if (!got) {
+    FileError e{file_name_of(path), got.error().message, got.error().kind};
+    // The reader names what it does not read (a depth, a colour mode, a compression).
+    e.reason_shown = e.kind == FileErrorKind::Unsupported;
+    return std::unexpected(std::move(e));
+  }
+  PsdRead out{
+      std::move(got->doc), {}, got->sixteen_bit ? document::PSD_DEPTH_16 : document::PSD_DEPTH_8};
+  for (std::size_t i = 0; i < out.warnings.size(); ++i)
+    out.warnings[i] =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(got->warnings.counts[i], UINT32_MAX));
+  return out;
+}
+
+std::shared_ptr<const Decoders> program_decoders() {
+  auto d = std::make_shared<Decoders>();
+  d->image = [](const fs::path& path, const job::JobPtr& job) -> std::expected<Decoded, FileError> {
+    // The decoder's tile loops watch the current job, so a stopped open stops decoding too.
+    job::ScopedCurrent current(job);
+    auto img = io::decode_image(path);
+    if (!img)
+      return std::unexpected(FileError{file_name_of(path), img.error().message, img.error().kind});
+    const std::uint8_t depth = img->high_depth ? 1 : 0;
+    return Decoded{std::move(img->pixels),
+                   std::move(img->black),
+                   img->resolution,
+                   img->space,
+                   img->gray,
+                   img->lab,
+                   depth};
+  };
+  // PSD and PSB files (recovery copies among them) reach their reader here: the open path calls
+  // `d->psd` for every file `family_of` calls a PSD, and its document goes on as a `Document`
+  // result. Camera RAW files likewise reach `d->raw`, the staged raw open.
+  d->psd = read_psd;
+  d->raw = [](const OpenJob& job) { return rawopen::open_raw(job, preview_size()); };
+  return d;
+}
+
+void worker(OpenJob job, const Decoders& decoders) {
+  OpenResult result = open_file(job, decoders);
+  job.result.send(std::move(result));
+  job.result.reset();
+  if (job.repaint) job.repaint();
+}
+
+}  // namespace openfile

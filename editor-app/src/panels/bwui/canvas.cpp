@@ -1,0 +1,342 @@
+// What the black-and-white panel learns from the canvas: the lightness and zone of the print
+// under the pointer (the spot meter), and the hue the mixer sees there.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <chrono>
+
+#include "app/state.hpp"
+#include "bw/curve.hpp"
+#include "panels/bwui/mod.hpp"
+#include "panels/bwui/maps.hpp"
+#include "panels/bwui/types.hpp"
+#include "chroma_hue.hpp"
+#include "color.hpp"
+#include "hash.hpp"
+#include "raw/geometry.hpp"
+#include "panels/rawui/mod.hpp"
+#include "shell/shell.hpp"
+
+namespace bwui {
+
+namespace {
+
+// Saturating float -> index conversion: NaN gives 0.
+std::int64_t index_of(double v) {
+  if (!(v == v)) return 0;
+  if (v <= static_cast<double>(std::numeric_limits<std::int64_t>::min()))
+    return std::numeric_limits<std::int64_t>::min();
+  if (v >= static_cast<double>(std::numeric_limits<std::int64_t>::max()))
+    return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(std::floor(v));
+}
+
+std::uint64_t clamp_index(std::int64_t v, std::uint64_t n) {
+  if (v < 0) return 0;
+  return std::min(static_cast<std::uint64_t>(v), n - 1);
+}
+
+}  // namespace
+
+float lstar_of(float y) {
+  if (y > 0.008856452f) return 116.0f * std::cbrt(y) - 16.0f;
+  return y * 24389.0f / 27.0f;
+}
+
+std::size_t zone_of(float lstar) {
+  const float z = std::round(lstar / 10.0f);  // half away from zero
+  return static_cast<std::size_t>(std::clamp(z, 0.0f, 10.0f));
+}
+
+std::optional<float> lightness_at(const raster::Rgba16Raster& r, std::uint64_t doc_width,
+                                  std::uint8_t space, float x, float y) {
+  const std::uint64_t w = r.width(), h = r.height();
+  if (w == 0 || h == 0) return std::nullopt;
+  const double scale =
+      static_cast<double>(w) / static_cast<double>(std::max<std::uint64_t>(doc_width, 1));
+  const std::int64_t i = index_of(x * scale), j = index_of(y * scale);
+  if (i < 0 || j < 0 || static_cast<std::uint64_t>(i) >= w || static_cast<std::uint64_t>(j) >= h)
+    return std::nullopt;
+  const auto ws = static_cast<color::WorkingSpace>(std::min<std::uint8_t>(space, 3));
+  const mode::Curve curve = color::space_info(ws).curve();
+  // The fixed luminance weights make the meter read the same whatever the working space.
+  constexpr float WR = 0.28804f, WG = 0.711874f, WB = 0.000086f;
+  float sum = 0.0f;
+  for (std::int64_t dy = -1; dy <= 1; ++dy)
+    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+      const raster::Rgba16 p = r.get(clamp_index(i + dx, w), clamp_index(j + dy, h));
+      const float lin_r = curve.decode(p[0] / 65535.0f), lin_g = curve.decode(p[1] / 65535.0f),
+                  lin_b = curve.decode(p[2] / 65535.0f);
+      sum += (WR * lin_r + WG * lin_g + WB * lin_b) / 9.0f;
+    }
+  return lstar_of(sum);
+}
+
+std::optional<std::pair<float, float>> hue_at(const HueSample& s, double sx, double sy) {
+  if (s.width == 0 || s.height == 0 || s.pixels.size() != s.width * s.height) return std::nullopt;
+  const double u = sx * static_cast<double>(s.width) /
+                   static_cast<double>(std::max<std::uint64_t>(s.source_width, 1));
+  const double v = sy * static_cast<double>(s.height) /
+                   static_cast<double>(std::max<std::uint64_t>(s.source_height, 1));
+  if (!(u >= 0.0) || !(v >= 0.0)) return std::nullopt;
+  const std::int64_t i = index_of(u), j = index_of(v);
+  if (static_cast<std::uint64_t>(i) >= s.width || static_cast<std::uint64_t>(j) >= s.height)
+    return std::nullopt;
+  color::Rgb rgb{0, 0, 0};
+  for (std::int64_t dy = -1; dy <= 1; ++dy)
+    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+      const auto& p =
+          s.pixels[clamp_index(j + dy, s.height) * s.width + clamp_index(i + dx, s.width)];
+      for (int c = 0; c < 3; ++c) rgb[c] += std::max(p[c] == p[c] ? p[c] : 0.0f, 0.0f) / 9.0f;
+    }
+  const auto [chroma, hue] =
+      color::to_chroma_hue(rgb, color::oklab_basis(color::WorkingSpace::ProPhoto).to_lms);
+  return std::pair{chroma, hue};
+}
+
+std::optional<std::pair<float, float>> hue_under_pointer(const document::Layer& layer,
+                                                         const HueSample& s,
+                                                         std::array<float, 2> point) {
+  if (!layer.raw) return std::nullopt;
+  // The sample image is of the decoded photo: the point goes back through the layer's
+  // geometry edits first.
+  const auto sizes = raw::geometry_sizes(layer.raw->geometry, s.source_width, s.source_height);
+  const auto src = raw::point_to_source_in(layer.raw->geometry, sizes, {point[0], point[1]});
+  if (!src) return std::nullopt;
+  return hue_at(s, (*src)[0], (*src)[1]);
+}
+
+namespace {
+
+// The active raw layer with a black-and-white develop, which the drags on the photo edit.
+document::Layer* bw_layer(app::App& app) {
+  if (!app.active) return nullptr;
+  document::Layer* l = app.active->doc.content.active_layer();
+  return l && l->raw && l->raw->develop.bw ? l : nullptr;
+}
+
+// The last sample of the "black and white" thread for the active raw layer.
+std::shared_ptr<const HueFrame> layer_sample(app::App& app, const document::Layer& layer) {
+  if (!layer.raw || !app.hooks.raw_decoded) return nullptr;
+  if (!app.bw_hue) app.bw_hue = std::make_shared<HueState>();
+  return hue_frame(app, *app.bw_hue, layer.raw->develop, app.hooks.raw_decoded(*layer.raw));
+}
+
+HueSample sample_of(const HueFrame& f) {
+  return {f.width, f.height, f.pixels, f.source_width, f.source_height};
+}
+
+// The hue and relative chroma under the pointer: from the given sample, else the layer's own.
+std::optional<std::pair<float, float>> pointed_hue(app::App& app, const document::Layer& layer,
+                                                   const HueSample* hue,
+                                                   std::array<float, 2> point) {
+  if (hue) return hue_under_pointer(layer, *hue, point);
+  const auto frame = layer_sample(app, layer);
+  if (!frame) return std::nullopt;
+  return hue_under_pointer(layer, sample_of(*frame), point);
+}
+
+void store_bw(app::App& app, document::Layer& layer, const bw::Bw& b) {
+  develop::Develop d = layer.raw->develop;
+  d.bw = b;
+  rawui::set_develop(app, std::move(d), "h.raw");
+}
+
+}  // namespace
+
+PointerReport canvas_pointer(app::App& app, std::optional<std::array<float, 2>> point,
+                             const HueSample* hue, std::uint64_t frame) {
+  PointerReport out;
+  if (!point || !app.active) return out;
+  const document::Document& doc = app.active->doc;
+  const document::Layer* layer = doc.content.active_layer();
+  if (layer == nullptr) return out;
+  if (app.bw_pick_zones) {
+    if (const raster::Rgba16Raster* px = layer->pixels())
+      if (auto l =
+              lightness_at(*px, doc.content.width, doc.content.space, (*point)[0], (*point)[1])) {
+        const std::size_t zone = zone_of(*l);
+        app.bw_canvas_zone = app::BwCanvasZone{true, zone, frame};
+        // The reading: where the place sat on the zone scale, and where the print has it now.
+        const float nominal = layer->raw && layer->raw->develop.bw
+                                  ? nominal_lightness(*layer->raw->develop.bw, *l)
+                                  : *l;
+        out.tip =
+            fmt::format("{}  L* {:.0f} \u2192 {:.0f}",
+                        text::tr_fmt(app.lang(), "raw.bw.zone", ZONE_LABELS[zone]), nominal, *l);
+      }
+  }
+  if (app.bw_pick_mix && layer->raw) {
+    if (auto got = pointed_hue(app, *layer, hue, *point)) {
+      app.bw_canvas_hue = app::BwCanvasHue{true, got->second, frame};
+      const float reach = layer->raw->develop.bw ? layer->raw->develop.bw->reach : 0.0f;
+      out.look = bw::reach_weight(reach, got->first) > 0.05f ? PointerLook::Vertical
+                                                             : PointerLook::NotAllowed;
+    }
+    if (app.bw_photo_drag.kind != app::BwDragKind::None) out.look = PointerLook::Vertical;
+  }
+  return out;
+}
+
+bool photo_input(app::App& app, const PhotoPointer& p, const HueSample* hue) {
+  document::Layer* layer = bw_layer(app);
+  if (app.bw_pick_mix) {
+    if (p.pressed && p.point && layer) {
+      app.bw_photo_drag = {};
+      if (auto got = pointed_hue(app, *layer, hue, *p.point))
+        if (auto drag = start_mix_drag(*layer->raw->develop.bw, got->second, got->first, p.y))
+          app.bw_photo_drag = *drag;
+      return true;
+    }
+    if (app.bw_photo_drag.kind == app::BwDragKind::None) return false;
+    if (!p.down || !layer) {
+      app.bw_photo_drag = {};
+      return true;
+    }
+    bw::Bw b = *layer->raw->develop.bw;
+    if (mix_drag_to(b, app.bw_photo_drag, p.y)) store_bw(app, *layer, b);
+    return true;
+  }
+  if (app.bw_pick_zones) {
+    if (p.pressed && p.point && layer) {
+      app.bw_photo_press = {};
+      const document::Document& doc = app.active->doc;
+      if (const raster::Rgba16Raster* px = layer->pixels())
+        if (auto l = lightness_at(*px, doc.content.width, doc.content.space, (*p.point)[0],
+                                  (*p.point)[1]))
+          app.bw_photo_press = zone_press(*layer->raw->develop.bw, *l, p.y);
+      return true;
+    }
+    if (!app.bw_photo_press.valid) return false;
+    if (!p.down || !layer) {
+      app.bw_photo_press = {};
+      return true;
+    }
+    bw::Bw b = *layer->raw->develop.bw;
+    if (zone_drag_to(b, app.bw_photo_press, p.y)) store_bw(app, *layer, b);
+    return true;
+  }
+  return false;
+}
+
+// [SECTION] the maps on the screen
+
+namespace {
+
+void draw_families(app::App& app, MapsCache& cache, ui::TextureStore& store, ImDrawList* dl,
+                   float origin_x, float origin_y, float zoom, std::uint64_t frame) {
+  document::Layer* layer = bw_layer(app);
+  const auto sample = layer ? layer_sample(app, *layer) : nullptr;
+  if (!sample || sample->width == 0 || sample->height == 0) {
+    // The "black and white" thread is making it; look again shortly.
+    if (layer) shell::request_repaint_after(std::chrono::milliseconds(100));
+    return;
+  }
+  const document::DocumentContent& doc = app.active->doc.content;
+  const auto& geometry = layer->raw->geometry;
+  const auto sizes = raw::geometry_sizes(geometry, sample->source_width, sample->source_height);
+  hash::SipHasher13 gk;
+  for (const auto& op : geometry) {
+    gk.write(op.to_text());
+    gk.write_u8(0xFF);
+  }
+  FamiliesRequest r;
+  r.sample = sample.get();
+  r.bw = &*layer->raw->develop.bw;
+  r.control = map_control(app, frame);
+  r.size = families_size(doc.width, doc.height);
+  r.geometry_key = gk.finish();
+  r.to_source = [&](double x, double y) {
+    return raw::point_to_source_in(geometry, sizes, {x, y});
+  };
+  if (update_families(cache.families, r) || !cache.families_texture) {
+    // The store takes straight colour: undo the premultiplication for it.
+    std::vector<std::uint8_t> straight = cache.families.rgba;
+    for (std::size_t i = 0; i + 3 < straight.size(); i += 4) {
+      const unsigned a = straight[i + 3];
+      for (std::size_t k = 0; k < 3; ++k)
+        straight[i + k] =
+            a == 0
+                ? 0
+                : static_cast<std::uint8_t>(std::min(255u, (straight[i + k] * 255u + a / 2) / a));
+    }
+    cache.families_texture =
+        store.put("raw-bw-families", cache.families.size.width, cache.families.size.height,
+                  straight.data(), ui::TextureOptions{ui::Filter::Linear, ui::Wrap::Clamp});
+  }
+  dl->AddImage(*cache.families_texture, ImVec2(origin_x, origin_y),
+               ImVec2(origin_x + static_cast<float>(doc.width) * zoom,
+                      origin_y + static_cast<float>(doc.height) * zoom));
+}
+
+void draw_zones(app::App& app, MapsCache& cache, ui::TextureStore& store, ImDrawList* dl,
+                std::array<float, 4> clip, float origin_x, float origin_y, float zoom,
+                std::optional<std::array<float, 2>> pointer, std::uint64_t frame) {
+  const document::DocumentContent& doc = app.active->doc.content;
+  const document::Layer* layer = doc.active_layer();
+  const raster::Rgba16Raster* px = layer ? layer->pixels() : nullptr;
+  if (!px || px->width() == 0 || px->height() == 0 || zoom <= 0.0f) return;
+  const bool new_plane = update_plane(cache.zones, *px, doc.space);
+  // The part of the photo inside the canvas, in whole screen pixels.
+  const float dw = static_cast<float>(doc.width) * zoom, dh = static_cast<float>(doc.height) * zoom;
+  const float x0 = std::floor(std::max(clip[0], origin_x)),
+              y0 = std::floor(std::max(clip[1], origin_y));
+  const float x1 = std::ceil(std::min(clip[2], origin_x + dw)),
+              y1 = std::ceil(std::min(clip[3], origin_y + dh));
+  if (x1 <= x0 || y1 <= y0) return;
+  const OverlaySize& ps = cache.zones.plane_size;
+  PlaneView view;
+  view.width = static_cast<std::uint64_t>(x1 - x0);
+  view.sx = static_cast<double>(ps.width) / static_cast<double>(dw);
+  view.sy = static_cast<double>(ps.height) / static_cast<double>(dh);
+  view.ox = static_cast<double>(x0 - origin_x) * view.sx;
+  view.oy = static_cast<double>(y0 - origin_y) * view.sy;
+  const bool new_view = update_view(cache.zones, view, static_cast<std::uint64_t>(y1 - y0));
+  if (pointer && !app.bw_pick_zones)
+    if (auto l =
+            plane_lightness(cache.zones, doc.width, doc.height, (*pointer)[0], (*pointer)[1])) {
+      const std::size_t zone = zone_of(*l);
+      app.bw_canvas_zone = app::BwCanvasZone{true, zone, frame};
+      ImGui::SetTooltip("%s  L* %.0f",
+                        text::tr_fmt(app.lang(), "raw.bw.zone", ZONE_LABELS[zone]).c_str(), *l);
+    }
+  const auto highlight = highlighted_zone(app, frame);
+  if (new_plane || new_view || !cache.zones_coloured || cache.coloured_zone != highlight ||
+      !cache.zones_texture) {
+    const auto rgba = zone_colors(cache.zones.view, highlight);
+    cache.zones_texture =
+        store.put("raw-bw-zones", cache.zones.view_width, cache.zones.view_height, rgba.data(),
+                  ui::TextureOptions{ui::Filter::Nearest, ui::Wrap::Clamp});
+    cache.zones_coloured = true;
+    cache.coloured_zone = highlight;
+  }
+  dl->AddImage(*cache.zones_texture, ImVec2(x0, y0), ImVec2(x1, y1));
+}
+
+}  // namespace
+
+void draw_maps(app::App& app, MapsCache& cache, ui::TextureStore* store, ImDrawList* dl,
+               std::array<float, 4> clip, float origin_x, float origin_y, float zoom,
+               std::optional<std::array<float, 2>> pointer, std::uint64_t frame) {
+  const bool families = app.bw_show_families && store && bw_layer(app);
+  const bool zones = app.bw_show_zones && store && app.active;
+  if (!families && cache.families_texture) {
+    store->remove("raw-bw-families");
+    cache.families = {};
+    cache.families_texture.reset();
+  }
+  if (!zones && cache.zones_texture) {
+    store->remove("raw-bw-zones");
+    cache.zones = {};
+    cache.zones_texture.reset();
+    cache.zones_coloured = false;
+  }
+  if (families) draw_families(app, cache, *store, dl, origin_x, origin_y, zoom, frame);
+  if (zones) draw_zones(app, cache, *store, dl, clip, origin_x, origin_y, zoom, pointer, frame);
+}
+
+}  // namespace bwui

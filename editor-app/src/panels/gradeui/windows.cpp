@@ -1,0 +1,291 @@
+#include "panels/gradeui/windows.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "app/state.hpp"
+#include "ui/formats.hpp"
+#include "panels/gradeui/mod.hpp"
+#include "shell/icons.hpp"
+#include "ui/slider.hpp"
+#include "shell/theme.hpp"
+#include "ui/toolbar/mod.hpp"
+#include "ui/widgets.hpp"
+
+namespace gradui {
+
+namespace {
+
+using gradmask::MaskWindow;
+
+constexpr float ROW_BUTTON = 22.0f;
+
+struct KindText {
+  char32_t glyph;
+  std::string_view key;
+};
+KindText kind_text(std::uint8_t kind) {
+  switch (kind) {
+    case gradmask::LINEAR:
+      return {icons::named("gradient"), "window.linear"};
+    case gradmask::RECT:
+      return {icons::named("square"), "window.rect"};
+    case gradmask::POLYGON:
+      return {icons::named("polygon"), "window.polygon"};
+    default:
+      return {icons::named("circle"), "window.circle"};
+  }
+}
+
+const std::vector<MaskWindow>* active_windows(const app::App& app) {
+  if (!app.active) return nullptr;
+  const document::Layer* l = app.active->doc.content.active_layer();
+  return l ? &l->windows : nullptr;
+}
+
+void commit_pending(app::App& app) {
+  const auto call = [&](const auto& hook, auto&&... args) {
+    if (hook) hook(app, args...);
+  };
+  call(app.hooks.commit_move);
+  call(app.hooks.commit_transform);
+  call(app.hooks.commit_liquify, false);
+  call(app.hooks.commit_gradient);
+}
+
+}  // namespace
+
+MaskWindow preset(std::uint8_t kind, std::uint64_t w, std::uint64_t h) {
+  const float W = static_cast<float>(w), H = static_cast<float>(h);
+  MaskWindow m;
+  m.kind = kind;
+  switch (kind) {
+    case gradmask::RECT:
+      m.geometry = {W / 2, H / 2, 0.25f * W, 0.25f * H, 0, 0, 0, 0};
+      m.softness = 0.25f;
+      break;
+    case gradmask::LINEAR:
+      m.geometry = {W / 2, 0, W / 2, H / 2, 0, 0, 0, 0};
+      m.softness = 0.5f;
+      break;
+    default:
+      m.kind = gradmask::ELLIPSE;
+      m.geometry = {W / 2, H / 2, 0.3f * W, 0.3f * H, 0, 0, 0, 0};
+      m.softness = 0.5f;
+      break;
+  }
+  return m;
+}
+
+std::vector<std::string> row_labels(const std::vector<MaskWindow>& windows, std::uint8_t lang) {
+  std::vector<std::string> out;
+  std::array<int, 4> seen{};
+  for (const MaskWindow& w : windows) {
+    const KindText k = kind_text(w.kind);
+    const int n = ++seen[std::min<std::size_t>(w.kind, 3)];
+    out.push_back(fmt::format("{}  {} {}", toolbar::glyph(k.glyph),
+                              text::tr(static_cast<text::Lang>(lang), k.key), n));
+  }
+  return out;
+}
+
+void install_windows(app::App& app, std::vector<MaskWindow> windows, bool final) {
+  if (!app.active) return;
+  document::Document& doc = app.active->doc;
+  document::set_windows(doc, std::move(windows), final,
+                        [](std::span<const MaskWindow> ws, std::uint64_t w, std::uint64_t h,
+                           float s) -> std::optional<raster::MaskRaster> {
+                          if (ws.empty()) return std::nullopt;
+                          return gradmask::render(ws, w, h, s);
+                        });
+  doc.changed = true;
+}
+
+void add_window(app::App& app, MaskWindow w) {
+  commit_pending(app);
+  app.push_history("h.window.add");
+  const document::Layer* l = app.active ? app.active->doc.content.active_layer() : nullptr;
+  if (!l || !l->is_adjustment()) gradeui::add_grade_layer(app);
+  if (!app.active) return;
+  document::Layer* a = app.active->doc.content.active_layer();
+  if (!a) return;
+  std::vector<MaskWindow> list = a->windows;
+  list.push_back(std::move(w));
+  app.grade_window_index = list.size() - 1;
+  install_windows(app, std::move(list), true);
+}
+
+void add_window_kind(app::App& app, std::uint8_t kind) {
+  if (!app.active) return;
+  const auto& c = app.active->doc.content;
+  add_window(app, preset(kind, c.width, c.height));
+}
+
+void start_polygon_window(app::App& app, app::Ui& ui) {
+  app.polygon_window.emplace();
+  app.polygon_double = false;
+  app.toast(ui, app.tr("window.polygon.hint"), false);
+}
+
+void window_from_selection(app::App& app, app::Ui& ui) {
+  const document::Document* doc = app.active ? &app.active->doc : nullptr;
+  if (!doc || !doc->selection) {
+    app.toast(ui, app.tr("window.selection.none"), false);
+    return;
+  }
+  const auto& c = doc->content;
+  const std::vector<selection::Path> paths = selection::ants(*doc->selection, c.width, c.height);
+  // The longest outline stands for the selection: islands and holes are left out.
+  const auto perimeter = [](const selection::Path& p) {
+    double len = 0.0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      const selection::Point& a = p[i];
+      const selection::Point& b = p[(i + 1) % p.size()];
+      len += std::hypot(b.x - a.x, b.y - a.y);
+    }
+    return len;
+  };
+  const auto longest = std::ranges::max_element(
+      paths, [&](const auto& a, const auto& b) { return perimeter(a) < perimeter(b); });
+  std::vector<std::array<float, 2>> corners;
+  if (longest != paths.end()) corners = gradmask::outline_corners(*longest, c.width, c.height);
+  if (corners.size() < 3) {
+    app.toast(ui, app.tr("window.selection.none"), false);
+    return;
+  }
+  MaskWindow w;
+  w.kind = gradmask::POLYGON;
+  w.points = std::move(corners);
+  w.softness = 0.15f;
+  // An inverted selection keeps the outside, as an inverted window does.
+  w.inverted = doc->selection->inverted;
+  add_window(app, std::move(w));
+}
+
+void windows_add_column(app::App& app, app::Ui& ui) {
+  ImGui::PushFont(theme::font(theme::Family::Semibold, 12.5f));
+  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+  ImGui::TextUnformatted(app.tr("window.add.title").c_str());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  panels::nested_ui(app, ui, 30.0f);
+  ImGui::Dummy(ImVec2(1.0f, 4.0f));
+  // Long hints wrap at the column's edge instead of running out of it.
+  ImGui::PushTextWrapPos(0.0f);
+  ui::hint_label(app.tr("grade.windows.hint"));
+  ImGui::PopTextWrapPos();
+}
+
+void windows_panel(app::App& app) {
+  const std::vector<MaskWindow>* stored = active_windows(app);
+  ImGui::PushTextWrapPos(0.0f);
+  if (!stored || stored->empty()) {
+    ui::hint_label(app.tr("window.none"));
+    ImGui::PopTextWrapPos();
+    return;
+  }
+  ImGui::PopTextWrapPos();
+  std::vector<MaskWindow> list = *stored;
+  std::size_t sel = std::min(app.grade_window_index, list.size() - 1);
+  const auto labels = row_labels(list, static_cast<std::uint8_t>(app.lang()));
+  std::optional<std::size_t> remove;
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    const float row_x = ImGui::GetCursorPosX();
+    const float right = row_x + ImGui::GetContentRegionAvail().x;
+    ImGui::PushStyleColor(ImGuiCol_Text,
+                          i == sel ? IM_COL32(240, 166, 58, 255) : IM_COL32(230, 230, 230, 255));
+    const float label_w = std::max(right - row_x - 3 * (ROW_BUTTON + spacing), 20.0f);
+    if (ImGui::Selectable(labels[i].c_str(), i == sel, 0, ImVec2(label_w, ROW_BUTTON))) sel = i;
+    ImGui::PopStyleColor();
+    MaskWindow& w = list[i];
+    const bool linear = w.kind == gradmask::LINEAR;
+    struct Button {
+      char32_t glyph;
+      std::string tip;
+      bool selected;
+    };
+    const Button buttons[] = {
+        {icons::named("trash"), app.tr("window.delete"), false},
+        {icons::named("selection-inverse"),
+         app.tr(linear ? "window.invert.linear" : "window.invert"), w.inverted},
+        {w.subtract ? icons::named("subtract-square") : icons::named("unite-square"),
+         app.tr(w.subtract ? "window.subtract" : "window.add"), w.subtract},
+    };
+    for (std::size_t b = 0; b < 3; ++b) {
+      ImGui::SameLine();
+      ImGui::SetCursorPosX(right - static_cast<float>(b + 1) * ROW_BUTTON -
+                           static_cast<float>(b) * spacing);
+      ImGui::PushID(static_cast<int>(b));
+      const bool clicked = ui::icon_button(toolbar::glyph(buttons[b].glyph), buttons[b].tip,
+                                           ROW_BUTTON, buttons[b].selected, true);
+      ImGui::PopID();
+      if (!clicked) continue;
+      if (b == 0) remove = i;
+      if (b == 1) w.inverted = !w.inverted;
+      if (b == 2) w.subtract = !w.subtract;
+    }
+    ImGui::PopID();
+  }
+  if (remove) {
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(*remove));
+    sel = list.empty() ? 0 : std::min(sel, list.size() - 1);
+  }
+  if (sel < list.size() && list[sel].kind != gradmask::LINEAR) {
+    ui::typed_slider(
+        app.tr("window.feather"), list[sel].softness, 2, 0.0f, 1.0f, 0.0f, 0.0f,
+        [](float v) { return ui::fmt_percent(v); }, app.tr("window.feather.tip"),
+        [](std::string_view t) { return ui::parse_typed_number(t); }, false, false);
+  }
+  ImGui::PushTextWrapPos(0.0f);
+  ui::hint_label(app.tr("window.hint"));
+  ImGui::PopTextWrapPos();
+  app.grade_window_index = sel;
+  if (list != *stored) {
+    app.push_history_once("h.mask.shape");
+    install_windows(app, std::move(list), !ImGui::IsAnyMouseDown());
+  }
+}
+
+}  // namespace gradui
+
+namespace panels {
+
+void nested_ui(app::App& app, app::Ui& ui, float side) {
+  const bool has_selection = app.active && app.active->doc.selection.has_value();
+  struct Button {
+    char32_t glyph;
+    std::string_view tip;
+    bool enabled;
+  };
+  const Button buttons[] = {
+      {icons::named("circle"), "window.add.circle", true},
+      {icons::named("square"), "window.add.rect", true},
+      {icons::named("gradient"), "window.add.linear", true},
+      {icons::named("polygon"), "window.add.polygon", true},
+      {icons::named("selection"), "window.add.selection", has_selection},
+  };
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (i > 0) ImGui::SameLine();
+    ImGui::PushID(static_cast<int>(i));
+    const bool clicked = ui::icon_button(toolbar::glyph(buttons[i].glyph), app.tr(buttons[i].tip),
+                                         side, false, buttons[i].enabled);
+    ImGui::PopID();
+    if (!clicked) continue;
+    static constexpr std::uint8_t KINDS[] = {gradmask::ELLIPSE, gradmask::RECT, gradmask::LINEAR};
+    if (i < 3)
+      gradui::add_window_kind(app, KINDS[i]);
+    else if (i == 3)
+      gradui::start_polygon_window(app, ui);
+    else
+      gradui::window_from_selection(app, ui);
+  }
+}
+
+}  // namespace panels

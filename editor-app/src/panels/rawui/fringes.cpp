@@ -1,0 +1,211 @@
+// The colour-fringe rows of the raw develop panel (and of the defringe filter's dialog).
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "cmyk/mod.hpp"
+#include "develop/pick.hpp"
+#include "gpu/document_view.hpp"
+
+#include "ui/formats.hpp"
+#include "panels/rawui/mod.hpp"
+#include "ui/slider.hpp"
+#include "ui/toolbar/mod.hpp"
+#include "ui/widgets.hpp"
+
+namespace rawui {
+
+namespace {
+
+// The sliders' reset values, whatever the record's own defaults.
+constexpr float PURPLE_HUE = 305.0f, PURPLE_RANGE = 70.0f;
+constexpr float GREEN_HUE = 145.0f, GREEN_RANGE = 60.0f;
+constexpr float REACH = 4.0f;
+// An icon button of this side draws its glyph at 14 points.
+constexpr float BUTTON_SIDE = 25.0f;
+
+std::string text_of(text::Lang lang, std::string_view key) {
+  return std::string(text::tr(lang, key));
+}
+
+ui::SliderParser parser() {
+  return [](std::string_view t) { return ui::parse_typed_number(t); };
+}
+
+void fringe_rows(develop::Defringe& d, develop::Fringe& f, std::string_view name, float hue_reset,
+                 float range_reset, text::Lang lang) {
+  ImGui::PushID(name.data(), name.data() + name.size());
+  ui::typed_slider(
+      text_of(lang, std::string("raw.fringes.") + std::string(name)), f.amount, 0, 0.0f, 100.0f,
+      0.0f, 0.0f, [](float v) { return fmt::format("{:.0f}", v); },
+      text_of(lang, "raw.fringes.amount.tip"), parser(), false, false);
+  if (fringe_detail_shown(d, f)) {
+    ui::typed_slider(
+        text_of(lang, "raw.fringes.hue"), f.hue, 0, 0.0f, 360.0f, hue_reset, f.range,
+        [](float v) { return ui::fmt_degrees(v); }, text_of(lang, "raw.fringes.hue.tip"), parser(),
+        true, false);
+    ui::typed_slider(
+        text_of(lang, "raw.fringes.range"), f.range, 0, 10.0f, 180.0f, range_reset, 0.0f,
+        [](float v) { return ui::fmt_degrees(v); }, text_of(lang, "raw.fringes.range.tip"),
+        parser(), false, false);
+  }
+  ImGui::PopID();
+}
+
+}  // namespace
+
+bool fringe_detail_shown(const develop::Defringe& d, const develop::Fringe& f) {
+  return f.amount > 0.0f || d.view;
+}
+
+bool fringe_reach_shown(const develop::Defringe& d) {
+  return d.purple.amount > 0.0f || d.green.amount > 0.0f || d.view;
+}
+
+bool defringe_buttons(develop::Defringe& d, FringePick pick, text::Lang lang) {
+  // Right to left: the view toggle at the end, the eyedropper before it.
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const int count = pick == FringePick::None ? 1 : 2;
+  const float width = count * BUTTON_SIDE + (count - 1) * spacing;
+  ui::same_line_right(width);
+  bool picked = false;
+  if (pick != FringePick::None) {
+    picked = ui::icon_button(toolbar::glyph(U'\uE568'), text_of(lang, "raw.fringes.pick.tip"),
+                             BUTTON_SIDE, pick == FringePick::Picking, true);
+    ImGui::SameLine();
+  }
+  if (ui::icon_button(toolbar::glyph(U'\uE220'), text_of(lang, "raw.fringes.view.tip"), BUTTON_SIDE,
+                      d.view, true))
+    d.view = !d.view;
+  return picked;
+}
+
+bool defringe_header(develop::Defringe& d, FringePick pick, text::Lang lang) {
+  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(132, 132, 132, 255));
+  const std::string caption = text_of(lang, "raw.fringes");
+  ImGui::TextUnformatted(caption.c_str());
+  ImGui::PopStyleColor();
+  return defringe_buttons(d, pick, lang);
+}
+
+bool defringe_controls(develop::Defringe& d, FringePick pick, text::Lang lang) {
+  ImGui::PushID("defringe");
+  const bool picked = defringe_header(d, pick, lang);
+  fringe_rows(d, d.purple, "purple", PURPLE_HUE, PURPLE_RANGE, lang);
+  fringe_rows(d, d.green, "green", GREEN_HUE, GREEN_RANGE, lang);
+  if (fringe_reach_shown(d)) {
+    ui::typed_slider(
+        text_of(lang, "raw.fringes.reach"), d.reach, 1, 1.0f, 12.0f, REACH, 0.0f,
+        [](float v) { return ui::fmt_px1(v); }, text_of(lang, "raw.fringes.reach.tip"), parser(),
+        false, false);
+  }
+  ImGui::PopID();
+  return picked;
+}
+
+// ---- the fringe eyedropper ----
+
+std::optional<PickRect> fringe_sample_rect(double x, double y, std::uint64_t width,
+                                           std::uint64_t height) {
+  if (!(x >= 0.0) || !(y >= 0.0) || x >= static_cast<double>(width) ||
+      y >= static_cast<double>(height))
+    return std::nullopt;
+  const auto X = static_cast<std::uint64_t>(std::floor(x));
+  const auto Y = static_cast<std::uint64_t>(std::floor(y));
+  return PickRect{X >= 4 ? X - 4 : 0, Y >= 4 ? Y - 4 : 0, std::min(X + 5, width),
+                  std::min(Y + 5, height)};
+}
+
+ChromaHue screen_chroma_hue(const std::array<float, 3>& srgb) {
+  std::array<double, 3> lin{};
+  for (int c = 0; c < 3; ++c) {
+    const double v = std::abs(static_cast<double>(srgb[c]));
+    const double l = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    lin[c] = std::copysign(l, static_cast<double>(srgb[c]));
+  }
+  // The published Oklab matrices for linear sRGB.
+  const double l = std::cbrt(0.4122214708 * lin[0] + 0.5363325363 * lin[1] + 0.0514459929 * lin[2]);
+  const double m = std::cbrt(0.2119034982 * lin[0] + 0.6806995451 * lin[1] + 0.1073969566 * lin[2]);
+  const double s = std::cbrt(0.0883024619 * lin[0] + 0.2817188376 * lin[1] + 0.6299787005 * lin[2]);
+  const double a = 1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s;
+  const double b = 0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s;
+  double hue = std::atan2(b, a) * 180.0 / 3.14159265358979323846;
+  if (hue < 0.0) hue += 360.0;
+  if (hue >= 360.0) hue -= 360.0;
+  return {static_cast<float>(std::hypot(a, b)), static_cast<float>(hue)};
+}
+
+std::optional<float> fringe_hue(std::span<const std::array<float, 3>> screen) {
+  std::optional<ChromaHue> best;
+  for (const auto& c : screen) {
+    const ChromaHue ch = screen_chroma_hue(c);
+    if (!best || ch.chroma > best->chroma) best = ch;
+  }
+  if (!best || !(best->chroma >= 0.05f)) return std::nullopt;
+  return best->hue;
+}
+
+void apply_fringe_pick(app::App& app, develop::Develop d) {
+  app.push_history("raw.h.fringe.pick");
+  app.gesture_step_taken = true;
+  set_develop(app, std::move(d), "raw.h.fringe.pick");
+}
+
+void pick_fringe_color(app::App& app, const app::Ui& ui, double x, double y) {
+  const auto armed = std::exchange(app.fringe_pick, std::nullopt);
+  if (!armed || !app.active || app.active->doc.editing_mask) return;
+  document::Document& doc = app.active->doc;
+  const document::Layer* l = doc.content.active_layer();
+  if (!l || !l->raw || doc.id != armed->first || l->id != armed->second) return;
+  const auto rect = fringe_sample_rect(x, y, doc.content.width, doc.content.height);
+  if (!rect) return;
+  // A view of its own: the layers are composited for the rectangle alone.
+  document::DocumentView view;
+  const auto composite =
+      document::composite_for_sampling(&doc, view, {rect->x0, rect->y0, rect->x1, rect->y1});
+  if (!composite) return;
+  const auto mode = static_cast<color::ColorMode>(doc.content.mode);
+  const auto space = static_cast<color::WorkingSpace>(doc.content.space);
+  std::vector<std::array<float, 3>> screen;
+  const std::uint64_t w = composite->color.width(), h = composite->color.height();
+  screen.reserve(w * h);
+  for (std::uint64_t py = 0; py < h; ++py)
+    for (std::uint64_t px = 0; px < w; ++px) {
+      const auto c = composite->color.get(px, py);
+      std::optional<float> k;
+      if (composite->k) k = composite->k->get(px, py)[0];
+      screen.push_back(color::mode_value_to_screen({c[0], c[1], c[2]}, k, mode, space));
+    }
+  const auto hue = fringe_hue(screen);
+  if (!hue) {
+    app.toast(ui, app.tr("raw.fringes.pick.gray"), true);
+    app.fringe_pick = armed;
+    return;
+  }
+  develop::Develop d = l->raw->develop;
+  develop::set_hue_from_pick(d.defringe, *hue);
+  apply_fringe_pick(app, std::move(d));
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> pick_target(const app::App& app) {
+  if (!app.active || app.active->doc.editing_mask) return std::nullopt;
+  const document::Layer* l = app.active->doc.content.active_layer();
+  if (!l || !l->raw) return std::nullopt;
+  return std::pair{app.active->doc.id, l->id};
+}
+
+}  // namespace rawui
+
+// Arming belongs to the App, which the canvas reads; it lives beside the eyedropper it arms.
+void app::App::start_fringe_pick() {
+  if (fringe_pick) {
+    fringe_pick.reset();
+    return;
+  }
+  fringe_pick = rawui::pick_target(*this);
+  if (fringe_pick) wb_pick.reset();
+}

@@ -1,0 +1,197 @@
+#include "panels/rawui/steps.hpp"
+
+#include <fmt/format.h>
+
+#include "app/mod.hpp"
+#include "document/ops.hpp"
+#include "shell/logfile.hpp"
+#include "files/rawopen.hpp"
+#include "session/frame.hpp"
+#include "session/part.hpp"
+#include "shell/shell.hpp"
+#include "text.hpp"
+
+namespace rawsteps {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<session::Shown> shown_of(const document::Document& doc) {
+  if (!doc.view.visible || doc.view.visible_rect.empty() || !(doc.view.zoom > 0.0f))
+    return std::nullopt;
+  const raster::Rect& r = doc.view.visible_rect;
+  return session::Shown{{r.x0, r.y0, r.x1, r.y1}, doc.view.zoom};
+}
+
+// Runs the film-scan actions that waited for a measurement. The film-scan panel's operations
+// (converting the film, previewing a conversion, re-measuring, calibrating the scanner) are not
+// part of this program yet, so each action is taken off the queue and does nothing; the
+// measuring and queueing around them already behave as they will.
+void run_scan_actions(std::vector<ScanAction> actions) {
+  for (const ScanAction& a : actions) {
+    switch (a.action) {
+      case 0:  // convert the scanned film
+      case 1:  // measure, then preview the conversion with the measurement
+      case 2:  // re-measure the active layer's film-scan settings
+      case 3:  // calibrate the scanner from the active layer
+      default:
+        break;
+    }
+  }
+}
+
+// The measuring key of the active layer: none, as no layer is a film-scan candidate until the
+// film-scan panel exists.
+std::optional<std::uint64_t> measuring_key(const app::App&) {
+  return std::nullopt;
+}
+
+}  // namespace
+
+RawFrame make_frame() {
+  RawFrame f;
+  session::Services s;
+  s.spawner = [](std::string name, std::function<void()> body) {
+    return app::spawn_named(std::move(name), std::move(body));
+  };
+  s.decode = rawopen::decode_steps();
+  s.develop = rawopen::develop_fn();
+  s.render_part = rawopen::part_fn();
+  s.haze = rawopen::haze_fn();
+  f.session = std::make_unique<session::DevelopSession>(std::move(s));
+  return f;
+}
+
+bool interaction(bool pointer_held, std::size_t keys, std::size_t text_events,
+                 bool clipboard_event) {
+  return pointer_held || keys > 0 || text_events > 0 || clipboard_event;
+}
+
+void step(app::App& app, app::Ui& ui, RawFrame& f, Clock::time_point now) {
+  // Interaction and idleness.
+  if (f.interacting) f.last_interaction = now;
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(now - f.last_interaction);
+  const bool idle = session::is_idle(since);
+
+  // One step of the develop session.
+  session::StepResult r;
+  if (f.session) {
+    session::SessionView view;
+    if (app.active) view.shown = shown_of(app.active->doc);
+    view.input_active = ui.pointer_held;
+    view.input_idle = idle;
+    // A document changed since the canvas's last pass (a tab just added, say) has not been
+    // composed at all yet.
+    view.view_pending = f.view_pending || (app.active && app.active->doc.view_dirty);
+    const session::Notifier notify = [] { shell::request_repaint(); };
+    r = f.session->step(app.active ? &app.active->doc : nullptr, view, notify);
+  }
+
+  // White-balance measurements and the raw-to-image conversion are started by panels that
+  // this program does not have yet; nothing of theirs can be waiting.
+
+  // The session's repaint, not before the moment the user counts as idle.
+  if (r.repaint_after) {
+    const auto d = session::repaint_delay(*r.repaint_after, since, idle);
+    ui.repaint_after(std::chrono::duration<double, std::milli>(d).count());
+  }
+
+  // Notices, in order, as long toasts.
+  for (const std::uint8_t code : r.codes) app.toast(ui, app.tr(session::code_text_key(code)), true);
+
+  // The scan hint, for the document it was made for only.
+  if (f.scan_hint && f.scan_hint->rx) {
+    auto polled = f.scan_hint->rx->try_recv();
+    if (polled.status != chan::Status::Empty) {
+      const bool yes = polled.value && *polled.value;
+      const std::uint64_t id = f.scan_hint->document;
+      f.scan_hint.reset();
+      if (yes && app.active && app.active->doc.id == id) app.toast(ui, app.tr("scan.hint"), false);
+    }
+  }
+
+  // Film-scan measurement and the actions waiting for it.
+  if (f.scan) {
+    ScanMeasure& m = *f.scan;
+    if (!m.rx) {
+      if (measuring_key(app) != m.key) f.scan.reset();
+    } else if (auto polled = m.rx->try_recv(); polled.status != chan::Status::Empty) {
+      std::vector<ScanAction> actions = std::exchange(m.queued, {});
+      m.rx.reset();
+      const bool ok = polled.value && *polled.value;
+      if (!ok) {
+        m.key.reset();
+        logfile::log("GPU: a film scan couldn't be developed for measuring (no result)");
+        app.toast(ui, app.tr("raw.gpu.failed"), true);
+      } else {
+        m.measured = true;
+        if (measuring_key(app) == m.key && !app.busy()) run_scan_actions(std::move(actions));
+      }
+    }
+  }
+}
+
+bool opened(app::App& app, app::Ui& ui, RawFrame& f, openfile::Raw& r,
+            const std::function<app::OpenDocument&(document::DocumentContent,
+                                                   document::DocumentContent)>& add_tab) {
+  auto hand = std::static_pointer_cast<rawopen::Handover>(r.handover);
+  if (!hand) return false;
+  app::OpenDocument& od = add_tab(std::move(hand->doc), std::move(hand->reduced));
+  document::set_source_path(od.doc, r.path);
+  if (f.session) f.session->adopt_open_decode(od.doc, std::move(hand->decode));
+  if (hand->data_errors > 0) app.toast(ui, app.tr("raw.damaged"), true);
+  return true;
+}
+
+const session::LastPart* shown_part(const app::App& app, const RawFrame& f) {
+  if (!app.active || !f.session || !f.session->last_part) return nullptr;
+  const session::LastPart& p = *f.session->last_part;
+  const document::Document& doc = app.active->doc;
+  if (p.document != doc.id) return nullptr;
+  const auto [plain, index] = session::single_plain_raw(doc);
+  if (!plain) return nullptr;
+  const document::Layer& l = doc.content.layers[index];
+  if (l.id != p.layer || session::current_key(doc.content, l) != p.key) return nullptr;
+  if (l.raw->key == p.key) return nullptr;  // the full size is in: it is sharper than nothing
+  return &p;
+}
+
+rawui::Sources sources(RawFrame& f) {
+  rawui::Sources s;
+  session::DevelopSession* session = f.session.get();
+  s.shot = [session](const document::RawSource& src) -> std::optional<rawui::ShotInfo> {
+    const auto d = session ? session->decoded_for(src) : nullptr;
+    if (!d) return std::nullopt;
+    const camcolor::AsShot& a = d->shot;
+    return rawui::ShotInfo{
+        a.camera,    a.lens,        a.iso_speed, a.shutter,           a.aperture,
+        a.focal_len, a.temperature, a.tint,      a.baseline_exposure, a.no_color};
+  };
+  s.decoded = [session](const document::RawSource& src) -> std::optional<rawui::DecodedFacts> {
+    const auto d = session ? session->decoded_for(src) : nullptr;
+    if (!d) return std::nullopt;
+    rawui::DecodedFacts facts;
+    facts.clip = d->clip;
+    facts.camera_color = d->profile.has_value();
+    // The measurements come from the complete decode only; a half-size stand-in has none.
+    if (const auto whole = session->develop_cache_lookup(src, 1.0f).image) {
+      if (whole->blur && whole->blur->measured)
+        facts.capture_blur = std::array{whole->blur->center, whole->blur->edge};
+      const ca::CaFit& fit = whole->ca;
+      facts.ca_fit =
+          std::array{fit.red[0], fit.red[1], fit.red[2], fit.blue[0], fit.blue[1], fit.blue[2]};
+    }
+    return facts;
+  };
+  // A running haze view counts as work in flight for the panel's busy mark too.
+  s.session_busy = [session] {
+    return session && (session->busy_for_conversion() || session->haze_busy());
+  };
+  s.decoded_image = [session](const document::RawSource& src) {
+    return session ? session->decoded_for(src) : nullptr;
+  };
+  return s;
+}
+
+}  // namespace rawsteps

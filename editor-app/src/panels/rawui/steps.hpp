@@ -1,0 +1,80 @@
+// The raw phase of the frame: keeps the raw layers of the active document developed through the
+// develop session (whether the user interacts decides how eagerly full-size work starts), puts
+// off the session's timed repaints while the user still interacts, shows its notices as long
+// toasts, and takes in the results of the raw-related workers (the scan hint, film-scan
+// measurements and the actions waiting for them). Also the hand-over of an opened raw file to a
+// new tab and the session, and the lookups the raw develop panel reads.
+//
+// UI thread only; the session's work threads only call the repaint notifier.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/state.hpp"
+#include "files/openfile.hpp"
+#include "panels/rawui/mod.hpp"
+#include "session/mod.hpp"
+
+namespace rawsteps {
+
+// A film-scan action waiting for a measurement: the action (0 convert the scanned film, 1
+// measure then preview the conversion, 2 re-measure, 3 calibrate the scanner) and its argument.
+struct ScanAction {
+  std::uint8_t action = 0, argument = 0;
+};
+
+// A running or finished film-scan measurement of the active layer.
+struct ScanMeasure {
+  std::optional<chan::Receiver<bool>> rx;  // true when the measuring develop succeeded
+  std::vector<ScanAction> queued;
+  std::optional<std::uint64_t> key;  // the measuring key recorded when measuring started
+  bool measured = false;
+};
+
+// The scan-hint check started after an image opened: the document it was made for.
+struct ScanHint {
+  std::uint64_t document = 0;
+  std::optional<chan::Receiver<bool>> rx;
+};
+
+struct RawFrame {
+  std::unique_ptr<session::DevelopSession> session;
+  std::chrono::steady_clock::time_point last_interaction{};
+  bool interacting = false;   // set by the window from this frame's input before the logic pass
+  bool view_pending = false;  // the canvas's last pass left composing or a read-back unfinished
+  std::optional<ScanHint> scan_hint;
+  std::optional<ScanMeasure> scan;
+};
+
+// The program's session: its threads through the named spawner, the raw decoder and the GPU.
+RawFrame make_frame();
+
+// Whether the frame's input counts as interaction: a held pointer button, a key, text or a
+// clipboard event; pointer motion alone does not.
+bool interaction(bool pointer_held, std::size_t keys, std::size_t text_events,
+                 bool clipboard_event);
+
+// The raw phase of the logic pass.
+void step(app::App& app, app::Ui& ui, RawFrame& f, std::chrono::steady_clock::time_point now);
+
+// The document of an opened raw file in a new active tab, its decode taken over by the session.
+// False when the hand-over is missing.
+bool opened(app::App& app, app::Ui& ui, RawFrame& f, openfile::Raw& r,
+            const std::function<app::OpenDocument&(document::DocumentContent,
+                                                   document::DocumentContent)>& add_tab);
+
+// The part on screen to draw over the active document's view while the layer itself does not
+// show the current settings at full size yet: the newest part of this document and layer whose
+// settings are still the layer's. None otherwise.
+const session::LastPart* shown_part(const app::App& app, const RawFrame& f);
+
+// The session's lookups for the develop panel.
+rawui::Sources sources(RawFrame& f);
+
+}  // namespace rawsteps

@@ -1,0 +1,183 @@
+// White balance measured on a raw layer: the automatic request and the eyedropper's click start
+// a measurement on the "white balance" thread; the logic pass takes its answer and stores it as
+// one history step. Everything here runs on the UI thread; the thread gets copies and the shared
+// decode.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "app/mod.hpp"
+#include "shell/logfile.hpp"
+#include "panels/rawui/mod.hpp"
+#include "shell/shell.hpp"
+
+namespace rawui {
+
+namespace {
+
+constexpr const char* THREAD = "white balance";
+
+// The active document's active raw layer, unless its mask is being edited.
+document::Layer* active_raw_layer(app::App& app) {
+  if (!app.active || app.active->doc.editing_mask) return nullptr;
+  document::Layer* l = app.active->doc.content.active_layer();
+  return l && l->raw ? l : nullptr;
+}
+
+bool spawn(app::App& app, std::function<void()> body) {
+  const bool started = app.hooks.spawn ? app.hooks.spawn(THREAD, std::move(body))
+                                       : app::spawn_named(THREAD, std::move(body));
+  if (!started) logfile::log(fmt::format("could not start thread {}: {}", THREAD, "spawn failed"));
+  return started;
+}
+
+}  // namespace
+
+std::optional<std::pair<document::RawSource, std::shared_ptr<const raw::Decoded>>>
+decoded_raw_or_wait(app::App& app, const app::Ui& ui) {
+  const document::Layer* l = active_raw_layer(app);
+  if (!l) return std::nullopt;
+  document::RawSource source = *l->raw;
+  if (auto decoded = app.hooks.raw_full_decoded ? app.hooks.raw_full_decoded(source) : nullptr)
+    return std::pair{std::move(source), std::move(decoded)};
+  // The user repeats the action once the photo is read; nothing waits for it here.
+  if (app.hooks.request_raw_decode) app.hooks.request_raw_decode(source);
+  app.toast(ui, app.tr("raw.wb.wait"), false);
+  return std::nullopt;
+}
+
+void auto_white_balance(app::App& app, const app::Ui& ui) {
+  const document::Layer* l = active_raw_layer(app);
+  if (!l) return;
+  const std::uint64_t layer = l->id;
+  auto got = decoded_raw_or_wait(app, ui);
+  if (!got) return;
+  WbRequest request;
+  request.kind = WB_AUTO;
+  start_white_balance(app, ui, app.active->doc.id, layer, got->first, std::move(got->second),
+                      request);
+}
+
+void start_white_balance(app::App& app, const app::Ui& ui, std::uint64_t document,
+                         std::uint64_t layer, const document::RawSource& source,
+                         std::shared_ptr<const raw::Decoded> decoded, WbRequest request) {
+  request.document = document;
+  request.layer = layer;
+  request.temperature = source.develop.temperature;
+  request.tint = source.develop.tint;
+  const session::DecodeKey key = session::decode_key(source);
+  if (request.kind != WB_POINT) {
+    const auto known = std::find_if(app.wb_auto.begin(), app.wb_auto.end(),
+                                    [&](const app::WbAuto& e) { return e.source.matches(key); });
+    if (known != app.wb_auto.end()) {
+      apply_white_balance(app, ui, request, WbResult::found({known->x, known->y}));
+      return;
+    }
+  }
+  if (app.wb_job) {
+    const WbRequest& r = app.wb_job->request;
+    const bool same_point = request.kind != WB_POINT || (r.x == request.x && r.y == request.y &&
+                                                         r.layer_width == request.layer_width &&
+                                                         r.layer_height == request.layer_height);
+    // The running measurement answers this very request.
+    if (r.document == request.document && r.layer == request.layer && r.kind == request.kind &&
+        same_point && app.wb_job->source.matches(key))
+      return;
+  }
+  auto [tx, rx] = chan::make<WbResult>();
+  whitebalance::MeasureJob job{std::move(tx), source, request, std::move(decoded),
+                               [] { shell::request_repaint(); }};
+  // A replaced measurement's answer goes to a receiver that is gone.
+  app.wb_job.reset();
+  if (!spawn(app,
+             [job = std::move(job)]() mutable { whitebalance::measure_worker(std::move(job)); }))
+    return;
+  app.wb_job = app::WbJob{request, key, std::move(rx)};
+}
+
+bool wb_is_auto(const app::App& app, const document::RawSource& source, const develop::Develop& d) {
+  // A balance developed as shot never reads as automatic.
+  if (!(d.temperature > 0.0f)) return false;
+  const session::DecodeKey key = session::decode_key(source);
+  const auto known = std::find_if(app.wb_auto.begin(), app.wb_auto.end(),
+                                  [&](const app::WbAuto& e) { return e.source.matches(key); });
+  if (known == app.wb_auto.end()) return false;
+  // The values an automatic balance writes, compared with the stored ones.
+  const auto decoded = app.hooks.raw_decoded ? app.hooks.raw_decoded(source) : nullptr;
+  const float shot_tint = decoded ? decoded->shot.tint : 0.0f;
+  const develop::Develop a = develop::with_white_balance(d, shot_tint, known->x, known->y);
+  return std::abs(a.temperature - d.temperature) < 0.5f && std::abs(a.tint - d.tint) < 0.05f;
+}
+
+void apply_white_balance(app::App& app, const app::Ui& ui, const WbRequest& request,
+                         const WbResult& result) {
+  document::Layer* l = active_raw_layer(app);
+  if (!l) return;
+  const develop::Develop& now = l->raw->develop;
+  // The user moved on (another photo or layer, or changed the balance by hand): the answer is
+  // for a question nobody asks any more.
+  if (app.active->doc.id != request.document || l->id != request.layer ||
+      now.temperature != request.temperature || now.tint != request.tint)
+    return;
+  if (result.failed) {
+    const char* key = result.reason == WB_OUTSIDE   ? "raw.wb.pick.outside"
+                      : result.reason == WB_CLIPPED ? "raw.wb.pick.clipped"
+                      : result.reason == WB_DARK    ? "raw.wb.pick.dark"
+                                                    : nullptr;
+    if (!key) return;
+    app.toast(ui, app.tr(key), true);
+    // The next click picks again.
+    app.wb_pick = std::pair{request.document, request.layer};
+    return;
+  }
+  const auto decoded = app.hooks.raw_decoded ? app.hooks.raw_decoded(*l->raw) : nullptr;
+  const float shot_tint = decoded ? decoded->shot.tint : 0.0f;
+  develop::Develop d = develop::with_white_balance(now, shot_tint, result.x, result.y);
+  const char* label = request.kind == WB_AUTO ? "raw.h.wb.auto" : "raw.h.wb.pick";
+  app.push_history(label);
+  app.gesture_step_taken = true;
+  set_develop(app, std::move(d), label);
+}
+
+void poll_white_balance(app::App& app, const app::Ui& ui) {
+  if (!app.wb_job) return;
+  auto got = app.wb_job->rx.try_recv();
+  if (got.status == chan::Status::Empty) return;
+  const app::WbJob job = [&] {
+    app::WbJob j{app.wb_job->request, app.wb_job->source, {}};
+    app.wb_job.reset();
+    return j;
+  }();
+  const WbResult result = got.value.value_or(WbResult::fail(WB_NO_ANSWER));
+  if (job.request.kind == WB_AUTO && !result.failed) {
+    const bool known =
+        std::any_of(app.wb_auto.begin(), app.wb_auto.end(),
+                    [&](const app::WbAuto& e) { return e.source.matches(job.source); });
+    if (!known) app.wb_auto.push_back({job.source, result.x, result.y});
+  }
+  apply_white_balance(app, ui, job.request, result);
+}
+
+void pick_white_balance(app::App& app, const app::Ui& ui, double x, double y) {
+  const auto armed = std::exchange(app.wb_pick, std::nullopt);
+  if (!armed || pick_target(app) != armed) return;
+  const document::Layer* l = active_raw_layer(app);
+  const raster::Rgba16Raster* px = l ? l->pixels() : nullptr;
+  if (!px) return;
+  const std::uint64_t layer = l->id, width = px->width(), height = px->height();
+  auto got = decoded_raw_or_wait(app, ui);
+  if (!got) return;
+  WbRequest request;
+  request.kind = WB_POINT;
+  request.x = static_cast<float>(x);
+  request.y = static_cast<float>(y);
+  request.layer_width = width;
+  request.layer_height = height;
+  start_white_balance(app, ui, app.active->doc.id, layer, got->first, std::move(got->second),
+                      request);
+}
+
+}  // namespace rawui

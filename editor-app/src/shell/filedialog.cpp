@@ -1,0 +1,154 @@
+#include "shell/filedialog.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "shell/logfile.hpp"
+
+extern char** environ;
+
+namespace filedialog {
+
+namespace {
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string patterns(const Request& r) {
+  std::string out;
+  for (const std::string_view e : r.extensions) {
+    if (!out.empty()) out += ' ';
+    out += fmt::format("*.{} *.{}", e, upper(e));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> zenity_args(const Request& r) {
+  return {"zenity",
+          "--file-selection",
+          "--multiple",
+          "--separator=\n",
+          "--title=" + r.title,
+          "--file-filter=" + r.filter_name + " | " + patterns(r)};
+}
+
+std::vector<std::string> kdialog_args(const Request& r) {
+  return {"kdialog",           "--title",           r.title, "--multiple",
+          "--separate-output", "--getopenfilename", ".",     patterns(r) + "|" + r.filter_name};
+}
+
+std::vector<fs::path> parse_output(std::string_view out) {
+  std::vector<fs::path> paths;
+  while (!out.empty()) {
+    const auto nl = out.find('\n');
+    const std::string_view line = out.substr(0, nl);
+    if (!line.empty()) paths.emplace_back(std::string(line));
+    if (nl == std::string_view::npos) break;
+    out.remove_prefix(nl + 1);
+  }
+  return paths;
+}
+
+std::optional<std::string> run_program(const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  // posix_spawnp reports a missing program through the child's exit status 127.
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+std::vector<fs::path> pick_files(const Request& r) {
+  for (const auto& args : {zenity_args(r), kdialog_args(r)}) {
+    // Probe through PATH first, so that a cancelled dialog is not mistaken for a missing one.
+    if (!run_program({"sh", "-c", "command -v \"$0\"", args[0]})) continue;
+    if (auto out = run_program(args)) return parse_output(*out);
+    return {};
+  }
+  logfile::log("open dialog: no dialog program found (zenity or kdialog)");
+  return {};
+}
+
+namespace {
+
+// Without a folder the chooser starts in its own folder with the proposed name alone.
+std::string start_path(const SaveRequest& r) {
+  return r.folder ? (*r.folder / r.proposed).string() : r.proposed;
+}
+
+}  // namespace
+
+std::vector<std::string> zenity_save_args(const SaveRequest& r) {
+  const Request filter{r.title, r.filter_name, r.extensions};
+  return {"zenity",
+          "--file-selection",
+          "--save",
+          "--confirm-overwrite",
+          "--title=" + r.title,
+          "--filename=" + start_path(r),
+          "--file-filter=" + r.filter_name + " | " + patterns(filter)};
+}
+
+std::vector<std::string> kdialog_save_args(const SaveRequest& r) {
+  const Request filter{r.title, r.filter_name, r.extensions};
+  return {"kdialog",           "--title",     r.title,
+          "--getsavefilename", start_path(r), patterns(filter) + "|" + r.filter_name};
+}
+
+std::optional<fs::path> pick_save(const SaveRequest& r) {
+  for (const auto& args : {zenity_save_args(r), kdialog_save_args(r)}) {
+    if (!run_program({"sh", "-c", "command -v \"$0\"", args[0]})) continue;
+    const auto out = run_program(args);
+    if (!out) return std::nullopt;
+    const auto paths = parse_output(*out);
+    if (paths.empty()) return std::nullopt;
+    return paths.front();
+  }
+  logfile::log("save dialog: no dialog program found (zenity or kdialog)");
+  return std::nullopt;
+}
+
+}  // namespace filedialog

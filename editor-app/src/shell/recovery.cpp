@@ -1,0 +1,430 @@
+#include "shell/recovery.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "app/state.hpp"
+#include "hooks.hpp"
+#include "notation.hpp"
+#include "psd/write.hpp"
+
+namespace recovery {
+
+namespace {
+
+std::uint32_t own_pid() {
+  return static_cast<std::uint32_t>(::getpid());
+}
+
+fs::path marker_path(const fs::path& folder, std::uint32_t pid) {
+  return folder / fmt::format("{}.running", pid);
+}
+
+std::once_flag g_marker_once;
+std::atomic<int> g_marker_fd{-1};
+
+// The process id that names a copy: the stem's part before the first "-", decimal, an optional
+// leading "+"; none when the stem is not UTF-8 or the part is not an unsigned 32-bit number.
+std::optional<std::uint32_t> copy_owner(const std::string& stem) {
+  if (!notation::valid_utf8(stem)) return std::nullopt;
+  std::string_view head(stem);
+  head = head.substr(0, head.find('-'));
+  if (!head.empty() && head.front() == '+') head.remove_prefix(1);
+  if (head.empty()) return std::nullopt;
+  std::uint32_t pid = 0;
+  const auto [end, ec] = std::from_chars(head.data(), head.data() + head.size(), pid);
+  if (ec != std::errc{} || end != head.data() + head.size()) return std::nullopt;
+  return pid;
+}
+
+// True when the process that wrote `copy` still holds its marker. A marker whose lock can be
+// taken belongs to a run that is gone: it is deleted while locked, so that no live process can
+// have made a fresh one under the same name in between.
+bool owner_alive(const fs::path& copy) {
+  const auto pid = copy_owner(copy.stem().string());
+  if (!pid || *pid == own_pid() || !copy.has_parent_path()) return false;
+  const auto marker = marker_path(copy.parent_path(), *pid);
+  const int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return true;
+  }
+  ::unlink(marker.c_str());
+  ::close(fd);
+  return false;
+}
+
+std::optional<std::string> read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !notation::valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::uint64_t> modified_seconds(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+}
+
+}  // namespace
+
+std::optional<fs::path> folder(const app::EnvFn& env) {
+  if (auto d = app::data_dir(env)) return *d / FOLDER;
+  return std::nullopt;
+}
+
+int lock_marker(const fs::path& folder, std::uint32_t pid) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder, ec)) return -1;
+  const auto marker = marker_path(folder, pid);
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void own_marker(const fs::path& folder) {
+  std::call_once(g_marker_once, [&] { g_marker_fd.store(lock_marker(folder, own_pid())); });
+}
+
+int own_marker_fd() {
+  return g_marker_fd.load();
+}
+
+void remove_own_marker(const fs::path& folder) {
+  ::unlink(marker_path(folder, own_pid()).c_str());
+}
+
+std::vector<RecoveryOffer> leftover_copies(const fs::path& folder) {
+  std::vector<RecoveryOffer> offers;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return offers;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path path = folder / it->path().filename();
+    // The extension test is exact: ".PSD" and a bare ".psd" are not copies.
+    if (path.extension() != ".psd") continue;
+    if (owner_alive(path)) continue;
+    const auto side = read_text(side_path(path));
+    if (!side) continue;
+    const auto modified = modified_seconds(path);
+    if (!modified) continue;
+    offers.push_back({path, marker_name(*side).value_or(std::string{}), *modified});
+  }
+  return offers;
+}
+
+void sort_newest_first(std::vector<RecoveryOffer>& offers) {
+  std::stable_sort(
+      offers.begin(), offers.end(),
+      [](const RecoveryOffer& a, const RecoveryOffer& b) { return a.modified > b.modified; });
+}
+
+fs::path copy_path(const fs::path& folder, std::uint64_t doc_id, std::uint64_t n) {
+  return folder / fmt::format("{}-{}-{}.psd", own_pid(), doc_id, n);
+}
+
+fs::path side_path(const fs::path& copy) {
+  auto p = copy;
+  p.replace_extension(".txt");
+  return p;
+}
+
+std::string side_text(std::string_view doc_name, std::string_view file_display) {
+  std::string name(doc_name);
+  std::replace(name.begin(), name.end(), '\n', ' ');
+  return "name=" + name + "\nfile=" + std::string(file_display) + "\n";
+}
+
+bool is_in_folder(const fs::path& path, const fs::path& folder) {
+  if (!path.has_parent_path()) return false;
+  // Comparing the normal forms lets doubled and trailing separators match.
+  auto a = path.parent_path().lexically_normal();
+  auto b = folder.lexically_normal();
+  if (!a.has_filename()) a = a.parent_path();
+  if (!b.has_filename()) b = b.parent_path();
+  return a == b;
+}
+
+bool is_recovery_file(const fs::path& path, const app::EnvFn& env) {
+  const auto f = folder(env);
+  return f && is_in_folder(path, *f);
+}
+
+std::optional<std::string> marker_name(std::string_view text) {
+  while (true) {
+    const auto nl = text.find('\n');
+    const auto line = text.substr(0, nl);
+    const auto eq = line.find('=');
+    if (eq != std::string_view::npos && line.substr(0, eq) == "name")
+      return std::string(line.substr(eq + 1));
+    if (nl == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(nl + 1);
+  }
+}
+
+std::optional<std::string> read_marker_name(const fs::path& copy) {
+  const auto text = read_text(side_path(copy));
+  if (!text) return std::nullopt;
+  return marker_name(*text);
+}
+
+void remove_file(const fs::path& copy) {
+  std::error_code ec;
+  fs::remove(copy, ec);
+  fs::remove(side_path(copy), ec);
+}
+
+std::expected<void, std::string> write_replacing(const fs::path& target, const FileWriter& write) {
+  auto out = io::AtomicFile::create(target);
+  if (!out) return std::unexpected(out.error().message);
+  if (auto r = write(*out); !r) {
+    out->discard();
+    return r;
+  }
+  if (auto r = out->finish(); !r) return std::unexpected(r.error().message);
+  return {};
+}
+
+std::expected<void, std::string> write_copy(const fs::path& copy, const FileWriter& write_psd,
+                                            std::string_view side) {
+  if (auto r = write_replacing(copy, write_psd); !r) return r;
+  return write_replacing(side_path(copy),
+                         [&](io::AtomicFile& out) -> std::expected<void, std::string> {
+                           const auto* data = reinterpret_cast<const std::uint8_t*>(side.data());
+                           if (auto r = out.write(std::span(data, side.size())); !r)
+                             return std::unexpected(r.error().message);
+                           return {};
+                         });
+}
+
+FileWriter psd_writer(document::DocumentContent snapshot, bool sixteen_bit) {
+  return [snapshot = std::move(snapshot),
+          sixteen_bit](io::AtomicFile& out) -> std::expected<void, std::string> {
+    psd::Out stream(out);
+    if (auto r = psd::write_document(snapshot, nullptr, nullptr, sixteen_bit, stream); !r)
+      return std::unexpected(r.error().message);
+    return {};
+  };
+}
+
+bool large_document(std::uint64_t width, std::uint64_t height) {
+  return width * height >= 24'000'000;
+}
+
+void run_copy(CopyRecord record, chan::Sender<CopyOutcome> done) {
+  const job::JobPtr job = record.job ? record.job : job::make_job();
+  auto finished = job::run(job, true, [&] {
+    return write_copy(record.copy, psd_writer(std::move(record.snapshot), record.sixteen_bit),
+                      record.side);
+  });
+  // The writer polls the cancel word itself and fails with "cancelled"; a copy finished before
+  // the word was set is a good copy and is reported as such.
+  done.send(std::move(finished.value));
+}
+
+chan::Receiver<CopyOutcome> start_copy(CopyRecord record, const Spawner& spawn) {
+  auto [tx, rx] = chan::make<CopyOutcome>();
+  // The body is copyable for the spawner; the record moves into the thread once.
+  auto shared = std::make_shared<CopyRecord>(std::move(record));
+  spawn("recovery", [shared, tx]() mutable { run_copy(std::move(*shared), std::move(tx)); });
+  return std::move(rx);
+}
+
+namespace {
+
+template <class V>
+bool contains(const V& v, std::uint64_t id, std::uint64_t revision) {
+  return std::find(v.begin(), v.end(), std::pair{id, revision}) != v.end();
+}
+
+std::uint64_t revision_of(const document::Document& d) {
+  return d.history.current_serial;
+}
+
+void set_copied(Writer& w, std::uint64_t id, std::uint64_t revision) {
+  std::erase_if(w.copied, [id](const auto& p) { return p.first == id; });
+  w.copied.emplace_back(id, revision);
+}
+
+// Work a crash would lose: unsaved changes, or the develop settings of a raw photo, which reach
+// the sidecar beside the photo only when the document closes.
+bool worth_a_copy(const document::Document& d) {
+  return document::has_unsaved_changes(d) || document::develop_changed_since_stored(d);
+}
+
+app::OpenDocument* document_by_id(app::App& app, std::uint64_t id) {
+  for (std::size_t i = 0; i < app.tab_count(); ++i)
+    if (app::OpenDocument* d = app.document_at(i); d && d->doc.id == id) return d;
+  return nullptr;
+}
+
+void collect(app::App& app, app::Ui& ui) {
+  Writer& w = app.recovery_writer;
+  if (!w.slot) return;
+  const bool interacting = ui.pointer_held || !ui.keys.empty();
+  if (w.slot->large && interacting && w.slot->job) w.slot->job->request_cancel();
+  auto got = w.slot->result.try_recv();
+  if (got.status == chan::Status::Empty) return;
+  Slot done = std::move(*w.slot);
+  w.slot.reset();
+  if (got.status == chan::Status::Disconnected) return;
+  if (!*got.value) {
+    if (done.job && done.job->is_cancelled()) {
+      w.started_at = -std::numeric_limits<double>::infinity();
+      return;
+    }
+    hooks::log(fmt::format("recovery copy failed: {}", got.value->error()));
+    w.failed.emplace_back(done.doc_id, done.revision);
+    return;
+  }
+  app::OpenDocument* d = document_by_id(app, done.doc_id);
+  if (!d) {
+    remove_file(done.path);
+    return;
+  }
+  set_copied(w, done.doc_id, done.revision);
+  // Saved meanwhile: the copy is not needed any more.
+  if (done.revision == d->doc.saved_serial || d->doc.saved_serial == revision_of(d->doc)) {
+    d->doc.recovery_path.reset();
+    remove_file(done.path);
+  } else {
+    d->doc.recovery_path = done.path;
+  }
+}
+
+void start_due(app::App& app, app::Ui& ui) {
+  Writer& w = app.recovery_writer;
+  const std::uint32_t minutes = app.settings.autosave_minutes;
+  if (minutes == 0) return;
+  const double t = ui.time;
+
+  // Every document's revision is watched, so that its rest counts from its last change.
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, double>> seen_now;
+  for (std::size_t i = 0; i < app.tab_count(); ++i)
+    if (const app::OpenDocument* d = app.document_at(i)) {
+      const std::uint64_t id = d->doc.id, rev = revision_of(d->doc);
+      const auto old = std::find_if(w.seen.begin(), w.seen.end(), [&](const auto& s) {
+        return std::get<0>(s) == id && std::get<1>(s) == rev;
+      });
+      seen_now.emplace_back(id, rev, old != w.seen.end() ? std::get<2>(*old) : t);
+    }
+  w.seen = std::move(seen_now);
+  if (app.operation || w.slot) return;
+
+  app::OpenDocument* candidate = nullptr;
+  for (std::size_t i = 0; i < app.tab_count() && !candidate; ++i) {
+    app::OpenDocument* d = app.document_at(i);
+    if (!d || !worth_a_copy(d->doc)) continue;
+    const std::uint64_t id = d->doc.id, rev = revision_of(d->doc);
+    if (contains(w.copied, id, rev) || contains(w.failed, id, rev)) continue;
+    candidate = d;
+  }
+  if (!candidate) return;
+  const document::Document& doc = candidate->doc;
+  const std::uint64_t id = doc.id, rev = revision_of(doc);
+
+  // A gesture on the active document is still changing it.
+  if (app.active && candidate == &*app.active &&
+      (app.stroke_in_progress || app.pen_drag || app.layer_drag || ui.pointer_held)) {
+    ui.repaint_after(POLL_MS);
+    return;
+  }
+  const double interval = minutes * 60.0, since = t - w.started_at;
+  if (interval > since) {
+    ui.repaint_after((interval - since + 0.1) * 1000.0);
+    return;
+  }
+  const auto seen = std::find_if(w.seen.begin(), w.seen.end(),
+                                 [id](const auto& s) { return std::get<0>(s) == id; });
+  const bool large = large_document(doc.content.width, doc.content.height);
+  const double idle = large ? LARGE_IDLE_SECONDS : IDLE_SECONDS, rested = t - std::get<2>(*seen);
+  if (rested < idle) {
+    ui.repaint_after((idle - rested) * 1000.0 + 100.0);
+    return;
+  }
+
+  const std::optional<fs::path> folder = w.folder ? w.folder() : std::nullopt;
+  if (!folder) return;
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec || !fs::is_directory(*folder, ec)) return;
+  own_marker(*folder);
+
+  const double now =
+      w.clock ? w.clock()
+              : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  const fs::path path = candidate->doc.recovery_path
+                            ? *candidate->doc.recovery_path
+                            : copy_path(*folder, id, now > 0 ? static_cast<std::uint64_t>(now) : 0);
+  const bool sixteen = doc.psd_depth == document::PSD_DEPTH_UNSET
+                           ? app.settings.psd_16bit
+                           : doc.psd_depth == document::PSD_DEPTH_16;
+  const std::string file = doc.file_path ? doc.file_path->string() : std::string();
+  CopyRecord record{doc.content, job::make_job(), path, side_text(doc.title, file), sixteen};
+  const job::JobPtr job = record.job;
+  const Spawner spawn = w.spawn ? w.spawn : Spawner(app::spawn_named);
+  w.slot = Slot{start_copy(std::move(record), spawn), path, job, id, rev, large};
+  w.started_at = t;
+  ui.repaint_after(POLL_MS);
+}
+
+}  // namespace
+
+void step(app::App& app, app::Ui& ui) {
+  collect(app, ui);
+  start_due(app, ui);
+}
+
+void clean_up_at_exit(app::App& app) {
+  Writer& w = app.recovery_writer;
+  if (w.slot) {
+    // The writer answers exactly once, or its channel closes when its thread is gone.
+    while (w.slot->result.try_recv().status == chan::Status::Empty)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    remove_file(w.slot->path);
+    w.slot.reset();
+  }
+  for (std::size_t i = 0; i < app.tab_count(); ++i)
+    if (const app::OpenDocument* d = app.document_at(i); d && d->doc.recovery_path)
+      remove_file(*d->doc.recovery_path);
+  if (const auto folder = w.folder ? w.folder() : std::nullopt) remove_own_marker(*folder);
+}
+
+PromptNames prompt_names(const std::vector<RecoveryOffer>& offers, std::string_view untitled) {
+  PromptNames out;
+  for (const auto& o : offers) {
+    if (out.names.size() == 8) {
+      ++out.more;
+      continue;
+    }
+    out.names.push_back(o.name.empty() ? std::string(untitled) : o.name);
+  }
+  return out;
+}
+
+}  // namespace recovery

@@ -1,0 +1,606 @@
+#include "shell/shell.hpp"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_opengl.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+
+#include <langinfo.h>
+
+#include <algorithm>
+#include <atomic>
+#include <clocale>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "shell/logfile.hpp"
+#include "shell/prof.hpp"
+#include "shell/theme.hpp"
+#include "shell/vkwindow.hpp"
+#include "ui/widgets.hpp"
+
+namespace shell {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t NO_DEADLINE = INT64_MAX;
+
+// Wake-up state shared with other threads. The loop's thread reads and clears it; any thread
+// sets it and pushes one SDL event to end the loop's wait (SDL_PushEvent is thread-safe).
+std::atomic<bool> g_running{false};
+std::atomic<std::uint32_t> g_wake_type{0};
+std::atomic<bool> g_repaint{false};
+std::atomic<bool> g_wake_pending{false};
+std::atomic<std::int64_t> g_deadline{NO_DEADLINE};  // steady-clock nanoseconds
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+void wake() {
+  if (!g_running.load(std::memory_order_acquire)) return;
+  if (g_wake_pending.exchange(true, std::memory_order_acq_rel)) return;  // one event is enough
+  SDL_Event ev{};
+  ev.type = g_wake_type.load(std::memory_order_acquire);
+  if (ev.type == 0 || SDL_PushEvent(&ev) <= 0)
+    g_wake_pending.store(false, std::memory_order_release);
+}
+
+SDL_HitTestResult to_sdl(Hit h) {
+  switch (h) {
+    case Hit::Normal:
+      return SDL_HITTEST_NORMAL;
+    case Hit::Drag:
+      return SDL_HITTEST_DRAGGABLE;
+    case Hit::ResizeTopLeft:
+      return SDL_HITTEST_RESIZE_TOPLEFT;
+    case Hit::ResizeTop:
+      return SDL_HITTEST_RESIZE_TOP;
+    case Hit::ResizeTopRight:
+      return SDL_HITTEST_RESIZE_TOPRIGHT;
+    case Hit::ResizeRight:
+      return SDL_HITTEST_RESIZE_RIGHT;
+    case Hit::ResizeBottomRight:
+      return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    case Hit::ResizeBottom:
+      return SDL_HITTEST_RESIZE_BOTTOM;
+    case Hit::ResizeBottomLeft:
+      return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    case Hit::ResizeLeft:
+      return SDL_HITTEST_RESIZE_LEFT;
+  }
+  return SDL_HITTEST_NORMAL;
+}
+
+// The interface renderer behind the window.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual void new_frame() = 0;
+  virtual void render(ImDrawData* data, const std::array<float, 4>& clear) = 0;
+  virtual void present() = 0;
+  // Uploads the font atlas again after it changed.
+  virtual void reload_fonts() = 0;
+  virtual ui::TextureStore& textures() = 0;
+  virtual std::vector<std::uint8_t> read_back_rgb(int& width, int& height) = 0;
+};
+
+// The backend of the running window, for read_back_rgb.
+Backend* g_backend = nullptr;
+
+class GlBackend final : public Backend {
+ public:
+  static std::expected<std::unique_ptr<GlBackend>, Error> create(SDL_Window* window) {
+    SDL_GLContext ctx = SDL_GL_CreateContext(window);
+    if (!ctx) {
+      const std::string err = SDL_GetError();
+      return std::unexpected(Error{err, "OpenGL context: " + err});
+    }
+    SDL_GL_MakeCurrent(window, ctx);
+    SDL_GL_SetSwapInterval(1);
+    auto b = std::unique_ptr<GlBackend>(new GlBackend(window, ctx));
+    if (!ImGui_ImplSDL2_InitForOpenGL(window, ctx) || !ImGui_ImplOpenGL3_Init("#version 150"))
+      return std::unexpected(
+          Error{"the OpenGL renderer did not start", "ImGui OpenGL3 renderer: init failed"});
+    b->initialised_ = true;
+    // The toolkit's renderer makes its font texture, as RGBA, together with its other objects.
+    // Made while an atlas of one texel stands in, they leave the real atlas to upload_fonts.
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas stand_in;
+    stand_in.TexWidth = stand_in.TexHeight = 1;
+    stand_in.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(4));
+    stand_in.TexPixelsRGBA32[0] = 0;
+    ImFontAtlas* atlas = std::exchange(io.Fonts, &stand_in);
+    const bool made = ImGui_ImplOpenGL3_CreateDeviceObjects();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    io.Fonts = atlas;
+    if (!made)
+      return std::unexpected(
+          Error{"the OpenGL renderer did not start", "ImGui OpenGL3 renderer: no shader program"});
+    return b;
+  }
+  ~GlBackend() override {
+    textures_.reset();  // while the context is current
+    if (font_) glDeleteTextures(1, &font_);
+    if (initialised_) {
+      ImGui_ImplOpenGL3_Shutdown();
+      ImGui_ImplSDL2_Shutdown();
+    }
+    SDL_GL_DeleteContext(ctx_);
+  }
+  void new_frame() override {
+    if (!font_) upload_fonts();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+  }
+  void render(ImDrawData* data, const std::array<float, 4>& c) override {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window_, &w, &h);
+    glViewport(0, 0, w, h);
+    glClearColor(c[0], c[1], c[2], c[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(data);
+  }
+  void present() override { SDL_GL_SwapWindow(window_); }
+  void reload_fonts() override { upload_fonts(); }
+  ui::TextureStore& textures() override { return *textures_; }
+  std::vector<std::uint8_t> read_back_rgb(int& width, int& height) override {
+    SDL_GL_GetDrawableSize(window_, &width, &height);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) *
+                                  static_cast<std::size_t>(height) * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    return rgb;
+  }
+
+ private:
+  GlBackend(SDL_Window* w, SDL_GLContext c) : window_(w), ctx_(c) { textures_.emplace(); }
+
+  // The atlas is coverage only: held as one byte a texel, a quarter of its RGBA form, and read
+  // through the swizzle as the (1, 1, 1, coverage) the toolkit's shader expects.
+  void upload_fonts() {
+    ImGuiIO& io = ImGui::GetIO();
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+    if (!font_) glGenTextures(1, &font_);
+    GLint prev = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
+    glBindTexture(GL_TEXTURE_2D, font_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint white_alpha[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_alpha);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(prev));
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(font_)));
+  }
+
+  SDL_Window* window_;
+  SDL_GLContext ctx_;
+  bool initialised_ = false;
+  GLuint font_ = 0;
+  std::optional<ui::GlTextures> textures_;
+};
+
+class VkBackend final : public Backend {
+ public:
+  explicit VkBackend(std::unique_ptr<vkwindow::Renderer> r) : r_(std::move(r)) {}
+  void new_frame() override {
+    r_->new_frame();
+    ImGui_ImplSDL2_NewFrame();
+  }
+  void render(ImDrawData* data, const std::array<float, 4>& c) override { r_->render(data, c); }
+  void present() override { r_->present(); }
+  void reload_fonts() override { r_->reload_fonts(); }
+  ui::TextureStore& textures() override { return r_->textures(); }
+  std::vector<std::uint8_t> read_back_rgb(int& width, int& height) override {
+    return r_->read_back_rgb(width, height);
+  }
+
+ private:
+  std::unique_ptr<vkwindow::Renderer> r_;
+};
+
+struct SdlGuard {
+  ~SdlGuard() { SDL_Quit(); }
+};
+struct WindowGuard {
+  SDL_Window* w = nullptr;
+  ~WindowGuard() {
+    if (w) SDL_DestroyWindow(w);
+  }
+};
+struct ImGuiGuard {
+  ImGuiContext* ctx = nullptr;
+  ~ImGuiGuard() {
+    if (ctx) ImGui::DestroyContext(ctx);
+  }
+};
+
+SDL_HitTestResult hit_test(SDL_Window*, const SDL_Point* area, void* data) {
+  const auto* regions = static_cast<const std::vector<HitRegion>*>(data);
+  return to_sdl(hit_at(*regions, static_cast<float>(area->x), static_cast<float>(area->y)));
+}
+
+bool is_input_event(std::uint32_t type) {
+  switch (type) {
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+    case SDL_TEXTEDITING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool invisible_video_driver(std::string_view driver) {
+  return driver == "offscreen" || driver == "dummy";
+}
+
+std::array<HitRegion, 8> resize_zones(float L, float T, float R, float B) {
+  const float c = RESIZE_CORNER, e = RESIZE_EDGE;
+  return {{
+      {L, T, L + c, T + c, Hit::ResizeTopLeft},
+      {R - c, T, R, T + c, Hit::ResizeTopRight},
+      {L, B - c, L + c, B, Hit::ResizeBottomLeft},
+      {R - c, B - c, R, B, Hit::ResizeBottomRight},
+      {L + c, T, R - c, T + e, Hit::ResizeTop},
+      {L + c, B - e, R - c, B, Hit::ResizeBottom},
+      {L, T + c, L + e, B - c, Hit::ResizeLeft},
+      {R - e, T + c, R, B - c, Hit::ResizeRight},
+  }};
+}
+
+Hit hit_at(const std::vector<HitRegion>& regions, float x, float y) {
+  for (const HitRegion& r : regions)
+    if (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1) return r.hit;
+  return Hit::Normal;
+}
+
+bool utf8_ctype() {
+  const auto is_utf8 = [] {
+    const char* set = nl_langinfo(CODESET);
+    return set && (std::strcmp(set, "UTF-8") == 0 || std::strcmp(set, "utf8") == 0);
+  };
+  // Only the character type: numbers keep being read and written the C way.
+  if (std::setlocale(LC_CTYPE, "") && is_utf8()) return true;
+  return std::setlocale(LC_CTYPE, "C.UTF-8") && is_utf8();
+}
+
+void request_repaint() {
+  g_repaint.store(true, std::memory_order_release);
+  wake();
+}
+
+void request_repaint_after(std::chrono::nanoseconds delay) {
+  const std::int64_t at = now_ns() + std::max<std::int64_t>(0, delay.count());
+  std::int64_t cur = g_deadline.load(std::memory_order_acquire);
+  while (at < cur && !g_deadline.compare_exchange_weak(cur, at, std::memory_order_acq_rel)) {
+  }
+  if (at < cur) wake();
+}
+
+void request_close() {
+  if (!g_running.load(std::memory_order_acquire)) return;
+  SDL_Event ev{};
+  ev.type = SDL_QUIT;
+  SDL_PushEvent(&ev);
+}
+
+std::vector<std::uint8_t> read_back_rgb(int& width, int& height) {
+  width = height = 0;
+  if (!g_backend) return {};
+  return g_backend->read_back_rgb(width, height);
+}
+
+// Runs one window from creation to close.
+class Runner {
+ public:
+  explicit Runner(Options o) : opt_(std::move(o)) {}
+
+  std::expected<void, Error> run() {
+    const auto started = Clock::now();
+    const std::string& title = opt_.window.title.empty() ? opt_.app_name : opt_.window.title;
+    const std::string& app_id = opt_.window.app_id.empty() ? opt_.app_name : opt_.window.app_id;
+    // The desktop matches the window to its launcher by this class.
+    SDL_SetHint("SDL_VIDEO_X11_WMCLASS", app_id.c_str());
+    SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", app_id.c_str());
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // Document names and the dash of "{document} — {app}" go into the title.
+    if (!utf8_ctype()) logfile::log("no UTF-8 locale: window titles beyond ASCII stay unchanged");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+      const std::string err = SDL_GetError();
+      return std::unexpected(Error{err, "SDL_Init: " + err});
+    }
+    SdlGuard sdl;
+    // Without a display SDL falls back to drivers that draw nowhere; a window nobody can see
+    // would run forever. They serve only when asked for by name.
+    if (const char* driver = SDL_GetCurrentVideoDriver();
+        driver && !SDL_getenv("SDL_VIDEODRIVER") && invisible_video_driver(driver))
+      return std::unexpected(
+          Error{"no display to show the window on",
+                fmt::format("SDL found no display and fell back to its \"{}\" video driver "
+                            "(set SDL_VIDEODRIVER to use that one on purpose)",
+                            driver)});
+
+    const bool vulkan = opt_.renderer == Renderer::Vulkan;
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
+    flags |= vulkan ? SDL_WINDOW_VULKAN : SDL_WINDOW_OPENGL;
+    if (!opt_.window.decorations) flags |= SDL_WINDOW_BORDERLESS;
+    if (!vulkan) {
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+      SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    }
+    WindowGuard window{SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                        SDL_WINDOWPOS_CENTERED, opt_.window.width,
+                                        opt_.window.height, flags)};
+    if (!window.w) {
+      const std::string err = SDL_GetError();
+      return std::unexpected(Error{err, "SDL_CreateWindow: " + err});
+    }
+    if (opt_.window.min_width > 0 && opt_.window.min_height > 0)
+      SDL_SetWindowMinimumSize(window.w, opt_.window.min_width, opt_.window.min_height);
+    set_icon(window.w);
+    SDL_EventState(SDL_DROPFILE, opt_.window.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
+    SDL_EventState(SDL_DROPBEGIN, opt_.window.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
+    SDL_EventState(SDL_DROPCOMPLETE, opt_.window.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
+    SDL_EventState(SDL_DROPTEXT, SDL_DISABLE);
+    if (!opt_.window.decorations) SDL_SetWindowHitTest(window.w, hit_test, &hit_regions_);
+
+    IMGUI_CHECKVERSION();
+    ImGuiGuard imgui{ImGui::CreateContext()};
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // kept in the store, never in the working directory
+    io.LogFilename = nullptr;
+
+    std::optional<store::Store> store_value;
+    if (opt_.store_file) {
+      store_value = store::Store::open(*opt_.store_file);
+      // What could be read is used; the file itself is kept aside at the first save.
+      if (const auto& damage = store_value->damage())
+        logfile::log(fmt::format("store unreadable, {} entries kept: {}",
+                                 store_value->entries().size(), *damage));
+    }
+    std::optional<store::Writer> writer;
+    if (store_value) writer.emplace(*store_value, log_written);
+
+    std::unique_ptr<Backend> backend;
+    if (vulkan) {
+      auto r = vkwindow::Renderer::create(window.w);
+      if (!r) return std::unexpected(Error{r.error(), "Vulkan renderer: " + r.error()});
+      backend = std::make_unique<VkBackend>(std::move(*r));
+    } else {
+      auto b = GlBackend::create(window.w);
+      if (!b) return std::unexpected(b.error());
+      backend = std::move(*b);
+    }
+
+    CreationContext cc{store_value ? &*store_value : nullptr, opt_.renderer};
+    std::unique_ptr<Application> application =
+        opt_.create ? opt_.create(cc) : std::make_unique<Application>();
+    if (store_value && application->persist_ui_memory())
+      if (auto ini = store_value->get(UI_MEMORY_KEY))
+        ImGui::LoadIniSettingsFromMemory(ini->data(), ini->size());
+
+    g_wake_type.store(SDL_RegisterEvents(1), std::memory_order_release);
+    g_running.store(true, std::memory_order_release);
+    SDL_ShowWindow(window.w);
+
+    Frame frame;
+    frame.renderer = opt_.renderer;
+    frame.textures = &backend->textures();
+    g_backend = backend.get();
+    struct ClearBackend {
+      ~ClearBackend() { g_backend = nullptr; }
+    } clear_backend;
+    ui::InputQueue input;
+    auto last_save = Clock::now();
+    bool quit = false;
+    bool first_shown = false;
+    int extra_frames = 2;  // ImGui lays out new windows over the first two frames
+    while (!quit) {
+      // Sleep until an event, a repaint request or the earliest deadline.
+      const bool due_now = extra_frames > 0 || g_repaint.exchange(false, std::memory_order_acq_rel);
+      SDL_Event ev;
+      bool have = false;
+      if (due_now) {
+        have = SDL_PollEvent(&ev) != 0;
+      } else {
+        const std::int64_t deadline = g_deadline.load(std::memory_order_acquire);
+        int timeout = -1;
+        if (deadline != NO_DEADLINE) {
+          const std::int64_t left = deadline - now_ns();
+          timeout =
+              left <= 0
+                  ? 0
+                  : static_cast<int>(std::min<std::int64_t>((left + 999'999) / 1'000'000, 60'000));
+        }
+        have = timeout < 0 ? SDL_WaitEvent(&ev) != 0 : SDL_WaitEventTimeout(&ev, timeout) != 0;
+      }
+      bool got_input = false, got_event = false;
+      while (have) {
+        if (ev.type == g_wake_type.load(std::memory_order_relaxed)) {
+          g_wake_pending.store(false, std::memory_order_release);
+        } else {
+          if (!input.take(ev)) ImGui_ImplSDL2_ProcessEvent(&ev);
+          const bool close =
+              ev.type == SDL_QUIT ||
+              (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
+               ev.window.windowID == SDL_GetWindowID(window.w));
+          // An application that may still have work to save decides in its next frame.
+          if (close && application->intercepts_close())
+            frame.close_requested = true;
+          else if (close)
+            quit = true;
+          if (ev.type == SDL_KEYDOWN) {
+            const Uint16 m = ev.key.keysym.mod;
+            frame.keys.push_back(Frame::KeyPress{ev.key.keysym.sym, (m & KMOD_CTRL) != 0,
+                                                 (m & KMOD_SHIFT) != 0, (m & KMOD_ALT) != 0});
+          }
+          if (ev.type == SDL_DROPFILE && ev.drop.file) {
+            frame.dropped.emplace_back(ev.drop.file);
+            SDL_free(ev.drop.file);
+          }
+          if (ev.type == SDL_DROPBEGIN) frame.drag_events.push_back(Frame::DragEvent::Begin);
+          if (ev.type == SDL_DROPCOMPLETE) frame.drag_events.push_back(Frame::DragEvent::Complete);
+          got_event = true;
+          if (is_input_event(ev.type)) got_input = true;
+        }
+        have = SDL_PollEvent(&ev) != 0;
+      }
+      if (quit) break;
+      bool due = due_now || got_event || g_repaint.exchange(false, std::memory_order_acq_rel);
+      const std::int64_t deadline = g_deadline.load(std::memory_order_acquire);
+      if (deadline != NO_DEADLINE && deadline <= now_ns()) {
+        // Only this thread clears the deadline; a sooner one set meanwhile stays.
+        std::int64_t expected = deadline;
+        g_deadline.compare_exchange_strong(expected, NO_DEADLINE, std::memory_order_acq_rel);
+        due = true;
+      }
+      if (!due) continue;  // woken only to wait for a new deadline
+
+      // ImGui 1.86 reads input state once per frame: a second frame settles what the input changed.
+      extra_frames = got_event ? 1 : std::max(0, extra_frames - 1);
+      frame.input = got_input;
+      const Uint32 wflags = SDL_GetWindowFlags(window.w);
+      frame.maximized = (wflags & SDL_WINDOW_MAXIMIZED) != 0;
+      frame.fullscreen = (wflags & SDL_WINDOW_FULLSCREEN) != 0;
+      frame.hit_regions.clear();
+
+      // The frame report covers the whole frame, the shell's own work around the
+      // application's passes included: a frame is judged by all the thread did for it.
+      const bool pointer_held = SDL_GetMouseState(nullptr, nullptr) != 0;
+      prof::begin_frame(pointer_held);
+      backend->new_frame();
+      if (application->before_frame()) backend->reload_fonts();
+      theme::release_atlas_copies(*ImGui::GetIO().Fonts);
+      prof::mark("fonts");
+      // What a frame cannot take without losing a press waits for the next one.
+      if (input.feed(ImGui::GetIO())) request_repaint();
+      ui::InputQueue::sync_modifiers(ImGui::GetIO());
+      ImGui::NewFrame();
+      prof::mark("toolkit");
+      application->logic(frame);
+      application->ui(frame);
+      ImGui::Render();
+      backend->render(ImGui::GetDrawData(), application->clear_color());
+      application->rendered();
+      prof::mark("draw");
+      backend->present();
+      prof::mark("present");
+      if (!first_shown) {
+        // What scripts and people wait for: the window has content from here on.
+        first_shown = true;
+        const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        logfile::log(fmt::format("first frame shown after {:.0f} ms", ms));
+      }
+
+      frame.dropped.clear();
+      frame.drag_events.clear();
+      frame.keys.clear();
+      hit_regions_ = frame.hit_regions;
+      if (frame.close_) quit = true;
+      if (frame.minimize_) SDL_MinimizeWindow(window.w);
+      if (frame.toggle_maximize_) {
+        if (frame.maximized)
+          SDL_RestoreWindow(window.w);
+        else
+          SDL_MaximizeWindow(window.w);
+      }
+      if (frame.fullscreen_)
+        SDL_SetWindowFullscreen(window.w, *frame.fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+      frame.fullscreen_.reset();
+      frame.close_ = frame.minimize_ = frame.toggle_maximize_ = frame.close_requested = false;
+      prof::mark("window");
+
+      if (store_value && !quit && Clock::now() - last_save >= application->auto_save_interval()) {
+        save(*store_value, *application, *writer);
+        last_save = Clock::now();
+      }
+      prof::mark("save");
+      prof::end_frame(pointer_held, [&] { return application->frame_stats(); });
+      // The title changes only once the frame's report is written, so that whoever watches the
+      // title for a document finds the report of the frame that installed it already there.
+      if (frame.title_) SDL_SetWindowTitle(window.w, frame.title_->c_str());
+      frame.title_.reset();
+    }
+
+    g_running.store(false, std::memory_order_release);
+    if (store_value) {
+      save(*store_value, *application, *writer);
+      // At the end the file is complete before the program goes on.
+      writer->wait();
+    }
+    application->on_exit();
+    application.reset();
+    g_backend = nullptr;
+    backend.reset();
+    return {};
+  }
+
+ private:
+  void set_icon(SDL_Window* w) {
+    const auto& icon = opt_.window.icon;
+    if (!icon || icon->width <= 0 || icon->height <= 0) return;
+    if (icon->rgba.size() !=
+        static_cast<std::size_t>(icon->width) * static_cast<std::size_t>(icon->height) * 4)
+      return;
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<std::uint8_t*>(icon->rgba.data()), icon->width, icon->height, 32,
+        icon->width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!s) return;
+    SDL_SetWindowIcon(w, s);
+    SDL_FreeSurface(s);
+  }
+
+  // The toolkit's own entries first, then the application's hook; the file is written by the
+  // store's writer, so that the frame never waits for the disk.
+  void save(store::Store& s, Application& application, store::Writer& writer) {
+    if (application.persist_ui_memory()) {
+      std::size_t size = 0;
+      const char* ini = ImGui::SaveIniSettingsToMemory(&size);
+      s.set(UI_MEMORY_KEY, std::string(ini, size));
+    }
+    application.save(s);
+    writer.write(s);
+  }
+
+  // What a write of the store did, logged from the writer's thread.
+  static void log_written(const std::expected<store::Store::Flushed, store::Error>& written) {
+    if (!written)
+      logfile::log(fmt::format("store not saved: {}", written.error().message));
+    else if (written->kept_copy)
+      logfile::log(fmt::format("unreadable store kept as {}", written->kept_copy->string()));
+  }
+
+  Options opt_;
+  std::vector<HitRegion> hit_regions_;
+};
+
+std::expected<void, Error> run(Options options) {
+  Runner runner(std::move(options));
+  return runner.run();
+}
+
+}  // namespace shell

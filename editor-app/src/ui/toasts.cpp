@@ -1,0 +1,71 @@
+#include "ui/toasts.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <imgui.h>
+
+#include "shell/shell.hpp"
+
+namespace toasts {
+namespace {
+
+constexpr float ROUNDING = 8.0f, MARGIN_X = 14.0f, MARGIN_Y = 8.0f, SPACE_AFTER = 6.0f;
+constexpr ImU32 LONG_BORDER = IM_COL32(224, 108, 92, 255), BORDER = IM_COL32(66, 66, 66, 255),
+                LABEL = IM_COL32(230, 230, 230, 255), SHADOW = IM_COL32(0, 0, 0, 60);
+// Messages longer than this wrap rather than stretch across the canvas.
+constexpr float WRAP = 420.0f;
+
+}  // namespace
+
+bool prune(std::vector<app::Toast>& list, double now) {
+  std::erase_if(list, [now](const app::Toast& t) { return t.expiry <= now; });
+  return !list.empty();
+}
+
+void toast_label(std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, LABEL);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + WRAP);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+void toasts(app::App& app) {
+  if (!prune(app.toasts, ImGui::GetTime())) return;
+  shell::request_repaint_after(std::chrono::milliseconds(250));
+
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(
+      ImVec2(vp->Pos.x + vp->Size.x / 2.0f, vp->Pos.y + vp->Size.y - BOTTOM_GAP), ImGuiCond_Always,
+      ImVec2(0.5f, 1.0f));
+  ImGui::SetNextWindowBgAlpha(0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+  // Takes no input: the canvas under the stack keeps its pointer.
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                 ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings |
+                                 ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+  if (ImGui::Begin("##toasts", nullptr, flags)) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImU32 fill = ImGui::GetColorU32(ImGuiCol_WindowBg, 1.0f);
+    for (const app::Toast& t : app.toasts) {
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      const ImVec2 size = ImGui::CalcTextSize(t.text.c_str(), nullptr, false, WRAP);
+      const ImVec2 end(at.x + size.x + 2 * MARGIN_X, at.y + size.y + 2 * MARGIN_Y);
+      // The box's fill goes behind its label, which is laid out afterwards.
+      dl->AddRectFilled(ImVec2(at.x + 1, at.y + 3), ImVec2(end.x + 1, end.y + 3), SHADOW, ROUNDING);
+      dl->AddRectFilled(at, end, fill, ROUNDING);
+      dl->AddRect(at, end, t.long_ ? LONG_BORDER : BORDER, ROUNDING, 0, 1.0f);
+      ImGui::SetCursorScreenPos(ImVec2(at.x + MARGIN_X, at.y + MARGIN_Y));
+      toast_label(t.text);
+      ImGui::SetCursorScreenPos(ImVec2(at.x, end.y));
+      ImGui::Dummy(ImVec2(end.x - at.x + 4.0f, SPACE_AFTER));
+    }
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(3);
+}
+
+}  // namespace toasts

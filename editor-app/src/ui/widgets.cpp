@@ -1,0 +1,1008 @@
+#include "ui/widgets.hpp"
+
+#define GL_GLEXT_PROTOTYPES
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <SDL2/SDL.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "shell/icon.hpp"
+#include "library/mod.hpp"
+#include "shell/logfile.hpp"
+#include "mode.hpp"
+#include "shell/theme.hpp"
+
+extern char** environ;
+
+namespace ui {
+
+std::uint32_t packed(Color c) {
+  return IM_COL32(c[0], c[1], c[2], c[3]);
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < n;) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, n, c);
+    if (c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(
+          text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+Search::Search(std::string_view query) : words_(split_words(library::fold_text(query))) {}
+
+bool Search::matches(std::string_view name) const {
+  if (words_.empty()) return true;
+  const std::string folded = library::fold_text(name);
+  return std::ranges::all_of(
+      words_, [&](const std::string& w) { return folded.find(w) != std::string::npos; });
+}
+
+std::string fmt_signed_percent(double x) {
+  if (x == 0.0) return "0";
+  return fmt::format("{:+.0f}", x * 100.0);
+}
+
+std::string fmt_signed_ev(double x) {
+  if (x == 0.0) return "0";
+  return fmt::format("{:+.2f} EV", x);
+}
+
+Color hue_color(float degrees) {
+  const float r = degrees * 0.017453292f;
+  const float a = 0.13f * std::cos(r), b = 0.13f * std::sin(r), L = 0.68f;
+  const float l_ = L + 0.3963377774f * a + 0.2158037573f * b;
+  const float m_ = L - 0.1055613458f * a - 0.0638541728f * b;
+  const float s_ = L - 0.0894841775f * a - 1.2914855480f * b;
+  const float l = l_ * l_ * l_, m = m_ * m_ * m_, s = s_ * s_ * s_;
+  const std::array<float, 3> lin = {
+      4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s,
+      -1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s,
+      -0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s,
+  };
+  const mode::Curve srgb{};
+  Color out{0, 0, 0, 255};
+  for (int i = 0; i < 3; ++i) {
+    const float e = std::clamp(srgb.encode(std::clamp(lin[i], 0.0f, 1.0f)), 0.0f, 1.0f);
+    out[i] = static_cast<std::uint8_t>(e * 255.0f + 0.5f);
+  }
+  return out;
+}
+
+namespace {
+// Starts `program` with one argument, without a shell; a helper thread reaps the child so that
+// the caller never waits for it. The spawn error number, 0 on success.
+int spawn_detached(const char* program, const std::string& arg) {
+  std::string a(arg);
+  char* argv[] = {const_cast<char*>(program), a.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
+  if (rc != 0) return rc;
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return 0;
+}
+}  // namespace
+
+bool open_with(const char* program, std::string_view url) {
+  const int rc = spawn_detached(program, std::string(url));
+  if (rc != 0) {
+    logfile::log(fmt::format("couldn't open {} in the browser: {}", url, std::strerror(rc)));
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::filesystem::path> folder_of(const std::filesystem::path& path) {
+  if (!path.has_relative_path()) return std::nullopt;  // empty, the root or a bare prefix
+  const std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) return std::nullopt;
+  return parent;
+}
+
+void open_path(const std::filesystem::path& path) {
+  if (const auto folder = folder_of(path)) spawn_detached("xdg-open", folder->string());
+}
+
+// ---- typed numbers ----
+
+namespace {
+// The code point starting at s[i] and its length in bytes (a stray byte counts as itself).
+std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  const std::size_t n = b < 0x80         ? 1
+                        : (b >> 5) == 6  ? 2
+                        : (b >> 4) == 14 ? 3
+                        : (b >> 3) == 30 ? 4
+                                         : 1;
+  if (n == 1 || i + n > s.size()) return {b, 1};
+  char32_t c = b & (0xff >> (n + 1));
+  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+  return {c, n};
+}
+bool white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
+}
+}  // namespace
+
+std::optional<std::string> clean_typed_number(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, n] = decode(text, i);
+    if (c == 0x2212)
+      out.push_back('-');
+    else if (!white_space(c))
+      out.append(text.substr(i, n));
+    i += n;
+  }
+  while (!out.empty() &&
+         (std::isalpha(static_cast<unsigned char>(out.back())) != 0 || out.back() == '%') &&
+         static_cast<unsigned char>(out.back()) < 0x80)
+    out.pop_back();
+  if (out.empty()) return std::nullopt;
+  for (const char ch : out)
+    if (std::string_view("+,-.0123456789").find(ch) == std::string_view::npos) return std::nullopt;
+  return out;
+}
+
+std::optional<float> parse_typed_number(std::string_view text) {
+  auto cleaned = clean_typed_number(text);
+  if (!cleaned) return std::nullopt;
+  std::string t = std::move(*cleaned);
+  std::ranges::replace(t, ',', '.');
+  std::size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  int digits = 0, points = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] == '.')
+      ++points;
+    else if (t[i] >= '0' && t[i] <= '9')
+      ++digits;
+    else
+      return std::nullopt;
+  }
+  if (digits == 0 || points > 1) return std::nullopt;
+  const float v = std::strtof(t.c_str(), nullptr);
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+bool open_url(std::string_view url) {
+  return open_with("xdg-open", url);
+}
+
+// ---- input events ----
+
+bool InputQueue::feed(ImGuiIO& io) {
+  // What this frame already changed: a second change of the same key or button waits, and so
+  // does a motion after a button change or a button change after a motion.
+  std::vector<int> keys, buttons;
+  bool moved = false;
+  bool left = false;
+  while (!events_.empty()) {
+    if (!apply(io, keys, buttons, moved)) {
+      left = true;
+      break;
+    }
+    events_.pop_front();
+  }
+  // The backend wrote its own view of the pointer in its new frame: the events' view wins.
+  if (pointer_) io.MousePos = ImVec2((*pointer_)[0], (*pointer_)[1]);
+  for (std::size_t b = 0; b < buttons_down_.size(); ++b) io.MouseDown[b] = buttons_down_[b];
+  return left;
+}
+
+// Applies the front event; false when it has to wait for the next frame.
+bool InputQueue::apply(ImGuiIO& io, std::vector<int>& keys, std::vector<int>& buttons,
+                       bool& moved) {
+  const InputEvent& e = events_.front();
+  switch (e.kind) {
+    case InputEvent::Kind::Key: {
+      if (e.code < 0 || e.code >= static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) break;
+      if (std::ranges::find(keys, e.code) != keys.end()) return false;
+      keys.push_back(e.code);
+      io.KeysDown[e.code] = e.down;
+      break;
+    }
+    case InputEvent::Kind::Button: {
+      if (e.code < 0 || e.code >= static_cast<int>(buttons_down_.size())) break;
+      if (std::ranges::find(buttons, e.code) != buttons.end()) return false;
+      if (moved) return false;
+      buttons.push_back(e.code);
+      buttons_down_[static_cast<std::size_t>(e.code)] = e.down;
+      if (e.at) pointer_ = e.at;
+      break;
+    }
+    case InputEvent::Kind::Motion:
+    case InputEvent::Kind::Leave: {
+      if (!buttons.empty()) return false;
+      moved = true;
+      if (e.kind == InputEvent::Kind::Motion) {
+        pointer_ = e.at;
+      } else if (std::ranges::none_of(buttons_down_, [](bool d) { return d; })) {
+        // Gone from the window; a held button keeps the pointer, which the window still follows.
+        pointer_ = std::array<float, 2>{-FLT_MAX, -FLT_MAX};
+      }
+      break;
+    }
+    case InputEvent::Kind::Wheel:
+      io.MouseWheel += e.dy;
+      io.MouseWheelH += e.dx;
+      break;
+    case InputEvent::Kind::Text:
+      io.AddInputCharactersUTF8(e.text.c_str());
+      break;
+  }
+  return true;
+}
+
+bool InputQueue::take(const SDL_Event& ev) {
+  switch (ev.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      // ImGui's key table is indexed by scancode.
+      push(InputEvent::key(static_cast<int>(ev.key.keysym.scancode), ev.type == SDL_KEYDOWN));
+      return true;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      int b = -1;
+      switch (ev.button.button) {
+        case SDL_BUTTON_LEFT:
+          b = 0;
+          break;
+        case SDL_BUTTON_RIGHT:
+          b = 1;
+          break;
+        case SDL_BUTTON_MIDDLE:
+          b = 2;
+          break;
+        case SDL_BUTTON_X1:
+          b = 3;
+          break;
+        case SDL_BUTTON_X2:
+          b = 4;
+          break;
+        default:
+          return false;
+      }
+      push(InputEvent::button_at(b, ev.type == SDL_MOUSEBUTTONDOWN, static_cast<float>(ev.button.x),
+                                 static_cast<float>(ev.button.y)));
+      return true;
+    }
+    case SDL_MOUSEMOTION:
+      push(InputEvent::motion(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y)));
+      return true;
+    case SDL_WINDOWEVENT:
+      if (ev.window.event == SDL_WINDOWEVENT_LEAVE) push(InputEvent::leave());
+      return false;
+    case SDL_MOUSEWHEEL: {
+      const float flip = ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+      push(InputEvent::wheel(ev.wheel.preciseX * flip, ev.wheel.preciseY * flip));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void InputQueue::sync_modifiers(ImGuiIO& io) {
+  const SDL_Keymod m = SDL_GetModState();
+  io.KeyShift = (m & KMOD_SHIFT) != 0;
+  io.KeyCtrl = (m & KMOD_CTRL) != 0;
+  io.KeyAlt = (m & KMOD_ALT) != 0;
+  io.KeySuper = (m & KMOD_GUI) != 0;
+}
+
+// ---- modal stack ----
+
+void ModalStack::open(std::string id) {
+  if (!is_open(id)) stack_.push_back(std::move(id));
+}
+
+void ModalStack::close(std::string_view id) {
+  std::erase_if(stack_, [&](const std::string& s) { return s == id; });
+}
+
+bool ModalStack::is_open(std::string_view id) const {
+  return std::ranges::find(stack_, id) != stack_.end();
+}
+
+bool ModalStack::is_top(std::string_view id) const {
+  return !stack_.empty() && stack_.back() == id;
+}
+
+bool ModalStack::begin(std::string_view id, std::string_view title) {
+  if (!is_open(id)) return false;
+  const bool top = is_top(id);
+  ImGuiViewport* vp = ImGui::GetMainViewport();
+  if (top)
+    ImGui::GetBackgroundDrawList()->AddRectFilled(
+        vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y), IM_COL32(0, 0, 0, 100));
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f),
+                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  if (top) ImGui::SetNextWindowFocus();
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(22.0f, 22.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12.0f);
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
+                           ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
+                           ImGuiWindowFlags_NoTitleBar;
+  if (!top) flags |= ImGuiWindowFlags_NoInputs;
+  std::string label = fmt::format("{}###modal-{}", title, id);
+  ImGui::Begin(label.c_str(), nullptr, flags);
+  return true;
+}
+
+void ModalStack::end() {
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+}
+
+// ---- memory ----
+
+Memory& memory() {
+  static std::map<ImGuiContext*, Memory> per_context;
+  return per_context[ImGui::GetCurrentContext()];
+}
+
+// ---- textures ----
+
+void pack_rows(std::uint8_t* to, const std::uint8_t* from, std::uint64_t row, std::uint64_t stride,
+               std::uint64_t rows) {
+  if (rows == 0 || row == 0) return;
+  if (stride == row) {
+    std::memcpy(to, from, row * rows);
+    return;
+  }
+  for (std::uint64_t y = 0; y < rows; ++y) std::memcpy(to + y * row, from + y * stride, row);
+}
+
+GlTextures::~GlTextures() {
+  for (auto& [name, named] : names_) glDeleteTextures(1, &named.tex);
+}
+
+TextureId GlTextures::put_rows(std::string_view name, std::uint64_t width, std::uint64_t height,
+                               const std::uint8_t* rgba, std::uint64_t stride,
+                               TextureOptions opts) {
+  const std::uint64_t row = width * 4;
+  if (stride < row) return TextureId{};
+  // GL takes a row length in texels: a stride that is not a whole number of texels is packed
+  // here first (no caller has one today; the read-back pads to 256 bytes).
+  if (stride % 4 != 0 && height > 0) {
+    packed_.resize(row * height);
+    pack_rows(packed_.data(), rgba, row, stride, height);
+    rgba = packed_.data();
+    stride = row;
+  }
+  auto it = names_.find(name);
+  if (it == names_.end()) {
+    Named named;
+    glGenTextures(1, &named.tex);
+    it = names_.emplace(std::string(name), named).first;
+  }
+  Named& named = it->second;
+  GLint prev = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
+  glBindTexture(GL_TEXTURE_2D, named.tex);
+  const GLint filter = opts.filter == Filter::Nearest ? GL_NEAREST : GL_LINEAR;
+  const GLint wrap = opts.wrap == Wrap::Repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, stride == row ? 0 : static_cast<GLint>(stride / 4));
+  const auto w = static_cast<GLsizei>(width), h = static_cast<GLsizei>(height);
+  // The same size keeps the storage: a full-view texture written every frame would otherwise be
+  // allocated again each time, its fresh pages faulted in on this thread (about 20 ms for a
+  // 1600 x 1000 view). With keep_larger a smaller image keeps it too, and growing storage takes
+  // the larger of each side, so that sizes alternating in width and height settle at once.
+  const bool fits = opts.keep_larger ? named.width >= width && named.height >= height
+                                     : named.width == width && named.height == height;
+  if (fits && width > 0 && height > 0) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  } else if (opts.keep_larger && width > 0 && height > 0) {
+    named.width = std::max(named.width, width);
+    named.height = std::max(named.height, height);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(named.width),
+                 static_cast<GLsizei>(named.height), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    named.width = width;
+    named.height = height;
+  }
+  named.image_w = width;
+  named.image_h = height;
+  // ImGui's renderer and the other uploads assume packed rows.
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(prev));
+  return reinterpret_cast<TextureId>(static_cast<std::uintptr_t>(named.tex));
+}
+
+void GlTextures::remove(std::string_view name) {
+  auto it = names_.find(name);
+  if (it == names_.end()) return;
+  glDeleteTextures(1, &it->second.tex);
+  names_.erase(it);
+}
+
+std::array<float, 2> GlTextures::extent(std::string_view name) const {
+  const auto it = names_.find(name);
+  if (it == names_.end() || it->second.width == 0 || it->second.height == 0) return {1.0f, 1.0f};
+  const Named& n = it->second;
+  return {static_cast<float>(static_cast<double>(n.image_w) / static_cast<double>(n.width)),
+          static_cast<float>(static_cast<double>(n.image_h) / static_cast<double>(n.height))};
+}
+
+TextureId MemoryTextures::put_rows(std::string_view name, std::uint64_t width, std::uint64_t height,
+                                   const std::uint8_t* rgba, std::uint64_t stride,
+                                   TextureOptions opts) {
+  const std::uint64_t row = width * 4;
+  if (stride < row) return TextureId{};
+  auto it = entries_.find(name);
+  if (it == entries_.end())
+    it = entries_.emplace(std::string(name), std::make_unique<Entry>()).first;
+  Entry& e = *it->second;
+  e.width = width;
+  e.height = height;
+  e.rgba.resize(row * height);
+  pack_rows(e.rgba.data(), rgba, row, stride, height);
+  e.opts = opts;
+  e.stride = stride;
+  ++e.uploads;
+  return &e;
+}
+
+void MemoryTextures::remove(std::string_view name) {
+  auto it = entries_.find(name);
+  if (it != entries_.end()) entries_.erase(it);
+}
+
+const MemoryTextures::Entry* MemoryTextures::find(std::string_view name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : it->second.get();
+}
+
+// ---- drawing ----
+
+void dashed_line(ImDrawList* dl, const ImVec2& a, const ImVec2& b, std::uint32_t col, float dash,
+                 float gap, float thickness) {
+  const float dx = b.x - a.x, dy = b.y - a.y;
+  const float len = std::sqrt(dx * dx + dy * dy);
+  if (!(len > 0.0f) || !(dash > 0.0f)) return;
+  const float ux = dx / len, uy = dy / len;
+  for (float t = 0.0f; t < len; t += dash + std::max(gap, 0.0f)) {
+    const float e = std::min(t + dash, len);
+    dl->AddLine(ImVec2(a.x + ux * t, a.y + uy * t), ImVec2(a.x + ux * e, a.y + uy * e), col,
+                thickness);
+  }
+}
+
+void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) {
+  glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void begin_premultiplied(ImDrawList* dl) {
+  dl->AddCallback(premultiplied_blend, nullptr);
+}
+void end_premultiplied(ImDrawList* dl) {
+  dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+}
+
+void image_premultiplied(ImDrawList* dl, TextureId tex, const ImVec2& a, const ImVec2& b,
+                         const ImVec2& uv0, const ImVec2& uv1, std::uint32_t tint) {
+  begin_premultiplied(dl);
+  dl->AddImage(tex, a, b, uv0, uv1, tint);
+  end_premultiplied(dl);
+}
+
+// ---- pointer cursors ----
+
+namespace {
+
+struct Capsule {
+  float ax, ay, bx, by, r;
+};
+struct Ring {
+  float cx, cy, radius, width;
+};
+
+float distance_to(const Capsule& c, float x, float y) {
+  const float dx = c.bx - c.ax, dy = c.by - c.ay;
+  const float len2 = dx * dx + dy * dy;
+  const float t =
+      len2 > 0.0f ? std::clamp(((x - c.ax) * dx + (y - c.ay) * dy) / len2, 0.0f, 1.0f) : 0.0f;
+  const float px = c.ax + t * dx - x, py = c.ay + t * dy - y;
+  return std::sqrt(px * px + py * py) - c.r;
+}
+
+float distance_to(const Ring& r, float x, float y) {
+  return std::abs(std::hypot(x - r.cx, y - r.cy) - r.radius) - r.width / 2.0f;
+}
+
+CursorImage paint(std::initializer_list<Capsule> capsules, std::initializer_list<Ring> rings,
+                  int hot_x, int hot_y) {
+  constexpr float OUTLINE = 1.5f;
+  CursorImage img;
+  img.hot_x = hot_x;
+  img.hot_y = hot_y;
+  img.rgba.assign(static_cast<std::size_t>(img.width * img.height * 4), 0);
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+      float d = 1e9f;
+      for (const auto& c : capsules) d = std::min(d, distance_to(c, px, py));
+      for (const auto& r : rings) d = std::min(d, distance_to(r, px, py));
+      if (d > OUTLINE) continue;
+      const std::uint8_t v = d <= 0.0f ? 255 : 0;
+      std::uint8_t* out = &img.rgba[static_cast<std::size_t>((y * img.width + x) * 4)];
+      out[0] = out[1] = out[2] = v;
+      out[3] = 255;
+    }
+  return img;
+}
+
+CursorImage hand(float finger_top) {
+  return paint({{16, 21, 16, 23, 6.0f},
+                {10, finger_top + 2, 10, 19, 1.8f},
+                {14, finger_top, 14, 18, 1.8f},
+                {18, finger_top, 18, 18, 1.8f},
+                {22, finger_top + 2, 22, 19, 1.8f},
+                {7, 16, 11, 22, 1.8f}},
+               {}, 16, 16);
+}
+
+std::optional<Cursor> g_frame_cursor;
+bool g_own_cursor_shown = false;
+
+}  // namespace
+
+CursorImage cursor_image(Cursor c) {
+  switch (c) {
+    case Cursor::Grab:
+      return hand(7.0f);
+    case Cursor::Grabbing:
+      return hand(13.0f);
+    case Cursor::ZoomIn:
+      return paint({{19, 19, 27, 27, 1.8f}, {9, 13, 17, 13, 0.8f}, {13, 9, 13, 17, 0.8f}},
+                   {{13, 13, 8, 2}}, 13, 13);
+    case Cursor::ZoomOut:
+      return paint({{19, 19, 27, 27, 1.8f}, {9, 13, 17, 13, 0.8f}}, {{13, 13, 8, 2}}, 13, 13);
+    case Cursor::Cell:
+      return paint({{16, 6, 16, 26, 2.5f}, {6, 16, 26, 16, 2.5f}}, {}, 16, 16);
+    default:
+      return {};
+  }
+}
+
+void set_cursor(Cursor c) {
+  switch (c) {
+    case Cursor::Default:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);
+      break;
+    case Cursor::Text:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
+      break;
+    case Cursor::Move:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
+      break;
+    case Cursor::ResizeEW:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+      break;
+    case Cursor::ResizeNS:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+      break;
+    case Cursor::NotAllowed:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_NotAllowed);
+      break;
+    case Cursor::Hidden:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_None);
+      break;
+    default:
+      g_frame_cursor = c;
+      return;
+  }
+  g_frame_cursor.reset();
+}
+
+void apply_cursor() {
+  ImGuiIO& io = ImGui::GetIO();
+  const std::optional<Cursor> c = std::exchange(g_frame_cursor, std::nullopt);
+  if (!c) {
+    if (g_own_cursor_shown) io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
+    g_own_cursor_shown = false;
+    return;
+  }
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
+  // Made once per shape and kept for the life of the process, as SDL expects of a shown cursor.
+  static std::map<Cursor, SDL_Cursor*> made;
+  SDL_Cursor*& cur = made[*c];
+  if (!cur) {
+    if (*c == Cursor::Crosshair) {
+      cur = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR);
+    } else {
+      CursorImage img = cursor_image(*c);
+      SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
+          img.rgba.data(), img.width, img.height, 32, img.width * 4, SDL_PIXELFORMAT_RGBA32);
+      if (s) {
+        cur = SDL_CreateColorCursor(s, img.hot_x, img.hot_y);
+        SDL_FreeSurface(s);
+      }
+    }
+  }
+  if (!cur) return;
+  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+  SDL_SetCursor(cur);
+  g_own_cursor_shown = true;
+}
+
+// ---- small widgets ----
+
+std::string elide_text(std::string_view text, ImFont* font, float font_size, float max_width) {
+  auto width = [&](std::string_view t) {
+    return font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
+  };
+  if (width(text) <= max_width) return std::string(text);
+  std::string_view kept = text;
+  while (!kept.empty()) {
+    // Drop one whole code point from the end.
+    std::size_t cut = kept.size() - 1;
+    while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xc0) == 0x80) --cut;
+    kept = kept.substr(0, cut);
+    std::string candidate = std::string(kept) + "\u2026";
+    if (width(candidate) <= max_width) return candidate;
+  }
+  return "\u2026";
+}
+
+namespace {
+
+// Moves a window that has ended, with its child windows, by `d`: its position, its vertices and
+// the clip rectangles of its draw commands.
+void shift_window(ImGuiContext& g, ImGuiWindow* root, ImVec2 d) {
+  for (ImGuiWindow* w : g.Windows) {
+    if (w->RootWindow != root) continue;
+    w->Pos = ImVec2(w->Pos.x + d.x, w->Pos.y + d.y);
+    for (ImDrawVert& v : w->DrawList->VtxBuffer) v.pos = ImVec2(v.pos.x + d.x, v.pos.y + d.y);
+    for (ImDrawCmd& c : w->DrawList->CmdBuffer)
+      c.ClipRect =
+          ImVec4(c.ClipRect.x + d.x, c.ClipRect.y + d.y, c.ClipRect.z + d.x, c.ClipRect.w + d.y);
+  }
+}
+
+}  // namespace
+
+void keep_tooltips_off_panels() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiWindow* hovered = g.HoveredWindow ? g.HoveredWindow->RootWindow : nullptr;
+  constexpr ImGuiWindowFlags AWAY =
+      ImGuiWindowFlags_Popup | ImGuiWindowFlags_Modal | ImGuiWindowFlags_Tooltip;
+  if (!hovered || (hovered->Flags & AWAY)) return;
+  const ImVec2 display = g.IO.DisplaySize;
+  const ImRect panel = hovered->Rect();
+  if (panel.Contains(ImVec2(display.x * 0.5f, display.y * 0.5f))) return;
+  constexpr float GAP = 8.0f;
+  const ImVec2 centre = panel.GetCenter(), at = g.IO.MousePos;
+  for (ImGuiWindow* w : g.Windows) {
+    if (!(w->Flags & ImGuiWindowFlags_Tooltip) || !w->Active || w->Hidden) continue;
+    const ImVec2 size = w->Size;
+    ImVec2 pos;
+    if (centre.x > display.x * 2.0f / 3.0f)
+      pos = ImVec2(panel.Min.x - GAP - size.x, at.y - size.y * 0.5f);
+    else if (centre.x < display.x / 3.0f)
+      pos = ImVec2(panel.Max.x + GAP, at.y - size.y * 0.5f);
+    else if (centre.y > display.y * 0.5f)
+      pos = ImVec2(at.x - size.x * 0.5f, panel.Min.y - GAP - size.y);
+    else
+      pos = ImVec2(at.x - size.x * 0.5f, panel.Max.y + GAP);
+    pos.x = std::clamp(pos.x, 0.0f, std::max(display.x - size.x, 0.0f));
+    pos.y = std::clamp(pos.y, 0.0f, std::max(display.y - size.y, 0.0f));
+    shift_window(g, w, ImVec2(pos.x - w->Pos.x, pos.y - w->Pos.y));
+  }
+}
+
+void begin_awaiting(std::string_view refusal) {
+  if (!refusal.empty()) ImGui::BeginDisabled();
+}
+
+void end_awaiting(std::string_view refusal, std::string_view hover) {
+  if (!refusal.empty()) ImGui::EndDisabled();
+  const std::string_view shown = refusal.empty() ? hover : refusal;
+  if (!shown.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    const std::string tip(shown);
+    ImGui::SetTooltip("%s", tip.c_str());
+  }
+}
+
+bool icon_button(std::string_view glyph, std::string_view hover, float side, bool selected,
+                 bool enabled) {
+  const std::string id = fmt::format("##icon-{}", glyph);
+  const ImVec2 a = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::InvisibleButton(id.c_str(), ImVec2(side, side)) && enabled;
+  const bool hovered = ImGui::IsItemHovered();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 b(a.x + side, a.y + side);
+  Color glyph_col = TEXT_PRIMARY;
+  if (!enabled) {
+    glyph_col = {132, 132, 132, 255};
+  } else if (selected) {
+    // The accent at 18 %: as a straight colour, the accent with that alpha.
+    dl->AddRectFilled(a, b, IM_COL32(ACCENT[0], ACCENT[1], ACCENT[2], 46), 6.0f);
+    glyph_col = ACCENT;
+  } else if (hovered) {
+    dl->AddRectFilled(a, b, IM_COL32(70, 70, 70, 255), 6.0f);
+    glyph_col = {255, 255, 255, 255};
+  }
+  ImFont* font = ImGui::GetFont();
+  const float size = 0.56f * side;
+  const ImVec2 ts =
+      font->CalcTextSizeA(size, FLT_MAX, 0.0f, glyph.data(), glyph.data() + glyph.size());
+  dl->AddText(font, size, ImVec2(a.x + (side - ts.x) / 2.0f, a.y + (side - ts.y) / 2.0f),
+              packed(glyph_col), glyph.data(), glyph.data() + glyph.size());
+  if (hovered && !hover.empty()) {
+    const std::string tip(hover);
+    ImGui::SetTooltip("%s", tip.c_str());
+  }
+  return clicked;
+}
+
+namespace {
+bool logarithmic(std::uint8_t mode, float min, float max) {
+  return mode == 1 && min > 0.0f && max > min;
+}
+}  // namespace
+
+float bar_position(float v, std::uint8_t mode, float min, float max) {
+  const float t = logarithmic(mode, min, max)
+                      ? std::log(std::max(v, min) / min) / std::log(max / min)
+                      : (v - min) / (max - min);
+  if (!std::isfinite(t)) return 0.0f;
+  return std::clamp(t, 0.0f, 1.0f);
+}
+
+float bar_value(float t, std::uint8_t mode, float min, float max) {
+  return logarithmic(mode, min, max) ? min * std::pow(max / min, t) : min + t * (max - min);
+}
+
+bool bar_field(std::string_view label, float& value, std::uint8_t mode, float min, float max,
+               float width, bool percent, const std::function<std::string(float)>& format,
+               std::string_view hover) {
+  const float entry = value;
+  const ImVec2 r0 = ImGui::GetCursorScreenPos();
+  const std::string bar_id = fmt::format("##bar-{}", label);
+  const ImGuiID id = ImGui::GetID(bar_id.c_str());
+  ImGui::InvisibleButton(bar_id.c_str(), ImVec2(width, 22.0f));
+  const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
+  const float X = r0.x + 6.0f, W = r0.x + width - 6.0f, cy = r0.y + 11.0f;
+  auto knob_x = [&](float v) { return X + bar_position(v, mode, min, max) * (W - X); };
+  Memory& mem = memory();
+  const ImGuiID grab_key = id, fine_key = id ^ 0x9e3779b9u;
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool pointer_known = io.MousePos.x > -FLT_MAX / 2;
+  // Press: remember how far from the knob the pointer caught it.
+  if (ImGui::IsItemActivated() && pointer_known) {
+    const float d = io.MousePos.x - knob_x(value);
+    mem.set(grab_key, std::abs(d) <= 8.0f ? d : 0.0f);
+    mem.remove(fine_key);
+  }
+  if (active) {
+    const bool dragged =
+        ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f) && io.MouseDelta.x != 0.0f;
+    float* fine = mem.get<float>(fine_key);
+    float x = 0.0f;
+    bool move = true;
+    if (dragged && (io.KeyShift || fine)) {
+      const float start = fine ? *fine : knob_x(value);
+      x = std::clamp(start + (io.KeyShift ? 0.1f : 1.0f) * io.MouseDelta.x, X, W);
+      mem.set(fine_key, x);
+    } else if (pointer_known && !fine) {
+      const float* grab = mem.get<float>(grab_key);
+      x = io.MousePos.x - (grab ? *grab : 0.0f);
+    } else {
+      move = false;
+    }
+    if (move) value = bar_value(std::clamp((x - X) / (W - X), 0.0f, 1.0f), mode, min, max);
+  }
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float kx = knob_x(value);
+  dl->AddRectFilled(ImVec2(X, cy - 2), ImVec2(W, cy + 2), IM_COL32(71, 71, 71, 255), 2.0f);
+  dl->AddRectFilled(ImVec2(X, cy - 2), ImVec2(kx, cy + 2), IM_COL32(156, 156, 156, 255), 2.0f);
+  if (logarithmic(mode, min, max))
+    for (float tick = std::pow(10.0f, std::floor(std::log10(min)) + 1.0f); tick < max;
+         tick *= 10.0f)
+      if (tick > min)
+        dl->AddLine(ImVec2(knob_x(tick), cy + 5), ImVec2(knob_x(tick), cy + 8),
+                    IM_COL32(132, 132, 132, 255));
+  const bool lit = hovered || active;
+  dl->AddCircleFilled(ImVec2(kx, cy), lit ? 6.5f : 6.0f,
+                      lit ? IM_COL32_WHITE : IM_COL32(208, 208, 208, 255), 16);
+  dl->AddCircle(ImVec2(kx, cy), 6.0f, IM_COL32(0, 0, 0, 90), 16, 1.0f);
+  if (hovered && !hover.empty()) {
+    const std::string tip(hover);
+    ImGui::SetTooltip("%s", tip.c_str());
+  }
+  bool changed = value != entry;
+
+  // The number: a button, or the entry while it is typed into.
+  ImGui::SameLine(0.0f, 4.0f);
+  const ImGuiID edit_key = ImGui::GetID(fmt::format("bar-field{}", label).c_str());
+  const ImGuiID focus_key = edit_key ^ 0x85ebca6bu;
+  std::string* edit = mem.get<std::string>(edit_key);
+  if (!edit) {
+    const std::string shown = format(value) + fmt::format("##num-{}", label);
+    ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(35, 35, 35, 255));
+    ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(72, 72, 72, 255));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 5.0f);
+    const bool begin = ImGui::Button(shown.c_str(), ImVec2(58.0f, 20.0f));
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor(2);
+    if (begin) {
+      mem.set(edit_key, fmt::format("{:.0f}", percent ? value * 100.0f : value));
+      mem.set(focus_key, true);
+    }
+    return changed;
+  }
+  std::array<char, 64> buf{};
+  std::copy_n(edit->data(), std::min(edit->size(), buf.size() - 1), buf.data());
+  const bool focus_now = mem.get<bool>(focus_key) != nullptr;
+  mem.remove(focus_key);
+  if (focus_now) ImGui::SetKeyboardFocusHere();
+  ImGui::SetNextItemWidth(50.0f);
+  const std::string entry_id = fmt::format("##entry-{}", label);
+  ImGui::InputText(entry_id.c_str(), buf.data(), buf.size(), ImGuiInputTextFlags_AutoSelectAll);
+  const std::string typed(buf.data());
+  if (focus_now) {
+    mem.set(edit_key, typed);
+    return changed;
+  }
+  const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                     ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+  const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  const bool lost = ImGui::IsItemDeactivated();
+  if (escape) {
+    mem.remove(edit_key);
+  } else if (enter || lost) {
+    if (auto v = parse_typed_number(typed)) {
+      const float n = percent ? *v / 100.0f : *v;
+      value = std::clamp(n, std::min(min, max), std::max(min, max));
+      changed = true;
+    }
+    mem.remove(edit_key);
+  } else {
+    mem.set(edit_key, typed);
+  }
+  return changed;
+}
+
+namespace {
+// Fixed keys of the per-id memory, apart from any widget's id.
+constexpr std::uint32_t MARK_KEY = 0x6d61726bu, LANGUAGE_KEY = 0x6c616e67u;
+}  // namespace
+
+bool brand_mark(TextureStore& store, float size) {
+  Memory& mem = memory();
+  if (!mem.get<TextureId>(MARK_KEY)) {
+    static const std::shared_ptr<const shell::IconImage> mark =
+        icon::decode_png(icon::window_png());
+    if (mark)
+      mem.set(MARK_KEY, store.put("verdalux-mark", static_cast<std::uint64_t>(mark->width),
+                                  static_cast<std::uint64_t>(mark->height), mark->rgba.data(),
+                                  {Filter::Linear, Wrap::Clamp}));
+  }
+  if (const TextureId* tex = mem.get<TextureId>(MARK_KEY))
+    ImGui::Image(*tex, ImVec2(size, size));
+  else
+    ImGui::Dummy(ImVec2(size, size));
+  return ImGui::IsItemHovered();
+}
+
+void set_language(std::uint8_t lang) {
+  memory().set(LANGUAGE_KEY, lang);
+}
+
+std::uint8_t language() {
+  const std::uint8_t* lang = memory().get<std::uint8_t>(LANGUAGE_KEY);
+  return lang ? *lang : 0;
+}
+
+void section_heading(std::string_view text) {
+  ImGui::Dummy(ImVec2(0.0f, 4.0f));
+  ImGui::PushStyleColor(ImGuiCol_Text, packed(TEXT_PRIMARY));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+}
+
+bool hint_label(std::string_view text, bool wrap) {
+  ImGui::PushStyleColor(ImGuiCol_Text, packed(TEXT_SECONDARY));
+  if (wrap) ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  if (wrap) ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  return ImGui::IsItemClicked();
+}
+
+void same_line_right(float width) {
+  ImGui::SameLine();
+  const float x = ImGui::GetCursorPosX();
+  ImGui::SetCursorPosX(std::max(x + ImGui::GetContentRegionAvail().x - width, x));
+}
+
+bool accent_button(std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Button, packed(ACCENT));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, packed(ACCENT));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, packed(ACCENT));
+  ImGui::PushStyleColor(ImGuiCol_Text, packed(TEXT_ON_ACCENT));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6.0f);
+  const std::string label(text);
+  const bool clicked = ImGui::Button(label.c_str());
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(4);
+  return clicked;
+}
+
+bool fits_choice(std::string_view text, float width) {
+  const float room = width - 2.0f * ImGui::GetStyle().FramePadding.x;
+  for (const theme::Family family : {theme::Family::Semibold, theme::Family::Proportional}) {
+    ImFont* f = theme::font(family, 12.0f);
+    if (!f) f = ImGui::GetFont();
+    if (f->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x > room)
+      return false;
+  }
+  return true;
+}
+
+bool choice_button(std::string_view text, bool selected, float min_width) {
+  ImGui::PushFont(
+      theme::font(selected ? theme::Family::Semibold : theme::Family::Proportional, 12.0f));
+  if (selected) {
+    // Filled with the accent whatever the pointer does, so the choice stays readable.
+    ImGui::PushStyleColor(ImGuiCol_Button, packed(ACCENT));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, packed(ACCENT));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, packed(ACCENT));
+    ImGui::PushStyleColor(ImGuiCol_Text, packed(TEXT_ON_ACCENT));
+  } else {
+    ImGui::PushStyleColor(ImGuiCol_Text, packed(TEXT_PRIMARY));
+  }
+  const std::string label(text);
+  const bool clicked = ImGui::Button(label.c_str(), ImVec2(min_width, 0));
+  ImGui::PopStyleColor(selected ? 4 : 1);
+  ImGui::PopFont();
+  return clicked;
+}
+
+}  // namespace ui

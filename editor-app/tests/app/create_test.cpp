@@ -1,0 +1,177 @@
+#include "app/create.hpp"
+
+#include <imgui.h>
+#include <unistd.h>
+
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "history.hpp"
+#include "test_env.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testenv::TempDir;
+using testenv::write_file;
+constexpr std::uint64_t GIB = 1ull << 30;
+
+TEST(Create, CommandLineSortsWordsByKindInOrder) {
+  TempDir dir;
+  const auto a = dir.path / "a.jpg", b = dir.path / "b.psd";
+  write_file(a, "x");
+  write_file(b, "x");
+  fs::create_directories(dir.path / "lib");
+  const auto cl = app::parse_command_line({"--sample", b.string(), (dir.path / "lib").string(),
+                                           "--sample-x", "missing.jpg", a.string(), "--help"});
+  EXPECT_EQ(cl.samples, 1u);
+  EXPECT_EQ(cl.library_folders, std::vector<fs::path>{dir.path / "lib"});
+  // A missing path is kept, so that its open reports it; unknown options are set apart.
+  EXPECT_EQ(cl.files, (std::vector<fs::path>{b, "missing.jpg", a}));
+  EXPECT_EQ(cl.ignored, (std::vector<std::string>{"--sample-x", "--help"}));
+}
+
+TEST(Create, HelpAsksForTheUsage) {
+  struct Case {
+    std::vector<std::string> words;
+    bool usage;
+  };
+  const Case cases[] = {{{"--help"}, true},
+                        {{"a.png", "-h"}, true},
+                        {{"--sample", "x"}, false},
+                        {{"--helpful"}, false},
+                        {{}, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(app::asks_for_usage(c.words), c.usage) << ::testing::PrintToString(c.words);
+  const std::string text = app::usage_text();
+  EXPECT_EQ(text.rfind("Usage: verdalux ", 0), 0u);
+  EXPECT_NE(text.find("--sample"), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(Create, StoredLibrarySortIsAnnouncedWhenItDiffers) {
+  for (const auto& [stored, sort, changed] :
+       std::vector<std::tuple<std::uint8_t, std::uint8_t, bool>>{
+           {0, 0, false}, {2, 2, true}, {7, 0, false}}) {
+    app::Created c;
+    c.library_sort = app::library_sort(stored);
+    app::App a;
+    app::adopt(a, c);
+    EXPECT_EQ(a.library.sort, sort) << int(stored);
+    EXPECT_EQ(a.library.sort_changed, changed) << int(stored);
+  }
+}
+
+// The first tool is one this build carries, so a press on the photo is not refused; the key of
+// a tool still waiting for its engine refuses once and keeps both the tool and the stored brush.
+TEST(Create, StartsWithAToolThisBuildCarries) {
+  app::Created c;
+  app::App a;
+  app::adopt(a, c);
+  a.settings.lang = settings::Lang::En;
+  document::DocumentContent content;
+  content.width = content.height = 4;
+  document::Layer layer;
+  layer.id = 1;
+  layer.content = document::Pixels{raster::new_rgba16(4, 4, {0, 0, 0, 0})};
+  content.layers.push_back(std::move(layer));
+  content.next_layer_id = 2;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "doc", std::move(content));
+  a.add_document(std::move(od));
+  a.select_tab(0);
+
+  for (const command::Command cmd : command::all()) {
+    if (command::tool_of(cmd) == static_cast<std::uint8_t>(a.tool)) {
+      EXPECT_FALSE(command::awaits(cmd)) << command::label_key(cmd);
+    }
+  }
+  app::Ui ui;
+  EXPECT_FALSE(a.refuse_unbuilt_tool(ui));
+  EXPECT_TRUE(a.toasts.empty());
+
+  ASSERT_TRUE(command::awaits(command::Command::ToolEraser));
+  const app::Tool first = a.tool;
+  const std::string stored = a.settings.brush_tool;
+  ui.keys.push_back({command::key::letter('E'), false, false, false});
+  a.logic(ui);
+  ASSERT_EQ(a.toasts.size(), 1u);
+  EXPECT_EQ(a.toasts[0].text, a.refusal_text(command::Command::ToolEraser));
+  EXPECT_EQ(a.tool, first);
+  EXPECT_EQ(a.settings.brush_tool, stored);
+  a.toasts.clear();
+  EXPECT_FALSE(a.refuse_unbuilt_tool(ui));
+  EXPECT_TRUE(a.toasts.empty());
+}
+
+TEST(Create, CellAndSortLimits) {
+  EXPECT_EQ(app::library_cell(50), 120);
+  EXPECT_EQ(app::library_cell(1000), 340);
+  EXPECT_EQ(app::library_cell(200), 200);
+  EXPECT_EQ(app::library_sort(7), 0);
+  EXPECT_EQ(app::library_sort(2), 2);
+}
+
+TEST(Create, RunsEveryStepInOrder) {
+  TempDir dir;
+  ImGuiContext* ctx = ImGui::CreateContext();
+  const auto folder = dir.path / "recovery";
+  write_file(folder / "99999999-1-5.psd", "x");
+  write_file(folder / "99999999-1-5.txt", "name=Old\n");
+  write_file(folder / "99999998-1-6.psd", "x");
+  write_file(folder / "99999998-1-6.txt", "name=New\n");
+  fs::last_write_time(folder / "99999999-1-5.psd",
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  std::vector<std::string> steps;
+  app::CreateInput in;
+  in.recovery_folder = folder;
+  in.data_dir = dir.path;
+  in.wake_ui = [] {};
+  in.start_gpu_prewarm = [&] { steps.push_back("gpu"); };
+  in.open_catalog = [&](const fs::path& data) {
+    EXPECT_EQ(data, dir.path);
+    steps.push_back("catalog");
+    // The marker is taken after the catalogue and before the scan.
+    EXPECT_FALSE(fs::exists(folder / (std::to_string(::getpid()) + ".running")));
+  };
+  in.total_memory = [] { return 2 * GIB; };
+  write_file(dir.path / "photo.jpg", "x");
+  fs::create_directories(dir.path / "lib");
+  in.args = {"--sample", (dir.path / "lib").string(), (dir.path / "photo.jpg").string()};
+  auto made = app::create(in);
+  EXPECT_EQ(steps, (std::vector<std::string>{"gpu", "catalog"}));
+  EXPECT_TRUE(fs::exists(folder / (std::to_string(::getpid()) + ".running")));
+  ASSERT_EQ(made.recovery_offers.size(), 2u);
+  EXPECT_EQ(made.recovery_offers[0].name, "New");
+  EXPECT_EQ(made.history_budget, GIB);
+  EXPECT_EQ(history::current_budget(), GIB);
+  EXPECT_EQ(made.command_line.samples, 1u);
+  EXPECT_EQ(made.library_cell, 180.0f);
+  ASSERT_NE(made.fonts, nullptr);
+  EXPECT_EQ(theme::current(), made.fonts.get());
+  EXPECT_NE(made.fonts->styles().heading, nullptr);
+  EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, theme::ITEM_SPACING_X);
+
+  // The application record takes over the initial state.
+  app::App a;
+  a.tool = app::Tool::Hand;
+  app::adopt(a, made);
+  EXPECT_EQ(a.tool,
+            command::awaits(command::Command::ToolBrush) ? app::Tool::Hand : app::Tool::Brush);
+  ASSERT_EQ(a.recovery_entries.size(), 2u);
+  EXPECT_EQ(a.recovery_entries[0].name, "New");
+  EXPECT_TRUE(a.library.shown);
+  EXPECT_TRUE(a.library.reload);
+  EXPECT_EQ(a.library.cell, 180.0f);
+  EXPECT_EQ(a.library.pending_folders, std::vector<fs::path>{dir.path / "lib"});
+  ASSERT_EQ(a.open_requests.size(), 1u);
+  EXPECT_EQ(a.open_requests[0].path, dir.path / "photo.jpg");
+  EXPECT_EQ(a.open_requests[0].target, app::OpenTarget::Open);
+  made.fonts.reset();
+  EXPECT_EQ(theme::current(), nullptr);
+  ImGui::DestroyContext(ctx);
+}
+
+}  // namespace

@@ -1,0 +1,780 @@
+#include "canvas/canvas.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "document/cpu.hpp"
+#include "hooks.hpp"
+
+using canvas::CanvasView;
+using canvas::Rect;
+using canvas::Size;
+using canvas::Vec2;
+
+namespace {
+
+CanvasView view_in(Rect r, float ppp = 1.0f) {
+  CanvasView v;
+  v.canvas_rect = r;
+  v.pixels_per_point = ppp;
+  return v;
+}
+
+}  // namespace
+
+TEST(CanvasFit, Table) {
+  struct Case {
+    Rect r;
+    Size doc;
+    float zoom;
+  } cases[] = {
+      {{0, 0, 1248, 848}, {6000, 4000}, 0.2f},
+      {{0, 0, 1248, 848}, {100, 100}, 4.0f},
+      {{0, 0, 0, 848}, {100, 100}, 1.0f},
+      {{0, 0, 60, 60}, {100000, 100000}, 0.01f},
+  };
+  for (const auto& c : cases) {
+    CanvasView v = view_in(c.r);
+    v.pan = {5, 7};
+    v.fit_requested = true;
+    canvas::apply_fit(v, c.doc);
+    EXPECT_FLOAT_EQ(v.zoom, c.zoom) << c.doc.width;
+    EXPECT_EQ(v.pan, (Vec2{0, 0}));
+    EXPECT_FALSE(v.fit_requested);
+  }
+}
+
+// A fitted view stays fitted and centred when the canvas changes size; a view zoomed or panned
+// by hand stays as it is, and so does one whose canvas only moved.
+TEST(CanvasFit, RefitsAFittedViewWhenTheCanvasChangesSize) {
+  const Size doc{6000, 4000};
+  const Rect before{0, 0, 1248, 848};
+  struct Case {
+    const char* what;
+    Rect now;
+    float zoom;  // 0: the fit zoom of `before`
+    Vec2 pan;
+    bool refit;
+  } cases[] = {
+      {"enlarged", {0, 0, 1448, 968}, 0.0f, {}, true},
+      {"made smaller", {0, 0, 1000, 700}, 0.0f, {}, true},
+      {"moved only", {20, 30, 1268, 878}, 0.0f, {}, false},
+      {"zoomed by hand", {0, 0, 1448, 968}, 0.5f, {}, false},
+      {"panned by hand", {0, 0, 1448, 968}, 0.0f, {10, 0}, false},
+  };
+  for (const auto& c : cases) {
+    CanvasView v = view_in(c.now);
+    v.zoom = c.zoom > 0.0f ? c.zoom : canvas::fit_zoom(before, doc);
+    v.pan = c.pan;
+    EXPECT_EQ(canvas::refit_on_resize(v, before, doc), c.refit) << c.what;
+  }
+  // The first pass has no rectangle before it.
+  CanvasView first = view_in({0, 0, 1248, 848});
+  EXPECT_FALSE(canvas::refit_on_resize(first, Rect{}, doc));
+}
+
+TEST(CanvasZoom, StepTable) {
+  struct Case {
+    float physical;
+    float in, out;
+  } cases[] = {
+      {1.0f, 2.0f, 0.6667f},   {0.995f, 2.0f, 0.6667f}, {0.99f, 1.0f, 0.6667f},
+      {0.1f, 0.125f, 0.0833f}, {32.0f, 48.0f, 16.0f},   {0.01f, 0.02f, 0.01f / 1.5f},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FLOAT_EQ(canvas::zoom_in_step(c.physical), c.in) << c.physical;
+    EXPECT_FLOAT_EQ(canvas::zoom_out_step(c.physical), c.out) << c.physical;
+  }
+}
+
+TEST(CanvasZoom, CommandsAtTwoPixelsPerPoint) {
+  const Size doc{400, 300};
+  CanvasView v = view_in({0, 0, 800, 600}, 2.0f);
+  v.zoom = 0.5f;
+  canvas::zoom_in(v, doc);
+  EXPECT_FLOAT_EQ(v.zoom, 1.0f);
+  v.zoom = 0.5f;
+  canvas::zoom_out(v, doc);
+  EXPECT_FLOAT_EQ(v.zoom, 0.6667f / 2.0f);
+  // The ends are held by the limits.
+  v.zoom = 16.0f;
+  canvas::zoom_in(v, doc);
+  EXPECT_FLOAT_EQ(v.zoom, 16.0f);
+  canvas::zoom_100(v, doc);
+  EXPECT_FLOAT_EQ(v.zoom, 0.5f);
+  // Below 0.5 pixels per point the limits use 0.5.
+  CanvasView low = view_in({0, 0, 800, 600}, 0.25f);
+  canvas::zoom_about(low, doc, 1000.0f, {0, 0});
+  EXPECT_FLOAT_EQ(low.zoom, 64.0f);
+  canvas::zoom_about(low, doc, 0.0f, {0, 0});
+  EXPECT_FLOAT_EQ(low.zoom, 0.02f);
+  // Without a document nothing changes.
+  CanvasView none = view_in({0, 0, 800, 600});
+  canvas::zoom_about(none, std::nullopt, 3.0f, {0, 0});
+  EXPECT_FLOAT_EQ(none.zoom, 1.0f);
+}
+
+TEST(CanvasZoom, PointUnderPointerStaysPut) {
+  const Size doc{3600, 2400};
+  CanvasView v = view_in({52, 118, 1000, 760});
+  canvas::apply_fit(v, doc);
+  const Vec2 p{613.25f, 402.5f};
+  // The unsnapped top-left: the routine keeps the point under the pointer on it exactly, the
+  // drawing snap adds at most half a physical pixel.
+  auto origin = [&] {
+    const Vec2 c = v.canvas_rect.centre();
+    return Vec2{c.x + v.pan.x - v.zoom * 3600 / 2, c.y + v.pan.y - v.zoom * 2400 / 2};
+  };
+  const Vec2 q = canvas::screen_to_image(origin(), v.zoom, p);
+  for (int i = 0; i < 25; ++i) {
+    canvas::wheel(v, doc, p, 1.0f, {0.0f, i < 15 ? 120.0f : -90.0f}, true);
+    const Vec2 back = canvas::image_to_screen(origin(), v.zoom, q);
+    EXPECT_NEAR(back.x, p.x, 0.05f);
+    EXPECT_NEAR(back.y, p.y, 0.05f);
+    const Vec2 drawn = canvas::image_to_screen(canvas::image_top_left(v, doc), v.zoom, q);
+    EXPECT_NEAR(drawn.x, p.x, 0.55f);
+    EXPECT_NEAR(drawn.y, p.y, 0.55f);
+  }
+  // Plain scroll pans; a pinch factor zooms.
+  const Vec2 pan = v.pan;
+  canvas::wheel(v, doc, p, 1.0f, {3.0f, -4.0f}, false);
+  EXPECT_EQ(v.pan, (Vec2{pan.x + 3.0f, pan.y - 4.0f}));
+  const float z = v.zoom;
+  canvas::wheel(v, doc, p, 1.25f, {}, false);
+  EXPECT_FLOAT_EQ(v.zoom, z * 1.25f);
+}
+
+TEST(CanvasView, MappingSnapsToPhysicalPixels) {
+  CanvasView v = view_in({0, 0, 101, 101}, 2.0f);
+  v.zoom = 1.0f;
+  const Vec2 tl = canvas::image_top_left(v, Size{10, 10});
+  EXPECT_FLOAT_EQ(tl.x, 45.5f);  // 50.5 - 5 = 45.5, already on the half-point grid
+  v.pan = {0.3f, 0.2f};
+  const Vec2 tl2 = canvas::image_top_left(v, Size{10, 10});
+  EXPECT_FLOAT_EQ(tl2.x, 46.0f);
+  EXPECT_FLOAT_EQ(tl2.y, 45.5f);
+  EXPECT_TRUE(std::isinf(canvas::image_top_left(v, std::nullopt).x));
+}
+
+TEST(CanvasView, PreviewSideLimit) {
+  EXPECT_EQ(canvas::preview_side_limit(2.0f, {0, 0, 1200, 800}), 2560u);
+  EXPECT_EQ(canvas::preview_side_limit(2.0f, {0, 0, 2200, 1400}), 4096u);
+  EXPECT_EQ(canvas::preview_side_limit(1.5f, {0, 0, 2000, 100}), 3000u);
+  EXPECT_EQ(canvas::preview_side_limit(NAN, {0, 0, 2000, 100}), 2560u);
+}
+
+TEST(CanvasView, HandOverride) {
+  EXPECT_TRUE(canvas::hand_override(true, false));
+  EXPECT_FALSE(canvas::hand_override(true, true));
+  EXPECT_FALSE(canvas::hand_override(false, false));
+}
+
+TEST(CanvasView, VisibleRectAndRegion) {
+  // Image 200 x 100 at zoom 2 with its top-left at (-50, 20) in a 300 x 300 canvas.
+  CanvasView v = view_in({0, 0, 300, 300});
+  v.zoom = 2.0f;
+  const Vec2 tl{-50.0f, 20.0f};
+  const auto vis = canvas::visible_view(v, tl, {200, 100});
+  ASSERT_TRUE(vis.visible);
+  EXPECT_EQ(vis.rect, (raster::Rect{25, 0, 175, 100}));
+  const auto place = canvas::texture_placement(v, tl, {200, 100});
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->region.width, 300u);
+  EXPECT_EQ(place->region.height, 200u);
+  EXPECT_DOUBLE_EQ(place->region.step, 0.5);
+  EXPECT_DOUBLE_EQ(place->region.sx, 25.0);
+  EXPECT_DOUBLE_EQ(place->region.sy, 0.0);
+  // Entirely outside.
+  EXPECT_FALSE(canvas::visible_view(v, {400, 0}, {200, 100}).visible);
+  EXPECT_FALSE(canvas::texture_placement(v, {400, 0}, {200, 100}));
+  // Fractional edges round outward to physical pixels.
+  v.pixels_per_point = 2.0f;
+  const auto p2 = canvas::texture_placement(v, {10.25f, 0.0f}, {10, 10});
+  ASSERT_TRUE(p2);
+  EXPECT_EQ(p2->region.width, 41u);  // floor(20.5) .. ceil(60.5)
+  EXPECT_FLOAT_EQ(p2->screen.x0, 10.0f);
+}
+
+TEST(CanvasParts, ThresholdAndBadge) {
+  EXPECT_FALSE(canvas::parts_zoom(1.02f * 0.25f, 0.25f));
+  EXPECT_TRUE(canvas::parts_zoom(1.03f * 0.25f, 0.25f));
+  EXPECT_EQ(canvas::badge_percent(10, 3), 70);
+  EXPECT_EQ(canvas::badge_percent(1, 1), 0);
+  EXPECT_EQ(canvas::badge_percent(1000, 1), 99);
+  EXPECT_EQ(canvas::badge_percent(2, 5), 0);
+  EXPECT_EQ(canvas::parts_touched(100, 600, 512), 2u);
+  EXPECT_EQ(canvas::parts_touched(0, 512, 512), 1u);
+}
+
+TEST(CanvasSlots, RowPitchAndPadding) {
+  EXPECT_EQ(canvas::row_pitch(1), 256u);
+  EXPECT_EQ(canvas::row_pitch(64), 256u);
+  EXPECT_EQ(canvas::row_pitch(65), 512u);
+  std::vector<std::uint8_t> padded(256 * 2, 0);
+  for (int i = 0; i < 4; ++i) {
+    padded[i] = static_cast<std::uint8_t>(i + 1);
+    padded[256 + i] = static_cast<std::uint8_t>(i + 11);
+  }
+  EXPECT_EQ(canvas::strip_padding(padded, 1, 2),
+            (std::vector<std::uint8_t>{1, 2, 3, 4, 11, 12, 13, 14}));
+  // A read-back short of its last row leaves that row zero.
+  EXPECT_EQ(canvas::strip_padding(std::span(padded).first(256), 1, 2),
+            (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
+}
+
+TEST(CanvasSlots, RendersOnlyWhenTheRequestChanges) {
+  auto src = raster::RgbaRaster::make(8, 8, raster::Rgba{1, 0, 0, 1});
+  ASSERT_TRUE(src);
+  ui::MemoryTextures store;
+  canvas::TextureSlot slot;
+  const canvas::Region r{4, 4, 0.0, 0.0, 2.0};
+  auto a = slot.update(store, *src, 7, r, {});
+  ASSERT_TRUE(a);
+  auto b = slot.update(store, *src, 7, r, {});
+  ASSERT_TRUE(b);
+  EXPECT_EQ(a->id, b->id);
+  EXPECT_EQ(slot.renders(), 1u);
+  EXPECT_TRUE(slot.update(store, *src, 8, r, {}));  // an edit: same region, new key
+  EXPECT_EQ(slot.renders(), 2u);
+  EXPECT_TRUE(slot.update(store, *src, 8, r, {1, 2, 0}));  // gamut warning switched on
+  EXPECT_EQ(slot.renders(), 3u);
+  const auto* tex = store.find("canvas");
+  ASSERT_TRUE(tex);
+  EXPECT_EQ(tex->width, 4u);
+  EXPECT_EQ(tex->uploads, 3u);
+  EXPECT_EQ(tex->rgba[0], 255);
+  EXPECT_EQ(tex->rgba[1], 0);
+  // One texel wide.
+  EXPECT_TRUE(slot.update(store, *src, 8, {1, 3, 0.0, 0.0, 1.0}, {}));
+  EXPECT_EQ(store.find("canvas")->width, 1u);
+  // A failed render leaves nothing cached.
+  auto failing =
+      [](gpu::screen::ScreenState&, const canvas::SlotSource&, std::uint64_t, const canvas::Region&,
+         const canvas::Flags&) -> std::expected<raster::ByteImage, canvas::GpuErrorKind> {
+    return std::unexpected(canvas::GpuErrorKind::Failed);
+  };
+  EXPECT_FALSE(slot.update(store, *src, 9, r, {}, failing));
+  EXPECT_TRUE(slot.update(store, *src, 9, r, {}));
+  EXPECT_EQ(slot.renders(), 6u);
+}
+
+TEST(CanvasSlots, CheckerTexels) {
+  const auto t = canvas::checker_texels();
+  EXPECT_EQ(t[0], 204);
+  EXPECT_EQ(t[4], 242);
+  EXPECT_EQ(t[8], 242);
+  EXPECT_EQ(t[12], 204);
+}
+
+TEST(CanvasView, OpeningPreviewFitsInsideTheMargin) {
+  const auto r = canvas::opening_preview_rect({0, 0, 1048, 648}, 2000, 1000);  // scale 0.5
+  EXPECT_FLOAT_EQ(r.x0, 24);
+  EXPECT_FLOAT_EQ(r.x1, 1024);
+  EXPECT_FLOAT_EQ(r.y0, 74);
+  const auto tiny = canvas::opening_preview_rect({0, 0, 40, 40}, 100, 100);  // never below 0.01
+  EXPECT_FLOAT_EQ(tiny.width(), 1.0f);
+}
+
+TEST(CanvasImage, ComposesAgainOnlyWhenTheViewIsDirty) {
+  // Red below, blue at half opacity above: the canvas shows their mix.
+  document::DocumentContent c;
+  c.width = 20;
+  c.height = 10;
+  for (const auto& [id, fill, opacity] :
+       {std::tuple{1, raster::Rgba16{65535, 0, 0, 65535}, 1.0f},
+        std::tuple{2, raster::Rgba16{0, 0, 65535, 65535}, 0.5f}}) {
+    document::Layer l;
+    l.id = static_cast<std::uint64_t>(id);
+    l.content = document::Pixels{raster::new_rgba16(20, 10, fill)};
+    l.opacity = opacity;
+    c.layers.push_back(std::move(l));
+  }
+  document::Document doc;
+  doc.id = 4;
+  doc.content = c;
+  int composed = 0;
+  auto counting = [&](const document::DocumentContent& d) {
+    ++composed;
+    return document::Composite{document::composite_cpu(d).colour, std::nullopt};
+  };
+  canvas::ViewImage img;
+  EXPECT_TRUE(img.refresh(doc, counting));
+  ASSERT_TRUE(img.composite);
+  const auto px = img.composite->get(3, 3);
+  EXPECT_NEAR(px[0], 0.5f, 1e-5f);
+  EXPECT_NEAR(px[2], 0.5f, 1e-5f);
+  EXPECT_FALSE(doc.view_dirty);
+  const auto key = img.generation;
+  EXPECT_FALSE(img.refresh(doc, counting));
+  doc.view_dirty = true;
+  EXPECT_TRUE(img.refresh(doc, counting));
+  EXPECT_NE(img.generation, key);
+  doc.id = 5;  // another document
+  EXPECT_TRUE(img.refresh(doc, counting));
+  EXPECT_EQ(composed, 3);
+  // A failed composite of another document shows nothing rather than the old picture.
+  doc.id = 6;
+  auto failing = [](const document::DocumentContent&)
+      -> std::expected<document::Composite, document::CompositeError> {
+    return std::unexpected(document::CompositeError::Failed);
+  };
+  EXPECT_FALSE(img.refresh(doc, failing));
+  EXPECT_FALSE(img.composite);
+}
+
+TEST(CanvasImage, LonePlainLayerIsItsOwnComposite) {
+  auto d = document::from_single_layer(raster::new_rgba16(5, 4, {65535, 32768, 0, 30000}), "x");
+  auto c = canvas::compose(d);
+  ASSERT_TRUE(c);
+  const auto px = c->colour.get(4, 3);
+  EXPECT_FLOAT_EQ(px[1], 32768.0f / 65535.0f);
+  EXPECT_FLOAT_EQ(px[3], 30000.0f / 65535.0f);
+}
+
+namespace {
+
+std::vector<std::string>& logged() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+void capture(std::string_view line) {
+  logged().emplace_back(line);
+}
+
+// A renderer hand-over that fails with a chosen kind while `fail` is set.
+struct FakeDirect final : canvas::DirectTarget {
+  std::optional<canvas::GpuErrorKind> fail;
+  int renders = 0, releases = 0;
+  std::expected<canvas::SlotTexture, canvas::GpuErrorKind> render(const canvas::SlotSource&,
+                                                                  const canvas::Region& r,
+                                                                  const canvas::Flags&) override {
+    ++renders;
+    if (fail) return std::unexpected(*fail);
+    return canvas::SlotTexture{reinterpret_cast<ui::TextureId>(std::intptr_t{77}), r.width,
+                               r.height};
+  }
+  void release() override { ++releases; }
+};
+
+}  // namespace
+
+TEST(CanvasSlots, DirectPathFallsBackToTheReadBack) {
+  hooks::set_log_hook(&capture);
+  auto src = raster::RgbaRaster::make(8, 8, raster::Rgba{0, 1, 0, 1});
+  ASSERT_TRUE(src);
+  ui::MemoryTextures store;
+  const canvas::Region r{4, 4, 0.0, 0.0, 2.0};
+  const auto line = "GPU: canvas read back to the CPU (Unavailable)";
+
+  // Unavailable: one log line, the picture still comes through the CPU path, and the slot
+  // never tries the direct path again.
+  canvas::TextureSlot a;
+  auto owned = std::make_unique<FakeDirect>();
+  FakeDirect* fa = owned.get();
+  fa->fail = canvas::GpuErrorKind::Unavailable;
+  a.set_direct(std::move(owned));
+  auto shown = a.update(store, *src, 1, r, {}, canvas::cpu_slot_render);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->width, 4u);
+  EXPECT_TRUE(store.find("canvas"));
+  EXPECT_FALSE(a.has_direct());
+  EXPECT_EQ(std::ranges::count(logged(), std::string(line)), 1);
+
+  // Failed on another slot: no second line; the next request tries the direct path again.
+  canvas::TextureSlot b;
+  auto owned_b = std::make_unique<FakeDirect>();
+  FakeDirect* fb = owned_b.get();
+  fb->fail = canvas::GpuErrorKind::Failed;
+  b.set_direct(std::move(owned_b));
+  ASSERT_TRUE(b.update(store, *src, 1, r, {}, canvas::cpu_slot_render));
+  EXPECT_TRUE(b.has_direct());
+  EXPECT_EQ(fb->releases, 1);
+  fb->fail.reset();
+  auto direct = b.update(store, *src, 2, r, {}, canvas::cpu_slot_render);
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->id, reinterpret_cast<ui::TextureId>(std::intptr_t{77}));
+  EXPECT_EQ(fb->renders, 2);
+  // The same request again renders nothing.
+  EXPECT_TRUE(b.update(store, *src, 2, r, {}, canvas::cpu_slot_render));
+  EXPECT_EQ(fb->renders, 2);
+  EXPECT_EQ(logged().size(), 1u);
+}
+
+// A 70 x 9 gradient with transparency, so that every byte of a read-back texel matters.
+std::optional<raster::RgbaRaster> read_back_gradient() {
+  auto src = raster::RgbaRaster::make(70, 9, raster::Rgba{});
+  if (!src) return std::nullopt;
+  auto tile = src->tile_mut(0);
+  for (std::uint64_t y = 0; y < 9; ++y)
+    for (std::uint64_t x = 0; x < 70; ++x)
+      tile[(y << 8) | x] =
+          raster::Rgba{x / 70.0f, y / 9.0f, 0.5f, static_cast<float>((x + y) % 3) / 2.0f};
+  return std::move(*src);
+}
+
+TEST(CanvasSlots, GpuRenderIsReadBackThroughPaddedRows) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  const auto src = read_back_gradient();
+  ASSERT_TRUE(src);
+  gpu::screen::ScreenState state;
+  // One texel wide (a 256-byte row), exactly one row pitch, and one texel past it.
+  for (const std::uint64_t w : {1u, 64u, 65u}) {
+    const canvas::Region r{w, 9, 0.0, 0.0, 1.0};
+    auto img = canvas::gpu_screen_render(state, *src, 1, r, {});
+    ASSERT_TRUE(img) << gpu::error_name(img.error());
+    EXPECT_EQ(img->width, w);
+    EXPECT_EQ(img->height, 9u);
+    // The same bytes as the presentation's own tight read of its texture.
+    auto tight = gpu::screen::read_view(state);
+    ASSERT_TRUE(tight);
+    EXPECT_EQ(img->bytes, *tight) << w;
+    // And close to the CPU render of the same region.
+    auto cpu = canvas::cpu_screen_render(*src, r, {});
+    ASSERT_TRUE(cpu);
+    for (std::size_t i = 0; i < cpu->bytes.size(); ++i)
+      ASSERT_NEAR(img->bytes[i], cpu->bytes[i], 2) << w << " " << i;
+  }
+}
+
+TEST(CanvasSlots, TheFramePathUploadsTheMappedRowsWithTheirPitch) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  const auto src = read_back_gradient();
+  ASSERT_TRUE(src);
+  ui::MemoryTextures store;
+  canvas::TextureSlot slot;
+  gpu::screen::ScreenState state;
+  std::uint64_t key = 1;
+  // Padded rows (37 texels in a 256-byte pitch), a width that fills its pitch, a size change to
+  // two pitches' worth and back to the first size, as a resized canvas goes.
+  for (const std::uint64_t w : {37u, 64u, 65u, 37u}) {
+    const canvas::Region r{w, 9, 0.0, 0.0, 1.0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    std::optional<canvas::ShownTexture> shown;
+    do {
+      auto got = slot.request(store, *src, key, r, {}, 1.0, {});
+      ASSERT_TRUE(got) << gpu::error_name(got.error());
+      shown = *got;
+    } while ((slot.waiting() || !shown || shown->region != r) &&
+             std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->region, r) << w;
+    const auto* tex = store.find("canvas");
+    ASSERT_TRUE(tex);
+    EXPECT_EQ(tex->width, w);
+    EXPECT_EQ(tex->height, 9u);
+    // The store got the read-back buffer's rows as they lie, padding and all.
+    EXPECT_EQ(tex->stride, canvas::row_pitch(w));
+    // The same render read back on its own, without its padding.
+    auto expected = canvas::gpu_screen_render(state, *src, key, r, {});
+    ASSERT_TRUE(expected) << gpu::error_name(expected.error());
+    EXPECT_EQ(tex->rgba, expected->bytes) << w;
+    ++key;
+  }
+}
+
+TEST(CanvasParts, PendingTouchedAndUncovered) {
+  // A 2 x 2 grid of 512-pixel parts; the top-left one is composed.
+  canvas::PartGrid grid;
+  grid.part_size = 512;
+  grid.extent = {0, 0, 1024, 1024};
+  for (std::uint64_t y : {0u, 512u})
+    for (std::uint64_t x : {0u, 512u})
+      grid.parts.push_back({{x, y, x + 512, y + 512}, x == 0 && y == 0});
+  const raster::Rect vis{100, 100, 600, 400};
+  const auto pending = canvas::pending_parts(grid, vis);
+  ASSERT_EQ(pending.size(), 1u);  // only the top-right part meets the view and waits
+  EXPECT_EQ(pending[0], (raster::Rect{512, 0, 1024, 512}));
+  EXPECT_EQ(canvas::touched_parts(grid, vis), 2u);
+  EXPECT_EQ(canvas::badge_percent(canvas::touched_parts(grid, vis), pending.size()), 50);
+  // Only the composed part's share of the view is painted from the full composite.
+  EXPECT_EQ(canvas::uncovered(vis, pending), (std::vector<raster::Rect>{{100, 100, 512, 400}}));
+  EXPECT_EQ(canvas::uncovered(vis, {}), (std::vector<raster::Rect>{vis}));
+  // A pending part in the middle leaves the frame around it.
+  EXPECT_EQ(canvas::uncovered({0, 0, 30, 30}, {{10, 10, 20, 20}}).size(), 8u);
+}
+
+TEST(CanvasParts, ChoiceOfTheBaseImage) {
+  auto full = raster::RgbaRaster::make(8, 8, raster::Rgba{});
+  auto reduced = raster::RgbaRaster::make(2, 2, raster::Rgba{});
+  ASSERT_TRUE(full && reduced);
+  canvas::Source src;
+  src.size = {8, 8};
+  src.composite = &*full;
+  src.reduced = &*reduced;
+  src.reduced_scale = 0.25f;
+  src.grid = canvas::PartGrid{{{{0, 0, 8, 8}, false}}, 256, {0, 0, 8, 8}};
+  canvas::VisibleView vis{true, {0, 0, 8, 8}, 0.25f * 1.03f};
+  using Base = canvas::ImageChoice::Base;
+  // Zoomed past 1.02 x the reduced scale with a part pending: the reduced base and the parts.
+  auto c = canvas::choose_image(src, vis);
+  EXPECT_TRUE(c.parts_in_use);
+  EXPECT_EQ(c.pending.size(), 1u);
+  EXPECT_EQ(c.base, Base::Reduced);
+  // Exactly 1.02 x: no parts, the reduced copy is the base.
+  vis.physical_zoom = 0.25f * 1.02f;
+  c = canvas::choose_image(src, vis);
+  EXPECT_FALSE(c.parts_in_use);
+  EXPECT_TRUE(c.pending.empty());
+  EXPECT_EQ(c.base, Base::Reduced);
+  // Every part composed: the full composite.
+  vis.physical_zoom = 1.0f;
+  src.grid->parts[0].composed = true;
+  EXPECT_EQ(canvas::choose_image(src, vis).base, Base::Full);
+  // Too large for the device: never parts.
+  src.grid->parts[0].composed = false;
+  src.fits_gpu = false;
+  EXPECT_FALSE(canvas::choose_image(src, vis).parts_in_use);
+  // Nothing composed yet: the last texture stays.
+  EXPECT_EQ(canvas::choose_image(canvas::Source{}, vis).base, Base::Last);
+}
+
+TEST(CanvasChannels, ViewedMaskAndChannel) {
+  document::DocumentContent doc;
+  doc.width = 4;
+  doc.height = 4;
+  doc.layers.resize(2);
+  doc.layers[1].mask = raster::MaskRaster::make(4, 4, std::uint16_t{100}).value();
+  doc.active = 1;
+  doc.channels.push_back({"Alpha 1", raster::MaskRaster::make(4, 4, std::uint16_t{7}).value()});
+  EXPECT_EQ(canvas::viewed_mask(doc, {2, 0}), &*doc.layers[1].mask);
+  EXPECT_EQ(canvas::viewed_mask(doc, {3, 0}), &doc.channels[0].coverage);
+  EXPECT_EQ(canvas::viewed_mask(doc, {3, 1}), nullptr);  // no such alpha channel
+  EXPECT_EQ(canvas::viewed_mask(doc, {0, 0}), nullptr);
+  EXPECT_EQ(canvas::viewed_mask(doc, {1, 0}), nullptr);
+  doc.active = 0;  // a layer without a mask shows the composite
+  EXPECT_EQ(canvas::viewed_mask(doc, {2, 0}), nullptr);
+  doc.active = 2;  // no active layer
+  EXPECT_EQ(canvas::viewed_mask(doc, {2, 0}), nullptr);
+
+  EXPECT_EQ(canvas::viewed_colour_channel({1, 2}), std::optional<std::uint8_t>(2));
+  EXPECT_EQ(canvas::viewed_colour_channel({1, 3}), std::nullopt);  // RGB has no fourth channel
+  EXPECT_EQ(canvas::viewed_colour_channel({0, 1}), std::nullopt);
+
+  // Keys never collide between composite, reduced copy and their channels.
+  EXPECT_EQ(canvas::composite_slot_key(5, 0, std::nullopt), 160u);
+  EXPECT_EQ(canvas::composite_slot_key(5, 16, std::nullopt), 176u);
+  EXPECT_EQ(canvas::composite_slot_key(5, 0, 1), 162u);
+  EXPECT_EQ(canvas::mask_slot_key(*doc.layers[1].mask) % 16, 15u);
+}
+
+TEST(CanvasChannels, CpuGrayRenders) {
+  // A mask: each value's gray byte, opaque; texels off the plane stay transparent.
+  auto mask = raster::MaskRaster::make(2, 1, std::uint16_t{0}).value();
+  mask.tile_mut(0)[1] = 65535;
+  auto m = canvas::cpu_screen_render(mask, {3, 1, 0.0, 0.0, 1.0}, {});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->bytes, (std::vector<std::uint8_t>{0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 0}));
+  // A colour channel over white by its alpha: green 0.5 at alpha 0.5 gives 0.75.
+  auto px = raster::RgbaRaster::make(1, 1, raster::Rgba{0.0f, 0.5f, 1.0f, 0.5f}).value();
+  auto g = canvas::cpu_screen_render(canvas::SlotSource{px, 1}, {1, 1, 0.0, 0.0, 1.0}, {});
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->bytes, (std::vector<std::uint8_t>{191, 191, 191, 255}));
+}
+
+TEST(CanvasChannels, GpuPlaneAndChannelMatchTheCpu) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  auto mask = raster::MaskRaster::make(40, 20, std::uint16_t{0}).value();
+  auto src = raster::RgbaRaster::make(40, 20, raster::Rgba{}).value();
+  auto mt = mask.tile_mut(0);
+  auto ct = src.tile_mut(0);
+  for (std::uint64_t y = 0; y < 20; ++y)
+    for (std::uint64_t x = 0; x < 40; ++x) {
+      mt[(y << 8) | x] = static_cast<std::uint16_t>(x * 1600 + y * 100);
+      ct[(y << 8) | x] =
+          raster::Rgba{x / 40.0f, y / 20.0f, 0.3f, static_cast<float>((x + y) % 4) / 3.0f};
+    }
+  const canvas::Region r{40, 20, 0.0, 0.0, 1.0};
+  const std::vector<canvas::SlotSource> sources = {
+      canvas::SlotSource{mask}, canvas::SlotSource{src, 0}, canvas::SlotSource{src, 1},
+      canvas::SlotSource{src, 2}};
+  std::uint64_t key = 1;
+  for (const auto& s : sources) {
+    gpu::screen::ScreenState state;
+    auto gpu_img = canvas::gpu_screen_render(state, s, key++, r, {});
+    ASSERT_TRUE(gpu_img) << gpu::error_name(gpu_img.error());
+    auto cpu = canvas::cpu_screen_render(s, r, {});
+    ASSERT_TRUE(cpu);
+    ASSERT_EQ(gpu_img->bytes.size(), cpu->bytes.size());
+    for (std::size_t i = 0; i < cpu->bytes.size(); ++i)
+      ASSERT_NEAR(gpu_img->bytes[i], cpu->bytes[i], 2) << key << " " << i;
+  }
+}
+
+TEST(CanvasClipView, PixelRule) {
+  using T = std::optional<std::array<std::uint8_t, 4>>;
+  using A = std::array<std::uint8_t, 4>;
+  constexpr std::uint8_t HI = gpu::screen::CLIP_WHITES, LO = gpu::screen::CLIP_BLACKS;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    raster::Rgba p;
+    std::uint8_t clip;
+    T want;
+  } cases[] = {
+      // Highlights: only channels at 0.998 or above light up; the rest of the view is black.
+      {{0.5f, 0.5f, 0.5f, 1.0f}, HI, A{0, 0, 0, 255}},
+      {{1.0f, 0.2f, 0.998f, 1.0f}, HI, A{255, 0, 255, 255}},
+      {{0.9979f, 3.0f, 1.0f, 0.5f}, HI, A{0, 255, 255, 255}},  // opaque whatever the alpha
+      {{1.0f, 1.0f, 1.0f, 0.0f}, HI, A{0, 0, 0, 255}},         // nothing there
+      {{nan, 1.0f, 0.0f, 1.0f}, HI, A{0, 255, 0, 255}},
+      // Shadows: channels above 0.002 are white; what blocks up stays dark.
+      {{0.5f, 0.5f, 0.5f, 1.0f}, LO, A{255, 255, 255, 255}},
+      {{0.002f, 0.0021f, -1.0f, 1.0f}, LO, A{0, 255, 0, 255}},
+      {{0.0f, 0.0f, 0.0f, 1.0f}, LO, A{0, 0, 0, 255}},
+      {{0.5f, 0.5f, 0.5f, 0.0f}, LO, A{0, 0, 0, 255}},
+      {{nan, 0.5f, 0.5f, 1.0f}, LO, A{0, 255, 255, 255}},
+      // No clipping view: the picture as it is.
+      {{1.0f, 1.0f, 1.0f, 1.0f}, gpu::screen::CLIP_NONE, std::nullopt},
+      {{1.0f, 1.0f, 1.0f, 1.0f}, 7, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(canvas::clip_texel(c.p, c.clip), c.want)
+        << c.p[0] << " " << c.p[1] << " " << c.p[2] << " " << c.p[3] << " clip " << int(c.clip);
+}
+
+// A 4 x 1 strip: clipped white, mid gray, blocked black, and red clipped in one channel.
+static raster::RgbaRaster clip_strip() {
+  auto src = raster::RgbaRaster::make(4, 1, raster::Rgba{}).value();
+  auto t = src.tile_mut(0);
+  t[0] = {1.0f, 1.0f, 1.0f, 1.0f};
+  t[1] = {0.5f, 0.5f, 0.5f, 1.0f};
+  t[2] = {0.0f, 0.0f, 0.0f, 1.0f};
+  t[3] = {1.0f, 0.001f, 0.3f, 1.0f};
+  return src;
+}
+
+TEST(CanvasClipView, CpuRenderShowsTheRequestedView) {
+  const raster::RgbaRaster src = clip_strip();
+  const canvas::Region r{4, 1, 0.0, 0.0, 1.0};
+  using B = std::vector<std::uint8_t>;
+  const struct {
+    std::uint8_t clip;
+    B want;
+  } cases[] = {
+      {gpu::screen::CLIP_WHITES, B{255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 0, 0, 255}},
+      {gpu::screen::CLIP_BLACKS,
+       B{255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 0, 255, 255}},
+  };
+  for (const auto& c : cases) {
+    canvas::Flags f;
+    f.adjust = c.clip;
+    auto img = canvas::cpu_screen_render(src, r, f);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->bytes, c.want) << int(c.clip);
+  }
+  // Without a view the mid gray is the picture's own.
+  auto plain = canvas::cpu_screen_render(src, r, {});
+  ASSERT_TRUE(plain);
+  EXPECT_NEAR(plain->bytes[4], 128, 1);
+  // A channel or mask view is never replaced by a clipping view.
+  canvas::Flags hi;
+  hi.adjust = gpu::screen::CLIP_WHITES;
+  auto gray = canvas::cpu_screen_render(canvas::SlotSource{src, 1}, r, hi);
+  ASSERT_TRUE(gray);
+  EXPECT_EQ(gray->bytes[4], 128);
+}
+
+TEST(CanvasClipView, GpuMatchesTheCpu) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  const raster::RgbaRaster src = clip_strip();
+  const canvas::Region r{4, 1, 0.0, 0.0, 1.0};
+  std::uint64_t key = 1;
+  for (const std::uint8_t clip : {gpu::screen::CLIP_WHITES, gpu::screen::CLIP_BLACKS}) {
+    canvas::Flags f;
+    f.adjust = clip;
+    gpu::screen::ScreenState state;
+    auto gpu_img = canvas::gpu_screen_render(state, src, key++, r, f);
+    ASSERT_TRUE(gpu_img) << gpu::error_name(gpu_img.error());
+    auto cpu = canvas::cpu_screen_render(src, r, f);
+    ASSERT_TRUE(cpu);
+    EXPECT_EQ(gpu_img->bytes, cpu->bytes) << int(clip);
+  }
+}
+
+TEST(CanvasSlots, ARenderIsPlacedByItsOwnRegion) {
+  // texture_placement and region_screen are inverses: a texture drawn for a request lies where
+  // the request's screen rectangle is, for any zoom, source scale and origin.
+  struct Case {
+    float zoom, ppp;
+    Vec2 pan;
+    double scale;
+    Vec2 offset;
+  } cases[] = {
+      {0.2f, 1.0f, {0, 0}, 0.43, {0, 0}},
+      {1.0f, 2.0f, {-300, 120}, 1.0, {1200, 800}},
+      {3.0f, 1.0f, {-5000, -4000}, 1.0, {3000, 2000}},
+      {0.0625f, 1.5f, {40, -30}, 0.25, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    CanvasView v = view_in({10, 20, 1210, 820}, c.ppp);
+    v.zoom = c.zoom;
+    v.pan = c.pan;
+    const Size doc{6000, 4000};
+    const Vec2 tl = canvas::image_top_left(v, doc);
+    const auto place = canvas::texture_placement(v, tl, doc, c.scale, c.offset);
+    ASSERT_TRUE(place);
+    const Rect r = canvas::region_screen(place->region, c.scale, c.offset, tl, v.zoom);
+    EXPECT_NEAR(r.x0, place->screen.x0, 1e-2f) << c.zoom;
+    EXPECT_NEAR(r.y0, place->screen.y0, 1e-2f) << c.zoom;
+    EXPECT_NEAR(r.x1, place->screen.x1, 1e-2f) << c.zoom;
+    EXPECT_NEAR(r.y1, place->screen.y1, 1e-2f) << c.zoom;
+    // After a pan the old texture moves with the image.
+    const Vec2 moved{tl.x + 25.0f, tl.y - 7.0f};
+    const Rect m = canvas::region_screen(place->region, c.scale, c.offset, moved, v.zoom);
+    EXPECT_NEAR(m.x0 - r.x0, 25.0f, 1e-2f);
+    EXPECT_NEAR(m.y1 - r.y1, -7.0f, 1e-2f);
+  }
+}
+
+TEST(CanvasSlots, TheFramePathNeverWaitsAndShowsTheLastFinishedRender) {
+  auto red = raster::RgbaRaster::make(8, 8, raster::Rgba{1, 0, 0, 1});
+  auto blue = raster::RgbaRaster::make(8, 8, raster::Rgba{0, 0, 1, 1});
+  ASSERT_TRUE(red && blue);
+  ui::MemoryTextures store;
+  canvas::TextureSlot slot;
+  const canvas::Region r{4, 4, 0.0, 0.0, 2.0};
+  // Calls until the slot shows the render of `key`, as frames would; a generous deadline.
+  const auto until_shown = [&](const raster::RgbaRaster& src, std::uint64_t key,
+                               const canvas::Region& region) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    std::optional<canvas::ShownTexture> shown;
+    do {
+      auto got = slot.request(store, src, key, region, {}, 1.0, {});
+      if (!got) return std::optional<canvas::ShownTexture>{};
+      shown = *got;
+    } while ((slot.waiting() || !shown) && std::chrono::steady_clock::now() < deadline);
+    return shown;
+  };
+  const auto first = until_shown(*red, 1, r);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->region, r);
+  ASSERT_TRUE(store.find("canvas"));
+  EXPECT_EQ(store.find("canvas")->rgba[0], 255);
+  EXPECT_EQ(slot.renders(), 1u);
+  // The same request again: nothing rendered, nothing in flight.
+  ASSERT_TRUE(slot.request(store, *red, 1, r, {}, 1.0, {}));
+  EXPECT_FALSE(slot.waiting());
+  EXPECT_EQ(slot.renders(), 1u);
+
+  // A new request: while it is on the device the red texture, with its own region, stays.
+  const canvas::Region moved{4, 4, 2.0, 0.0, 2.0};
+  auto during = slot.request(store, *blue, 2, moved, {}, 1.0, {});
+  ASSERT_TRUE(during && *during);
+  if (slot.waiting()) {
+    EXPECT_EQ((*during)->region, r);
+    EXPECT_EQ(store.find("canvas")->rgba[0], 255);
+  }
+  const auto second = until_shown(*blue, 2, moved);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->region, moved);
+  EXPECT_EQ(store.find("canvas")->rgba[0], 0);
+  EXPECT_EQ(store.find("canvas")->rgba[2], 255);
+  EXPECT_EQ(slot.renders(), 2u);
+}

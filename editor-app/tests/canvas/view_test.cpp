@@ -1,0 +1,609 @@
+// The frame's view composition: the tile budget, the region it asks for, and frames of a small
+// document on the device (the reduced base first, a tile at a time until the cost is known,
+// the full-resolution region over it once zoomed in).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "panels/adjeditor.hpp"
+#include "adjust/stocks.hpp"
+#include "app/state.hpp"
+#include "canvas/view.hpp"
+#include "curves.hpp"
+#include "dialogs/filterdlg.hpp"
+#include "gpu/mod.hpp"
+#include "gpu/screen.hpp"
+#include "gpu/transfer.hpp"
+#include "panels/layers.hpp"
+#include "raster/build.hpp"
+
+namespace {
+
+using app::view::TileCost;
+
+TEST(FrameView, TileBudgetFollowsTheMeasuredCost) {
+  TileCost c;
+  EXPECT_EQ(c.budget(0.025, 100), 1u);  // nothing measured: one tile
+  EXPECT_EQ(c.budget(0.025, 0), 0u);    // nothing left
+  c.add(0.005);
+  EXPECT_EQ(c.budget(0.025, 100), 5u);
+  EXPECT_EQ(c.budget(0.025, 3), 3u);  // no more than is left
+  c.add(0.095);                       // the past weighs as much as the new sample: 0.05
+  EXPECT_DOUBLE_EQ(c.seconds, 0.05);
+  EXPECT_EQ(c.budget(0.025, 100), 1u);  // too slow for one still gives one
+  c.add(-1.0);                          // a clock going back is no sample
+  EXPECT_DOUBLE_EQ(c.seconds, 0.05);
+}
+
+TEST(FrameView, RegionIsTheVisibleAreaWithItsMarginCutToTheImage) {
+  // 1000 x 500 visible: the margin is at its largest, 0.35 of each side.
+  EXPECT_EQ(app::view::region_for({1000, 1000, 2000, 1500}, 6000, 4000),
+            (raster::Rect{650, 825, 2350, 1675}));
+  EXPECT_EQ(app::view::region_for({0, 3800, 1000, 4000}, 6000, 4000),
+            (raster::Rect{0, 3730, 1350, 4000}));
+}
+
+TEST(FrameView, FullResolutionOnlyBeyondTheReducedScale) {
+  canvas::VisibleView v;
+  v.visible = true;
+  v.physical_zoom = 0.5f;
+  EXPECT_TRUE(app::view::full_wanted(v, 0.43f));
+  EXPECT_FALSE(app::view::full_wanted(v, 0.495f));  // within 1.02 of the reduced copy
+  EXPECT_FALSE(app::view::full_wanted(v, 1.0f));    // the reduced copy is the document
+  v.visible = false;
+  EXPECT_FALSE(app::view::full_wanted(v, 0.43f));
+}
+
+TEST(FrameView, AnyPendingEditOrLimitKeepsTheReducedView) {
+  using F = app::view::ReducedFacts;
+  EXPECT_FALSE(app::view::reduced_only(F{}));
+  bool F::*const each[] = {&F::filter_preview_pending, &F::transform_preview_pending,
+                           &F::liquify_unrendered,     &F::move_pending,
+                           &F::gradient_pending,       &F::background_op,
+                           &F::raw_develop_pending,    &F::matte_layer};
+  for (bool F::*fact : each) {
+    F f;
+    f.*fact = true;
+    EXPECT_TRUE(app::view::reduced_only(f));
+  }
+  F too_big;
+  too_big.fits_texture = false;
+  EXPECT_TRUE(app::view::reduced_only(too_big));
+}
+
+// Only a layer with a film stock makes the frames wait for the film's kernels.
+TEST(FrameView, OnlyAFilmStockNeedsTheFilmKernels) {
+  const auto with = [](std::optional<std::uint8_t> stock, bool adjustment) {
+    document::DocumentContent doc;
+    document::Layer l;
+    if (adjustment) {
+      adjust::Adjustments a;
+      a.film.stock = stock;
+      l.content = a;
+    }
+    doc.layers.push_back(std::move(l));
+    return doc;
+  };
+  EXPECT_FALSE(app::view::needs_film_kernels(document::DocumentContent{}));
+  EXPECT_FALSE(app::view::needs_film_kernels(with(std::nullopt, false)));
+  EXPECT_FALSE(app::view::needs_film_kernels(with(std::nullopt, true)));
+  EXPECT_TRUE(app::view::needs_film_kernels(with(std::uint8_t{2}, true)));
+}
+
+// Only what a plain RGB layer stack lacks makes the frames wait for the layer passes.
+TEST(FrameView, OnlyWhatAPlainRgbStackLacksNeedsTheLayerPasses) {
+  using document::Layer;
+  const auto adjustment = [](Layer& l) { l.content = adjust::Adjustments{}; };
+  const auto clipped = [](Layer& l) { l.clipped = true; };
+  const auto scanned = [](Layer& l) { l.scan = scan::Scan{}; };
+  const auto hidden = [](Layer& l) { l.visible = false; };
+  const struct {
+    std::uint8_t mode;
+    void (*second)(Layer&);
+    bool needs;
+  } cases[] = {
+      {document::MODE_RGB, nullptr, false},   {document::MODE_RGB, hidden, false},
+      {document::MODE_RGB, adjustment, true}, {document::MODE_RGB, clipped, true},
+      {document::MODE_RGB, scanned, true},    {document::MODE_GRAY, nullptr, true},
+      {document::MODE_LAB, nullptr, true},    {document::MODE_CMYK, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    document::DocumentContent doc;
+    doc.mode = c.mode;
+    doc.layers.resize(2);
+    if (c.second) c.second(doc.layers[1]);
+    EXPECT_EQ(app::view::needs_layer_kernels(doc), c.needs)
+        << int(c.mode) << (c.second ? " with a second layer's setting" : "");
+  }
+  EXPECT_FALSE(app::view::needs_layer_kernels(document::DocumentContent{}));
+}
+
+TEST(FrameView, EachFailureHasItsMessage) {
+  using E = gpu::GpuError;
+  const std::pair<E, std::string_view> cases[] = {
+      {E::Unavailable, "view.gpu.unavailable"},
+      {E::TooLarge, "view.gpu.too_large"},
+      {E::Failed, "view.gpu.failed"},
+      {E::Cancelled, "view.gpu.failed"},
+  };
+  for (const auto& [e, key] : cases) EXPECT_EQ(app::view::failure_key(e), key);
+}
+
+// The facts as the application's state gives them: each pending edit of the open document, the
+// operation slot and the grade's matte view, one at a time.
+TEST(FrameView, FactsComeFromTheOpenDocumentAndTheApplication) {
+  using F = app::view::ReducedFacts;
+  using filters::Filter;
+  const auto blur = [](float radius) {
+    filters::PlaneFilter p;
+    p.kind = filters::FilterKind::Gaussian;
+    p.p1 = radius;
+    return Filter{p};
+  };
+  const auto with_filter = [&](bool preview, std::optional<Filter> previewed) {
+    app::FilterDialog d;
+    d.op = blur(4.0f);
+    d.preview = preview;
+    d.previewed = std::move(previewed);
+    return d;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(app::App&, app::OpenDocument&)> set;
+    bool F::*fact;  // the one fact expected set; none: all clear
+  };
+  const Case cases[] = {
+      {"nothing pending", [](app::App&, app::OpenDocument&) {}, nullptr},
+      {"preview behind its settings",
+       [&](app::App&, app::OpenDocument& od) { od.filter = with_filter(true, blur(2.0f)); },
+       &F::filter_preview_pending},
+      {"preview not made yet",
+       [&](app::App&, app::OpenDocument& od) { od.filter = with_filter(true, std::nullopt); },
+       &F::filter_preview_pending},
+      {"preview as it stands",
+       [&](app::App&, app::OpenDocument& od) { od.filter = with_filter(true, blur(4.0f)); },
+       nullptr},
+      {"preview off",
+       [&](app::App&, app::OpenDocument& od) { od.filter = with_filter(false, blur(2.0f)); },
+       nullptr},
+      {"move", [](app::App&, app::OpenDocument& od) { od.pending_move = true; }, &F::move_pending},
+      {"gradient", [](app::App&, app::OpenDocument& od) { od.gradient.emplace(); },
+       &F::gradient_pending},
+      {"operation", [](app::App& a, app::OpenDocument&) { a.operation.emplace(); },
+       &F::background_op},
+      {"matte over an adjustment layer",
+       [](app::App& a, app::OpenDocument& od) {
+         a.grade_open = a.grade_matte = true;
+         od.doc.content.active = 1;
+       },
+       &F::matte_layer},
+      {"matte view over a pixel layer",
+       [](app::App& a, app::OpenDocument&) { a.grade_open = a.grade_matte = true; }, nullptr},
+      {"matte view off, grade open",
+       [](app::App& a, app::OpenDocument& od) {
+         a.grade_open = true;
+         od.doc.content.active = 1;
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    app::App a;
+    app::OpenDocument od;
+    od.doc.content.width = od.doc.content.height = 4;
+    document::Layer pixels;
+    pixels.id = 1;
+    pixels.content = document::Pixels{raster::new_rgba16(4, 4, {0, 0, 0, 65535})};
+    document::Layer adjustment;
+    adjustment.id = 2;
+    adjustment.content = adjust::Adjustments{};
+    od.doc.content.layers = {pixels, adjustment};
+    c.set(a, od);
+    const F f = app::view::reduced_facts(a, od);
+    for (bool F::*fact : {&F::filter_preview_pending, &F::move_pending, &F::gradient_pending,
+                          &F::background_op, &F::matte_layer, &F::raw_develop_pending})
+      EXPECT_EQ(f.*fact, fact == c.fact) << c.what;
+    // A 4 x 4 document fits any device, and none without one.
+    EXPECT_EQ(f.fits_texture, gpu::context().has_value()) << c.what;
+  }
+}
+
+// A failure reaches the user as a long message in the interface's language, one per failure
+// kind (Cancelled reads as a plain failure).
+TEST(FrameView, AFailureIsToldInTheInterfaceLanguage) {
+  using E = gpu::GpuError;
+  struct Case {
+    E e;
+    settings::Lang lang;
+    std::string_view starts;
+  };
+  const Case cases[] = {
+      {E::Unavailable, settings::Lang::En, "This computer has no GPU"},
+      {E::TooLarge, settings::Lang::En, "The image is larger than"},
+      {E::Failed, settings::Lang::En, "The GPU couldn't composite the view."},
+      {E::Cancelled, settings::Lang::En, "The GPU couldn't composite the view."},
+      {E::TooLarge, settings::Lang::Es, "La imagen es más grande"},
+  };
+  for (const Case& c : cases) {
+    app::App a;
+    a.settings.lang = c.lang;
+    app::Ui ui;
+    ui.time = 100.0;
+    app::view::show_failure(a, ui, c.e);
+    ASSERT_EQ(a.toasts.size(), 1u);
+    EXPECT_TRUE(a.toasts[0].text.starts_with(c.starts)) << a.toasts[0].text;
+    EXPECT_TRUE(a.toasts[0].long_);
+    EXPECT_DOUBLE_EQ(a.toasts[0].expiry, 100.0 + app::LONG_TOAST_SECONDS);
+  }
+}
+
+document::Layer layer(std::uint64_t id, raster::Rgba16 fill, std::uint64_t w, std::uint64_t h) {
+  document::Layer l;
+  l.id = id;
+  l.content = document::Pixels{raster::new_rgba16(w, h, fill)};
+  return l;
+}
+
+raster::Rgba texel(const std::shared_ptr<const gpu::Texture>& t, std::uint64_t x, std::uint64_t y) {
+  auto c = gpu::context();
+  auto px = gpu::transfer::read_back_region(**c, *t, y, y + 1, x, x + 1);
+  return px ? (*px)[0] : raster::Rgba{-1, -1, -1, -1};
+}
+
+// Frames until nothing is pending, as the interface would run them (no frame waits for the
+// device, so a frame can be very short); a generous deadline. The frames run.
+int frames_until_done(app::view::FrameView& fv, document::Document& doc,
+                      const canvas::VisibleView& vis, bool pending = true) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  int frames = 0;
+  while (pending && std::chrono::steady_clock::now() < deadline) {
+    pending = app::view::compose(fv, doc, vis, false).pending;
+    ++frames;
+  }
+  EXPECT_FALSE(pending) << "still composing after the deadline";
+  return frames;
+}
+
+TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  constexpr std::uint64_t W = 2048, H = 1024;
+  document::Document doc;
+  doc.content.width = W;
+  doc.content.height = H;
+  doc.content.layers = {layer(1, {65535, 0, 0, 65535}, W, H), layer(2, {0, 0, 65535, 32768}, W, H)};
+  doc.content.active = 1;
+  doc.reduced_limit = 1024;
+  document::rescale_reduced(doc);
+  ASSERT_FLOAT_EQ(doc.reduced.scale, 0.5f);
+
+  app::view::FrameView fv;
+  canvas::VisibleView fit;
+  fit.visible = true;
+  fit.rect = {0, 0, W, H};
+  fit.physical_zoom = 0.4f;
+  // The first frame only asks for the first tiles' layer windows, which are filled off the
+  // interface thread; nothing measured yet, the first frame that has them composites one tile.
+  auto first = app::view::compose(fv, doc, fit, false);
+  EXPECT_EQ(first.tiles, 0u);
+  EXPECT_TRUE(first.pending);
+  EXPECT_FALSE(doc.view_dirty);
+  canvas::Source src;
+  app::view::fill_source(fv, fit, src);
+  EXPECT_FALSE(src.gpu_base);  // not before the reduced image is complete
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (first.tiles == 0 && first.pending && std::chrono::steady_clock::now() < deadline)
+    first = app::view::compose(fv, doc, fit, false);
+  EXPECT_EQ(first.tiles, 1u);
+  EXPECT_TRUE(first.pending);
+  // 4 x 2 tiles of 256 (split 0 for two layers: no lower part); no frame waits for the device,
+  // so the rest takes some more frames.
+  EXPECT_GT(frames_until_done(fv, doc, fit), 1);
+  app::view::fill_source(fv, fit, src);
+  ASSERT_TRUE(src.gpu_base);
+  EXPECT_EQ(src.gpu_base->display->width, W / 2);
+  EXPECT_DOUBLE_EQ(src.gpu_base->scale, 0.5);
+  EXPECT_FALSE(src.gpu_full);  // not zoomed in
+  // Blue at half alpha over red: (0.5, 0, 0.5) in the stored encoding.
+  const auto p = texel(src.gpu_base->display, 700, 300);
+  EXPECT_NEAR(p[0], 0.5f, 0.01f);
+  EXPECT_NEAR(p[2], 0.5f, 0.01f);
+  EXPECT_NEAR(p[3], 1.0f, 1e-6f);
+
+  // A change keeps the finished image on screen until the new one is complete.
+  const std::uint64_t key = src.gpu_base->key;
+  doc.content.layers[1] = layer(2, {0, 65535, 0, 65535}, W, H);
+  document::refresh_reduced(doc);
+  doc.view_dirty = true;
+  ASSERT_TRUE(app::view::compose(fv, doc, fit, false).pending);
+  canvas::Source during;
+  app::view::fill_source(fv, fit, during);
+  ASSERT_TRUE(during.gpu_base);
+  EXPECT_EQ(during.gpu_base->key, key);
+  frames_until_done(fv, doc, fit);
+
+  // Zoomed in to 100 % on a corner: the region around it at full resolution, visible tiles
+  // pending until they are composited.
+  canvas::VisibleView zoomed;
+  zoomed.visible = true;
+  zoomed.rect = {1200, 100, 1700, 600};
+  zoomed.physical_zoom = 1.0f;
+  auto r = app::view::compose(fv, doc, zoomed, false);
+  canvas::Source z;
+  app::view::fill_source(fv, zoomed, z);
+  ASSERT_TRUE(z.gpu_full);
+  EXPECT_LE(z.gpu_full->origin.x, 1200.0f);
+  frames_until_done(fv, doc, zoomed, r.pending);
+  canvas::Source done;
+  app::view::fill_source(fv, zoomed, done);
+  ASSERT_TRUE(done.gpu_full);
+  EXPECT_TRUE(done.gpu_pending.empty());
+  const auto q = texel(done.gpu_full->display, 1300 - std::uint64_t(done.gpu_full->origin.x),
+                       200 - std::uint64_t(done.gpu_full->origin.y));
+  EXPECT_NEAR(q[0], 0.0f, 1e-3f);
+  EXPECT_NEAR(q[1], 1.0f, 1e-3f);
+
+  // A layer move waiting for its commit: the reduced view alone, whatever the zoom.
+  app::view::ReducedFacts moving;
+  moving.move_pending = true;
+  app::view::compose(fv, doc, zoomed, false, moving);
+  EXPECT_TRUE(fv.reduced);
+  canvas::Source reduced;
+  app::view::fill_source(fv, zoomed, reduced);
+  EXPECT_TRUE(reduced.gpu_base);
+  EXPECT_FALSE(reduced.gpu_full);
+}
+
+// The canvas is asked to convert from the document's working space (a ProPhoto photo was
+// shown with its ProPhoto numbers as if they were sRGB) and to mark what sRGB cannot show when
+// the document says so; without a document nothing is converted.
+TEST(FrameView, TheScreenConvertsFromTheDocumentsWorkingSpace) {
+  const canvas::Flags none = app::view::screen_flags(nullptr, 0);
+  EXPECT_EQ(none.space, 0);
+  EXPECT_EQ(none.gamut, 0);
+  EXPECT_EQ(none.adjust, gpu::screen::CLIP_NONE);
+  const struct {
+    std::uint8_t space;
+    bool warning;
+    std::uint8_t clip;
+  } cases[] = {{0, false, gpu::screen::CLIP_NONE},
+               {1, false, gpu::screen::CLIP_NONE},
+               {2, true, gpu::screen::CLIP_WHITES},
+               {3, false, gpu::screen::CLIP_BLACKS}};
+  for (const auto& c : cases) {
+    app::OpenDocument od;
+    od.doc.content.space = c.space;
+    od.gamut_warning = c.warning;
+    const canvas::Flags f = app::view::screen_flags(&od, c.clip);
+    EXPECT_EQ(f.space, c.space);
+    EXPECT_EQ(f.gamut, c.warning ? 1 : 0);
+    EXPECT_EQ(f.adjust, c.clip);
+  }
+}
+
+// Any change of what the view is made of changes its key, whether or not the edit marked the
+// view dirty; a frame with nothing changed keeps it.
+TEST(FrameView, EveryChangeOfThePictureChangesTheViewKey) {
+  const auto base = [] {
+    document::Document d;
+    d.content.width = d.content.height = 8;
+    d.content.layers = {layer(1, {0, 0, 0, 65535}, 8, 8), layer(2, {65535, 0, 0, 32768}, 8, 8)};
+    d.content.active = 1;
+    d.reduced = d.content;
+    return d;
+  };
+  using document::Document;
+  const struct {
+    const char* what;
+    void (*edit)(Document&);
+  } cases[] = {
+      {"opacity", [](Document& d) { d.content.layers[1].opacity = 0.5f; }},
+      {"blend", [](Document& d) { d.reduced.layers[1].blend = document::BlendMode::Overlay; }},
+      {"hidden", [](Document& d) { d.content.layers[1].visible = false; }},
+      {"pixels",
+       [](Document& d) {
+         d.reduced.layers[0] = layer(1, {1, 2, 3, 65535}, 8, 8);
+       }},
+      {"mask", [](Document& d) { d.content.layers[1].mask = raster::new_mask(8, 8, 0); }},
+      {"adjustment", [](Document& d) { d.content.layers[0].content = adjust::Adjustments{}; }},
+      {"space", [](Document& d) { d.content.space = 2; }},
+      {"active layer", [](Document& d) { d.content.active = 0; }},
+  };
+  const Document start = base();
+  const app::view::ViewKey before = app::view::view_key(start);
+  Document copy = start;  // shares every tile
+  document::refresh_reduced(copy);
+  EXPECT_EQ(app::view::view_key(copy), before) << "the same picture";
+  for (const auto& c : cases) {
+    Document d = start;
+    c.edit(d);
+    EXPECT_NE(app::view::view_key(d), before) << c.what;
+  }
+}
+
+// ---- edits seen on the canvas ----
+
+constexpr std::uint64_t EW = 64, EH = 48;
+
+app::OpenDocument open_document(std::uint64_t id, std::vector<document::Layer> layers) {
+  document::DocumentContent c;
+  c.width = EW;
+  c.height = EH;
+  c.layers = std::move(layers);
+  c.active = c.layers.size() - 1;
+  c.next_layer_id = 100;
+  app::OpenDocument od;
+  od.doc = document::make_document(id, "doc " + std::to_string(id), std::move(c));
+  return od;
+}
+
+// The colour the view gives the canvas at (x, y) once every frame's work is done (the document
+// is small enough that its reduced copy is itself).
+raster::Rgba shown_at(app::view::FrameView& fv, document::Document& doc, std::uint64_t x,
+                      std::uint64_t y) {
+  canvas::VisibleView fit;
+  fit.visible = true;
+  fit.rect = {0, 0, doc.content.width, doc.content.height};
+  fit.physical_zoom = 1.0f;
+  frames_until_done(fv, doc, fit);
+  canvas::Source src;
+  app::view::fill_source(fv, fit, src);
+  if (!src.gpu_base) return {-1, -1, -1, -1};
+  return texel(src.gpu_base->display, x, y);
+}
+
+void expect_grey(const raster::Rgba& p, float v, const char* what) {
+  EXPECT_NEAR(p[0], v, 0.01f) << what;
+  EXPECT_NEAR(p[1], v, 0.01f) << what;
+  EXPECT_NEAR(p[2], v, 0.01f) << what;
+}
+
+float grey(std::uint16_t v) {
+  return static_cast<float>(v) / 65535.0f;
+}
+
+// A 64 px Gaussian blur applied once its full-size preview was in stayed off the canvas: the
+// reduced copy went back to the unfiltered layer.
+TEST(FrameView, AnAppliedBlurReachesTheView) {
+  app::App a;
+  document::Layer edge;
+  edge.id = 1;
+  edge.content = document::Pixels{raster::build_tiles<raster::Rgba16>(
+      EW, EH, raster::Rgba16{}, [](std::uint64_t x, std::uint64_t) {
+        const std::uint16_t v = x < EW / 2 ? 0 : 65535;
+        return raster::Rgba16{v, v, v, 65535};
+      })};
+  a.add_document(open_document(1, {edge}));
+  std::vector<std::function<void()>> threads;
+  a.hooks.spawn = [&](std::string, std::function<void()> body) {
+    threads.push_back(std::move(body));
+    return true;
+  };
+  app::Ui ui;
+  a.run_command(ui, command::Command::FilterGaussian);
+  ASSERT_TRUE(a.active->filter);
+  std::get<filters::PlaneFilter>(a.active->filter->op.value).p1 = 64.0f;
+  filters::frame_step(a);  // previewed on the reduced copy; the full-size preview starts
+  ASSERT_EQ(threads.size(), 1u);
+  threads.front()();
+  filters::frame_step(a);  // the full-size preview is installed
+  document::Document& d = a.active->doc;
+  document::refresh_reduced(d);  // as every frame's logic pass does
+  a.run_command(ui, command::Command::ApplyFilter);
+  ASSERT_FALSE(a.active->filter);
+  const std::uint16_t blurred = d.content.layers[0].pixels()->get(EW / 2, EH / 2)[0];
+  ASSERT_GT(blurred, 0);
+  ASSERT_LT(blurred, 65535);
+  EXPECT_EQ(d.reduced.layers[0].pixels()->get(EW / 2, EH / 2)[0], blurred);
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  app::view::FrameView fv;
+  expect_grey(shown_at(fv, d, EW / 2, EH / 2), grey(blurred), "blurred");
+}
+
+// Edits of a layer's settings, undo and redo, and an adjustment layer's first curve and film
+// stock, each followed by the frames that compose them: the view shows every state as the
+// document holds it (the blend undone, the curve and the stock each stayed off the canvas).
+TEST(FrameView, EachEditReachesTheView) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  app::App a;
+  a.add_document(open_document(1, {layer(1, {16384, 16384, 16384, 65535}, EW, EH),
+                                   layer(2, {49151, 49151, 49151, 65535}, EW, EH)}));
+  app::view::FrameView fv;
+  app::Ui ui;
+  const auto adjust = [](app::App& app, auto change) {
+    document::Layer* l = app.active->doc.content.active_layer();
+    ASSERT_TRUE(l && l->is_adjustment());
+    const adjust::Adjustments before = std::get<adjust::Adjustments>(l->content);
+    adjust::Adjustments working = before;
+    change(working);
+    panels::commit_adjustments(app, before, working);
+  };
+  constexpr float CHANGED = -1.0f;  // differs from the state before
+  const struct {
+    const char* what;
+    std::function<void(app::App&)> edit;
+    float grey;
+  } steps[] = {
+      {"normal", [](app::App&) {}, 0.75f},
+      // Overlay of 0.75 over 0.25: twice their product.
+      {"overlay",
+       [](app::App& app) {
+         panels::apply_blend(app, static_cast<std::uint8_t>(document::BlendMode::Overlay));
+       },
+       0.375f},
+      {"undone", [&](app::App& app) { app.run_command(ui, command::Command::Undo); }, 0.75f},
+      {"redone", [&](app::App& app) { app.run_command(ui, command::Command::Redo); }, 0.375f},
+      {"adjustment layer",
+       [](app::App& app) { document::new_adjustment_layer(app.active->doc, "A"); }, 0.375f},
+      {"first curve",
+       [&](app::App& app) {
+         adjust(app, [](adjust::Adjustments& w) {
+           const std::array<curves::Point, 2> inverse{{{0.0f, 1.0f}, {1.0f, 0.0f}}};
+           w.curves[0] = curves::sanitize_points(inverse);
+         });
+       },
+       CHANGED},
+      {"film stock",
+       [&](app::App& app) {
+         adjust(app, [](adjust::Adjustments& w) {
+           w.film.stock = static_cast<std::uint8_t>(adjust::Stock::TriX400);
+         });
+       },
+       CHANGED},
+  };
+  raster::Rgba last{};
+  for (const auto& step : steps) {
+    step.edit(a);
+    const raster::Rgba p = shown_at(fv, a.active->doc, 5, 5);
+    if (step.grey == CHANGED)
+      EXPECT_GT(std::max({std::fabs(p[0] - last[0]), std::fabs(p[1] - last[1]),
+                          std::fabs(p[2] - last[2])}),
+                0.02f)
+          << step.what;
+    else
+      expect_grey(p, step.grey, step.what);
+    last = p;
+  }
+}
+
+// After a switch of tabs the canvas is given the document switched to at once (its last
+// picture, until the view is composed again), never the one shown before.
+TEST(FrameView, ASwitchedTabShowsItsOwnPictureAtOnce) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  app::App a;
+  a.add_document(open_document(1, {layer(1, {65535, 0, 0, 65535}, EW, EH)}));
+  a.add_document(open_document(2, {layer(1, {0, 0, 65535, 65535}, EW, EH)}));
+  app::view::FrameView fv;
+  app::Ui ui;
+  const auto first = [&] { return shown_at(fv, a.active->doc, 3, 3); };
+  EXPECT_NEAR(first()[2], 1.0f, 0.01f);  // the second document, blue
+  a.run_command(ui, command::Command::NextTab);
+  ASSERT_EQ(a.active->doc.id, 1u);
+  EXPECT_NEAR(first()[0], 1.0f, 0.01f);  // red
+  a.run_command(ui, command::Command::NextTab);
+  ASSERT_EQ(a.active->doc.id, 2u);
+  canvas::VisibleView fit;
+  fit.visible = true;
+  fit.rect = {0, 0, EW, EH};
+  fit.physical_zoom = 1.0f;
+  app::view::compose(fv, a.active->doc, fit, false);
+  canvas::Source src;
+  app::view::fill_source(fv, fit, src);
+  ASSERT_TRUE(src.gpu_base) << "nothing of the document switched to";
+  const raster::Rgba p = texel(src.gpu_base->display, 3, 3);
+  EXPECT_NEAR(p[0], 0.0f, 0.01f);
+  EXPECT_NEAR(p[2], 1.0f, 0.01f);
+  // A closed document's picture is not kept.
+  app::view::forget_closed(fv, a);
+  EXPECT_EQ(fv.kept.size(), 1u);
+  app::App other;
+  app::view::forget_closed(fv, other);
+  EXPECT_TRUE(fv.kept.empty());
+}
+
+}  // namespace

@@ -1,0 +1,513 @@
+#include "dialogs/filterdlg.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "headless_ui.hpp"
+#include "raster/build.hpp"
+
+#include <imgui_internal.h>
+
+namespace {
+
+using C = command::Command;
+using filters::FilterKind;
+
+raster::Rgba16Raster noisy(std::uint64_t w, std::uint64_t h) {
+  return raster::build_tiles<raster::Rgba16>(
+      w, h, raster::Rgba16{}, [](std::uint64_t x, std::uint64_t y) {
+        const auto v = static_cast<std::uint16_t>(((x * 7919 + y * 104729) % 997) * 65);
+        return raster::Rgba16{v, static_cast<std::uint16_t>(65535 - v), 30000, 65535};
+      });
+}
+
+app::App with_image(std::uint64_t w, std::uint64_t h) {
+  document::Layer l;
+  l.id = 1;
+  l.name = "pixels";
+  l.content = document::Pixels{noisy(w, h)};
+  document::DocumentContent c;
+  c.width = w;
+  c.height = h;
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "doc", std::move(c));
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  a.add_document(std::move(od));
+  return a;
+}
+
+const raster::Rgba16Raster& full_pixels(const app::App& a) {
+  return *a.active->doc.content.layers[0].pixels();
+}
+const raster::Rgba16Raster& reduced_pixels(const app::App& a) {
+  return *a.active->doc.reduced.layers[0].pixels();
+}
+
+std::size_t steps(const app::App& a) {
+  return a.active->doc.history.entries.size();
+}
+
+// Threads the dialog starts run when the test says so.
+struct Spawned {
+  std::vector<std::pair<std::string, std::function<void()>>> bodies;
+  void hook(app::App& a) {
+    a.hooks.spawn = [this](std::string name, std::function<void()> body) {
+      bodies.emplace_back(std::move(name), std::move(body));
+      return true;
+    };
+  }
+  std::size_t count(std::string_view name) const {
+    std::size_t n = 0;
+    for (const auto& b : bodies) n += b.first == name;
+    return n;
+  }
+  void run_all() {
+    auto todo = std::move(bodies);
+    bodies.clear();
+    for (auto& b : todo) b.second();
+  }
+};
+
+TEST(FilterDialog, OpensFromTheMenuPreviewsAndCancelsLeavingHistoryIntact) {
+  app::App a = with_image(64, 48);
+  Spawned threads;
+  threads.hook(a);
+  app::Ui ui;
+  for (const C c : {C::FilterGaussian, C::FilterMedian, C::ApplyImage, C::SaveAs})
+    ASSERT_TRUE(a.command_enabled(c)) << int(c);
+  const std::size_t before = steps(a);
+  const auto full_tile = full_pixels(a).tile_id(0);
+  const auto shown = reduced_pixels(a).get(10, 10);
+  a.run_command(ui, C::FilterGaussian);
+  ASSERT_TRUE(a.active->filter);
+  EXPECT_FLOAT_EQ(a.active->filter->op.plane()->p1, 4.0f);
+  EXPECT_NE(reduced_pixels(a).get(10, 10), shown);  // the preview is in the reduced copy
+  EXPECT_EQ(full_pixels(a).tile_id(0), full_tile);  // the document itself is untouched
+  // While the dialog is open only quit, its own commands, the zoom and the language remain.
+  for (const C c : {C::Quit, C::ApplyFilter, C::CancelFilter, C::ZoomIn, C::ZoomOut, C::ZoomFit,
+                    C::Zoom100, C::Language})
+    EXPECT_TRUE(a.command_enabled(c)) << int(c);
+  for (const C c : {C::FilterMedian, C::ApplyImage, C::SaveAs})
+    EXPECT_FALSE(a.command_enabled(c)) << int(c);
+  // A changed setting previews again; the Preview tick off shows the unfiltered layer.
+  std::get<filters::PlaneFilter>(a.active->filter->op.value).p1 = 9.0f;
+  filters::frame_step(a);
+  EXPECT_FLOAT_EQ(a.active->filter->previewed->plane()->p1, 9.0f);
+  a.active->filter->preview = false;
+  filters::frame_step(a);
+  EXPECT_EQ(reduced_pixels(a).get(10, 10), shown);
+  a.active->filter->preview = true;
+  filters::frame_step(a);
+  a.run_command(ui, C::CancelFilter);
+  EXPECT_FALSE(a.active->filter);
+  EXPECT_EQ(steps(a), before);
+  EXPECT_EQ(full_pixels(a).tile_id(0), full_tile);
+  EXPECT_EQ(reduced_pixels(a).get(10, 10), shown);
+  EXPECT_FALSE(a.last_filter);  // nothing is remembered from a cancelled dialog
+}
+
+TEST(FilterDialog, AppliesInlineAsOneStepAndRemembersItsValues) {
+  app::App a = with_image(64, 48);
+  app::Ui ui;
+  EXPECT_FALSE(a.command_enabled(C::RepeatFilter));
+  EXPECT_EQ(a.command_label(C::RepeatFilter), "Repeat last filter");
+  const auto before_px = full_pixels(a).get(20, 20);
+  const std::size_t before = steps(a);
+  a.run_command(ui, C::FilterGaussian);
+  std::get<filters::PlaneFilter>(a.active->filter->op.value).p1 = 12.0f;
+  a.run_command(ui, C::ApplyFilter);
+  EXPECT_FALSE(a.active->filter);
+  EXPECT_EQ(steps(a), before + 1);
+  EXPECT_EQ(a.active->doc.history.entries.back().label, "Gaussian Blur");
+  EXPECT_NE(full_pixels(a).get(20, 20), before_px);
+  EXPECT_TRUE(a.command_enabled(C::RepeatFilter));
+  EXPECT_EQ(a.command_label(C::RepeatFilter), "Repeat: Gaussian Blur");
+  a.run_command(ui, C::FilterGaussian);
+  EXPECT_FLOAT_EQ(a.active->filter->op.plane()->p1, 12.0f);
+  a.run_command(ui, C::CancelFilter);
+  // Repeat opens and applies in one go.
+  a.run_command(ui, C::RepeatFilter);
+  EXPECT_FALSE(a.active->filter);
+  EXPECT_EQ(steps(a), before + 2);
+}
+
+// Remove Color Fringes works in RGB only; the other filters take every colour mode.
+TEST(FilterDialog, FringeRemovalOnlyForRgbDocuments) {
+  const struct {
+    color::ColorMode mode;
+    bool fringes;
+  } cases[] = {{color::ColorMode::Rgb, true},
+               {color::ColorMode::Gray, false},
+               {color::ColorMode::Lab, false},
+               {color::ColorMode::Cmyk, false}};
+  for (const auto& c : cases) {
+    app::App a = with_image(16, 16);
+    a.active->doc.content.mode = static_cast<std::uint8_t>(c.mode);
+    EXPECT_EQ(a.command_enabled(C::FilterDefringe), c.fringes) << int(c.mode);
+    EXPECT_TRUE(a.command_enabled(C::FilterGaussian)) << int(c.mode);
+  }
+}
+
+TEST(FilterDialog, WithoutATargetItSaysSo) {
+  app::App a = with_image(16, 16);
+  app::Ui ui;
+  a.active->doc.editing_mask = true;  // the layer has no mask
+  EXPECT_FALSE(
+      filters::open_dialog(a, ui, filters::Filter{filters::start_setting(a, FilterKind::Median)}));
+  EXPECT_FALSE(a.active->filter);
+  ASSERT_FALSE(a.toasts.empty());
+  EXPECT_EQ(a.toasts.back().text, a.tr("filter.no.target"));
+}
+
+TEST(FilterDialog, StartSettingsAndChannels) {
+  app::App a = with_image(16, 16);
+  a.active->doc.content.space = 2;
+  const auto d = filters::start_setting(a, FilterKind::Defringe);
+  EXPECT_EQ(d.mode, 2);
+  EXPECT_FLOAT_EQ(d.fringe.reach, 4.0f);
+  EXPECT_EQ(filters::channel_mask(*a.active), filters::ALL_CHANNELS);
+  a.active->viewed_channel = 1;
+  EXPECT_EQ(filters::channel_mask(*a.active), (filters::Channels{false, true, false, false}));
+}
+
+// Above 4,000,000 pixels the apply goes through the operation slot; its applier installs the
+// result only while the layer still holds the tiles it was computed from.
+TEST(FilterDialog, LargeDocumentsApplyThroughTheOperationSlotAndCheckTheRevision) {
+  for (bool edited_meanwhile : {false, true}) {
+    app::App a = with_image(2050, 2000);
+    std::vector<std::function<void()>> bodies;
+    a.hooks.spawn = [&](std::string, std::function<void()> body) {
+      bodies.push_back(std::move(body));
+      return true;
+    };
+    app::Ui ui;
+    const std::size_t before = steps(a);
+    const auto px = full_pixels(a).get(100, 100);
+    a.run_command(ui, C::FilterMaximum);
+    a.run_command(ui, C::ApplyFilter);
+    ASSERT_TRUE(a.operation);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(steps(a), before);  // nothing installed yet
+    bodies[0]();
+    if (edited_meanwhile) a.active->doc.content.layers[0].pixels()->tile_mut(0)[0] = {1, 2, 3, 4};
+    auto reply = a.operation->try_receive();
+    ASSERT_EQ(reply.kind, app::BackgroundOp::Reply::Done);
+    reply.apply(a);
+    if (edited_meanwhile) {
+      EXPECT_EQ(steps(a), before);
+      EXPECT_FALSE(a.result_toasts.empty());
+    } else {
+      EXPECT_EQ(steps(a), before + 1);
+      EXPECT_NE(full_pixels(a).get(100, 100), px);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FilterDialog, ApplyImageBlendsALayerOrTheMergedImage) {
+  app::App a = with_image(32, 24);
+  app::Ui ui;
+  // A second layer of flat grey to take as the source.
+  document::Layer grey;
+  grey.id = 2;
+  grey.name = "grey";
+  grey.content = document::Pixels{raster::new_rgba16(32, 24, {32768, 32768, 32768, 65535})};
+  a.active->doc.content.layers.push_back(std::move(grey));
+  a.active->doc.content.next_layer_id = 3;
+  a.active->doc.content.active = 0;
+  document::refresh_reduced(a.active->doc);
+  int composites = 0;
+  a.hooks.composite =
+      [&](const document::DocumentContent& c) -> std::optional<document::Composite> {
+    ++composites;
+    return document::Composite{raster::new_rgba(c.width, c.height, {1, 1, 1, 1}), std::nullopt};
+  };
+  ASSERT_TRUE(a.command_enabled(C::ApplyImage));
+  a.run_command(ui, C::ApplyImage);
+  ASSERT_TRUE(a.active->filter);
+  auto& ai = std::get<filters::ApplyImage>(a.active->filter->op.value);
+  EXPECT_FALSE(ai.layer);  // the merged image first
+  EXPECT_EQ(ai.params.blend, 2);
+  EXPECT_GT(composites, 0);
+  ai.layer = 2;  // multiply by the grey layer: every colour halves
+  const auto before = full_pixels(a).get(5, 5);
+  a.run_command(ui, C::ApplyFilter);
+  const auto after = full_pixels(a).get(5, 5);
+  EXPECT_NEAR(after[0], before[0] / 2, 2);
+  EXPECT_EQ(a.active->doc.history.entries.back().label, a.tr("apply.image"));
+  // The next Apply Image starts from the remembered layer source.
+  EXPECT_EQ(filters::apply_image_start(a).layer, std::optional<std::uint64_t>(2));
+  // A source that cannot be had at the document's size keeps the dialog open.
+  a.hooks.composite = [](const document::DocumentContent&) -> std::optional<document::Composite> {
+    return std::nullopt;
+  };
+  a.run_command(ui, C::ApplyImage);
+  std::get<filters::ApplyImage>(a.active->filter->op.value).layer.reset();
+  const std::size_t before_steps = steps(a);
+  a.run_command(ui, C::ApplyFilter);
+  EXPECT_TRUE(a.active->filter);
+  EXPECT_EQ(steps(a), before_steps);
+  EXPECT_EQ(a.toasts.back().text, a.tr("apply.size.mismatch"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FilterDialog, LogSlidersRoundTheirValues) {
+  const float radius_range = std::log(250.0f / 0.1f);
+  struct Case {
+    float t;  // NaN: take the position of `shown`
+    float shown;
+    float lo, hi;
+    float stored;
+    const char* text;  // the value text at the stored value's position
+  };
+  const float AT = std::nanf("");
+  const Case cases[] = {
+      {0.5f, 0, 0.1f, 250.0f, 5.0f, "5.0 px"},  // the middle of 0.1..250
+      {AT, 23.78f, 0.1f, 250.0f, 24.0f, "24 px"},
+      {AT, 3.14f, 0.1f, 250.0f, 3.1f, "3.1 px"},
+      {AT, 9.96f, 0.1f, 250.0f, 10.0f, "10 px"},
+      {0.0f, 0, 0.1f, 250.0f, 0.1f, "0.1 px"},  // reset: the minimum
+      {1.0f, 0, 0.1f, 500.0f, 500.0f, "500 px"},
+      {0.0f, 0, 1.0f, 2000.0f, 1.0f, "1.0 px"},       // the motion distance
+      {AT, 1e6f, 1.0f, 2000.0f, 2000.0f, "2000 px"},  // clamped to the range
+  };
+  for (const Case& c : cases) {
+    const float t = std::isnan(c.t) ? filters::log_position(c.shown, c.lo, c.hi) : c.t;
+    const float v = filters::log_value(t, c.lo, c.hi);
+    EXPECT_FLOAT_EQ(v, c.stored) << c.shown << " at " << t;
+    EXPECT_EQ(
+        filters::fmt_radius(filters::log_position(v, c.lo, c.hi), c.lo, std::log(c.hi / c.lo)),
+        c.text);
+  }
+  EXPECT_EQ(filters::fmt_radius(0.5f, 0.1f, radius_range), "5.0 px");
+  EXPECT_EQ(filters::fmt_scale(1.5f), "1.500");
+}
+
+TEST(FilterDialog, LoupeShowsTheWindowAroundItsCentreAndFollowsChanges) {
+  app::App a = with_image(64, 48);
+  Spawned threads;
+  threads.hook(a);
+  ui::MemoryTextures textures;
+  app::Ui ui;
+  a.run_command(ui, C::FilterGaussian);
+  auto& dlg = *a.active->filter;
+  EXPECT_EQ(dlg.loupe_center, (std::array<float, 2>{32.0f, 24.0f}));
+  // At 0.1 pixels per point the window is 46 x 29, its corner rounded half away from zero.
+  EXPECT_EQ(filters::update_loupe(a, 0.1f, &textures), 16.0);
+  ASSERT_TRUE(dlg.loupe_pending);
+  EXPECT_EQ(dlg.loupe_pending->view.rect, (loupe::LoupeRect{9, 10, 46, 29}));
+  EXPECT_EQ(threads.count("filter dialog: 100 % view"), 1u);
+  // One job at a time: a second frame waits for the first.
+  filters::update_loupe(a, 0.1f, &textures);
+  EXPECT_EQ(threads.count("filter dialog: 100 % view"), 1u);
+  threads.run_all();
+  filters::update_loupe(a, 0.1f, &textures);
+  const auto* shown = textures.find("filter-loupe");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->width, 46u);
+  EXPECT_EQ(shown->height, 29u);
+  ASSERT_TRUE(dlg.loupe_shown);
+  EXPECT_FALSE(dlg.loupe_pending);  // nothing changed since
+  // A click on the photo moves the window (clamped inside the image); a new setting or the
+  // Preview tick off asks for a new image.
+  filters::move_loupe(a, {60.0f, 2.0f});
+  filters::update_loupe(a, 0.1f, &textures);
+  ASSERT_TRUE(dlg.loupe_pending);
+  EXPECT_EQ(dlg.loupe_pending->view.rect, (loupe::LoupeRect{18, 0, 46, 29}));
+  threads.run_all();
+  filters::update_loupe(a, 0.1f, &textures);
+  EXPECT_EQ(textures.find("filter-loupe")->uploads, 2u);  // replaced in place
+  dlg.preview = false;
+  filters::update_loupe(a, 0.1f, &textures);
+  ASSERT_TRUE(dlg.loupe_pending);
+  EXPECT_FALSE(dlg.loupe_pending->view.op);
+  // A document smaller than the loupe at this density shows all of it.
+  threads.run_all();
+  filters::update_loupe(a, 2.0f, &textures);
+  EXPECT_EQ(dlg.loupe_rect, (loupe::LoupeRect{0, 0, 64, 48}));
+  a.run_command(ui, C::CancelFilter);
+}
+
+TEST(FilterDialog, LoupeStartsAtTheSelection) {
+  app::App a = with_image(64, 48);
+  document::set_selection(a.active->doc,
+                          document::SelectionPart{selection::RectShape{10.2f, 4.0f, 20.5f, 9.0f}});
+  EXPECT_EQ(filters::loupe_start(a.active->doc), (std::array<float, 2>{15.5f, 6.5f}));
+  a.active->doc.selection->inverted = true;
+  EXPECT_EQ(filters::loupe_start(a.active->doc), (std::array<float, 2>{32.0f, 24.0f}));
+}
+
+// The full-size preview lands in the document once the reduced one is current; Apply then only
+// records the step. A preview still running is adopted rather than computed twice.
+TEST(FilterDialog, FullSizePreviewIsInstalledAndAdoptedByApply) {
+  for (bool finished_first : {true, false}) {
+    SCOPED_TRACE(finished_first ? "finished" : "running");
+    app::App a = with_image(64, 48);
+    Spawned threads;
+    threads.hook(a);
+    app::Ui ui;
+    const std::size_t before = steps(a);
+    const auto original = full_pixels(a).get(20, 20);
+    a.run_command(ui, C::FilterGaussian);
+    EXPECT_EQ(filters::frame_step(a, true), std::nullopt);  // a held button: nothing starts
+    EXPECT_EQ(threads.count("full-preview"), 0u);
+    EXPECT_EQ(filters::frame_step(a), 30.0);
+    ASSERT_EQ(threads.count("full-preview"), 1u);
+    auto body = std::move(threads.bodies.back().second);
+    threads.bodies.clear();
+    const auto reference = filters::apply(
+        a.active->filter->op, *filters::layer_pixels(a.active->doc.content.layers, 1, false),
+        nullptr, nullptr, filters::ALL_CHANNELS, 1.0f);
+    ASSERT_TRUE(reference);
+    const auto want = reference->pixels()->pixels.get(20, 20);
+    ASSERT_NE(want, original);
+    if (finished_first) {
+      body();
+      filters::frame_step(a);
+      EXPECT_TRUE(a.active->filter->installed);
+      EXPECT_EQ(full_pixels(a).get(20, 20), want);
+      // Preview off puts the unfiltered pixels back; on again installs nothing new until the
+      // next run.
+      a.active->filter->preview = false;
+      filters::frame_step(a);
+      EXPECT_EQ(full_pixels(a).get(20, 20), original);
+      a.active->filter->preview = true;
+      filters::frame_step(a);
+      ASSERT_EQ(threads.count("full-preview"), 1u);
+      threads.run_all();
+      filters::frame_step(a);
+      EXPECT_EQ(full_pixels(a).get(20, 20), want);
+      a.run_command(ui, C::ApplyFilter);
+    } else {
+      std::thread late(std::move(body));
+      a.run_command(ui, C::ApplyFilter);  // waits for the running preview
+      late.join();
+    }
+    EXPECT_FALSE(a.active->filter);
+    EXPECT_EQ(threads.count("full-preview"), 0u);  // no second computation
+    EXPECT_EQ(steps(a), before + 1);
+    EXPECT_EQ(full_pixels(a).get(20, 20), want);
+    // Undo gives the state at open.
+    a.run_command(ui, C::Undo);
+    EXPECT_EQ(full_pixels(a).get(20, 20), original);
+  }
+}
+
+// The full-size preview's rule: documents up to 24,000,000 pixels, once the reduced copy shows
+// the setting, with no job out, not again after a failure of the same setting, never while a
+// pointer button is held. Each row changes one input of an allowed start.
+TEST(FilterDialog, FullSizePreviewStartsOnlyWhenItsRuleAllows) {
+  static_assert(filters::FULL_PREVIEW_PIXELS == 24'000'000);
+  using G = filters::FullPreviewGate;
+  const G ok{6000, 4000, true, false, false, false};  // exactly 24,000,000 pixels
+  const struct {
+    const char* what;
+    G gate;
+    bool starts;
+  } cases[] = {
+      {"24,000,000 pixels", ok, true},
+      {"24,000,001 pixels (prime)", {24'000'001, 1, true, false, false, false}, false},
+      {"one row more", {6000, 4001, true, false, false, false}, false},
+      {"a small document", {64, 48, true, false, false, false}, true},
+      {"an empty document", {0, 0, true, false, false, false}, true},
+      {"reduced copy not current", {6000, 4000, false, false, false, false}, false},
+      {"a job still running", {6000, 4000, true, true, false, false}, false},
+      {"this setting failed", {6000, 4000, true, false, true, false}, false},
+      {"a button held", {6000, 4000, true, false, false, true}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(filters::full_preview_may_start(c.gate), c.starts) << c.what;
+}
+
+}  // namespace
+
+namespace {
+
+// Remove Color Fringes edits its record through the develop panel's fringe rows: the hue, range
+// and reach rows show while a fringe is on or the view is, and the rows leave the values alone
+// when nothing is touched.
+TEST(FilterDialog, FringeDialogShowsTheFringeRows) {
+  testenv::HeadlessUi headless{1600, 1000};
+  app::App a = with_image(64, 48);
+  Spawned threads;
+  threads.hook(a);
+  app::Ui ui;
+  ui::MemoryTextures textures;
+  a.run_command(ui, C::FilterDefringe);
+  ASSERT_TRUE(a.active->filter);
+  const auto height = [&] {
+    for (int i = 0; i < 3; ++i) {
+      ImGui::NewFrame();
+      filters::dialog_window(a, ui, &textures, ImVec2(0, 40), ImVec2(1300, 1000));
+      ImGui::Render();
+    }
+    const ImGuiWindow* w = ImGui::FindWindowByName("###filter-dialog");
+    return w ? w->ContentSize.y : 0.0f;
+  };
+  auto fringe = [&]() -> defringe::Defringe& {
+    return std::get<filters::PlaneFilter>(a.active->filter->op.value).fringe;
+  };
+  const defringe::Defringe start = fringe();
+  ASSERT_GT(start.purple.amount, 0.0f);
+  ASSERT_GT(start.green.amount, 0.0f);
+  const float both_on = height();
+  EXPECT_EQ(fringe(), start);
+  fringe().purple.amount = 0.0f;
+  fringe().green.amount = 0.0f;
+  const float both_off = height();
+  // Hue and range of both fringes and the reach: five rows.
+  EXPECT_GT(both_on, both_off + 100.0f);
+  fringe().view = true;
+  EXPECT_FLOAT_EQ(height(), both_on);
+  fringe().view = false;
+  fringe().green.amount = 30.0f;
+  const float green_on = height();
+  EXPECT_GT(green_on, both_off + 40.0f);
+  EXPECT_LT(green_on, both_on - 40.0f);
+  defringe::Defringe want = start;
+  want.purple.amount = 0.0f;
+  want.green.amount = 30.0f;
+  EXPECT_EQ(fringe(), want);
+  a.run_command(ui, C::CancelFilter);
+}
+
+// The window floats 16 points in from the top right of the canvas area and is as wide as its
+// 460-point loupe.
+TEST(FilterDialog, WindowSitsTopRightAroundTheLoupe) {
+  testenv::HeadlessUi headless{1600, 1000};
+  app::App a = with_image(64, 48);
+  Spawned threads;
+  threads.hook(a);
+  app::Ui ui;
+  ui::MemoryTextures textures;
+  a.run_command(ui, C::FilterGaussian);
+  for (int i = 0; i < 3; ++i) {
+    ImGui::NewFrame();
+    filters::dialog_window(a, ui, &textures, ImVec2(0, 40), ImVec2(1300, 1000));
+    ImGui::Render();
+  }
+  const ImGuiWindow* w = ImGui::FindWindowByName("###filter-dialog");
+  ASSERT_NE(w, nullptr);
+  EXPECT_FLOAT_EQ(w->Pos.x + w->Size.x, 1300.0f - 16.0f);
+  EXPECT_FLOAT_EQ(w->Pos.y, 40.0f + 16.0f);
+  EXPECT_FLOAT_EQ(w->ContentSize.x, loupe::LOUPE_WIDTH_PT);
+  // The loupe asked for its first image at the display's density (1 pixel per point here).
+  EXPECT_EQ(threads.count("filter dialog: 100 % view"), 1u);
+  EXPECT_EQ(a.active->filter->loupe_rect, (loupe::LoupeRect{0, 0, 64, 48}));
+  a.run_command(ui, C::CancelFilter);
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+#include "files/save.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "psd/read.hpp"
+#include "test_env.hpp"
+
+namespace {
+
+using app::App;
+using app::OpenDocument;
+using app::Ui;
+namespace fs = std::filesystem;
+
+OpenDocument make_open(std::uint64_t id, std::string title, std::optional<fs::path> file) {
+  document::DocumentContent c;
+  c.width = 4;
+  c.height = 4;
+  document::Layer l;
+  l.id = 1;
+  l.name = "layer";
+  l.content = document::Pixels{raster::new_rgba16(4, 4, {1000, 2000, 3000, 65535})};
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  OpenDocument d;
+  d.doc = document::make_document(id, std::move(title), std::move(c));
+  d.doc.file_path = std::move(file);
+  return d;
+}
+
+// A save whose worker runs when the test says so, with a scripted dialog.
+struct Harness {
+  testenv::TempDir dir;
+  App app;
+  Ui ui;
+  save::Saving saving;
+  std::vector<std::function<void()>> started;
+  std::vector<save::SaveDialog> asked;
+  std::vector<std::optional<fs::path>> answers;
+
+  Harness() {
+    app.settings.lang = settings::Lang::En;
+    app.hooks.save = [this](App& a, Ui& u, bool as) { return save::start(a, u, saving, as); };
+    saving.spawn = [this](std::string name, std::function<void()> body) {
+      EXPECT_EQ(name, "save");
+      started.push_back(std::move(body));
+      return true;
+    };
+    saving.dialog = [this](const save::SaveDialog& d) -> std::optional<fs::path> {
+      asked.push_back(d);
+      if (answers.empty()) return std::nullopt;
+      auto a = answers.front();
+      answers.erase(answers.begin());
+      return a;
+    };
+  }
+  void finish_worker() {
+    for (auto& body : started) body();
+    started.clear();
+    save::poll(app, ui, saving);
+  }
+};
+
+TEST(Save, ProposedNames) {
+  EXPECT_EQ(save::proposed_name("photo.jpg", "Untitled"), "photo.psd");
+  EXPECT_EQ(save::proposed_name("a.b.tif", "Untitled"), "a.b.psd");
+  EXPECT_EQ(save::proposed_name("", "Untitled"), "Untitled.psd");
+}
+
+TEST(Save, ChosenNamesGetTheExtensionOnce) {
+  testenv::TempDir dir;
+  EXPECT_EQ(save::psd_choice(dir.path / "photo.PSD").path, dir.path / "photo.PSD");
+  const auto plain = save::psd_choice(dir.path / "photo");
+  EXPECT_EQ(plain.path, dir.path / "photo.psd");
+  EXPECT_FALSE(plain.ask_again);
+  std::ofstream(dir.path / "photo.psd") << "x";
+  EXPECT_TRUE(save::psd_choice(dir.path / "photo").ask_again);
+}
+
+// A new document asks for a name, is written by the "save" worker and then counts as saved,
+// under its new name, with its depth fixed from the settings.
+TEST(Save, NewDocumentAsksAndIsWritten) {
+  Harness h;
+  h.app.settings.psd_16bit = false;
+  h.app.add_document(make_open(1, "", std::nullopt));
+  h.app.push_history("h.move");
+  std::ofstream(h.dir.path / "photo.psd") << "x";
+  // "photo" exists with the extension: the dialog asks again, proposing that name.
+  h.answers = {h.dir.path / "photo", h.dir.path / "other"};
+  h.app.run_command(h.ui, command::Command::Save);
+  ASSERT_EQ(h.asked.size(), 2u);
+  EXPECT_EQ(h.asked[0].title, "Save as…");
+  EXPECT_EQ(h.asked[0].filter_name, "Photoshop (PSD)");
+  EXPECT_EQ(h.asked[0].proposed, "Untitled.psd");
+  EXPECT_EQ(h.asked[1].proposed, "photo.psd");
+  ASSERT_TRUE(h.app.file_job);
+  EXPECT_EQ(h.app.file_job->label, "Saving other.psd…");
+  EXPECT_EQ(h.app.active->doc.psd_depth, document::PSD_DEPTH_8);
+  // A second save while this one runs is refused.
+  EXPECT_FALSE(save::start(h.app, h.ui, h.saving, false));
+  EXPECT_EQ(h.started.size(), 1u);
+  h.finish_worker();
+  EXPECT_FALSE(h.app.file_job);
+  const fs::path written = h.dir.path / "other.psd";
+  ASSERT_TRUE(fs::exists(written));
+  const auto back = psd::read_document(written, "x");
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_FALSE(back->sixteen_bit);
+  EXPECT_EQ(h.app.active->doc.title, "other.psd");
+  EXPECT_EQ(h.app.active->doc.file_path, written);
+  EXPECT_FALSE(h.app.active->needs_saving());
+}
+
+// Save and export share one file-job slot: a save waits for a running export, naming it, and
+// the save poller leaves the export's result to the export poller.
+TEST(Save, RefusedWhileAnExportIsWritten) {
+  Harness h;
+  h.app.add_document(make_open(1, "a.psd", h.dir.path / "a.psd"));
+  h.app.push_history("h.move");
+  auto [tx, rx] = chan::make<filejob::ExportReply>();
+  h.app.file_job =
+      filejob::FileJob{filejob::Export{std::move(rx)}, "Exporting a.jpg…", "a.jpg", {}};
+  EXPECT_FALSE(save::start(h.app, h.ui, h.saving, false));
+  EXPECT_TRUE(h.started.empty());
+  ASSERT_EQ(h.app.toasts.size(), 1u);
+  EXPECT_TRUE(h.app.toasts[0].long_);
+  EXPECT_EQ(h.app.toasts[0].text, "Wait until it finishes: Exporting a.jpg…");
+  tx.send(filejob::ExportReply(std::string("a.jpg")));
+  save::poll(h.app, h.ui, h.saving);
+  ASSERT_TRUE(h.app.file_job);
+  EXPECT_TRUE(std::holds_alternative<filejob::Export>(h.app.file_job->kind));
+}
+
+// An edit made while the save runs leaves the document unsaved.
+TEST(Save, EditDuringTheSaveStaysUnsaved) {
+  Harness h;
+  const fs::path target = h.dir.path / "kept.psd";
+  h.app.add_document(make_open(1, "kept.psd", target));
+  h.app.push_history("h.move");
+  h.app.run_command(h.ui, command::Command::Save);
+  EXPECT_TRUE(h.asked.empty());  // a PSD of its own: saved in place
+  h.app.push_history("h.move");
+  h.finish_worker();
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_TRUE(h.app.active->needs_saving());
+}
+
+// The save keeps what it wrote with the document: the next save to the same file copies the
+// unchanged channels. A clean save removes the recovery copy; a save overtaken by an edit keeps
+// it.
+TEST(Save, SecondSaveReusesAndRecoveryCopyGoesWhenClean) {
+  Harness h;
+  const fs::path target = h.dir.path / "kept.psd";
+  h.app.add_document(make_open(1, "kept.psd", target));
+  const fs::path copy = h.dir.path / "1-1.psd";
+  std::ofstream(copy) << "copy";
+  h.app.active->doc.recovery_path = copy;
+  h.app.push_history("h.move");
+  h.app.run_command(h.ui, command::Command::Save);
+  h.app.push_history("h.move");  // an edit while the save runs
+  h.finish_worker();
+  EXPECT_TRUE(fs::exists(copy));
+  EXPECT_EQ(h.app.active->doc.recovery_path, copy);
+  ASSERT_EQ(h.saving.previous.count(1), 1u);
+  EXPECT_EQ(h.saving.previous.at(1).reused, 0u);
+
+  h.app.run_command(h.ui, command::Command::Save);
+  EXPECT_EQ(h.saving.previous.count(1), 0u);  // handed to the running save
+  h.finish_worker();
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(h.app.active->doc.recovery_path);
+  EXPECT_FALSE(h.app.active->needs_saving());
+  ASSERT_EQ(h.saving.previous.count(1), 1u);
+  // One pixel layer: its alpha and three colour channels come from the first file.
+  EXPECT_EQ(h.saving.previous.at(1).reused, 4u);
+}
+
+// A worker that vanished without answering is a failed write, and a pending quit is dropped.
+TEST(Save, VanishedWorkerIsAFailedWrite) {
+  Harness h;
+  h.app.add_document(make_open(1, "a.psd", h.dir.path / "a.psd"));
+  h.app.push_history("h.move");
+  h.app.run_command(h.ui, command::Command::Save);
+  h.app.quit_after_file_job = true;
+  h.started.clear();  // the body and its sender are dropped unrun
+  save::poll(h.app, h.ui, h.saving);
+  EXPECT_FALSE(h.app.file_job);
+  EXPECT_FALSE(h.app.quit_after_file_job);
+  ASSERT_FALSE(h.app.toasts.empty());
+  EXPECT_EQ(h.app.toasts.back().text, "“a.psd”: the file couldn’t be saved.");
+  EXPECT_TRUE(h.app.active->needs_saving());
+}
+
+// The quit prompt's "Save All" with two unsaved documents, the second one new: the first is
+// written, then the dialog asks for the second; cancelling it leaves the program open.
+TEST(Save, SaveAllStopsAtACancelledDialog) {
+  Harness h;
+  h.app.hooks.poll_jobs = [&h](App& a, Ui& u) { save::poll(a, u, h.saving); };
+  h.app.add_document(make_open(1, "first.psd", h.dir.path / "first.psd"));
+  h.app.push_history("h.move");
+  h.app.add_document(make_open(2, "new", std::nullopt));
+  h.app.push_history("h.move");
+  h.app.run_command(h.ui, command::Command::Quit);
+  ASSERT_TRUE(h.app.dialogs.quit_prompt);
+  h.app.quit_save_all(h.ui);
+  ASSERT_EQ(h.started.size(), 1u);
+  EXPECT_TRUE(h.asked.empty());
+  for (auto& body : h.started) body();
+  h.started.clear();
+  h.app.logic(h.ui);  // the save finishes; the next document needs the dialog
+  h.app.logic(h.ui);
+  EXPECT_TRUE(fs::exists(h.dir.path / "first.psd"));
+  EXPECT_EQ(h.asked.size(), 1u);
+  EXPECT_FALSE(h.app.save_all_then_quit);
+  EXPECT_FALSE(h.app.quit_allowed);
+  EXPECT_FALSE(h.ui.close);
+}
+
+}  // namespace

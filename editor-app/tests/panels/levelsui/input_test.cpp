@@ -1,0 +1,209 @@
+// The levels input upkeep, auto levels and the eyedropper state, driven without a window: the
+// thread hook runs bodies at once (or drops them) and the composite hook composes on the CPU.
+#include "panels/levelsui/input.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "document/cpu.hpp"
+
+namespace {
+
+using levelsui::PICK_NONE;
+
+document::Layer ramp_layer(std::uint64_t w, std::uint64_t h, float lo, float hi) {
+  document::Layer l;
+  l.id = 1;
+  l.name = "photo";
+  auto r = raster::new_rgba16(w, h, {0, 0, 0, 65535});
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const float v =
+          lo + (hi - lo) * static_cast<float>(y * w + x) / static_cast<float>(w * h - 1);
+      const auto q = static_cast<std::uint16_t>(v * 65535.0f + 0.5f);
+      r.tile_mut(r.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = {q, q, q, 65535};
+    }
+  l.content = document::Pixels{std::move(r)};
+  return l;
+}
+
+struct Rig {
+  app::App app;
+  app::Ui ui;
+  int spawned = 0;
+  bool drop_bodies = false;  // a thread that never starts
+  bool composite_fails = false;
+
+  explicit Rig(float lo = 0.2f, float hi = 0.7f, std::uint8_t mode = document::MODE_RGB) {
+    document::DocumentContent c;
+    c.width = 40;
+    c.height = 30;
+    c.mode = mode;
+    c.layers.push_back(ramp_layer(40, 30, lo, hi));
+    document::Layer adj;
+    adj.id = 2;
+    adj.name = "Levels";
+    adj.content = adjust::Adjustments{};
+    c.layers.push_back(std::move(adj));
+    c.next_layer_id = 3;
+    c.active = 1;
+    app::OpenDocument od;
+    od.doc = document::make_document(1, "doc", std::move(c));
+    app.settings.lang = settings::Lang::En;
+    app.add_document(std::move(od));
+    app.hooks.spawn = [this](std::string name, std::function<void()> body) {
+      EXPECT_EQ(name, "levels input");
+      ++spawned;
+      if (drop_bodies) return false;
+      body();
+      return true;
+    };
+    app.hooks.composite =
+        [this](const document::DocumentContent& d) -> std::optional<document::Composite> {
+      if (composite_fails) return std::nullopt;
+      return document::composite_cpu(d);
+    };
+  }
+  adjust::Adjustments& layer() {
+    return std::get<adjust::Adjustments>(app.active->doc.content.layers[1].content);
+  }
+  std::vector<std::string> labels() const {
+    std::vector<std::string> out;
+    for (const auto& e : app.active->doc.history.entries) out.push_back(e.label);
+    return out;
+  }
+};
+
+TEST(LevelsInputTexts, PercentUsesACommaInBothLanguages) {
+  const std::pair<float, const char*> cases[] = {
+      {0.0123f, "1,2 %"}, {0.25f, "25 %"}, {0.0f, "0,0 %"}, {0.0004f, "0,0 %"}, {1.0f, "100 %"}};
+  for (const auto& [f, want] : cases) EXPECT_EQ(levelsui::fmt_percent(f), want) << f;
+}
+
+TEST(LevelsInputChannels, ModesOfferTheirChannels) {
+  EXPECT_EQ(levelsui::valid_channel(0, document::MODE_LAB), 1u);
+  EXPECT_EQ(levelsui::valid_channel(3, document::MODE_GRAY), 0u);
+  EXPECT_EQ(levelsui::valid_channel(4, document::MODE_CMYK), 4u);
+  EXPECT_EQ(levelsui::valid_channel(4, document::MODE_RGB), 0u);
+  EXPECT_EQ(levelsui::channels_of(document::MODE_LAB).size(), 3u);
+  // Red at alpha 115 is (104, 43, 41, 115).
+  const auto red = levelsui::premultiplied(levelsui::channel_colour(document::MODE_RGB, 1), 115);
+  EXPECT_EQ(red, (std::array<std::uint8_t, 4>{104, 43, 41, 115}));
+}
+
+TEST(LevelsEyedroppers, EnabledByModeAndArmedAsAToggle) {
+  struct Case {
+    std::uint8_t id, mode;
+    bool enabled;
+  };
+  const Case cases[] = {{0, document::MODE_RGB, true},   {1, document::MODE_RGB, true},
+                        {1, document::MODE_GRAY, false}, {1, document::MODE_LAB, false},
+                        {2, document::MODE_LAB, true},   {0, document::MODE_CMYK, false},
+                        {2, document::MODE_CMYK, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(levelsui::picker_enabled(c.id, c.mode), c.enabled) << int(c.id) << int(c.mode);
+
+  Rig r;
+  levelsui::arm(r.app, 0, false);
+  EXPECT_EQ(r.app.levels.armed_picker, 0);
+  ASSERT_TRUE(levelsui::pick_hint(r.app, false));
+  EXPECT_FALSE(levelsui::pick_hint(r.app, true));
+  levelsui::arm(r.app, 2, true);  // switches directly, and to the curves panel
+  EXPECT_EQ(r.app.levels.armed_picker, 2);
+  EXPECT_TRUE(levelsui::pick_hint(r.app, true));
+  levelsui::arm(r.app, 2, true);
+  EXPECT_EQ(r.app.levels.armed_picker, PICK_NONE);
+  // By command: the curve point arms for the curves panel.
+  r.app.run_command(r.ui, command::Command::CurvesPoint);
+  EXPECT_EQ(r.app.levels.armed_picker, levelsui::PICK_CURVE);
+  EXPECT_TRUE(r.app.levels.picker_from_curves);
+}
+
+TEST(LevelsInputUpkeep, SamplesOnceAndKeepsTheInputWhileTheKeyHolds) {
+  Rig r;
+  levelsui::spawn_input_histogram(r.app, r.ui);
+  EXPECT_EQ(r.spawned, 1);
+  // The job sent at once; the next frame receives it and starts nothing new.
+  levelsui::spawn_input_histogram(r.app, r.ui);
+  ASSERT_TRUE(r.app.levels.input);
+  EXPECT_EQ(r.app.levels.input->grid.samples.size(), 40u * 30u);
+  EXPECT_EQ(r.app.levels.input->key, levelsui::input_key(r.app));
+  levelsui::spawn_input_histogram(r.app, r.ui);
+  EXPECT_EQ(r.spawned, 1);
+  // Levels, curves and film do not change the key.
+  r.layer().levels[0].black = 0.1f;
+  r.layer().film.stock = 3;
+  levelsui::spawn_input_histogram(r.app, r.ui);
+  EXPECT_EQ(r.spawned, 1);
+  // A tone change does, but not while a pointer button is held.
+  r.layer().exposure = 0.5f;
+  r.ui.pointer_held = true;
+  r.ui.repaint_ms.reset();
+  levelsui::spawn_input_histogram(r.app, r.ui);
+  EXPECT_EQ(r.spawned, 1);
+  EXPECT_EQ(r.ui.repaint_ms, 100.0);
+  r.ui.pointer_held = false;
+  levelsui::spawn_input_histogram(r.app, r.ui);
+  EXPECT_EQ(r.spawned, 2);
+}
+
+TEST(LevelsInputUpkeep, AFailedKeyBlocksOnlyItself) {
+  Rig r;
+  r.composite_fails = true;
+  levelsui::spawn_input_histogram(r.app, r.ui);
+  levelsui::spawn_input_histogram(r.app, r.ui);
+  EXPECT_EQ(r.app.levels.job_failed, levelsui::input_key(r.app));
+  EXPECT_FALSE(r.app.levels.input);
+  levelsui::spawn_input_histogram(r.app, r.ui);
+  EXPECT_EQ(r.spawned, 1);
+  r.composite_fails = false;
+  r.layer().contrast = 20.0f;  // another key retries
+  levelsui::spawn_input_histogram(r.app, r.ui);
+  levelsui::spawn_input_histogram(r.app, r.ui);
+  EXPECT_EQ(r.spawned, 2);
+  EXPECT_TRUE(r.app.levels.input);
+}
+
+TEST(LevelsInputUpkeep, AThreadThatNeverStartedIsRetried) {
+  Rig r;
+  r.drop_bodies = true;
+  levelsui::spawn_input_histogram(r.app, r.ui);
+  EXPECT_TRUE(r.app.levels.job);
+  r.drop_bodies = false;
+  levelsui::spawn_input_histogram(r.app, r.ui);  // finds the channel gone and starts again
+  EXPECT_EQ(r.spawned, 2);
+  levelsui::spawn_input_histogram(r.app, r.ui);
+  EXPECT_TRUE(r.app.levels.input);
+}
+
+TEST(AutoLevelsCommand, SpreadsTheActiveLayerWithItsOwnStep) {
+  Rig r(0.2f, 0.7f);
+  r.app.run_command(r.ui, command::Command::AutoLevels);
+  EXPECT_NEAR(r.layer().levels[0].black, 0.2f, 0.01f);
+  EXPECT_NEAR(r.layer().levels[0].white, 0.7f, 0.01f);
+  EXPECT_EQ(r.labels(), std::vector<std::string>{"Auto levels"});
+  ASSERT_TRUE(r.app.levels.message);
+  EXPECT_EQ(r.app.levels.message->layer_id, 2u);
+  EXPECT_NE(r.app.levels.message->text.find("pure black"), std::string::npos);
+  // Again: nothing left to spread, no step.
+  r.app.run_command(r.ui, command::Command::AutoLevels);
+  EXPECT_EQ(r.labels().size(), 1u);
+  EXPECT_EQ(r.app.levels.message->text, r.app.tr("levels.auto.none"));
+}
+
+TEST(AutoLevelsCommand, FullRangeAndCmykChangeNothing) {
+  Rig full(0.0f, 1.0f);
+  full.app.run_command(full.ui, command::Command::AutoLevels);
+  EXPECT_TRUE(full.labels().empty());
+  EXPECT_EQ(full.app.levels.message->text, full.app.tr("levels.auto.none"));
+  Rig cmyk(0.2f, 0.7f, document::MODE_CMYK);
+  adjust::Adjustments work;
+  levelsui::auto_levels(cmyk.app, cmyk.ui, &work);
+  EXPECT_EQ(work.levels, adjust::Levels{});
+  EXPECT_EQ(cmyk.app.levels.message->text, cmyk.app.tr("levels.auto.none"));
+}
+
+}  // namespace

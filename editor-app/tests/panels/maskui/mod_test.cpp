@@ -1,0 +1,423 @@
+// The editing rules of the local masks as the window applies them: shapes from drags and clicks,
+// handles, brush spacing, list edits, the drawing switches, Escape, handle picking, the red
+// overlay and its cache key, and the history steps of the editor's edits.
+#include "panels/maskui/mod.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/state.hpp"
+#include "panels/rawui/mod.hpp"
+
+namespace {
+
+using maskui::Mask;
+using maskui::Part;
+using maskui::Point;
+using maskui::State;
+using rawmask::Linear;
+using rawmask::Radial;
+
+Mask radial_mask(std::string name = "") {
+  Mask m = maskui::with_part(Part{Radial{{0.5f, 0.3f}, {0.1f, 0.1f}, 0.0f, 0.5f}});
+  m.name = std::move(name);
+  return m;
+}
+
+TEST(MaskShapes, ClickMakesShapesOfTheUsualSize) {
+  // A 6000 x 4000 source: w = 1, h = 0.6667.
+  const float w = 1.0f, h = 4000.0f / 6000.0f;
+  const Part lin = maskui::click_shape(0, {0.3f, 0.4f}, w, h);
+  const auto& l = std::get<Linear>(lin.shape);
+  EXPECT_FLOAT_EQ(l.a[0], 0.3f);
+  EXPECT_FLOAT_EQ(l.b[0], 0.3f);
+  EXPECT_NEAR(l.b[1] - l.a[1], 0.35f * h, 1e-6f);   // 35 % of the height
+  EXPECT_NEAR((l.a[1] + l.b[1]) / 2, 0.4f, 1e-6f);  // centred on the click
+  const Part rad = maskui::click_shape(1, {0.2f, 0.1f}, w, h);
+  const auto& r = std::get<Radial>(rad.shape);
+  EXPECT_EQ(r.center, (rawmask::Point{0.2f, 0.1f}));
+  EXPECT_FLOAT_EQ(r.radii[0], w / 4);
+  EXPECT_FLOAT_EQ(r.radii[1], h / 4);
+  EXPECT_FLOAT_EQ(r.feather, 0.5f);
+}
+
+TEST(MaskShapes, DragHandles) {
+  const Radial r0{{0.5f, 0.5f}, {0.2f, 0.1f}, 0.0f, 0.5f};
+  // Dragged straight right of the centre: the vertical radius becomes the smallest allowed.
+  const auto r = std::get<Radial>(maskui::drag_handle(r0, 5, {0.5f, 0.6f}, {0.8f, 0.5f}));
+  EXPECT_FLOAT_EQ(r.radii[1], 0.001f);
+  EXPECT_FLOAT_EQ(std::get<Radial>(maskui::from_drag(1, {0.5f, 0.5f}, {0.9f, 0.5f}).shape).radii[1],
+                  0.001f);
+  const auto moved = std::get<Radial>(maskui::drag_handle(r0, 0, {0.5f, 0.5f}, {0.6f, 0.4f}));
+  EXPECT_NEAR(moved.center[0], 0.6f, 1e-6f);
+  EXPECT_NEAR(moved.center[1], 0.4f, 1e-6f);
+  // Rotating a linear part a quarter turn about its midpoint.
+  const Linear l0{{0.4f, 0.5f}, {0.6f, 0.5f}};
+  const auto l = std::get<Linear>(maskui::drag_handle(l0, 3, {0.5f, 0.7f}, {0.3f, 0.5f}));
+  EXPECT_NEAR(l.a[0], 0.5f, 1e-6f);
+  EXPECT_NEAR(l.a[1], 0.4f, 1e-6f);
+  // A brush moves as a whole by handle 0 only.
+  rawmask::Brush b;
+  b.strokes_mut().push_back(rawmask::Stroke{{{0.1f, 0.1f}, {0.2f, 0.2f}}, 0.01f});
+  const auto bm = std::get<rawmask::Brush>(maskui::drag_handle(b, 0, {0, 0}, {0.1f, 0.0f}));
+  EXPECT_NEAR(bm.strokes()[0].points[1][0], 0.3f, 1e-6f);
+  EXPECT_EQ(std::get<rawmask::Brush>(maskui::drag_handle(b, 1, {0, 0}, {0.1f, 0.0f})), b);
+  EXPECT_EQ(maskui::part_handles(Part{b}).size(), 1u);
+  EXPECT_EQ(maskui::part_handles(Part{rawmask::Brush{}}).size(), 0u);
+  EXPECT_EQ(maskui::part_handles(Part{r0}).size(), 6u);
+}
+
+TEST(MaskShapes, BrushSpacing) {
+  // A 240-pixel brush on a 6000-pixel source: radius 0.02, spacing 0.002.
+  rawmask::Stroke s{{{0.5f, 0.5f}}, 0.02f};
+  EXPECT_FALSE(maskui::extend_stroke(s, {0.5015f, 0.5f}));
+  ASSERT_TRUE(maskui::extend_stroke(s, {0.505f, 0.5f}));
+  ASSERT_EQ(s.points.size(), 3u);  // two points, 0.0025 apart
+  EXPECT_NEAR(s.points[1][0], 0.5025f, 1e-6f);
+  EXPECT_EQ(s.points[2], (rawmask::Point{0.505f, 0.5f}));
+  s.points.resize(maskui::MAX_POINTS, {0.5f, 0.5f});
+  EXPECT_FALSE(maskui::extend_stroke(s, {0.9f, 0.9f}));
+}
+
+TEST(MaskList, HideAllThenShowAllRestores) {
+  State st;
+  std::vector<Mask> list = {radial_mask(), radial_mask(), radial_mask()};
+  list[1].on = false;
+  maskui::hide_all(list, st);
+  for (const auto& m : list) EXPECT_FALSE(m.on);
+  maskui::show_all(list, st);
+  EXPECT_TRUE(list[0].on);
+  EXPECT_FALSE(list[1].on);
+  EXPECT_TRUE(list[2].on);
+  EXPECT_FALSE(st.mask_hidden_memory);
+  // Switched off one by one (nothing remembered): all come back on.
+  for (auto& m : list) m.on = false;
+  maskui::show_all(list, st);
+  for (const auto& m : list) EXPECT_TRUE(m.on);
+  // A mask added in between: all on.
+  maskui::hide_all(list, st);
+  list.push_back(radial_mask());
+  list.back().on = false;
+  maskui::show_all(list, st);
+  for (const auto& m : list) EXPECT_TRUE(m.on);
+}
+
+TEST(MaskList, DeleteDuplicateRename) {
+  const auto en = text::Lang::En;
+  State st;
+  std::vector<Mask> list = {radial_mask("sky"), radial_mask(), radial_mask("face")};
+  st.mask_selected = 2;
+  maskui::delete_mask(list, st, 0);  // above the selected one: the same mask stays selected
+  EXPECT_EQ(st.mask_selected, 1u);
+  EXPECT_EQ(list[1].name, "face");
+  maskui::delete_mask(list, st, 1);  // the selected one: nothing selected
+  EXPECT_FALSE(st.mask_selected);
+  list = {radial_mask("sky"), radial_mask()};
+  maskui::duplicate_mask(list, st, 0);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(st.mask_selected, 1u);
+  EXPECT_EQ(maskui::shown_name(list[1], 1, en), "Mask 2");
+  EXPECT_EQ(list[1].parts, list[0].parts);
+  maskui::rename_mask(list, 2, "   ", en);  // blank keeps the old name
+  EXPECT_EQ(list[2].name, "");
+  maskui::rename_mask(list, 2, "Mask 3", en);  // the automatic name stays automatic
+  EXPECT_EQ(list[2].name, "");
+  maskui::rename_mask(list, 2, "  road ", en);
+  EXPECT_EQ(list[2].name, "road");
+}
+
+TEST(MaskDrawing, CommandsAndEscape) {
+  State st;
+  maskui::toggle_draw(st, 0);
+  EXPECT_EQ(st.mask_draw_kind, 0);
+  maskui::toggle_draw(st, 0);  // twice: off
+  EXPECT_EQ(st.mask_draw_kind, maskui::DRAW_NONE);
+  st.mask_draw_kind = 2;
+  st.mask_draw_mode = 1;  // brushing into a part
+  maskui::toggle_draw(st, 2);
+  EXPECT_EQ(st.mask_draw_kind, maskui::DRAW_NONE);
+  // Escape disarms first, then lets go of the selected mask.
+  st.mask_selected = 0;
+  maskui::toggle_draw(st, 1);
+  maskui::take_overlay_request(st, true);
+  EXPECT_EQ(st.mask_draw_kind, maskui::DRAW_NONE);
+  EXPECT_EQ(st.mask_selected, 0u);
+  maskui::take_overlay_request(st, true);
+  EXPECT_FALSE(st.mask_selected);
+}
+
+TEST(MaskDrawing, CommandsRunThroughTheApp) {
+  app::App a;
+  app::Ui ui;
+  maskui::run_command(a, static_cast<std::uint8_t>(command::Command::RadialMask));
+  EXPECT_EQ(a.mask_state.mask_draw_kind, 1);
+  maskui::run_command(a, static_cast<std::uint8_t>(command::Command::MaskOverlay));
+  EXPECT_TRUE(a.mask_state.mask_overlay);
+  // Without an editable raw layer nothing is selected for Escape to let go of.
+  EXPECT_FALSE(maskui::overlay_active(a));
+  for (auto c : {command::Command::LinearMask, command::Command::RadialMask,
+                 command::Command::BrushMask, command::Command::MaskOverlay})
+    EXPECT_FALSE(command::awaits(c));
+}
+
+TEST(MaskDrawing, StrokesAndShapesFindTheirTarget) {
+  State st;
+  std::vector<Mask> list;
+  st.mask_draw_kind = 2;
+  // Erasing never creates a mask.
+  EXPECT_FALSE(maskui::begin_stroke(list, st, {0.5f, 0.5f}, true));
+  EXPECT_TRUE(list.empty());
+  const auto s = maskui::begin_stroke(list, st, {0.5f, 0.5f}, false);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(st.mask_selected, 0u);
+  EXPECT_EQ(st.mask_draw_mode, 0);  // brushing goes on into this mask
+  EXPECT_FLOAT_EQ(std::get<rawmask::Brush>(list[0].parts[0].shape).strokes()[0].r, 0.03f);
+  // The next stroke goes to the same part; erasing too.
+  ASSERT_TRUE(maskui::begin_stroke(list, st, {0.6f, 0.5f}, false));
+  ASSERT_TRUE(maskui::begin_stroke(list, st, {0.6f, 0.5f}, true));
+  EXPECT_EQ(list.size(), 1u);
+  EXPECT_EQ(std::get<rawmask::Brush>(list[0].parts[0].shape).size(), 3u);
+  // A radial placed with subtract goes into the selected mask and disarms.
+  st.mask_draw_kind = 1;
+  st.mask_draw_mode = 1;
+  const auto [mi, pi] =
+      maskui::place_shape(list, st, maskui::from_drag(1, {0.1f, 0.1f}, {0.2f, 0.2f}));
+  EXPECT_EQ(mi, 0u);
+  EXPECT_EQ(pi, 1u);
+  EXPECT_EQ(list[0].parts[1].mode, rawmask::MaskMode::Subtract);
+  EXPECT_EQ(st.mask_draw_kind, maskui::DRAW_NONE);
+}
+
+TEST(MaskOverlay, SizeAndColour) {
+  struct Case {
+    std::uint64_t w, h;
+    std::uint32_t ow, oh;
+  } cases[] = {{4000, 3000, 768, 576}, {500, 300, 500, 300}, {6000, 4000, 769, 512}};
+  for (const auto& c : cases) {
+    const auto s = maskui::overlay_size(c.w, c.h);
+    EXPECT_EQ(s.width, c.ow) << c.w;
+    EXPECT_EQ(s.height, c.oh) << c.w;
+  }
+  EXPECT_EQ(maskui::overlay_color(1.0f)[3], 150);
+  EXPECT_EQ(maskui::overlay_color(0.5f)[3], 75);
+  EXPECT_EQ(maskui::overlay_color(0.0f), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+}
+
+TEST(MaskOverlay, PixelsFollowTheMaskOrItsPlane) {
+  // A 100 x 100 source and document, no geometry: a radial of feather 0.5 is fully red inside
+  // half its radius and clear outside it; inverted, the reverse.
+  const auto same = [](float x, float y) { return std::optional<std::array<float, 2>>({x, y}); };
+  Mask m = maskui::with_part(Part{Radial{{0.5f, 0.5f}, {0.2f, 0.2f}, 0.0f, 0.5f}});
+  const auto at = [&](const Mask& mk, std::size_t x, std::size_t y) {
+    return maskui::overlay_pixel(y * 100 + x, 100, 1.0f, same, 100, 100, mk, nullptr)[3];
+  };
+  EXPECT_EQ(at(m, 50, 50), 150);
+  EXPECT_EQ(at(m, 55, 50), 150);
+  EXPECT_EQ(at(m, 75, 50), 0);
+  m.parts[0].invert = true;
+  EXPECT_EQ(at(m, 50, 50), 0);
+  EXPECT_EQ(at(m, 90, 90), 150);
+  // With a plane the plane decides, sampled bilinearly.
+  const std::vector<float> values = {0.0f, 1.0f};
+  const maskui::CoveragePlane plane{2, 1, values};
+  EXPECT_EQ(maskui::overlay_pixel(0, 100, 1.0f, same, 100, 100, m, &plane)[3], 0);
+  EXPECT_EQ(maskui::overlay_pixel(99, 100, 1.0f, same, 100, 100, m, &plane)[3], 150);
+  EXPECT_NEAR(maskui::overlay_pixel(50, 100, 1.0f, same, 100, 100, m, &plane)[3], 76, 1);
+  const auto none = [](float, float) { return std::optional<std::array<float, 2>>{}; };
+  EXPECT_EQ(maskui::overlay_pixel(50, 100, 1.0f, none, 100, 100, m, nullptr)[3], 0);
+}
+
+// ---- the mask editor's part rows, add-shape menus and Reset ----
+
+Mask two_part_mask() {
+  Mask m = radial_mask();
+  Part brush = maskui::new_brush();
+  brush.mode = rawmask::MaskMode::Subtract;
+  rawmask::Stroke stroke;
+  stroke.points = {Point{0.5f, 0.3f}};
+  stroke.r = 0.02f;
+  std::get<rawmask::Brush>(brush.shape).strokes_mut().push_back(stroke);
+  m.parts.push_back(std::move(brush));
+  return m;
+}
+
+TEST(MaskEditor, DeletePartKeepsTheLastAndTheSelection) {
+  struct Case {
+    std::size_t selected, removed, parts_left, selected_after;
+  } cases[] = {{1, 1, 1, 0}, {1, 0, 1, 0}, {0, 1, 1, 0}};
+  for (const auto& c : cases) {
+    Mask m = two_part_mask();
+    State st;
+    st.mask_part_selected = c.selected;
+    EXPECT_TRUE(maskui::delete_part(m, st, c.removed));
+    EXPECT_EQ(m.parts.size(), c.parts_left);
+    EXPECT_EQ(st.mask_part_selected, c.selected_after);
+  }
+  // Removing the first part makes the brush the first: it keeps its stored mode, which no longer
+  // matters, and the last part can never go.
+  Mask m = two_part_mask();
+  State st;
+  ASSERT_TRUE(maskui::delete_part(m, st, 0));
+  EXPECT_TRUE(std::holds_alternative<rawmask::Brush>(m.parts[0].shape));
+  EXPECT_FALSE(maskui::delete_part(m, st, 0));
+  EXPECT_FALSE(maskui::delete_part(m, st, 5));
+  EXPECT_EQ(m.parts.size(), 1u);
+}
+
+TEST(MaskEditor, ResetClearsOnlyTheCorrections) {
+  Mask m = two_part_mask();
+  m.name = "sky";
+  m.amount = 0.4f;
+  m.on = false;
+  m.local[2] = 1.0f;
+  m.local[14] = -30.0f;
+  const Mask before = m;
+  maskui::reset_corrections(m);
+  EXPECT_TRUE(maskui::is_neutral(m));
+  EXPECT_EQ(m.name, before.name);
+  EXPECT_EQ(m.amount, before.amount);
+  EXPECT_EQ(m.on, before.on);
+  EXPECT_EQ(m.parts, before.parts);
+}
+
+TEST(MaskEditor, AddShapeMenusArmAShapeForTheMask) {
+  State st;
+  st.mask_erase = true;
+  maskui::arm_add_shape(st, 1, 2);
+  EXPECT_EQ(st.mask_draw_kind, 1);
+  EXPECT_EQ(st.mask_draw_mode, 2);
+  EXPECT_FALSE(st.mask_erase);
+  // The shape then joins the selected mask with that mode, not a new mask.
+  std::vector<Mask> list{radial_mask()};
+  st.mask_selected = 0;
+  const auto [mi, pi] =
+      maskui::place_shape(list, st, maskui::from_drag(1, {0.1f, 0.1f}, {0.2f, 0.2f}));
+  EXPECT_EQ(list.size(), 1u);
+  EXPECT_EQ(mi, 0u);
+  EXPECT_EQ(pi, 1u);
+  EXPECT_EQ(list[0].parts[1].mode, rawmask::MaskMode::Intersect);
+}
+
+// An open document with one 4 x 4 raw layer carrying one two-part mask with an exposure.
+app::App with_masked_raw() {
+  document::Layer l;
+  l.id = 1;
+  l.name = "photo";
+  l.content = document::Pixels{raster::new_rgba16(4, 4, {0, 0, 0, 65535})};
+  l.raw = document::RawSource{};
+  Mask m = two_part_mask();
+  m.local[rawmask::LOCAL_EXPOSURE] = 1.0f;
+  l.raw->develop.masks.edit().push_back(std::move(m));
+  document::DocumentContent c;
+  c.width = c.height = 4;
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "raw", std::move(c));
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  a.add_document(std::move(od));
+  return a;
+}
+
+const Mask& first_mask(const app::App& a) {
+  return a.active->doc.content.layers[0].raw->develop.masks.list()[0];
+}
+
+TEST(MaskEditor, PartDeletionAndResetAreOneHistoryStepEach) {
+  app::App a = with_masked_raw();
+  // Each edit as the panel makes it: the working list changed in one frame, then committed.
+  const auto edit = [&](auto&& change) {
+    a.gesture_step_taken = false;  // a new click
+    const develop::Develop before = a.active->doc.content.layers[0].raw->develop;
+    develop::Develop edited = before;
+    std::vector<Mask> list(before.masks.list().begin(), before.masks.list().end());
+    change(list[0]);
+    develop::Masks fresh;
+    fresh.edit() = std::move(list);
+    edited.masks = std::move(fresh);
+    rawui::commit(a, before, edited, before.masks);
+  };
+  State st;
+  edit([&](Mask& m) { maskui::delete_part(m, st, 1); });
+  edit([](Mask& m) { maskui::reset_corrections(m); });
+  std::vector<std::string> labels;
+  for (const auto& e : a.active->doc.history.entries) labels.push_back(e.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Development mask", "Development mask"}));
+  EXPECT_EQ(first_mask(a).parts.size(), 1u);
+  EXPECT_TRUE(maskui::is_neutral(first_mask(a)));
+  // Undo takes each back whole: first the reset, then the deleted part with its strokes.
+  document::undo(a.active->doc);
+  EXPECT_EQ(first_mask(a).local[rawmask::LOCAL_EXPOSURE], 1.0f);
+  EXPECT_EQ(first_mask(a).parts.size(), 1u);
+  document::undo(a.active->doc);
+  ASSERT_EQ(first_mask(a).parts.size(), 2u);
+  EXPECT_EQ(std::get<rawmask::Brush>(first_mask(a).parts[1].shape).size(), 1u);
+}
+
+// ---- picking handles ----
+
+TEST(MaskHandles, PickPrefersTheSelectedPartAndReachesOtherMasks) {
+  // Screen = mask point x 1000: a radial of the selected mask at (500, 300) with radius 100, and
+  // a second mask whose linear part has its centre at (700, 300).
+  const maskui::ToScreen to_screen = [](Point p) {
+    return std::optional<std::array<float, 2>>({p[0] * 1000.0f, p[1] * 1000.0f});
+  };
+  std::vector<Mask> list{radial_mask(),
+                         maskui::with_part(Part{Linear{{0.7f, 0.25f}, {0.7f, 0.35f}}})};
+  struct Case {
+    std::array<float, 2> pointer;
+    std::optional<std::size_t> mask;
+    std::uint8_t handle;
+  } cases[] = {
+      {{500, 300}, 0, 0},   // the centre
+      {{611, 300}, 0, 4},   // 11 px from the x radius handle: the 2 px bonus reaches it
+      {{613, 300}, {}, 0},  // too far
+      {{705, 300}, 1, 0},   // another mask: only its first part's centre
+      {{700, 250}, {}, 0},  // that mask's end handles are not offered
+  };
+  for (const auto& c : cases) {
+    const auto hit = maskui::pick_part(c.pointer, list, 0, 0, to_screen);
+    ASSERT_EQ(hit.has_value(), c.mask.has_value()) << c.pointer[0] << "," << c.pointer[1];
+    if (!hit) continue;
+    EXPECT_EQ(hit->mask, *c.mask);
+    EXPECT_EQ(hit->handle, c.handle);
+  }
+}
+
+// ---- the overlay's key ----
+
+TEST(MaskOverlay, KeyFollowsShapesStrokeListsAndGeometry) {
+  using develop::GeomOp;
+  Mask m = two_part_mask();
+  const std::vector<GeomOp> crop_a{develop::Crop{0, 0, 100, 80}};
+  const std::vector<GeomOp> crop_b{develop::Crop{10, 0, 100, 80}};
+  const std::vector<GeomOp> turn{develop::Rotate{true}};
+  const auto key = [](const Mask& mk, const std::vector<GeomOp>& g) {
+    return maskui::overlay_key(mk, g, 200, 100, 100, 80, 0);
+  };
+  const std::uint64_t k = key(m, crop_a);
+  // A crop that keeps the operation count still gives a new key, as does a turn.
+  EXPECT_NE(key(m, crop_b), k);
+  EXPECT_NE(key(m, turn), key(m, {}));
+  // A copy shares the stroke list: same key. Any stroke edit replaces the shared list.
+  Mask copy = m;
+  EXPECT_EQ(key(copy, crop_a), k);
+  std::get<rawmask::Brush>(copy.parts[1].shape).strokes_mut()[0].points.push_back({0.6f, 0.3f});
+  EXPECT_NE(key(copy, crop_a), k);
+  // Shapes, modes, sizes and the plane count too.
+  Mask moved = m;
+  std::get<Radial>(moved.parts[0].shape).feather = 0.25f;
+  EXPECT_NE(key(moved, crop_a), k);
+  Mask inverted = m;
+  inverted.parts[0].invert = true;
+  EXPECT_NE(key(inverted, crop_a), k);
+  EXPECT_NE(maskui::overlay_key(m, crop_a, 200, 100, 100, 81, 0), k);
+  EXPECT_NE(maskui::overlay_key(m, crop_a, 200, 100, 100, 80, 7), k);
+}
+
+}  // namespace

@@ -1,0 +1,399 @@
+// Gestures on the side panel in a headless toolkit context: real frames with an injected pointer.
+#include "panels/sidepanel.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "headless_ui.hpp"
+#include "raw/key.hpp"
+
+namespace {
+
+document::Layer pixel_layer(std::uint64_t id, std::string name) {
+  document::Layer l;
+  l.id = id;
+  l.name = std::move(name);
+  l.content = document::Pixels{raster::new_rgba16(30, 20, {20000, 40000, 60000, 65535})};
+  return l;
+}
+
+struct Rig {
+  testenv::HeadlessUi h{1280, 900};
+  app::App app;
+  panels::SideState st;
+  app::Ui ui;
+  ui::MemoryTextures tex;
+  rawui::Sources raw;
+
+  explicit Rig(std::vector<document::Layer> layers, std::uint64_t active) {
+    document::DocumentContent c;
+    c.width = 30;
+    c.height = 20;
+    c.next_layer_id = layers.size() + 1;
+    c.layers = std::move(layers);
+    c.active = active;
+    app::OpenDocument od;
+    od.doc = document::make_document(1, "doc", std::move(c));
+    app.settings.lang = settings::Lang::En;
+    app.add_document(std::move(od));
+    // Thumbnails are made at once rather than on a worker; a frame still shows the answer only
+    // on the next one.
+    st.thumb_jobs = panels::ThumbJobs(
+        [](std::string, std::function<void()> body) {
+          body();
+          return true;
+        },
+        {});
+  }
+
+  void frame(ImVec2 mouse, bool down, int button = 0) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    for (bool& d : io.MouseDown) d = false;
+    io.MouseDown[button] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(312, 900));
+    ImGui::Begin("##side", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    panels::SideContext c{app, st, ui, tex, raw};
+    panels::side_panel(c);
+    ImGui::End();
+    ImGui::Render();
+    if (!down) app.gesture_step_taken = false;  // as the logic pass does
+  }
+  void click(ImVec2 p, int button = 0) {
+    frame(p, false);
+    frame(p, true, button);
+    frame(p, false);
+    frame(p, false);
+  }
+  std::vector<std::string> labels() const {
+    std::vector<std::string> out;
+    for (const auto& e : app.active->doc.history.entries) out.push_back(e.label);
+    return out;
+  }
+};
+
+Rig three_layers() {
+  return Rig({pixel_layer(1, "bottom"), pixel_layer(2, "middle"), pixel_layer(3, "top")}, 2);
+}
+
+TEST(SidePanelGestures, RowsDrawTopFirstWithThumbnails) {
+  Rig r = three_layers();
+  r.frame(ImVec2(-1, -1), false);
+  r.frame(ImVec2(-1, -1), false);
+  ASSERT_EQ(r.st.row_hits.size(), 3u);
+  EXPECT_EQ(r.st.row_hits[0].id, 3u);
+  EXPECT_EQ(r.st.row_hits[2].id, 1u);
+  EXPECT_NE(r.tex.find("doc-1/thumb-1"), nullptr);
+  EXPECT_EQ(r.tex.find("doc-1/thumb-1")->width, 76u);
+  EXPECT_EQ(r.tex.find("doc-1/thumb-1")->height, 50u);
+}
+
+TEST(SidePanelGestures, EyeClickHidesWithOneStep) {
+  Rig r = three_layers();
+  r.frame(ImVec2(-1, -1), false);
+  const panels::LayerRowHit h = r.st.row_hits[1];  // the middle layer
+  r.click(ImVec2(h.x0 + 16, (h.y0 + h.y1) / 2));
+  EXPECT_FALSE(r.app.active->doc.content.layers[1].visible);
+  EXPECT_EQ(r.labels(), (std::vector<std::string>{"Visibility"}));
+  EXPECT_EQ(r.app.active->doc.content.active, 2u);  // the eye does not select
+}
+
+TEST(SidePanelGestures, RowClickSelects) {
+  Rig r = three_layers();
+  r.frame(ImVec2(-1, -1), false);
+  const panels::LayerRowHit h = r.st.row_hits[2];
+  r.click(ImVec2(h.x1 - 10, (h.y0 + h.y1) / 2));
+  EXPECT_EQ(r.app.active->doc.content.active, 0u);
+  EXPECT_EQ(r.app.active->doc.selected_ids, (std::set<std::uint64_t>{1}));
+  EXPECT_TRUE(r.labels().empty());
+}
+
+TEST(SidePanelGestures, OpacityDragIsOneStep) {
+  Rig r = three_layers();
+  r.frame(ImVec2(-1, -1), false);
+  const auto o = r.st.opacity_row;
+  const float x0 = o[0] + 6, x1 = o[2] - 6, y = o[1] + 28;
+  r.frame(ImVec2(x1, y), false);
+  r.frame(ImVec2(x1, y), true);
+  for (int i = 1; i <= 6; ++i) r.frame(ImVec2(x1 - (x1 - x0) * 0.1f * i, y), true);
+  r.frame(ImVec2(x0 + (x1 - x0) * 0.4f, y), false);
+  r.frame(ImVec2(x0 + (x1 - x0) * 0.4f, y), false);
+  EXPECT_EQ(r.labels(), (std::vector<std::string>{"Opacity"}));
+  EXPECT_NEAR(r.app.active->doc.content.layers[2].opacity, 0.4f, 0.02f);
+  document::undo(r.app.active->doc);
+  EXPECT_EQ(r.app.active->doc.content.layers[2].opacity, 1.0f);
+}
+
+TEST(SidePanelGestures, DraggingTheTopRowBelowTheListMovesItToTheBottom) {
+  Rig r = three_layers();
+  r.frame(ImVec2(-1, -1), false);
+  const panels::LayerRowHit top = r.st.row_hits[0], last = r.st.row_hits[2];
+  const ImVec2 start(top.x1 - 10, (top.y0 + top.y1) / 2);
+  r.frame(start, false);
+  r.frame(start, true);
+  for (int i = 1; i <= 8; ++i)
+    r.frame(ImVec2(start.x, start.y + (last.y1 + 5 - start.y) * static_cast<float>(i) / 8.0f),
+            true);
+  EXPECT_TRUE(r.st.dragged_layers.has_value());
+  r.frame(ImVec2(start.x, last.y1 + 5), false);
+  EXPECT_FALSE(r.st.dragged_layers.has_value());
+  const auto& ls = r.app.active->doc.content.layers;
+  EXPECT_EQ(ls[0].id, 3u);
+  EXPECT_EQ(r.labels(), (std::vector<std::string>{"Move layer"}));
+}
+
+TEST(SidePanelGestures, RawLayerShowsTheDevelopCard) {
+  document::Layer raw = pixel_layer(1, "photo");
+  raw.raw = document::RawSource{};
+  Rig r({raw}, 0);
+  r.frame(ImVec2(-1, -1), false);
+  r.frame(ImVec2(-1, -1), false);
+  EXPECT_TRUE(r.st.develop_card.shown);
+  EXPECT_GT(r.st.develop_card.height, 100.0f);
+  // The mask as edit target hides the card.
+  r.app.active->doc.editing_mask = true;
+  r.frame(ImVec2(-1, -1), false);
+  EXPECT_FALSE(r.st.develop_card.shown);
+}
+
+// Rows that fill their line (button rows, right-aligned values and icons, wrapped notes) end at
+// the develop card's inner edge, not past its border: without masks, with two masks whose
+// editor is open (its Done button and part rows), and in black and white.
+TEST(SidePanelGestures, DevelopCardRowsStayInsideTheCard) {
+  for (const int form : {0, 1, 2}) {
+    const bool with_masks = form == 1;
+    document::Layer raw = pixel_layer(1, "photo");
+    raw.raw = document::RawSource{};
+    if (form == 2) rawui::choose_treatment(raw.raw->develop, true);
+    if (with_masks) {
+      rawmask::Mask m;
+      m.name = "sky";
+      m.parts = {rawmask::Part{rawmask::Linear{}}, rawmask::Part{rawmask::Radial{}}};
+      raw.raw->develop.masks.edit() = {m, m};
+    }
+    Rig r({raw}, 0);
+    if (with_masks) r.app.mask_state.mask_selected = 0;
+    r.frame(ImVec2(-1, -1), false);
+    r.frame(ImVec2(-1, -1), false);
+    ASSERT_TRUE(r.st.develop_card.shown);
+    EXPECT_LE(r.st.develop_card.overhang, 0.0f) << "form " << form;
+  }
+}
+
+TEST(SidePanelGestures, ClosingTheDocumentReleasesItsThumbnails) {
+  Rig r = three_layers();
+  r.frame(ImVec2(-1, -1), false);
+  r.frame(ImVec2(-1, -1), false);
+  ASSERT_NE(r.tex.find("doc-1/thumb-3"), nullptr);
+  r.app.close_tab(0, true);
+  r.frame(ImVec2(-1, -1), false);
+  EXPECT_EQ(r.tex.find("doc-1/thumb-3"), nullptr);
+  EXPECT_TRUE(r.st.thumbs.empty());
+}
+
+// Processor time of the calling thread, in milliseconds: unlike the wall clock it does not grow
+// while a busy machine runs other work.
+double thread_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The frame-time goal (4 ms at the 95th percentile for 20 layers) is measured by the side panel
+// benchmark in the program's fonts; this keeps a generous bound against gross regressions, such
+// as thumbnails rebuilt every frame. The frames are timed in the thread's processor time, so that
+// the bound holds on a loaded machine.
+TEST(SidePanelFrames, TwentyLayersStayCheapOnceThumbnailsExist) {
+  std::vector<document::Layer> ls;
+  for (std::uint64_t i = 1; i <= 20; ++i) {
+    ls.push_back(pixel_layer(i, "layer " + std::to_string(i)));
+    if (i % 2 == 0) ls.back().mask = raster::new_mask(30, 20, 40000);
+  }
+  Rig r(std::move(ls), 19);
+  r.frame(ImVec2(-1, -1), false);
+  r.frame(ImVec2(-1, -1), false);
+  ASSERT_NE(r.tex.find("doc-1/thumb-1"), nullptr);
+  const auto uploads = r.tex.find("doc-1/thumb-1")->uploads;
+  std::vector<double> ms;
+  for (int i = 0; i < 100; ++i) {
+    const double t0 = thread_cpu_ms();
+    r.frame(ImVec2(-1, -1), false);
+    ms.push_back(thread_cpu_ms() - t0);
+  }
+  std::sort(ms.begin(), ms.end());
+  const double p95 = ms[95];
+  std::printf("side panel frame, 20 layers: p95 %.3f ms\n", p95);
+  EXPECT_LT(p95, 40.0);
+  EXPECT_EQ(r.tex.find("doc-1/thumb-1")->uploads, uploads);  // no rebuild without an edit
+}
+
+// Bottom "plain", then "negative" carrying a film conversion and a mask, then "top", active.
+Rig film_rig() {
+  document::Layer negative = pixel_layer(2, "negative");
+  negative.scan = scan::Scan{};
+  negative.mask = raster::new_mask(30, 20, 65535);
+  return Rig({pixel_layer(1, "plain"), negative, pixel_layer(3, "top")}, 2);
+}
+
+// The middle of the film-conversion sub-row: it fills the gap below the row of its layer.
+ImVec2 film_row_point(const Rig& r, float dx) {
+  const panels::LayerRowHit &above = r.st.row_hits[1], &below = r.st.row_hits[2];
+  return ImVec2(above.x0 + dx, (above.y1 + below.y0) / 2);
+}
+
+TEST(SidePanelFilmRow, ClickOpensTheFilmPanelAndALaterRowClickClosesIt) {
+  // The later click, on the layer's own row or on another one.
+  const struct {
+    std::size_t row;
+    std::size_t active_after;
+  } later[] = {{1, 1}, {0, 2}};
+  for (const auto& c : later) {
+    Rig r = film_rig();
+    r.frame(ImVec2(-1, -1), false);
+    ASSERT_EQ(r.st.row_hits.size(), 3u) << "the sub-row is no drop target";
+    ASSERT_GE(r.st.row_hits[2].y0 - r.st.row_hits[1].y1, panels::FILM_ROW_H);
+    r.app.active->doc.editing_mask = true;
+    r.click(film_row_point(r, 200));
+    const document::Document& d = r.app.active->doc;
+    EXPECT_EQ(d.content.active, 1u);
+    EXPECT_EQ(d.reduced.active, 1u);
+    EXPECT_EQ(d.selected_ids, (std::set<std::uint64_t>{2}));
+    EXPECT_FALSE(d.editing_mask) << "the pixels are the edit target, mask or not";
+    EXPECT_TRUE(r.st.scan_panel.contains(d.id));
+    EXPECT_TRUE(panels::film_row_current(d, r.st, 1));
+    EXPECT_TRUE(r.labels().empty());
+    const panels::LayerRowHit h = r.st.row_hits[c.row];
+    r.click(ImVec2(h.x1 - 10, (h.y0 + h.y1) / 2));
+    EXPECT_FALSE(r.st.scan_panel.contains(d.id)) << c.row;
+    EXPECT_EQ(d.content.active, c.active_after);
+  }
+}
+
+TEST(SidePanelFilmRow, EyeHidesTheConversionWithOneStep) {
+  Rig r = film_rig();
+  r.frame(ImVec2(-1, -1), false);
+  const document::Document& d = r.app.active->doc;
+  const std::uint64_t key = panels::composite_key(d.reduced, d.id);
+  r.click(film_row_point(r, 16));
+  EXPECT_NE(panels::composite_key(d.reduced, d.id), key) << "the histogram recounts";
+  EXPECT_FALSE(d.content.layers[1].scan_shown);
+  EXPECT_TRUE(d.content.layers[1].scan.has_value());
+  EXPECT_EQ(r.labels(), (std::vector<std::string>{"Film conversion visibility"}));
+  EXPECT_EQ(d.content.active, 2u) << "the eye does not select";
+  EXPECT_FALSE(r.st.scan_panel.contains(d.id));
+  r.click(film_row_point(r, 16));
+  EXPECT_TRUE(d.content.layers[1].scan_shown);
+  EXPECT_EQ(r.labels().size(), 2u);
+}
+
+TEST(SidePanelFilmRow, DragReleasedOnTheSubRowMakesNoStep) {
+  Rig r = film_rig();
+  r.frame(ImVec2(-1, -1), false);
+  // Away from the right edge, where the list's scroll bar comes once the rows overflow it.
+  const panels::LayerRowHit top = r.st.row_hits[0];
+  const float x = (top.x0 + top.x1) / 2;
+  const ImVec2 start(x, (top.y0 + top.y1) / 2), end = film_row_point(r, x - top.x0);
+  r.frame(start, false);
+  r.frame(start, true);
+  for (int i = 1; i <= 8; ++i)
+    r.frame(ImVec2(start.x, start.y + (end.y - start.y) * static_cast<float>(i) / 8.0f), true);
+  ASSERT_TRUE(r.st.dragged_layers.has_value());
+  r.frame(end, false);
+  EXPECT_FALSE(r.st.dragged_layers.has_value());
+  const auto& ls = r.app.active->doc.content.layers;
+  EXPECT_EQ(ls[0].id, 1u);
+  EXPECT_EQ(ls[1].id, 2u);
+  EXPECT_EQ(ls[2].id, 3u);
+  EXPECT_TRUE(r.labels().empty());
+}
+
+TEST(SidePanelFilmRow, MenuBakesOrRemovesTheConversion) {
+  const struct {
+    std::size_t entry;
+    const char* label;
+    bool pixels_change;
+  } cases[] = {{0, "Turn film conversion into pixels", true}, {1, "Remove film conversion", false}};
+  for (const auto& c : cases) {
+    Rig r = film_rig();
+    r.frame(ImVec2(-1, -1), false);
+    const raster::Rgba16 before = r.app.active->doc.content.layers[1].pixels()->get(3, 3);
+    r.click(film_row_point(r, 200), 1);
+    ImGuiContext& g = *GImGui;
+    ASSERT_EQ(g.OpenPopupStack.Size, 1) << c.label;
+    const ImGuiWindow* menu = g.OpenPopupStack.back().Window;
+    ASSERT_NE(menu, nullptr);
+    // Two entries of one text line each, one at the top and one at the bottom of the menu.
+    const float pad = g.Style.WindowPadding.y, line = g.FontSize;
+    const float y =
+        c.entry == 0 ? menu->Pos.y + pad + line / 2 : menu->Pos.y + menu->Size.y - pad - line / 2;
+    r.click(ImVec2(menu->Pos.x + menu->Size.x / 2, y));
+    r.frame(ImVec2(-1, -1), false);
+    const document::Document& d = r.app.active->doc;
+    EXPECT_EQ(g.OpenPopupStack.Size, 0) << c.label;
+    EXPECT_FALSE(d.content.layers[1].scan.has_value()) << c.label;
+    EXPECT_EQ(r.labels(), (std::vector<std::string>{c.label}));
+    EXPECT_EQ(d.content.active, 1u);
+    EXPECT_EQ(d.selected_ids, (std::set<std::uint64_t>{2}));
+    EXPECT_FALSE(r.st.scan_panel.contains(d.id)) << "the command closes the film-scan panel";
+    const raster::Rgba16 after = d.content.layers[1].pixels()->get(3, 3);
+    EXPECT_EQ(after != before, c.pixels_change) << c.label;
+    // Without a conversion the sub-row goes.
+    EXPECT_GE(r.st.row_hits[1].y1 + panels::FILM_ROW_H, r.st.row_hits[2].y0) << c.label;
+  }
+}
+
+// A film-converted raw layer whose pixels were developed for other settings holds the bake back.
+TEST(SidePanelFilmRow, BakeWaitsForTheRawDevelop) {
+  const struct {
+    bool raw, shown;
+    bool current_key;  // the stored develop key is that of today's settings
+    std::uint64_t key;
+    bool pending;
+  } cases[] = {
+      {false, true, false, 7, false},                        // not a raw layer
+      {true, true, false, document::NO_DEVELOP_KEY, false},  // never developed
+      {true, true, true, 0, false},                          // developed for these settings
+      {true, false, false, 7, false},                        // the conversion is hidden
+      {true, true, false, 7, true},                          // developed for other settings
+  };
+  for (const auto& c : cases) {
+    Rig r = film_rig();
+    document::Document& d = r.app.active->doc;
+    document::Layer& l = d.content.layers[1];
+    l.scan_shown = c.shown;
+    if (c.raw) {
+      l.raw = document::RawSource{};
+      l.raw->key = c.key;
+      if (c.current_key)
+        l.raw->key = raw::settings_key(l.raw->develop, l.raw->geometry, d.content.mode,
+                                       d.content.space, 30, 20);
+    }
+    panels::set_active(d, 1);
+    r.app.run_command(r.ui, command::Command::ScanBake);
+    EXPECT_EQ(d.content.layers[1].scan.has_value(), c.pending) << c.key << " " << c.shown;
+    EXPECT_EQ(r.labels().empty(), c.pending);
+    EXPECT_EQ(!r.app.toasts.empty() &&
+                  r.app.toasts.back().text == "Developing the negative… wait a moment.",
+              c.pending);
+  }
+}
+
+TEST(SidePanelGestures, NoDocumentDrawsTheEmptyPanel) {
+  Rig r({}, 0);
+  r.app.close_tab(0, true);
+  r.frame(ImVec2(-1, -1), false);
+  EXPECT_FALSE(r.app.active);
+}
+
+}  // namespace

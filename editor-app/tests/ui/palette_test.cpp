@@ -1,0 +1,296 @@
+#include "ui/palette.hpp"
+#include "ui/toolbar/mod.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/state.hpp"
+#include "headless_ui.hpp"
+
+namespace {
+
+using app::App;
+using command::Command;
+using C = command::Command;
+using palette::Result;
+
+std::vector<std::string> labels(const std::vector<Result>& rs) {
+  std::vector<std::string> out;
+  for (const Result& r : rs) out.push_back(r.label);
+  return out;
+}
+
+App english() {
+  App a;
+  a.settings.lang = settings::Lang::En;
+  return a;
+}
+
+// Written out from the ranges, so that a slip in the command table shows here.
+TEST(PaletteOrder, ListsEveryCommandButTheSearchInItsOwnOrder) {
+  const std::vector<std::pair<unsigned, unsigned>> ranges = {
+      {0, 5},     {7, 7},     {6, 6},     {8, 24},    {26, 26},   {25, 25},   {27, 30},
+      {39, 43},   {45, 48},   {44, 44},   {182, 182}, {49, 93},   {149, 157}, {94, 96},
+      {31, 38},   {97, 108},  {116, 116}, {117, 117}, {115, 115}, {119, 119}, {120, 120},
+      {109, 109}, {167, 169}, {110, 112}, {166, 166}, {118, 118}, {121, 137}, {163, 163},
+      {138, 148}, {158, 162}, {164, 165}, {172, 174}, {113, 114}, {175, 177}, {170, 171},
+      {180, 181}, {178, 179}, {183, 191}, {193, 194}};
+  std::vector<unsigned> expected;
+  for (const auto& [a, b] : ranges)
+    for (unsigned v = a; v <= b; ++v) expected.push_back(v);
+  std::vector<unsigned> got;
+  for (const Command c : palette::order()) got.push_back(command::value(c));
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got.size(), 194u);
+}
+
+TEST(PaletteShortcuts, ChordsByNameAndSingleKeysBySymbol) {
+  const struct {
+    Command c;
+    const char* text;
+  } cases[] = {
+      {C::OpenPhoto, "Ctrl+O"},
+      {C::SaveAs, "Ctrl+Shift+S"},
+      {C::ExportAs, "Ctrl+Alt+Shift+W"},
+      {C::Settings, "Ctrl+,"},
+      {C::ZoomOut, "Ctrl+-"},
+      {C::NextTab, "Ctrl+Tab"},
+      {C::FeatherSelection, "Shift+F6"},
+      {C::GradeNode, "Alt+S"},
+      {C::ZoomFit, "Ctrl+0"},
+      {C::FullScreenView, "F"},
+      {C::CompareBefore, "\\"},
+      {C::BrushSmaller, "["},
+      {C::BrushHarder, "}"},
+      {C::SidePanel, "Tab"},
+      {C::CancelFilter, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(toolbar::shortcut_text(c.c), c.text) << command::label_key(c.c);
+}
+
+TEST(PaletteCache, BuiltOnceAndAgainWhenALabelInputChanges) {
+  App a = english();
+  palette::CommandPalette p;
+  EXPECT_TRUE(palette::refresh_cache(p, a));
+  ASSERT_EQ(p.entries.size(), 194u);
+  EXPECT_EQ(p.entries.front().label, "Open photo…");
+  EXPECT_EQ(p.entries.front().shortcut, "Ctrl+O");
+  EXPECT_FALSE(palette::refresh_cache(p, a));
+
+  // Each input of a label rebuilds; the side panel flag changes its command's label.
+  const auto side = [&] {
+    return std::ranges::find(p.entries, C::SidePanel, &palette::Entry::command)->label;
+  };
+  const std::string hide = side();
+  a.settings.side_hidden = true;
+  EXPECT_TRUE(palette::refresh_cache(p, a));
+  EXPECT_NE(side(), hide);
+  a.last_filter_key = "cmd.filter.gaussian";
+  EXPECT_TRUE(palette::refresh_cache(p, a));
+  EXPECT_FALSE(palette::refresh_cache(p, a));
+  a.settings.lang = settings::Lang::Es;
+  EXPECT_TRUE(palette::refresh_cache(p, a));
+  EXPECT_EQ(p.entries.front().label, a.command_label(C::OpenPhoto));
+  EXPECT_EQ(p.key[0], static_cast<std::uint8_t>(a.lang()));
+
+  // An emptied cache is built again even with the same key.
+  p.entries.clear();
+  EXPECT_TRUE(palette::refresh_cache(p, a));
+}
+
+TEST(PaletteSearch, AllForBlankQueriesEnabledFirstInOrder) {
+  App a = english();
+  palette::CommandPalette p;
+  palette::refresh_cache(p, a);
+  EXPECT_EQ(palette::results(p.entries, "  ", a).size(), 194u);
+  EXPECT_EQ(palette::shown(palette::results(p.entries, "", a), "").size(), 194u);
+
+  const auto mask =
+      palette::shown(palette::results(p.entries, "MASK clipping", a), "MASK clipping");
+  EXPECT_EQ(labels(mask), std::vector<std::string>{"Create clipping mask"});
+
+  // Without a document most commands are refused: every enabled one comes before the first
+  // refused one, and each group keeps the list's order.
+  const auto all = palette::shown(palette::results(p.entries, "", a), "");
+  const auto first_off = std::ranges::find(all, false, &Result::enabled);
+  EXPECT_TRUE(std::all_of(first_off, all.end(), [](const Result& r) { return !r.enabled; }));
+  EXPECT_NE(first_off, all.begin());
+  const auto pos = [&](Command c) {
+    return std::ranges::find(palette::order(), c) - palette::order().begin();
+  };
+  for (auto it = all.begin(); it + 1 != all.end(); ++it) {
+    if (it->enabled == (it + 1)->enabled) {
+      EXPECT_LT(pos(it->command), pos((it + 1)->command)) << it->label;
+    }
+  }
+
+  EXPECT_TRUE(palette::shown(palette::results(p.entries, "zzz", a), "zzz").empty());
+}
+
+TEST(PaletteSelection, ArrowsWrapAndClamp) {
+  const struct {
+    std::size_t selected, n;
+    bool down, up;
+    std::size_t out;
+  } cases[] = {
+      {4, 5, true, false, 0},  {0, 5, false, true, 4}, {2, 5, true, true, 2},
+      {9, 3, false, false, 2}, {0, 1, true, false, 0}, {1, 5, true, false, 2},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(palette::move_selection(c.selected, c.n, c.down, c.up), c.out)
+        << c.selected << " of " << c.n;
+}
+
+// ---- the palette in the UI pass, headless ----
+
+// The toolkit's key indices the arrow, Enter and Escape keys are mapped to in these tests.
+constexpr int DOWN_INDEX = 300, UP_INDEX = 301, ENTER_INDEX = 302, ESCAPE_INDEX = 303;
+
+// Frames as the window runs them: the logic pass with this frame's presses, then the palette's
+// step of the UI pass. Keys named here are held for the frame and released after it.
+struct Frames {
+  testenv::HeadlessUi headless;
+  double time = 1.0;
+
+  Frames() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_DownArrow] = DOWN_INDEX;
+    io.KeyMap[ImGuiKey_UpArrow] = UP_INDEX;
+    io.KeyMap[ImGuiKey_Enter] = ENTER_INDEX;
+    io.KeyMap[ImGuiKey_Escape] = ESCAPE_INDEX;
+  }
+
+  void run(App& a, std::vector<app::KeyPress> presses = {}, std::vector<int> held = {},
+           const char* typed = "") {
+    ImGuiIO& io = ImGui::GetIO();
+    for (const int k : held) io.KeysDown[k] = true;
+    io.AddInputCharactersUTF8(typed);
+    ImGui::NewFrame();
+    app::Ui ui;
+    ui.time = time += 0.1;
+    ui.keys = std::move(presses);
+    a.logic(ui);
+    palette::frame(a, ui);
+    ImGui::Render();
+    for (const int k : held) io.KeysDown[k] = false;
+  }
+};
+
+App with_document() {
+  App a = english();
+  document::DocumentContent c;
+  c.width = 4;
+  c.height = 4;
+  document::Layer l;
+  l.id = 1;
+  l.name = "layer";
+  l.content = document::Pixels{raster::new_rgba16(4, 4, {1000, 2000, 3000, 65535})};
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::OpenDocument d;
+  d.doc = document::make_document(1, "photo", std::move(c));
+  a.add_document(std::move(d));
+  return a;
+}
+
+app::KeyPress search_chord() {
+  const command::Chord ch = *command::shortcut(C::SearchActions);
+  return app::KeyPress{ch.key, ch.command || ch.ctrl, ch.shift, ch.alt};
+}
+
+TEST(PaletteUi, OpensFromItsShortcutFindsZoomAndRunsIt) {
+  Frames f;
+  App a = with_document();
+  std::vector<Command> zoomed;
+  a.hooks.zoom = [&](App&, Command c) { zoomed.push_back(c); };
+
+  f.run(a, {search_chord()});
+  ASSERT_TRUE(a.command_palette.has_value());
+  f.run(a);  // the field takes the focus
+  f.run(a, {}, {}, "zoom");
+  ASSERT_TRUE(a.command_palette.has_value());
+  EXPECT_EQ(a.command_palette->query, "zoom");
+  // Typed letters are text, not shortcuts: nothing ran meanwhile.
+  EXPECT_TRUE(zoomed.empty());
+
+  f.run(a, {}, {ENTER_INDEX});
+  EXPECT_FALSE(a.command_palette.has_value());
+  EXPECT_EQ(zoomed, std::vector<Command>{C::ZoomIn});
+}
+
+TEST(PaletteUi, ARefusedChoiceKeepsItOpenAndEscapeClosesIt) {
+  Frames f;
+  App a = with_document();
+  std::vector<Command> zoomed;
+  a.hooks.zoom = [&](App&, Command c) { zoomed.push_back(c); };
+  f.run(a, {search_chord()});
+  f.run(a);
+  f.run(a, {}, {}, "zoom");
+  // Zoom in, Zoom out, then the zoom tool, which this build refuses: up from the first row
+  // wraps to it.
+  f.run(a, {}, {UP_INDEX});
+  ASSERT_TRUE(a.command_palette.has_value());
+  EXPECT_EQ(a.command_palette->selected, 2u);
+  f.run(a, {}, {ENTER_INDEX});
+  EXPECT_TRUE(a.command_palette.has_value());
+  EXPECT_TRUE(zoomed.empty());
+  EXPECT_EQ(a.tool, app::Tool::Brush);
+  f.run(a);  // Enter left the field; it takes the focus back
+
+  // Typing resets the selection to the first row.
+  f.run(a, {}, {}, " in");
+  EXPECT_EQ(a.command_palette->selected, 0u);
+
+  f.run(a, {}, {ESCAPE_INDEX});
+  EXPECT_FALSE(a.command_palette.has_value());
+  EXPECT_TRUE(zoomed.empty());
+}
+
+TEST(PaletteUi, WithNoMatchEnterDoesNothing) {
+  Frames f;
+  App a = with_document();
+  std::vector<Command> zoomed;
+  a.hooks.zoom = [&](App&, Command c) { zoomed.push_back(c); };
+  f.run(a, {search_chord()});
+  f.run(a);
+  f.run(a, {}, {}, "zoom qqq");
+  f.run(a, {}, {ENTER_INDEX});
+  ASSERT_TRUE(a.command_palette.has_value());
+  EXPECT_EQ(a.command_palette->query, "zoom qqq");
+  EXPECT_TRUE(zoomed.empty());
+}
+
+TEST(PaletteUi, EscapeWithAModifierKeepsItOpen) {
+  Frames f;
+  App a = with_document();
+  f.run(a, {search_chord()});
+  f.run(a);
+  ImGui::GetIO().KeyShift = true;
+  f.run(a, {}, {ESCAPE_INDEX});
+  ImGui::GetIO().KeyShift = false;
+  EXPECT_TRUE(a.command_palette.has_value());
+  f.run(a);
+  f.run(a, {}, {ESCAPE_INDEX});
+  EXPECT_FALSE(a.command_palette.has_value());
+}
+
+TEST(PaletteUi, AClickOnTheBackdropClosesIt) {
+  Frames f;
+  App a = with_document();
+  f.run(a, {search_chord()});
+  f.run(a);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(20.0f, 700.0f);  // far below the palette
+  f.run(a);
+  io.MouseDown[0] = true;
+  f.run(a);
+  io.MouseDown[0] = false;
+  f.run(a);
+  EXPECT_FALSE(a.command_palette.has_value());
+}
+
+}  // namespace

@@ -1,0 +1,280 @@
+#include "ui/slider.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "headless_ui.hpp"
+#include "ui/widgets.hpp"
+
+namespace {
+
+using ui::Typing;
+
+TEST(TypedSliderParts, RoundsHalvesAwayFromZeroAndPrintsTheDecimals) {
+  EXPECT_FLOAT_EQ(ui::round_to_decimals(2.5f, 0), 3.0f);
+  EXPECT_FLOAT_EQ(ui::round_to_decimals(-2.5f, 0), -3.0f);
+  EXPECT_FLOAT_EQ(ui::round_to_decimals(0.125f, 2), 0.13f);
+  EXPECT_FLOAT_EQ(ui::round_to_decimals(33.349f, 1), 33.3f);
+  EXPECT_EQ(ui::typing_text(0.5f, 2), "0.50");
+  EXPECT_EQ(ui::typing_text(-3.0f, 0), "-3");
+  EXPECT_EQ(ui::typing_text(1.23456f, 3), "1.235");
+}
+
+TEST(TypedSliderParts, TypingOutcomes) {
+  struct Case {
+    ui::TypingInput in;
+    Typing out;
+  };
+  const auto in = [](bool lost, bool first, bool focused, bool enter, bool escape, bool elsewhere) {
+    return ui::TypingInput{lost, first, focused, enter, escape, elsewhere};
+  };
+  const Case cases[] = {
+      {in(true, false, false, false, false, false), Typing::Commit},  // focus lost: commit
+      {in(true, false, false, true, true, false), Typing::Close},     // unless Escape
+      {in(false, true, false, false, false, false), Typing::Keep},    // just started
+      {in(false, true, false, true, false, false), Typing::Commit},
+      {in(false, false, true, false, true, false), Typing::Close},
+      {in(false, false, true, true, true, false), Typing::Commit},  // Enter comes first
+      {in(false, false, true, false, false, true), Typing::Commit},
+      {in(false, false, true, false, false, false), Typing::Keep},
+      {in(false, false, false, false, false, true), Typing::Commit},  // unfocused window
+      {in(false, false, false, false, true, true), Typing::Close},
+      {in(false, false, false, true, false, false), Typing::Keep},
+  };
+  int i = 0;
+  for (const Case& c : cases) EXPECT_EQ(ui::resolve_typing(c.in), c.out) << "case " << i++;
+}
+
+TEST(TypedSliderParts, TypedNumbersAreClampedNotRounded) {
+  EXPECT_FLOAT_EQ(ui::commit_typed(10.0f, 33.3f, 0.0f, 100.0f), 33.3f);
+  EXPECT_FLOAT_EQ(ui::commit_typed(10.0f, 250.0f, 0.0f, 100.0f), 100.0f);
+  EXPECT_FLOAT_EQ(ui::commit_typed(10.0f, -5.0f, 0.0f, 100.0f), 0.0f);
+  EXPECT_FLOAT_EQ(ui::commit_typed(10.0f, std::nullopt, 0.0f, 100.0f), 10.0f);
+  EXPECT_FLOAT_EQ(ui::commit_typed(10.0f, ui::parse_typed_number("\u22123,5 px"), -10.0f, 10.0f),
+                  -3.5f);
+}
+
+TEST(TypedSliderParts, HueBandWrapsAround360) {
+  // Value 350, band 40: full colour from 330 through 360 and from 0 through 10.
+  int full = 0;
+  for (int i = 1; i <= ui::HUE_SEGMENTS; ++i) {
+    const float h = ui::hue_segment(i, 0.0f, 360.0f);
+    const bool in = ui::hue_in_band(h, 350.0f, 40.0f);
+    EXPECT_EQ(in, h >= 330.0f || h <= 10.0f) << h;
+    full += in;
+  }
+  EXPECT_EQ(full, 8);  // segments of 5 degrees centred at 332.5 … 357.5 and 2.5, 7.5
+  EXPECT_FLOAT_EQ(ui::hue_segment(1, 0.0f, 360.0f), 2.5f);
+}
+
+// ---- the widget, headless ----
+
+constexpr int ENTER_INDEX = 300, ESCAPE_INDEX = 301;
+constexpr float WIDTH = 420.0f;  // the row spans the window: bar from x 6 to 414, centre y 28
+
+struct Rig {
+  testenv::HeadlessUi headless{800, 600};
+  float min = 0.0f, max = 100.0f, reset = 50.0f;
+  std::uint8_t decimals = 0;
+  bool typed = true;
+
+  Rig() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Enter] = ENTER_INDEX;
+    io.KeyMap[ImGuiKey_Escape] = ESCAPE_INDEX;
+    io.MousePos = ImVec2(700.0f, 500.0f);
+  }
+
+  static float x_of(float v) { return 6.0f + (WIDTH - 12.0f) * v / 100.0f; }
+
+  ui::SliderResponse frame(float& value) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+    ImGui::SetNextWindowSize(ImVec2(WIDTH, 120.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::Begin("panel", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleVar();
+    const ui::SliderParser parser = typed ? ui::SliderParser(ui::parse_typed_number) : nullptr;
+    const auto r = ui::typed_slider(
+        "Exposure", value, decimals, min, max, reset, 0.0f,
+        [](float v) { return fmt::format("{:.1f}", v); }, "", parser, false, false);
+    ImGui::End();
+    ImGui::Render();
+    return r;
+  }
+  void move(float& v, float x, float y) {
+    ImGui::GetIO().MousePos = ImVec2(x, y);
+    frame(v);
+  }
+  void press(float& v) {
+    ImGui::GetIO().MouseDown[0] = true;
+    frame(v);
+  }
+  void release(float& v) {
+    ImGui::GetIO().MouseDown[0] = false;
+    frame(v);
+  }
+  // Lets more than the double-click time pass, so that the next press is a click of its own.
+  void pause(float& v) {
+    ImGui::GetIO().DeltaTime = 0.5f;
+    frame(v);
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+  }
+  void key(float& v, int index) {
+    ImGui::GetIO().KeysDown[index] = true;
+    frame(v);
+    ImGui::GetIO().KeysDown[index] = false;
+    frame(v);
+  }
+};
+
+TEST(TypedSlider, TypedValuesAreCommittedWithEnterAndDroppedWithEscape) {
+  Rig rig;
+  float v = 20.0f;
+  rig.frame(v);
+  // A click on the value text at the right of the label line opens the field.
+  rig.move(v, WIDTH - 10.0f, 8.0f);
+  rig.press(v);
+  rig.release(v);
+  EXPECT_FLOAT_EQ(v, 20.0f);  // the label line never moves the value
+  rig.frame(v);               // the field takes the focus with its text selected
+  ImGui::GetIO().AddInputCharactersUTF8("33,3");
+  rig.frame(v);
+  rig.key(v, ENTER_INDEX);
+  EXPECT_FLOAT_EQ(v, 33.3f);  // typed, not rounded to the whole-number step
+
+  // Again, with text the parser rejects: the value stays.
+  rig.pause(v);
+  rig.press(v);
+  rig.release(v);
+  rig.frame(v);
+  ImGui::GetIO().AddInputCharactersUTF8("abc");
+  rig.frame(v);
+  rig.key(v, ENTER_INDEX);
+  EXPECT_FLOAT_EQ(v, 33.3f);
+
+  // Escape closes without a commit.
+  rig.pause(v);
+  rig.press(v);
+  rig.release(v);
+  rig.frame(v);
+  ImGui::GetIO().AddInputCharactersUTF8("90");
+  rig.frame(v);
+  rig.key(v, ESCAPE_INDEX);
+  rig.key(v, ENTER_INDEX);
+  EXPECT_FLOAT_EQ(v, 33.3f);
+
+  // Out of range numbers are clamped.
+  rig.pause(v);
+  rig.press(v);
+  rig.release(v);
+  rig.frame(v);
+  ImGui::GetIO().AddInputCharactersUTF8("250 %");
+  rig.frame(v);
+  rig.key(v, ENTER_INDEX);
+  EXPECT_FLOAT_EQ(v, 100.0f);
+}
+
+TEST(TypedSlider, WithoutAParserTheValueCannotBeTyped) {
+  Rig rig;
+  rig.typed = false;
+  float v = 20.0f;
+  rig.frame(v);
+  rig.move(v, WIDTH - 10.0f, 8.0f);
+  rig.press(v);
+  rig.release(v);
+  rig.frame(v);
+  ImGui::GetIO().AddInputCharactersUTF8("70");
+  rig.frame(v);
+  rig.key(v, ENTER_INDEX);
+  EXPECT_FLOAT_EQ(v, 20.0f);
+}
+
+TEST(TypedSlider, PressNearTheKnobKeepsItsGripFarAwayJumps) {
+  Rig rig;
+  float v = 40.0f;
+  rig.frame(v);
+  // 5 points right of the knob, then 40.8 points (10 units) further.
+  rig.move(v, Rig::x_of(40.0f) + 5.0f, 28.0f);
+  rig.press(v);
+  EXPECT_FLOAT_EQ(v, 40.0f);
+  rig.move(v, Rig::x_of(50.0f) + 5.0f, 28.0f);
+  EXPECT_FLOAT_EQ(v, 50.0f);
+  rig.release(v);
+
+  // 20 points away the knob jumps to the pointer, on whole numbers.
+  rig.move(v, Rig::x_of(80.0f) + 1.0f, 28.0f);
+  rig.press(v);
+  EXPECT_FLOAT_EQ(v, 80.0f);
+  rig.release(v);
+  EXPECT_FLOAT_EQ(v, 80.0f);
+}
+
+TEST(TypedSlider, APressOnTheLabelLineDraggedOntoTheBarChangesNothing) {
+  Rig rig;
+  float v = 40.0f;
+  rig.frame(v);
+  rig.move(v, 100.0f, 6.0f);
+  rig.press(v);
+  rig.move(v, 300.0f, 28.0f);
+  rig.move(v, 350.0f, 30.0f);
+  rig.release(v);
+  EXPECT_FLOAT_EQ(v, 40.0f);
+}
+
+TEST(TypedSlider, ShiftDragMovesATenth) {
+  Rig rig;
+  float v = 50.0f;
+  rig.frame(v);
+  rig.move(v, Rig::x_of(50.0f), 28.0f);
+  ImGui::GetIO().KeyShift = true;
+  rig.press(v);
+  // 40.8 points of pointer movement are 4.08 points of knob movement: 1 unit.
+  rig.move(v, Rig::x_of(50.0f) + 40.8f, 28.0f);
+  EXPECT_FLOAT_EQ(v, 51.0f);
+  // Released Shift: the drag continues at full speed from where the knob is.
+  ImGui::GetIO().KeyShift = false;
+  rig.move(v, Rig::x_of(50.0f) + 40.8f + 20.4f, 28.0f);
+  EXPECT_FLOAT_EQ(v, 56.0f);
+  rig.release(v);
+}
+
+TEST(TypedSlider, DoubleClickOnTheLabelRestoresTheResetExactly) {
+  Rig rig;
+  rig.reset = 12.34f;
+  float v = 70.0f;
+  rig.frame(v);
+  rig.move(v, 30.0f, 6.0f);
+  rig.press(v);
+  rig.release(v);
+  rig.press(v);
+  rig.release(v);
+  rig.frame(v);
+  EXPECT_FLOAT_EQ(v, 12.34f);
+  // No typing field opened by the second click either.
+  ImGui::GetIO().AddInputCharactersUTF8("9");
+  rig.frame(v);
+  rig.key(v, ENTER_INDEX);
+  EXPECT_FLOAT_EQ(v, 12.34f);
+}
+
+TEST(TypedSlider, ReportsAChangeOnlyWhenTheValueMoved) {
+  Rig rig;
+  float v = 40.0f;
+  EXPECT_FALSE(rig.frame(v).changed);
+  rig.move(v, Rig::x_of(60.0f), 28.0f);
+  ImGui::GetIO().MouseDown[0] = true;
+  EXPECT_TRUE(rig.frame(v).changed);
+  EXPECT_FALSE(rig.frame(v).changed);
+  rig.release(v);
+  // A value that is not a number never equals its entry.
+  float nan = std::nanf("");
+  EXPECT_TRUE(rig.frame(nan).changed);
+}
+
+}  // namespace
