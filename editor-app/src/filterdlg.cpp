@@ -689,24 +689,6 @@ std::string px_text(float v) {
   return fmt::format("{:.0f} px", v);
 }
 
-develop::Defringe develop_fringe(const defringe::Defringe& f) {
-  develop::Defringe d;
-  d.purple = {f.purple.amount, f.purple.hue, f.purple.range};
-  d.green = {f.green.amount, f.green.hue, f.green.range};
-  d.reach = f.reach;
-  d.view = f.view;
-  return d;
-}
-
-defringe::Defringe filter_fringe(const develop::Defringe& d) {
-  defringe::Defringe f;
-  f.purple = {d.purple.amount, d.purple.hue, d.purple.range};
-  f.green = {d.green.amount, d.green.hue, d.green.range};
-  f.reach = d.reach;
-  f.view = d.view;
-  return f;
-}
-
 void controls(const App& app, PlaneFilter& f) {
   switch (f.kind) {
     case FilterKind::Gaussian:
@@ -756,9 +738,7 @@ void controls(const App& app, PlaneFilter& f) {
     case FilterKind::Defringe: {
       // The develop panel's fringe rows, without the eyedropper: the dialog has no raw layer to
       // pick on. The pixel scale (p1) and the working space have no control.
-      develop::Defringe d = develop_fringe(f.fringe);
-      rawui::defringe_controls(d, rawui::FringePick::None, app.lang());
-      f.fringe = filter_fringe(d);
+      rawui::defringe_controls(f.fringe, rawui::FringePick::None, app.lang());
       break;
     }
   }

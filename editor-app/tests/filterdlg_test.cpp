@@ -457,10 +457,10 @@ TEST(FilterDialog, FringeDialogShowsTheFringeRows) {
     const ImGuiWindow* w = ImGui::FindWindowByName("###filter-dialog");
     return w ? w->ContentSize.y : 0.0f;
   };
-  auto fringe = [&]() -> defringe::Defringe& {
+  auto fringe = [&]() -> develop::Defringe& {
     return std::get<filters::PlaneFilter>(a.active->filter->op.value).fringe;
   };
-  const defringe::Defringe start = fringe();
+  const develop::Defringe start = fringe();
   ASSERT_GT(start.purple.amount, 0.0f);
   ASSERT_GT(start.green.amount, 0.0f);
   const float both_on = height();
@@ -477,7 +477,7 @@ TEST(FilterDialog, FringeDialogShowsTheFringeRows) {
   const float green_on = height();
   EXPECT_GT(green_on, both_off + 40.0f);
   EXPECT_LT(green_on, both_on - 40.0f);
-  defringe::Defringe want = start;
+  develop::Defringe want = start;
   want.purple.amount = 0.0f;
   want.green.amount = 30.0f;
   EXPECT_EQ(fringe(), want);
