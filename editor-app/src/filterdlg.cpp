@@ -25,7 +25,24 @@
 #include "slider.hpp"
 #include "theme.hpp"
 
-namespace filters {
+namespace filterdlg {
+
+// The core's filter records and runs, which this dialog edits and previews.
+using filters::ALL_CHANNELS;
+using filters::apply;
+using filters::ApplyImage;
+using filters::Channels;
+using filters::default_apply_image;
+using filters::Filter;
+using filters::filter_full;
+using filters::FilterKind;
+using filters::FilterTarget;
+using filters::FullInput;
+using filters::FullPreview;
+using filters::KIND_COUNT;
+using filters::LayerPixels;
+using filters::PlaneFilter;
+using filters::text_key;
 
 using loupe::loupe_crop;
 using loupe::LOUPE_HEIGHT_PT;
@@ -976,4 +993,4 @@ void dialog_window(App& app, app::Ui& ui, ui::TextureStore* textures, ImVec2 are
   }
 }
 
-}  // namespace filters
+}  // namespace filterdlg
