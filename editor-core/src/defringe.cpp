@@ -17,21 +17,7 @@ float wrap_degrees(float h) {
   return d < 0.0f ? d + 360.0f : d;
 }
 
-// Distance on the hue circle; NaN stays NaN so that such a fringe never counts as nearer.
-float circular_distance(float h, float hue) {
-  const float d = wrap_degrees(h - hue);
-  return std::isnan(d) ? d : std::min(d, 360.0f - d);
-}
-
 }  // namespace
-
-void take_hue(Defringe& d, float hue) {
-  const bool green = circular_distance(hue, d.green.hue) < circular_distance(hue, d.purple.hue);
-  Fringe& f = green ? d.green : d.purple;
-  f.hue = wrap_degrees(hue);
-  f.range = std::clamp(f.range, 30.0f, 70.0f);
-  if (f.amount == 0.0f) f.amount = 60.0f;
-}
 
 float smoothstep(float e0, float e1, float x) {
   const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
@@ -87,13 +73,13 @@ color::Rgb from_oklab(const color::Rgb& lab, const color::OklabBasis& basis) {
   return {std::max(c[0], 0.0f), std::max(c[1], 0.0f), std::max(c[2], 0.0f)};
 }
 
-Masks masks(const color::Rgb& lab, float near, const Defringe& d) {
+Masks masks(const color::Rgb& lab, float near, const develop::Defringe& d) {
   const float a = lab[1], b = lab[2];
   const float c = std::sqrt(a * a + b * b);
   const float h = wrap_degrees(std::atan2(b, a) * 57.29577951308232f);
   // Near-grey pixels are never fringes, however strong the edge.
   const float found = near * smoothstep(CHROMA_FROM, CHROMA_TO, c);
-  auto weight = [h](const Fringe& f) {
+  auto weight = [h](const develop::Fringe& f) {
     const float delta = wrap_degrees(h - f.hue);
     const float dist = std::min(delta, 360.0f - delta);
     const float half = std::clamp(f.range * 0.5f, 1.0f, 180.0f);
@@ -139,7 +125,7 @@ color::Rgb corrected(const color::Rgb& rgb, const color::Rgb& lab, const Masks& 
   return from_oklab({lab[0], a + (ra - a) * mk.m, b + (rb - b) * mk.m}, basis);
 }
 
-void defringe(std::span<float> rgb, std::size_t w, std::size_t h, const Defringe& settings,
+void defringe(std::span<float> rgb, std::size_t w, std::size_t h, const develop::Defringe& settings,
               bool view, std::size_t r, const color::OklabBasis& basis) {
   const std::size_t n = w * h;
   if (n == 0) return;

@@ -1,8 +1,7 @@
-// Colour-fringe settings of a develop record (and of the defringe filter): the purple and green
-// fringe each with an amount, a hue and a hue range, the reach and the diagnostic view flag, the
-// fringe eyedropper's retargeting of the nearer fringe to a picked hue, and the fringe removal
-// itself on linear RGB in Oklab: pixels near strong lightness edges whose hue falls in a fringe's
-// window get the mean colour of their clean surroundings, their lightness kept.
+// The colour-fringe removal on linear RGB in Oklab, for a develop record's fringe settings
+// (`develop::Defringe`, which the defringe filter carries too): pixels near strong lightness
+// edges whose hue falls in a fringe's window get the mean colour of their clean surroundings,
+// their lightness kept.
 // Plain values and pure functions; any thread (the removal runs on the caller's pool).
 #pragma once
 
@@ -12,28 +11,9 @@
 #include <vector>
 
 #include "color.hpp"
+#include "develop/mod.hpp"
 
 namespace defringe {
-
-struct Fringe {
-  float amount = 0.0f;  // 0..100, how much of the fringe is removed
-  float hue = 0.0f;     // degrees, 0 <= hue < 360
-  float range = 60.0f;  // degrees, 10..180: how far from the hue a fringe may be
-  friend bool operator==(const Fringe&, const Fringe&) = default;
-};
-
-struct Defringe {
-  Fringe purple{0.0f, 305.0f, 70.0f};
-  Fringe green{0.0f, 145.0f, 60.0f};
-  float reach = 4.0f;  // 1..12 pixels of the full-size photo a fringe may reach from an edge
-  bool view = false;   // show the fringes found instead of correcting them
-  friend bool operator==(const Defringe&, const Defringe&) = default;
-};
-
-// Retargets the fringe whose hue is nearer to `hue` (degrees, Oklab hue of the picked colour;
-// ties go to purple) to that hue, keeps its range within 30..70 degrees and switches it on
-// (amount 60) when it was off. The other fringe is left alone.
-void take_hue(Defringe& d, float hue);
 
 // How the lightness contrast that makes a fringe possible eases in (Oklab lightness).
 inline constexpr float SPAN_FROM = 0.18f, SPAN_TO = 0.4f;
@@ -61,7 +41,7 @@ struct Masks {
 };
 
 // The fringe mask of one Oklab pixel at edge nearness `near`.
-Masks masks(const color::Rgb& lab, float near, const Defringe& d);
+Masks masks(const color::Rgb& lab, float near, const develop::Defringe& d);
 
 // Surroundings of a pixel: the twice box-averaged a * keep, b * keep and keep (keep = 1 - m).
 struct Around {
@@ -79,7 +59,7 @@ color::Rgb from_oklab(const color::Rgb& lab, const color::OklabBasis& basis);
 
 // Corrects a w x h image of linear RGB triples in place (or shows the fringes found when `view`
 // is set) with radius r >= 1. Pixels whose mask stays at or below 0.0001 keep their exact value.
-void defringe(std::span<float> rgb, std::size_t w, std::size_t h, const Defringe& settings,
+void defringe(std::span<float> rgb, std::size_t w, std::size_t h, const develop::Defringe& settings,
               bool view, std::size_t r, const color::OklabBasis& basis);
 
 }  // namespace defringe

@@ -163,8 +163,7 @@ std::expected<std::vector<Rgb>, GpuError> develop_cell(
     advance(Own{std::move(lit.image)});
     if (lit.stops) textures.give_back(std::move(*lit.stops));
   }
-  if (fringes_on(nd))
-    advance(Own{defringe(1.0f, batch, textures, now(), fringe_settings(nd.defringe))});
+  if (fringes_on(nd)) advance(Own{defringe(1.0f, batch, textures, now(), nd.defringe)});
   advance(bw_step(chain, now(), model));
   batch.submit();
   auto rows = read_back(*ctx, now(), c.y0 - c.ey0, c.y1 - c.ey0, c.x0 - c.ex0, c.x1 - c.ex0);

@@ -253,7 +253,7 @@ class StartApp final : public shell::Application {
     export_ui::poll_file_job(app_, chrome_);
     export_ui::export_dialog(app_, chrome_, exporting_, frame.textures);
     scanui::ask_dialog(app_, chrome_);
-    filters::dialog_window(app_, chrome_, frame.textures, canvas_area_[0], canvas_area_[1]);
+    filterdlg::dialog_window(app_, chrome_, frame.textures, canvas_area_[0], canvas_area_[1]);
     send(frame, chrome_);
     busy_panel();
     prompts(frame);
@@ -366,7 +366,7 @@ class StartApp final : public shell::Application {
       if (maskui::canvas_input(app_, r.hovered, r.pressed, r.drag_start, clicked, origin.x,
                                origin.y, zoom))
         return true;
-      if (gradui::canvas_input(app_, window_events(r, clicked, origin, zoom))) return true;
+      if (gradeui::canvas_input(app_, window_events(r, clicked, origin, zoom))) return true;
       return rulers::guide_input(app_, r, panel, c, origin, zoom);
     };
     canvas_.steps.overlay = [this](ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin,
@@ -381,7 +381,7 @@ class StartApp final : public shell::Application {
       bwui::draw_maps(app_, bw_maps_, textures_, dl, {c.x0, c.y0, c.x1, c.y1}, origin.x, origin.y,
                       zoom, pointer, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
       maskui::draw_handles(app_, dl, origin.x, origin.y, zoom);
-      gradui::draw_windows(app_, dl, {origin.x, origin.y}, zoom, pointer);
+      gradeui::draw_windows(app_, dl, {origin.x, origin.y}, zoom, pointer);
       canvas::draw_guides(dl, app_, c, origin, zoom);
     };
     canvas_.steps.strips = [this](ImDrawList* dl, const canvas::Rect& panel, const canvas::Rect& c,
@@ -421,10 +421,10 @@ class StartApp final : public shell::Application {
 
  private:
   // The frame as the windows' canvas input reads it.
-  gradui::CanvasEvents window_events(const canvas::Response& r, bool clicked, canvas::Vec2 origin,
-                                     float zoom) const {
+  gradeui::CanvasEvents window_events(const canvas::Response& r, bool clicked, canvas::Vec2 origin,
+                                      float zoom) const {
     const ImGuiIO& io = ImGui::GetIO();
-    gradui::CanvasEvents ev;
+    gradeui::CanvasEvents ev;
     ev.hovered = r.hovered;
     ev.pressed = r.pressed && ImGui::IsMouseDown(0);
     ev.clicked = clicked;
@@ -545,7 +545,7 @@ class StartApp final : public shell::Application {
     if (canvas_.tool_pressed && app_.active && app_.active->filter) {
       // While the filter dialog is open a click on the photo chooses the loupe's place.
       if (canvas_.pointer_image)
-        filters::move_loupe(app_, {canvas_.pointer_image->x, canvas_.pointer_image->y});
+        filterdlg::move_loupe(app_, {canvas_.pointer_image->x, canvas_.pointer_image->y});
     } else if (canvas_.tool_pressed) {
       Ui ui;
       ui.time = ImGui::GetTime();

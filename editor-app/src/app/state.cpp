@@ -1518,7 +1518,7 @@ void App::run_command(Ui& ui, Command c) {
     if (active && c != C::ToolCrop) crop_frame = false;
   }
   if (!command_enabled(c)) return;
-  if (filters::run_command(*this, ui, c)) return;
+  if (filterdlg::run_command(*this, ui, c)) return;
   bool done = false;
   switch (command::family(c)) {
     case Family::File:
@@ -2242,7 +2242,7 @@ void App::shortcuts(Ui& ui) {
     const bool polygon_keys = polygon_window && !(active && active->gradient);
     if (polygon_keys) {
       if (enter)
-        gradui::finish_polygon_window(*this);
+        gradeui::finish_polygon_window(*this);
       else if (escape)
         polygon_window.reset();
       else if (del && !polygon_window->empty())

@@ -25,7 +25,24 @@
 #include "ui/slider.hpp"
 #include "shell/theme.hpp"
 
-namespace filters {
+namespace filterdlg {
+
+// The core's filter records and runs, which this dialog edits and previews.
+using filters::ALL_CHANNELS;
+using filters::apply;
+using filters::ApplyImage;
+using filters::Channels;
+using filters::default_apply_image;
+using filters::Filter;
+using filters::filter_full;
+using filters::FilterKind;
+using filters::FilterTarget;
+using filters::FullInput;
+using filters::FullPreview;
+using filters::KIND_COUNT;
+using filters::LayerPixels;
+using filters::PlaneFilter;
+using filters::text_key;
 
 using loupe::loupe_crop;
 using loupe::LOUPE_HEIGHT_PT;
@@ -689,24 +706,6 @@ std::string px_text(float v) {
   return fmt::format("{:.0f} px", v);
 }
 
-develop::Defringe develop_fringe(const defringe::Defringe& f) {
-  develop::Defringe d;
-  d.purple = {f.purple.amount, f.purple.hue, f.purple.range};
-  d.green = {f.green.amount, f.green.hue, f.green.range};
-  d.reach = f.reach;
-  d.view = f.view;
-  return d;
-}
-
-defringe::Defringe filter_fringe(const develop::Defringe& d) {
-  defringe::Defringe f;
-  f.purple = {d.purple.amount, d.purple.hue, d.purple.range};
-  f.green = {d.green.amount, d.green.hue, d.green.range};
-  f.reach = d.reach;
-  f.view = d.view;
-  return f;
-}
-
 void controls(const App& app, PlaneFilter& f) {
   switch (f.kind) {
     case FilterKind::Gaussian:
@@ -756,9 +755,7 @@ void controls(const App& app, PlaneFilter& f) {
     case FilterKind::Defringe: {
       // The develop panel's fringe rows, without the eyedropper: the dialog has no raw layer to
       // pick on. The pixel scale (p1) and the working space have no control.
-      develop::Defringe d = develop_fringe(f.fringe);
-      rawui::defringe_controls(d, rawui::FringePick::None, app.lang());
-      f.fringe = filter_fringe(d);
+      rawui::defringe_controls(f.fringe, rawui::FringePick::None, app.lang());
       break;
     }
   }
@@ -996,4 +993,4 @@ void dialog_window(App& app, app::Ui& ui, ui::TextureStore* textures, ImVec2 are
   }
 }
 
-}  // namespace filters
+}  // namespace filterdlg

@@ -19,7 +19,7 @@
 
 #include <imgui.h>
 
-namespace filters {
+namespace filterdlg {
 
 // Larger documents get no full-size preview, only the reduced one.
 inline constexpr std::uint64_t FULL_PREVIEW_PIXELS = 24'000'000;
@@ -53,21 +53,21 @@ std::string fmt_scale(float v);
 // is not inverted and covers something, else the middle of the image.
 std::array<float, 2> loupe_start(const document::Document& d);
 
-// The Filter a new dialog of `kind` starts with: the remembered one, else the defaults; Remove
+// The filter a new dialog of `kind` starts with: the remembered one, else the defaults; Remove
 // Color Fringes always takes the active document's working space and its view off.
-PlaneFilter start_setting(const app::App& app, FilterKind kind);
+filters::PlaneFilter start_setting(const app::App& app, filters::FilterKind kind);
 
 // The pixels or the mask of a layer as a filter target; none for an unknown id, a missing mask
 // or a layer that holds no pixels.
-std::optional<FilterTarget> layer_pixels(const std::vector<document::Layer>& layers,
-                                         std::uint64_t id, bool want_mask);
+std::optional<filters::FilterTarget> layer_pixels(const std::vector<document::Layer>& layers,
+                                                  std::uint64_t id, bool want_mask);
 
 // The channels a filter may change: the one viewed alone, else all four.
-Channels channel_mask(const app::OpenDocument& od);
+filters::Channels channel_mask(const app::OpenDocument& od);
 
 // Opens the dialog on the active layer (its mask while editing masks) and shows the first
 // preview; false with the toast "filter.no.target" when there is no target.
-bool open_dialog(app::App& app, app::Ui& ui, const Filter& op);
+bool open_dialog(app::App& app, app::Ui& ui, const filters::Filter& op);
 // Closes the dialog and puts the document back as it was when it opened.
 void cancel(app::App& app);
 // Filters the reduced copy's target from its state at open with the current setting (or puts the
@@ -90,7 +90,7 @@ void move_loupe(app::App& app, std::array<float, 2> image_point);
 void apply_full(app::App& app, app::Ui& ui);
 // Apply Image's first setting: the last one while its document is open at the active document's
 // size (else the active document) and its layer still exists there (else the merged image).
-ApplyImage apply_image_start(const app::App& app);
+filters::ApplyImage apply_image_start(const app::App& app);
 // Opens the dialog with the last filter and applies it at once.
 void repeat_last(app::App& app, app::Ui& ui);
 
@@ -102,4 +102,4 @@ bool run_command(app::App& app, app::Ui& ui, command::Command c);
 void dialog_window(app::App& app, app::Ui& ui, ui::TextureStore* textures, ImVec2 area_min,
                    ImVec2 area_max);
 
-}  // namespace filters
+}  // namespace filterdlg

@@ -23,9 +23,11 @@ using C = Command;
 // has, 255 for none.
 std::uint8_t filter_byte(const std::optional<std::string>& last) {
   if (!last) return 255;
-  for (unsigned v = command::value(C::FilterGaussian); v <= command::value(C::FilterDefringe); ++v)
-    if (const auto c = command::from_value(v); c && command::label_key(*c) == *last)
-      return static_cast<std::uint8_t>(v);
+  static constexpr Command FILTERS[] = {C::FilterGaussian, C::FilterMotion,  C::FilterHighPass,
+                                        C::FilterUnsharp,  C::FilterNoise,   C::FilterMedian,
+                                        C::FilterMinimum,  C::FilterMaximum, C::FilterDefringe};
+  for (const Command c : FILTERS)
+    if (command::label_key(c) == *last) return command::value(c);
   return 254;
 }
 

@@ -488,10 +488,10 @@ TEST(FrameView, AnAppliedBlurReachesTheView) {
   a.run_command(ui, command::Command::FilterGaussian);
   ASSERT_TRUE(a.active->filter);
   std::get<filters::PlaneFilter>(a.active->filter->op.value).p1 = 64.0f;
-  filters::frame_step(a);  // previewed on the reduced copy; the full-size preview starts
+  filterdlg::frame_step(a);  // previewed on the reduced copy; the full-size preview starts
   ASSERT_EQ(threads.size(), 1u);
   threads.front()();
-  filters::frame_step(a);  // the full-size preview is installed
+  filterdlg::frame_step(a);  // the full-size preview is installed
   document::Document& d = a.active->doc;
   document::refresh_reduced(d);  // as every frame's logic pass does
   a.run_command(ui, command::Command::ApplyFilter);

@@ -98,13 +98,13 @@ TEST(FilterDialog, OpensFromTheMenuPreviewsAndCancelsLeavingHistoryIntact) {
     EXPECT_FALSE(a.command_enabled(c)) << int(c);
   // A changed setting previews again; the Preview tick off shows the unfiltered layer.
   std::get<filters::PlaneFilter>(a.active->filter->op.value).p1 = 9.0f;
-  filters::frame_step(a);
+  filterdlg::frame_step(a);
   EXPECT_FLOAT_EQ(a.active->filter->previewed->plane()->p1, 9.0f);
   a.active->filter->preview = false;
-  filters::frame_step(a);
+  filterdlg::frame_step(a);
   EXPECT_EQ(reduced_pixels(a).get(10, 10), shown);
   a.active->filter->preview = true;
-  filters::frame_step(a);
+  filterdlg::frame_step(a);
   a.run_command(ui, C::CancelFilter);
   EXPECT_FALSE(a.active->filter);
   EXPECT_EQ(steps(a), before);
@@ -159,8 +159,8 @@ TEST(FilterDialog, WithoutATargetItSaysSo) {
   app::App a = with_image(16, 16);
   app::Ui ui;
   a.active->doc.editing_mask = true;  // the layer has no mask
-  EXPECT_FALSE(
-      filters::open_dialog(a, ui, filters::Filter{filters::start_setting(a, FilterKind::Median)}));
+  EXPECT_FALSE(filterdlg::open_dialog(
+      a, ui, filters::Filter{filterdlg::start_setting(a, FilterKind::Median)}));
   EXPECT_FALSE(a.active->filter);
   ASSERT_FALSE(a.toasts.empty());
   EXPECT_EQ(a.toasts.back().text, a.tr("filter.no.target"));
@@ -169,12 +169,12 @@ TEST(FilterDialog, WithoutATargetItSaysSo) {
 TEST(FilterDialog, StartSettingsAndChannels) {
   app::App a = with_image(16, 16);
   a.active->doc.content.space = 2;
-  const auto d = filters::start_setting(a, FilterKind::Defringe);
+  const auto d = filterdlg::start_setting(a, FilterKind::Defringe);
   EXPECT_EQ(d.mode, 2);
   EXPECT_FLOAT_EQ(d.fringe.reach, 4.0f);
-  EXPECT_EQ(filters::channel_mask(*a.active), filters::ALL_CHANNELS);
+  EXPECT_EQ(filterdlg::channel_mask(*a.active), filters::ALL_CHANNELS);
   a.active->viewed_channel = 1;
-  EXPECT_EQ(filters::channel_mask(*a.active), (filters::Channels{false, true, false, false}));
+  EXPECT_EQ(filterdlg::channel_mask(*a.active), (filters::Channels{false, true, false, false}));
 }
 
 // Above 4,000,000 pixels the apply goes through the operation slot; its applier installs the
@@ -246,7 +246,7 @@ TEST(FilterDialog, ApplyImageBlendsALayerOrTheMergedImage) {
   EXPECT_NEAR(after[0], before[0] / 2, 2);
   EXPECT_EQ(a.active->doc.history.entries.back().label, a.tr("apply.image"));
   // The next Apply Image starts from the remembered layer source.
-  EXPECT_EQ(filters::apply_image_start(a).layer, std::optional<std::uint64_t>(2));
+  EXPECT_EQ(filterdlg::apply_image_start(a).layer, std::optional<std::uint64_t>(2));
   // A source that cannot be had at the document's size keeps the dialog open.
   a.hooks.composite = [](const document::DocumentContent&) -> std::optional<document::Composite> {
     return std::nullopt;
@@ -285,15 +285,15 @@ TEST(FilterDialog, LogSlidersRoundTheirValues) {
       {AT, 1e6f, 1.0f, 2000.0f, 2000.0f, "2000 px"},  // clamped to the range
   };
   for (const Case& c : cases) {
-    const float t = std::isnan(c.t) ? filters::log_position(c.shown, c.lo, c.hi) : c.t;
-    const float v = filters::log_value(t, c.lo, c.hi);
+    const float t = std::isnan(c.t) ? filterdlg::log_position(c.shown, c.lo, c.hi) : c.t;
+    const float v = filterdlg::log_value(t, c.lo, c.hi);
     EXPECT_FLOAT_EQ(v, c.stored) << c.shown << " at " << t;
     EXPECT_EQ(
-        filters::fmt_radius(filters::log_position(v, c.lo, c.hi), c.lo, std::log(c.hi / c.lo)),
+        filterdlg::fmt_radius(filterdlg::log_position(v, c.lo, c.hi), c.lo, std::log(c.hi / c.lo)),
         c.text);
   }
-  EXPECT_EQ(filters::fmt_radius(0.5f, 0.1f, radius_range), "5.0 px");
-  EXPECT_EQ(filters::fmt_scale(1.5f), "1.500");
+  EXPECT_EQ(filterdlg::fmt_radius(0.5f, 0.1f, radius_range), "5.0 px");
+  EXPECT_EQ(filterdlg::fmt_scale(1.5f), "1.500");
 }
 
 TEST(FilterDialog, LoupeShowsTheWindowAroundItsCentreAndFollowsChanges) {
@@ -306,15 +306,15 @@ TEST(FilterDialog, LoupeShowsTheWindowAroundItsCentreAndFollowsChanges) {
   auto& dlg = *a.active->filter;
   EXPECT_EQ(dlg.loupe_center, (std::array<float, 2>{32.0f, 24.0f}));
   // At 0.1 pixels per point the window is 46 x 29, its corner rounded half away from zero.
-  EXPECT_EQ(filters::update_loupe(a, 0.1f, &textures), 16.0);
+  EXPECT_EQ(filterdlg::update_loupe(a, 0.1f, &textures), 16.0);
   ASSERT_TRUE(dlg.loupe_pending);
   EXPECT_EQ(dlg.loupe_pending->view.rect, (loupe::LoupeRect{9, 10, 46, 29}));
   EXPECT_EQ(threads.count("filter dialog: 100 % view"), 1u);
   // One job at a time: a second frame waits for the first.
-  filters::update_loupe(a, 0.1f, &textures);
+  filterdlg::update_loupe(a, 0.1f, &textures);
   EXPECT_EQ(threads.count("filter dialog: 100 % view"), 1u);
   threads.run_all();
-  filters::update_loupe(a, 0.1f, &textures);
+  filterdlg::update_loupe(a, 0.1f, &textures);
   const auto* shown = textures.find("filter-loupe");
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->width, 46u);
@@ -323,20 +323,20 @@ TEST(FilterDialog, LoupeShowsTheWindowAroundItsCentreAndFollowsChanges) {
   EXPECT_FALSE(dlg.loupe_pending);  // nothing changed since
   // A click on the photo moves the window (clamped inside the image); a new setting or the
   // Preview tick off asks for a new image.
-  filters::move_loupe(a, {60.0f, 2.0f});
-  filters::update_loupe(a, 0.1f, &textures);
+  filterdlg::move_loupe(a, {60.0f, 2.0f});
+  filterdlg::update_loupe(a, 0.1f, &textures);
   ASSERT_TRUE(dlg.loupe_pending);
   EXPECT_EQ(dlg.loupe_pending->view.rect, (loupe::LoupeRect{18, 0, 46, 29}));
   threads.run_all();
-  filters::update_loupe(a, 0.1f, &textures);
+  filterdlg::update_loupe(a, 0.1f, &textures);
   EXPECT_EQ(textures.find("filter-loupe")->uploads, 2u);  // replaced in place
   dlg.preview = false;
-  filters::update_loupe(a, 0.1f, &textures);
+  filterdlg::update_loupe(a, 0.1f, &textures);
   ASSERT_TRUE(dlg.loupe_pending);
   EXPECT_FALSE(dlg.loupe_pending->view.op);
   // A document smaller than the loupe at this density shows all of it.
   threads.run_all();
-  filters::update_loupe(a, 2.0f, &textures);
+  filterdlg::update_loupe(a, 2.0f, &textures);
   EXPECT_EQ(dlg.loupe_rect, (loupe::LoupeRect{0, 0, 64, 48}));
   a.run_command(ui, C::CancelFilter);
 }
@@ -345,9 +345,9 @@ TEST(FilterDialog, LoupeStartsAtTheSelection) {
   app::App a = with_image(64, 48);
   document::set_selection(a.active->doc,
                           document::SelectionPart{selection::RectShape{10.2f, 4.0f, 20.5f, 9.0f}});
-  EXPECT_EQ(filters::loupe_start(a.active->doc), (std::array<float, 2>{15.5f, 6.5f}));
+  EXPECT_EQ(filterdlg::loupe_start(a.active->doc), (std::array<float, 2>{15.5f, 6.5f}));
   a.active->doc.selection->inverted = true;
-  EXPECT_EQ(filters::loupe_start(a.active->doc), (std::array<float, 2>{32.0f, 24.0f}));
+  EXPECT_EQ(filterdlg::loupe_start(a.active->doc), (std::array<float, 2>{32.0f, 24.0f}));
 }
 
 // The full-size preview lands in the document once the reduced one is current; Apply then only
@@ -362,33 +362,33 @@ TEST(FilterDialog, FullSizePreviewIsInstalledAndAdoptedByApply) {
     const std::size_t before = steps(a);
     const auto original = full_pixels(a).get(20, 20);
     a.run_command(ui, C::FilterGaussian);
-    EXPECT_EQ(filters::frame_step(a, true), std::nullopt);  // a held button: nothing starts
+    EXPECT_EQ(filterdlg::frame_step(a, true), std::nullopt);  // a held button: nothing starts
     EXPECT_EQ(threads.count("full-preview"), 0u);
-    EXPECT_EQ(filters::frame_step(a), 30.0);
+    EXPECT_EQ(filterdlg::frame_step(a), 30.0);
     ASSERT_EQ(threads.count("full-preview"), 1u);
     auto body = std::move(threads.bodies.back().second);
     threads.bodies.clear();
     const auto reference = filters::apply(
-        a.active->filter->op, *filters::layer_pixels(a.active->doc.content.layers, 1, false),
+        a.active->filter->op, *filterdlg::layer_pixels(a.active->doc.content.layers, 1, false),
         nullptr, nullptr, filters::ALL_CHANNELS, 1.0f);
     ASSERT_TRUE(reference);
     const auto want = reference->pixels()->pixels.get(20, 20);
     ASSERT_NE(want, original);
     if (finished_first) {
       body();
-      filters::frame_step(a);
+      filterdlg::frame_step(a);
       EXPECT_TRUE(a.active->filter->installed);
       EXPECT_EQ(full_pixels(a).get(20, 20), want);
       // Preview off puts the unfiltered pixels back; on again installs nothing new until the
       // next run.
       a.active->filter->preview = false;
-      filters::frame_step(a);
+      filterdlg::frame_step(a);
       EXPECT_EQ(full_pixels(a).get(20, 20), original);
       a.active->filter->preview = true;
-      filters::frame_step(a);
+      filterdlg::frame_step(a);
       ASSERT_EQ(threads.count("full-preview"), 1u);
       threads.run_all();
-      filters::frame_step(a);
+      filterdlg::frame_step(a);
       EXPECT_EQ(full_pixels(a).get(20, 20), want);
       a.run_command(ui, C::ApplyFilter);
     } else {
@@ -410,8 +410,8 @@ TEST(FilterDialog, FullSizePreviewIsInstalledAndAdoptedByApply) {
 // the setting, with no job out, not again after a failure of the same setting, never while a
 // pointer button is held. Each row changes one input of an allowed start.
 TEST(FilterDialog, FullSizePreviewStartsOnlyWhenItsRuleAllows) {
-  static_assert(filters::FULL_PREVIEW_PIXELS == 24'000'000);
-  using G = filters::FullPreviewGate;
+  static_assert(filterdlg::FULL_PREVIEW_PIXELS == 24'000'000);
+  using G = filterdlg::FullPreviewGate;
   const G ok{6000, 4000, true, false, false, false};  // exactly 24,000,000 pixels
   const struct {
     const char* what;
@@ -429,7 +429,7 @@ TEST(FilterDialog, FullSizePreviewStartsOnlyWhenItsRuleAllows) {
       {"a button held", {6000, 4000, true, false, false, true}, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(filters::full_preview_may_start(c.gate), c.starts) << c.what;
+    EXPECT_EQ(filterdlg::full_preview_may_start(c.gate), c.starts) << c.what;
 }
 
 }  // namespace
@@ -451,16 +451,16 @@ TEST(FilterDialog, FringeDialogShowsTheFringeRows) {
   const auto height = [&] {
     for (int i = 0; i < 3; ++i) {
       ImGui::NewFrame();
-      filters::dialog_window(a, ui, &textures, ImVec2(0, 40), ImVec2(1300, 1000));
+      filterdlg::dialog_window(a, ui, &textures, ImVec2(0, 40), ImVec2(1300, 1000));
       ImGui::Render();
     }
     const ImGuiWindow* w = ImGui::FindWindowByName("###filter-dialog");
     return w ? w->ContentSize.y : 0.0f;
   };
-  auto fringe = [&]() -> defringe::Defringe& {
+  auto fringe = [&]() -> develop::Defringe& {
     return std::get<filters::PlaneFilter>(a.active->filter->op.value).fringe;
   };
-  const defringe::Defringe start = fringe();
+  const develop::Defringe start = fringe();
   ASSERT_GT(start.purple.amount, 0.0f);
   ASSERT_GT(start.green.amount, 0.0f);
   const float both_on = height();
@@ -477,7 +477,7 @@ TEST(FilterDialog, FringeDialogShowsTheFringeRows) {
   const float green_on = height();
   EXPECT_GT(green_on, both_off + 40.0f);
   EXPECT_LT(green_on, both_on - 40.0f);
-  defringe::Defringe want = start;
+  develop::Defringe want = start;
   want.purple.amount = 0.0f;
   want.green.amount = 30.0f;
   EXPECT_EQ(fringe(), want);
@@ -496,7 +496,7 @@ TEST(FilterDialog, WindowSitsTopRightAroundTheLoupe) {
   a.run_command(ui, C::FilterGaussian);
   for (int i = 0; i < 3; ++i) {
     ImGui::NewFrame();
-    filters::dialog_window(a, ui, &textures, ImVec2(0, 40), ImVec2(1300, 1000));
+    filterdlg::dialog_window(a, ui, &textures, ImVec2(0, 40), ImVec2(1300, 1000));
     ImGui::Render();
   }
   const ImGuiWindow* w = ImGui::FindWindowByName("###filter-dialog");

@@ -78,7 +78,7 @@ raster::Rgba16Raster defringe_layer(const PlaneFilter& f, const raster::Rgba16Ra
         for (std::size_t c = 0; c < 3; ++c) o[c] = curve.decode(num::widen16(p[c]));
       }
   });
-  const defringe::Defringe& d = f.fringe;
+  const develop::Defringe& d = f.fringe;
   if ((d.purple.amount > 0.0f || d.green.amount > 0.0f || d.view) && w * h > 0)
     defringe::defringe(rgb, w, h, d, d.view, defringe::radius(d.reach, f.p1),
                        color::oklab_basis(space));

@@ -40,7 +40,7 @@ std::optional<FilterKind> kind_from_byte(std::uint8_t b) {
 namespace {
 
 // Floats compare by value, so a NaN never equals anything (itself included).
-bool same_fringe(const defringe::Fringe& a, const defringe::Fringe& b) {
+bool same_fringe(const develop::Fringe& a, const develop::Fringe& b) {
   return a.amount == b.amount && a.hue == b.hue && a.range == b.range;
 }
 

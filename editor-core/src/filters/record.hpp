@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "defringe.hpp"
+#include "develop/mod.hpp"
 #include "raster/apply_image.hpp"
 
 namespace filters {
@@ -50,7 +50,7 @@ struct PlaneFilter {
   std::uint8_t mode = 0;
   std::uint8_t mono = 0;
   float p1 = 0.0f, p2 = 0.0f, p3 = 0.0f;
-  defringe::Defringe fringe{};
+  develop::Defringe fringe{};
 };
 
 // Apply Image: the source (the merged image when `layer` is empty) of document `document`,

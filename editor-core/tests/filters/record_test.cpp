@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "filters/ref.hpp"
@@ -188,6 +189,15 @@ TEST(FilterRecord, DefaultsOfEveryKind) {
   EXPECT_FLOAT_EQ(d.fringe.green.range, 60.0f);
   for (auto k : filters::ALL_KINDS) EXPECT_EQ(filters::text_key(k).substr(0, 7), "filter.");
   EXPECT_EQ(filters::default_apply_image(3).params.blend, 2);
+}
+
+// The fringe removal filter edits the develop record's fringe settings themselves, so the dialog
+// shares the develop panel's rows without converting between two records.
+TEST(FilterRecord, FringeRemovalCarriesTheDevelopFringeRecord) {
+  static_assert(std::is_same_v<decltype(PlaneFilter::fringe), develop::Defringe>);
+  develop::Defringe half_on;  // the develop defaults with both fringes at 50
+  half_on.purple.amount = half_on.green.amount = 50.0f;
+  EXPECT_EQ(filters::default_filter(FilterKind::Defringe, 1).fringe, half_on);
 }
 
 }  // namespace

@@ -208,13 +208,13 @@ bool run_command(app::App& app, app::Ui& ui, command::Command c) {
       toggle_matte(app);
       return true;
     case command::Command::WindowCircle:
-      gradui::add_window_kind(app, gradmask::ELLIPSE);
+      gradeui::add_window_kind(app, gradmask::ELLIPSE);
       return true;
     case command::Command::WindowRect:
-      gradui::add_window_kind(app, gradmask::RECT);
+      gradeui::add_window_kind(app, gradmask::RECT);
       return true;
     case command::Command::WindowLinear:
-      gradui::add_window_kind(app, gradmask::LINEAR);
+      gradeui::add_window_kind(app, gradmask::LINEAR);
       return true;
     case command::Command::WindowPolygon:
       // The command toggles: a second run drops the polygon being drawn.
@@ -222,11 +222,11 @@ bool run_command(app::App& app, app::Ui& ui, command::Command c) {
         app.polygon_window.reset();
         app.polygon_double = false;
       } else {
-        gradui::start_polygon_window(app, ui);
+        gradeui::start_polygon_window(app, ui);
       }
       return true;
     case command::Command::WindowFromSelection:
-      gradui::window_from_selection(app, ui);
+      gradeui::window_from_selection(app, ui);
       return true;
     default:
       return false;

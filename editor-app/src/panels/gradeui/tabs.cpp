@@ -175,14 +175,14 @@ void moods(adjust::Grade& g, app::App& app, app::Ui& ui, ui::TextureStore* textu
 void windows_tab(app::App& app, app::Ui& ui) {
   const float h = ImGui::GetContentRegionAvail().y;
   ImGui::BeginChild("##windows-add", ImVec2(320.0f, h), false, ImGuiWindowFlags_NoScrollbar);
-  gradui::windows_add_column(app, ui);
+  gradeui::windows_add_column(app, ui);
   ImGui::EndChild();
   ImGui::SameLine(0.0f, 16.0f);
   ImGui::BeginChild("##windows-scroll", ImVec2(0.0f, h), false);
   // However wide the window, the list stays readable.
   const float w = std::min(ImGui::GetContentRegionAvail().x, 420.0f);
   ImGui::BeginChild("##windows-list", ImVec2(w, 0.0f), false, ImGuiWindowFlags_AlwaysAutoResize);
-  gradui::windows_panel(app);
+  gradeui::windows_panel(app);
   ImGui::EndChild();
   ImGui::EndChild();
 }

@@ -10,7 +10,7 @@
 #include "panels/gradeui/windows.hpp"
 #include "ui/widgets.hpp"
 
-namespace gradui {
+namespace gradeui {
 
 namespace {
 
@@ -284,4 +284,4 @@ void draw_windows(const app::App& app, ImDrawList* dl, Vec origin, float zoom,
   }
 }
 
-}  // namespace gradui
+}  // namespace gradeui

@@ -17,7 +17,7 @@
 #include "ui/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
-namespace gradui {
+namespace gradeui {
 
 namespace {
 
@@ -173,7 +173,7 @@ void windows_add_column(app::App& app, app::Ui& ui) {
   ImGui::TextUnformatted(app.tr("window.add.title").c_str());
   ImGui::PopStyleColor();
   ImGui::PopFont();
-  panels::nested_ui(app, ui, 30.0f);
+  nested_ui(app, ui, 30.0f);
   ImGui::Dummy(ImVec2(1.0f, 4.0f));
   // Long hints wrap at the column's edge instead of running out of it.
   ImGui::PushTextWrapPos(0.0f);
@@ -253,10 +253,6 @@ void windows_panel(app::App& app) {
   }
 }
 
-}  // namespace gradui
-
-namespace panels {
-
 void nested_ui(app::App& app, app::Ui& ui, float side) {
   const bool has_selection = app.active && app.active->doc.selection.has_value();
   struct Button {
@@ -280,12 +276,12 @@ void nested_ui(app::App& app, app::Ui& ui, float side) {
     if (!clicked) continue;
     static constexpr std::uint8_t KINDS[] = {gradmask::ELLIPSE, gradmask::RECT, gradmask::LINEAR};
     if (i < 3)
-      gradui::add_window_kind(app, KINDS[i]);
+      add_window_kind(app, KINDS[i]);
     else if (i == 3)
-      gradui::start_polygon_window(app, ui);
+      start_polygon_window(app, ui);
     else
-      gradui::window_from_selection(app, ui);
+      window_from_selection(app, ui);
   }
 }
 
-}  // namespace panels
+}  // namespace gradeui

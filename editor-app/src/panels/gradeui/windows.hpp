@@ -22,7 +22,7 @@ struct App;
 struct Ui;
 }  // namespace app
 
-namespace gradui {
+namespace gradeui {
 
 // The preset window of a kind (ELLIPSE, RECT or LINEAR) for a document of w by h.
 gradmask::MaskWindow preset(std::uint8_t kind, std::uint64_t w, std::uint64_t h);
@@ -82,10 +82,7 @@ void draw_windows(const app::App& app, ImDrawList* dl, std::array<float, 2> orig
 void windows_add_column(app::App& app, app::Ui& ui);
 // The windows list of the active layer.
 void windows_panel(app::App& app);
-
-}  // namespace gradui
-
-namespace panels {
 // The row of the five add-window buttons of the given side.
 void nested_ui(app::App& app, app::Ui& ui, float side);
-}  // namespace panels
+
+}  // namespace gradeui

@@ -1,10 +1,9 @@
 #include "panels/rawui/steps.hpp"
 
-#include <fmt/format.h>
+#include <optional>
 
 #include "app/mod.hpp"
 #include "document/ops.hpp"
-#include "shell/logfile.hpp"
 #include "files/rawopen.hpp"
 #include "session/frame.hpp"
 #include "session/part.hpp"
@@ -22,29 +21,6 @@ std::optional<session::Shown> shown_of(const document::Document& doc) {
     return std::nullopt;
   const raster::Rect& r = doc.view.visible_rect;
   return session::Shown{{r.x0, r.y0, r.x1, r.y1}, doc.view.zoom};
-}
-
-// Runs the film-scan actions that waited for a measurement. The film-scan panel's operations
-// (converting the film, previewing a conversion, re-measuring, calibrating the scanner) are not
-// part of this program yet, so each action is taken off the queue and does nothing; the
-// measuring and queueing around them already behave as they will.
-void run_scan_actions(std::vector<ScanAction> actions) {
-  for (const ScanAction& a : actions) {
-    switch (a.action) {
-      case 0:  // convert the scanned film
-      case 1:  // measure, then preview the conversion with the measurement
-      case 2:  // re-measure the active layer's film-scan settings
-      case 3:  // calibrate the scanner from the active layer
-      default:
-        break;
-    }
-  }
-}
-
-// The measuring key of the active layer: none, as no layer is a film-scan candidate until the
-// film-scan panel exists.
-std::optional<std::uint64_t> measuring_key(const app::App&) {
-  return std::nullopt;
 }
 
 }  // namespace
@@ -99,37 +75,6 @@ void step(app::App& app, app::Ui& ui, RawFrame& f, Clock::time_point now) {
 
   // Notices, in order, as long toasts.
   for (const std::uint8_t code : r.codes) app.toast(ui, app.tr(session::code_text_key(code)), true);
-
-  // The scan hint, for the document it was made for only.
-  if (f.scan_hint && f.scan_hint->rx) {
-    auto polled = f.scan_hint->rx->try_recv();
-    if (polled.status != chan::Status::Empty) {
-      const bool yes = polled.value && *polled.value;
-      const std::uint64_t id = f.scan_hint->document;
-      f.scan_hint.reset();
-      if (yes && app.active && app.active->doc.id == id) app.toast(ui, app.tr("scan.hint"), false);
-    }
-  }
-
-  // Film-scan measurement and the actions waiting for it.
-  if (f.scan) {
-    ScanMeasure& m = *f.scan;
-    if (!m.rx) {
-      if (measuring_key(app) != m.key) f.scan.reset();
-    } else if (auto polled = m.rx->try_recv(); polled.status != chan::Status::Empty) {
-      std::vector<ScanAction> actions = std::exchange(m.queued, {});
-      m.rx.reset();
-      const bool ok = polled.value && *polled.value;
-      if (!ok) {
-        m.key.reset();
-        logfile::log("GPU: a film scan couldn't be developed for measuring (no result)");
-        app.toast(ui, app.tr("raw.gpu.failed"), true);
-      } else {
-        m.measured = true;
-        if (measuring_key(app) == m.key && !app.busy()) run_scan_actions(std::move(actions));
-      }
-    }
-  }
 }
 
 bool opened(app::App& app, app::Ui& ui, RawFrame& f, openfile::Raw& r,

@@ -1,20 +1,16 @@
 // The raw phase of the frame: keeps the raw layers of the active document developed through the
 // develop session (whether the user interacts decides how eagerly full-size work starts), puts
 // off the session's timed repaints while the user still interacts, shows its notices as long
-// toasts, and takes in the results of the raw-related workers (the scan hint, film-scan
-// measurements and the actions waiting for them). Also the hand-over of an opened raw file to a
-// new tab and the session, and the lookups the raw develop panel reads.
+// toasts. Also the hand-over of an opened raw file to a new tab and the session, and the lookups
+// the raw develop panel reads. The film-scan hint and measurements are the scan panel's.
 //
 // UI thread only; the session's work threads only call the repaint notifier.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <utility>
-#include <vector>
 
 #include "app/state.hpp"
 #include "files/openfile.hpp"
@@ -23,33 +19,11 @@
 
 namespace rawsteps {
 
-// A film-scan action waiting for a measurement: the action (0 convert the scanned film, 1
-// measure then preview the conversion, 2 re-measure, 3 calibrate the scanner) and its argument.
-struct ScanAction {
-  std::uint8_t action = 0, argument = 0;
-};
-
-// A running or finished film-scan measurement of the active layer.
-struct ScanMeasure {
-  std::optional<chan::Receiver<bool>> rx;  // true when the measuring develop succeeded
-  std::vector<ScanAction> queued;
-  std::optional<std::uint64_t> key;  // the measuring key recorded when measuring started
-  bool measured = false;
-};
-
-// The scan-hint check started after an image opened: the document it was made for.
-struct ScanHint {
-  std::uint64_t document = 0;
-  std::optional<chan::Receiver<bool>> rx;
-};
-
 struct RawFrame {
   std::unique_ptr<session::DevelopSession> session;
   std::chrono::steady_clock::time_point last_interaction{};
   bool interacting = false;   // set by the window from this frame's input before the logic pass
   bool view_pending = false;  // the canvas's last pass left composing or a read-back unfinished
-  std::optional<ScanHint> scan_hint;
-  std::optional<ScanMeasure> scan;
 };
 
 // The program's session: its threads through the named spawner, the raw decoder and the GPU.

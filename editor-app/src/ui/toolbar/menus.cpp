@@ -221,9 +221,11 @@ std::vector<MenuItem> help_menu() {
 }
 
 bool is_mode_depth_or_channel(Command c) {
-  const auto v = command::value(c);
-  return (v >= command::value(C::ModeRgb) && v <= command::value(C::Depth16)) ||
-         (v >= command::value(C::ViewComposite) && v <= command::value(C::ViewChannel4));
+  static constexpr Command CHECKED[] = {C::ModeRgb,       C::ModeGray,     C::ModeLab,
+                                        C::ModeCmyk,      C::Depth8,       C::Depth16,
+                                        C::ViewComposite, C::ViewChannel1, C::ViewChannel2,
+                                        C::ViewChannel3,  C::ViewChannel4};
+  return std::ranges::find(CHECKED, c) != std::end(CHECKED);
 }
 
 // A channel-view entry is checked only for the colour channel the canvas shows on its own; a

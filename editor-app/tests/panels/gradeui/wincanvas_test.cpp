@@ -62,7 +62,7 @@ struct Rig {
     ImGui::InvisibleButton("canvas", ImGui::GetContentRegionAvail());
     const bool hovered = ImGui::IsItemHovered(), active = ImGui::IsItemActive();
     const bool dragging = active && ImGui::IsMouseDragging(0);
-    gradui::CanvasEvents ev;
+    gradeui::CanvasEvents ev;
     ev.hovered = hovered;
     ev.pressed = ImGui::IsItemActivated() && ImGui::IsMouseDown(0);
     ev.clicked = hovered && ImGui::IsMouseReleased(0) && !was_dragging;
@@ -75,8 +75,8 @@ struct Rig {
     ev.origin = {ORIGIN.x, ORIGIN.y};
     ev.zoom = ZOOM;
     was_dragging = dragging;
-    gradui::canvas_input(app, ev);
-    gradui::draw_windows(
+    gradeui::canvas_input(app, ev);
+    gradeui::draw_windows(
         app, ImGui::GetWindowDrawList(), ev.origin, ZOOM,
         std::array{(ev.pointer[0] - ORIGIN.x) / ZOOM, (ev.pointer[1] - ORIGIN.y) / ZOOM});
     ImGui::End();
@@ -239,36 +239,39 @@ TEST(WindowPick, NearestHandleWithTheSelectedOnesFavoured) {
     const char* name;
     std::size_t selected;
     std::array<float, 2> pointer;
-    std::optional<gradui::WindowPick> want;
+    std::optional<gradeui::WindowPick> want;
   };
   const std::vector<Case> cases = {
-      {"equal distances: the first stays", 2, {104, 100}, gradui::WindowPick{0, gradmask::MOVE, 0}},
+      {"equal distances: the first stays",
+       2,
+       {104, 100},
+       gradeui::WindowPick{0, gradmask::MOVE, 0}},
       {"equal distances: the selected one wins",
        1,
        {104, 100},
-       gradui::WindowPick{1, gradmask::MOVE, 0}},
+       gradeui::WindowPick{1, gradmask::MOVE, 0}},
       {"10.5 points away is nothing", 2, {110.5f, 100}, std::nullopt},
       {"the selected window's axis end at 12 points",
        0,
        {142, 100},
-       gradui::WindowPick{0, gradmask::AXIS_U, 0}},
+       gradeui::WindowPick{0, gradmask::AXIS_U, 0}},
       {"other windows offer only their centre", 2, {130, 100}, std::nullopt},
       {"an index past the end selects the last",
        7,
        {300, 100},
-       gradui::WindowPick{2, gradmask::MOVE, 0}},
+       gradeui::WindowPick{2, gradmask::MOVE, 0}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(gradui::pick_window(ws, c.selected, {0, 0}, 1.0f, c.pointer), c.want) << c.name;
+    EXPECT_EQ(gradeui::pick_window(ws, c.selected, {0, 0}, 1.0f, c.pointer), c.want) << c.name;
   // Screen distances: the origin and zoom map the handles first.
-  EXPECT_EQ(gradui::pick_window(ws, 2, {10, 20}, 2.0f, {214, 220}),
-            (gradui::WindowPick{0, gradmask::MOVE, 0}));
+  EXPECT_EQ(gradeui::pick_window(ws, 2, {10, 20}, 2.0f, {214, 220}),
+            (gradeui::WindowPick{0, gradmask::MOVE, 0}));
 }
 
 TEST(WindowFromSelection, ARectangleBecomesFourCorners) {
   Rig r;
   EXPECT_FALSE(r.app.command_enabled(Command::WindowFromSelection));
-  gradui::window_from_selection(r.app, r.ui);
+  gradeui::window_from_selection(r.app, r.ui);
   EXPECT_EQ(r.app.toasts.back().text, r.app.tr("window.selection.none"));
   EXPECT_TRUE(r.windows().empty());
 

@@ -91,22 +91,22 @@ void expect_geometry(const MaskWindow& w, std::array<float, 4> want) {
 }
 
 TEST(WindowPresets, CentredOnTheDocument) {
-  const MaskWindow e = gradui::preset(gradmask::ELLIPSE, 400, 200);
+  const MaskWindow e = gradeui::preset(gradmask::ELLIPSE, 400, 200);
   expect_geometry(e, {200, 100, 120, 60});
   EXPECT_FLOAT_EQ(e.softness, 0.5f);
-  const MaskWindow r = gradui::preset(gradmask::RECT, 400, 200);
+  const MaskWindow r = gradeui::preset(gradmask::RECT, 400, 200);
   expect_geometry(r, {200, 100, 100, 50});
   EXPECT_FLOAT_EQ(r.softness, 0.25f);
-  const MaskWindow l = gradui::preset(gradmask::LINEAR, 400, 200);
+  const MaskWindow l = gradeui::preset(gradmask::LINEAR, 400, 200);
   expect_geometry(l, {200, 0, 200, 100});
   EXPECT_FALSE(l.inverted || l.subtract);
 }
 
 TEST(WindowRows, NamesCountedPerKind) {
-  const std::vector<MaskWindow> ws = {gradui::preset(gradmask::ELLIPSE, 10, 10),
-                                      gradui::preset(gradmask::LINEAR, 10, 10),
-                                      gradui::preset(gradmask::ELLIPSE, 10, 10)};
-  const auto rows = gradui::row_labels(ws, 1);
+  const std::vector<MaskWindow> ws = {gradeui::preset(gradmask::ELLIPSE, 10, 10),
+                                      gradeui::preset(gradmask::LINEAR, 10, 10),
+                                      gradeui::preset(gradmask::ELLIPSE, 10, 10)};
+  const auto rows = gradeui::row_labels(ws, 1);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_TRUE(rows[0].ends_with("  Circle 1")) << rows[0];
   EXPECT_TRUE(rows[1].ends_with("  Linear 1")) << rows[1];

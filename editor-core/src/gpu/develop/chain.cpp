@@ -296,8 +296,7 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     // Colour fringes.
     if (d.defringe.purple.amount > 0.0f || d.defringe.green.amount > 0.0f || d.defringe.view) {
       advance(textures, current,
-              Own{defringe(in.scale, batch, textures, image_or(current, in.input),
-                           fringe_settings(d.defringe))});
+              Own{defringe(in.scale, batch, textures, image_or(current, in.input), d.defringe)});
       times.mark(batch, ctx, "fringes");
     }
 

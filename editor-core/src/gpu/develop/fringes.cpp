@@ -56,15 +56,8 @@ const std::array<float, 18>& fringe_matrices() {
   return m;
 }
 
-::defringe::Defringe fringe_settings(const ::develop::Defringe& d) {
-  return {{d.purple.amount, d.purple.hue, d.purple.range},
-          {d.green.amount, d.green.hue, d.green.range},
-          d.reach,
-          d.view};
-}
-
 Texture defringe(float scale, Batch& batch, BatchTextures& lists, const Texture& src,
-                 const ::defringe::Defringe& d) {
+                 const ::develop::Defringe& d) {
   auto& ctx = *batch.context;
   const std::uint64_t w = src.width, h = src.height;
   const auto& mats = fringe_matrices();

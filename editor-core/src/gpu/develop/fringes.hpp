@@ -75,11 +75,8 @@ Texture max_filter(float sign, const Texture& plane, std::uint32_t r, Batch& bat
 // The matrices of the kernels: linear ProPhoto to Oklab's LMS by rows, then its inverse.
 const std::array<float, 18>& fringe_matrices();
 
-// The develop record's fringe settings in the form the step reads.
-::defringe::Defringe fringe_settings(const ::develop::Defringe& d);
-
 // The fringe step on the light (borrowed): a new Rgba32Float image of its size.
 Texture defringe(float scale, Batch& batch, BatchTextures& lists, const Texture& src,
-                 const ::defringe::Defringe& d);
+                 const ::develop::Defringe& d);
 
 }  // namespace gpu::develop

@@ -89,7 +89,7 @@ float hue_weight(float hue, float centre, float range) {
 
 // The whole step on the CPU, for an image of w x h (four channels).
 std::vector<float> defringe_cpu(const std::vector<float>& img, std::int64_t w, std::int64_t h,
-                                float scale, const defringe::Defringe& d) {
+                                float scale, const develop::Defringe& d) {
   Planes lab{w, h, 3, std::vector<float>(w * h * 3)}, lt{w, h, 1, std::vector<float>(w * h)};
   for (std::int64_t i = 0; i < w * h; ++i) {
     const auto c = to_lab({img[i * 4], img[i * 4 + 1], img[i * 4 + 2]});
@@ -161,7 +161,7 @@ std::vector<float> fringe_image(std::int64_t w, std::int64_t h, std::int64_t ban
 }
 
 std::vector<float> defringe_gpu(gpu::ContextRef ctx, const std::vector<float>& f, std::uint64_t w,
-                                std::uint64_t h, float scale, const defringe::Defringe& d) {
+                                std::uint64_t h, float scale, const develop::Defringe& d) {
   GpuRun run(ctx, w, h);
   auto img = upload(*ctx, w, h, gpu::Format::Rgba32Float, f);
   auto out = gpu::develop::defringe(scale, run.batch, run.lists, img, d);
@@ -185,7 +185,7 @@ TEST(FringesGpu, MatchesCpuTwin) {
     f[(30 * w + x) * 4 + 1] = 0.9f;
     f[(31 * w + x) * 4 + 0] = 0.5f;
   }
-  defringe::Defringe d;
+  develop::Defringe d;
   d.purple.amount = 40.0f;
   d.green.amount = 70.0f;
   for (const bool view : {false, true}) {
@@ -206,7 +206,7 @@ TEST(FringesGpu, PurpleFringeLosesItsColourNotItsLightness) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const std::int64_t w = 48, h = 32;
   const auto f = fringe_image(w, h, 2);
-  defringe::Defringe d;
+  develop::Defringe d;
   d.purple.amount = 50.0f;
   const auto out = defringe_gpu(ctx, f, w, h, 1.0f, d);
   for (std::int64_t y = 0; y < h; ++y)
