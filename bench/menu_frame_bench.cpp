@@ -16,7 +16,7 @@
 #include "app/state.hpp"
 #include "app/create.hpp"
 #include "shell/theme.hpp"
-#include "ui/toolbar/menus.hpp"
+#include "panels/toolbar/menus.hpp"
 #include "ui_context.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
-// Program entry: everything happens in app::main.
-#include "app/mod.hpp"
+// Program entry: everything happens in window::main.
+#include "panels/window.hpp"
 
 int main(int argc, char** argv) {
-  return app::main(argc, argv);
+  return window::main(argc, argv);
 }

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/mod.hpp"
+#include "panels/window.hpp"
 #include "canvas/canvas.hpp"
 #include "document/build.hpp"
 #include "io/decode.hpp"
@@ -350,7 +351,7 @@ TEST_P(CanvasWindow, SampleFromTheCommandLine) {
   ASSERT_TRUE(run_window(
       GetParam(),
       [&](shell::CreationContext& cc) {
-        return std::make_unique<AppProbe>(app::make_application(cc, false, {"--sample"}), shot,
+        return std::make_unique<AppProbe>(window::make_application(cc, false, {"--sample"}), shot,
                                           ready);
       },
       shot));

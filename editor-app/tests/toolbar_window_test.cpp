@@ -18,13 +18,14 @@
 #include <optional>
 
 #include "app/mod.hpp"
+#include "panels/window.hpp"
 #include "canvas/canvas.hpp"
 #include "panels/panels.hpp"
 #include "raster/sample_image.hpp"
 #include "shell/shell.hpp"
 #include "test_env.hpp"
 #include "shell/theme.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 #include "window_probe.hpp"
 
 namespace {
@@ -260,7 +261,7 @@ class ToolbarWindow : public testing::TestWithParam<Param> {
     o.renderer = GetParam().renderer;
     const bool own = GetParam().own_title_bar;
     o.create = [&](shell::CreationContext& cc) -> std::unique_ptr<shell::Application> {
-      return std::make_unique<ScriptProbe>(app::make_application(cc, own, {"--sample"}), ready,
+      return std::make_unique<ScriptProbe>(window::make_application(cc, own, {"--sample"}), ready,
                                            std::move(steps), rec);
     };
     const auto r = testenv::run_until_closed(std::move(o), DEADLINE);

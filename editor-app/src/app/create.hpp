@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "shell/recovery.hpp"
+#include "app/recovery.hpp"
 #include "settings.hpp"
 #include "shell/theme.hpp"
 

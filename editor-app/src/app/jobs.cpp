@@ -13,7 +13,7 @@
 #include "document/ops.hpp"
 #include "io/decode.hpp"
 #include "shell/logfile.hpp"
-#include "shell/recovery.hpp"
+#include "app/recovery.hpp"
 #include "panels/scanui.hpp"
 #include "text.hpp"
 

@@ -83,17 +83,8 @@ void install_panic_hook();
 // A failed start is logged as "could not start thread {}: {}" and returns false.
 bool spawn_named(std::string name, std::function<void()> body);
 
-// The window's content: the application record with its passes, made once the window and its
-// renderer are up. `args` are the words after the program name.
-std::unique_ptr<shell::Application> make_application(shell::CreationContext& cc, bool own_title_bar,
-                                                     std::vector<std::string> args);
-
-// Runs the main window with the chosen renderer until it closes; the shell's error when it
-// cannot start. `args` are the words after the program name.
-std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulkan,
-                                      std::vector<std::string> args = {});
-
-// The program's entry: returns the exit status.
-int main(int argc, char** argv);
+// The end of the program waits for every named thread (a stuck one waits EXIT_STALL); false when one is stuck,
+// and the process then ends without the exit handlers it would crash in.
+bool wait_for_every_named_thread();
 
 }  // namespace app

@@ -112,6 +112,13 @@ bool App::busy() const {
   return any_modal();
 }
 
+std::vector<const document::Document*> App::open_documents() const {
+  std::vector<const document::Document*> out;
+  for (std::size_t i = 0; i < tab_count(); ++i)
+    if (const OpenDocument* od = document_at(i)) out.push_back(&od->doc);
+  return out;
+}
+
 const OpenDocument* App::document_at(std::size_t index) const {
   if (index >= tabs.size()) return nullptr;
   if (index == active_tab) return active ? &*active : nullptr;
@@ -262,7 +269,7 @@ void App::close_tab(std::size_t index, bool force) {
   call(hooks.release_caches, *this);
   // The closed document's tiles are back in the reuse pool by now; a closed document is the
   // moment its memory should go back to the system.
-  memory::trim();
+  memory::trim(spawn_named);
 }
 
 void App::store_develop_on_close(std::uint64_t id) {

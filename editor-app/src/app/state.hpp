@@ -33,7 +33,8 @@
 #include "loupe.hpp"
 #include "panels/maskui/state.hpp"
 #include "ui/palette.hpp"
-#include "shell/recovery.hpp"
+#include "ui/toasts.hpp"
+#include "app/recovery.hpp"
 #include "canvas/rulers.hpp"
 #include "scan/measure.hpp"
 #include "session/decode.hpp"
@@ -215,11 +216,7 @@ struct FullScreenView {
   bool window_was_fullscreen = false;
 };
 
-struct Toast {
-  std::string text;
-  double expiry = 0.0;
-  bool long_ = false;
-};
+using Toast = toasts::Toast;
 inline constexpr double TOAST_SECONDS = 3.5, LONG_TOAST_SECONDS = 7.0;
 inline constexpr std::size_t MAX_TOASTS = 3;
 
@@ -558,6 +555,8 @@ struct App {
   // The document of a tab (the inline one for the active tab); none out of range.
   const OpenDocument* document_at(std::size_t index) const;
   OpenDocument* document_at(std::size_t index);
+  // Every open document, in tab order.
+  std::vector<const document::Document*> open_documents() const;
 
   // ---- history and toasts ----
   void push_history(std::string_view label_key);

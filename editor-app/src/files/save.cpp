@@ -8,7 +8,7 @@
 #include "app/jobs.hpp"
 #include "shell/logfile.hpp"
 #include "psd/save.hpp"
-#include "shell/recovery.hpp"
+#include "app/recovery.hpp"
 #include "text.hpp"
 
 namespace save {

@@ -10,7 +10,7 @@
 #include "app/state.hpp"
 #include "app/jobs.hpp"
 #include "shell/theme.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace library_ui {

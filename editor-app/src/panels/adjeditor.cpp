@@ -15,7 +15,7 @@
 #include "gpu/mod.hpp"
 #include "panels/levelsui/mod.hpp"
 #include "ui/slider.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace panels {

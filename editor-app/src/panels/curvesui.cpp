@@ -9,7 +9,7 @@
 
 #include "panels/levelsui/mod.hpp"
 #include "shell/theme.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 
 namespace curvesui {
 

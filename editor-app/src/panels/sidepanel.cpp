@@ -22,7 +22,7 @@
 #include "panels/scanui.hpp"
 #include "ui/slider.hpp"
 #include "shell/theme.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 
 namespace panels {
 

@@ -10,8 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/mod.hpp"
-#include "app/state.hpp"
+#include "document/mod.hpp"
 #include "raster/pool.hpp"
 
 namespace memory {
@@ -46,12 +45,6 @@ TrimState& trim_state() {
 }
 
 }  // namespace
-
-void trim() {
-  trim([](std::string name, std::function<void()> body) {
-    return app::spawn_named(std::move(name), std::move(body));
-  });
-}
 
 void trim(const TrimSpawner& spawn) {
   TrimState& s = trim_state();
@@ -120,13 +113,12 @@ std::optional<std::uint64_t> total_mb() {
   return value;
 }
 
-std::string document_stats(const app::App& app) {
+std::string document_stats(const std::vector<const document::Document*>& open) {
   std::unordered_set<std::uint64_t> seen;
   document::PixelMemory sum;
-  for (std::size_t i = 0; i < app.tab_count(); ++i) {
-    const app::OpenDocument* od = app.document_at(i);
-    if (!od) continue;
-    const document::PixelMemory m = document::pixel_memory(od->doc, seen);
+  for (const document::Document* doc : open) {
+    if (!doc) continue;
+    const document::PixelMemory m = document::pixel_memory(*doc, seen);
     sum.documents += m.documents;
     sum.reduced_copies += m.reduced_copies;
     sum.history += m.history;

@@ -1,5 +1,5 @@
 // Memory figures of the process and the computer from /proc, and of the open documents' pixels,
-// for the profiling report. document_stats reads the application record: interface thread only.
+// for the profiling report. document_stats reads documents: interface thread only.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace app {
-struct App;
+namespace document {
+struct Document;
 }
 
 namespace memory {
@@ -28,7 +29,6 @@ using TrimSpawner = std::function<bool(std::string name, std::function<void()> b
 // for the interface thread's frame. The application calls it where it releases its caches: after
 // closing a document. A call while a trim runs makes that trim run once more instead of starting
 // a second.
-void trim();
 void trim(const TrimSpawner& spawn);
 
 // The trim's work, on the calling thread: empties the tile pool, whose free buffers (with the
@@ -70,8 +70,8 @@ struct SettleTrim {
 std::optional<std::uint64_t> total_mb();
 
 // The second line of the memory report, "pixels: documents {} MB, reduced copies {} MB, history
-// {} MB (layers in 16 bits); RAW light {} MB", over all open documents: a tile shared between
+// {} MB (layers in 16 bits); RAW light {} MB", over the open documents: a tile shared between
 // documents, or between a layer and a snapshot, counts once (under the first use met).
-std::string document_stats(const app::App& app);
+std::string document_stats(const std::vector<const document::Document*>& open);
 
 }  // namespace memory

@@ -11,7 +11,7 @@
 #include "shell/logfile.hpp"
 #include "text.hpp"
 #include "shell/theme.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace palette {

@@ -18,8 +18,8 @@ constexpr float WRAP = 420.0f;
 
 }  // namespace
 
-bool prune(std::vector<app::Toast>& list, double now) {
-  std::erase_if(list, [now](const app::Toast& t) { return t.expiry <= now; });
+bool prune(std::vector<Toast>& list, double now) {
+  std::erase_if(list, [now](const Toast& t) { return t.expiry <= now; });
   return !list.empty();
 }
 
@@ -31,8 +31,8 @@ void toast_label(std::string_view text) {
   ImGui::PopStyleColor();
 }
 
-void toasts(app::App& app) {
-  if (!prune(app.toasts, ImGui::GetTime())) return;
+void toasts(std::vector<Toast>& list) {
+  if (!prune(list, ImGui::GetTime())) return;
   shell::request_repaint_after(std::chrono::milliseconds(250));
 
   const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -50,7 +50,7 @@ void toasts(app::App& app) {
   if (ImGui::Begin("##toasts", nullptr, flags)) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImU32 fill = ImGui::GetColorU32(ImGuiCol_WindowBg, 1.0f);
-    for (const app::Toast& t : app.toasts) {
+    for (const Toast& t : list) {
       const ImVec2 at = ImGui::GetCursorScreenPos();
       const ImVec2 size = ImGui::CalcTextSize(t.text.c_str(), nullptr, false, WRAP);
       const ImVec2 end(at.x + size.x + 2 * MARGIN_X, at.y + size.y + 2 * MARGIN_Y);

@@ -1,26 +1,32 @@
-// The toast overlay: the `App`'s short status messages as a stack of boxes near the bottom
-// centre of the window, over the panels, gone by themselves once expired. Interface thread only.
+// The toast overlay: short status messages as a stack of boxes near the bottom centre of the
+// window, over the panels, gone by themselves once expired. Interface thread only.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/state.hpp"
-
 namespace toasts {
+
+// One message; `long_` ones carry a failure the user should read, and stay longer.
+struct Toast {
+  std::string text;
+  double expiry = 0.0;
+  bool long_ = false;
+};
 
 // How far the stack's bottom centre lies above the window's bottom centre, in points.
 inline constexpr float BOTTOM_GAP = 44.0f;
 
 // Drops every toast whose expiry is not later than `now`, keeping the others in order; true
 // while any remain (the overlay then wakes the window to let them expire without input).
-bool prune(std::vector<app::Toast>& list, double now);
+bool prune(std::vector<Toast>& list, double now);
 
 // The label inside one box.
 void toast_label(std::string_view text);
 
-// Prunes the App's list at the toolkit's input time and draws what is left, oldest on top; asks
-// for a repaint 250 ms later while any remain.
-void toasts(app::App& app);
+// Prunes the list at the toolkit's input time and draws what is left, oldest on top; asks for a
+// repaint 250 ms later while any remain.
+void toasts(std::vector<Toast>& list);
 
 }  // namespace toasts

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 
 #include "io/sidecar.hpp"
-#include "shell/recovery.hpp"
+#include "app/recovery.hpp"
 #include "test_env.hpp"
 
 namespace {

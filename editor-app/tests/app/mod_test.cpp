@@ -1,4 +1,5 @@
 #include "app/mod.hpp"
+#include "panels/window.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -302,7 +303,7 @@ TEST(Application, SavesItsSettingsThroughTheShellHook) {
     for (int run = 0; run < 2; ++run) {
       store::Store st = store::Store::open(file);
       shell::CreationContext cc{&st, shell::Renderer::OpenGL};
-      std::unique_ptr<shell::Application> application = app::make_application(cc, false, {});
+      std::unique_ptr<shell::Application> application = window::make_application(cc, false, {});
       application->save(st);
       ASSERT_TRUE(st.flush());
     }

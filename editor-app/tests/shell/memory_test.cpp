@@ -36,7 +36,7 @@ document::DocumentContent four_mib() {
 
 TEST(DocumentStats, SharedTilesCountOnce) {
   app::App a;
-  EXPECT_EQ(memory::document_stats(a),
+  EXPECT_EQ(memory::document_stats(a.open_documents()),
             "pixels: documents 0 MB, reduced copies 0 MB, history 0 MB (layers in 16 bits); RAW "
             "light 0 MB");
   const document::DocumentContent c = four_mib();
@@ -46,7 +46,7 @@ TEST(DocumentStats, SharedTilesCountOnce) {
     a.add_document(std::move(od));
   }
   a.push_history("h.test");  // a snapshot of the same tiles
-  EXPECT_THAT(memory::document_stats(a),
+  EXPECT_THAT(memory::document_stats(a.open_documents()),
               testing::MatchesRegex(
                   "pixels: documents 4 MB, reduced copies [0-9]+ MB, history 0 MB \\(layers in 16 "
                   "bits\\); RAW light 0 MB"));
@@ -60,7 +60,7 @@ TEST(DocumentStats, SharedTilesCountOnce) {
   // Which use meets a shared tile first decides its column; the line's total is what is fixed:
   // the new tiles and the old ones, each once.
   unsigned documents = 0, reduced = 0, history = 0, raw = 0;
-  const std::string line = memory::document_stats(a);
+  const std::string line = memory::document_stats(a.open_documents());
   ASSERT_EQ(std::sscanf(line.c_str(),
                         "pixels: documents %u MB, reduced copies %u MB, history %u MB (layers in "
                         "16 bits); RAW light %u MB",

@@ -1,5 +1,5 @@
 #include "ui/palette.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 
 #include <gtest/gtest.h>
 

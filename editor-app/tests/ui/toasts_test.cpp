@@ -44,7 +44,7 @@ TEST(Toasts, StackSitsAboveTheBottomCentreAndExpiresWithTheClock) {
   app::App a;
   const auto frame = [&] {
     ImGui::NewFrame();
-    toasts::toasts(a);
+    toasts::toasts(a.toasts);
     ImGui::Render();
   };
   frame();

@@ -13,7 +13,7 @@
 #include "ui/slider.hpp"
 #include "text.hpp"
 #include "shell/theme.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace bwui {

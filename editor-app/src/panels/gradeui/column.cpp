@@ -13,7 +13,7 @@
 #include "panels/gradeui/scope.hpp"
 #include "panels/layers.hpp"
 #include "ui/slider.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace gradeui {

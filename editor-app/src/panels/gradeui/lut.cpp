@@ -7,7 +7,7 @@
 #include "ui/formats.hpp"
 #include "ui/slider.hpp"
 #include "shell/theme.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace gradeui {

@@ -12,7 +12,7 @@
 #include "panels/gradeui/tabs.hpp"
 #include "ui/slider.hpp"
 #include "shell/theme.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace gradeui {

@@ -23,7 +23,7 @@
 #include "shell/icons.hpp"
 #include "shell/logfile.hpp"
 #include "shell/theme.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace gradeui {

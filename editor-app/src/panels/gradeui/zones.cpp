@@ -10,7 +10,7 @@
 #include "shell/icons.hpp"
 #include "ui/slider.hpp"
 #include "shell/theme.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace gradeui {

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "shell/theme.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace levelsui {

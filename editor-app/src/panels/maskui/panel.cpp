@@ -16,7 +16,7 @@
 #include "raw/image.hpp"
 #include "ui/slider.hpp"
 #include "shell/theme.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace maskui {

@@ -14,7 +14,7 @@
 #include "ui/formats.hpp"
 #include "panels/rawui/mod.hpp"
 #include "ui/slider.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace rawui {

@@ -15,7 +15,7 @@
 #include "panels/rawui/mod.hpp"
 #include "ui/slider.hpp"
 #include "shell/theme.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace rawui {

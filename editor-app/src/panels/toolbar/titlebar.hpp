@@ -12,7 +12,7 @@
 
 #include "app/state.hpp"
 #include "shell/shell.hpp"
-#include "ui/toolbar/menus.hpp"
+#include "panels/toolbar/menus.hpp"
 
 namespace toolbar {
 

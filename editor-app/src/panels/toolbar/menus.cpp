@@ -1,4 +1,4 @@
-#include "ui/toolbar/menus.hpp"
+#include "panels/toolbar/menus.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -10,7 +10,7 @@
 
 #include "document/mod.hpp"
 #include "shell/theme.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace toolbar {

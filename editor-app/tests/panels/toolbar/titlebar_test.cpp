@@ -1,4 +1,4 @@
-#include "ui/toolbar/titlebar.hpp"
+#include "panels/toolbar/titlebar.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -7,7 +7,7 @@
 
 #include "headless_ui.hpp"
 
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/toolbar/statusbar.hpp"
+#include "panels/toolbar/statusbar.hpp"
 
 #include <gtest/gtest.h>
 

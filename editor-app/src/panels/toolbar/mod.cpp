@@ -1,4 +1,4 @@
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 
 #include <imgui.h>
 

@@ -1,4 +1,4 @@
-#include "ui/toolbar/menus.hpp"
+#include "panels/toolbar/menus.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <map>
 
 #include "test_env.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 
 namespace {
 

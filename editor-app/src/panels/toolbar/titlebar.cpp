@@ -1,4 +1,4 @@
-#include "ui/toolbar/titlebar.hpp"
+#include "panels/toolbar/titlebar.hpp"
 
 #include "shell/icons.hpp"
 
@@ -10,7 +10,7 @@
 #include "panels/panels.hpp"
 #include "text.hpp"
 #include "shell/theme.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace toolbar {

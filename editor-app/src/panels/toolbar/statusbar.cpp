@@ -1,4 +1,4 @@
-#include "ui/toolbar/statusbar.hpp"
+#include "panels/toolbar/statusbar.hpp"
 
 #include "shell/icons.hpp"
 
@@ -13,7 +13,7 @@
 #include "document/mod.hpp"
 #include "shell/shell.hpp"
 #include "shell/theme.hpp"
-#include "ui/toolbar/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace toolbar {

@@ -13,9 +13,9 @@
 #include "app/commands.hpp"
 #include "shell/shell.hpp"
 #include "shell/theme.hpp"
-#include "ui/toolbar/menus.hpp"
-#include "ui/toolbar/statusbar.hpp"
-#include "ui/toolbar/titlebar.hpp"
+#include "panels/toolbar/menus.hpp"
+#include "panels/toolbar/statusbar.hpp"
+#include "panels/toolbar/titlebar.hpp"
 
 namespace toolbar {
 

@@ -1,4 +1,4 @@
-#include "shell/recovery.hpp"
+#include "app/recovery.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,0 +1,859 @@
+#include "panels/window.hpp"
+
+#include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cfloat>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <SDL2/SDL.h>
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "app/create.hpp"
+#include "app/jobs.hpp"
+#include "app/mod.hpp"
+#include "app/prompts.hpp"
+#include "app/recovery.hpp"
+#include "app/state.hpp"
+#include "canvas/canvas.hpp"
+#include "canvas/fullscreen.hpp"
+#include "canvas/hazeview.hpp"
+#include "canvas/rulers.hpp"
+#include "canvas/view.hpp"
+#include "dialogs/export.hpp"
+#include "dialogs/filterdlg.hpp"
+#include "files/openfile.hpp"
+#include "files/save.hpp"
+#include "gpu/document_composite.hpp"
+#include "gpu/mod.hpp"
+#include "gpu/prewarm.hpp"
+#include "hooks.hpp"
+#include "library/library.hpp"
+#include "panels/bwui/maps.hpp"
+#include "panels/bwui/mod.hpp"
+#include "panels/gradeui/mod.hpp"
+#include "panels/gradeui/pick.hpp"
+#include "panels/gradeui/windows.hpp"
+#include "panels/levelsui/pick.hpp"
+#include "panels/maskui/mod.hpp"
+#include "panels/maskui/plane.hpp"
+#include "panels/panels.hpp"
+#include "panels/rawui/mod.hpp"
+#include "panels/rawui/steps.hpp"
+#include "panels/scanui.hpp"
+#include "panels/sidepanel.hpp"
+#include "raster/pack.hpp"
+#include "shell/filedialog.hpp"
+#include "shell/icon.hpp"
+#include "shell/logfile.hpp"
+#include "shell/memory.hpp"
+#include "shell/prof.hpp"
+#include "shell/theme.hpp"
+#include "ui/palette.hpp"
+#include "ui/toasts.hpp"
+#include "panels/toolbar/menus.hpp"
+#include "panels/toolbar/mod.hpp"
+#include "ui/widgets.hpp"
+
+namespace window {
+
+// The window drives the App record; its names are the window's vocabulary.
+using namespace app;
+
+namespace {
+// The canvas texture of the picture shown while a file opens.
+constexpr std::string_view OPENING_PREVIEW = "opening-preview";
+
+
+canvas::ChannelView channel_view(const OpenDocument& od) {
+  if (od.layer_mask_viewed) return {2, 0};
+  if (od.alpha_channel_viewed) return {3, od.viewed_alpha};
+  if (od.viewed_channel) return {1, *od.viewed_channel};
+  return {};
+}
+
+// ---- the window's content until the application record arrives ----
+
+// Draws the program's own title bar when the desktop's decorations are off, with the window
+// buttons and the invisible resize edges; otherwise an empty window.
+class StartApp final : public shell::Application {
+ public:
+  void logic(shell::Frame& frame) override {
+    if (frames_++ == 1) after_first_frame();
+    Ui ui;
+    const ImGuiIO& io = ImGui::GetIO();
+    ui.time = ImGui::GetTime();
+    for (const bool down : io.MouseDown) ui.pointer_held = ui.pointer_held || down;
+    ui.text_focus = io.WantTextInput;
+    ui.window_fullscreen = frame.fullscreen;
+    ui.close_requested = frame.close_requested;
+    for (const auto& k : frame.keys)
+      if (const auto key = key_from_sdl(k.key))
+        ui.keys.push_back(KeyPress{*key, k.ctrl, k.shift, k.alt});
+    // An open menu takes Escape before any shortcut or tool does.
+    toolbar::close_menu_on_escape(ui.keys);
+    raw_.interacting =
+        rawsteps::interaction(ui.pointer_held, frame.keys.size(),
+                              static_cast<std::size_t>(io.InputQueueCharacters.Size), false);
+    app_.library.files_hovered = drop_watch_.frame(frame.drag_events);
+    app_.logic(ui);
+    jobs::drop_files(app_, ui, frame.dropped);
+    pointer_held_ = ui.pointer_held;
+    send(frame, ui);
+  }
+  void ui(shell::Frame& frame) override {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    panels::LayoutInput in;
+    in.width = vp->Size.x;
+    in.height = vp->Size.y;
+    in.any_document = app_.tab_count() > 0;
+    in.library_shown = app_.library.shown;
+    // The options bar and the other panel widgets read the language from the toolkit's memory.
+    ui::set_language(static_cast<std::uint8_t>(app_.lang()));
+    panels::Contents contents;
+    chrome_ = Ui{};
+    chrome_.time = ImGui::GetTime();
+    chrome_.window_fullscreen = frame.fullscreen;
+    contents.title_bar = [this, &frame] { draw(frame); };
+    contents.status_bar = [this] { toolbar::status_bar(app_, status_input()); };
+    contents.central = [this, &frame] { central(*frame.textures); };
+    // The library shows its own side content; the editor's panel only with a document open.
+    if (in.any_document && !in.library_shown)
+      contents.side_panel = [this, &frame] { side_panel(*frame.textures); };
+    in.grade_shown = gradeui::window_shown(app_);
+    if (in.grade_shown)
+      contents.grade_body = [this, &frame] {
+        gradeui::grade_window(app_, chrome_, app_.busy(), frame.textures);
+      };
+    if (fullscreen::shown(app_))
+      fullscreen::panel([this, &frame] {
+        fullscreen::central_view(app_, canvas_, ImGui::GetTime(),
+                                 [this, &frame] { central(*frame.textures); });
+      });
+    else
+      panels::ui_pass(in, contents, &grade_height_);
+    // The export's file job answers with a toast; its dialog is a modal over everything else.
+    export_ui::poll_file_job(app_, chrome_);
+    export_ui::export_dialog(app_, chrome_, exporting_, frame.textures);
+    scanui::ask_dialog(app_, chrome_);
+    filterdlg::dialog_window(app_, chrome_, frame.textures, canvas_area_[0], canvas_area_[1]);
+    send(frame, chrome_);
+    busy_panel();
+    prompts(frame);
+    recovery_prompt();
+    toasts::toasts(app_.toasts);
+    resize_edges(frame);
+    repaint_for_pending_work();
+    ui::keep_tooltips_off_panels();
+    ui::apply_cursor();
+    prof::mark("dialogs");
+    prof::mark("rest");
+  }
+  std::string frame_stats() override { return memory::document_stats(app_.open_documents()); }
+
+  // The toolkit's per-context memory is keyed by the context's address, which the next window's
+  // context may reuse: what this window kept there (textures of its renderer among them) must
+  // not outlive it.
+  ~StartApp() override { ui::memory() = ui::Memory{}; }
+
+  bool intercepts_close() const override { return !app_.quit_allowed; }
+
+  void on_exit() override {
+    // Work nobody will see is told to stop at its next poll; the end of `main` waits for it.
+    if (raw_.session) raw_.session->cancel_all();
+    jobs::stop_open(opening_);
+    app_.on_exit();
+  }
+
+  void save(store::Store& st) override { app_.save_settings(st); }
+
+  // The display scale is known only now; a change rebakes the fonts for it.
+  bool before_frame() override {
+    return fonts_ && fonts_->refresh(ImGui::GetIO(), ImGui::GetIO().DisplayFramebufferScale.x);
+  }
+
+  StartApp(bool title_bar, Created created) : title_bar_(title_bar) {
+    fonts_ = std::move(created.fonts);
+    adopt(app_, created);
+    canvas_.lang = app_.lang();
+    wire_opening();
+    wire_export();
+    wire_raw();
+    pending_samples_ = created.command_line.samples;
+    // The guides and the rulers inside the canvas pass, in its order.
+    canvas_.steps.input = [this](const canvas::Response& r, const canvas::Rect& panel,
+                                 const canvas::Rect& c, canvas::Vec2 origin, float zoom) {
+      // An armed film picker takes the next press on the image before any tool sees it.
+      if (app_.scan_pick && r.pressed && zoom > 0.0f) {
+        const ImVec2 m = ImGui::GetIO().MousePos;
+        scanui::pick_gray_or_base(app_, (m.x - origin.x) / zoom, (m.y - origin.y) / zoom);
+        return true;
+      }
+      const bool clicked = r.hovered && ImGui::IsMouseReleased(0) && !canvas_.was_dragging;
+      // The grade qualifier's pick takes the canvas while it is armed.
+      if (app_.grade_pick && zoom > 0.0f) {
+        const ImGuiIO& io = ImGui::GetIO();
+        if (clicked)
+          gradeui::qualifier_click(app_, chrome_, (io.MouseClickedPos[0].x - origin.x) / zoom,
+                                   (io.MouseClickedPos[0].y - origin.y) / zoom, io.KeyShift);
+        return true;
+      }
+      // An armed eyedropper takes the press and picks on the click, the white balance first.
+      if (app_.wb_pick && zoom > 0.0f && (r.pressed || clicked)) {
+        if (clicked) {
+          const ImVec2 m = ImGui::GetIO().MousePos;
+          app::Ui at;
+          at.time = ImGui::GetTime();
+          rawui::pick_white_balance(app_, at, (m.x - origin.x) / zoom, (m.y - origin.y) / zoom);
+        }
+        return true;
+      }
+      if (app_.fringe_pick && zoom > 0.0f && (r.pressed || clicked)) {
+        if (clicked) {
+          const ImVec2 m = ImGui::GetIO().MousePos;
+          app::Ui at;
+          at.time = ImGui::GetTime();
+          rawui::pick_fringe_color(app_, at, (m.x - origin.x) / zoom, (m.y - origin.y) / zoom);
+        }
+        return true;
+      }
+      // The black-and-white pick modes turn a drag on the photo into a mixer or zone change.
+      if ((app_.bw_pick_mix || app_.bw_pick_zones) && zoom > 0.0f) {
+        const ImGuiIO& io = ImGui::GetIO();
+        bwui::PhotoPointer p;
+        p.pressed = r.pressed;
+        p.down = io.MouseDown[0];
+        p.y = io.MousePos.y;
+        const float x = (io.MousePos.x - origin.x) / zoom, y = (io.MousePos.y - origin.y) / zoom;
+        const auto& d = app_.active ? &app_.active->doc.content : nullptr;
+        if (r.hovered && d && x >= 0.0f && y >= 0.0f && x < static_cast<float>(d->width) &&
+            y < static_cast<float>(d->height))
+          p.point = std::array{x, y};
+        if (bwui::photo_input(app_, p)) return true;
+      }
+      if (app_.levels.armed_picker != levelsui::PICK_NONE && zoom > 0.0f) {
+        const ImGuiIO& io = ImGui::GetIO();
+        levelsui::CanvasEvents ev;
+        ev.pressed = r.pressed;
+        ev.drag_start = r.drag_start;
+        ev.dragging = r.active && ImGui::IsMouseDragging(0);
+        ev.released = ImGui::IsMouseReleased(0);
+        ev.clicked = clicked;
+        ev.zoom = zoom;
+        ev.pointer_y = io.MousePos.y;
+        ev.press_y = io.MouseClickedPos[0].y;
+        ev.press_image = std::array{(io.MouseClickedPos[0].x - origin.x) / zoom,
+                                    (io.MouseClickedPos[0].y - origin.y) / zoom};
+        if (levelsui::canvas_input(app_, ev)) return true;
+      }
+      if (maskui::canvas_input(app_, r.hovered, r.pressed, r.drag_start, clicked, origin.x,
+                               origin.y, zoom))
+        return true;
+      if (gradeui::canvas_input(app_, window_events(r, clicked, origin, zoom))) return true;
+      return rulers::guide_input(app_, r, panel, c, origin, zoom);
+    };
+    canvas_.steps.overlay = [this](ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin,
+                                   float zoom) {
+      draw_raw_part(dl, c, origin, zoom);
+      maskui::draw_overlay(app_, dl, textures_, origin.x, origin.y, zoom,
+                           mask_planes_ ? &*mask_planes_ : nullptr);
+      hazeview::draw(app_, raw_.session.get(), haze_veil_, textures_, dl, origin.x, origin.y, zoom);
+      std::optional<std::array<float, 2>> pointer;
+      if (canvas_.pointer_image)
+        pointer = std::array{canvas_.pointer_image->x, canvas_.pointer_image->y};
+      bwui::draw_maps(app_, bw_maps_, textures_, dl, {c.x0, c.y0, c.x1, c.y1}, origin.x, origin.y,
+                      zoom, pointer, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
+      maskui::draw_handles(app_, dl, origin.x, origin.y, zoom);
+      gradeui::draw_windows(app_, dl, {origin.x, origin.y}, zoom, pointer);
+      canvas::draw_guides(dl, app_, c, origin, zoom);
+    };
+    canvas_.steps.strips = [this](ImDrawList* dl, const canvas::Rect& panel, const canvas::Rect& c,
+                                  canvas::Vec2 origin,
+                                  float zoom) { rulers::paint(dl, app_, panel, c, origin, zoom); };
+    // A closed document's layer textures and the idle staging memory go with it; the next
+    // composite uploads what it needs again.
+    app_.hooks.release_caches = [](App&) {
+      document::release_composite_uploads();
+      if (const gpu::ContextRef ctx = gpu::global_slot().peek(); ctx && ctx->device)
+        ctx->device->trim_staging();
+    };
+    // The zoom commands act on the canvas view as the last canvas pass left it.
+    app_.hooks.zoom = [this](App& a, Command c) {
+      canvas::CanvasView& v = canvas_.view;
+      v.zoom = a.zoom;
+      v.pan = {a.pan[0], a.pan[1]};
+      std::optional<canvas::Size> size;
+      if (a.active) size = canvas::Size{a.active->doc.content.width, a.active->doc.content.height};
+      if (c == Command::ZoomIn)
+        canvas::zoom_in(v, size);
+      else if (c == Command::ZoomOut)
+        canvas::zoom_out(v, size);
+      else
+        canvas::zoom_100(v, size);
+      a.zoom = v.zoom;
+      a.pan = {v.pan.x, v.pan.y};
+    };
+  }
+
+  // The application record; the remaining panels are wired in by their own modules.
+  App app_;
+  bool pointer_held_ = false;
+  memory::SettleTrim settle_trim_;
+  std::uint64_t trim_seen_id_ = 1;  // next_document_id when the last arrival was seen
+  std::uint64_t compile_batches_seen_ = 0;
+
+ private:
+  // The frame as the windows' canvas input reads it.
+  gradeui::CanvasEvents window_events(const canvas::Response& r, bool clicked, canvas::Vec2 origin,
+                                      float zoom) const {
+    const ImGuiIO& io = ImGui::GetIO();
+    gradeui::CanvasEvents ev;
+    ev.hovered = r.hovered;
+    ev.pressed = r.pressed && ImGui::IsMouseDown(0);
+    ev.clicked = clicked;
+    ev.double_clicked = r.double_clicked;
+    ev.down = ImGui::IsMouseDown(0);
+    ev.any_down = ImGui::IsAnyMouseDown();
+    ev.hand = app_.tool == Tool::Hand ||
+              canvas::hand_override(ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space)),
+                                    io.WantTextInput);
+    ev.pointer = {io.MousePos.x, io.MousePos.y};
+    ev.press = {io.MouseClickedPos[0].x, io.MouseClickedPos[0].y};
+    ev.origin = {origin.x, origin.y};
+    ev.zoom = zoom;
+    return ev;
+  }
+
+  // The camera's picture of a RAW being opened, as the canvas's "opening-preview" texture while
+  // the open runs; uploaded once when it arrives, removed when the open has ended.
+  void opening_picture(ui::TextureStore& textures) {
+    const openfile::PreviewImage* picture = jobs::camera_picture(opening_);
+    if (!picture) {
+      if (canvas_.opening_preview) textures.remove(OPENING_PREVIEW);
+      canvas_.opening_preview.reset();
+      return;
+    }
+    if (canvas_.opening_preview) return;
+    const ui::TextureId id =
+        textures.put(OPENING_PREVIEW, picture->width, picture->height, picture->rgba.data(),
+                     {ui::Filter::Linear, ui::Wrap::Clamp});
+    canvas_.opening_preview = canvas::SlotTexture{id, picture->width, picture->height};
+    if (opening_.camera) {
+      const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                opening_.camera->started)
+                          .count();
+      hooks::log(fmt::format("RAW {}: camera picture on screen {:.0f} ms after the open started",
+                             openfile::file_name_of(opening_.camera->path), ms));
+    }
+  }
+
+  void central(ui::TextureStore& textures) {
+    opening_picture(textures);
+    // With nothing open (and nothing on its way) the library's welcome card stands in.
+    if (!app_.active && !canvas_.opening_preview) {
+      library_ui::welcome_card(app_, app_.library.files_hovered);
+      return;
+    }
+    // The full-screen view sets its own fitted view each frame and keeps the document's.
+    const bool full = canvas_.view_only;
+    canvas_area_[0] = ImGui::GetCursorScreenPos();
+    canvas_area_[1] = ImVec2(canvas_area_[0].x + ImGui::GetContentRegionAvail().x,
+                             canvas_area_[0].y + ImGui::GetContentRegionAvail().y);
+    canvas_.view.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
+    canvas_.rulers = !full && app_.settings.rulers;
+    if (!full) {
+      canvas_.view.zoom = app_.zoom;
+      canvas_.view.pan = {app_.pan[0], app_.pan[1]};
+    }
+    if (app_.fit_requested && !full) {
+      canvas_.view.fit_requested = true;
+      app_.fit_requested = false;
+    }
+    std::optional<canvas::Source> src;
+    view::FrameReport composed;
+    if (app_.active) {
+      document::Document& d = app_.active->doc;
+      src.emplace();
+      src->size = {d.content.width, d.content.height};
+      src->document_id = d.id;
+      // On a device the view is composed a budget of tiles per frame; the whole composite on
+      // the CPU is left for machines without one, or after the device failed.
+      if (gpu::context()) {
+        composed = view::compose(frame_view_, d, canvas_.visible, pointer_held_,
+                                 view::reduced_facts(app_, *app_.active));
+        view::forget_closed(frame_view_, app_);
+        prof::note("tiles", composed.tiles);
+        if (composed.pending && !composed.waiting_for_kernels)
+          shell::request_repaint_after(std::chrono::milliseconds(4));
+        if (composed.failure) {
+          Ui ui;
+          ui.time = ImGui::GetTime();
+          view::show_failure(app_, ui, *composed.failure);
+        }
+      }
+      // After a failure the last image the device finished stays; the CPU composite is for
+      // machines without a device (or a failure before anything was shown).
+      if (gpu::context() && (!frame_view_.failed || frame_view_.shown_reduced)) {
+        view::fill_source(frame_view_, canvas_.visible, *src);
+        view_image_ = {};
+      } else {
+        view_image_.refresh(d);
+        if (view_image_.composite) src->composite = &*view_image_.composite;
+        src->key = view_image_.generation;
+      }
+      const canvas::ChannelView cv = channel_view(*app_.active);
+      src->mask = canvas::viewed_mask(d.content, cv);
+      src->channel = canvas::viewed_colour_channel(cv);
+    } else {
+      frame_view_ = {};
+    }
+    settle_heap(composed.pending);
+    textures_ = &textures;
+    prof::mark("view");
+    // The composites hold the working space's numbers: the screen converts them to sRGB. While
+    // an editor asks for it (Alt held on an exposure-type slider) the picture gives way to the
+    // clipping view.
+    canvas_.flags = view::screen_flags(app_.active ? &*app_.active : nullptr, side_.clip_view);
+    canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
+    raw_.view_pending = composed.pending || canvas_.base.waiting() || canvas_.parts.waiting();
+    if (canvas_.pointer_image && (app_.bw_pick_zones || app_.bw_pick_mix)) {
+      const bwui::PointerReport seen =
+          bwui::canvas_pointer(app_, std::array{canvas_.pointer_image->x, canvas_.pointer_image->y},
+                               nullptr, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
+      if (seen.look == bwui::PointerLook::Vertical) ui::set_cursor(ui::Cursor::ResizeNS);
+      if (seen.look == bwui::PointerLook::NotAllowed) ui::set_cursor(ui::Cursor::NotAllowed);
+      if (!seen.tip.empty()) ImGui::SetTooltip("%s", seen.tip.c_str());
+    }
+    prof::mark("canvas");
+    if (canvas_.tool_pressed && app_.active && app_.active->filter) {
+      // While the filter dialog is open a click on the photo chooses the loupe's place.
+      if (canvas_.pointer_image)
+        filterdlg::move_loupe(app_, {canvas_.pointer_image->x, canvas_.pointer_image->y});
+    } else if (canvas_.tool_pressed) {
+      Ui ui;
+      ui.time = ImGui::GetTime();
+      app_.refuse_unbuilt_tool(ui);
+    }
+    if (app_.active) canvas::write_view_record(app_.active->doc.view, canvas_.visible);
+    if (full) return;
+    app_.zoom = canvas_.view.zoom;
+    app_.pan = {canvas_.view.pan.x, canvas_.view.pan.y};
+  }
+
+  // The raw layer's part on screen, developed at the view's scale, over the reduced view until
+  // the full size is in. Its 8-bit texture is made once per part.
+  void draw_raw_part(ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin, float zoom) {
+    const session::LastPart* p = rawsteps::shown_part(app_, raw_);
+    if (!p || !textures_) return;
+    const session::ScreenPart& part = p->part;
+    if (!part_texture_ || part_generation_ != p->generation) {
+      auto bytes = raster::display_rgba8(raster::rgba16_to_rgba(part.pixels), color::ColorMode::Rgb,
+                                         color::WorkingSpace::ProPhoto, false);
+      if (!bytes) return;
+      part_texture_ = textures_->put("raw-part", bytes->width, bytes->height, bytes->bytes.data(),
+                                     ui::TextureOptions{});
+      part_generation_ = p->generation;
+    }
+    const float s = part.scale > 0.0f ? part.scale : 1.0f;
+    const auto at = [&](std::uint64_t x, std::uint64_t y) {
+      return canvas::image_to_screen(origin, zoom,
+                                     {static_cast<float>(x) / s, static_cast<float>(y) / s});
+    };
+    const canvas::Vec2 a = at(part.region.x0, part.region.y0);
+    const canvas::Vec2 b = at(part.region.x1, part.region.y1);
+    dl->PushClipRect(ImVec2(c.x0, c.y0), ImVec2(c.x1, c.y1), true);
+    dl->AddImage(*part_texture_, ImVec2(a.x, a.y), ImVec2(b.x, b.y));
+    dl->PopClipRect();
+  }
+
+  // Once a new document's view has settled, the heap's freed memory (decode buffers, the open's
+  // temporary rasters) goes back to the system from a thread of its own, and so do the idle
+  // staging blocks the view's uploads left (tens of megabytes; later edits upload a few tiles).
+  void settle_heap(bool view_pending) {
+    if (app_.next_document_id != trim_seen_id_) {
+      trim_seen_id_ = app_.next_document_id;
+      settle_trim_.arm();
+    }
+    // A batch of kernel compiles leaves its freed working memory (tens of megabytes) in its
+    // thread's heap; it may end after the document settled.
+    if (const std::uint64_t batches = gpu::compile_batches_finished();
+        batches != compile_batches_seen_) {
+      compile_batches_seen_ = batches;
+      settle_trim_.arm();
+    }
+    const bool busy = view_pending || app_.operation.has_value() || !app_.open_requests.empty();
+    if (settle_trim_.frame(busy)) {
+      if (const gpu::ContextRef ctx = gpu::global_slot().peek(); ctx && ctx->device) {
+        ctx->device->trim_staging();
+        // A CPU device's kept layer textures are host memory the size of the layers (8 bytes a
+        // pixel), and uploading them again is a copy at memory speed: the next composite pays
+        // that rather than every open photo holding a second full-size copy.
+        if (ctx->device->info().device_type == gpu::hal::DeviceType::Cpu)
+          document::release_composite_uploads();
+      }
+      spawn_named("trim", [] {
+        auto rss = [] { return memory::read_kb_field("/proc/self/status", "VmRSS:").value_or(0); };
+        const std::uint64_t before = rss();
+        memory::trim_heap();
+        logfile::log(fmt::format("memory: heap trimmed, resident {} MB, was {} MB", rss() / 1024,
+                                 before / 1024));
+      });
+    } else if (settle_trim_.armed) {
+      // An idle window draws no frames: keep counting the quiet ones.
+      shell::request_repaint_after(std::chrono::milliseconds(100));
+    }
+  }
+
+  // The first frame is on the screen: now the slow start-up work may run. Kernels compile on
+  // their own thread and the sample is built here, so that the window never stays black while
+  // they take their time on a busy machine.
+  void after_first_frame() {
+    gpu::start_prewarm_thread();
+    for (std::uint32_t i = 0; i < pending_samples_; ++i) jobs::open_sample(app_);
+    pending_samples_ = 0;
+  }
+
+  // The command palette, then the questions asked before unsaved work is dropped (quitting,
+  // closing a tab); a command run from the palette may ask the window for anything the logic
+  // pass can.
+  void prompts(shell::Frame& frame) {
+    Ui ui;
+    ui.time = ImGui::GetTime();
+    ui.window_fullscreen = frame.fullscreen;
+    palette::frame(app_, ui);
+    confirmation_prompts(app_, ui);
+    send(frame, ui);
+  }
+
+  // The window requests a pass left in `ui`.
+  static void send(shell::Frame& frame, Ui& ui) {
+    if (ui.title) frame.set_title(std::move(*ui.title));
+    if (ui.close) frame.close();
+    if (ui.fullscreen) frame.set_fullscreen(*ui.fullscreen);
+    if (ui.repaint_ms)
+      shell::request_repaint_after(
+          std::chrono::microseconds(static_cast<std::int64_t>(*ui.repaint_ms * 1000.0)));
+  }
+
+  // Copies left by a run that ended without closing, offered until the user answers.
+  void recovery_prompt() {
+    if (app_.recovery_entries.empty()) return;
+    ImGui::OpenPopup("##recovery");
+    if (!ImGui::BeginPopupModal("##recovery", nullptr,
+                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar))
+      return;
+    ImGui::TextUnformatted(app_.tr("recovery.title").c_str());
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420.0f);
+    ImGui::TextUnformatted(app_.tr("recovery.body").c_str());
+    ImGui::PopTextWrapPos();
+    const auto listed = recovery::prompt_names(app_.recovery_entries, app_.tr("app.untitled"));
+    for (const std::string& name : listed.names) ImGui::BulletText("%s", name.c_str());
+    if (listed.more)
+      ImGui::TextUnformatted(text::tr_fmt(app_.lang(), "recovery.more", listed.more).c_str());
+    std::optional<bool> reopen;
+    if (ImGui::Button(app_.tr("recovery.reopen").c_str())) reopen = true;
+    ImGui::SameLine();
+    if (ImGui::Button(app_.tr("recovery.discard").c_str())) reopen = false;
+    if (reopen) {
+      app_.answer_recovery(*reopen);
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+  }
+
+  void draw(shell::Frame& frame) { toolbar::title_bar(app_, chrome_, frame); }
+
+  // The right-hand panel: histogram, develop card, adjustments and the layers block.
+  void side_panel(ui::TextureStore& textures) {
+    const document::Document* doc = app_.active ? &app_.active->doc : nullptr;
+    if (const auto ms =
+            histogram_.frame(doc, histogram_source(doc), pointer_held_, side_.histogram))
+      chrome_.repaint_after(*ms);
+    // The curves panel marks the input under the canvas pointer.
+    app_.levels.canvas_pointer.reset();
+    if (canvas_.pointer_image)
+      app_.levels.canvas_pointer = std::array{canvas_.pointer_image->x, canvas_.pointer_image->y};
+    panels::SideContext c{app_, side_, chrome_, textures, raw_sources_};
+    panels::side_panel(c);
+  }
+
+  // The view's finished composite of the document, which the histogram counts on the device;
+  // none without a device or before the view has one.
+  std::optional<panels::HistogramSource> histogram_source(const document::Document* doc) const {
+    if (!doc || !gpu::context() || !frame_view_.has_document ||
+        frame_view_.document_id != doc->id || !frame_view_.shown_reduced)
+      return std::nullopt;
+    const gpu::composite::ViewImage& v = *frame_view_.shown_reduced;
+    panels::HistogramSource s{v.display ? v.display : v.image, frame_view_.shown_reduced_key};
+    if (!s.texture) return std::nullopt;
+    return s;
+  }
+
+  // Without the desktop's decorations the window has no borders to resize it by: invisible zones
+  // along its edges hand a primary press to the window system's interactive resize (the shell's
+  // hit test, which acts on the primary button only). Only the cursor shows them.
+  void resize_edges(shell::Frame& frame) {
+    if (!title_bar_ || frame.maximized || frame.fullscreen) return;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const auto zones =
+        shell::resize_zones(vp->Pos.x, vp->Pos.y, vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y);
+    // Ahead of the title bar's drag region, which would otherwise take the top edge.
+    frame.hit_regions.insert(frame.hit_regions.begin(), zones.begin(), zones.end());
+    const ImVec2 p = ImGui::GetIO().MousePos;
+    switch (shell::hit_at({zones.begin(), zones.end()}, p.x, p.y)) {
+      case shell::Hit::ResizeTopLeft:
+      case shell::Hit::ResizeBottomRight:
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNWSE);
+        break;
+      case shell::Hit::ResizeTopRight:
+      case shell::Hit::ResizeBottomLeft:
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNESW);
+        break;
+      case shell::Hit::ResizeTop:
+      case shell::Hit::ResizeBottom:
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+        break;
+      case shell::Hit::ResizeLeft:
+      case shell::Hit::ResizeRight:
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The status bar's view of this frame: the zoom's display scale and the running open.
+  toolbar::StatusInput status_input() {
+    toolbar::StatusInput in;
+    in.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
+    if (opening_.slot)
+      in.jobs.push_back(
+          {opening_.slot->label, opening_.slot->job, [this] { jobs::stop_open(opening_); }});
+    // Raw develop work in the background: the spinner alone, turning while it runs.
+    if (raw_.session && raw_.session->busy_for_conversion()) {
+      in.jobs.push_back({std::string(), nullptr, {}});
+      shell::request_repaint_after(std::chrono::milliseconds(60));
+    }
+    return in;
+  }
+
+  // Files open on "load" workers polled in the jobs phase; the open dialog is the desktop's.
+  void wire_opening() {
+    opening_.repaint = [] { shell::request_repaint(); };
+    opening_.is_recovery_file = [](const fs::path& p) { return recovery::is_recovery_file(p); };
+    app_.hooks.poll_jobs = [this](App& app, Ui& ui) {
+      jobs::poll(app, ui, opening_);
+      save::poll(app, ui, saving_);
+    };
+    saving_.repaint = [] { shell::request_repaint(); };
+    saving_.held = [this](const document::DocumentContent& c) { return held_decodes(c); };
+    saving_.dialog = [](const save::SaveDialog& d) {
+      static constexpr std::string_view PSD[] = {"psd"};
+      return filedialog::pick_save({d.title, d.filter_name, PSD, d.proposed, d.folder});
+    };
+    app_.hooks.save = [this](App& app, Ui& ui, bool save_as) {
+      return save::start(app, ui, saving_, save_as);
+    };
+    app_.hooks.open_file_dialog = [](const App& app, std::string_view title_key) {
+      return filedialog::pick_files({app.tr(title_key), app.tr("open"), openfile::OPEN_EXTENSIONS});
+    };
+    app_.hooks.pick_file = [](const filedialog::Request& r) -> std::optional<fs::path> {
+      auto paths = filedialog::pick_files(r);
+      if (paths.empty()) return std::nullopt;
+      return std::move(paths.front());
+    };
+    app_.hooks.pick_save = [](const filedialog::SaveRequest& r) {
+      return filedialog::pick_save(r);
+    };
+  }
+
+  // Raw layers develop through the session in the frame's raw phase; opened raw files hand their
+  // documents and decode over to it.
+  void wire_raw() {
+    session::install_develop_key();
+    app_.hooks.raw = [this](App& app, Ui& ui) {
+      rawsteps::step(app, ui, raw_, std::chrono::steady_clock::now());
+    };
+    raw_sources_ = rawsteps::sources(raw_);
+    raw_sources_.wb_is_auto = [this](const document::RawSource& s, const develop::Develop& d) {
+      return rawui::wb_is_auto(app_, s, d);
+    };
+    app_.hooks.raw_decoded = [this](const document::RawSource& s) {
+      return raw_.session ? raw_.session->decoded_for(s) : nullptr;
+    };
+    app_.hooks.raw_full_decoded =
+        [this](const document::RawSource& s) -> std::shared_ptr<const raw::Decoded> {
+      return raw_.session ? raw_.session->develop_cache_lookup(s, 1.0f).image : nullptr;
+    };
+    app_.hooks.request_raw_decode = [this](const document::RawSource& s) {
+      if (raw_.session) raw_.session->request_decode(s, [] { shell::request_repaint(); });
+    };
+    mask_planes_.emplace(
+        maskui::Planes::program([session = raw_.session.get()](const document::RawSource& src) {
+          return session ? session->decoded_for(src) : nullptr;
+        }));
+    opening_.raw_opened = [this](App& app, Ui& ui, openfile::Raw& r,
+                                 const jobs::Opening::AddTab& tab) {
+      return rawsteps::opened(app, ui, raw_, r, tab);
+    };
+  }
+
+  // The decodes the session holds for a document's raw layers, for a worker's full-size develop.
+  // Only complete decodes: a half-size stand-in would develop at its own size.
+  std::vector<gpu::develop::HeldDecode> held_decodes(const document::DocumentContent& c) const {
+    std::vector<gpu::develop::HeldDecode> out;
+    if (!raw_.session) return out;
+    for (const document::Layer& l : c.layers) {
+      if (!l.raw || !l.raw->decode) continue;
+      if (auto d = raw_.session->develop_cache_lookup(*l.raw, 1.0f).image)
+        out.push_back({l.raw->decode, d, gpu::develop::shot_from(d->shot), d->dust_repair});
+    }
+    return out;
+  }
+
+  // The export dialog's workers wake the window when they answer; the command opens it.
+  void wire_export() {
+    exporting_.services.repaint = [] { shell::request_repaint(); };
+    exporting_.services.held = [this](const document::DocumentContent& c) {
+      return held_decodes(c);
+    };
+    app_.hooks.start_export = [this](App& app, Ui& ui) {
+      export_ui::start_export(app, ui, exporting_);
+    };
+    app_.hooks.export_negative = [this](App& app, Ui& ui) {
+      export_ui::export_negative(app, ui, exporting_);
+    };
+  }
+
+  // Work that ends without input of its own wakes the window: a library job finishing (the toasts
+  // ask for their own). The view is composed within the frame, so no GPU submission stays
+  // outstanding.
+  void repaint_for_pending_work() {
+    panels::Pending p;
+    p.library_job = app_.library.worker_running;
+    if (const auto d = panels::repaint_delay(p)) shell::request_repaint_after(*d);
+  }
+
+  // The modal layer of a running operation, with its cancel.
+  void busy_panel() {
+    const auto view = bgop::busy_view_on(app_, ImGui::GetTime());
+    if (!view) return;
+    const auto repaint = [](int ms) {
+      shell::request_repaint_after(std::chrono::milliseconds(ms));
+    };
+    if (bgop::busy_panel(*view, {app_.tr("op.working"), app_.tr("cancel")}, repaint))
+      bgop::cancel_on(app_);
+  }
+
+  bool title_bar_;
+  std::uint64_t frames_ = 0;
+  std::uint32_t pending_samples_ = 0;  // "--sample" given: opened once the first frame shows
+  Ui chrome_;  // requests of the commands run from the title, menu, status bars and side panel
+  panels::SideState side_;
+  panels::HistogramProducer histogram_;
+  rawsteps::RawFrame raw_ = rawsteps::make_frame();
+  std::array<ImVec2, 2> canvas_area_{};   // the central panel's content, for floating dialogs
+  ui::TextureStore* textures_ = nullptr;  // the frame's texture store, for the raw part
+  std::optional<ui::TextureId> part_texture_;
+  hazeview::Cache haze_veil_;
+  bwui::MapsCache bw_maps_;
+  std::uint64_t part_generation_ = 0;
+  rawui::Sources raw_sources_;                 // the develop session's lookups
+  std::optional<maskui::Planes> mask_planes_;  // the masks' GPU coverage for the overlay
+  jobs::Opening opening_;
+  export_ui::Exporting exporting_;
+  save::Saving saving_;
+  std::unique_ptr<theme::FontBook> fonts_;
+  float grade_height_ = panels::GRADE_DEFAULT_H;
+  canvas::State canvas_;
+  library_ui::DropWatch drop_watch_;
+  canvas::ViewImage view_image_;  // the CPU composite, without a device only
+  view::FrameView frame_view_;
+};
+
+
+}  // namespace
+
+std::unique_ptr<shell::Application> make_application(shell::CreationContext& cc, bool own_title_bar,
+                                                     std::vector<std::string> args) {
+  CreateInput in = process_input(cc.store, 0, nullptr);
+  in.args = std::move(args);
+  in.start_gpu_prewarm = {};  // started after the first frame
+  // Pixels per point of the window as created, so that the first frame needs no rebake.
+  if (SDL_Window* w = SDL_GL_GetCurrentWindow()) {
+    int ww = 0, wh = 0, dw = 0, dh = 0;
+    SDL_GetWindowSize(w, &ww, &wh);
+    SDL_GL_GetDrawableSize(w, &dw, &dh);
+    if (ww > 0 && dw > 0) in.scale = static_cast<float>(dw) / static_cast<float>(ww);
+  }
+  return std::make_unique<StartApp>(own_title_bar, create(in));
+}
+
+std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulkan,
+                                      std::vector<std::string> args) {
+  shell::Options o;
+  o.window = window;
+  o.renderer = vulkan ? shell::Renderer::Vulkan : shell::Renderer::OpenGL;
+  if (auto d = data_dir()) o.store_file = *d / STORE_FILE;
+  o.app_name = std::string(APP_ID);
+  const bool own_title_bar = !window.decorations;
+  o.create = [own_title_bar, args = std::move(args)](shell::CreationContext& cc) {
+    return make_application(cc, own_title_bar, args);
+  };
+  return shell::run(std::move(o));
+}
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  if (asks_for_usage(args)) {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  memory::set_up_heap();
+  // A log line to a standard error whose reader has gone must not end the program.
+  ::signal(SIGPIPE, SIG_IGN);
+  migrate();
+  if (const auto T = state_dir()) logfile::open_in(*T);
+  logfile::log(fmt::format("start {} ({})", VERSION, ARCH));
+  install_panic_hook();
+  hooks::set_log_hook(&logfile::log);
+  const shell::WindowDesc window = window_desc();
+  const bool vulkan = wants_vulkan(process_env("EDITOR_RENDERER"));
+  const auto result = run(window, vulkan, std::move(args));
+  // Before the exit handlers take the driver's compiler apart: the named threads may still be
+  // submitting GPU work, and the device may still be running what they and the window left.
+  if (!wait_for_every_named_thread()) {
+    std::fflush(nullptr);
+    ::_exit(result ? 0 : 1);
+  }
+  gpu::finish_before_exit();
+  if (result) return 0;
+
+  logfile::log(fmt::format("interface: couldn't start ({})", result.error().display));
+  const std::string text = start_failed_text(result.error().display);
+  // Without a display no box can show (and a helper SDL may start for one fails without saying
+  // so): the text then goes where someone may still read it.
+  const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  if (!display || SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, std::string(TITLE).c_str(),
+                                           text.c_str(), nullptr) != 0) {
+    const std::string shown = text + "\n";
+    std::fputs(shown.c_str(), stderr);
+  }
+  const std::string line = fmt::format("Error: {}\n", result.error().diagnostic);
+  std::fputs(line.c_str(), stderr);
+  return 1;
+}
+
+}  // namespace window

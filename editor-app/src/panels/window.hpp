@@ -1,0 +1,28 @@
+// The main window: the shell's application that lays the menus, canvas, panels and dialogs out
+// around the App record each frame and routes their input, and the process's entry, which sets
+// the process up and runs it. The top of the application: everything else is below it.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace window {
+
+// The window's content: the application record with its passes, made once the window and its
+// renderer are up. `args` are the words after the program name.
+std::unique_ptr<shell::Application> make_application(shell::CreationContext& cc, bool own_title_bar,
+                                                     std::vector<std::string> args);
+
+// Runs the main window with the chosen renderer until it closes; the shell's error when it
+// cannot start. `args` are the words after the program name.
+std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulkan,
+                                      std::vector<std::string> args = {});
+
+// The program's entry: returns the exit status.
+int main(int argc, char** argv);
+
+}  // namespace window
