@@ -31,6 +31,10 @@
 #include "placed.hpp"
 #include "raster/mod.hpp"
 
+namespace editor_raw {
+struct Opened;
+}
+
 namespace openfile {
 
 namespace fs = std::filesystem;
@@ -136,7 +140,7 @@ struct Document {
 struct Raw {
   std::string name;
   fs::path path;
-  std::shared_ptr<void> handover;
+  std::shared_ptr<editor_raw::Opened> handover;
 };
 // A file made into one layer of an open document.
 struct Placed {
