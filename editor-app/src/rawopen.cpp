@@ -9,7 +9,6 @@
 #include "develop/text.hpp"
 #include "io/sidecar.hpp"
 #include "lib.hpp"
-#include "pa_raw.hpp"
 #include "raw/key.hpp"
 #include "raw/source.hpp"
 
@@ -44,10 +43,7 @@ std::expected<void, io::FileError> store_develop(document::Document& doc) {
 }
 
 std::optional<openfile::RgbImage> embedded_preview(std::span<const std::uint8_t> bytes) {
-  void* image = nullptr;
-  std::int32_t flip = 0;
-  const std::int32_t code = pa_raw_thumbnail(bytes.data(), bytes.size(), &image, &flip);
-  auto thumb = editor_raw::thumbnail(code, image, flip);
+  auto thumb = editor_raw::thumbnail_of(bytes);
   if (!thumb) return std::nullopt;
   std::optional<openfile::RgbImage> rgb;
   unsigned turns = 0;
