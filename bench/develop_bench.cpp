@@ -29,8 +29,8 @@
 #include "gpu/develop/driver.hpp"
 #include "gpu/develop/full.hpp"
 #include "lib.hpp"
+#include "open.hpp"
 #include "process_time.hpp"
-#include "files/rawopen.hpp"
 #include "session/decode.hpp"
 #include "session/open.hpp"
 
@@ -86,11 +86,12 @@ const Opened* opened() {
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
     if (bytes.empty()) return std::nullopt;
     const std::uint8_t process = session::open_process(std::nullopt);
-    auto d = rawopen::decode_full(bytes, session::decode_kind(process), session::DECODE_QUALITY,
-                                  nullptr, std::chrono::steady_clock::now());
+    auto d =
+        editor_raw::decode_prepared(bytes, session::decode_kind(process), session::DECODE_QUALITY,
+                                    nullptr, std::chrono::steady_clock::now());
     if (!d) return std::nullopt;
     Opened out{std::move(*d), {}};
-    out.develop = rawopen::layer_develop(out.decoded, std::nullopt, process);
+    out.develop = editor_raw::layer_develop(out.decoded, std::nullopt, process);
     return out;
   }();
   return o ? &*o : nullptr;

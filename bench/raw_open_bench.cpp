@@ -19,6 +19,7 @@
 #include "gpu/develop/full.hpp"
 #include "gpu/develop/inputs.hpp"
 #include "job.hpp"
+#include "open.hpp"
 #include "files/openfile.hpp"
 #include "files/rawopen.hpp"
 #include "reduced.hpp"
@@ -51,11 +52,12 @@ const Opened* opened() {
   static const std::optional<Opened> o = []() -> std::optional<Opened> {
     const auto bytes = camera_raw_bytes();
     if (bytes.empty()) return std::nullopt;
-    auto d = rawopen::decode_full(bytes, open_kind(), 3, nullptr, std::chrono::steady_clock::now());
+    auto d = editor_raw::decode_prepared(bytes, open_kind(), 3, nullptr,
+                                         std::chrono::steady_clock::now());
     if (!d) return std::nullopt;
     Opened out{std::move(*d), {}};
     out.settings =
-        rawopen::layer_develop(out.decoded, std::nullopt, session::open_process(std::nullopt));
+        editor_raw::layer_develop(out.decoded, std::nullopt, session::open_process(std::nullopt));
     return out;
   }();
   return o ? &*o : nullptr;
@@ -95,7 +97,8 @@ void BM_RawOpenDecode(benchmark::State& state) {
   const auto bytes = camera_raw_bytes();
   if (bytes.empty()) return state.SkipWithError("rawtran-doc is not installed");
   for (auto _ : state) {
-    auto d = rawopen::decode_full(bytes, open_kind(), 3, nullptr, std::chrono::steady_clock::now());
+    auto d = editor_raw::decode_prepared(bytes, open_kind(), 3, nullptr,
+                                         std::chrono::steady_clock::now());
     if (!d) return state.SkipWithError("the decode failed");
     benchmark::DoNotOptimize(d->width);
   }

@@ -163,6 +163,13 @@ std::optional<Thumbnail> thumbnail(std::int32_t code, void* image, std::int32_t 
               rotation};
 }
 
+std::optional<Thumbnail> thumbnail_of(std::span<const std::uint8_t> bytes) {
+  void* image = nullptr;
+  std::int32_t flip = 0;
+  const std::int32_t code = pa_raw_thumbnail(bytes.data(), bytes.size(), &image, &flip);
+  return thumbnail(code, image, flip);
+}
+
 std::expected<RawMeta, RawError> read_info(std::span<const std::uint8_t> bytes) {
   if (auto dng = load_linear_dng(bytes, false, false)) return std::move(dng->meta);
   RawInfo info{};

@@ -96,6 +96,8 @@ std::uint8_t rotation_of_flip(std::int32_t flip);
 
 // The thumbnail in a memory image from pa_raw_thumbnail(_file); always frees `image`.
 std::optional<Thumbnail> thumbnail(std::int32_t code, void* image, std::int32_t flip);
+// The camera's own picture inside raw file bytes, through LibRaw; nothing when there is none.
+std::optional<Thumbnail> thumbnail_of(std::span<const std::uint8_t> bytes);
 
 // The metadata of a raw file in memory: a linear DNG read here, anything else through LibRaw.
 std::expected<RawMeta, RawError> read_info(std::span<const std::uint8_t> bytes);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "cfa_dng.hpp"
 #include "linear_dng.hpp"
@@ -701,6 +702,22 @@ TEST(Thumbnails, KindsSizesAndRotation) {
   EXPECT_FALSE(editor_raw::thumbnail(0, fake_image(1, 0, 0, 0, 0, 0), 0));
   EXPECT_FALSE(editor_raw::thumbnail(-4, fake_image(1, 0, 0, 0, 0, 10), 0));
   EXPECT_FALSE(editor_raw::thumbnail(0, nullptr, 0));
+}
+
+// The Canon's own picture is a JPEG; bytes without a picture give nothing.
+TEST(Thumbnails, OfFileBytes) {
+  if (!std::filesystem::exists(CR2_FILE)) GTEST_SKIP() << "rawtran-doc is not installed";
+  std::ifstream in(CR2_FILE, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  const auto thumb = editor_raw::thumbnail_of(bytes);
+  ASSERT_TRUE(thumb);
+  ASSERT_TRUE(std::holds_alternative<editor_raw::Jpeg>(*thumb));
+  const auto& jpeg = std::get<editor_raw::Jpeg>(*thumb);
+  ASSERT_GE(jpeg.bytes.size(), 2u);
+  EXPECT_EQ(jpeg.bytes[0], 0xFF);
+  EXPECT_EQ(jpeg.bytes[1], 0xD8);
+  const std::vector<std::uint8_t> junk{'I', 'I', '*', 0, 1, 2, 3};
+  EXPECT_FALSE(editor_raw::thumbnail_of(junk));
 }
 
 // A path that names a FIFO would block a reader that opens it for reading until a writer comes.

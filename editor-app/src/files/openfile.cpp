@@ -16,8 +16,12 @@
 #include "io/decode.hpp"
 #include "psd/read.hpp"
 #include "raster/build.hpp"
+#include "raster/geom.hpp"
+#include "raster/interleave.hpp"
 #include "raster/map.hpp"
 #include "raster/mode.hpp"
+#include "raster/pack.hpp"
+#include "raster/resample.hpp"
 #include "raster/sample_image.hpp"
 #include "raster/space.hpp"
 #include "files/rawopen.hpp"
@@ -187,79 +191,43 @@ void start_camera_preview(CameraPreviewJob job, EmbeddedPreview extract) {
   }
 }
 
-RgbImage turn_clockwise(const RgbImage& img, unsigned turns) {
-  turns %= 4;
-  if (turns == 0 || img.rgb.size() != img.width * img.height * 3) return img;
-  const std::uint64_t w = img.width, h = img.height;
-  const bool swap = turns % 2 == 1;
-  RgbImage out{swap ? h : w, swap ? w : h, std::vector<std::uint8_t>(img.rgb.size())};
-  for (std::uint64_t y = 0; y < h; ++y)
-    for (std::uint64_t x = 0; x < w; ++x) {
-      std::uint64_t dx = x, dy = y;
-      if (turns == 1) dx = h - 1 - y, dy = x;
-      if (turns == 2) dx = w - 1 - x, dy = h - 1 - y;
-      if (turns == 3) dx = y, dy = w - 1 - x;
-      std::copy_n(&img.rgb[(y * w + x) * 3], 3, &out.rgb[(dy * out.width + dx) * 3]);
-    }
+namespace {
+
+// The picture as a 16-bit raster (8-bit values v x 257, opaque) for the core's raster kernels,
+// and back (each value rounded to 8 bits, alpha dropped).
+raster::Rgba16Raster raster_of(const RgbImage& img) {
+  return raster::rgba16_from_interleaved(img.width, img.height, 3, img.rgb);
+}
+RgbImage picture_of(const raster::Rgba16Raster& r) {
+  const std::uint64_t n = r.width() * r.height();
+  std::vector<std::uint8_t> rgba(n * 4);
+  raster::rgba16_to_rgba8_rows(rgba, {r});
+  RgbImage out{r.width(), r.height(), std::vector<std::uint8_t>(n * 3)};
+  for (std::uint64_t i = 0; i < n; ++i) std::copy_n(&rgba[i * 4], 3, &out.rgb[i * 3]);
   return out;
 }
 
-namespace {
-
-// Taps of a triangle filter from `in` samples to `out` (out <= in): the support is the reduction
-// ratio on each side, so every source sample contributes.
-struct Taps {
-  std::uint64_t first = 0;
-  std::vector<float> weights;
-};
-std::vector<Taps> triangle_taps(std::uint64_t in, std::uint64_t out) {
-  const double ratio = static_cast<double>(in) / static_cast<double>(out);
-  std::vector<Taps> taps(out);
-  for (std::uint64_t o = 0; o < out; ++o) {
-    const double centre = (static_cast<double>(o) + 0.5) * ratio;
-    const auto lo = static_cast<std::uint64_t>(std::max(0.0, std::floor(centre - ratio)));
-    const auto hi = std::min(in, static_cast<std::uint64_t>(std::ceil(centre + ratio)));
-    double sum = 0;
-    std::vector<float> w;
-    for (std::uint64_t i = lo; i < hi; ++i) {
-      const double d = std::abs(static_cast<double>(i) + 0.5 - centre) / ratio;
-      const double v = std::max(0.0, 1.0 - d);
-      w.push_back(static_cast<float>(v));
-      sum += v;
-    }
-    if (sum > 0)
-      for (auto& v : w) v = static_cast<float>(v / sum);
-    taps[o] = {lo, std::move(w)};
-  }
-  return taps;
+bool whole_picture(const RgbImage& img) {
+  return img.width > 0 && img.height > 0 && img.rgb.size() == img.width * img.height * 3;
 }
 
 }  // namespace
 
+RgbImage turn_clockwise(const RgbImage& img, unsigned turns) {
+  turns %= 4;
+  if (turns == 0 || !whole_picture(img)) return img;
+  constexpr raster::Rgba16 CLEAR{0, 0, 0, 0};
+  raster::Rgba16Raster r = raster_of(img);
+  // Three clockwise quarter turns are one counter-clockwise.
+  if (turns == 3) return picture_of(raster::rotated_quarter(r, false, CLEAR));
+  for (unsigned t = 0; t < turns; ++t) r = raster::rotated_quarter(r, true, CLEAR);
+  return picture_of(r);
+}
+
 RgbImage limit_picture(const RgbImage& img, std::uint64_t limit) {
   const auto [nw, nh] = limited_size(img.width, img.height, limit);
-  if ((nw == img.width && nh == img.height) || img.rgb.size() != img.width * img.height * 3)
-    return img;
-  const auto tx = triangle_taps(img.width, nw), ty = triangle_taps(img.height, nh);
-  // Rows first, into floats, then columns.
-  std::vector<float> rows(nw * img.height * 3);
-  for (std::uint64_t y = 0; y < img.height; ++y)
-    for (std::uint64_t x = 0; x < nw; ++x)
-      for (std::size_t k = 0; k < tx[x].weights.size(); ++k)
-        for (int c = 0; c < 3; ++c)
-          rows[(y * nw + x) * 3 + c] +=
-              tx[x].weights[k] * img.rgb[(y * img.width + tx[x].first + k) * 3 + c];
-  RgbImage out{nw, nh, std::vector<std::uint8_t>(nw * nh * 3)};
-  for (std::uint64_t y = 0; y < nh; ++y)
-    for (std::uint64_t x = 0; x < nw; ++x)
-      for (int c = 0; c < 3; ++c) {
-        float v = 0;
-        for (std::size_t k = 0; k < ty[y].weights.size(); ++k)
-          v += ty[y].weights[k] * rows[((ty[y].first + k) * nw + x) * 3 + c];
-        out.rgb[(y * nw + x) * 3 + c] =
-            static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
-      }
-  return out;
+  if ((nw == img.width && nh == img.height) || !whole_picture(img)) return img;
+  return picture_of(raster::resized(raster_of(img), nw, nh));
 }
 
 std::optional<RgbImage> decode_jpeg_rgb(std::span<const std::uint8_t> bytes) {

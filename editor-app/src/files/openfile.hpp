@@ -31,6 +31,10 @@
 #include "files/placed.hpp"
 #include "raster/mod.hpp"
 
+namespace editor_raw {
+struct Opened;
+}
+
 namespace openfile {
 
 namespace fs = std::filesystem;
@@ -136,7 +140,7 @@ struct Document {
 struct Raw {
   std::string name;
   fs::path path;
-  std::shared_ptr<void> handover;
+  std::shared_ptr<editor_raw::Opened> handover;
 };
 // A file made into one layer of an open document.
 struct Placed {
@@ -249,8 +253,8 @@ void start_camera_preview(CameraPreviewJob job, EmbeddedPreview extract);
 
 // A picture turned clockwise by `turns` quarter turns.
 RgbImage turn_clockwise(const RgbImage& img, unsigned turns);
-// A picture whose longer side exceeds `limit` brought to limited_size with a triangle filter
-// whose support widens with the reduction; unchanged when it fits.
+// A picture whose longer side exceeds `limit` brought to limited_size by the core's area
+// average (raster::resized); unchanged when it fits.
 RgbImage limit_picture(const RgbImage& img, std::uint64_t limit);
 // JPEG bytes as 8-bit RGB (gray spread to the three channels); nothing when they do not decode.
 std::optional<RgbImage> decode_jpeg_rgb(std::span<const std::uint8_t> bytes);

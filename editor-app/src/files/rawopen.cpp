@@ -1,218 +1,18 @@
 #include "files/rawopen.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <exception>
-#include <tuple>
+#include <memory>
+#include <string>
 #include <utility>
 #include <variant>
 
-#include <fmt/format.h>
-
 #include "app/mod.hpp"
-#include "demosaic/mod.hpp"
 #include "develop/text.hpp"
-#include "document/build.hpp"
-#include "fulldecode.hpp"
-#include "gpu/composite_develop.hpp"
-#include "gpu/develop/driver.hpp"
-#include "gpu/develop/framemap.hpp"
-#include "gpu/develop/full.hpp"
-#include "gpu/develop/hazeframe.hpp"
-#include "gpu/develop/part.hpp"
-#include "gpu/develop/writers.hpp"
-#include "gpu/transfer.hpp"
-#include "highlights.hpp"
-#include "hooks.hpp"
-#include "io/decode.hpp"
 #include "io/sidecar.hpp"
 #include "lib.hpp"
-#include "pa_raw.hpp"
 #include "raw/key.hpp"
-#include "raw/linear.hpp"
 #include "raw/source.hpp"
-#include "reduced.hpp"
-#include "session/part.hpp"
 
 namespace rawopen {
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Interpolation quality of every decode the program asks for.
-constexpr std::int32_t QUALITY = 3;
-// Bytes per pixel a decode needs besides the 8 of the size guard's own count.
-constexpr std::uint64_t DECODE_EXTRA_BYTES = 30;
-// The full-size placeholder's mid-gray, opaque.
-constexpr raster::Rgba16 PLACEHOLDER{32768, 32768, 32768, 65535};
-
-double ms_between(Clock::time_point a, Clock::time_point b) {
-  return b > a ? std::chrono::duration<double, std::milli>(b - a).count() : 0.0;
-}
-
-// The library layer reads the job's cancel word as a 32-bit integer from its own threads; the
-// atomic word has the integer's size and layout, and the layer only ever reads it.
-const std::int32_t* cancel_word(const job::JobPtr& job) {
-  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::int32_t));
-  return job ? reinterpret_cast<const std::int32_t*>(&job->cancel) : nullptr;
-}
-
-DecodeFailure failure_of(std::int32_t code) {
-  const editor_raw::RawError e = editor_raw::raw_error(code);
-  return {e.code, e.text};
-}
-
-// An open library handle, closed on every path.
-struct Handle {
-  PaRawHandle* h = nullptr;
-  explicit Handle(PaRawHandle* p) : h(p) {}
-  Handle(Handle&& o) noexcept : h(std::exchange(o.h, nullptr)) {}
-  Handle& operator=(Handle&&) = delete;
-  Handle(const Handle&) = delete;
-  ~Handle() {
-    if (h) pa_raw_close(h);
-  }
-};
-
-// The decode-time processing of a decode; the shot and a fresh upload generation go with it.
-raw::Decoded prepared(editor_raw::DecodedRaw d, std::span<const std::uint8_t> bytes,
-                      std::uint32_t kind, bool measure, Clock::time_point start) {
-  highlights::Prepared p =
-      highlights::prepare(editor_raw::linear_image(std::move(d)), bytes, false, kind,
-                          static_cast<std::uint32_t>(QUALITY), measure, start);
-  p.decoded.shot = std::move(p.shot);
-  p.decoded.generation = gpu::develop::new_generation();
-  // A scan's dust plane becomes its once-made repair, made by the first develop that asks.
-  p.decoded.dust_repair = gpu::develop::dust_of(p.decoded);
-  return std::move(p.decoded);
-}
-
-std::expected<editor_raw::DecodedRaw, DecodeFailure> converted(std::int32_t code,
-                                                               const RawInfo& info,
-                                                               std::uint8_t* data, void* owner) {
-  auto r = editor_raw::from_libraw_image(code, info, data, owner);
-  if (auto* e = std::get_if<editor_raw::RawError>(&r))
-    return std::unexpected(DecodeFailure{e->code, e->text});
-  return std::move(std::get<editor_raw::DecodedRaw>(r));
-}
-
-// The whole light from a handle that already holds the raw data; the handle is closed after.
-std::expected<raw::Decoded, DecodeFailure> finish_handle(Handle handle,
-                                                         std::span<const std::uint8_t> bytes,
-                                                         std::uint32_t kind) {
-  const auto start = Clock::now();
-  RawInfo info{};
-  std::uint8_t* data = nullptr;
-  void* owner = nullptr;
-  const std::int32_t code = pa_raw_process(handle.h, 0, 1, &info, &data, &owner);
-  auto d = converted(code, info, data, owner);
-  if (!d) return std::unexpected(std::move(d.error()));
-  return prepared(std::move(*d), bytes, kind, true, start);
-}
-
-// The developed pixels of a decode (or a resampled copy of it) at the given scale.
-std::expected<raster::Rgba16Raster, gpu::GpuError> develop_pixels(
-    const raw::Decoded& d, const gpu::develop::RawInput& input, const develop::Develop& record,
-    std::uint8_t space, float scale) {
-  auto out = gpu::develop::render(input, gpu::develop::RawAnalysis::from_decoded(d),
-                                  gpu::develop::shot_from(d.shot), record, space, scale);
-  if (!out) return std::unexpected(out.error());
-  return std::move(out->raster);
-}
-
-// The two documents of an open: full size with the placeholder (key 0: developed later) and its
-// reduced copy, whose layer gets `preview` when there is one. The reduced copy is made at its own
-// size rather than scaled down from the full-size gray: its pixels are replaced by the preview's
-// develop, so scaling the placeholder would only delay the preview.
-Handover documents(document::RawSource source, std::uint64_t w, std::uint64_t h,
-                   const std::string& layer_name, std::uint64_t preview_size) {
-  source.key = 0;
-  const auto placeholder = [&](std::uint64_t dw, std::uint64_t dh) {
-    auto d = document::from_single_layer(raster::new_rgba16(dw, dh, PLACEHOLDER), layer_name);
-    d.space = static_cast<std::uint8_t>(color::WorkingSpace::ProPhoto);
-    d.mode = document::MODE_RGB;
-    d.layers.front().raw = source;
-    return d;
-  };
-  Handover out;
-  out.doc = placeholder(w, h);
-  const reduced::Size size = reduced::fit(w, h, preview_size);
-  out.reduced = size.scale >= 1.0f ? out.doc : placeholder(size.width, size.height);
-  out.reduced.scale = std::min(size.scale, 1.0f);
-  return out;
-}
-
-struct Stage {
-  std::shared_ptr<const raw::Decoded> decoded;  // whole or half
-  std::optional<Handle> handle;                 // a half decode keeps the open handle
-  std::uint32_t data_errors = 0;
-  // The whole light's size, read from the handle before a half-size process (which makes the
-  // handle report the half size from then on).
-  std::uint64_t whole_width = 0, whole_height = 0;
-};
-
-// The body of the "raw" thread after a half-size preview.
-void whole_light(Handle handle, std::shared_ptr<const raw::Bytes> bytes, std::uint32_t kind,
-                 camcolor::AsShot half_shot, chan::Sender<session::DecodeAnswer> tx,
-                 std::function<void()> wake) {
-  const auto t0 = Clock::now();
-  session::DecodeAnswer answer;
-  try {
-    auto whole = finish_handle(std::move(handle), *bytes, kind);
-    if (whole) {
-      const camcolor::AsShot& s = whole->shot;
-      const auto same = [](float a, float b) { return a == b; };  // a NaN never matches
-      const bool differs =
-          !(same(s.iso_speed, half_shot.iso_speed) && same(s.shutter, half_shot.shutter) &&
-            same(s.aperture, half_shot.aperture) && same(s.focal_len, half_shot.focal_len) &&
-            same(s.temperature, half_shot.temperature) && same(s.tint, half_shot.tint) &&
-            same(s.baseline_exposure, half_shot.baseline_exposure) &&
-            s.no_color == half_shot.no_color && s.camera == half_shot.camera &&
-            s.lens == half_shot.lens);
-      if (differs) hooks::log("RAW: the whole light's shot isn't the one read at half the size");
-      answer = std::make_shared<const raw::Decoded>(std::move(*whole));
-    }
-  } catch (...) {
-    // Out of memory in the decoder: the session hears of a failed decode instead.
-    answer.reset();
-  }
-  hooks::log(fmt::format("RAW whole light made in {:.0f} ms after the preview's{}",
-                         ms_between(t0, Clock::now()), answer ? "" : " (failed)"));
-  bytes.reset();
-  tx.send(std::move(answer));
-  if (wake) wake();
-}
-
-}  // namespace
-
-std::expected<raw::Decoded, DecodeFailure> decode_full(std::span<const std::uint8_t> bytes,
-                                                       std::uint32_t kind, std::uint32_t quality,
-                                                       const std::int32_t* cancel,
-                                                       Clock::time_point start) {
-  auto d = editor_raw::decode_light(bytes, kind, quality, cancel);
-  if (!d) return std::unexpected(DecodeFailure{d.error().code, std::move(d.error().text)});
-  return prepared(std::move(*d), bytes, kind, true, start);
-}
-
-openfile::FileError decode_error(const std::string& file, const DecodeFailure& f) {
-  const auto kind =
-      f.code == pa_raw_cancelled_code() ? io::FileErrorKind::Cancelled : io::FileErrorKind::Corrupt;
-  return {file, fmt::format("LibRaw {}: {}", f.code, f.text), kind};
-}
-
-openfile::FileError gpu_error(const std::string& file, gpu::GpuError e) {
-  io::FileError f = io::gpu_error(e);
-  return {file, std::move(f.message), f.kind};
-}
-
-std::optional<develop::DevelopDocument> stored_develop(const fs::path& path,
-                                                       std::string_view fingerprint) {
-  auto doc = develop_text::read_sidecar(path);
-  if (!doc || !doc->has_develop || doc->fingerprint != fingerprint) return std::nullopt;
-  return doc;
-}
 
 std::expected<void, io::FileError> store_develop(document::Document& doc) {
   if (doc.sidecar_failed) return {};
@@ -242,30 +42,8 @@ std::expected<void, io::FileError> store_develop(document::Document& doc) {
   return written;
 }
 
-develop::Develop layer_develop(const raw::Decoded& decoded,
-                               const std::optional<develop::DevelopDocument>& stored,
-                               std::uint8_t process) {
-  develop::RawFacts facts;
-  facts.has_profile = decoded.profile.has_value();
-  facts.clip = decoded.clip;
-  facts.pano = decoded.pano;
-  facts.bw = decoded.bw;
-  develop::Develop d = develop::Develop::defaults_for_raw(facts);
-  if (stored) {
-    // A stored film-scan flag is not taken over: the scan conversion is chosen anew per open.
-    const bool scan = d.scan;
-    d = stored->develop;
-    d.scan = scan;
-  }
-  d.process = process;
-  return d;
-}
-
 std::optional<openfile::RgbImage> embedded_preview(std::span<const std::uint8_t> bytes) {
-  void* image = nullptr;
-  std::int32_t flip = 0;
-  const std::int32_t code = pa_raw_thumbnail(bytes.data(), bytes.size(), &image, &flip);
-  auto thumb = editor_raw::thumbnail(code, image, flip);
+  auto thumb = editor_raw::thumbnail_of(bytes);
   if (!thumb) return std::nullopt;
   std::optional<openfile::RgbImage> rgb;
   unsigned turns = 0;
@@ -284,289 +62,29 @@ std::optional<openfile::RgbImage> embedded_preview(std::span<const std::uint8_t>
 
 openfile::OpenResult open_raw(const openfile::OpenJob& job, std::uint64_t preview_size) {
   const std::string& name = job.file_name;
-  const auto failed = [&](openfile::FileError e) {
-    return openfile::OpenResult{openfile::Failed{name, std::move(e)}};
+  if (job.target)
+    return openfile::Failed{name, openfile::not_built(name, "placing a RAW file as a layer")};
+  editor_raw::OpenRequest request;
+  request.path = job.path;
+  request.file_name = name;
+  request.source_name = openfile::file_name_of(job.path);
+  request.layer_name = job.layer_name;
+  request.preview_size = preview_size;
+  request.job = job.job;
+  request.spawner = [](std::string thread, std::function<void()> body) {
+    return app::spawn_named(std::move(thread), std::move(body));
   };
-  if (job.target) return failed(openfile::not_built(name, "placing a RAW file as a layer"));
-  // The develop's kernels compile on the "gpu" thread while the file is read and decoded.
-  gpu::compile_in_background(gpu::KernelGroup::Develop);
-  const auto t0 = Clock::now();
-
-  // Read whole; a FIFO or device at a stored path would block, so only regular files are read.
-  auto read = raw::read_regular_file(job.path);
-  if (!read) return failed({name, read.error(), io::FileErrorKind::Read});
-  const auto bytes = std::make_shared<const raw::Bytes>(std::move(*read));
-  const auto t1 = Clock::now();
+  request.wake = job.repaint;
   // The camera's own picture shows while the decode runs; its thread keeps a copy of the bytes.
   if (job.preview)
-    openfile::start_camera_preview({*job.preview, {bytes->begin(), bytes->end()}, job.repaint},
-                                   &embedded_preview);
-
-  // Metadata and the size guard, before any pixel is decoded.
-  auto meta = editor_raw::read_info(*bytes);
-  if (!meta)
-    return failed({name, fmt::format("LibRaw {}: {}", meta.error().code, meta.error().text),
-                   io::FileErrorKind::Unsupported});
-  if (auto ok = raster::check_dimensions(meta->width, meta->height, DECODE_EXTRA_BYTES,
-                                         io::decode_budget());
-      !ok)
-    return failed({name, ok.error().message, ok.error().kind});
-  const std::string fingerprint = raw::fingerprint(*bytes);
-  const auto stored = stored_develop(job.path, fingerprint);
-  const std::uint8_t process =
-      session::open_process(stored ? std::optional<std::uint8_t>(stored->develop.process)
-                                   : std::optional<std::uint8_t>());
-  const std::uint32_t kind = session::decode_kind(process);
-  const std::int32_t* cancel = cancel_word(job.job);
-
-  // Decode: one step, or staged through an open handle that keeps the raw data for the whole
-  // light after a half-size pass.
-  const auto t_dec = Clock::now();
-  Stage stage;
-  bool half = false;
-  const bool linear = editor_raw::load_linear_dng(*bytes, false, false).has_value();
-  if (!linear && session::staged_open(meta->width, meta->height, preview_size)) {
-    RawInfo info{};
-    std::int32_t code = 0;
-    Handle handle(pa_raw_open(bytes->data(), bytes->size(), QUALITY, demosaic::hooks_for(kind),
-                              &info, cancel, &code));
-    if (!handle.h) return failed(decode_error(name, failure_of(code == 0 ? -1 : code)));
-    std::int32_t ow = 0, oh = 0;
-    pa_raw_output_size(handle.h, &ow, &oh);
-    const std::uint64_t w = static_cast<std::uint64_t>(std::max(ow, 0));
-    const std::uint64_t h = static_cast<std::uint64_t>(std::max(oh, 0));
-    if (pa_raw_is_plain_bayer(handle.h)) {
-      const auto start = Clock::now();
-      std::uint8_t* data = nullptr;
-      void* owner = nullptr;
-      code = pa_raw_process(handle.h, 1, 0, &info, &data, &owner);
-      auto d = converted(code, info, data, owner);
-      if (!d) return failed(decode_error(name, d.error()));
-      if (d->meta.width == (w + 1) / 2 && d->meta.height == (h + 1) / 2) {
-        stage.data_errors = d->meta.data_errors;
-        // Measurements need the whole light; the half image only has to look right.
-        stage.decoded = std::make_shared<const raw::Decoded>(
-            prepared(std::move(*d), *bytes, kind, false, start));
-        stage.handle.emplace(std::move(handle));
-        stage.whole_width = w;
-        stage.whole_height = h;
-        half = true;
-      }
-    }
-    if (!half) {
-      auto whole = finish_handle(std::move(handle), *bytes, kind);
-      if (!whole) return failed(decode_error(name, whole.error()));
-      stage.decoded = std::make_shared<const raw::Decoded>(std::move(*whole));
-    }
-  } else {
-    auto whole = decode_full(*bytes, kind, QUALITY, cancel, t_dec);
-    if (!whole) return failed(decode_error(name, whole.error()));
-    stage.decoded = std::make_shared<const raw::Decoded>(std::move(*whole));
-  }
-  const double decode_ms = ms_between(t_dec, Clock::now());
-
-  // The full size: the decoded size, or the whole light's size for a half decode, through the
-  // stored geometry; a stored developed size that fits memory wins.
-  std::uint64_t W = stage.decoded->width, H = stage.decoded->height;
-  if (half) {
-    W = stage.whole_width;
-    H = stage.whole_height;
-  }
-  const std::uint64_t decoded_w = W, decoded_h = H;
-  document::RawSource source;
-  source.name = openfile::file_name_of(job.path);
-  source.develop = layer_develop(*stage.decoded, stored, process);
-  source.full_width = decoded_w;
-  source.shot = stage.decoded->shot;
-  auto slot = std::make_shared<document::DecodeSlot>();
-  slot->path = job.path;
-  slot->fingerprint = fingerprint;
-  source.decode = std::move(slot);
-  if (stored) {
-    // The stored edits replayed from the decoded size, those that no longer fit dropped; a
-    // stored developed size wins when it fits the open's memory budget.
-    std::pair<std::uint64_t, std::uint64_t> size{W, H};
-    source.geometry = session::fitted_geometry(stored->geometry, size);
-    std::tie(W, H) = size;
-    const auto [sw, sh] = stored->size;
-    if (sw > 0 && sh > 0 && raster::check_dimensions(sw, sh, 0, io::decode_budget())) {
-      W = sw;
-      H = sh;
-    }
-  }
-
-  // The preview, at the reduced copy's size.
-  const auto t_dev = Clock::now();
-  Handover hand = documents(source, W, H, job.layer_name, preview_size);
-  hand.data_errors = stage.data_errors;
-  document::Layer& reduced_layer = hand.reduced.layers.front();
-  const std::uint64_t pw = hand.reduced.width, ph = hand.reduced.height;
-  const bool fits = pw == W && ph == H;
-  // The develop's input is the decoded light at the preview's scale; the edits then take it to
-  // the preview's size (the two differ once the photo is cropped or scaled).
-  const float s = hand.reduced.scale;
-  const std::uint64_t iw = session::scaled_side(decoded_w, s),
-                      ih = session::scaled_side(decoded_h, s);
-  const auto repaired = session::dust_repairs(*stage.decoded, source.develop.dust);
-  std::shared_ptr<session::ReducedInput> input;
-  if (!fits || half) {
-    input = std::make_shared<session::ReducedInput>();
-    input->rgb = stage.decoded->view(repaired).rgb_pixels(iw, ih);
-    input->width = iw;
-    input->height = ih;
-  }
-  gpu::develop::RawInput in =
-      input ? gpu::develop::RawInput{raw::RawImage::from_f32(input->rgb, iw, ih), 0}
-            : gpu::develop::RawInput{stage.decoded->view(repaired),
-                                     repaired.empty() ? stage.decoded->generation : 0};
-  auto developed = [&]() -> std::expected<raster::Rgba16Raster, gpu::GpuError> {
-    job::ScopedCurrent current(job.job);
-    if (source.geometry.empty())
-      return develop_pixels(*stage.decoded, in, source.develop, hand.doc.space, s);
-    auto px = gpu::composite::develop_layer(*reduced_layer.raw,
-                                            gpu::develop::shot_from(stage.decoded->shot), in,
-                                            gpu::develop::RawAnalysis::from_decoded(*stage.decoded),
-                                            hand.reduced.mode, hand.reduced.space, s, pw, ph);
-    if (!px) return std::unexpected(px.error());
-    return std::move(px->pixels);
-  }();
-  if (!developed && developed.error() != gpu::GpuError::Unavailable)
-    return failed(gpu_error(name, developed.error()));
-  if (developed) {
-    *reduced_layer.pixels() = std::move(*developed);
-    reduced_layer.raw->key =
-        raw::settings_key(reduced_layer.raw->develop, reduced_layer.raw->geometry,
-                          hand.reduced.mode, hand.reduced.space, pw, ph);
-    if (fits) {
-      // The photo fits the preview: the full size is developed already.
-      document::Layer& full = hand.doc.layers.front();
-      *full.pixels() = *reduced_layer.pixels();
-      full.raw->key = reduced_layer.raw->key;
-    }
-  } else {
-    // Without a GPU the photo still opens, mid-gray: the develop session reports the missing
-    // GPU as it would for any later develop, instead of the file refusing to open.
-    hooks::log(fmt::format("RAW {}: {}", name, gpu_error(name, developed.error()).detail));
-    reduced_layer.raw->key = 0;
-  }
-  const double develop_ms = ms_between(t_dev, Clock::now());
-  hooks::log(fmt::format(
-      "RAW opened: decoded in {:.0f} ms, preview ({}×{}) developed from {} in {:.0f} ms, full "
-      "size ({}×{}) to come",
-      decode_ms, pw, ph, half ? "half the size" : "the whole light", develop_ms, W, H));
-
-  hand.decode.decoded = stage.decoded;
-  hand.decode.full_width = decoded_w;
-  hand.decode.full_height = decoded_h;
-  hand.decode.job = job.job;
-  if (input && !half)
-    hand.decode.reduced = session::OpenReduced{iw, ih, source.develop.dust, input};
-  if (half) {
-    auto [tx, rx] = chan::make<session::DecodeAnswer>();
-    hand.decode.running = std::move(rx);
-    hand.decode.job = job::make_job();
-    auto body = std::make_shared<std::function<void()>>(
-        [h = std::make_shared<Handle>(std::move(*stage.handle)), bytes, kind,
-         shot = stage.decoded->shot, tx = std::move(tx), wake = job.repaint]() mutable {
-          whole_light(std::move(*h), std::move(bytes), kind, std::move(shot), std::move(tx),
-                      std::move(wake));
-        });
-    stage.handle.reset();
-    // A thread that cannot start is logged by the spawner; the session then hears a gone sender
-    // and reports the decode as failed.
-    (void)app::spawn_named("raw", [body] { (*body)(); });
-  }
-  hooks::log(fmt::format("RAW {}: read {:.0f} ms, opened in {:.0f} ms in all", name,
-                         ms_between(t0, t1), ms_between(t0, Clock::now())));
-  return openfile::Raw{name, job.path, std::make_shared<Handover>(std::move(hand))};
-}
-
-// ---- the develop session's functions ----
-
-session::DecodeSteps decode_steps() {
-  session::DecodeSteps s;
-  s.read_info = [](const raw::Bytes& bytes) -> std::expected<session::ImageSize, std::string> {
-    auto meta = editor_raw::read_info(bytes);
-    if (!meta)
-      return std::unexpected(fmt::format("LibRaw {}: {}", meta.error().code, meta.error().text));
-    return session::ImageSize{meta->width, meta->height};
-  };
-  s.decode = [](const raw::SharedBytes& bytes, std::uint32_t kind, std::uint32_t quality,
-                Clock::time_point start) -> std::expected<raw::Decoded, std::string> {
-    auto d = decode_full(*bytes, kind, quality, cancel_word(job::current()), start);
-    if (!d) {
-      hooks::log(fmt::format("LibRaw {}: {}", d.error().code, d.error().text));
-      return std::unexpected(fmt::format("LibRaw {}: {}", d.error().code, d.error().text));
-    }
-    return std::move(*d);
-  };
-  return s;
-}
-
-session::DevelopFn develop_fn() {
-  return
-      [](const session::DevelopCall& c) -> std::expected<session::DevelopedPixels, gpu::GpuError> {
-        if (!c.decoded || !c.source) return std::unexpected(gpu::GpuError::Failed);
-        const raw::Decoded& d = *c.decoded;
-        gpu::develop::RawInput in =
-            c.reduced
-                ? gpu::develop::RawInput{raw::RawImage::from_f32(c.reduced->rgb, c.reduced->width,
-                                                                 c.reduced->height),
-                                         0}
-                // Repaired samples are not the decode's: never cached under its generation.
-                : gpu::develop::RawInput{d.view(c.repaired), c.repaired.empty() ? d.generation : 0};
-        // The layer's geometry is replayed and the result brought to the layer's size and mode.
-        auto px = gpu::composite::develop_layer(*c.source, gpu::develop::shot_from(d.shot), in,
-                                                gpu::develop::RawAnalysis::from_decoded(d), c.mode,
-                                                c.space, c.scale, c.layer_width, c.layer_height);
-        if (!px) return std::unexpected(px.error());
-        return session::DevelopedPixels{std::move(px->pixels), std::move(px->k_plane)};
-      };
-}
-
-session::PartFn part_fn() {
-  return [](const session::PartCall& c, std::shared_ptr<void>& cache)
-             -> std::expected<std::optional<session::ScreenPart>, gpu::GpuError> {
-    if (!c.decoded || !c.source) return std::unexpected(gpu::GpuError::Failed);
-    const raw::Decoded& d = *c.decoded;
-    const float s = c.scale;
-    // The region in pixels of the image scaled by s: outwards to whole pixels.
-    const auto lo = [s](std::uint64_t v) {
-      return static_cast<std::uint64_t>(std::floor(static_cast<double>(v) * s));
+    request.on_read = [&job](std::span<const std::uint8_t> bytes) {
+      openfile::start_camera_preview({*job.preview, {bytes.begin(), bytes.end()}, job.repaint},
+                                     &embedded_preview);
     };
-    const auto hi = [s](std::uint64_t v) {
-      return static_cast<std::uint64_t>(std::ceil(static_cast<double>(v) * s));
-    };
-    const raster::Rect visible{lo(c.region.x0), lo(c.region.y0), hi(c.region.x1), hi(c.region.y1)};
-    if (!cache) cache = std::make_shared<std::optional<gpu::develop::PartCache>>();
-    auto& kept = *std::static_pointer_cast<std::optional<gpu::develop::PartCache>>(cache);
-    auto tex = gpu::develop::render_part(
-        d.view(c.repaired), gpu::develop::RawAnalysis::from_decoded(d),
-        gpu::develop::shot_from(d.shot), c.source->develop, c.space, s, visible, kept);
-    if (!tex) return std::unexpected(tex.error());
-    const gpu::develop::PartGeometry g =
-        gpu::develop::part_geometry(d.width, d.height, s, visible, 0);
-    auto rgb = gpu::guarded<std::vector<gpu::transfer::Rgb>>([&](gpu::ContextRef ctx) {
-      return gpu::transfer::read_back(*ctx, **tex, 0, g.vh, 0, g.vw);
-    });
-    if (!rgb) return std::unexpected(rgb.error());
-    raster::Rgba16Raster px = raster::new_rgba16(g.vw, g.vh, {0, 0, 0, 65535});
-    gpu::develop::to_layer(px, *rgb);
-    return session::ScreenPart{
-        std::move(px), {g.visible.x0, g.visible.y0, g.visible.x1, g.visible.y1}, g.s};
-  };
-}
-
-session::HazeFrameFn haze_fn() {
-  return [](const raw::Decoded& d, const develop::Develop& run)
-             -> std::expected<std::shared_ptr<const gpu::develop::HazeFrame>, gpu::GpuError> {
-    const raw::RawImage image = d.view();
-    const auto analysis = gpu::develop::RawAnalysis::from_decoded(d);
-    const auto shot = gpu::develop::shot_from(d.shot);
-    auto refs = gpu::develop::sample_brush_refs(image, analysis, shot, run);
-    if (!refs) return std::unexpected(refs.error());
-    return gpu::develop::haze_frame(image, analysis, shot, run, refs->get());
-  };
+  auto opened = editor_raw::open_file(request);
+  if (!opened)
+    return openfile::Failed{name, {name, std::move(opened.error().message), opened.error().kind}};
+  return openfile::Raw{name, job.path, std::make_shared<editor_raw::Opened>(std::move(*opened))};
 }
 
 }  // namespace rawopen

@@ -297,9 +297,9 @@ TEST(CameraPreview, TurnsClockwise) {
   }
 }
 
-// A picture above the limit comes down to limited_size; the filter keeps flat colours flat and
-// averages fine detail.
-TEST(CameraPreview, LimitedWithATriangleFilter) {
+// A picture above the limit comes down to limited_size; the core's area average keeps flat
+// colours flat and averages fine detail.
+TEST(CameraPreview, LimitedByTheAreaAverage) {
   openfile::RgbImage flat{5120, 4, {}};
   for (std::size_t i = 0; i < 5120 * 4; ++i) flat.rgb.insert(flat.rgb.end(), {200, 100, 7});
   const auto got = openfile::limit_picture(flat, 2560);
@@ -316,7 +316,14 @@ TEST(CameraPreview, LimitedWithATriangleFilter) {
   }
   const auto mid = openfile::limit_picture(stripes, 2560);
   ASSERT_EQ(mid.width, 2560u);
-  for (std::size_t x = 1; x + 1 < mid.width; ++x) ASSERT_NEAR(mid.rgb[x * 3], 128, 40) << x;
+  // Each pixel averages three or four whole columns: never black or white, mid-gray overall.
+  double sum = 0;
+  for (std::size_t x = 0; x < mid.width; ++x) {
+    ASSERT_GE(mid.rgb[x * 3], 85) << x;
+    ASSERT_LE(mid.rgb[x * 3], 170) << x;
+    sum += mid.rgb[x * 3];
+  }
+  EXPECT_NEAR(sum / static_cast<double>(mid.width), 127.5, 2.0);
   // A picture that fits is left alone.
   EXPECT_EQ(openfile::limit_picture(flat, 6000).rgb, flat.rgb);
 }

@@ -1,27 +1,17 @@
-// Opening camera raw files: the errors of a failed open, the settings of a new raw layer, the
-// frame's interaction rule, and the Canon CR2 opened whole (documents, preview, log line).
+// Camera raw files in the window: the open's errors named for the window, the frame's
+// interaction rule, and the camera's own picture.
 #include "files/rawopen.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "develop/text.hpp"
-#include "hooks.hpp"
-#include "pa_raw.hpp"
-#include "raw/key.hpp"
-#include "raw/source.hpp"
 #include "panels/rawui/steps.hpp"
-#include "reduced.hpp"
 #include "test_env.hpp"
 
 namespace {
@@ -29,19 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const CR2_PATH = "/usr/share/doc/rawtran/IMG_5952.CR2";
-
-std::mutex& log_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::vector<std::string>& log_lines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-void capture(std::string_view line) {
-  const std::lock_guard lk(log_mutex());
-  log_lines().emplace_back(line);
-}
 
 openfile::OpenJob job_for(fs::path path) {
   openfile::OpenJob j;
@@ -52,39 +29,6 @@ openfile::OpenJob job_for(fs::path path) {
   return j;
 }
 
-TEST(RawErrors, DecodeAndGpuFailuresAsFileErrors) {
-  const auto cancelled = rawopen::decode_error("a.cr2", {pa_raw_cancelled_code(), "stopped"});
-  EXPECT_EQ(cancelled.kind, io::FileErrorKind::Cancelled);
-  EXPECT_EQ(cancelled.detail, "LibRaw -100010: stopped");
-  const auto corrupt = rawopen::decode_error("a.cr2", {-4, "Corrupted data"});
-  EXPECT_EQ(corrupt.kind, io::FileErrorKind::Corrupt);
-  EXPECT_EQ(corrupt.detail, "LibRaw -4: Corrupted data");
-  const std::pair<gpu::GpuError, io::FileErrorKind> kinds[] = {
-      {gpu::GpuError::Unavailable, io::FileErrorKind::NoGpu},
-      {gpu::GpuError::TooLarge, io::FileErrorKind::GpuTooLarge},
-      {gpu::GpuError::Failed, io::FileErrorKind::RawDevelop},
-      {gpu::GpuError::Cancelled, io::FileErrorKind::Cancelled},
-  };
-  for (const auto& [e, k] : kinds) {
-    const auto f = rawopen::gpu_error("a.cr2", e);
-    EXPECT_EQ(f.kind, k);
-    EXPECT_EQ(f.detail, "GPU: " + std::string(gpu::error_name(e)));
-  }
-}
-
-TEST(RawLayer, StoredSettingsOverTheDefaultsButNeverAScan) {
-  raw::Decoded d;
-  develop::DevelopDocument stored;
-  stored.develop.exposure = 1.25f;
-  stored.develop.scan = true;
-  stored.develop.process = 0;
-  const auto got = rawopen::layer_develop(d, stored, 1);
-  EXPECT_EQ(got.exposure, 1.25f);
-  EXPECT_FALSE(got.scan);
-  EXPECT_EQ(got.process, 1);
-  EXPECT_EQ(rawopen::layer_develop(d, std::nullopt, 4).process, 4);
-}
-
 TEST(Interaction, HeldButtonsKeysTextAndClipboardButNotMotion) {
   EXPECT_FALSE(rawsteps::interaction(false, 0, 0, false));  // the pointer only moved
   EXPECT_TRUE(rawsteps::interaction(true, 0, 0, false));
@@ -93,115 +37,23 @@ TEST(Interaction, HeldButtonsKeysTextAndClipboardButNotMotion) {
   EXPECT_TRUE(rawsteps::interaction(false, 0, 0, true));
 }
 
-TEST(OpenRaw, AFileTheRawLibraryRefusesIsUnsupported) {
+// The window's open hands the file to the raw layer's open and names the file in its errors;
+// placing a raw file as a layer is refused before the file is read.
+TEST(OpenRaw, ARefusedFileIsNamedAndPlacingIsNotBuilt) {
   testenv::TempDir dir;
   std::ofstream(dir.path / "IMG_1.CR2", std::ios::binary) << "II*\0 raw bytes";
   auto r = rawopen::open_raw(job_for(dir.path / "IMG_1.CR2"), 2560);
   ASSERT_TRUE(std::holds_alternative<openfile::Failed>(r));
-  const auto& e = std::get<openfile::Failed>(r).error;
-  EXPECT_EQ(e.kind, io::FileErrorKind::Unsupported);
-  EXPECT_TRUE(e.detail.starts_with("LibRaw ")) << e.detail;
-  // A FIFO at the path is refused before anything is read from it.
-  const fs::path fifo = dir.path / "pipe.cr2";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto p = rawopen::open_raw(job_for(fifo), 2560);
+  const auto& e = std::get<openfile::Failed>(r);
+  EXPECT_EQ(e.name, "IMG_1.CR2");
+  EXPECT_EQ(e.error.file, "IMG_1.CR2");
+  EXPECT_EQ(e.error.kind, io::FileErrorKind::Unsupported);
+  EXPECT_TRUE(e.error.detail.starts_with("LibRaw ")) << e.error.detail;
+  auto place = job_for(dir.path / "missing.CR2");
+  place.target = openfile::PlaceTarget{};
+  auto p = rawopen::open_raw(place, 2560);
   ASSERT_TRUE(std::holds_alternative<openfile::Failed>(p));
-}
-
-TEST(OpenRaw, TheCanonCr2OpensWithItsPreviewAndTheFullSizeToCome) {
-  if (!fs::exists(CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
-  hooks::set_log_hook(&capture);
-  auto r = rawopen::open_raw(job_for(CR2_PATH), 2560);
-  ASSERT_TRUE(std::holds_alternative<openfile::Raw>(r))
-      << std::get<openfile::Failed>(r).error.detail;
-  auto hand = std::static_pointer_cast<rawopen::Handover>(std::get<openfile::Raw>(r).handover);
-  ASSERT_TRUE(hand);
-  const document::DocumentContent& full = hand->doc;
-  const document::DocumentContent& red = hand->reduced;
-  EXPECT_EQ(full.space, 2);  // ProPhoto
-  ASSERT_EQ(full.layers.size(), 1u);
-  ASSERT_TRUE(full.layers[0].raw);
-  EXPECT_EQ(full.layers[0].raw->key, 0u);  // developed later by the session
-  EXPECT_EQ(full.layers[0].raw->develop.process, 4);
-  EXPECT_EQ(full.layers[0].raw->name, "IMG_5952.CR2");
-  EXPECT_EQ(full.layers[0].raw->decode->fingerprint.substr(0, 8), "7523286 ");
-  EXPECT_EQ(std::max(red.width, red.height), 2560u);
-  // The reduced copy is the full document at the preview's scale: the same layer, space and mode.
-  const reduced::Size fit = reduced::fit(full.width, full.height, 2560);
-  EXPECT_EQ(red.width, fit.width);
-  EXPECT_EQ(red.height, fit.height);
-  EXPECT_EQ(red.scale, fit.scale);
-  ASSERT_EQ(red.layers.size(), 1u);
-  EXPECT_EQ(red.layers[0].id, full.layers[0].id);
-  EXPECT_EQ(red.layers[0].name, full.layers[0].name);
-  EXPECT_EQ(red.next_layer_id, full.next_layer_id);
-  EXPECT_EQ(red.space, full.space);
-  EXPECT_EQ(red.mode, full.mode);
-  ASSERT_TRUE(hand->decode.decoded);
-  EXPECT_FALSE(hand->decode.running);  // 3 x 3504 < 10 x 2560: one step
-  EXPECT_EQ(hand->decode.decoded->width, full.width);
-  // The placeholder is mid-gray.
-  EXPECT_EQ(full.layers[0].pixels()->get(10, 10), (raster::Rgba16{32768, 32768, 32768, 65535}));
-  std::string opened;
-  {
-    const std::lock_guard lk(log_mutex());
-    for (const auto& l : log_lines())
-      if (l.starts_with("RAW opened: ")) opened = l;
-  }
-  ASSERT_FALSE(opened.empty());
-  EXPECT_NE(opened.find(fmt::format(", preview ({}×{}) developed from the whole light in ",
-                                    red.width, red.height)),
-            std::string::npos)
-      << opened;
-  EXPECT_NE(opened.find(fmt::format(", full size ({}×{}) to come", full.width, full.height)),
-            std::string::npos)
-      << opened;
-  // With a GPU the reduced copy holds the developed preview (a photo, not the gray).
-  if (red.layers[0].raw->key != 0) {
-    EXPECT_EQ(red.layers[0].raw->key, raw::settings_key(red.layers[0].raw->develop, {}, red.mode,
-                                                        red.space, red.width, red.height));
-    EXPECT_NE(red.layers[0].pixels()->get(red.width / 2, red.height / 2),
-              (raster::Rgba16{32768, 32768, 32768, 65535}));
-  }
-}
-
-// A sidecar's crop and quarter turn are replayed at the open: the document has the edited size,
-// and the preview is developed through the edits at the preview's scale.
-TEST(OpenRaw, StoredEditsGiveTheEditedSizeAndPreview) {
-  if (!fs::exists(CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
-  testenv::TempDir dir;
-  const fs::path copy = dir.path / "IMG_5952.CR2";
-  fs::copy_file(CR2_PATH, copy);
-  std::ifstream in(copy, std::ios::binary);
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-  develop::DevelopDocument stored;
-  stored.fingerprint = raw::fingerprint(bytes);
-  stored.has_develop = true;
-  stored.geometry = {develop::GeomOp{develop::Crop{100, 200, 2000, 1000}},
-                     develop::GeomOp{develop::Rotate{true}}};
-  std::ofstream(dir.path / "IMG_5952.CR2.verdalux")
-      << develop_text::write_document(stored, "IMG_5952.CR2", 0);
-
-  auto r = rawopen::open_raw(job_for(copy), 1000);
-  ASSERT_TRUE(std::holds_alternative<openfile::Raw>(r))
-      << std::get<openfile::Failed>(r).error.detail;
-  auto hand = std::static_pointer_cast<rawopen::Handover>(std::get<openfile::Raw>(r).handover);
-  ASSERT_TRUE(hand);
-  const document::DocumentContent& full = hand->doc;
-  const document::DocumentContent& red = hand->reduced;
-  EXPECT_EQ(full.width, 1000u);
-  EXPECT_EQ(full.height, 2000u);
-  EXPECT_EQ(full.layers[0].raw->geometry, stored.geometry);
-  EXPECT_EQ(red.width, 500u);
-  EXPECT_EQ(red.height, 1000u);
-  if (red.layers[0].raw->key != 0) {
-    EXPECT_EQ(red.layers[0].raw->key,
-              raw::settings_key(red.layers[0].raw->develop, stored.geometry, red.mode, red.space,
-                                red.width, red.height));
-    const auto px = red.layers[0].pixels();
-    EXPECT_EQ(px->width(), 500u);
-    EXPECT_NE(px->get(250, 500), (raster::Rgba16{32768, 32768, 32768, 65535}));
-  }
+  EXPECT_TRUE(std::get<openfile::Failed>(p).error.not_built);
 }
 
 // The Canon's own picture comes out of the file upright, within the limit and in colour.

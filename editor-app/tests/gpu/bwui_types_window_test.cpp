@@ -119,7 +119,7 @@ TEST(BwTypesWindow, TheCanonPhotoShowsInElevenTypes) {
   job.job = job::make_job();
   auto r = rawopen::open_raw(job, 2560);
   ASSERT_TRUE(std::holds_alternative<openfile::Raw>(r));
-  auto hand = std::static_pointer_cast<rawopen::Handover>(std::get<openfile::Raw>(r).handover);
+  const auto& hand = std::get<openfile::Raw>(r).handover;
   ASSERT_TRUE(hand && hand->decode.decoded);
   Photo photo;
   const document::Layer& layer = hand->doc.layers.front();

@@ -9,7 +9,8 @@
 // Everything here belongs to the UI thread and takes no lock. Work threads get owned copies and
 // answer with exactly one message on their own channel, then call the notifier. The decoder and
 // the GPU develop are handed in as functions (Services), so the core's session never depends on
-// the raw decoder layer and tests drive it with fakes.
+// the raw decoder layer and tests drive it with fakes; the GPU develop functions of the program
+// are the session's own (gpu.hpp).
 //
 // Beside this file: decode.hpp (decode keys, decode requests and their thread), develop.cpp
 // (develop requests and their thread), part.hpp (the part on screen).
@@ -29,16 +30,13 @@
 
 #include "chan.hpp"
 #include "document/mod.hpp"
+#include "gpu/develop/part.hpp"
 #include "job.hpp"
 #include "raw/decoded.hpp"
 #include "raw/source.hpp"
 #include "session/decode.hpp"
 #include "session/haze.hpp"
 #include "session/open.hpp"
-
-namespace gpu {
-enum class GpuError : std::uint8_t;
-}
 
 namespace session {
 
@@ -86,7 +84,7 @@ struct Region {
 // with the part threads; whoever uses it holds `lock`.
 struct PartCache {
   std::mutex lock;
-  std::shared_ptr<void> resources;
+  std::optional<gpu::develop::PartCache> resources;
 };
 
 // One part-on-screen develop.
@@ -108,7 +106,7 @@ struct ScreenPart {
 };
 // Nothing when no part can be made this way. Called with the cache locked.
 using PartFn = std::function<std::expected<std::optional<ScreenPart>, gpu::GpuError>(
-    const PartCall& call, std::shared_ptr<void>& cache)>;
+    const PartCall& call, std::optional<gpu::develop::PartCache>& cache)>;
 
 // The session's ways out, set by the application (fakes in tests).
 struct Services {

@@ -95,7 +95,7 @@ struct World {
               .value(),
           std::nullopt};
     };
-    s.render_part = [](const session::PartCall& c, std::shared_ptr<void>&)
+    s.render_part = [](const session::PartCall& c, std::optional<gpu::develop::PartCache>&)
         -> std::expected<std::optional<session::ScreenPart>, gpu::GpuError> {
       // The region it covers, in pixels of the image scaled by the part's scale.
       const double f = c.scale;

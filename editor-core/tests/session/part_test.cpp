@@ -139,7 +139,7 @@ TEST_F(PartStep, RequestsOnceAndKeepsTheNewestPart) {
 TEST_F(PartStep, FailedPartBlocksItsKeyAndSwitchingDocumentCancels) {
   world.spawned.clear();
   session::Services sv = world.services();
-  sv.render_part = [](const session::PartCall&, std::shared_ptr<void>&)
+  sv.render_part = [](const session::PartCall&, std::optional<gpu::develop::PartCache>&)
       -> std::expected<std::optional<session::ScreenPart>, gpu::GpuError> {
     return std::unexpected(gpu::GpuError::Failed);
   };

@@ -118,11 +118,11 @@ session::Services services(Threads& threads, std::uint64_t width, std::uint64_t 
     if (seen.load() != rows) return std::unexpected(gpu::GpuError::Failed);
     return plain(c.layer_width, c.layer_height);
   };
-  s.render_part = [](const session::PartCall& c, std::shared_ptr<void>& cache)
+  s.render_part = [](const session::PartCall& c, std::optional<gpu::develop::PartCache>& cache)
       -> std::expected<std::optional<session::ScreenPart>, gpu::GpuError> {
     // The cache is the part develop's own between calls (the session holds its lock).
-    if (!cache) cache = std::make_shared<int>(0);
-    ++*std::static_pointer_cast<int>(cache);
+    if (!cache) cache.emplace();
+    ++cache->key;
     const double f = c.scale;
     const session::Region r{
         static_cast<std::uint64_t>(std::floor(static_cast<double>(c.region.x0) * f)),

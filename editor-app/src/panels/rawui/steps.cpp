@@ -4,7 +4,8 @@
 
 #include "app/mod.hpp"
 #include "document/ops.hpp"
-#include "files/rawopen.hpp"
+#include "shell/logfile.hpp"
+#include "open.hpp"
 #include "session/frame.hpp"
 #include "session/part.hpp"
 #include "shell/shell.hpp"
@@ -27,15 +28,10 @@ std::optional<session::Shown> shown_of(const document::Document& doc) {
 
 RawFrame make_frame() {
   RawFrame f;
-  session::Services s;
-  s.spawner = [](std::string name, std::function<void()> body) {
-    return app::spawn_named(std::move(name), std::move(body));
-  };
-  s.decode = rawopen::decode_steps();
-  s.develop = rawopen::develop_fn();
-  s.render_part = rawopen::part_fn();
-  s.haze = rawopen::haze_fn();
-  f.session = std::make_unique<session::DevelopSession>(std::move(s));
+  f.session = std::make_unique<session::DevelopSession>(
+      editor_raw::session_services([](std::string name, std::function<void()> body) {
+        return app::spawn_named(std::move(name), std::move(body));
+      }));
   return f;
 }
 
@@ -80,7 +76,7 @@ void step(app::App& app, app::Ui& ui, RawFrame& f, Clock::time_point now) {
 bool opened(app::App& app, app::Ui& ui, RawFrame& f, openfile::Raw& r,
             const std::function<app::OpenDocument&(document::DocumentContent,
                                                    document::DocumentContent)>& add_tab) {
-  auto hand = std::static_pointer_cast<rawopen::Handover>(r.handover);
+  const std::shared_ptr<editor_raw::Opened>& hand = r.handover;
   if (!hand) return false;
   app::OpenDocument& od = add_tab(std::move(hand->doc), std::move(hand->reduced));
   document::set_source_path(od.doc, r.path);

@@ -1,0 +1,88 @@
+// Opening a camera raw file: metadata and the size guard, the stored settings from the sidecar, a
+// staged decode that gives a preview developed from a half-size decode before the whole light is
+// in, and the document with its raw layer and reduced copy; the "raw" thread that finishes the
+// whole light of a staged open; and the functions the develop session runs (its decode steps
+// here, its GPU develop its own).
+//
+// The open runs on the caller's thread (the window's "load" thread), the whole light on a "raw"
+// thread of the caller's spawner; the results travel as values (Opened, the session's
+// one-message channels).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "develop/mod.hpp"
+#include "document/mod.hpp"
+#include "io/mod.hpp"
+#include "job.hpp"
+#include "lib.hpp"
+#include "raw/decoded.hpp"
+#include "session/mod.hpp"
+
+namespace editor_raw {
+
+namespace fs = std::filesystem;
+
+// The program's decode of a raw file's bytes at full size: its own linear DNGs first, else the
+// raw library with the demosaic of `kind` at `quality`, then the decode-time processing (which
+// measures blur, noise and chromatic aberration). Errors carry the library's code and text.
+std::expected<raw::Decoded, RawError> decode_prepared(std::span<const std::uint8_t> bytes,
+                                                      std::uint32_t kind, std::uint32_t quality,
+                                                      const std::int32_t* cancel,
+                                                      std::chrono::steady_clock::time_point start);
+
+// "LibRaw {code}: {text}", kind Cancelled for the library's cancelled code, else Corrupt.
+io::FileError open_error(const RawError& e);
+
+// The develop settings stored beside the photo (its sidecar), when they belong to these bytes
+// (fingerprint) and hold develop settings. The photo catalogue is not consulted: it is not part
+// of this program yet.
+std::optional<develop::DevelopDocument> stored_develop(const fs::path& path,
+                                                       std::string_view fingerprint);
+
+// The settings of a new raw layer: the defaults for the decode, the stored record over them
+// (except `scan`, which stays off), and the process the file was decoded with.
+develop::Develop layer_develop(const raw::Decoded& decoded,
+                               const std::optional<develop::DevelopDocument>& stored,
+                               std::uint8_t process);
+
+struct OpenRequest {
+  fs::path path;
+  std::string file_name;    // names the file in the log
+  std::string source_name;  // the raw layer's source name
+  std::string layer_name;
+  std::uint64_t preview_size = 0;  // the reduced copy's limit
+  job::JobPtr job;                 // its cancel word stops the decode
+  // Starts the "raw" thread that finishes the whole light of a staged open.
+  session::Spawner spawner;
+  // Called once the whole light of a staged open is in (may be empty).
+  std::function<void()> wake;
+  // Called with the file's bytes once they are read, before any pixel is decoded (may be empty).
+  std::function<void(std::span<const std::uint8_t>)> on_read;
+};
+
+// What an opened raw file gives the window: the full-size document whose layer waits for its
+// develop, its reduced copy holding the preview, and the decode for the develop session.
+struct Opened {
+  document::DocumentContent doc, reduced;
+  session::OpenDecode decode;
+  std::uint32_t data_errors = 0;  // damaged parts the decoder reported; the window warns
+};
+
+// The whole raw open of one file. Without a GPU the preview stays mid-gray and the open still
+// succeeds (the develop session reports the missing GPU); any other GPU failure fails the open.
+std::expected<Opened, io::FileError> open_file(const OpenRequest& request);
+
+// The develop session's ways out for this program: the spawner, this layer's decode steps and
+// the session's own GPU develop functions.
+session::Services session_services(session::Spawner spawner);
+
+}  // namespace editor_raw
