@@ -88,6 +88,10 @@ bool spawn_named(std::string name, std::function<void()> body);
 std::unique_ptr<shell::Application> make_application(shell::CreationContext& cc, bool own_title_bar,
                                                      std::vector<std::string> args);
 
+struct App;
+// The application record inside content that `make_application` made; none for other content.
+const App* record_of(const shell::Application& application);
+
 // Runs the main window with the chosen renderer until it closes; the shell's error when it
 // cannot start. `args` are the words after the program name.
 std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulkan,
