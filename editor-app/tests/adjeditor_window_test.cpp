@@ -15,7 +15,7 @@
 #include "panels/adjeditor.hpp"
 #include "app/mod.hpp"
 #include "app/state.hpp"
-#include "document/cpu.hpp"
+#include "cpu_composite.hpp"
 #include "shell/shell.hpp"
 #include "test_env.hpp"
 #include "window_probe.hpp"
@@ -85,9 +85,7 @@ class EditorProbe final : public testenv::ReadBackProbe {
       body();
       return true;
     };
-    app_.hooks.composite = [](const document::DocumentContent& d) {
-      return std::optional<document::Composite>(document::composite_cpu(d));
-    };
+    app_.hooks.composite = testenv::cpu_composite;
   }
 
  private:

@@ -232,15 +232,6 @@ std::string file_error_text(const app::App& app, const openfile::FileError& e) {
 }
 
 void place_layers(app::App& app, std::size_t index, openfile::Placed placed) {
-  if (index == app.active_tab) {
-    const auto call = [&app](const auto& hook) {
-      if (hook) hook(app);
-    };
-    call(app.hooks.commit_move);
-    call(app.hooks.commit_transform);
-    if (app.hooks.commit_liquify) app.hooks.commit_liquify(app, false);
-    call(app.hooks.commit_gradient);
-  }
   std::string label = app.tr("h.place");
   app::OpenDocument* od = app.document_at(index);
   if (!od) return;

@@ -84,6 +84,13 @@ bool same_path(const fs::path& a, const fs::path& b) {
   return normal_form(a) == normal_form(b);
 }
 
+std::optional<document::Composite> gpu_composite(const document::DocumentContent& c,
+                                                 std::size_t end) {
+  auto r = document::composite_gpu(c, 0, end, true);
+  if (!r) return std::nullopt;
+  return document::Composite{std::move(r->color), std::move(r->k)};
+}
+
 RawFacts default_raw_facts(const document::RawSource& raw) {
   RawFacts f;
   f.scan = raw.scan_attached;
@@ -177,8 +184,6 @@ void App::release_held_opens() {
     if (const auto tab = tab_with_file(*this, it->path)) {
       it = open_requests.erase(it);
       select_tab(*tab);
-      // Selecting a tab may commit edits that make the App busy again; the rest stay held.
-      if (busy()) return;
       continue;
     }
     it->held = false;
@@ -200,10 +205,6 @@ void App::activate_entry(std::size_t index) {
 void App::select_tab(std::size_t index) {
   library.shown = false;
   if (index == active_tab || index >= tabs.size()) return;
-  call(hooks.commit_move, *this);
-  call(hooks.commit_transform, *this);
-  call(hooks.commit_liquify, *this, false);
-  call(hooks.commit_gradient, *this);
   stash_active_tab();
   activate_entry(index);
   active_tab = index;
@@ -244,10 +245,7 @@ void App::close_tab(std::size_t index, bool force) {
   }
   if (close_prompt == id) close_prompt.reset();
   store_develop_on_close(id);
-  call(hooks.refresh_library_thumbnail, *this, id, true);
-  // The hooks may have touched the tabs; find the document again.
-  d = document_at(index);
-  if (d && d->doc.recovery_path) {
+  if (d->doc.recovery_path) {
     std::error_code ec;
     fs::remove(*d->doc.recovery_path, ec);  // a copy that cannot be removed is left behind
   }
@@ -312,7 +310,6 @@ std::pair<bool, std::size_t> App::find_tab_by_document_id(std::uint64_t id) cons
 }
 
 void App::after_tab_change() {
-  call(hooks.reset_canvas_tools, *this);
   stroke_in_progress = false;
   pen_drag = false;
   gesture_step_taken = false;
@@ -362,7 +359,7 @@ void App::toast(const Ui& ui, std::string text, bool long_) {
 // ---- command availability ----
 
 RawFacts App::raw_facts(const document::RawSource& raw) const {
-  return hooks.raw_facts ? hooks.raw_facts(raw) : default_raw_facts(raw);
+  return default_raw_facts(raw);
 }
 
 bool App::command_enabled(Command c) const {
@@ -1004,12 +1001,6 @@ selection::Path flatten_pen_path(const document::PenPath& path) {
   return out;
 }
 
-std::optional<document::Composite> gpu_composite(const document::DocumentContent& c) {
-  auto r = document::composite_gpu(c, 0, c.layers.size(), true);
-  if (!r) return std::nullopt;
-  return document::Composite{std::move(r->color), std::move(r->k)};
-}
-
 }  // namespace
 
 std::string App::new_layer_name(std::string_view key) const {
@@ -1288,10 +1279,7 @@ void App::image_operation(Ui& ui, std::string_view busy_key, bool geometric, con
       od->doc.history.drop_last(serial);
   };
   operation = std::move(op);
-  if (hooks.spawn)
-    hooks.spawn("operation", std::move(body));
-  else
-    spawn_named("operation", std::move(body));
+  hooks.spawn("operation", std::move(body));
 }
 
 // ---- layer and selection edits of the dispatcher ----
@@ -1414,10 +1402,6 @@ void App::brush_step(Command c) {
 
 void App::enter_full_screen(Ui& ui) {
   if (full_screen || !active) return;
-  call(hooks.commit_move, *this);
-  call(hooks.commit_transform, *this);
-  call(hooks.commit_liquify, *this, false);
-  call(hooks.commit_gradient, *this);
   full_screen = FullScreenView{zoom, pan, ui.time, ui.window_fullscreen};
   if (!ui.window_fullscreen) ui.fullscreen = true;
 }
@@ -1435,34 +1419,7 @@ void App::leave_full_screen(Ui& ui) {
 
 namespace {
 
-// Commands that leave a pending gradient pending: view, rulers, brush size and the palette.
-bool keeps_gradient(Command c) {
-  switch (c) {
-    case C::Rulers:
-    case C::Guides:
-    case C::ClearGuides:
-    case C::RulerPixels:
-    case C::RulerCentimetres:
-    case C::RulerInches:
-    case C::ToolGradient:
-    case C::ToolHand:
-    case C::ToolZoom:
-    case C::ZoomIn:
-    case C::ZoomOut:
-    case C::ZoomFit:
-    case C::Zoom100:
-    case C::BrushSmaller:
-    case C::BrushBigger:
-    case C::BrushSofter:
-    case C::BrushHarder:
-    case C::SearchActions:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The hand and zoom tools change the tool without committing anything.
+// The hand and zoom tools change the tool and leave the gesture in progress alone.
 bool is_tool_change(Command c) {
   return command::family(c) == Family::Tool && c != C::ToolHand && c != C::ToolZoom;
 }
@@ -1495,31 +1452,20 @@ Tool next_tool(Command c, Tool current) {
 
 void App::run_command(Ui& ui, Command c) {
   if (!command::valid(c)) return;
-  // With these sessions open a refused command must not even commit pending edits.
+  // With these sessions open a refused command does nothing at all, not even say why.
   if (active && (active->filter || active->refine || active->fill || active->perspective) &&
       !command_allowed(c))
     return;
-  // A command this build cannot carry out says so and leaves every pending edit alone.
+  // A command this build cannot carry out says so and changes nothing.
   if (command_unbuilt(c)) {
     toast(ui, refusal_text(c), true);
     return;
   }
-  // Every command commits a laid gradient first (the filter dialog's own commands included).
-  if (!keeps_gradient(c)) call(hooks.commit_gradient, *this);
   if (is_tool_change(c)) {
     if (c == C::ToolLiquify && tool != Tool::Liquify) {
       const auto* l = active ? active->doc.content.active_layer() : nullptr;
       if (!l || !l->is_pixels()) return;
     }
-    if (active && active->transform) call(hooks.commit_transform, *this);
-    call(hooks.commit_move, *this);
-    if (c != C::ToolLiquify) {
-      // A large document's liquify is rendered on the operation thread.
-      const bool large =
-          active && active->doc.content.width * active->doc.content.height > INLINE_PIXELS;
-      call(hooks.commit_liquify, *this, large);
-    }
-    call(hooks.reset_canvas_tools, *this);
     stroke_in_progress = false;
     pen_drag = false;
     if (active && c != C::ToolCrop) crop_frame = false;
@@ -1651,12 +1597,9 @@ bool App::run_file_command(Ui& ui, Command c) {
     case C::SaveEditPreset:
       dialogs.preset = true;
       return true;
-    case C::ToggleLibrary: {
-      const bool shown = !library.shown;
-      if (shown) call(hooks.commit_pending_edits, *this);
-      library.shown = shown;
+    case C::ToggleLibrary:
+      library.shown = !library.shown;
       return true;
-    }
     case C::Settings:
       dialogs.settings = true;
       return true;
@@ -1994,7 +1937,6 @@ bool App::run_image_command(Ui& ui, Command c) {
       scanui::convert_film(*this, ui);
       return true;
     case C::ScanBake: {
-      call(hooks.commit_pending_edits, *this);
       if (raw_layers_pending(ui)) return true;
       push_history("cmd.scan.bake");
       if (document::Layer* l = doc.content.active_layer())
@@ -2023,7 +1965,6 @@ bool App::run_image_command(Ui& ui, Command c) {
       flatten(ui);
       return true;
     case C::Depth8:
-      call(hooks.commit_pending_edits, *this);
       push_history("cmd.mode.8");
       image_operation(
           ui, "op.mode", false,
@@ -2058,12 +1999,10 @@ bool App::raw_layers_pending(const Ui& ui) {
 }
 
 void App::flatten(Ui& ui) {
-  call(hooks.commit_pending_edits, *this);
   push_history("cmd.flatten");
-  auto compose = hooks.composite ? hooks.composite : gpu_composite;
-  document::Compositor compositor = [compose](const document::DocumentContent& cn)
+  document::Compositor compositor = [compose = hooks.composite](const document::DocumentContent& cn)
       -> std::expected<document::Composite, document::CompositeError> {
-    auto r = compose(cn);
+    auto r = compose(cn, cn.layers.size());
     if (!r) return std::unexpected(document::CompositeError::Failed);
     return std::move(*r);
   };
@@ -2091,7 +2030,6 @@ void App::flatten(Ui& ui) {
 
 void App::change_mode(Ui& ui, Command c, color::ColorMode to) {
   document::Document& doc = active->doc;
-  call(hooks.commit_pending_edits, *this);
   // A negative still developing for the old mode would be converted from stale pixels; the user
   // is told to wait and can choose the command again once the develop is current.
   if (raw_layers_pending(ui)) return;
@@ -2168,14 +2106,11 @@ void App::logic(Ui& ui) {
   release_held_opens();
   prof::mark("menus");
 
-  call(hooks.sessions, *this, ui);
-  prof::mark("sessions");
   if (active) document::refresh_reduced(active->doc);
   prof::mark("reduced copy");
   call(hooks.raw, *this, ui);
   prof::mark("raw");
   recovery::step(*this, ui);
-  call(hooks.misc, *this, ui);
   prof::mark("misc");
   shortcuts(ui);
   prof::mark("shortcuts");
@@ -2285,13 +2220,7 @@ void App::shortcuts(Ui& ui) {
       const bool transform = od.transform.has_value();
       std::optional<std::pair<Command, Command>> pair;
       if (od.gradient) {
-        if (enter) call(hooks.commit_gradient, *this);
-        if (escape) {
-          if (hooks.cancel_gradient)
-            hooks.cancel_gradient(*this);
-          else
-            od.gradient.reset();
-        }
+        if (escape) od.gradient.reset();
         escape_taken = true;
       } else if (polygon_keys) {
         // Taken above.

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/mod.hpp"
 #include "chan.hpp"
 #include "color.hpp"
 #include "app/commands.hpp"
@@ -252,21 +253,21 @@ struct RawFacts {
 };
 RawFacts default_raw_facts(const document::RawSource& raw);
 
-// Hooks to modules built elsewhere (pending-edit commits, saving, job results, sessions, RAW
-// develop, catalogue, the canvas view). An empty hook does nothing.
+// The document composite of the layers [0, end) on the GPU: none when the GPU failed.
+std::optional<document::Composite> gpu_composite(const document::DocumentContent& c,
+                                                 std::size_t end);
+
+// Hooks to modules built elsewhere (saving, job results, RAW develop, the canvas view). The
+// window's content wires each one when it starts; the thread spawner and the composite start as
+// the program's own, which a test may replace. An App made without a window (a test's) leaves the
+// others empty, and an empty hook does nothing.
 struct Hooks {
-  std::function<void(App&)> commit_gradient, commit_transform, commit_move, commit_pending_edits;
-  std::function<void(App&, bool background)> commit_liquify;
-  std::function<void(App&)> cancel_gradient;
   // Saves the active document (a plain save or "save as"); false when refused or cancelled.
   std::function<bool(App&, Ui&, bool save_as)> save;
   std::function<void(App&, Ui&)> poll_jobs;
-  std::function<void(App&, Ui&)> sessions, raw, misc;
-  std::function<void(App&, Command)> zoom;       // zoom in, out and 100 % about the canvas centre
-  std::function<void(App&)> reset_canvas_tools;  // per-gesture tool state of the canvas
-  std::function<void(App&, std::uint64_t id, bool force)> refresh_library_thumbnail;
+  std::function<void(App&, Ui&)> raw;
+  std::function<void(App&, Command)> zoom;   // zoom in, out and 100 % about the canvas centre
   std::function<void(App&)> release_caches;  // develop and composite caches after a close
-  std::function<RawFacts(const document::RawSource&)> raw_facts;
   // The shared decoded light of a raw source when the raw session holds it (none otherwise).
   std::function<std::shared_ptr<const raw::Decoded>(const document::RawSource&)> raw_decoded;
   // The complete full-size decode of a raw source when the session holds it (none otherwise),
@@ -283,11 +284,12 @@ struct Hooks {
   std::function<void(App&, Ui&)> start_export;
   // Asks for a file and starts the monochrome DNG negative of the active raw layer.
   std::function<void(App&, Ui&)> export_negative;
-  // Starts a named worker thread; false when it could not start. The program's spawner when
-  // empty.
-  std::function<bool(std::string name, std::function<void()> body)> spawn;
-  // The document composite that flattening merges; the GPU composite when empty.
-  std::function<std::optional<document::Composite>(const document::DocumentContent&)> composite;
+  // Starts a named worker thread; false when it could not start.
+  std::function<bool(std::string name, std::function<void()> body)> spawn = spawn_named;
+  // The composite of the layers [0, end) that flattening merges and the pickers read.
+  std::function<std::optional<document::Composite>(const document::DocumentContent&,
+                                                   std::size_t end)>
+      composite = gpu_composite;
 };
 
 // Modal dialogs and prompts; any one open makes every command but quit unavailable.

@@ -101,12 +101,7 @@ std::optional<raster::Rgba16Raster> source_of(const App& app, const ApplyImage& 
       if (l.id == *a.layer && l.pixels()) return *l.pixels();
     return std::nullopt;
   }
-  std::optional<document::Composite> merged;
-  if (app.hooks.composite) {
-    merged = app.hooks.composite(content);
-  } else if (auto r = document::composite_gpu(content, 0, content.layers.size(), true)) {
-    merged = document::Composite{std::move(r->color), std::move(r->k)};
-  }
+  const auto merged = app.hooks.composite(content, content.layers.size());
   if (!merged) return std::nullopt;
   return raster::to_rgba16(merged->colour);
 }
@@ -161,8 +156,7 @@ bool slow(const std::optional<Filter>& op) {
 }
 
 bool spawn(App& app, std::string name, std::function<void()> body) {
-  if (app.hooks.spawn) return app.hooks.spawn(std::move(name), std::move(body));
-  return app::spawn_named(std::move(name), std::move(body));
+  return app.hooks.spawn(std::move(name), std::move(body));
 }
 
 // Puts the unfiltered target from the state at open back into the document's layer, after a
@@ -256,7 +250,6 @@ Channels channel_mask(const app::OpenDocument& od) {
 
 bool open_dialog(App& app, app::Ui& ui, const Filter& op) {
   if (!app.active) return false;
-  if (app.hooks.commit_pending_edits) app.hooks.commit_pending_edits(app);
   app::OpenDocument& od = *app.active;
   document::Document& d = od.doc;
   const document::Layer* layer = d.content.active_layer();
@@ -548,10 +541,7 @@ void apply_full(App& app, app::Ui& ui) {
     return app::BackgroundOp::Reply{app::BackgroundOp::Reply::Gone, {}};
   };
   app.operation = std::move(op);
-  if (app.hooks.spawn)
-    app.hooks.spawn("operation", std::move(body));
-  else
-    app::spawn_named("operation", std::move(body));
+  app.hooks.spawn("operation", std::move(body));
 }
 
 std::optional<double> update_loupe(App& app, float ppp, ui::TextureStore* textures,

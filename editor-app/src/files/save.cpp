@@ -76,7 +76,6 @@ void run(document::DocumentContent snapshot, fs::path target, bool sixteen_bit, 
 }
 
 bool start(app::App& app, app::Ui& ui, Saving& s, bool save_as) {
-  if (app.hooks.commit_pending_edits) app.hooks.commit_pending_edits(app);
   if (app.file_job) {
     const auto [found, index] = app.active ? app.find_tab_by_document_id(app.active->doc.id)
                                            : std::pair{false, std::size_t{0}};

@@ -221,10 +221,9 @@ std::optional<app::ScanKey> measure_key(const app::App& app) {
 
 namespace {
 
-// Starts a named worker through the App's spawner (the program's own when it has none).
+// Starts a named worker through the App's spawner.
 void start_worker(app::App& app, std::string_view name, std::function<void()> body) {
-  const bool started = app.hooks.spawn ? app.hooks.spawn(std::string(name), std::move(body))
-                                       : app::spawn_named(std::string(name), std::move(body));
+  const bool started = app.hooks.spawn(std::string(name), std::move(body));
   if (!started) logfile::log(fmt::format("could not start thread {}: {}", name, "spawn failed"));
 }
 
@@ -464,11 +463,6 @@ Scan starting_scan(std::uint8_t medium) {
 }
 
 void convert_film(app::App& app, app::Ui& ui) {
-  // Pending canvas edits land first, so that the conversion's undo step stands on its own.
-  if (app.hooks.commit_move) app.hooks.commit_move(app);
-  if (app.hooks.commit_transform) app.hooks.commit_transform(app);
-  if (app.hooks.commit_liquify) app.hooks.commit_liquify(app, false);
-  if (app.hooks.commit_gradient) app.hooks.commit_gradient(app);
   document::Document* doc = active_doc(app);
   const document::Layer* a = doc ? doc->content.active_layer() : nullptr;
   // A layer is converted once; asking again opens its panel.

@@ -801,6 +801,11 @@ std::unique_ptr<shell::Application> make_application(shell::CreationContext& cc,
   return std::make_unique<StartApp>(own_title_bar, create(in));
 }
 
+const App* record_of(const shell::Application& application) {
+  const auto* content = dynamic_cast<const StartApp*>(&application);
+  return content ? &content->app_ : nullptr;
+}
+
 std::expected<void, shell::Error> run(const shell::WindowDesc& window, bool vulkan,
                                       std::vector<std::string> args) {
   shell::Options o;

@@ -10,12 +10,19 @@
 
 #include "shell/shell.hpp"
 
+namespace app {
+struct App;
+}
+
 namespace window {
 
 // The window's content: the application record with its passes, made once the window and its
 // renderer are up. `args` are the words after the program name.
 std::unique_ptr<shell::Application> make_application(shell::CreationContext& cc, bool own_title_bar,
                                                      std::vector<std::string> args);
+
+// The application record inside content that `make_application` made; none for other content.
+const app::App* record_of(const shell::Application& application);
 
 // Runs the main window with the chosen renderer until it closes; the shell's error when it
 // cannot start. `args` are the words after the program name.

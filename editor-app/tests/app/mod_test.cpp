@@ -10,8 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <utility>
 
+#include "aggregate.hpp"
+#include "app/state.hpp"
 #include "gpu/mod.hpp"
 #include "shell/logfile.hpp"
 #include "settings.hpp"
@@ -311,6 +317,52 @@ TEST(Application, SavesItsSettingsThroughTheShellHook) {
     EXPECT_EQ(st.get(settings::STORE_KEY), c.saved);
     EXPECT_EQ(st.get(settings::UNREAD_KEY), c.unread);
     EXPECT_EQ(st.get("imgui"), "[Window][x]\n");
+  }
+  gpu::stop_prewarm_thread();
+  if (saved_env)
+    ::setenv("XDG_DATA_HOME", saved_env->c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+}
+
+// The application made for the window wires every hook of its record: a hook that nothing sets
+// would leave its call doing nothing in the program. A hook added to the record fails the count
+// below until it is named here, and then this test until the program sets it.
+TEST(Application, SetsEveryHook) {
+  TempDir tmp;
+  const char* before = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved_env =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", (tmp.path / "data").c_str(), 1);
+  {
+    store::Store st = store::Store::open(tmp.path / "settings.ron");
+    shell::CreationContext cc{&st, shell::Renderer::OpenGL};
+    const std::unique_ptr<shell::Application> application = window::make_application(cc, false, {});
+    const app::App* a = window::record_of(*application);
+    ASSERT_NE(a, nullptr);
+    static_assert(aggregate::member_count<app::Hooks>() == 15,
+                  "a new hook is named below, and the program sets it");
+    const auto& [save, poll_jobs, raw, zoom, release_caches, raw_decoded, raw_full_decoded,
+                 request_raw_decode, open_file_dialog, pick_file, pick_save, start_export,
+                 export_negative, spawn, composite] = a->hooks;
+    const std::pair<std::string_view, bool> set[] = {
+        {"save", bool(save)},
+        {"poll_jobs", bool(poll_jobs)},
+        {"raw", bool(raw)},
+        {"zoom", bool(zoom)},
+        {"release_caches", bool(release_caches)},
+        {"raw_decoded", bool(raw_decoded)},
+        {"raw_full_decoded", bool(raw_full_decoded)},
+        {"request_raw_decode", bool(request_raw_decode)},
+        {"open_file_dialog", bool(open_file_dialog)},
+        {"pick_file", bool(pick_file)},
+        {"pick_save", bool(pick_save)},
+        {"start_export", bool(start_export)},
+        {"export_negative", bool(export_negative)},
+        {"spawn", bool(spawn)},
+        {"composite", bool(composite)},
+    };
+    for (const auto& [name, is_set] : set) EXPECT_TRUE(is_set) << name;
   }
   gpu::stop_prewarm_thread();
   if (saved_env)

@@ -256,16 +256,19 @@ TEST(Logic, QueueOperationAndTitle) {
 TEST(Logic, CommandQueuedDuringTheQueueRunsNextFrame) {
   App a = with_tabs(3, 0);
   Ui ui;
-  int commits = 0;
-  a.hooks.commit_gradient = [&](App& app) {
-    ++commits;
+  int zooms = 0;
+  a.hooks.zoom = [&](App& app, Command) {
+    ++zooms;
     app.queue(C::GamutWarning);
   };
-  a.queue(C::GamutWarning);  // gamut warning
+  a.queue(C::ZoomIn);
   a.logic(ui);
-  EXPECT_EQ(commits, 1);
-  EXPECT_TRUE(a.active->gamut_warning);
+  EXPECT_EQ(zooms, 1);
+  EXPECT_FALSE(a.active->gamut_warning);
   EXPECT_EQ(a.queued_commands, std::vector<Command>{C::GamutWarning});
+  a.logic(ui);
+  EXPECT_TRUE(a.active->gamut_warning);
+  EXPECT_TRUE(a.queued_commands.empty());
 }
 
 TEST(Logic, CloseRequestGoesToTheQuitFlowUntilAllowed) {
@@ -414,58 +417,47 @@ TEST(Availability, UnbuiltCommandsAreRefusedWithTheirText) {
     EXPECT_FALSE(command::awaits(c)) << command::label_key(c);
 }
 
-TEST(Dispatch, RefusedShortcutUnderAFilterDialogCommitsNothing) {
+TEST(Dispatch, RefusedShortcutUnderAFilterDialogDoesNothing) {
   App a = with_tabs(1, 0);
   a.active->filter = app::FilterDialog{};
   a.active->gradient = app::GradientPreview{};
-  std::vector<std::string> commits;
-  a.hooks.commit_gradient = [&](App&) { commits.push_back("gradient"); };
-  a.hooks.commit_move = [&](App&) { commits.push_back("move"); };
   Ui ui;
   ui.keys.push_back({command::key::letter('V'), false, false, false});  // Move tool
   ui.keys.push_back({command::key::letter('J'), true, false, false});   // duplicate layer
   a.logic(ui);
-  EXPECT_TRUE(commits.empty());
   EXPECT_EQ(a.tool, app::Tool::Brush);
-  // Escape goes to the gradient first: it is cancelled, nothing committed.
+  EXPECT_EQ(a.active->doc.content.layers.size(), 1u);
+  EXPECT_TRUE(a.toasts.empty());
+  // Escape goes to the gradient first: it is cancelled.
   ui.keys.push_back({command::key::Escape, false, false, false});
   a.logic(ui);
-  EXPECT_TRUE(commits.empty());
   EXPECT_FALSE(a.active->gradient);
   EXPECT_TRUE(a.active->filter);
-  // Then Escape cancels the dialog through its own command, which commits pending edits first.
+  // Then Escape cancels the dialog through its own command.
   ui.keys.push_back({command::key::Escape, false, false, false});
   a.logic(ui);
-  EXPECT_EQ(commits, std::vector<std::string>{"gradient"});
   EXPECT_FALSE(a.active->filter);
 }
 
-TEST(Dispatch, UnbuiltShortcutCommitsNothing) {
+TEST(Dispatch, UnbuiltShortcutIsRefused) {
   App a = with_tabs(1, 0);
   a.active->gradient = app::GradientPreview{};
-  int commits = 0;
-  a.hooks.commit_gradient = [&](App&) { ++commits; };
   Ui ui;
   ui.keys.push_back({command::key::letter('T'), true, false, false});  // free transform
   a.logic(ui);
-  EXPECT_EQ(commits, 0);
+  EXPECT_TRUE(a.active->gradient);
   ASSERT_EQ(a.toasts.size(), 1u);
   EXPECT_EQ(a.toasts[0].text, a.refusal_text(C::FreeTransform));
 }
 
 TEST(Dispatch, ToolChanges) {
   App a = with_tabs(1, 0);
-  std::vector<std::string> commits;
-  a.hooks.commit_gradient = [&](App&) { commits.push_back("gradient"); };
-  a.hooks.commit_move = [&](App&) { commits.push_back("move"); };
-  a.hooks.commit_liquify = [&](App&, bool) { commits.push_back("liquify"); };
   Ui ui;
   a.crop_frame = true;
-  a.run_command(ui, C::ToolHand);  // hand: nothing committed
-  EXPECT_TRUE(commits.empty());
+  a.run_command(ui, C::ToolHand);
   EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.crop_frame);
-  // A tool whose canvas engine is missing is refused with its message, committing nothing.
+  // A tool whose canvas engine is missing is refused with its message.
   for (const Command c : {C::ToolCrop, C::ToolLasso, C::ToolBrush, C::ToolEraser, C::ToolMove}) {
     a.toasts.clear();
     EXPECT_FALSE(a.command_enabled(c)) << command::label_key(c);
@@ -474,7 +466,6 @@ TEST(Dispatch, ToolChanges) {
     ASSERT_EQ(a.toasts.size(), 1u) << command::label_key(c);
     EXPECT_EQ(a.toasts[0].text, a.refusal_text(c));
   }
-  EXPECT_TRUE(commits.empty());
   EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.crop_frame);
 
@@ -482,8 +473,6 @@ TEST(Dispatch, ToolChanges) {
   a.toasts.clear();
   a.active->doc.content.layers[0].content = adjust::Adjustments{};
   a.run_command(ui, C::ToolLiquify);
-  EXPECT_EQ(commits,
-            std::vector<std::string>{"gradient"});  // the gradient goes before the tool test
   EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.toasts.empty());
 }
@@ -582,7 +571,8 @@ App editable() {
   document::set_selection(d, document::SelectionPart{selection::rectangle(1, 1, 3, 3), false});
   document::PenPoint p{{1, 1}, {1, 1}, {1, 1}};
   d.pen_paths.push_back(document::PenPath{{p}, false});
-  a.hooks.composite = [](const document::DocumentContent& c) -> std::optional<document::Composite> {
+  a.hooks.composite = [](const document::DocumentContent& c,
+                         std::size_t) -> std::optional<document::Composite> {
     return document::Composite{
         raster::RgbaRaster::make(c.width, c.height, raster::Rgba{0.5f, 0.5f, 0.5f, 1.0f}).value(),
         std::nullopt};
@@ -717,7 +707,8 @@ TEST(Wired, ResultsOfSmallOperations) {
 
   // A failed flatten composite leaves the document as it was, without the step.
   App f = editable();
-  f.hooks.composite = [](const document::DocumentContent&) -> std::optional<document::Composite> {
+  f.hooks.composite = [](const document::DocumentContent&,
+                         std::size_t) -> std::optional<document::Composite> {
     return std::nullopt;
   };
   const Look before = look_of(f.active->doc);

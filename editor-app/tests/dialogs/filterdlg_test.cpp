@@ -227,8 +227,8 @@ TEST(FilterDialog, ApplyImageBlendsALayerOrTheMergedImage) {
   a.active->doc.content.active = 0;
   document::refresh_reduced(a.active->doc);
   int composites = 0;
-  a.hooks.composite =
-      [&](const document::DocumentContent& c) -> std::optional<document::Composite> {
+  a.hooks.composite = [&](const document::DocumentContent& c,
+                          std::size_t) -> std::optional<document::Composite> {
     ++composites;
     return document::Composite{raster::new_rgba(c.width, c.height, {1, 1, 1, 1}), std::nullopt};
   };
@@ -248,7 +248,8 @@ TEST(FilterDialog, ApplyImageBlendsALayerOrTheMergedImage) {
   // The next Apply Image starts from the remembered layer source.
   EXPECT_EQ(filterdlg::apply_image_start(a).layer, std::optional<std::uint64_t>(2));
   // A source that cannot be had at the document's size keeps the dialog open.
-  a.hooks.composite = [](const document::DocumentContent&) -> std::optional<document::Composite> {
+  a.hooks.composite = [](const document::DocumentContent&,
+                         std::size_t) -> std::optional<document::Composite> {
     return std::nullopt;
   };
   a.run_command(ui, C::ApplyImage);

@@ -1,6 +1,6 @@
-// File › Export as Monochrome DNG… end to end: the command on a black-and-white raw layer asks
-// for the file with the proposed name, runs the "export-negative" worker and reports the written
-// DNG, which the independent readers open.
+// File › Export as Monochrome DNG… end to end: the export of a black-and-white raw layer asks for
+// the file with the proposed name, runs the "export-negative" worker and reports the written DNG,
+// which the independent readers open.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -48,7 +48,7 @@ void install_fake_decoder() {
   });
 }
 
-TEST(ExportNegative, TheCommandWritesADngTheReadersOpen) {
+TEST(ExportNegative, TheExportWritesADngTheReadersOpen) {
   GPU_CONTEXT_OR_SKIP(ctx);
   install_fake_decoder();
   testenv::TempDir dir;
@@ -78,26 +78,19 @@ TEST(ExportNegative, TheCommandWritesADngTheReadersOpen) {
   app::OpenDocument od;
   od.doc = document::make_document(1, "IMG_0042", std::move(c));
   app.add_document(std::move(od));
-  app.hooks.raw_facts = [](const document::RawSource& s) {
-    app::RawFacts f = app::default_raw_facts(s);
-    f.bw = s.develop.bw.has_value();
-    return f;
-  };
-  app.hooks.export_negative = [&ex](App& a, Ui& u) { export_ui::export_negative(a, u, ex); };
   std::vector<export_ui::SaveQuestion> asked;
   ex.services.chooser = [&](const export_ui::SaveQuestion& q) -> std::optional<fs::path> {
     asked.push_back(q);
     return dir.path / "neg";
   };
 
-  ASSERT_TRUE(app.command_allowed(command::Command::ExportNegative));
-  app.run_command(ui, command::Command::ExportNegative);
+  ASSERT_TRUE(export_ui::export_negative(app, ui, ex));
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].default_name, "IMG_0042-BW.dng");
   EXPECT_EQ(asked[0].title, "Export as Monochrome DNG…");
   ASSERT_TRUE(app.file_job);
   EXPECT_EQ(app.file_job->label, "Exporting neg.dng…");
-  EXPECT_FALSE(app.command_allowed(command::Command::ExportNegative));  // one at a time
+  EXPECT_TRUE(app.export_negative_running);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   while (app.file_job && std::chrono::steady_clock::now() < deadline) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "document/cpu.hpp"
+#include "cpu_composite.hpp"
 #include "panels/filmui.hpp"
 #include "ui/formats.hpp"
 #include "headless_ui.hpp"
@@ -50,9 +50,7 @@ struct Rig {
       body();
       return true;
     };
-    app.hooks.composite = [](const document::DocumentContent& d) {
-      return std::optional<document::Composite>(document::composite_cpu(d));
-    };
+    app.hooks.composite = testenv::cpu_composite;
   }
   adjust::Adjustments& layer() {
     return std::get<adjust::Adjustments>(app.active->doc.content.layers[1].content);

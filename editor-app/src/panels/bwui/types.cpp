@@ -109,8 +109,7 @@ namespace {
 
 bool start_job(app::App& app, std::function<void()> body) {
   const std::string name(TYPES_THREAD);
-  const bool started = app.hooks.spawn ? app.hooks.spawn(name, std::move(body))
-                                       : app::spawn_named(name, std::move(body));
+  const bool started = app.hooks.spawn(name, std::move(body));
   if (!started) logfile::log(fmt::format("could not start thread {}: {}", name, "spawn failed"));
   return started;
 }
@@ -256,8 +255,7 @@ std::shared_ptr<const HueFrame> hue_frame(app::App& app, HueState& st,
       shell::request_repaint();
     };
     const std::string name(HUE_THREAD);
-    const bool started = app.hooks.spawn ? app.hooks.spawn(name, std::move(body))
-                                         : app::spawn_named(name, std::move(body));
+    const bool started = app.hooks.spawn(name, std::move(body));
     if (!started) logfile::log(fmt::format("could not start thread {}: {}", name, "spawn failed"));
   }
   return st.frame;

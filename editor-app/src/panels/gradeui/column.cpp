@@ -78,13 +78,6 @@ std::vector<Node> node_list(const document::DocumentContent& doc) {
 }
 
 void choose_node(app::App& app, std::size_t index) {
-  const auto call = [&](const auto& hook, auto&&... args) {
-    if (hook) hook(app, args...);
-  };
-  call(app.hooks.commit_move);
-  call(app.hooks.commit_transform);
-  call(app.hooks.commit_liquify, false);
-  call(app.hooks.commit_gradient);
   if (!app.active || index >= app.active->doc.content.layers.size()) return;
   document::Document& doc = app.active->doc;
   // As a plain click in the layers list: the node becomes the active and only selected layer.

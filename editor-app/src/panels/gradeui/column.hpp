@@ -29,8 +29,7 @@ struct Node {
 // The adjustment layers of a document, from the top of the list to the bottom.
 std::vector<Node> node_list(const document::DocumentContent& doc);
 
-// Makes the adjustment layer at `index` the graded one, committing other tools' pending edits
-// first; nothing for an index out of range.
+// Makes the adjustment layer at `index` the graded one; nothing for an index out of range.
 void choose_node(app::App& app, std::size_t index);
 
 // The vectorscope's side from the column's available height: V = min(height - 112, 230).

@@ -163,13 +163,6 @@ void add_grade_layer(app::App& app) {
 }
 
 void add_grade_node(app::App& app) {
-  const auto call = [&](const auto& hook, auto&&... args) {
-    if (hook) hook(app, args...);
-  };
-  call(app.hooks.commit_move);
-  call(app.hooks.commit_transform);
-  call(app.hooks.commit_liquify, false);
-  call(app.hooks.commit_gradient);
   app.push_history("grade.h.node");
   app.gesture_step_taken = true;
   add_grade_layer(app);

@@ -60,8 +60,7 @@ void export_lut(app::App& app, app::Ui& ui, const adjust::Grade& g);
 // Adds a grade layer ("Color Grade {n}", n the layer count before) above the active layer and
 // makes it active; nothing without a document.
 void add_grade_layer(app::App& app);
-// "New grading node": pending tool edits committed, one history step, a new grade layer, the
-// window opened.
+// "New grading node": one history step, a new grade layer, the window opened.
 void add_grade_node(app::App& app);
 // "Import LUT (.cube)…": one history step before the LUT is stored, in the active grade layer or
 // in a new one.

@@ -318,34 +318,20 @@ std::vector<MoodThumb> mood_previews(app::App& app, app::Ui& ui, ui::TextureStor
   const bool current = app.mood_previews && app.mood_previews->key == key;
   if (!current && !app.mood_job && !ui.pointer_held) {
     auto [tx, rx] = chan::make<std::vector<MoodImage>>();
-    MoodCompositor composite;
-    if (auto hook = app.hooks.composite) {
-      composite = [hook](const document::DocumentContent& doc,
-                         std::size_t end) -> std::optional<raster::RgbaRaster> {
-        document::DocumentContent part = doc;
-        part.layers.resize(std::min(end, part.layers.size()));
-        auto c = hook(part);
-        if (!c) return std::nullopt;
-        return std::move(c->colour);
-      };
-    } else {
-      composite = [](const document::DocumentContent& doc,
-                     std::size_t end) -> std::optional<raster::RgbaRaster> {
-        auto c = document::composite_gpu(doc, 0, end, true);
-        if (!c) return std::nullopt;
-        return std::move(c->color);
-      };
-    }
+    MoodCompositor composite = [hook = app.hooks.composite](
+                                   const document::DocumentContent& doc,
+                                   std::size_t end) -> std::optional<raster::RgbaRaster> {
+      auto c = hook(doc, end);
+      if (!c) return std::nullopt;
+      return std::move(c->colour);
+    };
     auto body = [doc = red, cut, composite, tx]() mutable {
       mood_thumbnails_job(std::move(doc), cut, composite, std::move(tx));
     };
     tx = chan::Sender<std::vector<MoodImage>>{};
     // A thread that could not start has logged why and dropped its sender: the next frame's
     // poll ends the job and tries again.
-    if (app.hooks.spawn)
-      app.hooks.spawn("mood thumbnails", std::move(body));
-    else
-      app::spawn_named("mood thumbnails", std::move(body));
+    app.hooks.spawn("mood thumbnails", std::move(body));
     app.mood_job = MoodJob{key, std::move(rx)};
     ui.repaint_after(30);
   }

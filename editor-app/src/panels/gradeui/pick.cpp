@@ -23,16 +23,9 @@ adjust::Adjustments* active_grade_layer(app::App& app) {
 std::optional<raster::RgbaRaster> composite_range(const app::App& app,
                                                   const document::DocumentContent& doc,
                                                   std::size_t end) {
-  if (app.hooks.composite) {
-    document::DocumentContent part = doc;
-    part.layers.resize(std::min(end, part.layers.size()));
-    auto c = app.hooks.composite(part);
-    if (!c) return std::nullopt;
-    return std::move(c->colour);
-  }
-  auto r = document::composite_gpu(doc, 0, end, true);
-  if (!r) return std::nullopt;
-  return std::move(r->color);
+  auto c = app.hooks.composite(doc, end);
+  if (!c) return std::nullopt;
+  return std::move(c->colour);
 }
 
 }  // namespace

@@ -186,19 +186,14 @@ void start_job(app::App& app, const ScopeKey& key, double now) {
   auto hook = app.hooks.composite;
   auto body = [doc = d.reduced, sw, sh, hook, tx]() mutable {
     std::optional<raster::RgbaRaster> colour;
-    if (hook) {
-      if (auto c = hook(doc)) colour = std::move(c->colour);
-    } else if (auto c = document::composite_gpu(doc, 0, doc.layers.size(), true)) {
-      colour = std::move(c->color);
-    }
+    if (auto c = hook(doc, doc.layers.size())) colour = std::move(c->colour);
     if (!colour) return;  // the sender goes with the body: the UI sees the failure
     vectorscope_worker(display_bytes(*colour, color::mode_or_rgb(doc.mode),
                                      color::space_or_srgb(doc.space), sw, sh),
                        std::move(tx));
   };
   tx = chan::Sender<ScopeImage>{};
-  const bool started = app.hooks.spawn ? app.hooks.spawn("vectorscope", std::move(body))
-                                       : app::spawn_named("vectorscope", std::move(body));
+  const bool started = app.hooks.spawn("vectorscope", std::move(body));
   // A thread that did not start has logged why and dropped its sender: the next frame retries.
   (void)started;
   app.scope.job.reset();

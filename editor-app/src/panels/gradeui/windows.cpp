@@ -48,16 +48,6 @@ const std::vector<MaskWindow>* active_windows(const app::App& app) {
   return l ? &l->windows : nullptr;
 }
 
-void commit_pending(app::App& app) {
-  const auto call = [&](const auto& hook, auto&&... args) {
-    if (hook) hook(app, args...);
-  };
-  call(app.hooks.commit_move);
-  call(app.hooks.commit_transform);
-  call(app.hooks.commit_liquify, false);
-  call(app.hooks.commit_gradient);
-}
-
 }  // namespace
 
 MaskWindow preset(std::uint8_t kind, std::uint64_t w, std::uint64_t h) {
@@ -107,7 +97,6 @@ void install_windows(app::App& app, std::vector<MaskWindow> windows, bool final)
 }
 
 void add_window(app::App& app, MaskWindow w) {
-  commit_pending(app);
   app.push_history("h.window.add");
   const document::Layer* l = app.active ? app.active->doc.content.active_layer() : nullptr;
   if (!l || !l->is_adjustment()) gradeui::add_grade_layer(app);

@@ -118,13 +118,9 @@ std::optional<std::uint64_t> input_key(const app::App& app) {
 }
 
 levels::BelowCompositor below_compositor(const app::App& app) {
-  if (!app.hooks.composite) return levels::gpu_below();
-  auto hook = app.hooks.composite;
-  return [hook](const document::DocumentContent& doc,
-                std::size_t end) -> std::optional<raster::RgbaRaster> {
-    document::DocumentContent below = doc;
-    below.layers.resize(std::min(end, below.layers.size()));
-    auto c = hook(below);
+  return [hook = app.hooks.composite](const document::DocumentContent& doc,
+                                      std::size_t end) -> std::optional<raster::RgbaRaster> {
+    auto c = hook(doc, end);
     if (!c) return std::nullopt;
     return std::move(c->colour);
   };
@@ -188,8 +184,7 @@ void spawn_input_histogram(app::App& app, app::Ui& ui) {
                below = below_compositor(app),
                tx]() mutable { input_worker(std::move(doc), index, step, k, below, tx->ch); };
   tx.reset();
-  const bool started = app.hooks.spawn ? app.hooks.spawn("levels input", std::move(body))
-                                       : app::spawn_named("levels input", std::move(body));
+  const bool started = app.hooks.spawn("levels input", std::move(body));
   (void)started;  // a thread that did not start dropped its sender: the next frame retries
   ui.repaint_after(30);
 }

@@ -28,8 +28,7 @@ document::Layer* active_raw_layer(app::App& app) {
 }
 
 bool spawn(app::App& app, std::function<void()> body) {
-  const bool started = app.hooks.spawn ? app.hooks.spawn(THREAD, std::move(body))
-                                       : app::spawn_named(THREAD, std::move(body));
+  const bool started = app.hooks.spawn(THREAD, std::move(body));
   if (!started) logfile::log(fmt::format("could not start thread {}: {}", THREAD, "spawn failed"));
   return started;
 }

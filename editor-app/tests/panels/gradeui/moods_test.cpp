@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "document/cpu.hpp"
+#include "cpu_composite.hpp"
 #include "panels/gradeui/mod.hpp"
 #include "panels/gradeui/tabs.hpp"
 #include "headless_ui.hpp"
@@ -204,9 +204,7 @@ TEST(MoodPreviews, CutSizeAndOneJobPerKey) {
     bodies.push_back(std::move(body));
     return true;
   };
-  r.app.hooks.composite = [](const document::DocumentContent& d) {
-    return std::optional<document::Composite>(document::composite_cpu(d));
-  };
+  r.app.hooks.composite = testenv::cpu_composite;
   ui::MemoryTextures textures;
   EXPECT_TRUE(gradeui::mood_previews(r.app, r.ui, &textures).empty());
   ASSERT_EQ(names, std::vector<std::string>{"mood thumbnails"});

@@ -12,7 +12,7 @@
 
 #include "adjust/grade.hpp"
 #include "app/state.hpp"
-#include "document/cpu.hpp"
+#include "cpu_composite.hpp"
 #include "panels/gradeui/tabs.hpp"
 
 namespace {
@@ -43,9 +43,7 @@ struct Rig {
     od.doc = document::make_document(1, "doc", std::move(c));
     app.settings.lang = settings::Lang::En;
     app.add_document(std::move(od));
-    app.hooks.composite = [](const document::DocumentContent& d) {
-      return std::optional<document::Composite>(document::composite_cpu(d));
-    };
+    app.hooks.composite = testenv::cpu_composite;
     app.grade_open = true;
     app.grade_pick = true;
   }

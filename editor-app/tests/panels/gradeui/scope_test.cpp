@@ -11,7 +11,7 @@
 
 #include "adjust/grade.hpp"
 #include "app/state.hpp"
-#include "document/cpu.hpp"
+#include "cpu_composite.hpp"
 #include "panels/gradeui/mod.hpp"
 #include "headless_ui.hpp"
 #include "ui/widgets.hpp"
@@ -136,9 +136,7 @@ TEST(VectorscopeJob, OneJobPerSourceDeliveredIntoTheTexture) {
     bodies.push_back(std::move(body));
     return true;
   };
-  app.hooks.composite = [](const document::DocumentContent& d) {
-    return std::optional<document::Composite>(document::composite_cpu(d));
-  };
+  app.hooks.composite = testenv::cpu_composite;
   ui::MemoryTextures textures;
   const auto frame = [&] {
     ImGui::NewFrame();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "document/cpu.hpp"
+#include "cpu_composite.hpp"
 
 namespace {
 
@@ -61,10 +61,10 @@ struct Rig {
       body();
       return true;
     };
-    app.hooks.composite =
-        [this](const document::DocumentContent& d) -> std::optional<document::Composite> {
+    app.hooks.composite = [this](const document::DocumentContent& d,
+                                 std::size_t end) -> std::optional<document::Composite> {
       if (composite_fails) return std::nullopt;
-      return document::composite_cpu(d);
+      return testenv::cpu_composite(d, end);
     };
   }
   adjust::Adjustments& layer() {

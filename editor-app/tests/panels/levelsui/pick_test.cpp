@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cpu_composite.hpp"
 #include "curves.hpp"
-#include "document/cpu.hpp"
 #include "panels/levelsui/input.hpp"
 
 namespace {
@@ -52,9 +52,7 @@ struct Rig {
     od.doc = document::make_document(1, "doc", std::move(c));
     app.settings.lang = settings::Lang::En;
     app.add_document(std::move(od));
-    app.hooks.composite = [](const document::DocumentContent& d) {
-      return std::optional<document::Composite>(document::composite_cpu(d));
-    };
+    app.hooks.composite = testenv::cpu_composite;
   }
   adjust::Adjustments& layer() {
     return std::get<adjust::Adjustments>(app.active->doc.content.layers[1].content);
