@@ -93,6 +93,14 @@ std::optional<document::Composite> gpu_composite(const document::DocumentContent
 
 RawFacts default_raw_facts(const document::RawSource& raw) {
   RawFacts f;
+  const develop::Develop& d = raw.develop;
+  f.bw = d.bw.has_value();
+  f.process = d.process;
+  f.look = static_cast<std::uint8_t>(d.look);
+  f.noise_luma = d.noise_luma;
+  f.noise_color = d.noise_color;
+  // The decode does not tell a monochrome sensor apart (the develop's shot record neither).
+  f.monochrome = false;
   f.scan = raw.scan_attached;
   f.decodable = raw.decode && (raw.decode->image || raw.decode->source_readable) && !raw.missing;
   return f;

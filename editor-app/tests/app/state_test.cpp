@@ -1078,6 +1078,42 @@ OpenDocument raw_open(std::uint64_t id, const fs::path& path) {
   return d;
 }
 
+// The develop commands follow the raw layer's own settings: its process version, its black-and-
+// white treatment, its look and its noise reduction.
+TEST(RawFacts, DevelopCommandsFollowTheLayersSettings) {
+  const struct {
+    const char* what;
+    std::function<void(develop::Develop&)> set;
+    bool process, bw_from_photo, bw_zones;
+  } cases[] = {
+      {"as opened", [](develop::Develop&) {}, true, false, false},
+      {"black and white", [](develop::Develop& d) { d.bw = bw::Bw{}; }, true, true, true},
+      {"process 3 with noise reduction", [](develop::Develop& d) { d.process = 3; }, true, false,
+       false},
+      {"process 3 without noise reduction",
+       [](develop::Develop& d) {
+         d.process = 3;
+         d.noise_luma = d.noise_color = 0.0f;
+       },
+       false, false, false},
+      {"process 3 in monochrome",
+       [](develop::Develop& d) {
+         d.process = 3;
+         d.look = develop::Look::Monochrome;
+       },
+       false, false, false},
+      {"current process", [](develop::Develop& d) { d.process = 4; }, false, false, false},
+  };
+  for (const auto& c : cases) {
+    App a;
+    a.add_document(raw_open(1, "/nowhere/a.CR2"));
+    c.set(a.document_at(0)->doc.content.layers.front().raw->develop);
+    EXPECT_EQ(a.command_allowed(C::RawProcess), c.process) << c.what;
+    EXPECT_EQ(a.command_allowed(C::BwFromPhoto), c.bw_from_photo) << c.what;
+    EXPECT_EQ(a.command_allowed(C::BwZonesFromPhoto), c.bw_zones) << c.what;
+  }
+}
+
 std::optional<develop::DevelopDocument> sidecar_of(const fs::path& photo) {
   const fs::path side = develop_text::sidecar_path(photo);
   if (!fs::exists(side)) return std::nullopt;

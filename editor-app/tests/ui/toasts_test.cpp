@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state.hpp"
 #include "headless_ui.hpp"
 
 namespace {
