@@ -86,9 +86,6 @@ TEST(ParamsLayout, FieldsSitAtTheirSlots) {
       SLOT(PresentPrm, width, 38),
       SLOT(PresentPrm, sampling, 40),
       SLOT(PresentPrm, what, 41),
-      SLOT(GatherPrm, width, 0),
-      SLOT(GatherPrm, step, 1),
-      SLOT(GatherPrm, count, 2),
       SLOT(ReducePrm, span_x, 0),
       SLOT(ReducePrm, span_y, 1),
   };
@@ -101,7 +98,6 @@ TEST(ParamsLayout, FieldsSitAtTheirSlots) {
       {sizeof(AdjustPrm), 56},
       {sizeof(MattePrm), 20},
       {sizeof(PresentPrm), 42},
-      {sizeof(GatherPrm), 3},
       {sizeof(ReducePrm), 2}};
   for (const auto& [bytes, words] : sizes) EXPECT_EQ(bytes, words * 4) << words;
 }
