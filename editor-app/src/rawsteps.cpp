@@ -98,7 +98,8 @@ void step(app::App& app, app::Ui& ui, RawFrame& f, Clock::time_point now) {
   }
 
   // Notices, in order, as long toasts.
-  for (const std::uint8_t code : r.codes) app.toast(ui, app.tr(session::code_text_key(code)), true);
+  for (const session::StepFailure& f : r.failures)
+    app.toast(ui, app.tr(session::failure_text_key(f)), true);
 
   // The scan hint, for the document it was made for only.
   if (f.scan_hint && f.scan_hint->rx) {
