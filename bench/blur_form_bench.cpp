@@ -1,7 +1,6 @@
 // One Gaussian blur (σ 0.95, radius 3) of an R32Float plane of the CR2's frame size (3504 x
-// 2336) in two forms with the same results: 0 "conv_2d" (rows summed into workgroup memory, a
-// barrier, then columns, one pass); 1 "conv_h" then "conv_v", the Gaussian's two plain passes;
-// and 2 a pointwise pass (one read, one write) as the floor of any pass over the plane.
+// 2336): 0 "conv_h" then "conv_v", the Gaussian's two plain passes; and 1 a pointwise pass (one
+// read, one write) as the floor of any pass over the plane.
 //   build/bench/editor-bench --benchmark_filter=GpuBlurForm
 #include <benchmark/benchmark.h>
 
@@ -54,9 +53,6 @@ void BM_GpuBlurForm(benchmark::State& state) {
   auto pass = [&] {
     gpu::Batch b(*ctx);
     if (form == 0) {
-      const gpu::Binding bb[] = {gpu::read(src), gpu::write(dst), scan, weights};
-      gpu::run(b, "conv_2d", bb, g16(W), g16(H));
-    } else if (form == 1) {
       const gpu::Binding hb[] = {gpu::read(src), gpu::write(mid), scan, weights};
       gpu::run(b, "conv_h", hb, g64(W), g16(H));
       const gpu::Binding vb[] = {gpu::read(mid), gpu::write(dst), scan, weights};
@@ -74,6 +70,6 @@ void BM_GpuBlurForm(benchmark::State& state) {
   };
   bench_time::time_passes(state, pass);
 }
-BENCHMARK(BM_GpuBlurForm)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuBlurForm)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,9 +1,9 @@
 // One level of the luminance non-local means on the CR2's frame size (3522 x 2348), the costliest
 // pass of the detailed "noise/sharpen", as the stage records it (`nlm_level`, one dispatch)
-// beside a plain pass over the same plane (`nr_diff` reading it and writing it once) in the same
-// run. Wall time and the process's processor time (cpu_ms). Argument: 0 for the perceptual
-// kernel, 1 for the linear one. The counter "bits" is a hash of the result's bits, so that two
-// forms of the kernel can be seen to give the same result.
+// beside a plain pass over the same planes (reading them and writing one once) in the same run.
+// Wall time and the process's processor time (cpu_ms). Argument: 0 for the perceptual kernel, 1 for
+// the linear one. The counter "bits" is a hash of the result's bits, so that two forms of the
+// kernel can be seen to give the same result.
 //   build/bench/editor-bench --benchmark_filter=Nlm
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gpu/develop/denoise.hpp"
+#include "gpu/kernels.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/transfer.hpp"
 #include "gpu_dispatch.hpp"
@@ -79,19 +80,27 @@ void BM_NlmPass(benchmark::State& state) {
 }
 BENCHMARK(BM_NlmPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The floor of a pass over the plane: one read and one write of every pixel.
+const char* const PLAIN_PASS = R"(layout(set = 0, binding = 0) uniform texture2D a;
+layout(set = 0, binding = 1) uniform texture2D b;
+layout(set = 0, binding = 2, r32f) uniform writeonly image2D dst;
+layout(local_size_x = 16, local_size_y = 16) in;
+void main() {
+  ivec2 g = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(g, imageSize(dst)))) return;
+  imageStore(dst, g, vec4(texelFetch(a, g, 0).x - texelFetch(b, g, 0).x, 0.0, 0.0, 0.0));
+})";
+
+// The floor of a pass over the planes: one read of each and one write of every pixel.
 void BM_NlmPlainPass(benchmark::State& state) {
   auto p = planes();
   if (!p) return state.SkipWithError("no GPU context");
+  auto [plain, ok] =
+      gpu::compile(*p->ctx, "nlm_plain", gpu::kernels::assemble_body({}, PLAIN_PASS));
+  if (!ok) return state.SkipWithError("the plain pass does not compile");
   bench_time::time_passes(state, [&] {
-    gpu::Batch batch(p->ctx);
     gpu::Texture out = p->lists.plane(W, H);
-    const gpu::develop::NrDiffPrm prm{0.0f, 0.0f};
-    const gpu::Binding b[] = {gpu::read(p->y), gpu::read(p->sigma), gpu::write(out),
-                              gpu::buffer(gpu::params_buffer(*p->ctx, prm))};
-    gpu::run(batch, "nr_diff", b, (W + 15) / 16, (H + 15) / 16);
-    batch.submit();
-    p->ctx->wait_idle();
+    const gpu::Binding b[] = {gpu::read(p->y), gpu::read(p->sigma), gpu::write(out)};
+    bench_gpu::dispatch_and_wait(*p->ctx, plain, b, (W + 15) / 16, (H + 15) / 16, "nlm_plain");
     p->lists.give_back(std::move(out));
   });
   p->lists.finish();

@@ -1,13 +1,15 @@
-// The view composite after a one-tile paint: a 10-layer 8000 x 6000 document seen through a
-// 2560 x 1440 view zoomed in, the top layer active (split 9), parts of 512 pixels around the
-// visible area. Counters: tiles queued by the build (with those outside the region, which are
-// set aside), tiles composited, bytes the layer uploads move for them, and the time from the
-// paint to an updated view.
+// The full-resolution view composite after a one-tile paint, as the program's frame composition
+// sets it up: a 10-layer 8000 x 6000 document seen through a 2560 x 1440 view zoomed in, the top
+// layer active (split 9), the view's tiles streamed over the region the frame asks for around the
+// visible area. The layer windows are filled in the run itself, not ahead on the fill thread, so
+// that one run is one update. Counters: tiles queued by the build (with those outside the region,
+// which are set aside), tiles composited, bytes the layer uploads move for them, and the time
+// from the paint to an updated view.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
-#include "gpu/document_view.hpp"
+#include "canvas/view.hpp"
 #include "gpu/view.hpp"
 #include "gpu/view_parts.hpp"
 #include "raster/mod.hpp"
@@ -27,16 +29,9 @@ document::DocumentContent ten_layers() {
   return d;
 }
 
+// The region the frame composition asks of the full-resolution composite.
 raster::Rect grown_visible() {
-  document::Document doc;
-  doc.content.width = W;
-  doc.content.height = H;
-  document::DocumentView v;
-  v.parts_view = true;
-  v.reduced_scale = 0.32f;
-  v.visible_rect = VISIBLE;
-  document::view_parts_region(doc, v, true);
-  return *v.parts_request;
+  return app::view::region_for(VISIBLE, W, H);
 }
 
 // Raster tiles a window reads of every layer of its part: what streaming cuts and uploads.
@@ -49,34 +44,32 @@ std::uint64_t window_tiles(const gc::ViewPlan& p, const gc::ViewTile& t) {
   return across * down * layers;
 }
 
-// The document and the view state after the first composite, made once per variant: the
-// benchmark function runs several times while the iteration count is settled, and uploading
-// the whole stack again each time is not what is measured.
+// The document and the view state after the first composite, made once: the benchmark function
+// runs several times while the iteration count is settled, and uploading the whole stack again
+// each time is not what is measured.
 struct Setup {
   document::DocumentContent doc;
   gc::ViewState s;
   bool ok = false;
 };
 
-Setup& setup_for(bool streaming) {
+Setup& shared_setup() {
   // Never destroyed: the view state's textures must not outlive the GPU driver at exit.
-  static Setup* made[2] = {nullptr, nullptr};
-  Setup*& slot = made[streaming ? 1 : 0];
-  if (slot) return *slot;
-  slot = new Setup();
-  slot->doc = ten_layers();
-  slot->s.tile_size_override = document::PARTS_TILE;
-  slot->s.view_region = grown_visible();
-  slot->s.streaming = streaming;
-  auto first = gc::plan_view(slot->s, slot->doc, LAYERS - 1);
-  slot->ok = first && gc::document_view(slot->s, *first, gc::WHOLE_QUEUE);
+  static Setup* made = nullptr;
+  if (made) return *made;
+  made = new Setup();
+  made->doc = ten_layers();
+  made->s.tile_size_override = app::view::VIEW_TILE;
+  made->s.streaming = true;
+  made->s.view_region = grown_visible();
+  auto first = gc::plan_view(made->s, made->doc, gc::view_split(made->doc, made->doc.active));
+  made->ok = first && gc::document_view(made->s, *first, gc::WHOLE_QUEUE);
   if (auto c = gpu::context()) (*c)->wait_idle();  // the first composite is not what is timed
-  return *slot;
+  return *made;
 }
 
 void BM_ViewAfterOneTilePaint(benchmark::State& state) {
-  const bool streaming = state.range(0) != 0;
-  Setup& setup = setup_for(streaming);
+  Setup& setup = shared_setup();
   if (!setup.ok) {
     state.SkipWithError("no GPU view composite");
     return;
@@ -89,7 +82,7 @@ void BM_ViewAfterOneTilePaint(benchmark::State& state) {
     const auto slot = top.slot_of(3000, 2500);
     top.tile_mut(slot)[paints % raster::TILE_LEN] = {65535, 0, 0, 65535};
     ++paints;
-    auto p = gc::plan_view(s, doc, LAYERS - 1);
+    auto p = gc::plan_view(s, doc, gc::view_split(doc, doc.active));
     if (!p) {
       state.SkipWithError("plan failed");
       break;
@@ -103,15 +96,11 @@ void BM_ViewAfterOneTilePaint(benchmark::State& state) {
     }
     run += s.tiles_done;
     deferred += p->deferred.size();
-    if (streaming) {
-      for (std::uint64_t i = position; i < p->position; ++i) {
-        const auto& t = p->queue[i];
-        const auto r = p->tile_rect(t.index);
-        const auto& target = t.part == gc::UPPER ? s.current->region : s.current->lower_region;
-        if (gc::rect_inside(r, target)) bytes += window_tiles(*p, t) * TILE_BYTES;
-      }
-    } else {
-      bytes += TILE_BYTES;  // the layer texture takes the one painted tile again
+    for (std::uint64_t i = position; i < p->position; ++i) {
+      const auto& t = p->queue[i];
+      const auto r = p->tile_rect(t.index);
+      const auto& target = t.part == gc::UPPER ? s.current->region : s.current->lower_region;
+      if (gc::rect_inside(r, target)) bytes += window_tiles(*p, t) * TILE_BYTES;
     }
     if (auto c = gpu::context()) (*c)->wait_idle();
   }
@@ -121,6 +110,6 @@ void BM_ViewAfterOneTilePaint(benchmark::State& state) {
   state.counters["tiles_run"] = double(run) / n;
   state.counters["bytes_uploaded"] = double(bytes) / n;
 }
-BENCHMARK(BM_ViewAfterOneTilePaint)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ViewAfterOneTilePaint)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

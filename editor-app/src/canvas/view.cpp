@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "app/state.hpp"
-#include "gpu/document_view.hpp"
 #include "gpu/prewarm.hpp"
 #include "gpu/view_parts.hpp"
 #include "hooks.hpp"
@@ -235,7 +234,7 @@ std::uint64_t TileCost::budget(double limit, std::uint64_t left) const {
 
 raster::Rect region_for(const raster::Rect& v, std::uint64_t width, std::uint64_t height) {
   const std::uint64_t w = v.x1 > v.x0 ? v.x1 - v.x0 : 0, h = v.y1 > v.y0 ? v.y1 - v.y0 : 0;
-  const double m = document::parts_margin(w, h);
+  const double m = gc::parts_margin(w, h);
   const auto gx = static_cast<std::uint64_t>(std::floor(double(w) * m));
   const auto gy = static_cast<std::uint64_t>(std::floor(double(h) * m));
   return {v.x0 > gx ? v.x0 - gx : 0, v.y0 > gy ? v.y0 - gy : 0, std::min(v.x1 + gx, width),
@@ -320,8 +319,7 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     // Only looked at, never sampled: half float is exact enough for the screen.
     fv.reduced_state.half_float = true;
     const auto& reduced = doc.reduced;
-    auto p =
-        gc::plan_view(fv.reduced_state, reduced, document::view_split(reduced, reduced.active));
+    auto p = gc::plan_view(fv.reduced_state, reduced, gc::view_split(reduced, reduced.active));
     if (!p) {
       fail(fv, out, p.error());
       return out;
@@ -361,7 +359,7 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
       set_up(fv.full_state, fv.fill_ahead);
       fv.full_state.view_region = region_for(vis.rect, doc.content.width, doc.content.height);
       auto p = gc::plan_view(fv.full_state, doc.content,
-                             document::view_split(doc.content, doc.content.active));
+                             gc::view_split(doc.content, doc.content.active));
       if (!p) {
         fail(fv, out, p.error());
         return out;

@@ -198,9 +198,14 @@ struct Renderer::State {
 
     // A device with a queue that draws and presents to this surface; a discrete card first.
     std::uint32_t n = 0;
-    vkEnumeratePhysicalDevices(instance, &n, nullptr);
+    if (VkResult r = vkEnumeratePhysicalDevices(instance, &n, nullptr); r != VK_SUCCESS)
+      return std::unexpected(failed("vkEnumeratePhysicalDevices", r));
     std::vector<VkPhysicalDevice> devices(n);
-    vkEnumeratePhysicalDevices(instance, &n, devices.data());
+    // VK_INCOMPLETE: another device came up in between; the ones listed will do.
+    if (VkResult r = vkEnumeratePhysicalDevices(instance, &n, devices.data());
+        r != VK_SUCCESS && r != VK_INCOMPLETE)
+      return std::unexpected(failed("vkEnumeratePhysicalDevices", r));
+    devices.resize(n);
     int best_rank = -1;
     for (VkPhysicalDevice d : devices) {
       std::uint32_t fn = 0;
@@ -209,7 +214,8 @@ struct Renderer::State {
       vkGetPhysicalDeviceQueueFamilyProperties(d, &fn, families.data());
       for (std::uint32_t i = 0; i < fn; ++i) {
         VkBool32 present = VK_FALSE;
-        vkGetPhysicalDeviceSurfaceSupportKHR(d, i, surface, &present);
+        if (vkGetPhysicalDeviceSurfaceSupportKHR(d, i, surface, &present) != VK_SUCCESS)
+          present = VK_FALSE;
         if (!(families[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) || !present) continue;
         VkPhysicalDeviceProperties props;
         vkGetPhysicalDeviceProperties(d, &props);
@@ -310,7 +316,11 @@ struct Renderer::State {
       destroy(b);
       return false;
     }
-    vkBindBufferMemory(device, b.buffer, b.memory, 0);
+    if (VkResult r = vkBindBufferMemory(device, b.buffer, b.memory, 0); r != VK_SUCCESS) {
+      check_backend(r);
+      destroy(b);
+      return false;
+    }
     b.size = size;
     return true;
   }
@@ -362,7 +372,10 @@ struct Renderer::State {
     ai.allocationSize = req.size;
     ai.memoryTypeIndex = type.value_or(0);
     if (!type || vkAllocateMemory(device, &ai, nullptr, &memory) != VK_SUCCESS) return false;
-    vkBindImageMemory(device, image, memory, 0);
+    if (VkResult r = vkBindImageMemory(device, image, memory, 0); r != VK_SUCCESS) {
+      check_backend(r);
+      return false;
+    }
     VkImageViewCreateInfo vi{};
     vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
     vi.image = image;
@@ -379,9 +392,9 @@ struct Renderer::State {
     VkCommandBufferBeginInfo begin{};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vkBeginCommandBuffer(cb, &begin);
+    if (VkResult r = vkBeginCommandBuffer(cb, &begin); r != VK_SUCCESS) return r;
     record(cb);
-    vkEndCommandBuffer(cb);
+    if (VkResult r = vkEndCommandBuffer(cb); r != VK_SUCCESS) return r;
     VkSubmitInfo submit{};
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submit.commandBufferCount = 1;
@@ -594,7 +607,10 @@ struct Renderer::State {
     // One wait covers the frames in flight that may still sample the old image and the last
     // upload's copy, whose staging and command buffers are reused below.
     if (t.image || upload_in_flight) {
-      vkDeviceWaitIdle(device);
+      if (VkResult r = vkDeviceWaitIdle(device); r != VK_SUCCESS) {
+        check_backend(r);
+        return std::nullopt;
+      }
       upload_in_flight = false;
     }
     if (t.image && (t.width != w || t.height != h || t.coverage != coverage)) {
@@ -694,7 +710,10 @@ struct Renderer::State {
         return false;
       }
     }
-    vkResetCommandBuffer(upload_commands, 0);
+    if (VkResult r = vkResetCommandBuffer(upload_commands, 0); r != VK_SUCCESS) {
+      check_backend(r);
+      return false;
+    }
     const VkResult r = record_and_submit(upload_commands, record);
     check_backend(r);
     upload_in_flight = r == VK_SUCCESS;
@@ -728,8 +747,15 @@ struct Renderer::State {
       return false;
     void* v = nullptr;
     void* i = nullptr;
-    vkMapMemory(device, vb.memory, 0, vsize, 0, &v);
-    vkMapMemory(device, ib.memory, 0, isize, 0, &i);
+    if (VkResult r = vkMapMemory(device, vb.memory, 0, vsize, 0, &v); r != VK_SUCCESS) {
+      check_backend(r);
+      return false;
+    }
+    if (VkResult r = vkMapMemory(device, ib.memory, 0, isize, 0, &i); r != VK_SUCCESS) {
+      check_backend(r);
+      vkUnmapMemory(device, vb.memory);
+      return false;
+    }
     auto* vd = static_cast<ImDrawVert*>(v);
     auto* id = static_cast<ImDrawIdx*>(i);
     for (int n = 0; n < data->CmdListsCount; ++n) {
@@ -897,7 +923,9 @@ struct Renderer::State {
     void remove(std::string_view name) override {
       auto it = s_.textures.find(name);
       if (it == s_.textures.end()) return;
-      vkDeviceWaitIdle(s_.device);  // frames in flight may still sample it
+      // Frames in flight may still sample it; a device that cannot wait is lost, and its
+      // textures go all the same.
+      check_backend(vkDeviceWaitIdle(s_.device));
       s_.destroy(it->second);
       s_.textures.erase(it);
     }
@@ -958,19 +986,29 @@ void Renderer::render(ImDrawData* data, const std::array<float, 4>& clear) {
     return;
   }
   ImGui_ImplVulkanH_Frame& f = wd.Frames[wd.FrameIndex];
-  vkWaitForFences(s.device, 1, &f.Fence, VK_TRUE, UINT64_MAX);
-  vkResetFences(s.device, 1, &f.Fence);
-  // The fence says this image's previous draw is done: its geometry buffers are free again.
+  if (VkResult w = vkWaitForFences(s.device, 1, &f.Fence, VK_TRUE, UINT64_MAX); w != VK_SUCCESS) {
+    check_backend(w);
+    return;
+  }
+  // The fence says this image's previous draw is done: its geometry buffers are free again. It
+  // is reset only right before the submit that signals it again, so that a frame given up on
+  // the way leaves it signalled for the next wait.
   const std::size_t slot = wd.FrameIndex;
   if (!s.upload_geometry(data, slot)) {
     logfile::log("GPU: the interface renderer could not hold a frame's geometry");
     return;
   }
-  vkResetCommandPool(s.device, f.CommandPool, 0);
+  if (VkResult p = vkResetCommandPool(s.device, f.CommandPool, 0); p != VK_SUCCESS) {
+    check_backend(p);
+    return;
+  }
   VkCommandBufferBeginInfo begin{};
   begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  vkBeginCommandBuffer(f.CommandBuffer, &begin);
+  if (VkResult b = vkBeginCommandBuffer(f.CommandBuffer, &begin); b != VK_SUCCESS) {
+    check_backend(b);
+    return;
+  }
   const VkClearValue cv = s.clear_value(clear);
   VkRenderPassBeginInfo rp{};
   rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
@@ -983,7 +1021,14 @@ void Renderer::render(ImDrawData* data, const std::array<float, 4>& clear) {
   vkCmdBeginRenderPass(f.CommandBuffer, &rp, VK_SUBPASS_CONTENTS_INLINE);
   s.record(f.CommandBuffer, data, slot);
   vkCmdEndRenderPass(f.CommandBuffer);
-  vkEndCommandBuffer(f.CommandBuffer);
+  if (VkResult e = vkEndCommandBuffer(f.CommandBuffer); e != VK_SUCCESS) {
+    check_backend(e);
+    return;
+  }
+  if (VkResult e = vkResetFences(s.device, 1, &f.Fence); e != VK_SUCCESS) {
+    check_backend(e);
+    return;
+  }
   const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
   VkSubmitInfo submit{};
   submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
@@ -1032,9 +1077,15 @@ std::vector<std::uint8_t> Renderer::read_back_rgb(int& width, int& height) {
                            pixels.buffer, 1, &region);
   });
   std::vector<std::uint8_t> rgb;
+  void* mapped = nullptr;
   if (ok) {
-    void* mapped = nullptr;
-    vkMapMemory(s.device, pixels.memory, 0, VkDeviceSize{w} * h * 4, 0, &mapped);
+    if (VkResult r = vkMapMemory(s.device, pixels.memory, 0, VkDeviceSize{w} * h * 4, 0, &mapped);
+        r != VK_SUCCESS) {
+      check_backend(r);
+      mapped = nullptr;
+    }
+  }
+  if (mapped) {
     const auto* src = static_cast<const std::uint8_t*>(mapped);
     const bool bgr = s.wd.SurfaceFormat.format == VK_FORMAT_B8G8R8A8_UNORM ||
                      s.wd.SurfaceFormat.format == VK_FORMAT_B8G8R8A8_SRGB;

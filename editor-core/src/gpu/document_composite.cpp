@@ -14,6 +14,7 @@
 #include "gpu/mod.hpp"
 #include "gpu/transfer.hpp"
 #include "hooks.hpp"
+#include "raster/build.hpp"
 
 namespace document {
 
@@ -280,6 +281,20 @@ std::expected<CompositeImage, gpu::GpuError> composite_gpu(const DocumentContent
   result->color.share_uniform_tiles();
   if (result->k) result->k->share_uniform_tiles();
   return result;
+}
+
+std::optional<CompositeImage> composite_for_sampling(const DocumentContent& doc,
+                                                     const raster::Rect& rect) {
+  const raster::Rect r{rect.x0, rect.y0, std::min(rect.x1, doc.width),
+                       std::min(rect.y1, doc.height)};
+  if (r.empty()) return std::nullopt;
+  auto whole = composite_gpu(doc, 0, doc.layers.size(), true, {true, r.x0, r.y0, r.x1, r.y1});
+  if (!whole) return std::nullopt;
+  const std::uint64_t w = r.x1 - r.x0, h = r.y1 - r.y0;
+  const raster::Rect all{0, 0, w, h};
+  CompositeImage out{raster::rgba_from_rgba_rows(w, h, {}, all, whole->color, r.x0, r.y0), {}};
+  if (whole->k) out.k = raster::rgba_from_rgba_rows(w, h, {}, all, *whole->k, r.x0, r.y0);
+  return out;
 }
 
 }  // namespace document

@@ -38,6 +38,12 @@ std::expected<CompositeImage, gpu::GpuError> composite_gpu(const DocumentContent
                                                            bool color,
                                                            const CompositeOptions& options = {});
 
+// The composite of a rectangle for colour pickers, of the rectangle's size once cut to the
+// document: the visible layers composited for it alone. None when nothing of it lies in the
+// document or the GPU composite fails.
+std::optional<CompositeImage> composite_for_sampling(const DocumentContent& doc,
+                                                     const raster::Rect& rect);
+
 // The layer textures the GPU composite keeps between calls, one set per part window, for the
 // context they were made on: a later composite uploads only the tiles that are no longer the
 // same shared tiles. The set is dropped when the context changes (after a loss), trimmed to a

@@ -10,6 +10,7 @@
 #include "gpu/develop/finish.hpp"
 #include "gpu/develop/fringes.hpp"
 #include "gpu/develop/light_params.hpp"
+#include "gpu/develop/masks.hpp"
 #include "gpu/develop/tone.hpp"
 #include "gpu/develop/tone_map.hpp"
 #include "gpu/develop/warp_params.hpp"
@@ -120,7 +121,6 @@ const std::vector<BlockInfo>& blocks() {
       info<FilmJoinPrm>(),
       info<FilmAdjPrm>(),
       info<PresentPrm>(),
-      info<GatherPrm>(),
       info<ReducePrm>(),
       info<HistogramPrm>(),
       info<BoxPrm>(),
@@ -155,12 +155,17 @@ const std::vector<BlockInfo>& blocks() {
       info<develop::NrSigmaPrm>(),
       info<develop::NrDownPrm>(),
       info<develop::NrNlmPrm>(),
-      info<develop::NrDiffPrm>(),
       info<develop::NrUpPrm>(),
       info<develop::NrJoinPrm>(),
       info<develop::NrJoinBoxPrm>(),
       info<develop::NrMatrixPrm>(),
       info<develop::NrShotPrm>(),
+      info<develop::MaskAlphaPrm>(),
+      info<develop::MaskPartPrm>(),
+      info<develop::MaskBrushPrm>(),
+      info<develop::MaskCombinePrm>(),
+      info<develop::MaskAccumPrm>(),
+      info<develop::BrushRefsPrm>(),
   };
   return all;
 }

@@ -1,5 +1,5 @@
-// The parameter blocks of the read-back kernels "gather_plane", "reduce" and "histogram". The GLSL
-// side is generated from them (params.hpp).
+// The parameter blocks of the read-back kernels "reduce" and "histogram". The GLSL side is
+// generated from them (params.hpp).
 #pragma once
 
 #include <cstdint>
@@ -7,14 +7,6 @@
 #include "gpu/params.hpp"
 
 namespace gpu {
-
-// Every step-th texel of a plane of the given width, count of them, in row-major order.
-struct GatherPrm {
-  std::uint32_t width = 0;
-  std::uint32_t step = 1;
-  std::uint32_t count = 0;
-};
-GPU_PARAMS(GatherPrm, width, step, count);
 
 // Source pixels one output pixel spans across and down.
 struct ReducePrm {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -486,6 +487,31 @@ void ViewState::retire_lower_textures(const std::vector<document::Layer>& layers
   retire_textures(plan.pixels, pixel_splits, lower_ids, g);
   retire_textures(plan.masks, mask_splits, lower_ids, g);
   retire_textures(plan.k_planes, k_splits, lower_ids, g);
+}
+
+std::uint64_t view_split(const document::DocumentContent& content, std::uint64_t active) {
+  const auto& layers = content.layers;
+  if (active >= layers.size()) return layers.size();
+  std::size_t r = active;
+  // Up to the top-level layer holding it; a broken parent link ends the walk.
+  for (std::size_t steps = 0; layers[r].parent && steps < layers.size(); ++steps) {
+    const auto up = content.index_of(*layers[r].parent);
+    if (!up) break;
+    r = *up;
+  }
+  std::size_t s = document::group_start(layers, r);
+  while (s > 0 && layers[r].clipped) {
+    r = s - 1;
+    s = document::group_start(layers, r);
+  }
+  return s;
+}
+
+double parts_margin(std::uint64_t w, std::uint64_t h) {
+  double a = double(w) * double(h);
+  if (a == 0.0) a = 1.0;
+  const double m = (std::sqrt(std::max(1.3 * a, 12'000'000.0) / a) - 1.0) * 0.5;
+  return std::clamp(m, 0.1, 0.35);
 }
 
 std::expected<std::optional<ViewImage>, GpuError> document_view(ViewState& state, ViewPlan& plan,

@@ -43,6 +43,14 @@ inline bool rects_meet(const raster::Rect& a, const raster::Rect& b) {
 }
 inline constexpr std::uint64_t WHOLE_QUEUE = std::numeric_limits<std::uint64_t>::max();
 
+// The split of a stack for the layer at `active`: the start of its top-level subtree, moved down
+// past every layer that subtree clips onto; the layer count when `active` is past the end.
+std::uint64_t view_split(const document::DocumentContent& content, std::uint64_t active);
+// The margin kept around a visible rectangle of w x h pixels, as a fraction of its sides: the
+// grown rectangle covers 12 million pixels or 1.3 times the visible ones, whichever is more,
+// with the margin held within 0.1 .. 0.35.
+double parts_margin(std::uint64_t w, std::uint64_t h);
+
 // One queue entry: a tile index of the lower or the upper part.
 struct ViewTile {
   std::uint8_t part = UPPER;

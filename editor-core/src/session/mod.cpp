@@ -30,31 +30,33 @@ Delay min_delay(Delay d, std::chrono::nanoseconds cap) {
 
 }  // namespace
 
-std::string_view code_text_key(std::uint8_t code) {
-  switch (code) {
-    case CODE_DECODE_FAILED:
-      return "raw.decode.failed";
-    case 0:
+std::string_view failure_text_key(const StepFailure& f) {
+  if (!f.gpu) return "raw.decode.failed";
+  switch (*f.gpu) {
+    case gpu::GpuError::Unavailable:
       return "raw.gpu.unavailable";
-    case 1:
+    case gpu::GpuError::TooLarge:
       return "raw.gpu.too_large";
-    default:
-      return "raw.gpu.failed";
+    case gpu::GpuError::Failed:
+    case gpu::GpuError::Cancelled:
+      break;
   }
+  return "raw.gpu.failed";
 }
 
-std::string_view code_english(std::uint8_t code) {
-  switch (code) {
-    case CODE_DECODE_FAILED:
-      return "The RAW file couldn't be read to develop it again.";
-    case 0:
+std::string_view failure_english(const StepFailure& f) {
+  if (!f.gpu) return "The RAW file couldn't be read to develop it again.";
+  switch (*f.gpu) {
+    case gpu::GpuError::Unavailable:
       return "This computer has no GPU (nor a software adapter) to develop with.";
-    case 1:
+    case gpu::GpuError::TooLarge:
       return "The photo is larger than this computer\u2019s GPU can develop at once.";
-    default:
-      return "The GPU couldn't develop the photo. It will try again when a setting changes; the "
-             "log has the details.";
+    case gpu::GpuError::Failed:
+    case gpu::GpuError::Cancelled:
+      break;
   }
+  return "The GPU couldn't develop the photo. It will try again when a setting changes; the log "
+         "has the details.";
 }
 
 void add_failed_key(std::vector<std::uint64_t>& list, std::uint64_t key) {
@@ -273,7 +275,7 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
     } else if (key.alive()) {
       failed_decodes.push_back(key);
       reported_decode_failures.push_back(key);
-      out.codes.push_back(CODE_DECODE_FAILED);
+      out.failures.push_back(DECODE_FAILED);
     }
   }
 
@@ -311,7 +313,7 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
       install_decoded(decode->key, std::move(*got.value));
     } else {
       failed_decodes.push_back(decode->key);
-      out.codes.push_back(CODE_DECODE_FAILED);
+      out.failures.push_back(DECODE_FAILED);
     }
     decode.reset();
   }
@@ -328,7 +330,7 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
         if (e != gpu::GpuError::Cancelled) {
           hooks::log(fmt::format("RAW development failed on the GPU: {}", gpu::error_name(e)));
           add_failed_key(failed_keys, work.key);
-          out.codes.push_back(static_cast<std::uint8_t>(e));
+          out.failures.push_back({e});
         }
       } else {
         DevelopAnswerOk ok = std::move(**v);

@@ -136,19 +136,23 @@ struct SessionView {
   bool view_pending = false;
 };
 
-// Failure codes of a step, shown as long toasts in order.
-inline constexpr std::uint8_t CODE_DECODE_FAILED = 255;
+// A failure a step reports, shown as a long toast: a raw file that couldn't be decoded, or the
+// GPU error of a develop (never Cancelled, which is no failure).
+struct StepFailure {
+  std::optional<gpu::GpuError> gpu;  // none: the decode failed
+  friend bool operator==(const StepFailure&, const StepFailure&) = default;
+};
+inline constexpr StepFailure DECODE_FAILED{};
 
 struct StepResult {
-  std::vector<std::uint8_t> codes;
+  std::vector<StepFailure> failures;  // in the order they happened
   std::optional<std::chrono::nanoseconds> repaint_after;
   friend bool operator==(const StepResult&, const StepResult&) = default;
 };
 
-// The UI text key and English text of a code (codes 0..3 are the GPU error kinds; 3 is never
-// produced by a step).
-std::string_view code_text_key(std::uint8_t code);
-std::string_view code_english(std::uint8_t code);
+// The UI text key and English text of a failure.
+std::string_view failure_text_key(const StepFailure& f);
+std::string_view failure_english(const StepFailure& f);
 
 // The repaired pixels a develop of `decoded` reads: the decode's dust repair, made on first use
 // (the caller waits for it), when `dust` is set and the decode carries a dust plane; else none.

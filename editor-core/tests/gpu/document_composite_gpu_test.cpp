@@ -170,6 +170,23 @@ TEST(CompositeGpu, RegionIsRoundedOutTo256AndOnlyItIsComposited) {
   expect_near(r->color.get(299, 19), widen(A));
 }
 
+TEST(CompositeGpu, SamplingCompositesTheRectangleCutToTheImage) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  Layer l = pixel_layer(1, A);
+  auto& px = *l.pixels();
+  px.tile_mut(px.slot_of(W - 1, 12))[raster::Rgba16Raster::index_in_tile(W - 1, 12)] = B;
+  const auto d = doc_of({l});
+  // Cut to the image on the right: 4 x 3 pixels, the marked one at its bottom right.
+  const auto got = document::composite_for_sampling(d, {W - 4, 10, W + 6, 13});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->color.width(), 4u);
+  EXPECT_EQ(got->color.height(), 3u);
+  expect_near(got->color.get(3, 2), widen(B));
+  expect_near(got->color.get(2, 2), widen(A));
+  EXPECT_FALSE(got->k);
+  EXPECT_FALSE(document::composite_for_sampling(d, {W, 0, W + 6, 3}));  // outside the image
+}
+
 // ---- the CPU composite, against the formulas and the GPU ----
 
 const raster::Rgba16 C = {65535, 32768, 0, 65535};

@@ -86,9 +86,6 @@ TEST(ParamsLayout, FieldsSitAtTheirSlots) {
       SLOT(PresentPrm, width, 38),
       SLOT(PresentPrm, sampling, 40),
       SLOT(PresentPrm, what, 41),
-      SLOT(GatherPrm, width, 0),
-      SLOT(GatherPrm, step, 1),
-      SLOT(GatherPrm, count, 2),
       SLOT(ReducePrm, span_x, 0),
       SLOT(ReducePrm, span_y, 1),
   };
@@ -101,7 +98,6 @@ TEST(ParamsLayout, FieldsSitAtTheirSlots) {
       {sizeof(AdjustPrm), 56},
       {sizeof(MattePrm), 20},
       {sizeof(PresentPrm), 42},
-      {sizeof(GatherPrm), 3},
       {sizeof(ReducePrm), 2}};
   for (const auto& [bytes, words] : sizes) EXPECT_EQ(bytes, words * 4) << words;
 }
@@ -250,11 +246,29 @@ TEST(ParamsLayout, CompiledBlocksMatchTheStructs) {
     for (const auto& [id, type] : m.types) {
       if (type.op != 30 || !m.laid_out(id) || !m.names.contains(id)) continue;
       const std::string& name = m.names.at(id);
+      // The kernel's parameters are a block whatever its buffer is called.
+      for (std::uint32_t i = 0; i < type.operands.size(); ++i)
+        if (m.member_names.contains({id, i}) && m.member_names.at({id, i}) == "prm") {
+          EXPECT_TRUE(m.is_struct(type.operands[i]))
+              << kernel << ": " << name << ".prm is a " << m.type_name(type.operands[i]);
+        }
       if (name == "Prm" || name == "Win") {
-        // A parameter buffer holds blocks, never a positional array of numbers.
-        for (auto member : type.operands)
+        // A parameter buffer holds blocks, never a positional array of numbers; a run of blocks
+        // may end it, laid at its block's size.
+        const auto& members = type.operands;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          std::uint32_t member = members[i];
+          const auto run = m.types.find(member);
+          if (run != m.types.end() && run->second.op == 29 && i + 1 == members.size()) {
+            member = run->second.operands[0];
+            const auto block = by_name.find(m.type_name(member));
+            EXPECT_TRUE(block != by_name.end() && m.strides.contains(run->first) &&
+                        m.strides.at(run->first) == block->second->size)
+                << kernel << ": " << name << " runs " << m.type_name(member);
+          }
           EXPECT_TRUE(m.is_struct(member))
               << kernel << ": " << name << " holds a " << m.type_name(member);
+        }
         continue;
       }
       auto it = by_name.find(name);

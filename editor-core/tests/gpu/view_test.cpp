@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include "blend.hpp"
 #include "cmyk/mod.hpp"
@@ -58,6 +59,49 @@ TEST(ViewParts, RegionIsRoundedOutToTilesAndGrownByTheUpperReach) {
   // Cut to the image at its far edges.
   EXPECT_EQ(gc::view_regions(raster::Rect{300, 10, 900, 900}, 500, 300, 256, 0).first,
             (raster::Rect{256, 0, 500, 300}));
+}
+
+// A stack of 8 x 8 pixel layers and groups, bottom first: (id, parent, clipped, group).
+document::DocumentContent split_stack(
+    std::initializer_list<std::tuple<std::uint64_t, std::optional<std::uint64_t>, bool, bool>>
+        layers) {
+  document::DocumentContent c;
+  c.width = c.height = 8;
+  for (const auto& [id, parent, clipped, group] : layers) {
+    Layer l;
+    l.id = id;
+    l.parent = parent;
+    l.clipped = clipped;
+    if (group)
+      l.content = document::Group{};
+    else
+      l.content = document::Pixels{raster::new_rgba16(8, 8, {})};
+    c.layers.push_back(std::move(l));
+  }
+  return c;
+}
+
+TEST(ViewParts, SplitLiesBelowTheLayersAClippedLayerClipsOnto) {
+  const auto c = split_stack(
+      {{1, {}, false, false}, {2, {}, false, false}, {3, {}, true, false}, {4, {}, true, false}});
+  EXPECT_EQ(gc::view_split(c, 3), 1u);
+  EXPECT_EQ(gc::view_split(c, 1), 1u);
+  EXPECT_EQ(gc::view_split(c, 9), 4u);  // past the end: the layer count
+}
+
+TEST(ViewParts, SplitOfANestedLayerIsTheOutermostGroupsStart) {
+  const auto c = split_stack({{1, {}, false, false},
+                              {2, 3, false, false},
+                              {3, 4, false, true},
+                              {4, {}, false, true},
+                              {5, {}, false, false}});
+  EXPECT_EQ(gc::view_split(c, 1), 1u);
+}
+
+TEST(ViewParts, MarginOfTheVisibleRectangle) {
+  EXPECT_DOUBLE_EQ(gc::parts_margin(2000, 1500), 0.35);  // (sqrt 4 - 1) / 2 clamped
+  EXPECT_DOUBLE_EQ(gc::parts_margin(4000, 3000), 0.1);   // about 0.070, raised
+  EXPECT_NEAR(gc::parts_margin(3000, 2000), (std::sqrt(2.0) - 1.0) * 0.5, 1e-12);
 }
 
 TEST(ViewParts, ChangedRectsByRasterTile) {

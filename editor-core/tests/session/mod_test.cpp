@@ -93,7 +93,7 @@ TEST_F(Session, DevelopsPreviewThenFullSizeAfterThePause) {
   world.run_next();
   r = step(idle);
   EXPECT_EQ(doc.content.layers[0].raw->key, key_of(doc.content));
-  EXPECT_TRUE(r.codes.empty());
+  EXPECT_TRUE(r.failures.empty());
 }
 
 // The pool's room for the next full-size develop is given back once develops have rested; while
@@ -178,7 +178,7 @@ TEST_F(Session, ResultThatNoLongerFitsIsDropped) {
     const auto r = ss.step(&d, working, w.notifier());
     EXPECT_EQ(d.reduced.layers[0].raw->key, document::NO_DEVELOP_KEY);
     EXPECT_EQ(d.reduced.layers[0].pixels()->get(0, 0), (raster::Rgba16{}));
-    EXPECT_TRUE(r.codes.empty());
+    EXPECT_TRUE(r.failures.empty());
   }
 }
 
@@ -205,15 +205,12 @@ TEST_F(Session, FailingDevelopIsReportedOnceAndNotRetried) {
   step(working);
   world.run_next();
   auto r = step(working);
-  EXPECT_EQ(r.codes, std::vector<std::uint8_t>{2});
-  EXPECT_EQ(session::code_english(2),
-            "The GPU couldn't develop the photo. It will try again when a setting changes; the "
-            "log has the details.");
+  EXPECT_EQ(r.failures, std::vector<session::StepFailure>{{gpu::GpuError::Failed}});
   {
     std::lock_guard g(log_lock);
     EXPECT_EQ(log_lines(), std::vector<std::string>{"RAW development failed on the GPU: Failed"});
   }
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(step(working).codes.empty());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(step(working).failures.empty());
   EXPECT_TRUE(world.spawned.empty());
   EXPECT_FALSE(s.can_develop(doc.reduced.layers, 0, key_of(doc.reduced)));
 }
@@ -228,7 +225,7 @@ TEST_F(Session, DevelopThatThrowsIsSentAsFailure) {
   world.run_next();
   step(working);
   world.run_next();
-  EXPECT_EQ(step(working).codes, std::vector<std::uint8_t>{2});
+  EXPECT_EQ(step(working).failures, std::vector<session::StepFailure>{{gpu::GpuError::Failed}});
   EXPECT_TRUE(world.spawned.empty());
 }
 
@@ -242,7 +239,7 @@ TEST_F(Session, CancelledDevelopLeavesNoTrace) {
   ASSERT_TRUE(s.develop && s.develop->full_size);
   world.run_next();
   const auto r = step(idle);
-  EXPECT_TRUE(r.codes.empty());
+  EXPECT_TRUE(r.failures.empty());
   EXPECT_TRUE(s.failed_keys.empty());
   std::lock_guard g(log_lock);
   EXPECT_TRUE(log_lines().empty());
@@ -274,7 +271,7 @@ TEST_F(Session, CancelAllRaisesTheCancelWordOfTheRunningWork) {
   s.cancel_all();
   EXPECT_TRUE(full->is_cancelled());
   world.run_next();  // the develop ends early and answers
-  EXPECT_TRUE(step(idle).codes.empty());
+  EXPECT_TRUE(step(idle).failures.empty());
 }
 
 TEST_F(Session, DragDuringFullSizeCancelsItAndStartsPreviewSameFrame) {
@@ -309,12 +306,35 @@ TEST_F(Session, DecodeFailureGivesOneCodeAndBlocksTheFile) {
   auto r = step(working);
   world.run_next();
   r = step(working);
-  EXPECT_EQ(r.codes, std::vector<std::uint8_t>{session::CODE_DECODE_FAILED});
-  EXPECT_EQ(session::code_text_key(255), "raw.decode.failed");
-  EXPECT_EQ(session::code_english(1),
-            "The photo is larger than this computer\u2019s GPU can develop at once.");
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(step(working).codes.empty());
+  EXPECT_EQ(r.failures, std::vector<session::StepFailure>{session::DECODE_FAILED});
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(step(working).failures.empty());
   EXPECT_TRUE(world.spawned.empty());
+}
+
+TEST(StepFailure, TextsByKind) {
+  using gpu::GpuError;
+  struct Case {
+    session::StepFailure failure;
+    std::string_view key, english;
+  };
+  const Case cases[] = {
+      {session::DECODE_FAILED, "raw.decode.failed",
+       "The RAW file couldn't be read to develop it again."},
+      {{GpuError::Unavailable},
+       "raw.gpu.unavailable",
+       "This computer has no GPU (nor a software adapter) to develop with."},
+      {{GpuError::TooLarge},
+       "raw.gpu.too_large",
+       "The photo is larger than this computer\u2019s GPU can develop at once."},
+      {{GpuError::Failed},
+       "raw.gpu.failed",
+       "The GPU couldn't develop the photo. It will try again when a setting changes; the log has "
+       "the details."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(session::failure_text_key(c.failure), c.key);
+    EXPECT_EQ(session::failure_english(c.failure), c.english) << c.key;
+  }
 }
 
 TEST_F(Session, DelayTable) {

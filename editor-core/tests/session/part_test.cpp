@@ -148,7 +148,7 @@ TEST_F(PartStep, FailedPartBlocksItsKeyAndSwitchingDocumentCancels) {
   t.step(&doc, view(0.3f), world.notifier());
   world.run_next();
   const auto r = t.step(&doc, view(0.3f), world.notifier());
-  EXPECT_TRUE(r.codes.empty());
+  EXPECT_TRUE(r.failures.empty());
   ASSERT_EQ(t.failed_part_keys.size(), 1u);
   t.step(&doc, view(0.3f, {2000, 0, 3000, 40}), world.notifier());  // scrolling: no new try
   EXPECT_TRUE(world.spawned.empty());

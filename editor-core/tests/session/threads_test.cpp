@@ -151,7 +151,7 @@ TEST(SessionOnThreads, DecodePreviewPartAndFullSizeEachArriveAndAreInstalled) {
     // Working first: the preview and the part, but no full size.
     while ((!current(doc.reduced) || !s.last_part) && std::chrono::steady_clock::now() < deadline) {
       const auto r = s.step(&doc, busy, notify);
-      EXPECT_TRUE(r.codes.empty());
+      EXPECT_TRUE(r.failures.empty());
       std::this_thread::sleep_for(1ms);
     }
     ASSERT_TRUE(current(doc.reduced));
@@ -160,7 +160,7 @@ TEST(SessionOnThreads, DecodePreviewPartAndFullSizeEachArriveAndAreInstalled) {
     // Then a pause: the full size.
     while (!current(doc.content) && std::chrono::steady_clock::now() < deadline) {
       const auto r = s.step(&doc, idle, notify);
-      EXPECT_TRUE(r.codes.empty());
+      EXPECT_TRUE(r.failures.empty());
       std::this_thread::sleep_for(1ms);
     }
     EXPECT_TRUE(current(doc.content));
@@ -209,7 +209,7 @@ TEST(SessionOnThreads, RepeatedCancelsLeaveTheNewestSettingsInstalled) {
     while ((!current(doc.reduced) || !current(doc.content)) &&
            std::chrono::steady_clock::now() < deadline) {
       const auto r = s.step(&doc, idle, notify);
-      EXPECT_TRUE(r.codes.empty());
+      EXPECT_TRUE(r.failures.empty());
       std::this_thread::sleep_for(1ms);
     }
     EXPECT_TRUE(current(doc.reduced));
@@ -235,11 +235,11 @@ TEST(SessionOnThreads, ThrowingDevelopIsReportedOnce) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     int reported = 0;
     while (s.failed_keys.empty() && std::chrono::steady_clock::now() < deadline) {
-      reported += static_cast<int>(s.step(&doc, working, notify).codes.size());
+      reported += static_cast<int>(s.step(&doc, working, notify).failures.size());
       std::this_thread::sleep_for(1ms);
     }
     for (int i = 0; i < 20; ++i)
-      reported += static_cast<int>(s.step(&doc, working, notify).codes.size());
+      reported += static_cast<int>(s.step(&doc, working, notify).failures.size());
     EXPECT_EQ(reported, 1);
     EXPECT_FALSE(s.develop);
     EXPECT_TRUE(threads.wait_all(deadline));

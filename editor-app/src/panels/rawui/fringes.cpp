@@ -9,7 +9,7 @@
 
 #include "cmyk/mod.hpp"
 #include "develop/pick.hpp"
-#include "gpu/document_view.hpp"
+#include "gpu/document_composite.hpp"
 
 #include "ui/formats.hpp"
 #include "panels/rawui/mod.hpp"
@@ -163,10 +163,8 @@ void pick_fringe_color(app::App& app, const app::Ui& ui, double x, double y) {
   if (!l || !l->raw || doc.id != armed->first || l->id != armed->second) return;
   const auto rect = fringe_sample_rect(x, y, doc.content.width, doc.content.height);
   if (!rect) return;
-  // A view of its own: the layers are composited for the rectangle alone.
-  document::DocumentView view;
   const auto composite =
-      document::composite_for_sampling(&doc, view, {rect->x0, rect->y0, rect->x1, rect->y1});
+      document::composite_for_sampling(doc.content, {rect->x0, rect->y0, rect->x1, rect->y1});
   if (!composite) return;
   const auto mode = static_cast<color::ColorMode>(doc.content.mode);
   const auto space = static_cast<color::WorkingSpace>(doc.content.space);

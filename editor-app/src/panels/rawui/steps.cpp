@@ -70,7 +70,8 @@ void step(app::App& app, app::Ui& ui, RawFrame& f, Clock::time_point now) {
   }
 
   // Notices, in order, as long toasts.
-  for (const std::uint8_t code : r.codes) app.toast(ui, app.tr(session::code_text_key(code)), true);
+  for (const session::StepFailure& failure : r.failures)
+    app.toast(ui, app.tr(session::failure_text_key(failure)), true);
 }
 
 bool opened(app::App& app, app::Ui& ui, RawFrame& f, openfile::Raw& r,

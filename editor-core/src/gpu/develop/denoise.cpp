@@ -481,7 +481,7 @@ std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchT
     for (int l = n - 1; l >= 1; --l) {
       const Level& coarse = levels[static_cast<std::size_t>(l)];
       const Level& fine = levels[static_cast<std::size_t>(l - 1)];
-      // The finer level's pass also writes the difference e (nr_diff's, one pass fewer).
+      // The finer level's pass also writes the difference e (one pass fewer).
       Texture e = lists.plane(coarse.w, coarse.h);
       Texture u =
           nlm_level(batch, lists, fine, y_of(l - 1), s_of(l - 1), 1.0f, linear, LevelDiff{r, e});

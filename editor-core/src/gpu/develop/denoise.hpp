@@ -50,12 +50,6 @@ struct NrNlmPrm {
 };
 GPU_PARAMS(NrNlmPrm, h, amount, row0, phase_x, phase_y, diff);
 
-// "nr_diff": the coarser level's phase.
-struct NrDiffPrm {
-  float phase_x = 0.0f, phase_y = 0.0f;
-};
-GPU_PARAMS(NrDiffPrm, phase_x, phase_y);
-
 // "nr_up": the coarser level's phase and how much of the result replaces `back`.
 struct NrUpPrm {
   float phase_x = 0.0f, phase_y = 0.0f, amount = 1.0f;
@@ -191,8 +185,8 @@ std::pair<Texture, Texture> guided3(Batch& batch, BatchTextures& lists, Texture 
 std::pair<Texture, Texture> guided3_both(Batch& batch, BatchTextures& lists, Texture ta, Texture tb,
                                          std::uint32_t r, float eps);
 
-// The coarser level's result and where its difference goes ("nr_diff": the result less the
-// 2 x 2 means of the finer level's), for the non-local means of the finer level to write.
+// The coarser level's result and where its difference goes (the result less the 2 x 2 means of
+// the finer level's), for the non-local means of the finer level to write.
 struct LevelDiff {
   const Texture& coarse;
   const Texture& out;
@@ -200,7 +194,7 @@ struct LevelDiff {
 
 // The non-local means of one level (source luminance and deviation borrowed) in bands of
 // workgroup rows; a cancelled job (when the batch polls) leaves the rest unwritten. With
-// `diff`, the difference one level up is written in the same pass, the bits nr_diff gives.
+// `diff`, the difference one level up is written in the same pass.
 Texture nlm_level(Batch& batch, BatchTextures& lists, const Level& level, const Texture& y,
                   const Texture& sigma, float amount, bool linear,
                   std::optional<LevelDiff> diff = std::nullopt);

@@ -171,7 +171,7 @@ Img up_cpu(const Img& u, const Img& e, const Img& back, const Level& coarse, flo
   return out;
 }
 
-// The separable Gaussian of conv_2d: rows, then columns, edges extended.
+// The separable Gaussian of conv_h and conv_v: rows, then columns, edges extended.
 Img gaussian_cpu(const Img& src, float sigma) {
   const auto k = gaussian_weights(sigma);
   const auto r = static_cast<std::int64_t>(k.size() / 2);

@@ -254,7 +254,7 @@ Texture gaussian(float sigma, Batch& batch, BatchTextures& lists, const Texture&
   if (sigma <= 3.0f) {
     const auto k = gaussian_weights(sigma);
     const auto radius = static_cast<std::uint32_t>(k.size() / 2);
-    // Two plain passes: on a CPU device they cost half of conv_2d's one pass with its barrier.
+    // Two plain passes: on a CPU device they cost half of a one-pass form with its barrier.
     Texture rows = lists.plane(w, h);
     Texture dst = lists.plane(w, h);
     const Binding p = prm(batch, ScanPrm{f(w), f(h), f(radius)});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <variant>
 
 #include "develop/coverage.hpp"
@@ -15,6 +16,16 @@ namespace {
 
 MaskFrame frame_of(const BatchTextures& t) {
   return {t.frame_width, t.frame_height, t.whole_width, t.whole_height, t.left, t.top};
+}
+
+// The block of mask_alpha with its parts after it, in one buffer.
+std::shared_ptr<hal::Buffer> alpha_buffer(GpuContext& c, const AlphaParams& a) {
+  std::vector<std::byte> bytes(sizeof(MaskAlphaPrm) + a.parts.size() * sizeof(MaskPartPrm));
+  std::memcpy(bytes.data(), &a.prm, sizeof(MaskAlphaPrm));
+  if (!a.parts.empty())
+    std::memcpy(bytes.data() + sizeof(MaskAlphaPrm), a.parts.data(),
+                a.parts.size() * sizeof(MaskPartPrm));
+  return params_buffer_bytes(c, bytes);
 }
 
 // An empty list goes to the GPU as one 0, since a buffer cannot be empty.
@@ -37,33 +48,33 @@ float MaskFrame::pixel() const {
   return 1.0f / static_cast<float>(std::max<std::uint64_t>({whole_width, whole_height, 1}));
 }
 
-std::vector<float> alpha_params(const MaskFrame& f, std::span<const rawmask::Part> run,
-                                bool first_of_mask, bool last_of_mask, float amount, bool before) {
-  std::vector<float> prm = {static_cast<float>(f.width),
-                            static_cast<float>(f.height),
-                            static_cast<float>(f.left),
-                            static_cast<float>(f.top),
-                            f.pixel(),
-                            last_of_mask ? amount : 1.0f,
-                            static_cast<float>(run.size()),
-                            before ? 1.0f : 0.0f};
+AlphaParams alpha_params(const MaskFrame& f, std::span<const rawmask::Part> run, bool first_of_mask,
+                         bool last_of_mask, float amount, bool before) {
+  AlphaParams out;
+  out.prm = {static_cast<float>(f.width),
+             static_cast<float>(f.height),
+             static_cast<float>(f.left),
+             static_cast<float>(f.top),
+             f.pixel(),
+             last_of_mask ? amount : 1.0f,
+             static_cast<float>(run.size()),
+             before ? 1.0f : 0.0f};
   for (std::size_t i = 0; i < run.size(); ++i) {
     const auto& part = run[i];
     const bool first = first_of_mask && i == 0;
-    std::array<float, PART_FLOATS> q{};
-    q[1] = first ? 0.0f : static_cast<float>(part.mode);
-    q[2] = part.invert ? 1.0f : 0.0f;
+    MaskPartPrm q;
+    q.mode = first ? 0.0f : static_cast<float>(part.mode);
+    q.invert = part.invert ? 1.0f : 0.0f;
     if (const auto* l = std::get_if<rawmask::Linear>(&part.shape)) {
-      q[0] = 0.0f;
-      q[3] = l->a[0], q[4] = l->a[1], q[5] = l->b[0], q[6] = l->b[1];
+      q.kind = 0.0f;
+      q.shape = {l->a[0], l->a[1], l->b[0], l->b[1], 0.0f, 0.0f};
     } else if (const auto* r = std::get_if<rawmask::Radial>(&part.shape)) {
-      q[0] = 1.0f;
-      q[3] = r->center[0], q[4] = r->center[1], q[5] = r->radii[0], q[6] = r->radii[1];
-      q[7] = r->angle, q[8] = r->feather;
+      q.kind = 1.0f;
+      q.shape = {r->center[0], r->center[1], r->radii[0], r->radii[1], r->angle, r->feather};
     }
-    prm.insert(prm.end(), q.begin(), q.end());
+    out.parts.push_back(q);
   }
-  return prm;
+  return out;
 }
 
 BrushPack pack_brush(std::span<const rawmask::Stroke> strokes, const MaskFrame& f,
@@ -144,7 +155,7 @@ Texture mask_coverage(Batch& batch, BatchTextures& textures, const rawmask::Mask
       const auto prm = alpha_params(f, parts.subspan(i, j - i), i == 0, j == parts.size(), amount,
                                     cov.has_value());
       Texture next = textures.plane(f.width, f.height);
-      const Binding b[] = {write(next), buffer(floats(c, prm)), read(cov ? *cov : none)};
+      const Binding b[] = {write(next), buffer(alpha_buffer(c, prm)), read(cov ? *cov : none)};
       run(batch, "mask_alpha", b, gx, gy);
       if (cov) textures.give_back(std::move(*cov));
       cov = std::move(next);
@@ -154,21 +165,21 @@ Texture mask_coverage(Batch& batch, BatchTextures& textures, const rawmask::Mask
     const auto& brush = std::get<rawmask::Brush>(parts[i].shape);
     const BrushPack pack = pack_brush(brush.strokes(), f, light.refs, cursor);
     cursor += pack.refs_used;
-    const std::vector<float> bprm = {static_cast<float>(f.width),
-                                     static_cast<float>(f.height),
-                                     static_cast<float>(f.left),
-                                     static_cast<float>(f.top),
-                                     f.pixel(),
-                                     static_cast<float>(pack.tiles_across),
-                                     light.light ? 1.0f : 0.0f,
-                                     AUTO_STOPS,
-                                     AUTO_COLOR,
-                                     COLOR_FROM,
-                                     COLOR_FULL};
+    const MaskBrushPrm bprm{static_cast<float>(f.width),
+                            static_cast<float>(f.height),
+                            static_cast<float>(f.left),
+                            static_cast<float>(f.top),
+                            f.pixel(),
+                            static_cast<float>(pack.tiles_across),
+                            light.light ? 1.0f : 0.0f,
+                            AUTO_STOPS,
+                            AUTO_COLOR,
+                            COLOR_FROM,
+                            COLOR_FULL};
     Texture painted = textures.plane(f.width, f.height);
     {
       const Binding b[] = {write(painted),
-                           buffer(floats(c, bprm)),
+                           buffer(params_buffer(c, bprm)),
                            buffer(floats(c, pack.segs)),
                            buffer(floats(c, pack.strokes)),
                            buffer(params_buffer_bytes(c, std::as_bytes(std::span(pack.tiles)))),
@@ -200,11 +211,11 @@ Texture mask_coverage(Batch& batch, BatchTextures& textures, const rawmask::Mask
       ++i;
       continue;
     }
-    const std::vector<float> cprm = {cov ? 0.0f : 1.0f,
-                                     i == 0 ? 0.0f : static_cast<float>(parts[i].mode),
-                                     parts[i].invert ? 1.0f : 0.0f, last ? amount : 1.0f};
+    const MaskCombinePrm cprm{cov ? 0.0f : 1.0f, i == 0 ? 0.0f : static_cast<float>(parts[i].mode),
+                              parts[i].invert ? 1.0f : 0.0f, last ? amount : 1.0f};
     Texture next = textures.plane(f.width, f.height);
-    const Binding b[] = {read(cov ? *cov : none), read(part), write(next), buffer(floats(c, cprm))};
+    const Binding b[] = {read(cov ? *cov : none), read(part), write(next),
+                         buffer(params_buffer(c, cprm))};
     run(batch, "mask_combine", b, gx, gy);
     if (cov) textures.give_back(std::move(*cov));
     textures.give_back(std::move(part));
@@ -215,7 +226,7 @@ Texture mask_coverage(Batch& batch, BatchTextures& textures, const rawmask::Mask
     // A mask without parts covers nothing.
     Texture empty = textures.plane(f.width, f.height);
     const auto prm = alpha_params(f, {}, true, true, 0.0f, false);
-    const Binding b[] = {write(empty), buffer(floats(c, prm)), read(none)};
+    const Binding b[] = {write(empty), buffer(alpha_buffer(c, prm)), read(none)};
     run(batch, "mask_alpha", b, gx, gy);
     cov = std::move(empty);
   }
@@ -270,11 +281,10 @@ std::vector<std::optional<Texture>> local_planes(Batch& batch, BatchTextures& te
     Texture cov = mask_coverage(batch, textures, *m, {light.light, light.refs.subspan(from)});
     for (std::size_t k = 0; k < groups.size(); ++k) {
       if (!contributes[k]) continue;
-      const std::array<float, 5> prm = {planes[k] ? 0.0f : 1.0f, values[k][0], values[k][1],
-                                        values[k][2], values[k][3]};
+      const MaskAccumPrm prm{planes[k] ? 0.0f : 1.0f, values[k]};
       Texture next = textures.frame_texture(Format::Rgba32Float);
       const Binding b[] = {read(cov), read(planes[k] ? *planes[k] : c.placeholders().first),
-                           write(next), buffer(params_buffer(c, std::span<const float>(prm)))};
+                           write(next), buffer(params_buffer(c, prm))};
       run(batch, "mask_accum", b, gx, gy);
       if (planes[k]) textures.give_back(std::move(*planes[k]));
       planes[k] = std::move(next);

@@ -14,6 +14,7 @@
 
 #include "develop/mod.hpp"
 #include "gpu/mod.hpp"
+#include "gpu/params.hpp"
 
 namespace gpu::develop {
 
@@ -28,10 +29,65 @@ struct LightContext {
   std::span<const BrushRef> refs;
 };
 
-inline constexpr std::size_t PART_FLOATS = 10;
 inline constexpr std::size_t SEGMENT_FLOATS = 12;
 inline constexpr std::size_t STROKE_FLOATS = 8;
 inline constexpr std::uint32_t MASK_TILE = 16;
+
+// The kernels' parameter blocks (sizes, counts and switches as floats, read back as integers).
+
+// "mask_alpha": one run of linear and radial parts joined in order onto what came before; the
+// run's parts follow the block in the same buffer.
+struct MaskAlphaPrm {
+  float width = 0.0f, height = 0.0f, left = 0.0f, top = 0.0f;
+  float pixel = 0.0f;   // one pixel in the masks' units
+  float amount = 1.0f;  // the mask's amount on its last run, else 1
+  float parts = 0.0f;   // how many parts follow
+  float before = 0.0f;  // 1: joined onto the coverage read as `before`
+};
+GPU_PARAMS(MaskAlphaPrm, width, height, left, top, pixel, amount, parts, before);
+
+// One part of a mask_alpha run: kind 0 a linear gradient (shape: a, b), 1 a radial one (shape:
+// centre, radii, angle, feather); its join mode (0 for the mask's first part) and invert switch.
+struct MaskPartPrm {
+  float kind = 0.0f, mode = 0.0f, invert = 0.0f;
+  std::array<float, 6> shape{};
+};
+GPU_PARAMS(MaskPartPrm, kind, mode, invert, shape);
+
+// "mask_brush": one brush part over the frame; the auto strokes' light test is on when `light`
+// is 1, within `stops` of light and `colour` of colour share, colour counting from the light
+// `colour_from` and fully from `colour_full` (in stops).
+struct MaskBrushPrm {
+  float width = 0.0f, height = 0.0f, left = 0.0f, top = 0.0f;
+  float pixel = 0.0f;         // one pixel in the masks' units
+  float tiles_across = 0.0f;  // of the segment lists' 16 x 16 tiles
+  float light = 0.0f;
+  float stops = 0.0f, colour = 0.0f, colour_from = 0.0f, colour_full = 0.0f;
+};
+GPU_PARAMS(MaskBrushPrm, width, height, left, top, pixel, tiles_across, light, stops, colour,
+           colour_from, colour_full);
+
+// "mask_combine": a brush part joined to the coverage before it (`first`: there is none), with
+// its join mode and invert switch, times the mask's amount on its last part (else 1).
+struct MaskCombinePrm {
+  float first = 0.0f, mode = 0.0f, invert = 0.0f, amount = 1.0f;
+};
+GPU_PARAMS(MaskCombinePrm, first, mode, invert, amount);
+
+// "mask_accum": one mask's coverage times its four scaled control offsets, added to the plane
+// before (`first`: there is none).
+struct MaskAccumPrm {
+  float first = 0.0f;
+  std::array<float, 4> offsets{};
+};
+GPU_PARAMS(MaskAccumPrm, first, offsets);
+
+// "brush_refs": how many points, the columns of the output they are laid in, and the reduced
+// light's longer side in pixels.
+struct BrushRefsPrm {
+  float points = 0.0f, columns = 0.0f, side = 0.0f;
+};
+GPU_PARAMS(BrushRefsPrm, points, columns, side);
 
 // Where the frame lies in the whole image, in pixels.
 struct MaskFrame {
@@ -53,9 +109,13 @@ struct BrushPack {
 BrushPack pack_brush(std::span<const rawmask::Stroke> strokes, const MaskFrame& frame,
                      std::span<const BrushRef> refs, std::size_t cursor);
 
-// The prm of mask_alpha for a run of linear and radial parts.
-std::vector<float> alpha_params(const MaskFrame& frame, std::span<const rawmask::Part> run,
-                                bool first_of_mask, bool last_of_mask, float amount, bool before);
+// The parameters of mask_alpha for a run of linear and radial parts: the block, then its parts.
+struct AlphaParams {
+  MaskAlphaPrm prm;
+  std::vector<MaskPartPrm> parts;
+};
+AlphaParams alpha_params(const MaskFrame& frame, std::span<const rawmask::Part> run,
+                         bool first_of_mask, bool last_of_mask, float amount, bool before);
 
 // One mask's coverage times its amount, 0..1, as a frame-size R32Float plane owned by the
 // caller. Only active masks (with parts) are passed.

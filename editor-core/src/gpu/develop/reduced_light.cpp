@@ -162,7 +162,7 @@ RefsResult sample_brush_refs(const raw::RawImage& raw, const RawAnalysis& analys
   auto refs = guarded<std::shared_ptr<const BrushRefs>>(
       [&](ContextRef c) -> std::expected<std::shared_ptr<const BrushRefs>, GpuError> {
         Batch batch(c);
-        const std::vector<float> prm = {
+        const BrushRefsPrm prm{
             static_cast<float>(n), static_cast<float>(columns),
             static_cast<float>(std::max<std::uint64_t>(std::max(r.width, r.height), 1))};
         std::vector<float> flat;

@@ -1,21 +1,21 @@
 // The light under each painted point of the auto strokes: a 5 x 5 Gaussian of the reduced light
-// about the point, as (stops, red share, blue share, 1). prm: points, columns, the light's
-// longer side in pixels; points: (x, y) in the masks' units.
+// about the point, as (stops, red share, blue share, 1). The parameters are the BrushRefsPrm
+// block; points: (x, y) in the masks' units.
 layout(set = 0, binding = 0) uniform texture2D light;
 layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D dst;
-layout(set = 0, binding = 2, std430) readonly buffer Floats { float prm[]; };
+layout(set = 0, binding = 2, std430) readonly buffer Prm { BrushRefsPrm prm; };
 layout(set = 0, binding = 3, std430) readonly buffer Points { float points[]; };
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
 void main() {
   ivec2 g = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(g, imageSize(dst)))) return;
-  int i = g.y * int(prm[1]) + g.x;
-  if (i >= int(prm[0])) {
+  int i = g.y * int(prm.columns) + g.x;
+  if (i >= int(prm.points)) {
     imageStore(dst, g, vec4(0.0));
     return;
   }
-  vec2 at = vec2(points[2 * i], points[2 * i + 1]) * prm[2] - 0.5;
+  vec2 at = vec2(points[2 * i], points[2 * i + 1]) * prm.side - 0.5;
   ivec2 c0 = ivec2(roundEven(at));
   ivec2 last = textureSize(light, 0) - 1;
   vec3 sum = vec3(0.0);

@@ -1,7 +1,7 @@
-// The columns half of the separable convolution of conv_2d (2r + 1 weights, r <= 12, edges
-// extended, each sum in the CPU filter's order): conv_h then conv_v give conv_2d's results. A
-// CPU device runs a kernel with workgroup memory and a barrier at about twice the cost of these
-// two plain passes, so the Gaussian takes them. Each invocation makes four outputs one above
+// The columns half of a separable convolution (2r + 1 weights, r <= 12, edges extended, each sum
+// in the CPU filter's order), conv_h the rows half. A CPU device runs a one-pass form with
+// workgroup memory and a barrier at about twice the cost of these two plain passes, so the
+// Gaussian takes them. Each invocation makes four outputs one above
 // the other, sliding a window of four texels along them, one fetch per weight.
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, r32f) uniform writeonly image2D dst;

@@ -122,11 +122,11 @@ void nl_load_row(int j, int row, int lx) {
   }
 }
 
-// What nr_diff makes of the quad at pq (its top left, res its four results by rows): the
-// coarser level's denoised value less the quad's mean, at the coarser pixel the quad makes up
-// (the quads lie on the coarser grid's blocks: x0 and y0 take the phase). The quad's pixels
-// outside the level are those its clamped reads take, the quad's edge pixels; the sums are
-// nr_diff's in its order, so the difference is the same to the bit and its pass is spared.
+// The difference one level up, made from the quad at pq (its top left, res its four results by
+// rows): the coarser level's denoised value less the quad's mean, at the coarser pixel the quad
+// makes up (the quads lie on the coarser grid's blocks: x0 and y0 take the phase). The quad's
+// pixels outside the level are those a clamped read takes, the quad's edge pixels; the sums run
+// in the CPU twin's order, so the difference is its to the bit, and a pass of its own is spared.
 void nl_diff_store(ivec2 pq, vec4 res, ivec2 size) {
   ivec2 g = (pq + ivec2(int(prm.phase_x), int(prm.phase_y))) / 2;
   if (any(greaterThanEqual(g, imageSize(diff)))) return;

@@ -1,8 +1,10 @@
 // One run of linear and radial parts of a mask, joined in order onto what came before
-// (rawmask::coverage). prm: 8 header floats (width, height, left, top, one pixel in the masks'
-// units, amount, parts, before) then 10 per part (kind, mode, invert, six shape values, 0).
+// (rawmask::coverage). The parameters are the MaskAlphaPrm block, then a MaskPartPrm per part.
 layout(set = 0, binding = 0, r32f) uniform writeonly image2D dst;
-layout(set = 0, binding = 1, std430) readonly buffer Floats { float prm[]; };
+layout(set = 0, binding = 1, std430) readonly buffer Prm {
+  MaskAlphaPrm prm;
+  MaskPartPrm parts[];
+};
 layout(set = 0, binding = 2) uniform texture2D before;
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
@@ -39,20 +41,20 @@ float radial_value(vec2 p, vec2 c, vec2 radii, float angle, float feather, float
 
 void main() {
   ivec2 g = ivec2(gl_GlobalInvocationID.xy);
-  if (g.x >= int(prm[0]) || g.y >= int(prm[1])) return;
-  float px = prm[4];
-  vec2 p = (vec2(g) + vec2(prm[2], prm[3]) + 0.5) * px;
-  bool has_before = prm[7] > 0.5;
+  if (g.x >= int(prm.width) || g.y >= int(prm.height)) return;
+  float px = prm.pixel;
+  vec2 p = (vec2(g) + vec2(prm.left, prm.top) + 0.5) * px;
+  bool has_before = prm.before > 0.5;
   float v = has_before ? texelFetch(before, g, 0).x : 0.0;
-  int n = int(prm[6]);
+  int n = int(prm.parts);
   for (int i = 0; i < n; ++i) {
-    int o = 8 + 10 * i;
-    float k = prm[o] < 0.5
-                  ? linear_value(p, vec2(prm[o + 3], prm[o + 4]), vec2(prm[o + 5], prm[o + 6]), px)
-                  : radial_value(p, vec2(prm[o + 3], prm[o + 4]), vec2(prm[o + 5], prm[o + 6]),
-                                 prm[o + 7], prm[o + 8], px);
-    if (prm[o + 2] > 0.5) k = 1.0 - k;
-    float mode = prm[o + 1];
+    MaskPartPrm q = parts[i];
+    vec2 s01 = vec2(q.shape[0], q.shape[1]);
+    vec2 s23 = vec2(q.shape[2], q.shape[3]);
+    float k = q.kind < 0.5 ? linear_value(p, s01, s23, px)
+                           : radial_value(p, s01, s23, q.shape[4], q.shape[5], px);
+    if (q.invert > 0.5) k = 1.0 - k;
+    float mode = q.mode;
     if ((i == 0 && !has_before) || mode < 0.5)
       v = max(v, k);
     else if (mode < 1.5)
@@ -60,5 +62,5 @@ void main() {
     else
       v = v * k;
   }
-  imageStore(dst, g, vec4(v * prm[5], 0.0, 0.0, 0.0));
+  imageStore(dst, g, vec4(v * prm.amount, 0.0, 0.0, 0.0));
 }

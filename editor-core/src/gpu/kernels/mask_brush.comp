@@ -1,17 +1,15 @@
 // One brush part of a mask: the strokes laid down in order over each pixel (paint builds up
 // towards the density, erase takes away), auto strokes limited to light like the light under
 // their path. One workgroup per 16 x 16 tile, walking only the segments binned into its tile.
-// prm: width, height, left, top, one pixel, tiles across, light at hand, tolerance in stops,
-// tolerance in colour, the light below which colour does not count, the light from which it
-// counts fully.
+// The parameters are the MaskBrushPrm block.
 layout(set = 0, binding = 0, r32f) uniform writeonly image2D dst;
-layout(set = 0, binding = 1, std430) readonly buffer Floats { float prm[]; };
+layout(set = 0, binding = 1, std430) readonly buffer Prm { MaskBrushPrm prm; };
 layout(set = 0, binding = 2, std430) readonly buffer Segs { float segs[]; };
 layout(set = 0, binding = 3, std430) readonly buffer Strokes { float strokes[]; };
 layout(set = 0, binding = 4, std430) readonly buffer Tiles { uint tiles[]; };
 layout(set = 0, binding = 5) uniform texture2D light;
 // 1 when the auto test runs (an auto stroke in the part and the light at hand), 0 when it does
-// not, -1: read prm[6]. A CPU device runs every branch for every texel (its SIMD lanes are
+// not, -1: read prm.light. A CPU device runs every branch for every texel (its SIMD lanes are
 // masked, not skipped), so a part without the auto test drops that code, and with it the
 // pixel's look is taken once before the walk instead of inside it.
 layout(constant_id = 0) const int FIXED_AUTO = -1;
@@ -29,9 +27,9 @@ vec3 look(vec3 c) {
 }
 
 float alike(vec3 a, vec3 b) {
-  float dl = (a.x - b.x) / prm[7];
-  float trust = smooth01((min(a.x, b.x) - prm[9]) / (prm[10] - prm[9]));
-  float dc = length(a.yz - b.yz) / prm[8] * trust;
+  float dl = (a.x - b.x) / prm.stops;
+  float trust = smooth01((min(a.x, b.x) - prm.colour_from) / (prm.colour_full - prm.colour_from));
+  float dc = length(a.yz - b.yz) / prm.colour * trust;
   return 1.0 - smooth01(sqrt(dl * dl + dc * dc) - 1.0);
 }
 
@@ -62,11 +60,11 @@ float fade(int k, float dist, float px) {
 
 void main() {
   ivec2 g = ivec2(gl_GlobalInvocationID.xy);
-  if (g.x >= int(prm[0]) || g.y >= int(prm[1])) return;
-  uint tile = gl_WorkGroupID.y * uint(prm[5]) + gl_WorkGroupID.x;
-  float px = prm[4];
-  vec2 p = (vec2(g) + vec2(prm[2], prm[3]) + 0.5) * px;
-  bool auto_test = FIXED_AUTO >= 0 ? FIXED_AUTO == 1 : prm[6] > 0.5;
+  if (g.x >= int(prm.width) || g.y >= int(prm.height)) return;
+  uint tile = gl_WorkGroupID.y * uint(prm.tiles_across) + gl_WorkGroupID.x;
+  float px = prm.pixel;
+  vec2 p = (vec2(g) + vec2(prm.left, prm.top) + 0.5) * px;
+  bool auto_test = FIXED_AUTO >= 0 ? FIXED_AUTO == 1 : prm.light > 0.5;
   vec3 mine = vec3(0.0);
   if (auto_test) mine = mine_at(g);
   float v = 0.0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -282,10 +283,31 @@ TEST(NoiseSharpen, FoldedStepUpGivesThePlainPassBits) {
   }
 }
 
-// The difference one level up written by the finer level's non-local means is nr_diff's to the
+// The coarser level's result less the 2 x 2 means of the finer level's, reads clamped to the
+// finer level, summed in rows as the CPU twin sums them.
+std::vector<float> level_difference(const std::vector<float>& fine, std::uint64_t fw,
+                                    std::uint64_t fh, const std::vector<float>& coarse,
+                                    const gpu::develop::Level& l) {
+  std::vector<float> out(l.w * l.h);
+  for (std::uint64_t gy = 0; gy < l.h; ++gy)
+    for (std::uint64_t gx = 0; gx < l.w; ++gx) {
+      float s = 0.0f;
+      for (std::int64_t j = 0; j < 2; ++j)
+        for (std::int64_t i = 0; i < 2; ++i) {
+          const std::int64_t x = std::int64_t(2 * gx) - std::int64_t(l.phase_x) + i;
+          const std::int64_t y = std::int64_t(2 * gy) - std::int64_t(l.phase_y) + j;
+          s += fine[std::uint64_t(std::clamp<std::int64_t>(y, 0, std::int64_t(fh) - 1)) * fw +
+                    std::uint64_t(std::clamp<std::int64_t>(x, 0, std::int64_t(fw) - 1))];
+        }
+      out[gy * l.w + gx] = coarse[gy * l.w + gx] - 0.25f * s;
+    }
+  return out;
+}
+
+// The difference one level up written by the finer level's non-local means is the twin's to the
 // bit: every phase of the coarser grid, odd and even sizes (the edge quads' pixels outside the
 // level), both forms; the finer level's own result is unchanged by writing it.
-TEST(NoiseSharpen, DifferenceWrittenByTheMeansIsTheDiffPassBits) {
+TEST(NoiseSharpen, DifferenceWrittenByTheMeansIsTheTwinsBits) {
   GPU_CONTEXT_OR_SKIP(ctx);
   struct Case {
     std::uint64_t x0, y0, w, h;
@@ -313,27 +335,21 @@ TEST(NoiseSharpen, DifferenceWrittenByTheMeansIsTheDiffPassBits) {
     auto ts = upload(*ctx, c.w, c.h, Format::R32Float, sigma.v);
     auto tr = upload(*ctx, coarse.w, coarse.h, Format::R32Float, coarse_v);
     auto written = run.lists.plane(coarse.w, coarse.h);
-    auto by_pass = run.lists.plane(coarse.w, coarse.h);
     auto u_plain = gpu::develop::nlm_level(run.batch, run.lists, fine, ty, ts, 0.8f, c.linear);
     auto u_with = gpu::develop::nlm_level(run.batch, run.lists, fine, ty, ts, 0.8f, c.linear,
                                           gpu::develop::LevelDiff{tr, written});
-    const gpu::develop::NrDiffPrm p{static_cast<float>(coarse.phase_x),
-                                    static_cast<float>(coarse.phase_y)};
-    const gpu::Binding b[] = {gpu::read(u_plain), gpu::read(tr), gpu::write(by_pass),
-                              gpu::buffer(gpu::params_buffer(*ctx, p))};
-    gpu::run(run.batch, "nr_diff", b, static_cast<std::uint32_t>((coarse.w + 15) / 16),
-             static_cast<std::uint32_t>((coarse.h + 15) / 16));
     ASSERT_TRUE(run.submit());
-    const auto want = download(*ctx, by_pass);
+    const auto a = download(*ctx, u_plain);
+    ASSERT_EQ(a.size(), fine.w * fine.h);
+    const auto want = level_difference(a, fine.w, fine.h, coarse_v, coarse);
     const auto got = download(*ctx, written);
     ASSERT_EQ(want.size(), got.size());
     EXPECT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0)
         << c.x0 << "," << c.y0 << " " << c.w << "x" << c.h << ": largest difference "
         << max_diff(want, got);
-    const auto a = download(*ctx, u_plain);
     const auto d = download(*ctx, u_with);
     EXPECT_EQ(std::memcmp(a.data(), d.data(), a.size() * sizeof(float)), 0);
-    for (auto* t : {&written, &by_pass, &u_plain, &u_with}) run.lists.give_back(std::move(*t));
+    for (auto* t : {&written, &u_plain, &u_with}) run.lists.give_back(std::move(*t));
   }
 }
 

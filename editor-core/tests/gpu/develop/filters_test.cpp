@@ -204,30 +204,23 @@ TEST(Gaussian, MatchesItsTwinOnBothSidesOfTheSwitch) {
   }
 }
 
-// The two plain passes the Gaussian runs give conv_2d's one pass bit for bit, on frames narrower
-// and shorter than a workgroup's four outputs, and at the largest radius.
-TEST(Gaussian, RowAndColumnPassesEqualTheOnePass) {
+// The two plain passes on frames narrower and shorter than a workgroup's four outputs, and at
+// the largest radius.
+TEST(Gaussian, MatchesItsTwinOnNarrowFrames) {
   GPU_CONTEXT_OR_SKIP(ctx);
   struct Case {
     std::uint64_t w, h;
     float sigma;
   };
-  const Case cases[] = {{61, 47, 0.8f}, {3, 70, 1.3f}, {66, 2, 2.0f}, {37, 29, 3.0f}};
+  const Case cases[] = {{3, 70, 1.3f}, {66, 2, 2.0f}, {37, 29, 3.0f}};
   for (const auto& c : cases) {
     const Plane in = noise(c.w, c.h, 1, 5);
     GpuRun run(ctx, in.w, in.h);
     auto src = upload(*ctx, in.w, in.h, Format::R32Float, in.v);
     auto out = gpu::develop::gaussian(c.sigma, run.batch, run.lists, src);
-    const auto k = gpu::develop::gaussian_weights(c.sigma);
-    auto one = gpu::new_texture(*ctx->device, c.w, c.h, Format::R32Float);
-    const float prm[] = {float(c.w), float(c.h), float(k.size() / 2)};
-    const gpu::Binding b[] = {gpu::read(src), gpu::write(one),
-                              gpu::buffer(gpu::params_buffer(*ctx, prm)),
-                              gpu::buffer(gpu::params_buffer(*ctx, std::span<const float>(k)))};
-    gpu::run(run.batch, "conv_2d", b, std::uint32_t((c.w + 15) / 16),
-             std::uint32_t((c.h + 15) / 16));
     ASSERT_TRUE(run.submit());
-    EXPECT_EQ(download(*ctx, out), download(*ctx, one)) << c.w << "x" << c.h << " σ " << c.sigma;
+    EXPECT_LT(max_diff(download(*ctx, out), gaussian_cpu(in, c.sigma).v), 2e-5f)
+        << c.w << "x" << c.h << " σ " << c.sigma;
   }
 }
 
