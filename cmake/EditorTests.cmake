@@ -12,6 +12,9 @@
 # Test code is built without optimisation: it compiles three times faster and the pixel work
 # it calls lives in the optimised libraries.
 option(EDITOR_TEST_DEBUG_INFO "Keep debug information in the test programs (for a debugger)" OFF)
+# The sanitizer tree builds and runs the core's fast tests only: under the sanitizers the CPU
+# Vulkan device takes minutes a test, and the exhaustive checks take long enough without them.
+option(EDITOR_TESTS_FAST_ONLY "Build only the test programs that neither drive the GPU nor are exhaustive" OFF)
 # The thread-sanitizer tree builds the test files of the core's threaded parts only, each as
 # <prefix>:<path under the tests folder> (core:job_test.cpp); empty builds every test file.
 set(EDITOR_TEST_FILES "" CACHE STRING "The test files to build (prefix:path), empty for all")
@@ -101,6 +104,9 @@ function(editor_add_tests prefix dir)
         set(context ON)
       endif()
     endforeach()
+    if(EDITOR_TESTS_FAST_ONLY AND (NOT labels STREQUAL "unit" OR context))
+      continue()
+    endif()
     add_executable(${target} ${sources_${target}})
     # Shared fixtures live at the top of the test folder.
     target_include_directories(${target} PRIVATE "${dir}")
