@@ -1,48 +1,118 @@
-# One test program per module part: every <module>_test.cpp under DIR, or <module>/<part>_test.cpp
-# for a module that is a folder, becomes <prefix>_<module>_test or <prefix>_<module>_<part>_test,
-# linked with the given libraries and registered with CTest test by test (a program that
-# drives the GPU as one test).
+# One test program per test folder: the *_test.cpp files of a folder under DIR go into
+# <prefix>_<folder>_test (editor-core/tests/psd/ → core_psd_test, tests/gpu/develop/ →
+# core_gpu_develop_test) and those at the top of DIR into <prefix>_test. Every program links the
+# libraries (the core alone is over 100 MB): a program per file made those links most of a clean
+# build. The programs are linked with the given libraries and registered with CTest test by test
+# (a program that drives the GPU as one test or a few shards).
+# A file with needs of its own makes a program of its own, named after its path
+# (<prefix>_<folder>_<name>_test): a window test
+# (*_window_test.cpp, started under a display by the scripts that name it), an exhaustive check
+# (*_slow_test.cpp, label "slow"), a file that drives the GPU outside a gpu folder, and a file of
+# EDITOR_GPU_CONTEXT_TESTS.
 # Test code is built without optimisation: it compiles three times faster and the pixel work
 # it calls lives in the optimised libraries.
 option(EDITOR_TEST_DEBUG_INFO "Keep debug information in the test programs (for a debugger)" OFF)
+# The sanitizer tree builds and runs the core's fast tests only: under the sanitizers the CPU
+# Vulkan device takes minutes a test, and the exhaustive checks take long enough without them.
+option(EDITOR_TESTS_FAST_ONLY "Build only the test programs that neither drive the GPU nor are exhaustive" OFF)
+# The thread-sanitizer tree builds the test files of the core's threaded parts only, each as
+# <prefix>:<path under the tests folder> (core:job_test.cpp); empty builds every test file.
+set(EDITOR_TEST_FILES "" CACHE STRING "The test files to build (prefix:path), empty for all")
+option(EDITOR_TEST_PCH "Compile the headers common to the tests once (a precompiled header)" ON)
 set(EDITOR_GPU_TEST_MAIN "${CMAKE_CURRENT_LIST_DIR}/../editor-core/tests/gpu_main.cpp")
 set(EDITOR_TEST_MAIN "${CMAKE_CURRENT_LIST_DIR}/../editor-core/tests/test_main.cpp")
-# Programs outside a gpu folder whose cases each open the GPU: they run as one test as well.
-set(EDITOR_GPU_CONTEXT_TESTS app_canvas_test app_app_view_test)
+# Files outside a gpu folder whose cases each open the GPU (<prefix>:<file name>, wherever the
+# file sits): each is a program of its own that runs as one test.
+set(EDITOR_GPU_CONTEXT_TESTS app:canvas_test.cpp app:view_test.cpp)
 # Long GPU programs run as this many tests (gtest shards), so that a parallel run is not left
 # waiting for one of them.
-set(EDITOR_GPU_TEST_SHARDS
-    core_gpu_kernels_test=2 core_gpu_develop_denoise_test=4 core_gpu_composite_adjust_test=3
-    core_gpu_composite_film_test=3 core_gpu_document_composite_gpu_test=2
-    core_gpu_adjust_parity_test=2 raw_gpu_develop_test=2)
+set(EDITOR_GPU_TEST_SHARDS core_gpu_test=6 core_gpu_develop_test=6 raw_gpu_test=2)
 # Cases of GPU programs that check what a process does at its start (the start-up compile
-# thread): each runs in a process of its own.
+# thread), or that turn on a setting the process reads once (EDITOR_GPU_PROFILE): each runs in a
+# process of its own.
 set(EDITOR_GPU_OWN_PROCESS_CASES
-    core_gpu_kernels_test=KernelPipelines.StartUpThreadBuildsTheScreensPipelinesOnly
-    core_gpu_kernels_test=KernelPipelines.AskedGroupIsMadeOnTheGpuThread
-    core_gpu_kernels_test=KernelPipelines.GroupsFramesWaitForJumpTheDevelopsQueue)
+    core_gpu_test=KernelPipelines.StartUpThreadBuildsTheScreensPipelinesOnly
+    core_gpu_test=KernelPipelines.AskedGroupIsMadeOnTheGpuThread
+    core_gpu_test=KernelPipelines.GroupsFramesWaitForJumpTheDevelopsQueue
+    core_gpu_develop_test=DevelopReport.OneLinePerDevelopAndThePreFinishCache
+    core_gpu_develop_test=DevelopReport.EarlyNoiseStepAndTheNoiseSettings)
 
 # The test programs' cache of compiled kernels: shared by the build's test processes (that is the
 # point of it), apart from the user's own.
 set(EDITOR_TEST_CACHE_HOME "${CMAKE_BINARY_DIR}/test-cache")
+
+# The test program that the test file SRC under DIR goes into, for a CMakeLists that adds to it.
+function(editor_test_program out prefix dir src)
+  file(RELATIVE_PATH rel "${dir}" "${src}")
+  get_filename_component(file "${src}" NAME)
+  get_filename_component(folder "${rel}" DIRECTORY)
+  if(file MATCHES "_(window|slow)_test\\.cpp$" OR "${prefix}:${file}" IN_LIST EDITOR_GPU_CONTEXT_TESTS
+     OR (rel MATCHES "gpu" AND NOT folder MATCHES "gpu"))
+    # A program of its own, named after the file's path (app/view_test.cpp → app_app_view_test).
+    string(REGEX REPLACE "\\.cpp$" "" name "${rel}")
+    string(REPLACE "/" "_" name "${name}")
+    set(${out} "${prefix}_${name}" PARENT_SCOPE)
+    set(${out}_own ON PARENT_SCOPE)
+    return()
+  endif()
+  set(${out}_own OFF PARENT_SCOPE)
+  if(folder STREQUAL "")
+    set(${out} "${prefix}_test" PARENT_SCOPE)
+  else()
+    string(REPLACE "/" "_" name "${folder}")
+    set(${out} "${prefix}_${name}_test" PARENT_SCOPE)
+  endif()
+endfunction()
 
 function(editor_add_tests prefix dir)
   if(NOT EDITOR_BUILD_TESTS)
     return()
   endif()
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  set(programs)
   foreach(src IN LISTS test_sources)
     file(RELATIVE_PATH rel "${dir}" "${src}")
-    string(REGEX REPLACE "\\.cpp$" "" name "${rel}")
-    string(REPLACE "/" "_" name "${name}")
-    string(REGEX REPLACE "_mod_test$" "_test" name "${name}")
-    set(target "${prefix}_${name}")
-    add_executable(${target} "${src}")
+    if(EDITOR_TEST_FILES AND NOT "${prefix}:${rel}" IN_LIST EDITOR_TEST_FILES)
+      continue()
+    endif()
+    editor_test_program(target ${prefix} "${dir}" "${src}")
+    if(TARGET ${target} OR (target IN_LIST programs AND (target_own OR own_${target})))
+      message(FATAL_ERROR "${rel}: its test program ${target} is also the program of other files")
+    endif()
+    if(NOT target IN_LIST programs)
+      list(APPEND programs ${target})
+      set(own_${target} ${target_own})
+      set(sources_${target})
+      set(labels_${target} unit)
+    endif()
+    list(APPEND sources_${target} "${src}")
+    # Programs that drive the GPU carry the label "gpu", so that a run can leave them out.
+    # Exhaustive checks (<name>_slow_test.cpp) carry "slow": the suite leaves them out.
+    if(rel MATCHES "gpu")
+      set(labels_${target} gpu)
+    endif()
+    if(rel MATCHES "_slow_test\\.cpp$")
+      set(labels_${target} slow)
+    endif()
+  endforeach()
+  foreach(target IN LISTS programs)
+    set(labels ${labels_${target}})
+    set(context OFF)
+    foreach(src IN LISTS sources_${target})
+      get_filename_component(file "${src}" NAME)
+      if("${prefix}:${file}" IN_LIST EDITOR_GPU_CONTEXT_TESTS)
+        set(context ON)
+      endif()
+    endforeach()
+    if(EDITOR_TESTS_FAST_ONLY AND (NOT labels STREQUAL "unit" OR context))
+      continue()
+    endif()
+    add_executable(${target} ${sources_${target}})
     # Shared fixtures live at the top of the test folder.
     target_include_directories(${target} PRIVATE "${dir}")
     # Programs that drive the GPU have a main of their own that skips the exit handlers; the
     # core's and the application's others wait for the GPU before leaving theirs.
-    if(rel MATCHES "gpu")
+    if(labels STREQUAL "gpu")
       target_sources(${target} PRIVATE "${EDITOR_GPU_TEST_MAIN}")
       target_compile_definitions(${target} PRIVATE
                                  EDITOR_TEST_CACHE_HOME="${EDITOR_TEST_CACHE_HOME}")
@@ -59,27 +129,30 @@ function(editor_add_tests prefix dir)
       target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
     endif()
     target_compile_options(${target} PRIVATE -O0)
-    # A test program keeps its symbols but not the libraries' debug information: the tests link
-    # the same libraries a few hundred times, and those copies once filled a build machine's disk.
-    # Sanitizer builds keep it for their reports' line numbers.
+    # GoogleTest's and the standard library's headers, compiled once for every test program.
+    if(EDITOR_TEST_PCH)
+      if(NOT TARGET editor_test_pch)
+        add_library(editor_test_pch STATIC "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/test_pch.cpp")
+        target_link_libraries(editor_test_pch PRIVATE GTest::gtest)
+        target_compile_options(editor_test_pch PRIVATE -O0)
+        target_precompile_headers(editor_test_pch PRIVATE "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/test_pch.hpp")
+        editor_test_pch_cache(editor_test_pch)
+      endif()
+      target_precompile_headers(${target} REUSE_FROM editor_test_pch)
+    endif()
+    editor_test_pch_cache(${target})
+    # A test program keeps its symbols but not the libraries' debug information: the copies of
+    # it in every test program once filled a build machine's disk. Sanitizer builds keep it for
+    # their reports' line numbers.
     if(NOT EDITOR_TEST_DEBUG_INFO AND NOT EDITOR_SANITIZE)
       target_link_options(${target} PRIVATE -Wl,--strip-debug)
     endif()
     # Death tests re-run the program rather than fork a process whose pool threads may hold locks.
-    # Programs that drive the GPU carry the label "gpu", so that a run can leave them out.
-    # Exhaustive checks (<name>_slow_test.cpp) carry "slow": the suite leaves them out.
-    set(labels unit)
-    if(rel MATCHES "gpu")
-      set(labels gpu)
-    endif()
-    if(rel MATCHES "_slow_test\\.cpp$")
-      set(labels slow)
-    endif()
     # A program that drives the GPU runs as one test: each process pays for a Vulkan context and
     # its kernels, which cost its cases far more than the cases themselves when each runs alone.
     # Its output names the case that failed (ctest --output-on-failure). The kernels compiled go
     # to a cache shared by the build's test processes, never to the user's.
-    if(labels STREQUAL "gpu" OR target IN_LIST EDITOR_GPU_CONTEXT_TESTS)
+    if(labels STREQUAL "gpu" OR context)
       editor_add_process_tests(${target} "${labels}")
     else()
       gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120
@@ -88,6 +161,15 @@ function(editor_add_tests prefix dir)
                            ENVIRONMENT "XDG_CACHE_HOME=${EDITOR_TEST_CACHE_HOME}")
     endif()
   endforeach()
+endfunction()
+
+# The compiler cache takes a file compiled with a precompiled header only when told that the
+# header's macros and time stamps do not matter here.
+function(editor_test_pch_cache target)
+  if(EDITOR_TEST_PCH AND CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
+  endif()
 endfunction()
 
 # Registers a GPU program as one test, as its shards (EDITOR_GPU_TEST_SHARDS), plus one test per

@@ -3,9 +3,10 @@
 # their own and runs them there. The test suite calls it (CTest label "sanitize"); by hand:
 #   scripts/sanitize-core.sh [BUILD_DIR]
 # Optimised lightly and with line tables only, so that the second build stays cheap. Warnings
-# stay warnings here: g++ 12 warns falsely about buffer sizes in instrumented code. The programs
-# that drive the GPU run in the ordinary suite only: under the sanitizers the CPU Vulkan device
-# takes minutes a test.
+# stay warnings here: g++ 12 warns falsely about buffer sizes in instrumented code. Only the
+# core's fast tests are built and run here (EDITOR_TESTS_FAST_ONLY): the programs that drive the
+# GPU run in the ordinary suite only, as under the sanitizers the CPU Vulkan device takes minutes
+# a test, and the exhaustive checks are left out of the suite anyway.
 set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$src/build-sanitize}
@@ -20,7 +21,7 @@ fi
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1" \
   -DEDITOR_SANITIZE=address,undefined -DEDITOR_BUILD_APP=OFF -DEDITOR_BUILD_BENCH=OFF \
-  -DEDITOR_WERROR=OFF >/dev/null
+  -DEDITOR_TESTS_FAST_ONLY=ON -DEDITOR_WERROR=OFF >/dev/null
 # The build's lines only when it fails: the suite prints this test's output, and a whole build
 # log would hide the tests' own messages from a reader of the suite's end.
 build_log=$build/build.log

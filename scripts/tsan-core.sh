@@ -21,42 +21,55 @@ fi
 # programs are memory-hungry.
 jobs=2
 
-# Each program, with the tests of it that run here ("*" for all).
-programs=(
-  "core_job_test *"
-  "core_session_test *"
-  "core_session_decode_test *"
-  "core_session_frame_test *"
-  "core_session_haze_test *"
-  "core_session_open_test *"
-  "core_session_part_test *"
-  "core_session_threads_test *"
-  "core_document_test *"
-  "core_document_build_test *"
-  "core_document_convert_test *"
-  "core_document_geom_test *"
-  "core_document_history_test *"
-  "core_document_invert_test *"
-  "core_document_ops_test *"
-  "core_document_reduced_test *"
-  "core_document_state_test *"
-  "core_raster_test *"
-  "core_raster_build_test *"
-  "core_raster_pool_test *"
-  "core_raster_rows_test *"
-  "core_raster_resample_test *"
-  "core_raster_scan_test *"
-  "core_gpu_tile_queue_test *"
-  "core_gpu_watch_test *"
-  "core_gpu_test GpuContextSlot.*:GpuRun.PlaceholdersAreMadeOnceForAllThreads:GpuErrorScopes.*:GpuContextLoss.*"
+# The test files whose cases run here, each with the program that holds it; a file with a filter
+# after it runs only those of its cases. Each file runs in a process of its own.
+runs=(
+  "core_test job_test.cpp"
+  "core_session_test session/mod_test.cpp"
+  "core_session_test session/decode_test.cpp"
+  "core_session_test session/frame_test.cpp"
+  "core_session_test session/haze_test.cpp"
+  "core_session_test session/open_test.cpp"
+  "core_session_test session/part_test.cpp"
+  "core_session_test session/threads_test.cpp"
+  "core_document_test document/mod_test.cpp"
+  "core_document_test document/build_test.cpp"
+  "core_document_test document/convert_test.cpp"
+  "core_document_test document/geom_test.cpp"
+  "core_document_test document/history_test.cpp"
+  "core_document_test document/invert_test.cpp"
+  "core_document_test document/ops_test.cpp"
+  "core_document_test document/reduced_test.cpp"
+  "core_document_test document/state_test.cpp"
+  "core_raster_test raster/mod_test.cpp"
+  "core_raster_test raster/build_test.cpp"
+  "core_raster_test raster/pool_test.cpp"
+  "core_raster_test raster/rows_test.cpp"
+  "core_raster_test raster/resample_test.cpp"
+  "core_raster_test raster/scan_test.cpp"
+  "core_gpu_test gpu/tile_queue_test.cpp"
+  "core_gpu_test gpu/watch_test.cpp"
+  "core_gpu_test gpu/mod_test.cpp GpuContextSlot.*:GpuRun.PlaceholdersAreMadeOnceForAllThreads:GpuErrorScopes.*:GpuContextLoss.*"
 )
+# The cases of one test file, as a gtest filter: its test suites (a parameterised suite's cases
+# carry the instantiation's name in front).
+file_filter() {
+  grep -ohE '^\s*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\(\s*\w+' "$src/editor-core/tests/$1" |
+    sed -E 's/.*\(\s*//' | sort -u | sed -E 's|(.*)|\1.*:*/\1.*|' | paste -sd:
+}
+# The tree builds these files only, into the programs they belong to.
 targets=()
-for p in "${programs[@]}"; do targets+=("${p%% *}"); done
+files=()
+for r in "${runs[@]}"; do
+  read -r name file _ <<<"$r"
+  [[ " ${targets[*]} " == *" $name "* ]] || targets+=("$name")
+  files+=("core:$file")
+done
 
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1" \
   -DEDITOR_SANITIZE=thread -DEDITOR_BUILD_APP=OFF -DEDITOR_BUILD_BENCH=OFF \
-  -DEDITOR_WERROR=OFF >/dev/null
+  "-DEDITOR_TEST_FILES=$(IFS=';'; echo "${files[*]}")" -DEDITOR_WERROR=OFF >/dev/null
 # The build's lines only when it fails (see sanitize-core.sh).
 build_log=$build/build.log
 if ! cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}" \
@@ -73,23 +86,26 @@ rm -rf "$logs"
 mkdir -p "$logs"
 
 run_one() {
-  local name=$1 filter=$2
-  local start=$SECONDS
+  local name=$1 file=$2 filter=${3:-}
+  local start=$SECONDS log
+  [ -n "$filter" ] || filter=$(file_filter "$file")
+  log=$logs/${file//\//_}.log
   # Death tests re-run the program, as under CTest: a child forked from a program whose pool
   # threads hold locks can hang on them.
   if "$build/editor-core/$name" --gtest_filter="$filter" --gtest_death_test_style=threadsafe \
-    >"$logs/$name.log" 2>&1; then
-    echo "ok   $name ($((SECONDS - start)) s)"
+    >"$log" 2>&1; then
+    echo "ok   $name $file ($((SECONDS - start)) s)"
   else
-    echo "FAIL $name ($((SECONDS - start)) s): $logs/$name.log"
+    echo "FAIL $name $file ($((SECONDS - start)) s): $log"
     return 1
   fi
 }
 
 status=0
 running=0
-for p in "${programs[@]}"; do
-  run_one "${p%% *}" "${p#* }" &
+for r in "${runs[@]}"; do
+  read -r name file filter <<<"$r"
+  run_one "$name" "$file" "$filter" &
   running=$((running + 1))
   if [ "$running" -ge "$jobs" ]; then
     wait -n || status=1

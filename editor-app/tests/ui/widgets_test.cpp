@@ -135,7 +135,7 @@ TEST(ChoiceButton, SelectedIsFilledWithTheAccentAndDarkText) {
   EXPECT_LT(off.width, 90.0f);  // as wide as its text needs
 }
 
-TEST(Formatters, Table) {
+TEST(Formatters, PercentsAndStops) {
   EXPECT_EQ(ui::fmt_signed_percent(0.0), "0");
   EXPECT_EQ(ui::fmt_signed_percent(-0.0), "0");
   EXPECT_EQ(ui::fmt_signed_percent(0.25), "+25");
