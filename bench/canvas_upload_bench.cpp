@@ -26,8 +26,8 @@
 
 #include "canvas/canvas.hpp"
 #include "gpu/mod.hpp"
-#include "shell/memory.hpp"
 #include "process_time.hpp"
+#include "shell/memory.hpp"
 #include "ui/widgets.hpp"
 
 namespace {

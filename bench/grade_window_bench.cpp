@@ -10,8 +10,8 @@
 #include <chrono>
 #include <vector>
 
-#include "app/state.hpp"
 #include "app/create.hpp"
+#include "app/state.hpp"
 #include "panels/gradeui/mod.hpp"
 #include "shell/theme.hpp"
 #include "ui_context.hpp"

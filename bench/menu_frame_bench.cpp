@@ -13,10 +13,10 @@
 #include <chrono>
 #include <vector>
 
-#include "app/state.hpp"
 #include "app/create.hpp"
-#include "shell/theme.hpp"
+#include "app/state.hpp"
 #include "panels/toolbar/menus.hpp"
+#include "shell/theme.hpp"
 #include "ui_context.hpp"
 
 namespace {

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "color.hpp"
+#include "files/openfile.hpp"
+#include "files/rawopen.hpp"
 #include "gpu/develop/driver.hpp"
 #include "gpu/develop/full.hpp"
 #include "gpu/develop/inputs.hpp"
 #include "job.hpp"
 #include "open.hpp"
-#include "files/openfile.hpp"
-#include "files/rawopen.hpp"
 #include "reduced.hpp"
 #include "session/decode.hpp"
 #include "session/open.hpp"

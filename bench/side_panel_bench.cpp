@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state.hpp"
 #include "app/create.hpp"
+#include "app/state.hpp"
 #include "gpu/histogram.hpp"
 #include "panels/sidepanel.hpp"
 #include "shell/theme.hpp"

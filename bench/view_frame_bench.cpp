@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "canvas/view.hpp"
 #include "canvas/canvas.hpp"
+#include "canvas/view.hpp"
 #include "document/mod.hpp"
 #include "gpu/mod.hpp"
 #include "process_time.hpp"

@@ -20,8 +20,8 @@
 #include <memory>
 #include <vector>
 
-#include "shell/memory.hpp"
 #include "process_time.hpp"
+#include "shell/memory.hpp"
 #include "shell/vkwindow.hpp"
 #include "ui/widgets.hpp"
 

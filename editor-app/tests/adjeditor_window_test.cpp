@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "panels/adjeditor.hpp"
 #include "app/mod.hpp"
 #include "app/state.hpp"
 #include "cpu_composite.hpp"
+#include "panels/adjeditor.hpp"
 #include "shell/shell.hpp"
 #include "test_env.hpp"
 #include "window_probe.hpp"

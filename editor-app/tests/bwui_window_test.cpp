@@ -12,8 +12,8 @@
 
 #include "app/mod.hpp"
 #include "app/state.hpp"
-#include "panels/bwui/mod.hpp"
 #include "panels/bwui/maps.hpp"
+#include "panels/bwui/mod.hpp"
 #include "shell/shell.hpp"
 #include "test_env.hpp"
 #include "ui/widgets.hpp"

@@ -14,12 +14,12 @@
 #include <memory>
 
 #include "app/mod.hpp"
-#include "panels/window.hpp"
 #include "canvas/canvas.hpp"
 #include "document/build.hpp"
 #include "io/decode.hpp"
 #include "io/encode.hpp"
 #include "panels/panels.hpp"
+#include "panels/window.hpp"
 #include "raster/flatten.hpp"
 #include "raster/sample_image.hpp"
 #include "shell/shell.hpp"

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/mod.hpp"
 #include "app/create.hpp"
+#include "app/mod.hpp"
 #include "shell/shell.hpp"
-#include "test_env.hpp"
 #include "shell/theme.hpp"
+#include "test_env.hpp"
 #include "window_probe.hpp"
 
 namespace {

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 // Lowest first; folders on one rank may include each other.
 const std::map<std::string, int> RANKS = {
-    {"shell", 0},  {"ui", 0},     {"app", 1},     {"canvas", 2},  {"tools", 3},
-    {"panels", 3}, {"dialogs", 3}, {"files", 3},  {"library", 3}, {"main.cpp", 4},
+    {"shell", 0},  {"ui", 0},      {"app", 1},   {"canvas", 2},  {"tools", 3},
+    {"panels", 3}, {"dialogs", 3}, {"files", 3}, {"library", 3}, {"main.cpp", 4},
 };
 
 std::optional<int> rank_of(const fs::path& rel) {

@@ -18,8 +18,8 @@
 #include "lensprofile/mod.hpp"
 #include "panels/panels.hpp"
 #include "panels/rawui/mod.hpp"
-#include "shell/shell.hpp"
 #include "panels/sidepanel.hpp"
+#include "shell/shell.hpp"
 #include "test_env.hpp"
 #include "window_probe.hpp"
 

@@ -18,14 +18,14 @@
 #include <optional>
 
 #include "app/mod.hpp"
-#include "panels/window.hpp"
 #include "canvas/canvas.hpp"
 #include "panels/panels.hpp"
+#include "panels/toolbar/mod.hpp"
+#include "panels/window.hpp"
 #include "raster/sample_image.hpp"
 #include "shell/shell.hpp"
-#include "test_env.hpp"
 #include "shell/theme.hpp"
-#include "panels/toolbar/mod.hpp"
+#include "test_env.hpp"
 #include "window_probe.hpp"
 
 namespace {

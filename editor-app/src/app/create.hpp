@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state.hpp"
 #include "app/recovery.hpp"
+#include "app/state.hpp"
 #include "settings.hpp"
 #include "shell/theme.hpp"
 

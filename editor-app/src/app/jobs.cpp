@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "app/recovery.hpp"
 #include "app/state.hpp"
 #include "document/build.hpp"
 #include "document/ops.hpp"
 #include "io/decode.hpp"
-#include "shell/logfile.hpp"
-#include "app/recovery.hpp"
 #include "panels/scanui.hpp"
+#include "shell/logfile.hpp"
 #include "text.hpp"
 
 namespace jobs {

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.hpp"
 #include "app/bgop.hpp"
+#include "app/state.hpp"
 #include "chan.hpp"
-#include "job.hpp"
 #include "files/openfile.hpp"
+#include "job.hpp"
 #include "text.hpp"
 
 namespace jobs {

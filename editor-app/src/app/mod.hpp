@@ -83,8 +83,8 @@ void install_panic_hook();
 // A failed start is logged as "could not start thread {}: {}" and returns false.
 bool spawn_named(std::string name, std::function<void()> body);
 
-// The end of the program waits for every named thread (a stuck one waits EXIT_STALL); false when one is stuck,
-// and the process then ends without the exit handlers it would crash in.
+// The end of the program waits for every named thread (a stuck one waits EXIT_STALL); false when
+// one is stuck, and the process then ends without the exit handlers it would crash in.
 bool wait_for_every_named_thread();
 
 }  // namespace app

@@ -8,8 +8,8 @@
 
 #include "hash.hpp"
 #include "job.hpp"
-#include "raw/geometry.hpp"
 #include "panels/rawui/mod.hpp"
+#include "raw/geometry.hpp"
 #include "shell/shell.hpp"
 
 namespace hazeview {

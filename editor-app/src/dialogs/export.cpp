@@ -8,15 +8,15 @@
 
 #include <fmt/core.h>
 
+#include "app/jobs.hpp"
 #include "document/build.hpp"
-#include "shell/filedialog.hpp"
 #include "gpu/develop/full.hpp"
 #include "gpu/document_composite.hpp"
 #include "hooks.hpp"
-#include "app/jobs.hpp"
 #include "negative.hpp"
-#include "text.hpp"
+#include "shell/filedialog.hpp"
 #include "shell/theme.hpp"
+#include "text.hpp"
 
 namespace export_ui {
 

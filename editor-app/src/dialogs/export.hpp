@@ -23,14 +23,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.hpp"
 #include "app/bgop.hpp"
+#include "app/state.hpp"
 #include "chan.hpp"
 #include "export/mod.hpp"
 #include "files/filejob.hpp"
+#include "files/openfile.hpp"
 #include "gpu/develop/full.hpp"
 #include "job.hpp"
-#include "files/openfile.hpp"
 #include "settings.hpp"
 #include "ui/widgets.hpp"
 

@@ -11,19 +11,19 @@
 
 #include <imgui.h>
 
-#include "app/mod.hpp"
 #include "app/bgop.hpp"
+#include "app/mod.hpp"
 #include "chan.hpp"
 #include "filters/full.hpp"
-#include "ui/formats.hpp"
 #include "gpu/document_composite.hpp"
 #include "job.hpp"
 #include "loupe.hpp"
-#include "shell/prof.hpp"
-#include "raster/flatten.hpp"
 #include "panels/rawui/mod.hpp"
-#include "ui/slider.hpp"
+#include "raster/flatten.hpp"
+#include "shell/prof.hpp"
 #include "shell/theme.hpp"
+#include "ui/formats.hpp"
+#include "ui/slider.hpp"
 
 namespace filterdlg {
 

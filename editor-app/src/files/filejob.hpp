@@ -11,8 +11,8 @@
 #include <variant>
 
 #include "chan.hpp"
-#include "job.hpp"
 #include "files/openfile.hpp"
+#include "job.hpp"
 #include "psd/write.hpp"
 
 namespace filejob {

@@ -12,6 +12,7 @@
 #include <pthread.h>
 
 #include "document/build.hpp"
+#include "files/rawopen.hpp"
 #include "io/codec.hpp"
 #include "io/decode.hpp"
 #include "psd/read.hpp"
@@ -24,7 +25,6 @@
 #include "raster/resample.hpp"
 #include "raster/sample_image.hpp"
 #include "raster/space.hpp"
-#include "files/rawopen.hpp"
 #include "reduced.hpp"
 
 namespace openfile {

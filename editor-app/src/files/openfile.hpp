@@ -26,9 +26,9 @@
 #include "chan.hpp"
 #include "color.hpp"
 #include "document/mod.hpp"
+#include "files/placed.hpp"
 #include "io/mod.hpp"
 #include "job.hpp"
-#include "files/placed.hpp"
 #include "raster/mod.hpp"
 
 namespace editor_raw {

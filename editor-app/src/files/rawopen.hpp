@@ -11,9 +11,9 @@
 #include <span>
 
 #include "document/mod.hpp"
+#include "files/openfile.hpp"
 #include "io/mod.hpp"
 #include "open.hpp"
-#include "files/openfile.hpp"
 
 namespace rawopen {
 

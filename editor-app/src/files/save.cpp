@@ -2,13 +2,13 @@
 
 #include <system_error>
 
+#include "app/jobs.hpp"
 #include "app/mod.hpp"
+#include "app/recovery.hpp"
 #include "document/ops.hpp"
 #include "gpu/develop/full.hpp"
-#include "app/jobs.hpp"
-#include "shell/logfile.hpp"
 #include "psd/save.hpp"
-#include "app/recovery.hpp"
+#include "shell/logfile.hpp"
 #include "text.hpp"
 
 namespace save {

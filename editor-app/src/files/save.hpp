@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.hpp"
 #include "app/bgop.hpp"
+#include "app/state.hpp"
 #include "chan.hpp"
 #include "files/filejob.hpp"
+#include "files/openfile.hpp"
 #include "gpu/develop/full.hpp"
 #include "job.hpp"
-#include "files/openfile.hpp"
 #include "psd/write.hpp"
 
 namespace save {

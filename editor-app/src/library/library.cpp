@@ -7,10 +7,10 @@
 #include <cmath>
 #include <string>
 
-#include "app/state.hpp"
 #include "app/jobs.hpp"
-#include "shell/theme.hpp"
+#include "app/state.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "shell/theme.hpp"
 #include "ui/widgets.hpp"
 
 namespace library_ui {

@@ -8,14 +8,14 @@
 #include <string>
 
 #include "adjust/fields.hpp"
-#include "panels/curvesui.hpp"
 #include "document/cpu.hpp"
-#include "panels/filmui.hpp"
-#include "ui/formats.hpp"
 #include "gpu/mod.hpp"
+#include "panels/curvesui.hpp"
+#include "panels/filmui.hpp"
 #include "panels/levelsui/mod.hpp"
-#include "ui/slider.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "ui/formats.hpp"
+#include "ui/slider.hpp"
 #include "ui/widgets.hpp"
 
 namespace panels {

@@ -8,8 +8,8 @@
 #include <cmath>
 
 #include "panels/levelsui/mod.hpp"
-#include "shell/theme.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "shell/theme.hpp"
 
 namespace curvesui {
 

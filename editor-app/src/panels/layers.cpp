@@ -10,11 +10,11 @@
 
 #include "app/mod.hpp"
 #include "cmyk/mod.hpp"
-#include "ui/formats.hpp"
 #include "hash.hpp"
 #include "raster/pack.hpp"
 #include "raster/resample.hpp"
 #include "shell/shell.hpp"
+#include "ui/formats.hpp"
 
 namespace panels {
 

@@ -8,18 +8,18 @@
 #include <cmath>
 
 #include "app/mod.hpp"
-#include "ui/formats.hpp"
 #include "gpu/develop/driver.hpp"
 #include "gpu/develop/full.hpp"
 #include "gpu/develop/inputs.hpp"
-#include "shell/logfile.hpp"
 #include "raster/mode.hpp"
 #include "raster/pack.hpp"
 #include "raw/decoded.hpp"
 #include "raw/key.hpp"
+#include "shell/logfile.hpp"
 #include "shell/shell.hpp"
-#include "ui/slider.hpp"
 #include "shell/theme.hpp"
+#include "ui/formats.hpp"
+#include "ui/slider.hpp"
 #include "ui/widgets.hpp"
 
 namespace scanui {

@@ -11,18 +11,18 @@
 #include <utility>
 #include <vector>
 
-#include "panels/adjeditor.hpp"
-#include "app/mod.hpp"
 #include "app/commands.hpp"
+#include "app/mod.hpp"
 #include "document/cpu.hpp"
 #include "document/key.hpp"
-#include "ui/formats.hpp"
 #include "hash.hpp"
-#include "shell/icons.hpp"
+#include "panels/adjeditor.hpp"
 #include "panels/scanui.hpp"
-#include "ui/slider.hpp"
-#include "shell/theme.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "shell/icons.hpp"
+#include "shell/theme.hpp"
+#include "ui/formats.hpp"
+#include "ui/slider.hpp"
 
 namespace panels {
 

@@ -1,6 +1,9 @@
 #include "panels/window.hpp"
 
+#include <SDL2/SDL.h>
 #include <execinfo.h>
+#include <fmt/format.h>
+#include <imgui.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -17,9 +20,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <SDL2/SDL.h>
-#include <fmt/format.h>
-#include <imgui.h>
 
 #include "app/create.hpp"
 #include "app/jobs.hpp"
@@ -54,6 +54,8 @@
 #include "panels/rawui/steps.hpp"
 #include "panels/scanui.hpp"
 #include "panels/sidepanel.hpp"
+#include "panels/toolbar/menus.hpp"
+#include "panels/toolbar/mod.hpp"
 #include "raster/pack.hpp"
 #include "shell/filedialog.hpp"
 #include "shell/icon.hpp"
@@ -63,8 +65,6 @@
 #include "shell/theme.hpp"
 #include "ui/palette.hpp"
 #include "ui/toasts.hpp"
-#include "panels/toolbar/menus.hpp"
-#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace window {
@@ -75,7 +75,6 @@ using namespace app;
 namespace {
 // The canvas texture of the picture shown while a file opens.
 constexpr std::string_view OPENING_PREVIEW = "opening-preview";
-
 
 canvas::ChannelView channel_view(const OpenDocument& od) {
   if (od.layer_mask_viewed) return {2, 0};
@@ -782,7 +781,6 @@ class StartApp final : public shell::Application {
   canvas::ViewImage view_image_;  // the CPU composite, without a device only
   view::FrameView frame_view_;
 };
-
 
 }  // namespace
 

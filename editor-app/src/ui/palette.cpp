@@ -8,10 +8,10 @@
 
 #include "app/state.hpp"
 #include "library/mod.hpp"
-#include "shell/logfile.hpp"
-#include "text.hpp"
-#include "shell/theme.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "shell/logfile.hpp"
+#include "shell/theme.hpp"
+#include "text.hpp"
 #include "ui/widgets.hpp"
 
 namespace palette {

@@ -23,10 +23,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "shell/icon.hpp"
 #include "library/mod.hpp"
-#include "shell/logfile.hpp"
 #include "mode.hpp"
+#include "shell/icon.hpp"
+#include "shell/logfile.hpp"
 #include "shell/theme.hpp"
 
 extern char** environ;

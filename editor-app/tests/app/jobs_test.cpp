@@ -12,8 +12,8 @@
 
 #include <sys/stat.h>
 
-#include "io/sidecar.hpp"
 #include "app/recovery.hpp"
+#include "io/sidecar.hpp"
 #include "test_env.hpp"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/jobs.hpp"
 #include "app/state.hpp"
 #include "hooks.hpp"
-#include "app/jobs.hpp"
 #include "test_env.hpp"
 
 namespace {

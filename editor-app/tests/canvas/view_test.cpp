@@ -12,7 +12,6 @@
 #include <string_view>
 #include <utility>
 
-#include "panels/adjeditor.hpp"
 #include "adjust/stocks.hpp"
 #include "app/state.hpp"
 #include "canvas/view.hpp"
@@ -21,6 +20,7 @@
 #include "gpu/mod.hpp"
 #include "gpu/screen.hpp"
 #include "gpu/transfer.hpp"
+#include "panels/adjeditor.hpp"
 #include "panels/layers.hpp"
 #include "raster/build.hpp"
 

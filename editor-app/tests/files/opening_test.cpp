@@ -9,16 +9,16 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/state.hpp"
 #include "app/bgop.hpp"
-#include "canvas/canvas.hpp"
 #include "app/create.hpp"
+#include "app/jobs.hpp"
+#include "app/state.hpp"
+#include "canvas/canvas.hpp"
 #include "document/build.hpp"
 #include "headless_ui.hpp"
 #include "io/encode.hpp"
-#include "app/jobs.hpp"
-#include "shell/logfile.hpp"
 #include "reduced.hpp"
+#include "shell/logfile.hpp"
 #include "test_env.hpp"
 #include "ui/widgets.hpp"
 

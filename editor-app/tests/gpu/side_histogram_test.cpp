@@ -15,8 +15,8 @@
 #include "canvas/view.hpp"
 #include "document/cpu.hpp"
 #include "gpu/histogram.hpp"
-#include "raster/interleave.hpp"
 #include "panels/sidepanel.hpp"
+#include "raster/interleave.hpp"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "cpu_composite.hpp"
-#include "panels/filmui.hpp"
-#include "ui/formats.hpp"
 #include "headless_ui.hpp"
+#include "panels/filmui.hpp"
 #include "panels/levelsui/mod.hpp"
+#include "ui/formats.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "ui/formats.hpp"
 #include "job.hpp"
+#include "ui/formats.hpp"
 
 namespace {
 

@@ -11,14 +11,14 @@
 
 #include "app/state.hpp"
 #include "bw/curve.hpp"
-#include "panels/bwui/mod.hpp"
-#include "panels/bwui/maps.hpp"
-#include "panels/bwui/types.hpp"
 #include "chroma_hue.hpp"
 #include "color.hpp"
 #include "hash.hpp"
-#include "raw/geometry.hpp"
+#include "panels/bwui/maps.hpp"
+#include "panels/bwui/mod.hpp"
+#include "panels/bwui/types.hpp"
 #include "panels/rawui/mod.hpp"
+#include "raw/geometry.hpp"
 #include "shell/shell.hpp"
 
 namespace bwui {

@@ -9,9 +9,9 @@
 
 #include "bw/curve.hpp"
 #include "panels/bwui/mod.hpp"
-#include "ui/formats.hpp"
-#include "text.hpp"
 #include "shell/theme.hpp"
+#include "text.hpp"
+#include "ui/formats.hpp"
 #include "ui/widgets.hpp"
 
 namespace bwui {

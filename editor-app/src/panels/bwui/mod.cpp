@@ -9,11 +9,11 @@
 
 #include "app/state.hpp"
 #include "panels/bwui/types.hpp"
+#include "panels/toolbar/mod.hpp"
+#include "shell/theme.hpp"
+#include "text.hpp"
 #include "ui/formats.hpp"
 #include "ui/slider.hpp"
-#include "text.hpp"
-#include "shell/theme.hpp"
-#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace bwui {

@@ -15,8 +15,8 @@
 #include "gpu/develop/inputs.hpp"
 #include "gpu/develop/reducedbw.hpp"
 #include "hash.hpp"
-#include "shell/logfile.hpp"
 #include "raw/decoded.hpp"
+#include "shell/logfile.hpp"
 #include "shell/shell.hpp"
 
 namespace bwui {

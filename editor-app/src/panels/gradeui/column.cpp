@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "app/state.hpp"
-#include "ui/formats.hpp"
 #include "panels/gradeui/mod.hpp"
 #include "panels/gradeui/scope.hpp"
 #include "panels/layers.hpp"
-#include "ui/slider.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "ui/formats.hpp"
+#include "ui/slider.hpp"
 #include "ui/widgets.hpp"
 
 namespace gradeui {

@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "adjust/grade.hpp"
-#include "ui/formats.hpp"
 #include "panels/gradeui/tabs.hpp"
-#include "ui/slider.hpp"
 #include "shell/theme.hpp"
+#include "ui/formats.hpp"
+#include "ui/slider.hpp"
 #include "ui/widgets.hpp"
 
 namespace gradeui {

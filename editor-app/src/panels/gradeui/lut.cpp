@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "panels/toolbar/mod.hpp"
+#include "shell/theme.hpp"
 #include "ui/formats.hpp"
 #include "ui/slider.hpp"
-#include "shell/theme.hpp"
-#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace gradeui {

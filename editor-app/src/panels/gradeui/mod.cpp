@@ -11,11 +11,11 @@
 #include "adjust/grade.hpp"
 #include "app/state.hpp"
 #include "cube.hpp"
-#include "shell/filedialog.hpp"
+#include "io/mod.hpp"
 #include "panels/gradeui/pick.hpp"
 #include "panels/gradeui/tabs.hpp"
 #include "panels/gradeui/windows.hpp"
-#include "io/mod.hpp"
+#include "shell/filedialog.hpp"
 #include "shell/logfile.hpp"
 
 namespace gradeui {

@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "ui/formats.hpp"
 #include "panels/gradeui/tabs.hpp"
-#include "ui/slider.hpp"
-#include "shell/theme.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "shell/theme.hpp"
+#include "ui/formats.hpp"
+#include "ui/slider.hpp"
 #include "ui/widgets.hpp"
 
 namespace gradeui {

@@ -20,10 +20,10 @@
 #include "panels/gradeui/wheels.hpp"
 #include "panels/gradeui/windows.hpp"
 #include "panels/gradeui/zones.hpp"
+#include "panels/toolbar/mod.hpp"
 #include "shell/icons.hpp"
 #include "shell/logfile.hpp"
 #include "shell/theme.hpp"
-#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace gradeui {

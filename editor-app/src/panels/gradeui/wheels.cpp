@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "adjust/grade.hpp"
-#include "shell/icons.hpp"
-#include "ui/slider.hpp"
-#include "shell/theme.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "shell/icons.hpp"
+#include "shell/theme.hpp"
+#include "ui/slider.hpp"
 #include "ui/widgets.hpp"
 
 namespace gradeui {

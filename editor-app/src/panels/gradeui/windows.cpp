@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 
 #include "app/state.hpp"
-#include "ui/formats.hpp"
 #include "panels/gradeui/mod.hpp"
-#include "shell/icons.hpp"
-#include "ui/slider.hpp"
-#include "shell/theme.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "shell/icons.hpp"
+#include "shell/theme.hpp"
+#include "ui/formats.hpp"
+#include "ui/slider.hpp"
 #include "ui/widgets.hpp"
 
 namespace gradeui {

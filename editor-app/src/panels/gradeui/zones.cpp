@@ -7,10 +7,10 @@
 
 #include "color.hpp"
 #include "panels/gradeui/wheels.hpp"
-#include "shell/icons.hpp"
-#include "ui/slider.hpp"
-#include "shell/theme.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "shell/icons.hpp"
+#include "shell/theme.hpp"
+#include "ui/slider.hpp"
 #include "ui/widgets.hpp"
 
 namespace gradeui {

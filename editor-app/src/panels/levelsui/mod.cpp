@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "shell/theme.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "shell/theme.hpp"
 #include "ui/widgets.hpp"
 
 namespace levelsui {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "curves.hpp"
-#include "panels/curvesui.hpp"
 #include "levels.hpp"
+#include "panels/curvesui.hpp"
 #include "panels/levelsui/input.hpp"
 
 namespace levelsui {

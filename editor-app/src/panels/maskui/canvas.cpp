@@ -11,9 +11,9 @@
 #include "job.hpp"
 #include "panels/maskui/mod.hpp"
 #include "panels/maskui/plane.hpp"
+#include "panels/rawui/mod.hpp"
 #include "raw/geometry.hpp"
 #include "raw/image.hpp"
-#include "panels/rawui/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace maskui {

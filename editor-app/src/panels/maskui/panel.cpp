@@ -11,12 +11,12 @@
 #include <string>
 
 #include "app/state.hpp"
-#include "ui/formats.hpp"
 #include "panels/maskui/mod.hpp"
-#include "raw/image.hpp"
-#include "ui/slider.hpp"
-#include "shell/theme.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "raw/image.hpp"
+#include "shell/theme.hpp"
+#include "ui/formats.hpp"
+#include "ui/slider.hpp"
 #include "ui/widgets.hpp"
 
 namespace maskui {

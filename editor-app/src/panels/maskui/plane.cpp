@@ -10,9 +10,9 @@
 #include "gpu/develop/reduced_light.hpp"
 #include "hash.hpp"
 #include "job.hpp"
-#include "shell/logfile.hpp"
 #include "raw/decoded.hpp"
 #include "raw/geometry.hpp"
+#include "shell/logfile.hpp"
 #include "shell/shell.hpp"
 
 namespace maskui {

@@ -11,10 +11,10 @@
 #include "develop/pick.hpp"
 #include "gpu/document_composite.hpp"
 
-#include "ui/formats.hpp"
 #include "panels/rawui/mod.hpp"
-#include "ui/slider.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "ui/formats.hpp"
+#include "ui/slider.hpp"
 #include "ui/widgets.hpp"
 
 namespace rawui {

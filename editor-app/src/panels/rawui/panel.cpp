@@ -6,16 +6,16 @@
 #include <cfloat>
 #include <utility>
 
+#include "develop/fields.hpp"
 #include "panels/bwui/mod.hpp"
 #include "panels/bwui/types.hpp"
-#include "develop/fields.hpp"
-#include "ui/formats.hpp"
-#include "shell/icons.hpp"
 #include "panels/maskui/mod.hpp"
 #include "panels/rawui/mod.hpp"
-#include "ui/slider.hpp"
-#include "shell/theme.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "shell/icons.hpp"
+#include "shell/theme.hpp"
+#include "ui/formats.hpp"
+#include "ui/slider.hpp"
 #include "ui/widgets.hpp"
 
 namespace rawui {

@@ -4,10 +4,10 @@
 
 #include "app/mod.hpp"
 #include "document/ops.hpp"
-#include "shell/logfile.hpp"
 #include "open.hpp"
 #include "session/frame.hpp"
 #include "session/part.hpp"
+#include "shell/logfile.hpp"
 #include "shell/shell.hpp"
 #include "text.hpp"
 

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "app/mod.hpp"
-#include "shell/logfile.hpp"
 #include "panels/rawui/mod.hpp"
+#include "shell/logfile.hpp"
 #include "shell/shell.hpp"
 
 namespace rawui {

@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "document/mod.hpp"
-#include "shell/theme.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "shell/theme.hpp"
 #include "ui/widgets.hpp"
 
 namespace toolbar {

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.hpp"
 #include "app/commands.hpp"
+#include "app/state.hpp"
 
 namespace toolbar {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/state.hpp"
 #include "app/commands.hpp"
-#include "shell/shell.hpp"
-#include "shell/theme.hpp"
+#include "app/state.hpp"
 #include "panels/toolbar/menus.hpp"
 #include "panels/toolbar/statusbar.hpp"
 #include "panels/toolbar/titlebar.hpp"
+#include "shell/shell.hpp"
+#include "shell/theme.hpp"
 
 namespace toolbar {
 

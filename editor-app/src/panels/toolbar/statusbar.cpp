@@ -11,9 +11,9 @@
 #include <cmath>
 
 #include "document/mod.hpp"
+#include "panels/toolbar/mod.hpp"
 #include "shell/shell.hpp"
 #include "shell/theme.hpp"
-#include "panels/toolbar/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace toolbar {

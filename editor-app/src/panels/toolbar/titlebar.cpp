@@ -8,9 +8,9 @@
 #include <cfloat>
 
 #include "panels/panels.hpp"
-#include "text.hpp"
-#include "shell/theme.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "shell/theme.hpp"
+#include "text.hpp"
 #include "ui/widgets.hpp"
 
 namespace toolbar {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/state.hpp"
-#include "shell/shell.hpp"
 #include "panels/toolbar/menus.hpp"
+#include "shell/shell.hpp"
 
 namespace toolbar {
 

@@ -16,8 +16,8 @@
 #include "adjust/grade.hpp"
 #include "app/state.hpp"
 #include "cube.hpp"
-#include "panels/gradeui/tabs.hpp"
 #include "headless_ui.hpp"
+#include "panels/gradeui/tabs.hpp"
 #include "test_env.hpp"
 
 namespace {

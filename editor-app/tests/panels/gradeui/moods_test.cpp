@@ -12,9 +12,9 @@
 
 #include "app/state.hpp"
 #include "cpu_composite.hpp"
+#include "headless_ui.hpp"
 #include "panels/gradeui/mod.hpp"
 #include "panels/gradeui/tabs.hpp"
-#include "headless_ui.hpp"
 
 namespace {
 

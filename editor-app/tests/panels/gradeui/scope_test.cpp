@@ -12,8 +12,8 @@
 #include "adjust/grade.hpp"
 #include "app/state.hpp"
 #include "cpu_composite.hpp"
-#include "panels/gradeui/mod.hpp"
 #include "headless_ui.hpp"
+#include "panels/gradeui/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace {

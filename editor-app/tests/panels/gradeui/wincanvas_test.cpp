@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "panels/gradeui/windows.hpp"
 #include "headless_ui.hpp"
+#include "panels/gradeui/windows.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/state.hpp"
+#include "headless_ui.hpp"
 #include "panels/gradeui/mod.hpp"
 #include "panels/gradeui/tabs.hpp"
-#include "headless_ui.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ui/formats.hpp"
 #include "headless_ui.hpp"
 #include "lensprofile/mod.hpp"
+#include "ui/formats.hpp"
 #include "ui/widgets.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <map>
 
-#include "test_env.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "test_env.hpp"
 
 namespace {
 
