@@ -13,6 +13,9 @@ void pa_raw_image_info(const void*, std::int32_t*, std::int32_t*, std::int32_t*,
                        std::int32_t*, const std::uint8_t**, std::uint32_t*) {
   __builtin_trap();
 }
+std::int32_t pa_raw_thumbnail(const std::uint8_t*, std::size_t, void**, std::int32_t*) {
+  __builtin_trap();
+}
 const char* pa_raw_strerror(std::int32_t) {
   __builtin_trap();
 }
