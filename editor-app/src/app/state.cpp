@@ -91,7 +91,7 @@ std::optional<document::Composite> gpu_composite(const document::DocumentContent
   return document::Composite{std::move(r->color), std::move(r->k)};
 }
 
-RawFacts default_raw_facts(const document::RawSource& raw) {
+RawFacts raw_facts(const document::RawSource& raw) {
   RawFacts f;
   const develop::Develop& d = raw.develop;
   f.bw = d.bw.has_value();
@@ -366,10 +366,6 @@ void App::toast(const Ui& ui, std::string text, bool long_) {
 
 // ---- command availability ----
 
-RawFacts App::raw_facts(const document::RawSource& raw) const {
-  return default_raw_facts(raw);
-}
-
 bool App::command_enabled(Command c) const {
   return command_allowed(c) && !command::awaits(c);
 }
@@ -471,16 +467,16 @@ bool session_only(Command c) {
 }
 
 // A RAW layer whose film-scan flag is off, looked for in one document: active layer first.
-bool has_unscanned_raw(const App& app, const OpenDocument& d) {
-  const auto ok = [&](const document::Layer& l) { return l.raw && !app.raw_facts(*l.raw).scan; };
+bool has_unscanned_raw(const OpenDocument& d) {
+  const auto ok = [&](const document::Layer& l) { return l.raw && !raw_facts(*l.raw).scan; };
   if (const auto* a = d.doc.content.active_layer(); a && ok(*a)) return true;
   return std::ranges::any_of(d.doc.content.layers, ok);
 }
 
 bool any_doc_unscanned_raw(const App& app) {
-  if (app.active && has_unscanned_raw(app, *app.active)) return true;
-  return std::ranges::any_of(
-      app.tabs, [&](const TabEntry& t) { return t.doc && has_unscanned_raw(app, *t.doc); });
+  if (app.active && has_unscanned_raw(*app.active)) return true;
+  return std::ranges::any_of(app.tabs,
+                             [&](const TabEntry& t) { return t.doc && has_unscanned_raw(*t.doc); });
 }
 
 bool allowed_in_library(const App& app, Command c) {
@@ -590,9 +586,9 @@ bool allowed_file(const App& app, const Facts& f, Command c) {
     case C::ExportNegative:
       return !app.export_negative_running && f.bw_export_ready();
     case C::CopyDevelop:
-      return f.doc && has_unscanned_raw(app, *f.od);
+      return f.doc && has_unscanned_raw(*f.od);
     case C::PasteDevelop:
-      return app.develop_clipboard && f.doc && has_unscanned_raw(app, *f.od);
+      return app.develop_clipboard && f.doc && has_unscanned_raw(*f.od);
     case C::PasteDevelopAll:
       return app.develop_clipboard && any_doc_unscanned_raw(app);
     default:

@@ -251,7 +251,7 @@ struct RawFacts {
   bool monochrome = false;
   bool decodable = false;
 };
-RawFacts default_raw_facts(const document::RawSource& raw);
+RawFacts raw_facts(const document::RawSource& raw);
 
 // The document composite of the layers [0, end) on the GPU: none when the GPU failed.
 std::optional<document::Composite> gpu_composite(const document::DocumentContent& c,
@@ -614,8 +614,6 @@ struct App {
   std::string command_label(Command c) const;
   void queue(Command c) { queued_commands.push_back(c); }
   void run_command(Ui& ui, Command c);
-  // What availability reads of a RAW source: the develop module's facts, or the defaults.
-  RawFacts raw_facts(const document::RawSource& raw) const;
 
   // ---- the frame ----
   void logic(Ui& ui);

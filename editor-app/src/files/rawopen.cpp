@@ -71,9 +71,7 @@ openfile::OpenResult open_raw(const openfile::OpenJob& job, std::uint64_t previe
   request.layer_name = job.layer_name;
   request.preview_size = preview_size;
   request.job = job.job;
-  request.spawner = [](std::string thread, std::function<void()> body) {
-    return app::spawn_named(std::move(thread), std::move(body));
-  };
+  request.spawner = app::spawn_named;
   request.wake = job.repaint;
   // The camera's own picture shows while the decode runs; its thread keeps a copy of the bytes.
   if (job.preview)
