@@ -1476,6 +1476,8 @@ void App::run_command(Ui& ui, Command c) {
   }
   if (!command_enabled(c)) return;
   if (filterdlg::run_command(*this, ui, c)) return;
+  for (const auto& h : handlers.commands)
+    if (h(*this, ui, c)) return;
   bool done = false;
   switch (command::family(c)) {
     case Family::File:
@@ -2075,6 +2077,7 @@ void App::logic(Ui& ui) {
 
   // jobs
   call(hooks.poll_jobs, *this, ui);
+  for (const auto& p : handlers.polls) p(*this, ui);
   scanui::poll_measure(*this, ui);
   rawui::poll_white_balance(*this, ui);
   if (operation) {

@@ -19,6 +19,7 @@
 
 #include "app/commands.hpp"
 #include "app/mod.hpp"
+#include "app/parts.hpp"
 #include "app/recovery.hpp"
 #include "canvas/rulers.hpp"
 #include "chan.hpp"
@@ -292,6 +293,16 @@ struct Hooks {
       composite = gpu_composite;
 };
 
+// What the modules above the App (panels, tools, dialogs) add to its passes, registered by the
+// window once at start-up and asked in the order of registration. An App made without a window (a
+// test's) has none, and the passes run without them.
+struct Handlers {
+  // A command that a module above runs; true when it ran it, which ends the asking.
+  std::vector<std::function<bool(App&, Ui&, Command)>> commands;
+  // Once a frame in the jobs phase: a module's replies from its own background work.
+  std::vector<std::function<void(App&, Ui&)>> polls;
+};
+
 // Modal dialogs and prompts; any one open makes every command but quit unavailable.
 struct Dialogs {
   bool quit_prompt = false, export_dialog = false, scan_question = false, preset = false,
@@ -515,6 +526,9 @@ struct App {
   std::uint64_t next_document_id = 1;
   levelsui::State levels;  // the levels and curves editors' channels, input and eyedroppers
   Hooks hooks;
+  Handlers handlers;
+  // State kept by the modules above the App, each under its own type.
+  Parts parts;
 
   // The save hook: the held unread text once, then the current record.
   void save_settings(store::Store& st);
