@@ -225,19 +225,19 @@ std::shared_ptr<const raw::Decoded> DevelopSession::decoded_for(
   return nullptr;
 }
 
-void DevelopSession::install_result(document::Document& doc, const DevelopWork& work,
+bool DevelopSession::install_result(document::Document& doc, const DevelopWork& work,
                                     DevelopedPixels pixels) {
   document::DocumentContent& stack = work.full_size ? doc.content : doc.reduced;
   const auto index = stack.index_of(work.layer);
-  if (!index) return;
+  if (!index) return false;
   document::Layer& l = stack.layers[*index];
-  if (!is_raw_layer(l) || !is_stale(stack, l)) return;
+  if (!is_raw_layer(l) || !is_stale(stack, l)) return false;
   // The result is installed even when the settings moved on meanwhile (the canvas then shows the
   // newest developed image, and the layer stays stale), but never onto another decode or size.
   const auto [w, h] = layer_size(stack, l);
   if (!decode_key(*l.raw).matches(work.decode_key) || w != work.layer_width ||
       h != work.layer_height || stack.mode != work.mode || stack.space != work.space)
-    return;
+    return false;
   *l.pixels() = std::move(pixels.pixels);
   if (pixels.second) l.k_plane = std::move(pixels.second);
   l.raw->key = work.key;
@@ -248,6 +248,7 @@ void DevelopSession::install_result(document::Document& doc, const DevelopWork& 
     from_preliminary.push_back({work.document, work.layer, work.key, *work.preliminary});
   }
   doc.view_dirty = true;
+  return true;
 }
 
 StepResult DevelopSession::step(document::Document* doc, const SessionView& view,
@@ -319,7 +320,7 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
   }
 
   // The develop work in flight: its answer, or a full-size work that has to give way.
-  bool busy = false;
+  bool busy = false, preview_installed = false;
   if (develop) {
     auto got = develop->rx.try_recv();
     if (auto* v = got.value ? &*got.value : nullptr) {
@@ -340,7 +341,8 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
           });
           reduced_inputs.push_back(std::move(*ok.keep));
         }
-        if (doc && doc->id == work.document) install_result(*doc, work, std::move(ok.pixels));
+        if (doc && doc->id == work.document && install_result(*doc, work, std::move(ok.pixels)))
+          preview_installed = !work.full_size;
       }
     } else if (got.status == chan::Status::Disconnected) {
       develop.reset();
@@ -402,7 +404,7 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
         found = true;
         if (!force || hold_previews)
           delay = PAUSE_DELAY;
-        else if (cancelled || (view.view_pending && !this_document))
+        else if (cancelled || ((view.view_pending || preview_installed) && !this_document))
           delay = BUSY_DELAY;
         else
           request_develop(*doc, i, true, key, notify);

@@ -132,7 +132,8 @@ struct SessionView {
   bool input_idle = false;  // at least 1.2 s since the last input
   // The canvas has not yet brought the document's last change to the screen. A full-size develop
   // holds the device's queue for seconds, and work queued behind it (the composite of a fresh
-  // preview and its read-back) would wait that long: it starts once the screen is current.
+  // preview and its read-back) would wait that long: it starts once the screen is current. A
+  // preview the step itself installs is not on the screen either.
   bool view_pending = false;
 };
 
@@ -313,7 +314,8 @@ class DevelopSession {
                                                        std::size_t index, std::uint64_t key,
                                                        float scale, bool input_active,
                                                        const Notifier& notify);
-  void install_result(document::Document& doc, const DevelopWork& work, DevelopedPixels pixels);
+  // Whether the result went onto its layer.
+  bool install_result(document::Document& doc, const DevelopWork& work, DevelopedPixels pixels);
   bool in_failed_decodes(const DecodeKey& key) const;
 
   Services services_;

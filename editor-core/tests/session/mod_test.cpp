@@ -135,6 +135,23 @@ TEST_F(Session, FullSizeWaitsWhileTheViewIsStillComposing) {
   EXPECT_TRUE(s.develop);
 }
 
+// The frame's view was settled when the step began, but the preview the step installs is not on
+// the screen yet: the full size does not start in that same step, ahead of the preview's
+// composite in the device's queue.
+TEST_F(Session, FullSizeWaitsForThePreviewInstalledInTheSameStep) {
+  step(working);  // asks for the decode
+  world.run_next();
+  step(working);  // asks for the preview
+  world.run_next();
+  auto r = step(idle);  // installs the preview while the user has paused
+  EXPECT_EQ(doc.reduced.layers[0].raw->key, key_of(doc.reduced));
+  EXPECT_FALSE(s.develop);
+  EXPECT_EQ(r.repaint_after, std::chrono::nanoseconds(30ms));
+  r = step(idle);  // the canvas has brought it to the screen
+  ASSERT_TRUE(s.develop);
+  EXPECT_TRUE(s.develop->full_size);
+}
+
 TEST_F(Session, OutdatedResultIsInstalledAndDevelopedAgain) {
   step(working);
   world.run_next();
