@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 #include "gpu/prewarm.hpp"
 #include "gpu/view_parts.hpp"
 #include "hooks.hpp"
+#include "shell/prof.hpp"
 
 namespace app::view {
 
@@ -77,12 +79,26 @@ void fail(FrameView& fv, FrameReport& out, gpu::GpuError e) {
   if (fv.pending_view && fv.pending_view->image) take_pending_view(fv);
 }
 
+// The interface thread's own time since `from`: its time on a processor where the clock is
+// there, so that other programs' time on a busy machine does not cut the frame's share of tiles
+// short; the wall clock otherwise.
+struct FrameClock {
+  Clock::time_point wall = Clock::now();
+  std::optional<Clock::duration> cpu = prof::processor_time();
+  double own_seconds() const {
+    if (cpu)
+      if (const auto now = prof::processor_time())
+        return std::chrono::duration<double>(*now - *cpu).count();
+    return seconds_since(wall);
+  }
+};
+
 // Tiles of `plan` until it is finished, the tile budget is spent or the frame's submitting time
 // is over; the finished image when the plan ended.
 std::expected<std::optional<gc::ViewImage>, gpu::GpuError> run_tiles(gc::ViewState& s,
                                                                      gc::ViewPlan& plan,
                                                                      std::uint64_t& budget,
-                                                                     Clock::time_point start,
+                                                                     const FrameClock& clock,
                                                                      std::uint64_t& done) {
   while (budget > 0) {
     const std::uint64_t before = s.tiles_done;
@@ -95,7 +111,9 @@ std::expected<std::optional<gc::ViewImage>, gpu::GpuError> run_tiles(gc::ViewSta
     if (plan.position >= plan.queue.size())
       return std::optional<gc::ViewImage>{};  // waiting on deferred tiles
     if (ran == 0) break;                      // waiting on the fill thread's windows
-    if (seconds_since(start) >= SUBMIT_SECONDS) break;
+    // A frame kept from a processor still ends within a bound of its own.
+    if (clock.own_seconds() >= SUBMIT_SECONDS || seconds_since(clock.wall) >= SUBMIT_WALL_SECONDS)
+      break;
   }
   return std::optional<gc::ViewImage>{};
 }
@@ -264,6 +282,13 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
                     bool pointer_down, const ReducedFacts& facts) {
   FrameReport out;
   if (!fv.has_document || fv.document_id != doc.id) start_over(fv, doc.id);
+  const Clock::time_point called = Clock::now();
+  const double frame_seconds =
+      fv.last_frame == Clock::time_point{}
+          ? FRAME_SECONDS
+          : std::clamp(std::chrono::duration<double>(called - fv.last_frame).count(), FRAME_SECONDS,
+                       BASE_SECONDS);
+  fv.last_frame = called;
   // The one test of a change: the document's own flag or a new key, whichever edit it was.
   ViewKey key = view_key(doc);
   if (doc.view_dirty || key != fv.key) {
@@ -290,6 +315,7 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   }
 
   const Clock::time_point start = Clock::now();
+  const FrameClock clock;
   if (fv.in_flight) {
     // A zero timeout only looks: the frame never waits for the device. Until the last tiles are
     // done no more are queued, so that the canvas's read-backs do not queue up behind them.
@@ -297,19 +323,33 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
       out.pending = true;
       return out;
     }
-    // Learnt from when the frame first saw the work done: at most a frame late.
-    const double took = seconds_since(fv.submitted);
-    fv.cost.add(took / double(std::max<std::uint64_t>(fv.tiles_in_flight, 1)));
+    // Learnt from the instant the device finished, as the completion thread recorded it; from
+    // when this frame saw the work done only when none was recorded.
+    Clock::time_point end = Clock::now();
+    if (fv.watch && fv.watch->cell) {
+      std::lock_guard lk(fv.watch->cell->mutex);
+      if (fv.watch->cell->at) end = std::min(end, *fv.watch->cell->at);
+    }
+    const double took = std::max(std::chrono::duration<double>(end - fv.submitted).count(), 0.0);
+    const double per_tile = took / double(std::max<std::uint64_t>(fv.tiles_in_flight, 1));
+    // Tiles that waited behind other work on the device may only lower the estimate.
+    fv.cost.add(fv.device_idle || !(fv.cost.seconds > 0.0) ? per_tile
+                                                           : std::min(per_tile, fv.cost.seconds));
     if (gpu::profile_enabled())
       hooks::log(fmt::format("view: full composite {:.0} ms on the device ({} of {} parts)",
                              took * 1000.0, fv.tiles_in_flight, fv.tiles_in_all));
     fv.in_flight.reset();
+    fv.watch.reset();
   }
+  // Whether this frame's tiles find the device free of other work.
+  const bool device_idle = (*ctx)->device->poll();
   // Only what the device has finished is handed to the canvas; the canvas's read-back of it
   // is queued behind it on the device and picked up in a later frame, never waited for.
   take_pending_view(fv);
   fv.shown_full_key = fv.full_key;
-  std::uint64_t budget = fv.cost.budget(FRAME_SECONDS, std::numeric_limits<std::uint64_t>::max());
+  const std::uint64_t frame_budget =
+      fv.cost.budget(FRAME_SECONDS, std::numeric_limits<std::uint64_t>::max());
+  std::uint64_t budget = fv.cost.budget(frame_seconds, std::numeric_limits<std::uint64_t>::max());
 
   // The reduced base: a new plan whenever the document changed; the last finished image stays on
   // screen until the new one is complete.
@@ -326,25 +366,38 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     }
     fv.reduced_plan = std::move(*p);
     fv.reduced_scale = reduced.scale > 0.0f ? reduced.scale : 1.0f;
+    fv.reduced_frames = fv.reduced_tiles = 0;
+    fv.reduced_started = start;
   }
   std::uint64_t tiles_in_all = 0;
   if (fv.reduced_plan) {
     tiles_in_all += fv.reduced_plan->queue.size();
-    auto r = run_tiles(fv.reduced_state, *fv.reduced_plan, budget, start, out.tiles);
+    const std::uint64_t before = out.tiles;
+    auto r = run_tiles(fv.reduced_state, *fv.reduced_plan, budget, clock, out.tiles);
     if (!r) {
       fail(fv, out, r.error());
       return out;
+    }
+    if (out.tiles != before) {
+      ++fv.reduced_frames;
+      fv.reduced_tiles += out.tiles - before;
     }
     if (*r) {
       fv.pending_view = std::move(**r);
       fv.reduced_plan.reset();
       fv.pending_key = ++fv.key_source;
       fv.pending_scale = fv.reduced_scale;
+      if (hooks::profiling() && fv.reduced_tiles > 0)
+        hooks::log(fmt::format(
+            "view: reduced picture of {} tiles composited in {} frames, {:.0f} ms",
+            fv.reduced_tiles, fv.reduced_frames, seconds_since(fv.reduced_started) * 1000.0));
     }
   }
 
   // The full-resolution region, only zoomed in beyond the reduced copy; it follows the visible
-  // area, keeping what it has composited where the region stays.
+  // area, keeping what it has composited where the region stays. Its tiles keep to the frame's
+  // own device time, so that panning stays smooth.
+  budget = frame_budget > out.tiles ? std::min(budget, frame_budget - out.tiles) : 0;
   const bool wanted = !fv.reduced && full_wanted(vis, fv.reduced_scale);
   if (wanted)
     fv.last_zoomed_in = start;
@@ -370,9 +423,9 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     }
     if (fv.full_plan && fv.full_state.current) {
       fv.full_plan->prioritize(vis.rect, fv.full_state.current->region);
-      if (seconds_since(start) < SUBMIT_SECONDS) {
+      if (clock.own_seconds() < SUBMIT_SECONDS) {
         const std::uint64_t before = out.tiles;
-        auto r = run_tiles(fv.full_state, *fv.full_plan, budget, start, out.tiles);
+        auto r = run_tiles(fv.full_state, *fv.full_plan, budget, clock, out.tiles);
         if (!r) {
           fail(fv, out, r.error());
           return out;
@@ -394,7 +447,10 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   out.seconds = seconds_since(start);
   if (out.tiles > 0) {
     fv.in_flight = (*ctx)->device->submit({});
-    fv.submitted = Clock::now();
+    // From the frame's first tile: the device starts on them while later ones are recorded.
+    fv.submitted = start;
+    fv.device_idle = device_idle;
+    if (auto w = gpu::watch_completion()) fv.watch = std::move(*w);
     fv.tiles_in_flight = out.tiles;
     fv.tiles_in_all = tiles_in_all;
   }

@@ -19,6 +19,7 @@
 #include "canvas/canvas.hpp"
 #include "document/mod.hpp"
 #include "gpu/view.hpp"
+#include "gpu/watch.hpp"
 #include "raster/mod.hpp"
 
 namespace app {
@@ -34,6 +35,13 @@ inline constexpr std::uint64_t VIEW_TILE = 256;
 // The frame's own time for submitting tiles, and the device time the tiles of one frame may take.
 inline constexpr double SUBMIT_SECONDS = 0.010;
 inline constexpr double FRAME_SECONDS = 0.025;
+// The submitting time is the interface thread's time on a processor; on a busy machine a frame
+// still stops submitting after this much wall time.
+inline constexpr double SUBMIT_WALL_SECONDS = 0.04;
+// The reduced base may take as much device time as the frame before took itself (its drawing
+// and presenting run meanwhile), up to this: under a software renderer a frame lasts several
+// times FRAME_SECONDS, and the base of a fresh develop would otherwise take seconds to finish.
+inline constexpr double BASE_SECONDS = 0.1;
 // A full-resolution composite not looked at for this long gives its textures back.
 inline constexpr std::chrono::seconds FULL_IDLE{3};
 
@@ -89,6 +97,17 @@ struct FrameView {
   // the device's work of another.
   std::optional<std::uint64_t> in_flight;
   std::chrono::steady_clock::time_point submitted{};
+  // The instant the device finished those tiles, recorded off the interface thread: a frame
+  // that only looks after drawing and presenting would count its own time as the device's, and
+  // its budget would stay at one tile a frame however fast the device is.
+  std::optional<gpu::watch::Watch> watch;
+  // Whether the device had nothing else to do when those tiles went to it; tiles queued behind
+  // other work (a develop, say) say nothing of their own cost.
+  bool device_idle = false;
+  // Frames and tiles of the reduced composite in progress, for the profile's line.
+  std::uint64_t reduced_frames = 0, reduced_tiles = 0;
+  std::chrono::steady_clock::time_point reduced_started{};
+  std::chrono::steady_clock::time_point last_frame{};  // when compose was last called
   std::uint64_t tiles_in_flight = 0;
   std::uint64_t tiles_in_all = 0;  // of the plans those tiles came from, for the profile's line
   // A finished reduced composite whose device work may still be running: installed as the

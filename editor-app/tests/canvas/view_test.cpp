@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "adjust/stocks.hpp"
@@ -357,6 +358,41 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   app::view::fill_source(fv, zoomed, reduced);
   EXPECT_TRUE(reduced.gpu_base);
   EXPECT_FALSE(reduced.gpu_full);
+}
+
+// Under a software renderer a frame spends tens of milliseconds drawing and presenting after it
+// submitted its tiles. That time is not the device's: the tiles are learnt from the instant the
+// device finished them, and the reduced base may fill the frame's length, so a frame takes
+// several tiles where it took one a frame however fast the device was.
+TEST(FrameView, AFramesOwnDrawingTimeIsNotCountedAsTheDevicesTime) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  constexpr std::uint64_t W = 4096, H = 2048;
+  document::Document doc;
+  doc.content.width = W;
+  doc.content.height = H;
+  doc.content.layers = {layer(1, {65535, 0, 0, 65535}, W, H), layer(2, {0, 0, 65535, 32768}, W, H)};
+  doc.content.active = 1;
+  doc.reduced_limit = 2048;
+  document::rescale_reduced(doc);
+  app::view::FrameView fv;
+  canvas::VisibleView fit;
+  fit.visible = true;
+  fit.rect = {0, 0, W, H};
+  fit.physical_zoom = 0.2f;
+  std::uint64_t tiles = 0, frames = 0;
+  bool pending = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (pending && std::chrono::steady_clock::now() < deadline) {
+    const auto r = app::view::compose(fv, doc, fit, false);
+    pending = r.pending;
+    tiles += r.tiles;
+    frames += r.tiles > 0 ? 1 : 0;
+    // The rest of the frame: drawing and presenting, as long as under Xvfb's renderer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  ASSERT_FALSE(pending) << "still composing after the deadline";
+  EXPECT_EQ(tiles, 32u);  // 8 x 4 tiles of 256
+  EXPECT_LT(frames, tiles);
 }
 
 // The canvas is asked to convert from the document's working space (a ProPhoto photo was

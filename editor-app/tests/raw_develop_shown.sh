@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Opens a copy of the Canon CR2 under Xvfb at the fitted zoom, waits until its full size is in,
+# then clicks the Temperature slider of the develop panel once (one new setting) and polls the
+# canvas: the picture changes once the preview of the new setting is developed (its "RAW preview"
+# line is in the log), and before the full size of it is: at the fitted zoom the canvas shows the
+# reduced copy, so the preview is what the user waits for.
+#
+# The order fails when the full size starts in the frame that installs the preview: its seconds
+# of device work then run ahead of the preview's composite. The pace is checked from the view's
+# own line for the picture composited after the preview: its tiles took fewer frames than there
+# are tiles, where a frame that counted its own drawing as the device's time took one tile a
+# frame however fast the device was. Every wait polls the log or the screen with a generous
+# deadline. Exit 77: skipped.
+set -euo pipefail
+bin=$1
+cr2=/usr/share/doc/rawtran/IMG_5952.CR2
+[ -f "$cr2" ] || { echo "rawtran-doc is not installed: skipped"; exit 77; }
+. "$(dirname "$0")/xvfb_harness.sh"
+harness_needs xvfb-run xdotool import python3
+harness_work
+# The develop settings are kept beside the photo: a copy keeps the original's folder clean.
+cp "$cr2" "$work/IMG_5952.CR2"
+
+# The mean colour of a box of the shot, as "r g b"; boxes are fractions of the window.
+cat > "$work/box.py" <<'PY'
+import sys
+def read_ppm(path):
+    data = open(path, 'rb').read()
+    parts, i = [], 0
+    while len(parts) < 4:
+        while data[i:i+1].isspace(): i += 1
+        if data[i:i+1] == b'#':
+            while data[i:i+1] != b'\n': i += 1
+            continue
+        j = i
+        while not data[j:j+1].isspace(): j += 1
+        parts.append(data[i:j]); i = j
+    w, h = int(parts[1]), int(parts[2])
+    return w, h, data[i+1:]
+w, h, px = read_ppm(sys.argv[1])
+fx0, fy0, fx1, fy1 = (float(v) for v in sys.argv[2:6])
+x0, y0, x1, y1 = int(fx0 * w), int(fy0 * h), int(fx1 * w), int(fy1 * h)
+s = [0, 0, 0]; n = 0
+for y in range(y0, y1):
+    for x in range(x0, x1):
+        k = (y * w + x) * 3
+        for c in range(3): s[c] += px[k + c]
+        n += 1
+print(*(round(v / n) for v in s))
+PY
+
+cat > "$work/inner.sh" <<'INNER'
+#!/usr/bin/env bash
+set -u
+bin=$1 work=$2
+log="$work/home/.local/state/verdalux/editor.log"
+. "$HARNESS"
+harness_start 600 EDITOR_PROFILE=1 -- "$bin" "$work/IMG_5952.CR2"
+count() { grep -c -E "$1" "$log" 2>/dev/null || true; }
+full_made='RAW full size: [0-9]+×[0-9]+, [0-9]+ ms$'
+shot() { import -window "$wid" -depth 8 "$work/$1.ppm" 2>/dev/null; }
+# The left half of the photo on the canvas, clear of the panel's tooltips.
+box() { python3 "$work/box.py" "$work/$1.ppm" 0.1 0.3 0.4 0.6; }
+
+step "window titled after the photo"
+harness_window '^IMG_5952.CR2'
+step "the full size of the opened photo"
+until [ "$(count "$full_made")" -ge 1 ]; do alive || finish; sleep 0.2; done
+step "a settled picture"
+# Two shots a moment apart that agree: nothing is being drawn any more.
+shot a
+while alive; do
+  sleep 0.5
+  shot b && [ "$(box a)" = "$(box b)" ] && break
+  mv "$work/b.ppm" "$work/a.ppm"
+done
+alive || finish
+mv "$work/b.ppm" "$work/before.ppm"
+previews=$(count 'RAW preview: ')
+fulls=$(count "$full_made")
+lines=$(wc -l < "$log")
+echo "$lines" > "$work/lines_before"
+
+step "a click on the Temperature slider"
+# Far right on the slider's track: a much warmer light in one step. Then the pointer rests on
+# the status bar, away from the canvas and the panel.
+xdotool mousemove --window "$wid" 1260 558 click 1 2>/dev/null
+xdotool mousemove --window "$wid" 600 845 2>/dev/null
+step "the new picture on the canvas"
+read -r r0 g0 b0 < <(box before)
+while alive; do
+  if shot now; then
+    read -r r g b < <(box now)
+    d=$(( (r > r0 ? r - r0 : r0 - r) + (g > g0 ? g - g0 : g0 - g) + (b > b0 ? b - b0 : b0 - b) ))
+    if [ "$d" -ge 6 ]; then
+      echo "$(count 'RAW preview: ') $(count "$full_made")" > "$work/at_change"
+      echo "$r0 $g0 $b0 -> $r $g $b" > "$work/colours"
+      break
+    fi
+  fi
+  sleep 0.2
+done
+alive || finish
+echo "$previews $fulls" > "$work/counts_before"
+step done
+finish
+INNER
+chmod +x "$work/inner.sh"
+
+harness_xvfb 700 "$work/inner.sh" "$bin" "$work" || true
+harness_outcome
+log="$work/home/.local/state/verdalux/editor.log"
+read -r previews fulls < "$work/counts_before"
+read -r previews_then fulls_then < "$work/at_change"
+echo "canvas: $(cat "$work/colours")"
+[ "$previews_then" -gt "$previews" ] || fail "the picture changed before the new setting's preview was developed"
+[ "$fulls_then" -eq "$fulls" ] || fail "the picture changed only once the full size of the new setting was in"
+# The reduced picture composited after the preview's line: fewer frames than tiles.
+after=$(tail -n +"$(( $(cat "$work/lines_before") + 1 ))" "$log")
+view=$(printf '%s\n' "$after" | sed -n '/RAW preview: /,$p' |
+  grep -o -E 'view: reduced picture of [0-9]+ tiles composited in [0-9]+ frames, [0-9]+ ms' | head -n 1)
+[ -n "$view" ] || fail "no line of the view's reduced picture after the preview: $after"
+echo "$view"
+tiles=$(sed -E 's/.* of ([0-9]+) tiles.*/\1/' <<<"$view")
+frames=$(sed -E 's/.* in ([0-9]+) frames.*/\1/' <<<"$view")
+[ "$frames" -lt "$tiles" ] || fail "the preview's picture took a frame for each of its $tiles tiles"
+printf '%s\n' "$after" | grep -o -E 'RAW (preview|full size): .*' || true
+echo ok
