@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "canvas/input.hpp"
 #include "document/convert.hpp"
 #include "document/cpu.hpp"
 #include "gpu/document_composite.hpp"
@@ -887,12 +888,14 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   // takes the focus: focusing no window would also end the canvas's hold of the pointer, and
   // with it the drag.
   if (clicked || dragging) ImGui::SetWindowFocus();
-  // The guides see the pointer before any gesture or tool; a frame they take goes no further.
-  const bool taken =
-      st.view_only || (st.steps.input && st.steps.input(response, panel, r, tl, v.zoom));
+  // The pickers, overlays and guides see the pointer before any gesture or tool; a frame they
+  // take goes no further.
+  const input::Event event =
+      input::make_event(response, input::read_pointer(), panel, r, tl, v.zoom, hand);
+  const bool taken = st.view_only || (st.steps.input && st.steps.input(event));
   if (!taken && hand && (hovered || active))
     ui::set_cursor(active ? ui::Cursor::Grabbing : ui::Cursor::Grab);
-  st.tool_pressed = !taken && !hand && activated && ImGui::IsMouseDown(ImGuiMouseButton_Left);
+  st.tool_pressed = !taken && !event.hand && event.pressed && event.down;
   // Only movement while the canvas holds the pointer pans: the press frame's movement happened
   // before the press.
   if (!taken && active && !activated && (hand || ImGui::IsMouseDown(ImGuiMouseButton_Middle))) {

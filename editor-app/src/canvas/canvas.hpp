@@ -29,6 +29,10 @@
 
 struct ImDrawList;
 
+namespace input {
+struct Event;
+}
+
 namespace canvas {
 
 struct Vec2 {
@@ -454,14 +458,13 @@ struct Response {
   bool drag_start = false;      // a drag with the primary button passed the threshold
 };
 
-// Steps of other modules inside the pass. `input` runs before any gesture or tool and returns
-// true when it took the frame; `overlay` paints over the image inside the canvas rect; `strips`
-// paints over the whole panel (the ruler strips). `panel` is the area before the strips are
-// taken off, `origin` the image top-left on screen.
+// Steps of other modules inside the pass. `input` is offered the frame's pointer event (made
+// once, see canvas/input.hpp) before any gesture or tool and returns true when it took the
+// frame; `overlay` paints over the image inside the canvas rect; `strips` paints over the whole
+// panel (the ruler strips). `panel` is the area before the strips are taken off, `origin` the
+// image top-left on screen.
 struct PassSteps {
-  std::function<bool(const Response&, const Rect& panel, const Rect& canvas_rect, Vec2 origin,
-                     float zoom)>
-      input;
+  std::function<bool(const input::Event&)> input;
   std::function<void(ImDrawList*, const Rect& canvas_rect, Vec2 origin, float zoom)> overlay;
   std::function<void(ImDrawList*, const Rect& panel, const Rect& canvas_rect, Vec2 origin,
                      float zoom)>

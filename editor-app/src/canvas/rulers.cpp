@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/state.hpp"
+#include "canvas/input.hpp"
 #include "document/build.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
@@ -418,11 +419,11 @@ void unit_menu(app::App& a) {
     }
 }
 
-bool guide_input(app::App& a, const canvas::Response& response, const Rect& panel, const Rect& c,
-                 Vec2 origin, float zoom) {
+bool guide_input(app::App& a, const input::Event& e) {
   if (!a.active) return false;
   Guides& g = a.active->guides;
   const ImGuiIO& io = ImGui::GetIO();
+  const Rect &panel = e.panel, &c = e.canvas;
   Input in;
 
   if (a.settings.rulers) {
@@ -463,18 +464,17 @@ bool guide_input(app::App& a, const canvas::Response& response, const Rect& pane
   }
 
   in.pointer = pointer_position();
-  in.primary_down = ImGui::IsMouseDown(ImGuiMouseButton_Left);
-  for (const bool down : io.MouseDown) in.any_down = in.any_down || down;
-  if (in.primary_down && (response.active || response.hovered))
-    in.press = Vec2{io.MouseClickedPos[0].x, io.MouseClickedPos[0].y};
-  in.drag_start = response.drag_start;
-  in.double_click = response.double_clicked;
+  in.primary_down = e.down;
+  in.any_down = e.any_down;
+  if (in.primary_down && (e.active || e.hovered)) in.press = e.press;
+  in.drag_start = e.drag_start;
+  in.double_click = e.double_clicked;
   in.alt = io.KeyAlt;
   in.takes_guides = takes_guides(effective_tool(a), io.KeyCtrl, a.active->transform.has_value());
   in.guides_hidden = a.settings.guides_hidden;
   in.canvas = c;
-  in.origin = origin;
-  in.zoom = zoom;
+  in.origin = e.origin;
+  in.zoom = e.zoom;
   const Outcome out = step(g, in);
   switch (out.pointer) {
     case Pointer::ResizeNS:

@@ -23,6 +23,9 @@ struct ImFont;
 namespace app {
 struct App;
 }
+namespace input {
+struct Event;
+}
 
 namespace rulers {
 
@@ -183,9 +186,8 @@ void paint(ImDrawList* dl, const app::App& app, const Rect& panel, const Rect& c
            Vec2 origin, float zoom);
 
 // The ruler bands and the corner (pulling guides, units) and the guides on the canvas, before any
-// tool: true when they took this frame.
-bool guide_input(app::App& app, const canvas::Response& response, const Rect& panel,
-                 const Rect& canvas_rect, Vec2 origin, float zoom);
+// tool: true when they took this frame's pointer event.
+bool guide_input(app::App& app, const input::Event& e);
 
 // The units menu of the corner and the bands: pixels, centimetres, inches.
 void unit_menu(app::App& app);

@@ -30,6 +30,7 @@
 #include "canvas/canvas.hpp"
 #include "canvas/fullscreen.hpp"
 #include "canvas/hazeview.hpp"
+#include "canvas/input.hpp"
 #include "canvas/rulers.hpp"
 #include "canvas/view.hpp"
 #include "dialogs/export.hpp"
@@ -82,6 +83,94 @@ canvas::ChannelView channel_view(const OpenDocument& od) {
   if (od.viewed_channel) return {1, *od.viewed_channel};
   return {};
 }
+
+// An eyedropper's step: while armed it takes the press, and picks where the click lands.
+bool eyedropper(App& app, const input::Event& e, bool armed,
+                void (*pick)(App&, const Ui&, double x, double y)) {
+  if (!armed || !e.mapped() || !(e.pressed || e.clicked)) return false;
+  if (e.clicked) {
+    Ui at;
+    at.time = ImGui::GetTime();
+    pick(app, at, e.pointer_image.x, e.pointer_image.y);
+  }
+  return true;
+}
+
+}  // namespace
+
+void canvas_routes(input::Router& router, App& app, Ui& chrome) {
+  // An armed film picker takes the next press on the image before any tool sees it.
+  router.add("film pick", [&app](const input::Event& e) {
+    if (!app.scan_pick || !e.pressed || !e.mapped()) return false;
+    scanui::pick_gray_or_base(app, e.pointer_image.x, e.pointer_image.y);
+    return true;
+  });
+  // The grade qualifier's pick takes the canvas while it is armed.
+  router.add("grade qualifier pick", [&app, &chrome](const input::Event& e) {
+    if (!app.grade_pick || !e.mapped()) return false;
+    if (e.clicked) gradeui::qualifier_click(app, chrome, e.press_image.x, e.press_image.y, e.shift);
+    return true;
+  });
+  // An armed eyedropper takes the press and picks on the click, the white balance first.
+  router.add("white balance eyedropper", [&app](const input::Event& e) {
+    return eyedropper(app, e, app.wb_pick.has_value(), rawui::pick_white_balance);
+  });
+  router.add("fringe eyedropper", [&app](const input::Event& e) {
+    return eyedropper(app, e, app.fringe_pick.has_value(), rawui::pick_fringe_color);
+  });
+  // The black-and-white pick modes turn a drag on the photo into a mixer or zone change.
+  router.add("black-and-white photo", [&app](const input::Event& e) {
+    if (!(app.bw_pick_mix || app.bw_pick_zones) || !e.mapped()) return false;
+    bwui::PhotoPointer p;
+    p.pressed = e.pressed;
+    p.down = e.down;
+    p.y = e.pointer.y;
+    const auto [x, y] = e.pointer_image;
+    const auto* d = app.active ? &app.active->doc.content : nullptr;
+    if (e.hovered && d && x >= 0.0f && y >= 0.0f && x < static_cast<float>(d->width) &&
+        y < static_cast<float>(d->height))
+      p.point = std::array{x, y};
+    return bwui::photo_input(app, p);
+  });
+  router.add("levels eyedroppers", [&app](const input::Event& e) {
+    if (app.levels.armed_picker == levelsui::PICK_NONE || !e.mapped()) return false;
+    levelsui::CanvasEvents ev;
+    ev.pressed = e.pressed;
+    ev.drag_start = e.drag_start;
+    ev.dragging = e.dragging;
+    ev.released = e.released;
+    ev.clicked = e.clicked;
+    ev.zoom = e.zoom;
+    ev.pointer_y = e.pointer.y;
+    ev.press_y = e.press.y;
+    ev.press_image = std::array{e.press_image.x, e.press_image.y};
+    return levelsui::canvas_input(app, ev);
+  });
+  // The masks' shapes and brushes.
+  router.add("masks", [&app](const input::Event& e) {
+    return maskui::canvas_input(app, e.hovered, e.pressed, e.drag_start, e.clicked, e.origin.x,
+                                e.origin.y, e.zoom);
+  });
+  router.add("grade windows", [&app](const input::Event& e) {
+    gradeui::CanvasEvents ev;
+    ev.hovered = e.hovered;
+    ev.pressed = e.pressed && e.down;
+    ev.clicked = e.clicked;
+    ev.double_clicked = e.double_clicked;
+    ev.down = e.down;
+    ev.any_down = e.any_down;
+    ev.hand = e.hand;
+    ev.pointer = {e.pointer.x, e.pointer.y};
+    ev.press = {e.press.x, e.press.y};
+    ev.origin = {e.origin.x, e.origin.y};
+    ev.zoom = e.zoom;
+    return gradeui::canvas_input(app, ev);
+  });
+  // The guides and the ruler strips with their corner.
+  router.add("guides", [&app](const input::Event& e) { return rulers::guide_input(app, e); });
+}
+
+namespace {
 
 // ---- the window's content until the application record arrives ----
 
@@ -191,78 +280,10 @@ class StartApp final : public shell::Application {
     wire_export();
     wire_raw();
     pending_samples_ = created.command_line.samples;
+    // The pointer on the canvas goes to one router, asked before any gesture or tool.
+    canvas_routes(router_, app_, chrome_);
+    canvas_.steps.input = [this](const input::Event& e) { return router_.route(e).has_value(); };
     // The guides and the rulers inside the canvas pass, in its order.
-    canvas_.steps.input = [this](const canvas::Response& r, const canvas::Rect& panel,
-                                 const canvas::Rect& c, canvas::Vec2 origin, float zoom) {
-      // An armed film picker takes the next press on the image before any tool sees it.
-      if (app_.scan_pick && r.pressed && zoom > 0.0f) {
-        const ImVec2 m = ImGui::GetIO().MousePos;
-        scanui::pick_gray_or_base(app_, (m.x - origin.x) / zoom, (m.y - origin.y) / zoom);
-        return true;
-      }
-      const bool clicked = r.hovered && ImGui::IsMouseReleased(0) && !canvas_.was_dragging;
-      // The grade qualifier's pick takes the canvas while it is armed.
-      if (app_.grade_pick && zoom > 0.0f) {
-        const ImGuiIO& io = ImGui::GetIO();
-        if (clicked)
-          gradeui::qualifier_click(app_, chrome_, (io.MouseClickedPos[0].x - origin.x) / zoom,
-                                   (io.MouseClickedPos[0].y - origin.y) / zoom, io.KeyShift);
-        return true;
-      }
-      // An armed eyedropper takes the press and picks on the click, the white balance first.
-      if (app_.wb_pick && zoom > 0.0f && (r.pressed || clicked)) {
-        if (clicked) {
-          const ImVec2 m = ImGui::GetIO().MousePos;
-          app::Ui at;
-          at.time = ImGui::GetTime();
-          rawui::pick_white_balance(app_, at, (m.x - origin.x) / zoom, (m.y - origin.y) / zoom);
-        }
-        return true;
-      }
-      if (app_.fringe_pick && zoom > 0.0f && (r.pressed || clicked)) {
-        if (clicked) {
-          const ImVec2 m = ImGui::GetIO().MousePos;
-          app::Ui at;
-          at.time = ImGui::GetTime();
-          rawui::pick_fringe_color(app_, at, (m.x - origin.x) / zoom, (m.y - origin.y) / zoom);
-        }
-        return true;
-      }
-      // The black-and-white pick modes turn a drag on the photo into a mixer or zone change.
-      if ((app_.bw_pick_mix || app_.bw_pick_zones) && zoom > 0.0f) {
-        const ImGuiIO& io = ImGui::GetIO();
-        bwui::PhotoPointer p;
-        p.pressed = r.pressed;
-        p.down = io.MouseDown[0];
-        p.y = io.MousePos.y;
-        const float x = (io.MousePos.x - origin.x) / zoom, y = (io.MousePos.y - origin.y) / zoom;
-        const auto& d = app_.active ? &app_.active->doc.content : nullptr;
-        if (r.hovered && d && x >= 0.0f && y >= 0.0f && x < static_cast<float>(d->width) &&
-            y < static_cast<float>(d->height))
-          p.point = std::array{x, y};
-        if (bwui::photo_input(app_, p)) return true;
-      }
-      if (app_.levels.armed_picker != levelsui::PICK_NONE && zoom > 0.0f) {
-        const ImGuiIO& io = ImGui::GetIO();
-        levelsui::CanvasEvents ev;
-        ev.pressed = r.pressed;
-        ev.drag_start = r.drag_start;
-        ev.dragging = r.active && ImGui::IsMouseDragging(0);
-        ev.released = ImGui::IsMouseReleased(0);
-        ev.clicked = clicked;
-        ev.zoom = zoom;
-        ev.pointer_y = io.MousePos.y;
-        ev.press_y = io.MouseClickedPos[0].y;
-        ev.press_image = std::array{(io.MouseClickedPos[0].x - origin.x) / zoom,
-                                    (io.MouseClickedPos[0].y - origin.y) / zoom};
-        if (levelsui::canvas_input(app_, ev)) return true;
-      }
-      if (maskui::canvas_input(app_, r.hovered, r.pressed, r.drag_start, clicked, origin.x,
-                               origin.y, zoom))
-        return true;
-      if (gradeui::canvas_input(app_, window_events(r, clicked, origin, zoom))) return true;
-      return rulers::guide_input(app_, r, panel, c, origin, zoom);
-    };
     canvas_.steps.overlay = [this](ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin,
                                    float zoom) {
       draw_raw_part(dl, c, origin, zoom);
@@ -314,27 +335,6 @@ class StartApp final : public shell::Application {
   std::uint64_t compile_batches_seen_ = 0;
 
  private:
-  // The frame as the windows' canvas input reads it.
-  gradeui::CanvasEvents window_events(const canvas::Response& r, bool clicked, canvas::Vec2 origin,
-                                      float zoom) const {
-    const ImGuiIO& io = ImGui::GetIO();
-    gradeui::CanvasEvents ev;
-    ev.hovered = r.hovered;
-    ev.pressed = r.pressed && ImGui::IsMouseDown(0);
-    ev.clicked = clicked;
-    ev.double_clicked = r.double_clicked;
-    ev.down = ImGui::IsMouseDown(0);
-    ev.any_down = ImGui::IsAnyMouseDown();
-    ev.hand = app_.tool == Tool::Hand ||
-              canvas::hand_override(ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space)),
-                                    io.WantTextInput);
-    ev.pointer = {io.MousePos.x, io.MousePos.y};
-    ev.press = {io.MouseClickedPos[0].x, io.MouseClickedPos[0].y};
-    ev.origin = {origin.x, origin.y};
-    ev.zoom = zoom;
-    return ev;
-  }
-
   // The camera's picture of a RAW being opened, as the canvas's "opening-preview" texture while
   // the open runs; uploaded once when it arrives, removed when the open has ended.
   void opening_picture(ui::TextureStore& textures) {
@@ -777,6 +777,7 @@ class StartApp final : public shell::Application {
   std::unique_ptr<theme::FontBook> fonts_;
   float grade_height_ = panels::GRADE_DEFAULT_H;
   canvas::State canvas_;
+  input::Router router_;  // the canvas's pointer input, see canvas_routes
   library_ui::DropWatch drop_watch_;
   canvas::ViewImage view_image_;  // the CPU composite, without a device only
   view::FrameView frame_view_;

@@ -12,6 +12,10 @@
 
 namespace app {
 struct App;
+struct Ui;
+}  // namespace app
+namespace input {
+class Router;
 }
 
 namespace window {
@@ -20,6 +24,12 @@ namespace window {
 // renderer are up. `args` are the words after the program name.
 std::unique_ptr<shell::Application> make_application(shell::CreationContext& cc, bool own_title_bar,
                                                      std::vector<std::string> args);
+
+// The canvas's pointer input, first say first: the armed pickers (film, grade qualifier, white
+// balance, fringe colour, the black-and-white photo drags, levels), then the masks' shapes and
+// brushes, the grade windows, and the guides with their rulers. What none takes goes on to the
+// canvas's own gestures and the tool. `chrome` takes the requests of the qualifier's pick.
+void canvas_routes(input::Router& router, app::App& app, app::Ui& chrome);
 
 // The application record inside content that `make_application` made; none for other content.
 const app::App* record_of(const shell::Application& application);

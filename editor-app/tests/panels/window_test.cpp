@@ -1,0 +1,86 @@
+#include "panels/window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "app/state.hpp"
+#include "canvas/input.hpp"
+
+namespace {
+
+using std::string_view;
+
+TEST(CanvasRoutes, PickersFirstThenMasksGradeWindowsAndGuides) {
+  app::App app;
+  app::Ui chrome;
+  input::Router router;
+  window::canvas_routes(router, app, chrome);
+  EXPECT_EQ(router.names(), (std::vector<string_view>{
+                                "film pick", "grade qualifier pick", "white balance eyedropper",
+                                "fringe eyedropper", "black-and-white photo", "levels eyedroppers",
+                                "masks", "grade windows", "guides"}));
+}
+
+// Which armed picker takes a frame, with no document open (so no pick changes a picture).
+TEST(CanvasRoutes, TheFirstArmedPickerTakesTheFrame) {
+  enum Armed : unsigned { FILM = 1, GRADE = 2, WB = 4, FRINGE = 8, BW = 16 };
+  enum class Frame { Hover, Press };
+  struct Case {
+    const char* what;
+    unsigned armed;
+    Frame frame;
+    float zoom;
+    std::optional<string_view> taker;
+  };
+  const Case cases[] = {
+      {"nothing armed", 0, Frame::Press, 1.0f, std::nullopt},
+      {"the film pick takes a press", FILM, Frame::Press, 1.0f, "film pick"},
+      {"the film pick waits for a press", FILM, Frame::Hover, 1.0f, std::nullopt},
+      {"no picker maps a point without a zoom", FILM | GRADE | WB, Frame::Press, 0.0f,
+       std::nullopt},
+      {"the film pick before the qualifier", FILM | GRADE, Frame::Press, 1.0f, "film pick"},
+      {"the qualifier holds the canvas while armed", GRADE | WB, Frame::Hover, 1.0f,
+       "grade qualifier pick"},
+      {"the qualifier before the eyedroppers", GRADE | WB | FRINGE, Frame::Press, 1.0f,
+       "grade qualifier pick"},
+      {"the white balance before the fringe", WB | FRINGE, Frame::Press, 1.0f,
+       "white balance eyedropper"},
+      {"the fringe eyedropper takes a press", FRINGE, Frame::Press, 1.0f, "fringe eyedropper"},
+      {"an eyedropper lets a hover pass", WB | FRINGE, Frame::Hover, 1.0f, std::nullopt},
+      {"the photo drag passes without a drag", BW, Frame::Press, 1.0f, std::nullopt},
+      {"the eyedroppers before the photo drag", BW | FRINGE, Frame::Press, 1.0f,
+       "fringe eyedropper"},
+  };
+  for (const Case& c : cases) {
+    app::App app;
+    app::Ui chrome;
+    input::Router router;
+    window::canvas_routes(router, app, chrome);
+    if (c.armed & FILM) app.scan_pick = app::ScanPick{};
+    app.grade_pick = (c.armed & GRADE) != 0;
+    if (c.armed & WB) app.wb_pick = std::pair{1, 1};
+    if (c.armed & FRINGE) app.fringe_pick = std::pair{1, 1};
+    app.bw_pick_mix = (c.armed & BW) != 0;
+    canvas::Response r;
+    r.hovered = true;
+    input::Pointer p;
+    p.position = {40, 30};
+    if (c.frame == Frame::Press) {
+      r.active = r.pressed = true;
+      p.down = p.any_down = true;
+      p.press = p.position;
+    }
+    const input::Event e =
+        input::make_event(r, p, {0, 0, 200, 100}, {0, 0, 200, 100}, {10, 10}, c.zoom, false);
+    EXPECT_EQ(router.route(e), c.taker) << c.what;
+    // The film pick is used up by the press it takes.
+    if (c.taker == "film pick") {
+      EXPECT_FALSE(app.scan_pick) << c.what;
+    }
+  }
+}
+
+}  // namespace
