@@ -48,6 +48,12 @@ io::FileError open_error(const RawError& e);
 std::optional<develop::DevelopDocument> stored_develop(const fs::path& path,
                                                        std::string_view fingerprint);
 
+// Writes the develop settings of the raw file the document was opened from into the file's
+// sidecar (keeping the sidecar's rating and label) when they differ from those last stored, and
+// marks them stored. Nothing changed, no raw file of its own, or a sidecar that failed before:
+// nothing is written. The fingerprint is the one recorded when the layer was made.
+std::expected<void, io::FileError> store_develop(document::Document& doc);
+
 // The settings of a new raw layer: the defaults for the decode, the stored record over them
 // (except `scan`, which stays off), and the process the file was decoded with.
 develop::Develop layer_develop(const raw::Decoded& decoded,

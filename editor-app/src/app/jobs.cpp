@@ -50,12 +50,12 @@ bool start_next(std::deque<OpenRequest>& queue, Opening& o, const StartEnv& env)
     open_job->preview = std::move(ptx);
     o.camera = CameraSlot{std::move(prx), req.path, std::nullopt};
   }
-  auto decoders = o.decoders ? o.decoders : std::make_shared<const openfile::Decoders>();
   const bgop::Spawner& spawn = o.spawn ? o.spawn : bgop::Spawner(bgop::default_spawner);
-  spawn(std::string(LOAD_THREAD), [open_job, decoders]() mutable {
+  spawn(std::string(LOAD_THREAD), [open_job, worker = o.worker]() mutable {
     openfile::OpenJob own = std::move(*open_job);
     open_job.reset();
-    openfile::worker(std::move(own), *decoders);
+    // Without a worker the job, and with it the sender, goes here: the slot reads a dead channel.
+    if (worker) worker(std::move(own));
   });
   o.slot = OpenSlot{std::move(rx), std::move(label), std::move(req.path), std::move(job)};
   return true;
@@ -216,7 +216,7 @@ void open_sample(app::App& app) {
 }
 
 bool is_idle(const app::App& app, const app::Ui& ui) {
-  if (app.busy() || app.command_palette.has_value() || ui.pointer_held) return false;
+  if (app.busy() || app.module_modal() || ui.pointer_held) return false;
   if (app.stroke_in_progress || app.pen_drag || app.layer_drag) return false;
   if (app.active && (app.active->has_open_session() || app.active->pending_move)) return false;
   return true;

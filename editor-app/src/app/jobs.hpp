@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/bgop.hpp"
+#include "app/openjob.hpp"
 #include "app/state.hpp"
 #include "chan.hpp"
-#include "files/openfile.hpp"
 #include "job.hpp"
 #include "text.hpp"
 
@@ -50,14 +50,16 @@ struct CameraSlot {
 };
 
 // What the application keeps for opening files beside its record (whose open queue holds the
-// requests): the open slot and the services the "load" workers get.
+// requests): the open slot, the worker and the services the "load" workers get.
 struct Opening {
   std::optional<OpenSlot> slot;
   std::optional<CameraSlot> camera;
   // An open stopped from the status bar whose worker still runs: the next open waits for it,
   // so two "load" workers never run side by side.
   std::optional<chan::Receiver<openfile::OpenResult>> stopping;
-  std::shared_ptr<const openfile::Decoders> decoders = openfile::program_decoders();
+  // The body of a "load" thread for one job: the open worker with its decoders, which the window
+  // sets (`openfile::load_worker`). Without one, a started open ends as "worker stopped".
+  std::function<void(openfile::OpenJob)> worker;
   bgop::Spawner spawn = bgop::default_spawner;
   std::function<void()> repaint;  // the toolkit's repaint request, called by the workers
   std::function<bool(const fs::path&)> is_recovery_file;

@@ -39,7 +39,6 @@
 #include "shell/memory.hpp"
 #include "shell/prof.hpp"
 #include "shell/theme.hpp"
-#include "ui/palette.hpp"
 #include "ui/toasts.hpp"
 #include "ui/widgets.hpp"
 

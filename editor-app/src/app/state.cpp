@@ -13,10 +13,10 @@
 #include "document/convert.hpp"
 #include "document/geom.hpp"
 #include "document/invert.hpp"
-#include "files/rawopen.hpp"
 #include "gpu/develop/full.hpp"
 #include "gpu/document_composite.hpp"
 #include "hooks.hpp"
+#include "open.hpp"
 #include "panels/gradeui/mod.hpp"
 #include "panels/gradeui/windows.hpp"
 #include "panels/levelsui/input.hpp"
@@ -125,6 +125,10 @@ bool App::any_modal() const {
 
 bool App::busy() const {
   return any_modal();
+}
+
+bool App::module_modal() const {
+  return std::ranges::any_of(handlers.modal, [this](const auto& m) { return m(*this); });
 }
 
 std::vector<const document::Document*> App::open_documents() const {
@@ -282,7 +286,7 @@ void App::store_develop_on_close(std::uint64_t id) {
   const auto [found, index] = find_tab_by_document_id(id);
   OpenDocument* d = found ? document_at(index) : nullptr;
   if (!d) return;
-  if (auto r = rawopen::store_develop(d->doc); !r)
+  if (auto r = editor_raw::store_develop(d->doc); !r)
     logfile::log(fmt::format("development file of {}: {}",
                              d->doc.file_path ? d->doc.file_path->string() : std::string(),
                              r.error().message));
@@ -1612,9 +1616,6 @@ bool App::run_file_command(Ui& ui, Command c) {
     case C::About:
       dialogs.about = true;
       return true;
-    case C::SearchActions:
-      palette::open(*this);
-      return true;
     case C::Language:
       settings.lang = settings.lang == settings::Lang::Es ? settings::Lang::En : settings::Lang::Es;
       return true;
@@ -2159,7 +2160,7 @@ void App::shortcuts(Ui& ui) {
       leave_full_screen(ui);
     return stop();
   }
-  if (command_palette || ui.text_focus) return stop();
+  if (module_modal() || ui.text_focus) return stop();
 
   std::vector<Command> ids;
   for (const Command c : chord_order()) {

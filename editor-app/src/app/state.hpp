@@ -18,16 +18,16 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/filejob.hpp"
+#include "app/guides.hpp"
 #include "app/mod.hpp"
 #include "app/parts.hpp"
 #include "app/recovery.hpp"
-#include "canvas/rulers.hpp"
 #include "chan.hpp"
 #include "color.hpp"
 #include "document/build.hpp"
 #include "document/mod.hpp"
 #include "document/ops.hpp"
-#include "files/filejob.hpp"
 #include "filters/full.hpp"
 #include "filters/record.hpp"
 #include "job.hpp"
@@ -40,7 +40,6 @@
 #include "settings.hpp"
 #include "shell/filedialog.hpp"
 #include "text.hpp"
-#include "ui/palette.hpp"
 #include "ui/toasts.hpp"
 #include "wbmeasure.hpp"
 
@@ -301,6 +300,9 @@ struct Handlers {
   std::vector<std::function<bool(App&, Ui&, Command)>> commands;
   // Once a frame in the jobs phase: a module's replies from its own background work.
   std::vector<std::function<void(App&, Ui&)>> polls;
+  // Whether a module's own modal window is open (the command palette): while one is, the
+  // shortcuts read no key and a finished open waits for it to close.
+  std::vector<std::function<bool(const App&)>> modal;
 };
 
 // Modal dialogs and prompts; any one open makes every command but quit unavailable.
@@ -482,7 +484,6 @@ struct App {
   std::optional<std::string> unread_settings;
   Dialogs dialogs;
   bool text_focus = false;
-  std::optional<palette::CommandPalette> command_palette;  // present while the palette is open
   // Canvas gestures that block undo and redo.
   bool stroke_in_progress = false, pen_drag = false, layer_drag = false;
   bool crop_frame = false;  // the crop tool's frame on the canvas
@@ -540,6 +541,8 @@ struct App {
 
   // ---- open documents ----
   bool busy() const;
+  // A module's modal window is open (`Handlers::modal`).
+  bool module_modal() const;
   // Arms the white-balance eyedropper for the active raw layer, or disarms it when it is armed;
   // the fringe eyedropper stays as it is.
   void start_wb_pick();

@@ -5,8 +5,12 @@
 // UI thread only; the session's "haze" thread answers through it.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 
 #include "app/state.hpp"
 #include "session/mod.hpp"
@@ -21,6 +25,25 @@ struct Cache {
   std::uint64_t key = 0;
   std::optional<ui::TextureId> texture;
 };
+
+// What the haze view overlay reads, shared by all its pixels.
+struct HazeOverlay {
+  std::uint64_t width = 1;  // overlay pixels per row
+  float scale = 1.0f;       // overlay pixels per document pixel
+  // A document point to the raw source image; none outside the source.
+  std::function<std::optional<std::array<double, 2>>(double, double)> to_source;
+  std::span<const float> map;  // haze values, row by row
+  std::uint64_t map_width = 0, map_height = 0;
+  double fx = 1.0, fy = 1.0;  // map width / source width, map height / source height
+};
+// The overlay's size over a W x H document: scale min(768 / max(W, H), 1) in single precision.
+struct OverlaySize {
+  std::uint64_t width = 1, height = 1;
+  float scale = 1.0f;
+};
+OverlaySize haze_overlay_size(std::uint64_t doc_width, std::uint64_t doc_height);
+// Overlay pixel i as premultiplied RGBA8: (70, 150, 255) at up to 190/255 opacity by haze.
+std::array<std::uint8_t, 4> view_overlay_pixel(std::size_t i, const HazeOverlay& o);
 
 // The raw source the veil belongs to: the active layer's, when the document is not painting on
 // a layer mask, the layer has a raw source whose file is there and it is not a film scan.

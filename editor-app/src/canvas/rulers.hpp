@@ -2,6 +2,8 @@
 // numbers, the guide records kept with each open document, the guide input (pulling a guide out
 // of a ruler, moving, turning, straightening and throwing it away, the units of the corner) and
 // the drawing of strips and guides. Guides are view aids: never part of a document's history.
+// The guide records themselves sit below the App, which keeps them with each open document
+// (app/guides.hpp).
 //
 // The arithmetic and the input rules are plain functions (tested without a window); the ImGui
 // side only gathers the frame's input and paints. UI thread only.
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/guides.hpp"
 #include "canvas/canvas.hpp"
 #include "document/mod.hpp"
 #include "settings.hpp"
@@ -70,27 +73,6 @@ std::vector<Tick> ticks(const Scale& s, double origin, double lo, double hi);
 std::string format_value(text::Lang lang, int decimals, double value);
 
 // ---- guides ----
-
-// The infinite line through (x, y), image pixels, in direction (cos angle, sin angle).
-struct Guide {
-  float x = 0.0f, y = 0.0f, angle = 0.0f;
-  friend bool operator==(const Guide&, const Guide&) = default;
-};
-
-enum class Drag : std::uint8_t { New = 0, Move = 1, Turn = 2, Idle = 255 };
-enum class Band : std::uint8_t { Top = 0, Left = 1 };
-
-// The guides of one open document and what the pointer is doing with them. Kept with the
-// document's view state, so it follows the document between tabs.
-struct Guides {
-  std::vector<Guide> list;  // hit-test order; new guides go last
-  Drag drag = Drag::Idle;
-  std::uint64_t index = 0;  // the moved or turned guide
-  // The guide being pulled out of a ruler: shown while the pointer is over the canvas.
-  Band band = Band::Top;
-  bool shown = false;
-  Guide pending;
-};
 
 // "x 120 px", "y 3.5 cm": the axis letter and the point's coordinate along it in the unit.
 std::string guide_position_text(text::Lang lang, Unit unit, double ppi, const Guide& g);

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "app/bgop.hpp"
+#include "app/filejob.hpp"
 #include "app/state.hpp"
 #include "chan.hpp"
 #include "export/mod.hpp"
-#include "files/filejob.hpp"
 #include "files/openfile.hpp"
 #include "gpu/develop/full.hpp"
 #include "job.hpp"

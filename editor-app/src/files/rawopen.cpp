@@ -6,41 +6,9 @@
 #include <variant>
 
 #include "app/mod.hpp"
-#include "develop/text.hpp"
-#include "io/sidecar.hpp"
 #include "lib.hpp"
-#include "raw/key.hpp"
-#include "raw/source.hpp"
 
 namespace rawopen {
-
-std::expected<void, io::FileError> store_develop(document::Document& doc) {
-  if (doc.sidecar_failed) return {};
-  auto changed = document::develop_changed_since_stored(doc);
-  if (!changed) return {};
-  auto& [path, entry] = *changed;
-  const document::Layer* layer = nullptr;
-  for (const document::Layer& l : doc.content.layers)
-    if (l.raw && l.raw->name == entry.source) {
-      layer = &l;
-      break;
-    }
-  if (!layer) return {};
-  develop::DevelopDocument out;
-  if (const auto& slot = layer->raw->decode) {
-    out.fingerprint = slot->fingerprint;
-    // A layer that holds its file's bytes: the print is taken from them, as the open does.
-    if (out.fingerprint.empty() && slot->bytes) out.fingerprint = raw::fingerprint(*slot->bytes);
-  }
-  out.geometry = layer->raw->geometry;
-  out.develop = entry.develop;
-  out.size = {entry.width, entry.height};
-  out.has_develop = true;
-  auto written = develop_text::store_develop(path, std::move(out));
-  // Marked either way: a write that failed is not tried again for the same settings.
-  document::mark_develop_stored(doc, entry);
-  return written;
-}
 
 std::optional<openfile::RgbImage> embedded_preview(std::span<const std::uint8_t> bytes) {
   auto thumb = editor_raw::thumbnail_of(bytes);

@@ -1,27 +1,18 @@
 // Camera raw files in the window: the raw share of the open worker (the raw layer's open itself
-// is the raw decoder layer's, editor_raw::open_file), the camera's own picture shown while it
-// decodes, and the develop settings stored back beside the photo.
+// is the raw decoder layer's, editor_raw::open_file) and the camera's own picture shown while it
+// decodes.
 //
 // The open runs on the "load" thread; its results travel as values (editor_raw::Opened).
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 
-#include "document/mod.hpp"
 #include "files/openfile.hpp"
-#include "io/mod.hpp"
 #include "open.hpp"
 
 namespace rawopen {
-
-// Writes the develop settings of the raw file the document was opened from into the file's
-// sidecar (keeping the sidecar's rating and label) when they differ from those last stored, and
-// marks them stored. Nothing changed, no raw file of its own, or a sidecar that failed before:
-// nothing is written. The fingerprint is the one recorded when the layer was made.
-std::expected<void, io::FileError> store_develop(document::Document& doc);
 
 // The camera's own picture inside raw file bytes (its JPEG or bitmap thumbnail), turned upright
 // and at most CAMERA_PREVIEW_LIMIT on its longer side; nothing when there is none.

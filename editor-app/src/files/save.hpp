@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/bgop.hpp"
+#include "app/filejob.hpp"
 #include "app/state.hpp"
 #include "chan.hpp"
-#include "files/filejob.hpp"
 #include "files/openfile.hpp"
 #include "gpu/develop/full.hpp"
 #include "job.hpp"

@@ -50,6 +50,7 @@
 #include "panels/levelsui/pick.hpp"
 #include "panels/maskui/mod.hpp"
 #include "panels/maskui/plane.hpp"
+#include "panels/palette.hpp"
 #include "panels/panels.hpp"
 #include "panels/rawui/mod.hpp"
 #include "panels/rawui/steps.hpp"
@@ -64,7 +65,6 @@
 #include "shell/memory.hpp"
 #include "shell/prof.hpp"
 #include "shell/theme.hpp"
-#include "ui/palette.hpp"
 #include "ui/toasts.hpp"
 #include "ui/widgets.hpp"
 
@@ -279,6 +279,7 @@ class StartApp final : public shell::Application {
     wire_opening();
     wire_export();
     wire_raw();
+    palette::register_handlers(app_.handlers);
     pending_samples_ = created.command_line.samples;
     // The pointer on the canvas goes to one router, asked before any gesture or tool.
     canvas_routes(router_, app_, chrome_);
@@ -651,6 +652,7 @@ class StartApp final : public shell::Application {
   // Files open on "load" workers polled in the jobs phase; the open dialog is the desktop's.
   void wire_opening() {
     opening_.repaint = [] { shell::request_repaint(); };
+    opening_.worker = openfile::load_worker();
     opening_.is_recovery_file = [](const fs::path& p) { return recovery::is_recovery_file(p); };
     app_.hooks.poll_jobs = [this](App& app, Ui& ui) {
       jobs::poll(app, ui, opening_);

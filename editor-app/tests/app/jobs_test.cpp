@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "app/recovery.hpp"
+#include "files/openfile.hpp"
 #include "io/sidecar.hpp"
 #include "test_env.hpp"
 
@@ -37,7 +38,7 @@ struct Env {
       return std::string(key) + ":" + name;
     };
     start.layer_name = "Background";
-    o.decoders = std::make_shared<const openfile::Decoders>();  // none: every open is refused
+    o.worker = openfile::load_worker(nullptr);  // no decoders: every open is refused
     o.spawn = [this](std::string name, std::function<void()> body) {
       spawned.push_back(name);
       bodies.push_back(std::move(body));
@@ -115,7 +116,7 @@ TEST(OpenQueue, AThrowingDecoderOnARealLoadThreadIsReported) {
                 const job::JobPtr&) -> std::expected<openfile::Decoded, openfile::FileError> {
     throw std::runtime_error("decoder crashed");
   };
-  env.o.decoders = d;
+  env.o.worker = openfile::load_worker(d);
   env.push("/p/a.png");
   env.start_next();
   std::optional<jobs::FinishedOpen> done;
@@ -180,6 +181,7 @@ TEST(OpenQueue, FailedRecoveryReopensShareOneToastNamingTheListedDocuments) {
   }
   a.answer_recovery(true);
   jobs::Opening o;
+  o.worker = openfile::load_worker();
   o.spawn = [](std::string, std::function<void()> body) {
     body();
     return true;
@@ -227,6 +229,7 @@ TEST(OpenQueue, OpeningAnOpenRawAgainStoresItsSettingsFirst) {
   a.open_requests.push_back(jobs::OpenRequest{photo, jobs::OpenTarget::Open, 0, false});
   std::vector<std::string> started;
   jobs::Opening o;
+  o.worker = openfile::load_worker();
   o.spawn = [&](std::string name, std::function<void()>) {
     // The sidecar is there when the worker would start reading the file.
     started.push_back(name);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "headless_ui.hpp"
-#include "ui/palette.hpp"
+#include "panels/palette.hpp"
 
 namespace {
 
@@ -94,6 +94,7 @@ TEST(Prompts, EveryShortcutLeavesEscapeAndTheNextCommandWorking) {
     for (const auto& [name, press] : presses) {
       const std::string where = name + (start_view ? " (start view)" : "");
       App a = start_view ? App{} : modified();
+      palette::register_handlers(a.handlers);
       a.library.shown = start_view;
       int dialogs = 0;
       a.hooks.open_file_dialog = [&](const App&, std::string_view) {
@@ -103,7 +104,7 @@ TEST(Prompts, EveryShortcutLeavesEscapeAndTheNextCommandWorking) {
       frames.run(a, {press});
       frames.run(a, {KeyPress{key::Escape}});
       EXPECT_FALSE(a.busy()) << where;
-      EXPECT_FALSE(a.command_palette.has_value()) << where;
+      EXPECT_FALSE(palette::current(a)) << where;
       EXPECT_FALSE(a.full_screen) << where;
       // The next command still runs.
       const int before = dialogs;

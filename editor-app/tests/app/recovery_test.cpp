@@ -11,6 +11,7 @@
 
 #include "app/jobs.hpp"
 #include "app/state.hpp"
+#include "files/openfile.hpp"
 #include "hooks.hpp"
 #include "test_env.hpp"
 
@@ -561,6 +562,7 @@ TEST(RecoveryPrompt, ReopenReadsTheCopyBackIntoATab) {
     ASSERT_EQ(a.recovery_entries.size(), 1u);
     a.answer_recovery(true);
     jobs::Opening o;
+    o.worker = openfile::load_worker();
     o.spawn = [](std::string, std::function<void()> body) {
       body();
       return true;

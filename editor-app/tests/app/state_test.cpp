@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "panels/palette.hpp"
 #include "test_env.hpp"
 
 namespace {
@@ -908,6 +909,25 @@ TEST(Wired, FullScreenViewReadsOnlyItsExitKeys) {
   EXPECT_EQ(a.zoom, 2.0f);
 }
 
+// A module's modal window (the command palette) holds the keys: none is read as a shortcut
+// while it is open, and the next frame after it closed reads them again.
+TEST(Wired, AModalWindowOfAModuleHoldsTheShortcuts) {
+  App a = with_tabs(1, 0);
+  bool modal = true;
+  a.handlers.modal.push_back([&modal](const App&) { return modal; });
+  const auto foreground = a.foreground, background = a.background;
+  Ui ui;
+  ui.keys.push_back({command::key::letter('X'), false, false, false});
+  a.logic(ui);
+  EXPECT_EQ(a.foreground, foreground);  // X would swap the colours
+  EXPECT_TRUE(ui.keys.empty());
+  modal = false;
+  ui.keys.push_back({command::key::letter('X'), false, false, false});
+  a.logic(ui);
+  EXPECT_EQ(a.foreground, background);
+  EXPECT_EQ(a.background, foreground);
+}
+
 // ---- quitting ----
 
 TEST(Quit, Flow) {
@@ -1035,6 +1055,7 @@ TEST(Dispatch, EveryCommandIsCarriedOutOrListedAsAwaiting) {
     for (const bool with_document : {true, false}) {
       App a = with_document ? editable() : App{};
       a.settings.lang = settings::Lang::En;
+      palette::register_handlers(a.handlers);
       if (!a.command_allowed(c) || command::awaits(c)) continue;
       Ui ui;
       a.run_command(ui, c);

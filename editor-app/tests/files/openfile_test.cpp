@@ -37,48 +37,6 @@ openfile::OpenJob job_for(fs::path path, chan::Sender<openfile::OpenResult> tx =
   return j;
 }
 
-TEST(FileErrors, SystemErrorsByCategory) {
-  struct Case {
-    int err;
-    FileErrorKind kind;
-  };
-  for (const Case& c :
-       {Case{ENOENT, FileErrorKind::NotFound}, Case{EACCES, FileErrorKind::Permission},
-        Case{EPERM, FileErrorKind::Permission}, Case{EROFS, FileErrorKind::Permission},
-        Case{ENOSPC, FileErrorKind::DiskFull}, Case{EDQUOT, FileErrorKind::DiskFull},
-        Case{EFBIG, FileErrorKind::TooLarge}, Case{ENOMEM, FileErrorKind::TooLarge},
-        Case{EIO, FileErrorKind::Read}, Case{EISDIR, FileErrorKind::Read}})
-    EXPECT_EQ(openfile::from_io("f", std::error_code(c.err, std::generic_category())).kind, c.kind)
-        << c.err;
-  EXPECT_EQ(openfile::from_io("f", std::error_code(EIO, std::generic_category()), true).kind,
-            FileErrorKind::Write);
-  const auto e =
-      openfile::from_io("a.png", std::make_error_code(std::errc::no_such_file_or_directory));
-  EXPECT_EQ(e.kind, FileErrorKind::NotFound);
-  EXPECT_EQ(e.file, "a.png");
-  EXPECT_FALSE(e.detail.empty());
-  EXPECT_EQ(openfile::kind_key(FileErrorKind::Cancelled), "err.cancelled");
-}
-
-TEST(OpenFamilies, ExtensionsAndSignatures) {
-  EXPECT_EQ(openfile::OPEN_EXTENSIONS.size(), 32u);
-  EXPECT_NE(std::find(openfile::OPEN_EXTENSIONS.begin(), openfile::OPEN_EXTENSIONS.end(), "3fr"),
-            openfile::OPEN_EXTENSIONS.end());
-  testenv::TempDir dir;
-  touch(dir.path / "a.NEF");
-  touch(dir.path / "b.dat", "8BPS\x00\x01");
-  touch(dir.path / "c.png", "\x89PNG");
-  EXPECT_TRUE(openfile::is_raw_path(dir.path / "a.NEF"));
-  EXPECT_FALSE(openfile::is_raw_path(dir.path / "missing.cr2"));  // RAW only when the file exists
-  EXPECT_TRUE(openfile::is_psd_path(dir.path / "b.dat"));
-  EXPECT_TRUE(openfile::is_psd_path(dir.path / "missing.PSB"));
-  EXPECT_FALSE(openfile::is_psd_path(dir.path / "c.png"));
-  EXPECT_TRUE(openfile::is_psd_path("/x/a.PSD"));
-  EXPECT_FALSE(openfile::is_psd_path("/x/a.psd.png"));
-  EXPECT_EQ(openfile::file_name_of("/x/y/photo.jpg"), "photo.jpg");
-  EXPECT_EQ(openfile::file_name_of("/"), "");
-}
-
 TEST(OpenWorker, DispatchesRawThenPsdThenRaster) {
   testenv::TempDir dir;
   touch(dir.path / "a.cr2");
@@ -225,14 +183,6 @@ TEST(OpenWorker, PlacingShrinksAndCentresWithoutEnlarging) {
   EXPECT_EQ(p.layer.pixels.get(10, 16)[3], 65535);
   EXPECT_EQ(p.layer.pixels.get(10, 17)[3], 0);
   EXPECT_EQ(rx.try_recv().status, chan::Status::Disconnected);  // exactly one answer
-}
-
-TEST(SampleImage, OneBackgroundLayerOfTheSampleSize) {
-  auto c = openfile::sample_document("Background");
-  EXPECT_EQ(c.width, 3600u);
-  EXPECT_EQ(c.height, 2400u);
-  ASSERT_EQ(c.layers.size(), 1u);
-  EXPECT_EQ(c.layers[0].name, "Background");
 }
 
 }  // namespace

@@ -15,8 +15,10 @@
 #include "app/state.hpp"
 #include "canvas/canvas.hpp"
 #include "document/build.hpp"
+#include "files/openfile.hpp"
 #include "headless_ui.hpp"
 #include "io/encode.hpp"
+#include "panels/palette.hpp"
 #include "reduced.hpp"
 #include "shell/logfile.hpp"
 #include "test_env.hpp"
@@ -53,6 +55,7 @@ app::App english_app() {
 // Workers run at once on the calling thread, so one poll starts an open and the next applies it.
 jobs::Opening inline_opening() {
   jobs::Opening o;
+  o.worker = openfile::load_worker();
   o.spawn = [](std::string, std::function<void()> body) {
     body();
     return true;
@@ -258,6 +261,7 @@ TEST(OpeningFiles, AStoppedOpenLeavesNoTabAndTheQueueGoesOn) {
   app::App a = english_app();
   std::vector<std::function<void()>> bodies;  // the "load" workers, run when the test says
   jobs::Opening o;
+  o.worker = openfile::load_worker();
   o.spawn = [&](std::string, std::function<void()> body) {
     bodies.push_back(std::move(body));
     return true;
@@ -297,6 +301,7 @@ TEST(OpeningFiles, TheLoadThreadsReducedCopyIsKept) {
 
   app::App a = english_app();
   jobs::Opening o;
+  o.worker = openfile::load_worker();
   o.spawn = bgop::default_spawner;  // a real "load" thread
   a.open_path(dir.path / "wide.png");
   testenv::poll_until([&] { return a.tab_count() != 0; }, [&] { poll_frames(a, o, 1); });
@@ -403,12 +408,13 @@ TEST(FileCommands, SampleTabAndApplicationWindows) {
   EXPECT_FALSE(a.library.shown);
   EXPECT_FALSE(a.busy());
   // The palette is drawn: it opens empty, with its field to be focused.
+  palette::register_handlers(a.handlers);
   a.toasts.clear();
   a.run_command(ui, command::Command::SearchActions);
   EXPECT_TRUE(a.toasts.empty());
-  ASSERT_TRUE(a.command_palette.has_value());
-  EXPECT_TRUE(a.command_palette->query.empty());
-  EXPECT_TRUE(a.command_palette->focus_pending);
+  ASSERT_TRUE(palette::current(a));
+  EXPECT_TRUE(palette::current(a)->query.empty());
+  EXPECT_TRUE(palette::current(a)->focus_pending);
 }
 
 TEST(FileCommands, DepthSwitchFlipsTheDefaultFromTheDocumentsDepth) {

@@ -296,44 +296,4 @@ void update_process(app::App& app) {
   set_develop(app, std::move(d), "h.raw.process");
 }
 
-OverlaySize haze_overlay_size(std::uint64_t doc_width, std::uint64_t doc_height) {
-  const auto longest =
-      static_cast<float>(std::max<std::uint64_t>(std::max(doc_width, doc_height), 1));
-  const float s = std::min(768.0f / longest, 1.0f);
-  const auto side = [&](std::uint64_t n) {
-    return std::max<std::uint64_t>(static_cast<std::uint64_t>(std::ceil(static_cast<float>(n) * s)),
-                                   1);
-  };
-  return {side(doc_width), side(doc_height), s};
-}
-
-std::array<std::uint8_t, 4> view_overlay_pixel(std::size_t i, const HazeOverlay& o) {
-  const std::uint64_t x = i % o.width, y = i / o.width;
-  const double px = (static_cast<double>(x) + 0.5) / o.scale;
-  const double py = (static_cast<double>(y) + 0.5) / o.scale;
-  float value = 0.0f;
-  const auto src = o.to_source ? o.to_source(px, py) : std::nullopt;
-  if (src && o.map_width > 0 && o.map_height > 0 && o.map.size() >= o.map_width * o.map_height) {
-    const double mx = std::clamp((*src)[0] * o.fx - 0.5, 0.0, static_cast<double>(o.map_width - 1));
-    const double my =
-        std::clamp((*src)[1] * o.fy - 0.5, 0.0, static_cast<double>(o.map_height - 1));
-    const auto x0 = static_cast<std::uint64_t>(mx), y0 = static_cast<std::uint64_t>(my);
-    const std::uint64_t x1 = std::min(x0 + 1, o.map_width - 1);
-    const std::uint64_t y1 = std::min(y0 + 1, o.map_height - 1);
-    const double tx = mx - static_cast<double>(x0), ty = my - static_cast<double>(y0);
-    const auto at = [&](std::uint64_t u, std::uint64_t v) {
-      return static_cast<double>(o.map[v * o.map_width + u]);
-    };
-    const double top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * tx;
-    const double bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * tx;
-    value = static_cast<float>(top + (bottom - top) * ty);
-  }
-  const float v = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
-  const auto a = static_cast<unsigned>(std::lround(v * 190.0f));
-  const auto pre = [&](unsigned c) {
-    return static_cast<std::uint8_t>(std::lround(static_cast<double>(c * a) / 255.0));
-  };
-  return {pre(70), pre(150), pre(255), static_cast<std::uint8_t>(a)};
-}
-
 }  // namespace rawui

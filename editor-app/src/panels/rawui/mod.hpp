@@ -161,32 +161,13 @@ void lens_search(std::string& search, text::Lang lang, const lensprofile::LensEn
                  std::uint64_t& lens_id);
 
 // ---------------------------------------------------------------------------------------------
-// [SECTION] Haze row, haze view and mixer channels
+// [SECTION] Haze row and mixer channels
 
 // The haze caption with the view toggle at its right end; a click flips `view`.
 void haze_header(const app::App& app, bool& view);
 // The three channel labels of the colour mixer (0 hue, 1 saturation, 2 lightness); a click sets
 // `channel`.
 void mixer_channels(int& channel, const app::App& app);
-
-// What the haze view overlay reads, shared by all its pixels.
-struct HazeOverlay {
-  std::uint64_t width = 1;  // overlay pixels per row
-  float scale = 1.0f;       // overlay pixels per document pixel
-  // A document point to the raw source image; none outside the source.
-  std::function<std::optional<std::array<double, 2>>(double, double)> to_source;
-  std::span<const float> map;  // haze values, row by row
-  std::uint64_t map_width = 0, map_height = 0;
-  double fx = 1.0, fy = 1.0;  // map width / source width, map height / source height
-};
-// The overlay's size over a W x H document: scale min(768 / max(W, H), 1) in single precision.
-struct OverlaySize {
-  std::uint64_t width = 1, height = 1;
-  float scale = 1.0f;
-};
-OverlaySize haze_overlay_size(std::uint64_t doc_width, std::uint64_t doc_height);
-// Overlay pixel i as premultiplied RGBA8: (70, 150, 255) at up to 190/255 opacity by haze.
-std::array<std::uint8_t, 4> view_overlay_pixel(std::size_t i, const HazeOverlay& o);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Storing develop records

@@ -1,4 +1,4 @@
-#include "ui/palette.hpp"
+#include "panels/palette.hpp"
 
 #include <algorithm>
 #include <cfloat>
@@ -231,19 +231,39 @@ std::size_t move_selection(std::size_t selected, std::size_t n, bool down, bool 
   return std::min(selected, n - 1);
 }
 
+CommandPalette* current(app::App& app) {
+  std::optional<CommandPalette>& open_now = app.parts.get<State>().shown;
+  return open_now ? &*open_now : nullptr;
+}
+
+const CommandPalette* current(const app::App& app) {
+  const State* s = app.parts.find<State>();
+  return s && s->shown ? &*s->shown : nullptr;
+}
+
+void register_handlers(app::Handlers& h) {
+  h.commands.push_back([](app::App& app, app::Ui&, Command c) {
+    if (c != Command::SearchActions) return false;
+    open(app);
+    return true;
+  });
+  h.modal.push_back([](const app::App& app) { return current(app) != nullptr; });
+}
+
 void open(app::App& app) {
-  app.command_palette = CommandPalette{};
+  app.parts.get<State>().shown = CommandPalette{};
   // Scripts that drive the window type into the palette only once it is there.
   logfile::log("palette: open");
 }
 
 void close(app::App& app) {
-  app.command_palette.reset();
+  app.parts.get<State>().shown.reset();
 }
 
 void frame(app::App& app, app::Ui& ui) {
-  if (!app.command_palette) return;
-  CommandPalette& p = *app.command_palette;
+  CommandPalette* open_now = current(app);
+  if (!open_now) return;
+  CommandPalette& p = *open_now;
   refresh_cache(p, app);
 
   // While text is being edited this frame the query may still change, so the body gets every

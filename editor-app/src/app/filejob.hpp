@@ -10,8 +10,8 @@
 #include <string>
 #include <variant>
 
+#include "app/openjob.hpp"
 #include "chan.hpp"
-#include "files/openfile.hpp"
 #include "job.hpp"
 #include "psd/write.hpp"
 

@@ -1,5 +1,4 @@
-#include "ui/palette.hpp"
-#include "panels/toolbar/mod.hpp"
+#include "panels/palette.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 
 #include "app/state.hpp"
 #include "headless_ui.hpp"
+#include "panels/toolbar/mod.hpp"
 
 namespace {
 
@@ -26,6 +26,7 @@ std::vector<std::string> labels(const std::vector<Result>& rs) {
 App english() {
   App a;
   a.settings.lang = settings::Lang::En;
+  palette::register_handlers(a.handlers);
   return a;
 }
 
@@ -209,16 +210,16 @@ TEST(PaletteUi, OpensFromItsShortcutFindsZoomAndRunsIt) {
   a.hooks.zoom = [&](App&, Command c) { zoomed.push_back(c); };
 
   f.run(a, {search_chord()});
-  ASSERT_TRUE(a.command_palette.has_value());
+  ASSERT_TRUE(palette::current(a));
   f.run(a);  // the field takes the focus
   f.run(a, {}, {}, "zoom");
-  ASSERT_TRUE(a.command_palette.has_value());
-  EXPECT_EQ(a.command_palette->query, "zoom");
+  ASSERT_TRUE(palette::current(a));
+  EXPECT_EQ(palette::current(a)->query, "zoom");
   // Typed letters are text, not shortcuts: nothing ran meanwhile.
   EXPECT_TRUE(zoomed.empty());
 
   f.run(a, {}, {ENTER_INDEX});
-  EXPECT_FALSE(a.command_palette.has_value());
+  EXPECT_FALSE(palette::current(a));
   EXPECT_EQ(zoomed, std::vector<Command>{C::ZoomIn});
 }
 
@@ -233,20 +234,20 @@ TEST(PaletteUi, ARefusedChoiceKeepsItOpenAndEscapeClosesIt) {
   // Zoom in, Zoom out, then the zoom tool, which this build refuses: up from the first row
   // wraps to it.
   f.run(a, {}, {UP_INDEX});
-  ASSERT_TRUE(a.command_palette.has_value());
-  EXPECT_EQ(a.command_palette->selected, 2u);
+  ASSERT_TRUE(palette::current(a));
+  EXPECT_EQ(palette::current(a)->selected, 2u);
   f.run(a, {}, {ENTER_INDEX});
-  EXPECT_TRUE(a.command_palette.has_value());
+  EXPECT_TRUE(palette::current(a));
   EXPECT_TRUE(zoomed.empty());
   EXPECT_EQ(a.tool, app::Tool::Brush);
   f.run(a);  // Enter left the field; it takes the focus back
 
   // Typing resets the selection to the first row.
   f.run(a, {}, {}, " in");
-  EXPECT_EQ(a.command_palette->selected, 0u);
+  EXPECT_EQ(palette::current(a)->selected, 0u);
 
   f.run(a, {}, {ESCAPE_INDEX});
-  EXPECT_FALSE(a.command_palette.has_value());
+  EXPECT_FALSE(palette::current(a));
   EXPECT_TRUE(zoomed.empty());
 }
 
@@ -259,8 +260,8 @@ TEST(PaletteUi, WithNoMatchEnterDoesNothing) {
   f.run(a);
   f.run(a, {}, {}, "zoom qqq");
   f.run(a, {}, {ENTER_INDEX});
-  ASSERT_TRUE(a.command_palette.has_value());
-  EXPECT_EQ(a.command_palette->query, "zoom qqq");
+  ASSERT_TRUE(palette::current(a));
+  EXPECT_EQ(palette::current(a)->query, "zoom qqq");
   EXPECT_TRUE(zoomed.empty());
 }
 
@@ -272,10 +273,10 @@ TEST(PaletteUi, EscapeWithAModifierKeepsItOpen) {
   ImGui::GetIO().KeyShift = true;
   f.run(a, {}, {ESCAPE_INDEX});
   ImGui::GetIO().KeyShift = false;
-  EXPECT_TRUE(a.command_palette.has_value());
+  EXPECT_TRUE(palette::current(a));
   f.run(a);
   f.run(a, {}, {ESCAPE_INDEX});
-  EXPECT_FALSE(a.command_palette.has_value());
+  EXPECT_FALSE(palette::current(a));
 }
 
 TEST(PaletteUi, AClickOnTheBackdropClosesIt) {
@@ -290,7 +291,7 @@ TEST(PaletteUi, AClickOnTheBackdropClosesIt) {
   f.run(a);
   io.MouseDown[0] = false;
   f.run(a);
-  EXPECT_FALSE(a.command_palette.has_value());
+  EXPECT_FALSE(palette::current(a));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The command palette: a modal search box over the commands' labels that runs the chosen one.
-// Its state lives in the `App` while it is open; the pure parts (the cache key and the entry
+// Its state lives in the App's parts while it is open; the pure parts (the cache key and the entry
 // cache, filtering and ordering, the selection keys) are separate functions so that they are
 // tested without a window. Interface thread only.
 #pragma once
@@ -18,6 +18,7 @@
 namespace app {
 struct App;
 struct Ui;
+struct Handlers;
 }  // namespace app
 
 namespace palette {
@@ -46,7 +47,7 @@ struct Result {
   std::string shortcut;
 };
 
-// Present in the `App` while the palette is open.
+// Present while the palette is open.
 struct CommandPalette {
   std::string query;
   std::vector<Entry> entries;  // the cache; empty until first built
@@ -54,6 +55,15 @@ struct CommandPalette {
   bool focus_pending = true;   // the text field takes the keyboard focus
   CacheKey key = NO_CACHE;
 };
+
+// The palette's record in the App's parts.
+struct State {
+  std::optional<CommandPalette> shown;  // none while the palette is closed
+};
+
+// The open palette; none while it is closed.
+CommandPalette* current(app::App& app);
+const CommandPalette* current(const app::App& app);
 
 // The commands the palette lists, in its order (every command but the search itself).
 std::span<const Command> order();
@@ -73,6 +83,11 @@ std::vector<Result> shown(std::vector<Result> results, std::string_view query);
 std::size_t move_selection(std::size_t selected, std::size_t n, bool down, bool up);
 
 // ---- the frame ----
+
+// Adds the palette to the App's passes: the search command opens it, and while it is open it is
+// modal (the shortcuts read no key and a finished open waits). The window and the tests that
+// drive the palette register it alike.
+void register_handlers(app::Handlers& h);
 
 // Opens the palette empty with its field to be focused (the search command), with the log line
 // "palette: open".

@@ -1,4 +1,4 @@
-#include "files/placed.hpp"
+#include "app/placed.hpp"
 
 #include <utility>
 
