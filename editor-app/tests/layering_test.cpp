@@ -81,29 +81,14 @@ Findings check(const fs::path& root) {
 }
 
 // The includes that still run up, each to be cut as its state moves into its own module: the
-// App record still holds the grading, levels and mask panels' state and calls some panels'
-// logic, and the command palette keeps its state in the App. None may
-// be added; one that is cut must leave this list too, so that it only shrinks.
+// App record still knows some files and canvas records, and the command palette keeps its state
+// in the App. None may be added; one that is cut must leave this list too, so that it only
+// shrinks.
 const std::set<std::string> KNOWN_UPWARD = {
-    "app/jobs.cpp includes panels/scanui.hpp",
-    "app/jobs.hpp includes files/openfile.hpp",
-    "app/state.cpp includes dialogs/filterdlg.hpp",
-    "app/state.cpp includes files/rawopen.hpp",
-    "app/state.cpp includes panels/gradeui/mod.hpp",
-    "app/state.cpp includes panels/gradeui/windows.hpp",
-    "app/state.cpp includes panels/levelsui/input.hpp",
-    "app/state.cpp includes panels/maskui/mod.hpp",
-    "app/state.cpp includes panels/rawui/mod.hpp",
-    "app/state.cpp includes panels/scanui.hpp",
-    "app/state.hpp includes canvas/rulers.hpp",
-    "app/state.hpp includes files/filejob.hpp",
-    "app/state.hpp includes panels/gradeui/state.hpp",
-    "app/state.hpp includes panels/levelsui/state.hpp",
-    "app/state.hpp includes panels/maskui/state.hpp",
-    "canvas/hazeview.cpp includes panels/rawui/mod.hpp",
-    "ui/palette.cpp includes app/state.hpp",
-    "ui/palette.cpp includes panels/toolbar/mod.hpp",
-    "ui/palette.hpp includes app/commands.hpp",
+    "app/jobs.hpp includes files/openfile.hpp",          "app/state.cpp includes files/rawopen.hpp",
+    "app/state.hpp includes canvas/rulers.hpp",          "app/state.hpp includes files/filejob.hpp",
+    "canvas/hazeview.cpp includes panels/rawui/mod.hpp", "ui/palette.cpp includes app/state.hpp",
+    "ui/palette.cpp includes panels/toolbar/mod.hpp",    "ui/palette.hpp includes app/commands.hpp",
 };
 
 std::string joined(const std::vector<std::string>& lines) {

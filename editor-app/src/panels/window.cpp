@@ -46,7 +46,9 @@
 #include "panels/gradeui/mod.hpp"
 #include "panels/gradeui/pick.hpp"
 #include "panels/gradeui/windows.hpp"
+#include "panels/handlers.hpp"
 #include "panels/levelsui/pick.hpp"
+#include "panels/levelsui/state.hpp"
 #include "panels/maskui/mod.hpp"
 #include "panels/maskui/plane.hpp"
 #include "panels/panels.hpp"
@@ -186,6 +188,7 @@ class StartApp final : public shell::Application {
   StartApp(bool title_bar, Created created) : title_bar_(title_bar) {
     fonts_ = std::move(created.fonts);
     adopt(app_, created);
+    handlers::register_all(app_.handlers);
     canvas_.lang = app_.lang();
     wire_opening();
     wire_export();
@@ -202,7 +205,7 @@ class StartApp final : public shell::Application {
       }
       const bool clicked = r.hovered && ImGui::IsMouseReleased(0) && !canvas_.was_dragging;
       // The grade qualifier's pick takes the canvas while it is armed.
-      if (app_.grade_pick && zoom > 0.0f) {
+      if (gradeui::state(app_).pick && zoom > 0.0f) {
         const ImGuiIO& io = ImGui::GetIO();
         if (clicked)
           gradeui::qualifier_click(app_, chrome_, (io.MouseClickedPos[0].x - origin.x) / zoom,
@@ -229,7 +232,7 @@ class StartApp final : public shell::Application {
         return true;
       }
       // The black-and-white pick modes turn a drag on the photo into a mixer or zone change.
-      if ((app_.bw_pick_mix || app_.bw_pick_zones) && zoom > 0.0f) {
+      if ((bwui::state(app_).pick_mix || bwui::state(app_).pick_zones) && zoom > 0.0f) {
         const ImGuiIO& io = ImGui::GetIO();
         bwui::PhotoPointer p;
         p.pressed = r.pressed;
@@ -242,7 +245,7 @@ class StartApp final : public shell::Application {
           p.point = std::array{x, y};
         if (bwui::photo_input(app_, p)) return true;
       }
-      if (app_.levels.armed_picker != levelsui::PICK_NONE && zoom > 0.0f) {
+      if (levelsui::state(app_).armed_picker != levelsui::PICK_NONE && zoom > 0.0f) {
         const ImGuiIO& io = ImGui::GetIO();
         levelsui::CanvasEvents ev;
         ev.pressed = r.pressed;
@@ -427,7 +430,7 @@ class StartApp final : public shell::Application {
     canvas_.flags = view::screen_flags(app_.active ? &*app_.active : nullptr, side_.clip_view);
     canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
     raw_.view_pending = composed.pending || canvas_.base.waiting() || canvas_.parts.waiting();
-    if (canvas_.pointer_image && (app_.bw_pick_zones || app_.bw_pick_mix)) {
+    if (canvas_.pointer_image && (bwui::state(app_).pick_zones || bwui::state(app_).pick_mix)) {
       const bwui::PointerReport seen =
           bwui::canvas_pointer(app_, std::array{canvas_.pointer_image->x, canvas_.pointer_image->y},
                                nullptr, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
@@ -581,9 +584,10 @@ class StartApp final : public shell::Application {
             histogram_.frame(doc, histogram_source(doc), pointer_held_, side_.histogram))
       chrome_.repaint_after(*ms);
     // The curves panel marks the input under the canvas pointer.
-    app_.levels.canvas_pointer.reset();
+    levelsui::state(app_).canvas_pointer.reset();
     if (canvas_.pointer_image)
-      app_.levels.canvas_pointer = std::array{canvas_.pointer_image->x, canvas_.pointer_image->y};
+      levelsui::state(app_).canvas_pointer =
+          std::array{canvas_.pointer_image->x, canvas_.pointer_image->y};
     panels::SideContext c{app_, side_, chrome_, textures, raw_sources_};
     panels::side_panel(c);
   }
