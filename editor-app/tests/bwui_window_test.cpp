@@ -113,14 +113,14 @@ class ZoneMapProbe final : public testenv::ReadBackProbe {
     app::OpenDocument od;
     od.doc = document::make_document(1, "zones", std::move(c));
     app_.add_document(std::move(od));
-    app_.bw_show_zones = true;
+    bwui::state(app_).show_zones = true;
   }
 
  private:
   void draw(shell::Frame& frame) override {
     const auto now = static_cast<std::uint64_t>(ImGui::GetFrameCount());
     // The white half lies in zone X: the panel's hover picks it out, the black half stays grey.
-    app_.bw_hover_zone = app::BwZoneHover{true, 10, now};
+    bwui::state(app_).hover_zone = bwui::BwZoneHover{true, 10, now};
     bwui::draw_maps(app_, cache_, frame.textures, ImGui::GetForegroundDrawList(),
                     {0.0f, 0.0f, 256.0f, 128.0f}, 0.0f, 0.0f, 4.0f, std::nullopt, now);
   }

@@ -4,12 +4,10 @@
 // lower layer unbuildable and untestable without a higher one, so each one fails here by name.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -80,23 +78,6 @@ Findings check(const fs::path& root) {
   return f;
 }
 
-// The includes that still run up, each to be cut as its state moves into its own module: the
-// App record still holds the grading, levels and mask panels' state and calls some panels'
-// logic. None may be added; one that is cut must leave this list too, so that it only shrinks.
-const std::set<std::string> KNOWN_UPWARD = {
-    "app/jobs.cpp includes panels/scanui.hpp",
-    "app/state.cpp includes dialogs/filterdlg.hpp",
-    "app/state.cpp includes panels/gradeui/mod.hpp",
-    "app/state.cpp includes panels/gradeui/windows.hpp",
-    "app/state.cpp includes panels/levelsui/input.hpp",
-    "app/state.cpp includes panels/maskui/mod.hpp",
-    "app/state.cpp includes panels/rawui/mod.hpp",
-    "app/state.cpp includes panels/scanui.hpp",
-    "app/state.hpp includes panels/gradeui/state.hpp",
-    "app/state.hpp includes panels/levelsui/state.hpp",
-    "app/state.hpp includes panels/maskui/state.hpp",
-};
-
 std::string joined(const std::vector<std::string>& lines) {
   std::string s;
   for (const auto& l : lines) s += "  " + l + "\n";
@@ -107,13 +88,7 @@ TEST(AppLayering, NoIncludeRunsBackUpAndEverySourceHasARole) {
   const Findings f = check(EDITOR_APP_SRC);
   // A wrong root would pass vacuously.
   ASSERT_GT(f.files, 100u);
-  std::vector<std::string> added, cut;
-  for (const auto& u : f.upward)
-    if (!KNOWN_UPWARD.contains(u)) added.push_back(u);
-  for (const auto& k : KNOWN_UPWARD)
-    if (std::find(f.upward.begin(), f.upward.end(), k) == f.upward.end()) cut.push_back(k);
-  EXPECT_TRUE(added.empty()) << "includes that run back up:\n" << joined(added);
-  EXPECT_TRUE(cut.empty()) << "cut, so to be struck from the known list:\n" << joined(cut);
+  EXPECT_TRUE(f.upward.empty()) << "includes that run back up:\n" << joined(f.upward);
   EXPECT_TRUE(f.unranked.empty()) << "sources outside the role folders:\n" << joined(f.unranked);
 }
 

@@ -13,7 +13,6 @@
 #include "document/build.hpp"
 #include "document/ops.hpp"
 #include "io/decode.hpp"
-#include "panels/scanui.hpp"
 #include "shell/logfile.hpp"
 #include "text.hpp"
 
@@ -273,7 +272,7 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
           const app::OpenDocument& d =
               add_tab(app, r.name, std::move(r.doc), r.depth, std::move(r.reduced));
           app.toast(ui, opened_text(app, r.name, d.doc), false);
-          scanui::hint_worker(app);
+          for (const auto& h : app.handlers.opened) h(app);
         } else if constexpr (std::is_same_v<R, openfile::Document>) {
           const bool recovered = o.is_recovery_file && o.is_recovery_file(r.path);
           std::string title = r.name;
@@ -291,7 +290,7 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
           }
           app.toast(ui, opened_text(app, r.name, d.doc), false);
           if (warning) app.toast(ui, *warning, true);
-          scanui::hint_worker(app);
+          for (const auto& h : app.handlers.opened) h(app);
         } else if constexpr (std::is_same_v<R, openfile::Raw>) {
           const Opening::AddTab tab = [&](document::DocumentContent full,
                                           document::DocumentContent reduced) -> app::OpenDocument& {

@@ -9,7 +9,6 @@
 #include "app/jobs.hpp"
 #include "app/mod.hpp"
 #include "chan.hpp"
-#include "dialogs/filterdlg.hpp"
 #include "document/convert.hpp"
 #include "document/geom.hpp"
 #include "document/invert.hpp"
@@ -17,12 +16,6 @@
 #include "gpu/document_composite.hpp"
 #include "hooks.hpp"
 #include "open.hpp"
-#include "panels/gradeui/mod.hpp"
-#include "panels/gradeui/windows.hpp"
-#include "panels/levelsui/input.hpp"
-#include "panels/maskui/mod.hpp"
-#include "panels/rawui/mod.hpp"
-#include "panels/scanui.hpp"
 #include "raster/geom.hpp"
 #include "raw/key.hpp"
 #include "reduced.hpp"
@@ -1479,7 +1472,6 @@ void App::run_command(Ui& ui, Command c) {
     if (active && c != C::ToolCrop) crop_frame = false;
   }
   if (!command_enabled(c)) return;
-  if (filterdlg::run_command(*this, ui, c)) return;
   for (const auto& h : handlers.commands)
     if (h(*this, ui, c)) return;
   bool done = false;
@@ -1506,20 +1498,11 @@ void App::run_command(Ui& ui, Command c) {
       done = run_image_command(ui, c);
       break;
     case Family::Develop:
-      if (c == C::LinearMask || c == C::RadialMask || c == C::BrushMask || c == C::MaskOverlay) {
-        maskui::run_command(*this, static_cast<std::uint8_t>(c));
-        done = true;
-      }
+      // The develop panels' commands are theirs (asked above); the eyedropper is the App's.
       if (c == C::WhiteBalancePick) {
         start_wb_pick();
         done = true;
       }
-      if (c == C::AutoWhiteBalance) {
-        rawui::auto_white_balance(*this, ui);
-        done = true;
-      }
-      if (!done) done = gradeui::run_command(*this, ui, c);
-      if (!done) done = levelsui::run_command(*this, ui, c);
       break;
   }
   // A command without a branch here belongs in the awaiting table; until it is listed there the
@@ -1940,9 +1923,6 @@ bool App::run_image_command(Ui& ui, Command c) {
     case C::Invert:
       invert(ui);
       return true;
-    case C::ScanConvert:
-      scanui::convert_film(*this, ui);
-      return true;
     case C::ScanBake: {
       if (raw_layers_pending(ui)) return true;
       push_history("cmd.scan.bake");
@@ -2079,8 +2059,6 @@ void App::logic(Ui& ui) {
   // jobs
   call(hooks.poll_jobs, *this, ui);
   for (const auto& p : handlers.polls) p(*this, ui);
-  scanui::poll_measure(*this, ui);
-  rawui::poll_white_balance(*this, ui);
   if (operation) {
     if (!operation->started) operation->started = ui.time;
     BackgroundOp::Reply reply =
@@ -2187,22 +2165,15 @@ void App::shortcuts(Ui& ui) {
     // no keys here until its tool exists.
     const bool enter = pressed(key::Enter), escape = pressed(key::Escape);
     const bool del = pressed(key::Delete) || pressed(key::Backspace);
-    bool escape_taken = false;
-    // A polygon window being drawn owns the three keys, after only a laid gradient.
-    const bool polygon_keys = polygon_window && !(active && active->gradient);
-    if (polygon_keys) {
-      if (enter)
-        gradeui::finish_polygon_window(*this);
-      else if (escape)
-        polygon_window.reset();
-      else if (del && !polygon_window->empty())
-        polygon_window->pop_back();
-      escape_taken = escape;
-    }
-    if (escape && levels.armed_picker != levelsui::PICK_NONE) {
-      // An armed levels or curves eyedropper takes Escape before anything else.
-      levels.armed_picker = levelsui::PICK_NONE;
-      levels.curve_drag.phase = levelsui::CurveDrag::Phase::Idle;
+    // A module drawing on the canvas may own the three keys (the grade's polygon window).
+    const EditKeys edit{enter, escape, del};
+    const bool keys_owned =
+        std::ranges::any_of(handlers.edit_keys, [&](const auto& h) { return h(*this, edit); });
+    bool escape_taken = keys_owned && escape;
+    const auto escape_asked = [&](const auto& list) {
+      return std::ranges::any_of(list, [&](const auto& h) { return h(*this); });
+    };
+    if (escape && escape_asked(handlers.escape_before_picks)) {
       escape_taken = true;
     } else if (escape && (scan_pick || wb_pick || fringe_pick)) {
       // Picks waiting for their canvas click are the first thing Escape ends: the film pick and
@@ -2211,16 +2182,7 @@ void App::shortcuts(Ui& ui) {
       wb_pick.reset();
       fringe_pick.reset();
       escape_taken = true;
-    } else if (escape && grade_pick) {
-      grade_pick = false;  // the qualifier's colour pick stops picking
-      escape_taken = true;
-    } else if (escape && mask_state.mask_rename) {
-      // Escape goes to the masks while one is armed or selected; a name being edited takes it
-      // alone (its field ends the renaming).
-      escape_taken = true;
-    } else if (escape &&
-               (mask_state.mask_draw_kind != maskui::DRAW_NONE || maskui::overlay_active(*this))) {
-      maskui::take_overlay_request(mask_state, maskui::overlay_active(*this));
+    } else if (escape && escape_asked(handlers.escape)) {
       escape_taken = true;
     }
     if (active) {
@@ -2230,7 +2192,7 @@ void App::shortcuts(Ui& ui) {
       if (od.gradient) {
         if (escape) od.gradient.reset();
         escape_taken = true;
-      } else if (polygon_keys) {
+      } else if (keys_owned) {
         // Taken above.
       } else if (od.perspective)
         pair = {C::ApplyPerspective, C::CancelPerspective};
@@ -2266,7 +2228,7 @@ void App::shortcuts(Ui& ui) {
       else
         ids.push_back(C::CancelTransform);
     }
-    if (del && !quiet && !polygon_keys) {
+    if (del && !quiet && !keys_owned) {
       const bool points = active && std::ranges::any_of(active->doc.pen_paths, [](const auto& p) {
                             return !p.points.empty();
                           });

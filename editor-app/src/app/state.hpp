@@ -32,9 +32,6 @@
 #include "filters/record.hpp"
 #include "job.hpp"
 #include "loupe.hpp"
-#include "panels/gradeui/state.hpp"
-#include "panels/levelsui/state.hpp"
-#include "panels/maskui/state.hpp"
 #include "scan/measure.hpp"
 #include "session/decode.hpp"
 #include "settings.hpp"
@@ -43,10 +40,6 @@
 #include "ui/toasts.hpp"
 #include "wbmeasure.hpp"
 
-namespace bwui {
-struct TypesState;
-struct HueState;
-}  // namespace bwui
 namespace raw {
 struct Decoded;
 }
@@ -292,6 +285,11 @@ struct Hooks {
       composite = gpu_composite;
 };
 
+// The edit keys pressed this frame.
+struct EditKeys {
+  bool enter = false, escape = false, del = false;  // Delete or Backspace
+};
+
 // What the modules above the App (panels, tools, dialogs) add to its passes, registered by the
 // window once at start-up and asked in the order of registration. An App made without a window (a
 // test's) has none, and the passes run without them.
@@ -303,6 +301,18 @@ struct Handlers {
   // Whether a module's own modal window is open (the command palette): while one is, the
   // shortcuts read no key and a finished open waits for it to close.
   std::vector<std::function<bool(const App&)>> modal;
+  // The shortcuts phase's Enter, Escape and Delete (outside the library): a module drawing on the
+  // canvas that owns all three takes them (true), which keeps them from the document's sessions
+  // and tools; the first that takes them ends the asking.
+  std::vector<std::function<bool(App&, const EditKeys&)>> edit_keys;
+  // Escape for what a module has armed, asked in order until one takes it (true): the first list
+  // before the App's own canvas picks (the film pick and the eyedroppers), the second after them.
+  std::vector<std::function<bool(App&)>> escape_before_picks, escape;
+  // Whether a module shows something over a document on the canvas that is drawn from its
+  // reduced copy only.
+  std::vector<std::function<bool(const App&, const OpenDocument&)>> reduced_view;
+  // An image or layered document read from a file has just become the active document.
+  std::vector<std::function<void(App&)>> opened;
 };
 
 // Modal dialogs and prompts; any one open makes every command but quit unavailable.
@@ -387,47 +397,6 @@ struct ScanHint {
   chan::Receiver<bool> receiver;
 };
 
-// What the black-and-white panel's pointer is over, stamped with the frame it was written in; a
-// reader takes it as current up to two frames later.
-enum class BwOwner : std::uint8_t { None, Band, Point };
-struct BwHover {
-  BwOwner owner = BwOwner::None;
-  std::uint64_t index = 0;
-  std::uint64_t frame = 0;
-};
-struct BwZoneHover {
-  bool valid = false;
-  std::uint64_t zone = 0;
-  std::uint64_t frame = 0;
-};
-// What the canvas found under the pointer in a black-and-white pick mode, for the panel's
-// markers: the hue the mixer sees, or the zone of the print.
-struct BwCanvasHue {
-  bool valid = false;
-  float hue = 0;
-  std::uint64_t frame = 0;
-};
-using BwCanvasZone = BwZoneHover;
-// What a drag on the photo in the mixer pick mode moves: a family, a free point, or a free point
-// not yet added (it joins the curve once the drag changes its amount).
-enum class BwDragKind : std::uint8_t { None, Band, Point, Pending };
-struct BwPhotoDrag {
-  BwDragKind kind = BwDragKind::None;
-  std::uint64_t index = 0;
-  float hue = 0;
-  float press_y = 0;
-  float start = 0;  // the amount at the press
-};
-// A press on the photo in the zone pick mode: the zone under it, where the place sits on the
-// zone scale before the zones moved it, and the zones as they were.
-struct BwPhotoPress {
-  bool valid = false;
-  std::uint64_t zone = 0;
-  float position = 0;  // in zones, 0..10
-  float press_y = 0;
-  std::array<float, 11> zones{};
-};
-
 struct App {
   std::optional<OpenDocument> active;
   std::vector<TabEntry> tabs;
@@ -455,26 +424,6 @@ struct App {
   bool quit_allowed = false, quit_after_file_job = false, save_all_then_quit = false;
   std::optional<filejob::FileJob> file_job;  // the save or export being written
   bool gesture_step_taken = false;           // once-per-gesture history flag
-  maskui::State mask_state;                  // the local masks of the active raw develop
-  // The colour-grading window; kept while the program runs and shared by every document.
-  bool grade_open = false;   // shown (for an RGB or Lab document)
-  bool grade_pick = false;   // the qualifier's colour picking on the canvas
-  bool grade_matte = false;  // the grade's selection is shown on the canvas
-  std::uint8_t grade_tab = 0;
-  std::uint32_t grade_curve = 0;
-  std::size_t grade_window_index = 0;  // the Windows tab's selected shape window
-  // The polygon window being drawn: its corners so far, in document pixels.
-  std::optional<std::vector<std::array<float, 2>>> polygon_window;
-  bool polygon_double = false;  // a double click's second press was seen; its release closes
-  // Handles were dragged with quick mask previews; the full-size mask is made once the pointer
-  // lets go.
-  bool windows_changed = false;
-  std::optional<gradeui::WindowDrag> window_drag;
-  // The Warper tab's selected mesh point (hue column, ring), kept while the program runs.
-  std::optional<std::array<std::uint8_t, 2>> grade_warp_point;
-  gradeui::ScopeState scope;                           // the vectorscope's image and its job
-  std::optional<gradeui::MoodPreviews> mood_previews;  // the Moods tab's pictures on show
-  std::optional<gradeui::MoodJob> mood_job;            // the "mood thumbnails" job in flight
   Tool tool = Tool::Brush;
   std::array<float, 3> foreground{0.0f, 0.0f, 0.0f}, background{1.0f, 1.0f, 1.0f};
   std::optional<FullScreenView> full_screen;
@@ -503,17 +452,6 @@ struct App {
   bool scan_panel_request = false;  // the side panel opens the film-scan panel next frame
   // The document whose film-scan panel the side panel closes next frame (a bake or removal).
   std::optional<std::uint64_t> scan_panel_close;
-  // The black-and-white panel's flags and hover state, shared with the canvas maps.
-  bool bw_show_types = false, bw_pick_mix = false, bw_show_families = false;
-  bool bw_pick_zones = false, bw_show_zones = false;
-  BwHover bw_hover_control;
-  BwZoneHover bw_hover_zone;
-  BwCanvasHue bw_canvas_hue;
-  BwCanvasZone bw_canvas_zone;
-  BwPhotoDrag bw_photo_drag;
-  BwPhotoPress bw_photo_press;
-  std::shared_ptr<bwui::TypesState> bw_types;  // the types preview's job, result and textures
-  std::shared_ptr<bwui::HueState> bw_hue;      // the colours the mixer sees, for the canvas
   bool haze_view = false;  // the blue veil where haze is found; on screen only, never saved
   std::optional<std::string> last_filter_key;  // name key of the last filter used
   // The filters remembered until exit: the last one applied, the last setting of each kind and
@@ -525,7 +463,6 @@ struct App {
   std::optional<std::optional<std::string>> title_doc;
   std::string title_app;
   std::uint64_t next_document_id = 1;
-  levelsui::State levels;  // the levels and curves editors' channels, input and eyedroppers
   Hooks hooks;
   Handlers handlers;
   // State kept by the modules above the App, each under its own type.

@@ -146,10 +146,10 @@ ReducedFacts reduced_facts(const App& app, const OpenDocument& od) {
     const auto want = document::develop_key(*l.raw, c.mode, c.space, c.width, c.height);
     if (want && *want != l.raw->key) f.raw_develop_pending = true;
   }
-  // The grade's selection shown as a matte over an adjustment layer is drawn from the reduced
-  // copy only.
-  const document::Layer* active = c.active_layer();
-  f.matte_layer = app.grade_open && app.grade_matte && active && active->is_adjustment();
+  // What a module shows on the canvas from the reduced copy only: the grade's selection as a
+  // matte over an adjustment layer.
+  f.matte_layer = std::ranges::any_of(app.handlers.reduced_view,
+                                      [&](const auto& shown) { return shown(app, od); });
   return f;
 }
 

@@ -12,6 +12,7 @@
 #include "gpu/mod.hpp"
 #include "panels/curvesui.hpp"
 #include "panels/filmui.hpp"
+#include "panels/gradeui/state.hpp"
 #include "panels/levelsui/mod.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "ui/formats.hpp"
@@ -157,8 +158,8 @@ std::uint8_t adjustment_editor(app::App& app, app::Ui& ui, adjust::Adjustments& 
     if (!a.grade.is_neutral()) label += "  •";
     // The accent tells that the grading window is open.
     const auto& a8 = theme::ACCENT;
-    ImGui::PushStyleColor(ImGuiCol_Text, app.grade_open ? IM_COL32(a8.r, a8.g, a8.b, 255)
-                                                        : IM_COL32(230, 230, 230, 255));
+    ImGui::PushStyleColor(ImGuiCol_Text, gradeui::state(app).open ? IM_COL32(a8.r, a8.g, a8.b, 255)
+                                                                  : IM_COL32(230, 230, 230, 255));
     const bool clicked = ImGui::Button((label + "##grade-button").c_str(),
                                        ImVec2(ImGui::GetContentRegionAvail().x, 28));
     ImGui::PopStyleColor();

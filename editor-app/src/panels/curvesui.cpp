@@ -145,7 +145,7 @@ bool drag_to(std::vector<Point>& pts, std::size_t d, const Plot& p, float sx, fl
 void pick_row(app::App& app, std::uint8_t mode) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
   levelsui::picker_row(app, mode, true);
-  const bool on = app.levels.armed_picker == levelsui::PICK_CURVE;
+  const bool on = levelsui::state(app).armed_picker == levelsui::PICK_CURVE;
   if (on) {
     ImGui::PushStyleColor(ImGuiCol_Button, ACCENT);
     ImGui::PushStyleColor(ImGuiCol_Text, rgb(30, 30, 30));
@@ -178,7 +178,7 @@ void pick_point(app::App& app, std::size_t channel, float x, float y) {
 }
 
 void curves_panel(app::App& app, adjust::Curves& c, const adjust::Levels& l, std::uint8_t mode) {
-  levelsui::State& st = app.levels;
+  levelsui::State& st = levelsui::state(app);
   std::size_t ch = levelsui::valid_channel(st.curves_channel, mode);
   const ImGuiID drag_key = ImGui::GetID("##curve-drag");
   ImGuiStorage* mem = ImGui::GetStateStorage();

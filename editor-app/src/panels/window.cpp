@@ -47,7 +47,9 @@
 #include "panels/gradeui/mod.hpp"
 #include "panels/gradeui/pick.hpp"
 #include "panels/gradeui/windows.hpp"
+#include "panels/handlers.hpp"
 #include "panels/levelsui/pick.hpp"
+#include "panels/levelsui/state.hpp"
 #include "panels/maskui/mod.hpp"
 #include "panels/maskui/plane.hpp"
 #include "panels/palette.hpp"
@@ -107,7 +109,7 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome) {
   });
   // The grade qualifier's pick takes the canvas while it is armed.
   router.add("grade qualifier pick", [&app, &chrome](const input::Event& e) {
-    if (!app.grade_pick || !e.mapped()) return false;
+    if (!gradeui::state(app).pick || !e.mapped()) return false;
     if (e.clicked) gradeui::qualifier_click(app, chrome, e.press_image.x, e.press_image.y, e.shift);
     return true;
   });
@@ -120,7 +122,8 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome) {
   });
   // The black-and-white pick modes turn a drag on the photo into a mixer or zone change.
   router.add("black-and-white photo", [&app](const input::Event& e) {
-    if (!(app.bw_pick_mix || app.bw_pick_zones) || !e.mapped()) return false;
+    const bwui::State& bw = bwui::state(app);
+    if (!(bw.pick_mix || bw.pick_zones) || !e.mapped()) return false;
     bwui::PhotoPointer p;
     p.pressed = e.pressed;
     p.down = e.down;
@@ -133,7 +136,7 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome) {
     return bwui::photo_input(app, p);
   });
   router.add("levels eyedroppers", [&app](const input::Event& e) {
-    if (app.levels.armed_picker == levelsui::PICK_NONE || !e.mapped()) return false;
+    if (levelsui::state(app).armed_picker == levelsui::PICK_NONE || !e.mapped()) return false;
     levelsui::CanvasEvents ev;
     ev.pressed = e.pressed;
     ev.drag_start = e.drag_start;
@@ -275,6 +278,7 @@ class StartApp final : public shell::Application {
   StartApp(bool title_bar, Created created) : title_bar_(title_bar) {
     fonts_ = std::move(created.fonts);
     adopt(app_, created);
+    handlers::register_all(app_.handlers);
     canvas_.lang = app_.lang();
     wire_opening();
     wire_export();
@@ -428,7 +432,7 @@ class StartApp final : public shell::Application {
     canvas_.flags = view::screen_flags(app_.active ? &*app_.active : nullptr, side_.clip_view);
     canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
     raw_.view_pending = composed.pending || canvas_.base.waiting() || canvas_.parts.waiting();
-    if (canvas_.pointer_image && (app_.bw_pick_zones || app_.bw_pick_mix)) {
+    if (canvas_.pointer_image && (bwui::state(app_).pick_zones || bwui::state(app_).pick_mix)) {
       const bwui::PointerReport seen =
           bwui::canvas_pointer(app_, std::array{canvas_.pointer_image->x, canvas_.pointer_image->y},
                                nullptr, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
@@ -582,9 +586,10 @@ class StartApp final : public shell::Application {
             histogram_.frame(doc, histogram_source(doc), pointer_held_, side_.histogram))
       chrome_.repaint_after(*ms);
     // The curves panel marks the input under the canvas pointer.
-    app_.levels.canvas_pointer.reset();
+    levelsui::state(app_).canvas_pointer.reset();
     if (canvas_.pointer_image)
-      app_.levels.canvas_pointer = std::array{canvas_.pointer_image->x, canvas_.pointer_image->y};
+      levelsui::state(app_).canvas_pointer =
+          std::array{canvas_.pointer_image->x, canvas_.pointer_image->y};
     panels::SideContext c{app_, side_, chrome_, textures, raw_sources_};
     panels::side_panel(c);
   }

@@ -1,4 +1,5 @@
 #include "app/state.hpp"
+#include "panels/handlers.hpp"
 
 #include "develop/text.hpp"
 #include "io/sidecar.hpp"
@@ -420,6 +421,7 @@ TEST(Availability, UnbuiltCommandsAreRefusedWithTheirText) {
 
 TEST(Dispatch, RefusedShortcutUnderAFilterDialogDoesNothing) {
   App a = with_tabs(1, 0);
+  handlers::register_all(a.handlers);  // the filter dialog cancels through its own command
   a.active->filter = app::FilterDialog{};
   a.active->gradient = app::GradientPreview{};
   Ui ui;
@@ -1054,6 +1056,7 @@ TEST(Dispatch, EveryCommandIsCarriedOutOrListedAsAwaiting) {
     if (c == C::FlipLayerH || c == C::FlipLayerV) continue;
     for (const bool with_document : {true, false}) {
       App a = with_document ? editable() : App{};
+      handlers::register_all(a.handlers);  // the panels' and dialogs' commands, as in the window
       a.settings.lang = settings::Lang::En;
       palette::register_handlers(a.handlers);
       if (!a.command_allowed(c) || command::awaits(c)) continue;

@@ -22,6 +22,8 @@
 #include "gpu/screen.hpp"
 #include "gpu/transfer.hpp"
 #include "panels/adjeditor.hpp"
+#include "panels/gradeui/state.hpp"
+#include "panels/handlers.hpp"
 #include "panels/layers.hpp"
 #include "raster/build.hpp"
 
@@ -181,21 +183,26 @@ TEST(FrameView, FactsComeFromTheOpenDocumentAndTheApplication) {
        &F::background_op},
       {"matte over an adjustment layer",
        [](app::App& a, app::OpenDocument& od) {
-         a.grade_open = a.grade_matte = true;
+         gradeui::state(a).open = gradeui::state(a).matte = true;
          od.doc.content.active = 1;
        },
        &F::matte_layer},
       {"matte view over a pixel layer",
-       [](app::App& a, app::OpenDocument&) { a.grade_open = a.grade_matte = true; }, nullptr},
+       [](app::App& a, app::OpenDocument&) {
+         gradeui::state(a).open = gradeui::state(a).matte = true;
+       },
+       nullptr},
       {"matte view off, grade open",
        [](app::App& a, app::OpenDocument& od) {
-         a.grade_open = true;
+         gradeui::state(a).open = true;
          od.doc.content.active = 1;
        },
        nullptr},
   };
   for (const Case& c : cases) {
     app::App a;
+    // The grade's matte is the window's to tell, as the main window registers it.
+    handlers::register_all(a.handlers);
     app::OpenDocument od;
     od.doc.content.width = od.doc.content.height = 4;
     document::Layer pixels;
@@ -507,6 +514,7 @@ float grey(std::uint16_t v) {
 // reduced copy went back to the unfiltered layer.
 TEST(FrameView, AnAppliedBlurReachesTheView) {
   app::App a;
+  handlers::register_all(a.handlers);  // the filter dialog's commands, as in the window
   document::Layer edge;
   edge.id = 1;
   edge.content = document::Pixels{raster::build_tiles<raster::Rgba16>(

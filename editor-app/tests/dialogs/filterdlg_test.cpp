@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "headless_ui.hpp"
+#include "panels/handlers.hpp"
 #include "raster/build.hpp"
 
 #include <imgui_internal.h>
@@ -40,6 +41,7 @@ app::App with_image(std::uint64_t w, std::uint64_t h) {
   app::App a;
   a.settings.lang = settings::Lang::En;
   a.add_document(std::move(od));
+  handlers::register_all(a.handlers);  // as the main window does
   return a;
 }
 

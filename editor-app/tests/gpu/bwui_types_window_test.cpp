@@ -60,7 +60,7 @@ class TypesProbe final : public testenv::ReadBackProbe {
   TypesProbe(const Photo& p, Counts& got, int& textures)
       : photo_(p), got_(got), textures_(textures) {
     app_.settings.lang = settings::Lang::En;
-    app_.bw_show_types = true;
+    bwui::state(app_).show_types = true;
     develop_ = p.source.develop;
   }
 
@@ -77,7 +77,8 @@ class TypesProbe final : public testenv::ReadBackProbe {
     in.textures = frame.textures;
     bwui::panel(app_, develop_, false, &in);
     ImGui::End();
-    if (app_.bw_types) textures_ = static_cast<int>(app_.bw_types->textures.size());
+    if (bwui::state(app_).types)
+      textures_ = static_cast<int>(bwui::state(app_).types->textures.size());
   }
   bool shown(std::vector<std::uint8_t> rgb, int w, int h) override {
     if (!placeholders_) {

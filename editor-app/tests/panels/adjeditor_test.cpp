@@ -218,7 +218,7 @@ TEST(AdjustmentEditorGestures, AutoButtonSpreadsTheWorkingCopyInOneStep) {
   r.frame(*at, true);
   r.frame(*at, false);
   r.frame(*at, false);
-  ASSERT_TRUE(r.app.levels.message);
+  ASSERT_TRUE(levelsui::state(r.app).message);
   EXPECT_LE(r.steps(), 1u);
   EXPECT_EQ(r.steps(), r.layer().levels[0] == adjust::LevelsChannel{} ? 0u : 1u);
 }

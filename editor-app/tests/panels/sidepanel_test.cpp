@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "headless_ui.hpp"
+#include "panels/maskui/state.hpp"
 #include "raw/key.hpp"
 
 namespace {
@@ -183,7 +184,7 @@ TEST(SidePanelGestures, DevelopCardRowsStayInsideTheCard) {
       raw.raw->develop.masks.edit() = {m, m};
     }
     Rig r({raw}, 0);
-    if (with_masks) r.app.mask_state.mask_selected = 0;
+    if (with_masks) maskui::state(r.app).mask_selected = 0;
     r.frame(ImVec2(-1, -1), false);
     r.frame(ImVec2(-1, -1), false);
     ASSERT_TRUE(r.st.develop_card.shown);

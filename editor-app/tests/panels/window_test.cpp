@@ -8,6 +8,8 @@
 
 #include "app/state.hpp"
 #include "canvas/input.hpp"
+#include "panels/bwui/state.hpp"
+#include "panels/gradeui/state.hpp"
 
 namespace {
 
@@ -60,10 +62,10 @@ TEST(CanvasRoutes, TheFirstArmedPickerTakesTheFrame) {
     input::Router router;
     window::canvas_routes(router, app, chrome);
     if (c.armed & FILM) app.scan_pick = app::ScanPick{};
-    app.grade_pick = (c.armed & GRADE) != 0;
+    gradeui::state(app).pick = (c.armed & GRADE) != 0;
     if (c.armed & WB) app.wb_pick = std::pair{1, 1};
     if (c.armed & FRINGE) app.fringe_pick = std::pair{1, 1};
-    app.bw_pick_mix = (c.armed & BW) != 0;
+    bwui::state(app).pick_mix = (c.armed & BW) != 0;
     canvas::Response r;
     r.hovered = true;
     input::Pointer p;

@@ -121,9 +121,10 @@ document::Layer* bw_layer(app::App& app) {
 
 // The last sample of the "black and white" thread for the active raw layer.
 std::shared_ptr<const HueFrame> layer_sample(app::App& app, const document::Layer& layer) {
+  auto& st = state(app);
   if (!layer.raw || !app.hooks.raw_decoded) return nullptr;
-  if (!app.bw_hue) app.bw_hue = std::make_shared<HueState>();
-  return hue_frame(app, *app.bw_hue, layer.raw->develop, app.hooks.raw_decoded(*layer.raw));
+  if (!st.hue) st.hue = std::make_shared<HueState>();
+  return hue_frame(app, *st.hue, layer.raw->develop, app.hooks.raw_decoded(*layer.raw));
 }
 
 HueSample sample_of(const HueFrame& f) {
@@ -155,12 +156,12 @@ PointerReport canvas_pointer(app::App& app, std::optional<std::array<float, 2>> 
   const document::Document& doc = app.active->doc;
   const document::Layer* layer = doc.content.active_layer();
   if (layer == nullptr) return out;
-  if (app.bw_pick_zones) {
+  if (state(app).pick_zones) {
     if (const raster::Rgba16Raster* px = layer->pixels())
       if (auto l =
               lightness_at(*px, doc.content.width, doc.content.space, (*point)[0], (*point)[1])) {
         const std::size_t zone = zone_of(*l);
-        app.bw_canvas_zone = app::BwCanvasZone{true, zone, frame};
+        state(app).canvas_zone = BwCanvasZone{true, zone, frame};
         // The reading: where the place sat on the zone scale, and where the print has it now.
         const float nominal = layer->raw && layer->raw->develop.bw
                                   ? nominal_lightness(*layer->raw->develop.bw, *l)
@@ -170,54 +171,55 @@ PointerReport canvas_pointer(app::App& app, std::optional<std::array<float, 2>> 
                         text::tr_fmt(app.lang(), "raw.bw.zone", ZONE_LABELS[zone]), nominal, *l);
       }
   }
-  if (app.bw_pick_mix && layer->raw) {
+  if (state(app).pick_mix && layer->raw) {
     if (auto got = pointed_hue(app, *layer, hue, *point)) {
-      app.bw_canvas_hue = app::BwCanvasHue{true, got->second, frame};
+      state(app).canvas_hue = BwCanvasHue{true, got->second, frame};
       const float reach = layer->raw->develop.bw ? layer->raw->develop.bw->reach : 0.0f;
       out.look = bw::reach_weight(reach, got->first) > 0.05f ? PointerLook::Vertical
                                                              : PointerLook::NotAllowed;
     }
-    if (app.bw_photo_drag.kind != app::BwDragKind::None) out.look = PointerLook::Vertical;
+    if (state(app).photo_drag.kind != BwDragKind::None) out.look = PointerLook::Vertical;
   }
   return out;
 }
 
 bool photo_input(app::App& app, const PhotoPointer& p, const HueSample* hue) {
+  auto& st = state(app);
   document::Layer* layer = bw_layer(app);
-  if (app.bw_pick_mix) {
+  if (st.pick_mix) {
     if (p.pressed && p.point && layer) {
-      app.bw_photo_drag = {};
+      st.photo_drag = {};
       if (auto got = pointed_hue(app, *layer, hue, *p.point))
         if (auto drag = start_mix_drag(*layer->raw->develop.bw, got->second, got->first, p.y))
-          app.bw_photo_drag = *drag;
+          st.photo_drag = *drag;
       return true;
     }
-    if (app.bw_photo_drag.kind == app::BwDragKind::None) return false;
+    if (st.photo_drag.kind == BwDragKind::None) return false;
     if (!p.down || !layer) {
-      app.bw_photo_drag = {};
+      st.photo_drag = {};
       return true;
     }
     bw::Bw b = *layer->raw->develop.bw;
-    if (mix_drag_to(b, app.bw_photo_drag, p.y)) store_bw(app, *layer, b);
+    if (mix_drag_to(b, st.photo_drag, p.y)) store_bw(app, *layer, b);
     return true;
   }
-  if (app.bw_pick_zones) {
+  if (st.pick_zones) {
     if (p.pressed && p.point && layer) {
-      app.bw_photo_press = {};
+      st.photo_press = {};
       const document::Document& doc = app.active->doc;
       if (const raster::Rgba16Raster* px = layer->pixels())
         if (auto l = lightness_at(*px, doc.content.width, doc.content.space, (*p.point)[0],
                                   (*p.point)[1]))
-          app.bw_photo_press = zone_press(*layer->raw->develop.bw, *l, p.y);
+          st.photo_press = zone_press(*layer->raw->develop.bw, *l, p.y);
       return true;
     }
-    if (!app.bw_photo_press.valid) return false;
+    if (!st.photo_press.valid) return false;
     if (!p.down || !layer) {
-      app.bw_photo_press = {};
+      st.photo_press = {};
       return true;
     }
     bw::Bw b = *layer->raw->develop.bw;
-    if (zone_drag_to(b, app.bw_photo_press, p.y)) store_bw(app, *layer, b);
+    if (zone_drag_to(b, st.photo_press, p.y)) store_bw(app, *layer, b);
     return true;
   }
   return false;
@@ -296,11 +298,11 @@ void draw_zones(app::App& app, MapsCache& cache, ui::TextureStore& store, ImDraw
   view.ox = static_cast<double>(x0 - origin_x) * view.sx;
   view.oy = static_cast<double>(y0 - origin_y) * view.sy;
   const bool new_view = update_view(cache.zones, view, static_cast<std::uint64_t>(y1 - y0));
-  if (pointer && !app.bw_pick_zones)
+  if (pointer && !state(app).pick_zones)
     if (auto l =
             plane_lightness(cache.zones, doc.width, doc.height, (*pointer)[0], (*pointer)[1])) {
       const std::size_t zone = zone_of(*l);
-      app.bw_canvas_zone = app::BwCanvasZone{true, zone, frame};
+      state(app).canvas_zone = BwCanvasZone{true, zone, frame};
       ImGui::SetTooltip("%s  L* %.0f",
                         text::tr_fmt(app.lang(), "raw.bw.zone", ZONE_LABELS[zone]).c_str(), *l);
     }
@@ -322,8 +324,8 @@ void draw_zones(app::App& app, MapsCache& cache, ui::TextureStore& store, ImDraw
 void draw_maps(app::App& app, MapsCache& cache, ui::TextureStore* store, ImDrawList* dl,
                std::array<float, 4> clip, float origin_x, float origin_y, float zoom,
                std::optional<std::array<float, 2>> pointer, std::uint64_t frame) {
-  const bool families = app.bw_show_families && store && bw_layer(app);
-  const bool zones = app.bw_show_zones && store && app.active;
+  const bool families = state(app).show_families && store && bw_layer(app);
+  const bool zones = state(app).show_zones && store && app.active;
   if (!families && cache.families_texture) {
     store->remove("raw-bw-families");
     cache.families = {};

@@ -55,19 +55,20 @@ FamilyTables family_tables(const bw::Bw& b, std::optional<MixOwner> control) {
 }
 
 std::optional<MixOwner> map_control(const app::App& app, std::uint64_t frame) {
-  switch (app.bw_photo_drag.kind) {
-    case app::BwDragKind::Band:
-      return MixOwner{bw::MixKind::Band, app.bw_photo_drag.index};
-    case app::BwDragKind::Point:
-      return MixOwner{bw::MixKind::Point, app.bw_photo_drag.index};
-    case app::BwDragKind::Pending:
-    case app::BwDragKind::None:
+  auto& st = state(app);
+  switch (st.photo_drag.kind) {
+    case BwDragKind::Band:
+      return MixOwner{bw::MixKind::Band, st.photo_drag.index};
+    case BwDragKind::Point:
+      return MixOwner{bw::MixKind::Point, st.photo_drag.index};
+    case BwDragKind::Pending:
+    case BwDragKind::None:
       break;
   }
-  const app::BwHover& h = app.bw_hover_control;
+  const BwHover& h = st.hover_control;
   if (frame > h.frame + 2) return std::nullopt;
-  if (h.owner == app::BwOwner::Band) return MixOwner{bw::MixKind::Band, h.index};
-  if (h.owner == app::BwOwner::Point) return MixOwner{bw::MixKind::Point, h.index};
+  if (h.owner == BwOwner::Band) return MixOwner{bw::MixKind::Band, h.index};
+  if (h.owner == BwOwner::Point) return MixOwner{bw::MixKind::Point, h.index};
   return std::nullopt;
 }
 
@@ -324,10 +325,11 @@ std::array<ui::Color, 11> zone_greys() {
 }
 
 std::optional<std::size_t> highlighted_zone(const app::App& app, std::uint64_t frame) {
-  if (app.bw_hover_zone.valid && frame <= app.bw_hover_zone.frame + 2)
-    return std::min<std::size_t>(app.bw_hover_zone.zone, 10);
-  if (app.bw_canvas_zone.valid && frame <= app.bw_canvas_zone.frame + 2)
-    return std::min<std::size_t>(app.bw_canvas_zone.zone, 10);
+  auto& st = state(app);
+  if (st.hover_zone.valid && frame <= st.hover_zone.frame + 2)
+    return std::min<std::size_t>(st.hover_zone.zone, 10);
+  if (st.canvas_zone.valid && frame <= st.canvas_zone.frame + 2)
+    return std::min<std::size_t>(st.canvas_zone.zone, 10);
   return std::nullopt;
 }
 
@@ -345,8 +347,7 @@ std::vector<std::uint8_t> zone_colors(std::span<const float> lstar,
 
 // [SECTION] the drags on the photo
 
-std::optional<app::BwPhotoDrag> start_mix_drag(const bw::Bw& b, float hue, float chroma,
-                                               float press_y) {
+std::optional<BwPhotoDrag> start_mix_drag(const bw::Bw& b, float hue, float chroma, float press_y) {
   if (!(bw::reach_weight(b.reach, chroma) > 0.05f)) return std::nullopt;
   const auto points = bw::mix_points(b);
   const bool full = b.points.size() >= MAX_FREE_POINTS;
@@ -356,46 +357,46 @@ std::optional<app::BwPhotoDrag> start_mix_drag(const bw::Bw& b, float hue, float
     if (!full && !(d <= 8.0f)) continue;
     if (!best || d < circular_distance(points[*best].hue, hue)) best = i;
   }
-  app::BwPhotoDrag drag;
+  BwPhotoDrag drag;
   drag.press_y = press_y;
   if (best) {
     const bw::MixPoint& p = points[*best];
-    drag.kind = p.kind == bw::MixKind::Band ? app::BwDragKind::Band : app::BwDragKind::Point;
+    drag.kind = p.kind == bw::MixKind::Band ? BwDragKind::Band : BwDragKind::Point;
     drag.index = p.index;
     drag.hue = p.hue;
     drag.start = p.value;
     return drag;
   }
   if (full) return std::nullopt;
-  drag.kind = app::BwDragKind::Pending;
+  drag.kind = BwDragKind::Pending;
   drag.hue = hue;
   drag.start = std::round(bw::mix_curve_value(points, hue));
   return drag;
 }
 
-bool mix_drag_to(bw::Bw& b, app::BwPhotoDrag& drag, float pointer_y) {
+bool mix_drag_to(bw::Bw& b, BwPhotoDrag& drag, float pointer_y) {
   const float amount = std::round(
       std::clamp(drag.start + (drag.press_y - pointer_y) / MIX_POINTS_PER_UNIT, -100.0f, 100.0f));
   switch (drag.kind) {
-    case app::BwDragKind::None:
+    case BwDragKind::None:
       return false;
-    case app::BwDragKind::Band: {
+    case BwDragKind::Band: {
       float& v = b.mix[std::min<std::size_t>(drag.index, 7)];
       if (v == amount) return false;
       v = amount;
       return true;
     }
-    case app::BwDragKind::Point: {
+    case BwDragKind::Point: {
       if (drag.index >= b.points.size()) return false;
       float& v = b.points[drag.index][1];
       if (v == amount) return false;
       v = amount;
       return true;
     }
-    case app::BwDragKind::Pending:
+    case BwDragKind::Pending:
       if (amount == drag.start || b.points.size() >= MAX_FREE_POINTS) return false;
       b.points.push_back({drag.hue, amount});
-      drag.kind = app::BwDragKind::Point;
+      drag.kind = BwDragKind::Point;
       drag.index = b.points.size() - 1;
       return true;
   }
@@ -417,8 +418,8 @@ float nominal_lightness(const bw::Bw& b, float lstar) {
   return 0.5f * (lo + hi);
 }
 
-app::BwPhotoPress zone_press(const bw::Bw& b, float lstar, float press_y) {
-  app::BwPhotoPress p;
+BwPhotoPress zone_press(const bw::Bw& b, float lstar, float press_y) {
+  BwPhotoPress p;
   p.valid = true;
   p.zone = zone_of(lstar);
   p.position = nominal_lightness(b, lstar) / 10.0f;
@@ -427,7 +428,7 @@ app::BwPhotoPress zone_press(const bw::Bw& b, float lstar, float press_y) {
   return p;
 }
 
-bool zone_drag_to(bw::Bw& b, const app::BwPhotoPress& press, float pointer_y) {
+bool zone_drag_to(bw::Bw& b, const BwPhotoPress& press, float pointer_y) {
   if (!press.valid) return false;
   const auto before = b.zones;
   const float u = press.position;

@@ -156,19 +156,18 @@ inline constexpr float ZONE_POINTS = 100.0f;
 
 // A press on a colour of hue `hue` and relative chroma `chroma`: none where the mixer does not
 // move that colour (reach weight 0.05 or less), else what the drag moves.
-std::optional<app::BwPhotoDrag> start_mix_drag(const bw::Bw& b, float hue, float chroma,
-                                               float press_y);
+std::optional<BwPhotoDrag> start_mix_drag(const bw::Bw& b, float hue, float chroma, float press_y);
 // The drag with the pointer at `pointer_y`; true when the record changed. A pending point joins
 // the curve once its amount moves.
-bool mix_drag_to(bw::Bw& b, app::BwPhotoDrag& drag, float pointer_y);
+bool mix_drag_to(bw::Bw& b, BwPhotoDrag& drag, float pointer_y);
 
 // Where a place of print lightness `lstar` sits on the zone scale before the zones moved it
 // (0..100): the zone curve inverted by bisection.
 float nominal_lightness(const bw::Bw& b, float lstar);
-app::BwPhotoPress zone_press(const bw::Bw& b, float lstar, float press_y);
+BwPhotoPress zone_press(const bw::Bw& b, float lstar, float press_y);
 // The press dragged to `pointer_y`: the two zones around the place share the change, the nearer
 // one more; true when the record changed.
-bool zone_drag_to(bw::Bw& b, const app::BwPhotoPress& press, float pointer_y);
+bool zone_drag_to(bw::Bw& b, const BwPhotoPress& press, float pointer_y);
 
 // [SECTION] the canvas's side
 
@@ -179,8 +178,8 @@ struct PhotoPointer {
   bool pressed = false;                       // the primary button went down this frame
   bool down = false;                          // and is held
 };
-// A press, drag or release in a pick mode: starts, moves or ends `bw_photo_drag` or
-// `bw_photo_press`, storing each changed record with the raw panel's history label (one step per
+// A press, drag or release in a pick mode: starts, moves or ends the state's `photo_drag` or
+// `photo_press`, storing each changed record with the raw panel's history label (one step per
 // gesture). True when it took the frame. Without `hue` the mixer reads the layer's sample.
 bool photo_input(app::App& app, const PhotoPointer& p, const HueSample* hue = nullptr);
 

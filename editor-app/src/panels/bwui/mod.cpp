@@ -18,6 +18,16 @@
 
 namespace bwui {
 
+State& state(app::App& app) {
+  return app.parts.get<State>();
+}
+
+const State& state(const app::App& app) {
+  static const State none;
+  const State* st = app.parts.find<State>();
+  return st ? *st : none;
+}
+
 // [SECTION] names
 
 namespace {
@@ -130,18 +140,20 @@ void set_split(bw::Bw& b, bool on) {
 // [SECTION] rows
 
 void toggle_pick_mix(app::App& app) {
-  app.bw_pick_mix = !app.bw_pick_mix;
-  if (app.bw_pick_mix) app.bw_pick_zones = false;
+  auto& st = state(app);
+  st.pick_mix = !st.pick_mix;
+  if (st.pick_mix) st.pick_zones = false;
   // A drag begun in the other mode must not go on in this one.
-  app.bw_photo_drag = {};
-  app.bw_photo_press = {};
+  st.photo_drag = {};
+  st.photo_press = {};
 }
 
 void toggle_pick_zones(app::App& app) {
-  app.bw_pick_zones = !app.bw_pick_zones;
-  if (app.bw_pick_zones) app.bw_pick_mix = false;
-  app.bw_photo_drag = {};
-  app.bw_photo_press = {};
+  auto& st = state(app);
+  st.pick_zones = !st.pick_zones;
+  if (st.pick_zones) st.pick_mix = false;
+  st.photo_drag = {};
+  st.photo_press = {};
 }
 
 namespace {
@@ -204,6 +216,7 @@ bool slider(const app::App& app, std::string_view key, float& v, std::uint8_t de
 }
 
 std::uint8_t kind_row(app::App& app, const std::string& shown, std::uint8_t current) {
+  auto& st = state(app);
   std::uint8_t chosen = NO_KIND;
   row_label(app, "raw.bw.kind");
   const float toggle_w = ImGui::GetFontSize() + 4 + ImGui::GetStyle().ItemSpacing.x;
@@ -217,8 +230,8 @@ std::uint8_t kind_row(app::App& app, const std::string& shown, std::uint8_t curr
     ImGui::EndCombo();
   }
   ImGui::SameLine();
-  if (icon_toggle("bw-types", U'\uE464', app.bw_show_types, tr(app, "raw.bw.kinds.tip")))
-    app.bw_show_types = !app.bw_show_types;
+  if (icon_toggle("bw-types", U'\uE464', st.show_types, tr(app, "raw.bw.kinds.tip")))
+    st.show_types = !st.show_types;
   return chosen;
 }
 
@@ -313,26 +326,27 @@ void filter_row(app::App& app, bw::Bw& b) {
 }
 
 void mixer_header(app::App& app) {
+  auto& st = state(app);
   row_label(app, "raw.bw.mixer");
-  if (icon_toggle("bw-families", U'\uE220', app.bw_show_families, tr(app, "raw.bw.families.tip"))) {
-    app.bw_show_families = !app.bw_show_families;
-    if (app.bw_show_families) app.bw_show_zones = false;
+  if (icon_toggle("bw-families", U'\uE220', st.show_families, tr(app, "raw.bw.families.tip"))) {
+    st.show_families = !st.show_families;
+    if (st.show_families) st.show_zones = false;
   }
   ImGui::SameLine();
-  if (icon_toggle("bw-pick-mix", U'\uE47C', app.bw_pick_mix, tr(app, "raw.bw.photo.tip"))) {
+  if (icon_toggle("bw-pick-mix", U'\uE47C', st.pick_mix, tr(app, "raw.bw.photo.tip"))) {
     toggle_pick_mix(app);
   }
 }
 
 void zones_header(app::App& app, bw::Bw& b) {
+  auto& st = state(app);
   row_label(app, "raw.bw.zones");
-  if (icon_toggle("bw-zone-map", U'\uE220', app.bw_show_zones, tr(app, "raw.bw.zones.map.tip"))) {
-    app.bw_show_zones = !app.bw_show_zones;
-    if (app.bw_show_zones) app.bw_show_families = false;
+  if (icon_toggle("bw-zone-map", U'\uE220', st.show_zones, tr(app, "raw.bw.zones.map.tip"))) {
+    st.show_zones = !st.show_zones;
+    if (st.show_zones) st.show_families = false;
   }
   ImGui::SameLine();
-  if (icon_toggle("bw-pick-zones", U'\uE47C', app.bw_pick_zones,
-                  tr(app, "raw.bw.zones.photo.tip"))) {
+  if (icon_toggle("bw-pick-zones", U'\uE47C', st.pick_zones, tr(app, "raw.bw.zones.photo.tip"))) {
     toggle_pick_zones(app);
   }
   if (std::any_of(b.zones.begin(), b.zones.end(), [](float z) { return z != 0.0f; })) {
@@ -357,13 +371,13 @@ void toner_row(app::App& app, bw::Bw& b) {
 }  // namespace
 
 std::optional<float> canvas_hue(const app::App& app, std::uint64_t frame) {
-  const app::BwCanvasHue& h = app.bw_canvas_hue;
+  const BwCanvasHue& h = state(app).canvas_hue;
   if (!h.valid || frame > h.frame + 2) return std::nullopt;
   return h.hue;
 }
 
 std::optional<std::size_t> canvas_zone(const app::App& app, std::uint64_t frame) {
-  const app::BwCanvasZone& z = app.bw_canvas_zone;
+  const BwCanvasZone& z = state(app).canvas_zone;
   if (!z.valid || frame > z.frame + 2 || z.zone > 10) return std::nullopt;
   return static_cast<std::size_t>(z.zone);
 }
@@ -371,6 +385,7 @@ std::optional<std::size_t> canvas_zone(const app::App& app, std::uint64_t frame)
 // [SECTION] panel
 
 void panel(app::App& app, develop::Develop& edited, bool mono_sensor, const TypesInput* types) {
+  auto& st = state(app);
   heading(app, "raw.bw");
   const std::uint8_t current = edited.bw ? static_cast<std::uint8_t>(edited.bw->kind) : NO_KIND;
   const std::string shown = edited.bw
@@ -379,13 +394,13 @@ void panel(app::App& app, develop::Develop& edited, bool mono_sensor, const Type
   std::uint8_t chosen = kind_row(app, shown, current);
   // Without a preview source (a panel drawn on its own) the grid shows its placeholders; with
   // one, the grid waits for the photo's decoded light.
-  if (app.bw_show_types && (!types || types->decoded)) {
+  if (st.show_types && (!types || types->decoded)) {
     const float gap = ImGui::GetStyle().ItemSpacing.x;
     const float avail = ImGui::GetContentRegionAvail().x;
     TypesView view = cell_size(avail, gap, 0, 0);
     if (types) {
-      if (!app.bw_types) app.bw_types = std::make_shared<TypesState>();
-      view = types_preview(app, *app.bw_types, *types, avail, gap);
+      if (!st.types) st.types = std::make_shared<TypesState>();
+      view = types_preview(app, *st.types, *types, avail, gap);
     }
     const std::uint8_t in_grid = kind_grid(app, view, current, 3);
     if (in_grid != NO_KIND) chosen = in_grid;
@@ -436,13 +451,13 @@ void panel(app::App& app, develop::Develop& edited, bool mono_sensor, const Type
         app, "raw.bw.skin", b.skin, 0, 0, 100, type.skin,
         [](float v) { return ui::fmt_percent_plain(v); }, "raw.bw.skin.tip");
     if (on_curve)
-      app.bw_hover_control = app::BwHover{
-          on_curve->kind == bw::MixKind::Band ? app::BwOwner::Band : app::BwOwner::Point,
-          on_curve->index, frame};
+      st.hover_control =
+          BwHover{on_curve->kind == bw::MixKind::Band ? BwOwner::Band : BwOwner::Point,
+                  on_curve->index, frame};
     else if (band_hovered)
-      app.bw_hover_control = app::BwHover{app::BwOwner::Band, *band_hovered, frame};
+      st.hover_control = BwHover{BwOwner::Band, *band_hovered, frame};
     else
-      app.bw_hover_control = app::BwHover{app::BwOwner::None, 0, frame};
+      st.hover_control = BwHover{BwOwner::None, 0, frame};
   }
 
   space(4);
@@ -474,7 +489,7 @@ void panel(app::App& app, develop::Develop& edited, bool mono_sensor, const Type
   space(4);
   zones_header(app, b);
   const std::optional<std::size_t> zone = zone_strip(app.lang(), b, canvas_zone(app, frame));
-  app.bw_hover_zone = app::BwZoneHover{zone.has_value(), zone.value_or(0), frame};
+  st.hover_zone = BwZoneHover{zone.has_value(), zone.value_or(0), frame};
 
   space(4);
   heading(app, "raw.bw.toning.section");

@@ -15,6 +15,7 @@
 
 #include "bw/mod.hpp"
 #include "develop/mod.hpp"
+#include "panels/bwui/state.hpp"
 #include "raster/mod.hpp"
 #include "text.hpp"
 

@@ -85,7 +85,7 @@ void choose_node(app::App& app, std::size_t index) {
   panels::set_active(doc, index);
   doc.editing_mask = false;
   document::force_edit_target(doc);
-  app.grade_window_index = 0;
+  state(app).window_index = 0;
   doc.view_dirty = true;
 }
 

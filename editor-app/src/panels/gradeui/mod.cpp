@@ -166,13 +166,13 @@ void add_grade_node(app::App& app) {
   app.push_history("grade.h.node");
   app.gesture_step_taken = true;
   add_grade_layer(app);
-  app.grade_open = true;
-  app.grade_window_index = 0;
+  state(app).open = true;
+  state(app).window_index = 0;
 }
 
 void import_lut(app::App& app, app::Ui& ui) {
-  app.grade_open = true;
-  app.grade_tab = TAB_LUT;
+  state(app).open = true;
+  state(app).tab = TAB_LUT;
   const adjust::Adjustments* cur = active_adjustments(app);
   const bool srgb = cur ? cur->grade.lut.srgb : true;
   const auto ref = read_cube_file(app, ui, srgb);
@@ -183,10 +183,46 @@ void import_lut(app::App& app, app::Ui& ui) {
   after_change(app);
 }
 
+State& state(app::App& app) {
+  return app.parts.get<State>();
+}
+
+const State& state(const app::App& app) {
+  static const State none;
+  const State* st = app.parts.find<State>();
+  return st ? *st : none;
+}
+
+bool polygon_keys(app::App& app, const app::EditKeys& keys) {
+  State& st = state(app);
+  if (!st.polygon_window || (app.active && app.active->gradient)) return false;
+  if (keys.enter)
+    finish_polygon_window(app);
+  else if (keys.escape)
+    st.polygon_window.reset();
+  else if (keys.del && !st.polygon_window->empty())
+    st.polygon_window->pop_back();
+  return true;
+}
+
+bool escape(app::App& app) {
+  State& st = state(app);
+  if (!st.pick) return false;
+  st.pick = false;
+  return true;
+}
+
+bool matte_shown(const app::App& app, const app::OpenDocument& od) {
+  const State& st = state(app);
+  const document::Layer* active = od.doc.content.active_layer();
+  return st.open && st.matte && active && active->is_adjustment();
+}
+
 bool run_command(app::App& app, app::Ui& ui, command::Command c) {
+  auto& st = state(app);
   switch (c) {
     case command::Command::ColorGrading:
-      app.grade_open = !app.grade_open;
+      st.open = !st.open;
       return true;
     case command::Command::GradeLut:
       import_lut(app, ui);
@@ -211,9 +247,9 @@ bool run_command(app::App& app, app::Ui& ui, command::Command c) {
       return true;
     case command::Command::WindowPolygon:
       // The command toggles: a second run drops the polygon being drawn.
-      if (app.polygon_window) {
-        app.polygon_window.reset();
-        app.polygon_double = false;
+      if (st.polygon_window) {
+        st.polygon_window.reset();
+        st.polygon_double = false;
       } else {
         gradeui::start_polygon_window(app, ui);
       }
@@ -242,7 +278,7 @@ Working working_copy(const app::App& app) {
 
 void commit(app::App& app, const Working& w) {
   // The selection view hides itself as soon as the user adjusts the grade.
-  if (!(w.edited.grade == w.stored.grade)) app.grade_matte = false;
+  if (!(w.edited.grade == w.stored.grade)) state(app).matte = false;
   if (w.edited == w.stored) return;
   // Nothing is created for an edit without effect (a slider moved and put back).
   if (w.no_layer && w.edited.grade.is_neutral()) return;
@@ -258,10 +294,11 @@ void commit(app::App& app, const Working& w) {
 }
 
 bool window_shown(app::App& app) {
-  const bool shown = app.grade_open && app.active && !app.library.shown &&
+  auto& st = state(app);
+  const bool shown = st.open && app.active && !app.library.shown &&
                      (app.active->doc.content.mode == document::MODE_RGB ||
                       app.active->doc.content.mode == document::MODE_LAB);
-  if (!app.active || !app.grade_open) app.grade_pick = false;
+  if (!app.active || !st.open) st.pick = false;
   keep_matte_layer(app);
   return shown;
 }
@@ -281,7 +318,7 @@ void grade_window(app::App& app, app::Ui& ui, bool disabled, ui::TextureStore* t
   ImGui::PopID();
   if (disabled) ImGui::EndDisabled();
 
-  if (req.close) app.grade_open = false;
+  if (req.close) state(app).open = false;
   if (req.export_lut && app.active) export_lut(app, ui, w.edited.grade);
   if (req.import_lut)
     if (const auto ref = read_cube_file(app, ui, w.edited.grade.lut.srgb))

@@ -16,10 +16,13 @@
 
 #include "adjust/mod.hpp"
 #include "app/commands.hpp"
+#include "panels/gradeui/state.hpp"
 
 namespace app {
 struct App;
 struct Ui;
+struct EditKeys;
+struct OpenDocument;
 }  // namespace app
 namespace ui {
 class TextureStore;
@@ -67,6 +70,14 @@ void add_grade_node(app::App& app);
 void import_lut(app::App& app, app::Ui& ui);
 // The grading commands this module carries out; false for the others.
 bool run_command(app::App& app, app::Ui& ui, command::Command c);
+// Enter, Escape and Delete while a polygon window is drawn (after only a laid gradient): Enter
+// closes it, Escape drops it, Delete takes its last corner back. True when it took the keys.
+bool polygon_keys(app::App& app, const app::EditKeys& keys);
+// Escape while the qualifier picks its colour on the canvas stops the picking; true when it did.
+bool escape(app::App& app);
+// Whether the grade's selection shows as a matte over the document's active adjustment layer,
+// which the canvas draws from the reduced copy only.
+bool matte_shown(const app::App& app, const app::OpenDocument& od);
 
 // ---- the window body ----
 // The frame's copy of the active layer's adjustments and the stored one beside it.

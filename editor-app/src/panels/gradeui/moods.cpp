@@ -273,10 +273,11 @@ void mood_thumbnails_job(document::DocumentContent doc, std::size_t cut,
 }
 
 std::vector<MoodThumb> mood_previews(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
+  auto& st = state(app);
   std::vector<MoodThumb> shown;
   const auto thumbs = [&] {
-    if (app.mood_previews)
-      for (const auto& t : app.mood_previews->textures)
+    if (st.mood_previews)
+      for (const auto& t : st.mood_previews->textures)
         shown.push_back({t.id, static_cast<float>(t.width), static_cast<float>(t.height)});
     return shown;
   };
@@ -286,15 +287,15 @@ std::vector<MoodThumb> mood_previews(app::App& app, app::Ui& ui, ui::TextureStor
   const document::DocumentContent& red = d.reduced;
   const std::size_t cut = mood_cut(red);
   const std::uint64_t key = mood_key(d.id, red, cut);
-  if (app.mood_job) {
-    auto r = app.mood_job->receiver.try_recv();
+  if (st.mood_job) {
+    auto r = st.mood_job->receiver.try_recv();
     if (r.status == chan::Status::Empty) {
       ui.repaint_after(30);
     } else {
       if (r.status == chan::Status::Message && r.value) {
         MoodPreviews p;
-        if (app.mood_previews) p = std::move(*app.mood_previews);
-        p.key = app.mood_job->key;
+        if (st.mood_previews) p = std::move(*st.mood_previews);
+        p.key = st.mood_job->key;
         const std::vector<MoodImage>& images = *r.value;
         for (std::size_t i = 0; i < images.size(); ++i) {
           const std::string name = fmt::format("mood-{}", i);
@@ -310,13 +311,13 @@ std::vector<MoodThumb> mood_previews(app::App& app, app::Ui& ui, ui::TextureStor
         for (std::size_t i = images.size(); i < p.textures.size(); ++i)
           if (textures) textures->remove(fmt::format("mood-{}", i));
         p.textures.resize(images.size());
-        app.mood_previews = std::move(p);
+        st.mood_previews = std::move(p);
       }
-      app.mood_job.reset();
+      st.mood_job.reset();
     }
   }
-  const bool current = app.mood_previews && app.mood_previews->key == key;
-  if (!current && !app.mood_job && !ui.pointer_held) {
+  const bool current = st.mood_previews && st.mood_previews->key == key;
+  if (!current && !st.mood_job && !ui.pointer_held) {
     auto [tx, rx] = chan::make<std::vector<MoodImage>>();
     MoodCompositor composite = [hook = app.hooks.composite](
                                    const document::DocumentContent& doc,
@@ -332,7 +333,7 @@ std::vector<MoodThumb> mood_previews(app::App& app, app::Ui& ui, ui::TextureStor
     // A thread that could not start has logged why and dropped its sender: the next frame's
     // poll ends the job and tries again.
     app.hooks.spawn("mood thumbnails", std::move(body));
-    app.mood_job = MoodJob{key, std::move(rx)};
+    st.mood_job = MoodJob{key, std::move(rx)};
     ui.repaint_after(30);
   }
   return thumbs();

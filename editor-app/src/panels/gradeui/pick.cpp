@@ -8,6 +8,7 @@
 #include "gpu/document_composite.hpp"
 #include "panels/gradeui/mod.hpp"
 #include "panels/gradeui/tabs.hpp"
+#include "panels/levelsui/state.hpp"
 
 namespace gradeui {
 
@@ -59,6 +60,7 @@ std::optional<std::vector<adjust::Qualifier::Sample>> qualifier_samples(app::App
 }
 
 bool qualifier_click(app::App& app, app::Ui& ui, float x, float y, bool extend) {
+  auto& st = state(app);
   const auto samples = qualifier_samples(app, x, y);
   if (!samples || samples->empty()) return false;
   const document::Document& d = app.active->doc;
@@ -74,7 +76,7 @@ bool qualifier_click(app::App& app, app::Ui& ui, float x, float y, bool extend) 
     fitted.soft = q.soft;
     fitted.invert = q.invert;
     q = fitted;
-    app.grade_pick = false;
+    st.pick = false;
   }
   app.push_history("grade.h.qualifier");
   app.gesture_step_taken = true;
@@ -85,33 +87,35 @@ bool qualifier_click(app::App& app, app::Ui& ui, float x, float y, bool extend) 
     app.active->doc.view_dirty = true;
     app.active->doc.changed = true;
   }
-  if (!app.grade_matte) {
-    app.grade_matte = true;
+  if (!st.matte) {
+    st.matte = true;
     app.toast(ui, app.tr("grade.qual.matte.on"), false);
   }
   return true;
 }
 
 void toggle_qualifier_pick(app::App& app) {
-  if (!app.grade_open) app.fit_requested = true;
-  app.grade_open = true;
-  app.grade_tab = TAB_QUALIFIER;
-  app.grade_pick = !app.grade_pick;
-  if (app.grade_pick) {
+  auto& st = state(app);
+  if (!st.open) app.fit_requested = true;
+  st.open = true;
+  st.tab = TAB_QUALIFIER;
+  st.pick = !st.pick;
+  if (st.pick) {
     // One canvas pick at a time.
     app.scan_pick.reset();
-    app.levels.armed_picker = levelsui::PICK_NONE;
-    app.polygon_window.reset();
-    app.polygon_double = false;
+    levelsui::state(app).armed_picker = levelsui::PICK_NONE;
+    st.polygon_window.reset();
+    st.polygon_double = false;
   }
 }
 
 void toggle_matte(app::App& app) {
-  if (!app.grade_open) {
+  auto& st = state(app);
+  if (!st.open) {
     app.fit_requested = true;
-    app.grade_open = true;
+    st.open = true;
   }
-  app.grade_matte = !app.grade_matte;
+  st.matte = !st.matte;
 }
 
 void keep_matte_layer(app::App& app) {
@@ -119,7 +123,7 @@ void keep_matte_layer(app::App& app) {
   document::Document& doc = app.active->doc;
   const document::Layer* l = doc.content.active_layer();
   std::optional<std::uint64_t> want;
-  if (app.grade_open && app.grade_matte && l && l->is_adjustment()) want = l->id;
+  if (state(app).open && state(app).matte && l && l->is_adjustment()) want = l->id;
   if (want == doc.content.grade_selection_layer) return;
   doc.content.grade_selection_layer = want;
   doc.reduced.grade_selection_layer = want;

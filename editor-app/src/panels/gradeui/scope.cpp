@@ -196,12 +196,12 @@ void start_job(app::App& app, const ScopeKey& key, double now) {
   const bool started = app.hooks.spawn("vectorscope", std::move(body));
   // A thread that did not start has logged why and dropped its sender: the next frame retries.
   (void)started;
-  app.scope.job.reset();
-  app.scope.job = ScopeJob{std::move(rx), key, now};
+  state(app).scope.job.reset();
+  state(app).scope.job = ScopeJob{std::move(rx), key, now};
 }
 
 void poll(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
-  ScopeState& st = app.scope;
+  ScopeState& st = state(app).scope;
   if (!st.job) return;
   auto r = st.job->receiver.try_recv();
   if (r.status == chan::Status::Empty) {
@@ -235,7 +235,7 @@ void vectorscope(app::App& app, app::Ui& ui, const adjust::Grade& g, float V,
   dl->PushClipRect(a, b, true);
   dl->AddRectFilled(a, b, IM_COL32(21, 21, 21, 255), 6.0f);
 
-  ScopeState& st = app.scope;
+  ScopeState& st = state(app).scope;
   poll(app, ui, textures);
   if (app.active) {
     const ScopeKey key{app.active->doc.id, scope_content_key(app.active->doc.reduced)};

@@ -1,6 +1,7 @@
-// What the colour-grading window keeps in the App between frames for its background work: the
-// vectorscope's image, its source key and the job in flight, and the mood previews with theirs.
-// Lives while the program runs and is shared by every document; none of it is saved.
+// What the colour-grading window keeps in the App between frames: whether it shows and its tab,
+// the qualifier's pick and matte, the shape window being drawn or dragged, and for its background
+// work the vectorscope's image, its source key and the job in flight, and the mood previews with
+// theirs. Lives while the program runs and is shared by every document; none of it is saved.
 #pragma once
 
 #include <array>
@@ -12,6 +13,10 @@
 
 #include "chan.hpp"
 #include "gradmask.hpp"
+
+namespace app {
+struct App;
+}
 
 namespace gradeui {
 
@@ -63,5 +68,31 @@ struct WindowDrag {
   std::array<float, 2> start{};
   gradmask::MaskWindow before;
 };
+
+struct State {
+  bool open = false;   // shown (for an RGB or Lab document)
+  bool pick = false;   // the qualifier's colour picking on the canvas
+  bool matte = false;  // the grade's selection is shown on the canvas
+  std::uint8_t tab = 0;
+  std::uint32_t curve = 0;
+  std::size_t window_index = 0;  // the Windows tab's selected shape window
+  // The polygon window being drawn: its corners so far, in document pixels.
+  std::optional<std::vector<std::array<float, 2>>> polygon_window;
+  bool polygon_double = false;  // a double click's second press was seen; its release closes
+  // Handles were dragged with quick mask previews; the full-size mask is made once the pointer
+  // lets go.
+  bool windows_changed = false;
+  std::optional<WindowDrag> window_drag;
+  // The Warper tab's selected mesh point (hue column, ring), kept while the program runs.
+  std::optional<std::array<std::uint8_t, 2>> warp_point;
+  ScopeState scope;                           // the vectorscope's image and its job
+  std::optional<MoodPreviews> mood_previews;  // the Moods tab's pictures on show
+  std::optional<MoodJob> mood_job;            // the "mood thumbnails" job in flight
+};
+
+// The window's state in the App, made on first use; a reader of a const App gets the default
+// state until then.
+State& state(app::App& app);
+const State& state(const app::App& app);
 
 }  // namespace gradeui

@@ -17,6 +17,7 @@
 #include "panels/gradeui/lut.hpp"
 #include "panels/gradeui/moods.hpp"
 #include "panels/gradeui/qualifier.hpp"
+#include "panels/gradeui/state.hpp"
 #include "panels/gradeui/wheels.hpp"
 #include "panels/gradeui/windows.hpp"
 #include "panels/gradeui/zones.hpp"
@@ -122,6 +123,7 @@ void header_buttons(text::Lang lang, Requests& req, adjust::Grade& g) {
 }
 
 void tabs(text::Lang lang, adjust::Grade& g, app::App& app, Requests& req) {
+  auto& st = state(app);
   const float row_y = ImGui::GetCursorPosY();
   const float row_h = ImGui::GetFrameHeight();
   {
@@ -141,9 +143,8 @@ void tabs(text::Lang lang, adjust::Grade& g, app::App& app, Requests& req) {
     const std::string label = tab_label(lang, i, g, windows);
     ImGui::PushID(i);
     const float w = ImGui::CalcTextSize(label.c_str()).x;
-    if (ImGui::Selectable(label.c_str(), app.grade_tab == i, 0, ImVec2(w, row_h)) &&
-        app.grade_tab != i) {
-      app.grade_tab = i;
+    if (ImGui::Selectable(label.c_str(), st.tab == i, 0, ImVec2(w, row_h)) && st.tab != i) {
+      st.tab = i;
       logfile::log(tab_log_line(i));
     }
     ImGui::PopID();
@@ -188,20 +189,21 @@ void windows_tab(app::App& app, app::Ui& ui) {
 }
 
 void warper(adjust::Grade& g, app::App& app, text::Lang lang) {
+  auto& st = state(app);
   std::optional<WarpPoint> sel;
-  if (app.grade_warp_point) sel = WarpPoint{(*app.grade_warp_point)[0], (*app.grade_warp_point)[1]};
+  if (st.warp_point) sel = WarpPoint{(*st.warp_point)[0], (*st.warp_point)[1]};
   warper_tab(g, sel, lang);
-  app.grade_warp_point.reset();
-  if (sel) app.grade_warp_point = std::array{sel->k, sel->r};
+  st.warp_point.reset();
+  if (sel) st.warp_point = std::array{sel->k, sel->r};
 }
 
 void tab_body(adjust::Grade& g, app::App& app, Requests& req, app::Ui& ui,
               ui::TextureStore* textures) {
   const text::Lang lang = app.lang();
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  const std::uint8_t tab = app.grade_tab < TAB_COUNT ? app.grade_tab : TAB_WHEELS;
+  const std::uint8_t tab = state(app).tab < TAB_COUNT ? state(app).tab : TAB_WHEELS;
   if (tab == TAB_CURVES) {
-    curves_tab(lang, g.curves, app.grade_curve);
+    curves_tab(lang, g.curves, state(app).curve);
     return;
   }
   if (tab == TAB_MOODS) {
@@ -232,7 +234,7 @@ void tab_body(adjust::Grade& g, app::App& app, Requests& req, app::Ui& ui,
     }
     case TAB_QUALIFIER: {
       const auto before = qualifier_ranges(g.qualifier);
-      qualifier_tab(app.grade_pick, app.grade_matte, lang, "", "Shift+H", g.qualifier);
+      qualifier_tab(state(app).pick, state(app).matte, lang, "", "Shift+H", g.qualifier);
       // Moving any of the ranges means the user wants them to act.
       if (ranges_differ(before, qualifier_ranges(g.qualifier))) g.qualifier.on = true;
       break;

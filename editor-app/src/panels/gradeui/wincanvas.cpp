@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "app/state.hpp"
+#include "panels/gradeui/state.hpp"
 #include "panels/gradeui/windows.hpp"
 #include "ui/widgets.hpp"
 
@@ -159,10 +160,11 @@ std::optional<MaskWindow> closed_polygon(const std::vector<Vec>& points) {
 }  // namespace
 
 void finish_polygon_window(app::App& app) {
-  if (!app.polygon_window) return;
-  const std::optional<MaskWindow> w = closed_polygon(*app.polygon_window);
-  app.polygon_window.reset();
-  app.polygon_double = false;
+  auto& st = state(app);
+  if (!st.polygon_window) return;
+  const std::optional<MaskWindow> w = closed_polygon(*st.polygon_window);
+  st.polygon_window.reset();
+  st.polygon_double = false;
   if (w) add_window(app, *w);
 }
 
@@ -187,24 +189,25 @@ std::optional<WindowPick> pick_window(std::span<const MaskWindow> windows, std::
 }
 
 bool canvas_input(app::App& app, const CanvasEvents& ev) {
+  auto& st = state(app);
   const document::Layer* layer = app.active ? app.active->doc.content.active_layer() : nullptr;
   // Handles dragged with quick previews get their full-size mask once every button is up.
-  if (app.windows_changed && !app.window_drag && !ev.any_down) {
+  if (st.windows_changed && !st.window_drag && !ev.any_down) {
     install_windows(app, layer ? layer->windows : std::vector<MaskWindow>{}, true);
-    app.windows_changed = false;
+    st.windows_changed = false;
   }
   if (ev.zoom <= 0.0f) return false;
 
-  if (app.polygon_window && !ev.hand) {
+  if (st.polygon_window && !ev.hand) {
     if (ev.hovered) ui::set_cursor(ui::Cursor::Crosshair);
-    if (ev.double_clicked) app.polygon_double = true;
+    if (ev.double_clicked) st.polygon_double = true;
     if (!ev.clicked) return true;
     // The release that completes a double click closes; its first click added a corner.
-    if (app.polygon_double) {
+    if (st.polygon_double) {
       finish_polygon_window(app);
       return true;
     }
-    std::vector<Vec>& pts = *app.polygon_window;
+    std::vector<Vec>& pts = *st.polygon_window;
     if (pts.size() >= 3) {
       const ImVec2 first = to_screen(ev.origin, ev.zoom, pts.front());
       if (std::hypot(first.x - ev.pointer[0], first.y - ev.pointer[1]) <= CLOSE_DISTANCE) {
@@ -217,10 +220,10 @@ bool canvas_input(app::App& app, const CanvasEvents& ev) {
   }
   if (ev.hand) return false;
 
-  if (app.window_drag) {
-    const gradeui::WindowDrag d = *app.window_drag;
+  if (st.window_drag) {
+    const gradeui::WindowDrag d = *st.window_drag;
     if (!layer || d.window >= layer->windows.size()) {
-      app.window_drag.reset();
+      st.window_drag.reset();
       return false;
     }
     ui::set_cursor(ui::Cursor::Grabbing);
@@ -231,22 +234,21 @@ bool canvas_input(app::App& app, const CanvasEvents& ev) {
       std::vector<MaskWindow> list = layer->windows;
       list[d.window] = moved;
       install_windows(app, std::move(list), false);
-      app.windows_changed = true;
+      st.windows_changed = true;
     }
-    if (!ev.down) app.window_drag.reset();
+    if (!ev.down) st.window_drag.reset();
     return true;
   }
 
   if (!layer || layer->windows.empty()) return false;
-  const std::optional<WindowPick> hit =
-      pick_window(layer->windows, app.grade_window_index, ev.origin, ev.zoom,
-                  ev.pressed ? ev.press : ev.pointer);
+  const std::optional<WindowPick> hit = pick_window(layer->windows, st.window_index, ev.origin,
+                                                    ev.zoom, ev.pressed ? ev.press : ev.pointer);
   if (!hit) return false;
   if (ev.hovered) ui::set_cursor(ui::Cursor::Grab);
   if (!ev.pressed) return false;
-  app.grade_window_index = hit->window;
-  app.window_drag = gradeui::WindowDrag{hit->window, hit->handle, hit->value,
-                                        to_document(ev, ev.press), layer->windows[hit->window]};
+  st.window_index = hit->window;
+  st.window_drag = gradeui::WindowDrag{hit->window, hit->handle, hit->value,
+                                       to_document(ev, ev.press), layer->windows[hit->window]};
   return true;
 }
 
@@ -256,7 +258,7 @@ void draw_windows(const app::App& app, ImDrawList* dl, Vec origin, float zoom,
   const document::Layer* layer = app.active ? app.active->doc.content.active_layer() : nullptr;
   if (layer && !layer->windows.empty()) {
     const auto& ws = layer->windows;
-    const std::size_t s = std::min(app.grade_window_index, ws.size() - 1);
+    const std::size_t s = std::min(state(app).window_index, ws.size() - 1);
     for (std::size_t i = 0; i < ws.size(); ++i) draw_window(dl, ws[i], i == s, origin, zoom);
     for (std::size_t i = 0; i < ws.size(); ++i) {
       for (const gradmask::Handle& h : gradmask::window_handles(ws[i])) {
@@ -268,8 +270,8 @@ void draw_windows(const app::App& app, ImDrawList* dl, Vec origin, float zoom,
       }
     }
   }
-  if (app.polygon_window) {
-    const auto& pts = *app.polygon_window;
+  if (state(app).polygon_window) {
+    const auto& pts = *state(app).polygon_window;
     std::vector<ImVec2> line;
     for (const Vec& p : pts) line.push_back(to_screen(origin, zoom, p));
     if (pointer) line.push_back(to_screen(origin, zoom, *pointer));

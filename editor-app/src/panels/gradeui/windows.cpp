@@ -105,7 +105,7 @@ void add_window(app::App& app, MaskWindow w) {
   if (!a) return;
   std::vector<MaskWindow> list = a->windows;
   list.push_back(std::move(w));
-  app.grade_window_index = list.size() - 1;
+  state(app).window_index = list.size() - 1;
   install_windows(app, std::move(list), true);
 }
 
@@ -116,8 +116,8 @@ void add_window_kind(app::App& app, std::uint8_t kind) {
 }
 
 void start_polygon_window(app::App& app, app::Ui& ui) {
-  app.polygon_window.emplace();
-  app.polygon_double = false;
+  state(app).polygon_window.emplace();
+  state(app).polygon_double = false;
   app.toast(ui, app.tr("window.polygon.hint"), false);
 }
 
@@ -180,7 +180,7 @@ void windows_panel(app::App& app) {
   }
   ImGui::PopTextWrapPos();
   std::vector<MaskWindow> list = *stored;
-  std::size_t sel = std::min(app.grade_window_index, list.size() - 1);
+  std::size_t sel = std::min(state(app).window_index, list.size() - 1);
   const auto labels = row_labels(list, static_cast<std::uint8_t>(app.lang()));
   std::optional<std::size_t> remove;
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
@@ -235,7 +235,7 @@ void windows_panel(app::App& app) {
   ImGui::PushTextWrapPos(0.0f);
   ui::hint_label(app.tr("window.hint"));
   ImGui::PopTextWrapPos();
-  app.grade_window_index = sel;
+  state(app).window_index = sel;
   if (list != *stored) {
     app.push_history_once("h.mask.shape");
     install_windows(app, std::move(list), !ImGui::IsAnyMouseDown());

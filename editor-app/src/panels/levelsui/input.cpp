@@ -8,6 +8,7 @@
 
 #include "app/mod.hpp"
 #include "hash.hpp"
+#include "panels/gradeui/state.hpp"
 #include "text.hpp"
 
 namespace levelsui {
@@ -141,7 +142,7 @@ void input_worker(document::DocumentContent doc, std::size_t index, std::uint64_
 }
 
 void spawn_input_histogram(app::App& app, app::Ui& ui) {
-  State& st = app.levels;
+  State& st = state(app);
   if (st.job) {
     InputChannel& ch = *st.job->channel;
     std::unique_lock lock(ch.m);
@@ -225,7 +226,7 @@ Shown display_histogram(const LevelsInput& in, const adjust::Levels& l, std::siz
 }
 
 const Shown* levels_histogram(app::App& app, const adjust::Levels& l, std::size_t channel) {
-  State& st = app.levels;
+  State& st = state(app);
   if (!st.input) return nullptr;
   // Counting the samples is the costly part: only when the key moved.
   if (!st.histogram || st.histogram->key != display_key(*st.input, l, channel))
@@ -235,7 +236,7 @@ const Shown* levels_histogram(app::App& app, const adjust::Levels& l, std::size_
 
 const Shown* curves_histogram(app::App& app, const adjust::Levels& l, const adjust::Curves& c,
                               std::size_t channel) {
-  State& st = app.levels;
+  State& st = state(app);
   if (!st.input) return st.curves_histogram ? &*st.curves_histogram : nullptr;
   hash::SipHasher13 h;
   h.write_u64(st.input->key);
@@ -268,7 +269,7 @@ const Shown* curves_histogram(app::App& app, const adjust::Levels& l, const adju
 }
 
 std::optional<ClipCache> clip_shares(app::App& app, const adjust::Levels& l) {
-  State& st = app.levels;
+  State& st = state(app);
   if (!st.input) return std::nullopt;
   hash::SipHasher13 h;
   h.write_u64(st.input->key);
@@ -291,12 +292,12 @@ bool picker_enabled(std::uint8_t id, std::uint8_t mode) {
 }
 
 void arm(app::App& app, std::uint8_t id, bool from_curves) {
-  State& st = app.levels;
+  State& st = state(app);
   if (st.armed_picker == id) {
     st.armed_picker = PICK_NONE;
   } else {
     // One canvas picker at a time: the grade qualifier's and the film pickers give way.
-    app.grade_pick = false;
+    gradeui::state(app).pick = false;
     app.scan_pick.reset();
     st.armed_picker = id;
   }
@@ -304,7 +305,7 @@ void arm(app::App& app, std::uint8_t id, bool from_curves) {
 }
 
 std::optional<std::pair<std::string, bool>> pick_hint(const app::App& app, bool from_curves) {
-  const State& st = app.levels;
+  const State& st = state(app);
   if (st.picker_from_curves != from_curves) return std::nullopt;
   if (st.armed_picker != PICK_NONE) {
     constexpr std::string_view keys[] = {"levels.armed.black", "levels.armed.gray",
@@ -325,7 +326,7 @@ void auto_levels(app::App& app, app::Ui& ui, adjust::Adjustments* working) {
   const std::uint64_t layer_id = doc.content.active_layer()->id;
   const std::uint8_t mode = doc.content.mode;
   const auto key = input_key(app);
-  State& st = app.levels;
+  State& st = state(app);
   if (!st.input || !key || st.input->key != *key) {
     // The background input is missing or stale: sample now, on this thread.
     const auto g = levels::sample_grid(doc.content, doc.content.active,
@@ -358,6 +359,24 @@ void auto_levels(app::App& app, app::Ui& ui, adjust::Adjustments* working) {
     }
   }
   ui.repaint_after(0);
+}
+
+State& state(app::App& app) {
+  return app.parts.get<State>();
+}
+
+const State& state(const app::App& app) {
+  static const State none;
+  const State* st = app.parts.find<State>();
+  return st ? *st : none;
+}
+
+bool escape(app::App& app) {
+  State& st = state(app);
+  if (st.armed_picker == PICK_NONE) return false;
+  st.armed_picker = PICK_NONE;
+  st.curve_drag.phase = CurveDrag::Phase::Idle;
+  return true;
 }
 
 bool run_command(app::App& app, app::Ui& ui, command::Command c) {

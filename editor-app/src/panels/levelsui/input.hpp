@@ -89,5 +89,7 @@ void auto_levels(app::App& app, app::Ui& ui, adjust::Adjustments* working);
 // The levels and curves commands: the eyedroppers arm as their buttons do (the curve point for
 // the curves panel), Auto works on the active layer. False for any other command.
 bool run_command(app::App& app, app::Ui& ui, command::Command c);
+// Escape while an eyedropper is armed disarms it and ends a curve point's drag; true when it did.
+bool escape(app::App& app);
 
 }  // namespace levelsui

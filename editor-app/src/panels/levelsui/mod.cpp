@@ -193,7 +193,7 @@ void picker_row(app::App& app, std::uint8_t mode, bool from_curves) {
   for (std::uint8_t id = 0; id < 3; ++id) {
     if (id) ImGui::SameLine();
     const bool enabled = picker_enabled(id, mode);
-    const bool on = app.levels.armed_picker == id;
+    const bool on = state(app).armed_picker == id;
     const std::string label =
         fmt::format("{}  {}##pick{}", toolbar::glyph(0xE568), app.tr(keys[id]), id);
     if (on) {
@@ -289,7 +289,7 @@ bool gamma_field(const app::App& app, float& gamma) {
 }  // namespace
 
 std::uint8_t levels_panel(app::App& app, app::Ui& ui, adjust::Adjustments& a, std::uint8_t mode) {
-  State& st = app.levels;
+  State& st = state(app);
   st.levels_channel = valid_channel(st.levels_channel, mode);
   std::uint8_t request = 2;
 

@@ -27,7 +27,7 @@ std::optional<std::vector<color::Rgb>> spot(app::App& app, float x, float y, flo
 
 // The shares the panel's own input clips, when it holds the input of this very layer state.
 std::optional<std::pair<float, float>> panel_shares(const app::App& app, const adjust::Levels& l) {
-  const State& st = app.levels;
+  const State& st = state(app);
   const auto key = input_key(app);
   if (!st.input || !key || st.input->key != *key || st.input->grid.samples.empty())
     return std::nullopt;
@@ -50,7 +50,7 @@ color::Rgb medians(std::span<const color::Rgb> samples) {
 }  // namespace
 
 void levels_click(app::App& app, float x, float y, float zoom) {
-  State& st = app.levels;
+  State& st = state(app);
   if (st.armed_picker > PICK_WHITE) return;
   adjust::Adjustments* a = active_adjustments(app);
   if (!a) return;
@@ -91,7 +91,7 @@ void curve_press(app::App& app, float x, float y, float zoom, float screen_y) {
   const std::uint8_t mode = app.active->doc.content.mode;
   const auto samples = spot(app, x, y, zoom);
   if (!samples || samples->empty()) return;
-  const std::size_t c = valid_channel(app.levels.curves_channel, mode);
+  const std::size_t c = valid_channel(state(app).curves_channel, mode);
   if (mode == document::MODE_CMYK && c == 4) return;
   const float in = std::clamp(
       levels::apply_channel(medians(*samples), a->levels, a->curves, c, color::mode_or_rgb(mode)),
@@ -110,11 +110,11 @@ void curve_press(app::App& app, float x, float y, float zoom, float screen_y) {
     curvesui::pick_point(app, c, in, d.start);
     d.phase = CurveDrag::Phase::Stepped;
   }
-  app.levels.curve_drag = d;
+  state(app).curve_drag = d;
 }
 
 void curve_drag(app::App& app, float screen_y) {
-  CurveDrag& d = app.levels.curve_drag;
+  CurveDrag& d = state(app).curve_drag;
   if (d.phase == CurveDrag::Phase::Idle || !active_adjustments(app)) return;
   const float y = std::clamp(d.start + (d.press_y - screen_y) * CURVE_DRAG_GAIN, 0.0f, 1.0f);
   // Compared with the start, not the last frame: dragging back to the start moves it back.
@@ -127,18 +127,18 @@ void curve_drag(app::App& app, float screen_y) {
 }
 
 void curve_release(app::App& app) {
-  app.levels.curve_drag.phase = CurveDrag::Phase::Idle;
+  state(app).curve_drag.phase = CurveDrag::Phase::Idle;
 }
 
 bool canvas_input(app::App& app, const CanvasEvents& ev) {
-  const std::uint8_t armed = app.levels.armed_picker;
+  const std::uint8_t armed = state(app).armed_picker;
   if (armed == PICK_NONE || !active_adjustments(app)) return false;
   if (armed <= PICK_WHITE) {
     if (ev.clicked && ev.press_image)
       levels_click(app, (*ev.press_image)[0], (*ev.press_image)[1], ev.zoom);
     return true;
   }
-  const bool idle = app.levels.curve_drag.phase == CurveDrag::Phase::Idle;
+  const bool idle = state(app).curve_drag.phase == CurveDrag::Phase::Idle;
   if (ev.press_image && (ev.drag_start || (ev.clicked && idle)))
     curve_press(app, (*ev.press_image)[0], (*ev.press_image)[1], ev.zoom, ev.press_y);
   if (ev.dragging && !ev.drag_start) curve_drag(app, ev.pointer_y);

@@ -15,6 +15,10 @@
 
 #include "levels.hpp"
 
+namespace app {
+struct App;
+}
+
 namespace levelsui {
 
 // The sampled input of an adjustment layer's levels, with the key it was made for.
@@ -85,5 +89,10 @@ struct State {
   std::optional<std::array<float, 2>> canvas_pointer;
   CurveDrag curve_drag;
 };
+
+// The editors' state in the App, made on first use; a reader of a const App gets the default
+// state until then.
+State& state(app::App& app);
+const State& state(const app::App& app);
 
 }  // namespace levelsui

@@ -75,7 +75,7 @@ void store_masks(app::App& app, std::vector<Mask> list) {
 
 bool canvas_input(app::App& app, bool hovered, bool pressed, bool drag_start, bool clicked,
                   float origin_x, float origin_y, float zoom) {
-  State& st = app.mask_state;
+  State& st = state(app);
   const RawAt at = editable_raw(app);
   if (!at.raw || at.width == 0) {
     st.mask_drag.reset();
@@ -188,7 +188,7 @@ void draw_overlay(app::App& app, ImDrawList* dl, ui::TextureStore* store, float 
                   float origin_y, float zoom, Planes* planes) {
   static OverlayCache cache;
   static std::optional<ui::TextureId> texture;
-  State& st = app.mask_state;
+  State& st = state(app);
   const RawAt at = editable_raw(app);
   std::optional<std::size_t> shown;
   if (at.raw && at.width > 0) {
@@ -224,7 +224,7 @@ void draw_overlay(app::App& app, ImDrawList* dl, ui::TextureStore* store, float 
 }
 
 void draw_handles(app::App& app, ImDrawList* dl, float origin_x, float origin_y, float zoom) {
-  const State& st = app.mask_state;
+  const State& st = state(app);
   const RawAt at = editable_raw(app);
   if (!at.raw || at.width == 0) return;
   const ToScreen to_screen = screen_of(at, origin_x, origin_y, zoom);

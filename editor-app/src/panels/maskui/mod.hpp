@@ -170,6 +170,9 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
 bool overlay_active(const app::App& app);
 // Runs a mask command (90 to 93).
 void run_command(app::App& app, std::uint8_t command);
+// Escape goes to the masks while one is armed or selected; a name being edited takes it alone
+// (its field ends the renaming). True when the masks took it.
+bool escape(app::App& app);
 
 // A document point of the raw layer as a mask point: back through the layer's geometry to the
 // source (width x height), divided by its longer side; none where the geometry has no inverse.

@@ -341,12 +341,31 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
 
 }  // namespace
 
+State& state(app::App& app) {
+  return app.parts.get<State>();
+}
+
+const State& state(const app::App& app) {
+  static const State none;
+  const State* st = app.parts.find<State>();
+  return st ? *st : none;
+}
+
+bool escape(app::App& app) {
+  State& st = state(app);
+  if (st.mask_rename) return true;
+  const bool overlay = overlay_active(app);
+  if (st.mask_draw_kind == DRAW_NONE && !overlay) return false;
+  take_overlay_request(st, overlay);
+  return true;
+}
+
 bool overlay_active(const app::App& app) {
-  return app.mask_state.mask_selected.has_value() && editable_raw(app).raw != nullptr;
+  return state(app).mask_selected.has_value() && editable_raw(app).raw != nullptr;
 }
 
 void run_command(app::App& app, std::uint8_t c) {
-  State& st = app.mask_state;
+  State& st = state(app);
   if (c == static_cast<std::uint8_t>(command::Command::MaskOverlay))
     st.mask_overlay = !st.mask_overlay;
   else if (c >= static_cast<std::uint8_t>(command::Command::LinearMask) &&
@@ -356,7 +375,7 @@ void run_command(app::App& app, std::uint8_t c) {
 }
 
 void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono) {
-  State& st = app.mask_state;
+  State& st = state(app);
   const auto lang = app.lang();
   // One working copy; the develop copy itself stays as it was until the end, so it is what the
   // edits are compared with.

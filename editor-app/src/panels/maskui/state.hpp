@@ -12,6 +12,10 @@
 
 #include "develop/mod.hpp"
 
+namespace app {
+struct App;
+}
+
 namespace maskui {
 
 inline constexpr std::uint8_t DRAW_NONE = 255;  // mask_draw_kind: nothing armed
@@ -48,5 +52,10 @@ struct State {
   std::optional<Drag> mask_drag;
   std::optional<StrokeAt> mask_stroke;
 };
+
+// The editors' state in the App, made on first use; a reader of a const App gets the default
+// state until then.
+State& state(app::App& app);
+const State& state(const app::App& app);
 
 }  // namespace maskui

@@ -9,6 +9,9 @@
 #include <system_error>
 
 #include "document/mod.hpp"
+#include "panels/gradeui/state.hpp"
+#include "panels/levelsui/state.hpp"
+#include "panels/maskui/state.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
@@ -281,7 +284,7 @@ bool is_checked(const app::App& app, Command c) {
     case C::LayersPanel:
       return !s.layers_folded;
     case C::WindowPolygon:
-      return app.polygon_window.has_value();
+      return gradeui::state(app).polygon_window.has_value();
     case C::ViewComposite:
       return views_channel(od, std::nullopt);
     case C::ViewChannel1:
@@ -293,29 +296,29 @@ bool is_checked(const app::App& app, Command c) {
     case C::ViewChannel4:
       return views_channel(od, 3);
     case C::GradeQualifier:
-      return app.grade_pick;
+      return gradeui::state(app).pick;
     case C::GradeMatte:
-      return app.grade_matte;
+      return gradeui::state(app).matte;
     case C::LevelsBlack:
-      return app.levels.armed_picker == levelsui::PICK_BLACK;
+      return levelsui::state(app).armed_picker == levelsui::PICK_BLACK;
     case C::LevelsGray:
-      return app.levels.armed_picker == levelsui::PICK_GRAY;
+      return levelsui::state(app).armed_picker == levelsui::PICK_GRAY;
     case C::LevelsWhite:
-      return app.levels.armed_picker == levelsui::PICK_WHITE;
+      return levelsui::state(app).armed_picker == levelsui::PICK_WHITE;
     case C::CurvesPoint:
-      return app.levels.armed_picker == levelsui::PICK_CURVE;
+      return levelsui::state(app).armed_picker == levelsui::PICK_CURVE;
     case C::LinearMask:
     case C::RadialMask: {
       // Only a new mask being placed: a shape added to an existing mask is not what the entry
       // starts.
-      const maskui::State& m = app.mask_state;
+      const maskui::State& m = maskui::state(app);
       const std::uint8_t kind = c == C::LinearMask ? 0 : 1;
       return m.mask_draw_kind == kind && m.mask_draw_mode == maskui::NEW_MASK;
     }
     case C::BrushMask:
-      return app.mask_state.mask_draw_kind == 2;
+      return maskui::state(app).mask_draw_kind == 2;
     case C::MaskOverlay:
-      return app.mask_state.mask_overlay;
+      return maskui::state(app).mask_overlay;
     default:
       return false;
   }

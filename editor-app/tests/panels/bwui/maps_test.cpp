@@ -192,9 +192,9 @@ TEST(BwMaps, ZoneColours) {
 TEST(BwMaps, HighlightedZone) {
   app::App app;
   EXPECT_FALSE(bwui::highlighted_zone(app, 5));
-  app.bw_canvas_zone = {true, 3, 5};
+  bwui::state(app).canvas_zone = {true, 3, 5};
   EXPECT_EQ(bwui::highlighted_zone(app, 7), 3u);
-  app.bw_hover_zone = {true, 8, 5};
+  bwui::state(app).hover_zone = {true, 8, 5};
   EXPECT_EQ(bwui::highlighted_zone(app, 6), 8u);
   EXPECT_FALSE(bwui::highlighted_zone(app, 8));
 }
@@ -203,19 +203,19 @@ TEST(BwMaps, MixDragStart) {
   bw::Bw b;
   struct Case {
     float hue, chroma;
-    app::BwDragKind kind;
+    bwui::BwDragKind kind;
     std::uint64_t index;
   };
   const Case cases[] = {
-      {30, 0.3f, app::BwDragKind::Band, 0},     // within 8 degrees of red
-      {137, 0.3f, app::BwDragKind::Band, 3},    // of green
-      {80, 0.3f, app::BwDragKind::Pending, 0},  // none that close
-      {30, 0.01f, app::BwDragKind::None, 0},    // the mixer does not move it
+      {30, 0.3f, bwui::BwDragKind::Band, 0},     // within 8 degrees of red
+      {137, 0.3f, bwui::BwDragKind::Band, 3},    // of green
+      {80, 0.3f, bwui::BwDragKind::Pending, 0},  // none that close
+      {30, 0.01f, bwui::BwDragKind::None, 0},    // the mixer does not move it
   };
   for (const Case& c : cases) {
     const auto d = bwui::start_mix_drag(b, c.hue, c.chroma, 100.0f);
-    EXPECT_EQ(d ? d->kind : app::BwDragKind::None, c.kind) << c.hue;
-    if (d && c.kind != app::BwDragKind::Pending) {
+    EXPECT_EQ(d ? d->kind : bwui::BwDragKind::None, c.kind) << c.hue;
+    if (d && c.kind != bwui::BwDragKind::Pending) {
       EXPECT_EQ(d->index, c.index) << c.hue;
     }
   }
@@ -223,7 +223,7 @@ TEST(BwMaps, MixDragStart) {
   for (int i = 0; i < 16; ++i) b.points.push_back({200.0f + static_cast<float>(i), 0.0f});
   const auto far = bwui::start_mix_drag(b, 80.0f, 0.3f, 0.0f);
   ASSERT_TRUE(far);
-  EXPECT_EQ(far->kind, app::BwDragKind::Band);
+  EXPECT_EQ(far->kind, bwui::BwDragKind::Band);
   EXPECT_EQ(far->index, 1u);  // orange at 57 is 23 away, yellow at 105 is 25
 }
 
@@ -239,7 +239,7 @@ TEST(BwMaps, PendingPointJoinsOnceMoved) {
   EXPECT_TRUE(bwui::mix_drag_to(b, *d, 90.0f));  // 10 points up: +5
   ASSERT_EQ(b.points.size(), 1u);
   EXPECT_EQ(b.points[0], (bw::HuePoint{80.0f, 45.0f}));
-  EXPECT_EQ(d->kind, app::BwDragKind::Point);
+  EXPECT_EQ(d->kind, bwui::BwDragKind::Point);
   EXPECT_TRUE(bwui::mix_drag_to(b, *d, 400.0f));  // far down: clamped
   EXPECT_EQ(b.points[0][1], -100.0f);
   EXPECT_EQ(b.points.size(), 1u);
@@ -294,7 +294,7 @@ const bw::Bw& bw_of(const app::App& app) {
 
 TEST(BwMaps, AMixerDragIsOneHistoryStep) {
   app::App app = bw_app();
-  app.bw_pick_mix = true;
+  bwui::state(app).pick_mix = true;
   // A red sample over the whole photo.
   const std::vector<std::array<float, 3>> px(4, std::array{0.6f, 0.05f, 0.05f});
   const bwui::HueSample red{2, 2, px, 20, 10};
@@ -305,7 +305,7 @@ TEST(BwMaps, AMixerDragIsOneHistoryStep) {
   p.y = 300.0f;
   p.pressed = p.down = true;
   ASSERT_TRUE(bwui::photo_input(app, p, &red));
-  ASSERT_NE(app.bw_photo_drag.kind, app::BwDragKind::None);
+  ASSERT_NE(bwui::state(app).photo_drag.kind, bwui::BwDragKind::None);
   p.pressed = false;
   for (float y : {290.0f, 280.0f, 270.0f}) {
     p.y = y;
@@ -319,26 +319,26 @@ TEST(BwMaps, AMixerDragIsOneHistoryStep) {
   EXPECT_TRUE(moved_band || moved_point);
   p.down = false;
   EXPECT_TRUE(bwui::photo_input(app, p, &red));
-  EXPECT_EQ(app.bw_photo_drag.kind, app::BwDragKind::None);
+  EXPECT_EQ(bwui::state(app).photo_drag.kind, bwui::BwDragKind::None);
   EXPECT_FALSE(bwui::photo_input(app, p, &red));
   // A press on a grey takes nothing.
   const std::vector<std::array<float, 3>> greys(4, std::array{0.3f, 0.3f, 0.3f});
   const bwui::HueSample grey{2, 2, greys, 20, 10};
   p.pressed = p.down = true;
   bwui::photo_input(app, p, &grey);
-  EXPECT_EQ(app.bw_photo_drag.kind, app::BwDragKind::None);
+  EXPECT_EQ(bwui::state(app).photo_drag.kind, bwui::BwDragKind::None);
 }
 
 TEST(BwMaps, AZoneDragIsOneHistoryStep) {
   app::App app = bw_app();
-  app.bw_pick_zones = true;
+  bwui::state(app).pick_zones = true;
   bwui::PhotoPointer p;
   p.point = std::array{5.0f, 5.0f};
   p.y = 500.0f;
   p.pressed = p.down = true;
   ASSERT_TRUE(bwui::photo_input(app, p, nullptr));
-  ASSERT_TRUE(app.bw_photo_press.valid);
-  EXPECT_EQ(app.bw_photo_press.zone, 5u);
+  ASSERT_TRUE(bwui::state(app).photo_press.valid);
+  EXPECT_EQ(bwui::state(app).photo_press.zone, 5u);
   p.pressed = false;
   p.y = 470.0f;
   bwui::photo_input(app, p, nullptr);
@@ -349,7 +349,7 @@ TEST(BwMaps, AZoneDragIsOneHistoryStep) {
   EXPECT_NEAR(b.zones[4] + b.zones[5], 0.5f, 0.011f);
   p.down = false;
   bwui::photo_input(app, p, nullptr);
-  EXPECT_FALSE(app.bw_photo_press.valid);
+  EXPECT_FALSE(bwui::state(app).photo_press.valid);
   // The next gesture is a step of its own.
   app.gesture_step_taken = false;
   p.pressed = p.down = true;
@@ -364,17 +364,17 @@ TEST(BwMaps, AZoneDragIsOneHistoryStep) {
 TEST(BwMaps, PickSwitchesEndAnyDrag) {
   for (const bool mix : {true, false}) {
     app::App app;
-    app.bw_photo_drag.kind = app::BwDragKind::Band;
-    app.bw_photo_press.valid = true;
+    bwui::state(app).photo_drag.kind = bwui::BwDragKind::Band;
+    bwui::state(app).photo_press.valid = true;
     mix ? bwui::toggle_pick_mix(app) : bwui::toggle_pick_zones(app);
-    EXPECT_EQ(app.bw_photo_drag.kind, app::BwDragKind::None);
-    EXPECT_FALSE(app.bw_photo_press.valid);
-    EXPECT_EQ(app.bw_pick_mix, mix);
-    EXPECT_EQ(app.bw_pick_zones, !mix);
+    EXPECT_EQ(bwui::state(app).photo_drag.kind, bwui::BwDragKind::None);
+    EXPECT_FALSE(bwui::state(app).photo_press.valid);
+    EXPECT_EQ(bwui::state(app).pick_mix, mix);
+    EXPECT_EQ(bwui::state(app).pick_zones, !mix);
     // Switching the other on turns this one off.
     mix ? bwui::toggle_pick_zones(app) : bwui::toggle_pick_mix(app);
-    EXPECT_EQ(app.bw_pick_mix, !mix);
-    EXPECT_EQ(app.bw_pick_zones, mix);
+    EXPECT_EQ(bwui::state(app).pick_mix, !mix);
+    EXPECT_EQ(bwui::state(app).pick_zones, mix);
   }
 }
 

@@ -232,8 +232,8 @@ TEST(BwCanvas, HueUnderThePointer) {
 TEST(BwCanvas, ReportsAreCurrentForTwoFrames) {
   app::App app;
   EXPECT_FALSE(bwui::canvas_hue(app, 10));
-  app.bw_canvas_hue = {true, 142.0f, 10};
-  app.bw_canvas_zone = {true, 7, 10};
+  bwui::state(app).canvas_hue = {true, 142.0f, 10};
+  bwui::state(app).canvas_zone = {true, 7, 10};
   for (std::uint64_t f : {10u, 11u, 12u}) {
     EXPECT_EQ(bwui::canvas_hue(app, f), 142.0f);
     EXPECT_EQ(bwui::canvas_zone(app, f), 7u);
@@ -256,12 +256,12 @@ TEST(BwCanvas, TheZonePickReadsTheActiveLayer) {
   od.doc = document::make_document(1, "doc", std::move(c));
   app.add_document(std::move(od));
   bwui::canvas_pointer(app, std::array{5.0f, 5.0f}, nullptr, 3);
-  EXPECT_FALSE(app.bw_canvas_zone.valid);  // not in the zone pick mode
-  app.bw_pick_zones = true;
+  EXPECT_FALSE(bwui::state(app).canvas_zone.valid);  // not in the zone pick mode
+  bwui::state(app).pick_zones = true;
   bwui::canvas_pointer(app, std::array{5.0f, 5.0f}, nullptr, 3);
-  EXPECT_TRUE(app.bw_canvas_zone.valid);
-  EXPECT_EQ(app.bw_canvas_zone.zone, 10u);
-  EXPECT_EQ(app.bw_canvas_zone.frame, 3u);
+  EXPECT_TRUE(bwui::state(app).canvas_zone.valid);
+  EXPECT_EQ(bwui::state(app).canvas_zone.zone, 10u);
+  EXPECT_EQ(bwui::state(app).canvas_zone.frame, 3u);
 }
 
 }  // namespace

@@ -266,13 +266,13 @@ TEST(BwHue, FrameJobAndThePointersHue) {
 
   // Through the canvas: the pointer over the green half.
   const bwui::HueSample sample{frame->width, frame->height, frame->pixels, 8, 4};
-  app.bw_pick_mix = true;
+  bwui::state(app).pick_mix = true;
   bwui::canvas_pointer(app, std::array{6.5f, 1.5f}, &sample, 9);
-  ASSERT_TRUE(app.bw_canvas_hue.valid);
-  EXPECT_GT(app.bw_canvas_hue.hue, 100.0f);
-  EXPECT_LT(app.bw_canvas_hue.hue, 180.0f);
-  EXPECT_EQ(app.bw_canvas_hue.frame, 9u);
-  EXPECT_EQ(bwui::canvas_hue(app, 11), app.bw_canvas_hue.hue);
+  ASSERT_TRUE(bwui::state(app).canvas_hue.valid);
+  EXPECT_GT(bwui::state(app).canvas_hue.hue, 100.0f);
+  EXPECT_LT(bwui::state(app).canvas_hue.hue, 180.0f);
+  EXPECT_EQ(bwui::state(app).canvas_hue.frame, 9u);
+  EXPECT_EQ(bwui::canvas_hue(app, 11), bwui::state(app).canvas_hue.hue);
 }
 
 }  // namespace

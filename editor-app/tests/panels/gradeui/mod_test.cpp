@@ -18,6 +18,7 @@
 #include "cube.hpp"
 #include "headless_ui.hpp"
 #include "panels/gradeui/tabs.hpp"
+#include "panels/handlers.hpp"
 #include "test_env.hpp"
 
 namespace {
@@ -48,6 +49,7 @@ struct Rig {
   app::Ui ui;
 
   explicit Rig(std::vector<document::Layer> layers, std::uint8_t mode = document::MODE_RGB) {
+    handlers::register_all(app.handlers);  // as the main window does
     document::DocumentContent c;
     c.width = 16;
     c.height = 12;
@@ -59,7 +61,7 @@ struct Rig {
     od.doc = document::make_document(1, "doc", std::move(c));
     app.settings.lang = settings::Lang::En;
     app.add_document(std::move(od));
-    app.grade_open = true;
+    gradeui::state(app).open = true;
 
     // The vectorscope and the mood previews start no threads here.
     app.hooks.spawn = [](std::string, std::function<void()>) { return false; };
@@ -137,10 +139,10 @@ TEST(GradeWindow, FirstEditOnAPixelLayerCreatesTheGradeLayer) {
     Rig r({pixel_layer(1, "photo")}, mode);
     // Opening the window and switching tabs creates nothing.
     for (std::uint8_t t = 0; t < gradeui::TAB_COUNT; ++t) {
-      r.app.grade_tab = t;
+      gradeui::state(r.app).tab = t;
       r.frame(ImVec2(5, 5), false);
     }
-    r.app.grade_tab = gradeui::TAB_WHEELS;
+    gradeui::state(r.app).tab = gradeui::TAB_WHEELS;
     r.frame(ImVec2(5, 5), false);
     EXPECT_TRUE(r.labels().empty());
     EXPECT_EQ(r.app.active->doc.content.layers.size(), 1u);
@@ -164,8 +166,8 @@ TEST(GradeWindow, CurvePlotGesturesAreOneStepEach) {
   // saturation curve.
   for (float y = 40; y < WINDOW_H; y += 6) {
     Rig r({pixel_layer(1, "photo"), grade_layer(2, "Look")});
-    r.app.grade_tab = gradeui::TAB_CURVES;
-    r.app.grade_curve = 3;
+    gradeui::state(r.app).tab = gradeui::TAB_CURVES;
+    gradeui::state(r.app).curve = 3;
     r.drag(ImVec2(200, y), ImVec2(200, y), 0);
     if (r.grade()->curves[3].n == 0) continue;
     EXPECT_EQ(r.grade()->curves[3].n, 1);
@@ -191,19 +193,19 @@ TEST(GradeWindow, CommitRules) {
   gradeui::commit(r.app, w);
   EXPECT_TRUE(r.labels().empty());
   // An edit of the grade hides the selection view.
-  r.app.grade_matte = true;
+  gradeui::state(r.app).matte = true;
   w.edited.grade.saturation = 0.3f;
   gradeui::commit(r.app, w);
-  EXPECT_FALSE(r.app.grade_matte);
+  EXPECT_FALSE(gradeui::state(r.app).matte);
   EXPECT_EQ(r.labels(), std::vector<std::string>{"Adjustment layer"});
   EXPECT_FLOAT_EQ(r.grade()->saturation, 0.3f);
   // On the grade layer, a change outside the grade keeps the selection view.
   r.app.gesture_step_taken = false;
-  r.app.grade_matte = true;
+  gradeui::state(r.app).matte = true;
   gradeui::Working v = gradeui::working_copy(r.app);
   v.edited.exposure = 0.5f;
   gradeui::commit(r.app, v);
-  EXPECT_TRUE(r.app.grade_matte);
+  EXPECT_TRUE(gradeui::state(r.app).matte);
   EXPECT_EQ(r.labels().back(), "Color grading");
   // Nothing changed: nothing recorded.
   r.app.gesture_step_taken = false;
@@ -217,15 +219,15 @@ TEST(GradeWindow, ShownOnlyForRgbAndLabDocuments) {
         std::pair{document::MODE_GRAY, false}, std::pair{document::MODE_CMYK, false}}) {
     Rig r({pixel_layer(1, "photo")}, mode);
     EXPECT_EQ(gradeui::window_shown(r.app), shown) << int(mode);
-    EXPECT_TRUE(r.app.grade_open);  // the flag keeps its value
+    EXPECT_TRUE(gradeui::state(r.app).open);  // the flag keeps its value
     r.app.library.shown = true;
     EXPECT_FALSE(gradeui::window_shown(r.app));
   }
   Rig r({pixel_layer(1, "photo")});
-  r.app.grade_pick = true;
-  r.app.grade_open = false;
+  gradeui::state(r.app).pick = true;
+  gradeui::state(r.app).open = false;
   EXPECT_FALSE(gradeui::window_shown(r.app));
-  EXPECT_FALSE(r.app.grade_pick);
+  EXPECT_FALSE(gradeui::state(r.app).pick);
 }
 
 // Each kind of control of the remaining tabs and of the right column, found by probing the
@@ -266,7 +268,7 @@ TEST(GradeWindow, EveryControlKindChangesTheGradeInOneStep) {
     for (float y = 36; y < WINDOW_H && !found; y += 8)
       for (float x = c.x0 + 6; x < c.x1 && !found; x += 12) {
         Rig r({pixel_layer(1, "photo"), grade_layer(2, "Look")});
-        r.app.grade_tab = c.tab;
+        gradeui::state(r.app).tab = c.tab;
         if (c.gesture == Gesture::Click)
           r.drag(ImVec2(x, y), ImVec2(x, y), 0);
         else
@@ -398,7 +400,7 @@ TEST(GradeCube, ImportThroughTheCommandAddsALayerAfterOneStep) {
   testenv::TempDir dir;
   testenv::write_file(dir.path / "teal.cube", two_point_cube("Teal"));
   Rig r({pixel_layer(1, "photo")});
-  r.app.grade_open = false;
+  gradeui::state(r.app).open = false;
   std::optional<filedialog::Request> asked;
   r.app.hooks.pick_file = [&](const filedialog::Request& req) {
     asked = req;
@@ -407,8 +409,8 @@ TEST(GradeCube, ImportThroughTheCommandAddsALayerAfterOneStep) {
   r.app.run_command(r.ui, command::Command::GradeLut);
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->title, "Import LUT…");
-  EXPECT_TRUE(r.app.grade_open);
-  EXPECT_EQ(r.app.grade_tab, gradeui::TAB_LUT);
+  EXPECT_TRUE(gradeui::state(r.app).open);
+  EXPECT_EQ(gradeui::state(r.app).tab, gradeui::TAB_LUT);
   EXPECT_EQ(r.labels(), std::vector<std::string>{"Import LUT"});
   ASSERT_NE(r.grade(), nullptr);
   EXPECT_EQ(r.layer().name, "Color Grade 1");

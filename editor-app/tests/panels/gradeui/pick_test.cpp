@@ -13,7 +13,9 @@
 #include "adjust/grade.hpp"
 #include "app/state.hpp"
 #include "cpu_composite.hpp"
+#include "panels/gradeui/state.hpp"
 #include "panels/gradeui/tabs.hpp"
+#include "panels/handlers.hpp"
 
 namespace {
 
@@ -24,6 +26,7 @@ struct Rig {
   app::App app;
   app::Ui ui;
   Rig() {
+    handlers::register_all(app.handlers);  // as the main window does
     document::DocumentContent c;
     c.width = W;
     c.height = H;
@@ -44,8 +47,8 @@ struct Rig {
     app.settings.lang = settings::Lang::En;
     app.add_document(std::move(od));
     app.hooks.composite = testenv::cpu_composite;
-    app.grade_open = true;
-    app.grade_pick = true;
+    gradeui::state(app).open = true;
+    gradeui::state(app).pick = true;
   }
   std::vector<std::string> labels() const {
     std::vector<std::string> out;
@@ -83,8 +86,8 @@ TEST(QualifierPick, AClickSetsTheRangesOnANewGradeLayer) {
   EXPECT_LT(q->chroma[1], 1.0f);
   EXPECT_LT(q->lum[1], 1.0f);
   // A plain click ends the pick and shows what the node now touches, with a toast.
-  EXPECT_FALSE(r.app.grade_pick);
-  EXPECT_TRUE(r.app.grade_matte);
+  EXPECT_FALSE(gradeui::state(r.app).pick);
+  EXPECT_TRUE(gradeui::state(r.app).matte);
   ASSERT_EQ(r.app.toasts.size(), 1u);
   EXPECT_EQ(r.app.toasts[0].text, "Showing the selection");
 }
@@ -93,7 +96,7 @@ TEST(QualifierPick, ShiftClickWidensAndKeepsPicking) {
   Rig r;
   ASSERT_TRUE(gradeui::qualifier_click(r.app, r.ui, 5.5f, 10.0f, false));
   adjust::Qualifier first = *r.qualifier();
-  r.app.grade_pick = true;
+  gradeui::state(r.app).pick = true;
   ASSERT_TRUE(gradeui::qualifier_click(r.app, r.ui, 35.0f, 10.0f, true));
   EXPECT_EQ(r.labels(), (std::vector<std::string>{"Qualifier", "Qualifier"}));
   EXPECT_EQ(r.app.active->doc.content.layers.size(), 2u);  // the same grade layer
@@ -101,7 +104,7 @@ TEST(QualifierPick, ShiftClickWidensAndKeepsPicking) {
   EXPECT_GT(q->hue_width, first.hue_width);
   EXPECT_LE(hue_distance(q->hue, hue_of(RED)), q->hue_width);
   EXPECT_LE(hue_distance(q->hue, hue_of(GREEN)), q->hue_width);
-  EXPECT_TRUE(r.app.grade_pick);
+  EXPECT_TRUE(gradeui::state(r.app).pick);
   // The selection view was already on: no second toast.
   EXPECT_EQ(r.app.toasts.size(), 1u);
 }
@@ -124,24 +127,24 @@ TEST(QualifierPick, OutsideTheImageNothingHappens) {
   for (const auto& p : {std::array{-1.0f, 5.0f}, std::array{40.0f, 5.0f}, std::array{5.0f, 20.5f}})
     EXPECT_FALSE(gradeui::qualifier_click(r.app, r.ui, p[0], p[1], false));
   EXPECT_TRUE(r.labels().empty());
-  EXPECT_TRUE(r.app.grade_pick);
+  EXPECT_TRUE(gradeui::state(r.app).pick);
   EXPECT_EQ(r.app.active->doc.content.layers.size(), 1u);
 }
 
 TEST(GradeCommands, QualifierPickAndSelectionView) {
   Rig r;
-  r.app.grade_open = false;
-  r.app.grade_pick = false;
+  gradeui::state(r.app).open = false;
+  gradeui::state(r.app).pick = false;
   r.app.run_command(r.ui, command::Command::GradeQualifier);
-  EXPECT_TRUE(r.app.grade_open);
-  EXPECT_TRUE(r.app.grade_pick);
-  EXPECT_EQ(r.app.grade_tab, gradeui::TAB_QUALIFIER);
+  EXPECT_TRUE(gradeui::state(r.app).open);
+  EXPECT_TRUE(gradeui::state(r.app).pick);
+  EXPECT_EQ(gradeui::state(r.app).tab, gradeui::TAB_QUALIFIER);
   r.app.run_command(r.ui, command::Command::GradeQualifier);
-  EXPECT_FALSE(r.app.grade_pick);
+  EXPECT_FALSE(gradeui::state(r.app).pick);
   r.app.run_command(r.ui, command::Command::GradeMatte);
-  EXPECT_TRUE(r.app.grade_matte);
+  EXPECT_TRUE(gradeui::state(r.app).matte);
   r.app.run_command(r.ui, command::Command::GradeMatte);
-  EXPECT_FALSE(r.app.grade_matte);
+  EXPECT_FALSE(gradeui::state(r.app).matte);
   EXPECT_TRUE(r.app.toasts.empty());  // neither is refused as missing
 }
 
@@ -165,7 +168,7 @@ TEST(MatteLayer, FollowsTheActiveGradeLayerWhileShown) {
   EXPECT_TRUE(doc.view_dirty);
   // Window closed: none either.
   doc.content.active = 1;
-  r.app.grade_open = false;
+  gradeui::state(r.app).open = false;
   gradeui::keep_matte_layer(r.app);
   EXPECT_FALSE(doc.content.grade_selection_layer.has_value());
 }

@@ -177,7 +177,7 @@ TEST(VectorscopeJob, OneJobPerSourceDeliveredIntoTheTexture) {
   frame();
   EXPECT_EQ(started.size(), 3u);
   // Too small a side: nothing drawn or computed.
-  app.scope = gradeui::ScopeState{};
+  gradeui::state(app).scope = gradeui::ScopeState{};
   started.clear();
   ImGui::NewFrame();
   ImGui::Begin("##scope");

@@ -10,7 +10,9 @@
 
 #include "app/state.hpp"
 #include "headless_ui.hpp"
+#include "panels/gradeui/state.hpp"
 #include "panels/gradeui/windows.hpp"
+#include "panels/handlers.hpp"
 
 namespace {
 
@@ -27,6 +29,7 @@ struct Rig {
   bool was_dragging = false;
 
   Rig() {
+    handlers::register_all(app.handlers);  // as the main window does
     document::DocumentContent c;
     c.width = 200;
     c.height = 150;
@@ -144,10 +147,11 @@ TEST(PolygonDrawing, ClicksKeysAndDoubleClicks) {
   for (const Case& c : cases) {
     Rig r;
     r.app.run_command(r.ui, Command::WindowPolygon);
-    ASSERT_TRUE(r.app.polygon_window.has_value()) << c.name;
+    ASSERT_TRUE(gradeui::state(r.app).polygon_window.has_value()) << c.name;
     EXPECT_EQ(r.app.toasts.back().text, r.app.tr("window.polygon.hint"));
     for (int i = 0; i < c.clicks; ++i) r.click(Rig::screen(corners[i][0], corners[i][1]));
-    ASSERT_EQ(r.app.polygon_window->size(), static_cast<std::size_t>(c.clicks)) << c.name;
+    ASSERT_EQ(gradeui::state(r.app).polygon_window->size(), static_cast<std::size_t>(c.clicks))
+        << c.name;
     const std::string how = c.finish;
     if (how == "first") {
       // 8 points from the first corner on screen: closes without a fourth corner.
@@ -160,12 +164,12 @@ TEST(PolygonDrawing, ClicksKeysAndDoubleClicks) {
       r.key(command::key::Escape);
     } else if (how == "delete+enter") {
       r.key(command::key::Delete);
-      EXPECT_EQ(r.app.polygon_window->size(), 2u) << c.name;
+      EXPECT_EQ(gradeui::state(r.app).polygon_window->size(), 2u) << c.name;
       r.key(command::key::Enter);
     } else {
       r.app.run_command(r.ui, Command::WindowPolygon);
     }
-    EXPECT_FALSE(r.app.polygon_window.has_value()) << c.name;
+    EXPECT_FALSE(gradeui::state(r.app).polygon_window.has_value()) << c.name;
     if (c.want_corners == 0) {
       EXPECT_TRUE(r.windows().empty()) << c.name;
       EXPECT_TRUE(r.labels().empty()) << c.name;
@@ -185,7 +189,7 @@ TEST(PolygonDrawing, HandToolPansInstead) {
   r.app.run_command(r.ui, Command::WindowPolygon);
   r.app.tool = app::Tool::Hand;
   r.click(Rig::screen(20, 20));
-  EXPECT_TRUE(r.app.polygon_window->empty());
+  EXPECT_TRUE(gradeui::state(r.app).polygon_window->empty());
 }
 
 TEST(WindowHandles, EachDragIsOneHistoryStepAndEndsInAFullMask) {
@@ -196,7 +200,7 @@ TEST(WindowHandles, EachDragIsOneHistoryStepAndEndsInAFullMask) {
   ASSERT_EQ(r.windows().size(), 3u);
   EXPECT_EQ(r.labels().size(), 3u);
   // Select the ellipse and drag its centre by (10, 5) document pixels.
-  r.app.grade_window_index = 0;
+  gradeui::state(r.app).window_index = 0;
   const MaskWindow before = r.windows()[0];
   r.drag(Rig::screen(before.geometry[0], before.geometry[1]),
          Rig::screen(before.geometry[0] + 10, before.geometry[1] + 5));
@@ -204,8 +208,8 @@ TEST(WindowHandles, EachDragIsOneHistoryStepAndEndsInAFullMask) {
   EXPECT_NEAR(r.windows()[0].geometry[1], before.geometry[1] + 5, 1e-3f);
   EXPECT_EQ(r.labels().size(), 4u);
   EXPECT_EQ(r.labels().back(), "Mask shape");
-  EXPECT_FALSE(r.app.window_drag.has_value());
-  EXPECT_FALSE(r.app.windows_changed);
+  EXPECT_FALSE(gradeui::state(r.app).window_drag.has_value());
+  EXPECT_FALSE(gradeui::state(r.app).windows_changed);
   // The full-size mask follows the moved windows.
   const auto& layer = *r.app.active->doc.content.active_layer();
   ASSERT_TRUE(layer.mask.has_value());
@@ -220,7 +224,7 @@ TEST(WindowHandles, EachDragIsOneHistoryStepAndEndsInAFullMask) {
   const float mx = (lin.geometry[0] + lin.geometry[2]) / 2,
               my = (lin.geometry[1] + lin.geometry[3]) / 2;
   r.click(Rig::screen(mx, my));
-  EXPECT_EQ(r.app.grade_window_index, 1u);
+  EXPECT_EQ(gradeui::state(r.app).window_index, 1u);
   EXPECT_EQ(r.labels().size(), 4u) << "a click without a move changes nothing";
   r.drag(Rig::screen(lin.geometry[2], lin.geometry[3]), Rig::screen(150, 140));
   EXPECT_NEAR(r.windows()[1].geometry[2], 150, 1e-3f);

@@ -141,8 +141,8 @@ struct Rig {
     od.doc = document::make_document(1, "doc", std::move(c));
     app.settings.lang = settings::Lang::En;
     app.add_document(std::move(od));
-    app.grade_open = true;
-    app.grade_tab = gradeui::TAB_WINDOWS;
+    gradeui::state(app).open = true;
+    gradeui::state(app).tab = gradeui::TAB_WINDOWS;
 
     // The vectorscope and the mood previews start no threads here.
     app.hooks.spawn = [](std::string, std::function<void()>) { return false; };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cpu_composite.hpp"
+#include "panels/handlers.hpp"
 
 namespace {
 
@@ -38,6 +39,7 @@ struct Rig {
   bool composite_fails = false;
 
   explicit Rig(float lo = 0.2f, float hi = 0.7f, std::uint8_t mode = document::MODE_RGB) {
+    handlers::register_all(app.handlers);  // as the main window does
     document::DocumentContent c;
     c.width = 40;
     c.height = 30;
@@ -108,18 +110,18 @@ TEST(LevelsEyedroppers, EnabledByModeAndArmedAsAToggle) {
 
   Rig r;
   levelsui::arm(r.app, 0, false);
-  EXPECT_EQ(r.app.levels.armed_picker, 0);
+  EXPECT_EQ(levelsui::state(r.app).armed_picker, 0);
   ASSERT_TRUE(levelsui::pick_hint(r.app, false));
   EXPECT_FALSE(levelsui::pick_hint(r.app, true));
   levelsui::arm(r.app, 2, true);  // switches directly, and to the curves panel
-  EXPECT_EQ(r.app.levels.armed_picker, 2);
+  EXPECT_EQ(levelsui::state(r.app).armed_picker, 2);
   EXPECT_TRUE(levelsui::pick_hint(r.app, true));
   levelsui::arm(r.app, 2, true);
-  EXPECT_EQ(r.app.levels.armed_picker, PICK_NONE);
+  EXPECT_EQ(levelsui::state(r.app).armed_picker, PICK_NONE);
   // By command: the curve point arms for the curves panel.
   r.app.run_command(r.ui, command::Command::CurvesPoint);
-  EXPECT_EQ(r.app.levels.armed_picker, levelsui::PICK_CURVE);
-  EXPECT_TRUE(r.app.levels.picker_from_curves);
+  EXPECT_EQ(levelsui::state(r.app).armed_picker, levelsui::PICK_CURVE);
+  EXPECT_TRUE(levelsui::state(r.app).picker_from_curves);
 }
 
 TEST(LevelsInputUpkeep, SamplesOnceAndKeepsTheInputWhileTheKeyHolds) {
@@ -128,9 +130,9 @@ TEST(LevelsInputUpkeep, SamplesOnceAndKeepsTheInputWhileTheKeyHolds) {
   EXPECT_EQ(r.spawned, 1);
   // The job sent at once; the next frame receives it and starts nothing new.
   levelsui::spawn_input_histogram(r.app, r.ui);
-  ASSERT_TRUE(r.app.levels.input);
-  EXPECT_EQ(r.app.levels.input->grid.samples.size(), 40u * 30u);
-  EXPECT_EQ(r.app.levels.input->key, levelsui::input_key(r.app));
+  ASSERT_TRUE(levelsui::state(r.app).input);
+  EXPECT_EQ(levelsui::state(r.app).input->grid.samples.size(), 40u * 30u);
+  EXPECT_EQ(levelsui::state(r.app).input->key, levelsui::input_key(r.app));
   levelsui::spawn_input_histogram(r.app, r.ui);
   EXPECT_EQ(r.spawned, 1);
   // Levels, curves and film do not change the key.
@@ -155,8 +157,8 @@ TEST(LevelsInputUpkeep, AFailedKeyBlocksOnlyItself) {
   r.composite_fails = true;
   levelsui::spawn_input_histogram(r.app, r.ui);
   levelsui::spawn_input_histogram(r.app, r.ui);
-  EXPECT_EQ(r.app.levels.job_failed, levelsui::input_key(r.app));
-  EXPECT_FALSE(r.app.levels.input);
+  EXPECT_EQ(levelsui::state(r.app).job_failed, levelsui::input_key(r.app));
+  EXPECT_FALSE(levelsui::state(r.app).input);
   levelsui::spawn_input_histogram(r.app, r.ui);
   EXPECT_EQ(r.spawned, 1);
   r.composite_fails = false;
@@ -164,19 +166,19 @@ TEST(LevelsInputUpkeep, AFailedKeyBlocksOnlyItself) {
   levelsui::spawn_input_histogram(r.app, r.ui);
   levelsui::spawn_input_histogram(r.app, r.ui);
   EXPECT_EQ(r.spawned, 2);
-  EXPECT_TRUE(r.app.levels.input);
+  EXPECT_TRUE(levelsui::state(r.app).input);
 }
 
 TEST(LevelsInputUpkeep, AThreadThatNeverStartedIsRetried) {
   Rig r;
   r.drop_bodies = true;
   levelsui::spawn_input_histogram(r.app, r.ui);
-  EXPECT_TRUE(r.app.levels.job);
+  EXPECT_TRUE(levelsui::state(r.app).job);
   r.drop_bodies = false;
   levelsui::spawn_input_histogram(r.app, r.ui);  // finds the channel gone and starts again
   EXPECT_EQ(r.spawned, 2);
   levelsui::spawn_input_histogram(r.app, r.ui);
-  EXPECT_TRUE(r.app.levels.input);
+  EXPECT_TRUE(levelsui::state(r.app).input);
 }
 
 TEST(AutoLevelsCommand, SpreadsTheActiveLayerWithItsOwnStep) {
@@ -185,25 +187,25 @@ TEST(AutoLevelsCommand, SpreadsTheActiveLayerWithItsOwnStep) {
   EXPECT_NEAR(r.layer().levels[0].black, 0.2f, 0.01f);
   EXPECT_NEAR(r.layer().levels[0].white, 0.7f, 0.01f);
   EXPECT_EQ(r.labels(), std::vector<std::string>{"Auto levels"});
-  ASSERT_TRUE(r.app.levels.message);
-  EXPECT_EQ(r.app.levels.message->layer_id, 2u);
-  EXPECT_NE(r.app.levels.message->text.find("pure black"), std::string::npos);
+  ASSERT_TRUE(levelsui::state(r.app).message);
+  EXPECT_EQ(levelsui::state(r.app).message->layer_id, 2u);
+  EXPECT_NE(levelsui::state(r.app).message->text.find("pure black"), std::string::npos);
   // Again: nothing left to spread, no step.
   r.app.run_command(r.ui, command::Command::AutoLevels);
   EXPECT_EQ(r.labels().size(), 1u);
-  EXPECT_EQ(r.app.levels.message->text, r.app.tr("levels.auto.none"));
+  EXPECT_EQ(levelsui::state(r.app).message->text, r.app.tr("levels.auto.none"));
 }
 
 TEST(AutoLevelsCommand, FullRangeAndCmykChangeNothing) {
   Rig full(0.0f, 1.0f);
   full.app.run_command(full.ui, command::Command::AutoLevels);
   EXPECT_TRUE(full.labels().empty());
-  EXPECT_EQ(full.app.levels.message->text, full.app.tr("levels.auto.none"));
+  EXPECT_EQ(levelsui::state(full.app).message->text, full.app.tr("levels.auto.none"));
   Rig cmyk(0.2f, 0.7f, document::MODE_CMYK);
   adjust::Adjustments work;
   levelsui::auto_levels(cmyk.app, cmyk.ui, &work);
   EXPECT_EQ(work.levels, adjust::Levels{});
-  EXPECT_EQ(cmyk.app.levels.message->text, cmyk.app.tr("levels.auto.none"));
+  EXPECT_EQ(levelsui::state(cmyk.app).message->text, cmyk.app.tr("levels.auto.none"));
 }
 
 }  // namespace

@@ -88,16 +88,16 @@ TEST(LevelsCanvasPick, BlackAndWhiteComeFromTheSpotUnderTheClick) {
     Rig r;
     levelsui::arm(r.app, c.id, false);
     EXPECT_TRUE(r.click(20.5f, 15.5f));
-    EXPECT_EQ(r.app.levels.armed_picker, PICK_NONE) << "a completed pick disarms";
+    EXPECT_EQ(levelsui::state(r.app).armed_picker, PICK_NONE) << "a completed pick disarms";
     for (std::size_t ch = 1; ch <= 3; ++ch) {
       const auto& l = r.layer().levels[ch];
       EXPECT_NEAR(c.id == 0 ? l.black : l.white, c.want, 2e-4f) << int(c.id) << " " << ch;
     }
     EXPECT_EQ(r.labels(), std::vector<std::string>{c.history});
-    ASSERT_TRUE(r.app.levels.message);
-    EXPECT_EQ(r.app.levels.message->text, c.message);
-    EXPECT_FALSE(r.app.levels.message->error);
-    EXPECT_EQ(r.app.levels.message->layer_id, 2u);
+    ASSERT_TRUE(levelsui::state(r.app).message);
+    EXPECT_EQ(levelsui::state(r.app).message->text, c.message);
+    EXPECT_FALSE(levelsui::state(r.app).message->error);
+    EXPECT_EQ(levelsui::state(r.app).message->layer_id, 2u);
   }
 }
 
@@ -115,12 +115,12 @@ TEST(LevelsCanvasPick, RefusalsLeaveTheLevelsAndHistoryAlone) {
     Rig r;
     levelsui::arm(r.app, c.id, false);
     EXPECT_TRUE(r.click(c.x, c.y));
-    EXPECT_EQ(r.app.levels.armed_picker, PICK_NONE);
+    EXPECT_EQ(levelsui::state(r.app).armed_picker, PICK_NONE);
     EXPECT_TRUE(r.layer().is_default());
     EXPECT_TRUE(r.labels().empty());
-    ASSERT_TRUE(r.app.levels.message);
-    EXPECT_EQ(r.app.levels.message->text, c.key_text);
-    EXPECT_TRUE(r.app.levels.message->error);
+    ASSERT_TRUE(levelsui::state(r.app).message);
+    EXPECT_EQ(levelsui::state(r.app).message->text, c.key_text);
+    EXPECT_TRUE(levelsui::state(r.app).message->error);
   }
   // A black point that would cross the white point changes no channel.
   Rig r;
@@ -129,7 +129,7 @@ TEST(LevelsCanvasPick, RefusalsLeaveTheLevelsAndHistoryAlone) {
   r.click(30.5f, 25.5f);
   EXPECT_EQ(r.layer().levels[1].black, 0.0f);
   EXPECT_TRUE(r.labels().empty());
-  EXPECT_TRUE(r.app.levels.message && r.app.levels.message->error);
+  EXPECT_TRUE(levelsui::state(r.app).message && levelsui::state(r.app).message->error);
 }
 
 TEST(LevelsCanvasPick, NothingArmedLeavesTheCanvasToTheTools) {
@@ -150,7 +150,8 @@ TEST(CurvesCanvasPick, ClickAddsAPointOnTheCurveAndDragMovesIt) {
   EXPECT_NEAR(pts[1][1], x, 1e-3f);
   const float y0 = pts[1][1];  // the span follows the stored curve
   EXPECT_EQ(r.labels(), std::vector<std::string>{"Curve point"});
-  EXPECT_EQ(r.app.levels.armed_picker, levelsui::PICK_CURVE) << "the curve pick stays armed";
+  EXPECT_EQ(levelsui::state(r.app).armed_picker, levelsui::PICK_CURVE)
+      << "the curve pick stays armed";
 
   // A press a row lower, on a tone 0.017 away, takes that point: no new point and no step until
   // it moves.
@@ -169,7 +170,7 @@ TEST(CurvesCanvasPick, ClickAddsAPointOnTheCurveAndDragMovesIt) {
 
 TEST(CurvesCanvasPick, TheSelectedChannelAndAFullCurve) {
   Rig r;
-  r.app.levels.curves_channel = 2;
+  levelsui::state(r.app).curves_channel = 2;
   levelsui::arm(r.app, levelsui::PICK_CURVE, true);
   r.click(5.5f, 5.5f);
   EXPECT_EQ(r.layer().curves[2].points().size(), 3u);

@@ -153,9 +153,9 @@ TEST(MaskDrawing, CommandsRunThroughTheApp) {
   app::App a;
   app::Ui ui;
   maskui::run_command(a, static_cast<std::uint8_t>(command::Command::RadialMask));
-  EXPECT_EQ(a.mask_state.mask_draw_kind, 1);
+  EXPECT_EQ(maskui::state(a).mask_draw_kind, 1);
   maskui::run_command(a, static_cast<std::uint8_t>(command::Command::MaskOverlay));
-  EXPECT_TRUE(a.mask_state.mask_overlay);
+  EXPECT_TRUE(maskui::state(a).mask_overlay);
   // Without an editable raw layer nothing is selected for Escape to let go of.
   EXPECT_FALSE(maskui::overlay_active(a));
   for (auto c : {command::Command::LinearMask, command::Command::RadialMask,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "headless_ui.hpp"
+#include "panels/handlers.hpp"
 #include "panels/rawui/mod.hpp"
 
 namespace {
@@ -138,6 +139,7 @@ app::App pick_app(raster::Rgba16 fill) {
   app::App a;
   a.settings.lang = settings::Lang::En;
   a.add_document(std::move(od));
+  handlers::register_all(a.handlers);  // as the main window does
   return a;
 }
 

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <map>
 
+#include "panels/gradeui/state.hpp"
+#include "panels/levelsui/state.hpp"
+#include "panels/maskui/state.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "test_env.hpp"
 
@@ -151,8 +154,8 @@ TEST(Checked, ViewSettingsAndChannels) {
 }
 
 void mask_draw(app::App& a, std::uint8_t kind, std::uint8_t mode) {
-  a.mask_state.mask_draw_kind = kind;
-  a.mask_state.mask_draw_mode = mode;
+  maskui::state(a).mask_draw_kind = kind;
+  maskui::state(a).mask_draw_mode = mode;
 }
 
 // The grading, levels, curves and develop-mask entries show the pick or switch their panels
@@ -168,19 +171,19 @@ TEST(Checked, PanelPicksAndSwitches) {
   };
   const Case cases[] = {
       {"nothing", [](app::App&) {}, {}},
-      {"qualifier pick", [](app::App& a) { a.grade_pick = true; }, {C::GradeQualifier}},
-      {"grade selection", [](app::App& a) { a.grade_matte = true; }, {C::GradeMatte}},
+      {"qualifier pick", [](app::App& a) { gradeui::state(a).pick = true; }, {C::GradeQualifier}},
+      {"grade selection", [](app::App& a) { gradeui::state(a).matte = true; }, {C::GradeMatte}},
       {"black eyedropper",
-       [](app::App& a) { a.levels.armed_picker = levelsui::PICK_BLACK; },
+       [](app::App& a) { levelsui::state(a).armed_picker = levelsui::PICK_BLACK; },
        {C::LevelsBlack}},
       {"gray eyedropper",
-       [](app::App& a) { a.levels.armed_picker = levelsui::PICK_GRAY; },
+       [](app::App& a) { levelsui::state(a).armed_picker = levelsui::PICK_GRAY; },
        {C::LevelsGray}},
       {"white eyedropper",
-       [](app::App& a) { a.levels.armed_picker = levelsui::PICK_WHITE; },
+       [](app::App& a) { levelsui::state(a).armed_picker = levelsui::PICK_WHITE; },
        {C::LevelsWhite}},
       {"curve point",
-       [](app::App& a) { a.levels.armed_picker = levelsui::PICK_CURVE; },
+       [](app::App& a) { levelsui::state(a).armed_picker = levelsui::PICK_CURVE; },
        {C::CurvesPoint}},
       {"new linear mask", [](app::App& a) { mask_draw(a, 0, maskui::NEW_MASK); }, {C::LinearMask}},
       {"new radial mask", [](app::App& a) { mask_draw(a, 1, maskui::NEW_MASK); }, {C::RadialMask}},
@@ -190,7 +193,7 @@ TEST(Checked, PanelPicksAndSwitches) {
        [](app::App& a) { mask_draw(a, 2, maskui::NEW_MASK); },
        {C::BrushMask}},
       {"brush on a mask", [](app::App& a) { mask_draw(a, 2, 0); }, {C::BrushMask}},
-      {"mask in red", [](app::App& a) { a.mask_state.mask_overlay = true; }, {C::MaskOverlay}},
+      {"mask in red", [](app::App& a) { maskui::state(a).mask_overlay = true; }, {C::MaskOverlay}},
   };
   for (const Case& k : cases) {
     app::App a = english();
