@@ -47,7 +47,7 @@ app::App graded_document() {
   app::App app;
   app.settings.lang = settings::Lang::En;
   app.add_document(std::move(od));
-  app.grade_open = true;
+  gradeui::state(app).open = true;
   return app;
 }
 
@@ -65,7 +65,7 @@ void frame(app::App& app, app::Ui& ui) {
 void BM_GradeWindowFrame(benchmark::State& state) {
   benchui::Context context(ImVec2(800, 300));  // resting on the canvas
   app::App app = graded_document();
-  app.grade_tab = static_cast<std::uint8_t>(state.range(0));
+  gradeui::state(app).tab = static_cast<std::uint8_t>(state.range(0));
   app::Ui ui;
   frame(app, ui);
   frame(app, ui);
