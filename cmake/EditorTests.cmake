@@ -12,6 +12,13 @@
 # Test code is built without optimisation: it compiles three times faster and the pixel work
 # it calls lives in the optimised libraries.
 option(EDITOR_TEST_DEBUG_INFO "Keep debug information in the test programs (for a debugger)" OFF)
+# Without it the test files are also compiled without debug information, which at -O0 is about a
+# sixth of a test file's compile time; the precompiled header is built the same way, since GCC
+# takes a header built without it only into files compiled without it.
+set(EDITOR_TEST_DEBUG_FLAGS)
+if(NOT EDITOR_TEST_DEBUG_INFO AND NOT EDITOR_SANITIZE)
+  set(EDITOR_TEST_DEBUG_FLAGS -g0)
+endif()
 # The sanitizer tree builds and runs the core's fast tests only: under the sanitizers the CPU
 # Vulkan device takes minutes a test, and the exhaustive checks take long enough without them.
 option(EDITOR_TESTS_FAST_ONLY "Build only the test programs that neither drive the GPU nor are exhaustive" OFF)
@@ -128,13 +135,13 @@ function(editor_add_tests prefix dir)
     else()
       target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
     endif()
-    target_compile_options(${target} PRIVATE -O0)
+    target_compile_options(${target} PRIVATE -O0 ${EDITOR_TEST_DEBUG_FLAGS})
     # GoogleTest's and the standard library's headers, compiled once for every test program.
     if(EDITOR_TEST_PCH)
       if(NOT TARGET editor_test_pch)
         add_library(editor_test_pch STATIC "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/test_pch.cpp")
         target_link_libraries(editor_test_pch PRIVATE GTest::gtest)
-        target_compile_options(editor_test_pch PRIVATE -O0)
+        target_compile_options(editor_test_pch PRIVATE -O0 ${EDITOR_TEST_DEBUG_FLAGS})
         target_precompile_headers(editor_test_pch PRIVATE "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/test_pch.hpp")
         editor_test_pch_cache(editor_test_pch)
       endif()
