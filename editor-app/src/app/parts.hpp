@@ -27,6 +27,15 @@ class Parts {
     return value;
   }
 
+  // For a reader that must not make one: the record of type T, or T's default value while none
+  // was made.
+  template <class T>
+  const T& get() const {
+    static const T none{};
+    const T* found = find<T>();
+    return found ? *found : none;
+  }
+
   // The record of type T when one was made; none otherwise (a reader that must not make one).
   template <class T>
   const T* find() const {

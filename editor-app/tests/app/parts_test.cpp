@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -17,6 +18,9 @@ struct Named {
 
 TEST(Parts, EachTypeHasOneRecordMadeOnFirstUse) {
   app::Parts parts;
+  EXPECT_EQ(parts.find<Counter>(), nullptr);
+  // A reader sees the default value without making a record.
+  EXPECT_EQ(std::as_const(parts).get<Counter>().n, 7);
   EXPECT_EQ(parts.find<Counter>(), nullptr);
   Counter& c = parts.get<Counter>();
   EXPECT_EQ(c.n, 7);

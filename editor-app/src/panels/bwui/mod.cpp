@@ -23,9 +23,7 @@ State& state(app::App& app) {
 }
 
 const State& state(const app::App& app) {
-  static const State none;
-  const State* st = app.parts.find<State>();
-  return st ? *st : none;
+  return app.parts.get<State>();
 }
 
 // [SECTION] names

@@ -188,9 +188,7 @@ State& state(app::App& app) {
 }
 
 const State& state(const app::App& app) {
-  static const State none;
-  const State* st = app.parts.find<State>();
-  return st ? *st : none;
+  return app.parts.get<State>();
 }
 
 bool polygon_keys(app::App& app, const app::EditKeys& keys) {
