@@ -21,33 +21,8 @@ harness_work
 # The develop settings are kept beside the photo: a copy keeps the original's folder clean.
 cp "$cr2" "$work/IMG_5952.CR2"
 
-# The mean colour of a box of the shot, as "r g b"; boxes are fractions of the window.
-cat > "$work/box.py" <<'PY'
-import sys
-def read_ppm(path):
-    data = open(path, 'rb').read()
-    parts, i = [], 0
-    while len(parts) < 4:
-        while data[i:i+1].isspace(): i += 1
-        if data[i:i+1] == b'#':
-            while data[i:i+1] != b'\n': i += 1
-            continue
-        j = i
-        while not data[j:j+1].isspace(): j += 1
-        parts.append(data[i:j]); i = j
-    w, h = int(parts[1]), int(parts[2])
-    return w, h, data[i+1:]
-w, h, px = read_ppm(sys.argv[1])
-fx0, fy0, fx1, fy1 = (float(v) for v in sys.argv[2:6])
-x0, y0, x1, y1 = int(fx0 * w), int(fy0 * h), int(fx1 * w), int(fy1 * h)
-s = [0, 0, 0]; n = 0
-for y in range(y0, y1):
-    for x in range(x0, x1):
-        k = (y * w + x) * 3
-        for c in range(3): s[c] += px[k + c]
-        n += 1
-print(*(round(v / n) for v in s))
-PY
+# The mean colour of a box of the shot, as "r g b" (the reader also gives its coloured share).
+cp "$(dirname "$0")/screen_box.py" "$work/box.py"
 
 cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
@@ -60,7 +35,7 @@ count() { grep -c -E "$1" "$log" 2>/dev/null || true; }
 full_made='RAW full size: [0-9]+×[0-9]+, [0-9]+ ms$'
 shot() { import -window "$wid" -depth 8 "$work/$1.ppm" 2>/dev/null; }
 # The left half of the photo on the canvas, clear of the panel's tooltips.
-box() { python3 "$work/box.py" "$work/$1.ppm" 0.1 0.3 0.4 0.6; }
+box() { python3 "$work/box.py" "$work/$1.ppm" 0.1 0.3 0.4 0.6 | cut -d' ' -f1-3; }
 
 step "window titled after the photo"
 harness_window '^IMG_5952.CR2'
@@ -90,10 +65,13 @@ step "the new picture on the canvas"
 read -r r0 g0 b0 < <(box before)
 while alive; do
   if shot now; then
+    # The lines as the shot was taken: reading its colours takes a while on a busy machine, and
+    # a full size that lands meanwhile is not what the shot shows.
+    at="$(count 'RAW preview: ') $(count "$full_made")"
     read -r r g b < <(box now)
     d=$(( (r > r0 ? r - r0 : r0 - r) + (g > g0 ? g - g0 : g0 - g) + (b > b0 ? b - b0 : b0 - b) ))
     if [ "$d" -ge 6 ]; then
-      echo "$(count 'RAW preview: ') $(count "$full_made")" > "$work/at_change"
+      echo "$at" > "$work/at_change"
       echo "$r0 $g0 $b0 -> $r $g $b" > "$work/colours"
       break
     fi
