@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Opens a copy of the Canon CR2 under Xvfb at the fitted zoom, waits until its full size is in,
 # then clicks the Temperature slider of the develop panel once (one new setting) and polls the
-# canvas: the picture changes once the preview of the new setting is developed (its "RAW preview"
-# line is in the log), and before the full size of it is: at the fitted zoom the canvas shows the
-# reduced copy, so the preview is what the user waits for.
+# canvas: the picture changes once a preview of the new setting is developed (its "RAW preview"
+# line is in the log, or the "RAW live preview" line of the develop at the screen's size made
+# while the button was down), and before the full size of it is: at the fitted zoom the canvas
+# shows the reduced copy, so the preview is what the user waits for.
 #
 # The order fails when the full size starts in the frame that installs the preview: its seconds
 # of device work then run ahead of the preview's composite. The pace is checked from the view's
@@ -51,7 +52,7 @@ while alive; do
 done
 alive || finish
 mv "$work/b.ppm" "$work/before.ppm"
-previews=$(count 'RAW preview: ')
+previews=$(count 'RAW (live )?preview: ')
 fulls=$(count "$full_made")
 lines=$(wc -l < "$log")
 echo "$lines" > "$work/lines_before"
@@ -67,7 +68,7 @@ while alive; do
   if shot now; then
     # The lines as the shot was taken: reading its colours takes a while on a busy machine, and
     # a full size that lands meanwhile is not what the shot shows.
-    at="$(count 'RAW preview: ') $(count "$full_made")"
+    at="$(count 'RAW (live )?preview: ') $(count "$full_made")"
     read -r r g b < <(box now)
     d=$(( (r > r0 ? r - r0 : r0 - r) + (g > g0 ? g - g0 : g0 - g) + (b > b0 ? b - b0 : b0 - b) ))
     if [ "$d" -ge 6 ]; then
@@ -95,12 +96,12 @@ echo "canvas: $(cat "$work/colours")"
 [ "$fulls_then" -eq "$fulls" ] || fail "the picture changed only once the full size of the new setting was in"
 # The reduced picture composited after the preview's line: fewer frames than tiles.
 after=$(tail -n +"$(( $(cat "$work/lines_before") + 1 ))" "$log")
-view=$(printf '%s\n' "$after" | sed -n '/RAW preview: /,$p' |
+view=$(printf '%s\n' "$after" | sed -n -E '/RAW (live )?preview: /,$p' |
   grep -o -E 'view: reduced picture of [0-9]+ tiles composited in [0-9]+ frames, [0-9]+ ms' | head -n 1)
 [ -n "$view" ] || fail "no line of the view's reduced picture after the preview: $after"
 echo "$view"
 tiles=$(sed -E 's/.* of ([0-9]+) tiles.*/\1/' <<<"$view")
 frames=$(sed -E 's/.* in ([0-9]+) frames.*/\1/' <<<"$view")
 [ "$frames" -lt "$tiles" ] || fail "the preview's picture took a frame for each of its $tiles tiles"
-printf '%s\n' "$after" | grep -o -E 'RAW (preview|full size): .*' || true
+printf '%s\n' "$after" | grep -o -E 'RAW (live preview|preview|full size): .*' || true
 echo ok

@@ -7,7 +7,9 @@
 #include "gpu/develop/full.hpp"
 #include "gpu/mod.hpp"
 #include "hooks.hpp"
+#include "raster/resample.hpp"
 #include "session/mod.hpp"
+#include "session/part.hpp"
 
 namespace session {
 
@@ -27,6 +29,10 @@ struct DevelopJob {
   float scale = 1.0f;
   bool full_size = false, dust = false, whole_decode = true;
   std::uint8_t mode = 0, space = 0;
+  // A live develop's result is enlarged to its layer's own size in the reduced copy, unless it
+  // is shown as a part.
+  bool live = false, as_part = false;
+  std::uint64_t out_width = 0, out_height = 0;
 };
 
 void develop_thread(DevelopJob& w, const DevelopFn& develop) {
@@ -56,9 +62,15 @@ void develop_thread(DevelopJob& w, const DevelopFn& develop) {
       call.reduced = input;
       // A preview is never cancelled, so it runs here without a current job.
       auto r = develop(call);
+      if (r && w.live && !w.as_part) {
+        // Enlarged here, off the UI thread; the canvas shows it reduced again, so the repeated
+        // pixels cost little sharpness on screen.
+        r->pixels = raster::resized(r->pixels, w.out_width, w.out_height);
+        if (r->second) *r->second = raster::resized(*r->second, w.out_width, w.out_height);
+      }
       if (r) {
         if (w.whole_decode)
-          keep = ReducedEntry{w.decode_key, w.target_width, w.target_height, w.dust, input};
+          keep = ReducedEntry{w.decode_key, w.target_width, w.target_height, w.dust, input, w.live};
         answer = DevelopAnswerOk{std::move(*r), std::move(keep)};
       } else {
         answer = std::unexpected(r.error());
@@ -81,7 +93,8 @@ void develop_thread(DevelopJob& w, const DevelopFn& develop) {
   // A full size that was made is always logged: it is rare and long, and the log tells whether
   // the photo's full size is in.
   if (hooks::profiling() || (w.full_size && answer))
-    hooks::log(fmt::format("RAW {}: {}×{}, {:.0f} ms{}", w.full_size ? "full size" : "preview",
+    hooks::log(fmt::format("RAW {}: {}×{}, {:.0f} ms{}",
+                           w.full_size ? "full size" : (w.live ? "live preview" : "preview"),
                            w.layer_width, w.layer_height, hooks::ms_since(t0),
                            answer ? "" : " (not made)"));
   w.sender.send(std::move(answer));
@@ -124,15 +137,17 @@ void DevelopSession::request_decode(const document::RawSource& source, const Not
   decode = DecodeWork{key, std::move(rx)};
 }
 
-void DevelopSession::request_develop(document::Document& doc, std::size_t index, bool full_size,
-                                     std::uint64_t key, const Notifier& notify) {
+bool DevelopSession::request_develop(document::Document& doc, std::size_t index, bool full_size,
+                                     std::uint64_t key, const Notifier& notify,
+                                     std::optional<float> live) {
+  if (full_size) live.reset();
   document::DocumentContent& stack = full_size ? doc.content : doc.reduced;
-  if (index >= stack.layers.size() || !stack.layers[index].raw) return;
+  if (index >= stack.layers.size() || !stack.layers[index].raw) return false;
   const document::Layer& l = stack.layers[index];
   document::RawSource source = *l.raw;
   const DecodeKey dkey = decode_key(source);
-  if (in_failed_decodes(dkey)) return;
-  if (std::find(failed_keys.begin(), failed_keys.end(), key) != failed_keys.end()) return;
+  if (in_failed_decodes(dkey)) return false;
+  if (std::find(failed_keys.begin(), failed_keys.end(), key) != failed_keys.end()) return false;
 
   std::shared_ptr<const raw::Decoded> image;
   std::uint64_t full_w = 0, full_h = 0;
@@ -153,14 +168,14 @@ void DevelopSession::request_develop(document::Document& doc, std::size_t index,
       }
   if (!image) {
     request_decode(source, notify);
-    return;
+    return false;
   }
   const bool whole = full_w == image->width && full_h == image->height;
-  if (!is_raw_layer(l)) return;
-  const float scale = full_size ? 1.0f : doc.reduced.scale;
+  if (!is_raw_layer(l)) return false;
+  const float scale = full_size ? 1.0f : live.value_or(doc.reduced.scale);
   const std::uint64_t tw = scaled_side(full_w, scale), th = scaled_side(full_h, scale);
   // A preliminary decode is never enlarged: the full decode is on its way.
-  if (!whole && (image->width < tw || image->height < th)) return;
+  if (!whole && (image->width < tw || image->height < th)) return false;
 
   std::shared_ptr<const ReducedInput> reduced;
   if (!full_size && whole)
@@ -172,11 +187,32 @@ void DevelopSession::request_develop(document::Document& doc, std::size_t index,
 
   auto [tx, rx] = chan::make<DevelopAnswer>();
   const auto [lw, lh] = layer_size(stack, l);
-  auto work = std::make_shared<DevelopJob>(
-      DevelopJob{std::move(tx), source, dkey, job::make_job(), image, notify, lw, lh, reduced, tw,
-                 th, scale, full_size, source.develop.dust, whole, stack.mode, stack.space});
+  // A live develop makes the layer at its own scale; the thread enlarges it to the layer's size.
+  const float ratio = scale / std::max(doc.reduced.scale, 1e-6f);
+  const std::uint64_t dw = live ? scaled_side(lw, ratio) : lw;
+  const std::uint64_t dh = live ? scaled_side(lh, ratio) : lh;
+  auto work = std::make_shared<DevelopJob>();
+  *work = DevelopJob{std::move(tx), source, dkey, job::make_job(), image, notify, dw, dh, reduced};
+  work->target_width = tw;
+  work->target_height = th;
+  work->scale = scale;
+  work->full_size = full_size;
+  work->dust = source.develop.dust;
+  work->whole_decode = whole;
+  work->mode = stack.mode;
+  work->space = stack.space;
+  work->live = live.has_value();
+  work->out_width = lw;
+  work->out_height = lh;
+  // One plain raw layer: the canvas draws the live result over the whole document.
+  if (live) {
+    const auto [plain, index] = single_plain_raw(doc);
+    work->as_part = plain && doc.content.layers[index].id == l.id;
+  }
   DevelopWork slot{std::move(rx), dkey,      lw,     lh,   stack.mode, stack.space,
                    std::nullopt,  work->job, doc.id, l.id, key,        full_size};
+  slot.live = work->live;
+  slot.as_part = work->as_part;
   if (!whole) slot.preliminary = dkey;
   // Its end is logged by the thread; the start tells how long the wait for the pause was.
   if (full_size && hooks::profiling())
@@ -184,6 +220,8 @@ void DevelopSession::request_develop(document::Document& doc, std::size_t index,
   if (services_.spawner)
     services_.spawner("raw", [work, fn = services_.develop] { develop_thread(*work, fn); });
   develop = std::move(slot);
+  if (live) live_started = LiveStarted{doc.id, l.id, key};
+  return true;
 }
 
 }  // namespace session

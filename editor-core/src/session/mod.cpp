@@ -97,6 +97,15 @@ bool preview_stale(const document::Document& doc) {
   return false;
 }
 
+std::optional<float> live_scale(const document::Document& doc, const std::optional<Shown>& shown) {
+  if (!shown || !(shown->zoom > 0.0f)) return std::nullopt;
+  const auto longest = static_cast<float>(std::max(doc.content.width, doc.content.height));
+  if (!(longest > 0.0f)) return std::nullopt;
+  const float s = std::max(shown->zoom, static_cast<float>(LIVE_MIN_SIDE) / longest);
+  if (!(s < doc.reduced.scale * LIVE_BELOW)) return std::nullopt;
+  return s;
+}
+
 std::uint64_t scaled_side(std::uint64_t side, float scale) {
   const float v = num::round_half_away(static_cast<float>(side) * scale);
   return std::max<std::uint64_t>(num::sat_cast<std::uint64_t>(v), 1);
@@ -240,7 +249,10 @@ bool DevelopSession::install_result(document::Document& doc, const DevelopWork& 
     return false;
   *l.pixels() = std::move(pixels.pixels);
   if (pixels.second) l.k_plane = std::move(pixels.second);
-  l.raw->key = work.key;
+  if (work.full_size) full_size_generation = part_generation;
+  // A live result stands in for the preview: no settings key is ever 0, so the layer stays
+  // stale and its preview follows once the slider is let go.
+  l.raw->key = work.live ? 0 : work.key;
   if (work.preliminary) {
     std::erase_if(from_preliminary, [&](const FromPreliminary& e) {
       return e.document == work.document && e.layer == work.layer;
@@ -249,6 +261,24 @@ bool DevelopSession::install_result(document::Document& doc, const DevelopWork& 
   }
   doc.view_dirty = true;
   return true;
+}
+
+void DevelopSession::install_live_part(const document::Document& doc, const DevelopWork& work,
+                                       DevelopedPixels pixels) {
+  const auto [plain, index] = single_plain_raw(doc);
+  const document::Layer& l = doc.content.layers[index];
+  if (!plain || l.id != work.layer || !doc.reduced.index_of(work.layer)) return;
+  const auto [w, h] = layer_size(doc.content, l);
+  const auto pw = pixels.pixels.width(), ph = pixels.pixels.height();
+  if (w == 0 || pw == 0 || ph == 0) return;
+  // Over the whole layer, which is the document's size: its scale is the width's.
+  const float scale = static_cast<float>(pw) / static_cast<float>(w);
+  live_part = LastPart{ScreenPart{std::move(pixels.pixels), {0, 0, pw, ph}, scale},
+                       work.document,
+                       work.layer,
+                       work.key,
+                       layer_hash(doc.content.layers, index),
+                       ++part_generation};
 }
 
 StepResult DevelopSession::step(document::Document* doc, const SessionView& view,
@@ -336,13 +366,19 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
       } else {
         DevelopAnswerOk ok = std::move(**v);
         if (ok.keep) {
+          // One kept input per decode, dust choice and use (previews, live develops).
           std::erase_if(reduced_inputs, [&](const ReducedEntry& r) {
-            return !r.key.alive() || (r.key.matches(ok.keep->key) && r.dust == ok.keep->dust);
+            return !r.key.alive() || (r.key.matches(ok.keep->key) && r.dust == ok.keep->dust &&
+                                      r.live == ok.keep->live);
           });
           reduced_inputs.push_back(std::move(*ok.keep));
         }
-        if (doc && doc->id == work.document && install_result(*doc, work, std::move(ok.pixels)))
+        if (work.as_part) {
+          if (doc && doc->id == work.document) install_live_part(*doc, work, std::move(ok.pixels));
+        } else if (doc && doc->id == work.document &&
+                   install_result(*doc, work, std::move(ok.pixels))) {
           preview_installed = !work.full_size;
+        }
       }
     } else if (got.status == chan::Status::Disconnected) {
       develop.reset();
@@ -375,6 +411,10 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
     return out;
   }
 
+  // A live part is dropped once the reduced copy has caught up with it on the screen.
+  if (live_part && live_part->document == doc->id && !view.view_pending && !shown_live(*doc, false))
+    live_part.reset();
+
   // The part on screen.
   Delay delay;
   if (!this_document && !(develop && develop->full_size)) delay = part_step(*doc, view, notify);
@@ -382,12 +422,27 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
   // The next develop: previews first, then full size.
   if (!busy) {
     const bool hold_previews = view.input_active && !this_document;
+    // While the user holds a slider at a small zoom, the reduced copy follows by live develops.
+    const std::optional<float> live =
+        hold_previews && !part_active ? live_scale(*doc, view.shown) : std::nullopt;
     bool requested = false;
     for (std::size_t i = 0; i < doc->reduced.layers.size(); ++i) {
       const document::Layer& l = doc->reduced.layers[i];
       if (!is_raw_layer(l)) continue;
       const std::uint64_t key = current_key(doc->reduced, l);
       if (key == l.raw->key || !can_develop(doc->reduced.layers, i, key)) continue;
+      if (live) {
+        if (live_started && live_started->document == doc->id && live_started->layer == l.id &&
+            live_started->key == key)
+          continue;  // shown live already, or started and dropped: its preview waits
+        // Each live result is brought to the screen before the next one takes the device.
+        if (view.view_pending || preview_installed)
+          delay = BUSY_DELAY;
+        else
+          request_develop(*doc, i, false, key, notify, live);
+        requested = true;
+        break;
+      }
       if (!(hold_previews && part_active)) {
         request_develop(*doc, i, false, key, notify);
         requested = true;

@@ -166,6 +166,8 @@ struct ReducedEntry {
   std::uint64_t width = 0, height = 0;
   bool dust = false;
   std::shared_ptr<const ReducedInput> input;
+  // Samples at the screen's size for live develops, kept beside the preview's own.
+  bool live = false;
 };
 
 // What the session holds of a source: its decoded image and, when one was kept at the asked
@@ -193,6 +195,16 @@ struct DevelopWork {
   job::JobPtr job;
   std::uint64_t document = 0, layer = 0, key = 0;
   bool full_size = false;
+  bool live = false;  // a live develop (see live_scale): its result leaves the layer stale
+  // A live develop of a document that is one plain raw layer: its result becomes `live_part`,
+  // drawn by the canvas at once, and the reduced copy is left alone (composing all of it again
+  // for every slider step would keep the device busy for as long as the develop itself).
+  bool as_part = false;
+};
+
+// The layer a live develop was last started for, and the settings it had then.
+struct LiveStarted {
+  std::uint64_t document = 0, layer = 0, key = 0;
 };
 
 struct PartWork {
@@ -263,18 +275,28 @@ class DevelopSession {
   // at their next poll instead of finishing work nobody will see.
   void cancel_all();
   void request_decode(const document::RawSource& source, const Notifier& notify);
-  void request_develop(document::Document& doc, std::size_t index, bool full_size,
-                       std::uint64_t key, const Notifier& notify);
+  // Starts the develop of a layer of the reduced copy (or of the document itself for full
+  // size), or asks for its decode first; whether the develop started. A live scale makes it a
+  // live develop at that scale.
+  bool request_develop(document::Document& doc, std::size_t index, bool full_size,
+                       std::uint64_t key, const Notifier& notify,
+                       std::optional<float> live = std::nullopt);
 
   // Set by the RAW-to-image conversion: develop that document's full size at once.
   std::optional<std::uint64_t> full_size_for;
 
   std::optional<DevelopWork> develop;
+  std::optional<LiveStarted> live_started;
   std::optional<chan::Receiver<DevelopAnswer>> cancelled;
   std::optional<PartWork> part;
   std::shared_ptr<PartCache> part_cache = std::make_shared<PartCache>();
   std::optional<LastPart> last_part;
+  // The last live develop shown as a part (see DevelopWork::as_part), over the whole layer.
+  std::optional<LastPart> live_part;
   std::uint64_t part_generation = 0;
+  // The part generation when a full-size result last went onto a layer: parts of a higher
+  // generation were made after it.
+  std::uint64_t full_size_generation = 0;
   bool part_active = false;
   std::vector<std::uint64_t> failed_part_keys;
   std::optional<DecodeWork> decode;
@@ -294,6 +316,16 @@ class DevelopSession {
   std::shared_ptr<const gpu::develop::HazeView> haze_view(const document::RawSource& source,
                                                           const Notifier& notify);
   bool haze_busy() const { return haze_request.has_value(); }
+
+  // The part the canvas draws over the document while its one plain raw layer does not show
+  // the current settings at full size: the last part of this document and layer when it has the
+  // current settings, or, while a slider moves on, when it is of earlier settings but made after
+  // the layer's own pixels at the same geometry (the newest picture there is). None otherwise.
+  const LastPart* shown_part(const document::Document& doc) const;
+  // The live part the canvas draws over the whole document when no part on screen is drawn:
+  // while the reduced copy has not caught up with it (its layer's preview is not in, or the
+  // view is still composing it) and the full size of the current settings is not in.
+  const LastPart* shown_live(const document::Document& doc, bool view_composing) const;
 
   std::optional<HazeRequest> haze_request;
   std::optional<LastHaze> last_haze;
@@ -316,6 +348,10 @@ class DevelopSession {
                                                        const Notifier& notify);
   // Whether the result went onto its layer.
   bool install_result(document::Document& doc, const DevelopWork& work, DevelopedPixels pixels);
+  // A live result shown as a part becomes `live_part` while the document is still one plain raw
+  // layer of that id.
+  void install_live_part(const document::Document& doc, const DevelopWork& work,
+                         DevelopedPixels pixels);
   bool in_failed_decodes(const DecodeKey& key) const;
 
   Services services_;
@@ -337,6 +373,21 @@ bool is_stale(const document::DocumentContent& stack, const document::Layer& l);
 void install_develop_key();
 // Some raw layer of the reduced copy is stale.
 bool preview_stale(const document::Document& doc);
+
+// While a slider is held, a preview of the whole reduced copy takes seconds on a slow device and
+// the picture would stand still until the button is let go. At a zoom well below the reduced
+// copy's scale the screen shows far fewer pixels than the preview develops, so the reduced
+// copy's raw layers are developed at about the screen's size instead and enlarged to their own:
+// the picture follows the slider, a little soft, and the preview proper replaces it once the
+// button is let go (a live result leaves its layer stale).
+//
+// Live develops are used when the zoom is below the reduced copy's scale times this.
+inline constexpr float LIVE_BELOW = 0.6f;
+// A live develop's longer side is at least this, or the whole reduced copy when it is smaller.
+inline constexpr std::uint64_t LIVE_MIN_SIDE = 480;
+// The scale of live develops for the document's view: none without a view, at a zoom close to
+// the reduced copy's scale or above it, or while the reduced copy is small already.
+std::optional<float> live_scale(const document::Document& doc, const std::optional<Shown>& shown);
 
 // Preview target side: max(1, round(side x scale)), the product in single precision, rounded
 // half away from zero, saturating.

@@ -96,6 +96,37 @@ std::uint64_t layer_hash(std::span<const document::Layer> layers, std::size_t in
   return h.finish();
 }
 
+const LastPart* DevelopSession::shown_part(const document::Document& doc) const {
+  if (!last_part || last_part->document != doc.id) return nullptr;
+  const LastPart& p = *last_part;
+  const auto [plain, index] = single_plain_raw(doc);
+  if (!plain) return nullptr;
+  const document::Layer& l = doc.content.layers[index];
+  if (l.id != p.layer) return nullptr;
+  const std::uint64_t key = current_key(doc.content, l);
+  // The full size is in: it is sharper than any part.
+  if (l.raw->key == key || l.raw->key == p.key) return nullptr;
+  if (p.key == key) return &p;
+  const bool newer = p.generation > full_size_generation;
+  return newer && p.layer_hash == layer_hash(doc.content.layers, index) ? &p : nullptr;
+}
+
+const LastPart* DevelopSession::shown_live(const document::Document& doc,
+                                           bool view_composing) const {
+  if (!live_part || live_part->document != doc.id) return nullptr;
+  const auto [plain, index] = single_plain_raw(doc);
+  if (!plain) return nullptr;
+  const document::Layer& l = doc.content.layers[index];
+  if (l.id != live_part->layer || live_part->layer_hash != layer_hash(doc.content.layers, index))
+    return nullptr;
+  if (l.raw->key == current_key(doc.content, l)) return nullptr;
+  const auto r = doc.reduced.index_of(l.id);
+  if (!r) return nullptr;
+  const document::Layer& rl = doc.reduced.layers[*r];
+  const bool preview_in = is_raw_layer(rl) && rl.raw->key == current_key(doc.reduced, rl);
+  return !preview_in || view_composing ? &*live_part : nullptr;
+}
+
 void part_thread(PartJob& w, const PartFn& render) {
   const auto t0 = std::chrono::steady_clock::now();
   PartAnswer answer = std::unexpected(gpu::GpuError::Failed);

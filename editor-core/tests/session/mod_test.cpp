@@ -318,6 +318,151 @@ TEST_F(Session, DragDuringFullSizeCancelsItAndStartsPreviewSameFrame) {
   EXPECT_TRUE(s.develop->full_size);
 }
 
+// Holding a slider at a small zoom: the picture follows by develops at the screen's size, one at
+// a time. A document of one plain raw layer gets them as a part the canvas draws over it (the
+// reduced copy is left alone until the preview); any other document gets them enlarged into the
+// reduced copy, whose layer stays stale. Either way the preview proper comes once the button is
+// let go.
+class SessionLive : public ::testing::Test {
+ protected:
+  SessionLive() {
+    world.width = 1600;
+    world.height = 1200;
+  }
+  World world;
+  document::Document doc = harness::raw_document(3, 1600, 1200, harness::held_file());
+  DevelopSession s{world.services()};
+  const session::Shown fit{{0, 0, 1600, 1200}, 0.25f};
+  const SessionView held{fit, true, false};
+  const SessionView released{fit, false, false};
+
+  session::StepResult step(const SessionView& v) { return s.step(&doc, v, world.notifier()); }
+  void set_exposure(float e) {
+    doc.reduced.layers[0].raw->develop.exposure = e;
+    doc.content.layers[0].raw->develop.exposure = e;
+  }
+  std::uint64_t key_now() { return session::current_key(doc.reduced, doc.reduced.layers[0]); }
+  void develop_preview() {
+    step(released);  // the decode
+    world.run_next();
+    step(released);  // the preview
+    world.run_next();
+    step(released);
+    ASSERT_EQ(doc.reduced.layers[0].raw->key, key_now());
+  }
+};
+
+TEST_F(SessionLive, OnePlainRawLayerIsShownAsAPartUntilTheReducedCopyCatchesUp) {
+  develop_preview();
+  const std::uint64_t preview_key = doc.reduced.layers[0].raw->key;
+  set_exposure(0.5f);
+  step(held);
+  ASSERT_TRUE(s.develop);
+  EXPECT_TRUE(s.develop->live && s.develop->as_part);
+  world.run_next();
+  ASSERT_EQ(world.develop_calls.size(), 2u);
+  // 480 / 1600: the screen's 400 pixels are below the smallest live size.
+  EXPECT_FLOAT_EQ(world.develop_calls.back().scale, 0.3f);
+  EXPECT_EQ(world.develop_calls.back().layer_width, 480u);
+  EXPECT_EQ(world.develop_calls.back().reduced->width, 480u);
+  step(held);
+  ASSERT_TRUE(s.live_part);
+  EXPECT_EQ(s.live_part->part.pixels.width(), 480u);
+  EXPECT_EQ(s.live_part->part.region, (session::Region{0, 0, 480, 360}));
+  EXPECT_FLOAT_EQ(s.live_part->part.scale, 0.3f);
+  EXPECT_EQ(s.shown_live(doc, false), &*s.live_part);
+  EXPECT_EQ(doc.reduced.layers[0].raw->key, preview_key);  // the reduced copy is left alone
+  EXPECT_FALSE(s.develop);
+  auto r = step(held);  // nothing new to show while the slider stands still
+  EXPECT_FALSE(s.develop);
+  EXPECT_EQ(r.repaint_after, std::chrono::nanoseconds(250ms));
+
+  set_exposure(0.75f);
+  step(held);
+  ASSERT_TRUE(s.develop && s.develop->live);
+  world.run_next();
+  // The samples at the live size were kept beside the preview's and used again.
+  EXPECT_EQ(world.develop_calls.back().reduced, world.develop_calls[1].reduced);
+  EXPECT_EQ(s.reduced_inputs.size(), 2u);
+
+  step(released);  // the second live part comes in and the preview starts at once
+  ASSERT_TRUE(s.develop);
+  EXPECT_FALSE(s.develop->live);
+  world.run_next();
+  EXPECT_FLOAT_EQ(world.develop_calls.back().scale, 1.0f);
+  SessionView composing = released;
+  composing.view_pending = true;
+  step(composing);
+  EXPECT_EQ(doc.reduced.layers[0].raw->key, key_now());
+  // Kept over the view until the preview's picture is composed, then dropped.
+  EXPECT_TRUE(s.shown_live(doc, true));
+  EXPECT_FALSE(s.shown_live(doc, false));
+  step(composing);
+  EXPECT_TRUE(s.live_part);
+  step(released);
+  EXPECT_FALSE(s.live_part);
+}
+
+TEST_F(SessionLive, OtherDocumentsGetTheResultEnlargedIntoTheReducedCopy) {
+  doc.content.layers[0].opacity = doc.reduced.layers[0].opacity = 0.5f;
+  develop_preview();
+  set_exposure(0.5f);
+  step(held);
+  ASSERT_TRUE(s.develop);
+  EXPECT_TRUE(s.develop->live);
+  EXPECT_FALSE(s.develop->as_part);
+  world.run_next();
+  step(held);
+  EXPECT_FALSE(s.live_part);
+  EXPECT_EQ(doc.reduced.layers[0].pixels()->width(), 1600u);
+  EXPECT_EQ(doc.reduced.layers[0].pixels()->get(1599, 1199), (raster::Rgba16{1, 2, 3, 4}));
+  EXPECT_EQ(doc.reduced.layers[0].raw->key, 0u);
+  EXPECT_TRUE(doc.view_dirty);
+  EXPECT_FALSE(s.develop);
+  // The next step waits until the screen has taken the last one.
+  SessionView composing = held;
+  composing.view_pending = true;
+  set_exposure(0.75f);
+  step(composing);
+  EXPECT_FALSE(s.develop);
+  step(held);
+  ASSERT_TRUE(s.develop && s.develop->live);
+  world.run_next();
+  step(released);  // the second live result goes in and the preview starts at once
+  EXPECT_EQ(doc.reduced.layers[0].raw->key, 0u);
+  ASSERT_TRUE(s.develop);
+  EXPECT_FALSE(s.develop->live);
+  world.run_next();
+  step(released);
+  EXPECT_EQ(doc.reduced.layers[0].raw->key, key_now());
+}
+
+TEST(LiveScale, Table) {
+  struct Case {
+    std::uint64_t width;
+    float reduced, zoom;
+    std::optional<float> live;
+  };
+  const Case cases[] = {
+      {3504, 0.73f, 0.27f, 0.27f},          // fit on a laptop screen
+      {3504, 0.73f, 0.05f, 480.0f / 3504},  // tiny: at least the smallest live size
+      {3504, 0.73f, 0.5f, std::nullopt},    // close to the preview's own size
+      {3504, 0.73f, 2.0f, std::nullopt},    // zoomed in: the part on screen serves
+      {600, 1.0f, 0.1f, std::nullopt},      // small photo: the preview is as cheap
+      {3504, 0.73f, 0.0f, std::nullopt},    // no usable zoom
+  };
+  for (const Case& c : cases) {
+    document::Document doc = harness::raw_document(1, c.width, c.width / 2, nullptr, c.reduced);
+    const auto got = session::live_scale(doc, session::Shown{{0, 0, 1, 1}, c.zoom});
+    ASSERT_EQ(got.has_value(), c.live.has_value()) << c.width << " " << c.zoom;
+    if (got) {
+      EXPECT_FLOAT_EQ(*got, *c.live);
+    }
+  }
+  EXPECT_EQ(session::live_scale(harness::raw_document(1, 3504, 2336, nullptr, 0.73f), std::nullopt),
+            std::nullopt);
+}
+
 TEST_F(Session, DecodeFailureGivesOneCodeAndBlocksTheFile) {
   world.decode_fails = true;
   auto r = step(working);

@@ -173,3 +173,53 @@ TEST_F(PartStep, AFailedKeyAlreadyListedIsNotListedTwice) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which part the canvas draws while the layer's own pixels are behind its settings.
+TEST(ShownPart, NewestPictureWithoutOutrankingTheFullSize) {
+  harness::World world;
+  struct Case {
+    const char* name;
+    bool part_current;     // the part has the current settings
+    bool layer_current;    // the full size of the current settings is in
+    bool layer_is_part;    // the full size has the part's settings
+    bool after_full_size;  // the part came after the last full-size result
+    bool same_geometry;
+    std::uint64_t document;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"current part", true, false, false, false, true, 1, true},
+      {"full size in", true, true, false, true, true, 1, false},
+      {"earlier part, newest picture", false, false, false, true, true, 1, true},
+      {"earlier part, older than the full size", false, false, false, false, true, 1, false},
+      {"earlier part of another geometry", false, false, false, true, false, 1, false},
+      {"full size of the part's settings", false, false, true, true, true, 1, false},
+      {"settings back where the full size is", false, true, false, true, true, 1, false},
+      {"another document", true, false, false, true, true, 2, false},
+  };
+  for (const Case& c : cases) {
+    auto doc = harness::raw_document(1, 64, 48, harness::held_file());
+    session::DevelopSession s{world.services()};
+    document::Layer& l = doc.content.layers[0];
+    const std::uint64_t current = session::current_key(doc.content, l);
+    const std::uint64_t earlier = current ^ 0x5A5A;
+    const std::uint64_t part_key = c.part_current ? current : earlier;
+    l.raw->key = c.layer_current ? current : (c.layer_is_part ? part_key : 0);
+    const std::uint64_t hash =
+        session::layer_hash(doc.content.layers, 0) + (c.same_geometry ? 0 : 1);
+    s.part_generation = 5;
+    s.full_size_generation = c.after_full_size ? 4 : 5;
+    s.last_part = session::LastPart{
+        session::ScreenPart{raster::Rgba16Raster::make(1, 1, raster::Rgba16{}).value(), {}, 0.5f},
+        c.document,
+        l.id,
+        part_key,
+        hash,
+        5};
+    EXPECT_EQ(s.shown_part(doc) != nullptr, c.shown) << c.name;
+  }
+}
+
+}  // namespace

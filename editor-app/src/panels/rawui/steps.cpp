@@ -87,16 +87,10 @@ bool opened(app::App& app, app::Ui& ui, RawFrame& f, openfile::Raw& r,
 }
 
 const session::LastPart* shown_part(const app::App& app, const RawFrame& f) {
-  if (!app.active || !f.session || !f.session->last_part) return nullptr;
-  const session::LastPart& p = *f.session->last_part;
+  if (!app.active || !f.session) return nullptr;
   const document::Document& doc = app.active->doc;
-  if (p.document != doc.id) return nullptr;
-  const auto [plain, index] = session::single_plain_raw(doc);
-  if (!plain) return nullptr;
-  const document::Layer& l = doc.content.layers[index];
-  if (l.id != p.layer || session::current_key(doc.content, l) != p.key) return nullptr;
-  if (l.raw->key == p.key) return nullptr;  // the full size is in: it is sharper than nothing
-  return &p;
+  if (const session::LastPart* p = f.session->shown_part(doc)) return p;
+  return f.session->shown_live(doc, f.view_pending || doc.view_dirty);
 }
 
 rawui::Sources sources(RawFrame& f) {

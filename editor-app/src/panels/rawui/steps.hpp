@@ -43,9 +43,8 @@ bool opened(app::App& app, app::Ui& ui, RawFrame& f, openfile::Raw& r,
             const std::function<app::OpenDocument&(document::DocumentContent,
                                                    document::DocumentContent)>& add_tab);
 
-// The part on screen to draw over the active document's view while the layer itself does not
-// show the current settings at full size yet: the newest part of this document and layer whose
-// settings are still the layer's. None otherwise.
+// The part to draw over the active document's view: the part on screen, else the live part
+// (DevelopSession::shown_part, shown_live).
 const session::LastPart* shown_part(const app::App& app, const RawFrame& f);
 
 // The session's lookups for the develop panel.

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Holds the Temperature slider of the develop panel on the Canon CR2 at the fitted zoom and polls
+# the canvas while the button is still down: the picture follows the slider from a live develop
+# at the screen's size (its "RAW live preview" line is in the log), before any preview of the
+# whole reduced copy is made; once the button is let go, that preview follows. The time from the
+# press to the changed picture is printed, not judged: speed is the benchmark's business. Every
+# wait polls the log or the screen with a generous deadline. Exit 77: skipped.
+set -euo pipefail
+bin=$1
+cr2=/usr/share/doc/rawtran/IMG_5952.CR2
+[ -f "$cr2" ] || { echo "rawtran-doc is not installed: skipped"; exit 77; }
+. "$(dirname "$0")/xvfb_harness.sh"
+harness_needs xvfb-run xdotool import python3
+harness_work
+# The develop settings are kept beside the photo: a copy keeps the original's folder clean.
+cp "$cr2" "$work/IMG_5952.CR2"
+cp "$(dirname "$0")/screen_box.py" "$work/box.py"
+
+cat > "$work/inner.sh" <<'INNER'
+#!/usr/bin/env bash
+set -u
+bin=$1 work=$2
+log="$work/home/.local/state/verdalux/editor.log"
+. "$HARNESS"
+harness_start 600 EDITOR_PROFILE=1 -- "$bin" "$work/IMG_5952.CR2"
+count() { grep -c -E "$1" "$log" 2>/dev/null || true; }
+full_made='RAW full size: [0-9]+×[0-9]+, [0-9]+ ms$'
+shot() { import -window "$wid" -depth 8 "$work/$1.ppm" 2>/dev/null; }
+box() { python3 "$work/box.py" "$work/$1.ppm" 0.1 0.3 0.4 0.6 | cut -d' ' -f1-3; }
+
+step "window titled after the photo"
+harness_window '^IMG_5952.CR2'
+step "the full size of the opened photo"
+until [ "$(count "$full_made")" -ge 1 ]; do alive || finish; sleep 0.2; done
+step "a settled picture"
+shot a
+while alive; do
+  sleep 0.5
+  shot b && [ "$(box a)" = "$(box b)" ] && break
+  mv "$work/b.ppm" "$work/a.ppm"
+done
+alive || finish
+mv "$work/b.ppm" "$work/before.ppm"
+echo "$(count 'RAW live preview: ') $(count 'RAW preview: ')" > "$work/counts_before"
+
+step "the Temperature slider held and moved"
+# Pressed on the track's middle, then dragged far right, the button kept down.
+xdotool mousemove --window "$wid" 1150 558 mousedown 1 2>/dev/null
+pressed=$(date +%s%N)
+xdotool mousemove --window "$wid" 1200 558 2>/dev/null
+xdotool mousemove --window "$wid" 1262 558 2>/dev/null
+step "the picture following while the button is down"
+read -r r0 g0 b0 < <(box before)
+while alive; do
+  if shot now; then
+    at="$(count 'RAW live preview: ') $(count 'RAW preview: ')"
+    read -r r g b < <(box now)
+    d=$(( (r > r0 ? r - r0 : r0 - r) + (g > g0 ? g - g0 : g0 - g) + (b > b0 ? b - b0 : b0 - b) ))
+    if [ "$d" -ge 6 ]; then
+      echo "$(( ($(date +%s%N) - pressed) / 1000000 ))" > "$work/ms"
+      echo "$at" > "$work/at_change"
+      echo "$r0 $g0 $b0 -> $r $g $b" > "$work/colours"
+      break
+    fi
+  fi
+  sleep 0.1
+done
+alive || finish
+step "the preview once the button is let go"
+xdotool mouseup 1 2>/dev/null
+xdotool mousemove --window "$wid" 600 845 2>/dev/null
+read -r lives0 previews0 < "$work/counts_before"
+until [ "$(count 'RAW preview: ')" -gt "$previews0" ]; do alive || finish; sleep 0.2; done
+step done
+finish
+INNER
+chmod +x "$work/inner.sh"
+
+harness_xvfb 700 "$work/inner.sh" "$bin" "$work" || true
+harness_outcome
+read -r lives previews < "$work/counts_before"
+read -r lives_then previews_then < "$work/at_change"
+echo "canvas: $(cat "$work/colours") $(cat "$work/ms") ms after the press"
+[ "$lives_then" -gt "$lives" ] || fail "the picture changed without a live develop"
+[ "$previews_then" -eq "$previews" ] || fail "the picture changed only with a preview of the whole reduced copy"
+grep -o -E 'RAW (live preview|preview): .*' "$work/home/.local/state/verdalux/editor.log" | tail -n 6 || true
+echo ok
