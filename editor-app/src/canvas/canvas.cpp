@@ -856,7 +856,6 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
                           hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left),
                           dragging && !st.was_dragging};
   st.was_dragging = dragging;
-  st.tool_pressed = false;
   if (!doc) {
     st.pointer_image.reset();
     if (st.opening_preview) {
@@ -895,7 +894,6 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   const bool taken = st.view_only || (st.steps.input && st.steps.input(event));
   if (!taken && hand && (hovered || active))
     ui::set_cursor(active ? ui::Cursor::Grabbing : ui::Cursor::Grab);
-  st.tool_pressed = !taken && !event.hand && event.pressed && event.down;
   // Only movement while the canvas holds the pointer pans: the press frame's movement happened
   // before the press.
   if (!taken && active && !activated && (hand || ImGui::IsMouseDown(ImGuiMouseButton_Middle))) {

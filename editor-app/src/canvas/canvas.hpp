@@ -484,7 +484,6 @@ struct State {
   TextureSlot parts{"canvas-parts"};  // the full composite under the composed parts
   VisibleView visible;                // the view record of the last pass
   bool rulers = false;
-  bool tool_pressed = false;  // this pass saw a left press on the canvas that is not a pan
   // The full-screen view: the pass senses hover only (no wheel, pan, tool press or steps).
   bool view_only = false;
   PassSteps steps;

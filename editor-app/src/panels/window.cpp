@@ -171,6 +171,17 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome) {
   });
   // The guides and the ruler strips with their corner.
   router.add("guides", [&app](const input::Event& e) { return rulers::guide_input(app, e); });
+  // A press with the tool, last: while the filter dialog is open it chooses the loupe's place;
+  // otherwise a tool that is not built yet says so.
+  const auto tool_press = [](const input::Event& e) { return !e.hand && e.pressed && e.down; };
+  router.add("filter loupe", [&app, tool_press](const input::Event& e) {
+    if (!tool_press(e) || !app.active || !app.active->filter) return false;
+    if (e.hovered && e.mapped()) filterdlg::move_loupe(app, {e.pointer_image.x, e.pointer_image.y});
+    return true;
+  });
+  router.add("unbuilt tool", [&app, &chrome, tool_press](const input::Event& e) {
+    return tool_press(e) && app.refuse_unbuilt_tool(chrome);
+  });
 }
 
 namespace {
@@ -441,15 +452,6 @@ class StartApp final : public shell::Application {
       if (!seen.tip.empty()) ImGui::SetTooltip("%s", seen.tip.c_str());
     }
     prof::mark("canvas");
-    if (canvas_.tool_pressed && app_.active && app_.active->filter) {
-      // While the filter dialog is open a click on the photo chooses the loupe's place.
-      if (canvas_.pointer_image)
-        filterdlg::move_loupe(app_, {canvas_.pointer_image->x, canvas_.pointer_image->y});
-    } else if (canvas_.tool_pressed) {
-      Ui ui;
-      ui.time = ImGui::GetTime();
-      app_.refuse_unbuilt_tool(ui);
-    }
     if (app_.active) canvas::write_view_record(app_.active->doc.view, canvas_.visible);
     if (full) return;
     app_.zoom = canvas_.view.zoom;

@@ -1,6 +1,7 @@
 #include "panels/window.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <optional>
 #include <string_view>
@@ -20,10 +21,11 @@ TEST(CanvasRoutes, PickersFirstThenMasksGradeWindowsAndGuides) {
   app::Ui chrome;
   input::Router router;
   window::canvas_routes(router, app, chrome);
-  EXPECT_EQ(router.names(), (std::vector<string_view>{
-                                "film pick", "grade qualifier pick", "white balance eyedropper",
-                                "fringe eyedropper", "black-and-white photo", "levels eyedroppers",
-                                "masks", "grade windows", "guides"}));
+  EXPECT_EQ(router.names(),
+            (std::vector<string_view>{"film pick", "grade qualifier pick",
+                                      "white balance eyedropper", "fringe eyedropper",
+                                      "black-and-white photo", "levels eyedroppers", "masks",
+                                      "grade windows", "guides", "filter loupe", "unbuilt tool"}));
 }
 
 // Which armed picker takes a frame, with no document open (so no pick changes a picture).
@@ -83,6 +85,45 @@ TEST(CanvasRoutes, TheFirstArmedPickerTakesTheFrame) {
       EXPECT_FALSE(app.scan_pick) << c.what;
     }
   }
+}
+
+// A press with a tool that is not built yet is refused with a message; the hand's press (the hand
+// chosen, or Space held) passes to the canvas's own pan.
+TEST(CanvasRoutes, APressWithAnUnbuiltToolIsRefused) {
+  document::DocumentContent c;
+  c.width = 16;
+  c.height = 12;
+  c.mode = document::MODE_RGB;
+  document::Layer l;
+  l.id = 1;
+  l.content = document::Pixels{raster::new_rgba16(16, 12, {20000, 40000, 60000, 65535})};
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  // With a document open the masks and grade windows read the toolkit's keys.
+  ImGuiContext* ui = ImGui::CreateContext();
+  app::App app;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "doc", std::move(c));
+  app.add_document(std::move(od));
+  app::Ui chrome;
+  input::Router router;
+  window::canvas_routes(router, app, chrome);
+  canvas::Response r;
+  r.hovered = r.active = r.pressed = true;
+  input::Pointer p;
+  p.position = p.press = {40, 30};
+  p.down = p.any_down = true;
+  const auto event = [&](bool hand) {
+    return input::make_event(r, p, {0, 0, 200, 100}, {0, 0, 200, 100}, {10, 10}, 1.0f, hand);
+  };
+  app.tool = app::Tool::Hand;
+  EXPECT_EQ(router.route(event(true)), std::nullopt);  // the hand pans
+  EXPECT_TRUE(app.toasts.empty());
+  app.tool = app::Tool::Brush;
+  EXPECT_EQ(router.route(event(true)), std::nullopt);  // Space held: the hand pans
+  EXPECT_EQ(router.route(event(false)), "unbuilt tool");
+  EXPECT_FALSE(app.toasts.empty());
+  ImGui::DestroyContext(ui);
 }
 
 }  // namespace
