@@ -78,13 +78,13 @@ BENCHMARK(BM_RawOpenCameraPicture)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_RawOpenDevelopedPreview(benchmark::State& state) {
   if (!std::filesystem::exists(CAMERA_RAW)) return state.SkipWithError("rawtran-doc is missing");
   for (auto _ : state) {
-    openfile::OpenJob job;
+    openjob::OpenJob job;
     job.file_name = "IMG_5952.CR2";
     job.path = CAMERA_RAW;
     job.layer_name = "Background";
     job.job = job::make_job();
     auto result = rawopen::open_raw(job, 2560);
-    if (!std::holds_alternative<openfile::Raw>(result)) return state.SkipWithError("open failed");
+    if (!std::holds_alternative<openjob::Raw>(result)) return state.SkipWithError("open failed");
     // The "raw" thread finishing the whole light is not waited for: the preview is the answer.
     job.job->request_cancel();
   }

@@ -18,9 +18,9 @@
 namespace filejob {
 
 // What the save worker sends: what the save wrote, kept for the next save of the same document.
-using SaveResult = std::expected<psd::SavedChannels, openfile::FileError>;
+using SaveResult = std::expected<psd::SavedChannels, openjob::FileError>;
 // What the export workers send: the written file's name, or why it failed.
-using ExportReply = std::expected<std::string, openfile::FileError>;
+using ExportReply = std::expected<std::string, openjob::FileError>;
 
 struct Save {
   chan::Receiver<SaveResult> receiver;

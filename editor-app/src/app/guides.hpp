@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace rulers {
+namespace guides {
 
 // The infinite line through (x, y), image pixels, in direction (cos angle, sin angle).
 struct Guide {
@@ -30,4 +30,4 @@ struct Guides {
   Guide pending;
 };
 
-}  // namespace rulers
+}  // namespace guides

@@ -31,27 +31,27 @@ bool start_next(std::deque<OpenRequest>& queue, Opening& o, const StartEnv& env)
   std::optional<std::uint64_t> target_id;
   if (req.target == OpenTarget::PlaceInto) target_id = req.doc_id;
   if (req.target == OpenTarget::PlaceIntoNewest) target_id = env.next_document_id - 1;
-  const std::string name = openfile::file_name_of(req.path);
-  std::optional<openfile::PlaceTarget> target;
+  const std::string name = openjob::file_name_of(req.path);
+  std::optional<openjob::PlaceTarget> target;
   if (target_id && env.find_target) target = env.find_target(*target_id);
   std::string label =
       env.tr_fmt ? env.tr_fmt(target ? "busy.placing" : "busy.opening", name) : name;
 
-  auto [tx, rx] = chan::make<openfile::OpenResult>();
+  auto [tx, rx] = chan::make<openjob::OpenResult>();
   job::JobPtr job = job::make_job();
-  auto open_job = std::make_shared<openfile::OpenJob>(openfile::OpenJob{
+  auto open_job = std::make_shared<openjob::OpenJob>(openjob::OpenJob{
       std::move(tx), name, req.path, env.layer_name, target, o.repaint, job, std::nullopt});
   // A camera RAW opened as a document shows the camera's own picture while it decodes. Told by
   // the name alone: this thread never opens the file (a FIFO would block it for good).
   o.camera.reset();
-  if (!target && openfile::has_raw_extension(req.path)) {
-    auto [ptx, prx] = chan::make<openfile::PreviewImage>();
+  if (!target && openjob::has_raw_extension(req.path)) {
+    auto [ptx, prx] = chan::make<openjob::PreviewImage>();
     open_job->preview = std::move(ptx);
     o.camera = CameraSlot{std::move(prx), req.path, std::nullopt};
   }
   const bgop::Spawner& spawn = o.spawn ? o.spawn : bgop::Spawner(bgop::default_spawner);
   spawn(std::string(LOAD_THREAD), [open_job, worker = o.worker]() mutable {
-    openfile::OpenJob own = std::move(*open_job);
+    openjob::OpenJob own = std::move(*open_job);
     open_job.reset();
     // Without a worker the job, and with it the sender, goes here: the slot reads a dead channel.
     if (worker) worker(std::move(own));
@@ -69,19 +69,19 @@ std::optional<FinishedOpen> poll_open(Opening& o, bool idle,
   if (got.status == chan::Status::Empty) return std::nullopt;
   // The open has answered: its early picture is no longer wanted.
   o.camera.reset();
-  FinishedOpen out{std::move(o.slot->path), openfile::OpenResult{}};
+  FinishedOpen out{std::move(o.slot->path), openjob::OpenResult{}};
   if (got.status == chan::Status::Message) {
     out.result = std::move(*got.value);
   } else {
-    const std::string name = openfile::file_name_of(out.path);
-    out.result = openfile::Failed{
-        name, openfile::FileError{name, "worker stopped", openfile::FileErrorKind::Read}};
+    const std::string name = openjob::file_name_of(out.path);
+    out.result = openjob::Failed{
+        name, openjob::FileError{name, "worker stopped", openjob::FileErrorKind::Read}};
   }
   o.slot.reset();
   return out;
 }
 
-const openfile::PreviewImage* camera_picture(Opening& o) {
+const openjob::PreviewImage* camera_picture(Opening& o) {
   if (!o.camera) return nullptr;
   if (!o.slot || o.slot->path != o.camera->path) {
     o.camera.reset();
@@ -104,8 +104,8 @@ void stop_open(Opening& o) {
 
 bool remembered(const FinishedOpen& f,
                 const std::function<bool(const fs::path&)>& is_recovery_file) {
-  if (std::holds_alternative<openfile::Failed>(f.result) ||
-      std::holds_alternative<openfile::Placed>(f.result))
+  if (std::holds_alternative<openjob::Failed>(f.result) ||
+      std::holds_alternative<openjob::Placed>(f.result))
     return false;
   return !(is_recovery_file && is_recovery_file(f.path));
 }
@@ -137,20 +137,20 @@ std::string opened_text(const app::App& app, const std::string& name, const docu
   return text::tr_fmt(app.lang(), "opened", name, d.content.width, d.content.height);
 }
 
-std::optional<openfile::PlaceTarget> target_of(const app::App& app, std::uint64_t id) {
+std::optional<openjob::PlaceTarget> target_of(const app::App& app, std::uint64_t id) {
   const auto [found, index] = app.find_tab_by_document_id(id);
   if (!found) return std::nullopt;
   const app::OpenDocument* d = app.document_at(index);
   if (!d) return std::nullopt;
   const bool reduced = d->doc.reduced.width != 0 && d->doc.reduced.height != 0;
-  return openfile::place_target(id, d->doc.content, reduced ? &d->doc.reduced : nullptr);
+  return openjob::place_target(id, d->doc.content, reduced ? &d->doc.reduced : nullptr);
 }
 
 }  // namespace
 
 std::optional<std::string> psd_warning_text(
-    text::Lang lang, const std::array<std::uint32_t, openfile::PSD_WARNING_COUNT>& w) {
-  static constexpr std::array<std::string_view, openfile::PSD_WARNING_COUNT> KEYS = {
+    text::Lang lang, const std::array<std::uint32_t, openjob::PSD_WARNING_COUNT>& w) {
+  static constexpr std::array<std::string_view, openjob::PSD_WARNING_COUNT> KEYS = {
       "psd.warn.adjustments", "psd.warn.effects",       "psd.warn.vector",
       "psd.warn.vector.off",  "psd.warn.paths",         "psd.warn.outside",
       "psd.warn.artboards",   "psd.warn.text",          "psd.warn.smart",
@@ -176,7 +176,7 @@ namespace {
 
 // A reopened recovery copy that failed: named as the recovery prompt listed it (its side file's
 // name), and added as a line to the toast of the copies that failed before it while that shows.
-void recovery_failed(app::App& app, app::Ui& ui, const fs::path& copy, openfile::FileError e) {
+void recovery_failed(app::App& app, app::Ui& ui, const fs::path& copy, openjob::FileError e) {
   const std::string listed = recovery::read_marker_name(copy).value_or(std::string());
   e.file = listed.empty() ? app.tr("app.untitled") : listed;
   const std::string line = file_error_text(app, e);
@@ -210,7 +210,7 @@ std::uint64_t held_bytes(const app::App& app) {
 }
 
 void open_sample(app::App& app) {
-  add_tab(app, app.tr("sample.name"), openfile::sample_document(app.tr("layer.background")),
+  add_tab(app, app.tr("sample.name"), openjob::sample_document(app.tr("layer.background")),
           document::PSD_DEPTH_UNSET);
 }
 
@@ -221,16 +221,16 @@ bool is_idle(const app::App& app, const app::Ui& ui) {
   return true;
 }
 
-std::string file_error_text(const app::App& app, const openfile::FileError& e) {
+std::string file_error_text(const app::App& app, const openjob::FileError& e) {
   logfile::log(fmt::format("{}: {}", e.file, e.detail));
   if (e.reason_shown)
     return text::tr_fmt(app.lang(), "err.file", e.file,
-                        text::tr_fmt(app.lang(), openfile::REASON_KEY, e.detail));
-  const std::string_view key = e.not_built ? openfile::NOT_BUILT_KEY : openfile::kind_key(e.kind);
+                        text::tr_fmt(app.lang(), openjob::REASON_KEY, e.detail));
+  const std::string_view key = e.not_built ? openjob::NOT_BUILT_KEY : openjob::kind_key(e.kind);
   return text::tr_fmt(app.lang(), "err.file", e.file, app.tr(key));
 }
 
-void place_layers(app::App& app, std::size_t index, openfile::Placed placed) {
+void place_layers(app::App& app, std::size_t index, openjob::Placed placed) {
   std::string label = app.tr("h.place");
   app::OpenDocument* od = app.document_at(index);
   if (!od) return;
@@ -263,17 +263,17 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
   std::visit(
       [&](auto& r) {
         using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, openfile::Failed>) {
+        if constexpr (std::is_same_v<R, openjob::Failed>) {
           if (o.is_recovery_file && o.is_recovery_file(done.path))
             recovery_failed(app, ui, done.path, r.error);
           else
             app.toast(ui, file_error_text(app, r.error), true);
-        } else if constexpr (std::is_same_v<R, openfile::Image>) {
+        } else if constexpr (std::is_same_v<R, openjob::Image>) {
           const app::OpenDocument& d =
               add_tab(app, r.name, std::move(r.doc), r.depth, std::move(r.reduced));
           app.toast(ui, opened_text(app, r.name, d.doc), false);
           for (const auto& h : app.handlers.opened) h(app);
-        } else if constexpr (std::is_same_v<R, openfile::Document>) {
+        } else if constexpr (std::is_same_v<R, openjob::Document>) {
           const bool recovered = o.is_recovery_file && o.is_recovery_file(r.path);
           std::string title = r.name;
           if (recovered)
@@ -291,15 +291,14 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
           app.toast(ui, opened_text(app, r.name, d.doc), false);
           if (warning) app.toast(ui, *warning, true);
           for (const auto& h : app.handlers.opened) h(app);
-        } else if constexpr (std::is_same_v<R, openfile::Raw>) {
+        } else if constexpr (std::is_same_v<R, openjob::Raw>) {
           const Opening::AddTab tab = [&](document::DocumentContent full,
                                           document::DocumentContent reduced) -> app::OpenDocument& {
             return add_tab(app, r.name, std::move(full), document::PSD_DEPTH_UNSET,
                            std::move(reduced));
           };
           if (!o.raw_opened || !o.raw_opened(app, ui, r, tab))
-            app.toast(ui, file_error_text(app, openfile::not_built(r.name, "no RAW develop")),
-                      true);
+            app.toast(ui, file_error_text(app, openjob::not_built(r.name, "no RAW develop")), true);
         } else {
           const auto [found, index] = app.find_tab_by_document_id(r.doc_id);
           if (found) {
@@ -357,7 +356,7 @@ void drop_files(app::App& app, app::Ui& ui, const std::vector<fs::path>& dropped
   for (const fs::path& p : dropped) {
     std::error_code ec;
     if (app.library.shown && fs::is_directory(p, ec)) continue;  // folders belong to the library
-    if (openfile::is_openable_path(p) && !fs::is_directory(p, ec))
+    if (openjob::is_openable_path(p) && !fs::is_directory(p, ec))
       kept.push_back(p);
     else
       refused = true;

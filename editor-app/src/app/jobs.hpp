@@ -33,7 +33,7 @@ inline constexpr int SLOT_REPAINT_MS = 100;  // while a job slot is occupied
 
 // The open slot while a file is being opened or placed.
 struct OpenSlot {
-  chan::Receiver<openfile::OpenResult> receiver;
+  chan::Receiver<openjob::OpenResult> receiver;
   std::string label;  // translated busy text
   fs::path path;
   job::JobPtr job;
@@ -42,9 +42,9 @@ struct OpenSlot {
 // The camera-preview slot: the receiving end of the channel on which an open of a camera RAW
 // sends the camera's embedded picture, the path it belongs to, and the picture once it came.
 struct CameraSlot {
-  chan::Receiver<openfile::PreviewImage> receiver;
+  chan::Receiver<openjob::PreviewImage> receiver;
   fs::path path;
-  std::optional<openfile::PreviewImage> picture;
+  std::optional<openjob::PreviewImage> picture;
   // When the open started, so the log can tell how long the first picture on screen took.
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
@@ -56,10 +56,10 @@ struct Opening {
   std::optional<CameraSlot> camera;
   // An open stopped from the status bar whose worker still runs: the next open waits for it,
   // so two "load" workers never run side by side.
-  std::optional<chan::Receiver<openfile::OpenResult>> stopping;
+  std::optional<chan::Receiver<openjob::OpenResult>> stopping;
   // The body of a "load" thread for one job: the open worker with its decoders, which the window
   // sets (`openfile::load_worker`). Without one, a started open ends as "worker stopped".
-  std::function<void(openfile::OpenJob)> worker;
+  std::function<void(openjob::OpenJob)> worker;
   bgop::Spawner spawn = bgop::default_spawner;
   std::function<void()> repaint;  // the toolkit's repaint request, called by the workers
   std::function<bool(const fs::path&)> is_recovery_file;
@@ -67,14 +67,14 @@ struct Opening {
   // function) and its decode goes to the develop session. False, or none: not taken.
   using AddTab = std::function<app::OpenDocument&(document::DocumentContent full,
                                                   document::DocumentContent reduced)>;
-  std::function<bool(app::App&, app::Ui&, openfile::Raw&, const AddTab&)> raw_opened;
+  std::function<bool(app::App&, app::Ui&, openjob::Raw&, const AddTab&)> raw_opened;
 };
 
 // What starting an open needs from the application record.
 struct StartEnv {
   std::uint64_t next_document_id = 1;
   // The place target of an open document, nothing when no open document has the id.
-  std::function<std::optional<openfile::PlaceTarget>(std::uint64_t id)> find_target;
+  std::function<std::optional<openjob::PlaceTarget>(std::uint64_t id)> find_target;
   // tr_fmt(key, [name]) for "busy.opening" and "busy.placing".
   std::function<std::string(std::string_view key, const std::string& name)> tr_fmt;
   std::string layer_name;  // tr("layer.background")
@@ -88,7 +88,7 @@ bool start_next(std::deque<OpenRequest>& queue, Opening& o, const StartEnv& env)
 
 struct FinishedOpen {
   fs::path path;
-  openfile::OpenResult result;
+  openjob::OpenResult result;
 };
 
 // Reads the open slot once; only while the application is idle does a result leave the channel.
@@ -103,7 +103,7 @@ void stop_open(Opening& o);
 // The camera's picture to show while the open slot opens the camera-preview slot's file (the
 // channel read without waiting); none otherwise, and the camera slot is dropped once its open
 // has ended.
-const openfile::PreviewImage* camera_picture(Opening& o);
+const openjob::PreviewImage* camera_picture(Opening& o);
 
 // Whether a finished open goes into the recent files and the catalogue: neither failed nor
 // placed, and not a file of the recovery folder.
@@ -120,14 +120,14 @@ bool is_idle(const app::App& app, const app::Ui& ui);
 // The long toast of a PSD whose contents are not all kept: one item per non-zero count, in the
 // singular for a count of one; none when every count is zero.
 std::optional<std::string> psd_warning_text(
-    text::Lang lang, const std::array<std::uint32_t, openfile::PSD_WARNING_COUNT>& warnings);
+    text::Lang lang, const std::array<std::uint32_t, openjob::PSD_WARNING_COUNT>& warnings);
 
 // The user text of a file error, after logging it with its detail.
-std::string file_error_text(const app::App& app, const openfile::FileError& e);
+std::string file_error_text(const app::App& app, const openjob::FileError& e);
 
 // Adds placed pixels as a new layer of the document in tab `index` as one history step; the
 // pixels are dropped when that tab has no document.
-void place_layers(app::App& app, std::size_t index, openfile::Placed placed);
+void place_layers(app::App& app, std::size_t index, openjob::Placed placed);
 
 // Applies one finished open to the record: a new tab, a placed layer or a toast.
 void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o);

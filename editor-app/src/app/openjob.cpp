@@ -8,7 +8,7 @@
 #include "raster/build.hpp"
 #include "raster/sample_image.hpp"
 
-namespace openfile {
+namespace openjob {
 
 FileError not_built(std::string file, std::string detail) {
   return FileError{std::move(file), std::move(detail), FileErrorKind::Unsupported, true};
@@ -89,4 +89,4 @@ PlaceTarget place_target(std::uint64_t doc_id, const document::DocumentContent& 
   return PlaceTarget{doc_id, doc.width, doc.height, doc.space, doc.mode, r.width, r.height};
 }
 
-}  // namespace openfile
+}  // namespace openjob

@@ -27,7 +27,7 @@ namespace editor_raw {
 struct Opened;
 }
 
-namespace openfile {
+namespace openjob {
 
 namespace fs = std::filesystem;
 
@@ -159,4 +159,4 @@ struct OpenJob {
 // The built-in sample picture as a one-layer document.
 document::DocumentContent sample_document(std::string layer_name);
 
-}  // namespace openfile
+}  // namespace openjob

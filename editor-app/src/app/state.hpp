@@ -167,7 +167,7 @@ struct OpenDocument {
   std::optional<FilterDialog> filter;
   std::optional<GradientPreview> gradient;
   bool pending_move = false;  // a layer move waiting for its commit
-  rulers::Guides guides;      // the guides pulled out of the rulers, with their drag
+  guides::Guides guides;      // the guides pulled out of the rulers, with their drag
   bool alpha_channel_viewed = false;
   std::optional<std::uint8_t> viewed_channel;  // a colour channel by index; none: the composite
   bool layer_mask_viewed = false;              // the active layer's mask, in gray

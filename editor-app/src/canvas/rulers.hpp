@@ -32,6 +32,12 @@ struct Event;
 
 namespace rulers {
 
+// The guides' records are the App's (app/guides.hpp); this module reads the input and draws them.
+using guides::Band;
+using guides::Drag;
+using guides::Guide;
+using guides::Guides;
+
 using canvas::Rect;
 using canvas::Vec2;
 using Unit = settings::rulers::Unit;

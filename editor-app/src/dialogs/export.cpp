@@ -63,7 +63,7 @@ std::string base_name(const std::optional<fs::path>& path, std::string_view unti
   const std::string name = path->filename().string();
   if (name == "." || name == "..") return std::string(untitled);
   // std::filesystem already keeps ".hidden" whole as its own stem.
-  return openfile::file_name_of(path->stem());
+  return openjob::file_name_of(path->stem());
 }
 
 std::string default_file_name(std::string_view stem, std::string_view suffix, Kind k) {
@@ -197,7 +197,7 @@ std::optional<SaveTarget> ask_save_path(const SaveChooser& chooser, std::string 
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(corrected, ec))) return SaveTarget{corrected, true};
     // It exists: let the chooser ask about overwriting it.
-    q.default_name = openfile::file_name_of(corrected.filename());
+    q.default_name = openjob::file_name_of(corrected.filename());
     q.folder = corrected.parent_path();
   }
 }
@@ -250,7 +250,7 @@ void close_dialog(App& app, Exporting& ex) {
   app.dialogs.export_dialog = false;
 }
 
-openfile::FileError file_error(std::string name, const io::FileError& e) {
+openjob::FileError file_error(std::string name, const io::FileError& e) {
   return {std::move(name), e.message, e.kind, false};
 }
 
@@ -301,7 +301,7 @@ void run_export(App& app, Ui& ui, Exporting& ex, const Prefs& prefs,
     app.dialogs.export_dialog = true;
     return;
   }
-  const std::string name = openfile::file_name_of(path->path.filename());
+  const std::string name = openjob::file_name_of(path->path.filename());
   export_::ExportJob job;
   job.path = path->path;
   job.replace = !path->completed;
@@ -343,7 +343,7 @@ void start_export(App& app, Ui& ui, Exporting& ex) {
   d.document_width = d.width = c.width;
   d.document_height = d.height = c.height;
   d.view_centre = {static_cast<float>(c.width) * 0.5f, static_cast<float>(c.height) * 0.5f};
-  d.psd_allowed = !(doc.file_path && openfile::is_psd_path(*doc.file_path));
+  d.psd_allowed = !(doc.file_path && openjob::is_psd_path(*doc.file_path));
   // The negative covers the whole raw image, without the develop's crop or rotation: its size is
   // the complete decode's the raw session holds for the layer.
   if (const auto* raw = negative_source(app); raw && raw->decode)
@@ -466,7 +466,7 @@ bool export_negative(App& app, Ui& ui, Exporting& ex) {
                                   gpu::develop::negative_file_name(stem, app.tr("negative.suffix")),
                                   Filter{"DNG", {"dng"}});
   if (!path) return false;
-  const std::string name = openfile::file_name_of(path->path.filename());
+  const std::string name = openjob::file_name_of(path->path.filename());
   auto [tx, rx] = chan::make<ExportReply>();
   const job::JobPtr job = job::make_job();
   const bool started = ex.services.spawn(
@@ -495,7 +495,7 @@ void poll_file_job(App& app, Ui& ui) {
     ui.repaint_after(100);
     return;
   }
-  const std::string name = openfile::file_name_of(app.file_job->target.filename());
+  const std::string name = openjob::file_name_of(app.file_job->target.filename());
   app.file_job.reset();
   app.export_negative_running = false;
   bool ok = false;

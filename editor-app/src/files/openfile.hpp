@@ -35,6 +35,23 @@
 
 namespace openfile {
 
+// The open's records (app/openjob.hpp), which this worker fills.
+using openjob::Document;
+using openjob::Failed;
+using openjob::Family;
+using openjob::family_of;
+using openjob::file_name_of;
+using openjob::FileError;
+using openjob::FileErrorKind;
+using openjob::Image;
+using openjob::not_built;
+using openjob::OpenJob;
+using openjob::OpenResult;
+using openjob::Placed;
+using openjob::PlaceTarget;
+using openjob::PreviewImage;
+using openjob::PSD_WARNING_COUNT;
+
 namespace fs = std::filesystem;
 
 // The longest side of the reduced copy a new document gets: the documents' own limit, so that

@@ -28,14 +28,14 @@ std::optional<openfile::RgbImage> embedded_preview(std::span<const std::uint8_t>
                                  openfile::CAMERA_PREVIEW_LIMIT);
 }
 
-openfile::OpenResult open_raw(const openfile::OpenJob& job, std::uint64_t preview_size) {
+openjob::OpenResult open_raw(const openjob::OpenJob& job, std::uint64_t preview_size) {
   const std::string& name = job.file_name;
   if (job.target)
-    return openfile::Failed{name, openfile::not_built(name, "placing a RAW file as a layer")};
+    return openjob::Failed{name, openjob::not_built(name, "placing a RAW file as a layer")};
   editor_raw::OpenRequest request;
   request.path = job.path;
   request.file_name = name;
-  request.source_name = openfile::file_name_of(job.path);
+  request.source_name = openjob::file_name_of(job.path);
   request.layer_name = job.layer_name;
   request.preview_size = preview_size;
   request.job = job.job;
@@ -49,8 +49,8 @@ openfile::OpenResult open_raw(const openfile::OpenJob& job, std::uint64_t previe
     };
   auto opened = editor_raw::open_file(request);
   if (!opened)
-    return openfile::Failed{name, {name, std::move(opened.error().message), opened.error().kind}};
-  return openfile::Raw{name, job.path, std::make_shared<editor_raw::Opened>(std::move(*opened))};
+    return openjob::Failed{name, {name, std::move(opened.error().message), opened.error().kind}};
+  return openjob::Raw{name, job.path, std::make_shared<editor_raw::Opened>(std::move(*opened))};
 }
 
 }  // namespace rawopen

@@ -21,6 +21,6 @@ std::optional<openfile::RgbImage> embedded_preview(std::span<const std::uint8_t>
 // The whole raw open of one job; `preview_size` is the reduced copy's limit. With the job's
 // preview sender, the camera's picture is sent on it from a thread of its own once the file is
 // read. Placing a raw file as a layer is not built yet.
-openfile::OpenResult open_raw(const openfile::OpenJob& job, std::uint64_t preview_size);
+openjob::OpenResult open_raw(const openjob::OpenJob& job, std::uint64_t preview_size);
 
 }  // namespace rawopen

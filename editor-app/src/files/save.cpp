@@ -19,7 +19,7 @@ namespace {
 // the dialog's choice (asked again while the extended name would replace another file).
 std::optional<fs::path> choose_path(const app::App& app, const Saving& s,
                                     const document::Document& doc, bool save_as) {
-  if (!save_as && doc.file_path && openfile::is_psd_path(*doc.file_path)) return doc.file_path;
+  if (!save_as && doc.file_path && openjob::is_psd_path(*doc.file_path)) return doc.file_path;
   if (!s.dialog) return std::nullopt;
   SaveDialog d{app.tr("save.as"), app.tr("save.filter.psd"),
                proposed_name(doc.title, app.tr("app.untitled")), std::nullopt};
@@ -31,7 +31,7 @@ std::optional<fs::path> choose_path(const app::App& app, const Saving& s,
     if (!chosen) return std::nullopt;
     const Choice c = psd_choice(*chosen);
     if (!c.ask_again) return c.path;
-    d.proposed = openfile::file_name_of(c.path);
+    d.proposed = openjob::file_name_of(c.path);
     d.folder = c.path.parent_path();
   }
   return std::nullopt;
@@ -46,7 +46,7 @@ std::string proposed_name(std::string_view doc_name, std::string_view untitled) 
 }
 
 Choice psd_choice(const fs::path& chosen) {
-  if (openfile::is_psd_path(chosen)) return {chosen, false};
+  if (openjob::is_psd_path(chosen)) return {chosen, false};
   fs::path extended = chosen;
   extended += ".psd";
   std::error_code ec;
@@ -68,8 +68,8 @@ void run(document::DocumentContent snapshot, fs::path target, bool sixteen_bit, 
         [&held](document::DocumentContent& c) { return gpu::develop::render_full(c, held); },
         std::move(previous));
     if (!saved)
-      return std::unexpected(openfile::FileError{openfile::file_name_of(target),
-                                                 saved.error().message, saved.error().kind});
+      return std::unexpected(openjob::FileError{openjob::file_name_of(target),
+                                                saved.error().message, saved.error().kind});
     return std::move(*saved);
   });
   done.send(std::move(finished.value));
@@ -96,7 +96,7 @@ bool start(app::App& app, app::Ui& ui, Saving& s, bool save_as) {
   filejob::FileJob fj;
   fj.kind = filejob::Save{std::move(rx), doc.id, doc.history.current_serial};
   fj.target = *target;
-  fj.label = text::tr_fmt(app.lang(), "busy.saving", openfile::file_name_of(*target));
+  fj.label = text::tr_fmt(app.lang(), "busy.saving", openjob::file_name_of(*target));
   fj.job = job::make_job();
   // The worker gets a copy of the layer list; tiles are shared, never copied.
   // The previous save's record goes with the job; the save hands back a new one.
@@ -137,8 +137,8 @@ void poll(app::App& app, app::Ui& ui, Saving& s) {
   SaveResult result =
       got.status == chan::Status::Message
           ? std::move(*got.value)
-          : SaveResult(std::unexpected(openfile::FileError{
-                openfile::file_name_of(fj.target), "worker stopped", io::FileErrorKind::Write}));
+          : SaveResult(std::unexpected(openjob::FileError{
+                openjob::file_name_of(fj.target), "worker stopped", io::FileErrorKind::Write}));
   if (!result) {
     app.close_after_save.reset();
     app.quit_after_file_job = false;
@@ -164,7 +164,7 @@ void poll(app::App& app, app::Ui& ui, Saving& s) {
     }
   }
   app.remember_recent(fj.target);
-  app.toast(ui, text::tr_fmt(app.lang(), "saved", openfile::file_name_of(fj.target)), false);
+  app.toast(ui, text::tr_fmt(app.lang(), "saved", openjob::file_name_of(fj.target)), false);
   if (app.quit_after_file_job) {
     app.quit_after_file_job = false;
     app.request_quit(ui);

@@ -354,7 +354,7 @@ class StartApp final : public shell::Application {
   // The camera's picture of a RAW being opened, as the canvas's "opening-preview" texture while
   // the open runs; uploaded once when it arrives, removed when the open has ended.
   void opening_picture(ui::TextureStore& textures) {
-    const openfile::PreviewImage* picture = jobs::camera_picture(opening_);
+    const openjob::PreviewImage* picture = jobs::camera_picture(opening_);
     if (!picture) {
       if (canvas_.opening_preview) textures.remove(OPENING_PREVIEW);
       canvas_.opening_preview.reset();
@@ -370,7 +370,7 @@ class StartApp final : public shell::Application {
                                                                 opening_.camera->started)
                           .count();
       hooks::log(fmt::format("RAW {}: camera picture on screen {:.0f} ms after the open started",
-                             openfile::file_name_of(opening_.camera->path), ms));
+                             openjob::file_name_of(opening_.camera->path), ms));
     }
   }
 
@@ -675,7 +675,7 @@ class StartApp final : public shell::Application {
       return save::start(app, ui, saving_, save_as);
     };
     app_.hooks.open_file_dialog = [](const App& app, std::string_view title_key) {
-      return filedialog::pick_files({app.tr(title_key), app.tr("open"), openfile::OPEN_EXTENSIONS});
+      return filedialog::pick_files({app.tr(title_key), app.tr("open"), openjob::OPEN_EXTENSIONS});
     };
     app_.hooks.pick_file = [](const filedialog::Request& r) -> std::optional<fs::path> {
       auto paths = filedialog::pick_files(r);
@@ -712,7 +712,7 @@ class StartApp final : public shell::Application {
         maskui::Planes::program([session = raw_.session.get()](const document::RawSource& src) {
           return session ? session->decoded_for(src) : nullptr;
         }));
-    opening_.raw_opened = [this](App& app, Ui& ui, openfile::Raw& r,
+    opening_.raw_opened = [this](App& app, Ui& ui, openjob::Raw& r,
                                  const jobs::Opening::AddTab& tab) {
       return rawsteps::opened(app, ui, raw_, r, tab);
     };

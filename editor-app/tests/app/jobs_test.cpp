@@ -30,9 +30,9 @@ struct Env {
   std::deque<jobs::OpenRequest> queue;
   Env() {
     start.next_document_id = 8;
-    start.find_target = [](std::uint64_t id) -> std::optional<openfile::PlaceTarget> {
+    start.find_target = [](std::uint64_t id) -> std::optional<openjob::PlaceTarget> {
       if (id != 7) return std::nullopt;
-      return openfile::PlaceTarget{7, 10, 10, 0, 0, 10, 10};
+      return openjob::PlaceTarget{7, 10, 10, 0, 0, 10, 10};
     };
     start.tr_fmt = [](std::string_view key, const std::string& name) {
       return std::string(key) + ":" + name;
@@ -66,8 +66,8 @@ TEST(OpenQueue, OneAtATimeInQueueOrderWithTheirLabels) {
   auto done = jobs::poll_open(env.o, true, {});
   ASSERT_TRUE(done);
   EXPECT_EQ(done->path, "/p/a.png");
-  ASSERT_TRUE(std::holds_alternative<openfile::Failed>(done->result));
-  EXPECT_TRUE(std::get<openfile::Failed>(done->result).error.not_built);
+  ASSERT_TRUE(std::holds_alternative<openjob::Failed>(done->result));
+  EXPECT_TRUE(std::get<openjob::Failed>(done->result).error.not_built);
   EXPECT_TRUE(env.start_next());
   EXPECT_EQ(env.o.slot->label, "busy.placing:b.png");  // newest = next id 8 - 1 = 7
   env.o.slot.reset();
@@ -102,9 +102,9 @@ TEST(OpenQueue, AWorkerThatNeverAnswersIsAFailureOfKindRead) {
   auto done = jobs::poll_open(env.o, true, [&](int ms) { repaints += ms == 100; });
   ASSERT_TRUE(done);
   EXPECT_EQ(repaints, 2);
-  const auto& f = std::get<openfile::Failed>(done->result);
+  const auto& f = std::get<openjob::Failed>(done->result);
   EXPECT_EQ(f.error.detail, "worker stopped");
-  EXPECT_EQ(f.error.kind, openfile::FileErrorKind::Read);
+  EXPECT_EQ(f.error.kind, openjob::FileErrorKind::Read);
   EXPECT_FALSE(env.o.slot);
 }
 
@@ -113,7 +113,7 @@ TEST(OpenQueue, AThrowingDecoderOnARealLoadThreadIsReported) {
   env.o.spawn = bgop::default_spawner;
   auto d = std::make_shared<openfile::Decoders>();
   d->image = [](const fs::path&,
-                const job::JobPtr&) -> std::expected<openfile::Decoded, openfile::FileError> {
+                const job::JobPtr&) -> std::expected<openfile::Decoded, openjob::FileError> {
     throw std::runtime_error("decoder crashed");
   };
   env.o.worker = openfile::load_worker(d);
@@ -122,7 +122,7 @@ TEST(OpenQueue, AThrowingDecoderOnARealLoadThreadIsReported) {
   std::optional<jobs::FinishedOpen> done;
   ASSERT_TRUE(testenv::poll_until([&] { return done.has_value(); },
                                   [&] { done = jobs::poll_open(env.o, true, {}); }));
-  EXPECT_EQ(std::get<openfile::Failed>(done->result).error.detail, "worker stopped");
+  EXPECT_EQ(std::get<openjob::Failed>(done->result).error.detail, "worker stopped");
 }
 
 TEST(OpenQueue, AStoppedOpenFinishesBeforeTheNextStarts) {
@@ -156,9 +156,9 @@ TEST(OpenQueue, AFifoIsRefusedWithoutBlocking) {
     EXPECT_TRUE(testenv::ends_in_time([&] { env.bodies.back()(); }, fifo)) << name;
     auto done = jobs::poll_open(env.o, true, {});
     ASSERT_TRUE(done) << name;
-    ASSERT_TRUE(std::holds_alternative<openfile::Failed>(done->result)) << name;
-    const auto& f = std::get<openfile::Failed>(done->result);
-    EXPECT_EQ(f.error.kind, openfile::FileErrorKind::Read) << name;
+    ASSERT_TRUE(std::holds_alternative<openjob::Failed>(done->result)) << name;
+    const auto& f = std::get<openjob::Failed>(done->result);
+    EXPECT_EQ(f.error.kind, openjob::FileErrorKind::Read) << name;
     EXPECT_FALSE(f.error.not_built) << name;
     EXPECT_EQ(f.name, name);
   }
@@ -287,10 +287,10 @@ TEST(OpenQueue, ARefusedPsdSaysWhatTheReaderCannotRead) {
 
 TEST(OpenQueue, RememberedOnlyForNewDocumentsOutsideTheRecoveryFolder) {
   auto in_recovery = [](const fs::path& p) { return p.parent_path() == "/data/recovery"; };
-  EXPECT_TRUE(jobs::remembered({"/p/a.png", openfile::Image{}}, in_recovery));
-  EXPECT_FALSE(jobs::remembered({"/data/recovery/1-2-3.psd", openfile::Document{}}, in_recovery));
-  EXPECT_FALSE(jobs::remembered({"/p/a.png", openfile::Failed{}}, in_recovery));
-  EXPECT_FALSE(jobs::remembered({"/p/a.png", openfile::Placed{}}, in_recovery));
+  EXPECT_TRUE(jobs::remembered({"/p/a.png", openjob::Image{}}, in_recovery));
+  EXPECT_FALSE(jobs::remembered({"/data/recovery/1-2-3.psd", openjob::Document{}}, in_recovery));
+  EXPECT_FALSE(jobs::remembered({"/p/a.png", openjob::Failed{}}, in_recovery));
+  EXPECT_FALSE(jobs::remembered({"/p/a.png", openjob::Placed{}}, in_recovery));
 }
 
 // Opening a camera RAW as a document makes the camera-preview slot; its picture shows while that
@@ -312,9 +312,9 @@ TEST(OpenQueue, ACameraRawShowsItsPictureWhileItOpens) {
   EXPECT_EQ(env.o.camera->path, one);
   EXPECT_EQ(jobs::camera_picture(env.o), nullptr);  // nothing sent yet
   // The worker is held by the test; a picture sent on the job's channel shows.
-  auto [tx, rx] = chan::make<openfile::PreviewImage>();
+  auto [tx, rx] = chan::make<openjob::PreviewImage>();
   env.o.camera->receiver = std::move(rx);
-  tx.send(openfile::PreviewImage{2, 1, {1, 2, 3, 255, 4, 5, 6, 255}});
+  tx.send(openjob::PreviewImage{2, 1, {1, 2, 3, 255, 4, 5, 6, 255}});
   const auto* pic = jobs::camera_picture(env.o);
   ASSERT_NE(pic, nullptr);
   EXPECT_EQ(pic->width, 2u);
@@ -349,7 +349,7 @@ TEST(OpenQueue, StoppingAnOpenDropsItsPicture) {
 // The PSD import toast counts in the singular for one and in the plural for more, in both
 // languages; artboards have no count and nothing is said when every count is zero.
 TEST(PsdWarnings, OneIsSingularAndMoreArePlural) {
-  std::array<std::uint32_t, openfile::PSD_WARNING_COUNT> w{};
+  std::array<std::uint32_t, openjob::PSD_WARNING_COUNT> w{};
   EXPECT_FALSE(jobs::psd_warning_text(text::Lang::En, w));
   w[7] = 1;   // text layers
   w[12] = 2;  // masks with density or feather
@@ -362,7 +362,7 @@ TEST(PsdWarnings, OneIsSingularAndMoreArePlural) {
   EXPECT_NE(es.find("1 capa de texto (ahora es de píxeles)"), std::string::npos) << es;
   EXPECT_NE(es.find("2 máscaras con densidad"), std::string::npos) << es;
   for (std::size_t i = 0; i < w.size(); ++i) {
-    std::array<std::uint32_t, openfile::PSD_WARNING_COUNT> one{};
+    std::array<std::uint32_t, openjob::PSD_WARNING_COUNT> one{};
     one[i] = 1;
     for (const text::Lang lang : {text::Lang::En, text::Lang::Es}) {
       const std::string t = *jobs::psd_warning_text(lang, one);

@@ -12,7 +12,7 @@
 
 namespace {
 
-using openfile::FileErrorKind;
+using openjob::FileErrorKind;
 namespace fs = std::filesystem;
 
 void touch(const fs::path& p, std::string_view bytes = "") {
@@ -30,39 +30,39 @@ TEST(FileErrors, SystemErrorsByCategory) {
         Case{ENOSPC, FileErrorKind::DiskFull}, Case{EDQUOT, FileErrorKind::DiskFull},
         Case{EFBIG, FileErrorKind::TooLarge}, Case{ENOMEM, FileErrorKind::TooLarge},
         Case{EIO, FileErrorKind::Read}, Case{EISDIR, FileErrorKind::Read}})
-    EXPECT_EQ(openfile::from_io("f", std::error_code(c.err, std::generic_category())).kind, c.kind)
+    EXPECT_EQ(openjob::from_io("f", std::error_code(c.err, std::generic_category())).kind, c.kind)
         << c.err;
-  EXPECT_EQ(openfile::from_io("f", std::error_code(EIO, std::generic_category()), true).kind,
+  EXPECT_EQ(openjob::from_io("f", std::error_code(EIO, std::generic_category()), true).kind,
             FileErrorKind::Write);
   const auto e =
-      openfile::from_io("a.png", std::make_error_code(std::errc::no_such_file_or_directory));
+      openjob::from_io("a.png", std::make_error_code(std::errc::no_such_file_or_directory));
   EXPECT_EQ(e.kind, FileErrorKind::NotFound);
   EXPECT_EQ(e.file, "a.png");
   EXPECT_FALSE(e.detail.empty());
-  EXPECT_EQ(openfile::kind_key(FileErrorKind::Cancelled), "err.cancelled");
+  EXPECT_EQ(openjob::kind_key(FileErrorKind::Cancelled), "err.cancelled");
 }
 
 TEST(OpenFamilies, ExtensionsAndSignatures) {
-  EXPECT_EQ(openfile::OPEN_EXTENSIONS.size(), 32u);
-  EXPECT_NE(std::find(openfile::OPEN_EXTENSIONS.begin(), openfile::OPEN_EXTENSIONS.end(), "3fr"),
-            openfile::OPEN_EXTENSIONS.end());
+  EXPECT_EQ(openjob::OPEN_EXTENSIONS.size(), 32u);
+  EXPECT_NE(std::find(openjob::OPEN_EXTENSIONS.begin(), openjob::OPEN_EXTENSIONS.end(), "3fr"),
+            openjob::OPEN_EXTENSIONS.end());
   testenv::TempDir dir;
   touch(dir.path / "a.NEF");
   touch(dir.path / "b.dat", "8BPS\x00\x01");
   touch(dir.path / "c.png", "\x89PNG");
-  EXPECT_TRUE(openfile::is_raw_path(dir.path / "a.NEF"));
-  EXPECT_FALSE(openfile::is_raw_path(dir.path / "missing.cr2"));  // RAW only when the file exists
-  EXPECT_TRUE(openfile::is_psd_path(dir.path / "b.dat"));
-  EXPECT_TRUE(openfile::is_psd_path(dir.path / "missing.PSB"));
-  EXPECT_FALSE(openfile::is_psd_path(dir.path / "c.png"));
-  EXPECT_TRUE(openfile::is_psd_path("/x/a.PSD"));
-  EXPECT_FALSE(openfile::is_psd_path("/x/a.psd.png"));
-  EXPECT_EQ(openfile::file_name_of("/x/y/photo.jpg"), "photo.jpg");
-  EXPECT_EQ(openfile::file_name_of("/"), "");
+  EXPECT_TRUE(openjob::is_raw_path(dir.path / "a.NEF"));
+  EXPECT_FALSE(openjob::is_raw_path(dir.path / "missing.cr2"));  // RAW only when the file exists
+  EXPECT_TRUE(openjob::is_psd_path(dir.path / "b.dat"));
+  EXPECT_TRUE(openjob::is_psd_path(dir.path / "missing.PSB"));
+  EXPECT_FALSE(openjob::is_psd_path(dir.path / "c.png"));
+  EXPECT_TRUE(openjob::is_psd_path("/x/a.PSD"));
+  EXPECT_FALSE(openjob::is_psd_path("/x/a.psd.png"));
+  EXPECT_EQ(openjob::file_name_of("/x/y/photo.jpg"), "photo.jpg");
+  EXPECT_EQ(openjob::file_name_of("/"), "");
 }
 
 TEST(SampleImage, OneBackgroundLayerOfTheSampleSize) {
-  auto c = openfile::sample_document("Background");
+  auto c = openjob::sample_document("Background");
   EXPECT_EQ(c.width, 3600u);
   EXPECT_EQ(c.height, 2400u);
   ASSERT_EQ(c.layers.size(), 1u);

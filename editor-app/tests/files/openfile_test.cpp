@@ -16,7 +16,7 @@
 
 namespace {
 
-using openfile::FileErrorKind;
+using openjob::FileErrorKind;
 namespace fs = std::filesystem;
 
 raster::Rgba16Raster uniform(std::uint64_t w, std::uint64_t h, raster::Rgba16 v) {
@@ -27,10 +27,10 @@ void touch(const fs::path& p, std::string_view bytes = "") {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-openfile::OpenJob job_for(fs::path path, chan::Sender<openfile::OpenResult> tx = {}) {
-  openfile::OpenJob j;
+openjob::OpenJob job_for(fs::path path, chan::Sender<openjob::OpenResult> tx = {}) {
+  openjob::OpenJob j;
   j.result = std::move(tx);
-  j.file_name = openfile::file_name_of(path);
+  j.file_name = openjob::file_name_of(path);
   j.path = std::move(path);
   j.layer_name = "Background";
   j.job = job::make_job();
@@ -44,34 +44,34 @@ TEST(OpenWorker, DispatchesRawThenPsdThenRaster) {
   touch(dir.path / "c.png");
   std::vector<std::string> called;
   openfile::Decoders d;
-  d.raw = [&](const openfile::OpenJob&) -> openfile::OpenResult {
+  d.raw = [&](const openjob::OpenJob&) -> openjob::OpenResult {
     called.push_back("raw");
-    return openfile::Failed{};
+    return openjob::Failed{};
   };
   d.psd = [&](const fs::path&,
-              const std::string&) -> std::expected<openfile::PsdRead, openfile::FileError> {
+              const std::string&) -> std::expected<openfile::PsdRead, openjob::FileError> {
     called.push_back("psd");
-    return std::unexpected(openfile::FileError{});
+    return std::unexpected(openjob::FileError{});
   };
   d.image = [&](const fs::path&,
-                const job::JobPtr&) -> std::expected<openfile::Decoded, openfile::FileError> {
+                const job::JobPtr&) -> std::expected<openfile::Decoded, openjob::FileError> {
     called.push_back("image");
-    return std::unexpected(openfile::FileError{"c.png", "bad", FileErrorKind::Corrupt});
+    return std::unexpected(openjob::FileError{"c.png", "bad", FileErrorKind::Corrupt});
   };
   for (const char* name : {"a.cr2", "b.png", "c.png"})
     openfile::open_file(job_for(dir.path / name), d);
   EXPECT_EQ(called, (std::vector<std::string>{"raw", "psd", "image"}));
   auto r = openfile::open_file(job_for(dir.path / "c.png"), d);
-  ASSERT_TRUE(std::holds_alternative<openfile::Failed>(r));
-  EXPECT_EQ(std::get<openfile::Failed>(r).error.kind, FileErrorKind::Corrupt);
+  ASSERT_TRUE(std::holds_alternative<openjob::Failed>(r));
+  EXPECT_EQ(std::get<openjob::Failed>(r).error.kind, FileErrorKind::Corrupt);
   // A family without a decoder answers "unsupported", marked as not in this build.
-  EXPECT_EQ(openfile::family_of(dir.path / "a.cr2"), openfile::Family::Raw);
-  EXPECT_EQ(openfile::family_of(dir.path / "b.png"), openfile::Family::Psd);  // by its signature
-  EXPECT_EQ(openfile::family_of(dir.path / "c.png"), openfile::Family::Raster);
+  EXPECT_EQ(openjob::family_of(dir.path / "a.cr2"), openjob::Family::Raw);
+  EXPECT_EQ(openjob::family_of(dir.path / "b.png"), openjob::Family::Psd);  // by its signature
+  EXPECT_EQ(openjob::family_of(dir.path / "c.png"), openjob::Family::Raster);
   for (const char* name : {"a.cr2", "b.png"}) {
     auto none = openfile::open_file(job_for(dir.path / name), openfile::Decoders{});
-    EXPECT_EQ(std::get<openfile::Failed>(none).error.kind, FileErrorKind::Unsupported) << name;
-    EXPECT_TRUE(std::get<openfile::Failed>(none).error.not_built) << name;
+    EXPECT_EQ(std::get<openjob::Failed>(none).error.kind, FileErrorKind::Unsupported) << name;
+    EXPECT_TRUE(std::get<openjob::Failed>(none).error.not_built) << name;
   }
 }
 
@@ -81,40 +81,40 @@ TEST(OpenWorker, NoRegularFileIsRefusedBeforeAnyDecoder) {
   testenv::TempDir dir;
   int calls = 0;
   openfile::Decoders d;
-  d.raw = [&](const openfile::OpenJob&) -> openfile::OpenResult {
+  d.raw = [&](const openjob::OpenJob&) -> openjob::OpenResult {
     ++calls;
-    return openfile::Failed{};
+    return openjob::Failed{};
   };
   d.psd = [&](const fs::path&,
-              const std::string&) -> std::expected<openfile::PsdRead, openfile::FileError> {
+              const std::string&) -> std::expected<openfile::PsdRead, openjob::FileError> {
     ++calls;
-    return std::unexpected(openfile::FileError{});
+    return std::unexpected(openjob::FileError{});
   };
   d.image = [&](const fs::path&,
-                const job::JobPtr&) -> std::expected<openfile::Decoded, openfile::FileError> {
+                const job::JobPtr&) -> std::expected<openfile::Decoded, openjob::FileError> {
     ++calls;
-    return std::unexpected(openfile::FileError{});
+    return std::unexpected(openjob::FileError{});
   };
   ASSERT_EQ(::mkfifo((dir.path / "x.png").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((dir.path / "x.CR2").c_str(), 0600), 0);
   fs::create_directory(dir.path / "d.psd");
   for (const char* name : {"x.png", "x.CR2", "d.psd"}) {
     const fs::path path = dir.path / name;
-    openfile::OpenResult r;
+    openjob::OpenResult r;
     EXPECT_TRUE(testenv::ends_in_time([&] { r = openfile::open_file(job_for(path), d); }, path))
         << name;
-    ASSERT_TRUE(std::holds_alternative<openfile::Failed>(r)) << name;
-    EXPECT_EQ(std::get<openfile::Failed>(r).error.kind, FileErrorKind::Read) << name;
+    ASSERT_TRUE(std::holds_alternative<openjob::Failed>(r)) << name;
+    EXPECT_EQ(std::get<openjob::Failed>(r).error.kind, FileErrorKind::Read) << name;
   }
   EXPECT_EQ(calls, 0);
-  EXPECT_TRUE(testenv::ends_in_time(
-      [&] { EXPECT_FALSE(openfile::is_psd_path(dir.path / "x.png")); }, dir.path / "x.png"));
+  EXPECT_TRUE(testenv::ends_in_time([&] { EXPECT_FALSE(openjob::is_psd_path(dir.path / "x.png")); },
+                                    dir.path / "x.png"));
 }
 
 openfile::Decoders decoding(std::uint64_t w, std::uint64_t h) {
   openfile::Decoders d;
   d.image = [w, h](const fs::path&,
-                   const job::JobPtr&) -> std::expected<openfile::Decoded, openfile::FileError> {
+                   const job::JobPtr&) -> std::expected<openfile::Decoded, openjob::FileError> {
     openfile::Decoded out;
     out.pixels = uniform(w, h, {65535, 0, 0, 65535});
     out.ppi = 300.0f;
@@ -126,8 +126,8 @@ openfile::Decoders decoding(std::uint64_t w, std::uint64_t h) {
 
 TEST(OpenWorker, RasterFileAsANewDocument) {
   auto r = openfile::open_file(job_for("/nowhere/photo.png"), decoding(300, 200));
-  ASSERT_TRUE(std::holds_alternative<openfile::Image>(r));
-  const auto& img = std::get<openfile::Image>(r);
+  ASSERT_TRUE(std::holds_alternative<openjob::Image>(r));
+  const auto& img = std::get<openjob::Image>(r);
   EXPECT_EQ(img.name, "photo.png");
   EXPECT_EQ(img.depth, 1);
   EXPECT_EQ(img.doc.width, 300u);
@@ -164,15 +164,15 @@ TEST(OpenWorker, PlacingShrinksAndCentresWithoutEnlarging) {
     EXPECT_EQ(f.ox, c.ox);
     EXPECT_EQ(f.oy, c.oy);
   }
-  auto [tx, rx] = chan::make<openfile::OpenResult>();
+  auto [tx, rx] = chan::make<openjob::OpenResult>();
   auto job = job_for("/nowhere/over.png", tx);
-  job.target = openfile::PlaceTarget{42, 20, 20, 0, 0, 20, 20};
+  job.target = openjob::PlaceTarget{42, 20, 20, 0, 0, 20, 20};
   openfile::worker(std::move(job), decoding(40, 30));
   tx.reset();
   auto got = rx.try_recv();
   ASSERT_EQ(got.status, chan::Status::Message);
-  ASSERT_TRUE(std::holds_alternative<openfile::Placed>(*got.value));
-  const auto& p = std::get<openfile::Placed>(*got.value);
+  ASSERT_TRUE(std::holds_alternative<openjob::Placed>(*got.value));
+  const auto& p = std::get<openjob::Placed>(*got.value);
   EXPECT_EQ(p.doc_id, 42u);
   EXPECT_EQ(p.name, "over.png");
   EXPECT_EQ(p.layer.pixels.width(), 20u);
@@ -207,7 +207,7 @@ TEST(CameraPreview, TurnsSizesAndPacking) {
 
 TEST(CameraPreview, AtMostOneMessageAndARepaintOnlyWithIt) {
   for (bool has_picture : {true, false}) {
-    auto [tx, rx] = chan::make<openfile::PreviewImage>();
+    auto [tx, rx] = chan::make<openjob::PreviewImage>();
     int repaints = 0;
     openfile::camera_preview(
         {std::move(tx), {1, 2, 3}, [&] { ++repaints; }},

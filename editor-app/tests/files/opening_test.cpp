@@ -205,9 +205,9 @@ TEST(OpeningFiles, DroppedOnAnEmptyEditorTheFirstOpensAndTheRestArePlacedIntoIt)
 
 TEST(OpeningFiles, OpenableByExtensionOnly) {
   for (const char* yes : {"a.png", "B.JPG", "dir/c.tiff", "x.3fr", "shot.Cr2", "d.e.webp"})
-    EXPECT_TRUE(openfile::is_openable_path(yes)) << yes;
+    EXPECT_TRUE(openjob::is_openable_path(yes)) << yes;
   for (const char* no : {".psd", "notes.txt", "png", "dir/", "a.png.bak", ""})
-    EXPECT_FALSE(openfile::is_openable_path(no)) << no;
+    EXPECT_FALSE(openjob::is_openable_path(no)) << no;
 }
 
 TEST(OpeningFiles, HeldBytesCountEachTileOfADocumentOnce) {
@@ -221,7 +221,7 @@ TEST(OpeningFiles, HeldBytesCountEachTileOfADocumentOnce) {
 
 TEST(OpeningFiles, APlaceWhoseDocumentClosedOpensAsItsOwnDocument) {
   app::App a = english_app();
-  openfile::Placed placed;
+  openjob::Placed placed;
   placed.doc_id = 42;
   placed.name = "late.png";
   placed.layer.pixels = raster::Rgba16Raster::make(8, 6, raster::Rgba16{1, 2, 3, 65535}).value();
@@ -314,7 +314,7 @@ TEST(OpeningFiles, TheLoadThreadsReducedCopyIsKept) {
   EXPECT_EQ(on_ui.load(), 0);
 
   // Applied directly: the very tiles of the result's copy end up in the document.
-  openfile::Image img;
+  openjob::Image img;
   img.doc = d.content;
   img.reduced = document::scaled_to_fit(img.doc, reduced::limit());
   img.name = "again.png";

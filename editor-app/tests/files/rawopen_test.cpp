@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 const char* const CR2_PATH = "/usr/share/doc/rawtran/IMG_5952.CR2";
 
-openfile::OpenJob job_for(fs::path path) {
-  openfile::OpenJob j;
-  j.file_name = openfile::file_name_of(path);
+openjob::OpenJob job_for(fs::path path) {
+  openjob::OpenJob j;
+  j.file_name = openjob::file_name_of(path);
   j.path = std::move(path);
   j.layer_name = "Background";
   j.job = job::make_job();
@@ -43,17 +43,17 @@ TEST(OpenRaw, ARefusedFileIsNamedAndPlacingIsNotBuilt) {
   testenv::TempDir dir;
   std::ofstream(dir.path / "IMG_1.CR2", std::ios::binary) << "II*\0 raw bytes";
   auto r = rawopen::open_raw(job_for(dir.path / "IMG_1.CR2"), 2560);
-  ASSERT_TRUE(std::holds_alternative<openfile::Failed>(r));
-  const auto& e = std::get<openfile::Failed>(r);
+  ASSERT_TRUE(std::holds_alternative<openjob::Failed>(r));
+  const auto& e = std::get<openjob::Failed>(r);
   EXPECT_EQ(e.name, "IMG_1.CR2");
   EXPECT_EQ(e.error.file, "IMG_1.CR2");
   EXPECT_EQ(e.error.kind, io::FileErrorKind::Unsupported);
   EXPECT_TRUE(e.error.detail.starts_with("LibRaw ")) << e.error.detail;
   auto place = job_for(dir.path / "missing.CR2");
-  place.target = openfile::PlaceTarget{};
+  place.target = openjob::PlaceTarget{};
   auto p = rawopen::open_raw(place, 2560);
-  ASSERT_TRUE(std::holds_alternative<openfile::Failed>(p));
-  EXPECT_TRUE(std::get<openfile::Failed>(p).error.not_built);
+  ASSERT_TRUE(std::holds_alternative<openjob::Failed>(p));
+  EXPECT_TRUE(std::get<openjob::Failed>(p).error.not_built);
 }
 
 // The Canon's own picture comes out of the file upright, within the limit and in colour.

@@ -113,14 +113,14 @@ TEST(BwTypesWindow, TheCanonPhotoShowsInElevenTypes) {
   if (!std::filesystem::exists(CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
   GPU_CONTEXT_OR_SKIP(ctx);
   if (!testenv::video_ready()) GTEST_SKIP() << "no video: " << SDL_GetError();
-  openfile::OpenJob job;
+  openjob::OpenJob job;
   job.path = CR2_PATH;
   job.file_name = "IMG_5952.CR2";
   job.layer_name = "Background";
   job.job = job::make_job();
   auto r = rawopen::open_raw(job, 2560);
-  ASSERT_TRUE(std::holds_alternative<openfile::Raw>(r));
-  const auto& hand = std::get<openfile::Raw>(r).handover;
+  ASSERT_TRUE(std::holds_alternative<openjob::Raw>(r));
+  const auto& hand = std::get<openjob::Raw>(r).handover;
   ASSERT_TRUE(hand && hand->decode.decoded);
   Photo photo;
   const document::Layer& layer = hand->doc.layers.front();

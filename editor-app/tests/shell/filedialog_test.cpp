@@ -19,7 +19,7 @@ TEST(FileDialog, ProgramArgumentsNameTitleFilterAndBothCases) {
   const auto k = filedialog::kdialog_args(r);
   EXPECT_EQ(k.front(), "kdialog");
   EXPECT_NE(std::find(k.begin(), k.end(), "*.png *.PNG *.3fr *.3FR|Open"), k.end());
-  EXPECT_EQ(openfile::OPEN_EXTENSIONS.size(), 32u);
+  EXPECT_EQ(openjob::OPEN_EXTENSIONS.size(), 32u);
 }
 
 TEST(FileDialog, SaveArgumentsStartInTheFolderAndAskBeforeOverwriting) {

@@ -74,7 +74,7 @@ void step(app::App& app, app::Ui& ui, RawFrame& f, Clock::time_point now) {
     app.toast(ui, app.tr(session::failure_text_key(failure)), true);
 }
 
-bool opened(app::App& app, app::Ui& ui, RawFrame& f, openfile::Raw& r,
+bool opened(app::App& app, app::Ui& ui, RawFrame& f, openjob::Raw& r,
             const std::function<app::OpenDocument&(document::DocumentContent,
                                                    document::DocumentContent)>& add_tab) {
   const std::shared_ptr<editor_raw::Opened>& hand = r.handover;

@@ -39,7 +39,7 @@ void step(app::App& app, app::Ui& ui, RawFrame& f, std::chrono::steady_clock::ti
 
 // The document of an opened raw file in a new active tab, its decode taken over by the session.
 // False when the hand-over is missing.
-bool opened(app::App& app, app::Ui& ui, RawFrame& f, openfile::Raw& r,
+bool opened(app::App& app, app::Ui& ui, RawFrame& f, openjob::Raw& r,
             const std::function<app::OpenDocument&(document::DocumentContent,
                                                    document::DocumentContent)>& add_tab);
 
