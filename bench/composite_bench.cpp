@@ -13,8 +13,10 @@
 #include "gpu/document_composite.hpp"
 #include "gpu/mod.hpp"
 #include "job.hpp"
+#include "num.hpp"
 #include "process_time.hpp"
 #include "raster/mod.hpp"
+#include "raster/rows.hpp"
 #include "ten_layers.hpp"
 
 namespace {
@@ -188,5 +190,86 @@ void BM_CompositeTenLayersCpu(benchmark::State& state) {
   count_ms_per_megapixel(state);
 }
 BENCHMARK(BM_CompositeTenLayersCpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Two layers of 6000 x 4000 varied pixels, a Multiply at 80 % over a Normal one, through the
+// CPU composite, beside a plain loop on the same pool over the same pixels in flat arrays with
+// the same arithmetic (the twin's argument 1 allocates its output afresh every round, as the
+// composite makes new tiles; 0 reuses one array). Counters: processor time of all threads per
+// round (cpu_ms) and nanoseconds of wall time per pixel.
+constexpr std::uint64_t MW = 6000, MH = 4000;
+
+const document::DocumentContent& multiply_doc() {
+  static const document::DocumentContent d = bench_docs::two_layer_multiply(MW, MH);
+  return d;
+}
+
+void count_ns_per_pixel(benchmark::State& state) {
+  state.counters["ns/px"] = benchmark::Counter(
+      static_cast<double>(MW * MH) * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_CompositeMultiply24MPCpu(benchmark::State& state) {
+  const auto& doc = multiply_doc();
+  const double start = bench_time::process_seconds();
+  for (auto _ : state) {
+    auto out = document::composite_cpu(doc);
+    benchmark::DoNotOptimize(out.colour.tile_id(0));
+  }
+  bench_time::count_process_ms(state, start);
+  count_ns_per_pixel(state);
+}
+BENCHMARK(BM_CompositeMultiply24MPCpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Source-over of a Multiply source at `amount` onto a straight-alpha backdrop, written out for
+// this one mode.
+raster::Rgba multiply_over(const raster::Rgba& bd, const raster::Rgba& s, float amount) {
+  const float as = s[3] * amount;
+  if (as <= 0.0f) return bd;
+  const float ab = bd[3];
+  if (ab <= 0.0f) return {s[0], s[1], s[2], as};
+  const float ao = as + ab * (1.0f - as);
+  raster::Rgba out;
+  for (int i = 0; i < 3; ++i) {
+    const float cs2 = (1.0f - ab) * s[i] + ab * (bd[i] * s[i]);
+    out[i] = std::clamp((as * cs2 + ab * bd[i] * (1.0f - as)) / ao, 0.0f, 1.0f);
+  }
+  out[3] = ao;
+  return out;
+}
+
+raster::Rgba widened(const raster::Rgba16& p) {
+  return {num::widen16(p[0]), num::widen16(p[1]), num::widen16(p[2]), num::widen16(p[3])};
+}
+
+void BM_CompositeMultiplyPlainLoop24MP(benchmark::State& state) {
+  const auto& doc = multiply_doc();
+  const auto bottom = raster::rows_from_tiles(*doc.layers[0].pixels());
+  const auto top = raster::rows_from_tiles(*doc.layers[1].pixels());
+  const float amount = doc.layers[1].opacity;
+  const bool fresh = state.range(0) != 0;
+  std::vector<raster::Rgba> reused(fresh ? 0 : MW * MH);
+  const double start = bench_time::process_seconds();
+  for (auto _ : state) {
+    std::vector<raster::Rgba> own;
+    if (fresh) own.resize(MW * MH);
+    raster::Rgba* out = fresh ? own.data() : reused.data();
+    job::parallel_for(MH, [&](std::size_t y) {
+      for (std::size_t i = y * MW; i < (y + 1) * MW; ++i) {
+        const raster::Rgba b = widened(bottom[i]);
+        out[i] = multiply_over({b[0], b[1], b[2], b[3]}, widened(top[i]), amount);
+      }
+    });
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+  bench_time::count_process_ms(state, start);
+  count_ns_per_pixel(state);
+}
+BENCHMARK(BM_CompositeMultiplyPlainLoop24MP)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -22,7 +22,9 @@
 #include "app/state.hpp"
 #include "gpu/histogram.hpp"
 #include "panels/sidepanel.hpp"
+#include "process_time.hpp"
 #include "shell/theme.hpp"
+#include "ten_layers.hpp"
 #include "ui_context.hpp"
 
 namespace {
@@ -186,5 +188,21 @@ void BM_SideHistogramCpu(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(gpu::histogram::count(px, 2000, 1400, 4));
 }
 BENCHMARK(BM_SideHistogramCpu)->Unit(benchmark::kMillisecond);
+
+// The side panel's count when there is no device: a 6000 x 4000 two-layer Multiply document
+// composited on the CPU for the count at rest (step 4, 1.5 MP of samples) and while pressed (step
+// 6). Counter: processor time of all threads per count (cpu_ms).
+void BM_SideHistogramCompositeCpu(benchmark::State& state) {
+  static const document::DocumentContent doc = bench_docs::two_layer_multiply(6000, 4000);
+  const bool pressed = state.range(0) != 0;
+  const double start = bench_time::process_seconds();
+  for (auto _ : state) benchmark::DoNotOptimize(panels::count_composite(doc, pressed));
+  bench_time::count_process_ms(state, start);
+}
+BENCHMARK(BM_SideHistogramCompositeCpu)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace blend {
 
@@ -32,9 +33,10 @@ float smallest(const Rgb& c) {
   return std::min({c[0], c[1], c[2]});
 }
 
-}  // namespace
-
-float separable(std::uint8_t mode, float b, float s) {
+// The bodies of separable, mixed and composite. They are inlined into the row loops below with
+// the mode a constant, so that each loop carries only its own mode's formula; the per-pixel
+// functions call the same bodies, so both give the same bits.
+[[gnu::always_inline]] inline float separable_in(std::uint8_t mode, float b, float s) {
   switch (mode) {
     case 1:
       return std::min(b, s);
@@ -81,6 +83,12 @@ float separable(std::uint8_t mode, float b, float s) {
   }
 }
 
+}  // namespace
+
+float separable(std::uint8_t mode, float b, float s) {
+  return separable_in(mode, b, s);
+}
+
 float lum(const Rgb& c) {
   return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
 }
@@ -119,7 +127,9 @@ Rgb set_sat(const Rgb& c, float s) {
   return out;
 }
 
-Rgb mixed(std::uint8_t mode, const Rgb& cb, const Rgb& cs) {
+namespace {
+
+[[gnu::always_inline]] inline Rgb mixed_in(std::uint8_t mode, const Rgb& cb, const Rgb& cs) {
   switch (mode) {
     case 5:
       return lum(cs) < lum(cb) ? cs : cb;
@@ -135,21 +145,21 @@ Rgb mixed(std::uint8_t mode, const Rgb& cb, const Rgb& cs) {
       return set_lum(cb, lum(cs));
     default:
       if (mode == 0 || mode > 25) return cs;
-      return {separable(mode, cb[0], cs[0]), separable(mode, cb[1], cs[1]),
-              separable(mode, cb[2], cs[2])};
+      return {separable_in(mode, cb[0], cs[0]), separable_in(mode, cb[1], cs[1]),
+              separable_in(mode, cb[2], cs[2])};
   }
 }
 
-Rgba composite(const Rgba& backdrop, const Rgba& source, std::uint8_t mode, float amount) {
-  // Unknown numbers composite as Normal.
-  if (mode > 25) mode = 0;
+// Callers pass a known mode (0-25).
+[[gnu::always_inline]] inline Rgba composite_in(const Rgba& backdrop, const Rgba& source,
+                                                std::uint8_t mode, float amount) {
   const float as = source[3] * amount;
   if (as <= 0.0f) return backdrop;
   const float ab = backdrop[3];
   if (ab <= 0.0f) return {source[0], source[1], source[2], as};
   if (as >= 1.0f && mode == 0) return {source[0], source[1], source[2], 1.0f};
   const Rgb cb = {backdrop[0], backdrop[1], backdrop[2]}, cs = {source[0], source[1], source[2]};
-  const Rgb m = mixed(mode, cb, cs);
+  const Rgb m = mixed_in(mode, cb, cs);
   const float ao = as + ab * (1.0f - as);
   Rgba out;
   for (int i = 0; i < 3; ++i) {
@@ -158,6 +168,40 @@ Rgba composite(const Rgba& backdrop, const Rgba& source, std::uint8_t mode, floa
   }
   out[3] = ao;
   return out;
+}
+
+template <std::uint8_t M>
+void composite_row_as(std::span<Rgba> backdrop, std::span<const Rgba> source, float amount) {
+  Rgba* b = backdrop.data();
+  const Rgba* s = source.data();
+  for (std::size_t i = 0, n = backdrop.size(); i < n; ++i)
+    b[i] = composite_in(b[i], s[i], M, amount);
+}
+
+using RowFn = void (*)(std::span<Rgba>, std::span<const Rgba>, float);
+
+template <std::size_t... M>
+constexpr std::array<RowFn, sizeof...(M)> row_fns(std::index_sequence<M...>) {
+  return {&composite_row_as<static_cast<std::uint8_t>(M)>...};
+}
+
+constexpr std::array<RowFn, 26> ROW_FNS = row_fns(std::make_index_sequence<26>());
+
+}  // namespace
+
+Rgb mixed(std::uint8_t mode, const Rgb& cb, const Rgb& cs) {
+  return mixed_in(mode, cb, cs);
+}
+
+Rgba composite(const Rgba& backdrop, const Rgba& source, std::uint8_t mode, float amount) {
+  // Unknown numbers composite as Normal.
+  return composite_in(backdrop, source, mode > 25 ? 0 : mode, amount);
+}
+
+void composite_row(std::span<Rgba> backdrop, std::span<const Rgba> source, std::uint8_t mode,
+                   float amount) {
+  if (source.size() < backdrop.size()) backdrop = backdrop.first(source.size());
+  ROW_FNS[mode > 25 ? 0 : mode](backdrop, source, amount);
 }
 
 Rgba mix_premultiplied(const Rgba& from, const Rgba& to, float t) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace blend {
 
@@ -30,6 +31,12 @@ Rgb mixed(std::uint8_t mode, const Rgb& cb, const Rgb& cs);
 // Source-over of a straight-alpha source onto a straight-alpha backdrop by a mode, the source's
 // alpha scaled by `amount`.
 Rgba composite(const Rgba& backdrop, const Rgba& source, std::uint8_t mode, float amount);
+
+// composite() of every pixel of a row in place, backdrop[i] from source[i], with the mode's
+// formula chosen once for the row; the bits are composite()'s. Pixels beyond the shorter span are
+// left alone.
+void composite_row(std::span<Rgba> backdrop, std::span<const Rgba> source, std::uint8_t mode,
+                   float amount);
 
 // The premultiplied mix from `from` towards `to` by t (a group passing through).
 Rgba mix_premultiplied(const Rgba& from, const Rgba& to, float t);

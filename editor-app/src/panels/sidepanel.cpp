@@ -128,19 +128,13 @@ Histogram histogram_from_bins(const gpu::histogram::Bins& bins) {
 }
 
 Histogram count_composite(const document::DocumentContent& content, bool pressed) {
-  const document::Composite comp = document::composite_cpu(content);
-  const raster::RgbaRaster& r = comp.colour;
-  const std::uint64_t w = r.width(), h = r.height();
+  const std::uint64_t w = content.width, h = content.height;
   if (w == 0 || h == 0) return {};
-  // Only the sampled pixels are gathered: the grid of samples counted at step 1 is the image
+  // Only the sampled pixels are composited: the grid of samples counted at step 1 is the image
   // counted at the step.
   const std::uint32_t step = gpu::histogram::sampling_step(w, h, pressed);
   const std::uint64_t gw = (w + step - 1) / step, gh = (h + step - 1) / step;
-  std::vector<std::array<float, 4>> grid;
-  grid.reserve(gw * gh);
-  for (std::uint64_t y = 0; y < gh; ++y)
-    for (std::uint64_t x = 0; x < gw; ++x)
-      grid.push_back(r.get(std::min(x * step, w - 1), std::min(y * step, h - 1)));
+  const std::vector<std::array<float, 4>> grid = document::composite_cpu_grid(content, step);
   return histogram_from_bins(gpu::histogram::count(grid, gw, gh, 1));
 }
 

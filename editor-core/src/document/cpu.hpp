@@ -4,6 +4,9 @@
 // renders). Callable from any thread; the per-tile work runs on the caller's pool.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "adjust/prepared.hpp"
 #include "document/build.hpp"
 #include "document/mod.hpp"
@@ -25,5 +28,10 @@ adjust::Prepared prepared_adjustment(const DocumentContent& doc, const adjust::A
 
 // Straight RGBA of all layers in the mode's stored encoding; no K lane for CMYK documents.
 Composite composite_cpu(const DocumentContent& doc);
+
+// The same composite at every step-th pixel of every step-th row from (0, 0) alone: a row-major
+// grid of ceil(width / step) x ceil(height / step) pixels, each with the bits composite_cpu gives
+// it, for counts that sample the image without compositing what they skip. Step 0 counts as 1.
+std::vector<raster::Rgba> composite_cpu_grid(const DocumentContent& doc, std::uint64_t step);
 
 }  // namespace document

@@ -18,8 +18,17 @@ namespace {
 inline Rgba to_elem(const Rgba& v, Rgba) {
   return v;
 }
+// quant16 on the four lanes at once: the same comparisons and arithmetic lane by lane (a NaN
+// fails the first test), so the same values, without a branch per channel.
 inline Rgba16 to_elem(const Rgba& v, Rgba16) {
-  return quant16(v);
+  using F4 = float __attribute__((vector_size(16)));
+  using I4 = std::int32_t __attribute__((vector_size(16)));
+  F4 x = {v[0], v[1], v[2], v[3]};
+  x = x > 0.0f ? x : F4{};
+  x = x > 1.0f ? F4{1.0f, 1.0f, 1.0f, 1.0f} : x;
+  const I4 q = __builtin_convertvector(x * 65535.0f + 0.5f, I4);
+  return {static_cast<std::uint16_t>(q[0]), static_cast<std::uint16_t>(q[1]),
+          static_cast<std::uint16_t>(q[2]), static_cast<std::uint16_t>(q[3])};
 }
 inline std::uint16_t to_elem(float v, std::uint16_t) {
   return num::quant16(v);
@@ -35,7 +44,9 @@ void check_source(const Raster<T>& src, std::uint64_t width, std::uint64_t heigh
 template <class T>
 void resize_row(const Raster<T>& src, const SplitRange& split, std::span<T* const> tiles,
                 std::uint64_t y, std::uint64_t r) {
-  std::vector<BoxValue<T>> values(split.spans.size());
+  // Kept by each thread from row to row, as box_row keeps its own.
+  thread_local std::vector<BoxValue<T>> values;
+  values.resize(split.spans.size());
   box_row(src, span_at(y, split.ratio, src.height()), std::span<const Span>(split.spans),
           std::span(values));
   for (std::size_t i = 0; i < values.size(); ++i)

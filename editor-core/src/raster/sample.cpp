@@ -1,6 +1,9 @@
 #include "raster/sample.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "job.hpp"
 #include "num.hpp"
@@ -48,28 +51,110 @@ float sample_bilinear_u16(const MaskRaster& m, float x, float y, float outside) 
 
 namespace {
 
-// Adds one element to a box sum: alpha-weighted colour for the colour kinds, the widened value
-// for masks. One definition serves every caller so that all of them form identical bits.
-inline void box_add(float& acc, std::uint16_t v) {
-  acc += num::widen16(v);
+// Four floats in one register: an RGBA sum or an element's weighted RGBA. Lane by lane the
+// arithmetic is the same as on four separate floats, so the bits are too.
+using F4 = float __attribute__((vector_size(16)));
+using U4 = std::uint16_t __attribute__((vector_size(8)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+// What one element adds to a box sum: the alpha-weighted colour and the alpha for the colour
+// kinds (16-bit elements widened to v / 65535 first), the widened value for masks. Each source
+// row's terms are formed once, straight from its tiles, and the sums add them left to right; one
+// definition serves every caller, so all of them form identical bits.
+inline float box_term(std::uint16_t v) {
+  return num::widen16(v);
 }
-inline void box_add(Rgba& acc, const Rgba& p) {
-  acc[0] += p[0] * p[3];
-  acc[1] += p[1] * p[3];
-  acc[2] += p[2] * p[3];
-  acc[3] += p[3];
+inline F4 box_term(const Rgba& p) {
+  const F4 v = {p[0], p[1], p[2], p[3]};
+  // Alpha times 1 is alpha exactly.
+  return v * F4{p[3], p[3], p[3], 1.0f};
 }
-inline void box_add(Rgba& acc, const Rgba16& v) {
-  const Rgba p{num::widen16(v[0]), num::widen16(v[1]), num::widen16(v[2]), num::widen16(v[3])};
-  box_add(acc, p);
+inline F4 box_term(const Rgba16& e) {
+  U4 u;
+  std::memcpy(&u, e.data(), sizeof u);
+  // Through 32-bit integers, which convert in one instruction; every 16-bit value is exact in
+  // both.
+  const F4 v = __builtin_convertvector(__builtin_convertvector(u, I4), F4) / 65535.0f;
+  return v * F4{v[3], v[3], v[3], 1.0f};
 }
+
+template <class T>
+using Term = decltype(box_term(std::declval<const T&>()));
 
 inline float box_mean(float sum, float count) {
   return sum / count;
 }
-inline Rgba box_mean(const Rgba& acc, float count) {
+inline Rgba box_mean(const F4& acc, float count) {
   if (acc[3] <= 0.0f) return {0, 0, 0, 0};  // all transparent: no colour to average, and no 0 / 0
   return {acc[0] / acc[3], acc[1] / acc[3], acc[2] / acc[3], acc[3] / count};
+}
+
+// The terms of n elements in a row. Masks go eight values to a step: at -O2 the compiler leaves
+// a loop of unknown length unvectorised, and the divisions are most of the work.
+template <class T>
+void terms_of(const T* in, std::size_t n, Term<T>* out) {
+  for (std::size_t j = 0; j < n; ++j) out[j] = box_term(in[j]);
+}
+template <>
+void terms_of(const std::uint16_t* in, std::size_t n, float* out) {
+  using U8 = std::uint16_t __attribute__((vector_size(16)));
+  using F8 = float __attribute__((vector_size(32)));
+  std::size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    U8 u;
+    std::memcpy(&u, in + j, sizeof u);
+    const F8 v = __builtin_convertvector(u, F8) / 65535.0f;
+    std::memcpy(out + j, &v, sizeof v);
+  }
+  for (; j < n; ++j) out[j] = box_term(in[j]);
+}
+
+// The terms of source columns [first, last) of row y, read from the tiles where they lie.
+template <class T>
+void row_terms(const Raster<T>& src, std::uint64_t y, std::uint64_t first, std::uint64_t last,
+               Term<T>* out) {
+  const std::size_t base = src.slot_of(0, y);
+  const std::size_t line = Raster<T>::index_in_tile(0, y);
+  for (std::uint64_t x = first; x < last;) {
+    const std::uint64_t in_tile = x % TILE;
+    const std::size_t n = std::min<std::uint64_t>(TILE - in_tile, last - x);
+    terms_of(src.tile(base + x / TILE).elems().data() + line + in_tile, n, out + (x - first));
+    x += n;
+  }
+}
+
+// Adds each span's terms to its sum, left to right. Four spans go side by side, so that the
+// additions of one wait less on each other; each sum still adds its own terms in order.
+template <class Acc>
+void add_spans(const Acc* terms, std::uint64_t first, std::span<const Span> spans, Acc* sums) {
+  std::size_t i = 0;
+  for (; i + 4 <= spans.size(); i += 4) {
+    const Acc* t[4];
+    std::uint64_t n[4];
+    Acc a[4];
+    for (int k = 0; k < 4; ++k) {
+      t[k] = terms + (spans[i + k].start - first);
+      n[k] = spans[i + k].end - spans[i + k].start;
+      a[k] = sums[i + k];
+    }
+    const std::uint64_t common = std::min({n[0], n[1], n[2], n[3]});
+    for (std::uint64_t j = 0; j < common; ++j) {
+      a[0] += t[0][j];
+      a[1] += t[1][j];
+      a[2] += t[2][j];
+      a[3] += t[3][j];
+    }
+    for (int k = 0; k < 4; ++k) {
+      for (std::uint64_t j = common; j < n[k]; ++j) a[k] += t[k][j];
+      sums[i + k] = a[k];
+    }
+  }
+  for (; i < spans.size(); ++i) {
+    const Acc* t = terms + (spans[i].start - first);
+    Acc acc = sums[i];
+    for (std::uint64_t j = 0, n = spans[i].end - spans[i].start; j < n; ++j) acc += t[j];
+    sums[i] = acc;
+  }
 }
 
 }  // namespace
@@ -83,19 +168,21 @@ void box_row(const Raster<T>& src, Span rows, std::span<const Span> xspans,
   if (last > src.width() || first >= last) fatal("column spans outside the source width");
   if (rows.end > src.height() || rows.start >= rows.end)
     fatal("row span outside the source height");
-  using Acc = BoxValue<T>;
-  std::vector<Acc> sums(cols, Acc{});
-  std::vector<T> seg(last - first);
+  for (std::size_t i = 0; i < cols; ++i) {
+    const Span s = xspans[i];
+    if (s.start < first || s.end > last || s.start >= s.end)
+      fatal("column spans empty or going backwards");
+  }
+  using Acc = Term<T>;
+  // Each thread keeps its two row buffers between calls: a resize calls this once per output
+  // row, and buffers of this size freed and taken again every time cost page faults and the
+  // allocator's returns of memory to the system, more than the sums themselves.
+  thread_local std::vector<Acc> sums, terms;
+  sums.assign(cols, Acc{});
+  terms.resize(std::max<std::size_t>(terms.size(), last - first));
   for (std::uint64_t sy = rows.start; sy < rows.end; ++sy) {
-    read_row_part(src, sy, first, std::span<T>(seg));
-    for (std::size_t i = 0; i < cols; ++i) {
-      const Span s = xspans[i];
-      if (s.start < first || s.end > last || s.start >= s.end)
-        fatal("column spans empty or going backwards");
-      Acc acc = sums[i];
-      for (std::uint64_t x = s.start; x < s.end; ++x) box_add(acc, seg[x - first]);
-      sums[i] = acc;
-    }
+    row_terms(src, sy, first, last, terms.data());
+    add_spans(terms.data(), first, xspans.first(cols), sums.data());
   }
   const std::uint64_t nrows = rows.end - rows.start;
   for (std::size_t i = 0; i < cols; ++i)

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "num.hpp"
+#include "raster/build.hpp"
 
 namespace {
 
@@ -98,6 +101,72 @@ TEST(RasterSample, BoxRowsAverage) {
   raster::to_premultiplied_rgb(c, pre);
   EXPECT_EQ(pre[1], (std::array<float, 3>{0.0f, 0.5f, 0.0f}));
   EXPECT_EQ(pre[2], (std::array<float, 3>{0.0f, 0.0f, 0.0f}));
+}
+
+// The box sums in their stated order, element by element: row by row, left to right, colour
+// weighted by alpha, 16-bit values widened first.
+template <class T>
+raster::BoxValue<T> box_by_hand(const raster::Raster<T>& src, Span rows, Span cols) {
+  using V = raster::BoxValue<T>;
+  V acc{};
+  for (std::uint64_t y = rows.start; y < rows.end; ++y)
+    for (std::uint64_t x = cols.start; x < cols.end; ++x) {
+      const T e = src.get(x, y);
+      if constexpr (std::is_same_v<T, std::uint16_t>) {
+        acc += num::widen16(e);
+      } else {
+        raster::Rgba p;
+        for (int k = 0; k < 4; ++k)
+          p[k] = std::is_same_v<T, raster::Rgba16> ? num::widen16(e[k]) : float(e[k]);
+        for (int k = 0; k < 3; ++k) acc[k] += p[k] * p[3];
+        acc[3] += p[3];
+      }
+    }
+  const float count = static_cast<float>((rows.end - rows.start) * (cols.end - cols.start));
+  if constexpr (std::is_same_v<T, std::uint16_t>) {
+    return acc / count;
+  } else {
+    if (acc[3] <= 0.0f) return V{0, 0, 0, 0};
+    return V{acc[0] / acc[3], acc[1] / acc[3], acc[2] / acc[3], acc[3] / count};
+  }
+}
+
+template <class T>
+void expect_box_rows_by_hand(const raster::Raster<T>& src) {
+  // Shrinks by a ratio that is not whole, so neighbouring spans share border columns and some
+  // cross the tile edge at 256; also a row of single-column spans, one repeated.
+  const auto split = raster::split_range(src.width(), src.height(), 7, 2);
+  std::vector<Span> singles = {{254, 255}, {255, 256}, {255, 256}, {256, 257}};
+  for (const auto& spans : {split.spans, singles})
+    for (std::uint64_t y = 0; y < 2; ++y) {
+      const Span rows = raster::span_at(y, split.ratio, src.height());
+      std::vector<raster::BoxValue<T>> out(spans.size());
+      raster::box_row(src, rows, std::span<const Span>(spans), std::span(out));
+      for (std::size_t i = 0; i < spans.size(); ++i) {
+        const auto want = box_by_hand(src, rows, spans[i]);
+        EXPECT_EQ(std::memcmp(&out[i], &want, sizeof want), 0) << "row " << y << " column " << i;
+      }
+    }
+}
+
+TEST(RasterSample, BoxRowsSumInTheirStatedOrderAcrossTiles) {
+  constexpr std::uint64_t W = 600, H = 5;
+  const auto h = [](std::uint64_t x, std::uint64_t y) {
+    return static_cast<std::uint16_t>((x * 2654435761u + y * 40503u) >> 7);
+  };
+  expect_box_rows_by_hand(raster::build_tiles(W, H, std::uint16_t{0}, h));
+  expect_box_rows_by_hand(
+      raster::build_tiles(W, H, raster::Rgba16{}, [&](std::uint64_t x, std::uint64_t y) {
+        // Some pixels fully transparent, so some blocks are too.
+        const std::uint16_t a = x % 100 < 15 ? 0 : h(y, x);
+        return raster::Rgba16{h(x, y), h(x + 1, y), h(x, y + 3), a};
+      }));
+  expect_box_rows_by_hand(
+      raster::build_tiles(W, H, raster::Rgba{}, [&](std::uint64_t x, std::uint64_t y) {
+        // Out-of-range colours and alphas, as float composites may hold.
+        return raster::Rgba{h(x, y) / 30000.0f - 0.5f, h(x + 1, y) / 65535.0f, 1.5f,
+                            h(y, x) / 50000.0f};
+      }));
 }
 
 TEST(RasterSample, UniformScans) {
