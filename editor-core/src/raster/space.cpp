@@ -23,10 +23,10 @@ float clamp_colour(float v) {
   return num::clamp_keep_nan(v, 0.0f, 1.0f);
 }
 
-float lane(float v) {
+float unit_float(float v) {
   return v;
 }
-float lane(std::uint16_t v) {
+float unit_float(std::uint16_t v) {
   return num::widen16(v);
 }
 
@@ -37,7 +37,7 @@ std::optional<TileWriter<T>> engine_tile(const TileBuf<T>& tile, const Run& run)
   const auto in = tile.elems();
   std::vector<float> src(TILE_LEN * 4), out(TILE_LEN * 4, 0.0f);
   for (std::size_t i = 0; i < TILE_LEN; ++i)
-    for (std::size_t c = 0; c < 4; ++c) src[4 * i + c] = lane(in[i][c]);
+    for (std::size_t c = 0; c < 4; ++c) src[4 * i + c] = unit_float(in[i][c]);
   if (!run(src, out)) return std::nullopt;
   auto w = TileWriter<T>::for_overwrite();
   auto o = w.elems();
