@@ -115,6 +115,7 @@ function(editor_add_tests prefix dir)
       continue()
     endif()
     add_executable(${target} ${sources_${target}})
+    editor_unity(${target} ${EDITOR_TEST_UNITY_BATCH})
     # Shared fixtures live at the top of the test folder.
     target_include_directories(${target} PRIVATE "${dir}")
     # Programs that drive the GPU have a main of their own that skips the exit handlers; the
