@@ -18,9 +18,9 @@ struct RawEntry {
   std::uint32_t count, field;
 };
 
-class Bytes {
+class IfdBytes {
  public:
-  explicit Bytes(Order o) : o_(o) {}
+  explicit IfdBytes(Order o) : o_(o) {}
   void put(std::uint64_t v, int n) {
     for (int i = 0; i < n; ++i)
       b.push_back(static_cast<std::uint8_t>(v >> (8 * (o_ == Order::Big ? n - 1 - i : i))));
@@ -34,7 +34,7 @@ class Bytes {
 std::vector<std::uint8_t> ifd_tiff(Order o, const std::vector<RawEntry>& entries,
                                    const std::vector<std::uint8_t>& tail = {},
                                    std::uint32_t next = 0) {
-  Bytes w(o);
+  IfdBytes w(o);
   const std::uint8_t c = o == Order::Big ? 'M' : 'I';
   w.b = {c, c};
   w.put(42, 2);

@@ -29,17 +29,17 @@ namespace fs = std::filesystem;
 
 const char* const OPEN_CR2_PATH = "/usr/share/doc/rawtran/IMG_5952.CR2";
 
-std::mutex& log_mutex() {
+std::mutex& open_log_mutex() {
   static std::mutex m;
   return m;
 }
-std::vector<std::string>& log_lines() {
+std::vector<std::string>& open_log_lines() {
   static std::vector<std::string> lines;
   return lines;
 }
 void capture(std::string_view line) {
-  const std::lock_guard lk(log_mutex());
-  log_lines().emplace_back(line);
+  const std::lock_guard lk(open_log_mutex());
+  open_log_lines().emplace_back(line);
 }
 
 editor_raw::OpenRequest request_for(fs::path path, std::uint64_t preview_size) {
@@ -133,8 +133,8 @@ TEST(OpenRaw, TheCanonCr2OpensWithItsPreviewAndTheFullSizeToCome) {
   EXPECT_EQ(full.layers[0].pixels()->get(10, 10), (raster::Rgba16{32768, 32768, 32768, 65535}));
   std::string opened;
   {
-    const std::lock_guard lk(log_mutex());
-    for (const auto& l : log_lines())
+    const std::lock_guard lk(open_log_mutex());
+    for (const auto& l : open_log_lines())
       if (l.starts_with("RAW opened: ")) opened = l;
   }
   ASSERT_FALSE(opened.empty());
