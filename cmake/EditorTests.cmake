@@ -115,6 +115,11 @@ function(editor_add_tests prefix dir)
       continue()
     endif()
     add_executable(${target} ${sources_${target}})
+    # A program of one test file has nothing to share a batch with.
+    list(LENGTH sources_${target} files)
+    if(files GREATER 1)
+      editor_unity(${target} ${EDITOR_TEST_UNITY_BATCH})
+    endif()
     # Shared fixtures live at the top of the test folder.
     target_include_directories(${target} PRIVATE "${dir}")
     # Programs that drive the GPU have a main of their own that skips the exit handlers; the

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ cmake ninja-build ccache pkg-config git clang-format
+  g++ cmake ninja-build ccache pkg-config git clang-format lld
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libFuzzer targets (clang's fuzzing runtime)

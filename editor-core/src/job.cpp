@@ -373,7 +373,9 @@ void watch_own_pool() {
 
 }  // namespace detail
 
-namespace {
+// Named, not file-local: the pool's record below holds one, and the compiler warns about a record
+// with a member of a file-local type when this file is compiled inside a larger one.
+namespace detail {
 class EnterObserver final : public tbb::task_scheduler_observer {
  public:
   EnterObserver(tbb::task_arena& arena, std::function<void(std::size_t)> on_enter)
@@ -407,11 +409,11 @@ class EnterObserver final : public tbb::task_scheduler_observer {
  private:
   std::function<void(std::size_t)> on_enter_;
 };
-}  // namespace
+}  // namespace detail
 
 struct SharedPool::Impl {
   tbb::task_arena arena;
-  std::optional<EnterObserver> observer;
+  std::optional<detail::EnterObserver> observer;
   explicit Impl(int threads) : arena(threads, 0) {}
   Impl() = default;
 };

@@ -14,7 +14,7 @@ namespace {
 using capture::Blur;
 using capture::Pixel;
 
-constexpr std::array<float, 3> CLIP{1.0f, 1.0f, 1.0f};
+constexpr std::array<float, 3> CAPTURE_CLIP{1.0f, 1.0f, 1.0f};
 
 // Grey pixels whose root luminance is `root(x, y)`.
 template <class F>
@@ -58,7 +58,8 @@ TEST(Capture, GuardsGiveTheDefaults) {
   for (const auto& c : cases) {
     std::vector<Pixel> px(c.pixels, Pixel{0.3f, 0.3f, 0.3f});
     for (std::size_t i = 0; i < px.size(); i += 7) px[i] = {0.6f, 0.6f, 0.6f};
-    EXPECT_EQ(capture::measure(px, c.w, c.h, CLIP), (Blur{0.9f, 0.9f, 0.004f, false})) << c.what;
+    EXPECT_EQ(capture::measure(px, c.w, c.h, CAPTURE_CLIP), (Blur{0.9f, 0.9f, 0.004f, false}))
+        << c.what;
   }
 }
 
@@ -75,7 +76,7 @@ TEST(Capture, SigmaSolverInvertsTheBlurredStep) {
 TEST(Capture, BlurredStepsGiveTheirWidthAtCentreAndCorners) {
   const std::size_t w = 400, h = 300;
   const auto px = blurred_steps(w, h);
-  const Blur b = capture::measure(px, w, h, CLIP);
+  const Blur b = capture::measure(px, w, h, CAPTURE_CLIP);
   EXPECT_TRUE(b.measured);
   EXPECT_NEAR(b.center, 1.0f, 0.03f);
   EXPECT_NEAR(b.edge, 1.6f, 0.05f);
@@ -87,7 +88,7 @@ TEST(Capture, ClippedPixelsKeepTheirEdgesOut) {
   auto px = blurred_steps(w, h);
   for (auto& p : px)
     if (p[0] > 0.3f) p = {1.0f, 0.5f, 0.5f};
-  const Blur b = capture::measure(px, w, h, CLIP);
+  const Blur b = capture::measure(px, w, h, CAPTURE_CLIP);
   EXPECT_FALSE(b.measured);
   EXPECT_EQ(b.center, 0.9f);
   EXPECT_EQ(b.edge, 0.9f);
@@ -95,7 +96,7 @@ TEST(Capture, ClippedPixelsKeepTheirEdgesOut) {
 
 TEST(Capture, FlatNoiselessGreyHasTheNoiseFloor) {
   std::vector<Pixel> px(128 * 96, Pixel{0.18f, 0.18f, 0.18f});
-  EXPECT_EQ(capture::measure(px, 128, 96, CLIP), (Blur{0.9f, 0.9f, 0.00001f, false}));
+  EXPECT_EQ(capture::measure(px, 128, 96, CAPTURE_CLIP), (Blur{0.9f, 0.9f, 0.00001f, false}));
 }
 
 TEST(Capture, NoiseOfFlatGreyIsItsDeviationScaledToMidGrey) {
@@ -108,7 +109,7 @@ TEST(Capture, NoiseOfFlatGreyIsItsDeviationScaledToMidGrey) {
     p = {v, v, v};
   }
   // The flattest fifth is chosen by activity, which biases the deviation somewhat low.
-  EXPECT_NEAR(capture::measure(px, w, h, CLIP).noise, 0.01f, 0.002f);
+  EXPECT_NEAR(capture::measure(px, w, h, CAPTURE_CLIP).noise, 0.01f, 0.002f);
 }
 
 TEST(Capture, ResultIsTheSameOnOneAndEightThreads) {
@@ -118,9 +119,9 @@ TEST(Capture, ResultIsTheSameOnOneAndEightThreads) {
   std::normal_distribution<float> noise(0.0f, 0.003f);
   for (auto& p : px) p[1] += noise(rng);
   const auto one =
-      job::run_on(job::make_job(), 1, [&] { return capture::measure(px, w, h, CLIP); });
+      job::run_on(job::make_job(), 1, [&] { return capture::measure(px, w, h, CAPTURE_CLIP); });
   const auto eight =
-      job::run_on(job::make_job(), 8, [&] { return capture::measure(px, w, h, CLIP); });
+      job::run_on(job::make_job(), 8, [&] { return capture::measure(px, w, h, CAPTURE_CLIP); });
   const auto bits = [](const Blur& b) {
     return std::array<std::uint32_t, 4>{std::bit_cast<std::uint32_t>(b.center),
                                         std::bit_cast<std::uint32_t>(b.edge),

@@ -22,7 +22,7 @@ using cube::Cube;
 using cube::CubeErrorKind;
 using cube::Rgb;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kCubeNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 std::vector<Rgb> identity_entries(std::uint64_t n) {
@@ -149,7 +149,7 @@ TEST(Cube, LatticeEdgesTiesNaNAndOneDimensionalTables) {
     EXPECT_NEAR(got[k], (1 - t) * c000[k] + t * c111[k], 1e-6f);
   }
   // A NaN channel indexes the lower face and never reads outside the table.
-  const Rgb nan_out = cube::sample(c, {kNaN, 0.5f, 0.5f});
+  const Rgb nan_out = cube::sample(c, {kCubeNaN, 0.5f, 0.5f});
   EXPECT_TRUE(std::isnan(nan_out[0]) || std::isfinite(nan_out[0]));
 
   // 1-D: each channel through its own column.
@@ -157,7 +157,7 @@ TEST(Cube, LatticeEdgesTiesNaNAndOneDimensionalTables) {
                                       {{0, 1, 0.2f}, {0.25f, 0.5f, 0.4f}, {1, 0, 0.6f}});
   expect_rgb_near(cube::sample(curve, {0.25f, 0.75f, 1.0f}), {0.125f, 0.25f, 0.4f}, 1e-6f, "1-D");
   expect_rgb_near(cube::sample(curve, {2.0f, -1.0f, 5.0f}), {1.0f, 1.0f, 0.6f}, 1e-6f, "1-D clamp");
-  const Rgb one_nan = cube::sample(curve, {kNaN, 0.75f, 1.0f});
+  const Rgb one_nan = cube::sample(curve, {kCubeNaN, 0.75f, 1.0f});
   EXPECT_TRUE(std::isnan(one_nan[0]));
   EXPECT_FLOAT_EQ(one_nan[1], 0.25f);
 
@@ -204,7 +204,7 @@ TEST(Cube, RebuildChecks) {
   auto long_by_4 = data(8);
   long_by_4.resize(long_by_4.size() + 4);
   auto nan_value = bytes_of(std::vector<float>(24, 0.5f));
-  std::memcpy(nan_value.data() + 40, &kNaN, 4);
+  std::memcpy(nan_value.data() + 40, &kCubeNaN, 4);
   const Case cases[] = {
       {"2-point 3-D", 2, true, {0, 0, 0}, {1, 1, 1}, data(8), std::nullopt},
       {"1-D", 5, false, {0, 0, 0}, {1, 1, 1}, data(5), std::nullopt},
@@ -217,7 +217,7 @@ TEST(Cube, RebuildChecks) {
       {"one entry short", 2, true, {0, 0, 0}, {1, 1, 1}, data(7), RebuildError::BadLength},
       {"min = max", 2, true, {0, 0, 0.5f}, {1, 1, 0.5f}, data(8), RebuildError::BadDomain},
       {"min > max", 2, true, {0, 2, 0}, {1, 1, 1}, data(8), RebuildError::BadDomain},
-      {"NaN domain", 2, true, {0, kNaN, 0}, {1, 1, 1}, data(8), RebuildError::BadDomain},
+      {"NaN domain", 2, true, {0, kCubeNaN, 0}, {1, 1, 1}, data(8), RebuildError::BadDomain},
       {"NaN value", 2, true, {0, 0, 0}, {1, 1, 1}, nan_value, RebuildError::NotFinite},
       {"infinite value", 2, true, {0, 0, 0}, {1, 1, 1}, data(8, kInf), RebuildError::NotFinite},
   };
@@ -246,7 +246,7 @@ TEST(Cube, CollectValuesTripletsAndDomain) {
   EXPECT_EQ(cube::collect_triplets(v, 4), (std::vector<Rgb>{{1, 2, 3}}));
   EXPECT_FALSE(cube::domain_reached({0, 0, 0}, {1, 1, 1}));
   EXPECT_TRUE(cube::domain_reached({0, 1, 0}, {1, 1, 1}));
-  EXPECT_FALSE(cube::domain_reached({0, kNaN, 0}, {1, 1, 1}));
+  EXPECT_FALSE(cube::domain_reached({0, kCubeNaN, 0}, {1, 1, 1}));
 }
 
 // ---------------------------------------------------------------------------------------------

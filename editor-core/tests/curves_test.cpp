@@ -20,8 +20,8 @@ using curves::Point;
 using curves::Rgb;
 using curves::WorkingSpace;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kCurvesNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kCurvesInf = std::numeric_limits<float>::infinity();
 
 Curve make_curve(std::vector<Point> pts) {
   Curve c;
@@ -84,7 +84,7 @@ TEST(Curves, SplineOvershootIsClampedAndPassesThroughItsPoints) {
   const Curve inner = make_curve({{0.2f, 0.3f}, {0.5f, 0.5f}, {0.7f, 0.6f}});
   EXPECT_EQ(curves::eval(inner, 0.1f), 0.3f);
   EXPECT_EQ(curves::eval(inner, 0.9f), 0.6f);
-  EXPECT_EQ(curves::eval(inner, kNaN), 0.3f);
+  EXPECT_EQ(curves::eval(inner, kCurvesNaN), 0.3f);
 }
 
 TEST(Curves, SecondDerivativesOfANaturalSpline) {
@@ -133,7 +133,7 @@ TEST(Curves, SanitizePoints) {
   const Case cases[] = {
       {"empty", {}, identity},
       {"one point", {{0.5f, 0.5f}}, identity},
-      {"non-finite dropped", {{kNaN, 0.2f}, {0.1f, kInf}, {0.3f, 0.4f}}, identity},
+      {"non-finite dropped", {{kCurvesNaN, 0.2f}, {0.1f, kCurvesInf}, {0.3f, 0.4f}}, identity},
       {"clamped and ordered",
        {{1.5f, 2.0f}, {-1.0f, -0.5f}, {0.5f, 0.3f}},
        {{0.0f, 0.0f}, {0.5f, 0.3f}, {1.0f, 1.0f}}},
@@ -233,7 +233,7 @@ TEST(Levels, ConvertModeMirrorsForInk) {
 
   // Mirroring clamps, and replaces what is not finite by the neutral value.
   Levels odd;
-  odd[0] = {0.9f, 0.0f, 0.0f, kNaN, 1.0f};
+  odd[0] = {0.9f, 0.0f, 0.0f, kCurvesNaN, 1.0f};
   const LevelsChannel m = curves::convert_mode(odd, ColorMode::Rgb, ColorMode::Cmyk)[0];
   EXPECT_FLOAT_EQ(m.black, 253.0f / 255.0f);  // 1 - 0 clamped
   EXPECT_FLOAT_EQ(m.white, 1.0f);             // 1 - 0.9 raised to black + 2/255, then capped
@@ -341,7 +341,7 @@ TEST(Levels, BlackAndWhitePicks) {
       {"no samples", PickKind::Black, {}, neutral, ColorMode::Rgb, PickResult::Empty},
       {"only non-finite",
        PickKind::White,
-       {{kNaN, 0, 0}, {0, kInf, 0}},
+       {{kCurvesNaN, 0, 0}, {0, kCurvesInf, 0}},
        neutral,
        ColorMode::Rgb,
        PickResult::Empty},

@@ -16,7 +16,7 @@ using denoise::Noise;
 using denoise::NoiseStat;
 using denoise::Pixel;
 
-constexpr std::array<float, 3> CLIP{1.0f, 1.0f, 1.0f};
+constexpr std::array<float, 3> DENOISE_CLIP{1.0f, 1.0f, 1.0f};
 
 // Twelve vertical stripes of grey, one per brightness bin, with Gaussian noise of variance
 // a·x + b at light x.
@@ -47,7 +47,7 @@ TEST(Denoise, GuardsGiveTheDefaults) {
   };
   for (const auto& c : cases) {
     const auto px = shot_noise_stripes(c.w, c.h, 1e-4, 1e-6, 1);
-    EXPECT_EQ(denoise::measure(std::span(px).first(c.pixels), c.w, c.h, CLIP, std::nullopt),
+    EXPECT_EQ(denoise::measure(std::span(px).first(c.pixels), c.w, c.h, DENOISE_CLIP, std::nullopt),
               (Noise{0.004f, 0.0f, {0.8f, 0.5f, 0.3f}}))
         << c.what;
   }
@@ -76,7 +76,7 @@ TEST(Denoise, ShotAndReadNoiseGiveTheGreyDeviation) {
   const std::size_t w = 720, h = 480;
   const double a = 1e-4, b = 2e-6;
   const auto px = shot_noise_stripes(w, h, a, b, 11);
-  const Noise n = denoise::measure(px, w, h, CLIP, std::nullopt);
+  const Noise n = denoise::measure(px, w, h, DENOISE_CLIP, std::nullopt);
   const double response = flattest_fifth_response();
   EXPECT_NEAR(response, 0.8, 0.05);
   const double want = response * std::sqrt(0.18 * a + b);
@@ -89,7 +89,7 @@ TEST(Denoise, ShotAndReadNoiseGiveTheGreyDeviation) {
 
 TEST(Denoise, FlatNoiselessGreyFallsBackToTheFloor) {
   std::vector<Pixel> px(160 * 160, Pixel{0.18f, 0.18f, 0.18f});
-  EXPECT_EQ(denoise::measure(px, 160, 160, CLIP, std::nullopt),
+  EXPECT_EQ(denoise::measure(px, 160, 160, DENOISE_CLIP, std::nullopt),
             (Noise{0.00001f, 0.0f, {0.8f, 0.5f, 0.3f}}));
 }
 
@@ -148,7 +148,7 @@ TEST(Denoise, ResultIsTheSameOnOneAndEightThreads) {
   const auto px = shot_noise_stripes(w, h, 1e-4, 2e-6, 5);
   const auto run = [&](unsigned threads) {
     return job::run_on(job::make_job(), threads,
-                       [&] { return denoise::measure(px, w, h, CLIP, std::nullopt); })
+                       [&] { return denoise::measure(px, w, h, DENOISE_CLIP, std::nullopt); })
         .value;
   };
   const Noise one = run(1), eight = run(8);

@@ -14,9 +14,9 @@
 
 namespace {
 
-using highlights::Levels;
+using HighlightsLevels = highlights::Levels;
 
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float HighlightsNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float INF = std::numeric_limits<float>::infinity();
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
@@ -25,7 +25,7 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
 
 // Random pixels of random hue and brightness up to `top` times the levels, each channel clipped
 // at its level as a sensor would.
-std::vector<float> clipped_scene(std::size_t n, const Levels& levels, float top,
+std::vector<float> clipped_scene(std::size_t n, const HighlightsLevels& levels, float top,
                                  std::uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> hue(0.3f, 1.0f), bright(0.0f, top);
@@ -39,10 +39,10 @@ std::vector<float> clipped_scene(std::size_t n, const Levels& levels, float top,
 }
 
 TEST(Highlights, ImageWithoutClipStaysBitForBit) {
-  const Levels levels = {1.0f, 0.8f, 1.3f};
+  const HighlightsLevels levels = {1.0f, 0.8f, 1.3f};
   auto px = clipped_scene(5000, levels, 0.98f * 0.985f, 7);
   // Non-numbers below the thresholds do not make an image clipped either.
-  px[30] = NaN;
+  px[30] = HighlightsNaN;
   px[31] = -INF;
   const auto before = px;
   highlights::rebuild_all(px, 5000, levels);
@@ -50,14 +50,14 @@ TEST(Highlights, ImageWithoutClipStaysBitForBit) {
 }
 
 TEST(Highlights, InvalidArgumentsChangeNothing) {
-  const Levels good = {1.0f, 1.0f, 1.0f};
+  const HighlightsLevels good = {1.0f, 1.0f, 1.0f};
   struct Case {
-    Levels levels;
+    HighlightsLevels levels;
     std::size_t n;
   };
   const std::size_t count = 2000;
   for (const Case& c : {Case{{0.0f, 1.0f, 1.0f}, count}, Case{{1.0f, -1.0f, 1.0f}, count},
-                        Case{{1.0f, 1.0f, NaN}, count}, Case{{INF, 1.0f, 1.0f}, count},
+                        Case{{1.0f, 1.0f, HighlightsNaN}, count}, Case{{INF, 1.0f, 1.0f}, count},
                         Case{good, 0}, Case{good, count + 1}}) {
     auto px = clipped_scene(count, good, 2.0f, 3);
     const auto before = px;
@@ -70,7 +70,7 @@ TEST(Highlights, InvalidArgumentsChangeNothing) {
 // below their levels, so the learned ratios alone must bring red back, up to the largest level,
 // which caps every prediction (the first hue goes past it).
 TEST(Highlights, FixedHueWithRedClippedIsRebuilt) {
-  const Levels levels = {1.0f, 1.4f, 1.1f};
+  const HighlightsLevels levels = {1.0f, 1.4f, 1.1f};
   struct Hue {
     std::array<float, 3> ratios;
     float top;  // brightest k
@@ -101,7 +101,7 @@ TEST(Highlights, FixedHueWithRedClippedIsRebuilt) {
 
 TEST(Highlights, PixelsWithoutStatisticsTable) {
   struct Case {
-    Levels levels;
+    HighlightsLevels levels;
     std::array<float, 3> in, out;
   };
   // A lone pixel gives no usable statistics, so every ratio is 1.
@@ -138,7 +138,7 @@ TEST(Highlights, LookupPositions) {
   for (const Case& k :
        {Case{0, 0.0f, 1.0f, 0.0f}, Case{0, 1.0f, 0.0f, 63.0f}, Case{0, 1.0f, 1.0f, 31.5f},
         Case{0, 1.0f, 3.0f, 15.5f}, Case{0, -1.0f, 2.0f, 0.0f}, Case{0, 0.0f, 0.0f, 31.5f},
-        Case{0, NaN, 1.0f, 31.5f}, Case{0, INF, 1.0f, 31.5f}, Case{1, 1.0f, 1.0f, 95.5f},
+        Case{0, HighlightsNaN, 1.0f, 31.5f}, Case{0, INF, 1.0f, 31.5f}, Case{1, 1.0f, 1.0f, 95.5f},
         Case{2, 3.0f, 1.0f, 128.0f + 47.5f}, Case{2, 1.0f, 0.0f, 191.0f}}) {
     const auto e = highlights::lookup(table, k.h, k.a, k.c);
     EXPECT_FLOAT_EQ(e[0], k.position) << k.h << " " << k.a << " " << k.c;
@@ -148,11 +148,11 @@ TEST(Highlights, LookupPositions) {
 }
 
 TEST(Highlights, GatherBinsAndWeights) {
-  const Levels levels = {1.0f, 1.0f, 1.0f};
+  const HighlightsLevels levels = {1.0f, 1.0f, 1.0f};
   const auto t = highlights::thresholds(levels);
   // Too dark, weighted, red only (green and blue 0), clipped, NaN.
-  const std::vector<float> px = {0.3f, 0.4f,  0.2f, 0.7f, 0.5f, 0.0f, 0.7f, 0.0f,
-                                 0.0f, 0.99f, 0.5f, 0.5f, NaN,  0.7f, 0.7f};
+  const std::vector<float> px = {0.3f, 0.4f,  0.2f, 0.7f, 0.5f,          0.0f, 0.7f, 0.0f,
+                                 0.0f, 0.99f, 0.5f, 0.5f, HighlightsNaN, 0.7f, 0.7f};
   const auto acc = highlights::gather(px, t, levels);
   const auto bin = [](std::size_t h, std::size_t k) { return 4 + (h * 64 + k) * 4; };
   const double w = 0.7407407407;  // smoothstep((0.7 - 0.5) / 0.3)
@@ -220,12 +220,15 @@ TEST(Highlights, SmoothingTapsAndPrior) {
 // were black, and the non-number pixels themselves end finite unless nothing in them clipped
 // or they held +inf.
 TEST(Highlights, NonNumberSamples) {
-  const Levels levels = {1.0f, 0.9f, 1.1f};
+  const HighlightsLevels levels = {1.0f, 0.9f, 1.1f};
   const std::size_t n = 20000;
   auto px = clipped_scene(n, levels, 1.6f, 11);
   auto black = px;
-  const std::vector<std::array<float, 3>> odd = {
-      {NaN, 0.9f, 0.3f}, {INF, 0.3f, 0.3f}, {NaN, 0.3f, 0.3f}, {-INF, 1.1f, 0.2f}, {NaN, NaN, NaN}};
+  const std::vector<std::array<float, 3>> odd = {{HighlightsNaN, 0.9f, 0.3f},
+                                                 {INF, 0.3f, 0.3f},
+                                                 {HighlightsNaN, 0.3f, 0.3f},
+                                                 {-INF, 1.1f, 0.2f},
+                                                 {HighlightsNaN, HighlightsNaN, HighlightsNaN}};
   for (std::size_t k = 0; k < odd.size(); ++k) {
     for (std::size_t c = 0; c < 3; ++c) {
       px[3 * (100 * k + 5) + c] = odd[k][c];
@@ -251,7 +254,7 @@ TEST(Highlights, NonNumberSamples) {
 }
 
 TEST(Highlights, SameResultOnOneAndEightThreads) {
-  const Levels levels = {1.0f, 0.7f, 1.4f};
+  const HighlightsLevels levels = {1.0f, 0.7f, 1.4f};
   const std::size_t n = 700000;  // several statistics tasks
   const auto scene = clipped_scene(n, levels, 1.5f, 5);
   auto one = scene, eight = scene;

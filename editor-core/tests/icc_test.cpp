@@ -60,7 +60,7 @@ std::string text_tag(cmsHPROFILE p, cmsTagSignature sig) {
   return buf;
 }
 
-std::string run(const std::string& cmd) {
+std::string icc_run(const std::string& cmd) {
   return testcmd::run(cmd).first;
 }
 
@@ -101,8 +101,8 @@ TEST(Icc, WorkingSpaceProfilesReadBackAsTheirSpace) {
 }
 
 TEST(Icc, WrittenProfilesPassOutsideCheckers) {
-  const bool iccdump = !run("command -v iccdump").empty(),
-             exiftool = !run("command -v exiftool").empty();
+  const bool iccdump = !icc_run("command -v iccdump").empty(),
+             exiftool = !icc_run("command -v exiftool").empty();
   if (!iccdump && !exiftool) GTEST_SKIP() << "no ICC checker installed";
   for (const auto& c : SPACES) {
     const std::string path =
@@ -120,14 +120,14 @@ TEST(Icc, WrittenProfilesPassOutsideCheckers) {
       const std::string v2_path = path + ".v2";
       std::ofstream(v2_path, std::ios::binary)
           .write(reinterpret_cast<const char*>(v2.data()), static_cast<std::streamsize>(v2.size()));
-      const std::string out = run("iccdump -v3 '" + v2_path + "' 2>&1; echo rc=$?");
+      const std::string out = icc_run("iccdump -v3 '" + v2_path + "' 2>&1; echo rc=$?");
       std::remove(v2_path.c_str());
       EXPECT_NE(out.find(c.description), std::string::npos) << out;
       EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
       EXPECT_EQ(out.find("rror"), std::string::npos) << out;
     }
     if (exiftool) {
-      const std::string out = run("exiftool -icc_profile:all '" + path + "' 2>&1");
+      const std::string out = icc_run("exiftool -icc_profile:all '" + path + "' 2>&1");
       EXPECT_NE(out.find(c.description), std::string::npos) << out;
       EXPECT_NE(out.find("Public Domain"), std::string::npos) << out;
       EXPECT_EQ(out.find("rror"), std::string::npos) << out;

@@ -18,7 +18,7 @@ using color::Rgb;
 using curves::Levels;
 using curves::LevelsChannel;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kLevelsNaN = std::numeric_limits<float>::quiet_NaN();
 
 // ---------------------------------------------------------------------------------------------
 // Cleaning one channel
@@ -30,9 +30,10 @@ TEST(LevelsClean, BringsEveryValueIntoItsRange) {
   const float b253 = 253.0f / 255.0f, gap = 2.0f / 255.0f;
   const Case cases[] = {
       {{0, 1, 1, 0, 1}, {0, 1, 1, 0, 1}},
-      {{1.0f, 1.0f, 1, 0, 1}, {b253, 1.0f, 1, 0, 1}},                     // black at most 253/255
-      {{0.5f, 0.4f, 1, 0, 1}, {0.5f, 0.5f + gap, 1, 0, 1}},               // white above black
-      {{kNaN, kNaN, kNaN, kNaN, kNaN}, {0, 1, 1, 0, 1}},                  // not finite: identity
+      {{1.0f, 1.0f, 1, 0, 1}, {b253, 1.0f, 1, 0, 1}},        // black at most 253/255
+      {{0.5f, 0.4f, 1, 0, 1}, {0.5f, 0.5f + gap, 1, 0, 1}},  // white above black
+      {{kLevelsNaN, kLevelsNaN, kLevelsNaN, kLevelsNaN, kLevelsNaN},
+       {0, 1, 1, 0, 1}},                                                  // not finite: identity
       {{-0.2f, 2.0f, 20.0f, -1, 3}, {0, 1, 9.99f, 0, 1}},                 // gamma at most 9.99
       {{0.1f, 0.9f, 0.01f, 0.7f, 0.2f}, {0.1f, 0.9f, 0.1f, 0.7f, 0.2f}},  // inverted output kept
   };
@@ -51,7 +52,7 @@ TEST(LevelsClean, IdentityAllowsTinyDifferences) {
   EXPECT_TRUE(levels::is_identity({5e-6f, 1, 1, 0, 1}));
   EXPECT_FALSE(levels::is_identity({2e-5f, 1, 1, 0, 1}));
   EXPECT_FALSE(levels::is_identity({0, 1, 1, 0, 0.99f}));
-  EXPECT_FALSE(levels::is_identity({0, 1, kNaN, 0, 1}));
+  EXPECT_FALSE(levels::is_identity({0, 1, kLevelsNaN, 0, 1}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -176,7 +177,7 @@ TEST(LevelsSampling, CmykSamplesAreInk) {
   ASSERT_TRUE(s);
   EXPECT_NEAR((*s)[0], 0.0f, 1e-6f);
   EXPECT_FALSE(levels::sample_pixel(color::WorkingSpace::Srgb, ColorMode::Cmyk, p,
-                                    raster::Rgba{1.0f, 1.0f, 1.0f, kNaN}));
+                                    raster::Rgba{1.0f, 1.0f, 1.0f, kLevelsNaN}));
 }
 
 TEST(LevelsSampling, KeyIgnoresLevelsCurvesAndFilmButNotTheRest) {
@@ -231,7 +232,7 @@ TEST(LevelsCurveInput, MasterOfRgbWeighsTheChannels) {
 
 TEST(LevelsHistograms, BinsAndThinning) {
   EXPECT_EQ(levels::bin_of(-1.0f), 0u);
-  EXPECT_EQ(levels::bin_of(kNaN), 0u);
+  EXPECT_EQ(levels::bin_of(kLevelsNaN), 0u);
   EXPECT_EQ(levels::bin_of(0.5f / 255.0f), 1u);
   EXPECT_EQ(levels::bin_of(2.0f), 255u);
   EXPECT_EQ(levels::thinning(249'999), 1u);

@@ -174,8 +174,6 @@ TEST_F(StoreFileDeathTest, AKillBetweenWriteAndRenameLeavesTheOldFile) {
   EXPECT_EQ(store::Store::open(path_).entries(), sample());
 }
 
-}  // namespace
-
 // What a writer reported, in order; the test reads it after the writer has finished.
 struct Reports {
   std::mutex mutex;
@@ -260,3 +258,5 @@ TEST_F(StoreFile, TheWriterKeepsADamagedFileOnceAndReportsFailures) {
             std::string::npos)
       << failed.got[0].error().message;
 }
+
+}  // namespace

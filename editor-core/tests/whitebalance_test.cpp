@@ -14,7 +14,7 @@ using whitebalance::xy_from_temperature_tint;
 
 namespace {
 
-const float NaN = std::numeric_limits<float>::quiet_NaN();
+const float WhitebalanceNaN = std::numeric_limits<float>::quiet_NaN();
 
 float mired(float t) {
   return 1e6f / t;
@@ -37,11 +37,11 @@ TEST(WhiteBalance, KnownWhitesAndBadInput) {
   const Case cases[] = {
       {"D50", 0.3457f, 0.3585f, 4996.0f, 10.0f, 3.0f, 0.06f},
       {"D65", 0.3127f, 0.329f, 6508.0f, 9.8f, 4.0f, 0.06f},
-      {"x NaN", NaN, 0.33f, 6504.0f, 0.0f, 0.0f, 0.0f},
+      {"x NaN", WhitebalanceNaN, 0.33f, 6504.0f, 0.0f, 0.0f, 0.0f},
       {"y zero", 0.33f, 0.0f, 6504.0f, 0.0f, 0.0f, 0.0f},
       {"y infinite", 0.33f, std::numeric_limits<float>::infinity(), 6504.0f, 0.0f, 0.0f, 0.0f},
-      {"far green", 0.3f, 0.6f, NaN, 150.0f, 0.0f, 0.0f},
-      {"far magenta", 0.35f, 0.15f, NaN, -150.0f, 0.0f, 0.0f},
+      {"far green", 0.3f, 0.6f, WhitebalanceNaN, 150.0f, 0.0f, 0.0f},
+      {"far magenta", 0.35f, 0.15f, WhitebalanceNaN, -150.0f, 0.0f, 0.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,8 +81,9 @@ TEST(WhiteBalance, NeutralWithoutCamera) {
   EXPECT_NEAR(grey.xy.x, shot.x, 1e-4f);
   EXPECT_NEAR(grey.xy.y, shot.y, 1e-4f);
 
-  for (const color::Rgb bad : {color::Rgb{0.0f, 0.0f, 0.0f}, color::Rgb{-0.2f, 0.1f, 0.1f},
-                               color::Rgb{0.0f, 0.0f, 1.0f}, color::Rgb{NaN, 0.5f, 0.5f}})
+  for (const color::Rgb bad :
+       {color::Rgb{0.0f, 0.0f, 0.0f}, color::Rgb{-0.2f, 0.1f, 0.1f}, color::Rgb{0.0f, 0.0f, 1.0f},
+        color::Rgb{WhitebalanceNaN, 0.5f, 0.5f}})
     EXPECT_FALSE(whitebalance::white_from_neutral(nullptr, bad, 5000.0f, 0.0f).found);
 }
 

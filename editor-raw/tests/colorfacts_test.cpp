@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const CR2_PATH = "/usr/share/doc/rawtran/IMG_5952.CR2";
+const char* const COLORFACTS_CR2_PATH = "/usr/share/doc/rawtran/IMG_5952.CR2";
 
 std::vector<std::uint8_t> read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -51,8 +51,8 @@ TEST(ColorFacts, CarriesTheDngProfileRowByRow) {
 // The camera file through the decoder: its colour and as-shot white must be usable, and the
 // develop transform must map the as-shot white to grey.
 TEST(ColorFacts, CanonRawGivesItsAsShotWhite) {
-  if (!std::filesystem::exists(CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
-  const auto bytes = read_file(CR2_PATH);
+  if (!std::filesystem::exists(COLORFACTS_CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
+  const auto bytes = read_file(COLORFACTS_CR2_PATH);
   RawInfo info{};
   std::uint8_t* data = nullptr;
   void* owner = nullptr;

@@ -54,7 +54,7 @@ struct OnDisk {
   std::vector<std::uint8_t> bytes;
 };
 
-std::unique_ptr<OnDisk> write(const dng_configs::Config& c) {
+std::unique_ptr<OnDisk> dngwrite_tools_write(const dng_configs::Config& c) {
   auto f = std::make_unique<OnDisk>();
   f->image = dng_configs::image(c);
   f->preview = dng_configs::preview(c.width, c.height);
@@ -83,7 +83,7 @@ TEST_P(Checkers, ExiftoolValidatesTheFileAndReadsItsTags) {
   if (!have("exiftool"))
     GTEST_SKIP() << "exiftool is not installed (package libimage-exiftool-perl)";
   const auto& c = GetParam();
-  const auto f = write(c);
+  const auto f = dngwrite_tools_write(c);
 
   const auto [check, rc] =
       testcmd::run("exiftool -j -n -G1 -a -validate -warning -error '" + f->path.string() + "'");
@@ -136,7 +136,7 @@ TEST_P(Checkers, ExiftoolValidatesTheFileAndReadsItsTags) {
 TEST_P(Checkers, RawIdentifyReadsSizeCameraAndColour) {
   if (!have("raw-identify")) GTEST_SKIP() << "raw-identify is not installed (package libraw-bin)";
   const auto& c = GetParam();
-  const auto f = write(c);
+  const auto f = dngwrite_tools_write(c);
   const auto [out, rc] = testcmd::run("raw-identify -v '" + f->path.string() + "'");
   if (c.width < LIBRAW_MIN_SIDE || c.height < LIBRAW_MIN_SIDE) {
     EXPECT_NE(out.find("Unsupported file format"), std::string::npos) << out;
@@ -167,7 +167,7 @@ TEST_P(Checkers, LibRawLayerReadsTheMetadata) {
   const auto& c = GetParam();
   if (c.width < LIBRAW_MIN_SIDE || c.height < LIBRAW_MIN_SIDE)
     GTEST_SKIP() << "LibRaw refuses sides under " << LIBRAW_MIN_SIDE << " px";
-  const auto f = write(c);
+  const auto f = dngwrite_tools_write(c);
   RawInfo info{};
   ASSERT_EQ(pa_raw_info(f->bytes.data(), f->bytes.size(), &info), 0);
   const auto meta = editor_raw::RawMeta::from_info(info);
@@ -200,7 +200,7 @@ TEST_P(Checkers, LibRawDecodesThePixelsWhereItSupportsDeflate) {
   const auto& c = GetParam();
   if (c.width < LIBRAW_MIN_SIDE || c.height < LIBRAW_MIN_SIDE)
     GTEST_SKIP() << "LibRaw refuses sides under " << LIBRAW_MIN_SIDE << " px";
-  const auto f = write(c);
+  const auto f = dngwrite_tools_write(c);
   RawInfo info{};
   std::uint8_t* data = nullptr;
   void* owner = nullptr;
@@ -236,7 +236,7 @@ TEST_P(Checkers, DcrawEmuDecodesWhereLibRawSupportsDeflate) {
   const auto& c = GetParam();
   if (c.width < LIBRAW_MIN_SIDE || c.height < LIBRAW_MIN_SIDE)
     GTEST_SKIP() << "LibRaw refuses sides under " << LIBRAW_MIN_SIDE << " px";
-  const auto f = write(c);
+  const auto f = dngwrite_tools_write(c);
   const auto [out, rc] = testcmd::run("dcraw_emu -4 -T -o 0 '" + f->path.string() + "'");
   const auto tiff = std::filesystem::path(f->path.string() + ".tiff");
   if (!std::filesystem::exists(tiff)) {
@@ -268,7 +268,7 @@ void collect_tiff_message(const char* module, const char* fmt, va_list ap) {
 
 TEST_P(Checkers, LibtiffDecodesEveryTileBackToTheWrittenValues) {
   const auto& c = GetParam();
-  const auto f = write(c);
+  const auto f = dngwrite_tools_write(c);
   tiff_messages.clear();
   TIFFSetWarningHandler(collect_tiff_message);
   TIFFSetErrorHandler(collect_tiff_message);

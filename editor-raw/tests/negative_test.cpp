@@ -17,7 +17,7 @@ namespace {
 
 namespace gd = gpu::develop;
 
-bool have(const std::string& tool) {
+bool negative_have(const std::string& tool) {
   return testcmd::run("command -v " + tool).second == 0;
 }
 
@@ -119,14 +119,14 @@ TEST(Negative, ReadersSeeAMonochromeDng) {
   const std::string mark = std::string(linear::PRIVATE_PREFIX) + "negative=bw\nbw=sky\n";
   EXPECT_NE(file.find(mark), std::string::npos);
 
-  if (have("exiftool")) {
+  if (negative_have("exiftool")) {
     const auto [out, rc] =
         testcmd::run("exiftool -s -Software -BaselineExposure -ImageWidth '" + path.string() + "'");
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("Verdalux 1.2.2"), std::string::npos) << out;
     EXPECT_NE(out.find("1.5"), std::string::npos) << out;  // log2(2) + 0.5
   }
-  if (have("raw-identify")) {
+  if (negative_have("raw-identify")) {
     const auto [out, rc] = testcmd::run("raw-identify -v '" + path.string() + "'");
     ASSERT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("Camera: Testcam Mono One"), std::string::npos) << out;

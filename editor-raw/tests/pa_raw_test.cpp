@@ -116,9 +116,9 @@ Bytes xtrans_file(int w, int h) {
   return cfa_dng::make(o);
 }
 
-const char* const CR2_PATH = "/usr/share/doc/rawtran/IMG_5952.CR2";
+const char* const PA_RAW_CR2_PATH = "/usr/share/doc/rawtran/IMG_5952.CR2";
 
-Bytes read_file(const char* path) {
+Bytes pa_raw_read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
@@ -427,8 +427,8 @@ TEST(PaRawInfoRecord, DngFieldsAndBaselineExposure) {
 }
 
 TEST(PaRawDecode, CanonCr2) {
-  if (!std::filesystem::exists(CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
-  const Bytes file = read_file(CR2_PATH);
+  if (!std::filesystem::exists(PA_RAW_CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
+  const Bytes file = pa_raw_read_file(PA_RAW_CR2_PATH);
   RawInfo info{};
   ASSERT_EQ(pa_raw_info(file.data(), file.size(), &info), 0);
   EXPECT_STREQ(info.make, "Canon");
@@ -448,7 +448,7 @@ TEST(PaRawDecode, CanonCr2) {
   for (int from_file = 0; from_file < 2; ++from_file) {
     void* image = nullptr;
     std::int32_t flip = -1;
-    ASSERT_EQ(from_file ? pa_raw_thumbnail_file(CR2_PATH, &image, &flip)
+    ASSERT_EQ(from_file ? pa_raw_thumbnail_file(PA_RAW_CR2_PATH, &image, &flip)
                         : pa_raw_thumbnail(file.data(), file.size(), &image, &flip),
               0);
     std::int32_t kind, w, h, colors, bits;
@@ -480,8 +480,8 @@ TEST(PaRawDecode, TruncatedAndCorruptFiles) {
       }
     }
   }
-  if (!std::filesystem::exists(CR2_PATH)) return;
-  const Bytes cr2 = read_file(CR2_PATH);
+  if (!std::filesystem::exists(PA_RAW_CR2_PATH)) return;
+  const Bytes cr2 = pa_raw_read_file(PA_RAW_CR2_PATH);
   for (const std::size_t n :
        {std::size_t{16}, std::size_t{300}, std::size_t{5000}, std::size_t{40000}}) {
     RawInfo info{};

@@ -71,6 +71,12 @@ std::expected<std::vector<std::uint32_t>, std::string> compile(const char* sourc
   return std::vector<std::uint32_t>(result.cbegin(), result.cend());
 }
 
+}  // namespace
+
+// The renderer's records below are named, not file-local: its state holds them, and the compiler
+// warns about a record with members of file-local types when this file is compiled inside a
+// larger one.
+
 // A buffer of host-visible memory, mapped while written.
 struct HostBuffer {
   VkBuffer buffer = VK_NULL_HANDLE;
@@ -95,8 +101,6 @@ struct Offscreen {
   VkFramebuffer framebuffer = VK_NULL_HANDLE;
   std::uint32_t width = 0, height = 0;
 };
-
-}  // namespace
 
 struct Renderer::State {
   static constexpr std::uint32_t MAX_TEXTURES = 1024;

@@ -1,6 +1,5 @@
 #include "ui/widgets.hpp"
 
-#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <SDL2/SDL.h>

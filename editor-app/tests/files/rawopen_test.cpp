@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 const char* const CR2_PATH = "/usr/share/doc/rawtran/IMG_5952.CR2";
 
-openjob::OpenJob job_for(fs::path path) {
+openjob::OpenJob rawopen_job_for(fs::path path) {
   openjob::OpenJob j;
   j.file_name = openjob::file_name_of(path);
   j.path = std::move(path);
@@ -42,14 +42,14 @@ TEST(Interaction, HeldButtonsKeysTextAndClipboardButNotMotion) {
 TEST(OpenRaw, ARefusedFileIsNamedAndPlacingIsNotBuilt) {
   testenv::TempDir dir;
   std::ofstream(dir.path / "IMG_1.CR2", std::ios::binary) << "II*\0 raw bytes";
-  auto r = rawopen::open_raw(job_for(dir.path / "IMG_1.CR2"), 2560);
+  auto r = rawopen::open_raw(rawopen_job_for(dir.path / "IMG_1.CR2"), 2560);
   ASSERT_TRUE(std::holds_alternative<openjob::Failed>(r));
   const auto& e = std::get<openjob::Failed>(r);
   EXPECT_EQ(e.name, "IMG_1.CR2");
   EXPECT_EQ(e.error.file, "IMG_1.CR2");
   EXPECT_EQ(e.error.kind, io::FileErrorKind::Unsupported);
   EXPECT_TRUE(e.error.detail.starts_with("LibRaw ")) << e.error.detail;
-  auto place = job_for(dir.path / "missing.CR2");
+  auto place = rawopen_job_for(dir.path / "missing.CR2");
   place.target = openjob::PlaceTarget{};
   auto p = rawopen::open_raw(place, 2560);
   ASSERT_TRUE(std::holds_alternative<openjob::Failed>(p));

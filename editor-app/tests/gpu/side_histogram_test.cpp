@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr std::uint64_t W = 96, H = 64;
+constexpr std::uint64_t SIDE_HISTOGRAM_W = 96, SIDE_HISTOGRAM_H = 64;
 
 // 16-point cells of a few flat colours (one of them transparent), chosen so that no luminosity
 // lies near a bin's edge, with black and white to light both clip warnings.
@@ -36,19 +36,20 @@ document::Document cells_document() {
       {90, 90, 90, 0},
   }};
   std::vector<std::uint8_t> px;
-  px.reserve(W * H * 4);
-  for (std::uint64_t y = 0; y < H; ++y)
-    for (std::uint64_t x = 0; x < W; ++x) {
+  px.reserve(SIDE_HISTOGRAM_W * SIDE_HISTOGRAM_H * 4);
+  for (std::uint64_t y = 0; y < SIDE_HISTOGRAM_H; ++y)
+    for (std::uint64_t x = 0; x < SIDE_HISTOGRAM_W; ++x) {
       const auto& c = colours[(x / 16 + (y / 16) * 6) % colours.size()];
       px.insert(px.end(), c.begin(), c.end());
     }
   document::Layer l;
   l.id = 1;
-  l.content = document::Pixels{raster::rgba16_from_interleaved(W, H, 4, px)};
+  l.content =
+      document::Pixels{raster::rgba16_from_interleaved(SIDE_HISTOGRAM_W, SIDE_HISTOGRAM_H, 4, px)};
   document::Document doc;
   doc.id = 7;
-  doc.content.width = W;
-  doc.content.height = H;
+  doc.content.width = SIDE_HISTOGRAM_W;
+  doc.content.height = SIDE_HISTOGRAM_H;
   doc.content.layers = {std::move(l)};
   doc.content.active = 0;
   document::rescale_reduced(doc);
@@ -84,7 +85,7 @@ std::optional<panels::HistogramSource> composed_view(app::view::FrameView& fv,
                                                      document::Document& doc) {
   canvas::VisibleView fit;
   fit.visible = true;
-  fit.rect = {0, 0, W, H};
+  fit.rect = {0, 0, SIDE_HISTOGRAM_W, SIDE_HISTOGRAM_H};
   fit.physical_zoom = 1.0f;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   bool pending = true;
@@ -101,11 +102,12 @@ TEST(SideHistogram, DeviceAndWorkerCountsEqualTheCpuTwin) {
   app::view::FrameView fv;
   const auto src = composed_view(fv, doc);
   ASSERT_TRUE(src) << "the view was not composed";
-  ASSERT_EQ(src->texture->width, W);
+  ASSERT_EQ(src->texture->width, SIDE_HISTOGRAM_W);
   const panels::Histogram want = twin_counts(doc, 4);
   std::uint64_t counted = 0;
   for (const auto v : want[3]) counted += v;
-  ASSERT_EQ(counted, W * H / 16 * 7 / 8);  // every cell sampled 4 x 4 times, none transparent
+  ASSERT_EQ(counted, SIDE_HISTOGRAM_W * SIDE_HISTOGRAM_H / 16 * 7 /
+                         8);  // every cell sampled 4 x 4 times, none transparent
 
   // The first frame's repaint delay tells who counts: the device is polled from the frames
   // (4 ms), the worker answers by message (100 ms).

@@ -17,7 +17,7 @@ using command::Command;
 using C = command::Command;
 using palette::Result;
 
-std::vector<std::string> labels(const std::vector<Result>& rs) {
+std::vector<std::string> palette_labels(const std::vector<Result>& rs) {
   std::vector<std::string> out;
   for (const Result& r : rs) out.push_back(r.label);
   return out;
@@ -112,7 +112,7 @@ TEST(PaletteSearch, AllForBlankQueriesEnabledFirstInOrder) {
 
   const auto mask =
       palette::shown(palette::results(p.entries, "MASK clipping", a), "MASK clipping");
-  EXPECT_EQ(labels(mask), std::vector<std::string>{"Create clipping mask"});
+  EXPECT_EQ(palette_labels(mask), std::vector<std::string>{"Create clipping mask"});
 
   // Without a document most commands are refused: every enabled one comes before the first
   // refused one, and each group keeps the list's order.
@@ -181,7 +181,7 @@ struct Frames {
   }
 };
 
-App with_document() {
+App palette_with_document() {
   App a = english();
   document::DocumentContent c;
   c.width = 4;
@@ -205,7 +205,7 @@ app::KeyPress search_chord() {
 
 TEST(PaletteUi, OpensFromItsShortcutFindsZoomAndRunsIt) {
   Frames f;
-  App a = with_document();
+  App a = palette_with_document();
   std::vector<Command> zoomed;
   a.hooks.zoom = [&](App&, Command c) { zoomed.push_back(c); };
 
@@ -225,7 +225,7 @@ TEST(PaletteUi, OpensFromItsShortcutFindsZoomAndRunsIt) {
 
 TEST(PaletteUi, ARefusedChoiceKeepsItOpenAndEscapeClosesIt) {
   Frames f;
-  App a = with_document();
+  App a = palette_with_document();
   std::vector<Command> zoomed;
   a.hooks.zoom = [&](App&, Command c) { zoomed.push_back(c); };
   f.run(a, {search_chord()});
@@ -253,7 +253,7 @@ TEST(PaletteUi, ARefusedChoiceKeepsItOpenAndEscapeClosesIt) {
 
 TEST(PaletteUi, WithNoMatchEnterDoesNothing) {
   Frames f;
-  App a = with_document();
+  App a = palette_with_document();
   std::vector<Command> zoomed;
   a.hooks.zoom = [&](App&, Command c) { zoomed.push_back(c); };
   f.run(a, {search_chord()});
@@ -267,7 +267,7 @@ TEST(PaletteUi, WithNoMatchEnterDoesNothing) {
 
 TEST(PaletteUi, EscapeWithAModifierKeepsItOpen) {
   Frames f;
-  App a = with_document();
+  App a = palette_with_document();
   f.run(a, {search_chord()});
   f.run(a);
   ImGui::GetIO().KeyShift = true;
@@ -281,7 +281,7 @@ TEST(PaletteUi, EscapeWithAModifierKeepsItOpen) {
 
 TEST(PaletteUi, AClickOnTheBackdropClosesIt) {
   Frames f;
-  App a = with_document();
+  App a = palette_with_document();
   f.run(a, {search_chord()});
   f.run(a);
   ImGuiIO& io = ImGui::GetIO();

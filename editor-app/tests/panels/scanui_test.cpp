@@ -57,12 +57,12 @@ raster::Rgba16Raster negative(std::uint64_t w, std::uint64_t h, const Px& reads)
   return r;
 }
 
-struct Rig {
+struct ScanuiRig {
   testenv::HeadlessUi h{1280, 900};
   app::App app;
   app::Ui ui;
 
-  explicit Rig(raster::Rgba16Raster px, std::uint8_t mode = document::MODE_RGB) {
+  explicit ScanuiRig(raster::Rgba16Raster px, std::uint8_t mode = document::MODE_RGB) {
     document::DocumentContent c;
     c.width = px.width();
     c.height = px.height();
@@ -171,7 +171,7 @@ TEST(ScanPanelRules, CalibrationTexts) {
 }
 
 TEST(ScanConvert, DetectsAndConvertsOnce) {
-  Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  ScanuiRig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
   r.convert();
   ASSERT_TRUE(r.layer().scan.has_value());
   EXPECT_EQ(r.layer().scan->film, 0);
@@ -199,7 +199,7 @@ TEST(ScanConvert, UnknownAsksAndPositiveConvertsNothing) {
       const std::uint16_t v = num::quant16(0.8f - 0.5f * d);
       px.tile_mut(px.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = {v, v, v, 65535};
     }
-  Rig r(std::move(px));
+  ScanuiRig r(std::move(px));
   r.convert();
   EXPECT_TRUE(r.app.dialogs.scan_question);
   EXPECT_FALSE(r.layer().scan.has_value());
@@ -219,7 +219,7 @@ TEST(ScanConvert, SavedCalibrationOnlyWithinRange) {
     float reads_green;
   };
   for (const Case& c : {Case{4 * std::log(1.25f), 1.25f}, Case{4 * std::log(2.0f), 1.0f}}) {
-    Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+    ScanuiRig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
     r.app.settings.scanners.push_back(settings::ScannerCal{"", {0.0f, c.log_green, 0.0f}, 4});
     r.convert();
     ASSERT_TRUE(r.layer().scan.has_value());
@@ -229,7 +229,7 @@ TEST(ScanConvert, SavedCalibrationOnlyWithinRange) {
 }
 
 TEST(ScanPanel, OneUndoStepPerGesture) {
-  Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  ScanuiRig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
   r.convert();
   const Scan start = *r.layer().scan;
   // A drag over three frames: each frame writes its working copy, only the first pushes.
@@ -250,7 +250,7 @@ TEST(ScanPanel, OneUndoStepPerGesture) {
 }
 
 TEST(ScanPanel, FilmChangeRemeasuresKeepingTheBase) {
-  Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  ScanuiRig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
   r.convert();
   Scan w = *r.layer().scan;
   w.base = {0.3f, 0.6f, 0.8f};
@@ -269,7 +269,7 @@ TEST(ScanPanel, FilmChangeRemeasuresKeepingTheBase) {
 
 TEST(ScanCalibrate, AddsFramesAndForgets) {
   const Px reads{1.1f, 1.0f, 1.0f / 1.1f};
-  Rig r(negative(200, 160, reads));
+  ScanuiRig r(negative(200, 160, reads));
   r.convert();
   Scan w = *r.layer().scan;
   w.film = 2;  // the roll's film, which calibration needs
@@ -299,7 +299,7 @@ TEST(ScanCalibrate, AddsFramesAndForgets) {
 }
 
 TEST(ScanPick, ToggleWindowAndGrey) {
-  Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  ScanuiRig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
   r.convert();
   scanui::toggle_pick(r.app, r.ui, 0);
   ASSERT_TRUE(r.app.scan_pick.has_value());
@@ -331,7 +331,7 @@ TEST(ScanPick, ToggleWindowAndGrey) {
 }
 
 TEST(ScanPick, BorderPickOnARawScanReadsItsRawMeasurement) {
-  Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  ScanuiRig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
   r.convert();
   const Scan converted = *r.layer().scan;
   document::RawSource src;
@@ -382,7 +382,7 @@ TEST(ScanPick, BorderPickOnARawScanReadsItsRawMeasurement) {
 }
 
 TEST(ScanMeasure, RunsOffTheUiThreadAndAnswersByMessage) {
-  Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  ScanuiRig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
   // The worker's body is held, not run: the command must come back without the samples.
   std::vector<std::pair<std::string, std::function<void()>>> started;
   r.app.hooks.spawn = [&](std::string name, std::function<void()> body) {
@@ -430,7 +430,7 @@ TEST(ScanMeasure, RunsOffTheUiThreadAndAnswersByMessage) {
 }
 
 TEST(ScanMeasure, PaintingOnTheLayerDropsTheMeasurement) {
-  Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  ScanuiRig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
   r.convert();
   ASSERT_TRUE(r.app.scan_cache.measurement != nullptr);
   auto& px = std::get<document::Pixels>(r.layer().content).raster;
@@ -442,7 +442,7 @@ TEST(ScanMeasure, PaintingOnTheLayerDropsTheMeasurement) {
 }
 
 TEST(ScanMeasure, HintForAOneLayerNegative) {
-  Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  ScanuiRig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
   scanui::hint_worker(r.app);
   ASSERT_TRUE(r.app.scan_hint.has_value());
   scanui::poll_measure(r.app, r.ui);
@@ -455,12 +455,12 @@ TEST(ScanMeasure, HintForAOneLayerNegative) {
 TEST(ScanMeasure, TheHintReadsThePixelsOfItsOpen) {
   const auto plain = raster::new_rgba16(120, 90, {65535, 65535, 65535, 65535});
   {
-    Rig control(plain);
+    ScanuiRig control(plain);
     scanui::hint_worker(control.app);
     scanui::poll_measure(control.app, control.ui);
     ASSERT_TRUE(control.toasts().empty()) << "plain white gives no hint";
   }
-  Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  ScanuiRig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
   std::vector<std::pair<std::string, std::function<void()>>> started;
   r.app.hooks.spawn = [&](std::string name, std::function<void()> body) {
     started.emplace_back(std::move(name), std::move(body));
@@ -478,7 +478,7 @@ TEST(ScanMeasure, TheHintReadsThePixelsOfItsOpen) {
 }
 
 TEST(ScanPanel, DrawsForEachMedium) {
-  Rig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  ScanuiRig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
   r.convert();
   for (std::uint8_t film : {0, 2, 29, 31}) {
     r.layer().scan->film = film;
@@ -501,7 +501,7 @@ TEST(ScanMeasure, RawLayersAreMeasuredOnTheirLinearDevelop) {
     EXPECT_EQ(gh, rh) << w << "x" << h;
   }
 
-  Rig r(negative(60, 40, {1.0f, 1.0f, 1.0f}));
+  ScanuiRig r(negative(60, 40, {1.0f, 1.0f, 1.0f}));
   document::RawSource src;
   src.name = "IMG_1.CR2";
   src.decode = std::make_shared<document::DecodeSlot>();
@@ -571,7 +571,7 @@ TEST(ScanMeasure, RawLayersAreMeasuredOnTheirLinearDevelop) {
 }
 
 TEST(ScanMeasure, DevelopedPixelsOnlyWhenCurrent) {
-  Rig r(negative(60, 40, {1.0f, 1.0f, 1.0f}));
+  ScanuiRig r(negative(60, 40, {1.0f, 1.0f, 1.0f}));
   const auto plain = scanui::developed_raw_pixels(r.app);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->mode, document::MODE_RGB);

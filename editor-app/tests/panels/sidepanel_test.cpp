@@ -18,7 +18,7 @@
 
 namespace {
 
-document::Layer pixel_layer(std::uint64_t id, std::string name) {
+document::Layer sidepanel_pixel_layer(std::uint64_t id, std::string name) {
   document::Layer l;
   l.id = id;
   l.name = std::move(name);
@@ -26,7 +26,7 @@ document::Layer pixel_layer(std::uint64_t id, std::string name) {
   return l;
 }
 
-struct Rig {
+struct SidepanelRig {
   testenv::HeadlessUi h{1280, 900};
   app::App app;
   panels::SideState st;
@@ -34,7 +34,7 @@ struct Rig {
   ui::MemoryTextures tex;
   rawui::Sources raw;
 
-  explicit Rig(std::vector<document::Layer> layers, std::uint64_t active) {
+  explicit SidepanelRig(std::vector<document::Layer> layers, std::uint64_t active) {
     document::DocumentContent c;
     c.width = 30;
     c.height = 20;
@@ -84,12 +84,14 @@ struct Rig {
   }
 };
 
-Rig three_layers() {
-  return Rig({pixel_layer(1, "bottom"), pixel_layer(2, "middle"), pixel_layer(3, "top")}, 2);
+SidepanelRig three_layers() {
+  return SidepanelRig({sidepanel_pixel_layer(1, "bottom"), sidepanel_pixel_layer(2, "middle"),
+                       sidepanel_pixel_layer(3, "top")},
+                      2);
 }
 
 TEST(SidePanelGestures, RowsDrawTopFirstWithThumbnails) {
-  Rig r = three_layers();
+  SidepanelRig r = three_layers();
   r.frame(ImVec2(-1, -1), false);
   r.frame(ImVec2(-1, -1), false);
   ASSERT_EQ(r.st.row_hits.size(), 3u);
@@ -101,7 +103,7 @@ TEST(SidePanelGestures, RowsDrawTopFirstWithThumbnails) {
 }
 
 TEST(SidePanelGestures, EyeClickHidesWithOneStep) {
-  Rig r = three_layers();
+  SidepanelRig r = three_layers();
   r.frame(ImVec2(-1, -1), false);
   const panels::LayerRowHit h = r.st.row_hits[1];  // the middle layer
   r.click(ImVec2(h.x0 + 16, (h.y0 + h.y1) / 2));
@@ -111,7 +113,7 @@ TEST(SidePanelGestures, EyeClickHidesWithOneStep) {
 }
 
 TEST(SidePanelGestures, RowClickSelects) {
-  Rig r = three_layers();
+  SidepanelRig r = three_layers();
   r.frame(ImVec2(-1, -1), false);
   const panels::LayerRowHit h = r.st.row_hits[2];
   r.click(ImVec2(h.x1 - 10, (h.y0 + h.y1) / 2));
@@ -121,7 +123,7 @@ TEST(SidePanelGestures, RowClickSelects) {
 }
 
 TEST(SidePanelGestures, OpacityDragIsOneStep) {
-  Rig r = three_layers();
+  SidepanelRig r = three_layers();
   r.frame(ImVec2(-1, -1), false);
   const auto o = r.st.opacity_row;
   const float x0 = o[0] + 6, x1 = o[2] - 6, y = o[1] + 28;
@@ -137,7 +139,7 @@ TEST(SidePanelGestures, OpacityDragIsOneStep) {
 }
 
 TEST(SidePanelGestures, DraggingTheTopRowBelowTheListMovesItToTheBottom) {
-  Rig r = three_layers();
+  SidepanelRig r = three_layers();
   r.frame(ImVec2(-1, -1), false);
   const panels::LayerRowHit top = r.st.row_hits[0], last = r.st.row_hits[2];
   const ImVec2 start(top.x1 - 10, (top.y0 + top.y1) / 2);
@@ -155,9 +157,9 @@ TEST(SidePanelGestures, DraggingTheTopRowBelowTheListMovesItToTheBottom) {
 }
 
 TEST(SidePanelGestures, RawLayerShowsTheDevelopCard) {
-  document::Layer raw = pixel_layer(1, "photo");
+  document::Layer raw = sidepanel_pixel_layer(1, "photo");
   raw.raw = document::RawSource{};
-  Rig r({raw}, 0);
+  SidepanelRig r({raw}, 0);
   r.frame(ImVec2(-1, -1), false);
   r.frame(ImVec2(-1, -1), false);
   EXPECT_TRUE(r.st.develop_card.shown);
@@ -174,7 +176,7 @@ TEST(SidePanelGestures, RawLayerShowsTheDevelopCard) {
 TEST(SidePanelGestures, DevelopCardRowsStayInsideTheCard) {
   for (const int form : {0, 1, 2}) {
     const bool with_masks = form == 1;
-    document::Layer raw = pixel_layer(1, "photo");
+    document::Layer raw = sidepanel_pixel_layer(1, "photo");
     raw.raw = document::RawSource{};
     if (form == 2) rawui::choose_treatment(raw.raw->develop, true);
     if (with_masks) {
@@ -183,7 +185,7 @@ TEST(SidePanelGestures, DevelopCardRowsStayInsideTheCard) {
       m.parts = {rawmask::Part{rawmask::Linear{}}, rawmask::Part{rawmask::Radial{}}};
       raw.raw->develop.masks.edit() = {m, m};
     }
-    Rig r({raw}, 0);
+    SidepanelRig r({raw}, 0);
     if (with_masks) maskui::state(r.app).mask_selected = 0;
     r.frame(ImVec2(-1, -1), false);
     r.frame(ImVec2(-1, -1), false);
@@ -193,7 +195,7 @@ TEST(SidePanelGestures, DevelopCardRowsStayInsideTheCard) {
 }
 
 TEST(SidePanelGestures, ClosingTheDocumentReleasesItsThumbnails) {
-  Rig r = three_layers();
+  SidepanelRig r = three_layers();
   r.frame(ImVec2(-1, -1), false);
   r.frame(ImVec2(-1, -1), false);
   ASSERT_NE(r.tex.find("doc-1/thumb-3"), nullptr);
@@ -218,10 +220,10 @@ double thread_cpu_ms() {
 TEST(SidePanelFrames, TwentyLayersStayCheapOnceThumbnailsExist) {
   std::vector<document::Layer> ls;
   for (std::uint64_t i = 1; i <= 20; ++i) {
-    ls.push_back(pixel_layer(i, "layer " + std::to_string(i)));
+    ls.push_back(sidepanel_pixel_layer(i, "layer " + std::to_string(i)));
     if (i % 2 == 0) ls.back().mask = raster::new_mask(30, 20, 40000);
   }
-  Rig r(std::move(ls), 19);
+  SidepanelRig r(std::move(ls), 19);
   r.frame(ImVec2(-1, -1), false);
   r.frame(ImVec2(-1, -1), false);
   ASSERT_NE(r.tex.find("doc-1/thumb-1"), nullptr);
@@ -240,15 +242,16 @@ TEST(SidePanelFrames, TwentyLayersStayCheapOnceThumbnailsExist) {
 }
 
 // Bottom "plain", then "negative" carrying a film conversion and a mask, then "top", active.
-Rig film_rig() {
-  document::Layer negative = pixel_layer(2, "negative");
+SidepanelRig film_rig() {
+  document::Layer negative = sidepanel_pixel_layer(2, "negative");
   negative.scan = scan::Scan{};
   negative.mask = raster::new_mask(30, 20, 65535);
-  return Rig({pixel_layer(1, "plain"), negative, pixel_layer(3, "top")}, 2);
+  return SidepanelRig(
+      {sidepanel_pixel_layer(1, "plain"), negative, sidepanel_pixel_layer(3, "top")}, 2);
 }
 
 // The middle of the film-conversion sub-row: it fills the gap below the row of its layer.
-ImVec2 film_row_point(const Rig& r, float dx) {
+ImVec2 film_row_point(const SidepanelRig& r, float dx) {
   const panels::LayerRowHit &above = r.st.row_hits[1], &below = r.st.row_hits[2];
   return ImVec2(above.x0 + dx, (above.y1 + below.y0) / 2);
 }
@@ -260,7 +263,7 @@ TEST(SidePanelFilmRow, ClickOpensTheFilmPanelAndALaterRowClickClosesIt) {
     std::size_t active_after;
   } later[] = {{1, 1}, {0, 2}};
   for (const auto& c : later) {
-    Rig r = film_rig();
+    SidepanelRig r = film_rig();
     r.frame(ImVec2(-1, -1), false);
     ASSERT_EQ(r.st.row_hits.size(), 3u) << "the sub-row is no drop target";
     ASSERT_GE(r.st.row_hits[2].y0 - r.st.row_hits[1].y1, panels::FILM_ROW_H);
@@ -282,7 +285,7 @@ TEST(SidePanelFilmRow, ClickOpensTheFilmPanelAndALaterRowClickClosesIt) {
 }
 
 TEST(SidePanelFilmRow, EyeHidesTheConversionWithOneStep) {
-  Rig r = film_rig();
+  SidepanelRig r = film_rig();
   r.frame(ImVec2(-1, -1), false);
   const document::Document& d = r.app.active->doc;
   const std::uint64_t key = panels::composite_key(d.reduced, d.id);
@@ -299,7 +302,7 @@ TEST(SidePanelFilmRow, EyeHidesTheConversionWithOneStep) {
 }
 
 TEST(SidePanelFilmRow, DragReleasedOnTheSubRowMakesNoStep) {
-  Rig r = film_rig();
+  SidepanelRig r = film_rig();
   r.frame(ImVec2(-1, -1), false);
   // Away from the right edge, where the list's scroll bar comes once the rows overflow it.
   const panels::LayerRowHit top = r.st.row_hits[0];
@@ -326,7 +329,7 @@ TEST(SidePanelFilmRow, MenuBakesOrRemovesTheConversion) {
     bool pixels_change;
   } cases[] = {{0, "Turn film conversion into pixels", true}, {1, "Remove film conversion", false}};
   for (const auto& c : cases) {
-    Rig r = film_rig();
+    SidepanelRig r = film_rig();
     r.frame(ImVec2(-1, -1), false);
     const raster::Rgba16 before = r.app.active->doc.content.layers[1].pixels()->get(3, 3);
     r.click(film_row_point(r, 200), 1);
@@ -369,7 +372,7 @@ TEST(SidePanelFilmRow, BakeWaitsForTheRawDevelop) {
       {true, true, false, 7, true},                          // developed for other settings
   };
   for (const auto& c : cases) {
-    Rig r = film_rig();
+    SidepanelRig r = film_rig();
     document::Document& d = r.app.active->doc;
     document::Layer& l = d.content.layers[1];
     l.scan_shown = c.shown;
@@ -391,7 +394,7 @@ TEST(SidePanelFilmRow, BakeWaitsForTheRawDevelop) {
 }
 
 TEST(SidePanelGestures, NoDocumentDrawsTheEmptyPanel) {
-  Rig r({}, 0);
+  SidepanelRig r({}, 0);
   r.app.close_tab(0, true);
   r.frame(ImVec2(-1, -1), false);
   EXPECT_FALSE(r.app.active);

@@ -51,7 +51,7 @@ std::string_view variant_name(E e, const std::array<std::string_view, N>& names)
 
 constexpr std::array<std::string_view, 7> HARMONIES = {
     "Off", "Monochrome", "Analogous", "Complementary", "SplitComplementary", "Triad", "Tetrad"};
-constexpr std::array<std::string_view, 24> STOCKS = {
+constexpr std::array<std::string_view, 24> STOCK_NAMES = {
     "Portra400", "Portra800",  "Gold200",        "CineStill800T", "Velvia50",     "Provia100F",
     "TMax100",   "TriX400",    "SuperiaXtra400", "Pro160NS",      "TMax400",      "TMaxP3200",
     "DoubleX",   "Acros100II", "HP5Plus",        "FP4Plus",       "Delta3200",    "XP2Super",
@@ -85,7 +85,7 @@ std::string debug_text(const Film& x) {
   return fmt::format(
       "Film {{stock: {}, strength: {}, grain: {}, format: {}, exposure: {}, halation: {}, "
       "filter: {}, daylight: {}}}",
-      x.stock ? fmt::format("Some({})", variant_name(*x.stock, STOCKS)) : std::string("None"),
+      x.stock ? fmt::format("Some({})", variant_name(*x.stock, STOCK_NAMES)) : std::string("None"),
       f(x.strength), f(x.grain), variant_name(x.format, FORMATS), f(x.exposure), f(x.halation),
       variant_name(x.filter, FILTERS), b(x.daylight));
 }

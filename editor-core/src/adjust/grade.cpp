@@ -110,7 +110,10 @@ float curve_value(const adjust::GradeCurve& c, bool periodic, float x) {
       const auto& p = c.pts[j - q * m];
       return {p[0] + float(q), p[1]};
     }
-    const auto& p = c.pts[std::clamp(j, 0, m - 1)];
+    // m is at most the array's size, which the optimiser does not see once this is inlined into
+    // a larger file (it warns of an index past the array): the min says so and changes nothing.
+    const auto& p =
+        c.pts[std::min(static_cast<std::size_t>(std::clamp(j, 0, m - 1)), c.pts.size() - 1)];
     return {p[0] + (j < 0 ? -1.0f : j >= m ? 1.0f : 0.0f), p[1]};
   };
   const auto p0 = point(d - 1), p1 = point(d), p2 = point(d + 1), p3 = point(d + 2);

@@ -8,14 +8,14 @@ namespace camcolor {
 namespace {
 
 // Stands in for a colour matrix that does not invert, so that the image still develops.
-constexpr Mat3 SRGB_TO_XYZ{{0.4124564f, 0.3575761f, 0.1804375f, 0.2126729f, 0.7151522f, 0.072175f,
-                            0.0193339f, 0.119192f, 0.9503041f}};
+constexpr Mat3 SRGB_TO_XYZ_D65{{0.4124564f, 0.3575761f, 0.1804375f, 0.2126729f, 0.7151522f,
+                                0.072175f, 0.0193339f, 0.119192f, 0.9503041f}};
 
-Mat3 diag(const std::array<float, 3>& d) {
+Mat3 diagonal(const std::array<float, 3>& d) {
   return Mat3{{d[0], 0, 0, 0, d[1], 0, 0, 0, d[2]}};
 }
 
-bool all_finite(const Mat3& m) {
+bool finite_matrix(const Mat3& m) {
   return std::all_of(m.m.begin(), m.m.end(), [](float v) { return std::isfinite(v); });
 }
 
@@ -95,7 +95,7 @@ Transform develop_transform(const CameraColor& color, const WhiteChoice& white) 
     r.roots = p * cal.roots;
     const bool gains_ok = std::all_of(r.gains.begin(), r.gains.end(),
                                       [](float g) { return std::isfinite(g) && g > 0.0f; });
-    if (gains_ok && all_finite(r.matrix) && all_finite(r.roots)) return r;
+    if (gains_ok && finite_matrix(r.matrix) && finite_matrix(r.roots)) return r;
     return fallback();
   }
 
@@ -105,7 +105,7 @@ Transform develop_transform(const CameraColor& color, const WhiteChoice& white) 
     if (const auto k_inv = Mat3::inverse(s.matrices.calibration)) {
       const color::Rgb r = k_inv->apply(n);
       if (r[0] > 1e-6f && r[1] > 1e-6f && r[2] > 1e-6f)
-        q = s.matrices.forward_matrix * diag({1.0f / r[0], 1.0f / r[1], 1.0f / r[2]}) * *k_inv;
+        q = s.matrices.forward_matrix * diagonal({1.0f / r[0], 1.0f / r[1], 1.0f / r[2]}) * *k_inv;
     }
   }
   if (!q) {
@@ -114,8 +114,8 @@ Transform develop_transform(const CameraColor& color, const WhiteChoice& white) 
     const Mat3 b_inv{whitebalance::BRADFORD_INV};
     const color::Rgb cone = b.apply(xyz_of_white(s.xy));
     const auto& d50 = whitebalance::D50_CONE;
-    const Mat3 a = b_inv * diag({d50[0] / cone[0], d50[1] / cone[1], d50[2] / cone[2]}) * b;
-    Mat3 qq = a * Mat3::inverse(s.matrices.color_matrix).value_or(SRGB_TO_XYZ);
+    const Mat3 a = b_inv * diagonal({d50[0] / cone[0], d50[1] / cone[1], d50[2] / cone[2]}) * b;
+    Mat3 qq = a * Mat3::inverse(s.matrices.color_matrix).value_or(SRGB_TO_XYZ_D65);
     // Scale so that the white comes out with luminance 1.
     const float sy = qq.m[3] * n[0] + qq.m[4] * n[1] + qq.m[5] * n[2];
     if (sy > 1e-6f)
@@ -124,8 +124,8 @@ Transform develop_transform(const CameraColor& color, const WhiteChoice& white) 
   }
 
   Transform r;
-  r.matrix = p * *q * diag({m / w[0], m / w[1], m / w[2]});
-  if (!all_finite(r.matrix)) return fallback();
+  r.matrix = p * *q * diagonal({m / w[0], m / w[1], m / w[2]});
+  if (!finite_matrix(r.matrix)) return fallback();
   return r;
 }
 

@@ -32,7 +32,7 @@ BlurKernel blur_kernel(float sigma) {
 
 namespace {
 
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
+std::uint64_t div_up(std::uint64_t a, std::uint64_t b) {
   return (a + b - 1) / b;
 }
 
@@ -163,7 +163,7 @@ class Pass {
 
   // A plane reduced by k (a copy at k = 1).
   Texture down(const Texture& src, std::uint64_t k) {
-    Texture out = plane(ceil_div(src.width, k), ceil_div(src.height, k));
+    Texture out = plane(div_up(src.width, k), div_up(src.height, k));
     go("film_down", {read(src), write(out), blk(FilmKPrm{float(k)})}, out.width, out.height);
     return out;
   }
@@ -230,7 +230,7 @@ class Pass {
     give(std::move(picked));
     Texture second = down(reduced, 1);
     Texture n = apply(std::move(reduced), blur_kernel(near));
-    Texture w = blur(std::move(second), wide, ceil_div(W_, kh), ceil_div(H_, kh));
+    Texture w = blur(std::move(second), wide, div_up(W_, kh), div_up(H_, kh));
     Texture spread = plane(n.width, n.height);
     go("film_mix", {read(n), read(w), write(spread), blk(FilmKPrm{strength})}, spread.width,
        spread.height);

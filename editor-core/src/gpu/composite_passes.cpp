@@ -296,7 +296,7 @@ void prepare_forms(CompositePlan& p, const ContextRef& c, const document::Docume
   const std::size_t n = source.layers.size();
   out.adjusts.assign(n, nullptr);
   out.scans.assign(n, nullptr);
-  const bool any_scan = has_scan(source);
+  const bool any_scan = composite::has_scan(source);
   const auto space = color::space_or_srgb(source.space);
   const auto mode = color::mode_or_rgb(source.mode);
   for (std::size_t i = 0; i < n; ++i) {

@@ -47,7 +47,7 @@ void pack_rows(const raster::RgbaRaster& colour, const raster::RgbaRaster& k,
   });
 }
 
-io::FileError too_large(std::uint64_t w, std::uint64_t h) {
+io::FileError too_large_cmyk(std::uint64_t w, std::uint64_t h) {
   return {fmt::format("{}x{}", w, h), io::FileErrorKind::TooLarge};
 }
 
@@ -112,7 +112,7 @@ std::expected<std::vector<std::uint8_t>, io::FileError> cmyk_jpeg(const raster::
                                                                   const CmykMatte& matte,
                                                                   std::optional<float> resolution) {
   const std::uint64_t w = colour.width(), h = colour.height();
-  if (w > JPEG_MAX_SIDE || h > JPEG_MAX_SIDE) return std::unexpected(too_large(w, h));
+  if (w > JPEG_MAX_SIDE || h > JPEG_MAX_SIDE) return std::unexpected(too_large_cmyk(w, h));
   if (w == 0 || h == 0)
     return std::unexpected(io::FileError{fmt::format("{}x{}", w, h), io::FileErrorKind::Write});
   const int q = std::clamp<int>(quality, 1, 100);

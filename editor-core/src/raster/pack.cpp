@@ -148,10 +148,10 @@ std::expected<ByteImage, Error> new_byte_image(std::uint64_t width, std::uint64_
 
 namespace {
 
-float lane(float v) {
+float unit_value(float v) {
   return v;
 }
-float lane(std::uint16_t v) {
+float unit_value(std::uint16_t v) {
   return num::widen16(v);
 }
 
@@ -175,10 +175,10 @@ void masked_rows(std::span<std::uint8_t> out, const RowContext<T>& ctx) {
     for (std::uint64_t x = 0; x < w; ++x, o += 4) {
       const float m =
           ctx.mask != nullptr ? num::widen16(ctx.mask->get(x + ctx.ox, y + ctx.oy)) : 1.0f;
-      o[0] = num::quant8(lane(row[x][0]));
-      o[1] = num::quant8(lane(row[x][1]));
-      o[2] = num::quant8(lane(row[x][2]));
-      o[3] = num::quant8(lane(row[x][3]) * m);
+      o[0] = num::quant8(unit_value(row[x][0]));
+      o[1] = num::quant8(unit_value(row[x][1]));
+      o[2] = num::quant8(unit_value(row[x][2]));
+      o[3] = num::quant8(unit_value(row[x][3]) * m);
     }
   });
 }

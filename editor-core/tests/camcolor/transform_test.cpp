@@ -15,9 +15,9 @@ using color::Mat3;
 
 namespace {
 
-const float NaN = std::numeric_limits<float>::quiet_NaN();
+const float TransformNaN = std::numeric_limits<float>::quiet_NaN();
 
-const Mat3 CAMERA{
+const Mat3 TRANSFORM_CAMERA{
     {0.627f, -0.1335f, -0.0756f, -0.5763f, 1.2442f, 0.2787f, -0.1309f, 0.1961f, 0.6693f}};
 const Mat3 CAMERA_A{{0.8f, -0.1f, -0.05f, -0.5f, 1.3f, 0.2f, -0.2f, 0.3f, 0.5f}};
 const Mat3 SRGB_TO_XYZ{{0.4124564f, 0.3575761f, 0.1804375f, 0.2126729f, 0.7151522f, 0.072175f,
@@ -27,7 +27,7 @@ Mat3 diag(float a, float b, float c) {
   return Mat3{{a, 0, 0, 0, b, 0, 0, 0, c}};
 }
 
-color::Rgb xyz_of(float x, float y) {
+color::Rgb transform_xyz_of(float x, float y) {
   return {x / y, 1.0f, (1.0f - x - y) / y};
 }
 
@@ -37,7 +37,7 @@ CameraColor dng_camera(bool forward) {
   m.raw_color = true;
   m.post_mul = {2.0f, 1.0f, 1.5f};
   camcolor::DngProfile p;
-  p.color_matrix = {CAMERA_A, CAMERA};
+  p.color_matrix = {CAMERA_A, TRANSFORM_CAMERA};
   p.calibration = {diag(1.1f, 0.9f, 1.0f), diag(1.05f, 1.0f, 0.95f)};
   p.analog_balance = {1.0f, 1.02f, 0.98f};
   p.illuminant = {17, 21};
@@ -59,7 +59,7 @@ const camcal::Row SPECTRAL_ROWS[] = {
     camcal::make_row(7000.0f,
                      {0.6f, 0.25f, 0.1142f, 0.25f, 0.65f, 0.1f, 0.01f, 0.05f, 0.7649f, 0.0f, 0.05f,
                       -0.05f, 0.0f, 0.0f, 0.0f, -0.03f, 0.03f, 0.0f},
-                     {0.6f, 1.0f, 0.8f}, CAMERA.m),
+                     {0.6f, 1.0f, 0.8f}, TRANSFORM_CAMERA.m),
 };
 const std::string_view SPECTRAL_ALIASES[] = {"Spectral"};
 const camcal::Entry SPECTRAL{"Test", "Spectral", SPECTRAL_ALIASES, SPECTRAL_ROWS, true};
@@ -68,7 +68,7 @@ CameraColor spectral_camera(std::array<float, 3> gains) {
   CameraColor c;
   c.profiles = {camcolor::CameraProfile{}};
   c.profiles[0].temperature = 6504.0f;
-  c.profiles[0].color_matrix = CAMERA;
+  c.profiles[0].color_matrix = TRANSFORM_CAMERA;
   c.camcal = &SPECTRAL;
   c.white_gains = gains;
   return c;
@@ -77,7 +77,7 @@ CameraColor spectral_camera(std::array<float, 3> gains) {
 // One profile whose colour matrix does not invert but gives, for the white (x, y), the response
 // of an sRGB camera: the stand-in sRGB matrix then finds the white again.
 CameraColor singular_camera(float x, float y) {
-  const color::Rgb u = xyz_of(x, y);
+  const color::Rgb u = transform_xyz_of(x, y);
   const float uu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
   Mat3 proj;
   for (std::size_t i = 0; i < 3; ++i)
@@ -152,7 +152,7 @@ TEST(DevelopTransform, PathsAreTakenAsTheCameraAllows) {
 
 TEST(DevelopTransform, WhatCannotBeFormedFallsBackToProPhoto) {
   CameraColor bad_matrix = dng_camera(false);
-  bad_matrix.white_gains = {1.0f, NaN, 1.0f};
+  bad_matrix.white_gains = {1.0f, TransformNaN, 1.0f};
   const CameraColor& bad = bad_matrix;
   const CameraColor bad_spectral = spectral_camera({1.0f, 0.0f, 1.0f});
   for (const CameraColor* c : {&bad, &bad_spectral}) {
@@ -170,11 +170,11 @@ TEST(DevelopTransform, BradfordAtD50IsThePlainInverse) {
   CameraColor c;
   c.profiles = {camcolor::CameraProfile{}};
   c.profiles[0].temperature = 6504.0f;
-  c.profiles[0].color_matrix = CAMERA;
+  c.profiles[0].color_matrix = TRANSFORM_CAMERA;
   c.white_gains = {1.0f, 0.5f, 0.75f};
   const auto w = WhiteChoice::at(0.3457f, 0.3585f);
   const auto n = camcolor::white_setup(c, w).neutral;
-  Mat3 q = *Mat3::inverse(CAMERA);
+  Mat3 q = *Mat3::inverse(TRANSFORM_CAMERA);
   const float s = q.m[3] * n[0] + q.m[4] * n[1] + q.m[5] * n[2];
   for (float& v : q.m) v /= s;
   const Mat3 expect = camcolor::xyz_to_prophoto() * q * diag(0.5f, 1.0f, 0.5f / 0.75f);

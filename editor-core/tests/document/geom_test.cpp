@@ -11,14 +11,14 @@ using raster::Rgba16;
 constexpr Rgba16 RED{65535, 0, 0, 65535};
 
 // A test develop key: the size and the number of geometry steps.
-std::uint64_t test_key(const document::RawSource& raw, std::uint8_t mode, std::uint8_t,
-                       std::uint64_t w, std::uint64_t h) {
+std::uint64_t geom_test_key(const document::RawSource& raw, std::uint8_t mode, std::uint8_t,
+                            std::uint64_t w, std::uint64_t h) {
   return (w << 40) ^ (h << 16) ^ (raw.geometry.size() << 4) ^ mode;
 }
 
 class Geometry : public ::testing::Test {
  protected:
-  void SetUp() override { document::set_develop_key(test_key); }
+  void SetUp() override { document::set_develop_key(geom_test_key); }
   void TearDown() override { document::set_develop_key({}); }
 };
 
@@ -47,7 +47,7 @@ DocumentContent sample(std::uint64_t w, std::uint64_t h) {
 
 void make_raw(Layer& l, std::uint8_t mode, std::uint64_t w, std::uint64_t h) {
   l.raw.emplace();
-  l.raw->key = test_key(*l.raw, mode, 0, w, h);
+  l.raw->key = geom_test_key(*l.raw, mode, 0, w, h);
 }
 
 void expect_sizes(const DocumentContent& c) {
@@ -113,7 +113,7 @@ TEST_F(Geometry, CentreAnchorWithWhiteBorder) {
   ASSERT_EQ(raw.geometry.size(), 1u);
   EXPECT_EQ(std::get<develop::CropTo>(raw.geometry[0]),
             (develop::CropTo{{4.0f, 4.0f}, 208.0f, 208.0f, 0.0f}));
-  EXPECT_EQ(raw.key, test_key(raw, c.mode, 0, 208, 208));
+  EXPECT_EQ(raw.key, geom_test_key(raw, c.mode, 0, 208, 208));
 }
 
 TEST_F(Geometry, ShrinkingThatStaysCoveredAddsNoBackground) {
@@ -160,7 +160,7 @@ TEST_F(Geometry, MoveRepeatsMaskEdgeAndRecordsShift) {
   EXPECT_EQ(moved.windows[0].geometry[0], -50.0f);
   ASSERT_EQ(moved.raw->geometry.size(), 1u);
   EXPECT_EQ(std::get<develop::Shift>(moved.raw->geometry[0]), (develop::Shift{-50, 0}));
-  EXPECT_EQ(moved.raw->key, test_key(*moved.raw, c.mode, 0, 300, 4));
+  EXPECT_EQ(moved.raw->key, geom_test_key(*moved.raw, c.mode, 0, 300, 4));
   // The unmoved layer is untouched.
   EXPECT_TRUE(c.layers[0].raw->geometry.empty());
   EXPECT_EQ(c.layers[0].raw->key, 42u);
@@ -181,7 +181,7 @@ TEST_F(Geometry, CropClipsAndRecordsTheClippedRectangle) {
   const auto& raw = *c.layers[0].raw;
   ASSERT_EQ(raw.geometry.size(), 1u);
   EXPECT_EQ(std::get<develop::Crop>(raw.geometry[0]), (develop::Crop{2, 1, 6, 5}));
-  EXPECT_EQ(raw.key, test_key(raw, c.mode, 0, 6, 5));
+  EXPECT_EQ(raw.key, geom_test_key(raw, c.mode, 0, 6, 5));
 }
 
 TEST_F(Geometry, QuarterTurnsAndFlips) {
@@ -195,7 +195,7 @@ TEST_F(Geometry, QuarterTurnsAndFlips) {
   expect_sizes(c);
   EXPECT_EQ(c.layers[0].pixels()->get(2, 0), (Rgba16{1, 2, 3, 4}));  // top-left lands top-right
   EXPECT_EQ(c.channels[0].coverage.get(2, 0), 9);
-  EXPECT_EQ(c.layers[0].raw->key, test_key(*c.layers[0].raw, c.mode, 0, 3, 6));
+  EXPECT_EQ(c.layers[0].raw->key, geom_test_key(*c.layers[0].raw, c.mode, 0, 3, 6));
   document::remap_layers(c, false);
   EXPECT_EQ(c.layers[0].pixels()->get(0, 0), (Rgba16{1, 2, 3, 4}));
   document::flip(c, true);

@@ -56,15 +56,15 @@ TEST(InvertKernels, ClassesAndCopyOnWrite) {
   EXPECT_EQ(once[0]->elems()[700], 65534);
 }
 
-Layer pixel_layer(std::uint64_t id, std::uint64_t w, std::uint64_t h, Rgba16 v) {
+Layer invert_pixel_layer(std::uint64_t id, std::uint64_t w, std::uint64_t h, Rgba16 v) {
   Layer l;
   l.id = id;
   l.content = document::Pixels{raster::new_rgba16(w, h, v)};
   return l;
 }
 
-Document doc_with(std::vector<Layer> layers, std::uint64_t w, std::uint64_t h,
-                  std::uint8_t mode = document::MODE_RGB) {
+Document invert_doc_with(std::vector<Layer> layers, std::uint64_t w, std::uint64_t h,
+                         std::uint8_t mode = document::MODE_RGB) {
   document::DocumentContent c;
   c.width = w;
   c.height = h;
@@ -76,7 +76,8 @@ Document doc_with(std::vector<Layer> layers, std::uint64_t w, std::uint64_t h,
 }
 
 TEST(InvertEdit, WholeLayerKeepsSharedTilesSharedAndTwiceRestores) {
-  Document doc = doc_with({pixel_layer(1, 600, 300, {13107, 32768, 65535, 65535})}, 600, 300);
+  Document doc =
+      invert_doc_with({invert_pixel_layer(1, 600, 300, {13107, 32768, 65535, 65535})}, 600, 300);
   const raster::Rgba16Raster before = *doc.content.layers[0].pixels();
   const auto out = document::invert(doc, false, 0, ALL, {});
   ASSERT_TRUE(out);
@@ -90,7 +91,7 @@ TEST(InvertEdit, WholeLayerKeepsSharedTilesSharedAndTwiceRestores) {
 }
 
 TEST(InvertEdit, SelectionWeightsAndLeavesOutsideTilesShared) {
-  Document doc = doc_with({pixel_layer(1, 512, 256, {0, 0, 0, 65535})}, 512, 256);
+  Document doc = invert_doc_with({invert_pixel_layer(1, 512, 256, {0, 0, 0, 65535})}, 512, 256);
   doc.content.layers[0].pixels()->own_zero_tiles();  // distinct transparent tiles...
   for (std::size_t s = 0; s < 2; ++s)                // ...made opaque black
     for (auto& p : doc.content.layers[0].pixels()->tile_mut(s)) p = Rgba16{0, 0, 0, 65535};
@@ -105,7 +106,7 @@ TEST(InvertEdit, SelectionWeightsAndLeavesOutsideTilesShared) {
   EXPECT_EQ(px.tile_id(1), outside);
 
   // A selection smaller than the layer leaves the pixels beyond it alone.
-  Document small = doc_with({pixel_layer(1, 20, 20, {0, 0, 0, 65535})}, 20, 20);
+  Document small = invert_doc_with({invert_pixel_layer(1, 20, 20, {0, 0, 0, 65535})}, 20, 20);
   small.selection_mask = raster::new_mask(10, 5, 65535);
   ASSERT_TRUE(document::invert(small, false, 0, ALL, {}));
   EXPECT_EQ(small.content.layers[0].pixels()->get(9, 4)[0], 65535);
@@ -114,9 +115,9 @@ TEST(InvertEdit, SelectionWeightsAndLeavesOutsideTilesShared) {
 }
 
 TEST(InvertEdit, CmykKPlaneIsMadeFullBlack) {
-  Layer l = pixel_layer(1, 4, 4, {100, 200, 300, 65535});
+  Layer l = invert_pixel_layer(1, 4, 4, {100, 200, 300, 65535});
   l.pixels()->tile_mut(0)[0] = Rgba16{0, 0, 0, 0};
-  Document doc = doc_with({l}, 4, 4, document::MODE_CMYK);
+  Document doc = invert_doc_with({l}, 4, 4, document::MODE_CMYK);
   ASSERT_TRUE(document::invert(doc, false, 0, 0x01000000u, {}));
   const Layer& a = doc.content.layers[0];
   ASSERT_TRUE(a.k_plane);
@@ -126,9 +127,9 @@ TEST(InvertEdit, CmykKPlaneIsMadeFullBlack) {
 }
 
 TEST(InvertEdit, MasksChannelsAndWindows) {
-  Layer l = pixel_layer(1, 4, 4, {0, 0, 0, 65535});
+  Layer l = invert_pixel_layer(1, 4, 4, {0, 0, 0, 65535});
   l.mask = raster::new_mask(4, 4, 100);
-  Document doc = doc_with({l}, 4, 4);
+  Document doc = invert_doc_with({l}, 4, 4);
   doc.content.channels.push_back(document::Channel{"A", raster::new_mask(4, 4, 0)});
   EXPECT_EQ(*document::invert(doc, true, 0, ALL, {}),
             (document::Inverted{InvertTarget::Channel, 0}));
@@ -156,7 +157,7 @@ TEST(InvertEdit, MasksChannelsAndWindows) {
 }
 
 TEST(InvertEdit, RefusalsAndLabels) {
-  Layer raw = pixel_layer(1, 4, 4, {0, 0, 0, 65535});
+  Layer raw = invert_pixel_layer(1, 4, 4, {0, 0, 0, 65535});
   raw.raw.emplace();
   Layer group;
   group.id = 2;
@@ -165,12 +166,12 @@ TEST(InvertEdit, RefusalsAndLabels) {
   adj.id = 3;
   adj.content = adjust::Adjustments{};
 
-  Document none = doc_with({}, 4, 4);
+  Document none = invert_doc_with({}, 4, 4);
   EXPECT_EQ(document::invert(none, false, 0, ALL, {}).error(), InvertRefusal::NoLayer);
   EXPECT_TRUE(document::invert_plan(none, false, 0).label.empty());
   EXPECT_TRUE(document::invert_plan(none, false, 0).toast.empty());
 
-  Document d = doc_with({raw, group, adj}, 4, 4);
+  Document d = invert_doc_with({raw, group, adj}, 4, 4);
   const struct {
     std::uint64_t active;
     bool editing_mask;

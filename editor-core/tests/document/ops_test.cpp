@@ -18,7 +18,7 @@ Layer raw_layer(std::uint64_t id, std::string name, float exposure) {
   return l;
 }
 
-Document doc_with(std::vector<Layer> layers) {
+Document ops_doc_with(std::vector<Layer> layers) {
   document::DocumentContent c;
   c.width = 6;
   c.height = 4;
@@ -39,7 +39,7 @@ TEST(SetSourcePath, TakesTheDevelopOfTheLayerMadeFromThatFile) {
       {"/photos/", std::nullopt},       // no file name at all
   };
   for (const Case& c : cases) {
-    Document d = doc_with({raw_layer(1, "A.NEF", 1.0f), raw_layer(2, "B.CR2", 2.0f)});
+    Document d = ops_doc_with({raw_layer(1, "A.NEF", 1.0f), raw_layer(2, "B.CR2", 2.0f)});
     d.stored_develop = document::StoredDevelop{{}, 99, 99};  // whatever an earlier path left
     document::set_source_path(d, c.path);
     EXPECT_EQ(d.file_path, std::filesystem::path(c.path)) << c.path;
@@ -55,7 +55,7 @@ TEST(SetSourcePath, TakesTheDevelopOfTheLayerMadeFromThatFile) {
 }
 
 TEST(SetSourcePath, ALaterDevelopChangeIsSeen) {
-  Document d = doc_with({raw_layer(1, "A.NEF", 1.0f)});
+  Document d = ops_doc_with({raw_layer(1, "A.NEF", 1.0f)});
   document::set_source_path(d, "/photos/A.NEF");
   d.content.layers[0].raw->develop.exposure = 1.5f;
   const auto changed = document::develop_changed_since_stored(d);
@@ -83,7 +83,7 @@ TEST(AfterSave, CleanOnlyWhenNothingChangedWhileSaving) {
   };
   const Case cases[] = {{0, 0, true}, {2, 0, true}, {0, 1, false}, {3, 2, false}};
   for (const Case& c : cases) {
-    Document d = doc_with({raw_layer(1, "A.NEF", 1.0f)});
+    Document d = ops_doc_with({raw_layer(1, "A.NEF", 1.0f)});
     d.recovery_path = "/state/recovery/1-1.psd";
     for (int i = 0; i < c.edits_before; ++i) d.history.push("h.edit", document::snapshot(d));
     const std::uint64_t started = d.history.current_serial;
@@ -106,7 +106,7 @@ TEST(AfterSave, CleanOnlyWhenNothingChangedWhileSaving) {
 }
 
 TEST(AfterSave, WithoutARecoveryCopyNothingIsReturned) {
-  Document d = doc_with({raw_layer(1, "A.NEF", 1.0f)});
+  Document d = ops_doc_with({raw_layer(1, "A.NEF", 1.0f)});
   EXPECT_FALSE(document::after_save(d, d.history.current_serial, "/work/.."));
   EXPECT_EQ(d.title, "");
 }

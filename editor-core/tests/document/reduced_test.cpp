@@ -42,7 +42,7 @@ struct Counting : ::testing::Test {
   }
 };
 
-Layer pixel_layer(std::uint64_t id, std::uint64_t w, std::uint64_t h, Rgba16 v) {
+Layer reduced_pixel_layer(std::uint64_t id, std::uint64_t w, std::uint64_t h, Rgba16 v) {
   Layer l;
   l.id = id;
   l.name = "L" + std::to_string(id);
@@ -105,7 +105,7 @@ TEST_F(Counting, SmallDocumentSharesFullTiles) {
   DocumentContent c;
   c.width = 300;
   c.height = 20;
-  c.layers.push_back(pixel_layer(1, 300, 20, {1, 2, 3, 4}));
+  c.layers.push_back(reduced_pixel_layer(1, 300, 20, {1, 2, 3, 4}));
   c.channels.push_back(document::Channel{"A", raster::new_mask(300, 20, 0)});
   c.next_layer_id = 2;
   const Document d = document::make_document(1, "t", std::move(c));
@@ -124,7 +124,7 @@ TEST_F(Counting, AGivenReducedCopyIsKeptAndFixesTheLimit) {
     DocumentContent c;
     c.width = w;
     c.height = h;
-    c.layers.push_back(pixel_layer(1, w, h, {9, 8, 7, 65535}));
+    c.layers.push_back(reduced_pixel_layer(1, w, h, {9, 8, 7, 65535}));
     c.layers.back().mask = raster::new_mask(w, h, 40000);
     c.channels.push_back(document::Channel{"A", raster::new_mask(w, h, 1)});
     c.next_layer_id = 2;
@@ -164,7 +164,7 @@ TEST_F(Counting, AGivenReducedCopyIsKeptAndFixesTheLimit) {
 }
 
 TEST_F(Counting, FewChangedTilesArePatchedManyRescaled) {
-  Document d = big_doc({pixel_layer(1, 1024, 1024, {0, 0, 0, 65535})});
+  Document d = big_doc({reduced_pixel_layer(1, 1024, 1024, {0, 0, 0, 65535})});
   ASSERT_EQ(d.reduced.width, 256u);
   ASSERT_EQ(d.reduced.scale, 0.25f);
   const int first = whole;
@@ -187,7 +187,7 @@ TEST_F(Counting, FewChangedTilesArePatchedManyRescaled) {
 }
 
 TEST_F(Counting, UndoOfAFilterFindsTheCache) {
-  Document d = big_doc({pixel_layer(1, 1024, 1024, {0, 0, 0, 65535})});
+  Document d = big_doc({reduced_pixel_layer(1, 1024, 1024, {0, 0, 0, 65535})});
   d.history.push("h.filter", document::snapshot(d));
   d.content.layers[0].pixels()->own_zero_tiles();  // every tile changes
   document::refresh_reduced(d);
@@ -201,7 +201,7 @@ TEST_F(Counting, UndoOfAFilterFindsTheCache) {
 }
 
 TEST_F(Counting, DuplicatesAndPropertiesReuseReducedPixels) {
-  Document d = big_doc({pixel_layer(1, 1024, 1024, {9, 9, 9, 65535})});
+  Document d = big_doc({reduced_pixel_layer(1, 1024, 1024, {9, 9, 9, 65535})});
   const int first = whole;
   const std::uint64_t reduced_tile = d.reduced.layers[0].pixels()->tile_id(0);
   const std::uint64_t ids[] = {1};
@@ -221,7 +221,7 @@ TEST_F(Counting, DuplicatesAndPropertiesReuseReducedPixels) {
 }
 
 TEST_F(Counting, CanvasChangeRebuildsWithNewSelectionMask) {
-  Document d = big_doc({pixel_layer(1, 1024, 1024, {9, 9, 9, 65535})});
+  Document d = big_doc({reduced_pixel_layer(1, 1024, 1024, {9, 9, 9, 65535})});
   document::set_selection(d, document::SelectionPart{selection::rectangle(0, 0, 512, 512), false});
   ASSERT_TRUE(d.reduced_selection_mask);
   EXPECT_EQ(d.reduced_selection_mask->width(), 256u);
@@ -242,7 +242,7 @@ TEST_F(Counting, RawLayerDevelopedAtReducedSizeKeepsItsPixels) {
   document::set_develop_key([](const document::RawSource& r, std::uint8_t, std::uint8_t,
                                std::uint64_t w,
                                std::uint64_t) { return w * 1000 + r.geometry.size(); });
-  Layer l = pixel_layer(1, 1024, 1024, {1, 1, 1, 65535});
+  Layer l = reduced_pixel_layer(1, 1024, 1024, {1, 1, 1, 65535});
   l.raw.emplace();
   l.raw->key = 1024 * 1000;  // current at full size
   Document d = big_doc({l});
@@ -259,7 +259,7 @@ TEST_F(Counting, RawLayerDevelopedAtReducedSizeKeepsItsPixels) {
 }
 
 TEST_F(Counting, ChannelsRebuildOnlyWhenTheirTilesChange) {
-  Document d = big_doc({pixel_layer(1, 1024, 1024, {1, 1, 1, 65535})});
+  Document d = big_doc({reduced_pixel_layer(1, 1024, 1024, {1, 1, 1, 65535})});
   d.content.channels.push_back(document::Channel{"A", raster::new_mask(1024, 1024, 0)});
   document::refresh_reduced(d);
   EXPECT_EQ(masks, 1);

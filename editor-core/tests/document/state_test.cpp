@@ -10,7 +10,7 @@ using document::Document;
 using document::DocumentContent;
 using document::Layer;
 
-Layer pixel_layer(std::uint64_t id, std::uint64_t w = 8, std::uint64_t h = 8) {
+Layer state_pixel_layer(std::uint64_t id, std::uint64_t w = 8, std::uint64_t h = 8) {
   Layer l;
   l.id = id;
   l.content = document::Pixels{raster::new_rgba16(w, h, {0, 0, 0, 65535})};
@@ -30,7 +30,7 @@ Document doc_of(std::vector<Layer> layers, std::uint64_t active, std::uint64_t w
 
 // A freshly opened raw photo: one layer developed from /photos/IMG_1.CR2, ProPhoto RGB.
 Document opened_raw() {
-  Layer l = pixel_layer(1);
+  Layer l = state_pixel_layer(1);
   l.raw.emplace();
   l.raw->name = "IMG_1.CR2";
   Document d = doc_of({l}, 0);
@@ -53,7 +53,7 @@ TEST(UnsavedChanges, RawPhotoNeedsNoSavingUntilItIsMoreThanItsRawFile) {
       [](Document& d) {
         d.content.channels.push_back(document::Channel{"A", raster::new_mask(8, 8, 0)});
       },
-      [](Document& d) { d.content.layers.push_back(pixel_layer(2)); },
+      [](Document& d) { d.content.layers.push_back(state_pixel_layer(2)); },
       [](Document& d) { d.content.space = 0; },
       [](Document& d) { d.sidecar_failed = true; },
       [](Document& d) { d.save_path = "/photos/IMG_1.psd"; },
@@ -68,7 +68,7 @@ TEST(UnsavedChanges, RawPhotoNeedsNoSavingUntilItIsMoreThanItsRawFile) {
 }
 
 TEST(UnsavedChanges, UndoBackToTheSavedState) {
-  Document d = doc_of({pixel_layer(1)}, 0);
+  Document d = doc_of({state_pixel_layer(1)}, 0);
   EXPECT_FALSE(document::has_unsaved_changes(d));
   d.history.push("h.edit", document::snapshot(d));
   EXPECT_TRUE(document::has_unsaved_changes(d));
@@ -93,7 +93,7 @@ TEST(DevelopStored, ChangedUntilMarked) {
 }
 
 TEST(SelectedLayers, MultiSelectionCountsOnlyWithTheActiveLayer) {
-  Document d = doc_of({pixel_layer(1), pixel_layer(2), pixel_layer(3)}, 2);
+  Document d = doc_of({state_pixel_layer(1), state_pixel_layer(2), state_pixel_layer(3)}, 2);
   d.selected_ids = {1, 2};  // the active layer 3 is not in it
   EXPECT_EQ(document::selected_layer_ids(d), std::vector<std::uint64_t>{3});
   EXPECT_TRUE(document::is_layer_selected(d, 3));
@@ -117,9 +117,9 @@ TEST(SelectedLayers, GroupsAndRawLayersMoveWhole) {
   Layer group;
   group.id = 5;
   group.content = document::Group{};
-  Layer raw = pixel_layer(6);
+  Layer raw = state_pixel_layer(6);
   raw.raw.emplace();
-  Document d = doc_of({pixel_layer(1), group, raw}, 1);
+  Document d = doc_of({state_pixel_layer(1), group, raw}, 1);
   EXPECT_TRUE(document::moves_whole_layers(d));
   d.content.active = 2;
   EXPECT_TRUE(document::moves_whole_layers(d));
@@ -128,12 +128,12 @@ TEST(SelectedLayers, GroupsAndRawLayersMoveWhole) {
 }
 
 TEST(DevelopTarget, ActiveRawLayerElseLowestPresentOne) {
-  Layer missing = pixel_layer(1);
+  Layer missing = state_pixel_layer(1);
   missing.raw.emplace();
   missing.raw->missing = true;
-  Layer raw = pixel_layer(2);
+  Layer raw = state_pixel_layer(2);
   raw.raw.emplace();
-  Document d = doc_of({missing, raw, pixel_layer(3)}, 2);
+  Document d = doc_of({missing, raw, state_pixel_layer(3)}, 2);
   EXPECT_EQ(document::develop_target_layer(d), 2u);
   d.content.active = 0;
   EXPECT_EQ(document::develop_target_layer(d), 2u);
@@ -142,7 +142,7 @@ TEST(DevelopTarget, ActiveRawLayerElseLowestPresentOne) {
 }
 
 TEST(PixelMemory, SharedTilesCountOnceUnderTheFirstDocument) {
-  Document a = doc_of({pixel_layer(1, 512, 256)}, 0, 512, 256);
+  Document a = doc_of({state_pixel_layer(1, 512, 256)}, 0, 512, 256);
   a.content.layers[0].pixels()->own_zero_tiles();  // two distinct tiles
   a.content.layers[0].mask = raster::new_mask(512, 256, 65535);
   a.content.channels.push_back(document::Channel{"A", raster::new_mask(512, 256, 0)});

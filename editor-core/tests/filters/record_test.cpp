@@ -16,7 +16,7 @@ using filters::Filter;
 using filters::FilterKind;
 using filters::PlaneFilter;
 
-PlaneFilter pf(FilterKind k, float p1, float p2 = 0, float p3 = 0) {
+PlaneFilter record_pf(FilterKind k, float p1, float p2 = 0, float p3 = 0) {
   PlaneFilter f;
   f.kind = k;
   f.p1 = p1;
@@ -27,7 +27,7 @@ PlaneFilter pf(FilterKind k, float p1, float p2 = 0, float p3 = 0) {
 
 TEST(FilterRecord, EqualityLooksOnlyAtTheFieldsAKindUses) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  PlaneFilter noise_a = pf(FilterKind::Noise, 0.1f), noise_b = noise_a;
+  PlaneFilter noise_a = record_pf(FilterKind::Noise, 0.1f), noise_b = noise_a;
   noise_b.mono = 1;
   struct Case {
     const char* what;
@@ -36,20 +36,32 @@ TEST(FilterRecord, EqualityLooksOnlyAtTheFieldsAKindUses) {
   };
   const Case cases[] = {
       {"gaussian ignores p2",
-       {pf(FilterKind::Gaussian, 4, 1)},
-       {pf(FilterKind::Gaussian, 4, 2)},
+       {record_pf(FilterKind::Gaussian, 4, 1)},
+       {record_pf(FilterKind::Gaussian, 4, 2)},
        true},
-      {"gaussian p1", {pf(FilterKind::Gaussian, 4)}, {pf(FilterKind::Gaussian, 5)}, false},
-      {"kinds differ", {pf(FilterKind::Minimum, 1)}, {pf(FilterKind::Maximum, 1)}, false},
-      {"motion p2", {pf(FilterKind::Motion, 0, 20)}, {pf(FilterKind::Motion, 0, 21)}, false},
+      {"gaussian p1",
+       {record_pf(FilterKind::Gaussian, 4)},
+       {record_pf(FilterKind::Gaussian, 5)},
+       false},
+      {"kinds differ",
+       {record_pf(FilterKind::Minimum, 1)},
+       {record_pf(FilterKind::Maximum, 1)},
+       false},
+      {"motion p2",
+       {record_pf(FilterKind::Motion, 0, 20)},
+       {record_pf(FilterKind::Motion, 0, 21)},
+       false},
       {"unsharp p3",
-       {pf(FilterKind::Unsharp, 1, 1, 0)},
-       {pf(FilterKind::Unsharp, 1, 1, 0.1f)},
+       {record_pf(FilterKind::Unsharp, 1, 1, 0)},
+       {record_pf(FilterKind::Unsharp, 1, 1, 0.1f)},
        false},
       {"noise mono", {noise_a}, {noise_b}, false},
-      {"nan", {pf(FilterKind::Gaussian, nan)}, {pf(FilterKind::Gaussian, nan)}, false},
+      {"nan",
+       {record_pf(FilterKind::Gaussian, nan)},
+       {record_pf(FilterKind::Gaussian, nan)},
+       false},
       {"plane vs apply image",
-       {pf(FilterKind::Gaussian, 4)},
+       {record_pf(FilterKind::Gaussian, 4)},
        {filters::default_apply_image(1)},
        false},
       {"apply image", {filters::default_apply_image(1)}, {filters::default_apply_image(1)}, true},
@@ -68,19 +80,19 @@ TEST(FilterRecord, ScalingShrinksSizesButKeepsRadiiOfOnePixel) {
     float p1, p2;
   };
   const Case cases[] = {
-      {pf(FilterKind::Median, 3), 0.25f, 1.0f, 0},
-      {pf(FilterKind::Median, 8), 0.25f, 2.0f, 0},
-      {pf(FilterKind::Median, 8), 1.0f, 8.0f, 0},
-      {pf(FilterKind::Median, 0.4f), 0.5f, 0.2f, 0},
-      {pf(FilterKind::Noise, 0.2f), 0.5f, 0.1f, 0},
-      {pf(FilterKind::Noise, 0.2f), 2.0f, 0.2f, 0},
-      {pf(FilterKind::Gaussian, 4), 0.5f, 2.0f, 0},
-      {pf(FilterKind::Motion, 30, 20), 0.5f, 30, 10},
-      {pf(FilterKind::Unsharp, 2, 4), 0.5f, 2, 2},
+      {record_pf(FilterKind::Median, 3), 0.25f, 1.0f, 0},
+      {record_pf(FilterKind::Median, 8), 0.25f, 2.0f, 0},
+      {record_pf(FilterKind::Median, 8), 1.0f, 8.0f, 0},
+      {record_pf(FilterKind::Median, 0.4f), 0.5f, 0.2f, 0},
+      {record_pf(FilterKind::Noise, 0.2f), 0.5f, 0.1f, 0},
+      {record_pf(FilterKind::Noise, 0.2f), 2.0f, 0.2f, 0},
+      {record_pf(FilterKind::Gaussian, 4), 0.5f, 2.0f, 0},
+      {record_pf(FilterKind::Motion, 30, 20), 0.5f, 30, 10},
+      {record_pf(FilterKind::Unsharp, 2, 4), 0.5f, 2, 2},
       // An amount that is not finite adds nothing.
-      {pf(FilterKind::Noise, std::numeric_limits<float>::quiet_NaN()), 1.0f, 0, 0},
-      {pf(FilterKind::Unsharp, std::numeric_limits<float>::quiet_NaN(), 4), 0.5f, 0, 2},
-      {pf(FilterKind::Unsharp, -std::numeric_limits<float>::infinity(), 4), 1.0f, 0, 4},
+      {record_pf(FilterKind::Noise, std::numeric_limits<float>::quiet_NaN()), 1.0f, 0, 0},
+      {record_pf(FilterKind::Unsharp, std::numeric_limits<float>::quiet_NaN(), 4), 0.5f, 0, 2},
+      {record_pf(FilterKind::Unsharp, -std::numeric_limits<float>::infinity(), 4), 1.0f, 0, 4},
   };
   for (const Case& c : cases) {
     const Filter s = filters::scaled(Filter{c.f}, c.scale);
@@ -95,7 +107,7 @@ TEST(FilterRecord, MedianRadiusRoundsHalfAwayFromZero) {
   EXPECT_EQ(filters::whole_radius(-3.0f), 0u);
   auto p = ref::fixture(12, 9);
   const auto before = p;
-  Filter::apply(Filter{pf(FilterKind::Median, 0.4f)}, p, 12, 9);
+  Filter::apply(Filter{record_pf(FilterKind::Median, 0.4f)}, p, 12, 9);
   EXPECT_EQ(p, before);
 }
 
@@ -104,7 +116,7 @@ TEST(FilterRecord, MotionFoldsTheAngleAndTurnsSteepMotionThroughTheTranspose) {
   const auto base = ref::fixture(w, h);
   auto run = [&](float angle, float dist) {
     auto p = base;
-    Filter::apply(Filter{pf(FilterKind::Motion, angle, dist)}, p, w, h);
+    Filter::apply(Filter{record_pf(FilterKind::Motion, angle, dist)}, p, w, h);
     return p;
   };
   EXPECT_EQ(run(30, 0.9f), base);
@@ -126,9 +138,10 @@ TEST(FilterRecord, OutOfRangeParametersStayQuickAndFinite) {
   const std::size_t w = 13, h = 9;
   const auto base = ref::fixture(w, h);
   const PlaneFilter shapes[] = {
-      pf(FilterKind::Gaussian, 0),  pf(FilterKind::HighPass, 0),   pf(FilterKind::Unsharp, 1, 0),
-      pf(FilterKind::Motion, 0, 5), pf(FilterKind::Motion, 30, 0), pf(FilterKind::Median, 0),
-      pf(FilterKind::Minimum, 0),   pf(FilterKind::Maximum, 0),
+      record_pf(FilterKind::Gaussian, 0),   record_pf(FilterKind::HighPass, 0),
+      record_pf(FilterKind::Unsharp, 1, 0), record_pf(FilterKind::Motion, 0, 5),
+      record_pf(FilterKind::Motion, 30, 0), record_pf(FilterKind::Median, 0),
+      record_pf(FilterKind::Minimum, 0),    record_pf(FilterKind::Maximum, 0),
   };
   for (const PlaneFilter& shape : shapes)
     for (const float v : {1e30f, inf, nan, -inf, 1e9f, 1e6f}) {
@@ -156,23 +169,23 @@ TEST(FilterRecord, RadiiBeyondThePlaneMatchTheWindowThatCoversIt) {
     const auto want = ref::min_max(base, w, h, 6, kind == FilterKind::Maximum);
     for (const float r : {7.0f, 1e9f, 1e30f}) {
       auto p = base;
-      Filter::apply(Filter{pf(kind, r)}, p, w, h);
+      Filter::apply(Filter{record_pf(kind, r)}, p, w, h);
       EXPECT_EQ(p, want) << int(kind) << " " << r;
     }
   }
   // Non-finite sizes change nothing, as a radius or distance of 0 does.
   for (const PlaneFilter& f :
-       {pf(FilterKind::Median, std::numeric_limits<float>::infinity()),
-        pf(FilterKind::Maximum, std::numeric_limits<float>::infinity()),
-        pf(FilterKind::Motion, 10, std::numeric_limits<float>::infinity())}) {
+       {record_pf(FilterKind::Median, std::numeric_limits<float>::infinity()),
+        record_pf(FilterKind::Maximum, std::numeric_limits<float>::infinity()),
+        record_pf(FilterKind::Motion, 10, std::numeric_limits<float>::infinity())}) {
     auto p = base;
     Filter::apply(Filter{f}, p, w, h);
     EXPECT_EQ(p, base) << int(f.kind);
   }
   // A non-finite angle blurs along the rows, as angle 0 does.
   auto along = base, nan_angle = base;
-  Filter::apply(Filter{pf(FilterKind::Motion, 0, 5)}, along, w, h);
-  Filter::apply(Filter{pf(FilterKind::Motion, std::numeric_limits<float>::quiet_NaN(), 5)},
+  Filter::apply(Filter{record_pf(FilterKind::Motion, 0, 5)}, along, w, h);
+  Filter::apply(Filter{record_pf(FilterKind::Motion, std::numeric_limits<float>::quiet_NaN(), 5)},
                 nan_angle, w, h);
   EXPECT_EQ(nan_angle, along);
 }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::uint64_t W = 32, H = 32;
 // GPU division and square root are not correctly rounded; colours may differ by a few ulps.
-constexpr float TOLERANCE = 2e-5f;
+constexpr float BLEND_TOLERANCE = 2e-5f;
 
 using Px = std::vector<raster::Rgba>;
 
@@ -99,7 +99,7 @@ TEST(BlendGpu, EveryModeMatchesTheCpuTwin) {
     Px want(W * H);
     for (std::size_t i = 0; i < want.size(); ++i)
       want[i] = blend::composite(dst[i], src[i], std::uint8_t(mode), 0.8f);
-    EXPECT_EQ(mismatches(got, want, TOLERANCE), 0) << "mode " << mode;
+    EXPECT_EQ(mismatches(got, want, BLEND_TOLERANCE), 0) << "mode " << mode;
   }
 }
 
@@ -110,7 +110,7 @@ TEST(BlendGpu, MaskCoverageAndTransparentBackdrop) {
   Px want(W * H);
   for (std::size_t i = 0; i < want.size(); ++i)
     want[i] = blend::composite(dst[i], src[i], 2, 0.6f * mask[i][0]);
-  EXPECT_EQ(mismatches(got, want, TOLERANCE), 0);
+  EXPECT_EQ(mismatches(got, want, BLEND_TOLERANCE), 0);
   // Backdrop kind 0 reads nothing: the source alone, alpha scaled.
   const Px alone = run_over(ctx, dst, src, {7, 0.5f, 0}, nullptr, 0);
   for (std::size_t i = 0; i < want.size(); ++i)
@@ -125,7 +125,7 @@ TEST(BlendGpu, PassThroughAtHalfOpacityIsThePremultipliedMix) {
   Px want(W * H);
   for (std::size_t i = 0; i < want.size(); ++i)
     want[i] = blend::mix_premultiplied(dst[i], src[i], 0.5f);
-  EXPECT_EQ(mismatches(got, want, TOLERANCE), 0);
+  EXPECT_EQ(mismatches(got, want, BLEND_TOLERANCE), 0);
 }
 
 TEST(BlendGpu, KLaneIsWhiteWithoutAKPlane) {
@@ -189,7 +189,7 @@ TEST(BlendGpu, ClipBaseWithItsMaskGoesBackThroughTheAlphaPlane) {
     s[3] *= mask[i][0];
     want[i] = blend::composite(dst[i], s, 12, 0.9f);
   }
-  EXPECT_EQ(mismatches(*r, want, TOLERANCE), 0);
+  EXPECT_EQ(mismatches(*r, want, BLEND_TOLERANCE), 0);
 }
 
 }  // namespace

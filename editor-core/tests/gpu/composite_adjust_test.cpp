@@ -22,26 +22,27 @@ namespace {
 
 using document::Layer;
 using Rgb = color::Rgb;
-constexpr std::uint64_t W = 24, H = 20;
+constexpr std::uint64_t COMPOSITE_ADJUST_W = 24, COMPOSITE_ADJUST_H = 20;
 // The backdrop arrives through 16-bit textures and the kernel's pow and division are not
 // correctly rounded: a few 1e-5 apart at most.
-constexpr float TOLERANCE = 2e-4f;
+constexpr float COMPOSITE_ADJUST_TOLERANCE = 2e-4f;
 
 // Writes one pixel through the raster's only write path.
 template <class T>
-void put(raster::Raster<T>& r, std::uint64_t x, std::uint64_t y, const std::type_identity_t<T>& v) {
+void composite_adjust_put(raster::Raster<T>& r, std::uint64_t x, std::uint64_t y,
+                          const std::type_identity_t<T>& v) {
   r.tile_mut(r.slot_of(x, y))[raster::Raster<T>::index_in_tile(x, y)] = v;
 }
 
 // A backdrop with every channel's edges (0, 0.5, 1) and values between.
 raster::Rgba16Raster backdrop() {
-  auto r = raster::new_rgba16(W, H, {0, 0, 0, 65535});
-  for (std::uint64_t y = 0; y < H; ++y)
-    for (std::uint64_t x = 0; x < W; ++x) {
+  auto r = raster::new_rgba16(COMPOSITE_ADJUST_W, COMPOSITE_ADJUST_H, {0, 0, 0, 65535});
+  for (std::uint64_t y = 0; y < COMPOSITE_ADJUST_H; ++y)
+    for (std::uint64_t x = 0; x < COMPOSITE_ADJUST_W; ++x) {
       auto v = [&](std::uint64_t k) {
         return std::uint16_t(((x * 7 + y * 13 + k * 5) % 21) * 65535 / 20);
       };
-      put(r, x, y, {v(0), v(1), v(2), std::uint16_t(x == 0 ? 0 : 65535)});
+      composite_adjust_put(r, x, y, {v(0), v(1), v(2), std::uint16_t(x == 0 ? 0 : 65535)});
     }
   return r;
 }
@@ -63,8 +64,8 @@ Layer adjustment_layer(std::uint64_t id, adjust::Adjustments a = {}) {
 document::DocumentContent doc_of(std::vector<Layer> layers,
                                  std::uint8_t mode = document::MODE_RGB) {
   document::DocumentContent d;
-  d.width = W;
-  d.height = H;
+  d.width = COMPOSITE_ADJUST_W;
+  d.height = COMPOSITE_ADJUST_H;
   d.mode = mode;
   d.layers = std::move(layers);
   return d;
@@ -83,24 +84,25 @@ std::vector<raster::Rgba> composite(
         gpu::Batch batch(c);
         gpu::BatchTextures textures;
         textures.context = c;
-        textures.frame_width = W;
-        textures.frame_height = H;
+        textures.frame_width = COMPOSITE_ADJUST_W;
+        textures.frame_height = COMPOSITE_ADJUST_H;
         gc::CompositeRun run;
         run.batch = &batch;
         run.textures = &textures;
         run.snapshot = &doc;
         run.plan = &plan;
-        run.win = gc::win_buffer(*c, 0, 0, W, H, 1, 0, 0);
+        run.win = gc::win_buffer(*c, 0, 0, COMPOSITE_ADJUST_W, COMPOSITE_ADJUST_H, 1, 0, 0);
         run.prepared = &lists;
         run.space = gpu::params_buffer(*c, gc::space_params(doc.space, doc.mode));
-        run.doc_width = W;
-        run.doc_height = H;
+        run.doc_width = COMPOSITE_ADJUST_W;
+        run.doc_height = COMPOSITE_ADJUST_H;
         run.k_lane = k_lane;
         auto out =
             gc::materialize(run, gc::composite_runs(run, gc::Backdrop::transparent(),
                                                     gc::layer_ranges(doc, 0, doc.layers.size())));
         batch.submit();
-        auto px = gpu::transfer::read_back_region(*c, out, 0, H, 0, W);
+        auto px =
+            gpu::transfer::read_back_region(*c, out, 0, COMPOSITE_ADJUST_H, 0, COMPOSITE_ADJUST_W);
         textures.give_back(std::move(out));
         textures.finish();
         return px;
@@ -162,7 +164,7 @@ float curve(const adjust::Prepared& p, int i, float v) {
 }
 
 raster::Rgba pixel(const raster::Rgba16Raster& r, std::uint64_t i) {
-  const auto p = r.get(i % W, i / W);
+  const auto p = r.get(i % COMPOSITE_ADJUST_W, i / COMPOSITE_ADJUST_W);
   return {num::widen16(p[0]), num::widen16(p[1]), num::widen16(p[2]), num::widen16(p[3])};
 }
 
@@ -170,14 +172,14 @@ raster::Rgba pixel(const raster::Rgba16Raster& r, std::uint64_t i) {
 // transparent backdrop pixel stays (0, 0, 0, 0).
 void expect_all(const std::vector<raster::Rgba>& got, const raster::Rgba16Raster& under,
                 const std::function<Rgb(const Rgb&)>& want) {
-  ASSERT_EQ(got.size(), W * H);
+  ASSERT_EQ(got.size(), COMPOSITE_ADJUST_W * COMPOSITE_ADJUST_H);
   int bad = 0;
-  for (std::uint64_t i = 0; i < W * H; ++i) {
+  for (std::uint64_t i = 0; i < COMPOSITE_ADJUST_W * COMPOSITE_ADJUST_H; ++i) {
     const auto b = pixel(under, i);
     const Rgb w = b[3] > 0.0f ? want({b[0], b[1], b[2]}) : Rgb{0.0f, 0.0f, 0.0f};
     for (int k = 0; k < 4; ++k) {
       const float e = k < 3 ? w[k] : b[3];
-      if (!(std::fabs(got[i][k] - e) <= TOLERANCE) && bad++ < 4)
+      if (!(std::fabs(got[i][k] - e) <= COMPOSITE_ADJUST_TOLERANCE) && bad++ < 4)
         ADD_FAILURE() << "pixel " << i << " channel " << k << ": " << got[i][k] << " vs " << e;
     }
   }
@@ -210,7 +212,8 @@ TEST(AdjustGpu, ToneValuesMatchTheFormulas) {
   a.saturation = -40.0f;
   const auto under = backdrop();
   auto doc = doc_of({pixels_layer(1, under), adjustment_layer(2, a)});
-  const auto p = adjust::prepare(a, W, H, color::WorkingSpace::Srgb, color::ColorMode::Rgb);
+  const auto p = adjust::prepare(a, COMPOSITE_ADJUST_W, COMPOSITE_ADJUST_H,
+                                 color::WorkingSpace::Srgb, color::ColorMode::Rgb);
   expect_all(composite(doc), under, [&](const Rgb& c) { return toned(p, c); });
   // Through the document composite as well, with the layer at half opacity.
   doc.layers[1].opacity = 0.5f;
@@ -219,7 +222,7 @@ TEST(AdjustGpu, ToneValuesMatchTheFormulas) {
   const auto b = pixel(under, 5);
   const Rgb t = toned(p, {b[0], b[1], b[2]});
   for (int k = 0; k < 3; ++k)
-    EXPECT_NEAR(r->color.get(5, 0)[k], b[k] + (t[k] - b[k]) * 0.5f, TOLERANCE);
+    EXPECT_NEAR(r->color.get(5, 0)[k], b[k] + (t[k] - b[k]) * 0.5f, COMPOSITE_ADJUST_TOLERANCE);
 }
 
 TEST(AdjustGpu, NeutralAndScanOnlyFormsLeaveColoursAsTheyAre) {
@@ -267,10 +270,10 @@ TEST(AdjustGpu, GrayDocumentsGoThroughRgbAndTheirOwnCurve) {
   p.contrast = 1.4f;
   p.curves[0] = table(adjust::CURVE_LEN, [](float x) { return std::sqrt(x); });
   auto under = backdrop();
-  for (std::uint64_t y = 0; y < H; ++y)
-    for (std::uint64_t x = 0; x < W; ++x) {
+  for (std::uint64_t y = 0; y < COMPOSITE_ADJUST_H; ++y)
+    for (std::uint64_t x = 0; x < COMPOSITE_ADJUST_W; ++x) {
       auto v = under.get(x, y);
-      put(under, x, y, {v[0], v[0], v[0], v[3]});
+      composite_adjust_put(under, x, y, {v[0], v[0], v[0], v[3]});
     }
   const auto doc = doc_of({pixels_layer(1, under), adjustment_layer(2)}, document::MODE_GRAY);
   const auto gray = color::ColorMode::Gray;
@@ -286,16 +289,16 @@ TEST(AdjustGpu, KLaneAppliesToTheBlackInk) {
   adjust::Prepared p;
   p.contrast = 2.0f;
   p.curves[4] = table(adjust::CURVE_LEN, [](float x) { return 0.5f * x; });
-  auto px = raster::new_rgba16(W, H, {0, 0, 0, 65535});
+  auto px = raster::new_rgba16(COMPOSITE_ADJUST_W, COMPOSITE_ADJUST_H, {0, 0, 0, 65535});
   Layer base = pixels_layer(1, px);
   base.k_plane = backdrop();
   const auto doc = doc_of({base, adjustment_layer(2)}, document::MODE_CMYK);
   // The K lane of the base is its K plane's first channel in all three, with the layer's alpha.
-  auto k_view = raster::new_rgba16(W, H, {0, 0, 0, 65535});
-  for (std::uint64_t y = 0; y < H; ++y)
-    for (std::uint64_t x = 0; x < W; ++x) {
+  auto k_view = raster::new_rgba16(COMPOSITE_ADJUST_W, COMPOSITE_ADJUST_H, {0, 0, 0, 65535});
+  for (std::uint64_t y = 0; y < COMPOSITE_ADJUST_H; ++y)
+    for (std::uint64_t x = 0; x < COMPOSITE_ADJUST_W; ++x) {
       const auto v = base.k_plane->get(x, y)[0];
-      put(k_view, x, y, {v, v, v, 65535});
+      composite_adjust_put(k_view, x, y, {v, v, v, 65535});
     }
   expect_all(composite(doc, true, use(p, color::ColorMode::Cmyk)), k_view, [&](const Rgb& c) {
     const Rgb t = toned(p, {c[0], c[0], c[0]});
@@ -310,7 +313,7 @@ TEST(AdjustGpu, MaskLimitsAndATransparentBackdropStaysTransparent) {
   a.contrast = -100.0f;  // slope 0: every channel becomes 0.5
   const auto under = backdrop();
   auto doc = doc_of({pixels_layer(1, under), adjustment_layer(2, a)});
-  doc.layers[1].mask = raster::new_mask(W, H, 16384);
+  doc.layers[1].mask = raster::new_mask(COMPOSITE_ADJUST_W, COMPOSITE_ADJUST_H, 16384);
   const float m = num::widen16(16384);
   expect_all(composite(doc), under, [&](const Rgb& c) {
     Rgb out;
@@ -493,10 +496,10 @@ TEST(ScanGpu, ScannedLayersShowTheirPositiveInEveryModeButCmyk) {
     auto doc = doc_of({l}, c.mode);
     doc.space = c.space;
     const auto got = composite(doc);
-    ASSERT_EQ(got.size(), W * H);
+    ASSERT_EQ(got.size(), COMPOSITE_ADJUST_W * COMPOSITE_ADJUST_H);
     int bad = 0;
-    for (std::uint64_t i = 0; i < W * H; ++i) {
-      const auto stored = under.get(i % W, i / W);
+    for (std::uint64_t i = 0; i < COMPOSITE_ADJUST_W * COMPOSITE_ADJUST_H; ++i) {
+      const auto stored = under.get(i % COMPOSITE_ADJUST_W, i / COMPOSITE_ADJUST_W);
       if (stored[3] == 0) continue;
       const auto want = document::positive(prepared, stored, color::ColorMode(c.mode),
                                            color::WorkingSpace(c.space));

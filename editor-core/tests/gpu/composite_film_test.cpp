@@ -13,7 +13,8 @@
 namespace {
 
 template <class T>
-void put(raster::Raster<T>& r, std::uint64_t x, std::uint64_t y, const std::type_identity_t<T>& v) {
+void composite_film_put(raster::Raster<T>& r, std::uint64_t x, std::uint64_t y,
+                        const std::type_identity_t<T>& v) {
   r.tile_mut(r.slot_of(x, y))[raster::Raster<T>::index_in_tile(x, y)] = v;
 }
 
@@ -27,7 +28,7 @@ document::DocumentContent filmed(std::uint64_t w, std::uint64_t h, adjust::Film 
         return white ? std::uint16_t(65535)
                      : std::uint16_t(((x * (3 + k) + y * 5 + k * 17) % 97) * 65535 / 96);
       };
-      put(r, x, y, {v(0), v(1), v(2), std::uint16_t(x == 2 ? 0 : 65535)});
+      composite_film_put(r, x, y, {v(0), v(1), v(2), std::uint16_t(x == 2 ? 0 : 65535)});
     }
   document::DocumentContent d;
   d.width = w;

@@ -19,15 +19,16 @@
 namespace {
 
 using document::Layer;
-constexpr std::uint64_t W = 40, H = 30;
+constexpr std::uint64_t DOCUMENT_COMPOSITE_GPU_W = 40, DOCUMENT_COMPOSITE_GPU_H = 30;
 // Layer pixels are 16-bit; the GPU may read them through a normalised 16-bit texture.
-constexpr float TOLERANCE = 1e-4f;
+constexpr float DOCUMENT_COMPOSITE_GPU_TOLERANCE = 1e-4f;
 
 Layer pixel_layer(std::uint64_t id, raster::Rgba16 fill,
                   document::BlendMode mode = document::BlendMode::Normal, float opacity = 1.0f) {
   Layer l;
   l.id = id;
-  l.content = document::Pixels{raster::new_rgba16(W, H, fill)};
+  l.content = document::Pixels{
+      raster::new_rgba16(DOCUMENT_COMPOSITE_GPU_W, DOCUMENT_COMPOSITE_GPU_H, fill)};
   l.blend = mode;
   l.opacity = opacity;
   return l;
@@ -46,14 +47,15 @@ blend::Rgba widen(raster::Rgba16 p) {
 }
 
 void expect_near(const raster::Rgba& got, const blend::Rgba& want) {
-  for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], TOLERANCE) << "channel " << k;
+  for (int k = 0; k < 4; ++k)
+    EXPECT_NEAR(got[k], want[k], DOCUMENT_COMPOSITE_GPU_TOLERANCE) << "channel " << k;
 }
 
-document::DocumentContent doc_of(std::vector<Layer> layers,
-                                 std::uint8_t mode = document::MODE_RGB) {
+document::DocumentContent document_composite_gpu_doc_of(std::vector<Layer> layers,
+                                                        std::uint8_t mode = document::MODE_RGB) {
   document::DocumentContent d;
-  d.width = W;
-  d.height = H;
+  d.width = DOCUMENT_COMPOSITE_GPU_W;
+  d.height = DOCUMENT_COMPOSITE_GPU_H;
   d.mode = mode;
   d.layers = std::move(layers);
   return d;
@@ -63,13 +65,14 @@ const raster::Rgba16 A = {52000, 13000, 26000, 65535}, B = {6500, 39000, 58000, 
 
 TEST(CompositeGpu, LayersByModeAndOpacity) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Multiply, 0.5f)});
+  auto doc = document_composite_gpu_doc_of(
+      {pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Multiply, 0.5f)});
   auto r = document::composite_gpu(doc, 0, 2, true);
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->k);
   const auto want = blend::composite(widen(A), widen(B), 2, 0.5f);
   expect_near(r->color.get(0, 0), want);
-  expect_near(r->color.get(W - 1, H - 1), want);
+  expect_near(r->color.get(DOCUMENT_COMPOSITE_GPU_W - 1, DOCUMENT_COMPOSITE_GPU_H - 1), want);
   // An empty range is transparent.
   auto empty = document::composite_gpu(doc, 5, 9, true);
   ASSERT_TRUE(empty);
@@ -80,7 +83,7 @@ TEST(CompositeGpu, PassThroughGroupAtHalfOpacity) {
   GPU_CONTEXT_OR_SKIP(ctx);
   Layer child = pixel_layer(2, B, document::BlendMode::Screen);
   child.parent = 3;
-  auto doc = doc_of({pixel_layer(1, A), child, group_layer(3, true, 0.5f)});
+  auto doc = document_composite_gpu_doc_of({pixel_layer(1, A), child, group_layer(3, true, 0.5f)});
   auto r = document::composite_gpu(doc, 0, 3, true);
   ASSERT_TRUE(r);
   const auto inside = blend::composite(widen(A), widen(B), 7, 1.0f);
@@ -97,7 +100,7 @@ TEST(CompositeGpu, HiddenClippingBaseHidesItsClippedLayers) {
   Layer base = pixel_layer(2, B);
   Layer clipped = pixel_layer(3, {65535, 65535, 65535, 65535});
   clipped.clipped = true;
-  auto doc = doc_of({pixel_layer(1, A), base, clipped});
+  auto doc = document_composite_gpu_doc_of({pixel_layer(1, A), base, clipped});
   auto shown = document::composite_gpu(doc, 0, 3, true);
   ASSERT_TRUE(shown);
   // The clipped white takes the base's alpha.
@@ -111,8 +114,9 @@ TEST(CompositeGpu, HiddenClippingBaseHidesItsClippedLayers) {
 TEST(CompositeGpu, KLaneIsWhiteForALayerWithoutAKPlane) {
   GPU_CONTEXT_OR_SKIP(ctx);
   Layer with_k = pixel_layer(2, B);
-  with_k.k_plane = raster::new_rgba16(W, H, {13107, 13107, 13107, 65535});
-  auto doc = doc_of({pixel_layer(1, A)}, document::MODE_CMYK);
+  with_k.k_plane = raster::new_rgba16(DOCUMENT_COMPOSITE_GPU_W, DOCUMENT_COMPOSITE_GPU_H,
+                                      {13107, 13107, 13107, 65535});
+  auto doc = document_composite_gpu_doc_of({pixel_layer(1, A)}, document::MODE_CMYK);
   auto r = document::composite_gpu(doc, 0, 1, false);
   ASSERT_TRUE(r);
   ASSERT_TRUE(r->k);
@@ -126,8 +130,9 @@ TEST(CompositeGpu, KLaneIsWhiteForALayerWithoutAKPlane) {
 }
 
 TEST(CompositeGpu, ImagesOfAnotherSizeFailEvenOutsideTheRange) {
-  auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B)});
-  doc.layers[1].mask = raster::new_mask(W + 1, H, 65535);
+  auto doc = document_composite_gpu_doc_of({pixel_layer(1, A), pixel_layer(2, B)});
+  doc.layers[1].mask =
+      raster::new_mask(DOCUMENT_COMPOSITE_GPU_W + 1, DOCUMENT_COMPOSITE_GPU_H, 65535);
   auto r = document::composite_gpu(doc, 0, 1, true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), gpu::GpuError::Failed);
@@ -140,7 +145,7 @@ TEST(CompositeParts, SizesAndRanges) {
   // A group whose subtree starts below the range keeps only the children inside it.
   Layer c1 = pixel_layer(1, A), c2 = pixel_layer(2, B);
   c1.parent = c2.parent = 3;
-  auto doc = doc_of({c1, c2, group_layer(3, true, 1.0f), pixel_layer(4, A)});
+  auto doc = document_composite_gpu_doc_of({c1, c2, group_layer(3, true, 1.0f), pixel_layer(4, A)});
   auto runs = gpu::composite::layer_ranges(doc, 1, 4);
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_TRUE(runs[0].group);
@@ -174,17 +179,21 @@ TEST(CompositeGpu, SamplingCompositesTheRectangleCutToTheImage) {
   GPU_CONTEXT_OR_SKIP(ctx);
   Layer l = pixel_layer(1, A);
   auto& px = *l.pixels();
-  px.tile_mut(px.slot_of(W - 1, 12))[raster::Rgba16Raster::index_in_tile(W - 1, 12)] = B;
-  const auto d = doc_of({l});
+  px.tile_mut(
+      px.slot_of(DOCUMENT_COMPOSITE_GPU_W - 1,
+                 12))[raster::Rgba16Raster::index_in_tile(DOCUMENT_COMPOSITE_GPU_W - 1, 12)] = B;
+  const auto d = document_composite_gpu_doc_of({l});
   // Cut to the image on the right: 4 x 3 pixels, the marked one at its bottom right.
-  const auto got = document::composite_for_sampling(d, {W - 4, 10, W + 6, 13});
+  const auto got = document::composite_for_sampling(
+      d, {DOCUMENT_COMPOSITE_GPU_W - 4, 10, DOCUMENT_COMPOSITE_GPU_W + 6, 13});
   ASSERT_TRUE(got);
   EXPECT_EQ(got->color.width(), 4u);
   EXPECT_EQ(got->color.height(), 3u);
   expect_near(got->color.get(3, 2), widen(B));
   expect_near(got->color.get(2, 2), widen(A));
   EXPECT_FALSE(got->k);
-  EXPECT_FALSE(document::composite_for_sampling(d, {W, 0, W + 6, 3}));  // outside the image
+  EXPECT_FALSE(document::composite_for_sampling(
+      d, {DOCUMENT_COMPOSITE_GPU_W, 0, DOCUMENT_COMPOSITE_GPU_W + 6, 3}));  // outside the image
 }
 
 // ---- the CPU composite, against the formulas and the GPU ----
@@ -194,9 +203,9 @@ const raster::Rgba16 C = {65535, 32768, 0, 65535};
 // Over A, a base that is transparent left of column 20 and opaque right of it, and a group of
 // one layer C clipped to that base.
 document::DocumentContent clipped_group_doc(bool pass_through) {
-  auto half = raster::new_rgba16(W, H, {0, 0, 0, 0});
-  for (std::uint64_t y = 0; y < H; ++y)
-    for (std::uint64_t x = 20; x < W; ++x)
+  auto half = raster::new_rgba16(DOCUMENT_COMPOSITE_GPU_W, DOCUMENT_COMPOSITE_GPU_H, {0, 0, 0, 0});
+  for (std::uint64_t y = 0; y < DOCUMENT_COMPOSITE_GPU_H; ++y)
+    for (std::uint64_t x = 20; x < DOCUMENT_COMPOSITE_GPU_W; ++x)
       half.tile_mut(half.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = {6500, 39000,
                                                                                       58000, 65535};
   Layer base = pixel_layer(2, A);
@@ -205,31 +214,34 @@ document::DocumentContent clipped_group_doc(bool pass_through) {
   child.parent = 4;
   Layer g = group_layer(4, pass_through, 1.0f);
   g.clipped = true;
-  return doc_of({pixel_layer(1, A), base, child, g});
+  return document_composite_gpu_doc_of({pixel_layer(1, A), base, child, g});
 }
 
 // The stacks both composites are compared on.
 std::vector<document::DocumentContent> stacks() {
   std::vector<document::DocumentContent> out;
-  out.push_back(
-      doc_of({pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Multiply, 0.5f)}));
+  out.push_back(document_composite_gpu_doc_of(
+      {pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Multiply, 0.5f)}));
   Layer child = pixel_layer(2, B, document::BlendMode::Screen);
   child.parent = 3;
-  out.push_back(doc_of({pixel_layer(1, A), child, group_layer(3, true, 0.5f)}));
-  out.push_back(doc_of({pixel_layer(1, A), child, group_layer(3, false, 0.5f)}));
+  out.push_back(
+      document_composite_gpu_doc_of({pixel_layer(1, A), child, group_layer(3, true, 0.5f)}));
+  out.push_back(
+      document_composite_gpu_doc_of({pixel_layer(1, A), child, group_layer(3, false, 0.5f)}));
   Layer clipped = pixel_layer(3, {65535, 65535, 65535, 65535});
   clipped.clipped = true;
-  out.push_back(doc_of({pixel_layer(1, A), pixel_layer(2, B), clipped}));
+  out.push_back(document_composite_gpu_doc_of({pixel_layer(1, A), pixel_layer(2, B), clipped}));
   Layer masked = pixel_layer(2, B);
-  masked.mask = raster::new_mask(W, H, 30000);
-  out.push_back(doc_of({pixel_layer(1, A), masked}));
+  masked.mask = raster::new_mask(DOCUMENT_COMPOSITE_GPU_W, DOCUMENT_COMPOSITE_GPU_H, 30000);
+  out.push_back(document_composite_gpu_doc_of({pixel_layer(1, A), masked}));
   for (const bool pass_through : {false, true}) out.push_back(clipped_group_doc(pass_through));
   return out;
 }
 
 TEST(CompositeCpu, FollowsTheBlendFormulas) {
   const auto docs = stacks();
-  expect_near(document::composite_cpu(docs[0]).colour.get(W - 1, H - 1),
+  expect_near(document::composite_cpu(docs[0]).colour.get(DOCUMENT_COMPOSITE_GPU_W - 1,
+                                                          DOCUMENT_COMPOSITE_GPU_H - 1),
               blend::composite(widen(A), widen(B), 2, 0.5f));
   const auto inside = blend::composite(widen(A), widen(B), 7, 1.0f);
   expect_near(document::composite_cpu(docs[1]).colour.get(5, 5),
@@ -295,8 +307,9 @@ TEST(CompositeCpu, AgreesWithTheGpu) {
     auto gpu = document::composite_gpu(doc, 0, doc.layers.size(), true);
     ASSERT_TRUE(gpu);
     const auto cpu = document::composite_cpu(doc);
-    for (const auto& [x, y] :
-         {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {W - 1, H - 1}, {17, 9}}) {
+    for (const auto& [x, y] : {std::pair<std::uint64_t, std::uint64_t>{0, 0},
+                               {DOCUMENT_COMPOSITE_GPU_W - 1, DOCUMENT_COMPOSITE_GPU_H - 1},
+                               {17, 9}}) {
       const auto g = gpu->color.get(x, y);
       expect_near(cpu.colour.get(x, y), {g[0], g[1], g[2], g[3]});
     }
@@ -316,8 +329,9 @@ TEST(CompositeCpu, AgreesWithTheGpuThroughFixedPipelines) {
     auto gpu = document::composite_gpu(doc, 0, doc.layers.size(), true);
     ASSERT_TRUE(gpu);
     const auto cpu = document::composite_cpu(doc);
-    for (const auto& [x, y] :
-         {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {W - 1, H - 1}, {17, 9}}) {
+    for (const auto& [x, y] : {std::pair<std::uint64_t, std::uint64_t>{0, 0},
+                               {DOCUMENT_COMPOSITE_GPU_W - 1, DOCUMENT_COMPOSITE_GPU_H - 1},
+                               {17, 9}}) {
       const auto g = gpu->color.get(x, y);
       expect_near(cpu.colour.get(x, y), {g[0], g[1], g[2], g[3]});
     }
@@ -330,22 +344,23 @@ namespace {
 
 // Writes one pixel through the raster's only write path.
 template <class T>
-void put(raster::Raster<T>& r, std::uint64_t x, std::uint64_t y, const std::type_identity_t<T>& v) {
+void document_composite_gpu_put(raster::Raster<T>& r, std::uint64_t x, std::uint64_t y,
+                                const std::type_identity_t<T>& v) {
   r.tile_mut(r.slot_of(x, y))[raster::Raster<T>::index_in_tile(x, y)] = v;
 }
 
 // Lowers the context's texture limit for the life of the object, so that small documents are
 // cut into parts as large ones are.
-struct TextureLimit {
+struct DocumentCompositeGpuTextureLimit {
   gpu::ContextRef c;
   std::uint32_t saved;
-  TextureLimit(gpu::ContextRef ctx, std::uint32_t side)
+  DocumentCompositeGpuTextureLimit(gpu::ContextRef ctx, std::uint32_t side)
       : c(std::move(ctx)), saved(c->max_texture_side) {
     c->max_texture_side = side;
   }
-  ~TextureLimit() { c->max_texture_side = saved; }
-  TextureLimit(const TextureLimit&) = delete;
-  TextureLimit& operator=(const TextureLimit&) = delete;
+  ~DocumentCompositeGpuTextureLimit() { c->max_texture_side = saved; }
+  DocumentCompositeGpuTextureLimit(const DocumentCompositeGpuTextureLimit&) = delete;
+  DocumentCompositeGpuTextureLimit& operator=(const DocumentCompositeGpuTextureLimit&) = delete;
 };
 
 // A 600 x 40 document whose layers vary across the part borders: a ramp, a masked multiply layer
@@ -359,10 +374,10 @@ document::DocumentContent wide_document() {
   auto mask = raster::new_mask(w, h, 0);
   for (std::uint64_t y = 0; y < h; ++y)
     for (std::uint64_t x = 0; x < w; ++x) {
-      put(ramp, x, y,
-          {std::uint16_t(x * 100), std::uint16_t(y * 1500), std::uint16_t(65535 - x * 100),
-           std::uint16_t(30000 + x * 50)});
-      put(mask, x, y, std::uint16_t((x * 37 + y * 11) % 65536));
+      document_composite_gpu_put(ramp, x, y,
+                                 {std::uint16_t(x * 100), std::uint16_t(y * 1500),
+                                  std::uint16_t(65535 - x * 100), std::uint16_t(30000 + x * 50)});
+      document_composite_gpu_put(mask, x, y, std::uint16_t((x * 37 + y * 11) % 65536));
     }
   Layer base;
   base.id = 1;
@@ -391,7 +406,7 @@ TEST(CompositeGpu, DocumentsBeyondTheTextureLimitCompositeInPartsWithoutSeams) {
   std::expected<document::CompositeImage, gpu::GpuError> parts;
   {
     // Parts of 256 whose windows are cut out of the layers; the document is wider than a texture.
-    TextureLimit limit(ctx, 512);
+    DocumentCompositeGpuTextureLimit limit(ctx, 512);
     parts = document::composite_gpu(doc, 0, doc.layers.size(), true);
   }
   ASSERT_TRUE(parts);
@@ -405,16 +420,16 @@ TEST(CompositeGpu, DocumentsBeyondTheTextureLimitCompositeInPartsWithoutSeams) {
 // at both ends among them.
 Layer varied_layer(std::uint64_t id, int mode, float opacity) {
   Layer l = pixel_layer(id, A, document::BlendMode(mode), opacity);
-  auto r = raster::new_rgba16(W, H, A);
-  for (std::uint64_t y = 0; y < H; ++y)
-    for (std::uint64_t x = 0; x < W; ++x) {
+  auto r = raster::new_rgba16(DOCUMENT_COMPOSITE_GPU_W, DOCUMENT_COMPOSITE_GPU_H, A);
+  for (std::uint64_t y = 0; y < DOCUMENT_COMPOSITE_GPU_H; ++y)
+    for (std::uint64_t x = 0; x < DOCUMENT_COMPOSITE_GPU_W; ++x) {
       const std::uint64_t h = (x * 7919 + y * 104729 + id * 1299709) * 2654435761u;
       const auto v = [&](int shift) {
         const auto c = std::uint16_t(h >> shift);
         return c % 11 == 0 ? std::uint16_t(0) : c % 13 == 0 ? std::uint16_t(65535) : c;
       };
       const std::uint16_t alpha = (x + y + id) % 9 == 0 ? 0 : (x + 2 * y) % 7 == 0 ? 65535 : v(40);
-      put(r, x, y, {v(8), v(20), v(30), alpha});
+      document_composite_gpu_put(r, x, y, {v(8), v(20), v(30), alpha});
     }
   l.content = document::Pixels{std::move(r)};
   return l;
@@ -438,14 +453,14 @@ TEST(CompositeGpu, StackedPlainLayersMatchOnePassPerLayer) {
     for (int i = 0; i < 11; ++i)
       layers.push_back(
           varied_layer(std::uint64_t(i + 1), (first + i) % 26, i == 3 ? 1.0f : 0.3f + 0.065f * i));
-    docs.push_back(doc_of(layers));
+    docs.push_back(document_composite_gpu_doc_of(layers));
     if (first != 0) continue;
     // A masked layer and a clipped one in the middle; the top three in a group passing through.
-    layers[4].mask = raster::new_mask(W, H, 40000);
+    layers[4].mask = raster::new_mask(DOCUMENT_COMPOSITE_GPU_W, DOCUMENT_COMPOSITE_GPU_H, 40000);
     layers[6].clipped = true;
     for (int i = 8; i < 11; ++i) layers[std::size_t(i)].parent = 12;
     layers.push_back(group_layer(12, true, 1.0f));
-    docs.push_back(doc_of(layers));
+    docs.push_back(document_composite_gpu_doc_of(layers));
   }
   for (std::size_t d = 0; d < docs.size(); ++d) {
     const auto& doc = docs[d];
@@ -454,8 +469,8 @@ TEST(CompositeGpu, StackedPlainLayersMatchOnePassPerLayer) {
     gpu::composite::detail::stacked_layers = 1;
     auto single = document::composite_gpu(doc, 0, doc.layers.size(), true);
     ASSERT_TRUE(stacked && single);
-    for (std::uint64_t y = 0; y < H; ++y)
-      for (std::uint64_t x = 0; x < W; ++x) {
+    for (std::uint64_t y = 0; y < DOCUMENT_COMPOSITE_GPU_H; ++y)
+      for (std::uint64_t x = 0; x < DOCUMENT_COMPOSITE_GPU_W; ++x) {
         const auto a = stacked->color.get(x, y), b = single->color.get(x, y);
         ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0)
             << "document " << d << " at " << x << ", " << y << ": " << a[0] << " " << a[1] << " "
@@ -477,7 +492,8 @@ TEST(CompositeGpu, ALostFirstAttemptRunsOnceMoreOnANewContext) {
     seen.push_back(&c);
     if (seen.size() == 1) c.device->destroy();
   };
-  auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Screen)});
+  auto doc = document_composite_gpu_doc_of(
+      {pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Screen)});
   auto r = document::composite_gpu(doc, 0, 2, true);
   document::detail::composite_attempt_probe = nullptr;
   ASSERT_TRUE(r);

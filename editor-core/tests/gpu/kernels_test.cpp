@@ -482,20 +482,20 @@ void main() {
 
 namespace fixed_pipelines {
 
-constexpr std::uint64_t N = 16;
+constexpr std::uint64_t KERNELS_N = 16;
 
 // An N x N float texture whose texel (x, y) is f(x, y).
 gpu::Texture filled(gpu::GpuContext& c, gpu::Format format, auto f) {
-  auto t = gpu::new_texture(*c.device, N, N, format);
+  auto t = gpu::new_texture(*c.device, KERNELS_N, KERNELS_N, format);
   const std::uint64_t lanes = format == gpu::Format::R32Float ? 1 : 4;
-  std::vector<float> px(N * N * lanes);
-  for (std::uint64_t y = 0; y < N; ++y)
-    for (std::uint64_t x = 0; x < N; ++x) {
+  std::vector<float> px(KERNELS_N * KERNELS_N * lanes);
+  for (std::uint64_t y = 0; y < KERNELS_N; ++y)
+    for (std::uint64_t x = 0; x < KERNELS_N; ++x) {
       const std::array<float, 4> v = f(float(x), float(y));
-      for (std::uint64_t k = 0; k < lanes; ++k) px[(y * N + x) * lanes + k] = v[k];
+      for (std::uint64_t k = 0; k < lanes; ++k) px[(y * KERNELS_N + x) * lanes + k] = v[k];
     }
-  c.device->write_texture(t.handle(), 0, 0, N, N, std::as_bytes(std::span(px)),
-                          N * lanes * sizeof(float));
+  c.device->write_texture(t.handle(), 0, 0, KERNELS_N, KERNELS_N, std::as_bytes(std::span(px)),
+                          KERNELS_N * lanes * sizeof(float));
   return t;
 }
 
@@ -506,7 +506,7 @@ std::vector<raster::Rgba> over(gpu::GpuContext& c, const gpu::ContextRef& ref,
   gpu::Batch b(ref);
   gpu::run(b, "cmp_over", inputs, 1, 1, fixed);
   b.submit();
-  auto px = gpu::transfer::read_back_region(c, out, 0, N, 0, N);
+  auto px = gpu::transfer::read_back_region(c, out, 0, KERNELS_N, 0, KERNELS_N);
   EXPECT_TRUE(px);
   return px ? *px : std::vector<raster::Rgba>{};
 }
@@ -529,7 +529,7 @@ TEST(KernelPipelines, FixedLayerPassesMatchTheGenericPass) {
   const auto plane = filled(c, gpu::Format::R32Float, [](float x, float y) {
     return std::array<float, 4>{(x + y) / 30.0f, 0, 0, 0};
   });
-  const auto out = gpu::new_texture(*c.device, N, N, gpu::Format::Rgba32Float);
+  const auto out = gpu::new_texture(*c.device, KERNELS_N, KERNELS_N, gpu::Format::Rgba32Float);
   const std::uint32_t flag_sets[] = {0, gpu::COVER_OWN_MASK | gpu::OVER_ALPHA_PLANE,
                                      gpu::COVER_BASE_ALPHA | gpu::COVER_BASE_MASK,
                                      gpu::OVER_PASS_THROUGH};
@@ -550,7 +550,7 @@ TEST(KernelPipelines, FixedLayerPassesMatchTheGenericPass) {
             gpu::read(plane),
             gpu::write(out),
             gpu::buffer(gpu::params_buffer(c, prm)),
-            gpu::buffer(gpu::composite::win_buffer(c, 0, 0, N, N, kind, 1, 2))};
+            gpu::buffer(gpu::composite::win_buffer(c, 0, 0, KERNELS_N, KERNELS_N, kind, 1, 2))};
         const auto generic = over(c, ctx, inputs, out, {});
         const std::array<std::int32_t, 3> fixed = {blend, std::int32_t(flags), kind};
         const auto made = over(c, ctx, inputs, out, fixed);
@@ -577,7 +577,7 @@ TEST(KernelPipelines, FixedDisplayPassMatchesTheGenericPass) {
   const auto src = filled(c, gpu::Format::Rgba32Float, [](float x, float y) {
     return std::array<float, 4>{x / 8.0f - 0.5f, y / 4.0f, -x, 0.5f};
   });
-  const auto out = gpu::new_texture(*c.device, N, N, gpu::Format::Rgba32Float);
+  const auto out = gpu::new_texture(*c.device, KERNELS_N, KERNELS_N, gpu::Format::Rgba32Float);
   const std::vector<gpu::Binding> inputs = {gpu::read(src), gpu::write(out),
                                             gpu::buffer(gpu::params_buffer(c, gpu::SpacePrm{}))};
   std::vector<raster::Rgba> got[2];
@@ -587,10 +587,10 @@ TEST(KernelPipelines, FixedDisplayPassMatchesTheGenericPass) {
     gpu::run(b, "cmp_to_rgb", inputs, 1, 1,
              i ? std::span<const std::int32_t>(rgb) : std::span<const std::int32_t>());
     b.submit();
-    auto px = gpu::transfer::read_back_region(c, out, 0, N, 0, N);
+    auto px = gpu::transfer::read_back_region(c, out, 0, KERNELS_N, 0, KERNELS_N);
     ASSERT_TRUE(px);
     got[i] = *px;
   }
   EXPECT_EQ(got[0], got[1]);
-  EXPECT_EQ(got[1][3 * N + 15], (raster::Rgba{1.0f, 0.75f, 0.0f, 0.5f}));
+  EXPECT_EQ(got[1][3 * KERNELS_N + 15], (raster::Rgba{1.0f, 0.75f, 0.0f, 0.5f}));
 }

@@ -17,7 +17,7 @@ using gpu::screen::ScreenState;
 using gpu::screen::ScreenView;
 using raster::Rgba;
 
-void put(raster::RgbaRaster& r, std::uint64_t x, std::uint64_t y, const Rgba& v) {
+void screen_put(raster::RgbaRaster& r, std::uint64_t x, std::uint64_t y, const Rgba& v) {
   r.tile_mut(r.slot_of(x, y))[raster::RgbaRaster::index_in_tile(x, y)] = v;
 }
 
@@ -111,7 +111,7 @@ TEST(ScreenGpu, HundredPercentIsTheIdentity) {
       std::uint8_t* px = &want[(y * w + x) * 4];
       for (int k = 0; k < 3; ++k) px[k] = static_cast<std::uint8_t>(std::rand() & 255);
       px[3] = 255;
-      put(r, x, y, {px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f, 1.0f});
+      screen_put(r, x, y, {px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f, 1.0f});
     }
   ScreenState st;
   EXPECT_EQ(shown(st, gpu::screen::TilesSource{&r}, {w, h, 0.0, 0.0, 1.0}), want);
@@ -192,7 +192,7 @@ TEST(ScreenGpu, EachSamplingMatchesTheReference) {
       const Rgba p{float((x * 37 + y * 11) % 101) / 100.0f, float((x * 7 + y * 29) % 53) / 52.0f,
                    (x + y) % 2 ? 0.9f : 0.1f, a};
       ref.px.push_back(p);
-      put(r, x, y, p);
+      screen_put(r, x, y, p);
     }
   const ScreenView views[] = {
       {11, 9, -1.25, -0.75, 2.5},   // mean, footprints leaving the image on every side
@@ -239,9 +239,9 @@ TEST(ScreenGpu, MidGrayOfAdobeRgbShowsAsSrgbMidGray) {
 TEST(ScreenGpu, GamutWarningMarksOnlyVisibleColoursOutsideSrgb) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto r = raster::new_rgba(4, 1, {0, 1, 0, 1});  // ProPhoto's green lies far outside sRGB
-  put(r, 1, 0, {0, 1, 0, 0.5f});
-  put(r, 2, 0, {0, 1, 0, 0});
-  put(r, 3, 0, {0.5f, 0.5f, 0.5f, 1});
+  screen_put(r, 1, 0, {0, 1, 0, 0.5f});
+  screen_put(r, 2, 0, {0, 1, 0, 0});
+  screen_put(r, 3, 0, {0.5f, 0.5f, 0.5f, 1});
   ScreenState st;
   const ScreenView v{4, 1, 0, 0, 1};
   const std::vector<std::uint8_t> warned = {128, 128, 128, 255, 64, 64, 64, 128, 0, 0, 0, 0};
@@ -267,8 +267,8 @@ TEST(ScreenGpu, GamutWarningMarksOnlyVisibleColoursOutsideSrgb) {
 TEST(ScreenGpu, ClippingMapsAreOpaquePerChannel) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto r = raster::new_rgba(3, 1, {0.999f, 0.5f, 0.997f, 0.3f});
-  put(r, 1, 0, {0.001f, 0.5f, 0.0021f, 1});
-  put(r, 2, 0, {1, 1, 1, 0});
+  screen_put(r, 1, 0, {0.001f, 0.5f, 0.0021f, 1});
+  screen_put(r, 2, 0, {1, 1, 1, 0});
   ScreenState st;
   const ScreenView v{3, 1, 0, 0, 1};
   auto whites = shown(st, gpu::screen::TilesSource{&r}, v, {0, gpu::screen::CLIP_WHITES, 0});

@@ -131,11 +131,11 @@ TEST(ViewParts, LayerKeysSeeSettingsNotPixels) {
 
 // [SECTION] builds and runs on the GPU
 
-constexpr std::uint64_t W = 1024, H = 64;  // four tiles of 256 in a row
+constexpr std::uint64_t VIEW_W = 1024, VIEW_H = 64;  // four tiles of 256 in a row
 
-Layer pixel_layer(std::uint64_t id, raster::Rgba16 fill,
-                  document::BlendMode mode = document::BlendMode::Normal, std::uint64_t w = W,
-                  std::uint64_t h = H) {
+Layer view_pixel_layer(std::uint64_t id, raster::Rgba16 fill,
+                       document::BlendMode mode = document::BlendMode::Normal,
+                       std::uint64_t w = VIEW_W, std::uint64_t h = VIEW_H) {
   Layer l;
   l.id = id;
   l.content = document::Pixels{raster::new_rgba16(w, h, fill)};
@@ -143,10 +143,10 @@ Layer pixel_layer(std::uint64_t id, raster::Rgba16 fill,
   return l;
 }
 
-document::DocumentContent doc_of(std::vector<Layer> layers) {
+document::DocumentContent view_doc_of(std::vector<Layer> layers) {
   document::DocumentContent d;
-  d.width = W;
-  d.height = H;
+  d.width = VIEW_W;
+  d.height = VIEW_H;
   d.layers = std::move(layers);
   return d;
 }
@@ -157,18 +157,18 @@ void paint(Layer& l, std::uint64_t x, std::uint64_t y, raster::Rgba16 v) {
   r.tile_mut(r.slot_of(x, y))[raster::Raster<raster::Rgba16>::index_in_tile(x, y)] = v;
 }
 
-blend::Rgba widen(raster::Rgba16 p) {
+blend::Rgba view_widen(raster::Rgba16 p) {
   return {num::widen16(p[0]), num::widen16(p[1]), num::widen16(p[2]), num::widen16(p[3])};
 }
 
-raster::Rgba texel(gpu::GpuContext& c, const std::shared_ptr<gpu::Texture>& t, std::uint64_t x,
-                   std::uint64_t y) {
+raster::Rgba view_texel(gpu::GpuContext& c, const std::shared_ptr<gpu::Texture>& t, std::uint64_t x,
+                        std::uint64_t y) {
   auto px = gpu::transfer::read_back_region(c, *t, y, y + 1, x, x + 1);
   EXPECT_TRUE(px.has_value());
   return px ? (*px)[0] : raster::Rgba{};
 }
 
-void expect_near(const raster::Rgba& got, const blend::Rgba& want) {
+void view_expect_near(const raster::Rgba& got, const blend::Rgba& want) {
   for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], 1e-4f) << "channel " << k;
 }
 
@@ -194,13 +194,14 @@ gc::ViewState first_run(const document::DocumentContent& doc, const raster::Rect
   return s;
 }
 
-const raster::Rgba16 A = {52000, 13000, 26000, 65535}, B = {6500, 39000, 58000, 45000},
-                     C = {30000, 30000, 0, 30000};
+const raster::Rgba16 VIEW_A = {52000, 13000, 26000, 65535}, VIEW_B = {6500, 39000, 58000, 45000},
+                     VIEW_C = {30000, 30000, 0, 30000};
 
 TEST(ViewComposite, BudgetZeroDoesOneTileAndTheLargestBudgetTheRest) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto s = tiled_state();
-  const auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Multiply)});
+  const auto doc = view_doc_of(
+      {view_pixel_layer(1, VIEW_A), view_pixel_layer(2, VIEW_B, document::BlendMode::Multiply)});
   auto p = gc::plan_view(s, doc, 1);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->split, 0u);  // a split of one layer keeps no base
@@ -214,16 +215,17 @@ TEST(ViewComposite, BudgetZeroDoesOneTileAndTheLargestBudgetTheRest) {
   ASSERT_TRUE(r);
   ASSERT_TRUE(*r);
   EXPECT_EQ((*r)->display, (*r)->image);  // RGB: no display texture
-  const auto want = blend::composite(widen(A), widen(B), 2, 1.0f);
-  expect_near(texel(*ctx, (*r)->image, 5, 5), want);
-  expect_near(texel(*ctx, (*r)->image, W - 1, H - 1), want);
+  const auto want = blend::composite(view_widen(VIEW_A), view_widen(VIEW_B), 2, 1.0f);
+  view_expect_near(view_texel(*ctx, (*r)->image, 5, 5), want);
+  view_expect_near(view_texel(*ctx, (*r)->image, VIEW_W - 1, VIEW_H - 1), want);
 }
 
 TEST(ViewComposite, UpperPaintQueuesUpperTilesAndLowerOpacityRedrawsBoth) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto s = tiled_state();
-  auto doc = doc_of(
-      {pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Screen), pixel_layer(3, C)});
+  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A),
+                          view_pixel_layer(2, VIEW_B, document::BlendMode::Screen),
+                          view_pixel_layer(3, VIEW_C)});
   auto p = gc::plan_view(s, doc, 2);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->queue.size(), 8u);
@@ -237,9 +239,11 @@ TEST(ViewComposite, UpperPaintQueuesUpperTilesAndLowerOpacityRedrawsBoth) {
   EXPECT_EQ(p->showable[1], 1);
   auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
   ASSERT_TRUE(r && *r);
-  const auto below = blend::composite(widen(A), widen(B), 7, 1.0f);
-  expect_near(texel(*ctx, (*r)->image, 300, 10), blend::composite(below, {1, 0, 0, 1}, 0, 1.0f));
-  expect_near(texel(*ctx, (*r)->image, 600, 10), blend::composite(below, widen(C), 0, 1.0f));
+  const auto below = blend::composite(view_widen(VIEW_A), view_widen(VIEW_B), 7, 1.0f);
+  view_expect_near(view_texel(*ctx, (*r)->image, 300, 10),
+                   blend::composite(below, {1, 0, 0, 1}, 0, 1.0f));
+  view_expect_near(view_texel(*ctx, (*r)->image, 600, 10),
+                   blend::composite(below, view_widen(VIEW_C), 0, 1.0f));
 
   // A lower layer's pixels: its lower tile and the upper tile over it.
   paint(doc.layers[0], 700, 3, {0, 0, 0, 65535});
@@ -255,9 +259,10 @@ TEST(ViewComposite, UpperPaintQueuesUpperTilesAndLowerOpacityRedrawsBoth) {
   EXPECT_FALSE(p->small_update);
   r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
   ASSERT_TRUE(r && *r);
-  const auto half = blend::composite({0, 0, 0, 0}, widen(A), 0, 0.5f);
-  expect_near(texel(*ctx, (*r)->image, 900, 60),
-              blend::composite(blend::composite(half, widen(B), 7, 1.0f), widen(C), 0, 1.0f));
+  const auto half = blend::composite({0, 0, 0, 0}, view_widen(VIEW_A), 0, 0.5f);
+  view_expect_near(view_texel(*ctx, (*r)->image, 900, 60),
+                   blend::composite(blend::composite(half, view_widen(VIEW_B), 7, 1.0f),
+                                    view_widen(VIEW_C), 0, 1.0f));
 
   // An upper layer's blend mode: the upper part only, in full.
   doc.layers[2].blend = document::BlendMode::Multiply;
@@ -268,7 +273,7 @@ TEST(ViewComposite, UpperPaintQueuesUpperTilesAndLowerOpacityRedrawsBoth) {
 
 TEST(ViewComposite, PaintOutsideTheRegionIsDeferredAndTheRunWaits) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  auto doc = doc_of({pixel_layer(1, A)});
+  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A)});
   auto s = first_run(doc, {0, 0, 200, 64});
   ASSERT_TRUE(s.current);
   EXPECT_EQ(s.current->region, (raster::Rect{0, 0, 256, 64}));
@@ -287,7 +292,7 @@ TEST(ViewComposite, PaintOutsideTheRegionIsDeferredAndTheRunWaits) {
 
 TEST(ViewComposite, PanningKeepsTheOverlapAndQueuesOnlyNewTiles) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  auto doc = doc_of({pixel_layer(1, A)});
+  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A)});
   auto s = first_run(doc, {0, 0, 512, 64});
   s.view_region = raster::Rect{256, 0, 768, 64};
   auto p = gc::plan_view(s, doc, 0);
@@ -296,18 +301,19 @@ TEST(ViewComposite, PanningKeepsTheOverlapAndQueuesOnlyNewTiles) {
   EXPECT_EQ(p->queue, (std::vector<ViewTile>{{UPPER, 0}, {UPPER, 2}, {UPPER, 3}}));
   EXPECT_EQ(p->showable[2], 0);
   // The kept column moved with the region: its pixels are there before any tile runs.
-  expect_near(texel(*ctx, s.current->image, 10, 10), widen(A));
+  view_expect_near(view_texel(*ctx, s.current->image, 10, 10), view_widen(VIEW_A));
   auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);  // tiles 0 and 3 lie outside the region: deferred
-  expect_near(texel(*ctx, s.current->image, 300, 10), widen(A));
+  view_expect_near(view_texel(*ctx, s.current->image, 300, 10), view_widen(VIEW_A));
   EXPECT_EQ(s.tiles_done, 1u);
 }
 
 TEST(ViewComposite, LowerTexturesRetireAfterThreeUnchangedGenerationsAndComeBack) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto s = tiled_state();
-  auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B), pixel_layer(3, C)});
+  auto doc = view_doc_of(
+      {view_pixel_layer(1, VIEW_A), view_pixel_layer(2, VIEW_B), view_pixel_layer(3, VIEW_C)});
   auto has = [&](std::uint64_t id) {
     return std::any_of(s.plan.pixels.begin(), s.plan.pixels.end(),
                        [&](const auto& e) { return e.key == id; });
@@ -338,14 +344,15 @@ TEST(ViewComposite, LowerTexturesRetireAfterThreeUnchangedGenerationsAndComeBack
   EXPECT_TRUE(has(2));
   auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
   ASSERT_TRUE(r && *r);
-  const auto lower = blend::composite({0, 1, 0, 1}, widen(B), 0, 1.0f);
-  expect_near(texel(*ctx, (*r)->image, 10, 20), blend::composite(lower, widen(C), 0, 1.0f));
+  const auto lower = blend::composite({0, 1, 0, 1}, view_widen(VIEW_B), 0, 1.0f);
+  view_expect_near(view_texel(*ctx, (*r)->image, 10, 20),
+                   blend::composite(lower, view_widen(VIEW_C), 0, 1.0f));
 }
 
 TEST(ViewComposite, SharedImageIsCopiedBeforeWritingAndAtMostThreeAreSetAside) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto s = tiled_state();
-  auto doc = doc_of({pixel_layer(1, A)});
+  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A)});
   std::vector<std::shared_ptr<gpu::Texture>> screen;
   for (int i = 0; i < 5; ++i) {
     paint(doc.layers[0], 500, 5, {std::uint16_t(1000 * i), 0, 0, 65535});
@@ -360,15 +367,15 @@ TEST(ViewComposite, SharedImageIsCopiedBeforeWritingAndAtMostThreeAreSetAside) {
     EXPECT_LE(s.current->replaced.size(), 3u);
   }
   // The screen's image of the first run still shows its pixels; the unchanged tiles were copied.
-  expect_near(texel(*ctx, screen.front(), 500, 5), {0, 0, 0, 1});
-  expect_near(texel(*ctx, screen.back(), 10, 5), widen(A));
+  view_expect_near(view_texel(*ctx, screen.front(), 500, 5), {0, 0, 0, 1});
+  view_expect_near(view_texel(*ctx, screen.back(), 10, 5), view_widen(VIEW_A));
   EXPECT_EQ(s.current->replaced.size(), 3u);
 }
 
 TEST(ViewComposite, AnEarlierPlanFailsAndLeavesTheCompositeAsItWas) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto s = tiled_state();
-  auto doc = doc_of({pixel_layer(1, A)});
+  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A)});
   auto first = gc::plan_view(s, doc, 0);
   ASSERT_TRUE(first);
   auto second = gc::plan_view(s, doc, 0);
@@ -388,7 +395,7 @@ TEST(ViewComposite, SmallUpdateIsAtMostOneFullTile) {
   document::DocumentContent doc;
   doc.width = 4096;
   doc.height = 16;
-  doc.layers = {pixel_layer(1, A, document::BlendMode::Normal, 4096, 16)};
+  doc.layers = {view_pixel_layer(1, VIEW_A, document::BlendMode::Normal, 4096, 16)};
   auto p = gc::plan_view(s, doc, 0);
   ASSERT_TRUE(p);
   run_all(s, *p);
@@ -413,11 +420,13 @@ TEST(ViewComposite, HalfFloatViewMatchesTheFloatViewWithinHalfPrecision) {
   GPU_CONTEXT_OR_SKIP(ctx);
   if (!ctx->half_float) GTEST_SKIP() << "no half-float textures on this device";
   for (const std::uint8_t mode : {document::MODE_RGB, document::MODE_LAB, document::MODE_CMYK}) {
-    auto doc = doc_of({pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Multiply),
-                       pixel_layer(3, C, document::BlendMode::Screen)});
+    auto doc = view_doc_of({view_pixel_layer(1, VIEW_A),
+                            view_pixel_layer(2, VIEW_B, document::BlendMode::Multiply),
+                            view_pixel_layer(3, VIEW_C, document::BlendMode::Screen)});
     doc.mode = mode;
     if (mode == document::MODE_CMYK)
-      for (auto& l : doc.layers) l.k_plane = raster::new_rgba16(W, H, {13107, 9000, 0, 40000});
+      for (auto& l : doc.layers)
+        l.k_plane = raster::new_rgba16(VIEW_W, VIEW_H, {13107, 9000, 0, 40000});
     gc::ViewState full = tiled_state(), half = tiled_state();
     half.half_float = true;
     std::optional<gc::ViewImage> got[2];
@@ -439,8 +448,8 @@ TEST(ViewComposite, HalfFloatViewMatchesTheFloatViewWithinHalfPrecision) {
       if (!a) return;
       EXPECT_EQ(b->format, gpu::Format::Rgba16Float);
       for (const auto& [x, y] :
-           {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {300, 17}, {W - 1, H - 1}}) {
-        const auto f = texel(*ctx, a, x, y), h = texel(*ctx, b, x, y);
+           {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {300, 17}, {VIEW_W - 1, VIEW_H - 1}}) {
+        const auto f = view_texel(*ctx, a, x, y), h = view_texel(*ctx, b, x, y);
         for (int k = 0; k < 4; ++k)
           EXPECT_NEAR(h[k], f[k], std::abs(f[k]) / 1024.0f + 1e-7f)
               << int(mode) << " at " << x << ", " << y << " channel " << k;
@@ -473,7 +482,7 @@ TEST(ViewComposite, OtherModesShowAsRgbOfTheWorkingSpace) {
     doc.height = 16;
     doc.mode = c.mode;
     doc.space = std::uint8_t(c.space);
-    doc.layers = {pixel_layer(1, c.value, document::BlendMode::Normal, 256, 16)};
+    doc.layers = {view_pixel_layer(1, c.value, document::BlendMode::Normal, 256, 16)};
     if (c.mode == document::MODE_CMYK)
       doc.layers[0].k_plane = raster::new_rgba16(256, 16, {13107, 13107, 13107, 65535});
     auto p = gc::plan_view(s, doc, 0);
@@ -484,7 +493,7 @@ TEST(ViewComposite, OtherModesShowAsRgbOfTheWorkingSpace) {
     const auto want =
         mode::to_rgb({num::widen16(c.value[0]), num::widen16(c.value[1]), num::widen16(c.value[2])},
                      *color::mode_from_byte(c.mode), c.space);
-    const auto got = texel(*ctx, (*r)->display, 100, 3);
+    const auto got = view_texel(*ctx, (*r)->display, 100, 3);
     for (int k = 0; k < 3; ++k)
       EXPECT_NEAR(got[k], want[k], 1e-3f) << int(c.mode) << " channel " << k;
     EXPECT_EQ(got[3], 1.0f);
@@ -492,7 +501,8 @@ TEST(ViewComposite, OtherModesShowAsRgbOfTheWorkingSpace) {
       EXPECT_NEAR(got[0], 0.504f, 0.002f);
     }
     EXPECT_EQ(bool((*r)->k_image), c.mode == document::MODE_CMYK);
-    if ((*r)->k_image) expect_near(texel(*ctx, (*r)->k_image, 7, 7), {0.2f, 0.2f, 0.2f, 1.0f});
+    if ((*r)->k_image)
+      view_expect_near(view_texel(*ctx, (*r)->k_image, 7, 7), {0.2f, 0.2f, 0.2f, 1.0f});
   }
 }
 
@@ -528,13 +538,13 @@ TEST(ViewComposite, CmykShowsThroughTheDisplayGridWithItsBlack) {
     doc.height = 16;
     doc.mode = document::MODE_CMYK;
     doc.space = std::uint8_t(c.space);
-    doc.layers = {pixel_layer(1, c.colour, document::BlendMode::Normal, 256, 16)};
+    doc.layers = {view_pixel_layer(1, c.colour, document::BlendMode::Normal, 256, 16)};
     doc.layers[0].k_plane = raster::new_rgba16(256, 16, {c.k, c.k, c.k, 65535});
     auto p = gc::plan_view(s, doc, 0);
     ASSERT_TRUE(p);
     auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
     ASSERT_TRUE(r && *r);
-    const auto got = texel(*ctx, (*r)->display, 100, 3);
+    const auto got = view_texel(*ctx, (*r)->display, 100, 3);
     const color::Rgb cmy{num::widen16(c.colour[0]), num::widen16(c.colour[1]),
                          num::widen16(c.colour[2])};
     const float k = num::widen16(c.k);
@@ -559,13 +569,13 @@ TEST(ViewComposite, CmykGridCornersAreReadExactly) {
     doc.height = 16;
     doc.mode = document::MODE_CMYK;
     doc.layers = {
-        pixel_layer(1, {stored, stored, stored, 65535}, document::BlendMode::Normal, 16, 16)};
+        view_pixel_layer(1, {stored, stored, stored, 65535}, document::BlendMode::Normal, 16, 16)};
     doc.layers[0].k_plane = raster::new_rgba16(16, 16, {stored, stored, stored, 65535});
     auto p = gc::plan_view(s, doc, 0);
     ASSERT_TRUE(p);
     auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
     ASSERT_TRUE(r && *r);
-    const auto got = texel(*ctx, (*r)->display, 5, 5);
+    const auto got = view_texel(*ctx, (*r)->display, 5, 5);
     for (std::size_t ch = 0; ch < 3; ++ch) EXPECT_FLOAT_EQ(got[ch], grid[node + ch]) << stored;
   }
 }
@@ -574,8 +584,9 @@ TEST(ViewComposite, StreamingUploadsWindowsAndEmptiesThemAtTheQueuesEnd) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto s = tiled_state();
   s.streaming = true;
-  auto doc = doc_of(
-      {pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Screen), pixel_layer(3, C)});
+  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A),
+                          view_pixel_layer(2, VIEW_B, document::BlendMode::Screen),
+                          view_pixel_layer(3, VIEW_C)});
   paint(doc.layers[0], 600, 30, {0, 0, 65535, 65535});
   auto p = gc::plan_view(s, doc, 2);
   ASSERT_TRUE(p);
@@ -588,8 +599,9 @@ TEST(ViewComposite, StreamingUploadsWindowsAndEmptiesThemAtTheQueuesEnd) {
   r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
   ASSERT_TRUE(r && *r);
   EXPECT_TRUE(s.tile_uploads.pixels.empty());
-  const auto lower = blend::composite({0, 0, 1, 1}, widen(B), 7, 1.0f);
-  expect_near(texel(*ctx, (*r)->image, 600, 30), blend::composite(lower, widen(C), 0, 1.0f));
+  const auto lower = blend::composite({0, 0, 1, 1}, view_widen(VIEW_B), 7, 1.0f);
+  view_expect_near(view_texel(*ctx, (*r)->image, 600, 30),
+                   blend::composite(lower, view_widen(VIEW_C), 0, 1.0f));
 }
 
 // Runs the plan to its end, one call after another as frames would, until the image comes or a
@@ -609,8 +621,9 @@ std::optional<gc::ViewImage> run_until_done(gc::ViewState& s, gc::ViewPlan& p) {
 
 TEST(ViewComposite, WindowsFilledAheadGiveTheStreamedCompositeAndOldFillsAreDropped) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  auto doc = doc_of(
-      {pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Screen), pixel_layer(3, C)});
+  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A),
+                          view_pixel_layer(2, VIEW_B, document::BlendMode::Screen),
+                          view_pixel_layer(3, VIEW_C)});
   paint(doc.layers[0], 600, 30, {0, 0, 65535, 65535});
 
   auto streamed = tiled_state();
@@ -643,12 +656,12 @@ TEST(ViewComposite, WindowsFilledAheadGiveTheStreamedCompositeAndOldFillsAreDrop
   ASSERT_TRUE(sp);
   want = gc::document_view(streamed, *sp, gc::WHOLE_QUEUE);
   ASSERT_TRUE(want && *want);
-  const auto a = gpu::transfer::read_back_region(*ctx, *got->image, 0, H, 0, W);
-  const auto b = gpu::transfer::read_back_region(*ctx, *(*want)->image, 0, H, 0, W);
+  const auto a = gpu::transfer::read_back_region(*ctx, *got->image, 0, VIEW_H, 0, VIEW_W);
+  const auto b = gpu::transfer::read_back_region(*ctx, *(*want)->image, 0, VIEW_H, 0, VIEW_W);
   ASSERT_TRUE(a && b);
   ASSERT_EQ(a->size(), b->size());
   EXPECT_EQ(std::memcmp(a->data(), b->data(), a->size() * sizeof(raster::Rgba)), 0);
-  expect_near(texel(*ctx, got->image, 700, 40), widen({65535, 0, 0, 65535}));
+  view_expect_near(view_texel(*ctx, got->image, 700, 40), view_widen({65535, 0, 0, 65535}));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using io::RasterFormat;
 using raster::Rgba;
 using Bytes = std::vector<std::uint8_t>;
 
-struct Dir {
+struct ExportDir {
   scratch::Dir scratch{"io_export"};
   fs::path path = scratch.path;
 };
@@ -131,7 +131,7 @@ TEST(IoEncode, WebpSideLimit) {
 }
 
 TEST(IoExport, SizeCheckComesFirst) {
-  Dir d;
+  ExportDir d;
   for (auto [w, h, msg] : {std::tuple{30001, 20, "30001x20"}, {0, 5, "0x5"}, {5, 0, "5x0"}}) {
     const auto r = io::save_image(opaque(), d.path / "x.png", opts(RasterFormat::Png, w, h));
     EXPECT_EQ(r.error(), (io::FileError{msg, FileErrorKind::TooLarge}));
@@ -140,7 +140,7 @@ TEST(IoExport, SizeCheckComesFirst) {
 }
 
 TEST(IoExport, ResolutionBytes) {
-  Dir d;
+  ExportDir d;
   auto o = opts(RasterFormat::Jpeg);
   o.resolution = 72.0f;
   ASSERT_TRUE(io::save_image(opaque(), d.path / "a.jpg", o));
@@ -194,7 +194,7 @@ TEST(IoExport, ResolutionBytes) {
 }
 
 TEST(IoExport, TiffDirectory) {
-  Dir d;
+  ExportDir d;
   auto o = opts(RasterFormat::Tiff);
   o.resolution = 300.0f;
   o.quality_or_depth = 1;
@@ -240,7 +240,7 @@ TEST(IoExport, TiffDirectory) {
 }
 
 TEST(IoExport, GrayDocuments) {
-  Dir d;
+  ExportDir d;
   auto gray = raster::new_rgba(8, 6, {0.5f, 0.5f, 0.5f, 1});
   auto o = opts(RasterFormat::Png);
   o.gray = true;
@@ -288,7 +288,7 @@ TEST(IoExport, GrayDocuments) {
 }
 
 TEST(IoExport, ColourSpacesAndMatte) {
-  Dir d;
+  ExportDir d;
   auto o = opts(RasterFormat::Png);
   o.space = color::WorkingSpace::AdobeRgb;
   o.quality_or_depth = 1;
@@ -327,7 +327,7 @@ TEST(IoExport, ColourSpacesAndMatte) {
 }
 
 TEST(IoExport, ResizesBeforeEncoding) {
-  Dir d;
+  ExportDir d;
   auto o = opts(RasterFormat::Png, 4, 3);
   ASSERT_TRUE(io::save_image(opaque(), d.path / "small.png", o));
   const auto img = io::decode_image(d.path / "small.png");
@@ -336,7 +336,7 @@ TEST(IoExport, ResizesBeforeEncoding) {
 }
 
 TEST(IoExport, FailedWriteKeepsTheOldTarget) {
-  Dir d;
+  ExportDir d;
   const auto target = d.path / "keep.tif";
   ASSERT_TRUE(io::write_atomic(target, Bytes{'o', 'l', 'd'}));
   // The rename fails when the target is a directory; for TIFF this happens after streaming.

@@ -18,9 +18,9 @@ struct RawEntry {
   std::uint32_t count, field;
 };
 
-class Bytes {
+class IfdBytes {
  public:
-  explicit Bytes(Order o) : o_(o) {}
+  explicit IfdBytes(Order o) : o_(o) {}
   void put(std::uint64_t v, int n) {
     for (int i = 0; i < n; ++i)
       b.push_back(static_cast<std::uint8_t>(v >> (8 * (o_ == Order::Big ? n - 1 - i : i))));
@@ -31,9 +31,10 @@ class Bytes {
   Order o_;
 };
 
-std::vector<std::uint8_t> tiff(Order o, const std::vector<RawEntry>& entries,
-                               const std::vector<std::uint8_t>& tail = {}, std::uint32_t next = 0) {
-  Bytes w(o);
+std::vector<std::uint8_t> ifd_tiff(Order o, const std::vector<RawEntry>& entries,
+                                   const std::vector<std::uint8_t>& tail = {},
+                                   std::uint32_t next = 0) {
+  IfdBytes w(o);
   const std::uint8_t c = o == Order::Big ? 'M' : 'I';
   w.b = {c, c};
   w.put(42, 2);
@@ -113,9 +114,9 @@ TEST(IfdValues, EveryTypeReadsAsItsNumberInBothOrders) {
         std::uint32_t field = 0;
         for (std::size_t i = 0; i < value.size(); ++i)
           field |= std::uint32_t{value[i]} << (24 - 8 * i);
-        file = tiff(o, {{300, c.type, 1, field}});
+        file = ifd_tiff(o, {{300, c.type, 1, field}});
       } else {
-        file = tiff(o, {{300, c.type, 1, offset_field(o, tail_at(1))}}, value);
+        file = ifd_tiff(o, {{300, c.type, 1, offset_field(o, tail_at(1))}}, value);
       }
       const auto fields = io::ifd::read_fields(file, o, 8);
       ASSERT_TRUE(fields) << "type " << c.type;
@@ -127,19 +128,19 @@ TEST(IfdValues, EveryTypeReadsAsItsNumberInBothOrders) {
 TEST(IfdRead, EntryCountLimit) {
   for (std::uint32_t n : {4096u, 4097u}) {
     std::vector<RawEntry> entries(n, RawEntry{300, 3, 1, 0});
-    const auto file = tiff(Order::Little, entries);
+    const auto file = ifd_tiff(Order::Little, entries);
     EXPECT_EQ(io::ifd::read(file, Order::Little, 8).has_value(), n == 4096) << n;
   }
-  const auto empty = tiff(Order::Little, {});
+  const auto empty = ifd_tiff(Order::Little, {});
   ASSERT_TRUE(io::ifd::read(empty, Order::Little, 8));
   EXPECT_TRUE(io::ifd::read(empty, Order::Little, 8)->entries.empty());
 }
 
 TEST(IfdRead, UnknownTypesAndLongCountsAreSkipped) {
-  const auto file = tiff(Order::Little, {{300, 14, 1, 0},
-                                         {301, 0, 1, 0},
-                                         {302, 1, 65537, offset_field(Order::Little, 1u << 30)},
-                                         {303, 3, 1, 0x07000000}});
+  const auto file = ifd_tiff(Order::Little, {{300, 14, 1, 0},
+                                             {301, 0, 1, 0},
+                                             {302, 1, 65537, offset_field(Order::Little, 1u << 30)},
+                                             {303, 3, 1, 0x07000000}});
   const auto dir = io::ifd::read(file, Order::Little, 8);
   ASSERT_TRUE(dir);
   ASSERT_EQ(dir->entries.size(), 1u);
@@ -147,7 +148,7 @@ TEST(IfdRead, UnknownTypesAndLongCountsAreSkipped) {
   EXPECT_EQ(dir->entries[0].value(0), 7);
 
   // The decode-time rules keep types up to 12 only.
-  const auto ifd13 = tiff(Order::Little, {{330, 13, 1, 0x08000000}, {303, 3, 1, 0}});
+  const auto ifd13 = ifd_tiff(Order::Little, {{330, 13, 1, 0x08000000}, {303, 3, 1, 0}});
   io::ifd::Limits narrow;
   narrow.max_type = 12;
   EXPECT_EQ(io::ifd::read(ifd13, Order::Little, 8)->entries.size(), 2u);
@@ -162,7 +163,7 @@ TEST(IfdRead, TooManyValuesInAllMakeTheDirectoryUnreadable) {
     for (std::size_t i = 0; i < n; ++i)
       entries.push_back(
           {static_cast<std::uint16_t>(300 + i), 1, 65536, offset_field(Order::Little, tail_at(n))});
-    const auto file = tiff(Order::Little, entries, area);
+    const auto file = ifd_tiff(Order::Little, entries, area);
     EXPECT_EQ(io::ifd::read(file, Order::Little, 8).has_value(), n == 16) << n;
   }
 }
@@ -170,7 +171,7 @@ TEST(IfdRead, TooManyValuesInAllMakeTheDirectoryUnreadable) {
 TEST(IfdRead, AnythingOutsideTheFileMakesItUnreadable) {
   const Order o = Order::Big;
   const auto good =
-      tiff(o, {{300, 4, 2, offset_field(o, tail_at(1))}}, std::vector<std::uint8_t>(8, 1));
+      ifd_tiff(o, {{300, 4, 2, offset_field(o, tail_at(1))}}, std::vector<std::uint8_t>(8, 1));
   ASSERT_TRUE(io::ifd::read(good, o, 8));
   struct Case {
     const char* what;
@@ -187,15 +188,15 @@ TEST(IfdRead, AnythingOutsideTheFileMakesItUnreadable) {
       {"huge directory offset", good, UINT64_MAX - 1},
       {"entry cut short", cut_entry, 8},
       {"value cut short", cut_value, 8},
-      {"value offset near 4 GiB", tiff(o, {{300, 4, 2, offset_field(o, 0xFFFFFFFCu)}}), 8},
-      {"value offset past the end", tiff(o, {{300, 12, 60000, offset_field(o, 16)}}), 8},
+      {"value offset near 4 GiB", ifd_tiff(o, {{300, 4, 2, offset_field(o, 0xFFFFFFFCu)}}), 8},
+      {"value offset past the end", ifd_tiff(o, {{300, 12, 60000, offset_field(o, 16)}}), 8},
   };
   for (const auto& c : cases) EXPECT_FALSE(io::ifd::read(c.file, o, c.offset)) << c.what;
 }
 
 TEST(IfdRead, NextOffsetAndInlineValues) {
   const Order o = Order::Little;
-  const auto file = tiff(o, {{300, 3, 2, 0x01000200}}, {}, 1234);
+  const auto file = ifd_tiff(o, {{300, 3, 2, 0x01000200}}, {}, 1234);
   const auto dir = io::ifd::read(file, o, 8);
   ASSERT_TRUE(dir);
   EXPECT_EQ(dir->next, 1234u);

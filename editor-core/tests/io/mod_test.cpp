@@ -25,7 +25,7 @@ struct TempDir {
   fs::path path = scratch.path;
 };
 
-std::string slurp(const fs::path& p) {
+std::string io_slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
@@ -109,7 +109,7 @@ TEST(IoAtomic, NewFileGetsCreationModeAndExistingKeepsItsBits) {
   const mode_t old = ::umask(022);
   const auto target = d.path / "out.bin";
   ASSERT_TRUE(io::write_atomic(target, bytes("hello")));
-  EXPECT_EQ(slurp(target), "hello");
+  EXPECT_EQ(io_slurp(target), "hello");
   struct stat st {};
   ::stat(target.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -117,7 +117,7 @@ TEST(IoAtomic, NewFileGetsCreationModeAndExistingKeepsItsBits) {
   ASSERT_TRUE(io::write_atomic(target, bytes("again")));
   ::stat(target.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(slurp(target), "again");
+  EXPECT_EQ(io_slurp(target), "again");
   EXPECT_TRUE(only_file_in(d.path, "out.bin"));
   ::umask(old);
 }
@@ -130,7 +130,7 @@ TEST(IoAtomic, SymlinkTargetReplacesTheFileBehindIt) {
   fs::create_symlink("real/img.png", d.path / "link.png");
   ASSERT_TRUE(io::write_atomic(d.path / "link.png", bytes("new")));
   EXPECT_TRUE(fs::is_symlink(d.path / "link.png"));
-  EXPECT_EQ(slurp(file), "new");
+  EXPECT_EQ(io_slurp(file), "new");
   EXPECT_EQ(io::resolve_target(d.path / "link.png"), fs::canonical(file));
   // A dangling link resolves to its text joined to its directory.
   fs::create_symlink("missing/x.png", d.path / "dangling.png");
@@ -145,8 +145,8 @@ TEST(IoAtomic, ExistingTemporaryNamesAreSkippedUpTo101) {
   std::uint64_t n = io::peek_temp_counter();
   std::ofstream(d.path / io::temp_name(target, pid, n)) << "taken";
   ASSERT_TRUE(io::write_atomic(target, bytes("ok")));
-  EXPECT_EQ(slurp(target), "ok");
-  EXPECT_EQ(slurp(d.path / io::temp_name(target, pid, n)), "taken");
+  EXPECT_EQ(io_slurp(target), "ok");
+  EXPECT_EQ(io_slurp(d.path / io::temp_name(target, pid, n)), "taken");
 
   n = io::peek_temp_counter();
   for (std::uint64_t i = 0; i < 101; ++i)
@@ -155,7 +155,7 @@ TEST(IoAtomic, ExistingTemporaryNamesAreSkippedUpTo101) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, FileErrorKind::Write);
   EXPECT_EQ(r.error().message, std::generic_category().message(EEXIST));
-  EXPECT_EQ(slurp(target), "ok");
+  EXPECT_EQ(io_slurp(target), "ok");
 }
 
 TEST(IoAtomic, FailuresLeaveNoTemporaryFile) {
@@ -192,14 +192,14 @@ TEST(IoAtomic, StreamedWriterFinishesOrDiscards) {
     std::vector<std::uint8_t> big(io::AtomicFile::BUFFER + 10, 7);
     ASSERT_TRUE(f->write(big));
     EXPECT_TRUE(fs::exists(f->temp_path()));
-    EXPECT_EQ(slurp(target), "before");
+    EXPECT_EQ(io_slurp(target), "before");
   }  // dropped unfinished
   EXPECT_TRUE(only_file_in(d.path, "s.bin"));
   auto f = io::AtomicFile::create(target);
   ASSERT_TRUE(f);
   ASSERT_TRUE(f->write(bytes("after")));
   ASSERT_TRUE(f->finish());
-  EXPECT_EQ(slurp(target), "after");
+  EXPECT_EQ(io_slurp(target), "after");
   EXPECT_TRUE(only_file_in(d.path, "s.bin"));
 }
 
@@ -234,7 +234,7 @@ TEST(IoAtomic, StreamedWriterPatchesAndCopies) {
     EXPECT_EQ(f->size(), want.size());
     EXPECT_FALSE(f->write_at(want.size() - 1, bytes("no")));  // past the end
     ASSERT_TRUE(f->finish());
-    EXPECT_TRUE(slurp(target) == want);
+    EXPECT_TRUE(io_slurp(target) == want);
   }
 }
 

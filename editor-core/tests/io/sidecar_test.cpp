@@ -18,14 +18,14 @@ namespace fs = std::filesystem;
 namespace dt = develop_text;
 using develop::DevelopDocument;
 
-std::string slurp(const fs::path& p) {
+std::string sidecar_slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-void put(const fs::path& p, const std::string& text) {
+void sidecar_put(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
@@ -53,11 +53,11 @@ TEST(Sidecar, WritesWholeAndLeavesNoRemnant) {
     doc.develop.masks.edit().push_back(m);
   }
   ASSERT_TRUE(dt::write_sidecar(image, doc));
-  const std::string first = slurp(dt::sidecar_path(image));
+  const std::string first = sidecar_slurp(dt::sidecar_path(image));
   EXPECT_NE(first.find("\nfile=IMG_1.CR2\n"), std::string::npos);
   doc.develop.masks = {};
   ASSERT_TRUE(dt::write_sidecar(image, doc));
-  const std::string second = slurp(dt::sidecar_path(image));
+  const std::string second = sidecar_slurp(dt::sidecar_path(image));
   EXPECT_LT(second.size(), first.size());
   EXPECT_TRUE(second.ends_with("[geometry]\n"));
   const auto back = dt::read_sidecar(image);
@@ -81,9 +81,9 @@ TEST(Sidecar, FailuresAreReported) {
     fs::permissions(locked, fs::perms::owner_all);
   }
   // A sidecar that does not read counts as absent.
-  put(dir / "b.CR2.verdalux", "verdalux=x\n[develop]\nexposure=1\n");
+  sidecar_put(dir / "b.CR2.verdalux", "verdalux=x\n[develop]\nexposure=1\n");
   EXPECT_FALSE(dt::read_sidecar(dir / "b.CR2"));
-  put(dir / "c.CR2.verdalux", "verdalux=1\nlabel=\xff\n");
+  sidecar_put(dir / "c.CR2.verdalux", "verdalux=1\nlabel=\xff\n");
   EXPECT_FALSE(dt::read_sidecar(dir / "c.CR2"));
   // Oversized texts are refused before they are read.
   const auto big = dt::read_text_file(dir / "c.CR2.verdalux", 4);
@@ -97,7 +97,7 @@ TEST(Sidecar, RatingAndLabelWrites) {
   const fs::path side = dt::sidecar_path(image);
   // A rating alone writes the six header lines; rating 0 with no label removes the file.
   ASSERT_TRUE(dt::store_rating_label(image, "fp", 3, std::nullopt));
-  const std::string header = slurp(side);
+  const std::string header = sidecar_slurp(side);
   EXPECT_EQ(std::count(header.begin(), header.end(), '\n'), 6);
   EXPECT_TRUE(header.starts_with("verdalux=1\nfile=a.NEF\nfingerprint=fp\nmodified="));
   EXPECT_TRUE(header.ends_with("rating=3\nlabel=\n"));
@@ -129,7 +129,7 @@ TEST(Sidecar, ForeignSettingsAreKept) {
   const fs::path image = dir / "a.NEF";
   const fs::path side = dt::sidecar_path(image);
   ASSERT_TRUE(dt::store_develop(image, settings("other", 1.0f)));
-  const std::string foreign = slurp(side);
+  const std::string foreign = sidecar_slurp(side);
   // Another photo's settings are not counted: this photo's rating gets a header-only sidecar,
   // and the other photo's file is moved aside rather than lost.
   ASSERT_TRUE(dt::store_rating_label(image, "mine", 3, std::nullopt));
@@ -139,14 +139,14 @@ TEST(Sidecar, ForeignSettingsAreKept) {
   EXPECT_FALSE(now->has_develop);
   fs::path kept = side;
   kept += ".kept";
-  EXPECT_EQ(slurp(kept), foreign);
+  EXPECT_EQ(sidecar_slurp(kept), foreign);
   // Bytes that are not UTF-8 around a develop section are kept the same way, under the next name.
-  put(side, "verdalux=1\nfile=\xff\xfe\n[develop]\nexposure=1\n");
+  sidecar_put(side, "verdalux=1\nfile=\xff\xfe\n[develop]\nexposure=1\n");
   ASSERT_TRUE(dt::store_rating_label(image, "mine", 0, std::nullopt));
   EXPECT_FALSE(fs::exists(side));
   fs::path kept2 = side;
   kept2 += ".kept-2";
-  EXPECT_TRUE(slurp(kept2).starts_with("verdalux=1\nfile=\xff"));
+  EXPECT_TRUE(sidecar_slurp(kept2).starts_with("verdalux=1\nfile=\xff"));
   // A foreign header-only sidecar holds no settings: it is simply replaced.
   ASSERT_TRUE(dt::store_rating_label(image, "other", 2, std::nullopt));
   ASSERT_TRUE(dt::store_rating_label(image, "mine", 5, std::nullopt));

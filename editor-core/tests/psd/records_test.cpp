@@ -48,7 +48,7 @@ struct Channel {
   Bytes data;  // compression word included
 };
 // A channel stored raw: every sample v over an h x w rectangle.
-Channel raw_channel(int id, int w, int h, std::uint8_t v) {
+Channel records_raw_channel(int id, int w, int h, std::uint8_t v) {
   Channel c{id, {0, 0}};
   c.data.insert(c.data.end(), static_cast<std::size_t>(w * h), v);
   return c;
@@ -114,8 +114,8 @@ Rec pixel_rec(int top, int left, int bottom, int right) {
   Rec r;
   r.top = top, r.left = left, r.bottom = bottom, r.right = right;
   const int w = right - left, h = bottom - top;
-  r.channels = {raw_channel(-1, w, h, 255), raw_channel(0, w, h, 10), raw_channel(1, w, h, 20),
-                raw_channel(2, w, h, 30)};
+  r.channels = {records_raw_channel(-1, w, h, 255), records_raw_channel(0, w, h, 10),
+                records_raw_channel(1, w, h, 20), records_raw_channel(2, w, h, 30)};
   return r;
 }
 
@@ -168,8 +168,8 @@ TEST(PsdRecords, FeaturesShownDifferentlyAreCounted) {
 // rectangle; the density that follows it lightens the whole mask.
 TEST(PsdRecords, RealUserMaskWithDensity) {
   Rec r = pixel_rec(0, 0, SIDE, SIDE);
-  r.channels.push_back(raw_channel(-2, 4, 4, 10));
-  r.channels.push_back(raw_channel(-3, 2, 2, 0));
+  r.channels.push_back(records_raw_channel(-2, 4, 4, 10));
+  r.channels.push_back(records_raw_channel(-3, 2, 2, 0));
   W m;
   m.rect(0, 0, 4, 4).u8(0).u8(0x10);  // layer mask, parameters follow
   m.u8(0).u8(255).rect(0, 0, 2, 2);   // real flags, background, rectangle
@@ -193,7 +193,7 @@ TEST(PsdRecords, RealUserMaskWithDensity) {
 TEST(PsdRecords, MaskDensityKeepsUntouchedTilesShared) {
   constexpr int LARGE = 1024;
   Rec r = pixel_rec(0, 0, 2, 2);
-  r.channels.push_back(raw_channel(-2, 4, 4, 10));
+  r.channels.push_back(records_raw_channel(-2, 4, 4, 10));
   W m;
   m.rect(0, 0, 4, 4).u8(0).u8(0x10);  // layer mask, parameters follow
   m.u8(0x01).u8(128);                 // density 128
@@ -213,7 +213,7 @@ TEST(PsdRecords, MaskDensityKeepsUntouchedTilesShared) {
 // A feather softens the mask's edge; the job-free import runs it whole.
 TEST(PsdRecords, MaskFeatherSoftensTheEdge) {
   Rec r = pixel_rec(0, 0, SIDE, SIDE);
-  r.channels.push_back(raw_channel(-2, 4, SIDE, 0));
+  r.channels.push_back(records_raw_channel(-2, 4, SIDE, 0));
   W m;
   m.rect(0, 0, SIDE, 4).u8(255).u8(0x10);  // hidden left half, parameters follow
   m.u8(0x02);                              // a user mask feather of 1 pixel (f64)
@@ -278,7 +278,7 @@ TEST(PsdRecords, UnbalancedGroups) {
 // the earlier one's fault is reported.
 TEST(PsdRecords, ChannelsComeOutAsInFileOrder) {
   Rec twice = pixel_rec(0, 0, 2, 2);
-  twice.channels.push_back(raw_channel(0, 2, 2, 99));
+  twice.channels.push_back(records_raw_channel(0, 2, 2, 99));
   const auto got = read(file({twice}));
   ASSERT_EQ(got.doc.layers.size(), 1u);
   EXPECT_EQ(got.doc.layers[0].pixels()->get(1, 1),

@@ -30,7 +30,7 @@ std::uint16_t be16(const Bytes& b, std::size_t at) {
 
 using testcmd::run;
 
-struct TempFile {
+struct WriteTempFile {
   scratch::Dir scratch{"psd_write_test"};
   fs::path path = scratch.path / "test.psd";
   void write(const Bytes& b) const {
@@ -63,7 +63,7 @@ TEST(PsdWrite, PackBitsRunsAndLiterals) {
 
 // A background, and a pass-through group holding a half-transparent, hidden multiply layer
 // with a switched-off mask and a non-ASCII name.
-DocumentContent layered() {
+DocumentContent write_layered() {
   DocumentContent d;
   d.width = 40;
   d.height = 30;
@@ -96,7 +96,7 @@ DocumentContent layered() {
   return d;
 }
 
-Bytes write(const DocumentContent& d, bool sixteen) {
+Bytes write_write(const DocumentContent& d, bool sixteen) {
   psd::Out out;
   const auto r = psd::write_document(d, nullptr, nullptr, sixteen, out);
   EXPECT_TRUE(r) << (r ? "" : r.error().message);
@@ -104,8 +104,8 @@ Bytes write(const DocumentContent& d, bool sixteen) {
 }
 
 TEST(PsdWrite, LayeredDocumentStructure) {
-  const DocumentContent d = layered();
-  const Bytes b = write(d, false);
+  const DocumentContent d = write_layered();
+  const Bytes b = write_write(d, false);
   ASSERT_GT(b.size(), 26u);
   EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "8BPS");
   EXPECT_EQ(be16(b, 4), 1);
@@ -151,7 +151,7 @@ TEST(PsdWrite, LayeredDocumentStructure) {
 // An export hands the flattened picture: a partly transparent one adds the merged transparency
 // and makes the layer count negative; 16 bits store it raw.
 TEST(PsdWrite, CompositeGivesMergedTransparency) {
-  const DocumentContent d = layered();
+  const DocumentContent d = write_layered();
   auto composite = raster::new_rgba(40, 30, {0.5f, 0.25f, 1.0f, 1.0f});
   composite.tile_mut(0)[0] = {1.0f, 1.0f, 1.0f, 0.5f};
   for (const bool sixteen : {false, true}) {
@@ -178,7 +178,7 @@ TEST(PsdWrite, CompositeGivesMergedTransparency) {
 }
 
 TEST(PsdWrite, FullyTransparentLayerHasEmptyChannels) {
-  DocumentContent d = layered();
+  DocumentContent d = write_layered();
   d.layers[1].content = document::Pixels{raster::new_rgba16(40, 30, {1, 2, 3, 0})};
   d.layers[1].mask.reset();
   const auto e = psd::layer_entry(d, 1);
@@ -211,8 +211,8 @@ TEST(PsdWrite, IndependentReadersAgree) {
   const bool identify = fs::exists("/usr/bin/identify");
   if (!psd_tools && !identify) GTEST_SKIP() << "no PSD checker installed";
   for (const bool sixteen : {false, true}) {
-    TempFile f;
-    f.write(write(layered(), sixteen));
+    WriteTempFile f;
+    f.write(write_write(write_layered(), sixteen));
     if (psd_tools) {
       const std::string script =
           "import sys\n"

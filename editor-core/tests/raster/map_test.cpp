@@ -14,7 +14,7 @@ using raster::Rgba;
 using raster::Rgba16;
 using raster::TileBuf;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kMapNaN = std::numeric_limits<float>::quiet_NaN();
 
 // A stand-in CMYK engine: RGB = (1 - c)(1 - k) per channel, and back with no black generation.
 bool fake_to_rgb(std::span<const float> in, std::span<float> out, std::size_t n) {
@@ -118,7 +118,7 @@ TEST(RasterMap, CoveragePlanes) {
   auto comp = raster::new_rgba(300, 1, {1, 1, 1, 1});
   auto t = comp.tile_mut(0);
   t[1] = {0.2f, 0.7f, 0.9f, 0.0f};
-  t[2] = {kNaN, 1.0f, 1.0f, 1.0f};
+  t[2] = {kMapNaN, 1.0f, 1.0f, 1.0f};
   t[3] = {0.1f, 0.4f, 0.8f, 0.5f};
   const auto lum = raster::luminosity_coverage(comp);
   EXPECT_EQ(lum.get(0, 0), 65535);

@@ -17,7 +17,7 @@ using color::WorkingSpace;
 using raster::Rgba;
 using raster::Rgba16;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kModeNaN = std::numeric_limits<float>::quiet_NaN();
 
 // A cancelled job installed on this thread for the scope.
 struct Cancelled {
@@ -30,7 +30,7 @@ struct Cancelled {
 };
 
 TEST(RasterMode, RgbModeSharesEverythingEvenWhenCancelled) {
-  auto src = raster::new_rgba(600, 300, {kNaN, 2.0f, -1.0f, 1.0f});
+  auto src = raster::new_rgba(600, 300, {kModeNaN, 2.0f, -1.0f, 1.0f});
   src.tile_mut(4)[0] = {0.1f, 0.2f, 0.3f, 0.4f};
   Cancelled c;
   EXPECT_EQ(ids(mode::image_to_rgb(src, ColorMode::Rgb, WorkingSpace::ProPhoto)), ids(src));
@@ -50,7 +50,7 @@ TEST(RasterMode, IdentityConversionsCopyNothing) {
 
   // A float NaN anywhere, alpha included, counts as a change.
   auto f = raster::new_rgba(768, 256, {0.25f, 0.5f, 0.75f, 1.0f});
-  f.tile_mut(1)[300] = {0.25f, 0.5f, 0.75f, kNaN};
+  f.tile_mut(1)[300] = {0.25f, 0.5f, 0.75f, kModeNaN};
   const auto out = raster::rgb_to_mode_rgba(f, ColorMode::Cmyk, WorkingSpace::Srgb);
   EXPECT_EQ(out.tile_id(0), f.tile_id(0));
   EXPECT_EQ(out.tile_id(2), f.tile_id(2));

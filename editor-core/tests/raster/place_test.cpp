@@ -33,7 +33,7 @@ bool to_rgb(std::span<const float> in, std::span<float> out, std::size_t n) {
   return true;
 }
 
-Px px(const raster::ByteImage& img, std::uint64_t x, std::uint64_t y) {
+Px place_px(const raster::ByteImage& img, std::uint64_t x, std::uint64_t y) {
   const std::size_t i = (y * img.width + x) * 4;
   return {img.bytes[i], img.bytes[i + 1], img.bytes[i + 2], img.bytes[i + 3]};
 }
@@ -90,19 +90,19 @@ TEST(RasterPlace, RectangleToBytes) {
   ASSERT_TRUE(img.has_value());
   EXPECT_EQ(img->width, 10u);
   EXPECT_EQ(img->bytes.size(), 10u * 4 * 4);
-  EXPECT_EQ(px(*img, 0, 0), (Px{255, 128, 0, 128}));
-  EXPECT_EQ(px(*img, 1, 0), (Px{255, 128, 0, 255}));
-  EXPECT_EQ(px(*img, 6, 0), (Px{0, 255, 0, 255}));
+  EXPECT_EQ(place_px(*img, 0, 0), (Px{255, 128, 0, 128}));
+  EXPECT_EQ(place_px(*img, 1, 0), (Px{255, 128, 0, 255}));
+  EXPECT_EQ(place_px(*img, 6, 0), (Px{0, 255, 0, 255}));
 
   // CMYK without a K plane goes through the mode formulas (which only clamp).
   const auto cmyk = raster::rgba16_rect_to_rgba8(src, nullptr, ColorMode::Cmyk, WorkingSpace::Srgb,
                                                  r, nullptr, to_rgb);
-  EXPECT_EQ(px(*cmyk, 0, 0), (Px{255, 128, 0, 255}));
+  EXPECT_EQ(place_px(*cmyk, 0, 0), (Px{255, 128, 0, 255}));
   // With a K plane: through the transform. K stored 32768 is about half ink.
   const auto k = raster::new_rgba16(300, 20, {32768, 32768, 32768, 65535});
   const auto with_k = raster::rgba16_rect_to_rgba8(src, &k, ColorMode::Cmyk, WorkingSpace::Srgb, r,
                                                    nullptr, to_rgb);
-  EXPECT_EQ(px(*with_k, 0, 0), (Px{128, 64, 0, 255}));
+  EXPECT_EQ(place_px(*with_k, 0, 0), (Px{128, 64, 0, 255}));
 
   // A rectangle past the source is clipped to it.
   const auto clipped = raster::rgba16_rect_to_rgba8(
@@ -114,7 +114,7 @@ TEST(RasterPlace, RectangleToBytes) {
   const auto white = raster::rgba16_rect_to_rgba8(
       raster::new_rgba16(4, 4, {65535, 65535, 65535, 65535}), nullptr, ColorMode::Gray,
       WorkingSpace::ProPhoto, {0, 0, 4, 4}, nullptr, to_rgb);
-  EXPECT_EQ(px(*white, 3, 3), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(place_px(*white, 3, 3), (Px{255, 255, 255, 255}));
 }
 
 }  // namespace

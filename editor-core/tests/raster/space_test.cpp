@@ -16,10 +16,10 @@ using color::WorkingSpace;
 using raster::Rgba;
 using raster::Rgba16;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kSpaceNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(RasterSpace, EqualSpacesShareEveryTile) {
-  auto f = raster::new_rgba(600, 300, {kNaN, 2.0f, -1.0f, 5.0f});
+  auto f = raster::new_rgba(600, 300, {kSpaceNaN, 2.0f, -1.0f, 5.0f});
   f.tile_mut(3)[0] = {0.1f, 0.2f, 0.3f, 0.4f};
   const auto p16 = raster::new_rgba16(300, 300, {1, 2, 3, 4});
   for (const auto s : color::ALL_SPACES) {

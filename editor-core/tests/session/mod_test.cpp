@@ -624,7 +624,7 @@ namespace {
 
 using harness::World;
 
-std::shared_ptr<raw::Decoded> decoded_of(std::uint64_t w, std::uint64_t h) {
+std::shared_ptr<raw::Decoded> session_decoded_of(std::uint64_t w, std::uint64_t h) {
   auto d = std::make_shared<raw::Decoded>();
   d->samples = raw::Pixels(w * h, raw::Rgb{});
   d->width = w;
@@ -637,7 +637,7 @@ TEST(SessionFullSizeFor, StartsAtOnceAndIsClearedWhenDone) {
   auto file = harness::held_file();
   document::Document d = harness::raw_document(9, 64, 48, file);
   session::DevelopSession s{w.services()};
-  s.install_decoded(session::decode_key(*d.content.layers[0].raw), decoded_of(64, 48));
+  s.install_decoded(session::decode_key(*d.content.layers[0].raw), session_decoded_of(64, 48));
   s.full_size_for = 9;
   const session::SessionView held{std::nullopt, true, false};
   s.step(&d, held, w.notifier());  // the preview, even with a button held
@@ -662,7 +662,7 @@ TEST(SessionPreliminary, PreviewWaitsRatherThanEnlargeAndFullSizeNeverUsesIt) {
   d.reduced.height = 1000;
   session::DevelopSession s{w.services()};
   const auto key = session::decode_key(*d.content.layers[0].raw);
-  s.preliminary.push_back({key, decoded_of(1000, 667), 6000, 4000});
+  s.preliminary.push_back({key, session_decoded_of(1000, 667), 6000, 4000});
   const std::uint64_t k = session::current_key(d.reduced, d.reduced.layers[0]);
   s.request_develop(d, 0, false, k, w.notifier());
   EXPECT_FALSE(s.develop);
@@ -672,7 +672,7 @@ TEST(SessionPreliminary, PreviewWaitsRatherThanEnlargeAndFullSizeNeverUsesIt) {
   EXPECT_TRUE(s.decode);  // the full decode was asked for instead
   // A large enough preliminary decode serves the preview and is marked as such.
   session::DevelopSession t{w.services()};
-  t.preliminary.push_back({key, decoded_of(1600, 1067), 6000, 4000});
+  t.preliminary.push_back({key, session_decoded_of(1600, 1067), 6000, 4000});
   t.request_develop(d, 0, false, k, w.notifier());
   ASSERT_TRUE(t.develop);
   EXPECT_TRUE(t.develop->preliminary);
@@ -685,14 +685,15 @@ TEST(SessionDecoded, KeepsTwoAndDropsTheReducedInputsOfTheOldest) {
   for (int i = 0; i < 3; ++i) files.push_back(harness::held_file());
   const session::DecodeKey k0{1, 3, files[0]};
   s.reduced_inputs.push_back({k0, 1, 1, false, std::make_shared<session::ReducedInput>()});
-  for (const auto& f : files) s.install_decoded(session::DecodeKey{1, 3, f}, decoded_of(2, 2));
+  for (const auto& f : files)
+    s.install_decoded(session::DecodeKey{1, 3, f}, session_decoded_of(2, 2));
   ASSERT_EQ(s.decoded.size(), 2u);
   EXPECT_TRUE(s.decoded[0].key.matches(session::DecodeKey{1, 3, files[1]}));
   EXPECT_TRUE(s.reduced_inputs.empty());
   // A file that died is pruned, and a decode of a dead file is not kept.
   files[1].reset();
   const session::DecodeKey dead{1, 3, std::weak_ptr<document::DecodeSlot>()};
-  s.install_decoded(dead, decoded_of(2, 2));
+  s.install_decoded(dead, session_decoded_of(2, 2));
   ASSERT_EQ(s.decoded.size(), 1u);
 }
 
@@ -709,9 +710,9 @@ TEST(SessionServices, LookupFailureAndForgetting) {
 
   EXPECT_FALSE(s.develop_cache_lookup(src, 1.0f).image);
   // A stand-in from a half-size open is not a complete decode.
-  s.preliminary.push_back({key, decoded_of(32, 24), 64, 48});
+  s.preliminary.push_back({key, session_decoded_of(32, 24), 64, 48});
   EXPECT_FALSE(s.develop_cache_lookup(src, 1.0f).image);
-  s.install_decoded(key, decoded_of(64, 48));
+  s.install_decoded(key, session_decoded_of(64, 48));
   s.reduced_inputs.push_back({key, 16, 12, true, std::make_shared<session::ReducedInput>()});
   s.reduced_inputs.push_back({key, 16, 12, false, std::make_shared<session::ReducedInput>()});
   s.reduced_inputs.push_back({key, 1, 1, false, std::make_shared<session::ReducedInput>()});
@@ -733,7 +734,7 @@ TEST(SessionServices, LookupFailureAndForgetting) {
   auto job = job::make_job();
   auto [tx, rx] = chan::make<session::DecodeAnswer>();
   s.decodes.push_back({std::move(rx), other_kind, job});
-  s.install_decoded(session::DecodeKey{1, 3, other}, decoded_of(2, 2));
+  s.install_decoded(session::DecodeKey{1, 3, other}, session_decoded_of(2, 2));
   s.forget_source(src);
   EXPECT_EQ(job->cancel.load(), 1u);
   EXPECT_TRUE(s.decodes.empty());
@@ -764,7 +765,7 @@ TEST(SessionDust, DevelopsReadTheRepairMadeOnce) {
     d.content.layers[0].raw->develop.dust = dust;
     d.reduced.layers[0].raw->develop.dust = dust;
     session::DevelopSession s{w.services()};
-    auto decoded = decoded_of(64, 48);
+    auto decoded = session_decoded_of(64, 48);
     decoded->dust_repair = std::make_shared<raw::DustRepair>(std::vector<float>(64 * 48, 0.0f));
     s.install_decoded(session::decode_key(*d.content.layers[0].raw), decoded);
     s.full_size_for = 9;

@@ -10,7 +10,7 @@ namespace {
 
 using std::fabs;
 
-constexpr unsigned GREEN = 1;
+constexpr unsigned GREEN_CHANNEL = 1;
 // The tables look this many steps out along each direction; the pattern guarantees a green
 // within two steps horizontally or vertically, and most positions find one diagonally.
 constexpr int LOOK = 3;
@@ -32,7 +32,7 @@ float power(float v, float exponent) {
   return std::pow(v, exponent);
 }
 
-float clamp_low(float v) {
+float non_negative(float v) {
   return v < 0.0f ? 0.0f : v;
 }
 
@@ -83,7 +83,7 @@ XtransTables xtrans_tables(const Cfa& cfa) {
               return static_cast<std::uint8_t>(k);
           return 0;
         };
-        t.green[pos][d] = {nearest(GREEN, 1), nearest(GREEN, -1)};
+        t.green[pos][d] = {nearest(GREEN_CHANNEL, 1), nearest(GREEN_CHANNEL, -1)};
         t.same[pos][d] = {nearest(own, 1), nearest(own, -1)};
       }
     }
@@ -138,7 +138,7 @@ Plane xtrans_estimate(const Plane& c, const Plane& lum, std::size_t w, std::size
   const auto none = [](std::size_t) { return NOT_A_NUMBER; };
   write_rows(est, w, h, [&](std::size_t y, float* row) {
     write_row(row, y, w, h, 4, none, [&](std::size_t x) {
-      if (cfa.colour(x, y) == GREEN) return NOT_A_NUMBER;
+      if (cfa.colour(x, y) == GREEN_CHANNEL) return NOT_A_NUMBER;
       const Steps g = tables.green[position(x, y)][d];
       if (g.forward < 1 || g.backward < 1) return NOT_A_NUMBER;
       const auto p = static_cast<std::ptrdiff_t>(y * w + x);
@@ -163,7 +163,7 @@ Plane xtrans_weight(const Plane& c, const Plane& lum, const Plane& gradient, con
     write_row(row, y, w, h, 6, zero, [&](std::size_t x) {
       const std::size_t p = y * w + x;
       const unsigned colour = cfa.colour(x, y);
-      if (colour == GREEN || std::isnan(estimate[p])) return 0.0f;
+      if (colour == GREEN_CHANNEL || std::isnan(estimate[p])) return 0.0f;
       float v = 1.0f / power(gradient[p] + EPS, params.gradient_exponent);
       // How consistent the colour difference is among the same-coloured sites nearby.
       const float own = c[p] - estimate[p];
@@ -192,14 +192,14 @@ Plane xtrans_green(const Plane& c, const Plane& lum, const std::array<Plane, 4>&
         row, y, w, h, 6, [&](std::size_t x) { return c[y * w + x]; },
         [&](std::size_t x) {
           const std::size_t p = y * w + x;
-          if (cfa.colour(x, y) == GREEN) return c[p];
+          if (cfa.colour(x, y) == GREEN_CHANNEL) return c[p];
           float sum = 0.0f, weight_sum = 0.0f;
           for (std::size_t d = 0; d < estimates.size(); ++d) {
             if (std::isnan(estimates[d][p])) continue;
             sum += estimates[d][p] * weights[d][p];
             weight_sum += weights[d][p];
           }
-          return weight_sum > 0.0f ? clamp_low(sum / weight_sum) : lum[p];
+          return weight_sum > 0.0f ? non_negative(sum / weight_sum) : lum[p];
         });
   });
   return g;
@@ -219,7 +219,7 @@ RgbPlane xtrans_chroma(const Plane& c, const Plane& green, const Plane& lum, std
       const unsigned own = cfa.colour(x, y);
       const float gp = green[p], yp = lum[p];
       Rgb v{0.0f, gp, 0.0f};
-      if (own != GREEN) v[own] = c[p];
+      if (own != GREEN_CHANNEL) v[own] = c[p];
       const std::size_t pos = position(x, y);
       for (unsigned t : {0u, 2u}) {
         if (t == own) continue;
@@ -235,7 +235,7 @@ RgbPlane xtrans_chroma(const Plane& c, const Plane& green, const Plane& lum, std
           sum += value * weight;
           weight_sum += weight;
         }
-        v[t] = weight_sum != 0.0f ? clamp_low(gp * sum / weight_sum) : gp;
+        v[t] = weight_sum != 0.0f ? non_negative(gp * sum / weight_sum) : gp;
       }
       out[p] = v;
     }

@@ -40,13 +40,13 @@ std::shared_ptr<const raw::Decoded> decoded_image() {
   return std::make_shared<const raw::Decoded>(std::move(d));
 }
 
-struct Photo {
+struct NegativePhoto {
   document::RawSource source;
   std::vector<gd::HeldDecode> held;
 };
 
-Photo photo() {
-  Photo p;
+NegativePhoto negative_photo() {
+  NegativePhoto p;
   p.source.name = "IMG_0042.CR3";
   p.source.develop.process = 4;
   p.source.develop.bw = bw::kind_settings(bw::BwKind::Sky);
@@ -83,7 +83,7 @@ class NegativeGpu : public ::testing::Test {
 };
 
 TEST_F(NegativeGpu, WritesADngTheReadersOpen) {
-  const Photo p = photo();
+  const NegativePhoto p = negative_photo();
   const auto path = dir.path / "IMG_0042-BW.dng";
   const auto r = gd::negative_dng(p.source, p.held, path, nullptr);
   ASSERT_TRUE(r) << r.error().message;
@@ -105,7 +105,7 @@ TEST_F(NegativeGpu, WritesADngTheReadersOpen) {
 // The finished photo travels with the negative: a JPEG preview at the frame's size (no side
 // above 1600) and a small uncompressed thumbnail, both readable by exiftool.
 TEST_F(NegativeGpu, CarriesTheFinishedPhotoAsPreviewAndThumbnail) {
-  const Photo p = photo();
+  const NegativePhoto p = negative_photo();
   const auto path = dir.path / "IMG_0042-BW.dng";
   ASSERT_TRUE(gd::negative_dng(p.source, p.held, path, nullptr));
   const auto jpeg = dir.path / "preview.jpg";
@@ -125,7 +125,7 @@ TEST_F(NegativeGpu, CarriesTheFinishedPhotoAsPreviewAndThumbnail) {
 }
 
 TEST_F(NegativeGpu, ColumnsExposureAndToneControlsLeaveTheGreyAlone) {
-  const Photo p = photo();
+  const NegativePhoto p = negative_photo();
   const auto one = dir.path / "one.dng";
   ASSERT_TRUE(gd::negative_dng(p.source, p.held, one, nullptr));
   const auto g1 = gray_of(one);
@@ -135,7 +135,7 @@ TEST_F(NegativeGpu, ColumnsExposureAndToneControlsLeaveTheGreyAlone) {
   const auto two = dir.path / "two.dng";
   ASSERT_TRUE(gd::negative_dng(p.source, p.held, two, nullptr, 590u));
   // Exposure acts in the light stage and is divided out; tone controls never reach the grey.
-  Photo q = photo();
+  NegativePhoto q = negative_photo();
   q.source.develop.exposure = -1.0f;
   q.source.develop.contrast = 60.0f;
   q.source.develop.clarity = 40.0f;
@@ -157,20 +157,20 @@ TEST_F(NegativeGpu, ColumnsExposureAndToneControlsLeaveTheGreyAlone) {
 
 TEST_F(NegativeGpu, RefusalsAndCancelsWriteNothing) {
   const auto path = dir.path / "neg.dng";
-  Photo colour = photo();
+  NegativePhoto colour = negative_photo();
   colour.source.develop.bw.reset();
   auto r = gd::negative_dng(colour.source, colour.held, path, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "not in black and white");
 
-  Photo scan = photo();
+  NegativePhoto scan = negative_photo();
   scan.source.develop.scan = true;
   r = gd::negative_dng(scan.source, scan.held, path, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "a film scan");
 
   // A cancel before the first cell is the GPU's Cancelled.
-  const Photo p = photo();
+  const NegativePhoto p = negative_photo();
   const std::int32_t cancel = 1;
   r = gd::negative_dng(p.source, p.held, path, &cancel);
   ASSERT_FALSE(r);

@@ -27,19 +27,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const CR2_PATH = "/usr/share/doc/rawtran/IMG_5952.CR2";
+const char* const OPEN_CR2_PATH = "/usr/share/doc/rawtran/IMG_5952.CR2";
 
-std::mutex& log_mutex() {
+std::mutex& open_log_mutex() {
   static std::mutex m;
   return m;
 }
-std::vector<std::string>& log_lines() {
+std::vector<std::string>& open_log_lines() {
   static std::vector<std::string> lines;
   return lines;
 }
 void capture(std::string_view line) {
-  const std::lock_guard lk(log_mutex());
-  log_lines().emplace_back(line);
+  const std::lock_guard lk(open_log_mutex());
+  open_log_lines().emplace_back(line);
 }
 
 editor_raw::OpenRequest request_for(fs::path path, std::uint64_t preview_size) {
@@ -101,9 +101,9 @@ TEST(OpenRaw, AFileTheRawLibraryRefusesIsUnsupported) {
 }
 
 TEST(OpenRaw, TheCanonCr2OpensWithItsPreviewAndTheFullSizeToCome) {
-  if (!fs::exists(CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
+  if (!fs::exists(OPEN_CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
   hooks::set_log_hook(&capture);
-  auto hand = editor_raw::open_file(request_for(CR2_PATH, 2560));
+  auto hand = editor_raw::open_file(request_for(OPEN_CR2_PATH, 2560));
   ASSERT_TRUE(hand) << hand.error().message;
   const document::DocumentContent& full = hand->doc;
   const document::DocumentContent& red = hand->reduced;
@@ -133,8 +133,8 @@ TEST(OpenRaw, TheCanonCr2OpensWithItsPreviewAndTheFullSizeToCome) {
   EXPECT_EQ(full.layers[0].pixels()->get(10, 10), (raster::Rgba16{32768, 32768, 32768, 65535}));
   std::string opened;
   {
-    const std::lock_guard lk(log_mutex());
-    for (const auto& l : log_lines())
+    const std::lock_guard lk(open_log_mutex());
+    for (const auto& l : open_log_lines())
       if (l.starts_with("RAW opened: ")) opened = l;
   }
   ASSERT_FALSE(opened.empty());
@@ -157,10 +157,10 @@ TEST(OpenRaw, TheCanonCr2OpensWithItsPreviewAndTheFullSizeToCome) {
 // A sidecar's crop and quarter turn are replayed at the open: the document has the edited size,
 // and the preview is developed through the edits at the preview's scale.
 TEST(OpenRaw, StoredEditsGiveTheEditedSizeAndPreview) {
-  if (!fs::exists(CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
+  if (!fs::exists(OPEN_CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
   const scratch::Dir dir("raw-open-stored");
   const fs::path copy = dir / "IMG_5952.CR2";
-  fs::copy_file(CR2_PATH, copy);
+  fs::copy_file(OPEN_CR2_PATH, copy);
   std::ifstream in(copy, std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
   develop::DevelopDocument stored;

@@ -19,7 +19,7 @@ namespace bwui {
 
 namespace {
 
-float circular_distance(float a, float b) {
+float hue_distance(float a, float b) {
   const float d = std::fabs(a - b);
   return std::min(d, 360.0f - d);
 }
@@ -37,8 +37,7 @@ FamilyTables family_tables(const bw::Bw& b, std::optional<MixOwner> control) {
     const float h = static_cast<float>(i) * 0.5f;
     std::size_t best = 0;
     for (std::size_t k = 1; k < 8; ++k)
-      if (circular_distance(h, bw::BAND_HUES[k]) < circular_distance(h, bw::BAND_HUES[best]))
-        best = k;
+      if (hue_distance(h, bw::BAND_HUES[k]) < hue_distance(h, bw::BAND_HUES[best])) best = k;
     t.family[i] = static_cast<std::uint8_t>(best);
   }
   if (!control) return t;
@@ -353,9 +352,9 @@ std::optional<BwPhotoDrag> start_mix_drag(const bw::Bw& b, float hue, float chro
   const bool full = b.points.size() >= MAX_FREE_POINTS;
   std::optional<std::size_t> best;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    const float d = circular_distance(points[i].hue, hue);
+    const float d = hue_distance(points[i].hue, hue);
     if (!full && !(d <= 8.0f)) continue;
-    if (!best || d < circular_distance(points[*best].hue, hue)) best = i;
+    if (!best || d < hue_distance(points[*best].hue, hue)) best = i;
   }
   BwPhotoDrag drag;
   drag.press_y = press_y;

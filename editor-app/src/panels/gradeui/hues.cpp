@@ -46,7 +46,7 @@ std::uint32_t colour(const std::array<float, 3>& c, std::uint8_t alpha = 255) {
   return IM_COL32(to_byte(c[0]), to_byte(c[1]), to_byte(c[2]), alpha);
 }
 
-ui::SliderParser plain_parser() {
+ui::SliderParser hue_slider_parser() {
   return [](std::string_view t) { return ui::parse_typed_number(t); };
 }
 
@@ -215,14 +215,14 @@ void warper_tab(adjust::Grade& g, std::optional<WarpPoint>& selected, text::Lang
     auto& v = warp_at(g.warp, p);
     ui::typed_slider(
         text::tr(lang, "grade.warper.hue"), v[0], 2, -90.0f, 90.0f, 0.0f, 0.0f,
-        [](float x) { return fmt_signed_degrees(x); }, "", plain_parser(), false, false);
+        [](float x) { return fmt_signed_degrees(x); }, "", hue_slider_parser(), false, false);
     ui::typed_slider(
         text::tr(lang, "grade.warper.chroma"), v[1], 2, -1.0f, 1.0f, 0.0f, 0.0f,
-        [](float x) { return ui::fmt_signed_percent(x); }, "", plain_parser(), false, false);
+        [](float x) { return ui::fmt_signed_percent(x); }, "", hue_slider_parser(), false, false);
     ui::typed_slider(
         text::tr(lang, "grade.warper.lum"), v[2], 2, -1.0f, 1.0f, 0.0f, 0.0f,
         [](float x) { return ui::fmt_signed_percent(x); }, text::tr(lang, "grade.warper.lum.tip"),
-        plain_parser(), false, false);
+        hue_slider_parser(), false, false);
     const std::string reset_point =
         fmt::format("{}##warp-reset-point", text::tr(lang, "grade.warper.reset.point"));
     if (ImGui::Button(reset_point.c_str())) v = {0.0f, 0.0f, 0.0f};
@@ -315,11 +315,11 @@ void harmony_tab(adjust::Grade& g, text::Lang lang) {
   ui::typed_slider(
       text::tr(lang, "grade.harmony.key"), g.harmony_hue, 2, 0.0f, 360.0f, 55.0f, 0.0f,
       [](float v) { return ui::fmt_degrees(v); }, text::tr(lang, "grade.harmony.key.tip"),
-      plain_parser(), false, false);
+      hue_slider_parser(), false, false);
   ui::typed_slider(
       text::tr(lang, "grade.harmony.strength"), g.harmony_strength, 2, 0.0f, 1.0f, 0.5f, 0.0f,
       [](float v) { return ui::fmt_percent(v); }, text::tr(lang, "grade.harmony.strength.tip"),
-      plain_parser(), false, false);
+      hue_slider_parser(), false, false);
   for (float o : grade::harmony_offsets(g.harmony)) {
     const ImVec2 s = ImGui::GetCursorScreenPos();
     ImGui::GetWindowDrawList()->AddRectFilled(

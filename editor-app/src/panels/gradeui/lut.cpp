@@ -14,9 +14,9 @@ namespace gradeui {
 
 namespace {
 
-constexpr float CARD_W = 300.0f, SPACE_W = 340.0f;
+constexpr float LUT_CARD_W = 300.0f, SPACE_W = 340.0f;
 
-void heading(std::string_view s) {
+void card_heading(std::string_view s) {
   ImFont* f = theme::font(theme::Family::Semibold, 12.5f);
   if (f) ImGui::PushFont(f);
   ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
@@ -25,7 +25,7 @@ void heading(std::string_view s) {
   if (f) ImGui::PopFont();
 }
 
-void hover(std::string_view tip) {
+void hover_tip(std::string_view tip) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
 }
@@ -42,13 +42,13 @@ std::string lut_status(text::Lang lang, const adjust::LutRef& ref, const cube::C
 }
 
 void lut_tab(text::Lang lang, adjust::LutRef& ref, const cube::Cube* table, bool& import) {
-  ImGui::BeginChild("##lut-card", ImVec2(CARD_W, 0.0f), false, ImGuiWindowFlags_NoScrollbar);
-  heading(text::tr(lang, "grade.lut.title"));
+  ImGui::BeginChild("##lut-card", ImVec2(LUT_CARD_W, 0.0f), false, ImGuiWindowFlags_NoScrollbar);
+  card_heading(text::tr(lang, "grade.lut.title"));
   ImGui::Dummy(ImVec2(1.0f, 4.0f));
   const std::string import_label =
       fmt::format("{}  {}##lut-import", toolbar::glyph(0xE256), text::tr(lang, "grade.lut.import"));
   if (ImGui::Button(import_label.c_str())) import = true;
-  hover(text::tr(lang, "grade.lut.import.tip"));
+  hover_tip(text::tr(lang, "grade.lut.import.tip"));
   if (ref.id != 0) {
     ImGui::SameLine();
     const std::string remove = fmt::format("{}##lut-remove", text::tr(lang, "grade.lut.remove"));
@@ -72,7 +72,7 @@ void lut_tab(text::Lang lang, adjust::LutRef& ref, const cube::Cube* table, bool
 
   ImGui::SameLine(0.0f, 16.0f);
   ImGui::BeginChild("##lut-space", ImVec2(SPACE_W, 0.0f), false, ImGuiWindowFlags_NoScrollbar);
-  heading(text::tr(lang, "grade.lut.space"));
+  card_heading(text::tr(lang, "grade.lut.space"));
   const std::string srgb = fmt::format("{}##lut-srgb", text::tr(lang, "grade.lut.space.srgb"));
   if (ImGui::RadioButton(srgb.c_str(), ref.srgb)) ref.srgb = true;
   const std::string doc = fmt::format("{}##lut-doc", text::tr(lang, "grade.lut.space.doc"));

@@ -21,7 +21,7 @@ namespace {
 
 constexpr float CARD_W = 136.0f, CARD_H = 112.0f, PICTURE_W = 132.0f, PICTURE_H = 86.0f;
 constexpr float PICTURE_ASPECT = PICTURE_W / PICTURE_H;
-constexpr ImU32 AMBER = IM_COL32(240, 166, 58, 255);
+constexpr ImU32 SELECTED_AMBER = IM_COL32(240, 166, 58, 255);
 
 // An amount at an angle in degrees, as the x and y of a wheel or zone.
 std::array<float, 2> polar(float amount, float degrees) {
@@ -186,9 +186,9 @@ void moods_tab(adjust::Grade& g, std::span<const MoodThumb> thumbs, text::Lang l
     ImFont* font = ImGui::GetFont();
     const float size = 12.0f;
     dl->AddText(font, size, ImVec2(a.x + 8, b.y - 12 - size / 2),
-                selected ? AMBER : IM_COL32(230, 230, 230, 255), name.data(),
+                selected ? SELECTED_AMBER : IM_COL32(230, 230, 230, 255), name.data(),
                 name.data() + name.size());
-    if (selected) dl->AddRect(a, b, AMBER, 6.0f, 0, 2.0f);
+    if (selected) dl->AddRect(a, b, SELECTED_AMBER, 6.0f, 0, 2.0f);
     if (hovered) {
       const std::string tip_key = std::string(m.key) + ".tip";
       const std::string_view tip = text::tr(lang, tip_key);

@@ -21,12 +21,12 @@ namespace {
 
 constexpr float HANDLE_GRAB = 8.0f;
 
-float wrap360(float a) {
+float wrap_degrees(float a) {
   a = std::fmod(a, 360.0f);
   return a < 0.0f ? a + 360.0f : a;
 }
-float wrap180(float a) {
-  a = wrap360(a);
+float wrap_signed_degrees(float a) {
+  a = wrap_degrees(a);
   return a > 180.0f ? a - 360.0f : a;
 }
 
@@ -131,8 +131,8 @@ void hue_bar(adjust::Qualifier& q) {
     const float a = b.t_of(mx) * 360.0f;
     if (mode < 0) {
       const float px = ImGui::GetIO().MouseClickedPos[0].x;
-      const float s = wrap360(q.hue - q.hue_width) / 360.0f,
-                  e = wrap360(q.hue + q.hue_width) / 360.0f;
+      const float s = wrap_degrees(q.hue - q.hue_width) / 360.0f,
+                  e = wrap_degrees(q.hue + q.hue_width) / 360.0f;
       mode = static_cast<int>(hue_drag_start(q, b.t_of(px) * 360.0f, std::fabs(px - b.x_of(s)),
                                              std::fabs(px - b.x_of(e))));
       mem->SetInt(grab_id, mode);
@@ -142,9 +142,11 @@ void hue_bar(adjust::Qualifier& q) {
   if (!ImGui::IsItemActive()) mem->SetInt(grab_id, -1);
   draw_cells(b, [](float t) { return wheel_color(0.7f, 0.13f, t * 360.0f); });
   if (!all_hues(q)) {
-    draw_dimming(b, [&](float t) { return std::fabs(wrap180(t * 360.0f - q.hue)) <= q.hue_width; });
-    draw_handle(b, wrap360(q.hue - q.hue_width) / 360.0f);
-    draw_handle(b, wrap360(q.hue + q.hue_width) / 360.0f);
+    draw_dimming(b, [&](float t) {
+      return std::fabs(wrap_signed_degrees(t * 360.0f - q.hue)) <= q.hue_width;
+    });
+    draw_handle(b, wrap_degrees(q.hue - q.hue_width) / 360.0f);
+    draw_handle(b, wrap_degrees(q.hue + q.hue_width) / 360.0f);
   }
 }
 
@@ -184,7 +186,7 @@ Grab hue_drag_start(adjust::Qualifier& q, float a, float ds, float de) {
   }
   if (ds <= HANDLE_GRAB && ds <= de) return Grab::Low;
   if (de <= HANDLE_GRAB) return Grab::High;
-  const float d = wrap180(a - q.hue);
+  const float d = wrap_signed_degrees(a - q.hue);
   if (std::fabs(d) <= q.hue_width) return Grab::Whole;
   return d < 0.0f ? Grab::Low : Grab::High;
 }
@@ -192,17 +194,17 @@ Grab hue_drag_start(adjust::Qualifier& q, float a, float ds, float de) {
 void hue_drag(adjust::Qualifier& q, Grab mode, float a, float dx, float W) {
   const float s = q.hue - q.hue_width, e = q.hue + q.hue_width;
   if (mode == Grab::Low) {
-    const float span = std::clamp(wrap360(e - a), 4.0f, 356.0f);
+    const float span = std::clamp(wrap_degrees(e - a), 4.0f, 356.0f);
     q.hue_width = span / 2;
     q.hue = e - q.hue_width;
   } else if (mode == Grab::High) {
-    const float span = std::clamp(wrap360(a - s), 4.0f, 356.0f);
+    const float span = std::clamp(wrap_degrees(a - s), 4.0f, 356.0f);
     q.hue_width = span / 2;
     q.hue = s + q.hue_width;
   } else {
     q.hue += dx / W * 360.0f;
   }
-  q.hue = wrap360(q.hue);
+  q.hue = wrap_degrees(q.hue);
 }
 
 Grab range_drag_start(const std::array<float, 2>& r, float t, float dl, float dh) {

@@ -18,7 +18,7 @@ namespace gradeui {
 
 namespace {
 
-constexpr float DEG = 0.017453292f;
+constexpr float DEG_TO_RAD = 0.017453292f;
 constexpr int RIM_STEPS = 72;
 
 ImU32 rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
@@ -35,7 +35,7 @@ float text_width(ImFont* f, std::string_view s) {
   return f->CalcTextSizeA(f->FontSize, 1e9f, 0.0f, s.data(), s.data() + s.size()).x;
 }
 
-ui::SliderParser plain_parser() {
+ui::SliderParser wheel_slider_parser() {
   return [](std::string_view t) { return ui::parse_typed_number(t); };
 }
 
@@ -67,8 +67,8 @@ void wheel_drag(float& x, float& y, float dx, float dy, float radius, bool shift
 }
 
 std::uint8_t rim_channel(float t, int i, float amount) {
-  const float v =
-      std::clamp(0.42f + amount * std::cos((t - 120.0f * static_cast<float>(i)) * DEG), 0.0f, 1.0f);
+  const float v = std::clamp(
+      0.42f + amount * std::cos((t - 120.0f * static_cast<float>(i)) * DEG_TO_RAD), 0.0f, 1.0f);
   return static_cast<std::uint8_t>(std::lround(255.0f * v));
 }
 
@@ -106,7 +106,7 @@ void color_wheel(float& x, float& y, float side) {
       return rgba(rim_channel(t, 0, 0.275f), rim_channel(t, 1, 0.275f), rim_channel(t, 2, 0.275f));
     };
     const auto at = [&](float t) {
-      return ImVec2(c.x + R * std::cos(t * DEG), c.y - R * std::sin(t * DEG));
+      return ImVec2(c.x + R * std::cos(t * DEG_TO_RAD), c.y - R * std::sin(t * DEG_TO_RAD));
     };
     dl->PrimWriteVtx(c, uv, rgba(107, 107, 107));
     dl->PrimWriteVtx(at(t0), uv, rim(t0));
@@ -120,8 +120,10 @@ void color_wheel(float& x, float& y, float side) {
   for (int k = 0; k < RIM_STEPS; ++k) {
     const float t0 = static_cast<float>(k) * 360.0f / RIM_STEPS;
     const float t1 = static_cast<float>(k + 1) * 360.0f / RIM_STEPS;
-    dl->AddLine(ImVec2(c.x + (R + 1) * std::cos(t0 * DEG), c.y - (R + 1) * std::sin(t0 * DEG)),
-                ImVec2(c.x + (R + 1) * std::cos(t1 * DEG), c.y - (R + 1) * std::sin(t1 * DEG)),
+    dl->AddLine(ImVec2(c.x + (R + 1) * std::cos(t0 * DEG_TO_RAD),
+                       c.y - (R + 1) * std::sin(t0 * DEG_TO_RAD)),
+                ImVec2(c.x + (R + 1) * std::cos(t1 * DEG_TO_RAD),
+                       c.y - (R + 1) * std::sin(t1 * DEG_TO_RAD)),
                 rgba(rim_channel(t0, 0, 0.5f), rim_channel(t0, 1, 0.5f), rim_channel(t0, 2, 0.5f)),
                 3.0f);
   }
@@ -185,7 +187,7 @@ void wheel_column(std::string_view salt, std::string_view label, std::string_vie
     ImGui::PopFont();
   }
   ui::typed_slider("", w.master, 2, -1.0f, 1.0f, 0.0f, 0.0f, percent(), master_tooltip,
-                   plain_parser(), false, false);
+                   wheel_slider_parser(), false, false);
   ImGui::EndChild();
   ImGui::PopID();
 }
@@ -207,7 +209,8 @@ void global_sliders(float width, text::Lang lang, float& contrast, float& pivot,
   };
   for (const Row& r : rows)
     ui::typed_slider(text::tr(lang, r.key), *r.v, 2, r.lo, r.hi, 0.0f, 0.0f,
-                     r.ev ? ev() : percent(), text::tr(lang, r.tip), plain_parser(), false, false);
+                     r.ev ? ev() : percent(), text::tr(lang, r.tip), wheel_slider_parser(), false,
+                     false);
   ImGui::EndChild();
 }
 

@@ -25,7 +25,7 @@ float rise(float e, float c) {
   return smooth(std::clamp((e - (c - 1.2f)) / 2.4f, 0.0f, 1.0f));
 }
 
-ui::SliderParser plain_parser() {
+ui::SliderParser zone_slider_parser() {
   return [](std::string_view t) { return ui::parse_typed_number(t); };
 }
 
@@ -89,11 +89,11 @@ void zone_column(float width, text::Lang lang, std::string_view label_key,
   ui::typed_slider(
       text::tr(lang, "grade.zone.exposure"), z.exposure, 2, -2.0f, 2.0f, 0.0f, 0.0f,
       [](float v) { return ui::fmt_signed_ev(v); }, text::tr(lang, "grade.zone.exposure.tip"),
-      plain_parser(), false, false);
+      zone_slider_parser(), false, false);
   ui::typed_slider(
       text::tr(lang, "grade.zone.saturation"), z.saturation, 2, -1.0f, 1.0f, 0.0f, 0.0f,
       [](float v) { return ui::fmt_signed_percent(v); },
-      text::tr(lang, "grade.zone.saturation.tip"), plain_parser(), false, false);
+      text::tr(lang, "grade.zone.saturation.tip"), zone_slider_parser(), false, false);
   ImGui::EndChild();
   ImGui::PopID();
 }
@@ -127,9 +127,9 @@ void zone_ranges(float width, adjust::Grade& g, text::Lang lang) {
   const float low_before = g.low_range, high_before = g.high_range;
   const auto ev = [](float v) { return ui::fmt_signed_ev(v); };
   ui::typed_slider(text::tr(lang, "grade.low.range"), g.low_range, 2, -5.0f, 0.5f, -1.5f, 0.0f, ev,
-                   text::tr(lang, "grade.low.range.tip"), plain_parser(), false, false);
+                   text::tr(lang, "grade.low.range.tip"), zone_slider_parser(), false, false);
   ui::typed_slider(text::tr(lang, "grade.high.range"), g.high_range, 2, -0.5f, 5.0f, 1.5f, 0.0f, ev,
-                   text::tr(lang, "grade.high.range.tip"), plain_parser(), false, false);
+                   text::tr(lang, "grade.high.range.tip"), zone_slider_parser(), false, false);
   order_ranges(g.low_range, g.high_range, low_before, high_before);
   ui::hint_label(text::tr(lang, "grade.zones.hint"));
   ImGui::EndChild();

@@ -129,9 +129,9 @@ void search_field(app::App& app, app::Ui& ui, Span span, float top, float height
 }
 
 // Lays the quick buttons out from the right end leftwards.
-class RightToLeft {
+class TitleRightToLeft {
  public:
-  RightToLeft(float right, float top, float height) : x_(right), top_(top), height_(height) {}
+  TitleRightToLeft(float right, float top, float height) : x_(right), top_(top), height_(height) {}
   // The left edge of an item `w` wide, with the spacing after the previous item.
   float place(float w, float h) {
     if (placed_) x_ -= QUICK_SPACING;
@@ -151,7 +151,7 @@ void run_if(app::App& app, app::Ui& ui, bool clicked, bool enabled, C c) {
   if (clicked && enabled) app.run_command(ui, c);
 }
 
-void icon_command(app::App& app, app::Ui& ui, RightToLeft& row, C c, char32_t g, bool enabled,
+void icon_command(app::App& app, app::Ui& ui, TitleRightToLeft& row, C c, char32_t g, bool enabled,
                   const std::string& tip) {
   row.place(QUICK_BUTTON, QUICK_BUTTON);
   run_if(app, ui, ui::icon_button(glyph(g), tip, QUICK_BUTTON, false, enabled), enabled, c);
@@ -159,7 +159,7 @@ void icon_command(app::App& app, app::Ui& ui, RightToLeft& row, C c, char32_t g,
 
 void quick_buttons(app::App& app, app::Ui& ui, const Fit& fit, bool library_view, float r_lim,
                    float top, float height) {
-  RightToLeft row(r_lim, top, height);
+  TitleRightToLeft row(r_lim, top, height);
   const bool doc = app.active.has_value();
   if (!library_view) {
     icon_command(app, ui, row, C::SidePanel, icons::named("sidebar-simple"),

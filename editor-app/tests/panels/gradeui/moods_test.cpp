@@ -123,11 +123,11 @@ TEST(MoodThumbnails, CentreCropFillsThePicture) {
 }
 
 // The window body on a headless context with the Moods tab shown.
-struct Rig {
+struct MoodsRig {
   testenv::HeadlessUi h{1280, 312};
   app::App app;
   app::Ui ui;
-  Rig() {
+  MoodsRig() {
     document::DocumentContent c;
     c.width = 16;
     c.height = 12;
@@ -177,7 +177,7 @@ struct Rig {
 
 TEST(MoodsTab, ACardClickAppliesItsMoodInOneStep) {
   // The first card: probe down the left column until a click grades the photo.
-  Rig r;
+  MoodsRig r;
   const float x = ImGuiStyle().WindowPadding.x + 68;
   for (float y = 40; y < 300 && !r.grade(); y += 6) r.click(ImVec2(x, y));
   ASSERT_NE(r.grade(), nullptr) << "no mood card found";
@@ -194,7 +194,7 @@ TEST(MoodPreviews, CutSizeAndOneJobPerKey) {
   EXPECT_EQ(gradeui::mood_preview_size(100, 50), (std::array<std::uint64_t, 2>{100, 50}));
   EXPECT_EQ(gradeui::mood_preview_size(10000, 10), (std::array<std::uint64_t, 2>{10000, 10}));
 
-  Rig r;
+  MoodsRig r;
   document::DocumentContent& c = r.app.active->doc.content;
   EXPECT_EQ(gradeui::mood_cut(c), 1u);  // a pixel layer active: it is included
   std::vector<std::function<void()>> bodies;

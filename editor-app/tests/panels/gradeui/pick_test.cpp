@@ -22,10 +22,10 @@ namespace {
 constexpr std::uint64_t W = 40, H = 20;
 constexpr raster::Rgba16 RED{55000, 8000, 8000, 65535}, GREEN{9000, 50000, 9000, 65535};
 
-struct Rig {
+struct PickRig {
   app::App app;
   app::Ui ui;
-  Rig() {
+  PickRig() {
     handlers::register_all(app.handlers);  // as the main window does
     document::DocumentContent c;
     c.width = W;
@@ -72,7 +72,7 @@ float hue_distance(float a, float b) {
 }
 
 TEST(QualifierPick, AClickSetsTheRangesOnANewGradeLayer) {
-  Rig r;
+  PickRig r;
   ASSERT_TRUE(gradeui::qualifier_click(r.app, r.ui, 5.5f, 10.0f, false));
   EXPECT_EQ(r.labels(), std::vector<std::string>{"Qualifier"});
   const auto& layers = r.app.active->doc.content.layers;
@@ -93,7 +93,7 @@ TEST(QualifierPick, AClickSetsTheRangesOnANewGradeLayer) {
 }
 
 TEST(QualifierPick, ShiftClickWidensAndKeepsPicking) {
-  Rig r;
+  PickRig r;
   ASSERT_TRUE(gradeui::qualifier_click(r.app, r.ui, 5.5f, 10.0f, false));
   adjust::Qualifier first = *r.qualifier();
   gradeui::state(r.app).pick = true;
@@ -110,7 +110,7 @@ TEST(QualifierPick, ShiftClickWidensAndKeepsPicking) {
 }
 
 TEST(QualifierPick, KeepsSoftnessAndInversionOfTheLayer) {
-  Rig r;
+  PickRig r;
   ASSERT_TRUE(gradeui::qualifier_click(r.app, r.ui, 5.5f, 10.0f, false));
   auto& a = std::get<adjust::Adjustments>(r.app.active->doc.content.active_layer()->content);
   a.grade.qualifier.soft = 0.8f;
@@ -123,7 +123,7 @@ TEST(QualifierPick, KeepsSoftnessAndInversionOfTheLayer) {
 }
 
 TEST(QualifierPick, OutsideTheImageNothingHappens) {
-  Rig r;
+  PickRig r;
   for (const auto& p : {std::array{-1.0f, 5.0f}, std::array{40.0f, 5.0f}, std::array{5.0f, 20.5f}})
     EXPECT_FALSE(gradeui::qualifier_click(r.app, r.ui, p[0], p[1], false));
   EXPECT_TRUE(r.labels().empty());
@@ -132,7 +132,7 @@ TEST(QualifierPick, OutsideTheImageNothingHappens) {
 }
 
 TEST(GradeCommands, QualifierPickAndSelectionView) {
-  Rig r;
+  PickRig r;
   gradeui::state(r.app).open = false;
   gradeui::state(r.app).pick = false;
   r.app.run_command(r.ui, command::Command::GradeQualifier);
@@ -149,7 +149,7 @@ TEST(GradeCommands, QualifierPickAndSelectionView) {
 }
 
 TEST(MatteLayer, FollowsTheActiveGradeLayerWhileShown) {
-  Rig r;
+  PickRig r;
   ASSERT_TRUE(gradeui::qualifier_click(r.app, r.ui, 5.5f, 10.0f, false));
   document::Document& doc = r.app.active->doc;
   doc.view_dirty = false;

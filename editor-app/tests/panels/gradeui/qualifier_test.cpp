@@ -13,7 +13,7 @@ namespace {
 
 using gradeui::Grab;
 
-constexpr float W = 360;  // one pixel per degree
+constexpr float QUALIFIER_W = 360;  // one pixel per degree
 
 TEST(GradeQualifier, HueBarDrags) {
   // From "all hues", a drag starts a +-25 degree range about the pressed hue, moved by the drag.
@@ -21,7 +21,7 @@ TEST(GradeQualifier, HueBarDrags) {
   EXPECT_EQ(gradeui::hue_drag_start(q, 120, 0, 0), Grab::Whole);
   EXPECT_EQ(q.hue, 120.0f);
   EXPECT_EQ(q.hue_width, 25.0f);
-  gradeui::hue_drag(q, Grab::Whole, 130, 10, W);
+  gradeui::hue_drag(q, Grab::Whole, 130, 10, QUALIFIER_W);
   EXPECT_EQ(q.hue, 130.0f);
 
   struct Case {
@@ -41,14 +41,14 @@ TEST(GradeQualifier, HueBarDrags) {
   // The low handle dragged past the high one wraps; the span stays within 4..356.
   adjust::Qualifier l;
   l.hue = 100, l.hue_width = 20;  // 80..120
-  gradeui::hue_drag(l, Grab::Low, 119, 0, W);
+  gradeui::hue_drag(l, Grab::Low, 119, 0, QUALIFIER_W);
   EXPECT_FLOAT_EQ(l.hue_width, 2.0f);
-  gradeui::hue_drag(l, Grab::Low, 121, 0, W);
+  gradeui::hue_drag(l, Grab::Low, 121, 0, QUALIFIER_W);
   EXPECT_FLOAT_EQ(l.hue_width, 178.0f);
   // A range across 0 keeps its hue inside 0..360.
   adjust::Qualifier z;
   z.hue = 5, z.hue_width = 20;
-  gradeui::hue_drag(z, Grab::Whole, 0, -10, W);
+  gradeui::hue_drag(z, Grab::Whole, 0, -10, QUALIFIER_W);
   EXPECT_FLOAT_EQ(z.hue, 355.0f);
 }
 
@@ -65,10 +65,11 @@ TEST(GradeQualifier, RangeBarDrags) {
                          {{0.2f, 0.6f}, 0.1f, 30, 150, Grab::Low}};
   for (const Case& c : starts) EXPECT_EQ(gradeui::range_drag_start(c.r, c.t, c.dl, c.dh), c.want);
   std::array<float, 2> r{0.2f, 0.6f};
-  gradeui::range_drag(r, Grab::Low, 0.9f, 0, W);
+  gradeui::range_drag(r, Grab::Low, 0.9f, 0, QUALIFIER_W);
   EXPECT_EQ(r, (std::array<float, 2>{0.6f, 0.6f})) << "the low end stops at the high end";
   r = {0.2f, 0.6f};
-  gradeui::range_drag(r, Grab::Whole, 0, 360, W);  // a whole bar to the right: stops at 100 %
+  gradeui::range_drag(r, Grab::Whole, 0, 360,
+                      QUALIFIER_W);  // a whole bar to the right: stops at 100 %
   EXPECT_FLOAT_EQ(r[0], 0.6f);
   EXPECT_FLOAT_EQ(r[1], 1.0f);
 }

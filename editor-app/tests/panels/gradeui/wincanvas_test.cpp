@@ -22,13 +22,13 @@ using gradmask::MaskWindow;
 constexpr float ZOOM = 2.0f;
 const ImVec2 ORIGIN{40, 30};
 
-struct Rig {
+struct WincanvasRig {
   testenv::HeadlessUi h{800, 600};
   app::App app;
   app::Ui ui;
   bool was_dragging = false;
 
-  Rig() {
+  WincanvasRig() {
     handlers::register_all(app.handlers);  // as the main window does
     document::DocumentContent c;
     c.width = 200;
@@ -145,19 +145,19 @@ TEST(PolygonDrawing, ClicksKeysAndDoubleClicks) {
       {"the command again drops it", 3, "command", 0},
   };
   for (const Case& c : cases) {
-    Rig r;
+    WincanvasRig r;
     r.app.run_command(r.ui, Command::WindowPolygon);
     ASSERT_TRUE(gradeui::state(r.app).polygon_window.has_value()) << c.name;
     EXPECT_EQ(r.app.toasts.back().text, r.app.tr("window.polygon.hint"));
-    for (int i = 0; i < c.clicks; ++i) r.click(Rig::screen(corners[i][0], corners[i][1]));
+    for (int i = 0; i < c.clicks; ++i) r.click(WincanvasRig::screen(corners[i][0], corners[i][1]));
     ASSERT_EQ(gradeui::state(r.app).polygon_window->size(), static_cast<std::size_t>(c.clicks))
         << c.name;
     const std::string how = c.finish;
     if (how == "first") {
       // 8 points from the first corner on screen: closes without a fourth corner.
-      r.click(ImVec2(Rig::screen(10, 10).x + 8, Rig::screen(10, 10).y));
+      r.click(ImVec2(WincanvasRig::screen(10, 10).x + 8, WincanvasRig::screen(10, 10).y));
     } else if (how == "double") {
-      r.double_click(Rig::screen(corners[c.clicks][0], corners[c.clicks][1]));
+      r.double_click(WincanvasRig::screen(corners[c.clicks][0], corners[c.clicks][1]));
     } else if (how == "enter") {
       r.key(command::key::Enter);
     } else if (how == "escape") {
@@ -185,15 +185,15 @@ TEST(PolygonDrawing, ClicksKeysAndDoubleClicks) {
 }
 
 TEST(PolygonDrawing, HandToolPansInstead) {
-  Rig r;
+  WincanvasRig r;
   r.app.run_command(r.ui, Command::WindowPolygon);
   r.app.tool = app::Tool::Hand;
-  r.click(Rig::screen(20, 20));
+  r.click(WincanvasRig::screen(20, 20));
   EXPECT_TRUE(gradeui::state(r.app).polygon_window->empty());
 }
 
 TEST(WindowHandles, EachDragIsOneHistoryStepAndEndsInAFullMask) {
-  Rig r;
+  WincanvasRig r;
   r.app.run_command(r.ui, Command::WindowCircle);
   r.app.run_command(r.ui, Command::WindowLinear);
   r.app.run_command(r.ui, Command::WindowRect);
@@ -202,8 +202,8 @@ TEST(WindowHandles, EachDragIsOneHistoryStepAndEndsInAFullMask) {
   // Select the ellipse and drag its centre by (10, 5) document pixels.
   gradeui::state(r.app).window_index = 0;
   const MaskWindow before = r.windows()[0];
-  r.drag(Rig::screen(before.geometry[0], before.geometry[1]),
-         Rig::screen(before.geometry[0] + 10, before.geometry[1] + 5));
+  r.drag(WincanvasRig::screen(before.geometry[0], before.geometry[1]),
+         WincanvasRig::screen(before.geometry[0] + 10, before.geometry[1] + 5));
   EXPECT_NEAR(r.windows()[0].geometry[0], before.geometry[0] + 10, 1e-3f);
   EXPECT_NEAR(r.windows()[0].geometry[1], before.geometry[1] + 5, 1e-3f);
   EXPECT_EQ(r.labels().size(), 4u);
@@ -223,10 +223,10 @@ TEST(WindowHandles, EachDragIsOneHistoryStepAndEndsInAFullMask) {
   const MaskWindow lin = r.windows()[1];
   const float mx = (lin.geometry[0] + lin.geometry[2]) / 2,
               my = (lin.geometry[1] + lin.geometry[3]) / 2;
-  r.click(Rig::screen(mx, my));
+  r.click(WincanvasRig::screen(mx, my));
   EXPECT_EQ(gradeui::state(r.app).window_index, 1u);
   EXPECT_EQ(r.labels().size(), 4u) << "a click without a move changes nothing";
-  r.drag(Rig::screen(lin.geometry[2], lin.geometry[3]), Rig::screen(150, 140));
+  r.drag(WincanvasRig::screen(lin.geometry[2], lin.geometry[3]), WincanvasRig::screen(150, 140));
   EXPECT_NEAR(r.windows()[1].geometry[2], 150, 1e-3f);
   EXPECT_NEAR(r.windows()[1].geometry[3], 140, 1e-3f);
   EXPECT_EQ(r.labels().size(), 5u);
@@ -273,7 +273,7 @@ TEST(WindowPick, NearestHandleWithTheSelectedOnesFavoured) {
 }
 
 TEST(WindowFromSelection, ARectangleBecomesFourCorners) {
-  Rig r;
+  WincanvasRig r;
   EXPECT_FALSE(r.app.command_enabled(Command::WindowFromSelection));
   gradeui::window_from_selection(r.app, r.ui);
   EXPECT_EQ(r.app.toasts.back().text, r.app.tr("window.selection.none"));
@@ -296,7 +296,7 @@ TEST(WindowFromSelection, ARectangleBecomesFourCorners) {
 }
 
 TEST(WindowCommands, NoLongerAwaited) {
-  Rig r;
+  WincanvasRig r;
   for (const Command c : {Command::WindowCircle, Command::WindowRect, Command::WindowLinear,
                           Command::WindowPolygon, Command::WindowFromSelection})
     EXPECT_FALSE(r.app.command_unbuilt(c)) << static_cast<int>(c);

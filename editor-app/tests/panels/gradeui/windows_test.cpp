@@ -115,11 +115,11 @@ TEST(WindowRows, NamesCountedPerKind) {
 
 constexpr float WIN_W = 1280, WIN_H = 312;
 
-struct Rig {
+struct WindowsRig {
   testenv::HeadlessUi h{WIN_W, WIN_H};
   app::App app;
   app::Ui ui;
-  explicit Rig(bool grade_layer) {
+  explicit WindowsRig(bool grade_layer) {
     document::DocumentContent c;
     c.width = 64;
     c.height = 32;
@@ -186,7 +186,7 @@ struct Rig {
 std::optional<ImVec2> first_add_button() {
   for (float y = 40; y < WIN_H; y += 4)
     for (float x = 10; x < 60; x += 8) {
-      Rig r(true);
+      WindowsRig r(true);
       r.click(ImVec2(x, y));
       if (!r.windows().empty()) return ImVec2(x, y);
     }
@@ -196,7 +196,7 @@ std::optional<ImVec2> first_add_button() {
 TEST(WindowsTab, EachControlKindIsOneHistoryStep) {
   const auto add = first_add_button();
   ASSERT_TRUE(add) << "no add button found";
-  Rig r(true);
+  WindowsRig r(true);
   r.click(*add);
   ASSERT_EQ(r.windows().size(), 1u);
   EXPECT_EQ(r.windows()[0].kind, gradmask::ELLIPSE);
@@ -249,7 +249,7 @@ TEST(WindowsTab, EachControlKindIsOneHistoryStep) {
 TEST(WindowsTab, AddingOnAPixelLayerMakesAGradeLayerFirst) {
   const auto add = first_add_button();
   ASSERT_TRUE(add);
-  Rig r(false);
+  WindowsRig r(false);
   r.click(*add);
   EXPECT_EQ(r.labels(), std::vector<std::string>{"Add window"});
   ASSERT_EQ(r.app.active->doc.content.layers.size(), 2u);

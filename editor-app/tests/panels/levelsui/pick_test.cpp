@@ -24,11 +24,11 @@ float ramp(std::uint64_t x, std::uint64_t y) {
   return static_cast<float>(static_cast<std::uint16_t>(v * 65535.0f + 0.5f)) / 65535.0f;
 }
 
-struct Rig {
+struct PickRig {
   app::App app;
   app::Ui ui;
 
-  Rig() {
+  PickRig() {
     document::DocumentContent c;
     c.width = W;
     c.height = H;
@@ -85,7 +85,7 @@ TEST(LevelsCanvasPick, BlackAndWhiteComeFromTheSpotUnderTheClick) {
   const Case cases[] = {{0, ramp(20, 14) - 1.0f / 1024, "Black point", "Black set."},
                         {2, ramp(20, 16) + 1.0f / 1024, "White point", "White set."}};
   for (const Case& c : cases) {
-    Rig r;
+    PickRig r;
     levelsui::arm(r.app, c.id, false);
     EXPECT_TRUE(r.click(20.5f, 15.5f));
     EXPECT_EQ(levelsui::state(r.app).armed_picker, PICK_NONE) << "a completed pick disarms";
@@ -112,7 +112,7 @@ TEST(LevelsCanvasPick, RefusalsLeaveTheLevelsAndHistoryAlone) {
       {2, 41.0f, 4.0f, "There is no photo there (transparent, or outside)."},
   };
   for (const Case& c : cases) {
-    Rig r;
+    PickRig r;
     levelsui::arm(r.app, c.id, false);
     EXPECT_TRUE(r.click(c.x, c.y));
     EXPECT_EQ(levelsui::state(r.app).armed_picker, PICK_NONE);
@@ -123,7 +123,7 @@ TEST(LevelsCanvasPick, RefusalsLeaveTheLevelsAndHistoryAlone) {
     EXPECT_TRUE(levelsui::state(r.app).message->error);
   }
   // A black point that would cross the white point changes no channel.
-  Rig r;
+  PickRig r;
   for (std::size_t ch = 0; ch <= 3; ++ch) r.layer().levels[ch].white = 0.3f;
   levelsui::arm(r.app, 0, false);
   r.click(30.5f, 25.5f);
@@ -133,13 +133,13 @@ TEST(LevelsCanvasPick, RefusalsLeaveTheLevelsAndHistoryAlone) {
 }
 
 TEST(LevelsCanvasPick, NothingArmedLeavesTheCanvasToTheTools) {
-  Rig r;
+  PickRig r;
   EXPECT_FALSE(r.click(20.0f, 15.0f));
   EXPECT_TRUE(r.layer().is_default());
 }
 
 TEST(CurvesCanvasPick, ClickAddsAPointOnTheCurveAndDragMovesIt) {
-  Rig r;
+  PickRig r;
   levelsui::arm(r.app, levelsui::PICK_CURVE, true);
   // A new tone: one point at the curve's own output there (identity: y = x), one step.
   EXPECT_TRUE(r.click(10.5f, 10.5f));
@@ -169,7 +169,7 @@ TEST(CurvesCanvasPick, ClickAddsAPointOnTheCurveAndDragMovesIt) {
 }
 
 TEST(CurvesCanvasPick, TheSelectedChannelAndAFullCurve) {
-  Rig r;
+  PickRig r;
   levelsui::state(r.app).curves_channel = 2;
   levelsui::arm(r.app, levelsui::PICK_CURVE, true);
   r.click(5.5f, 5.5f);

@@ -199,7 +199,7 @@ std::uint32_t groups(std::uint64_t n, std::uint64_t per) {
   return static_cast<std::uint32_t>((n + per - 1) / per);
 }
 
-float f(std::uint64_t v) {
+float as_float(std::uint64_t v) {
   return static_cast<float>(v);
 }
 
@@ -209,7 +209,7 @@ constexpr std::uint64_t SIGMA_RUN = 16;
 constexpr std::uint64_t UP_RUN = 8;
 
 template <params::Block T>
-Binding prm(Batch& batch, const T& block) {
+Binding param_block(Batch& batch, const T& block) {
   return buffer(params_buffer(*batch.context, block));
 }
 
@@ -243,12 +243,15 @@ Texture folded_blur(Batch& batch, BatchTextures& lists, float sigma, const Textu
   const Binding weights = buffer(params_buffer(*batch.context, std::span<const float>(k)));
   Texture rows = lists.plane(w, h);
   {
-    const Binding b[] = {read(u), read(e), read(back), write(rows), prm(batch, up), weights};
+    const Binding b[] = {read(u), read(e), read(back), write(rows), param_block(batch, up),
+                         weights};
     const std::int32_t fixed[] = {1};
     run(batch, "nr_up", b, groups(groups(w, UP_RUN), 16), groups(h, 16), fixed);
   }
   Texture dst = lists.plane(w, h);
-  const Binding b[] = {read(rows), write(dst), prm(batch, ScanPrm{f(w), f(h), f(radius)}), weights};
+  const Binding b[] = {read(rows), write(dst),
+                       param_block(batch, ScanPrm{as_float(w), as_float(h), as_float(radius)}),
+                       weights};
   run(batch, "conv_v", b, groups(w, 16), groups(groups(h, 4), 16));
   lists.give_back(std::move(rows));
   return dst;
@@ -272,8 +275,9 @@ std::pair<Texture, Texture> small_models(Batch& batch, BatchTextures& lists, Tex
   box_rows(batch, "box4_2d", ta, ra, r, false, fixed_radius);
   box_rows(batch, "box4_2d", tb, ta, r, false, fixed_radius);
   Texture ob = lists.frame_texture(Format::Rg32Float);
-  const Binding b[] = {read(ra), read(ta), write(tb), write(ob),
-                       prm(batch, GuidedSelfPrm{f(w), f(h), f(r), eps})};
+  const Binding b[] = {
+      read(ra), read(ta), write(tb), write(ob),
+      param_block(batch, GuidedSelfPrm{as_float(w), as_float(h), as_float(r), eps})};
   const auto fixed = box_radius_fixed(r);
   box_columns(
       batch, "g3_box2d", b, w, h,
@@ -297,7 +301,7 @@ std::pair<Texture, Texture> guided3(Batch& batch, BatchTextures& lists, Texture 
   Texture ob;
   if (r < 385) {
     ob = lists.frame_texture(Format::Rg32Float);
-    const Binding p = prm(batch, GuidedSelfPrm{f(w), f(h), f(r), eps});
+    const Binding p = param_block(batch, GuidedSelfPrm{as_float(w), as_float(h), as_float(r), eps});
     Texture rows = lists.frame_texture(Format::Rgba32Float);
     box_pass(batch, lists, "box4_h", tb, rows, r, true);
     const Binding b[] = {read(rows), read(ma), write(oa), write(ob), p};
@@ -307,7 +311,7 @@ std::pair<Texture, Texture> guided3(Batch& batch, BatchTextures& lists, Texture 
   } else {
     Texture mb = box_mean4(batch, lists, std::move(tb), r);
     ob = lists.frame_texture(Format::Rgba32Float);
-    const Binding b[] = {read(ma), read(mb), write(oa), write(ob), prm(batch, EpsPrm{eps})};
+    const Binding b[] = {read(ma), read(mb), write(oa), write(ob), param_block(batch, EpsPrm{eps})};
     run16(batch, "guided3_ab", b, w, h);
     lists.give_back(std::move(mb));
   }
@@ -342,12 +346,13 @@ Texture nlm_level(Batch& batch, BatchTextures& lists, const Level& level, const 
   const std::string_view kernel = linear ? "nr_nlm_lin" : "nr_nlm";
   for (std::uint64_t row0 = 0; row0 < rows; row0 += band) {
     if (batch.poll && job::cancelled()) break;
-    const NrNlmPrm p{NLM_STRENGTH, amount, f(row0), f(px), f(py), diff ? 1.0f : 0.0f};
+    const NrNlmPrm p{NLM_STRENGTH, amount,       as_float(row0),
+                     as_float(px), as_float(py), diff ? 1.0f : 0.0f};
     // Without a difference to write, bindings 4 and 5 stand in for themselves, never used.
     const Binding b[] = {read(y),
                          read(sigma),
                          write(out),
-                         prm(batch, p),
+                         param_block(batch, p),
                          read(diff ? diff->coarse : y),
                          write(diff ? diff->out : out)};
     run(batch, kernel, b, gx, static_cast<std::uint32_t>(std::min(band, rows - row0)));
@@ -415,14 +420,15 @@ std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchT
     // The gain pack's 5 x 5 mean in the two passes of box_mean4, with the pack made in the
     // row pass and the deviation in the column pass: two full passes fewer than making,
     // averaging and reading the pack on its own, and one image fewer.
-    const Binding p = prm(batch, ScanPrm{f(w), f(h), f(SIGMA_MEAN_RADIUS)});
+    const Binding p =
+        param_block(batch, ScanPrm{as_float(w), as_float(h), as_float(SIGMA_MEAN_RADIUS)});
     Texture rows = lists.frame_texture(Format::Rgba32Float);
     {
       const Binding b[] = {read(oy), read(*shot), write(rows), p};
       run(batch, "nr_gain", b, groups(groups(w, SIGMA_RUN), 16), groups(h, 16));
     }
     sigma0 = lists.plane(w, h);
-    const Binding b[] = {read(rows), write(*sigma0), prm(batch, plan.sigma_prm), p};
+    const Binding b[] = {read(rows), write(*sigma0), param_block(batch, plan.sigma_prm), p};
     box_columns(batch, "nr_sigma", b, w, h);
     lists.give_back(std::move(rows));
   }
@@ -442,18 +448,19 @@ std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchT
       const Texture& fs = k == 1 ? *sigma0 : ss.back();
       Texture cy = lists.plane(l.w, l.h);
       Texture cs = lists.plane(l.w, l.h);
-      NrDownPrm p{f(l.phase_x), f(l.phase_y), plan.ratios[static_cast<std::size_t>(k - 1)]};
+      NrDownPrm p{as_float(l.phase_x), as_float(l.phase_y),
+                  plan.ratios[static_cast<std::size_t>(k - 1)]};
       // Two levels down in one pass when there are two to make.
       if (k + 1 < n) {
         const Level& l2 = levels[static_cast<std::size_t>(k + 1)];
         Texture cy2 = lists.plane(l2.w, l2.h);
         Texture cs2 = lists.plane(l2.w, l2.h);
         p.two = 1.0f;
-        p.phase2_x = f(l2.phase_x);
-        p.phase2_y = f(l2.phase_y);
+        p.phase2_x = as_float(l2.phase_x);
+        p.phase2_y = as_float(l2.phase_y);
         p.ratio2 = plan.ratios[static_cast<std::size_t>(k)];
-        const Binding b[] = {read(fy),      read(fs),   write(cy), write(cs),
-                             prm(batch, p), write(cy2), write(cs2)};
+        const Binding b[] = {read(fy),   read(fs),  write(cy), write(cs), param_block(batch, p),
+                             write(cy2), write(cs2)};
         run16(batch, "nr_down", b, l2.w, l2.h);
         ys.push_back(std::move(cy));
         ss.push_back(std::move(cs));
@@ -463,8 +470,8 @@ std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchT
         continue;
       }
       // Bindings 5 and 6 stand in for themselves, never written.
-      const Binding b[] = {read(fy),      read(fs),  write(cy), write(cs),
-                           prm(batch, p), write(cy), write(cs)};
+      const Binding b[] = {read(fy),  read(fs), write(cy), write(cs), param_block(batch, p),
+                           write(cy), write(cs)};
       run16(batch, "nr_down", b, l.w, l.h);
       ys.push_back(std::move(cy));
       ss.push_back(std::move(cs));
@@ -486,7 +493,8 @@ std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchT
       Texture u =
           nlm_level(batch, lists, fine, y_of(l - 1), s_of(l - 1), 1.0f, linear, LevelDiff{r, e});
       const bool last = l == 1;
-      const NrUpPrm p{f(coarse.phase_x), f(coarse.phase_y), last ? plan.amount_nlm : 1.0f};
+      const NrUpPrm p{as_float(coarse.phase_x), as_float(coarse.phase_y),
+                      last ? plan.amount_nlm : 1.0f};
       if (last && fold) {
         lists.give_back(std::move(r));
         up_prm = p;
@@ -496,7 +504,7 @@ std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchT
       }
       Texture next = lists.plane(fine.w, fine.h);
       {
-        const Binding pb = prm(batch, p);
+        const Binding pb = param_block(batch, p);
         // Binding 5 (the blur's weights) is read only by the folded form.
         const Binding b[] = {read(u), read(e), read(last ? y0 : u), write(next), pb, pb};
         run(batch, "nr_up", b, groups(groups(fine.w, UP_RUN), 16), groups(fine.h, 16));
@@ -531,8 +539,9 @@ std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchT
     box_rows(batch, "box2_2d", tb, rb, plan.r, false, plan.fixed_boxes);
     // The join reads only the row sums: the models' texture takes the result.
     dst = std::move(ta);
-    const NrJoinBoxPrm p{f(w), f(h), f(plan.r), plan.amount, plan.threshold, plan.by_noise, lin};
-    const Binding pb = prm(batch, p);
+    const NrJoinBoxPrm p{as_float(w),   as_float(h), as_float(plan.r), plan.amount, plan.threshold,
+                         plan.by_noise, lin};
+    const Binding pb = param_block(batch, p);
     // Unfolded, the step's bindings stand in for themselves and are never read.
     const Binding b[] = {read(ra),
                          read(rb),
@@ -543,7 +552,7 @@ std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchT
                          write(dst),
                          pb,
                          read(up_diff ? *up_diff : y),
-                         up_diff ? prm(batch, up_prm) : pb};
+                         up_diff ? param_block(batch, up_prm) : pb};
     // Constant 0 folds the step up in, constant 2 fixes the radius; with neither, the generic
     // pipeline as before.
     auto constants = box_radius_fixed(plan.r);
@@ -556,7 +565,7 @@ std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchT
     dst = lists.frame_texture(Format::Rgba32Float);
     const NrJoinPrm p{
         plan.smoothed ? 1.0f : 0.0f, plan.amount, plan.threshold, plan.by_noise, plan.bound, lin};
-    const Binding pb = prm(batch, p);
+    const Binding pb = param_block(batch, p);
     const Binding b[] = {read(y),
                          read(blurred),
                          read(oy),
@@ -568,7 +577,7 @@ std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchT
                          write(dst),
                          pb,
                          read(up_diff ? *up_diff : y),
-                         up_diff ? prm(batch, up_prm) : pb};
+                         up_diff ? param_block(batch, up_prm) : pb};
     const std::int32_t fixed[] = {join_flags(plan, up_diff.has_value())};
     run(batch, "nr_join", b, groups(w, 16), groups(h, 16), fixed);
   }
@@ -585,7 +594,7 @@ std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchT
 Texture shot_luma(Batch& batch, BatchTextures& lists, const Texture& light,
                   const std::optional<camcolor::Transform>& t) {
   Texture out = lists.plane(light.width, light.height);
-  const Binding b[] = {read(light), write(out), prm(batch, shot_params(t))};
+  const Binding b[] = {read(light), write(out), param_block(batch, shot_params(t))};
   run16(batch, "nr_shot", b, light.width, light.height);
   return out;
 }
@@ -620,7 +629,8 @@ StageImage noise_early(float scale, Batch& batch, BatchTextures& lists, bool kee
   const Balance bal = balance(t);
   Texture balanced = lists.frame_texture(Format::Rgba32Float);
   {
-    const Binding b[] = {read(input), read(input), write(balanced), prm(batch, NrMatrixPrm{bal.a})};
+    const Binding b[] = {read(input), read(input), write(balanced),
+                         param_block(batch, NrMatrixPrm{bal.a})};
     run16(batch, "nr_matrix", b, w, h);
   }
   // Linear, the join reads the deviation map nowhere else: colour noise alone (the default
@@ -635,7 +645,8 @@ StageImage noise_early(float scale, Batch& batch, BatchTextures& lists, bool kee
   Texture out = lists.frame_texture(Format::Rgba32Float);
   {
     const Texture& from = reduced ? *reduced : balanced;
-    const Binding b[] = {read(from), read(input), write(out), prm(batch, NrMatrixPrm{bal.inverse})};
+    const Binding b[] = {read(from), read(input), write(out),
+                         param_block(batch, NrMatrixPrm{bal.inverse})};
     run16(batch, "nr_matrix", b, w, h);
   }
   if (reduced) lists.give_back(std::move(*reduced));

@@ -12,19 +12,19 @@ namespace gpu::develop {
 
 namespace {
 
-struct Entry {
+struct BwEntry {
   std::uint64_t key;
   std::shared_ptr<const std::vector<transfer::Rgb>> pixels;
   std::shared_ptr<const std::vector<float>> filter;
 };
 
-std::mutex& cache_mutex() {
+std::mutex& bw_cache_mutex() {
   static std::mutex m;
   return m;
 }
 
-std::vector<Entry>& cache() {
-  static std::vector<Entry> list;
+std::vector<BwEntry>& bw_cache() {
+  static std::vector<BwEntry> list;
   return list;
 }
 
@@ -50,9 +50,9 @@ std::uint64_t reduced_bw_key(const ReducedBwSource& source, const Shot& shot,
 namespace {
 
 // The cached lists of `key`, if any; a hit does not move its entry.
-std::optional<Entry> cached(std::uint64_t key) {
-  const std::lock_guard lk(cache_mutex());
-  for (const Entry& e : cache())
+std::optional<BwEntry> bw_cached(std::uint64_t key) {
+  const std::lock_guard lk(bw_cache_mutex());
+  for (const BwEntry& e : bw_cache())
     if (e.key == key) return e;
   return std::nullopt;
 }
@@ -73,15 +73,15 @@ std::expected<ReducedBw, GpuError> develop_reduced(std::span<const transfer::Rgb
   auto pixels = std::make_shared<const std::vector<transfer::Rgb>>(std::move(lit->pixels));
   std::shared_ptr<const std::vector<float>> filter;
   if (lit->filter) filter = std::make_shared<const std::vector<float>>(std::move(*lit->filter));
-  std::vector<Entry> cut;  // released outside the lock
+  std::vector<BwEntry> cut;  // released outside the lock
   {
-    const std::lock_guard lk(cache_mutex());
-    auto& list = cache();
+    const std::lock_guard lk(bw_cache_mutex());
+    auto& list = bw_cache();
     if (list.size() > 2) {
       cut.assign(std::make_move_iterator(list.begin() + 2), std::make_move_iterator(list.end()));
       list.resize(2);
     }
-    list.insert(list.begin(), Entry{key, pixels, filter});
+    list.insert(list.begin(), BwEntry{key, pixels, filter});
   }
   return ReducedBw{size.width, size.height, std::move(pixels), std::move(filter)};
 }
@@ -96,7 +96,8 @@ std::expected<ReducedBw, GpuError> reduced_to_bw(std::span<const transfer::Rgb> 
                                                  std::span<const BrushRef> refs) {
   const Size size = model_size(source.width, source.height);
   const std::uint64_t key = reduced_bw_key(source, shot, develop, analysis, haze != nullptr);
-  if (auto hit = cached(key)) return ReducedBw{size.width, size.height, hit->pixels, hit->filter};
+  if (auto hit = bw_cached(key))
+    return ReducedBw{size.width, size.height, hit->pixels, hit->filter};
   return develop_reduced(reduced, size, key, shot, develop, analysis, haze, refs);
 }
 
@@ -108,14 +109,15 @@ std::expected<ReducedBw, GpuError> reduced_to_bw(const raw::RawImage& raw,
   const ReducedBwSource source{raw.content_key(), raw.width, raw.height};
   const Size size = model_size(raw.width, raw.height);
   const std::uint64_t key = reduced_bw_key(source, shot, develop, analysis, haze != nullptr);
-  if (auto hit = cached(key)) return ReducedBw{size.width, size.height, hit->pixels, hit->filter};
+  if (auto hit = bw_cached(key))
+    return ReducedBw{size.width, size.height, hit->pixels, hit->filter};
   return develop_reduced(model_pixels(raw), size, key, shot, develop, analysis, haze, refs);
 }
 
 void clear_reduced_bw() {
-  std::vector<Entry> gone;
-  const std::lock_guard lk(cache_mutex());
-  gone.swap(cache());
+  std::vector<BwEntry> gone;
+  const std::lock_guard lk(bw_cache_mutex());
+  gone.swap(bw_cache());
 }
 
 }  // namespace gpu::develop

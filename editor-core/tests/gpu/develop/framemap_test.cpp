@@ -14,7 +14,7 @@ namespace {
 
 using namespace gpu::develop;
 
-rawmask::Mask mask_with(std::size_t control, float v) {
+rawmask::Mask framemap_mask_with(std::size_t control, float v) {
   rawmask::Mask m;
   m.parts.push_back(rawmask::Part{rawmask::Radial{}});
   m.local[control] = v;
@@ -44,10 +44,10 @@ TEST(FrameMap, ToneNeeded) {
   d.scan = true;  // a film scan never
   EXPECT_FALSE(tone_needed(d));
   ::develop::Develop m;
-  m.masks.edit().push_back(mask_with(SHADOWS, -20.0f));
+  m.masks.edit().push_back(framemap_mask_with(SHADOWS, -20.0f));
   EXPECT_TRUE(tone_needed(m));
   ::develop::Develop w;
-  w.masks.edit().push_back(mask_with(WHITES, 30.0f));
+  w.masks.edit().push_back(framemap_mask_with(WHITES, 30.0f));
   EXPECT_FALSE(tone_needed(w));
 }
 
@@ -56,8 +56,8 @@ TEST(FrameMap, DevelopCopyKeepsOnlyWhatTheToneMapReads) {
   d.whites = 20.0f;
   d.clarity = 10.0f;
   d.defringe.purple.amount = 5.0f;
-  d.masks.edit().push_back(mask_with(WHITES, 30.0f));
-  d.masks.edit().push_back(mask_with(HIGHLIGHTS, 30.0f));
+  d.masks.edit().push_back(framemap_mask_with(WHITES, 30.0f));
+  d.masks.edit().push_back(framemap_mask_with(HIGHLIGHTS, 30.0f));
   const auto m = map_develop(d);
   EXPECT_EQ(m.whites, 0.0f);
   EXPECT_EQ(m.clarity, 0.0f);
@@ -76,8 +76,9 @@ TEST(FrameMap, DevelopCopyKeepsOnlyWhatTheToneMapReads) {
 }
 
 TEST(FrameMap, MaskSpansAndClipLevel) {
-  std::vector<rawmask::Mask> masks = {mask_with(HIGHLIGHTS, 50.0f), mask_with(HIGHLIGHTS, -20.0f),
-                                      mask_with(SHADOWS, 40.0f)};
+  std::vector<rawmask::Mask> masks = {framemap_mask_with(HIGHLIGHTS, 50.0f),
+                                      framemap_mask_with(HIGHLIGHTS, -20.0f),
+                                      framemap_mask_with(SHADOWS, 40.0f)};
   masks[1].amount = 0.5f;
   const auto s = mask_spans(masks);
   EXPECT_NEAR(s.highlights[0], -0.95f, 1e-6f);
@@ -108,7 +109,7 @@ TEST(ReducedLight, PaintedPointsOfActiveAutoStrokes) {
   b.strokes_mut() = {rawmask::Stroke{{{0.1f, 0.1f}, {0.2f, 0.2f}}, 0.01f},
                      rawmask::Stroke{{{0.3f, 0.3f}}, 0.01f}};
   b.strokes_mut()[0].auto_ = true;
-  rawmask::Mask m = mask_with(EXPOSURE, 1.0f);
+  rawmask::Mask m = framemap_mask_with(EXPOSURE, 1.0f);
   m.parts.push_back(rawmask::Part{b});
   rawmask::Mask off = m;
   off.on = false;
@@ -164,7 +165,7 @@ TEST(BrushRefs, SampledOnTheReducedLight) {
   rawmask::Stroke s{{{0.0f, 0.0f}, {0.5f, 0.3f}, {0.9f, 0.7f}}, 0.05f};
   s.auto_ = true;
   b.strokes_mut().push_back(s);
-  rawmask::Mask m = mask_with(EXPOSURE, 1.0f);
+  rawmask::Mask m = framemap_mask_with(EXPOSURE, 1.0f);
   m.parts = {rawmask::Part{b}};
   d.masks.edit().push_back(m);
   const Shot shot;

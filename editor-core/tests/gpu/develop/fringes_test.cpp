@@ -37,7 +37,7 @@ V3 from_lab(const V3& lab) {
   return mul(fringe_matrices().data() + 9, l);
 }
 
-float sstep(float a, float b, float x) {
+float fringes_sstep(float a, float b, float x) {
   const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
   return t * t * (3 - 2 * t);
 }
@@ -84,7 +84,7 @@ float hue_weight(float hue, float centre, float range) {
   d = std::min(d, 360.0f - d);
   const float half = std::clamp(range * 0.5f, 1.0f, 180.0f);
   const float feather = std::max(0.25f * half, 4.0f);
-  return 1.0f - sstep(half - feather, half + feather, d);
+  return 1.0f - fringes_sstep(half - feather, half + feather, d);
 }
 
 // The whole step on the CPU, for an image of w x h (four channels).
@@ -100,7 +100,8 @@ std::vector<float> defringe_cpu(const std::vector<float>& img, std::int64_t w, s
   const Planes sm = mean(lt, 1);
   const Planes hi = extreme(sm, reach, 1.0f), lo = extreme(sm, reach, -1.0f);
   Planes span{w, h, 1, std::vector<float>(w * h)};
-  for (std::int64_t i = 0; i < w * h; ++i) span.v[i] = sstep(0.18f, 0.4f, hi.v[i] + lo.v[i]);
+  for (std::int64_t i = 0; i < w * h; ++i)
+    span.v[i] = fringes_sstep(0.18f, 0.4f, hi.v[i] + lo.v[i]);
   const Planes near = mean(span, reach - reach / 2);
   Planes srcs{w, h, 3, std::vector<float>(w * h * 3)};
   std::vector<float> m(w * h), fps(w * h), fgs(w * h);
@@ -109,7 +110,7 @@ std::vector<float> defringe_cpu(const std::vector<float>& img, std::int64_t w, s
     const float chroma = std::hypot(a, b);
     float hue = std::atan2(b, a) * 180.0f / std::numbers::pi_v<float>;
     if (hue < 0) hue += 360.0f;
-    const float found = near.v[i] * sstep(0.02f, 0.05f, chroma);
+    const float found = near.v[i] * fringes_sstep(0.02f, 0.05f, chroma);
     fps[i] = found * hue_weight(hue, d.purple.hue, d.purple.range);
     fgs[i] = found * hue_weight(hue, d.green.hue, d.green.range);
     m[i] = std::min(std::max(fps[i] * d.purple.amount / 50, fgs[i] * d.green.amount / 50), 1.0f);
@@ -125,7 +126,7 @@ std::vector<float> defringe_cpu(const std::vector<float>& img, std::int64_t w, s
     const float z = around.v[i * 3 + 2];
     float ra = z > 1e-6f ? around.v[i * 3] / z : 0.0f,
           rb = z > 1e-6f ? around.v[i * 3 + 1] / z : 0.0f;
-    const float k = sstep(0.04f, 0.3f, z);
+    const float k = fringes_sstep(0.04f, 0.3f, z);
     ra *= k;
     rb *= k;
     const float a = lab.v[i * 3 + 1], b = lab.v[i * 3 + 2];

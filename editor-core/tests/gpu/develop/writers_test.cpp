@@ -16,14 +16,13 @@
 namespace {
 
 using namespace gpu::develop;
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float Inf = std::numeric_limits<float>::infinity();
+constexpr float WritersNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float WritersInf = std::numeric_limits<float>::infinity();
 
 TEST(Quantise, ClampsRoundsAndTakesNanAsZero) {
   const std::pair<float, std::uint16_t> cases[] = {
-      {0.0f, 0},     {-1.0f, 0},           {NaN, 0},
-      {1.0f, 65535}, {7.0f, 65535},        {Inf, 65535},
-      {0.5f, 32768}, {1.0f / 65535.0f, 1}, {0.4f / 65535.0f, 0}};
+      {0.0f, 0},           {-1.0f, 0},    {WritersNaN, 0},      {1.0f, 65535},       {7.0f, 65535},
+      {WritersInf, 65535}, {0.5f, 32768}, {1.0f / 65535.0f, 1}, {0.4f / 65535.0f, 0}};
   for (auto [v, q] : cases) EXPECT_EQ(num::quant16(v), q) << v;
 }
 
@@ -36,8 +35,9 @@ TEST(ScanPixel, VignetteWhiteAndCurve) {
     for (float v : o) EXPECT_NEAR(v, 1.0f, 1e-5f);
   }
   // A NaN channel gives black; a zero or NaN white saturates any light.
-  EXPECT_EQ(scan_pixel({NaN, NaN, NaN}, 3, 3, e), (Rgb{0.0f, 0.0f, 0.0f}));
-  auto dark = ScanEncoding::make(100, 50, 0.0f, {0.0f, NaN, 1.0f}, color::WorkingSpace::Srgb);
+  EXPECT_EQ(scan_pixel({WritersNaN, WritersNaN, WritersNaN}, 3, 3, e), (Rgb{0.0f, 0.0f, 0.0f}));
+  auto dark =
+      ScanEncoding::make(100, 50, 0.0f, {0.0f, WritersNaN, 1.0f}, color::WorkingSpace::Srgb);
   const auto o = scan_pixel({0.001f, 0.001f, 0.0f}, 3, 3, dark);
   EXPECT_NEAR(o[0], 1.0f, 1e-5f);
   EXPECT_NEAR(o[1], 1.0f, 1e-5f);
@@ -84,7 +84,8 @@ TEST(ToLayer, SixteenBitClampsFloatKeeps) {
 // written from the same RGB triples, element for element, edge tiles included.
 TEST(ToLayer, FromTexelRowsEqualsFromTriples) {
   const std::uint64_t w = 300, h = 260, pitch = (w + 5) * 16;
-  const float values[] = {-1.0f, 0.0f, 0.4f / 65535.0f, 0.5f, 0.99999f, 1.0f, 3.0f, NaN, Inf};
+  const float values[] = {-1.0f, 0.0f, 0.4f / 65535.0f, 0.5f,      0.99999f,
+                          1.0f,  3.0f, WritersNaN,      WritersInf};
   std::vector<Rgb> image(w * h);
   std::vector<std::byte> texels(pitch * h, std::byte{0x7f});
   for (std::uint64_t y = 0; y < h; ++y)
@@ -147,7 +148,7 @@ TEST(Rows, ScanRowsStopsAtTheRasterAndPutRowsCopies) {
 
 TEST(StageRows, RepairsAppliedNonFiniteZeroedAlphaOne) {
   std::vector<raw::Rgb16> samples(4 * 3, raw::Rgb16{100, 200, 65535});
-  const std::vector<raw::RepairedPixel> repaired = {{5, {NaN, 0.5f, Inf}}};
+  const std::vector<raw::RepairedPixel> repaired = {{5, {WritersNaN, 0.5f, WritersInf}}};
   const auto img = raw::RawImage::from_u16(samples, 0.5f, 4, 3, repaired);
   std::vector<std::array<float, 4>> dst(4 * 2, {9.0f, 9.0f, 9.0f, 9.0f});
   stage_rows(img, dst, 1, 0, 4);
