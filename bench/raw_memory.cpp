@@ -12,7 +12,6 @@
 #include <thread>
 #include <variant>
 
-#include "app/mod.hpp"
 #include "chan.hpp"
 #include "document/mod.hpp"
 #include "export/mod.hpp"
