@@ -115,6 +115,7 @@ std::shared_ptr<GpuContext> GpuContext::make(std::shared_ptr<hal::Device> device
   c->name = fmt::format("{} ({})", info.name, hal::backend_name(info.backend));
   c->backend = info.backend;
   c->shared = shared;
+  c->host_memory = info.device_type == hal::DeviceType::Cpu;
   if (info.backend == hal::Backend::Gl) c->gl_lock = std::make_unique<std::mutex>();
   return c;
 }

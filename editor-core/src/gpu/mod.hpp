@@ -127,6 +127,9 @@ class GpuContext {
   bool shared = false;
   bool unorm16 = false;
   bool half_float = false;  // see hal::Device::half_float
+  // The device's textures are the process's own memory (a CPU device): every texture the pool
+  // keeps is resident memory of the program.
+  bool host_memory = false;
 
   std::mutex pipelines_mutex;
   std::unordered_map<std::string_view, Pipeline> pipelines;  // keyed by the table's own text

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace gpu {
 
@@ -62,6 +63,19 @@ std::optional<std::chrono::nanoseconds> give_back_resting(
   const ContextRef c = global_slot().peek();
   if (!c) return std::nullopt;
   return give_back_resting(*c, now);
+}
+
+void release_pool(GpuContext& c) {
+  {
+    Reservation& r = reservation();
+    const std::lock_guard lk(r.mutex);
+    if (r.context == &c) r.bytes = 0;
+  }
+  std::vector<Texture> dropped;  // destroyed after the pool's lock is released
+  {
+    const std::lock_guard lk(c.pool_mutex);
+    dropped.swap(c.pool);
+  }
 }
 
 std::uint64_t list_bytes(const BatchTextures& t) {

@@ -39,6 +39,10 @@ std::optional<std::chrono::nanoseconds> give_back_resting(
 std::optional<std::chrono::nanoseconds> give_back_resting(
     std::chrono::steady_clock::time_point now);
 
+// Gives the reservation of `c` back and empties its pool at once: a develop that keeps nothing
+// for later ones makes room for its own working set first.
+void release_pool(GpuContext& c);
+
 // The bytes of every record in the lists of `t`.
 std::uint64_t list_bytes(const BatchTextures& t);
 

@@ -98,4 +98,17 @@ TEST(DevelopReserve, AWorkingSetWithinTheBudgetReservesNothing) {
   gpu::give_back_resting(*c, Clock::now() + 1h);
 }
 
+TEST(DevelopReserve, ReleasingEmptiesThePoolAndTheReservation) {
+  auto c = bare_context();
+  gpu::reserve_for_develop(*c, 8 * IMAGE, Clock::now());
+  c->return_textures(images(8));
+  EXPECT_EQ(pooled(*c), 8u);
+  gpu::release_pool(*c);
+  EXPECT_EQ(pooled(*c), 0u);
+  EXPECT_EQ(gpu::develop_reserve(*c), 0u);
+  // Records handed back afterwards meet the plain budget again.
+  c->return_textures(images(8));
+  EXPECT_EQ(pooled(*c), 5u);
+}
+
 }  // namespace

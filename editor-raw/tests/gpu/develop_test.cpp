@@ -78,7 +78,10 @@ TEST(DevelopCr2, OnePassAndBandsAgree) {
   ASSERT_TRUE(p->analysis.camera);
   const std::uint64_t w = p->decoded.meta.width, h = p->decoded.meta.height;
   const ::develop::Develop d;
-  auto one = render(p->input(), p->analysis, p->shot, d, 0, 1.0f);
+  // Limits of the test's own: one pass even where the device's memory is the host's.
+  const DriverLimits one_pass{SINGLE_PASS_LIMIT, 16384};
+  ASSERT_GT(one_pass.single_pass, w * h);
+  auto one = render(p->input(), p->analysis, p->shot, d, 0, 1.0f, one_pass);
   ASSERT_TRUE(one.has_value()) << static_cast<int>(one.error());
   ASSERT_EQ(one->raster.width(), w);
   ASSERT_EQ(one->raster.height(), h);

@@ -223,6 +223,16 @@ std::vector<Texture> pool_free_lists(BatchTextures& textures) {
   return all;
 }
 
+DriverLimits effective_limits(const GpuContext& c, const DriverLimits& asked, std::uint64_t w,
+                              std::uint64_t h) {
+  const bool defaults = asked.single_pass == SINGLE_PASS_LIMIT && !asked.max_side && !asked.lean;
+  if (!defaults || !c.host_memory || w * h <= HOST_SINGLE_PASS_LIMIT) return asked;
+  DriverLimits out = asked;
+  out.single_pass = HOST_BAND_PIXELS;
+  out.lean = true;
+  return out;
+}
+
 // [SECTION] the driver
 
 namespace {
@@ -467,6 +477,14 @@ std::expected<DevelopResult<R>, GpuError> single_pass(const RawInput& in,
   return result;
 }
 
+// The last band's or tile's records: to the pool, or destroyed when the run keeps nothing.
+void end_run(BatchTextures& textures, bool lean) {
+  if (lean)
+    textures.drop_lists();
+  else
+    textures.finish();
+}
+
 // Textures kept from one band or tile for the next.
 struct SavedTextures {
   ContextRef context;
@@ -566,6 +584,8 @@ std::expected<DevelopResult<R>, GpuError> bands(const RawInput& in, const RawAna
     return tiles<R>(in, analysis, shot, d, space, scale, plan.tile_width, plan.tile_height, ov,
                     limits);
 
+  if (limits.lean)
+    if (auto ctx = context()) release_pool(**ctx);
   // One output image, filled band by band.
   auto made = frame_map(in.image, analysis, shot, d);
   if (!made) return std::unexpected(made.error());
@@ -599,7 +619,7 @@ std::expected<DevelopResult<R>, GpuError> bands(const RawInput& in, const RawAna
                             scale, shot, d, analysis, space, map, times);
       if (!rows) return rows;
       if (last) {
-        textures.finish();
+        end_run(textures, limits.lean);
       } else {
         saved = SavedTextures{ctx, padded, pool_free_lists(textures)};
       }
@@ -629,6 +649,8 @@ std::expected<DevelopResult<R>, GpuError> tiles(const RawInput& in, const RawAna
   const auto& raw = in.image;
   const std::uint64_t w = raw.width, h = raw.height;
   if (tile_w == 0 || tile_h == 0) return std::unexpected(GpuError::TooLarge);
+  if (limits.lean)
+    if (auto ctx = context()) release_pool(**ctx);
   // The frame-wide models are computed once for all tiles.
   auto made = frame_map(raw, analysis, shot, d);
   if (!made) return std::unexpected(made.error());
@@ -664,7 +686,7 @@ std::expected<DevelopResult<R>, GpuError> tiles(const RawInput& in, const RawAna
                                     analysis, space, map, times);
         if (!px) return px;
         if (last) {
-          textures.finish();
+          end_run(textures, limits.lean);
         } else {
           saved = SavedTextures{ctx, 0, pool_free_lists(textures)};
         }
@@ -709,10 +731,13 @@ std::expected<DevelopResult<R>, GpuError> run_driver(const RawInput& in,
   } else if (d.scan && !lens_needed(shot, d, analysis, w, h)) {
     // A film scan without lens work needs no GPU.
     out = film_scan_on_cpu<R>(raw, analysis, d, static_cast<color::WorkingSpace>(space));
-  } else if (w * h <= limits.single_pass) {
-    out = single_pass<R>(in, analysis, shot, d, space, scale, limits);
   } else {
-    out = bands<R>(in, analysis, shot, d, space, scale, limits);
+    DriverLimits used = limits;
+    if (auto ctx = context()) used = effective_limits(**ctx, limits, w, h);
+    if (w * h <= used.single_pass)
+      out = single_pass<R>(in, analysis, shot, d, space, scale, used);
+    else
+      out = bands<R>(in, analysis, shot, d, space, scale, used);
   }
   // A run cancelled while it finished still counts as cancelled.
   if (out && job::cancelled()) return std::unexpected(GpuError::Cancelled);

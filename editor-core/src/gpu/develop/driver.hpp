@@ -35,6 +35,12 @@ inline constexpr std::uint32_t FALLBACK_TEXTURE_SIDE = 16'384;
 inline constexpr std::uint64_t BAND_CORE_MIN = 64;
 inline constexpr std::uint64_t TILE_SIDE_FLOOR = 512;
 inline constexpr std::uint64_t TILE_SIDE_CAP = 8'192;
+// On a device whose textures are the process's own memory, a develop larger than any preview
+// (2560 x 2560) runs in bands of at most HOST_BAND_PIXELS and keeps no textures afterwards: in
+// one pass its stage chain holds about 150 bytes a pixel at once, over a gigabyte for a
+// camera's whole image, and the pool would keep that after the develop.
+inline constexpr std::uint64_t HOST_SINGLE_PASS_LIMIT = 6'553'600;  // pixels
+inline constexpr std::uint64_t HOST_BAND_PIXELS = 1'572'864;        // pixels
 
 // The finished image still on the GPU, shared with the caller.
 struct KeptTexture {
@@ -66,7 +72,16 @@ struct RawInput {
 struct DriverLimits {
   std::uint64_t single_pass = SINGLE_PASS_LIMIT;
   std::optional<std::uint32_t> max_side;  // the context's when none
+  // Bands and tiles only: the pool is emptied before the first and the run's textures are
+  // destroyed after the last, instead of being kept for the next develop.
+  bool lean = false;
 };
+
+// The limits a develop of w x h on `c` runs with when the caller gave `asked`: the defaults
+// become the lean bands of HOST_BAND_PIXELS on a host-memory device above
+// HOST_SINGLE_PASS_LIMIT; limits a caller chose are kept.
+DriverLimits effective_limits(const GpuContext& c, const DriverLimits& asked, std::uint64_t w,
+                              std::uint64_t h);
 
 std::expected<DevelopOutput, GpuError> render(const RawInput& raw, const RawAnalysis& analysis,
                                               const Shot& shot, const ::develop::Develop& develop,

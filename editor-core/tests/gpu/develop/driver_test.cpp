@@ -209,6 +209,60 @@ TEST(Render, RecentOutputsKeepThree) {
   EXPECT_FALSE(pre_finish().has_value());
 }
 
+TEST(EffectiveLimits, LeanBandsOnlyForLargeDefaultDevelopsInHostMemory) {
+  const auto made = [](gpu::hal::DeviceType type) {
+    gpu::hal::AdapterInfo info;
+    info.device_type = type;
+    return gpu::GpuContext::make(nullptr, info, false);
+  };
+  const auto cpu = made(gpu::hal::DeviceType::Cpu);
+  const auto discrete = made(gpu::hal::DeviceType::DiscreteGpu);
+  ASSERT_TRUE(cpu->host_memory);
+  ASSERT_FALSE(discrete->host_memory);
+  struct Case {
+    const gpu::GpuContext* context;
+    DriverLimits asked;
+    std::uint64_t w, h;
+    bool lean;
+  };
+  const Case cases[] = {
+      {cpu.get(), {}, 3522, 2348, true},                      // a camera's whole image
+      {cpu.get(), {}, 2560, 2560, false},                     // the largest preview stays one pass
+      {discrete.get(), {}, 3522, 2348, false},                // the device's own memory
+      {cpu.get(), {18000, std::nullopt}, 3522, 2348, false},  // the caller's limits
+      {cpu.get(), {SINGLE_PASS_LIMIT, 60}, 3522, 2348, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " single pass " << c.asked.single_pass);
+    const DriverLimits got = effective_limits(*c.context, c.asked, c.w, c.h);
+    EXPECT_EQ(got.lean, c.lean);
+    EXPECT_EQ(got.single_pass, c.lean ? HOST_BAND_PIXELS : c.asked.single_pass);
+    EXPECT_EQ(got.max_side, c.asked.max_side);
+  }
+}
+
+TEST(Render, LeanBandsEqualTheOnePassAndKeepNoTextures) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const Fixture f(300, 640);
+  const auto d = settings();
+  auto one = render(f.input(), RawAnalysis{}, Shot{}, d, 2, 1.0f);
+  ASSERT_TRUE(one.has_value());
+  {
+    const std::lock_guard lk(ctx->pool_mutex);
+    ASSERT_FALSE(ctx->pool.empty());  // the one pass's records wait for the next develop
+  }
+  auto lean =
+      render(f.input(), RawAnalysis{}, Shot{}, d, 2, 1.0f, DriverLimits{18000, std::nullopt, true});
+  ASSERT_TRUE(lean.has_value());
+  {
+    const std::lock_guard lk(ctx->pool_mutex);
+    EXPECT_TRUE(ctx->pool.empty());
+  }
+  for (std::uint64_t y = 0; y < f.h; ++y)
+    for (std::uint64_t x = 0; x < f.w; ++x)
+      ASSERT_EQ(one->raster.get(x, y), lean->raster.get(x, y)) << x << "," << y;
+}
+
 TEST(RenderBands, TilesEqualTheOnePass) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const Fixture f(150, 100);

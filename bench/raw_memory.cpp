@@ -1,0 +1,112 @@
+// The work of opening a camera raw file in the window and exporting it, without the window: the
+// open (decode, measurements and the developed preview), the full-size develop, the flattened
+// copy and its reduced copy, and a JPEG written at quality 90, in the order and on the paths the
+// window takes. bench/raw_memory.sh runs it under /usr/bin/time for the process's peak resident
+// memory; each step's resident memory and peak so far go to standard error.
+//   build/bench/raw-memory PHOTO.CR2 OUT.jpg
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "chan.hpp"
+#include "document/mod.hpp"
+#include "export/mod.hpp"
+#include "files/rawopen.hpp"
+#include "fulldecode.hpp"
+#include "gpu/develop/full.hpp"
+#include "gpu/document_composite.hpp"
+#include "gpu/mod.hpp"
+#include "job.hpp"
+#include "shell/memory.hpp"
+
+namespace {
+
+// VmRSS and VmHWM of this process in MB.
+void report(const char* step) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  long rss = 0, hwm = 0;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6)) / 1024;
+    if (line.rfind("VmHWM:", 0) == 0) hwm = std::stol(line.substr(6)) / 1024;
+  }
+  std::fputs(fmt::format("{:<28} resident {:5} MB, peak {:5} MB\n", step, rss, hwm).c_str(),
+             stderr);
+}
+
+int fail(const std::string& what) {
+  std::fputs((what + "\n").c_str(), stderr);
+  gpu::finish_before_exit();
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: raw-memory PHOTO OUT.jpg\n", stderr);
+    return 2;
+  }
+  memory::set_up_heap();
+  editor_raw::install_full_decoder();
+  report("start");
+  const std::filesystem::path photo = argv[1], out = argv[2];
+
+  openjob::OpenJob job;
+  job.file_name = photo.filename().string();
+  job.path = photo;
+  job.layer_name = "Background";
+  job.job = job::make_job();
+  auto opened = rawopen::open_raw(job, 2560);
+  auto* raw = std::get_if<openjob::Raw>(&opened);
+  if (!raw) return fail("the open failed");
+  editor_raw::Opened& hand = *raw->handover;
+  // A staged open's whole light arrives from the "raw" thread.
+  while (hand.decode.running) {
+    auto r = hand.decode.running->try_recv();
+    if (r.status == chan::Status::Empty) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    if (!r.value || !*r.value) return fail("the whole light failed");
+    hand.decode.decoded = std::move(*r.value);
+    hand.decode.running.reset();
+  }
+  report("opened");
+
+  // The export's snapshot of the document, developed at full size from the held decode.
+  const document::Layer& layer = hand.doc.layers.front();
+  const auto& d = hand.decode.decoded;
+  const gpu::develop::HeldDecode held{layer.raw->decode, d, gpu::develop::shot_from(d->shot),
+                                      d->dust_repair};
+  const document::Compositor composite = [](const document::DocumentContent& c)
+      -> std::expected<document::Composite, document::CompositeError> {
+    auto r = document::composite_gpu(c, 0, c.layers.size(), true);
+    if (!r) return std::unexpected(static_cast<document::CompositeError>(r.error()));
+    return document::Composite{std::move(r->color), std::move(r->k)};
+  };
+  const export_::Developer develop = [&held](document::DocumentContent& c) {
+    return gpu::develop::render_full(c, std::span(&held, 1));
+  };
+  auto prepared = export_::prepare_source(hand.doc, composite, develop);
+  if (!prepared) return fail("the export's preparation failed: " + prepared.error().message);
+  report("developed and flattened");
+
+  export_::ExportJob ex;
+  ex.path = out;
+  ex.options.width = prepared->full->width();
+  ex.options.height = prepared->full->height();
+  ex.options.format = io::RasterFormat::Jpeg;
+  ex.options.quality_or_depth = 90;
+  ex.options.to_srgb = true;
+  ex.prepared = prepared->full;
+  if (auto r = export_::write_export(ex, composite); !r)
+    return fail("the export failed: " + r.error().message);
+  report("exported");
+  gpu::finish_before_exit();
+  return 0;
+}
