@@ -11,6 +11,7 @@
 #include "gpu/mod.hpp"
 #include "history.hpp"
 #include "hooks.hpp"
+#include "shell/memory.hpp"
 
 namespace app {
 
@@ -133,6 +134,9 @@ Created create(const CreateInput& in) {
   const std::uint64_t total = in.total_memory ? in.total_memory() : 10 * GIB;
   out.history_budget = history::budget_for(total, out.settings.history_gb);
   history::set_current_budget(out.history_budget);
+  // No document is open yet: the decoders, and the tile pool as it grows with the work, may use
+  // the whole memory budget until the first open counts the documents.
+  memory::count_documents(0);
 
   out.library_cell = library_cell(out.settings.library_cell);
   out.library_sort = library_sort(out.settings.library_sort);

@@ -12,8 +12,8 @@
 #include "app/state.hpp"
 #include "document/build.hpp"
 #include "document/ops.hpp"
-#include "io/decode.hpp"
 #include "shell/logfile.hpp"
+#include "shell/memory.hpp"
 #include "text.hpp"
 
 namespace jobs {
@@ -330,7 +330,7 @@ void poll(app::App& app, app::Ui& ui, Opening& o) {
   std::optional<FinishedOpen> done = poll_open(o, is_idle(app, ui), repaint_after);
   if (done) apply(app, ui, std::move(*done), o);
   if (!o.slot && !app.open_requests.empty() && !app.open_requests.front().held) {
-    io::set_held_bytes(held_bytes(app));
+    memory::count_documents(held_bytes(app));
     // A raw file opened again while it is open: its changed develop settings go to its sidecar
     // first, so that the new open reads them rather than the ones of the last close.
     if (const auto [found, index] = app.find_document_by_path(app.open_requests.front().path);

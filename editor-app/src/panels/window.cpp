@@ -61,6 +61,7 @@
 #include "panels/toolbar/menus.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "raster/pack.hpp"
+#include "raster/pool.hpp"
 #include "shell/filedialog.hpp"
 #include "shell/icon.hpp"
 #include "shell/logfile.hpp"
@@ -347,6 +348,7 @@ class StartApp final : public shell::Application {
   App app_;
   bool pointer_held_ = false;
   memory::SettleTrim settle_trim_;
+  memory::GrowthTrim growth_trim_;
   std::uint64_t trim_seen_id_ = 1;  // next_document_id when the last arrival was seen
   std::uint64_t compile_batches_seen_ = 0;
 
@@ -520,6 +522,13 @@ class StartApp final : public shell::Application {
       // An idle window draws no frames: keep counting the quiet ones.
       shell::request_repaint_after(std::chrono::milliseconds(100));
     }
+    // A large operation grew the tile pool past its budget for the work in flight; once the
+    // window is quiet that work has finished, and the growth goes back to the system.
+    const raster::TilePoolStats pool = raster::tile_pool_stats();
+    if (growth_trim_.frame(busy, pool.held_bytes > pool.budget))
+      memory::shrink_pool(spawn_named);
+    else if (growth_trim_.settle.armed)
+      shell::request_repaint_after(std::chrono::milliseconds(100));
   }
 
   // The first frame is on the screen: now the slow start-up work may run. Kernels compile on

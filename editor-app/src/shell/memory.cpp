@@ -2,15 +2,18 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "document/mod.hpp"
+#include "io/decode.hpp"
 #include "raster/pool.hpp"
 
 namespace memory {
@@ -33,10 +36,21 @@ std::optional<std::uint64_t> read_kb_field(const std::filesystem::path& file,
 
 namespace {
 
-// The trim thread's state: whether one runs, and whether a call came while it ran.
+// How much a trim gives back; a later request may deepen one that is waiting.
+enum class Depth : std::uint8_t { None, Growth, All };
+
+void give_back(Depth d) {
+  if (d == Depth::All)
+    trim_heap();
+  else if (d == Depth::Growth)
+    raster::shrink_tile_pool_to_budget();
+}
+
+// The trim thread's state: whether one runs, and the deepest request that came while it ran.
 struct TrimState {
   std::mutex m;
-  bool running = false, again = false;
+  bool running = false;
+  Depth again = Depth::None;
 };
 
 TrimState& trim_state() {
@@ -44,36 +58,50 @@ TrimState& trim_state() {
   return s;
 }
 
-}  // namespace
-
-void trim(const TrimSpawner& spawn) {
+void trim_on_thread(const TrimSpawner& spawn, Depth depth) {
   TrimState& s = trim_state();
   {
     std::lock_guard lk(s.m);
     if (s.running) {
-      s.again = true;
+      s.again = std::max(s.again, depth);
       return;
     }
     s.running = true;
   }
-  const bool started = spawn("trim", [&s] {
+  const bool started = spawn("trim", [&s, depth]() mutable {
     for (;;) {
-      trim_heap();
+      give_back(depth);
       std::lock_guard lk(s.m);
-      if (!s.again) {
+      if (s.again == Depth::None) {
         s.running = false;
         return;
       }
-      s.again = false;
+      depth = std::exchange(s.again, Depth::None);
     }
   });
   if (!started) {
-    // Without a thread the pool still empties: it frees buffer by buffer, taking no heap's lock
-    // for long; the heaps' walk waits for the next trim.
-    raster::empty_tile_pool();
+    // Without a thread the pool still gives back here: it frees buffer by buffer, taking no
+    // heap's lock for long.
+    give_back(depth);
     std::lock_guard lk(s.m);
-    s.running = s.again = false;
+    s.running = false;
+    s.again = Depth::None;
   }
+}
+
+}  // namespace
+
+void trim(const TrimSpawner& spawn) {
+  trim_on_thread(spawn, Depth::All);
+}
+
+void shrink_pool(const TrimSpawner& spawn) {
+  trim_on_thread(spawn, Depth::Growth);
+}
+
+void count_documents(std::uint64_t bytes) {
+  io::set_held_bytes(bytes);
+  raster::set_tile_pool_bound(io::decode_budget());
 }
 
 void trim_heap() {

@@ -31,6 +31,16 @@ using TrimSpawner = std::function<bool(std::string name, std::function<void()> b
 // a second.
 void trim(const TrimSpawner& spawn);
 
+// Gives back what the tile pool holds past its budget, on the trim thread: the growth kept the
+// freed tiles of a large operation for the next one, and once the window is quiet it is memory
+// the system may want. A call while a trim runs is folded into it (an emptying trim includes this).
+void shrink_pool(const TrimSpawner& spawn);
+
+// Counts the open documents' bytes (each distinct tile once) against the application's memory
+// budget: the decoders may use what is left (io::decode_budget), and the tile pool may grow to it
+// with the work in flight.
+void count_documents(std::uint64_t bytes);
+
 // The trim's work, on the calling thread: empties the tile pool, whose free buffers (with the
 // heap set up by set_up_heap) each go straight back as they are freed. Opening a photo frees
 // hundreds of megabytes of decode buffers and temporary rasters that the pool otherwise keeps
@@ -63,6 +73,23 @@ struct SettleTrim {
     if (quiet < QUIET_FRAMES) return false;
     armed = false;
     return true;
+  }
+};
+
+// When to give the tile pool's growth back: armed on the frame the pool is found holding more
+// than its budget, due like a settle trim once the window has had a few quiet frames in a row.
+// A pool that stays grown arms it once; one back within its budget (a trim emptied it) disarms
+// it, and the next growth arms it again.
+struct GrowthTrim {
+  SettleTrim settle;
+  bool grown = false;
+
+  // One frame; `past_budget` when the pool holds more than its budget now.
+  bool frame(bool busy, bool past_budget) {
+    if (past_budget && !grown) settle.arm();
+    if (!past_budget) settle.armed = false;
+    grown = past_budget;
+    return settle.frame(busy);
   }
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/state.hpp"
+#include "io/decode.hpp"
 #include "raster/pool.hpp"
 
 namespace {
@@ -185,6 +186,92 @@ TEST(SettleTrim, TrimmingEmptiesTheTilePoolAndKeepsItsBudget) {
   memory::trim_heap();
   EXPECT_EQ(raster::tile_pool_stats().held_bytes, 0u);
   EXPECT_EQ(raster::tile_pool_stats().budget, budget);
+}
+
+// Frames of (B)usy or (q)uiet, with the pool past its budget (upper case) or within it (lower
+// case); the frames on which the growth is given back.
+TEST(GrowthTrim, StartsAfterQuietFramesOncePerGrowth) {
+  const struct {
+    const char* frames;
+    std::vector<int> fires;
+  } cases[] = {
+      {"qqqqq", {}},         // never grown
+      {"QQQQQ", {2}},        // grown: once, not again while it stays grown
+      {"BBQQQ", {4}},        // busy frames hold it off
+      {"QQBQQQ", {5}},       // a busy frame starts the count over
+      {"QQQqqQQQ", {2, 7}},  // back within budget, then grown again
+      {"QBQBQBQ", {}},       // never three quiet frames in a row
+      {"BQqqqq", {}},        // back within budget before it was due: nothing to give back
+  };
+  for (const auto& c : cases) {
+    memory::GrowthTrim t;
+    std::vector<int> fired;
+    for (int i = 0; c.frames[i] != '\0'; ++i) {
+      const char f = c.frames[i];
+      if (t.frame(f == 'B' || f == 'b', f == 'B' || f == 'Q')) fired.push_back(i);
+    }
+    EXPECT_EQ(fired, c.fires) << c.frames;
+  }
+}
+
+// A pool grown past a small budget, of mask tiles; the budget and bound are put back after.
+class GrownPool : public ::testing::Test {
+ protected:
+  static constexpr std::uint64_t TILE = raster::TILE_LEN * 2;
+  void SetUp() override {
+    saved_ = raster::tile_pool_stats();
+    raster::set_tile_pool_budget(2 * TILE);
+    raster::set_tile_pool_bound(64 * TILE);
+    raster::empty_tile_pool();
+    grow();
+  }
+  // Nine mask tiles in use at once (the shared fill tile and eight of their own), all kept.
+  static void grow() { raster::new_mask(1024, 512, 0).own_zero_tiles(); }
+  void TearDown() override {
+    raster::set_tile_pool_bound(saved_.bound);
+    raster::set_tile_pool_budget(saved_.budget);
+  }
+  raster::TilePoolStats saved_;
+};
+
+// The growth goes back on the trim thread, down to the budget; an emptying trim asked for while
+// it waits deepens it.
+TEST_F(GrownPool, ShrinkGivesTheGrowthBackOnTheTrimThread) {
+  const std::uint64_t grown = raster::tile_pool_stats().held_bytes;
+  ASSERT_EQ(grown, 9 * TILE);
+  std::vector<std::string> names;
+  std::function<void()> body;
+  const memory::TrimSpawner spawn = [&](std::string name, std::function<void()> b) {
+    names.push_back(std::move(name));
+    body = std::move(b);
+    return true;
+  };
+  memory::shrink_pool(spawn);
+  EXPECT_EQ(names, std::vector<std::string>{"trim"});
+  EXPECT_EQ(raster::tile_pool_stats().held_bytes, grown);  // nothing on the calling thread
+  body();
+  EXPECT_EQ(raster::tile_pool_stats().held_bytes, 2 * TILE);
+
+  grow();  // grown again
+  memory::shrink_pool(spawn);
+  memory::trim(spawn);  // while the shrink waits
+  EXPECT_EQ(names.size(), 2u);
+  body();
+  EXPECT_EQ(raster::tile_pool_stats().held_bytes, 0u);
+  // A spawner that cannot start shrinks on the calling thread.
+  grow();
+  memory::shrink_pool([](std::string, std::function<void()>) { return false; });
+  EXPECT_EQ(raster::tile_pool_stats().held_bytes, 2 * TILE);
+}
+
+// The documents' bytes leave the pool's bound what is left of the memory budget, as for the
+// decoders.
+TEST_F(GrownPool, CountingDocumentsBoundsThePool) {
+  memory::count_documents(0);
+  EXPECT_EQ(raster::tile_pool_stats().bound, io::decode_budget());
+  memory::count_documents(1ull << 30);
+  EXPECT_EQ(raster::tile_pool_stats().bound, io::decode_budget());
+  memory::count_documents(0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "gpu/document_composite.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "gpu/composite_adjust.hpp"
 #include "gpu/composite_passes.hpp"
 #include "gpu/mod.hpp"
+#include "gpu/reserve.hpp"
 #include "gpu/transfer.hpp"
 #include "hooks.hpp"
 #include "raster/build.hpp"
@@ -237,6 +239,12 @@ std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c,
         auto read = gpu::read_back_into_tiles(*c, t, *dst, w.x0, w.y0, r);
         if (!read) return std::unexpected(read.error());
       }
+      // The pool keeps this part's records for the next composite of its size, as it does for a
+      // develop, while composites follow one another: past the pool's budget a CPU device would
+      // map and zero them afresh every time (a 96 megapixel part needs over 2 GB).
+      std::uint64_t records = gpu::list_bytes(textures);
+      for (const auto& lane : lanes) records += lane.first.bytes();
+      gpu::reserve_for_develop(*c, records, std::chrono::steady_clock::now());
       textures.finish();
       std::vector<gpu::Texture> done;
       for (auto& lane : lanes) done.push_back(std::move(lane.first));

@@ -1,10 +1,10 @@
-// The pool's room for a whole-image develop's working set. A detailed develop of a large photo
-// (noise reduction, capture sharpening, dehaze) needs more textures than the pool's budget
-// holds, so the budget alone would drop some of them at the end of every run and the next run
-// would make them afresh (a CPU device maps and zeroes that memory again each time). The
-// develop that ends reserves its records' bytes above the budget; the reservation is given back,
-// and the pool trimmed to its budget, once develops have rested for RESERVE_REST, so that the
-// memory is held only while photos are being developed.
+// The pool's room for a whole-image develop's working set, or a large document composite's. A
+// detailed develop of a large photo (noise reduction, capture sharpening, dehaze) needs more
+// textures than the pool's budget holds, so the budget alone would drop some of them at the end
+// of every run and the next run would make them afresh (a CPU device maps and zeroes that memory
+// again each time). The develop (or composite part) that ends reserves its records' bytes above
+// the budget; the reservation is given back, and the pool trimmed to its budget, once they have
+// rested for RESERVE_REST, so that the memory is held only while such work goes on.
 //
 // Threads: any; the reservation has its own lock, never held together with the pool's.
 #pragma once

@@ -74,18 +74,27 @@ class Pool {
     if (c < CLASSES) {
       if (void* p = pop(c)) {
         reused_.fetch_add(1, relaxed);
+        count_taken(bytes);
         if (zero) std::memset(p, 0, bytes);
         return p;
       }
     }
     from_system_.fetch_add(1, relaxed);
-    return zero ? std::calloc(1, bytes) : std::malloc(bytes);
+    void* p = zero ? std::calloc(1, bytes) : std::malloc(bytes);
+    if (p && c < CLASSES) count_taken(bytes);
+    return p;
   }
 
   void give_back(void* p, std::size_t bytes) noexcept {
     if (!p) return;
     const std::size_t c = class_of(bytes);
-    if (c == CLASSES || !reserve(bytes)) {
+    if (c == CLASSES) {
+      std::free(p);
+      return;
+    }
+    // Out of use first: the room under the peak includes this buffer.
+    in_use_.fetch_sub(bytes, relaxed);
+    if (!reserve(bytes)) {
       std::free(p);
       return;
     }
@@ -109,9 +118,22 @@ class Pool {
     }
   }
 
+  // The peak starts again from what is in use, so the limit falls to the budget until new work
+  // raises it; then everything above `keep` goes.
+  void restart_peak_and_trim_to(std::uint64_t keep) {
+    peak_.store(in_use_.load(relaxed), relaxed);
+    trim_to(keep);
+  }
+  void empty() { restart_peak_and_trim_to(0); }
+  void shrink_to_budget() { restart_peak_and_trim_to(budget_.load(relaxed)); }
+
   void set_budget(std::uint64_t bytes) {
     budget_.store(bytes, relaxed);
-    trim_to(bytes);
+    trim_to(limit());
+  }
+  void set_bound(std::uint64_t bytes) {
+    bound_.store(bytes, relaxed);
+    trim_to(limit());
   }
 
   TilePoolStats stats() {
@@ -122,6 +144,10 @@ class Pool {
     }
     st.held_bytes = held_.load(relaxed);
     st.budget = budget_.load(relaxed);
+    st.bound = bound_.load(relaxed);
+    st.limit = limit();
+    st.in_use = in_use_.load(relaxed);
+    st.peak_in_use = peak_.load(relaxed);
     st.reused = reused_.load(relaxed);
     st.from_system = from_system_.load(relaxed);
     return st;
@@ -136,13 +162,31 @@ class Pool {
     std::size_t count = 0;
   };
 
-  // Counts `bytes` into the held total when the budget allows it.
+  // The most bytes the free lists may hold now. Past the budget they may hold what the peak in
+  // use leaves over the bytes in use: memory the work in flight had mapped at once, so keeping
+  // it never takes the process's tiles beyond a size they already reached.
+  std::uint64_t limit() const {
+    const std::uint64_t budget = budget_.load(relaxed), bound = bound_.load(relaxed);
+    if (bound <= budget) return budget;
+    const std::uint64_t peak = peak_.load(relaxed), used = in_use_.load(relaxed);
+    return std::max(budget, std::min(bound, peak > used ? peak - used : 0));
+  }
+
+  // Counts `bytes` into the held total when the limit allows it.
   bool reserve(std::size_t bytes) {
     std::uint64_t cur = held_.load(relaxed);
     do {
-      if (cur + bytes > budget_.load(relaxed)) return false;
+      if (cur + bytes > limit()) return false;
     } while (!held_.compare_exchange_weak(cur, cur + bytes, relaxed));
     return true;
+  }
+
+  // A buffer handed out: into the bytes in use and, when they pass it, the peak.
+  void count_taken(std::size_t bytes) {
+    const std::uint64_t now = in_use_.fetch_add(bytes, relaxed) + bytes;
+    std::uint64_t peak = peak_.load(relaxed);
+    while (now > peak && !peak_.compare_exchange_weak(peak, now, relaxed)) {
+    }
   }
 
   void* pop(std::size_t c) {
@@ -164,6 +208,9 @@ class Pool {
   std::array<SizeClass, CLASSES> classes_;
   std::atomic<std::uint64_t> held_{0};
   std::atomic<std::uint64_t> budget_{default_budget()};
+  std::atomic<std::uint64_t> bound_{0};
+  std::atomic<std::uint64_t> in_use_{0};
+  std::atomic<std::uint64_t> peak_{0};
   std::atomic<std::uint64_t> reused_{0};
   std::atomic<std::uint64_t> from_system_{0};
 };
@@ -190,7 +237,7 @@ void give_back_tile_memory(void* p, std::size_t bytes) noexcept {
 }
 
 void empty_tile_pool() {
-  pool().trim_to(0);
+  pool().empty();
 }
 
 void trim_tile_pool() {
@@ -203,6 +250,14 @@ void trim_tile_pool() {
 
 void set_tile_pool_budget(std::uint64_t bytes) {
   pool().set_budget(bytes);
+}
+
+void set_tile_pool_bound(std::uint64_t bytes) {
+  pool().set_bound(bytes);
+}
+
+void shrink_tile_pool_to_budget() {
+  pool().shrink_to_budget();
 }
 
 TilePoolStats tile_pool_stats() {

@@ -17,12 +17,14 @@ using raster::TILE_LEN;
 using raster::TileWriter;
 
 constexpr std::uint64_t MIB = 1 << 20;
+constexpr std::uint64_t MASK_TILE = TILE_LEN * 2;
 
-// Every test starts from empty free lists and a budget far above what it frees.
+// Every test starts from empty free lists, a budget far above what it frees and no growth.
 class TilePool : public ::testing::Test {
  protected:
   void SetUp() override {
     raster::set_tile_pool_budget(256 * MIB);
+    raster::set_tile_pool_bound(0);
     raster::trim_tile_pool();
   }
 };
@@ -96,7 +98,6 @@ TEST_F(TilePool, SizesKeepTheirOwnLists) {
 }
 
 TEST_F(TilePool, HoldsNoMoreThanItsBudget) {
-  constexpr std::uint64_t MASK_TILE = TILE_LEN * 2;
   raster::set_tile_pool_budget(2 * MASK_TILE);
   {
     std::vector<TileWriter<std::uint16_t>> three;
@@ -114,6 +115,90 @@ TEST_F(TilePool, HoldsNoMoreThanItsBudget) {
   st = raster::tile_pool_stats();
   EXPECT_EQ(st.held_buffers, 1u);
   EXPECT_EQ(st.held_bytes, MASK_TILE);
+}
+
+// `n` mask tiles in use at once, then all freed.
+void run_mask_tiles(std::size_t n) {
+  std::vector<TileWriter<std::uint16_t>> tiles;
+  for (std::size_t i = 0; i < n; ++i) tiles.push_back(TileWriter<std::uint16_t>::for_overwrite());
+}
+
+// What stays held after six tiles were in use at once, by budget and bound (in mask tiles).
+TEST_F(TilePool, GrowsWithTheWorkInFlightUpToTheBound) {
+  struct Case {
+    std::uint64_t budget, bound, held;
+  };
+  for (const Case c : {
+           Case{2, 0, 2},   // no bound: the budget alone, as without growth
+           Case{2, 16, 6},  // all six: they were in use at once
+           Case{2, 4, 4},   // the bound caps the growth
+           Case{2, 1, 2},   // a bound under the budget never lowers it
+           Case{0, 16, 6},  // growth needs no budget
+           Case{8, 16, 6},  // a budget above the work: nothing more to keep
+           Case{0, 0, 0},   // neither: nothing is kept
+       }) {
+    SCOPED_TRACE(testing::Message() << "budget " << c.budget << " bound " << c.bound);
+    raster::set_tile_pool_budget(c.budget * MASK_TILE);
+    raster::set_tile_pool_bound(c.bound * MASK_TILE);
+    raster::empty_tile_pool();
+    run_mask_tiles(6);
+    const auto st = raster::tile_pool_stats();
+    EXPECT_EQ(st.held_bytes, c.held * MASK_TILE);
+    EXPECT_EQ(st.held_buffers, c.held);
+    EXPECT_LE(st.held_bytes, std::max(st.budget, st.bound));
+    // The next run of the same work takes only kept buffers, or what did not fit afresh.
+    const auto before = st.from_system;
+    run_mask_tiles(6);
+    EXPECT_EQ(raster::tile_pool_stats().from_system, before + (6 - c.held));
+  }
+}
+
+// Held and in use together stay within the peak: buffers freed while others are still in use
+// are kept only for the room the peak leaves, and a trim starts the peak afresh.
+TEST_F(TilePool, HeldAndInUseStayWithinThePeak) {
+  raster::set_tile_pool_budget(0);
+  raster::set_tile_pool_bound(64 * MASK_TILE);
+  raster::empty_tile_pool();
+  const std::uint64_t base = raster::tile_pool_stats().in_use;
+  {
+    std::vector<TileWriter<std::uint16_t>> kept;
+    for (int i = 0; i < 4; ++i) kept.push_back(TileWriter<std::uint16_t>::for_overwrite());
+    run_mask_tiles(2);  // six in use at the peak
+    auto st = raster::tile_pool_stats();
+    EXPECT_EQ(st.peak_in_use, base + 6 * MASK_TILE);
+    EXPECT_EQ(st.in_use, base + 4 * MASK_TILE);
+    EXPECT_EQ(st.held_bytes, 2 * MASK_TILE);
+    EXPECT_EQ(st.limit, 2 * MASK_TILE);
+    // A trim while four are in use: nothing held, and the peak is what is in use now.
+    raster::trim_tile_pool();
+    st = raster::tile_pool_stats();
+    EXPECT_EQ(st.held_bytes, 0u);
+    EXPECT_EQ(st.peak_in_use, base + 4 * MASK_TILE);
+  }
+  // The four freed after the trim fit under the new peak.
+  EXPECT_EQ(raster::tile_pool_stats().held_bytes, 4 * MASK_TILE);
+}
+
+// Lowering the bound or shrinking to the budget frees the growth at once and keeps the budget.
+TEST_F(TilePool, GrowthGoesWhenTheBoundFallsOrThePoolShrinks) {
+  raster::set_tile_pool_budget(2 * MASK_TILE);
+  raster::set_tile_pool_bound(64 * MASK_TILE);
+  raster::empty_tile_pool();
+  run_mask_tiles(8);
+  ASSERT_EQ(raster::tile_pool_stats().held_bytes, 8 * MASK_TILE);
+  raster::set_tile_pool_bound(5 * MASK_TILE);
+  EXPECT_EQ(raster::tile_pool_stats().held_bytes, 5 * MASK_TILE);
+  raster::shrink_tile_pool_to_budget();
+  auto st = raster::tile_pool_stats();
+  EXPECT_EQ(st.held_bytes, 2 * MASK_TILE);
+  EXPECT_EQ(st.limit, 2 * MASK_TILE);  // the peak started afresh: no room past the budget
+  EXPECT_EQ(st.budget, 2 * MASK_TILE);
+  EXPECT_EQ(st.bound, 5 * MASK_TILE);
+  // New work grows it again.
+  run_mask_tiles(4);
+  EXPECT_EQ(raster::tile_pool_stats().held_bytes, 4 * MASK_TILE);
+  raster::empty_tile_pool();
+  EXPECT_EQ(raster::tile_pool_stats().held_bytes, 0u);
 }
 
 TEST_F(TilePool, TrimFreesEverythingHeld) {
