@@ -1,5 +1,6 @@
 #include "shell/shell.hpp"
 
+#define GL_GLEXT_PROTOTYPES
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -19,6 +20,8 @@
 
 #include "shell/logfile.hpp"
 #include "shell/prof.hpp"
+#include "shell/redraw.hpp"
+#include "shell/subcopy.hpp"
 #include "shell/theme.hpp"
 #include "shell/vkwindow.hpp"
 #include "ui/widgets.hpp"
@@ -83,12 +86,63 @@ class Backend {
  public:
   virtual ~Backend() = default;
   virtual void new_frame() = 0;
-  virtual void render(ImDrawData* data, const std::array<float, 4>& clear) = 0;
-  virtual void present() = 0;
+  // Draws what `damage` names (never nothing); false when the frame could not be drawn, and
+  // what the window shows is then unknown.
+  virtual bool render(ImDrawData* data, const std::array<float, 4>& clear,
+                      const redraw::Damage& damage) = 0;
+  virtual bool present() = 0;
+  // Whether render can draw a part over the last picture; otherwise every change is drawn whole.
+  virtual bool draws_parts() const = 0;
   // Uploads the font atlas again after it changed.
   virtual void reload_fonts() = 0;
   virtual ui::TextureStore& textures() = 0;
   virtual std::vector<std::uint8_t> read_back_rgb(int& width, int& height) = 0;
+};
+
+// Window events after which the window's picture must be drawn again whole.
+bool loses_picture(Uint8 event) {
+  switch (event) {
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_RESIZED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_RESTORED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How many frames were drawn whole, in part or not at all, for the profile's closing line.
+struct Counts {
+  std::uint64_t whole = 0, part = 0, none = 0;
+  double part_pixels = 0, part_frame_pixels = 0;
+  void add(const redraw::Damage& d) {
+    switch (d.kind) {
+      case redraw::Kind::None:
+        ++none;
+        break;
+      case redraw::Kind::Whole:
+        ++whole;
+        break;
+      case redraw::Kind::Part: {
+        ++part;
+        const redraw::Pixels& a = d.area;
+        part_pixels += static_cast<double>(a.x1 - a.x0) * static_cast<double>(a.y1 - a.y0);
+        const ImVec2 s = ImGui::GetIO().DisplaySize, f = ImGui::GetIO().DisplayFramebufferScale;
+        part_frame_pixels += static_cast<double>(s.x * f.x) * static_cast<double>(s.y * f.y);
+        break;
+      }
+    }
+  }
+  std::string line() const {
+    const double share = part_frame_pixels > 0 ? 100.0 * part_pixels / part_frame_pixels : 0.0;
+    return fmt::format(
+        "frames: {} in all, {} drawn whole, {} drawn in part ({:.1f}% of their pixels), {} not "
+        "drawn (unchanged)",
+        whole + part + none, whole, part, share, none);
+  }
 };
 
 // The backend of the running window, for read_back_rgb.
@@ -128,6 +182,7 @@ class GlBackend final : public Backend {
   ~GlBackend() override {
     textures_.reset();  // while the context is current
     if (font_) glDeleteTextures(1, &font_);
+    drop_target();
     if (initialised_) {
       ImGui_ImplOpenGL3_Shutdown();
       ImGui_ImplSDL2_Shutdown();
@@ -135,33 +190,98 @@ class GlBackend final : public Backend {
     SDL_GL_DeleteContext(ctx_);
   }
   void new_frame() override {
+    drawn_direct_ = false;
     if (!font_) upload_fonts();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
   }
-  void render(ImDrawData* data, const std::array<float, 4>& c) override {
+  // A frame drawn whole goes straight to the window's back buffer and is swapped in, as any
+  // frame was. A part is drawn over a picture of the window kept in a framebuffer of its own (the
+  // back buffer is undefined after a swap), drawn whole first when it is not the last frame's;
+  // then only that part is copied to the window, without a swap where GLX can, since on a
+  // software renderer copying the whole window costs about as much as drawing it.
+  bool render(ImDrawData* data, const std::array<float, 4>& c,
+              const redraw::Damage& damage) override {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window_, &w, &h);
-    glViewport(0, 0, w, h);
-    glClearColor(c[0], c[1], c[2], c[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(data);
+    if (w <= 0 || h <= 0) return false;
+    last_clear_ = c;
+    part_.reset();
+    if (damage.kind != redraw::Kind::Part) {
+      draw(data, c, 0, w, h);
+      kept_current_ = false;
+      drawn_direct_ = true;
+      return true;
+    }
+    const bool made = make_target(w, h);
+    if (!target_.fbo) return false;
+    const redraw::Pixels& a = damage.area;
+    if (made || !kept_current_) {
+      draw(data, c, target_.fbo, w, h);
+    } else {
+      redraw::gl_clip_to(*data, a);
+      glBindFramebuffer(GL_FRAMEBUFFER, target_.fbo);
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(a.x0, h - a.y1, a.x1 - a.x0, a.y1 - a.y0);
+      draw(data, c, target_.fbo, w, h);
+      glDisable(GL_SCISSOR_TEST);
+    }
+    kept_current_ = true;
+    // The window shows the last frame, which differs from this one only within the part.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, target_.fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    if (copier_) {
+      glBlitFramebuffer(a.x0, h - a.y1, a.x1, h - a.y0, a.x0, h - a.y1, a.x1, h - a.y0,
+                        GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      part_ = redraw::Pixels{a.x0, h - a.y1, a.x1, h - a.y0};
+    } else {
+      glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return true;
   }
-  void present() override { SDL_GL_SwapWindow(window_); }
+  bool present() override {
+    if (part_)
+      copier_->copy(part_->x0, part_->y0, part_->x1 - part_->x0, part_->y1 - part_->y0);
+    else
+      SDL_GL_SwapWindow(window_);
+    part_.reset();
+    return true;
+  }
+  bool draws_parts() const override { return true; }
   void reload_fonts() override { upload_fonts(); }
   ui::TextureStore& textures() override { return *textures_; }
+  // The frame's picture: in the back buffer when this frame drew it whole there, else in the
+  // kept picture, drawn whole first when the window's last frame went past it (a frame that
+  // changed nothing draws nothing anywhere).
   std::vector<std::uint8_t> read_back_rgb(int& width, int& height) override {
     SDL_GL_GetDrawableSize(window_, &width, &height);
+    if (width <= 0 || height <= 0) return {};
+    GLuint from = 0;
+    if (!drawn_direct_) {
+      ImDrawData* data = ImGui::GetDrawData();
+      if (make_target(width, height) || !kept_current_) {
+        if (!target_.fbo || !data) return {};
+        draw(data, last_clear_, target_.fbo, width, height);
+        kept_current_ = true;
+      }
+      from = target_.fbo;
+    }
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) *
                                   static_cast<std::size_t>(height) * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    glReadBuffer(from ? GL_COLOR_ATTACHMENT0 : GL_BACK);
     glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return rgb;
   }
 
  private:
-  GlBackend(SDL_Window* w, SDL_GLContext c) : window_(w), ctx_(c) { textures_.emplace(); }
+  GlBackend(SDL_Window* w, SDL_GLContext c)
+      : window_(w), ctx_(c), copier_(subcopy::Copier::find(w)) {
+    textures_.emplace();
+  }
 
   // The atlas is coverage only: held as one byte a texel, a quarter of its RGBA form, and read
   // through the swizzle as the (1, 1, 1, coverage) the toolkit's shader expects.
@@ -185,8 +305,59 @@ class GlBackend final : public Backend {
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(font_)));
   }
 
+  // Clears (within the scissor, when one is on) and draws into framebuffer `fb`.
+  static void draw(ImDrawData* data, const std::array<float, 4>& c, GLuint fb, int w, int h) {
+    glBindFramebuffer(GL_FRAMEBUFFER, fb);
+    glViewport(0, 0, w, h);
+    glClearColor(c[0], c[1], c[2], c[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(data);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
+
+  // The kept picture's storage at the drawable's size; true when it was made anew (its pixels
+  // are undefined until drawn whole).
+  bool make_target(int w, int h) {
+    if (target_.fbo && target_.width == w && target_.height == h) return false;
+    drop_target();
+    glGenRenderbuffers(1, &target_.colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, target_.colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glGenFramebuffers(1, &target_.fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, target_.fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                              target_.colour);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!complete) {
+      logfile::log("OpenGL: the interface's picture could not be made");
+      drop_target();
+      return true;
+    }
+    target_.width = w;
+    target_.height = h;
+    return true;
+  }
+  void drop_target() {
+    if (target_.fbo) glDeleteFramebuffers(1, &target_.fbo);
+    if (target_.colour) glDeleteRenderbuffers(1, &target_.colour);
+    target_ = {};
+  }
+
+  struct Target {
+    GLuint fbo = 0, colour = 0;
+    int width = 0, height = 0;
+  };
+
   SDL_Window* window_;
   SDL_GLContext ctx_;
+  Target target_;
+  std::optional<subcopy::Copier> copier_;
+  std::optional<redraw::Pixels> part_;  // to show without a swap, in OpenGL's rows
+  std::array<float, 4> last_clear_{};
+  bool kept_current_ = false;  // the kept picture is the window's last frame
+  bool drawn_direct_ = false;  // this frame was drawn whole into the back buffer
   bool initialised_ = false;
   GLuint font_ = 0;
   std::optional<ui::GlTextures> textures_;
@@ -199,8 +370,12 @@ class VkBackend final : public Backend {
     r_->new_frame();
     ImGui_ImplSDL2_NewFrame();
   }
-  void render(ImDrawData* data, const std::array<float, 4>& c) override { r_->render(data, c); }
-  void present() override { r_->present(); }
+  // The swap chain's images keep nothing between frames: a change is drawn whole.
+  bool render(ImDrawData* data, const std::array<float, 4>& c, const redraw::Damage&) override {
+    return r_->render(data, c);
+  }
+  bool present() override { return r_->present(); }
+  bool draws_parts() const override { return false; }
   void reload_fonts() override { r_->reload_fonts(); }
   ui::TextureStore& textures() override { return r_->textures(); }
   std::vector<std::uint8_t> read_back_rgb(int& width, int& height) override {
@@ -418,6 +593,9 @@ class Runner {
     auto last_save = Clock::now();
     bool quit = false;
     bool first_shown = false;
+    redraw::Tracker tracker;
+    bool picture_lost = true;
+    Counts counts;
     int extra_frames = 2;  // ImGui lays out new windows over the first two frames
     while (!quit) {
       // Sleep until an event, a repaint request or the earliest deadline.
@@ -462,6 +640,7 @@ class Runner {
             frame.dropped.emplace_back(ev.drop.file);
             SDL_free(ev.drop.file);
           }
+          if (ev.type == SDL_WINDOWEVENT && loses_picture(ev.window.event)) picture_lost = true;
           if (ev.type == SDL_DROPBEGIN) frame.drag_events.push_back(Frame::DragEvent::Begin);
           if (ev.type == SDL_DROPCOMPLETE) frame.drag_events.push_back(Frame::DragEvent::Complete);
           got_event = true;
@@ -493,7 +672,10 @@ class Runner {
       const bool pointer_held = SDL_GetMouseState(nullptr, nullptr) != 0;
       prof::begin_frame(pointer_held);
       backend->new_frame();
-      if (application->before_frame()) backend->reload_fonts();
+      if (application->before_frame()) {
+        backend->reload_fonts();
+        picture_lost = true;
+      }
       theme::release_atlas_copies(*ImGui::GetIO().Fonts);
       prof::mark("fonts");
       // What a frame cannot take without losing a press waits for the next one.
@@ -504,10 +686,23 @@ class Runner {
       application->logic(frame);
       application->ui(frame);
       ImGui::Render();
-      backend->render(ImGui::GetDrawData(), application->clear_color());
+      // The logic and interface passes ran; the picture is drawn and shown only where it
+      // changed, since the toolkit's frame is cheap next to a software rasteriser's.
+      ImDrawData* draw = ImGui::GetDrawData();
+      const std::vector<ui::TextureId> written = backend->textures().take_written();
+      const std::array<float, 4> clear = application->clear_color();
+      redraw::Damage damage =
+          tracker.next(*draw, {written, clear, std::exchange(picture_lost, false)});
+      if (damage.kind == redraw::Kind::Part && !backend->draws_parts())
+        damage = {redraw::Kind::Whole, {}};
+      counts.add(damage);
+      prof::mark("compare");
+      bool shown = damage.kind != redraw::Kind::None && backend->render(draw, clear, damage);
       application->rendered();
       prof::mark("draw");
-      backend->present();
+      if (shown) shown = backend->present();
+      // A change that did not reach the window leaves its picture unknown: draw the next whole.
+      if (damage.kind != redraw::Kind::None && !shown) tracker.forget();
       prof::mark("present");
       if (!first_shown) {
         // What scripts and people wait for: the window has content from here on.
@@ -547,6 +742,7 @@ class Runner {
     }
 
     g_running.store(false, std::memory_order_release);
+    if (prof::enabled()) logfile::log(counts.line());
     if (store_value) {
       save(*store_value, *application, *writer);
       // At the end the file is complete before the program goes on.
