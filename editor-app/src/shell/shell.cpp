@@ -1,6 +1,5 @@
 #include "shell/shell.hpp"
 
-#define GL_GLEXT_PROTOTYPES
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -182,7 +181,6 @@ class GlBackend final : public Backend {
   ~GlBackend() override {
     textures_.reset();  // while the context is current
     if (font_) glDeleteTextures(1, &font_);
-    drop_target();
     if (initialised_) {
       ImGui_ImplOpenGL3_Shutdown();
       ImGui_ImplSDL2_Shutdown();
@@ -190,16 +188,14 @@ class GlBackend final : public Backend {
     SDL_GL_DeleteContext(ctx_);
   }
   void new_frame() override {
-    drawn_direct_ = false;
     if (!font_) upload_fonts();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
   }
-  // A frame drawn whole goes straight to the window's back buffer and is swapped in, as any
-  // frame was. A part is drawn over a picture of the window kept in a framebuffer of its own (the
-  // back buffer is undefined after a swap), drawn whole first when it is not the last frame's;
-  // then only that part is copied to the window, without a swap where GLX can, since on a
-  // software renderer copying the whole window costs about as much as drawing it.
+  // A part is drawn into the back buffer within its rectangle alone, every command clipped to
+  // it, and only that rectangle is copied to the window, without a swap: the rest of the back
+  // buffer may hold anything, the window keeps the last frame there. Without GLX's copy of a
+  // part every change is drawn whole and swapped in.
   bool render(ImDrawData* data, const std::array<float, 4>& c,
               const redraw::Damage& damage) override {
     int w = 0, h = 0;
@@ -208,72 +204,55 @@ class GlBackend final : public Backend {
     last_clear_ = c;
     part_.reset();
     if (damage.kind != redraw::Kind::Part) {
-      draw(data, c, 0, w, h);
-      kept_current_ = false;
-      drawn_direct_ = true;
+      draw(data, c, w, h);
+      back_whole_ = true;
       return true;
     }
-    const bool made = make_target(w, h);
-    if (!target_.fbo) return false;
     const redraw::Pixels& a = damage.area;
-    if (made || !kept_current_) {
-      draw(data, c, target_.fbo, w, h);
-    } else {
-      redraw::gl_clip_to(*data, a);
-      glBindFramebuffer(GL_FRAMEBUFFER, target_.fbo);
-      glEnable(GL_SCISSOR_TEST);
-      glScissor(a.x0, h - a.y1, a.x1 - a.x0, a.y1 - a.y0);
-      draw(data, c, target_.fbo, w, h);
-      glDisable(GL_SCISSOR_TEST);
-    }
-    kept_current_ = true;
-    // The window shows the last frame, which differs from this one only within the part.
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, target_.fbo);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    if (copier_) {
-      glBlitFramebuffer(a.x0, h - a.y1, a.x1, h - a.y0, a.x0, h - a.y1, a.x1, h - a.y0,
-                        GL_COLOR_BUFFER_BIT, GL_NEAREST);
-      part_ = redraw::Pixels{a.x0, h - a.y1, a.x1, h - a.y0};
-    } else {
-      glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    }
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    std::vector<ImVec4> clips;
+    for (int n = 0; n < data->CmdListsCount; ++n)
+      for (const ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer) clips.push_back(cmd.ClipRect);
+    redraw::gl_clip_to(*data, a);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(a.x0, h - a.y1, a.x1 - a.x0, a.y1 - a.y0);
+    draw(data, c, w, h);
+    glDisable(GL_SCISSOR_TEST);
+    // The frame's own clip rectangles again, for a read-back that draws it whole.
+    std::size_t i = 0;
+    for (int n = 0; n < data->CmdListsCount; ++n)
+      for (ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer) cmd.ClipRect = clips[i++];
+    part_ = redraw::Pixels{a.x0, h - a.y1, a.x1, h - a.y0};
+    back_whole_ = false;
     return true;
   }
   bool present() override {
-    if (part_)
+    if (part_) {
       copier_->copy(part_->x0, part_->y0, part_->x1 - part_->x0, part_->y1 - part_->y0);
-    else
-      SDL_GL_SwapWindow(window_);
-    part_.reset();
+      part_.reset();
+      return true;
+    }
+    SDL_GL_SwapWindow(window_);
+    back_whole_ = false;  // undefined after a swap
     return true;
   }
-  bool draws_parts() const override { return true; }
+  bool draws_parts() const override { return copier_.has_value(); }
   void reload_fonts() override { upload_fonts(); }
   ui::TextureStore& textures() override { return *textures_; }
-  // The frame's picture: in the back buffer when this frame drew it whole there, else in the
-  // kept picture, drawn whole first when the window's last frame went past it (a frame that
-  // changed nothing draws nothing anywhere).
+  // The frame's picture, drawn whole into the back buffer first when the back buffer holds
+  // only a part of it or nothing (a frame that changed nothing draws nothing).
   std::vector<std::uint8_t> read_back_rgb(int& width, int& height) override {
     SDL_GL_GetDrawableSize(window_, &width, &height);
-    if (width <= 0 || height <= 0) return {};
-    GLuint from = 0;
-    if (!drawn_direct_) {
-      ImDrawData* data = ImGui::GetDrawData();
-      if (make_target(width, height) || !kept_current_) {
-        if (!target_.fbo || !data) return {};
-        draw(data, last_clear_, target_.fbo, width, height);
-        kept_current_ = true;
-      }
-      from = target_.fbo;
+    ImDrawData* data = ImGui::GetDrawData();
+    if (width <= 0 || height <= 0 || !data) return {};
+    if (!back_whole_) {
+      draw(data, last_clear_, width, height);
+      back_whole_ = true;
     }
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) *
                                   static_cast<std::size_t>(height) * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
-    glReadBuffer(from ? GL_COLOR_ATTACHMENT0 : GL_BACK);
+    glReadBuffer(GL_BACK);
     glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return rgb;
   }
 
@@ -305,59 +284,20 @@ class GlBackend final : public Backend {
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(font_)));
   }
 
-  // Clears (within the scissor, when one is on) and draws into framebuffer `fb`.
-  static void draw(ImDrawData* data, const std::array<float, 4>& c, GLuint fb, int w, int h) {
-    glBindFramebuffer(GL_FRAMEBUFFER, fb);
+  // Clears (within the scissor, when one is on) and draws into the back buffer.
+  static void draw(ImDrawData* data, const std::array<float, 4>& c, int w, int h) {
     glViewport(0, 0, w, h);
     glClearColor(c[0], c[1], c[2], c[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(data);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
   }
-
-  // The kept picture's storage at the drawable's size; true when it was made anew (its pixels
-  // are undefined until drawn whole).
-  bool make_target(int w, int h) {
-    if (target_.fbo && target_.width == w && target_.height == h) return false;
-    drop_target();
-    glGenRenderbuffers(1, &target_.colour);
-    glBindRenderbuffer(GL_RENDERBUFFER, target_.colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    glGenFramebuffers(1, &target_.fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, target_.fbo);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                              target_.colour);
-    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (!complete) {
-      logfile::log("OpenGL: the interface's picture could not be made");
-      drop_target();
-      return true;
-    }
-    target_.width = w;
-    target_.height = h;
-    return true;
-  }
-  void drop_target() {
-    if (target_.fbo) glDeleteFramebuffers(1, &target_.fbo);
-    if (target_.colour) glDeleteRenderbuffers(1, &target_.colour);
-    target_ = {};
-  }
-
-  struct Target {
-    GLuint fbo = 0, colour = 0;
-    int width = 0, height = 0;
-  };
 
   SDL_Window* window_;
   SDL_GLContext ctx_;
-  Target target_;
   std::optional<subcopy::Copier> copier_;
   std::optional<redraw::Pixels> part_;  // to show without a swap, in OpenGL's rows
   std::array<float, 4> last_clear_{};
-  bool kept_current_ = false;  // the kept picture is the window's last frame
-  bool drawn_direct_ = false;  // this frame was drawn whole into the back buffer
+  bool back_whole_ = false;  // the back buffer holds the whole of the current frame
   bool initialised_ = false;
   GLuint font_ = 0;
   std::optional<ui::GlTextures> textures_;
