@@ -203,7 +203,11 @@ class GlBackend final : public Backend {
     if (w <= 0 || h <= 0) return false;
     last_clear_ = c;
     part_.reset();
-    if (damage.kind != redraw::Kind::Part) {
+    const bool part = damage.kind == redraw::Kind::Part && copier_ &&
+                      static_cast<int>(data->DisplaySize.x * data->FramebufferScale.x) == w &&
+                      static_cast<int>(data->DisplaySize.y * data->FramebufferScale.y) == h &&
+                      copier_->fits(w, h);
+    if (!part) {
       draw(data, c, w, h);
       back_whole_ = true;
       return true;

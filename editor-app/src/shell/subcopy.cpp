@@ -49,6 +49,21 @@ std::optional<Copier> Copier::find(SDL_Window* window) {
 #endif
 }
 
+bool Copier::fits(int width, int height) const {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  Window root = 0;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  if (!XGetGeometry(static_cast<Display*>(display_), drawable_, &root, &x, &y, &w, &h, &border,
+                    &depth))
+    return false;
+  return static_cast<int>(w) == width && static_cast<int>(h) == height;
+#else
+  (void)width, (void)height;
+  return false;
+#endif
+}
+
 void Copier::copy(int x, int y, int width, int height) const {
 #if defined(SDL_VIDEO_DRIVER_X11)
   reinterpret_cast<CopySubBuffer>(fn_)(static_cast<Display*>(display_), drawable_, x, y, width,

@@ -15,6 +15,11 @@ class Copier {
   // The copier of `window`'s current GLX context; none on other window systems, for a context
   // SDL made through EGL, or without the extension.
   static std::optional<Copier> find(SDL_Window* window);
+  // Whether the window is `width` by `height` pixels on the display now, as the frame was drawn
+  // for. A window the program thinks resized before the display did (full screen without a
+  // window manager, a resize not yet seen) must be swapped whole: GLX copies from a back buffer
+  // of the display's size, and a part placed for another size lies outside it.
+  bool fits(int width, int height) const;
   // Shows the back buffer's rectangle at (`x`, `y`) (OpenGL's window coordinates, from the
   // bottom left) of `width` by `height` pixels; it flushes the drawing first.
   void copy(int x, int y, int width, int height) const;
