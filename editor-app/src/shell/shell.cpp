@@ -19,6 +19,8 @@
 
 #include "shell/logfile.hpp"
 #include "shell/prof.hpp"
+#include "shell/redraw.hpp"
+#include "shell/subcopy.hpp"
 #include "shell/theme.hpp"
 #include "shell/vkwindow.hpp"
 #include "ui/widgets.hpp"
@@ -83,12 +85,63 @@ class Backend {
  public:
   virtual ~Backend() = default;
   virtual void new_frame() = 0;
-  virtual void render(ImDrawData* data, const std::array<float, 4>& clear) = 0;
-  virtual void present() = 0;
+  // Draws what `damage` names (never nothing); false when the frame could not be drawn, and
+  // what the window shows is then unknown.
+  virtual bool render(ImDrawData* data, const std::array<float, 4>& clear,
+                      const redraw::Damage& damage) = 0;
+  virtual bool present() = 0;
+  // Whether render can draw a part over the last picture; otherwise every change is drawn whole.
+  virtual bool draws_parts() const = 0;
   // Uploads the font atlas again after it changed.
   virtual void reload_fonts() = 0;
   virtual ui::TextureStore& textures() = 0;
   virtual std::vector<std::uint8_t> read_back_rgb(int& width, int& height) = 0;
+};
+
+// Window events after which the window's picture must be drawn again whole.
+bool loses_picture(Uint8 event) {
+  switch (event) {
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_RESIZED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_RESTORED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How many frames were drawn whole, in part or not at all, for the profile's closing line.
+struct Counts {
+  std::uint64_t whole = 0, part = 0, none = 0;
+  double part_pixels = 0, part_frame_pixels = 0;
+  void add(const redraw::Damage& d) {
+    switch (d.kind) {
+      case redraw::Kind::None:
+        ++none;
+        break;
+      case redraw::Kind::Whole:
+        ++whole;
+        break;
+      case redraw::Kind::Part: {
+        ++part;
+        const redraw::Pixels& a = d.area;
+        part_pixels += static_cast<double>(a.x1 - a.x0) * static_cast<double>(a.y1 - a.y0);
+        const ImVec2 s = ImGui::GetIO().DisplaySize, f = ImGui::GetIO().DisplayFramebufferScale;
+        part_frame_pixels += static_cast<double>(s.x * f.x) * static_cast<double>(s.y * f.y);
+        break;
+      }
+    }
+  }
+  std::string line() const {
+    const double share = part_frame_pixels > 0 ? 100.0 * part_pixels / part_frame_pixels : 0.0;
+    return fmt::format(
+        "frames: {} in all, {} drawn whole, {} drawn in part ({:.1f}% of their pixels), {} not "
+        "drawn (unchanged)",
+        whole + part + none, whole, part, share, none);
+  }
 };
 
 // The backend of the running window, for read_back_rgb.
@@ -139,19 +192,66 @@ class GlBackend final : public Backend {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
   }
-  void render(ImDrawData* data, const std::array<float, 4>& c) override {
+  // A part is drawn into the back buffer within its rectangle alone, every command clipped to
+  // it, and only that rectangle is copied to the window, without a swap: the rest of the back
+  // buffer may hold anything, the window keeps the last frame there. Without GLX's copy of a
+  // part every change is drawn whole and swapped in.
+  bool render(ImDrawData* data, const std::array<float, 4>& c,
+              const redraw::Damage& damage) override {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window_, &w, &h);
-    glViewport(0, 0, w, h);
-    glClearColor(c[0], c[1], c[2], c[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(data);
+    if (w <= 0 || h <= 0) return false;
+    last_clear_ = c;
+    part_.reset();
+    const bool part = damage.kind == redraw::Kind::Part && copier_ &&
+                      static_cast<int>(data->DisplaySize.x * data->FramebufferScale.x) == w &&
+                      static_cast<int>(data->DisplaySize.y * data->FramebufferScale.y) == h &&
+                      copier_->fits(w, h);
+    if (!part) {
+      draw(data, c, w, h);
+      back_whole_ = true;
+      return true;
+    }
+    const redraw::Pixels& a = damage.area;
+    std::vector<ImVec4> clips;
+    for (int n = 0; n < data->CmdListsCount; ++n)
+      for (const ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer) clips.push_back(cmd.ClipRect);
+    redraw::gl_clip_to(*data, a);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(a.x0, h - a.y1, a.x1 - a.x0, a.y1 - a.y0);
+    draw(data, c, w, h);
+    glDisable(GL_SCISSOR_TEST);
+    // The frame's own clip rectangles again, for a read-back that draws it whole.
+    std::size_t i = 0;
+    for (int n = 0; n < data->CmdListsCount; ++n)
+      for (ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer) cmd.ClipRect = clips[i++];
+    part_ = redraw::Pixels{a.x0, h - a.y1, a.x1, h - a.y0};
+    back_whole_ = false;
+    return true;
   }
-  void present() override { SDL_GL_SwapWindow(window_); }
+  bool present() override {
+    if (part_) {
+      copier_->copy(part_->x0, part_->y0, part_->x1 - part_->x0, part_->y1 - part_->y0);
+      part_.reset();
+      return true;
+    }
+    SDL_GL_SwapWindow(window_);
+    back_whole_ = false;  // undefined after a swap
+    return true;
+  }
+  bool draws_parts() const override { return copier_.has_value(); }
   void reload_fonts() override { upload_fonts(); }
   ui::TextureStore& textures() override { return *textures_; }
+  // The frame's picture, drawn whole into the back buffer first when the back buffer holds
+  // only a part of it or nothing (a frame that changed nothing draws nothing).
   std::vector<std::uint8_t> read_back_rgb(int& width, int& height) override {
     SDL_GL_GetDrawableSize(window_, &width, &height);
+    ImDrawData* data = ImGui::GetDrawData();
+    if (width <= 0 || height <= 0 || !data) return {};
+    if (!back_whole_) {
+      draw(data, last_clear_, width, height);
+      back_whole_ = true;
+    }
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) *
                                   static_cast<std::size_t>(height) * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -161,7 +261,10 @@ class GlBackend final : public Backend {
   }
 
  private:
-  GlBackend(SDL_Window* w, SDL_GLContext c) : window_(w), ctx_(c) { textures_.emplace(); }
+  GlBackend(SDL_Window* w, SDL_GLContext c)
+      : window_(w), ctx_(c), copier_(subcopy::Copier::find(w)) {
+    textures_.emplace();
+  }
 
   // The atlas is coverage only: held as one byte a texel, a quarter of its RGBA form, and read
   // through the swizzle as the (1, 1, 1, coverage) the toolkit's shader expects.
@@ -185,8 +288,20 @@ class GlBackend final : public Backend {
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(font_)));
   }
 
+  // Clears (within the scissor, when one is on) and draws into the back buffer.
+  static void draw(ImDrawData* data, const std::array<float, 4>& c, int w, int h) {
+    glViewport(0, 0, w, h);
+    glClearColor(c[0], c[1], c[2], c[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(data);
+  }
+
   SDL_Window* window_;
   SDL_GLContext ctx_;
+  std::optional<subcopy::Copier> copier_;
+  std::optional<redraw::Pixels> part_;  // to show without a swap, in OpenGL's rows
+  std::array<float, 4> last_clear_{};
+  bool back_whole_ = false;  // the back buffer holds the whole of the current frame
   bool initialised_ = false;
   GLuint font_ = 0;
   std::optional<ui::GlTextures> textures_;
@@ -199,8 +314,12 @@ class VkBackend final : public Backend {
     r_->new_frame();
     ImGui_ImplSDL2_NewFrame();
   }
-  void render(ImDrawData* data, const std::array<float, 4>& c) override { r_->render(data, c); }
-  void present() override { r_->present(); }
+  // The swap chain's images keep nothing between frames: a change is drawn whole.
+  bool render(ImDrawData* data, const std::array<float, 4>& c, const redraw::Damage&) override {
+    return r_->render(data, c);
+  }
+  bool present() override { return r_->present(); }
+  bool draws_parts() const override { return false; }
   void reload_fonts() override { r_->reload_fonts(); }
   ui::TextureStore& textures() override { return r_->textures(); }
   std::vector<std::uint8_t> read_back_rgb(int& width, int& height) override {
@@ -418,6 +537,9 @@ class Runner {
     auto last_save = Clock::now();
     bool quit = false;
     bool first_shown = false;
+    redraw::Tracker tracker;
+    bool picture_lost = true;
+    Counts counts;
     int extra_frames = 2;  // ImGui lays out new windows over the first two frames
     while (!quit) {
       // Sleep until an event, a repaint request or the earliest deadline.
@@ -462,6 +584,7 @@ class Runner {
             frame.dropped.emplace_back(ev.drop.file);
             SDL_free(ev.drop.file);
           }
+          if (ev.type == SDL_WINDOWEVENT && loses_picture(ev.window.event)) picture_lost = true;
           if (ev.type == SDL_DROPBEGIN) frame.drag_events.push_back(Frame::DragEvent::Begin);
           if (ev.type == SDL_DROPCOMPLETE) frame.drag_events.push_back(Frame::DragEvent::Complete);
           got_event = true;
@@ -493,7 +616,10 @@ class Runner {
       const bool pointer_held = SDL_GetMouseState(nullptr, nullptr) != 0;
       prof::begin_frame(pointer_held);
       backend->new_frame();
-      if (application->before_frame()) backend->reload_fonts();
+      if (application->before_frame()) {
+        backend->reload_fonts();
+        picture_lost = true;
+      }
       theme::release_atlas_copies(*ImGui::GetIO().Fonts);
       prof::mark("fonts");
       // What a frame cannot take without losing a press waits for the next one.
@@ -504,10 +630,23 @@ class Runner {
       application->logic(frame);
       application->ui(frame);
       ImGui::Render();
-      backend->render(ImGui::GetDrawData(), application->clear_color());
+      // The logic and interface passes ran; the picture is drawn and shown only where it
+      // changed, since the toolkit's frame is cheap next to a software rasteriser's.
+      ImDrawData* draw = ImGui::GetDrawData();
+      const std::vector<ui::TextureId> written = backend->textures().take_written();
+      const std::array<float, 4> clear = application->clear_color();
+      redraw::Damage damage =
+          tracker.next(*draw, {written, clear, std::exchange(picture_lost, false)});
+      if (damage.kind == redraw::Kind::Part && !backend->draws_parts())
+        damage = {redraw::Kind::Whole, {}};
+      counts.add(damage);
+      prof::mark("compare");
+      bool shown = damage.kind != redraw::Kind::None && backend->render(draw, clear, damage);
       application->rendered();
       prof::mark("draw");
-      backend->present();
+      if (shown) shown = backend->present();
+      // A change that did not reach the window leaves its picture unknown: draw the next whole.
+      if (damage.kind != redraw::Kind::None && !shown) tracker.forget();
       prof::mark("present");
       if (!first_shown) {
         // What scripts and people wait for: the window has content from here on.
@@ -547,6 +686,7 @@ class Runner {
     }
 
     g_running.store(false, std::memory_order_release);
+    if (prof::enabled()) logfile::log(counts.line());
     if (store_value) {
       save(*store_value, *application, *writer);
       // At the end the file is complete before the program goes on.

@@ -908,7 +908,6 @@ struct Renderer::State {
   }
 
   std::array<float, 4> last_clear{};
-  std::size_t last_slot = 0;
 
   // The textures of this renderer under the interface's names.
   class Store final : public ui::TextureStore {
@@ -922,11 +921,15 @@ struct Renderer::State {
       if (it == s_.textures.end()) it = s_.textures.emplace(std::string(name), Texture{}).first;
       const auto set = s_.put(it->second, static_cast<std::uint32_t>(width),
                               static_cast<std::uint32_t>(height), rgba, opts, false, stride);
-      return set ? reinterpret_cast<ui::TextureId>(*set) : nullptr;
+      if (!set) return nullptr;
+      const auto id = reinterpret_cast<ui::TextureId>(*set);
+      wrote(id);
+      return id;
     }
     void remove(std::string_view name) override {
       auto it = s_.textures.find(name);
       if (it == s_.textures.end()) return;
+      wrote(reinterpret_cast<ui::TextureId>(it->second.set));
       // Frames in flight may still sample it; a device that cannot wait is lost, and its
       // textures go all the same.
       check_backend(vkDeviceWaitIdle(s_.device));
@@ -973,9 +976,15 @@ void Renderer::new_frame() {
   }
 }
 
-void Renderer::render(ImDrawData* data, const std::array<float, 4>& clear) {
+bool Renderer::render(ImDrawData* data, const std::array<float, 4>& clear) {
   State& s = *s_;
   s.frame_drawn = false;
+  draw(data, clear);
+  return s.frame_drawn;
+}
+
+void Renderer::draw(ImDrawData* data, const std::array<float, 4>& clear) {
+  State& s = *s_;
   if (s.rebuild || data->DisplaySize.x <= 0 || data->DisplaySize.y <= 0) return;
   ImGui_ImplVulkanH_Window& wd = s.wd;
   VkSemaphore acquired = wd.FrameSemaphores[wd.SemaphoreIndex].ImageAcquiredSemaphore;
@@ -1048,7 +1057,6 @@ void Renderer::render(ImDrawData* data, const std::array<float, 4>& clear) {
     return;
   }
   s.last_clear = clear;
-  s.last_slot = slot;
   s.frame_drawn = true;
 }
 
@@ -1060,6 +1068,10 @@ std::vector<std::uint8_t> Renderer::read_back_rgb(int& width, int& height) {
   const auto w = static_cast<std::uint32_t>(s.wd.Width),
              h = static_cast<std::uint32_t>(s.wd.Height);
   if (w == 0 || h == 0 || !s.make_offscreen(w, h)) return {};
+  // Geometry of its own, past the swap images' slots: a frame whose picture did not change is
+  // not rendered, and the last rendered slot then holds an older frame's buffers.
+  const std::size_t slot = static_cast<std::size_t>(s.wd.ImageCount);
+  if (!s.upload_geometry(data, slot)) return {};
   HostBuffer pixels;
   if (!s.make_buffer(pixels, VkDeviceSize{w} * h * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT)) return {};
   const VkClearValue cv = s.clear_value(s.last_clear);
@@ -1072,7 +1084,7 @@ std::vector<std::uint8_t> Renderer::read_back_rgb(int& width, int& height) {
     rp.clearValueCount = 1;
     rp.pClearValues = &cv;
     vkCmdBeginRenderPass(cb, &rp, VK_SUBPASS_CONTENTS_INLINE);
-    s.record(cb, data, s.last_slot);
+    s.record(cb, data, slot);
     vkCmdEndRenderPass(cb);
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -1112,9 +1124,9 @@ std::vector<std::uint8_t> Renderer::read_back_rgb(int& width, int& height) {
   return rgb;
 }
 
-void Renderer::present() {
+bool Renderer::present() {
   State& s = *s_;
-  if (!s.frame_drawn) return;
+  if (!s.frame_drawn) return false;
   ImGui_ImplVulkanH_Window& wd = s.wd;
   VkSemaphore complete = wd.FrameSemaphores[wd.SemaphoreIndex].RenderCompleteSemaphore;
   VkPresentInfoKHR info{};
@@ -1127,6 +1139,7 @@ void Renderer::present() {
   const VkResult r = vkQueuePresentKHR(s.queue, &info);
   if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) s.rebuild = true;
   wd.SemaphoreIndex = (wd.SemaphoreIndex + 1) % wd.ImageCount;
+  return r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR;
 }
 
 }  // namespace vkwindow

@@ -31,19 +31,23 @@ class Renderer {
 
   // Uploads the font atlas the first time (the application bakes it after the renderer starts).
   void new_frame();
-  void render(ImDrawData* data, const std::array<float, 4>& clear);
-  void present();
+  // Draws the whole frame; false when it could not (no swap image, the swap chain out of date,
+  // a zero size), and then present() shows nothing.
+  bool render(ImDrawData* data, const std::array<float, 4>& clear);
+  // False when the frame was not shown.
+  bool present();
   // Uploads the font atlas again after it changed.
   void reload_fonts();
   // The textures the interface draws with: ids are this renderer's descriptor sets.
   ui::TextureStore& textures();
-  // The last rendered frame drawn once more into an image of its own and read back as RGB rows,
-  // bottom row first (as OpenGL reads them); empty when it cannot. Call after render().
+  // The current frame drawn once more into an image of its own and read back as RGB rows,
+  // bottom row first (as OpenGL reads them); empty when it cannot or nothing was rendered yet.
   std::vector<std::uint8_t> read_back_rgb(int& width, int& height);
 
  private:
   struct State;
   explicit Renderer(std::unique_ptr<State> s);
+  void draw(ImDrawData* data, const std::array<float, 4>& clear);
   std::unique_ptr<State> s_;
 };
 

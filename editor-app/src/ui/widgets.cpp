@@ -448,12 +448,15 @@ TextureId GlTextures::put_rows(std::string_view name, std::uint64_t width, std::
   // ImGui's renderer and the other uploads assume packed rows.
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(prev));
-  return reinterpret_cast<TextureId>(static_cast<std::uintptr_t>(named.tex));
+  const auto id = reinterpret_cast<TextureId>(static_cast<std::uintptr_t>(named.tex));
+  wrote(id);
+  return id;
 }
 
 void GlTextures::remove(std::string_view name) {
   auto it = names_.find(name);
   if (it == names_.end()) return;
+  wrote(reinterpret_cast<TextureId>(static_cast<std::uintptr_t>(it->second.tex)));
   glDeleteTextures(1, &it->second.tex);
   names_.erase(it);
 }
@@ -482,12 +485,15 @@ TextureId MemoryTextures::put_rows(std::string_view name, std::uint64_t width, s
   e.opts = opts;
   e.stride = stride;
   ++e.uploads;
+  wrote(&e);
   return &e;
 }
 
 void MemoryTextures::remove(std::string_view name) {
   auto it = entries_.find(name);
-  if (it != entries_.end()) entries_.erase(it);
+  if (it == entries_.end()) return;
+  wrote(it->second.get());
+  entries_.erase(it);
 }
 
 const MemoryTextures::Entry* MemoryTextures::find(std::string_view name) const {

@@ -5,6 +5,7 @@
 // UI thread only, except open_url and the formatters, which any thread may call.
 #pragma once
 
+#include <algorithm>
 #include <any>
 #include <array>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct ImDrawCmd;
@@ -245,6 +247,18 @@ class TextureStore {
     (void)name;
     return {1.0f, 1.0f};
   }
+  // The textures whose pixels changed (written or removed) since the last call: the window
+  // draws again only the places that show them.
+  std::vector<TextureId> take_written() { return std::exchange(written_, {}); }
+
+ protected:
+  void wrote(TextureId id) {
+    if (id && std::find(written_.begin(), written_.end(), id) == written_.end())
+      written_.push_back(id);
+  }
+
+ private:
+  std::vector<TextureId> written_;
 };
 
 // OpenGL textures; needs a current GL context. A texture that keeps its size is written in

@@ -1,0 +1,258 @@
+#include "shell/redraw.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+namespace redraw {
+namespace {
+
+// A rectangle in the toolkit's points while the changes are gathered.
+struct Box {
+  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  bool empty() const { return !(x1 > x0 && y1 > y0); }
+  void add(const Box& b) {
+    if (b.empty()) return;
+    x0 = std::min(x0, b.x0);
+    y0 = std::min(y0, b.y0);
+    x1 = std::max(x1, b.x1);
+    y1 = std::max(y1, b.y1);
+  }
+  void add_point(const ImVec2& p) {
+    x0 = std::min(x0, p.x);
+    y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x);
+    y1 = std::max(y1, p.y);
+  }
+  Box clipped(const ImVec4& c) const {
+    return {std::max(x0, c.x), std::max(y0, c.y), std::min(x1, c.z), std::min(y1, c.w)};
+  }
+};
+
+// One side of a comparison: a draw list's buffers, from the last frame's copy or the toolkit's.
+struct View {
+  std::span<const ImDrawVert> vtx;
+  std::span<const ImDrawIdx> idx;
+
+  const ImDrawVert* vertex(const Tracker::Cmd& c, unsigned i) const {
+    const std::size_t at = std::size_t{c.idx_offset} + i;
+    if (at >= idx.size()) return nullptr;
+    const std::size_t v = std::size_t{c.vtx_offset} + idx[at];
+    return v < vtx.size() ? &vtx[v] : nullptr;
+  }
+  // The part of the clip rectangle the triangles [from, to) of `c` (in elements) can touch.
+  Box bounds(const Tracker::Cmd& c, unsigned from, unsigned to) const {
+    Box b;
+    for (unsigned i = from; i < to; ++i)
+      if (const ImDrawVert* v = vertex(c, i)) b.add_point(v->pos);
+    return b.clipped(c.clip);
+  }
+  Box bounds(const Tracker::Cmd& c) const { return bounds(c, 0, c.elems); }
+};
+
+Tracker::Cmd cmd_of(const ImDrawCmd& c) {
+  return {c.ClipRect,  c.TextureId, c.UserCallback, c.UserCallbackData,
+          c.VtxOffset, c.IdxOffset, c.ElemCount};
+}
+
+bool same_clip(const ImVec4& a, const ImVec4& b) {
+  return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+}
+
+bool same_vertex(const ImDrawVert* a, const ImDrawVert* b) {
+  if (!a || !b) return a == b;
+  return std::memcmp(a, b, sizeof(ImDrawVert)) == 0;
+}
+
+bool same_kind(const Tracker::Cmd& a, const Tracker::Cmd& b) {
+  return a.callback == b.callback && a.callback_data == b.callback_data && a.texture == b.texture &&
+         same_clip(a.clip, b.clip);
+}
+
+bool written(std::span<const ImTextureID> textures, ImTextureID t) {
+  return std::find(textures.begin(), textures.end(), t) != textures.end();
+}
+
+// Where the commands of one draw list differ. Triangles are drawn in order, and a pixel's colour
+// is what the triangles covering it, in their order, leave there: where no triangle changed, in
+// the old frame or the new, the same triangles cover it in the same order. So only the changed
+// triangles' boxes count: those that differ in place when a command kept its length, else those
+// between the beginning and the end the two have in common.
+void compare_list(const Tracker::List& old, const ImDrawList& now,
+                  std::span<const ImTextureID> textures, Box& out) {
+  const View o{old.vtx, old.idx};
+  const View n{std::span(now.VtxBuffer.Data, static_cast<std::size_t>(now.VtxBuffer.Size)),
+               std::span(now.IdxBuffer.Data, static_cast<std::size_t>(now.IdxBuffer.Size))};
+  const std::size_t count = std::max(old.cmds.size(), static_cast<std::size_t>(now.CmdBuffer.Size));
+  // Once the callbacks differ, the render state of every later command may too.
+  bool state_differs = false;
+  for (std::size_t j = 0; j < count; ++j) {
+    const Tracker::Cmd* a = j < old.cmds.size() ? &old.cmds[j] : nullptr;
+    const std::optional<Tracker::Cmd> b =
+        j < static_cast<std::size_t>(now.CmdBuffer.Size)
+            ? std::optional(cmd_of(now.CmdBuffer[static_cast<int>(j)]))
+            : std::nullopt;
+    if (!a || !b || state_differs || !same_kind(*a, *b)) {
+      if (a) out.add(o.bounds(*a));
+      if (b) out.add(n.bounds(*b));
+      if (a && b && (a->callback || b->callback) && a->callback != b->callback)
+        state_differs = true;
+      continue;
+    }
+    if (a->callback) continue;
+    if (written(textures, b->texture)) {
+      out.add(o.bounds(*a));
+      out.add(n.bounds(*b));
+      continue;
+    }
+    const auto same_triangle = [&](unsigned ta, unsigned tb) {
+      return same_vertex(o.vertex(*a, ta), n.vertex(*b, tb)) &&
+             same_vertex(o.vertex(*a, ta + 1), n.vertex(*b, tb + 1)) &&
+             same_vertex(o.vertex(*a, ta + 2), n.vertex(*b, tb + 2));
+    };
+    const unsigned shared = std::min(a->elems, b->elems) / 3 * 3;
+    if (a->elems == b->elems) {
+      for (unsigned t = 0; t < shared; t += 3) {
+        if (same_triangle(t, t)) continue;
+        out.add(o.bounds(*a, t, t + 3));
+        out.add(n.bounds(*b, t, t + 3));
+      }
+      continue;
+    }
+    // Triangles added or taken away (a label grown by a letter): what lies between the common
+    // beginning and the common end.
+    unsigned head = 0, tail = 0;
+    while (head < shared && same_triangle(head, head)) head += 3;
+    while (head + tail < shared && same_triangle(a->elems - tail - 3, b->elems - tail - 3))
+      tail += 3;
+    out.add(o.bounds(*a, head, a->elems - tail));
+    out.add(n.bounds(*b, head, b->elems - tail));
+  }
+}
+
+bool same_buffers(const Tracker::List& old, const ImDrawList& now) {
+  const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
+  if (old.vtx.size() != static_cast<std::size_t>(now.VtxBuffer.Size) ||
+      old.idx.size() != static_cast<std::size_t>(now.IdxBuffer.Size) ||
+      old.cmds.size() != static_cast<std::size_t>(now.CmdBuffer.Size))
+    return false;
+  for (std::size_t j = 0; j < old.cmds.size(); ++j) {
+    const Tracker::Cmd& a = old.cmds[j];
+    const Tracker::Cmd b = cmd_of(now.CmdBuffer[static_cast<int>(j)]);
+    if (!same_kind(a, b) || a.vtx_offset != b.vtx_offset || a.idx_offset != b.idx_offset ||
+        a.elems != b.elems)
+      return false;
+  }
+  return (old.vtx.empty() ||
+          std::memcmp(old.vtx.data(), now.VtxBuffer.Data, bytes(old.vtx)) == 0) &&
+         (old.idx.empty() || std::memcmp(old.idx.data(), now.IdxBuffer.Data, bytes(old.idx)) == 0);
+}
+
+Tracker::List copy_of(const ImDrawList& l) {
+  Tracker::List c;
+  c.vtx.assign(l.VtxBuffer.Data, l.VtxBuffer.Data + l.VtxBuffer.Size);
+  c.idx.assign(l.IdxBuffer.Data, l.IdxBuffer.Data + l.IdxBuffer.Size);
+  c.cmds.reserve(static_cast<std::size_t>(l.CmdBuffer.Size));
+  for (const ImDrawCmd& cmd : l.CmdBuffer) c.cmds.push_back(cmd_of(cmd));
+  return c;
+}
+
+bool same_vec(const ImVec2& a, const ImVec2& b) {
+  return a.x == b.x && a.y == b.y;
+}
+
+Pixels framebuffer_of(const ImDrawData& d) {
+  return {0, 0, static_cast<int>(d.DisplaySize.x * d.FramebufferScale.x),
+          static_cast<int>(d.DisplaySize.y * d.FramebufferScale.y)};
+}
+
+Pixels intersect(const Pixels& a, const Pixels& b) {
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+}  // namespace
+
+Damage Tracker::next(const ImDrawData& now, const Changes& changes) {
+  const Pixels fb = framebuffer_of(now);
+  const std::size_t count = static_cast<std::size_t>(std::max(now.CmdListsCount, 0));
+  bool whole = !known_ || changes.lost || !same_vec(now.DisplayPos, pos_) ||
+               !same_vec(now.DisplaySize, size_) || !same_vec(now.FramebufferScale, scale_) ||
+               changes.clear != clear_ || count != lists_.size();
+  Box changed;
+  if (!whole)
+    for (std::size_t i = 0; i < count; ++i) {
+      const ImDrawList& l = *now.CmdLists[i];
+      if (!same_buffers(lists_[i], l)) {
+        compare_list(lists_[i], l, changes.written, changed);
+      } else if (!changes.written.empty()) {
+        const View n{std::span(l.VtxBuffer.Data, static_cast<std::size_t>(l.VtxBuffer.Size)),
+                     std::span(l.IdxBuffer.Data, static_cast<std::size_t>(l.IdxBuffer.Size))};
+        for (const Cmd& c : lists_[i].cmds)
+          if (!c.callback && written(changes.written, c.texture)) changed.add(n.bounds(c));
+      }
+    }
+
+  lists_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const ImDrawList& l = *now.CmdLists[i];
+    if (whole || !same_buffers(lists_[i], l)) lists_[i] = copy_of(l);
+  }
+  pos_ = now.DisplayPos;
+  size_ = now.DisplaySize;
+  scale_ = now.FramebufferScale;
+  clear_ = changes.clear;
+  known_ = true;
+
+  if (whole) return {Kind::Whole, fb};
+  if (changed.empty()) return {Kind::None, {}};
+  // Out to whole pixels and one more each way: antialiased edges and rounding at the
+  // rasteriser stay inside.
+  const ImVec2 s = now.FramebufferScale, o = now.DisplayPos;
+  const Pixels area = intersect(fb, {static_cast<int>(std::floor((changed.x0 - o.x) * s.x)) - 1,
+                                     static_cast<int>(std::floor((changed.y0 - o.y) * s.y)) - 1,
+                                     static_cast<int>(std::ceil((changed.x1 - o.x) * s.x)) + 1,
+                                     static_cast<int>(std::ceil((changed.y1 - o.y) * s.y)) + 1});
+  if (area.empty()) return {Kind::None, {}};
+  if (area == fb) return {Kind::Whole, fb};
+  return {Kind::Part, area};
+}
+
+Pixels gl_scissor(const ImVec4& clip, const ImDrawData& data) {
+  // The renderer's own arithmetic, in floats as it does it.
+  const ImVec2 off = data.DisplayPos, scale = data.FramebufferScale;
+  const int fb_width = static_cast<int>(data.DisplaySize.x * scale.x);
+  const int fb_height = static_cast<int>(data.DisplaySize.y * scale.y);
+  const ImVec2 min((clip.x - off.x) * scale.x, (clip.y - off.y) * scale.y);
+  const ImVec2 max((clip.z - off.x) * scale.x, (clip.w - off.y) * scale.y);
+  if (max.x <= min.x || max.y <= min.y) return {};
+  const int x = static_cast<int>(min.x);
+  const int gl_y = static_cast<int>(static_cast<float>(fb_height) - max.y);
+  const int w = static_cast<int>(max.x - min.x);
+  const int h = static_cast<int>(max.y - min.y);
+  // OpenGL counts rows from the bottom.
+  const Pixels s =
+      intersect({x, fb_height - gl_y - h, x + w, fb_height - gl_y}, {0, 0, fb_width, fb_height});
+  return s.empty() ? Pixels{} : s;
+}
+
+void gl_clip_to(ImDrawData& data, const Pixels& area) {
+  const ImVec2 off = data.DisplayPos, scale = data.FramebufferScale;
+  for (int n = 0; n < data.CmdListsCount; ++n)
+    for (ImDrawCmd& cmd : data.CmdLists[n]->CmdBuffer) {
+      if (cmd.UserCallback) continue;
+      const Pixels p = intersect(gl_scissor(cmd.ClipRect, data), area);
+      if (p.empty()) {
+        cmd.ClipRect = ImVec4(0, 0, 0, 0);
+        continue;
+      }
+      // Edges a quarter pixel inside the truncations, so that the renderer's corner, size and
+      // bottom-up row all land on `p`'s whole pixels.
+      const float x0 = static_cast<float>(p.x0) + 0.25f, x1 = static_cast<float>(p.x1) + 0.5f;
+      const float y0 = static_cast<float>(p.y0) - 0.5f, y1 = static_cast<float>(p.y1) - 0.25f;
+      cmd.ClipRect = ImVec4(x0 / scale.x + off.x, y0 / scale.y + off.y, x1 / scale.x + off.x,
+                            y1 / scale.y + off.y);
+    }
+}
+
+}  // namespace redraw

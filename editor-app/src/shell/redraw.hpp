@@ -1,0 +1,81 @@
+// Which part of the window's picture a frame must draw again. The interface's draw lists are
+// compared with those of the last frame drawn, command by command and triangle by triangle, and
+// the places that show a texture written since then are added. A frame that would draw the same
+// picture is neither drawn nor shown, and a small change (a spinner turning in the status bar)
+// is drawn only where it lies: on a software rasteriser every full frame costs tens of
+// milliseconds of processor time that background work on the same processors needs more.
+// Loop thread only.
+#pragma once
+
+#include <imgui.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace redraw {
+
+// Framebuffer pixels, top row 0, inclusive-exclusive.
+struct Pixels {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+  friend bool operator==(const Pixels&, const Pixels&) = default;
+};
+
+enum class Kind : std::uint8_t {
+  None,   // the picture is the last one: nothing to draw or show
+  Part,   // only `area` changed
+  Whole,  // draw everything
+};
+
+struct Damage {
+  Kind kind = Kind::Whole;
+  Pixels area;  // Part: what changed; Whole: the framebuffer
+  friend bool operator==(const Damage&, const Damage&) = default;
+};
+
+// What changed besides the draw lists since the last frame.
+struct Changes {
+  std::span<const ImTextureID> written{};  // textures whose pixels changed (or that went away)
+  std::array<float, 4> clear{};            // the colour under everything
+  bool lost = false;  // the window lost its picture (shown again, exposed, resized, new fonts)
+};
+
+class Tracker {
+ public:
+  // What of `now` differs from the last frame given to it; `now` becomes the last frame.
+  Damage next(const ImDrawData& now, const Changes& changes);
+  // The next frame is drawn whole (after a frame that was not drawn as told).
+  void forget() { known_ = false; }
+
+  struct Cmd {
+    ImVec4 clip;
+    ImTextureID texture = nullptr;
+    ImDrawCallback callback = nullptr;
+    void* callback_data = nullptr;
+    unsigned vtx_offset = 0, idx_offset = 0, elems = 0;
+  };
+  struct List {
+    std::vector<ImDrawVert> vtx;
+    std::vector<ImDrawIdx> idx;
+    std::vector<Cmd> cmds;
+  };
+
+ private:
+  std::vector<List> lists_;
+  ImVec2 pos_, size_, scale_;
+  std::array<float, 4> clear_{};
+  bool known_ = false;
+};
+
+// The framebuffer rectangle ImGui's OpenGL3 renderer of this version scissors a command to (it
+// truncates the corner and the size separately); empty for a command it skips.
+Pixels gl_scissor(const ImVec4& clip, const ImDrawData& data);
+
+// Narrows every draw command of `data` to `area` so that the OpenGL3 renderer's scissor of each
+// is exactly its full-frame scissor within `area`: the pixels drawn there are those a full
+// frame draws. Commands wholly outside get an empty clip rectangle, which the renderer skips.
+void gl_clip_to(ImDrawData& data, const Pixels& area);
+
+}  // namespace redraw

@@ -1,0 +1,196 @@
+#include "shell/redraw.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "headless_ui.hpp"
+
+namespace {
+
+using redraw::Damage;
+using redraw::Kind;
+using redraw::Pixels;
+
+// A window like the program's: a canvas showing an image with an overlay, and a status bar with
+// a spinner below it. Sizes in points; the display is 800 x 600.
+constexpr float STATUS_TOP = 560;
+const auto CANVAS_IMAGE = reinterpret_cast<ImTextureID>(std::intptr_t{7});
+const auto OTHER_TEXTURE = reinterpret_cast<ImTextureID>(std::intptr_t{9});
+
+struct Scene {
+  float spinner_angle = 0;
+  bool badge = false;
+  bool premultiplied_image = false;
+};
+
+void no_op_callback(const ImDrawList*, const ImDrawCmd*) {}
+
+void panel(const char* name, ImVec2 pos, ImVec2 size, const std::function<void()>& body) {
+  ImGui::SetNextWindowPos(pos);
+  ImGui::SetNextWindowSize(size);
+  ImGui::Begin(name, nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  body();
+  ImGui::End();
+}
+
+class Frames {
+ public:
+  Frames() : ui_(800, 600) {
+    // Windows settle their layout over the first frames.
+    for (int i = 0; i < 3; ++i) draw(Scene{});
+  }
+
+  // One frame of the toolkit with `scene`: what the tracker says must be drawn.
+  Damage draw(const Scene& scene, const redraw::Changes& changes = {}) {
+    ImGui::NewFrame();
+    panel("canvas", ImVec2(0, 0), ImVec2(800, STATUS_TOP), [&] {
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      if (scene.premultiplied_image) dl->AddCallback(no_op_callback, nullptr);
+      dl->AddImage(CANVAS_IMAGE, ImVec2(100, 50), ImVec2(700, 500));
+      if (scene.premultiplied_image) dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+      dl->AddRectFilled(ImVec2(600, 60), ImVec2(690, 80), IM_COL32(0, 0, 0, 170), 4.0f);
+      if (scene.badge) dl->AddText(ImVec2(610, 62), IM_COL32_WHITE, "42%");
+      ImGui::Button("Fit");
+    });
+    panel("status", ImVec2(0, STATUS_TOP), ImVec2(800, 600 - STATUS_TOP), [&] {
+      ImGui::TextUnformatted("Ready");
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      const float a = scene.spinner_angle;
+      dl->PathArcTo(ImVec2(780, STATUS_TOP + 20), 8, a, a + 4.2f, 16);
+      dl->PathStroke(IM_COL32(80, 160, 255, 255), 0, 2.0f);
+    });
+    ImGui::Render();
+    return tracker_.next(*ImGui::GetDrawData(), changes);
+  }
+  redraw::Tracker& tracker() { return tracker_; }
+
+ private:
+  testenv::HeadlessUi ui_;
+  redraw::Tracker tracker_;
+};
+
+bool inside(const Pixels& p, const Pixels& outer) {
+  return p.x0 >= outer.x0 && p.y0 >= outer.y0 && p.x1 <= outer.x1 && p.y1 <= outer.y1;
+}
+
+TEST(Redraw, AnIdleFrameThatDrawsTheSameIsNotDrawnAndAChangedOneIs) {
+  Frames f;
+  EXPECT_EQ(f.draw(Scene{}).kind, Kind::None);
+  EXPECT_EQ(f.draw(Scene{}).kind, Kind::None);
+  const Damage turned = f.draw(Scene{.spinner_angle = 1.0f});
+  EXPECT_NE(turned.kind, Kind::None);
+  EXPECT_EQ(f.draw(Scene{.spinner_angle = 1.0f}).kind, Kind::None);
+}
+
+// The spinner turning is drawn within the status bar: the canvas above it is left alone.
+TEST(Redraw, ASpinnerTurningRedrawsOnlyTheStatusBar) {
+  Frames f;
+  const Damage d = f.draw(Scene{.spinner_angle = 2.0f});
+  ASSERT_EQ(d.kind, Kind::Part);
+  EXPECT_TRUE(inside(d.area, {0, static_cast<int>(STATUS_TOP) - 1, 800, 600}))
+      << d.area.x0 << "," << d.area.y0 << " " << d.area.x1 << "," << d.area.y1;
+  // It covers the arc, drawn at both angles.
+  EXPECT_TRUE(inside(
+      {772, static_cast<int>(STATUS_TOP) + 12, 788, static_cast<int>(STATUS_TOP) + 28}, d.area));
+}
+
+TEST(Redraw, TextAppearingOnTheCanvasRedrawsItsPlaceOnly) {
+  Frames f;
+  const Damage d = f.draw(Scene{.badge = true});
+  ASSERT_EQ(d.kind, Kind::Part);
+  EXPECT_TRUE(inside(d.area, {590, 50, 700, 90}));
+  EXPECT_EQ(f.draw(Scene{.badge = true}).kind, Kind::None);
+  EXPECT_EQ(f.draw(Scene{}).kind, Kind::Part);  // and going away again
+}
+
+// Pixels written into a texture change the picture where it is shown, with the draw lists alike.
+TEST(Redraw, AWrittenTextureRedrawsWhereItIsShown) {
+  Frames f;
+  const std::vector<ImTextureID> canvas = {CANVAS_IMAGE};
+  const Damage d = f.draw(Scene{}, {.written = canvas});
+  ASSERT_EQ(d.kind, Kind::Part);
+  EXPECT_TRUE(inside({100, 50, 700, 500}, d.area));
+  EXPECT_TRUE(inside(d.area, {99, 49, 701, 501}));
+  const std::vector<ImTextureID> other = {OTHER_TEXTURE};
+  EXPECT_EQ(f.draw(Scene{}, {.written = other}).kind, Kind::None);
+}
+
+// Hovering is a real change: the button's colour follows the pointer.
+TEST(Redraw, HoverChangesAreDrawn) {
+  Frames f;
+  ImGui::GetIO().MousePos = ImVec2(20, 20);  // over the canvas's button
+  Damage d = f.draw(Scene{});
+  d = d.kind == Kind::None ? f.draw(Scene{}) : d;  // hovering may settle a frame late
+  ASSERT_EQ(d.kind, Kind::Part);
+  EXPECT_TRUE(inside(d.area, {0, 0, 120, 60}));
+}
+
+TEST(Redraw, LostPicturesSizesAndClearColoursDrawEverything) {
+  Frames f;
+  EXPECT_EQ(f.draw(Scene{}, {.lost = true}), (Damage{Kind::Whole, {0, 0, 800, 600}}));
+  EXPECT_EQ(f.draw(Scene{}, {.clear = {0.1f, 0.1f, 0.1f, 1.0f}}).kind, Kind::Whole);
+  EXPECT_EQ(f.draw(Scene{}, {.clear = {0.1f, 0.1f, 0.1f, 1.0f}}).kind, Kind::None);
+  f.tracker().forget();
+  EXPECT_EQ(f.draw(Scene{}, {.clear = {0.1f, 0.1f, 0.1f, 1.0f}}).kind, Kind::Whole);
+  ImGui::GetIO().DisplaySize = ImVec2(820, 600);
+  EXPECT_EQ(f.draw(Scene{}, {.clear = {0.1f, 0.1f, 0.1f, 1.0f}}),
+            (Damage{Kind::Whole, {0, 0, 820, 600}}));
+}
+
+// A callback changes how everything after it in its list is drawn (the blending of a
+// premultiplied image): the image is drawn again, not only the commands that moved.
+TEST(Redraw, ACallbackAppearingRedrawsWhatFollowsIt) {
+  Frames f;
+  const Damage d = f.draw(Scene{.premultiplied_image = true});
+  ASSERT_EQ(d.kind, Kind::Part);
+  EXPECT_TRUE(inside({100, 50, 700, 500}, d.area));
+}
+
+// Narrowed commands are scissored by the OpenGL3 renderer to exactly their full-frame scissor
+// within the area, whatever fractions their clip rectangles carry.
+TEST(Redraw, NarrowedClipRectanglesScissorTheSamePixelsAsAFullFrameThere) {
+  const std::vector<ImVec4> clips = {{0, 0, 800, 600},
+                                     {10.5f, 20.25f, 300.75f, 410.5f},
+                                     {0.3f, 0.7f, 799.9f, 599.4f},
+                                     {-5, -5, 120.2f, 33.9f},
+                                     {400, 300, 400, 310},
+                                     {650.6f, 580.5f, 900, 700}};
+  const std::vector<Pixels> areas = {
+      {0, 0, 800, 600}, {0, 559, 800, 600}, {11, 21, 12, 22}, {290, 400, 310, 420}, {0, 0, 1, 1}};
+  for (const float scale : {1.0f, 2.0f})
+    for (const ImVec4& clip : clips)
+      for (const Pixels& area0 : areas) {
+        const Pixels area{area0.x0, area0.y0, std::min(area0.x1, static_cast<int>(800 * scale)),
+                          std::min(area0.y1, static_cast<int>(600 * scale))};
+        ImDrawList list(ImGui::GetDrawListSharedData());
+        ImDrawCmd cmd;
+        cmd.ClipRect = clip;
+        list.CmdBuffer.push_back(cmd);
+        ImDrawList* lists[] = {&list};
+        ImDrawData data;
+        data.Valid = true;
+        data.CmdLists = lists;
+        data.CmdListsCount = 1;
+        data.DisplayPos = ImVec2(0, 0);
+        data.DisplaySize = ImVec2(800, 600);
+        data.FramebufferScale = ImVec2(scale, scale);
+        const Pixels full = redraw::gl_scissor(clip, data);
+        redraw::gl_clip_to(data, area);
+        const Pixels got = redraw::gl_scissor(list.CmdBuffer[0].ClipRect, data);
+        Pixels want{std::max(full.x0, area.x0), std::max(full.y0, area.y0),
+                    std::min(full.x1, area.x1), std::min(full.y1, area.y1)};
+        if (want.empty()) want = {};
+        EXPECT_EQ(got, want) << "clip " << clip.x << "," << clip.y << " " << clip.z << "," << clip.w
+                             << " area " << area.x0 << "," << area.y0 << " " << area.x1 << ","
+                             << area.y1 << " scale " << scale;
+      }
+}
+
+}  // namespace
