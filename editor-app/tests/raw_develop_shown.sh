@@ -14,44 +14,15 @@
 # deadline. Exit 77: skipped.
 set -euo pipefail
 bin=$1
-cr2=/usr/share/doc/rawtran/IMG_5952.CR2
-[ -f "$cr2" ] || { echo "rawtran-doc is not installed: skipped"; exit 77; }
 . "$(dirname "$0")/xvfb_harness.sh"
-harness_needs xvfb-run xdotool import python3
-harness_work
-# The develop settings are kept beside the photo: a copy keeps the original's folder clean.
-cp "$cr2" "$work/IMG_5952.CR2"
-
-# The mean colour of a box of the shot, as "r g b" (the reader also gives its coloured share).
-cp "$(dirname "$0")/screen_box.py" "$work/box.py"
+harness_raw_work
 
 cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
 set -u
 bin=$1 work=$2
-log="$work/home/.local/state/verdalux/editor.log"
 . "$HARNESS"
-harness_start 600 EDITOR_PROFILE=1 -- "$bin" "$work/IMG_5952.CR2"
-count() { grep -c -E "$1" "$log" 2>/dev/null || true; }
-full_made='RAW full size: [0-9]+×[0-9]+, [0-9]+ ms$'
-shot() { import -window "$wid" -depth 8 "$work/$1.ppm" 2>/dev/null; }
-# The left half of the photo on the canvas, clear of the panel's tooltips.
-box() { python3 "$work/box.py" "$work/$1.ppm" 0.1 0.3 0.4 0.6 | cut -d' ' -f1-3; }
-
-step "window titled after the photo"
-harness_window '^IMG_5952.CR2'
-step "the full size of the opened photo"
-until [ "$(count "$full_made")" -ge 1 ]; do alive || finish; sleep 0.2; done
-step "a settled picture"
-# Two shots a moment apart that agree: nothing is being drawn any more.
-shot a
-while alive; do
-  sleep 0.5
-  shot b && [ "$(box a)" = "$(box b)" ] && break
-  mv "$work/b.ppm" "$work/a.ppm"
-done
-alive || finish
-mv "$work/b.ppm" "$work/before.ppm"
+harness_raw_settled
 previews=$(count 'RAW (live )?preview: ')
 fulls=$(count "$full_made")
 lines=$(wc -l < "$log")

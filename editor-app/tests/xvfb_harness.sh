@@ -149,3 +149,45 @@ harness_window() {
   done
   alive || finish
 }
+
+# ---- Camera raw windows: the Canon CR2 of rawtran-doc ----
+
+# In the test script: skips without the file or the tools, and copies the photo (its develop
+# settings are kept beside it, so a copy keeps the original's folder clean) and the screen box
+# reader into $work.
+harness_raw_work() {
+  local cr2=/usr/share/doc/rawtran/IMG_5952.CR2
+  [ -f "$cr2" ] || { echo "rawtran-doc is not installed: skipped"; exit 77; }
+  harness_needs xvfb-run xdotool import python3
+  harness_work
+  cp "$cr2" "$work/IMG_5952.CR2"
+  cp "$(dirname "$HARNESS")/screen_box.py" "$work/box.py"
+}
+
+# In the inner script: starts the program on the copy with its profile lines, waits for its
+# window, the full size of the opened photo and a settled picture, kept as $work/before.ppm.
+# Defines $log, count (the log's lines matching an extended pattern), $full_made, shot NAME
+# (the window into $work/NAME.ppm) and box NAME (the mean "r g b" of the left half of the photo
+# on the canvas, clear of the panel's tooltips).
+harness_raw_settled() {
+  log="$work/home/.local/state/verdalux/editor.log"
+  harness_start 600 EDITOR_PROFILE=1 -- "$bin" "$work/IMG_5952.CR2"
+  count() { grep -c -E "$1" "$log" 2>/dev/null || true; }
+  full_made='RAW full size: [0-9]+×[0-9]+, [0-9]+ ms$'
+  shot() { import -window "$wid" -depth 8 "$work/$1.ppm" 2>/dev/null; }
+  box() { python3 "$work/box.py" "$work/$1.ppm" 0.1 0.3 0.4 0.6 | cut -d' ' -f1-3; }
+  step "window titled after the photo"
+  harness_window '^IMG_5952.CR2'
+  step "the full size of the opened photo"
+  until [ "$(count "$full_made")" -ge 1 ]; do alive || finish; sleep 0.2; done
+  step "a settled picture"
+  # Two shots a moment apart that agree: nothing is being drawn any more.
+  shot a
+  while alive; do
+    sleep 0.5
+    shot b && [ "$(box a)" = "$(box b)" ] && break
+    mv "$work/b.ppm" "$work/a.ppm"
+  done
+  alive || finish
+  mv "$work/b.ppm" "$work/before.ppm"
+}
