@@ -137,17 +137,17 @@ void DevelopSession::request_decode(const document::RawSource& source, const Not
   decode = DecodeWork{key, std::move(rx)};
 }
 
-bool DevelopSession::request_develop(document::Document& doc, std::size_t index, bool full_size,
+void DevelopSession::request_develop(document::Document& doc, std::size_t index, bool full_size,
                                      std::uint64_t key, const Notifier& notify,
                                      std::optional<float> live) {
   if (full_size) live.reset();
   document::DocumentContent& stack = full_size ? doc.content : doc.reduced;
-  if (index >= stack.layers.size() || !stack.layers[index].raw) return false;
+  if (index >= stack.layers.size() || !stack.layers[index].raw) return;
   const document::Layer& l = stack.layers[index];
   document::RawSource source = *l.raw;
   const DecodeKey dkey = decode_key(source);
-  if (in_failed_decodes(dkey)) return false;
-  if (std::find(failed_keys.begin(), failed_keys.end(), key) != failed_keys.end()) return false;
+  if (in_failed_decodes(dkey)) return;
+  if (std::find(failed_keys.begin(), failed_keys.end(), key) != failed_keys.end()) return;
 
   std::shared_ptr<const raw::Decoded> image;
   std::uint64_t full_w = 0, full_h = 0;
@@ -168,14 +168,14 @@ bool DevelopSession::request_develop(document::Document& doc, std::size_t index,
       }
   if (!image) {
     request_decode(source, notify);
-    return false;
+    return;
   }
   const bool whole = full_w == image->width && full_h == image->height;
-  if (!is_raw_layer(l)) return false;
+  if (!is_raw_layer(l)) return;
   const float scale = full_size ? 1.0f : live.value_or(doc.reduced.scale);
   const std::uint64_t tw = scaled_side(full_w, scale), th = scaled_side(full_h, scale);
   // A preliminary decode is never enlarged: the full decode is on its way.
-  if (!whole && (image->width < tw || image->height < th)) return false;
+  if (!whole && (image->width < tw || image->height < th)) return;
 
   std::shared_ptr<const ReducedInput> reduced;
   if (!full_size && whole)
@@ -221,7 +221,6 @@ bool DevelopSession::request_develop(document::Document& doc, std::size_t index,
     services_.spawner("raw", [work, fn = services_.develop] { develop_thread(*work, fn); });
   develop = std::move(slot);
   if (live) live_started = LiveStarted{doc.id, l.id, key};
-  return true;
 }
 
 }  // namespace session

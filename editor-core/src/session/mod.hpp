@@ -276,9 +276,8 @@ class DevelopSession {
   void cancel_all();
   void request_decode(const document::RawSource& source, const Notifier& notify);
   // Starts the develop of a layer of the reduced copy (or of the document itself for full
-  // size), or asks for its decode first; whether the develop started. A live scale makes it a
-  // live develop at that scale.
-  bool request_develop(document::Document& doc, std::size_t index, bool full_size,
+  // size), or asks for its decode first. A live scale makes it a live develop at that scale.
+  void request_develop(document::Document& doc, std::size_t index, bool full_size,
                        std::uint64_t key, const Notifier& notify,
                        std::optional<float> live = std::nullopt);
 
