@@ -2,7 +2,11 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+
+#include "num.hpp"
 
 namespace icc {
 
@@ -22,14 +26,143 @@ struct Profile::Handles {
   }
 };
 
+// Named rather than anonymous: Transform::Handles holds a Shaper.
+namespace shaper_path {
+
+// ---- The matrix-shaper path -------------------------------------------------------------------
+//
+// A curve is read from a table of knots at 256 per octave of magnitude (the top eight mantissa
+// bits of a float), so the spacing follows the value: a power curve's steep start near zero gets
+// as fine a grid as its flat end, which a table even in the value could not give at any size.
+// The index and the weight come straight from the float's bits.
+
+constexpr int OCTAVE_LO = -40;       // smallest magnitude in the table: 2^-40
+constexpr int OCTAVE_HI = 2;         // the table ends at 2^2
+constexpr unsigned STEP_SHIFT = 15;  // 23 mantissa bits less the 8 that index an octave
+constexpr std::uint32_t STEP_MASK = (1u << STEP_SHIFT) - 1;
+constexpr std::uint32_t LO_BITS = static_cast<std::uint32_t>(127 + OCTAVE_LO) << 23;
+constexpr std::uint32_t SPAN_BITS = static_cast<std::uint32_t>(OCTAVE_HI - OCTAVE_LO) << 23;
+constexpr std::size_t KNOTS = (SPAN_BITS >> STEP_SHIFT) + 1;
+constexpr float STEP_WEIGHT = 1.0f / static_cast<float>(1u << STEP_SHIFT);
+
+struct CurveFree {
+  void operator()(cmsToneCurve* c) const { cmsFreeToneCurve(c); }
+};
+using OwnedCurve = std::unique_ptr<cmsToneCurve, CurveFree>;
+
+// Out of line and marked cold so that the per-pixel loops keep only the table read inline.
+[[gnu::noinline, gnu::cold]] float engine_curve(const cmsToneCurve* c, float v) {
+  return cmsEvalToneCurveFloat(c, v);
+}
+
+// One of the engine's curves as the fast path reads it. The curve itself stays with its profile
+// (or with `owned` for an inverse made here) and answers whatever the table does not cover.
+//
+// A parametric curve the engine evaluates by its formula: it is sampled at the knots above. A
+// curve without a parametric type is a table of 16-bit values (a 'curv' tag, or the engine's
+// inverse of one), which the engine reads at the 16-bit input nearest to the value and gives
+// back as a 16-bit fraction; such a curve is sampled at all 65,536 inputs and read the same way.
+class CurveTable {
+ public:
+  CurveTable(const cmsToneCurve* curve, OwnedCurve owned)
+      : curve_(curve),
+        owned_(std::move(owned)),
+        sampled_(cmsGetToneCurveParametricType(curve) == 0) {
+    if (sampled_) {
+      knots_.resize(SAMPLES);
+      for (std::size_t i = 0; i < SAMPLES; ++i)
+        knots_[i] = cmsEvalToneCurveFloat(curve_, static_cast<float>(i) / 65535.0f);
+      return;
+    }
+    knots_.resize(2 * KNOTS);
+    for (std::size_t k = 0; k < KNOTS; ++k) {
+      const float x = std::bit_cast<float>(LO_BITS + static_cast<std::uint32_t>(k << STEP_SHIFT));
+      knots_[k] = cmsEvalToneCurveFloat(curve_, x);
+      knots_[KNOTS + k] = cmsEvalToneCurveFloat(curve_, -x);
+    }
+    zero_ = cmsEvalToneCurveFloat(curve_, 0.0f);
+  }
+
+  float operator()(float v) const {
+    if (sampled_) [[unlikely]]
+      return sampled(v);
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+    const std::uint32_t off = (bits & 0x7FFFFFFFu) - LO_BITS;
+    if (off < SPAN_BITS) [[likely]] {
+      const float* t = knots_.data() + (bits >> 31) * KNOTS + (off >> STEP_SHIFT);
+      const float w = static_cast<float>(off & STEP_MASK) * STEP_WEIGHT;
+      return t[0] + w * (t[1] - t[0]);
+    }
+    if (bits == 0) return zero_;
+    return engine_curve(curve_, v);
+  }
+
+ private:
+  static constexpr std::size_t SAMPLES = 65536;
+
+  float sampled(float v) const {
+    if (std::isnan(v)) return engine_curve(curve_, v);
+    const double d = static_cast<double>(v) * 65535.0 + 0.5;
+    if (d <= 0.0) return knots_[0];
+    if (d >= 65535.0) return knots_[SAMPLES - 1];
+    return knots_[static_cast<std::size_t>(d)];
+  }
+
+  const cmsToneCurve* curve_;
+  OwnedCurve owned_;
+  bool sampled_;
+  std::vector<float> knots_;  // parametric: KNOTS positive knots, then their negatives
+  float zero_ = 0.0f;
+};
+
+// Two curves the engine evaluates alike: one object, or parametric of one type and parameters.
+bool same_curve(const cmsToneCurve* a, const cmsToneCurve* b) {
+  if (a == b) return true;
+  const cmsInt32Number type = cmsGetToneCurveParametricType(a);
+  if (type == 0 || type != cmsGetToneCurveParametricType(b)) return false;
+  const cmsFloat64Number* pa = cmsGetToneCurveParams(a);
+  const cmsFloat64Number* pb = cmsGetToneCurveParams(b);
+  return pa != nullptr && pb != nullptr && std::equal(pa, pa + 10, pb);
+}
+
+// Per-channel tables (channels with the same curve share one) and the joined matrix by rows.
+struct Shaper {
+  std::vector<std::unique_ptr<const CurveTable>> tables;
+  std::array<const CurveTable*, 3> decode{}, encode{};
+  std::array<float, 9> m{};
+
+  // Runs `pixels` pixels: load(i) gives channel values r, g, b; store(i, r, g, b) takes the
+  // converted ones.
+  template <class Load, class Store>
+  void run(std::size_t pixels, const Load& load, const Store& store) const {
+    const CurveTable &d0 = *decode[0], &d1 = *decode[1], &d2 = *decode[2];
+    const CurveTable &e0 = *encode[0], &e1 = *encode[1], &e2 = *encode[2];
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const auto [r, g, b] = load(i);
+      const float lr = d0(r), lg = d1(g), lb = d2(b);
+      store(i, e0(m[0] * lr + m[1] * lg + m[2] * lb), e1(m[3] * lr + m[4] * lg + m[5] * lb),
+            e2(m[6] * lr + m[7] * lg + m[8] * lb));
+    }
+  }
+};
+
+}  // namespace shaper_path
+
+using shaper_path::Shaper;
+
 struct Transform::Handles {
   cmsContext ctx = nullptr;
   cmsHTRANSFORM xf = nullptr;
+  // The fast path reads its profiles' curves, so it keeps the profiles alive, and goes first
+  // when the transform ends: its inverse curves live in the profiles' engine contexts.
+  std::optional<Profile> from, to;
+  std::unique_ptr<const Shaper> shaper;
 
   Handles() = default;
   Handles(const Handles&) = delete;
   Handles& operator=(const Handles&) = delete;
   ~Handles() {
+    shaper.reset();
     if (xf != nullptr) cmsDeleteTransform(xf);
     if (ctx != nullptr) cmsDeleteContext(ctx);
   }
@@ -186,8 +319,123 @@ void* Profile::handle() const {
   return h_->p;
 }
 
+namespace {
+
+// A profile the engine reads as three curves and three colorants: an RGB device profile with XYZ
+// connection and no lookup-table tag in either direction. A table the transform itself would
+// not use still counts: the engine finds a profile's black through its device-to-connection
+// table, and a black other than zero turns on black point compensation.
+bool plain_matrix_shaper(cmsHPROFILE p) {
+  switch (cmsGetDeviceClass(p)) {
+    case cmsSigInputClass:
+    case cmsSigDisplayClass:
+    case cmsSigOutputClass:
+    case cmsSigColorSpaceClass:
+      break;
+    default:
+      return false;
+  }
+  if (cmsGetColorSpace(p) != cmsSigRgbData || cmsGetPCS(p) != cmsSigXYZData) return false;
+  if (!cmsIsMatrixShaper(p)) return false;
+  constexpr cmsTagSignature LUTS[] = {
+      cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag, cmsSigBToA0Tag, cmsSigBToA1Tag,
+      cmsSigBToA2Tag, cmsSigDToB0Tag, cmsSigDToB1Tag, cmsSigDToB2Tag, cmsSigDToB3Tag,
+      cmsSigBToD0Tag, cmsSigBToD1Tag, cmsSigBToD2Tag, cmsSigBToD3Tag};
+  for (const cmsTagSignature t : LUTS)
+    if (cmsIsTag(p, t)) return false;
+  return true;
+}
+
+std::optional<color::Mat3d> colorant_matrix(cmsHPROFILE p) {
+  const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                   cmsSigBlueColorantTag};
+  color::Mat3d m{};
+  for (std::size_t c = 0; c < 3; ++c) {
+    const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(p, tags[c]));
+    if (xyz == nullptr) return std::nullopt;
+    m[c] = xyz->X;
+    m[3 + c] = xyz->Y;
+    m[6 + c] = xyz->Z;
+  }
+  return m;
+}
+
+std::optional<std::array<const cmsToneCurve*, 3>> trc_curves(cmsHPROFILE p) {
+  const cmsTagSignature tags[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+  std::array<const cmsToneCurve*, 3> out{};
+  for (std::size_t c = 0; c < 3; ++c) {
+    out[c] = static_cast<const cmsToneCurve*>(cmsReadTag(p, tags[c]));
+    // Black must be zero: with any other black the engine's black point compensation (always on
+    // for version 4 profiles under the perceptual intent) would move the darks.
+    if (out[c] == nullptr || cmsEvalToneCurveFloat(out[c], 0.0f) != 0.0f) return std::nullopt;
+  }
+  return out;
+}
+
+// The fast path between two profiles, or none where the engine must do the work.
+std::unique_ptr<const Shaper> make_shaper(cmsHPROFILE from, cmsHPROFILE to) {
+  using shaper_path::CurveTable;
+  using shaper_path::OwnedCurve;
+  using shaper_path::same_curve;
+  if (!plain_matrix_shaper(from) || !plain_matrix_shaper(to)) return nullptr;
+  const auto src = colorant_matrix(from);
+  const auto dst = colorant_matrix(to);
+  const auto dec = trc_curves(from);
+  const auto fwd = trc_curves(to);
+  if (!src || !dst || !dec || !fwd) return nullptr;
+  // The engine refuses a destination whose colorants do not invert, so does this.
+  const auto [adj, det] = color::adjugate(*dst);
+  if (!std::isfinite(det) || std::fabs(det) < 1e-12) return nullptr;
+  auto s = std::make_unique<Shaper>();
+  for (std::size_t r = 0; r < 3; ++r)
+    for (std::size_t c = 0; c < 3; ++c) {
+      double v = 0.0;
+      for (std::size_t k = 0; k < 3; ++k) v += adj[3 * r + k] * (*src)[3 * k + c];
+      s->m[3 * r + c] = static_cast<float>(v / det);
+    }
+  for (std::size_t c = 0; c < 3; ++c) {
+    for (std::size_t p = 0; p < c && s->decode[c] == nullptr; ++p)
+      if (same_curve((*dec)[p], (*dec)[c])) s->decode[c] = s->decode[p];
+    if (s->decode[c] == nullptr) {
+      s->tables.push_back(std::make_unique<const CurveTable>((*dec)[c], OwnedCurve{}));
+      s->decode[c] = s->tables.back().get();
+    }
+    for (std::size_t p = 0; p < c && s->encode[c] == nullptr; ++p)
+      if (same_curve((*fwd)[p], (*fwd)[c])) s->encode[c] = s->encode[p];
+    if (s->encode[c] == nullptr) {
+      OwnedCurve inverse(cmsReverseToneCurve((*fwd)[c]));
+      if (!inverse) return nullptr;
+      const cmsToneCurve* raw = inverse.get();
+      s->tables.push_back(std::make_unique<const CurveTable>(raw, std::move(inverse)));
+      s->encode[c] = s->tables.back().get();
+    }
+  }
+  return s;
+}
+
+// Pixel access for the fast path: interleaved samples, `Stride` per pixel, R, G, B first.
+template <std::size_t Stride>
+auto load_floats(const float* in) {
+  return [in](std::size_t i) {
+    return std::array<float, 3>{in[Stride * i], in[Stride * i + 1], in[Stride * i + 2]};
+  };
+}
+
+// The engine's float samples for 16-bit pixels: a stack buffer of this many pixels at a time.
+constexpr std::size_t WIDE_CHUNK = 256;
+
+}  // namespace
+
 std::optional<Transform> Transform::make(const Profile& from, const Profile& to, Layout layout) {
   auto h = std::make_shared<Handles>();
+  if (layout != Layout::Gray) {
+    h->shaper = make_shaper(from.handle(), to.handle());
+    if (h->shaper) {
+      h->from = from;
+      h->to = to;
+      return Transform(std::move(h), layout == Layout::Rgb ? 3 : 4);
+    }
+  }
   h->ctx = cmsCreateContext(nullptr, nullptr);
   if (h->ctx == nullptr) return std::nullopt;
   cmsSetLogErrorHandlerTHR(h->ctx, quiet);
@@ -204,8 +452,84 @@ std::optional<Transform> Transform::make(const Profile& from, const Profile& to,
 
 bool Transform::run(std::span<const float> in, std::span<float> out, std::size_t pixels) const {
   if (in.size() / channels_ < pixels || out.size() / channels_ < pixels) return false;
+  if (const Shaper* s = h_->shaper.get()) {
+    float* o = out.data();
+    const auto store = [o, n = channels_](std::size_t i, float r, float g, float b) {
+      o[n * i] = r;
+      o[n * i + 1] = g;
+      o[n * i + 2] = b;
+    };
+    if (channels_ == 3)
+      s->run(pixels, load_floats<3>(in.data()), store);
+    else
+      s->run(pixels, load_floats<4>(in.data()), store);
+    return true;
+  }
   cmsDoTransform(h_->xf, in.data(), out.data(), static_cast<cmsUInt32Number>(pixels));
   return true;
+}
+
+bool Transform::run_clamped(std::span<const float> in, std::span<float> out,
+                            std::size_t pixels) const {
+  if (channels_ != 4 || in.size() / 4 < pixels || out.size() / 4 < pixels) return false;
+  const float* a = in.data();
+  float* o = out.data();
+  if (const Shaper* s = h_->shaper.get()) {
+    s->run(pixels, load_floats<4>(a), [a, o](std::size_t i, float r, float g, float b) {
+      const float alpha = a[4 * i + 3];
+      o[4 * i] = num::clamp_keep_nan(r, 0.0f, 1.0f);
+      o[4 * i + 1] = num::clamp_keep_nan(g, 0.0f, 1.0f);
+      o[4 * i + 2] = num::clamp_keep_nan(b, 0.0f, 1.0f);
+      o[4 * i + 3] = alpha;
+    });
+    return true;
+  }
+  cmsDoTransform(h_->xf, a, o, static_cast<cmsUInt32Number>(pixels));
+  for (std::size_t i = 0; i < pixels; ++i) {
+    for (std::size_t c = 0; c < 3; ++c)
+      o[4 * i + c] = num::clamp_keep_nan(o[4 * i + c], 0.0f, 1.0f);
+    o[4 * i + 3] = a[4 * i + 3];  // the engine leaves alpha alone
+  }
+  return true;
+}
+
+bool Transform::run_clamped(std::span<const std::uint16_t> in, std::span<std::uint16_t> out,
+                            std::size_t pixels) const {
+  if (channels_ != 4 || in.size() / 4 < pixels || out.size() / 4 < pixels) return false;
+  const std::uint16_t* a = in.data();
+  std::uint16_t* o = out.data();
+  if (const Shaper* s = h_->shaper.get()) {
+    const auto load = [a](std::size_t i) {
+      return std::array<float, 3>{num::widen16(a[4 * i]), num::widen16(a[4 * i + 1]),
+                                  num::widen16(a[4 * i + 2])};
+    };
+    s->run(pixels, load, [a, o](std::size_t i, float r, float g, float b) {
+      const std::uint16_t alpha = a[4 * i + 3];
+      o[4 * i] = num::quant16(r);
+      o[4 * i + 1] = num::quant16(g);
+      o[4 * i + 2] = num::quant16(b);
+      o[4 * i + 3] = alpha;
+    });
+    return true;
+  }
+  std::array<float, 4 * WIDE_CHUNK> wide;
+  for (std::size_t start = 0; start < pixels; start += WIDE_CHUNK) {
+    const std::size_t n = std::min(WIDE_CHUNK, pixels - start);
+    const std::uint16_t* src = a + 4 * start;
+    std::uint16_t* dst = o + 4 * start;
+    for (std::size_t k = 0; k < 4 * n; ++k) wide[k] = num::widen16(src[k]);
+    cmsDoTransform(h_->xf, wide.data(), wide.data(), static_cast<cmsUInt32Number>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint16_t alpha = src[4 * i + 3];
+      for (std::size_t c = 0; c < 3; ++c) dst[4 * i + c] = num::quant16(wide[4 * i + c]);
+      dst[4 * i + 3] = alpha;
+    }
+  }
+  return true;
+}
+
+bool Transform::fast() const {
+  return h_->shaper != nullptr;
 }
 
 std::vector<std::uint8_t> icc_profile(std::uint8_t space) {

@@ -63,12 +63,33 @@ class Profile {
 enum class Layout : std::uint8_t { Rgb = 0, Rgba = 1, Gray = 2 };
 
 // A floating-point transform between two profiles with the engine's default intent.
+//
+// Between two plain matrix-shaper RGB profiles (three curves and three colorants, no lookup-table
+// tags, black at zero so that no black point compensation applies) the transform does not call
+// the engine per pixel: it decodes each channel through the source curve, applies one 3 x 3
+// matrix (source colorants, then the inverse of the destination's, as the engine joins them) and
+// encodes through the destination's inverse curve. The curves are the engine's own: a parametric
+// one sampled at 256 points per octave of magnitude from 2^-40 to 4 on either sign and read by
+// linear interpolation (within about 1e-5 of the engine's value; zero exact, every other input -
+// tiny, large, infinite, NaN - through the engine's curve itself), a 16-bit table sampled at each
+// of its inputs and read at the nearest one, as the engine reads it.
 class Transform {
  public:
   // None when the engine refuses the pair (for instance a profile of another colour space).
   static std::optional<Transform> make(const Profile& from, const Profile& to, Layout layout);
-  // Converts `pixels` pixels; false (and `out` untouched) when a buffer is too short.
+  // Converts `pixels` pixels; false (and `out` untouched) when a buffer is too short. `in` and
+  // `out` may be the same buffer. The alpha lane of `out` is left alone.
   bool run(std::span<const float> in, std::span<float> out, std::size_t pixels) const;
+  // The RGBA forms the raster conversions use, in one pass: R, G and B converted and clamped to
+  // 0..1 and alpha copied from `in`. Float: a NaN colour stays NaN. 16-bit: samples read as
+  // v / 65535 and written back through num::quant16, so alpha comes back exactly. `in` and `out`
+  // may be the same buffer. False (and `out` untouched) when a buffer is too short or the layout
+  // is not RGBA.
+  bool run_clamped(std::span<const float> in, std::span<float> out, std::size_t pixels) const;
+  bool run_clamped(std::span<const std::uint16_t> in, std::span<std::uint16_t> out,
+                   std::size_t pixels) const;
+  // Whether the pair runs on the matrix-shaper path above rather than through the engine.
+  bool fast() const;
 
   struct Handles;
 

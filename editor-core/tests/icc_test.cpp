@@ -8,9 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "color.hpp"
+#include "num.hpp"
 
 namespace {
 
@@ -190,6 +193,214 @@ TEST(Icc, GrayTable) {
   EXPECT_NEAR((*linear)[0], 0.0f, 1e-4f);
   EXPECT_NEAR((*linear)[1024], 1.0f, 1e-4f);
   EXPECT_NEAR((*linear)[512], std::pow(0.5, 256.0 / 563.0), 2e-3);  // midtones brighten
+}
+
+// ---- The matrix-shaper path against the engine itself ---------------------------------------
+
+// An RGB profile of tone curves (red's for a channel given none), saved and parsed back as a
+// file's profile would be, in ICC version `version`.
+icc::Profile curves_profile(const cmsCIExyYTRIPLE& primaries, std::array<cmsToneCurve*, 3> c,
+                            double version = 4.3) {
+  std::array<cmsToneCurve*, 3> all = c;
+  for (cmsToneCurve*& k : all)
+    if (k == nullptr) k = c[0];
+  cmsHPROFILE p = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, all.data());
+  for (cmsToneCurve* k : c)
+    if (k != nullptr) cmsFreeToneCurve(k);
+  EXPECT_NE(p, nullptr);
+  cmsSetProfileVersion(p, version);
+  return *icc::Profile::parse(save(p));
+}
+
+// A 1,024-entry 16-bit table of a pure power, as old profiles carry their curves.
+cmsToneCurve* table_gamma(double gamma) {
+  std::vector<cmsUInt16Number> t(1024);
+  for (std::size_t i = 0; i < t.size(); ++i)
+    t[i] = static_cast<cmsUInt16Number>(std::lround(65535.0 * std::pow(i / 1023.0, gamma)));
+  return cmsBuildTabulatedToneCurve16(nullptr, static_cast<cmsUInt32Number>(t.size()), t.data());
+}
+
+// sRGB with an AToB0 table as well: a device-to-connection lookup the engine prefers to the
+// matrix when the profile is the source.
+icc::Profile srgb_with_lut() {
+  cmsHPROFILE p = cmsCreate_sRGBProfile();
+  cmsUInt16Number grid[2 * 2 * 2 * 3];
+  for (std::size_t n = 0; n < 8; ++n)
+    for (std::size_t c = 0; c < 3; ++c)
+      grid[3 * n + c] = ((n >> (2 - c)) & 1) != 0 ? 0x7000 : 0x0800;
+  cmsPipeline* lut = cmsPipelineAlloc(nullptr, 3, 3);
+  // Curves, grid, curves: the shape a version 4 table is written in.
+  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocCLut16bit(nullptr, 2, 3, 3, grid));
+  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+  cmsWriteTag(p, cmsSigAToB0Tag, lut);
+  cmsPipelineFree(lut);
+  return *icc::Profile::parse(save(p));
+}
+
+struct PairCase {
+  std::string name;
+  icc::Profile from, to;
+  bool fast;
+};
+
+std::vector<PairCase> pair_cases() {
+  std::vector<PairCase> out;
+  const auto ws = [](WorkingSpace s) { return *icc::Profile::working_space(s); };
+  for (const auto from : color::ALL_SPACES)
+    for (const auto to : color::ALL_SPACES)
+      if (from != to)
+        out.push_back({"space " + std::to_string(int(from)) + "->" + std::to_string(int(to)),
+                       ws(from), ws(to), true});
+  const auto parsed = [](WorkingSpace s) {
+    return *icc::Profile::parse(icc::icc_profile(static_cast<std::uint8_t>(s)));
+  };
+  out.push_back(
+      {"parsed sRGB->ProPhoto", parsed(WorkingSpace::Srgb), parsed(WorkingSpace::ProPhoto), true});
+  const auto gamma = [](double g) { return cmsBuildGamma(nullptr, g); };
+  const auto linear = curves_profile(primaries_of(WorkingSpace::ProPhoto), {gamma(1.0), 0, 0});
+  out.push_back({"linear ProPhoto->sRGB", linear, ws(WorkingSpace::Srgb), true});
+  out.push_back({"Display P3->linear ProPhoto", ws(WorkingSpace::DisplayP3), linear, true});
+  const auto mixed =
+      curves_profile(primaries_of(WorkingSpace::DisplayP3), {gamma(1.8), gamma(2.2), gamma(2.4)});
+  out.push_back({"mixed curves->ProPhoto", mixed, ws(WorkingSpace::ProPhoto), true});
+  out.push_back({"sRGB->mixed curves", ws(WorkingSpace::Srgb), mixed, true});
+  const cmsCIExyYTRIPLE rec2020{{0.708, 0.292, 1.0}, {0.170, 0.797, 1.0}, {0.131, 0.046, 1.0}};
+  const auto tabled = curves_profile(rec2020, {table_gamma(2.2), 0, 0}, 2.1);
+  out.push_back({"16-bit table->sRGB", tabled, ws(WorkingSpace::Srgb), true});
+  out.push_back({"Adobe RGB->16-bit table", ws(WorkingSpace::AdobeRgb), tabled, true});
+  const auto lut = srgb_with_lut();
+  out.push_back({"lookup table->Adobe RGB", lut, ws(WorkingSpace::AdobeRgb), false});
+  // The engine finds this profile's black through its table even where it converts by matrix.
+  out.push_back({"Adobe RGB->lookup table", ws(WorkingSpace::AdobeRgb), lut, false});
+  // Black at 0.02: the engine moves the darks by black point compensation.
+  const double lifted[7] = {2.2, std::pow(0.98, 1.0 / 2.2), 0.0, 0.0, 0.0, 0.02, 0.02};
+  const auto grey_black = curves_profile(primaries_of(WorkingSpace::Srgb),
+                                         {cmsBuildParametricToneCurve(nullptr, 5, lifted), 0, 0});
+  out.push_back({"lifted black->ProPhoto", grey_black, ws(WorkingSpace::ProPhoto), false});
+  out.push_back({"ProPhoto->lifted black", ws(WorkingSpace::ProPhoto), grey_black, false});
+  return out;
+}
+
+// Every combination of `levels` on R, G and B, with an alpha that differs per pixel.
+template <class T>
+std::vector<T> cube(const std::vector<T>& levels, T alpha_step) {
+  std::vector<T> px;
+  for (const T r : levels)
+    for (const T g : levels)
+      for (const T b : levels)
+        px.insert(px.end(), {r, g, b, static_cast<T>(alpha_step * static_cast<T>(px.size() / 4))});
+  return px;
+}
+
+// The engine's own float transform between the two profiles, as the program made it before it
+// had a path of its own.
+std::vector<float> engine_run(const PairCase& c, const std::vector<float>& in) {
+  cmsHTRANSFORM xf = cmsCreateTransform(static_cast<cmsHPROFILE>(c.from.handle()), TYPE_RGBA_FLT,
+                                        static_cast<cmsHPROFILE>(c.to.handle()), TYPE_RGBA_FLT,
+                                        INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+  EXPECT_NE(xf, nullptr) << c.name;
+  std::vector<float> out(in.size(), 0.0f);
+  if (xf == nullptr) return out;
+  cmsDoTransform(xf, in.data(), out.data(), static_cast<cmsUInt32Number>(in.size() / 4));
+  cmsDeleteTransform(xf);
+  return out;
+}
+
+bool close(float got, float want, float tol) {
+  if (std::isnan(want)) return std::isnan(got);
+  return std::fabs(got - want) <= tol * std::fmax(1.0f, std::fabs(want));
+}
+
+TEST(Icc, MatrixShaperPathMeetsTheEngine) {
+  constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+  // Through the cube's corners and inside, the steep start of every curve, values no table
+  // holds (tiny, beyond 4) and, for float data, negatives, values above 1 and NaN.
+  const auto floats = cube<float>({-0.5f, -1e-12f, 0.0f, 1e-12f, 3e-5f, 0.003f, 0.04f, 0.2f, 0.5f,
+                                   0.8f, 0.999f, 1.0f, 1.3f, 6.0f, NaN},
+                                  0.001f);
+  const auto words = cube<std::uint16_t>(
+      {0, 1, 2, 7, 60, 500, 2000, 8192, 20000, 32768, 47000, 60000, 65534, 65535}, 17);
+  std::vector<float> from_bytes;
+  for (int v = 0; v < 256; v += 15) from_bytes.push_back(num::widen8(static_cast<std::uint8_t>(v)));
+  from_bytes.push_back(1.0f);
+  const auto bytes = cube<float>(from_bytes, 0.0f);
+
+  for (const auto& c : pair_cases()) {
+    SCOPED_TRACE(c.name);
+    const auto t = icc::Transform::make(c.from, c.to, icc::Layout::Rgba);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(t->fast(), c.fast);
+
+    // Float, as the engine gives it and clamped with alpha copied.
+    const auto want = engine_run(c, floats);
+    std::vector<float> raw(floats.size(), -7.0f), clamped(floats.size());
+    ASSERT_TRUE(t->run(floats, raw, floats.size() / 4));
+    ASSERT_TRUE(t->run_clamped(floats, clamped, floats.size() / 4));
+    int misses = 0;
+    for (std::size_t i = 0; i < floats.size() && misses < 5; ++i) {
+      const bool colour = i % 4 != 3;
+      const float w = colour ? want[i] : -7.0f;  // run leaves alpha alone
+      const float wc = colour ? num::clamp_keep_nan(want[i], 0.0f, 1.0f) : floats[i];
+      // The engine reads NaN as -1e22, and the sums of such values land anywhere near there;
+      // only their clamped form is held.
+      const std::size_t p = i - i % 4;
+      const bool nan_in =
+          std::isnan(floats[p]) || std::isnan(floats[p + 1]) || std::isnan(floats[p + 2]);
+      if (!(nan_in || close(raw[i], w, 1e-4f)) || !close(clamped[i], wc, 1e-4f))
+        ++misses, ADD_FAILURE() << "float in " << floats[i - i % 4] << ' ' << floats[i - i % 4 + 1]
+                                << ' ' << floats[i - i % 4 + 2] << " lane " << i % 4 << ": "
+                                << raw[i] << " / " << clamped[i] << " want " << w;
+    }
+
+    // 16-bit: the engine on v / 65535, quantised; in place, as a tile row may be converted.
+    // Within a code, but for a destination curve that is a table: the engine reads it at the
+    // nearest 16-bit input, and where the table is steep a neighbouring input is a few codes
+    // away.
+    std::vector<float> wide(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) wide[i] = num::widen16(words[i]);
+    const auto want16 = engine_run(c, wide);
+    std::vector<std::uint16_t> got16 = words;
+    ASSERT_TRUE(t->run_clamped(got16, got16, words.size() / 4));
+    for (std::size_t i = 0; i < words.size() && misses < 5; ++i) {
+      const int w = i % 4 == 3 ? words[i] : num::quant16(want16[i]);
+      if (std::abs(int(got16[i]) - w) > 3)
+        ++misses, ADD_FAILURE() << "16-bit in " << words[i - i % 4] << ' ' << words[i - i % 4 + 1]
+                                << ' ' << words[i - i % 4 + 2] << " lane " << i % 4 << ": "
+                                << got16[i] << " want " << w;
+    }
+
+    // 8-bit data read as v / 255 and stored back in 8 bits.
+    const auto want8 = engine_run(c, bytes);
+    std::vector<float> got8(bytes.size());
+    ASSERT_TRUE(t->run_clamped(bytes, got8, bytes.size() / 4));
+    for (std::size_t i = 0; i < bytes.size() && misses < 5; ++i) {
+      if (i % 4 == 3) continue;
+      if (std::abs(int(num::quant8(got8[i])) - int(num::quant8(want8[i]))) > 1)
+        ++misses, ADD_FAILURE() << "8-bit in " << bytes[i - i % 4] << ' ' << bytes[i - i % 4 + 1]
+                                << ' ' << bytes[i - i % 4 + 2] << " lane " << i % 4 << ": "
+                                << got8[i] << " want " << want8[i];
+    }
+  }
+}
+
+TEST(Icc, RgbaFormsRefuseShortBuffersAndOtherLayouts) {
+  const auto srgb = *icc::Profile::working_space(WorkingSpace::Srgb);
+  const auto pro = *icc::Profile::working_space(WorkingSpace::ProPhoto);
+  const auto rgba = icc::Transform::make(srgb, pro, icc::Layout::Rgba);
+  const auto rgb = icc::Transform::make(srgb, pro, icc::Layout::Rgb);
+  ASSERT_TRUE(rgba && rgb);
+  std::vector<float> f(8, 0.5f), out(7, -1.0f);
+  std::vector<std::uint16_t> w(8, 100), wout(8, 0);
+  EXPECT_FALSE(rgba->run_clamped(f, out, 2));
+  EXPECT_EQ(out, std::vector<float>(7, -1.0f));
+  EXPECT_FALSE(rgb->run_clamped(f, f, 2));
+  EXPECT_FALSE(rgb->run_clamped(w, wout, 2));
+  // The three-channel form converts like the four-channel one.
+  std::vector<float> three = {0.2f, 0.5f, 0.9f}, four = {0.2f, 0.5f, 0.9f, 1.0f};
+  ASSERT_TRUE(rgb->run(three, three, 1));
+  ASSERT_TRUE(rgba->run(four, four, 1));
+  for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(three[c], four[c]);
 }
 
 }  // namespace

@@ -18,66 +18,29 @@ struct SpaceTransform::Handles {
 
 namespace {
 
-// Clamps the three colours; a NaN stays NaN.
-float clamp_colour(float v) {
-  return num::clamp_keep_nan(v, 0.0f, 1.0f);
+// The elements of a tile as interleaved samples.
+template <class T>
+std::span<const typename T::value_type> samples(const TileBuf<T>& tile) {
+  return {reinterpret_cast<const typename T::value_type*>(tile.elems().data()), TILE_LEN * 4};
+}
+template <class T>
+std::span<typename T::value_type> samples(TileWriter<T>& w) {
+  return {reinterpret_cast<typename T::value_type*>(w.elems().data()), TILE_LEN * 4};
 }
 
-// The elements of a float tile as the engine's interleaved samples.
-const float* samples(const TileBuf<Rgba>& tile) {
-  return reinterpret_cast<const float*>(tile.elems().data());
-}
-float* samples(TileWriter<Rgba>& w) {
-  return reinterpret_cast<float*>(w.elems().data());
-}
-
-constexpr std::size_t TILE_SAMPLES = TILE_LEN * 4;
-
-// One engine call over the whole tile; a failed call leaves the tile as it was. A float tile
-// goes straight from its own samples into the new tile, whose colours are then clamped and whose
-// alpha is the source's (the engine leaves that lane alone). A 16-bit tile is widened into a
-// float buffer from the tile pool, converted in place there (the engine reads each pixel before
-// it writes it, and writes no other) and quantised into the new tile; its alpha is the stored
-// one, which widening and quantising give back exactly.
-template <class Run>
-std::optional<TileWriter<Rgba>> run_tile(const TileBuf<Rgba>& tile, const Run& run) {
+// One pass from the source tile into a new one (see icc::Transform::run_clamped): colours
+// clamped, the source's alpha kept. A failed call leaves the tile as it was.
+template <class T>
+std::optional<TileWriter<T>> run_tile(const TileBuf<T>& tile, const icc::Transform& t) {
   if (job::cancelled()) return std::nullopt;
-  auto w = TileWriter<Rgba>::for_overwrite();
-  if (!run(std::span<const float>(samples(tile), TILE_SAMPLES),
-           std::span<float>(samples(w), TILE_SAMPLES)))
-    return std::nullopt;
-  const auto in = tile.elems();
-  auto o = w.elems();
-  for (std::size_t i = 0; i < TILE_LEN; ++i)
-    o[i] = {clamp_colour(o[i][0]), clamp_colour(o[i][1]), clamp_colour(o[i][2]), in[i][3]};
-  return w;
-}
-
-template <class Run>
-std::optional<TileWriter<Rgba16>> run_tile(const TileBuf<Rgba16>& tile, const Run& run) {
-  if (job::cancelled()) return std::nullopt;
-  auto wide = TileWriter<Rgba>::for_overwrite();
-  const auto in = tile.elems();
-  auto f = wide.elems();
-  for (std::size_t i = 0; i < TILE_LEN; ++i)
-    f[i] = {num::widen16(in[i][0]), num::widen16(in[i][1]), num::widen16(in[i][2]),
-            num::widen16(in[i][3])};
-  float* buf = samples(wide);
-  if (!run(std::span<const float>(buf, TILE_SAMPLES), std::span<float>(buf, TILE_SAMPLES)))
-    return std::nullopt;
-  auto w = TileWriter<Rgba16>::for_overwrite();
-  auto o = w.elems();
-  for (std::size_t i = 0; i < TILE_LEN; ++i)
-    o[i] = {num::quant16(f[i][0]), num::quant16(f[i][1]), num::quant16(f[i][2]), in[i][3]};
+  auto w = TileWriter<T>::for_overwrite();
+  if (!t.run_clamped(samples(tile), samples(w), TILE_LEN)) return std::nullopt;
   return w;
 }
 
 template <class T>
 std::optional<TileWriter<T>> engine_tile(const TileBuf<T>& tile, const SpaceTransform& t) {
-  return run_tile(tile, [&t](std::span<const float> in, std::span<float> out) {
-    t.run(in, out, TILE_LEN);
-    return true;
-  });
+  return run_tile(tile, t.transform());
 }
 
 template <class T>
@@ -103,6 +66,10 @@ std::optional<SpaceTransform> SpaceTransform::make(color::WorkingSpace from,
 void SpaceTransform::run(std::span<const float> in, std::span<float> out,
                          std::size_t pixels) const {
   if (!h_->t.run(in, out, pixels)) fatal("transform buffer too short");
+}
+
+const icc::Transform& SpaceTransform::transform() const {
+  return h_->t;
 }
 
 std::optional<TileWriter<Rgba>> space_tile_kernel(const TileBuf<Rgba>& tile,
@@ -171,10 +138,7 @@ std::optional<Rgba16Raster> apply_icc(const Rgba16Raster& plane, const icc::Prof
                                       const icc::Profile& to) {
   const auto t = icc::Transform::make(from, to, icc::Layout::Rgba);
   if (!t) return std::nullopt;
-  const auto run = [&t](std::span<const float> in, std::span<float> out) {
-    return t->run(in, out, TILE_LEN);
-  };
-  return map_changed_tiles(plane, [&](const TileBuf<Rgba16>& tile) { return run_tile(tile, run); });
+  return map_changed_tiles(plane, [&](const TileBuf<Rgba16>& tile) { return run_tile(tile, *t); });
 }
 
 Rgba16Raster apply_gray_table(const Rgba16Raster& plane, std::span<const float> table) {

@@ -1,7 +1,8 @@
 // Working-space conversion of whole rasters (sRGB, Adobe RGB, ProPhoto, Display P3), once per
 // distinct tile on map_changed_tiles, by one of two paths:
-// - the engine path: a LittleCMS float transform between matrix-shaper profiles built from the
-//   colour module's own colorants and transfer curves, run on whole tiles;
+// - the engine path: an icc::Transform between matrix-shaper profiles built from the colour
+//   module's own colorants and transfer curves (which runs on its own matrix-shaper path, not
+//   per pixel through LittleCMS), in one pass from each source tile into its new tile;
 // - the fit path (float rasters): decode, 3 x 3 matrix, perceptual gamut fit, encode, per pixel
 //   (color::SpaceConversion).
 // Equal spaces, and a transform the engine refuses, give back a copy sharing every tile. Every
@@ -29,6 +30,8 @@ class SpaceTransform {
   static std::optional<SpaceTransform> make(color::WorkingSpace from, color::WorkingSpace to);
   // Converts `pixels` RGBA pixels from `in` into `out` (both pixels x 4 floats).
   void run(std::span<const float> in, std::span<float> out, std::size_t pixels) const;
+  // The transform itself, for the tile kernels' one-pass RGBA forms.
+  const icc::Transform& transform() const;
 
  private:
   struct Handles;
@@ -37,8 +40,8 @@ class SpaceTransform {
 };
 
 // The per-tile forms. Engine: R, G, B of the transform clamped to 0..1 (a NaN stays NaN) with
-// the source alpha unchanged; 16-bit: every channel widened, R, G, B and the widened alpha
-// quantised back (alpha comes back exactly). Fit: see color::SpaceConversion, alpha unchanged.
+// the source alpha unchanged; 16-bit: R, G, B read as v / 65535, converted and quantised back,
+// the stored alpha copied. Fit: see color::SpaceConversion, alpha unchanged.
 std::optional<TileWriter<Rgba>> space_tile_kernel(const TileBuf<Rgba>& tile,
                                                   const SpaceTransform& t);
 std::optional<TileWriter<Rgba16>> space_tile_kernel(const TileBuf<Rgba16>& tile,
