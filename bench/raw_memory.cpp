@@ -2,9 +2,11 @@
 // open (decode, measurements and the developed preview), the full-size develop, the flattened
 // copy and its reduced copy, and a JPEG written at quality 90, in the order and on the paths the
 // window takes. bench/raw_memory.sh runs it under /usr/bin/time for the process's peak resident
-// memory; each step's resident memory and peak so far go to standard error.
+// memory, bench/develop_cpu.sh for its processor time; each step's resident memory, peak so far
+// and processor time so far go to standard error.
 //   build/bench/raw-memory PHOTO.CR2 OUT.jpg
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <fstream>
@@ -25,7 +27,17 @@
 
 namespace {
 
-// VmRSS and VmHWM of this process in MB.
+// Processor seconds of the whole process so far, all threads (the driver's included).
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto s = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// VmRSS and VmHWM of this process in MB, and its processor time so far.
 void report(const char* step) {
   std::ifstream f("/proc/self/status");
   std::string line;
@@ -34,7 +46,9 @@ void report(const char* step) {
     if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6)) / 1024;
     if (line.rfind("VmHWM:", 0) == 0) hwm = std::stol(line.substr(6)) / 1024;
   }
-  std::fputs(fmt::format("{:<28} resident {:5} MB, peak {:5} MB\n", step, rss, hwm).c_str(),
+  std::fputs(fmt::format("{:<28} resident {:5} MB, peak {:5} MB, processor {:6.2f} s\n", step, rss,
+                         hwm, cpu_seconds())
+                 .c_str(),
              stderr);
 }
 

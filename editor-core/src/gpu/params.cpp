@@ -24,6 +24,9 @@ namespace {
 
 #define GPU_CONSTANT(c) constant(#c, c)
 
+using develop::LENS_FORM_CHANNELS;
+using develop::LENS_FORM_PLAIN;
+using develop::LENS_FORM_SHARED;
 using develop::LIGHT_AREA;
 using develop::LIGHT_HUE_SAT;
 using develop::LIGHT_LOOK;
@@ -72,6 +75,9 @@ constexpr Constant CONSTANTS[] = {
     GPU_CONSTANT(FINISH_MONO),
     GPU_CONSTANT(FINISH_TONING),
     GPU_CONSTANT(FINISH_POWER),
+    GPU_CONSTANT(LENS_FORM_SHARED),
+    GPU_CONSTANT(LENS_FORM_CHANNELS),
+    GPU_CONSTANT(LENS_FORM_PLAIN),
     GPU_CONSTANT(LIGHT_VIGNETTE),
     GPU_CONSTANT(LIGHT_ROOT),
     GPU_CONSTANT(LIGHT_HUE_SAT),

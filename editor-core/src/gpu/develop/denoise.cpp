@@ -370,7 +370,8 @@ std::optional<Texture> noise_sharpen(float scale, Batch& batch, BatchTextures& l
 }
 
 std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchTextures& lists,
-                                     const Texture& src, const Texture* shot, NoiseForms forms) {
+                                     const Texture& src, const Texture* shot, NoiseForms forms,
+                                     std::optional<std::array<float, 9>> balance) {
   if (!plan.run) return std::nullopt;
   const bool linear = plan.linear;
   const std::uint64_t w = src.width, h = src.height;
@@ -383,8 +384,12 @@ std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchT
   std::optional<Texture> ol;
   if (linear) {
     ol = lists.plane(w, h);
-    const Binding b[] = {read(src), write(oy), write(*ol), write(oa), write(ob)};
-    run16(batch, "nr_prep_lin", b, w, h);
+    const Binding b[] = {
+        read(src),  write(oy),
+        write(*ol), write(oa),
+        write(ob),  param_block(batch, NrMatrixPrm{balance.value_or(std::array<float, 9>{})})};
+    const std::array<std::int32_t, 1> balanced = {balance ? 1 : 0};
+    run(batch, "nr_prep_lin", b, groups(w, 16), groups(h, 16), balanced);
   } else {
     const Binding b[] = {read(src), write(oy), write(oa), write(ob)};
     run16(batch, "nr_prep", b, w, h);
@@ -627,30 +632,35 @@ StageImage noise_early(float scale, Batch& batch, BatchTextures& lists, bool kee
   }
   const std::uint64_t w = input.width, h = input.height;
   const Balance bal = balance(t);
-  Texture balanced = lists.frame_texture(Format::Rgba32Float);
-  {
-    const Binding b[] = {read(input), read(input), write(balanced),
+  // Linear, the join reads the deviation map nowhere else: colour noise alone (the default
+  // develop) is spared the plane and the map, with the same result.
+  const bool deviation = reads_deviation(develop);
+  ::develop::Develop copy = develop;
+  copy.sharpen = 0.0f;
+  const NoisePlan plan = noise_plan(scale, copy, noise, deviation, true, true);
+  // The stage's first pass balances the light as it reads it; only a stage with nothing to do
+  // needs the balanced light itself.
+  std::optional<Texture> balanced;
+  if (!plan.run) {
+    balanced = lists.frame_texture(Format::Rgba32Float);
+    const Binding b[] = {read(input), read(input), write(*balanced),
                          param_block(batch, NrMatrixPrm{bal.a})};
     run16(batch, "nr_matrix", b, w, h);
   }
-  // Linear, the join reads the deviation map nowhere else: colour noise alone (the default
-  // develop) is spared the plane and the map, with the same result.
   std::optional<Texture> shot;
-  if (reads_deviation(develop)) shot = shot_luma(batch, lists, input, t);
-  ::develop::Develop copy = develop;
-  copy.sharpen = 0.0f;
-  std::optional<Texture> reduced = noise_sharpen(scale, batch, lists, balanced, copy,
-                                                 shot ? &*shot : nullptr, noise, true, true);
+  if (deviation) shot = shot_luma(batch, lists, input, t);
+  std::optional<Texture> reduced =
+      noise_sharpen(plan, batch, lists, input, shot ? &*shot : nullptr, {}, bal.a);
   if (shot) lists.give_back(std::move(*shot));
   Texture out = lists.frame_texture(Format::Rgba32Float);
   {
-    const Texture& from = reduced ? *reduced : balanced;
+    const Texture& from = reduced ? *reduced : *balanced;
     const Binding b[] = {read(from), read(input), write(out),
                          param_block(batch, NrMatrixPrm{bal.inverse})};
     run16(batch, "nr_matrix", b, w, h);
   }
   if (reduced) lists.give_back(std::move(*reduced));
-  lists.give_back(std::move(balanced));
+  if (balanced) lists.give_back(std::move(*balanced));
   if (!key) return Own{std::move(out)};
   auto holder = std::make_shared<Texture>(std::move(out));
   keep_result(c, *key, slot_key("noise", lists.source_key.value_or(source_key)), holder);

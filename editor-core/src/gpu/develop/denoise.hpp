@@ -217,9 +217,11 @@ std::optional<Texture> noise_sharpen(float scale, Batch& batch, BatchTextures& l
                                      bool do_noise, bool linear, NoiseForms forms = {});
 
 // The stage as planned (noise_plan with the same linear mode, and has_shot as `shot` is given).
+// `balance`, in the linear mode, is a matrix the first pass applies to the source's colour
+// before anything else reads it (the early step's), so that the balanced light is never made.
 std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchTextures& lists,
-                                     const Texture& src, const Texture* shot,
-                                     NoiseForms forms = {});
+                                     const Texture& src, const Texture* shot, NoiseForms forms = {},
+                                     std::optional<std::array<float, 9>> balance = std::nullopt);
 
 // The luminance of the light as decoded (an R32Float plane of its size).
 Texture shot_luma(Batch& batch, BatchTextures& lists, const Texture& light,

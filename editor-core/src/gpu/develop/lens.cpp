@@ -349,11 +349,13 @@ void lens_pass(Batch& batch, BatchTextures& textures, const Texture& input, cons
                const ca::CaFit& fit) {
   GpuContext& c = *textures.context;
   const LensSetup s = lens_setup(LensFrame::of(textures), lens, d, manual, fit);
-  auto prm = params_buffer(c, block_from<LensPrm>(s.prm));
+  const auto block = block_from<LensPrm>(s.prm);
+  auto prm = params_buffer(c, block);
   auto tab = params_buffer(c, std::span<const float>(s.tab));
   const Binding bindings[] = {read(input), write(output), buffer(prm), buffer(tab)};
   const auto groups = [](std::uint64_t n) { return static_cast<std::uint32_t>((n + 15) / 16); };
-  run(batch, "lens", bindings, groups(textures.frame_width), groups(textures.frame_height));
+  const std::array<std::int32_t, 1> form = {lens_form(block)};
+  run(batch, "lens", bindings, groups(textures.frame_width), groups(textures.frame_height), form);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "gpu/params.hpp"
 
@@ -26,6 +27,18 @@ struct LensPrm {
 };
 GPU_PARAMS(LensPrm, width, height, cx, cy, norm, k, fit, red_manual, fill, red_c0, blue_c0, profile,
            px_to_r, r_max, rg_max, n, red_c1, red_c2, blue_c1, blue_c2, blue_manual);
+
+// How the lens kernel finds each channel's source (its FIXED_FORM): through the profile's
+// tables once for all three, once per channel (manual colour scales), or without a profile.
+inline constexpr std::int32_t LENS_FORM_SHARED = 0;
+inline constexpr std::int32_t LENS_FORM_CHANNELS = 1;
+inline constexpr std::int32_t LENS_FORM_PLAIN = 2;
+
+// The form a block selects, as the kernel would find it from the block itself.
+inline std::int32_t lens_form(const LensPrm& p) {
+  if (!(p.profile > 0.5f)) return LENS_FORM_PLAIN;
+  return p.red_manual == 1.0f && p.blue_manual == 1.0f ? LENS_FORM_SHARED : LENS_FORM_CHANNELS;
+}
 
 // The homography from view-part to developed-part coordinates, row by row.
 struct ViewWarpPrm {

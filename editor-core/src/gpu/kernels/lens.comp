@@ -6,6 +6,11 @@ layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D dst;
 layout(set = 0, binding = 2, std430) readonly buffer Prm { LensPrm prm; };
 layout(set = 0, binding = 3, std430) readonly buffer Tab { float tab[]; };
+// A pipeline made for one way of finding the sources (LENS_FORM_* as lens_form gives it for the
+// block) has it fixed here; -1 finds it from prm. A CPU device runs every branch for every
+// texel, so the per-channel profile lookups must not be in the pipeline of a develop that
+// looks the profile up once.
+layout(constant_id = 0) const int FIXED_FORM = -1;
 //@code
 // Table `which` at v over vmax, linearly between entries; NaN reads entry 0.
 float table_at(int which, float v, float vmax) {
@@ -77,10 +82,14 @@ void main() {
   vec3 M = vec3(prm.red_manual, 1.0, prm.blue_manual);
   bool profile = prm.profile > 0.5;
   float fill = prm.fill;
+  int form = FIXED_FORM >= 0 ? FIXED_FORM
+             : !profile      ? LENS_FORM_PLAIN
+             : M.x == 1.0 && M.z == 1.0 ? LENS_FORM_SHARED
+                                        : LENS_FORM_CHANNELS;
 
   vec2 at[3];
   vec3 gain = vec3(1.0);
-  if (profile && M.x == 1.0 && M.z == 1.0) {
+  if (form == LENS_FORM_SHARED) {
     Source p = source_of(d * s / fill);
     at[0] = c + p.r * A.x - 0.5;
     at[1] = c + p.g * A.y - 0.5;
@@ -89,7 +98,7 @@ void main() {
   } else {
     for (int ch = 0; ch < 3; ++ch) {
       vec2 m = d * s * A[ch] * M[ch];
-      if (profile) {
+      if (form == LENS_FORM_CHANNELS) {
         Source p = source_of(m / fill);
         vec2 own = ch == 0 ? p.r : (ch == 1 ? p.g : p.b);
         at[ch] = c + own - 0.5;

@@ -6,12 +6,17 @@ layout(set = 0, binding = 1, r32f) uniform writeonly image2D oy;
 layout(set = 0, binding = 2, r32f) uniform writeonly image2D ol;
 layout(set = 0, binding = 3, rgba32f) uniform writeonly image2D oa;
 layout(set = 0, binding = 4, rgba32f) uniform writeonly image2D ob;
+layout(set = 0, binding = 5, std430) readonly buffer Prm { NrMatrixPrm prm; };
+// 1 when the source's colour first goes through prm's matrix (the early step's balance, as
+// nr_matrix would apply it), so that the balanced light is never written and read back.
+layout(constant_id = 0) const int FIXED_BALANCE = 0;
 //@code
 layout(local_size_x = 16, local_size_y = 16) in;
 void main() {
   ivec2 g = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(g, imageSize(oy)))) return;
   vec3 c = texelFetch(src, g, 0).rgb;
+  if (FIXED_BALANCE == 1) c = mat9(prm.m, c);
   float l = LUMA.x * c.x + LUMA.y * c.y + LUMA.z * c.z;
   float y = to_perceptual(l);
   float cb = c.b - l;

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Processor time (user + system, all threads) of opening a camera raw file, developing it at full
+# size with the settings an open gives it and exporting it as JPEG (build/bench/raw-memory), next
+# to RawTherapee's command-line converter doing its default develop of the same file to a JPEG,
+# in the same run. The machine may be shared, so processor time is compared, not wall time.
+# One untimed run of each fills the caches (our kernels' pipelines, the peer's profiles); then
+# RUNS pairs, ours and the peer's alternating, each pair's times and ratio and the medians.
+# The goal is a ratio of at most 1.
+#   bench/develop_cpu.sh build/bench/raw-memory [PHOTO] [RUNS]
+set -euo pipefail
+bin=$(realpath "$1")
+photo=${2:-/usr/share/doc/rawtran/IMG_5952.CR2}
+runs=${3:-3}
+for tool in /usr/bin/time rawtherapee-cli; do
+  command -v "$tool" >/dev/null || { echo "$tool missing"; exit 77; }
+done
+[ -f "$photo" ] || { echo "$photo missing"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+ext=${photo##*.}
+cp "$photo" "$work/photo.$ext"
+mkdir -p "$work/home" "$work/peer"
+cache=${XDG_CACHE_HOME:-$work/home/.cache}
+
+# Seconds of processor time of one run, from /usr/bin/time's user and system figures.
+cpu() { awk '{printf "%.2f", $1 + $2}' "$1"; }
+
+ours() {
+  env HOME="$work/home" XDG_CACHE_HOME="$cache" \
+    /usr/bin/time -f '%U %S' -o "$work/ours.time" "$bin" "$work/photo.$ext" "$work/out.jpg" \
+    2>"$work/ours.err" || { cat "$work/ours.err"; exit 1; }
+}
+# The peer's OpenMP threads sleep while they wait instead of spinning, so that its figure is
+# its work, as ours is.
+peer() {
+  rm -f "$work/peer/out.jpg"
+  env HOME="$work/peer" OMP_WAIT_POLICY=PASSIVE \
+    /usr/bin/time -f '%U %S' -o "$work/peer.time" rawtherapee-cli -Y -o "$work/peer/out.jpg" \
+    -c "$work/photo.$ext" >"$work/peer.log" 2>&1 || { cat "$work/peer.log"; exit 1; }
+  [ -s "$work/peer/out.jpg" ] || { echo "rawtherapee-cli wrote nothing"; cat "$work/peer.log"; exit 1; }
+}
+
+ours
+peer
+ratios=() ourses=() peers=()
+for i in $(seq "$runs"); do
+  ours
+  peer
+  o=$(cpu "$work/ours.time") p=$(cpu "$work/peer.time")
+  r=$(awk -v a="$o" -v b="$p" 'BEGIN{printf "%.2f", a / b}')
+  echo "run $i: open + develop + export ${o} s, rawtherapee-cli ${p} s (${r} x)"
+  ourses+=("$o") peers+=("$p") ratios+=("$r")
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END{print v[int((NR + 1) / 2)]}'; }
+echo "processor time, median of $runs: ours $(median "${ourses[@]}") s," \
+  "rawtherapee-cli $(median "${peers[@]}") s ($(median "${ratios[@]}") x; load $(cut -d' ' -f1-3 /proc/loadavg))"
