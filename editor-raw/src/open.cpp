@@ -100,9 +100,9 @@ std::expected<raw::Decoded, RawError> finish_handle(Handle handle,
 // The developed pixels of a decode (or a resampled copy of it) at the given scale.
 std::expected<raster::Rgba16Raster, gpu::GpuError> develop_pixels(
     const raw::Decoded& d, const gpu::develop::RawInput& input, const develop::Develop& record,
-    std::uint8_t space, float scale) {
+    std::uint8_t space, float scale, const gpu::develop::DriverLimits& limits) {
   auto out = gpu::develop::render(input, gpu::develop::RawAnalysis::from_decoded(d),
-                                  gpu::develop::shot_from(d.shot), record, space, scale);
+                                  gpu::develop::shot_from(d.shot), record, space, scale, limits);
   if (!out) return std::unexpected(out.error());
   return std::move(out->raster);
 }
@@ -374,14 +374,19 @@ std::expected<Opened, io::FileError> open_file(const OpenRequest& job) {
       input ? gpu::develop::RawInput{raw::RawImage::from_f32(input->rgb, iw, ih), 0}
             : gpu::develop::RawInput{stage.decoded->view(repaired),
                                      repaired.empty() ? stage.decoded->generation : 0};
+  // A develop from the reduced copy keeps nothing for a later one (the copy's upload has a key
+  // of its own that never comes again), so on a device whose textures are the host's memory it
+  // runs in lean bands instead of holding its whole chain at once.
+  gpu::develop::DriverLimits limits;
+  if (input) limits.host_single_pass = gpu::develop::HOST_BAND_PIXELS;
   auto developed = [&]() -> std::expected<raster::Rgba16Raster, gpu::GpuError> {
     job::ScopedCurrent current(job.job);
     if (source.geometry.empty())
-      return develop_pixels(*stage.decoded, in, source.develop, hand.doc.space, s);
-    auto px = gpu::composite::develop_layer(*reduced_layer.raw,
-                                            gpu::develop::shot_from(stage.decoded->shot), in,
-                                            gpu::develop::RawAnalysis::from_decoded(*stage.decoded),
-                                            hand.reduced.mode, hand.reduced.space, s, pw, ph);
+      return develop_pixels(*stage.decoded, in, source.develop, hand.doc.space, s, limits);
+    auto px = gpu::composite::develop_layer(
+        *reduced_layer.raw, gpu::develop::shot_from(stage.decoded->shot), in,
+        gpu::develop::RawAnalysis::from_decoded(*stage.decoded), hand.reduced.mode,
+        hand.reduced.space, s, pw, ph, limits);
     if (!px) return std::unexpected(px.error());
     return std::move(px->pixels);
   }();

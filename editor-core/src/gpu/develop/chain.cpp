@@ -131,6 +131,12 @@ void advance(BatchTextures& t, StageImage& current, StageImage next) {
   current = std::move(next);
 }
 
+// An owned input is read by no step once the current image is another texture.
+void drop_spent_input(BatchTextures& t, const ChainInputs& in, const StageImage& current) {
+  if (!in.spent_input || !in.spent_input->handle() || image_of(current) == nullptr) return;
+  t.give_back(std::move(*in.spent_input));
+}
+
 const Texture& image_or(const StageImage& s, const Texture& input) {
   const Texture* p = image_of(s);
   return p ? *p : input;
@@ -231,6 +237,7 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
         lens_stage(batch, textures, in.input, input_key, nullptr, in.shot, d, in.analysis, false);
     const std::optional<std::uint64_t> lens_key = lensed.key;
     advance(textures, current, std::move(lensed.image));
+    drop_spent_input(textures, in, current);
     const auto capture = capture_sigmas(d, in.analysis.blur, in.scale);
     if (const auto& sigmas = capture) {
       Texture sharp = textures.frame_texture(Format::Rgba32Float);
@@ -239,6 +246,7 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
       advance(textures, current, Own{std::move(sharp)});
     }
     times.mark(batch, ctx, "lens, capture sharpening");
+    drop_spent_input(textures, in, current);
 
     // Early noise on linear light, for the newest process in colour.
     const bool early_noise = d.process >= EARLY_NOISE_PROCESS && !chain.mono &&
@@ -254,6 +262,7 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
               noise_early(in.scale, batch, textures, keep, lens_key.value_or(in.source_key),
                           image_or(current, in.input), d, camera, noise));
       times.mark(batch, ctx, "noise");
+      drop_spent_input(textures, in, current);
     }
 
     // The luminance as decoded, for the later noise step's deviation map: the light stage
@@ -291,6 +300,7 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
       if (lit.stops) textures.give_back(std::move(*lit.stops));
       shot_plane = std::move(lit.shot);
     }
+    drop_spent_input(textures, in, current);
     times.mark(batch, ctx, "light");
 
     // Colour fringes.

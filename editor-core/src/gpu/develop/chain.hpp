@@ -99,6 +99,10 @@ std::uint64_t chain_key(std::uint64_t source_key, const ::develop::Develop& deve
 // Where the run is.
 struct ChainInputs {
   const Texture& input;
+  // The input's own texture when the run owns it (`input` refers to it): given back to the pool
+  // as soon as a step has made the image that replaces it, so that later steps take its memory
+  // instead of making more. Null when the input is shared (a cached upload, a source view).
+  Texture* spent_input = nullptr;
   SourceView* source = nullptr;
   bool reuse = false;
   float scale = 1.0f;

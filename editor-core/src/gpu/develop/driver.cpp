@@ -226,7 +226,7 @@ std::vector<Texture> pool_free_lists(BatchTextures& textures) {
 DriverLimits effective_limits(const GpuContext& c, const DriverLimits& asked, std::uint64_t w,
                               std::uint64_t h) {
   const bool defaults = asked.single_pass == SINGLE_PASS_LIMIT && !asked.max_side && !asked.lean;
-  if (!defaults || !c.host_memory || w * h <= HOST_SINGLE_PASS_LIMIT) return asked;
+  if (!defaults || !c.host_memory || w * h <= asked.host_single_pass) return asked;
   DriverLimits out = asked;
   out.single_pass = HOST_BAND_PIXELS;
   out.lean = true;
@@ -298,15 +298,35 @@ void upload_rows(GpuContext& c, const raw::RawImage& raw, const Texture& t, std:
   }
 }
 
-// The raw plane as an Rgba32Float texture of its size, and the key of its content.
-std::pair<std::uint64_t, std::shared_ptr<Texture>> upload(GpuContext& c, const RawInput& in) {
+// The raw plane as an Rgba32Float texture of its size and the key of its content; `own` when no
+// cache holds the texture, so the run may give it back once it is read.
+struct Upload {
+  std::uint64_t key = 0;
+  std::shared_ptr<Texture> texture;
+  bool own = false;
+};
+
+// Whether the key of this input's upload can come again: float samples without a generation
+// get a fresh identity for every upload, so nothing kept under their key is ever found.
+bool key_recurs(const RawInput& in) {
+  return in.generation != 0 || in.image.kind != 1 || !in.image.repaired.empty();
+}
+
+Upload upload(GpuContext& c, const RawInput& in) {
   const auto& raw = in.image;
   const std::uint64_t w = raw.width, h = raw.height;
   if (raw.kind == 1 && raw.repaired.empty()) {
-    const std::uint64_t identity = in.generation != 0 ? in.generation : new_generation();
     const auto samples =
         raw.samples_f32.first(std::min<std::size_t>(raw.samples_f32.size(), w * h));
-    return upload_cached(c, identity, samples, w, h);
+    if (!key_recurs(in)) {
+      // Never found again: the upload is the run's own instead of holding the cache's place.
+      const std::uint64_t key = transfer::upload_key(new_generation(), samples, w, h);
+      auto tex = std::make_shared<Texture>(transfer::upload_texture(c, w, h));
+      transfer::upload_rgba(c, *tex, samples);
+      return {key, std::move(tex), true};
+    }
+    auto [key, tex] = upload_cached(c, in.generation, samples, w, h);
+    return {key, std::move(tex), false};
   }
   // Keyed by the buffer's generation: an address would match whatever freed memory holds next.
   hash::SipHasher13 hk(0, 0);
@@ -320,7 +340,7 @@ std::pair<std::uint64_t, std::shared_ptr<Texture>> upload(GpuContext& c, const R
     const std::lock_guard lk(c.uploads_mutex);
     if (in.generation != 0)
       for (const auto& [k, t] : c.uploads)
-        if (k == key) return {key, t};
+        if (k == key) return {key, t, false};
     tex = std::make_shared<Texture>(transfer::upload_texture(c, w, h));
     upload_rows(c, raw, *tex, 0, h, 0);
     if (cacheable) {
@@ -329,7 +349,7 @@ std::pair<std::uint64_t, std::shared_ptr<Texture>> upload(GpuContext& c, const R
     }
   }
   transfer::keep_uploads(c, std::move(released));
-  return {key, tex};
+  return {key, tex, !cacheable};
 }
 
 Batch make_batch(const ContextRef& ctx, bool poll) {
@@ -397,12 +417,13 @@ std::expected<DevelopResult<R>, GpuError> single_pass(const RawInput& in,
     textures.frame_width = textures.whole_width = w;
     textures.frame_height = textures.whole_height = h;
     reclaim_outputs(textures);
-    auto [key, input] = upload(*ctx, in);
+    auto [key, input, own] = upload(*ctx, in);
     Batch batch = make_batch(ctx, false);
     times.mark(batch, *ctx, "upload");
     const ChainInputs chain_in{.input = *input,
+                               .spent_input = own ? input.get() : nullptr,
                                .source = nullptr,
-                               .reuse = true,
+                               .reuse = key_recurs(in),
                                .scale = scale,
                                .source_key = key,
                                .shot = shot,
@@ -517,6 +538,7 @@ std::expected<BandRows<R>, GpuError> develop_window(const ContextRef& ctx, Batch
   upload_rows(*ctx, raw, input, in.y0, in.y1, 0, in.x0);
   Batch batch = make_batch(ctx, true);
   const ChainInputs chain_in{.input = input,
+                             .spent_input = &input,
                              .source = nullptr,
                              .reuse = false,
                              .scale = scale,
@@ -543,7 +565,8 @@ std::expected<BandRows<R>, GpuError> develop_window(const ContextRef& ctx, Batch
     }
   }
   hand_back(textures, result);
-  textures.give_back(std::move(input));
+  // The chain gave the input back already when a step replaced it.
+  if (input.handle()) textures.give_back(std::move(input));
   if (!rows) textures.finish();
   return rows;
 }

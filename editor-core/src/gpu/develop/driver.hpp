@@ -75,11 +75,16 @@ struct DriverLimits {
   // Bands and tiles only: the pool is emptied before the first and the run's textures are
   // destroyed after the last, instead of being kept for the next develop.
   bool lean = false;
+  // On a device whose textures are the host's memory, default limits become lean bands above
+  // this many pixels. A develop that no later one takes anything from (the open's preview from
+  // its reduced copy) asks for HOST_BAND_PIXELS: its whole chain at once would only add to the
+  // open's peak.
+  std::uint64_t host_single_pass = HOST_SINGLE_PASS_LIMIT;
 };
 
 // The limits a develop of w x h on `c` runs with when the caller gave `asked`: the defaults
 // become the lean bands of HOST_BAND_PIXELS on a host-memory device above
-// HOST_SINGLE_PASS_LIMIT; limits a caller chose are kept.
+// `asked.host_single_pass`; limits a caller chose are kept.
 DriverLimits effective_limits(const GpuContext& c, const DriverLimits& asked, std::uint64_t w,
                               std::uint64_t h);
 

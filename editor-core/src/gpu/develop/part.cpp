@@ -217,6 +217,7 @@ std::expected<std::shared_ptr<Texture>, GpuError> render_part(
                           g.part.y0 - cache->uploaded.y0, false};
         const ChainInputs in{
             .input = input,
+            .spent_input = nullptr,
             .source = &source,
             .reuse = true,
             .scale = g.s,
