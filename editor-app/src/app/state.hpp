@@ -375,13 +375,7 @@ struct App {
   std::optional<document::CropFrame> crop_geometry;
   bool merge_running = false, export_negative_running = false;
   bool develop_clipboard = false;
-  bool haze_view = false;  // the blue veil where haze is found; on screen only, never saved
   std::optional<std::string> last_filter_key;  // name key of the last filter used
-  // The filters remembered until exit: the last one applied, the last setting of each kind and
-  // the last Apply Image setting.
-  std::optional<filters::Filter> last_filter;
-  std::array<std::optional<filters::PlaneFilter>, filters::KIND_COUNT> filter_memory{};
-  std::optional<filters::ApplyImage> last_apply_image;
   // The title last sent: the document name (none without a document) and the application name.
   std::optional<std::optional<std::string>> title_doc;
   std::string title_app;

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <utility>
 
+#include "canvas/hazeview.hpp"
 #include "develop/fields.hpp"
 #include "panels/bwui/mod.hpp"
 #include "panels/bwui/types.hpp"
@@ -436,7 +437,7 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
         app, develop::field<&Develop::clarity>(), edited.clarity,
         [](float v) { return ui::fmt_plus(v); }, "raw.clarity.tip");
     space(4);
-    haze_header(app, app.haze_view);
+    haze_header(app, hazeview::state(app).shown);
     slider(
         app, develop::field<&Develop::dehaze>(), edited.dehaze,
         [](float v) { return ui::fmt_signed(v); }, "raw.dehaze.tip");
